@@ -1,0 +1,298 @@
+#include "platform/graphics/graphics.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/graphics/canvas.h"
+#include "platform/rtl/exceptions.h"
+
+int BitmapBitCount(TPixelFormat Format)
+{
+  switch (Format) {
+  case pf1bit: return 1;
+  case pf4bit: return 4;
+  case pf8bit: return 8;
+  case pf15bit:
+  case pf16bit: return 16;
+  case pf24bit: return 24;
+  case pfDevice:
+  case pf32bit: return 32;
+  default: return 0;
+  }
+}
+
+TColor ColorToRGB(TColor Color)
+{
+  if (!(Color & clSystemColor))
+    return Color;
+  // A light desktop theme; the index is the system colour's number.
+  static const TColor kSystem[] = {
+      0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
+      0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D,
+      0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF};
+  unsigned idx = static_cast<unsigned>(Color) & 0xFF;
+  return idx < std::size(kSystem) ? kSystem[idx] : 0;
+}
+
+TBitmap::TBitmap() = default;
+
+TBitmap::~TBitmap()
+{
+  FCanvas.reset();
+  std::free(FBits);
+}
+
+int TBitmap::BitCount() const
+{
+  return BitmapBitCount(FPixelFormat);
+}
+
+void* TBitmap::ScanLine(int Row) const
+{
+  if (Row < 0 || Row >= FHeight)
+    throw EInvalidOperation(FormatMsg("Scan line index out of range (%d)", Row));
+  return FBits + static_cast<size_t>(FRowBytes) * static_cast<size_t>(FHeight - 1 - Row);
+}
+
+void TBitmap::DefaultColorTable(TPixelFormat Format)
+{
+  FColorTable.clear();
+  if (Format == pf1bit) {
+    FColorTable = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  } else if (Format == pf4bit) {
+    // The sixteen colours of the standard VGA palette.
+    static const TColor k16[] = {clBlack, clMaroon, clGreen, clOlive, clNavy,    clPurple, clTeal, clGray,
+                                 clSilver, clRed,   clLime,  clYellow, clBlue,   clFuchsia, clAqua, clWhite};
+    for (TColor c : k16)
+      FColorTable.push_back({GetBValue(c), GetGValue(c), GetRValue(c), 0});
+  } else if (Format == pf8bit) {
+    // A 6x6x6 colour cube followed by a gray ramp, so that any colour has a close entry.
+    for (int r = 0; r < 6; ++r)
+      for (int g = 0; g < 6; ++g)
+        for (int b = 0; b < 6; ++b)
+          FColorTable.push_back({static_cast<uint8_t>(b * 51), static_cast<uint8_t>(g * 51),
+                                 static_cast<uint8_t>(r * 51), 0});
+    for (int i = 0; i < 40; ++i) {
+      auto v = static_cast<uint8_t>(i * 255 / 39);
+      FColorTable.push_back({v, v, v, 0});
+    }
+  }
+}
+
+int TBitmap::GetColorTable(int Start, int Count, TRGBQuad* Out) const
+{
+  int n = std::clamp(ColorTableSize() - Start, 0, std::max(Count, 0));
+  if (Start < 0)
+    return 0;
+  std::copy_n(FColorTable.begin() + Start, n, Out);
+  return n;
+}
+
+int TBitmap::SetColorTable(int Start, int Count, const TRGBQuad* In)
+{
+  if (Start < 0)
+    return 0;
+  int n = std::clamp(ColorTableSize() - Start, 0, std::max(Count, 0));
+  std::copy_n(In, n, FColorTable.begin() + Start);
+  return n;
+}
+
+uint8_t TBitmap::NearestIndex(uint8_t r, uint8_t g, uint8_t b) const
+{
+  int best = 0, bestD = 1 << 30;
+  for (int i = 0; i < ColorTableSize(); ++i) {
+    const TRGBQuad& q = FColorTable[static_cast<size_t>(i)];
+    int dr = q.rgbRed - r, dg = q.rgbGreen - g, db = q.rgbBlue - b;
+    int d = dr * dr + dg * dg + db * db;
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+      if (d == 0)
+        break;
+    }
+  }
+  return static_cast<uint8_t>(best);
+}
+
+TColor TBitmap::GetPixel(int X, int Y) const
+{
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight)
+    return -1;
+  const auto* row = static_cast<const uint8_t*>(ScanLine(Y));
+  auto entry = [this](int i) {
+    if (i >= ColorTableSize())
+      return TColor(0);
+    const TRGBQuad& q = FColorTable[static_cast<size_t>(i)];
+    return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+  };
+  switch (FPixelFormat) {
+  case pf1bit: return entry((row[X >> 3] >> (7 - (X & 7))) & 1);
+  case pf4bit: return entry((X & 1) ? (row[X >> 1] & 0x0F) : (row[X >> 1] >> 4));
+  case pf8bit: return entry(row[X]);
+  case pf15bit: {
+    uint16_t v = static_cast<uint16_t>(row[2 * X] | (row[2 * X + 1] << 8));
+    auto c5 = [](int v5) { return static_cast<uint8_t>((v5 << 3) | (v5 >> 2)); };
+    return RGB(c5((v >> 10) & 31), c5((v >> 5) & 31), c5(v & 31));
+  }
+  case pf16bit: {
+    uint16_t v = static_cast<uint16_t>(row[2 * X] | (row[2 * X + 1] << 8));
+    auto c5 = [](int v5) { return static_cast<uint8_t>((v5 << 3) | (v5 >> 2)); };
+    auto c6 = [](int v6) { return static_cast<uint8_t>((v6 << 2) | (v6 >> 4)); };
+    return RGB(c5((v >> 11) & 31), c6((v >> 5) & 63), c5(v & 31));
+  }
+  case pf24bit: return RGB(row[3 * X + 2], row[3 * X + 1], row[3 * X]);
+  case pfDevice:
+  case pf32bit: return RGB(row[4 * X + 2], row[4 * X + 1], row[4 * X]);
+  default: return 0;
+  }
+}
+
+void TBitmap::SetPixel(int X, int Y, TColor Color)
+{
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight)
+    return;
+  Color = ColorToRGB(Color);
+  uint8_t r = GetRValue(Color), g = GetGValue(Color), b = GetBValue(Color);
+  auto* row = static_cast<uint8_t*>(ScanLine(Y));
+  switch (FPixelFormat) {
+  case pf1bit: {
+    uint8_t bit = static_cast<uint8_t>(0x80 >> (X & 7));
+    if (NearestIndex(r, g, b))
+      row[X >> 3] |= bit;
+    else
+      row[X >> 3] &= static_cast<uint8_t>(~bit);
+    break;
+  }
+  case pf4bit: {
+    uint8_t i = NearestIndex(r, g, b);
+    uint8_t& byte = row[X >> 1];
+    byte = (X & 1) ? static_cast<uint8_t>((byte & 0xF0) | i) : static_cast<uint8_t>((byte & 0x0F) | (i << 4));
+    break;
+  }
+  case pf8bit: row[X] = NearestIndex(r, g, b); break;
+  case pf15bit: {
+    auto v = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+    row[2 * X] = static_cast<uint8_t>(v);
+    row[2 * X + 1] = static_cast<uint8_t>(v >> 8);
+    break;
+  }
+  case pf16bit: {
+    auto v = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    row[2 * X] = static_cast<uint8_t>(v);
+    row[2 * X + 1] = static_cast<uint8_t>(v >> 8);
+    break;
+  }
+  case pf24bit:
+    row[3 * X] = b;
+    row[3 * X + 1] = g;
+    row[3 * X + 2] = r;
+    break;
+  case pfDevice:
+  case pf32bit:
+    row[4 * X] = b;
+    row[4 * X + 1] = g;
+    row[4 * X + 2] = r;
+    row[4 * X + 3] = 0;
+    break;
+  default: break;
+  }
+}
+
+void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Keep)
+{
+  if (AWidth < 0 || AHeight < 0)
+    throw EInvalidOperation(FormatMsg("Invalid bitmap size %d x %d", AWidth, AHeight));
+  int bits = BitmapBitCount(AFormat);
+  if (bits == 0)
+    throw EInvalidOperation("Invalid bitmap pixel format");
+  uint64_t rowBytes = ((static_cast<uint64_t>(AWidth) * static_cast<uint64_t>(bits) + 31) / 32) * 4;
+  uint64_t total = rowBytes * static_cast<uint64_t>(AHeight);
+  if (rowBytes > INT32_MAX || total > (uint64_t(1) << 40))
+    throw EOutOfMemory(FormatMsg("Bitmap of %d x %d pixels is too large", AWidth, AHeight));
+  uint8_t* bits2 = nullptr;
+  if (total > 0) {
+    bits2 = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
+    if (!bits2)
+      throw EOutOfMemory(FormatMsg("Out of memory for a bitmap of %d x %d pixels", AWidth, AHeight));
+    // New pixels are white, as a new GDI bitmap drawn by the runtime is.
+    std::memset(bits2, 0xFF, static_cast<size_t>(total));
+  }
+
+  // Keep the old pixels: same format copies rows; a format change goes through TColor.
+  TBitmap old;
+  std::swap(old.FBits, FBits);
+  old.FWidth = FWidth;
+  old.FHeight = FHeight;
+  old.FRowBytes = FRowBytes;
+  old.FPixelFormat = FPixelFormat;
+  old.FColorTable = FColorTable;
+
+  bool formatChange = AFormat != FPixelFormat;
+  FBits = bits2;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FRowBytes = static_cast<int>(rowBytes);
+  FPixelFormat = AFormat;
+  if (formatChange)
+    DefaultColorTable(AFormat);
+  ++FGeneration;
+
+  if (Keep && old.FBits) {
+    int w = std::min(old.FWidth, FWidth), h = std::min(old.FHeight, FHeight);
+    for (int y = 0; y < h; ++y) {
+      if (!formatChange) {
+        size_t n = (static_cast<size_t>(w) * static_cast<size_t>(bits) + 7) / 8;
+        std::memcpy(ScanLine(y), old.ScanLine(y), std::min(n, static_cast<size_t>(FRowBytes)));
+      } else {
+        for (int x = 0; x < w; ++x)
+          SetPixel(x, y, old.GetPixel(x, y));
+      }
+    }
+  }
+}
+
+void TBitmap::SetSize(int AWidth, int AHeight)
+{
+  if (AWidth == FWidth && AHeight == FHeight)
+    return;
+  Reallocate(AWidth, AHeight, FPixelFormat, true);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat Value)
+{
+  if (Value == FPixelFormat)
+    return;
+  Reallocate(FWidth, FHeight, Value, true);
+}
+
+void TBitmap::SetMonochrome(bool Value)
+{
+  if (Value && FPixelFormat != pf1bit)
+    SetPixelFormat(pf1bit);
+  else if (!Value && FPixelFormat == pf1bit)
+    SetPixelFormat(pfDevice);
+}
+
+TCanvas* TBitmap::Canvas()
+{
+  if (!FCanvas)
+    FCanvas = std::make_unique<TCanvas>(this);
+  return FCanvas.get();
+}
+
+void TBitmap::Assign(TPersistent* Source)
+{
+  auto* src = dynamic_cast<TBitmap*>(Source);
+  if (!src) {
+    TPersistent::Assign(Source);
+    return;
+  }
+  if (src == this)
+    return;
+  Reallocate(src->FWidth, src->FHeight, src->FPixelFormat, false);
+  FColorTable = src->FColorTable;
+  if (src->FBits && FBits)
+    std::memcpy(FBits, src->FBits, static_cast<size_t>(FRowBytes) * static_cast<size_t>(FHeight));
+  FHandleType = src->FHandleType;
+}

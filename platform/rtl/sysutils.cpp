@@ -1,0 +1,199 @@
+#include "platform/rtl/sysutils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+bool FileExists(const std::string& FileName)
+{
+  struct stat st;
+  return ::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& Dir)
+{
+  struct stat st;
+  return ::stat(Dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& FileName)
+{
+  return ::unlink(FileName.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& OldName, const std::string& NewName)
+{
+  return ::rename(OldName.c_str(), NewName.c_str()) == 0;
+}
+
+bool ForceDirectories(const std::string& Dir)
+{
+  if (Dir.empty())
+    return false;
+  std::error_code ec;
+  fs::create_directories(Dir, ec);
+  return DirectoryExists(Dir);
+}
+
+int64_t FileSizeOf(const std::string& FileName)
+{
+  struct stat st;
+  return ::stat(FileName.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string ExtractFilePath(const std::string& FileName)
+{
+  size_t p = FileName.rfind('/');
+  return p == std::string::npos ? std::string() : FileName.substr(0, p + 1);
+}
+
+std::string ExtractFileName(const std::string& FileName)
+{
+  size_t p = FileName.rfind('/');
+  return p == std::string::npos ? FileName : FileName.substr(p + 1);
+}
+
+std::string ExtractFileExt(const std::string& FileName)
+{
+  size_t p = FileName.find_last_of("./");
+  return (p == std::string::npos || FileName[p] != '.') ? std::string() : FileName.substr(p);
+}
+
+std::string ChangeFileExt(const std::string& FileName, const std::string& Ext)
+{
+  size_t p = FileName.find_last_of("./");
+  if (p == std::string::npos || FileName[p] != '.')
+    return FileName + Ext;
+  return FileName.substr(0, p) + Ext;
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Dir)
+{
+  return (!Dir.empty() && Dir.back() == '/') ? Dir : Dir + "/";
+}
+
+bool CopyFileOver(const std::string& Source, const std::string& Dest)
+{
+  std::error_code ec;
+  fs::copy_file(Source, Dest, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+std::string GetTempFolder()
+{
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t && DirectoryExists(t))
+    return IncludeTrailingPathDelimiter(t);
+  return "/tmp/";
+}
+
+std::string GetExeFolder()
+{
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return "./";
+  return IncludeTrailingPathDelimiter(p.parent_path().string());
+}
+
+uint64_t GetFreePhysicalMemory()
+{
+  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        found = true;
+        break;
+      }
+    std::fclose(f);
+    if (found)
+      return static_cast<uint64_t>(kb) * 1024u;
+  }
+  struct sysinfo si;
+  if (::sysinfo(&si) == 0)
+    return static_cast<uint64_t>(si.freeram) * si.mem_unit;
+  return 0;
+}
+
+std::string UpperCase(const std::string& S)
+{
+  std::string r = S;
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+  return r;
+}
+
+std::string LowerCase(const std::string& S)
+{
+  std::string r = S;
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+  return r;
+}
+
+std::string Trim(const std::string& S)
+{
+  size_t b = 0, e = S.size();
+  while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
+    --e;
+  return S.substr(b, e - b);
+}
+
+std::string IntToStr(int64_t Value)
+{
+  return std::to_string(Value);
+}
+
+std::string IntToHex(uint64_t Value, int Digits)
+{
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return buf;
+}
+
+int64_t StrToInt64Def(const std::string& S, int64_t Default)
+{
+  std::string t = Trim(S);
+  if (t.empty())
+    return Default;
+  errno = 0;
+  char* end = nullptr;
+  long long v;
+  if (t[0] == '$')
+    v = std::strtoll(t.c_str() + 1, &end, 16);
+  else if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+    v = std::strtoll(t.c_str() + 2, &end, 16);
+  else
+    v = std::strtoll(t.c_str(), &end, 10);
+  if (errno != 0 || !end || *end != '\0' || end == t.c_str())
+    return Default;
+  return v;
+}
+
+int32_t StrToIntDef(const std::string& S, int32_t Default)
+{
+  int64_t v = StrToInt64Def(S, static_cast<int64_t>(INT64_MIN));
+  if (v == INT64_MIN || v < INT32_MIN || v > INT32_MAX)
+    return Default;
+  return static_cast<int32_t>(v);
+}
+
+bool SameText(const std::string& A, const std::string& B)
+{
+  return A.size() == B.size() && strncasecmp(A.c_str(), B.c_str(), A.size()) == 0;
+}

@@ -1,0 +1,47 @@
+// System services of the runtime: files and folders, the temporary folder, free physical
+// memory, string helpers and the rounding rules (Round halves to even, Trunc toward zero).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+// Files and folders ("/" is the separator).
+bool FileExists(const std::string& FileName);
+bool DirectoryExists(const std::string& Dir);
+bool DeleteFile(const std::string& FileName);
+bool RenameFile(const std::string& OldName, const std::string& NewName);
+bool ForceDirectories(const std::string& Dir);
+int64_t FileSizeOf(const std::string& FileName);  // -1 when it cannot be read
+std::string ExtractFilePath(const std::string& FileName);  // with the trailing "/"
+std::string ExtractFileName(const std::string& FileName);
+std::string ExtractFileExt(const std::string& FileName);  // with the ".", as written
+std::string ChangeFileExt(const std::string& FileName, const std::string& Ext);
+std::string IncludeTrailingPathDelimiter(const std::string& Dir);
+// Copies a file over another name (overwriting), through the kernel where it can.
+bool CopyFileOver(const std::string& Source, const std::string& Dest);
+
+// The system's temporary folder with a trailing "/": $TMPDIR when set and a folder, else /tmp/.
+std::string GetTempFolder();
+// The executable's own folder with a trailing "/".
+std::string GetExeFolder();
+
+// Free physical memory in bytes as the kernel reports it (MemAvailable); 0 when unknown.
+uint64_t GetFreePhysicalMemory();
+
+// Strings.
+std::string UpperCase(const std::string& S);  // ASCII letters only, as the runtime does
+std::string LowerCase(const std::string& S);
+std::string Trim(const std::string& S);       // removes characters <= ' ' at both ends
+std::string IntToStr(int64_t Value);
+std::string IntToHex(uint64_t Value, int Digits);
+int64_t StrToInt64Def(const std::string& S, int64_t Default);
+int32_t StrToIntDef(const std::string& S, int32_t Default);
+bool SameText(const std::string& A, const std::string& B);
+
+// Rounding words: Round rounds halves to even; Trunc cuts toward zero.
+inline int32_t Round(double X) { return static_cast<int32_t>(std::nearbyint(X)); }
+inline int64_t Round64(double X) { return static_cast<int64_t>(std::nearbyint(X)); }
+inline int32_t Trunc(double X) { return static_cast<int32_t>(X); }
+inline int64_t Trunc64(double X) { return static_cast<int64_t>(X); }
+inline double Frac(double X) { return X - std::trunc(X); }
