@@ -1,0 +1,113 @@
+#include "imaging/core/ieview.h"
+
+#include <algorithm>
+
+struct TIEView::TCallback
+{
+  TIEBitmapChangeEvent Event;
+};
+
+TIEView::TIEView(TComponent* Owner) : TCustomControl(Owner)
+{
+  SetCtl3D(true);
+  ApplyBorder();
+}
+
+TIEView::~TIEView()
+{
+  // Every attached component hears once that the view goes, so none keeps a pointer to it.
+  while (!FBitmapChangeEvents.empty()) {
+    TCallback* c = FBitmapChangeEvents.front();
+    FBitmapChangeEvents.erase(FBitmapChangeEvents.begin());
+    if (c->Event)
+      c->Event(this, true);
+    delete c;
+  }
+}
+
+void TIEView::SetBackGround(TColor Value)
+{
+  FBackground = Value;
+}
+
+void TIEView::SetBorderStyle(TBorderStyle Value)
+{
+  if (Value == FBorderStyle)
+    return;
+  FBorderStyle = Value;
+  ApplyBorder();
+  RecreateWnd();
+}
+
+void TIEView::SetCtl3D(bool Value)
+{
+  if (Value == FCtl3D)
+    return;
+  FCtl3D = Value;
+  RecreateWnd();
+}
+
+void TIEView::ApplyBorder()
+{
+  SetBorderValue(FBorderStyle);
+}
+
+void TIEView::SetDPIX(int Value)
+{
+  if (Value != 0)
+    FDPIX = Value;
+}
+
+void TIEView::SetDPIY(int Value)
+{
+  if (Value != 0)
+    FDPIY = Value;
+}
+
+void TIEView::SetDPI(int X, int Y)
+{
+  SetDPIX(X);
+  SetDPIY(Y);
+}
+
+intptr_t TIEView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event)
+{
+  auto* c = new TCallback{std::move(Event)};
+  FBitmapChangeEvents.push_back(c);
+  return reinterpret_cast<intptr_t>(c);
+}
+
+void TIEView::RemoveBitmapChangeEvent(intptr_t Handle)
+{
+  if (Handle < 0)
+    return;
+  auto it = std::find(FBitmapChangeEvents.begin(), FBitmapChangeEvents.end(), reinterpret_cast<TCallback*>(Handle));
+  if (it == FBitmapChangeEvents.end())
+    return;
+  delete *it;
+  FBitmapChangeEvents.erase(it);
+}
+
+void TIEView::CallBitmapChangeEvents()
+{
+  // A callback may remove itself or others while the list is walked: walk a snapshot and skip
+  // entries that are gone, so no removed entry is called or read.
+  std::vector<TCallback*> snapshot = FBitmapChangeEvents;
+  for (TCallback* c : snapshot) {
+    if (std::find(FBitmapChangeEvents.begin(), FBitmapChangeEvents.end(), c) == FBitmapChangeEvents.end())
+      continue;
+    if (c->Event) {
+      TIEBitmapChangeEvent ev = c->Event;
+      ev(this, false);
+    }
+  }
+}
+
+void TIEView::WndProc(TMessage& Message)
+{
+  TCustomControl::WndProc(Message);
+  if (Message.Msg == CM_MOUSEENTER && OnMouseEnter)
+    OnMouseEnter(this);
+  else if (Message.Msg == CM_MOUSELEAVE && OnMouseLeave)
+    OnMouseLeave(this);
+}

@@ -1,0 +1,538 @@
+#include "platform/ui/controls.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <QWidget>
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/graphics/canvas.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/application.h"
+
+// ---- window handle table ----------------------------------------------------------------------
+// Worker threads post by handle; the table lock is held while posting and while a control
+// leaves the table, so a post never reaches a destroyed widget.
+
+namespace {
+std::mutex gWindowsLock;
+std::unordered_map<HWND, TWinControl*> gWindows;
+HWND gNextHandle = 0x10000;
+
+const QEvent::Type kPostedMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct TPostedMessage : QEvent
+{
+  TPostedMessage(uint32_t m, intptr_t w, intptr_t l) : QEvent(kPostedMessageEvent), Msg(m), WParam(w), LParam(l) {}
+  uint32_t Msg;
+  intptr_t WParam, LParam;
+};
+
+TShiftState ShiftOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
+{
+  TShiftState s = 0;
+  if (mods & Qt::ShiftModifier)
+    s |= ssShift;
+  if (mods & Qt::AltModifier)
+    s |= ssAlt;
+  if (mods & Qt::ControlModifier)
+    s |= ssCtrl;
+  if (buttons & Qt::LeftButton)
+    s |= ssLeft;
+  if (buttons & Qt::RightButton)
+    s |= ssRight;
+  if (buttons & Qt::MiddleButton)
+    s |= ssMiddle;
+  return s;
+}
+
+TMouseButton ButtonOf(Qt::MouseButton b)
+{
+  return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
+}
+
+// Virtual-key codes of the keys the library reacts to; letters and digits are their
+// upper-case character.
+uint16_t VirtualKey(int key)
+{
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+    return static_cast<uint16_t>(key);
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+    return static_cast<uint16_t>(0x70 + (key - Qt::Key_F1));
+  switch (key) {
+  case Qt::Key_Backspace: return 0x08;
+  case Qt::Key_Tab: return 0x09;
+  case Qt::Key_Return:
+  case Qt::Key_Enter: return 0x0D;
+  case Qt::Key_Shift: return 0x10;
+  case Qt::Key_Control: return 0x11;
+  case Qt::Key_Alt: return 0x12;
+  case Qt::Key_Escape: return 0x1B;
+  case Qt::Key_Space: return 0x20;
+  case Qt::Key_PageUp: return 0x21;
+  case Qt::Key_PageDown: return 0x22;
+  case Qt::Key_End: return 0x23;
+  case Qt::Key_Home: return 0x24;
+  case Qt::Key_Left: return 0x25;
+  case Qt::Key_Up: return 0x26;
+  case Qt::Key_Right: return 0x27;
+  case Qt::Key_Down: return 0x28;
+  case Qt::Key_Insert: return 0x2D;
+  case Qt::Key_Delete: return 0x2E;
+  case Qt::Key_Plus: return 0x6B;
+  case Qt::Key_Minus: return 0x6D;
+  default: return 0;
+  }
+}
+}  // namespace
+
+// ---- the widget under every control -----------------------------------------------------------
+
+class TControlWidget : public QWidget
+{
+public:
+  explicit TControlWidget(TControl* c) : FControl(c)
+  {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+  }
+  void Forget() { FControl = nullptr; }
+
+protected:
+  bool event(QEvent* e) override
+  {
+    if (FControl && e->type() == kPostedMessageEvent) {
+      auto* m = static_cast<TPostedMessage*>(e);
+      Guard([&] { FControl->Perform(m->Msg, m->WParam, m->LParam); });
+      return true;
+    }
+    return QWidget::event(e);
+  }
+  void paintEvent(QPaintEvent*) override
+  {
+    if (FControl)
+      Guard([&] { FControl->PaintWindow(); });
+    auto* cc = dynamic_cast<TCustomControl*>(FControl);
+    QPainter p(this);
+    int b = FControl ? FControl->BorderWidth() : 0;
+    if (b > 0) {
+      // A sunken edge: dark above and left, light below and right.
+      p.setPen(QColor(160, 160, 160));
+      p.drawLine(0, 0, width() - 1, 0);
+      p.drawLine(0, 0, 0, height() - 1);
+      p.setPen(QColor(255, 255, 255));
+      p.drawLine(0, height() - 1, width() - 1, height() - 1);
+      p.drawLine(width() - 1, 0, width() - 1, height() - 1);
+      p.setPen(QColor(105, 105, 105));
+      p.drawLine(1, 1, width() - 2, 1);
+      p.drawLine(1, 1, 1, height() - 2);
+      p.setPen(QColor(227, 227, 227));
+      p.drawLine(1, height() - 2, width() - 2, height() - 2);
+      p.drawLine(width() - 2, 1, width() - 2, height() - 2);
+    }
+    if (cc && cc->FSurface && !cc->FSurface->Empty()) {
+      TBitmap* s = cc->FSurface.get();
+      // The surface's rows lie bottom-up: draw it through a vertical flip, without a copy.
+      QImage img(s->Bits(), s->Width(), s->Height(), s->RowBytes(), QImage::Format_RGB32);
+      p.setTransform(QTransform(1, 0, 0, -1, b, b + s->Height()));
+      p.drawImage(0, 0, img);
+    }
+  }
+  void resizeEvent(QResizeEvent*) override
+  {
+    if (!FControl)
+      return;
+    FControl->FWidth = width();
+    FControl->FHeight = height();
+    Guard([&] { FControl->Resize(); });
+  }
+  void moveEvent(QMoveEvent*) override
+  {
+    if (FControl && !isWindow()) {
+      FControl->FLeft = x();
+      FControl->FTop = y();
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override
+  {
+    if (!FControl)
+      return;
+    int b = FControl->BorderWidth();
+    TShiftState s = ShiftOf(e->modifiers(), e->buttons());
+    QPoint pt = e->position().toPoint();
+    Guard([&] { FControl->MouseDown(ButtonOf(e->button()), s, pt.x() - b, pt.y() - b); });
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override
+  {
+    if (!FControl)
+      return;
+    int b = FControl->BorderWidth();
+    TShiftState s = ShiftOf(e->modifiers(), e->buttons()) | ssDouble;
+    QPoint pt = e->position().toPoint();
+    Guard([&] {
+      FControl->MouseDown(ButtonOf(e->button()), s, pt.x() - b, pt.y() - b);
+      FControl->DblClick();
+    });
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override
+  {
+    if (!FControl)
+      return;
+    int b = FControl->BorderWidth();
+    TShiftState s = ShiftOf(e->modifiers(), e->buttons());
+    QPoint pt = e->position().toPoint();
+    bool inside = rect().contains(pt);
+    Guard([&] {
+      FControl->MouseUp(ButtonOf(e->button()), s, pt.x() - b, pt.y() - b);
+      if (inside && e->button() == Qt::LeftButton && FControl)
+        FControl->Click();
+    });
+  }
+  void mouseMoveEvent(QMouseEvent* e) override
+  {
+    if (!FControl)
+      return;
+    int b = FControl->BorderWidth();
+    QPoint pt = e->position().toPoint();
+    Guard([&] { FControl->MouseMove(ShiftOf(e->modifiers(), e->buttons()), pt.x() - b, pt.y() - b); });
+  }
+  void wheelEvent(QWheelEvent* e) override
+  {
+    if (!FControl)
+      return;
+    QPoint pt = e->position().toPoint();
+    bool handled = false;
+    Guard([&] {
+      handled = FControl->DoMouseWheel(ShiftOf(e->modifiers(), e->buttons()), e->angleDelta().y(),
+                                       Point(pt.x(), pt.y()));
+    });
+    e->setAccepted(handled);
+  }
+  void keyPressEvent(QKeyEvent* e) override
+  {
+    auto* w = dynamic_cast<TWinControl*>(FControl);
+    if (!w)
+      return;
+    uint16_t key = VirtualKey(e->key());
+    TShiftState s = ShiftOf(e->modifiers(), Qt::NoButton);
+    Guard([&] {
+      if (key)
+        w->KeyDown(key, s);
+      QByteArray text = e->text().toUtf8();
+      if (text.size() == 1) {
+        char c = text[0];
+        w->KeyPress(c);
+      }
+    });
+  }
+  void keyReleaseEvent(QKeyEvent* e) override
+  {
+    auto* w = dynamic_cast<TWinControl*>(FControl);
+    if (!w)
+      return;
+    uint16_t key = VirtualKey(e->key());
+    if (key)
+      Guard([&] { w->KeyUp(key, ShiftOf(e->modifiers(), Qt::NoButton)); });
+  }
+  void enterEvent(QEnterEvent*) override
+  {
+    if (FControl)
+      Guard([&] { FControl->Perform(CM_MOUSEENTER, 0, 0); });
+  }
+  void leaveEvent(QEvent*) override
+  {
+    if (FControl)
+      Guard([&] { FControl->Perform(CM_MOUSELEAVE, 0, 0); });
+  }
+
+private:
+  // An exception must not cross Qt's event dispatch: the application shows it.
+  template <class F> void Guard(F&& f)
+  {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      Application->HandleException(e);
+    }
+  }
+  TControl* FControl;
+};
+
+// ---- TControl ---------------------------------------------------------------------------------
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner)
+{
+  EnsureApplication();
+  FWidgetOwner = std::make_unique<TControlWidget>(this);
+  FWidget = FWidgetOwner.get();
+  FWidget->hide();
+}
+
+TControl::~TControl()
+{
+  SetParent(nullptr);
+  FWidget->Forget();
+  FWidgetOwner.reset();
+}
+
+QWidget* TControl::Widget() const
+{
+  return FWidget;
+}
+
+void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
+{
+  AWidth = std::max(0, AWidth);
+  AHeight = std::max(0, AHeight);
+  bool resized = AWidth != FWidth || AHeight != FHeight;
+  FLeft = ALeft;
+  FTop = ATop;
+  FWidth = AWidth;
+  FHeight = AHeight;
+  FWidget->setGeometry(ALeft, ATop, AWidth, AHeight);
+  // A hidden widget gets no resize event; the control still hears of its new size.
+  if (resized && !FWidget->isVisible())
+    Resize();
+}
+
+int TControl::ClientWidth() const
+{
+  return std::max(0, FWidth - 2 * BorderWidth());
+}
+
+int TControl::ClientHeight() const
+{
+  return std::max(0, FHeight - 2 * BorderWidth());
+}
+
+TPoint TControl::ClientToScreen(TPoint P) const
+{
+  QPoint q = FWidget->mapToGlobal(QPoint(P.X + BorderWidth(), P.Y + BorderWidth()));
+  return Point(q.x(), q.y());
+}
+
+TPoint TControl::ScreenToClient(TPoint P) const
+{
+  QPoint q = FWidget->mapFromGlobal(QPoint(P.X, P.Y));
+  return Point(q.x() - BorderWidth(), q.y() - BorderWidth());
+}
+
+void TControl::SetVisible(bool Value)
+{
+  FVisible = Value;
+  // A control shows only inside a parent; forms (top-level windows) show themselves.
+  if (FParent || FWidget->isWindow() == false)
+    FWidget->setVisible(Value && FParent);
+}
+
+void TControl::SetEnabled(bool Value)
+{
+  FEnabled = Value;
+  FWidget->setEnabled(Value);
+}
+
+void TControl::SetColor(TColor Value)
+{
+  if (Value == FColor)
+    return;
+  FColor = Value;
+  Invalidate();
+}
+
+void TControl::SetParent(TWinControl* AParent)
+{
+  if (AParent == FParent)
+    return;
+  if (FParent)
+    std::erase(FParent->FControls, this);
+  FParent = AParent;
+  if (AParent) {
+    AParent->FControls.push_back(this);
+    FWidget->setParent(AParent->FWidget);
+    FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+    FWidget->setVisible(FVisible);
+  } else {
+    FWidget->hide();
+    FWidget->setParent(nullptr);
+  }
+}
+
+void TControl::Invalidate()
+{
+  FWidget->update();
+}
+
+void TControl::Repaint()
+{
+  FWidget->repaint();
+}
+
+void TControl::Update()
+{
+  FWidget->repaint();
+}
+
+intptr_t TControl::Perform(uint32_t Msg, intptr_t WParam, intptr_t LParam)
+{
+  TMessage m{Msg, WParam, LParam, 0};
+  WndProc(m);
+  return m.Result;
+}
+
+void TControl::WndProc(TMessage&) {}
+
+void TControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
+{
+  if (OnMouseDown)
+    OnMouseDown(this, Button, Shift, X, Y);
+}
+
+void TControl::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
+{
+  if (OnMouseUp)
+    OnMouseUp(this, Button, Shift, X, Y);
+}
+
+void TControl::MouseMove(TShiftState Shift, int X, int Y)
+{
+  if (OnMouseMove)
+    OnMouseMove(this, Shift, X, Y);
+}
+
+bool TControl::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos)
+{
+  bool handled = false;
+  if (OnMouseWheel)
+    OnMouseWheel(this, Shift, WheelDelta, MousePos, handled);
+  return handled;
+}
+
+void TControl::Click()
+{
+  if (OnClick)
+    OnClick(this);
+}
+
+void TControl::DblClick()
+{
+  if (OnDblClick)
+    OnDblClick(this);
+}
+
+void TControl::Resize()
+{
+  if (OnResize)
+    OnResize(this);
+}
+
+// ---- TWinControl ------------------------------------------------------------------------------
+
+TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner)
+{
+  std::lock_guard lock(gWindowsLock);
+  FHandle = gNextHandle++;
+  gWindows[FHandle] = this;
+}
+
+TWinControl::~TWinControl()
+{
+  {
+    std::lock_guard lock(gWindowsLock);
+    gWindows.erase(FHandle);
+  }
+  while (!FControls.empty())
+    delete FControls.back();
+}
+
+bool TWinControl::Focused() const
+{
+  return FWidget->hasFocus();
+}
+
+void TWinControl::SetFocus()
+{
+  FWidget->setFocusPolicy(Qt::StrongFocus);
+  FWidget->setFocus();
+}
+
+void TWinControl::RecreateWnd()
+{
+  FWidget->update();
+}
+
+void TWinControl::KeyDown(uint16_t& Key, TShiftState Shift)
+{
+  if (OnKeyDown)
+    OnKeyDown(this, Key, Shift);
+}
+
+void TWinControl::KeyUp(uint16_t& Key, TShiftState Shift)
+{
+  if (OnKeyUp)
+    OnKeyUp(this, Key, Shift);
+}
+
+void TWinControl::KeyPress(char& Key)
+{
+  if (OnKeyPress)
+    OnKeyPress(this, Key);
+}
+
+// ---- TCustomControl ---------------------------------------------------------------------------
+
+TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
+
+TCustomControl::~TCustomControl() = default;
+
+TCanvas* TCustomControl::Canvas()
+{
+  if (!FSurface) {
+    FSurface = std::make_unique<TBitmap>();
+    FSurface->SetPixelFormat(pf32bit);
+  }
+  int w = ClientWidth(), h = ClientHeight();
+  if (FSurface->Width() != w || FSurface->Height() != h)
+    FSurface->SetSize(w, h);
+  return FSurface->Canvas();
+}
+
+void TCustomControl::PaintWindow()
+{
+  Canvas();
+  Paint();
+}
+
+void TCustomControl::SetBorderValue(TBorderStyle B)
+{
+  FBorder = B;
+}
+
+// ---- messages ---------------------------------------------------------------------------------
+
+bool PostMessage(HWND Wnd, uint32_t Msg, intptr_t WParam, intptr_t LParam)
+{
+  std::lock_guard lock(gWindowsLock);
+  auto it = gWindows.find(Wnd);
+  if (it == gWindows.end())
+    return false;
+  QCoreApplication::postEvent(it->second->Widget(), new TPostedMessage(Msg, WParam, LParam));
+  return true;
+}
+
+TWinControl* FindControl(HWND Wnd)
+{
+  std::lock_guard lock(gWindowsLock);
+  auto it = gWindows.find(Wnd);
+  return it == gWindows.end() ? nullptr : it->second;
+}
+
+intptr_t SendMessage(HWND Wnd, uint32_t Msg, intptr_t WParam, intptr_t LParam)
+{
+  TWinControl* c = FindControl(Wnd);
+  return c ? c->Perform(Msg, WParam, LParam) : 0;
+}

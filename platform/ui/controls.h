@@ -1,0 +1,203 @@
+// Windowed controls over Qt Widgets: TControl, TWinControl and TCustomControl with the shapes
+// the library calls (bounds, visibility, parent, mouse and key events, posted messages,
+// painting through a canvas). Each control owns one QWidget; its window handle is a number
+// in a process-wide table, so worker threads can post messages to a control that may be gone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/graphics.h"
+#include "platform/rtl/classes.h"
+
+class QWidget;
+class TCanvas;
+class TWinControl;
+class TControlWidget;
+
+// A window handle: 0 is none.
+using HWND = uintptr_t;
+
+struct TMessage
+{
+  uint32_t Msg = 0;
+  intptr_t WParam = 0;
+  intptr_t LParam = 0;
+  intptr_t Result = 0;
+};
+
+// Messages the controls send themselves.
+constexpr uint32_t WM_USER = 0x0400;
+constexpr uint32_t CM_MOUSEENTER = 0xB013;
+constexpr uint32_t CM_MOUSELEAVE = 0xB014;
+
+enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+using TShiftState = uint16_t;
+constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32,
+                      ssDouble = 64;
+
+enum TBorderStyle : uint8_t { bsNone, bsSingle };
+
+struct TRect
+{
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool operator==(const TRect&) const = default;
+};
+inline TRect Rect(int l, int t, int r, int b) { return TRect{l, t, r, b}; }
+
+struct TPoint
+{
+  int32_t X = 0, Y = 0;
+  bool operator==(const TPoint&) const = default;
+};
+inline TPoint Point(int x, int y) { return TPoint{x, y}; }
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+using TMouseWheelEvent =
+    std::function<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint MousePos, bool& Handled)>;
+using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
+using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
+
+class TControl : public TComponent
+{
+public:
+  explicit TControl(TComponent* AOwner);
+  ~TControl() override;
+
+  int Left() const { return FLeft; }
+  int Top() const { return FTop; }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  void SetLeft(int V) { SetBounds(V, FTop, FWidth, FHeight); }
+  void SetTop(int V) { SetBounds(FLeft, V, FWidth, FHeight); }
+  void SetWidth(int V) { SetBounds(FLeft, FTop, V, FHeight); }
+  void SetHeight(int V) { SetBounds(FLeft, FTop, FWidth, V); }
+  virtual void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
+  // The client area excludes the border.
+  virtual int ClientWidth() const;
+  virtual int ClientHeight() const;
+  TRect ClientRect() const { return Rect(0, 0, ClientWidth(), ClientHeight()); }
+  TPoint ClientToScreen(TPoint P) const;
+  TPoint ScreenToClient(TPoint P) const;
+
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool Value);
+  void Show() { SetVisible(true); }
+  void Hide() { SetVisible(false); }
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool Value);
+  TColor Color() const { return FColor; }
+  void SetColor(TColor Value);
+
+  TWinControl* Parent() const { return FParent; }
+  virtual void SetParent(TWinControl* AParent);
+
+  virtual void Invalidate();
+  // Paints now.
+  void Repaint();
+  void Update();
+
+  std::string Hint;
+  bool ShowHint = false;
+
+  TNotifyEvent OnClick, OnDblClick, OnResize;
+  TMouseEvent OnMouseDown, OnMouseUp;
+  TMouseMoveEvent OnMouseMove;
+  TMouseWheelEvent OnMouseWheel;
+
+  // Delivers a message to the control now, on the calling thread.
+  intptr_t Perform(uint32_t Msg, intptr_t WParam, intptr_t LParam);
+  virtual void WndProc(TMessage& Message);
+
+  QWidget* Widget() const;
+
+protected:
+  virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
+  virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
+  virtual void MouseMove(TShiftState Shift, int X, int Y);
+  virtual bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos);
+  virtual void Click();
+  virtual void DblClick();
+  virtual void Resize();
+  // Called with the control's canvas ready; the base draws nothing.
+  virtual void PaintWindow() {}
+  virtual int BorderWidth() const { return 0; }
+
+  friend class TControlWidget;
+  friend class TWinControl;
+  std::unique_ptr<TControlWidget> FWidgetOwner;
+  TControlWidget* FWidget = nullptr;
+  TWinControl* FParent = nullptr;
+  int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
+  bool FVisible = true;
+  bool FEnabled = true;
+  TColor FColor = clBtnFace;
+};
+
+class TWinControl : public TControl
+{
+public:
+  explicit TWinControl(TComponent* AOwner);
+  // Child controls go with their parent.
+  ~TWinControl() override;
+
+  HWND Handle() const { return FHandle; }
+  bool HandleAllocated() const { return FHandle != 0; }
+  int ControlCount() const { return static_cast<int>(FControls.size()); }
+  TControl* Controls(int Index) const { return FControls.at(static_cast<size_t>(Index)); }
+  bool Focused() const;
+  void SetFocus();
+  bool TabStop = false;
+  // Rebuilds the window's style (border, frame) after a style property changed.
+  virtual void RecreateWnd();
+
+  TKeyEvent OnKeyDown, OnKeyUp;
+  TKeyPressEvent OnKeyPress;
+
+protected:
+  virtual void KeyDown(uint16_t& Key, TShiftState Shift);
+  virtual void KeyUp(uint16_t& Key, TShiftState Shift);
+  virtual void KeyPress(char& Key);
+
+private:
+  friend class TControl;
+  friend class TControlWidget;
+  std::vector<TControl*> FControls;
+  HWND FHandle = 0;
+};
+
+// A windowed control that paints itself on its Canvas in Paint.
+class TCustomControl : public TWinControl
+{
+public:
+  explicit TCustomControl(TComponent* AOwner);
+  ~TCustomControl() override;
+  // The canvas of the control's window surface; drawing on it outside Paint shows at the next
+  // repaint.
+  TCanvas* Canvas();
+  TBorderStyle BorderStyleValue() const { return FBorder; }
+
+protected:
+  virtual void Paint() {}
+  void PaintWindow() override;
+  int BorderWidth() const override { return FBorder == bsSingle ? 2 : 0; }
+  void SetBorderValue(TBorderStyle B);
+
+private:
+  friend class TControlWidget;
+  std::unique_ptr<TBitmap> FSurface;
+  TBorderStyle FBorder = bsNone;
+};
+
+// Posts a message to a control's queue from any thread; false when the window is gone.
+bool PostMessage(HWND Wnd, uint32_t Msg, intptr_t WParam, intptr_t LParam);
+// Delivers a message now (on the GUI thread); 0 when the window is gone.
+intptr_t SendMessage(HWND Wnd, uint32_t Msg, intptr_t WParam, intptr_t LParam);
+TWinControl* FindControl(HWND Wnd);

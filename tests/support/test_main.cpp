@@ -1,0 +1,42 @@
+// The main of every test program: before any test runs, HOME and XDG_* point at a fresh
+// scratch folder (so no test touches the real home, config or autostart folders) and Qt runs
+// offscreen unless a display is asked for explicitly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+std::string gScratch;
+
+void PrepareEnvironment()
+{
+  char tmpl[] = "/tmp/ie-test-home-XXXXXX";
+  if (!mkdtemp(tmpl))
+    std::abort();
+  gScratch = tmpl;
+  setenv("HOME", gScratch.c_str(), 1);
+  for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
+                          {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}}) {
+    std::string p = gScratch + sub;
+    std::filesystem::create_directories(p);
+    setenv(var, p.c_str(), 1);
+  }
+  std::filesystem::permissions(gScratch + "/run", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  if (!getenv("IE_TEST_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  PrepareEnvironment();
+  testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(gScratch, ec);
+  return rc;
+}
