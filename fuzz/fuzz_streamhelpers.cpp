@@ -13,8 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   // The first byte picks the reader, as a parameter record or layer stream would mix them.
-  if (size == 0)
-    return 0;
+  if (size == 0) return 0;
   TReadOnlyMemoryStream m(data + 1, static_cast<int64_t>(size - 1));
   try {
     switch (data[0] % 3) {

@@ -38,12 +38,12 @@ void SaveStringToStream(TStream* Stream, const std::string& S)
 void LoadStringFromStream(TStream* Stream, std::string& S)
 {
   int32_t len = ReadInt32(Stream, "LoadStringFromStream", "string length");
-  if (len < 0)
-    throw EReadError(FormatMsg("LoadStringFromStream: string length %d is negative", len));
+  if (len < 0) throw EReadError(FormatMsg("LoadStringFromStream: string length %d is negative", len));
   int64_t left = Stream->Remaining();
   if (len > left)
-    throw EReadError(FormatMsg("LoadStringFromStream: string length %d exceeds the %lld bytes left in the stream",
-                               len, static_cast<long long>(left)));
+    throw EReadError(
+        FormatMsg("LoadStringFromStream: string length %d exceeds the %lld bytes left in the stream", len,
+                  static_cast<long long>(left)));
   std::string s(static_cast<size_t>(len), '\0');
   if (Stream->Read(s.data(), len) != len)
     throw EReadError(FormatMsg("LoadStringFromStream: the stream ends inside a string of %d bytes", len));
@@ -60,8 +60,7 @@ void SaveStringListToStream(TStream* Stream, const TStringList* List)
 void LoadStringListFromStream(TStream* Stream, TStringList* List)
 {
   int32_t count = ReadInt32(Stream, "LoadStringListFromStream", "string count");
-  if (count < 0)
-    throw EReadError(FormatMsg("LoadStringListFromStream: string count %d is negative", count));
+  if (count < 0) throw EReadError(FormatMsg("LoadStringListFromStream: string count %d is negative", count));
   int64_t left = Stream->Remaining();
   if (count > left / 4)
     throw EReadError(FormatMsg("LoadStringListFromStream: string count %d needs at least %lld bytes, "
@@ -86,8 +85,7 @@ TIEByteArray::TIEByteArray()
 void TIEByteArray::Reallocate(int32_t NewCapacity, int32_t Keep)
 {
   auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(NewCapacity));
-  if (Keep > 0)
-    std::memcpy(block.get(), FData.get(), static_cast<size_t>(Keep));
+  if (Keep > 0) std::memcpy(block.get(), FData.get(), static_cast<size_t>(Keep));
   FData = std::move(block);
   FCapacity = NewCapacity;
 }
@@ -108,11 +106,11 @@ void TIEByteArray::Clear()
 void TIEByteArray::SetSize(int32_t n)
 {
   if (n < 0 || n > INT32_MAX - FBlockSize)
-    throw EInvalidOperation(FormatMsg("TIEByteArray: size %d is out of range 0..%d", n, INT32_MAX - FBlockSize));
+    throw EInvalidOperation(
+        FormatMsg("TIEByteArray: size %d is out of range 0..%d", n, INT32_MAX - FBlockSize));
   if (n > FSize) {
     // Growing beyond the block leaves one step of room.
-    if (n > FCapacity)
-      Reallocate(n + FBlockSize, FSize);
+    if (n > FCapacity) Reallocate(n + FBlockSize, FSize);
   } else if (n < FCapacity - FBlockSize) {
     // Shrinking keeps the block at most one step larger than needed.
     Reallocate(n + FBlockSize, n);
@@ -123,17 +121,15 @@ void TIEByteArray::SetSize(int32_t n)
 int32_t TIEByteArray::AppendFromStream(TStream* Stream, int32_t Count)
 {
   int64_t left = Stream->Remaining();
-  if (Count > left)
-    Count = static_cast<int32_t>(left);
-  if (Count <= 0)
-    return 0;
+  if (Count > left) Count = static_cast<int32_t>(left);
+  if (Count <= 0) return 0;
   int32_t old = FSize;
   if (Count > INT32_MAX - FBlockSize - old)
-    throw EInvalidOperation(FormatMsg("TIEByteArray: appending %d bytes to %d exceeds the largest size", Count, old));
+    throw EInvalidOperation(
+        FormatMsg("TIEByteArray: appending %d bytes to %d exceeds the largest size", Count, old));
   SetSize(old + Count);
   int32_t r = static_cast<int32_t>(Stream->Read(FData.get() + old, Count));
-  if (r < 0)
-    r = 0;
+  if (r < 0) r = 0;
   SetSize(old + r);
   return r;
 }
@@ -142,14 +138,12 @@ int32_t TIEByteArray::AppendFromStream(TStream* Stream, int32_t Count)
 
 int64_t TNulStream::Advance(int64_t Count)
 {
-  if (Count <= 0)
-    return 0;
+  if (Count <= 0) return 0;
   if (FPosition > INT64_MAX - Count)
-    throw EStreamError(FormatMsg("TNulStream: position %lld + %lld overflows", static_cast<long long>(FPosition),
-                                 static_cast<long long>(Count)));
+    throw EStreamError(FormatMsg("TNulStream: position %lld + %lld overflows",
+                                 static_cast<long long>(FPosition), static_cast<long long>(Count)));
   FPosition += Count;
-  if (FPosition > FSize)
-    FSize = FPosition;
+  if (FPosition > FSize) FSize = FPosition;
   return Count;
 }
 
@@ -167,17 +161,23 @@ int64_t TNulStream::Seek(int64_t Offset, uint16_t Origin)
 {
   int64_t base;
   switch (Origin) {
-  case soBeginning: base = 0; break;
-  case soCurrent: base = FPosition; break;
-  case soEnd: base = FSize; break;
-  default: return FPosition;
+  case soBeginning:
+    base = 0;
+    break;
+  case soCurrent:
+    base = FPosition;
+    break;
+  case soEnd:
+    base = FSize;
+    break;
+  default:
+    return FPosition;
   }
   int64_t pos;
   if (__builtin_add_overflow(base, Offset, &pos))
     throw EStreamError(FormatMsg("TNulStream: seek offset %lld overflows", static_cast<long long>(Offset)));
   FPosition = pos;
-  if (Origin != soEnd && FPosition > FSize)
-    FSize = FPosition;
+  if (Origin != soEnd && FPosition > FSize) FSize = FPosition;
   return FPosition;
 }
 

@@ -18,11 +18,10 @@ std::array<std::array<std::string, IEMSG_WORD_COUNT>, IEMSG_LANGUAGE_COUNT> ieMe
 static void CheckIndexes(const char* Caller, TMsgLanguage Language, TMsgLanguageWords Word)
 {
   if (Language >= IEMSG_LANGUAGE_COUNT)
-    throw EListError(FormatMsg("%s: language %d is out of range 0..%d", Caller, int(Language),
-                               IEMSG_LANGUAGE_COUNT - 1));
-  if (Word >= IEMSG_WORD_COUNT)
     throw EListError(
-        FormatMsg("%s: word %d is out of range 0..%d", Caller, int(Word), IEMSG_WORD_COUNT - 1));
+        FormatMsg("%s: language %d is out of range 0..%d", Caller, int(Language), IEMSG_LANGUAGE_COUNT - 1));
+  if (Word >= IEMSG_WORD_COUNT)
+    throw EListError(FormatMsg("%s: word %d is out of range 0..%d", Caller, int(Word), IEMSG_WORD_COUNT - 1));
 }
 
 void IESetTranslationWord(TMsgLanguage Language, TMsgLanguageWords Word, const std::string& Text)
@@ -34,8 +33,7 @@ void IESetTranslationWord(TMsgLanguage Language, TMsgLanguageWords Word, const s
 std::string iemsg(TMsgLanguageWords Word, TMsgLanguage Language)
 {
   CheckIndexes("iemsg", Language, Word);
-  if (Language == msSystem)
-    return ieMessages[IELanguageOfLocale(IEUserLocaleName())][Word];
+  if (Language == msSystem) return ieMessages[IELanguageOfLocale(IEUserLocaleName())][Word];
   const std::string& s = ieMessages[Language][Word];
   return s.empty() ? ieMessages[msEnglish][Word] : s;
 }
@@ -47,12 +45,23 @@ void IESetDefaultTranslationWords()
     TMsgLanguage Language;
     const char* const* Words;
   } rows[] = {
-      {msEnglish, ieWordsEnglish},   {msItalian, ieWordsItalian},   {msGerman, ieWordsGerman},
-      {msSpanish, ieWordsSpanish},   {msFrench, ieWordsFrench},     {msPortuguese, ieWordsPortuguese},
-      {msGreek, ieWordsGreek},       {msRussian, ieWordsRussian},   {msDutch, ieWordsDutch},
-      {msSwedish, ieWordsSwedish},   {msPolish, ieWordsPolish},     {msJapanese, ieWordsJapanese},
-      {msCzech, ieWordsCzech},       {msFinnish, ieWordsFinnish},   {msFarsi, ieWordsFarsi},
-      {msChinese, ieWordsChinese},   {msChineseTraditional, ieWordsChineseTraditional},
+      {msEnglish, ieWordsEnglish},
+      {msItalian, ieWordsItalian},
+      {msGerman, ieWordsGerman},
+      {msSpanish, ieWordsSpanish},
+      {msFrench, ieWordsFrench},
+      {msPortuguese, ieWordsPortuguese},
+      {msGreek, ieWordsGreek},
+      {msRussian, ieWordsRussian},
+      {msDutch, ieWordsDutch},
+      {msSwedish, ieWordsSwedish},
+      {msPolish, ieWordsPolish},
+      {msJapanese, ieWordsJapanese},
+      {msCzech, ieWordsCzech},
+      {msFinnish, ieWordsFinnish},
+      {msFarsi, ieWordsFarsi},
+      {msChinese, ieWordsChinese},
+      {msChineseTraditional, ieWordsChineseTraditional},
   };
   for (const auto& row : rows)
     for (int w = 0; w < IEMSG_WORD_COUNT; ++w)
@@ -63,8 +72,7 @@ std::string IEUserLocaleName()
 {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* v = std::getenv(name);
-    if (v && *v)
-      return v;
+    if (v && *v) return v;
   }
   return "";
 }
@@ -84,8 +92,8 @@ TMsgLanguage IELanguageOfLocale(const std::string& Locale)
   std::string territory;
   if (langEnd != std::string::npos && Locale[langEnd] == '_') {
     size_t terrEnd = Locale.find_first_of(".@", langEnd + 1);
-    territory = Lower(Locale.substr(langEnd + 1, terrEnd == std::string::npos ? std::string::npos
-                                                                               : terrEnd - langEnd - 1));
+    territory = Lower(
+        Locale.substr(langEnd + 1, terrEnd == std::string::npos ? std::string::npos : terrEnd - langEnd - 1));
   }
 
   static const struct
@@ -93,13 +101,12 @@ TMsgLanguage IELanguageOfLocale(const std::string& Locale)
     const char* Code;
     TMsgLanguage Language;
   } languages[] = {
-      {"en", msEnglish}, {"it", msItalian}, {"de", msGerman}, {"es", msSpanish}, {"fr", msFrench},
-      {"pt", msPortuguese}, {"el", msGreek}, {"ru", msRussian}, {"nl", msDutch}, {"sv", msSwedish},
-      {"pl", msPolish}, {"ja", msJapanese}, {"cs", msCzech}, {"fi", msFinnish}, {"fa", msFarsi},
+      {"en", msEnglish},    {"it", msItalian},  {"de", msGerman},  {"es", msSpanish}, {"fr", msFrench},
+      {"pt", msPortuguese}, {"el", msGreek},    {"ru", msRussian}, {"nl", msDutch},   {"sv", msSwedish},
+      {"pl", msPolish},     {"ja", msJapanese}, {"cs", msCzech},   {"fi", msFinnish}, {"fa", msFarsi},
   };
   for (const auto& l : languages)
-    if (language == l.Code)
-      return l.Language;
+    if (language == l.Code) return l.Language;
   if (language == "zh")
     return territory == "tw" || territory == "hk" || territory == "mo" ? msChineseTraditional : msChinese;
   return msEnglish;

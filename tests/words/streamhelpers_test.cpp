@@ -46,7 +46,8 @@ TEST(StringForms, HostileLengthsRaiseAndLeaveTheStringAlone)
     std::string Data;
     const char* Fragment;
   } cases[] = {
-      {std::string("\xFF\xFF\xFF\x7F", 4) + "abc", "exceeds the 3 bytes left"}, // 2 GiB asked, nothing allocated
+      {std::string("\xFF\xFF\xFF\x7F", 4) + "abc",
+       "exceeds the 3 bytes left"}, // 2 GiB asked, nothing allocated
       {std::string("\x05\0\0\0abcd", 8), "exceeds the 4 bytes left"},
       {std::string("\xFF\xFF\xFF\xFF", 4), "-1 is negative"},
       {std::string("\x01\0", 2), "ends inside the string length"},
@@ -181,8 +182,8 @@ TEST(GetNumCol, PowersWrapAndDegenerateInputs)
   {
     int32_t Bits, Samples, Expected;
   } cases[] = {
-      {8, 3, 16777216}, {1, 1, 2},  {16, 2, 0},         {8, 1, 256},        {4, 1, 16},
-      {1, 0, 1},        {8, -3, 1}, {31, 1, INT32_MIN}, {32, 5, 1},         {33, 2, 4},
+      {8, 3, 16777216},   {1, 1, 2},          {16, 2, 0},         {8, 1, 256}, {4, 1, 16},
+      {1, 0, 1},          {8, -3, 1},         {31, 1, INT32_MIN}, {32, 5, 1},  {33, 2, 4},
       {0, 2000000000, 1}, {1, 2000000000, 0}, {-1, 1, INT32_MIN},
   };
   for (const auto& c : cases)

@@ -17,18 +17,15 @@ static bool DecodeUtf8(const std::string& s, std::vector<char32_t>& out)
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (n < 0 || i + n >= s.size())
-      return false;
+    if (n < 0 || i + n >= s.size()) return false;
     char32_t cp = n == 0 ? c : c & (0x3F >> n);
     for (int k = 1; k <= n; ++k) {
       unsigned char d = s[i + k];
-      if ((d & 0xC0) != 0x80)
-        return false;
+      if ((d & 0xC0) != 0x80) return false;
       cp = cp << 6 | (d & 0x3F);
     }
     static const char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+    if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     out.push_back(cp);
     i += n + 1;
   }
@@ -39,8 +36,7 @@ static bool DecodeUtf8(const std::string& s, std::vector<char32_t>& out)
 static bool Representable(const std::string& text, const char* codepage)
 {
   iconv_t cd = iconv_open(codepage, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return false;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string in = text;
   std::string out(in.size() * 4 + 8, '\0');
   char* ip = in.data();
@@ -65,8 +61,7 @@ static std::string Markers(const std::string& s)
       size_t j = i + 1;
       while (j < s.size() && std::string("-+ #0123456789.*l").find(s[j]) != std::string::npos)
         ++j;
-      if (j < s.size())
-        m += "%" + std::string(1, s[j]);
+      if (j < s.size()) m += "%" + std::string(1, s[j]);
       i = j;
     }
   }
@@ -77,7 +72,7 @@ struct RowInfo
 {
   TMsgLanguage Language;
   const char* Name;
-  const char* CodePage;          // the row's legacy code page; proves the row stays in its script
+  const char* CodePage;             // the row's legacy code page; proves the row stays in its script
   char32_t ScriptFirst, ScriptLast; // a letter range of a non-Latin script, or 0, 0
 };
 
@@ -126,8 +121,7 @@ TEST(WordRows, EveryWordOfEveryLanguageIsPresentValidAndInItsScript)
       bool ownScript = false;
       for (char32_t c : cps) {
         EXPECT_GE(c, U' ') << "control character";
-        if (row.ScriptFirst && c >= row.ScriptFirst && c <= row.ScriptLast)
-          ownScript = true;
+        if (row.ScriptFirst && c >= row.ScriptFirst && c <= row.ScriptLast) ownScript = true;
         if (row.Language == msFarsi) {
           EXPECT_TRUE(c < 0x80 || (c >= 0x0600 && c <= 0x06FF) || c == 0x200C) << "U+" << std::hex << int(c);
         }
