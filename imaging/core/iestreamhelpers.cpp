@@ -1,0 +1,195 @@
+// The length-prefixed string forms, TIEByteArray, TNulStream and _GetNumCol. Every length read
+// from a stream is checked against what remains before memory is taken for it.
+#include "imaging/core/iestreamhelpers.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/lists.h"
+
+// ---- string forms -------------------------------------------------------------------------------
+
+static void WriteInt32(TStream* Stream, int32_t v)
+{
+  uint32_t u = static_cast<uint32_t>(v);
+  uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+  Stream->WriteBuffer(b, 4);
+}
+
+static int32_t ReadInt32(TStream* Stream, const char* Caller, const char* Field)
+{
+  uint8_t b[4];
+  if (Stream->Read(b, 4) != 4)
+    throw EReadError(FormatMsg("%s: the stream ends inside the %s", Caller, Field));
+  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                              uint32_t(b[3]) << 24);
+}
+
+void SaveStringToStream(TStream* Stream, const std::string& S)
+{
+  if (S.size() > INT32_MAX)
+    throw EWriteError(FormatMsg("SaveStringToStream: string length %zu exceeds 2147483647", S.size()));
+  WriteInt32(Stream, static_cast<int32_t>(S.size()));
+  Stream->WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
+}
+
+void LoadStringFromStream(TStream* Stream, std::string& S)
+{
+  int32_t len = ReadInt32(Stream, "LoadStringFromStream", "string length");
+  if (len < 0) throw EReadError(FormatMsg("LoadStringFromStream: string length %d is negative", len));
+  int64_t left = Stream->Remaining();
+  if (len > left)
+    throw EReadError(
+        FormatMsg("LoadStringFromStream: string length %d exceeds the %lld bytes left in the stream", len,
+                  static_cast<long long>(left)));
+  std::string s(static_cast<size_t>(len), '\0');
+  if (Stream->Read(s.data(), len) != len)
+    throw EReadError(FormatMsg("LoadStringFromStream: the stream ends inside a string of %d bytes", len));
+  S = std::move(s);
+}
+
+void SaveStringListToStream(TStream* Stream, const TStringList* List)
+{
+  WriteInt32(Stream, List->Count());
+  for (int i = 0; i < List->Count(); ++i)
+    SaveStringToStream(Stream, List->Strings(i));
+}
+
+void LoadStringListFromStream(TStream* Stream, TStringList* List)
+{
+  int32_t count = ReadInt32(Stream, "LoadStringListFromStream", "string count");
+  if (count < 0) throw EReadError(FormatMsg("LoadStringListFromStream: string count %d is negative", count));
+  int64_t left = Stream->Remaining();
+  if (count > left / 4)
+    throw EReadError(FormatMsg("LoadStringListFromStream: string count %d needs at least %lld bytes, "
+                               "the stream has %lld left",
+                               count, 4LL * count, static_cast<long long>(left)));
+  // Read everything first, so that a damaged stream leaves the list as it was.
+  std::vector<std::string> strings(static_cast<size_t>(count));
+  for (auto& s : strings)
+    LoadStringFromStream(Stream, s);
+  List->Clear();
+  for (auto& s : strings)
+    List->Add(s);
+}
+
+// ---- TIEByteArray -------------------------------------------------------------------------------
+
+TIEByteArray::TIEByteArray()
+{
+  Reallocate(FBlockSize, 0);
+}
+
+void TIEByteArray::Reallocate(int32_t NewCapacity, int32_t Keep)
+{
+  auto block = std::make_unique<uint8_t[]>(static_cast<size_t>(NewCapacity));
+  if (Keep > 0) std::memcpy(block.get(), FData.get(), static_cast<size_t>(Keep));
+  FData = std::move(block);
+  FCapacity = NewCapacity;
+}
+
+void TIEByteArray::AddByte(uint8_t b)
+{
+  SetSize(FSize + 1);
+  FData[FSize - 1] = b;
+}
+
+void TIEByteArray::Clear()
+{
+  FData.reset();
+  FSize = 0;
+  Reallocate(FBlockSize, 0);
+}
+
+void TIEByteArray::SetSize(int32_t n)
+{
+  if (n < 0 || n > INT32_MAX - FBlockSize)
+    throw EInvalidOperation(
+        FormatMsg("TIEByteArray: size %d is out of range 0..%d", n, INT32_MAX - FBlockSize));
+  if (n > FSize) {
+    // Growing beyond the block leaves one step of room.
+    if (n > FCapacity) Reallocate(n + FBlockSize, FSize);
+  } else if (n < FCapacity - FBlockSize) {
+    // Shrinking keeps the block at most one step larger than needed.
+    Reallocate(n + FBlockSize, n);
+  }
+  FSize = n;
+}
+
+int32_t TIEByteArray::AppendFromStream(TStream* Stream, int32_t Count)
+{
+  int64_t left = Stream->Remaining();
+  if (Count > left) Count = static_cast<int32_t>(left);
+  if (Count <= 0) return 0;
+  int32_t old = FSize;
+  if (Count > INT32_MAX - FBlockSize - old)
+    throw EInvalidOperation(
+        FormatMsg("TIEByteArray: appending %d bytes to %d exceeds the largest size", Count, old));
+  SetSize(old + Count);
+  int32_t r = static_cast<int32_t>(Stream->Read(FData.get() + old, Count));
+  if (r < 0) r = 0;
+  SetSize(old + r);
+  return r;
+}
+
+// ---- TNulStream ---------------------------------------------------------------------------------
+
+int64_t TNulStream::Advance(int64_t Count)
+{
+  if (Count <= 0) return 0;
+  if (FPosition > INT64_MAX - Count)
+    throw EStreamError(FormatMsg("TNulStream: position %lld + %lld overflows",
+                                 static_cast<long long>(FPosition), static_cast<long long>(Count)));
+  FPosition += Count;
+  if (FPosition > FSize) FSize = FPosition;
+  return Count;
+}
+
+int64_t TNulStream::Read(void*, int64_t Count)
+{
+  return Advance(Count);
+}
+
+int64_t TNulStream::Write(const void*, int64_t Count)
+{
+  return Advance(Count);
+}
+
+int64_t TNulStream::Seek(int64_t Offset, uint16_t Origin)
+{
+  int64_t base;
+  switch (Origin) {
+  case soBeginning:
+    base = 0;
+    break;
+  case soCurrent:
+    base = FPosition;
+    break;
+  case soEnd:
+    base = FSize;
+    break;
+  default:
+    return FPosition;
+  }
+  int64_t pos;
+  if (__builtin_add_overflow(base, Offset, &pos))
+    throw EStreamError(FormatMsg("TNulStream: seek offset %lld overflows", static_cast<long long>(Offset)));
+  FPosition = pos;
+  if (Origin != soEnd && FPosition > FSize) FSize = FPosition;
+  return FPosition;
+}
+
+// ---- _GetNumCol ---------------------------------------------------------------------------------
+
+int32_t _GetNumCol(int32_t BitsPerSample, int32_t SamplesPerPixel)
+{
+  // Unsigned so that the wrap is defined; the loop stops once the value cannot change any more,
+  // so a huge sample count costs nothing.
+  uint32_t factor = uint32_t(1) << (BitsPerSample & 31);
+  uint32_t v = 1;
+  for (int32_t i = 0; i < SamplesPerPixel && v != 0 && factor != 1; ++i)
+    v *= factor;
+  return static_cast<int32_t>(v);
+}
