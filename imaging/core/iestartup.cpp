@@ -20,6 +20,7 @@ struct TIEUnit
   int32_t Step, SubStep;
   const char* Name;
   TIEUnitProc Init, Fini;
+  const TIEUnitRegistrar* Owner;
 };
 
 struct TIERegistry
@@ -70,13 +71,20 @@ TIEUnitRegistrar::TIEUnitRegistrar(int32_t Step, int32_t SubStep, const char* Na
 {
   TIERegistry& r = Registry();
   std::lock_guard g(r.Lock);
-  TIEUnit u{Step, SubStep, Name ? Name : "", Init, Fini};
+  TIEUnit u{Step, SubStep, Name ? Name : "", Init, Fini, this};
   r.Units.insert(std::upper_bound(r.Units.begin(), r.Units.end(), u, UnitLess), u);
   if (r.Count > 0) {
     if (u.Init)
       u.Init();
     r.Running.push_back(u);
   }
+}
+
+TIEUnitRegistrar::~TIEUnitRegistrar()
+{
+  TIERegistry& r = Registry();
+  std::lock_guard g(r.Lock);
+  std::erase_if(r.Units, [this](const TIEUnit& u) { return u.Owner == this; });
 }
 
 void IEInitialize()

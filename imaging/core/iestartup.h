@@ -43,6 +43,10 @@ class TIEUnitRegistrar
 public:
   // Init and Fini may be nullptr. Name is kept (a string literal is expected).
   TIEUnitRegistrar(int32_t Step, int32_t SubStep, const char* Name, TIEUnitProc Init, TIEUnitProc Fini);
+  // Takes the unit out of later start-ups; a running unit is still finalised.
+  ~TIEUnitRegistrar();
+  TIEUnitRegistrar(const TIEUnitRegistrar&) = delete;
+  TIEUnitRegistrar& operator=(const TIEUnitRegistrar&) = delete;
 };
 
 // Counted: the first call initialises, each call needs one IEFinalize. An initialisation that
