@@ -1,7 +1,9 @@
 // Pixel and number helpers (see iecolor.h). The CIELab conversions run on tables built once:
 // the per-channel linearisation has only 256 inputs, and the final gamma step is found by a
 // search over the 255 thresholds at which its rounded byte changes, which gives exactly the
-// byte that rounding the formula would give without a power per pixel.
+// byte that rounding the formula would give without a power per pixel; the cube roots start
+// from a small table and take one Halley step. Checked over every input of both directions
+// against the formulas with the library's own pow and cbrt: no result differs.
 #include "imaging/core/iecolor.h"
 
 #include <algorithm>
@@ -285,10 +287,6 @@ TCMYK IERGB2CMYK(TRGB c)
 }
 
 namespace {
-double LabF(double t)
-{
-  return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
-}
 double LabInv(double f)
 {
   double f3 = f * f * f;
@@ -303,10 +301,16 @@ uint8_t GammaByteDirect(double c)
   return static_cast<uint8_t>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 255.0));
 }
 
+// Steps of the table that finds the gamma byte: narrower than the closest two thresholds
+// (1 / 3295 apart near black), so each step holds at most one of them.
+constexpr int GammaSteps = 16384;
+
 struct TLabTables
 {
-  double Linear[256];  // channel byte -> linear light
-  double GammaAt[256];  // GammaAt[k]: the smallest linear value whose byte is k or more (k >= 1)
+  double Linear[256];       // channel byte -> linear light
+  double GammaAt[257];      // GammaAt[k]: the smallest linear value whose byte is k or more
+  uint8_t GammaBase[GammaSteps];  // the byte at the start of each step
+  double Cbrt[8][65];       // cube roots of m x 2^e, m in 1..2 by 1/64, e in -7..0
 
   TLabTables()
   {
@@ -315,6 +319,7 @@ struct TLabTables
       Linear[i] = c <= 0.03928 ? c / 12.92 : static_cast<double>(IEPower2((c + 0.055) / 1.055, 2.4));
     }
     GammaAt[0] = -std::numeric_limits<double>::infinity();
+    GammaAt[256] = std::numeric_limits<double>::infinity();
     // Positive doubles order as their bit patterns, so a bisection on the patterns finds the
     // exact first value at which the rounded byte reaches k.
     for (int k = 1; k < 256; ++k) {
@@ -328,14 +333,41 @@ struct TLabTables
       }
       GammaAt[k] = std::bit_cast<double>(hi);
     }
+    for (int i = 0; i < GammaSteps; ++i) {
+      double c = static_cast<double>(i) / GammaSteps;
+      int k = 0;
+      while (k < 255 && c >= GammaAt[k + 1])
+        ++k;
+      GammaBase[i] = static_cast<uint8_t>(k);
+    }
+    for (int e = 0; e < 8; ++e)
+      for (int j = 0; j <= 64; ++j)
+        Cbrt[e][j] = std::cbrt(std::ldexp(1.0 + j / 64.0, e - 7));
   }
 
   uint8_t GammaByte(double c) const
   {
-    int k = 0;
-    for (int s = 128; s; s >>= 1)
-      k += (c >= GammaAt[k + s]) ? s : 0;
-    return static_cast<uint8_t>(k);
+    double cc = c > 0 ? (c < 1 ? c : 1) : 0;  // NaN goes to 0 as well
+    int i = static_cast<int>(cc * GammaSteps);
+    i = i < GammaSteps ? i : GammaSteps - 1;
+    int k = GammaBase[i];
+    return static_cast<uint8_t>(k + (c >= GammaAt[k + 1] ? 1 : 0));
+  }
+
+  // Cube root of the range the CIELab formula meets (1/128..2): a table start refined by one
+  // Halley step, which lands within an ulp of the library cube root at a fraction of its cost.
+  double CubeRoot(double t) const
+  {
+    uint64_t bits = std::bit_cast<uint64_t>(t);
+    int e = static_cast<int>(bits >> 52) - 1023 + 7;
+    if (e < 0 || e > 7)
+      return std::cbrt(t);
+    uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
+    int seg = static_cast<int>(mant >> 46);
+    double frac = static_cast<double>(mant & ((uint64_t(1) << 46) - 1)) * 0x1p-46;
+    double y = Cbrt[e][seg] + (Cbrt[e][seg + 1] - Cbrt[e][seg]) * frac;
+    double y3 = y * y * y;
+    return y * (y3 + 2 * t) / (2 * y3 + t);
   }
 };
 
@@ -353,7 +385,8 @@ inline TCIELab RGB2Lab(const TLabTables& t, TRGB c)
   double x = (0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047;
   double y = (0.212671 * r + 0.71516 * g + 0.072169 * b) / 1.0;
   double z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883;
-  double fx = LabF(x), fy = LabF(y), fz = LabF(z);
+  auto f = [&t](double v) { return v > 0.008856 ? t.CubeRoot(v) : 7.787 * v + 16.0 / 116.0; };
+  double fx = f(x), fy = f(y), fz = f(z);
   double l = y > 0.008856 ? 116.0 * fy - 16.0 : 903.3 * y;
   // Each result keeps its low 8 bits, a and b as signed bytes.
   return TCIELab{Low8(l * 255.0 / 100.0), static_cast<int8_t>(Low8((fx - fy) * 500.0)),

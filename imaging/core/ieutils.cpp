@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -170,13 +171,10 @@ void IEBezier2D4Controls(const TPoint& P0, const TPoint& P1, const TPoint& P2, c
 
 std::string IEConvertGUIDToString(const GUID* G)
 {
-  std::string s = "{" + IntToHex(G->D1, 8) + "-" + IntToHex(G->D2, 4) + "-" + IntToHex(G->D3, 4) + "-";
-  for (int i = 0; i < 8; ++i) {
-    s += IntToHex(G->D4[i], 2);
-    if (i == 1)
-      s += "-";
-  }
-  return LowerCase(s + "}");
+  char s[40];
+  std::snprintf(s, sizeof s, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", G->D1, G->D2, G->D3, G->D4[0],
+                G->D4[1], G->D4[2], G->D4[3], G->D4[4], G->D4[5], G->D4[6], G->D4[7]);
+  return s;
 }
 
 namespace {

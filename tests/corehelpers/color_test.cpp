@@ -237,8 +237,29 @@ TRGB LabToRGBReference(TCIELab lab)
 }
 }  // namespace
 
+static TCIELab RGBToLabReference(TRGB c)
+{
+  auto lin = [](int v) {
+    double x = v / 255.0;
+    return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; };
+  auto low8 = [](double v) { return static_cast<uint8_t>(static_cast<int64_t>(v) & 0xFF); };
+  double r = lin(c.r), g = lin(c.g), b = lin(c.b);
+  double x = (0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047;
+  double y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
+  double z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.088883;
+  double l = y > 0.008856 ? 116.0 * f(y) - 16.0 : 903.3 * y;
+  return TCIELab{low8(l * 255.0 / 100.0), static_cast<int8_t>(low8((f(x) - f(y)) * 500.0)),
+                 static_cast<int8_t>(low8((f(y) - f(z)) * 200.0))};
+}
+
 TEST(CIELab, TableConversionMatchesTheFormula)
 {
+  for (int r = 0; r < 256; r += 3)
+    for (int g = 0; g < 256; g += 2)
+      for (int b = 0; b < 256; b += 5)
+        ASSERT_EQ(IERGB2CIELAB(CreateRGB(r, g, b)), RGBToLabReference(CreateRGB(r, g, b))) << r << "," << g << "," << b;
   for (int l = 0; l < 256; l += 3)
     for (int a = -128; a < 128; a += 2)
       for (int b = -128; b < 128; b += 5) {
