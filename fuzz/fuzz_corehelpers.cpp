@@ -23,8 +23,7 @@ struct TReader
   bool More() const { return n > 0; }
   uint8_t Byte()
   {
-    if (!n)
-      return 0;
+    if (!n) return 0;
     --n;
     return *p++;
   }
@@ -39,8 +38,7 @@ struct TReader
 
 void Check(bool ok)
 {
-  if (!ok)
-    std::abort();
+  if (!ok) std::abort();
 }
 
 void FuzzIntegerList(TReader& r)
@@ -52,7 +50,10 @@ void FuzzIntegerList(TReader& r)
     int32_t index = static_cast<int8_t>(r.Byte());
     int32_t value = r.Int();
     switch (op) {
-    case 0: l.Add(value); model.push_back(value); break;
+    case 0:
+      l.Add(value);
+      model.push_back(value);
+      break;
     case 1:
       if (index < 0) {
         try {
@@ -67,13 +68,11 @@ void FuzzIntegerList(TReader& r)
       break;
     case 2:
       l.Delete(index);
-      if (index >= 0 && static_cast<size_t>(index) < model.size())
-        model.erase(model.begin() + index);
+      if (index >= 0 && static_cast<size_t>(index) < model.size()) model.erase(model.begin() + index);
       break;
     case 3:
       l.SetItem(index, value);
-      if (index >= 0 && static_cast<size_t>(index) < model.size())
-        model[static_cast<size_t>(index)] = value;
+      if (index >= 0 && static_cast<size_t>(index) < model.size()) model[static_cast<size_t>(index)] = value;
       break;
     case 4: {
       size_t n = static_cast<uint8_t>(index);
@@ -154,15 +153,21 @@ void FuzzText(TReader& r)
     chars += c != '\n';
   Check(chars == (r.n + 2) / 3 * 4);
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   TReader r{data, size};
   switch (r.Byte() % 3) {
-  case 0: FuzzIntegerList(r); break;
-  case 1: FuzzHash(r); break;
-  default: FuzzText(r); break;
+  case 0:
+    FuzzIntegerList(r);
+    break;
+  case 1:
+    FuzzHash(r);
+    break;
+  default:
+    FuzzText(r);
+    break;
   }
   return 0;
 }

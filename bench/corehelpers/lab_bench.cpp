@@ -40,7 +40,8 @@ TImages& Images()
 
 void Finish(benchmark::State& state)
 {
-  state.counters["MPix/s"] = benchmark::Counter(double(W) * H / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["MPix/s"] =
+      benchmark::Counter(double(W) * H / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RGB2CIELAB(benchmark::State& state)
@@ -81,8 +82,14 @@ void RunLcms(benchmark::State& state, bool toLab)
   cmsCloseProfile(srgb);
   Finish(state);
 }
-void BM_LittleCMS_RGB2Lab(benchmark::State& state) { RunLcms(state, true); }
-void BM_LittleCMS_Lab2RGB(benchmark::State& state) { RunLcms(state, false); }
+void BM_LittleCMS_RGB2Lab(benchmark::State& state)
+{
+  RunLcms(state, true);
+}
+void BM_LittleCMS_Lab2RGB(benchmark::State& state)
+{
+  RunLcms(state, false);
+}
 #endif
 
 // Keeps each benchmark's time per iteration so that the ratios can be printed at the end.
@@ -97,7 +104,7 @@ public:
     ConsoleReporter::ReportRuns(runs);
   }
 };
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_RGB2CIELAB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CIELAB2RGB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -25,22 +25,17 @@ TRGB TColor2TRGB(TColor Color)
 
 void OrdCor(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2)
 {
-  if (X2 < X1)
-    iswap(X1, X2);
-  if (Y2 < Y1)
-    iswap(Y1, Y2);
+  if (X2 < X1) iswap(X1, X2);
+  if (Y2 < Y1) iswap(Y1, Y2);
 }
 
 namespace {
 // Trunc that saturates instead of overflowing; NaN gives 0.
 int32_t SatTrunc(long double x)
 {
-  if (std::isnan(x))
-    return 0;
-  if (x >= 2147483647.0L)
-    return std::numeric_limits<int32_t>::max();
-  if (x <= -2147483648.0L)
-    return std::numeric_limits<int32_t>::min();
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0L) return std::numeric_limits<int32_t>::max();
+  if (x <= -2147483648.0L) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(x);
 }
 
@@ -49,29 +44,42 @@ int32_t SatRound(double x)
 {
   return SatTrunc(std::nearbyint(x));
 }
-}  // namespace
+} // namespace
 
 int32_t IECeil(long double x)
 {
   int32_t t = SatTrunc(x);
-  if (x - std::trunc(x) > 0 && t != std::numeric_limits<int32_t>::max())
-    ++t;
+  if (x - std::trunc(x) > 0 && t != std::numeric_limits<int32_t>::max()) ++t;
   return t;
 }
 
 int32_t ifloor(long double x)
 {
   int32_t t = SatTrunc(x);
-  if (x - std::trunc(x) < 0 && t != std::numeric_limits<int32_t>::min())
-    --t;
+  if (x - std::trunc(x) < 0 && t != std::numeric_limits<int32_t>::min()) --t;
   return t;
 }
 
-long double darctan2(long double x, long double y) { return std::atan2(y, x); }
-long double darccos(long double x) { return darctan2(x, std::sqrt(1.0L - x * x)); }
-long double darcsin(long double x) { return darctan2(std::sqrt(1.0L - x * x), x); }
-long double dtan(long double a) { return std::tan(a); }
-long double dlog10(long double x) { return std::log2(x) * 0.301029995663981195213738894724493027L; }
+long double darctan2(long double x, long double y)
+{
+  return std::atan2(y, x);
+}
+long double darccos(long double x)
+{
+  return darctan2(x, std::sqrt(1.0L - x * x));
+}
+long double darcsin(long double x)
+{
+  return darctan2(std::sqrt(1.0L - x * x), x);
+}
+long double dtan(long double a)
+{
+  return std::tan(a);
+}
+long double dlog10(long double x)
+{
+  return std::log2(x) * 0.301029995663981195213738894724493027L;
+}
 
 namespace {
 struct TReversedBytes
@@ -82,16 +90,18 @@ struct TReversedBytes
     for (int i = 0; i < 256; ++i) {
       int r = 0;
       for (int b = 0; b < 8; ++b)
-        if (i & (1 << b))
-          r |= 0x80 >> b;
+        if (i & (1 << b)) r |= 0x80 >> b;
       v[i] = static_cast<uint8_t>(r);
     }
   }
 };
 constexpr TReversedBytes ReversedBytes;
-}  // namespace
+} // namespace
 
-void ReverseBitsB(uint8_t& b) { b = ReversedBytes.v[b]; }
+void ReverseBitsB(uint8_t& b)
+{
+  b = ReversedBytes.v[b];
+}
 
 void ReverseBits(uint32_t& v)
 {
@@ -107,21 +117,18 @@ long double PowerOfInt(long double Base, uint64_t n)
 {
   long double result = 1.0L;
   while (n) {
-    if (n & 1)
-      result *= Base;
+    if (n & 1) result *= Base;
     Base *= Base;
     n >>= 1;
   }
   return result;
 }
-}  // namespace
+} // namespace
 
 long double IEPower(long double Base, long double Exponent)
 {
-  if (Exponent == 0.0L)
-    return 1.0L;
-  if (Base == 0.0L && Exponent > 0.0L)
-    return 0.0L;
+  if (Exponent == 0.0L) return 1.0L;
+  if (Base == 0.0L && Exponent > 0.0L) return 0.0L;
   if (std::trunc(Exponent) == Exponent && std::fabs(Exponent) <= 2147483647.0L) {
     long double p = PowerOfInt(Base, static_cast<uint64_t>(std::fabs(Exponent)));
     return Exponent < 0 ? 1.0L / p : p;
@@ -134,21 +141,14 @@ long double IEPower2(double Base, double Exponent)
   if (std::fabs(Exponent) < 2147483647.0) {
     double n = std::nearbyint(Exponent);
     if (n == Exponent) {
-      if (n == 0)
-        return 1.0L;
-      if (Base == 0)
-        return 0.0L;
+      if (n == 0) return 1.0L;
+      if (Base == 0) return 0.0L;
       long double b = Base;
-      if (n == 1)
-        return b;
-      if (n == 2)
-        return b * b;
-      if (n > 2)
-        return PowerOfInt(b, static_cast<uint64_t>(n));
-      if (n == -1)
-        return 1.0L / b;
-      if (n == -2)
-        return 1.0L / (b * b);
+      if (n == 1) return b;
+      if (n == 2) return b * b;
+      if (n > 2) return PowerOfInt(b, static_cast<uint64_t>(n));
+      if (n == -1) return 1.0L / b;
+      if (n == -2) return 1.0L / (b * b);
       return 1.0L / PowerOfInt(b, static_cast<uint64_t>(-n));
     }
   } else if (Base == 0) {
@@ -175,8 +175,7 @@ void RGB2HSV(TRGB rgb, int32_t& H, int32_t& S, int32_t& V)
     H = (b - r) * 60 / d + 120;
   else
     H = (r - g) * 60 / d + 240;
-  if (H < 0)
-    H += 360;
+  if (H < 0) H += 360;
 }
 
 void HSV2RGB(TRGB& rgb, int32_t H, int32_t S, int32_t V)
@@ -184,8 +183,7 @@ void HSV2RGB(TRGB& rgb, int32_t H, int32_t S, int32_t V)
   // One turn is added or taken for hues just outside 0..359; any other hue is brought into
   // range the same way, so that every hue lands in one of the six sectors.
   H %= 360;
-  if (H < 0)
-    H += 360;
+  if (H < 0) H += 360;
   S = ilimit(S, 0, 99);
   V = ilimit(V, 0, 99);
   int32_t r, g, b;
@@ -197,15 +195,28 @@ void HSV2RGB(TRGB& rgb, int32_t H, int32_t S, int32_t V)
     int32_t q = V - S * V * f / 5940;
     int32_t t = V - S * V * (60 - f) / 5940;
     switch (H / 60) {
-    case 0: r = V, g = t, b = p; break;
-    case 1: r = q, g = V, b = p; break;
-    case 2: r = p, g = V, b = t; break;
-    case 3: r = p, g = q, b = V; break;
-    case 4: r = t, g = p, b = V; break;
-    default: r = V, g = p, b = q; break;
+    case 0:
+      r = V, g = t, b = p;
+      break;
+    case 1:
+      r = q, g = V, b = p;
+      break;
+    case 2:
+      r = p, g = V, b = t;
+      break;
+    case 3:
+      r = p, g = q, b = V;
+      break;
+    case 4:
+      r = t, g = p, b = V;
+      break;
+    default:
+      r = V, g = p, b = q;
+      break;
     }
   }
-  rgb = CreateRGB(static_cast<uint8_t>(SatRound(r / 99.0 * 255.0)), static_cast<uint8_t>(SatRound(g / 99.0 * 255.0)),
+  rgb = CreateRGB(static_cast<uint8_t>(SatRound(r / 99.0 * 255.0)),
+                  static_cast<uint8_t>(SatRound(g / 99.0 * 255.0)),
                   static_cast<uint8_t>(SatRound(b / 99.0 * 255.0)));
 }
 
@@ -229,8 +240,7 @@ void RGB2HSL(TRGB rgb, double& H, double& S, double& L)
   else
     h = (b - r) / d + 2;
   H = h / 6;
-  if (H < 0)
-    H += 1;
+  if (H < 0) H += 1;
 }
 
 namespace {
@@ -240,15 +250,12 @@ double HSLHueValue(double h, double m2, double m1)
     h += 1;
   else if (h > 1)
     h -= 1;
-  if (6 * h < 1)
-    return m1 + (m2 - m1) * 6 * h;
-  if (2 * h < 1)
-    return m2;
-  if (3 * h < 2)
-    return m1 + (m2 - m1) * (2.0 / 3.0 - h) * 6;
+  if (6 * h < 1) return m1 + (m2 - m1) * 6 * h;
+  if (2 * h < 1) return m2;
+  if (3 * h < 2) return m1 + (m2 - m1) * (2.0 / 3.0 - h) * 6;
   return m1;
 }
-}  // namespace
+} // namespace
 
 void HSL2RGB(TRGB& rgb, double H, double S, double L)
 {
@@ -280,8 +287,7 @@ TRGB IECMYK2RGB(TCMYK c)
 TCMYK IERGB2CMYK(TRGB c)
 {
   int k = std::max({c.r, c.g, c.b});
-  if (k == 0)
-    return TCMYK{0, 0, 0, 1};
+  if (k == 0) return TCMYK{0, 0, 0, 1};
   return TCMYK{static_cast<uint8_t>(c.r * 255 / k), static_cast<uint8_t>(c.g * 255 / k),
                static_cast<uint8_t>(c.b * 255 / k), static_cast<uint8_t>(k)};
 }
@@ -307,10 +313,10 @@ constexpr int GammaSteps = 16384;
 
 struct TLabTables
 {
-  double Linear[256];       // channel byte -> linear light
-  double GammaAt[257];      // GammaAt[k]: the smallest linear value whose byte is k or more
-  uint8_t GammaBase[GammaSteps];  // the byte at the start of each step
-  double Cbrt[8][65];       // cube roots of m x 2^e, m in 1..2 by 1/64, e in -7..0
+  double Linear[256];            // channel byte -> linear light
+  double GammaAt[257];           // GammaAt[k]: the smallest linear value whose byte is k or more
+  uint8_t GammaBase[GammaSteps]; // the byte at the start of each step
+  double Cbrt[8][65];            // cube roots of m x 2^e, m in 1..2 by 1/64, e in -7..0
 
   TLabTables()
   {
@@ -347,7 +353,7 @@ struct TLabTables
 
   uint8_t GammaByte(double c) const
   {
-    double cc = c > 0 ? (c < 1 ? c : 1) : 0;  // NaN goes to 0 as well
+    double cc = c > 0 ? (c < 1 ? c : 1) : 0; // NaN goes to 0 as well
     int i = static_cast<int>(cc * GammaSteps);
     i = i < GammaSteps ? i : GammaSteps - 1;
     int k = GammaBase[i];
@@ -360,8 +366,7 @@ struct TLabTables
   {
     uint64_t bits = std::bit_cast<uint64_t>(t);
     int e = static_cast<int>(bits >> 52) - 1023 + 7;
-    if (e < 0 || e > 7)
-      return std::cbrt(t);
+    if (e < 0 || e > 7) return std::cbrt(t);
     uint64_t mant = bits & ((uint64_t(1) << 52) - 1);
     int seg = static_cast<int>(mant >> 46);
     double frac = static_cast<double>(mant & ((uint64_t(1) << 46) - 1)) * 0x1p-46;
@@ -377,7 +382,10 @@ const TLabTables& LabTables()
   return t;
 }
 
-inline uint8_t Low8(double v) { return static_cast<uint8_t>(static_cast<int64_t>(v) & 0xFF); }
+inline uint8_t Low8(double v)
+{
+  return static_cast<uint8_t>(static_cast<int64_t>(v) & 0xFF);
+}
 
 inline TCIELab RGB2Lab(const TLabTables& t, TRGB c)
 {
@@ -404,10 +412,16 @@ inline TRGB Lab2RGB(const TLabTables& t, TCIELab lab)
   double b = 0.0557 * x - 0.204 * y + 1.057 * z;
   return CreateRGB(t.GammaByte(r), t.GammaByte(g), t.GammaByte(b));
 }
-}  // namespace
+} // namespace
 
-TCIELab IERGB2CIELAB(TRGB c) { return RGB2Lab(LabTables(), c); }
-TRGB IECIELAB2RGB(TCIELab lab) { return Lab2RGB(LabTables(), lab); }
+TCIELab IERGB2CIELAB(TRGB c)
+{
+  return RGB2Lab(LabTables(), c);
+}
+TRGB IECIELAB2RGB(TCIELab lab)
+{
+  return Lab2RGB(LabTables(), lab);
+}
 
 void IERGB2CIELABRow(const TRGB* Src, TCIELab* Dst, int Count)
 {

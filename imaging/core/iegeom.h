@@ -29,14 +29,27 @@ bool IEMMXSupported();
 class TIEScrollBarParams : public TObject
 {
 public:
-  int32_t LineStep = -1;  // multiplier of the view's line amount; -1: the line amount itself
-  int32_t PageStep = -1;  // multiplier of the line amount; -1: the client height or width
-  bool Tracking = true;   // follow the thumb while it is dragged
+  int32_t LineStep = -1; // multiplier of the view's line amount; -1: the line amount itself
+  int32_t PageStep = -1; // multiplier of the line amount; -1: the client height or width
+  bool Tracking = true;  // follow the thumb while it is dragged
 };
 
-enum TIEMouseWheelParamsAction : uint8_t { iemwNone = 0, iemwVScroll = 1, iemwZoom = 2 };
-enum TIEMouseWheelParamsVariation : uint8_t { iemwAbsolute = 0, iemwPercentage = 1 };
-enum TIEMouseWheelParamsZoomPosition : uint8_t { iemwCenter = 0, iemwMouse = 1 };
+enum TIEMouseWheelParamsAction : uint8_t
+{
+  iemwNone = 0,
+  iemwVScroll = 1,
+  iemwZoom = 2
+};
+enum TIEMouseWheelParamsVariation : uint8_t
+{
+  iemwAbsolute = 0,
+  iemwPercentage = 1
+};
+enum TIEMouseWheelParamsZoomPosition : uint8_t
+{
+  iemwCenter = 0,
+  iemwMouse = 1
+};
 
 class TIEMouseWheelParams : public TObject
 {

@@ -35,12 +35,12 @@ extern int32_t gDefaultDPIX;
 extern int32_t gDefaultDPIY;
 extern int32_t gSystemDPIX;
 extern int32_t gSystemDPIY;
-extern int32_t gSystemColors;  // bits per pixel of the screen
+extern int32_t gSystemColors; // bits per pixel of the screen
 extern bool gIsRemoteSession;
-extern bool gMMX;              // kept for callers; the library does not read it
-extern int32_t gEdgeX;         // 3D edge width and height
+extern bool gMMX;      // kept for callers; the library does not read it
+extern int32_t gEdgeX; // 3D edge width and height
 extern int32_t gEdgeY;
-extern int32_t gBorderX;       // border width and height
+extern int32_t gBorderX; // border width and height
 extern int32_t gBorderY;
 extern int32_t gVScrollWidth;  // holds the height of a horizontal scroll bar
 extern int32_t gHScrollHeight; // holds the width of a vertical scroll bar

@@ -14,8 +14,7 @@ void TIEList::CheckIndex(int32_t index) const
 
 void TIEList::SetCount(int32_t n)
 {
-  if (n < 0)
-    throw EListError(FormatMsg("TIEList: count %d is negative", n));
+  if (n < 0) throw EListError(FormatMsg("TIEList: count %d is negative", n));
   FData.resize(static_cast<size_t>(n) * static_cast<size_t>(FItemSize));
   FCount = n;
   FChanged |= ielItems;
@@ -23,8 +22,7 @@ void TIEList::SetCount(int32_t n)
 
 void TIEList::Delete(int32_t index)
 {
-  if (index < 0 || index >= FCount)
-    return;
+  if (index < 0 || index >= FCount) return;
   auto first = FData.begin() + static_cast<ptrdiff_t>(index) * FItemSize;
   FData.erase(first, first + FItemSize);
   --FCount;
@@ -41,8 +39,7 @@ void TIEList::Clear()
 
 void TIEList::Assign(const TIEList* Source)
 {
-  if (!Source || Source == this)
-    return;
+  if (!Source || Source == this) return;
   FCount = Source->FCount;
   FItemSize = Source->FItemSize;
   FChanged = Source->FChanged;
@@ -58,8 +55,7 @@ int32_t TIEList::AddItem(const void* Item)
 
 void TIEList::InsertItem(int32_t index, const void* Item)
 {
-  if (index < 0)
-    throw EListError(FormatMsg("TIEList: insertion index %d is negative", index));
+  if (index < 0) throw EListError(FormatMsg("TIEList: insertion index %d is negative", index));
   if (index >= FCount) {
     AddItem(Item);
     return;
@@ -73,7 +69,8 @@ void TIEList::InsertItem(int32_t index, const void* Item)
 int32_t TIEList::IndexOfItem(const void* Item) const
 {
   for (int32_t i = 0; i < FCount; ++i)
-    if (std::memcmp(FData.data() + static_cast<size_t>(i) * FItemSize, Item, static_cast<size_t>(FItemSize)) == 0)
+    if (std::memcmp(FData.data() + static_cast<size_t>(i) * FItemSize, Item,
+                    static_cast<size_t>(FItemSize)) == 0)
       return i;
   return -1;
 }
@@ -92,25 +89,21 @@ const void* TIEList::BaseGetItem(int32_t index) const
 
 void TIEList::BaseSetItem(int32_t index, const void* Item)
 {
-  if (index < 0 || index >= FCount)
-    return;
+  if (index < 0 || index >= FCount) return;
   std::memcpy(BaseGetItem(index), Item, static_cast<size_t>(FItemSize));
   FChanged |= ielItems;
 }
 
-template <typename T>
-void TIERangeList<T>::Clear()
+template <typename T> void TIERangeList<T>::Clear()
 {
   TIEList::Clear();
   FItemSize = sizeof(T);
   FRangeMin = FRangeMax = FRangeStep = FCurrentValue = T{};
 }
 
-template <typename T>
-void TIERangeList<T>::Assign(const TIEList* Source)
+template <typename T> void TIERangeList<T>::Assign(const TIEList* Source)
 {
-  if (!Source)
-    return;
+  if (!Source) return;
   // The kind is checked first: copying 8-byte items into an integer list and failing after
   // would leave it with the wrong item size.
   auto* src = dynamic_cast<const TIERangeList<T>*>(Source);
@@ -124,8 +117,7 @@ void TIERangeList<T>::Assign(const TIEList* Source)
   FCurrentValue = src->FCurrentValue;
 }
 
-template <typename T>
-T TIERangeList<T>::GetItem(int32_t index) const
+template <typename T> T TIERangeList<T>::GetItem(int32_t index) const
 {
   T v;
   std::memcpy(&v, BaseGetItem(index), sizeof(T));
@@ -137,8 +129,7 @@ template class TIERangeList<int32_t>;
 
 TIERecordList::TIERecordList(int32_t RecordSize)
 {
-  if (RecordSize < 1)
-    throw EListError(FormatMsg("TIERecordList: record size %d is below 1", RecordSize));
+  if (RecordSize < 1) throw EListError(FormatMsg("TIERecordList: record size %d is below 1", RecordSize));
   FItemSize = RecordSize;
 }
 
@@ -153,8 +144,7 @@ THash1::THash1(int32_t n)
 {
   FHashBits = n;
   int bits = n & 31;
-  if (bits == 31)
-    throw EListError(FormatMsg("THash1: %d hash bits give more buckets than a list holds", n));
+  if (bits == 31) throw EListError(FormatMsg("THash1: %d hash bits give more buckets than a list holds", n));
   FBucketCount = 1 << bits;
   FKeys.assign(static_cast<size_t>(FBucketCount), 0);
   FHeads.assign(static_cast<size_t>(FBucketCount), nullptr);
@@ -183,8 +173,7 @@ bool THash1::Insert2(int32_t Key, int32_t& Bucket, THash1Item*& Item)
     FValues[b] = 0;
     break;
   case 1: {
-    if (FKeys[b] == Key)
-      return false;
+    if (FKeys[b] == Key) return false;
     // The older key moves into the chain first, with its value.
     Item = NewItem(Key, 0, nullptr);
     FHeads[b] = NewItem(FKeys[b], FValues[b], Item);
@@ -194,10 +183,8 @@ bool THash1::Insert2(int32_t Key, int32_t& Bucket, THash1Item*& Item)
   default: {
     THash1Item* p = FHeads[b];
     for (;;) {
-      if (p->FKey == Key)
-        return false;
-      if (!p->FNext)
-        break;
+      if (p->FKey == Key) return false;
+      if (!p->FNext) break;
       p = p->FNext;
     }
     Item = NewItem(Key, 0, nullptr);
@@ -219,12 +206,10 @@ bool THash1::Insert(int32_t Key)
 bool THash1::KeyPresent(int32_t Key) const
 {
   size_t b = static_cast<size_t>(HashFunc(Key));
-  if (FStates[b] == 1)
-    return FKeys[b] == Key;
+  if (FStates[b] == 1) return FKeys[b] == Key;
   if (FStates[b] == 2)
     for (THash1Item* p = FHeads[b]; p; p = p->FNext)
-      if (p->FKey == Key)
-        return true;
+      if (p->FKey == Key) return true;
   return false;
 }
 
@@ -246,8 +231,7 @@ void THash1::SetValue(int32_t Bucket, THash1Item* Item, int32_t Value)
 
 int32_t THash1::GetValue(int32_t Bucket, THash1Item* Item) const
 {
-  if (Item)
-    return Item->FValue;
+  if (Item) return Item->FValue;
   CheckBucket(Bucket);
   return FValues[static_cast<size_t>(Bucket)];
 }
@@ -268,8 +252,7 @@ bool THash1::IterateNext()
   FIterItem = nullptr;
   while (++FIterBucket < FBucketCount) {
     uint8_t state = FStates[static_cast<size_t>(FIterBucket)];
-    if (state == 1)
-      return true;
+    if (state == 1) return true;
     if (state == 2) {
       FIterItem = FHeads[static_cast<size_t>(FIterBucket)];
       return true;
@@ -281,14 +264,12 @@ bool THash1::IterateNext()
 
 int32_t THash1::IterateGetValue() const
 {
-  if (FIterItem)
-    return FIterItem->FValue;
+  if (FIterItem) return FIterItem->FValue;
   return FIterBucket >= 0 && FIterBucket < FBucketCount ? FValues[static_cast<size_t>(FIterBucket)] : 0;
 }
 
 int32_t THash1::IterateGetKey() const
 {
-  if (FIterItem)
-    return FIterItem->FKey;
+  if (FIterItem) return FIterItem->FKey;
   return FIterBucket >= 0 && FIterBucket < FBucketCount ? FKeys[static_cast<size_t>(FIterBucket)] : 0;
 }

@@ -52,8 +52,7 @@ protected:
 };
 
 // The two kinds that carry a range and a current value.
-template <typename T>
-class TIERangeList : public TIEList
+template <typename T> class TIERangeList : public TIEList
 {
 public:
   TIERangeList() { TIERangeList::Clear(); }
@@ -72,10 +71,26 @@ public:
   T RangeMax() const { return FRangeMax; }
   T RangeStep() const { return FRangeStep; }
   T CurrentValue() const { return FCurrentValue; }
-  void SetRangeMin(T v) { FRangeMin = v; FChanged |= ielRange; }
-  void SetRangeMax(T v) { FRangeMax = v; FChanged |= ielRange; }
-  void SetRangeStep(T v) { FRangeStep = v; FChanged |= ielRange; }
-  void SetCurrentValue(T v) { FCurrentValue = v; FChanged |= ielCurrentValue; }
+  void SetRangeMin(T v)
+  {
+    FRangeMin = v;
+    FChanged |= ielRange;
+  }
+  void SetRangeMax(T v)
+  {
+    FRangeMax = v;
+    FChanged |= ielRange;
+  }
+  void SetRangeStep(T v)
+  {
+    FRangeStep = v;
+    FChanged |= ielRange;
+  }
+  void SetCurrentValue(T v)
+  {
+    FCurrentValue = v;
+    FChanged |= ielCurrentValue;
+  }
 
 protected:
   T FRangeMin{}, FRangeMax{}, FRangeStep{}, FCurrentValue{};
@@ -143,11 +158,11 @@ private:
   THash1Item* NewItem(int32_t Key, int32_t Value, THash1Item* Next);
   void CheckBucket(int32_t Bucket) const;
 
-  std::vector<int32_t> FKeys;        // state 1: the bucket's only key
-  std::vector<THash1Item*> FHeads;   // state 2: the head of the bucket's chain
-  std::vector<uint8_t> FStates;      // 0 empty, 1 inline key, 2 chain
-  std::vector<int32_t> FValues;      // state 1: the inline key's value
-  std::deque<THash1Item> FItems;     // owns every chain entry; addresses stay put
+  std::vector<int32_t> FKeys;      // state 1: the bucket's only key
+  std::vector<THash1Item*> FHeads; // state 2: the head of the bucket's chain
+  std::vector<uint8_t> FStates;    // 0 empty, 1 inline key, 2 chain
+  std::vector<int32_t> FValues;    // state 1: the inline key's value
+  std::deque<THash1Item> FItems;   // owns every chain entry; addresses stay put
   int32_t FHashBits = 0;
   int32_t FBucketCount = 0;
   int32_t FIterBucket = -1;

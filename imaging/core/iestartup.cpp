@@ -26,11 +26,11 @@ struct TIEUnit
 struct TIERegistry
 {
   std::recursive_mutex Lock;
-  std::vector<TIEUnit> Units;       // sorted by (step, sub-step, name)
-  std::vector<TIEUnit> Running;     // initialised, in the order their initialisations ran
-  int32_t Count = 0;                // IEInitialize calls not yet balanced
+  std::vector<TIEUnit> Units;   // sorted by (step, sub-step, name)
+  std::vector<TIEUnit> Running; // initialised, in the order their initialisations ran
+  int32_t Count = 0;            // IEInitialize calls not yet balanced
   std::atomic<bool> Up{false};
-  bool ImplicitHeld = false;        // IEEnsureInitialized holds one count until exit
+  bool ImplicitHeld = false; // IEEnsureInitialized holds one count until exit
   bool AtExitSet = false;
 };
 
@@ -42,7 +42,8 @@ TIERegistry& Registry()
 
 bool UnitLess(const TIEUnit& a, const TIEUnit& b)
 {
-  return std::tuple(a.Step, a.SubStep, std::string_view(a.Name)) < std::tuple(b.Step, b.SubStep, std::string_view(b.Name));
+  return std::tuple(a.Step, a.SubStep, std::string_view(a.Name)) <
+         std::tuple(b.Step, b.SubStep, std::string_view(b.Name));
 }
 
 // Finalises the running units from the last initialised back to the first.
@@ -51,8 +52,7 @@ void FinalizeRunning(TIERegistry& r)
   while (!r.Running.empty()) {
     TIEUnit u = r.Running.back();
     r.Running.pop_back();
-    if (u.Fini)
-      u.Fini();
+    if (u.Fini) u.Fini();
   }
 }
 
@@ -65,17 +65,17 @@ void ImplicitFinalize()
     IEFinalize();
   }
 }
-}  // namespace
+} // namespace
 
-TIEUnitRegistrar::TIEUnitRegistrar(int32_t Step, int32_t SubStep, const char* Name, TIEUnitProc Init, TIEUnitProc Fini)
+TIEUnitRegistrar::TIEUnitRegistrar(int32_t Step, int32_t SubStep, const char* Name, TIEUnitProc Init,
+                                   TIEUnitProc Fini)
 {
   TIERegistry& r = Registry();
   std::lock_guard g(r.Lock);
   TIEUnit u{Step, SubStep, Name ? Name : "", Init, Fini, this};
   r.Units.insert(std::upper_bound(r.Units.begin(), r.Units.end(), u, UnitLess), u);
   if (r.Count > 0) {
-    if (u.Init)
-      u.Init();
+    if (u.Init) u.Init();
     r.Running.push_back(u);
   }
 }
@@ -91,14 +91,12 @@ void IEInitialize()
 {
   TIERegistry& r = Registry();
   std::lock_guard g(r.Lock);
-  if (r.Count++ > 0)
-    return;
+  if (r.Count++ > 0) return;
   try {
     // A unit that registers another while it initialises grows the table: walk by index.
     for (size_t i = 0; i < r.Units.size(); ++i) {
       TIEUnit u = r.Units[i];
-      if (u.Init)
-        u.Init();
+      if (u.Init) u.Init();
       r.Running.push_back(u);
     }
   } catch (...) {
@@ -113,22 +111,22 @@ void IEFinalize()
 {
   TIERegistry& r = Registry();
   std::lock_guard g(r.Lock);
-  if (r.Count == 0 || --r.Count > 0)
-    return;
+  if (r.Count == 0 || --r.Count > 0) return;
   r.Up = false;
   FinalizeRunning(r);
 }
 
-bool IEInitialized() { return Registry().Up; }
+bool IEInitialized()
+{
+  return Registry().Up;
+}
 
 void IEEnsureInitialized()
 {
   TIERegistry& r = Registry();
-  if (r.Up)
-    return;
+  if (r.Up) return;
   std::lock_guard g(r.Lock);
-  if (r.Count > 0)
-    return;
+  if (r.Count > 0) return;
   IEInitialize();
   r.ImplicitHeld = true;
   if (!r.AtExitSet) {
@@ -180,4 +178,4 @@ void InitImageViewMetrics()
 const TIEUnitRegistrar DefsUnit(IEStepDefs, 0, "Hyiedefs", &InitDefs, nullptr);
 const TIEUnitRegistrar UtilsUnit(IEStepUtils, 1, "Hyieutils", &InitUtils, nullptr);
 const TIEUnitRegistrar ImageViewUnit(IEStepImageView, 0, "Vavevodview", &InitImageViewMetrics, nullptr);
-}  // namespace
+} // namespace

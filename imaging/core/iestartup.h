@@ -22,20 +22,21 @@
 using TIEUnitProc = void (*)();
 
 // Steps of the start-up order.
-enum TIEStartupStep : int32_t {
-  IEStepPlatform = 1,     // platform units, sound player, PNG picture class
-  IEStepLcms = 2,         // colour management bookkeeping
-  IEStepDefs = 3,         // gThreadCS, the gray weights
-  IEStepFilters = 4,      // format filters, acquisition, dialogs, quantizers, word table unit
-  IEStepUtils = 5,        // default words, IEDefDialogCenter, IEDefMinFileSize, IECosTable
-  IEStepZlib = 6,         // compression streams
-  IEStepVect = 7,         // text control, vector layer, preset images, multi-image view
-  IEStepView = 8,         // base view control
-  IEStepCodecs = 9,       // raw, LZW codecs, JPEG 2000, print forms, TGA, PNG filters
-  IEStepIO = 10,          // format registry, default LZW routines, temporary path
-  IEStepControls = 11,    // ruler, histogram, HSV box, previews, transitions, processing
-  IEStepImageView = 12,   // view metrics, gDefaultDPIX/Y, view cursors
-  IEStepApplication = 13  // tray icon and the program's own units
+enum TIEStartupStep : int32_t
+{
+  IEStepPlatform = 1,    // platform units, sound player, PNG picture class
+  IEStepLcms = 2,        // colour management bookkeeping
+  IEStepDefs = 3,        // gThreadCS, the gray weights
+  IEStepFilters = 4,     // format filters, acquisition, dialogs, quantizers, word table unit
+  IEStepUtils = 5,       // default words, IEDefDialogCenter, IEDefMinFileSize, IECosTable
+  IEStepZlib = 6,        // compression streams
+  IEStepVect = 7,        // text control, vector layer, preset images, multi-image view
+  IEStepView = 8,        // base view control
+  IEStepCodecs = 9,      // raw, LZW codecs, JPEG 2000, print forms, TGA, PNG filters
+  IEStepIO = 10,         // format registry, default LZW routines, temporary path
+  IEStepControls = 11,   // ruler, histogram, HSV box, previews, transitions, processing
+  IEStepImageView = 12,  // view metrics, gDefaultDPIX/Y, view cursors
+  IEStepApplication = 13 // tray icon and the program's own units
 };
 
 class TIEUnitRegistrar

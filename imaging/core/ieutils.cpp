@@ -17,32 +17,31 @@
 namespace {
 int32_t Clamp32(int64_t v)
 {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
-}  // namespace
+} // namespace
 
-bool IEDirectoryExists(const std::string& Name) { return DirectoryExists(Name); }
+bool IEDirectoryExists(const std::string& Name)
+{
+  return DirectoryExists(Name);
+}
 
 void IEForceDirectories(std::string Dir)
 {
-  if (Dir.empty())
-    throw Exception("Cannot Create Directory");
-  if (Dir.back() == '/')
-    Dir.pop_back();
+  if (Dir.empty()) throw Exception("Cannot Create Directory");
+  if (Dir.back() == '/') Dir.pop_back();
   // The root (nothing left once its separator is dropped) always exists.
-  if (Dir.empty() || IEDirectoryExists(Dir))
-    return;
+  if (Dir.empty() || IEDirectoryExists(Dir)) return;
   std::string parent = ExtractFilePath(Dir);
-  if (parent != Dir)
-    IEForceDirectories(parent);
+  if (parent != Dir) IEForceDirectories(parent);
   ::mkdir(Dir.c_str(), 0777);
 }
 
 int32_t _getfilesize(const std::string& FileName)
 {
   struct stat st;
-  if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return -1;
+  if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return Clamp32(static_cast<int64_t>(st.st_size));
 }
 
@@ -56,8 +55,7 @@ bool IEIsRemoteSession()
 {
   for (const char* name : {"XRDP_SESSION", "SSH_CONNECTION"}) {
     const char* v = std::getenv(name);
-    if (v && *v)
-      return true;
+    if (v && *v) return true;
   }
   return false;
 }
@@ -72,17 +70,18 @@ bool _InRectO(int32_t X, int32_t Y, int32_t X1, int32_t Y1, int32_t X2, int32_t 
   return _InRect(X, Y, std::min(X1, X2), std::min(Y1, Y2), std::max(X1, X2), std::max(Y1, Y2));
 }
 
-bool _RectXRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4, int32_t Y4)
+bool _RectXRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4,
+                int32_t Y4)
 {
   return std::max(X1, X2) >= X3 && std::min(X1, X2) <= X4 && std::max(Y1, Y2) >= Y3 && std::min(Y1, Y2) <= Y4;
 }
 
-int32_t _RectPRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4, int32_t Y4)
+int32_t _RectPRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4,
+                   int32_t Y4)
 {
   bool a = X3 >= X1 && X3 <= X2, b = X4 >= X1 && X4 <= X2;
   bool c = Y3 >= Y1 && Y3 <= Y2, d = Y4 >= Y1 && Y4 <= Y2;
-  if ((a != b && (c || d)) || ((a || b) && c != d) || (a != b && c != d))
-    return 1;
+  if ((a != b && (c || d)) || ((a || b) && c != d) || (a != b && c != d)) return 1;
   return a && b && c && d ? 2 : 0;
 }
 
@@ -97,12 +96,12 @@ void IESetplim(TRect& R, int32_t X, int32_t Y)
 void IEFitResample(int32_t SrcWidth, int32_t SrcHeight, int32_t MaxWidth, int32_t MaxHeight, int32_t& Width,
                    int32_t& Height)
 {
-  if (SrcWidth == 0 || SrcHeight == 0)
-    return;
+  if (SrcWidth == 0 || SrcHeight == 0) return;
   double s = std::min(static_cast<double>(MaxHeight) / SrcHeight, static_cast<double>(MaxWidth) / SrcWidth);
   auto fit = [s](int32_t src) {
     double v = std::trunc(src * s);
-    return std::max<int32_t>(1, v >= 2147483647.0 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(std::max(v, 0.0)));
+    return std::max<int32_t>(1, v >= 2147483647.0 ? std::numeric_limits<int32_t>::max()
+                                                  : static_cast<int32_t>(std::max(v, 0.0)));
   };
   Width = fit(SrcWidth);
   Height = fit(SrcHeight);
@@ -110,8 +109,7 @@ void IEFitResample(int32_t SrcWidth, int32_t SrcHeight, int32_t MaxWidth, int32_
 
 long double IEArcCos(long double X)
 {
-  if (X == 1 || X == -1)
-    return 0;
+  if (X == 1 || X == -1) return 0;
   return std::atan2(std::sqrt(1 - X * X), X);
 }
 
@@ -120,8 +118,7 @@ long double IEAngle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, 
   long double ax = static_cast<long double>(X2) - X1, ay = static_cast<long double>(Y2) - Y1;
   long double bx = static_cast<long double>(X3) - X2, by = static_cast<long double>(Y3) - Y2;
   long double la = std::sqrt(ax * ax + ay * ay), lb = std::sqrt(bx * bx + by * by);
-  if (la == 0 || lb == 0)
-    return 0;
+  if (la == 0 || lb == 0) return 0;
   long double d = (ax * bx + ay * by) / (la * lb);
   return std::fabs(d) <= 1 ? IEArcCos(d) : 0;
 }
@@ -151,11 +148,10 @@ void _CastPolySelCC(int32_t X0, int32_t Y0, int32_t& X, int32_t& Y)
   Y = Clamp32(ny);
 }
 
-void IEBezier2D4Controls(const TPoint& P0, const TPoint& P1, const TPoint& P2, const TPoint& P3, TPoint* Points,
-                         int32_t Count)
+void IEBezier2D4Controls(const TPoint& P0, const TPoint& P1, const TPoint& P2, const TPoint& P3,
+                         TPoint* Points, int32_t Count)
 {
-  if (Count <= 0 || !Points)
-    return;
+  if (Count <= 0 || !Points) return;
   long double step = 1.0L / Count, t = 0;
   auto coord = [](long double v) {
     long double r = std::nearbyint(v);
@@ -172,8 +168,8 @@ void IEBezier2D4Controls(const TPoint& P0, const TPoint& P1, const TPoint& P2, c
 std::string IEConvertGUIDToString(const GUID* G)
 {
   char s[40];
-  std::snprintf(s, sizeof s, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", G->D1, G->D2, G->D3, G->D4[0],
-                G->D4[1], G->D4[2], G->D4[3], G->D4[4], G->D4[5], G->D4[6], G->D4[7]);
+  std::snprintf(s, sizeof s, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", G->D1, G->D2, G->D3,
+                G->D4[0], G->D4[1], G->D4[2], G->D4[3], G->D4[4], G->D4[5], G->D4[6], G->D4[7]);
   return s;
 }
 
@@ -185,17 +181,17 @@ uint64_t HexField(const std::string& S, size_t First, size_t Digits)
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(S[i])));
     int d = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1);
     if (d < 0)
-      throw EConvertError(FormatMsg("GUID text: character '%c' at position %zu is not a hexadecimal digit", S[i], i + 1));
+      throw EConvertError(
+          FormatMsg("GUID text: character '%c' at position %zu is not a hexadecimal digit", S[i], i + 1));
     v = v * 16 + static_cast<uint64_t>(d);
   }
   return v;
 }
-}  // namespace
+} // namespace
 
 void IEConvertStringToGUID(const std::string& S, GUID* G)
 {
-  if (S.size() < 37)
-    throw EConvertError(FormatMsg("GUID text: length %zu is below 37", S.size()));
+  if (S.size() < 37) throw EConvertError(FormatMsg("GUID text: length %zu is below 37", S.size()));
   G->D1 = static_cast<uint32_t>(HexField(S, 2, 8));
   G->D2 = static_cast<uint16_t>(HexField(S, 11, 4));
   G->D3 = static_cast<uint16_t>(HexField(S, 16, 4));
@@ -216,17 +212,16 @@ void IEencode64(TStream* Stream, std::ostream& F, int32_t LineLength)
     int64_t got = 0;
     while (got < static_cast<int64_t>(sizeof buf)) {
       int64_t r = Stream->Read(buf + got, static_cast<int64_t>(sizeof buf) - got);
-      if (r <= 0)
-        break;
+      if (r <= 0) break;
       got += r;
     }
-    if (got == 0)
-      break;
+    if (got == 0) break;
     bool last = got < static_cast<int64_t>(sizeof buf) || Stream->Remaining() == 0;
     out.clear();
     for (int64_t i = 0; i < got; i += 3) {
       int64_t n = std::min<int64_t>(3, got - i);
-      uint32_t v = static_cast<uint32_t>(buf[i]) << 16 | (n > 1 ? buf[i + 1] << 8 : 0) | (n > 2 ? buf[i + 2] : 0);
+      uint32_t v =
+          static_cast<uint32_t>(buf[i]) << 16 | (n > 1 ? buf[i + 1] << 8 : 0) | (n > 2 ? buf[i + 2] : 0);
       out += Alphabet[v >> 18 & 63];
       out += Alphabet[v >> 12 & 63];
       out += n > 1 ? Alphabet[v >> 6 & 63] : '=';

@@ -22,16 +22,27 @@ int32_t IEGetFreeMemory();
 // True when the desktop session is reached over the network (an RDP or SSH session).
 bool IEIsRemoteSession();
 // Version tests of the original platform: this one is at least as new as either.
-inline bool IEIs_Win2000_ME_XP() { return true; }
-inline bool IEIs_XP() { return false; }
-inline bool IEIs_98() { return false; }
+inline bool IEIs_Win2000_ME_XP()
+{
+  return true;
+}
+inline bool IEIs_XP()
+{
+  return false;
+}
+inline bool IEIs_98()
+{
+  return false;
+}
 
 // Geometry and numbers.
 bool _InRect(int32_t X, int32_t Y, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
 bool _InRectO(int32_t X, int32_t Y, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
-bool _RectXRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4, int32_t Y4);
+bool _RectXRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4,
+                int32_t Y4);
 // 1 when the second rectangle crosses an edge of the first, 2 when it lies inside, else 0.
-int32_t _RectPRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4, int32_t Y4);
+int32_t _RectPRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4,
+                   int32_t Y4);
 void IESetplim(TRect& R, int32_t X, int32_t Y);
 void IEFitResample(int32_t SrcWidth, int32_t SrcHeight, int32_t MaxWidth, int32_t MaxHeight, int32_t& Width,
                    int32_t& Height);
@@ -39,10 +50,16 @@ void IEFitResample(int32_t SrcWidth, int32_t SrcHeight, int32_t MaxWidth, int32_
 long double IEArcCos(long double X);
 long double IEAngle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
 void _CastPolySelCC(int32_t X0, int32_t Y0, int32_t& X, int32_t& Y);
-void IEBezier2D4Controls(const TPoint& P0, const TPoint& P1, const TPoint& P2, const TPoint& P3, TPoint* Points,
-                         int32_t Count);
-inline int32_t IEIFI(bool C, int32_t A, int32_t B) { return C ? A : B; }
-inline double IEIFD(bool C, double A, double B) { return C ? A : B; }
+void IEBezier2D4Controls(const TPoint& P0, const TPoint& P1, const TPoint& P2, const TPoint& P3,
+                         TPoint* Points, int32_t Count);
+inline int32_t IEIFI(bool C, int32_t A, int32_t B)
+{
+  return C ? A : B;
+}
+inline double IEIFD(bool C, double A, double B)
+{
+  return C ? A : B;
+}
 
 // Text forms.
 struct GUID

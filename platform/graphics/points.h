@@ -18,5 +18,11 @@ struct TRect
   constexpr bool operator==(const TRect&) const = default;
 };
 
-constexpr TPoint Point(int32_t X, int32_t Y) { return TPoint{X, Y}; }
-constexpr TRect Rect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) { return TRect{Left, Top, Right, Bottom}; }
+constexpr TPoint Point(int32_t X, int32_t Y)
+{
+  return TPoint{X, Y};
+}
+constexpr TRect Rect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom)
+{
+  return TRect{Left, Top, Right, Bottom};
+}

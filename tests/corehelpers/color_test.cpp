@@ -50,11 +50,22 @@ TEST(NumericHelpers, SwapsAndCornerOrder)
 
 TEST(NumericHelpers, CeilAndFloor)
 {
-  struct Case { long double x; int32_t ceil, floor; };
+  struct Case
+  {
+    long double x;
+    int32_t ceil, floor;
+  };
   const Case cases[] = {
-      {-1.5L, -1, -2}, {2.0L, 2, 2}, {2.25L, 3, 2}, {-3.0L, -3, -3}, {0.0L, 0, 0}, {-0.1L, 0, -1}, {0.1L, 1, 0},
+      {-1.5L, -1, -2},
+      {2.0L, 2, 2},
+      {2.25L, 3, 2},
+      {-3.0L, -3, -3},
+      {0.0L, 0, 0},
+      {-0.1L, 0, -1},
+      {0.1L, 1, 0},
       // Beyond the int32 range the results saturate rather than wrap.
-      {1e12L, 2147483647, 2147483647}, {-1e12L, -2147483647 - 1, -2147483647 - 1},
+      {1e12L, 2147483647, 2147483647},
+      {-1e12L, -2147483647 - 1, -2147483647 - 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IECeil(c.x), c.ceil) << static_cast<double>(c.x);
@@ -65,7 +76,7 @@ TEST(NumericHelpers, CeilAndFloor)
 
 TEST(NumericHelpers, Trigonometry)
 {
-  EXPECT_NEAR(static_cast<double>(darctan2(-1, 0)), M_PI, 1e-15);  // the point (-1, 0)
+  EXPECT_NEAR(static_cast<double>(darctan2(-1, 0)), M_PI, 1e-15); // the point (-1, 0)
   EXPECT_NEAR(static_cast<double>(darctan2(0, -1)), -M_PI / 2, 1e-15);
   EXPECT_NEAR(static_cast<double>(darccos(0)), M_PI / 2, 1e-15);
   EXPECT_NEAR(static_cast<double>(darccos(-1)), M_PI, 1e-15);
@@ -77,13 +88,15 @@ TEST(NumericHelpers, Trigonometry)
 
 TEST(NumericHelpers, BitAndByteReversal)
 {
-  const uint8_t bytes[][2] = {{0x01, 0x80}, {0x80, 0x01}, {0xF0, 0x0F}, {0xA5, 0xA5}, {0x00, 0x00}, {0x13, 0xC8}};
+  const uint8_t bytes[][2] = {{0x01, 0x80}, {0x80, 0x01}, {0xF0, 0x0F},
+                              {0xA5, 0xA5}, {0x00, 0x00}, {0x13, 0xC8}};
   for (const auto& c : bytes) {
     uint8_t v = c[0];
     ReverseBitsB(v);
     EXPECT_EQ(v, c[1]);
   }
-  const uint32_t words[][2] = {{1u, 0x80000000u}, {0x80000000u, 1u}, {0x12345678u, 0x1E6A2C48u}, {0xFFFF0000u, 0x0000FFFFu}};
+  const uint32_t words[][2] = {
+      {1u, 0x80000000u}, {0x80000000u, 1u}, {0x12345678u, 0x1E6A2C48u}, {0xFFFF0000u, 0x0000FFFFu}};
   for (const auto& c : words) {
     uint32_t v = c[0];
     ReverseBits(v);
@@ -92,15 +105,18 @@ TEST(NumericHelpers, BitAndByteReversal)
     EXPECT_EQ(v, c[0]);
   }
   EXPECT_EQ(IESwapWord(0x1122), 0x2211);
-  EXPECT_EQ(IESwapDWord(0x44332211u), 0x11223344u);  // bytes 11 22 33 44, lowest first
+  EXPECT_EQ(IESwapDWord(0x44332211u), 0x11223344u); // bytes 11 22 33 44, lowest first
 }
 
 TEST(NumericHelpers, Powers)
 {
-  struct Case { double base, exp, want; };
+  struct Case
+  {
+    double base, exp, want;
+  };
   const Case power2[] = {
-      {0, -3, 0}, {-2, 3, -8}, {0, 0, 1}, {5, 0, 1}, {3, 1, 3}, {3, 2, 9}, {2, 10, 1024}, {2, -1, 0.5},
-      {2, -2, 0.25}, {2, -3, 0.125}, {0, 2.5, 0}, {4, 0.5, 2}, {0, 3e9, 0},
+      {0, -3, 0},   {-2, 3, -8},   {0, 0, 1},      {5, 0, 1},   {3, 1, 3},   {3, 2, 9},   {2, 10, 1024},
+      {2, -1, 0.5}, {2, -2, 0.25}, {2, -3, 0.125}, {0, 2.5, 0}, {4, 0.5, 2}, {0, 3e9, 0},
   };
   for (const Case& c : power2)
     EXPECT_NEAR(static_cast<double>(IEPower2(c.base, c.exp)), c.want, 1e-15) << c.base << "^" << c.exp;
@@ -116,10 +132,15 @@ TEST(NumericHelpers, Powers)
 
 TEST(HSV, FromRGB)
 {
-  struct Case { TRGB c; int32_t h, s, v; };
+  struct Case
+  {
+    TRGB c;
+    int32_t h, s, v;
+  };
   const Case cases[] = {
-      {CreateRGB(255, 0, 0), 0, 99, 99},    {CreateRGB(0, 0, 255), 240, 99, 99}, {CreateRGB(0, 255, 0), 120, 99, 99},
-      {CreateRGB(255, 255, 255), 0, 0, 99}, {CreateRGB(0, 0, 0), 0, 0, 0},      {CreateRGB(255, 0, 128), 330, 99, 99},
+      {CreateRGB(255, 0, 0), 0, 99, 99},     {CreateRGB(0, 0, 255), 240, 99, 99},
+      {CreateRGB(0, 255, 0), 120, 99, 99},   {CreateRGB(255, 255, 255), 0, 0, 99},
+      {CreateRGB(0, 0, 0), 0, 0, 0},         {CreateRGB(255, 0, 128), 330, 99, 99},
       {CreateRGB(128, 128, 64), 60, 49, 50},
   };
   for (const Case& c : cases) {
@@ -133,19 +154,30 @@ TEST(HSV, FromRGB)
 
 TEST(HSV, ToRGBWithHueWrapAndClamps)
 {
-  struct Case { int32_t h, s, v; TRGB want; };
+  struct Case
+  {
+    int32_t h, s, v;
+    TRGB want;
+  };
   const Case cases[] = {
-      {120, 99, 99, CreateRGB(0, 255, 0)}, {360, 99, 99, CreateRGB(255, 0, 0)},     {0, 99, 99, CreateRGB(255, 0, 0)},
-      {-30, 99, 99, CreateRGB(255, 0, 129)}, {330, 99, 99, CreateRGB(255, 0, 129)}, {0, 150, 99, CreateRGB(255, 0, 0)},
-      {200, 0, 50, CreateRGB(129, 129, 129)}, {240, 99, 99, CreateRGB(0, 0, 255)},  {0, 99, -5, CreateRGB(0, 0, 0)},
+      {120, 99, 99, CreateRGB(0, 255, 0)},
+      {360, 99, 99, CreateRGB(255, 0, 0)},
+      {0, 99, 99, CreateRGB(255, 0, 0)},
+      {-30, 99, 99, CreateRGB(255, 0, 129)},
+      {330, 99, 99, CreateRGB(255, 0, 129)},
+      {0, 150, 99, CreateRGB(255, 0, 0)},
+      {200, 0, 50, CreateRGB(129, 129, 129)},
+      {240, 99, 99, CreateRGB(0, 0, 255)},
+      {0, 99, -5, CreateRGB(0, 0, 0)},
       // Hues more than a turn away still land in a sector.
-      {720 + 120, 99, 99, CreateRGB(0, 255, 0)}, {-1000, 99, 99, CreateRGB(170, 255, 0)},
+      {720 + 120, 99, 99, CreateRGB(0, 255, 0)},
+      {-1000, 99, 99, CreateRGB(170, 255, 0)},
   };
   for (const Case& c : cases) {
     TRGB got{};
     HSV2RGB(got, c.h, c.s, c.v);
-    EXPECT_EQ(got, c.want) << c.h << "/" << c.s << "/" << c.v << " gave " << int(got.r) << "," << int(got.g) << ","
-                           << int(got.b);
+    EXPECT_EQ(got, c.want) << c.h << "/" << c.s << "/" << c.v << " gave " << int(got.r) << "," << int(got.g)
+                           << "," << int(got.b);
   }
 }
 
@@ -163,11 +195,11 @@ TEST(HSL, GraysAndPrimaries)
   EXPECT_EQ(c, CreateRGB(255, 0, 0));
   HSL2RGB(c, 1.0 / 3.0, 1, 0.5);
   EXPECT_EQ(c, CreateRGB(0, 255, 0));
-  HSL2RGB(c, -1.0 / 3.0, 1, 0.5);  // one turn added
+  HSL2RGB(c, -1.0 / 3.0, 1, 0.5); // one turn added
   EXPECT_EQ(c, CreateRGB(0, 0, 255));
-  HSL2RGB(c, 0.2, 7, -1);  // clamped to S 1, L 0
+  HSL2RGB(c, 0.2, 7, -1); // clamped to S 1, L 0
   EXPECT_EQ(c, CreateRGB(0, 0, 0));
-  HSL2RGB(c, 0.5, std::nan(""), 0.5);  // no undefined conversion
+  HSL2RGB(c, 0.5, std::nan(""), 0.5); // no undefined conversion
 }
 
 TEST(HSL, RoundTripOfEveryFourthColour)
@@ -235,7 +267,7 @@ TRGB LabToRGBReference(TCIELab lab)
   }
   return CreateRGB(out[0], out[1], out[2]);
 }
-}  // namespace
+} // namespace
 
 static TCIELab RGBToLabReference(TRGB c)
 {
@@ -259,7 +291,8 @@ TEST(CIELab, TableConversionMatchesTheFormula)
   for (int r = 0; r < 256; r += 3)
     for (int g = 0; g < 256; g += 2)
       for (int b = 0; b < 256; b += 5)
-        ASSERT_EQ(IERGB2CIELAB(CreateRGB(r, g, b)), RGBToLabReference(CreateRGB(r, g, b))) << r << "," << g << "," << b;
+        ASSERT_EQ(IERGB2CIELAB(CreateRGB(r, g, b)), RGBToLabReference(CreateRGB(r, g, b)))
+            << r << "," << g << "," << b;
   for (int l = 0; l < 256; l += 3)
     for (int a = -128; a < 128; a += 2)
       for (int b = -128; b < 128; b += 5) {

@@ -29,11 +29,16 @@ TEST(Geometry, FloorAndPointDistances)
 
 TEST(Geometry, SegmentAndLineDistances)
 {
-  struct Case { int x, y, x1, y1, x2, y2; double want; };
+  struct Case
+  {
+    int x, y, x1, y1, x2, y2;
+    double want;
+  };
   const Case cases[] = {
-      {0, 0, 10, 0, 20, 0, 10},            {-5, 3, 0, 0, 10, 0, std::sqrt(34.0)}, {5, 7, 0, 0, 10, 0, 7},
-      {0, 0, 50000, 0, 60000, 0, 1000000}, {25, 0, 10, 0, 20, 0, 5},              {3, 4, 0, 0, 0, 0, 5},
-      {100000, 5, 0, 0, 200000, 0, 5},     {5, 0, 0, 0, 0, 10, 5},
+      {0, 0, 10, 0, 20, 0, 10},        {-5, 3, 0, 0, 10, 0, std::sqrt(34.0)},
+      {5, 7, 0, 0, 10, 0, 7},          {0, 0, 50000, 0, 60000, 0, 1000000},
+      {25, 0, 10, 0, 20, 0, 5},        {3, 4, 0, 0, 0, 0, 5},
+      {100000, 5, 0, 0, 200000, 0, 5}, {5, 0, 0, 0, 0, 10, 5},
   };
   for (const Case& c : cases)
     EXPECT_NEAR(_DistPoint2Seg(c.x, c.y, c.x1, c.y1, c.x2, c.y2), c.want, 1e-9)
@@ -41,7 +46,7 @@ TEST(Geometry, SegmentAndLineDistances)
   EXPECT_NEAR(_DistPoint2Line(0, 5, -1000, 0, 1000, 0), 5, 1e-12);
   // Products beyond 32 bits (coordinates of a strongly zoomed view) stay exact.
   EXPECT_NEAR(_DistPoint2Line(0, 100, -2000000000, 0, 2000000000, 0), 100, 1e-9);
-  EXPECT_NEAR(_DistPoint2Line(3, 4, 0, 0, 0, 0), 5, 1e-12);  // coincident points: the point
+  EXPECT_NEAR(_DistPoint2Line(3, 4, 0, 0, 0, 0), 5, 1e-12); // coincident points: the point
 }
 
 TEST(Geometry, PolylineMapsPointsToTheView)
@@ -71,7 +76,7 @@ TEST(Geometry, SettingsDefaultsAndMMX)
   EXPECT_EQ(s.PageStep, -1);
   EXPECT_TRUE(s.Tracking);
 #if defined(__x86_64__)
-  EXPECT_TRUE(IEMMXSupported());  // every x86-64 processor has it
+  EXPECT_TRUE(IEMMXSupported()); // every x86-64 processor has it
 #endif
 }
 
@@ -80,7 +85,7 @@ TEST(Utilities, RectangleTests)
   EXPECT_TRUE(_InRect(5, 5, 0, 0, 5, 5));
   EXPECT_FALSE(_InRect(5, 5, 5, 5, 0, 0));
   EXPECT_TRUE(_InRectO(5, 5, 5, 5, 0, 0));
-  EXPECT_TRUE(_RectXRect(10, 10, 0, 0, 10, 10, 20, 20));  // borders touch
+  EXPECT_TRUE(_RectXRect(10, 10, 0, 0, 10, 10, 20, 20)); // borders touch
   EXPECT_FALSE(_RectXRect(10, 10, 0, 0, 11, 0, 20, 20));
   EXPECT_EQ(_RectPRect(0, 0, 10, 10, 2, 2, 5, 5), 2);
   EXPECT_EQ(_RectPRect(0, 0, 10, 10, 5, 5, 20, 20), 1);
@@ -92,7 +97,10 @@ TEST(Utilities, RectangleTests)
 
 TEST(Utilities, FitResample)
 {
-  struct Case { int sw, sh, mw, mh, w, h; };
+  struct Case
+  {
+    int sw, sh, mw, mh, w, h;
+  };
   const Case cases[] = {{400, 200, 100, 100, 100, 50}, {50, 10, 100, 100, 100, 20}, {1000, 1, 10, 10, 10, 1}};
   for (const Case& c : cases) {
     int32_t w = -1, h = -1;
@@ -101,7 +109,7 @@ TEST(Utilities, FitResample)
     EXPECT_EQ(h, c.h);
   }
   int32_t w = 7, h = 8;
-  IEFitResample(0, 10, 100, 100, w, h);  // nothing to fit: untouched
+  IEFitResample(0, 10, 100, 100, w, h); // nothing to fit: untouched
   EXPECT_EQ(w, 7);
   EXPECT_EQ(h, 8);
 }
@@ -111,16 +119,19 @@ TEST(Utilities, AnglesAndSnapping)
   EXPECT_NEAR(static_cast<double>(IEArcCos(0)), M_PI / 2, 1e-15);
   EXPECT_EQ(IEArcCos(1), 0);
   EXPECT_EQ(IEArcCos(-1), 0);
-  EXPECT_EQ(IEAngle(0, 0, 5, 0, 10, 0), 0);   // straight on
-  EXPECT_EQ(IEAngle(0, 0, 5, 0, 0, 0), 0);    // turning back
-  EXPECT_EQ(IEAngle(0, 0, 0, 0, 10, 0), 0);   // a zero-length leg
+  EXPECT_EQ(IEAngle(0, 0, 5, 0, 10, 0), 0); // straight on
+  EXPECT_EQ(IEAngle(0, 0, 5, 0, 0, 0), 0);  // turning back
+  EXPECT_EQ(IEAngle(0, 0, 0, 0, 10, 0), 0); // a zero-length leg
   EXPECT_NEAR(static_cast<double>(IEAngle(0, 0, 5, 0, 5, 5)), M_PI / 2, 1e-15);
 
-  struct Case { int x, y, wx, wy; };
+  struct Case
+  {
+    int x, y, wx, wy;
+  };
   const Case cases[] = {
-      {5, 100, 0, 100}, {100, 5, 100, 0}, {50, 40, 50, 50}, {40, 50, 50, 50}, {-50, -40, -40, -40},
-      {-40, -50, -40, -40}, {-50, 40, -50, 50}, {-40, 50, -50, 50}, {50, -40, 50, -50}, {40, -50, 50, -50},
-      {0, 10, 0, 10},
+      {5, 100, 0, 100},     {100, 5, 100, 0},     {50, 40, 50, 50},   {40, 50, 50, 50},
+      {-50, -40, -40, -40}, {-40, -50, -40, -40}, {-50, 40, -50, 50}, {-40, 50, -50, 50},
+      {50, -40, 50, -50},   {40, -50, 50, -50},   {0, 10, 0, 10},
   };
   for (const Case& c : cases) {
     int32_t x = c.x, y = c.y;
@@ -135,8 +146,8 @@ TEST(Utilities, BezierPointsEndAtTheLastControl)
   TPoint pts[4];
   IEBezier2D4Controls({0, 0}, {0, 10}, {10, 10}, {10, 0}, pts, 4);
   EXPECT_EQ(pts[3], (TPoint{10, 0}));
-  EXPECT_EQ(pts[1], (TPoint{5, 8}));  // t = 0.5: (5, 7.5) with 7.5 rounded to even
-  EXPECT_EQ(pts[0], (TPoint{2, 6}));  // t = 0.25: (1.5625, 5.625)
+  EXPECT_EQ(pts[1], (TPoint{5, 8})); // t = 0.5: (5, 7.5) with 7.5 rounded to even
+  EXPECT_EQ(pts[0], (TPoint{2, 6})); // t = 0.25: (1.5625, 5.625)
 }
 
 TEST(Utilities, ForceDirectories)
@@ -146,7 +157,7 @@ TEST(Utilities, ForceDirectories)
   IEForceDirectories(inner);
   EXPECT_TRUE(IEDirectoryExists(base + "outer"));
   EXPECT_TRUE(IEDirectoryExists(base + "outer/inner"));
-  IEForceDirectories(inner);  // exists: nothing to do
+  IEForceDirectories(inner); // exists: nothing to do
   EXPECT_THROW(
       {
         try {
@@ -160,7 +171,7 @@ TEST(Utilities, ForceDirectories)
   // A bare relative name walks up to an empty parent.
   EXPECT_THROW(IEForceDirectories("corehelpers-bare-name-that-does-not-exist"), Exception);
   EXPECT_EQ(_getfilesize(base + "missing"), -1);
-  EXPECT_EQ(_getfilesize(base + "outer"), -1);  // a folder has no file size
+  EXPECT_EQ(_getfilesize(base + "outer"), -1); // a folder has no file size
   {
     TFileStream f(base + "five", fmCreate);
     f.WriteBuffer("12345", 5);
@@ -183,14 +194,19 @@ TEST(Utilities, GuidText)
   GUID back{};
   IEConvertStringToGUID("{0123ABCD-4567-89EF-A1B2-C3D4E5F60718}", &back);
   EXPECT_EQ(back, g);
-  EXPECT_EQ(IEConvertGUIDToString(&back), s);  // lower case whatever the input
+  EXPECT_EQ(IEConvertGUIDToString(&back), s); // lower case whatever the input
   EXPECT_THROW(IEConvertStringToGUID("{0123ABCD-4567}", &back), EConvertError);
   EXPECT_THROW(IEConvertStringToGUID("{0123ABCG-4567-89EF-A1B2-C3D4E5F60718}", &back), EConvertError);
 }
 
 TEST(Utilities, Base64Lines)
 {
-  struct Case { const char* in; int line; const char* out; };
+  struct Case
+  {
+    const char* in;
+    int line;
+    const char* out;
+  };
   const Case cases[] = {
       {"abc", 76, "YWJj\n"},
       {"", 76, ""},
@@ -198,7 +214,7 @@ TEST(Utilities, Base64Lines)
       {"ab", 76, "YWI=\n"},
       {"abcdefghi", 8, "YWJjZGVm\nZ2hp\n"},
       {"abcdef", 8, "YWJjZGVm\n"},
-      {"abcdef", 2, "YWJj\nZGVm\n"},  // under one group per line: a line per group
+      {"abcdef", 2, "YWJj\nZGVm\n"}, // under one group per line: a line per group
   };
   for (const Case& c : cases) {
     TMemoryStream m;

@@ -48,7 +48,7 @@ TEST(ValueLists, InsertDeleteAndSetEdges)
 
   for (int v : {1, 2, 3})
     l.Add(v);
-  l.Insert(10, 99);  // past the end: appended
+  l.Insert(10, 99); // past the end: appended
   EXPECT_EQ(l.Count(), 4);
   EXPECT_EQ(l.GetItem(3), 99);
   l.Insert(0, 7);
@@ -56,7 +56,7 @@ TEST(ValueLists, InsertDeleteAndSetEdges)
   EXPECT_EQ(l.GetItem(1), 1);
   EXPECT_EQ(l.IndexOf(99), 4);
   EXPECT_EQ(l.IndexOf(5), -1);
-  l.SetItem(5, 123);  // not below the count: ignored
+  l.SetItem(5, 123); // not below the count: ignored
   EXPECT_EQ(l.IndexOf(123), -1);
   l.SetItem(4, 123);
   EXPECT_EQ(l.GetItem(4), 123);
@@ -106,7 +106,10 @@ TEST(ValueLists, AssignCopiesKindRangeAndFlags)
 
 TEST(ValueLists, RecordList)
 {
-  struct Rec { int32_t row, left, right, dir; };
+  struct Rec
+  {
+    int32_t row, left, right, dir;
+  };
   TIERecordList l(sizeof(Rec));
   Rec r{1, 2, 3, -1};
   EXPECT_EQ(l.Add(&r), 0);
@@ -152,7 +155,7 @@ TEST(Hash1, IterationAcrossBucketsAndEdges)
   THash1 empty(4);
   EXPECT_FALSE(empty.IterateBegin());
 
-  THash1 h(2);  // 4 buckets
+  THash1 h(2); // 4 buckets
   for (int k : {3, -1, 5, 9, 0})
     h.Insert(k);
   // Buckets ascending: 0 -> {0}; 1 -> {5, 9}; 3 -> {3, -1}.
@@ -160,7 +163,7 @@ TEST(Hash1, IterationAcrossBucketsAndEdges)
   for (bool more = h.IterateBegin(); more; more = h.IterateNext())
     keys.push_back(h.IterateGetKey());
   EXPECT_EQ(keys, (std::vector<int>{0, 5, 9, 3, -1}));
-  EXPECT_EQ(THash1(32 + 3).BucketCount(), 8);  // bits taken modulo 32
+  EXPECT_EQ(THash1(32 + 3).BucketCount(), 8); // bits taken modulo 32
   EXPECT_THROW(THash1(31), EListError);
   EXPECT_THROW(h.GetValue(4, nullptr), EListError);
 }

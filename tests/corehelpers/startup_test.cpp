@@ -19,11 +19,26 @@ void InitFilters()
   WeightsSetBeforeStep4 = gRedToGrayCoef == 21 && gGreenToGrayCoef == 71 && gBlueToGrayCoef == 8;
   CosEntryAtStep4 = IECosTable[255];
 }
-void FiniFilters() { Log.push_back("-filters"); }
-void InitIO() { Log.push_back("+io(" + std::to_string(IECosTable[255]) + ")"); }
-void FiniIO() { Log.push_back("-io"); }
-void InitApp() { Log.push_back("+app"); }
-void FiniApp() { Log.push_back("-app"); }
+void FiniFilters()
+{
+  Log.push_back("-filters");
+}
+void InitIO()
+{
+  Log.push_back("+io(" + std::to_string(IECosTable[255]) + ")");
+}
+void FiniIO()
+{
+  Log.push_back("-io");
+}
+void InitApp()
+{
+  Log.push_back("+app");
+}
+void FiniApp()
+{
+  Log.push_back("-app");
+}
 
 // Registered out of step order on purpose.
 const TIEUnitRegistrar AppUnit(IEStepApplication, 0, "TestApp", &InitApp, &FiniApp);
@@ -45,18 +60,19 @@ protected:
       IEFinalize();
   }
 };
-}  // namespace
+} // namespace
 
 TEST_F(Startup, RunsUnitsInStepOrderAndShutsDownInReverse)
 {
-  gRedToGrayCoef = 30;  // start-up sets the weights again
+  gRedToGrayCoef = 30; // start-up sets the weights again
   IECosTable[255] = 0;
   IEInitialize();
   EXPECT_TRUE(IEInitialized());
   std::vector<std::string> names = IEInitializedUnits();
-  EXPECT_EQ(names, (std::vector<std::string>{"Hyiedefs", "TestFilters", "Hyieutils", "TestIO", "Vavevodview", "TestApp"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Hyiedefs", "TestFilters", "Hyieutils", "TestIO", "Vavevodview",
+                                             "TestApp"}));
   EXPECT_TRUE(WeightsSetBeforeStep4);
-  EXPECT_EQ(CosEntryAtStep4, 0);  // the cosine table is filled at step 5
+  EXPECT_EQ(CosEntryAtStep4, 0); // the cosine table is filled at step 5
   EXPECT_EQ(Log, (std::vector<std::string>{"+filters", "+io(128)", "+app"}));
   IEFinalize();
   EXPECT_FALSE(IEInitialized());
@@ -76,7 +92,7 @@ TEST_F(Startup, CountsCallsSoEachUnitRunsOnce)
   IEFinalize();
   EXPECT_FALSE(IEInitialized());
   EXPECT_EQ(Log.size(), 6u);
-  IEFinalize();  // unbalanced: nothing happens
+  IEFinalize(); // unbalanced: nothing happens
   EXPECT_EQ(Log.size(), 6u);
   // A second life runs everything again.
   IEInitialize();
@@ -88,7 +104,8 @@ TEST_F(Startup, LateUnitRunsAtOnceAndFinalizesFirst)
 {
   IEInitialize();
   static bool lateRan = false;
-  TIEUnitRegistrar late(IEStepDefs, 5, "TestLate", [] { lateRan = true; }, [] { Log.push_back("-late"); });
+  TIEUnitRegistrar late(
+      IEStepDefs, 5, "TestLate", [] { lateRan = true; }, [] { Log.push_back("-late"); });
   EXPECT_TRUE(lateRan);
   IEFinalize();
   ASSERT_GE(Log.size(), 2u);
@@ -99,7 +116,10 @@ TEST_F(Startup, LateUnitRunsAtOnceAndFinalizesFirst)
 TEST_F(Startup, GlobalsAfterStartup)
 {
   IEInitialize();
-  struct Case { int index, value; };
+  struct Case
+  {
+    int index, value;
+  };
   for (Case c : {Case{0, 0}, Case{1, 0}, Case{64, 19}, Case{127, 64}, Case{128, 64}, Case{255, 128}})
     EXPECT_EQ(IECosTable[c.index], c.value) << c.index;
   for (int i = 1; i < 256; ++i)
