@@ -26,6 +26,7 @@ private:
 IE_DECLARE_EXCEPTION(EAbstractError, Exception)
 IE_DECLARE_EXCEPTION(EListError, Exception)
 IE_DECLARE_EXCEPTION(EConvertError, Exception)
+IE_DECLARE_EXCEPTION(EInvalidCast, Exception)
 IE_DECLARE_EXCEPTION(EInvalidOperation, Exception)
 IE_DECLARE_EXCEPTION(EStreamError, Exception)
 IE_DECLARE_EXCEPTION(EFileStreamError, EStreamError)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/graphics/graphics.h"
+#include "platform/graphics/points.h"
 #include "platform/rtl/classes.h"
 
 class QWidget;
@@ -40,22 +41,6 @@ constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 
                       ssDouble = 64;
 
 enum TBorderStyle : uint8_t { bsNone, bsSingle };
-
-struct TRect
-{
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
-  bool operator==(const TRect&) const = default;
-};
-inline TRect Rect(int l, int t, int r, int b) { return TRect{l, t, r, b}; }
-
-struct TPoint
-{
-  int32_t X = 0, Y = 0;
-  bool operator==(const TPoint&) const = default;
-};
-inline TPoint Point(int x, int y) { return TPoint{x, y}; }
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
