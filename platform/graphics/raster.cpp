@@ -425,6 +425,17 @@ public:
     FTags.assign(static_cast<size_t>(FRing), -1);
     FRows.resize(static_cast<size_t>(FRing));
     FAcc.resize(static_cast<size_t>(FW) * 3);
+    FTapIndex.assign(static_cast<size_t>(FW) * static_cast<size_t>(FX.MaxCount), 0);
+    FTapWeight.assign(FTapIndex.size(), 0);
+    for (int x = 0; x < FW; ++x) {
+      int p = FX.Pos[static_cast<size_t>(x)];
+      for (int k = 0; k < FX.MaxCount; ++k) {
+        size_t t = static_cast<size_t>(x) * static_cast<size_t>(FX.MaxCount) + static_cast<size_t>(k);
+        bool real = k < FX.Count[static_cast<size_t>(x)];
+        FTapIndex[t] = 3 * FX.Index[static_cast<size_t>(real ? p + k : p)];
+        FTapWeight[t] = real ? FX.Weight[static_cast<size_t>(p + k)] : 0;
+      }
+    }
   }
 
   // The B, G, R bytes of destination row r of the box.
@@ -452,18 +463,26 @@ private:
     if (FTags[slot] == sy)
       return out.data();
     FTags[slot] = sy;
-    ReadRowBGR(FS, sy, FLine);
+    const uint8_t* src;
+    if (FS.BitCount == 24) {
+      src = FS.Row(sy);
+    } else {
+      ReadRowBGR(FS, sy, FLine);
+      src = FLine.data();
+    }
     out.resize(static_cast<size_t>(FW) * 3);
-    const uint8_t* src = FLine.data();
-    for (int x = 0; x < FW; ++x) {
+    // Taps padded to the same count per pixel (zero weights), so the loop has no branches.
+    const int n = FX.MaxCount;
+    const int* idx = FTapIndex.data();
+    const int* wt = FTapWeight.data();
+    for (int x = 0; x < FW; ++x, idx += n, wt += n) {
       uint32_t b = 0, g = 0, r = 0;
-      int p = FX.Pos[static_cast<size_t>(x)];
-      for (int k = 0; k < FX.Count[static_cast<size_t>(x)]; ++k) {
-        const uint8_t* s = src + 3 * static_cast<size_t>(FX.Index[static_cast<size_t>(p + k)]);
-        uint32_t w = static_cast<uint32_t>(FX.Weight[static_cast<size_t>(p + k)]);
-        b += s[0] * w;
-        g += s[1] * w;
-        r += s[2] * w;
+      for (int k = 0; k < n; ++k) {
+        const uint8_t* p = src + idx[k];
+        uint32_t w = static_cast<uint32_t>(wt[k]);
+        b += p[0] * w;
+        g += p[1] * w;
+        r += p[2] * w;
       }
       out[3 * size_t(x)] = static_cast<uint16_t>((b + 8) >> 4);
       out[3 * size_t(x) + 1] = static_cast<uint16_t>((g + 8) >> 4);
@@ -479,6 +498,7 @@ private:
   std::vector<int> FTags;
   std::vector<std::vector<uint16_t>> FRows;
   std::vector<uint32_t> FAcc;
+  std::vector<int> FTapIndex, FTapWeight;
   std::vector<uint8_t> FOut, FLine;
 };
 
@@ -522,6 +542,7 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
   std::vector<uint32_t> srcVals(static_cast<size_t>(box.width()));
   std::vector<uint8_t> valid(static_cast<size_t>(box.width()), 1);
   int rowDone = -1;
+  const uint8_t* halfRow = nullptr;
   const bool fastCopy = S && code == 0xCC && conv->Identity() && D.BitCount >= 8 && !half;
   const int bpp = D.BitCount == 15 ? 2 : D.BitCount / 8;
 
@@ -537,6 +558,24 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
         int sx = mapX[static_cast<size_t>(x - box.left())];
         if (sx >= 0)
           std::memcpy(drow + bpp * x, srow + bpp * sx, static_cast<size_t>(bpp));
+      }
+      return;
+    }
+    if (half && code == 0xCC && D.BitCount >= 24) {
+      // Halftone copy onto a 24 or 32-bit raster: the averaged bytes go straight in.
+      if (rowDone != y) {
+        rowDone = y;
+        halfRow = half->Row(r);
+      }
+      const int step = D.BitCount / 8;
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t* s3 = halfRow + 3 * (x - box.left());
+        uint8_t* d = drow + step * x;
+        d[0] = s3[0];
+        d[1] = s3[1];
+        d[2] = s3[2];
+        if (step == 4)
+          d[3] = 0;
       }
       return;
     }
