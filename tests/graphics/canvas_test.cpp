@@ -436,3 +436,30 @@ TEST(Gdi, DrawEdgeRaisedOuter)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Stretch, HalftoneOntoIndexedTakesTheNearestEntry)
+{
+  auto src = MakeBitmap(pf24bit, 2, 2);
+  src->SetPixel(0, 0, clBlack);
+  src->SetPixel(1, 1, clBlack);
+  auto dst = MakeBitmap(pf8bit, 1, 1);
+  HDC d = dst->Canvas()->Handle();
+  SetStretchBltMode(d, HALFTONE);
+  StretchBlt(d, 0, 0, 1, 1, src->Canvas()->Handle(), 0, 0, 2, 2, SRCCOPY);
+  EXPECT_EQ(dst->GetPixel(0, 0), 0x828282);  // the gray ramp's entry nearest 0x808080
+}
+
+TEST(Canvas, WidePenCoversItsWidth)
+{
+  auto b = MakeBitmap(pf24bit, 12, 9);
+  TCanvas* c = b->Canvas();
+  c->Pen()->SetWidth(3);
+  c->MoveTo(3, 4);
+  c->LineTo(8, 4);
+  EXPECT_EQ(ColText(b.get(), 5), "...###...");
+  EXPECT_EQ(b->GetPixel(5, 2), clWhite);
+}
+
+} // namespace
