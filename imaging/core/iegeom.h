@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/graphics/points.h"
+#include "platform/rtl/types.h"
 #include "platform/rtl/classes.h"
 
 // The largest integer not above X; saturates beyond the int32 range, NaN gives 0.

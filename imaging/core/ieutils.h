@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/graphics/points.h"
+#include "platform/rtl/types.h"
 
 class TStream;
 

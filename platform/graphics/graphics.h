@@ -76,6 +76,12 @@ struct TRGBQuad
 };
 
 class TCanvas;
+class TBitmap;
+struct TDeviceContext;
+using HDC = TDeviceContext*;
+using HBITMAP = TBitmap*;
+HBITMAP SelectObject(HDC DC, HBITMAP Bitmap);
+bool DeleteDC(HDC DC);
 
 class TBitmap : public TPersistent
 {
@@ -112,6 +118,7 @@ public:
   int ColorTableSize() const { return static_cast<int>(FColorTable.size()); }
   int GetColorTable(int Start, int Count, TRGBQuad* Out) const;
   int SetColorTable(int Start, int Count, const TRGBQuad* In);
+  const TRGBQuad* ColorTable() const { return FColorTable.data(); }
 
   // The pixel at (x, y) as a TColor, and setting one (indexed formats take the nearest entry).
   TColor GetPixel(int X, int Y) const;
@@ -121,8 +128,13 @@ public:
   void Assign(TPersistent* Source) override;
   // Monotonic count of pixel-memory reallocations; a canvas checks it to rebind its surface.
   uint64_t Generation() const { return FGeneration; }
+  // How many device contexts have this bitmap selected (DeleteObject refuses it meanwhile).
+  int SelectCount() const { return FSelectCount; }
 
 private:
+  friend HBITMAP SelectObject(HDC DC, HBITMAP Bitmap);
+  friend bool DeleteDC(HDC DC);
+
   void Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Keep);
   uint8_t NearestIndex(uint8_t r, uint8_t g, uint8_t b) const;
   void DefaultColorTable(TPixelFormat Format);
@@ -136,6 +148,7 @@ private:
   std::vector<TRGBQuad> FColorTable;
   std::unique_ptr<TCanvas> FCanvas;
   uint64_t FGeneration = 0;
+  int FSelectCount = 0;
 };
 
 // Bits per pixel of a platform format (pfDevice: 32; pfCustom: 0).

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -12,13 +13,7 @@ TApplication* Application = &gApplication;
 
 void EnsureApplication()
 {
-  if (QCoreApplication::instance())
-    return;
-  static int argc = 1;
-  static char name[] = "tivorra";
-  static char* argv[] = {name, nullptr};
-  // Lives for the rest of the process: Qt objects of static lifetime may outlive main.
-  new QApplication(argc, argv);
+  EnsureGuiApplication();
 }
 
 void TApplication::Run()

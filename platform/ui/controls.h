@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/graphics/graphics.h"
-#include "platform/graphics/points.h"
+#include "platform/rtl/types.h"
 #include "platform/rtl/classes.h"
 
 class QWidget;

@@ -1,0 +1,1171 @@
+// Device contexts, objects and the drawing functions. Shapes are rasterised by QPainter into an
+// 8-bit coverage mask of the shape's box (no antialiasing), and the mask is then applied to the
+// target raster by our own kernels, so that mix modes, hatches, clip regions and indexed
+// rasters behave as GDI's do on every pixel format. Width-1 lines are our own DDA.
+#include "platform/graphics/gdi.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <cmath>
+#include <cstring>
+
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/gdiprivate.h"
+#include "platform/graphics/raster.h"
+
+namespace {
+
+TGdiPen gBlackPen{PS_SOLID, 1, clBlack, true};
+TGdiBrush gWhiteBrush{BS_SOLID, 0, clWhite, true};
+TGdiFont gSystemFont = [] {
+  TGdiFont f;
+  f.Log.lfHeight = -11;
+  f.Stock = true;
+  return f;
+}();
+
+// Fills sample pixel centres with the top-left edges inside and the bottom-right ones outside.
+constexpr qreal kFillBias = -1.0 / 64;
+
+TRasterView Target(HDC DC) { return ViewOf(DC ? DC->Target : nullptr); }
+
+int PenWidth(const TGdiPen& p) { return std::max(1, p.Width); }
+bool PenVisible(const TDeviceContext& dc) { return (dc.S.Pen.Style & PS_STYLE_MASK) != PS_NULL; }
+bool BrushVisible(const TDeviceContext& dc) { return dc.S.Brush.Style != BS_NULL; }
+
+TPaint BrushPaint(const TDeviceContext& dc, const TRasterView& v, const TGdiBrush& b, bool opaqueBack)
+{
+  TPaint p;
+  p.Fore = ColorToNative(v, b.Color);
+  if (b.Style == BS_HATCHED) {
+    p.Hatch = b.Hatch;
+    p.Back = ColorToNative(v, dc.S.BkColor);
+    p.OpaqueBack = opaqueBack;
+    p.OrgX = dc.S.BrushOrg.X;
+    p.OrgY = dc.S.BrushOrg.Y;
+  }
+  return p;
+}
+
+// An 8-bit mask over a box of device pixels, painted by QPainter or by hand.
+struct TMask
+{
+  QRect Box;
+  QImage Image;
+  explicit TMask(const QRect& box) : Box(box), Image(box.size(), QImage::Format_Alpha8) { Image.fill(0); }
+  bool Empty() const { return Box.isEmpty(); }
+  void Plot(int x, int y, uint8_t v)
+  {
+    if (Box.contains(x, y))
+      Image.scanLine(y - Box.top())[x - Box.left()] = v;
+  }
+  void Fill(const QPainterPath& path, Qt::FillRule rule = Qt::OddEvenFill)
+  {
+    QPainter p(&Image);
+    p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
+    QPainterPath q = path;
+    q.setFillRule(rule);
+    p.fillPath(q, Qt::white);
+  }
+  void Apply(const TDeviceContext& dc, const TRasterView& v, const TPaint& paint, int rop) const
+  {
+    CompositeMask(v, EffectiveClip(dc), Box, Image.constBits(), static_cast<int>(Image.bytesPerLine()), paint, rop);
+  }
+};
+
+// The box worth painting: the shape's extent met with the target and the clip.
+QRect PaintBox(const TDeviceContext& dc, const QRectF& extent)
+{
+  QRect r = extent.toAlignedRect().adjusted(-1, -1, 1, 1);
+  return r.intersected(EffectiveClip(dc).boundingRect());
+}
+
+// The DDA of a line: every point from (x1, y1) towards (x2, y2), the end point left out.
+template <class Fn>
+void WalkLine(int x1, int y1, int x2, int y2, Fn&& F)
+{
+  int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+  int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  if (dx >= dy) {
+    int err = 2 * dy - dx;
+    for (int i = 0, x = x1, y = y1; i < dx; ++i, x += sx) {
+      F(x, y);
+      if (err > 0 || (err == 0 && sy > 0)) {
+        y += sy;
+        err -= 2 * dx;
+      }
+      err += 2 * dy;
+    }
+  } else {
+    int err = 2 * dx - dy;
+    for (int i = 0, x = x1, y = y1; i < dy; ++i, y += sy) {
+      F(x, y);
+      if (err > 0 || (err == 0 && sx > 0)) {
+        x += sx;
+        err -= 2 * dy;
+      }
+      err += 2 * dx;
+    }
+  }
+}
+
+// Dash patterns of the cosmetic styled pens, in pixels (on, off, on, off, ...).
+const std::vector<int>& StylePattern(int style)
+{
+  static const std::vector<int> kDash{18, 6}, kDot{3, 3}, kDashDot{9, 6, 3, 6}, kDashDotDot{9, 3, 3, 3, 3, 3}, kNone;
+  switch (style) {
+  case PS_DASH: return kDash;
+  case PS_DOT: return kDot;
+  case PS_DASHDOT: return kDashDot;
+  case PS_DASHDOTDOT: return kDashDotDot;
+  default: return kNone;
+  }
+}
+
+// Whether the styled pen is "on" at the context's current step; advances the step.
+bool StyleOn(TDeviceContext& dc)
+{
+  const std::vector<int>& pat = StylePattern(dc.S.Pen.Style & PS_STYLE_MASK);
+  if (pat.empty() || PenWidth(dc.S.Pen) > 1)
+    return true;
+  int period = 0;
+  for (int v : pat)
+    period += v;
+  int step = dc.S.StyleStep % period;
+  dc.S.StyleStep = (dc.S.StyleStep + 1) % period;
+  for (size_t i = 0; i < pat.size(); ++i) {
+    if (step < pat[i])
+      return (i % 2) == 0;
+    step -= pat[i];
+  }
+  return true;
+}
+
+// Width-1 lines through the points into a mask (255: pen, 1: gap of a styled pen).
+void CosmeticLines(TDeviceContext& dc, TMask& m, const TPoint* pts, int n, bool closed)
+{
+  auto seg = [&](TPoint a, TPoint b) {
+    WalkLine(a.X, a.Y, b.X, b.Y, [&](int x, int y) { m.Plot(x, y, StyleOn(dc) ? 255 : 1); });
+  };
+  for (int i = 1; i < n; ++i)
+    seg(pts[i - 1], pts[i]);
+  if (closed && n > 1)
+    seg(pts[n - 1], pts[0]);
+}
+
+void ApplyPenMask(TDeviceContext& dc, const TRasterView& v, const TMask& m)
+{
+  TPaint pen;
+  pen.Fore = ColorToNative(v, dc.S.Pen.Color);
+  m.Apply(dc, v, pen, dc.S.Rop2);
+  bool styled = !StylePattern(dc.S.Pen.Style & PS_STYLE_MASK).empty();
+  if (styled && dc.S.BkMode == OPAQUE) {
+    // Gaps of a styled line take the background colour.
+    QImage gaps(m.Image.size(), QImage::Format_Alpha8);
+    for (int y = 0; y < gaps.height(); ++y) {
+      const uint8_t* s = m.Image.constScanLine(y);
+      uint8_t* d = gaps.scanLine(y);
+      for (int x = 0; x < gaps.width(); ++x)
+        d[x] = s[x] == 1 ? 255 : 0;
+    }
+    TPaint bk;
+    bk.Fore = ColorToNative(v, dc.S.BkColor);
+    CompositeMask(v, EffectiveClip(dc), m.Box, gaps.constBits(), static_cast<int>(gaps.bytesPerLine()), bk, dc.S.Rop2);
+  }
+}
+
+QPainterPath StrokeOutline(const TGdiPen& pen, const QPainterPath& centre)
+{
+  QPainterPathStroker s;
+  s.setWidth(PenWidth(pen));
+  int cap = pen.Style & 0xF00, join = pen.Style & 0xF000;
+  s.setCapStyle(cap == PS_ENDCAP_FLAT ? Qt::FlatCap : cap == PS_ENDCAP_SQUARE ? Qt::SquareCap : Qt::RoundCap);
+  s.setJoinStyle(join == PS_JOIN_BEVEL ? Qt::BevelJoin : join == PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
+  return s.createStroke(centre);
+}
+
+// The pen along a path through pixel centres (wide pens, curves).
+void StrokePath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& centre)
+{
+  QPainterPath outline = StrokeOutline(dc.S.Pen, centre);
+  TMask m(PaintBox(dc, outline.boundingRect()));
+  if (m.Empty())
+    return;
+  m.Fill(outline, Qt::WindingFill);
+  TPaint pen;
+  pen.Fore = ColorToNative(v, dc.S.Pen.Color);
+  m.Apply(dc, v, pen, dc.S.Rop2);
+}
+
+void FillPath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& path, Qt::FillRule rule)
+{
+  TMask m(PaintBox(dc, path.boundingRect()));
+  if (m.Empty())
+    return;
+  m.Fill(path, rule);
+  m.Apply(dc, v, BrushPaint(dc, v, dc.S.Brush, dc.S.BkMode == OPAQUE), dc.S.Rop2);
+}
+
+// A closed shape: the brush inside the centre path, then the pen along it.
+void DrawClosed(HDC DC, const QPainterPath& centre, bool polygonPoints, const TPoint* pts, int n)
+{
+  TRasterView v = Target(DC);
+  if (!v.Bits)
+    return;
+  EnsureGuiApplication();
+  if (BrushVisible(*DC))
+    FillPath(*DC, v, centre, DC->S.PolyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill);
+  if (!PenVisible(*DC))
+    return;
+  if (polygonPoints && PenWidth(DC->S.Pen) <= 1) {
+    QRectF ext = centre.boundingRect();
+    TMask m(PaintBox(*DC, ext));
+    if (m.Empty())
+      return;
+    CosmeticLines(*DC, m, pts, n, true);
+    ApplyPenMask(*DC, v, m);
+    return;
+  }
+  StrokePath(*DC, v, centre);
+}
+
+QRectF CentreBox(int l, int t, int r, int b)
+{
+  if (r < l)
+    std::swap(l, r);
+  if (b < t)
+    std::swap(t, b);
+  return QRectF(l + 0.5, t + 0.5, std::max(0, r - l - 1), std::max(0, b - t - 1));
+}
+
+// Angle (degrees, counter-clockwise on screen) of a point seen from the box centre.
+qreal AngleOf(const QRectF& box, int x, int y)
+{
+  QPointF c = box.center();
+  return std::atan2(-(y + 0.5 - c.y()), x + 0.5 - c.x()) * 180.0 / M_PI;
+}
+
+// The arc from the start radial to the end radial, counter-clockwise as GDI draws it.
+QPainterPath ArcPath(const QRectF& box, int xs, int ys, int xe, int ye, int kind)
+{
+  qreal a0 = AngleOf(box, xs, ys), a1 = AngleOf(box, xe, ye);
+  qreal sweep = a1 - a0;
+  if (sweep <= 0)
+    sweep += 360;
+  QPainterPath p;
+  if (kind == 2)
+    p.moveTo(box.center());
+  p.arcMoveTo(box, a0);
+  if (kind == 2)
+    p.lineTo(p.currentPosition());
+  p.arcTo(box, a0, sweep);
+  if (kind != 0)
+    p.closeSubpath();
+  return p;
+}
+
+QRegion RegionFromPath(const QPainterPath& path, Qt::FillRule rule)
+{
+  QRect box = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (box.isEmpty())
+    return QRegion();
+  TMask m(box);
+  m.Fill(path, rule);
+  std::vector<QRect> rects;
+  for (int y = 0; y < box.height(); ++y) {
+    const uint8_t* s = m.Image.constScanLine(y);
+    for (int x = 0; x < box.width();) {
+      if (s[x] < 128) {
+        ++x;
+        continue;
+      }
+      int x0 = x;
+      while (x < box.width() && s[x] >= 128)
+        ++x;
+      rects.emplace_back(box.left() + x0, box.top() + y, x - x0, 1);
+    }
+  }
+  QRegion r;
+  if (!rects.empty())
+    r.setRects(rects.data(), static_cast<int>(rects.size()));
+  return r;
+}
+
+int RegionKind(const QRegion& r)
+{
+  if (r.isEmpty())
+    return NULLREGION;
+  return r.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Contexts and objects
+
+TDeviceContext::TDeviceContext()
+{
+  S.Pen = gBlackPen;
+  S.Brush = gWhiteBrush;
+  S.Font = gSystemFont;
+  S.SelPen = &gBlackPen;
+  S.SelBrush = &gWhiteBrush;
+  S.SelFont = &gSystemFont;
+}
+
+TDeviceContext::~TDeviceContext() = default;
+
+QRegion EffectiveClip(const TDeviceContext& DC)
+{
+  QRect bounds = DC.Target ? QRect(0, 0, DC.Target->Width(), DC.Target->Height()) : QRect();
+  if (!DC.S.Clip)
+    return QRegion(bounds);
+  return DC.S.Clip->intersected(bounds);
+}
+
+HDC CreateCompatibleDC(HDC)
+{
+  auto* dc = new TDeviceContext;
+  dc->Memory = true;
+  return dc;
+}
+
+bool DeleteDC(HDC DC)
+{
+  if (!DC)
+    return false;
+  if (DC->Memory && DC->Target)
+    --DC->Target->FSelectCount;
+  delete DC;
+  return true;
+}
+
+int GetDeviceCaps(HDC DC, int Index)
+{
+  switch (Index) {
+  case BITSPIXEL: return DC && DC->Target && DC->Memory ? DC->Target->BitCount() : 32;
+  case PLANES: return 1;
+  case LOGPIXELSX:
+  case LOGPIXELSY: return ScreenPixelsPerInch;
+  case HORZRES: return DC && DC->Target ? DC->Target->Width() : 0;
+  case VERTRES: return DC && DC->Target ? DC->Target->Height() : 0;
+  case NUMCOLORS: return -1;
+  case SIZEPALETTE: return 0;
+  default: return 0;
+  }
+}
+
+int SaveDC(HDC DC)
+{
+  if (!DC)
+    return 0;
+  DC->Saved.push_back(DC->S);
+  return static_cast<int>(DC->Saved.size());
+}
+
+bool RestoreDC(HDC DC, int Saved)
+{
+  if (!DC || DC->Saved.empty())
+    return false;
+  int n = static_cast<int>(DC->Saved.size());
+  int idx = Saved < 0 ? n + Saved : Saved - 1;
+  if (idx < 0 || idx >= n)
+    return false;
+  DC->S = DC->Saved[static_cast<size_t>(idx)];
+  DC->Saved.resize(static_cast<size_t>(idx));
+  return true;
+}
+
+HPEN CreatePen(int Style, int Width, COLORREF Color)
+{
+  int s = Style & PS_STYLE_MASK;
+  // A cosmetic styled pen wider than one pixel is drawn solid, as GDI does.
+  if (Width > 1 && s >= PS_DASH && s <= PS_DASHDOTDOT)
+    s = PS_SOLID;
+  return new TGdiPen{s == PS_INSIDEFRAME ? PS_SOLID : s, std::max(0, Width), ColorToRGB(Color), false};
+}
+
+HPEN ExtCreatePen(uint32_t Style, uint32_t Width, const LOGBRUSH& Brush, uint32_t, const uint32_t*)
+{
+  int s = static_cast<int>(Style);
+  if ((s & PS_GEOMETRIC) == 0)
+    Width = 1;
+  return new TGdiPen{s, static_cast<int>(std::min<uint32_t>(Width, 1u << 20)), ColorToRGB(Brush.lbColor), false};
+}
+
+HBRUSH CreateSolidBrush(COLORREF Color) { return new TGdiBrush{BS_SOLID, 0, ColorToRGB(Color), false}; }
+
+HBRUSH CreateHatchBrush(int Hatch, COLORREF Color)
+{
+  return new TGdiBrush{BS_HATCHED, std::clamp(Hatch, 0, 5), ColorToRGB(Color), false};
+}
+
+HBRUSH CreateBrushIndirect(const LOGBRUSH& Brush)
+{
+  if (Brush.lbStyle == BS_HATCHED)
+    return CreateHatchBrush(static_cast<int>(Brush.lbHatch), Brush.lbColor);
+  if (Brush.lbStyle == BS_NULL)
+    return new TGdiBrush{BS_NULL, 0, 0, false};
+  return CreateSolidBrush(Brush.lbColor);
+}
+
+HFONT CreateFontIndirect(const LOGFONT& Font)
+{
+  auto* f = new TGdiFont;
+  f->Log = Font;
+  f->Log.lfFaceName[LF_FACESIZE - 1] = 0;
+  return f;
+}
+
+HPALETTE CreatePalette(const LOGPALETTE* Palette)
+{
+  if (!Palette || Palette->palNumEntries > 256)
+    return nullptr;
+  auto* p = new TGdiPalette;
+  p->Entries.assign(Palette->palPalEntry, Palette->palPalEntry + Palette->palNumEntries);
+  return p;
+}
+
+int GetPaletteEntries(HPALETTE Palette, int Start, int Count, PALETTEENTRY* Out)
+{
+  if (!Palette || Start < 0)
+    return 0;
+  int n = std::clamp(static_cast<int>(Palette->Entries.size()) - Start, 0, std::max(Count, 0));
+  if (Out)
+    std::copy_n(Palette->Entries.begin() + Start, n, Out);
+  return n;
+}
+
+HPEN SelectObject(HDC DC, HPEN Pen)
+{
+  if (!DC || !Pen)
+    return nullptr;
+  HPEN old = DC->S.SelPen;
+  DC->S.Pen = *Pen;
+  DC->S.SelPen = Pen;
+  DC->S.StyleStep = 0;
+  return old;
+}
+
+HBRUSH SelectObject(HDC DC, HBRUSH Brush)
+{
+  if (!DC || !Brush)
+    return nullptr;
+  HBRUSH old = DC->S.SelBrush;
+  DC->S.Brush = *Brush;
+  DC->S.SelBrush = Brush;
+  return old;
+}
+
+HFONT SelectObject(HDC DC, HFONT Font)
+{
+  if (!DC || !Font)
+    return nullptr;
+  HFONT old = DC->S.SelFont;
+  DC->S.Font = *Font;
+  DC->S.SelFont = Font;
+  return old;
+}
+
+HBITMAP SelectObject(HDC DC, HBITMAP Bitmap)
+{
+  if (!DC || !Bitmap || !DC->Memory)
+    return nullptr;
+  HBITMAP old = DC->Target;
+  if (old)
+    --old->FSelectCount;
+  ++Bitmap->FSelectCount;
+  DC->Target = Bitmap;
+  return old;
+}
+
+HFONT GetCurrentFont(HDC DC) { return DC ? DC->S.SelFont : nullptr; }
+
+bool DeleteObject(HPEN Pen)
+{
+  if (!Pen || Pen->Stock)
+    return Pen != nullptr;
+  delete Pen;
+  return true;
+}
+
+bool DeleteObject(HBRUSH Brush)
+{
+  if (!Brush || Brush->Stock)
+    return Brush != nullptr;
+  delete Brush;
+  return true;
+}
+
+bool DeleteObject(HFONT Font)
+{
+  if (!Font || Font->Stock)
+    return Font != nullptr;
+  delete Font;
+  return true;
+}
+
+bool DeleteObject(HRGN Region)
+{
+  delete Region;
+  return Region != nullptr;
+}
+
+bool DeleteObject(HPALETTE Palette)
+{
+  delete Palette;
+  return Palette != nullptr;
+}
+
+bool DeleteObject(HBITMAP Bitmap)
+{
+  if (!Bitmap || Bitmap->SelectCount() > 0)
+    return false;
+  delete Bitmap;
+  return true;
+}
+
+int GetObject(HFONT Font, int Size, LOGFONT* Out)
+{
+  if (!Font || !Out || Size < static_cast<int>(sizeof(LOGFONT)))
+    return 0;
+  *Out = Font->Log;
+  return sizeof(LOGFONT);
+}
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* Info, uint32_t Usage, void** Bits, void*, uint32_t)
+{
+  if (Bits)
+    *Bits = nullptr;
+  if (!Info || Usage != DIB_RGB_COLORS)
+    return nullptr;
+  const BITMAPINFOHEADER& h = Info->bmiHeader;
+  if (h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight <= 0)
+    return nullptr;
+  TPixelFormat pf;
+  switch (h.biBitCount) {
+  case 1: pf = pf1bit; break;
+  case 4: pf = pf4bit; break;
+  case 8: pf = pf8bit; break;
+  case 16: pf = pf15bit; break;
+  case 24: pf = pf24bit; break;
+  case 32: pf = pf32bit; break;
+  default: return nullptr;
+  }
+  auto bmp = std::make_unique<TBitmap>();
+  bmp->SetPixelFormat(pf);
+  bmp->SetSize(h.biWidth, h.biHeight);
+  if (h.biBitCount <= 8) {
+    int n = h.biClrUsed ? static_cast<int>(std::min<uint32_t>(h.biClrUsed, 1u << h.biBitCount)) : 1 << h.biBitCount;
+    bmp->SetColorTable(0, n, Info->bmiColors);
+  }
+  if (Bits)
+    *Bits = bmp->Bits();
+  return bmp.release();
+}
+
+uint32_t SetDIBColorTable(HDC DC, uint32_t Start, uint32_t Count, const TRGBQuad* Colors)
+{
+  if (!DC || !DC->Target || !Colors)
+    return 0;
+  return static_cast<uint32_t>(DC->Target->SetColorTable(static_cast<int>(Start), static_cast<int>(Count), Colors));
+}
+
+uint32_t GetDIBColorTable(HDC DC, uint32_t Start, uint32_t Count, TRGBQuad* Colors)
+{
+  if (!DC || !DC->Target || !Colors)
+    return 0;
+  return static_cast<uint32_t>(DC->Target->GetColorTable(static_cast<int>(Start), static_cast<int>(Count), Colors));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes
+
+#define IE_ATTRIBUTE(Type, Set, Get, Field)                                                                            \
+  Type Set(HDC DC, Type Value)                                                                                         \
+  {                                                                                                                    \
+    if (!DC)                                                                                                           \
+      return Type{};                                                                                                   \
+    Type old = DC->S.Field;                                                                                            \
+    DC->S.Field = Value;                                                                                               \
+    return old;                                                                                                        \
+  }                                                                                                                    \
+  Type Get(HDC DC) { return DC ? DC->S.Field : Type{}; }
+
+IE_ATTRIBUTE(COLORREF, SetTextColor, GetTextColor, TextColor)
+IE_ATTRIBUTE(COLORREF, SetBkColor, GetBkColor, BkColor)
+IE_ATTRIBUTE(int, SetBkMode, GetBkMode, BkMode)
+IE_ATTRIBUTE(int, SetROP2, GetROP2, Rop2)
+IE_ATTRIBUTE(int, SetStretchBltMode, GetStretchBltMode, StretchMode)
+IE_ATTRIBUTE(uint32_t, SetTextAlign, GetTextAlign, TextAlign)
+#undef IE_ATTRIBUTE
+
+int SetPolyFillMode(HDC DC, int Mode)
+{
+  if (!DC)
+    return 0;
+  int old = DC->S.PolyFillMode;
+  DC->S.PolyFillMode = Mode;
+  return old;
+}
+
+bool SetBrushOrgEx(HDC DC, int X, int Y, TPoint* Old)
+{
+  if (!DC)
+    return false;
+  if (Old)
+    *Old = DC->S.BrushOrg;
+  DC->S.BrushOrg = TPoint{X, Y};
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pixels and lines
+
+COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color)
+{
+  TRasterView v = Target(DC);
+  if (!v.Bits || !EffectiveClip(*DC).contains(QPoint(X, Y)))
+    return CLR_INVALID;
+  uint32_t n = ColorToNative(v, Color);
+  SetNative(v, v.Row(Y), X, n);
+  return NativeToColor(v, n);
+}
+
+COLORREF GetPixel(HDC DC, int X, int Y)
+{
+  TRasterView v = Target(DC);
+  if (!v.Bits || X < 0 || Y < 0 || X >= v.Width || Y >= v.Height)
+    return CLR_INVALID;
+  return NativeToColor(v, GetNative(v, v.Row(Y), X));
+}
+
+bool MoveToEx(HDC DC, int X, int Y, TPoint* Old)
+{
+  if (!DC)
+    return false;
+  if (Old)
+    *Old = DC->S.Pos;
+  DC->S.Pos = TPoint{X, Y};
+  DC->S.StyleStep = 0;
+  return true;
+}
+
+bool GetCurrentPositionEx(HDC DC, TPoint* Pos)
+{
+  if (!DC || !Pos)
+    return false;
+  *Pos = DC->S.Pos;
+  return true;
+}
+
+bool Polyline(HDC DC, const TPoint* Points, int Count)
+{
+  if (!DC || !Points || Count < 2)
+    return false;
+  TRasterView v = Target(DC);
+  if (!v.Bits || !PenVisible(*DC))
+    return true;
+  if (PenWidth(DC->S.Pen) <= 1) {
+    int l = Points[0].X, t = Points[0].Y, r = l, b = t;
+    for (int i = 1; i < Count; ++i) {
+      l = std::min(l, Points[i].X);
+      r = std::max(r, Points[i].X);
+      t = std::min(t, Points[i].Y);
+      b = std::max(b, Points[i].Y);
+    }
+    TMask m(PaintBox(*DC, QRectF(l, t, r - l + 1, b - t + 1)));
+    if (m.Empty())
+      return true;
+    CosmeticLines(*DC, m, Points, Count, false);
+    ApplyPenMask(*DC, v, m);
+    return true;
+  }
+  EnsureGuiApplication();
+  QPainterPath path(QPointF(Points[0].X + 0.5, Points[0].Y + 0.5));
+  for (int i = 1; i < Count; ++i)
+    path.lineTo(Points[i].X + 0.5, Points[i].Y + 0.5);
+  StrokePath(*DC, v, path);
+  return true;
+}
+
+bool PolyPolyline(HDC DC, const TPoint* Points, const uint32_t* Counts, uint32_t Lines)
+{
+  if (!DC || !Points || !Counts)
+    return false;
+  for (uint32_t i = 0; i < Lines; ++i) {
+    Polyline(DC, Points, static_cast<int>(Counts[i]));
+    Points += Counts[i];
+  }
+  return true;
+}
+
+bool LineTo(HDC DC, int X, int Y)
+{
+  if (!DC)
+    return false;
+  TPoint pts[2] = {DC->S.Pos, TPoint{X, Y}};
+  int step = DC->S.StyleStep;
+  Polyline(DC, pts, 2);
+  if (PenWidth(DC->S.Pen) > 1 || !PenVisible(*DC))
+    DC->S.StyleStep = step;
+  DC->S.Pos = TPoint{X, Y};
+  return true;
+}
+
+bool LineDDA(int X1, int Y1, int X2, int Y2, LINEDDAPROC Proc, LPARAM Data)
+{
+  if (!Proc)
+    return false;
+  WalkLine(X1, Y1, X2, Y2, [&](int x, int y) { Proc(x, y, Data); });
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shapes
+
+bool Rectangle(HDC DC, int Left, int Top, int Right, int Bottom)
+{
+  if (!DC)
+    return false;
+  if (Right < Left)
+    std::swap(Left, Right);
+  if (Bottom < Top)
+    std::swap(Top, Bottom);
+  TPoint pts[4] = {{Left, Top}, {Right - 1, Top}, {Right - 1, Bottom - 1}, {Left, Bottom - 1}};
+  QPainterPath path;
+  path.addRect(CentreBox(Left, Top, Right, Bottom));
+  DrawClosed(DC, path, true, pts, 4);
+  return true;
+}
+
+bool RoundRect(HDC DC, int Left, int Top, int Right, int Bottom, int Width, int Height)
+{
+  if (!DC)
+    return false;
+  QPainterPath path;
+  path.addRoundedRect(CentreBox(Left, Top, Right, Bottom), std::abs(Width) / 2.0, std::abs(Height) / 2.0);
+  DrawClosed(DC, path, false, nullptr, 0);
+  return true;
+}
+
+bool Ellipse(HDC DC, int Left, int Top, int Right, int Bottom)
+{
+  if (!DC)
+    return false;
+  QPainterPath path;
+  path.addEllipse(CentreBox(Left, Top, Right, Bottom));
+  DrawClosed(DC, path, false, nullptr, 0);
+  return true;
+}
+
+bool Polygon(HDC DC, const TPoint* Points, int Count)
+{
+  if (!DC || !Points || Count < 2)
+    return false;
+  QPolygonF poly;
+  for (int i = 0; i < Count; ++i)
+    poly << QPointF(Points[i].X + 0.5, Points[i].Y + 0.5);
+  QPainterPath path;
+  path.addPolygon(poly);
+  path.closeSubpath();
+  DrawClosed(DC, path, true, Points, Count);
+  return true;
+}
+
+bool Arc(HDC DC, int Left, int Top, int Right, int Bottom, int XStart, int YStart, int XEnd, int YEnd)
+{
+  TRasterView v = Target(DC);
+  if (!DC)
+    return false;
+  if (!v.Bits || !PenVisible(*DC))
+    return true;
+  EnsureGuiApplication();
+  StrokePath(*DC, v, ArcPath(CentreBox(Left, Top, Right, Bottom), XStart, YStart, XEnd, YEnd, 0));
+  return true;
+}
+
+bool Chord(HDC DC, int Left, int Top, int Right, int Bottom, int XStart, int YStart, int XEnd, int YEnd)
+{
+  if (!DC)
+    return false;
+  DrawClosed(DC, ArcPath(CentreBox(Left, Top, Right, Bottom), XStart, YStart, XEnd, YEnd, 1), false, nullptr, 0);
+  return true;
+}
+
+bool Pie(HDC DC, int Left, int Top, int Right, int Bottom, int XStart, int YStart, int XEnd, int YEnd)
+{
+  if (!DC)
+    return false;
+  DrawClosed(DC, ArcPath(CentreBox(Left, Top, Right, Bottom), XStart, YStart, XEnd, YEnd, 2), false, nullptr, 0);
+  return true;
+}
+
+int FillRect(HDC DC, const TRect& R, HBRUSH Brush)
+{
+  TRasterView v = Target(DC);
+  if (!DC || !Brush)
+    return 0;
+  if (!v.Bits || Brush->Style == BS_NULL || R.IsEmpty())
+    return 1;
+  QRegion rgn = EffectiveClip(*DC).intersected(QRect(R.Left, R.Top, R.Width(), R.Height()));
+  FillRegion(v, rgn, BrushPaint(*DC, v, *Brush, true), R2_COPYPEN);
+  return 1;
+}
+
+int FrameRect(HDC DC, const TRect& R, HBRUSH Brush)
+{
+  if (!DC || !Brush)
+    return 0;
+  if (R.IsEmpty())
+    return 1;
+  FillRect(DC, TRect{R.Left, R.Top, R.Right, R.Top + 1}, Brush);
+  FillRect(DC, TRect{R.Left, R.Bottom - 1, R.Right, R.Bottom}, Brush);
+  FillRect(DC, TRect{R.Left, R.Top + 1, R.Left + 1, R.Bottom - 1}, Brush);
+  FillRect(DC, TRect{R.Right - 1, R.Top + 1, R.Right, R.Bottom - 1}, Brush);
+  return 1;
+}
+
+bool InvertRect(HDC DC, const TRect& R)
+{
+  return PatBlt(DC, R.Left, R.Top, R.Width(), R.Height(), DSTINVERT);
+}
+
+bool DrawFocusRect(HDC DC, const TRect& R)
+{
+  // A dotted frame drawn by inverting every other pixel, so a second call removes it.
+  TRasterView v = Target(DC);
+  if (!v.Bits)
+    return false;
+  QRegion clip = EffectiveClip(*DC);
+  auto inv = [&](int x, int y) {
+    if (((x + y) & 1) == 0 && clip.contains(QPoint(x, y)))
+      SetNative(v, v.Row(y), x, ~GetNative(v, v.Row(y), x) & v.ValueMask());
+  };
+  for (int x = R.Left; x < R.Right; ++x) {
+    inv(x, R.Top);
+    if (R.Bottom - 1 > R.Top)
+      inv(x, R.Bottom - 1);
+  }
+  for (int y = R.Top + 1; y < R.Bottom - 1; ++y) {
+    inv(R.Left, y);
+    if (R.Right - 1 > R.Left)
+      inv(R.Right - 1, y);
+  }
+  return true;
+}
+
+bool DrawEdge(HDC DC, TRect& R, uint32_t Edge, uint32_t Flags)
+{
+  if (!DC)
+    return false;
+  TRect r = R;
+  // One ring: the top-left colour along the left and top sides, the other along the rest.
+  auto ring = [&](COLORREF tl, COLORREF br) {
+    TGdiBrush a{BS_SOLID, 0, ColorToRGB(tl), false}, b{BS_SOLID, 0, ColorToRGB(br), false};
+    if (Flags & BF_LEFT)
+      FillRect(DC, TRect{r.Left, r.Top, r.Left + 1, r.Bottom}, &a);
+    if (Flags & BF_TOP)
+      FillRect(DC, TRect{r.Left, r.Top, r.Right, r.Top + 1}, &a);
+    if (Flags & BF_RIGHT)
+      FillRect(DC, TRect{r.Right - 1, r.Top, r.Right, r.Bottom}, &b);
+    if (Flags & BF_BOTTOM)
+      FillRect(DC, TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, &b);
+    if (Flags & BF_LEFT)
+      ++r.Left;
+    if (Flags & BF_TOP)
+      ++r.Top;
+    if (Flags & BF_RIGHT)
+      --r.Right;
+    if (Flags & BF_BOTTOM)
+      --r.Bottom;
+  };
+  if (Edge & BDR_RAISEDOUTER)
+    ring(cl3DLight, cl3DDkShadow);
+  else if (Edge & BDR_SUNKENOUTER)
+    ring(clBtnShadow, clBtnHighlight);
+  if (Edge & BDR_RAISEDINNER)
+    ring(clBtnHighlight, clBtnShadow);
+  else if (Edge & BDR_SUNKENINNER)
+    ring(cl3DDkShadow, cl3DLight);
+  if (Flags & BF_MIDDLE) {
+    TGdiBrush face{BS_SOLID, 0, ColorToRGB(clBtnFace), false};
+    FillRect(DC, r, &face);
+  }
+  if (Flags & BF_ADJUST)
+    R = r;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blits
+
+bool PatBlt(HDC DC, int X, int Y, int Width, int Height, uint32_t Rop)
+{
+  TRasterView v = Target(DC);
+  if (!DC)
+    return false;
+  if (!v.Bits)
+    return true;
+  TBlit b;
+  b.DX = X;
+  b.DY = Y;
+  b.DW = Width;
+  b.DH = Height;
+  b.Rop = Rop;
+  b.Pattern = BrushPaint(*DC, v, DC->S.Brush, true);
+  Blit(v, EffectiveClip(*DC), b);
+  return true;
+}
+
+bool StretchBlt(HDC Dest, int XDest, int YDest, int WDest, int HDest, HDC Src, int XSrc, int YSrc, int WSrc, int HSrc,
+                uint32_t Rop)
+{
+  if (!Dest)
+    return false;
+  TRasterView d = Target(Dest);
+  TRasterView s = Target(Src);
+  if (!d.Bits)
+    return true;
+  TBlit b;
+  b.Src = &s;
+  b.SX = XSrc;
+  b.SY = YSrc;
+  b.SW = WSrc;
+  b.SH = HSrc;
+  b.DX = XDest;
+  b.DY = YDest;
+  b.DW = WDest;
+  b.DH = HDest;
+  b.Rop = Rop;
+  b.Halftone = Dest->S.StretchMode == HALFTONE;
+  b.Pattern = BrushPaint(*Dest, d, Dest->S.Brush, true);
+  if (Src && Src->Target == Dest->Target && s.Bits) {
+    // Source and destination overlap: read from a copy.
+    TBitmap copy;
+    copy.Assign(Src->Target);
+    TRasterView c = ViewOf(&copy);
+    b.Src = &c;
+    Blit(d, EffectiveClip(*Dest), b);
+    return true;
+  }
+  Blit(d, EffectiveClip(*Dest), b);
+  return true;
+}
+
+bool BitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Src, int XSrc, int YSrc, uint32_t Rop)
+{
+  return StretchBlt(Dest, X, Y, Width, Height, Src, XSrc, YSrc, Width, Height, Rop);
+}
+
+int StretchDIBits(HDC DC, int XDest, int YDest, int WDest, int HDest, int XSrc, int YSrc, int WSrc, int HSrc,
+                  const void* Bits, const BITMAPINFO* Info, uint32_t Usage, uint32_t Rop)
+{
+  if (!DC || !Info || Usage != DIB_RGB_COLORS)
+    return 0;
+  const BITMAPINFOHEADER& h = Info->bmiHeader;
+  int bc = h.biBitCount == 16 ? 15 : h.biBitCount;
+  if (h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0 ||
+      (bc != 1 && bc != 4 && bc != 8 && bc != 15 && bc != 24 && bc != 32))
+    return 0;
+  TRasterView d = Target(DC);
+  if (!d.Bits)
+    return 0;
+  TRasterView s;
+  s.Bits = static_cast<uint8_t*>(const_cast<void*>(Bits));
+  s.Width = h.biWidth;
+  s.Height = std::abs(h.biHeight);
+  s.TopDown = h.biHeight < 0;
+  s.BitCount = bc;
+  s.RowBytes = ((h.biWidth * h.biBitCount + 31) / 32) * 4;
+  if (bc <= 8) {
+    s.Colors = Info->bmiColors;
+    s.ColorCount = h.biClrUsed ? static_cast<int>(std::min<uint32_t>(h.biClrUsed, 1u << bc)) : 1 << bc;
+  }
+  if (!s.Bits && ((Rop >> 16) & 0xFF) != 0)
+    return 0;
+  TBlit b;
+  b.Src = &s;
+  b.SX = XSrc;
+  // A bottom-up DIB counts its source rows from the bottom.
+  b.SY = s.TopDown ? YSrc : s.Height - YSrc - HSrc;
+  b.SW = WSrc;
+  b.SH = HSrc;
+  b.DX = XDest;
+  b.DY = YDest;
+  b.DW = WDest;
+  b.DH = HDest;
+  b.Rop = Rop;
+  b.Halftone = DC->S.StretchMode == HALFTONE;
+  b.Pattern = BrushPaint(*DC, d, DC->S.Brush, true);
+  Blit(d, EffectiveClip(*DC), b);
+  return std::abs(HSrc);
+}
+
+bool GradientFill(HDC DC, const TRIVERTEX* Vertices, uint32_t NumVertices, const void* Mesh, uint32_t NumMesh, uint32_t Mode)
+{
+  TRasterView v = Target(DC);
+  if (!DC || !Vertices || !Mesh || (Mode != GRADIENT_FILL_RECT_H && Mode != GRADIENT_FILL_RECT_V))
+    return false;
+  if (!v.Bits)
+    return true;
+  QRegion clip = EffectiveClip(*DC);
+  const auto* rects = static_cast<const GRADIENT_RECT*>(Mesh);
+  for (uint32_t i = 0; i < NumMesh; ++i) {
+    if (rects[i].UpperLeft >= NumVertices || rects[i].LowerRight >= NumVertices)
+      return false;
+    const TRIVERTEX& a = Vertices[rects[i].UpperLeft];
+    const TRIVERTEX& b = Vertices[rects[i].LowerRight];
+    QRect box = QRect(QPoint(std::min(a.x, b.x), std::min(a.y, b.y)), QPoint(std::max(a.x, b.x) - 1, std::max(a.y, b.y) - 1));
+    bool horiz = Mode == GRADIENT_FILL_RECT_H;
+    int len = horiz ? box.width() : box.height();
+    ForEachSpan(clip, box, [&](int y, int x0, int x1) {
+      for (int x = x0; x < x1; ++x) {
+        int t = horiz ? x - box.left() : y - box.top();
+        auto lerp = [&](uint16_t c0, uint16_t c1) {
+          return static_cast<uint8_t>((c0 + (static_cast<int64_t>(c1) - c0) * t / std::max(1, len)) >> 8);
+        };
+        SetNative(v, v.Row(y), x, ColorToNative(v, RGB(lerp(a.Red, b.Red), lerp(a.Green, b.Green), lerp(a.Blue, b.Blue))));
+      }
+    });
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Regions
+
+HRGN CreateRectRgn(int Left, int Top, int Right, int Bottom)
+{
+  if (Right < Left)
+    std::swap(Left, Right);
+  if (Bottom < Top)
+    std::swap(Top, Bottom);
+  return new TGdiRegion{QRegion(Left, Top, Right - Left, Bottom - Top)};
+}
+
+HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom)
+{
+  if (Right < Left)
+    std::swap(Left, Right);
+  if (Bottom < Top)
+    std::swap(Top, Bottom);
+  QPainterPath p;
+  p.addEllipse(QRectF(Left, Top, Right - Left, Bottom - Top));
+  return new TGdiRegion{RegionFromPath(p, Qt::OddEvenFill)};
+}
+
+HRGN CreateRoundRectRgn(int Left, int Top, int Right, int Bottom, int WEllipse, int HEllipse)
+{
+  QPainterPath p;
+  p.addRoundedRect(QRectF(std::min(Left, Right), std::min(Top, Bottom), std::abs(Right - Left), std::abs(Bottom - Top)),
+                   std::abs(WEllipse) / 2.0, std::abs(HEllipse) / 2.0);
+  return new TGdiRegion{RegionFromPath(p, Qt::OddEvenFill)};
+}
+
+HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode)
+{
+  if (!Points || Count < 3)
+    return new TGdiRegion{};
+  QPolygonF poly;
+  for (int i = 0; i < Count; ++i)
+    poly << QPointF(Points[i].X, Points[i].Y);
+  QPainterPath p;
+  p.addPolygon(poly);
+  p.closeSubpath();
+  return new TGdiRegion{RegionFromPath(p, FillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill)};
+}
+
+int CombineRgn(HRGN Dest, HRGN Src1, HRGN Src2, int Mode)
+{
+  if (!Dest || !Src1 || (Mode != RGN_COPY && !Src2))
+    return RGN_ERROR;
+  switch (Mode) {
+  case RGN_AND: Dest->Region = Src1->Region.intersected(Src2->Region); break;
+  case RGN_OR: Dest->Region = Src1->Region.united(Src2->Region); break;
+  case RGN_XOR: Dest->Region = Src1->Region.xored(Src2->Region); break;
+  case RGN_DIFF: Dest->Region = Src1->Region.subtracted(Src2->Region); break;
+  case RGN_COPY: Dest->Region = Src1->Region; break;
+  default: return RGN_ERROR;
+  }
+  return RegionKind(Dest->Region);
+}
+
+int OffsetRgn(HRGN Region, int X, int Y)
+{
+  if (!Region)
+    return RGN_ERROR;
+  Region->Region.translate(X, Y);
+  return RegionKind(Region->Region);
+}
+
+bool PtInRegion(HRGN Region, int X, int Y) { return Region && Region->Region.contains(QPoint(X, Y)); }
+
+bool RectInRegion(HRGN Region, const TRect& R)
+{
+  return Region && !R.IsEmpty() && Region->Region.intersects(QRect(R.Left, R.Top, R.Width(), R.Height()));
+}
+
+bool EqualRgn(HRGN A, HRGN B) { return A && B && A->Region == B->Region; }
+
+int GetRgnBox(HRGN Region, TRect* Box)
+{
+  if (!Region || !Box)
+    return RGN_ERROR;
+  QRect b = Region->Region.boundingRect();
+  *Box = Region->Region.isEmpty() ? TRect{} : TRect{b.left(), b.top(), b.right() + 1, b.bottom() + 1};
+  return RegionKind(Region->Region);
+}
+
+bool FillRgn(HDC DC, HRGN Region, HBRUSH Brush)
+{
+  TRasterView v = Target(DC);
+  if (!DC || !Region || !Brush)
+    return false;
+  if (v.Bits && Brush->Style != BS_NULL)
+    FillRegion(v, EffectiveClip(*DC).intersected(Region->Region), BrushPaint(*DC, v, *Brush, true), R2_COPYPEN);
+  return true;
+}
+
+int SelectClipRgn(HDC DC, HRGN Region)
+{
+  if (!DC)
+    return RGN_ERROR;
+  if (!Region) {
+    DC->S.Clip.reset();
+    return SIMPLEREGION;
+  }
+  DC->S.Clip = Region->Region;
+  return RegionKind(*DC->S.Clip);
+}
+
+int IntersectClipRect(HDC DC, int Left, int Top, int Right, int Bottom)
+{
+  if (!DC)
+    return RGN_ERROR;
+  QRegion cur = EffectiveClip(*DC);
+  DC->S.Clip = cur.intersected(QRect(Left, Top, std::max(0, Right - Left), std::max(0, Bottom - Top)));
+  return RegionKind(*DC->S.Clip);
+}
+
+int ExcludeClipRect(HDC DC, int Left, int Top, int Right, int Bottom)
+{
+  if (!DC)
+    return RGN_ERROR;
+  QRegion cur = EffectiveClip(*DC);
+  DC->S.Clip = cur.subtracted(QRect(Left, Top, std::max(0, Right - Left), std::max(0, Bottom - Top)));
+  return RegionKind(*DC->S.Clip);
+}
+
+int GetClipBox(HDC DC, TRect* R)
+{
+  if (!DC || !R)
+    return RGN_ERROR;
+  QRegion c = EffectiveClip(*DC);
+  QRect b = c.boundingRect();
+  *R = c.isEmpty() ? TRect{} : TRect{b.left(), b.top(), b.right() + 1, b.bottom() + 1};
+  return RegionKind(c);
+}

@@ -1,0 +1,83 @@
+// The objects behind the GDI handles, for the platform layer only (they hold Qt types, which
+// the imaging code never sees): device contexts, pens, brushes, fonts, regions and palettes.
+#pragma once
+
+#include <QFont>
+#include <QRegion>
+#include <optional>
+#include <vector>
+
+#include "platform/graphics/gdi.h"
+
+struct TGdiPen
+{
+  int Style = PS_SOLID;  // the PS_ style, end cap and join bits, PS_GEOMETRIC
+  int Width = 1;
+  COLORREF Color = 0;
+  bool Stock = false;
+};
+
+struct TGdiBrush
+{
+  uint32_t Style = BS_SOLID;
+  int Hatch = 0;
+  COLORREF Color = clWhite;
+  bool Stock = false;
+};
+
+struct TGdiFont
+{
+  LOGFONT Log;
+  bool Stock = false;
+};
+
+struct TGdiRegion
+{
+  QRegion Region;
+};
+
+struct TGdiPalette
+{
+  std::vector<PALETTEENTRY> Entries;
+};
+
+// The font as Qt draws it: the family mapped, the LOGFONT height turned into a pixel size.
+QFont QFontFromLogFont(const LOGFONT& Log);
+// The family every font falls back to (DejaVu Sans, installed with the project's packages).
+const char* DefaultFontFamily();
+
+struct TDeviceContext
+{
+  struct TState
+  {
+    TGdiPen Pen;
+    TGdiBrush Brush;
+    TGdiFont Font;
+    HPEN SelPen = nullptr;
+    HBRUSH SelBrush = nullptr;
+    HFONT SelFont = nullptr;
+    COLORREF TextColor = clBlack;
+    COLORREF BkColor = clWhite;
+    int BkMode = OPAQUE;
+    int Rop2 = R2_COPYPEN;
+    int StretchMode = BLACKONWHITE;
+    int PolyFillMode = ALTERNATE;
+    uint32_t TextAlign = TA_TOP | TA_LEFT;
+    TPoint Pos;
+    TPoint BrushOrg;
+    int StyleStep = 0;  // position in the styled pen's dash pattern, kept along a polyline
+    std::optional<QRegion> Clip;
+  };
+
+  TDeviceContext();
+  ~TDeviceContext();
+
+  // The raster this context draws on (the canvas's bitmap or the selected one); may be null.
+  TBitmap* Target = nullptr;
+  bool Memory = false;  // made by CreateCompatibleDC: SelectObject(HBITMAP) changes the target
+  TState S;
+  std::vector<TState> Saved;
+};
+
+// Applies the context's clip and the bounds of its target to a rectangle in device pixels.
+QRegion EffectiveClip(const TDeviceContext& DC);

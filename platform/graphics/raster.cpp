@@ -1,0 +1,615 @@
+#include "platform/graphics/raster.h"
+
+#include "platform/graphics/gdi.h"
+
+#include <algorithm>
+#include <cstring>
+
+TRasterView ViewOf(TBitmap* Bitmap)
+{
+  TRasterView v;
+  if (!Bitmap || Bitmap->Empty())
+    return v;
+  v.Bits = Bitmap->Bits();
+  v.Width = Bitmap->Width();
+  v.Height = Bitmap->Height();
+  v.RowBytes = Bitmap->RowBytes();
+  v.BitCount = Bitmap->PixelFormat() == pf15bit ? 15 : Bitmap->BitCount();
+  v.Colors = Bitmap->ColorTable();
+  v.ColorCount = Bitmap->ColorTableSize();
+  return v;
+}
+
+int NearestColorIndex(const TRGBQuad* Colors, int Count, uint8_t R, uint8_t G, uint8_t B)
+{
+  int best = 0, bestD = 1 << 30;
+  for (int i = 0; i < Count; ++i) {
+    int dr = Colors[i].rgbRed - R, dg = Colors[i].rgbGreen - G, db = Colors[i].rgbBlue - B;
+    int d = dr * dr + dg * dg + db * db;
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+      if (d == 0)
+        break;
+    }
+  }
+  return best;
+}
+
+uint32_t GetNative(const TRasterView& V, const uint8_t* Row, int X)
+{
+  switch (V.BitCount) {
+  case 1: return (Row[X >> 3] >> (7 - (X & 7))) & 1u;
+  case 4: return (X & 1) ? (Row[X >> 1] & 0x0Fu) : (Row[X >> 1] >> 4);
+  case 8: return Row[X];
+  case 15:
+  case 16: return static_cast<uint32_t>(Row[2 * X] | (Row[2 * X + 1] << 8));
+  case 24: return static_cast<uint32_t>(Row[3 * X] | (Row[3 * X + 1] << 8) | (Row[3 * X + 2] << 16));
+  case 32: return static_cast<uint32_t>(Row[4 * X] | (Row[4 * X + 1] << 8) | (Row[4 * X + 2] << 16));
+  default: return 0;
+  }
+}
+
+void SetNative(const TRasterView& V, uint8_t* Row, int X, uint32_t Value)
+{
+  switch (V.BitCount) {
+  case 1: {
+    auto bit = static_cast<uint8_t>(0x80 >> (X & 7));
+    Row[X >> 3] = static_cast<uint8_t>((Value & 1) ? (Row[X >> 3] | bit) : (Row[X >> 3] & ~bit));
+    break;
+  }
+  case 4: {
+    uint8_t& b = Row[X >> 1];
+    b = (X & 1) ? static_cast<uint8_t>((b & 0xF0) | (Value & 0x0F)) : static_cast<uint8_t>((b & 0x0F) | ((Value & 0x0F) << 4));
+    break;
+  }
+  case 8: Row[X] = static_cast<uint8_t>(Value); break;
+  case 15:
+  case 16:
+    Row[2 * X] = static_cast<uint8_t>(Value);
+    Row[2 * X + 1] = static_cast<uint8_t>(Value >> 8);
+    break;
+  case 24:
+    Row[3 * X] = static_cast<uint8_t>(Value);
+    Row[3 * X + 1] = static_cast<uint8_t>(Value >> 8);
+    Row[3 * X + 2] = static_cast<uint8_t>(Value >> 16);
+    break;
+  case 32:
+    Row[4 * X] = static_cast<uint8_t>(Value);
+    Row[4 * X + 1] = static_cast<uint8_t>(Value >> 8);
+    Row[4 * X + 2] = static_cast<uint8_t>(Value >> 16);
+    Row[4 * X + 3] = 0;
+    break;
+  default: break;
+  }
+}
+
+uint32_t ColorToNative(const TRasterView& V, TColor Color)
+{
+  Color = ColorToRGB(Color);
+  uint32_t r = GetRValue(Color), g = GetGValue(Color), b = GetBValue(Color);
+  switch (V.BitCount) {
+  case 15: return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+  case 16: return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+  case 24:
+  case 32: return (r << 16) | (g << 8) | b;
+  default:
+    return static_cast<uint32_t>(NearestColorIndex(V.Colors, V.ColorCount, static_cast<uint8_t>(r),
+                                                   static_cast<uint8_t>(g), static_cast<uint8_t>(b)));
+  }
+}
+
+TColor NativeToColor(const TRasterView& V, uint32_t Value)
+{
+  auto c5 = [](uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); };
+  auto c6 = [](uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); };
+  switch (V.BitCount) {
+  case 15: return RGB(c5((Value >> 10) & 31), c5((Value >> 5) & 31), c5(Value & 31));
+  case 16: return RGB(c5((Value >> 11) & 31), c6((Value >> 5) & 63), c5(Value & 31));
+  case 24:
+  case 32: return RGB(static_cast<uint8_t>(Value >> 16), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value));
+  default: {
+    if (static_cast<int>(Value) >= V.ColorCount)
+      return 0;
+    const TRGBQuad& q = V.Colors[Value];
+    return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+  }
+  }
+}
+
+uint32_t Rop2(int Mode, uint32_t P, uint32_t D)
+{
+  // The mode minus one is the truth table over (pen bit, destination bit), index P*2 + D.
+  unsigned t = static_cast<unsigned>(Mode - 1) & 15u;
+  uint32_t r = 0;
+  if (t & 1)
+    r |= ~P & ~D;
+  if (t & 2)
+    r |= ~P & D;
+  if (t & 4)
+    r |= P & ~D;
+  if (t & 8)
+    r |= P & D;
+  return r;
+}
+
+uint32_t Rop3(uint8_t Code, uint32_t P, uint32_t S, uint32_t D)
+{
+  switch (Code) {
+  case 0xCC: return S;
+  case 0x66: return S ^ D;
+  case 0x88: return S & D;
+  case 0xEE: return S | D;
+  case 0x33: return ~S;
+  case 0xF0: return P;
+  case 0x55: return ~D;
+  case 0x5A: return P ^ D;
+  default: break;
+  }
+  // The code is the truth table over (pattern, source, destination), index P*4 + S*2 + D.
+  uint32_t r = 0;
+  for (int i = 0; i < 8; ++i)
+    if (Code & (1 << i))
+      r |= ((i & 4) ? P : ~P) & ((i & 2) ? S : ~S) & ((i & 1) ? D : ~D);
+  return r;
+}
+
+bool TPaint::HatchBit(int X, int Y) const
+{
+  int x = (X - OrgX) & 7, y = (Y - OrgY) & 7;
+  switch (Hatch) {
+  case 0: return y == 7;                            // horizontal
+  case 1: return x == 7;                            // vertical
+  case 2: return x == y;                            // \ diagonal
+  case 3: return x + y == 7;                        // / diagonal
+  case 4: return x == 7 || y == 7;                  // cross
+  case 5: return x == y || x + y == 7;              // diagonal cross
+  default: return true;
+  }
+}
+
+namespace {
+
+// Applies a paint to one pixel; false when a transparent hatch gap leaves it.
+inline void PaintPixel(const TRasterView& V, uint8_t* row, int x, int y, const TPaint& p, int rop, uint32_t mask)
+{
+  uint32_t pv = p.Fore;
+  if (p.Hatch >= 0 && !p.HatchBit(x, y)) {
+    if (!p.OpaqueBack)
+      return;
+    pv = p.Back;
+  }
+  uint32_t v = rop == 13 ? pv : Rop2(rop, pv, GetNative(V, row, x));
+  SetNative(V, row, x, v & mask);
+}
+
+// A solid copy of one value over a run of pixels.
+void FillRun(const TRasterView& V, uint8_t* row, int x0, int x1, uint32_t v)
+{
+  switch (V.BitCount) {
+  case 8: std::memset(row + x0, static_cast<int>(v), static_cast<size_t>(x1 - x0)); return;
+  case 24: {
+    uint8_t b = static_cast<uint8_t>(v), g = static_cast<uint8_t>(v >> 8), r = static_cast<uint8_t>(v >> 16);
+    for (uint8_t* p = row + 3 * x0; p < row + 3 * x1; p += 3) {
+      p[0] = b;
+      p[1] = g;
+      p[2] = r;
+    }
+    return;
+  }
+  case 32: {
+    uint32_t w = v & 0xFFFFFF;
+    for (int x = x0; x < x1; ++x)
+      std::memcpy(row + 4 * x, &w, 4);
+    return;
+  }
+  default:
+    for (int x = x0; x < x1; ++x)
+      SetNative(V, row, x, v);
+  }
+}
+
+} // namespace
+
+void FillRegion(const TRasterView& V, const QRegion& Region, const TPaint& Paint, int Rop)
+{
+  if (!V.Bits || Rop == R2_NOP)
+    return;
+  uint32_t mask = V.ValueMask();
+  ForEachSpan(Region, QRect(0, 0, V.Width, V.Height), [&](int y, int x0, int x1) {
+    uint8_t* row = V.Row(y);
+    if (Paint.Hatch < 0 && Rop == R2_COPYPEN) {
+      FillRun(V, row, x0, x1, Paint.Fore & mask);
+      return;
+    }
+    for (int x = x0; x < x1; ++x)
+      PaintPixel(V, row, x, y, Paint, Rop, mask);
+  });
+}
+
+void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, const uint8_t* Mask, int MaskStride,
+                   const TPaint& Paint, int Rop)
+{
+  if (!V.Bits || Rop == R2_NOP)
+    return;
+  uint32_t mask = V.ValueMask();
+  QRect box = Box.intersected(QRect(0, 0, V.Width, V.Height));
+  ForEachSpan(Clip, box, [&](int y, int x0, int x1) {
+    uint8_t* row = V.Row(y);
+    const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
+    for (int x = x0; x < x1; ++x)
+      if (m[x] >= 128)
+        PaintPixel(V, row, x, y, Paint, Rop, mask);
+  });
+}
+
+void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, const uint8_t* Mask, int MaskStride,
+               TColor Color)
+{
+  if (!V.Bits)
+    return;
+  Color = ColorToRGB(Color);
+  const int cr = GetRValue(Color), cg = GetGValue(Color), cb = GetBValue(Color);
+  const uint32_t full = ColorToNative(V, Color);
+  QRect box = Box.intersected(QRect(0, 0, V.Width, V.Height));
+  ForEachSpan(Clip, box, [&](int y, int x0, int x1) {
+    uint8_t* row = V.Row(y);
+    const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
+    for (int x = x0; x < x1; ++x) {
+      int a = m[x];
+      if (a == 0)
+        continue;
+      if (a == 255) {
+        SetNative(V, row, x, full);
+        continue;
+      }
+      TColor d = NativeToColor(V, GetNative(V, row, x));
+      auto mix = [a](int s, int t) { return static_cast<uint8_t>((t * 255 + (s - t) * a + 127) / 255); };
+      SetNative(V, row, x, ColorToNative(V, RGB(mix(cr, GetRValue(d)), mix(cg, GetGValue(d)), mix(cb, GetBValue(d)))));
+    }
+  });
+}
+
+namespace {
+
+// Converts native values of a source raster into native values of a destination raster.
+class TConverter
+{
+public:
+  TConverter(const TRasterView& S, const TRasterView& D) : FS(S), FD(D)
+  {
+    FIdentity = S.BitCount == D.BitCount &&
+                (!S.Indexed() || (S.ColorCount == D.ColorCount &&
+                                  std::equal(S.Colors, S.Colors + S.ColorCount, D.Colors, [](const TRGBQuad& a, const TRGBQuad& b) {
+                                    return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
+                                  })));
+    if (!FIdentity && S.Indexed()) {
+      FTable.resize(size_t(1) << S.BitCount);
+      for (uint32_t i = 0; i < FTable.size(); ++i)
+        FTable[i] = ColorToNative(D, NativeToColor(S, i));
+    }
+  }
+  bool Identity() const { return FIdentity; }
+  uint32_t operator()(uint32_t v)
+  {
+    if (FIdentity)
+      return v;
+    if (!FTable.empty())
+      return FTable[v];
+    return FromColor(NativeToColor(FS, v));
+  }
+  uint32_t FromColor(TColor c)
+  {
+    if (!FD.Indexed())
+      return ColorToNative(FD, c);
+    // Nearest-entry searches are costly; a small direct-mapped cache catches repeats.
+    uint32_t key = static_cast<uint32_t>(c) & 0xFFFFFF;
+    uint32_t slot = (key * 2654435761u) >> 20;
+    if (FCacheKey.empty()) {
+      FCacheKey.assign(4096, 0xFFFFFFFFu);
+      FCacheVal.assign(4096, 0);
+    }
+    if (FCacheKey[slot] != key) {
+      FCacheKey[slot] = key;
+      FCacheVal[slot] = ColorToNative(FD, c);
+    }
+    return FCacheVal[slot];
+  }
+
+private:
+  const TRasterView& FS;
+  const TRasterView& FD;
+  bool FIdentity = false;
+  std::vector<uint32_t> FTable;
+  std::vector<uint32_t> FCacheKey, FCacheVal;
+};
+
+// Source positions of a nearest-neighbour stretch: dest index i of Count (starting at First
+// of the full Size) samples the source pixel under its centre; -1 outside the source.
+std::vector<int> NearestMap(int First, int Count, int Size, int SrcStart, int SrcSize, bool Mirror, int SrcLimit)
+{
+  std::vector<int> m(static_cast<size_t>(Count));
+  for (int i = 0; i < Count; ++i) {
+    int j = First + i;
+    if (Mirror)
+      j = Size - 1 - j;
+    int64_t s = SrcStart + (static_cast<int64_t>(2 * j + 1) * SrcSize) / (2 * static_cast<int64_t>(Size));
+    m[static_cast<size_t>(i)] = (s >= 0 && s < SrcLimit) ? static_cast<int>(s) : -1;
+  }
+  return m;
+}
+
+// Area-averaging weights (sum 4096 per destination pixel) of one axis.
+struct TContrib
+{
+  std::vector<int> Pos;     // per dest: first entry in Index/Weight
+  std::vector<int> Count;   // per dest: entries
+  std::vector<int> Index;   // source positions (clamped into the source)
+  std::vector<int> Weight;
+  int MaxCount = 0;
+};
+
+TContrib AreaContrib(int First, int Count, int Size, int SrcStart, int SrcSize, bool Mirror, int SrcLimit)
+{
+  TContrib c;
+  c.Pos.resize(static_cast<size_t>(Count));
+  c.Count.resize(static_cast<size_t>(Count));
+  for (int i = 0; i < Count; ++i) {
+    int j = First + i;
+    if (Mirror)
+      j = Size - 1 - j;
+    // The destination pixel covers [j*S, (j+1)*S) in units of 1/Size source pixels.
+    int64_t a = static_cast<int64_t>(j) * SrcSize, b = a + SrcSize;
+    int64_t s0 = a / Size, s1 = (b + Size - 1) / Size;
+    c.Pos[static_cast<size_t>(i)] = static_cast<int>(c.Index.size());
+    int total = 0, best = -1, bestW = -1;
+    for (int64_t s = s0; s < s1; ++s) {
+      int64_t ov = std::min(b, (s + 1) * Size) - std::max(a, s * Size);
+      if (ov <= 0)
+        continue;
+      int w = static_cast<int>((ov * 4096) / SrcSize);
+      int idx = static_cast<int>(std::clamp<int64_t>(SrcStart + s, 0, SrcLimit - 1));
+      if (w > bestW) {
+        bestW = w;
+        best = static_cast<int>(c.Index.size());
+      }
+      c.Index.push_back(idx);
+      c.Weight.push_back(w);
+      total += w;
+    }
+    if (best >= 0)
+      c.Weight[static_cast<size_t>(best)] += 4096 - total;
+    int n = static_cast<int>(c.Index.size()) - c.Pos[static_cast<size_t>(i)];
+    c.Count[static_cast<size_t>(i)] = n;
+    c.MaxCount = std::max(c.MaxCount, n);
+  }
+  return c;
+}
+
+// Reads a source row as B, G, R bytes.
+void ReadRowBGR(const TRasterView& S, int y, std::vector<uint8_t>& out)
+{
+  out.resize(static_cast<size_t>(S.Width) * 3);
+  const uint8_t* row = S.Row(y);
+  if (S.BitCount == 24) {
+    std::memcpy(out.data(), row, out.size());
+    return;
+  }
+  if (S.BitCount == 32) {
+    for (int x = 0; x < S.Width; ++x) {
+      out[3 * size_t(x)] = row[4 * x];
+      out[3 * size_t(x) + 1] = row[4 * x + 1];
+      out[3 * size_t(x) + 2] = row[4 * x + 2];
+    }
+    return;
+  }
+  for (int x = 0; x < S.Width; ++x) {
+    TColor c = NativeToColor(S, GetNative(S, row, x));
+    out[3 * size_t(x)] = GetBValue(c);
+    out[3 * size_t(x) + 1] = GetGValue(c);
+    out[3 * size_t(x) + 2] = GetRValue(c);
+  }
+}
+
+// The halftone stretch, one destination row at a time: rows of the source are filtered
+// horizontally once (kept in a small ring) and then averaged vertically.
+class THalftone
+{
+public:
+  THalftone(const TRasterView& S, const TBlit& B, const QRect& Box, int dx0, int dy0, int dw, int dh, bool mx, bool my)
+      : FS(S), FW(Box.width()),
+        FX(AreaContrib(Box.left() - dx0, Box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx, S.Width)),
+        FY(AreaContrib(Box.top() - dy0, Box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my, S.Height))
+  {
+    FRing = FY.MaxCount + 1;
+    FTags.assign(static_cast<size_t>(FRing), -1);
+    FRows.resize(static_cast<size_t>(FRing));
+    FAcc.resize(static_cast<size_t>(FW) * 3);
+    FTapIndex.assign(static_cast<size_t>(FW) * static_cast<size_t>(FX.MaxCount), 0);
+    FTapWeight.assign(FTapIndex.size(), 0);
+    for (int x = 0; x < FW; ++x) {
+      int p = FX.Pos[static_cast<size_t>(x)];
+      for (int k = 0; k < FX.MaxCount; ++k) {
+        size_t t = static_cast<size_t>(x) * static_cast<size_t>(FX.MaxCount) + static_cast<size_t>(k);
+        bool real = k < FX.Count[static_cast<size_t>(x)];
+        FTapIndex[t] = 3 * FX.Index[static_cast<size_t>(real ? p + k : p)];
+        FTapWeight[t] = real ? FX.Weight[static_cast<size_t>(p + k)] : 0;
+      }
+    }
+  }
+
+  // The B, G, R bytes of destination row r of the box.
+  const uint8_t* Row(int r)
+  {
+    std::fill(FAcc.begin(), FAcc.end(), 0u);
+    int p = FY.Pos[static_cast<size_t>(r)];
+    for (int k = 0; k < FY.Count[static_cast<size_t>(r)]; ++k) {
+      const uint16_t* h = Filtered(FY.Index[static_cast<size_t>(p + k)]);
+      uint32_t w = static_cast<uint32_t>(FY.Weight[static_cast<size_t>(p + k)]);
+      for (size_t i = 0; i < FAcc.size(); ++i)
+        FAcc[i] += h[i] * w;
+    }
+    FOut.resize(FAcc.size());
+    for (size_t i = 0; i < FAcc.size(); ++i)
+      FOut[i] = static_cast<uint8_t>((FAcc[i] + (1u << 19)) >> 20);
+    return FOut.data();
+  }
+
+private:
+  const uint16_t* Filtered(int sy)
+  {
+    size_t slot = static_cast<size_t>(sy % FRing);
+    std::vector<uint16_t>& out = FRows[slot];
+    if (FTags[slot] == sy)
+      return out.data();
+    FTags[slot] = sy;
+    const uint8_t* src;
+    if (FS.BitCount == 24) {
+      src = FS.Row(sy);
+    } else {
+      ReadRowBGR(FS, sy, FLine);
+      src = FLine.data();
+    }
+    out.resize(static_cast<size_t>(FW) * 3);
+    // Taps padded to the same count per pixel (zero weights), so the loop has no branches.
+    const int n = FX.MaxCount;
+    const int* idx = FTapIndex.data();
+    const int* wt = FTapWeight.data();
+    for (int x = 0; x < FW; ++x, idx += n, wt += n) {
+      uint32_t b = 0, g = 0, r = 0;
+      for (int k = 0; k < n; ++k) {
+        const uint8_t* p = src + idx[k];
+        uint32_t w = static_cast<uint32_t>(wt[k]);
+        b += p[0] * w;
+        g += p[1] * w;
+        r += p[2] * w;
+      }
+      out[3 * size_t(x)] = static_cast<uint16_t>((b + 8) >> 4);
+      out[3 * size_t(x) + 1] = static_cast<uint16_t>((g + 8) >> 4);
+      out[3 * size_t(x) + 2] = static_cast<uint16_t>((r + 8) >> 4);
+    }
+    return out.data();
+  }
+
+  const TRasterView& FS;
+  int FW;
+  TContrib FX, FY;
+  int FRing = 1;
+  std::vector<int> FTags;
+  std::vector<std::vector<uint16_t>> FRows;
+  std::vector<uint32_t> FAcc;
+  std::vector<int> FTapIndex, FTapWeight;
+  std::vector<uint8_t> FOut, FLine;
+};
+
+} // namespace
+
+void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
+{
+  if (!D.Bits || B.DW == 0 || B.DH == 0)
+    return;
+  const uint8_t code = static_cast<uint8_t>(B.Rop >> 16);
+  const bool needS = (((code >> 2) ^ code) & 0x33) != 0;
+  const bool needP = (((code >> 4) ^ code) & 0x0F) != 0;
+  const bool needD = (((code >> 1) ^ code) & 0x55) != 0;
+  const TRasterView* S = needS ? B.Src : nullptr;
+  if (needS && (!S || !S->Bits || B.SW == 0 || B.SH == 0))
+    return;
+
+  const int dx0 = std::min(B.DX, B.DX + B.DW), dy0 = std::min(B.DY, B.DY + B.DH);
+  const int dw = std::abs(B.DW), dh = std::abs(B.DH);
+  const bool mx = (B.DW < 0) != (B.SW < 0), my = (B.DH < 0) != (B.SH < 0);
+  QRegion region = Clip.intersected(QRect(dx0, dy0, dw, dh)).intersected(QRect(0, 0, D.Width, D.Height));
+  if (region.isEmpty())
+    return;
+  const QRect box = region.boundingRect();
+  const uint32_t vmask = D.ValueMask();
+
+  std::vector<int> mapX, mapY;
+  std::unique_ptr<THalftone> half;
+  std::unique_ptr<TConverter> conv;
+  if (S) {
+    conv = std::make_unique<TConverter>(*S, D);
+    bool oneToOne = std::abs(B.SW) == dw && std::abs(B.SH) == dh;
+    if (B.Halftone && !oneToOne) {
+      half = std::make_unique<THalftone>(*S, B, box, dx0, dy0, dw, dh, mx, my);
+    } else {
+      mapX = NearestMap(box.left() - dx0, box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx, S->Width);
+      mapY = NearestMap(box.top() - dy0, box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my, S->Height);
+    }
+  }
+
+  std::vector<uint32_t> srcVals(static_cast<size_t>(box.width()));
+  std::vector<uint8_t> valid(static_cast<size_t>(box.width()), 1);
+  int rowDone = -1;
+  const uint8_t* halfRow = nullptr;
+  const bool fastCopy = S && code == 0xCC && conv->Identity() && D.BitCount >= 8 && !half;
+  const int bpp = D.BitCount == 15 ? 2 : D.BitCount / 8;
+
+  ForEachSpan(region, box, [&](int y, int x0, int x1) {
+    uint8_t* drow = D.Row(y);
+    const int r = y - box.top();
+    if (fastCopy) {
+      int sy = mapY[static_cast<size_t>(r)];
+      if (sy < 0)
+        return;
+      const uint8_t* srow = S->Row(sy);
+      for (int x = x0; x < x1; ++x) {
+        int sx = mapX[static_cast<size_t>(x - box.left())];
+        if (sx >= 0)
+          std::memcpy(drow + bpp * x, srow + bpp * sx, static_cast<size_t>(bpp));
+      }
+      return;
+    }
+    if (half && code == 0xCC && D.BitCount >= 24) {
+      // Halftone copy onto a 24 or 32-bit raster: the averaged bytes go straight in.
+      if (rowDone != y) {
+        rowDone = y;
+        halfRow = half->Row(r);
+      }
+      const int step = D.BitCount / 8;
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t* s3 = halfRow + 3 * (x - box.left());
+        uint8_t* d = drow + step * x;
+        d[0] = s3[0];
+        d[1] = s3[1];
+        d[2] = s3[2];
+        if (step == 4)
+          d[3] = 0;
+      }
+      return;
+    }
+    if (S && rowDone != y) {
+      rowDone = y;
+      if (half) {
+        const uint8_t* bgr = half->Row(r);
+        for (int i = 0; i < box.width(); ++i)
+          srcVals[size_t(i)] = conv->FromColor(RGB(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]));
+      } else {
+        int sy = mapY[static_cast<size_t>(r)];
+        const uint8_t* srow = sy >= 0 ? S->Row(sy) : nullptr;
+        for (int i = 0; i < box.width(); ++i) {
+          int sx = mapX[size_t(i)];
+          valid[size_t(i)] = srow && sx >= 0;
+          srcVals[size_t(i)] = valid[size_t(i)] ? (*conv)(GetNative(*S, srow, sx)) : 0;
+        }
+      }
+    }
+    for (int x = x0; x < x1; ++x) {
+      size_t i = static_cast<size_t>(x - box.left());
+      if (!valid[i])
+        continue;
+      uint32_t p = 0;
+      if (needP) {
+        p = B.Pattern.Fore;
+        if (B.Pattern.Hatch >= 0 && !B.Pattern.HatchBit(x, y)) {
+          if (!B.Pattern.OpaqueBack)
+            continue;
+          p = B.Pattern.Back;
+        }
+      }
+      uint32_t d = needD ? GetNative(D, drow, x) : 0;
+      SetNative(D, drow, x, Rop3(code, p, srcVals[i], d) & vmask);
+    }
+  });
+}

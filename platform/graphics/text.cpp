@@ -1,0 +1,182 @@
+// Text on device contexts: LOGFONT to QFont, measuring through QFontMetrics, and glyphs
+// rendered by QPainter into a coverage mask that is blended onto the target raster in the text
+// colour (the background box first, when the background mode is opaque).
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QTransform>
+#include <cmath>
+#include <cstring>
+
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/gdiprivate.h"
+#include "platform/graphics/raster.h"
+
+const char* DefaultFontFamily() { return "DejaVu Sans"; }
+
+QFont QFontFromLogFont(const LOGFONT& Log)
+{
+  // One font is usually drawn many times in a row; keep the last conversion.
+  thread_local LOGFONT lastLog;
+  thread_local QFont lastFont;
+  thread_local bool have = false;
+  if (have && std::memcmp(&lastLog, &Log, sizeof(LOGFONT)) == 0)
+    return lastFont;
+  EnsureGuiApplication();
+  std::string face(Log.lfFaceName, strnlen(Log.lfFaceName, LF_FACESIZE));
+  QFont f;
+  QStringList families;
+  if (!face.empty())
+    families << QString::fromUtf8(face.c_str());
+  families << QString::fromLatin1(DefaultFontFamily());
+  f.setFamilies(families);
+  f.setWeight(Log.lfWeight <= 0 ? QFont::Normal : static_cast<QFont::Weight>(std::clamp(Log.lfWeight, 100, 900)));
+  f.setItalic(Log.lfItalic != 0);
+  f.setUnderline(Log.lfUnderline != 0);
+  f.setStrikeOut(Log.lfStrikeOut != 0);
+  f.setStyleStrategy(Log.lfQuality == NONANTIALIASED_QUALITY ? QFont::NoAntialias : QFont::PreferDefault);
+  f.setHintingPreference(QFont::PreferFullHinting);
+  int h = Log.lfHeight;
+  if (h == 0)
+    h = -12;
+  if (h < 0) {
+    // Negative: the character height (em size) in pixels.
+    f.setPixelSize(std::clamp(-h, 1, 4096));
+  } else {
+    // Positive: the cell height (ascent + descent); find the em size that gives it.
+    QFont probe = f;
+    probe.setPixelSize(100);
+    QFontMetricsF fm(probe);
+    qreal cell = fm.ascent() + fm.descent();
+    f.setPixelSize(std::clamp(static_cast<int>(std::lround(h * 100.0 / std::max<qreal>(cell, 1))), 1, 4096));
+  }
+  lastLog = Log;
+  lastFont = f;
+  have = true;
+  return f;
+}
+
+namespace {
+
+struct TTextLayout
+{
+  QFont Font;
+  QString Text;
+  int Width = 0, Ascent = 0, Descent = 0;
+};
+
+TTextLayout Layout(HDC DC, const std::string& Text)
+{
+  TTextLayout l;
+  l.Font = QFontFromLogFont(DC->S.Font.Log);
+  l.Text = QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+  QFontMetrics fm(l.Font);
+  l.Width = fm.horizontalAdvance(l.Text);
+  l.Ascent = fm.ascent();
+  l.Descent = fm.descent();
+  return l;
+}
+
+} // namespace
+
+bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size)
+{
+  if (!DC || !Size)
+    return false;
+  TTextLayout l = Layout(DC, Text);
+  *Size = TSize{l.Width, l.Ascent + l.Descent};
+  return true;
+}
+
+bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text)
+{
+  if (!DC)
+    return false;
+  TRasterView v = ViewOf(DC->Target);
+  if (!v.Bits)
+    return true;
+  TTextLayout l = Layout(DC, Text);
+  uint32_t align = DC->S.TextAlign;
+  if (align & TA_UPDATECP) {
+    X = DC->S.Pos.X;
+    Y = DC->S.Pos.Y;
+  }
+  // The reference point moves to the left end of the baseline.
+  qreal bx = 0, by = 0;
+  if ((align & TA_CENTER) == TA_CENTER)
+    bx = -l.Width / 2.0;
+  else if (align & TA_RIGHT)
+    bx = -l.Width;
+  if ((align & TA_BASELINE) == TA_BASELINE)
+    by = 0;
+  else if (align & TA_BOTTOM)
+    by = -l.Descent;
+  else
+    by = l.Ascent;
+  if (align & TA_UPDATECP)
+    DC->S.Pos.X += (align & TA_RIGHT) && (align & TA_CENTER) != TA_CENTER ? -l.Width : l.Width;
+
+  QRegion clip = EffectiveClip(*DC);
+  if (R && (Options & ETO_CLIPPED))
+    clip = clip.intersected(QRect(R->Left, R->Top, R->Width(), R->Height()));
+  if (R && (Options & ETO_OPAQUE)) {
+    TPaint bk;
+    bk.Fore = ColorToNative(v, DC->S.BkColor);
+    FillRegion(v, EffectiveClip(*DC).intersected(QRect(R->Left, R->Top, R->Width(), R->Height())), bk, R2_COPYPEN);
+  }
+  if (l.Text.isEmpty())
+    return true;
+
+  // Text turned by the escapement (tenths of a degree, counter-clockwise) about (X, Y).
+  QTransform t;
+  t.translate(X, Y);
+  t.rotate(-DC->S.Font.Log.lfEscapement / 10.0);
+  t.translate(bx, by);
+  QRectF cell(0, -l.Ascent, l.Width, l.Ascent + l.Descent);
+  QRect box = t.mapRect(cell).toAlignedRect().adjusted(-2, -2, 2, 2).intersected(clip.boundingRect());
+  if (box.isEmpty())
+    return true;
+  if (DC->S.BkMode == OPAQUE && !(R && (Options & ETO_OPAQUE))) {
+    QImage m(box.size(), QImage::Format_Alpha8);
+    m.fill(0);
+    {
+      QPainter p(&m);
+      p.translate(-box.left() - 1.0 / 64, -box.top() - 1.0 / 64);
+      p.setTransform(t, true);
+      p.fillRect(cell, Qt::white);
+    }
+    TPaint bk;
+    bk.Fore = ColorToNative(v, DC->S.BkColor);
+    CompositeMask(v, clip, box, m.constBits(), static_cast<int>(m.bytesPerLine()), bk, R2_COPYPEN);
+  }
+  QImage m(box.size(), QImage::Format_Alpha8);
+  m.fill(0);
+  {
+    QPainter p(&m);
+    p.translate(-box.left(), -box.top());
+    p.setTransform(t, true);
+    p.setFont(l.Font);
+    p.setPen(Qt::white);
+    p.drawText(QPointF(0, 0), l.Text);
+  }
+  BlendMask(v, clip, box, m.constBits(), static_cast<int>(m.bytesPerLine()), DC->S.TextColor);
+  return true;
+}
+
+bool TextOut(HDC DC, int X, int Y, const std::string& Text) { return ExtTextOut(DC, X, Y, 0, nullptr, Text); }
+
+uint32_t GetGlyphOutline(HDC DC, uint32_t Char, uint32_t Format, GLYPHMETRICS* Metrics, uint32_t, void*, const void*)
+{
+  if (!DC || !Metrics || Format != GGO_METRICS)
+    return 0xFFFFFFFFu;
+  QFont f = QFontFromLogFont(DC->S.Font.Log);
+  QFontMetrics fm(f);
+  QString s = QString::fromUcs4(reinterpret_cast<const char32_t*>(&Char), 1);
+  QRect b = fm.boundingRect(s);
+  Metrics->gmBlackBoxX = static_cast<uint32_t>(std::max(1, b.width()));
+  Metrics->gmBlackBoxY = static_cast<uint32_t>(std::max(1, b.height()));
+  Metrics->gmptGlyphOrigin = TPoint{b.left(), -b.top()};
+  Metrics->gmCellIncX = static_cast<int16_t>(fm.horizontalAdvance(s));
+  Metrics->gmCellIncY = 0;
+  return 1;
+}
