@@ -3,6 +3,8 @@
 // the image view's metrics, which stay at their headless values until a screen is known.
 #include "imaging/core/iestartup.h"
 
+#include "imaging/core/iewords.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -176,6 +178,8 @@ void InitImageViewMetrics()
 }
 
 const TIEUnitRegistrar DefsUnit(IEStepDefs, 0, "Hyiedefs", &InitDefs, nullptr);
+// The default dialog words come first in the utilities' step.
+const TIEUnitRegistrar WordsUnit(IEStepUtils, 0, "Hyieutils.words", &IESetDefaultTranslationWords, nullptr);
 const TIEUnitRegistrar UtilsUnit(IEStepUtils, 1, "Hyieutils", &InitUtils, nullptr);
 const TIEUnitRegistrar ImageViewUnit(IEStepImageView, 0, "Vavevodview", &InitImageViewMetrics, nullptr);
 } // namespace

@@ -69,8 +69,8 @@ TEST_F(Startup, RunsUnitsInStepOrderAndShutsDownInReverse)
   IEInitialize();
   EXPECT_TRUE(IEInitialized());
   std::vector<std::string> names = IEInitializedUnits();
-  EXPECT_EQ(names, (std::vector<std::string>{"Hyiedefs", "TestFilters", "Hyieutils", "TestIO", "Vavevodview",
-                                             "TestApp"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Hyiedefs", "TestFilters", "Hyieutils.words", "Hyieutils", "TestIO",
+                                             "Vavevodview", "TestApp"}));
   EXPECT_TRUE(WeightsSetBeforeStep4);
   EXPECT_EQ(CosEntryAtStep4, 0); // the cosine table is filled at step 5
   EXPECT_EQ(Log, (std::vector<std::string>{"+filters", "+io(128)", "+app"}));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "imaging/core/iestartup.h"
 #include "imaging/core/iewords.h"
 #include "platform/rtl/exceptions.h"
 
@@ -152,4 +153,12 @@ TEST_F(Words, SystemFollowsLocaleWithoutEnglishFallback)
   EXPECT_EQ(iemsg(IEMSG_PREVIEW, msSystem), "預覽");
   setenv("LC_ALL", "zh_CN.UTF-8", 1);
   EXPECT_EQ(iemsg(IEMSG_PREVIEW, msSystem), "预览");
+}
+
+TEST(WordTable, LibraryStartUpFillsTheDefaultWords)
+{
+  IESetTranslationWord(msEnglish, IEMSG_PREVIEW, "changed");
+  IEInitialize();
+  EXPECT_STRNE(iemsg(IEMSG_PREVIEW, msEnglish).c_str(), "changed");
+  IEFinalize();
 }
