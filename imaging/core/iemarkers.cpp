@@ -300,7 +300,6 @@ void TIEIPTCInfoList::LoadFromStream(TStream* Stream)
 // ---- IPTC standard buffer ---------------------------------------------------------------------
 
 const uint8_t kPhotoshopSig[14] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
-constexpr int kWrapperSize = 26; // signature, "8BIM", id, empty name, size
 constexpr int kWrapperSizeField = 22;
 const uint8_t kRecordVersion[7] = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};
 
