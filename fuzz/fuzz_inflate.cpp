@@ -8,8 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  if (size > (1u << 20))
-    return 0;
+  if (size > (1u << 20)) return 0;
   try {
     void* out;
     int n;

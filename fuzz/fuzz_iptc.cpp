@@ -9,8 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  if (size < 1 || size > (1u << 24))
-    return 0;
+  if (size < 1 || size > (1u << 24)) return 0;
   TIEIPTCInfoList l;
   if (data[0] & 1) {
     l.LoadFromStandardBuffer(data + 1, static_cast<int32_t>(size - 1));

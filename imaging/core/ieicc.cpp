@@ -14,17 +14,25 @@ static std::atomic<uint64_t> gNextProfileSerial{0};
 static const int kLayoutBytes[] = {3, 3, 4, 6, 3, 1, 6, 6, 3};
 constexpr int kLayoutCount = 9;
 
-static bool KnownLayout(int Layout) { return Layout >= 0 && Layout < kLayoutCount; }
+static bool KnownLayout(int Layout)
+{
+  return Layout >= 0 && Layout < kLayoutCount;
+}
 
 static TCMSColorType LayoutColorType(int Layout)
 {
   switch (Layout) {
   case iecmsCMYK:
-  case iecmsCMYK6: return cmsctCMYK;
-  case iecmsCIELab: return cmsctLab;
-  case iecmsGray8: return cmsctGray;
-  case iecmsYCBCR: return cmsct3Channel;
-  default: return cmsctRGB;
+  case iecmsCMYK6:
+    return cmsctCMYK;
+  case iecmsCIELab:
+    return cmsctLab;
+  case iecmsGray8:
+    return cmsctGray;
+  case iecmsYCBCR:
+    return cmsct3Channel;
+  default:
+    return cmsctRGB;
   }
 }
 
@@ -32,19 +40,30 @@ static TCMSColorType LayoutColorType(int Layout)
 static TIEPixelFormat LayoutPixelFormat(int Layout)
 {
   switch (Layout) {
-  case iecmsCMYK: return ieCMYK;
-  case iecmsCIELab: return ieCIELab;
-  case iecmsGray8: return ie8g;
+  case iecmsCMYK:
+    return ieCMYK;
+  case iecmsCIELab:
+    return ieCIELab;
+  case iecmsGray8:
+    return ie8g;
   case iecmsCMYK6:
   case iecmsRGB48:
-  case iecmsRGB48_SE: return ie48RGB;
-  default: return ie24RGB;
+  case iecmsRGB48_SE:
+    return ie48RGB;
+  default:
+    return ie24RGB;
   }
 }
 
-static uint8_t W8(uint16_t w) { return static_cast<uint8_t>((w + 128u) / 257u); }
+static uint8_t W8(uint16_t w)
+{
+  return static_cast<uint8_t>((w + 128u) / 257u);
+}
 
-static uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
+static uint16_t Swap16(uint16_t v)
+{
+  return static_cast<uint16_t>(v << 8 | v >> 8);
+}
 
 // Pixels to colour records of four 16-bit words.
 static void ToRecords(int Layout, const uint8_t* p, uint16_t* w, int Count)
@@ -64,8 +83,12 @@ static void ToRecords(int Layout, const uint8_t* p, uint16_t* w, int Count)
       for (int c = 0; c < 4; ++c)
         w[c] = static_cast<uint16_t>(p[c] * 257);
       break;
-    case iecmsGray8: w[0] = static_cast<uint16_t>(p[0] * 257); break;
-    case iecmsRGB48: std::memcpy(w, p, 6); break;
+    case iecmsGray8:
+      w[0] = static_cast<uint16_t>(p[0] * 257);
+      break;
+    case iecmsRGB48:
+      std::memcpy(w, p, 6);
+      break;
     case iecmsRGB48_SE:
       std::memcpy(w, p, 6);
       for (int c = 0; c < 3; ++c)
@@ -99,8 +122,12 @@ static void FromRecords(int Layout, const uint16_t* w, uint8_t* p, int Count)
       for (int c = 0; c < 4; ++c)
         p[c] = W8(w[c]);
       break;
-    case iecmsGray8: p[0] = W8(w[0]); break;
-    case iecmsRGB48: std::memcpy(p, w, 6); break;
+    case iecmsGray8:
+      p[0] = W8(w[0]);
+      break;
+    case iecmsRGB48:
+      std::memcpy(p, w, 6);
+      break;
     case iecmsRGB48_SE: {
       uint16_t s[3] = {Swap16(w[0]), Swap16(w[1]), Swap16(w[2])};
       std::memcpy(p, s, 6);
@@ -171,11 +198,9 @@ bool TIEICC::LoadFromStream(TStream* Stream, bool RawOnly)
 
 bool TIEICC::Assign(const TIEICC* Source)
 {
-  if (Source == this)
-    return IsValid();
+  if (Source == this) return IsValid();
   Clear();
-  if (Source)
-    FRaw = Source->FRaw;
+  if (Source) FRaw = Source->FRaw;
   return OpenProfileFromRaw();
 }
 
@@ -247,8 +272,8 @@ void TIEICC::Assign_XYZProfile()
   Clear();
 }
 
-bool TIEICC::Transform(TIEICC* Dest, int InputLayout, int OutputLayout, int ParamA, int ParamB, const void* Input,
-                       void* Output, int Count)
+bool TIEICC::Transform(TIEICC* Dest, int InputLayout, int OutputLayout, int ParamA, int ParamB,
+                       const void* Input, void* Output, int Count)
 {
   if (!KnownLayout(InputLayout) || !KnownLayout(OutputLayout)) {
     FLastError = FormatMsg("Colour conversion: layout %d or %d is unknown", InputLayout, OutputLayout);
@@ -279,8 +304,7 @@ bool TIEICC::Transform(TIEICC* Dest, int InputLayout, int OutputLayout, int Para
       return false;
     }
   }
-  if (!FTransform)
-    return false;
+  if (!FTransform) return false;
   // All input is taken into records before any output is written, so Output may be Input even
   // when the output layout is wider.
   std::vector<uint16_t> in(static_cast<size_t>(Count) * 4, 0), out(static_cast<size_t>(Count) * 4, 0);
@@ -307,31 +331,28 @@ bool TIEICC::RowsFit(TIEBaseBitmap* Bitmap, int Layout, const char* Role)
   return true;
 }
 
-bool TIEICC::Apply(TIEBaseBitmap* Source, int InputLayout, TIEBaseBitmap* Target, int OutputLayout, TIEICC* Dest,
-                   int ParamA, int ParamB)
+bool TIEICC::Apply(TIEBaseBitmap* Source, int InputLayout, TIEBaseBitmap* Target, int OutputLayout,
+                   TIEICC* Dest, int ParamA, int ParamB)
 {
-  if (!Source || !Target)
-    return false;
-  if (Target == Source)
-    return Apply2(Source, InputLayout, OutputLayout, Dest, ParamA, ParamB);
+  if (!Source || !Target) return false;
+  if (Target == Source) return Apply2(Source, InputLayout, OutputLayout, Dest, ParamA, ParamB);
   int w = Source->GetWidth(), h = Source->GetHeight();
   if (Target->GetWidth() != w || Target->GetHeight() != h || Target->GetPixelFormat() == ienull) {
     TIEPixelFormat f = Target->GetPixelFormat();
     Target->Allocate(w, h, f == ienull ? LayoutPixelFormat(OutputLayout) : f);
   }
-  if (!RowsFit(Source, InputLayout, "source") || !RowsFit(Target, OutputLayout, "target"))
-    return false;
+  if (!RowsFit(Source, InputLayout, "source") || !RowsFit(Target, OutputLayout, "target")) return false;
   bool ok = false;
   for (int row = 0; row < h; ++row) {
     ok = Transform(Dest, InputLayout, OutputLayout, ParamA, ParamB, Source->GetScanLine(row),
                    Target->GetScanLine(row), w);
-    if (!ok)
-      break;
+    if (!ok) break;
   }
   return ok;
 }
 
-bool TIEICC::Apply2(TIEBaseBitmap* Bitmap, int InputLayout, int OutputLayout, TIEICC* Dest, int ParamA, int ParamB)
+bool TIEICC::Apply2(TIEBaseBitmap* Bitmap, int InputLayout, int OutputLayout, TIEICC* Dest, int ParamA,
+                    int ParamB)
 {
   if (!Bitmap || !RowsFit(Bitmap, InputLayout, "image") || !RowsFit(Bitmap, OutputLayout, "image"))
     return false;
@@ -340,8 +361,7 @@ bool TIEICC::Apply2(TIEBaseBitmap* Bitmap, int InputLayout, int OutputLayout, TI
   for (int row = 0; row < Bitmap->GetHeight(); ++row) {
     void* line = Bitmap->GetScanLine(row);
     ok = Transform(Dest, InputLayout, OutputLayout, ParamA, ParamB, line, line, w);
-    if (!ok)
-      break;
+    if (!ok) break;
   }
   return ok;
 }

@@ -18,7 +18,8 @@
 class TStream;
 
 // Pixel layouts a conversion reads and writes.
-enum TIEColorSpace : int32_t {
+enum TIEColorSpace : int32_t
+{
   iecmsRGB = 0,      // 3 bytes red, green, blue
   iecmsBGR = 1,      // 3 bytes blue, green, red
   iecmsCMYK = 2,     // 4 bytes, inverted (255 = no ink)

@@ -15,8 +15,7 @@ constexpr int64_t kMaxMarkerLength = 65535;
 static std::unique_ptr<TMemoryStream> MakeMarkerStream(const void* Data, int64_t Length)
 {
   auto s = std::make_unique<TMemoryStream>();
-  if (Length > 0)
-    s->WriteBuffer(Data, Length);
+  if (Length > 0) s->WriteBuffer(Data, Length);
   s->SetPosition(0);
   return s;
 }
@@ -75,8 +74,7 @@ void TIEMarkerList::Clear()
 int32_t TIEMarkerList::IndexOf(uint8_t Type) const
 {
   for (size_t i = 0; i < FMarkerType.size(); ++i)
-    if (FMarkerType[i] == Type)
-      return static_cast<int32_t>(i);
+    if (FMarkerType[i] == Type) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -107,8 +105,7 @@ TMemoryStream* TIEMarkerList::GetMarkerStream(int32_t Index)
 
 void TIEMarkerList::Assign(const TIEMarkerList* Source)
 {
-  if (!Source || Source == this)
-    return;
+  if (!Source || Source == this) return;
   Clear();
   for (int32_t i = 0; i < Source->GetCount(); ++i)
     AddMarker(Source->FMarkerType[i], Source->FMarkerData[i]->Memory(),
@@ -131,8 +128,7 @@ void TIEMarkerList::SaveToStream(TStream* Stream) const
 void TIEMarkerList::LoadFromStream(TStream* Stream)
 {
   uint8_t ignored;
-  if (Stream->Read(&ignored, 1) != 1)
-    throw EReadError("JPEG marker list: the stream ends before the list");
+  if (Stream->Read(&ignored, 1) != 1) throw EReadError("JPEG marker list: the stream ends before the list");
   int32_t count = IEReadInt32LE(Stream, "JPEG marker list: marker count");
   // Each marker takes at least 5 bytes (type and length).
   int64_t left = IEKnownRemaining(Stream);
@@ -178,7 +174,8 @@ int32_t TIEIPTCInfoList::AddBufferItem(int32_t Record, int32_t DataSet, const vo
   return GetCount() - 1;
 }
 
-void TIEIPTCInfoList::InsertStringItem(int32_t Index, int32_t Record, int32_t DataSet, const std::string& Value)
+void TIEIPTCInfoList::InsertStringItem(int32_t Index, int32_t Record, int32_t DataSet,
+                                       const std::string& Value)
 {
   CheckIndex(Index, true);
   FBuffers.emplace(FBuffers.begin() + Index, Value.begin(), Value.end());
@@ -188,8 +185,7 @@ void TIEIPTCInfoList::InsertStringItem(int32_t Index, int32_t Record, int32_t Da
 
 std::string TIEIPTCInfoList::GetStrings(int32_t Index) const
 {
-  if (Index < 0 || Index >= GetCount())
-    return std::string();
+  if (Index < 0 || Index >= GetCount()) return std::string();
   const auto& b = FBuffers[Index];
   return std::string(b.begin(), b.end());
 }
@@ -231,8 +227,7 @@ void TIEIPTCInfoList::SetDataSet(int32_t Index, int32_t Value)
 int32_t TIEIPTCInfoList::IndexOf(int32_t Record, int32_t DataSet) const
 {
   for (size_t i = 0; i < FInfo.size(); ++i)
-    if (FInfo[i].RecordNumber == Record && FInfo[i].DataSet == DataSet)
-      return static_cast<int32_t>(i);
+    if (FInfo[i].RecordNumber == Record && FInfo[i].DataSet == DataSet) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -253,8 +248,7 @@ void TIEIPTCInfoList::Clear()
 
 void TIEIPTCInfoList::Assign(const TIEIPTCInfoList* Source)
 {
-  if (!Source || Source == this)
-    return;
+  if (!Source || Source == this) return;
   FBuffers = Source->FBuffers;
   FInfo = Source->FInfo;
   FUserChanged = true;
@@ -303,7 +297,10 @@ const uint8_t kPhotoshopSig[14] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', 
 constexpr int kWrapperSizeField = 22;
 const uint8_t kRecordVersion[7] = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};
 
-static uint32_t BE16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+static uint32_t BE16(const uint8_t* p)
+{
+  return static_cast<uint32_t>(p[0]) << 8 | p[1];
+}
 static uint32_t BE32(const uint8_t* p)
 {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -321,8 +318,7 @@ void TIEIPTCInfoList::SaveToStandardBuffer(void*& Buffer, int32_t& Length, bool 
 {
   Buffer = nullptr;
   Length = 0;
-  if (GetCount() == 0)
-    return;
+  if (GetCount() == 0) return;
   std::vector<uint8_t> out;
   if (Wrapper) {
     out.assign(kPhotoshopSig, kPhotoshopSig + 14);
@@ -334,8 +330,7 @@ void TIEIPTCInfoList::SaveToStandardBuffer(void*& Buffer, int32_t& Length, bool 
   int64_t itemBytes = 0;
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TIEIPTCInfo& h = FInfo[i];
-    if ((h.RecordNumber == 2 && h.DataSet == 0) || h.Length == 0)
-      continue;
+    if ((h.RecordNumber == 2 && h.DataSet == 0) || h.Length == 0) continue;
     out.push_back(0x1C);
     out.push_back(static_cast<uint8_t>(h.RecordNumber));
     out.push_back(static_cast<uint8_t>(h.DataSet));
@@ -357,13 +352,10 @@ void TIEIPTCInfoList::SaveToStandardBuffer(void*& Buffer, int32_t& Length, bool 
     if (out.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 1)
       throw EOutOfMemory("IPTC standard buffer: the items exceed 2 GiB");
   }
-  if (out.size() % 2 != 0)
-    out.push_back(0);
-  if (Wrapper)
-    PutBE32(out.data() + kWrapperSizeField, static_cast<uint32_t>(itemBytes));
+  if (out.size() % 2 != 0) out.push_back(0);
+  if (Wrapper) PutBE32(out.data() + kWrapperSizeField, static_cast<uint32_t>(itemBytes));
   void* block = std::malloc(out.size());
-  if (!block)
-    throw EOutOfMemory(FormatMsg("IPTC standard buffer: cannot allocate %zu bytes", out.size()));
+  if (!block) throw EOutOfMemory(FormatMsg("IPTC standard buffer: cannot allocate %zu bytes", out.size()));
   std::memcpy(block, out.data(), out.size());
   Buffer = block;
   Length = static_cast<int32_t>(out.size());
@@ -377,15 +369,13 @@ void TIEIPTCInfoList::ParseDataSets(const uint8_t* p, int64_t Length)
   while (pos < Length && p[pos] != 0x1C)
     ++pos;
   while (pos < Length) {
-    if (p[pos] != 0x1C || pos + 5 >= Length)
-      break;
+    if (p[pos] != 0x1C || pos + 5 >= Length) break;
     int32_t record = p[pos + 1];
     int32_t dataSet = p[pos + 2];
     int64_t len;
     int64_t data;
     if (p[pos + 3] & 0x80) {
-      if (pos + 9 > Length)
-        break;
+      if (pos + 9 > Length) break;
       // The absolute value of a signed 32-bit length, taken in 64 bits so that 0x80000000
       // stays positive and fails the bound check below.
       int64_t v = static_cast<int32_t>(BE32(p + pos + 5));
@@ -395,8 +385,7 @@ void TIEIPTCInfoList::ParseDataSets(const uint8_t* p, int64_t Length)
       len = BE16(p + pos + 3);
       data = pos + 5;
     }
-    if (data + len > Length)
-      break;
+    if (data + len > Length) break;
     FBuffers.emplace_back(p + data, p + data + len);
     FInfo.push_back({record, dataSet, static_cast<int32_t>(len)});
     pos = data + len;
@@ -406,8 +395,7 @@ void TIEIPTCInfoList::ParseDataSets(const uint8_t* p, int64_t Length)
 void TIEIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int32_t Length)
 {
   Clear();
-  if (Length <= 0 || !Buffer)
-    return;
+  if (Length <= 0 || !Buffer) return;
   const auto* p = static_cast<const uint8_t*>(Buffer);
   if (Length >= 14 && std::memcmp(p, kPhotoshopSig, 14) == 0) {
     // Walk the image resources: "8BIM", id, padded Pascal name, size, data padded to even.
@@ -416,8 +404,7 @@ void TIEIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int32_t Length)
       uint32_t id = BE16(p + pos + 4);
       int64_t nameField = (1 + static_cast<int64_t>(p[pos + 6]) + 1) & ~int64_t(1);
       int64_t sizePos = pos + 6 + nameField;
-      if (sizePos + 4 > Length)
-        break;
+      if (sizePos + 4 > Length) break;
       int64_t size = BE32(p + sizePos);
       int64_t data = sizePos + 4;
       if (id == 0x0404) {

@@ -10,8 +10,7 @@ int64_t IEKnownRemaining(TStream* Stream)
   if (dynamic_cast<TCustomMemoryStream*>(Stream) || dynamic_cast<THandleStream*>(Stream)) {
     int64_t pos = Stream->Position();
     int64_t size = Stream->Size();
-    if (pos >= 0 && size >= 0)
-      return std::max<int64_t>(0, size - pos);
+    if (pos >= 0 && size >= 0) return std::max<int64_t>(0, size - pos);
   }
   return -1;
 }

@@ -18,10 +18,14 @@ constexpr int64_t kMaxZChunk = 1 << 30;
 static int ZLevel(TZCompressionLevel Level)
 {
   switch (Level) {
-  case zcNone: return 0;
-  case zcFastest: return 1;
-  case zcMax: return 9;
-  default: return Z_DEFAULT_COMPRESSION;
+  case zcNone:
+    return 0;
+  case zcFastest:
+    return 1;
+  case zcMax:
+    return 9;
+  default:
+    return Z_DEFAULT_COMPRESSION;
   }
 }
 
@@ -36,18 +40,19 @@ static std::string ZMessage(int Code, const z_stream& Z)
   case Z_BUF_ERROR:
   case Z_VERSION_ERROR:
   case Z_ERRNO:
-  case Z_NEED_DICT: msg = zError(Code); break;
-  default: break;
+  case Z_NEED_DICT:
+    msg = zError(Code);
+    break;
+  default:
+    break;
   }
-  if (Z.msg)
-    msg += std::string(msg.empty() ? "" : ": ") + Z.msg;
+  if (Z.msg) msg += std::string(msg.empty() ? "" : ": ") + Z.msg;
   return msg;
 }
 
 static int CCheck(int Code, const z_stream& Z)
 {
-  if (Code < 0)
-    throw EZCompressionError(ZMessage(Code, Z));
+  if (Code < 0) throw EZCompressionError(ZMessage(Code, Z));
   return Code;
 }
 
@@ -55,12 +60,14 @@ static int CCheck(int Code, const z_stream& Z)
 // (it would make no progress however often it is called).
 static int DCheck(int Code, const z_stream& Z)
 {
-  if ((Code < 0 && Code != Z_BUF_ERROR) || Code == Z_NEED_DICT)
-    throw EZDecompressionError(ZMessage(Code, Z));
+  if ((Code < 0 && Code != Z_BUF_ERROR) || Code == Z_NEED_DICT) throw EZDecompressionError(ZMessage(Code, Z));
   return Code;
 }
 
-static int64_t RoundUp256(int64_t n) { return (n + 255) & ~int64_t(255); }
+static int64_t RoundUp256(int64_t n)
+{
+  return (n + 255) & ~int64_t(255);
+}
 
 // Ends a zlib stream however the routine that set it up leaves.
 struct TZEnd
@@ -76,8 +83,7 @@ void ZCompress(const void* In, int InSize, void*& Out, int& OutSize, TZCompressi
 {
   Out = nullptr;
   OutSize = 0;
-  if (InSize < 0)
-    throw EZCompressionError(FormatMsg("ZCompress: input size %d is negative", InSize));
+  if (InSize < 0) throw EZCompressionError(FormatMsg("ZCompress: input size %d is negative", InSize));
   z_stream z{};
   CCheck(deflateInit(&z, ZLevel(Level)), z);
   TZEnd end{z, false};
@@ -91,13 +97,12 @@ void ZCompress(const void* In, int InSize, void*& Out, int& OutSize, TZCompressi
     for (;;) {
       z.next_out = buf + z.total_out;
       z.avail_out = static_cast<uInt>(cap - static_cast<int64_t>(z.total_out));
-      if (CCheck(deflate(&z, Z_FINISH), z) == Z_STREAM_END)
-        break;
+      if (CCheck(deflate(&z, Z_FINISH), z) == Z_STREAM_END) break;
       cap += 256;
       auto* p = static_cast<uint8_t*>(std::realloc(buf, static_cast<size_t>(cap)));
       if (!p)
-        throw EZCompressionError(FormatMsg("ZCompress: cannot grow the output to %lld bytes",
-                                           static_cast<long long>(cap)));
+        throw EZCompressionError(
+            FormatMsg("ZCompress: cannot grow the output to %lld bytes", static_cast<long long>(cap)));
       buf = p;
     }
     if (z.total_out > static_cast<uLong>(INT_MAX))
@@ -115,8 +120,7 @@ void ZDecompress(const void* In, int InSize, void*& Out, int& OutSize, int OutEs
 {
   Out = nullptr;
   OutSize = 0;
-  if (InSize < 0)
-    throw EZDecompressionError(FormatMsg("ZDecompress: input size %d is negative", InSize));
+  if (InSize < 0) throw EZDecompressionError(FormatMsg("ZDecompress: input size %d is negative", InSize));
   z_stream z{};
   DCheck(inflateInit(&z), z);
   TZEnd end{z, true};
@@ -125,7 +129,8 @@ void ZDecompress(const void* In, int InSize, void*& Out, int& OutSize, int OutEs
   int64_t cap = std::min(limit, OutEstimate > 0 ? static_cast<int64_t>(OutEstimate) : step);
   auto* buf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(std::max<int64_t>(cap, 1))));
   if (!buf)
-    throw EZDecompressionError(FormatMsg("ZDecompress: cannot allocate %lld bytes", static_cast<long long>(cap)));
+    throw EZDecompressionError(
+        FormatMsg("ZDecompress: cannot allocate %lld bytes", static_cast<long long>(cap)));
   try {
     z.next_in = static_cast<Bytef*>(const_cast<void*>(In));
     z.avail_in = static_cast<uInt>(InSize);
@@ -133,8 +138,7 @@ void ZDecompress(const void* In, int InSize, void*& Out, int& OutSize, int OutEs
       z.next_out = buf + z.total_out;
       z.avail_out = static_cast<uInt>(cap - static_cast<int64_t>(z.total_out));
       int r = DCheck(inflate(&z, Z_NO_FLUSH), z);
-      if (r == Z_STREAM_END)
-        break;
+      if (r == Z_STREAM_END) break;
       if (z.avail_out > 0) {
         if (r == Z_BUF_ERROR)
           throw EZDecompressionError(ZMessage(Z_BUF_ERROR, z) + " (the compressed data is truncated)");
@@ -147,8 +151,8 @@ void ZDecompress(const void* In, int InSize, void*& Out, int& OutSize, int OutEs
       cap = std::min(limit, cap + std::max(step, cap));
       auto* p = static_cast<uint8_t*>(std::realloc(buf, static_cast<size_t>(cap)));
       if (!p)
-        throw EZDecompressionError(FormatMsg("ZDecompress: cannot grow the output to %lld bytes",
-                                             static_cast<long long>(cap)));
+        throw EZDecompressionError(
+            FormatMsg("ZDecompress: cannot grow the output to %lld bytes", static_cast<long long>(cap)));
       buf = p;
     }
   } catch (...) {
@@ -201,8 +205,7 @@ void ZCompressStream(TStream* In, TStream* Out, TZCompressionLevel Level)
   };
   for (;;) {
     int64_t n = In->Read(inBuf.data(), kStreamBufSize);
-    if (n <= 0)
-      break;
+    if (n <= 0) break;
     z.next_in = inBuf.data();
     z.avail_in = static_cast<uInt>(n);
     run(Z_NO_FLUSH);
@@ -218,8 +221,7 @@ void ZDecompressStream(TStream* In, TStream* Out)
   TZEnd end{z, true};
   for (;;) {
     int64_t n = In->Read(inBuf.data(), kStreamBufSize);
-    if (n <= 0)
-      throw EZDecompressionError(ZMessage(Z_BUF_ERROR, z) + " (the compressed data is truncated)");
+    if (n <= 0) throw EZDecompressionError(ZMessage(Z_BUF_ERROR, z) + " (the compressed data is truncated)");
     z.next_in = inBuf.data();
     z.avail_in = static_cast<uInt>(n);
     int r;
@@ -230,8 +232,7 @@ void ZDecompressStream(TStream* In, TStream* Out)
       Out->WriteBuffer(outBuf.data(), kStreamBufSize - z.avail_out);
       if (r == Z_STREAM_END) {
         // Leave In right after the compressed data.
-        if (z.avail_in > 0)
-          In->Seek(-static_cast<int64_t>(z.avail_in), soCurrent);
+        if (z.avail_in > 0) In->Seek(-static_cast<int64_t>(z.avail_in), soCurrent);
         return;
       }
     } while (z.avail_in > 0 || z.avail_out == 0);
@@ -247,8 +248,7 @@ TCustomZStream::TCustomZStream(TStream* Strm) : FStrm(Strm), FBuffer(kFilterBufS
 
 void TCustomZStream::DoProgress()
 {
-  if (OnProgress)
-    OnProgress(this);
+  if (OnProgress) OnProgress(this);
 }
 
 int64_t TCustomZStream::Size()
@@ -256,7 +256,8 @@ int64_t TCustomZStream::Size()
   throw EZLibError(kInvalidOp);
 }
 
-TZCompressionStream::TZCompressionStream(TStream* Dest, TZCompressionLevel CompressionLevel) : TCustomZStream(Dest)
+TZCompressionStream::TZCompressionStream(TStream* Dest, TZCompressionLevel CompressionLevel)
+    : TCustomZStream(Dest)
 {
   FZStream.next_out = FBuffer.data();
   FZStream.avail_out = kFilterBufSize;
@@ -288,12 +289,9 @@ int64_t TZCompressionStream::Read(void*, int64_t)
 
 int64_t TZCompressionStream::Write(const void* Buffer, int64_t Count)
 {
-  if (FFinished)
-    throw EZCompressionError(kInvalidOp);
-  if (Count <= 0)
-    return 0;
-  if (FStrm->Position() != FStrmPos)
-    FStrm->SetPosition(FStrmPos);
+  if (FFinished) throw EZCompressionError(kInvalidOp);
+  if (Count <= 0) return 0;
+  if (FStrm->Position() != FStrmPos) FStrm->SetPosition(FStrmPos);
   const auto* p = static_cast<const uint8_t*>(Buffer);
   int64_t left = Count;
   while (left > 0) {
@@ -315,31 +313,26 @@ int64_t TZCompressionStream::Write(const void* Buffer, int64_t Count)
 
 int64_t TZCompressionStream::Seek(int64_t Offset, uint16_t Origin)
 {
-  if (Offset == 0 && Origin == soCurrent)
-    return static_cast<int64_t>(FZStream.total_in);
+  if (Offset == 0 && Origin == soCurrent) return static_cast<int64_t>(FZStream.total_in);
   throw EZCompressionError(kInvalidOp);
 }
 
 void TZCompressionStream::Finish()
 {
-  if (FFinished)
-    return;
+  if (FFinished) return;
   FFinished = true;
-  if (FStrm->Position() != FStrmPos)
-    FStrm->SetPosition(FStrmPos);
+  if (FStrm->Position() != FStrmPos) FStrm->SetPosition(FStrmPos);
   FZStream.next_in = nullptr;
   FZStream.avail_in = 0;
   while (CCheck(deflate(&FZStream, Z_FINISH), FZStream) != Z_STREAM_END)
-    if (FZStream.avail_out == 0)
-      WriteBufferToDest(kFilterBufSize);
+    if (FZStream.avail_out == 0) WriteBufferToDest(kFilterBufSize);
   if (FZStream.avail_out < static_cast<uInt>(kFilterBufSize))
     WriteBufferToDest(kFilterBufSize - FZStream.avail_out);
 }
 
 float TZCompressionStream::GetCompressionRate() const
 {
-  if (FZStream.total_in == 0)
-    return 0;
+  if (FZStream.total_in == 0) return 0;
   return static_cast<float>((1.0 - static_cast<double>(FZStream.total_out) / FZStream.total_in) * 100.0);
 }
 
@@ -357,17 +350,14 @@ TZDecompressionStream::~TZDecompressionStream()
 
 int64_t TZDecompressionStream::Read(void* Buffer, int64_t Count)
 {
-  if (Count <= 0 || FEnded)
-    return 0;
-  if (FStrm->Position() != FStrmPos)
-    FStrm->SetPosition(FStrmPos);
+  if (Count <= 0 || FEnded) return 0;
+  if (FStrm->Position() != FStrmPos) FStrm->SetPosition(FStrmPos);
   auto* out = static_cast<uint8_t*>(Buffer);
   int64_t produced = 0;
   while (produced < Count) {
     if (FZStream.avail_in == 0) {
       int64_t n = FStrm->Read(FBuffer.data(), kFilterBufSize);
-      if (n <= 0)
-        break;
+      if (n <= 0) break;
       FZStream.next_in = FBuffer.data();
       FZStream.avail_in = static_cast<uInt>(n);
       FStrmPos = FStrm->Position();
@@ -407,12 +397,10 @@ void TZDecompressionStream::Skip(int64_t Count, bool Exact)
     int64_t want = Exact ? std::min<int64_t>(Count, kSkipBufSize) : kSkipBufSize;
     int64_t n = Read(buf, want);
     if (!Exact) {
-      if (n == 0)
-        return;
+      if (n == 0) return;
       continue;
     }
-    if (n != want)
-      throw EReadError("Stream read error");
+    if (n != want) throw EReadError("Stream read error");
     Count -= n;
   }
 }

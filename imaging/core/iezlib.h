@@ -19,7 +19,13 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
-enum TZCompressionLevel : uint8_t { zcNone, zcFastest, zcDefault, zcMax };
+enum TZCompressionLevel : uint8_t
+{
+  zcNone,
+  zcFastest,
+  zcDefault,
+  zcMax
+};
 
 IE_DECLARE_EXCEPTION(EZLibError, Exception)
 IE_DECLARE_EXCEPTION(EZCompressionError, EZLibError)

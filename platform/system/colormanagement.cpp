@@ -28,8 +28,8 @@ static std::string EngineReason(const char* Fallback)
 
 static uint32_t BE32(const uint8_t* p)
 {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 // Header and tag table checks the engine would otherwise make (or not) after trusting them.
@@ -68,8 +68,7 @@ HCMSPROFILE CMSOpenProfileFromMem(const void* Data, int64_t Length)
   int64_t size = CheckProfileLayout(static_cast<const uint8_t*>(Data), Length);
   InstallLog();
   cmsHPROFILE h = cmsOpenProfileFromMem(Data, static_cast<cmsUInt32Number>(size));
-  if (!h)
-    throw EColorManagementError("ICC profile refused: " + EngineReason("not a usable profile"));
+  if (!h) throw EColorManagementError("ICC profile refused: " + EngineReason("not a usable profile"));
   return h;
 }
 
@@ -77,26 +76,29 @@ HCMSPROFILE CMSOpenSRGBProfile()
 {
   InstallLog();
   cmsHPROFILE h = cmsCreate_sRGBProfile();
-  if (!h)
-    throw EColorManagementError("Cannot create the sRGB profile: " + EngineReason("engine failure"));
+  if (!h) throw EColorManagementError("Cannot create the sRGB profile: " + EngineReason("engine failure"));
   return h;
 }
 
 void CMSCloseProfile(HCMSPROFILE Profile)
 {
-  if (Profile)
-    cmsCloseProfile(Profile);
+  if (Profile) cmsCloseProfile(Profile);
 }
 
 // Four 16-bit words per record: the colour's channels first, the rest as extra channels.
 static cmsUInt32Number RecordFormat(TCMSColorType Type)
 {
   switch (Type) {
-  case cmsctRGB: return COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | BYTES_SH(2) | EXTRA_SH(1);
-  case cmsctCMYK: return COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(2);
-  case cmsctLab: return COLORSPACE_SH(PT_Lab) | CHANNELS_SH(3) | BYTES_SH(2) | EXTRA_SH(1);
-  case cmsctGray: return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(2) | EXTRA_SH(3);
-  default: return COLORSPACE_SH(PT_ANY) | CHANNELS_SH(3) | BYTES_SH(2) | EXTRA_SH(1);
+  case cmsctRGB:
+    return COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | BYTES_SH(2) | EXTRA_SH(1);
+  case cmsctCMYK:
+    return COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(2);
+  case cmsctLab:
+    return COLORSPACE_SH(PT_Lab) | CHANNELS_SH(3) | BYTES_SH(2) | EXTRA_SH(1);
+  case cmsctGray:
+    return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(2) | EXTRA_SH(3);
+  default:
+    return COLORSPACE_SH(PT_ANY) | CHANNELS_SH(3) | BYTES_SH(2) | EXTRA_SH(1);
   }
 }
 
@@ -110,38 +112,36 @@ static const char* TypeName(TCMSColorType Type)
 // colour space has three channels.
 static void CheckChannels(HCMSPROFILE Profile, TCMSColorType Type, const char* Side)
 {
-  if (Type != cmsct3Channel)
-    return;
+  if (Type != cmsct3Channel) return;
   cmsUInt32Number n = cmsChannelsOf(cmsGetColorSpace(Profile));
   if (n != 3)
-    throw EColorManagementError(FormatMsg("Colour transform: the %s profile has %u channels, not 3", Side, n));
+    throw EColorManagementError(
+        FormatMsg("Colour transform: the %s profile has %u channels, not 3", Side, n));
 }
 
 HCMSTRANSFORM CMSCreateTransform(HCMSPROFILE In, TCMSColorType InType, HCMSPROFILE Out, TCMSColorType OutType)
 {
-  if (!In || !Out)
-    throw EColorManagementError("Colour transform: a profile is missing");
+  if (!In || !Out) throw EColorManagementError("Colour transform: a profile is missing");
   if (InType > cmsct3Channel || OutType > cmsct3Channel)
     throw EColorManagementError("Colour transform: unknown colour type");
   CheckChannels(In, InType, "input");
   CheckChannels(Out, OutType, "output");
   InstallLog();
-  cmsHTRANSFORM t = cmsCreateTransform(In, RecordFormat(InType), Out, RecordFormat(OutType), INTENT_PERCEPTUAL,
-                                       cmsFLAGS_NOOPTIMIZE);
+  cmsHTRANSFORM t = cmsCreateTransform(In, RecordFormat(InType), Out, RecordFormat(OutType),
+                                       INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
   if (!t)
     throw EColorManagementError(FormatMsg("Colour transform from %s to %s refused: %s", TypeName(InType),
-                                          TypeName(OutType), EngineReason("the profiles do not combine").c_str()));
+                                          TypeName(OutType),
+                                          EngineReason("the profiles do not combine").c_str()));
   return t;
 }
 
 void CMSDeleteTransform(HCMSTRANSFORM Transform)
 {
-  if (Transform)
-    cmsDeleteTransform(Transform);
+  if (Transform) cmsDeleteTransform(Transform);
 }
 
 void CMSTranslateColors(HCMSTRANSFORM Transform, const uint16_t* In, uint16_t* Out, int Count)
 {
-  if (Transform && Count > 0)
-    cmsDoTransform(Transform, In, Out, static_cast<cmsUInt32Number>(Count));
+  if (Transform && Count > 0) cmsDoTransform(Transform, In, Out, static_cast<cmsUInt32Number>(Count));
 }

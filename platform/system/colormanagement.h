@@ -16,7 +16,14 @@ using HCMSPROFILE = void*;
 using HCMSTRANSFORM = void*;
 
 // The colour types a colour record can hold.
-enum TCMSColorType : uint8_t { cmsctRGB, cmsctCMYK, cmsctLab, cmsctGray, cmsct3Channel };
+enum TCMSColorType : uint8_t
+{
+  cmsctRGB,
+  cmsctCMYK,
+  cmsctLab,
+  cmsctGray,
+  cmsct3Channel
+};
 
 // Checks the ICC header (declared size within Length, 'acsp' signature, tag table inside the
 // profile) and opens the profile; raises EColorManagementError naming what is wrong.
@@ -30,7 +37,8 @@ void CMSCloseProfile(HCMSPROFILE Profile);
 // through a precalculated grid, whose interpolation near black is off by several levels at the
 // gamut's corners. Raises EColorManagementError when the profiles do not fit the colour types or
 // cannot be combined.
-HCMSTRANSFORM CMSCreateTransform(HCMSPROFILE In, TCMSColorType InType, HCMSPROFILE Out, TCMSColorType OutType);
+HCMSTRANSFORM CMSCreateTransform(HCMSPROFILE In, TCMSColorType InType, HCMSPROFILE Out,
+                                 TCMSColorType OutType);
 void CMSDeleteTransform(HCMSTRANSFORM Transform);
 
 // Translates Count colour records of four 16-bit words each. Lab records hold L 0..65535 for

@@ -24,7 +24,7 @@ static std::vector<uint8_t> ReadProfile(const std::string& name)
 }
 
 #define REQUIRE_PROFILES()                                                                                   \
-  if (!FileExists(std::string(kIccDir) + "sRGB.icc"))                                                       \
+  if (!FileExists(std::string(kIccDir) + "sRGB.icc"))                                                        \
   GTEST_SKIP() << "icc-profiles-free is not installed (scripts/deps)"
 
 // A bottom-up-agnostic bitmap of plain rows, enough for the row-by-row conversions.
@@ -57,8 +57,8 @@ private:
   std::vector<uint8_t> FData;
 };
 
-static const uint8_t kColorsBGR[] = {0,   0,   255, 0,   255, 0,   255, 0,   0,   255, 255, 255,
-                                     0,   0,   0,   40,  90,  200, 128, 128, 128, 10,  200, 30};
+static const uint8_t kColorsBGR[] = {0, 0, 255, 0,  255, 0,   255, 0,   0,   255, 255, 255,
+                                     0, 0, 0,   40, 90,  200, 128, 128, 128, 10,  200, 30};
 constexpr int kColorCount = sizeof kColorsBGR / 3;
 
 TEST(ICC, RealProfilesConvertThereAndBack)
@@ -154,7 +154,8 @@ TEST(ICC, TruncatedAndGarbageProfilesAreRefusedWithAReason)
     std::vector<uint8_t> bytes;
     const char* reason;
   } cases[] = {
-      {"truncated", std::vector<uint8_t>(s.begin(), s.begin() + static_cast<long>(s.size() / 2)), "declared size"},
+      {"truncated", std::vector<uint8_t>(s.begin(), s.begin() + static_cast<long>(s.size() / 2)),
+       "declared size"},
       {"header only", std::vector<uint8_t>(s.begin(), s.begin() + 100), "too few"},
       {"garbage", garbage, "declared size"},
       {"tag outside", badTag, "outside"},

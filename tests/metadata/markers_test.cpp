@@ -135,7 +135,7 @@ TEST(IPTCList, StreamFormRoundTripsAndRefusesHostileLengths)
   EXPECT_TRUE(r.FUserChanged);
 
   const std::vector<uint8_t> hostile[] = {
-      {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},                                   // count beyond the data
+      {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},                                     // count beyond the data
       {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}, // 2 GiB item
       {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0x80},          // negative length
       {0, 0, 0, 0, 1, 0, 0, 0, 2, 0},                                           // truncated header
@@ -155,19 +155,21 @@ TEST(IPTCStandardBuffer, LayoutsOfTheTwoForms)
 
   l.AddStringItem(2, 120, "Hello");
   auto plain = StandardBuffer(l, false);
-  EXPECT_EQ(plain, (std::vector<uint8_t>{0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 0x78, 0, 5, 'H', 'e', 'l', 'l', 'o', 0}));
+  EXPECT_EQ(plain,
+            (std::vector<uint8_t>{0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 0x78, 0, 5, 'H', 'e', 'l', 'l', 'o', 0}));
 
   auto wrapped = StandardBuffer(l, true);
   ASSERT_EQ(wrapped.size(), 36u);
   EXPECT_EQ(std::memcmp(wrapped.data(), "Photoshop 3.0\0008BIM\x04\x04\0\0", 22), 0);
-  EXPECT_EQ(std::vector<uint8_t>(wrapped.begin() + 22, wrapped.begin() + 26), (std::vector<uint8_t>{0, 0, 0, 10}));
+  EXPECT_EQ(std::vector<uint8_t>(wrapped.begin() + 22, wrapped.begin() + 26),
+            (std::vector<uint8_t>{0, 0, 0, 10}));
 }
 
 TEST(IPTCStandardBuffer, RoundTripsWithAndWithoutWrapper)
 {
   TIEIPTCInfoList l;
-  l.AddStringItem(2, 0, "\x00\x04");   // record version: never written
-  l.AddStringItem(2, 25, "");          // no data: never written
+  l.AddStringItem(2, 0, "\x00\x04"); // record version: never written
+  l.AddStringItem(2, 25, "");        // no data: never written
   // 23 bytes of text make the wrapper's size field 0x1C, the tag byte of a dataset.
   l.AddStringItem(2, 120, std::string(23, 'c'));
   std::string big(40000, '\0');
@@ -209,7 +211,8 @@ TEST(IPTCStandardBuffer, RoundTripsWithAndWithoutWrapper)
 TEST(IPTCStandardBuffer, WrappedBlockWithOtherResourcesFirst)
 {
   // A resolution resource (0x03ED) whose bytes hold 1C, with a two-letter name, before 0x0404.
-  std::vector<uint8_t> b(reinterpret_cast<const uint8_t*>("Photoshop 3.0"), reinterpret_cast<const uint8_t*>("Photoshop 3.0") + 14);
+  std::vector<uint8_t> b(reinterpret_cast<const uint8_t*>("Photoshop 3.0"),
+                         reinterpret_cast<const uint8_t*>("Photoshop 3.0") + 14);
   const uint8_t res1[] = {'8', 'B', 'I', 'M', 0x03, 0xED, 2, 'a', 'b', 0, 0, 0, 0, 3, 0x1C, 0x1C, 0x1C, 0};
   b.insert(b.end(), res1, res1 + sizeof res1);
   const uint8_t res2[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 7, 0x1C, 2, 5, 0, 2, 'o', 'k', 0};
@@ -238,10 +241,12 @@ TEST(IPTCStandardBuffer, MalformedBuffersKeepTheItemsBeforeTheFault)
       {"garbage then item", {9, 9, 9, 0x1C, 2, 120, 0, 2, 'h', 'i'}, 1},
       {"no tag byte", {1, 2, 3, 4, 5, 6, 7, 8}, 0},
       {"stray byte after item", {0x1C, 2, 120, 0, 1, 'a', 0x55, 0x1C, 2, 25, 0, 1, 'b'}, 1},
-      {"wrapper cut", {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B', 'I', 'M', 4, 4}, 0},
+      {"wrapper cut",
+       {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B', 'I', 'M', 4, 4},
+       0},
       {"wrapper size past end",
-       {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B', 'I', 'M', 4, 4, 0, 0, 0xFF,
-        0xFF, 0xFF, 0xFF, 0x1C, 2, 120, 0, 1, 'a'},
+       {'P', 'h', 'o', 't', 'o', 's', 'h',  'o',  'p',  ' ',  '3',  '.', '0', 0, '8', 'B',
+        'I', 'M', 4,   4,   0,   0,   0xFF, 0xFF, 0xFF, 0xFF, 0x1C, 2,   120, 0, 1,   'a'},
        1},
   };
   for (const auto& c : cases) {

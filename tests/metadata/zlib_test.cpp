@@ -54,8 +54,9 @@ static std::string Python(const std::string& op, const std::string& in)
   FILE* f = std::fopen(a.c_str(), "wb");
   std::fwrite(in.data(), 1, in.size(), f);
   std::fclose(f);
-  std::string cmd = "python3 -c 'import sys,zlib; d=open(sys.argv[1],\"rb\").read(); open(sys.argv[2],\"wb\").write(zlib." +
-                    op + "(d))' " + a + " " + b;
+  std::string cmd =
+      "python3 -c 'import sys,zlib; d=open(sys.argv[1],\"rb\").read(); open(sys.argv[2],\"wb\").write(zlib." +
+      op + "(d))' " + a + " " + b;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::string out;
   if (FILE* g = std::fopen(b.c_str(), "rb")) {
