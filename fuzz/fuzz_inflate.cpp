@@ -1,5 +1,5 @@
 // Compressed data from files (layer and vector-object streams): the one-shot inflate, the
-// stream routine and the decompression filter read in odd-sized pieces.
+// stream routine and the decompression filter read in odd-sized chunks.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TReadOnlyMemoryStream in(data, static_cast<int64_t>(size));
     TZDecompressionStream z(&in);
     uint8_t buf[4099];
-    int64_t piece = 1;
-    while (z.Read(buf, piece) > 0)
-      piece = piece * 3 % 4099 + 1;
+    int64_t chunk = 1;
+    while (z.Read(buf, chunk) > 0)
+      chunk = chunk * 3 % 4099 + 1;
     z.Seek(0, soBeginning);
     z.Seek(100, soCurrent);
   } catch (const Exception&) {

@@ -102,7 +102,7 @@ static void BM_DecompressionStreamVsInflate(benchmark::State& state)
 BENCHMARK(BM_DecompressionStreamVsInflate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The filters as the layer stream uses them, one row per call, against zlib fed and drained
-// in the same row-sized pieces (zlib's own per-call cost is then the same on both sides).
+// in the same row-sized chunks (zlib's own per-call cost is then the same on both sides).
 static void BM_RowWiseStreamsVsRowWiseZlib(benchmark::State& state)
 {
   const auto& data = PhotoBytes();
