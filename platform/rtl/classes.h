@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ class TObject
 public:
   virtual ~TObject() = default;
 };
+
+// The plain event: a method told who sent it.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TPersistent : public TObject
 {

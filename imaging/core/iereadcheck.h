@@ -1,0 +1,22 @@
+// Checked reads for the stream forms of the metadata containers: every count and length read
+// from a stream is checked against what the stream still holds before memory is taken for it,
+// and a block is read in bounded chunks so that even a stream that cannot tell its size (a
+// decompression filter) never makes us allocate more than it actually delivers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class TStream;
+
+// Bytes left in a stream whose size is known without consuming it (memory and file streams);
+// -1 for any other stream.
+int64_t IEKnownRemaining(TStream* Stream);
+
+// Reads a little-endian int32; raises EReadError naming What when the stream ends first.
+int32_t IEReadInt32LE(TStream* Stream, const char* What);
+
+// Reads Count bytes into Out (replacing its contents). Raises EReadError naming What and the
+// value when Count is negative, above Limit, beyond what the stream holds, or when the stream
+// ends early.
+void IEReadBlock(TStream* Stream, std::vector<uint8_t>& Out, int64_t Count, int64_t Limit, const char* What);
