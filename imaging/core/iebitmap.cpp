@@ -726,8 +726,10 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap* Source)
     return;
   bool narrow16 = Source->FFormat == ie16g && FFormat == ie8g;
   int len = std::min(FRowBytes, Source->FRowBytes);
+  // Two files of the same size: a file copy (a whole-file copy takes the source's size, so
+  // files of different heights go row by row).
   if (!narrow16 && Source->FLocation == ieFile && FLocation == ieFile && Source->FRowBytes == FRowBytes &&
-      Source->FTempStore->IsAllocated() && FTempStore->IsAllocated()) {
+      Source->FBitmapHeight == FBitmapHeight && Source->FTempStore->IsAllocated() && FTempStore->IsAllocated()) {
     Source->FreeAllMaps();
     FreeAllMaps();
     Source->FTempStore->CopyTo(FTempStore.get(), 0, static_cast<int64_t>(FRowBytes) * h);
