@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sanitizer/asan_interface.h>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
@@ -325,6 +326,7 @@ void TIEBitmap::FreeImage(bool FreeAlpha)
   FPaletteCount = 0;
   // Mapped rows are dropped, not written back: their file goes with them.
   FScanLineMap = nullptr;
+  FreeRowBlocks();
   FHeldRows.clear();
   FTempStore->DeAllocate();
   if (FPixelBlock && !FWrapsMemory) {
@@ -396,6 +398,13 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target)
   Target->FBitsPerPixel = FBitsPerPixel;
   Target->FChannels = FChannels;
   Target->FScanLineMap = FScanLineMap;
+  Target->FScanLineRow = FScanLineRow;
+  Target->FScanLineAccess = FScanLineAccess;
+  for (int i = 0; i < 2; ++i) {
+    Target->FRowBlocks[i] = FRowBlocks[i];
+    FRowBlocks[i] = TRowBlock{};
+  }
+  Target->FNextRowBlock = FNextRowBlock;
   Target->FRowBytes = FRowBytes;
   Target->FFormat = FFormat;
   Target->FPalette = std::move(FPalette);
@@ -533,22 +542,51 @@ void* TIEBitmap::GetScanLine(int Row)
   case ieTBitmap: return FVclRows.data()[Row];
   case ieFile:
   default:
-    if (FScanLineMap) {
-      void* old = FScanLineMap;
-      FScanLineMap = nullptr;
-      FTempStore->UnMap(old);
-    }
-    FScanLineMap = FTempStore->Map(static_cast<int64_t>(Row) * FRowBytes, FRowBytes, FDataAccess);
-    return FScanLineMap;
+    ReleaseScanLineMap();
+    return MapScanLine(Row);
   }
 }
 
 void TIEBitmap::ReleaseScanLineMap()
 {
-  if (FLocation == ieFile && FScanLineMap) {
-    void* m = FScanLineMap;
-    FScanLineMap = nullptr;
-    FTempStore->UnMap(m);
+  if (!FScanLineMap)
+    return;
+  void* m = FScanLineMap;
+  FScanLineMap = nullptr;
+  if (FScanLineAccess & iedWrite)
+    FTempStore->WriteAt(static_cast<int64_t>(FScanLineRow) * FRowBytes, m, FRowBytes);
+  ASAN_POISON_MEMORY_REGION(m, static_cast<size_t>(FRowBytes));
+}
+
+void* TIEBitmap::MapScanLine(int Row)
+{
+  TRowBlock& b = FRowBlocks[FNextRowBlock];
+  size_t need = static_cast<size_t>(std::max(FRowBytes, 1));
+  if (b.Size < need) {
+    std::free(b.Data);
+    b.Data = std::malloc(need);
+    b.Size = b.Data ? need : 0;
+    if (!b.Data)
+      throw EOutOfMemory(FormatMsg("Out of memory for a row of %d bytes", FRowBytes));
+  }
+  ASAN_UNPOISON_MEMORY_REGION(b.Data, b.Size);
+  if (FDataAccess & iedRead)
+    FTempStore->ReadAt(static_cast<int64_t>(Row) * FRowBytes, b.Data, FRowBytes);
+  FNextRowBlock ^= 1;
+  FScanLineMap = b.Data;
+  FScanLineRow = Row;
+  FScanLineAccess = FDataAccess;
+  return FScanLineMap;
+}
+
+void TIEBitmap::FreeRowBlocks()
+{
+  for (TRowBlock& b : FRowBlocks) {
+    if (b.Data) {
+      ASAN_UNPOISON_MEMORY_REGION(b.Data, b.Size);
+      std::free(b.Data);
+    }
+    b = TRowBlock{};
   }
 }
 
@@ -594,10 +632,10 @@ void TIEBitmap::FreeAllMaps()
         first = std::current_exception();
     }
   };
-  if (FScanLineMap) {
-    void* m = FScanLineMap;
-    FScanLineMap = nullptr;
-    release(m);
+  try {
+    ReleaseScanLineMap();
+  } catch (...) {
+    first = std::current_exception();
   }
   while (!FHeldRows.empty()) {
     void* b = FHeldRows.back().Block;
@@ -794,7 +832,6 @@ void TIEBitmap::AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly)
     FVclBitmap = new TBitmap;
     FWrapsVclBitmap = false;
   }
-  FScanLineMap = nullptr;
   FBitmapWidth = Source->FBitmapWidth;
   FBitmapHeight = Source->FBitmapHeight;
   FFormat = sf == ie16g ? ie8g : sf;

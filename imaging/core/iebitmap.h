@@ -160,7 +160,19 @@ public:
 
 protected:
   std::unique_ptr<TIEFileBuffer> FTempStore;
+  // The row GetScanLine mapped last (file location). Two row blocks are used in turn and kept
+  // for the next rows; the one not in use is poisoned for AddressSanitizer, so a stale row
+  // address is caught in tests.
   void* FScanLineMap = nullptr;
+  int FScanLineRow = 0;
+  TIEDataAccess FScanLineAccess = 0;
+  struct TRowBlock
+  {
+    void* Data = nullptr;
+    size_t Size = 0;
+  };
+  TRowBlock FRowBlocks[2];
+  int FNextRowBlock = 0;
   std::unique_ptr<TRGB[]> FPalette;
   int FPaletteCount = 0;
   std::unique_ptr<TIEBitmap> FAlphaBitmap;
@@ -219,8 +231,11 @@ private:
   void AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly);
   void ChangeDimension(int NewWidth, int NewHeight);
   void FillRows(int x1, int y1, int x2, int y2, double Value, bool WholeImage);
-  // Releases the row GetScanLine mapped last (file location), leaving held rows alone.
+  // Releases the row GetScanLine mapped last (file location, written back when mapped with
+  // iedWrite), leaving held rows alone.
   void ReleaseScanLineMap();
+  void* MapScanLine(int Row);
+  void FreeRowBlocks();
   // A row about to be written whole: for a file-located image its block starts zeroed.
   uint8_t* OutRow(int y);
   uint8_t* Row(int y) { return static_cast<uint8_t*>(GetScanLine(y)); }

@@ -651,3 +651,15 @@ TEST_F(BitmapTest, SwitchToAndEncapsulateMemory)
   }
   EXPECT_EQ(mem[3 * 8 + 7], 9);  // the caller's block, not freed
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer a row address used after the next GetScanLine of a file-located image
+// is reported, so kernels that hold two rows of one bitmap show up in tests.
+TEST_F(BitmapTest, StaleFileRowIsCaughtUnderAddressSanitizer)
+{
+  auto f = Made(ieFile, 64, 4, ie8g);
+  auto* r0 = static_cast<volatile uint8_t*>(f->GetScanLine(0));
+  f->GetScanLine(1);
+  EXPECT_DEATH(r0[3] = 1, "use-after-poison");
+}
+#endif
