@@ -245,6 +245,27 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
     AllocateImage();
     return;
   }
+  if (hasPixels && FLocation == ieMemory && FPixelBlock && !FWrapsMemory && FBlockAllocator == FMemoryAllocator) {
+    // The same byte count in memory again: the block is kept (new pixels are undefined anyway),
+    // which spares the page faults of a fresh block of that size.
+    int64_t size = static_cast<int64_t>(IEBitmapRowLen(ImageWidth, IEBitsPerPixel[ImagePixelFormat], FBitAlignment)) *
+                   ImageHeight;
+    if (size == static_cast<int64_t>(FRowBytes) * FBitmapHeight && size <= FMinFileSize) {
+      FAlphaBitmap.reset();
+      if (ImagePixelFormat == ie8p) {
+        EnsurePalette();
+      } else {
+        FPalette.reset();
+        FPaletteCount = 0;
+      }
+      FBitmapWidth = ImageWidth;
+      FBitmapHeight = ImageHeight;
+      FFormat = ImagePixelFormat;
+      SetBitsFromFormat();
+      FFull = false;
+      return;
+    }
+  }
   // The new storage is made aside first, so that a refusal (memory, disk) leaves this image as
   // it was.
   auto tmp = NewTemporary();
@@ -1408,7 +1429,25 @@ void TIEBitmap::FillRows(int x1, int y1, int x2, int y2, double Value, bool Whol
   }
   uint8_t byte = f == ie1g ? (t != 0 ? 255 : 0) : static_cast<uint8_t>(t);
   bool wholeRows = WholeImage && FDataAccess & iedWrite;
-  TIEAccessGuard g(this, wholeRows && FLocation == ieFile ? iedWrite : FDataAccess);
+  if (wholeRows && FLocation == ieFile && FTempStore->IsAllocated()) {
+    // A whole file-located image: the rows are one run of the file, written in large pieces.
+    std::vector<uint8_t> row(static_cast<size_t>(FRowBytes), 0);
+    if (f == ie1g || f == ie8p || f == ie8g)
+      std::memset(row.data(), byte, row.size());
+    else
+      std::memcpy(row.data(), pattern.data(), pattern.size());
+    int perChunk = std::max(1, (1 << 20) / std::max(FRowBytes, 1));
+    std::vector<uint8_t> chunk(static_cast<size_t>(perChunk) * row.size());
+    for (int i = 0; i < perChunk; ++i)
+      std::memcpy(chunk.data() + static_cast<size_t>(i) * row.size(), row.data(), row.size());
+    ReleaseScanLineMap();  // held rows stay held, and are written back when freed
+    for (int y = 0; y < FBitmapHeight; y += perChunk) {
+      int n = std::min(perChunk, FBitmapHeight - y);
+      FTempStore->WriteAt(static_cast<int64_t>(y) * FRowBytes, chunk.data(), static_cast<int64_t>(n) * FRowBytes);
+    }
+    return;
+  }
+  TIEAccessGuard g(this, FDataAccess);
   for (int y = y1; y <= y2; ++y) {
     uint8_t* r = Row(y);
     if (f == ie1g && !WholeImage) {

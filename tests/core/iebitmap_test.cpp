@@ -663,3 +663,18 @@ TEST_F(BitmapTest, StaleFileRowIsCaughtUnderAddressSanitizer)
   EXPECT_DEATH(r0[3] = 1, "use-after-poison");
 }
 #endif
+
+TEST_F(BitmapTest, AllocateOfTheSameByteCountKeepsTheBlock)
+{
+  auto b = Made(ieMemory, 12, 5, ie8p);
+  void* block = b->PixelBlock();
+  b->SetAlpha(0, 0, 3);
+  b->Allocate(4, 5, ie24RGB);  // 12 bytes a row, 5 rows: the same 60 bytes
+  EXPECT_EQ(b->PixelBlock(), block);
+  EXPECT_EQ(b->GetPixelFormat(), ie24RGB);
+  EXPECT_EQ(b->GetPaletteLen(), 0);
+  EXPECT_FALSE(b->GetHasAlphaChannel());
+  b->Allocate(6, 5, ie8p);  // a different size takes a new block
+  EXPECT_EQ(b->GetPaletteLen(), 256);
+  EXPECT_EQ(b->GetRowLen(), 8);
+}
