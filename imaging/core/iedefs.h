@@ -9,6 +9,7 @@
 #include "platform/rtl/classes.h"
 
 class TStream;
+class TIEBitmap;
 
 enum TIEPixelFormat : uint8_t {
   ienull = 0,
@@ -140,3 +141,5 @@ void IESystemFree(void*& P);
 // Gray colour tables of 8-bit platform bitmaps.
 void IESetGrayPalette(TBitmap* Bitmap);
 bool IEIsGrayPalette(TBitmap* Bitmap);
+// Copies the colour table of a pf8bit platform bitmap into the palette of an ie8p TIEBitmap.
+void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target);

@@ -1,0 +1,1526 @@
+#include "imaging/core/iebitmap.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sanitizer/asan_interface.h>
+
+#include "imaging/core/iecolor.h"
+#include "imaging/core/ieglobals.h"
+#include "platform/graphics/canvas.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+
+// ---- helpers ----------------------------------------------------------------------------------
+
+static const char* FormatName(TIEPixelFormat f)
+{
+  static const char* const names[] = {"ienull", "ie1g",  "ie8p",  "ie8g",    "ie16g",
+                                      "ie24RGB", "ie32f", "ieCMYK", "ie48RGB", "ieCIELab"};
+  return f < IEPixelFormatCount ? names[f] : "unknown";
+}
+
+// Refuses sizes the image cannot hold before anything is freed: negative sizes, a row whose
+// bit count overflows 32 bits, a byte size of 2^31 or more.
+static void CheckImageSize(int Width, int Height, TIEPixelFormat Format, int BitAlignment)
+{
+  if (Width < 0 || Height < 0)
+    throw EInvalidOperation(FormatMsg("Image size %d x %d is negative", Width, Height));
+  if (Format >= IEPixelFormatCount)
+    throw EInvalidOperation(FormatMsg("Pixel format %d is unknown", static_cast<int>(Format)));
+  if (Width == 0 || Height == 0 || Format == ienull)
+    return;
+  int64_t rowBits = static_cast<int64_t>(Width) * IEBitsPerPixel[Format];
+  int64_t align = BitAlignment > 0 ? BitAlignment : 32;
+  int64_t rowBytes = (rowBits + align - 1) / align * (align / 8);
+  int64_t size = rowBytes * Height;
+  if (rowBits + align > UINT32_MAX || size > INT32_MAX)
+    throw EInvalidOperation(FormatMsg("Image of %d x %d pixels in %s needs %lld bytes; an image holds at most "
+                                      "2147483647",
+                                      Width, Height, FormatName(Format), static_cast<long long>(size)));
+}
+
+static void CheckTBitmapFormat(TIEPixelFormat f)
+{
+  switch (f) {
+  case ie32f: throw Exception("ie32f pixel format not allowed when Location=ieTBitmap");
+  case ieCMYK: throw Exception("ieCMYK pixel format not allowed when Location=ieTBitmap");
+  case ie48RGB: throw Exception("ieRGB48 pixel format not allowed when Location=ieTBitmap");
+  case ieCIELab: throw Exception("ieCIELab pixel format not allowed when Location=ieTBitmap");
+  default: break;
+  }
+}
+
+// Trunc of a real into 64 bits without undefined behaviour (NaN gives 0, huge values clamp);
+// callers take the low bits they need.
+static int64_t SafeTrunc(double v)
+{
+  if (std::isnan(v))
+    return 0;
+  if (v >= 9.2e18)
+    return INT64_MAX;
+  if (v <= -9.2e18)
+    return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+static float ToSingle(double v)
+{
+  if (std::isfinite(v) && std::fabs(v) > FLT_MAX)
+    return v > 0 ? INFINITY : -INFINITY;
+  return static_cast<float>(v);
+}
+
+static bool GetBit(const uint8_t* row, int x)
+{
+  return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+static void SetBit(uint8_t* row, int x, bool v)
+{
+  uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
+  if (v)
+    row[x >> 3] |= m;
+  else
+    row[x >> 3] &= static_cast<uint8_t>(~m);
+}
+
+// Copies Count bits, most significant first, byte at a time once the destination is aligned.
+static void CopyBitRun(uint8_t* dst, int dstBit, const uint8_t* src, int srcBit, int count)
+{
+  while (count > 0 && (dstBit & 7)) {
+    SetBit(dst, dstBit++, GetBit(src, srcBit++));
+    --count;
+  }
+  uint8_t* d = dst + (dstBit >> 3);
+  while (count >= 8) {
+    int sb = srcBit >> 3, sh = srcBit & 7;
+    *d++ = sh ? static_cast<uint8_t>((src[sb] << sh) | (src[sb + 1] >> (8 - sh))) : src[sb];
+    srcBit += 8;
+    dstBit += 8;
+    count -= 8;
+  }
+  while (count-- > 0)
+    SetBit(dst, dstBit++, GetBit(src, srcBit++));
+}
+
+// Sets the data access of a bitmap for the time of a copy and restores it after.
+class TIEAccessGuard
+{
+public:
+  TIEAccessGuard(TIEBitmap* b, TIEDataAccess a) : FBitmap(b), FSaved(b->FDataAccess) { b->FDataAccess = a; }
+  ~TIEAccessGuard() { FBitmap->FDataAccess = FSaved; }
+  TIEAccessGuard(const TIEAccessGuard&) = delete;
+  TIEAccessGuard& operator=(const TIEAccessGuard&) = delete;
+
+private:
+  TIEBitmap* FBitmap;
+  TIEDataAccess FSaved;
+};
+
+// Half the free physical memory, the kernel's 64-bit figure clamped to a non-negative 32-bit
+// count first (a plain 32-bit cut turns large figures negative and sends every image to disk).
+static int32_t DefaultMinFileSize()
+{
+  if (IEDefMinFileSize != -1)
+    return IEDefMinFileSize;
+  uint64_t freeMem = std::min<uint64_t>(GetFreePhysicalMemory(), INT32_MAX);
+  if (freeMem == 0)
+    return 33554432;
+  return static_cast<int32_t>(freeMem / 2);
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+TIEBitmap::TIEBitmap() : TIEBitmap(TInternal{}, DefaultMinFileSize()) {}
+
+TIEBitmap::TIEBitmap(TInternal, int32_t MinFileSize)
+    : FTempStore(std::make_unique<TIEFileBuffer>()), FMinFileSize(MinFileSize)
+{
+  FDataAccess = iedRead | iedWrite;
+}
+
+TIEBitmap::TIEBitmap(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat) : TIEBitmap()
+{
+  Allocate(ImageWidth, ImageHeight, ImagePixelFormat);
+}
+
+TIEBitmap::TIEBitmap(int ImageWidth, int ImageHeight, TIELocation ImageLocation) : TIEBitmap()
+{
+  FWrapsVclBitmap = false;
+  FWrapsMemory = false;
+  FIsAlphaChannel = true;
+  FLocation = ImageLocation == ieTBitmap ? ieMemory : ImageLocation;
+  Allocate(ImageWidth, ImageHeight, ie8g);
+  Fill(255);
+}
+
+TIEBitmap::~TIEBitmap()
+{
+  FreeImage(true);
+}
+
+std::unique_ptr<TIEBitmap> TIEBitmap::NewTemporary() const
+{
+  return std::unique_ptr<TIEBitmap>(new TIEBitmap(TInternal{}, FMinFileSize));
+}
+
+// ---- queries ----------------------------------------------------------------------------------
+
+int TIEBitmap::GetWidth()
+{
+  UpdateFromTBitmap();
+  return FBitmapWidth;
+}
+
+int TIEBitmap::GetHeight()
+{
+  UpdateFromTBitmap();
+  return FBitmapHeight;
+}
+
+int TIEBitmap::GetBitCount()
+{
+  UpdateFromTBitmap();
+  return FBitsPerPixel;
+}
+
+TIEPixelFormat TIEBitmap::GetPixelFormat()
+{
+  UpdateFromTBitmap();
+  return FFormat;
+}
+
+int TIEBitmap::GetRowLen()
+{
+  UpdateFromTBitmap();
+  return FRowBytes;
+}
+
+int TIEBitmap::GetChannelCount()
+{
+  UpdateFromTBitmap();
+  return FChannels;
+}
+
+bool TIEBitmap::IsEmpty()
+{
+  UpdateFromTBitmap();
+  return FBitmapWidth == 0 || FBitmapHeight == 0 || FRowBytes == 0 || FBitsPerPixel == 0;
+}
+
+void TIEBitmap::SetBitsFromFormat()
+{
+  FBitsPerPixel = IEBitsPerPixel[FFormat];
+  FChannels = IEChannelsPerPixel[FFormat];
+  if (FLocation == ieTBitmap && FVclBitmap)
+    FRowBytes = FVclBitmap->RowBytes();
+  else
+    FRowBytes = IEBitmapRowLen(FBitmapWidth, FBitsPerPixel, FBitAlignment);
+}
+
+void TIEBitmap::EnsurePalette()
+{
+  if (FPaletteCount != 256) {
+    FPalette = std::make_unique<TRGB[]>(256);
+    FPaletteCount = 256;
+  }
+}
+
+// ---- storage ----------------------------------------------------------------------------------
+
+void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat)
+{
+  CheckImageSize(ImageWidth, ImageHeight, ImagePixelFormat, FBitAlignment);
+  bool hasPixels = ImageWidth > 0 && ImageHeight > 0 && ImagePixelFormat != ienull;
+  if (FLocation == ieTBitmap && hasPixels)
+    CheckTBitmapFormat(ImagePixelFormat);
+  if (FWrapsVclBitmap) {
+    FAlphaBitmap.reset();
+    FBitmapWidth = ImageWidth;
+    FBitmapHeight = ImageHeight;
+    FFormat = ImagePixelFormat;
+    AllocateImage();
+    return;
+  }
+  if (hasPixels && FLocation == ieMemory && FPixelBlock && !FWrapsMemory && FBlockAllocator == FMemoryAllocator) {
+    // The same byte count in memory again: the block is kept (new pixels are undefined anyway),
+    // which spares the page faults of a fresh block of that size.
+    int64_t size = static_cast<int64_t>(IEBitmapRowLen(ImageWidth, IEBitsPerPixel[ImagePixelFormat], FBitAlignment)) *
+                   ImageHeight;
+    if (size == static_cast<int64_t>(FRowBytes) * FBitmapHeight && size <= FMinFileSize) {
+      FAlphaBitmap.reset();
+      if (ImagePixelFormat == ie8p) {
+        EnsurePalette();
+      } else {
+        FPalette.reset();
+        FPaletteCount = 0;
+      }
+      FBitmapWidth = ImageWidth;
+      FBitmapHeight = ImageHeight;
+      FFormat = ImagePixelFormat;
+      SetBitsFromFormat();
+      FFull = false;
+      return;
+    }
+  }
+  // The new storage is made aside first, so that a refusal (memory, disk) leaves this image as
+  // it was.
+  auto tmp = NewTemporary();
+  tmp->FLocation = FLocation;
+  tmp->FBitAlignment = FBitAlignment;
+  tmp->FMemoryAllocator = FMemoryAllocator;
+  tmp->FIsAlphaChannel = FIsAlphaChannel;
+  tmp->FDitherMethod = FDitherMethod;
+  tmp->FBitmapWidth = ImageWidth;
+  tmp->FBitmapHeight = ImageHeight;
+  tmp->FFormat = ImagePixelFormat;
+  tmp->AllocateImage();
+  FreeImage(true);
+  tmp->SwitchTo(this);
+}
+
+void TIEBitmap::AllocateImage()
+{
+  if (FBitmapWidth <= 0 || FBitmapHeight <= 0 || FFormat == ienull)
+    return;
+  CheckImageSize(FBitmapWidth, FBitmapHeight, FFormat, FBitAlignment);
+  if (FFormat == ie8p)
+    EnsurePalette();
+  SetBitsFromFormat();
+  int64_t size = static_cast<int64_t>(FRowBytes) * FBitmapHeight;
+  if (FLocation == ieFile && size < FMinFileSize)
+    FLocation = ieMemory;
+  else if (FLocation == ieMemory && size > FMinFileSize)
+    FLocation = ieFile;
+
+  if (FLocation == ieFile && !FTempStore->AllocateFile(size, "IMG"))
+    FLocation = ieMemory;
+  if (FLocation == ieMemory) {
+    size_t bytes = static_cast<size_t>(size) + 32;
+    void* block = FMemoryAllocator == iemaSystem ? IESystemAlloc(static_cast<uint32_t>(bytes)) : std::malloc(bytes);
+    if (!block)
+      throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes)", FBitmapWidth,
+                                   FBitmapHeight, FormatName(FFormat), static_cast<long long>(size)));
+    FPixelBlock = block;
+    FBlockAllocator = FMemoryAllocator;
+    FPixels = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 31) & ~uintptr_t(31));
+  }
+  if (FLocation == ieTBitmap)
+    AllocateInTBitmap();
+  FFull = false;
+}
+
+void TIEBitmap::AllocateInTBitmap()
+{
+  CheckTBitmapFormat(FFormat);
+  if (!FVclBitmap) {
+    FVclBitmap = new TBitmap;
+    FWrapsVclBitmap = false;
+  }
+  FVclBitmap->SetSize(1, 1);
+  FVclBitmap->SetPixelFormat(pfDevice);
+  switch (FFormat) {
+  case ie1g: FVclBitmap->SetPixelFormat(pf1bit); break;
+  case ie8p:
+  case ie8g: FVclBitmap->SetPixelFormat(pf8bit); break;
+  case ie16g:
+    FVclBitmap->SetPixelFormat(pf8bit);
+    FFormat = ie8g;
+    break;
+  default: FVclBitmap->SetPixelFormat(pf24bit); break;
+  }
+  FVclBitmap->SetSize(FBitmapWidth, FBitmapHeight);
+  if (FFormat == ie8g)
+    IESetGrayPalette(FVclBitmap);
+  SetBitsFromFormat();
+  BuildBitmapScanlines();
+}
+
+void TIEBitmap::FreeImage(bool FreeAlpha)
+{
+  if (FreeAlpha)
+    FAlphaBitmap.reset();
+  FPalette.reset();
+  FPaletteCount = 0;
+  // Mapped rows are dropped, not written back: their file goes with them.
+  FScanLineMap = nullptr;
+  FreeRowBlocks();
+  FHeldRows.clear();
+  FTempStore->DeAllocate();
+  if (FPixelBlock && !FWrapsMemory) {
+    if (FBlockAllocator == iemaSystem)
+      IESystemFree(FPixelBlock);
+    else
+      std::free(FPixelBlock);
+  }
+  if (FVclBitmap && !FWrapsVclBitmap)
+    delete FVclBitmap;
+  FreeBitmapScanlines();
+  FPixels = nullptr;
+  FPixelBlock = nullptr;
+  FVclBitmap = nullptr;
+  FBitmapWidth = FBitmapHeight = 0;
+  FRowBytes = FBitsPerPixel = FChannels = 0;
+  FFull = false;
+  FWrapsVclBitmap = false;
+  FWrapsMemory = false;
+}
+
+void TIEBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst)
+{
+  // Without FreeFirst the alpha channel stays; storage of our own is freed either way.
+  FreeImage(FreeFirst);
+  if (!Bitmap)
+    return;
+  FBitmapWidth = Bitmap->Width();
+  FBitmapHeight = Bitmap->Height();
+  if (Bitmap->PixelFormat() == pf1bit)
+    FFormat = ie1g;
+  else if (Bitmap->PixelFormat() == pf24bit)
+    FFormat = ie24RGB;
+  FLocation = ieTBitmap;
+  FWrapsVclBitmap = true;
+  FVclBitmap = Bitmap;
+  SetBitsFromFormat();
+  BuildBitmapScanlines();
+  UpdateFromTBitmap();
+}
+
+void TIEBitmap::EncapsulateMemory(void* Buffer, int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat,
+                                  bool FreeFirst)
+{
+  if (Buffer)
+    CheckImageSize(ImageWidth, ImageHeight, ImagePixelFormat, FBitAlignment);
+  FreeImage(FreeFirst);
+  if (!Buffer)
+    return;
+  FBitmapWidth = ImageWidth;
+  FBitmapHeight = ImageHeight;
+  FFormat = ImagePixelFormat;
+  FLocation = ieMemory;
+  FWrapsMemory = true;
+  FPixels = static_cast<uint8_t*>(Buffer);
+  FPixelBlock = Buffer;
+  if (FFormat == ie8p)
+    EnsurePalette();
+  SetBitsFromFormat();
+}
+
+void TIEBitmap::SwitchTo(TIEBitmap* Target)
+{
+  if (!Target || Target == this)
+    return;
+  Target->FreeImage(true);
+  Target->FBitmapWidth = FBitmapWidth;
+  Target->FBitmapHeight = FBitmapHeight;
+  Target->FBitsPerPixel = FBitsPerPixel;
+  Target->FChannels = FChannels;
+  Target->FScanLineMap = FScanLineMap;
+  Target->FScanLineRow = FScanLineRow;
+  Target->FScanLineAccess = FScanLineAccess;
+  for (int i = 0; i < 2; ++i) {
+    Target->FRowBlocks[i] = FRowBlocks[i];
+    FRowBlocks[i] = TRowBlock{};
+  }
+  Target->FNextRowBlock = FNextRowBlock;
+  Target->FRowBytes = FRowBytes;
+  Target->FFormat = FFormat;
+  Target->FPalette = std::move(FPalette);
+  Target->FPaletteCount = FPaletteCount;
+  Target->FAlphaBitmap = std::move(FAlphaBitmap);
+  Target->FIsAlphaChannel = FIsAlphaChannel;
+  Target->FPixels = FPixels;
+  Target->FPixelBlock = FPixelBlock;
+  Target->FBlockAllocator = FBlockAllocator;
+  Target->FVclBitmap = FVclBitmap;
+  Target->FLocation = FLocation;
+  Target->FFull = FFull;
+  Target->FWrapsVclBitmap = FWrapsVclBitmap;
+  Target->FWrapsMemory = FWrapsMemory;
+  Target->FVclRows = std::move(FVclRows);
+  Target->FTempStore = std::move(FTempStore);
+  Target->FHeldRows = std::move(FHeldRows);
+  Target->FDitherMethod = FDitherMethod;
+  Target->FBitAlignment = FBitAlignment;
+  Target->FMemoryAllocator = FMemoryAllocator;
+
+  FTempStore = std::make_unique<TIEFileBuffer>();
+  FHeldRows.clear();
+  FVclRows.clear();
+  FScanLineMap = nullptr;
+  FPalette.reset();
+  FPaletteCount = 0;
+  FPixels = nullptr;
+  FPixelBlock = nullptr;
+  FVclBitmap = nullptr;
+  FBitmapWidth = FBitmapHeight = 0;
+  FBitsPerPixel = FChannels = FRowBytes = 0;
+  FFormat = ienull;
+  FFull = false;
+  FWrapsVclBitmap = false;
+  FWrapsMemory = false;
+}
+
+void TIEBitmap::SetLocation(TIELocation Value)
+{
+  if (Value == FLocation)
+    return;
+  if (Value == ieTBitmap && FBitmapWidth > 0 && FBitmapHeight > 0)
+    CheckTBitmapFormat(FFormat);  // refused before anything moves: the image stays
+  auto tmp = NewTemporary();
+  SwitchTo(tmp.get());
+  FLocation = Value;
+  try {
+    Allocate(tmp->FBitmapWidth, tmp->FBitmapHeight, tmp->FFormat);
+    CopyRowsFrom(tmp.get());
+  } catch (...) {
+    tmp->SwitchTo(this);
+    throw;
+  }
+  CopyPaletteFrom(tmp.get());
+  FIsAlphaChannel = tmp->FIsAlphaChannel;
+  FAlphaBitmap = std::move(tmp->FAlphaBitmap);
+  FFull = tmp->FFull;
+}
+
+TCanvas* TIEBitmap::GetCanvas()
+{
+  return GetVclBitmap()->Canvas();
+}
+
+TBitmap* TIEBitmap::GetVclBitmap()
+{
+  SetLocation(ieTBitmap);
+  if (!FVclBitmap) {
+    // An empty image still gets a platform bitmap to draw on.
+    FVclBitmap = new TBitmap;
+    FWrapsVclBitmap = false;
+    FVclBitmap->SetPixelFormat(FFormat == ie1g ? pf1bit : (FFormat == ie8p || FFormat == ie8g) ? pf8bit : pf24bit);
+    BuildBitmapScanlines();
+  }
+  return FVclBitmap;
+}
+
+void TIEBitmap::UpdateFromTBitmap()
+{
+  if (FLocation != ieTBitmap || !FVclBitmap)
+    return;
+  TPixelFormat pf = FVclBitmap->PixelFormat();
+  if (pf != pf1bit && pf != pf8bit && pf != pf24bit) {
+    // Rows are read as 1, 8 or 24 bits; a bitmap changed to another depth is made 24-bit so
+    // that its rows are as long as this image expects.
+    FVclBitmap->SetPixelFormat(pf24bit);
+    pf = pf24bit;
+  }
+  TIEPixelFormat fmt = pf == pf1bit   ? ie1g
+                       : pf == pf8bit ? ((FIsAlphaChannel || IEIsGrayPalette(FVclBitmap)) ? ie8g : ie8p)
+                                      : ie24RGB;
+  int w = FVclBitmap->Width(), h = FVclBitmap->Height();
+  if (w != FBitmapWidth || h != FBitmapHeight || fmt != FFormat) {
+    FBitmapWidth = w;
+    FBitmapHeight = h;
+    FFormat = fmt;
+    SetBitsFromFormat();
+    if (FAlphaBitmap && (FAlphaBitmap->FBitmapWidth != w || FAlphaBitmap->FBitmapHeight != h))
+      FAlphaBitmap->Allocate(w, h, ie8g);
+    BuildBitmapScanlines();
+  }
+  FRowBytes = FVclBitmap->RowBytes();
+  if (h > 0 && (FVclRows.size() != static_cast<size_t>(h) || FVclRows[0] != FVclBitmap->ScanLine(0)))
+    BuildBitmapScanlines();
+  if (FFormat == ie8p) {
+    EnsurePalette();
+    IECopyTBitmapPaletteToTIEBitmap(FVclBitmap, this);
+  }
+}
+
+void TIEBitmap::BuildBitmapScanlines()
+{
+  FreeBitmapScanlines();
+  if (!FVclBitmap)
+    return;
+  int h = FVclBitmap->Height();
+  FVclRows.resize(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y)
+    FVclRows[static_cast<size_t>(y)] = static_cast<uint8_t*>(FVclBitmap->ScanLine(y));
+}
+
+void TIEBitmap::FreeBitmapScanlines()
+{
+  FVclRows.clear();
+  FVclRows.shrink_to_fit();
+}
+
+// ---- rows -------------------------------------------------------------------------------------
+
+void* TIEBitmap::GetScanLine(int Row)
+{
+  switch (FLocation) {
+  case ieMemory: return FPixels + static_cast<size_t>(FRowBytes) * static_cast<size_t>(FBitmapHeight - 1 - Row);
+  case ieTBitmap: return FVclRows.data()[Row];
+  case ieFile:
+  default:
+    ReleaseScanLineMap();
+    return MapScanLine(Row);
+  }
+}
+
+void TIEBitmap::ReleaseScanLineMap()
+{
+  if (!FScanLineMap)
+    return;
+  void* m = FScanLineMap;
+  FScanLineMap = nullptr;
+  if (FScanLineAccess & iedWrite)
+    FTempStore->WriteAt(static_cast<int64_t>(FScanLineRow) * FRowBytes, m, FRowBytes);
+  ASAN_POISON_MEMORY_REGION(m, static_cast<size_t>(FRowBytes));
+}
+
+void* TIEBitmap::MapScanLine(int Row)
+{
+  TRowBlock& b = FRowBlocks[FNextRowBlock];
+  size_t need = static_cast<size_t>(std::max(FRowBytes, 1));
+  if (b.Size < need) {
+    std::free(b.Data);
+    b.Data = std::malloc(need);
+    b.Size = b.Data ? need : 0;
+    if (!b.Data)
+      throw EOutOfMemory(FormatMsg("Out of memory for a row of %d bytes", FRowBytes));
+  }
+  ASAN_UNPOISON_MEMORY_REGION(b.Data, b.Size);
+  if (FDataAccess & iedRead)
+    FTempStore->ReadAt(static_cast<int64_t>(Row) * FRowBytes, b.Data, FRowBytes);
+  FNextRowBlock ^= 1;
+  FScanLineMap = b.Data;
+  FScanLineRow = Row;
+  FScanLineAccess = FDataAccess;
+  return FScanLineMap;
+}
+
+void TIEBitmap::FreeRowBlocks()
+{
+  for (TRowBlock& b : FRowBlocks) {
+    if (b.Data) {
+      ASAN_UNPOISON_MEMORY_REGION(b.Data, b.Size);
+      std::free(b.Data);
+    }
+    b = TRowBlock{};
+  }
+}
+
+uint8_t* TIEBitmap::OutRow(int y)
+{
+  uint8_t* r = Row(y);
+  if (FLocation == ieFile)
+    std::memset(r, 0, static_cast<size_t>(FRowBytes));
+  return r;
+}
+
+void* TIEBitmap::GetRow(int Row)
+{
+  if (FLocation != ieFile)
+    return GetScanLine(Row);
+  void* block = FTempStore->Map(static_cast<int64_t>(Row) * FRowBytes, FRowBytes, FDataAccess);
+  FHeldRows.push_back({Row, block});
+  return block;
+}
+
+void TIEBitmap::FreeRow(int Row)
+{
+  if (FLocation != ieFile)
+    return;
+  // A row held more than once: the latest hold goes first.
+  for (size_t i = FHeldRows.size(); i-- > 0;)
+    if (FHeldRows[i].Row == Row) {
+      void* block = FHeldRows[i].Block;
+      FHeldRows.erase(FHeldRows.begin() + static_cast<std::ptrdiff_t>(i));
+      FTempStore->UnMap(block);
+      return;
+    }
+}
+
+void TIEBitmap::FreeAllMaps()
+{
+  std::exception_ptr first;
+  auto release = [&](void* block) {
+    try {
+      FTempStore->UnMap(block);
+    } catch (...) {
+      if (!first)
+        first = std::current_exception();
+    }
+  };
+  try {
+    ReleaseScanLineMap();
+  } catch (...) {
+    first = std::current_exception();
+  }
+  while (!FHeldRows.empty()) {
+    void* b = FHeldRows.back().Block;
+    FHeldRows.pop_back();
+    release(b);
+  }
+  if (first)
+    std::rethrow_exception(first);
+}
+
+// ---- palette ----------------------------------------------------------------------------------
+
+TRGB TIEBitmap::GetPalette(int Index)
+{
+  if (Index >= 0 && Index < FPaletteCount)
+    return FPalette[static_cast<size_t>(Index)];
+  return TRGB{0, 0, 0};
+}
+
+void TIEBitmap::SetPalette(int Index, TRGB Value)
+{
+  if (Index < 0 || Index >= FPaletteCount)
+    return;
+  FPalette[static_cast<size_t>(Index)] = Value;
+  UpdateTBitmapPalette();
+}
+
+int TIEBitmap::GetPaletteLen()
+{
+  return FPaletteCount;
+}
+
+void TIEBitmap::UpdateTBitmapPalette()
+{
+  if (FLocation != ieTBitmap || !FVclBitmap || FPaletteCount < 1)
+    return;
+  std::vector<TRGBQuad> table(static_cast<size_t>(FPaletteCount));
+  for (int i = 0; i < FPaletteCount; ++i) {
+    const TRGB& c = FPalette[static_cast<size_t>(i)];
+    table[static_cast<size_t>(i)] = {c.b, c.g, c.r, 0};
+  }
+  FVclBitmap->SetColorTable(0, FPaletteCount, table.data());
+}
+
+void TIEBitmap::CopyPaletteFrom(TIEBitmap* Source)
+{
+  int n = std::min(FPaletteCount, Source->FPaletteCount);
+  for (int i = 0; i < n; ++i)
+    FPalette[static_cast<size_t>(i)] = Source->FPalette[static_cast<size_t>(i)];
+  UpdateTBitmapPalette();
+}
+
+void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target)
+{
+  if (!Bitmap || !Target || Bitmap->PixelFormat() != pf8bit || Target->FFormat != ie8p)
+    return;
+  TRGBQuad table[256];
+  int n = Bitmap->GetColorTable(0, 256, table);
+  for (int i = 0; i < n; ++i) {
+    TRGB c = CreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+    // Entries that already agree are skipped: each SetPalette writes the table back.
+    if (!(Target->GetPalette(i) == c))
+      Target->SetPalette(i, c);
+  }
+}
+
+// ---- alpha channel ----------------------------------------------------------------------------
+
+TIEBitmap* TIEBitmap::GetAlphaChannel()
+{
+  if (FIsAlphaChannel)
+    return nullptr;
+  if (!FAlphaBitmap) {
+    int w = GetWidth(), h = GetHeight();
+    FAlphaBitmap = std::make_unique<TIEBitmap>(w, h, FLocation);
+  }
+  return FAlphaBitmap.get();
+}
+
+void TIEBitmap::RemoveAlphaChannel()
+{
+  FAlphaBitmap.reset();
+}
+
+void TIEBitmap::SyncFull()
+{
+  TIEAccessGuard g(this, iedRead);
+  int h = GetHeight(), len = FRowBytes;
+  bool full = true;
+  for (int y = 0; y < h && full; ++y) {
+    const uint8_t* r = Row(y);
+    for (int i = 0; i < len; ++i)
+      if (r[i] != 255) {
+        full = false;
+        break;
+      }
+  }
+  ReleaseScanLineMap();
+  FFull = full;
+}
+
+uint8_t TIEBitmap::GetAlpha(int x, int y)
+{
+  TIEBitmap* a = FIsAlphaChannel ? this : GetAlphaChannel();
+  return a->Row(y)[x];
+}
+
+void TIEBitmap::SetAlpha(int x, int y, uint8_t Value)
+{
+  TIEBitmap* a = FIsAlphaChannel ? this : GetAlphaChannel();
+  a->Row(y)[x] = Value;
+  if (Value != 255) {
+    a->FFull = false;
+    FFull = false;
+  }
+}
+
+// ---- copying ----------------------------------------------------------------------------------
+
+// Copies every row of Source (the fewer rows, the shorter row length) into this bitmap, which
+// is already allocated. ie16g into ie8g keeps the high byte of each sample.
+void TIEBitmap::CopyRowsFrom(TIEBitmap* Source)
+{
+  int h = std::min(FBitmapHeight, Source->FBitmapHeight);
+  if (h <= 0)
+    return;
+  bool narrow16 = Source->FFormat == ie16g && FFormat == ie8g;
+  int len = std::min(FRowBytes, Source->FRowBytes);
+  // Two files of the same size: a file copy (a whole-file copy takes the source's size, so
+  // files of different heights go row by row).
+  if (!narrow16 && Source->FLocation == ieFile && FLocation == ieFile && Source->FRowBytes == FRowBytes &&
+      Source->FBitmapHeight == FBitmapHeight && Source->FTempStore->IsAllocated() && FTempStore->IsAllocated()) {
+    Source->FreeAllMaps();
+    FreeAllMaps();
+    Source->FTempStore->CopyTo(FTempStore.get(), 0, static_cast<int64_t>(FRowBytes) * h);
+    return;
+  }
+  if (!narrow16 && Source->FLocation == ieFile && Source->FTempStore->IsAllocated() && FLocation != ieFile) {
+    Source->FreeAllMaps();
+    for (int y = 0; y < h; ++y)
+      Source->FTempStore->ReadAt(static_cast<int64_t>(y) * Source->FRowBytes, Row(y), len);
+    return;
+  }
+  if (!narrow16 && FLocation == ieFile && FTempStore->IsAllocated() && Source->FLocation != ieFile) {
+    FreeAllMaps();
+    for (int y = 0; y < h; ++y)
+      FTempStore->WriteAt(static_cast<int64_t>(y) * FRowBytes, Source->Row(y), len);
+    return;
+  }
+  TIEAccessGuard gs(Source, iedRead);
+  TIEAccessGuard gt(this, iedWrite);
+  int w = std::min(FBitmapWidth, Source->FBitmapWidth);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = Source->Row(y);
+    uint8_t* d = Row(y);
+    if (narrow16) {
+      const auto* s16 = reinterpret_cast<const uint16_t*>(s);
+      for (int x = 0; x < w; ++x)
+        d[x] = static_cast<uint8_t>(s16[x] >> 8);
+    } else {
+      std::memcpy(d, s, static_cast<size_t>(len));
+    }
+    if (FLocation == ieFile && FRowBytes > len)
+      std::memset(d + len, 0, static_cast<size_t>(FRowBytes - len));
+  }
+  Source->ReleaseScanLineMap();
+  ReleaseScanLineMap();
+}
+
+void TIEBitmap::Assign(TPersistent* Source)
+{
+  if (auto* b = dynamic_cast<TIEBitmap*>(Source)) {
+    AssignFrom(b, false);
+    return;
+  }
+  if (auto* t = dynamic_cast<TBitmap*>(Source)) {
+    CopyFromTBitmap(t);
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TIEBitmap::AssignImage(TIEBitmap* Source)
+{
+  AssignFrom(Source, true);
+}
+
+void TIEBitmap::AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly)
+{
+  TIEPixelFormat sf = Source->FFormat;
+  CheckTBitmapFormat(sf);  // nothing changes when refused
+  CheckImageSize(Source->FBitmapWidth, Source->FBitmapHeight, sf, 32);
+  if (!FVclBitmap) {
+    FVclBitmap = new TBitmap;
+    FWrapsVclBitmap = false;
+  }
+  FBitmapWidth = Source->FBitmapWidth;
+  FBitmapHeight = Source->FBitmapHeight;
+  FFormat = sf == ie16g ? ie8g : sf;
+  FFull = ImageOnly ? false : Source->FFull;
+  FVclBitmap->SetSize(1, 1);
+  FVclBitmap->SetPixelFormat(FFormat == ie1g ? pf1bit : FFormat == ie24RGB ? pf24bit : pf8bit);
+  FVclBitmap->SetSize(FBitmapWidth, FBitmapHeight);
+  if (FFormat == ie8g)
+    IESetGrayPalette(FVclBitmap);
+  if (FFormat == ie8p)
+    EnsurePalette();
+  SetBitsFromFormat();
+  BuildBitmapScanlines();
+}
+
+void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
+{
+  if (!Source || Source == this)
+    return;
+  Source->UpdateFromTBitmap();
+  bool empty = Source->IsEmpty();
+  if (ImageOnly && empty)
+    return;
+  if (FLocation == ieTBitmap) {
+    if (empty)
+      return;
+    AssignToTBitmapTarget(Source, ImageOnly);
+  } else {
+    std::unique_ptr<TIEBitmap> keptAlpha;
+    if (ImageOnly)
+      keptAlpha = std::move(FAlphaBitmap);
+    int savedAlign = FBitAlignment;
+    if (!ImageOnly)
+      FBitAlignment = Source->FBitAlignment;
+    try {
+      Allocate(Source->FBitmapWidth, Source->FBitmapHeight, Source->FFormat);
+    } catch (...) {
+      FBitAlignment = savedAlign;
+      if (ImageOnly)
+        FAlphaBitmap = std::move(keptAlpha);
+      throw;
+    }
+    if (ImageOnly)
+      FAlphaBitmap = std::move(keptAlpha);
+    FFull = ImageOnly ? false : Source->FFull;
+  }
+  CopyRowsFrom(Source);
+  if (!ImageOnly && !FIsAlphaChannel) {
+    if (Source->FAlphaBitmap)
+      GetAlphaChannel()->AssignFrom(Source->FAlphaBitmap.get(), false);
+    else
+      RemoveAlphaChannel();
+  }
+  CopyPaletteFrom(Source);
+  if (!ImageOnly)
+    FDitherMethod = Source->FDitherMethod;
+}
+
+void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height)
+{
+  if (!Dest)
+    return;
+  TIEPixelFormat sf = GetPixelFormat(), df = Dest->GetPixelFormat();
+  bool same = sf == df && sf != ienull;
+  bool bwToRgb = sf == ie1g && df == ie24RGB;
+  if (!same && !bwToRgb)
+    return;
+  int sw = FBitmapWidth, sh = FBitmapHeight, dw = Dest->FBitmapWidth, dh = Dest->FBitmapHeight;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+    return;
+  // Clipping: a negative destination start moves the source start and shortens the run.
+  if (DstX < 0) {
+    SrcX -= DstX;
+    Width += DstX;
+    DstX = 0;
+  }
+  if (DstY < 0) {
+    SrcY -= DstY;
+    Height += DstY;
+    DstY = 0;
+  }
+  DstX = std::min(DstX, dw - 1);
+  DstY = std::min(DstY, dh - 1);
+  SrcX = std::clamp(SrcX, 0, sw - 1);
+  SrcY = std::clamp(SrcY, 0, sh - 1);
+  Width = std::min({Width, sw - SrcX, dw - DstX});
+  Height = std::min({Height, sh - SrcY, dh - DstY});
+  if (Width <= 0 || Height <= 0)
+    return;
+
+  int bpp = IEBitsPerPixel[sf] / 8;
+  auto copyRow = [&](uint8_t* d, const uint8_t* s) {
+    if (sf == ie1g && df == ie1g) {
+      CopyBitRun(d, DstX, s, SrcX, Width);
+    } else if (bwToRgb) {
+      for (int x = 0; x < Width; ++x) {
+        uint8_t v = GetBit(s, SrcX + x) ? 255 : 0;
+        std::memset(d + 3 * (DstX + x), v, 3);
+      }
+    } else {
+      std::memmove(d + static_cast<size_t>(DstX) * bpp, s + static_cast<size_t>(SrcX) * bpp,
+                   static_cast<size_t>(Width) * bpp);
+    }
+  };
+
+  if (Dest == this) {
+    // The same bitmap: each source row goes through a copy (a file-located image maps one row
+    // at a time), and rows run away from the overlap.
+    std::vector<uint8_t> buf(static_cast<size_t>(FRowBytes));
+    bool down = DstY > SrcY;
+    for (int i = 0; i < Height; ++i) {
+      int y = down ? Height - 1 - i : i;
+      std::memcpy(buf.data(), Row(SrcY + y), buf.size());
+      copyRow(Row(DstY + y), buf.data());
+    }
+    return;
+  }
+  TIEAccessGuard g(this, iedRead);
+  for (int y = 0; y < Height; ++y) {
+    const uint8_t* s = Row(SrcY + y);
+    copyRow(Dest->Row(DstY + y), s);
+  }
+  ReleaseScanLineMap();
+}
+
+void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
+{
+  if (!Bitmap)
+    return;
+  if (FLocation == ieTBitmap) {
+    if (!FVclBitmap) {
+      FVclBitmap = new TBitmap;
+      FWrapsVclBitmap = false;
+    }
+    FVclBitmap->Assign(Bitmap);
+    FBitmapWidth = FVclBitmap->Width();
+    FBitmapHeight = FVclBitmap->Height();
+    if (FVclBitmap->PixelFormat() == pf1bit)
+      FFormat = ie1g;
+    else if (FVclBitmap->PixelFormat() == pf24bit)
+      FFormat = ie24RGB;
+    SetBitsFromFormat();
+    BuildBitmapScanlines();
+    UpdateFromTBitmap();
+    FFull = false;
+    return;
+  }
+  int w = Bitmap->Width(), h = Bitmap->Height();
+  TPixelFormat pf = Bitmap->PixelFormat();
+  auto readPalette = [&](int n) {
+    TRGBQuad table[256];
+    int got = Bitmap->GetColorTable(0, std::min(n, 256), table);
+    for (int i = 0; i < got && i < FPaletteCount; ++i)
+      FPalette[static_cast<size_t>(i)] = CreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+  };
+  TIEAccessGuard g(this, iedWrite);
+  switch (pf) {
+  case pf1bit:
+  case pf8bit: {
+    bool mono = pf == pf1bit && Bitmap->Monochrome();
+    Allocate(w, h, mono ? ie1g : ie8p);
+    if (!mono)
+      readPalette(pf == pf1bit ? 2 : 256);
+    int len = std::min(FRowBytes, Bitmap->RowBytes());
+    for (int y = 0; y < h; ++y) {
+      const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
+      uint8_t* d = OutRow(y);
+      if (pf == pf1bit && !mono)
+        for (int x = 0; x < w; ++x)
+          d[x] = GetBit(s, x);
+      else
+        std::memcpy(d, s, static_cast<size_t>(len));
+    }
+    break;
+  }
+  case pf4bit:
+    Allocate(w, h, ie8p);
+    readPalette(16);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
+      uint8_t* d = OutRow(y);
+      for (int x = 0; x < w; ++x)
+        d[x] = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
+    }
+    break;
+  case pf15bit:
+  case pf16bit:
+    Allocate(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
+      uint8_t* d = OutRow(y);
+      for (int x = 0; x < w; ++x) {
+        unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
+        uint8_t r, gr, b;
+        if (pf == pf15bit) {
+          r = static_cast<uint8_t>(((v >> 10) & 31) << 3);
+          gr = static_cast<uint8_t>(((v >> 5) & 31) << 3);
+        } else {
+          r = static_cast<uint8_t>((v >> 11) << 3);
+          gr = static_cast<uint8_t>(((v >> 5) & 63) << 2);
+        }
+        b = static_cast<uint8_t>((v & 31) << 3);
+        d[3 * x] = b;
+        d[3 * x + 1] = gr;
+        d[3 * x + 2] = r;
+      }
+    }
+    break;
+  case pf24bit:
+    Allocate(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(OutRow(y), Bitmap->ScanLine(y), static_cast<size_t>(std::min(FRowBytes, Bitmap->RowBytes())));
+    break;
+  case pf32bit:
+  case pfDevice:  // the platform's device format is 32 bits per pixel
+    Allocate(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y) {
+      const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
+      uint8_t* d = OutRow(y);
+      for (int x = 0; x < w; ++x)
+        std::memcpy(d + 3 * x, s + 4 * x, 3);
+    }
+    break;
+  default: return;
+  }
+  ReleaseScanLineMap();
+  FFull = false;
+}
+
+// ---- dimensions -------------------------------------------------------------------------------
+
+void TIEBitmap::SetWidth(int Value)
+{
+  ChangeDimension(Value, FLocation == ieTBitmap ? GetHeight() : FBitmapHeight);
+}
+
+void TIEBitmap::SetHeight(int Value)
+{
+  ChangeDimension(FLocation == ieTBitmap ? GetWidth() : FBitmapWidth, Value);
+}
+
+void TIEBitmap::ChangeDimension(int NewWidth, int NewHeight)
+{
+  UpdateFromTBitmap();
+  if (NewWidth == FBitmapWidth && NewHeight == FBitmapHeight)
+    return;
+  CheckImageSize(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment);
+  if (FAlphaBitmap)
+    FAlphaBitmap->ChangeDimension(NewWidth, NewHeight);
+  if (FLocation == ieTBitmap) {
+    if (!FVclBitmap) {
+      FVclBitmap = new TBitmap;
+      FWrapsVclBitmap = false;
+      FVclBitmap->SetPixelFormat(FFormat == ie1g ? pf1bit : (FFormat == ie8p || FFormat == ie8g) ? pf8bit : pf24bit);
+    }
+    FVclBitmap->SetSize(NewWidth, NewHeight);
+    FBitmapWidth = FVclBitmap->Width();
+    FBitmapHeight = FVclBitmap->Height();
+    SetBitsFromFormat();
+    BuildBitmapScanlines();
+    return;
+  }
+  bool keepRows = FFormat != ienull && FBitmapWidth > 0 && FBitmapHeight > 0 && NewWidth > 0 && NewHeight > 0;
+  if (!keepRows) {
+    if (FFormat != ienull && NewWidth > 0 && NewHeight > 0) {
+      // Both dimensions positive now: the image gets its storage (the alpha channel stays).
+      std::unique_ptr<TIEBitmap> alpha = std::move(FAlphaBitmap);
+      try {
+        Allocate(NewWidth, NewHeight, FFormat);
+      } catch (...) {
+        FAlphaBitmap = std::move(alpha);
+        throw;
+      }
+      FAlphaBitmap = std::move(alpha);
+      return;
+    }
+    FBitmapWidth = NewWidth;
+    FBitmapHeight = NewHeight;
+    return;
+  }
+  auto tmp = NewTemporary();
+  SwitchTo(tmp.get());
+  try {
+    Allocate(NewWidth, NewHeight, tmp->FFormat);
+    CopyRowsFrom(tmp.get());
+  } catch (...) {
+    tmp->SwitchTo(this);
+    throw;
+  }
+  CopyPaletteFrom(tmp.get());
+  FAlphaBitmap = std::move(tmp->FAlphaBitmap);
+  FFull = false;
+}
+
+void TIEBitmap::SetBitAlignment(int Value)
+{
+  if (Value <= 0 || Value % 8 != 0)
+    throw EInvalidOperation(FormatMsg("Row alignment %d is not a positive multiple of 8 bits", Value));
+  if (Value == FBitAlignment || FLocation != ieMemory)
+    return;
+  auto tmp = NewTemporary();
+  SwitchTo(tmp.get());
+  FBitAlignment = Value;
+  try {
+    Allocate(tmp->FBitmapWidth, tmp->FBitmapHeight, tmp->FFormat);
+    CopyRowsFrom(tmp.get());
+  } catch (...) {
+    tmp->SwitchTo(this);  // the old alignment comes back with the image
+    throw;
+  }
+  CopyPaletteFrom(tmp.get());
+  FAlphaBitmap = std::move(tmp->FAlphaBitmap);
+  FFull = tmp->FFull;
+}
+
+void TIEBitmap::Resize(int NewWidth, int NewHeight, int Background, int AlphaBackground, TIEHAlign HorizAlign,
+                       TIEVAlign VertAlign)
+{
+  UpdateFromTBitmap();
+  CheckImageSize(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment);
+  int W = FBitmapWidth, H = FBitmapHeight;
+  auto before = [&](TIEBitmap* b, int bg) {
+    if (NewWidth < W) {
+      if (HorizAlign == iehCenter)
+        b->MoveRegion((W - NewWidth) / 2, 0, (W - NewWidth) / 2 + NewWidth - 1, H - 1, 0, 0, bg);
+      else if (HorizAlign == iehRight)
+        b->MoveRegion(W - NewWidth, 0, W - 1, H - 1, 0, 0, bg);
+    }
+    if (NewHeight < H) {
+      if (VertAlign == ievCenter)
+        b->MoveRegion(0, (H - NewHeight) / 2, W - 1, (H - NewHeight) / 2 + NewHeight - 1, 0, 0, bg);
+      else if (VertAlign == ievBottom)
+        b->MoveRegion(0, H - NewHeight, W - 1, H - 1, 0, 0, bg);
+    }
+  };
+  auto after = [&](TIEBitmap* b, int bg) {
+    if (W < NewWidth) {
+      b->FillRect(W, 0, NewWidth - 1, NewHeight - 1, bg);
+      if (HorizAlign == iehCenter)
+        b->MoveRegion(0, 0, W - 1, H - 1, (NewWidth - W) / 2, 0, bg);
+      else if (HorizAlign == iehRight)
+        b->MoveRegion(0, 0, W - 1, H - 1, NewWidth - W, 0, bg);
+    }
+    if (H < NewHeight) {
+      b->FillRect(0, H, NewWidth - 1, NewHeight - 1, bg);
+      if (VertAlign == ievCenter)
+        b->MoveRegion(0, 0, NewWidth - 1, H - 1, 0, (NewHeight - H) / 2, bg);
+      else if (VertAlign == ievBottom)
+        b->MoveRegion(0, 0, NewWidth - 1, H - 1, 0, NewHeight - H, bg);
+    }
+  };
+  before(this, Background);
+  if (FAlphaBitmap)
+    before(FAlphaBitmap.get(), AlphaBackground);
+  SetWidth(NewWidth);
+  SetHeight(NewHeight);
+  after(this, Background);
+  if (FAlphaBitmap)
+    after(FAlphaBitmap.get(), AlphaBackground);
+}
+
+void TIEBitmap::MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, int Background)
+{
+  UpdateFromTBitmap();
+  // Only the part inside the image is carried; a temporary larger than the image would bring
+  // back pixels that were never set.
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, FBitmapWidth - 1);
+  y2 = std::min(y2, FBitmapHeight - 1);
+  int w = x2 - x1 + 1, h = y2 - y1 + 1;
+  if (w <= 0 || h <= 0 || FFormat == ienull)
+    return;
+  auto tmp = NewTemporary();
+  tmp->Allocate(w, h, FFormat);
+  CopyRectTo(tmp.get(), x1, y1, 0, 0, w, h);
+  FillRect(x1, y1, x2, y2, Background);
+  tmp->CopyRectTo(this, 0, 0, DstX, DstY, w, h);
+}
+
+// ---- pixels -----------------------------------------------------------------------------------
+
+bool TIEBitmap::GetPixels_ie1g(int x, int y)
+{
+  return GetBit(Row(y), x);
+}
+
+void TIEBitmap::SetPixels_ie1g(int x, int y, bool Value)
+{
+  SetBit(Row(y), x, Value);
+  if (!Value)
+    FFull = false;
+}
+
+uint8_t TIEBitmap::GetPixels_ie8(int x, int y)
+{
+  return Row(y)[x];
+}
+
+void TIEBitmap::SetPixels_ie8(int x, int y, uint8_t Value)
+{
+  Row(y)[x] = Value;
+  if (Value != 255)
+    FFull = false;
+}
+
+uint16_t TIEBitmap::GetPixels_ie16g(int x, int y)
+{
+  uint16_t v;
+  std::memcpy(&v, Row(y) + 2 * static_cast<size_t>(x), 2);
+  return v;
+}
+
+void TIEBitmap::SetPixels_ie16g(int x, int y, uint16_t Value)
+{
+  std::memcpy(Row(y) + 2 * static_cast<size_t>(x), &Value, 2);
+  if (Value != 65535)
+    FFull = false;
+}
+
+float TIEBitmap::GetPixels_ie32f(int x, int y)
+{
+  float v;
+  std::memcpy(&v, Row(y) + 4 * static_cast<size_t>(x), 4);
+  return v;
+}
+
+void TIEBitmap::SetPixels_ie32f(int x, int y, float Value)
+{
+  std::memcpy(Row(y) + 4 * static_cast<size_t>(x), &Value, 4);
+  if (Value < 1.0f)
+    FFull = false;
+}
+
+TCMYK TIEBitmap::GetPixels_ieCMYK(int x, int y)
+{
+  TCMYK v;
+  std::memcpy(&v, Row(y) + 4 * static_cast<size_t>(x), 4);
+  return v;
+}
+
+void TIEBitmap::SetPixels_ieCMYK(int x, int y, TCMYK Value)
+{
+  std::memcpy(Row(y) + 4 * static_cast<size_t>(x), &Value, 4);
+}
+
+TCIELab TIEBitmap::GetPixels_ieCIELab(int x, int y)
+{
+  TCIELab v;
+  std::memcpy(&v, Row(y) + 3 * static_cast<size_t>(x), 3);
+  return v;
+}
+
+void TIEBitmap::SetPixels_ieCIELab(int x, int y, TCIELab Value)
+{
+  std::memcpy(Row(y) + 3 * static_cast<size_t>(x), &Value, 3);
+}
+
+TRGB TIEBitmap::GetPixels_ie24RGB(int x, int y)
+{
+  TRGB v;
+  std::memcpy(&v, Row(y) + 3 * static_cast<size_t>(x), 3);
+  return v;
+}
+
+void TIEBitmap::SetPixels_ie24RGB(int x, int y, TRGB Value)
+{
+  std::memcpy(Row(y) + 3 * static_cast<size_t>(x), &Value, 3);
+  if (!(Value.r == 255 && Value.g == 255 && Value.b == 255))
+    FFull = false;
+}
+
+TRGB48 TIEBitmap::GetPixels_ie48RGB(int x, int y)
+{
+  TRGB48 v;
+  std::memcpy(&v, Row(y) + 6 * static_cast<size_t>(x), 6);
+  return v;
+}
+
+void TIEBitmap::SetPixels_ie48RGB(int x, int y, TRGB48 Value)
+{
+  std::memcpy(Row(y) + 6 * static_cast<size_t>(x), &Value, 6);
+  if (!(Value.r == 65535 && Value.g == 65535 && Value.b == 65535))
+    FFull = false;
+}
+
+TRGB* TIEBitmap::GetPPixels_ie24RGB(int x, int y)
+{
+  return reinterpret_cast<TRGB*>(Row(y) + 3 * static_cast<size_t>(x));
+}
+
+TRGB48* TIEBitmap::GetPPixels_ie48RGB(int x, int y)
+{
+  return reinterpret_cast<TRGB48*>(Row(y) + 6 * static_cast<size_t>(x));
+}
+
+TRGB TIEBitmap::GetPixels(int x, int y)
+{
+  auto gray = [](int v) { return CreateRGB(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)); };
+  switch (GetPixelFormat()) {
+  case ie1g: return gray(GetPixels_ie1g(x, y) ? 255 : 0);
+  case ie8p: return GetPalette(GetPixels_ie8(x, y));
+  case ie8g: return gray(GetPixels_ie8(x, y));
+  case ie16g: return gray(GetPixels_ie16g(x, y) >> 8);
+  case ie24RGB: return GetPixels_ie24RGB(x, y);
+  case ie32f: return gray(static_cast<int>(SafeTrunc(GetPixels_ie32f(x, y) * 255.0) & 0xFF));
+  case ieCMYK: return IECMYK2RGB(GetPixels_ieCMYK(x, y));
+  case ie48RGB: {
+    TRGB48 p = GetPixels_ie48RGB(x, y);
+    return CreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.b >> 8));
+  }
+  case ieCIELab: return IECIELAB2RGB(GetPixels_ieCIELab(x, y));
+  default: return TRGB{0, 0, 0};
+  }
+}
+
+// ---- filling ----------------------------------------------------------------------------------
+
+// One pattern of the columns x1..x2 is built once and copied into every row. A whole-image
+// fill writes whole rows (padding included), so a file-located image is written without being
+// read first.
+void TIEBitmap::FillRows(int x1, int y1, int x2, int y2, double Value, bool WholeImage)
+{
+  int64_t t = SafeTrunc(Value);
+  TIEPixelFormat f = FFormat;
+  std::vector<uint8_t> pattern;
+  size_t offset = 0;
+  auto colour = [&] { return TColor2TRGB(static_cast<TColor>(static_cast<uint32_t>(t))); };
+  auto repeat = [&](const void* px, int size) {
+    pattern.resize(static_cast<size_t>(x2 - x1 + 1) * static_cast<size_t>(size));
+    for (size_t i = 0; i < pattern.size(); i += static_cast<size_t>(size))
+      std::memcpy(pattern.data() + i, px, static_cast<size_t>(size));
+    offset = static_cast<size_t>(x1) * static_cast<size_t>(size);
+  };
+  switch (f) {
+  case ie1g:
+  case ie8p:
+  case ie8g:
+    break;
+  case ie16g: {
+    uint16_t v = static_cast<uint16_t>(t);
+    repeat(&v, 2);
+    break;
+  }
+  case ie24RGB: {
+    TRGB c = colour();
+    repeat(&c, 3);
+    break;
+  }
+  case ie32f: {
+    float v = WholeImage ? ToSingle(Value) : ToSingle(std::trunc(Value));
+    if (std::isnan(Value))
+      v = NAN;
+    repeat(&v, 4);
+    break;
+  }
+  case ieCMYK: {
+    TCMYK c = IERGB2CMYK(colour());
+    repeat(&c, 4);
+    break;
+  }
+  case ie48RGB: {
+    TRGB c = colour();
+    TRGB48 p{static_cast<uint16_t>(c.r * 257), static_cast<uint16_t>(c.g * 257), static_cast<uint16_t>(c.b * 257)};
+    repeat(&p, 6);
+    break;
+  }
+  case ieCIELab: {
+    TCIELab c = IERGB2CIELAB(colour());
+    repeat(&c, 3);
+    break;
+  }
+  default: return;
+  }
+  uint8_t byte = f == ie1g ? (t != 0 ? 255 : 0) : static_cast<uint8_t>(t);
+  bool wholeRows = WholeImage && FDataAccess & iedWrite;
+  if (wholeRows && FLocation == ieFile && FTempStore->IsAllocated()) {
+    // A whole file-located image: the rows are one run of the file, written in large pieces.
+    std::vector<uint8_t> row(static_cast<size_t>(FRowBytes), 0);
+    if (f == ie1g || f == ie8p || f == ie8g)
+      std::memset(row.data(), byte, row.size());
+    else
+      std::memcpy(row.data(), pattern.data(), pattern.size());
+    int perChunk = std::max(1, (1 << 20) / std::max(FRowBytes, 1));
+    std::vector<uint8_t> chunk(static_cast<size_t>(perChunk) * row.size());
+    for (int i = 0; i < perChunk; ++i)
+      std::memcpy(chunk.data() + static_cast<size_t>(i) * row.size(), row.data(), row.size());
+    ReleaseScanLineMap();  // held rows stay held, and are written back when freed
+    for (int y = 0; y < FBitmapHeight; y += perChunk) {
+      int n = std::min(perChunk, FBitmapHeight - y);
+      FTempStore->WriteAt(static_cast<int64_t>(y) * FRowBytes, chunk.data(), static_cast<int64_t>(n) * FRowBytes);
+    }
+    return;
+  }
+  TIEAccessGuard g(this, FDataAccess);
+  for (int y = y1; y <= y2; ++y) {
+    uint8_t* r = Row(y);
+    if (f == ie1g && !WholeImage) {
+      for (int x = x1; x <= x2; ++x)
+        SetBit(r, x, t != 0);
+    } else if (f == ie1g || f == ie8p || f == ie8g) {
+      if (WholeImage)
+        std::memset(r, byte, static_cast<size_t>(FRowBytes));
+      else
+        std::memset(r + x1, byte, static_cast<size_t>(x2 - x1 + 1));
+    } else {
+      std::memcpy(r + offset, pattern.data(), pattern.size());
+      if (WholeImage && FLocation == ieFile)
+        std::memset(r + pattern.size(), 0, static_cast<size_t>(FRowBytes) - pattern.size());
+    }
+  }
+  ReleaseScanLineMap();
+}
+
+void TIEBitmap::Fill(double Value)
+{
+  UpdateFromTBitmap();
+  if (FFormat == ienull || FBitmapWidth <= 0 || FBitmapHeight <= 0)
+    return;
+  FillRows(0, 0, FBitmapWidth - 1, FBitmapHeight - 1, Value, true);
+  int64_t t = SafeTrunc(Value);
+  TRGB c = TColor2TRGB(static_cast<TColor>(static_cast<uint32_t>(t)));
+  bool white = c.r == 255 && c.g == 255 && c.b == 255;
+  switch (FFormat) {
+  case ie1g: FFull = t != 0; break;
+  case ie8p:
+  case ie8g: FFull = (t & 0xFF) == 255; break;
+  case ie16g: FFull = (t & 0xFFFF) == 65535; break;
+  case ie32f: FFull = Value == 1.0; break;
+  default: FFull = white; break;
+  }
+}
+
+void TIEBitmap::FillRect(int x1, int y1, int x2, int y2, double Value)
+{
+  UpdateFromTBitmap();
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, FBitmapWidth - 1);
+  y2 = std::min(y2, FBitmapHeight - 1);
+  if (x1 > x2 || y1 > y2 || FFormat == ienull)
+    return;
+  FillRows(x1, y1, x2, y2, Value, false);
+}
+
+bool TIEBitmap::IsGrayScale()
+{
+  TIEPixelFormat f = GetPixelFormat();
+  if (f == ie8p) {
+    for (int i = 0; i < FPaletteCount; ++i) {
+      const TRGB& c = FPalette[static_cast<size_t>(i)];
+      if (c.r != c.g || c.g != c.b)
+        return false;
+    }
+    return true;
+  }
+  if (f != ie24RGB)
+    return true;
+  TIEAccessGuard g(this, iedRead);
+  bool gray = true;
+  for (int y = 0; y < FBitmapHeight && gray; ++y) {
+    const uint8_t* r = Row(y);
+    for (int x = 0; x < FBitmapWidth; ++x, r += 3)
+      if (r[0] != r[1] || r[1] != r[2]) {
+        gray = false;
+        break;
+      }
+  }
+  ReleaseScanLineMap();
+  return gray;
+}

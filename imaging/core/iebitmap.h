@@ -1,0 +1,242 @@
+// TIEBitmap: the raster image of the whole library. Width, height, one pixel format, rows padded
+// to a bit alignment, a palette, an optional alpha channel (itself an ie8g TIEBitmap) and a
+// place for the pixels:
+//   ieMemory   one heap block aligned to 32 bytes, rows bottom-up;
+//   ieFile     a temporary file (TIEFileBuffer), rows top-down, one row mapped at a time;
+//   ieTBitmap  a platform TBitmap (ie1g, ie8p, ie8g and ie24RGB only), rows through a table.
+// Memory and file are chosen by size: an image larger than the bitmap's minimum file size goes
+// to a file, a smaller one stays in memory. Rows are always reached through GetScanLine; for a
+// file-located image the address is valid until the next GetScanLine on the same bitmap, and
+// GetRow/FreeRow hold several rows at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/iedefs.h"
+#include "imaging/core/iefilebuffer.h"
+
+class TCanvas;
+
+class TIEBitmap : public TIEBaseBitmap
+{
+public:
+  TIEBitmap();
+  TIEBitmap(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat);
+  // The alpha-channel constructor: an ie8g image all 255 (opaque), marked as an alpha channel;
+  // ieTBitmap is taken as ieMemory.
+  TIEBitmap(int ImageWidth, int ImageHeight, TIELocation ImageLocation);
+  ~TIEBitmap() override;
+  TIEBitmap(const TIEBitmap&) = delete;
+  TIEBitmap& operator=(const TIEBitmap&) = delete;
+
+  // ---- the bitmap base ----
+  void* GetScanLine(int Row) override;
+  int GetBitCount() override;
+  int GetHeight() override;
+  int GetWidth() override;
+  TIEPixelFormat GetPixelFormat() override;
+  int GetRowLen() override;
+  TRGB GetPalette(int Index) override;
+  void SetPalette(int Index, TRGB Value) override;
+  int GetPaletteLen() override;
+  // New size and format; the old pixels are not kept and the new ones are not cleared. A
+  // negative size or one of 2^31 bytes or more raises EInvalidOperation, and storage that
+  // cannot be had raises EOutOfMemory; either way the previous image stays as it was.
+  void Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat) override;
+  // A TIEBitmap source copies size, format, pixels, palette and alpha channel; a TBitmap
+  // source goes to CopyFromTBitmap.
+  void Assign(TPersistent* Source) override;
+
+  int GetChannelCount();
+  bool IsEmpty();
+
+  // ---- storage ----
+  void AllocateImage();
+  void FreeImage(bool FreeAlpha);
+  void EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst);
+  void EncapsulateMemory(void* Buffer, int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat,
+                         bool FreeFirst);
+  TIELocation Location() const { return FLocation; }
+  void SetLocation(TIELocation Value);
+  // Hands this image to Target without copying pixels; this bitmap is left empty.
+  void SwitchTo(TIEBitmap* Target);
+  TCanvas* GetCanvas();
+  TBitmap* GetVclBitmap();
+  void UpdateFromTBitmap();
+  void BuildBitmapScanlines();
+  void FreeBitmapScanlines();
+
+  // ---- rows ----
+  void* GetRow(int Row);
+  void FreeRow(int Row);
+  void FreeAllMaps();
+
+  void UpdateTBitmapPalette();
+
+  // ---- alpha channel ----
+  // Created all 255 on first use; nullptr on an alpha channel itself.
+  TIEBitmap* GetAlphaChannel();
+  bool GetHasAlphaChannel() const { return FAlphaBitmap != nullptr; }
+  void RemoveAlphaChannel();
+  // Full = every byte of every row (padding included) is 255.
+  void SyncFull();
+  uint8_t GetAlpha(int x, int y);
+  void SetAlpha(int x, int y, uint8_t Value);
+
+  // ---- copying ----
+  // Like Assign, but nothing for an empty source, the alpha channel and the row alignment of
+  // this bitmap are kept, Full becomes false and the dither method is not copied.
+  void AssignImage(TIEBitmap* Source);
+  // Copies a rectangle into Dest (which may be this bitmap), clipped to both. Pairs: equal
+  // formats; ie1g into ie24RGB (set bits white). Other pairs: nothing. No alpha is copied.
+  void CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height);
+  void CopyFromTBitmap(TBitmap* Bitmap);
+
+  // ---- dimensions ----
+  void SetWidth(int Value);
+  void SetHeight(int Value);
+  // Row alignment in bits, a positive multiple of 8; only memory images change.
+  void SetBitAlignment(int Value);
+  int BitAlignment() const { return FBitAlignment; }
+  void Resize(int NewWidth, int NewHeight, int Background, int AlphaBackground, TIEHAlign HorizAlign,
+              TIEVAlign VertAlign);
+  void MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, int Background);
+
+  // ---- pixels (no range checks) ----
+  bool GetPixels_ie1g(int x, int y);
+  void SetPixels_ie1g(int x, int y, bool Value);
+  uint8_t GetPixels_ie8(int x, int y);
+  void SetPixels_ie8(int x, int y, uint8_t Value);
+  uint16_t GetPixels_ie16g(int x, int y);
+  void SetPixels_ie16g(int x, int y, uint16_t Value);
+  float GetPixels_ie32f(int x, int y);
+  void SetPixels_ie32f(int x, int y, float Value);
+  TCMYK GetPixels_ieCMYK(int x, int y);
+  void SetPixels_ieCMYK(int x, int y, TCMYK Value);
+  TCIELab GetPixels_ieCIELab(int x, int y);
+  void SetPixels_ieCIELab(int x, int y, TCIELab Value);
+  TRGB GetPixels_ie24RGB(int x, int y);
+  void SetPixels_ie24RGB(int x, int y, TRGB Value);
+  TRGB48 GetPixels_ie48RGB(int x, int y);
+  void SetPixels_ie48RGB(int x, int y, TRGB48 Value);
+  TRGB* GetPPixels_ie24RGB(int x, int y);
+  TRGB48* GetPPixels_ie48RGB(int x, int y);
+  // Any format as colour.
+  TRGB GetPixels(int x, int y);
+
+  // ---- filling ----
+  void Fill(double Value);
+  void FillRect(int x1, int y1, int x2, int y2, double Value);
+  bool IsGrayScale();
+
+  // ---- settings ----
+  bool Full() const { return FFull; }
+  void SetFull(bool Value) { FFull = Value; }
+  bool IsAlphaChannel() const { return FIsAlphaChannel; }
+  // Byte size from which an image is kept in a temporary file.
+  int32_t MinFileSize() const { return FMinFileSize; }
+  void SetMinFileSize(int32_t Value) { FMinFileSize = Value; }
+  TIEDataAccess DataAccess() const { return FDataAccess; }
+  void SetDataAccess(TIEDataAccess Value) { FDataAccess = Value; }
+  TIEDitherMethod DitherMethod() const { return FDitherMethod; }
+  void SetDitherMethod(TIEDitherMethod Value) { FDitherMethod = Value; }
+  int QuantizeColors() const { return FQuantizeColors; }
+  void SetQuantizeColors(int Value) { FQuantizeColors = Value; }
+  double BlackValue() const { return FBlackValue; }
+  void SetBlackValue(double Value) { FBlackValue = Value; }
+  double WhiteValue() const { return FWhiteValue; }
+  void SetWhiteValue(double Value) { FWhiteValue = Value; }
+  int Contrast() const { return FContrast; }
+  void SetContrast(int Value) { FContrast = Value; }
+  TIEMemoryAllocator MemoryAllocator() const { return FMemoryAllocator; }
+  void SetMemoryAllocator(TIEMemoryAllocator Value) { FMemoryAllocator = Value; }
+  // The pixel block as allocated (memory location), for callers that must see it.
+  void* PixelBlock() const { return FPixelBlock; }
+  void* Pixels() const { return FPixels; }
+  // The temporary file of a file-located image (for tests and the image list).
+  TIEFileBuffer* TempStore() const { return FTempStore.get(); }
+
+protected:
+  std::unique_ptr<TIEFileBuffer> FTempStore;
+  // The row GetScanLine mapped last (file location). Two row blocks are used in turn and kept
+  // for the next rows; the one not in use is poisoned for AddressSanitizer, so a stale row
+  // address is caught in tests.
+  void* FScanLineMap = nullptr;
+  int FScanLineRow = 0;
+  TIEDataAccess FScanLineAccess = 0;
+  struct TRowBlock
+  {
+    void* Data = nullptr;
+    size_t Size = 0;
+  };
+  TRowBlock FRowBlocks[2];
+  int FNextRowBlock = 0;
+  std::unique_ptr<TRGB[]> FPalette;
+  int FPaletteCount = 0;
+  std::unique_ptr<TIEBitmap> FAlphaBitmap;
+  uint8_t* FPixels = nullptr;
+  void* FPixelBlock = nullptr;
+  TBitmap* FVclBitmap = nullptr;
+  std::vector<uint8_t*> FVclRows;
+  struct THeldRow
+  {
+    int Row;
+    void* Block;
+  };
+  std::vector<THeldRow> FHeldRows;
+  int FBitmapWidth = 0;
+  int FBitmapHeight = 0;
+  int FBitsPerPixel = 0;
+  int FChannels = 0;
+  int FRowBytes = 0;
+  TIEPixelFormat FFormat = ienull;
+  bool FIsAlphaChannel = false;
+  TIELocation FLocation = ieFile;
+  bool FFull = false;
+  bool FWrapsVclBitmap = false;
+  bool FWrapsMemory = false;
+  int32_t FMinFileSize = 0;
+  TIEDitherMethod FDitherMethod = ieThreshold;
+  int FQuantizeColors = 256;
+  double FBlackValue = 0;
+  double FWhiteValue = 0;
+  int FChannelOffsets[4] = {0, 0, 0, 0};
+  bool FChannelOffsetsOn = false;
+  int FContrast = 0;
+  int FBitAlignment = 32;
+  TIEMemoryAllocator FMemoryAllocator = iemaVCL;
+
+private:
+  friend void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target);
+  friend class TIEAccessGuard;
+  // The allocator that gave FPixelBlock (FMemoryAllocator may change while a block lives).
+  TIEMemoryAllocator FBlockAllocator = iemaVCL;
+
+  struct TInternal
+  {
+  };
+  // An empty bitmap for internal temporaries: the minimum file size is given, not asked of the
+  // system.
+  TIEBitmap(TInternal, int32_t MinFileSize);
+  std::unique_ptr<TIEBitmap> NewTemporary() const;
+
+  void AllocateInTBitmap();
+  void SetBitsFromFormat();
+  void EnsurePalette();
+  void CopyRowsFrom(TIEBitmap* Source);
+  void CopyPaletteFrom(TIEBitmap* Source);
+  void AssignFrom(TIEBitmap* Source, bool ImageOnly);
+  void AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly);
+  void ChangeDimension(int NewWidth, int NewHeight);
+  void FillRows(int x1, int y1, int x2, int y2, double Value, bool WholeImage);
+  // Releases the row GetScanLine mapped last (file location, written back when mapped with
+  // iedWrite), leaving held rows alone.
+  void ReleaseScanLineMap();
+  void* MapScanLine(int Row);
+  void FreeRowBlocks();
+  // A row about to be written whole: for a file-located image its block starts zeroed.
+  uint8_t* OutRow(int y);
+  uint8_t* Row(int y) { return static_cast<uint8_t*>(GetScanLine(y)); }
+};

@@ -1,0 +1,296 @@
+#include "imaging/core/iefilebuffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "imaging/core/iesupport.h"
+#include "platform/rtl/exceptions.h"
+
+// ---- live temporary files ---------------------------------------------------------------------
+// Every file a store creates is listed with the creating process; at normal exit the files
+// still listed for this process are removed (a forked child leaves its parent's alone). The
+// list lives on the heap and is never destroyed, so stores freed by static destructors after
+// the exit handler still find it.
+
+namespace {
+struct TLiveTempFiles
+{
+  std::mutex Lock;
+  std::vector<std::pair<pid_t, std::string>> Files;
+};
+
+TLiveTempFiles& LiveTempFiles()
+{
+  static TLiveTempFiles* list = [] {
+    auto* l = new TLiveTempFiles;
+    std::atexit([] {
+      TLiveTempFiles& files = LiveTempFiles();
+      std::lock_guard<std::mutex> g(files.Lock);
+      pid_t self = ::getpid();
+      for (auto& f : files.Files)
+        if (f.first == self)
+          ::unlink(f.second.c_str());
+      files.Files.clear();
+    });
+    return l;
+  }();
+  return *list;
+}
+
+void RegisterTempFile(const std::string& Name)
+{
+  TLiveTempFiles& files = LiveTempFiles();
+  std::lock_guard<std::mutex> g(files.Lock);
+  files.Files.emplace_back(::getpid(), Name);
+}
+
+void UnregisterTempFile(const std::string& Name)
+{
+  TLiveTempFiles& files = LiveTempFiles();
+  std::lock_guard<std::mutex> g(files.Lock);
+  auto it = std::find_if(files.Files.begin(), files.Files.end(),
+                         [&](const auto& f) { return f.second == Name; });
+  if (it != files.Files.end())
+    files.Files.erase(it);
+}
+
+// Gives the file Size bytes of real disk, so that a full disk shows now and not as a lost row
+// later; where the file system cannot reserve, a sparse size with a free-space check.
+bool SizeNewFile(int fd, int64_t Size)
+{
+  if (Size <= 0)
+    return true;
+  int r;
+  do
+    r = ::fallocate(fd, 0, 0, static_cast<off_t>(Size));
+  while (r != 0 && errno == EINTR);
+  if (r == 0)
+    return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS)
+    return false;
+  struct statvfs vs;
+  if (::fstatvfs(fd, &vs) == 0 &&
+      static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize < static_cast<uint64_t>(Size))
+    return false;
+  return ::ftruncate(fd, static_cast<off_t>(Size)) == 0;
+}
+}  // namespace
+
+// ---- TIEFileBuffer ----------------------------------------------------------------------------
+
+TIEFileBuffer::~TIEFileBuffer()
+{
+  DeAllocate();
+}
+
+bool TIEFileBuffer::AllocateFile(int64_t Size, const std::string& Prefix)
+{
+  if (Size < 0 || IsAllocated())
+    return false;
+  std::string name;
+  int fd = IECreateTempFile(Prefix, IETempFolder(), name);
+  if (fd < 0)
+    return false;
+  if (!SizeNewFile(fd, Size)) {
+    // A half-made file is neither kept open nor left on disk.
+    ::close(fd);
+    ::unlink(name.c_str());
+    return false;
+  }
+  FHandle = fd;
+  FTempFileName = name;
+  RegisterTempFile(name);
+  return true;
+}
+
+void TIEFileBuffer::ReAllocateFile(int64_t Size)
+{
+  if (!IsAllocated())
+    return;
+  if (Size < 0 || ::ftruncate(FHandle, static_cast<off_t>(Size)) != 0)
+    throw EInOutError(FormatMsg("Temporary file \"%s\": cannot set its size to %lld bytes: %s",
+                                FTempFileName.c_str(), static_cast<long long>(Size), std::strerror(errno)));
+}
+
+int64_t TIEFileBuffer::FileSize() const
+{
+  struct stat st;
+  if (!IsAllocated() || ::fstat(FHandle, &st) != 0)
+    return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void TIEFileBuffer::DropMaps()
+{
+  for (auto& r : FMapRecords)
+    std::free(r.Block);
+  FMapRecords.clear();
+}
+
+bool TIEFileBuffer::DeAllocate()
+{
+  if (!IsAllocated())
+    return false;
+  DropMaps();
+  ::close(FHandle);
+  FHandle = -1;
+  bool deleted = ::unlink(FTempFileName.c_str()) == 0;
+  UnregisterTempFile(FTempFileName);
+  return deleted;
+}
+
+void TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Size)
+{
+  auto* p = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Size) {
+    ssize_t n = ::pread(FHandle, p + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw EInOutError(FormatMsg("Temporary file \"%s\": read of %lld bytes at %lld fell short: %s",
+                                  FTempFileName.c_str(), static_cast<long long>(Size),
+                                  static_cast<long long>(Position), n < 0 ? std::strerror(errno) : "end of file"));
+    done += n;
+  }
+}
+
+void TIEFileBuffer::WriteAt(int64_t Position, const void* Buffer, int64_t Size)
+{
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Size) {
+    ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw EInOutError(FormatMsg("Temporary file \"%s\": write of %lld bytes at %lld fell short: %s",
+                                  FTempFileName.c_str(), static_cast<long long>(Size),
+                                  static_cast<long long>(Position), n < 0 ? std::strerror(errno) : "nothing written"));
+    done += n;
+  }
+}
+
+void* TIEFileBuffer::Map(int64_t Position, int64_t Size, TIEDataAccess Access)
+{
+  if (Position < 0 || Size < 0)
+    throw EInOutError(FormatMsg("Temporary file \"%s\": cannot map %lld bytes at %lld", FTempFileName.c_str(),
+                                static_cast<long long>(Size), static_cast<long long>(Position)));
+  void* block = std::malloc(static_cast<size_t>(std::max<int64_t>(Size, 1)));
+  if (!block)
+    throw EOutOfMemory(FormatMsg("Out of memory mapping %lld bytes of a temporary file", static_cast<long long>(Size)));
+  if (Access & iedRead) {
+    try {
+      ReadAt(Position, block, Size);
+    } catch (...) {
+      std::free(block);
+      throw;
+    }
+  }
+  FMapRecords.push_back({Position, Size, block, Access});
+  return block;
+}
+
+int TIEFileBuffer::IndexOf(void* Block) const
+{
+  for (size_t i = 0; i < FMapRecords.size(); ++i)
+    if (FMapRecords[i].Block == Block)
+      return static_cast<int>(i);
+  return -1;
+}
+
+void TIEFileBuffer::UnMap(void* Block)
+{
+  int i = IndexOf(Block);
+  if (i < 0)
+    throw EListError("List index out of bounds (-1): the block is not mapped");
+  TMapRecord r = FMapRecords[static_cast<size_t>(i)];
+  FMapRecords.erase(FMapRecords.begin() + i);
+  try {
+    if (r.Access & iedWrite)
+      WriteAt(r.Position, r.Block, r.Size);
+  } catch (...) {
+    std::free(r.Block);
+    throw;
+  }
+  std::free(r.Block);
+}
+
+void TIEFileBuffer::UnMapAll()
+{
+  if (!IsAllocated())
+    return;
+  // Every block is released even when a write-back fails; the first failure is raised after.
+  std::exception_ptr first;
+  while (!FMapRecords.empty()) {
+    try {
+      UnMap(FMapRecords.back().Block);
+    } catch (...) {
+      if (!first)
+        first = std::current_exception();
+    }
+  }
+  if (first)
+    std::rethrow_exception(first);
+}
+
+// Copies Size bytes between two descriptors at the same offset, in the kernel where it can
+// (copy_file_range shares extents on file systems that can), else through a 1 MiB buffer.
+static void CopyRange(int From, int To, int64_t Position, int64_t Size, const std::string& Name)
+{
+  off_t in = static_cast<off_t>(Position), out = static_cast<off_t>(Position);
+  int64_t left = Size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(From, &in, To, &out, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    left -= n;
+  }
+  if (left == 0)
+    return;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
+  while (left > 0) {
+    size_t chunk = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+    ssize_t n = ::pread(From, buf.data(), chunk, in);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      throw EInOutError(FormatMsg("Copy of temporary file into \"%s\" fell short while reading", Name.c_str()));
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(To, buf.data() + done, static_cast<size_t>(n - done), out + done);
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        throw EInOutError(FormatMsg("Copy of temporary file into \"%s\" fell short: %s", Name.c_str(),
+                                    w < 0 ? std::strerror(errno) : "nothing written"));
+      done += w;
+    }
+    in += n;
+    out += n;
+    left -= n;
+  }
+}
+
+void TIEFileBuffer::CopyTo(TIEFileBuffer* Dest, int64_t Position, int64_t Size)
+{
+  if (!Dest || Dest == this || !IsAllocated() || !Dest->IsAllocated() || Position < 0 || Size <= 0)
+    return;
+  UnMapAll();
+  Dest->UnMapAll();
+  if (Position == 0 && Size == FileSize()) {
+    // Whole file: the destination becomes identical, same size included.
+    if (::ftruncate(Dest->FHandle, 0) != 0 || ::ftruncate(Dest->FHandle, static_cast<off_t>(Size)) != 0)
+      throw EInOutError(FormatMsg("Temporary file \"%s\": cannot resize for a copy: %s",
+                                  Dest->FTempFileName.c_str(), std::strerror(errno)));
+  }
+  CopyRange(FHandle, Dest->FHandle, Position, Size, Dest->FTempFileName);
+}

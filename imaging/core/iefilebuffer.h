@@ -1,0 +1,70 @@
+// TIEFileBuffer: pixels of a large image (or of a whole image list) kept in a temporary file.
+// Regions are "mapped" by copying them into heap blocks that the caller reads and writes like
+// memory; releasing a block written to copies it back. Offsets are 64-bit throughout. A short
+// read or write (a full disk, a lost file) raises EInOutError instead of corrupting pixels
+// silently. Live temporary files are listed process-wide and removed at normal exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/core/iedefs.h"
+
+class TIEFileBuffer : public TObject
+{
+public:
+  TIEFileBuffer() = default;
+  ~TIEFileBuffer() override;
+  TIEFileBuffer(const TIEFileBuffer&) = delete;
+  TIEFileBuffer& operator=(const TIEFileBuffer&) = delete;
+
+  // Creates a new file "<folder><Prefix>-XXXXXXXX.tmp" (folder: DefTEMPPATH, else the system's)
+  // exclusively and gives it Size bytes of disk. False, with nothing left behind, when the
+  // folder, the name or the disk refuses. The caller deallocates before allocating again.
+  bool AllocateFile(int64_t Size, const std::string& Prefix);
+  // Sets the file size, keeping the contents up to the smaller size.
+  void ReAllocateFile(int64_t Size);
+  bool IsAllocated() const { return FHandle >= 0; }
+  // Drops every mapping (no write-back: the file goes), closes and deletes the file. True when
+  // the deletion succeeded; false when nothing was allocated.
+  bool DeAllocate();
+
+  // A heap copy of Size bytes at Position, read from the file when Access has iedRead
+  // (otherwise its contents are undefined). Several regions, also overlapping ones, may be
+  // mapped at once; each is an independent copy.
+  void* Map(int64_t Position, int64_t Size, TIEDataAccess Access);
+  // Writes the block back when it was mapped with iedWrite, then frees it. Raises EListError
+  // for a block that is not mapped, EInOutError when the write falls short (the block is freed
+  // either way).
+  void UnMap(void* Block);
+  // Releases every mapping, last first, as UnMap does.
+  void UnMapAll();
+  int IndexOf(void* Block) const;
+
+  // Copies Size bytes at Position to the same position of Dest's file; a copy of the whole file
+  // makes Dest's file identical. Nothing unless both are allocated. Copies run in the kernel.
+  void CopyTo(TIEFileBuffer* Dest, int64_t Position, int64_t Size);
+
+  // Direct reads and writes of a region into the caller's memory; raise EInOutError when short.
+  void ReadAt(int64_t Position, void* Buffer, int64_t Size);
+  void WriteAt(int64_t Position, const void* Buffer, int64_t Size);
+
+  const std::string& FileName() const { return FTempFileName; }
+  // Current size of the file, -1 when unallocated.
+  int64_t FileSize() const;
+
+private:
+  struct TMapRecord
+  {
+    int64_t Position;
+    int64_t Size;
+    void* Block;
+    TIEDataAccess Access;
+  };
+  void DropMaps();
+
+  int FHandle = -1;
+  std::string FTempFileName;
+  std::vector<TMapRecord> FMapRecords;
+};

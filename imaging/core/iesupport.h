@@ -1,0 +1,58 @@
+// Small shared services of the image core: unique temporary file names, the text forms in
+// which parameter values travel (numbers with ".", colours "r,g,b", booleans "1"/"0"), an
+// index-based quick sort over a container only two callbacks know, and byte-order swaps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "imaging/core/iedefs.h"
+
+class TStream;
+
+// Folder + Prefix + "-" + eight upper-case hex digits of a random number in 0..2^31-2 + ".tmp",
+// drawn again while a file of that name exists. The folder is used as given (the caller
+// supplies the trailing "/"). Only a name: callers that create the file use an exclusive
+// creation (IECreateTempFile) so that nobody can plant a file or link between check and use.
+std::string IEGetTempFileName(const std::string& Prefix, const std::string& Folder);
+// IEGetTempFileName("ietemp", the library's temporary folder).
+std::string IEGetTempFileName2();
+// The library's temporary folder: DefTEMPPATH when set, else the system's.
+std::string IETempFolder();
+// Creates a new file of that name form with O_EXCL (mode 0600), drawing a new name whenever the
+// name is taken. Returns the open descriptor (close-on-exec) and the name; -1 when the folder
+// cannot take a new file (errno tells why).
+int IECreateTempFile(const std::string& Prefix, const std::string& Folder, std::string& Name);
+
+// The number with up to 15 significant digits and "." as decimal separator, whatever the locale.
+std::string IEFloatToStr(long double Value);
+// Reads S with the user's decimal separator; retried with the first "," made "." (or, without a
+// ",", the first "." made ","); Default when neither reads.
+long double IEStrToFloatDef(const std::string& S, long double Default);
+// S without characters below 32 and without 127.
+std::string IERemoveCtrlChars(const std::string& S);
+// "r,g,b" in decimal, red first.
+std::string IErgb2str(TRGB Value);
+// Reads "r,g,b" into Color: each piece trimmed and read as a decimal integer (0 when none), its
+// low byte taken; channels without a piece keep what Color held.
+void IEstr2rgb(const std::string& S, TRGB& Color);
+inline std::string IEbool2str(bool Value) { return Value ? "1" : "0"; }
+// True for "1", "TRUE" or "T" in any case.
+bool IEstr2bool(const std::string& S);
+// Writes S followed by CR LF (raises EWriteError when the stream takes less).
+void IEWriteStrLn(TStream* Stream, const std::string& S);
+
+using TIECompareFunction = std::function<int(int Index1, int Index2)>;
+using TIESwapFunction = std::function<void(int Index1, int Index2)>;
+// Sorts items 0..Count-1 through the callbacks; nothing when Count <= 0.
+void IEQuickSort(int Count, const TIECompareFunction& Compare, const TIESwapFunction& Swap);
+
+inline uint16_t IECSwapWord(uint16_t Value, bool Swap)
+{
+  return Swap ? static_cast<uint16_t>((Value >> 8) | (Value << 8)) : Value;
+}
+inline int32_t IECSwapDWord(int32_t Value, bool Swap)
+{
+  return Swap ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(Value))) : Value;
+}

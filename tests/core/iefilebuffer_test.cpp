@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
+#include "imaging/core/iefilebuffer.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+#include "tempdir.h"
+
+// Lowers the file-size limit of the process for a test (writes past it fail with EFBIG), the
+// way a full disk makes writes fall short.
+class TFileSizeLimit
+{
+public:
+  explicit TFileSizeLimit(rlim_t Bytes)
+  {
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit l = FOld;
+    l.rlim_cur = Bytes;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~TFileSizeLimit()
+  {
+    ::setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+private:
+  rlimit FOld;
+  void (*FOldHandler)(int);
+};
+
+TEST(FileBuffer, AllocateMapAndDeallocate)
+{
+  TPrivateTempDir dir;
+  TIEFileBuffer f;
+  EXPECT_FALSE(f.DeAllocate());
+  ASSERT_TRUE(f.AllocateFile(4096, "IMG"));
+  EXPECT_TRUE(f.IsAllocated());
+  EXPECT_EQ(f.FileSize(), 4096);
+  EXPECT_EQ(f.FileName().rfind(dir.Path + "IMG-", 0), 0u);
+  ASSERT_EQ(dir.Files().size(), 1u);
+
+  // Write-only mapping: filled and released, the region is in the file.
+  auto* w = static_cast<uint8_t*>(f.Map(100, 50, iedWrite));
+  std::memset(w, 0xAB, 50);
+  f.UnMap(w);
+  // Read-only mapping: changes are discarded on release.
+  auto* r = static_cast<uint8_t*>(f.Map(100, 50, iedRead));
+  EXPECT_EQ(r[0], 0xAB);
+  EXPECT_EQ(r[49], 0xAB);
+  std::memset(r, 0x11, 50);
+  f.UnMap(r);
+  auto* r2 = static_cast<uint8_t*>(f.Map(90, 70, iedRead));
+  EXPECT_EQ(r2[9], 0);
+  EXPECT_EQ(r2[10], 0xAB);
+  EXPECT_EQ(r2[60], 0);
+  // Two overlapping writable mappings: the one released last wins.
+  auto* a = static_cast<uint8_t*>(f.Map(0, 10, iedRead | iedWrite));
+  auto* b = static_cast<uint8_t*>(f.Map(0, 10, iedRead | iedWrite));
+  std::memset(a, 1, 10);
+  std::memset(b, 2, 10);
+  EXPECT_EQ(f.IndexOf(b), 2);
+  f.UnMap(a);
+  f.UnMap(b);
+  f.UnMap(r2);
+  EXPECT_THROW(f.UnMap(a), EListError);
+  uint8_t check[10];
+  f.ReadAt(0, check, 10);
+  EXPECT_EQ(check[0], 2);
+
+  std::string name = f.FileName();
+  EXPECT_TRUE(f.DeAllocate());
+  EXPECT_FALSE(FileExists(name));
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+TEST(FileBuffer, CopyWholeAndPart)
+{
+  TPrivateTempDir dir;
+  TIEFileBuffer src, dst;
+  const int64_t size = 3 << 20;
+  ASSERT_TRUE(src.AllocateFile(size, "IMG"));
+  ASSERT_TRUE(dst.AllocateFile(5 << 20, "IMG"));
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  src.WriteAt(0, data.data(), size);
+  // A pending mapping of either side is released (written back) first.
+  auto* m = static_cast<uint8_t*>(src.Map(0, 1, iedRead | iedWrite));
+  m[0] = 0x5A;
+  data[0] = 0x5A;
+  src.CopyTo(&dst, 0, size);
+  EXPECT_EQ(dst.FileSize(), size);
+  std::vector<uint8_t> back(static_cast<size_t>(size));
+  dst.ReadAt(0, back.data(), size);
+  EXPECT_EQ(back, data);
+
+  // 2.5 MiB from position 1000 lands at position 1000; the rest of the destination stays.
+  TIEFileBuffer part;
+  ASSERT_TRUE(part.AllocateFile(size, "IMG"));
+  std::vector<uint8_t> ones(static_cast<size_t>(size), 1);
+  part.WriteAt(0, ones.data(), size);
+  const int64_t n = 5 << 19;
+  src.CopyTo(&part, 1000, n);
+  part.ReadAt(0, back.data(), size);
+  EXPECT_EQ(back[999], 1);
+  EXPECT_EQ(std::memcmp(back.data() + 1000, data.data() + 1000, static_cast<size_t>(n)), 0);
+  EXPECT_EQ(back[static_cast<size_t>(1000 + n)], 1);
+
+  // Both stay usable.
+  src.WriteAt(0, "z", 1);
+  dst.WriteAt(0, "y", 1);
+  EXPECT_EQ(dir.Files().size(), 3u);
+}
+
+TEST(FileBuffer, ShortReadsAndWritesRaise)
+{
+  TPrivateTempDir dir;
+  TIEFileBuffer f;
+  ASSERT_TRUE(f.AllocateFile(1 << 20, "IMG"));
+  // Past the end of the file: the read falls short.
+  EXPECT_THROW(f.Map((1 << 20) - 10, 100, iedRead), EInOutError);
+  EXPECT_EQ(f.IndexOf(nullptr), -1);
+  void* block = f.Map(900000, 1000, iedWrite);
+  {
+    TFileSizeLimit limit(65536);
+    EXPECT_THROW(f.UnMap(block), EInOutError);  // the block is freed all the same
+    std::vector<uint8_t> buf(1000, 7);
+    EXPECT_THROW(f.WriteAt(500000, buf.data(), 1000), EInOutError);
+  }
+  f.WriteAt(500000, "ok", 2);
+}
+
+TEST(FileBuffer, FailedSizingLeavesNothing)
+{
+  TPrivateTempDir dir;
+  TIEFileBuffer f;
+  {
+    TFileSizeLimit limit(65536);
+    EXPECT_FALSE(f.AllocateFile(1 << 20, "IMG"));
+  }
+  EXPECT_FALSE(f.IsAllocated());
+  EXPECT_TRUE(dir.Files().empty());
+  DefTEMPPATH = dir.Path + "no-such-folder/";
+  EXPECT_FALSE(f.AllocateFile(10, "IMG"));
+  DefTEMPPATH = dir.Path;
+}
