@@ -1,5 +1,8 @@
 #include "imaging/core/iebitmap.h"
 
+#include "imaging/core/iestartup.h"
+#include "imaging/core/ieutils.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -120,16 +123,18 @@ private:
   TIEDataAccess FSaved;
 };
 
-// Half the free physical memory, the kernel's 64-bit figure clamped to a non-negative 32-bit
-// count first (a plain 32-bit cut turns large figures negative and sends every image to disk).
+// Half the free physical memory (IEGetFreeMemory clamps the kernel's 64-bit figure to a
+// non-negative 32-bit count: a plain 32-bit cut turns large figures negative and sends every
+// image to disk). Every bitmap is a component of the library, so start-up has run first.
 static int32_t DefaultMinFileSize()
 {
+  IEEnsureInitialized();
   if (IEDefMinFileSize != -1)
     return IEDefMinFileSize;
-  uint64_t freeMem = std::min<uint64_t>(GetFreePhysicalMemory(), INT32_MAX);
-  if (freeMem == 0)
+  int32_t freeMem = IEGetFreeMemory();
+  if (freeMem <= 0)
     return 33554432;
-  return static_cast<int32_t>(freeMem / 2);
+  return freeMem / 2;
 }
 
 // ---- construction -----------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imaging/core/iestartup.h"
+
 struct TIEView::TCallback
 {
   TIEBitmapChangeEvent Event;
@@ -9,6 +11,7 @@ struct TIEView::TCallback
 
 TIEView::TIEView(TComponent* Owner) : TCustomControl(Owner)
 {
+  IEEnsureInitialized();
   SetCtl3D(true);
   ApplyBorder();
 }
