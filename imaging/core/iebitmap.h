@@ -131,6 +131,16 @@ public:
   void FillRect(int x1, int y1, int x2, int y2, double Value);
   bool IsGrayScale();
 
+  // ---- raw dump "TIEBITMAPRAW" (ierawdump.cpp) ----
+  // Size of the dump in bytes.
+  int64_t CalcRAWSize();
+  // Writes the dump into Buffer (CalcRAWSize bytes) when given, else into Stream.
+  void SaveRAWToBufferOrStream(void* Buffer, TStream* Stream);
+  // Reads a dump from Buffer (BufferSize bytes) when given, else from Stream. False, with the
+  // bitmap unchanged, for a wrong magic or a negative version; a damaged or truncated dump
+  // raises EReadError naming the field, before anything is allocated when the size shows it.
+  bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize, TStream* Stream);
+
   // ---- settings ----
   bool Full() const { return FFull; }
   void SetFull(bool Value) { FFull = Value; }
