@@ -151,15 +151,17 @@ void TIEBitmap::SaveRAWToBufferOrStream(void* Buffer, TStream* Stream)
   w.U8(FChannelOffsetsOn ? 1 : 0);
   w.I32(FContrast);
   w.I32(FBitAlignment);
-  for (int y = 0; y < height; ++y)
-    w.Bytes(GetScanLine(y), rowLen);
+  if (rowLen > 0)
+    for (int y = 0; y < height; ++y)
+      w.Bytes(GetScanLine(y), rowLen);
   bool hasAlpha = GetHasAlphaChannel();
   w.U8(hasAlpha ? 1 : 0);
   if (hasAlpha) {
     TIEBitmap* a = GetAlphaChannel();
     int aLen = a->GetRowLen();
-    for (int y = 0; y < a->GetHeight(); ++y)
-      w.Bytes(a->GetScanLine(y), aLen);
+    if (aLen > 0)
+      for (int y = 0; y < a->GetHeight(); ++y)
+        w.Bytes(a->GetScanLine(y), aLen);
     w.U8(a->FFull ? 1 : 0);
   }
 }
@@ -225,16 +227,19 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
 
   // Rows go in with this bitmap's own row length (it differs from the stored one only when
   // the bitmap keeps its own alignment, outside memory).
+  // An image without pixels (a zero width or height) has no rows to read, however tall.
   int rowLen = GetRowLen();
-  for (int y = 0; y < height; ++y)
-    r.Bytes(GetScanLine(y), rowLen, "the pixel rows");
+  if (!IsEmpty())
+    for (int y = 0; y < height; ++y)
+      r.Bytes(GetScanLine(y), rowLen, "the pixel rows");
 
   if (r.U8("the alpha flag") != 0) {
     TIEBitmap* a = GetAlphaChannel();
     int aLen = a->GetRowLen();
     r.Require(int64_t(aLen) * a->GetHeight() + 1, "the alpha rows");
-    for (int y = 0; y < a->GetHeight(); ++y)
-      r.Bytes(a->GetScanLine(y), aLen, "the alpha rows");
+    if (!a->IsEmpty())
+      for (int y = 0; y < a->GetHeight(); ++y)
+        r.Bytes(a->GetScanLine(y), aLen, "the alpha rows");
     a->FFull = r.U8("the alpha full flag") != 0;
   }
   return true;
