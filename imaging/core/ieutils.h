@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/gdi.h"
 #include "platform/rtl/types.h"
 
 class TStream;
@@ -19,6 +21,10 @@ void IEForceDirectories(std::string Dir);
 int32_t _getfilesize(const std::string& FileName);
 // Free physical memory in bytes, held to 0..2147483647.
 int32_t IEGetFreeMemory();
+
+// The font styles a logical font describes: bold from a weight of 700 or more; italic,
+// underline and strike-out from its flags.
+TFontStyles IEExtractStylesFromLogFont(const LOGFONT* Font);
 // True when the desktop session is reached over the network (an RDP or SSH session).
 bool IEIsRemoteSession();
 // Version tests of the original platform: this one is at least as new as either.
