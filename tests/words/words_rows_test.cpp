@@ -61,7 +61,10 @@ static std::string Markers(const std::string& s)
       size_t j = i + 1;
       while (j < s.size() && std::string("-+ #0123456789.*l").find(s[j]) != std::string::npos)
         ++j;
-      if (j < s.size()) m += "%" + std::string(1, s[j]);
+      if (j < s.size()) {
+        m += '%';
+        m += s[j];
+      }
       i = j;
     }
   }
