@@ -172,10 +172,7 @@ void TIEICC::Clear()
 void TIEICC::SaveToStream(TStream* Stream, bool RawOnly) const
 {
   if (!RawOnly) {
-    int32_t n = RawLength();
-    uint8_t b[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                    static_cast<uint8_t>(n >> 24)};
-    Stream->WriteBuffer(b, 4);
+    IEWriteInt32LE(Stream, RawLength());
   }
   Stream->WriteBuffer(FRaw.data(), RawLength());
 }

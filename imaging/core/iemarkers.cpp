@@ -20,14 +20,6 @@ static std::unique_ptr<TMemoryStream> MakeMarkerStream(const void* Data, int64_t
   return s;
 }
 
-static void WriteInt32LE(TStream* Stream, int32_t v)
-{
-  uint32_t u = static_cast<uint32_t>(v);
-  uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-                  static_cast<uint8_t>(u >> 24)};
-  Stream->WriteBuffer(b, 4);
-}
-
 TIEMarkerList::TIEMarkerList() = default;
 TIEMarkerList::~TIEMarkerList() = default;
 
@@ -116,11 +108,11 @@ void TIEMarkerList::SaveToStream(TStream* Stream) const
 {
   uint8_t zero = 0;
   Stream->WriteBuffer(&zero, 1);
-  WriteInt32LE(Stream, GetCount());
+  IEWriteInt32LE(Stream, GetCount());
   for (int32_t i = 0; i < GetCount(); ++i) {
     Stream->WriteBuffer(&FMarkerType[i], 1);
     int64_t n = FMarkerData[i]->Size();
-    WriteInt32LE(Stream, static_cast<int32_t>(n));
+    IEWriteInt32LE(Stream, static_cast<int32_t>(n));
     Stream->WriteBuffer(FMarkerData[i]->Memory(), n);
   }
 }
@@ -256,12 +248,12 @@ void TIEIPTCInfoList::Assign(const TIEIPTCInfoList* Source)
 
 void TIEIPTCInfoList::SaveToStream(TStream* Stream) const
 {
-  WriteInt32LE(Stream, 0);
-  WriteInt32LE(Stream, GetCount());
+  IEWriteInt32LE(Stream, 0);
+  IEWriteInt32LE(Stream, GetCount());
   for (int32_t i = 0; i < GetCount(); ++i) {
-    WriteInt32LE(Stream, FInfo[i].RecordNumber);
-    WriteInt32LE(Stream, FInfo[i].DataSet);
-    WriteInt32LE(Stream, FInfo[i].Length);
+    IEWriteInt32LE(Stream, FInfo[i].RecordNumber);
+    IEWriteInt32LE(Stream, FInfo[i].DataSet);
+    IEWriteInt32LE(Stream, FInfo[i].Length);
     Stream->WriteBuffer(FBuffers[i].data(), FInfo[i].Length);
   }
 }

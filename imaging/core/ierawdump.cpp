@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iereadcheck.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
@@ -36,7 +37,8 @@ public:
   }
   void I32(int32_t v)
   {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    IEPutInt32LE(b, v);
     Bytes(b, 4);
   }
   void U8(uint8_t v) { Bytes(&v, 1); }
@@ -59,14 +61,7 @@ private:
 class TDumpReader
 {
 public:
-  explicit TDumpReader(TStream* s) : FStream(s)
-  {
-    try {
-      FRemaining = s->Remaining();
-    } catch (const Exception&) {
-      FRemaining = -1;
-    }
-  }
+  explicit TDumpReader(TStream* s) : FStream(s), FRemaining(IEKnownRemaining(s)) {}
   void Bytes(void* p, int64_t n, const char* field)
   {
     if (FRemaining >= 0 && n > FRemaining)
@@ -81,7 +76,7 @@ public:
   {
     uint8_t b[4];
     Bytes(b, 4, field);
-    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    return IEGetInt32LE(b);
   }
   uint8_t U8(const char* field)
   {

@@ -20,8 +20,14 @@ int32_t IEReadInt32LE(TStream* Stream, const char* What)
   uint8_t b[4];
   if (Stream->Read(b, 4) != 4)
     throw EReadError(FormatMsg("%s: the stream ends before the 4-byte value", What));
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+  return IEGetInt32LE(b);
+}
+
+void IEWriteInt32LE(TStream* Stream, int32_t Value)
+{
+  uint8_t b[4];
+  IEPutInt32LE(b, Value);
+  Stream->WriteBuffer(b, 4);
 }
 
 void IEReadBlock(TStream* Stream, std::vector<uint8_t>& Out, int64_t Count, int64_t Limit, const char* What)

@@ -13,6 +13,21 @@ class TStream;
 // -1 for any other stream.
 int64_t IEKnownRemaining(TStream* Stream);
 
+// Little-endian int32 in four bytes, and to and from streams (writing raises EWriteError).
+inline int32_t IEGetInt32LE(const uint8_t* b)
+{
+  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+inline void IEPutInt32LE(uint8_t* b, int32_t v)
+{
+  uint32_t u = static_cast<uint32_t>(v);
+  b[0] = uint8_t(u);
+  b[1] = uint8_t(u >> 8);
+  b[2] = uint8_t(u >> 16);
+  b[3] = uint8_t(u >> 24);
+}
+void IEWriteInt32LE(TStream* Stream, int32_t Value);
+
 // Reads a little-endian int32; raises EReadError naming What when the stream ends first.
 int32_t IEReadInt32LE(TStream* Stream, const char* What);
 

@@ -7,31 +7,24 @@
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
+#include "imaging/core/iereadcheck.h"
 #include "platform/rtl/lists.h"
 
 // ---- string forms -------------------------------------------------------------------------------
-
-static void WriteInt32(TStream* Stream, int32_t v)
-{
-  uint32_t u = static_cast<uint32_t>(v);
-  uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-  Stream->WriteBuffer(b, 4);
-}
 
 static int32_t ReadInt32(TStream* Stream, const char* Caller, const char* Field)
 {
   uint8_t b[4];
   if (Stream->Read(b, 4) != 4)
     throw EReadError(FormatMsg("%s: the stream ends inside the %s", Caller, Field));
-  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                              uint32_t(b[3]) << 24);
+  return IEGetInt32LE(b);
 }
 
 void SaveStringToStream(TStream* Stream, const std::string& S)
 {
   if (S.size() > INT32_MAX)
     throw EWriteError(FormatMsg("SaveStringToStream: string length %zu exceeds 2147483647", S.size()));
-  WriteInt32(Stream, static_cast<int32_t>(S.size()));
+  IEWriteInt32LE(Stream, static_cast<int32_t>(S.size()));
   Stream->WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
 }
 
@@ -52,7 +45,7 @@ void LoadStringFromStream(TStream* Stream, std::string& S)
 
 void SaveStringListToStream(TStream* Stream, const TStringList* List)
 {
-  WriteInt32(Stream, List->Count());
+  IEWriteInt32LE(Stream, List->Count());
   for (int i = 0; i < List->Count(); ++i)
     SaveStringToStream(Stream, List->Strings(i));
 }
