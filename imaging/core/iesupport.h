@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "imaging/core/iecolor.h"
 #include "imaging/core/iedefs.h"
 
 class TStream;
@@ -50,9 +51,9 @@ void IEQuickSort(int Count, const TIECompareFunction& Compare, const TIESwapFunc
 
 inline uint16_t IECSwapWord(uint16_t Value, bool Swap)
 {
-  return Swap ? static_cast<uint16_t>((Value >> 8) | (Value << 8)) : Value;
+  return Swap ? IESwapWord(Value) : Value;
 }
 inline int32_t IECSwapDWord(int32_t Value, bool Swap)
 {
-  return Swap ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(Value))) : Value;
+  return Swap ? static_cast<int32_t>(IESwapDWord(static_cast<uint32_t>(Value))) : Value;
 }
