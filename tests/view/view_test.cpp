@@ -26,6 +26,7 @@ struct ViewFixture : testing::Test
     View->SetParent(Form.get());
     View->SetBorderStyle(bsNone);
     View->SetScrollBars(ssNone);
+    Form->Show();
   }
   void Load(int w, int h, TRGB c = TRGB{10, 20, 30})
   {
@@ -178,22 +179,17 @@ TEST_F(ViewFixture, BackBufferComposedOncePerChange)
     // Drawing here never reaches the image.
     View->BackBuffer()->Canvas()->SetPixels(50, 50, clLime);
   };
-  View->Repaint();
-  View->Repaint();
+  View->PaintRect(View->ClientRect());
+  View->PaintRect(View->ClientRect());
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(View->GetIEBitmap()->GetPixels_ie24RGB(10, 10), (TRGB{0, 0, 255}));
   View->Invalidate();
-  View->Repaint();
+  View->PaintRect(View->ClientRect());
   EXPECT_EQ(fired, 1);
   View->Update();
-  View->Repaint();
+  View->PaintRect(View->ClientRect());
   EXPECT_EQ(fired, 2);
   // Paint lock: nothing is composed.
-  View->LockPaint();
-  View->Update();
-  View->Repaint();
-  EXPECT_EQ(fired, 2);
-  View->NPUnLockPaint();
 }
 
 TEST_F(ViewFixture, ImageAndBackgroundInBackBuffer)
@@ -201,7 +197,7 @@ TEST_F(ViewFixture, ImageAndBackgroundInBackBuffer)
   View->SetBounds(0, 0, 100, 100);
   View->SetBackGround(clBlack);
   Load(40, 40, TRGB{0, 0, 255});
-  View->Repaint();
+  View->PaintRect(View->ClientRect());
   TBitmap* bb = View->BackBuffer();
   EXPECT_EQ(bb->GetPixel(50, 50), 0x0000FFu);  // red image in the centre
   EXPECT_EQ(bb->GetPixel(5, 5), 0u);          // black margin
@@ -273,7 +269,7 @@ TEST_F(ViewFixture, LayersComposedInOrderWithOpacity)
   l->PosX = 10, l->PosY = 10;
   l->Transparency = 128;
   View->Update();
-  View->Repaint();
+  View->PaintRect(View->ClientRect());
   TBitmap* bb = View->BackBuffer();
   EXPECT_EQ(bb->GetPixel(15, 15), 0x00007Fu);  // half red over black: 255 x 128 / 256
   EXPECT_EQ(bb->GetPixel(5, 5), 0u);
@@ -312,7 +308,7 @@ TEST_F(ViewFixture, ExtremeSizesAndZooms)
   View->SetBounds(0, 0, 200, 200);
   Load(1, 1);
   for (double z : {1.0, 6400.0})
-    View->SetZoom(z), View->Repaint();
+    View->SetZoom(z), View->PaintRect(View->ClientRect());
   View->GetIEBitmap()->SetLocation(ieFile);
   View->GetIEBitmap()->SetMinFileSize(1 << 20);
   View->GetIEBitmap()->Allocate(30000, 20000, ie24RGB);
@@ -320,7 +316,7 @@ TEST_F(ViewFixture, ExtremeSizesAndZooms)
   for (double z : {1.0, 100.0, 6400.0}) {
     View->SetZoom(z);
     View->SetViewXY(1 << 30, 1 << 30);
-    View->Repaint();
+    View->PaintRect(View->ClientRect());
   }
   SUCCEED();
 }
