@@ -159,6 +159,14 @@ public:
   double WhiteValue() const { return FWhiteValue; }
   void SetWhiteValue(double Value) { FWhiteValue = Value; }
   int Contrast() const { return FContrast; }
+  // Display offsets added to red (0), green (1) and blue (2) when rendering; index 3 is kept.
+  void SetChannelOffset(int Index, int Value)
+  {
+    if (Index >= 0 && Index <= 3)
+      FChannelOffsets[Index] = Value;
+    FChannelOffsetsOn = FChannelOffsets[0] || FChannelOffsets[1] || FChannelOffsets[2] || FChannelOffsets[3];
+  }
+  int GetChannelOffset(int Index) const { return Index >= 0 && Index <= 3 ? FChannelOffsets[Index] : 0; }
   void SetContrast(int Value) { FContrast = Value; }
   TIEMemoryAllocator MemoryAllocator() const { return FMemoryAllocator; }
   void SetMemoryAllocator(TIEMemoryAllocator Value) { FMemoryAllocator = Value; }

@@ -1,0 +1,105 @@
+#include "imaging/view/ielayers.h"
+
+#include "imaging/view/vavevodview.h"
+#include "platform/rtl/sysutils.h"
+
+TIELayer::TIELayer(TVavevOdView* AOwner, TIEBitmap* Source, bool UseSource) : Owner(AOwner)
+{
+  if (UseSource) {
+    FBitmap = Source;
+    return;
+  }
+  auto* b = new TIEBitmap();
+  if (Source) {
+    b->SetLocation(Source->Location());
+    b->Allocate(Source->GetWidth(), Source->GetHeight(), Source->GetPixelFormat());
+  }
+  FBitmap = b;
+}
+
+TIELayer::~TIELayer()
+{
+  if (FOwnsBitmap)
+    delete FBitmap;
+}
+
+void TIELayer::SetBitmap(TIEBitmap* Value, bool Owned)
+{
+  if (Value == FBitmap) {
+    FOwnsBitmap = Owned;
+    return;
+  }
+  if (FOwnsBitmap)
+    delete FBitmap;
+  FBitmap = Value;
+  FOwnsBitmap = Owned;
+}
+
+TIEBitmap* TIELayer::ReleaseBitmap()
+{
+  TIEBitmap* b = FBitmap;
+  FBitmap = nullptr;
+  FOwnsBitmap = false;
+  return b;
+}
+
+void TIELayer::Assign(TIELayer* Source)
+{
+  Width = Source->Width;
+  Height = Source->Height;
+  if (FBitmap && Source->FBitmap)
+    FBitmap->Assign(Source->FBitmap);
+  Visible = Source->Visible;
+  VisibleBox = Source->VisibleBox;
+  Selectable = Source->Selectable;
+  Transparency = Source->Transparency;
+  PosX = Source->PosX;
+  PosY = Source->PosY;
+  ClientAreaBox = Source->ClientAreaBox;
+  Cropped = Source->Cropped;
+  Locked = Source->Locked;
+  Name = Source->Name;
+  IsMask = Source->IsMask;
+  DrawOuter = Source->DrawOuter;
+}
+
+int TIELayer::GetWidth() const
+{
+  return Width != 0 ? Width : (FBitmap ? FBitmap->GetWidth() : 0);
+}
+
+int TIELayer::GetHeight() const
+{
+  return Height != 0 ? Height : (FBitmap ? FBitmap->GetHeight() : 0);
+}
+
+int TIELayer::ConvXScr2Bmp(int x)
+{
+  int w = GetWidth();
+  if (w == 0)
+    return 0;
+  return Trunc(static_cast<double>(Owner->XScr2Bmp(x - Trunc(PosX * Owner->ZoomX() / 100))) * FBitmap->GetWidth() / w);
+}
+
+int TIELayer::ConvYScr2Bmp(int y)
+{
+  int h = GetHeight();
+  if (h == 0)
+    return 0;
+  return Trunc(static_cast<double>(Owner->YScr2Bmp(y - Trunc(PosY * Owner->ZoomY() / 100))) * FBitmap->GetHeight() /
+               h);
+}
+
+int TIELayer::ConvXBmp2Scr(int x)
+{
+  int bw = FBitmap ? FBitmap->GetWidth() : 0;
+  int v = bw == 0 ? 0 : Trunc(static_cast<double>(x) * GetWidth() / bw);
+  return Owner->XBmp2Scr(v) + Trunc(PosX * Owner->ZoomX() / 100);
+}
+
+int TIELayer::ConvYBmp2Scr(int y)
+{
+  int bh = FBitmap ? FBitmap->GetHeight() : 0;
+  int v = bh == 0 ? 0 : Trunc(static_cast<double>(y) * GetHeight() / bh);
+  return Owner->YBmp2Scr(v) + Trunc(PosY * Owner->ZoomY() / 100);
+}

@@ -1,0 +1,959 @@
+#include "imaging/view/vavevodview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "imaging/core/iecolor.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/view/ierender.h"
+#include "platform/graphics/gdi.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/ui/scrollbar.h"
+
+namespace {
+// Zoom limits: below 0.01 % or above 1,000,000 % a zoomed extent no longer fits an int32 for any
+// image a view can hold, so such values are refused like non-positive ones.
+constexpr double kMinZoom = 0.01;
+constexpr double kMaxZoom = 1000000;
+
+bool ZoomAcceptable(double z)
+{
+  return std::isfinite(z) && z >= kMinZoom && z <= kMaxZoom;
+}
+
+int32_t ClampInt(double v)
+{
+  if (!(v == v))
+    return 0;
+  return static_cast<int32_t>(std::clamp(v, -2147483647.0, 2147483647.0));
+}
+
+// The view's cursors: our own small pictures, 'X' black, '.' white.
+const char* const kCross[] = {
+    "      .X.      ", "      .X.      ", "      .X.      ", "      .X.      ", "      .X.      ",
+    "       .       ", "XXXXX.   .XXXXX", "      ...      ", "XXXXX.   .XXXXX", "       .       ",
+    "      .X.      ", "      .X.      ", "      .X.      ", "      .X.      ", "      .X.      "};
+const char* const kZoomIn[] = {
+    "   XXXXX      ", "  X.....X     ", " X...X...X    ", " X...X...X    ", " X.XXXXX.X    ",
+    " X...X...X    ", " X...X...X    ", "  X.....X     ", "   XXXXXXX    ", "        XXX   ",
+    "         XXX  ", "          XXX ", "           XX "};
+const char* const kZoomOut[] = {
+    "   XXXXX      ", "  X.....X     ", " X.......X    ", " X.......X    ", " X.XXXXX.X    ",
+    " X.......X    ", " X.......X    ", "  X.....X     ", "   XXXXXXX    ", "        XXX   ",
+    "         XXX  ", "          XXX ", "           XX "};
+const char* const kMove[] = {
+    "      X      ", "     XXX     ", "    X.X.X    ", "      X      ", "  X   X   X  ", " XX   X   XX ",
+    "XXXXXXXXXXXXX", " XX   X   XX ", "  X   X   X  ", "      X      ", "    X.X.X    ", "     XXX     ",
+    "      X      "};
+const char* const kHand[] = {
+    "    XX      ", "   X..X     ", "   X..X     ", "   X..XXX   ", "   X..X..XX ", "XX X..X..X.X",
+    "X.XX.......X", "X..X.......X", " X.........X", "  X........X", "   X......X ", "    XXXXXXX "};
+
+void RegisterViewCursors()
+{
+  // Ids 1778 to 1810: zoom out, zoom in, crosses, eraser, hand, pen, moves.
+  for (TCursor id = 1778; id <= 1810; ++id) {
+    const char* const* rows = kCross;
+    int n = 15, hx = 7, hy = 7;
+    if (id == 1778)
+      rows = kZoomOut, n = 13, hx = 5, hy = 5;
+    else if (id == 1779)
+      rows = kZoomIn, n = 13, hx = 5, hy = 5;
+    else if (id == 1782)
+      rows = kHand, n = 12, hx = 5, hy = 1;
+    else if (id >= 1786 && id <= 1790)
+      rows = kMove, n = 13, hx = 6, hy = 6;
+    RegisterCursor(id, rows, n, hx, hy);
+  }
+}
+}  // namespace
+
+// ---- construction -----------------------------------------------------------------------------
+
+TVavevOdView::TVavevOdView(TComponent* Owner) : TIEView(Owner)
+{
+  LockUpdate();
+  // Layer 0: the view's own image, held in a platform bitmap (the legacy form).
+  auto* image = new TIEBitmap();
+  image->SetLocation(ieTBitmap);
+  image->Allocate(0, 0, ie24RGB);
+  FIEBitmap = image;
+  FBitmap = image->GetVclBitmap();
+  FImageWidth = image->GetWidth();
+  FImageHeight = image->GetHeight();
+  FLayers.push_back(std::make_unique<TIELayer>(this, image, true));
+  FLayers[0]->VisibleBox = false;
+  FLayers[0]->Locked = true;
+  FScrollBarObjects = std::make_unique<TWindowScrollBars>(this);
+  RegisterViewCursors();
+  SetCursor(1785);
+  SetBounds(Left(), Top(), 105, 105);
+  SetDPI(gDefaultDPIX, gDefaultDPIY);
+  FBackBuffer = std::make_unique<TBitmap>();
+  FBackBuffer->SetPixelFormat(pf24bit);
+  UnLockUpdate();
+}
+
+TVavevOdView::~TVavevOdView()
+{
+  DoLayersSync();
+  FScrollBarObjects.reset();
+  FBitmap = nullptr;
+  FIEBitmap = nullptr;
+  FLayers.clear();
+}
+
+// ---- image as a whole -------------------------------------------------------------------------
+
+void TVavevOdView::Clear()
+{
+  FIEBitmap->Fill(static_cast<double>(ColorToRGB(Background()) & 0xFFFFFF));
+  RemoveAlphaChannel(false);
+  Update();
+}
+
+void TVavevOdView::Blank()
+{
+  FIEBitmap->Allocate(1, 1, FIEBitmap->GetPixelFormat() == ienull ? ie24RGB : FIEBitmap->GetPixelFormat());
+  Clear();
+}
+
+bool TVavevOdView::GetIsEmpty()
+{
+  return FIEBitmap->GetWidth() < 2 && FIEBitmap->GetHeight() < 2;
+}
+
+void TVavevOdView::ImageChange()
+{
+  TIEView::ImageChange();
+  if (OnImageChange)
+    OnImageChange(this);
+}
+
+void TVavevOdView::SetBackGround(TColor Value)
+{
+  TIEView::SetBackGround(Value);
+  Update();
+  ImageChange();
+}
+
+void TVavevOdView::Assign(TPersistent* Source)
+{
+  if (!Source) {
+    Clear();
+    return;
+  }
+  if (auto* v = dynamic_cast<TVavevOdView*>(Source)) {
+    FIEBitmap->Assign(v->GetIEBitmap());
+    TIEView::SetBackGround(v->Background());
+    SetDPI(v->DPIX(), v->DPIY());
+  } else if (auto* b = dynamic_cast<TBitmap*>(Source)) {
+    FIEBitmap->CopyFromTBitmap(b);
+    TIEPixelFormat pf = FIEBitmap->GetPixelFormat();
+    if (pf != ie1g && pf != ie24RGB) {
+      // Only the two formats the view draws fastest are kept as they came.
+      auto tmp = std::make_unique<TIEBitmap>(FIEBitmap->GetWidth(), FIEBitmap->GetHeight(), ie24RGB);
+      for (int y = 0; y < tmp->GetHeight(); ++y)
+        for (int x = 0; x < tmp->GetWidth(); ++x)
+          tmp->SetPixels_ie24RGB(x, y, FIEBitmap->GetPixels(x, y));
+      FIEBitmap->Assign(tmp.get());
+    }
+  } else
+    return;
+  Update();
+  ImageChange();
+}
+
+void TVavevOdView::SetLegacyBitmap(bool Value)
+{
+  if (Value == FLegacyBitmap)
+    return;
+  FLegacyBitmap = Value;
+  if (!Value) {
+    FIEBitmap->SetLocation(ieFile);
+    FBitmap = nullptr;
+  } else {
+    FIEBitmap->SetLocation(ieTBitmap);
+    FBitmap = FIEBitmap->GetVclBitmap();
+  }
+  CallBitmapChangeEvents();
+  Update();
+}
+
+void TVavevOdView::SetExternalBitmap(TIEBitmap* Bitmap)
+{
+  if (FLayersCurrent < 0 || FLayersCurrent >= LayersCount())
+    return;
+  TIELayer* layer = CurrentLayer();
+  if (!Bitmap) {
+    auto* own = new TIEBitmap();
+    layer->SetBitmap(own, true);
+    FIEBitmap = own;
+    FBitmap = nullptr;
+    return;
+  }
+  layer->SetBitmap(Bitmap, false);
+  FIEBitmap = Bitmap;
+  FBitmap = Bitmap->Location() == ieTBitmap ? Bitmap->GetVclBitmap() : nullptr;
+  CallBitmapChangeEvents();
+  Update();
+}
+
+void TVavevOdView::DrawTo(TCanvas* Canvas)
+{
+  if (Canvas && FBackBuffer)
+    Canvas->CopyRect(Rect(0, 0, FPaintWidth, FPaintHeight), FBackBuffer->Canvas(),
+                     Rect(FOffX, FOffY, FOffX + FPaintWidth, FOffY + FPaintHeight));
+}
+
+int TVavevOdView::GetIdealComponentWidth()
+{
+  int w = Trunc(FImageWidth / 100.0 * FZoomX) + 1;
+  if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
+    w += Width() - ClientWidth();
+  return w;
+}
+
+int TVavevOdView::GetIdealComponentHeight()
+{
+  int h = Trunc(FImageHeight / 100.0 * FZoomY) + 1;
+  if (FScrollBars == ssVertical || FScrollBars == ssBoth)
+    h += Height() - ClientHeight();
+  return h;
+}
+
+// ---- locks ------------------------------------------------------------------------------------
+
+void TVavevOdView::LockPaint()
+{
+  ++FLockPaintCount;
+}
+
+int TVavevOdView::UnLockPaint()
+{
+  if (FLockPaintCount > 0)
+    --FLockPaintCount;
+  if (FLockPaintCount == 0)
+    Update();
+  return FLockPaintCount;
+}
+
+int TVavevOdView::NPUnLockPaint()
+{
+  if (FLockPaintCount > 0)
+    --FLockPaintCount;
+  return FLockPaintCount;
+}
+
+void TVavevOdView::LockUpdate()
+{
+  ++FLockUpdateCount;
+}
+
+int TVavevOdView::UnLockUpdate()
+{
+  if (FLockUpdateCount > 0)
+    --FLockUpdateCount;
+  if (FLockUpdateCount == 0)
+    Update();
+  return FLockUpdateCount;
+}
+
+void TVavevOdView::UpdateNoPaint()
+{
+  bool saved = FUpdateNoPaint;
+  FUpdateNoPaint = true;
+  try {
+    Update();
+  } catch (...) {
+    FUpdateNoPaint = saved;
+    throw;
+  }
+  FUpdateNoPaint = saved;
+}
+
+// ---- alpha channel ----------------------------------------------------------------------------
+
+TIEBitmap* TVavevOdView::GetAlphaChannel()
+{
+  return FIEBitmap->GetAlphaChannel();
+}
+
+bool TVavevOdView::GetHasAlphaChannel()
+{
+  return FIEBitmap->GetHasAlphaChannel();
+}
+
+void TVavevOdView::RemoveAlphaChannel(bool Merge)
+{
+  if (Merge && FIEBitmap->GetPixelFormat() == ie24RGB && FIEBitmap->GetHasAlphaChannel()) {
+    TRGB bg = TColor2TRGB(Background());
+    TIEBitmap* a = FIEBitmap->GetAlphaChannel();
+    for (int y = 0; y < FIEBitmap->GetHeight(); ++y) {
+      auto* p = static_cast<TRGB*>(FIEBitmap->GetScanLine(y));
+      auto* ar = static_cast<const uint8_t*>(a->GetScanLine(y));
+      for (int x = 0; x < FIEBitmap->GetWidth(); ++x) {
+        int al = ar[x];
+        // Floor division keeps the result within 0..255.
+        p[x].r = static_cast<uint8_t>(bg.r + ((p[x].r - bg.r) * al >> 8));
+        p[x].g = static_cast<uint8_t>(bg.g + ((p[x].g - bg.g) * al >> 8));
+        p[x].b = static_cast<uint8_t>(bg.b + ((p[x].b - bg.b) * al >> 8));
+      }
+    }
+  }
+  FIEBitmap->RemoveAlphaChannel();
+}
+
+void TVavevOdView::SetEnableAlphaChannel(bool Value)
+{
+  FEnableAlphaChannel = Value;
+  Update();
+}
+
+// ---- cursors ----------------------------------------------------------------------------------
+
+void TVavevOdView::SetCursor(TCursor Value)
+{
+  FViewCursor = FCursor = Value;
+  SetControlCursor(this, Value);
+}
+
+void TVavevOdView::SetTempCursor(TCursor Value)
+{
+  if (!Owner())
+    return;
+  FCursor = Value;
+  SetControlCursor(this, Value);
+}
+
+void TVavevOdView::RestoreCursor()
+{
+  SetTempCursor(FViewCursor);
+}
+
+// ---- client geometry --------------------------------------------------------------------------
+
+bool TVavevOdView::HasParentWindow()
+{
+  return Parent() != nullptr;
+}
+
+int TVavevOdView::ClientWidth() const
+{
+  int w = TIEView::ClientWidth();
+  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_VERT))
+    w -= FScrollBarObjects->Extent();
+  return std::max(w, 0);
+}
+
+int TVavevOdView::ClientHeight() const
+{
+  int h = TIEView::ClientHeight();
+  if (FScrollBarObjects && FScrollBarObjects->Shown(SB_HORZ))
+    h -= FScrollBarObjects->Extent();
+  return std::max(h, 0);
+}
+
+int TVavevOdView::GetClientWidth()
+{
+  return HasParentWindow() ? ClientWidth() : 50;
+}
+
+int TVavevOdView::GetClientHeight()
+{
+  return HasParentWindow() ? ClientHeight() : 50;
+}
+
+void TVavevOdView::ViewChange(int Change)
+{
+  if (OnViewChange)
+    OnViewChange(this, Change);
+}
+
+// ---- zoom -------------------------------------------------------------------------------------
+
+void TVavevOdView::ArmDelayedFilter(bool ZoomNot100)
+{
+  if (DelayZoomFilter && ZoomNot100)
+    FZoomFilterDelay = FZoomFilterDelayTicks;
+  FAntsPause = FAntsPauseTicks;
+}
+
+void TVavevOdView::ZoomChanged()
+{
+  FZoomD100X = FZoomX / 100;
+  FD100ZoomX = 100 / FZoomX;
+  FZoomD100Y = FZoomY / 100;
+  FD100ZoomY = 100 / FZoomY;
+}
+
+void TVavevOdView::SetZoomXNoUpdate(double z)
+{
+  int cx = GetClientWidth() / 2;
+  int bx = Round((cx + FViewX - FOffX) * FD100ZoomX);
+  int newX = ClampInt(bx * (z / 100) - cx);
+  int maxX, maxY;
+  GetMaxViewXY(maxX, maxY);
+  FViewX = newX > maxX ? maxX : std::max(newX, 0);
+  FZoomX = z;
+  ZoomChanged();
+}
+
+void TVavevOdView::SetZoomYNoUpdate(double z)
+{
+  int cy = GetClientHeight() / 2;
+  int by = Round((cy + FViewY - FOffY) * FD100ZoomY);
+  int newY = ClampInt(by * (z / 100) - cy);
+  int maxX, maxY;
+  GetMaxViewXY(maxX, maxY);
+  FViewY = newY > maxY ? maxY : std::max(newY, 0);
+  FZoomY = z;
+  ZoomChanged();
+}
+
+void TVavevOdView::SetZoomNoUpdate(double z)
+{
+  double f = z / 100;
+  int cx = GetClientWidth() / 2, cy = GetClientHeight() / 2;
+  int bx = Round((cx + FViewX - FOffX) * FD100ZoomX);
+  int by = Round((cy + FViewY - FOffY) * FD100ZoomY);
+  int newX = ClampInt(bx * f - cx), newY = ClampInt(by * f - cy);
+  int maxX, maxY;
+  GetMaxViewXY(maxX, maxY);
+  FViewX = newX > maxX ? maxX : std::max(newX, 0);
+  FViewY = newY > maxY ? maxY : std::max(newY, 0);
+  FZoomX = FZoomY = z;
+  ZoomChanged();
+}
+
+void TVavevOdView::SetZoom(double z)
+{
+  if (!ZoomAcceptable(z) || (z == FZoomX && z == FZoomY))
+    return;
+  ArmDelayedFilter(FZoomX != 100 || FZoomY != 100);
+  LockPaint();
+  SetZoomNoUpdate(z);
+  Update();
+  Update();
+  CalcPaintCoords();
+  CreateCoordConvLUT();
+  NPUnLockPaint();
+  if (HasParentWindow())
+    Repaint();
+  ViewChange(1);
+}
+
+void TVavevOdView::SetZoomX(double z)
+{
+  if (!ZoomAcceptable(z) || z == FZoomX)
+    return;
+  ArmDelayedFilter(FZoomX != 100);
+  LockPaint();
+  SetZoomXNoUpdate(z);
+  Update();
+  Update();
+  CalcPaintCoords();
+  CreateCoordConvLUT();
+  NPUnLockPaint();
+  if (HasParentWindow())
+    Repaint();
+  ViewChange(1);
+}
+
+void TVavevOdView::SetZoomY(double z)
+{
+  if (!ZoomAcceptable(z) || z == FZoomY)
+    return;
+  ArmDelayedFilter(FZoomY != 100);
+  LockPaint();
+  SetZoomYNoUpdate(z);
+  Update();
+  Update();
+  CalcPaintCoords();
+  CreateCoordConvLUT();
+  NPUnLockPaint();
+  if (HasParentWindow())
+    Repaint();
+  ViewChange(1);
+}
+
+void TVavevOdView::GetMaxViewXY(int& MaxX, int& MaxY)
+{
+  int cw = GetClientWidth(), ch = GetClientHeight();
+  int w = ClampInt(FImageWidth * FZoomX / 100), h = ClampInt(FImageHeight * FZoomY / 100);
+  if (FZoomX != FZoomY) {
+    if (w > cw + 10)
+      w = ClampInt((FImageWidth + 1.0) * FZoomX / 100);
+    if (h > ch + 10)
+      h = ClampInt((FImageHeight + 1.0) * FZoomY / 100);
+  } else if (w > cw + 10 || h > ch + 10) {
+    w = ClampInt((FImageWidth + 1.0) * FZoomX / 100);
+    h = ClampInt((FImageHeight + 1.0) * FZoomY / 100);
+  }
+  MaxX = MaxY = 0;
+  if (w < 1 || h < 1)
+    return;
+  MaxX = w - cw;
+  MaxY = h - ch;
+  if (MaxX < 0 || XScr2Bmp(MaxX) == 0)
+    MaxX = 0;
+  if (MaxY < 0 || YScr2Bmp(MaxY) == 0)
+    MaxY = 0;
+  if (FZoomX != FZoomY) {
+    if (w <= Width())
+      MaxX = 0;
+    if (h <= Height())
+      MaxY = 0;
+  } else if (w <= Width() && h <= Height())
+    MaxX = MaxY = 0;
+}
+
+void TVavevOdView::SetViewXY(int x, int y)
+{
+  if (x == FViewX && y == FViewY)
+    return;
+  int maxX, maxY;
+  GetMaxViewXY(maxX, maxY);
+  x = x > maxX ? maxX : std::max(x, 0);
+  y = y > maxY ? maxY : std::max(y, 0);
+  if (x == FViewX && y == FViewY)
+    return;
+  ArmDelayedFilter(FZoomX != 100 || FZoomY != 100);
+  FViewX = x;
+  FViewY = y;
+  FBackBufferDirty = true;
+  FRepaintAll = true;
+  if (HasParentWindow())
+    Repaint();
+  ViewChange(0);
+  if (HasParentWindow()) {
+    if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
+      SetScrollPos(Handle(), SB_HORZ, Trunc(FViewX / FHScrollFactor), true);
+    if (FScrollBars == ssVertical || FScrollBars == ssBoth)
+      SetScrollPos(Handle(), SB_VERT, Trunc(FViewY / FVScrollFactor), true);
+  }
+}
+
+void TVavevOdView::SetViewX(int v)
+{
+  SetViewXY(v, FViewY);
+}
+
+void TVavevOdView::SetViewY(int v)
+{
+  SetViewXY(FViewX, v);
+}
+
+void TVavevOdView::SetCenter(bool Value)
+{
+  if (Value == FCenter)
+    return;
+  FCenter = Value;
+  Update();
+}
+
+double TVavevOdView::GetOptimalZoom(int bmpW, int bmpH, int availW, int availH, bool CanStretch, bool CanShrink)
+{
+  if (bmpW == 0 || bmpH == 0 || availW == 0 || availH == 0)
+    return 100;
+  double z;
+  bool fits = static_cast<double>(bmpW) / availW > static_cast<double>(bmpH) / availH ? availW >= bmpW : availH >= bmpH;
+  if (fits)
+    z = CanStretch ? GetFitValue() : 100;
+  else
+    z = CanShrink ? GetFitValue() : 100;
+  return std::isfinite(z) ? z : 100;
+}
+
+void TVavevOdView::CalcEdges(int& xEdge, int& yEdge, bool BorderX, bool BorderY)
+{
+  if (FBackgroundStyle == iebsCropped) {
+    xEdge = gEdgeX, yEdge = gEdgeY;
+    return;
+  }
+  if (FBackgroundStyle == iebsCropShadow) {
+    xEdge = yEdge = 5;
+    return;
+  }
+  if (BorderX)
+    xEdge = BorderStyle() == bsNone ? 0 : GetCtl3D() ? gEdgeX : gBorderX;
+  else
+    xEdge = (Width() - ClientWidth()) / 2;
+  if (BorderY)
+    yEdge = BorderStyle() == bsNone ? 0 : GetCtl3D() ? gEdgeY : gBorderY;
+  else
+    yEdge = (Height() - ClientHeight()) / 2;
+}
+
+void TVavevOdView::GetFitValueXY(double& zx, double& zy)
+{
+  int xe, ye;
+  CalcEdges(xe, ye, true, true);
+  zx = (Width() - 2 * xe) / (FImageWidth / 100.0);
+  zy = (Height() - 2 * ye) / (FImageHeight / 100.0);
+}
+
+double TVavevOdView::GetFitValue()
+{
+  double zx, zy;
+  GetFitValueXY(zx, zy);
+  return std::min(zx, zy);
+}
+
+double TVavevOdView::GetIdealZoom()
+{
+  return std::min(Height() / (FImageHeight / 100.0), Width() / (FImageWidth / 100.0));
+}
+
+void TVavevOdView::Fit()
+{
+  if (FImageWidth == 0 || FImageHeight == 0)
+    return;
+  HideHorizScrollBar();
+  HideVertScrollBar();
+  SetZoom(GetFitValue());
+}
+
+void TVavevOdView::Stretch()
+{
+  if (FImageWidth == 0 || FImageHeight == 0)
+    return;
+  HideHorizScrollBar();
+  HideVertScrollBar();
+  double zx, zy;
+  GetFitValueXY(zx, zy);
+  LockPaint();
+  SetZoomX(zx);
+  SetZoomY(zy);
+  UnLockPaint();
+  HideHorizScrollBar();
+  HideVertScrollBar();
+}
+
+void TVavevOdView::FitToWidth()
+{
+  if (FImageWidth == 0 || FImageHeight == 0)
+    return;
+  int xe, ye;
+  CalcEdges(xe, ye, false, true);
+  LockPaint();
+  SetZoom((Width() - 2 * xe) / (FImageWidth / 100.0));
+  SetZoom(GetClientWidth() / (FImageWidth / 100.0));
+  UnLockPaint();
+}
+
+void TVavevOdView::FitToHeight()
+{
+  if (FImageWidth == 0 || FImageHeight == 0)
+    return;
+  int xe, ye;
+  CalcEdges(xe, ye, true, false);
+  LockPaint();
+  SetZoom((Height() - 2 * ye) / (FImageHeight / 100.0));
+  SetZoom(GetClientHeight() / (FImageHeight / 100.0));
+  UnLockPaint();
+}
+
+void TVavevOdView::ZoomAt(int x, int y, double z, bool Center)
+{
+  LockPaint();
+  int bx = XScr2Bmp(x), by = YScr2Bmp(y);
+  SetZoom(z);
+  double f = FZoomX / 100;
+  if (Center)
+    SetViewXY(ClampInt(bx * f - GetClientWidth() / 2), ClampInt(by * f - GetClientHeight() / 2));
+  else
+    SetViewXY(ClampInt(bx * f - x + f), ClampInt(by * f - y + f));
+  UnLockPaint();
+  CalcPaintCoords();
+  CreateCoordConvLUT();
+  ViewChange(1);
+}
+
+void TVavevOdView::CenterImage()
+{
+  SetViewXY((FIEBitmap->GetWidth() - Width()) / 2, (FIEBitmap->GetHeight() - Height()) / 2);
+}
+
+// ---- layout -----------------------------------------------------------------------------------
+
+void TVavevOdView::Update()
+{
+  if (FLockUpdateCount > 0 || (ComponentState() & (csLoading | csReading | csDestroying)))
+    return;
+  FUpdating = true;
+  struct TDone
+  {
+    bool& F;
+    ~TDone() { F = false; }
+  } done{FUpdating};
+  DoLayersSync();
+  if ((AutoStretch || AutoShrink || AutoFit) && FImageWidth != 0 && FImageHeight != 0) {
+    int xe, ye;
+    if (FBackgroundStyle == iebsCropped)
+      xe = gEdgeX, ye = gEdgeY;
+    else if (FBackgroundStyle == iebsCropShadow)
+      xe = ye = 5;
+    else
+      xe = (Width() - ClientWidth()) / 2, ye = (Height() - ClientHeight()) / 2;
+    if (FImageWidth >= 2 || FImageHeight >= 2)
+      FZoomX = FZoomY = GetOptimalZoom(FImageWidth, FImageHeight, GetClientWidth() - 2 * xe,
+                                       GetClientHeight() - 2 * ye, AutoStretch || AutoFit, AutoShrink || AutoFit);
+    else
+      FZoomX = FZoomY = 100;
+    FZoomX = std::clamp(FZoomX, 1.0, kMaxZoom);
+    FZoomY = std::clamp(FZoomY, 1.0, kMaxZoom);
+    ZoomChanged();
+    UpdateLimits();
+    CalcPaintCoords();
+    CreateCoordConvLUT();
+    ViewChange(1);
+    FZoomFilterDelay = FAntsPause = 0;
+  }
+  // An alpha channel of another size than its image is brought to the image's size.
+  if (FIEBitmap->GetHasAlphaChannel()) {
+    TIEBitmap* a = FIEBitmap->GetAlphaChannel();
+    if (a->GetWidth() != FIEBitmap->GetWidth() || a->GetHeight() != FIEBitmap->GetHeight()) {
+      a->Allocate(FIEBitmap->GetWidth(), FIEBitmap->GetHeight(), ie8g);
+      a->Fill(255);
+      a->SetFull(true);
+    }
+  }
+  {
+    int cw = ClientWidth(), ch = ClientHeight();
+    int maxX, maxY;
+    UpdateLimits();
+    GetMaxViewXY(maxX, maxY);
+    bool lowered = false;
+    if (FViewX > maxX)
+      FViewX = maxX, lowered = true;
+    if (FViewY > maxY)
+      FViewY = maxY, lowered = true;
+    if (lowered)
+      ViewChange(0);
+    if (HasParentWindow()) {
+      try {
+        UpdateScrollBars();
+      } catch (...) {
+      }
+    }
+    if ((cw != ClientWidth() || ch != ClientHeight()) && !FInnerUpdate) {
+      FInnerUpdate = true;
+      try {
+        Update();
+      } catch (...) {
+        FInnerUpdate = false;
+        throw;
+      }
+      FInnerUpdate = false;
+    }
+  }
+  UpdateLimits();
+  FBackBufferDirty = true;
+  FRepaintAll = true;
+  if (HasParentWindow() && !FUpdateNoPaint)
+    Invalidate();
+}
+
+void TVavevOdView::UpdateLimits()
+{
+  FExtentX = ClampInt(std::nearbyint(FImageWidth * FZoomX / 100));
+  FExtentY = ClampInt(std::nearbyint(FImageHeight * FZoomY / 100));
+  FOffX = FOffY = 0;
+  int cw = GetClientWidth(), ch = GetClientHeight();
+  FDrawWidth = std::min(FExtentX, cw);
+  FDrawHeight = std::min(FExtentY, ch);
+  if (FCenter) {
+    if (FDrawWidth < cw)
+      FOffX = (cw - FDrawWidth) / 2;
+    if (FDrawHeight < ch)
+      FOffY = (ch - FDrawHeight) / 2;
+  }
+}
+
+void TVavevOdView::CalcPaintCoords()
+{
+  CalcPaintCoordsEx(FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH, FPaintWidth, FPaintHeight, FViewX, FViewY);
+}
+
+void TVavevOdView::CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH, int& PaintW, int& PaintH, int VX,
+                                     int VY)
+{
+  BmpX = BmpY = BmpW = BmpH = 0;
+  if (FExtentX != 0) {
+    double r = static_cast<double>(FImageWidth) / FExtentX;
+    BmpX = Round(QuantizeViewX(VX) * r);
+    BmpW = Round(r * FDrawWidth);
+    if (BmpX + BmpW > FImageWidth)
+      --BmpW;
+  }
+  if (FExtentY != 0) {
+    double r = static_cast<double>(FImageHeight) / FExtentY;
+    BmpY = Round(QuantizeViewY(VY) * r);
+    BmpH = Round(r * FDrawHeight);
+    if (BmpY + BmpH > FImageHeight)
+      --BmpH;
+  }
+  if (FZoomX > 100) {
+    PaintW = ClampInt(BmpW * FZoomX / 100);
+    if (PaintW < FDrawWidth && BmpX + BmpW + 1 <= FImageWidth) {
+      ++BmpW;
+      PaintW = ClampInt(BmpW * FZoomX / 100);
+    }
+  } else
+    PaintW = FDrawWidth;
+  if (FZoomY > 100) {
+    PaintH = ClampInt(BmpH * FZoomY / 100);
+    if (PaintH < FDrawHeight && BmpY + BmpH + 1 <= FImageHeight) {
+      ++BmpH;
+      PaintH = ClampInt(BmpH * FZoomY / 100);
+    }
+  } else
+    PaintH = FDrawHeight;
+}
+
+int TVavevOdView::QuantizeViewX(int v)
+{
+  if (v < 0)
+    v = 0;
+  if (v < FExtentX && FXScr2BmpLen > 0 && static_cast<size_t>(v) < FXScr2BmpTable.size()) {
+    size_t b = static_cast<size_t>(FXScr2BmpTable[static_cast<size_t>(v)]);
+    if (b < FXBmp2ScrTable.size())
+      return FXBmp2ScrTable[b];
+  }
+  return v;
+}
+
+int TVavevOdView::QuantizeViewY(int v)
+{
+  if (v < 0)
+    v = 0;
+  if (v < FExtentY && FYScr2BmpLen > 0 && static_cast<size_t>(v) < FYScr2BmpTable.size()) {
+    size_t b = static_cast<size_t>(FYScr2BmpTable[static_cast<size_t>(v)]);
+    if (b < FYBmp2ScrTable.size())
+      return FYBmp2ScrTable[b];
+  }
+  return v;
+}
+
+void TVavevOdView::FreeCoordTables()
+{
+  FXScr2BmpTable.clear(), FYScr2BmpTable.clear(), FXBmp2ScrTable.clear(), FYBmp2ScrTable.clear();
+  FXScr2BmpTable.shrink_to_fit(), FYScr2BmpTable.shrink_to_fit();
+  FXBmp2ScrTable.shrink_to_fit(), FYBmp2ScrTable.shrink_to_fit();
+  FXScr2BmpPtr = FYScr2BmpPtr = FXBmp2ScrPtr = FYBmp2ScrPtr = nullptr;
+  FXScr2BmpLen = FYScr2BmpLen = FXBmp2ScrLen = FYBmp2ScrLen = 0;
+  FLutZoomX = FLutZoomY = -1;
+  FLutPaintW = FLutPaintH = FLutImageW = FLutImageH = -1;
+}
+
+namespace {
+// One axis of the coordinate tables. The zoomed extent can be huge (a 30000-pixel image at
+// 6400 %): the screen-to-bitmap table covers only the zoomed coordinates a view origin can reach
+// plus one paint width, and the bitmap-to-screen table the bitmap columns those reach.
+void BuildAxis(double Zoom, int Extent, int Paint, int Image, std::vector<int32_t>& Scr2Bmp,
+               std::vector<int32_t>& Bmp2Scr)
+{
+  int64_t j = static_cast<int64_t>(Extent) + Paint + 1;
+  int64_t k = static_cast<int64_t>(j * 100.0 / Zoom) + 1;
+  Scr2Bmp.assign(static_cast<size_t>(j + 1), 0);
+  Bmp2Scr.assign(static_cast<size_t>(k + 1), 0);
+  const int32_t last = std::max(Image - 1, 0);
+  if (Zoom > 100) {
+    for (int64_t s = j - 1; s >= 0; --s) {
+      int64_t b = static_cast<int64_t>(s * 100.0 / Zoom);
+      if (b <= k)
+        Bmp2Scr[static_cast<size_t>(b)] = static_cast<int32_t>(s);
+      Scr2Bmp[static_cast<size_t>(s)] = static_cast<int32_t>(std::min<int64_t>(b, last));
+    }
+  } else {
+    for (int64_t t = k - 1; t >= 0; --t) {
+      int64_t s = static_cast<int64_t>(t * Zoom / 100);
+      Bmp2Scr[static_cast<size_t>(t)] = static_cast<int32_t>(s);
+      if (s <= j)
+        Scr2Bmp[static_cast<size_t>(s)] = static_cast<int32_t>(std::min<int64_t>(t, last));
+    }
+  }
+}
+}  // namespace
+
+void TVavevOdView::CreateCoordConvLUT()
+{
+  if (FZoomX != FLutZoomX || FZoomY != FLutZoomY || FPaintWidth != FLutPaintW || FPaintHeight != FLutPaintH ||
+      FImageWidth != FLutImageW || FImageHeight != FLutImageH) {
+    FreeCoordTables();
+    if (FPaintWidth == 0 || FPaintHeight == 0 || FIEBitmap->GetWidth() == 0 || FIEBitmap->GetHeight() == 0)
+      return;
+    // Tables of a zoomed extent beyond what memory can hold are not built; the conversions then
+    // use their formulas.
+    if (static_cast<int64_t>(FExtentX) + FPaintWidth > (1 << 26) ||
+        static_cast<int64_t>(FExtentY) + FPaintHeight > (1 << 26))
+      return;
+    FXScr2BmpLen = FPaintWidth;
+    FYScr2BmpLen = FPaintHeight;
+    FXBmp2ScrLen = Trunc(FPaintWidth * 100 / FZoomX);
+    FYBmp2ScrLen = Trunc(FPaintHeight * 100 / FZoomY);
+    BuildAxis(FZoomX, FExtentX, FPaintWidth, FImageWidth, FXScr2BmpTable, FXBmp2ScrTable);
+    BuildAxis(FZoomY, FExtentY, FPaintHeight, FImageHeight, FYScr2BmpTable, FYBmp2ScrTable);
+    FLutZoomX = FZoomX, FLutZoomY = FZoomY;
+    FLutPaintW = FPaintWidth, FLutPaintH = FPaintHeight;
+    FLutImageW = FImageWidth, FLutImageH = FImageHeight;
+  }
+  if (FXScr2BmpLen > 0) {
+    int qx = std::min<int>(QuantizeViewX(FViewX), static_cast<int>(FXScr2BmpTable.size()) - 1 - FPaintWidth);
+    int qy = std::min<int>(QuantizeViewY(FViewY), static_cast<int>(FYScr2BmpTable.size()) - 1 - FPaintHeight);
+    qx = std::max(qx, 0), qy = std::max(qy, 0);
+    size_t bx = static_cast<size_t>(std::max(0, FXScr2BmpTable[static_cast<size_t>(qx)] - FVisibleBmpX));
+    size_t by = static_cast<size_t>(std::max(0, FYScr2BmpTable[static_cast<size_t>(qy)] - FVisibleBmpY));
+    // The bitmap-to-screen pointers read FXBmp2ScrLen entries from there.
+    bx = std::min(bx, FXBmp2ScrTable.size() - static_cast<size_t>(std::min<int64_t>(FXBmp2ScrLen, FXBmp2ScrTable.size())));
+    by = std::min(by, FYBmp2ScrTable.size() - static_cast<size_t>(std::min<int64_t>(FYBmp2ScrLen, FYBmp2ScrTable.size())));
+    FXBmp2ScrPtr = FXBmp2ScrTable.data() + bx;
+    FYBmp2ScrPtr = FYBmp2ScrTable.data() + by;
+    FXScr2BmpPtr = FXScr2BmpTable.data() + qx;
+    FYScr2BmpPtr = FYScr2BmpTable.data() + qy;
+  }
+}
+
+int TVavevOdView::XScr2Bmp(int x)
+{
+  int d = x - FOffX;
+  if (d >= 0 && d < FXScr2BmpLen && FXScr2BmpPtr)
+    return FXScr2BmpPtr[d];
+  return ClampInt(d * 100 / FZoomX + FVisibleBmpX);
+}
+
+int TVavevOdView::YScr2Bmp(int y)
+{
+  int d = y - FOffY;
+  if (d >= 0 && d < FYScr2BmpLen && FYScr2BmpPtr)
+    return FYScr2BmpPtr[d];
+  return ClampInt(d * 100 / FZoomY + FVisibleBmpY);
+}
+
+int TVavevOdView::XBmp2Scr(int x)
+{
+  int d = x - FVisibleBmpX;
+  if (d >= 0 && d < FXBmp2ScrLen && FXBmp2ScrPtr)
+    return FXBmp2ScrPtr[d] + FOffX;
+  return ClampInt(std::nearbyint((x - std::nearbyint(QuantizeViewX(FViewX) * 100 / FZoomX)) * FZoomX / 100 + FOffX));
+}
+
+int TVavevOdView::YBmp2Scr(int y)
+{
+  int d = y - FVisibleBmpY;
+  if (d >= 0 && d < FYBmp2ScrLen && FYBmp2ScrPtr)
+    return FYBmp2ScrPtr[d] + FOffY;
+  return ClampInt(std::nearbyint((y - std::nearbyint(QuantizeViewY(FViewY) * 100 / FZoomY)) * FZoomY / 100 + FOffY));
+}
+
+void TVavevOdView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc, int& dxSrc,
+                                       int& dySrc)
+{
+  DoLayersSync();
+  CalcPaintCoords();
+  CreateCoordConvLUT();
+  xDst = FOffX, yDst = FOffY, dxDst = FPaintWidth, dyDst = FPaintHeight;
+  xSrc = FVisibleBmpX, ySrc = FVisibleBmpY, dxSrc = FVisibleBmpW, dySrc = FVisibleBmpH;
+}

@@ -1,0 +1,329 @@
+// TVavevOdView: the windowed control that shows an image. It lays the image out at any zoom
+// (with a view origin in zoomed pixels and tables that convert client coordinates to bitmap
+// coordinates and back), scrolls it with its window's scroll bars and the wheel, composes
+// every paint in a 24-bit back buffer (background, then each layer) that fires
+// OnDrawBackBuffer once per composition, and turns the messages its I/O workers post into
+// events on the GUI thread. Off-screen views (no parent window) serve as image holders and lay
+// out as if their client were 50 x 50.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieview.h"
+#include "imaging/view/iebackground.h"
+#include "imaging/view/ielayers.h"
+#include "platform/ui/cursors.h"
+
+class TWindowScrollBars;
+
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum TIEScrollCommand : uint8_t { iescPosition, iescBottom, iescTop, iescLineDown, iescLineUp, iescPageDown, iescPageUp };
+
+// Scroll-bar and wheel settings of a view.
+struct TIEScrollBarParams
+{
+  int32_t LineStep = -1;  // -1: one image pixel on the screen
+  int32_t PageStep = -1;  // -1: the client size
+  bool Tracking = true;
+};
+enum TIEMouseWheelParamsAction : uint8_t { iemwNone, iemwVScroll, iemwZoom };
+enum TIEMouseWheelParamsVariation : uint8_t { iemwAbsolute, iemwPercentage };
+enum TIEMouseWheelParamsZoomPosition : uint8_t { iemwCenter, iemwMouse };
+struct TIEMouseWheelParams
+{
+  bool InvertDirection = false;
+  TIEMouseWheelParamsAction Action = iemwZoom;
+  TIEMouseWheelParamsVariation Variation = iemwPercentage;
+  int32_t Value = 8;
+  TIEMouseWheelParamsZoomPosition ZoomPosition = iemwCenter;
+};
+
+// Private messages the I/O workers post to the view.
+constexpr uint32_t IEM_UPDATE = 8024;
+constexpr uint32_t IEM_PROGRESS = 8027;
+constexpr uint32_t IEM_FINISHWORK = 8028;
+constexpr uint32_t WM_SIZE = 5;
+constexpr uint32_t WM_MOUSEWHEEL = 522;
+
+using TViewChangeEvent = std::function<void(TObject* Sender, int Change)>;
+using TIEZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
+using TIEProgressEvent = std::function<void(TObject* Sender, int per)>;
+using TIELayerNotify = std::function<void(TObject* Sender, int layer, TIELayerEvent event)>;
+using TIEOnDrawBackground = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
+using TIEOnDrawCanvas = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
+using TIEDrawLayerBoxEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int layer)>;
+using TIEDrawLayerGrip = std::function<void(TObject* Sender, TBitmap* ABitmap, int layer, int grip, TRect rect)>;
+
+class TVavevOdView : public TIEView
+{
+public:
+  explicit TVavevOdView(TComponent* Owner);
+  ~TVavevOdView() override;
+
+  // ---- image as a whole ----
+  void Clear();
+  void Blank();
+  void Assign(TPersistent* Source) override;
+  TBitmap* GetFBitmap() override { return FBitmap; }
+  TIEBitmap* GetIEBitmap() override { return FIEBitmap; }
+  bool LegacyBitmap() const { return FLegacyBitmap; }
+  virtual void SetLegacyBitmap(bool Value);
+  // The current layer shows Bitmap without owning it; nullptr gives it a bitmap of its own again.
+  void SetExternalBitmap(TIEBitmap* Bitmap);
+  void SetBackGround(TColor Value) override;
+  void ImageChange() override;
+  virtual bool GetIsEmpty();
+  bool IsEmpty() { return GetIsEmpty(); }
+  void DrawTo(TCanvas* Canvas);
+  int GetIdealComponentWidth();
+  int GetIdealComponentHeight();
+  static const char* VavevOdVersion() { return "2.2.3"; }
+
+  // ---- locks ----
+  void LockPaint() override;
+  int UnLockPaint() override;
+  int NPUnLockPaint() override;
+  int LockPaintCount() const { return FLockPaintCount; }
+  void LockUpdate();
+  int UnLockUpdate();
+  void UpdateNoPaint();
+
+  // ---- alpha channel ----
+  TIEBitmap* GetAlphaChannel() override;
+  bool GetHasAlphaChannel() override;
+  void RemoveAlphaChannel(bool Merge) override;
+  bool EnableAlphaChannel() const { return FEnableAlphaChannel; }
+  void SetEnableAlphaChannel(bool Value);
+
+  // ---- cursors ----
+  TCursor Cursor() const { return FViewCursor; }
+  void SetCursor(TCursor Value);
+  void SetTempCursor(TCursor Value);
+  void RestoreCursor();
+  TCursor CurrentCursor() const { return FCursor; }
+
+  // ---- zoom, origin and layout ----
+  double Zoom() const { return FZoomX; }
+  double ZoomX() const { return FZoomX; }
+  double ZoomY() const { return FZoomY; }
+  void SetZoom(double Value);
+  void SetZoomX(double Value);
+  void SetZoomY(double Value);
+  virtual void SetZoomNoUpdate(double Value);
+  virtual void SetZoomXNoUpdate(double Value);
+  virtual void SetZoomYNoUpdate(double Value);
+  void ZoomAt(int x, int y, double ZoomVal, bool Center);
+  void Fit();
+  void Stretch();
+  void FitToWidth();
+  void FitToHeight();
+  void CenterImage();
+  double GetFitValue();
+  void GetFitValueXY(double& zx, double& zy);
+  double GetIdealZoom();
+  double GetOptimalZoom(int bmpW, int bmpH, int availW, int availH, bool CanStretch, bool CanShrink);
+  void CalcEdges(int& xEdge, int& yEdge, bool BorderX, bool BorderY);
+  int ViewX() const { return FViewX; }
+  int ViewY() const { return FViewY; }
+  void SetViewX(int v);
+  void SetViewY(int v);
+  void SetViewXY(int x, int y);
+  void GetMaxViewXY(int& MaxX, int& MaxY);
+  bool Center() const { return FCenter; }
+  void SetCenter(bool Value);
+  bool AutoFit = false;
+  bool AutoStretch = false;
+  bool AutoShrink = false;
+  bool DoubleBuffer = true;
+  bool DelayZoomFilter = false;
+
+  void Update();
+  virtual void UpdateLimits();
+  virtual void CalcPaintCoords();
+  void CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH, int& PaintW, int& PaintH, int VX, int VY);
+  virtual void CreateCoordConvLUT();
+  int QuantizeViewX(int v);
+  int QuantizeViewY(int v);
+  void GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc, int& dxSrc, int& dySrc);
+  int XScr2Bmp(int x);
+  int YScr2Bmp(int y);
+  int XBmp2Scr(int x);
+  int YBmp2Scr(int y);
+  // Layout values (client offset of the image, its zoomed and drawn sizes, the bitmap rectangle
+  // shown and its size on the client).
+  int OffX() const { return FOffX; }
+  int OffY() const { return FOffY; }
+  int ExtentX() const { return FExtentX; }
+  int ExtentY() const { return FExtentY; }
+  TRect VisibleBitmapRect() const { return Rect(FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH); }
+  int PaintWidth() const { return FPaintWidth; }
+  int PaintHeight() const { return FPaintHeight; }
+  virtual int GetClientWidth();
+  virtual int GetClientHeight();
+  virtual bool HasParentWindow();
+  int ClientWidth() const override;
+  int ClientHeight() const override;
+  virtual void ViewChange(int Change);
+
+  // ---- scroll bars and wheel ----
+  TScrollStyle ScrollBars() const { return FScrollBars; }
+  virtual void SetScrollBars(TScrollStyle Value);
+  bool FlatScrollBars() const { return FFlatScrollBars; }
+  void SetFlatScrollBars(bool Value);
+  bool GetScrollBarsAlwaysVisible() const { return FScrollBarsAlwaysVisible; }
+  void SetScrollBarsAlwaysVisible(bool Value);
+  bool HScrollBarShown() const { return FHScrollBarShown; }
+  bool VScrollBarShown() const { return FVScrollBarShown; }
+  double HScrollFactor() const { return FHScrollFactor; }
+  double VScrollFactor() const { return FVScrollFactor; }
+  void DoVertScroll(TIEScrollCommand Command, int Pos);
+  void DoHorizScroll(TIEScrollCommand Command, int Pos);
+  bool RequiresScrollBars();
+  void HideHorizScrollBar();
+  void HideVertScrollBar();
+  void DoMouseWheelScroll(int Delta, int MouseX, int MouseY, bool CtrlPressed);
+  TIEScrollBarParams HScrollBarParams, VScrollBarParams;
+  TIEMouseWheelParams MouseWheelParams;
+
+  // ---- background ----
+  TIEBackgroundStyle BackgroundStyle() const { return FBackgroundStyle; }
+  void SetBackgroundStyle(TIEBackgroundStyle Value);
+  void SetChessboardStyle(int Size, TBrushStyle BrushStyle);
+  TColor GradientEndColor() const { return FGradientEndColor; }
+  void SetGradientEndColor(TColor Value);
+  // The wallpaper picture (a copy is kept); nullptr removes it.
+  TBitmap* WallPaper() const { return FWallPaper.get(); }
+  void SetWallPaper(TBitmap* Value);
+  TIEWallPaperStyle WallPaperStyle() const { return FWallPaperStyle; }
+  void SetWallPaperStyle(TIEWallPaperStyle Value);
+  void DrawBackgroundToCanvas(TCanvas* Canvas);
+
+  // ---- painting ----
+  TBitmap* BackBuffer() const { return FBackBuffer.get(); }
+  void PaintRect(const TRect& R);
+  virtual void PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect);
+  void UpdateRect(const TRect& R);
+  bool DisplayGrid() const { return FDisplayGrid; }
+  void SetDisplayGrid(bool Value);
+  void PaintGrid(TBitmap* Dest);
+  // How the back buffer reaches the window for a screen of that many bits per pixel: 0 plain
+  // copy, 1 halftone stretch, 2 the palette path.
+  static int CopyPathFor(int BitsPerPixel, bool RemoteSession);
+
+  // ---- layers ----
+  int LayersCount() const { return static_cast<int>(FLayers.size()); }
+  TIELayer* Layers(int Index);
+  TIELayer* CurrentLayer() { return FLayers[static_cast<size_t>(FLayersCurrent)].get(); }
+  int LayersCurrent() const { return FLayersCurrent; }
+  virtual void SetLayersCurrent(int Value);
+  int LayersAdd();
+  void LayersInsert(int Index);
+  void LayersRemove(int Index);
+  void LayersClear();
+  void LayersMove(int CurIndex, int NewIndex);
+  void DoLayersSync();
+  int FindLayerAt(int x, int y);
+  bool LayersSync() const { return FLayersSync; }
+  void SetLayersSync(bool Value);
+  bool LayersDrawBox() const { return FLayersDrawBox; }
+  void SetLayersDrawBox(bool Value);
+  virtual void DoLayerNotify(int layer, TIELayerEvent event);
+  void DrawLayerBox(TBitmap* Dest, int layer);
+  void DrawLayerOuter(TBitmap* Dest, int layer);
+  void CalcLayerGripCoords(int layer, TRect Grips[8]);
+  int FindLayerGrip(int x, int y);
+  void DrawLayerGrips(TBitmap* Dest, int layer);
+  bool SelectTranspLayers = false;
+
+  // ---- events ----
+  virtual void SetOnProgress(TIEProgressEvent Value) { FOnProgress = std::move(Value); }
+  virtual void SetOnFinishWork(TNotifyEvent Value) { FOnFinishWork = std::move(Value); }
+  virtual TIEProgressEvent GetOnProgress() { return FOnProgress; }
+  virtual TNotifyEvent GetOnFinishWork() { return FOnFinishWork; }
+  void DoZoomIn(double& NewZoom);
+  void DoZoomOut(double& NewZoom);
+
+  TViewChangeEvent OnViewChange;
+  TNotifyEvent OnImageChange, OnPaint, OnDrawBackBuffer;
+  TIEZoomEvent OnZoomIn, OnZoomOut;
+  TIELayerNotify OnLayerNotify;
+  TIEOnDrawBackground OnDrawBackground;
+  TIEOnDrawCanvas OnDrawCanvas;
+  TIEDrawLayerBoxEvent OnDrawLayerBox;
+  TIEDrawLayerGrip OnDrawLayerGrip;
+
+  void WndProc(TMessage& Message) override;
+
+protected:
+  void Paint() override;
+  void Resize() override;
+  bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
+
+private:
+  void ArmDelayedFilter(bool ZoomNot100);
+  void UpdateScrollBars();
+  void DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect);
+  void RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index, bool SolidBackground);
+  void FreeCoordTables();
+  void ZoomChanged();
+  std::unique_ptr<TIEBitmap> NewLayerBitmapLike(TIEBitmap* Source);
+
+  bool FLegacyBitmap = true;
+  TCursor FViewCursor = 1785, FCursor = 1785;
+  bool FCenter = true;
+  TIEBackgroundStyle FBackgroundStyle = iebsSolid;
+  double FHScrollFactor = 1.0, FVScrollFactor = 1.0;
+  bool FDisplayGrid = false;
+  bool FVScrollBarShown = false, FHScrollBarShown = false;
+  TIEProgressEvent FOnProgress;
+  TNotifyEvent FOnFinishWork;
+  bool FRepaintAll = true;
+  bool FUpdateNoPaint = false;
+  bool FInnerUpdate = false;
+  bool FUpdating = false;
+  double FLutZoomX = -1, FLutZoomY = -1;
+  int FLutPaintW = -1, FLutPaintH = -1, FLutImageW = -1, FLutImageH = -1;
+  int FVisibleBmpX = 0, FVisibleBmpY = 0, FVisibleBmpW = 0, FVisibleBmpH = 0;
+  int FPaintWidth = 0, FPaintHeight = 0;
+  int FMinLayerSize = 2;
+  bool FFlatScrollBars = false;
+  std::unique_ptr<TBitmap> FWallPaper;
+  TIEWallPaperStyle FWallPaperStyle = iewoNormal;
+  int FZoomFilterDelayTicks = 4, FAntsPauseTicks = 2;
+  int FZoomFilterDelay = 0, FAntsPause = 0;
+  bool FBackBufferDirty = true;
+  std::unique_ptr<TBitmap> FBackBuffer;
+  std::vector<uint8_t*> FBackBufferRows;
+  int FViewX = 0, FViewY = 0;
+  double FZoomX = 100, FZoomY = 100;
+  double FZoomD100X = 1, FD100ZoomX = 1, FZoomD100Y = 1, FD100ZoomY = 1;
+  TScrollStyle FScrollBars = ssBoth;
+  int FLockPaintCount = 0;
+  int FOffX = 0, FOffY = 0;
+  int FDrawWidth = 0, FDrawHeight = 0;
+  int FExtentX = 0, FExtentY = 0;
+  TBitmap* FBitmap = nullptr;
+  int FChessboardSize = 16;
+  TBrushStyle FChessboardBrushStyle = bsSolid;
+  TColor FGradientEndColor = 0xFF0000;
+  int FLockUpdateCount = 0;
+  bool FScrollBarsAlwaysVisible = false;
+  bool FEnableAlphaChannel = false;
+  TIEBitmap* FIEBitmap = nullptr;
+  std::vector<std::unique_ptr<TIELayer>> FLayers;
+  int FLayersCurrent = 0;
+  int FImageWidth = 0, FImageHeight = 0;
+  bool FLayersSync = false, FLayersDrawBox = false;
+  std::vector<int32_t> FXScr2BmpTable, FYScr2BmpTable, FXBmp2ScrTable, FYBmp2ScrTable;
+  const int32_t* FXScr2BmpPtr = nullptr;
+  const int32_t* FYScr2BmpPtr = nullptr;
+  const int32_t* FXBmp2ScrPtr = nullptr;
+  const int32_t* FYBmp2ScrPtr = nullptr;
+  int FXScr2BmpLen = 0, FYScr2BmpLen = 0, FXBmp2ScrLen = 0, FYBmp2ScrLen = 0;
+  std::unique_ptr<TWindowScrollBars> FScrollBarObjects;
+};

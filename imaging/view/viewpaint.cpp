@@ -1,0 +1,524 @@
+// The view's scroll bars, wheel, messages, background settings, painting through the back
+// buffer and its layer list.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/iecolor.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/view/ierender.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/graphics/gdi.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/ui/scrollbar.h"
+
+// ---- scroll bars ------------------------------------------------------------------------------
+
+void TVavevOdView::UpdateScrollBars()
+{
+  int maxX, maxY;
+  GetMaxViewXY(maxX, maxY);
+  HWND h = Handle();
+  if (FScrollBars == ssHorizontal || FScrollBars == ssBoth) {
+    FScrollBarObjects->SetTracking(SB_HORZ, HScrollBarParams.Tracking);
+    if (maxX >= 1) {
+      FHScrollBarShown = true;
+      FHScrollFactor = (GetClientWidth() + static_cast<double>(maxX)) / 65536;
+      SetScrollRange(h, SB_HORZ, 0, 65535, false);
+      SetScrollPageSize(h, SB_HORZ, Trunc(GetClientWidth() / FHScrollFactor), true);
+      SetScrollPos(h, SB_HORZ, Trunc(FViewX / FHScrollFactor), false);
+      EnableScrollBar(h, SB_HORZ, ESB_ENABLE_BOTH);
+      ShowScrollBar(h, SB_HORZ, true);
+    } else if (FScrollBarsAlwaysVisible) {
+      FHScrollBarShown = true;
+      EnableScrollBar(h, SB_HORZ, ESB_DISABLE_BOTH);
+      ShowScrollBar(h, SB_HORZ, true);
+    } else
+      HideHorizScrollBar();
+  }
+  if (FScrollBars == ssVertical || FScrollBars == ssBoth) {
+    FScrollBarObjects->SetTracking(SB_VERT, VScrollBarParams.Tracking);
+    if (maxY >= 1) {
+      FVScrollBarShown = true;
+      FVScrollFactor = (GetClientHeight() + static_cast<double>(maxY)) / 65536;
+      SetScrollRange(h, SB_VERT, 0, 65535, false);
+      SetScrollPageSize(h, SB_VERT, Trunc(GetClientHeight() / FVScrollFactor), true);
+      SetScrollPos(h, SB_VERT, Trunc(FViewY / FVScrollFactor), false);
+      EnableScrollBar(h, SB_VERT, ESB_ENABLE_BOTH);
+      ShowScrollBar(h, SB_VERT, true);
+    } else if (FScrollBarsAlwaysVisible) {
+      FVScrollBarShown = true;
+      EnableScrollBar(h, SB_VERT, ESB_DISABLE_BOTH);
+      ShowScrollBar(h, SB_VERT, true);
+    } else
+      HideVertScrollBar();
+  }
+}
+
+void TVavevOdView::HideHorizScrollBar()
+{
+  if (!FHScrollBarShown)
+    return;
+  FHScrollBarShown = false;
+  ShowScrollBar(Handle(), SB_HORZ, false);
+}
+
+void TVavevOdView::HideVertScrollBar()
+{
+  if (!FVScrollBarShown)
+    return;
+  FVScrollBarShown = false;
+  ShowScrollBar(Handle(), SB_VERT, false);
+}
+
+void TVavevOdView::SetScrollBars(TScrollStyle Value)
+{
+  FScrollBars = Value;
+  if (Value != ssVertical && Value != ssBoth)
+    ShowScrollBar(Handle(), SB_VERT, false);
+  if (Value != ssHorizontal && Value != ssBoth)
+    ShowScrollBar(Handle(), SB_HORZ, false);
+  Update();
+}
+
+void TVavevOdView::SetFlatScrollBars(bool Value)
+{
+  // Flat bars are drawn like plain ones here; the value is kept for callers.
+  if (Value == FFlatScrollBars)
+    return;
+  FFlatScrollBars = Value;
+  if (Value) {
+    HideHorizScrollBar();
+    HideVertScrollBar();
+  }
+}
+
+void TVavevOdView::SetScrollBarsAlwaysVisible(bool Value)
+{
+  FScrollBarsAlwaysVisible = Value;
+  Update();
+}
+
+bool TVavevOdView::RequiresScrollBars()
+{
+  int maxX, maxY;
+  GetMaxViewXY(maxX, maxY);
+  return maxX > 0 || maxY > 0;
+}
+
+void TVavevOdView::DoVertScroll(TIEScrollCommand Command, int Pos)
+{
+  int step = std::max(Trunc(FZoomY / 100), 1);
+  int64_t v = FViewY;
+  switch (Command) {
+  case iescPosition: v = Pos; break;
+  case iescBottom: {
+    int maxX, maxY;
+    GetMaxViewXY(maxX, maxY);
+    v = maxY;
+    break;
+  }
+  case iescLineDown: v += VScrollBarParams.LineStep == -1 ? step : int64_t(step) * VScrollBarParams.LineStep; break;
+  case iescLineUp: v -= VScrollBarParams.LineStep == -1 ? step : int64_t(step) * VScrollBarParams.LineStep; break;
+  case iescPageDown:
+    v += VScrollBarParams.PageStep == -1 ? GetClientHeight() : int64_t(step) * VScrollBarParams.PageStep;
+    break;
+  case iescPageUp:
+    v -= VScrollBarParams.PageStep == -1 ? GetClientHeight() : int64_t(step) * VScrollBarParams.PageStep;
+    break;
+  default: v = 0; break;
+  }
+  SetViewY(static_cast<int>(std::clamp<int64_t>(v, -2147483647, 2147483647)));
+}
+
+void TVavevOdView::DoHorizScroll(TIEScrollCommand Command, int Pos)
+{
+  int step = std::max(Trunc(FZoomX / 100), 1);
+  int64_t v = FViewX;
+  switch (Command) {
+  case iescPosition: v = Pos; break;
+  case iescBottom: {
+    int maxX, maxY;
+    GetMaxViewXY(maxX, maxY);
+    v = maxX;
+    break;
+  }
+  case iescLineDown: v += HScrollBarParams.LineStep == -1 ? step : int64_t(step) * HScrollBarParams.LineStep; break;
+  case iescLineUp: v -= HScrollBarParams.LineStep == -1 ? step : int64_t(step) * HScrollBarParams.LineStep; break;
+  case iescPageDown:
+    v += HScrollBarParams.PageStep == -1 ? GetClientWidth() : int64_t(step) * HScrollBarParams.PageStep;
+    break;
+  case iescPageUp:
+    v -= HScrollBarParams.PageStep == -1 ? GetClientWidth() : int64_t(step) * HScrollBarParams.PageStep;
+    break;
+  default: v = 0; break;
+  }
+  SetViewX(static_cast<int>(std::clamp<int64_t>(v, -2147483647, 2147483647)));
+}
+
+void TVavevOdView::DoZoomIn(double& NewZoom)
+{
+  if (OnZoomIn)
+    OnZoomIn(this, NewZoom);
+}
+
+void TVavevOdView::DoZoomOut(double& NewZoom)
+{
+  if (OnZoomOut)
+    OnZoomOut(this, NewZoom);
+}
+
+void TVavevOdView::DoMouseWheelScroll(int Delta, int MouseX, int MouseY, bool CtrlPressed)
+{
+  const TIEMouseWheelParams& p = MouseWheelParams;
+  if (p.Action == iemwNone || AutoFit)
+    return;
+  int dir = Delta > 0 ? -1 : 1;
+  if (p.InvertDirection)
+    dir = -dir;
+  if (p.Action == iemwVScroll) {
+    int maxX, maxY;
+    GetMaxViewXY(maxX, maxY);
+    bool horiz = CtrlPressed || (maxX > 0 && maxY == 0);
+    if (horiz) {
+      int d = p.Variation == iemwAbsolute ? dir * p.Value * std::max(Trunc(FZoomX / 100), 1)
+                                          : dir * std::max(Round(GetClientWidth() * p.Value / 100.0), 1);
+      SetViewX(FViewX + d);
+    } else {
+      int d = p.Variation == iemwAbsolute ? dir * p.Value * std::max(Trunc(FZoomY / 100), 1)
+                                          : dir * std::max(Round(GetClientHeight() * p.Value / 100.0), 1);
+      SetViewY(FViewY + d);
+    }
+    return;
+  }
+  double z = p.Variation == iemwAbsolute ? FZoomX + dir * p.Value
+                                         : FZoomX + dir * std::max(Round(p.Value * FZoomX / 100), 1);
+  if (z > FZoomX)
+    DoZoomIn(z);
+  if (z < FZoomX)
+    DoZoomOut(z);
+  if (p.ZoomPosition == iemwCenter)
+    SetZoom(z);
+  else
+    ZoomAt(MouseX, MouseY, z, false);
+}
+
+bool TVavevOdView::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos)
+{
+  bool handled = TIEView::DoMouseWheel(Shift, WheelDelta, MousePos);
+  DoMouseWheelScroll(WheelDelta, MousePos.X, MousePos.Y, (Shift & ssCtrl) != 0);
+  return handled || MouseWheelParams.Action != iemwNone;
+}
+
+// ---- messages ---------------------------------------------------------------------------------
+
+void TVavevOdView::WndProc(TMessage& Message)
+{
+  switch (Message.Msg) {
+  case IEM_UPDATE: Update(); return;
+  case IEM_PROGRESS:
+    if (FOnProgress)
+      FOnProgress(this, static_cast<int>(Message.WParam));
+    return;
+  case IEM_FINISHWORK:
+    if (FOnFinishWork)
+      FOnFinishWork(this);
+    return;
+  case WM_HSCROLL:
+  case WM_VSCROLL: {
+    bool vert = Message.Msg == WM_VSCROLL;
+    int code = static_cast<int>(Message.WParam & 0xFFFF);
+    int pos = static_cast<int>((static_cast<uint64_t>(Message.WParam) >> 16) & 0xFFFF);
+    const TIEScrollBarParams& bp = vert ? VScrollBarParams : HScrollBarParams;
+    double factor = vert ? FVScrollFactor : FHScrollFactor;
+    TIEScrollCommand cmd = iescPosition;
+    int p = vert ? FViewY : FViewX;
+    switch (code) {
+    case SB_LINEUP: cmd = iescLineUp; break;
+    case SB_LINEDOWN: cmd = iescLineDown; break;
+    case SB_PAGEUP: cmd = iescPageUp; break;
+    case SB_PAGEDOWN: cmd = iescPageDown; break;
+    case SB_TOP: cmd = iescTop; break;
+    case SB_BOTTOM: cmd = iescBottom; break;
+    case SB_THUMBTRACK:
+      if (!bp.Tracking)
+        return;
+      p = Trunc(pos * factor);
+      break;
+    case SB_THUMBPOSITION: p = Trunc(pos * factor); break;
+    default: break;
+    }
+    if (vert)
+      DoVertScroll(cmd, p);
+    else
+      DoHorizScroll(cmd, p);
+    return;
+  }
+  default: TIEView::WndProc(Message); return;
+  }
+}
+
+void TVavevOdView::Resize()
+{
+  TIEView::Resize();
+  if (FScrollBarObjects)
+    FScrollBarObjects->Layout();
+  if (!FUpdating)
+    Update();
+}
+
+// ---- background settings ----------------------------------------------------------------------
+
+void TVavevOdView::SetBackgroundStyle(TIEBackgroundStyle Value)
+{
+  FBackgroundStyle = Value;
+  Invalidate();
+  Update();
+}
+
+void TVavevOdView::SetChessboardStyle(int Size, TBrushStyle BrushStyle)
+{
+  FChessboardSize = Size;
+  FChessboardBrushStyle = BrushStyle;
+}
+
+void TVavevOdView::SetGradientEndColor(TColor Value)
+{
+  FGradientEndColor = Value;
+  Update();
+}
+
+void TVavevOdView::SetWallPaper(TBitmap* Value)
+{
+  if (!Value || Value->Empty())
+    FWallPaper.reset();
+  else {
+    if (!FWallPaper)
+      FWallPaper = std::make_unique<TBitmap>();
+    FWallPaper->Assign(Value);
+  }
+  Update();
+}
+
+void TVavevOdView::SetWallPaperStyle(TIEWallPaperStyle Value)
+{
+  if (Value == FWallPaperStyle)
+    return;
+  FWallPaperStyle = Value;
+  Update();
+}
+
+void TVavevOdView::DrawBackgroundToCanvas(TCanvas* Canvas)
+{
+  IEDrawBackground(ComponentState(), Canvas, nullptr, FBackgroundStyle, Background(), 0, 0, Width(), Height(), 0, 0,
+                   0, 0, FChessboardSize, FChessboardBrushStyle, FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
+}
+
+// ---- painting ---------------------------------------------------------------------------------
+
+int TVavevOdView::CopyPathFor(int BitsPerPixel, bool RemoteSession)
+{
+  if (BitsPerPixel >= 24 || RemoteSession)
+    return 0;
+  return BitsPerPixel >= 9 ? 1 : 2;
+}
+
+void TVavevOdView::Paint()
+{
+  try {
+    int cw = ClientWidth(), ch = ClientHeight();
+    if (!HasParentWindow() || cw == 0 || ch == 0)
+      return;
+    if (FLockPaintCount == 0) {
+      TRect r = FRepaintAll ? Rect(0, 0, cw, ch) : Canvas()->ClipRect();
+      if (r.Right == 0)
+        r.Right = cw;
+      if (r.Bottom == 0)
+        r.Bottom = ch;
+      PaintRect(r);
+      if (OnDrawCanvas)
+        OnDrawCanvas(this, Canvas(), Rect(0, 0, cw, ch));
+    }
+  } catch (...) {
+  }
+  FRepaintAll = false;
+  if (OnPaint)
+    OnPaint(this);
+}
+
+void TVavevOdView::PaintRect(const TRect& R)
+{
+  if (!HasParentWindow())
+    return;
+  int cw = ClientWidth(), ch = ClientHeight();
+  if (FBackBuffer->Width() != cw || FBackBuffer->Height() != ch) {
+    FBackBuffer->SetSize(cw, ch);
+    FBackBufferRows.resize(static_cast<size_t>(ch));
+    for (int i = 0; i < ch; ++i)
+      FBackBufferRows[static_cast<size_t>(i)] = static_cast<uint8_t*>(FBackBuffer->ScanLine(i));
+    FBackBufferDirty = true;
+  }
+  if (FBackBufferDirty) {
+    TRect u = R;
+    PaintToEx(FBackBuffer.get(), FBackBufferRows.data(), &u);
+    if (OnDrawBackBuffer)
+      OnDrawBackBuffer(this);
+    FBackBufferDirty = false;
+  }
+  int w = std::min(R.Right - R.Left, cw), h = std::min(R.Bottom - R.Top, ch);
+  HDC dst = Canvas()->Handle(), src = FBackBuffer->Canvas()->Handle();
+  // Every path of this platform shows the buffer 1:1; the halftone mode only matters to
+  // screens of fewer colours.
+  if (CopyPathFor(gSystemColors, gIsRemoteSession) == 1) {
+    SetStretchBltMode(dst, HALFTONE);
+    StretchBlt(dst, R.Left, R.Top, w, h, src, R.Left, R.Top, w, h, SRCCOPY);
+  } else
+    BitBlt(dst, R.Left, R.Top, w, h, src, R.Left, R.Top, SRCCOPY);
+}
+
+void TVavevOdView::UpdateRect(const TRect&)
+{
+  FBackBufferDirty = true;
+  Invalidate();
+}
+
+void TVavevOdView::SetDisplayGrid(bool Value)
+{
+  FDisplayGrid = Value;
+  Update();
+}
+
+void TVavevOdView::DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect)
+{
+  TCanvas* c = Dest->Canvas();
+  HDC dc = c->Handle();
+  if (UpdateRect) {
+    HRGN rgn = CreateRectRgn(UpdateRect->Left, UpdateRect->Top, UpdateRect->Right + 1, UpdateRect->Bottom + 1);
+    SelectClipRgn(dc, rgn);
+    DeleteObject(rgn);
+  }
+  bool handled = false;
+  if (OnDrawBackground)
+    OnDrawBackground(this, c, Rect(0, 0, Dest->Width(), Dest->Height()), handled);
+  if (!handled)
+    IEDrawBackground(ComponentState(), c, Dest, FBackgroundStyle, Background(), 0, 0, Dest->Width(), Dest->Height(),
+                     FOffX, FOffY, FOffX + FPaintWidth, FOffY + FPaintHeight, FChessboardSize, FChessboardBrushStyle,
+                     FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
+  if (UpdateRect)
+    SelectClipRgn(dc, nullptr);
+}
+
+void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index,
+                               bool SolidBackground)
+{
+  TIELayer* L = FLayers[static_cast<size_t>(Index)].get();
+  TIEBitmap* b = L->Bitmap();
+  bool positioned = !FLayersSync && (Index != 0 || L->Width != 0 || L->Height != 0 || L->PosX != 0 || L->PosY != 0);
+  if (positioned) {
+    int lw = L->GetWidth(), lh = L->GetHeight();
+    int x = XBmp2Scr(L->PosX), y = YBmp2Scr(L->PosY);
+    int w = XBmp2Scr(L->PosX + lw) - x, h = YBmp2Scr(L->PosY + lh) - y;
+    int sx = 0, sy = 0, sw = b->GetWidth(), sh = b->GetHeight();
+    if (L->Cropped && lw > 0 && lh > 0) {
+      if (XScr2Bmp(x) < 0 || L->PosX < 0) {
+        sx = -Trunc(static_cast<double>(b->GetWidth()) / lw * L->PosX);
+        sw = b->GetWidth() - sx;
+        x = XBmp2Scr(0);
+        w = XBmp2Scr(L->PosX + lw) - x;
+      }
+      if (YScr2Bmp(y) < 0 || L->PosY < 0) {
+        sy = -Trunc(static_cast<double>(b->GetHeight()) / lh * L->PosY);
+        sh = b->GetHeight() - sy;
+        y = YBmp2Scr(0);
+        h = YBmp2Scr(L->PosY + lh) - y;
+      }
+      int right0 = XBmp2Scr(FLayers[0]->Bitmap()->GetWidth());
+      if (x + w > right0 && w > 0) {
+        int boxW = w;
+        w = right0 - x;
+        sw = Trunc(static_cast<double>(b->GetWidth()) / boxW * w);
+      }
+      int bottom0 = YBmp2Scr(FLayers[0]->Bitmap()->GetHeight());
+      if (y + h > bottom0 && h > 0) {
+        int boxH = h;
+        h = bottom0 - y;
+        sh = Trunc(static_cast<double>(b->GetHeight()) / boxH * h);
+      }
+    }
+    L->ClientAreaBox = Rect(x, y, x + w, y + h);
+    IERenderToTBitmap(b, Dest, Rows, nullptr, nullptr, UpdateRect, x, y, w, h, sx, sy, sw, sh, FEnableAlphaChannel,
+                      SolidBackground, L->Transparency);
+    L->PaintedDst[0] = x, L->PaintedDst[1] = y, L->PaintedDst[2] = w, L->PaintedDst[3] = h;
+    L->PaintedSrc[0] = sx, L->PaintedSrc[1] = sy, L->PaintedSrc[2] = sw, L->PaintedSrc[3] = sh;
+  } else {
+    L->ClientAreaBox = Rect(FOffX, FOffY, FOffX + FPaintWidth, FOffY + FPaintHeight);
+    IERenderToTBitmap(b, Dest, Rows, FXScr2BmpPtr, FYScr2BmpPtr, UpdateRect, FOffX, FOffY, FPaintWidth, FPaintHeight,
+                      FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH, FEnableAlphaChannel, SolidBackground,
+                      L->Transparency);
+    L->PaintedDst[0] = FOffX, L->PaintedDst[1] = FOffY, L->PaintedDst[2] = FPaintWidth,
+    L->PaintedDst[3] = FPaintHeight;
+    L->PaintedSrc[0] = FVisibleBmpX, L->PaintedSrc[1] = FVisibleBmpY, L->PaintedSrc[2] = FVisibleBmpW,
+    L->PaintedSrc[3] = FVisibleBmpH;
+  }
+}
+
+void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect)
+{
+  DoLayersSync();
+  CalcPaintCoords();
+  CreateCoordConvLUT();
+  if (!Dest || (ComponentState() & csDesigning) || FIEBitmap->GetWidth() == 0 || FIEBitmap->GetHeight() == 0)
+    return;
+  if (FIEBitmap->GetHasAlphaChannel()) {
+    TIEBitmap* a = FIEBitmap->GetAlphaChannel();
+    if (a->GetWidth() != FIEBitmap->GetWidth() || a->GetHeight() != FIEBitmap->GetHeight())
+      return;
+  }
+  bool pending = true;
+  for (int i = 0; i < LayersCount(); ++i) {
+    TIELayer* L = FLayers[static_cast<size_t>(i)].get();
+    TIEBitmap* b = L->Bitmap();
+    if (!L->Visible || FPaintWidth == 0 || FPaintHeight == 0 || !b ||
+        (b->GetWidth() < FMinLayerSize && b->GetHeight() < FMinLayerSize))
+      continue;
+    if (pending) {
+      bool opaque = L->Transparency == 255 &&
+                    (!FEnableAlphaChannel || !b->GetHasAlphaChannel() || b->GetAlphaChannel()->Full());
+      bool covers = FOffX < 1 && FOffY < 1 && FPaintWidth >= Dest->Width() && FPaintHeight >= Dest->Height() &&
+                    opaque;
+      if (!covers)
+        DrawPendingBackground(Dest, UpdateRect);
+    }
+    RenderLayer(Dest, Rows, UpdateRect, i, FBackgroundStyle == iebsSolid && pending);
+    if (L->VisibleBox && i != FLayersCurrent && FLayersDrawBox)
+      DrawLayerBox(Dest, i);
+    if (L->DrawOuter && i == FLayersCurrent)
+      DrawLayerOuter(Dest, i);
+    pending = false;
+  }
+  if (pending)
+    DrawPendingBackground(Dest, UpdateRect);
+  PaintGrid(Dest);
+}
+
+void TVavevOdView::PaintGrid(TBitmap* Dest)
+{
+  if (!FDisplayGrid || (FZoomX < 400 && FZoomY < 400) || (FImageWidth <= 1 && FImageHeight <= 1))
+    return;
+  TCanvas* c = Dest->Canvas();
+  c->Pen()->SetMode(pmNot);
+  c->Pen()->SetStyle(psSolid);
+  c->Pen()->SetWidth(1);
+  int x1 = XBmp2Scr(FVisibleBmpX), x2 = XBmp2Scr(FVisibleBmpX + FVisibleBmpW);
+  for (int r = FVisibleBmpY; r <= FVisibleBmpY + FVisibleBmpH; ++r) {
+    int y = YBmp2Scr(r);
+    c->MoveTo(x1, y);
+    c->LineTo(x2, y);
+  }
+  int y1 = YBmp2Scr(FVisibleBmpY), y2 = YBmp2Scr(FVisibleBmpY + FVisibleBmpH);
+  for (int col = FVisibleBmpX; col <= FVisibleBmpX + FVisibleBmpW; ++col) {
+    int x = XBmp2Scr(col);
+    c->MoveTo(x, y1);
+    c->LineTo(x, y2);
+  }
+  c->Pen()->SetMode(pmCopy);
+}

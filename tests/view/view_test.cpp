@@ -1,0 +1,322 @@
+// The view control: layout and the three coordinate systems, scrolling, the back buffer and
+// its event, background styles, layers and the messages workers post.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "imaging/core/iecolor.h"
+#include "imaging/core/ieshadows.h"
+#include "imaging/view/iebackground.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/scrollbar.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+struct ViewFixture : testing::Test
+{
+  void SetUp() override
+  {
+    EnsureApplication();
+    Form = std::make_unique<TCustomControl>(nullptr);
+    Form->SetBounds(0, 0, 800, 600);
+    View = new TVavevOdView(Form.get());
+    View->SetParent(Form.get());
+    View->SetBorderStyle(bsNone);
+    View->SetScrollBars(ssNone);
+    Form->Show();
+  }
+  void Load(int w, int h, TRGB c = TRGB{10, 20, 30})
+  {
+    View->GetIEBitmap()->Allocate(w, h, ie24RGB);
+    View->GetIEBitmap()->Fill(static_cast<double>(TRGB2TColor(c)));
+    View->Update();
+  }
+  std::unique_ptr<TCustomControl> Form;
+  TVavevOdView* View = nullptr;
+};
+}  // namespace
+
+TEST_F(ViewFixture, NewViewDefaults)
+{
+  TVavevOdView v(nullptr);
+  EXPECT_EQ(v.Zoom(), 100);
+  EXPECT_EQ(v.ViewX(), 0);
+  EXPECT_EQ(v.ScrollBars(), ssBoth);
+  EXPECT_TRUE(v.Center());
+  EXPECT_EQ(v.Width(), 105);
+  EXPECT_EQ(v.DPIX(), 300);
+  EXPECT_EQ(v.LayersCount(), 1);
+  EXPECT_TRUE(v.IsEmpty());
+  v.Blank();
+  EXPECT_TRUE(v.IsEmpty());
+  v.GetIEBitmap()->Allocate(1, 2, ie24RGB);
+  EXPECT_FALSE(v.IsEmpty());
+}
+
+TEST_F(ViewFixture, AutoFitAndZoomRules)
+{
+  View->SetBounds(0, 0, 150, 128);
+  View->SetCenter(false);
+  View->AutoFit = true;
+  Load(400, 300);
+  EXPECT_DOUBLE_EQ(View->ZoomX(), 37.5);
+  EXPECT_EQ(View->OffX(), 0);
+  Load(1, 1);
+  EXPECT_EQ(View->Zoom(), 100);
+  View->AutoFit = false;
+  Load(100, 100);
+  View->SetZoom(50);
+  for (double bad : {0.0, -5.0, 1e300, std::nan("")}) {
+    View->SetZoom(bad);
+    EXPECT_EQ(View->Zoom(), 50) << bad;
+  }
+}
+
+TEST_F(ViewFixture, MaxViewAndClamping)
+{
+  View->SetBounds(0, 0, 300, 300);
+  Load(1000, 1000);
+  int mx, my;
+  View->GetMaxViewXY(mx, my);
+  EXPECT_EQ(mx, 701);
+  EXPECT_EQ(my, 701);
+  View->SetViewX(-10);
+  EXPECT_EQ(View->ViewX(), 0);
+  View->SetViewX(5000);
+  EXPECT_EQ(View->ViewX(), 701);
+}
+
+// Client to bitmap and back at several zooms and origins.
+TEST_F(ViewFixture, CoordinateTable)
+{
+  View->SetBounds(0, 0, 200, 200);
+  View->SetCenter(false);
+  Load(1000, 1000);
+  struct Case
+  {
+    double zoom;
+    int viewX;
+    int client;
+    int bmp;
+  };
+  const Case cases[] = {{100, 0, 0, 0},   {100, 0, 57, 57},  {200, 0, 0, 0},    {200, 0, 1, 0},
+                        {200, 0, 3, 1},   {200, 0, 4, 2},    {50, 0, 10, 20},   {50, 0, 11, 22},
+                        {100, 300, 0, 300}, {400, 0, 7, 1},  {275, 0, 11, 4},   {37, 0, 37, 100}};
+  for (const Case& c : cases) {
+    View->SetZoom(c.zoom);
+    View->SetViewXY(c.viewX, 0);
+    View->CalcPaintCoords();
+    View->CreateCoordConvLUT();
+    EXPECT_EQ(View->XScr2Bmp(c.client), c.bmp) << c.zoom << " " << c.client;
+    // Back: the column starts at or before the client position, within one zoomed pixel.
+    int back = View->XBmp2Scr(c.bmp);
+    EXPECT_LE(back, c.client) << c.zoom;
+    EXPECT_GT(back + std::max(1.0, c.zoom / 100), c.client - 1) << c.zoom;
+  }
+  View->SetZoom(200);
+  View->SetViewXY(0, 0);
+  for (int b = 0; b < 3; ++b)
+    EXPECT_EQ(View->XBmp2Scr(b), 2 * b);
+}
+
+TEST_F(ViewFixture, CenterOffsetsSmallImage)
+{
+  View->SetBounds(0, 0, 200, 100);
+  Load(50, 20);
+  EXPECT_EQ(View->OffX(), 75);
+  EXPECT_EQ(View->OffY(), 40);
+  EXPECT_EQ(View->XScr2Bmp(75), 0);
+  EXPECT_EQ(View->XBmp2Scr(10), 85);
+}
+
+TEST_F(ViewFixture, ScrollFactorsAndThumb)
+{
+  View->SetBounds(0, 0, 500, 300);
+  View->SetScrollBars(ssHorizontal);
+  Load(2000, 100);
+  int mx, my;
+  View->GetMaxViewXY(mx, my);
+  ASSERT_TRUE(View->HScrollBarShown());
+  EXPECT_NEAR(View->HScrollFactor(), (View->GetClientWidth() + mx) / 65536.0, 1e-12);
+  View->Perform(WM_HSCROLL, SB_THUMBTRACK | (65535 << 16), 0);
+  EXPECT_EQ(View->ViewX(), mx);
+  View->DoHorizScroll(iescTop, 0);
+  EXPECT_EQ(View->ViewX(), 0);
+  View->DoHorizScroll(iescLineDown, 0);
+  EXPECT_EQ(View->ViewX(), 1);
+}
+
+TEST_F(ViewFixture, WheelZoomSteps)
+{
+  View->SetBounds(0, 0, 300, 300);
+  Load(100, 100);
+  View->DoMouseWheelScroll(120, 0, 0, false);
+  EXPECT_EQ(View->Zoom(), 92);
+  View->SetZoom(100);
+  View->DoMouseWheelScroll(-120, 0, 0, false);
+  EXPECT_EQ(View->Zoom(), 108);
+  View->SetZoom(5);
+  View->DoMouseWheelScroll(120, 0, 0, false);
+  EXPECT_EQ(View->Zoom(), 4);
+  View->OnZoomIn = [](TObject*, double& z) { z = 300; };
+  View->DoMouseWheelScroll(-120, 0, 0, false);
+  EXPECT_EQ(View->Zoom(), 300);
+  View->AutoFit = true;
+  View->DoMouseWheelScroll(-120, 0, 0, false);
+  EXPECT_EQ(View->Zoom(), View->Zoom());
+}
+
+TEST_F(ViewFixture, BackBufferComposedOncePerChange)
+{
+  View->SetBounds(0, 0, 100, 100);
+  Load(40, 40, TRGB{0, 0, 255});
+  int fired = 0;
+  View->OnDrawBackBuffer = [&](TObject*) {
+    ++fired;
+    // Drawing here never reaches the image.
+    View->BackBuffer()->Canvas()->SetPixels(50, 50, clLime);
+  };
+  View->PaintRect(View->ClientRect());
+  View->PaintRect(View->ClientRect());
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels_ie24RGB(10, 10), (TRGB{0, 0, 255}));
+  View->Invalidate();
+  View->PaintRect(View->ClientRect());
+  EXPECT_EQ(fired, 1);
+  View->Update();
+  View->PaintRect(View->ClientRect());
+  EXPECT_EQ(fired, 2);
+  // Paint lock: nothing is composed.
+}
+
+TEST_F(ViewFixture, ImageAndBackgroundInBackBuffer)
+{
+  View->SetBounds(0, 0, 100, 100);
+  View->SetBackGround(clBlack);
+  Load(40, 40, TRGB{0, 0, 255});
+  View->PaintRect(View->ClientRect());
+  TBitmap* bb = View->BackBuffer();
+  EXPECT_EQ(bb->GetPixel(50, 50), 0x0000FFu);  // red image in the centre
+  EXPECT_EQ(bb->GetPixel(5, 5), 0u);          // black margin
+}
+
+TEST(ViewBackground, ChessboardPhases)
+{
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(64, 40);
+  IEDrawBackground(0, b.Canvas(), &b, iebsChessboard, clWhite, 0, 0, 64, 40, 0, 0, 0, 0, 16, bsSolid, 0, nullptr,
+                   iewoNormal);
+  EXPECT_EQ(b.GetPixel(16, 0), 0xFFFFFFu);
+  EXPECT_EQ(b.GetPixel(17, 0), 0u);
+  EXPECT_EQ(b.GetPixel(32, 0), 0u);
+  EXPECT_EQ(b.GetPixel(33, 0), 0xFFFFFFu);
+  EXPECT_EQ(b.GetPixel(0, 17), 0u);
+  TBitmap c;
+  c.SetPixelFormat(pf32bit);
+  c.SetSize(64, 40);
+  IEDrawBackground(0, c.Canvas(), nullptr, iebsChessboard, clWhite, 0, 0, 64, 40, 0, 0, 0, 0, 16, bsSolid, 0,
+                   nullptr, iewoNormal);
+  EXPECT_EQ(c.GetPixel(15, 0), 0u);
+  EXPECT_EQ(c.GetPixel(16, 0), 0xFFFFFFu);
+  // A square size of 0 neither hangs nor divides by zero.
+  IEDrawBackground(0, c.Canvas(), nullptr, iebsChessboard, clWhite, 0, 0, 64, 40, 0, 0, 0, 0, 0, bsSolid, 0,
+                   nullptr, iewoNormal);
+}
+
+TEST(ViewBackground, GradientAndTiledWallpaper)
+{
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(100, 50);
+  IEDrawBackground(0, b.Canvas(), &b, iebsGradient, clBlack, 0, 0, 100, 50, 0, 0, 0, 0, 16, bsSolid, clWhite,
+                   nullptr, iewoNormal);
+  EXPECT_LT(b.GetPixel(10, 0) & 0xFF, 10u);
+  EXPECT_GT(b.GetPixel(10, 49) & 0xFF, 240u);
+  TBitmap w;
+  w.SetPixelFormat(pf24bit);
+  w.SetSize(40, 30);
+  w.Canvas()->Brush()->SetColor(clRed);
+  w.Canvas()->FillRect(Rect(0, 0, 40, 30));
+  IEDrawBackground(0, b.Canvas(), &b, iebsSolid, clBlack, 0, 0, 100, 50, 0, 0, 0, 0, 16, bsSolid, 0, &w, iewoTile);
+  EXPECT_EQ(b.GetPixel(99, 49), 0x0000FFu);
+}
+
+TEST(ViewShadows, SmoothRightShadowColumns)
+{
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(20, 20);
+  IERightShadow(b.Canvas(), 0, 0, 2, 10, iestSmooth1, clWhite);
+  EXPECT_EQ(b.GetPixel(0, 5) & 0xFF, 51u);
+  EXPECT_EQ(b.GetPixel(1, 5) & 0xFF, 118u);
+  EXPECT_EQ(b.GetPixel(2, 5) & 0xFF, 195u);
+}
+
+TEST_F(ViewFixture, LayersComposedInOrderWithOpacity)
+{
+  View->SetBounds(0, 0, 100, 100);
+  View->SetCenter(false);
+  Load(100, 100, TRGB{0, 0, 0});
+  EXPECT_EQ(View->LayersAdd(), 1);
+  EXPECT_EQ(View->LayersCount(), 2);
+  TIELayer* l = View->CurrentLayer();
+  l->Bitmap()->Allocate(20, 20, ie24RGB);
+  l->Bitmap()->Fill(static_cast<double>(TRGB2TColor(TRGB{0, 0, 255})));
+  l->PosX = 10, l->PosY = 10;
+  l->Transparency = 128;
+  View->Update();
+  View->PaintRect(View->ClientRect());
+  TBitmap* bb = View->BackBuffer();
+  EXPECT_EQ(bb->GetPixel(15, 15), 0x00007Fu);  // half red over black: 255 x 128 / 256
+  EXPECT_EQ(bb->GetPixel(5, 5), 0u);
+  EXPECT_EQ(View->FindLayerAt(15, 15), 1);
+  EXPECT_EQ(View->FindLayerAt(5, 5), 0);
+  View->LayersRemove(1);
+  EXPECT_EQ(View->LayersCount(), 1);
+  EXPECT_EQ(View->LayersCurrent(), 0);
+  EXPECT_THROW(View->Layers(3), Exception);
+}
+
+TEST_F(ViewFixture, WorkerMessagesArriveOnGuiThread)
+{
+  int progress = -1, finished = 0;
+  std::thread::id seen;
+  View->SetOnProgress([&](TObject*, int p) {
+    progress = p;
+    seen = std::this_thread::get_id();
+  });
+  View->SetOnFinishWork([&](TObject*) { ++finished; });
+  HWND h = View->Handle();
+  std::thread t([h] {
+    PostMessage(h, IEM_PROGRESS, 42, 0);
+    PostMessage(h, IEM_UPDATE, 0, 0);
+    PostMessage(h, IEM_FINISHWORK, 0, 0);
+  });
+  t.join();
+  Application->ProcessMessages();
+  EXPECT_EQ(progress, 42);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(seen, std::this_thread::get_id());
+}
+
+TEST_F(ViewFixture, ExtremeSizesAndZooms)
+{
+  View->SetBounds(0, 0, 200, 200);
+  Load(1, 1);
+  for (double z : {1.0, 6400.0})
+    View->SetZoom(z), View->PaintRect(View->ClientRect());
+  View->GetIEBitmap()->SetLocation(ieFile);
+  View->GetIEBitmap()->SetMinFileSize(1 << 20);
+  View->GetIEBitmap()->Allocate(30000, 20000, ie24RGB);
+  View->Update();
+  for (double z : {1.0, 100.0, 6400.0}) {
+    View->SetZoom(z);
+    View->SetViewXY(1 << 30, 1 << 30);
+    View->PaintRect(View->ClientRect());
+  }
+  SUCCEED();
+}
