@@ -1,0 +1,114 @@
+// XDG autostart entries. The file is a desktop entry: "[Desktop Entry]", Type=Application,
+// Name, Exec. Pitfalls: Exec is not a shell line; an argument with blanks or reserved
+// characters is put in double quotes, inside quotes ", `, $ and \ take a backslash and % is doubled (the
+// desktop entry's own escaping doubles that backslash again). A new file is written beside
+// the old one and renamed over it, so a failed write never leaves half an entry.
+#include "platform/system/autostart.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/rtl/exceptions.h"
+
+namespace {
+std::string ConfigHome()
+{
+  const char* x = std::getenv("XDG_CONFIG_HOME");
+  if (x && *x == '/')
+    return x;
+  const char* h = std::getenv("HOME");
+  return std::string(h ? h : "") + "/.config";
+}
+
+void CheckName(const std::string& Name)
+{
+  if (Name.empty() || Name.find('/') != std::string::npos || Name == "." || Name == "..")
+    throw EInOutError("Autostart entry: \"" + Name + "\" is not a file name");
+}
+
+// The Exec value for one program path: quoted, with the two levels of escaping.
+std::string ExecValue(const std::string& Program)
+{
+  std::string quoted = "\"";
+  for (char c : Program) {
+    if (c == '%') {
+      quoted += "%%";  // a lone % would start a field code
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted)
+    out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+std::string UnExec(const std::string& Value)
+{
+  std::string level1;
+  for (size_t i = 0; i < Value.size(); ++i)
+    level1 += (Value[i] == '\\' && i + 1 < Value.size()) ? Value[++i] : Value[i];
+  if (level1.size() < 2 || level1.front() != '"' || level1.back() != '"')
+    return level1;
+  std::string out;
+  for (size_t i = 1; i + 1 < level1.size(); ++i)
+    out += ((level1[i] == '\\' || (level1[i] == '%' && level1[i + 1] == '%')) && i + 2 < level1.size())
+               ? level1[++i]
+               : level1[i];
+  return out;
+}
+}  // namespace
+
+std::string AutostartEntryPath(const std::string& Name)
+{
+  CheckName(Name);
+  return ConfigHome() + "/autostart/" + Name + ".desktop";
+}
+
+void WriteAutostartEntry(const std::string& Name, const std::string& Program)
+{
+  std::string path = AutostartEntryPath(Name);
+  for (char c : Program + Name)
+    if (c == '\n' || c == '\r')
+      throw EInOutError("Autostart entry: a line break in the name or program path");
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::string tmp = path + ".new";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << "[Desktop Entry]\nType=Application\nName=" << Name << "\nExec=" << ExecValue(Program) << "\n";
+    f.close();
+    if (!f)
+      throw EInOutError("Autostart entry: cannot write " + tmp);
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    throw EInOutError("Autostart entry: cannot write " + path);
+  }
+}
+
+bool RemoveAutostartEntry(const std::string& Name)
+{
+  std::error_code ec;
+  return std::filesystem::remove(AutostartEntryPath(Name), ec);
+}
+
+std::string QueryAutostartEntry(const std::string& Name)
+{
+  std::ifstream f(AutostartEntryPath(Name));
+  std::string line;
+  bool inEntry = false;
+  while (std::getline(f, line)) {
+    if (!line.empty() && line[0] == '[')
+      inEntry = line == "[Desktop Entry]";
+    else if (inEntry && line.rfind("Exec=", 0) == 0)
+      return UnExec(line.substr(5));
+  }
+  return {};
+}

@@ -1,0 +1,64 @@
+// The notification-area icon over QSystemTrayIcon (a StatusNotifierItem host or an XEmbed
+// tray), and the hooks of a form's window the tray icon needs: its close and minimise
+// commands arrive as WM_SYSCOMMAND messages (SC_CLOSE, SC_MINIMIZE) that a handler may take.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/controls.h"
+
+class QSystemTrayIcon;
+class QObject;
+class TBitmap;
+
+constexpr uint32_t WM_SYSCOMMAND = 0x0112;
+constexpr intptr_t SC_MINIMIZE = 0xF020;
+constexpr intptr_t SC_CLOSE = 0xF060;
+
+enum TTrayActivation : uint8_t { taLeftClick, taDoubleClick, taMiddleClick, taContextMenu };
+
+class TPlatformTrayIcon
+{
+public:
+  TPlatformTrayIcon();
+  ~TPlatformTrayIcon();
+  // Whether a tray host is there to show the icon.
+  static bool Available();
+  // Tests answer Available themselves: 1 a host is there, 0 none, -1 ask the platform.
+  static void OverrideAvailable(int Value);
+  // Shows or removes the icon; without a host the icon counts as shown but nobody sees it.
+  void SetVisible(bool Value);
+  bool Visible() const;
+  void SetToolTip(const std::string& Text);
+  std::string ToolTip() const;
+  // The picture to show; nullptr shows the application's icon (or the system's default).
+  void SetIcon(const TBitmap* Picture);
+  std::function<void(TTrayActivation)> OnActivated;
+
+private:
+  std::unique_ptr<QSystemTrayIcon> FIcon;
+};
+
+// Sends the form's system commands to Handler, which answers true when it took the command
+// (the window then neither closes nor minimises).
+class TWindowHook
+{
+public:
+  TWindowHook(TWinControl* Form, std::function<bool(TMessage&)> Handler);
+  ~TWindowHook();
+
+private:
+  std::unique_ptr<QObject> FFilter;
+  TWinControl* FForm;
+};
+
+// Window state: hidden to nothing, shown normal, brought to the front.
+bool IsWindowMinimized(TWinControl* Form);
+void ShowWindowNormal(TWinControl* Form);
+void HideWindow(TWinControl* Form);
+void MinimizeWindow(TWinControl* Form);
+void SetForegroundWindow(TWinControl* Form);
+TPoint GetCursorPos();

@@ -1,0 +1,159 @@
+// The MP3 player: its tag read and written in place, refusals that lose nothing, genre names,
+// errors, and a play that ends with OnPlayEnd on the message loop.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/cmxmp3.h"
+#include "helpers.h"
+#include "platform/ui/application.h"
+
+namespace {
+std::string ReadAll(const std::string& f)
+{
+  std::ifstream in(f, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+std::string CopyChime(const std::string& Name)
+{
+  std::string f = Scratch(Name);
+  std::filesystem::copy_file(ChimePath(), f, std::filesystem::copy_options::overwrite_existing);
+  return f;
+}
+}  // namespace
+
+TEST(CmxMP3, TagIsAppendedThenOverwrittenAndAudioKept)
+{
+  std::string f = CopyChime("tagged.mp3");
+  std::string original = ReadAll(f);
+  // Strip any tag the encoder wrote, so the first write appends.
+  if (original.size() >= 128 && original.compare(original.size() - 128, 3, "TAG") == 0)
+    std::filesystem::resize_file(f, original.size() - 128), original.resize(original.size() - 128);
+  {
+    TcmxMP3 p(f);
+    EXPECT_EQ(p.getTitle(), "");
+    EXPECT_EQ(p.getLengthInSeconds(), 2);
+    p.ChgID3("Morning \xC3\xA9t\xC3\xA9", "An artist whose name is far longer than thirty", "Album", "Note", 2024, 7, 147);
+    EXPECT_EQ(p.getTitle(), "Morning \xC3\xA9t\xC3\xA9");
+  }
+  std::string once = ReadAll(f);
+  ASSERT_EQ(once.size(), original.size() + 128);
+  EXPECT_EQ(once.compare(0, original.size(), original), 0);
+  EXPECT_EQ(once.substr(once.size() - 128, 3), "TAG");
+  EXPECT_EQ(static_cast<uint8_t>(once[once.size() - 128 + 3 + 8]), 0xE9);  // Latin-1 in the file
+  {
+    TcmxMP3 p(f);
+    EXPECT_EQ(p.getArtist(), "An artist whose name is far lo");
+    EXPECT_EQ(p.getYear(), "2024");
+    EXPECT_EQ(p.getTrack(), 7);
+    EXPECT_EQ(TcmxMP3::getGenreText(p.getGenreNdx()), "Synthpop");
+    p.ChgID3("Second", "", "", "", 1999, 0, 0);
+  }
+  std::string twice = ReadAll(f);
+  ASSERT_EQ(twice.size(), once.size());
+  EXPECT_EQ(twice.compare(0, original.size(), original), 0);
+  EXPECT_EQ(TcmxMP3(f).getTitle(), "Second");
+  // A year that does not fit four digits is refused before the file is touched.
+  EXPECT_THROW(TcmxMP3(f).ChgID3("x", "", "", "", 12345, 0, 0), EConvertError);
+  EXPECT_EQ(ReadAll(f), twice);
+}
+
+TEST(CmxMP3, ShortFilesHaveNoTagAndRefuseAWrite)
+{
+  TcmxID3 tag;
+  TcmxMP3::id3Init(tag);
+  std::string f = CopyChime("short.mp3");
+  TcmxMP3 p(f);
+  std::filesystem::resize_file(f, 100);
+  std::string before = ReadAll(f);
+  try {
+    p.id3Put(tag);
+    ADD_FAILURE() << "written";
+  } catch (const EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find("fewer than the 128"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadAll(f), before);
+  TcmxID3 read;
+  p.id3Get(read);
+  EXPECT_EQ(read.ToBytes(), tag.ToBytes());
+}
+
+TEST(CmxMP3, GarbageTagIsReadAsBytes)
+{
+  std::string f = CopyChime("garbage-tag.mp3");
+  std::string bytes = ReadAll(f);
+  std::string tag = "TAG" + std::string(125, '\xFF');
+  std::ofstream(f, std::ios::binary | std::ios::app) << tag;
+  TcmxMP3 p(f);
+  EXPECT_EQ(p.getTitle().size(), 60u);  // 30 x "ÿ" in UTF-8
+  EXPECT_EQ(TcmxMP3::getGenreText(p.getGenreNdx()), "255");
+  EXPECT_GE(p.getLengthInSeconds(), 2);
+}
+
+TEST(CmxMP3, GenreNames)
+{
+  struct Case
+  {
+    int32_t Index;
+    const char* Text;
+  } cases[] = {{0, "Blues"}, {1, "Classic Rock"}, {67, "Psychadelic"}, {85, "Bebob"}, {144, "Trash Metal"},
+               {145, "Anime"}, {146, "Jpop"}, {147, "Synthpop"}, {148, "148"}, {255, "255"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(TcmxMP3::getGenreText(c.Index), c.Text);
+}
+
+TEST(CmxMP3, MissingAndBrokenFilesRaiseTheirErrors)
+{
+  EXPECT_THROW(TcmxMP3(Scratch("none.mp3")), EFOpenError);
+  std::string bad = Scratch("broken.mp3");
+  std::ofstream(bad) << std::string(4000, '\x01');
+  try {
+    TcmxMP3 p(bad);
+    ADD_FAILURE() << "opened";
+  } catch (const eMciDeviceError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("296 - ", 0), 0u) << e.what();
+  }
+}
+
+TEST(CmxMP3, PlayEndsWithOnPlayEndAndClosesTheDevice)
+{
+  InstallRecordingSink();
+  TcmxMP3 p(ChimePath());
+  EXPECT_EQ(p.getState(), mpUnknown);
+  EXPECT_EQ(p.getFileName(), "clock1");
+  int ends = 0;
+  p.OnPlayEnd = [&](TObject* s) {
+    EXPECT_EQ(s, &p);
+    ++ends;
+  };
+  p.Play();
+  for (int i = 0; i < 400 && ends == 0; ++i) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(p.Device(), 0);
+  EXPECT_EQ(p.getState(), mpUnknown);
+}
+
+TEST(CmxMP3, StopAndDestroyEndTheSound)
+{
+  SetSoundSinkFactory([] { return CreateSilentSoundSink(); });
+  {
+    TcmxMP3 p(ChimePath());
+    std::vector<int32_t> progress;
+    p.OnPlayProgress = [&](TObject*, int32_t s) { progress.push_back(s); };
+    p.Play();
+    EXPECT_EQ(p.getState(), mpPlaying);
+    p.Pause();
+    EXPECT_EQ(p.getState(), mpPaused);
+    p.Resume();
+    Application->ProcessMessages();
+    p.Stop();
+    EXPECT_EQ(p.Device(), 0);
+    p.Play();  // played again after closing
+    EXPECT_EQ(p.getState(), mpPlaying);
+  }  // destroyed while playing: the play stops with it
+  InstallRecordingSink();
+}
