@@ -344,6 +344,16 @@ void TControl::SetColor(TColor Value)
   Invalidate();
 }
 
+void TControl::SetFloatingPopup()
+{
+  FWidget->setParent(nullptr);
+  FWidget->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput);
+  FWidget->setAttribute(Qt::WA_TransparentForMouseEvents);
+  FWidget->setAttribute(Qt::WA_ShowWithoutActivating);
+  FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+  FWidget->setVisible(FVisible);
+}
+
 void TControl::SetParent(TWinControl* AParent)
 {
   if (AParent == FParent)

@@ -101,6 +101,9 @@ public:
   virtual void WndProc(TMessage& Message);
 
   QWidget* Widget() const;
+  // Makes the control a floating popup of its own (a tool window without a frame, shown
+  // without taking focus) that mouse input passes through to the windows below.
+  void SetFloatingPopup();
 
 protected:
   virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);

@@ -1,0 +1,277 @@
+// The magic wand. A scan-line seed fill marks the region in a one-bit map (similarity is worked
+// out a row at a time, when the fill first reaches the row); the outline is traced on a grid
+// four times the region's box, where the cells just outside the region form a chain that an
+// eight-direction walk follows.
+#include "imaging/proc/iewand.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iemask.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+
+inline bool Similar(TRGB a, TRGB s, int Tol)
+{
+  return std::abs(a.r - s.r) <= Tol && std::abs(a.g - s.g) <= Tol && std::abs(a.b - s.b) <= Tol;
+}
+
+class TBitPlane
+{
+public:
+  TBitPlane(int W, int H) : FStride((static_cast<size_t>(W) >> 3) + 1), FBits(FStride * static_cast<size_t>(H)) {}
+  bool Get(int x, int y) const { return (FBits[y * FStride + (x >> 3)] >> (x & 7)) & 1; }
+  void Set(int x, int y) { FBits[y * FStride + (x >> 3)] |= static_cast<uint8_t>(1 << (x & 7)); }
+
+private:
+  size_t FStride;
+  std::vector<uint8_t> FBits;
+};
+
+// The marked region and its bounding box.
+struct TRegion
+{
+  int W = 0, H = 0;
+  int X1 = 0, Y1 = 0, X2 = -1, Y2 = -1;
+  TBitPlane Marked{0, 0};
+};
+
+// Similar pixels of row y, computed on first use.
+class TSimilarRows
+{
+public:
+  TSimilarRows(TIEBitmap* B, TRGB Seed, int Tol)
+      : FBitmap(B), FSeed(Seed), FTol(Tol), FDone(static_cast<size_t>(B->GetHeight())),
+        FPlane(B->GetWidth(), B->GetHeight())
+  {
+  }
+  bool At(int x, int y)
+  {
+    if (!FDone[static_cast<size_t>(y)]) {
+      FDone[static_cast<size_t>(y)] = 1;
+      int w = FBitmap->GetWidth();
+      for (int i = 0; i < w; ++i)
+        if (Similar(FBitmap->GetPixels(i, y), FSeed, FTol))
+          FPlane.Set(i, y);
+    }
+    return FPlane.Get(x, y);
+  }
+
+private:
+  TIEBitmap* FBitmap;
+  TRGB FSeed;
+  int FTol;
+  std::vector<uint8_t> FDone;
+  TBitPlane FPlane;
+};
+
+// 4-connected scan-line fill from (X, Y); false when the seed is outside the image.
+bool FillRegion(TIEBitmap* B, int X, int Y, int Tol, TRegion& R)
+{
+  if (!B || X < 0 || Y < 0 || X >= B->GetWidth() || Y >= B->GetHeight())
+    return false;
+  R.W = B->GetWidth();
+  R.H = B->GetHeight();
+  R.Marked = TBitPlane(R.W, R.H);
+  R.X1 = R.X2 = X;
+  R.Y1 = R.Y2 = Y;
+  TSimilarRows sim(B, B->GetPixels(X, Y), Tol);
+  struct TSeed
+  {
+    int x, y;
+  };
+  std::vector<TSeed> stack{{X, Y}};
+  auto open = [&](int x, int y) { return !R.Marked.Get(x, y) && sim.At(x, y); };
+  while (!stack.empty()) {
+    TSeed s = stack.back();
+    stack.pop_back();
+    if (!open(s.x, s.y))
+      continue;
+    // The run through the seed, marked.
+    int l = s.x, r = s.x;
+    while (l > 0 && open(l - 1, s.y))
+      --l;
+    while (r < R.W - 1 && open(r + 1, s.y))
+      ++r;
+    for (int x = l; x <= r; ++x)
+      R.Marked.Set(x, s.y);
+    R.X1 = std::min(R.X1, l);
+    R.X2 = std::max(R.X2, r);
+    R.Y1 = std::min(R.Y1, s.y);
+    R.Y2 = std::max(R.Y2, s.y);
+    // One seed per run of open pixels above and below.
+    for (int ny : {s.y - 1, s.y + 1}) {
+      if (ny < 0 || ny >= R.H)
+        continue;
+      bool inRun = false;
+      for (int x = l; x <= r; ++x) {
+        bool o = open(x, ny);
+        if (o && !inRun)
+          stack.push_back({x, ny});
+        inRun = o;
+      }
+    }
+  }
+  B->FreeAllMaps();
+  return true;
+}
+
+// Direction table of the outline walk: step and chain code, tried in this order.
+constexpr int DirX[8] = {1, 0, -1, 0, 1, -1, -1, 1};
+constexpr int DirY[8] = {0, -1, 0, 1, -1, -1, 1, 1};
+constexpr int DirCode[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+constexpr int CodeX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int CodeY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+}  // namespace
+
+std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, bool MaxFilter, int Tolerance,
+                                               int& Count)
+{
+  Count = 0;
+  TRegion R;
+  if (!FillRegion(Bitmap, X, Y, Tolerance, R))
+    return nullptr;
+  // 1. The region in its box, dilated within the box when asked.
+  int bw = R.X2 - R.X1 + 1, bh = R.Y2 - R.Y1 + 1;
+  std::vector<uint8_t> box(static_cast<size_t>(bw) * bh);
+  for (int j = 0; j < bh; ++j)
+    for (int i = 0; i < bw; ++i) {
+      if (!R.Marked.Get(R.X1 + i, R.Y1 + j))
+        continue;
+      if (!MaxFilter) {
+        box[static_cast<size_t>(j) * bw + i] = 1;
+        continue;
+      }
+      for (int jj = std::max(j - 1, 0); jj <= std::min(j + 1, bh - 1); ++jj)
+        for (int ii = std::max(i - 1, 0); ii <= std::min(i + 1, bw - 1); ++ii)
+          box[static_cast<size_t>(jj) * bw + ii] = 1;
+    }
+  // 2. Four times larger, with a margin of two cells.
+  int64_t gw64 = 4 * int64_t(bw) + 4, gh64 = 4 * int64_t(bh) + 4;
+  if (gw64 * gh64 >= (int64_t(1) << 31))
+    throw EInvalidOperation(FormatMsg("Magic wand: region box %d x %d is too large to outline", bw, bh));
+  int gw = static_cast<int>(gw64), gh = static_cast<int>(gh64);
+  std::vector<uint8_t> g(static_cast<size_t>(gw) * gh);
+  auto cell = [&](int r, int c) -> uint8_t& { return g[static_cast<size_t>(r) * gw + c]; };
+  for (int j = 0; j < bh; ++j)
+    for (int i = 0; i < bw; ++i)
+      if (box[static_cast<size_t>(j) * bw + i])
+        for (int r = 4 * j + 2; r <= 4 * j + 5; ++r)
+          std::fill_n(&cell(r, 4 * i + 2), 4, uint8_t(1));
+  // 3. The cells just outside every run, along rows and columns, become 3.
+  for (int r = 1; r < gh - 1; ++r)
+    for (int c = 1; c < gw - 1; ++c)
+      if (cell(r, c) == 1) {
+        if (cell(r, c - 1) != 1)
+          cell(r, c - 1) = 3;
+        if (cell(r, c + 1) != 1)
+          cell(r, c + 1) = 3;
+        if (cell(r - 1, c) != 1)
+          cell(r - 1, c) = 3;
+        if (cell(r + 1, c) != 1)
+          cell(r + 1, c) = 3;
+      }
+  // 4. The start: the 3-cell nearest the top-left corner of the 3-cells' box.
+  int minR = gh, minC = gw;
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c < gw; ++c)
+      if (cell(r, c) == 3) {
+        minR = std::min(minR, r);
+        minC = std::min(minC, c);
+      }
+  int sr = -1, sc = -1;
+  int64_t best = INT64_MAX;
+  for (int r = minR; r < gh; ++r)
+    for (int c = minC; c < gw; ++c)
+      if (cell(r, c) == 3) {
+        int64_t d = int64_t(r - minR) * (r - minR) + int64_t(c - minC) * (c - minC);
+        if (d < best) {
+          best = d;
+          sr = r;
+          sc = c;
+        }
+      }
+  if (sr < 0)
+    return nullptr;
+  // 5. The walk, marking visited cells 2.
+  auto isEdge = [&](int r, int c) { return r >= 0 && c >= 0 && r < gh && c < gw && cell(r, c) == 3; };
+  std::vector<uint8_t> codes;
+  int cr = sr, cc = sc, dir = 4;
+  cell(cr, cc) = 2;
+  for (;;) {
+    if (isEdge(cr + DirY[dir], cc + DirX[dir])) {
+      cr += DirY[dir];
+      cc += DirX[dir];
+      cell(cr, cc) = 2;
+      codes.push_back(static_cast<uint8_t>(DirCode[dir]));
+    }
+    int k = 0;
+    while (k < 8 && !isEdge(cr + DirY[k], cc + DirX[k]))
+      ++k;
+    if (k == 8)
+      break;
+    cr += DirY[k];
+    cc += DirX[k];
+    cell(cr, cc) = 2;
+    codes.push_back(static_cast<uint8_t>(DirCode[k]));
+    dir = k;
+  }
+  for (int k = 0; k < 8; ++k)
+    if (cr + DirY[k] == sr && cc + DirX[k] == sc) {
+      codes.push_back(static_cast<uint8_t>(DirCode[k]));
+      break;
+    }
+  // 6. and 7. Corners where the code changes, back at pixel scale.
+  std::vector<TPoint> pts;
+  int64_t px = sc + 4 * int64_t(R.X1) - 1, py = sr + 4 * int64_t(R.Y1) - 1;
+  auto record = [&] { pts.push_back(TPoint{static_cast<int>(px / 4), static_cast<int>(py / 4)}); };
+  record();
+  int prev = codes.empty() ? 0 : codes[0];
+  for (uint8_t code : codes) {
+    if (code != prev)
+      record();
+    prev = code;
+    px += CodeX[code];
+    py += CodeY[code];
+  }
+  Count = static_cast<int>(pts.size());
+  std::unique_ptr<TPoint[]> out(new TPoint[pts.size()]);
+  std::copy(pts.begin(), pts.end(), out.get());
+  return out;
+}
+
+void _MakeMagicWandPointsEx(TIEBitmap* Bitmap, int X, int Y, bool Dilate, int Tolerance, TIEMask* Mask, int Value)
+{
+  TRegion R;
+  if (!Mask || !FillRegion(Bitmap, X, Y, Tolerance, R))
+    return;
+  for (int y = R.Y1; y <= R.Y2; ++y)
+    for (int x = R.X1; x <= R.X2; ++x) {
+      if (!R.Marked.Get(x, y))
+        continue;
+      if (!Dilate) {
+        Mask->SetPixel(x, y, Value);
+        continue;
+      }
+      for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, R.H - 1); ++yy)
+        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, R.W - 1); ++xx)
+          Mask->SetPixel(xx, yy, Value);
+    }
+}
+
+void _MakeMagicWandPointsEx2(TIEBitmap* Bitmap, int X, int Y, int Tolerance, TIEMask* Mask, int Value)
+{
+  if (!Bitmap || !Mask || X < 0 || Y < 0 || X >= Bitmap->GetWidth() || Y >= Bitmap->GetHeight())
+    return;
+  TRGB seed = Bitmap->GetPixels(X, Y);
+  int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (Similar(Bitmap->GetPixels(x, y), seed, Tolerance))
+        Mask->SetPixel(x, y, Value);
+  Bitmap->FreeAllMaps();
+}
