@@ -112,8 +112,9 @@ struct TResampler
         for (int ch = 0; ch < 3; ++ch) {
           double v = w[0] * row[cs[0] * 3 + ch] + w[1] * row[cs[1] * 3 + ch] + w[2] * row[cs[2] * 3 + ch] +
                      w[3] * row[cs[3] * 3 + ch];
-          // Before a vertical interpolation each row is cut to an integer.
-          Out[i * 3 + ch] = YInterp ? Clamp255(std::trunc(v)) : Clamp255(v);
+          // Before a vertical interpolation each row is cut to an integer; the bias keeps a
+          // weight sum that comes out a hair below 1 from cutting a whole value down by one.
+          Out[i * 3 + ch] = YInterp ? Clamp255(std::trunc(v + 1e-7)) : Clamp255(v);
         }
       }
     }
