@@ -1,26 +1,43 @@
-// Progress reporting of the pixel kernels: the event a kernel calls with its sender and a
-// percentage, and the record that codecs and the older kernels take by reference.
+// Progress reporting of kernels and codecs: the event a long operation calls with its sender and
+// a percentage, and the record codecs and kernels take by reference: they count rows (or strips,
+// tiles) in val, turn them into percent with per1 (per2 for a second level, as the TIFF codec
+// uses it), test *Aborting as they go and set it when they fail.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
-class TObject;
+#include "platform/rtl/classes.h"
 
-// Called with the sender and a percentage; a kernel calls it only when it is assigned.
+// Called with the sender and a percentage; fired only when assigned.
 using TIEProgressEvent = std::function<void(TObject* Sender, int32_t Percent)>;
 
 struct TProgressRec
 {
   TIEProgressEvent fOnProgress;
   TObject* Sender = nullptr;
-  int32_t val = 0;      // step counter (rows, strips or tiles done)
-  double per1 = 0;      // turns the counter into percent
-  double per2 = 0;      // a second factor for strips or tiles
+  int32_t val = 0;
+  int32_t tot = 0;
+  double per1 = 0;
+  double per2 = 0;
   bool* Aborting = nullptr;
+
+  // Calls the event when one is assigned.
+  void Report(int32_t per) const
+  {
+    if (fOnProgress)
+      fOnProgress(Sender, per);
+  }
+  bool Aborted() const { return Aborting != nullptr && *Aborting; }
+  void Abort() const
+  {
+    if (Aborting != nullptr)
+      *Aborting = true;
+  }
 };
 
 inline void IEReportProgress(const TIEProgressEvent& OnProgress, TObject* Sender, int32_t Percent)
 {
-  if (OnProgress) OnProgress(Sender, Percent);
+  if (OnProgress)
+    OnProgress(Sender, Percent);
 }

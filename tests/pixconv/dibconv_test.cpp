@@ -1,0 +1,148 @@
+// Packed DIBs into bitmaps, YUV pixels, swaps, row depth conversion and polygon copies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iedib.h"
+#include "imaging/proc/iedibconv.h"
+#include "platform/graphics/canvas.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+
+std::vector<uint8_t> Dib(int w, int h, int bpp, uint32_t comp, std::vector<uint8_t> tail)
+{
+  std::vector<uint8_t> d(40, 0);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      d[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  put(0, 40, 4);
+  put(4, uint32_t(w), 4);
+  put(8, uint32_t(h), 4);
+  put(12, 1, 2);
+  put(14, uint32_t(bpp), 2);
+  put(16, comp, 4);
+  d.insert(d.end(), tail.begin(), tail.end());
+  return d;
+}
+
+TEST(PackedDibIn, SixteenBitMasks)
+{
+  TIEBitmap b;
+  auto d = Dib(1, 1, 16, 0, {0xFF, 0x7F, 0, 0});
+  EXPECT_EQ(_CopyDIB2BitmapEx(d.data(), d.size(), &b), 16);
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(248, 248, 248));
+  auto f = Dib(1, 1, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  _CopyDIB2BitmapEx(f.data(), f.size(), &b);
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(248, 252, 248));
+}
+
+TEST(PackedDibIn, FourBitOddWidthAndBottomUpRows)
+{
+  std::vector<uint8_t> tail(64, 0);
+  tail[4 * 1 + 2] = 200;  // entry 1: red 200
+  // Row 0 of the block is the image's last row.
+  std::vector<uint8_t> rows = {0x11, 0x11, 0x10, 0, 0x00, 0x00, 0x00, 0};
+  tail.insert(tail.end(), rows.begin(), rows.end());
+  auto d = Dib(5, 2, 4, 0, tail);
+  TIEBitmap b;
+  EXPECT_EQ(_CopyDIB2BitmapEx(d.data(), d.size(), &b), 4);
+  for (int x = 0; x < 5; ++x) {
+    EXPECT_EQ(b.GetPixels_ie24RGB(x, 1), CreateRGB(200, 0, 0)) << x;
+    EXPECT_EQ(b.GetPixels_ie24RGB(x, 0), CreateRGB(0, 0, 0)) << x;
+  }
+}
+
+TEST(PackedDibIn, ShortOrDamagedBlocksAreRefused)
+{
+  TIEBitmap b(3, 3, ie8g);
+  auto d = Dib(100, 100, 24, 0, {1, 2, 3});
+  EXPECT_THROW(_CopyDIB2BitmapEx(d.data(), d.size(), &b), EReadError);
+  EXPECT_EQ(b.GetWidth(), 3);  // nothing lost
+  uint8_t tiny[10] = {};
+  EXPECT_THROW(_CopyDIB2BitmapEx(tiny, sizeof tiny, &b), EReadError);
+  auto z = Dib(0, 5, 24, 0, {});
+  EXPECT_THROW(_CopyDIB2BitmapEx(z.data(), z.size(), &b), EReadError);
+  // Run-length data: allocated, not decoded, the depth still returned.
+  auto r = Dib(4, 4, 32, 1, {});
+  EXPECT_EQ(_CopyDIB2BitmapEx(r.data(), r.size(), &b), 32);
+  EXPECT_EQ(b.GetWidth(), 4);
+}
+
+TEST(PackedDibIn, RoundTripThroughThePackedForm)
+{
+  TIEBitmap src(7, 3, ie24RGB);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x)
+      src.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 30), uint8_t(y * 80), 9));
+  std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(&src, 0, 0, 0, 0);
+  TIEBitmap back;
+  EXPECT_EQ(_CopyDIB2BitmapEx(dib.data(), dib.size(), &back), 24);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x)
+      ASSERT_EQ(back.GetPixels_ie24RGB(x, y), src.GetPixels_ie24RGB(x, y));
+  TIEBitmap bw(9, 2, ie1g);
+  bw.Fill(0);
+  bw.SetPixels_ie1g(8, 1, true);
+  dib = _CopyBitmaptoDIBEx(&bw, 0, 0, 0, 0);
+  TIEDibbitmap db;
+  EXPECT_EQ(_IECopyDIB2Bitmap2Ex(dib.data(), dib.size(), &db), 1);
+  EXPECT_EQ(db.GetPixelFormat(), ie1g);
+  EXPECT_NE(static_cast<uint8_t*>(db.GetScanLine(1))[1] & 0x80, 0);
+}
+
+TEST(DibConv, YuvSwapsAndRowDepths)
+{
+  TRGB c;
+  YUV2RGB(16, 128, 128, c);
+  EXPECT_EQ(c, CreateRGB(0, 0, 0));
+  YUV2RGB(235, 128, 128, c);
+  EXPECT_EQ(c, CreateRGB(255, 255, 255));
+  YUV2RGB(255, 0, 255, c);  // red 481.9 clamps; blue 278.2 - 258.3 rounds to 20
+  EXPECT_EQ(c.r, 255);
+  EXPECT_EQ(c.b, 20);
+
+  TRGB row[2] = {CreateRGB(1, 2, 3), CreateRGB(4, 5, 6)}, out[2];
+  _CopyBGR_RGB(out, row, 2);
+  EXPECT_EQ(out[1], CreateRGB(6, 5, 4));
+  _BGR2RGB(row, 2);
+  EXPECT_EQ(row[0], CreateRGB(3, 2, 1));
+  TRGB48 w[1] = {{1, 2, 3}};
+  _BGR2RGB48(w, 1);
+  EXPECT_EQ(w[0], (TRGB48{3, 2, 1}));
+
+  uint8_t src24[30] = {}, dst[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(_ConvertXBitsToYBits(src24, dst, 24, 1, 10, nullptr, nullptr), 2);
+  EXPECT_EQ(dst[0], 0xEE);  // nothing written
+  uint8_t bits[1] = {0xA0}, nib[2] = {};
+  EXPECT_EQ(_ConvertXBitsToYBits(bits, nib, 1, 4, 3, nullptr, nullptr), 2);
+  EXPECT_EQ(nib[0], 0x10);
+  EXPECT_EQ(nib[1], 0x10);
+  uint8_t bytes[3] = {1, 0, 1}, packed[1] = {0xFF};
+  _ConvertXBitsToYBits(bytes, packed, 8, 1, 3, nullptr, nullptr);
+  EXPECT_EQ(packed[0], 0xA0);
+}
+
+TEST(DibConv, PolygonCopies)
+{
+  TBitmap s, d;
+  s.SetPixelFormat(pf24bit);
+  s.SetSize(10, 10);
+  s.Canvas()->Brush()->SetColor(clRed);
+  s.Canvas()->FillRect(TRect{0, 0, 10, 10});
+  d.SetPixelFormat(pf24bit);
+  d.SetSize(4, 4);
+  TPoint two[2] = {{0, 0}, {5, 5}};
+  _CopyPolygonToPoint(&s, two, 2, &d, TPoint{0, 0});
+  EXPECT_EQ(d.Width(), 4);  // fewer than 3 points: nothing
+  TPoint square[4] = {{2, 2}, {8, 2}, {8, 8}, {2, 8}};
+  _CopyPolygonToPoint(&s, square, 4, &d, TPoint{1, 1});
+  EXPECT_GE(d.Width(), 7);  // enlarged to reach the target rectangle
+  EXPECT_EQ(d.GetPixel(3, 3), clRed);
+  EXPECT_NE(d.GetPixel(0, 0), clRed);
+}
+
+}  // namespace
