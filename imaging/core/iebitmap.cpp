@@ -45,7 +45,7 @@ static void CheckImageSize(int Width, int Height, TIEPixelFormat Format, int Bit
                                       Width, Height, FormatName(Format), static_cast<long long>(size)));
 }
 
-static void CheckTBitmapFormat(TIEPixelFormat f)
+void CheckTBitmapFormat(TIEPixelFormat f)
 {
   switch (f) {
   case ie32f: throw Exception("ie32f pixel format not allowed when Location=ieTBitmap");

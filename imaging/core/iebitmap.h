@@ -131,6 +131,18 @@ public:
   void FillRect(int x1, int y1, int x2, int y2, double Value);
   bool IsGrayScale();
 
+  // ---- pixel-format conversion (ieconvert.cpp) ----
+  // Converts the image in place when Value differs from the current format.
+  void SetPixelFormat(TIEPixelFormat Value);
+  void ConvertToPixelFormat(TIEPixelFormat Format);
+  // Fills this bitmap (already allocated, Source's size) from Source, converting the pixels;
+  // takes over Source's alpha channel. Nothing for other sizes or a platform-bitmap target.
+  void CopyAndConvertFormat(TIEBitmap* Source);
+  // Smallest and largest value of an ie8g, ie16g or ie32f image into BlackValue and WhiteValue.
+  void AutoCalcBWValues();
+  // Every byte of every row, padding included, is 0.
+  bool IsAllBlack();
+
   // ---- raw dump "TIEBITMAPRAW" (ierawdump.cpp) ----
   // Size of the dump in bytes.
   int64_t CalcRAWSize();
@@ -240,6 +252,8 @@ private:
   void AssignFrom(TIEBitmap* Source, bool ImageOnly);
   void AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly);
   void ChangeDimension(int NewWidth, int NewHeight);
+  void ConvertRows(TIEBitmap* Source);
+  void ConvertInTBitmap(TIEPixelFormat Format);
   void FillRows(int x1, int y1, int x2, int y2, double Value, bool WholeImage);
   // Releases the row GetScanLine mapped last (file location, written back when mapped with
   // iedWrite), leaving held rows alone.

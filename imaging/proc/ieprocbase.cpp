@@ -1,0 +1,90 @@
+// The 1-bit expansion table and the mean colour of an image.
+#include "imaging/proc/ieprocbase.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iepixelrows.h"
+
+namespace {
+
+constexpr std::array<std::array<uint8_t, 24>, 256> MakeC1TO24()
+{
+  std::array<std::array<uint8_t, 24>, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      for (int c = 0; c < 3; ++c)
+        t[static_cast<size_t>(b)][static_cast<size_t>(k * 3 + c)] = (b >> (7 - k)) & 1 ? 255 : 0;
+  return t;
+}
+constexpr auto kC1TO24 = MakeC1TO24();
+
+}  // namespace
+
+// Built by the compiler: nothing to fill at start-up and nothing to forget.
+alignas(32) const uint8_t C1TO24[256][24] = {
+#define IE_ROW(b) {kC1TO24[b][0],  kC1TO24[b][1],  kC1TO24[b][2],  kC1TO24[b][3],  kC1TO24[b][4],  kC1TO24[b][5],  \
+                   kC1TO24[b][6],  kC1TO24[b][7],  kC1TO24[b][8],  kC1TO24[b][9],  kC1TO24[b][10], kC1TO24[b][11], \
+                   kC1TO24[b][12], kC1TO24[b][13], kC1TO24[b][14], kC1TO24[b][15], kC1TO24[b][16], kC1TO24[b][17], \
+                   kC1TO24[b][18], kC1TO24[b][19], kC1TO24[b][20], kC1TO24[b][21], kC1TO24[b][22], kC1TO24[b][23]}
+#define IE_ROW4(b) IE_ROW(b), IE_ROW(b + 1), IE_ROW(b + 2), IE_ROW(b + 3)
+#define IE_ROW16(b) IE_ROW4(b), IE_ROW4(b + 4), IE_ROW4(b + 8), IE_ROW4(b + 12)
+#define IE_ROW64(b) IE_ROW16(b), IE_ROW16(b + 16), IE_ROW16(b + 32), IE_ROW16(b + 48)
+    IE_ROW64(0), IE_ROW64(64), IE_ROW64(128), IE_ROW64(192)
+#undef IE_ROW64
+#undef IE_ROW16
+#undef IE_ROW4
+#undef IE_ROW
+};
+
+void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
+{
+  R = G = B = 0;
+  TIEPixelFormat f = Bitmap->GetPixelFormat();
+  int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  TIERowToRGB read = IERowToRGBFunc(f);
+  if (!read || w <= 0 || h <= 0)
+    return;
+  std::vector<TRGB> pal(256, TRGB{0, 0, 0});
+  for (int i = 0; i < std::min(Bitmap->GetPaletteLen(), 256); ++i)
+    pal[static_cast<size_t>(i)] = Bitmap->GetPalette(i);
+  std::vector<TRGB> rgb(static_cast<size_t>(w));
+  TIEDataAccess saved = Bitmap->DataAccess();
+  Bitmap->SetDataAccess(iedRead);
+  int64_t mr = 0, mg = 0, mb = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+    int64_t sr = 0, sg = 0, sb = 0;
+    if (f == ie16g || f == ie48RGB) {
+      // 16-bit channels on the 0..255 scale of the others (x 255 / 65535, truncated), so the
+      // mean can stand as a gray threshold.
+      int n = f == ie16g ? 1 : 3;
+      for (int x = 0; x < w; ++x) {
+        uint16_t c[3];
+        std::memcpy(c, s + static_cast<size_t>(x) * 2 * n, 2 * static_cast<size_t>(n));
+        int r = c[0] * 255 / 65535, g = c[n == 1 ? 0 : 1] * 255 / 65535, b = c[n == 1 ? 0 : 2] * 255 / 65535;
+        sr += r;
+        sg += g;
+        sb += b;
+      }
+    } else {
+      read(s, rgb.data(), w, pal.data());
+      for (const TRGB& c : rgb) {
+        sr += c.r;
+        sg += c.g;
+        sb += c.b;
+      }
+    }
+    mr += sr / w;
+    mg += sg / w;
+    mb += sb / w;
+  }
+  Bitmap->FreeAllMaps();
+  Bitmap->SetDataAccess(saved);
+  R = static_cast<int32_t>(mr / h);
+  G = static_cast<int32_t>(mg / h);
+  B = static_cast<int32_t>(mb / h);
+}
