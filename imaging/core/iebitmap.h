@@ -16,8 +16,10 @@
 
 #include "imaging/core/iedefs.h"
 #include "imaging/core/iefilebuffer.h"
+#include "imaging/core/ieresamplefilter.h"
 
 class TCanvas;
+class TIEMask;
 
 class TIEBitmap : public TIEBaseBitmap
 {
@@ -93,6 +95,25 @@ public:
   // formats; ie1g into ie24RGB (set bits white). Other pairs: nothing. No alpha is copied.
   void CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height);
   void CopyFromTBitmap(TBitmap* Bitmap);
+
+  // ---- copies, merges and stretches (iecopy.cpp) ----
+  // Each destination alpha byte of the rectangle becomes the larger of itself and the source's
+  // (both alpha channels created when missing), clipped as CopyRectTo.
+  void MergeAlphaRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height);
+  // Draws the source rectangle scaled into the destination rectangle of an ie24RGB Dest and sets
+  // Dest's alpha there (the source's alpha, at most Transparency). Source pixels outside this
+  // bitmap are not drawn.
+  void StretchRectTo(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                     int dySrc, TResampleFilter Filter, int Transparency);
+  // CMYK, 48-bit and CIELab images raise Exception.
+  void CopyToTBitmap(TBitmap* Bitmap);
+  // nullptr fills this bitmap with 255.
+  void CopyFromTIEMask(TIEMask* Mask);
+  void CopyToTIEMask(TIEMask* Mask);
+  // Cut-out: Dest becomes the mask's box, Background where nothing is selected.
+  void CopyWithMask1(TIEBitmap* Dest, TIEMask* Mask, TColor Background);
+  // Paste-back of a cut-out into Dest at the selected places.
+  void CopyWithMask2(TIEBitmap* Dest, TIEMask* Mask);
 
   // ---- dimensions ----
   void SetWidth(int Value);

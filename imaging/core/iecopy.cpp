@@ -1,0 +1,280 @@
+// Copies between a TIEBitmap and other holders: alpha merges of rectangles, stretched drawing
+// into a 24-bit image, the platform bitmap, the selection mask and the cut-out and paste-back
+// of a selection's box. (Plain rectangle copies and copies from a platform bitmap sit with the
+// storage in iebitmap.cpp.)
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iemask.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+// Reads only, for the time of a copy: a file-located image then writes no row back.
+class TReadOnlyScope
+{
+public:
+  explicit TReadOnlyScope(TIEDataAccess& Access) : FAccess(Access), FSaved(Access) { Access = iedRead; }
+  ~TReadOnlyScope() { FAccess = FSaved; }
+  TReadOnlyScope(const TReadOnlyScope&) = delete;
+  TReadOnlyScope& operator=(const TReadOnlyScope&) = delete;
+
+private:
+  TIEDataAccess& FAccess;
+  TIEDataAccess FSaved;
+};
+}  // namespace
+
+void TIEBitmap::MergeAlphaRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height)
+{
+  if (!Dest || FIsAlphaChannel || Dest->FIsAlphaChannel)
+    return;
+  TIEBitmap* sa = GetAlphaChannel();
+  TIEBitmap* da = Dest->GetAlphaChannel();
+  if (sa->GetPixelFormat() != ie8g || da->GetPixelFormat() != ie8g)
+    return;
+  int sw = sa->GetWidth(), sh = sa->GetHeight(), dw = da->GetWidth(), dh = da->GetHeight();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+    return;
+  // The clipping of CopyRectTo, in 64 bits so that no hostile value wraps.
+  int64_t sx = SrcX, sy = SrcY, dx = DstX, dy = DstY, w = Width, h = Height;
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  dx = std::min<int64_t>(dx, dw - 1);
+  dy = std::min<int64_t>(dy, dh - 1);
+  sx = std::clamp<int64_t>(sx, 0, sw - 1);
+  sy = std::clamp<int64_t>(sy, 0, sh - 1);
+  w = std::min({w, sw - sx, dw - dx});
+  h = std::min({h, sh - sy, dh - dy});
+  if (w <= 0 || h <= 0)
+    return;
+  std::vector<uint8_t> srow(static_cast<size_t>(w));
+  for (int64_t y = 0; y < h; ++y) {
+    std::memcpy(srow.data(), static_cast<uint8_t*>(sa->GetScanLine(static_cast<int>(sy + y))) + sx, srow.size());
+    uint8_t* d = static_cast<uint8_t*>(da->GetScanLine(static_cast<int>(dy + y))) + dx;
+    for (int64_t x = 0; x < w; ++x)
+      d[x] = std::max(d[x], srow[static_cast<size_t>(x)]);
+  }
+  sa->FreeAllMaps();
+  da->FreeAllMaps();
+}
+
+void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
+                              int dxSrc, int dySrc, TResampleFilter Filter, int Transparency)
+{
+  (void)Filter;  // filtered drawing arrives with the resampling engine
+  if (!Dest || Dest == this || Dest->GetPixelFormat() != ie24RGB || dxDst < 1 || dyDst < 1 || dxSrc < 1 ||
+      dySrc < 1)
+    return;
+  int sw = FBitmapWidth, sh = FBitmapHeight, dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+    return;
+  uint8_t trans = static_cast<uint8_t>(std::clamp(Transparency, 0, 255));
+  int64_t xStep = static_cast<int64_t>(double(dxSrc) / dxDst * 16384);
+  int64_t yStep = static_cast<int64_t>(double(dySrc) / dyDst * 16384);
+  int64_t left = std::max(xDst, 0), top = std::max(yDst, 0);
+  int64_t right = std::min<int64_t>(int64_t(xDst) + dxDst - 1, dw - 1);
+  int64_t bottom = std::min<int64_t>(int64_t(yDst) + dyDst - 1, dh - 1);
+  if (right < left || bottom < top)
+    return;
+  bool useAlpha = FAlphaBitmap && !FAlphaBitmap->Full();
+  // Source column and row of each destination column and row; -1 where it falls outside.
+  std::vector<int> cols(static_cast<size_t>(right - left + 1)), rows(static_cast<size_t>(bottom - top + 1));
+  for (int64_t x = left; x <= right; ++x) {
+    int64_t s = (((x - xDst) * xStep) >> 14) + xSrc;
+    cols[static_cast<size_t>(x - left)] = s >= 0 && s < sw ? static_cast<int>(s) : -1;
+  }
+  for (int64_t y = top; y <= bottom; ++y) {
+    int64_t s = (((y - yDst) * yStep) >> 14) + ySrc;
+    rows[static_cast<size_t>(y - top)] = s >= 0 && s < sh ? static_cast<int>(s) : -1;
+  }
+
+  TIEBitmap* da = Dest->GetAlphaChannel();
+  if (useAlpha) {
+    std::vector<uint8_t> srow(static_cast<size_t>(FAlphaBitmap->GetRowLen()));
+    for (int64_t y = top; y <= bottom; ++y) {
+      int sr = rows[static_cast<size_t>(y - top)];
+      if (sr < 0)
+        continue;
+      std::memcpy(srow.data(), FAlphaBitmap->GetScanLine(sr), srow.size());
+      uint8_t* d = static_cast<uint8_t*>(da->GetScanLine(static_cast<int>(y)));
+      for (int64_t x = left; x <= right; ++x) {
+        int sc = cols[static_cast<size_t>(x - left)];
+        if (sc >= 0)
+          d[x] = std::min(srow[static_cast<size_t>(sc)], trans);
+      }
+    }
+    FAlphaBitmap->FreeAllMaps();
+    da->FreeAllMaps();
+    da->SetFull(false);
+  } else {
+    da->FillRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom),
+                 trans);
+  }
+
+  TIEPixelFormat sf = FFormat;
+  if (sf != ie1g && sf != ie24RGB)
+    return;
+  std::vector<uint8_t> srow(static_cast<size_t>(FRowBytes));
+  bool oneToOne = xStep == 16384 && sf == ie24RGB;
+  for (int64_t y = top; y <= bottom; ++y) {
+    int sr = rows[static_cast<size_t>(y - top)];
+    if (sr < 0)
+      continue;
+    std::memcpy(srow.data(), GetScanLine(sr), srow.size());
+    uint8_t* d = static_cast<uint8_t*>(Dest->GetScanLine(static_cast<int>(y)));
+    if (oneToOne) {
+      // One block per row: the columns that fall inside the source.
+      int64_t s0 = left - xDst + xSrc, x0 = left, x1 = right;
+      if (s0 < 0) {
+        x0 -= s0;
+        s0 = 0;
+      }
+      x1 = std::min<int64_t>(x1, x0 + (sw - s0) - 1);
+      if (x1 >= x0)
+        std::memcpy(d + 3 * x0, srow.data() + 3 * s0, static_cast<size_t>(x1 - x0 + 1) * 3);
+    } else if (sf == ie24RGB) {
+      for (int64_t x = left; x <= right; ++x) {
+        int sc = cols[static_cast<size_t>(x - left)];
+        if (sc >= 0)
+          std::memcpy(d + 3 * x, srow.data() + 3 * sc, 3);
+      }
+    } else {
+      for (int64_t x = left; x <= right; ++x) {
+        int sc = cols[static_cast<size_t>(x - left)];
+        if (sc >= 0)
+          std::memset(d + 3 * x, (srow[static_cast<size_t>(sc) >> 3] >> (7 - (sc & 7))) & 1 ? 255 : 0, 3);
+      }
+    }
+  }
+  ReleaseScanLineMap();
+  Dest->FreeAllMaps();
+}
+
+void TIEBitmap::CopyToTBitmap(TBitmap* Bitmap)
+{
+  if (!Bitmap)
+    return;
+  Bitmap->SetSize(1, 1);
+  TIEPixelFormat f = FFormat;
+  switch (f) {
+  case ieCMYK: throw Exception("CMYK to TBitmap not supported");
+  case ie48RGB: throw Exception("RGB48 to TBitmap not supported");
+  case ieCIELab: throw Exception("CIELab to TBitmap not supported");
+  case ie1g: {
+    Bitmap->SetPixelFormat(pf1bit);
+    TRGBQuad bw[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    Bitmap->SetColorTable(0, 2, bw);
+    break;
+  }
+  case ie8p: {
+    Bitmap->SetPixelFormat(pf8bit);
+    TRGBQuad table[256] = {};
+    for (int i = 0; i < 256; ++i) {
+      TRGB c = GetPalette(i);
+      table[i] = TRGBQuad{c.b, c.g, c.r, 0};
+    }
+    Bitmap->SetColorTable(0, 256, table);
+    break;
+  }
+  case ie8g:
+  case ie16g:
+  case ie32f:
+    Bitmap->SetPixelFormat(pf8bit);
+    IESetGrayPalette(Bitmap);
+    break;
+  case ie24RGB: Bitmap->SetPixelFormat(pf24bit); break;
+  default: return;
+  }
+  Bitmap->SetSize(FBitmapWidth, FBitmapHeight);
+  TReadOnlyScope g(FDataAccess);
+  size_t len = static_cast<size_t>(std::min(FRowBytes, Bitmap->RowBytes()));
+  for (int y = 0; y < FBitmapHeight; ++y) {
+    const uint8_t* s = Row(y);
+    uint8_t* d = static_cast<uint8_t*>(Bitmap->ScanLine(y));
+    if (f == ie16g) {
+      for (int x = 0; x < FBitmapWidth; ++x) {
+        uint16_t v;
+        std::memcpy(&v, s + 2 * x, 2);
+        d[x] = static_cast<uint8_t>(v >> 8);
+      }
+    } else if (f == ie32f) {
+      for (int x = 0; x < FBitmapWidth; ++x) {
+        float v;
+        std::memcpy(&v, s + 4 * x, 4);
+        double t = static_cast<double>(v) * 255;
+        // Trunc of the value in its low 8 bits; beyond the int range the bits are undefined,
+        // so such values saturate first.
+        int64_t i = std::isnan(t) ? 0 : static_cast<int64_t>(std::clamp(t, -9.0e18, 9.0e18));
+        d[x] = static_cast<uint8_t>(i & 0xFF);
+      }
+    } else {
+      std::memcpy(d, s, len);
+    }
+  }
+  ReleaseScanLineMap();
+}
+
+void TIEBitmap::CopyFromTIEMask(TIEMask* Mask)
+{
+  if (!Mask) {
+    Fill(255);
+    return;
+  }
+  int bits = Mask->BitsPerPixel();
+  if (bits != 1 && bits != 8)
+    return;
+  Allocate(Mask->Width(), Mask->Height(), bits == 1 ? ie1g : ie8g);
+  size_t len = static_cast<size_t>(std::min(FRowBytes, Mask->RowLen()));
+  for (int y = 0; y < FBitmapHeight; ++y)
+    std::memcpy(OutRow(y), Mask->GetScanLine(y), len);
+  ReleaseScanLineMap();
+  FFull = Mask->Full();
+}
+
+void TIEBitmap::CopyToTIEMask(TIEMask* Mask)
+{
+  if (!Mask || (FFormat != ie1g && FFormat != ie8g))
+    return;
+  Mask->AllocateBits(FBitmapWidth, FBitmapHeight, FFormat == ie1g ? 1 : 8);
+  TReadOnlyScope g(FDataAccess);
+  size_t len = static_cast<size_t>(std::min(FRowBytes, Mask->RowLen()));
+  for (int y = 0; y < FBitmapHeight; ++y)
+    std::memcpy(Mask->GetScanLine(y), Row(y), len);
+  ReleaseScanLineMap();
+  Mask->SetFull(FFull);
+}
+
+void TIEBitmap::CopyWithMask1(TIEBitmap* Dest, TIEMask* Mask, TColor Background)
+{
+  if (!Dest || !Mask || Mask->IsEmpty() || Dest == this)
+    return;
+  Dest->Allocate(Mask->X2() - Mask->X1() + 1, Mask->Y2() - Mask->Y1() + 1, FFormat);
+  if (FFormat == ie8p)
+    for (int i = 0; i < FPaletteCount; ++i)
+      Dest->SetPalette(i, GetPalette(i));
+  Dest->Fill(Background);
+  Mask->CopyIEBitmap(Dest, this, true, false, true);
+}
+
+void TIEBitmap::CopyWithMask2(TIEBitmap* Dest, TIEMask* Mask)
+{
+  if (!Dest || !Mask || Mask->IsEmpty() || Dest == this)
+    return;
+  Mask->CopyIEBitmap(Dest, this, false, true, false);
+  if (FAlphaBitmap && !Dest->FIsAlphaChannel) {
+    TIEBitmap* da = Dest->GetAlphaChannel();
+    Mask->CopyIEBitmap(da, FAlphaBitmap.get(), false, true, false);
+    da->SetFull(false);
+  }
+}
