@@ -4,7 +4,7 @@
 
 #include "imaging/core/iestartup.h"
 #include "imaging/core/ieview.h"
-#include "imaging/proc/procmask.h"
+#include "imaging/core/iemask.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -247,11 +247,6 @@ constexpr TIEPixelFormat kPreference[IEPixelFormatCount][7] = {
 };
 } // namespace
 
-void TVavevOdProc::ConvertWorkingImage(TIEPixelFormat Format)
-{
-  throw EInvalidOperation("PENDING pixconv " + std::to_string(Format));
-}
-
 bool TVavevOdProc::CheckFormat(TIEPixelFormatSet AllowedFormats)
 {
   if (AllowedFormats.Empty())
@@ -263,13 +258,13 @@ bool TVavevOdProc::CheckFormat(TIEPixelFormatSet AllowedFormats)
     if (f == ienull)
       break;
     if (AllowedFormats.Contains(f)) {
-      ConvertWorkingImage(f);
+      FIEBitmap->SetPixelFormat(f);
       return true;
     }
   }
   for (int f = ieCIELab; f >= ienull; --f) {
     if (AllowedFormats.Contains(static_cast<TIEPixelFormat>(f))) {
-      ConvertWorkingImage(static_cast<TIEPixelFormat>(f));
+      FIEBitmap->SetPixelFormat(static_cast<TIEPixelFormat>(f));
       return true;
     }
   }
@@ -312,15 +307,14 @@ bool TVavevOdProc::BeginImageAnalysis(TIEPixelFormatSet AllowedFormats, int& x1,
   TPoint* poly = nullptr;
   int polyCount = 0;
   GetReSel(x1, y1, x2, y2, poly, polyCount, Mask);
-  if (!Mask || IEProcMaskIsEmpty(Mask)) {
+  if (!Mask || Mask->IsEmpty()) {
     ProcBitmap = FIEBitmap;
     return true;
   }
   // A masked selection: the kernel works on a copy of the mask's box only.
-  TRect box = IEProcMaskBox(Mask);
-  auto copy = std::make_unique<TIEBitmap>(box.Right - box.Left + 1, box.Bottom - box.Top + 1,
+  auto copy = std::make_unique<TIEBitmap>(Mask->X2() - Mask->X1() + 1, Mask->Y2() - Mask->Y1() + 1,
                                           FIEBitmap->GetPixelFormat());
-  FIEBitmap->CopyRectTo(copy.get(), box.Left, box.Top, 0, 0, copy->GetWidth(), copy->GetHeight());
+  FIEBitmap->CopyRectTo(copy.get(), Mask->X1(), Mask->Y1(), 0, 0, copy->GetWidth(), copy->GetHeight());
   if (FIEBitmap->GetPixelFormat() == ie8p)
     for (int i = 0; i < 256; ++i)
       copy->SetPalette(i, FIEBitmap->GetPalette(i));
@@ -351,8 +345,15 @@ void TVavevOdProc::EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* Mask)
 {
   if (ProcBitmap && ProcBitmap != FIEBitmap) {
     std::unique_ptr<TIEBitmap> owned(ProcBitmap);
-    if (Mask)
-      IEProcMaskCopyBack(Mask, FIEBitmap, ProcBitmap);
+    if (Mask) {
+      Mask->CopyIEBitmap(FIEBitmap, ProcBitmap, false, true, false);
+      // The box's alpha goes back only when the kernel made part of it transparent.
+      if (ProcBitmap->GetHasAlphaChannel() && !ProcBitmap->GetAlphaChannel()->Full()) {
+        TIEBitmap* alpha = FIEBitmap->GetAlphaChannel();
+        Mask->CopyIEBitmap(alpha, ProcBitmap->GetAlphaChannel(), false, true, false);
+        alpha->SetFull(false);
+      }
+    }
   }
   Update();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprogress.h"
 #include "imaging/core/iewords.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/types.h"
@@ -23,9 +24,6 @@ class TIEMask;
 class TImage;
 class TFont;
 class TMemoryStream;
-
-// Percent done, sender first.
-using TIEProgressEvent = std::function<void(TObject* Sender, int per)>;
 
 enum TIEUndoSource : uint8_t { ieuUnknown, ieuImage, ieuSelection };
 
@@ -152,7 +150,6 @@ private:
   // Index counted from the newest entry; nullptr outside the stack.
   static TEntry* FromNewest(TStack& Stack, int Index);
   bool CanSaveState();
-  void ConvertWorkingImage(TIEPixelFormat Format);
 
   bool FAutoUndo = true;
   TIEView* FAttachedView = nullptr;

@@ -2,10 +2,12 @@
 // analysis bracket, the format check, undo and redo with their captions, limit and locations.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "../core/tempdir.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iemask.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/ui/extctrls.h"
 #include "procfixture.h"
@@ -334,4 +336,114 @@ TEST_F(ProcTest, FormatRefusedWithoutConversionEndsAfterTheUndoEntry)
   EXPECT_TRUE(p.CheckFormat({}));
   EXPECT_TRUE(p.CheckFormat({ie8g, ie1g}));
   EXPECT_FALSE(p.CheckFormat({ie1g}));
+}
+
+namespace {
+// A component whose selection is a mask set directly, as the full view's selection gives.
+class TMaskedProc : public TVavevOdProc
+{
+public:
+  using TVavevOdProc::TVavevOdProc;
+  TIEMask Mask;
+
+protected:
+  bool GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel, int& PolySelCount, TIEMask*& M) override
+  {
+    TVavevOdProc::GetReSel(x1, y1, x2, y2, PolySel, PolySelCount, M);
+    M = &Mask;
+    if (!Mask.IsEmpty()) {
+      x1 = Mask.X1();
+      y1 = Mask.Y1();
+      x2 = Mask.X2() + 1;
+      y2 = Mask.Y2() + 1;
+    }
+    return true;
+  }
+};
+} // namespace
+
+// Inside a masked selection only the selected pixels change; an 8-bit mask moves each channel
+// toward the result by its value / 256; the alpha channel stays when the box's alpha stays
+// opaque; undo gives everything back.
+TEST_F(ProcTest, MaskedSelectionChangesOnlySelectedPixels)
+{
+  for (int bits : {1, 8}) {
+    SCOPED_TRACE(bits);
+    TIEBitmap img(20, 16, ie24RGB);
+    FillRandom(img, 21, true);
+    TSnapshot before = Snap(img);
+    TMaskedProc p(nullptr);
+    p.SetAttachedIEBitmap(&img);
+    p.Mask.AllocateBits(20, 16, bits);
+    for (int y = 3; y < 11; ++y)
+      for (int x = 5; x < 9 + y % 4; ++x)
+        p.Mask.SetPixel(x, y, bits == 1 ? 1 : 40 + 20 * x);
+    InvertOp(p, "op");
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 20; ++x) {
+        int m = p.Mask.GetPixel(x, y);
+        const uint8_t* now = reinterpret_cast<uint8_t*>(img.GetPPixels_ie24RGB(x, y));
+        const uint8_t* old = &before.Pixels[static_cast<size_t>(y * 60 + x * 3)];
+        for (int c = 0; c < 3; ++c) {
+          int d = old[c], s = 255 - d;
+          int want = m == 0 ? d : bits == 1 ? s : d + static_cast<int>(std::floor((s - d) * m / 256.0));
+          ASSERT_EQ(now[c], want) << x << "," << y << " channel " << c;
+        }
+      }
+    EXPECT_EQ(Snap(img).Alpha, before.Alpha);
+    p.Undo();
+    EXPECT_EQ(Snap(img), before);
+  }
+}
+
+TEST_F(ProcTest, EmptyMaskWorksOnTheWholeImage)
+{
+  TIEBitmap img(6, 6, ie8g);
+  FillRandom(img, 4, false);
+  TMaskedProc p(nullptr);
+  p.SetAttachedIEBitmap(&img);
+  p.Mask.AllocateBits(6, 6, 8);
+  int x1, y1, x2, y2;
+  TIEBitmap* b = nullptr;
+  TIEMask* m = nullptr;
+  ASSERT_TRUE(p.BeginImageProcessing({}, x1, y1, x2, y2, "op", b, m));
+  EXPECT_EQ(b, &img);
+  EXPECT_EQ(x2, 6);
+  EXPECT_EQ(y2, 6);
+  p.EndImageProcessing(b, m);
+}
+
+// The preference table picks the conversion for each format an operation refuses.
+TEST_F(ProcTest, RefusedFormatsAreConvertedByThePreferenceTable)
+{
+  struct TCase
+  {
+    TIEPixelFormat From;
+    TIEPixelFormatSet Allowed;
+    TIEPixelFormat Want;
+  };
+  const TCase cases[] = {
+      {ie8p, {ie24RGB}, ie24RGB},          {ie1g, {ie24RGB}, ie24RGB},
+      {ie1g, {ie16g, ie24RGB}, ie16g},     {ie8g, {ie48RGB, ie32f}, ie32f},
+      {ie24RGB, {ie8g, ie8p}, ie8p},       {ie24RGB, {ie1g}, ie1g},
+      {ie16g, {ie8p}, ie8p},               {ieCMYK, {ie8g, ieCIELab}, ieCIELab},
+      {ie48RGB, {ie16g, ie8g}, ie16g},     {ieCIELab, {ie32f}, ie32f},
+      {ie32f, {ie1g, ie8g}, ie8g},         {ie8p, {ie1g}, ie1g},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.From) << " -> " << int(c.Want));
+    TIEBitmap img(5, 4, c.From);
+    FillRandom(img, 8, false);
+    TVavevOdProc p(nullptr);
+    p.SetAttachedIEBitmap(&img);
+    int x1, y1, x2, y2;
+    TIEBitmap* b = nullptr;
+    TIEMask* m = nullptr;
+    ASSERT_TRUE(p.BeginImageProcessing(c.Allowed, x1, y1, x2, y2, "op", b, m));
+    EXPECT_EQ(img.GetPixelFormat(), c.Want);
+    p.EndImageProcessing(b, m);
+    // The undo entry kept the format the image had.
+    p.Undo();
+    EXPECT_EQ(img.GetPixelFormat(), c.From);
+  }
 }
