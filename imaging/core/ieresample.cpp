@@ -1,0 +1,623 @@
+// Resampling engine: the weighted separable filters (fixed-point weights x 256, one weight list
+// per target column or row built once per axis), the fast linear forms (17-bit fractions), the
+// line-art projections and the 1-bit area average, with the dispatchers that pick among them.
+// Every row is reached through GetScanLine, so file-located images and alpha channels work.
+#include "imaging/core/ieresample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iekernelutil.h"
+#include "imaging/core/iestretch.h"
+#include "imaging/proc/ieqresample.h"
+#include "platform/rtl/sysutils.h"
+
+// ---- weight functions ----
+
+double SincValue(double x)
+{
+  if (x == 0) return 1;
+  double px = M_PI * x;
+  return std::sin(px) / px;
+}
+
+double TriangleWeight(double x)
+{
+  double a = std::fabs(x);
+  return a < 1 ? 1 - a : 0;
+}
+
+double HermiteWeight(double x)
+{
+  double a = std::fabs(x);
+  return a < 1 ? (2 * a - 3) * a * a + 1 : 0;
+}
+
+double BellWeight(double x)
+{
+  double a = std::fabs(x);
+  if (a < 0.5) return 0.75 - a * a;
+  if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
+  return 0;
+}
+
+double BSplineWeight(double x)
+{
+  double a = std::fabs(x);
+  if (a < 1) return a * a * a / 2 - a * a + 2.0 / 3;
+  if (a < 2) return (2 - a) * (2 - a) * (2 - a) / 6;
+  return 0;
+}
+
+double Lanczos3Weight(double x)
+{
+  double a = std::fabs(x);
+  return a < 3 ? SincValue(a) * SincValue(a / 3) : 0;
+}
+
+double MitchellWeight(double x)
+{
+  double a = std::fabs(x);
+  if (a < 1) return (7 * a * a * a - 12 * a * a + 16.0 / 3) / 6;
+  if (a < 2) return (-(7.0 / 3) * a * a * a + 12 * a * a - 20 * a + 32.0 / 3) / 6;
+  return 0;
+}
+
+double NearestWeight(double x)
+{
+  return (x > -0.5 && x <= 0.5) ? 1 : 0;
+}
+
+double LinearWeight(double x)
+{
+  if (x < -1 || x >= 1) return 0;
+  return x < 0 ? 1 + x : 1 - x;
+}
+
+const TIEFilterEntry IEResampleFilters[8] = {
+    {TriangleWeight, 1.0}, {HermiteWeight, 1.0}, {BellWeight, 1.5},    {BSplineWeight, 2.0},
+    {Lanczos3Weight, 3.0}, {MitchellWeight, 2.0}, {NearestWeight, 1.0}, {LinearWeight, 1.0},
+};
+
+namespace {
+
+// ---- weighted engine ----
+
+// All weight lists of one axis in one block: list i holds entries Start[i] .. Start[i + 1] - 1.
+struct TWeightLists
+{
+  std::vector<int32_t> Start, Index, Weight, Sum;
+};
+
+int32_t MirrorIndex(int64_t j, int S)
+{
+  if (j < 0) j = -j;
+  if (j >= S) j = 2 * static_cast<int64_t>(S) - 1 - j;
+  return static_cast<int32_t>(std::clamp<int64_t>(j, 0, S - 1));
+}
+
+// Lists for an axis of S source and D target pixels; the scale makes the first and last pixel
+// centres of both coincide.
+TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
+{
+  double scale = (S == 1 || D == 1) ? static_cast<double>(D) / S : static_cast<double>(D - 1) / (S - 1);
+  bool shrink = scale < 1;
+  double width = shrink ? Filter.Support / scale : Filter.Support;
+  double fscale = shrink ? 1 / scale : 1;
+  TWeightLists L;
+  L.Start.reserve(static_cast<size_t>(D) + 1);
+  L.Sum.reserve(static_cast<size_t>(D));
+  for (int i = 0; i < D; ++i) {
+    L.Start.push_back(static_cast<int32_t>(L.Index.size()));
+    double centre = i / scale;
+    int64_t left = ifloor(centre - width), right = IECeil(centre + width);
+    int32_t sum = 0;
+    for (int64_t j = left; j <= right; ++j) {
+      int32_t w = shrink ? Round(Filter.Function((centre - j) / fscale) * 256 / fscale)
+                         : Round(Filter.Function(centre - j) * 256);
+      if (w == 0) continue;
+      L.Index.push_back(MirrorIndex(j, S));
+      L.Weight.push_back(w);
+      sum += w;
+    }
+    // A shrink of more than 512 times rounds every weight to 0; the nearest source pixel then
+    // stands for the target pixel, where an empty list would give black.
+    if (static_cast<int32_t>(L.Index.size()) == L.Start.back()) {
+      L.Index.push_back(MirrorIndex(std::llround(centre), S));
+      L.Weight.push_back(256);
+      sum = 256;
+    }
+    L.Sum.push_back(sum);
+  }
+  L.Start.push_back(static_cast<int32_t>(L.Index.size()));
+  return L;
+}
+
+// C div W when W is not 0, else C shifted right by 8 as an unsigned value; then 0..255.
+inline uint8_t WeightedResult(int32_t C, int32_t W)
+{
+  return W != 0 ? blimit(C / W) : blimit(static_cast<int32_t>(static_cast<uint32_t>(C) >> 8));
+}
+
+template <int N>
+void WeightRow(const uint8_t* Src, uint8_t* Dst, const TWeightLists& L, int Count)
+{
+  const int32_t* index = L.Index.data();
+  const int32_t* weight = L.Weight.data();
+  for (int i = 0; i < Count; ++i) {
+    int32_t c[N] = {};
+    for (int32_t k = L.Start[i], e = L.Start[i + 1]; k < e; ++k) {
+      const uint8_t* p = Src + static_cast<size_t>(index[k]) * N;
+      int32_t w = weight[k];
+      for (int ch = 0; ch < N; ++ch)
+        c[ch] += w * p[ch];
+    }
+    for (int ch = 0; ch < N; ++ch)
+      Dst[i * N + ch] = WeightedResult(c[ch], L.Sum[i]);
+  }
+}
+
+// One target row of the vertical pass: the weighted sum of whole intermediate rows. The
+// division runs in double precision, which gives C div W exactly for 32-bit sums.
+void WeightColumnRow(TIEBytePlane& Inter, uint8_t* Dst, std::vector<int32_t>& Acc, const TWeightLists& L, int i)
+{
+  size_t n = Inter.RowLen;
+  int32_t* acc = Acc.data();
+  std::fill(Acc.begin(), Acc.end(), 0);
+  for (int32_t k = L.Start[i], e = L.Start[i + 1]; k < e; ++k) {
+    const uint8_t* row = Inter.Row(L.Index[k]);
+    int32_t w = L.Weight[k];
+    for (size_t x = 0; x < n; ++x)
+      acc[x] += w * row[x];
+  }
+  int32_t W = L.Sum[i];
+  if (W != 0) {
+    double dw = W;
+    for (size_t x = 0; x < n; ++x) {
+      int32_t q = static_cast<int32_t>(acc[x] / dw);
+      Dst[x] = static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+    }
+  } else {
+    for (size_t x = 0; x < n; ++x)
+      Dst[x] = WeightedResult(acc[x], 0);
+  }
+}
+
+enum TWeightedKind { wkRGB, wk1Bit, wkByte };
+
+// Expands the bits of a 1-bit row to bytes 0 or 255.
+void BitsToBytes(const uint8_t* Src, uint8_t* Dst, int Width)
+{
+  for (int x = 0; x < Width; ++x)
+    Dst[x] = IEBitOf(Src, x) ? 255 : 0;
+}
+
+void GrayToRGB(const uint8_t* Src, uint8_t* Dst, int Width)
+{
+  for (int x = 0; x < Width; ++x)
+    Dst[3 * x] = Dst[3 * x + 1] = Dst[3 * x + 2] = Src[x];
+}
+
+// Filters 1 to 8. Horizontal pass source rows -> intermediate (target width x source height),
+// then vertical pass intermediate -> Dest, row by row over whole intermediate rows.
+void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter, TWeightedKind Kind,
+                      const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  int sw = Source->GetWidth(), sh = Source->GetHeight();
+  int dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (sw < 2 && sh < 2) return;
+  const TIEFilterEntry& f = IEResampleFilters[Filter - 1];
+  const int n = Kind == wkRGB ? 3 : 1;
+  const bool report = Kind == wkRGB && OnProgress;
+  double factor = 100.0 / (sh + dw + 0.5);
+
+  TIEBytePlane inter(dw, sh, n);
+  {
+    TWeightLists lx = BuildWeights(sw, dw, f);
+    std::vector<uint8_t> bytes(Kind == wk1Bit ? static_cast<size_t>(sw) : 0);
+    for (int r = 0; r < sh; ++r) {
+      const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r));
+      if (Kind == wk1Bit) {
+        BitsToBytes(src, bytes.data(), sw);
+        src = bytes.data();
+      }
+      if (n == 3)
+        WeightRow<3>(src, inter.Row(r), lx, dw);
+      else
+        WeightRow<1>(src, inter.Row(r), lx, dw);
+      if (report) OnProgress(Sender, Trunc((r + 1) * factor));
+    }
+  }
+  TWeightLists ly = BuildWeights(sh, dh, f);
+  std::vector<int32_t> acc(inter.RowLen);
+  std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
+  for (int i = 0; i < dh; ++i) {
+    uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
+    if (Kind == wk1Bit) {
+      WeightColumnRow(inter, gray.data(), acc, ly, i);
+      GrayToRGB(gray.data(), dst, dw);
+    } else {
+      WeightColumnRow(inter, dst, acc, ly, i);
+    }
+    // The vertical pass runs by rows; its progress counts the columns it stands for.
+    if (report) OnProgress(Sender, Trunc((sh + static_cast<int64_t>(i + 1) * dw / dh) * factor));
+  }
+}
+
+// ---- fast linear ----
+
+// Per target column: the first source pixel, its neighbour, the 17-bit fraction and the last
+// pixel of the averaged run.
+struct TLinearAxis
+{
+  std::vector<int32_t> P0, P1, Frac, PEnd;
+};
+
+TLinearAxis LinearAxis(int S, int D, double Scale, double EndBias)
+{
+  TLinearAxis a;
+  a.P0.resize(D);
+  a.P1.resize(D);
+  a.Frac.resize(D);
+  a.PEnd.resize(D);
+  for (int i = 0; i < D; ++i) {
+    double x = i / Scale;
+    int32_t x0 = imin(Trunc(x), S - 1);
+    a.P0[i] = x0;
+    a.P1[i] = imin(x0 + 1, S - 1);
+    a.Frac[i] = Trunc((x - Trunc(x)) * 131072);
+    a.PEnd[i] = ilimit(Trunc(imin(i + 1, D - 1) / Scale + EndBias), x0, S - 1);
+  }
+  return a;
+}
+
+// Interpolates (Up) or averages runs (otherwise) along a row of N-byte pixels.
+template <int N>
+void LinearRow(const uint8_t* Src, uint8_t* Dst, const TLinearAxis& A, int Count, bool Up)
+{
+  if (Up) {
+    for (int i = 0; i < Count; ++i) {
+      const uint8_t* p0 = Src + A.P0[i] * N;
+      const uint8_t* p1 = Src + A.P1[i] * N;
+      int32_t fx = A.Frac[i];
+      for (int ch = 0; ch < N; ++ch)
+        Dst[i * N + ch] = static_cast<uint8_t>(p0[ch] + (((p1[ch] - p0[ch]) * fx) >> 17));
+    }
+    return;
+  }
+  for (int i = 0; i < Count; ++i) {
+    int32_t s[N] = {};
+    for (int x = A.P0[i]; x <= A.PEnd[i]; ++x)
+      for (int ch = 0; ch < N; ++ch)
+        s[ch] += Src[x * N + ch];
+    int32_t cnt = A.PEnd[i] - A.P0[i] + 1;
+    for (int ch = 0; ch < N; ++ch)
+      Dst[i * N + ch] = static_cast<uint8_t>(s[ch] / cnt);
+  }
+}
+
+void BlendRows(const uint8_t* R0, const uint8_t* R1, uint8_t* Dst, size_t Count, int32_t F)
+{
+  for (size_t x = 0; x < Count; ++x)
+    Dst[x] = static_cast<uint8_t>(R0[x] + (((R1[x] - R0[x]) * F) >> 17));
+}
+
+// Fast linear on N bytes per pixel (3: ie24RGB, 1: an alpha plane).
+template <int N>
+void LinearResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress,
+                    TObject* Sender)
+{
+  int sw = Source->GetWidth(), sh = Source->GetHeight();
+  int dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  double xscale = static_cast<double>(dw) / sw, yscale = static_cast<double>(dh) / sh;
+  if (xscale == 1 && yscale == 1) {
+    Dest->Assign(Source);
+    return;
+  }
+  double factor = 100.0 / (sh + dh + 0.5);
+  TLinearAxis ax = LinearAxis(sw, dw, xscale, 1e-10);
+  TIEBytePlane inter(dw, sh, N);
+  for (int r = 0; r < sh; ++r) {
+    LinearRow<N>(static_cast<const uint8_t*>(Source->GetScanLine(r)), inter.Row(r), ax, dw, xscale > 1);
+    if (OnProgress) OnProgress(Sender, Trunc(r * factor));
+  }
+  TLinearAxis ay = LinearAxis(sh, dh, yscale, 0);
+  std::vector<int32_t> acc(inter.RowLen);
+  for (int s = 0; s < dh; ++s) {
+    uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(s));
+    if (yscale > 1) {
+      BlendRows(inter.Row(ay.P0[s]), inter.Row(ay.P1[s]), dst, inter.RowLen, ay.Frac[s]);
+    } else {
+      std::fill(acc.begin(), acc.end(), 0);
+      for (int y = ay.P0[s]; y <= ay.PEnd[s]; ++y) {
+        const uint8_t* row = inter.Row(y);
+        for (size_t x = 0; x < inter.RowLen; ++x)
+          acc[x] += row[x];
+      }
+      int32_t cnt = ay.PEnd[s] - ay.P0[s] + 1;
+      for (size_t x = 0; x < inter.RowLen; ++x)
+        dst[x] = static_cast<uint8_t>(acc[x] / cnt);
+    }
+    if (OnProgress) OnProgress(Sender, Trunc((s + sh) * factor));
+  }
+}
+
+bool IsByteFormat(TIEBaseBitmap* B)
+{
+  return B->GetBitCount() == 8;
+}
+
+// ---- projection ----
+
+// Marks, per source column, whether any pixel of the source rows R0..R1 is a hit (dark for
+// black on white, light for white on black).
+void ProjectHits(TIEBaseBitmap* Source, int R0, int R1, bool OneBit, bool WhiteOnBlack, std::vector<uint8_t>& Hit)
+{
+  int sw = Source->GetWidth();
+  std::fill(Hit.begin(), Hit.end(), 0);
+  for (int r = R0; r <= R1; ++r) {
+    const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r));
+    uint8_t* hit = Hit.data();
+    if (OneBit) {
+      for (int x = 0; x < sw; ++x)
+        hit[x] |= static_cast<uint8_t>(IEBitOf(src, x) == WhiteOnBlack);
+    } else if (WhiteOnBlack) {
+      for (int x = 0; x < sw; ++x)
+        hit[x] |= static_cast<uint8_t>(src[3 * x] > 128 && src[3 * x + 1] > 128 && src[3 * x + 2] > 128);
+    } else {
+      for (int x = 0; x < sw; ++x)
+        hit[x] |= static_cast<uint8_t>(src[3 * x] < 128 && src[3 * x + 1] < 128 && src[3 * x + 2] < 128);
+    }
+  }
+}
+
+TIEBaseBitmap* Project(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, bool OneBit, bool WhiteOnBlack,
+                       const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  int sw = Source->GetWidth(), sh = Source->GetHeight();
+  int dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  if (Dest->GetPixelFormat() != ie1g) Dest->Allocate(dw, dh, ie1g);
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return Dest;
+  TIEDataAccessScope sourceAccess(Source, iedRead), destAccess(Dest, iedWrite);
+  std::vector<int32_t> xmap(dw);
+  double xr = static_cast<double>(sw) / dw;
+  for (int k = 0; k < dw; ++k)
+    xmap[k] = imin(Trunc(xr * k), sw - 1);
+  double c = static_cast<double>(sh) / dh;
+  double factor = 100.0 / (dh + 0.5);
+  std::vector<uint8_t> hit(static_cast<size_t>(sw));
+  std::vector<uint8_t> row(static_cast<size_t>(Dest->GetRowLen()));
+  for (int j = 0; j < dh; ++j) {
+    int r0 = j == 0 ? 0 : imin(Trunc(c * (j - 1)), sh - 1);
+    int r1 = j == 0 ? 0 : imin(Trunc(c * j), sh - 1);
+    ProjectHits(Source, r0, r1, OneBit, WhiteOnBlack, hit);
+    std::fill(row.begin(), row.end(), WhiteOnBlack ? 0 : 255);
+    for (int k = 0; k < dw; ++k) {
+      int x0 = k == 0 ? 0 : xmap[k - 1], x1 = k == 0 ? 0 : xmap[k];
+      bool any = false;
+      for (int x = x0; x <= x1 && !any; ++x)
+        any = hit[x] != 0;
+      if (!any) continue;
+      uint8_t mask = static_cast<uint8_t>(0x80u >> (k & 7));
+      if (WhiteOnBlack)
+        row[k >> 3] |= mask;
+      else
+        row[k >> 3] &= static_cast<uint8_t>(~mask);
+    }
+    std::memcpy(Dest->GetScanLine(j), row.data(), row.size());
+    if (OnProgress) OnProgress(Sender, Trunc(j * factor));
+  }
+  return Dest;
+}
+
+} // namespace
+
+// ---- dispatchers ----
+
+void _IESetAlpha0Color(TIEBitmap* Bitmap, TRGB Color)
+{
+  if (Bitmap->GetPixelFormat() != ie24RGB) return;
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  std::vector<uint8_t> a(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(a.data(), alpha->GetScanLine(y), a.size());
+    TRGB* px = static_cast<TRGB*>(Bitmap->GetScanLine(y));
+    for (int x = 0; x < w; ++x)
+      if (a[x] == 0) px[x] = Color;
+  }
+}
+
+void _ResampleEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter,
+                 const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (Source->GetPixelFormat() != ie24RGB) return;
+  switch (Filter) {
+    case rfNone: return;
+    case rfFastLinear: _ResampleLinearEx(Source, Dest, OnProgress, Sender); return;
+    case rfBilinear: _IEQResample(Source, Dest, 0, OnProgress, Sender); return;
+    case rfBicubic: _IEQResample(Source, Dest, 1, OnProgress, Sender); return;
+    case rfProjectBW: _ResampleProject24Bit(Source, Dest, false, OnProgress, Sender); return;
+    case rfProjectWB: _ResampleProject24Bit(Source, Dest, true, OnProgress, Sender); return;
+    default:
+      if (Filter > rfProjectWB || Dest->GetPixelFormat() != ie24RGB) return;
+      WeightedResample(Source, Dest, Filter, wkRGB, OnProgress, Sender);
+  }
+}
+
+void _Resample1bitEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter)
+{
+  if (Source->GetPixelFormat() != ie1g) return;
+  switch (Filter) {
+    case rfNone: return;
+    case rfFastLinear:
+    case rfBilinear:
+    case rfBicubic: _ResampleLinear1BitEx(Source, Dest, nullptr, nullptr); return;
+    case rfProjectBW: _ResampleProject1Bit(Source, Dest, false, nullptr, nullptr); return;
+    case rfProjectWB: _ResampleProject1Bit(Source, Dest, true, nullptr, nullptr); return;
+    default:
+      if (Filter > rfProjectWB || Dest->GetPixelFormat() != ie24RGB) return;
+      WeightedResample(Source, Dest, Filter, wk1Bit, nullptr, nullptr);
+  }
+}
+
+void _ResampleAlphaEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter)
+{
+  if (!IsByteFormat(Source) || !IsByteFormat(Dest) || Filter == rfNone || Filter > rfProjectWB) return;
+  if (Filter >= rfFastLinear)
+    _ResampleLinearAlpha(Source, Dest, nullptr, nullptr);
+  else
+    WeightedResample(Source, Dest, Filter, wkByte, nullptr, nullptr);
+}
+
+void _ResampleLinearEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress,
+                       TObject* Sender)
+{
+  if (Source->GetPixelFormat() != ie24RGB || Dest->GetPixelFormat() != ie24RGB) return;
+  LinearResample<3>(Source, Dest, OnProgress, Sender);
+}
+
+void _ResampleLinearAlpha(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!IsByteFormat(Source) || !IsByteFormat(Dest)) return;
+  LinearResample<1>(Source, Dest, OnProgress, Sender);
+}
+
+void _ResampleLinear1BitEx(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress,
+                           TObject* Sender)
+{
+  int sw = Source->GetWidth(), sh = Source->GetHeight();
+  int dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  if (Source->GetPixelFormat() != ie1g || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  double xscale = static_cast<double>(dw) / sw, yscale = static_cast<double>(dh) / sh;
+  if (xscale == 1 && yscale == 1) {
+    Dest->Assign(Source);
+    return;
+  }
+  if (Dest->GetPixelFormat() != ie24RGB) return;
+  if (xscale < 1 && yscale < 1) {
+    _SubResample1bitFilteredEx(Source, 0, 0, sw - 1, sh - 1, Dest);
+    return;
+  }
+  // Both passes interpolate, also along an axis that shrinks.
+  double factor = 100.0 / (sh + dh + 0.5);
+  TLinearAxis ax = LinearAxis(sw, dw, xscale, 1e-10);
+  TIEBytePlane inter(dw, sh, 1);
+  std::vector<uint8_t> bytes(static_cast<size_t>(sw));
+  for (int r = 0; r < sh; ++r) {
+    BitsToBytes(static_cast<const uint8_t*>(Source->GetScanLine(r)), bytes.data(), sw);
+    LinearRow<1>(bytes.data(), inter.Row(r), ax, dw, true);
+    if (OnProgress) OnProgress(Sender, Trunc(r * factor));
+  }
+  TLinearAxis ay = LinearAxis(sh, dh, yscale, 0);
+  std::vector<uint8_t> gray(static_cast<size_t>(dw));
+  for (int s = 0; s < dh; ++s) {
+    BlendRows(inter.Row(ay.P0[s]), inter.Row(ay.P1[s]), gray.data(), gray.size(), ay.Frac[s]);
+    GrayToRGB(gray.data(), static_cast<uint8_t*>(Dest->GetScanLine(s)), dw);
+    if (OnProgress) OnProgress(Sender, Trunc((s + sh) * factor));
+  }
+}
+
+TIEBaseBitmap* _ResampleProject24Bit(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, bool WhiteOnBlack,
+                                     const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (Source->GetPixelFormat() != ie24RGB) return Dest;
+  return Project(Source, Dest, false, WhiteOnBlack, OnProgress, Sender);
+}
+
+TIEBaseBitmap* _ResampleProject1Bit(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, bool WhiteOnBlack,
+                                    const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (Source->GetPixelFormat() != ie1g) return Dest;
+  return Project(Source, Dest, true, WhiteOnBlack, OnProgress, Sender);
+}
+
+void _SubResample1bitFilteredEx(TIEBaseBitmap* Source, int X1, int Y1, int X2, int Y2, TIEBitmap* Dest)
+{
+  int sw = Source->GetWidth(), sh = Source->GetHeight();
+  int dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (Source->GetPixelFormat() != ie1g || Dest->GetPixelFormat() != ie24RGB || X2 < X1 || Y2 < Y1) return;
+  double xstep = (static_cast<double>(X2) - X1 + 1) / dw;
+  double ystep = (static_cast<double>(Y2) - Y1 + 1) / dh;
+  // Columns of each target pixel, held inside the source.
+  std::vector<int32_t> c0(dw), c1(dw);
+  for (int i = 0; i < dw; ++i) {
+    c0[i] = ilimit(X1 + Trunc(i * xstep - xstep / 2), 0, sw - 1);
+    c1[i] = ilimit(X1 + Trunc(xstep / 2 + i * xstep), 0, sw - 1);
+    if (c1[i] < c0[i]) std::swap(c0[i], c1[i]);
+  }
+  // Set bits per source column over the block's rows, then prefix sums along the row.
+  std::vector<int32_t> colSum(static_cast<size_t>(sw) + 1);
+  std::vector<uint8_t> gray(static_cast<size_t>(dw));
+  for (int i = 0; i < dh; ++i) {
+    int r0 = ilimit(ilimit(Trunc(i * ystep - ystep / 2), 0, sh - 1) + Y1, 0, sh - 1);
+    int r1 = ilimit(ilimit(Trunc(Trunc(ystep) / 2.0 + i * ystep), 0, sh - 1) + Y1, 0, sh - 1);
+    if (r1 < r0) std::swap(r0, r1);
+    std::fill(colSum.begin(), colSum.end(), 0);
+    for (int r = r0; r <= r1; ++r) {
+      const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r));
+      for (int x = 0; x < sw; ++x)
+        colSum[x + 1] += IEBitOf(src, x);
+    }
+    for (int x = 0; x < sw; ++x)
+      colSum[x + 1] += colSum[x];
+    int rows = r1 - r0 + 1;
+    for (int k = 0; k < dw; ++k) {
+      int32_t set = colSum[c1[k] + 1] - colSum[c0[k]];
+      int32_t count = rows * (c1[k] - c0[k] + 1);
+      gray[k] = static_cast<uint8_t>(255 * set / count);
+    }
+    GrayToRGB(gray.data(), static_cast<uint8_t*>(Dest->GetScanLine(i)), dw);
+  }
+}
+
+void _IEResampleIEBitmap(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter,
+                         const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (Filter > rfProjectWB) return;
+  bool hasAlpha = Source->GetHasAlphaChannel();
+  if (hasAlpha) _IESetAlpha0Color(Source, CreateRGB(128, 128, 128));
+  TIEPixelFormat format = Source->GetPixelFormat();
+  // Every route writes rows of the format it expects, so Dest is given that format first
+  // (its content is replaced anyway).
+  auto ensure = [&](TIEPixelFormat f) {
+    if (Dest->GetPixelFormat() != f) Dest->Allocate(Dest->GetWidth(), Dest->GetHeight(), f);
+  };
+  if (Filter == rfNone) {
+    if (format != ienull) ensure(format);
+    _IEBmpStretchEx(Source, Dest, OnProgress, Sender);
+  } else if (format == ie1g) {
+    ensure(Filter == rfProjectBW || Filter == rfProjectWB ? ie1g : ie24RGB);
+    _Resample1bitEx(Source, Dest, Filter);
+  } else {
+    if (format == ie24RGB && Filter != rfProjectBW && Filter != rfProjectWB) ensure(ie24RGB);
+    _ResampleEx(Source, Dest, Filter, OnProgress, Sender);
+  }
+  if (hasAlpha) {
+    TIEBitmap* srcAlpha = Source->GetAlphaChannel();
+    TIEBitmap* dstAlpha = Dest->GetAlphaChannel();
+    if (!dstAlpha) return;
+    if (Filter == rfNone)
+      _IEBmpStretchEx(srcAlpha, dstAlpha, nullptr, nullptr);
+    else
+      _ResampleAlphaEx(srcAlpha, dstAlpha, Filter);
+    dstAlpha->SetFull(srcAlpha->Full());
+  }
+}
+
+void _IEResampleIEBitmap2(TIEBitmap* Bitmap, TResampleFilter Filter, int NewWidth, int NewHeight,
+                          const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  auto copy = std::make_unique<TIEBitmap>();
+  copy->Assign(Bitmap);
+  Bitmap->Resize(NewWidth, NewHeight, 0, 255, iehLeft, ievTop);
+  _IEResampleIEBitmap(copy.get(), Bitmap, Filter, OnProgress, Sender);
+}

@@ -1,0 +1,81 @@
+// Resampling: the quality path of every size change. One dispatcher per kind of image (a whole
+// TIEBitmap with its alpha channel, 24-bit colour, 1-bit, an 8-bit alpha plane), a separable
+// weighted-filter engine shared by the three, and dedicated resamplers (fast linear,
+// projection of line art, 1-bit area average). Dest always arrives at the target size.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/core/iedefs.h"
+#include "imaging/core/ieprogress.h"
+
+enum TResampleFilter : uint8_t {
+  rfNone,
+  rfTriangle,
+  rfHermite,
+  rfBell,
+  rfBSpline,
+  rfLanczos3,
+  rfMitchell,
+  rfNearest,
+  rfLinear,
+  rfFastLinear,
+  rfBilinear,
+  rfBicubic,
+  rfProjectBW,
+  rfProjectWB,
+};
+
+// The weight functions of the weighted engine and their supports (half-widths in source pixels).
+using TIEFilterFunction = double (*)(double);
+struct TIEFilterEntry
+{
+  TIEFilterFunction Function;
+  double Support;
+};
+double SincValue(double x);
+double TriangleWeight(double x);
+double HermiteWeight(double x);
+double BellWeight(double x);
+double BSplineWeight(double x);
+double Lanczos3Weight(double x);
+double MitchellWeight(double x);
+double NearestWeight(double x);
+double LinearWeight(double x);
+// Indexed by filter ordinal minus 1, rfTriangle to rfLinear.
+extern const TIEFilterEntry IEResampleFilters[8];
+
+// Resamples Source into Dest (already at the target size) with its alpha channel. Changes
+// Source: fully transparent pixels of an ie24RGB Source become gray 128.
+void _IEResampleIEBitmap(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter,
+                         const TIEProgressEvent& OnProgress, TObject* Sender);
+// Resizes Bitmap in place through a copy.
+void _IEResampleIEBitmap2(TIEBitmap* Bitmap, TResampleFilter Filter, int NewWidth, int NewHeight,
+                          const TIEProgressEvent& OnProgress, TObject* Sender);
+// ie24RGB only: every pixel whose alpha is 0 becomes Color.
+void _IESetAlpha0Color(TIEBitmap* Bitmap, TRGB Color);
+
+// The 24-bit dispatcher (Source ie24RGB, else nothing).
+void _ResampleEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter,
+                 const TIEProgressEvent& OnProgress, TObject* Sender);
+// The 1-bit dispatcher (Source ie1g); Dest ie24RGB gray, or ie1g for the projections.
+void _Resample1bitEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter);
+// The alpha-plane dispatcher (one byte per pixel).
+void _ResampleAlphaEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter);
+
+// Fast linear resamplers: 24-bit, one byte per pixel, and 1-bit into an ie24RGB gray Dest.
+void _ResampleLinearEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress,
+                       TObject* Sender);
+void _ResampleLinearAlpha(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender);
+void _ResampleLinear1BitEx(TIEBitmap* Source, TIEBitmap* Dest, const TIEProgressEvent& OnProgress,
+                           TObject* Sender);
+
+// Projection of line art into a 1-bit Dest that keeps thin lines visible; returns Dest.
+TIEBaseBitmap* _ResampleProject24Bit(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, bool WhiteOnBlack,
+                                     const TIEProgressEvent& OnProgress, TObject* Sender);
+TIEBaseBitmap* _ResampleProject1Bit(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, bool WhiteOnBlack,
+                                    const TIEProgressEvent& OnProgress, TObject* Sender);
+
+// Area average of the inclusive rectangle X1..X2 x Y1..Y2 of a 1-bit Source into a 24-bit gray
+// Dest of any smaller size.
+void _SubResample1bitFilteredEx(TIEBaseBitmap* Source, int X1, int Y1, int X2, int Y2, TIEBitmap* Dest);
