@@ -8,23 +8,8 @@
 
 #include "imaging/core/iedefs.h"
 #include "imaging/core/ieprogress.h"
+#include "imaging/core/ieresamplefilter.h"
 
-enum TResampleFilter : uint8_t {
-  rfNone,
-  rfTriangle,
-  rfHermite,
-  rfBell,
-  rfBSpline,
-  rfLanczos3,
-  rfMitchell,
-  rfNearest,
-  rfLinear,
-  rfFastLinear,
-  rfBilinear,
-  rfBicubic,
-  rfProjectBW,
-  rfProjectWB,
-};
 
 // The weight functions of the weighted engine and their supports (half-widths in source pixels).
 using TIEFilterFunction = double (*)(double);
