@@ -1,10 +1,15 @@
 #include "imaging/proc/vavevodproc.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "imaging/core/iestartup.h"
 #include "imaging/core/ieview.h"
+#include "imaging/core/iebw.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/ieresample.h"
+#include "imaging/proc/ieconversions.h"
+#include "imaging/proc/iequantizer.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -567,4 +572,179 @@ std::string TVavevOdProc::GetRedoCaptions(int Index) const
   if (Index < 0 || Index >= static_cast<int>(FRedo.size()))
     return "";
   return FRedo[FRedo.size() - 1 - static_cast<size_t>(Index)].Caption;
+}
+
+// ---- format conversions, negative and resampling ------------------------------------------
+
+// Whole-image operations skip the bracket. The undo entry is saved before the format check, as
+// the bracket does, so undo gives back the format, palette and alpha the image had.
+bool TVavevOdProc::BeginWholeImage(TIEPixelFormatSet Formats, const std::string& Caption)
+{
+  if (FAutoUndo)
+    SaveUndoCaptioned(Caption, ieuImage);
+  return MakeConsistentBitmap(Formats);
+}
+
+TProgressRec TVavevOdProc::Progress()
+{
+  TProgressRec r;
+  r.fOnProgress = OnProgress;
+  r.Sender = this;
+  return r;
+}
+
+void TVavevOdProc::ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod)
+{
+  if (NCol < 3) {
+    TProgressRec r = Progress();
+    if (DitherMethod == ieOrdered)
+      _ConvertToBWOrdered(FIEBitmap, r);
+    else
+      _ConvertToBWThreshold(FIEBitmap, -1, r);
+  } else if (NCol <= 1024) {
+    _ConvertToEx(FIEBitmap, NCol, Palette, OnProgress, this);
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::ConvertTo(int NCol, TIEDitherMethod DitherMethod)
+{
+  if (!BeginWholeImage({ie24RGB}, "ConvertTo " + std::to_string(NCol)))
+    return;
+  ReduceColors(NCol, nullptr, DitherMethod);
+}
+
+void TVavevOdProc::ConvertToPalette(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod)
+{
+  if (NCol == 0 || !BeginWholeImage({ie24RGB}, "ConvertToPalette"))
+    return;
+  if (NCol < 3 && Palette) {
+    Palette[0] = CreateRGB(0, 0, 0);
+    if (NCol > 1)
+      Palette[1] = CreateRGB(255, 255, 255);
+  }
+  ReduceColors(NCol, NCol < 3 ? nullptr : Palette, DitherMethod);
+}
+
+void TVavevOdProc::ConvertToBWOrdered()
+{
+  if (!BeginWholeImage({ie24RGB}, "ConvertToBWOrdered"))
+    return;
+  TProgressRec r = Progress();
+  _ConvertToBWOrdered(FIEBitmap, r);
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::ConvertToBWThreshold(int Threshold)
+{
+  if (!BeginWholeImage({ie24RGB}, "ConvertToBWThreshold " + std::to_string(Threshold)))
+    return;
+  TProgressRec r = Progress();
+  _ConvertToBWThreshold(FIEBitmap, Threshold, r);
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::ConvertToBW_FloydSteinberg()
+{
+  if (!BeginWholeImage({ie24RGB}, "ConvertToBW_FloyedSteinberg"))
+    return;
+  _IEfsdither(FIEBitmap, OnProgress, this);
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::ConvertTo24Bit()
+{
+  if (!BeginWholeImage({ie1g}, "ConvertTo24Bit"))
+    return;
+  TIEBitmap source;
+  source.Assign(FIEBitmap);
+  TProgressRec r = Progress();
+  _Conv1to24Ex(&source, FIEBitmap, r);
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::RegionOp(const std::string& Caption,
+                            void (*Kernel)(TIEBitmap*, int, int, int, int, const TIEProgressEvent&, TObject*))
+{
+  int x1, y1, x2, y2;
+  TIEBitmap* proc = nullptr;
+  TIEMask* mask = nullptr;
+  if (!BeginImageProcessing({}, x1, y1, x2, y2, Caption, proc, mask))
+    return;
+  Kernel(proc, x1, y1, x2, y2, OnProgress, this);
+  // The box copy of an ie8p image carries the palette: a palette change goes back with it.
+  if (proc != FIEBitmap && proc->GetPixelFormat() == ie8p)
+    for (int i = 0; i < 256; ++i)
+      FIEBitmap->SetPalette(i, proc->GetPalette(i));
+  EndImageProcessing(proc, mask);
+  DoFinishWork();
+}
+
+void TVavevOdProc::ConvertToGray()
+{
+  RegionOp("ConvertToGray", _ConvertToGray);
+}
+
+void TVavevOdProc::Negative()
+{
+  RegionOp("Negative", _Negative);
+}
+
+void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TResampleFilter Filter)
+{
+  if (!Dest || !MakeConsistentBitmap({}) || FIEBitmap->GetWidth() < 1 || FIEBitmap->GetHeight() < 1)
+    return;
+  const int64_t w0 = FIEBitmap->GetWidth(), h0 = FIEBitmap->GetHeight();
+  if (FAutoUndo)
+    SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), ieuImage);
+  if (NewWidth < 0 && NewHeight < 0)
+    return;
+  // 64-bit products, and a kept height (0) counts as the old height for the aspect ratio, so
+  // (-1, 0) keeps the size instead of giving a 1-pixel-wide image.
+  int64_t h = NewHeight == 0 ? h0 : std::abs(static_cast<int64_t>(NewHeight));
+  int64_t w = NewWidth == -1 ? h * w0 / h0 : NewWidth == 0 ? w0 : std::abs(static_cast<int64_t>(NewWidth));
+  w = std::clamp<int64_t>(w, 1, INT32_MAX);
+  if (NewHeight == -1)
+    h = w * h0 / w0;
+  h = std::clamp<int64_t>(h, 1, INT32_MAX);
+  Dest->Allocate(static_cast<int>(w), static_cast<int>(h), FIEBitmap->GetPixelFormat());
+  if (FIEBitmap->GetPixelFormat() == ie8p)
+    for (int i = 0; i < 256; ++i)
+      Dest->SetPalette(i, FIEBitmap->GetPalette(i));
+  _IEResampleIEBitmap(FIEBitmap, Dest, Filter, OnProgress, this);
+  DoFinishWork();
+}
+
+void TVavevOdProc::Resample(int NewWidth, int NewHeight, TResampleFilter Filter)
+{
+  if (!FIEBitmap || FIEBitmap->GetWidth() == 0 || FIEBitmap->GetHeight() == 0)
+    return;
+  TIEBitmap result;
+  result.SetLocation(FIEBitmap->Location() == ieTBitmap ? ieMemory : FIEBitmap->Location());
+  ResampleTo(&result, NewWidth, NewHeight, Filter);
+  if (result.IsEmpty())
+    return;
+  FIEBitmap->Assign(&result);
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::CalcImagePalette(TRGB* Palette, int NCol)
+{
+  if (!Palette || NCol < 1 || !MakeConsistentBitmap({}) || FIEBitmap->IsEmpty())
+    return;
+  // Another format is quantized through a 24-bit copy: asking for a palette changes nothing.
+  TIEBitmap copy;
+  TIEBitmap* source = FIEBitmap;
+  if (FIEBitmap->GetPixelFormat() != ie24RGB) {
+    copy.Assign(FIEBitmap);
+    copy.SetPixelFormat(ie24RGB);
+    source = &copy;
+  }
+  TIEQuantizer q(source, Palette, NCol - 1, NCol, -1, 0);
 }

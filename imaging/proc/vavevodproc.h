@@ -15,6 +15,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
+#include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/types.h"
@@ -122,6 +123,24 @@ public:
   int GetRedoCount() const { return static_cast<int>(FRedo.size()); }
   std::string GetRedoCaptions(int Index) const;
 
+  // ---- format conversions, negative and resampling ----
+  // NCol below 3: black and white by DitherMethod; 3..1024: NCol colours; above: no change.
+  void ConvertTo(int NCol, TIEDitherMethod DitherMethod = ieThreshold);
+  // As ConvertTo, Palette (NCol entries) receiving the colours; NCol 0 does nothing.
+  void ConvertToPalette(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod = ieThreshold);
+  void ConvertToBWOrdered();
+  void ConvertToBWThreshold(int Threshold = -1);
+  void ConvertToBW_FloydSteinberg();
+  void ConvertTo24Bit();
+  void ConvertToGray();
+  void Negative();
+  // Dest receives the image at the new size: -1 keeps the aspect ratio, 0 keeps the size of
+  // that side, other values are taken as their absolute value.
+  void ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TResampleFilter Filter);
+  void Resample(int NewWidth, int NewHeight, TResampleFilter Filter = rfNone);
+  // Palette receives NCol colours for the image; the image is not changed.
+  void CalcImagePalette(TRGB* Palette, int NCol);
+
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // The region to work on: the whole image, or the attached view's selection. Mask is the
@@ -150,6 +169,11 @@ private:
   // Index counted from the newest entry; nullptr outside the stack.
   static TEntry* FromNewest(TStack& Stack, int Index);
   bool CanSaveState();
+  bool BeginWholeImage(TIEPixelFormatSet Formats, const std::string& Caption);
+  TProgressRec Progress();
+  void ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod);
+  void RegionOp(const std::string& Caption,
+                void (*Kernel)(TIEBitmap*, int, int, int, int, const TIEProgressEvent&, TObject*));
 
   bool FAutoUndo = true;
   TIEView* FAttachedView = nullptr;
