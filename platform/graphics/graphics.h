@@ -126,6 +126,13 @@ public:
 
   TCanvas* Canvas();
   void Assign(TPersistent* Source) override;
+  // Fired by Modified, which a caller runs after changing the pixels in place.
+  TNotifyEvent OnChange;
+  void Modified()
+  {
+    if (OnChange)
+      OnChange(this);
+  }
   // Monotonic count of pixel-memory reallocations; a canvas checks it to rebind its surface.
   uint64_t Generation() const { return FGeneration; }
   // How many device contexts have this bitmap selected (DeleteObject refuses it meanwhile).

@@ -1,0 +1,196 @@
+// TVavevOdProc: the component every image operation runs in. It is attached to one image
+// holder at a time (a view, an image control, a platform bitmap or a bare TIEBitmap) and works
+// on that holder's TIEBitmap in place. Each operation runs inside a bracket: an undo entry, a
+// pixel-format check with automatic conversion, the region and mask of the selection, a copy of
+// the mask's box that the kernel works on and that goes back through the mask, the update of
+// the holder and the finish step. Undo and redo are two stacks of image copies (in memory or in
+// temporary files) or saved selections, each entry with a caption.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprogress.h"
+#include "imaging/core/ieresamplefilter.h"
+#include "imaging/core/iewords.h"
+#include "platform/rtl/classes.h"
+#include "platform/rtl/types.h"
+
+class TIEView;
+class TIEMask;
+class TImage;
+class TFont;
+class TMemoryStream;
+
+enum TIEUndoSource : uint8_t { ieuUnknown, ieuImage, ieuSelection };
+
+enum TPRPreviewsParam : uint8_t { prppDefaultLockPreview };
+// A set of TPRPreviewsParam: bit i stands for value i.
+using TPRPreviewsParams = uint8_t;
+
+class TVavevOdProc : public TComponent
+{
+public:
+  explicit TVavevOdProc(TComponent* Owner);
+  ~TVavevOdProc() override;
+
+  // ---- attachment ----
+  TIEView* AttachedVavevOd() const { return FAttachedView; }
+  void SetAttachedVavevOd(TIEView* View);
+  TImage* AttachedTImage() const { return FAttachedTImage; }
+  void SetTImage(TImage* Image);
+  TBitmap* AttachedBitmap() const { return FAttachedBitmap; }
+  void SetAttachedBitmap(TBitmap* Bitmap);
+  TIEBitmap* AttachedIEBitmap() const { return FIEBitmap; }
+  void SetAttachedIEBitmap(TIEBitmap* Bitmap);
+  // The working image; nullptr only while an attached view has no image.
+  TIEBitmap* IEBitmap() const { return FIEBitmap; }
+  void SetIEBitmap(TIEBitmap* Bitmap);
+
+  // ---- properties ----
+  bool AutoUndo() const { return FAutoUndo; }
+  void SetAutoUndo(bool Value) { FAutoUndo = Value; }
+  // The attached view's background when a view is attached, else the component's own.
+  TColor Background() const;
+  void SetBackground(TColor Value);
+  TMsgLanguage MsgLanguage() const { return FMsgLanguage; }
+  void SetMsgLanguage(TMsgLanguage Value) { FMsgLanguage = Value; }
+  TPRPreviewsParams PreviewsParams() const { return FPreviewsParams; }
+  void SetPreviewsParams(TPRPreviewsParams Value) { FPreviewsParams = Value; }
+  TFont* PreviewFont() const { return FPreviewFont.get(); }
+  // Copies the font's attributes into the component's own font.
+  void SetPreviewFont(TFont* Value);
+  int UndoLimit() const { return FUndoLimit; }
+  // Values below 1 are taken as 1.
+  void SetUndoLimit(int Value) { FUndoLimit = Value < 1 ? 1 : Value; }
+  bool AutoConvertFormat() const { return FAutoConvertFormat; }
+  void SetAutoConvertFormat(bool Value) { FAutoConvertFormat = Value; }
+  // ieMemory keeps the undo and redo copies in memory; ieFile (the default) puts each into a
+  // temporary file of its own, removed when the entry is dropped; ieTBitmap keeps platform
+  // bitmaps (memory for the formats a platform bitmap cannot hold).
+  TIELocation UndoLocation() const { return FUndoLocation; }
+  void SetUndoLocation(TIELocation Value) { FUndoLocation = Value; }
+
+  TIEProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+
+  // ---- the processing bracket ----
+  // False when the operation must do nothing more (no image, a format refused). ProcBitmap is
+  // the working image, or a copy of the mask's box when a mask selects part of the image; the
+  // region is x1, y1 inclusive, x2, y2 exclusive.
+  bool BeginImageProcessing(TIEPixelFormatSet AllowedFormats, int& x1, int& y1, int& x2, int& y2,
+                            const std::string& OpName, TIEBitmap*& ProcBitmap, TIEMask*& Mask);
+  void EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* Mask);
+  // The read-only twin: no undo entry, nothing copied back, no update.
+  bool BeginImageAnalysis(TIEPixelFormatSet AllowedFormats, int& x1, int& y1, int& x2, int& y2,
+                          TIEBitmap*& ProcBitmap, TIEMask*& Mask);
+  void EndImageAnalysis(TIEBitmap* ProcBitmap);
+  bool MakeConsistentBitmap(TIEPixelFormatSet AllowedFormats);
+  bool CheckFormat(TIEPixelFormatSet AllowedFormats);
+  void Update();
+  virtual void DoFinishWork();
+
+  // ---- undo ----
+  virtual void SaveUndo(TIEUndoSource Source = ieuImage);
+  void SaveUndoCaptioned(const std::string& Caption, TIEUndoSource Source = ieuImage);
+  virtual void Undo() { UndoAt(0); }
+  // Index 0 is the newest entry; the entry stays on the stack.
+  virtual void UndoAt(int Index);
+  void UndoRect(int x1, int y1, int x2, int y2);
+  void ClearUndo();
+  void ClearUndoAt(int Index);
+  void ClearAllUndo();
+  // Index 0 is the OLDEST entry.
+  TIEUndoSource UndoPeekAt(int Index);
+  bool GetCanUndo() const { return !FUndo.empty(); }
+  int GetUndoCount() const { return static_cast<int>(FUndo.size()); }
+  std::string GetUndoCaptions(int Index) const;
+  void SetUndoCaptions(int Index, const std::string& Caption);
+
+  // ---- redo (filled only by callers) ----
+  virtual void SaveRedo(TIEUndoSource Source = ieuImage);
+  void SaveRedoCaptioned(const std::string& Caption, TIEUndoSource Source = ieuImage);
+  virtual void ClearRedo();
+  virtual void Redo() { RedoAt(0); }
+  virtual void RedoAt(int Index);
+  void ClearAllRedo();
+  TIEUndoSource RedoPeekAt(int Index);
+  bool GetCanRedo() const { return !FRedo.empty(); }
+  int GetRedoCount() const { return static_cast<int>(FRedo.size()); }
+  std::string GetRedoCaptions(int Index) const;
+
+  // ---- format conversions, negative and resampling ----
+  // NCol below 3: black and white by DitherMethod; 3..1024: NCol colours; above: no change.
+  void ConvertTo(int NCol, TIEDitherMethod DitherMethod = ieThreshold);
+  // As ConvertTo, Palette (NCol entries) receiving the colours; NCol 0 does nothing.
+  void ConvertToPalette(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod = ieThreshold);
+  void ConvertToBWOrdered();
+  void ConvertToBWThreshold(int Threshold = -1);
+  void ConvertToBW_FloydSteinberg();
+  void ConvertTo24Bit();
+  void ConvertToGray();
+  void Negative();
+  // Dest receives the image at the new size: -1 keeps the aspect ratio, 0 keeps the size of
+  // that side, other values are taken as their absolute value.
+  void ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TResampleFilter Filter);
+  void Resample(int NewWidth, int NewHeight, TResampleFilter Filter = rfNone);
+  // Palette receives NCol colours for the image; the image is not changed.
+  void CalcImagePalette(TRGB* Palette, int NCol);
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The region to work on: the whole image, or the attached view's selection. Mask is the
+  // selection's mask (nullptr without one). True when a selection exists.
+  virtual bool GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel, int& PolySelCount,
+                        TIEMask*& Mask);
+
+private:
+  // One stack entry: an image copy or a saved selection (exactly one is set).
+  struct TEntry
+  {
+    std::unique_ptr<TIEBitmap> Image;
+    std::unique_ptr<TMemoryStream> Selection;
+    std::string Caption;
+  };
+  using TStack = std::vector<TEntry>;
+
+  void OnBitmapChange(TObject* Sender, bool Destroying);
+  void UnregisterFromView();
+  void MakeOwnedEmptyImage();
+  void FreeOwnedImage();
+  void WrapAttachedBitmap(bool FreeFirst);
+  bool PushEntry(TStack& Stack, TIEUndoSource Source);
+  void RestoreEntry(TEntry& Entry);
+  static TIEUndoSource EntryKind(const TEntry& Entry);
+  // Index counted from the newest entry; nullptr outside the stack.
+  static TEntry* FromNewest(TStack& Stack, int Index);
+  bool CanSaveState();
+  bool BeginWholeImage(TIEPixelFormatSet Formats, const std::string& Caption);
+  TProgressRec Progress();
+  void ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod);
+  void RegionOp(const std::string& Caption,
+                void (*Kernel)(TIEBitmap*, int, int, int, int, const TIEProgressEvent&, TObject*));
+
+  bool FAutoUndo = true;
+  TIEView* FAttachedView = nullptr;
+  intptr_t FBitmapChangeHandle = -1;
+  TColor FBackground = 0;
+  TMsgLanguage FMsgLanguage = msSystem;
+  std::unique_ptr<TFont> FPreviewFont;
+  TImage* FAttachedTImage = nullptr;
+  TIEBitmap* FIEBitmap = nullptr;
+  bool FOwnsIEBitmap = false;
+  bool FAutoConvertFormat = true;
+  TStack FUndo;
+  TIELocation FUndoLocation = ieFile;
+  int FUndoLimit = 1;
+  TStack FRedo;
+  TBitmap* FAttachedBitmap = nullptr;
+  TPRPreviewsParams FPreviewsParams = 0;
+  // Counts pushes, so a caption goes only to an entry that was just pushed.
+  uint64_t FPushCount = 0;
+};
