@@ -57,7 +57,13 @@ struct TChannel
     Lut.resize(maxv + 1);
     // Bit replication: the full value maps to 255, as every reader of these files expects.
     for (uint32_t i = 0; i <= maxv; i++)
-      Lut[i] = uint8_t(Width >= 8 ? i >> (Width - 8) : (i * 255 + maxv / 2) / maxv);
+      if (Width >= 8)
+        Lut[i] = uint8_t(i >> (Width - 8));
+      else {
+        uint32_t v8 = 0;
+        for (int b = 8 - Width; b > -Width; b -= Width) v8 |= b >= 0 ? i << b : i >> -b;
+        Lut[i] = uint8_t(v8);
+      }
   }
   uint8_t Get(uint32_t px) const { return Mask ? Lut[(px & Mask) >> Shift & ((1u << Width) - 1)] : 0; }
 };
@@ -333,7 +339,8 @@ struct TReader
     int k = 0, x = 0;
     uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(0)));
     auto put = [&](uint8_t v) {
-      if (x >= W) Fail(FormatMsg("BMP RLE data: a run passes the end of row %d (width %d)", k, W));
+      // Encoders pad rows to even widths, so pixels past the width are dropped, not refused.
+      if (x >= W) return;
       if (idx)
         row[x] = v;
       else
@@ -365,7 +372,7 @@ struct TReader
           if (Prog.Percent) Percent(k + 1);
           if (Prog.Aborted()) return;
         }
-        x += dx;
+        x = std::min(x + dx, W);
         if (dy) {
           k += dy;
           if (k >= H) return;
