@@ -244,9 +244,10 @@ TEST(BMP, DamagedFilesAbortWithoutCrash)
     SCOPED_TRACE(i);
     TLoaded l;
     Load(bad[i], l);
-    if (i == bad.size() - 3 || i == bad.size() - 1)
+    if (i == bad.size() - 3 || i == bad.size() - 1) {
       EXPECT_FALSE(l.Aborted);  // a 24-bit file with a palette, and a delta leaving the image, load
-    else
+    } else {
       EXPECT_TRUE(l.Aborted);
+    }
   }
 }

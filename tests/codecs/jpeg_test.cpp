@@ -104,8 +104,9 @@ TEST(JPEG, OurFilesDecodeInDjpegAndKeepMarkers)
       TDecoded d;
       Decode(FileBytes(jpg), d);
       EXPECT_EQ(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(ref)), 0);
-      if (cs == ioJPEG_RGB)  // no chroma subsampling: close to the source at quality 90
+      if (cs == ioJPEG_RGB) {  // no chroma subsampling: close to the source at quality 90
         EXPECT_LE(MaxDiff(FromBitmap(d.Bitmap), FromBitmap(pic)), 40);
+      }
       EXPECT_EQ(d.Params.JPEG_COLORSPACE, cs);
       ASSERT_GE(d.Params.JPEG_MarkerList->IndexOf(0xFE), 0);
       EXPECT_EQ(d.Params.JPEG_MarkerList->GetMarkerLength(d.Params.JPEG_MarkerList->IndexOf(0xFE)), int(sizeof com - 1));
