@@ -1,0 +1,6 @@
+# Libraries the codecs link: Debian's libjpeg-turbo at API 62 (decoding, encoding, coefficient
+# access) and its TurboJPEG library (the lossless transformations).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(IE_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(IE_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+target_link_libraries(imaging PUBLIC PkgConfig::IE_JPEG PkgConfig::IE_TURBOJPEG)

@@ -1,0 +1,688 @@
+// BMP reading and writing at the format level; see bmpcodec.h for the layout and its pitfalls.
+#include "imaging/formats/bmpcodec.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <unordered_map>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iereadcheck.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+uint16_t Get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
+uint32_t Get32(const uint8_t* b) { return static_cast<uint32_t>(IEGetInt32LE(b)); }
+void Put16(uint8_t* b, uint32_t v)
+{
+  b[0] = uint8_t(v);
+  b[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* b, uint32_t v) { IEPutInt32LE(b, static_cast<int32_t>(v)); }
+
+struct TBMPFail
+{
+  std::string Message;
+};
+[[noreturn]] void Fail(std::string Message) { throw TBMPFail{std::move(Message)}; }
+
+void ReadExact(TStream* s, void* Buffer, int64_t Count, const char* What)
+{
+  if (s->Read(Buffer, Count) != Count)
+    Fail(FormatMsg("BMP: the file ends inside the %s", What));
+}
+
+// One colour channel of a bit-field pixel: where it sits and how its values widen to 8 bits.
+struct TChannel
+{
+  uint32_t Mask = 0;
+  int Shift = 0;
+  int Width = 0;
+  std::vector<uint8_t> Lut;  // value -> 8 bits, for widths up to 16
+  void Setup(uint32_t m, const char* Name)
+  {
+    Mask = m;
+    if (m == 0) return;
+    Shift = std::countr_zero(m);
+    uint32_t v = m >> Shift;
+    Width = std::countr_one(v);
+    if ((v >> Width) != 0)
+      Fail(FormatMsg("BMP header: %s mask 0x%08X is not one run of bits", Name, unsigned(m)));
+    if (Width > 16) Width = 16, Shift = std::countr_zero(m) + (std::countr_one(m >> std::countr_zero(m)) - 16);
+    uint32_t maxv = (1u << Width) - 1;
+    Lut.resize(maxv + 1);
+    // Bit replication: the full value maps to 255, as every reader of these files expects.
+    for (uint32_t i = 0; i <= maxv; i++)
+      if (Width >= 8)
+        Lut[i] = uint8_t(i >> (Width - 8));
+      else {
+        uint32_t v8 = 0;
+        for (int b = 8 - Width; b > -Width; b -= Width) v8 |= b >= 0 ? i << b : i >> -b;
+        Lut[i] = uint8_t(v8);
+      }
+  }
+  uint8_t Get(uint32_t px) const { return Mask ? Lut[(px & Mask) >> Shift & ((1u << Width) - 1)] : 0; }
+};
+
+struct TReader
+{
+  TStream* S;
+  TIEBitmap* Bmp;
+  TIEBMPInfo& Info;
+  TIEBMPProgress& Prog;
+  bool Native;
+  std::unique_ptr<TIEBitmap>& Alpha;
+  bool IgnoreAlpha;
+
+  int64_t Start = 0;
+  int64_t Avail = -1;  // bytes from Start, -1 unknown
+  uint32_t HeaderSize = 0;
+  uint32_t Compression = 0;
+  uint32_t ImageSize = 0;
+  uint32_t Masks[4] = {0, 0, 0, 0};
+  bool TopDown = false;
+  TRGB Pal[256] = {};
+  int PalCount = 0;
+
+  int64_t Left() { return Avail < 0 ? -1 : Avail - (S->Position() - Start); }
+  int BitmapRow(int k) const { return TopDown ? k : Info.Height - 1 - k; }
+  void Percent(int64_t Done)
+  {
+    if (Prog.Percent) Prog.Percent(int(Done * 100 / std::max(1, Info.Height)));
+  }
+
+  void ReadPalette(int Count, int EntrySize)
+  {
+    int64_t left = Left();
+    if (left >= 0 && int64_t(Count) * EntrySize > left)
+      Fail(FormatMsg("BMP palette: %d entries need %d bytes, the file has %lld left", Count, Count * EntrySize,
+                     (long long)left));
+    std::vector<uint8_t> b(size_t(Count) * EntrySize);
+    ReadExact(S, b.data(), int64_t(b.size()), "palette");
+    Info.ColorMap.resize(Count);
+    for (int i = 0; i < Count; i++) {
+      const uint8_t* e = &b[size_t(i) * EntrySize];
+      Info.ColorMap[i] = TRGB{e[0], e[1], e[2]};
+      if (i < 256) Pal[i] = Info.ColorMap[i];
+    }
+    PalCount = std::min(Count, 256);
+  }
+
+  // Reads the headers and the palette; Offset receives the pixel-data offset (0: none given).
+  void ReadHeaders(bool NoFileHeader, int64_t& Length, uint32_t& Offset)
+  {
+    Start = S->Position();
+    Avail = IEKnownRemaining(S);
+    uint32_t fileSize = 0;
+    Offset = 0;
+    if (!NoFileHeader) {
+      uint8_t fh[14];
+      if (S->Read(fh, 14) != 14 || Get16(fh) != 0x4D42) Fail("BMP: the stream does not start with \"BM\"");
+      fileSize = Get32(fh + 2);
+      Offset = Get32(fh + 10);
+    } else if (Avail >= 0)
+      fileSize = uint32_t(std::min<int64_t>(Avail, UINT32_MAX));
+    if (fileSize != 0 && Length < 1) Length = fileSize;
+    if (Length > 0 && (Avail < 0 || Length < Avail)) Avail = Length;
+
+    uint8_t hs[4];
+    ReadExact(S, hs, 4, "info header");
+    HeaderSize = Get32(hs);
+    if (HeaderSize < 12 || (Left() >= 0 && HeaderSize - 4 > Left()))
+      Fail(FormatMsg("BMP header: header size %u is not 12 to the %lld bytes of the file", unsigned(HeaderSize),
+                     (long long)(Left() + 4)));
+    Info.ColorMap.clear();
+    if (HeaderSize == 12) {
+      uint8_t h[8];
+      ReadExact(S, h, 8, "core header");
+      Info.Version = 2;
+      Info.Width = Get16(h);
+      Info.Height = Get16(h + 2);
+      Info.BitCount = Get16(h + 6);
+      Info.DpiX = gDefaultDPIX;
+      Info.DpiY = gDefaultDPIY;
+      Compression = 0;
+      if (Info.BitCount <= 8) ReadPalette(1 << Info.BitCount, 3);
+      return;
+    }
+    uint8_t h[124] = {};
+    uint32_t take = std::min<uint32_t>(HeaderSize, 124);
+    ReadExact(S, h + 4, take - 4, "info header");
+    if (HeaderSize > take) S->Seek(HeaderSize - take, soCurrent);
+    bool os2 = HeaderSize != 40 && HeaderSize != 52 && HeaderSize != 56 && HeaderSize < 108;
+    Info.Version = HeaderSize == 64 ? 3 : HeaderSize == 40 ? 1 : 0;
+    int32_t w = IEGetInt32LE(h + 4), ht = IEGetInt32LE(h + 8);
+    if (w < 0) Fail(FormatMsg("BMP header: width %d is negative", w));
+    if (ht == INT32_MIN) Fail("BMP header: height -2147483648 is out of range");
+    TopDown = ht < 0;
+    Info.Width = w;
+    Info.Height = ht < 0 ? -ht : ht;
+    Info.BitCount = Get16(h + 14);
+    Compression = Get32(h + 16);
+    ImageSize = Get32(h + 20);
+    int32_t ppmx = IEGetInt32LE(h + 24), ppmy = IEGetInt32LE(h + 28);
+    Info.DpiX = Round(double(ppmx) / 100 * 2.54);
+    Info.DpiY = Round(double(ppmy) / 100 * 2.54);
+    if (Info.DpiX == 0) Info.DpiX = gDefaultDPIX;
+    if (Info.DpiY == 0) Info.DpiY = gDefaultDPIY;
+    uint32_t used = Get32(h + 32);
+    if (os2 && (Compression == 3 || Compression == 4))
+      Fail(FormatMsg("BMP header: OS/2 compression %u is not supported", unsigned(Compression)));
+    // The longer Windows headers hold the masks themselves; a 40-byte header is followed by them.
+    if (Compression == 3 || Compression == 6) {
+      if (HeaderSize >= 52 && !os2) {
+        for (int i = 0; i < 3; i++) Masks[i] = Get32(h + 40 + 4 * i);
+        if (HeaderSize >= 56) Masks[3] = Get32(h + 52);
+      } else {
+        int n = Compression == 6 ? 4 : 3;
+        uint8_t m[16];
+        ReadExact(S, m, 4 * n, "colour masks");
+        for (int i = 0; i < n; i++) Masks[i] = Get32(m + 4 * i);
+      }
+    } else if (HeaderSize >= 56 && !os2)
+      Masks[3] = Get32(h + 52);
+    if (used > 256) used = 0;
+    if (used == 0 && Info.BitCount <= 8) used = 1u << Info.BitCount;
+    if (used) ReadPalette(int(used), 4);
+  }
+
+  void CheckKind()
+  {
+    int bc = Info.BitCount;
+    bool ok = false;
+    switch (Compression) {
+    case 0: ok = bc == 1 || bc == 4 || bc == 8 || bc == 16 || bc == 24 || bc == 32; break;
+    case 1: ok = bc == 8; break;
+    case 2: ok = bc == 4; break;
+    case 3:
+    case 6: ok = bc == 16 || bc == 32; break;
+    }
+    if (!ok)
+      Fail(FormatMsg("BMP header: bit count %d with compression %u is not supported", bc, unsigned(Compression)));
+    if (Compression == 3 || Compression == 6)
+      for (int i = 0; i < 3; i++)
+        if (Masks[i] == 0) Fail(FormatMsg("BMP header: the %s mask is empty", i == 0 ? "red" : i == 1 ? "green" : "blue"));
+    switch (bc) {
+    case 1: Info.BitsPerSample = 1, Info.SamplesPerPixel = 1; break;
+    case 4: Info.BitsPerSample = 4, Info.SamplesPerPixel = 1; break;
+    case 8: Info.BitsPerSample = 8, Info.SamplesPerPixel = 1; break;
+    case 16: Info.BitsPerSample = 5, Info.SamplesPerPixel = 3; break;
+    case 24: Info.BitsPerSample = 8, Info.SamplesPerPixel = 3; break;
+    case 32: Info.BitsPerSample = 8, Info.SamplesPerPixel = 4; break;
+    }
+    Info.Compression = (Compression == 1 || Compression == 2) ? 1 : 0;
+  }
+
+  TIEPixelFormat TargetFormat() const
+  {
+    if (Info.BitCount == 1) return ie1g;
+    if (Native && (Info.BitCount == 4 || Info.BitCount == 8)) return ie8p;
+    return ie24RGB;
+  }
+
+  void SetNativePalette()
+  {
+    if (TargetFormat() != ie8p) return;
+    for (int i = 0; i < 256; i++) Bmp->SetPalette(i, Pal[i]);
+  }
+
+  void ReadUncompressed()
+  {
+    const int W = Info.Width, H = Info.Height, bc = Info.BitCount;
+    const int64_t rowLen = (int64_t(W) * bc + 31) / 32 * 4;
+    int64_t left = Left();
+    if (left >= 0 && rowLen * H > left)
+      Fail(FormatMsg("BMP pixel data: %d rows of %lld bytes need %lld bytes, the file has %lld", H, (long long)rowLen,
+                     (long long)(rowLen * H), (long long)left));
+    Bmp->Allocate(W, H, TargetFormat());
+    SetNativePalette();
+    bool alpha32 = bc == 32 && !IgnoreAlpha && (Compression == 0 || Masks[3] != 0);
+    if (alpha32) Alpha = std::make_unique<TIEBitmap>(W, H, ieMemory);
+    bool alphaAll0 = true, alphaAll255 = true;
+    TChannel ch[4];
+    if (bc == 16 || (bc == 32 && Compression != 0)) {
+      uint32_t m[4] = {Masks[0], Masks[1], Masks[2], Masks[3]};
+      if (Compression == 0) m[0] = 0x7C00, m[1] = 0x03E0, m[2] = 0x001F, m[3] = 0;
+      static const char* names[4] = {"red", "green", "blue", "alpha"};
+      for (int i = 0; i < 4; i++) ch[i].Setup(m[i], names[i]);
+    }
+    std::vector<uint8_t> buf(size_t(rowLen) + 4);
+    for (int k = 0; k < H; k++) {
+      if (Prog.Aborted()) return;
+      Percent(k);
+      ReadExact(S, buf.data(), rowLen, "pixel data");
+      int y = BitmapRow(k);
+      uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
+      const uint8_t* src = buf.data();
+      switch (bc) {
+      case 1: std::memcpy(row, src, size_t((W + 7) / 8)); break;
+      case 4:
+        if (Native)
+          for (int x = 0; x < W; x++) row[x] = (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
+        else
+          for (int x = 0; x < W; x++) reinterpret_cast<TRGB*>(row)[x] = Pal[(x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4];
+        break;
+      case 8:
+        if (Native)
+          std::memcpy(row, src, size_t(W));
+        else
+          for (int x = 0; x < W; x++) reinterpret_cast<TRGB*>(row)[x] = Pal[src[x]];
+        break;
+      case 16:
+        for (int x = 0; x < W; x++) {
+          uint32_t v = Get16(src + 2 * x);
+          row[3 * x] = ch[2].Get(v), row[3 * x + 1] = ch[1].Get(v), row[3 * x + 2] = ch[0].Get(v);
+        }
+        break;
+      case 24: std::memcpy(row, src, size_t(W) * 3); break;
+      case 32: {
+        uint8_t* a = alpha32 ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
+        if (Compression == 0) {
+          for (int x = 0; x < W; x++) {
+            const uint8_t* p = src + 4 * x;
+            row[3 * x] = p[0], row[3 * x + 1] = p[1], row[3 * x + 2] = p[2];
+            if (a) a[x] = p[3];
+          }
+        } else {
+          for (int x = 0; x < W; x++) {
+            uint32_t v = Get32(src + 4 * x);
+            row[3 * x] = ch[2].Get(v), row[3 * x + 1] = ch[1].Get(v), row[3 * x + 2] = ch[0].Get(v);
+            if (a) a[x] = ch[3].Get(v);
+          }
+        }
+        if (a)
+          for (int x = 0; x < W; x++) alphaAll0 &= a[x] == 0, alphaAll255 &= a[x] == 255;
+        break;
+      }
+      }
+    }
+    if (bc == 1 && PalCount == 2 && Pal[0] == TRGB{255, 255, 255} && Pal[1] == TRGB{0, 0, 0}) {
+      for (int y = 0; y < H; y++) {
+        uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
+        for (int i = 0, n = Bmp->GetRowLen(); i < n; i++) row[i] = uint8_t(~row[i]);
+      }
+    }
+    if (alpha32 && (alphaAll0 || alphaAll255))
+      Alpha.reset();
+    else if (Alpha)
+      Alpha->SetFull(false);
+  }
+
+  void ReadRLE()
+  {
+    const int W = Info.Width, H = Info.Height;
+    const bool rle8 = Compression == 1;
+    int64_t left = Left();
+    int64_t size = left;
+    if (ImageSize != 0 && (left < 0 || int64_t(ImageSize) < left)) size = ImageSize;
+    if (size < 0) size = int64_t(1) << 30;
+    std::vector<uint8_t> d;
+    IEReadBlock(S, d, std::min<int64_t>(size, left < 0 ? size : left), int64_t(1) << 30, "BMP RLE data");
+    if (left < 0 && int64_t(d.size()) < size) {
+      // IEReadBlock checks only known sizes; an unknown stream gives what it has.
+    }
+    // Runs and escapes can cover an image from a few bytes; refuse sizes no real encoder makes
+    // from so little data, so a forged header cannot make us allocate gigabytes.
+    if (int64_t(W) * H > std::max<int64_t>(int64_t(1) << 24, int64_t(d.size()) * 4096))
+      Fail(FormatMsg("BMP RLE data: %zu bytes cannot hold a %d x %d image", d.size(), W, H));
+    TIEPixelFormat pf = TargetFormat();
+    Bmp->Allocate(W, H, pf);
+    SetNativePalette();
+    for (int y = 0; y < H; y++) std::memset(Bmp->GetScanLine(y), 0, size_t(Bmp->GetRowLen()));
+    const bool idx = pf == ie8p;
+    size_t p = 0;
+    const size_t n = d.size();
+    int k = 0, x = 0;
+    uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(0)));
+    auto put = [&](uint8_t v) {
+      // Encoders pad rows to even widths, so pixels past the width are dropped, not refused.
+      if (x >= W) return;
+      if (idx)
+        row[x] = v;
+      else
+        reinterpret_cast<TRGB*>(row)[x] = Pal[v];
+      x++;
+    };
+    for (;;) {
+      if (p + 2 > n) {
+        if (k < H - 1) Fail(FormatMsg("BMP RLE data: the data ends at row %d of %d", k, H));
+        return;
+      }
+      uint8_t c = d[p], v = d[p + 1];
+      p += 2;
+      if (c > 0) {
+        if (rle8)
+          for (int i = 0; i < c; i++) put(v);
+        else
+          for (int i = 0; i < c; i++) put((i & 1) ? v & 15 : v >> 4);
+        continue;
+      }
+      if (v == 0 || v == 2) {
+        int dx = 0, dy = 1;
+        if (v == 2) {
+          if (p + 2 > n) Fail("BMP RLE data: the data ends inside a delta");
+          dx = d[p], dy = d[p + 1];
+          p += 2;
+        } else {
+          x = 0;
+          if (Prog.Percent) Percent(k + 1);
+          if (Prog.Aborted()) return;
+        }
+        x = std::min(x + dx, W);
+        if (dy) {
+          k += dy;
+          if (k >= H) return;
+          row = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(k)));
+        }
+        continue;
+      }
+      if (v == 1) return;
+      size_t bytes = rle8 ? v : (size_t(v) + 1) / 2;
+      if (p + bytes > n) Fail(FormatMsg("BMP RLE data: an absolute run of %d pixels passes the end of the data", v));
+      for (int i = 0; i < v; i++) put(rle8 ? d[p + i] : ((i & 1) ? d[p + i / 2] & 15 : d[p + i / 2] >> 4));
+      p += bytes + (bytes & 1);
+    }
+  }
+};
+
+}  // namespace
+
+bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& Info, TIEBMPProgress& Progress,
+               bool ParamsOnly, bool NoFileHeader, bool Native, std::unique_ptr<TIEBitmap>& Alpha, bool IgnoreAlpha,
+               std::string& Error)
+{
+  TReader r{Stream, Bitmap, Info, Progress, Native, Alpha, IgnoreAlpha};
+  try {
+    uint32_t offset = 0;
+    r.ReadHeaders(NoFileHeader, Length, offset);
+    r.CheckKind();
+    if (ParamsOnly || Info.Width == 0 || Info.Height == 0) return true;
+    if (offset != 0) {
+      if (r.Avail >= 0 && offset > r.Avail)
+        Fail(FormatMsg("BMP file header: pixel offset %u is beyond the %lld bytes of the file", unsigned(offset),
+                       (long long)r.Avail));
+      Stream->SetPosition(r.Start + offset);
+    }
+    if (r.Compression == 1 || r.Compression == 2)
+      r.ReadRLE();
+    else
+      r.ReadUncompressed();
+    return true;
+  } catch (const TBMPFail& e) {
+    Error = e.Message;
+  } catch (const Exception& e) {
+    Error = std::string("BMP: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    Error = FormatMsg("BMP: not enough memory for a %d x %d image", Info.Width, Info.Height);
+  }
+  Progress.Abort();
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// RLE encoding
+
+namespace {
+
+template <bool RLE4>
+int EncodeRLE(const uint8_t* ix, int w, uint8_t* out)
+{
+  int o = 0;
+  auto flush = [&](int s, int e) {
+    while (s < e) {
+      int a = std::min(255, e - s);
+      if (a == 1) {
+        out[o++] = 1;
+        out[o++] = RLE4 ? uint8_t(ix[s] << 4) : ix[s];
+      } else if (a == 2) {
+        if (RLE4) {
+          out[o++] = 2;
+          out[o++] = uint8_t(ix[s] << 4 | (ix[s + 1] & 15));
+        } else {
+          out[o++] = 1, out[o++] = ix[s];
+          out[o++] = 1, out[o++] = ix[s + 1];
+        }
+      } else {
+        out[o++] = 0;
+        out[o++] = uint8_t(a);
+        int bytes;
+        if (RLE4) {
+          bytes = (a + 1) / 2;
+          for (int i = 0; i < a; i += 2)
+            out[o++] = uint8_t(ix[s + i] << 4 | (i + 1 < a ? ix[s + i + 1] & 15 : 0));
+        } else {
+          bytes = a;
+          for (int i = 0; i < a; i++) out[o++] = ix[s + i];
+        }
+        if (bytes & 1) out[o++] = 0;
+      }
+      s += a;
+    }
+  };
+  int s = 0, p = 0;
+  while (p < w) {
+    if (p - s > 255) {
+      flush(s, s + 255);
+      s += 255;
+    }
+    if (p == w - 1 || ix[p] != ix[p + 1]) {
+      p++;
+      continue;
+    }
+    flush(s, p);
+    int e = p + 1;
+    while (e < w && e - p < 255 && ix[e] == ix[p]) e++;
+    out[o++] = uint8_t(e - p);
+    out[o++] = RLE4 ? uint8_t(ix[p] << 4 | (ix[p] & 15)) : ix[p];
+    s = p = e;
+  }
+  flush(s, w);
+  out[o++] = 0;
+  out[o++] = 0;
+  return o;
+}
+
+// The palette of a 4- or 8-bit file: the image's own colours when they fit, else a fixed
+// palette (a colour cube for 8 bits, the sixteen basic colours for 4 bits) with the nearest
+// entry for each pixel.
+struct TPaletteMap
+{
+  std::vector<TRGB> Colors;
+  std::unordered_map<uint32_t, uint8_t> Exact;
+  bool Fixed = false;
+  int Bits = 8;
+
+  static uint32_t Key(TRGB c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
+
+  void Build(TIEBitmap* b, int bits)
+  {
+    Bits = bits;
+    size_t n = size_t(1) << bits;
+    const int W = b->GetWidth(), H = b->GetHeight();
+    for (int y = 0; y < H && !Fixed; y++)
+      for (int x = 0; x < W; x++) {
+        TRGB c = b->GetPixels(x, y);
+        if (Exact.emplace(Key(c), uint8_t(Colors.size())).second) {
+          if (Colors.size() == n) {
+            Fixed = true;
+            break;
+          }
+          Colors.push_back(c);
+        }
+      }
+    if (!Fixed) {
+      Colors.resize(n, TRGB{0, 0, 0});
+      return;
+    }
+    Exact.clear();
+    Colors.clear();
+    if (bits == 8) {
+      for (int r = 0; r < 6; r++)
+        for (int g = 0; g < 6; g++)
+          for (int bl = 0; bl < 6; bl++) Colors.push_back(CreateRGB(uint8_t(r * 51), uint8_t(g * 51), uint8_t(bl * 51)));
+      for (int i = 0; i < 40; i++) Colors.push_back(CreateRGB(uint8_t(i * 255 / 39), uint8_t(i * 255 / 39), uint8_t(i * 255 / 39)));
+    } else {
+      static const uint8_t v[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                       {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                       {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                       {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+      for (auto& e : v) Colors.push_back(CreateRGB(e[0], e[1], e[2]));
+    }
+  }
+
+  uint8_t Index(TRGB c) const
+  {
+    if (!Fixed) return Exact.at(Key(c));
+    int best = 0, bestd = INT32_MAX;
+    for (size_t i = 0; i < Colors.size(); i++) {
+      int dr = c.r - Colors[i].r, dg = c.g - Colors[i].g, db = c.b - Colors[i].b;
+      int d = dr * dr + dg * dg + db * db;
+      if (d < bestd) bestd = d, best = int(i);
+    }
+    return uint8_t(best);
+  }
+};
+
+}  // namespace
+
+int IEBMPEncodeRLE8(const uint8_t* Index, int Width, uint8_t* Out) { return EncodeRLE<false>(Index, Width, Out); }
+int IEBMPEncodeRLE4(const uint8_t* Index, int Width, uint8_t* Out) { return EncodeRLE<true>(Index, Width, Out); }
+
+bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProgress& Progress, std::string& Error)
+{
+  bool dummy = false;
+  bool& aborting = Progress.Aborting ? *Progress.Aborting : dummy;
+  try {
+    const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+    if (W <= 0 || H <= 0) Fail(FormatMsg("BMP writer: the image is %d x %d", W, H));
+    int bits = (Info.BitsPerSample == 1 || Info.BitsPerSample == 4) ? Info.BitsPerSample
+               : Info.SamplesPerPixel == 1                          ? 8
+               : Bitmap->GetHasAlphaChannel()                       ? 32
+                                                                    : 24;
+    const bool core = Info.Version == 2;
+    if (core && (W > 65535 || H > 65535))
+      Fail(FormatMsg("BMP writer: %d x %d does not fit the 16-bit sizes of an OS/2 v1 header", W, H));
+    const bool rle = !core && Info.Compression == 1 && (bits == 4 || bits == 8);
+    const int hsize = core ? 12 : Info.Version == 3 ? 64 : 40;
+    const int64_t start = Stream->Position();
+
+    uint8_t fh[14] = {'B', 'M'};
+    uint8_t ih[64] = {};
+    Put32(ih, uint32_t(hsize));
+    if (core) {
+      Put16(ih + 4, uint32_t(W));
+      Put16(ih + 6, uint32_t(H));
+      Put16(ih + 8, 1);
+      Put16(ih + 10, uint32_t(bits));
+    } else {
+      Put32(ih + 4, uint32_t(W));
+      Put32(ih + 8, uint32_t(H));
+      Put16(ih + 12, 1);
+      Put16(ih + 14, uint32_t(bits));
+      Put32(ih + 16, rle ? (bits == 4 ? 2 : 1) : 0);
+      Put32(ih + 24, uint32_t(Round(Info.DpiX / 2.54 * 100)));
+      Put32(ih + 28, uint32_t(Round(Info.DpiY / 2.54 * 100)));
+      Put32(ih + 32, bits <= 8 ? 1u << bits : 0);
+      Put32(ih + 36, 1u << (bits & 31));
+    }
+    SafeStreamWrite(Stream, aborting, fh, 14);
+    SafeStreamWrite(Stream, aborting, ih, hsize);
+
+    // Palette.
+    TPaletteMap pm;
+    if (bits == 1) {
+      pm.Colors = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+    } else if (bits <= 8 && !(bits == 8 && Bitmap->GetPixelFormat() == ie8p)) {
+      pm.Build(Bitmap, bits);
+    } else if (bits == 8) {
+      for (int i = 0; i < 256; i++) pm.Colors.push_back(Bitmap->GetPalette(i));
+    }
+    if (!pm.Colors.empty()) {
+      std::vector<uint8_t> pb;
+      for (TRGB c : pm.Colors) {
+        pb.insert(pb.end(), {c.b, c.g, c.r});
+        if (!core) pb.push_back(0);
+      }
+      SafeStreamWrite(Stream, aborting, pb.data(), int64_t(pb.size()));
+      Info.ColorMap = pm.Colors;
+    }
+
+    const int64_t pixelPos = Stream->Position();
+    const int64_t rowLen = (int64_t(W) * bits + 31) / 32 * 4;
+    std::vector<uint8_t> out(size_t(rle ? int64_t(W) * 10 + 4 : rowLen), 0);
+    std::vector<uint8_t> ix(static_cast<size_t>(W));
+    const TIEPixelFormat pf = Bitmap->GetPixelFormat();
+    for (int k = 0; k < H && !aborting; k++) {
+      if (Progress.Percent) Progress.Percent(int(int64_t(k) * 100 / H));
+      const int y = H - 1 - k;
+      const uint8_t* row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+      int64_t n = rowLen;
+      if (bits <= 8 && bits > 1) {
+        if (pf == ie8p && bits == 8)
+          std::memcpy(ix.data(), row, size_t(W));
+        else
+          for (int x = 0; x < W; x++) ix[x] = pm.Index(pf == ie24RGB ? reinterpret_cast<const TRGB*>(row)[x] : Bitmap->GetPixels(x, y));
+        if (rle)
+          n = bits == 8 ? IEBMPEncodeRLE8(ix.data(), W, out.data()) : IEBMPEncodeRLE4(ix.data(), W, out.data());
+        else if (bits == 8)
+          std::memcpy(out.data(), ix.data(), size_t(W));
+        else
+          for (int x = 0; x < W; x += 2) out[x / 2] = uint8_t(ix[x] << 4 | (x + 1 < W ? ix[x + 1] : 0));
+      } else if (bits == 1) {
+        if (pf == ie1g)
+          std::memcpy(out.data(), row, size_t((W + 7) / 8));
+        else {
+          std::fill(out.begin(), out.end(), 0);
+          for (int x = 0; x < W; x++) {
+            TRGB c = Bitmap->GetPixels(x, y);
+            if ((c.r * 21 + c.g * 71 + c.b * 8) / 100 >= 128) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+          }
+        }
+      } else if (bits == 24) {
+        if (pf == ie24RGB)
+          std::memcpy(out.data(), row, size_t(W) * 3);
+        else
+          for (int x = 0; x < W; x++) {
+            TRGB c = Bitmap->GetPixels(x, y);
+            out[3 * x] = c.b, out[3 * x + 1] = c.g, out[3 * x + 2] = c.r;
+          }
+      } else {
+        TIEBitmap* a = Bitmap->GetAlphaChannel();
+        const uint8_t* ar = static_cast<const uint8_t*>(a->GetScanLine(y));
+        row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+        for (int x = 0; x < W; x++) {
+          TRGB c = pf == ie24RGB ? reinterpret_cast<const TRGB*>(row)[x] : Bitmap->GetPixels(x, y);
+          out[4 * x] = c.b, out[4 * x + 1] = c.g, out[4 * x + 2] = c.r, out[4 * x + 3] = ar[x];
+        }
+      }
+      SafeStreamWrite(Stream, aborting, out.data(), n);
+    }
+    if (rle) {
+      const uint8_t eob[2] = {0, 1};
+      SafeStreamWrite(Stream, aborting, eob, 2);
+    }
+    if (Progress.Percent) Progress.Percent(100);
+    if (aborting) Fail("BMP writer: the stream took fewer bytes than written");
+    const int64_t end = Stream->Position();
+    if (end - start > int64_t(UINT32_MAX)) Fail("BMP writer: the file passes 4 GiB");
+    Put32(fh + 2, uint32_t(end - start));
+    Put32(fh + 10, uint32_t(pixelPos - start));
+    if (!core) Put32(ih + 20, uint32_t(end - pixelPos));
+    Stream->SetPosition(start);
+    SafeStreamWrite(Stream, aborting, fh, 14);
+    SafeStreamWrite(Stream, aborting, ih, hsize);
+    Stream->SetPosition(end);
+    if (aborting) Fail("BMP writer: the stream took fewer bytes than written");
+    return true;
+  } catch (const TBMPFail& e) {
+    Error = e.Message;
+  } catch (const Exception& e) {
+    Error = std::string("BMP writer: ") + e.what();
+  }
+  aborting = true;
+  return false;
+}

@@ -1,0 +1,497 @@
+// JPEG decoding and encoding over libjpeg-turbo; see jpegcodec.h for the layout and pitfalls.
+#include "imaging/formats/jpegcodec.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/ieicc.h"
+#include "imaging/core/iemarkers.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+constexpr int IEJpegBufferSize = 65536;
+
+// libjpeg's error record followed by the caller's abort flag.
+struct TIEJpegErrorMgr
+{
+  jpeg_error_mgr Pub;
+  bool* Aborting;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo)
+{
+  auto* err = reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err);
+  if (err->Aborting) *err->Aborting = true;
+  throw EIEJpegException(IEJpegMessageText(err->Pub.msg_code));
+}
+void EmitMessage(j_common_ptr cinfo, int Level)
+{
+  if (Level == -1) cinfo->err->num_warnings++;
+}
+void OutputMessage(j_common_ptr) {}
+void FormatMessage(j_common_ptr, char* Buffer) { Buffer[0] = 0; }
+void ResetError(j_common_ptr cinfo)
+{
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+}
+
+void InitErrorMgr(TIEJpegErrorMgr& e, bool* Aborting)
+{
+  jpeg_std_error(&e.Pub);  // the message table, for IEJpegMessageText
+  e.Pub.error_exit = ErrorExit;
+  e.Pub.emit_message = EmitMessage;
+  e.Pub.output_message = OutputMessage;
+  e.Pub.format_message = FormatMessage;
+  e.Pub.reset_error_mgr = ResetError;
+  e.Pub.trace_level = 0;
+  e.Pub.num_warnings = 0;
+  e.Pub.msg_code = 0;
+  e.Aborting = Aborting;
+}
+
+struct TIEJpegSource
+{
+  jpeg_source_mgr Pub;
+  TStream* Stream;
+  bool StartOfFile;
+  bool* Aborting;
+  JOCTET Buffer[IEJpegBufferSize];
+};
+
+void InitSource(j_decompress_ptr cinfo) { reinterpret_cast<TIEJpegSource*>(cinfo->src)->StartOfFile = true; }
+boolean FillInputBuffer(j_decompress_ptr cinfo)
+{
+  auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
+  int64_t n = src->Stream->Read(src->Buffer, IEJpegBufferSize);
+  if (n <= 0) {
+    if (src->StartOfFile && src->Aborting) *src->Aborting = true;
+    // An inserted end of image lets libjpeg finish what it has.
+    src->Buffer[0] = 0xFF;
+    src->Buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  src->Pub.next_input_byte = src->Buffer;
+  src->Pub.bytes_in_buffer = size_t(n);
+  src->StartOfFile = false;
+  return TRUE;
+}
+void SkipInputData(j_decompress_ptr cinfo, long Count)
+{
+  auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
+  if (Count <= 0) return;
+  while (Count > long(src->Pub.bytes_in_buffer)) {
+    Count -= long(src->Pub.bytes_in_buffer);
+    FillInputBuffer(cinfo);
+  }
+  src->Pub.next_input_byte += Count;
+  src->Pub.bytes_in_buffer -= size_t(Count);
+}
+void TermSource(j_decompress_ptr) {}
+
+struct TIEJpegDest
+{
+  jpeg_destination_mgr Pub;
+  TStream* Stream;
+  bool* Aborting;
+  JOCTET* Buffer;
+};
+
+void WriteOut(TIEJpegDest* d, size_t Count)
+{
+  if (Count && d->Stream->Write(d->Buffer, int64_t(Count)) != int64_t(Count) && d->Aborting) *d->Aborting = true;
+}
+void InitDestination(j_compress_ptr cinfo)
+{
+  auto* d = reinterpret_cast<TIEJpegDest*>(cinfo->dest);
+  if (!d->Buffer) d->Buffer = new JOCTET[IEJpegBufferSize];
+  d->Pub.next_output_byte = d->Buffer;
+  d->Pub.free_in_buffer = IEJpegBufferSize;
+}
+boolean EmptyOutputBuffer(j_compress_ptr cinfo)
+{
+  auto* d = reinterpret_cast<TIEJpegDest*>(cinfo->dest);
+  WriteOut(d, IEJpegBufferSize);
+  d->Pub.next_output_byte = d->Buffer;
+  d->Pub.free_in_buffer = IEJpegBufferSize;
+  return TRUE;
+}
+void TermDestination(j_compress_ptr cinfo)
+{
+  auto* d = reinterpret_cast<TIEJpegDest*>(cinfo->dest);
+  WriteOut(d, IEJpegBufferSize - d->Pub.free_in_buffer);
+}
+
+struct TDecompress
+{
+  jpeg_decompress_struct C;
+  TIEJpegErrorMgr Err;
+  bool Created = false;
+  explicit TDecompress(bool* Aborting)
+  {
+    std::memset(&C, 0, sizeof(C));
+    InitErrorMgr(Err, Aborting);
+    C.err = &Err.Pub;
+    jpeg_CreateDecompress(&C, JPEG_LIB_VERSION, sizeof(C));
+    Created = true;
+  }
+  ~TDecompress()
+  {
+    IEJpegFreeSource(&C);
+    if (Created) jpeg_destroy_decompress(&C);
+  }
+};
+
+struct TCompress
+{
+  jpeg_compress_struct C;
+  TIEJpegErrorMgr Err;
+  explicit TCompress(bool* Aborting)
+  {
+    std::memset(&C, 0, sizeof(C));
+    InitErrorMgr(Err, Aborting);
+    C.err = &Err.Pub;
+    jpeg_CreateCompress(&C, JPEG_LIB_VERSION, sizeof(C));
+  }
+  ~TCompress()
+  {
+    IEJpegFreeDestination(&C);
+    jpeg_destroy_compress(&C);
+  }
+};
+
+}  // namespace
+
+std::string IEJpegMessageText(int Code)
+{
+  if (Code < 0 || Code > 123) return "Corrupted";
+  if (Code == 73 || Code == 74) return "";
+  jpeg_error_mgr e;
+  jpeg_std_error(&e);
+  if (Code > e.last_jpeg_message || !e.jpeg_message_table[Code]) return "Corrupted";
+  std::string out;
+  for (const char* p = e.jpeg_message_table[Code]; *p; p++) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    if (p[1] == '%') {
+      out += '%';
+      p++;
+      continue;
+    }
+    // A conversion: flags, width and the letter become one "?".
+    p++;
+    while (*p && !std::strchr("dsuxXcl", *p)) p++;
+    while (*p == 'l') p++;
+    out += '?';
+    if (!*p) break;
+  }
+  return out;
+}
+
+int64_t JpegTryStream(TStream* Stream)
+{
+  const int64_t pos = Stream->Position();
+  uint8_t b[102];
+  int64_t n = Stream->Read(b, sizeof(b));
+  Stream->SetPosition(pos);
+  for (int64_t i = 0; i + 3 <= n && i < 100; i++)
+    if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) return pos + i;
+  return -1;
+}
+
+void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, bool* Aborting)
+{
+  auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
+  if (!src) {
+    src = new TIEJpegSource;
+    cinfo->src = &src->Pub;
+  }
+  src->Pub.init_source = InitSource;
+  src->Pub.fill_input_buffer = FillInputBuffer;
+  src->Pub.skip_input_data = SkipInputData;
+  src->Pub.resync_to_restart = jpeg_resync_to_restart;
+  src->Pub.term_source = TermSource;
+  src->Pub.next_input_byte = nullptr;
+  src->Pub.bytes_in_buffer = 0;
+  src->Stream = Stream;
+  src->Aborting = Aborting;
+  src->StartOfFile = true;
+}
+
+void IEJpegFreeSource(jpeg_decompress_struct* cinfo)
+{
+  delete reinterpret_cast<TIEJpegSource*>(cinfo->src);
+  cinfo->src = nullptr;
+}
+
+void IEJpegAttachDestination(jpeg_compress_struct* cinfo, TStream* Stream, bool* Aborting)
+{
+  auto* d = reinterpret_cast<TIEJpegDest*>(cinfo->dest);
+  if (!d) {
+    d = new TIEJpegDest{};
+    cinfo->dest = &d->Pub;
+  }
+  d->Pub.init_destination = InitDestination;
+  d->Pub.empty_output_buffer = EmptyOutputBuffer;
+  d->Pub.term_destination = TermDestination;
+  d->Stream = Stream;
+  d->Aborting = Aborting;
+}
+
+void IEJpegFreeDestination(jpeg_compress_struct* cinfo)
+{
+  auto* d = reinterpret_cast<TIEJpegDest*>(cinfo->dest);
+  if (d) delete[] d->Buffer;
+  delete d;
+  cinfo->dest = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+void CollectMarkers(jpeg_decompress_struct& c, TIEMarkerList* Markers)
+{
+  if (!Markers) return;
+  Markers->Clear();
+  bool firstApp0 = true;
+  for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 && firstApp0) {
+      firstApp0 = false;
+      continue;
+    }
+    Markers->AddMarker(m->marker, m->data, uint16_t(std::min<unsigned>(m->data_length, 65535)));
+  }
+}
+
+void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, bool* Aborting,
+              const std::function<void(int)>& Percent)
+{
+  const int W = int(c.output_width), H = int(c.output_height);
+  std::vector<uint8_t> work(size_t(W) * 4);
+  const TIEPixelFormat pf = Bitmap->GetPixelFormat();
+  int r = 0;
+  while (int(c.output_scanline) < H && r < Bitmap->GetHeight() && !(Aborting && *Aborting)) {
+    uint8_t* row = static_cast<uint8_t*>(Bitmap->GetScanLine(r));
+    JSAMPROW target = row;
+    bool direct = (c.out_color_space == JCS_GRAYSCALE && pf == ie8g) ||
+                  (c.out_color_space == JCS_CMYK && pf == ieCMYK) ||
+                  ((c.out_color_space == JCS_EXT_BGR || c.out_color_space == JCS_YCbCr) && pf == ie24RGB);
+    if (!direct) target = work.data();
+    JDIMENSION got = jpeg_read_scanlines(&c, &target, 1);
+    if (got == 0) break;
+    if (!direct) {
+      if (c.out_color_space == JCS_GRAYSCALE) {
+        for (int x = 0; x < W; x++) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = work[size_t(x)];
+      } else if (c.out_color_space == JCS_CMYK) {
+        if (InvertCMYK)
+          for (auto& b : work) b = uint8_t(255 - b);
+        for (int x = 0; x < W; x++) {
+          const uint8_t* p = &work[size_t(x) * 4];
+          reinterpret_cast<TRGB*>(row)[x] = IECMYK2RGB(TCMYK{p[0], p[1], p[2], p[3]});
+        }
+      }
+    }
+    r += int(got);
+    if (Percent) Percent(int(int64_t(r) * 100 / H));
+  }
+  if (r < H && Aborting) *Aborting = true;
+}
+
+}  // namespace
+
+bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info, TIEMarkerList* Markers,
+                TIEICC* Icc, bool* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
+                bool InvertCMYK, std::string& Error)
+{
+  bool localAbort = false;
+  if (!Aborting) Aborting = &localAbort;
+  Info.WarningTot = 0;
+  Info.WarningCode = 0;
+  int64_t at = JpegTryStream(Stream);
+  if (at < 0) {
+    *Aborting = true;
+    Error = "JPEG: no start of image (FF D8 FF) in the first 100 bytes";
+    return false;
+  }
+  Stream->SetPosition(at);
+  if (Icc) IEGetJpegICCInto(Stream, Icc);
+  bool ok = true;
+  TDecompress d(Aborting);
+  jpeg_decompress_struct& c = d.C;
+  try {
+    if (Tables && Tables != Stream) {
+      IEJpegAttachSource(&c, Tables, Aborting);
+      jpeg_read_header(&c, FALSE);
+    }
+    IEJpegAttachSource(&c, Stream, Aborting);
+    jpeg_save_markers(&c, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; m++) jpeg_save_markers(&c, JPEG_APP0 + m, 0xFFFF);
+    jpeg_read_header(&c, TRUE);
+    if (*Aborting) throw EIEJpegException("JPEG: the stream holds no data");
+    Info.BitsPerSample = 8;
+    Info.ColorSpaceKnown = true;
+    switch (c.jpeg_color_space) {
+    case JCS_GRAYSCALE: Info.ColorSpace = 1, Info.SamplesPerPixel = 1, c.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_RGB: Info.ColorSpace = 0, Info.SamplesPerPixel = 3, c.out_color_space = JCS_EXT_BGR; break;
+    case JCS_YCbCr: Info.ColorSpace = 2, Info.SamplesPerPixel = 3, c.out_color_space = JCS_EXT_BGR; break;
+    case JCS_CMYK: Info.ColorSpace = 3, Info.SamplesPerPixel = 4, c.out_color_space = JCS_CMYK; break;
+    case JCS_YCCK: Info.ColorSpace = 4, Info.SamplesPerPixel = 4, c.out_color_space = JCS_CMYK; break;
+    default:
+      // Component counts other than 1, 3 and 4 have no conversion to a bitmap of ours.
+      Info.ColorSpaceKnown = false;
+      throw EIEJpegException(FormatMsg("JPEG: %d colour components are not supported", c.num_components));
+    }
+    if (RawYCbCr) c.out_color_space = JCS_YCbCr;
+    switch (Info.DctMethod) {
+    case 0: c.dct_method = JDCT_ISLOW; break;
+    case 1: c.dct_method = JDCT_IFAST; break;
+    case 2: c.dct_method = JDCT_FLOAT; break;
+    }
+    Info.DpiKnown = false;
+    if (c.density_unit == 0 || c.density_unit == 1) {
+      Info.DpiX = c.X_density, Info.DpiY = c.Y_density, Info.DpiKnown = true;
+    } else if (c.density_unit == 2) {
+      Info.DpiX = int32_t(c.X_density * 2.54), Info.DpiY = int32_t(c.Y_density * 2.54), Info.DpiKnown = true;
+    }
+    Info.Progressive = c.progressive_mode;
+    Info.OriginalWidth = int32_t(c.image_width);
+    Info.OriginalHeight = int32_t(c.image_height);
+    c.scale_num = 1;
+    switch (Info.Scale) {
+    case 1: c.scale_denom = 1; break;
+    case 2: c.scale_denom = 2; break;
+    case 3: c.scale_denom = 4; break;
+    case 4: c.scale_denom = 8; break;
+    case 0: {
+      c.scale_denom = 1;
+      if (Info.WantWidth > 0 && Info.WantHeight > 0)
+        for (int n = 3; n >= 0; n--)
+          if (int64_t(c.image_width >> n) >= Info.WantWidth && int64_t(c.image_height >> n) >= Info.WantHeight) {
+            c.scale_denom = 1u << n;
+            break;
+          }
+      break;
+    }
+    }
+    Info.ScaleUsed = int32_t(c.scale_denom);
+    if (ParamsOnly) {
+      jpeg_calc_output_dimensions(&c);
+    } else {
+      jpeg_start_decompress(&c);
+    }
+    Info.Width = int32_t(c.output_width);
+    Info.Height = int32_t(c.output_height);
+    if (!ParamsOnly && !*Aborting) {
+      TIEPixelFormat pf = ie24RGB;
+      if (Info.Native) pf = c.out_color_space == JCS_GRAYSCALE ? ie8g : c.out_color_space == JCS_CMYK ? ieCMYK : ie24RGB;
+      Bitmap->Allocate(Info.Width, Info.Height, pf);
+      ReadRows(c, Bitmap, InvertCMYK, Aborting, Percent);
+      if (*Aborting && Error.empty()) Error = "JPEG: fewer rows than the image height";
+    }
+  } catch (const Exception& e) {
+    *Aborting = true;
+    Error = e.what();
+  } catch (const std::bad_alloc&) {
+    *Aborting = true;
+    Error = "JPEG: not enough memory";
+  }
+  CollectMarkers(c, Markers);
+  if (!*Aborting && !ParamsOnly) {
+    d.Err.Aborting = nullptr;
+    try {
+      jpeg_finish_decompress(&c);
+    } catch (const Exception&) {
+    }
+  }
+  if (d.Err.Pub.num_warnings != 0) {
+    Info.WarningTot = int32_t(d.Err.Pub.num_warnings);
+    Info.WarningCode = d.Err.Pub.msg_code;
+  }
+  ok = !*Aborting;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void IEJpegWrite(TStream* Stream, TIEBitmap* Bitmap, const TIEJpegWriteInfo& Info, TIEMarkerList* Markers,
+                 bool* Aborting, const std::function<void(int)>& Percent)
+{
+  bool localAbort = false;
+  if (!Aborting) Aborting = &localAbort;
+  const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+  if (W <= 0 || H <= 0 || Bitmap->GetPixelFormat() == ienull) {
+    *Aborting = true;
+    return;
+  }
+  TCompress k(Aborting);
+  jpeg_compress_struct& c = k.C;
+  IEJpegAttachDestination(&c, Stream, Aborting);
+  c.image_width = JDIMENSION(W);
+  c.image_height = JDIMENSION(H);
+  const bool cmyk = Info.ColorSpace == 3 || Info.ColorSpace == 4;
+  c.input_components = cmyk ? 4 : 3;
+  c.in_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  switch (Info.ColorSpace) {
+  case 1: jpeg_set_colorspace(&c, JCS_GRAYSCALE); break;
+  case 2: jpeg_set_colorspace(&c, JCS_YCbCr); break;
+  case 3: jpeg_set_colorspace(&c, JCS_CMYK); break;
+  case 4: jpeg_set_colorspace(&c, JCS_YCCK); break;
+  default: jpeg_set_colorspace(&c, JCS_RGB); break;
+  }
+  c.density_unit = 1;
+  c.X_density = uint16_t(Info.DpiX ? Info.DpiX : gDefaultDPIX);
+  c.Y_density = uint16_t(Info.DpiY ? Info.DpiY : gDefaultDPIY);
+  switch (Info.DctMethod) {
+  case 0: c.dct_method = JDCT_ISLOW; break;
+  case 1: c.dct_method = JDCT_IFAST; break;
+  case 2: c.dct_method = JDCT_FLOAT; break;
+  }
+  c.optimize_coding = Info.OptimalHuffman;
+  c.smoothing_factor = std::clamp(Info.Smooth, 0, 100);
+  jpeg_set_quality(&c, std::clamp(Info.Quality, 1, 100), TRUE);
+  if (Info.ColorSpace == 3) c.write_JFIF_header = TRUE;
+  if (Info.Progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  if (Markers)
+    for (int i = 0; i < Markers->GetCount(); i++)
+      if (Markers->GetMarkerType(i) != JPEG_APP0 + 14)
+        jpeg_write_marker(&c, Markers->GetMarkerType(i), static_cast<const JOCTET*>(Markers->GetMarkerData(i)),
+                          unsigned(Markers->GetMarkerLength(i)));
+  const TIEPixelFormat pf = Bitmap->GetPixelFormat();
+  std::vector<uint8_t> work(size_t(W) * 4);
+  while (int(c.next_scanline) < H && !*Aborting) {
+    int y = int(c.next_scanline);
+    JSAMPROW row;
+    if (pf == ie24RGB && !cmyk) {
+      row = static_cast<JSAMPROW>(Bitmap->GetScanLine(y));
+    } else if (pf == ieCMYK && cmyk) {
+      row = static_cast<JSAMPROW>(Bitmap->GetScanLine(y));
+    } else {
+      for (int x = 0; x < W; x++) {
+        TRGB p = Bitmap->GetPixels(x, y);
+        if (cmyk) {
+          TCMYK q = IERGB2CMYK(p);
+          work[4 * size_t(x)] = q.c, work[4 * size_t(x) + 1] = q.m, work[4 * size_t(x) + 2] = q.y, work[4 * size_t(x) + 3] = q.k;
+        } else
+          work[3 * size_t(x)] = p.b, work[3 * size_t(x) + 1] = p.g, work[3 * size_t(x) + 2] = p.r;
+      }
+      row = work.data();
+    }
+    jpeg_write_scanlines(&c, &row, 1);
+    if (Percent) Percent(int(int64_t(c.next_scanline) * 100 / H));
+  }
+  if (!*Aborting) jpeg_finish_compress(&c);
+}

@@ -1,0 +1,121 @@
+// JPEG over libjpeg-turbo (API 62): the format-level codec under ReadJPegStream/WriteJPegStream,
+// the stream managers, and the tools that work on a datastream without decoding it.
+//
+// Layout: SOI (FF D8), then segments FF xx with a big-endian length that counts itself (APPn
+// E0-EF, COM FE, DQT DB, DHT C4, SOFn C0-CF, SOS DA followed by entropy-coded data in which FF
+// is stuffed as FF 00), restart markers D0-D7 without length, EOI (FF D9).
+// Pitfalls: rows come out blue, green, red (libjpeg-turbo's BGR extension) so they go straight
+// into TRGB rows, and libjpeg converts RGB-stored files itself; libjpeg's error exit must not
+// return, so ours throws EIEJpegException through libjpeg's frames (they carry unwind tables)
+// and every record is destroyed on the way out; a truncated stream gets an inserted EOI and
+// decodes with warnings; ICC profiles come in numbered APP2 chunks in any order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/iedefs.h"
+#include "platform/rtl/types.h"
+#include "platform/rtl/exceptions.h"
+
+class TStream;
+class TIEBitmap;
+class TIEMarkerList;
+class TIEICC;
+class TIEIPTCInfoList;
+struct jpeg_decompress_struct;
+struct jpeg_compress_struct;
+
+IE_DECLARE_EXCEPTION(EIEJpegException, Exception)
+
+// The position of FF D8 FF within the 100 bytes from the stream position, or -1; the position
+// is restored.
+int64_t JpegTryStream(TStream* Stream);
+
+// libjpeg's text for a message code (codes 0-123, "?" for its placeholders), "Corrupted" for
+// any other code.
+std::string IEJpegMessageText(int Code);
+
+// What the decoder asks of a file and what the file says.
+struct TIEJpegReadInfo
+{
+  // asked
+  uint8_t DctMethod = 0;  // TIOJPEGDctMethod
+  uint8_t Scale = 1;      // TIOJPEGScale: 0 autocalc, 1 full, 2 half, 3 quarter, 4 eighth
+  int32_t WantWidth = 0;  // for autocalc
+  int32_t WantHeight = 0;
+  bool Native = false;  // keep the file's pixel format (ie8g, ieCMYK)
+  // found
+  int32_t Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0, ScaleUsed = 1;
+  int32_t BitsPerSample = 8, SamplesPerPixel = 0;
+  uint8_t ColorSpace = 2;  // TIOJPEGColorspace
+  bool ColorSpaceKnown = false;
+  bool Progressive = false;
+  bool DpiKnown = false;
+  int32_t DpiX = 0, DpiY = 0;
+  int32_t WarningTot = 0, WarningCode = 0;
+};
+
+// Decodes the JPEG found by JpegTryStream from the stream position. Tables is an abbreviated
+// table-specification stream or nullptr. Markers (optional) receives the saved APP and COM
+// markers, the first APP0 left out; Icc (optional) receives an embedded profile. Aborting is
+// the caller's flag; Percent, when set, gets percents per row. False with Error for a failure
+// (the flag is set then); rows decoded before it stay.
+bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info, TIEMarkerList* Markers,
+                TIEICC* Icc, bool* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
+                bool InvertCMYK, std::string& Error);
+
+struct TIEJpegWriteInfo
+{
+  uint8_t ColorSpace = 2;  // TIOJPEGColorspace
+  int32_t Quality = 80;
+  uint8_t DctMethod = 0;
+  bool OptimalHuffman = false;
+  int32_t Smooth = 0;
+  bool Progressive = false;
+  int32_t DpiX = 0, DpiY = 0;
+};
+
+// Encodes Bitmap as one JPEG datastream at the stream position, writing the markers of the
+// list (APP14 left out) after libjpeg's own. A libjpeg error sets the flag and raises
+// EIEJpegException; an empty image sets the flag and writes nothing.
+void IEJpegWrite(TStream* Stream, TIEBitmap* Bitmap, const TIEJpegWriteInfo& Info, TIEMarkerList* Markers,
+                 bool* Aborting, const std::function<void(int)>& Percent);
+
+// ---- stream managers and the error manager, shared with the wrappers ----
+void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, bool* Aborting);
+void IEJpegFreeSource(jpeg_decompress_struct* cinfo);
+void IEJpegAttachDestination(jpeg_compress_struct* cinfo, TStream* Stream, bool* Aborting);
+void IEJpegFreeDestination(jpeg_compress_struct* cinfo);
+
+// ---- tools over a datastream ----
+enum TIEJpegTransform : uint8_t {
+  jtNone,
+  jtCut,
+  jtHorizFlip,
+  jtVertFlip,
+  jtTranspose,
+  jtTransverse,
+  jtRotate90,
+  jtRotate180,
+  jtRotate270
+};
+enum TIEJpegCopyMarkers : uint8_t { jcCopyNone, jcCopyComments, jcCopyAll };
+
+// Recompresses without decoding; Cut is left, top, right, bottom (inclusive) for jtCut. False
+// with the flag set on failure; the destination then holds nothing new.
+bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, bool* Aborting, TIEJpegTransform Transform,
+                               bool GrayScale, TIEJpegCopyMarkers CopyMarkers, const TRect& Cut, std::string& Error);
+
+// Copies the datastream, putting Segment (the payload of one Marker segment, none when empty)
+// after the first APP0 or APP1, or in place of the old segment of that kind.
+bool IEJpegInjectSegment(TStream* Source, TStream* Dest, uint8_t Marker, const std::vector<uint8_t>& Segment,
+                         const std::function<void(int)>& Percent);
+
+// Quality estimates, one per luminance or chrominance quantisation table (at most 15).
+std::vector<int32_t> IEJpegQualityEstimates(TStream* Stream);
+int32_t IEGetJpegLength(TStream* Stream);
+// Reassembles an APP2 ICC profile into Icc; false when there is none. The position is restored.
+bool IEGetJpegICCInto(TStream* Stream, TIEICC* Icc);

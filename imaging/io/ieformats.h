@@ -1,0 +1,81 @@
+// The format registry iegFileFormats: one row per file format the I/O component knows (id,
+// name, extensions, dialog pages, reader, writer, content test), lookups by id and extension,
+// detection by content (FindStreamFormat, FindFileFormat), and the I/O unit's globals.
+//
+// A built-in row's reader and writer are the codec's own entry points adapted to one shape;
+// until a codec exists its row carries IEUnavailableRead/IEUnavailableWrite, which raise
+// EIEFormatNotAvailable, so the format is known (detection and extensions answer) but a load
+// or save of it fails with a clear message. Adding a codec = changing its row here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/io/ieiotypes.h"
+#include "platform/rtl/exceptions.h"
+
+class TStream;
+class TIEBitmap;
+class TIOParamsVals;
+
+IE_DECLARE_EXCEPTION(EIEFormatNotAvailable, Exception)
+
+// Preview true: fill the parameters only.
+using TIEReadImageStream = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                                    bool Preview);
+using TIEWriteImageStream = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+using TIETryImageStream = bool (*)(TStream* Stream, int32_t FileType);
+
+struct TIEFileFormatInfo
+{
+  int32_t FileType = 0;
+  std::string FullName;   // at most 80 characters
+  std::string Extensions; // without dots, ";"-separated, at most 80 characters
+  bool InternalFormat = false;
+  TPreviewParams DialogPage = 0;
+  TIEReadImageStream ReadFunction = nullptr;
+  TIEWriteImageStream WriteFunction = nullptr;
+  TIETryImageStream TryFunction = nullptr;
+};
+
+// Registration order; the first match wins. Read freely from any thread; changed only on the
+// interface thread while no worker loads or saves.
+extern std::vector<std::unique_ptr<TIEFileFormatInfo>> iegFileFormats;
+
+TIEFileFormatInfo* IEFileFormatGetInfo(int32_t FileType);
+TIEFileFormatInfo* IEFileFormatGetInfo2(std::string Ext);
+std::string IEFileFormatGetExt(int32_t FileType, int32_t Index);
+int32_t IEFileFormatGetExtCount(int32_t FileType);
+// Appends a copy; names and extension lists are cut to 80 characters.
+void IEFileFormatAdd(const TIEFileFormatInfo& Info);
+void IEFileFormatRemove(int32_t FileType);
+void IEUpdateGIFStatus();
+bool IsKnownFormat(const std::string& FileName);
+int32_t IEExtToFileFormat(const std::string& Ext);
+bool IEIsInternalFormat(const std::string& Ext);
+// The extension of a file name, lower case, with its dot ("" when none); "/" ends the search.
+std::string IEExtractFileExtLower(const std::string& FileName);
+
+// The id found from the stream's content, 0 when none; the position is left where it was.
+int32_t FindStreamFormat(TStream* Stream);
+// The id found from the file's content (see the rules on camera RAW and VerifyExtension).
+int32_t FindFileFormat(const std::string& FileName, bool VerifyExtension);
+
+// Markers of rows whose codec is not built yet: they raise EIEFormatNotAvailable.
+void IEUnavailableRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
+void IEUnavailableWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+
+// The codec entry points of a built-in format (the unavailable markers when it has none yet).
+TIEReadImageStream IEBuiltinReader(int32_t FileType);
+TIEWriteImageStream IEBuiltinWriter(int32_t FileType);
+
+// Globals of the I/O unit, set by its start-up.
+extern TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC;
+extern TGIFLZWCompFunc DefGIF_LZWCOMPFUNC;
+extern TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC;
+extern TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC;
+extern std::string iegTWainLogName;
+extern bool iegEnableCMS;
+extern int32_t iegObjectsTIFFTag;

@@ -1,0 +1,253 @@
+// BMP: files ImageMagick writes in every header kind and compression read pixel-exact against
+// ImageMagick's own decoding; every kind we write reads back pixel-exact in ImageMagick; damaged
+// files give an error through the abort flag.
+#include "codec_helpers.h"
+
+#include "imaging/formats/bmp.h"
+#include "imaging/formats/bmpcodec.h"
+#include "imaging/io/ieiotypes.h"
+#include "imaging/io/ieparams.h"
+
+namespace {
+
+struct TLoaded
+{
+  bool Aborted = false;
+  TIEBitmap Bitmap;
+  std::unique_ptr<TIEBitmap> Alpha;
+  TIOParamsVals Params{nullptr};
+};
+
+void Load(const std::vector<uint8_t>& bytes, TLoaded& out)
+{
+  TMemoryStream m;
+  m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  m.SetPosition(0);
+  TProgressRec p;
+  p.Aborting = &out.Aborted;
+  BMPReadStream(&m, &out.Bitmap, 0, out.Params, p, false, false, out.Alpha, false);
+}
+
+// The codec's message for a file that aborts, for failure output.
+std::string Why(const std::vector<uint8_t>& bytes)
+{
+  TMemoryStream m;
+  m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  m.SetPosition(0);
+  TIEBitmap b;
+  TIEBMPInfo info;
+  TIEBMPProgress p;
+  std::unique_ptr<TIEBitmap> a;
+  std::string error;
+  IEBMPRead(&m, &b, 0, info, p, false, false, false, a, false, error);
+  return error;
+}
+
+// A picture of at most 16 colours, so every palette kind holds it exactly.
+void MakeFewColours(TIEBitmap& b, int W, int H)
+{
+  b.Allocate(W, H, ie24RGB);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      b.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t((x / 4 % 4) * 85), uint8_t((y / 3 % 2) * 255), uint8_t(x < W / 2 ? 0 : 255)));
+}
+
+}  // namespace
+
+TEST(BMP, ReadsWhatImageMagickWrites)
+{
+  const std::string src = Scratch("src.ppm");
+  ASSERT_EQ(RunTool(CONVERT " -size 37x23 gradient:red-blue -swirl 90 " + src), 0);
+  struct
+  {
+    const char* Args;
+    const char* Out;
+  } cases[] = {
+      {"", "bmp2:"},                                           // OS/2-style 12-byte core header
+      {"", "bmp3:"},                                           // 40-byte header, 24 bits
+      {"", "bmp:"},                                            // v5 header, 24 bits
+      {"-type Palette", "bmp3:"},                              // 8-bit palette
+      {"-type Palette -compress RLE", "bmp3:"},                // RLE8
+      {"-colors 16 -type Palette", "bmp3:"},                   // 4-bit palette
+      {"-type Bilevel", "bmp3:"},                              // 1 bit
+      {"-define bmp:subtype=RGB565", "bmp:"},                  // 16-bit bit fields in a v5 header
+      {"-define bmp:subtype=RGB555", "bmp:"},                  // 16-bit 5-5-5
+      {"-alpha set -channel A -fx 'i/w' +channel", "bmp:"},   // 32 bits, alpha mask in the v5 header
+      {"-alpha set -channel A -fx 'j/h' +channel", "bmp3:"},  // 32 bits after a 40-byte header
+      {"-flip -define bmp:format=bmp3", "bmp3:"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Args) + " " + c.Out);
+    const std::string bmp = Scratch("im.bmp"), ref = Scratch("im.ppm"), aref = Scratch("im_a.pgm");
+    ASSERT_EQ(RunTool(CONVERT " " + src + " " + c.Args + " " + c.Out + bmp), 0);
+    ASSERT_EQ(RunTool(CONVERT " " + bmp + " -alpha off -depth 8 ppm:" + ref), 0);
+    TLoaded l;
+    Load(FileBytes(bmp), l);
+    ASSERT_FALSE(l.Aborted) << Why(FileBytes(bmp));
+    EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), ReadPNM(ref)), 0);
+    if (l.Alpha) {
+      ASSERT_EQ(RunTool(CONVERT " " + bmp + " -alpha extract -depth 8 pgm:" + aref), 0);
+      TRgbImage want = ReadPNM(aref), got;
+      got.W = l.Alpha->GetWidth(), got.H = l.Alpha->GetHeight();
+      for (int y = 0; y < got.H; y++)
+        for (int x = 0; x < got.W; x++) {
+          uint8_t a = l.Alpha->GetPixels_ie8(x, y);
+          got.Rgb.insert(got.Rgb.end(), {a, a, a});
+        }
+      EXPECT_EQ(MaxDiff(got, want), 0);
+    }
+  }
+}
+
+TEST(BMP, EveryKindWeWriteReadsInImageMagick)
+{
+  TIEBitmap pic;
+  MakeFewColours(pic, 41, 17);
+  struct
+  {
+    int Bits, Samples;
+    TIOBMPVersion Version;
+    TIOBMPCompression Compression;
+    bool Alpha;
+  } cases[] = {
+      {8, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, false}, {8, 3, ioBMP_BM3, ioBMP_UNCOMPRESSED, true},
+      {8, 1, ioBMP_BM3, ioBMP_UNCOMPRESSED, false}, {8, 1, ioBMP_BM3, ioBMP_RLE, false},
+      {4, 1, ioBMP_BM3, ioBMP_UNCOMPRESSED, false}, {4, 1, ioBMP_BM3, ioBMP_RLE, false},
+      {8, 3, ioBMP_BMOS2V1, ioBMP_UNCOMPRESSED, false}, {8, 1, ioBMP_BMOS2V1, ioBMP_UNCOMPRESSED, false},
+      {8, 3, ioBMP_BMOS2V2, ioBMP_UNCOMPRESSED, false}, {8, 3, ioBMP_BM, ioBMP_UNCOMPRESSED, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Bits << "x" << c.Samples << " v" << int(c.Version) << " c" << int(c.Compression)
+                                    << " a" << c.Alpha);
+    TIEBitmap b;
+    b.Assign(&pic);
+    if (c.Alpha)
+      for (int y = 0; y < b.GetHeight(); y++)
+        for (int x = 0; x < b.GetWidth(); x++) b.SetAlpha(x, y, uint8_t(x * 6));
+    TIOParamsVals params(nullptr);
+    params.BITSPERSAMPLE = c.Bits;
+    params.SAMPLESPERPIXEL = c.Samples;
+    params.BMP_VERSION = c.Version;
+    params.BMP_COMPRESSION = c.Compression;
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    TMemoryStream m;
+    BMPWriteStream(&m, &b, params, p);
+    ASSERT_FALSE(aborted);
+    const std::string bmp = Scratch("ours.bmp"), ref = Scratch("ours.ppm");
+    m.SaveToFile(bmp);
+    ASSERT_EQ(RunTool(CONVERT " " + bmp + " -alpha off -depth 8 ppm:" + ref), 0);
+    EXPECT_EQ(MaxDiff(ReadPNM(ref), FromBitmap(pic)), 0);
+    TLoaded l;
+    Load(FileBytes(bmp), l);
+    ASSERT_FALSE(l.Aborted);
+    EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), FromBitmap(pic)), 0);
+    EXPECT_EQ(l.Alpha != nullptr, c.Alpha);
+    if (c.Alpha && l.Alpha) {
+      EXPECT_EQ(l.Alpha->GetPixels_ie8(10, 3), 60);
+    }
+  }
+}
+
+TEST(BMP, OneBitRowsAndTopDown)
+{
+  // 2 x 2, 24 bits, bottom-up and its top-down twin.
+  auto make = [](bool topDown) {
+    std::vector<uint8_t> f = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0};
+    int32_t h = topDown ? -2 : 2;
+    for (int i = 0; i < 4; i++) f.push_back(uint8_t(uint32_t(h) >> (8 * i)));
+    f.insert(f.end(), {1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0});
+    f.insert(f.end(), 8, 0);
+    uint8_t top[8] = {1, 2, 3, 4, 5, 6, 0, 0}, bottom[8] = {7, 8, 9, 10, 11, 12, 0, 0};
+    const uint8_t* first = topDown ? top : bottom;
+    const uint8_t* second = topDown ? bottom : top;
+    f.insert(f.end(), first, first + 8);
+    f.insert(f.end(), second, second + 8);
+    return f;
+  };
+  TLoaded a, b;
+  Load(make(false), a);
+  Load(make(true), b);
+  ASSERT_FALSE(a.Aborted);
+  ASSERT_FALSE(b.Aborted);
+  EXPECT_EQ(MaxDiff(FromBitmap(a.Bitmap), FromBitmap(b.Bitmap)), 0);
+  EXPECT_EQ(a.Bitmap.GetPixels_ie24RGB(0, 0), (TRGB{1, 2, 3}));
+  EXPECT_EQ(a.Params.DPIX, 72);  // 2835 pixels per metre
+}
+
+TEST(BMP, RLEEncodingOfRows)
+{
+  std::vector<uint8_t> same(600, 7), out(6000);
+  int n = IEBMPEncodeRLE8(same.data(), 600, out.data());
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n),
+            (std::vector<uint8_t>{255, 7, 255, 7, 90, 7, 0, 0}));
+  uint8_t three[3] = {1, 2, 3};
+  n = IEBMPEncodeRLE8(three, 3, out.data());
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), (std::vector<uint8_t>{0, 3, 1, 2, 3, 0, 0, 0}));
+  n = IEBMPEncodeRLE4(three, 3, out.data());
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), (std::vector<uint8_t>{0, 3, 0x12, 0x30, 0, 0}));
+}
+
+TEST(BMP, DamagedFilesAbortWithoutCrash)
+{
+  TIEBitmap pic;
+  MakePicture(pic, 33, 21);
+  std::vector<std::vector<uint8_t>> goods;
+  for (auto [bits, samples, comp] : {std::tuple{8, 3, ioBMP_UNCOMPRESSED}, {8, 1, ioBMP_RLE}, {4, 1, ioBMP_RLE}}) {
+    TIOParamsVals params(nullptr);
+    params.BITSPERSAMPLE = bits, params.SAMPLESPERPIXEL = samples, params.BMP_COMPRESSION = comp;
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    TMemoryStream m;
+    BMPWriteStream(&m, &pic, params, p);
+    auto* d = static_cast<uint8_t*>(m.Memory());
+    goods.emplace_back(d, d + m.Size());
+  }
+  for (auto& good : goods)
+    for (int pc = 10; pc < 100; pc += 10) {
+      SCOPED_TRACE(pc);
+      TLoaded l;
+      Load(std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() * pc / 100)), l);
+      EXPECT_TRUE(l.Aborted);
+    }
+  auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> f = goods[0];
+    std::copy(bytes.begin(), bytes.end(), f.begin() + long(at));
+    return f;
+  };
+  std::vector<std::vector<uint8_t>> bad = {
+      patched(0, {'X', 'M'}),                         // not a BMP
+      patched(18, {0xFF, 0xFF, 0xFF, 0x7F}),          // absurd width
+      patched(22, {0xFF, 0xFF, 0xFF, 0x7F}),          // absurd height
+      patched(18, {0, 0, 0, 0x80}),                   // negative width
+      patched(14, {0xFF, 0xFF, 0, 0}),                // header longer than the file
+      patched(28, {2, 0}),                            // bit count 2
+      patched(30, {5, 0, 0, 0}),                      // compression 5
+      patched(46, {0, 1, 0, 0}),                      // 256 colours claimed by a 24-bit file
+  };
+  // Bit fields of zero width, and an RLE run past the row.
+  std::vector<uint8_t> bf = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                             16, 0, 3, 0, 0, 0};
+  bf.resize(54, 0);
+  bf.insert(bf.end(), {0, 0xF8, 0, 0, 0, 0, 0, 0, 0x1F, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  bad.push_back(bf);
+  std::vector<uint8_t> rle = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                              8, 0, 1, 0, 0, 0};
+  rle.resize(54, 0);
+  rle[46] = 2;  // two colours
+  rle.insert(rle.end(), 8, 0);
+  rle.insert(rle.end(), {0, 2, 0, 200, 5, 1, 0, 1});  // a delta far below the image, then a run
+  bad.push_back(rle);
+  for (size_t i = 0; i < bad.size(); i++) {
+    SCOPED_TRACE(i);
+    TLoaded l;
+    Load(bad[i], l);
+    if (i == bad.size() - 3 || i == bad.size() - 1) {
+      EXPECT_FALSE(l.Aborted);  // a 24-bit file with a palette, and a delta leaving the image, load
+    } else {
+      EXPECT_TRUE(l.Aborted);
+    }
+  }
+}
