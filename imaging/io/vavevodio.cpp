@@ -203,7 +203,7 @@ void TVavevOdIO::DoIntProgress(TObject* Sender, int32_t Percent)
   }
   if (IsInsideAsyncThreads() && ViewHasWindow()) {
     PostMessage(FAttachedVavevOd->Handle(), IEM_PROGRESS, Percent, 0);
-  } else if (!IsInsideAsyncThreads() || FAttachedVavevOd == nullptr) {
+  } else {
     OnProgress(Sender, Percent);
   }
 }
@@ -216,7 +216,7 @@ void TVavevOdIO::DoFinishWork()
   }
   if (IsInsideAsyncThreads() && ViewHasWindow()) {
     PostMessage(FAttachedVavevOd->Handle(), IEM_FINISHWORK, 0, 0);
-  } else if (!IsInsideAsyncThreads() || FAttachedVavevOd == nullptr) {
+  } else {
     OnFinishWork(this);
   }
 }
