@@ -197,17 +197,6 @@ std::string IEJpegMessageText(int Code)
   return out;
 }
 
-int64_t JpegTryStream(TStream* Stream)
-{
-  const int64_t pos = Stream->Position();
-  uint8_t b[102];
-  int64_t n = Stream->Read(b, sizeof(b));
-  Stream->SetPosition(pos);
-  for (int64_t i = 0; i + 3 <= n && i < 100; i++)
-    if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) return pos + i;
-  return -1;
-}
-
 void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, bool* Aborting)
 {
   auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);

@@ -11,6 +11,7 @@
 // decodes with warnings; ICC profiles come in numbered APP2 chunks in any order.
 #pragma once
 
+#include "imaging/formats/ieprobes.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,9 +31,7 @@ struct jpeg_compress_struct;
 
 IE_DECLARE_EXCEPTION(EIEJpegException, Exception)
 
-// The position of FF D8 FF within the 100 bytes from the stream position, or -1; the position
-// is restored.
-int64_t JpegTryStream(TStream* Stream);
+// JpegTryStream, the content probe, stands with the other probes in ieprobes.h.
 
 // libjpeg's text for a message code (codes 0-123, "?" for its placeholders), "Corrupted" for
 // any other code.

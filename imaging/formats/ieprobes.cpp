@@ -1,0 +1,287 @@
+// The content probes of the formats (see ieprobes.h). Each reads a few header bytes through a
+// guard that puts the position back on every path.
+#include "imaging/formats/ieprobes.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/streams.h"
+
+// Restores the stream position when it goes out of scope.
+class TPosGuard
+{
+public:
+  explicit TPosGuard(TStream* S) : FStream(S), FPos(S->Position()) {}
+  ~TPosGuard()
+  {
+    try {
+      FStream->SetPosition(FPos);
+    } catch (...) { // a stream that cannot seek back has nothing more to lose
+    }
+  }
+  int64_t Start() const { return FPos; }
+  TPosGuard(const TPosGuard&) = delete;
+  TPosGuard& operator=(const TPosGuard&) = delete;
+
+private:
+  TStream* FStream;
+  int64_t FPos;
+};
+
+// Reads exactly Count bytes at the position; false when the stream holds fewer.
+static bool ReadExact(TStream* S, void* Buf, int64_t Count) { return S->Read(Buf, Count) == Count; }
+
+static uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+static uint32_t LE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+static uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+static uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+bool IsTIFFStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  const int64_t size = Stream->Size();
+  uint8_t h[8];
+  if (size <= 8 || !ReadExact(Stream, h, 8)) {
+    return false;
+  }
+  uint8_t b8 = 0;
+  Stream->SetPosition(8);
+  Stream->Read(&b8, 1);
+  if (h[0] == 'I' && h[1] == 'I') {
+    return LE32(h + 4) < static_cast<uint64_t>(size);
+  }
+  if (h[0] == 'M' && h[1] == 'M') {
+    return BE32(h + 4) < static_cast<uint64_t>(size) && b8 != 0xBA;
+  }
+  return false;
+}
+
+bool IsDNGStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[8];
+  if (!ReadExact(Stream, h, 8)) {
+    return false;
+  }
+  const bool le = h[0] == 'I' && h[1] == 'I';
+  if (!le && !(h[0] == 'M' && h[1] == 'M')) {
+    return false;
+  }
+  auto u16 = [le](const uint8_t* p) { return le ? LE16(p) : BE16(p); };
+  auto u32 = [le](const uint8_t* p) { return le ? LE32(p) : BE32(p); };
+  Stream->SetPosition(u32(h + 4)); // directory 0, base 0
+  uint8_t c[2];
+  if (!ReadExact(Stream, c, 2)) {
+    return false;
+  }
+  const int count = u16(c);
+  bool subIFDs = false, tiffEP = false;
+  uint32_t width = 0, height = 0;
+  for (int i = 0; i < count; i++) {
+    uint8_t e[12];
+    if (!ReadExact(Stream, e, 12)) {
+      break;
+    }
+    const uint16_t tag = u16(e), type = u16(e + 2);
+    const uint32_t n = u32(e + 4);
+    const uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+    if (tag == 50706 && type == 1 && n == 4) {
+      return true;
+    }
+    if (tag == 262 && type == 3 && n == 1 && (value == 32803 || value == 34892)) {
+      return true;
+    }
+    subIFDs |= tag == 330;
+    tiffEP |= tag == 37398;
+    if (tag == 256) {
+      width = value;
+    } else if (tag == 257) {
+      height = value;
+    }
+  }
+  return subIFDs && tiffEP && width < 200 && height < 200;
+}
+
+bool IsPNGStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[8];
+  return ReadExact(Stream, h, 8) && h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G';
+}
+
+static bool IconTry(TStream* Stream, uint16_t Type)
+{
+  TPosGuard g(Stream);
+  if (Stream->Size() <= 22) {
+    return false;
+  }
+  uint8_t h[6];
+  if (!ReadExact(Stream, h, 6) || LE16(h) != 0 || LE16(h + 2) != Type || LE16(h + 4) == 0) {
+    return false;
+  }
+  const int count = LE16(h + 4);
+  for (int i = 0; i < count; i++) {
+    uint8_t e[16];
+    if (!ReadExact(Stream, e, 16)) {
+      return false;
+    }
+    const int64_t after = Stream->Position();
+    if (e[3] != 0 || LE32(e + 8) == 0 || static_cast<int64_t>(LE32(e + 12)) < after) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ICOTryStream(TStream* Stream) { return IconTry(Stream, 1); }
+bool CURTryStream(TStream* Stream) { return IconTry(Stream, 2); }
+
+bool TryTGA(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[18];
+  if (!ReadExact(Stream, h, 18)) {
+    return false;
+  }
+  const uint8_t mapType = h[1], type = h[2], depth = h[16];
+  const bool typeOk = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+  const bool depthOk = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+  return typeOk && depthOk && mapType <= 1 && LE16(h + 12) != 0 && LE16(h + 14) != 0;
+}
+
+// The next blank-separated token, read a byte at a time (at most 64 bytes kept).
+static bool NextToken(TStream* S, std::string& Token)
+{
+  Token.clear();
+  uint8_t c;
+  while (S->Read(&c, 1) == 1) {
+    if (std::isspace(c)) {
+      if (!Token.empty()) {
+        return true;
+      }
+    } else if (Token.size() < 64) {
+      Token.push_back(static_cast<char>(c));
+    }
+  }
+  return !Token.empty();
+}
+
+static int32_t TokenInt(const std::string& T)
+{
+  if (T.empty() || T.size() > 10) {
+    return -1;
+  }
+  int64_t v = 0;
+  for (char ch : T) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) {
+      return -1;
+    }
+    v = v * 10 + (ch - '0');
+  }
+  return v > INT32_MAX ? -1 : static_cast<int32_t>(v);
+}
+
+bool TryPXM(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  std::string t, magic;
+  int32_t width = -1, height = -1;
+  int stage = 0;
+  for (int i = 0; i < 501 && NextToken(Stream, t); i++) {
+    if (t[0] == '#') {
+      continue;
+    }
+    if (stage == 0) {
+      magic = t;
+      if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
+        return false;
+      }
+    } else if (stage == 1) {
+      width = TokenInt(t);
+    } else if (stage == 2) {
+      height = TokenInt(t);
+      if (magic == "P1" || magic == "P4") {
+        break;
+      }
+    } else {
+      break; // the maxval, not checked
+    }
+    stage++;
+  }
+  return width > 0 && height > 0;
+}
+
+int64_t JpegTryStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t buf[102];
+  const int64_t got = Stream->Read(buf, sizeof buf);
+  for (int64_t i = 0; i < 100 && i + 3 <= got; i++) {
+    if (buf[i] == 0xFF && buf[i + 1] == 0xD8 && buf[i + 2] == 0xFF) {
+      return g.Start() + i;
+    }
+  }
+  return -1;
+}
+
+bool J2KTryStreamJP2(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[12];
+  return ReadExact(Stream, h, 12) && BE32(h) == 12 && BE32(h + 4) == 0x6A502020 && BE32(h + 8) == 0x0D0A870A;
+}
+
+bool J2KTryStreamJ2K(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[4];
+  return ReadExact(Stream, h, 4) && BE16(h) == 0xFF4F && BE16(h + 2) == 0xFF51;
+}
+
+bool IEDCXTryStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  const int64_t size = Stream->Size();
+  uint8_t h[4];
+  if (!ReadExact(Stream, h, 4) || LE32(h) != 987654321u) {
+    return false;
+  }
+  for (int i = 0; i < 1024; i++) {
+    if (!ReadExact(Stream, h, 4)) {
+      return false;
+    }
+    const uint32_t off = LE32(h);
+    if (off == 0) {
+      break;
+    }
+    if (off >= static_cast<uint64_t>(size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IEWMFTryStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[20];
+  if (!ReadExact(Stream, h, 20)) {
+    return false;
+  }
+  Stream->SetPosition(g.Start() + (LE32(h) == 0x9AC6CDD7u ? 22 : 0));
+  uint8_t m[18];
+  return ReadExact(Stream, m, 18) && LE16(m) == 1 && LE16(m + 2) == 9 && LE16(m + 16) == 0;
+}
+
+bool IEEMFTryStream(TStream* Stream)
+{
+  TPosGuard g(Stream);
+  uint8_t h[100];
+  return ReadExact(Stream, h, 100) && LE32(h) == 1 && LE32(h + 40) == 0x464D4520u;
+}
+
+// Camera identification comes with the camera RAW codec; until then no stream is RAW by content
+// (RAW files are still found by their registered extensions, see FindFileFormat).
+bool IERAWTryStream(TStream*) { return false; }

@@ -1,0 +1,24 @@
+// Content probes of the image formats: each tells from the bytes at the stream's position
+// whether the stream holds its format, and leaves the position where it found it (also when a
+// read fails). A stream too short for a probe is not a match.
+#pragma once
+
+#include <cstdint>
+
+class TStream;
+
+bool IsTIFFStream(TStream* Stream);
+bool IsDNGStream(TStream* Stream);
+bool IsPNGStream(TStream* Stream);
+bool ICOTryStream(TStream* Stream);
+bool CURTryStream(TStream* Stream);
+bool TryTGA(TStream* Stream);
+bool TryPXM(TStream* Stream);
+// The position of FF D8 FF within the 100 positions from the current one, or -1.
+int64_t JpegTryStream(TStream* Stream);
+bool J2KTryStreamJP2(TStream* Stream);
+bool J2KTryStreamJ2K(TStream* Stream);
+bool IEDCXTryStream(TStream* Stream);
+bool IEWMFTryStream(TStream* Stream);
+bool IEEMFTryStream(TStream* Stream);
+bool IERAWTryStream(TStream* Stream);
