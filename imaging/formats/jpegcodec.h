@@ -58,7 +58,7 @@ struct TIEJpegReadInfo
 };
 
 // Decodes the JPEG found by JpegTryStream from the stream position. Tables is an abbreviated
-// table-specification stream or nullptr. Markers (optional) receives the saved APP and COM
+// tables-only stream or nullptr. Markers (optional) receives the saved APP and COM
 // markers, the first APP0 left out; Icc (optional) receives an embedded profile. Aborting is
 // the caller's flag; Percent, when set, gets percents per row. False with Error for a failure
 // (the flag is set then); rows decoded before it stay.
