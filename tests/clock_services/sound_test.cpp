@@ -84,11 +84,13 @@ TEST(Sound, StopPauseResumeAndPlayAgain)
 TEST(Sound, DefaultSinkWithoutServerIsSilentAndPaced)
 {
   auto sink = CreateDefaultSoundSink();  // PULSE_SERVER points nowhere in these tests
-  sink->Start({8000, 1});
   std::vector<int16_t> block(800);
+  // The silent sink paces from its Start, so the clock starts before it: 800 frames at 8 kHz
+  // take at least 100 ms however long Start spent looking for a server.
   auto t0 = std::chrono::steady_clock::now();
+  sink->Start({8000, 1});
   sink->Write(block.data(), 800);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
 }
 
 TEST(Sound, MissingBrokenAndUnknownFilesGiveClearErrors)
