@@ -77,19 +77,6 @@ int TItemStrings::Add(const std::string& S)
   return Count() - 1;
 }
 
-void TItemStrings::Clear()
-{
-  FItems.clear();
-  FOnChange(-1);
-}
-
-int TItemStrings::IndexOf(const std::string& S) const
-{
-  for (int i = 0; i < Count(); ++i)
-    if (FItems[static_cast<size_t>(i)] == S) return i;
-  return -1;
-}
-
 // ---- TButton ----------------------------------------------------------------------------------
 
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner), FButton(std::make_unique<QPushButton>())
@@ -405,11 +392,11 @@ void TComboBox::ItemsChanged(int Index)
     FCombo->setItemText(Index, Q(FItems.Strings(Index)));
     return;
   }
+  // Qt chooses the first item an empty list gets; the original platform chooses none.
   int keep = FCombo->currentIndex();
-  FCombo->clear();
-  for (const std::string& s : FItems.FItems)
-    FCombo->addItem(Q(s));
-  FCombo->setCurrentIndex(keep < FItems.Count() ? keep : -1);
+  for (int i = FCombo->count(); i < FItems.Count(); ++i)
+    FCombo->addItem(Q(FItems.Strings(i)));
+  FCombo->setCurrentIndex(keep);
 }
 
 // ---- TGroupBox --------------------------------------------------------------------------------
@@ -487,18 +474,12 @@ void TRadioGroup::ItemsChanged(int Index)
     FGroup->button(Index)->setText(Q(FItems.Strings(Index)));
     return;
   }
-  for (QAbstractButton* b : FGroup->buttons()) {
-    FGroup->removeButton(b);
-    delete b;
-  }
-  for (int i = 0; i < FItems.Count(); ++i) {
+  // The list grew: a button for each new item.
+  for (int i = static_cast<int>(FGroup->buttons().size()); i < FItems.Count(); ++i) {
     auto* b = new QRadioButton(Q(FItems.Strings(i)), FBox.get());
     FGroup->addButton(b, i);
     FBox->layout()->addWidget(b);
   }
-  // Clearing the list chooses nothing, without an event.
-  if (FItemIndex >= FItems.Count()) FItemIndex = -1;
-  ShowIndex();
 }
 
 // ---- TPanel -----------------------------------------------------------------------------------

@@ -51,15 +51,13 @@ public:
   const std::string& Strings(int Index) const;
   void SetString(int Index, const std::string& S);
   int Add(const std::string& S);
-  void Clear();
-  int IndexOf(const std::string& S) const;
 
 private:
   friend class TComboBox;
   friend class TRadioGroup;
   explicit TItemStrings(std::function<void(int Changed)> OnChange) : FOnChange(std::move(OnChange)) {}
   std::vector<std::string> FItems;
-  // Index of the one item replaced, or -1 when the list grew or was cleared.
+  // Index of the one item replaced, or -1 when the list grew.
   std::function<void(int)> FOnChange;
 };
 

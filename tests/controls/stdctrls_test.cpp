@@ -298,7 +298,6 @@ TEST(StdCtrls, ComboBoxItemsAndChoice)
   EXPECT_EQ(c->ItemIndex(), 3);
   EXPECT_EQ(q->currentText(), QString::fromUtf8("неделя"));
   EXPECT_EQ(c->Items()->Strings(3), "неделя");
-  EXPECT_EQ(c->Items()->IndexOf("day"), 2);
   EXPECT_THROW(c->Items()->Strings(5), EListError);
   EXPECT_THROW(c->Items()->SetString(-1, "x"), EListError);
 
@@ -307,10 +306,10 @@ TEST(StdCtrls, ComboBoxItemsAndChoice)
   c->SetItemIndex(1);
   UserKey(q, Qt::Key_Down);
   EXPECT_EQ(c->ItemIndex(), 2);
-
-  c->Items()->Clear();
-  EXPECT_EQ(c->ItemIndex(), -1);
-  EXPECT_EQ(q->count(), 0);
+  // A new item keeps the choice.
+  c->Items()->Add("year");
+  EXPECT_EQ(c->ItemIndex(), 2);
+  EXPECT_EQ(q->count(), 6);
   c->SetStyle(csDropDown);
   EXPECT_TRUE(q->isEditable());
 }
@@ -377,14 +376,15 @@ TEST(StdCtrls, RadioGroupChoiceRunsOnClickFromCodeAndFromTheUser)
   EXPECT_EQ(g->ItemIndex(), 4);
   EXPECT_TRUE(buttons[4]->isChecked());
 
-  // Clearing chooses nothing without an event; new items get new buttons.
+  // A new item gets a button of its own and keeps the choice, without an event.
   seen.clear();
-  g->Items()->Clear();
-  EXPECT_EQ(g->ItemIndex(), -1);
-  g->Items()->Add("dd/mm/yy");
-  g->SetItemIndex(0);
-  EXPECT_EQ(seen, std::vector<int>{0});
-  EXPECT_EQ(Inner<QGroupBox>(g)->findChildren<QRadioButton*>().size(), 1);
+  g->Items()->Add("Sleep");
+  EXPECT_EQ(g->ItemIndex(), 4);
+  QList<QRadioButton*> now = Inner<QGroupBox>(g)->findChildren<QRadioButton*>();
+  ASSERT_EQ(now.size(), 6);
+  EXPECT_TRUE(now[4]->isChecked());
+  UserClick(now[5]);
+  EXPECT_EQ(seen, std::vector<int>{5});
 }
 
 TEST(StdCtrls, ALanguageKeyFindsItsControlByNameThroughTheOwners)
