@@ -53,6 +53,17 @@ int TComponent::ComponentIndex() const
   return it == FOwner->FComponents.end() ? -1 : static_cast<int>(it - FOwner->FComponents.begin());
 }
 
+TComponent* TComponent::FindComponent(const std::string& AName) const
+{
+  if (AName.empty())
+    return nullptr;
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  for (TComponent* c : FComponents)
+    if (std::ranges::equal(c->FName, AName, [&](char a, char b) { return lower(a) == lower(b); }))
+      return c;
+  return nullptr;
+}
+
 void TComponent::InsertComponent(TComponent* AComponent)
 {
   if (!AComponent || AComponent->FOwner == this)

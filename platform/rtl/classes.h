@@ -45,6 +45,9 @@ public:
 
   const std::string& Name() const { return FName; }
   void SetName(const std::string& Value) { FName = Value; }
+  // The owned component of that name (letters compared without case), or nullptr; an empty
+  // name finds nothing.
+  TComponent* FindComponent(const std::string& AName) const;
   int32_t Tag = 0;
   uint8_t ComponentState() const { return FState; }
 

@@ -1,0 +1,188 @@
+#include "platform/ui/comctrls.h"
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QLocale>
+#include <QSlider>
+#include <QSpinBox>
+#include <climits>
+#include <cmath>
+
+#include "platform/ui/innerwidget.h"
+
+namespace {
+// Day 0 of TDateTime, 30 December 1899, as a Julian day.
+constexpr qint64 kDay0 = 2415019;
+
+QDate QDateOf(TDateTime D)
+{
+  return QDate::fromJulianDay(kDay0 + static_cast<qint64>(std::floor(D)));
+}
+
+TDateTime DateTimeOf(const QDate& D)
+{
+  return static_cast<TDateTime>(D.toJulianDay() - kDay0);
+}
+} // namespace
+
+// ---- TTrackBar --------------------------------------------------------------------------------
+
+TTrackBar::TTrackBar(TComponent* AOwner)
+    : TWinControl(AOwner), FSlider(std::make_unique<QSlider>(Qt::Horizontal))
+{
+  FSlider->setRange(0, 10);
+  FSlider->setTickPosition(QSlider::TicksBelow);
+  FSlider->setTickInterval(1);
+  FSlider->setPageStep(2);
+  AttachInnerWidget(this, FSlider.get());
+  QObject::connect(FSlider.get(), &QSlider::valueChanged, [this](int) {
+    if (OnChange) GuardUserEvent([this] { OnChange(this); });
+  });
+}
+
+TTrackBar::~TTrackBar() = default;
+
+// Applies a change with Qt's signals held, then runs OnChange here when the position moved, so
+// an exception of the handler reaches the caller.
+template <class F> void TTrackBar::ChangeKeeping(F&& Apply)
+{
+  int before = FSlider->value();
+  {
+    TSignalBlock block(FSlider.get());
+    Apply();
+  }
+  if (FSlider->value() != before && OnChange) OnChange(this);
+}
+
+int TTrackBar::Min() const
+{
+  return FSlider->minimum();
+}
+
+int TTrackBar::Max() const
+{
+  return FSlider->maximum();
+}
+
+void TTrackBar::SetMin(int Value)
+{
+  ChangeKeeping([&] { FSlider->setMinimum(Value); });
+}
+
+void TTrackBar::SetMax(int Value)
+{
+  ChangeKeeping([&] { FSlider->setMaximum(Value); });
+}
+
+int TTrackBar::Position() const
+{
+  return FSlider->value();
+}
+
+void TTrackBar::SetPosition(int Value)
+{
+  ChangeKeeping([&] { FSlider->setValue(Value); });
+}
+
+int TTrackBar::Frequency() const
+{
+  return FSlider->tickInterval();
+}
+
+void TTrackBar::SetFrequency(int Value)
+{
+  FSlider->setTickInterval(Value);
+}
+
+int TTrackBar::PageSize() const
+{
+  return FSlider->pageStep();
+}
+
+void TTrackBar::SetPageSize(int Value)
+{
+  FSlider->setPageStep(Value);
+}
+
+// ---- TCSpinEdit -------------------------------------------------------------------------------
+
+TCSpinEdit::TCSpinEdit(TComponent* AOwner) : TWinControl(AOwner), FSpin(std::make_unique<QSpinBox>())
+{
+  ApplyRange();
+  AttachInnerWidget(this, FSpin.get());
+}
+
+TCSpinEdit::~TCSpinEdit() = default;
+
+void TCSpinEdit::ApplyRange()
+{
+  if (FMinValue == FMaxValue)
+    FSpin->setRange(INT_MIN, INT_MAX);
+  else
+    FSpin->setRange(FMinValue, FMaxValue);
+}
+
+void TCSpinEdit::SetMinValue(int Value)
+{
+  FMinValue = Value;
+  ApplyRange();
+}
+
+void TCSpinEdit::SetMaxValue(int Value)
+{
+  FMaxValue = Value;
+  ApplyRange();
+}
+
+int TCSpinEdit::Value() const
+{
+  return FSpin->value();
+}
+
+void TCSpinEdit::SetValue(int Value)
+{
+  FSpin->setValue(Value);
+}
+
+// ---- TDateTimePicker --------------------------------------------------------------------------
+
+TDateTimePicker::TDateTimePicker(TComponent* AOwner)
+    : TWinControl(AOwner), FEdit(std::make_unique<QDateEdit>())
+{
+  FEdit->setCalendarPopup(true);
+  FEdit->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+  FEdit->setDate(QDate::currentDate());
+  AttachInnerWidget(this, FEdit.get());
+}
+
+TDateTimePicker::~TDateTimePicker() = default;
+
+TDateTime TDateTimePicker::Date() const
+{
+  return DateTimeOf(FEdit->date());
+}
+
+void TDateTimePicker::SetDate(TDateTime Value)
+{
+  FEdit->setDate(QDateOf(Value));
+}
+
+// ---- TMonthCalendar ---------------------------------------------------------------------------
+
+TMonthCalendar::TMonthCalendar(TComponent* AOwner)
+    : TWinControl(AOwner), FCalendar(std::make_unique<QCalendarWidget>())
+{
+  AttachInnerWidget(this, FCalendar.get());
+}
+
+TMonthCalendar::~TMonthCalendar() = default;
+
+TDateTime TMonthCalendar::Date() const
+{
+  return DateTimeOf(FCalendar->selectedDate());
+}
+
+void TMonthCalendar::SetDate(TDateTime Value)
+{
+  FCalendar->setSelectedDate(QDateOf(Value));
+}

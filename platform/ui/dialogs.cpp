@@ -1,0 +1,89 @@
+#include "platform/ui/dialogs.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "platform/ui/application.h"
+
+std::function<bool(TOpenDialog*)> OpenDialogHook;
+std::function<bool(TColorDialog*)> ColorDialogHook;
+std::function<void(const std::string&)> ShowMessageHook;
+
+namespace {
+// The offscreen and minimal platforms show nothing, so a modal loop there would never end.
+bool NobodyCanAnswer()
+{
+  EnsureApplication();
+  QString p = QGuiApplication::platformName();
+  return p == "offscreen" || p == "minimal";
+}
+
+QString Q(const std::string& S)
+{
+  return QString::fromStdString(S);
+}
+} // namespace
+
+std::string QtFileFilter(const std::string& Filter)
+{
+  QStringList parts = Q(Filter).split('|');
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+    for (QString& p : patterns)
+      p = p.trimmed();
+    // Qt reads the patterns from the last parentheses of each entry.
+    out << parts[i] + " (" + patterns.join(' ') + ")";
+  }
+  return out.join(";;").toStdString();
+}
+
+bool TOpenDialog::Execute()
+{
+  if (OpenDialogHook) return OpenDialogHook(this);
+  if (NobodyCanAnswer()) return false;
+  QFileDialog dlg;
+  dlg.setNameFilter(Q(QtFileFilter(FFilter)));
+  dlg.setFileMode((FOptions & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setSizeGripEnabled(FOptions & ofEnableSizing);
+  QFileInfo initial(Q(FInitialDir));
+  if (!FInitialDir.empty()) dlg.setDirectory(initial.isDir() ? initial.filePath() : initial.path());
+  if (!FFileName.empty())
+    dlg.selectFile(Q(FFileName));
+  else if (initial.isFile())
+    dlg.selectFile(initial.fileName());
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  FFileName = dlg.selectedFiles().first().toStdString();
+  return true;
+}
+
+bool TColorDialog::Execute()
+{
+  if (ColorDialogHook) return ColorDialogHook(this);
+  if (NobodyCanAnswer()) return false;
+  TColor rgb = ColorToRGB(FColor);
+  QColorDialog dlg(QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
+  if (dlg.exec() != QDialog::Accepted) return false;
+  QColor c = dlg.selectedColor();
+  FColor = static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
+  return true;
+}
+
+void ShowMessage(const std::string& Msg)
+{
+  if (ShowMessageHook) {
+    ShowMessageHook(Msg);
+    return;
+  }
+  if (NobodyCanAnswer()) {
+    std::fprintf(stderr, "%s\n", Msg.c_str());
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok);
+  box.exec();
+}

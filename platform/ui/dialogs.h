@@ -1,0 +1,73 @@
+// The common dialogs: an open dialog with a filter, a colour dialog, and ShowMessage.
+//
+// Nobody can answer a dialog where no user sees the screen: tests set the hooks below, which
+// answer in place of the user without running a modal loop. Without a hook, on the offscreen
+// platform an open or colour dialog reads as cancelled and a message goes to standard error,
+// so no program ever waits for an answer that cannot come.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/graphics/graphics.h"
+#include "platform/rtl/classes.h"
+
+using TOpenOptions = uint32_t;
+constexpr TOpenOptions ofHideReadOnly = 1, ofFileMustExist = 2, ofEnableSizing = 4;
+
+class TOpenDialog : public TComponent
+{
+public:
+  explicit TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
+  // Pairs of description and patterns, all separated by '|': "Text files|*.txt;*.text|...".
+  const std::string& Filter() const { return FFilter; }
+  void SetFilter(const std::string& Value) { FFilter = Value; }
+  // The folder shown first; a file's path shows its folder with that file chosen.
+  const std::string& InitialDir() const { return FInitialDir; }
+  void SetInitialDir(const std::string& Value) { FInitialDir = Value; }
+  TOpenOptions Options() const { return FOptions; }
+  void SetOptions(TOpenOptions Value) { FOptions = Value; }
+  // The file picked (and the one proposed when the dialog opens).
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(const std::string& Value) { FFileName = Value; }
+  // Shows the dialog and waits; true when the user picked a file (FileName holds it).
+  bool Execute();
+
+private:
+  std::string FFilter, FInitialDir, FFileName;
+  TOpenOptions FOptions = ofHideReadOnly | ofEnableSizing;
+};
+
+using TColorDialogOptions = uint32_t;
+constexpr TColorDialogOptions cdFullOpen = 1;
+
+class TColorDialog : public TComponent
+{
+public:
+  explicit TColorDialog(TComponent* AOwner) : TComponent(AOwner) {}
+  // The colour chosen (and the one shown when the dialog opens).
+  TColor Color() const { return FColor; }
+  void SetColor(TColor Value) { FColor = Value; }
+  // Qt's colour dialog always shows its custom-colour part, as cdFullOpen asks.
+  TColorDialogOptions Options() const { return FOptions; }
+  void SetOptions(TColorDialogOptions Value) { FOptions = Value; }
+  // Shows the dialog and waits; true when the user confirmed a colour (Color holds it).
+  bool Execute();
+
+private:
+  TColor FColor = clBlack;
+  TColorDialogOptions FOptions = 0;
+};
+
+// A message with an OK button, titled with the application's title.
+void ShowMessage(const std::string& Msg);
+
+// An open dialog's filter in Qt's form: "Text files (*.txt *.text);;...".
+std::string QtFileFilter(const std::string& Filter);
+
+// Answers in place of the user: a dialog hook sets FileName or Color and returns whether the
+// user confirmed. Setting nullptr brings the real dialogs back.
+extern std::function<bool(TOpenDialog* Dialog)> OpenDialogHook;
+extern std::function<bool(TColorDialog* Dialog)> ColorDialogHook;
+extern std::function<void(const std::string& Msg)> ShowMessageHook;

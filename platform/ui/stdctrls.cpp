@@ -1,0 +1,494 @@
+#include "platform/ui/stdctrls.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <limits>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/innerwidget.h"
+
+namespace {
+QString Q(const std::string& S)
+{
+  return QString::fromStdString(S);
+}
+
+std::string S(const QString& Q)
+{
+  return Q.toStdString();
+}
+
+QColor QColorOf(TColor C)
+{
+  TColor rgb = ColorToRGB(C);
+  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+// The whole window of a check box takes the click, not only its mark and text.
+class TCheckWidget : public QCheckBox
+{
+protected:
+  bool hitButton(const QPoint& Pos) const override { return rect().contains(Pos); }
+};
+
+// A click on a checked radio button leaves it checked, as the original platform's do; Qt's
+// own exclusion works only among siblings, and each of our buttons has a window of its own.
+class TRadioWidget : public QRadioButton
+{
+public:
+  TRadioWidget() { setAutoExclusive(false); }
+
+protected:
+  bool hitButton(const QPoint& Pos) const override { return rect().contains(Pos); }
+  void nextCheckState() override
+  {
+    if (!isChecked()) setChecked(true);
+  }
+};
+} // namespace
+
+// ---- TItemStrings -----------------------------------------------------------------------------
+
+const std::string& TItemStrings::Strings(int Index) const
+{
+  if (Index < 0 || Index >= Count()) throw EListError(FormatMsg("List index out of bounds (%d)", Index));
+  return FItems[static_cast<size_t>(Index)];
+}
+
+void TItemStrings::SetString(int Index, const std::string& S)
+{
+  if (Index < 0 || Index >= Count()) throw EListError(FormatMsg("List index out of bounds (%d)", Index));
+  FItems[static_cast<size_t>(Index)] = S;
+  FOnChange(Index);
+}
+
+int TItemStrings::Add(const std::string& S)
+{
+  FItems.push_back(S);
+  FOnChange(-1);
+  return Count() - 1;
+}
+
+// ---- TButton ----------------------------------------------------------------------------------
+
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner), FButton(std::make_unique<QPushButton>())
+{
+  AttachInnerWidget(this, FButton.get());
+  QObject::connect(FButton.get(), &QPushButton::clicked, [this] { GuardUserEvent([this] { Click(); }); });
+}
+
+TButton::~TButton() = default;
+
+std::string TButton::Caption() const
+{
+  return S(FButton->text());
+}
+
+void TButton::SetCaption(const std::string& Value)
+{
+  FButton->setText(Q(Value));
+}
+
+void TButton::SetDefault(bool Value)
+{
+  FDefault = Value;
+  FButton->setDefault(Value);
+}
+
+void TButton::Click()
+{
+  if (FModalResult != mrNone)
+    for (TWinControl* p = Parent(); p; p = p->Parent())
+      if (auto* target = dynamic_cast<TModalResultTarget*>(p)) {
+        target->SetModalResult(FModalResult);
+        break;
+      }
+  TWinControl::Click();
+}
+
+// ---- TCheckBox --------------------------------------------------------------------------------
+
+TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner), FBox(std::make_unique<TCheckWidget>())
+{
+  AttachInnerWidget(this, FBox.get());
+  QObject::connect(FBox.get(), &QCheckBox::toggled, [this](bool) { GuardUserEvent([this] { Click(); }); });
+}
+
+TCheckBox::~TCheckBox() = default;
+
+std::string TCheckBox::Caption() const
+{
+  return S(FBox->text());
+}
+
+void TCheckBox::SetCaption(const std::string& Value)
+{
+  FBox->setText(Q(Value));
+}
+
+bool TCheckBox::Checked() const
+{
+  return FBox->isChecked();
+}
+
+void TCheckBox::SetChecked(bool Value)
+{
+  if (Value == Checked()) return;
+  {
+    TSignalBlock block(FBox.get());
+    FBox->setChecked(Value);
+  }
+  Click();
+}
+
+// ---- TRadioButton -----------------------------------------------------------------------------
+
+TRadioButton::TRadioButton(TComponent* AOwner)
+    : TWinControl(AOwner), FButton(std::make_unique<TRadioWidget>())
+{
+  AttachInnerWidget(this, FButton.get());
+  QObject::connect(FButton.get(), &QRadioButton::toggled, [this](bool on) {
+    if (!on) return;
+    // The user checked it: the siblings go off, then the event, as for a programmatic check.
+    {
+      TSignalBlock block(FButton.get());
+      FButton->setChecked(false);
+    }
+    GuardUserEvent([this] { SetChecked(true); });
+  });
+}
+
+TRadioButton::~TRadioButton() = default;
+
+std::string TRadioButton::Caption() const
+{
+  return S(FButton->text());
+}
+
+void TRadioButton::SetCaption(const std::string& Value)
+{
+  FButton->setText(Q(Value));
+}
+
+bool TRadioButton::Checked() const
+{
+  return FButton->isChecked();
+}
+
+void TRadioButton::SetChecked(bool Value)
+{
+  if (Value == Checked()) return;
+  {
+    TSignalBlock block(FButton.get());
+    FButton->setChecked(Value);
+  }
+  if (!Value) return;
+  if (TWinControl* p = Parent())
+    for (int i = 0; i < p->ControlCount(); ++i)
+      if (auto* other = dynamic_cast<TRadioButton*>(p->Controls(i)); other && other != this)
+        other->SetChecked(false);
+  Click();
+}
+
+// ---- TLabel -----------------------------------------------------------------------------------
+
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner), FLabel(std::make_unique<QLabel>())
+{
+  FLabel->setTextFormat(Qt::PlainText);
+  // The label's own window takes the mouse, so OnMouseMove and OnClick are the control's.
+  FLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+  AttachInnerWidget(this, FLabel.get());
+  FFont.OnChange = [this](TObject*) { FontChanged(); };
+  FontChanged();
+}
+
+TLabel::~TLabel()
+{
+  FFont.OnChange = nullptr;
+}
+
+std::string TLabel::Caption() const
+{
+  return S(FLabel->text());
+}
+
+void TLabel::SetCaption(const std::string& Value)
+{
+  FLabel->setText(Q(Value));
+}
+
+void TLabel::FontChanged()
+{
+  QPalette p = FLabel->palette();
+  p.setColor(QPalette::WindowText, QColorOf(FFont.Color()));
+  FLabel->setPalette(p);
+}
+
+// ---- TEdit and TMaskEdit ----------------------------------------------------------------------
+
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<QLineEdit>())
+{
+  SetMaxLength(0);
+  AttachInnerWidget(this, FEdit.get());
+}
+
+TEdit::~TEdit() = default;
+
+std::string TEdit::Text() const
+{
+  if (!FMasked) return S(FEdit->text());
+  QString shown = FEdit->displayText();
+  std::string out;
+  for (qsizetype i = 0; i < shown.size(); ++i)
+    if (FSaveLiterals || static_cast<size_t>(i) >= FLiteral.size() || !FLiteral[static_cast<size_t>(i)])
+      out += S(QString(shown[i]));
+  return out;
+}
+
+void TEdit::SetText(const std::string& Value)
+{
+  FEdit->setText(Q(Value));
+}
+
+void TEdit::SetMaxLength(int Value)
+{
+  FMaxLength = Value < 0 ? 0 : Value;
+  FEdit->setMaxLength(FMaxLength == 0 ? std::numeric_limits<int>::max() : FMaxLength);
+}
+
+void TMaskEdit::SetEditMask(const std::string& Value)
+{
+  FEditMask = Value;
+  // Fields "mask;save literals;blank", split at ';' not escaped by '\'.
+  std::vector<std::string> fields(1);
+  for (size_t i = 0; i < Value.size(); ++i) {
+    if (Value[i] == '\\' && i + 1 < Value.size()) {
+      fields.back() += Value.substr(i, 2);
+      ++i;
+    } else if (Value[i] == ';' && fields.size() < 3) {
+      fields.emplace_back();
+    } else {
+      fields.back() += Value[i];
+    }
+  }
+  FSaveLiterals = fields.size() < 2 || fields[1] != "0";
+  FBlank = fields.size() >= 3 && !fields[2].empty() ? fields[2][0] : '_';
+  FLiteral.clear();
+  const std::string& mask = fields[0];
+  if (mask.empty()) {
+    FMasked = false;
+    FEdit->setInputMask(QString());
+    return;
+  }
+  // The original platform's mask letters in Qt's: required and optional are swapped for
+  // digits, letters and alphanumerics; a literal that is one of Qt's mask letters is escaped.
+  static const std::string kQtMeta = "AaNnXx90Dd#HhBb><!\\[]{}";
+  std::string qt;
+  auto literal = [&](char c) {
+    if (kQtMeta.find(c) != std::string::npos) qt += '\\';
+    qt += c;
+    FLiteral.push_back(true);
+  };
+  auto field = [&](char c) {
+    qt += c;
+    FLiteral.push_back(false);
+  };
+  for (size_t i = 0; i < mask.size(); ++i) {
+    char c = mask[i];
+    switch (c) {
+    case '!':
+      break;
+    case '>':
+      qt += '>';
+      break;
+    case '<':
+      if (i + 1 < mask.size() && mask[i + 1] == '>') {
+        qt += '!';
+        ++i;
+      } else {
+        qt += '<';
+      }
+      break;
+    case '\\':
+      if (i + 1 < mask.size()) literal(mask[++i]);
+      break;
+    case '0':
+      field('9');
+      break;
+    case '9':
+      field('0');
+      break;
+    case '#':
+      field('#');
+      break;
+    case 'L':
+      field('A');
+      break;
+    case 'l':
+      field('a');
+      break;
+    case 'A':
+      field('N');
+      break;
+    case 'a':
+      field('n');
+      break;
+    case 'C':
+      field('X');
+      break;
+    case 'c':
+      field('x');
+      break;
+    case '_':
+      literal(' ');
+      break;
+    default:
+      literal(c);
+      break;
+    }
+  }
+  FMasked = true;
+  FEdit->setInputMask(Q(qt + ";" + FBlank));
+}
+
+// ---- TComboBox --------------------------------------------------------------------------------
+
+TComboBox::TComboBox(TComponent* AOwner)
+    : TWinControl(AOwner), FCombo(std::make_unique<QComboBox>()), FItems([this](int i) { ItemsChanged(i); })
+{
+  FCombo->setEditable(true);
+  AttachInnerWidget(this, FCombo.get());
+}
+
+TComboBox::~TComboBox() = default;
+
+int TComboBox::ItemIndex() const
+{
+  return FCombo->currentIndex();
+}
+
+void TComboBox::SetItemIndex(int Value)
+{
+  FCombo->setCurrentIndex(Value >= 0 && Value < FItems.Count() ? Value : -1);
+}
+
+void TComboBox::SetStyle(TComboBoxStyle Value)
+{
+  FStyle = Value;
+  FCombo->setEditable(Value == csDropDown);
+}
+
+void TComboBox::ItemsChanged(int Index)
+{
+  if (Index >= 0) {
+    FCombo->setItemText(Index, Q(FItems.Strings(Index)));
+    return;
+  }
+  // Qt chooses the first item an empty list gets; the original platform chooses none.
+  int keep = FCombo->currentIndex();
+  for (int i = FCombo->count(); i < FItems.Count(); ++i)
+    FCombo->addItem(Q(FItems.Strings(i)));
+  FCombo->setCurrentIndex(keep);
+}
+
+// ---- TGroupBox --------------------------------------------------------------------------------
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TWinControl(AOwner), FBox(std::make_unique<QGroupBox>())
+{
+  FBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+  AttachInnerWidget(this, FBox.get());
+}
+
+TGroupBox::~TGroupBox() = default;
+
+std::string TGroupBox::Caption() const
+{
+  return S(FBox->title());
+}
+
+void TGroupBox::SetCaption(const std::string& Value)
+{
+  FBox->setTitle(Q(Value));
+}
+
+// ---- TRadioGroup ------------------------------------------------------------------------------
+
+TRadioGroup::TRadioGroup(TComponent* AOwner)
+    : TWinControl(AOwner), FBox(std::make_unique<QGroupBox>()), FItems([this](int i) { ItemsChanged(i); })
+{
+  new QVBoxLayout(FBox.get());
+  FGroup = new QButtonGroup(FBox.get());
+  AttachInnerWidget(this, FBox.get());
+  QObject::connect(FGroup, &QButtonGroup::idToggled, [this](int id, bool on) {
+    if (on && id != FItemIndex) GuardUserEvent([this, id] { SetItemIndex(id); });
+  });
+}
+
+TRadioGroup::~TRadioGroup() = default;
+
+std::string TRadioGroup::Caption() const
+{
+  return S(FBox->title());
+}
+
+void TRadioGroup::SetCaption(const std::string& Value)
+{
+  FBox->setTitle(Q(Value));
+}
+
+void TRadioGroup::SetItemIndex(int Value)
+{
+  if (Value < 0 || Value >= FItems.Count()) Value = -1;
+  if (Value == FItemIndex && (Value < 0 || FGroup->button(Value)->isChecked())) return;
+  bool changed = Value != FItemIndex;
+  FItemIndex = Value;
+  ShowIndex();
+  if (changed) Click();
+}
+
+void TRadioGroup::ShowIndex()
+{
+  TSignalBlock block(FGroup);
+  if (FItemIndex >= 0) {
+    FGroup->button(FItemIndex)->setChecked(true);
+    return;
+  }
+  // An exclusive group cannot uncheck its checked button.
+  FGroup->setExclusive(false);
+  for (QAbstractButton* b : FGroup->buttons())
+    b->setChecked(false);
+  FGroup->setExclusive(true);
+}
+
+void TRadioGroup::ItemsChanged(int Index)
+{
+  if (Index >= 0) {
+    FGroup->button(Index)->setText(Q(FItems.Strings(Index)));
+    return;
+  }
+  // The list grew: a button for each new item.
+  for (int i = static_cast<int>(FGroup->buttons().size()); i < FItems.Count(); ++i) {
+    auto* b = new QRadioButton(Q(FItems.Strings(i)), FBox.get());
+    FGroup->addButton(b, i);
+    FBox->layout()->addWidget(b);
+  }
+}
+
+// ---- TPanel -----------------------------------------------------------------------------------
+
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner), FFrame(std::make_unique<QFrame>())
+{
+  FFrame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  FFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
+  AttachInnerWidget(this, FFrame.get());
+}
+
+TPanel::~TPanel() = default;
