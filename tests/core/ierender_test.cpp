@@ -80,10 +80,11 @@ TEST(Render, UpdateRectangleBoundsEveryChangeAlsoWithRepeatedRows)
       for (int x = 0; x < 64; ++x) {
         bool inside = x >= 20 && x <= 29 && y >= 20 && y <= 29;
         TRGB p = dst->GetPixels_ie24RGB(x, y);
-        if (inside && op == ielNormal)
+        if (inside && op == ielNormal) {
           EXPECT_EQ(p.r, x / 4) << x << "," << y;
-        else if (!inside)
+        } else if (!inside) {
           ASSERT_EQ(p, ref->GetPixels_ie24RGB(x, y)) << x << "," << y;
+        }
       }
   }
 }
