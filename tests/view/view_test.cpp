@@ -12,6 +12,9 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/ui/application.h"
+#include "platform/ui/screen.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/core/ieglobals.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/rtl/exceptions.h"
@@ -397,4 +400,17 @@ TEST_F(ViewFixture, DisplayImageRectFillsTheClientHeight)
   EXPECT_EQ(View->ViewY(), 200);
   View->DisplayImageRect(Rect(5, 5, 5, 5));  // empty: the zoom stays
   EXPECT_DOUBLE_EQ(View->Zoom(), 100);
+}
+
+TEST_F(ViewFixture, StartUpReadsTheScreenWhenAGuiApplicationRuns)
+{
+  ASSERT_TRUE(IsGuiApplicationRunning());
+  IEFinalize();
+  IEInitialize();
+  const TScreenMetrics m = GetScreenMetrics();
+  EXPECT_EQ(gSystemColors, m.BitsPerPixel);
+  EXPECT_EQ(gSystemDPIX, m.PixelsPerInchX);
+  EXPECT_EQ(gSystemDPIY, m.PixelsPerInchY);
+  EXPECT_EQ(gEdgeX, m.EdgeX);
+  EXPECT_EQ(gVScrollWidth, m.HScrollHeight);
 }
