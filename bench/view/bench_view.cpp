@@ -20,8 +20,9 @@ TIEBitmap* Photo()
     for (int y = 0; y < 3000; ++y) {
       auto* row = static_cast<TRGB*>(p->GetScanLine(y));
       for (int x = 0; x < 4000; ++x)
-        row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x ^ y) & 0xFF),
-                      static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
+        row[x] =
+            TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x ^ y) & 0xFF),
+                 static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
     }
     return p;
   }();
@@ -48,19 +49,21 @@ void BM_Render(benchmark::State& State)
   buf.SetLocation(ieMemory);
   buf.Allocate(1280, 800, ie24RGB);
   // The source rectangle that fills the buffer at this zoom, from the image's middle.
-  const int sw = std::min(4000, static_cast<int>(1280 / zoom)), sh = std::min(3000, static_cast<int>(800 / zoom));
+  const int sw = std::min(4000, static_cast<int>(1280 / zoom)),
+            sh = std::min(3000, static_cast<int>(800 / zoom));
   const int dw = static_cast<int>(sw * zoom), dh = static_cast<int>(sh * zoom);
   const int sx = (4000 - sw) / 2, sy = (3000 - sh) / 2;
   TIERenderTables tables;
   for (auto _ : State) {
-    src->RenderToTIEBitmap(&buf, tables, nullptr, 0, 0, dw, dh, sx, sy, sw, sh, false, true, 255, filter, false,
-                           ielNormal);
+    src->RenderToTIEBitmap(&buf, tables, nullptr, 0, 0, dw, dh, sx, sy, sw, sh, false, true, 255, filter,
+                           false, ielNormal);
     benchmark::DoNotOptimize(buf.GetScanLine(0));
   }
-  State.counters["fps"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+  State.counters["fps"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
   State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(buf.GetRowLen()) * 800);
 }
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Render)
     ->ArgNames({"zoom", "filter"})

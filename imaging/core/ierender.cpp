@@ -41,14 +41,16 @@ void DrawRows(TIEBitmap* Src, const TIERenderSpan& S, TFetch Fetch, bool Blend, 
   const int n = S.Right - S.Left + 1;
   const int t = std::clamp(S.Transparency, 0, 255);
   TIEBitmap* alpha = Alpha && S.UseAlpha ? Src->GetAlphaChannel() : nullptr;
-  std::vector<TRGB> buf(Alpha || Blend ? static_cast<size_t>(n) : 0), tmp(Alpha && Blend ? static_cast<size_t>(n) : 0);
+  std::vector<TRGB> buf(Alpha || Blend ? static_cast<size_t>(n) : 0),
+      tmp(Alpha && Blend ? static_cast<size_t>(n) : 0);
   int prev = -1;
   for (int y = S.Top; y <= S.Bottom; ++y) {
     const int r = S.YTable[y - S.Top];
     TRGB* d = reinterpret_cast<TRGB*>(S.RowTable[y]) + S.Left;
     if (Repeat && r == prev) {
       // Only the span is copied: columns outside it may lie outside the update rectangle.
-      std::memcpy(d, reinterpret_cast<TRGB*>(S.RowTable[y - 1]) + S.Left, static_cast<size_t>(n) * sizeof(TRGB));
+      std::memcpy(d, reinterpret_cast<TRGB*>(S.RowTable[y - 1]) + S.Left,
+                  static_cast<size_t>(n) * sizeof(TRGB));
       continue;
     }
     prev = r;
@@ -83,8 +85,7 @@ void DrawRows(TIEBitmap* Src, const TIERenderSpan& S, TFetch Fetch, bool Blend, 
   }
 }
 
-template <bool Alpha>
-void Render24(TIEBitmap* Src, const TIERenderSpan& S)
+template <bool Alpha> void Render24(TIEBitmap* Src, const TIERenderSpan& S)
 {
   const int off[3] = {Src->GetChannelOffset(0), Src->GetChannelOffset(1), Src->GetChannelOffset(2)};
   const bool adjust = off[0] || off[1] || off[2] || Src->GetChannelOffset(3) || Src->Contrast() != 0;
@@ -116,8 +117,7 @@ void Render24(TIEBitmap* Src, const TIERenderSpan& S)
       S.SolidBackground);
 }
 
-template <bool Alpha>
-void Render48(TIEBitmap* Src, const TIERenderSpan& S)
+template <bool Alpha> void Render48(TIEBitmap* Src, const TIERenderSpan& S)
 {
   const int off[3] = {Src->GetChannelOffset(0), Src->GetChannelOffset(1), Src->GetChannelOffset(2)};
   const bool adjust = off[0] || off[1] || off[2] || Src->GetChannelOffset(3) || Src->Contrast() != 0;
@@ -138,7 +138,8 @@ void Render48(TIEBitmap* Src, const TIERenderSpan& S)
       Src, S,
       [](const uint8_t* row, int c) {
         const TRGB48 p = reinterpret_cast<const TRGB48*>(row)[c];
-        return TRGB{static_cast<uint8_t>(p.b >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.r >> 8)};
+        return TRGB{static_cast<uint8_t>(p.b >> 8), static_cast<uint8_t>(p.g >> 8),
+                    static_cast<uint8_t>(p.r >> 8)};
       },
       blend, false);
 }
@@ -149,34 +150,32 @@ TRGB Gray(int v)
   return TRGB{b, b, b};
 }
 
-template <bool Alpha>
-void Render1(TIEBitmap* Src, const TIERenderSpan& S)
+template <bool Alpha> void Render1(TIEBitmap* Src, const TIERenderSpan& S)
 {
   DrawRows<Alpha>(
-      Src, S, [](const uint8_t* row, int c) { return Gray(row[c >> 3] & (0x80 >> (c & 7)) ? 255 : 0); }, false,
-      S.SolidBackground);
+      Src, S, [](const uint8_t* row, int c) { return Gray(row[c >> 3] & (0x80 >> (c & 7)) ? 255 : 0); },
+      false, S.SolidBackground);
 }
 
-template <bool Alpha>
-void Render8p(TIEBitmap* Src, const TIERenderSpan& S)
+template <bool Alpha> void Render8p(TIEBitmap* Src, const TIERenderSpan& S)
 {
   const int len = std::min(Src->GetPaletteLen(), 256);
-  if (len <= 0)
-    return;
+  if (len <= 0) return;
   TRGB pal[256] = {};
   for (int i = 0; i < len; ++i)
     pal[i] = Src->GetPalette(i);
-  DrawRows<Alpha>(Src, S, [&pal](const uint8_t* row, int c) { return pal[row[c]]; }, false, false);
+  DrawRows<Alpha>(
+      Src, S, [&pal](const uint8_t* row, int c) { return pal[row[c]]; }, false, false);
 }
 
 // ie8g and ie16g: the value shifted to 8 bits, or mapped through the black..white window.
-template <bool Alpha, class T>
-void RenderGray(TIEBitmap* Src, const TIERenderSpan& S, int Shift)
+template <bool Alpha, class T> void RenderGray(TIEBitmap* Src, const TIERenderSpan& S, int Shift)
 {
   const double bv = Src->BlackValue(), wv = Src->WhiteValue();
   if (bv == wv) {
     DrawRows<Alpha>(
-        Src, S, [Shift](const uint8_t* row, int c) { return Gray(reinterpret_cast<const T*>(row)[c] >> Shift); },
+        Src, S,
+        [Shift](const uint8_t* row, int c) { return Gray(reinterpret_cast<const T*>(row)[c] >> Shift); },
         false, false);
     return;
   }
@@ -191,8 +190,7 @@ void RenderGray(TIEBitmap* Src, const TIERenderSpan& S, int Shift)
       false, false);
 }
 
-template <bool Alpha>
-void Render32f(TIEBitmap* Src, const TIERenderSpan& S)
+template <bool Alpha> void Render32f(TIEBitmap* Src, const TIERenderSpan& S)
 {
   const double bv = Src->BlackValue(), wv = Src->WhiteValue();
   if (bv == wv) {
@@ -201,7 +199,8 @@ void Render32f(TIEBitmap* Src, const TIERenderSpan& S)
         [](const uint8_t* row, int c) {
           const double v = reinterpret_cast<const float*>(row)[c] * 255.0;
           // Out-of-range values keep the low byte of their truncation; non-finite ones draw 0.
-          return Gray(std::isfinite(v) && std::fabs(v) < 9e18 ? static_cast<int>(static_cast<int64_t>(v) & 0xFF) : 0);
+          return Gray(
+              std::isfinite(v) && std::fabs(v) < 9e18 ? static_cast<int>(static_cast<int64_t>(v) & 0xFF) : 0);
         },
         false, false);
     return;
@@ -216,20 +215,19 @@ void Render32f(TIEBitmap* Src, const TIERenderSpan& S)
       false, false);
 }
 
-template <bool Alpha>
-void RenderCMYK(TIEBitmap* Src, const TIERenderSpan& S)
+template <bool Alpha> void RenderCMYK(TIEBitmap* Src, const TIERenderSpan& S)
 {
   DrawRows<Alpha>(
-      Src, S, [](const uint8_t* row, int c) { return IECMYK2RGB(reinterpret_cast<const TCMYK*>(row)[c]); }, false,
-      false);
+      Src, S, [](const uint8_t* row, int c) { return IECMYK2RGB(reinterpret_cast<const TCMYK*>(row)[c]); },
+      false, false);
 }
 
-template <bool Alpha>
-void RenderLab(TIEBitmap* Src, const TIERenderSpan& S)
+template <bool Alpha> void RenderLab(TIEBitmap* Src, const TIERenderSpan& S)
 {
   DrawRows<Alpha>(
-      Src, S, [](const uint8_t* row, int c) { return IECIELAB2RGB(reinterpret_cast<const TCIELab*>(row)[c]); },
-      false, false);
+      Src, S,
+      [](const uint8_t* row, int c) { return IECIELAB2RGB(reinterpret_cast<const TCIELab*>(row)[c]); }, false,
+      false);
 }
 
 // The pixel bits of a packed DIB: after the 40-byte header and the colour table.
@@ -256,31 +254,86 @@ void BuildTable(std::vector<int32_t>& T, int Count, double Scale, int Src, int S
   for (int k = 0; k < Count; ++k)
     T[static_cast<size_t>(k)] = std::min(Trunc(k * Scale + Src), SrcSize - 1);
 }
-}  // namespace
+} // namespace
 
-void TIEBitmap::Render_ie24RGB(const TIERenderSpan& S) { Render24<false>(this, S); }
-void TIEBitmap::Render_ie24RGB_alpha(const TIERenderSpan& S) { Render24<true>(this, S); }
-void TIEBitmap::Render_ie48RGB(const TIERenderSpan& S) { Render48<false>(this, S); }
-void TIEBitmap::Render_ie48RGB_alpha(const TIERenderSpan& S) { Render48<true>(this, S); }
-void TIEBitmap::Render_ie1g(const TIERenderSpan& S) { Render1<false>(this, S); }
-void TIEBitmap::Render_ie1g_alpha(const TIERenderSpan& S) { Render1<true>(this, S); }
-void TIEBitmap::Render_ie8p(const TIERenderSpan& S) { Render8p<false>(this, S); }
-void TIEBitmap::Render_ie8p_alpha(const TIERenderSpan& S) { Render8p<true>(this, S); }
-void TIEBitmap::Render_ie8g(const TIERenderSpan& S) { RenderGray<false, uint8_t>(this, S, 0); }
-void TIEBitmap::Render_ie8g_alpha(const TIERenderSpan& S) { RenderGray<true, uint8_t>(this, S, 0); }
-void TIEBitmap::Render_ie16g(const TIERenderSpan& S) { RenderGray<false, uint16_t>(this, S, 8); }
-void TIEBitmap::Render_ie16g_alpha(const TIERenderSpan& S) { RenderGray<true, uint16_t>(this, S, 8); }
-void TIEBitmap::Render_ie32f(const TIERenderSpan& S) { Render32f<false>(this, S); }
-void TIEBitmap::Render_ie32f_alpha(const TIERenderSpan& S) { Render32f<true>(this, S); }
-void TIEBitmap::Render_ieCMYK(const TIERenderSpan& S) { RenderCMYK<false>(this, S); }
-void TIEBitmap::Render_ieCMYK_alpha(const TIERenderSpan& S) { RenderCMYK<true>(this, S); }
-void TIEBitmap::Render_ieCIELab(const TIERenderSpan& S) { RenderLab<false>(this, S); }
-void TIEBitmap::Render_ieCIELab_alpha(const TIERenderSpan& S) { RenderLab<true>(this, S); }
+void TIEBitmap::Render_ie24RGB(const TIERenderSpan& S)
+{
+  Render24<false>(this, S);
+}
+void TIEBitmap::Render_ie24RGB_alpha(const TIERenderSpan& S)
+{
+  Render24<true>(this, S);
+}
+void TIEBitmap::Render_ie48RGB(const TIERenderSpan& S)
+{
+  Render48<false>(this, S);
+}
+void TIEBitmap::Render_ie48RGB_alpha(const TIERenderSpan& S)
+{
+  Render48<true>(this, S);
+}
+void TIEBitmap::Render_ie1g(const TIERenderSpan& S)
+{
+  Render1<false>(this, S);
+}
+void TIEBitmap::Render_ie1g_alpha(const TIERenderSpan& S)
+{
+  Render1<true>(this, S);
+}
+void TIEBitmap::Render_ie8p(const TIERenderSpan& S)
+{
+  Render8p<false>(this, S);
+}
+void TIEBitmap::Render_ie8p_alpha(const TIERenderSpan& S)
+{
+  Render8p<true>(this, S);
+}
+void TIEBitmap::Render_ie8g(const TIERenderSpan& S)
+{
+  RenderGray<false, uint8_t>(this, S, 0);
+}
+void TIEBitmap::Render_ie8g_alpha(const TIERenderSpan& S)
+{
+  RenderGray<true, uint8_t>(this, S, 0);
+}
+void TIEBitmap::Render_ie16g(const TIERenderSpan& S)
+{
+  RenderGray<false, uint16_t>(this, S, 8);
+}
+void TIEBitmap::Render_ie16g_alpha(const TIERenderSpan& S)
+{
+  RenderGray<true, uint16_t>(this, S, 8);
+}
+void TIEBitmap::Render_ie32f(const TIERenderSpan& S)
+{
+  Render32f<false>(this, S);
+}
+void TIEBitmap::Render_ie32f_alpha(const TIERenderSpan& S)
+{
+  Render32f<true>(this, S);
+}
+void TIEBitmap::Render_ieCMYK(const TIERenderSpan& S)
+{
+  RenderCMYK<false>(this, S);
+}
+void TIEBitmap::Render_ieCMYK_alpha(const TIERenderSpan& S)
+{
+  RenderCMYK<true>(this, S);
+}
+void TIEBitmap::Render_ieCIELab(const TIERenderSpan& S)
+{
+  RenderLab<false>(this, S);
+}
+void TIEBitmap::Render_ieCIELab_alpha(const TIERenderSpan& S)
+{
+  RenderLab<true>(this, S);
+}
 
 void TIEBitmap::RenderToTIEBitmap(TIEBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst,
                                   int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
-                                  bool EnableAlpha, bool SolidBackground, int Transparency, TResampleFilter Filter,
-                                  bool FreeResources, TIERenderOperation RenderOperation)
+                                  bool EnableAlpha, bool SolidBackground, int Transparency,
+                                  TResampleFilter Filter, bool FreeResources,
+                                  TIERenderOperation RenderOperation)
 {
   // Rows are reached through a table, so a file-located destination (one mapped row at a
   // time) or one of another format is not drawn into.
@@ -288,7 +341,8 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* Dest, TIERenderTables& Tables, cons
       GetPixelFormat() == ienull)
     return;
   const int DW = Dest->GetWidth(), DH = Dest->GetHeight(), SW = GetWidth(), SH = GetHeight();
-  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0 || yDst > DH - 1 || xDst > DW - 1 || SW < 1 || SH < 1)
+  if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0 || yDst > DH - 1 || xDst > DW - 1 || SW < 1 ||
+      SH < 1)
     return;
   TAccessRestore restore{this, DataAccess()};
   SetDataAccess(iedRead);
@@ -317,20 +371,20 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* Dest, TIERenderTables& Tables, cons
 
   const TIEPixelFormat pf = GetPixelFormat();
   if (Filter != rfNone && (dxDst != dxSrc || dyDst != dySrc) && (pf == ie1g || pf == ie24RGB)) {
-    RenderFiltered(Dest, UpdateRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha, SolidBackground,
-                   Transparency, Filter, RenderOperation);
+    RenderFiltered(Dest, UpdateRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha,
+                   SolidBackground, Transparency, Filter, RenderOperation);
     return;
   }
-  RenderUnfiltered(Dest, Tables, UpdateRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, xScale, yScale,
-                   EnableAlpha, SolidBackground, Transparency, FreeResources, RenderOperation);
+  RenderUnfiltered(Dest, Tables, UpdateRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, xScale,
+                   yScale, EnableAlpha, SolidBackground, Transparency, FreeResources, RenderOperation);
 }
 
-bool TIEBitmap::RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDst, int yDst, int dxDst, int dyDst,
-                               int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha, bool SolidBackground,
-                               int Transparency, TResampleFilter Filter, TIERenderOperation RenderOperation)
+bool TIEBitmap::RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDst, int yDst, int dxDst,
+                               int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha,
+                               bool SolidBackground, int Transparency, TResampleFilter Filter,
+                               TIERenderOperation RenderOperation)
 {
-  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0)
-    return false;
+  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return false;
   const TIEPixelFormat pf = GetPixelFormat();
   const bool withAlpha = EnableAlpha && GetHasAlphaChannel();
   const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
@@ -380,8 +434,7 @@ void TIEBitmap::RenderUnfiltered(TIEBitmap* Dest, TIERenderTables& Tables, const
                                  double xScale, double yScale, bool EnableAlpha, bool SolidBackground,
                                  int Transparency, bool FreeResources, TIERenderOperation RenderOperation)
 {
-  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0)
-    return;
+  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
   const int DW = Dest->GetWidth(), DH = Dest->GetHeight(), SW = GetWidth(), SH = GetHeight();
   std::vector<uint8_t*> rows;
   uint8_t* const* Rows = Tables.Rows;
@@ -395,7 +448,8 @@ void TIEBitmap::RenderUnfiltered(TIEBitmap* Dest, TIERenderTables& Tables, const
   const int yStep = Trunc(static_cast<double>(dySrc) / dyDst * 16384);
 
   const TRect U = UpdateRect ? *UpdateRect : Rect(-2147483646, -2147483646, 2147483646, 2147483646);
-  int Left = std::clamp(std::max(U.Left, xDst), 0, DW - 1), Top = std::clamp(std::max(U.Top, yDst), 0, DH - 1);
+  int Left = std::clamp(std::max(U.Left, xDst), 0, DW - 1),
+      Top = std::clamp(std::max(U.Top, yDst), 0, DH - 1);
   int Right = std::clamp(std::min({U.Right, xDst + dxDst - 1, DW - 1}), 0, DW - 1);
   int Bottom = std::clamp(std::min({U.Bottom, yDst + dyDst - 1, DH - 1}), 0, DH - 1);
   if (Tables.YTable)
@@ -429,22 +483,56 @@ void TIEBitmap::RenderUnfiltered(TIEBitmap* Dest, TIERenderTables& Tables, const
   }
 
   if (Right >= Left && Bottom >= Top) {
-    const TIERenderSpan S{Rows,  Dest,  XT ? XT + (Left - xDst) : nullptr, YT ? YT + (Top - yDst) : nullptr,
-                          xSrc,  ySrc,  xDst, yDst, Left, Top, Right, Bottom, xStep, yStep, SolidBackground,
-                          RenderOperation, std::clamp(Transparency, 0, 255), UseAlpha};
+    const TIERenderSpan S{Rows,
+                          Dest,
+                          XT ? XT + (Left - xDst) : nullptr,
+                          YT ? YT + (Top - yDst) : nullptr,
+                          xSrc,
+                          ySrc,
+                          xDst,
+                          yDst,
+                          Left,
+                          Top,
+                          Right,
+                          Bottom,
+                          xStep,
+                          yStep,
+                          SolidBackground,
+                          RenderOperation,
+                          std::clamp(Transparency, 0, 255),
+                          UseAlpha};
     const bool a = Transparency < 255 || UseAlpha;
     try {
       switch (GetPixelFormat()) {
-      case ie24RGB: a ? Render_ie24RGB_alpha(S) : Render_ie24RGB(S); break;
-      case ie48RGB: a ? Render_ie48RGB_alpha(S) : Render_ie48RGB(S); break;
-      case ie1g: a ? Render_ie1g_alpha(S) : Render_ie1g(S); break;
-      case ie8p: a ? Render_ie8p_alpha(S) : Render_ie8p(S); break;
-      case ie8g: a ? Render_ie8g_alpha(S) : Render_ie8g(S); break;
-      case ie16g: a ? Render_ie16g_alpha(S) : Render_ie16g(S); break;
-      case ie32f: a ? Render_ie32f_alpha(S) : Render_ie32f(S); break;
-      case ieCMYK: a ? Render_ieCMYK_alpha(S) : Render_ieCMYK(S); break;
-      case ieCIELab: a ? Render_ieCIELab_alpha(S) : Render_ieCIELab(S); break;
-      default: break;
+      case ie24RGB:
+        a ? Render_ie24RGB_alpha(S) : Render_ie24RGB(S);
+        break;
+      case ie48RGB:
+        a ? Render_ie48RGB_alpha(S) : Render_ie48RGB(S);
+        break;
+      case ie1g:
+        a ? Render_ie1g_alpha(S) : Render_ie1g(S);
+        break;
+      case ie8p:
+        a ? Render_ie8p_alpha(S) : Render_ie8p(S);
+        break;
+      case ie8g:
+        a ? Render_ie8g_alpha(S) : Render_ie8g(S);
+        break;
+      case ie16g:
+        a ? Render_ie16g_alpha(S) : Render_ie16g(S);
+        break;
+      case ie32f:
+        a ? Render_ie32f_alpha(S) : Render_ie32f(S);
+        break;
+      case ieCMYK:
+        a ? Render_ieCMYK_alpha(S) : Render_ieCMYK(S);
+        break;
+      case ieCIELab:
+        a ? Render_ieCIELab_alpha(S) : Render_ieCIELab(S);
+        break;
+      default:
+        break;
       }
     } catch (const std::exception&) {
       // A failing row read (a damaged temporary file) leaves what was drawn; the tables below
@@ -467,26 +555,26 @@ void TIEBitmap::RenderUnfiltered(TIEBitmap* Dest, TIERenderTables& Tables, const
   }
 }
 
-void TIEBitmap::RenderToTBitmap(TBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst, int yDst,
-                                int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha,
-                                bool SolidBackground, int Transparency, TResampleFilter Filter, bool FreeResources,
+void TIEBitmap::RenderToTBitmap(TBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst,
+                                int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc,
+                                bool EnableAlpha, bool SolidBackground, int Transparency,
+                                TResampleFilter Filter, bool FreeResources,
                                 TIERenderOperation RenderOperation)
 {
-  if (!Dest || Dest->PixelFormat() != pf24bit || Dest->Width() < 1 || Dest->Height() < 1)
-    return;
+  if (!Dest || Dest->PixelFormat() != pf24bit || Dest->Width() < 1 || Dest->Height() < 1) return;
   TIEBitmap wrap;
   wrap.EncapsulateTBitmap(Dest, true);
-  RenderToTIEBitmap(&wrap, Tables, UpdateRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, EnableAlpha,
-                    SolidBackground, Transparency, Filter, FreeResources, RenderOperation);
+  RenderToTIEBitmap(&wrap, Tables, UpdateRect, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc,
+                    EnableAlpha, SolidBackground, Transparency, Filter, FreeResources, RenderOperation);
 }
 
-void TIEBitmap::RenderToTIEBitmapEx(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
-                                    int dxSrc, int dySrc, int Transparency, TResampleFilter Filter,
+void TIEBitmap::RenderToTIEBitmapEx(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
+                                    int ySrc, int dxSrc, int dySrc, int Transparency, TResampleFilter Filter,
                                     TIERenderOperation RenderOperation)
 {
   TIERenderTables t;
-  RenderToTIEBitmap(Dest, t, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, true, false, Transparency,
-                    Filter, true, RenderOperation);
+  RenderToTIEBitmap(Dest, t, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, true, false,
+                    Transparency, Filter, true, RenderOperation);
 }
 
 void TIEBitmap::RenderToTBitmapEx(TBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
@@ -494,15 +582,14 @@ void TIEBitmap::RenderToTBitmapEx(TBitmap* Dest, int xDst, int yDst, int dxDst, 
                                   TIERenderOperation RenderOperation)
 {
   TIERenderTables t;
-  RenderToTBitmap(Dest, t, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, true, false, Transparency,
-                  Filter, true, RenderOperation);
+  RenderToTBitmap(Dest, t, nullptr, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, true, false,
+                  Transparency, Filter, true, RenderOperation);
 }
 
-void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, int dyDst, TResampleFilter Filter,
-                               double Gamma)
+void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, int dyDst,
+                               TResampleFilter Filter, double Gamma)
 {
-  if (!ACanvas || GetWidth() == 0 || GetHeight() == 0 || dxDst <= 0 || dyDst <= 0)
-    return;
+  if (!ACanvas || GetWidth() == 0 || GetHeight() == 0 || dxDst <= 0 || dyDst <= 0) return;
   HDC dc = ACanvas->Handle();
   TAccessRestore restore{this, DataAccess()};
   SetDataAccess(iedRead);
@@ -510,8 +597,8 @@ void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, 
     std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(this, 0, 0, 0, 0);
     auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
     SetStretchBltMode(dc, COLORONCOLOR);
-    StretchDIBits(dc, xDst, yDst, dxDst, dyDst, 0, 0, GetWidth(), GetHeight(), DibBits(dib), info, DIB_RGB_COLORS,
-                  SRCCOPY);
+    StretchDIBits(dc, xDst, yDst, dxDst, dyDst, 0, 0, GetWidth(), GetHeight(), DibBits(dib), info,
+                  DIB_RGB_COLORS, SRCCOPY);
     return;
   }
   const TIEPixelFormat pf = GetPixelFormat();
@@ -534,7 +621,8 @@ void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, 
     uint8_t lut[256];
     tmp->SetDataAccess(iedRead | iedWrite);
     for (int i = 0; i < 256; ++i)
-      lut[i] = Clamp255(static_cast<int>(std::nearbyint(static_cast<double>(IEPower(i / 255.0, 1 / Gamma)) * 255)));
+      lut[i] = Clamp255(
+          static_cast<int>(std::nearbyint(static_cast<double>(IEPower(i / 255.0, 1 / Gamma)) * 255)));
     for (int y = 0; y < dyDst; ++y) {
       auto* p = static_cast<uint8_t*>(tmp->GetScanLine(y));
       for (int k = 0; k < dxDst * 3; ++k)

@@ -17,8 +17,7 @@ std::unique_ptr<TIEBitmap> Solid(int w, int h, TIEPixelFormat f, TRGB c)
   b->Allocate(w, h, f);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (f == ie24RGB)
-        b->SetPixels_ie24RGB(x, y, c);
+      if (f == ie24RGB) b->SetPixels_ie24RGB(x, y, c);
   return b;
 }
 
@@ -32,14 +31,14 @@ std::unique_ptr<TIEBitmap> Ramp(int w, int h)
   return b;
 }
 
-void Render(TIEBitmap* S, TIEBitmap* D, const TRect* U, int x, int y, int w, int h, int sx, int sy, int sw, int sh,
-            int Transparency = 255, TResampleFilter F = rfNone, TIERenderOperation Op = ielNormal,
+void Render(TIEBitmap* S, TIEBitmap* D, const TRect* U, int x, int y, int w, int h, int sx, int sy, int sw,
+            int sh, int Transparency = 255, TResampleFilter F = rfNone, TIERenderOperation Op = ielNormal,
             bool Solid = false)
 {
   TIERenderTables t;
   S->RenderToTIEBitmap(D, t, U, x, y, w, h, sx, sy, sw, sh, true, Solid, Transparency, F, true, Op);
 }
-}  // namespace
+} // namespace
 
 TEST(Render, ClippingAtTheEdgesKeepsTheScale)
 {
@@ -117,7 +116,8 @@ TEST(Render, ContrastOffsetsAndOperations)
     int Contrast, Offset0;
     uint8_t In, OutRed, OutGreen;
   } cases[] = {
-      {10, 0, 100, 72, 72}, {10, 0, 200, 255, 255}, {-100, 0, 37, 128, 128}, {0, 20, 250, 255, 250}, {0, 20, 100, 120, 100},
+      {10, 0, 100, 72, 72},   {10, 0, 200, 255, 255}, {-100, 0, 37, 128, 128},
+      {0, 20, 250, 255, 250}, {0, 20, 100, 120, 100},
   };
   for (const Case& c : cases) {
     auto src = Solid(2, 2, ie24RGB, TRGB{c.In, c.In, c.In});
@@ -155,7 +155,7 @@ TEST(Render, EachSourceFormatAsColour)
   TIEBitmap g8(1, 1, ie8g);
   g8.SetPixels_ie8(0, 0, 150);
   EXPECT_EQ(one(g8).r, 150);
-  g8.SetBlackValue(100), g8.SetWhiteValue(200);  // window: (150 - 100) / 100 * 255
+  g8.SetBlackValue(100), g8.SetWhiteValue(200); // window: (150 - 100) / 100 * 255
   EXPECT_EQ(one(g8).r, 127);
   TIEBitmap g16(1, 1, ie16g);
   g16.SetPixels_ie16g(0, 0, 0x8000);
@@ -169,7 +169,7 @@ TEST(Render, EachSourceFormatAsColour)
   TIEBitmap cmyk(1, 1, ieCMYK);
   cmyk.SetPixels_ieCMYK(0, 0, TCMYK{0, 0, 0, 0});
   EXPECT_EQ(one(cmyk), IECMYK2RGB(TCMYK{0, 0, 0, 0}));
-  TIEBitmap pal(1, 1, ie8p);  // no palette entries set beyond the defaults: drawn from the table
+  TIEBitmap pal(1, 1, ie8p); // no palette entries set beyond the defaults: drawn from the table
   pal.SetPalette(3, TRGB{1, 2, 3});
   pal.SetPixels_ie8(0, 0, 3);
   EXPECT_EQ(one(pal), (TRGB{1, 2, 3}));
@@ -183,10 +183,12 @@ TEST(Render, TablesHandedBackAndReusedDrawTheSame)
   TIERenderTables t;
   // Built under an update rectangle that cuts the left edge, then reused without one.
   TRect u = Rect(30, 10, 60, 40);
-  src->RenderToTIEBitmap(a.get(), t, &u, 5, 5, 60, 40, 0, 0, 30, 20, false, false, 255, rfNone, false, ielNormal);
+  src->RenderToTIEBitmap(a.get(), t, &u, 5, 5, 60, 40, 0, 0, 30, 20, false, false, 255, rfNone, false,
+                         ielNormal);
   ASSERT_NE(t.XTable, nullptr);
   ASSERT_NE(t.YTable, nullptr);
-  src->RenderToTIEBitmap(a.get(), t, nullptr, 5, 5, 60, 40, 0, 0, 30, 20, false, false, 255, rfNone, false, ielNormal);
+  src->RenderToTIEBitmap(a.get(), t, nullptr, 5, 5, 60, 40, 0, 0, 30, 20, false, false, 255, rfNone, false,
+                         ielNormal);
   Render(src.get(), b.get(), nullptr, 5, 5, 60, 40, 0, 0, 30, 20);
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 70; ++x)

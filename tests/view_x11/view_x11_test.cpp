@@ -38,12 +38,11 @@ struct TXvfb : testing::Environment
   int Display = -1;
   void SetUp() override
   {
-    if (!OnPath("Xvfb") || !OnPath("import"))
-      return;
+    if (!OnPath("Xvfb") || !OnPath("import")) return;
     for (int n = 91; n < 140 && Pid < 0; ++n) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n), lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (std::filesystem::exists(sock) || std::filesystem::exists(lock))
-        continue;
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n),
+                        lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (std::filesystem::exists(sock) || std::filesystem::exists(lock)) continue;
       const pid_t p = fork();
       if (p == 0) {
         const std::string d = ":" + std::to_string(n);
@@ -51,11 +50,9 @@ struct TXvfb : testing::Environment
         execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
         _exit(127);
       }
-      if (p < 0)
-        return;
+      if (p < 0) return;
       for (int i = 0; i < 100 && !std::filesystem::exists(sock); ++i) {
-        if (waitpid(p, nullptr, WNOHANG) == p)
-          break;
+        if (waitpid(p, nullptr, WNOHANG) == p) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       if (std::filesystem::exists(sock)) {
@@ -65,8 +62,7 @@ struct TXvfb : testing::Environment
         waitpid(p, nullptr, 0);
       }
     }
-    if (Pid < 0)
-      return;
+    if (Pid < 0) return;
     setenv("DISPLAY", (":" + std::to_string(Display)).c_str(), 1);
     setenv("IE_TEST_DISPLAY", "1", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -97,9 +93,9 @@ struct TShot
 TShot Grab()
 {
   TShot s;
-  const std::string file = std::filesystem::temp_directory_path() / ("ie-x11-" + std::to_string(getpid()) + ".ppm");
-  if (std::system(("import -window root -depth 8 ppm:" + file + " 2>/dev/null").c_str()) != 0)
-    return s;
+  const std::string file =
+      std::filesystem::temp_directory_path() / ("ie-x11-" + std::to_string(getpid()) + ".ppm");
+  if (std::system(("import -window root -depth 8 ppm:" + file + " 2>/dev/null").c_str()) != 0) return s;
   std::ifstream in(file, std::ios::binary);
   std::string magic;
   int maxval = 0;
@@ -134,12 +130,11 @@ TRGB Expected(int bx, int by)
   }
   return c;
 }
-}  // namespace
+} // namespace
 
 TEST(ViewX11, ZoomedImageWithLayersAndBackgroundReachesTheScreen)
 {
-  if (gXvfb->Pid < 0)
-    GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+  if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
   EnsureApplication();
   auto form = std::make_unique<TCustomControl>(nullptr);
   form->SetBounds(0, 0, 320, 240);
