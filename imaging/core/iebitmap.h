@@ -14,12 +14,46 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/core/ieblend.h"
 #include "imaging/core/iedefs.h"
 #include "imaging/core/iefilebuffer.h"
 #include "imaging/core/ieresamplefilter.h"
+#include "platform/rtl/types.h"
 
 class TCanvas;
 class TIEMask;
+class TIEBitmap;
+
+// Row and column tables of a render call. Rows (one address per destination row), XTable
+// (entry k: the source column drawn at destination column xDst + k) and YTable (entry k: the
+// source row of destination row yDst + k) are used as given when set. When nullptr they are
+// built for the call; with FreeResources false the built ones stay in the Own vectors and the
+// pointers are set to them, so the caller can pass them again while the geometry stays.
+struct TIERenderTables
+{
+  uint8_t* const* Rows = nullptr;
+  const int32_t* XTable = nullptr;
+  const int32_t* YTable = nullptr;
+  std::vector<uint8_t*> OwnRows;
+  std::vector<int32_t> OwnX, OwnY;
+};
+
+// What one renderer draws: destination rows Top..Bottom, columns Left..Right (inclusive);
+// XTable entry k is column Left + k, YTable entry k row Top + k (both nullptr on the 1:1
+// copy, which reads source column Left - xDst + xSrc). Steps are 16384 for 1:1.
+struct TIERenderSpan
+{
+  uint8_t* const* RowTable;
+  TIEBitmap* Dest;
+  const int32_t* XTable;
+  const int32_t* YTable;
+  int xSrc, ySrc, xDst, yDst, Left, Top, Right, Bottom, xStep, yStep;
+  bool SolidBackground;
+  TIERenderOperation RenderOperation;
+  // The _alpha renderers: constant opacity 0..255, and whether the alpha channel weighs too.
+  int Transparency;
+  bool UseAlpha;
+};
 
 class TIEBitmap : public TIEBaseBitmap
 {
@@ -174,6 +208,34 @@ public:
   // raises EReadError naming the field, before anything is allocated when the size shows it.
   bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize, TStream* Stream);
 
+  // ---- rendering into a 24-bit image (ierender.cpp) ----
+  // Draws the source rectangle (xSrc, ySrc, dxSrc x dySrc) of this image scaled into the
+  // destination rectangle of an ie24RGB Dest held in memory or in a platform bitmap (other
+  // destinations: nothing), clipped to Dest and to UpdateRect (nullptr, or inclusive
+  // coordinates), through the alpha channel when EnableAlpha, the constant Transparency (255
+  // opaque), the channel offsets, the contrast and RenderOperation. Filter other than rfNone
+  // resamples the visible rectangle first (ie1g and ie24RGB images). SolidBackground: Dest rows
+  // were equal before, so a row whose source row repeats is copied from the previous one.
+  void RenderToTIEBitmap(TIEBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst, int yDst,
+                         int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha,
+                         bool SolidBackground, int Transparency, TResampleFilter Filter, bool FreeResources,
+                         TIERenderOperation RenderOperation);
+  // The same into a pf24bit platform bitmap (other pixel formats: nothing).
+  void RenderToTBitmap(TBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst, int yDst,
+                       int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, bool EnableAlpha,
+                       bool SolidBackground, int Transparency, TResampleFilter Filter, bool FreeResources,
+                       TIERenderOperation RenderOperation);
+  // Fresh tables, whole destination, alpha honoured, no solid background.
+  void RenderToTIEBitmapEx(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                           int dySrc, int Transparency, TResampleFilter Filter, TIERenderOperation RenderOperation);
+  void RenderToTBitmapEx(TBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc,
+                         int dySrc, int Transparency, TResampleFilter Filter, TIERenderOperation RenderOperation);
+  // The whole image stretched onto a canvas, optionally resampled and gamma-corrected (Gamma 0
+  // or 1: none), drawn in strips of about MinFileSize bytes.
+  void RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, int dyDst, TResampleFilter Filter,
+                      double Gamma);
+  void DrawToCanvas(TCanvas* ACanvas, int xDst, int yDst);
+
   // ---- settings ----
   bool Full() const { return FFull; }
   void SetFull(bool Value) { FFull = Value; }
@@ -210,6 +272,27 @@ public:
   TIEFileBuffer* TempStore() const { return FTempStore.get(); }
 
 protected:
+  // The renderers, one pair per source format, overridable by descendants that store their
+  // pixels otherwise. The _alpha forms weigh each pixel by Transparency and the alpha channel.
+  virtual void Render_ie24RGB(const TIERenderSpan& S);
+  virtual void Render_ie24RGB_alpha(const TIERenderSpan& S);
+  virtual void Render_ie48RGB(const TIERenderSpan& S);
+  virtual void Render_ie48RGB_alpha(const TIERenderSpan& S);
+  virtual void Render_ie1g(const TIERenderSpan& S);
+  virtual void Render_ie1g_alpha(const TIERenderSpan& S);
+  virtual void Render_ie8p(const TIERenderSpan& S);
+  virtual void Render_ie8p_alpha(const TIERenderSpan& S);
+  virtual void Render_ie8g(const TIERenderSpan& S);
+  virtual void Render_ie8g_alpha(const TIERenderSpan& S);
+  virtual void Render_ie16g(const TIERenderSpan& S);
+  virtual void Render_ie16g_alpha(const TIERenderSpan& S);
+  virtual void Render_ie32f(const TIERenderSpan& S);
+  virtual void Render_ie32f_alpha(const TIERenderSpan& S);
+  virtual void Render_ieCMYK(const TIERenderSpan& S);
+  virtual void Render_ieCMYK_alpha(const TIERenderSpan& S);
+  virtual void Render_ieCIELab(const TIERenderSpan& S);
+  virtual void Render_ieCIELab_alpha(const TIERenderSpan& S);
+
   std::unique_ptr<TIEFileBuffer> FTempStore;
   // The row GetScanLine mapped last (file location). Two row blocks are used in turn and kept
   // for the next rows; the one not in use is poisoned for AddressSanitizer, so a stale row
@@ -292,4 +375,11 @@ private:
   // A row about to be written whole: for a file-located image its block starts zeroed.
   uint8_t* OutRow(int y);
   uint8_t* Row(int y) { return static_cast<uint8_t*>(GetScanLine(y)); }
+  bool RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDst, int yDst, int dxDst, int dyDst, int xSrc,
+                      int ySrc, int dxSrc, int dySrc, bool EnableAlpha, bool SolidBackground, int Transparency,
+                      TResampleFilter Filter, TIERenderOperation RenderOperation);
+  void RenderUnfiltered(TIEBitmap* Dest, TIERenderTables& Tables, const TRect* UpdateRect, int xDst, int yDst,
+                        int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, double xScale, double yScale,
+                        bool EnableAlpha, bool SolidBackground, int Transparency, bool FreeResources,
+                        TIERenderOperation RenderOperation);
 };

@@ -15,6 +15,8 @@
 #include "imaging/core/iegeom.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieutils.h"
+#include "platform/ui/application.h"
+#include "platform/ui/screen.h"
 
 namespace {
 struct TIEUnit
@@ -162,7 +164,7 @@ void InitUtils()
   IEFillCosTable();
 }
 
-// Headless screen values; the windowed view fills them from the screen.
+// The screen's values when a GUI application runs; else those of a common headless desktop.
 void InitImageViewMetrics()
 {
   gDefaultDPIX = 300;
@@ -175,6 +177,18 @@ void InitImageViewMetrics()
   gEdgeX = gEdgeY = 2;
   gBorderX = gBorderY = 1;
   gVScrollWidth = gHScrollHeight = 17;
+  if (!IsGuiApplicationRunning())
+    return;
+  const TScreenMetrics m = GetScreenMetrics();
+  gSystemDPIX = m.PixelsPerInchX;
+  gSystemDPIY = m.PixelsPerInchY;
+  gSystemColors = m.BitsPerPixel;
+  gIsRemoteSession = gIsRemoteSession || m.RemoteSession;
+  gEdgeX = m.EdgeX, gEdgeY = m.EdgeY;
+  gBorderX = m.BorderX, gBorderY = m.BorderY;
+  // As their comments say, each of these two holds the other bar's measure.
+  gVScrollWidth = m.HScrollHeight;
+  gHScrollHeight = m.VScrollWidth;
 }
 
 const TIEUnitRegistrar DefsUnit(IEStepDefs, 0, "Hyiedefs", &InitDefs, nullptr);

@@ -61,6 +61,9 @@ void TIELayer::Assign(TIELayer* Source)
   Name = Source->Name;
   IsMask = Source->IsMask;
   DrawOuter = Source->DrawOuter;
+  Operation = Source->Operation;
+  ResampleFilter = Source->ResampleFilter;
+  UseResampleFilter = Source->UseResampleFilter;
 }
 
 int TIELayer::GetWidth() const

@@ -53,6 +53,9 @@ public:
   std::string Name;
   bool IsMask = false;
   bool DrawOuter = false;
+  TIERenderOperation Operation = ielNormal;  // how the layer combines with what is under it
+  TResampleFilter ResampleFilter = rfNone;   // the layer's own zoom filter,
+  bool UseResampleFilter = false;            // used instead of the view's when set
   // Destination x, y, width, height and source x, y, width, height of the last paint.
   int32_t PaintedDst[4] = {0, 0, 0, 0};
   int32_t PaintedSrc[4] = {0, 0, 0, 0};

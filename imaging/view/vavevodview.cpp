@@ -6,7 +6,8 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
-#include "imaging/view/ierender.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/proc/vavevodproc.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
@@ -97,6 +98,9 @@ TVavevOdView::TVavevOdView(TComponent* Owner) : TIEView(Owner)
 
 TVavevOdView::~TVavevOdView()
 {
+  // The owned components detach from this view while it is still whole.
+  delete FVavevOdIO;
+  delete FVavevOdProc;
   DoLayersSync();
   FScrollBarObjects.reset();
   FBitmap = nullptr;
@@ -375,7 +379,7 @@ void TVavevOdView::ViewChange(int Change)
 
 void TVavevOdView::ArmDelayedFilter(bool ZoomNot100)
 {
-  if (DelayZoomFilter && ZoomNot100)
+  if (DelayZoomFilter && FZoomFilter != rfNone && ZoomNot100)
     FZoomFilterDelay = FZoomFilterDelayTicks;
   FAntsPause = FAntsPauseTicks;
 }
@@ -956,4 +960,86 @@ void TVavevOdView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dy
   CreateCoordConvLUT();
   xDst = FOffX, yDst = FOffY, dxDst = FPaintWidth, dyDst = FPaintHeight;
   xSrc = FVisibleBmpX, ySrc = FVisibleBmpY, dxSrc = FVisibleBmpW, dySrc = FVisibleBmpH;
+}
+
+void TVavevOdView::SetZoomFilter(TResampleFilter Value)
+{
+  FSavedZoomFilter = Value;
+  if (Value != FZoomFilter) {
+    FZoomFilter = Value;
+    Update();
+  }
+}
+
+TRect TVavevOdView::AdjustRectToAspectRatio(const TRect& R)
+{
+  const int cw = GetClientWidth(), ch = GetClientHeight(), bw = FIEBitmap->GetWidth(), bh = FIEBitmap->GetHeight();
+  if (GetIsEmpty() || cw < 1 || ch < 1)
+    return R;
+  int left = std::max(0, R.Left), top = std::max(0, R.Top);
+  int w = std::min(bw, R.Right - R.Left), h = std::min(bh, R.Bottom - R.Top);
+  if (static_cast<double>(w) / cw >= static_cast<double>(h) / ch) {
+    const int nh = Round(static_cast<double>(ch) * w / cw);
+    top -= (nh - h) / 2;
+    h = nh;
+  } else {
+    const int nw = Round(static_cast<double>(cw) * h / ch);
+    left -= (nw - w) / 2;
+    w = nw;
+  }
+  return Rect(left, top, left + w, top + h);
+}
+
+void TVavevOdView::DisplayImageRect(const TRect& R)
+{
+  const TRect a = AdjustRectToAspectRatio(R);
+  // An empty rectangle has no zoom that shows it.
+  if (a.Bottom - a.Top <= 0 || GetClientHeight() < 1)
+    return;
+  const double f = static_cast<double>(GetClientHeight()) / (a.Bottom - a.Top);
+  SetZoom(f * 100);
+  SetViewX(Round(a.Left * f));
+  SetViewY(Round(a.Top * f));
+}
+
+// ---- owned components -------------------------------------------------------------------------
+
+TVavevOdIO* TVavevOdView::GetVavevOdIO()
+{
+  if (!FVavevOdIO) {
+    FVavevOdIO = new TVavevOdIO(this);
+    FVavevOdIO->SetAttachedVavevOd(this);
+    FVavevOdIO->OnProgress = FOnProgress;
+    FVavevOdIO->OnFinishWork = FOnFinishWork;
+  }
+  return FVavevOdIO;
+}
+
+TVavevOdProc* TVavevOdView::GetVavevOdProc()
+{
+  if (!FVavevOdProc) {
+    FVavevOdProc = new TVavevOdProc(this);
+    FVavevOdProc->SetAttachedVavevOd(this);
+    FVavevOdProc->OnProgress = FOnProgress;
+    FVavevOdProc->OnFinishWork = FOnFinishWork;
+  }
+  return FVavevOdProc;
+}
+
+void TVavevOdView::SetOnProgress(TIEProgressEvent Value)
+{
+  FOnProgress = std::move(Value);
+  if (FVavevOdIO)
+    FVavevOdIO->OnProgress = FOnProgress;
+  if (FVavevOdProc)
+    FVavevOdProc->OnProgress = FOnProgress;
+}
+
+void TVavevOdView::SetOnFinishWork(TNotifyEvent Value)
+{
+  FOnFinishWork = std::move(Value);
+  if (FVavevOdIO)
+    FVavevOdIO->OnFinishWork = FOnFinishWork;
+  if (FVavevOdProc)
+    FVavevOdProc->OnFinishWork = FOnFinishWork;
 }

@@ -15,11 +15,14 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieview.h"
+#include "imaging/io/ieiotypes.h"
 #include "imaging/view/iebackground.h"
 #include "imaging/view/ielayers.h"
 #include "platform/ui/cursors.h"
 
 class TWindowScrollBars;
+class TVavevOdIO;
+class TVavevOdProc;
 
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TIEScrollCommand : uint8_t { iescPosition, iescBottom, iescTop, iescLineDown, iescLineUp, iescPageDown, iescPageUp };
@@ -43,10 +46,6 @@ struct TIEMouseWheelParams
   TIEMouseWheelParamsZoomPosition ZoomPosition = iemwCenter;
 };
 
-// Private messages the I/O workers post to the view.
-constexpr uint32_t IEM_UPDATE = 8024;
-constexpr uint32_t IEM_PROGRESS = 8027;
-constexpr uint32_t IEM_FINISHWORK = 8028;
 constexpr uint32_t WM_SIZE = 5;
 constexpr uint32_t WM_MOUSEWHEEL = 522;
 
@@ -141,6 +140,13 @@ public:
   bool AutoShrink = false;
   bool DoubleBuffer = true;
   bool DelayZoomFilter = false;
+  // The filter zoomed layers are rendered with (rfNone: nearest pixel).
+  TResampleFilter ZoomFilter() const { return FZoomFilter; }
+  void SetZoomFilter(TResampleFilter Value);
+  // Shows the bitmap rectangle R (kept at the client's aspect ratio) filling the client height.
+  void DisplayImageRect(const TRect& R);
+  // R widened or heightened around its centre to the client's aspect ratio; R for an empty view.
+  TRect AdjustRectToAspectRatio(const TRect& R);
 
   void Update();
   virtual void UpdateLimits();
@@ -240,9 +246,16 @@ public:
   void DrawLayerGrips(TBitmap* Dest, int layer);
   bool SelectTranspLayers = false;
 
+  // ---- owned components ----
+  // Created on first request, owned by and attached to this view, with its OnProgress and
+  // OnFinishWork; the same component afterwards.
+  TVavevOdIO* GetVavevOdIO();
+  TVavevOdProc* GetVavevOdProc();
+
   // ---- events ----
-  virtual void SetOnProgress(TIEProgressEvent Value) { FOnProgress = std::move(Value); }
-  virtual void SetOnFinishWork(TNotifyEvent Value) { FOnFinishWork = std::move(Value); }
+  // Also set in the I/O and processing components when they exist.
+  virtual void SetOnProgress(TIEProgressEvent Value);
+  virtual void SetOnFinishWork(TNotifyEvent Value);
   virtual TIEProgressEvent GetOnProgress() { return FOnProgress; }
   virtual TNotifyEvent GetOnFinishWork() { return FOnFinishWork; }
   void DoZoomIn(double& NewZoom);
@@ -269,10 +282,16 @@ private:
   void UpdateScrollBars();
   void DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect);
   void RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index, bool SolidBackground);
+  // Replaces layer Index's alpha by min(alpha, the mask layer above it) while it is drawn.
+  std::unique_ptr<TIEBitmap> ApplyMask(int Index);
+  void UndoMask(int Index, std::unique_ptr<TIEBitmap> Saved);
   void FreeCoordTables();
   void ZoomChanged();
   std::unique_ptr<TIEBitmap> NewLayerBitmapLike(TIEBitmap* Source);
 
+  TVavevOdIO* FVavevOdIO = nullptr;
+  TVavevOdProc* FVavevOdProc = nullptr;
+  TResampleFilter FZoomFilter = rfNone, FSavedZoomFilter = rfNone;
   bool FLegacyBitmap = true;
   TCursor FViewCursor = 1785, FCursor = 1785;
   bool FCenter = true;

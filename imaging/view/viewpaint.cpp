@@ -5,7 +5,6 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
-#include "imaging/view/ierender.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/sysutils.h"
@@ -214,7 +213,12 @@ bool TVavevOdView::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MouseP
 void TVavevOdView::WndProc(TMessage& Message)
 {
   switch (Message.Msg) {
-  case IEM_UPDATE: Update(); return;
+  case IEM_UPDATE:
+    // A worker finished changing the image: what the I/O component does itself when it runs on
+    // this thread.
+    Update();
+    ImageChange();
+    return;
   case IEM_PROGRESS:
     if (FOnProgress)
       FOnProgress(this, static_cast<int>(Message.WParam));
@@ -412,6 +416,12 @@ void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect*
 {
   TIELayer* L = FLayers[static_cast<size_t>(Index)].get();
   TIEBitmap* b = L->Bitmap();
+  // Zoomed layers are filtered unless a delayed filter is still pending.
+  TResampleFilter filter = rfNone;
+  if (FZoomFilterDelay < 1 && (L->Width != 0 || L->Height != 0 || FZoomX != 100 || FZoomY != 100))
+    filter = L->UseResampleFilter ? L->ResampleFilter : FZoomFilter;
+  TIERenderTables tables;
+  tables.Rows = Rows;
   bool positioned = !FLayersSync && (Index != 0 || L->Width != 0 || L->Height != 0 || L->PosX != 0 || L->PosY != 0);
   if (positioned) {
     int lw = L->GetWidth(), lh = L->GetHeight();
@@ -445,20 +455,78 @@ void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect*
       }
     }
     L->ClientAreaBox = Rect(x, y, x + w, y + h);
-    IERenderToTBitmap(b, Dest, Rows, nullptr, nullptr, UpdateRect, x, y, w, h, sx, sy, sw, sh, FEnableAlphaChannel,
-                      SolidBackground, L->Transparency);
+    b->RenderToTBitmap(Dest, tables, UpdateRect, x, y, w, h, sx, sy, sw, sh, FEnableAlphaChannel, SolidBackground,
+                       L->Transparency, filter, true, L->Operation);
     L->PaintedDst[0] = x, L->PaintedDst[1] = y, L->PaintedDst[2] = w, L->PaintedDst[3] = h;
     L->PaintedSrc[0] = sx, L->PaintedSrc[1] = sy, L->PaintedSrc[2] = sw, L->PaintedSrc[3] = sh;
   } else {
     L->ClientAreaBox = Rect(FOffX, FOffY, FOffX + FPaintWidth, FOffY + FPaintHeight);
-    IERenderToTBitmap(b, Dest, Rows, FXScr2BmpPtr, FYScr2BmpPtr, UpdateRect, FOffX, FOffY, FPaintWidth, FPaintHeight,
-                      FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH, FEnableAlphaChannel, SolidBackground,
-                      L->Transparency);
+    tables.XTable = FXScr2BmpPtr;
+    tables.YTable = FYScr2BmpPtr;
+    b->RenderToTBitmap(Dest, tables, UpdateRect, FOffX, FOffY, FPaintWidth, FPaintHeight, FVisibleBmpX, FVisibleBmpY,
+                       FVisibleBmpW, FVisibleBmpH, FEnableAlphaChannel, SolidBackground, L->Transparency, filter, true,
+                       L->Operation);
     L->PaintedDst[0] = FOffX, L->PaintedDst[1] = FOffY, L->PaintedDst[2] = FPaintWidth,
     L->PaintedDst[3] = FPaintHeight;
     L->PaintedSrc[0] = FVisibleBmpX, L->PaintedSrc[1] = FVisibleBmpY, L->PaintedSrc[2] = FVisibleBmpW,
     L->PaintedSrc[3] = FVisibleBmpH;
   }
+}
+
+std::unique_ptr<TIEBitmap> TVavevOdView::ApplyMask(int Index)
+{
+  TIELayer* L = FLayers[static_cast<size_t>(Index)].get();
+  TIELayer* M = FLayers[static_cast<size_t>(Index) + 1].get();
+  TIEBitmap* b = L->Bitmap();
+  TIEBitmap* m = M->Bitmap();
+  m->SetPixelFormat(ie8g);
+  m->RemoveAlphaChannel();
+  // The original alpha is kept aside (empty: the layer had none) and restored by UndoMask.
+  auto saved = std::make_unique<TIEBitmap>();
+  if (b->GetHasAlphaChannel()) {
+    saved->Assign(b->GetAlphaChannel());
+    saved->SetFull(b->GetAlphaChannel()->Full());
+  }
+  TIEBitmap* a = b->GetAlphaChannel();
+  const int bw = b->GetWidth(), bh = b->GetHeight(), mw = m->GetWidth(), mh = m->GetHeight();
+  if (mw < 1 || mh < 1 || bw < 1 || bh < 1) {
+    a->Fill(0);
+    a->SetFull(false);
+    return saved;
+  }
+  const double sx = static_cast<double>(M->GetWidth()) / mw, sy = static_cast<double>(M->GetHeight()) / mh;
+  const double fx = static_cast<double>(L->GetWidth()) / bw / sx, fy = static_cast<double>(L->GetHeight()) / bh / sy;
+  const double ox = (L->PosX - M->PosX) / sx, oy = (L->PosY - M->PosY) / sy;
+  std::vector<int> cols(static_cast<size_t>(bw));
+  for (int x = 0; x < bw; ++x)
+    cols[static_cast<size_t>(x)] = Round(fx * x + ox);
+  a->SetDataAccess(iedRead | iedWrite);
+  for (int y = 0; y < bh; ++y) {
+    const int r = Round(fy * y + oy);
+    std::vector<uint8_t> mrow(static_cast<size_t>(mw), 0);
+    if (r >= 0 && r < mh)
+      std::copy_n(static_cast<const uint8_t*>(m->GetScanLine(r)), mw, mrow.data());
+    auto* arow = static_cast<uint8_t*>(a->GetScanLine(y));
+    for (int x = 0; x < bw; ++x) {
+      const int c = cols[static_cast<size_t>(x)];
+      const uint8_t v = c >= 0 && c < mw ? mrow[static_cast<size_t>(c)] : 0;
+      arow[x] = std::min(arow[x], v);
+    }
+  }
+  a->SetDataAccess(iedRead);
+  a->SetFull(false);
+  return saved;
+}
+
+void TVavevOdView::UndoMask(int Index, std::unique_ptr<TIEBitmap> Saved)
+{
+  TIEBitmap* b = FLayers[static_cast<size_t>(Index)]->Bitmap();
+  if (Saved->IsEmpty()) {
+    b->RemoveAlphaChannel();
+    return;
+  }
+  b->GetAlphaChannel()->Assign(Saved.get());
+  b->GetAlphaChannel()->SetFull(Saved->Full());
 }
 
 void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect)
@@ -480,6 +548,9 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
     if (!L->Visible || FPaintWidth == 0 || FPaintHeight == 0 || !b ||
         (b->GetWidth() < FMinLayerSize && b->GetHeight() < FMinLayerSize))
       continue;
+    std::unique_ptr<TIEBitmap> savedAlpha;
+    if (i + 1 < LayersCount() && FLayers[static_cast<size_t>(i) + 1]->IsMask && !L->IsMask)
+      savedAlpha = ApplyMask(i);
     if (pending) {
       bool opaque = L->Transparency == 255 &&
                     (!FEnableAlphaChannel || !b->GetHasAlphaChannel() || b->GetAlphaChannel()->Full());
@@ -493,6 +564,8 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
       DrawLayerBox(Dest, i);
     if (L->DrawOuter && i == FLayersCurrent)
       DrawLayerOuter(Dest, i);
+    if (savedAlpha)
+      UndoMask(i, std::move(savedAlpha));
     pending = false;
   }
   if (pending)

@@ -16,6 +16,11 @@ void EnsureApplication()
   EnsureGuiApplication();
 }
 
+bool IsGuiApplicationRunning()
+{
+  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 void TApplication::Run()
 {
   EnsureApplication();

@@ -11,6 +11,8 @@ class Exception;
 
 // Creates the process's QApplication once; idempotent. Controls and timers call it.
 void EnsureApplication();
+// True when the process already has a GUI application (one that can open windows); creates none.
+bool IsGuiApplicationRunning();
 
 class TApplication : public TComponent
 {

@@ -9,7 +9,12 @@
 #include "imaging/core/ieshadows.h"
 #include "imaging/view/iebackground.h"
 #include "imaging/view/vavevodview.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/proc/vavevodproc.h"
 #include "platform/ui/application.h"
+#include "platform/ui/screen.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/core/ieglobals.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/rtl/exceptions.h"
@@ -319,4 +324,93 @@ TEST_F(ViewFixture, ExtremeSizesAndZooms)
     View->PaintRect(View->ClientRect());
   }
   SUCCEED();
+}
+
+TEST_F(ViewFixture, OwnedComponentsAndTheirEvents)
+{
+  int progress = -1, finished = 0, changes = 0;
+  View->SetOnProgress([&](TObject*, int p) { progress = p; });
+  View->OnImageChange = [&](TObject*) { ++changes; };
+  TVavevOdIO* io = View->GetVavevOdIO();
+  EXPECT_EQ(View->GetVavevOdIO(), io);
+  TVavevOdProc* proc = View->GetVavevOdProc();
+  EXPECT_EQ(View->GetVavevOdProc(), proc);
+  ASSERT_TRUE(io->OnProgress);
+  io->OnProgress(io, 7);
+  EXPECT_EQ(progress, 7);
+  // Set after creation: reaches both components.
+  View->SetOnFinishWork([&](TObject*) { ++finished; });
+  ASSERT_TRUE(io->OnFinishWork && proc->OnFinishWork);
+  io->OnFinishWork(io);
+  proc->OnFinishWork(proc);
+  EXPECT_EQ(finished, 2);
+  // 8024 from a worker makes the view announce the changed image.
+  HWND h = View->Handle();
+  std::thread t([h] { PostMessage(h, IEM_UPDATE, 0, 0); });
+  t.join();
+  Application->ProcessMessages();
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ViewFixture, LayerOperationMaskAndZoomFilter)
+{
+  View->SetBounds(0, 0, 100, 100);
+  View->SetCenter(false);
+  Load(100, 100, TRGB{100, 100, 100});
+  View->SetEnableAlphaChannel(true);
+  View->LayersAdd();
+  TIELayer* l = View->CurrentLayer();
+  l->Bitmap()->Allocate(40, 40, ie24RGB);
+  l->Bitmap()->Fill(static_cast<double>(TRGB2TColor(TRGB{100, 100, 100})));
+  l->Operation = ielAdd;
+  View->Update();
+  View->PaintRect(View->ClientRect());
+  EXPECT_EQ(View->BackBuffer()->GetPixel(20, 20), 0xC8C8C8u);
+  // A mask layer above it keeps only its left half.
+  View->LayersAdd();
+  TIELayer* m = View->CurrentLayer();
+  m->IsMask = true;
+  m->Visible = false;
+  m->Bitmap()->Allocate(40, 40, ie8g);
+  m->Bitmap()->Fill(0);
+  m->Bitmap()->FillRect(0, 0, 19, 39, 255);
+  View->Update();
+  View->PaintRect(View->ClientRect());
+  EXPECT_EQ(View->BackBuffer()->GetPixel(10, 20), 0xC7C7C7u);  // alpha 255 through the weighted road
+  EXPECT_EQ(View->BackBuffer()->GetPixel(30, 20), 0x646464u);
+  EXPECT_FALSE(l->Bitmap()->GetHasAlphaChannel());  // the set-aside alpha (none) is back
+  // The zoom filter renders a uniform image uniform at any zoom.
+  View->LayersClear();
+  Load(30, 30, TRGB{10, 200, 30});
+  View->SetZoomFilter(rfBilinear);
+  EXPECT_EQ(View->ZoomFilter(), rfBilinear);
+  View->SetZoom(275);
+  View->PaintRect(View->ClientRect());
+  EXPECT_EQ(View->BackBuffer()->GetPixel(50, 50), TRGB2TColor(TRGB{10, 200, 30}) & 0xFFFFFFu);
+}
+
+TEST_F(ViewFixture, DisplayImageRectFillsTheClientHeight)
+{
+  View->SetBounds(0, 0, 200, 100);
+  Load(1000, 1000);
+  EXPECT_EQ(View->AdjustRectToAspectRatio(Rect(0, 0, 100, 100)), Rect(-50, 0, 150, 100));
+  View->DisplayImageRect(Rect(100, 200, 300, 300));
+  EXPECT_DOUBLE_EQ(View->Zoom(), 100);
+  EXPECT_EQ(View->ViewX(), 100);
+  EXPECT_EQ(View->ViewY(), 200);
+  View->DisplayImageRect(Rect(5, 5, 5, 5));  // empty: the zoom stays
+  EXPECT_DOUBLE_EQ(View->Zoom(), 100);
+}
+
+TEST_F(ViewFixture, StartUpReadsTheScreenWhenAGuiApplicationRuns)
+{
+  ASSERT_TRUE(IsGuiApplicationRunning());
+  IEFinalize();
+  IEInitialize();
+  const TScreenMetrics m = GetScreenMetrics();
+  EXPECT_EQ(gSystemColors, m.BitsPerPixel);
+  EXPECT_EQ(gSystemDPIX, m.PixelsPerInchX);
+  EXPECT_EQ(gSystemDPIY, m.PixelsPerInchY);
+  EXPECT_EQ(gEdgeX, m.EdgeX);
+  EXPECT_EQ(gVScrollWidth, m.HScrollHeight);
 }
