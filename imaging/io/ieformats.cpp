@@ -3,8 +3,11 @@
 
 #include <algorithm>
 
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/formats/bmp.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -46,9 +49,28 @@ struct TIEBuiltinCodec
   TIEReadImageStream Read;
   TIEWriteImageStream Write;
 };
+static void JpegRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  ReadJPegStream(Stream, nullptr, Bitmap, Params, Progress, Preview, false, true, false, true);
+}
+
+static void BMPRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEBitmap> alpha;
+  BMPReadStream(Stream, Bitmap, 0, Params, Progress, Preview, false, alpha, false);
+  if (alpha && !Progress.Aborted() && alpha->GetWidth() == Bitmap->GetWidth() &&
+      alpha->GetHeight() == Bitmap->GetHeight()) {
+    Bitmap->GetAlphaChannel()->Assign(alpha.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
-  static const std::vector<TIEBuiltinCodec> codecs = {};
+  static const std::vector<TIEBuiltinCodec> codecs = {
+      {ioJPEG, JpegRead, WriteJPegStream},
+      {ioBMP, BMPRead, BMPWriteStream},
+  };
   return codecs;
 }
 

@@ -541,7 +541,8 @@ void TIOParamsVals::SetDpiX(int32_t v)
 {
   DPIX = v;
   EXIF_XRESOLUTION = v;
-  if (FOwner != nullptr && FOwner->AttachedVavevOd() != nullptr) {
+  // A worker thread of the owner never calls the view.
+  if (FOwner != nullptr && FOwner->AttachedVavevOd() != nullptr && !FOwner->IsInsideAsyncThreads()) {
     FOwner->AttachedVavevOd()->SetDPIX(v);
   }
 }
@@ -550,7 +551,8 @@ void TIOParamsVals::SetDpiY(int32_t v)
 {
   DPIY = v;
   EXIF_YRESOLUTION = v;
-  if (FOwner != nullptr && FOwner->AttachedVavevOd() != nullptr) {
+  // A worker thread of the owner never calls the view.
+  if (FOwner != nullptr && FOwner->AttachedVavevOd() != nullptr && !FOwner->IsInsideAsyncThreads()) {
     FOwner->AttachedVavevOd()->SetDPIY(v);
   }
 }

@@ -2,17 +2,19 @@
 // reads and the worker threads.
 #include "imaging/io/vavevodio.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/ieview.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/io/ieiohelpers.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/extctrls.h"
 
 TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
 {
@@ -21,6 +23,7 @@ TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
   FIEBitmapCreated = true;
   FProgressFunc = [this](TObject* Sender, int32_t Percent) { DoIntProgress(Sender, Percent); };
   FParams = std::make_unique<TIOParamsVals>(this);
+  FPreviewFont = std::make_unique<TFont>();
 }
 
 TVavevOdIO::~TVavevOdIO()
@@ -80,30 +83,125 @@ void TVavevOdIO::SetAttachedVavevOd(TIEView* View)
     FIEBitmap->EncapsulateTBitmap(FBitmap, true);
   }
   View->FreeNotification(this);
+  ForgetTImage();
   FBitmapChangeHandle =
       View->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
 }
 
+void TVavevOdIO::ForgetTImage()
+{
+  if (FTImage != nullptr) {
+    FTImage->RemoveFreeNotification(this);
+  }
+  FTImage = nullptr;
+}
+
+void TVavevOdIO::SetTImage(TImage* Image)
+{
+  if (Image == FTImage) {
+    return;
+  }
+  SetAttachedVavevOd(nullptr); // drops the view's callback and gives an own working image
+  ForgetTImage();
+  FTImage = Image;
+  if (Image == nullptr) {
+    FBitmap = nullptr;
+    FIEBitmap->FreeImage(true);
+    return;
+  }
+  FBitmap = Image->Picture()->Bitmap();
+  FIEBitmap->EncapsulateTBitmap(FBitmap, true);
+  Image->FreeNotification(this);
+}
+
 void TVavevOdIO::SetAttachedBitmap(TBitmap* Bitmap)
 {
-  if (Bitmap == nullptr && FAttachedVavevOd != nullptr) {
-    return; // keeps the view attached with its callback
+  if (Bitmap == nullptr && (FAttachedVavevOd != nullptr || FTImage != nullptr)) {
+    return; // keeps the view (with its callback) or the image control attached
   }
   SetAttachedVavevOd(nullptr);
+  ForgetTImage();
   FBitmap = Bitmap;
   if (Bitmap != nullptr) {
     FIEBitmap->EncapsulateTBitmap(Bitmap, true);
   }
 }
 
+void TVavevOdIO::SetBitmap(TBitmap* Bitmap)
+{
+  FBitmap = Bitmap;
+  if (Bitmap != nullptr) {
+    if (!FIEBitmapCreated) {
+      UseOwnImage(); // never wrap a borrowed image around another bitmap
+    }
+    FIEBitmap->EncapsulateTBitmap(Bitmap, true);
+  }
+}
+
+TBitmap* TVavevOdIO::GetBitmap()
+{
+  if (FIEBitmap != nullptr && FIEBitmap->Location() == ieTBitmap) {
+    return FIEBitmap->GetVclBitmap();
+  }
+  return FBitmap;
+}
+
 void TVavevOdIO::SetAttachedIEBitmap(TIEBitmap* Bitmap)
 {
-  if (Bitmap == nullptr && FAttachedVavevOd != nullptr) {
+  if (Bitmap == nullptr && (FAttachedVavevOd != nullptr || FTImage != nullptr)) {
     return;
   }
   SetAttachedVavevOd(nullptr);
+  ForgetTImage();
   if (Bitmap != nullptr) {
     SetIEBitmap(Bitmap);
+  }
+}
+
+// ---- Settings ----
+
+TColor TVavevOdIO::GetReBackground() const
+{
+  return FAttachedVavevOd != nullptr ? FAttachedVavevOd->Background() : FBackground;
+}
+
+void TVavevOdIO::SetReBackground(TColor Value)
+{
+  if (FAttachedVavevOd == nullptr) {
+    FBackground = Value;
+  }
+}
+
+bool TVavevOdIO::GetNativePixelFormat() const { return FParams != nullptr && FParams->ISNATIVEPIXELFORMAT; }
+
+void TVavevOdIO::SetNativePixelFormat(bool Value)
+{
+  if (FParams != nullptr) {
+    FParams->ISNATIVEPIXELFORMAT = Value;
+  }
+}
+
+void TVavevOdIO::SetDefaultDitherMethod(TIEDitherMethod Method)
+{
+  FDefaultDitherMethod = Method;
+  if (FIEBitmap != nullptr) {
+    FIEBitmap->SetDitherMethod(Method);
+  }
+}
+
+void TVavevOdIO::SetPreviewFont(TFont* Font)
+{
+  if (Font != nullptr) {
+    FPreviewFont->Assign(Font);
+  }
+}
+
+void TVavevOdIO::AssignParams(TObject* Source)
+{
+  if (auto* io = dynamic_cast<TVavevOdIO*>(Source)) {
+    FParams->Assign(io->Params());
+  } else if (auto* p = dynamic_cast<TIOParamsVals*>(Source)) {
+    FParams->Assign(p);
   }
 }
 
@@ -138,6 +236,16 @@ void TVavevOdIO::Notification(TComponent* AComponent, TOperation Operation)
     FIEBitmap = nullptr;
     FBitmap = nullptr;
     UseOwnImage();
+  }
+  if (Operation == opRemove && AComponent == FTImage) {
+    // The control's bitmap dies with it.
+    FTImage = nullptr;
+    FBitmap = nullptr;
+    if (FIEBitmapCreated) {
+      delete FIEBitmap;
+    }
+    FIEBitmap = new TIEBitmap();
+    FIEBitmapCreated = true;
   }
 }
 
@@ -181,6 +289,9 @@ void TVavevOdIO::Update()
     FIEBitmap->RemoveAlphaChannel();
   }
   if (FAttachedVavevOd == nullptr) {
+    if (FBitmap != nullptr && !IsInsideAsyncThreads()) {
+      FBitmap->Modified(); // its users repaint; never from a worker
+    }
     return;
   }
   // A worker thread only posts; the view calls its own ImageChange when it handles 8024.
@@ -256,7 +367,7 @@ int32_t TVavevOdIO::ThreadsCount() const
 
 // Runs Work in a worker thread when the call should be asynchronous; true when it was handed
 // over. The worker is listed and its id known before Work starts.
-bool TVavevOdIO::RunAsync(std::function<void()> Work)
+bool TVavevOdIO::RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work)
 {
   if (!AsyncMode || FIEBitmapCreated || IsInsideAsyncThreads()) {
     return false;
@@ -264,14 +375,16 @@ bool TVavevOdIO::RunAsync(std::function<void()> Work)
   std::lock_guard<std::mutex> lock(FThreadCS);
   auto worker = std::make_unique<TWorker>();
   TWorker* w = worker.get();
+  w->Shape = Shape;
   w->Thread = std::thread([this, w, Work = std::move(Work)]() {
     { // the id is stored and the worker listed (under the lock) before any work
       std::lock_guard<std::mutex> listed(FThreadCS);
     }
     try {
       Work();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       Aborting = true; // the only report a worker gives
+      std::fprintf(stderr, "Exception in TIEIOThread.Execute: %s\n", e.what());
     }
     w->Done = true;
   });
@@ -314,6 +427,37 @@ void TVavevOdIO::WaitThreads(bool Abort)
   FThreadList.clear();
 }
 
+// ---- Shared steps ----
+
+void TVavevOdIO::Finished(const std::function<void()>& Body)
+{
+  try {
+    Body();
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}
+
+void TVavevOdIO::WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write)
+{
+  std::unique_ptr<TFileStream> f;
+  const std::string temp = IECreateTempBeside(FileName, f);
+  try {
+    Write(f.get());
+  } catch (...) {
+    f.reset();
+    DeleteFile(temp);
+    throw;
+  }
+  f.reset();
+  if (Aborting || !RenameFile(temp, FileName)) {
+    DeleteFile(temp);
+    Aborting = true;
+  }
+}
+
 // ---- Load dispatch ----
 
 void TVavevOdIO::ReadWith(TStream* Stream, int32_t FileFormat, bool Preview)
@@ -329,9 +473,31 @@ void TVavevOdIO::ReadWith(TStream* Stream, int32_t FileFormat, bool Preview)
   info->ReadFunction(Stream, FIEBitmap, *FParams, progress, Preview);
 }
 
+// The per-format operation of a built-in format whose codec exists; false for the others.
+bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName)
+{
+  switch (FileFormat) {
+  case ioJPEG: LoadFromFileJpeg(FileName); return true;
+  case ioBMP: LoadFromFileBMP(FileName); return true;
+  default: return false;
+  }
+}
+
+bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
+{
+  switch (FileFormat) {
+  case ioJPEG: LoadFromStreamJpeg(Stream); return true;
+  case ioBMP: LoadFromStreamBMP(Stream); return true;
+  default: return false;
+  }
+}
+
 void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
 {
-  if (RunAsync([this, Stream, FileFormat]() { LoadFromStreamFormat(Stream, FileFormat); })) {
+  if (LoadBuiltinStream(FileFormat, Stream)) {
+    return;
+  }
+  if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { LoadFromStreamFormat(Stream, FileFormat); })) {
     return;
   }
   if (!MakeConsistentBitmap({})) {
@@ -340,6 +506,7 @@ void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
     return;
   }
   FParams->ResetInfo();
+  FParams->FILENAME.clear();
   try {
     ReadWith(Stream, FileFormat, false);
   } catch (...) {
@@ -351,17 +518,19 @@ void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
   if (Aborting) {
     FParams->FILETYPE = 0;
   } else {
-    Update();
+    ReadDone(true);
   }
   DoFinishWork();
 }
 
 void TVavevOdIO::LoadFromStream(TStream* Stream)
 {
-  if (RunAsync([this, Stream]() { LoadFromStream(Stream); })) {
+  if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStream(Stream); })) {
     return;
   }
+  const int64_t p = Stream->Position();
   const int32_t id = FindStreamFormat(Stream);
+  Stream->SetPosition(p);
   if (id == ioUnknown) {
     Aborting = true;
     DoFinishWork();
@@ -370,9 +539,23 @@ void TVavevOdIO::LoadFromStream(TStream* Stream)
   LoadFromStreamFormat(Stream, id);
 }
 
+void TVavevOdIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format)
+{
+  TReadOnlyMemoryStream m(Buffer, BufferSize > 0 ? BufferSize : 0);
+  if (Format == ioUnknown) {
+    LoadFromStream(&m);
+  } else {
+    LoadFromStreamFormat(&m, Format);
+  }
+  WaitThreads(false); // a worker must not outlive the wrapper it reads
+}
+
 void TVavevOdIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat)
 {
-  if (RunAsync([this, FileName, FileFormat]() { LoadFromFileFormat(FileName, FileFormat); })) {
+  if (LoadBuiltinFile(FileFormat, FileName)) {
+    return;
+  }
+  if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { LoadFromFileFormat(FileName, FileFormat); })) {
     return;
   }
   TFileStream f(FileName, fmOpenRead);
@@ -382,27 +565,43 @@ void TVavevOdIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFor
 
 void TVavevOdIO::LoadFromFile(const std::string& FileName)
 {
+  if (FIEBitmap == nullptr) {
+    return;
+  }
+  if (FileName.empty()) {
+    Aborting = true;
+    DoFinishWork();
+    return;
+  }
   const int32_t id = IEExtToFileFormat(IEExtractFileExtLower(FileName));
   if (id == ioUnknown) {
     Aborting = true;
-    DoFinishWork();
     throw EIEFormatNotAvailable(FormatMsg("Cannot load %s: its extension names no known format", FileName.c_str()));
   }
   LoadFromFileFormat(FileName, id);
+}
+
+void TVavevOdIO::LoadFromFileAuto(const std::string& FileName)
+{
+  const int32_t id = FindFileFormat(FileName, false);
+  if (id == ioUnknown) {
+    LoadFromFile(FileName);
+  } else {
+    LoadFromFileFormat(FileName, id);
+  }
 }
 
 // ---- Parameters only ----
 
 void TVavevOdIO::ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat)
 {
-  FParams->ResetInfo();
+  FParams->FILETYPE = FileFormat;
   try {
+    FParams->ResetInfo();
     ReadWith(Stream, FileFormat, true);
   } catch (...) {
     FParams->FILETYPE = 0;
     Aborting = true;
-    DoFinishWork();
-    throw;
   }
   if (Aborting) {
     FParams->FILETYPE = 0;
@@ -412,92 +611,136 @@ void TVavevOdIO::ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat)
 
 void TVavevOdIO::ParamsFromStream(TStream* Stream)
 {
-  const int32_t id = FindStreamFormat(Stream);
-  if (id == ioUnknown) {
+  try {
+    ParamsFromStreamFormat(Stream, FindStreamFormat(Stream));
+  } catch (...) {
+    FParams->FILETYPE = 0;
+  }
+}
+
+void TVavevOdIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileFormat)
+{
+  FParams->FILETYPE = FileFormat;
+  try {
+    FParams->ResetInfo();
+    Aborting = true;
+    TFileStream f(FileName, fmOpenRead);
+    Aborting = false;
+    ReadWith(&f, FileFormat, true);
+  } catch (...) {
     FParams->FILETYPE = 0;
     Aborting = true;
-    DoFinishWork();
-    return;
   }
-  ParamsFromStreamFormat(Stream, id);
+  if (Aborting) {
+    FParams->FILETYPE = 0;
+  }
+  FParams->FILENAME = FileName;
+  DoFinishWork();
 }
 
 void TVavevOdIO::ParamsFromFile(const std::string& FileName)
 {
-  TFileStream f(FileName, fmOpenRead);
-  ParamsFromStream(&f);
-  FParams->FILENAME = FileName;
+  try {
+    ParamsFromFileFormat(FileName, FindFileFormat(FileName, true));
+  } catch (...) {
+    FParams->FILETYPE = 0;
+  }
 }
 
 // ---- Save dispatch ----
 
 void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
 {
-  if (RunAsync([this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
+  switch (FileFormat) {
+  case ioJPEG: SaveToStreamJpeg(Stream); return;
+  case ioBMP: SaveToStreamBMP(Stream); return;
+  default: break;
+  }
+  if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
     return;
   }
-  TProgressRec progress = MakeProgress();
-  Aborting = false;
   const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileFormat);
-  if (!MakeConsistentBitmap({}) || info == nullptr || info->WriteFunction == nullptr) {
+  if (info == nullptr || info->WriteFunction == nullptr) {
     Aborting = true;
-    DoFinishWork();
     return;
   }
-  const int32_t saved = FParams->FILETYPE;
-  FParams->FILETYPE = FileFormat;
-  try {
-    info->WriteFunction(Stream, FIEBitmap, *FParams, progress);
-  } catch (...) {
-    FParams->FILETYPE = saved;
-    Aborting = true;
-    DoFinishWork();
-    throw;
-  }
-  DoFinishWork();
+  Finished([&] {
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) {
+      Aborting = true;
+      return;
+    }
+    if (FIEBitmap->GetPixelFormat() != ie24RGB && FIEBitmap->GetPixelFormat() != ie1g) {
+      FIEBitmap->SetPixelFormat(ie24RGB);
+    }
+    TProgressRec progress = MakeProgress();
+    const int32_t saved = FParams->FILETYPE;
+    FParams->FILETYPE = FileFormat;
+    try {
+      info->WriteFunction(Stream, FIEBitmap, *FParams, progress);
+    } catch (...) {
+      FParams->FILETYPE = saved;
+      Aborting = true;
+      throw;
+    }
+  });
 }
 
 void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileFormat)
 {
-  if (RunAsync([this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {
+  switch (FileFormat) {
+  case ioJPEG: SaveToFileJpeg(FileName); return;
+  case ioBMP: SaveToFileBMP(FileName); return;
+  default: break;
+  }
+  if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {
     return;
   }
-  // The codec writes to a new file beside the target, renamed over it only on success.
-  std::string temp;
-  std::unique_ptr<TFileStream> f;
-  for (int i = 0; f == nullptr; i++) {
-    temp = FileName + ".part" + std::to_string(getpid()) + "-" + std::to_string(i);
-    try {
-      f = std::make_unique<TFileStream>(temp, fmCreateNew);
-    } catch (const EFCreateError&) {
-      if (i >= 100) {
-        throw;
-      }
-    }
-  }
-  try {
-    SaveToStream(f.get(), FileFormat);
-  } catch (...) {
-    f.reset();
-    DeleteFile(temp);
-    throw;
-  }
-  f.reset();
-  if (Aborting || !RenameFile(temp, FileName)) {
-    DeleteFile(temp);
+  const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileFormat);
+  if (info == nullptr || info->WriteFunction == nullptr) {
     Aborting = true;
     return;
   }
-  FParams->FILENAME = FileName;
+  WriteFileSafely(FileName, [&](TStream* f) { SaveToStream(f, FileFormat); });
+  if (!Aborting) {
+    FParams->FILENAME = FileName;
+  }
+}
+
+// The fixed extension table of file saves; other extensions go through the registry.
+static int32_t SaveFormatOfExt(const std::string& Ext)
+{
+  static const std::pair<const char*, int32_t> table[] = {
+      {".jpg", ioJPEG},  {".jpeg", ioJPEG}, {".jpe", ioJPEG},  {".jif", ioJPEG},  {".jp2", ioJP2},
+      {".j2k", ioJ2K},   {".jpc", ioJ2K},   {".j2c", ioJ2K},   {".pcx", ioPCX},   {".dcx", ioDCX},
+      {".gif", ioGIF},   {".tif", ioTIFF},  {".tiff", ioTIFF}, {".fax", ioTIFF},  {".g3f", ioTIFF},
+      {".g3n", ioTIFF},  {".png", ioPNG},   {".bmp", ioBMP},   {".dib", ioBMP},   {".rle", ioBMP},
+      {".tga", ioTGA},   {".targa", ioTGA}, {".vda", ioTGA},   {".icb", ioTGA},   {".vst", ioTGA},
+      {".win", ioTGA},   {".pxm", ioPXM},   {".pbm", ioPXM},   {".pgm", ioPXM},   {".ppm", ioPXM},
+      {".ico", ioICO},   {".wbmp", ioWBMP}, {".ps", ioPS},     {".eps", ioPS},    {".pdf", ioPDF},
+  };
+  for (const auto& [ext, id] : table) {
+    if (Ext == ext) {
+      return id;
+    }
+  }
+  return ioUnknown;
 }
 
 void TVavevOdIO::SaveToFile(const std::string& FileName)
 {
-  const int32_t id = IEExtToFileFormat(IEExtractFileExtLower(FileName));
+  if (FileName.empty()) {
+    return;
+  }
+  const std::string ext = IEExtractFileExtLower(FileName);
+  int32_t id = SaveFormatOfExt(ext);
   if (id == ioUnknown) {
-    Aborting = true;
-    DoFinishWork();
-    throw EIEFormatNotAvailable(FormatMsg("Cannot save %s: its extension names no known format", FileName.c_str()));
+    const TIEFileFormatInfo* info = IEFileFormatGetInfo2(ext);
+    if (info == nullptr || info->WriteFunction == nullptr) {
+      Aborting = true;
+      throw EIEFormatNotAvailable(FormatMsg("Cannot save %s: its extension names no writable format", FileName.c_str()));
+    }
+    id = info->FileType;
   }
   SaveToFileFormat(FileName, id);
 }

@@ -15,13 +15,38 @@
 #include <vector>
 
 #include "imaging/core/iedefs.h"
+#include "imaging/core/ieresamplefilter.h"
+#include "imaging/core/iewords.h"
 #include "imaging/io/ieparams.h"
+#include "platform/graphics/canvas.h"
 #include "platform/rtl/classes.h"
 
 class TIEView;
 class TIEBitmap;
 class TBitmap;
+class TImage;
 class TStream;
+
+// Options of the format-parameters dialog.
+enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
+using TIOPreviewsParams = uint8_t; // bit n for value n
+enum TIEDialogsMeasureUnit : uint8_t { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
+
+// The call shapes a worker thread re-issues an operation with.
+enum TIEIOMethodTypes : uint8_t {
+  ieLoadSaveFile,
+  ieLoadSaveStream,
+  ieLoadSaveFileRetInt,
+  ieRetBool,
+  ieLoadSaveStreamRetInt,
+  ieLoadSaveFileFormat,
+  ieLoadSaveStreamFormat,
+  ieCaptureFromScreen,
+  ieLoadSaveIndex,
+  ieImportMetaFile,
+  ieLoadFromURL,
+  ieAcquire
+};
 
 class TVavevOdIO : public TComponent
 {
@@ -35,14 +60,49 @@ public:
   TBitmap* AttachedBitmap() const { return FBitmap; }
   void SetAttachedBitmap(TBitmap* Bitmap);
   void SetAttachedIEBitmap(TIEBitmap* Bitmap);
+  TImage* AttachedTImage() const { return FTImage; }
+  void SetTImage(TImage* Image);
   void SetIEBitmap(TIEBitmap* Bitmap);
   TIEBitmap* IEBitmap() const { return FIEBitmap; }
+  // The platform bitmap the working image wraps; setting it leaves the attachments alone.
+  virtual TBitmap* GetBitmap();
+  void SetBitmap(TBitmap* Bitmap);
   // The size of the attached platform bitmap; false when none is attached.
   bool GetAttachedBitmapSize(int32_t& Width, int32_t& Height) const;
   bool MakeConsistentBitmap(const TIEPixelFormatSet& Allowed);
   void Update();
 
   TIOParamsVals* Params() { return FParams.get(); }
+  // A TVavevOdIO gives its record, a TIOParamsVals itself; anything else is ignored.
+  void AssignParams(TObject* Source);
+
+  // The attached view's background colour, else the one kept here (writing with a view
+  // attached changes nothing).
+  TColor GetReBackground() const;
+  void SetReBackground(TColor Value);
+  bool GetNativePixelFormat() const;
+  void SetNativePixelFormat(bool Value);
+  TIEDitherMethod DefaultDitherMethod() const { return FDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TIEDitherMethod Method);
+
+  // Dialog settings kept for the dialogs the component opens.
+  TMsgLanguage MsgLanguage = msSystem;
+  TIOPreviewsParams PreviewsParams = 0;
+  TIOPreviewsParams GetIOPreviewParams() const { return PreviewsParams; }
+  void SetIOPreviewParams(TIOPreviewsParams v) { PreviewsParams = v; }
+  bool SimplifiedParamsDialogs = true;
+  TFont* PreviewFont() { return FPreviewFont.get(); }
+  void SetPreviewFont(TFont* Font);
+  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
+  TResampleFilter PrintingFilter = rfFastLinear;
+  bool ResetPrinter = true;
+  std::string ProxyAddress, ProxyUser, ProxyPassword;
+
+  // Resolution (make pixels square after every read; resample instead of stretching).
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  void AdjustDPI();
+  void CheckDPI();
 
   // Progress and finish.
   bool Aborting = false;
@@ -55,20 +115,42 @@ public:
 
   // Load and save dispatch (overridable).
   virtual void LoadFromFile(const std::string& FileName);
+  virtual void LoadFromFileAuto(const std::string& FileName);
   virtual void LoadFromFileFormat(const std::string& FileName, int32_t FileFormat);
+  // The caller's block, not copied; Format 0 detects the format from the content.
+  virtual void LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
   virtual void LoadFromStream(TStream* Stream);
   virtual void LoadFromStreamFormat(TStream* Stream, int32_t FileFormat);
   virtual void SaveToFile(const std::string& FileName);
   virtual void SaveToFileFormat(const std::string& FileName, int32_t FileFormat);
   virtual void SaveToStream(TStream* Stream, int32_t FileFormat);
   virtual void ParamsFromFile(const std::string& FileName);
+  virtual void ParamsFromFileFormat(const std::string& FileName, int32_t FileFormat);
   virtual void ParamsFromStream(TStream* Stream);
   virtual void ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat);
+
+  // Per-format operations. File saves write a new file beside the target and rename it over
+  // the target only when the codec succeeded.
+  void LoadFromFileJpeg(const std::string& FileName);
+  void LoadFromStreamJpeg(TStream* Stream);
+  void SaveToFileJpeg(const std::string& FileName);
+  void SaveToStreamJpeg(TStream* Stream);
+  void LoadFromFileBMP(const std::string& FileName);
+  void LoadFromStreamBMP(TStream* Stream);
+  void SyncLoadFromStreamBMP(TStream* Stream);
+  void SaveToFileBMP(const std::string& FileName);
+  void SaveToStreamBMP(TStream* Stream);
+  void SyncSaveToStreamBMP(TStream* Stream);
+
+  // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
+  bool InjectJpegIPTC(const std::string& FileName);
+  bool InjectJpegIPTCStream(TStream* InStream, TStream* OutStream);
 
   // Worker threads.
   bool IsInsideAsyncThreads() const;
   void WaitThreads(bool Abort);
   int32_t ThreadsCount() const;
+  int32_t AsyncRunning() const { return ThreadsCount(); }
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -76,15 +158,29 @@ protected:
 private:
   TProgressRec MakeProgress();
   bool ViewHasWindow() const;
-  bool RunAsync(std::function<void()> Work);
+  bool RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work);
   void ReadWith(TStream* Stream, int32_t FileFormat, bool Preview);
+  // Runs Body and then DoFinishWork, also when Body raises.
+  void Finished(const std::function<void()>& Body);
+  // Writes through Write into a new file beside FileName, renamed over it when Aborting is
+  // false afterwards; the new file is removed otherwise.
+  void WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write);
+  void ReadDone(bool ViewDPI);
+  void RefreshJpegMarkers();
+  bool LoadBuiltinFile(int32_t FileFormat, const std::string& FileName);
+  bool LoadBuiltinStream(int32_t FileFormat, TStream* Stream);
   void OnBitmapChange(TObject* Sender, bool Destroying);
   void DetachView();
+  void ForgetTImage();
   void UseOwnImage();
 
   TIEView* FAttachedVavevOd = nullptr;
   intptr_t FBitmapChangeHandle = -1;
   TBitmap* FBitmap = nullptr;
+  TImage* FTImage = nullptr;
+  TColor FBackground = 0;
+  TIEDitherMethod FDefaultDitherMethod = ieThreshold;
+  std::unique_ptr<TFont> FPreviewFont;
   TIEBitmap* FIEBitmap = nullptr;
   bool FIEBitmapCreated = false;
   std::unique_ptr<TIOParamsVals> FParams;
@@ -94,6 +190,7 @@ private:
   {
     std::thread Thread;
     std::thread::id Id;
+    TIEIOMethodTypes Shape = ieLoadSaveFile;
     std::atomic<bool> Done{false};
   };
   mutable std::mutex FThreadCS;

@@ -1,0 +1,333 @@
+// The I/O unit's shared helpers: IEAdjustDPI, the colour-conversion hook, the JPEG tools over
+// files and streams, the stream headers and the new-file-beside-the-target protocol.
+#include "imaging/io/ieiohelpers.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/ieresample.h"
+#include "imaging/core/iestretch.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/sysutils.h"
+
+TIEConvertColorFunction IEConvertColorFunction = IEDefaultConvertColorFunction;
+
+// ---- Resolution ----
+
+// A side past this many pixels is not a sane result of a resolution ratio (a hostile file can
+// claim 1 by 65535 DPI); the image is then left as it is.
+static constexpr int64_t kMaxAdjustedSide = 65535;
+
+// The size that makes the pixels square (the shorter side of the record's size, or of the
+// image's when the record has none, rescaled); false when there is nothing to do.
+static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, int32_t& W, int32_t& H, bool& HeightSide)
+{
+  const int32_t dx = Params.DPIX, dy = Params.DPIY;
+  if (dx == dy || dx <= 0 || dy <= 0 || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) {
+    return false;
+  }
+  int64_t w = Params.WIDTH > 0 ? Params.WIDTH : Bitmap->GetWidth();
+  int64_t h = Params.HEIGHT > 0 ? Params.HEIGHT : Bitmap->GetHeight();
+  HeightSide = h < w;
+  if (HeightSide) {
+    h = static_cast<int64_t>(static_cast<double>(h) / dy * dx);
+  } else {
+    w = static_cast<int64_t>(static_cast<double>(w) / dx * dy);
+  }
+  if (w < 1 || h < 1 || w > kMaxAdjustedSide || h > kMaxAdjustedSide) {
+    return false;
+  }
+  W = static_cast<int32_t>(w);
+  H = static_cast<int32_t>(h);
+  return true;
+}
+
+// A new image of W x H with Bitmap resampled (24-bit) or stretched (its own format) into it.
+static TIEBitmap* AdjustedImage(TIEBitmap* Bitmap, int32_t W, int32_t H, bool Filtered)
+{
+  auto* result = new TIEBitmap();
+  if (Filtered) {
+    result->Allocate(W, H, ie24RGB);
+    if (Bitmap->GetPixelFormat() != ie24RGB) {
+      Bitmap->SetPixelFormat(ie24RGB);
+    }
+    _ResampleEx(Bitmap, result, rfFastLinear, nullptr, nullptr);
+  } else {
+    result->Allocate(W, H, Bitmap->GetPixelFormat());
+    for (int i = 0; i < Bitmap->GetPaletteLen() && i < result->GetPaletteLen(); i++) {
+      result->SetPalette(i, Bitmap->GetPalette(i));
+    }
+    _IEBmpStretchEx(Bitmap, result, nullptr, nullptr);
+  }
+  return result;
+}
+
+TIEBitmap* IEAdjustDPI(TIEBitmap* Bitmap, TIOParamsVals& Params, bool Filtered)
+{
+  int32_t w = 0, h = 0;
+  bool heightSide = false;
+  if (!AdjustedSize(Bitmap, Params, w, h, heightSide)) {
+    return Bitmap;
+  }
+  if (heightSide) {
+    Params.SetDpiY(Params.DPIX);
+    Params.HEIGHT = h;
+  } else {
+    Params.SetDpiX(Params.DPIY);
+    Params.WIDTH = w;
+  }
+  return AdjustedImage(Bitmap, w, h, Filtered);
+}
+
+void TVavevOdIO::AdjustDPI()
+{
+  int32_t w = 0, h = 0;
+  bool heightSide = false;
+  if (!MakeConsistentBitmap({}) || FParams->DPIX < 1 || FParams->DPIY < 1 ||
+      !AdjustedSize(FIEBitmap, *FParams, w, h, heightSide)) {
+    return;
+  }
+  // The fields are written directly: neither the EXIF resolution nor the view is told here.
+  if (heightSide) {
+    FParams->DPIY = FParams->DPIX;
+    FParams->HEIGHT = h;
+  } else {
+    FParams->DPIX = FParams->DPIY;
+    FParams->WIDTH = w;
+  }
+  std::unique_ptr<TIEBitmap> alpha;
+  if (FIEBitmap->GetHasAlphaChannel()) {
+    alpha = std::make_unique<TIEBitmap>();
+    alpha->Assign(FIEBitmap->GetAlphaChannel());
+  }
+  std::unique_ptr<TIEBitmap> made(AdjustedImage(FIEBitmap, w, h, FilteredAdjustDPI));
+  FIEBitmap->Assign(made.get());
+  if (alpha) {
+    _IEBmpStretchEx(alpha.get(), FIEBitmap->GetAlphaChannel(), nullptr, nullptr);
+    FIEBitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
+// ---- Colour conversion ----
+
+void IEDefaultConvertColorFunction(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,
+                                   TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams)
+{
+  if (ImageWidth <= 0) {
+    return;
+  }
+  if (iegEnableCMS && IOParams != nullptr && IOParams->HasInputICC() && IOParams->GetInputICC()->IsValid() &&
+      IOParams->GetOutputICC()->IsValid() &&
+      IOParams->GetInputICC()->Transform(IOParams->GetOutputICC(), InputColorSpace, OutputColorSpace, 0, 0,
+                                         InputScanline, OutputScanline, ImageWidth)) {
+    return;
+  }
+  auto* in = static_cast<uint8_t*>(InputScanline);
+  auto* out = static_cast<uint8_t*>(OutputScanline);
+  auto* outRGB = static_cast<TRGB*>(OutputScanline);
+  const int n = ImageWidth;
+  switch (InputColorSpace) {
+  case iecmsRGB:
+    if (OutputColorSpace == iecmsBGR) {
+      for (int x = 0; x < n; x++) {
+        const uint8_t r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
+        out[3 * x] = b;
+        out[3 * x + 1] = g;
+        out[3 * x + 2] = r;
+      }
+    }
+    break;
+  case iecmsBGR: {
+    const auto* inRGB = static_cast<const TRGB*>(InputScanline);
+    if (OutputColorSpace == iecmsBGR) {
+      std::memmove(out, in, static_cast<size_t>(n) * 3);
+    } else if (OutputColorSpace == iecmsCMYK) {
+      auto* o = static_cast<TCMYK*>(OutputScanline);
+      for (int x = 0; x < n; x++) {
+        o[x] = IERGB2CMYK(inRGB[x]);
+      }
+    } else if (OutputColorSpace == iecmsCIELab) {
+      IERGB2CIELABRow(inRGB, static_cast<TCIELab*>(OutputScanline), n);
+    } else if (OutputColorSpace == iecmsGray8) {
+      for (int x = 0; x < n; x++) {
+        const TRGB c = inRGB[x];
+        out[x] = static_cast<uint8_t>((c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) / 100);
+      }
+    }
+    break;
+  }
+  case iecmsCMYK:
+    if (OutputColorSpace == iecmsBGR) {
+      for (int x = 0; x < n; x++) {
+        outRGB[x] = IECMYK2RGB(TCMYK{in[4 * x], in[4 * x + 1], in[4 * x + 2], in[4 * x + 3]});
+      }
+    }
+    break;
+  case iecmsCMYK6:
+    if (OutputColorSpace == iecmsBGR) {
+      for (int x = 0; x < n; x++) {
+        uint8_t* p = in + 6 * x;
+        for (int i = 0; i < 4; i++) {
+          p[i] = static_cast<uint8_t>(255 - p[i]);
+        }
+        outRGB[x] = IECMYK2RGB(TCMYK{p[0], p[1], p[2], p[3]});
+      }
+    }
+    break;
+  case iecmsCIELab:
+    if (OutputColorSpace == iecmsBGR) {
+      IECIELAB2RGBRow(static_cast<const TCIELab*>(InputScanline), outRGB, n);
+    }
+    break;
+  case iecmsRGB48:
+  case iecmsRGB48_SE:
+    if (OutputColorSpace == iecmsBGR) {
+      // Samples R, G, B of two bytes each: the high byte is the second of a little-endian
+      // sample and the first of a swapped one.
+      const int hi = InputColorSpace == iecmsRGB48 ? 1 : 0;
+      for (int x = 0; x < n; x++) {
+        const uint8_t* p = in + 6 * x;
+        outRGB[x] = TRGB{p[4 + hi], p[2 + hi], p[0 + hi]};
+      }
+    }
+    break;
+  default: break;
+  }
+}
+
+// ---- JPEG tools ----
+
+bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, TIEJpegTransform Transform, bool GrayScale,
+                                 TIEJpegCopyMarkers CopyMarkers, TRect& CutRect)
+{
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  IEJpegLosslessTransform(Source, Dest, progress, Transform, GrayScale, CopyMarkers, CutRect);
+  return !aborting;
+}
+
+std::string IECreateTempBeside(const std::string& FileName, std::unique_ptr<TFileStream>& File)
+{
+  for (int i = 0;; i++) {
+    std::string temp = FileName + ".part" + std::to_string(getpid()) + "-" + std::to_string(i);
+    try {
+      File = std::make_unique<TFileStream>(temp, fmCreateNew);
+      return temp;
+    } catch (const EFCreateError&) {
+      if (i >= 100) {
+        throw;
+      }
+    }
+  }
+}
+
+// Writes DestFile through a new file beside it; Source is read from SourceFile.
+static bool TransformFileTo(const std::string& SourceFile, const std::string& DestFile, TIEJpegTransform Transform,
+                            bool GrayScale, TIEJpegCopyMarkers CopyMarkers, TRect& CutRect)
+{
+  std::unique_ptr<TFileStream> in;
+  std::unique_ptr<TFileStream> out;
+  std::string temp;
+  try {
+    in = std::make_unique<TFileStream>(SourceFile, fmOpenRead);
+    temp = IECreateTempBeside(DestFile, out);
+  } catch (const EFileStreamError&) {
+    return false;
+  }
+  bool ok = false;
+  try {
+    ok = JpegLosslessTransformStream(in.get(), out.get(), Transform, GrayScale, CopyMarkers, CutRect);
+  } catch (...) {
+    out.reset();
+    DeleteFile(temp);
+    throw;
+  }
+  in.reset();
+  out.reset();
+  if (!ok || !RenameFile(temp, DestFile)) {
+    DeleteFile(temp);
+    return false;
+  }
+  return true;
+}
+
+bool JpegLosslessTransform(const std::string& SourceFile, const std::string& DestFile, TIEJpegTransform Transform,
+                           bool GrayScale, TIEJpegCopyMarkers CopyMarkers, TRect& CutRect)
+{
+  return TransformFileTo(SourceFile, DestFile, Transform, GrayScale, CopyMarkers, CutRect);
+}
+
+bool JpegLosslessTransform2(const std::string& FileName, TIEJpegTransform Transform, bool GrayScale,
+                            TIEJpegCopyMarkers CopyMarkers, TRect& CutRect)
+{
+  return TransformFileTo(FileName, FileName, Transform, GrayScale, CopyMarkers, CutRect);
+}
+
+int32_t IECalcJpegStreamQuality(TStream* Stream)
+{
+  int32_t* buffer = nullptr;
+  const int n = IEGetJpegQuality(Stream, buffer);
+  int64_t sum = 0;
+  for (int i = 0; i < n; i++) {
+    sum += buffer[i];
+  }
+  delete[] buffer;
+  return n > 0 ? static_cast<int32_t>(sum / n) : 0;
+}
+
+int32_t IECalcJpegFileQuality(const std::string& FileName)
+{
+  TFileStream f(FileName, fmOpenRead);
+  return IECalcJpegStreamQuality(&f);
+}
+
+// ---- Stream headers ----
+
+int64_t IEBeginStreamHeader(TStream* Stream)
+{
+  const int64_t p = Stream->Position();
+  const uint8_t zeros[IEStreamHeaderSize] = {};
+  Stream->WriteBuffer(zeros, IEStreamHeaderSize);
+  return p;
+}
+
+void IEEndStreamHeader(TStream* Stream, int64_t HeaderPos, const char* Magic)
+{
+  const int64_t e = Stream->Position();
+  const int64_t length = e - HeaderPos - IEStreamHeaderSize;
+  uint8_t h[IEStreamHeaderSize] = {};
+  std::memcpy(h, Magic, std::min<size_t>(std::strlen(Magic), 4));
+  const auto len = static_cast<uint32_t>(length);
+  h[8] = static_cast<uint8_t>(len);
+  h[9] = static_cast<uint8_t>(len >> 8);
+  h[10] = static_cast<uint8_t>(len >> 16);
+  h[11] = static_cast<uint8_t>(len >> 24);
+  Stream->SetPosition(HeaderPos);
+  Stream->WriteBuffer(h, IEStreamHeaderSize);
+  Stream->SetPosition(e);
+}
+
+bool IEReadStreamHeader(TStream* Stream, const char* Magic, int32_t& Length)
+{
+  const int64_t p = Stream->Position();
+  uint8_t h[IEStreamHeaderSize] = {};
+  if (Stream->Read(h, IEStreamHeaderSize) != IEStreamHeaderSize ||
+      std::memcmp(h, Magic, std::strlen(Magic) + 1) != 0) {
+    Stream->SetPosition(p);
+    return false;
+  }
+  Length = static_cast<int32_t>(h[8] | (h[9] << 8) | (h[10] << 16) | (static_cast<uint32_t>(h[11]) << 24));
+  return true;
+}

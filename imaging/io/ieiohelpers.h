@@ -1,0 +1,73 @@
+// Helpers of the I/O unit shared by the dispatch and the readers: square pixels from unequal
+// resolutions (IEAdjustDPI), the colour-conversion hook readers turn sample layouts into blue,
+// green, red rows with, the JPEG tools over files and streams (lossless transformations, the
+// quality estimate), and the 12-byte stream header written before JPEG, TIFF and PCX data.
+//
+// Stream header: magic "JFIF", "TIFF" or "PCX2" and a zero byte, three zero bytes of padding,
+// an int32 little-endian count of the format bytes that follow.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging/core/iedefs.h"
+#include "imaging/core/ieicc.h"
+#include "imaging/formats/jpegcodec.h"
+#include "platform/rtl/types.h"
+
+class TIEBitmap;
+class TIOParamsVals;
+class TStream;
+class TFileStream;
+
+// ---- Resolution ----
+
+// Makes the pixels square: the shorter side of Params' size is rescaled by the ratio of the two
+// resolutions, which end equal in Params. Returns a new image the caller owns, or Bitmap itself
+// when nothing had to change (or the new size would not be a sane image).
+TIEBitmap* IEAdjustDPI(TIEBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
+
+// ---- Colour conversion ----
+
+using TIEConvertColorFunction = void (*)(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,
+                                         TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams);
+// The hook in use; IEDefaultConvertColorFunction at start-up.
+extern TIEConvertColorFunction IEConvertColorFunction;
+// Through the ICC profiles of IOParams when iegEnableCMS allows and both are valid, else by the
+// fixed per-layout rules (conversions not listed there leave the output untouched).
+void IEDefaultConvertColorFunction(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,
+                                   TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams);
+
+// ---- JPEG tools ----
+
+// True when the codec did not set its abort flag.
+bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, TIEJpegTransform Transform, bool GrayScale,
+                                 TIEJpegCopyMarkers CopyMarkers, TRect& CutRect);
+// False (without an error) when a file cannot be opened or created; DestFile is written through
+// a new file beside it, renamed over it only on success.
+bool JpegLosslessTransform(const std::string& SourceFile, const std::string& DestFile, TIEJpegTransform Transform,
+                           bool GrayScale, TIEJpegCopyMarkers CopyMarkers, TRect& CutRect);
+// In place; the file is replaced only when the transformation succeeded.
+bool JpegLosslessTransform2(const std::string& FileName, TIEJpegTransform Transform, bool GrayScale,
+                            TIEJpegCopyMarkers CopyMarkers, TRect& CutRect);
+// The mean of the per-table estimates; 0 when the stream has no quantisation table.
+int32_t IECalcJpegStreamQuality(TStream* Stream);
+int32_t IECalcJpegFileQuality(const std::string& FileName);
+
+// ---- Stream headers ----
+
+constexpr int32_t IEStreamHeaderSize = 12;
+// Reserves the header at the stream position; returns that position.
+int64_t IEBeginStreamHeader(TStream* Stream);
+// Fills the header reserved at HeaderPos with Magic and the length written since, and returns
+// to the end.
+void IEEndStreamHeader(TStream* Stream, int64_t HeaderPos, const char* Magic);
+// Reads 12 bytes; true with Length when their magic is Magic, else the position is set back.
+bool IEReadStreamHeader(TStream* Stream, const char* Magic, int32_t& Length);
+
+// ---- Files written safely ----
+
+// Creates a new file beside FileName (exclusively) for a writer; raises EFCreateError when no
+// such name can be made.
+std::string IECreateTempBeside(const std::string& FileName, std::unique_ptr<TFileStream>& File);

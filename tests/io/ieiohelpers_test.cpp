@@ -1,0 +1,106 @@
+// Resolution and colour helpers of the I/O unit, and the in-place JPEG transformation.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../codecs/codec_helpers.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/io/ieiohelpers.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/streams.h"
+
+TEST(IOHelpers, AdjustDPIMakesPixelsSquareAndRefusesAbsurdRatios)
+{
+  IEEnsureInitialized();
+  struct Case
+  {
+    int W, H, Dx, Dy;
+    int OutW, OutH, OutDpi;
+  };
+  const Case cases[] = {
+      {200, 100, 200, 100, 200, 200, 200}, // the height is the shorter side
+      {100, 200, 200, 100, 50, 200, 100},  // else the width
+      {100, 100, 72, 72, 100, 100, 72},    // nothing to do
+      {100, 50, 65535, 1, 100, 50, 65535}, // 3 276 750 rows would be absurd: unchanged
+  };
+  for (const Case& c : cases) {
+    TIEBitmap b;
+    b.Allocate(c.W, c.H, ie24RGB);
+    TIOParamsVals p(nullptr);
+    p.WIDTH = c.W;
+    p.HEIGHT = c.H;
+    p.SetDpiX(c.Dx);
+    p.SetDpiY(c.Dy);
+    TIEBitmap* r = IEAdjustDPI(&b, p, false);
+    std::unique_ptr<TIEBitmap> owned(r != &b ? r : nullptr);
+    EXPECT_EQ(r->GetWidth(), c.OutW);
+    EXPECT_EQ(r->GetHeight(), c.OutH);
+    EXPECT_EQ(p.DPIX, c.OutDpi);
+    if (r != &b) {
+      EXPECT_EQ(p.DPIX, p.DPIY);
+    }
+  }
+  // The component form works in place and keeps the alpha channel's size in step.
+  TVavevOdIO io(nullptr);
+  io.IEBitmap()->Allocate(200, 100, ie24RGB);
+  io.IEBitmap()->GetAlphaChannel();
+  io.Params()->WIDTH = 200;
+  io.Params()->HEIGHT = 100;
+  io.Params()->SetDpiX(200);
+  io.Params()->SetDpiY(100);
+  io.FilteredAdjustDPI = true;
+  io.AdjustDPI();
+  EXPECT_EQ(io.IEBitmap()->GetHeight(), 200);
+  EXPECT_EQ(io.IEBitmap()->GetAlphaChannel()->GetHeight(), 200);
+  EXPECT_EQ(io.Params()->DPIY, 200);
+}
+
+TEST(IOHelpers, DefaultColourConversionLayouts)
+{
+  EXPECT_EQ(IERGB2CMYK(TRGB{0, 0, 0}), (TCMYK{0, 0, 0, 1}));
+  EXPECT_EQ(IECMYK2RGB(TCMYK{255, 255, 255, 255}), (TRGB{255, 255, 255}));
+  TRGB out[2] = {};
+  uint8_t rgb[6] = {10, 20, 30, 40, 50, 60};
+  IEConvertColorFunction(rgb, iecmsRGB, out, iecmsBGR, 2, nullptr);
+  EXPECT_EQ(out[1], (TRGB{60, 50, 40}));
+  // 16-bit samples R, G, B: little-endian takes the second byte, swapped the first.
+  uint8_t rgb48[6] = {0x11, 0xA1, 0x22, 0xB2, 0x33, 0xC3};
+  IEConvertColorFunction(rgb48, iecmsRGB48, out, iecmsBGR, 1, nullptr);
+  EXPECT_EQ(out[0], (TRGB{0xC3, 0xB2, 0xA1}));
+  IEConvertColorFunction(rgb48, iecmsRGB48_SE, out, iecmsBGR, 1, nullptr);
+  EXPECT_EQ(out[0], (TRGB{0x33, 0x22, 0x11}));
+  uint8_t cmyk6[6] = {0, 0, 0, 0, 9, 9}; // straight storage: no ink is white
+  IEConvertColorFunction(cmyk6, iecmsCMYK6, out, iecmsBGR, 1, nullptr);
+  EXPECT_EQ(out[0], (TRGB{255, 255, 255}));
+  TRGB bgr[1] = {TRGB{100, 100, 100}};
+  uint8_t gray = 0;
+  IEConvertColorFunction(bgr, iecmsBGR, &gray, iecmsGray8, 1, nullptr);
+  EXPECT_EQ(gray, 100);
+}
+
+TEST(IOHelpers, InPlaceTransformKeepsTheFileOnFailure)
+{
+  const std::string jpg = Scratch("t.jpg"), ref = Scratch("t-ref.jpg");
+  ASSERT_EQ(RunTool("convert -size 32x16 gradient:red-blue " + jpg), 0);
+  ASSERT_EQ(RunTool("jpegtran -rotate 90 -outfile " + ref + " " + jpg), 0);
+  TRect cut{};
+  EXPECT_TRUE(JpegLosslessTransform2(jpg, jtRotate90, false, jcCopyAll, cut));
+  EXPECT_EQ(FileBytes(jpg), FileBytes(ref)); // the same bytes as jpegtran
+  {
+    TVavevOdIO io(nullptr);
+    io.LoadFromFile(jpg);
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 16);
+    EXPECT_EQ(io.IEBitmap()->GetHeight(), 32);
+  }
+  const std::vector<uint8_t> bad = {0xFF, 0xD8, 0xFF, 0xDB, 0, 3, 1};
+  WriteBytes(jpg, bad);
+  EXPECT_FALSE(JpegLosslessTransform2(jpg, jtRotate90, false, jcCopyAll, cut));
+  EXPECT_EQ(FileBytes(jpg), bad);
+  TMemoryStream noTables;
+  noTables.WriteBuffer(bad.data(), int64_t(bad.size()));
+  noTables.SetPosition(0);
+  EXPECT_EQ(IECalcJpegStreamQuality(&noTables), 0);
+}
