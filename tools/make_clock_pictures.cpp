@@ -389,26 +389,27 @@ void MakeDigital(const std::string& Path)
   WriteJpeg(&b, Path);
 }
 
-// Seven segments a..g of a 40 x 56 cell, drawn as hexagons without anti-aliasing.
+// Seven segments a..g of a 40 x 56 cell: bold hexagons meeting at the corners with a small
+// gap, thick enough to stay whole when the read-out samples every fourth pixel.
 void Segment(TCanvas* C, int Ox, char S)
 {
-  const int L = Ox + 9, R = Ox + 31, T = 6, M = 28, B = 50, t = 7;
-  auto h = [&](int x1, int x2, int y) {
-    C->Polygon({Point(x1 + t / 2 + 1, y), Point(x1 + t + 1, y - t / 2), Point(x2 - t - 1, y - t / 2),
-                Point(x2 - t / 2 - 1, y), Point(x2 - t - 1, y + t / 2 + 1), Point(x1 + t + 1, y + t / 2 + 1)});
+  const int L = Ox + 9, R = Ox + 31, T = 6, M = 28, B = 50, h = 4, g = 1;
+  auto hz = [&](int y) {
+    C->Polygon({Point(L + g, y), Point(L + g + h, y - h), Point(R - g - h, y - h), Point(R - g, y),
+                Point(R - g - h, y + h), Point(L + g + h, y + h)});
   };
-  auto v = [&](int x, int y1, int y2) {
-    C->Polygon({Point(x, y1 + t / 2 + 1), Point(x + t / 2 + 1, y1 + t + 1), Point(x + t / 2 + 1, y2 - t - 1),
-                Point(x, y2 - t / 2 - 1), Point(x - t / 2, y2 - t - 1), Point(x - t / 2, y1 + t + 1)});
+  auto vt = [&](int x, int y1, int y2) {
+    C->Polygon({Point(x, y1 + g), Point(x + h, y1 + g + h), Point(x + h, y2 - g - h), Point(x, y2 - g),
+                Point(x - h, y2 - g - h), Point(x - h, y1 + g + h)});
   };
   switch (S) {
-  case 'a': h(L, R, T); break;
-  case 'b': v(R, T, M); break;
-  case 'c': v(R, M, B); break;
-  case 'd': h(L, R, B); break;
-  case 'e': v(L, M, B); break;
-  case 'f': v(L, T, M); break;
-  case 'g': h(L, R, M); break;
+  case 'a': hz(T); break;
+  case 'b': vt(R, T, M); break;
+  case 'c': vt(R, M, B); break;
+  case 'd': hz(B); break;
+  case 'e': vt(L, M, B); break;
+  case 'f': vt(L, T, M); break;
+  case 'g': hz(M); break;
   }
 }
 
@@ -453,8 +454,8 @@ void MakeStrip(TColor On, TColor Dim, const std::string& Path)
   for (int half = 0; half < 2; ++half) {
     C->Brush()->SetColor(half == 0 ? On : Dim);
     int x = 440 + half * 20 + 7;
-    C->Rectangle(x, 16, x + 7, 23);
-    C->Rectangle(x, 34, x + 7, 41);
+    C->Rectangle(x - 1, 15, x + 8, 24);
+    C->Rectangle(x - 1, 33, x + 8, 42);
   }
   WriteBmp(&b, Path);
 }
