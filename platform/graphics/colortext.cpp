@@ -24,7 +24,9 @@ std::string ColorToString(TColor Color)
   for (const auto& n : kColorNames)
     if (n.Color == Color)
       return n.Name;
-  return "$" + IntToHex(static_cast<uint32_t>(Color), 8);
+  std::string text = "$";
+  text += IntToHex(static_cast<uint32_t>(Color), 8);
+  return text;
 }
 
 bool TryStringToColor(const std::string& S, TColor& Color)
