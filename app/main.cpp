@@ -1,9 +1,17 @@
-// The clock's program entry. The clock's window arrives with the clock's own work; until then
-// the program says so and exits with a failure status, so nobody mistakes it for a clock.
-#include <cstdio>
+// The clock's program entry: the application object, the main window, the message loop. An
+// exception that escapes a handler is shown in a message box.
+#include <exception>
+#include <memory>
+
+#include "app/tivorra1.h"
+#include "platform/ui/application.h"
 
 int main()
 {
-  std::fprintf(stderr, "tivorra: the clock is not built yet; only the image library exists so far.\n");
-  return 1;
+  Application->Initialize();
+  Application->OnException = [](TObject*, const std::exception& E) { ShowMessage(E.what()); };
+  auto form = std::make_unique<TForm1>(nullptr);
+  form->Show();
+  Application->Run();
+  return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/graphics/canvas.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -327,13 +328,62 @@ void TCanvas::Draw(int X, int Y, TBitmap* Graphic)
 {
   if (!Graphic || Graphic->Empty())
     return;
+  if (Graphic->Transparent) {
+    StretchDraw(Rect(X, Y, X + Graphic->Width(), Y + Graphic->Height()), Graphic);
+    return;
+  }
   BitBlt(Handle(), X, Y, Graphic->Width(), Graphic->Height(), Graphic->Canvas()->Handle(), 0, 0, FCopyMode);
 }
+
+namespace {
+// Nearest-neighbour copy that leaves the destination alone where the source shows the key.
+void StretchKeyed(TBitmap* Dest, const TRect& R, TBitmap* Src, TColor Key)
+{
+  int w = R.Width(), h = R.Height();
+  if (w <= 0 || h <= 0)
+    return;
+  int x0 = std::max(0, R.Left), x1 = std::min(Dest->Width(), R.Right);
+  int y0 = std::max(0, R.Top), y1 = std::min(Dest->Height(), R.Bottom);
+  int sw = Src->Width(), sh = Src->Height();
+  bool fast = Src->PixelFormat() == pf24bit && (Dest->PixelFormat() == pf24bit || Dest->PixelFormat() == pf32bit);
+  uint8_t kr = Key & 0xFF, kg = (Key >> 8) & 0xFF, kb = (Key >> 16) & 0xFF;
+  int dbpp = Dest->PixelFormat() == pf32bit ? 4 : 3;
+  for (int y = y0; y < y1; ++y) {
+    int sy = static_cast<int>(static_cast<int64_t>(y - R.Top) * sh / h);
+    if (fast) {
+      auto* srow = static_cast<const uint8_t*>(Src->ScanLine(sy));
+      auto* drow = static_cast<uint8_t*>(Dest->ScanLine(y));
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t* sp = srow + 3 * static_cast<int>(static_cast<int64_t>(x - R.Left) * sw / w);
+        if (sp[0] == kb && sp[1] == kg && sp[2] == kr)
+          continue;
+        uint8_t* dp = drow + dbpp * x;
+        dp[0] = sp[0];
+        dp[1] = sp[1];
+        dp[2] = sp[2];
+      }
+    } else {
+      for (int x = x0; x < x1; ++x) {
+        TColor c = Src->GetPixel(static_cast<int>(static_cast<int64_t>(x - R.Left) * sw / w), sy);
+        if (c != Key)
+          Dest->SetPixel(x, y, c);
+      }
+    }
+  }
+}
+}  // namespace
 
 void TCanvas::StretchDraw(const TRect& R, TBitmap* Graphic)
 {
   if (!Graphic || Graphic->Empty())
     return;
+  if (Graphic->Transparent && FBitmap) {
+    TColor key = Graphic->TransparentColor == clNone ? Graphic->GetPixel(0, Graphic->Height() - 1)
+                                                     : ColorToRGB(Graphic->TransparentColor);
+    StretchKeyed(FBitmap, R, Graphic, key & 0xFFFFFF);
+    FBitmap->Modified();
+    return;
+  }
   StretchBlt(Handle(), R.Left, R.Top, R.Width(), R.Height(), Graphic->Canvas()->Handle(), 0, 0, Graphic->Width(),
              Graphic->Height(), FCopyMode);
 }

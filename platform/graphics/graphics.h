@@ -126,6 +126,10 @@ public:
 
   TCanvas* Canvas();
   void Assign(TPersistent* Source) override;
+  // A transparent bitmap is drawn (Draw, StretchDraw) without its pixels of TransparentColor,
+  // pixel by pixel from the nearest source pixel, so the key never blends into its neighbours.
+  bool Transparent = false;
+  TColor TransparentColor = clNone;
   // Fired by Modified, which a caller runs after changing the pixels in place.
   TNotifyEvent OnChange;
   void Modified()

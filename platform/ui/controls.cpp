@@ -1,6 +1,7 @@
 #include "platform/ui/controls.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
+#include "platform/ui/menus.h"
 
 // ---- window handle table ----------------------------------------------------------------------
 // Worker threads post by handle; the table lock is held while posting and while a control
@@ -238,6 +240,18 @@ protected:
     uint16_t key = VirtualKey(e->key());
     if (key)
       Guard([&] { w->KeyUp(key, ShiftOf(e->modifiers(), Qt::NoButton)); });
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override
+  {
+    if (!FControl || !FControl->PopupMenu || !FControl->PopupMenu->AutoPopup) {
+      e->ignore();
+      return;
+    }
+    QPoint g = e->globalPos();
+    Guard([&] {
+      FControl->PopupMenu->PopupComponent = FControl;
+      FControl->PopupMenu->Popup(g.x(), g.y());
+    });
   }
   void enterEvent(QEnterEvent*) override
   {

@@ -18,6 +18,7 @@ class QWidget;
 class TCanvas;
 class TWinControl;
 class TControlWidget;
+class TPopupMenu;
 
 // A window handle: 0 is none.
 using HWND = uintptr_t;
@@ -40,7 +41,7 @@ using TShiftState = uint16_t;
 constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32,
                       ssDouble = 64;
 
-enum TBorderStyle : uint8_t { bsNone, bsSingle };
+enum TBorderStyle : uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow };
 
 using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
@@ -90,6 +91,8 @@ public:
 
   std::string Hint;
   bool ShowHint = false;
+  // Shown at the mouse on a right click (the menu belongs to its own owner).
+  TPopupMenu* PopupMenu = nullptr;
 
   TNotifyEvent OnClick, OnDblClick, OnResize;
   TMouseEvent OnMouseDown, OnMouseUp;

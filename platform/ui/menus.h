@@ -1,7 +1,9 @@
-// Popup menus: TMenuItem (caption, tag, click) and TPopupMenu, shown at a screen point over a
-// QMenu built from the items when it pops up.
+// Popup menus: TMenuItem (caption, tag, check marks, radio groups, sub-items, click) and
+// TPopupMenu, shown at a screen point over a QMenu built from the items when it pops up. A
+// caption of "-" is a separator.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,18 +16,39 @@ class TMenuItem : public TComponent
 {
 public:
   explicit TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+  // Leaves its parent's list and lets its sub-items go (their owner frees them).
+  ~TMenuItem() override;
   std::string Caption;
+  std::string Name;
   bool Enabled = true;
-  bool Checked = false;
+  bool Visible = true;
+  // A radio item shows its check as a dot; checking it unchecks the radio items of its
+  // GroupIndex under the same parent.
+  bool RadioItem = false;
+  uint8_t GroupIndex = 0;
+  // Clicking an AutoCheck item turns its check over before OnClick runs.
+  bool AutoCheck = false;
+  intptr_t Tag = 0;
+  bool Checked() const { return FChecked; }
+  void SetChecked(bool Value);
   TNotifyEvent OnClick;
-  // Sub-items belong to the item.
-  void Add(TMenuItem* Item) { FItems.push_back(Item); }
+  // Sub-items: Add appends, Insert places at Index; both take the item from a former parent.
+  void Add(TMenuItem* Item) { Insert(Count(), Item); }
+  void Insert(int Index, TMenuItem* Item);
+  void Remove(TMenuItem* Item);
+  // Frees every sub-item.
+  void Clear();
   int Count() const { return static_cast<int>(FItems.size()); }
   TMenuItem* Items(int Index) const { return FItems.at(static_cast<size_t>(Index)); }
+  int IndexOf(const TMenuItem* Item) const;
+  TMenuItem* Parent() const { return FParent; }
+  bool IsLine() const { return Caption == "-"; }
   virtual void Click();
 
 private:
   std::vector<TMenuItem*> FItems;
+  TMenuItem* FParent = nullptr;
+  bool FChecked = false;
 };
 
 class TPopupMenu : public TComponent
@@ -37,8 +60,11 @@ public:
   TMenuItem* Items() { return FItems; }
   bool AutoPopup = true;
   TComponent* PopupComponent = nullptr;
+  TNotifyEvent OnPopup;
   // Shows the menu with its top-left corner at the screen point; returns at once.
   void Popup(int X, int Y);
+  // The menu shown now, for tests (nullptr before the first Popup).
+  QMenu* ShownMenu() const { return FMenu.get(); }
 
 private:
   TMenuItem* FItems;

@@ -1,0 +1,40 @@
+#include "app/effects.h"
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/vavevodview.h"
+
+TVavevOdProc* ViewProc(TVavevOdView* View)
+{
+  for (int i = 0; i < View->ComponentCount(); ++i)
+    if (auto* p = dynamic_cast<TVavevOdProc*>(View->Components(i)))
+      return p;
+  auto* p = new TVavevOdProc(View);
+  p->SetAttachedVavevOd(View);
+  return p;
+}
+
+void ColorMixer(TVavevOdView* View, int32_t Amount, TColor Color)
+{
+  TVavevOdProc* proc = ViewProc(View);
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  TIEBitmap* bmp = nullptr;
+  TIEMask* mask = nullptr;
+  if (!proc->BeginImageProcessing({ie24RGB}, x1, y1, x2, y2, "ColorMixer", bmp, mask))
+    return;
+  // Single precision throughout, so every channel rounds as the tint was defined.
+  const float k = 1.0f - static_cast<float>(Amount) * (1.0f / 255.0f);
+  const float r = static_cast<float>(Color & 0xFF) * (1.0f - k);
+  const float g = static_cast<float>((Color >> 8) & 0xFF) * (1.0f - k);
+  const float b = static_cast<float>((Color >> 16) & 0xFF) * (1.0f - k);
+  const int w = bmp->GetWidth(), h = bmp->GetHeight();
+  for (int y = 0; y < h; ++y) {
+    auto* p = static_cast<uint8_t*>(bmp->GetScanLine(y));
+    for (int x = 0; x < w; ++x, p += 3) {
+      p[0] = static_cast<uint8_t>(ClampByte(static_cast<int32_t>(static_cast<float>(p[0]) * k + b)));
+      p[1] = static_cast<uint8_t>(ClampByte(static_cast<int32_t>(static_cast<float>(p[1]) * k + g)));
+      p[2] = static_cast<uint8_t>(ClampByte(static_cast<int32_t>(static_cast<float>(p[2]) * k + r)));
+    }
+  }
+  proc->EndImageProcessing(bmp, mask);
+}

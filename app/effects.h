@@ -1,0 +1,21 @@
+// The clock's tint: ColorMixer blends every pixel of a view's image towards one colour, inside
+// the view's processing bracket (so it converts to 24 bits first and keeps one undo step).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/graphics/graphics.h"
+
+class TVavevOdView;
+class TVavevOdProc;
+
+// 0..255: below 0 gives 0, above 255 gives 255.
+inline int32_t ClampByte(int32_t V)
+{
+  return V < 0 ? 0 : V > 255 ? 255 : V;
+}
+
+// Amount 0..255 of Color over the picture (64: a quarter of the tint, three of the picture).
+void ColorMixer(TVavevOdView* View, int32_t Amount, TColor Color);
+// The view's processing component, made on first request and owned by the view.
+TVavevOdProc* ViewProc(TVavevOdView* View);

@@ -1,0 +1,727 @@
+#include "app/tivorra1.h"
+
+#include <cmath>
+#include <filesystem>
+#include <unistd.h>
+
+#include "app/about.h"
+#include "app/alarm.h"
+#include "app/calendar.h"
+#include "app/effects.h"
+#include "app/options.h"
+#include "app/pictures.h"
+#include "app/sttricon.h"
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/colortext.h"
+#include "platform/rtl/inifiles.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/ui/application.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/timer.h"
+
+TClockEnvironment gClockEnvironment;
+TForm1* Form1 = nullptr;
+
+const TClockStyle kClockStyles[8] = {
+    {"None", "images/digits/blue.bmp", false, 0, 0x000000, 0x808080, 0xFFFFFF},
+    {"Black", "images/digits/black.bmp", true, 0x000000, 0x000000, 0xFFFFFF, 0xFFFFFF},
+    {"Blue", "images/digits/blue.bmp", true, 0xFF0000, 0x800000, 0x808000, 0xFFFFDE},
+    {"Green", "images/digits/green.bmp", true, 0x008000, 0x808000, 0x008000, 0xDEFFDE},
+    {"Yellow", "images/digits/yellow.bmp", true, 0x00FFFF, 0x008080, 0x008080, 0xDEFFFF},
+    {"Pink", "images/digits/pink.bmp", true, 0xFF00FF, 0xFF00FF, 0x800080, 0xFFDEFF},
+    {"Red", "images/digits/red.bmp", true, 0x0000FF, 0x0000FF, 0x000080, 0xDEDEFF},
+    {"White", "images/digits/white.bmp", true, 0xFFFFFF, 0xC0C0C0, 0x808080, 0xFFFFFF},
+};
+
+namespace {
+const char* const kSection = "Options";
+const char* const kDateFormats[8] = {"dd/mm/yy",    "dd/mm/yy ddd",   "dd mmm yy ddd", "dd/mm/yyyy",
+                                     "dd mmm yyyy", "dd/mm/yyyy ddd", "ddd mmm yyyy",  "dddd dd"};
+constexpr TColor kGlyphKey = 0x808080;
+
+std::string ProgramPath()
+{
+  if (!gClockEnvironment.ProgramPath.empty())
+    return gClockEnvironment.ProgramPath;
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? "./tivorra" : p.string();
+}
+
+// A plain image in place of a picture that could not be read, so the window stays usable.
+void PlainImage(TVavevOdView* View, int W, int H, TColor Color)
+{
+  View->GetIEBitmap()->Allocate(W, H, ie24RGB);
+  View->GetIEBitmap()->Fill(Color);
+  View->Update();
+}
+
+TColor ReadColour(const TIniFile& Ini, const std::string& Key, TColor Default)
+{
+  TColor c = Default;
+  if (!TryStringToColor(Ini.ReadString(kSection, Key, std::to_string(Default)), c) || c < 0 || c > 0xFFFFFF)
+    return Default;
+  return c;
+}
+
+int32_t ReadRange(const TIniFile& Ini, const std::string& Key, int32_t Default, int32_t Low, int32_t High)
+{
+  int32_t v = Ini.ReadInteger(kSection, Key, Default);
+  return v < Low || v > High ? Default : v;
+}
+
+void ShowError(const std::exception& E)
+{
+  Application->HandleException(E);
+}
+}  // namespace
+
+std::string ClockSettingsPath(const std::string& Program)
+{
+  std::string name = ChangeFileExt(ExtractFileName(Program), ".ini");
+  std::string dir = ExtractFilePath(Program);
+  if (!dir.empty() && access(dir.c_str(), W_OK) == 0)
+    return dir + name;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base = xdg && *xdg ? std::string(xdg) : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.config";
+  std::string folder = IncludeTrailingPathDelimiter(base) + ChangeFileExt(ExtractFileName(Program), "") + "/";
+  ForceDirectories(folder);
+  return folder + name;
+}
+
+THandEnds ComputeHandEnds(uint16_t Hour, uint16_t Minute, uint16_t Second, int32_t Centre, float Radius)
+{
+  // Degrees to radians through the single-precision pi, as the angles themselves are single.
+  const double K = 0.017453293005625408;
+  const float ah = 90.0f - (static_cast<float>(Hour) + static_cast<float>(Minute) * (1.0f / 60.0f)) * 30.0f;
+  const float am = 90.0f - 6.0f * static_cast<float>(Minute);
+  const float as = -6.0f * static_cast<float>(Second) - 90.0f;
+  const float c = static_cast<float>(Centre);
+  auto end = [&](float dx, float dy) { return Point(Trunc(c + dx), Trunc(c + dy)); };
+  THandEnds e;
+  e.Hour = end(static_cast<float>(std::cos(ah * K)) * (0.6f * Radius),
+               static_cast<float>(std::sin(ah * K)) * (-0.6f * Radius));
+  e.Minute = end(static_cast<float>(std::cos(am * K)) * (0.9f * Radius),
+                 static_cast<float>(std::sin(am * K)) * (-0.9f * Radius));
+  e.Second = end(static_cast<float>(std::cos(as * K)) * (-0.7f * Radius),
+                 static_cast<float>(std::sin(as * K)) * (0.7f * Radius));
+  return e;
+}
+
+std::vector<TGlyphPlacement> ComposeReadout(const TReadoutInput& In)
+{
+  std::vector<TGlyphPlacement> out;
+  const int32_t gw = In.StripWidth / 12, gh = In.StripHeight, Z = In.Zoom;
+  if (gw <= 0 || gh <= 0)
+    return out;
+  const int32_t colonW = gw / 2, colonH = gh, ampmW = gw, ampmH = gh / 2;
+  int32_t D = 1, x = Z * 9 / 100, y = Z * 8 / 100;
+  auto digit = [&](const std::string& Text, size_t I) {
+    int n = I < Text.size() ? Text[I] - '0' : 0;
+    if (n < 0 || n > 9)
+      n = 0;
+    int32_t w = (gw * Z / 200) / D, h = (gh * Z / 200) / D;
+    out.push_back({gkDigit, Rect(gw * n, 0, gw * (n + 1), gh), Rect(x, y, x + w, y + h)});
+  };
+  auto advance = [&] { x += (gw * Z / 200) / D; };
+  digit(In.HourText, 0);
+  advance();
+  digit(In.HourText, 1);
+  advance();
+  const int32_t cw = (colonW * Z / 200) / D, ch = (colonH * Z / 200) / D;
+  TRect src = In.ColonPhase ? Rect(gw * 11, 0, Trunc(gw * 11.5), In.StripHeight)
+                            : Rect(Trunc(gw * 11.5), 0, gw * 12, In.StripHeight);
+  out.push_back({gkColon, src, Rect(x, y, x + cw, y + ch)});
+  x += cw;
+  digit(In.MinuteText, 0);
+  advance();
+  digit(In.MinuteText, 1);
+  advance();
+  D = 2;
+  y += ((colonH - 4) * Z / 200) / D;
+  digit(In.SecondText, 0);
+  advance();
+  digit(In.SecondText, 1);
+  if (In.ShowAM) {
+    x -= (gw * Z / 200) / D - 1;
+    y = Z * 8 / 100;
+    D = 1;
+    TRect s = In.Hour < 12 ? Rect(gw * 10, 0, gw * 11, In.StripHeight / 2)
+                           : Rect(gw * 10, In.StripHeight / 2, gw * 11, In.StripHeight);
+    out.push_back({gkAmPm, s, Rect(x, y, x + ampmW * Z / 200, y + ampmH * Z / 200)});
+  }
+  return out;
+}
+
+// ---- construction ---------------------------------------------------------------------------
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner)
+{
+  Form1 = this;
+  SetCaption("ag");
+  SetBorderStyle(bsNone);
+  SetBounds(0, 0, 150, 176);
+  SetColor(clBlack);
+  KeyPreview = true;
+
+  ImageAnalog = new TVavevOdView(this);
+  ImageDigital = new TVavevOdView(this);
+  for (TVavevOdView* v : {ImageAnalog, ImageDigital}) {
+    v->SetParent(this);
+    v->SetBorderStyle(bsNone);
+    v->SetScrollBars(ssNone);
+    v->SetCenter(false);
+    v->SetEnableAlphaChannel(true);
+    // The read-out is tinted every second: its one undo copy stays in memory, not in a
+    // temporary file written once a second.
+    ViewProc(v)->SetUndoLocation(ieMemory);
+  }
+  ImageAnalog->SetBounds(0, 0, 150, 128);
+  ImageAnalog->AutoFit = true;
+  ImageAnalog->OnDrawBackBuffer = [this](TObject* S) { ImageAnalogDrawBackBuffer(S); };
+  ImageDigital->SetBounds(0, 128, 150, 48);
+
+  FDigitStrip = new TVavevOdView(this);
+  FDigitStrip->SetEnableAlphaChannel(true);
+  FDialCopy = new TVavevOdView(this);
+  FDigitalCopy = new TVavevOdView(this);
+  for (auto* g : {&FDigitGlyph, &FColonGlyph, &FAmPmGlyph}) {
+    *g = std::make_unique<TBitmap>();
+    (*g)->SetPixelFormat(pf24bit);
+    (*g)->Transparent = true;
+    (*g)->TransparentColor = kGlyphKey;
+  }
+
+  PM1 = new TPopupMenu(this);
+  BuildMenu();
+  ImageAnalog->PopupMenu = PM1;
+  ImageDigital->PopupMenu = PM1;
+
+  Timer1 = new TTimer(this);
+  Timer1->SetInterval(1000);
+  Timer1->OnTimer = [this](TObject* S) { Timer1Timer(S); };
+
+  StTrayIcon1 = new TStTrayIcon(this);
+  StTrayIcon1->MinimizeToTray = true;
+  StTrayIcon1->SetPopupMenu(PM1);
+  StTrayIcon1->OnClick = [this](TObject* S, TMouseButton, TShiftState) { StTrayIcon1Click(S); };
+  StTrayIcon1->OnDblClick = [](TObject*, TMouseButton, TShiftState, bool& Restore) { Restore = false; };
+
+  OnCreate = [this](TObject* S) { FormCreate(S); };
+  OnDestroy = [this](TObject* S) { FormDestroy(S); };
+  OnKeyPress = [this](TObject* S, char& K) { FormKeyPress(S, K); };
+  try {
+    DoCreate();
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+  StTrayIcon1->Loaded();
+}
+
+TForm1::~TForm1()
+{
+  DoDestroy();
+  Timer1->SetEnabled(false);
+  FormAlarm = nullptr;
+  FormCalendar = nullptr;
+  FormOptions = nullptr;
+  AboutBox = nullptr;
+  if (Form1 == this)
+    Form1 = nullptr;
+}
+
+TMenuItem* TForm1::NewItem(TMenuItem* Parent, const std::string& Name, const std::string& Caption, TNotifyEvent Click)
+{
+  auto* it = new TMenuItem(this);
+  it->Name = Name;
+  it->Caption = Caption;
+  it->OnClick = std::move(Click);
+  Parent->Add(it);
+  return it;
+}
+
+void TForm1::BuildMenu()
+{
+  TMenuItem* root = PM1->Items();
+  auto click = [this](void (TForm1::*H)(TObject*)) { return [this, H](TObject* S) { (this->*H)(S); }; };
+  PMClockType = NewItem(root, "PMClockType", "Clock Type");
+  PMTypeAnalog = NewItem(PMClockType, "PMTypeAnalog", "Analog", click(&TForm1::PMTypeAnalogClick));
+  PMTypeDigital = NewItem(PMClockType, "PMTypeDigital", "Digital", click(&TForm1::PMTypeDigitalClick));
+  PMTypeBoth = NewItem(PMClockType, "PMTypeBoth", "Both", click(&TForm1::PMTypeBothClick));
+  PMClockBG = NewItem(root, "PMClockBG", "Clock Background");
+  PMClockBGArt = NewItem(PMClockBG, "PMClockBGArt", "Art");
+  PMClockBGSimple = NewItem(PMClockBG, "PMClockBGSimple", "Simple");
+  PMClockStyle = NewItem(root, "PMClockStyle", "Clock Style");
+  TMenuItem** styles[] = {&PMStyleNone, &PMStyleBlack, &PMStyleBlue, &PMStyleGreen,
+                          &PMStyleYellow, &PMStylePink, &PMStyleRed, &PMStyleWhite};
+  for (int i = 0; i < 8; ++i) {
+    std::string name = kClockStyles[i].Name;
+    *styles[i] = NewItem(PMClockStyle, "PMStyle" + name, name, click(&TForm1::PMStyleClick));
+    if (i == 0)
+      NewItem(PMClockStyle, "", "-");
+  }
+  PMShowDate = NewItem(root, "PMShowDate", "Show Date", click(&TForm1::PMShowDateClick));
+  PMCalendar = NewItem(root, "PMCalendar", "Calendar", click(&TForm1::PMCalendarClick));
+  PMAlarm = NewItem(root, "PMAlarm", "Set Alarm", click(&TForm1::PMAlarmClick));
+  NewItem(root, "", "-");
+  PMOptions = NewItem(root, "PMOptions", "Options", click(&TForm1::PMOptionsClick));
+  MLanguage = NewItem(root, "MLanguage", "Language");
+  PMLangEnglish = NewItem(MLanguage, "PMLangEnglish", "English");
+  PMLangEnglish->SetChecked(true);
+  PMLangRussian = NewItem(MLanguage, "PMLangRussian", "Russian");
+  PMLangBulgarian = NewItem(MLanguage, "PMLangBulgarian", "Bulgarian");
+  PMAbout = NewItem(root, "PMAbout", "About Program", click(&TForm1::PMAboutClick));
+  NewItem(root, "", "-");
+  PMExit = NewItem(root, "PMExit", "Exit", click(&TForm1::PMExitClick));
+}
+
+void TForm1::BuildBackgroundMenus()
+{
+  for (int i = 1; i <= 7; ++i)
+    NewItem(PMClockBGArt, "", std::to_string(i), [this](TObject* S) { PMBackgroundClick(S); })->Tag = i;
+  for (int i = 1; i <= 9; ++i)
+    NewItem(PMClockBGSimple, "", std::to_string(i), [this](TObject* S) { PMBackgroundClick(S); })->Tag = i;
+}
+
+// ---- settings -------------------------------------------------------------------------------
+
+void TForm1::ReadSettings()
+{
+  TIniFile ini(FSettingsPath);
+  TScreenMetrics sm = GetScreenMetrics();
+  FLanguage = ini.ReadString(kSection, "Language", "English");
+  FAutoStart = ini.ReadBool(kSection, "Auto Start", true);
+  FOnTop = ini.ReadBool(kSection, "On Top", true);
+  SetLeft(ini.ReadInteger(kSection, "Left", sm.Width - Width() - 30));
+  SetTop(ini.ReadInteger(kSection, "Top", sm.Height - Height() - 100));
+  // The dial's side is 60 % to 200 % of 128; anything else would size the back buffer blindly.
+  SetClientWidth(ReadRange(ini, "ClientWidth", 128, 128 * 60 / 100, 128 * 200 / 100));
+  FOpacity = ReadRange(ini, "Opacity", 255, 0, 255);
+  FClockType = ReadRange(ini, "Type", 2, 0, 2);
+  FShowDate = ini.ReadInteger(kSection, "Show Date", 1) != 0;
+  FShowAM = ini.ReadBool(kSection, "showAM", false);
+  FDateFormat = ReadRange(ini, "Date Format", 1, 0, 7);
+  FZoom = ReadRange(ini, "zoom", 100, 60, 200);
+  FStyle = ini.ReadString(kSection, "Style", "None");
+  bool known = false;
+  for (const auto& s : kClockStyles)
+    known = known || FStyle == s.Name;
+  if (!known)
+    FStyle = "None";
+  FBackground = ini.ReadString(kSection, "Background", FBackgroundsDir + "simple/01.jpg");
+  FArrowsColor = ReadColour(ini, "AClockArrows", 0);
+  FDigitalBGColor = ReadColour(ini, "DClockBG", 0x808000);
+  FDateColor = ReadColour(ini, "DClockDate", 0xFFFFDE);
+  FAlarmOn = ini.ReadBool(kSection, "Alarm", false);
+  FCountdown = ini.ReadBool(kSection, "Countdown", true);
+  FCountStart = ini.ReadInteger(kSection, "CountStart", 1);
+  FPeriod = ReadRange(ini, "Period", 0, 0, 4);
+  FAlarmDate = ini.ReadString(kSection, "Date", "");
+  FAlarmTime = ini.ReadString(kSection, "Time", "");
+  FPlaySound = ini.ReadBool(kSection, "Play Sound", false);
+  FSoundFile = ini.ReadString(kSection, "Sound File", FDefaultSound);
+  FShutdown = ini.ReadBool(kSection, "Shutdown", false);
+  FShutdownType = ReadRange(ini, "Shutdown Type", 0, 0, 4);
+}
+
+void TForm1::ReadColours()
+{
+  TIniFile ini(FSettingsPath);
+  FArrowsColor = ReadColour(ini, "AClockArrows", 0);
+  FDateColor = ReadColour(ini, "DClockDate", 0xFFFFDE);
+}
+
+void TForm1::WriteSettings()
+{
+  TIniFile ini(FSettingsPath);
+  ini.WriteString(kSection, "Language", FLanguage);
+  ini.WriteBool(kSection, "Auto Start", FAutoStart);
+  ini.WriteBool(kSection, "On Top", FOnTop);
+  ini.WriteInteger(kSection, "Left", Left());
+  ini.WriteInteger(kSection, "Top", Top());
+  ini.WriteInteger(kSection, "ClientWidth", ClientWidth());
+  ini.WriteInteger(kSection, "Opacity", FOpacity);
+  ini.WriteInteger(kSection, "Type", FClockType);
+  ini.WriteInteger(kSection, "Show Date", FShowDate ? 1 : 0);
+  ini.WriteBool(kSection, "showAM", FShowAM);
+  ini.WriteInteger(kSection, "Date Format", FDateFormat);
+  ini.WriteInteger(kSection, "zoom", FZoom);
+  ini.WriteString(kSection, "Style", FStyle);
+  ini.WriteString(kSection, "Background", FBackground);
+  ini.WriteString(kSection, "AClockArrows", ColorToString(FArrowsColor));
+  ini.WriteString(kSection, "DClockBG", ColorToString(FDigitalBGColor));
+  ini.WriteString(kSection, "DClockDate", ColorToString(FDateColor));
+  ini.WriteBool(kSection, "Alarm", FAlarmOn);
+  ini.WriteBool(kSection, "Countdown", FCountdown);
+  ini.WriteInteger(kSection, "CountStart", FCountStart);
+  ini.WriteInteger(kSection, "Period", FPeriod);
+  ini.WriteString(kSection, "Date", FAlarmDate);
+  ini.WriteString(kSection, "Time", FAlarmTime);
+  ini.WriteBool(kSection, "Play Sound", FPlaySound);
+  ini.WriteString(kSection, "Sound File", FSoundFile);
+  ini.WriteBool(kSection, "Shutdown", FShutdown);
+  ini.WriteInteger(kSection, "Shutdown Type", FShutdownType);
+  ini.UpdateFile();
+}
+
+// ---- start-up and end -----------------------------------------------------------------------
+
+void TForm1::FormCreate(TObject*)
+{
+  std::string program = ProgramPath();
+  Application->Title = Caption();
+  FAppDir = ExtractFilePath(program);
+  StTrayIcon1->SetHint(Caption());
+  FormAlarm = new TFormAlarm(this);
+  FormCalendar = new TFormCalendar(this);
+  FormOptions = new TFormOptions(this);
+  AboutBox = new TAboutBox(this);
+  FBackgroundsDir = FAppDir + "images/backgrounds/";
+  FDefaultSound = FAppDir + "alarm/clock1.mp3";
+  FSoundFile = FDefaultSound;
+  FSettingsPath = ClockSettingsPath(program);
+  ReadSettings();
+  for (TMenuItem* it : {PMLangEnglish, PMLangRussian, PMLangBulgarian})
+    it->SetChecked(it->Caption == FLanguage);
+
+  FCentreX = FCentreY = ImageAnalog->Width() / 2;
+  FRadius = static_cast<float>(FCentreX);
+  FCountStart = 1;
+  FAnalogSide = FZoom * 128 / 100;
+  FDigitalBase = FZoom * 48 / 100;
+  FAnalogHeight = ClientWidth();
+  FAlarmDate.clear();
+  FAlarmTime.clear();
+  SetFormStyle(FOnTop ? fsStayOnTop : fsNormal);
+  PMShowDate->SetChecked(FShowDate);
+  FDigitalHeight = FShowDate ? Trunc(48 * 1.5 * FZoom * 0.01) : 48 * FZoom / 100;
+
+  // A picture that cannot be read is reported and replaced, and start-up goes on, so the
+  // clock always comes up whole and a broken path is not written back.
+  std::string defaultDial = FBackgroundsDir + "simple/01.jpg";
+  if (!LoadDial(FBackground)) {
+    bool fallback = FBackground != defaultDial && LoadDial(defaultDial);
+    FBackground = defaultDial;
+    if (!fallback) {
+      PlainImage(ImageAnalog, 256, 256, clWhite);
+      FDialCopy->Assign(ImageAnalog);
+    }
+  }
+  try {
+    Load(ImageDigital, FAppDir + "images/digital.jpg");
+  } catch (const std::exception& e) {
+    ShowError(e);
+    PlainImage(ImageDigital, 256, 144, clGray);
+  }
+  FDigitalCopy->Assign(ImageDigital);
+
+  ApplyStyle(FStyle);
+  ReadColours();
+
+  ImageAnalog->SetBounds(0, 0, ClientWidth(), ClientWidth());
+  SetClientHeight(FAnalogHeight + FDigitalHeight);
+  SizeGlyphs();
+  Shape(FClockType);
+  Opacity(static_cast<uint8_t>(FOpacity));
+  PMTypeAnalog->SetChecked(FClockType == 0);
+  PMTypeDigital->SetChecked(FClockType == 1);
+  PMTypeBoth->SetChecked(FClockType == 2);
+  PMClockBG->Enabled = FClockType != 1;
+  BuildBackgroundMenus();
+  Timer1Timer(this);
+}
+
+void TForm1::FormDestroy(TObject*)
+{
+  try {
+    WriteSettings();
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+}
+
+void TForm1::FormKeyPress(TObject*, char& Key)
+{
+  if (Key == 27)
+    Close();
+}
+
+void TForm1::Load(TVavevOdView* View, const std::string& Path)
+{
+  auto& io = FIO[View];
+  if (!io)
+    io = NewViewIO(View);
+  LoadPicture(io.get(), View, Path);
+}
+
+bool TForm1::LoadDial(const std::string& Path)
+{
+  try {
+    Load(ImageAnalog, Path);
+    FDialCopy->Assign(ImageAnalog);
+    return true;
+  } catch (const std::exception& e) {
+    ShowError(e);
+    return false;
+  }
+}
+
+// ---- the tick ---------------------------------------------------------------------------------
+
+void TForm1::Snapshot()
+{
+  FLastSecond = FSecond;
+  FNow = gClockEnvironment.TimeSource ? gClockEnvironment.TimeSource() : Now();
+  DecodeDate(FNow, FYear, FMonth, FDay);
+  DecodeTime(FNow, FHour, FMinute, FSecond, FMillisecond);
+  FHourText = FormatDateTime("hh", FNow);
+  FMinuteText = FormatDateTime("nn", FNow);
+  FSecondText = FormatDateTime("ss", FNow);
+  if (FDateFormat >= 0 && FDateFormat <= 7)
+    FDateText = FormatDateTime(kDateFormats[FDateFormat], FNow);
+  FTimeText = FormatDateTime("hh:nn", FNow);
+}
+
+void TForm1::Timer1Timer(TObject*)
+{
+  Snapshot();
+  Redraw();
+}
+
+void TForm1::Redraw()
+{
+  AnalogRedraw();
+  DigitalRedraw();
+}
+
+void TForm1::DrawHands(TCanvas* Canvas)
+{
+  FCentreX = FCentreY = ImageAnalog->Width() / 2;
+  FRadius = static_cast<float>(FCentreX);
+  THandEnds e = ComputeHandEnds(FHour, FMinute, FSecond, FCentreX, FRadius);
+  Canvas->Pen()->SetColor(FArrowsColor);
+  Canvas->Pen()->SetWidth(FZoom * 3 / 100);
+  for (TPoint p : {e.Hour, e.Minute, e.Second}) {
+    Canvas->MoveTo(FCentreX, FCentreY);
+    Canvas->LineTo(p.X, p.Y);
+  }
+}
+
+void TForm1::AnalogRedraw()
+{
+  if (TBitmap* bb = ImageAnalog->BackBuffer(); bb && !bb->Empty())
+    DrawHands(bb->Canvas());
+  ImageAnalog->Update();
+}
+
+void TForm1::ImageAnalogDrawBackBuffer(TObject*)
+{
+  if (TBitmap* bb = ImageAnalog->BackBuffer(); bb && !bb->Empty())
+    DrawHands(bb->Canvas());
+}
+
+void TForm1::DrawGlyph(TCanvas* Target, TBitmap* Glyph, const TGlyphPlacement& P)
+{
+  if (Glyph->Empty())
+    return;
+  Glyph->Canvas()->CopyRect(Rect(0, 0, Glyph->Width(), Glyph->Height()), FDigitStrip->GetIEBitmap()->GetCanvas(),
+                            P.Source);
+  Target->StretchDraw(P.Target, Glyph);
+}
+
+void TForm1::DigitalRedraw()
+{
+  const int W = ImageDigital->Width(), H = ImageDigital->Height();
+  ImageDigital->GetIEBitmap()->GetCanvas()->StretchDraw(Rect(0, 0, W, H), FDigitalCopy->GetFBitmap());
+  ColorMixer(ImageDigital, 64, FDigitalBGColor);
+  TCanvas* c = ImageDigital->GetIEBitmap()->GetCanvas();
+
+  TReadoutInput in;
+  in.HourText = FHourText;
+  in.MinuteText = FMinuteText;
+  in.SecondText = FSecondText;
+  in.Hour = FHour;
+  in.ColonPhase = FColonPhase;
+  in.ShowAM = FShowAM;
+  in.Zoom = FZoom;
+  in.StripWidth = FDigitStrip->GetIEBitmap()->GetWidth();
+  in.StripHeight = FDigitStrip->GetIEBitmap()->GetHeight();
+  for (const TGlyphPlacement& p : ComposeReadout(in))
+    DrawGlyph(c, p.Kind == gkDigit ? FDigitGlyph.get() : p.Kind == gkColon ? FColonGlyph.get() : FAmPmGlyph.get(), p);
+  if (FSecond != FLastSecond) {
+    FColonPhase = !FColonPhase;
+    FLastSecond = FSecond;
+  }
+
+  if (FShowDate) {
+    c->Font()->SetSize(FZoom * 18 / 200);
+    c->Font()->SetColor(FDateColor);
+    c->Brush()->SetColor(FDigitalBGColor);
+    c->Brush()->SetStyle(bsClear);
+    TSize ts = c->TextExtent(" " + FDateText + " ");
+    c->TextOut((W - ts.cx) / 2 + 4, H / 2 + (H / 2 - ts.cy) / 2, FDateText);
+  }
+  ImageDigital->Update();
+}
+
+void TForm1::SizeGlyphs()
+{
+  TIEBitmap* s = FDigitStrip->GetIEBitmap();
+  const int gw = s->GetWidth() / 12, gh = s->GetHeight();
+  FDigitGlyph->SetSize(gw, gh);
+  FColonGlyph->SetSize(gw / 2, gh);
+  FAmPmGlyph->SetSize(gw, gh / 2);
+}
+
+// ---- styles and backgrounds -------------------------------------------------------------------
+
+bool TForm1::ApplyStyle(const std::string& Name)
+{
+  TMenuItem* items[] = {PMStyleNone, PMStyleBlack, PMStyleBlue, PMStyleGreen,
+                        PMStyleYellow, PMStylePink, PMStyleRed, PMStyleWhite};
+  int row = -1;
+  for (int i = 0; i < 8; ++i)
+    if (Name == kClockStyles[i].Name)
+      row = i;
+  if (row < 0)
+    return false;
+  const TClockStyle& st = kClockStyles[row];
+  for (int i = 0; i < 8; ++i)
+    items[i]->SetChecked(i == row);
+  ImageAnalog->Assign(FDialCopy);
+  try {
+    Load(FDigitStrip, FAppDir + st.Strip);
+  } catch (const std::exception& e) {
+    ShowError(e);
+    return false;
+  }
+  // Every strip sets the glyph sizes, so a strip loaded after an empty start shows its digits.
+  SizeGlyphs();
+  if (st.Tints)
+    ColorMixer(ImageAnalog, 64, st.DialTint);
+  FStyle = st.Name;
+  FArrowsColor = st.Arrows;
+  FDigitalBGColor = st.DigitalBG;
+  FDateColor = st.Date;
+  Redraw();
+  return true;
+}
+
+void TForm1::PMStyleClick(TObject* Sender)
+{
+  // Item names are "PMStyle" + the style's name; captions change with the language.
+  ApplyStyle(static_cast<TMenuItem*>(Sender)->Name.substr(7));
+}
+
+void TForm1::PMBackgroundClick(TObject* Sender)
+{
+  auto* it = static_cast<TMenuItem*>(Sender);
+  std::string family = it->Parent() == PMClockBGArt ? "art/0" : "simple/0";
+  std::string path = FBackgroundsDir + family + std::to_string(it->Tag) + ".jpg";
+  // The path is kept only once the picture is shown, so a broken one is never saved.
+  Load(ImageAnalog, path);
+  FBackground = path;
+  FDialCopy->Assign(ImageAnalog);
+}
+
+// ---- window type, shape and translucency ------------------------------------------------------
+
+void TForm1::SetClockType(int32_t Type)
+{
+  PMTypeAnalog->SetChecked(Type == 0);
+  PMTypeDigital->SetChecked(Type == 1);
+  PMTypeBoth->SetChecked(Type == 2);
+  PMClockBG->Enabled = Type != 1;
+  FClockType = Type;
+  Shape(Type);
+}
+
+void TForm1::Shape(int32_t Type)
+{
+  const int d = Trunc(2 * FRadius + 1);
+  const int W = ClientWidth();
+  HRGN rgn = nullptr;
+  switch (Type) {
+  case 0:
+    ImageDigital->Hide();
+    ImageAnalog->Show();
+    SetClientHeight(FAnalogHeight);
+    ImageAnalog->SetHeight(FAnalogHeight);
+    rgn = CreateEllipticRgn(0, 0, d, d);
+    break;
+  case 1:
+    ImageAnalog->Hide();
+    ImageDigital->Show();
+    SetClientHeight(FDigitalHeight);
+    ImageDigital->SetBounds(0, 0, W, FDigitalHeight);
+    rgn = CreateRectRgn(0, 0, W, ImageDigital->Height());
+    break;
+  case 2: {
+    ImageAnalog->Show();
+    ImageDigital->Show();
+    SetClientHeight(FAnalogHeight + FDigitalHeight);
+    ImageDigital->SetBounds(0, FAnalogHeight, W, FDigitalHeight);
+    ImageDigital->GetIEBitmap()->SetHeight(FDigitalHeight);
+    const int aw = ImageAnalog->Width();
+    rgn = CreateEllipticRgn(0, 0, d, d);
+    HRGN rect = CreateRectRgn(0, aw, aw, aw + ImageDigital->Height());
+    CombineRgn(rgn, rgn, rect, RGN_OR);
+    DeleteObject(rect);
+    break;
+  }
+  default:
+    return;
+  }
+  SetWindowRgn(this, rgn, true);
+}
+
+void TForm1::Opacity(uint8_t Alpha)
+{
+  SetAlphaBlendValue(Alpha);
+}
+
+// ---- other menu items -------------------------------------------------------------------------
+
+void TForm1::PMShowDateClick(TObject*)
+{
+  PMShowDate->SetChecked(!PMShowDate->Checked());
+  FShowDate = PMShowDate->Checked();
+  FDigitalHeight += (FShowDate ? 1 : -1) * (FZoom * 24 / 100);
+  Shape(FClockType);
+  Redraw();
+}
+
+void TForm1::PMCalendarClick(TObject*)
+{
+  FormCalendar->Show();
+}
+
+void TForm1::PMAlarmClick(TObject*)
+{
+  FormAlarm->ShowModal();
+}
+
+void TForm1::PMOptionsClick(TObject*)
+{
+  FormOptions->ShowModal();
+}
+
+void TForm1::PMAboutClick(TObject*)
+{
+  AboutBox->ShowModal();
+}
+
+void TForm1::PMExitClick(TObject*)
+{
+  Application->Terminate();
+}
+
+void TForm1::StTrayIcon1Click(TObject*)
+{
+  // Shown as well as raised: a clock hidden to the icon must be able to come back.
+  Show();
+  BringToFront();
+}

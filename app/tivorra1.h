@@ -1,0 +1,178 @@
+// TForm1: the clock's main window. It reads and writes the settings file, builds the popup menu
+// PM1 and dispatches it, holds the dial and read-out views and the off-screen image holders,
+// ticks once a second (hands on the dial's back buffer, the read-out rebuilt from its untinted
+// copy, a tint and glyphs cut from the digit strip), and applies the eight styles and the
+// dial backgrounds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/pictures.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/ui/forms.h"
+
+class TVavevOdView;
+class TPopupMenu;
+class TMenuItem;
+class TTimer;
+class TStTrayIcon;
+class TBitmap;
+class TCanvas;
+class TIEView;
+class TVavevOdIO;
+
+// Where the clock finds itself, and its time: empty parts mean the running program's own path
+// and the system clock. Tests set them before the window is made.
+struct TClockEnvironment
+{
+  std::string ProgramPath;
+  std::function<TDateTime()> TimeSource;
+};
+extern TClockEnvironment gClockEnvironment;
+
+// The settings file of a program: beside it when that folder is writable, else under
+// $XDG_CONFIG_HOME/<program>/.
+std::string ClockSettingsPath(const std::string& ProgramPath);
+
+// One style row: menu name, strip, dial tint (or none), hands, read-out tint, date colour.
+struct TClockStyle
+{
+  const char* Name;
+  const char* Strip;
+  bool Tints;
+  TColor DialTint, Arrows, DigitalBG, Date;
+};
+extern const TClockStyle kClockStyles[8];
+
+// End points of the hour, minute and second hands for a dial of centre (C, C) and radius R.
+struct THandEnds
+{
+  TPoint Hour, Minute, Second;
+};
+THandEnds ComputeHandEnds(uint16_t Hour, uint16_t Minute, uint16_t Second, int32_t Centre, float Radius);
+
+// One glyph of the read-out: which rectangle of the strip goes where on the read-out.
+enum TGlyphKind : uint8_t { gkDigit, gkColon, gkAmPm };
+struct TGlyphPlacement
+{
+  TGlyphKind Kind;
+  TRect Source;
+  TRect Target;
+};
+struct TReadoutInput
+{
+  std::string HourText, MinuteText, SecondText;
+  uint16_t Hour = 0;
+  bool ColonPhase = false;
+  bool ShowAM = false;
+  int32_t Zoom = 100;
+  int32_t StripWidth = 0, StripHeight = 0;
+};
+// The glyphs in drawing order: two hour digits, the colon, two minute digits, two second
+// digits at half size, then the AM/PM mark when asked for. Empty for an empty strip.
+std::vector<TGlyphPlacement> ComposeReadout(const TReadoutInput& In);
+
+class TForm1 : public TForm
+{
+public:
+  explicit TForm1(TComponent* AOwner);
+  ~TForm1() override;
+
+  // Components.
+  TVavevOdView* ImageAnalog;
+  TVavevOdView* ImageDigital;
+  TPopupMenu* PM1;
+  TTimer* Timer1;
+  TStTrayIcon* StTrayIcon1;
+  TMenuItem *PMClockType, *PMTypeAnalog, *PMTypeDigital, *PMTypeBoth;
+  TMenuItem *PMClockBG, *PMClockBGArt, *PMClockBGSimple;
+  TMenuItem *PMClockStyle, *PMStyleNone, *PMStyleBlack, *PMStyleBlue, *PMStyleGreen, *PMStyleYellow, *PMStylePink,
+      *PMStyleRed, *PMStyleWhite;
+  TMenuItem *PMShowDate, *PMCalendar, *PMAlarm, *PMOptions;
+  TMenuItem *MLanguage, *PMLangEnglish, *PMLangRussian, *PMLangBulgarian;
+  TMenuItem *PMAbout, *PMExit;
+
+  // Handlers.
+  void FormCreate(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+  void FormKeyPress(TObject* Sender, char& Key);
+  void Timer1Timer(TObject* Sender);
+  void ImageAnalogDrawBackBuffer(TObject* Sender);
+  void PMTypeAnalogClick(TObject*) { SetClockType(0); }
+  void PMTypeDigitalClick(TObject*) { SetClockType(1); }
+  void PMTypeBothClick(TObject*) { SetClockType(2); }
+  void PMShowDateClick(TObject* Sender);
+  void PMStyleClick(TObject* Sender);
+  void PMBackgroundClick(TObject* Sender);
+  void PMCalendarClick(TObject* Sender);
+  void PMAlarmClick(TObject* Sender);
+  void PMOptionsClick(TObject* Sender);
+  void PMAboutClick(TObject* Sender);
+  void PMExitClick(TObject* Sender);
+  void StTrayIcon1Click(TObject* Sender);
+
+  // Runs the style of that name; false (nothing changed) for a name that is none of the eight.
+  bool ApplyStyle(const std::string& Name);
+  // Redraws the hands and the read-out from the current snapshot.
+  void Redraw();
+  void DrawHands(TCanvas* Canvas);
+  void Shape(int32_t Type);
+  void Opacity(uint8_t Alpha);
+  // Writes every setting to the settings file now.
+  void WriteSettings();
+
+  // State (read by the other windows and by tests).
+  std::string FAppDir, FBackgroundsDir, FDefaultSound, FSettingsPath;
+  std::string FLanguage = "English";
+  bool FAutoStart = true, FOnTop = true;
+  int32_t FOpacity = 255, FClockType = 2;
+  bool FShowDate = true, FShowAM = false;
+  int32_t FDateFormat = 1, FZoom = 100;
+  std::string FStyle = "None", FBackground;
+  TColor FArrowsColor = 0, FDigitalBGColor = 0x808000, FDateColor = 0xFFFFDE;
+  bool FAlarmOn = false, FCountdown = true;
+  int32_t FCountStart = 1, FPeriod = 0;
+  std::string FAlarmDate, FAlarmTime;
+  bool FPlaySound = false;
+  std::string FSoundFile;
+  bool FShutdown = false;
+  int32_t FShutdownType = 0;
+  int32_t FAnalogSide = 128, FDigitalBase = 48, FAnalogHeight = 128, FDigitalHeight = 72;
+
+  TDateTime FNow = 0;
+  uint16_t FYear = 0, FMonth = 0, FDay = 0, FHour = 0, FMinute = 0, FSecond = 0, FMillisecond = 0;
+  int32_t FLastSecond = 0;
+  std::string FHourText, FMinuteText, FSecondText, FDateText, FTimeText;
+  bool FColonPhase = false;
+  int32_t FCentreX = 0, FCentreY = 0;
+  float FRadius = 0;
+
+  TVavevOdView* FDigitStrip;
+  TVavevOdView* FDialCopy;
+  TVavevOdView* FDigitalCopy;
+  std::unique_ptr<TBitmap> FDigitGlyph, FColonGlyph, FAmPmGlyph;
+
+private:
+  void BuildMenu();
+  void BuildBackgroundMenus();
+  void ReadSettings();
+  void ReadColours();
+  void Snapshot();
+  void AnalogRedraw();
+  void DigitalRedraw();
+  void DrawGlyph(TCanvas* Target, TBitmap* Glyph, const TGlyphPlacement& P);
+  void SetClockType(int32_t Type);
+  void SizeGlyphs();
+  bool LoadDial(const std::string& Path);
+  void Load(TVavevOdView* View, const std::string& Path);
+  // The I/O component of each view that loads pictures; they go before the views do.
+  std::map<TIEView*, TViewIO> FIO;
+  TMenuItem* NewItem(TMenuItem* Parent, const std::string& Name, const std::string& Caption, TNotifyEvent Click = {});
+};
+
+extern TForm1* Form1;

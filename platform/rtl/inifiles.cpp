@@ -1,0 +1,184 @@
+#include "platform/rtl/inifiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/rtl/sysutils.h"
+
+
+TIniFile::TIniFile(const std::string& FileName) : FFileName(FileName)
+{
+  std::ifstream in(FileName, std::ios::binary);
+  std::string line;
+  TSection* cur = nullptr;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';')
+      continue;
+    if (t[0] == '[') {
+      size_t e = t.find(']');
+      cur = &Obtain(Trim(t.substr(1, e == std::string::npos ? std::string::npos : e - 1)));
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (!cur || eq == std::string::npos)
+      continue;
+    std::string key = Trim(t.substr(0, eq));
+    if (key.empty())
+      continue;
+    bool found = false;
+    for (auto& e : cur->Entries)
+      if (SameText(e.Key, key)) {
+        found = true;  // the first of two equal keys wins, as a profile read finds it first
+        break;
+      }
+    if (!found)
+      cur->Entries.push_back({key, Trim(t.substr(eq + 1))});
+  }
+  FDirty = false;
+}
+
+TIniFile::~TIniFile()
+{
+  if (!FDirty)
+    return;
+  try {
+    UpdateFile();
+  } catch (const std::exception&) {
+  }
+}
+
+const TIniFile::TSection* TIniFile::Find(const std::string& Section) const
+{
+  for (auto& s : FSections)
+    if (SameText(s.Name, Section))
+      return &s;
+  return nullptr;
+}
+
+TIniFile::TSection& TIniFile::Obtain(const std::string& Section)
+{
+  if (auto* s = Find(Section))
+    return const_cast<TSection&>(*s);
+  FSections.push_back({Section, {}});
+  return FSections.back();
+}
+
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
+                                 const std::string& Default) const
+{
+  if (auto* s = Find(Section))
+    for (auto& e : s->Entries)
+      if (SameText(e.Key, Ident))
+        return e.Value;
+  return Default;
+}
+
+int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const
+{
+  std::string v = ReadString(Section, Ident, "");
+  if (v.empty())
+    return Default;
+  return StrToIntDef(v, Default);
+}
+
+bool TIniFile::ReadBool(const std::string& Section, const std::string& Ident, bool Default) const
+{
+  return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value)
+{
+  // A line break in a value would split it into two lines of the file.
+  std::string v;
+  for (char c : Value)
+    v += (c == '\n' || c == '\r') ? ' ' : c;
+  TSection& s = Obtain(Section);
+  FDirty = true;
+  for (auto& e : s.Entries)
+    if (SameText(e.Key, Ident)) {
+      e.Value = v;
+      return;
+    }
+  s.Entries.push_back({Ident, v});
+}
+
+void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value)
+{
+  WriteString(Section, Ident, std::to_string(Value));
+}
+
+void TIniFile::WriteBool(const std::string& Section, const std::string& Ident, bool Value)
+{
+  WriteString(Section, Ident, Value ? "1" : "0");
+}
+
+bool TIniFile::SectionExists(const std::string& Section) const
+{
+  return Find(Section) != nullptr;
+}
+
+bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) const
+{
+  if (auto* s = Find(Section))
+    for (auto& e : s->Entries)
+      if (SameText(e.Key, Ident))
+        return true;
+  return false;
+}
+
+void TIniFile::ReadSection(const std::string& Section, std::vector<std::string>& Idents) const
+{
+  Idents.clear();
+  if (auto* s = Find(Section))
+    for (auto& e : s->Entries)
+      Idents.push_back(e.Key);
+}
+
+void TIniFile::DeleteKey(const std::string& Section, const std::string& Ident)
+{
+  if (auto* s = Find(Section)) {
+    auto& v = const_cast<TSection*>(s)->Entries;
+    std::erase_if(v, [&](const TEntry& e) { return SameText(e.Key, Ident); });
+    FDirty = true;
+  }
+}
+
+void TIniFile::EraseSection(const std::string& Section)
+{
+  std::erase_if(FSections, [&](const TSection& s) { return SameText(s.Name, Section); });
+  FDirty = true;
+}
+
+void TIniFile::UpdateFile()
+{
+  std::string text;
+  for (auto& s : FSections) {
+    if (!text.empty())
+      text += "\n";
+    text += "[" + s.Name + "]\n";
+    for (auto& e : s.Entries)
+      text += e.Key + "=" + e.Value + "\n";
+  }
+  std::string tmpl = FFileName + ".XXXXXX";
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0)
+    throw EIniFileException("Unable to write to " + FFileName + ": " + std::strerror(errno));
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ok && fsync(fd) == 0;
+  fchmod(fd, 0644);
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(tmpl.c_str(), FFileName.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    throw EIniFileException("Unable to write to " + FFileName + ": " + std::strerror(err));
+  }
+  FDirty = false;
+}

@@ -1,0 +1,57 @@
+// TIniFile: a settings file of [Section] lines and Key=Value lines, read as the profile
+// functions read one (section and key names without regard to case, the value up to the line
+// end, blanks around both trimmed). Writes are kept until UpdateFile (or the destructor), which
+// writes a new file beside the old one and renames it over, so a crash never leaves half a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/exceptions.h"
+
+IE_DECLARE_EXCEPTION(EIniFileException, Exception)
+
+class TIniFile
+{
+public:
+  // A missing or unreadable file reads as empty.
+  explicit TIniFile(const std::string& FileName);
+  // Writes pending changes; a failure here is dropped (call UpdateFile to hear of it).
+  ~TIniFile();
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
+
+  const std::string& FileName() const { return FFileName; }
+  std::string ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) const;
+  // Decimal or "$"/"0x" hexadecimal; anything else gives Default.
+  int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
+  // An integer other than 0 is true; a value that is no integer gives Default.
+  bool ReadBool(const std::string& Section, const std::string& Ident, bool Default) const;
+  void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
+  void WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
+  void WriteBool(const std::string& Section, const std::string& Ident, bool Value);
+  bool SectionExists(const std::string& Section) const;
+  bool ValueExists(const std::string& Section, const std::string& Ident) const;
+  void ReadSection(const std::string& Section, std::vector<std::string>& Idents) const;
+  void DeleteKey(const std::string& Section, const std::string& Ident);
+  void EraseSection(const std::string& Section);
+  // Writes the file now; raises EIniFileException when it cannot be written.
+  void UpdateFile();
+
+private:
+  struct TEntry
+  {
+    std::string Key, Value;
+  };
+  struct TSection
+  {
+    std::string Name;
+    std::vector<TEntry> Entries;
+  };
+  const TSection* Find(const std::string& Section) const;
+  TSection& Obtain(const std::string& Section);
+  std::string FFileName;
+  std::vector<TSection> FSections;
+  bool FDirty = false;
+};

@@ -1,0 +1,231 @@
+#include "platform/ui/forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWidget>
+#include <cstdio>
+
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/gdiprivate.h"
+#include "platform/ui/application.h"
+
+namespace {
+TForm* gMainForm = nullptr;
+
+// Turns the window manager's close into the form's Close, and activation into OnActivate.
+class TFormFilter : public QObject
+{
+public:
+  TFormFilter(TForm* F, QObject* Parent) : QObject(Parent), FForm(F) {}
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    try {
+      if (e->type() == QEvent::Close && e->spontaneous()) {
+        e->ignore();
+        FForm->Close();
+        return true;
+      }
+      if (e->type() == QEvent::WindowActivate && FForm->OnActivate)
+        FForm->OnActivate(FForm);
+    } catch (const std::exception& ex) {
+      Application->HandleException(ex);
+    }
+    return false;
+  }
+
+private:
+  TForm* FForm;
+};
+}  // namespace
+
+TForm* MainForm()
+{
+  return gMainForm;
+}
+
+void SetMainForm(TForm* Form)
+{
+  gMainForm = Form;
+}
+
+TForm::TForm(TComponent* AOwner) : TCustomControl(AOwner)
+{
+  FVisible = false;
+  FColor = clBtnFace;
+  if (!gMainForm)
+    gMainForm = this;
+  Widget()->installEventFilter(new TFormFilter(this, Widget()));
+  Widget()->setFocusPolicy(Qt::StrongFocus);
+  ApplyFlags();
+}
+
+TForm::~TForm()
+{
+  DoDestroy();
+  if (gMainForm == this)
+    gMainForm = nullptr;
+}
+
+void TForm::DoCreate()
+{
+  if (OnCreate)
+    OnCreate(this);
+}
+
+void TForm::DoDestroy()
+{
+  if (FDestroyed)
+    return;
+  FDestroyed = true;
+  if (OnDestroy)
+    OnDestroy(this);
+}
+
+void TForm::SetCaption(const std::string& Value)
+{
+  FCaption = Value;
+  Widget()->setWindowTitle(QString::fromStdString(Value));
+}
+
+void TForm::ApplyFlags()
+{
+  QWidget* w = Widget();
+  bool shown = w->isVisible();
+  Qt::WindowFlags f = Qt::Window;
+  switch (FBorderStyle) {
+  case bsNone: f = Qt::Tool | Qt::FramelessWindowHint; break;
+  case bsDialog: f = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint; break;
+  case bsToolWindow: f = Qt::Tool; break;
+  default: break;
+  }
+  if (FFormStyle == fsStayOnTop)
+    f |= Qt::WindowStaysOnTopHint;
+  w->setWindowFlags(f);
+  w->setGeometry(Left(), Top(), Width(), Height());
+  if (shown)
+    w->show();
+}
+
+void TForm::SetBorderStyle(TBorderStyle Value)
+{
+  if (Value == FBorderStyle)
+    return;
+  FBorderStyle = Value;
+  ApplyFlags();
+}
+
+void TForm::SetFormStyle(TFormStyle Value)
+{
+  if (Value == FFormStyle)
+    return;
+  FFormStyle = Value;
+  ApplyFlags();
+}
+
+void TForm::SetAlphaBlendValue(uint8_t Value)
+{
+  FAlphaBlendValue = Value;
+  Widget()->setWindowOpacity(Value / 255.0);
+}
+
+void TForm::Show()
+{
+  QWidget* w = Widget();
+  if (!FPlaced && FPosition != poDesigned) {
+    QWidget* centre = nullptr;
+    if (FPosition == poMainFormCenter && gMainForm && gMainForm != this)
+      centre = gMainForm->Widget();
+    QRect area = centre ? centre->geometry() : QGuiApplication::primaryScreen()->geometry();
+    SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(), Height());
+  }
+  FPlaced = true;
+  FVisible = true;
+  w->show();
+  if (OnShow)
+    OnShow(this);
+}
+
+void TForm::Hide()
+{
+  FVisible = false;
+  Widget()->hide();
+}
+
+bool TForm::Showing() const
+{
+  return Widget()->isVisible();
+}
+
+void TForm::BringToFront()
+{
+  Widget()->raise();
+  Widget()->activateWindow();
+}
+
+void TForm::Close()
+{
+  TCloseAction action = this == gMainForm ? caFree : caHide;
+  if (OnClose)
+    OnClose(this, action);
+  if (action == caNone)
+    return;
+  if (FModal && FModalResult == mrNone)
+    FModalResult = mrCancel;
+  if (action == caMinimize) {
+    Widget()->showMinimized();
+    return;
+  }
+  Hide();
+  if (this == gMainForm)
+    Application->Terminate();
+}
+
+TModalResult TForm::ShowModal()
+{
+  FModalResult = mrNone;
+  FModal = true;
+  Widget()->setWindowModality(Qt::ApplicationModal);
+  Show();
+  while (FModalResult == mrNone && Widget()->isVisible() && !Application->Terminated())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (FModalResult == mrNone)
+    FModalResult = mrCancel;
+  Hide();
+  Widget()->setWindowModality(Qt::NonModal);
+  FModal = false;
+  return FModalResult;
+}
+
+void TForm::Paint()
+{
+  TCanvas* c = Canvas();
+  c->Brush()->SetColor(Color());
+  c->FillRect(ClientRect());
+}
+
+void SetWindowRgn(TWinControl* Window, HRGN Region, bool Redraw)
+{
+  if (!Window)
+    return;
+  if (Region) {
+    Window->Widget()->setMask(Region->Region);
+    DeleteObject(Region);
+  } else {
+    Window->Widget()->clearMask();
+  }
+  if (Redraw)
+    Window->Invalidate();
+}
+
+void ShowMessage(const std::string& Text)
+{
+  EnsureApplication();
+  if (QGuiApplication::platformName() == "offscreen") {
+    std::fprintf(stderr, "%s\n", Text.c_str());
+    return;
+  }
+  QMessageBox::information(nullptr, QString::fromStdString(Application->Title), QString::fromStdString(Text));
+}

@@ -1,0 +1,94 @@
+// TForm: a top-level window over a QWidget: caption, border style, position, stay-on-top,
+// client size, shape and translucency, the create/destroy/close events, modeless and modal
+// showing with a modal result. Also ShowMessage and the window region.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/graphics/gdi.h"
+#include "platform/ui/controls.h"
+
+enum TFormStyle : uint8_t { fsNormal, fsStayOnTop };
+enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
+enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
+
+using TModalResult = int32_t;
+constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
+
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+class TForm : public TCustomControl
+{
+public:
+  explicit TForm(TComponent* AOwner);
+  // Runs OnDestroy when a derived form has not (see DoDestroy).
+  ~TForm() override;
+
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& Value);
+  // bsNone: no frame at all; bsSingle and bsDialog: a fixed frame; bsSizeable: a frame that
+  // resizes. A form without a frame has no task-bar entry either (a tool window).
+  TBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TBorderStyle Value);
+  TFormStyle FormStyle() const { return FFormStyle; }
+  void SetFormStyle(TFormStyle Value);
+  TPosition Position() const { return FPosition; }
+  void SetPosition(TPosition Value) { FPosition = Value; }
+  // The window has no frame of its own on the client side, so the client is the widget.
+  int ClientWidth() const override { return Width(); }
+  int ClientHeight() const override { return Height(); }
+  void SetClientWidth(int Value) { SetWidth(Value); }
+  void SetClientHeight(int Value) { SetHeight(Value); }
+  // 255 is opaque; shows only where a compositor runs.
+  uint8_t AlphaBlendValue() const { return FAlphaBlendValue; }
+  void SetAlphaBlendValue(uint8_t Value);
+  // Esc and other keys reach the form before its focused control.
+  bool KeyPreview = false;
+
+  void Show();
+  void Hide();
+  bool Showing() const;
+  // Runs OnClose; caHide hides the form, caFree frees it later, caNone keeps it. The main
+  // window's close ends the application.
+  void Close();
+  // Shows the form modal and returns once ModalResult is set or the form is closed.
+  TModalResult ShowModal();
+  TModalResult ModalResult() const { return FModalResult; }
+  void SetModalResult(TModalResult Value) { FModalResult = Value; }
+  void BringToFront();
+
+  TNotifyEvent OnCreate, OnDestroy, OnShow, OnActivate;
+  TCloseEvent OnClose;
+
+  // Fires OnCreate: the form's builder calls it once its components exist.
+  void DoCreate();
+  // Fires OnDestroy once; a derived form calls it first thing in its destructor, while its
+  // members still exist.
+  void DoDestroy();
+
+protected:
+  void Paint() override;
+
+private:
+  void ApplyFlags();
+  std::string FCaption;
+  TBorderStyle FBorderStyle = bsSizeable;
+  TFormStyle FFormStyle = fsNormal;
+  TPosition FPosition = poDesigned;
+  uint8_t FAlphaBlendValue = 255;
+  TModalResult FModalResult = mrNone;
+  bool FModal = false;
+  bool FDestroyed = false;
+  bool FPlaced = false;
+};
+
+// The form whose close ends the application (the first one made, unless set).
+TForm* MainForm();
+void SetMainForm(TForm* Form);
+
+// Cuts the window to the region (nullptr: the whole window); the window takes over the region.
+void SetWindowRgn(TWinControl* Window, HRGN Region, bool Redraw);
+// A message box with an OK button; on the offscreen platform the text goes to standard error.
+void ShowMessage(const std::string& Text);

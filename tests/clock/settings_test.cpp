@@ -1,0 +1,138 @@
+// The settings file: first start, a full round trip of the 27 keys, and broken values.
+#include <fstream>
+
+#include "clock_fixture.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/rtl/inifiles.h"
+#include "platform/ui/screen.h"
+
+namespace {
+const char* const kKeys[27] = {"Language", "Auto Start", "On Top", "Left", "Top", "ClientWidth", "Opacity",
+                               "Type", "Show Date", "showAM", "Date Format", "zoom", "Style", "Background",
+                               "AClockArrows", "DClockBG", "DClockDate", "Alarm", "Countdown", "CountStart",
+                               "Period", "Date", "Time", "Play Sound", "Sound File", "Shutdown", "Shutdown Type"};
+
+void WriteFile(const std::string& Path, const std::string& Text)
+{
+  std::ofstream(Path) << Text;
+}
+}  // namespace
+
+TEST_F(ClockTest, FirstStartUsesDefaultsAndWritesEveryKeyOnExit)
+{
+  TForm1* f = Start();
+  TScreenMetrics sm = GetScreenMetrics();
+  EXPECT_EQ(f->Left(), sm.Width - 180);
+  EXPECT_EQ(f->Top(), sm.Height - 276);
+  EXPECT_EQ(f->ClientWidth(), 128);
+  EXPECT_EQ(f->ClientHeight(), 128 + 72);
+  EXPECT_EQ(f->FClockType, 2);
+  EXPECT_EQ(f->FStyle, "None");
+  EXPECT_EQ(f->FLanguage, "English");
+  EXPECT_EQ(f->FBackground, FDir + "images/backgrounds/simple/01.jpg");
+  EXPECT_EQ(f->FSoundFile, FDir + "alarm/clock1.mp3");
+  Stop();
+
+  TIniFile ini(Ini());
+  for (const char* k : kKeys)
+    EXPECT_TRUE(ini.ValueExists("Options", k)) << k;
+  EXPECT_EQ(ini.ReadString("Options", "Show Date", ""), "1");
+  EXPECT_EQ(ini.ReadString("Options", "On Top", ""), "1");
+  EXPECT_EQ(ini.ReadString("Options", "AClockArrows", ""), "clBlack");
+  EXPECT_EQ(ini.ReadString("Options", "zoom", ""), "100");
+
+  // Read back the same on the next start.
+  f = Start();
+  EXPECT_EQ(f->Left(), sm.Width - 180);
+  EXPECT_EQ(f->FStyle, "None");
+  EXPECT_EQ(f->FBackground, FDir + "images/backgrounds/simple/01.jpg");
+}
+
+TEST_F(ClockTest, AllKeysRoundTripExceptTheOnesStartUpResets)
+{
+  const std::string bg = FDir + "images/backgrounds/art/03.jpg";
+  WriteFile(Ini(), "[Options]\nLanguage=Russian\nAuto Start=0\nOn Top=0\nLeft=33\nTop=44\nClientWidth=128\n"
+                   "Opacity=200\nType=0\nShow Date=5\nshowAM=1\nDate Format=4\nzoom=100\nStyle=Blue\n"
+                   "Background=" + bg + "\nAClockArrows=$00123456\nDClockBG=clTeal\nDClockDate=255\n"
+                   "Alarm=1\nCountdown=0\nCountStart=7\nPeriod=3\nDate=01.02.2024\nTime=07:30\nPlay Sound=1\n"
+                   "Sound File=/tmp/x.wav\nShutdown=1\nShutdown Type=2\n");
+  TForm1* f = Start();
+  EXPECT_EQ(f->FLanguage, "Russian");
+  EXPECT_FALSE(f->FAutoStart);
+  EXPECT_FALSE(f->FOnTop);
+  EXPECT_EQ(f->Left(), 33);
+  EXPECT_EQ(f->Top(), 44);
+  EXPECT_EQ(f->FOpacity, 200);
+  EXPECT_EQ(f->FClockType, 0);
+  EXPECT_TRUE(f->FShowDate);
+  EXPECT_TRUE(f->FShowAM);
+  EXPECT_EQ(f->FDateFormat, 4);
+  EXPECT_EQ(f->FArrowsColor, 0x123456);
+  EXPECT_EQ(f->FDateColor, 255);
+  EXPECT_EQ(f->FCountStart, 1);
+  EXPECT_EQ(f->FAlarmDate, "");
+  EXPECT_EQ(f->FAlarmTime, "");
+  EXPECT_EQ(f->FPeriod, 3);
+  EXPECT_EQ(f->FShutdownType, 2);
+  Stop();
+
+  TIniFile ini(Ini());
+  auto get = [&](const char* k) { return ini.ReadString("Options", k, "?"); };
+  EXPECT_EQ(get("Language"), "Russian");
+  EXPECT_EQ(get("Auto Start"), "0");
+  EXPECT_EQ(get("Left"), "33");
+  EXPECT_EQ(get("Opacity"), "200");
+  EXPECT_EQ(get("Type"), "0");
+  EXPECT_EQ(get("Show Date"), "1");
+  EXPECT_EQ(get("showAM"), "1");
+  EXPECT_EQ(get("Date Format"), "4");
+  EXPECT_EQ(get("Style"), "Blue");
+  EXPECT_EQ(get("AClockArrows"), "$00123456");
+  EXPECT_EQ(get("DClockBG"), "clTeal");
+  EXPECT_EQ(get("DClockDate"), "clRed");
+  EXPECT_EQ(get("Alarm"), "1");
+  EXPECT_EQ(get("Countdown"), "0");
+  EXPECT_EQ(get("CountStart"), "1");
+  EXPECT_EQ(get("Date"), "");
+  EXPECT_EQ(get("Time"), "");
+  EXPECT_EQ(get("Play Sound"), "1");
+  EXPECT_EQ(get("Sound File"), "/tmp/x.wav");
+  EXPECT_EQ(get("Shutdown"), "1");
+  EXPECT_EQ(get("Shutdown Type"), "2");
+}
+
+TEST_F(ClockTest, BrokenValuesStartWithDefaultsAndAreNotWrittenBack)
+{
+  WriteFile(Ini(), "[Options]\nClientWidth=99999\nOpacity=-5\nType=7\nDate Format=9\nzoom=-40\nStyle=blue\n"
+                   "Background=http://example.invalid/x.jpg\nAClockArrows=greenish\nDClockDate=$7FFFFFFF\n"
+                   "Period=abc\nShutdown Type=12\nLeft=12x\n");
+  TForm1* f = Start();
+  EXPECT_EQ(f->ClientWidth(), 128);
+  EXPECT_EQ(f->FOpacity, 255);
+  EXPECT_EQ(f->FClockType, 2);
+  EXPECT_EQ(f->FDateFormat, 1);
+  EXPECT_EQ(f->FZoom, 100);
+  EXPECT_EQ(f->FStyle, "None");
+  EXPECT_EQ(f->FBackground, FDir + "images/backgrounds/simple/01.jpg");
+  EXPECT_EQ(f->FArrowsColor, 0);
+  EXPECT_EQ(f->FDateColor, 0xFFFFDE);  // read again after the style, with the key's default
+  EXPECT_EQ(f->FPeriod, 0);
+  EXPECT_EQ(f->FShutdownType, 0);
+  // The window is whole: both views sized, the read-out has an image to draw on.
+  EXPECT_EQ(f->ImageAnalog->Width(), 128);
+  EXPECT_EQ(f->ImageDigital->Height(), 72);
+  EXPECT_FALSE(f->ImageDigital->GetIEBitmap()->IsEmpty());
+  Stop();
+
+  TIniFile ini(Ini());
+  EXPECT_EQ(ini.ReadString("Options", "Style", ""), "None");
+  EXPECT_EQ(ini.ReadString("Options", "Background", ""), FDir + "images/backgrounds/simple/01.jpg");
+  EXPECT_EQ(ini.ReadString("Options", "zoom", ""), "100");
+  EXPECT_EQ(ini.ReadString("Options", "AClockArrows", ""), "clBlack");
+}
+
+TEST_F(ClockTest, SettingsGoToTheConfigFolderWhenTheProgramFolderIsNotWritable)
+{
+  EXPECT_EQ(ClockSettingsPath(FDir + "tivorra"), FDir + "tivorra.ini");
+  EXPECT_EQ(ClockSettingsPath("/nonexistent-folder/tivorra"), std::string(std::getenv("XDG_CONFIG_HOME")) + "/tivorra/tivorra.ini");
+}
