@@ -5,6 +5,7 @@
 
 #include "app/tivorra1.h"
 #include "platform/ui/application.h"
+#include "platform/ui/dialogs.h"
 
 int main()
 {

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
@@ -220,12 +219,3 @@ void SetWindowRgn(TWinControl* Window, HRGN Region, bool Redraw)
     Window->Invalidate();
 }
 
-void ShowMessage(const std::string& Text)
-{
-  EnsureApplication();
-  if (QGuiApplication::platformName() == "offscreen") {
-    std::fprintf(stderr, "%s\n", Text.c_str());
-    return;
-  }
-  QMessageBox::information(nullptr, QString::fromStdString(Application->Title), QString::fromStdString(Text));
-}

@@ -1,6 +1,6 @@
 // TForm: a top-level window over a QWidget: caption, border style, position, stay-on-top,
 // client size, shape and translucency, the create/destroy/close events, modeless and modal
-// showing with a modal result. Also ShowMessage and the window region.
+// showing with a modal result. Also the window region (ShowMessage is in dialogs.h).
 #pragma once
 
 #include <cstdint>
@@ -91,4 +91,4 @@ void SetMainForm(TForm* Form);
 // Cuts the window to the region (nullptr: the whole window); the window takes over the region.
 void SetWindowRgn(TWinControl* Window, HRGN Region, bool Redraw);
 // A message box with an OK button; on the offscreen platform the text goes to standard error.
-void ShowMessage(const std::string& Text);
+
