@@ -242,7 +242,10 @@ struct TReader
                      (long long)(rowLen * H), (long long)left));
     Bmp->Allocate(W, H, TargetFormat());
     SetNativePalette();
-    bool alpha32 = bc == 32 && !IgnoreAlpha && (Compression == 0 || Masks[3] != 0);
+    // 32-bit files carry alpha in their fourth byte or under the alpha mask; 16-bit files of
+    // the longer headers (ARGB4444, ARGB1555) under the alpha mask.
+    bool alpha32 = !IgnoreAlpha && ((bc == 32 && (Compression == 0 || Masks[3] != 0)) ||
+                                    (bc == 16 && Compression != 0 && Masks[3] != 0));
     if (alpha32) {
       if (!Alpha) Alpha = std::make_unique<TIEMask>();
       Alpha->AllocateBits(W, H, 8);
@@ -278,12 +281,18 @@ struct TReader
         else
           for (int x = 0; x < W; x++) reinterpret_cast<TRGB*>(row)[x] = Pal[src[x]];
         break;
-      case 16:
+      case 16: {
+        uint8_t* a = alpha32 ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
         for (int x = 0; x < W; x++) {
           uint32_t v = Get16(src + 2 * x);
           row[3 * x] = ch[2].Get(v), row[3 * x + 1] = ch[1].Get(v), row[3 * x + 2] = ch[0].Get(v);
         }
+        if (a) {
+          for (int x = 0; x < W; x++) a[x] = ch[3].Get(Get16(src + 2 * x));
+          for (int x = 0; x < W; x++) alphaAll0 &= a[x] == 0, alphaAll255 &= a[x] == 255;
+        }
         break;
+      }
       case 24: std::memcpy(row, src, size_t(W) * 3); break;
       case 32: {
         uint8_t* a = alpha32 ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;

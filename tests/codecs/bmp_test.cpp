@@ -59,10 +59,13 @@ TEST(BMP, ReadsWhatImageMagickWrites)
 {
   const std::string src = Scratch("src.ppm");
   ASSERT_EQ(RunTool(CONVERT " -size 37x23 gradient:red-blue -swirl 90 " + src), 0);
+  // ImageMagick widens 4-bit channels by a shift (15 -> 240); we replicate the bits (15 -> 255,
+  // so white stays white), and compare against its values widened the same way.
   struct
   {
     const char* Args;
     const char* Out;
+    bool FourBit = false;
   } cases[] = {
       {"", "bmp2:"},                                           // OS/2-style 12-byte core header
       {"", "bmp3:"},                                           // 40-byte header, 24 bits
@@ -76,6 +79,8 @@ TEST(BMP, ReadsWhatImageMagickWrites)
       {"-alpha set -channel A -fx 'i/w' +channel", "bmp:"},   // 32 bits, alpha mask in the v5 header
       {"-alpha set -channel A -fx 'j/h' +channel", "bmp3:"},  // 32 bits after a 40-byte header
       {"-flip -define bmp:format=bmp3", "bmp3:"},
+      {"-alpha set -channel A -fx 'i/w' +channel -define bmp:subtype=ARGB4444", "bmp:", true},  // 16 bits with alpha
+      {"-alpha set -channel A -fx 'j/h' +channel -define bmp:subtype=ARGB1555", "bmp:"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.Args) + " " + c.Out);
@@ -85,10 +90,19 @@ TEST(BMP, ReadsWhatImageMagickWrites)
     TLoaded l;
     Load(FileBytes(bmp), l);
     ASSERT_FALSE(l.Aborted) << Why(FileBytes(bmp));
-    EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), ReadPNM(ref)), 0);
+    auto widened = [&](TRgbImage im) {
+      if (c.FourBit)
+        for (auto& v : im.Rgb) v = uint8_t(v | v >> 4);
+      return im;
+    };
+    EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), widened(ReadPNM(ref))), 0);
+    // A mask comes only with alpha that says something (not all 0, not all 255).
+    ASSERT_EQ(RunTool(CONVERT " " + bmp + " -alpha extract -depth 8 pgm:" + aref), 0);
+    TRgbImage want = widened(ReadPNM(aref)), got;
+    bool says = false;
+    for (uint8_t v : want.Rgb) says |= v != want.Rgb[0] || (v != 0 && v != 255);
+    EXPECT_EQ(l.Alpha != nullptr, says);
     if (l.Alpha) {
-      ASSERT_EQ(RunTool(CONVERT " " + bmp + " -alpha extract -depth 8 pgm:" + aref), 0);
-      TRgbImage want = ReadPNM(aref), got;
       got.W = l.Alpha->Width(), got.H = l.Alpha->Height();
       for (int y = 0; y < got.H; y++)
         for (int x = 0; x < got.W; x++) {
