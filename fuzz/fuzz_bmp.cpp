@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iemask.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TIEBitmap b;
     TIOParamsVals params(nullptr);
     params.ISNATIVEPIXELFORMAT = pass == 1;
-    std::unique_ptr<TIEBitmap> alpha;
+    std::unique_ptr<TIEMask> alpha;
     bool aborting = false;
     TProgressRec p;
     p.Aborting = &aborting;

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the JPEG probe, the reader (whole and parameters only) and the
-// marker walkers (quality, length, ICC).
+// Feeds arbitrary bytes to the JPEG probe, the reader (parameters only, and whole with colour
+// management through an embedded profile) and the marker walkers (quality, length, ICC).
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +7,7 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/io/ieformats.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
@@ -23,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool aborting = false;
     TProgressRec p;
     p.Aborting = &aborting;
+    iegEnableCMS = !preview;
     ReadJPegStream(&s, nullptr, &b, params, p, preview, false, true, false, true);
   }
+  iegEnableCMS = false;
   TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
   int32_t* q = nullptr;
   IEGetJpegQuality(&s, q);

@@ -2,6 +2,7 @@
 #include "imaging/formats/bmp.h"
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iemask.h"
 #include "imaging/formats/bmpcodec.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
@@ -19,7 +20,7 @@ TIEBMPProgress MakeProgress(TProgressRec& Progress)
 }  // namespace
 
 void BMPReadStream(TStream* Stream, TIEBitmap* Bitmap, int64_t BlockDim, TIOParamsVals& Params,
-                   TProgressRec& Progress, bool Preview, bool MissingFileHead, std::unique_ptr<TIEBitmap>& AlphaChannel,
+                   TProgressRec& Progress, bool Preview, bool MissingFileHead, std::unique_ptr<TIEMask>& AlphaChannel,
                    bool IgnoreAlpha)
 {
   TIEBMPInfo info;

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_map>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iemask.h"
 #include "imaging/core/iereadcheck.h"
+#include "imaging/proc/ieconversions.h"
+#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -75,7 +77,7 @@ struct TReader
   TIEBMPInfo& Info;
   TIEBMPProgress& Prog;
   bool Native;
-  std::unique_ptr<TIEBitmap>& Alpha;
+  std::unique_ptr<TIEMask>& Alpha;
   bool IgnoreAlpha;
 
   int64_t Start = 0;
@@ -240,8 +242,15 @@ struct TReader
                      (long long)(rowLen * H), (long long)left));
     Bmp->Allocate(W, H, TargetFormat());
     SetNativePalette();
-    bool alpha32 = bc == 32 && !IgnoreAlpha && (Compression == 0 || Masks[3] != 0);
-    if (alpha32) Alpha = std::make_unique<TIEBitmap>(W, H, ieMemory);
+    // 32-bit files carry alpha in their fourth byte or under the alpha mask; 16-bit files of
+    // the longer headers (ARGB4444, ARGB1555) under the alpha mask.
+    bool alpha32 = !IgnoreAlpha && ((bc == 32 && (Compression == 0 || Masks[3] != 0)) ||
+                                    (bc == 16 && Compression != 0 && Masks[3] != 0));
+    if (alpha32) {
+      if (!Alpha) Alpha = std::make_unique<TIEMask>();
+      Alpha->AllocateBits(W, H, 8);
+      Alpha->Fill(255);
+    }
     bool alphaAll0 = true, alphaAll255 = true;
     TChannel ch[4];
     if (bc == 16 || (bc == 32 && Compression != 0)) {
@@ -272,12 +281,18 @@ struct TReader
         else
           for (int x = 0; x < W; x++) reinterpret_cast<TRGB*>(row)[x] = Pal[src[x]];
         break;
-      case 16:
+      case 16: {
+        uint8_t* a = alpha32 ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
         for (int x = 0; x < W; x++) {
           uint32_t v = Get16(src + 2 * x);
           row[3 * x] = ch[2].Get(v), row[3 * x + 1] = ch[1].Get(v), row[3 * x + 2] = ch[0].Get(v);
         }
+        if (a) {
+          for (int x = 0; x < W; x++) a[x] = ch[3].Get(Get16(src + 2 * x));
+          for (int x = 0; x < W; x++) alphaAll0 &= a[x] == 0, alphaAll255 &= a[x] == 255;
+        }
         break;
+      }
       case 24: std::memcpy(row, src, size_t(W) * 3); break;
       case 32: {
         uint8_t* a = alpha32 ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
@@ -308,7 +323,7 @@ struct TReader
     }
     if (alpha32 && (alphaAll0 || alphaAll255))
       Alpha.reset();
-    else if (Alpha)
+    else if (alpha32)
       Alpha->SetFull(false);
   }
 
@@ -392,7 +407,7 @@ struct TReader
 }  // namespace
 
 bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& Info, TIEBMPProgress& Progress,
-               bool ParamsOnly, bool NoFileHeader, bool Native, std::unique_ptr<TIEBitmap>& Alpha, bool IgnoreAlpha,
+               bool ParamsOnly, bool NoFileHeader, bool Native, std::unique_ptr<TIEMask>& Alpha, bool IgnoreAlpha,
                std::string& Error)
 {
   TReader r{Stream, Bitmap, Info, Progress, Native, Alpha, IgnoreAlpha};
@@ -486,64 +501,47 @@ int EncodeRLE(const uint8_t* ix, int w, uint8_t* out)
   return o;
 }
 
-// The palette of a 4- or 8-bit file: the image's own colours when they fit, else a fixed
-// palette (a colour cube for 8 bits, the sixteen basic colours for 4 bits) with the nearest
-// entry for each pixel.
-struct TPaletteMap
+// The image the rows of a file of Bits bits come from, with its palette: 4 and 8 bits through
+// the quantizer (an ie8p image keeps its indexes when they fit), 1 bit through the two-colour
+// conversion (or a plain conversion to ie1g), 24 and 32 bits from ie24RGB rows. Other pixel
+// formats go through an ie24RGB copy, since the quantizer and the row copies read BGR rows.
+struct TWriteSource
 {
-  std::vector<TRGB> Colors;
-  std::unordered_map<uint32_t, uint8_t> Exact;
-  bool Fixed = false;
-  int Bits = 8;
+  TIEBitmap* Source = nullptr;
+  std::unique_ptr<TIEBitmap> Temp;
+  std::unique_ptr<TIEQuantizer> Quantizer;
+  std::vector<TRGB> Palette;
 
-  static uint32_t Key(TRGB c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
-
-  void Build(TIEBitmap* b, int bits)
+  TIEBitmap* ConvertedCopy(TIEBitmap* b, TIEPixelFormat pf)
   {
-    Bits = bits;
-    size_t n = size_t(1) << bits;
-    const int W = b->GetWidth(), H = b->GetHeight();
-    for (int y = 0; y < H && !Fixed; y++)
-      for (int x = 0; x < W; x++) {
-        TRGB c = b->GetPixels(x, y);
-        if (Exact.emplace(Key(c), uint8_t(Colors.size())).second) {
-          if (Colors.size() == n) {
-            Fixed = true;
-            break;
-          }
-          Colors.push_back(c);
-        }
-      }
-    if (!Fixed) {
-      Colors.resize(n, TRGB{0, 0, 0});
-      return;
-    }
-    Exact.clear();
-    Colors.clear();
-    if (bits == 8) {
-      for (int r = 0; r < 6; r++)
-        for (int g = 0; g < 6; g++)
-          for (int bl = 0; bl < 6; bl++) Colors.push_back(CreateRGB(uint8_t(r * 51), uint8_t(g * 51), uint8_t(bl * 51)));
-      for (int i = 0; i < 40; i++) Colors.push_back(CreateRGB(uint8_t(i * 255 / 39), uint8_t(i * 255 / 39), uint8_t(i * 255 / 39)));
-    } else {
-      static const uint8_t v[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-                                       {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
-                                       {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
-                                       {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
-      for (auto& e : v) Colors.push_back(CreateRGB(e[0], e[1], e[2]));
-    }
+    Temp = std::make_unique<TIEBitmap>();
+    Temp->Assign(b);
+    Temp->SetPixelFormat(pf);
+    return Temp.get();
   }
 
-  uint8_t Index(TRGB c) const
+  void Prepare(TIEBitmap* b, int Bits)
   {
-    if (!Fixed) return Exact.at(Key(c));
-    int best = 0, bestd = INT32_MAX;
-    for (size_t i = 0; i < Colors.size(); i++) {
-      int dr = c.r - Colors[i].r, dg = c.g - Colors[i].g, db = c.b - Colors[i].b;
-      int d = dr * dr + dg * dg + db * db;
-      if (d < bestd) bestd = d, best = int(i);
-    }
-    return uint8_t(best);
+    const TIEPixelFormat pf = b->GetPixelFormat();
+    Source = b;
+    if (Bits == 4 || Bits == 8) {
+      const int n = 1 << Bits;
+      Palette.assign(size_t(n), TRGB{0, 0, 0});
+      const bool keepIndexes = pf == ie8p && b->GetPaletteLen() <= n;
+      if (!keepIndexes && pf != ie24RGB) Source = ConvertedCopy(b, ie24RGB);
+      Quantizer = std::make_unique<TIEQuantizer>(Source, Palette.data(), n - 1, n, -1, 0);
+    } else if (Bits == 1) {
+      Palette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+      if (pf == ie1g) return;
+      TRGB dark{}, light{};
+      Temp.reset(_ConvertTo1bitEx(b, dark, light));
+      if (Temp) {
+        Palette = {dark, light};
+        Source = Temp.get();
+      } else
+        Source = ConvertedCopy(b, ie1g);
+    } else if (pf != ie24RGB)
+      Source = ConvertedCopy(b, ie24RGB);
   }
 };
 
@@ -563,6 +561,9 @@ bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProg
                : Info.SamplesPerPixel == 1                          ? 8
                : Bitmap->GetHasAlphaChannel()                       ? 32
                                                                     : 24;
+    TWriteSource ws;
+    ws.Prepare(Bitmap, bits);
+    const std::vector<TRGB>& palette = ws.Palette;
     const bool core = Info.Version == 2;
     if (core && (W > 65535 || H > 65535))
       Fail(FormatMsg("BMP writer: %d x %d does not fit the 16-bit sizes of an OS/2 v1 header", W, H));
@@ -593,70 +594,49 @@ bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProg
     SafeStreamWrite(Stream, aborting, ih, hsize);
 
     // Palette.
-    TPaletteMap pm;
-    if (bits == 1) {
-      pm.Colors = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-    } else if (bits <= 8 && !(bits == 8 && Bitmap->GetPixelFormat() == ie8p)) {
-      pm.Build(Bitmap, bits);
-    } else if (bits == 8) {
-      for (int i = 0; i < 256; i++) pm.Colors.push_back(Bitmap->GetPalette(i));
-    }
-    if (!pm.Colors.empty()) {
+    if (!palette.empty()) {
       std::vector<uint8_t> pb;
-      for (TRGB c : pm.Colors) {
+      for (TRGB c : palette) {
         pb.insert(pb.end(), {c.b, c.g, c.r});
         if (!core) pb.push_back(0);
       }
       SafeStreamWrite(Stream, aborting, pb.data(), int64_t(pb.size()));
-      Info.ColorMap = pm.Colors;
+      Info.ColorMap = palette;
     }
 
     const int64_t pixelPos = Stream->Position();
     const int64_t rowLen = (int64_t(W) * bits + 31) / 32 * 4;
     std::vector<uint8_t> out(size_t(rle ? int64_t(W) * 10 + 4 : rowLen), 0);
     std::vector<uint8_t> ix(static_cast<size_t>(W));
-    const TIEPixelFormat pf = Bitmap->GetPixelFormat();
+    TIEBitmap* src = ws.Source;
+    const TIEPixelFormat pf = src->GetPixelFormat();
+    const int maxIndex = bits <= 8 ? (1 << bits) - 1 : 0;
     for (int k = 0; k < H && !aborting; k++) {
       if (Progress.Percent) Progress.Percent(int(int64_t(k) * 100 / H));
       const int y = H - 1 - k;
-      const uint8_t* row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+      const uint8_t* row = static_cast<const uint8_t*>(src->GetScanLine(y));
       int64_t n = rowLen;
-      if (bits <= 8 && bits > 1) {
-        if (pf == ie8p && bits == 8)
+      if (bits == 4 || bits == 8) {
+        if (pf == ie8p)
           std::memcpy(ix.data(), row, size_t(W));
         else
-          for (int x = 0; x < W; x++) ix[x] = pm.Index(pf == ie24RGB ? reinterpret_cast<const TRGB*>(row)[x] : Bitmap->GetPixels(x, y));
+          for (int x = 0; x < W; x++)
+            ix[x] = uint8_t(std::clamp(ws.Quantizer->GetRGBIndex(reinterpret_cast<const TRGB*>(row)[x]), 0, maxIndex));
         if (rle)
           n = bits == 8 ? IEBMPEncodeRLE8(ix.data(), W, out.data()) : IEBMPEncodeRLE4(ix.data(), W, out.data());
         else if (bits == 8)
           std::memcpy(out.data(), ix.data(), size_t(W));
         else
-          for (int x = 0; x < W; x += 2) out[x / 2] = uint8_t(ix[x] << 4 | (x + 1 < W ? ix[x + 1] : 0));
-      } else if (bits == 1) {
-        if (pf == ie1g)
-          std::memcpy(out.data(), row, size_t((W + 7) / 8));
-        else {
-          std::fill(out.begin(), out.end(), 0);
-          for (int x = 0; x < W; x++) {
-            TRGB c = Bitmap->GetPixels(x, y);
-            if ((c.r * 21 + c.g * 71 + c.b * 8) / 100 >= 128) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-          }
-        }
-      } else if (bits == 24) {
-        if (pf == ie24RGB)
-          std::memcpy(out.data(), row, size_t(W) * 3);
-        else
-          for (int x = 0; x < W; x++) {
-            TRGB c = Bitmap->GetPixels(x, y);
-            out[3 * x] = c.b, out[3 * x + 1] = c.g, out[3 * x + 2] = c.r;
-          }
+          for (int x = 0; x < W; x += 2) out[x / 2] = uint8_t(ix[x] << 4 | (x + 1 < W ? ix[x + 1] & 15 : 0));
+      } else if (bits == 1 || bits == 24) {
+        std::memcpy(out.data(), row, size_t(bits == 1 ? (W + 7) / 8 : W * 3));
       } else {
         TIEBitmap* a = Bitmap->GetAlphaChannel();
         const uint8_t* ar = static_cast<const uint8_t*>(a->GetScanLine(y));
-        row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+        row = static_cast<const uint8_t*>(src->GetScanLine(y));
         for (int x = 0; x < W; x++) {
-          TRGB c = pf == ie24RGB ? reinterpret_cast<const TRGB*>(row)[x] : Bitmap->GetPixels(x, y);
-          out[4 * x] = c.b, out[4 * x + 1] = c.g, out[4 * x + 2] = c.r, out[4 * x + 3] = ar[x];
+          const uint8_t* c = row + 3 * x;
+          out[4 * x] = c[0], out[4 * x + 1] = c[1], out[4 * x + 2] = c[2], out[4 * x + 3] = ar[x];
         }
       }
       SafeStreamWrite(Stream, aborting, out.data(), n);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
+#include "imaging/io/ieformats.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
 
@@ -20,7 +22,7 @@ std::function<void(int)> PercentOf(TProgressRec& Progress)
 
 void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap, TIOParamsVals& Params,
                     TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
-                    bool /*RemoveAppliedICC*/)
+                    bool RemoveAppliedICC)
 {
   TIEJpegReadInfo info;
   info.DctMethod = Params.JPEG_DCTMETHOD;
@@ -28,6 +30,8 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
   info.WantWidth = Params.WIDTH;
   info.WantHeight = Params.HEIGHT;
   info.Native = Params.ISNATIVEPIXELFORMAT;
+  const bool cms = iegEnableCMS;
+  if (cms) info.CmsOutput = Params.GetOutputICC();
   if (!Params.JPEG_MarkerList) Params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
   bool localAbort = false;
   bool* aborting = Progress.Aborting ? Progress.Aborting : &localAbort;
@@ -38,6 +42,14 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
   std::string error;
   IEJpegRead(InStream, TablesStream, Bitmap, info, Params.JPEG_MarkerList.get(), Params.GetInputICC(), aborting,
              PercentOf(Progress), Preview, RawYCbCr, InvertCMYK, error);
+  // Pixels converted by the embedded profile no longer need it: it is not written back.
+  TIEICC* icc = Params.GetInputICC();
+  if (RemoveAppliedICC && cms && icc->Applied()) {
+    icc->FreeTransform();
+    TIEMarkerList* m = Params.JPEG_MarkerList.get();
+    for (int i = m->GetCount() - 1; i >= 0; i--)
+      if (m->GetMarkerType(i) == 0xE2) m->DeleteMarker(i);
+  }
   Params.JPEG_WARNINGTOT = info.WarningTot;
   Params.JPEG_WARNINGCODE = info.WarningCode;
   if (info.OriginalWidth == 0) return;  // the header could not be read

@@ -11,7 +11,8 @@ struct TProgressRec;
 
 // Flags: Preview fills the record only; RawYCbCr asks for YCbCr samples; ReadMetaTags loads
 // IPTC from the saved markers; InvertCMYK inverts CMYK samples before conversion;
-// RemoveAppliedICC is kept for callers (no profile is applied to the pixels here).
+// RemoveAppliedICC drops the APP2 profile markers once the embedded profile has converted the
+// pixels (colour management on: iegEnableCMS).
 void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap, TIOParamsVals& Params,
                     TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
                     bool RemoveAppliedICC);

@@ -63,6 +63,7 @@ struct TIEJpegSource
   TStream* Stream;
   bool StartOfFile;
   bool* Aborting;
+  TIEJpegFillInputBuffer FillHook;  // a caller's refill routine, or nullptr
   JOCTET Buffer[IEJpegBufferSize];
 };
 
@@ -95,6 +96,10 @@ void SkipInputData(j_decompress_ptr cinfo, long Count)
   src->Pub.bytes_in_buffer -= size_t(Count);
 }
 void TermSource(j_decompress_ptr) {}
+boolean CallFillHook(j_decompress_ptr cinfo)
+{
+  return reinterpret_cast<TIEJpegSource*>(cinfo->src)->FillHook(cinfo) ? TRUE : FALSE;
+}
 
 struct TIEJpegDest
 {
@@ -213,6 +218,7 @@ void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, bool* Ab
   src->Pub.bytes_in_buffer = 0;
   src->Stream = Stream;
   src->Aborting = Aborting;
+  src->FillHook = nullptr;
   src->StartOfFile = true;
 }
 
@@ -245,6 +251,78 @@ void IEJpegFreeDestination(jpeg_compress_struct* cinfo)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The decompression steps for other decoders
+
+namespace {
+j_decompress_ptr Decomp(void* p) { return static_cast<j_decompress_ptr>(p); }
+}  // namespace
+
+void* IEJPEG_CreateDecompStruct() { return new jpeg_decompress_struct{}; }
+void IEJPEG_FreeDecompStruct(void* DecompStruct) { delete Decomp(DecompStruct); }
+
+void* IEJPEG_CreateErrMgr(void* DecompStruct)
+{
+  auto* e = new TIEJpegErrorMgr;
+  InitErrorMgr(*e, nullptr);
+  Decomp(DecompStruct)->err = &e->Pub;
+  return e;
+}
+void IEJPEG_FreeErrMgr(void* ErrMgr) { delete static_cast<TIEJpegErrorMgr*>(ErrMgr); }
+
+void IEJPEG_CreateDecompress(void* DecompStruct)
+{
+  jpeg_CreateDecompress(Decomp(DecompStruct), JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+}
+void IEJPEG_DestroyDecompress(void* DecompStruct)
+{
+  IEJpegFreeSource(Decomp(DecompStruct));
+  jpeg_destroy_decompress(Decomp(DecompStruct));
+}
+void IEJPEG_SetReadStream(void* DecompStruct, TStream* Stream)
+{
+  IEJpegAttachSource(Decomp(DecompStruct), Stream, nullptr);
+}
+void IEJPEG_SetFillInputBuffer(void* DecompStruct, TIEJpegFillInputBuffer Fill)
+{
+  auto* src = reinterpret_cast<TIEJpegSource*>(Decomp(DecompStruct)->src);
+  if (!src) return;
+  src->FillHook = Fill;
+  src->Pub.fill_input_buffer = Fill ? CallFillHook : FillInputBuffer;
+}
+void IEJPEG_SetNextInput(void* DecompStruct, const void* Data, size_t Count)
+{
+  jpeg_source_mgr* src = Decomp(DecompStruct)->src;
+  if (!src) return;
+  src->next_input_byte = static_cast<const JOCTET*>(Data);
+  src->bytes_in_buffer = Count;
+}
+int IEJPEG_ReadHeader(void* DecompStruct, bool RequireImage)
+{
+  return jpeg_read_header(Decomp(DecompStruct), RequireImage ? TRUE : FALSE);
+}
+bool IEJPEG_StartDecompress(void* DecompStruct)
+{
+  j_decompress_ptr c = Decomp(DecompStruct);
+  // Colour rows in blue, green, red order, as the image's rows hold them.
+  if (c->out_color_space == JCS_RGB) c->out_color_space = JCS_EXT_BGR;
+  return jpeg_start_decompress(c) != FALSE;
+}
+int IEJPEG_GetOutputWidth(void* DecompStruct) { return int(Decomp(DecompStruct)->output_width); }
+int IEJPEG_GetOutputHeight(void* DecompStruct) { return int(Decomp(DecompStruct)->output_height); }
+int IEJPEG_GetOutputComponents(void* DecompStruct) { return Decomp(DecompStruct)->output_components; }
+int IEJPEG_GetOutputScanline(void* DecompStruct) { return int(Decomp(DecompStruct)->output_scanline); }
+void* IEJPEG_AllocSArray(void* DecompStruct, int PoolId, unsigned SamplesPerRow, unsigned Rows)
+{
+  j_common_ptr c = reinterpret_cast<j_common_ptr>(Decomp(DecompStruct));
+  return c->mem->alloc_sarray(c, PoolId, SamplesPerRow, Rows);
+}
+int IEJPEG_ReadScanlines(void* DecompStruct, void* SampleArray, int MaxLines)
+{
+  return int(jpeg_read_scanlines(Decomp(DecompStruct), static_cast<JSAMPARRAY>(SampleArray), JDIMENSION(MaxLines)));
+}
+bool IEJPEG_FinishDecompress(void* DecompStruct) { return jpeg_finish_decompress(Decomp(DecompStruct)) != FALSE; }
+
+// ---------------------------------------------------------------------------------------------
 // Reading
 
 namespace {
@@ -263,7 +341,22 @@ void CollectMarkers(jpeg_decompress_struct& c, TIEMarkerList* Markers)
   }
 }
 
-void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, bool* Aborting,
+// Converts decoded rows into bitmap rows through the embedded profile while it works; the
+// first failure (no profile, or one for another colour space) turns it off for the image.
+struct TRowColour
+{
+  TIEICC* In = nullptr;
+  TIEICC* Out = nullptr;
+  bool Through(int InLayout, const uint8_t* Src, uint8_t* Dst, int W)
+  {
+    if (!In || !Out) return false;
+    if (In->IsValid() && Out->IsValid() && In->Transform(Out, InLayout, iecmsBGR, 0, 0, Src, Dst, W)) return true;
+    In = nullptr;
+    return false;
+  }
+};
+
+void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, TRowColour Cms, bool* Aborting,
               const std::function<void(int)>& Percent)
 {
   const int W = int(c.output_width), H = int(c.output_height);
@@ -275,20 +368,24 @@ void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, boo
     JSAMPROW target = row;
     bool direct = (c.out_color_space == JCS_GRAYSCALE && pf == ie8g) ||
                   (c.out_color_space == JCS_CMYK && pf == ieCMYK) ||
-                  ((c.out_color_space == JCS_EXT_BGR || c.out_color_space == JCS_YCbCr) && pf == ie24RGB);
+                  (c.out_color_space == JCS_YCbCr && pf == ie24RGB) ||
+                  (c.out_color_space == JCS_EXT_BGR && pf == ie24RGB && !Cms.In);
     if (!direct) target = work.data();
     JDIMENSION got = jpeg_read_scanlines(&c, &target, 1);
     if (got == 0) break;
     if (!direct) {
       if (c.out_color_space == JCS_GRAYSCALE) {
         for (int x = 0; x < W; x++) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = work[size_t(x)];
+      } else if (c.out_color_space == JCS_EXT_BGR) {
+        if (!Cms.Through(iecmsBGR, work.data(), row, W)) std::memcpy(row, work.data(), size_t(W) * 3);
       } else if (c.out_color_space == JCS_CMYK) {
         if (InvertCMYK)
           for (auto& b : work) b = uint8_t(255 - b);
-        for (int x = 0; x < W; x++) {
-          const uint8_t* p = &work[size_t(x) * 4];
-          reinterpret_cast<TRGB*>(row)[x] = IECMYK2RGB(TCMYK{p[0], p[1], p[2], p[3]});
-        }
+        if (!Cms.Through(iecmsCMYK, work.data(), row, W))
+          for (int x = 0; x < W; x++) {
+            const uint8_t* p = &work[size_t(x) * 4];
+            reinterpret_cast<TRGB*>(row)[x] = IECMYK2RGB(TCMYK{p[0], p[1], p[2], p[3]});
+          }
       }
     }
     r += int(got);
@@ -385,7 +482,8 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
       TIEPixelFormat pf = ie24RGB;
       if (Info.Native) pf = c.out_color_space == JCS_GRAYSCALE ? ie8g : c.out_color_space == JCS_CMYK ? ieCMYK : ie24RGB;
       Bitmap->Allocate(Info.Width, Info.Height, pf);
-      ReadRows(c, Bitmap, InvertCMYK, Aborting, Percent);
+      ReadRows(c, Bitmap, InvertCMYK, TRowColour{Info.CmsOutput ? Icc : nullptr, Info.CmsOutput}, Aborting,
+               Percent);
       if (*Aborting && Error.empty()) Error = "JPEG: fewer rows than the image height";
     }
   } catch (const Exception& e) {

@@ -46,6 +46,9 @@ struct TIEJpegReadInfo
   int32_t WantWidth = 0;  // for autocalc
   int32_t WantHeight = 0;
   bool Native = false;  // keep the file's pixel format (ie8g, ieCMYK)
+  // Colour management: when set, colour rows go from the file's embedded profile (Icc) into
+  // this profile; without a usable profile pair they are converted as without it.
+  TIEICC* CmsOutput = nullptr;
   // found
   int32_t Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0, ScaleUsed = 1;
   int32_t BitsPerSample = 8, SamplesPerPixel = 0;
@@ -88,6 +91,33 @@ void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, bool* Ab
 void IEJpegFreeSource(jpeg_decompress_struct* cinfo);
 void IEJpegAttachDestination(jpeg_compress_struct* cinfo, TStream* Stream, bool* Aborting);
 void IEJpegFreeDestination(jpeg_compress_struct* cinfo);
+
+// ---- libjpeg's decompression steps for other decoders (the camera RAW reader) ----
+// Each takes the untyped decompression record made by IEJPEG_CreateDecompStruct. libjpeg's
+// errors reach the caller as EIEJpegException (the error manager has no abort flag). Colour
+// rows come out blue, green, red, as from the reader above.
+using TIEJpegFillInputBuffer = bool (*)(void* DecompStruct);
+void* IEJPEG_CreateDecompStruct();
+void IEJPEG_FreeDecompStruct(void* DecompStruct);
+void* IEJPEG_CreateErrMgr(void* DecompStruct);
+void IEJPEG_FreeErrMgr(void* ErrMgr);
+void IEJPEG_CreateDecompress(void* DecompStruct);
+// Also frees the source manager IEJPEG_SetReadStream attached.
+void IEJPEG_DestroyDecompress(void* DecompStruct);
+void IEJPEG_SetReadStream(void* DecompStruct, TStream* Stream);
+// The caller's routine refills the input through IEJPEG_SetNextInput and returns true.
+void IEJPEG_SetFillInputBuffer(void* DecompStruct, TIEJpegFillInputBuffer Fill);
+void IEJPEG_SetNextInput(void* DecompStruct, const void* Data, size_t Count);
+int IEJPEG_ReadHeader(void* DecompStruct, bool RequireImage);
+bool IEJPEG_StartDecompress(void* DecompStruct);
+int IEJPEG_GetOutputWidth(void* DecompStruct);
+int IEJPEG_GetOutputHeight(void* DecompStruct);
+int IEJPEG_GetOutputComponents(void* DecompStruct);
+int IEJPEG_GetOutputScanline(void* DecompStruct);
+// Rows of samples from the record's memory manager (PoolId 0 image, 1 permanent), freed with it.
+void* IEJPEG_AllocSArray(void* DecompStruct, int PoolId, unsigned SamplesPerRow, unsigned Rows);
+int IEJPEG_ReadScanlines(void* DecompStruct, void* SampleArray, int MaxLines);
+bool IEJPEG_FinishDecompress(void* DecompStruct);
 
 // ---- tools over a datastream ----
 enum TIEJpegTransform : uint8_t {

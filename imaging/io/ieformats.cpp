@@ -1,6 +1,8 @@
 // The format registry, its lookups, and the I/O unit's start-up and shut-down.
 #include "imaging/io/ieformats.h"
 
+#include "imaging/core/iemask.h"
+
 #include <algorithm>
 
 #include "imaging/core/iebitmap.h"
@@ -54,13 +56,14 @@ static void JpegRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
   ReadJPegStream(Stream, nullptr, Bitmap, Params, Progress, Preview, false, true, false, true);
 }
 
-static void BMPRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                        bool Preview)
 {
-  std::unique_ptr<TIEBitmap> alpha;
+  std::unique_ptr<TIEMask> alpha;
   BMPReadStream(Stream, Bitmap, 0, Params, Progress, Preview, false, alpha, false);
-  if (alpha && !Progress.Aborted() && alpha->GetWidth() == Bitmap->GetWidth() &&
-      alpha->GetHeight() == Bitmap->GetHeight()) {
-    Bitmap->GetAlphaChannel()->Assign(alpha.get());
+  if (alpha && !Progress.Aborted() && alpha->Width() == Bitmap->GetWidth() &&
+      alpha->Height() == Bitmap->GetHeight()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(alpha.get());
     Bitmap->GetAlphaChannel()->SyncFull();
   }
 }
@@ -69,7 +72,7 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
-      {ioBMP, BMPRead, BMPWriteStream},
+      {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
   };
   return codecs;
 }

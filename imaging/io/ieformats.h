@@ -69,6 +69,10 @@ void IEUnavailableWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
 
 // The codec entry points of a built-in format (the unavailable markers when it has none yet).
 TIEReadImageStream IEBuiltinReader(int32_t FileType);
+
+// Reads a BMP and gives the image the file's alpha (an 8-bit mask) as its alpha channel.
+void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                        bool Preview);
 TIEWriteImageStream IEBuiltinWriter(int32_t FileType);
 
 // Globals of the I/O unit, set by its start-up.

@@ -230,13 +230,7 @@ void TVavevOdIO::SyncLoadFromStreamBMP(TStream* Stream)
     FParams->ResetInfo();
     TProgressRec progress = MakeProgress();
     FIEBitmap->RemoveAlphaChannel();
-    std::unique_ptr<TIEBitmap> alpha;
-    BMPReadStream(Stream, FIEBitmap, 0, *FParams, progress, false, false, alpha, false);
-    if (alpha && !Aborting && alpha->GetWidth() == FIEBitmap->GetWidth() &&
-        alpha->GetHeight() == FIEBitmap->GetHeight()) {
-      FIEBitmap->GetAlphaChannel()->Assign(alpha.get());
-      FIEBitmap->GetAlphaChannel()->SyncFull();
-    }
+    IEReadBMPWithAlpha(Stream, FIEBitmap, *FParams, progress, false);
     CheckDPI();
     FParams->FILENAME.clear();
     FParams->FILETYPE = ioBMP;

@@ -3,6 +3,7 @@
 // files give an error through the abort flag.
 #include "codec_helpers.h"
 
+#include "imaging/core/iemask.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmpcodec.h"
 #include "imaging/io/ieiotypes.h"
@@ -14,7 +15,7 @@ struct TLoaded
 {
   bool Aborted = false;
   TIEBitmap Bitmap;
-  std::unique_ptr<TIEBitmap> Alpha;
+  std::unique_ptr<TIEMask> Alpha;
   TIOParamsVals Params{nullptr};
 };
 
@@ -37,7 +38,7 @@ std::string Why(const std::vector<uint8_t>& bytes)
   TIEBitmap b;
   TIEBMPInfo info;
   TIEBMPProgress p;
-  std::unique_ptr<TIEBitmap> a;
+  std::unique_ptr<TIEMask> a;
   std::string error;
   IEBMPRead(&m, &b, 0, info, p, false, false, false, a, false, error);
   return error;
@@ -58,10 +59,13 @@ TEST(BMP, ReadsWhatImageMagickWrites)
 {
   const std::string src = Scratch("src.ppm");
   ASSERT_EQ(RunTool(CONVERT " -size 37x23 gradient:red-blue -swirl 90 " + src), 0);
+  // ImageMagick widens 4-bit channels by a shift (15 -> 240); we replicate the bits (15 -> 255,
+  // so white stays white), and compare against its values widened the same way.
   struct
   {
     const char* Args;
     const char* Out;
+    bool FourBit = false;
   } cases[] = {
       {"", "bmp2:"},                                           // OS/2-style 12-byte core header
       {"", "bmp3:"},                                           // 40-byte header, 24 bits
@@ -75,6 +79,8 @@ TEST(BMP, ReadsWhatImageMagickWrites)
       {"-alpha set -channel A -fx 'i/w' +channel", "bmp:"},   // 32 bits, alpha mask in the v5 header
       {"-alpha set -channel A -fx 'j/h' +channel", "bmp3:"},  // 32 bits after a 40-byte header
       {"-flip -define bmp:format=bmp3", "bmp3:"},
+      {"-alpha set -channel A -fx 'i/w' +channel -define bmp:subtype=ARGB4444", "bmp:", true},  // 16 bits with alpha
+      {"-alpha set -channel A -fx 'j/h' +channel -define bmp:subtype=ARGB1555", "bmp:"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.Args) + " " + c.Out);
@@ -84,14 +90,23 @@ TEST(BMP, ReadsWhatImageMagickWrites)
     TLoaded l;
     Load(FileBytes(bmp), l);
     ASSERT_FALSE(l.Aborted) << Why(FileBytes(bmp));
-    EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), ReadPNM(ref)), 0);
+    auto widened = [&](TRgbImage im) {
+      if (c.FourBit)
+        for (auto& v : im.Rgb) v = uint8_t(v | v >> 4);
+      return im;
+    };
+    EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), widened(ReadPNM(ref))), 0);
+    // A mask comes only with alpha that says something (not all 0, not all 255).
+    ASSERT_EQ(RunTool(CONVERT " " + bmp + " -alpha extract -depth 8 pgm:" + aref), 0);
+    TRgbImage want = widened(ReadPNM(aref)), got;
+    bool says = false;
+    for (uint8_t v : want.Rgb) says |= v != want.Rgb[0] || (v != 0 && v != 255);
+    EXPECT_EQ(l.Alpha != nullptr, says);
     if (l.Alpha) {
-      ASSERT_EQ(RunTool(CONVERT " " + bmp + " -alpha extract -depth 8 pgm:" + aref), 0);
-      TRgbImage want = ReadPNM(aref), got;
-      got.W = l.Alpha->GetWidth(), got.H = l.Alpha->GetHeight();
+      got.W = l.Alpha->Width(), got.H = l.Alpha->Height();
       for (int y = 0; y < got.H; y++)
         for (int x = 0; x < got.W; x++) {
-          uint8_t a = l.Alpha->GetPixels_ie8(x, y);
+          uint8_t a = uint8_t(l.Alpha->GetPixel(x, y));
           got.Rgb.insert(got.Rgb.end(), {a, a, a});
         }
       EXPECT_EQ(MaxDiff(got, want), 0);
@@ -145,7 +160,7 @@ TEST(BMP, EveryKindWeWriteReadsInImageMagick)
     EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), FromBitmap(pic)), 0);
     EXPECT_EQ(l.Alpha != nullptr, c.Alpha);
     if (c.Alpha && l.Alpha) {
-      EXPECT_EQ(l.Alpha->GetPixels_ie8(10, 3), 60);
+      EXPECT_EQ(l.Alpha->GetPixel(10, 3), 60);
     }
   }
 }
@@ -248,6 +263,51 @@ TEST(BMP, DamagedFilesAbortWithoutCrash)
       EXPECT_FALSE(l.Aborted);  // a 24-bit file with a palette, and a delta leaving the image, load
     } else {
       EXPECT_TRUE(l.Aborted);
+    }
+  }
+}
+
+TEST(BMP, PalettesOfOtherImagesComeFromTheQuantizer)
+{
+  // A picture of many colours: the quantizer's palette, read alike by ImageMagick and by us,
+  // and close to the picture.
+  TIEBitmap photo;
+  MakePicture(photo, 64, 40);
+  // Two colours that are not black and white: the two-colour conversion keeps them.
+  TIEBitmap two;
+  two.Allocate(29, 11, ie24RGB);
+  for (int y = 0; y < 11; y++)
+    for (int x = 0; x < 29; x++) two.SetPixels_ie24RGB(x, y, (x + y) % 3 ? CreateRGB(200, 30, 30) : CreateRGB(250, 240, 20));
+  struct
+  {
+    TIEBitmap* Picture;
+    int Bits;
+    TIOBMPCompression Compression;
+    int Tolerance;
+  } cases[] = {{&photo, 8, ioBMP_UNCOMPRESSED, 64}, {&photo, 8, ioBMP_RLE, 64}, {&photo, 4, ioBMP_UNCOMPRESSED, 120},
+               {&two, 1, ioBMP_UNCOMPRESSED, 0},     {&two, 4, ioBMP_RLE, 0}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Bits << " c" << int(c.Compression));
+    TIOParamsVals params(nullptr);
+    params.BITSPERSAMPLE = c.Bits;
+    params.SAMPLESPERPIXEL = 1;
+    params.BMP_COMPRESSION = c.Compression;
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    TMemoryStream m;
+    BMPWriteStream(&m, c.Picture, params, p);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(params.COLORMAPCOUNT, 1 << c.Bits);
+    const std::string bmp = Scratch("q.bmp"), ref = Scratch("q.ppm");
+    m.SaveToFile(bmp);
+    ASSERT_EQ(RunTool(CONVERT " " + bmp + " -depth 8 ppm:" + ref), 0);
+    EXPECT_LE(MaxDiff(ReadPNM(ref), FromBitmap(*c.Picture)), c.Tolerance);
+    TLoaded l;
+    Load(FileBytes(bmp), l);
+    ASSERT_FALSE(l.Aborted);
+    if (c.Bits > 1) {  // 1-bit files load as black and white
+      EXPECT_EQ(MaxDiff(FromBitmap(l.Bitmap), ReadPNM(ref)), 0);
     }
   }
 }

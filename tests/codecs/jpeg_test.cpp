@@ -3,8 +3,10 @@
 // abort through the flag without a crash.
 #include "codec_helpers.h"
 
+#include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/io/ieformats.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
 
@@ -215,4 +217,179 @@ TEST(JPEG, DamagedStreamsAbort)
   TDecoded c;
   Decode(big, c);
   EXPECT_TRUE(c.Aborted);
+}
+
+TEST(JPEG, CMYKFilesMatchImageMagick)
+{
+  // ImageMagick's CMYK JPEG (Adobe, inverted samples) against its own rendering in RGB.
+  const std::string jpg = Scratch("cmyk.jpg"), ref = Scratch("cmyk.ppm"), ours = Scratch("ours_cmyk.jpg");
+  ASSERT_EQ(RunTool(CONVERT " " + SourcePicture() + " -colorspace CMYK -quality 95 " + jpg), 0);
+  ASSERT_EQ(RunTool(CONVERT " " + jpg + " -colorspace sRGB -depth 8 ppm:" + ref), 0);
+  TDecoded d;
+  Decode(FileBytes(jpg), d);
+  ASSERT_FALSE(d.Aborted);
+  EXPECT_TRUE(d.Params.JPEG_COLORSPACE == ioJPEG_CMYK || d.Params.JPEG_COLORSPACE == ioJPEG_YCbCrK);
+  EXPECT_EQ(d.Params.SAMPLESPERPIXEL, 4);
+  EXPECT_LE(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(ref)), 2);
+  // Native: the samples as stored.
+  TDecoded n;
+  n.Params.ISNATIVEPIXELFORMAT = true;
+  Decode(FileBytes(jpg), n);
+  ASSERT_EQ(n.Bitmap.GetPixelFormat(), ieCMYK);
+  // Ours in CMYK: ImageMagick renders it like our own decoding of it.
+  TIOParamsVals params(nullptr);
+  params.JPEG_COLORSPACE = ioJPEG_CMYK;
+  params.JPEG_QUALITY = 95;
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  TMemoryStream m;
+  WriteJPegStream(&m, &d.Bitmap, params, p);
+  ASSERT_FALSE(aborted);
+  m.SaveToFile(ours);
+  ASSERT_EQ(RunTool(CONVERT " " + ours + " -colorspace sRGB -depth 8 ppm:" + ref), 0);
+  TDecoded back;
+  Decode(FileBytes(ours), back);
+  EXPECT_LE(MaxDiff(FromBitmap(back.Bitmap), ReadPNM(ref)), 2);
+  EXPECT_LE(MaxDiff(FromBitmap(back.Bitmap), FromBitmap(d.Bitmap)), 48);
+}
+
+TEST(JPEG, EmbeddedProfileConvertsWhenColourManagementIsOn)
+{
+  const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  const std::string srgb = "/usr/share/color/icc/sRGB.icc";
+  if (FileBytes(icc).empty() || FileBytes(srgb).empty()) GTEST_SKIP() << "no ICC profiles installed";
+  const std::string jpg = Scratch("icc.jpg"), plain = Scratch("icc_plain.ppm"), conv = Scratch("icc_conv.ppm");
+  ASSERT_EQ(RunTool(CONVERT " " + SourcePicture() + " -profile " + icc + " -quality 95 " + jpg), 0);
+  ASSERT_EQ(RunTool("djpeg -dct int -pnm -outfile " + plain + " " + jpg), 0);
+  ASSERT_EQ(RunTool(CONVERT " " + jpg + " -intent relative -profile " + srgb + " -depth 8 ppm:" + conv), 0);
+  struct TReset
+  {
+    ~TReset() { iegEnableCMS = false; }
+  } reset;
+  for (bool cms : {false, true}) {
+    SCOPED_TRACE(cms);
+    iegEnableCMS = cms;
+    TDecoded d;
+    Decode(FileBytes(jpg), d);
+    ASSERT_FALSE(d.Aborted);
+    ASSERT_TRUE(d.Params.GetInputICC()->IsValid());
+    if (cms) {
+      EXPECT_LE(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(conv)), 3);
+      EXPECT_GT(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(plain)), 10);
+      EXPECT_LT(d.Params.JPEG_MarkerList->IndexOf(0xE2), 0);  // the applied profile is not kept
+    } else {
+      EXPECT_EQ(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(plain)), 0);
+      EXPECT_GE(d.Params.JPEG_MarkerList->IndexOf(0xE2), 0);
+    }
+  }
+}
+
+TEST(JPEG, CommentsOnlyTransformMatchesJpegtran)
+{
+  // A file with JFIF, an APP1, an APP13 and two comments.
+  const std::string jpg = Scratch("com.jpg"), ref = Scratch("com_ref.jpg"), tmp = Scratch("com_tmp.jpg");
+  TIEBitmap pic;
+  MakePicture(pic, 64, 48);
+  TIOParamsVals params(nullptr);
+  params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
+  params.JPEG_MarkerList->AddMarker(0xE1, "Exif\0\0not really", 16);
+  params.JPEG_MarkerList->AddMarker(0xED, "Photoshop 3.0\0", 14);
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  TMemoryStream m;
+  WriteJPegStream(&m, &pic, params, p);
+  ASSERT_FALSE(aborted);
+  m.SaveToFile(tmp);
+  ASSERT_EQ(RunTool("wrjpgcom -comment 'first comment' " + tmp + " > " + jpg), 0);
+  ASSERT_EQ(RunTool("wrjpgcom -comment 'second' " + jpg + " > " + tmp + " && mv " + tmp + " " + jpg), 0);
+  for (auto [t, args] : {std::pair{jtRotate90, "-rotate 90"}, {jtNone, ""}, {jtHorizFlip, "-flip horizontal"}}) {
+    SCOPED_TRACE(args);
+    ASSERT_EQ(RunTool(std::string("jpegtran -trim -copy comments ") + args + " -outfile " + ref + " " + jpg), 0);
+    TMemoryStream in, out;
+    in.LoadFromFile(jpg);
+    bool ab = false;
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    TRect cut{0, 0, 0, 0};
+    IEJpegLosslessTransform(&in, &out, pr, t, false, jcCopyComments, cut);
+    ASSERT_FALSE(ab);
+    auto* o = static_cast<const uint8_t*>(out.Memory());
+    EXPECT_TRUE(std::vector<uint8_t>(o, o + out.Size()) == FileBytes(ref));
+  }
+}
+
+namespace {
+
+// The camera RAW reader's way through the decompression steps: its own refill routine hands
+// the whole buffer over at once.
+struct TWholeBuffer
+{
+  static inline const std::vector<uint8_t>* Data = nullptr;
+  static inline bool Given = false;
+  static bool Fill(void* Record)
+  {
+    static const uint8_t eoi[2] = {0xFF, 0xD9};
+    if (Given) {
+      IEJPEG_SetNextInput(Record, eoi, 2);
+    } else {
+      IEJPEG_SetNextInput(Record, Data->data(), Data->size());
+      Given = true;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(JPEG, DecompressionStepsForOtherDecoders)
+{
+  const std::string jpg = Scratch("w.jpg"), ref = Scratch("w.pnm");
+  ASSERT_EQ(RunTool("cjpeg -outfile " + jpg + " " + SourcePicture()), 0);
+  ASSERT_EQ(RunTool("djpeg -dct int -pnm -outfile " + ref + " " + jpg), 0);
+  const std::vector<uint8_t> bytes = FileBytes(jpg);
+  TRgbImage want = ReadPNM(ref);
+
+  TWholeBuffer::Data = &bytes;
+  TWholeBuffer::Given = false;
+  TMemoryStream unused;
+  void* rec = IEJPEG_CreateDecompStruct();
+  void* err = IEJPEG_CreateErrMgr(rec);
+  IEJPEG_CreateDecompress(rec);
+  IEJPEG_SetReadStream(rec, &unused);
+  IEJPEG_SetFillInputBuffer(rec, TWholeBuffer::Fill);
+  IEJPEG_ReadHeader(rec, true);
+  ASSERT_TRUE(IEJPEG_StartDecompress(rec));
+  const int w = IEJPEG_GetOutputWidth(rec), h = IEJPEG_GetOutputHeight(rec);
+  ASSERT_EQ(w, want.W);
+  ASSERT_EQ(h, want.H);
+  ASSERT_EQ(IEJPEG_GetOutputComponents(rec), 3);
+  auto** rows = static_cast<uint8_t**>(IEJPEG_AllocSArray(rec, 1, unsigned(w * 3), 1));
+  TRgbImage got;
+  got.W = w, got.H = h;
+  while (IEJPEG_GetOutputScanline(rec) < h) {
+    ASSERT_EQ(IEJPEG_ReadScanlines(rec, rows, 1), 1);
+    for (int x = 0; x < w; x++) got.Rgb.insert(got.Rgb.end(), {rows[0][3 * x + 2], rows[0][3 * x + 1], rows[0][3 * x]});
+  }
+  EXPECT_TRUE(IEJPEG_FinishDecompress(rec));
+  IEJPEG_DestroyDecompress(rec);
+  IEJPEG_FreeDecompStruct(rec);
+  IEJPEG_FreeErrMgr(err);
+  EXPECT_EQ(MaxDiff(got, want), 0);  // blue, green, red rows
+
+  // A damaged stream reaches the caller as EIEJpegException.
+  std::vector<uint8_t> bad(bytes.begin(), bytes.begin() + 2);
+  bad.insert(bad.end(), {0xFF, 0xC0, 0x00, 0x03, 0x00});
+  TMemoryStream s;
+  s.WriteBuffer(bad.data(), int64_t(bad.size()));
+  s.SetPosition(0);
+  rec = IEJPEG_CreateDecompStruct();
+  err = IEJPEG_CreateErrMgr(rec);
+  IEJPEG_CreateDecompress(rec);
+  IEJPEG_SetReadStream(rec, &s);
+  EXPECT_THROW(IEJPEG_ReadHeader(rec, true), EIEJpegException);
+  IEJPEG_DestroyDecompress(rec);
+  IEJPEG_FreeDecompStruct(rec);
+  IEJPEG_FreeErrMgr(err);
 }

@@ -4,6 +4,8 @@
 // asynchronous load reaches a view only through posted messages.
 #include <gtest/gtest.h>
 
+#include "imaging/core/iemask.h"
+
 #include <QElapsedTimer>
 #include <atomic>
 #include <filesystem>
@@ -69,7 +71,7 @@ TRgbImage DirectBmp(const std::string& Name)
   bool aborting = false;
   TProgressRec pr;
   pr.Aborting = &aborting;
-  std::unique_ptr<TIEBitmap> alpha;
+  std::unique_ptr<TIEMask> alpha;
   BMPReadStream(&f, &b, 0, p, pr, false, false, alpha, false);
   EXPECT_FALSE(aborting);
   return FromBitmap(b);
