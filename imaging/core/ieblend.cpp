@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
@@ -221,6 +222,42 @@ void IEBlendRowRGBA(const TRGBA* Source, TRGBA* Dest, int Count, TIERenderOperat
 {
   if (Operation < IERenderOperationCount && Count > 0)
     RowTableA[Operation](Source, Dest, Count);
+}
+
+namespace {
+// Dest moved toward Combined by the pixel's weight; one pass over whole pixels with the three
+// channels spelled out, so the compiler vectorises it.
+void WeightRow(const TRGB* Combined, TRGB* Dest, const uint8_t* Alpha, int Count)
+{
+  const uint8_t* c = reinterpret_cast<const uint8_t*>(Combined);
+  uint8_t* d = reinterpret_cast<uint8_t*>(Dest);
+  for (int i = 0; i < Count; ++i) {
+    const int a = Alpha[i];
+    const int d0 = d[3 * i], d1 = d[3 * i + 1], d2 = d[3 * i + 2];
+    d[3 * i] = static_cast<uint8_t>(d0 + (((c[3 * i] - d0) * a) >> 8));
+    d[3 * i + 1] = static_cast<uint8_t>(d1 + (((c[3 * i + 1] - d1) * a) >> 8));
+    d[3 * i + 2] = static_cast<uint8_t>(d2 + (((c[3 * i + 2] - d2) * a) >> 8));
+  }
+}
+}  // namespace
+
+void IEBlendRowAlpha(const TRGB* Source, TRGB* Dest, const uint8_t* Alpha, int Count,
+                     TIERenderOperation Operation)
+{
+  if (Operation >= IERenderOperationCount || Count <= 0) return;
+  if (Operation == ielNormal) {
+    WeightRow(Source, Dest, Alpha, Count);
+    return;
+  }
+  // Other operations combine a chunk into a copy of the destination first.
+  constexpr int kChunk = 512;
+  TRGB combined[kChunk];
+  for (int at = 0; at < Count; at += kChunk) {
+    int n = Count - at < kChunk ? Count - at : kChunk;
+    std::memcpy(combined, Dest + at, sizeof(TRGB) * static_cast<size_t>(n));
+    RowTable[Operation](Source + at, combined, n);
+    WeightRow(combined, Dest + at, Alpha + at, n);
+  }
 }
 
 void IEBlend(const TRGB& Source, TRGB& Dest, TIERenderOperation Operation)
