@@ -225,18 +225,22 @@ void IEBlendRowRGBA(const TRGBA* Source, TRGBA* Dest, int Count, TIERenderOperat
 }
 
 namespace {
-// Dest moved toward Combined by the pixel's weight; one pass over whole pixels with the three
-// channels spelled out, so the compiler vectorises it.
+// Dest moved toward Combined by the pixel's weight. The weights are spread to one per byte
+// first, so the weighting runs over contiguous bytes, which the compiler vectorises (three
+// interleaved channels with one weight per pixel it does not).
 void WeightRow(const TRGB* Combined, TRGB* Dest, const uint8_t* Alpha, int Count)
 {
-  const uint8_t* c = reinterpret_cast<const uint8_t*>(Combined);
-  uint8_t* d = reinterpret_cast<uint8_t*>(Dest);
-  for (int i = 0; i < Count; ++i) {
-    const int a = Alpha[i];
-    const int d0 = d[3 * i], d1 = d[3 * i + 1], d2 = d[3 * i + 2];
-    d[3 * i] = static_cast<uint8_t>(d0 + (((c[3 * i] - d0) * a) >> 8));
-    d[3 * i + 1] = static_cast<uint8_t>(d1 + (((c[3 * i + 1] - d1) * a) >> 8));
-    d[3 * i + 2] = static_cast<uint8_t>(d2 + (((c[3 * i + 2] - d2) * a) >> 8));
+  constexpr int kChunk = 512;
+  uint8_t spread[3 * kChunk];
+  for (int at = 0; at < Count; at += kChunk) {
+    const int n = Count - at < kChunk ? Count - at : kChunk;
+    for (int i = 0; i < n; ++i)
+      spread[3 * i] = spread[3 * i + 1] = spread[3 * i + 2] = Alpha[at + i];
+    // The rows never overlap (Combined is a scratch row or the source).
+    const uint8_t* __restrict c = reinterpret_cast<const uint8_t*>(Combined + at);
+    uint8_t* __restrict d = reinterpret_cast<uint8_t*>(Dest + at);
+    for (int j = 0; j < 3 * n; ++j)
+      d[j] = static_cast<uint8_t>(d[j] + (((c[j] - d[j]) * spread[j]) >> 8));
   }
 }
 }  // namespace
