@@ -1,6 +1,6 @@
 // Blending a 4000 x 3000 24-bit image with an alpha plane onto another: the normal blend and
-// the overlay, each row blended and then weighted by alpha, in megapixels per second beside a
-// memcpy of the same bytes.
+// the overlay, each row blended and then weighted by alpha (a plain per-pixel loop, then the
+// library's IEBlendRowAlpha), in megapixels per second beside a memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -54,7 +54,23 @@ void BlendWithAlpha(benchmark::State& state, TIERenderOperation Op)
   state.counters["MP/s"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The same through the library's weighted row (one call per row, vectorised weighting).
+void BlendRowAlpha(benchmark::State& state, TIERenderOperation Op)
+{
+  IEEnsureInitialized();
+  TImages& im = Images();
+  for (auto _ : state) {
+    for (int y = 0; y < H; ++y)
+      IEBlendRowAlpha(im.Src.data() + size_t(y) * W, im.Dst.data() + size_t(y) * W, im.Alpha.data() + size_t(y) * W,
+                      W, Op);
+    benchmark::DoNotOptimize(im.Dst.data());
+  }
+  state.counters["MP/s"] = benchmark::Counter(double(W) * H, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_BlendNormalAlpha(benchmark::State& s) { BlendWithAlpha(s, ielNormal); }
+void BM_BlendRowAlphaNormal(benchmark::State& s) { BlendRowAlpha(s, ielNormal); }
+void BM_BlendRowAlphaOverlay(benchmark::State& s) { BlendRowAlpha(s, ielOverlay); }
 void BM_BlendOverlayAlpha(benchmark::State& s) { BlendWithAlpha(s, ielOverlay); }
 void BM_BlendRowNormal(benchmark::State& state)
 {
@@ -93,3 +109,5 @@ BENCHMARK(BM_BlendRowNormal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendRowOverlay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendNormalAlpha)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendOverlayAlpha)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendRowAlphaNormal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendRowAlphaOverlay)->Unit(benchmark::kMillisecond);

@@ -23,6 +23,7 @@
 class TCanvas;
 class TIEMask;
 class TIEBitmap;
+class TIEDibbitmap;
 
 // Row and column tables of a render call. Rows (one address per destination row), XTable
 // (entry k: the source column drawn at destination column xDst + k) and YTable (entry k: the
@@ -141,6 +142,12 @@ public:
                      int dySrc, TResampleFilter Filter, int Transparency);
   // CMYK, 48-bit and CIELab images raise Exception.
   void CopyToTBitmap(TBitmap* Bitmap);
+  // DIB-section bitmaps of 1 or 24 bits (8 into a memory or file image). CopyFrom allocates at
+  // the Dib's size; Merge copies the Dib with its corner at (x, y), CopyTo the rectangle at
+  // (x, y) of w x h into the Dib's corner; both cut to the two images and need equal depths.
+  void CopyFromTDibBitmap(TIEDibbitmap* Dib);
+  void MergeFromTDibBitmap(TIEDibbitmap* Dib, int x, int y);
+  void CopyToTDibBitmap(TIEDibbitmap* Dib, int x, int y, int w, int h);
   // nullptr fills this bitmap with 255.
   void CopyFromTIEMask(TIEMask* Mask);
   void CopyToTIEMask(TIEMask* Mask);
@@ -343,6 +350,9 @@ protected:
   TIEMemoryAllocator FMemoryAllocator = iemaVCL;
 
 private:
+  bool StretchFiltered(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
+                       int dxSrc, int dySrc, TResampleFilter Filter, int Transparency);
+  void DibRows(TIEDibbitmap* Dib, int x, int y, int Cols, int Rows, bool ToDib);
   friend void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target);
   friend class TIEAccessGuard;
   // The allocator that gave FPixelBlock (FMemoryAllocator may change while a block lives).

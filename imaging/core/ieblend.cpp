@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
@@ -221,6 +222,46 @@ void IEBlendRowRGBA(const TRGBA* Source, TRGBA* Dest, int Count, TIERenderOperat
 {
   if (Operation < IERenderOperationCount && Count > 0)
     RowTableA[Operation](Source, Dest, Count);
+}
+
+namespace {
+// Dest moved toward Combined by the pixel's weight. The weights are spread to one per byte
+// first, so the weighting runs over contiguous bytes, which the compiler vectorises (three
+// interleaved channels with one weight per pixel it does not).
+void WeightRow(const TRGB* Combined, TRGB* Dest, const uint8_t* Alpha, int Count)
+{
+  constexpr int kChunk = 512;
+  uint8_t spread[3 * kChunk];
+  for (int at = 0; at < Count; at += kChunk) {
+    const int n = Count - at < kChunk ? Count - at : kChunk;
+    for (int i = 0; i < n; ++i)
+      spread[3 * i] = spread[3 * i + 1] = spread[3 * i + 2] = Alpha[at + i];
+    // The rows never overlap (Combined is a scratch row or the source).
+    const uint8_t* __restrict c = reinterpret_cast<const uint8_t*>(Combined + at);
+    uint8_t* __restrict d = reinterpret_cast<uint8_t*>(Dest + at);
+    for (int j = 0; j < 3 * n; ++j)
+      d[j] = static_cast<uint8_t>(d[j] + (((c[j] - d[j]) * spread[j]) >> 8));
+  }
+}
+}  // namespace
+
+void IEBlendRowAlpha(const TRGB* Source, TRGB* Dest, const uint8_t* Alpha, int Count,
+                     TIERenderOperation Operation)
+{
+  if (Operation >= IERenderOperationCount || Count <= 0) return;
+  if (Operation == ielNormal) {
+    WeightRow(Source, Dest, Alpha, Count);
+    return;
+  }
+  // Other operations combine a chunk into a copy of the destination first.
+  constexpr int kChunk = 512;
+  TRGB combined[kChunk];
+  for (int at = 0; at < Count; at += kChunk) {
+    int n = Count - at < kChunk ? Count - at : kChunk;
+    std::memcpy(combined, Dest + at, sizeof(TRGB) * static_cast<size_t>(n));
+    RowTable[Operation](Source + at, combined, n);
+    WeightRow(combined, Dest + at, Alpha + at, n);
+  }
 }
 
 void IEBlend(const TRGB& Source, TRGB& Dest, TIERenderOperation Operation)

@@ -58,3 +58,8 @@ void IEBlendRGBA(const TRGBA& Source, TRGBA& Dest, TIERenderOperation Operation)
 // Count pixels of Source combined into Dest (the rows may not overlap unless equal).
 void IEBlendRow(const TRGB* Source, TRGB* Dest, int Count, TIERenderOperation Operation);
 void IEBlendRowRGBA(const TRGBA* Source, TRGBA* Dest, int Count, TIERenderOperation Operation);
+// Count pixels of Source combined into Dest by Operation and weighted by Alpha (a byte per
+// pixel): each channel d becomes d + floor((c - d) * a / 256), c the combined channel, so a
+// weight of 255 stops one short of c. Rows may not overlap unless equal.
+void IEBlendRowAlpha(const TRGB* Source, TRGB* Dest, const uint8_t* Alpha, int Count,
+                     TIERenderOperation Operation);

@@ -220,8 +220,21 @@ void C24_1(const uint8_t* s, uint8_t* d, int w, const TConvCtx& c)
 {
   Dither(d, w, c.Y, [&](int x) { return LevelRGB(c, s[3 * x + 2], s[3 * x + 1], s[3 * x]); });
 }
+// (n * 41944) >> 22 equals n div 100 for every n up to 43698, so weights that are not negative
+// and sum to at most 171 (the default 21 + 71 + 8 = 100) take a multiply and a shift in 32-bit
+// lanes, which the compiler vectorises; other weights keep the division.
+inline bool GrayByShift(const TConvCtx& c)
+{
+  return c.Cr >= 0 && c.Cg >= 0 && c.Cb >= 0 && (c.Cr + c.Cg + c.Cb) * 255 <= 43698;
+}
 void C24_8g(const uint8_t* s, uint8_t* d, int w, const TConvCtx& c)
 {
+  if (GrayByShift(c)) {
+    const uint32_t cr = uint32_t(c.Cr), cg = uint32_t(c.Cg), cb = uint32_t(c.Cb);
+    for (int x = 0; x < w; ++x)
+      d[x] = static_cast<uint8_t>(((s[3 * x + 2] * cr + s[3 * x + 1] * cg + s[3 * x] * cb) * 41944u) >> 22);
+    return;
+  }
   const int cr = c.Cr, cg = c.Cg, cb = c.Cb;
   for (int x = 0; x < w; ++x)
     d[x] = static_cast<uint8_t>((s[3 * x + 2] * cr + s[3 * x + 1] * cg + s[3 * x] * cb) / 100);

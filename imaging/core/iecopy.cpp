@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebw.h"
+#include "imaging/core/iedib.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/ieresample.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -25,7 +28,70 @@ private:
   TIEDataAccess& FAccess;
   TIEDataAccess FSaved;
 };
+
+// The part of a source span [Src, Src + Len) inside 0..Size - 1, and the destination span it
+// maps to when [Dst, Dst + DstLen) is the image of the whole source span; false when empty.
+bool ClipSpan(int64_t& Src, int64_t& Len, int64_t& Dst, int64_t& DstLen, int64_t Size)
+{
+  int64_t s0 = std::max<int64_t>(Src, 0), s1 = std::min<int64_t>(Src + Len, Size);
+  if (s1 <= s0) return false;
+  int64_t d0 = Dst + (s0 - Src) * DstLen / Len, d1 = Dst + (s1 - Src) * DstLen / Len;
+  Src = s0;
+  Len = s1 - s0;
+  Dst = d0;
+  DstLen = d1 - d0;
+  return DstLen > 0;
+}
 }  // namespace
+
+// The filtered path of StretchRectTo: the part of the source rectangle inside this bitmap is
+// resampled into a temporary of the destination size and drawn 1:1. False, with nothing drawn,
+// when the resampled rectangle would be far larger than Dest (a huge zoom of which only a
+// window shows); the caller then draws unfiltered, which costs no temporary.
+bool TIEBitmap::StretchFiltered(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
+                                int dxSrc, int dySrc, TResampleFilter Filter, int Transparency)
+{
+  int64_t sx = xSrc, sy = ySrc, sw = dxSrc, sh = dySrc, dx = xDst, dy = yDst, dw = dxDst, dh = dyDst;
+  if (!ClipSpan(sx, sw, dx, dw, FBitmapWidth) || !ClipSpan(sy, sh, dy, dh, FBitmapHeight)) return true;
+  int64_t limit = std::max<int64_t>(int64_t(Dest->GetWidth()) * Dest->GetHeight() * 4, 1 << 22);
+  if (dw * dh > limit) return false;
+  int w = int(dw), h = int(dh);
+  auto out = std::make_unique<TIEBitmap>();
+  out->SetLocation(ieMemory);
+  if (FFormat == ie1g && sw >= dw && !FAlphaBitmap) {
+    // Reduction of line art: the area average of each destination pixel.
+    out->Allocate(w, h, ie24RGB);
+    _SubResample1bitFilteredEx(this, int(sx), int(sy), int(sx + sw - 1), int(sy + sh - 1), out.get());
+  } else {
+    auto part = std::make_unique<TIEBitmap>();
+    part->SetLocation(ieMemory);
+    part->Allocate(int(sw), int(sh), FFormat);
+    if (FFormat == ie8p)
+      for (int i = 0; i < FPaletteCount; ++i)
+        part->SetPalette(i, GetPalette(i));
+    CopyRectTo(part.get(), int(sx), int(sy), 0, 0, int(sw), int(sh));
+    if (FAlphaBitmap) {
+      FAlphaBitmap->CopyRectTo(part->GetAlphaChannel(), int(sx), int(sy), 0, 0, int(sw), int(sh));
+      part->GetAlphaChannel()->SetFull(FAlphaBitmap->Full());
+    }
+    if (FFormat == ie1g) {
+      bool project = Filter == rfProjectBW || Filter == rfProjectWB;
+      out->Allocate(w, h, project ? ie1g : ie24RGB);
+      _Resample1bitEx(part.get(), out.get(), Filter);
+    } else {
+      // Formats the 24-bit engine does not take are drawn through a 24-bit copy.
+      if (FFormat != ie24RGB) part->ConvertToPixelFormat(ie24RGB);
+      out->Allocate(w, h, ie24RGB);
+      _ResampleEx(part.get(), out.get(), Filter, nullptr, nullptr);
+    }
+    if (part->GetHasAlphaChannel()) {
+      _ResampleAlphaEx(part->GetAlphaChannel(), out->GetAlphaChannel(), Filter);
+      out->GetAlphaChannel()->SetFull(part->GetAlphaChannel()->Full());
+    }
+  }
+  out->StretchRectTo(Dest, int(dx), int(dy), w, h, 0, 0, w, h, rfNone, Transparency);
+  return true;
+}
 
 void TIEBitmap::MergeAlphaRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height)
 {
@@ -72,13 +138,21 @@ void TIEBitmap::MergeAlphaRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, 
 void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
                               int dxSrc, int dySrc, TResampleFilter Filter, int Transparency)
 {
-  (void)Filter;  // filtered drawing arrives with the resampling engine
   if (!Dest || Dest == this || Dest->GetPixelFormat() != ie24RGB || dxDst < 1 || dyDst < 1 || dxSrc < 1 ||
       dySrc < 1)
     return;
   int sw = FBitmapWidth, sh = FBitmapHeight, dw = Dest->GetWidth(), dh = Dest->GetHeight();
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
     return;
+  if (Filter != rfNone && (dxSrc != dxDst || dySrc != dyDst)) {
+    // Drawing errors are dropped, as the unfiltered path's are.
+    try {
+      if (StretchFiltered(Dest, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc, dySrc, Filter, Transparency))
+        return;
+    } catch (const Exception&) {
+      return;
+    }
+  }
   uint8_t trans = static_cast<uint8_t>(std::clamp(Transparency, 0, 255));
   int64_t xStep = static_cast<int64_t>(double(dxSrc) / dxDst * 16384);
   int64_t yStep = static_cast<int64_t>(double(dySrc) / dyDst * 16384);
@@ -277,4 +351,71 @@ void TIEBitmap::CopyWithMask2(TIEBitmap* Dest, TIEMask* Mask)
     Mask->CopyIEBitmap(da, FAlphaBitmap.get(), false, true, false);
     da->SetFull(false);
   }
+}
+
+// ---- DIB-section bitmaps: row i of the DIB is row i of the image ----
+
+void TIEBitmap::CopyFromTDibBitmap(TIEDibbitmap* Dib)
+{
+  if (!Dib) return;
+  int bits = Dib->GetBitCount();
+  if (bits != 1 && bits != 8 && bits != 24) return;
+  TIEPixelFormat f = bits == 1 ? ie1g : bits == 8 ? ie8g : ie24RGB;
+  if (FLocation == ieTBitmap && f == ie8g) return; // a platform-located image holds 1 or 24 bits from a DIB
+  Allocate(Dib->GetWidth(), Dib->GetHeight(), f);
+  size_t len = static_cast<size_t>(std::min(FRowBytes, Dib->GetRowLen()));
+  for (int y = 0; y < FBitmapHeight; ++y)
+    std::memcpy(OutRow(y), Dib->GetScanLine(y), len);
+  ReleaseScanLineMap();
+}
+
+namespace {
+// The overlap of a Dib placed with its corner at (x, y) over a Width x Height image: Dib
+// columns c0 .. c0 + n - 1 meet image columns x + c0 .., rows likewise.
+bool DibOverlap(int64_t x, int64_t y, int64_t DibW, int64_t DibH, int64_t w, int64_t h, int64_t Cols,
+                int64_t Rows, int64_t& c0, int64_t& r0, int64_t& n, int64_t& m)
+{
+  c0 = std::max<int64_t>(-x, 0);
+  r0 = std::max<int64_t>(-y, 0);
+  n = std::min({DibW, Cols, w - x}) - c0;
+  m = std::min({DibH, Rows, h - y}) - r0;
+  return n > 0 && m > 0;
+}
+}  // namespace
+
+// Copies rows between a Dib and this image, Dib pixel (c, r) <-> image pixel (x + c, y + r),
+// by bit runs (ie1g) or bytes (ie24RGB); other depths or mismatched formats: nothing.
+void TIEBitmap::DibRows(TIEDibbitmap* Dib, int x, int y, int Cols, int Rows, bool ToDib)
+{
+  TIEPixelFormat f = Dib->GetPixelFormat();
+  if ((f != ie1g && f != ie24RGB) || f != FFormat) return;
+  int64_t c0, r0, n, m;
+  if (!DibOverlap(x, y, Dib->GetWidth(), Dib->GetHeight(), FBitmapWidth, FBitmapHeight, Cols, Rows, c0, r0, n,
+                  m))
+    return;
+  TReadOnlyScope g(FDataAccess);
+  if (!ToDib) FDataAccess = iedRead | iedWrite;
+  for (int64_t r = r0; r < r0 + m; ++r) {
+    auto* img = static_cast<uint8_t*>(GetScanLine(static_cast<int>(y + r)));
+    auto* dib = static_cast<uint8_t*>(Dib->GetScanLine(static_cast<int>(r)));
+    uint8_t* to = ToDib ? dib : img;
+    const uint8_t* from = ToDib ? img : dib;
+    int64_t toX = ToDib ? c0 : x + c0, fromX = ToDib ? x + c0 : c0;
+    int fromBytes = ToDib ? FRowBytes : Dib->GetRowLen();
+    if (f == ie1g)
+      _CopyBits(to, from, int(toX), int(fromX), int(n), fromBytes);
+    else
+      std::memmove(to + 3 * toX, from + 3 * fromX, static_cast<size_t>(n) * 3);
+  }
+  ReleaseScanLineMap();
+}
+
+void TIEBitmap::MergeFromTDibBitmap(TIEDibbitmap* Dib, int x, int y)
+{
+  if (Dib) DibRows(Dib, x, y, Dib->GetWidth(), Dib->GetHeight(), false);
+}
+
+void TIEBitmap::CopyToTDibBitmap(TIEDibbitmap* Dib, int x, int y, int w, int h)
+{
+  if (Dib) DibRows(Dib, x, y, w, h, true);
 }

@@ -114,6 +114,7 @@ void TIEFileBuffer::ReAllocateFile(int64_t Size)
 {
   if (!IsAllocated())
     return;
+  DropWindow();
   if (Size < 0 || ::ftruncate(FHandle, static_cast<off_t>(Size)) != 0)
     throw EInOutError(FormatMsg("Temporary file \"%s\": cannot set its size to %lld bytes: %s",
                                 FTempFileName.c_str(), static_cast<long long>(Size), std::strerror(errno)));
@@ -139,6 +140,8 @@ bool TIEFileBuffer::DeAllocate()
   if (!IsAllocated())
     return false;
   DropMaps();
+  DropWindow();
+  std::vector<uint8_t>().swap(FWindow);
   ::close(FHandle);
   FHandle = -1;
   bool deleted = ::unlink(FTempFileName.c_str()) == 0;
@@ -146,7 +149,7 @@ bool TIEFileBuffer::DeAllocate()
   return deleted;
 }
 
-void TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Size)
+void TIEFileBuffer::ReadDirect(int64_t Position, void* Buffer, int64_t Size)
 {
   auto* p = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
@@ -162,6 +165,51 @@ void TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Size)
   }
 }
 
+void TIEFileBuffer::DropWindow()
+{
+  FWindowLen = 0;
+  FLastReadPos = FLastReadEnd = -1;
+}
+
+// Reads up to a window's bytes from Start (fewer at the end of the file); false on an error.
+bool TIEFileBuffer::FillWindow(int64_t Start)
+{
+  FWindowLen = 0;
+  if (FWindow.size() < static_cast<size_t>(kWindowSize)) FWindow.resize(static_cast<size_t>(kWindowSize));
+  int64_t got = 0;
+  while (got < kWindowSize) {
+    ssize_t n = ::pread(FHandle, FWindow.data() + got, static_cast<size_t>(kWindowSize - got),
+                        static_cast<off_t>(Start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += n;
+  }
+  FWindowPos = Start;
+  FWindowLen = got;
+  return true;
+}
+
+void TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Size)
+{
+  if (Size <= 0) return;
+  int64_t end = Position + Size;
+  bool inWindow = FWindowLen > 0 && Position >= FWindowPos && end <= FWindowPos + FWindowLen;
+  if (!inWindow && Size <= kWindowSize / 4 && Position >= 0) {
+    // A read that continues the last one, forward or backward, brings the next window in;
+    // scattered reads go straight to the file so they read no more than asked.
+    bool forward = Position == FLastReadEnd, backward = end == FLastReadPos;
+    if ((forward || backward) && FillWindow(forward ? Position : std::max<int64_t>(end - kWindowSize, 0)))
+      inWindow = Position >= FWindowPos && end <= FWindowPos + FWindowLen;
+  }
+  if (inWindow)
+    std::memcpy(Buffer, FWindow.data() + (Position - FWindowPos), static_cast<size_t>(Size));
+  else
+    ReadDirect(Position, Buffer, Size);
+  FLastReadPos = Position;
+  FLastReadEnd = end;
+}
+
 void TIEFileBuffer::WriteAt(int64_t Position, const void* Buffer, int64_t Size)
 {
   const auto* p = static_cast<const uint8_t*>(Buffer);
@@ -170,12 +218,18 @@ void TIEFileBuffer::WriteAt(int64_t Position, const void* Buffer, int64_t Size)
     ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n <= 0) {
+      DropWindow();  // part of the region may have been written
       throw EInOutError(FormatMsg("Temporary file \"%s\": write of %lld bytes at %lld fell short: %s",
                                   FTempFileName.c_str(), static_cast<long long>(Size),
                                   static_cast<long long>(Position), n < 0 ? std::strerror(errno) : "nothing written"));
+    }
     done += n;
   }
+  // The window keeps agreeing with the file.
+  int64_t from = std::max(Position, FWindowPos), to = std::min(Position + Size, FWindowPos + FWindowLen);
+  if (FWindowLen > 0 && from < to)
+    std::memcpy(FWindow.data() + (from - FWindowPos), p + (from - Position), static_cast<size_t>(to - from));
 }
 
 void* TIEFileBuffer::Map(int64_t Position, int64_t Size, TIEDataAccess Access)
@@ -286,6 +340,7 @@ void TIEFileBuffer::CopyTo(TIEFileBuffer* Dest, int64_t Position, int64_t Size)
     return;
   UnMapAll();
   Dest->UnMapAll();
+  Dest->DropWindow();
   if (Position == 0 && Size == FileSize()) {
     // Whole file: the destination becomes identical, same size included.
     if (::ftruncate(Dest->FHandle, 0) != 0 || ::ftruncate(Dest->FHandle, static_cast<off_t>(Size)) != 0)

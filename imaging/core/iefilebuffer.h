@@ -47,6 +47,9 @@ public:
   void CopyTo(TIEFileBuffer* Dest, int64_t Position, int64_t Size);
 
   // Direct reads and writes of a region into the caller's memory; raise EInOutError when short.
+  // Reads that follow each other (forward or backward) go through a read-ahead window of 1 MiB;
+  // every write updates the window, so reads always see the file. Writes are never deferred: a
+  // short write raises at the call that wrote.
   void ReadAt(int64_t Position, void* Buffer, int64_t Size);
   void WriteAt(int64_t Position, const void* Buffer, int64_t Size);
 
@@ -63,8 +66,19 @@ private:
     TIEDataAccess Access;
   };
   void DropMaps();
+  void ReadDirect(int64_t Position, void* Buffer, int64_t Size);
+  bool FillWindow(int64_t Start);
+  void DropWindow();
 
+  static constexpr int64_t kWindowSize = 1 << 20;
   int FHandle = -1;
+  // The read-ahead window: FWindowLen bytes of the file from FWindowPos (none when 0).
+  std::vector<uint8_t> FWindow;
+  int64_t FWindowPos = 0;
+  int64_t FWindowLen = 0;
+  // The last read, to tell sequential reads from scattered ones.
+  int64_t FLastReadPos = -1;
+  int64_t FLastReadEnd = -1;
   std::string FTempFileName;
   std::vector<TMapRecord> FMapRecords;
 };

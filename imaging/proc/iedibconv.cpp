@@ -72,6 +72,241 @@ template <class RowFn> void EachRow(TIEBaseBitmap* b, const uint8_t* px, int64_t
 
 }  // namespace
 
+// ---- packed YUV frames ----
+
+namespace {
+
+enum TFrameKind
+{
+  fkIYU1,
+  fkIYU2,
+  fkUYVY,
+  fkYUY2,
+  fkYVYU,
+  fkY41P,
+  fkY211,
+  fkCLJR,
+  fkYVU9,
+  fkYV12,
+  fkI420
+};
+
+// Pixels and bytes per group of a packed frame; Sub > 0 marks a planar one (one chroma sample
+// per Sub x Sub pixels).
+struct TFrameLayout
+{
+  const char* Name;
+  int Group, Bytes, Sub;
+};
+constexpr TFrameLayout kFrames[] = {{"IYU1", 4, 6, 0}, {"IYU2", 1, 3, 0}, {"UYVY", 2, 4, 0},
+                                    {"YUY2", 2, 4, 0}, {"YVYU", 2, 4, 0}, {"Y41P", 8, 12, 0},
+                                    {"Y211", 4, 4, 0}, {"CLJR", 4, 4, 0}, {"YVU9", 1, 1, 4},
+                                    {"YV12", 1, 1, 2}, {"I420", 1, 1, 2}};
+
+// The bytes a frame of Width x Height reads (whole groups only).
+int64_t FrameBytes(TFrameKind k, int w, int h)
+{
+  const TFrameLayout& f = kFrames[k];
+  if (f.Sub) return int64_t(w) * h + 2 * (int64_t(w / f.Sub) * (h / f.Sub));
+  return int64_t(w / f.Group) * f.Bytes * h;
+}
+
+// False for a target that takes no frame; raises when the frame reaches past the bytes given.
+bool FrameTarget(TFrameKind k, const void* Source, size_t Size, TIEBaseBitmap* b, int& w, int& h)
+{
+  if (!b || b->GetPixelFormat() != ie24RGB || b->GetWidth() <= 0 || b->GetHeight() <= 0) return false;
+  w = b->GetWidth();
+  h = b->GetHeight();
+  int64_t need = FrameBytes(k, w, h);
+  if ((!Source && need > 0) || uint64_t(need) > Size)
+    throw EReadError(FormatMsg("%s frame: %d x %d pixels need %lld bytes, %zu given", kFrames[k].Name, w, h,
+                               static_cast<long long>(need), Source ? Size : size_t(0)));
+  return true;
+}
+
+template <TFrameKind K, class GroupFn>
+void PackedFrame(const void* Source, size_t Size, TIEBaseBitmap* b, bool TopDown, GroupFn fn)
+{
+  int w, h;
+  if (!FrameTarget(K, Source, Size, b, w, h)) return;
+  constexpr int G = kFrames[K].Group, B = kFrames[K].Bytes;
+  const auto* s = static_cast<const uint8_t*>(Source);
+  size_t rowBytes = size_t(w / G) * B;
+  for (int i = 0; i < h; ++i) {
+    const uint8_t* p = s + rowBytes * size_t(i);
+    auto* o = static_cast<TRGB*>(b->GetScanLine(TopDown ? i : h - 1 - i));
+    for (int x = 0; x + G <= w; x += G, p += B)
+      fn(p, o + x);
+  }
+}
+
+// Y plane, then the two chroma planes (V first for YVU9 and YV12, U first for I420).
+void PlanarFrame(TFrameKind k, const void* Source, size_t Size, TIEBaseBitmap* b, bool TopDown, bool VFirst)
+{
+  int w, h;
+  if (!FrameTarget(k, Source, Size, b, w, h)) return;
+  const int sub = kFrames[k].Sub, cw = w / sub, ch = h / sub;
+  const auto* y = static_cast<const uint8_t*>(Source);
+  const uint8_t* p1 = y + size_t(w) * size_t(h);
+  const uint8_t* p2 = p1 + size_t(cw) * size_t(ch);
+  const uint8_t* u = VFirst ? p2 : p1;
+  const uint8_t* v = VFirst ? p1 : p2;
+  for (int i = 0; i < h; ++i) {
+    const uint8_t* yr = y + size_t(w) * size_t(i);
+    auto* o = static_cast<TRGB*>(b->GetScanLine(TopDown ? i : h - 1 - i));
+    if (cw == 0 || ch == 0) {
+      for (int x = 0; x < w; ++x)
+        YUV2RGB(yr[x], 128, 128, o[x]);
+      continue;
+    }
+    size_t cr = size_t(std::min(i / sub, ch - 1)) * size_t(cw);
+    for (int x = 0; x < w; ++x) {
+      size_t c = cr + size_t(std::min(x / sub, cw - 1));
+      YUV2RGB(yr[x], u[c], v[c], o[x]);
+    }
+  }
+}
+
+// CLJR samples widened to 8 bits by repeating their top bits (31 gives 255).
+inline int Widen5(uint32_t v)
+{
+  return int((v << 3) | (v >> 2));
+}
+inline int Widen6(uint32_t v)
+{
+  return int((v << 2) | (v >> 4));
+}
+
+}  // namespace
+
+void _CopyIYU1ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PackedFrame<fkIYU1>(Source, SourceSize, Bitmap, TopDown, [](const uint8_t* p, TRGB* o) {
+    YUV2RGB(p[1], p[0], p[3], o[0]);
+    YUV2RGB(p[2], p[0], p[3], o[1]);
+    YUV2RGB(p[4], p[0], p[3], o[2]);
+    YUV2RGB(p[5], p[0], p[3], o[3]);
+  });
+}
+void _CopyIYU2ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PackedFrame<fkIYU2>(Source, SourceSize, Bitmap, TopDown,
+                      [](const uint8_t* p, TRGB* o) { YUV2RGB(p[1], p[0], p[2], o[0]); });
+}
+void _CopyUYVYToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PackedFrame<fkUYVY>(Source, SourceSize, Bitmap, TopDown, [](const uint8_t* p, TRGB* o) {
+    YUV2RGB(p[1], p[0], p[2], o[0]);
+    YUV2RGB(p[3], p[0], p[2], o[1]);
+  });
+}
+void _CopyYUY2ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PackedFrame<fkYUY2>(Source, SourceSize, Bitmap, TopDown, [](const uint8_t* p, TRGB* o) {
+    YUV2RGB(p[0], p[1], p[3], o[0]);
+    YUV2RGB(p[2], p[1], p[3], o[1]);
+  });
+}
+void _CopyYVYUToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PackedFrame<fkYVYU>(Source, SourceSize, Bitmap, TopDown, [](const uint8_t* p, TRGB* o) {
+    YUV2RGB(p[0], p[3], p[1], o[0]);
+    YUV2RGB(p[2], p[3], p[1], o[1]);
+  });
+}
+void _CopyY41PToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PackedFrame<fkY41P>(Source, SourceSize, Bitmap, TopDown, [](const uint8_t* p, TRGB* o) {
+    static constexpr int kLuma[8] = {1, 3, 5, 7, 8, 9, 10, 11};
+    for (int i = 0; i < 8; ++i)
+      YUV2RGB(p[kLuma[i]], p[i < 4 ? 0 : 4], p[i < 4 ? 2 : 6], o[i]);
+  });
+}
+void _CopyY211ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PackedFrame<fkY211>(Source, SourceSize, Bitmap, TopDown, [](const uint8_t* p, TRGB* o) {
+    YUV2RGB(p[0], p[1], p[3], o[0]);
+    o[1] = o[0];
+    YUV2RGB(p[2], p[1], p[3], o[2]);
+    o[3] = o[2];
+  });
+}
+void _CopyCLJRToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PackedFrame<fkCLJR>(Source, SourceSize, Bitmap, TopDown, [](const uint8_t* p, TRGB* o) {
+    uint32_t w = Rd32(p);
+    int v = Widen6(w & 63), u = Widen6((w >> 6) & 63);
+    for (int i = 0; i < 4; ++i)
+      YUV2RGB(Widen5((w >> (12 + 5 * i)) & 31), u, v, o[i]);
+  });
+}
+void _CopyYVU9ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PlanarFrame(fkYVU9, Source, SourceSize, Bitmap, TopDown, true);
+}
+void _CopyYV12ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PlanarFrame(fkYV12, Source, SourceSize, Bitmap, TopDown, true);
+}
+void _CopyI420ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown)
+{
+  PlanarFrame(fkI420, Source, SourceSize, Bitmap, TopDown, false);
+}
+
+namespace {
+
+constexpr uint32_t FourCC(const char (&c)[5])
+{
+  return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
+         uint32_t(uint8_t(c[3])) << 24;
+}
+
+using TFrameCopy = void (*)(const void*, size_t, TIEBaseBitmap*, bool);
+struct TFrameCode
+{
+  uint32_t Code;
+  TFrameKind Kind;
+  TFrameCopy Copy;
+  bool BottomUpWhenPositive; // "cyuv" and "Y41P" read a positive height as bottom-up
+};
+const TFrameCode kFrameCodes[] = {
+    {FourCC("I420"), fkI420, _CopyI420ToBitmap, false}, {FourCC("IYUV"), fkI420, _CopyI420ToBitmap, false},
+    {FourCC("YV12"), fkYV12, _CopyYV12ToBitmap, false}, {FourCC("YVU9"), fkYVU9, _CopyYVU9ToBitmap, false},
+    {FourCC("YUY2"), fkYUY2, _CopyYUY2ToBitmap, false}, {FourCC("YUNV"), fkYUY2, _CopyYUY2ToBitmap, false},
+    {FourCC("YVYU"), fkYVYU, _CopyYVYUToBitmap, false}, {FourCC("UYVY"), fkUYVY, _CopyUYVYToBitmap, false},
+    {FourCC("UYNV"), fkUYVY, _CopyUYVYToBitmap, false}, {FourCC("cyuv"), fkUYVY, _CopyUYVYToBitmap, true},
+    {FourCC("Y41P"), fkY41P, _CopyY41PToBitmap, true},  {FourCC("Y211"), fkY211, _CopyY211ToBitmap, false},
+    {FourCC("IYU1"), fkIYU1, _CopyIYU1ToBitmap, false}, {FourCC("IYU2"), fkIYU2, _CopyIYU2ToBitmap, false},
+    {FourCC("CLJR"), fkCLJR, _CopyCLJRToBitmap, false},
+};
+
+// A DIB whose compression names a YUV frame: checked against the bytes, allocated, converted.
+int CopyFrame(const TDibInfo& h, const uint8_t* d, size_t DIBSize, TIEBaseBitmap* Bitmap, const void* Pixels,
+              size_t PixelsSize)
+{
+  int w = h.Width, ht = std::abs(h.Height);
+  const uint8_t* px = Pixels ? static_cast<const uint8_t*>(Pixels) : d + h.Size;
+  size_t avail = Pixels ? PixelsSize : DIBSize - h.Size;
+  const TFrameCode* f = nullptr;
+  for (const TFrameCode& c : kFrameCodes)
+    if (c.Code == h.Compression) f = &c;
+  if (f) {
+    const TFrameLayout& l = kFrames[f->Kind];
+    if (!l.Sub && w < l.Group)
+      throw EReadError(
+          FormatMsg("Packed DIB: a %s frame %d pixels wide holds no whole group of %d", l.Name, w, l.Group));
+    int64_t need = FrameBytes(f->Kind, w, ht);
+    if (uint64_t(need) > avail)
+      throw EReadError(FormatMsg("Packed DIB: the %s frame of %d x %d needs %lld bytes, %zu given", l.Name, w,
+                                 ht, static_cast<long long>(need), avail));
+  }
+  Bitmap->Allocate(w, ht, h.BitCount == 1 ? ie1g : ie24RGB);
+  if (f) f->Copy(px, avail, Bitmap, f->BottomUpWhenPositive ? h.Height < 0 : h.Height > 0);
+  return h.BitCount;
+}
+
+}  // namespace
+
 int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, const void* Pixels, size_t PixelsSize)
 {
   const auto* d = static_cast<const uint8_t*>(DIB);
@@ -80,8 +315,12 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
   bool topDown = h.Height < 0;
   int bpp = h.BitCount;
   int64_t rowLen = (int64_t(bpp) * w + 31) / 32 * 4;
-  if (rowLen * ht > INT32_MAX)
+  // The image made is bounded as the rows read are: also where nothing fills it.
+  int64_t outBytes = (int64_t(bpp == 1 ? 1 : 24) * w + 31) / 32 * 4 * ht;
+  if (rowLen * ht > INT32_MAX || outBytes > INT32_MAX)
     throw EReadError(FormatMsg("Packed DIB: %d x %d pixels at %d bits is too large", w, ht, bpp));
+  if (h.Compression >= 4)
+    return CopyFrame(h, d, DIBSize, Bitmap, Pixels, PixelsSize);
   // Where the rows start and how many bytes they may use.
   size_t start = h.Size;
   if (bpp <= 8 && bpp > 0)

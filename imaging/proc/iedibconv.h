@@ -17,14 +17,34 @@ void YUV2RGB(int Y, int U, int V, TRGB& Out);
 
 // Fills Bitmap (allocated ie1g for 1-bit DIBs, else ie24RGB) from a packed DIB of DIBSize
 // bytes; Pixels, when given, holds the rows (PixelsSize bytes) in place of the block's own.
-// Returns biBitCount. A header or rows reaching past the bytes given raise EReadError before
-// anything is allocated. Run-length data is not decoded: the bitmap stays allocated, unfilled.
+// A compression of 4 and above names a packed YUV frame by its four characters; its pixels are
+// the separate ones, else the bytes after the header. Returns biBitCount. A header, rows or
+// frame reaching past the bytes given raise EReadError before anything is allocated.
+// Run-length data and unknown codes are not decoded: the bitmap stays allocated, unfilled.
 int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, const void* Pixels = nullptr,
                       size_t PixelsSize = 0);
 int _CopyDIB2Bitmap(const void* DIB, size_t DIBSize, TBitmap* Bitmap, const void* Pixels = nullptr,
                     size_t PixelsSize = 0);
 // The same into a DIB bitmap; returns the depth, 15 for 16-bit 5-5-5 pixels.
 int _IECopyDIB2Bitmap2Ex(const void* PackedDIB, size_t Size, TIEDibbitmap* Dib);
+
+// Packed YUV frames of SourceSize bytes into an allocated ie24RGB Bitmap (other formats: no
+// effect); TopDown puts the frame's first row at image row 0, else at the last row. Only whole
+// groups of pixels convert: the columns of an incomplete last group stay as they were. Planar
+// chroma planes are (Width div n) x (Height div n); pixels past the last whole sample take the
+// nearest one, and an empty plane reads as neutral chroma. A frame longer than SourceSize
+// raises EReadError before any pixel is written.
+void _CopyIYU1ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyIYU2ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyUYVYToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyYUY2ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyYVYUToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyY41PToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyY211ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyCLJRToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyYVU9ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyYV12ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
+void _CopyI420ToBitmap(const void* Source, size_t SourceSize, TIEBaseBitmap* Bitmap, bool TopDown);
 
 void _CopyBGR_RGB(TRGB* Dest, const TRGB* Source, int Count);
 void _CopyBGR_RGB48(TRGB48* Dest, const TRGB48* Source, int Count);

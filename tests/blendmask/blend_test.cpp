@@ -3,6 +3,7 @@
 // pixel form.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -125,6 +126,46 @@ TEST(Blend, RowsMatchPixelsAndKeepAlpha)
       IEBlend(s[i], one, o);
       ASSERT_EQ(row[i], one) << "operation " << op << " pixel " << i;
       ASSERT_EQ(rowa[i], (TRGBA{one.b, one.g, one.r, 222})) << "operation " << op << " pixel " << i;
+    }
+  }
+}
+
+TEST(Blend, AlphaWeightedRowsFloorTowardTheDestination)
+{
+  IEEnsureInitialized();
+  // Weight 128 of 255 over 0 gives 127; weight 255 stops one short; weight 0 keeps the
+  // destination; a darker source moves down by the floor of a negative step.
+  struct TCase
+  {
+    uint8_t S, D, A, Want;
+  } cases[] = {{255, 0, 128, 127}, {255, 0, 255, 254}, {9, 77, 0, 77}, {0, 255, 1, 254}, {0, 10, 128, 5}};
+  for (const TCase& c : cases) {
+    TRGB s{c.S, c.S, c.S}, d{c.D, c.D, c.D};
+    IEBlendRowAlpha(&s, &d, &c.A, 1, ielNormal);
+    EXPECT_EQ(d, (TRGB{c.Want, c.Want, c.Want})) << int(c.S) << " " << int(c.D) << " " << int(c.A);
+  }
+  // Every operation on rows longer than one chunk: the combination, then the weight.
+  std::mt19937 rng(3);
+  const int n = 1300;
+  std::vector<TRGB> s(n), d(n);
+  std::vector<uint8_t> a(n);
+  for (int i = 0; i < n; ++i) {
+    s[i] = TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    d[i] = TRGB{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    a[i] = uint8_t(rng());
+  }
+  for (int op = 0; op < IERenderOperationCount; ++op) {
+    auto o = static_cast<TIERenderOperation>(op);
+    std::vector<TRGB> row = d;
+    IEBlendRowAlpha(s.data(), row.data(), a.data(), n, o);
+    for (int i = 0; i < n; ++i) {
+      TRGB c = d[i];
+      IEBlend(s[i], c, o);
+      auto w = [&](uint8_t cc, uint8_t dd) {
+        return uint8_t(dd + int(std::floor((cc - dd) * a[i] / 256.0)));
+      };
+      ASSERT_EQ(row[i], (TRGB{w(c.b, d[i].b), w(c.g, d[i].g), w(c.r, d[i].r)}))
+          << "operation " << op << " " << i;
     }
   }
 }

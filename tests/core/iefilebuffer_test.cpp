@@ -149,3 +149,47 @@ TEST(FileBuffer, FailedSizingLeavesNothing)
   EXPECT_FALSE(f.AllocateFile(10, "IMG"));
   DefTEMPPATH = dir.Path;
 }
+
+TEST(FileBuffer, ReadAheadAlwaysSeesTheFile)
+{
+  TPrivateTempDir dir;
+  TIEFileBuffer f, other;
+  const int64_t row = 3000, rows = 1000; // 3 MB: several windows
+  ASSERT_TRUE(f.AllocateFile(row * rows, "IMG"));
+  ASSERT_TRUE(other.AllocateFile(row * rows, "IMG"));
+  std::vector<uint8_t> data(static_cast<size_t>(row * rows));
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 2654435761u >> 11);
+  f.WriteAt(0, data.data(), row * rows);
+  std::vector<uint8_t> r(static_cast<size_t>(row));
+  auto expect = [&](TIEFileBuffer& b, int64_t y, const std::vector<uint8_t>& want) {
+    b.ReadAt(y * row, r.data(), row);
+    ASSERT_EQ(std::memcmp(r.data(), want.data() + y * row, static_cast<size_t>(row)), 0) << "row " << y;
+  };
+  // Forward, then backward, each row read after a write into the window, by WriteAt and by a
+  // mapped block written back.
+  for (int64_t y = 0; y < rows; ++y) {
+    expect(f, y, data);
+    if (y + 1 < rows && y % 7 == 0) {
+      data[static_cast<size_t>((y + 1) * row + 5)] ^= 0xFF;
+      f.WriteAt((y + 1) * row + 5, &data[static_cast<size_t>((y + 1) * row + 5)], 1);
+    }
+  }
+  for (int64_t y = rows - 1; y >= 0; --y) {
+    expect(f, y, data);
+    if (y > 0 && y % 5 == 0) {
+      auto* m = static_cast<uint8_t*>(f.Map((y - 1) * row, row, iedRead | iedWrite));
+      m[0] ^= 0x55;
+      data[static_cast<size_t>((y - 1) * row)] ^= 0x55;
+      f.UnMap(m);
+    }
+  }
+  // A copy replaces what the destination's window held; a smaller file ends the rows.
+  expect(other, 0, std::vector<uint8_t>(data.size(), 0));
+  expect(other, 1, std::vector<uint8_t>(data.size(), 0));
+  f.CopyTo(&other, 0, row * rows);
+  expect(other, 2, data);
+  f.ReAllocateFile(row * 10);
+  expect(f, 9, data);
+  EXPECT_THROW(f.ReadAt(10 * row, r.data(), row), EInOutError);
+}

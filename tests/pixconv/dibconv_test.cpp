@@ -145,4 +145,54 @@ TEST(DibConv, PolygonCopies)
   EXPECT_NE(d.GetPixel(0, 0), clRed);
 }
 
+// A source whose every pixel differs, and a white destination.
+void Gradient(TBitmap& b, int w, int h)
+{
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      b.Canvas()->SetPixels(x, y, RGB(uint8_t(x * 20), uint8_t(y * 20), 7));
+}
+void Blank(TBitmap& b, int w, int h)
+{
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(w, h);
+  b.Canvas()->Brush()->SetColor(clWhite);
+  b.Canvas()->FillRect(TRect{0, 0, w, h});
+}
+
+TEST(DibConv, PointToPolygonAndPolygonBitmapFillOnlyTheSubPolygons)
+{
+  TBitmap s, d;
+  Gradient(s, 12, 12);
+  Blank(d, 12, 12);
+  // The source rectangle at (1, 0) lands in the square's own place, inside it only.
+  TPoint square[4] = {{2, 2}, {8, 2}, {8, 8}, {2, 8}};
+  _CopyPointToPolygon(&s, square, 4, &d, TPoint{1, 0});
+  for (auto [x, y] : {std::pair{2, 2}, std::pair{4, 5}, std::pair{7, 7}})
+    EXPECT_EQ(d.GetPixel(x, y), s.GetPixel(x - 1, y - 2)) << x << "," << y;
+  for (auto [x, y] : {std::pair{1, 1}, std::pair{9, 5}, std::pair{5, 9}})
+    EXPECT_EQ(d.GetPixel(x, y), clWhite) << x << "," << y;
+
+  // Two squares separated by a break: the whole source drawn at (0, 0) shows through both,
+  // nowhere between them; the break takes no part in the box.
+  const int brk = 0xFFFFF;
+  TPoint two[9] = {{1, 1}, {4, 1}, {4, 4}, {1, 4}, {brk, 0}, {6, 6}, {10, 6}, {10, 10}, {6, 10}};
+  TBitmap e;
+  Blank(e, 12, 12);
+  _CopyPolygonBitmap(&e, &s, 0, 0, two, 9);
+  for (auto [x, y] : {std::pair{2, 2}, std::pair{3, 1}, std::pair{7, 7}, std::pair{9, 9}})
+    EXPECT_EQ(e.GetPixel(x, y), s.GetPixel(x, y)) << x << "," << y;
+  for (auto [x, y] : {std::pair{5, 5}, std::pair{5, 2}, std::pair{2, 7}, std::pair{11, 11}})
+    EXPECT_EQ(e.GetPixel(x, y), clWhite) << x << "," << y;
+  TBitmap f;
+  Blank(f, 12, 12);
+  _CopyPointToPolygon(&s, two, 9, &f, TPoint{0, 0});
+  EXPECT_EQ(f.GetPixel(7, 7), s.GetPixel(6, 6)); // box (1, 1): source (0, 0) lands there
+  EXPECT_EQ(f.GetPixel(5, 5), clWhite);
+  _CopyPointToPolygon(&s, two, 2, &f, TPoint{0, 0}); // too few points: nothing
+  EXPECT_EQ(f.GetPixel(5, 5), clWhite);
+}
+
 }  // namespace

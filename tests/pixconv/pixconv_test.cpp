@@ -237,6 +237,43 @@ TEST(Convert, EdgeValuesOfTheRules)
   EXPECT_EQ(f.GetPixels_ie8(1, 0), 126);
 }
 
+TEST(Convert, GrayOfEveryColourMatchesTheDivision)
+{
+  // All 2^24 colours (4096 x 4096, red and green by position, blue by block) through the
+  // multiply-and-shift path, against (R*21 + G*71 + B*8) div 100; then weights beyond the
+  // shift's range take the division.
+  TIEBitmap b(4096, 4096, ie24RGB);
+  for (int y = 0; y < 4096; ++y) {
+    auto* r = static_cast<TRGB*>(b.GetScanLine(y));
+    for (int x = 0; x < 4096; ++x)
+      r[x] = CreateRGB(uint8_t(x), uint8_t(y), uint8_t((x >> 8) | (y >> 8) << 4));
+  }
+  b.ConvertToPixelFormat(ie8g);
+  for (int y = 0; y < 4096; ++y) {
+    const auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < 4096; ++x) {
+      int red = x & 255, green = y & 255, blue = (x >> 8) | (y >> 8) << 4;
+      ASSERT_EQ(r[x], (red * 21 + green * 71 + blue * 8) / 100) << red << "," << green << "," << blue;
+    }
+  }
+  struct TWeights
+  {
+    int R, G, B;
+  } weights[] = {{100, 71, 0}, {150, 150, 0}, {30, 59, 11}};
+  for (TWeights w : weights) {
+    int saved[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
+    gRedToGrayCoef = w.R, gGreenToGrayCoef = w.G, gBlueToGrayCoef = w.B;
+    TIEBitmap c(256, 1, ie24RGB);
+    for (int x = 0; x < 256; ++x)
+      c.SetPixels_ie24RGB(x, 0, CreateRGB(uint8_t(x), uint8_t(255 - x), 255));
+    c.ConvertToPixelFormat(ie8g);
+    gRedToGrayCoef = saved[0], gGreenToGrayCoef = saved[1], gBlueToGrayCoef = saved[2];
+    for (int x = 0; x < 256; ++x)
+      ASSERT_EQ(c.GetPixels_ie8(x, 0), uint8_t((x * w.R + (255 - x) * w.G + 255 * w.B) / 100))
+          << w.R << " " << x;
+  }
+}
+
 TEST(Convert, OrderedDitherFollowsThePattern)
 {
   TIEBitmap g(16, 16, ie8g);

@@ -12,6 +12,7 @@
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/ieflip.h"
 #include "imaging/proc/ierotation.h"
+#include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/core/tempdir.h"
 
@@ -73,6 +74,30 @@ TEST(Rotate1And8Bit, QuarterAndHalfTurns)
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 13; ++x)
       EXPECT_EQ(b->GetPixels_ie1g(x, y), orig->GetPixels_ie1g(12 - x, 2 - y));
+}
+
+TEST(Rotate1And8Bit, PlatformBitmapsRotateAsLibraryImages)
+{
+  // _rotate1bit on a 1-bit platform bitmap gives the pixels and size of _rotate1bitEx.
+  for (double angle : {90.0, 180.0, 30.0}) {
+    auto ref = Numbered(13, 5, ie1g);
+    TBitmap platform;
+    platform.SetPixelFormat(pf1bit);
+    platform.SetSize(13, 5);
+    for (int y = 0; y < 5; ++y)
+      std::memcpy(platform.ScanLine(y), ref->GetScanLine(y), size_t(ref->GetRowLen()));
+    TProgressRec progress;
+    _rotate1bit(&platform, angle, 1, progress);
+    _rotate1bitEx(ref.get(), angle, 1, progress);
+    ASSERT_EQ(platform.Width(), ref->GetWidth()) << angle;
+    ASSERT_EQ(platform.Height(), ref->GetHeight()) << angle;
+    ASSERT_EQ(platform.PixelFormat(), pf1bit);
+    for (int y = 0; y < ref->GetHeight(); ++y)
+      for (int x = 0; x < ref->GetWidth(); ++x) {
+        bool bit = (static_cast<const uint8_t*>(platform.ScanLine(y))[x >> 3] >> (7 - (x & 7))) & 1;
+        ASSERT_EQ(bit, ref->GetPixels_ie1g(x, y)) << angle << ": " << x << "," << y;
+      }
+  }
 }
 
 TEST(Rotate1And8Bit, GeneralPathSizesBackgroundAndSliver)
