@@ -25,7 +25,8 @@ std::vector<uint8_t> Dib(int w, int h, int bpp, uint32_t comp, std::vector<uint8
   put(12, 1, 2);
   put(14, uint32_t(bpp), 2);
   put(16, comp, 4);
-  d.insert(d.end(), tail.begin(), tail.end());
+  d.resize(40 + tail.size());
+  std::copy(tail.begin(), tail.end(), d.begin() + 40);
   return d;
 }
 
