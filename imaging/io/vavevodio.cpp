@@ -744,3 +744,19 @@ void TVavevOdIO::SaveToFile(const std::string& FileName)
   }
   SaveToFileFormat(FileName, id);
 }
+
+bool TVavevOdIO::Acquire(TIEAcquireApi Api)
+{
+  (void)Api;
+  FLastError = -1;
+  FLastErrorText = "No acquisition source is available";
+  return false;
+}
+
+bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
+{
+  (void)Api;
+  FLastError = -1;
+  FLastErrorText = "No acquisition source is available";
+  return false;
+}

@@ -48,6 +48,8 @@ enum TIEIOMethodTypes : uint8_t {
   ieAcquire
 };
 
+enum TIEAcquireApi : uint8_t { ieaTWain, ieaWIA };
+
 class TVavevOdIO : public TComponent
 {
 public:
@@ -129,6 +131,13 @@ public:
   virtual void ParamsFromStream(TStream* Stream);
   virtual void ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat);
 
+  // Acquisition from scanners and cameras. No acquisition source exists on this system yet:
+  // both answer false, the working image keeps what it had, and LastErrorText says why.
+  bool Acquire(TIEAcquireApi Api);
+  bool SelectAcquireSource(TIEAcquireApi Api);
+  int32_t LastError() const { return FLastError; }
+  const std::string& LastErrorText() const { return FLastErrorText; }
+
   // Per-format operations. File saves write a new file beside the target and rename it over
   // the target only when the codec succeeded.
   void LoadFromFileJpeg(const std::string& FileName);
@@ -156,6 +165,8 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  int32_t FLastError = 0;
+  std::string FLastErrorText;
   TProgressRec MakeProgress();
   bool ViewHasWindow() const;
   bool RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work);

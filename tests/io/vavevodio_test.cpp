@@ -60,3 +60,13 @@ TEST(IOComponent, AsyncLoadRunsOnAWorkerAndFinishesOnce)
   EXPECT_TRUE(io.Aborting); // no GIF codec yet: reported through the abort flag
   EXPECT_EQ(io.ThreadsCount(), 0);
 }
+
+TEST(IOAcquire, WithoutAnySourceAcquisitionAnswersNoAndKeepsTheImage)
+{
+  TVavevOdIO io(nullptr);
+  io.IEBitmap()->Allocate(3, 2, ie24RGB);
+  EXPECT_FALSE(io.SelectAcquireSource(ieaTWain));
+  EXPECT_FALSE(io.Acquire(ieaWIA));
+  EXPECT_EQ(io.LastErrorText(), "No acquisition source is available");
+  EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+}
