@@ -49,8 +49,10 @@ class TPointerMove : public QObject
 public:
   explicit TPointerMove(QWidget* W) : QObject(W), FWindow(W), FStart(W->pos()), FAnchor(QCursor::pos())
   {
+    setObjectName(kName);
     qApp->installEventFilter(this);
   }
+  static constexpr const char* kName = "TPointerMove";
   bool eventFilter(QObject*, QEvent* e) override
   {
     if (e->type() == QEvent::MouseMove) {
@@ -201,8 +203,9 @@ bool TForm::StartSystemMove()
   QWidget* w = Widget();
   if (QWindow* h = w->windowHandle(); h && h->startSystemMove())
     return true;
-  for (auto* old : w->findChildren<TPointerMove*>(Qt::FindDirectChildrenOnly))
-    delete old;  // a move whose button-up never came
+  // A move whose button-up never came (the classes have no meta-object: found by name).
+  for (QObject* old : w->findChildren<QObject*>(TPointerMove::kName, Qt::FindDirectChildrenOnly))
+    delete old;
   new TPointerMove(w);
   return false;
 }
