@@ -272,9 +272,13 @@ void TStCustomTrayIcon::WndProc(TMessage& Msg)
           SetForegroundWindow(FForm);
           Application->ProcessMessages();
           TPoint p = GetCursorPos();
+          // The menu pops up here, not by itself; its own automatic popup is put back after,
+          // or a menu shared with the form's controls would never open on them again.
+          const bool autoPopup = FPopupMenu->AutoPopup;
           FPopupMenu->AutoPopup = false;
           FPopupMenu->PopupComponent = Owner();
           FPopupMenu->Popup(p.X, p.Y);
+          FPopupMenu->AutoPopup = autoPopup;
         }
         break;
       case WM_RBUTTONDBLCLK: DoDblClick(mbRight); break;
@@ -300,7 +304,10 @@ bool TStCustomTrayIcon::AppWndProc(TMessage& Msg)
   if (!toTray || !FActive)
     return false;
   if (!TPlatformTrayIcon::Available()) {
-    // No icon anyone could click: keep the form reachable from the task bar.
+    // No icon anyone could click. A form with a task-bar entry is minimised there; one without
+    // (a borderless window) stays where it is, since nothing could bring it back.
+    if (!HasTaskbarEntry(FForm))
+      return true;
     if (Msg.WParam == SC_CLOSE)
       MinimizeWindow(FForm);
     return Msg.WParam == SC_CLOSE;

@@ -1,8 +1,8 @@
 // TStTrayIcon: an icon for its owner form in the notification area. Clicks become events, the
 // right button pops up a menu, the icon can cycle through an image list, and the owner form's
 // minimise and close commands can hide it to the icon instead. Where no tray host runs, the
-// icon counts as added but the form is never hidden: minimising stays an ordinary minimise and
-// closing minimises, so the form can always be brought back from the task bar.
+// icon counts as added but the form is never hidden: a form with a task-bar entry minimises
+// there (closing minimises too), and one without stays on the screen.
 #pragma once
 
 #include <cstdint>

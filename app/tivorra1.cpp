@@ -1,5 +1,6 @@
 #include "app/tivorra1.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "app/alarm.h"
 #include "app/calendar.h"
 #include "app/effects.h"
+#include "app/language.h"
 #include "app/options.h"
 #include "app/pictures.h"
 #include "app/sttricon.h"
@@ -15,8 +17,10 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/colortext.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/system/autostart.h"
 #include "platform/ui/application.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
@@ -182,6 +186,12 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner)
   ImageAnalog->SetBounds(0, 0, 150, 128);
   ImageAnalog->AutoFit = true;
   ImageAnalog->OnDrawBackBuffer = [this](TObject* S) { ImageAnalogDrawBackBuffer(S); };
+  ImageAnalog->OnMouseDown = [this](TObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
+    ImageAnalogMouseDown(S, B, Sh, X, Y);
+  };
+  ImageDigital->OnMouseDown = [this](TObject* S, TMouseButton B, TShiftState Sh, int X, int Y) {
+    ImageDigitalMouseDown(S, B, Sh, X, Y);
+  };
   ImageDigital->SetBounds(0, 128, 150, 48);
 
   FDigitStrip = new TVavevOdView(this);
@@ -237,6 +247,7 @@ TMenuItem* TForm1::NewItem(TMenuItem* Parent, const std::string& Name, const std
 {
   auto* it = new TMenuItem(this);
   it->Name = Name;
+  it->SetName(Name);  // the language files find the items by name
   it->Caption = Caption;
   it->OnClick = std::move(Click);
   Parent->Add(it);
@@ -269,10 +280,10 @@ void TForm1::BuildMenu()
   NewItem(root, "", "-");
   PMOptions = NewItem(root, "PMOptions", "Options", click(&TForm1::PMOptionsClick));
   MLanguage = NewItem(root, "MLanguage", "Language");
-  PMLangEnglish = NewItem(MLanguage, "PMLangEnglish", "English");
+  PMLangEnglish = NewItem(MLanguage, "PMLangEnglish", "English", click(&TForm1::PMLangEnglishClick));
   PMLangEnglish->SetChecked(true);
-  PMLangRussian = NewItem(MLanguage, "PMLangRussian", "Russian");
-  PMLangBulgarian = NewItem(MLanguage, "PMLangBulgarian", "Bulgarian");
+  PMLangRussian = NewItem(MLanguage, "PMLangRussian", "Russian", click(&TForm1::PMLangRussianClick));
+  PMLangBulgarian = NewItem(MLanguage, "PMLangBulgarian", "Bulgarian", click(&TForm1::PMLangBulgarianClick));
   PMAbout = NewItem(root, "PMAbout", "About Program", click(&TForm1::PMAboutClick));
   NewItem(root, "", "-");
   PMExit = NewItem(root, "PMExit", "Exit", click(&TForm1::PMExitClick));
@@ -384,9 +395,10 @@ void TForm1::FormCreate(TObject*)
   FSoundFile = FDefaultSound;
   FSettingsPath = ClockSettingsPath(program);
   ReadSettings();
-  for (TMenuItem* it : {PMLangEnglish, PMLangRussian, PMLangBulgarian})
-    it->SetChecked(it->Caption == FLanguage);
+  ApplyLanguage(FLanguage);
 
+  // The dial is aligned to the client: it takes the client width just read.
+  ImageAnalog->SetWidth(ClientWidth());
   FCentreX = FCentreY = ImageAnalog->Width() / 2;
   FRadius = static_cast<float>(FCentreX);
   FCountStart = 1;
@@ -657,6 +669,7 @@ void TForm1::Shape(int32_t Type)
     ImageDigital->Show();
     SetClientHeight(FDigitalHeight);
     ImageDigital->SetBounds(0, 0, W, FDigitalHeight);
+    SizeReadoutImage();
     rgn = CreateRectRgn(0, 0, W, ImageDigital->Height());
     break;
   case 2: {
@@ -664,7 +677,7 @@ void TForm1::Shape(int32_t Type)
     ImageDigital->Show();
     SetClientHeight(FAnalogHeight + FDigitalHeight);
     ImageDigital->SetBounds(0, FAnalogHeight, W, FDigitalHeight);
-    ImageDigital->GetIEBitmap()->SetHeight(FDigitalHeight);
+    SizeReadoutImage();
     const int aw = ImageAnalog->Width();
     rgn = CreateEllipticRgn(0, 0, d, d);
     HRGN rect = CreateRectRgn(0, aw, aw, aw + ImageDigital->Height());
@@ -678,9 +691,95 @@ void TForm1::Shape(int32_t Type)
   SetWindowRgn(this, rgn, true);
 }
 
+void TForm1::SizeReadoutImage()
+{
+  // The read-out is stretched over the view's rectangle of its image every tick: an image
+  // smaller than the view (after a smaller zoom, or another type) would leave rows unpainted.
+  TIEBitmap* b = ImageDigital->GetIEBitmap();
+  if (b->GetWidth() == ImageDigital->Width() && b->GetHeight() == FDigitalHeight)
+    return;
+  b->Allocate(ImageDigital->Width(), FDigitalHeight, b->GetPixelFormat());
+  DigitalRedraw();
+}
+
 void TForm1::Opacity(uint8_t Alpha)
 {
   SetAlphaBlendValue(Alpha);
+}
+
+void TForm1::ZoomChange(int32_t Z)
+{
+  Z = std::clamp<int32_t>(Z, 60, 200);
+  FZoom = Z;
+  FAnalogSide = Z * 128 / 100;
+  FDigitalBase = Z * 48 / 100;
+  FAnalogHeight = FAnalogSide;
+  FDigitalHeight = FShowDate ? Trunc(FDigitalBase * 1.5) : FDigitalBase;
+  SetClientWidth(FAnalogSide);
+  SetClientHeight(FClockType == 0 ? FAnalogSide : FClockType == 1 ? FDigitalHeight : FAnalogSide + FDigitalHeight);
+  FRadius = static_cast<float>(FAnalogSide / 2);
+  // The dial is aligned to the client; fitted to its picture, it zooms with it.
+  ImageAnalog->SetBounds(0, 0, FAnalogSide, FAnalogSide);
+  Shape(FClockType);
+  Redraw();
+}
+
+void TForm1::SetOnTop(bool Value)
+{
+  FOnTop = Value;
+  SetFormStyle(Value ? fsStayOnTop : fsNormal);
+  // The window was rebuilt: give it its shape and its translucency again.
+  Shape(FClockType);
+  Opacity(AlphaBlendValue());
+}
+
+void TForm1::SetAutoStart(bool Value)
+{
+  const std::string name = Caption();
+  if (Value) {
+    WriteAutostartEntry(name, ProgramPath());
+  } else {
+    RemoveAutostartEntry(name);
+    if (FileExists(AutostartEntryPath(name)))
+      throw EInOutError("Autostart entry: cannot remove " + AutostartEntryPath(name));
+  }
+  FAutoStart = Value;
+}
+
+void TForm1::ImageAnalogMouseDown(TObject*, TMouseButton Button, TShiftState, int, int)
+{
+  if (Button == mbLeft)
+    StartSystemMove();
+}
+
+void TForm1::ImageDigitalMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)
+{
+  ImageAnalogMouseDown(Sender, Button, Shift, X, Y);
+}
+
+// ---- language ---------------------------------------------------------------------------------
+
+void TForm1::ApplyLanguage(const std::string& Name)
+{
+  for (TMenuItem* it : {PMLangEnglish, PMLangRussian, PMLangBulgarian})
+    it->SetChecked(it->Name == "PMLang" + Name);
+  ApplyLanguageFile(FAppDir + "language/" + Name + ".ini", [this](const std::string& N) -> TComponent* {
+    if (N == "FormCalendar")
+      return FormCalendar;
+    if (N == "FormOptions")
+      return FormOptions;
+    if (N == "FormAlarm")
+      return FormAlarm;
+    if (N == "AboutBox")
+      return AboutBox;
+    return FindComponent(N);
+  });
+}
+
+void TForm1::SelectLanguage(const std::string& Name)
+{
+  FLanguage = Name;
+  ApplyLanguage(Name);
 }
 
 // ---- other menu items -------------------------------------------------------------------------
@@ -696,21 +795,25 @@ void TForm1::PMShowDateClick(TObject*)
 
 void TForm1::PMCalendarClick(TObject*)
 {
+  ApplyLanguage(FLanguage);
   FormCalendar->Show();
 }
 
 void TForm1::PMAlarmClick(TObject*)
 {
+  ApplyLanguage(FLanguage);
   FormAlarm->ShowModal();
 }
 
 void TForm1::PMOptionsClick(TObject*)
 {
+  ApplyLanguage(FLanguage);
   FormOptions->ShowModal();
 }
 
 void TForm1::PMAboutClick(TObject*)
 {
+  ApplyLanguage(FLanguage);
   AboutBox->ShowModal();
 }
 

@@ -115,6 +115,12 @@ public:
   void PMAboutClick(TObject* Sender);
   void PMExitClick(TObject* Sender);
   void StTrayIcon1Click(TObject* Sender);
+  void PMLangEnglishClick(TObject*) { SelectLanguage("English"); }
+  void PMLangRussianClick(TObject*) { SelectLanguage("Russian"); }
+  void PMLangBulgarianClick(TObject*) { SelectLanguage("Bulgarian"); }
+  // The left button on either view drags the window.
+  void ImageAnalogMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  void ImageDigitalMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
 
   // Runs the style of that name; false (nothing changed) for a name that is none of the eight.
   bool ApplyStyle(const std::string& Name);
@@ -123,6 +129,17 @@ public:
   void DrawHands(TCanvas* Canvas);
   void Shape(int32_t Type);
   void Opacity(uint8_t Alpha);
+  // Zoom Z percent (60..200; others are brought into that range): sizes, window, shape, redraw.
+  void ZoomChange(int32_t Z);
+  // Stay on top or not; the window keeps its shape and translucency.
+  void SetOnTop(bool Value);
+  // Start with logon: writes the autostart entry (named after the caption, starting this
+  // program) or removes it, then stores the choice; raises EInOutError, the choice unchanged,
+  // when the entry cannot be written or removed.
+  void SetAutoStart(bool Value);
+  // Checks the language's menu item and applies language/<Name>.ini to the menu and dialogs.
+  void ApplyLanguage(const std::string& Name);
+  void SelectLanguage(const std::string& Name);
   // Writes every setting to the settings file now.
   void WriteSettings();
 
@@ -168,6 +185,7 @@ private:
   void DrawGlyph(TCanvas* Target, TBitmap* Glyph, const TGlyphPlacement& P);
   void SetClockType(int32_t Type);
   void SizeGlyphs();
+  void SizeReadoutImage();
   bool LoadDial(const std::string& Path);
   void Load(TVavevOdView* View, const std::string& Path);
   // The I/O component of each view that loads pictures; they go before the views do.

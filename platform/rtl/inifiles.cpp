@@ -16,9 +16,14 @@ TIniFile::TIniFile(const std::string& FileName) : FFileName(FileName)
   std::ifstream in(FileName, std::ios::binary);
   std::string line;
   TSection* cur = nullptr;
+  bool first = true;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
+    // A UTF-8 file saved by an editor may open with a byte-order mark.
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      line.erase(0, 3);
+    first = false;
     std::string t = Trim(line);
     if (t.empty() || t[0] == ';')
       continue;

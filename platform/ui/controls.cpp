@@ -155,10 +155,13 @@ protected:
   }
   void moveEvent(QMoveEvent*) override
   {
-    if (FControl && !isWindow()) {
-      FControl->FLeft = x();
-      FControl->FTop = y();
-    }
+    if (!FControl)
+      return;
+    // A window moved by the user (or its window manager) keeps its place known; its client
+    // origin is what SetBounds gave it.
+    QPoint p = isWindow() ? geometry().topLeft() : pos();
+    FControl->FLeft = p.x();
+    FControl->FTop = p.y();
   }
   void mousePressEvent(QMouseEvent* e) override
   {

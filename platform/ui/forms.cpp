@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -37,6 +40,37 @@ public:
 
 private:
   TForm* FForm;
+};
+
+// A move without the window manager: the window follows the pointer's travel from where the
+// move began until the left button goes up, wherever inside the application those events land.
+class TPointerMove : public QObject
+{
+public:
+  explicit TPointerMove(QWidget* W) : QObject(W), FWindow(W), FStart(W->pos()), FAnchor(QCursor::pos())
+  {
+    setObjectName(kName);
+    qApp->installEventFilter(this);
+  }
+  static constexpr const char* kName = "TPointerMove";
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    if (e->type() == QEvent::MouseMove) {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (m->buttons() & Qt::LeftButton)
+        FWindow->move(FStart + m->globalPosition().toPoint() - FAnchor);
+      return true;
+    }
+    if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+      qApp->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+private:
+  QWidget* FWindow;
+  QPoint FStart, FAnchor;
 };
 }  // namespace
 
@@ -162,6 +196,18 @@ void TForm::BringToFront()
 {
   Widget()->raise();
   Widget()->activateWindow();
+}
+
+bool TForm::StartSystemMove()
+{
+  QWidget* w = Widget();
+  if (QWindow* h = w->windowHandle(); h && h->startSystemMove())
+    return true;
+  // A move whose button-up never came (the classes have no meta-object: found by name).
+  for (QObject* old : w->findChildren<QObject*>(TPointerMove::kName, Qt::FindDirectChildrenOnly))
+    delete old;
+  new TPointerMove(w);
+  return false;
 }
 
 void TForm::Close()

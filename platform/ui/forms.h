@@ -14,9 +14,6 @@ enum TFormStyle : uint8_t { fsNormal, fsStayOnTop };
 enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 
-using TModalResult = int32_t;
-constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
-
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
 class TForm : public TCustomControl
@@ -58,6 +55,9 @@ public:
   TModalResult ModalResult() const { return FModalResult; }
   void SetModalResult(TModalResult Value) { FModalResult = Value; }
   void BringToFront();
+  // Moves the window with the pointer until the left button goes up: the window manager's own
+  // move where it offers one (true), else the window follows the pointer itself (false).
+  bool StartSystemMove();
 
   TNotifyEvent OnCreate, OnDestroy, OnShow, OnActivate;
   TCloseEvent OnClose;

@@ -26,10 +26,6 @@ class QPushButton;
 class QRadioButton;
 class QCheckBox;
 
-// The result a modal window closes with.
-using TModalResult = int;
-constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
-
 // A window that a button with a ModalResult closes: a modal form implements it, and a click on
 // such a button inside it (at any depth) hands the form the button's result.
 class TModalResultTarget

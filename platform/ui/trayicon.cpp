@@ -13,6 +13,7 @@
 
 #include "platform/graphics/graphics.h"
 #include "platform/ui/application.h"
+#include "platform/ui/forms.h"
 
 TPlatformTrayIcon::TPlatformTrayIcon()
 {
@@ -149,16 +150,33 @@ bool IsWindowMinimized(TWinControl* Form)
   return Form->Widget()->windowState() & Qt::WindowMinimized;
 }
 
+bool HasTaskbarEntry(TWinControl* Form)
+{
+  QWidget* w = Form->Widget();
+  return w->windowType() == Qt::Window && !(w->windowFlags() & Qt::FramelessWindowHint);
+}
+
 void ShowWindowNormal(TWinControl* Form)
 {
   QWidget* w = Form->Widget();
   w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-  Form->Show();
+  // A control's Show only shows it inside a parent: a top-level window is shown as a window.
+  if (auto* f = dynamic_cast<TForm*>(Form))
+    f->Show();
+  else
+    Form->Show();
+  if (w->isWindow())
+    w->show();
 }
 
 void HideWindow(TWinControl* Form)
 {
-  Form->Hide();
+  if (auto* f = dynamic_cast<TForm*>(Form))
+    f->Hide();
+  else
+    Form->Hide();
+  if (Form->Widget()->isWindow())
+    Form->Widget()->hide();
 }
 
 void MinimizeWindow(TWinControl* Form)

@@ -57,6 +57,9 @@ private:
 
 // Window state: hidden to nothing, shown normal, brought to the front.
 bool IsWindowMinimized(TWinControl* Form);
+// Whether the window has a task-bar entry to come back from once minimised (a tool window or a
+// window without a frame has none).
+bool HasTaskbarEntry(TWinControl* Form);
 void ShowWindowNormal(TWinControl* Form);
 void HideWindow(TWinControl* Form);
 void MinimizeWindow(TWinControl* Form);

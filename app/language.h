@@ -1,0 +1,20 @@
+// The language files: language/<name>.ini beside the program, section "Interface", one key for
+// each text of the clock's menu and dialogs, named by its component path with "->" between the
+// levels ("PMExit->Caption", "FormAlarm->ComboBoxPeriod->Items->Strings[2]"). Files are UTF-8.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class TComponent;
+
+// The 63 keys in the order they are applied.
+extern const char* const kLanguageKeys[63];
+
+// Finds the component a path's first name stands for (a menu item, a window), or nullptr.
+using TLanguageRoot = std::function<TComponent*(const std::string& Name)>;
+
+// Sets the text each key names, in the order of kLanguageKeys, reading the key with the
+// current text as its default. A missing file, a missing key, a component that is not there
+// and an item past the end of its list leave the text as it is; nothing is reported.
+void ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root);

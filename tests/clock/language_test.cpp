@@ -1,0 +1,154 @@
+// The language files: each shipped file has the 63 keys, the clock applies them to its menu
+// and dialogs by name, and a missing file, key or control leaves the texts as they were.
+#include <filesystem>
+#include <fstream>
+
+#include "app/about.h"
+#include "app/alarm.h"
+#include "app/calendar.h"
+#include "app/language.h"
+#include "clock_fixture.h"
+#include "platform/rtl/inifiles.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/stdctrls.h"
+
+namespace {
+const std::string kAssets = std::string(IE_TEST_DATA) + "/../app/assets/language/";
+
+bool ValidUtf8(const std::string& S)
+{
+  for (size_t i = 0; i < S.size();) {
+    auto c = static_cast<unsigned char>(S[i]);
+    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (n < 0 || i + n >= S.size())
+      return false;
+    for (int k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(S[i + k]) & 0xC0) != 0x80)
+        return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+class LanguageTest : public ClockTest
+{
+protected:
+  void LinkLanguages() { std::filesystem::create_directory_symlink(kAssets, FDir + "language"); }
+  void WriteLanguage(const std::string& Name, const std::string& Body)
+  {
+    std::filesystem::create_directories(FDir + "language");
+    std::ofstream(FDir + "language/" + Name + ".ini") << "[Interface]\n" << Body;
+  }
+};
+}  // namespace
+
+TEST(LanguageFiles, EachHasEveryKeyInUtf8)
+{
+  TIniFile english(kAssets + "English.ini");
+  for (const char* name : {"English", "Russian", "Bulgarian"}) {
+    TIniFile ini(kAssets + name + ".ini");
+    int translated = 0;
+    for (const char* key : kLanguageKeys) {
+      std::string v = ini.ReadString("Interface", key, "");
+      EXPECT_FALSE(v.empty()) << name << ": " << key;
+      EXPECT_TRUE(ValidUtf8(v)) << name << ": " << key;
+      translated += v != english.ReadString("Interface", key, "");
+    }
+    if (std::string(name) != "English") {
+      EXPECT_GE(translated, 60) << name;  // all but the web address and a few shared words
+    }
+    // Filters keep three pairs of description and patterns.
+    std::string filter = ini.ReadString("Interface", "FormAlarm->OpenDialog1->Filter", "");
+    EXPECT_EQ(std::count(filter.begin(), filter.end(), '|'), 5) << name;
+  }
+}
+
+TEST_F(LanguageTest, RussianReplacesTheMenuAndBackToEnglish)
+{
+  LinkLanguages();
+  TForm1* f = Start();
+  EXPECT_EQ(f->PMExit->Caption, "Exit");
+  f->PMLangRussian->Click();
+  EXPECT_EQ(f->FLanguage, "Russian");
+  EXPECT_TRUE(f->PMLangRussian->Checked());
+  EXPECT_FALSE(f->PMLangEnglish->Checked());
+  EXPECT_EQ(f->PMExit->Caption, "Выход");
+  EXPECT_EQ(f->PMClockType->Caption, "Тип часов");
+  EXPECT_EQ(f->PMStyleWhite->Caption, "Белый");
+  EXPECT_EQ(FormCalendar->Caption(), "Календарь");
+  EXPECT_EQ(AboutBox->Caption(), "О программе");
+  f->PMLangBulgarian->Click();
+  EXPECT_EQ(f->PMExit->Caption, "Изход");
+  f->PMLangEnglish->Click();
+  EXPECT_EQ(f->PMExit->Caption, "Exit");
+  EXPECT_EQ(FormAlarm->Caption(), "Set Alarm");
+  Stop();
+
+  // The language is saved and applied at the next start.
+  std::ofstream(Ini(), std::ios::app);
+  TIniFile ini(Ini());
+  ini.WriteString("Options", "Language", "Russian");
+  ini.UpdateFile();
+  f = Start();
+  EXPECT_EQ(f->PMAlarm->Caption, "Установить будильник");
+  EXPECT_TRUE(f->PMLangRussian->Checked());
+  // Styles are still found by their item names, whatever the captions say.
+  f->PMStyleRed->Click();
+  EXPECT_EQ(f->FStyle, "Red");
+}
+
+TEST_F(LanguageTest, MissingFileOrKeyKeepsTheCaptions)
+{
+  TForm1* f = Start();  // no language folder at all
+  f->PMLangRussian->Click();
+  EXPECT_TRUE(f->PMLangRussian->Checked());
+  EXPECT_EQ(f->PMExit->Caption, "Exit");
+  EXPECT_EQ(f->PMAbout->Caption, "About Program");
+
+  WriteLanguage("German", "PMExit->Caption=Beenden\n");
+  f->SelectLanguage("German");
+  EXPECT_EQ(f->PMExit->Caption, "Beenden");  // only the key the file has
+  EXPECT_EQ(f->PMAbout->Caption, "About Program");
+  EXPECT_FALSE(f->PMLangEnglish->Checked());
+  EXPECT_FALSE(f->PMLangRussian->Checked());
+  EXPECT_FALSE(f->PMLangBulgarian->Checked());
+}
+
+TEST_F(LanguageTest, ControlsAreFoundByNameAndMissingOnesAreSkipped)
+{
+  // A window of its own with some of the named controls: a label, a list shorter than the
+  // keys, a radio group and the open dialog; the rest are not there.
+  TForm form(nullptr);
+  auto named = [](TComponent* C, const char* N) { C->SetName(N); return C; };
+  auto* label = static_cast<TLabel*>(named(new TLabel(&form), "LabelFileSound"));
+  label->SetCaption("Sound File:");
+  auto* combo = static_cast<TComboBox*>(named(new TComboBox(&form), "ComboBoxPeriod"));
+  combo->Items()->Add("minute");
+  combo->Items()->Add("hour");
+  auto* group = static_cast<TRadioGroup*>(named(new TRadioGroup(&form), "RadioGroupShutdown"));
+  for (const char* s : {"Shutdown", "Reboot", "Log off", "Power off", "Force"})
+    group->Items()->Add(s);
+  auto* open = static_cast<TOpenDialog*>(named(new TOpenDialog(&form), "OpenDialog1"));
+  open->SetFilter("All|*.*");
+
+  const std::string file = std::string(std::getenv("HOME")) + "/lang.ini";
+  std::ofstream(file) << "[Interface]\nFormAlarm->Caption=Будильник\nFormAlarm->LabelFileSound->Caption=Файл:\n"
+                         "FormAlarm->ComboBoxPeriod->Items->Strings[1]=час\n"
+                         "FormAlarm->ComboBoxPeriod->Items->Strings[4]=месяц\n"
+                         "FormAlarm->RadioGroupShutdown->Items->Strings[2]=Выход\n"
+                         "FormAlarm->ButtonTest->Caption=Проверить\nFormAlarm->OpenDialog1->Filter=Звук|*.wav\n";
+  ApplyLanguageFile(file, [&](const std::string& N) -> TComponent* { return N == "FormAlarm" ? &form : nullptr; });
+  EXPECT_EQ(form.Caption(), "Будильник");
+  EXPECT_EQ(label->Caption(), "Файл:");
+  ASSERT_EQ(combo->Items()->Count(), 2);  // the list keeps its length
+  EXPECT_EQ(combo->Items()->Strings(0), "minute");
+  EXPECT_EQ(combo->Items()->Strings(1), "час");
+  EXPECT_EQ(group->Items()->Count(), 5);
+  EXPECT_EQ(group->Items()->Strings(2), "Выход");
+  EXPECT_EQ(group->Items()->Strings(3), "Power off");
+  EXPECT_EQ(open->Filter(), "Звук|*.wav");
+
+  ApplyLanguageFile(file + ".missing", [&](const std::string&) -> TComponent* { return &form; });
+  EXPECT_EQ(label->Caption(), "Файл:");
+}
