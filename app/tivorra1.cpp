@@ -36,10 +36,12 @@ const TClockStyle kClockStyles[8] = {
     {"White", "images/digits/white.bmp", true, 0xFFFFFF, 0xC0C0C0, 0x808080, 0xFFFFFF},
 };
 
+const char* const kClockDateFormats[8] = {"dd/mm/yy",    "dd/mm/yy ddd",   "dd mmm yy ddd", "dd/mm/yyyy",
+                                          "dd mmm yyyy", "dd/mm/yyyy ddd", "ddd mmm yyyy",  "dddd dd"};
+
 namespace {
 const char* const kSection = "Options";
-const char* const kDateFormats[8] = {"dd/mm/yy",    "dd/mm/yy ddd",   "dd mmm yy ddd", "dd/mm/yyyy",
-                                     "dd mmm yyyy", "dd/mm/yyyy ddd", "ddd mmm yyyy",  "dddd dd"};
+const auto& kDateFormats = kClockDateFormats;
 constexpr TColor kGlyphKey = 0x808080;
 
 std::string ProgramPath()
@@ -489,6 +491,8 @@ void TForm1::Timer1Timer(TObject*)
 {
   Snapshot();
   Redraw();
+  if (FormAlarm)
+    FormAlarm->Alarm().Step();
 }
 
 void TForm1::Redraw()

@@ -48,6 +48,8 @@ struct TClockStyle
   TColor DialTint, Arrows, DigitalBG, Date;
 };
 extern const TClockStyle kClockStyles[8];
+// The date patterns of the read-out, by the "Date Format" setting.
+extern const char* const kClockDateFormats[8];
 
 // End points of the hour, minute and second hands for a dial of centre (C, C) and radius R.
 struct THandEnds

@@ -9,17 +9,16 @@
 
 #include "platform/graphics/gdi.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/modalresult.h"
 
 enum TFormStyle : uint8_t { fsNormal, fsStayOnTop };
 enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 
-using TModalResult = int32_t;
-constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
 
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
-class TForm : public TCustomControl
+class TForm : public TCustomControl, public TModalResultTarget
 {
 public:
   explicit TForm(TComponent* AOwner);
@@ -56,7 +55,8 @@ public:
   // Shows the form modal and returns once ModalResult is set or the form is closed.
   TModalResult ShowModal();
   TModalResult ModalResult() const { return FModalResult; }
-  void SetModalResult(TModalResult Value) { FModalResult = Value; }
+  // A button with a modal result sets it too; a modal form then closes.
+  void SetModalResult(TModalResult Value) override { FModalResult = Value; }
   void BringToFront();
 
   TNotifyEvent OnCreate, OnDestroy, OnShow, OnActivate;
