@@ -116,10 +116,12 @@ void TClockAlarm::StartSound()
   try {
     PlayFile(file, FSoundExt);
   } catch (const std::exception& e) {
-    // Once per ringing: the repeat would otherwise bring the same message every minute.
-    if (!FSoundFailed)
-      Application->HandleException(e);
+    // Once per ringing: the repeat would otherwise bring the same message every minute. The
+    // flag goes first, as the message's own loop goes on ticking.
+    const bool reported = FSoundFailed;
     FSoundFailed = true;
+    if (!reported)
+      Application->HandleException(e);
   }
 }
 
