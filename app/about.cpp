@@ -1,11 +1,90 @@
+// The About box. Its icon is drawn here (a small dial), as the clock ships no icon file of its
+// own; the web address opens through the desktop's handler.
 #include "app/about.h"
 
+#include "platform/graphics/canvas.h"
+#include "platform/ui/cursors.h"
+#include "platform/ui/extctrls.h"
+#include "platform/ui/shell.h"
+#include "platform/ui/stdctrls.h"
+
 TAboutBox* AboutBox = nullptr;
+
+namespace {
+template <class T> T* Place(TComponent* Owner, TWinControl* Parent, int L, int T_, int W, int H)
+{
+  auto* c = new T(Owner);
+  c->SetParent(Parent);
+  c->SetBounds(L, T_, W, H);
+  return c;
+}
+
+void DrawIcon(TBitmap* B)
+{
+  B->SetSize(32, 32);
+  TCanvas* c = B->Canvas();
+  c->Brush()->SetColor(clBtnFace);
+  c->FillRect(Rect(0, 0, 32, 32));
+  c->Brush()->SetColor(0x808000);
+  c->Pen()->SetColor(clBlack);
+  c->Pen()->SetWidth(2);
+  c->Ellipse(2, 2, 30, 30);
+  c->MoveTo(16, 16);
+  c->LineTo(16, 7);
+  c->MoveTo(16, 16);
+  c->LineTo(23, 16);
+  B->Modified();
+}
+}  // namespace
 
 TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
 {
   SetCaption("About Program");
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
-  SetBounds(0, 0, 300, 200);
+  SetBounds(0, 0, 300, 210);
+  Panel1 = Place<TPanel>(this, this, 8, 8, 284, 150);
+  ProgramIcon = Place<TImage>(this, Panel1, 12, 12, 32, 32);
+  DrawIcon(ProgramIcon->Picture()->Bitmap());
+  LabelTitle = Place<TLabel>(this, Panel1, 60, 12, 210, 20);
+  LabelTitle->SetCaption("Tivorra 1.21");
+  LabelAbout = Place<TLabel>(this, Panel1, 60, 34, 210, 20);
+  LabelAbout->SetCaption("desktop clock with alarm");
+  LabelAuthor = Place<TLabel>(this, Panel1, 12, 70, 260, 20);
+  LabelAuthor->SetCaption("Made by the Tivorra developers");
+  LabelEmail = Place<TLabel>(this, Panel1, 12, 92, 260, 20);
+  LabelEmail->SetCaption("tivorra@example.org");
+  LabelSite = Place<TLabel>(this, Panel1, 12, 114, 260, 20);
+  LabelSite->SetCaption("https://tivorra.example.org/");
+  LabelSite->Font()->SetColor(0xFF0000);
+  OKButton = Place<TButton>(this, this, 110, 168, 80, 28);
+  OKButton->SetCaption("OK");
+  OKButton->SetDefault(true);
+  OKButton->SetModalResult(mrOk);
+
+  LabelSite->OnMouseMove = [this](TObject* S, TShiftState, int, int) { LabelSiteMouseMove(S); };
+  LabelSite->OnMouseDown = [this](TObject* S, TMouseButton, TShiftState, int, int) { LabelSiteMouseDown(S); };
+  Panel1->OnMouseMove = [this](TObject* S, TShiftState, int, int) { Panel1MouseMove(S); };
+}
+
+TAboutBox::~TAboutBox()
+{
+  if (AboutBox == this)
+    AboutBox = nullptr;
+}
+
+void TAboutBox::LabelSiteMouseMove(TObject*)
+{
+  SetControlCursor(LabelSite, crHandPoint);
+  LabelSite->Font()->SetColor(0x0000FF);
+}
+
+void TAboutBox::Panel1MouseMove(TObject*)
+{
+  LabelSite->Font()->SetColor(0xFF0000);
+}
+
+void TAboutBox::LabelSiteMouseDown(TObject*)
+{
+  ShellOpen(LabelSite->Caption());
 }

@@ -1,11 +1,386 @@
+// The alarm step and the "Set Alarm" dialog. Deliberate differences from the plain reading of the
+// alarm's rules, each a fault mended (docs/DECISIONS.md): a count armed before a restart never
+// rings (nor runs its shutdown action); a time typed with a blank for the hour's leading zero
+// rings; "Play Sound" changes only on OK; every repeat replaces (and so stops) the previous MP3
+// player; a click silences a WAV too and cancels a repeat that is due; a sound that cannot be
+// played is reported once per ringing and the window still comes to the front.
 #include "app/alarm.h"
+
+#include "app/cmxmp3.h"
+#include "app/tivorra1.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/system/session.h"
+#include "platform/system/sound.h"
+#include "platform/ui/application.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
 
 TFormAlarm* FormAlarm = nullptr;
 
-TFormAlarm::TFormAlarm(TComponent* AOwner) : TForm(AOwner)
+const int32_t kAlarmPeriodSeconds[5] = {60, 3600, 86400, 604800, 2592000};
+
+int64_t ShutdownFlags(int32_t ShutdownType)
+{
+  switch (ShutdownType) {
+  case 0: return EWX_SHUTDOWN;
+  case 1: return EWX_REBOOT;
+  case 2: return EWX_LOGOFF;
+  case 3: return EWX_POWEROFF;
+  case 4: return EWX_FORCE;  // alone: a forced log-off
+  default: return -1;
+  }
+}
+
+std::string NormalizeAlarmTime(const std::string& Text)
+{
+  uint16_t h = 0, m = 0;
+  if (!TryStrToHourMinute(Text, h, m))
+    return {};
+  return FormatDateTime("hh:nn", EncodeTime(h, m, 0, 0));
+}
+
+// ---- the alarm step ---------------------------------------------------------------------------
+
+TClockAlarm::TClockAlarm(TForm1& Form) : FForm(Form) {}
+
+TClockAlarm::~TClockAlarm() = default;
+
+void TClockAlarm::StartCount(int32_t Ticks)
+{
+  FRemaining = Ticks;
+  FCounting = true;
+}
+
+void TClockAlarm::Step()
+{
+  TForm1& f = FForm;
+  if (f.FAlarmOn) {
+    bool ring = false;
+    if (!f.FCountdown) {
+      ring = f.FAlarmDate == DateToStr(f.FNow) && NormalizeAlarmTime(f.FAlarmTime) == f.FTimeText &&
+             !f.FTimeText.empty();
+    } else if (!FCounting) {
+      // Armed in an earlier run: how much of the count was left is not known, and ringing (or
+      // shutting down) right after a restart is the one thing the user never asked for.
+      f.FAlarmOn = false;
+    } else if (FRemaining > 0) {
+      --FRemaining;
+    } else {
+      ring = true;
+    }
+    if (ring) {
+      FRinging = true;
+      FSoundDue = true;
+      f.FAlarmOn = false;
+      FCounting = false;
+      FRingTicks = 0;
+      FSoundFailed = false;
+    }
+  }
+
+  if (FSoundDue && f.FPlaySound) {
+    FSoundDue = false;
+    StartSound();
+  }
+
+  if (FRinging) {
+    // Shown as well as raised: a clock hidden to the notification area must come back to be
+    // silenced.
+    if (!f.Showing())
+      f.Show();
+    f.BringToFront();
+    if (f.FShutdown) {
+      FRinging = false;
+      ShutdownAction();
+    }
+    const uint32_t interval = f.Timer1 && f.Timer1->Interval() ? f.Timer1->Interval() : 1000;
+    if (FRingTicks > static_cast<int32_t>(60000 / interval)) {
+      FSoundDue = true;
+      FRingTicks = 0;
+    } else {
+      ++FRingTicks;
+    }
+  }
+}
+
+void TClockAlarm::StartSound()
+{
+  const std::string& file = FForm.FSoundFile;
+  if (file.empty())
+    return;
+  FSoundExt = LowerCase(ExtractFileExt(file));
+  try {
+    PlayFile(file, FSoundExt);
+  } catch (const std::exception& e) {
+    // Once per ringing: the repeat would otherwise bring the same message every minute. The
+    // flag goes first, as the message's own loop goes on ticking.
+    const bool reported = FSoundFailed;
+    FSoundFailed = true;
+    if (!reported)
+      Application->HandleException(e);
+  }
+}
+
+void TClockAlarm::PlayFile(const std::string& FileName, const std::string& Ext)
+{
+  if (Ext == ".wav") {
+    if (!FileExists(FileName))
+      throw EFOpenError("Sound file \"" + FileName + "\" not found");
+    if (!PlaySound(FileName, SND_ASYNC | SND_FILENAME))
+      throw Exception("Sound file \"" + FileName + "\" cannot be played: it is no readable WAV file");
+  } else if (Ext == ".mp3") {
+    // The previous player goes first, and with it its sound: repeats never pile up.
+    FPlayer.reset();
+    FPlayer = std::make_unique<TcmxMP3>(FileName);
+    FPlayer->Play();
+  }
+}
+
+void TClockAlarm::Silence()
+{
+  if (!FRinging)
+    return;
+  FRinging = false;
+  FSoundDue = false;
+  if (FSoundExt == ".mp3" && FPlayer)
+    FPlayer->Stop();
+  else if (FSoundExt == ".wav")
+    PlaySound("", SND_PURGE);
+}
+
+void TClockAlarm::ShutdownAction()
+{
+  int64_t flags = ShutdownFlags(FForm.FShutdownType);
+  if (flags < 0)
+    return;
+  // A refusal (the user may not end the session) ends here without a message.
+  ExitWindowsEx(static_cast<uint32_t>(flags), 0);
+}
+
+// ---- the dialog -------------------------------------------------------------------------------
+
+namespace {
+TForm1& MainWindowOf(TComponent* Owner)
+{
+  if (auto* f = dynamic_cast<TForm1*>(Owner))
+    return *f;
+  if (Form1)
+    return *Form1;
+  throw EInvalidOperation("The alarm dialog needs the clock's main window");
+}
+
+template <class T> T* Place(TFormAlarm* Form, TWinControl* Parent, int L, int T_, int W, int H)
+{
+  auto* c = new T(Form);
+  c->SetParent(Parent);
+  c->SetBounds(L, T_, W, H);
+  return c;
+}
+}  // namespace
+
+TFormAlarm::TFormAlarm(TComponent* AOwner)
+    : TForm(AOwner), FForm(MainWindowOf(AOwner)), FAlarm(std::make_unique<TClockAlarm>(FForm))
 {
   SetCaption("Set Alarm");
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
-  SetBounds(0, 0, 320, 300);
+  SetBounds(0, 0, 330, 330);
+
+  CheckBoxAlarm = Place<TCheckBox>(this, this, 12, 10, 200, 22);
+  CheckBoxAlarm->SetCaption("Enable Alarm");
+  RadioButtonIn = Place<TRadioButton>(this, this, 24, 38, 50, 22);
+  RadioButtonIn->SetCaption("In");
+  CSpinEditTime = Place<TCSpinEdit>(this, this, 80, 38, 60, 22);
+  CSpinEditTime->SetMinValue(1);
+  CSpinEditTime->SetMaxValue(100);
+  CSpinEditTime->SetValue(1);
+  ComboBoxPeriod = Place<TComboBox>(this, this, 148, 38, 100, 22);
+  ComboBoxPeriod->SetStyle(csDropDownList);
+  for (const char* p : {"minute", "hour", "day", "week", "month"})
+    ComboBoxPeriod->Items()->Add(p);
+  RadioButtonAt = Place<TRadioButton>(this, this, 24, 66, 50, 22);
+  RadioButtonAt->SetCaption("At");
+  MaskEditTime = Place<TMaskEdit>(this, this, 80, 66, 60, 22);
+  MaskEditTime->SetEditMask("!90:00;1; ");
+  MaskEditTime->SetMaxLength(5);
+  MaskEditTime->SetText("12:00");
+  DateTimePicker1 = Place<TDateTimePicker>(this, this, 148, 66, 120, 22);
+  CheckBoxPlaySound = Place<TCheckBox>(this, this, 12, 100, 200, 22);
+  CheckBoxPlaySound->SetCaption("Play Sound");
+  LabelFileSound = Place<TLabel>(this, this, 24, 128, 100, 18);
+  LabelFileSound->SetCaption("Sound File:");
+  EditFileSound = Place<TEdit>(this, this, 24, 148, 280, 22);
+  ButtonSelectSound = Place<TButton>(this, this, 24, 176, 80, 26);
+  ButtonSelectSound->SetCaption("Select");
+  ButtonTest = Place<TButton>(this, this, 112, 176, 80, 26);
+  ButtonTest->SetCaption("Test");
+  CheckBoxShutdown = Place<TCheckBox>(this, this, 12, 210, 200, 22);
+  CheckBoxShutdown->SetCaption("Start action");
+  RadioGroupShutdown = Place<TRadioGroup>(this, this, 24, 232, 180, 90);
+  RadioGroupShutdown->SetCaption(" Options ");
+  for (const char* s : {"Shutdown", "Reboot", "Log off", "Power off", "Force"})
+    RadioGroupShutdown->Items()->Add(s);
+  RadioGroupShutdown->SetItemIndex(0);
+  ButtonOk = Place<TButton>(this, this, 230, 290, 80, 28);
+  ButtonOk->SetCaption("OK");
+  ButtonOk->SetDefault(true);
+  OpenDialog1 = new TOpenDialog(this);
+  OpenDialog1->SetFilter(
+      "All Supprted Files (*.wav;*.mp3)|*.wav;*.mp3|WAV Files (*.wav)|*.wav|MP3 Files (*.mp3)|*.mp3");
+  OpenDialog1->SetInitialDir("sounds");
+  OpenDialog1->SetOptions(ofHideReadOnly | ofFileMustExist | ofEnableSizing);
+
+  for (TControl* c : std::initializer_list<TControl*>{CSpinEditTime, ComboBoxPeriod, MaskEditTime, DateTimePicker1})
+    c->SetEnabled(false);
+
+  auto on = [this](void (TFormAlarm::*H)(TObject*)) { return [this, H](TObject* S) { (this->*H)(S); }; };
+  CheckBoxAlarm->OnClick = on(&TFormAlarm::CheckBoxAlarmClick);
+  CheckBoxPlaySound->OnClick = on(&TFormAlarm::CheckBoxPlaySoundClick);
+  CheckBoxShutdown->OnClick = on(&TFormAlarm::CheckBoxShutdownClick);
+  RadioButtonIn->OnClick = on(&TFormAlarm::RadioButtonInClick);
+  RadioButtonAt->OnClick = on(&TFormAlarm::RadioButtonAtClick);
+  ButtonSelectSound->OnClick = on(&TFormAlarm::ButtonSelectSoundClick);
+  ButtonTest->OnClick = on(&TFormAlarm::ButtonTestClick);
+  ButtonOk->OnClick = on(&TFormAlarm::ButtonOkClick);
+  OnShow = on(&TFormAlarm::FormShow);
+
+  RadioButtonIn->SetChecked(true);
+  RadioButtonAt->SetChecked(false);
+  ComboBoxPeriod->SetItemIndex(0);
+  EnableControls();
+}
+
+TFormAlarm::~TFormAlarm()
+{
+  if (FormAlarm == this)
+    FormAlarm = nullptr;
+}
+
+void TFormAlarm::FormShow(TObject*)
+{
+  TForm1& f = FForm;
+  CheckBoxAlarm->SetChecked(f.FAlarmOn);
+  RadioButtonIn->SetChecked(f.FCountdown);
+  RadioButtonAt->SetChecked(!f.FCountdown);
+  EnableControls();
+  CSpinEditTime->SetValue(f.FCountStart);
+  ComboBoxPeriod->SetItemIndex(f.FPeriod);
+  // A date that is not one (a hand-edited settings file) shows today, as an empty one does.
+  TDateTime date = 0;
+  DateTimePicker1->SetDate(!f.FAlarmDate.empty() && TryStrToDate(f.FAlarmDate, date) ? date : f.FNow);
+  MaskEditTime->SetText(f.FAlarmTime.empty() ? FormatDateTime("hh:nn", f.FNow) : f.FAlarmTime);
+  CheckBoxPlaySound->SetChecked(f.FPlaySound);
+  SoundControls();
+  EditFileSound->SetText(f.FSoundFile);
+  CheckBoxShutdown->SetChecked(f.FShutdown);
+  RadioGroupShutdown->SetItemIndex(f.FShutdownType);
+  CheckBoxShutdown->SetEnabled(f.FAlarmOn);
+  RadioGroupShutdown->SetEnabled(f.FAlarmOn && f.FShutdown);
+}
+
+void TFormAlarm::EnableControls()
+{
+  const bool on = CheckBoxAlarm->Checked();
+  RadioButtonIn->SetEnabled(on);
+  RadioButtonAt->SetEnabled(on);
+  const bool in = on && RadioButtonIn->Checked(), at = on && RadioButtonAt->Checked();
+  CSpinEditTime->SetEnabled(in);
+  ComboBoxPeriod->SetEnabled(in);
+  MaskEditTime->SetEnabled(at);
+  DateTimePicker1->SetEnabled(at);
+  CheckBoxPlaySound->SetEnabled(on);
+  CheckBoxShutdown->SetEnabled(on);
+  RadioGroupShutdown->SetEnabled(on && CheckBoxShutdown->Checked());
+  SoundControls();
+}
+
+void TFormAlarm::SoundControls()
+{
+  const bool on = CheckBoxPlaySound->Enabled() && CheckBoxPlaySound->Checked();
+  LabelFileSound->SetEnabled(on);
+  EditFileSound->SetEnabled(on);
+  ButtonSelectSound->SetEnabled(on);
+  ButtonTest->SetEnabled(on);
+}
+
+void TFormAlarm::CheckBoxAlarmClick(TObject*)
+{
+  EnableControls();
+}
+
+void TFormAlarm::CheckBoxPlaySoundClick(TObject*)
+{
+  // Only the controls follow the box; the setting itself changes on OK, so opening and closing
+  // the dialog never turns the sound off behind the user's back.
+  SoundControls();
+}
+
+void TFormAlarm::CheckBoxShutdownClick(TObject*)
+{
+  RadioGroupShutdown->SetEnabled(CheckBoxShutdown->Enabled() && CheckBoxShutdown->Checked());
+}
+
+void TFormAlarm::RadioButtonInClick(TObject*)
+{
+  RadioButtonAt->SetChecked(false);
+  EnableControls();
+}
+
+void TFormAlarm::RadioButtonAtClick(TObject*)
+{
+  RadioButtonIn->SetChecked(false);
+  EnableControls();
+}
+
+void TFormAlarm::ButtonOkClick(TObject*)
+{
+  TForm1& f = FForm;
+  const bool at = RadioButtonAt->Checked();
+  std::string time = NormalizeAlarmTime(MaskEditTime->Text());
+  if (CheckBoxAlarm->Checked() && at && time.empty()) {
+    // An alarm that could never match would be armed in silence.
+    ShowMessage("\"" + MaskEditTime->Text() + "\" is no time of day: enter hours 0 to 23 and minutes 00 to 59");
+    return;
+  }
+  f.FAlarmOn = CheckBoxAlarm->Checked();
+  f.FAlarmDate = DateToStr(DateTimePicker1->Date());
+  f.FAlarmTime = time.empty() ? MaskEditTime->Text() : time;
+  f.FCountdown = RadioButtonIn->Checked();
+  f.FCountStart = CSpinEditTime->Value();
+  const int period = ComboBoxPeriod->ItemIndex();
+  if (period >= 0 && period < 5)
+    FAlarm->StartCount(CSpinEditTime->Value() * kAlarmPeriodSeconds[period]);
+  f.FPeriod = period;
+  f.FPlaySound = CheckBoxPlaySound->Checked();
+  f.FSoundFile = EditFileSound->Text();
+  f.FShutdown = CheckBoxShutdown->Checked();
+  f.FShutdownType = RadioGroupShutdown->ItemIndex();
+  SetModalResult(mrOk);
+  Close();
+}
+
+void TFormAlarm::ButtonSelectSoundClick(TObject*)
+{
+  OpenDialog1->SetInitialDir(FForm.FDefaultSound);
+  if (OpenDialog1->Execute())
+    EditFileSound->SetText(OpenDialog1->FileName());
+}
+
+void TFormAlarm::ButtonTestClick(TObject*)
+{
+  const std::string file = EditFileSound->Text();
+  if (!FileExists(file)) {
+    ShowMessage("Wrong Filename!");
+    return;
+  }
+  FTestExt = LowerCase(ExtractFileExt(file));
+  try {
+    FAlarm->PlayFile(file, FTestExt);
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+  }
 }

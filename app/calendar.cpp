@@ -1,11 +1,45 @@
 #include "app/calendar.h"
 
+#include "app/tivorra1.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/comctrls.h"
+
 TFormCalendar* FormCalendar = nullptr;
 
-TFormCalendar::TFormCalendar(TComponent* AOwner) : TForm(AOwner)
+namespace {
+TForm1& MainWindowOf(TComponent* Owner)
+{
+  if (auto* f = dynamic_cast<TForm1*>(Owner))
+    return *f;
+  if (Form1)
+    return *Form1;
+  throw EInvalidOperation("The calendar window needs the clock's main window");
+}
+}  // namespace
+
+TFormCalendar::TFormCalendar(TComponent* AOwner) : TForm(AOwner), FForm(MainWindowOf(AOwner))
 {
   SetCaption("Calendar");
   SetBorderStyle(bsDialog);
-  SetPosition(poScreenCenter);
-  SetBounds(0, 0, 240, 200);
+  SetFormStyle(fsStayOnTop);
+  SetBounds(0, 0, 260, 200);
+  MonthCalendar1 = new TMonthCalendar(this);
+  MonthCalendar1->SetParent(this);
+  MonthCalendar1->SetBounds(0, 0, ClientWidth(), ClientHeight());
+  OnShow = [this](TObject* S) { FormShow(S); };
+}
+
+TFormCalendar::~TFormCalendar()
+{
+  if (FormCalendar == this)
+    FormCalendar = nullptr;
+}
+
+void TFormCalendar::FormShow(TObject*)
+{
+  // The calendar's client area is centred on the clock's.
+  SetLeft(FForm.Left() - (ClientWidth() - FForm.ClientWidth()) / 2);
+  SetTop(FForm.Top() - (ClientHeight() - FForm.ClientHeight()) / 2);
+  MonthCalendar1->SetDate(gClockEnvironment.TimeSource ? gClockEnvironment.TimeSource() : Now());
 }

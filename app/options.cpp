@@ -1,11 +1,247 @@
+// The Options window. Two faults of the plain rules are mended (docs/DECISIONS.md): the zoom
+// slider is set from the zoom itself, not read back from the window's width, so opening the
+// window never changes the zoom; and "Start with Windows" shows whether the autostart entry
+// is really there, and keeps its old state when the entry cannot be written.
 #include "app/options.h"
+
+#include <filesystem>
+
+#include "app/tivorra1.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/graphics/canvas.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+#include "platform/system/autostart.h"
+#include "platform/ui/application.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/cursors.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/extctrls.h"
+#include "platform/ui/stdctrls.h"
 
 TFormOptions* FormOptions = nullptr;
 
-TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner)
+namespace {
+TForm1& MainWindowOf(TComponent* Owner)
+{
+  if (auto* f = dynamic_cast<TForm1*>(Owner))
+    return *f;
+  if (Form1)
+    return *Form1;
+  throw EInvalidOperation("The options window needs the clock's main window");
+}
+
+template <class T> T* Place(TComponent* Owner, TWinControl* Parent, int L, int T_, int W, int H)
+{
+  auto* c = new T(Owner);
+  c->SetParent(Parent);
+  c->SetBounds(L, T_, W, H);
+  return c;
+}
+
+}  // namespace
+
+TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(MainWindowOf(AOwner))
 {
   SetCaption("Options");
   SetBorderStyle(bsDialog);
+  SetFormStyle(fsStayOnTop);
   SetPosition(poScreenCenter);
-  SetBounds(0, 0, 360, 330);
+  SetBounds(0, 0, 380, 400);
+
+  LabelOpacity = Place<TLabel>(this, this, 12, 12, 70, 18);
+  LabelOpacity->SetCaption("Opacity:");
+  TBOpacity = Place<TTrackBar>(this, this, 80, 8, 230, 28);
+  TBOpacity->SetMin(0);
+  TBOpacity->SetMax(255);
+  TBOpacity->SetPosition(255);
+  TBOpacity->SetFrequency(10);
+  EditOpacity = Place<TEdit>(this, this, 318, 10, 44, 22);
+  EditOpacity->SetEnabled(false);
+  EditOpacity->SetMaxLength(3);
+  LabelZoom = Place<TLabel>(this, this, 12, 46, 70, 18);
+  LabelZoom->SetCaption("Zoom:");
+  TrackBarZoom = Place<TTrackBar>(this, this, 80, 42, 230, 28);
+  TrackBarZoom->SetMin(60);
+  TrackBarZoom->SetMax(200);
+  TrackBarZoom->SetPosition(100);
+  TrackBarZoom->SetFrequency(10);
+  TrackBarZoom->SetPageSize(10);
+  EditZoom = Place<TEdit>(this, this, 318, 44, 44, 22);
+  EditZoom->SetEnabled(false);
+  EditZoom->SetMaxLength(3);
+  CheckBoxAutoStart = Place<TCheckBox>(this, this, 12, 78, 200, 22);
+  CheckBoxAutoStart->SetCaption("Start with Windows");
+  CheckBoxAutoStart->SetChecked(true);
+  CheckBoxOnTop = Place<TCheckBox>(this, this, 212, 78, 150, 22);
+  CheckBoxOnTop->SetCaption("Stay On Top");
+  CheckBoxOnTop->SetChecked(true);
+  GroupBoxAClock = Place<TGroupBox>(this, this, 12, 108, 350, 170);
+  GroupBoxAClock->SetCaption(" Analog Clock Colors ");
+  LabelArrowsColor = Place<TLabel>(this, GroupBoxAClock, 12, 26, 60, 18);
+  LabelArrowsColor->SetCaption("Arrows:");
+  ImageArrowsColor = Place<TImage>(this, GroupBoxAClock, 76, 24, 40, 20);
+  RadioGroupDateFormat = Place<TRadioGroup>(this, this, 140, 108, 222, 230);
+  RadioGroupDateFormat->SetCaption(" Date Format ");
+  GroupBoxDClock = Place<TGroupBox>(this, this, 12, 284, 120, 80);
+  GroupBoxDClock->SetCaption("Digital Clock Colors ");
+  LabelDateColor = Place<TLabel>(this, GroupBoxDClock, 8, 26, 50, 18);
+  LabelDateColor->SetCaption("Date:");
+  ImageDateColor = Place<TImage>(this, GroupBoxDClock, 60, 24, 40, 20);
+  cbShowAM = Place<TCheckBox>(this, GroupBoxDClock, 8, 50, 108, 22);
+  cbShowAM->SetCaption("show am/pm");
+  ButtonOk = Place<TButton>(this, this, 282, 350, 80, 28);
+  ButtonOk->SetCaption("OK");
+  ButtonOk->SetDefault(true);
+  ColorDialog1 = new TColorDialog(this);
+  ColorDialog1->SetOptions(cdFullOpen);
+  // The analog group holds only the hands' swatch; the date formats sit beside it.
+  GroupBoxAClock->SetBounds(12, 108, 120, 170);
+
+  auto on = [this](void (TFormOptions::*H)(TObject*)) { return [this, H](TObject* S) { (this->*H)(S); }; };
+  TBOpacity->OnChange = on(&TFormOptions::TBOpacityChange);
+  TrackBarZoom->OnChange = on(&TFormOptions::TrackBarZoomChange);
+  CheckBoxAutoStart->OnClick = on(&TFormOptions::CheckBoxAutoStartClick);
+  CheckBoxOnTop->OnClick = on(&TFormOptions::CheckBoxOnTopClick);
+  RadioGroupDateFormat->OnClick = on(&TFormOptions::RadioGroupDateFormatClick);
+  cbShowAM->OnClick = on(&TFormOptions::cbShowAMClick);
+  ButtonOk->OnClick = on(&TFormOptions::ButtonOkClick);
+  ImageArrowsColor->OnMouseDown = [this](TObject* S, TMouseButton, TShiftState, int, int) {
+    ImageArrowsColorMouseDown(S);
+  };
+  ImageDateColor->OnMouseDown = [this](TObject* S, TMouseButton, TShiftState, int, int) {
+    ImageDateColorMouseDown(S);
+  };
+  ImageArrowsColor->OnMouseMove = [this](TObject* S, TShiftState, int, int) { ImageArrowsColorMouseMove(S); };
+  ImageDateColor->OnMouseMove = [this](TObject* S, TShiftState, int, int) { ImageDateColorMouseMove(S); };
+  OnMouseMove = [this](TObject* S, TShiftState, int, int) { FormMouseMove(S); };
+  OnCreate = on(&TFormOptions::FormCreate);
+  OnShow = on(&TFormOptions::FormShow);
+  DoCreate();
+}
+
+TFormOptions::~TFormOptions()
+{
+  DoDestroy();
+  if (FormOptions == this)
+    FormOptions = nullptr;
+}
+
+void TFormOptions::FormCreate(TObject*)
+{
+  // The choices show the date of the program's start, each in its own pattern.
+  const TDateTime now = gClockEnvironment.TimeSource ? gClockEnvironment.TimeSource() : Now();
+  for (const char* pattern : kClockDateFormats)
+    RadioGroupDateFormat->Items()->Add(FormatDateTime(pattern, now));
+  RadioGroupDateFormat->SetItemIndex(FForm.FDateFormat);
+}
+
+void TFormOptions::FormShow(TObject*)
+{
+  TForm1& f = FForm;
+  // What the desktop will really do at the next logon, whatever the settings file said.
+  f.FAutoStart = QueryAutostartEntry(f.Caption()) == ClockProgramPath();
+  CheckBoxAutoStart->SetChecked(f.FAutoStart);
+  CheckBoxOnTop->SetChecked(f.FOnTop);
+  TBOpacity->SetPosition(f.FOpacity);
+  RadioGroupDateFormat->SetItemIndex(f.FDateFormat);
+  PaintSwatch(ImageArrowsColor, f.FArrowsColor);
+  PaintSwatch(ImageDateColor, f.FDateColor);
+
+  EditOpacity->SetText(std::to_string(TBOpacity->Position()));
+  TrackBarZoom->SetPosition(f.FZoom);
+  EditZoom->SetText(std::to_string(TrackBarZoom->Position()));
+  cbShowAM->SetChecked(f.FShowAM);
+}
+
+void TFormOptions::PaintSwatch(TImage* Swatch, TColor Color)
+{
+  TBitmap* b = Swatch->Picture()->Bitmap();
+  b->SetSize(Swatch->Width(), Swatch->Height());
+  b->Canvas()->Brush()->SetColor(Color);
+  b->Canvas()->FillRect(Rect(0, 0, b->Width(), b->Height()));
+  b->Modified();
+}
+
+void TFormOptions::TBOpacityChange(TObject*)
+{
+  EditOpacity->SetText(std::to_string(TBOpacity->Position()));
+  FForm.FOpacity = TBOpacity->Position();
+  FForm.Opacity(static_cast<uint8_t>(FForm.FOpacity));
+}
+
+void TFormOptions::TrackBarZoomChange(TObject*)
+{
+  EditZoom->SetText(std::to_string(TrackBarZoom->Position()));
+  FForm.ZoomChange(TrackBarZoom->Position());
+}
+
+void TFormOptions::CheckBoxAutoStartClick(TObject*)
+{
+  const bool want = CheckBoxAutoStart->Checked();
+  try {
+    FForm.SetAutoStart(want);
+  } catch (const std::exception& e) {
+    // The setting keeps what the desktop really does; the box goes back to it.
+    Application->HandleException(e);
+    CheckBoxAutoStart->SetChecked(FForm.FAutoStart);
+  }
+}
+
+void TFormOptions::CheckBoxOnTopClick(TObject*)
+{
+  FForm.SetOnTop(CheckBoxOnTop->Checked());
+}
+
+void TFormOptions::RadioGroupDateFormatClick(TObject*)
+{
+  if (RadioGroupDateFormat->ItemIndex() >= 0)
+    FForm.FDateFormat = RadioGroupDateFormat->ItemIndex();
+}
+
+void TFormOptions::cbShowAMClick(TObject*)
+{
+  FForm.FShowAM = cbShowAM->Checked();
+}
+
+void TFormOptions::ImageArrowsColorMouseDown(TObject*)
+{
+  ColorDialog1->SetColor(FForm.FArrowsColor);
+  if (!ColorDialog1->Execute())
+    return;
+  FForm.FArrowsColor = ColorDialog1->Color();
+  PaintSwatch(ImageArrowsColor, FForm.FArrowsColor);
+  FForm.Redraw();
+}
+
+void TFormOptions::ImageDateColorMouseDown(TObject*)
+{
+  ColorDialog1->SetColor(FForm.FDateColor);
+  if (!ColorDialog1->Execute())
+    return;
+  FForm.FDateColor = ColorDialog1->Color();
+  PaintSwatch(ImageDateColor, FForm.FDateColor);
+  FForm.Redraw();
+}
+
+void TFormOptions::ImageArrowsColorMouseMove(TObject*)
+{
+  SetControlCursor(ImageArrowsColor, crHandPoint);
+}
+
+void TFormOptions::ImageDateColorMouseMove(TObject*)
+{
+  SetControlCursor(ImageDateColor, crHandPoint);
+}
+
+void TFormOptions::FormMouseMove(TObject*)
+{
+  SetControlCursor(this, crDefault);
+}
+
+void TFormOptions::ButtonOkClick(TObject*)
+{
+  SetModalResult(mrOk);
+  Close();
 }

@@ -40,13 +40,10 @@ const TClockStyle kClockStyles[8] = {
     {"White", "images/digits/white.bmp", true, 0xFFFFFF, 0xC0C0C0, 0x808080, 0xFFFFFF},
 };
 
-namespace {
-const char* const kSection = "Options";
-const char* const kDateFormats[8] = {"dd/mm/yy",    "dd/mm/yy ddd",   "dd mmm yy ddd", "dd/mm/yyyy",
-                                     "dd mmm yyyy", "dd/mm/yyyy ddd", "ddd mmm yyyy",  "dddd dd"};
-constexpr TColor kGlyphKey = 0x808080;
+const char* const kClockDateFormats[8] = {"dd/mm/yy",    "dd/mm/yy ddd",   "dd mmm yy ddd", "dd/mm/yyyy",
+                                          "dd mmm yyyy", "dd/mm/yyyy ddd", "ddd mmm yyyy",  "dddd dd"};
 
-std::string ProgramPath()
+std::string ClockProgramPath()
 {
   if (!gClockEnvironment.ProgramPath.empty())
     return gClockEnvironment.ProgramPath;
@@ -54,6 +51,11 @@ std::string ProgramPath()
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? "./tivorra" : p.string();
 }
+
+namespace {
+const char* const kSection = "Options";
+const auto& kDateFormats = kClockDateFormats;
+constexpr TColor kGlyphKey = 0x808080;
 
 // A plain image in place of a picture that could not be read, so the window stays usable.
 void PlainImage(TVavevOdView* View, int W, int H, TColor Color)
@@ -382,7 +384,7 @@ void TForm1::WriteSettings()
 
 void TForm1::FormCreate(TObject*)
 {
-  std::string program = ProgramPath();
+  std::string program = ClockProgramPath();
   Application->Title = Caption();
   FAppDir = ExtractFilePath(program);
   StTrayIcon1->SetHint(Caption());
@@ -501,6 +503,8 @@ void TForm1::Timer1Timer(TObject*)
 {
   Snapshot();
   Redraw();
+  if (FormAlarm)
+    FormAlarm->Alarm().Step();
 }
 
 void TForm1::Redraw()
@@ -737,7 +741,7 @@ void TForm1::SetAutoStart(bool Value)
 {
   const std::string name = Caption();
   if (Value) {
-    WriteAutostartEntry(name, ProgramPath());
+    WriteAutostartEntry(name, ClockProgramPath());
   } else {
     RemoveAutostartEntry(name);
     if (FileExists(AutostartEntryPath(name)))
@@ -750,6 +754,9 @@ void TForm1::ImageAnalogMouseDown(TObject*, TMouseButton Button, TShiftState, in
 {
   if (Button == mbLeft)
     StartSystemMove();
+  // A click on the clock also silences a ringing alarm.
+  if (FormAlarm)
+    FormAlarm->Alarm().Silence();
 }
 
 void TForm1::ImageDigitalMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)

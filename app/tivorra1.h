@@ -38,6 +38,8 @@ extern TClockEnvironment gClockEnvironment;
 // The settings file of a program: beside it when that folder is writable, else under
 // $XDG_CONFIG_HOME/<program>/.
 std::string ClockSettingsPath(const std::string& ProgramPath);
+// The program file: the injected path in tests, else the running executable.
+std::string ClockProgramPath();
 
 // One style row: menu name, strip, dial tint (or none), hands, read-out tint, date colour.
 struct TClockStyle
@@ -48,6 +50,8 @@ struct TClockStyle
   TColor DialTint, Arrows, DigitalBG, Date;
 };
 extern const TClockStyle kClockStyles[8];
+// The date patterns of the read-out, by the "Date Format" setting.
+extern const char* const kClockDateFormats[8];
 
 // End points of the hour, minute and second hands for a dial of centre (C, C) and radius R.
 struct THandEnds

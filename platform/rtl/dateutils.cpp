@@ -284,3 +284,108 @@ std::string FormatDateTime(const std::string& Format, TDateTime DateTime)
   }
   return out;
 }
+
+std::string ShortDateFormat()
+{
+  // The order of day, month and year in the locale's own date pattern (%d %m %y, or the
+  // composite %D = %m/%d/%y); day, month, year when the pattern names none of them.
+  const char* f = nl_langinfo_l(D_FMT, gTimeLocale.Get());
+  std::string order;
+  for (const char* p = f; p && *p; ++p) {
+    if (*p != '%' || !p[1])
+      continue;
+    char c = *++p;
+    if (c == 'D')
+      order += "mdy";
+    else if ((c == 'd' || c == 'e') && order.find('d') == std::string::npos)
+      order += 'd';
+    else if (c == 'm' && order.find('m') == std::string::npos)
+      order += 'm';
+    else if ((c == 'y' || c == 'Y') && order.find('y') == std::string::npos)
+      order += 'y';
+  }
+  if (order.size() != 3)
+    order = "dmy";
+  std::string out;
+  for (char c : order) {
+    if (!out.empty())
+      out += '/';
+    out += c == 'd' ? "dd" : c == 'm' ? "mm" : "yyyy";
+  }
+  return out;
+}
+
+std::string DateToStr(TDateTime Date)
+{
+  return FormatDateTime(ShortDateFormat(), Date);
+}
+
+bool TryStrToDate(const std::string& S, TDateTime& Date)
+{
+  std::string order;
+  for (char c : ShortDateFormat())
+    if (order.empty() || order.back() != c)
+      order += c == '/' ? '\0' : c;
+  order.erase(std::remove(order.begin(), order.end(), '\0'), order.end());
+  int values[3] = {0, 0, 0};
+  int digits[3] = {0, 0, 0};
+  int field = 0;
+  bool inField = false;
+  for (char c : S) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (!inField && field == 3)
+        return false;
+      inField = true;
+      if (++digits[field] > 4)
+        return false;
+      values[field] = values[field] * 10 + (c - '0');
+    } else if (inField) {
+      inField = false;
+      ++field;
+    } else if (c != ' ' || field > 0) {
+      return false;
+    }
+  }
+  if (inField)
+    ++field;
+  if (field != 3)
+    return false;
+  int y = 0, m = 0, d = 0;
+  for (int i = 0; i < 3; ++i)
+    (order[i] == 'y' ? y : order[i] == 'm' ? m : d) = values[i];
+  if (digits[order.find('y')] <= 2)
+    y += 2000;
+  try {
+    Date = EncodeDate(static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d));
+  } catch (const EConvertError&) {
+    return false;
+  }
+  return true;
+}
+
+bool TryStrToHourMinute(const std::string& S, uint16_t& Hour, uint16_t& Min)
+{
+  // Blanks may stand before the hour (the time mask lets them lead); the minutes are two digits.
+  size_t colon = S.find(':');
+  if (colon == std::string::npos || S.size() != colon + 3)
+    return false;
+  size_t first = S.find_first_not_of(' ');
+  size_t digits = colon - first;
+  if (first >= colon || digits > 2)
+    return false;
+  auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  int h = 0;
+  for (size_t i = first; i < colon; ++i) {
+    if (!isDigit(S[i]))
+      return false;
+    h = h * 10 + (S[i] - '0');
+  }
+  if (!isDigit(S[colon + 1]) || !isDigit(S[colon + 2]))
+    return false;
+  int m = (S[colon + 1] - '0') * 10 + (S[colon + 2] - '0');
+  if (h > 23 || m > 59)
+    return false;
+  Hour = static_cast<uint16_t>(h);
+  Min = static_cast<uint16_t>(m);
+  return true;
+}

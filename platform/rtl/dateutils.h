@@ -22,3 +22,15 @@ int DayOfWeek(TDateTime DateTime);
 // s ss, z zzz, am/pm and a/p (12-hour hours when present), "/" the locale's date separator,
 // ":" the time separator, text in single or double quotes kept as it stands.
 std::string FormatDateTime(const std::string& Format, TDateTime DateTime);
+
+// The short date form: day, month and four-digit year in the locale's order, joined by "/"
+// (which FormatDateTime writes as the locale's separator), e.g. "dd/mm/yyyy" or "mm/dd/yyyy".
+std::string ShortDateFormat();
+// A date in the short date form.
+std::string DateToStr(TDateTime Date);
+// Reads a date in the short date form (any non-digit separates the fields; a two-digit year
+// is 2000 + year); false for text that is no such date, Date left as it was.
+bool TryStrToDate(const std::string& S, TDateTime& Date);
+// Reads "h:nn" or "hh:nn" with blanks around the hour allowed (" 7:30", "07:30"); false for
+// text that is no such time. Hour and Min receive the values.
+bool TryStrToHourMinute(const std::string& S, uint16_t& Hour, uint16_t& Min);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/graphics/graphics.h"
+#include "platform/ui/modalresult.h"
 #include "platform/rtl/types.h"
 #include "platform/rtl/classes.h"
 
@@ -42,8 +43,6 @@ constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 
                       ssDouble = 64;
 
 // The result a modal window closes with (forms and the buttons that close them share it).
-using TModalResult = int32_t;
-constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
 
 enum TBorderStyle : uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow };
 

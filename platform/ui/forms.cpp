@@ -194,6 +194,9 @@ bool TForm::Showing() const
 
 void TForm::BringToFront()
 {
+  // A minimised window comes back first: raising it alone leaves it on the task bar.
+  if (Widget()->isMinimized())
+    Widget()->showNormal();
   Widget()->raise();
   Widget()->activateWindow();
 }

@@ -9,14 +9,16 @@
 
 #include "platform/graphics/gdi.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/modalresult.h"
 
 enum TFormStyle : uint8_t { fsNormal, fsStayOnTop };
 enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 
+
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
-class TForm : public TCustomControl
+class TForm : public TCustomControl, public TModalResultTarget
 {
 public:
   explicit TForm(TComponent* AOwner);
@@ -53,7 +55,8 @@ public:
   // Shows the form modal and returns once ModalResult is set or the form is closed.
   TModalResult ShowModal();
   TModalResult ModalResult() const { return FModalResult; }
-  void SetModalResult(TModalResult Value) { FModalResult = Value; }
+  // A button with a modal result sets it too; a modal form then closes.
+  void SetModalResult(TModalResult Value) override { FModalResult = Value; }
   void BringToFront();
   // Moves the window with the pointer until the left button goes up: the window manager's own
   // move where it offers one (true), else the window follows the pointer itself (false).

@@ -1,0 +1,209 @@
+// The alarm step driven by an injected clock: count mode and date-and-time mode ring when they
+// should, the sound (MP3 through the player, WAV through PlaySound) reaches the recording sink
+// and repeats about once a minute until a click, and the shutdown action reaches the fake
+// session service with the right action only when chosen.
+#include "alarm_fixture.h"
+
+#include "app/cmxmp3.h"
+#include "platform/rtl/dateutils.h"
+#include "platform/system/sound.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/stdctrls.h"
+
+namespace {
+// Arms the alarm through the dialog: count mode, Count minutes, with or without sound.
+void ArmCount(int Count, bool Sound, const std::string& File)
+{
+  FormAlarm->Show();
+  FormAlarm->CheckBoxAlarm->SetChecked(true);
+  FormAlarm->RadioButtonIn->SetChecked(true);
+  FormAlarm->CSpinEditTime->SetValue(Count);
+  FormAlarm->ComboBoxPeriod->SetItemIndex(0);
+  FormAlarm->CheckBoxPlaySound->SetChecked(Sound);
+  FormAlarm->EditFileSound->SetText(File);
+  FormAlarm->ButtonOk->Click();
+}
+}  // namespace
+
+TEST_F(AlarmTest, CountModeRingsOnThe61stTickRepeatsWithNewPlayersAndOneClickSilences)
+{
+  TForm1* f = Start();
+  ArmCount(1, true, ChimePath());
+  ASSERT_TRUE(f->FAlarmOn);
+  EXPECT_FALSE(FormAlarm->Showing());
+  Tick(60);
+  EXPECT_FALSE(Alarm().FRinging);
+  EXPECT_EQ(StartsSoFar(), 0);
+  Tick();
+  EXPECT_TRUE(Alarm().FRinging);
+  EXPECT_FALSE(f->FAlarmOn);
+  EXPECT_EQ(Alarm().FSoundExt, ".mp3");
+  EXPECT_EQ(StartsAfterSettling(1), 1);
+  TcmxMP3* first = Alarm().FPlayer.get();
+  ASSERT_NE(first, nullptr);
+
+  // The sound starts again on the 62nd tick after the previous start, from a new player that
+  // took the place of the old one.
+  Tick(61);
+  EXPECT_EQ(StartsSoFar(), 1);
+  Tick();
+  EXPECT_EQ(StartsAfterSettling(2), 2);
+  EXPECT_NE(Alarm().FPlayer.get(), nullptr);
+
+  Alarm().Silence();
+  EXPECT_FALSE(Alarm().FRinging);
+  EXPECT_NE(Alarm().FPlayer->getState(), mpPlaying);
+  Tick(200);
+  EXPECT_EQ(StartsSoFar(), 2);
+  EXPECT_TRUE(FSessions->empty());
+  EXPECT_TRUE(FErrors.empty());
+}
+
+TEST_F(AlarmTest, ASilenceBetweenTheRepeatFlagAndItsTickPlaysNothing)
+{
+  Start();
+  ArmCount(1, true, ChimePath());
+  Tick(61 + 62 - 1);  // the repeat is due on the next tick
+  ASSERT_TRUE(Alarm().FSoundDue);
+  Alarm().Silence();
+  Tick(3);
+  EXPECT_EQ(StartsSoFar(), 1);
+}
+
+TEST_F(AlarmTest, DateAndTimeModeRingsAtTheMinuteEvenWithABlankForTheLeadingZero)
+{
+  FTime = EncodeDate(2024, 3, 5) + EncodeTime(7, 29, 58, 0);
+  TForm1* f = Start();
+  FormAlarm->Show();
+  FormAlarm->CheckBoxAlarm->SetChecked(true);
+  FormAlarm->RadioButtonAt->SetChecked(true);
+  FormAlarm->DateTimePicker1->SetDate(EncodeDate(2024, 3, 5));
+  FormAlarm->MaskEditTime->SetText(" 7:30");
+  FormAlarm->ButtonOk->Click();
+  EXPECT_EQ(f->FAlarmTime, "07:30");
+  EXPECT_EQ(f->FAlarmDate, "03/05/2024");  // the C locale's month, day, year
+  EXPECT_FALSE(f->FCountdown);
+  Tick();  // 07:29:59
+  EXPECT_FALSE(Alarm().FRinging);
+  Tick();  // 07:30:00
+  EXPECT_TRUE(Alarm().FRinging);
+  EXPECT_EQ(StartsSoFar(), 0);  // "Play Sound" is off
+}
+
+TEST_F(AlarmTest, ATimeThatIsNoTimeKeepsTheDialogOpenWithAMessage)
+{
+  std::vector<std::string> messages;
+  ShowMessageHook = [&](const std::string& M) { messages.push_back(M); };
+  TForm1* f = Start();
+  FormAlarm->Show();
+  FormAlarm->CheckBoxAlarm->SetChecked(true);
+  FormAlarm->RadioButtonAt->SetChecked(true);
+  FormAlarm->MaskEditTime->SetText("25:00");
+  FormAlarm->ButtonOk->Click();
+  ShowMessageHook = nullptr;
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(f->FAlarmOn);
+  EXPECT_TRUE(FormAlarm->Showing());
+  FormAlarm->Hide();
+}
+
+TEST_F(AlarmTest, ShutdownActionReachesTheSessionServiceOnceWithTheChosenAction)
+{
+  struct
+  {
+    int Type;
+    TSessionAction Action;
+  } cases[] = {{0, saPowerOff}, {1, saReboot}, {2, saLogOff}, {3, saPowerOff}, {4, saLogOff}};
+  for (const auto& c : cases) {
+    FSessions->clear();
+    TForm1* f = Start();
+    FormAlarm->Show();
+    FormAlarm->CheckBoxAlarm->SetChecked(true);
+    FormAlarm->CheckBoxShutdown->SetChecked(true);
+    FormAlarm->RadioGroupShutdown->SetItemIndex(c.Type);
+    FormAlarm->CheckBoxPlaySound->SetChecked(true);
+    FormAlarm->EditFileSound->SetText(ChimePath());
+    FormAlarm->ButtonOk->Click();
+    EXPECT_TRUE(f->FShutdown);
+    Tick(60);
+    EXPECT_TRUE(FSessions->empty()) << c.Type;
+    Tick();  // rings: the sound starts and the action runs in the same tick
+    EXPECT_FALSE(Alarm().FRinging);
+    ASSERT_EQ(FSessions->size(), 1u) << c.Type;
+    EXPECT_EQ(FSessions->front(), c.Action) << c.Type;
+    Tick(130);
+    EXPECT_EQ(FSessions->size(), 1u) << c.Type;
+  }
+  EXPECT_EQ(StartsAfterSettling(5), 5);
+  EXPECT_EQ(ShutdownFlags(4), EWX_FORCE);
+  EXPECT_EQ(ShutdownFlags(5), -1);
+}
+
+TEST_F(AlarmTest, ACountArmedBeforeARestartNeitherRingsNorShutsDown)
+{
+  std::ofstream(Ini()) << "[Options]\nAlarm=1\nCountdown=1\nCountStart=5\nShutdown=1\nShutdown Type=0\n"
+                          "Play Sound=1\n";
+  TForm1* f = Start();
+  Tick(200);
+  EXPECT_FALSE(Alarm().FRinging);
+  EXPECT_FALSE(f->FAlarmOn);
+  EXPECT_TRUE(FSessions->empty());
+  Stop();
+  std::ifstream in(Ini());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Alarm=0"), std::string::npos);
+}
+
+TEST_F(AlarmTest, WaveSoundReachesTheSinkAndAClickStopsIt)
+{
+  std::string wav = FDir + "bell.wav";
+  WriteWave(wav, 8000 * 30);
+  Start();
+  ArmCount(1, true, wav);
+  Tick(61);
+  EXPECT_EQ(Alarm().FSoundExt, ".wav");
+  EXPECT_EQ(StartsAfterSettling(1), 1);
+  {
+    std::lock_guard l(FRec->Lock);
+    EXPECT_EQ(FRec->Format.SampleRate, 8000);
+    EXPECT_EQ(FRec->Format.Channels, 1);
+  }
+  Alarm().Silence();
+  EXPECT_FALSE(SoundIsPlaying());
+  EXPECT_TRUE(FErrors.empty());
+}
+
+TEST_F(AlarmTest, ABrokenOrMissingSoundIsReportedOnceAndTheClockStillComesToTheFront)
+{
+  std::string broken = FDir + "broken.wav";
+  std::ofstream(broken) << "RIFF....WAVEjunk";
+  for (const std::string& file : {broken, FDir + "missing.wav", FDir + "missing.mp3", broken.substr(0, broken.size() - 4) + ".mp3"}) {
+    if (file.ends_with("broken.mp3"))
+      std::ofstream(file) << "not an mp3 at all, only text";
+    FErrors.clear();
+    TForm1* f = Start();
+    f->Hide();
+    ArmCount(1, true, file);
+    Tick(61);
+    EXPECT_TRUE(Alarm().FRinging) << file;
+    EXPECT_TRUE(f->Showing()) << file;
+    ASSERT_EQ(FErrors.size(), 1u) << file;
+    EXPECT_NE(FErrors[0].find(file.substr(file.rfind('/') + 1)), std::string::npos) << FErrors[0];
+    Tick(130);  // two repeats: no further message
+    EXPECT_EQ(FErrors.size(), 1u) << file;
+  }
+}
+
+TEST(AlarmTimeText, TheMaskEditsFormsReadAsTheTicksText)
+{
+  struct
+  {
+    const char* In;
+    const char* Out;
+  } cases[] = {{" 7:30", "07:30"}, {"07:30", "07:30"}, {"7:30", "07:30"}, {"  7:05", "07:05"}, {"23:59", "23:59"},
+               {"0:00", "00:00"}, {"24:00", ""},      {"12:60", ""},       {"  :  ", ""},        {"12:5 ", ""},
+               {"1a:00", ""},     {"", ""},           {"123:00", ""},      {"12-30", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(NormalizeAlarmTime(c.In), c.Out) << '"' << c.In << '"';
+}
