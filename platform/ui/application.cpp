@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -151,8 +152,11 @@ void TApplication::Run()
 void TApplication::Terminate()
 {
   FTerminated = true;
-  if (QCoreApplication::instance())
-    QCoreApplication::quit();
+  // exit, not quit: Qt's quit first closes every window and gives up when one refuses (a form
+  // that closes to the tray), which would leave the program running. Outside a running loop
+  // the flag is enough, and exit's "quit now" would make the next nested loop return at once.
+  if (QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0)
+    QCoreApplication::exit(0);
 }
 
 void TApplication::ProcessMessages()

@@ -15,6 +15,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/trayicon.h"
 
 namespace {
 struct TEnding
@@ -58,7 +59,7 @@ bool RunWith(std::function<void()> Action)
   safety.SetInterval(30000);
   safety.OnTimer = [&](TObject*) {
     gaveUp = true;
-    Application->Terminate();
+    QCoreApplication::exit(1);
   };
   Application->Run();
   return ran && !gaveUp;
@@ -98,6 +99,21 @@ TEST(ApplicationEnd, TerminationSignalsEndTheLoopAndTheMainFormSaves)
   struct sigaction now {};
   sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(ApplicationEnd, TerminateEndsTheLoopWhileAShownWindowRefusesToClose)
+{
+  // The tray's close-to-tray takes the window's close; the program's own end must not be
+  // turned into "close every window", which that window would veto.
+  for (bool bySignal : {false, true}) {
+    TEnding e;
+    e.Form->Show();
+    TWindowHook hook(e.Form.get(), [](TMessage& M) { return M.WParam == SC_CLOSE; });
+    Application->Initialize();
+    EXPECT_TRUE(RunWith([bySignal] { bySignal ? (void)raise(SIGTERM) : Application->Terminate(); })) << bySignal;
+    e.Form.reset();
+    EXPECT_EQ(e.Saved(), "saved") << bySignal;
+  }
 }
 
 TEST(ApplicationEnd, SessionEndClosesAndSavesOnceBeforeReturning)
