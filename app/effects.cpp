@@ -6,12 +6,7 @@
 
 TVavevOdProc* ViewProc(TVavevOdView* View)
 {
-  for (int i = 0; i < View->ComponentCount(); ++i)
-    if (auto* p = dynamic_cast<TVavevOdProc*>(View->Components(i)))
-      return p;
-  auto* p = new TVavevOdProc(View);
-  p->SetAttachedVavevOd(View);
-  return p;
+  return View->GetVavevOdProc();
 }
 
 void ColorMixer(TVavevOdView* View, int32_t Amount, TColor Color)

@@ -17,5 +17,5 @@ inline int32_t ClampByte(int32_t V)
 
 // Amount 0..255 of Color over the picture (64: a quarter of the tint, three of the picture).
 void ColorMixer(TVavevOdView* View, int32_t Amount, TColor Color);
-// The view's processing component, made on first request and owned by the view.
+// The view's own processing component (made on first request, freed with the view).
 TVavevOdProc* ViewProc(TVavevOdView* View);

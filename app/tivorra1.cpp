@@ -465,10 +465,7 @@ void TForm1::FormKeyPress(TObject*, char& Key)
 
 void TForm1::Load(TVavevOdView* View, const std::string& Path)
 {
-  auto& io = FIO[View];
-  if (!io)
-    io = NewViewIO(View);
-  LoadPicture(io.get(), View, Path);
+  LoadPicture(View, Path);
 }
 
 bool TForm1::LoadDial(const std::string& Path)

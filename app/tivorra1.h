@@ -192,8 +192,6 @@ private:
   void SizeReadoutImage();
   bool LoadDial(const std::string& Path);
   void Load(TVavevOdView* View, const std::string& Path);
-  // The I/O component of each view that loads pictures; they go before the views do.
-  std::map<TIEView*, TViewIO> FIO;
   TMenuItem* NewItem(TMenuItem* Parent, const std::string& Name, const std::string& Caption, TNotifyEvent Click = {});
 };
 

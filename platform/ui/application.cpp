@@ -1,14 +1,78 @@
 #include "platform/ui/application.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/forms.h"
 
 namespace {
 TApplication gApplication;
+
+// Self-pipe: the handler only writes a byte, which the message loop reads through a socket
+// notifier; nothing else is safe inside a signal handler.
+int gSignalPipe[2] = {-1, -1};
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction gPrevious[sizeof(kEndSignals) / sizeof(kEndSignals[0])];
+bool gInstalled[sizeof(kEndSignals) / sizeof(kEndSignals[0])] = {};
+
+void OnEndSignal(int)
+{
+  const int saved = errno;
+  const char b = 1;
+  // Non-blocking: a full pipe already holds a request.
+  [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &b, 1);
+  errno = saved;
 }
+
+void InstallSignalHandlers()
+{
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+    if (gInstalled[i])
+      continue;
+    struct sigaction old {};
+    sigaction(kEndSignals[i], nullptr, &old);
+    // A signal the starter chose to ignore (nohup) stays ignored.
+    if (old.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction sa {};
+    sa.sa_handler = OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(kEndSignals[i], &sa, &gPrevious[i]) == 0)
+      gInstalled[i] = true;
+  }
+}
+
+// Once the end is under way, a second signal acts as it would without us, so a program stuck
+// on its way out can still be stopped.
+void RestoreSignalHandlers()
+{
+  for (size_t i = 0; i < std::size(kEndSignals); ++i)
+    if (gInstalled[i]) {
+      sigaction(kEndSignals[i], &gPrevious[i], nullptr);
+      gInstalled[i] = false;
+    }
+}
+
+template <typename F>
+void Guarded(F&& Body)
+{
+  // Nothing may unwind through Qt's signal dispatch.
+  try {
+    Body();
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+  }
+}
+}  // namespace
 TApplication* Application = &gApplication;
 
 void EnsureApplication()
@@ -21,10 +85,59 @@ bool IsGuiApplicationRunning()
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+void TApplication::Initialize()
+{
+  EnsureApplication();
+  FSessionEnded = false;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app)
+    return;
+  static QObject* watcher = nullptr;
+  if (!watcher) {
+    if (pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+      return;
+    watcher = new QObject(app);
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, watcher);
+    QObject::connect(notifier, &QSocketNotifier::activated, watcher, [this] { TerminationSignal(); });
+    QObject::connect(app, &QGuiApplication::commitDataRequest, watcher, [this] { EndSession(); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, watcher, [this] {
+      if (!FTerminated)
+        EndSession();
+    });
+  }
+  InstallSignalHandlers();
+}
+
+void TApplication::TerminationSignal()
+{
+  char buf[64];
+  while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
+  }
+  RestoreSignalHandlers();
+  FSignalled = !FRunning;
+  Terminate();
+}
+
+void TApplication::EndSession()
+{
+  if (FSessionEnded)
+    return;
+  FSessionEnded = true;
+  if (TForm* main = MainForm())
+    Guarded([main] { main->Close(); });
+  // The session ends whatever OnClose decided or raised.
+  Terminate();
+  if (TForm* main = MainForm())
+    Guarded([main] { main->DoDestroy(); });
+}
+
 void TApplication::Run()
 {
   EnsureApplication();
-  FTerminated = false;
+  FTerminated = FSignalled;
+  FSignalled = false;
+  FSessionEnded = false;
+  FRunning = true;
   while (!FTerminated) {
     try {
       QApplication::exec();
@@ -33,13 +146,17 @@ void TApplication::Run()
       HandleException(e);
     }
   }
+  FRunning = false;
 }
 
 void TApplication::Terminate()
 {
   FTerminated = true;
-  if (QCoreApplication::instance())
-    QCoreApplication::quit();
+  // exit, not quit: Qt's quit first closes every window and gives up when one refuses (a form
+  // that closes to the tray), which would leave the program running. Outside a running loop
+  // the flag is enough, and exit's "quit now" would make the next nested loop return at once.
+  if (QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0)
+    QCoreApplication::exit(0);
 }
 
 void TApplication::ProcessMessages()

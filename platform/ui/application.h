@@ -1,5 +1,6 @@
 // The application object: creates the Qt application once (widgets need one), runs the message
-// loop and shows exceptions that escape an event handler.
+// loop, shows exceptions that escape an event handler, and ends the program in order when the
+// session ends or a termination signal arrives, so the main form's OnDestroy still runs.
 #pragma once
 
 #include <functional>
@@ -18,7 +19,11 @@ class TApplication : public TComponent
 {
 public:
   TApplication() : TComponent(nullptr) {}
-  void Initialize() { EnsureApplication(); }
+  // Creates the Qt application and starts watching for the end of the program from outside:
+  // SIGTERM, SIGINT and SIGHUP (unless inherited as ignored) call Terminate from the message
+  // loop, the session manager's request to save (commitDataRequest) runs EndSession, and so
+  // does a quit of the loop that did not come through Terminate (aboutToQuit).
+  void Initialize();
   // Runs the message loop until Terminate.
   void Run();
   void Terminate();
@@ -29,10 +34,19 @@ public:
   // is written to standard error.
   void HandleException(const std::exception& E);
   std::function<void(TObject* Sender, const std::exception& E)> OnException;
+  // The session is ending: closes the main form (OnClose), terminates, and runs the main form's
+  // OnDestroy at once, so what it saves is on disk before the session manager goes on. Runs
+  // once per Initialize or Run; OnDestroy runs once whatever follows.
+  void EndSession();
   std::string Title;
 
 private:
+  void TerminationSignal();
   bool FTerminated = false;
+  bool FSessionEnded = false;
+  // A termination signal taken outside Run (in ProcessMessages) must still end the next Run.
+  bool FSignalled = false;
+  bool FRunning = false;
 };
 
 extern TApplication* Application;

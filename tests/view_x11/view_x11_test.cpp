@@ -7,109 +7,18 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
+#include "tests/support/xvfb.h"
 
 namespace {
-bool OnPath(const char* Program)
-{
-  return std::system((std::string("command -v ") + Program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Starts Xvfb before the tests (so before Qt reads DISPLAY; listing the tests starts none) and
-// stops it after them.
-struct TXvfb : testing::Environment
-{
-  pid_t Pid = -1;
-  int Display = -1;
-  void SetUp() override
-  {
-    if (!OnPath("Xvfb") || !OnPath("import")) return;
-    for (int n = 91; n < 140 && Pid < 0; ++n) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n),
-                        lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (std::filesystem::exists(sock) || std::filesystem::exists(lock)) continue;
-      const pid_t p = fork();
-      if (p == 0) {
-        const std::string d = ":" + std::to_string(n);
-        std::freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-      }
-      if (p < 0) return;
-      for (int i = 0; i < 100 && !std::filesystem::exists(sock); ++i) {
-        if (waitpid(p, nullptr, WNOHANG) == p) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (std::filesystem::exists(sock)) {
-        Pid = p, Display = n;
-      } else {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-      }
-    }
-    if (Pid < 0) return;
-    setenv("DISPLAY", (":" + std::to_string(Display)).c_str(), 1);
-    setenv("IE_TEST_DISPLAY", "1", 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-  }
-  void TearDown() override
-  {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-      Pid = -1;
-    }
-  }
-};
-TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb));
-
-struct TShot
-{
-  int W = 0, H = 0;
-  std::vector<uint8_t> Rgb;
-  TRGB At(int x, int y) const
-  {
-    const uint8_t* p = &Rgb[(static_cast<size_t>(y) * W + x) * 3];
-    return TRGB{p[2], p[1], p[0]};
-  }
-};
-
-// The root window as a binary PPM through ImageMagick.
-TShot Grab()
-{
-  TShot s;
-  const std::string file =
-      std::filesystem::temp_directory_path() / ("ie-x11-" + std::to_string(getpid()) + ".ppm");
-  if (std::system(("import -window root -depth 8 ppm:" + file + " 2>/dev/null").c_str()) != 0) return s;
-  std::ifstream in(file, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> s.W >> s.H >> maxval;
-  in.get();
-  if (magic != "P6" || maxval != 255 || s.W <= 0 || s.H <= 0 || s.W > 8192 || s.H > 8192)
-    s.W = s.H = 0;
-  else {
-    s.Rgb.resize(static_cast<size_t>(s.W) * s.H * 3);
-    in.read(reinterpret_cast<char*>(s.Rgb.data()), static_cast<std::streamsize>(s.Rgb.size()));
-  }
-  std::filesystem::remove(file);
-  return s;
-}
+TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1024x768x24")));
 
 void Settle()
 {

@@ -1,0 +1,128 @@
+// A private X server for the tests that need a real window: a global test environment starts
+// Xvfb on a free display number before any test runs (so before Qt reads DISPLAY; listing the
+// tests starts none), points DISPLAY, IE_TEST_DISPLAY and Qt's platform at it, and stops it
+// after the tests; its root window is black. Without Xvfb or ImageMagick's import it starts
+// nothing (Pid stays -1) and the tests skip. Grab() reads the root window through import.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "imaging/core/iecolor.h"
+
+inline bool TestProgramOnPath(const char* Program)
+{
+  return std::system((std::string("command -v ") + Program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct TXvfb : testing::Environment
+{
+  explicit TXvfb(std::string Screen) : FScreen(std::move(Screen)) {}
+  pid_t Pid = -1;
+  int Display = -1;
+  void SetUp() override
+  {
+    if (!TestProgramOnPath("Xvfb") || !TestProgramOnPath("import"))
+      return;
+    for (int n = 91; n < 140 && Pid < 0; ++n) {
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n), lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (std::filesystem::exists(sock) || std::filesystem::exists(lock))
+        continue;
+      const pid_t p = fork();
+      if (p == 0) {
+        const std::string d = ":" + std::to_string(n);
+        if (!std::freopen("/dev/null", "w", stderr))
+          _exit(126);
+        execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", FScreen.c_str(), "-br", "-nolisten", "tcp", nullptr);
+        _exit(127);
+      }
+      if (p < 0)
+        return;
+      // Another test program may take the same number at the same moment: the server is ours
+      // when its lock file holds our child's pid; the one that lost exits, and the next number
+      // is tried.
+      auto ours = [&] {
+        std::ifstream in(lock);
+        long pid = 0;
+        return std::filesystem::exists(sock) && (in >> pid) && pid == p;
+      };
+      bool exited = false, mine = false;
+      for (int i = 0; i < 100 && !exited && !mine; ++i) {
+        exited = waitpid(p, nullptr, WNOHANG) == p;
+        mine = !exited && ours();
+        if (!exited && !mine)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (mine) {
+        Pid = p, Display = n;
+      } else if (!exited) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+      }
+    }
+    if (Pid < 0)
+      return;
+    setenv("DISPLAY", (":" + std::to_string(Display)).c_str(), 1);
+    setenv("IE_TEST_DISPLAY", "1", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
+  void TearDown() override
+  {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+      Pid = -1;
+    }
+  }
+
+private:
+  std::string FScreen;
+};
+
+// One screenshot of the root window, 8 bits per channel.
+struct TShot
+{
+  int W = 0, H = 0;
+  std::vector<uint8_t> Rgb;
+  TRGB At(int x, int y) const
+  {
+    const uint8_t* p = &Rgb[(static_cast<size_t>(y) * W + x) * 3];
+    return TRGB{p[2], p[1], p[0]};
+  }
+};
+
+// The root window as a binary PPM through ImageMagick; empty (W = 0) when that failed.
+inline TShot Grab()
+{
+  TShot s;
+  const std::string file = std::filesystem::temp_directory_path() / ("ie-x11-" + std::to_string(getpid()) + ".ppm");
+  if (std::system(("import -window root -depth 8 ppm:" + file + " 2>/dev/null").c_str()) != 0)
+    return s;
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> s.W >> s.H >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255 || s.W <= 0 || s.H <= 0 || s.W > 8192 || s.H > 8192)
+    s.W = s.H = 0;
+  else {
+    s.Rgb.resize(static_cast<size_t>(s.W) * s.H * 3);
+    in.read(reinterpret_cast<char*>(s.Rgb.data()), static_cast<std::streamsize>(s.Rgb.size()));
+    if (!in)
+      s.W = s.H = 0;
+  }
+  std::filesystem::remove(file);
+  return s;
+}
