@@ -1,5 +1,6 @@
 #include "imaging/core/iebitmap.h"
 
+#include "imaging/core/ieblockcache.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/ieutils.h"
 
@@ -305,7 +306,7 @@ void TIEBitmap::AllocateImage()
     FLocation = ieMemory;
   if (FLocation == ieMemory) {
     size_t bytes = static_cast<size_t>(size) + 32;
-    void* block = FMemoryAllocator == iemaSystem ? IESystemAlloc(static_cast<uint32_t>(bytes)) : std::malloc(bytes);
+    void* block = IEPixelBlockAlloc(bytes, FMemoryAllocator, FPixelBlockBytes);
     if (!block)
       throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes)", FBitmapWidth,
                                    FBitmapHeight, FormatName(FFormat), static_cast<long long>(size)));
@@ -355,12 +356,8 @@ void TIEBitmap::FreeImage(bool FreeAlpha)
   FreeRowBlocks();
   FHeldRows.clear();
   FTempStore->DeAllocate();
-  if (FPixelBlock && !FWrapsMemory) {
-    if (FBlockAllocator == iemaSystem)
-      IESystemFree(FPixelBlock);
-    else
-      std::free(FPixelBlock);
-  }
+  if (FPixelBlock && !FWrapsMemory)
+    IEPixelBlockFree(FPixelBlock, FPixelBlockBytes, FBlockAllocator);
   if (FVclBitmap && !FWrapsVclBitmap)
     delete FVclBitmap;
   FreeBitmapScanlines();
@@ -440,6 +437,7 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target)
   Target->FPixels = FPixels;
   Target->FPixelBlock = FPixelBlock;
   Target->FBlockAllocator = FBlockAllocator;
+  Target->FPixelBlockBytes = FPixelBlockBytes;
   Target->FVclBitmap = FVclBitmap;
   Target->FLocation = FLocation;
   Target->FFull = FFull;

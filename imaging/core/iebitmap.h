@@ -357,6 +357,7 @@ private:
   friend class TIEAccessGuard;
   // The allocator that gave FPixelBlock (FMemoryAllocator may change while a block lives).
   TIEMemoryAllocator FBlockAllocator = iemaVCL;
+  size_t FPixelBlockBytes = 0;  // the block's size, given back with it
 
   struct TInternal
   {
