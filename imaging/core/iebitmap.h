@@ -357,6 +357,8 @@ private:
   friend class TIEAccessGuard;
   // The allocator that gave FPixelBlock (FMemoryAllocator may change while a block lives).
   TIEMemoryAllocator FBlockAllocator = iemaVCL;
+  // The last filtered render's resampled rectangle, reused by the next one.
+  std::unique_ptr<TIEBitmap> FFilteredRender;
 
   struct TInternal
   {
