@@ -327,6 +327,13 @@ struct TReader
       Alpha->SetFull(false);
   }
 
+  template <class F>
+  struct TAtExit
+  {
+    F Run;
+    ~TAtExit() { Run(); }
+  };
+
   void ReadRLE()
   {
     const int W = Info.Width, H = Info.Height;
@@ -347,12 +354,30 @@ struct TReader
     TIEPixelFormat pf = TargetFormat();
     Bmp->Allocate(W, H, pf);
     SetNativePalette();
-    for (int y = 0; y < H; y++) std::memset(Bmp->GetScanLine(y), 0, size_t(Bmp->GetRowLen()));
+    // Pixels no run sets stay 0. Rows are zeroed as the decoder reaches them, and the rows it
+    // skips or never reaches only when the image is in memory: a new temporary file reads as
+    // zeros already, and one pass over every row of a tall file-located image is what made a
+    // 1 KB file take seconds.
+    const size_t rowLen = size_t(Bmp->GetRowLen());
+    const bool inFile = Bmp->Location() == ieFile;
+    int zeroed = 0;  // rows 0 .. zeroed - 1 (in file order) are zero or decoded
+    auto reach = [&](int k) -> uint8_t* {
+      if (!inFile)
+        for (; zeroed < k; zeroed++) std::memset(Bmp->GetScanLine(BitmapRow(zeroed)), 0, rowLen);
+      uint8_t* r = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(k)));
+      if (zeroed <= k) std::memset(r, 0, rowLen), zeroed = k + 1;
+      return r;
+    };
+    // On every way out (end of bitmap, of data, abort, a failure) the rows left are zeroed.
+    TAtExit rest{[&] {
+      if (!inFile)
+        for (; zeroed < H; zeroed++) std::memset(Bmp->GetScanLine(BitmapRow(zeroed)), 0, rowLen);
+    }};
     const bool idx = pf == ie8p;
     size_t p = 0;
     const size_t n = d.size();
     int k = 0, x = 0;
-    uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(0)));
+    uint8_t* row = reach(0);
     auto put = [&](uint8_t v) {
       // Encoders pad rows to even widths, so pixels past the width are dropped, not refused.
       if (x >= W) return;
@@ -391,7 +416,7 @@ struct TReader
         if (dy) {
           k += dy;
           if (k >= H) return;
-          row = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(k)));
+          row = reach(k);
         }
         continue;
       }
