@@ -14,12 +14,24 @@ enum TFormStyle : uint8_t { fsNormal, fsStayOnTop };
 enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 
+// The result a modal window closes with.
 using TModalResult = int32_t;
 constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
 
+// A window that a button with a ModalResult closes: a modal form implements it, and a click on
+// such a button inside it (at any depth) hands the form the button's result.
+class TModalResultTarget
+{
+public:
+  virtual void SetModalResult(TModalResult Value) = 0;
+
+protected:
+  ~TModalResultTarget() = default;
+};
+
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
-class TForm : public TCustomControl
+class TForm : public TCustomControl, public TModalResultTarget
 {
 public:
   explicit TForm(TComponent* AOwner);
@@ -56,7 +68,7 @@ public:
   // Shows the form modal and returns once ModalResult is set or the form is closed.
   TModalResult ShowModal();
   TModalResult ModalResult() const { return FModalResult; }
-  void SetModalResult(TModalResult Value) { FModalResult = Value; }
+  void SetModalResult(TModalResult Value) override { FModalResult = Value; }
   void BringToFront();
 
   TNotifyEvent OnCreate, OnDestroy, OnShow, OnActivate;

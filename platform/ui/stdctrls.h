@@ -15,6 +15,7 @@
 
 #include "platform/graphics/canvas.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/forms.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -25,21 +26,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QCheckBox;
-
-// The result a modal window closes with.
-using TModalResult = int;
-constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
-
-// A window that a button with a ModalResult closes: a modal form implements it, and a click on
-// such a button inside it (at any depth) hands the form the button's result.
-class TModalResultTarget
-{
-public:
-  virtual void SetModalResult(TModalResult Value) = 0;
-
-protected:
-  ~TModalResultTarget() = default;
-};
 
 // The item texts of a list control. A change shows in the control at once; replacing an item
 // keeps the list's length and the control's chosen item.
