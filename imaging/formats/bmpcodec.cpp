@@ -17,6 +17,21 @@
 
 namespace {
 
+// Runs a function when the scope ends, however it ends.
+template <class F>
+class TAtExit
+{
+public:
+  explicit TAtExit(F Run) : FRun(std::move(Run)) {}
+  ~TAtExit() { FRun(); }
+  TAtExit(const TAtExit&) = delete;
+  TAtExit& operator=(const TAtExit&) = delete;
+
+private:
+  F FRun;
+};
+
+
 uint16_t Get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 uint32_t Get32(const uint8_t* b) { return static_cast<uint32_t>(IEGetInt32LE(b)); }
 void Put16(uint8_t* b, uint32_t v)
@@ -327,13 +342,6 @@ struct TReader
       Alpha->SetFull(false);
   }
 
-  template <class F>
-  struct TAtExit
-  {
-    F Run;
-    ~TAtExit() { Run(); }
-  };
-
   void ReadRLE()
   {
     const int W = Info.Width, H = Info.Height;
@@ -369,10 +377,10 @@ struct TReader
       return r;
     };
     // On every way out (end of bitmap, of data, abort, a failure) the rows left are zeroed.
-    TAtExit rest{[&] {
+    TAtExit rest([&] {
       if (!inFile)
         for (; zeroed < H; zeroed++) std::memset(Bmp->GetScanLine(BitmapRow(zeroed)), 0, rowLen);
-    }};
+    });
     const bool idx = pf == ie8p;
     size_t p = 0;
     const size_t n = d.size();
