@@ -6,6 +6,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
+#include "fuzz/fuzzlimits.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiotypes.h"
@@ -15,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
-  IEDefMinFileSize = 1 << 24;
+  FuzzKeepImagesInMemory();
   for (bool preview : {true, false}) {
     TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
     TIEBitmap b;
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.Aborting = &aborting;
     iegEnableCMS = !preview;
     ReadJPegStream(&s, nullptr, &b, params, p, preview, false, true, false, true);
+    if (aborting || FuzzTooLarge(params.WIDTH, params.HEIGHT)) break;
   }
   iegEnableCMS = false;
   TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));

@@ -7,6 +7,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
+#include "fuzz/fuzzlimits.h"
 #include "imaging/proc/iedibconv.h"
 #include "platform/rtl/exceptions.h"
 
@@ -20,13 +21,29 @@ const TFrameCopy kFrames[] = {_CopyIYU1ToBitmap, _CopyIYU2ToBitmap, _CopyUYVYToB
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
-  IEDefMinFileSize = 1 << 24;
-  try {
-    TIEBitmap b;
-    _CopyDIB2BitmapEx(data, size, &b);
-  } catch (const Exception&) {
+  FuzzKeepImagesInMemory();
+  // A run-length DIB is allocated at its stated size without being decoded; sizes past the
+  // budget are left out (a core header's are 16-bit, an info header's 32-bit at 4 and 8).
+  bool tooLarge = false;
+  if (size >= 12) {
+    auto rd = [&](size_t at, int n) {
+      int64_t v = 0;
+      for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | data[at + i];
+      return n == 4 ? int64_t(int32_t(v)) : v;
+    };
+    const bool core = rd(0, 4) == 12;
+    const int64_t w = core ? rd(4, 2) : rd(4, 4), h = core ? rd(6, 2) : rd(8, 4);
+    tooLarge = FuzzTooLarge(w < 0 ? -w : w, h < 0 ? -h : h);
   }
-  if (size > 40) {
+  if (!tooLarge) {
+    try {
+      TIEBitmap b;
+      _CopyDIB2BitmapEx(data, size, &b);
+    } catch (const Exception&) {
+    }
+  }
+  if (size > 40 && !tooLarge) {
     try {
       TIEBitmap b;
       _CopyDIB2BitmapEx(data, 40, &b, data + 40, size - 40);

@@ -5,13 +5,14 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
+#include "fuzz/fuzzlimits.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  IEEnsureInitialized();       // start-up sets the minimum file size; ours must come after it
-  IEDefMinFileSize = 1 << 24;  // keep fuzzed images in memory
+  IEEnsureInitialized();
+  FuzzKeepImagesInMemory();
   try {
     TIEBitmap b;
     b.LoadRAWFromBufferOrStream(data, static_cast<int64_t>(size), nullptr);

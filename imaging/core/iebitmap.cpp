@@ -347,6 +347,7 @@ void TIEBitmap::AllocateInTBitmap()
 
 void TIEBitmap::FreeImage(bool FreeAlpha)
 {
+  FFilteredRender.reset();
   if (FreeAlpha)
     FAlphaBitmap.reset();
   FPalette.reset();

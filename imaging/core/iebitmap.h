@@ -358,6 +358,8 @@ private:
   // The allocator that gave FPixelBlock (FMemoryAllocator may change while a block lives).
   TIEMemoryAllocator FBlockAllocator = iemaVCL;
   size_t FPixelBlockBytes = 0;  // the block's size, given back with it
+  // The last filtered render's resampled rectangle, reused by the next one.
+  std::unique_ptr<TIEBitmap> FFilteredRender;
 
   struct TInternal
   {

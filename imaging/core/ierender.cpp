@@ -388,17 +388,22 @@ bool TIEBitmap::RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDs
   const TIEPixelFormat pf = GetPixelFormat();
   const bool withAlpha = EnableAlpha && GetHasAlphaChannel();
   const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
-  std::unique_ptr<TIEBitmap> out = NewTemporary();
+  // The resampled rectangle is kept for the next frame: a view repaints at the same size, and
+  // Allocate keeps a block of the same byte count.
+  if (!FFilteredRender) FFilteredRender = NewTemporary();
+  TIEBitmap* out = FFilteredRender.get();
   if (dxDst <= dxSrc && pf == ie1g && !withAlpha && !project) {
     // A reduction of line art: the area average keeps thin lines visible as grey.
     out->Allocate(dxDst, dyDst, ie24RGB);
-    _SubResample1bitFilteredEx(this, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, out.get());
+    _SubResample1bitFilteredEx(this, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, out);
   } else {
-    // Only the visible rectangle is resampled; the whole image is used as it is.
-    const bool whole = xSrc == 0 && ySrc == 0 && dxSrc == GetWidth() && dySrc == GetHeight();
+    // A 24-bit visible rectangle is read in place; a 1-bit one is copied out first (its
+    // resamplers take whole images).
+    const TRect r = Bounds(xSrc, ySrc, dxSrc, dySrc);
     std::unique_ptr<TIEBitmap> part;
     TIEBitmap* src = this;
-    if (!whole) {
+    TRect srcRect = r;
+    if (pf == ie1g || !TIEBitmapWindow::Fits(this, r)) {
       part = NewTemporary();
       part->Allocate(dxSrc, dySrc, pf);
       CopyRectTo(part.get(), xSrc, ySrc, 0, 0, dxSrc, dySrc);
@@ -407,16 +412,16 @@ bool TIEBitmap::RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDs
         part->GetAlphaChannel()->SetFull(GetAlphaChannel()->Full());
       }
       src = part.get();
+      srcRect = Rect(0, 0, dxSrc, dySrc);
     }
+    out->Allocate(dxDst, dyDst, pf == ie1g && project ? ie1g : ie24RGB);
     if (pf == ie1g) {
-      out->Allocate(dxDst, dyDst, project ? ie1g : ie24RGB);
-      _Resample1bitEx(src, out.get(), Filter);
+      _Resample1bitEx(src, out, Filter);
     } else {
-      out->Allocate(dxDst, dyDst, ie24RGB);
-      _ResampleEx(src, out.get(), Filter, nullptr, nullptr);
+      _ResampleEx(src, srcRect, out, Filter, nullptr, nullptr);
     }
     if (withAlpha) {
-      _ResampleAlphaEx(src->GetAlphaChannel(), out->GetAlphaChannel(), Filter);
+      _ResampleAlphaEx(src->GetAlphaChannel(), srcRect, out->GetAlphaChannel(), Filter);
       out->GetAlphaChannel()->SetFull(GetAlphaChannel()->Full());
     }
   }

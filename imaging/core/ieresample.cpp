@@ -15,6 +15,7 @@
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/iestretch.h"
 #include "imaging/proc/ieqresample.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
 // ---- weight functions ----
@@ -468,13 +469,90 @@ void _Resample1bitEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter)
   }
 }
 
-void _ResampleAlphaEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter)
+namespace {
+void ResampleAlphaPlane(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter)
 {
   if (!IsByteFormat(Source) || !IsByteFormat(Dest) || Filter == rfNone || Filter > rfProjectWB) return;
   if (Filter >= rfFastLinear)
-    _ResampleLinearAlpha(Source, Dest, nullptr, nullptr);
+    LinearResample<1>(Source, Dest, nullptr, nullptr);
   else
     WeightedResample(Source, Dest, Filter, wkByte, nullptr, nullptr);
+}
+
+// Same size: the fast linear form assigns the source; a window is copied row by row instead.
+bool CopyWindowIfSameSize(TIEBitmapWindow& W, TIEBaseBitmap* Dest)
+{
+  if (W.GetWidth() != Dest->GetWidth() || W.GetHeight() != Dest->GetHeight() ||
+      W.GetPixelFormat() != Dest->GetPixelFormat())
+    return false;
+  const size_t n = static_cast<size_t>(W.GetRowLen());
+  for (int y = 0; y < W.GetHeight(); ++y)
+    std::memcpy(Dest->GetScanLine(y), W.GetScanLine(y), n);
+  return true;
+}
+} // namespace
+
+void _ResampleAlphaEx(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter)
+{
+  ResampleAlphaPlane(Source, Dest, Filter);
+}
+
+// ---- windows ----
+
+bool TIEBitmapWindow::Fits(TIEBaseBitmap* Base, const TRect& R)
+{
+  const int bits = Base->GetBitCount();
+  return R.Left >= 0 && R.Top >= 0 && R.Right > R.Left && R.Bottom > R.Top && R.Right <= Base->GetWidth() &&
+         R.Bottom <= Base->GetHeight() && bits > 0 && (static_cast<int64_t>(R.Left) * bits) % 8 == 0;
+}
+
+TIEBitmapWindow::TIEBitmapWindow(TIEBaseBitmap* Base, const TRect& R) : FBase(Base), FRect(R)
+{
+  if (!Fits(Base, R))
+    throw EInvalidOperation(FormatMsg("Bitmap window: rectangle (%d, %d)-(%d, %d) is not a byte-aligned part of "
+                                      "a %d x %d image",
+                                      R.Left, R.Top, R.Right, R.Bottom, Base->GetWidth(), Base->GetHeight()));
+  FByteOffset = static_cast<size_t>(static_cast<int64_t>(R.Left) * Base->GetBitCount() / 8);
+}
+
+void* TIEBitmapWindow::GetScanLine(int Row)
+{
+  return static_cast<uint8_t*>(FBase->GetScanLine(FRect.Top + Row)) + FByteOffset;
+}
+
+int TIEBitmapWindow::GetRowLen()
+{
+  return static_cast<int>((static_cast<int64_t>(GetWidth()) * GetBitCount() + 7) / 8);
+}
+
+void TIEBitmapWindow::SetPalette(int, TRGB)
+{
+  throw EInvalidOperation("Bitmap window: the palette is read-only");
+}
+
+void TIEBitmapWindow::Allocate(int, int, TIEPixelFormat)
+{
+  throw EInvalidOperation("Bitmap window: cannot be allocated");
+}
+
+void TIEBitmapWindow::Assign(TPersistent*)
+{
+  throw EInvalidOperation("Bitmap window: cannot be assigned to");
+}
+
+void _ResampleEx(TIEBaseBitmap* Source, const TRect& SourceRect, TIEBaseBitmap* Dest, TResampleFilter Filter,
+                 const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  TIEBitmapWindow w(Source, SourceRect);
+  if (Filter == rfFastLinear && CopyWindowIfSameSize(w, Dest)) return;
+  _ResampleEx(&w, Dest, Filter, OnProgress, Sender);
+}
+
+void _ResampleAlphaEx(TIEBitmap* Source, const TRect& SourceRect, TIEBitmap* Dest, TResampleFilter Filter)
+{
+  TIEBitmapWindow w(Source, SourceRect);
+  if (Filter >= rfFastLinear && Filter <= rfProjectWB && CopyWindowIfSameSize(w, Dest)) return;
+  ResampleAlphaPlane(&w, Dest, Filter);
 }
 
 void _ResampleLinearEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress,

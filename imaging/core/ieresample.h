@@ -9,6 +9,7 @@
 #include "imaging/core/iedefs.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/core/ieresamplefilter.h"
+#include "platform/rtl/types.h"
 
 
 // The weight functions of the weighted engine and their supports (half-widths in source pixels).
@@ -60,6 +61,39 @@ TIEBaseBitmap* _ResampleProject24Bit(TIEBaseBitmap* Source, TIEBaseBitmap* Dest,
                                      const TIEProgressEvent& OnProgress, TObject* Sender);
 TIEBaseBitmap* _ResampleProject1Bit(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, bool WhiteOnBlack,
                                     const TIEProgressEvent& OnProgress, TObject* Sender);
+
+// A read-only window on the rectangle R of Base, whose pixels start on a byte (1-bit images:
+// R.Left a multiple of 8). Its rows are Base's rows, offset: resamplers read a part of an
+// image in place instead of through a copy. R must lie inside Base.
+class TIEBitmapWindow : public TIEBaseBitmap
+{
+public:
+  TIEBitmapWindow(TIEBaseBitmap* Base, const TRect& R);
+  void* GetScanLine(int Row) override;
+  int GetBitCount() override { return FBase->GetBitCount(); }
+  int GetHeight() override { return FRect.Bottom - FRect.Top; }
+  int GetWidth() override { return FRect.Right - FRect.Left; }
+  TIEPixelFormat GetPixelFormat() override { return FBase->GetPixelFormat(); }
+  int GetRowLen() override;
+  TRGB GetPalette(int Index) override { return FBase->GetPalette(Index); }
+  void SetPalette(int Index, TRGB Value) override;
+  int GetPaletteLen() override { return FBase->GetPaletteLen(); }
+  void Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat) override;
+  void Assign(TPersistent* Source) override;
+  // Whether a window on R can be made (R inside Base, first pixel on a byte).
+  static bool Fits(TIEBaseBitmap* Base, const TRect& R);
+
+private:
+  TIEBaseBitmap* FBase;
+  TRect FRect;
+  size_t FByteOffset;
+};
+
+// The dispatchers on the rectangle SourceRect of Source: the same results as resampling a copy
+// of that rectangle, without the copy. SourceRect must satisfy TIEBitmapWindow::Fits.
+void _ResampleEx(TIEBaseBitmap* Source, const TRect& SourceRect, TIEBaseBitmap* Dest, TResampleFilter Filter,
+                 const TIEProgressEvent& OnProgress, TObject* Sender);
+void _ResampleAlphaEx(TIEBitmap* Source, const TRect& SourceRect, TIEBitmap* Dest, TResampleFilter Filter);
 
 // Area average of the inclusive rectangle X1..X2 x Y1..Y2 of a 1-bit Source into a 24-bit gray
 // Dest of any smaller size.

@@ -17,6 +17,21 @@
 
 namespace {
 
+// Runs a function when the scope ends, however it ends.
+template <class F>
+class TAtExit
+{
+public:
+  explicit TAtExit(F Run) : FRun(std::move(Run)) {}
+  ~TAtExit() { FRun(); }
+  TAtExit(const TAtExit&) = delete;
+  TAtExit& operator=(const TAtExit&) = delete;
+
+private:
+  F FRun;
+};
+
+
 uint16_t Get16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
 uint32_t Get32(const uint8_t* b) { return static_cast<uint32_t>(IEGetInt32LE(b)); }
 void Put16(uint8_t* b, uint32_t v)
@@ -347,12 +362,30 @@ struct TReader
     TIEPixelFormat pf = TargetFormat();
     Bmp->Allocate(W, H, pf);
     SetNativePalette();
-    for (int y = 0; y < H; y++) std::memset(Bmp->GetScanLine(y), 0, size_t(Bmp->GetRowLen()));
+    // Pixels no run sets stay 0. Rows are zeroed as the decoder reaches them, and the rows it
+    // skips or never reaches only when the image is in memory: a new temporary file reads as
+    // zeros already, and one pass over every row of a tall file-located image is what made a
+    // 1 KB file take seconds.
+    const size_t rowLen = size_t(Bmp->GetRowLen());
+    const bool inFile = Bmp->Location() == ieFile;
+    int zeroed = 0;  // rows 0 .. zeroed - 1 (in file order) are zero or decoded
+    auto reach = [&](int k) -> uint8_t* {
+      if (!inFile)
+        for (; zeroed < k; zeroed++) std::memset(Bmp->GetScanLine(BitmapRow(zeroed)), 0, rowLen);
+      uint8_t* r = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(k)));
+      if (zeroed <= k) std::memset(r, 0, rowLen), zeroed = k + 1;
+      return r;
+    };
+    // On every way out (end of bitmap, of data, abort, a failure) the rows left are zeroed.
+    TAtExit rest([&] {
+      if (!inFile)
+        for (; zeroed < H; zeroed++) std::memset(Bmp->GetScanLine(BitmapRow(zeroed)), 0, rowLen);
+    });
     const bool idx = pf == ie8p;
     size_t p = 0;
     const size_t n = d.size();
     int k = 0, x = 0;
-    uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(0)));
+    uint8_t* row = reach(0);
     auto put = [&](uint8_t v) {
       // Encoders pad rows to even widths, so pixels past the width are dropped, not refused.
       if (x >= W) return;
@@ -391,7 +424,7 @@ struct TReader
         if (dy) {
           k += dy;
           if (k >= H) return;
-          row = static_cast<uint8_t*>(Bmp->GetScanLine(BitmapRow(k)));
+          row = reach(k);
         }
         continue;
       }

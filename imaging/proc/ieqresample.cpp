@@ -135,7 +135,56 @@ struct TResampler
     }
   }
 
+  // Column sums of source row r taken straight from its pixels, for an x axis that does not
+  // interpolate (a sample is then the pixel itself). A destination column's fragments are
+  // consecutive, so each sum builds in registers; the additions run in the same order as
+  // ColumnSums over RowSamples, so the sums are the same.
+  void DirectColumnSums(int r, std::vector<double>& Out)
+  {
+    r = ilimit(r, 0, H - 1);
+    const uint8_t* row = static_cast<const uint8_t*>(Source->GetScanLine(r));
+    Out.resize(static_cast<size_t>(Wd) * 3);
+    const int32_t* src = X.Src.data();
+    const double* width = X.Width.data();
+    for (int d = 0; d < Wd; ++d) {
+      double o0 = 0, o1 = 0, o2 = 0;
+      for (int32_t i = XStart[d], e = XStart[d + 1]; i < e; ++i) {
+        const uint8_t* p = row + static_cast<size_t>(src[i]) * 3;
+        const double w = width[i];
+        o0 += w * p[0];
+        o1 += w * p[1];
+        o2 += w * p[2];
+      }
+      double* o = &Out[static_cast<size_t>(d) * 3];
+      o[0] = o0, o[1] = o1, o[2] = o2;
+    }
+  }
+
+  void BuildXStart()
+  {
+    XStart.assign(static_cast<size_t>(Wd) + 1, 0);
+    for (size_t i = X.Dst.size(); i-- > 0;)
+      XStart[static_cast<size_t>(X.Dst[i])] = static_cast<int32_t>(i);
+    XStart[static_cast<size_t>(Wd)] = static_cast<int32_t>(X.Dst.size());
+  }
+
+  // Destination row from the accumulated areas. A tiny bias keeps a uniform area at its value
+  // where the fragment areas do not add up exactly in binary fractions.
+  static void EmitRow(std::vector<double>& Acc, std::vector<uint8_t>& Out, double InvArea, void* Row)
+  {
+    for (size_t x = 0; x < Acc.size(); ++x) {
+      int32_t v = static_cast<int32_t>(Acc[x] * InvArea + 1e-7);
+      Out[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+    std::memcpy(Row, Out.data(), Out.size());
+    std::fill(Acc.begin(), Acc.end(), 0.0);
+  }
+
+  // Both axes shrink: each source row is summed once, also when a destination edge cuts it.
+  void RunShrink(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender);
+
   void Run(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender);
+  std::vector<int32_t> XStart;  // first x fragment of each destination column, and the end
 };
 
 void TResampler::Run(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -148,7 +197,17 @@ void TResampler::Run(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TO
   // samples, so whole rows are summed per destination column first.
   bool perFragment = YInterp && Mode == 1;
   int j = 0;
+  if (!XInterp && !YInterp) {
+    RunShrink(Dest, OnProgress, Sender);
+    return;
+  }
+  const bool direct = !perFragment && !XInterp;
+  if (direct) BuildXStart();
   auto load = [&](int slot, int r) {
+    if (direct) {
+      DirectColumnSums(r, sums[slot]);
+      return;
+    }
     RowSamples(r, samples[slot]);
     if (!perFragment) {
       sums[slot].resize(nd);
@@ -189,14 +248,7 @@ void TResampler::Run(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TO
       }
     }
     if (Y.EndsDest[yf]) {
-      // A tiny bias keeps a uniform area at its value where the fragment areas do not add up
-      // exactly in binary fractions.
-      for (size_t x = 0; x < nd; ++x) {
-        int32_t v = static_cast<int32_t>(acc[x] * invArea + 1e-7);
-        out[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-      }
-      std::memcpy(Dest->GetScanLine(rowsWritten), out.data(), nd);
-      std::fill(acc.begin(), acc.end(), 0.0);
+      EmitRow(acc, out, invArea, Dest->GetScanLine(rowsWritten));
       ++rowsWritten;
       if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(rowsWritten) / Hd * 100));
     } else if (j + 1 < H) {
@@ -208,6 +260,33 @@ void TResampler::Run(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TO
       std::swap(sums[1], sums[2]);
       std::swap(sums[2], sums[3]);
       load(3, j + 2);
+    }
+  }
+}
+
+void TResampler::RunShrink(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  BuildXStart();
+  const size_t nd = static_cast<size_t>(Wd) * 3;
+  std::vector<double> acc(nd, 0.0), sums;
+  std::vector<uint8_t> out(nd);
+  const double invArea = 1.0 / ((static_cast<double>(W) / Wd) * (static_cast<double>(H) / Hd));
+  int rowsWritten = 0, summed = -1;
+  for (size_t yf = 0; yf < Y.Src.size(); ++yf) {
+    const double h = Y.Width[yf];
+    const int r = Y.Src[yf];
+    if (h > 0) {
+      if (r != summed) {
+        DirectColumnSums(r, sums);
+        summed = r;
+      }
+      for (size_t x = 0; x < nd; ++x)
+        acc[x] += h * sums[x];
+    }
+    if (Y.EndsDest[yf]) {
+      EmitRow(acc, out, invArea, Dest->GetScanLine(rowsWritten));
+      ++rowsWritten;
+      if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(rowsWritten) / Hd * 100));
     }
   }
 }

@@ -87,3 +87,8 @@ void ShowMessage(const std::string& Msg)
   QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok);
   box.exec();
 }
+
+bool NobodyCanAnswerDialogs()
+{
+  return NobodyCanAnswer();
+}

@@ -63,6 +63,10 @@ private:
 // A message with an OK button, titled with the application's title.
 void ShowMessage(const std::string& Msg);
 
+// True where no user sees the screen (the offscreen and minimal platforms): a dialog of our
+// own reads as cancelled there instead of entering a modal loop that cannot end.
+bool NobodyCanAnswerDialogs();
+
 // An open dialog's filter in Qt's form: "Text files (*.txt *.text);;...".
 std::string QtFileFilter(const std::string& Filter);
 

@@ -311,3 +311,45 @@ TEST(BMP, PalettesOfOtherImagesComeFromTheQuantizer)
     }
   }
 }
+
+// Pixels no RLE run sets read as 0, in memory and in a temporary file, also over the pixels of
+// an image read before into the same bitmap; a tall file-located image decodes only the rows
+// its data reaches.
+TEST(BMP, RLEPixelsNoRunSetsAreZero)
+{
+  auto file = [](int w, int h, std::vector<uint8_t> data) {
+    std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0};
+    for (int v : {w, h}) f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    f.insert(f.end(), {1, 0, 8, 0, 1, 0, 0, 0});
+    f.resize(54, 0);
+    f[46] = 2;
+    f.insert(f.end(), {10, 20, 30, 0, 200, 100, 50, 0});
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+  };
+  // Row 0 (the bottom): 3 pixels of colour 1; a delta 1 right and 5 up; 2 pixels; end.
+  const std::vector<uint8_t> sparse = {3, 1, 0, 2, 1, 5, 2, 1, 0, 1};
+  for (bool inFile : {false, true}) {
+    SCOPED_TRACE(inFile);
+    TLoaded l;
+    l.Bitmap.SetMinFileSize(inFile ? 0 : 1 << 30);
+    Load(file(6, 40, {6, 1, 0, 0, 6, 1, 0, 0, 6, 1, 0, 1}), l);  // fills the bottom rows first
+    Load(file(6, 40, sparse), l);
+    ASSERT_FALSE(l.Aborted);
+    ASSERT_EQ(l.Bitmap.Location(), inFile ? ieFile : ieMemory);
+    const TRGB one = CreateRGB(50, 100, 200), zero = CreateRGB(0, 0, 0);
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 6; x++) {
+        const bool set = (y == 39 && x < 3) || (y == 34 && (x == 4 || x == 5));
+        const TRGB c = l.Bitmap.GetPixels_ie24RGB(x, y), want = set ? one : zero;
+        ASSERT_TRUE(c.r == want.r && c.g == want.g && c.b == want.b) << x << "," << y;
+      }
+  }
+  TLoaded tall;
+  tall.Bitmap.SetMinFileSize(0);
+  Load(file(6, 852997, sparse), tall);
+  ASSERT_FALSE(tall.Aborted);
+  EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(0, 852996).r, 50);
+  EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(5, 852991).r, 50);
+  EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(5, 0).r, 0);
+}
