@@ -343,7 +343,10 @@ void TFormAlarm::ButtonOkClick(TObject*)
   std::string time = NormalizeAlarmTime(MaskEditTime->Text());
   if (CheckBoxAlarm->Checked() && at && time.empty()) {
     // An alarm that could never match would be armed in silence.
-    ShowMessage("\"" + MaskEditTime->Text() + "\" is no time of day: enter hours 0 to 23 and minutes 00 to 59");
+    std::string msg = "\"";
+    msg += MaskEditTime->Text();
+    msg += "\" is no time of day: enter hours 0 to 23 and minutes 00 to 59";
+    ShowMessage(msg);
     return;
   }
   f.FAlarmOn = CheckBoxAlarm->Checked();

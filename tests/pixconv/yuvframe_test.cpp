@@ -107,7 +107,9 @@ std::vector<uint8_t> Dib(int w, int h, uint32_t code, int bpp, const std::vector
   d[12] = 1;
   d[14] = uint8_t(bpp);
   put(16, code);
-  d.insert(d.end(), pixels.begin(), pixels.end());
+  const size_t head = d.size();
+  d.resize(head + pixels.size());
+  std::copy(pixels.begin(), pixels.end(), d.begin() + static_cast<std::ptrdiff_t>(head));
   return d;
 }
 
