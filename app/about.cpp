@@ -2,6 +2,7 @@
 // own; the web address opens through the desktop's handler.
 #include "app/about.h"
 
+#include "app/dialogparts.h"
 #include "platform/graphics/canvas.h"
 #include "platform/ui/cursors.h"
 #include "platform/ui/extctrls.h"
@@ -11,14 +12,6 @@
 TAboutBox* AboutBox = nullptr;
 
 namespace {
-template <class T> T* Place(TComponent* Owner, TWinControl* Parent, int L, int T_, int W, int H)
-{
-  auto* c = new T(Owner);
-  c->SetParent(Parent);
-  c->SetBounds(L, T_, W, H);
-  return c;
-}
-
 void DrawIcon(TBitmap* B)
 {
   B->SetSize(32, 32);
@@ -43,21 +36,21 @@ TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
   SetBounds(0, 0, 300, 210);
-  Panel1 = Place<TPanel>(this, this, 8, 8, 284, 150);
-  ProgramIcon = Place<TImage>(this, Panel1, 12, 12, 32, 32);
+  Panel1 = PlaceControl<TPanel>(this, this, 8, 8, 284, 150);
+  ProgramIcon = PlaceControl<TImage>(this, Panel1, 12, 12, 32, 32);
   DrawIcon(ProgramIcon->Picture()->Bitmap());
-  LabelTitle = Place<TLabel>(this, Panel1, 60, 12, 210, 20);
+  LabelTitle = PlaceControl<TLabel>(this, Panel1, 60, 12, 210, 20);
   LabelTitle->SetCaption("Tivorra 1.21");
-  LabelAbout = Place<TLabel>(this, Panel1, 60, 34, 210, 20);
+  LabelAbout = PlaceControl<TLabel>(this, Panel1, 60, 34, 210, 20);
   LabelAbout->SetCaption("desktop clock with alarm");
-  LabelAuthor = Place<TLabel>(this, Panel1, 12, 70, 260, 20);
+  LabelAuthor = PlaceControl<TLabel>(this, Panel1, 12, 70, 260, 20);
   LabelAuthor->SetCaption("Made by the Tivorra developers");
-  LabelEmail = Place<TLabel>(this, Panel1, 12, 92, 260, 20);
+  LabelEmail = PlaceControl<TLabel>(this, Panel1, 12, 92, 260, 20);
   LabelEmail->SetCaption("tivorra@example.org");
-  LabelSite = Place<TLabel>(this, Panel1, 12, 114, 260, 20);
+  LabelSite = PlaceControl<TLabel>(this, Panel1, 12, 114, 260, 20);
   LabelSite->SetCaption("https://tivorra.example.org/");
   LabelSite->Font()->SetColor(0xFF0000);
-  OKButton = Place<TButton>(this, this, 110, 168, 80, 28);
+  OKButton = PlaceControl<TButton>(this, this, 110, 168, 80, 28);
   OKButton->SetCaption("OK");
   OKButton->SetDefault(true);
   OKButton->SetModalResult(mrOk);

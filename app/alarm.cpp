@@ -7,6 +7,7 @@
 #include "app/alarm.h"
 
 #include "app/cmxmp3.h"
+#include "app/dialogparts.h"
 #include "app/tivorra1.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
@@ -163,69 +164,50 @@ void TClockAlarm::ShutdownAction()
 
 // ---- the dialog -------------------------------------------------------------------------------
 
-namespace {
-TForm1& MainWindowOf(TComponent* Owner)
-{
-  if (auto* f = dynamic_cast<TForm1*>(Owner))
-    return *f;
-  if (Form1)
-    return *Form1;
-  throw EInvalidOperation("The alarm dialog needs the clock's main window");
-}
-
-template <class T> T* Place(TFormAlarm* Form, TWinControl* Parent, int L, int T_, int W, int H)
-{
-  auto* c = new T(Form);
-  c->SetParent(Parent);
-  c->SetBounds(L, T_, W, H);
-  return c;
-}
-}  // namespace
-
 TFormAlarm::TFormAlarm(TComponent* AOwner)
-    : TForm(AOwner), FForm(MainWindowOf(AOwner)), FAlarm(std::make_unique<TClockAlarm>(FForm))
+    : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "alarm dialog")), FAlarm(std::make_unique<TClockAlarm>(FForm))
 {
   SetCaption("Set Alarm");
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
   SetBounds(0, 0, 330, 330);
 
-  CheckBoxAlarm = Place<TCheckBox>(this, this, 12, 10, 200, 22);
+  CheckBoxAlarm = PlaceControl<TCheckBox>(this, this, 12, 10, 200, 22);
   CheckBoxAlarm->SetCaption("Enable Alarm");
-  RadioButtonIn = Place<TRadioButton>(this, this, 24, 38, 50, 22);
+  RadioButtonIn = PlaceControl<TRadioButton>(this, this, 24, 38, 50, 22);
   RadioButtonIn->SetCaption("In");
-  CSpinEditTime = Place<TCSpinEdit>(this, this, 80, 38, 60, 22);
+  CSpinEditTime = PlaceControl<TCSpinEdit>(this, this, 80, 38, 60, 22);
   CSpinEditTime->SetMinValue(1);
   CSpinEditTime->SetMaxValue(100);
   CSpinEditTime->SetValue(1);
-  ComboBoxPeriod = Place<TComboBox>(this, this, 148, 38, 100, 22);
+  ComboBoxPeriod = PlaceControl<TComboBox>(this, this, 148, 38, 100, 22);
   ComboBoxPeriod->SetStyle(csDropDownList);
   for (const char* p : {"minute", "hour", "day", "week", "month"})
     ComboBoxPeriod->Items()->Add(p);
-  RadioButtonAt = Place<TRadioButton>(this, this, 24, 66, 50, 22);
+  RadioButtonAt = PlaceControl<TRadioButton>(this, this, 24, 66, 50, 22);
   RadioButtonAt->SetCaption("At");
-  MaskEditTime = Place<TMaskEdit>(this, this, 80, 66, 60, 22);
+  MaskEditTime = PlaceControl<TMaskEdit>(this, this, 80, 66, 60, 22);
   MaskEditTime->SetEditMask("!90:00;1; ");
   MaskEditTime->SetMaxLength(5);
   MaskEditTime->SetText("12:00");
-  DateTimePicker1 = Place<TDateTimePicker>(this, this, 148, 66, 120, 22);
-  CheckBoxPlaySound = Place<TCheckBox>(this, this, 12, 100, 200, 22);
+  DateTimePicker1 = PlaceControl<TDateTimePicker>(this, this, 148, 66, 120, 22);
+  CheckBoxPlaySound = PlaceControl<TCheckBox>(this, this, 12, 100, 200, 22);
   CheckBoxPlaySound->SetCaption("Play Sound");
-  LabelFileSound = Place<TLabel>(this, this, 24, 128, 100, 18);
+  LabelFileSound = PlaceControl<TLabel>(this, this, 24, 128, 100, 18);
   LabelFileSound->SetCaption("Sound File:");
-  EditFileSound = Place<TEdit>(this, this, 24, 148, 280, 22);
-  ButtonSelectSound = Place<TButton>(this, this, 24, 176, 80, 26);
+  EditFileSound = PlaceControl<TEdit>(this, this, 24, 148, 280, 22);
+  ButtonSelectSound = PlaceControl<TButton>(this, this, 24, 176, 80, 26);
   ButtonSelectSound->SetCaption("Select");
-  ButtonTest = Place<TButton>(this, this, 112, 176, 80, 26);
+  ButtonTest = PlaceControl<TButton>(this, this, 112, 176, 80, 26);
   ButtonTest->SetCaption("Test");
-  CheckBoxShutdown = Place<TCheckBox>(this, this, 12, 210, 200, 22);
+  CheckBoxShutdown = PlaceControl<TCheckBox>(this, this, 12, 210, 200, 22);
   CheckBoxShutdown->SetCaption("Start action");
-  RadioGroupShutdown = Place<TRadioGroup>(this, this, 24, 232, 180, 90);
+  RadioGroupShutdown = PlaceControl<TRadioGroup>(this, this, 24, 232, 180, 90);
   RadioGroupShutdown->SetCaption(" Options ");
   for (const char* s : {"Shutdown", "Reboot", "Log off", "Power off", "Force"})
     RadioGroupShutdown->Items()->Add(s);
   RadioGroupShutdown->SetItemIndex(0);
-  ButtonOk = Place<TButton>(this, this, 230, 290, 80, 28);
+  ButtonOk = PlaceControl<TButton>(this, this, 230, 290, 80, 28);
   ButtonOk->SetCaption("OK");
   ButtonOk->SetDefault(true);
   OpenDialog1 = new TOpenDialog(this);

@@ -1,5 +1,6 @@
 #include "app/calendar.h"
 
+#include "app/dialogparts.h"
 #include "app/tivorra1.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/rtl/exceptions.h"
@@ -7,18 +8,7 @@
 
 TFormCalendar* FormCalendar = nullptr;
 
-namespace {
-TForm1& MainWindowOf(TComponent* Owner)
-{
-  if (auto* f = dynamic_cast<TForm1*>(Owner))
-    return *f;
-  if (Form1)
-    return *Form1;
-  throw EInvalidOperation("The calendar window needs the clock's main window");
-}
-}  // namespace
-
-TFormCalendar::TFormCalendar(TComponent* AOwner) : TForm(AOwner), FForm(MainWindowOf(AOwner))
+TFormCalendar::TFormCalendar(TComponent* AOwner) : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "calendar window"))
 {
   SetCaption("Calendar");
   SetBorderStyle(bsDialog);

@@ -4,6 +4,7 @@
 // is really there, and keeps its old state when the entry cannot be written.
 #include "app/options.h"
 
+#include "app/dialogparts.h"
 #include <filesystem>
 
 #include "app/tivorra1.h"
@@ -22,27 +23,7 @@
 
 TFormOptions* FormOptions = nullptr;
 
-namespace {
-TForm1& MainWindowOf(TComponent* Owner)
-{
-  if (auto* f = dynamic_cast<TForm1*>(Owner))
-    return *f;
-  if (Form1)
-    return *Form1;
-  throw EInvalidOperation("The options window needs the clock's main window");
-}
-
-template <class T> T* Place(TComponent* Owner, TWinControl* Parent, int L, int T_, int W, int H)
-{
-  auto* c = new T(Owner);
-  c->SetParent(Parent);
-  c->SetBounds(L, T_, W, H);
-  return c;
-}
-
-}  // namespace
-
-TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(MainWindowOf(AOwner))
+TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(ClockMainWindowOf(AOwner, "options window"))
 {
   SetCaption("Options");
   SetBorderStyle(bsDialog);
@@ -50,48 +31,48 @@ TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(MainWindow
   SetPosition(poScreenCenter);
   SetBounds(0, 0, 380, 400);
 
-  LabelOpacity = Place<TLabel>(this, this, 12, 12, 70, 18);
+  LabelOpacity = PlaceControl<TLabel>(this, this, 12, 12, 70, 18);
   LabelOpacity->SetCaption("Opacity:");
-  TBOpacity = Place<TTrackBar>(this, this, 80, 8, 230, 28);
+  TBOpacity = PlaceControl<TTrackBar>(this, this, 80, 8, 230, 28);
   TBOpacity->SetMin(0);
   TBOpacity->SetMax(255);
   TBOpacity->SetPosition(255);
   TBOpacity->SetFrequency(10);
-  EditOpacity = Place<TEdit>(this, this, 318, 10, 44, 22);
+  EditOpacity = PlaceControl<TEdit>(this, this, 318, 10, 44, 22);
   EditOpacity->SetEnabled(false);
   EditOpacity->SetMaxLength(3);
-  LabelZoom = Place<TLabel>(this, this, 12, 46, 70, 18);
+  LabelZoom = PlaceControl<TLabel>(this, this, 12, 46, 70, 18);
   LabelZoom->SetCaption("Zoom:");
-  TrackBarZoom = Place<TTrackBar>(this, this, 80, 42, 230, 28);
+  TrackBarZoom = PlaceControl<TTrackBar>(this, this, 80, 42, 230, 28);
   TrackBarZoom->SetMin(60);
   TrackBarZoom->SetMax(200);
   TrackBarZoom->SetPosition(100);
   TrackBarZoom->SetFrequency(10);
   TrackBarZoom->SetPageSize(10);
-  EditZoom = Place<TEdit>(this, this, 318, 44, 44, 22);
+  EditZoom = PlaceControl<TEdit>(this, this, 318, 44, 44, 22);
   EditZoom->SetEnabled(false);
   EditZoom->SetMaxLength(3);
-  CheckBoxAutoStart = Place<TCheckBox>(this, this, 12, 78, 200, 22);
+  CheckBoxAutoStart = PlaceControl<TCheckBox>(this, this, 12, 78, 200, 22);
   CheckBoxAutoStart->SetCaption("Start with Windows");
   CheckBoxAutoStart->SetChecked(true);
-  CheckBoxOnTop = Place<TCheckBox>(this, this, 212, 78, 150, 22);
+  CheckBoxOnTop = PlaceControl<TCheckBox>(this, this, 212, 78, 150, 22);
   CheckBoxOnTop->SetCaption("Stay On Top");
   CheckBoxOnTop->SetChecked(true);
-  GroupBoxAClock = Place<TGroupBox>(this, this, 12, 108, 350, 170);
+  GroupBoxAClock = PlaceControl<TGroupBox>(this, this, 12, 108, 350, 170);
   GroupBoxAClock->SetCaption(" Analog Clock Colors ");
-  LabelArrowsColor = Place<TLabel>(this, GroupBoxAClock, 12, 26, 60, 18);
+  LabelArrowsColor = PlaceControl<TLabel>(this, GroupBoxAClock, 12, 26, 60, 18);
   LabelArrowsColor->SetCaption("Arrows:");
-  ImageArrowsColor = Place<TImage>(this, GroupBoxAClock, 76, 24, 40, 20);
-  RadioGroupDateFormat = Place<TRadioGroup>(this, this, 140, 108, 222, 230);
+  ImageArrowsColor = PlaceControl<TImage>(this, GroupBoxAClock, 76, 24, 40, 20);
+  RadioGroupDateFormat = PlaceControl<TRadioGroup>(this, this, 140, 108, 222, 230);
   RadioGroupDateFormat->SetCaption(" Date Format ");
-  GroupBoxDClock = Place<TGroupBox>(this, this, 12, 284, 120, 80);
+  GroupBoxDClock = PlaceControl<TGroupBox>(this, this, 12, 284, 120, 80);
   GroupBoxDClock->SetCaption("Digital Clock Colors ");
-  LabelDateColor = Place<TLabel>(this, GroupBoxDClock, 8, 26, 50, 18);
+  LabelDateColor = PlaceControl<TLabel>(this, GroupBoxDClock, 8, 26, 50, 18);
   LabelDateColor->SetCaption("Date:");
-  ImageDateColor = Place<TImage>(this, GroupBoxDClock, 60, 24, 40, 20);
-  cbShowAM = Place<TCheckBox>(this, GroupBoxDClock, 8, 50, 108, 22);
+  ImageDateColor = PlaceControl<TImage>(this, GroupBoxDClock, 60, 24, 40, 20);
+  cbShowAM = PlaceControl<TCheckBox>(this, GroupBoxDClock, 8, 50, 108, 22);
   cbShowAM->SetCaption("show am/pm");
-  ButtonOk = Place<TButton>(this, this, 282, 350, 80, 28);
+  ButtonOk = PlaceControl<TButton>(this, this, 282, 350, 80, 28);
   ButtonOk->SetCaption("OK");
   ButtonOk->SetDefault(true);
   ColorDialog1 = new TColorDialog(this);

@@ -129,10 +129,7 @@ TEST_F(ClockX11, DialHandsAndReadoutReachTheScreenAndTheSecondHandMoves)
   EXPECT_EQ(r.Y, o.Y + 128);
   TIEBitmap* strip = f->FDigitStrip->GetIEBitmap();
   ASSERT_EQ(strip->GetWidth(), 480);
-  TReadoutInput in;
-  in.HourText = "14", in.MinuteText = "25", in.SecondText = "37";
-  in.Hour = 14;
-  in.StripWidth = strip->GetWidth(), in.StripHeight = strip->GetHeight();
+  const TReadoutInput in{"14", "25", "37", 14, false, false, 100, strip->GetWidth(), strip->GetHeight()};
   const int want[] = {1, 4, 2, 5, 3, 7};
   int k = 0;
   for (const TGlyphPlacement& g : ComposeReadout(in)) {

@@ -37,12 +37,17 @@ struct TXvfb : testing::Environment
     if (!TestProgramOnPath("Xvfb") || !TestProgramOnPath("import"))
       return;
     for (int n = 91; n < 140 && Pid < 0; ++n) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n), lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      const std::string num = std::to_string(n);
+      std::string sock = "/tmp/.X11-unix/X", lock = "/tmp/.X";
+      sock += num;
+      lock += num;
+      lock += "-lock";
       if (std::filesystem::exists(sock) || std::filesystem::exists(lock))
         continue;
       const pid_t p = fork();
       if (p == 0) {
-        const std::string d = ":" + std::to_string(n);
+        std::string d = ":";
+        d += std::to_string(n);
         if (!std::freopen("/dev/null", "w", stderr))
           _exit(126);
         execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", FScreen.c_str(), "-br", "-nolisten", "tcp", nullptr);
