@@ -2,6 +2,8 @@
 // stale or made-up handle is refused instead of followed.
 #include "imaging/core/iedraw.h"
 
+#include "imaging/core/ieglobals.h"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -10,6 +12,8 @@ namespace {
 std::mutex gDrawDibLock;
 std::set<HDRAWDIB> gDrawDibContexts;
 HDRAWDIB gNextDrawDib = 1;
+// The context whose palette the screen shows (screens of 8 bits or fewer), 0 for none.
+HDRAWDIB gScreenPaletteOwner = 0;
 
 bool KnownContext(HDRAWDIB Context)
 {
@@ -43,6 +47,8 @@ HDRAWDIB IEDrawDibOpen()
 bool IEDrawDibClose(HDRAWDIB Context)
 {
   std::lock_guard<std::mutex> lock(gDrawDibLock);
+  if (gScreenPaletteOwner == Context)
+    gScreenPaletteOwner = 0;
   return gDrawDibContexts.erase(Context) != 0;
 }
 
@@ -59,10 +65,12 @@ bool IEDrawDibDraw(HDRAWDIB Context, HDC DC, int XDst, int YDst, int DstWidth, i
 
 int IEDrawDibRealize(HDRAWDIB Context, HDC DC, bool Background)
 {
-  (void)Context;
-  (void)DC;
-  (void)Background;
-  return 0;
+  std::lock_guard<std::mutex> lock(gDrawDibLock);
+  if (!DC || gDrawDibContexts.count(Context) == 0 || gSystemColors > 8 || Background ||
+      gScreenPaletteOwner == Context)
+    return 0;
+  gScreenPaletteOwner = Context;
+  return kDrawDibPaletteSize;
 }
 
 void DrawDib(HDC DC, int XDst, int YDst, int DstWidth, int DstHeight, const BITMAPINFO* Header, const void* Bits,

@@ -20,7 +20,11 @@ bool IEDrawDibClose(HDRAWDIB Context);
 bool IEDrawDibDraw(HDRAWDIB Context, HDC DC, int XDst, int YDst, int DstWidth, int DstHeight,
                    const BITMAPINFO* Header, const void* Bits, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
                    uint32_t Flags);
-// Palettes are never realised here (every surface holds true colour): returns 0 colours.
+// Only a screen of 8 bits or fewer (gSystemColors) has a palette. Realising a context's palette
+// there in the foreground makes it the screen's palette and returns the colours that changed
+// (the context's kDrawDibPaletteSize colours, 0 when the screen already shows them); a
+// background realisation, a true-colour screen, an unknown context or no DC change nothing (0).
+constexpr int kDrawDibPaletteSize = 256;
 int IEDrawDibRealize(HDRAWDIB Context, HDC DC, bool Background);
 // Halftone stretch of a DIB.
 void DrawDib(HDC DC, int XDst, int YDst, int DstWidth, int DstHeight, const BITMAPINFO* Header, const void* Bits,

@@ -58,6 +58,7 @@ void TIELayer::Assign(TIELayer* Source)
   ClientAreaBox = Source->ClientAreaBox;
   Cropped = Source->Cropped;
   Locked = Source->Locked;
+  Magnification = Source->Magnification;
   Name = Source->Name;
   IsMask = Source->IsMask;
   DrawOuter = Source->DrawOuter;

@@ -14,6 +14,18 @@
 class TVavevOdView;
 
 enum TIELayerEvent : uint8_t { ielSelected, ielMoved, ielResized, ielMoving, ielResizing };
+enum TIEMagnifyStyle : uint8_t { iemRectangle, iemEllipse };
+enum TIEMagnifySource : uint8_t { iemBackgroundLayer, iemCanvas };
+
+// A layer that shows, zoomed by Rate, what lies under it: layer 0's pixels or what is already
+// drawn on the view; in a rectangle or an ellipse.
+struct TIELayerMagnification
+{
+  bool Enabled = false;
+  double Rate = 2.0;
+  TIEMagnifyStyle Style = iemRectangle;
+  TIEMagnifySource Source = iemCanvas;
+};
 
 class TIELayer
 {
@@ -50,6 +62,7 @@ public:
   bool Cropped = false;
   bool Locked = false;
   bool Selectable = true;
+  TIELayerMagnification Magnification;
   std::string Name;
   bool IsMask = false;
   bool DrawOuter = false;

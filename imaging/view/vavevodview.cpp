@@ -7,9 +7,12 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/proc/ieconversions.h"
+#include "imaging/proc/iequantizer.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ui/forms.h"
 #include "platform/ui/scrollbar.h"
 
 namespace {
@@ -88,6 +91,7 @@ TVavevOdView::TVavevOdView(TComponent* Owner) : TIEView(Owner)
   FLayers[0]->Locked = true;
   FScrollBarObjects = std::make_unique<TWindowScrollBars>(this);
   RegisterViewCursors();
+  FDrawDib = IEDrawDibOpen();
   SetCursor(1785);
   SetBounds(Left(), Top(), 105, 105);
   SetDPI(gDefaultDPIX, gDefaultDPIY);
@@ -103,12 +107,31 @@ TVavevOdView::~TVavevOdView()
   delete FVavevOdProc;
   DoLayersSync();
   FScrollBarObjects.reset();
+  IEDrawDibClose(FDrawDib);
   FBitmap = nullptr;
   FIEBitmap = nullptr;
   FLayers.clear();
 }
 
 // ---- image as a whole -------------------------------------------------------------------------
+
+HPALETTE TVavevOdView::_CreatePalette()
+{
+  TRGB map[256] = {};
+  TIEQuantizer q(FIEBitmap, map, 255, 256, -1, 0);
+  return _CreateWinPalette(map, 256);
+}
+
+bool TVavevOdView::PaletteChanged(bool)
+{
+  TForm* main = MainForm();
+  if (main && main->Canvas()) {
+    if (IEDrawDibRealize(FDrawDib, main->Canvas()->Handle(), false) > 0)
+      Invalidate();
+  } else
+    Invalidate();
+  return true;
+}
 
 void TVavevOdView::Clear()
 {

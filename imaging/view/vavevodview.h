@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iedraw.h"
 #include "imaging/core/ieview.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/view/iebackground.h"
@@ -82,6 +83,11 @@ public:
   int GetIdealComponentWidth();
   int GetIdealComponentHeight();
   static const char* VavevOdVersion() { return "2.2.3"; }
+  // A 256-entry palette (version 0x300) chosen for the current image; the caller deletes it.
+  HPALETTE _CreatePalette();
+  // Realises the view's DrawDib palette on the main form's canvas in the foreground and
+  // invalidates when that changed the screen's colours (always without a main form).
+  virtual bool PaletteChanged(bool Foreground);
 
   // ---- locks ----
   void LockPaint() override;
@@ -281,6 +287,7 @@ private:
   void ArmDelayedFilter(bool ZoomNot100);
   void UpdateScrollBars();
   void DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect);
+  void RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Filter);
   void RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index, bool SolidBackground);
   // Replaces layer Index's alpha by min(alpha, the mask layer above it) while it is drawn.
   std::unique_ptr<TIEBitmap> ApplyMask(int Index);
@@ -338,6 +345,8 @@ private:
   int FLayersCurrent = 0;
   int FImageWidth = 0, FImageHeight = 0;
   bool FLayersSync = false, FLayersDrawBox = false;
+  uint8_t FLayerGrip = 0;  // layer grip dragged by the mouse (0: none)
+  HDRAWDIB FDrawDib = 0;
   std::vector<int32_t> FXScr2BmpTable, FYScr2BmpTable, FXBmp2ScrTable, FYBmp2ScrTable;
   const int32_t* FXScr2BmpPtr = nullptr;
   const int32_t* FYScr2BmpPtr = nullptr;

@@ -10,6 +10,15 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
 
+namespace {
+int32_t ClampInt(double v)
+{
+  if (!(v == v))
+    return 0;
+  return static_cast<int32_t>(std::clamp(v, -2147483647.0, 2147483647.0));
+}
+}  // namespace
+
 // ---- scroll bars ------------------------------------------------------------------------------
 
 void TVavevOdView::UpdateScrollBars()
@@ -411,6 +420,56 @@ void TVavevOdView::DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect)
     SelectClipRgn(dc, nullptr);
 }
 
+void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Filter)
+{
+  TIELayer* L = FLayers[static_cast<size_t>(Index)].get();
+  TIEBitmap* b = L->Bitmap();
+  if (FLayerGrip == 0 && (L->Width != 0 || L->Height != 0) &&
+      (b->GetWidth() != L->GetWidth() || b->GetHeight() != L->GetHeight()))
+    b->Resize(L->GetWidth(), L->GetHeight(), 0, 255, iehLeft, ievTop);
+  const int bw = b->GetWidth(), bh = b->GetHeight();
+  const double rate = L->Magnification.Rate;
+  // The client rectangle under the layer that is shown Rate times larger.
+  const int a = ClampInt(bw / (rate / FZoomD100X)), bb = ClampInt(bh / (rate / FZoomD100Y));
+  const int left = ClampInt(static_cast<double>(XBmp2Scr(L->PosX)) + Trunc(bw * FZoomD100X / 2) - a / 2);
+  const int top = ClampInt(static_cast<double>(YBmp2Scr(L->PosY)) + Trunc(bh * FZoomD100Y / 2) - bb / 2);
+  if (bw < 1 || bh < 1)
+    return;
+  if (L->Magnification.Source == iemBackgroundLayer) {
+    b->SetPixelFormat(ie24RGB);
+    TIEBitmap* base = FLayers[0]->Bitmap();
+    const int x1 = XScr2Bmp(left), y1 = YScr2Bmp(top);
+    const int sw = XScr2Bmp(left + a - 1) - x1 + 1, sh = YScr2Bmp(top + bb - 1) - y1 + 1;
+    const int w0 = base->GetWidth(), h0 = base->GetHeight();
+    if (a >= 1 && bb >= 1 && x1 >= 0 && y1 >= 0 && x1 < w0 - sw && y1 < h0 - sh && sw < w0 && sh < h0) {
+      b->Fill(0);
+      base->RenderToTIEBitmapEx(b, 0, 0, bw, bh, x1, y1, sw, sh, 255, Filter, ielNormal);
+    }
+  } else {
+    b->SetLocation(ieTBitmap);
+    if (a >= 1 && bb >= 1)
+      b->GetCanvas()->CopyRect(Rect(0, 0, bw, bh), Dest->Canvas(), Rect(left, top, left + a, top + bb));
+  }
+  TIEBitmap* alpha = b->GetAlphaChannel();
+  if (L->Magnification.Style == iemRectangle) {
+    alpha->Fill(255);
+    alpha->SetFull(true);
+  } else {
+    alpha->SetLocation(ieTBitmap);
+    alpha->Fill(0);
+    alpha->SetFull(false);
+    TCanvas* c = alpha->GetCanvas();
+    // White is entry 255 of the alpha channel's gray palette.
+    c->Brush()->SetStyle(bsSolid);
+    c->Brush()->SetColor(clWhite);
+    c->Pen()->SetStyle(psSolid);
+    c->Pen()->SetColor(clWhite);
+    c->Pen()->SetWidth(1);
+    c->Pen()->SetMode(pmCopy);
+    c->Ellipse(0, 0, bw - 1, bh - 1);
+  }
+}
+
 void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index,
                                bool SolidBackground)
 {
@@ -424,6 +483,8 @@ void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect*
   tables.Rows = Rows;
   bool positioned = !FLayersSync && (Index != 0 || L->Width != 0 || L->Height != 0 || L->PosX != 0 || L->PosY != 0);
   if (positioned) {
+    if (Index > 0 && L->Magnification.Enabled && L->Magnification.Rate >= 1)
+      RefreshMagnifier(Dest, Index, filter);
     int lw = L->GetWidth(), lh = L->GetHeight();
     int x = XBmp2Scr(L->PosX), y = YBmp2Scr(L->PosY);
     int w = XBmp2Scr(L->PosX + lw) - x, h = YBmp2Scr(L->PosY + lh) - y;
