@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 TRasterView ViewOf(TBitmap* Bitmap)
 {
@@ -502,6 +503,90 @@ private:
   std::vector<uint8_t> FOut, FLine;
 };
 
+// Row kernels of a source copy between 24 and 32-bit rasters (B, G, R bytes; a 32-bit target
+// takes the source's fourth byte from a 32-bit source and 0 from a 24-bit one, as the pixel
+// road does). Each copies N destination pixels from the source row Src: the columns of the
+// nearest-neighbour table Cols, or, on a 1:1 unmirrored copy, the run from column Cols[0].
+using TRowCopy = void (*)(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N);
+
+template <int SB, int DB>
+inline void CopyPixel(const uint8_t* s, uint8_t* d)
+{
+  d[0] = s[0];
+  d[1] = s[1];
+  d[2] = s[2];
+  if constexpr (DB == 4)
+    d[3] = SB == 4 ? s[3] : 0;
+}
+
+template <int SB, int DB>
+void CopyByTable(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
+{
+  for (int i = 0; i < N; ++i, Dst += DB)
+    CopyPixel<SB, DB>(Src + SB * static_cast<ptrdiff_t>(Cols[i]), Dst);
+}
+
+template <int SB, int DB>
+void CopyRun(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
+{
+  const uint8_t* s = Src + SB * static_cast<ptrdiff_t>(Cols[0]);
+  if constexpr (SB == DB) {
+    std::memcpy(Dst, s, static_cast<size_t>(N) * DB);
+  } else {
+    for (int i = 0; i < N; ++i, s += SB, Dst += DB)
+      CopyPixel<SB, DB>(s, Dst);
+  }
+}
+
+// The first and one past the last index of a nearest map whose source lies inside; the map is
+// monotone, so the inside entries form one run.
+std::pair<int, int> InsideRun(const std::vector<int>& Map)
+{
+  int n = static_cast<int>(Map.size()), a = 0, b = n;
+  while (a < n && Map[static_cast<size_t>(a)] < 0)
+    ++a;
+  while (b > a && Map[static_cast<size_t>(b - 1)] < 0)
+    --b;
+  return {a, b};
+}
+
+// The kernel of a SRCCOPY from S to D over the column map, or null when the pixel road must
+// take it (other depths, indexed or 16-bit rasters).
+TRowCopy PickRowCopy(const TRasterView& S, const TRasterView& D, const std::vector<int>& MapX, std::pair<int, int> Cols)
+{
+  const int sb = S.BitCount, db = D.BitCount;
+  if ((sb != 24 && sb != 32) || (db != 24 && db != 32))
+    return nullptr;
+  bool run = true;
+  for (int i = Cols.first; i < Cols.second && run; ++i)
+    run = MapX[static_cast<size_t>(i)] == MapX[static_cast<size_t>(Cols.first)] + (i - Cols.first);
+  static constexpr TRowCopy kTable[2][2] = {{CopyByTable<3, 3>, CopyByTable<3, 4>}, {CopyByTable<4, 3>, CopyByTable<4, 4>}};
+  static constexpr TRowCopy kRun[2][2] = {{CopyRun<3, 3>, CopyRun<3, 4>}, {CopyRun<4, 3>, CopyRun<4, 4>}};
+  return (run ? kRun : kTable)[sb == 32][db == 32];
+}
+
+// A nearest-neighbour SRCCOPY between 24 and 32-bit rasters, row by row; false when the
+// kernels do not cover the formats.
+bool CopyRows(const TRasterView& S, const TRasterView& D, const QRegion& Region, const QRect& Box,
+              const std::vector<int>& MapX, const std::vector<int>& MapY)
+{
+  const std::pair<int, int> cols = InsideRun(MapX);
+  const TRowCopy copy = PickRowCopy(S, D, MapX, cols);
+  if (!copy)
+    return false;
+  const int db = D.BitCount / 8, left = Box.left();
+  const int lo = left + cols.first, hi = left + cols.second;
+  ForEachSpan(Region, Box, [&](int y, int x0, int x1) {
+    const int sy = MapY[static_cast<size_t>(y - Box.top())];
+    x0 = std::max(x0, lo);
+    x1 = std::min(x1, hi);
+    if (sy < 0 || x0 >= x1)
+      return;
+    copy(S.Row(sy), MapX.data() + (x0 - left), D.Row(y) + static_cast<ptrdiff_t>(db) * x0, x1 - x0);
+  });
+  return true;
+}
+
 } // namespace
 
 void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
@@ -529,11 +614,17 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
   std::unique_ptr<THalftone> half;
   std::unique_ptr<TConverter> conv;
   if (S) {
-    conv = std::make_unique<TConverter>(*S, D);
     bool oneToOne = std::abs(B.SW) == dw && std::abs(B.SH) == dh;
+    if (code == 0xCC && !B.PixelByPixel && (!B.Halftone || oneToOne)) {
+      mapX = NearestMap(box.left() - dx0, box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx, S->Width);
+      mapY = NearestMap(box.top() - dy0, box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my, S->Height);
+      if (CopyRows(*S, D, region, box, mapX, mapY))
+        return;
+    }
+    conv = std::make_unique<TConverter>(*S, D);
     if (B.Halftone && !oneToOne) {
       half = std::make_unique<THalftone>(*S, B, box, dx0, dy0, dw, dh, mx, my);
-    } else {
+    } else if (mapX.empty()) {
       mapX = NearestMap(box.left() - dx0, box.width(), dw, std::min(B.SX, B.SX + B.SW), std::abs(B.SW), mx, S->Width);
       mapY = NearestMap(box.top() - dy0, box.height(), dh, std::min(B.SY, B.SY + B.SH), std::abs(B.SH), my, S->Height);
     }

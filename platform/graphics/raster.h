@@ -85,6 +85,8 @@ void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, cons
 // A blit of Src's rectangle (SX, SY, SW, SH; top-down rows) onto Dst's (DX, DY, DW, DH) under
 // the ternary raster operation; negative sizes mirror. Halftone averages the covered source
 // area; otherwise the nearest source pixel is taken. Pattern is the brush (for P operations).
+// Source copies between 24 and 32-bit rasters run through row kernels with the same results;
+// PixelByPixel keeps them off, so tests can hold the kernels against the per-pixel road.
 struct TBlit
 {
   const TRasterView* Src = nullptr;  // null for operations without a source
@@ -92,6 +94,7 @@ struct TBlit
   int DX = 0, DY = 0, DW = 0, DH = 0;
   uint32_t Rop = 0;
   bool Halftone = false;
+  bool PixelByPixel = false;
   TPaint Pattern;
 };
 void Blit(const TRasterView& Dst, const QRegion& Clip, const TBlit& B);

@@ -1,0 +1,100 @@
+// The row kernels of source copies between 24 and 32-bit rasters against the per-pixel road:
+// random rectangles (partly outside either raster), stretches, mirrorings, clip regions, row
+// orders and depths must leave every byte of the destination the same on both roads.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "platform/graphics/gdi.h"
+#include "platform/graphics/raster.h"
+
+namespace {
+
+struct TBuffer
+{
+  std::vector<uint8_t> Bytes;
+  TRasterView View;
+};
+
+TBuffer RandomRaster(std::mt19937& Rng, int BitCount)
+{
+  TBuffer b;
+  b.View.Width = std::uniform_int_distribution<int>(1, 37)(Rng);
+  b.View.Height = std::uniform_int_distribution<int>(1, 23)(Rng);
+  b.View.BitCount = BitCount;
+  b.View.RowBytes = ((b.View.Width * BitCount + 31) / 32) * 4;
+  b.View.TopDown = Rng() & 1;
+  b.Bytes.resize(static_cast<size_t>(b.View.RowBytes) * static_cast<size_t>(b.View.Height));
+  for (uint8_t& v : b.Bytes)
+    v = static_cast<uint8_t>(Rng());
+  b.View.Bits = b.Bytes.data();
+  return b;
+}
+
+// A clip of the destination: none (the whole raster), one rectangle or two overlapping ones.
+QRegion RandomClip(std::mt19937& Rng, const TRasterView& D)
+{
+  auto rect = [&] {
+    std::uniform_int_distribution<int> x(-4, D.Width + 4), y(-4, D.Height + 4);
+    int l = x(Rng), t = y(Rng);
+    return QRect(l, t, std::uniform_int_distribution<int>(0, D.Width)(Rng), std::uniform_int_distribution<int>(0, D.Height)(Rng));
+  };
+  switch (Rng() % 3) {
+  case 0: return QRegion(0, 0, D.Width, D.Height);
+  case 1: return QRegion(rect());
+  default: return QRegion(rect()).united(rect());
+  }
+}
+
+TBlit RandomBlit(std::mt19937& Rng, const TRasterView& S, const TRasterView& D)
+{
+  std::uniform_int_distribution<int> sx(-5, S.Width + 2), sy(-5, S.Height + 2), dx(-5, D.Width + 2), dy(-5, D.Height + 2);
+  std::uniform_int_distribution<int> sw(1, S.Width + 6), sh(1, S.Height + 6), dw(1, D.Width + 6), dh(1, D.Height + 6);
+  auto sign = [&] { return (Rng() % 4 == 0) ? -1 : 1; };
+  TBlit b;
+  b.SX = sx(Rng);
+  b.SY = sy(Rng);
+  b.DX = dx(Rng);
+  b.DY = dy(Rng);
+  b.SW = sw(Rng);
+  b.SH = sh(Rng);
+  if (Rng() % 2) {  // 1:1, as BitBlt
+    b.DW = b.SW;
+    b.DH = b.SH;
+  } else {
+    b.DW = dw(Rng);
+    b.DH = dh(Rng);
+  }
+  b.SW *= sign();
+  b.SH *= sign();
+  b.DW *= sign();
+  b.DH *= sign();
+  b.Rop = SRCCOPY;
+  b.Halftone = Rng() % 2;  // a 1:1 halftone copy takes the nearest pixels too
+  return b;
+}
+
+TEST(BlitRows, SourceCopiesMatchThePixelRoad)
+{
+  const int depths[] = {24, 32};
+  std::mt19937 rng(9);
+  for (int sb : depths)
+    for (int db : depths)
+      for (int n = 0; n < 600; ++n) {
+        TBuffer s = RandomRaster(rng, sb), fast = RandomRaster(rng, db);
+        TBuffer slow = fast;
+        slow.View.Bits = slow.Bytes.data();
+        QRegion clip = RandomClip(rng, fast.View);
+        TBlit b = RandomBlit(rng, s.View, fast.View);
+        b.Src = &s.View;
+        Blit(fast.View, clip, b);
+        b.PixelByPixel = true;
+        Blit(slow.View, clip, b);
+        ASSERT_EQ(fast.Bytes, slow.Bytes) << sb << " -> " << db << " bits, case " << n << ": source " << b.SX << ","
+                                          << b.SY << " " << b.SW << "x" << b.SH << ", destination " << b.DX << ","
+                                          << b.DY << " " << b.DW << "x" << b.DH;
+      }
+}
+
+} // namespace
