@@ -3,6 +3,9 @@
 // abort through the flag without a crash.
 #include "codec_helpers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/formats/jpeg.h"
@@ -310,8 +313,9 @@ TEST(JPEG, RowsToConvertGoThroughTheColourConversionHook)
   const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
   const std::vector<uint8_t> profile = FileBytes(adobe);
   if (profile.empty()) GTEST_SKIP() << "no ICC profiles installed";
-  std::vector<uint8_t> app2 = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
-  app2.insert(app2.end(), profile.begin(), profile.end());
+  std::vector<uint8_t> app2(14 + profile.size());  // "ICC_PROFILE\0", chunk 1 of 1, the profile
+  std::memcpy(app2.data(), "ICC_PROFILE\0\1\1", 14);
+  std::copy(profile.begin(), profile.end(), app2.begin() + 14);
   constexpr int W = 40, H = 24;
   auto encode = [&](TIOJPEGColorspace space, bool withProfile) {
     TIEBitmap pic;
