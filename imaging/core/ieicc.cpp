@@ -227,6 +227,7 @@ void TIEICC::CloseProfileFromRaw()
   FSerial = 0;
   FInputLayout = FOutputLayout = FParamA = FParamB = 0;
   FDestSerial = 0;
+  FTransformFailed = false;
 }
 
 void TIEICC::FreeTransform()
@@ -281,14 +282,19 @@ bool TIEICC::Transform(TIEICC* Dest, int InputLayout, int OutputLayout, int Para
     return false;
   }
   // The cached transform also belongs to one destination profile: another one needs its own.
-  if (!FTransform || InputLayout != FInputLayout || OutputLayout != FOutputLayout || ParamA != FParamA ||
-      ParamB != FParamB || Dest->FSerial != FDestSerial) {
+  const bool sameKey = InputLayout == FInputLayout && OutputLayout == FOutputLayout && ParamA == FParamA &&
+                       ParamB == FParamB && Dest->FSerial == FDestSerial;
+  // A transform that could not be made for these profiles and layouts is not tried again: the
+  // hook asks once per row, and making one is costly (FLastError still tells why).
+  if (sameKey && FTransformFailed) return false;
+  if (!FTransform || !sameKey) {
     FreeTransform();
     FInputLayout = InputLayout;
     FOutputLayout = OutputLayout;
     FParamA = ParamA;
     FParamB = ParamB;
     FDestSerial = Dest->FSerial;
+    FTransformFailed = true;
     if (!IsValid() || !Dest->IsValid()) {
       FLastError = "Colour conversion: a profile is not valid";
       return false;
@@ -300,8 +306,9 @@ bool TIEICC::Transform(TIEICC* Dest, int InputLayout, int OutputLayout, int Para
       FLastError = e.Message();
       return false;
     }
+    if (!FTransform) return false;
+    FTransformFailed = false;
   }
-  if (!FTransform) return false;
   // All input is taken into records before any output is written, so Output may be Input even
   // when the output layout is wider.
   std::vector<uint16_t> in(static_cast<size_t>(Count) * 4, 0), out(static_cast<size_t>(Count) * 4, 0);

@@ -86,5 +86,7 @@ private:
   // Identity of the opened profile, so a cached transform is kept only for the same destination.
   uint64_t FSerial = 0;
   uint64_t FDestSerial = 0;
+  // Making the transform for the remembered key failed; cleared with another key or profile.
+  bool FTransformFailed = false;
   std::string FLastError;
 };

@@ -67,7 +67,8 @@ struct TChannel
     Shift = std::countr_zero(m);
     uint32_t v = m >> Shift;
     Width = std::countr_one(v);
-    if ((v >> Width) != 0)
+    // All 32 bits set is one run; shifting a 32-bit value by 32 is undefined, so it is not tried.
+    if (Width < 32 && (v >> Width) != 0)
       Fail(FormatMsg("BMP header: %s mask 0x%08X is not one run of bits", Name, unsigned(m)));
     if (Width > 16) Width = 16, Shift = std::countr_zero(m) + (std::countr_one(m >> std::countr_zero(m)) - 16);
     uint32_t maxv = (1u << Width) - 1;

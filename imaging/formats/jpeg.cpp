@@ -31,7 +31,8 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
   info.WantHeight = Params.HEIGHT;
   info.Native = Params.ISNATIVEPIXELFORMAT;
   const bool cms = iegEnableCMS;
-  if (cms) info.CmsOutput = Params.GetOutputICC();
+  info.ConvertParams = &Params;
+  info.ColourManaged = cms;
   if (!Params.JPEG_MarkerList) Params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
   bool localAbort = false;
   bool* aborting = Progress.Aborting ? Progress.Aborting : &localAbort;

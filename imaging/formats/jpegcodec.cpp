@@ -12,6 +12,7 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
+#include "imaging/io/ieiohelpers.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -341,51 +342,33 @@ void CollectMarkers(jpeg_decompress_struct& c, TIEMarkerList* Markers)
   }
 }
 
-// Converts decoded rows into bitmap rows through the embedded profile while it works; the
-// first failure (no profile, or one for another colour space) turns it off for the image.
-struct TRowColour
-{
-  TIEICC* In = nullptr;
-  TIEICC* Out = nullptr;
-  bool Through(int InLayout, const uint8_t* Src, uint8_t* Dst, int W)
-  {
-    if (!In || !Out) return false;
-    if (In->IsValid() && Out->IsValid() && In->Transform(Out, InLayout, iecmsBGR, 0, 0, Src, Dst, W)) return true;
-    In = nullptr;
-    return false;
-  }
-};
-
-void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, TRowColour Cms, bool* Aborting,
-              const std::function<void(int)>& Percent)
+// Decoded rows that are not already the bitmap's layout: grey is widened here, colour rows under
+// colour management and CMYK rows go through the conversion hook with the read's parameters.
+void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, bool ColourManaged,
+              TIOParamsVals* Params, bool* Aborting, const std::function<void(int)>& Percent)
 {
   const int W = int(c.output_width), H = int(c.output_height);
   std::vector<uint8_t> work(size_t(W) * 4);
   const TIEPixelFormat pf = Bitmap->GetPixelFormat();
+  const bool direct = (c.out_color_space == JCS_GRAYSCALE && pf == ie8g) ||
+                      (c.out_color_space == JCS_CMYK && pf == ieCMYK) ||
+                      (c.out_color_space == JCS_YCbCr && pf == ie24RGB) ||
+                      (c.out_color_space == JCS_EXT_BGR && pf == ie24RGB && !ColourManaged);
   int r = 0;
   while (int(c.output_scanline) < H && r < Bitmap->GetHeight() && !(Aborting && *Aborting)) {
     uint8_t* row = static_cast<uint8_t*>(Bitmap->GetScanLine(r));
-    JSAMPROW target = row;
-    bool direct = (c.out_color_space == JCS_GRAYSCALE && pf == ie8g) ||
-                  (c.out_color_space == JCS_CMYK && pf == ieCMYK) ||
-                  (c.out_color_space == JCS_YCbCr && pf == ie24RGB) ||
-                  (c.out_color_space == JCS_EXT_BGR && pf == ie24RGB && !Cms.In);
-    if (!direct) target = work.data();
+    JSAMPROW target = direct ? row : work.data();
     JDIMENSION got = jpeg_read_scanlines(&c, &target, 1);
     if (got == 0) break;
     if (!direct) {
       if (c.out_color_space == JCS_GRAYSCALE) {
         for (int x = 0; x < W; x++) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = work[size_t(x)];
       } else if (c.out_color_space == JCS_EXT_BGR) {
-        if (!Cms.Through(iecmsBGR, work.data(), row, W)) std::memcpy(row, work.data(), size_t(W) * 3);
+        IEConvertColorFunction(work.data(), iecmsBGR, row, iecmsBGR, W, Params);
       } else if (c.out_color_space == JCS_CMYK) {
         if (InvertCMYK)
           for (auto& b : work) b = uint8_t(255 - b);
-        if (!Cms.Through(iecmsCMYK, work.data(), row, W))
-          for (int x = 0; x < W; x++) {
-            const uint8_t* p = &work[size_t(x) * 4];
-            reinterpret_cast<TRGB*>(row)[x] = IECMYK2RGB(TCMYK{p[0], p[1], p[2], p[3]});
-          }
+        IEConvertColorFunction(work.data(), iecmsCMYK, row, iecmsBGR, W, Params);
       }
     }
     r += int(got);
@@ -482,8 +465,9 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
       TIEPixelFormat pf = ie24RGB;
       if (Info.Native) pf = c.out_color_space == JCS_GRAYSCALE ? ie8g : c.out_color_space == JCS_CMYK ? ieCMYK : ie24RGB;
       Bitmap->Allocate(Info.Width, Info.Height, pf);
-      ReadRows(c, Bitmap, InvertCMYK, TRowColour{Info.CmsOutput ? Icc : nullptr, Info.CmsOutput}, Aborting,
-               Percent);
+      // Colour rows go through the hook only when there is a profile to convert them with.
+      const bool managed = Info.ColourManaged && Icc && Icc->IsValid();
+      ReadRows(c, Bitmap, InvertCMYK, managed, Info.ConvertParams, Aborting, Percent);
       if (*Aborting && Error.empty()) Error = "JPEG: fewer rows than the image height";
     }
   } catch (const Exception& e) {
@@ -566,6 +550,9 @@ void IEJpegWrite(TStream* Stream, TIEBitmap* Bitmap, const TIEJpegWriteInfo& Inf
       row = static_cast<JSAMPROW>(Bitmap->GetScanLine(y));
     } else if (pf == ieCMYK && cmyk) {
       row = static_cast<JSAMPROW>(Bitmap->GetScanLine(y));
+    } else if (pf == ie24RGB) {
+      IEConvertColorFunction(Bitmap->GetScanLine(y), iecmsBGR, work.data(), iecmsCMYK, W, nullptr);
+      row = work.data();
     } else {
       for (int x = 0; x < W; x++) {
         TRGB p = Bitmap->GetPixels(x, y);

@@ -26,6 +26,7 @@ class TIEBitmap;
 class TIEMarkerList;
 class TIEICC;
 class TIEIPTCInfoList;
+class TIOParamsVals;
 struct jpeg_decompress_struct;
 struct jpeg_compress_struct;
 
@@ -46,9 +47,11 @@ struct TIEJpegReadInfo
   int32_t WantWidth = 0;  // for autocalc
   int32_t WantHeight = 0;
   bool Native = false;  // keep the file's pixel format (ie8g, ieCMYK)
-  // Colour management: when set, colour rows go from the file's embedded profile (Icc) into
-  // this profile; without a usable profile pair they are converted as without it.
-  TIEICC* CmsOutput = nullptr;
+  // Rows that need converting (CMYK always, colour rows when ColourManaged and the file holds a
+  // valid profile) go through IEConvertColorFunction with these parameters, whose profiles the
+  // default hook converts through; nullptr gives the plain conversions.
+  TIOParamsVals* ConvertParams = nullptr;
+  bool ColourManaged = false;
   // found
   int32_t Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0, ScaleUsed = 1;
   int32_t BitsPerSample = 8, SamplesPerPixel = 0;

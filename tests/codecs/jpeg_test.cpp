@@ -3,10 +3,14 @@
 // abort through the flag without a crash.
 #include "codec_helpers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
 
@@ -281,6 +285,105 @@ TEST(JPEG, EmbeddedProfileConvertsWhenColourManagementIsOn)
     } else {
       EXPECT_EQ(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(plain)), 0);
       EXPECT_GE(d.Params.JPEG_MarkerList->IndexOf(0xE2), 0);
+    }
+  }
+}
+
+namespace {
+
+struct THookCall
+{
+  TIEColorSpace In, Out;
+  int32_t Width;
+  TIOParamsVals* Params;
+};
+std::vector<THookCall> gHookCalls;
+
+void RecordingHook(void* In, TIEColorSpace InSpace, void* Out, TIEColorSpace OutSpace, int32_t Width,
+                   TIOParamsVals* Params)
+{
+  gHookCalls.push_back({InSpace, OutSpace, Width, Params});
+  IEDefaultConvertColorFunction(In, InSpace, Out, OutSpace, Width, Params);
+}
+
+}  // namespace
+
+TEST(JPEG, RowsToConvertGoThroughTheColourConversionHook)
+{
+  const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  const std::vector<uint8_t> profile = FileBytes(adobe);
+  if (profile.empty()) GTEST_SKIP() << "no ICC profiles installed";
+  std::vector<uint8_t> app2(14 + profile.size());  // "ICC_PROFILE\0", chunk 1 of 1, the profile
+  std::memcpy(app2.data(), "ICC_PROFILE\0\1\1", 14);
+  std::copy(profile.begin(), profile.end(), app2.begin() + 14);
+  constexpr int W = 40, H = 24;
+  auto encode = [&](TIOJPEGColorspace space, bool withProfile) {
+    TIEBitmap pic;
+    MakePicture(pic, W, H);
+    TIOParamsVals params(nullptr);
+    params.JPEG_COLORSPACE = space;
+    params.JPEG_QUALITY = 95;
+    params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
+    if (withProfile) params.JPEG_MarkerList->AddMarker(0xE2, app2.data(), uint16_t(app2.size()));
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    TMemoryStream m;
+    WriteJPegStream(&m, &pic, params, p);
+    EXPECT_FALSE(aborted);
+    auto* b = static_cast<const uint8_t*>(m.Memory());
+    return std::vector<uint8_t>(b, b + m.Size());
+  };
+  struct TReset
+  {
+    ~TReset()
+    {
+      iegEnableCMS = false;
+      IEConvertColorFunction = IEDefaultConvertColorFunction;
+    }
+  } reset;
+  // Calls: none, or one per row from the given layout to blue, green, red.
+  const struct
+  {
+    const char* name;
+    TIOJPEGColorspace space;
+    bool profile, cms;
+    int calls;
+    TIEColorSpace in;
+  } cases[] = {
+      {"colour", ioJPEG_YCbCr, false, false, 0, iecmsBGR},
+      {"colour, managed, no profile", ioJPEG_YCbCr, false, true, 0, iecmsBGR},
+      {"colour, profile, unmanaged", ioJPEG_YCbCr, true, false, 0, iecmsBGR},
+      {"colour, managed, profile", ioJPEG_YCbCr, true, true, H, iecmsBGR},
+      {"grey, managed, profile", ioJPEG_GRAYLEV, true, true, 0, iecmsBGR},
+      {"CMYK", ioJPEG_CMYK, false, false, H, iecmsCMYK},
+      // The RGB profile cannot read CMYK: every row falls back to the plain conversion.
+      {"CMYK, managed, RGB profile", ioJPEG_CMYK, true, true, H, iecmsCMYK},
+  };
+  TDecoded plainCMYK;
+  Decode(encode(ioJPEG_CMYK, false), plainCMYK);
+  ASSERT_FALSE(plainCMYK.Aborted);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = encode(c.space, c.profile);
+    iegEnableCMS = c.cms;
+    IEConvertColorFunction = RecordingHook;
+    gHookCalls.clear();
+    TDecoded d;
+    Decode(file, d);
+    IEConvertColorFunction = IEDefaultConvertColorFunction;
+    ASSERT_FALSE(d.Aborted);
+    ASSERT_EQ(int(gHookCalls.size()), c.calls);
+    for (const THookCall& call : gHookCalls) {
+      EXPECT_EQ(call.In, c.in);
+      EXPECT_EQ(call.Out, iecmsBGR);
+      EXPECT_EQ(call.Width, W);
+      EXPECT_EQ(call.Params, &d.Params);
+    }
+    if (c.space == ioJPEG_CMYK) {
+      EXPECT_EQ(MaxDiff(FromBitmap(d.Bitmap), FromBitmap(plainCMYK.Bitmap)), 0);
+      // A profile that converted nothing is kept with the markers.
+      EXPECT_EQ(d.Params.JPEG_MarkerList->IndexOf(0xE2) >= 0, c.profile);
     }
   }
 }

@@ -137,6 +137,43 @@ TEST(ICC, EveryOutputLayoutIsWrittenAndTheTransformFollowsTheDestination)
   EXPECT_NE(std::memcmp(toAdobe, toSrgb, 3), 0);
 }
 
+TEST(ICC, AFailedTransformIsRefusedAgainUntilTheLayoutsOrTheDestinationChange)
+{
+  REQUIRE_PROFILES();
+  TIEICC srgb, named, gray;
+  auto s = ReadProfile("sRGB.icc");
+  ASSERT_TRUE(srgb.LoadFromBuffer(s.data(), static_cast<int>(s.size())));
+  ASSERT_TRUE(named.Assign_sRGBProfile());
+  auto g = ReadProfile("Gray.icc");
+  ASSERT_TRUE(gray.LoadFromBuffer(g.data(), static_cast<int>(g.size())));
+  const uint8_t px[4] = {30, 140, 220, 0};
+  uint8_t out[4] = {};
+  // The remembered failure must neither stick to another key nor let a failing one through.
+  struct
+  {
+    TIEICC* dest;
+    int in, out;
+    bool ok;
+  } steps[] = {
+      {&named, iecmsCMYK, iecmsBGR, false}, // an RGB profile reads no CMYK
+      {&named, iecmsCMYK, iecmsBGR, false}, // the same again
+      {&named, iecmsBGR, iecmsBGR, true},   // other layouts
+      {&named, iecmsCMYK, iecmsBGR, false},
+      {&named, iecmsBGR, iecmsGray8, false}, // an RGB destination takes no grey
+      {&gray, iecmsBGR, iecmsGray8, true},   // a grey destination does
+      {&named, iecmsBGR, iecmsGray8, false},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(testing::Message() << st.in << " -> " << st.out);
+    EXPECT_EQ(srgb.Transform(st.dest, st.in, st.out, 0, 0, px, out, 1), st.ok);
+    EXPECT_EQ(srgb.LastError().empty(), st.ok);
+  }
+  // A profile loaded again starts afresh, and still refuses what it cannot do.
+  ASSERT_TRUE(srgb.LoadFromBuffer(s.data(), static_cast<int>(s.size())));
+  EXPECT_FALSE(srgb.Transform(&named, iecmsCMYK, iecmsBGR, 0, 0, px, out, 1));
+  EXPECT_TRUE(srgb.Transform(&gray, iecmsBGR, iecmsGray8, 0, 0, px, out, 1));
+}
+
 TEST(ICC, TruncatedAndGarbageProfilesAreRefusedWithAReason)
 {
   REQUIRE_PROFILES();
