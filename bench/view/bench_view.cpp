@@ -1,6 +1,7 @@
-// Rendering a 4000 x 3000 photo-like image into a 1280 x 800 back buffer at 37 %, 100 % and
-// 275 %, unfiltered and bilinear: frames per second, and memcpy of the back buffer's bytes as
-// the floor (the "ratio" counter is render time / memcpy time).
+// Rendering a photo-like image into a back buffer: a 4000 x 3000 image into 1280 x 800 at 37 %,
+// 100 % and 275 %, unfiltered and bilinear, and the repaint goal's case, a 6000 x 4000 image in a
+// 1920 x 1080 viewport at 33 % bilinear and 400 % unfiltered. Frames per second, and memcpy of
+// the back buffer's bytes as the floor.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,22 +12,27 @@
 #include "imaging/core/iebitmap.h"
 
 namespace {
-TIEBitmap* Photo()
+TIEBitmap* MakePhoto(int W, int H)
 {
-  static TIEBitmap* b = [] {
-    auto* p = new TIEBitmap();
-    p->SetLocation(ieMemory);
-    p->Allocate(4000, 3000, ie24RGB);
-    for (int y = 0; y < 3000; ++y) {
-      auto* row = static_cast<TRGB*>(p->GetScanLine(y));
-      for (int x = 0; x < 4000; ++x)
-        row[x] =
-            TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x ^ y) & 0xFF),
-                 static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
-    }
-    return p;
-  }();
-  return b;
+  auto* p = new TIEBitmap();
+  p->SetLocation(ieMemory);
+  p->Allocate(W, H, ie24RGB);
+  for (int y = 0; y < H; ++y) {
+    auto* row = static_cast<TRGB*>(p->GetScanLine(y));
+    for (int x = 0; x < W; ++x)
+      row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.01)), static_cast<uint8_t>((x ^ y) & 0xFF),
+                    static_cast<uint8_t>(128 + 100 * std::cos(y * 0.013))};
+  }
+  return p;
+}
+
+TIEBitmap* Photo(int W)
+{
+  static TIEBitmap* small = MakePhoto(4000, 3000);
+  if (W == 4000)
+    return small;
+  static TIEBitmap* large = MakePhoto(6000, 4000);
+  return large;
 }
 
 double MemcpySeconds(size_t Bytes)
@@ -40,19 +46,19 @@ double MemcpySeconds(size_t Bytes)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
 }
 
-void BM_Render(benchmark::State& State)
+void Render(benchmark::State& State, int ImageW, int ImageH, int BufW, int BufH)
 {
   const double zoom = State.range(0) / 100.0;
   const auto filter = static_cast<TResampleFilter>(State.range(1));
-  TIEBitmap* src = Photo();
+  TIEBitmap* src = Photo(ImageW);
   TIEBitmap buf;
   buf.SetLocation(ieMemory);
-  buf.Allocate(1280, 800, ie24RGB);
+  buf.Allocate(BufW, BufH, ie24RGB);
   // The source rectangle that fills the buffer at this zoom, from the image's middle.
-  const int sw = std::min(4000, static_cast<int>(1280 / zoom)),
-            sh = std::min(3000, static_cast<int>(800 / zoom));
+  const int sw = std::min(ImageW, static_cast<int>(BufW / zoom)),
+            sh = std::min(ImageH, static_cast<int>(BufH / zoom));
   const int dw = static_cast<int>(sw * zoom), dh = static_cast<int>(sh * zoom);
-  const int sx = (4000 - sw) / 2, sy = (3000 - sh) / 2;
+  const int sx = (ImageW - sw) / 2, sy = (ImageH - sh) / 2;
   TIERenderTables tables;
   for (auto _ : State) {
     src->RenderToTIEBitmap(&buf, tables, nullptr, 0, 0, dw, dh, sx, sy, sw, sh, false, true, 255, filter,
@@ -61,7 +67,17 @@ void BM_Render(benchmark::State& State)
   }
   State.counters["fps"] =
       benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
-  State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(buf.GetRowLen()) * 800);
+  State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(buf.GetRowLen()) * static_cast<size_t>(BufH));
+}
+
+void BM_Render(benchmark::State& State)
+{
+  Render(State, 4000, 3000, 1280, 800);
+}
+
+void BM_RenderViewport1080(benchmark::State& State)
+{
+  Render(State, 6000, 4000, 1920, 1080);
 }
 } // namespace
 
@@ -73,5 +89,12 @@ BENCHMARK(BM_Render)
     ->Args({37, rfBilinear})
     ->Args({100, rfBilinear})
     ->Args({275, rfBilinear})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_RenderViewport1080)
+    ->ArgNames({"zoom", "filter"})
+    ->Args({33, rfBilinear})
+    ->Args({400, rfNone})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
