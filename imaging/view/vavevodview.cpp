@@ -461,6 +461,13 @@ void TVavevOdView::SetZoom(double z)
   ArmDelayedFilter(FZoomX != 100 || FZoomY != 100);
   LockPaint();
   SetZoomNoUpdate(z);
+  EndZoomChange();
+}
+
+// The end of every zoom change made under a paint lock: layout, coordinates and tables follow,
+// the lock goes without a repaint of its own, and the view repaints once and tells its owner.
+void TVavevOdView::EndZoomChange()
+{
   Update();
   Update();
   CalcPaintCoords();
@@ -478,14 +485,7 @@ void TVavevOdView::SetZoomX(double z)
   ArmDelayedFilter(FZoomX != 100);
   LockPaint();
   SetZoomXNoUpdate(z);
-  Update();
-  Update();
-  CalcPaintCoords();
-  CreateCoordConvLUT();
-  NPUnLockPaint();
-  if (HasParentWindow())
-    Repaint();
-  ViewChange(1);
+  EndZoomChange();
 }
 
 void TVavevOdView::SetZoomY(double z)
@@ -495,14 +495,7 @@ void TVavevOdView::SetZoomY(double z)
   ArmDelayedFilter(FZoomY != 100);
   LockPaint();
   SetZoomYNoUpdate(z);
-  Update();
-  Update();
-  CalcPaintCoords();
-  CreateCoordConvLUT();
-  NPUnLockPaint();
-  if (HasParentWindow())
-    Repaint();
-  ViewChange(1);
+  EndZoomChange();
 }
 
 void TVavevOdView::GetMaxViewXY(int& MaxX, int& MaxY)

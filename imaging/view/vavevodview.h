@@ -284,6 +284,7 @@ protected:
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
 
 private:
+  void EndZoomChange();
   void ArmDelayedFilter(bool ZoomNot100);
   void UpdateScrollBars();
   void DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect);
