@@ -79,7 +79,9 @@ struct TXvfb : testing::Environment
     }
     if (Pid < 0)
       return;
-    setenv("DISPLAY", (":" + std::to_string(Display)).c_str(), 1);
+    std::string display = ":";
+    display += std::to_string(Display);
+    setenv("DISPLAY", display.c_str(), 1);
     setenv("IE_TEST_DISPLAY", "1", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
