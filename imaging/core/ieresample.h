@@ -82,6 +82,7 @@ public:
   void Assign(TPersistent* Source) override;
   // Whether a window on R can be made (R inside Base, first pixel on a byte).
   static bool Fits(TIEBaseBitmap* Base, const TRect& R);
+  TIEBaseBitmap* Base() const { return FBase; }
 
 private:
   TIEBaseBitmap* FBase;

@@ -9,9 +9,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_HAVE_AVX2_PATH 1
+#endif
+
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieresample.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -291,6 +299,251 @@ void TResampler::RunShrink(TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgre
   }
 }
 
+// ---- reducing both ways, in exact integers ----
+//
+// When both axes shrink, every sample is a source pixel and the result is a plain area mean.
+// Measured in units of 1/g of the common length (a source pixel is A = D/g units, a destination
+// pixel B = S/g), every fragment width is an integer, so the weighted sums are exact and
+// Trunc(sum / (B x B')) is the mean truncated exactly; floating sums could only approximate it.
+// The columns are summed per destination row first (contiguous bytes, vectorised), then each
+// destination pixel adds its few column sums. All values stay integers far below 2^53, so the
+// double arithmetic of the second step is exact in any order, with or without fused multiplies.
+
+// The taps of one axis: destination pixel d takes source pixels Src[First[d] .. First[d + 1])
+// with weights Weight[...] (fragment widths in units). Cut like the fragment walk above, with
+// the same tolerance: a destination edge at most A / 10000 units after a source edge comes first.
+struct TShrinkAxis
+{
+  std::vector<int32_t> First, Src;
+  std::vector<uint32_t> Weight;
+  int64_t Unit = 1;       // B: units in one destination pixel
+  uint64_t MaxTotal = 0;  // the largest weight sum of one destination pixel
+};
+
+TShrinkAxis CutExact(int S, int D)
+{
+  TShrinkAxis a;
+  const int64_t g = std::gcd(S, D), A = D / g, B = S / g;
+  a.Unit = B;
+  a.First.reserve(static_cast<size_t>(D) + 1);
+  a.Src.reserve(static_cast<size_t>(S) + D);
+  a.Weight.reserve(static_cast<size_t>(S) + D);
+  int64_t pos = 0, k = 0;
+  uint64_t total = 0;
+  a.First.push_back(0);
+  for (int64_t d = 0; d < D;) {
+    const int64_t edge = (d + 1) * B, srcEdge = (k + 1) * A;
+    const bool dest = 10000 * (edge - srcEdge) <= A;
+    const int64_t end = dest ? edge : srcEdge;
+    if (end > pos) {
+      const auto w = static_cast<uint32_t>(end - pos);
+      if (a.Src.size() > static_cast<size_t>(a.First.back()) && a.Src.back() == k)
+        a.Weight.back() += w;
+      else
+        a.Src.push_back(static_cast<int32_t>(k)), a.Weight.push_back(w);
+      total += w;
+    }
+    pos = end;
+    if (dest) {
+      a.MaxTotal = std::max(a.MaxTotal, total);
+      total = 0;
+      a.First.push_back(static_cast<int32_t>(a.Src.size()));
+      ++d;
+    } else {
+      k = std::min<int64_t>(k + 1, S - 1);
+    }
+  }
+  return a;
+}
+
+// Column sums of one destination row: Sum[i] = sum over the row's taps of Weight x Row[i]. Up to
+// four source rows are taken per pass, so the sums are loaded and stored once per four rows.
+template <int K>
+inline void AddRowsK(int32_t* __restrict Sum, const uint8_t* const* Rows, const int32_t* W, size_t N, bool First)
+{
+  const uint8_t* __restrict r0 = Rows[0];
+  const uint8_t* __restrict r1 = Rows[K > 1 ? 1 : 0];
+  const uint8_t* __restrict r2 = Rows[K > 2 ? 2 : 0];
+  const uint8_t* __restrict r3 = Rows[K > 3 ? 3 : 0];
+  const int32_t w0 = W[0], w1 = K > 1 ? W[1] : 0, w2 = K > 2 ? W[2] : 0, w3 = K > 3 ? W[3] : 0;
+  for (size_t i = 0; i < N; ++i) {
+    int32_t v = w0 * r0[i];
+    if constexpr (K > 1) v += w1 * r1[i];
+    if constexpr (K > 2) v += w2 * r2[i];
+    if constexpr (K > 3) v += w3 * r3[i];
+    Sum[i] = First ? v : Sum[i] + v;
+  }
+}
+
+#define IE_ADD_ROWS_BODY                                                                                  \
+  for (size_t t = 0; t < Count; t += 4) {                                                                 \
+    const bool first = t == 0;                                                                            \
+    switch (std::min<size_t>(Count - t, 4)) {                                                             \
+      case 1: AddRowsK<1>(Sum, Rows + t, W + t, N, first); break;                                         \
+      case 2: AddRowsK<2>(Sum, Rows + t, W + t, N, first); break;                                         \
+      case 3: AddRowsK<3>(Sum, Rows + t, W + t, N, first); break;                                         \
+      default: AddRowsK<4>(Sum, Rows + t, W + t, N, first); break;                                        \
+    }                                                                                                     \
+  }
+
+void AddRowsScalar(int32_t* Sum, const uint8_t* const* Rows, const int32_t* W, size_t Count, size_t N)
+{
+  IE_ADD_ROWS_BODY
+}
+
+// The x taps padded to one count per destination pixel (zero weights on the first tap's
+// column), so the per-pixel loop has a fixed length and no mispredicted exits.
+struct TPaddedTaps
+{
+  int T = 0;
+  std::vector<int32_t> Offset;  // element offset of the tap's column sums (column x 3)
+  std::vector<double> Weight;
+};
+
+TPaddedTaps PadTaps(const TShrinkAxis& X, int Wd)
+{
+  TPaddedTaps p;
+  for (int d = 0; d < Wd; ++d)
+    p.T = std::max(p.T, X.First[static_cast<size_t>(d) + 1] - X.First[static_cast<size_t>(d)]);
+  p.Offset.assign(static_cast<size_t>(Wd) * p.T, 0);
+  p.Weight.assign(static_cast<size_t>(Wd) * p.T, 0.0);
+  for (int d = 0; d < Wd; ++d) {
+    const int32_t b = X.First[static_cast<size_t>(d)], e = X.First[static_cast<size_t>(d) + 1];
+    for (int t = 0; t < p.T; ++t) {
+      const size_t i = static_cast<size_t>(d) * p.T + t;
+      p.Offset[i] = X.Src[static_cast<size_t>(b < e ? std::min(b + t, e - 1) : 0)] * 3;
+      p.Weight[i] = b + t < e ? X.Weight[static_cast<size_t>(b + t)] : 0.0;
+    }
+  }
+  return p;
+}
+
+// One destination row from the column sums: each channel = Trunc(sum / Area), computed as
+// (sum + 1/2) x (1 / Area), which cannot cross an integer for the areas allowed here.
+void EmitScalar(const int32_t* Sum, const TPaddedTaps& X, double Inv, uint8_t* Out, int Wd)
+{
+  const int32_t* off = X.Offset.data();
+  const double* wt = X.Weight.data();
+  for (int d = 0; d < Wd; ++d, off += X.T, wt += X.T) {
+    double s0 = 0, s1 = 0, s2 = 0;
+    for (int t = 0; t < X.T; ++t) {
+      const int32_t* p = Sum + off[t];
+      s0 += wt[t] * p[0], s1 += wt[t] * p[1], s2 += wt[t] * p[2];
+    }
+    const double s[3] = {s0, s1, s2};
+    for (int c = 0; c < 3; ++c) {
+      const double v = (s[c] + 0.5) * Inv;
+      Out[d * 3 + c] = static_cast<uint8_t>(v >= 255 ? 255 : static_cast<int32_t>(v));
+    }
+  }
+}
+
+#ifdef IE_HAVE_AVX2_PATH
+__attribute__((target("avx2"))) void AddRowsAvx2(int32_t* Sum, const uint8_t* const* Rows, const int32_t* W,
+                                                 size_t Count, size_t N)
+{
+  IE_ADD_ROWS_BODY
+}
+
+// A pixel's three channel sums ride in one four-lane register; the fourth lane reads the next
+// pixel's first channel (or the padding) and is dropped. Out has one byte of slack.
+template <int T>
+__attribute__((target("avx2,fma"))) inline void EmitAvx2T(const int32_t* Sum, const TPaddedTaps& X, double Inv,
+                                                          uint8_t* Out, int Wd)
+{
+  const __m256d half = _mm256_set1_pd(0.5), inv = _mm256_set1_pd(Inv);
+  const __m128i top = _mm_set1_epi32(255);
+  const int tc = T > 0 ? T : X.T;
+  const int32_t* off = X.Offset.data();
+  const double* wt = X.Weight.data();
+  for (int d = 0; d < Wd; ++d, off += tc, wt += tc) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int t = 0; t < tc; ++t) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[t]));
+      acc = _mm256_fmadd_pd(_mm256_cvtepi32_pd(v), _mm256_broadcast_sd(wt + t), acc);
+    }
+    __m128i q = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(acc, half), inv));
+    q = _mm_min_epi32(q, top);
+    q = _mm_packus_epi16(_mm_packus_epi32(q, q), q);
+    const int32_t px = _mm_cvtsi128_si32(q);
+    std::memcpy(Out + static_cast<size_t>(d) * 3, &px, 4);
+  }
+}
+
+__attribute__((target("avx2,fma"))) void EmitAvx2(const int32_t* Sum, const TPaddedTaps& X, double Inv,
+                                                  uint8_t* Out, int Wd)
+{
+  switch (X.T) {
+    case 1: EmitAvx2T<1>(Sum, X, Inv, Out, Wd); break;
+    case 2: EmitAvx2T<2>(Sum, X, Inv, Out, Wd); break;
+    case 3: EmitAvx2T<3>(Sum, X, Inv, Out, Wd); break;
+    case 4: EmitAvx2T<4>(Sum, X, Inv, Out, Wd); break;
+    case 5: EmitAvx2T<5>(Sum, X, Inv, Out, Wd); break;
+    case 6: EmitAvx2T<6>(Sum, X, Inv, Out, Wd); break;
+    case 7: EmitAvx2T<7>(Sum, X, Inv, Out, Wd); break;
+    case 8: EmitAvx2T<8>(Sum, X, Inv, Out, Wd); break;
+    default: EmitAvx2T<0>(Sum, X, Inv, Out, Wd); break;
+  }
+}
+#endif
+
+// Whether several rows of B can be held at once: a file-located image maps one row at a time.
+bool RowsStayValid(TIEBaseBitmap* B)
+{
+  if (auto* w = dynamic_cast<TIEBitmapWindow*>(B)) return RowsStayValid(w->Base());
+  auto* b = dynamic_cast<TIEBitmap*>(B);
+  return b && b->Location() != ieFile;
+}
+
+// Both axes reduce. False (nothing written) where the sums would not stay exact: images far
+// beyond any screen, which the fragment walk handles instead.
+bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  const int W = Source->GetWidth(), H = Source->GetHeight(), Wd = Dest->GetWidth(), Hd = Dest->GetHeight();
+  TShrinkAxis X = CutExact(W, Wd), Y = CutExact(H, Hd);
+  const double area = static_cast<double>(X.Unit) * static_cast<double>(Y.Unit);
+  // Column sums are int32; a pixel's sum must stay exact in a double and its quotient must keep
+  // the 1/2 margin the truncation relies on.
+  if (255.0 * static_cast<double>(Y.MaxTotal) >= 2147483647.0 || area > 1e12 ||
+      255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) >= 4e15)
+    return false;
+  const size_t n = static_cast<size_t>(W) * 3;
+  std::vector<int32_t> sum(n + 4, 0);
+  const TPaddedTaps taps = PadTaps(X, Wd);
+  std::vector<uint8_t> out(static_cast<size_t>(Wd) * 3 + 1);
+  std::vector<const uint8_t*> rows;
+  std::vector<int32_t> weights;
+  const bool stable = RowsStayValid(Source);
+  std::vector<std::vector<uint8_t>> copies;
+  auto addRows = AddRowsScalar;
+  auto emit = EmitScalar;
+#ifdef IE_HAVE_AVX2_PATH
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) addRows = AddRowsAvx2, emit = EmitAvx2;
+#endif
+  const double inv = 1.0 / area;
+  for (int d = 0; d < Hd; ++d) {
+    const size_t b = static_cast<size_t>(Y.First[static_cast<size_t>(d)]),
+                 e = static_cast<size_t>(Y.First[static_cast<size_t>(d) + 1]);
+    if (b == e) std::fill(sum.begin(), sum.begin() + static_cast<ptrdiff_t>(n), 0);
+    rows.clear(), weights.clear();
+    for (size_t t = b; t < e; ++t) {
+      const auto* row = static_cast<const uint8_t*>(Source->GetScanLine(Y.Src[t]));
+      if (!stable) {
+        copies.resize(std::max(copies.size(), t - b + 1));
+        copies[t - b].assign(row, row + n);
+        row = copies[t - b].data();
+      }
+      rows.push_back(row);
+      weights.push_back(static_cast<int32_t>(Y.Weight[t]));
+    }
+    if (!rows.empty()) addRows(sum.data(), rows.data(), weights.data(), rows.size(), n);
+    emit(sum.data(), taps, inv, out.data(), Wd);
+    std::memcpy(Dest->GetScanLine(d), out.data(), static_cast<size_t>(Wd) * 3);
+    if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(d + 1) / Hd * 100));
+  }
+  return true;
+}
+
 } // namespace
 
 void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, const TIEProgressEvent& OnProgress,
@@ -305,6 +558,7 @@ void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, cons
   r.Hd = Dest->GetHeight();
   if (r.W <= 0 || r.H <= 0 || r.Wd <= 0 || r.Hd <= 0) return;
   r.Mode = Mode == 1 ? 1 : 0;
+  if (r.W >= r.Wd && r.H >= r.Hd && ShrinkExact(Source, Dest, OnProgress, Sender)) return;
   double bx = static_cast<double>(r.W) / r.Wd, by = static_cast<double>(r.H) / r.Hd;
   r.XInterp = bx < 1;
   r.YInterp = by < 1;

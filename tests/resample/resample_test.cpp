@@ -295,6 +295,44 @@ TEST(QResample, SameSizeUniformAndProgress)
   EXPECT_EQ(half->GetPixels_ie24RGB(1, 1).r, (22 + 32 + 23 + 33) / 4);
 }
 
+// Reducing both ways is the exact area mean, truncated: checked against overlaps counted in
+// whole units (1/Wd and 1/Hd of a source pixel) on random sizes and pixels, in memory and in a
+// file, for both modes.
+TEST(QResample, ReductionIsTheExactAreaMean)
+{
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 40; ++round) {
+    const int W = 1 + static_cast<int>(next() % 97), H = 1 + static_cast<int>(next() % 61);
+    const int Wd = 1 + static_cast<int>(next() % W), Hd = 1 + static_cast<int>(next() % H);
+    const bool inFile = round % 5 == 4;
+    auto src = Make(W, H, ie24RGB, inFile);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        src->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(next() >> 24), uint8_t(next() >> 24), uint8_t(next() >> 24)));
+    auto d = Make(Wd, Hd, ie24RGB);
+    _IEQResample(src.get(), d.get(), round % 2, nullptr, nullptr);
+    for (int dy = 0; dy < Hd; ++dy)
+      for (int dx = 0; dx < Wd; ++dx) {
+        int64_t sum[3] = {0, 0, 0};
+        for (int y = dy * H / Hd; y < H && int64_t(y) * Hd < int64_t(dy + 1) * H; ++y) {
+          const int64_t oy = std::min<int64_t>(int64_t(y + 1) * Hd, int64_t(dy + 1) * H) -
+                             std::max<int64_t>(int64_t(y) * Hd, int64_t(dy) * H);
+          for (int x = dx * W / Wd; x < W && int64_t(x) * Wd < int64_t(dx + 1) * W; ++x) {
+            const int64_t ox = std::min<int64_t>(int64_t(x + 1) * Wd, int64_t(dx + 1) * W) -
+                               std::max<int64_t>(int64_t(x) * Wd, int64_t(dx) * W);
+            const TRGB p = src->GetPixels_ie24RGB(x, y);
+            sum[0] += ox * oy * p.r, sum[1] += ox * oy * p.g, sum[2] += ox * oy * p.b;
+          }
+        }
+        const int64_t area = int64_t(W) * H;
+        const TRGB got = d->GetPixels_ie24RGB(dx, dy);
+        ASSERT_EQ(got, CreateRGB(uint8_t(sum[0] / area), uint8_t(sum[1] / area), uint8_t(sum[2] / area)))
+            << W << "x" << H << " -> " << Wd << "x" << Hd << " at " << dx << "," << dy;
+      }
+  }
+}
+
 TEST(Stretch, ColumnsPaddingIndexesAndFormats)
 {
   auto src = Make(10, 1, ie8p);
