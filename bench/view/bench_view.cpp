@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/graphics/graphics.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
 
 namespace {
 TIEBitmap* MakePhoto(int W, int H)
@@ -79,7 +83,42 @@ void BM_RenderViewport1080(benchmark::State& State)
 {
   Render(State, 6000, 4000, 1920, 1080);
 }
+// The whole view: a 1920 x 1080 TVavevOdView (offscreen) showing the 6000 x 4000 image, centred;
+// each frame is a layout change followed by the composition of the back buffer (background,
+// layer, OnDrawBackBuffer), what the window shows next.
+void BM_ViewRepaint1080(benchmark::State& State)
+{
+  EnsureApplication();
+  TCustomControl form(nullptr);
+  form.SetBounds(0, 0, 1920, 1080);
+  auto* view = new TVavevOdView(&form);
+  view->SetParent(&form);
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(ssNone);
+  view->SetBounds(0, 0, 1920, 1080);
+  view->GetIEBitmap()->Assign(Photo(6000));
+  view->SetZoomFilter(static_cast<TResampleFilter>(State.range(1)));
+  view->SetZoom(static_cast<double>(State.range(0)));
+  int composed = 0;
+  view->OnDrawBackBuffer = [&](TObject*) { ++composed; };
+  for (auto _ : State) {
+    view->Update();
+    view->PaintRect(view->ClientRect());
+    benchmark::DoNotOptimize(view->BackBuffer()->ScanLine(0));
+  }
+  if (composed < State.iterations()) State.SkipWithError("the back buffer was not composed every frame");
+  State.counters["fps"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+  State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(1920) * 3 * 1080);
+}
 } // namespace
+
+BENCHMARK(BM_ViewRepaint1080)
+    ->ArgNames({"zoom", "filter"})
+    ->Args({33, rfBilinear})
+    ->Args({400, rfNone})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_Render)
     ->ArgNames({"zoom", "filter"})
