@@ -229,6 +229,9 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
       r.Bytes(GetScanLine(y), rowLen, "the pixel rows");
 
   if (r.U8("the alpha flag") != 0) {
+    // The alpha channel is made at the image's size, a byte a pixel at least: the stream must
+    // hold that much before it is allocated.
+    r.Require(int64_t(GetWidth()) * GetHeight() + 1, "the alpha rows");
     TIEBitmap* a = GetAlphaChannel();
     int aLen = a->GetRowLen();
     r.Require(int64_t(aLen) * a->GetHeight() + 1, "the alpha rows");
