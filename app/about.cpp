@@ -2,6 +2,7 @@
 // own; the web address opens through the desktop's handler.
 #include "app/about.h"
 
+#include "app/clockversion.h"
 #include "app/dialogparts.h"
 #include "platform/graphics/canvas.h"
 #include "platform/ui/cursors.h"
@@ -40,7 +41,7 @@ TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
   ProgramIcon = PlaceControl<TImage>(this, Panel1, 12, 12, 32, 32);
   DrawIcon(ProgramIcon->Picture()->Bitmap());
   LabelTitle = PlaceControl<TLabel>(this, Panel1, 60, 12, 210, 20);
-  LabelTitle->SetCaption("Tivorra 1.21");
+  LabelTitle->SetCaption(std::string("Tivorra ") + kClockVersionText);
   LabelAbout = PlaceControl<TLabel>(this, Panel1, 60, 34, 210, 20);
   LabelAbout->SetCaption("desktop clock with alarm");
   LabelAuthor = PlaceControl<TLabel>(this, Panel1, 12, 70, 260, 20);
