@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconvrows.h"
 
 namespace {
 
@@ -107,6 +108,70 @@ TEST(ConvertExact, FloatOfEveryColourMatchesTheDoubleFormula)
       ASSERT_EQ(std::memcmp(&r[x], &want, 4), 0) << int(bgr[2]) << "," << int(bgr[1]) << "," << int(bgr[0]);
     }
   }
+}
+
+// The scalar and the AVX2 row kernels each on their own (the conversion runs only the one this
+// processor picks): every colour, weights on both sides of the multiply-and-shift range, and
+// rows of every length up to past two vector steps, written one byte off alignment.
+struct TRowVersion
+{
+  const char* Name;
+  void (*Gray)(const uint8_t*, uint8_t*, int, int, int, int);
+  void (*Float)(const uint8_t*, uint8_t*, int);
+};
+
+TEST(ConvertExact, EveryRowKernelVersionMatchesTheRules)
+{
+  std::vector<TRowVersion> versions = {{"scalar", IERGBToGrayRowScalar, IERGBToGrayFloatRowScalar}};
+  if (IEHaveAVX2())
+    versions.push_back({"avx2", IERGBToGrayRowAVX2, IERGBToGrayFloatRowAVX2});
+  std::vector<uint8_t> row(4096 * 3), gray(4096 + 1), flt(4096 * 4 + 1);
+  for (const TRowVersion& v : versions)
+    for (int y = 0; y < 4096; ++y) {
+      for (int x = 0; x < 4096; ++x) {
+        row[size_t(3 * x)] = uint8_t((x >> 8) | (y >> 8) << 4);
+        row[size_t(3 * x + 1)] = uint8_t(y);
+        row[size_t(3 * x + 2)] = uint8_t(x);
+      }
+      v.Gray(row.data(), gray.data() + 1, 4096, 21, 71, 8);
+      v.Float(row.data(), flt.data() + 1, 4096);
+      for (int x = 0; x < 4096; ++x) {
+        const uint8_t* p = row.data() + 3 * x;
+        ASSERT_EQ(gray[size_t(x) + 1], RefGray(p)) << v.Name << " " << x << "," << y;
+        const float want = RefFloat(p);
+        ASSERT_EQ(std::memcmp(flt.data() + 1 + 4 * x, &want, 4), 0) << v.Name << " " << x << "," << y;
+      }
+    }
+
+  struct TWeights
+  {
+    int R, G, B;
+  } weights[] = {{21, 71, 8}, {100, 71, 0}, {0, 0, 171}, {171, 0, 0}, {0, 171, 0}, {30, 59, 11},
+                 {150, 150, 0}, {-5, 100, 5}, {1000, 0, 0}};
+  std::mt19937 rng(7);
+  for (uint8_t& b : row)
+    b = uint8_t(rng());
+  row[0] = row[1] = row[2] = 255;
+  for (const TRowVersion& v : versions)
+    for (TWeights w : weights)
+      for (int n = 0; n <= 80; ++n) {
+        std::vector<uint8_t> src(row.begin(), row.begin() + 3 * n);  // exactly n pixels (ASan bounds)
+        std::vector<uint8_t> d(size_t(n) + 1, 0xEE);
+        v.Gray(src.data(), d.data(), n, w.R, w.G, w.B);
+        for (int x = 0; x < n; ++x) {
+          const uint8_t* p = src.data() + 3 * x;
+          ASSERT_EQ(d[size_t(x)], uint8_t((p[2] * w.R + p[1] * w.G + p[0] * w.B) / 100))
+              << v.Name << " weights " << w.R << " " << w.G << " " << w.B << " width " << n << " at " << x;
+        }
+        ASSERT_EQ(d[size_t(n)], 0xEE) << v.Name << " wrote past width " << n;
+        std::vector<uint8_t> f(size_t(n) * 4 + 1, 0xEE);
+        v.Float(src.data(), f.data(), n);
+        for (int x = 0; x < n; ++x) {
+          const float want = RefFloat(src.data() + 3 * x);
+          ASSERT_EQ(std::memcmp(f.data() + 4 * x, &want, 4), 0) << v.Name << " width " << n << " at " << x;
+        }
+        ASSERT_EQ(f[size_t(n) * 4], 0xEE) << v.Name << " wrote past width " << n;
+      }
 }
 
 }  // namespace
