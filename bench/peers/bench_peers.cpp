@@ -1,6 +1,8 @@
 // The library against its peers on one 4000 x 3000 photo-like ie24RGB image in memory, every
 // side on one thread, all ratios from one run (best time of each side):
-//   ie24RGB -> ie8g / ie32f over memcpy of the source bytes (goal: within 2x);
+//   ie24RGB -> ie8g / ie32f over memcpy of the source bytes (goal: within 2x), repeated
+//   conversions against memcpy between buffers already written, and a first conversion into
+//   fresh memory against memcpy into a fresh mapping;
 //   bilinear and Lanczos3 downscale by 2 and 3.7 over vips_resize with the matching kernel and
 //   Magick++ resize with the matching filter (goal: below 1 against both);
 //   ielNormal / ielMul (multiply) weighted blends, a plain per-pixel loop over ours (goal: above 1);
@@ -12,6 +14,8 @@
 
 #include <Magick++.h>
 #include <vips/vips.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieblend.h"
+#include "imaging/core/ieblockcache.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/proc/vavevodproc.h"
@@ -113,17 +118,66 @@ Magick::Image MagickPhoto()
 
 // ---- conversions ------------------------------------------------------------------------------
 
+// memcpy of the bytes into a mapping made for it, every page written for the first time.
+double MemcpyFreshSeconds(size_t bytes)
+{
+  std::vector<uint8_t> a(bytes, 1);
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+      return 0;
+    std::memcpy(m, a.data(), bytes);
+    benchmark::DoNotOptimize(m);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    munmap(m, bytes);
+  }
+  return best;
+}
+
+long MinorFaults()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Repeated conversions, as a viewer converting image after image pays them: the new block comes
+// back from the pixel-block store, no page is written for the first time, and the floor is
+// memcpy between two buffers already written (ms, x_memcpy). A first conversion, the store
+// emptied before it, also pays the page faults of its new block (fresh_ms, fresh_faults); its
+// floor is memcpy of the source bytes into a fresh mapping (x_memcpy_fresh).
 void BmConvert(benchmark::State& state, TIEPixelFormat to)
 {
   InitPeers();
   TIEBitmap b;
   b.SetMinFileSize(INT32_MAX);
   b.SetLocation(ieMemory);
-  double best = 1e9;
-  for (auto _ : state)
+  double best = 1e9, fresh = 1e9;
+  long faults = 0;
+  for (auto _ : state) {
     best = std::min(best, Best(5, [&] { b.Assign(&Photo()); }, [&] { b.ConvertToPixelFormat(to); }));
+    for (int i = 0; i < 3; ++i) {
+      b.Assign(&Photo());
+      IEPixelBlockCacheClear();
+      long f0 = MinorFaults();
+      auto t0 = std::chrono::steady_clock::now();
+      b.ConvertToPixelFormat(to);
+      fresh = std::min(fresh, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      faults = MinorFaults() - f0;
+    }
+  }
+  const size_t bytes = size_t(Photo().GetRowLen()) * kH;
+  const double floor = MemcpySeconds(bytes), floorFresh = MemcpyFreshSeconds(bytes);
   state.counters["MP/s"] = kW * double(kH) / best / 1e6;
-  state.counters["x_memcpy"] = best / MemcpySeconds(size_t(Photo().GetRowLen()) * kH);
+  state.counters["ms"] = best * 1e3;
+  state.counters["memcpy_ms"] = floor * 1e3;
+  state.counters["x_memcpy"] = best / floor;
+  state.counters["fresh_ms"] = fresh * 1e3;
+  state.counters["fresh_faults"] = double(faults);
+  state.counters["memcpy_fresh_ms"] = floorFresh * 1e3;
+  state.counters["x_memcpy_fresh"] = fresh / floorFresh;
 }
 
 // ---- downscale --------------------------------------------------------------------------------

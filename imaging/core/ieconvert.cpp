@@ -10,6 +10,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieconvrows.h"
 #include "imaging/proc/iequantizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
@@ -220,43 +221,9 @@ void C24_1(const uint8_t* s, uint8_t* d, int w, const TConvCtx& c)
 {
   Dither(d, w, c.Y, [&](int x) { return LevelRGB(c, s[3 * x + 2], s[3 * x + 1], s[3 * x]); });
 }
-// (n * 41944) >> 22 equals n div 100 for every n up to 43698, so weights that are not negative
-// and sum to at most 171 (the default 21 + 71 + 8 = 100) keep the weighted sum in 16 bits and
-// divide by a high-half multiply and a shift; other weights keep the division.
-inline bool GrayByShift(const TConvCtx& c)
-{
-  return c.Cr >= 0 && c.Cg >= 0 && c.Cb >= 0 && (c.Cr + c.Cg + c.Cb) * 255 <= 43698;
-}
-// The three interleaved channels need byte shuffles to be loaded as vectors, which the x86-64
-// baseline (SSE2) lacks: GCC leaves the loop scalar there and vectorises it (32-byte lanes) for
-// AVX2, so x86-64 gets an AVX2 copy picked at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
-#define IE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
-#else
-#define IE_AVX2_CLONE
-#endif
-IE_AVX2_CLONE void GrayRowByShift(const uint8_t* __restrict s, uint8_t* __restrict d, int w, uint16_t cr, uint16_t cg,
-                                  uint16_t cb)
-{
-  for (int x = 0; x < w; ++x) {
-    auto n = static_cast<uint16_t>(s[3 * x + 2] * cr + s[3 * x + 1] * cg + s[3 * x] * cb);
-    d[x] = static_cast<uint8_t>(static_cast<uint16_t>((uint32_t(n) * 41944u) >> 16) >> 6);
-  }
-}
-IE_AVX2_CLONE void GrayFRow(const uint8_t* __restrict s, float* __restrict d, int w)
-{
-  for (int x = 0; x < w; ++x)
-    d[x] = static_cast<float>((s[3 * x + 2] * 0.2126 + s[3 * x + 1] * 0.7152 + s[3 * x] * 0.0722) / 255);
-}
 void C24_8g(const uint8_t* s, uint8_t* d, int w, const TConvCtx& c)
 {
-  if (GrayByShift(c)) {
-    GrayRowByShift(s, d, w, uint16_t(c.Cr), uint16_t(c.Cg), uint16_t(c.Cb));
-    return;
-  }
-  const int cr = c.Cr, cg = c.Cg, cb = c.Cb;
-  for (int x = 0; x < w; ++x)
-    d[x] = static_cast<uint8_t>((s[3 * x + 2] * cr + s[3 * x + 1] * cg + s[3 * x] * cb) / 100);
+  IERGBToGrayRow(s, d, w, c.Cr, c.Cg, c.Cb);
 }
 void C24_16(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
 {
@@ -265,12 +232,7 @@ void C24_16(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
 }
 void C24_32f(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
 {
-  if (reinterpret_cast<uintptr_t>(d) % alignof(float) == 0) {
-    GrayFRow(s, reinterpret_cast<float*>(d), w);  // the sums of GrayF
-    return;
-  }
-  for (int x = 0; x < w; ++x)
-    St<float>(d, x, GrayF(s[3 * x + 2], s[3 * x + 1], s[3 * x]));
+  IERGBToGrayFloatRow(s, d, w);
 }
 void C24_CMYK(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
 {
@@ -462,12 +424,17 @@ void TIEBitmap::ConvertRows(TIEBitmap* Source)
   TConvCtx ctx{pal.data(), 0, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
   int used = static_cast<int>((static_cast<int64_t>(w) * FBitsPerPixel + 7) / 8);
   TConvAccess as(Source, iedRead), at(this, iedWrite);
-  for (int y = 0; y < h; ++y) {
+  // Rows in memory lie bottom-up: walking them from the last one keeps both streams at rising
+  // addresses, which the hardware prefetchers follow; top-down, the 4000 x 3000 gray conversion
+  // ran at a third of its speed. Temporary files keep the order of their rows.
+  const bool rising = Source->FLocation != ieFile && FLocation != ieFile;
+  for (int i = 0; i < h; ++i) {
+    const int y = rising ? h - 1 - i : i;
     const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
     auto* d = static_cast<uint8_t*>(GetScanLine(y));
     if (tf == ie1g)
       std::memset(d, 0, static_cast<size_t>(FRowBytes));
-    else
+    else if (used < FRowBytes)  // an empty memset per row showed as 5 % of the float conversion
       std::memset(d + used, 0, static_cast<size_t>(FRowBytes - used));
     if (quantizer) {
       const auto* px = reinterpret_cast<const TRGB*>(s);
