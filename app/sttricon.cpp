@@ -294,8 +294,33 @@ void TStCustomTrayIcon::WndProc(TMessage& Msg)
   }
 }
 
+void TStCustomTrayIcon::FirstPositionChange()
+{
+  if (!IsWindowMinimized(FForm)) {
+    FPositionChanges = 2;
+    return;
+  }
+  ++FPositionChanges;
+  if (FAdded && TPlatformTrayIcon::Available()) {
+    // The application has no window of its own here: hiding the form is all. A form that
+    // cannot be hidden stays as it is.
+    try {
+      HideWindow(FForm);
+    } catch (const std::exception&) {
+    }
+  } else if (!HasTaskbarEntry(FForm)) {
+    // No icon anyone could click, and no task-bar entry: a minimised form would be lost.
+    SetWindowNormal(FForm);
+  }
+}
+
 bool TStCustomTrayIcon::AppWndProc(TMessage& Msg)
 {
+  if (Msg.Msg == WM_WINDOWPOSCHANGING) {
+    if (FPositionChanges < 2)
+      FirstPositionChange();
+    return false;
+  }
   if (Msg.Msg != WM_SYSCOMMAND)
     return false;
   if (Msg.WParam == SC_MINIMIZE && OnMinimize)
@@ -336,7 +361,11 @@ void TStCustomTrayIcon::DoRestore()
 {
   if (OnRestore)
     OnRestore(this);
-  ShowWindowNormal(FForm);
+  // While the form has only appeared minimised, it shows as it is; the application has no
+  // window of its own to show and restore here.
+  if (IsWindowMinimized(FForm) && FPositionChanges > 1)
+    SetWindowNormal(FForm);
+  ShowFormWindow(FForm);
   SetForegroundWindow(FForm);
   if (HideOnRestore)
     DeleteFromTray();
