@@ -41,6 +41,11 @@ TStCustomTrayIcon::TStCustomTrayIcon(TWinControl* AOwner) : TSsShellComponent(AO
   }
   FPopupMenu = FDefaultMenu;
   FTray = std::make_unique<TPlatformTrayIcon>();
+  FTray->OnMenuPopup = [this] {
+    if (FPopupMenu)
+      FPopupMenu->PopupComponent = Owner();
+  };
+  FTray->SetMenu(FPopupMenu);
   FTray->OnActivated = [this](TTrayActivation a) {
     static constexpr uint32_t kMouse[] = {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
     TMessage m{WM_TRAYICON, 2, static_cast<intptr_t>(kMouse[a]), 0};
@@ -193,6 +198,7 @@ void TStCustomTrayIcon::SetPopupMenu(TPopupMenu* Value)
   FPopupMenu = Value;
   if (FPopupMenu && FPopupMenu != FDefaultMenu)
     FPopupMenu->FreeNotification(this);
+  FTray->SetMenu(FPopupMenu);
 }
 
 void TStCustomTrayIcon::SetActive(bool Value)
@@ -396,8 +402,11 @@ void TStCustomTrayIcon::Notification(TComponent* AComponent, TOperation Operatio
   TSsShellComponent::Notification(AComponent, Operation);
   if (Operation != opRemove)
     return;
-  if (AComponent == FPopupMenu)
+  if (AComponent == FPopupMenu) {
     FPopupMenu = nullptr;
+    if (FTray)
+      FTray->SetMenu(nullptr);
+  }
   if (AComponent == FImages)
     FImages = nullptr;
 }

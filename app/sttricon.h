@@ -1,7 +1,7 @@
 // TStTrayIcon: an icon for its owner form in the notification area. Clicks become events, the
-// right button pops up a menu, the icon can cycle through an image list, and the owner form's
-// minimise and close commands can hide it to the icon instead; a form that first appears
-// minimised goes straight to the icon.
+// right button pops up a menu (a StatusNotifierItem host shows it as the item's menu), the
+// icon can cycle through an image list, and the owner form's minimise and close commands can
+// hide it to the icon instead; a form that first appears minimised goes straight to the icon.
 // Where no tray host runs, the icon counts as added but the form is never hidden: a form with
 // a task-bar entry minimises there (closing minimises too), and one without stays on the
 // screen.

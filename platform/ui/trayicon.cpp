@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QStyle>
@@ -15,6 +16,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/menus.h"
 
 TPlatformTrayIcon::TPlatformTrayIcon()
 {
@@ -22,7 +24,8 @@ TPlatformTrayIcon::TPlatformTrayIcon()
   FIcon = std::make_unique<QSystemTrayIcon>();
   SetIcon(nullptr);
   QObject::connect(FIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
-    if (!OnActivated)
+    // An XEmbed tray has shown the menu itself just before it reports the right button.
+    if (!OnActivated || (r == QSystemTrayIcon::Context && FMenu && FMenu->isVisible()))
       return;
     TTrayActivation a = r == QSystemTrayIcon::Trigger       ? taLeftClick
                         : r == QSystemTrayIcon::DoubleClick ? taDoubleClick
@@ -91,6 +94,42 @@ void TPlatformTrayIcon::SetIcon(const TBitmap* Picture)
   if (icon.isNull())
     icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
   FIcon->setIcon(icon);
+}
+
+void TPlatformTrayIcon::SetMenu(TPopupMenu* Menu)
+{
+  FSource = Menu;
+  if (!Menu) {
+    FIcon->setContextMenu(nullptr);
+    // A StatusNotifierItem keeps what it exported: it is emptied instead.
+    if (FMenu) {
+      const QList<QMenu*> subs = FMenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+      FMenu->clear();
+      qDeleteAll(subs);
+    }
+    return;
+  }
+  if (!FMenu) {
+    FMenu = std::make_unique<QMenu>();
+    QObject::connect(FMenu.get(), &QMenu::aboutToShow, [this] { MenuAboutToShow(); });
+  }
+  Menu->Mirror(FMenu.get());
+  FIcon->setContextMenu(FMenu.get());
+}
+
+void TPlatformTrayIcon::MenuAboutToShow()
+{
+  if (!FSource)
+    return;
+  try {
+    if (OnMenuPopup)
+      OnMenuPopup();
+    if (FSource->OnPopup)
+      FSource->OnPopup(FSource);
+    FSource->Mirror(FMenu.get());
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+  }
 }
 
 // ---- form hooks -------------------------------------------------------------------------------

@@ -11,9 +11,11 @@
 
 #include "platform/ui/controls.h"
 
+class QMenu;
 class QSystemTrayIcon;
 class QObject;
 class TBitmap;
+class TPopupMenu;
 
 constexpr uint32_t WM_WINDOWPOSCHANGING = 0x0046;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
@@ -38,9 +40,19 @@ public:
   std::string ToolTip() const;
   // The picture to show; nullptr shows the application's icon (or the system's default).
   void SetIcon(const TBitmap* Picture);
+  // The menu the notification area shows by itself: a StatusNotifierItem host as the item's
+  // exported menu (com.canonical.dbusmenu), an XEmbed tray on the right button (that click
+  // then reaches OnActivated no more). Before it shows, OnMenuPopup and the menu's OnPopup run
+  // and it takes the items as they are then. nullptr: no menu of its own.
+  void SetMenu(TPopupMenu* Menu);
+  std::function<void()> OnMenuPopup;
   std::function<void(TTrayActivation)> OnActivated;
 
 private:
+  void MenuAboutToShow();
+  TPopupMenu* FSource = nullptr;
+  // Goes after the icon, which refers to it.
+  std::unique_ptr<QMenu> FMenu;
   std::unique_ptr<QSystemTrayIcon> FIcon;
 };
 
