@@ -41,6 +41,11 @@ TStCustomTrayIcon::TStCustomTrayIcon(TWinControl* AOwner) : TSsShellComponent(AO
   }
   FPopupMenu = FDefaultMenu;
   FTray = std::make_unique<TPlatformTrayIcon>();
+  FTray->OnMenuPopup = [this] {
+    if (FPopupMenu)
+      FPopupMenu->PopupComponent = Owner();
+  };
+  FTray->SetMenu(FPopupMenu);
   FTray->OnActivated = [this](TTrayActivation a) {
     static constexpr uint32_t kMouse[] = {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
     TMessage m{WM_TRAYICON, 2, static_cast<intptr_t>(kMouse[a]), 0};
@@ -193,6 +198,7 @@ void TStCustomTrayIcon::SetPopupMenu(TPopupMenu* Value)
   FPopupMenu = Value;
   if (FPopupMenu && FPopupMenu != FDefaultMenu)
     FPopupMenu->FreeNotification(this);
+  FTray->SetMenu(FPopupMenu);
 }
 
 void TStCustomTrayIcon::SetActive(bool Value)
@@ -294,8 +300,33 @@ void TStCustomTrayIcon::WndProc(TMessage& Msg)
   }
 }
 
+void TStCustomTrayIcon::FirstPositionChange()
+{
+  if (!IsWindowMinimized(FForm)) {
+    FPositionChanges = 2;
+    return;
+  }
+  ++FPositionChanges;
+  if (FAdded && TPlatformTrayIcon::Available()) {
+    // The application has no window of its own here: hiding the form is all. A form that
+    // cannot be hidden stays as it is.
+    try {
+      HideWindow(FForm);
+    } catch (const std::exception&) {
+    }
+  } else if (!HasTaskbarEntry(FForm)) {
+    // No icon anyone could click, and no task-bar entry: a minimised form would be lost.
+    SetWindowNormal(FForm);
+  }
+}
+
 bool TStCustomTrayIcon::AppWndProc(TMessage& Msg)
 {
+  if (Msg.Msg == WM_WINDOWPOSCHANGING) {
+    if (FPositionChanges < 2)
+      FirstPositionChange();
+    return false;
+  }
   if (Msg.Msg != WM_SYSCOMMAND)
     return false;
   if (Msg.WParam == SC_MINIMIZE && OnMinimize)
@@ -336,7 +367,11 @@ void TStCustomTrayIcon::DoRestore()
 {
   if (OnRestore)
     OnRestore(this);
-  ShowWindowNormal(FForm);
+  // While the form has only appeared minimised, it shows as it is; the application has no
+  // window of its own to show and restore here.
+  if (IsWindowMinimized(FForm) && FPositionChanges > 1)
+    SetWindowNormal(FForm);
+  ShowFormWindow(FForm);
   SetForegroundWindow(FForm);
   if (HideOnRestore)
     DeleteFromTray();
@@ -367,8 +402,11 @@ void TStCustomTrayIcon::Notification(TComponent* AComponent, TOperation Operatio
   TSsShellComponent::Notification(AComponent, Operation);
   if (Operation != opRemove)
     return;
-  if (AComponent == FPopupMenu)
+  if (AComponent == FPopupMenu) {
     FPopupMenu = nullptr;
+    if (FTray)
+      FTray->SetMenu(nullptr);
+  }
   if (AComponent == FImages)
     FImages = nullptr;
 }

@@ -1,8 +1,10 @@
 // TStTrayIcon: an icon for its owner form in the notification area. Clicks become events, the
-// right button pops up a menu, the icon can cycle through an image list, and the owner form's
-// minimise and close commands can hide it to the icon instead. Where no tray host runs, the
-// icon counts as added but the form is never hidden: a form with a task-bar entry minimises
-// there (closing minimises too), and one without stays on the screen.
+// right button pops up a menu (a StatusNotifierItem host shows it as the item's menu), the
+// icon can cycle through an image list, and the owner form's minimise and close commands can
+// hide it to the icon instead; a form that first appears minimised goes straight to the icon.
+// Where no tray host runs, the icon counts as added but the form is never hidden: a form with
+// a task-bar entry minimises there (closing minimises too), and one without stays on the
+// screen.
 #pragma once
 
 #include <cstdint>
@@ -80,7 +82,8 @@ public:
   void HookForm(bool Hook);
   // The callback window: WM_TRAYICON with the mouse message in LParam, WM_QUERYENDSESSION.
   void WndProc(TMessage& Msg);
-  // Every system command of the owner form; true when it was taken.
+  // Every message of the owner form that its hook hands on (WM_WINDOWPOSCHANGING,
+  // WM_SYSCOMMAND); true when it was taken.
   bool AppWndProc(TMessage& Msg);
   void DoClick(TMouseButton Button);
   void DoDblClick(TMouseButton Button);
@@ -96,6 +99,7 @@ protected:
 
 private:
   void ShowListIcon(int32_t Index);
+  void FirstPositionChange();
   TWinControl* Form() const { return FForm; }
   TWinControl* FForm;
   bool FActive = true;
@@ -112,6 +116,8 @@ private:
   bool FShowHint = true;
   bool FAdded = false;
   int32_t FFrame = 0;
+  // The owner form's first position changes: below 2 while it has only appeared minimised.
+  int32_t FPositionChanges = 0;
   TTimer* FTimer = nullptr;
   std::unique_ptr<TPlatformTrayIcon> FTray;
   std::unique_ptr<TWindowHook> FHook;

@@ -25,6 +25,7 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/trayicon.h"
 
 TClockEnvironment gClockEnvironment;
 TForm1* Form1 = nullptr;
@@ -828,7 +829,8 @@ void TForm1::PMExitClick(TObject*)
 
 void TForm1::StTrayIcon1Click(TObject*)
 {
-  // Shown as well as raised: a clock hidden to the icon must be able to come back.
-  Show();
+  // Shown, unminimised, as well as raised: a clock hidden to the icon (also one that first
+  // appeared minimised, which stays so while hidden) must be able to come back.
+  ShowWindowNormal(this);
   BringToFront();
 }

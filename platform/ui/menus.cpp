@@ -2,12 +2,14 @@
 
 #include <QActionGroup>
 #include <QMenu>
+#include <QVariant>
 #include <algorithm>
 
 #include "platform/ui/application.h"
 
 TMenuItem::~TMenuItem()
 {
+  *FHandle = nullptr;
   if (FParent)
     FParent->Remove(this);
   for (TMenuItem* it : FItems)
@@ -70,12 +72,33 @@ TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner), FItems(new TMen
 TPopupMenu::~TPopupMenu() = default;
 
 namespace {
+// An entry knows its item by the item's handle cell, which the entry's click keeps alive, so
+// a new item at a freed item's address is never taken for the old one.
+QVariant Key(const TMenuItem* Item)
+{
+  return QVariant::fromValue(reinterpret_cast<quintptr>(Item->Handle().get()));
+}
+
+std::vector<TMenuItem*> Shown(TMenuItem* Item)
+{
+  std::vector<TMenuItem*> out;
+  for (int i = 0; i < Item->Count(); ++i)
+    if (Item->Items(i)->Visible)
+      out.push_back(Item->Items(i));
+  return out;
+}
+
+void SetState(QAction* A, const TMenuItem* It)
+{
+  A->setText(QString::fromStdString(It->Caption));
+  A->setEnabled(It->Enabled);
+  A->setCheckable(It->Checked() || It->RadioItem || It->AutoCheck);
+  A->setChecked(It->Checked());
+}
+
 void Fill(QMenu* Menu, TMenuItem* Item)
 {
-  for (int i = 0; i < Item->Count(); ++i) {
-    TMenuItem* it = Item->Items(i);
-    if (!it->Visible)
-      continue;
+  for (TMenuItem* it : Shown(Item)) {
     if (it->IsLine()) {
       Menu->addSeparator();
       continue;
@@ -84,13 +107,13 @@ void Fill(QMenu* Menu, TMenuItem* Item)
     if (it->Count() > 0) {
       QMenu* sub = Menu->addMenu(caption);
       sub->setEnabled(it->Enabled);
+      sub->menuAction()->setData(Key(it));
       Fill(sub, it);
       continue;
     }
     QAction* a = Menu->addAction(caption);
-    a->setEnabled(it->Enabled);
-    a->setCheckable(it->Checked() || it->RadioItem || it->AutoCheck);
-    a->setChecked(it->Checked());
+    a->setData(Key(it));
+    SetState(a, it);
     if (it->RadioItem) {
       // A group only draws the radio dot; the checks themselves stay with the items.
       auto* g = new QActionGroup(a);
@@ -100,14 +123,57 @@ void Fill(QMenu* Menu, TMenuItem* Item)
     // Queued, so the menu is closed (and may be rebuilt) before the handler runs.
     QObject::connect(
         a, &QAction::triggered, Menu,
-        [it] {
+        [handle = it->Handle()] {
           try {
-            it->Click();
+            if (TMenuItem* item = *handle)
+              item->Click();
           } catch (const std::exception& e) {
             Application->HandleException(e);
           }
         },
         Qt::QueuedConnection);
+  }
+}
+
+// Whether Menu's entries are Item's shown sub-items, of the same kinds, in the same order.
+bool SameEntries(QMenu* Menu, TMenuItem* Item)
+{
+  const QList<QAction*> actions = Menu->actions();
+  const std::vector<TMenuItem*> items = Shown(Item);
+  if (static_cast<size_t>(actions.size()) != items.size())
+    return false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    QAction* a = actions[static_cast<qsizetype>(i)];
+    TMenuItem* it = items[i];
+    if (it->IsLine() != a->isSeparator())
+      return false;
+    if (it->IsLine())
+      continue;
+    const bool sub = it->Count() > 0;
+    if (a->data() != Key(it) || sub != (a->menu() != nullptr) || it->RadioItem != (a->actionGroup() != nullptr))
+      return false;
+    if (sub && !SameEntries(a->menu(), it))
+      return false;
+  }
+  return true;
+}
+
+void Update(QMenu* Menu, TMenuItem* Item)
+{
+  const QList<QAction*> actions = Menu->actions();
+  const std::vector<TMenuItem*> items = Shown(Item);
+  for (size_t i = 0; i < items.size(); ++i) {
+    QAction* a = actions[static_cast<qsizetype>(i)];
+    TMenuItem* it = items[i];
+    if (it->IsLine())
+      continue;
+    if (QMenu* sub = a->menu()) {
+      sub->setTitle(QString::fromStdString(it->Caption));
+      sub->setEnabled(it->Enabled);
+      Update(sub, it);
+    } else {
+      SetState(a, it);
+    }
   }
 }
 }  // namespace
@@ -124,4 +190,17 @@ void TPopupMenu::Popup(int X, int Y)
   if (FMenu)
     FMenu.release()->deleteLater();
   FMenu = std::move(menu);
+}
+
+void TPopupMenu::Mirror(QMenu* Menu)
+{
+  if (SameEntries(Menu, FItems)) {
+    Update(Menu, FItems);
+    return;
+  }
+  // The submenus are the menu's children, which clear() leaves behind.
+  const QList<QMenu*> subs = Menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+  Menu->clear();
+  qDeleteAll(subs);
+  Fill(Menu, FItems);
 }

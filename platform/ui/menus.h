@@ -1,6 +1,6 @@
 // Popup menus: TMenuItem (caption, tag, check marks, radio groups, sub-items, click) and
-// TPopupMenu, shown at a screen point over a QMenu built from the items when it pops up. A
-// caption of "-" is a separator.
+// TPopupMenu, shown at a screen point over a QMenu built from the items when it pops up, or
+// mirrored into a QMenu that stays (the notification area's). A caption of "-" is a separator.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ class QMenu;
 class TMenuItem : public TComponent
 {
 public:
-  explicit TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+  explicit TMenuItem(TComponent* AOwner) : TComponent(AOwner), FHandle(std::make_shared<TMenuItem*>(this)) {}
   // Leaves its parent's list and lets its sub-items go (their owner frees them).
   ~TMenuItem() override;
   std::string Caption;
@@ -44,8 +44,12 @@ public:
   TMenuItem* Parent() const { return FParent; }
   bool IsLine() const { return Caption == "-"; }
   virtual void Click();
+  // Holds this item while it lives and nullptr after: a menu entry shown by the platform
+  // reaches its item through it, so a click on an item that went meanwhile does nothing.
+  const std::shared_ptr<TMenuItem*>& Handle() const { return FHandle; }
 
 private:
+  std::shared_ptr<TMenuItem*> FHandle;
   std::vector<TMenuItem*> FItems;
   TMenuItem* FParent = nullptr;
   bool FChecked = false;
@@ -65,6 +69,10 @@ public:
   void Popup(int X, int Y);
   // The menu shown now, for tests (nullptr before the first Popup).
   QMenu* ShownMenu() const { return FMenu.get(); }
+  // Makes Menu, one that stays (such as the menu a notification-area host shows), show the
+  // items as they are now. While the entries are the same items, captions, checks and states
+  // change in place, so each entry keeps its identity; otherwise Menu is filled anew.
+  void Mirror(QMenu* Menu);
 
 private:
   TMenuItem* FItems;

@@ -5,7 +5,9 @@
 #include <QCursor>
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -14,6 +16,7 @@
 #include "platform/graphics/graphics.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/menus.h"
 
 TPlatformTrayIcon::TPlatformTrayIcon()
 {
@@ -21,7 +24,8 @@ TPlatformTrayIcon::TPlatformTrayIcon()
   FIcon = std::make_unique<QSystemTrayIcon>();
   SetIcon(nullptr);
   QObject::connect(FIcon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
-    if (!OnActivated)
+    // An XEmbed tray has shown the menu itself just before it reports the right button.
+    if (!OnActivated || (r == QSystemTrayIcon::Context && FMenu && FMenu->isVisible()))
       return;
     TTrayActivation a = r == QSystemTrayIcon::Trigger       ? taLeftClick
                         : r == QSystemTrayIcon::DoubleClick ? taDoubleClick
@@ -92,13 +96,49 @@ void TPlatformTrayIcon::SetIcon(const TBitmap* Picture)
   FIcon->setIcon(icon);
 }
 
+void TPlatformTrayIcon::SetMenu(TPopupMenu* Menu)
+{
+  FSource = Menu;
+  if (!Menu) {
+    FIcon->setContextMenu(nullptr);
+    // A StatusNotifierItem keeps what it exported: it is emptied instead.
+    if (FMenu) {
+      const QList<QMenu*> subs = FMenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+      FMenu->clear();
+      qDeleteAll(subs);
+    }
+    return;
+  }
+  if (!FMenu) {
+    FMenu = std::make_unique<QMenu>();
+    QObject::connect(FMenu.get(), &QMenu::aboutToShow, [this] { MenuAboutToShow(); });
+  }
+  Menu->Mirror(FMenu.get());
+  FIcon->setContextMenu(FMenu.get());
+}
+
+void TPlatformTrayIcon::MenuAboutToShow()
+{
+  if (!FSource)
+    return;
+  try {
+    if (OnMenuPopup)
+      OnMenuPopup();
+    if (FSource->OnPopup)
+      FSource->OnPopup(FSource);
+    FSource->Mirror(FMenu.get());
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+  }
+}
+
 // ---- form hooks -------------------------------------------------------------------------------
 
 namespace {
-class TSysCommandFilter : public QObject
+class TFormMessageFilter : public QObject
 {
 public:
-  explicit TSysCommandFilter(std::function<bool(TMessage&)> H) : FHandler(std::move(H)) {}
+  explicit TFormMessageFilter(std::function<bool(TMessage&)> H) : FHandler(std::move(H)) {}
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* E) override
@@ -106,39 +146,96 @@ protected:
     auto* w = qobject_cast<QWidget*>(Watched);
     if (!w)
       return false;
-    if (E->type() == QEvent::Close)
-      return Send(SC_CLOSE, E);
-    if (E->type() == QEvent::WindowStateChange && (w->windowState() & Qt::WindowMinimized)) {
-      if (Send(SC_MINIMIZE, E)) {
-        // Taken: the window goes to the tray instead, and comes back unminimised.
-        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-        return true;
-      }
+    switch (E->type()) {
+    case QEvent::Close: return Send(SC_CLOSE, E);
+    case QEvent::Show:
+    case QEvent::Hide: PostPositionChange(w); break;
+    case QEvent::Move:
+    case QEvent::Resize:
+      if (w->isVisible())
+        PostPositionChange(w);
+      break;
+    case QEvent::WindowStateChange:
+      // A hidden window's state is only a wish until it shows; nobody minimised it.
+      if (!w->isVisible())
+        break;
+      PostPositionChange(w);
+      if (w->windowState() & Qt::WindowMinimized)
+        PostMinimize(w);
+      break;
+    default: break;
     }
     return false;
   }
 
 private:
-  bool Send(intptr_t Command, QEvent* E)
+  bool Send(intptr_t Command)
   {
     TMessage m{WM_SYSCOMMAND, Command, 0, 0};
-    bool taken = false;
     try {
-      taken = FHandler(m);
+      return FHandler(m);
     } catch (const std::exception& e) {
       Application->HandleException(e);
-      taken = true;
+      return true;
     }
+  }
+  bool Send(intptr_t Command, QEvent* E)
+  {
+    const bool taken = Send(Command);
     if (taken)
       E->ignore();
     return taken;
   }
+  // A window system may report states late, an old one after a newer one: the window counts
+  // as minimised once the reports in hand are delivered and it still is.
+  void PostMinimize(QWidget* W)
+  {
+    if (FMinimizePending)
+      return;
+    FMinimizePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, w = QPointer<QWidget>(W)] {
+          FMinimizePending = false;
+          if (!w || !w->isVisible() || !(w->windowState() & Qt::WindowMinimized))
+            return;
+          // Taken: the window went to the tray instead, and comes back unminimised.
+          if (Send(SC_MINIMIZE))
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        },
+        Qt::QueuedConnection);
+  }
+  // Qt announces a showing before it maps the window, and a window hidden from inside that
+  // announcement would be mapped all the same: the change is handed on once Qt is done. One
+  // is waiting at a time; what the handler changes then reports anew.
+  void PostPositionChange(QWidget* W)
+  {
+    if (FPositionPending)
+      return;
+    FPositionPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, w = QPointer<QWidget>(W)] {
+          FPositionPending = false;
+          if (!w)
+            return;
+          TMessage m{WM_WINDOWPOSCHANGING, 0, 0, 0};
+          try {
+            FHandler(m);
+          } catch (const std::exception& e) {
+            Application->HandleException(e);
+          }
+        },
+        Qt::QueuedConnection);
+  }
   std::function<bool(TMessage&)> FHandler;
+  bool FPositionPending = false;
+  bool FMinimizePending = false;
 };
 }  // namespace
 
 TWindowHook::TWindowHook(TWinControl* Form, std::function<bool(TMessage&)> Handler)
-    : FFilter(std::make_unique<TSysCommandFilter>(std::move(Handler))), FForm(Form)
+    : FFilter(std::make_unique<TFormMessageFilter>(std::move(Handler))), FForm(Form)
 {
   Form->Widget()->installEventFilter(FFilter.get());
 }
@@ -156,17 +253,27 @@ bool HasTaskbarEntry(TWinControl* Form)
   return w->windowType() == Qt::Window && !(w->windowFlags() & Qt::FramelessWindowHint);
 }
 
-void ShowWindowNormal(TWinControl* Form)
+void SetWindowNormal(TWinControl* Form)
 {
   QWidget* w = Form->Widget();
   w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+}
+
+void ShowFormWindow(TWinControl* Form)
+{
   // A control's Show only shows it inside a parent: a top-level window is shown as a window.
   if (auto* f = dynamic_cast<TForm*>(Form))
     f->Show();
   else
     Form->Show();
-  if (w->isWindow())
-    w->show();
+  if (Form->Widget()->isWindow())
+    Form->Widget()->show();
+}
+
+void ShowWindowNormal(TWinControl* Form)
+{
+  SetWindowNormal(Form);
+  ShowFormWindow(Form);
 }
 
 void HideWindow(TWinControl* Form)

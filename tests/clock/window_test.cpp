@@ -197,6 +197,27 @@ TEST_F(ClockTest, TrayIconCarriesTheMenuAndBringsTheClockBack)
   EXPECT_TRUE(f->PM1->AutoPopup);
 }
 
+TEST_F(ClockTest, AClockThatFirstAppearsMinimisedGoesToTheTrayAndComesBack)
+{
+  for (int host : {1, 0}) {
+    SCOPED_TRACE(host);
+    TPlatformTrayIcon::OverrideAvailable(host);
+    TForm1* f = Start();
+    MinimizeWindow(f);
+    f->Show();
+    for (int i = 0; i < 5; ++i)
+      QCoreApplication::processEvents();
+    // With a host it waits behind the icon; without one it stays on the screen, unminimised,
+    // since the borderless clock has no task-bar entry to come back from.
+    EXPECT_EQ(f->Widget()->isVisible(), host == 0);
+    EXPECT_EQ(IsWindowMinimized(f), host == 1);
+    TMessage click{WM_TRAYICON, 2, WM_LBUTTONDOWN, 0};
+    f->StTrayIcon1->WndProc(click);
+    EXPECT_TRUE(f->Widget()->isVisible());
+    EXPECT_FALSE(IsWindowMinimized(f));
+  }
+}
+
 TEST_F(ClockTest, WithoutATrayHostTheClockStaysOnScreen)
 {
   TForm1* f = Start();  // the fixture says no tray host

@@ -2,82 +2,36 @@
 // this test starts (never the real system bus), with the right method and arguments.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
 #include "helpers.h"
 #include "platform/system/session.h"
 #include "platform/ui/application.h"
+#include "tests/support/dbus.h"
 
 namespace {
-pid_t Spawn(const std::vector<std::string>& Args)
-{
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : Args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void Kill(pid_t Pid)
-{
-  if (Pid > 0) {
-    kill(Pid, SIGTERM);
-    waitpid(Pid, nullptr, 0);
-  }
-}
-
-std::string ReadFile(const std::string& F)
-{
-  std::ifstream in(F);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class SessionEnd : public testing::Test
 {
 protected:
   void SetUp() override
   {
     EnsureApplication();
-    std::string dir = Scratch("bus");
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/bus.conf") << "<busconfig><type>system</type><listen>unix:path=" << dir
-                                     << "/socket</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                        "<allow own=\"*\"/></policy></busconfig>";
-    FAddress = "unix:path=" + dir + "/socket";
+    const std::string dir = Scratch("bus");
+    ASSERT_TRUE(FBus.Start(dir, "system")) << "dbus-daemon did not start";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", FBus.Address.c_str(), 1);
     FLog = dir + "/calls.log";
-    FBus = Spawn({"dbus-daemon", "--nofork", "--config-file=" + dir + "/bus.conf"});
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir + "/socket"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", FAddress.c_str(), 1);
-    FMock = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind", "-l", FLog});
-    for (int i = 0; i < 500 && !std::filesystem::exists(FLog); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    FMock = StartDbusMock(FBus, true, "logind", FLog, "org.freedesktop.login1");
+    ASSERT_GT(FMock, 0) << "python3-dbusmock's logind did not come up";
     setenv("XDG_SESSION_ID", "c7", 1);
-    SetSessionService(CreateLogindSessionService(FAddress));
+    SetSessionService(CreateLogindSessionService(FBus.Address));
   }
   void TearDown() override
   {
     SetSessionService(nullptr);
-    Kill(FMock);
-    Kill(FBus);
+    TestKill(FMock);
+    FBus.Stop();
   }
-  std::string FAddress, FLog;
-  pid_t FBus = -1, FMock = -1;
+  TPrivateBus FBus;
+  std::string FLog;
+  pid_t FMock = -1;
 };
 }  // namespace
 
@@ -94,9 +48,9 @@ TEST_F(SessionEnd, FlagsReachLogindWithTheirMethods)
                {EWX_FORCE, "TerminateSession \"c7\""},
                {EWX_REBOOT | EWX_FORCE, "Reboot False"}};
   for (const Case& c : cases) {
-    size_t before = ReadFile(FLog).size();
+    size_t before = TestReadFile(FLog).size();
     ASSERT_TRUE(ExitWindowsEx(c.Flags, 0)) << c.Flags;
-    std::string added = ReadFile(FLog).substr(before);
+    std::string added = TestReadFile(FLog).substr(before);
     EXPECT_NE(added.find(c.Call), std::string::npos) << c.Flags << ": " << added;
   }
   EXPECT_FALSE(ExitWindowsEx(16, 0));

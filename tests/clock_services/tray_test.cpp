@@ -1,9 +1,13 @@
 // The tray icon offscreen: one per application, the tip the shell gets, clicks and double
-// clicks, hiding to the tray and back, and a form that stays reachable without a tray host.
+// clicks, hiding to the tray and back, a form that first appears minimised, and a form that
+// stays reachable without a tray host.
 #include <gtest/gtest.h>
+
+#include <QWidget>
 
 #include "app/sttricon.h"
 #include "platform/ui/application.h"
+#include "platform/ui/forms.h"
 #include "platform/ui/imagelist.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/trayicon.h"
@@ -21,6 +25,13 @@ protected:
   TMessage Sys(intptr_t Cmd) { return {WM_SYSCOMMAND, Cmd, 0, 0}; }
   std::unique_ptr<TWinControl> FForm;
 };
+
+// Position changes reach the icon once Qt is done with them.
+void Settle()
+{
+  for (int i = 0; i < 5; ++i)
+    Application->ProcessMessages();
+}
 }  // namespace
 
 TEST_F(Tray, OnePerApplicationAndDefaults)
@@ -136,4 +147,81 @@ TEST_F(Tray, AnimationAndImageIndex)
   icon.SetAnimate(false);
   EXPECT_FALSE(icon.AnimationTimer()->Enabled());
   icon.SetImages(nullptr);
+}
+
+TEST_F(Tray, AFormThatFirstAppearsMinimisedGoesStraightToTheTray)
+{
+  struct Case
+  {
+    const char* Name;
+    int Host;
+    TBorderStyle Border;
+    bool Active, Hidden, Minimised;
+  } cases[] = {
+      {"host", 1, bsSizeable, true, true, true},
+      // Nothing could bring a hidden form back: one with a task-bar entry stays minimised
+      // there, one without comes back to the screen.
+      {"no host, task bar", 0, bsSizeable, true, false, true},
+      {"no host, no task bar", 0, bsNone, true, false, false},
+      {"icon removed", 1, bsNone, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlatformTrayIcon::OverrideAvailable(c.Host);
+    TForm form(nullptr);
+    form.SetBorderStyle(c.Border);
+    TStTrayIcon icon(&form);
+    int minimised = 0;
+    icon.OnMinimize = [&](TObject*) { ++minimised; };
+    icon.Loaded();
+    icon.SetActive(c.Active);
+    MinimizeWindow(&form);
+    form.Show();
+    Settle();
+    EXPECT_EQ(form.Widget()->isVisible(), !c.Hidden);
+    EXPECT_EQ(IsWindowMinimized(&form), c.Minimised);
+    EXPECT_EQ(minimised, 0);  // nobody minimised it
+    if (!c.Hidden)
+      continue;
+    icon.RestoreApplication();
+    Settle();
+    EXPECT_TRUE(form.Widget()->isVisible());
+    EXPECT_FALSE(IsWindowMinimized(&form));
+
+    // Once it has been seen, minimising is the user's command again: to the tray with
+    // MinimizeToTray, else an ordinary minimise.
+    for (bool toTray : {true, false}) {
+      icon.MinimizeToTray = toTray;
+      ShowWindowNormal(&form);
+      MinimizeWindow(&form);
+      Settle();
+      EXPECT_EQ(form.Widget()->isVisible(), !toTray);
+      EXPECT_EQ(IsWindowMinimized(&form), !toTray);
+    }
+    EXPECT_EQ(minimised, 2);
+  }
+}
+
+TEST_F(Tray, RestoreWaitsForTheSecondPositionChangeOfAMinimisedForm)
+{
+  TPlatformTrayIcon::OverrideAvailable(1);
+  TStTrayIcon icon(FForm.get());
+  icon.Loaded();
+  MinimizeWindow(FForm.get());
+  TMessage pos{WM_WINDOWPOSCHANGING, 0, 0, 0};
+  EXPECT_FALSE(icon.AppWndProc(pos));  // never taken
+  // One change: the form shows again minimised, as it was.
+  icon.RestoreApplication();
+  EXPECT_TRUE(FForm->Widget()->isVisible());
+  EXPECT_TRUE(IsWindowMinimized(FForm.get()));
+  // The second hides it once more; from then on a restore shows it normal and a minimised
+  // form's position changes are left alone.
+  icon.AppWndProc(pos);
+  EXPECT_FALSE(FForm->Widget()->isVisible());
+  icon.RestoreApplication();
+  EXPECT_TRUE(FForm->Widget()->isVisible());
+  EXPECT_FALSE(IsWindowMinimized(FForm.get()));
+  MinimizeWindow(FForm.get());
+  icon.AppWndProc(pos);
+  EXPECT_TRUE(FForm->Widget()->isVisible());
 }

@@ -1,6 +1,8 @@
 // The main of every test program: before any test runs, HOME and XDG_* point at a fresh
-// scratch folder (so no test touches the real home, config or autostart folders) and Qt runs
-// offscreen unless a display is asked for explicitly.
+// scratch folder (so no test touches the real home, config or autostart folders), the session
+// bus is the one of that scratch runtime folder (none runs there unless a test starts its
+// own, so nothing reaches the real session bus), and Qt runs offscreen unless a display is
+// asked for explicitly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,6 +28,7 @@ void PrepareEnvironment()
   }
   std::filesystem::permissions(gScratch + "/run", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + gScratch + "/run/bus").c_str(), 1);
   if (!getenv("IE_TEST_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }

@@ -1,8 +1,9 @@
 // A private X server for the tests that need a real window: a global test environment starts
 // Xvfb on a free display number before any test runs (so before Qt reads DISPLAY; listing the
 // tests starts none), points DISPLAY, IE_TEST_DISPLAY and Qt's platform at it, and stops it
-// after the tests; its root window is black. Without Xvfb or ImageMagick's import it starts
-// nothing (Pid stays -1) and the tests skip. Grab() reads the root window through import.
+// after the tests; its root window is black. Without Xvfb, or without ImageMagick's import
+// where screenshots are wanted, it starts nothing (Pid stays -1) and the tests skip. Grab()
+// reads the root window through import.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,20 +22,16 @@
 #include <vector>
 
 #include "imaging/core/iecolor.h"
-
-inline bool TestProgramOnPath(const char* Program)
-{
-  return std::system((std::string("command -v ") + Program + " >/dev/null 2>&1").c_str()) == 0;
-}
+#include "tests/support/programs.h"
 
 struct TXvfb : testing::Environment
 {
-  explicit TXvfb(std::string Screen) : FScreen(std::move(Screen)) {}
+  explicit TXvfb(std::string Screen, bool Screenshots = true) : FScreen(std::move(Screen)), FScreenshots(Screenshots) {}
   pid_t Pid = -1;
   int Display = -1;
   void SetUp() override
   {
-    if (!TestProgramOnPath("Xvfb") || !TestProgramOnPath("import"))
+    if (!TestProgramOnPath("Xvfb") || (FScreenshots && !TestProgramOnPath("import")))
       return;
     for (int n = 91; n < 140 && Pid < 0; ++n) {
       const std::string num = std::to_string(n);
@@ -96,6 +93,7 @@ struct TXvfb : testing::Environment
 
 private:
   std::string FScreen;
+  bool FScreenshots;
 };
 
 // One screenshot of the root window, 8 bits per channel.

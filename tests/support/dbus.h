@@ -1,0 +1,173 @@
+// A private D-Bus for the tests: a dbus-daemon of our own on a socket in a scratch folder (its
+// configuration names no service folders, so nothing real is ever started on it),
+// python3-dbusmock objects on it, and calls through gdbus (GLib's command-line client). A call
+// may come back into this process (to an object the program under test exports), so the
+// callers pass a Pump that keeps the message loop running while they wait. Every wait is a
+// bounded poll of the condition itself. The children die with the test program.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// Starts Args (searched on PATH) with the variables Env set; its output goes to OutFd (both
+// streams), or stays ours when OutFd is -1.
+inline pid_t TestSpawn(const std::vector<std::string>& Args,
+                       const std::vector<std::pair<std::string, std::string>>& Env = {}, int OutFd = -1)
+{
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+      _exit(126);
+    for (const auto& [name, value] : Env)
+      setenv(name.c_str(), value.c_str(), 1);
+    if (OutFd >= 0) {
+      dup2(OutFd, 1);
+      dup2(OutFd, 2);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : Args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+inline void TestKill(pid_t& Pid)
+{
+  if (Pid > 0) {
+    kill(Pid, SIGTERM);
+    waitpid(Pid, nullptr, 0);
+  }
+  Pid = -1;
+}
+
+inline std::string TestReadFile(const std::string& File)
+{
+  std::ifstream in(File);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls Done every few milliseconds, running Pump between, for at most TimeoutMs.
+inline bool TestWaitUntil(const std::function<bool()>& Done, const std::function<void()>& Pump = {},
+                          int TimeoutMs = 10000)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  for (;;) {
+    if (Done())
+      return true;
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    if (Pump)
+      Pump();
+    poll(nullptr, 0, 5);
+  }
+}
+
+struct TGdbusResult
+{
+  int Status = -1;  // the exit status; -1 when it did not end in time
+  std::string Out;  // standard output and error
+};
+
+// gdbus call --address Address Args..., answered while Pump runs.
+inline TGdbusResult GdbusCall(const std::string& Address, const std::vector<std::string>& Args,
+                              const std::function<void()>& Pump = {}, int TimeoutMs = 20000)
+{
+  TGdbusResult r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return r;
+  std::vector<std::string> argv = {"gdbus", "call", "--address", Address};
+  argv.insert(argv.end(), Args.begin(), Args.end());
+  pid_t pid = TestSpawn(argv, {}, fds[1]);
+  close(fds[1]);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  bool eof = false;
+  int status = 0;
+  const bool ended = TestWaitUntil(
+      [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+          r.Out.append(buf, static_cast<size_t>(n));
+        eof = eof || n == 0;
+        return eof && waitpid(pid, &status, WNOHANG) == pid;
+      },
+      Pump, TimeoutMs);
+  close(fds[0]);
+  if (!ended)
+    TestKill(pid);
+  else if (WIFEXITED(status))
+    r.Status = WEXITSTATUS(status);
+  return r;
+}
+
+inline bool BusNameHasOwner(const std::string& Address, const std::string& Name,
+                            const std::function<void()>& Pump = {})
+{
+  TGdbusResult r = GdbusCall(Address,
+                             {"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                              "org.freedesktop.DBus.NameHasOwner", Name},
+                             Pump);
+  return r.Status == 0 && r.Out.find("true") != std::string::npos;
+}
+
+// A dbus-daemon of the given type ("session" or "system") listening in Dir.
+struct TPrivateBus
+{
+  std::string Address;
+  pid_t Pid = -1;
+  bool Start(const std::string& Dir, const std::string& Type)
+  {
+    std::filesystem::create_directories(Dir);
+    const std::string socket = Dir + "/socket";
+    std::filesystem::remove(socket);
+    std::ofstream(Dir + "/bus.conf") << "<busconfig><type>" << Type << "</type><listen>unix:path=" << socket
+                                     << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                        "<allow own=\"*\"/></policy></busconfig>";
+    Pid = TestSpawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + Dir + "/bus.conf"});
+    Address = "unix:path=" + socket;
+    if (Pid > 0 && TestWaitUntil([&] { return BusNameHasOwner(Address, "org.freedesktop.DBus"); }))
+      return true;
+    Stop();
+    return false;
+  }
+  void Stop() { TestKill(Pid); }
+  ~TPrivateBus() { Stop(); }
+};
+
+// python3-dbusmock on Bus with a template (a name it knows or a file), its calls logged to
+// Log; ready once it owns Name. Pid -1 when it did not come up.
+inline pid_t StartDbusMock(const TPrivateBus& Bus, bool System, const std::string& Template,
+                           const std::string& Log, const std::string& Name)
+{
+  // Debian's python3 with its dbusmock, whatever python3 comes first on PATH.
+  pid_t pid = TestSpawn({"/usr/bin/python3", "-m", "dbusmock", System ? "--system" : "--session", "--template",
+                         Template, "-l", Log},
+                        {{System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", Bus.Address}});
+  if (pid > 0 && TestWaitUntil([&] { return BusNameHasOwner(Bus.Address, Name); }))
+    return pid;
+  TestKill(pid);
+  return -1;
+}
