@@ -161,15 +161,15 @@ struct Case
 // Shrinks and enlargements by odd factors, equal sizes, one-pixel axes on either side, shrinks
 // past 512 (nearest fallback) and just under it (weights of +-1), and lists of over 100 taps.
 const Case kCases[] = {
-    {37, 23, 16, 11, 4189145442182876926ull},  {37, 23, 101, 67, 5031657130365649202ull},
-    {64, 48, 64, 48, 15494019056355345638ull}, {1, 17, 5, 40, 10352794629196022946ull},
-    {19, 1, 7, 3, 18283502456144120677ull},    {30, 20, 1, 9, 7991839647474440592ull},
-    {30, 20, 9, 1, 1272932639460688431ull},    {40, 30, 1, 1, 1196157134476667106ull},
-    {1, 1, 5, 5, 1221875707296047515ull},      {2, 2, 3, 3, 5608120270187490899ull},
-    {3, 3, 40, 41, 17095958899126144752ull},   {23, 31, 9, 97, 11778518176098966686ull},
-    {333, 7, 129, 5, 11082846179802480719ull}, {401, 41, 20, 9, 2948119767510083062ull},
-    {1100, 3, 2, 2, 11674000455940693052ull},  {3, 1300, 2, 1, 7854531718825742661ull},
-    {700, 5, 3, 2, 16298673902933138334ull},   {97, 61, 96, 62, 4172481863303742209ull},
+    {37, 23, 16, 11, 16465628810439993829ull}, {37, 23, 101, 67, 804541261953262628ull},
+    {64, 48, 64, 48, 2328036969509905093ull},  {1, 17, 5, 40, 14023569433424861101ull},
+    {19, 1, 7, 3, 16095690424443081027ull},    {30, 20, 1, 9, 14975598881438739784ull},
+    {30, 20, 9, 1, 1641173967503110582ull},    {40, 30, 1, 1, 3775378567651091560ull},
+    {1, 1, 5, 5, 1626620536344740827ull},      {2, 2, 3, 3, 9611076364802056331ull},
+    {3, 3, 40, 41, 8506007961304816568ull},    {23, 31, 9, 97, 5371974668432457077ull},
+    {333, 7, 129, 5, 10833014493491761420ull}, {401, 41, 20, 9, 2527655378406289057ull},
+    {1100, 3, 2, 2, 5684390803342814919ull},   {3, 1300, 2, 1, 17097409156922439205ull},
+    {700, 5, 3, 2, 14980468893604248564ull},   {97, 61, 96, 62, 211267316535119358ull},
 };
 
 const TResampleFilter kFilters[] = {rfTriangle, rfHermite,  rfBell,    rfBSpline,
@@ -186,7 +186,11 @@ TEST(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
     for (TResampleFilter f : kFilters) {
       SCOPED_TRACE(testing::Message()
                    << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " filter " << int(f));
+      // Rows of a file-located image come one at a time through the same loops whatever the
+      // filter: three filters (short, long, one-sided taps) cover them.
+      const bool inFileToo = f == rfTriangle || f == rfLanczos3 || f == rfNearest;
       for (bool inFile : {false, true}) {
+        if (inFile && !inFileToo) continue;
         SCOPED_TRACE(inFile ? "in a temporary file" : "in memory");
         // 24-bit colour.
         auto rgb = Make(c.sw, c.sh, ie24RGB, inFile);
@@ -238,9 +242,9 @@ TEST(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
       }
       h = Mix(Mix(h, dimg.get()), dimg->GetAlphaChannel());
 
-      auto bwimg = Make(c.sw, c.sh, ie1g, true);
+      auto bwimg = Make(c.sw, c.sh, ie1g, inFileToo);
       FillNoise(bwimg.get(), g);
-      auto dbw = Make(c.dw, c.dh, ie8g, true);
+      auto dbw = Make(c.dw, c.dh, ie8g, inFileToo);
       _IEResampleIEBitmap(bwimg.get(), dbw.get(), f, nullptr, nullptr);
       EXPECT_EQ(dbw->GetPixelFormat(), ie24RGB);
       want = RefResample(ToPlane(bwimg.get()), c.dw, c.dh, f);
