@@ -1,7 +1,8 @@
 // The weighted engine (filters 1 to 8) byte for byte: every public route into it (24-bit, 1-bit,
 // alpha plane, whole image with alpha; sources in memory and in temporary files) on random
 // images against a plain reference kept here, written from the engine's definition, and
-// against checksums of the outputs recorded before its loops were rewritten for speed.
+// against checksums of the outputs recorded before its loops were rewritten for speed. Both
+// kernel sets run: the AVX2 one (where the processor has it) and the plain one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieresample.h"
+#include "imaging/core/ieresamplerows.h"
 #include "platform/rtl/sysutils.h"
 #include "tests/core/tempdir.h"
 
@@ -177,7 +179,18 @@ const TResampleFilter kFilters[] = {rfTriangle, rfHermite,  rfBell,    rfBSpline
 
 } // namespace
 
-TEST(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
+// Runs the cases with the AVX2 kernels (true) or the plain ones (false), and restores the choice.
+class WeightedIdentity : public ::testing::TestWithParam<bool>
+{
+protected:
+  void SetUp() override { IEUseAvx2WeightKernels(GetParam()); }
+  void TearDown() override { IEUseAvx2WeightKernels(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, WeightedIdentity, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Avx2" : "Plain"; });
+
+TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
 {
   TPrivateTempDir tmp;
   for (const Case& c : kCases) {
