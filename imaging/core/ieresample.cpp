@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -161,6 +162,7 @@ void PadRowTaps(const TWeightLists& L, int S, int D, int N, TIERowTaps& X, TIEEx
   X.Weight.assign(static_cast<size_t>(D) * X.Stride + 16, 0);
   X.Sum.resize(D);
   X.Inv.resize(D);
+  X.InvF.resize(D);
   E.N = N;
   E.Width = S;
   E.PadLeft = static_cast<int>(-lowest);
@@ -169,11 +171,15 @@ void PadRowTaps(const TWeightLists& L, int S, int D, int N, TIERowTaps& X, TIEEx
     const int32_t first = L.Tap[L.Start[i]];
     X.Start[i] = first + E.PadLeft;
     pixels = std::max<int64_t>(pixels, static_cast<int64_t>(X.Start[i]) + X.Stride);
-    for (int32_t k = L.Start[i]; k < L.Start[i + 1]; ++k)
+    int64_t magnitude = 0;
+    for (int32_t k = L.Start[i]; k < L.Start[i + 1]; ++k) {
       X.Weight[static_cast<size_t>(i) * X.Stride + (L.Tap[k] - first)] = static_cast<int16_t>(L.Weight[k]);
+      magnitude += std::abs(L.Weight[k]);
+    }
     X.Sum[i] = L.Sum[i];
     X.Inv[i] = L.Sum[i] > 0 ? 1.0 / L.Sum[i] : 0;
-    X.Positive = X.Positive && L.Sum[i] > 0;
+    X.InvF[i] = L.Sum[i] > 0 ? 1.0f / static_cast<float>(L.Sum[i]) : 0;
+    X.FloatExact = X.FloatExact && FloatQuotientExact(L.Sum[i], magnitude);
   }
   E.LeftSource.resize(E.PadLeft);
   for (int k = 0; k < E.PadLeft; ++k)
@@ -199,9 +205,83 @@ void GrayToRGB(const uint8_t* Src, uint8_t* Dst, int Width)
     Dst[3 * x] = Dst[3 * x + 1] = Dst[3 * x + 2] = Src[x];
 }
 
-// Filters 1 to 8. Horizontal pass source rows -> intermediate (target width x source height),
-// then vertical pass intermediate -> Dest, row by row over whole intermediate rows. Both passes
-// run the row kernels of ieresamplerows.h, which give the same bytes whichever set runs.
+// The progress of the 24-bit engine: Trunc(step x 100 / (Sh + Dw + 0.5)), when asked for.
+struct TWeightedProgress
+{
+  const TIEProgressEvent* Event;
+  TObject* Sender;
+  double Factor;
+  void Step(int64_t Done) const
+  {
+    if (Event) (*Event)(Sender, Trunc(Done * Factor));
+  }
+};
+
+// Source rows -> intermediate rows (target width), kIERowsPerPass rows per kernel call. Each
+// row is copied into an extended row first (1-bit rows as bytes 0 or 255), so the kernels
+// read every tap, the mirrored ones too, at consecutive addresses.
+void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightLists& L, TIERowKernel Kernel,
+                    TIEBytePlane& Inter, const TWeightedProgress& Progress)
+{
+  const int sw = Source->GetWidth(), sh = Source->GetHeight(), dw = Inter.Width, n = Kind == wkRGB ? 3 : 1;
+  TIERowTaps taps;
+  TIEExtendedRow ext[kIERowsPerPass];
+  PadRowTaps(L, sw, dw, n, taps, ext[0]);
+  for (int q = 1; q < kIERowsPerPass; ++q)
+    ext[q] = ext[0];
+  std::vector<uint8_t> spare(Inter.RowLen);
+  for (int r = 0; r < sh; r += kIERowsPerPass) {
+    const int rows = std::min(kIERowsPerPass, sh - r);
+    const uint8_t* from[kIERowsPerPass];
+    uint8_t* to[kIERowsPerPass];
+    for (int q = 0; q < kIERowsPerPass; ++q) {
+      if (q >= rows) {  // past the last row: the kernel repeats a row into scratch
+        from[q] = from[rows - 1];
+        to[q] = spare.data();
+        continue;
+      }
+      const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r + q));
+      if (Kind == wk1Bit)
+        BitsToBytes(src, ext[q].Core(), sw);
+      else
+        std::memcpy(ext[q].Core(), src, static_cast<size_t>(sw) * n);
+      ext[q].Mirror();
+      from[q] = ext[q].Bytes.data();
+      to[q] = Inter.Row(r + q);
+    }
+    Kernel(from, to, taps, 0, dw);
+    for (int q = 0; q < rows; ++q)
+      Progress.Step(r + q + 1);
+  }
+}
+
+// Intermediate -> Dest, one target row at a time from whole intermediate rows (the 1-bit kind
+// writes its gray result into all three channels).
+void VerticalPass(TIEBytePlane& Inter, TWeightedKind Kind, const TWeightLists& L, TIEColumnKernel Kernel,
+                  TIEBaseBitmap* Dest, const TWeightedProgress& Progress)
+{
+  const int dw = Dest->GetWidth(), dh = Dest->GetHeight(), sh = Inter.Height;
+  std::vector<int32_t> acc(Inter.RowLen + 32);
+  std::vector<const uint8_t*> rows;
+  std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
+  for (int i = 0; i < dh; ++i) {
+    uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
+    const int32_t b = L.Start[i], e = L.Start[i + 1];
+    rows.clear();
+    for (int32_t k = b; k < e; ++k)
+      rows.push_back(Inter.Row(L.Index[k]));
+    const double inv = L.Sum[i] > 0 ? 1.0 / L.Sum[i] : 0;
+    Kernel(rows.data(), L.Weight.data() + b, e - b, L.Sum[i], inv, Inter.RowLen, Kind == wk1Bit ? gray.data() : dst,
+           acc.data());
+    if (Kind == wk1Bit) GrayToRGB(gray.data(), dst, dw);
+    // The vertical pass runs by rows; its progress counts the columns it stands for.
+    Progress.Step(sh + static_cast<int64_t>(i + 1) * dw / dh);
+  }
+}
+
+// Filters 1 to 8: horizontal pass source -> intermediate (target width x source height), then
+// vertical pass intermediate -> Dest. Both run the row kernels of ieresamplerows.h, which give
+// the same bytes whichever set runs.
 void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter, TWeightedKind Kind,
                       const TIEProgressEvent& OnProgress, TObject* Sender)
 {
@@ -210,45 +290,13 @@ void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilte
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   if (sw < 2 && sh < 2) return;
   const TIEFilterEntry& f = IEResampleFilters[Filter - 1];
-  const int n = Kind == wkRGB ? 3 : 1;
-  const bool report = Kind == wkRGB && OnProgress;
-  double factor = 100.0 / (sh + dw + 0.5);
+  const TWeightedProgress progress{Kind == wkRGB && OnProgress ? &OnProgress : nullptr, Sender,
+                                   100.0 / (sh + dw + 0.5)};
   const TIEWeightKernels& kernels = IEWeightKernels();
-
-  TIEBytePlane inter(dw, sh, n);
-  {
-    TIERowTaps taps;
-    TIEExtendedRow ext;
-    PadRowTaps(BuildWeights(sw, dw, f), sw, dw, n, taps, ext);
-    const TIERowKernel row = n == 3 ? kernels.Row3 : kernels.Row1;
-    for (int r = 0; r < sh; ++r) {
-      const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r));
-      if (Kind == wk1Bit)
-        BitsToBytes(src, ext.Core(), sw);
-      else
-        std::memcpy(ext.Core(), src, static_cast<size_t>(sw) * n);
-      ext.Mirror();
-      row(ext.Bytes.data(), inter.Row(r), taps, 0, dw);
-      if (report) OnProgress(Sender, Trunc((r + 1) * factor));
-    }
-  }
-  TWeightLists ly = BuildWeights(sh, dh, f);
-  std::vector<int32_t> acc(inter.RowLen + 32);
-  std::vector<const uint8_t*> rows;
-  std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
-  for (int i = 0; i < dh; ++i) {
-    uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
-    const int32_t b = ly.Start[i], e = ly.Start[i + 1];
-    rows.clear();
-    for (int32_t k = b; k < e; ++k)
-      rows.push_back(inter.Row(ly.Index[k]));
-    const double inv = ly.Sum[i] > 0 ? 1.0 / ly.Sum[i] : 0;
-    kernels.Column(rows.data(), ly.Weight.data() + b, e - b, ly.Sum[i], inv, inter.RowLen,
-                   Kind == wk1Bit ? gray.data() : dst, acc.data());
-    if (Kind == wk1Bit) GrayToRGB(gray.data(), dst, dw);
-    // The vertical pass runs by rows; its progress counts the columns it stands for.
-    if (report) OnProgress(Sender, Trunc((sh + static_cast<int64_t>(i + 1) * dw / dh) * factor));
-  }
+  TIEBytePlane inter(dw, sh, Kind == wkRGB ? 3 : 1);
+  HorizontalPass(Source, Kind, BuildWeights(sw, dw, f), Kind == wkRGB ? kernels.Row3 : kernels.Row1, inter,
+                 progress);
+  VerticalPass(inter, Kind, BuildWeights(sh, dh, f), kernels.Column, Dest, progress);
 }
 
 // ---- fast linear ----

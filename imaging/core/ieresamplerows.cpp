@@ -50,6 +50,13 @@ void RowPlain(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, i
   }
 }
 
+template <int N>
+void RowsPlain(const uint8_t* const* Ext, uint8_t* const* Dst, const TIERowTaps& X, int From, int To)
+{
+  for (int q = 0; q < kIERowsPerPass; ++q)
+    RowPlain<N>(Ext[q], Dst[q], X, From, To);
+}
+
 // Sum[x] (+)= the weighted sum of K rows at x; the sums are loaded and stored once per K rows.
 template <int K>
 void AddRowsK(int32_t* __restrict Sum, const uint8_t* const* Rows, const int32_t* W, size_t From, size_t To,
@@ -75,7 +82,7 @@ void ColumnPlain(const uint8_t* const* Rows, const int32_t* W, int Count, int32_
   IEWeightColumnPlain(Rows, W, Count, Sum, Inv, 0, Len, Dst, Acc);
 }
 
-const TIEWeightKernels kPlain = {RowPlain<3>, RowPlain<1>, ColumnPlain};
+const TIEWeightKernels kPlain = {RowsPlain<3>, RowsPlain<1>, ColumnPlain};
 
 std::atomic<bool> gUseAvx2{true};
 

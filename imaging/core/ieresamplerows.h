@@ -20,7 +20,8 @@ struct TIERowTaps
   std::vector<int16_t> Weight;  // targets x Stride, then slack for 16-byte loads
   std::vector<int32_t> Sum;     // W of each target pixel
   std::vector<double> Inv;      // 1 / W where W > 0
-  bool Positive = true;         // every W > 0
+  std::vector<float> InvF;      // the same in floats
+  bool FloatExact = true;       // FloatQuotientExact holds for every target pixel
 };
 
 // One source row, N bytes per pixel, widened by the mirrored pixels its taps reach past either
@@ -55,8 +56,21 @@ inline uint8_t TapResult(int32_t C, int32_t W, double Inv)
   return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
 }
 
-// Horizontal pass: target pixels From..To - 1 of one row, N = 3 or 1 bytes per pixel.
-using TIERowKernel = void (*)(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, int To);
+// Whether the quotient above may be taken in floats for a list of weight sum W and absolute
+// weight sum A. |C| <= 255 A < 2^23 keeps C + 1/2 exact; below 256 the two roundings (2^-24
+// each, relative) move the quotient by under 2^-15, inside the 1 / 2W margin for W <= 8192;
+// quotients of 256 and more stay above 255, negative ones below 0, so the clamp is unchanged.
+inline bool FloatQuotientExact(int64_t W, int64_t A)
+{
+  return W > 0 && W <= 8192 && A <= 32767;
+}
+
+// Horizontal pass: target pixels From..To - 1 of kIERowsPerPass rows at once, Ext[q] -> Dst[q],
+// N = 3 or 1 bytes per pixel. Rows may repeat (a pass with fewer rows points its spare slots
+// at a real row and a scratch row).
+constexpr int kIERowsPerPass = 4;
+using TIERowKernel = void (*)(const uint8_t* const* Ext, uint8_t* const* Dst, const TIERowTaps& X, int From,
+                              int To);
 // Vertical pass: Dst[x] for x < Len from the Count rows Rows[t] weighted by W[t], weight sum
 // Sum, Inv = 1 / Sum; Acc holds Len + 32 int32 of scratch.
 using TIEColumnKernel = void (*)(const uint8_t* const* Rows, const int32_t* W, int Count, int32_t Sum, double Inv,
@@ -73,7 +87,8 @@ const TIEWeightKernels& IEWeightKernels();
 // Tests pass false to run the plain kernels on a processor with AVX2, true to go back.
 void IEUseAvx2WeightKernels(bool Use);
 
-// The plain kernels; the AVX2 ones finish the pixels left over by their vector steps with them.
+// The plain kernels on one row; the AVX2 ones finish the pixels left over by their vector steps
+// with them.
 void IEWeightRowPlain3(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, int To);
 void IEWeightRowPlain1(const uint8_t* Ext, uint8_t* Dst, const TIERowTaps& X, int From, int To);
 void IEWeightColumnPlain(const uint8_t* const* Rows, const int32_t* W, int Count, int32_t Sum, double Inv,
