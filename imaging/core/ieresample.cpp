@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieresamplerows.h"
 #include "imaging/core/iestretch.h"
 #include "imaging/proc/ieqresample.h"
 #include "platform/rtl/exceptions.h"
@@ -89,10 +91,12 @@ namespace {
 
 // ---- weighted engine ----
 
-// All weight lists of one axis in one block: list i holds entries Start[i] .. Start[i + 1] - 1.
+// All weight lists of one axis in one block: list i holds entries Start[i] .. Start[i + 1] - 1,
+// each a source index (mirrored at the edges) and its weight; Tap is the index before the
+// mirroring, increasing along a list.
 struct TWeightLists
 {
-  std::vector<int32_t> Start, Index, Weight, Sum;
+  std::vector<int32_t> Start, Tap, Index, Weight, Sum;
 };
 
 int32_t MirrorIndex(int64_t j, int S)
@@ -122,6 +126,7 @@ TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
       int32_t w = shrink ? Round(Filter.Function((centre - j) / fscale) * 256 / fscale)
                          : Round(Filter.Function(centre - j) * 256);
       if (w == 0) continue;
+      L.Tap.push_back(static_cast<int32_t>(j));
       L.Index.push_back(MirrorIndex(j, S));
       L.Weight.push_back(w);
       sum += w;
@@ -130,6 +135,7 @@ TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
     // stands for the target pixel, where an empty list would give black.
     if (static_cast<int32_t>(L.Index.size()) == L.Start.back()) {
       L.Index.push_back(MirrorIndex(std::llround(centre), S));
+      L.Tap.push_back(L.Index.back());
       L.Weight.push_back(256);
       sum = 256;
     }
@@ -139,54 +145,49 @@ TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
   return L;
 }
 
-// C div W when W is not 0, else C shifted right by 8 as an unsigned value; then 0..255.
-inline uint8_t WeightedResult(int32_t C, int32_t W)
+// The horizontal lists as padded taps over an extended row of N-byte pixels: each list spans
+// the source pixels from its first to its last tap; the widest span, made even, sets the count
+// for all. Pixels reached past either end of the row are mirrored copies in the extended row.
+void PadRowTaps(const TWeightLists& L, int S, int D, int N, TIERowTaps& X, TIEExtendedRow& E)
 {
-  return W != 0 ? blimit(C / W) : blimit(static_cast<int32_t>(static_cast<uint32_t>(C) >> 8));
-}
-
-template <int N>
-void WeightRow(const uint8_t* Src, uint8_t* Dst, const TWeightLists& L, int Count)
-{
-  const int32_t* index = L.Index.data();
-  const int32_t* weight = L.Weight.data();
-  for (int i = 0; i < Count; ++i) {
-    int32_t c[N] = {};
-    for (int32_t k = L.Start[i], e = L.Start[i + 1]; k < e; ++k) {
-      const uint8_t* p = Src + static_cast<size_t>(index[k]) * N;
-      int32_t w = weight[k];
-      for (int ch = 0; ch < N; ++ch)
-        c[ch] += w * p[ch];
+  int64_t lowest = 0, count = 1;
+  for (int i = 0; i < D; ++i) {
+    const int64_t first = L.Tap[L.Start[i]], last = L.Tap[L.Start[i + 1] - 1];
+    lowest = std::min(lowest, first);
+    count = std::max(count, last - first + 1);
+  }
+  X.Count = static_cast<int>((count + 1) & ~int64_t(1));
+  X.Stride = (X.Count + 7) & ~7;
+  X.Start.resize(D);
+  X.Weight.assign(static_cast<size_t>(D) * X.Stride + 16, 0);
+  X.Sum.resize(D);
+  X.Inv.resize(D);
+  X.InvF.resize(D);
+  E.N = N;
+  E.Width = S;
+  E.PadLeft = static_cast<int>(-lowest);
+  int64_t pixels = static_cast<int64_t>(E.PadLeft) + S;
+  for (int i = 0; i < D; ++i) {
+    const int32_t first = L.Tap[L.Start[i]];
+    X.Start[i] = first + E.PadLeft;
+    pixels = std::max<int64_t>(pixels, static_cast<int64_t>(X.Start[i]) + X.Stride);
+    int64_t magnitude = 0;
+    for (int32_t k = L.Start[i]; k < L.Start[i + 1]; ++k) {
+      X.Weight[static_cast<size_t>(i) * X.Stride + (L.Tap[k] - first)] = static_cast<int16_t>(L.Weight[k]);
+      magnitude += std::abs(L.Weight[k]);
     }
-    for (int ch = 0; ch < N; ++ch)
-      Dst[i * N + ch] = WeightedResult(c[ch], L.Sum[i]);
+    X.Sum[i] = L.Sum[i];
+    X.Inv[i] = L.Sum[i] > 0 ? 1.0 / L.Sum[i] : 0;
+    X.InvF[i] = L.Sum[i] > 0 ? 1.0f / static_cast<float>(L.Sum[i]) : 0;
+    X.FloatExact = X.FloatExact && FloatQuotientExact(L.Sum[i], magnitude);
   }
-}
-
-// One target row of the vertical pass: the weighted sum of whole intermediate rows. The
-// division runs in double precision, which gives C div W exactly for 32-bit sums.
-void WeightColumnRow(TIEBytePlane& Inter, uint8_t* Dst, std::vector<int32_t>& Acc, const TWeightLists& L, int i)
-{
-  size_t n = Inter.RowLen;
-  int32_t* acc = Acc.data();
-  std::fill(Acc.begin(), Acc.end(), 0);
-  for (int32_t k = L.Start[i], e = L.Start[i + 1]; k < e; ++k) {
-    const uint8_t* row = Inter.Row(L.Index[k]);
-    int32_t w = L.Weight[k];
-    for (size_t x = 0; x < n; ++x)
-      acc[x] += w * row[x];
-  }
-  int32_t W = L.Sum[i];
-  if (W != 0) {
-    double dw = W;
-    for (size_t x = 0; x < n; ++x) {
-      int32_t q = static_cast<int32_t>(acc[x] / dw);
-      Dst[x] = static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
-    }
-  } else {
-    for (size_t x = 0; x < n; ++x)
-      Dst[x] = WeightedResult(acc[x], 0);
-  }
+  E.LeftSource.resize(E.PadLeft);
+  for (int k = 0; k < E.PadLeft; ++k)
+    E.LeftSource[k] = MirrorIndex(k - E.PadLeft, S);
+  E.RightSource.resize(static_cast<size_t>(pixels - E.PadLeft - S));
+  for (size_t k = 0; k < E.RightSource.size(); ++k)
+    E.RightSource[k] = MirrorIndex(static_cast<int64_t>(S) + static_cast<int64_t>(k), S);
+  E.Bytes.assign(static_cast<size_t>(pixels) * N + 32, 0);
 }
 
 enum TWeightedKind { wkRGB, wk1Bit, wkByte };
@@ -204,8 +205,83 @@ void GrayToRGB(const uint8_t* Src, uint8_t* Dst, int Width)
     Dst[3 * x] = Dst[3 * x + 1] = Dst[3 * x + 2] = Src[x];
 }
 
-// Filters 1 to 8. Horizontal pass source rows -> intermediate (target width x source height),
-// then vertical pass intermediate -> Dest, row by row over whole intermediate rows.
+// The progress of the 24-bit engine: Trunc(step x 100 / (Sh + Dw + 0.5)), when asked for.
+struct TWeightedProgress
+{
+  const TIEProgressEvent* Event;
+  TObject* Sender;
+  double Factor;
+  void Step(int64_t Done) const
+  {
+    if (Event) (*Event)(Sender, Trunc(Done * Factor));
+  }
+};
+
+// Source rows -> intermediate rows (target width), kIERowsPerPass rows per kernel call. Each
+// row is copied into an extended row first (1-bit rows as bytes 0 or 255), so the kernels
+// read every tap, the mirrored ones too, at consecutive addresses.
+void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightLists& L, TIERowKernel Kernel,
+                    TIEBytePlane& Inter, const TWeightedProgress& Progress)
+{
+  const int sw = Source->GetWidth(), sh = Source->GetHeight(), dw = Inter.Width, n = Kind == wkRGB ? 3 : 1;
+  TIERowTaps taps;
+  TIEExtendedRow ext[kIERowsPerPass];
+  PadRowTaps(L, sw, dw, n, taps, ext[0]);
+  for (int q = 1; q < kIERowsPerPass; ++q)
+    ext[q] = ext[0];
+  std::vector<uint8_t> spare(Inter.RowLen);
+  for (int r = 0; r < sh; r += kIERowsPerPass) {
+    const int rows = std::min(kIERowsPerPass, sh - r);
+    const uint8_t* from[kIERowsPerPass];
+    uint8_t* to[kIERowsPerPass];
+    for (int q = 0; q < kIERowsPerPass; ++q) {
+      if (q >= rows) {  // past the last row: the kernel repeats a row into scratch
+        from[q] = from[rows - 1];
+        to[q] = spare.data();
+        continue;
+      }
+      const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r + q));
+      if (Kind == wk1Bit)
+        BitsToBytes(src, ext[q].Core(), sw);
+      else
+        std::memcpy(ext[q].Core(), src, static_cast<size_t>(sw) * n);
+      ext[q].Mirror();
+      from[q] = ext[q].Bytes.data();
+      to[q] = Inter.Row(r + q);
+    }
+    Kernel(from, to, taps, 0, dw);
+    for (int q = 0; q < rows; ++q)
+      Progress.Step(r + q + 1);
+  }
+}
+
+// Intermediate -> Dest, one target row at a time from whole intermediate rows (the 1-bit kind
+// writes its gray result into all three channels).
+void VerticalPass(TIEBytePlane& Inter, TWeightedKind Kind, const TWeightLists& L, TIEColumnKernel Kernel,
+                  TIEBaseBitmap* Dest, const TWeightedProgress& Progress)
+{
+  const int dw = Dest->GetWidth(), dh = Dest->GetHeight(), sh = Inter.Height;
+  std::vector<int32_t> acc(Inter.RowLen + 32);
+  std::vector<const uint8_t*> rows;
+  std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
+  for (int i = 0; i < dh; ++i) {
+    uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
+    const int32_t b = L.Start[i], e = L.Start[i + 1];
+    rows.clear();
+    for (int32_t k = b; k < e; ++k)
+      rows.push_back(Inter.Row(L.Index[k]));
+    const double inv = L.Sum[i] > 0 ? 1.0 / L.Sum[i] : 0;
+    Kernel(rows.data(), L.Weight.data() + b, e - b, L.Sum[i], inv, Inter.RowLen, Kind == wk1Bit ? gray.data() : dst,
+           acc.data());
+    if (Kind == wk1Bit) GrayToRGB(gray.data(), dst, dw);
+    // The vertical pass runs by rows; its progress counts the columns it stands for.
+    Progress.Step(sh + static_cast<int64_t>(i + 1) * dw / dh);
+  }
+}
+
+// Filters 1 to 8: horizontal pass source -> intermediate (target width x source height), then
+// vertical pass intermediate -> Dest. Both run the row kernels of ieresamplerows.h, which give
+// the same bytes whichever set runs.
 void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter, TWeightedKind Kind,
                       const TIEProgressEvent& OnProgress, TObject* Sender)
 {
@@ -214,41 +290,13 @@ void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilte
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   if (sw < 2 && sh < 2) return;
   const TIEFilterEntry& f = IEResampleFilters[Filter - 1];
-  const int n = Kind == wkRGB ? 3 : 1;
-  const bool report = Kind == wkRGB && OnProgress;
-  double factor = 100.0 / (sh + dw + 0.5);
-
-  TIEBytePlane inter(dw, sh, n);
-  {
-    TWeightLists lx = BuildWeights(sw, dw, f);
-    std::vector<uint8_t> bytes(Kind == wk1Bit ? static_cast<size_t>(sw) : 0);
-    for (int r = 0; r < sh; ++r) {
-      const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r));
-      if (Kind == wk1Bit) {
-        BitsToBytes(src, bytes.data(), sw);
-        src = bytes.data();
-      }
-      if (n == 3)
-        WeightRow<3>(src, inter.Row(r), lx, dw);
-      else
-        WeightRow<1>(src, inter.Row(r), lx, dw);
-      if (report) OnProgress(Sender, Trunc((r + 1) * factor));
-    }
-  }
-  TWeightLists ly = BuildWeights(sh, dh, f);
-  std::vector<int32_t> acc(inter.RowLen);
-  std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
-  for (int i = 0; i < dh; ++i) {
-    uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
-    if (Kind == wk1Bit) {
-      WeightColumnRow(inter, gray.data(), acc, ly, i);
-      GrayToRGB(gray.data(), dst, dw);
-    } else {
-      WeightColumnRow(inter, dst, acc, ly, i);
-    }
-    // The vertical pass runs by rows; its progress counts the columns it stands for.
-    if (report) OnProgress(Sender, Trunc((sh + static_cast<int64_t>(i + 1) * dw / dh) * factor));
-  }
+  const TWeightedProgress progress{Kind == wkRGB && OnProgress ? &OnProgress : nullptr, Sender,
+                                   100.0 / (sh + dw + 0.5)};
+  const TIEWeightKernels& kernels = IEWeightKernels();
+  TIEBytePlane inter(dw, sh, Kind == wkRGB ? 3 : 1);
+  HorizontalPass(Source, Kind, BuildWeights(sw, dw, f), Kind == wkRGB ? kernels.Row3 : kernels.Row1, inter,
+                 progress);
+  VerticalPass(inter, Kind, BuildWeights(sh, dh, f), kernels.Column, Dest, progress);
 }
 
 // ---- fast linear ----
