@@ -141,7 +141,7 @@ bool TIEFileBuffer::DeAllocate()
     return false;
   DropMaps();
   DropWindow();
-  std::vector<uint8_t>().swap(FWindow);
+  FWindow.reset();
   ::close(FHandle);
   FHandle = -1;
   bool deleted = ::unlink(FTempFileName.c_str()) == 0;
@@ -175,10 +175,10 @@ void TIEFileBuffer::DropWindow()
 bool TIEFileBuffer::FillWindow(int64_t Start)
 {
   FWindowLen = 0;
-  if (FWindow.size() < static_cast<size_t>(kWindowSize)) FWindow.resize(static_cast<size_t>(kWindowSize));
+  if (!FWindow) FWindow.reset(new uint8_t[static_cast<size_t>(kWindowSize)]);
   int64_t got = 0;
   while (got < kWindowSize) {
-    ssize_t n = ::pread(FHandle, FWindow.data() + got, static_cast<size_t>(kWindowSize - got),
+    ssize_t n = ::pread(FHandle, FWindow.get() + got, static_cast<size_t>(kWindowSize - got),
                         static_cast<off_t>(Start + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
@@ -203,7 +203,7 @@ void TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Size)
       inWindow = Position >= FWindowPos && end <= FWindowPos + FWindowLen;
   }
   if (inWindow)
-    std::memcpy(Buffer, FWindow.data() + (Position - FWindowPos), static_cast<size_t>(Size));
+    std::memcpy(Buffer, FWindow.get() + (Position - FWindowPos), static_cast<size_t>(Size));
   else
     ReadDirect(Position, Buffer, Size);
   FLastReadPos = Position;
@@ -229,7 +229,7 @@ void TIEFileBuffer::WriteAt(int64_t Position, const void* Buffer, int64_t Size)
   // The window keeps agreeing with the file.
   int64_t from = std::max(Position, FWindowPos), to = std::min(Position + Size, FWindowPos + FWindowLen);
   if (FWindowLen > 0 && from < to)
-    std::memcpy(FWindow.data() + (from - FWindowPos), p + (from - Position), static_cast<size_t>(to - from));
+    std::memcpy(FWindow.get() + (from - FWindowPos), p + (from - Position), static_cast<size_t>(to - from));
 }
 
 void* TIEFileBuffer::Map(int64_t Position, int64_t Size, TIEDataAccess Access)

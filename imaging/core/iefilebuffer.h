@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,8 @@ private:
   static constexpr int64_t kWindowSize = 1 << 20;
   int FHandle = -1;
   // The read-ahead window: FWindowLen bytes of the file from FWindowPos (none when 0).
-  std::vector<uint8_t> FWindow;
+  // Left uninitialised: a small file's window touches only the pages its bytes land in.
+  std::unique_ptr<uint8_t[]> FWindow;
   int64_t FWindowPos = 0;
   int64_t FWindowLen = 0;
   // The last read, to tell sequential reads from scattered ones.
