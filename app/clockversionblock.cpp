@@ -17,7 +17,7 @@ constexpr TSsVersionString kStrings[] = {
     {"ProductVersion", kClockVersionText},
 };
 
-constexpr TSsVersionBlockSpec kSpec{
+constexpr TSsVersionBlockContents kSpec{
     .Fixed = {.FileVersionMS = kVersionMS,
               .ProductVersionMS = kVersionMS,
               .FileOS = ssvosLinux,

@@ -18,13 +18,13 @@ namespace {
 
 // One placeholder through snprintf, whose conversion letter now matches the argument's kind.
 template <class T>
-std::string Printf(const std::string& Spec, T Value)
+std::string Printf(const std::string& Conv, T Value)
 {
-  int n = std::snprintf(nullptr, 0, Spec.c_str(), Value);
+  int n = std::snprintf(nullptr, 0, Conv.c_str(), Value);
   if (n <= 0)
     return {};
   std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), Spec.c_str(), Value);
+  std::snprintf(out.data(), out.size(), Conv.c_str(), Value);
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -44,29 +44,29 @@ std::string SsFormat(const std::string& Fmt, const TSsFormatArgs& Args)
       continue;
     }
     // "-", width and precision are kept; each is at most a few digits.
-    std::string spec = "%";
+    std::string conv = "%";
     if (i < Fmt.size() && Fmt[i] == '-')
-      spec += Fmt[i++];
+      conv += Fmt[i++];
     for (int part = 0; part < 2; ++part) {
       if (part == 1) {
         if (i >= Fmt.size() || Fmt[i] != '.')
           break;
-        spec += Fmt[i++];
+        conv += Fmt[i++];
       }
       size_t digits = 0;
       for (; i < Fmt.size() && std::isdigit(static_cast<unsigned char>(Fmt[i])) && digits < 4; ++digits)
-        spec += Fmt[i++];
+        conv += Fmt[i++];
     }
     if (i >= Fmt.size() || next >= Args.size())
       BadFormat(Fmt);
     const auto& arg = Args[next++].Value;
     char type = static_cast<char>(std::tolower(static_cast<unsigned char>(Fmt[i])));
     if (type == 's' && std::holds_alternative<std::string>(arg))
-      out += Printf(spec + "s", std::get<std::string>(arg).c_str());
+      out += Printf(conv + "s", std::get<std::string>(arg).c_str());
     else if ((type == 'd' || type == 'u' || type == 'x') && std::holds_alternative<int64_t>(arg))
-      out += Printf(spec + "ll" + type, std::get<int64_t>(arg));
+      out += Printf(conv + "ll" + type, std::get<int64_t>(arg));
     else if (type != 0 && std::strchr("efgnm", type) && std::holds_alternative<double>(arg))
-      out += Printf(spec + (type == 'n' || type == 'm' ? 'f' : type), std::get<double>(arg));
+      out += Printf(conv + (type == 'n' || type == 'm' ? 'f' : type), std::get<double>(arg));
     else
       BadFormat(Fmt);
   }

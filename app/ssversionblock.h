@@ -75,7 +75,7 @@ std::optional<TSsVersionBlock> SsParseVersionBlock(const uint8_t* Data, size_t S
 
 // Writing a block with one translation and one string table, at compile time or at run time:
 // SsVersionBlockSize gives the length, SsWriteVersionBlock fills exactly that many bytes.
-struct TSsVersionBlockSpec
+struct TSsVersionBlockContents
 {
   TSsFixedFileInfo Fixed;
   uint16_t Language = kSsLangEnglishUS;
@@ -84,15 +84,15 @@ struct TSsVersionBlockSpec
   size_t StringCount = 0;
 };
 
-constexpr size_t SsVersionBlockSize(const TSsVersionBlockSpec& Spec)
+constexpr size_t SsVersionBlockSize(const TSsVersionBlockContents& Contents)
 {
   size_t n = 12 + kSsFixedInfoSize + 2 + 4 + 2 + 2 + 8 + 2;
-  for (size_t i = 0; i < Spec.StringCount; ++i)
-    n += 4 + Spec.Strings[i].Key.size() + Spec.Strings[i].Value.size();
+  for (size_t i = 0; i < Contents.StringCount; ++i)
+    n += 4 + Contents.Strings[i].Key.size() + Contents.Strings[i].Value.size();
   return n;
 }
 
-constexpr void SsWriteVersionBlock(const TSsVersionBlockSpec& Spec, uint8_t* Out)
+constexpr void SsWriteVersionBlock(const TSsVersionBlockContents& Contents, uint8_t* Out)
 {
   size_t at = 0;
   auto u16 = [&](uint32_t v) {
@@ -109,33 +109,33 @@ constexpr void SsWriteVersionBlock(const TSsVersionBlockSpec& Spec, uint8_t* Out
     for (char c : s)
       Out[at++] = static_cast<uint8_t>(c);
   };
-  const TSsFixedFileInfo& f = Spec.Fixed;
+  const TSsFixedFileInfo& f = Contents.Fixed;
   for (char c : std::string_view("SsVI"))
     Out[at++] = static_cast<uint8_t>(c);
-  u32(static_cast<uint32_t>(SsVersionBlockSize(Spec)));
+  u32(static_cast<uint32_t>(SsVersionBlockSize(Contents)));
   u32(kSsFixedInfoSize);
   for (uint32_t v :
        {f.Signature, f.StrucVersion, f.FileVersionMS, f.FileVersionLS, f.ProductVersionMS, f.ProductVersionLS,
         f.FileFlagsMask, f.FileFlags, f.FileOS, f.FileType, f.FileSubtype, f.FileDateMS, f.FileDateLS})
     u32(v);
   u16(1);
-  u16(Spec.Language);
-  u16(Spec.CodePage);
+  u16(Contents.Language);
+  u16(Contents.CodePage);
   u16(1);
   constexpr char hex[] = "0123456789abcdef";
   u16(8);
   for (int shift = 28; shift >= 0; shift -= 4)
-    Out[at++] = static_cast<uint8_t>(hex[((uint32_t(Spec.Language) << 16 | Spec.CodePage) >> shift) & 15]);
-  u16(static_cast<uint32_t>(Spec.StringCount));
-  for (size_t i = 0; i < Spec.StringCount; ++i) {
-    text(Spec.Strings[i].Key);
-    text(Spec.Strings[i].Value);
+    Out[at++] = static_cast<uint8_t>(hex[((uint32_t(Contents.Language) << 16 | Contents.CodePage) >> shift) & 15]);
+  u16(static_cast<uint32_t>(Contents.StringCount));
+  for (size_t i = 0; i < Contents.StringCount; ++i) {
+    text(Contents.Strings[i].Key);
+    text(Contents.Strings[i].Value);
   }
 }
 
-inline std::vector<uint8_t> SsMakeVersionBlock(const TSsVersionBlockSpec& Spec)
+inline std::vector<uint8_t> SsMakeVersionBlock(const TSsVersionBlockContents& Contents)
 {
-  std::vector<uint8_t> out(SsVersionBlockSize(Spec));
-  SsWriteVersionBlock(Spec, out.data());
+  std::vector<uint8_t> out(SsVersionBlockSize(Contents));
+  SsWriteVersionBlock(Contents, out.data());
   return out;
 }

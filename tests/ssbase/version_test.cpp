@@ -26,9 +26,9 @@ constexpr TSsVersionString kStrings[] = {{"FileVersion", "2.5.1.7"},
                                          {"CompanyName", "Example Makers"},
                                          {"FileDescription", "Test program"}};
 
-TSsVersionBlockSpec TestSpec()
+TSsVersionBlockContents TestContents()
 {
-  TSsVersionBlockSpec s;
+  TSsVersionBlockContents s;
   s.Fixed.FileVersionMS = 0x00020005;
   s.Fixed.FileVersionLS = 0x00010007;
   s.Fixed.ProductVersionMS = 0x0003000A;
@@ -157,7 +157,7 @@ TEST(VersionInfo, TheClockProgramsOwnBlock)
 
 TEST(VersionInfo, BlocksWrittenByObjcopyInEveryElfKind)
 {
-  std::vector<uint8_t> block = SsMakeVersionBlock(TestSpec());
+  std::vector<uint8_t> block = SsMakeVersionBlock(TestContents());
   for (const char* target : {"elf32-little", "elf32-big", "elf64-little", "elf64-big"}) {
     SCOPED_TRACE(target);
     std::string elf = MakeElf(std::string("v-") + target, target, block);
@@ -183,7 +183,7 @@ TEST(VersionInfo, SectionAddedToARealProgram)
   TSsVersionInfo self;
   EXPECT_EQ(ErrorOf([&] { self.GetFileVersion(); }), 100);
   std::string bin = Scratch("added.bin"), exe = Scratch("with-block");
-  WriteBytes(bin, SsMakeVersionBlock(TestSpec()));
+  WriteBytes(bin, SsMakeVersionBlock(TestContents()));
   ASSERT_EQ(Shell("objcopy --add-section .tivorra_version='" + bin + "' /proc/" + std::to_string(getpid()) +
                   "/exe '" + exe + "'"),
             0);
@@ -213,9 +213,9 @@ TEST(VersionInfo, FileNamesAndMissingInformation)
   EXPECT_FALSE(v.Loaded());
 
   // A block without its version texts: empty texts, numbers 0.
-  TSsVersionBlockSpec spec = TestSpec();
-  spec.StringCount = 0;
-  v.SetFileName(MakeElf("no-texts", "elf64-little", SsMakeVersionBlock(spec)));
+  TSsVersionBlockContents contents = TestContents();
+  contents.StringCount = 0;
+  v.SetFileName(MakeElf("no-texts", "elf64-little", SsMakeVersionBlock(contents)));
   EXPECT_EQ(v.GetFileVersion(), "");
   EXPECT_DOUBLE_EQ(v.GetFileVersionFloat(), 0);
   EXPECT_EQ(v.GetFileMajorVersion(), 0x00020005u);
@@ -224,7 +224,7 @@ TEST(VersionInfo, FileNamesAndMissingInformation)
 TEST(VersionInfo, AKeyReadFirstLeavesTheNumbersToBeRead)
 {
   TSsVersionInfo v;
-  v.SetFileName(MakeElf("key-first", "elf32-little", SsMakeVersionBlock(TestSpec())));
+  v.SetFileName(MakeElf("key-first", "elf32-little", SsMakeVersionBlock(TestContents())));
   EXPECT_EQ(v.LoadVersionInfo("FileDescription"), "Test program");
   EXPECT_EQ(v.GetFileMajorVersion(), 0x00020005u);
 }
@@ -277,7 +277,7 @@ uint64_t Get(const std::vector<uint8_t>& F, size_t At, size_t Size)
 TEST(VersionInfo, DamagedFilesAndBlocksGive101)
 {
   // objcopy -I binary puts our section at index 1 of a little-endian ELF64 file.
-  std::string good = MakeElf("good", "elf64-little", SsMakeVersionBlock(TestSpec()));
+  std::string good = MakeElf("good", "elf64-little", SsMakeVersionBlock(TestContents()));
   std::vector<uint8_t> base = ReadBytes(good);
   const size_t shoff = Get(base, 0x28, 8), ours = shoff + 64;
   ASSERT_EQ(Get(base, 0x3A, 2), 64u);
@@ -314,7 +314,7 @@ TEST(VersionInfo, DamagedFilesAndBlocksGive101)
 
   std::vector<uint8_t> truncated(base.begin(), base.begin() + 40);
   std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
-  std::vector<uint8_t> badBlock = SsMakeVersionBlock(TestSpec());
+  std::vector<uint8_t> badBlock = SsMakeVersionBlock(TestContents());
   badBlock[4] = 0xFF; // longer than the section
   for (const auto& [name, bytes] : {std::pair{"truncated", truncated}, {"text", text}, {"empty", {}}}) {
     WriteBytes(Scratch(name), bytes);
