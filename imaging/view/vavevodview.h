@@ -52,6 +52,8 @@ constexpr uint32_t WM_MOUSEWHEEL = 522;
 
 using TViewChangeEvent = std::function<void(TObject* Sender, int Change)>;
 using TIEZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
+// A navigation key offered to the view; Handled true makes the view take it.
+using TIESpecialKeyEvent = std::function<void(TObject* Sender, uint16_t CharCode, bool& Handled)>;
 using TIEProgressEvent = std::function<void(TObject* Sender, int per)>;
 using TIELayerNotify = std::function<void(TObject* Sender, int layer, TIELayerEvent event)>;
 using TIEOnDrawBackground = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
@@ -275,11 +277,14 @@ public:
   TIEOnDrawCanvas OnDrawCanvas;
   TIEDrawLayerBoxEvent OnDrawLayerBox;
   TIEDrawLayerGrip OnDrawLayerGrip;
+  TIESpecialKeyEvent OnSpecialKey;
 
   void WndProc(TMessage& Message) override;
 
 protected:
   void Paint() override;
+  // The control's key events first; releasing a key without Shift puts the user's cursor back.
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
   void Resize() override;
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
 
@@ -297,6 +302,8 @@ private:
   void ZoomChanged();
   std::unique_ptr<TIEBitmap> NewLayerBitmapLike(TIEBitmap* Source);
 
+  // Shift adds a shape to the selection instead of replacing it; the cursor follows Shift.
+  bool FShiftAddsSelection = true;
   TVavevOdIO* FVavevOdIO = nullptr;
   TVavevOdProc* FVavevOdProc = nullptr;
   TResampleFilter FZoomFilter = rfNone, FSavedZoomFilter = rfNone;

@@ -266,6 +266,21 @@ void TVavevOdView::WndProc(TMessage& Message)
       DoHorizScroll(cmd, p);
     return;
   }
+  case CM_WANTSPECIALKEY: {
+    TIEView::WndProc(Message);
+    bool handled = false;
+    auto key = static_cast<uint16_t>(Message.WParam);
+    if (OnSpecialKey)
+      OnSpecialKey(this, key, handled);
+    if (handled) {
+      Message.Result = 1;
+    } else if (key >= 33 && key <= 40) {
+      // Page Up to the arrows: the view takes them, and what a released key does runs now.
+      Message.Result = 1;
+      KeyUp(key, static_cast<TShiftState>(Message.LParam));
+    }
+    return;
+  }
   default: TIEView::WndProc(Message); return;
   }
 }
@@ -655,4 +670,11 @@ void TVavevOdView::PaintGrid(TBitmap* Dest)
     c->LineTo(x, y2);
   }
   c->Pen()->SetMode(pmCopy);
+}
+
+void TVavevOdView::KeyUp(uint16_t& Key, TShiftState Shift)
+{
+  TIEView::KeyUp(Key, Shift);
+  if (!(Shift & ssShift) && FShiftAddsSelection)
+    RestoreCursor();
 }

@@ -113,6 +113,20 @@ protected:
       Guard([&] { FControl->Perform(m->Msg, m->WParam, m->LParam); });
       return true;
     }
+    // Navigation keys are offered to the control first; a Tab it takes does not move the focus.
+    if (e->type() == QEvent::KeyPress && dynamic_cast<TWinControl*>(FControl)) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
+      const uint16_t key = tab ? 0x09 : VirtualKey(k->key());
+      if (key == 0x09 || key == 0x0D || key == 0x1B || (key >= 0x21 && key <= 0x28)) {
+        intptr_t want = 0;
+        Guard([&] { want = FControl->Perform(CM_WANTSPECIALKEY, key, ShiftOf(k->modifiers(), Qt::NoButton)); });
+        if (tab && want != 0 && FControl) {
+          keyPressEvent(k);
+          return true;
+        }
+      }
+    }
     return QWidget::event(e);
   }
   void paintEvent(QPaintEvent*) override
@@ -223,7 +237,7 @@ protected:
     auto* w = dynamic_cast<TWinControl*>(FControl);
     if (!w)
       return;
-    uint16_t key = VirtualKey(e->key());
+    uint16_t key = e->key() == Qt::Key_Backtab ? 0x09 : VirtualKey(e->key());
     TShiftState s = ShiftOf(e->modifiers(), Qt::NoButton);
     Guard([&] {
       if (key)

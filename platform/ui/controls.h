@@ -36,6 +36,11 @@ struct TMessage
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t CM_MOUSEENTER = 0xB013;
 constexpr uint32_t CM_MOUSELEAVE = 0xB014;
+// Asked of a windowed control before a navigation key reaches it: Tab, Return, Escape, Page Up,
+// Page Down, End, Home and the arrows (WParam the key, LParam the shift state). A result of 1
+// means the control takes the key. A Tab it does not take moves the focus; the other keys reach
+// it either way, since no form here uses them to move between controls.
+constexpr uint32_t CM_WANTSPECIALKEY = 0xB036;
 
 enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 using TShiftState = uint16_t;

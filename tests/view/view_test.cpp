@@ -18,6 +18,11 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/cursors.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
 
 namespace {
 struct ViewFixture : testing::Test
@@ -413,4 +418,40 @@ TEST_F(ViewFixture, StartUpReadsTheScreenWhenAGuiApplicationRuns)
   EXPECT_EQ(gSystemDPIY, m.PixelsPerInchY);
   EXPECT_EQ(gEdgeX, m.EdgeX);
   EXPECT_EQ(gVScrollWidth, m.HScrollHeight);
+}
+
+// Navigation keys are offered to the view before they reach it: without a handler it takes
+// Page Up to the arrows and runs its key-up at once (putting the user's cursor back unless Shift
+// is held); a handler that takes a key keeps the view from acting on it.
+TEST_F(ViewFixture, SpecialKeysReachTheViewAndRestoreItsCursor)
+{
+  std::vector<std::pair<char, uint16_t>> seen;
+  View->OnKeyDown = [&](TObject*, uint16_t& k, TShiftState) { seen.push_back({'d', k}); };
+  View->OnKeyUp = [&](TObject*, uint16_t& k, TShiftState) { seen.push_back({'u', k}); };
+  auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    seen.clear();
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QCoreApplication::sendEvent(View->Widget(), &e);
+  };
+  const TCursor user = View->Cursor();
+  View->SetTempCursor(crCross);
+  press(Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(View->CurrentCursor(), crCross);
+  EXPECT_EQ(seen, (std::vector<std::pair<char, uint16_t>>{{'u', 37}, {'d', 37}}));
+  press(Qt::Key_Down);
+  EXPECT_EQ(View->CurrentCursor(), user);
+
+  std::vector<uint16_t> offered;
+  View->OnSpecialKey = [&](TObject*, uint16_t k, bool& handled) {
+    offered.push_back(k);
+    handled = k == 0x09 || k == 0x26;
+  };
+  View->SetTempCursor(crCross);
+  press(Qt::Key_Up);
+  EXPECT_EQ(View->CurrentCursor(), crCross);
+  EXPECT_EQ(seen, (std::vector<std::pair<char, uint16_t>>{{'d', 38}}));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(seen, (std::vector<std::pair<char, uint16_t>>{{'d', 9}}));
+  press(Qt::Key_A);
+  EXPECT_EQ(offered, (std::vector<uint16_t>{38, 9}));
 }
