@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieblockcache.h"
 
 namespace {
 constexpr int kSize = 8000;
@@ -16,19 +17,25 @@ double Seconds(const std::chrono::steady_clock::time_point& t0)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Best of five copies of the image's bytes between two buffers already touched.
+// Best of five copies of the image's bytes between two buffers already touched, taken from the
+// pixel-block allocator so that both sides run on the same kind of pages.
 double MemcpySeconds()
 {
   static double best = [] {
-    size_t bytes = static_cast<size_t>(IEBitmapRowLen(kSize, 24, 32)) * kSize;
-    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+    size_t bytes = static_cast<size_t>(IEBitmapRowLen(kSize, 24, 32)) * kSize, capA = 0, capB = 0;
+    auto* a = static_cast<uint8_t*>(IEPixelBlockAlloc(bytes, iemaVCL, capA));
+    auto* b = static_cast<uint8_t*>(IEPixelBlockAlloc(bytes, iemaVCL, capB));
+    std::memset(a, 1, bytes);
+    std::memset(b, 2, bytes);
     double t = 1e9;
     for (int i = 0; i < 5; ++i) {
       auto t0 = std::chrono::steady_clock::now();
-      std::memcpy(b.data(), a.data(), bytes);
-      benchmark::DoNotOptimize(b.data());
+      std::memcpy(b, a, bytes);
+      benchmark::DoNotOptimize(b);
       t = std::min(t, Seconds(t0));
     }
+    IEPixelBlockFree(a, capA, iemaVCL);
+    IEPixelBlockFree(b, capB, iemaVCL);
     return t;
   }();
   return best;

@@ -1,6 +1,7 @@
 #include "imaging/core/ieblockcache.h"
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,11 +44,28 @@ void Release(void* block, size_t capacity, TIEMemoryAllocator kind)
     std::free(block);
 }
 
+// Large blocks ask for transparent huge pages: writing a fresh block then faults once per
+// 2 MiB instead of once per 4 KiB, which on a virtual machine is most of the cost of a first
+// conversion or copy. Only whole 2 MiB pieces inside the block are advised; the advice is a hint
+// the kernel may ignore.
+constexpr size_t kHugePage = size_t(2) << 20;
+void AdviseHugePages(void* block, size_t capacity)
+{
+  if (!block || capacity < 2 * kHugePage)
+    return;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1), to = (start + capacity) & ~(kHugePage - 1);
+  if (to > from)
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void* Fresh(size_t capacity, TIEMemoryAllocator kind)
 {
-  if (kind == iemaSystem)
-    return capacity > UINT32_MAX ? nullptr : IESystemAlloc(static_cast<uint32_t>(capacity));
-  return std::malloc(capacity);
+  void* block = kind == iemaSystem
+                    ? (capacity > UINT32_MAX ? nullptr : IESystemAlloc(static_cast<uint32_t>(capacity)))
+                    : std::malloc(capacity);
+  AdviseHugePages(block, capacity);
+  return block;
 }
 
 struct TKept
