@@ -7,6 +7,7 @@
 #include "imaging/proc/ieqresample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -487,6 +488,8 @@ __attribute__((target("avx2,fma"))) void EmitAvx2(const int32_t* Sum, const TPad
 }
 #endif
 
+std::atomic<bool> gUseAvx2Area{true};
+
 // Whether several rows of B can be held at once: a file-located image maps one row at a time.
 bool RowsStayValid(TIEBaseBitmap* B)
 {
@@ -518,7 +521,9 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
 #ifdef IE_HAVE_AVX2_PATH
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) addRows = AddRowsAvx2, emit = EmitAvx2;
+  if (gUseAvx2Area.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2") &&
+      __builtin_cpu_supports("fma"))
+    addRows = AddRowsAvx2, emit = EmitAvx2;
 #endif
   const double inv = 1.0 / area;
   for (int d = 0; d < Hd; ++d) {
@@ -570,4 +575,9 @@ void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, cons
       CubicWeights(r.X.End[i], &r.XWeights[i * 4]);
   }
   r.Run(Dest, OnProgress, Sender);
+}
+
+void IEUseAvx2AreaKernels(bool Use)
+{
+  gUseAvx2Area.store(Use, std::memory_order_relaxed);
 }

@@ -297,8 +297,16 @@ TEST(QResample, SameSizeUniformAndProgress)
 
 // Reducing both ways is the exact area mean, truncated: checked against overlaps counted in
 // whole units (1/Wd and 1/Hd of a source pixel) on random sizes and pixels, in memory and in a
-// file, for both modes.
-TEST(QResample, ReductionIsTheExactAreaMean)
+// file, for both modes, with the vector kernels and with the plain ones.
+class QResampleKernels : public testing::TestWithParam<bool>
+{
+protected:
+  void SetUp() override { IEUseAvx2AreaKernels(GetParam()); }
+  void TearDown() override { IEUseAvx2AreaKernels(true); }
+};
+INSTANTIATE_TEST_SUITE_P(VectorAndPlain, QResampleKernels, testing::Bool());
+
+TEST_P(QResampleKernels, ReductionIsTheExactAreaMean)
 {
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
