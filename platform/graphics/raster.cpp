@@ -3,6 +3,7 @@
 #include "platform/graphics/gdi.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -532,6 +533,19 @@ void CopyRun(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
   const uint8_t* s = Src + SB * static_cast<ptrdiff_t>(Cols[0]);
   if constexpr (SB == DB) {
     std::memcpy(Dst, s, static_cast<size_t>(N) * DB);
+  } else if constexpr (SB == 3 && std::endian::native == std::endian::little) {
+    // A 24-bit pixel read as four bytes (the fourth is the next pixel's) and stored with a zero
+    // fourth byte: one load and one store a pixel. The last pixel is copied by bytes, so the
+    // read never passes the run.
+    int i = 0;
+    for (; i + 1 < N; ++i, s += 3, Dst += 4) {
+      uint32_t v;
+      std::memcpy(&v, s, 4);
+      v &= 0x00FFFFFFu;
+      std::memcpy(Dst, &v, 4);
+    }
+    if (i < N)
+      CopyPixel<SB, DB>(s, Dst);
   } else {
     for (int i = 0; i < N; ++i, s += SB, Dst += DB)
       CopyPixel<SB, DB>(s, Dst);
