@@ -532,9 +532,18 @@ void TVavevOdView::EndZoomChange()
   CalcPaintCoords();
   CreateCoordConvLUT();
   NPUnLockPaint();
-  if (HasParentWindow())
-    Repaint();
+  PaintNow();
   ViewChange(1);
+}
+
+void TVavevOdView::PaintNow()
+{
+  if (!HasParentWindow())
+    return;
+  if (Showing())
+    Repaint();
+  else
+    Paint();
 }
 
 void TVavevOdView::SetZoomX(double z)
@@ -603,8 +612,7 @@ void TVavevOdView::SetViewXY(int x, int y)
   FViewY = y;
   FBackBufferDirty = true;
   FRepaintAll = true;
-  if (HasParentWindow())
-    Repaint();
+  PaintNow();
   ViewChange(0);
   if (FSelectionExists)
     AniPolyFunc(this, true);

@@ -316,6 +316,9 @@ protected:
 
 private:
   void EndZoomChange();
+  // Paints at once: through the window when it is on the screen, else straight into the
+  // control's surface (which the next paint event shows), so what a paint brings up to date is.
+  void PaintNow();
   // Runs the timer's countdowns: the delayed filtered repaint and the outline pause after a
   // scroll; keeps the timer running while one is pending.
   void AniPolyFunc(TObject* Sender, bool HonourCanvasLock);

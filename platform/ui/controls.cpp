@@ -376,6 +376,11 @@ void TControl::SetVisible(bool Value)
     FWidget->setVisible(Value && FParent);
 }
 
+bool TControl::Showing() const
+{
+  return FWidget->isVisible();
+}
+
 void TControl::SetEnabled(bool Value)
 {
   FEnabled = Value;

@@ -85,6 +85,8 @@ public:
   bool Visible() const { return FVisible; }
   void SetVisible(bool Value);
   void Show() { SetVisible(true); }
+  // On the screen: visible, and so are its parents.
+  bool Showing() const;
   void Hide() { SetVisible(false); }
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
