@@ -634,6 +634,12 @@ void TVavevOdView::SetViewY(int v)
   SetViewXY(FViewX, v);
 }
 
+void TVavevOdView::SetDrawVersion(bool Value)
+{
+  FDrawVersion = Value;
+  Update();
+}
+
 void TVavevOdView::SetCenter(bool Value)
 {
   if (Value == FCenter)

@@ -90,6 +90,9 @@ public:
   int GetIdealComponentWidth();
   int GetIdealComponentHeight();
   static const char* VavevOdVersion() { return "2.2.3"; }
+  // Shows the version in the client's bottom-left corner after each paint.
+  bool DrawVersion() const { return FDrawVersion; }
+  void SetDrawVersion(bool Value);
   // A 256-entry palette (version 0x300) chosen for the current image; the caller deletes it.
   HPALETTE _CreatePalette();
   // Realises the view's DrawDib palette on the main form's canvas in the foreground and
@@ -343,6 +346,7 @@ private:
   bool FLegacyBitmap = true;
   TCursor FViewCursor = 1785, FCursor = 1785;
   bool FCenter = true;
+  bool FDrawVersion = false;
   TIEBackgroundStyle FBackgroundStyle = iebsSolid;
   double FHScrollFactor = 1.0, FVScrollFactor = 1.0;
   bool FDisplayGrid = false;

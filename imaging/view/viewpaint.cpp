@@ -373,6 +373,14 @@ void TVavevOdView::Paint()
       PaintRect(r);
       if (OnDrawCanvas)
         OnDrawCanvas(this, Canvas(), Rect(0, 0, cw, ch));
+      if (FDrawVersion) {
+        TCanvas* c = Canvas();
+        // Black on white, legible over any image.
+        c->Brush()->SetStyle(bsSolid);
+        c->Brush()->SetColor(clWhite);
+        c->Font()->SetColor(clBlack);
+        c->TextOut(2, ch - 2 - c->TextHeight(VavevOdVersion()), VavevOdVersion());
+      }
     }
   } catch (...) {
   }

@@ -476,3 +476,22 @@ TEST_F(LayoutFixture, UpdateIsReachedThroughTheControl)
   c->Update();
   EXPECT_EQ(v->Calls, 1);
 }
+
+// The version stamp is drawn over the painted image, in the bottom-left corner, only when asked.
+TEST_F(LayoutFixture, VersionStampAtTheEndOfEachPaint)
+{
+  View->SetBounds(0, 0, 100, 100);
+  Load(400, 400);  // black
+  auto whites = [&] {
+    int n = 0;
+    for (int y = 70; y < 100; ++y)
+      for (int x = 0; x < 50; ++x)
+        n += (View->Canvas()->Pixels(x, y) & 0xFFFFFF) == 0xFFFFFF;
+    return n;
+  };
+  View->SetZoom(50);  // paints
+  EXPECT_EQ(whites(), 0);
+  View->SetDrawVersion(true);
+  View->SetZoom(25);
+  EXPECT_GT(whites(), 20);
+}
