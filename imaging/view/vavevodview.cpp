@@ -8,12 +8,15 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/ieconversions.h"
+#include "imaging/proc/iedibconv.h"
 #include "imaging/proc/iequantizer.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/scrollbar.h"
+#include "platform/ui/timer.h"
 
 namespace {
 // Zoom limits: below 0.01 % or above 1,000,000 % a zoomed extent no longer fits an int32 for any
@@ -95,19 +98,32 @@ TVavevOdView::TVavevOdView(TComponent* Owner) : TIEView(Owner)
   SetCursor(1785);
   SetBounds(Left(), Top(), 105, 105);
   SetDPI(gDefaultDPIX, gDefaultDPIY);
+  // The timer drives the delayed filtered repaint and the selection outlines; it runs only
+  // while one of them needs it.
+  FAntsTimer = std::make_unique<TTimer>(nullptr);
+  FAntsTimer->SetEnabled(false);
+  FAntsTimer->SetInterval(210);
+  FAntsTimer->OnTimer = [this](TObject* Sender) { TimerEvent(Sender); };
   FBackBuffer = std::make_unique<TBitmap>();
   FBackBuffer->SetPixelFormat(pf24bit);
+  FSelectionMask = std::make_unique<TIEMask>();
+  FSelectionMask->AllocateBits(FImageWidth, FImageHeight, FSelectionMaskDepth);
   UnLockUpdate();
 }
 
 TVavevOdView::~TVavevOdView()
 {
+  DoLayersSync();
   // The owned components detach from this view while it is still whole.
   delete FVavevOdIO;
+  FVavevOdIO = nullptr;
   delete FVavevOdProc;
-  DoLayersSync();
+  FVavevOdProc = nullptr;
+  FBackBuffer.reset();
+  FAntsTimer.reset();
   FScrollBarObjects.reset();
   IEDrawDibClose(FDrawDib);
+  FSelectionMask.reset();
   FBitmap = nullptr;
   FIEBitmap = nullptr;
   FLayers.clear();
@@ -161,6 +177,8 @@ void TVavevOdView::ImageChange()
 void TVavevOdView::SetBackGround(TColor Value)
 {
   TIEView::SetBackGround(Value);
+  if (ComponentState() & csDesigning)
+    Clear();
   Update();
   ImageChange();
 }
@@ -225,6 +243,47 @@ void TVavevOdView::SetExternalBitmap(TIEBitmap* Bitmap)
   FBitmap = Bitmap->Location() == ieTBitmap ? Bitmap->GetVclBitmap() : nullptr;
   CallBitmapChangeEvents();
   Update();
+}
+
+void TVavevOdView::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
+{
+  TIEView::SetBounds(ALeft, ATop, AWidth, AHeight);
+  if (FIEBitmap && (ComponentState() & (csReading | csLoading | csDesigning))) {
+    FIEBitmap->Allocate(Width(), Height(), FIEBitmap->GetPixelFormat() == ienull ? ie24RGB : FIEBitmap->GetPixelFormat());
+    Clear();
+  }
+}
+
+bool TVavevOdView::_IsRectangle(const TPoint* Points, int Count)
+{
+  if (Count != 4 || !Points)
+    return false;
+  // Going round, the edges alternate: vertical then horizontal, or horizontal then vertical.
+  for (int start = 0; start < 2; ++start) {
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; ++i) {
+      const TPoint& a = Points[i];
+      const TPoint& b = Points[(i + 1) % 4];
+      const bool vertical = (i + start) % 2 == 0;
+      ok = vertical ? a.X == b.X && a.Y != b.Y : a.Y == b.Y && a.X != b.X;
+    }
+    if (ok)
+      return true;
+  }
+  return false;
+}
+
+void TVavevOdView::CopyFromPolygon(TBitmap* Dest, const TPoint* Points, int Count, TPoint Offset)
+{
+  if (FBitmap && Dest)
+    _CopyPolygonToPoint(FBitmap, Points, Count, Dest, Offset);
+  Update();
+}
+
+void TVavevOdView::CopyToPolygon(TBitmap* Source, const TPoint* Points, int Count, TPoint Offset)
+{
+  if (FBitmap && Source)
+    _CopyPointToPolygon(Source, Points, Count, FBitmap, Offset);
 }
 
 void TVavevOdView::DrawTo(TCanvas* Canvas)
@@ -473,9 +532,18 @@ void TVavevOdView::EndZoomChange()
   CalcPaintCoords();
   CreateCoordConvLUT();
   NPUnLockPaint();
-  if (HasParentWindow())
-    Repaint();
+  PaintNow();
   ViewChange(1);
+}
+
+void TVavevOdView::PaintNow()
+{
+  if (!HasParentWindow())
+    return;
+  if (Showing())
+    Repaint();
+  else
+    Paint();
 }
 
 void TVavevOdView::SetZoomX(double z)
@@ -544,9 +612,10 @@ void TVavevOdView::SetViewXY(int x, int y)
   FViewY = y;
   FBackBufferDirty = true;
   FRepaintAll = true;
-  if (HasParentWindow())
-    Repaint();
+  PaintNow();
   ViewChange(0);
+  if (FSelectionExists)
+    AniPolyFunc(this, true);
   if (HasParentWindow()) {
     if (FScrollBars == ssHorizontal || FScrollBars == ssBoth)
       SetScrollPos(Handle(), SB_HORZ, Trunc(FViewX / FHScrollFactor), true);
@@ -563,6 +632,12 @@ void TVavevOdView::SetViewX(int v)
 void TVavevOdView::SetViewY(int v)
 {
   SetViewXY(FViewX, v);
+}
+
+void TVavevOdView::SetDrawVersion(bool Value)
+{
+  FDrawVersion = Value;
+  Update();
 }
 
 void TVavevOdView::SetCenter(bool Value)
@@ -700,8 +775,11 @@ void TVavevOdView::CenterImage()
 
 void TVavevOdView::Update()
 {
-  if (FLockUpdateCount > 0 || (ComponentState() & (csLoading | csReading | csDestroying)))
+  // Laid out only at run time or, while designed, with a window to lay out in.
+  const uint8_t state = ComponentState();
+  if (FLockUpdateCount > 0 || (state != 0 && state != csDesigning) || (state == csDesigning && !HasParentWindow()))
     return;
+  const bool designing = state == csDesigning;
   FUpdating = true;
   struct TDone
   {
@@ -731,7 +809,19 @@ void TVavevOdView::Update()
     ViewChange(1);
     FZoomFilterDelay = FAntsPause = 0;
   }
-  // An alpha channel of another size than its image is brought to the image's size.
+  const int bw = FIEBitmap->GetWidth(), bh = FIEBitmap->GetHeight();
+  if (bw != FLastBitmapWidth || bh != FLastBitmapHeight) {
+    FLastBitmapWidth = bw;
+    FLastBitmapHeight = bh;
+    try {
+      FSelectionMask->AllocateBits(bw, bh, FSelectionMaskDepth);
+    } catch (const Exception&) {
+      // An image too large for a mask can still be shown; it just cannot be selected in.
+      FSelectionMask->FreeBits();
+    }
+  }
+  // An alpha channel of another size than its image is brought to the image's size (on every
+  // layout, not only after a size change: painting skips an image whose alpha disagrees).
   if (FIEBitmap->GetHasAlphaChannel()) {
     TIEBitmap* a = FIEBitmap->GetAlphaChannel();
     if (a->GetWidth() != FIEBitmap->GetWidth() || a->GetHeight() != FIEBitmap->GetHeight()) {
@@ -740,7 +830,7 @@ void TVavevOdView::Update()
       a->SetFull(true);
     }
   }
-  {
+  if (!designing) {
     int cw = ClientWidth(), ch = ClientHeight();
     int maxX, maxY;
     UpdateLimits();
@@ -781,6 +871,11 @@ void TVavevOdView::UpdateLimits()
   FExtentX = ClampInt(std::nearbyint(FImageWidth * FZoomX / 100));
   FExtentY = ClampInt(std::nearbyint(FImageHeight * FZoomY / 100));
   FOffX = FOffY = 0;
+  if (ComponentState() & csDesigning) {
+    FDrawWidth = std::min(FExtentX, Width());
+    FDrawHeight = std::min(FExtentY, Height());
+    return;
+  }
   int cw = GetClientWidth(), ch = GetClientHeight();
   FDrawWidth = std::min(FExtentX, cw);
   FDrawHeight = std::min(FExtentY, ch);
@@ -941,7 +1036,7 @@ int TVavevOdView::XScr2Bmp(int x)
   int d = x - FOffX;
   if (d >= 0 && d < FXScr2BmpLen && FXScr2BmpPtr)
     return FXScr2BmpPtr[d];
-  return ClampInt(d * 100 / FZoomX + FVisibleBmpX);
+  return ClampInt(d * 100.0 / FZoomX + FVisibleBmpX);
 }
 
 int TVavevOdView::YScr2Bmp(int y)
@@ -949,7 +1044,7 @@ int TVavevOdView::YScr2Bmp(int y)
   int d = y - FOffY;
   if (d >= 0 && d < FYScr2BmpLen && FYScr2BmpPtr)
     return FYScr2BmpPtr[d];
-  return ClampInt(d * 100 / FZoomY + FVisibleBmpY);
+  return ClampInt(d * 100.0 / FZoomY + FVisibleBmpY);
 }
 
 int TVavevOdView::XBmp2Scr(int x)
@@ -957,7 +1052,7 @@ int TVavevOdView::XBmp2Scr(int x)
   int d = x - FVisibleBmpX;
   if (d >= 0 && d < FXBmp2ScrLen && FXBmp2ScrPtr)
     return FXBmp2ScrPtr[d] + FOffX;
-  return ClampInt(std::nearbyint((x - std::nearbyint(QuantizeViewX(FViewX) * 100 / FZoomX)) * FZoomX / 100 + FOffX));
+  return ClampInt(std::nearbyint((x - std::nearbyint(QuantizeViewX(FViewX) * 100.0 / FZoomX)) * FZoomX / 100 + FOffX));
 }
 
 int TVavevOdView::YBmp2Scr(int y)
@@ -965,7 +1060,7 @@ int TVavevOdView::YBmp2Scr(int y)
   int d = y - FVisibleBmpY;
   if (d >= 0 && d < FYBmp2ScrLen && FYBmp2ScrPtr)
     return FYBmp2ScrPtr[d] + FOffY;
-  return ClampInt(std::nearbyint((y - std::nearbyint(QuantizeViewY(FViewY) * 100 / FZoomY)) * FZoomY / 100 + FOffY));
+  return ClampInt(std::nearbyint((y - std::nearbyint(QuantizeViewY(FViewY) * 100.0 / FZoomY)) * FZoomY / 100 + FOffY));
 }
 
 void TVavevOdView::GetRenderRectangles(int& xDst, int& yDst, int& dxDst, int& dyDst, int& xSrc, int& ySrc, int& dxSrc,
@@ -1016,6 +1111,28 @@ void TVavevOdView::DisplayImageRect(const TRect& R)
   SetZoom(f * 100);
   SetViewX(Round(a.Left * f));
   SetViewY(Round(a.Top * f));
+}
+
+// ---- timer countdowns ---------------------------------------------------------------------------
+
+void TVavevOdView::TimerEvent(TObject* Sender)
+{
+  AniPolyFunc(Sender, true);
+}
+
+void TVavevOdView::AniPolyFunc(TObject*, bool)
+{
+  // Nothing runs for a hidden selection: a pending filtered repaint waits until it shows again.
+  if (!HasParentWindow() || !FVisibleSelection)
+    return;
+  // No animated outline is registered yet, so only the countdowns keep the timer going.
+  const bool pending = FZoomFilterDelay != 0 || FAntsPause != 0;
+  if (pending != FAntsTimer->Enabled())
+    FAntsTimer->SetEnabled(pending);
+  if (FZoomFilterDelay > 0 && --FZoomFilterDelay == 0)
+    Update();
+  if (FAntsPause > 0)
+    --FAntsPause;
 }
 
 // ---- owned components -------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iedraw.h"
+#include "imaging/core/iemask.h"
 #include "imaging/core/ieview.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/view/iebackground.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/cursors.h"
 
 class TWindowScrollBars;
+class TTimer;
 class TVavevOdIO;
 class TVavevOdProc;
 
@@ -82,14 +84,31 @@ public:
   virtual bool GetIsEmpty();
   bool IsEmpty() { return GetIsEmpty(); }
   void DrawTo(TCanvas* Canvas);
+  // While the control is being read, loaded or designed, the image takes the control's size and
+  // is cleared.
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
   int GetIdealComponentWidth();
   int GetIdealComponentHeight();
   static const char* VavevOdVersion() { return "2.2.3"; }
+  // Shows the version in the client's bottom-left corner after each paint.
+  bool DrawVersion() const { return FDrawVersion; }
+  void SetDrawVersion(bool Value);
   // A 256-entry palette (version 0x300) chosen for the current image; the caller deletes it.
   HPALETTE _CreatePalette();
   // Realises the view's DrawDib palette on the main form's canvas in the foreground and
   // invalidates when that changed the screen's colours (always without a main form).
   virtual bool PaletteChanged(bool Foreground);
+  // True for four points tracing an axis-parallel rectangle, edges alternately vertical and
+  // horizontal, no two consecutive points alike.
+  static bool _IsRectangle(const TPoint* Points, int Count);
+  // The pixels inside the polygon (image coordinates) copied to Dest at Offset, and back.
+  void CopyFromPolygon(TBitmap* Dest, const TPoint* Points, int Count, TPoint Offset);
+  void CopyToPolygon(TBitmap* Source, const TPoint* Points, int Count, TPoint Offset);
+
+  // ---- selection state ----
+  // The mask has the image's size; it is reallocated whenever the image's size changes.
+  TIEMask* SelectionMask() const { return FSelectionMask.get(); }
+  bool SelectionExists() const { return FSelectionExists; }
 
   // ---- locks ----
   void LockPaint() override;
@@ -156,7 +175,7 @@ public:
   // R widened or heightened around its centre to the client's aspect ratio; R for an empty view.
   TRect AdjustRectToAspectRatio(const TRect& R);
 
-  void Update();
+  void Update() override;
   virtual void UpdateLimits();
   virtual void CalcPaintCoords();
   void CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH, int& PaintW, int& PaintH, int VX, int VY);
@@ -174,6 +193,16 @@ public:
   int OffY() const { return FOffY; }
   int ExtentX() const { return FExtentX; }
   int ExtentY() const { return FExtentY; }
+  int DrawWidth() const { return FDrawWidth; }
+  int DrawHeight() const { return FDrawHeight; }
+  // Zoom as a factor (1.0 = 100 %) and its inverse, the client-to-bitmap factor.
+  double ZoomD100X() const { return FZoomD100X; }
+  double ZoomD100Y() const { return FZoomD100Y; }
+  double D100ZoomX() const { return FD100ZoomX; }
+  double D100ZoomY() const { return FD100ZoomY; }
+  // Ticks of the 210 ms timer left before a zoom or scroll is painted with the zoom filter.
+  int ZoomFilterDelay() const { return FZoomFilterDelay; }
+  TTimer* AntsTimer() const { return FAntsTimer.get(); }
   TRect VisibleBitmapRect() const { return Rect(FVisibleBmpX, FVisibleBmpY, FVisibleBmpW, FVisibleBmpH); }
   int PaintWidth() const { return FPaintWidth; }
   int PaintHeight() const { return FPaintHeight; }
@@ -290,6 +319,13 @@ protected:
 
 private:
   void EndZoomChange();
+  // Paints at once: through the window when it is on the screen, else straight into the
+  // control's surface (which the next paint event shows), so what a paint brings up to date is.
+  void PaintNow();
+  // Runs the timer's countdowns: the delayed filtered repaint and the outline pause after a
+  // scroll; keeps the timer running while one is pending.
+  void AniPolyFunc(TObject* Sender, bool HonourCanvasLock);
+  void TimerEvent(TObject* Sender);
   void ArmDelayedFilter(bool ZoomNot100);
   void UpdateScrollBars();
   void DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect);
@@ -310,6 +346,7 @@ private:
   bool FLegacyBitmap = true;
   TCursor FViewCursor = 1785, FCursor = 1785;
   bool FCenter = true;
+  bool FDrawVersion = false;
   TIEBackgroundStyle FBackgroundStyle = iebsSolid;
   double FHScrollFactor = 1.0, FVScrollFactor = 1.0;
   bool FDisplayGrid = false;
@@ -330,6 +367,13 @@ private:
   TIEWallPaperStyle FWallPaperStyle = iewoNormal;
   int FZoomFilterDelayTicks = 4, FAntsPauseTicks = 2;
   int FZoomFilterDelay = 0, FAntsPause = 0;
+  int FLastBitmapWidth = 0, FLastBitmapHeight = 0;
+  bool FSelectionExists = false;
+  bool FVisibleSelection = true;
+  bool FMaskOutdated = false;
+  std::unique_ptr<TIEMask> FSelectionMask;
+  int FSelectionMaskDepth = 1;
+  std::unique_ptr<TTimer> FAntsTimer;
   bool FBackBufferDirty = true;
   std::unique_ptr<TBitmap> FBackBuffer;
   std::vector<uint8_t*> FBackBufferRows;

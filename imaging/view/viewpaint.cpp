@@ -95,6 +95,8 @@ void TVavevOdView::SetFlatScrollBars(bool Value)
     return;
   FFlatScrollBars = Value;
   if (Value) {
+    SetScrollRange(Handle(), SB_HORZ, 0, 65535, false);
+    SetScrollRange(Handle(), SB_VERT, 0, 65535, false);
     HideHorizScrollBar();
     HideVertScrollBar();
   }
@@ -236,8 +238,14 @@ void TVavevOdView::WndProc(TMessage& Message)
     if (FOnFinishWork)
       FOnFinishWork(this);
     return;
+  case WM_SETFOCUS:
+  case WM_KILLFOCUS:
+    TIEView::WndProc(Message);
+    Invalidate();
+    return;
   case WM_HSCROLL:
   case WM_VSCROLL: {
+    TIEView::WndProc(Message);
     bool vert = Message.Msg == WM_VSCROLL;
     int code = static_cast<int>(Message.WParam & 0xFFFF);
     int pos = static_cast<int>((static_cast<uint64_t>(Message.WParam) >> 16) & 0xFFFF);
@@ -365,10 +373,20 @@ void TVavevOdView::Paint()
       PaintRect(r);
       if (OnDrawCanvas)
         OnDrawCanvas(this, Canvas(), Rect(0, 0, cw, ch));
+      if (FDrawVersion) {
+        TCanvas* c = Canvas();
+        // Black on white, legible over any image.
+        c->Brush()->SetStyle(bsSolid);
+        c->Brush()->SetColor(clWhite);
+        c->Font()->SetColor(clBlack);
+        c->TextOut(2, ch - 2 - c->TextHeight(VavevOdVersion()), VavevOdVersion());
+      }
     }
   } catch (...) {
   }
   FRepaintAll = false;
+  if (!FMaskOutdated)
+    AniPolyFunc(this, false);
   if (OnPaint)
     OnPaint(this);
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -224,11 +225,13 @@ protected:
   {
     if (!FControl)
       return;
+    // Client coordinates, like the other mouse events.
+    int b = FControl->BorderWidth();
     QPoint pt = e->position().toPoint();
     bool handled = false;
     Guard([&] {
       handled = FControl->DoMouseWheel(ShiftOf(e->modifiers(), e->buttons()), e->angleDelta().y(),
-                                       Point(pt.x(), pt.y()));
+                                       Point(pt.x() - b, pt.y() - b));
     });
     e->setAccepted(handled);
   }
@@ -279,6 +282,18 @@ protected:
   {
     if (FControl)
       Guard([&] { FControl->Perform(CM_MOUSELEAVE, 0, 0); });
+  }
+  void focusInEvent(QFocusEvent* e) override
+  {
+    QWidget::focusInEvent(e);
+    if (FControl)
+      Guard([&] { FControl->Perform(WM_SETFOCUS, 0, 0); });
+  }
+  void focusOutEvent(QFocusEvent* e) override
+  {
+    QWidget::focusOutEvent(e);
+    if (FControl)
+      Guard([&] { FControl->Perform(WM_KILLFOCUS, 0, 0); });
   }
 
 private:
@@ -359,6 +374,11 @@ void TControl::SetVisible(bool Value)
   // A control shows only inside a parent; forms (top-level windows) show themselves.
   if (FParent || FWidget->isWindow() == false)
     FWidget->setVisible(Value && FParent);
+}
+
+bool TControl::Showing() const
+{
+  return FWidget->isVisible();
 }
 
 void TControl::SetEnabled(bool Value)

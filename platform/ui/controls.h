@@ -34,6 +34,8 @@ struct TMessage
 
 // Messages the controls send themselves.
 constexpr uint32_t WM_USER = 0x0400;
+constexpr uint32_t WM_SETFOCUS = 7;
+constexpr uint32_t WM_KILLFOCUS = 8;
 constexpr uint32_t CM_MOUSEENTER = 0xB013;
 constexpr uint32_t CM_MOUSELEAVE = 0xB014;
 // Asked of a windowed control before a navigation key reaches it: Tab, Return, Escape, Page Up,
@@ -83,6 +85,8 @@ public:
   bool Visible() const { return FVisible; }
   void SetVisible(bool Value);
   void Show() { SetVisible(true); }
+  // On the screen: visible, and so are its parents.
+  bool Showing() const;
   void Hide() { SetVisible(false); }
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
@@ -95,7 +99,8 @@ public:
   virtual void Invalidate();
   // Paints now.
   void Repaint();
-  void Update();
+  // Paints what is pending now; controls that lay themselves out override it.
+  virtual void Update();
 
   std::string Hint;
   bool ShowHint = false;

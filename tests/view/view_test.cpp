@@ -175,8 +175,9 @@ TEST_F(ViewFixture, WheelZoomSteps)
   View->DoMouseWheelScroll(-120, 0, 0, false);
   EXPECT_EQ(View->Zoom(), 300);
   View->AutoFit = true;
+  const double fitted = View->Zoom();
   View->DoMouseWheelScroll(-120, 0, 0, false);
-  EXPECT_EQ(View->Zoom(), View->Zoom());
+  EXPECT_EQ(View->Zoom(), fitted);
 }
 
 TEST_F(ViewFixture, BackBufferComposedOncePerChange)
