@@ -1,5 +1,7 @@
 #include "imaging/view/ielayers.h"
 
+#include <cstdlib>
+
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 
@@ -19,27 +21,29 @@ TIELayer::TIELayer(TVavevOdView* AOwner, TIEBitmap* Source, bool UseSource) : Ow
 
 TIELayer::~TIELayer()
 {
-  if (FOwnsBitmap)
+  if (FreeBitmapOnDestroy)
     delete FBitmap;
+  if (UserDataLen > 0)
+    std::free(UserData);
 }
 
 void TIELayer::SetBitmap(TIEBitmap* Value, bool Owned)
 {
   if (Value == FBitmap) {
-    FOwnsBitmap = Owned;
+    FreeBitmapOnDestroy = Owned;
     return;
   }
-  if (FOwnsBitmap)
+  if (FreeBitmapOnDestroy)
     delete FBitmap;
   FBitmap = Value;
-  FOwnsBitmap = Owned;
+  FreeBitmapOnDestroy = Owned;
 }
 
 TIEBitmap* TIELayer::ReleaseBitmap()
 {
   TIEBitmap* b = FBitmap;
   FBitmap = nullptr;
-  FOwnsBitmap = false;
+  FreeBitmapOnDestroy = false;
   return b;
 }
 
@@ -63,6 +67,13 @@ void TIELayer::Assign(TIELayer* Source)
   IsMask = Source->IsMask;
   DrawOuter = Source->DrawOuter;
   Operation = Source->Operation;
+  // The block is shared, not copied: only its first owner frees it, so it is released once.
+  if (UserData != Source->UserData) {
+    if (UserDataLen > 0)
+      std::free(UserData);
+    UserData = Source->UserData;
+    UserDataLen = 0;
+  }
   ResampleFilter = Source->ResampleFilter;
   UseResampleFilter = Source->UseResampleFilter;
 }

@@ -16,6 +16,18 @@ class TVavevOdView;
 enum TIELayerEvent : uint8_t { ielSelected, ielMoved, ielResized, ielMoving, ielResizing };
 enum TIEMagnifyStyle : uint8_t { iemRectangle, iemEllipse };
 enum TIEMagnifySource : uint8_t { iemBackgroundLayer, iemCanvas };
+// The eight grips of a box, corners first (0: none).
+enum TIEGrip : uint8_t {
+  ieNone,
+  ieTopLeft,
+  ieTopRight,
+  ieBottomRight,
+  ieBottomLeft,
+  ieLeftSide,
+  ieRightSide,
+  ieTopSide,
+  ieBottomSide
+};
 
 // A layer that shows, zoomed by Rate, what lies under it: layer 0's pixels or what is already
 // drawn on the view; in a rectangle or an ellipse.
@@ -50,7 +62,6 @@ public:
   void SetBitmap(TIEBitmap* Value, bool Owned);
   // Releases the bitmap without freeing it (the caller took it over).
   TIEBitmap* ReleaseBitmap();
-  bool FreeBitmapOnDestroy() const { return FOwnsBitmap; }
 
   int32_t Width = 0, Height = 0;  // display size; 0 = the bitmap's own
   TVavevOdView* Owner;
@@ -72,8 +83,12 @@ public:
   // Destination x, y, width, height and source x, y, width, height of the last paint.
   int32_t PaintedDst[4] = {0, 0, 0, 0};
   int32_t PaintedSrc[4] = {0, 0, 0, 0};
+  // The caller's data block (std::malloc'ed); the layer frees it when UserDataLen > 0. A layer
+  // that got the pointer through Assign shares the block without owning it (length 0).
+  void* UserData = nullptr;
+  int32_t UserDataLen = 0;
+  bool FreeBitmapOnDestroy = true;  // the layer owns Bitmap
 
 private:
   TIEBitmap* FBitmap = nullptr;
-  bool FOwnsBitmap = true;
 };

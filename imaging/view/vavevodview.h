@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -62,6 +63,9 @@ using TIEOnDrawBackground = std::function<void(TObject* Sender, TCanvas* ACanvas
 using TIEOnDrawCanvas = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
 using TIEDrawLayerBoxEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, int layer)>;
 using TIEDrawLayerGrip = std::function<void(TObject* Sender, TBitmap* ABitmap, int layer, int grip, TRect rect)>;
+using TIEMouseInResizingGripEvent = std::function<void(TObject* Sender, TIEGrip Grip)>;
+// Whether selection coordinates given to the view are client or bitmap coordinates.
+enum TIESelectionBase : uint8_t { iesbClientArea, iesbBitmap };
 
 class TVavevOdView : public TIEView
 {
@@ -270,6 +274,9 @@ public:
   void LayersClear();
   void LayersMove(int CurIndex, int NewIndex);
   void DoLayersSync();
+  // Adds a layer holding a copy of the current image (the selected pixels once selections
+  // exist) at the current layer's place, makes it current and returns its index.
+  int LayersCreateFromSelection();
   int FindLayerAt(int x, int y);
   bool LayersSync() const { return FLayersSync; }
   void SetLayersSync(bool Value);
@@ -295,8 +302,17 @@ public:
   virtual void SetOnFinishWork(TNotifyEvent Value);
   virtual TIEProgressEvent GetOnProgress() { return FOnProgress; }
   virtual TNotifyEvent GetOnFinishWork() { return FOnFinishWork; }
+  // Each fires its event when assigned; all but DoSelectionChange show the handler the
+  // selection base the mouse code saved (SwapSelectionBase around the call).
   void DoZoomIn(double& NewZoom);
   void DoZoomOut(double& NewZoom);
+  void DoMouseInResizingGrip(TIEGrip Grip);
+  void DoMouseInSel();
+  void DoSelectionChanging();
+  void DoBeforeSelectionChange();
+  void DoSelectionChange();
+  void SwapSelectionBase() { std::swap(SelectionBase, FSavedSelectionBase); }
+  TIESelectionBase SelectionBase = iesbClientArea;
 
   TViewChangeEvent OnViewChange;
   TNotifyEvent OnImageChange, OnPaint, OnDrawBackBuffer;
@@ -307,6 +323,8 @@ public:
   TIEDrawLayerBoxEvent OnDrawLayerBox;
   TIEDrawLayerGrip OnDrawLayerGrip;
   TIESpecialKeyEvent OnSpecialKey;
+  TIEMouseInResizingGripEvent OnMouseInResizingGrip;
+  TNotifyEvent OnMouseInSel, OnSelectionChanging, OnBeforeSelectionChange, OnSelectionChange;
 
   void WndProc(TMessage& Message) override;
 
@@ -318,6 +336,9 @@ protected:
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
 
 private:
+  template <class F>
+  void WithSavedSelectionBase(F&& Fire);
+  TIESelectionBase FSavedSelectionBase = iesbClientArea;
   void EndZoomChange();
   // Paints at once: through the window when it is on the screen, else straight into the
   // control's surface (which the next paint event shows), so what a paint brings up to date is.
@@ -375,6 +396,8 @@ private:
   int FSelectionMaskDepth = 1;
   std::unique_ptr<TTimer> FAntsTimer;
   bool FBackBufferDirty = true;
+  BITMAPINFO FDibInfo{};  // the back buffer described for the palette-screen copy
+  HWND FLastHandle = 0;
   std::unique_ptr<TBitmap> FBackBuffer;
   std::vector<uint8_t*> FBackBufferRows;
   int FViewX = 0, FViewY = 0;

@@ -62,18 +62,21 @@ void TVavevOdView::LayersRemove(int Index)
 {
   if (LayersCount() <= 1 || Index < 0 || Index >= LayersCount())
     return;
-  if (Index + 1 < LayersCount() && FLayers[static_cast<size_t>(Index + 1)]->IsMask && Index + 1 != 0)
+  TIELayer* current = CurrentLayer();
+  const bool removesCurrent = FLayersCurrent == Index;
+  // A mask never outlives its layer.
+  const bool maskGoes = Index + 1 < LayersCount() && FLayers[static_cast<size_t>(Index + 1)]->IsMask;
+  const bool currentGoes = removesCurrent || (maskGoes && FLayersCurrent == Index + 1);
+  if (maskGoes)
     FLayers.erase(FLayers.begin() + Index + 1);
-  int cur = FLayersCurrent;
   FLayers.erase(FLayers.begin() + Index);
-  int next;
-  if (cur >= Index && cur <= Index + 1)
-    next = std::min(Index, LayersCount() - 1);
-  else if (cur > Index)
-    next = std::min(cur - 1, LayersCount() - 1);
-  else
-    next = cur;
-  next = std::max(next, 0);
+  // A layer above keeps being current where it now sits (two places lower when a mask went
+  // too); a removed current layer hands over to the one that took its place.
+  int next = std::min(Index, LayersCount() - 1);
+  if (!currentGoes)
+    for (int i = 0; i < LayersCount(); ++i)
+      if (FLayers[static_cast<size_t>(i)].get() == current)
+        next = i;
   FLayersCurrent = -1;
   SetLayersCurrent(next);
 }
@@ -125,13 +128,38 @@ void TVavevOdView::DoLayersSync()
     FImageWidth = std::max(FImageWidth, l->Bitmap()->GetWidth());
     FImageHeight = std::max(FImageHeight, l->Bitmap()->GetHeight());
   }
+  const int bg = static_cast<int>(ColorToRGB(Background()) & 0xFFFFFF);
   for (auto& l : FLayers) {
     TIEBitmap* b = l->Bitmap();
     if (b->GetWidth() != FImageWidth || b->GetHeight() != FImageHeight) {
+      // The added margin is transparent, so the layers below show through it.
       b->GetAlphaChannel();
-      b->Resize(FImageWidth, FImageHeight, static_cast<int>(ColorToRGB(Background()) & 0xFFFFFF), 0, iehLeft, ievTop);
+      b->Resize(FImageWidth, FImageHeight, bg, 0, iehLeft, ievTop);
+    }
+    if (b->GetHasAlphaChannel()) {
+      TIEBitmap* a = b->GetAlphaChannel();
+      if (a->GetWidth() != FImageWidth || a->GetHeight() != FImageHeight) {
+        a->Resize(FImageWidth, FImageHeight, 0, 0, iehLeft, ievTop);
+        a->SetFull(false);
+      }
     }
   }
+}
+
+int TVavevOdView::LayersCreateFromSelection()
+{
+  const int previous = FLayersCurrent;
+  const int index = LayersAdd();
+  SetLayersCurrent(previous);
+  TIELayer* source = CurrentLayer();
+  TIELayer* layer = FLayers[static_cast<size_t>(index)].get();
+  // Without a selection the whole current image (alpha included) becomes the new layer, at the
+  // current layer's place; selections copy only their pixels once they exist.
+  layer->Bitmap()->Assign(source->Bitmap());
+  layer->PosX = source->PosX;
+  layer->PosY = source->PosY;
+  SetLayersCurrent(index);
+  return index;
 }
 
 void TVavevOdView::SetLayersSync(bool Value)
@@ -149,12 +177,6 @@ void TVavevOdView::SetLayersDrawBox(bool Value)
     return;
   FLayersDrawBox = Value;
   Update();
-}
-
-void TVavevOdView::DoLayerNotify(int layer, TIELayerEvent event)
-{
-  if (OnLayerNotify)
-    OnLayerNotify(this, layer, event);
 }
 
 int TVavevOdView::FindLayerAt(int x, int y)

@@ -165,16 +165,65 @@ void TVavevOdView::DoHorizScroll(TIEScrollCommand Command, int Pos)
   SetViewX(static_cast<int>(std::clamp<int64_t>(v, -2147483647, 2147483647)));
 }
 
+template <class F>
+void TVavevOdView::WithSavedSelectionBase(F&& Fire)
+{
+  SwapSelectionBase();
+  try {
+    Fire();
+  } catch (...) {
+    SwapSelectionBase();
+    throw;
+  }
+  SwapSelectionBase();
+}
+
 void TVavevOdView::DoZoomIn(double& NewZoom)
 {
   if (OnZoomIn)
-    OnZoomIn(this, NewZoom);
+    WithSavedSelectionBase([&] { OnZoomIn(this, NewZoom); });
 }
 
 void TVavevOdView::DoZoomOut(double& NewZoom)
 {
   if (OnZoomOut)
-    OnZoomOut(this, NewZoom);
+    WithSavedSelectionBase([&] { OnZoomOut(this, NewZoom); });
+}
+
+void TVavevOdView::DoMouseInResizingGrip(TIEGrip Grip)
+{
+  if (OnMouseInResizingGrip)
+    WithSavedSelectionBase([&] { OnMouseInResizingGrip(this, Grip); });
+}
+
+void TVavevOdView::DoMouseInSel()
+{
+  if (OnMouseInSel)
+    WithSavedSelectionBase([&] { OnMouseInSel(this); });
+}
+
+void TVavevOdView::DoSelectionChanging()
+{
+  if (OnSelectionChanging)
+    WithSavedSelectionBase([&] { OnSelectionChanging(this); });
+}
+
+void TVavevOdView::DoBeforeSelectionChange()
+{
+  if (OnBeforeSelectionChange)
+    WithSavedSelectionBase([&] { OnBeforeSelectionChange(this); });
+}
+
+void TVavevOdView::DoSelectionChange()
+{
+  if (OnSelectionChange)
+    OnSelectionChange(this);
+}
+
+void TVavevOdView::DoLayerNotify(int layer, TIELayerEvent event)
+{
+  if (OnLayerNotify)
+    WithSavedSelectionBase([&] { OnLayerNotify(this, layer, event); });
 }
 
 void TVavevOdView::DoMouseWheelScroll(int Delta, int MouseX, int MouseY, bool CtrlPressed)
@@ -364,6 +413,10 @@ void TVavevOdView::Paint()
     int cw = ClientWidth(), ch = ClientHeight();
     if (!HasParentWindow() || cw == 0 || ch == 0)
       return;
+    if (ComponentState() & csDesigning) {
+      DrawBackgroundToCanvas(Canvas());
+      return;
+    }
     if (FLockPaintCount == 0) {
       TRect r = FRepaintAll ? Rect(0, 0, cw, ch) : Canvas()->ClipRect();
       if (r.Right == 0)
@@ -382,13 +435,14 @@ void TVavevOdView::Paint()
         c->TextOut(2, ch - 2 - c->TextHeight(VavevOdVersion()), VavevOdVersion());
       }
     }
+    FRepaintAll = false;
+    if (!FMaskOutdated)
+      AniPolyFunc(this, false);
+    if (OnPaint)
+      OnPaint(this);
   } catch (...) {
+    // A failing paint leaves the window as it was.
   }
-  FRepaintAll = false;
-  if (!FMaskOutdated)
-    AniPolyFunc(this, false);
-  if (OnPaint)
-    OnPaint(this);
 }
 
 void TVavevOdView::PaintRect(const TRect& R)
@@ -410,19 +464,36 @@ void TVavevOdView::PaintRect(const TRect& R)
       OnDrawBackBuffer(this);
     FBackBufferDirty = false;
   }
+  FDibInfo.bmiHeader = BITMAPINFOHEADER{};
+  FDibInfo.bmiHeader.biWidth = cw;
+  FDibInfo.bmiHeader.biHeight = ch;
+  FDibInfo.bmiHeader.biBitCount = 24;
   int w = std::min(R.Right - R.Left, cw), h = std::min(R.Bottom - R.Top, ch);
   HDC dst = Canvas()->Handle(), src = FBackBuffer->Canvas()->Handle();
-  // Every path of this platform shows the buffer 1:1; the halftone mode only matters to
-  // screens of fewer colours.
-  if (CopyPathFor(gSystemColors, gIsRemoteSession) == 1) {
+  switch (CopyPathFor(gSystemColors, gIsRemoteSession)) {
+  case 0: BitBlt(dst, R.Left, R.Top, w, h, src, R.Left, R.Top, SRCCOPY); break;
+  case 1:
     SetStretchBltMode(dst, HALFTONE);
     StretchBlt(dst, R.Left, R.Top, w, h, src, R.Left, R.Top, w, h, SRCCOPY);
-  } else
-    BitBlt(dst, R.Left, R.Top, w, h, src, R.Left, R.Top, SRCCOPY);
+    break;
+  default:
+    // The bottom row starts the bottom-up pixel block the DIB header describes.
+    if (ch > 0)
+      IEDrawDibDraw(FDrawDib, dst, R.Left, R.Top, w, h, &FDibInfo, FBackBuffer->ScanLine(ch - 1), R.Left, R.Top, w,
+                    h, 0);
+    break;
+  }
+  // A recreated window tells the I/O component, whose video capture draws into it.
+  HWND current = Handle();
+  if (FLastHandle && FLastHandle != current)
+    GetVavevOdIO();
+  FLastHandle = current;
 }
 
 void TVavevOdView::UpdateRect(const TRect&)
 {
+  // The whole window is invalidated: the platform has no partial invalidation, and a paint
+  // copies only its clip rectangle anyway.
   FBackBufferDirty = true;
   Invalidate();
 }

@@ -200,7 +200,6 @@ TEST_F(ViewFixture, BackBufferComposedOncePerChange)
   View->Update();
   View->PaintRect(View->ClientRect());
   EXPECT_EQ(fired, 2);
-  // Paint lock: nothing is composed.
 }
 
 TEST_F(ViewFixture, ImageAndBackgroundInBackBuffer)
