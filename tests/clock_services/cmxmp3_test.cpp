@@ -2,8 +2,11 @@
 // errors, and a play that ends with OnPlayEnd on the message loop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 
 #include "app/cmxmp3.h"
 #include "helpers.h"
@@ -20,6 +23,17 @@ std::string CopyChime(const std::string& Name)
   std::string f = Scratch(Name);
   std::filesystem::copy_file(ChimePath(), f, std::filesystem::copy_options::overwrite_existing);
   return f;
+}
+std::string Output(const std::string& Command)
+{
+  std::string out;
+  if (FILE* p = popen(Command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 }  // namespace
 
@@ -89,6 +103,49 @@ TEST(CmxMP3, GarbageTagIsReadAsBytes)
   EXPECT_EQ(p.getTitle().size(), 60u);  // 30 x "ÿ" in UTF-8
   EXPECT_EQ(TcmxMP3::getGenreText(p.getGenreNdx()), "255");
   EXPECT_GE(p.getLengthInSeconds(), 2);
+}
+
+TEST(CmxMP3, TagsAgreeWithPeers)
+{
+  // lame writes an ID3v1.1 tag that we read field by field.
+  std::string wav = Scratch("peer.wav"), lamed = Scratch("lame.mp3");
+  ASSERT_EQ(Shell("sox -n -r 22050 -c 1 -b 16 " + wav + " synth 0.3 sine 440"), 0);
+  ASSERT_EQ(Shell("lame --quiet --id3v1-only --tt 'Dawn chorus' --ta Tivorra --tl Alarms --ty 1999 "
+                  "--tc 'a note' --tn 5 --tg 8 " + wav + " " + lamed),
+            0);
+  TcmxMP3 l(lamed);
+  EXPECT_EQ(l.getTitle(), "Dawn chorus");
+  EXPECT_EQ(l.getArtist(), "Tivorra");
+  EXPECT_EQ(l.getAlbum(), "Alarms");
+  EXPECT_EQ(l.getYear(), "1999");
+  EXPECT_EQ(l.getComment(), "a note");
+  EXPECT_EQ(l.getTrack(), 5);
+  EXPECT_EQ(l.getGenreNdx(), 8);
+
+  // id3v2 reads the tag we write, and its genre list is ours but for five spellings.
+  if (Shell("command -v id3v2 >/dev/null") != 0)
+    GTEST_SKIP() << "id3v2 is not installed";
+  std::string f = CopyChime("ours.mp3");
+  TcmxMP3(f).ChgID3("Wake up", "The clock", "Mornings", "Thirty characters max", 2024, 7, 147);
+  const std::string listed = Output("id3v2 -l " + f);
+  for (const char* want : {"Title  : Wake up ", "Artist: The clock ", "Album  : Mornings ", "Year: 2024",
+                           "Genre: Synthpop (147)", "Comment: Thirty characters max ", "Track: 7"})
+    EXPECT_NE(listed.find(want), std::string::npos) << want << " in\n" << listed;
+  const std::string genres = Output("id3v2 -L");
+  const std::map<int, std::string> spelledOtherwise = {
+      {67, "Psychedelic"}, {132, "Britpop"}, {141, "Christian Rock "}, {144, "Thrash Metal"}, {146, "JPop"}};
+  std::istringstream in(genres);
+  int seen = 0;
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos)
+      continue;
+    const int index = std::stoi(line.substr(0, colon));
+    const auto other = spelledOtherwise.find(index);
+    EXPECT_EQ(other != spelledOtherwise.end() ? other->second : TcmxMP3::getGenreText(index), line.substr(colon + 2));
+    ++seen;
+  }
+  EXPECT_EQ(seen, TcmxMP3::MaxGenreID + 1);
 }
 
 TEST(CmxMP3, GenreNames)
