@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/cmxmp3.h"
 #include "helpers.h"
@@ -146,6 +150,60 @@ TEST(CmxMP3, TagsAgreeWithPeers)
     ++seen;
   }
   EXPECT_EQ(seen, TcmxMP3::MaxGenreID + 1);
+}
+
+TEST(CmxMP3, LengthIsInWholeSeconds)
+{
+  // At 1000 frames a second the device's length in milliseconds is the frame count.
+  struct Case
+  {
+    const char* Seconds;
+    int32_t Whole;
+  } cases[] = {{"0.999", 0}, {"59.999", 59}, {"61.5", 61}, {"125", 125}};
+  for (const Case& c : cases) {
+    std::string wav = Scratch("len.wav");
+    ASSERT_EQ(Shell(std::string("sox -n -r 1000 -c 1 -b 8 ") + wav + " synth " + c.Seconds + " sine 100"), 0);
+    EXPECT_EQ(TcmxMP3(wav).getLengthInSeconds(), c.Whole) << c.Seconds;
+  }
+}
+
+TEST(CmxMP3, FileMovesNeverReplaceAFile)
+{
+  std::string f = CopyChime("move-me.mp3");
+  std::filesystem::create_directories(Scratch("moved"));
+  std::string other = Scratch("moved/taken.mp3");
+  std::ofstream(other) << "someone else's";
+  TcmxMP3 p(f);
+  EXPECT_FALSE(p.ChgFilePath(Scratch("moved"), "taken"));
+  EXPECT_EQ(ReadAll(other), "someone else's");
+  EXPECT_TRUE(std::filesystem::exists(f));
+  ASSERT_TRUE(p.ChgFilePath(Scratch("moved"), "chime"));
+  EXPECT_FALSE(std::filesystem::exists(f));
+  EXPECT_EQ(p.getFileName(), "chime");
+  EXPECT_EQ(p.getFilePath(), Scratch("moved/"));
+  p.ChgID3("Moved", "", "", "", 2000, 0, 0);  // the player works on the new path
+  EXPECT_EQ(TcmxMP3(Scratch("moved/chime.mp3")).getTitle(), "Moved");
+}
+
+TEST(CmxMP3, AFifoOrAFolderIsRefusedWithoutWaiting)
+{
+  std::string fifo = Scratch("alarm-fifo.mp3");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {fifo, Scratch("")}) {
+    auto opened = std::async(std::launch::async, [name] {
+      try {
+        TcmxMP3 p(name);
+      } catch (const EFOpenError& e) {
+        return std::string(e.what());
+      }
+      return std::string("opened");
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": still waiting";
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the waiting open go
+    }
+    EXPECT_NE(opened.get().find("not a regular file"), std::string::npos) << name;
+  }
 }
 
 TEST(CmxMP3, GenreNames)
