@@ -507,8 +507,9 @@ void TcmxMP3::mciWndMethod(TMessage& Msg)
 
 void TcmxMP3::mciNotifyEvent(intptr_t Code, intptr_t Device)
 {
-  // A notice from a device closed since (a stopped or replaced play) must not stop this one.
-  if (Code != MCI_NOTIFY_SUCCESSFUL || Device != FDevice)
+  // A notice from a device closed since (a stopped or replaced play), or from a play that ended
+  // just before Play started the sound again, must not stop the play running now.
+  if (Code != MCI_NOTIFY_SUCCESSFUL || Device != FDevice || mciGetMode() != mpStopped)
     return;
   Stop();
   if (OnPlayEnd)

@@ -252,6 +252,31 @@ TEST(CmxMP3, PlayEndsWithOnPlayEndAndClosesTheDevice)
   EXPECT_EQ(p.getState(), mpUnknown);
 }
 
+TEST(CmxMP3, TheEndOfAPlayDoesNotStopThePlayStartedAfterIt)
+{
+  std::string wav = Scratch("short.wav");
+  ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 0.5 sine 440"), 0);
+  SetSoundSinkFactory([] { return CreateSilentSoundSink(); });
+  TcmxMP3 p(wav);
+  int ends = 0;
+  p.OnPlayEnd = [&](TObject*) { ++ends; };
+  p.Play();
+  for (int i = 0; i < 400 && p.getState() == mpPlaying; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(p.getState(), mpStopped);
+  p.Play();  // before the first play's end notice was delivered
+  Application->ProcessMessages();
+  EXPECT_EQ(p.getState(), mpPlaying);
+  EXPECT_EQ(ends, 0);
+  for (int i = 0; i < 400 && ends == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Application->ProcessMessages();
+  }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(p.Device(), 0);
+  InstallRecordingSink();
+}
+
 TEST(CmxMP3, StopAndDestroyEndTheSound)
 {
   SetSoundSinkFactory([] { return CreateSilentSoundSink(); });
