@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,17 +330,21 @@ void TcmxMP3::id3Init(TcmxID3& Tag)
 
 void TcmxMP3::id3Get(TcmxID3& Tag)
 {
-  FILE* f = std::fopen(FFileName.c_str(), "rb");
-  if (!f)
+  // Without blocking: a FIFO named as the sound would otherwise wait for a writer forever.
+  int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     throw EFOpenError(FormatMsg("Cannot open file \"%s\". %s", FFileName.c_str(), std::strerror(errno)));
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError(FormatMsg("Cannot open file \"%s\". It is not a regular file", FFileName.c_str()));
+  }
   id3Init(Tag);
   std::array<uint8_t, 128> b{};
-  struct stat st{};
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 128 &&
-      std::fseek(f, static_cast<long>(st.st_size - 128), SEEK_SET) == 0 && std::fread(b.data(), 1, 128, f) == 128 &&
-      b[0] == 'T' && b[1] == 'A' && b[2] == 'G')
+  if (st.st_size >= 128 && ::pread(fd, b.data(), 128, st.st_size - 128) == 128 && b[0] == 'T' && b[1] == 'A' &&
+      b[2] == 'G')
     Tag = TcmxID3::FromBytes(b);
-  std::fclose(f);
+  ::close(fd);
 }
 
 void TcmxMP3::id3Put(const TcmxID3& Tag)
@@ -502,8 +507,9 @@ void TcmxMP3::mciWndMethod(TMessage& Msg)
 
 void TcmxMP3::mciNotifyEvent(intptr_t Code, intptr_t Device)
 {
-  // A notice from a device closed since (a stopped or replaced play) must not stop this one.
-  if (Code != MCI_NOTIFY_SUCCESSFUL || Device != FDevice)
+  // A notice from a device closed since (a stopped or replaced play), or from a play that ended
+  // just before Play started the sound again, must not stop the play running now.
+  if (Code != MCI_NOTIFY_SUCCESSFUL || Device != FDevice || mciGetMode() != mpStopped)
     return;
   Stop();
   if (OnPlayEnd)

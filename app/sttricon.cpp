@@ -67,10 +67,12 @@ void TStCustomTrayIcon::Loaded()
 {
   if (FActive)
     AddToTray();
-  if (FIcon)
+  if (FIcon) {
     SetIcon(FIcon.get());
-  else if (FImages)
+  } else if (FImages) {
     ShowListIcon(FImageIndex);
+    ResetIcon();  // the icon was added with the picture shown before
+  }
 }
 
 std::string TStCustomTrayIcon::ShellTip() const

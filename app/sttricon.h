@@ -72,6 +72,7 @@ public:
   bool Added() const { return FAdded; }
   std::string ShellTip() const;
   const TBitmap* ShownIcon() const { return FCurIcon.get(); }
+  const TPlatformTrayIcon& PlatformIcon() const { return *FTray; }
   // The animation timer, made on first use.
   TTimer* AnimationTimer() const { return FTimer; }
 

@@ -82,8 +82,16 @@ public:
     pa_sample_spec ss{PA_SAMPLE_S16LE, static_cast<uint32_t>(Format.SampleRate),
                       static_cast<uint8_t>(Format.Channels)};
     FSpec = ss;
+    // A short server buffer: the simple API cannot cork, so a pause or the position would
+    // otherwise lag by the server's default of about two seconds.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(200000, &ss));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
     int err = 0;
-    FPulse = pa_simple_new(nullptr, "tivorra", PA_STREAM_PLAYBACK, nullptr, "alarm", &ss, nullptr, nullptr, &err);
+    FPulse = pa_simple_new(nullptr, "tivorra", PA_STREAM_PLAYBACK, nullptr, "alarm", &ss, nullptr, &attr, &err);
     if (!FPulse)
       FSilent.Start(Format);
   }

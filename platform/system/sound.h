@@ -73,8 +73,12 @@ struct TWaveHeader
   uint64_t DataOffset = 0;
   uint64_t DataSize = 0;  // whole frames only, cut to what the file holds
 };
-// Parses the header of a WAVE file held in Data (Size bytes, the whole file or at least its
-// chunks up to "data"); FileSize is the file's length. Raises ESoundError naming the field.
+// Reads N bytes at offset At into Out; answers how many it read (fewer at the end).
+using TWaveBytes = std::function<size_t(uint64_t At, uint8_t* Out, size_t N)>;
+// Parses the header of a WAVE file of FileSize bytes: its chunks up to "data". Raises
+// ESoundError naming the field.
+TWaveHeader ParseWaveHeader(const TWaveBytes& Read, uint64_t FileSize);
+// The same over Data (Size bytes: the whole file or at least its chunks up to "data").
 TWaveHeader ParseWaveHeader(const uint8_t* Data, size_t Size, uint64_t FileSize);
 
 // Opens a decoder for the file: by its extension (".wav", ".mp3"), else by its content.

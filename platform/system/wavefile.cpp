@@ -2,13 +2,16 @@
 // a u32 little-endian size and the body, padded to an even length. "fmt " (16 bytes or more:
 // format tag, channels, sample rate, byte rate, block align, bits per sample; the extensible
 // form, tag 0xFFFE, carries the real tag in the first two bytes of its sub-format GUID) must
-// come before "data". Pitfalls: sizes that run past the end of the file (cut to what is
-// there), a data size of 0xFFFFFFFF written by streaming tools, odd chunk sizes with their pad
+// come before "data"; the chunks before it are stepped over by their headers, whatever their
+// size. Pitfalls: sizes that run past the end of the file (cut to what is there), a data size of 0xFFFFFFFF written by streaming tools, odd chunk sizes with their pad
 // byte, and block aligns that disagree with channels x bits.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/system/sound.h"
 
@@ -56,18 +59,24 @@ void ParseFmt(const uint8_t* p, uint32_t size, TWaveHeader& h)
 }
 }  // namespace
 
-TWaveHeader ParseWaveHeader(const uint8_t* Data, size_t Size, uint64_t FileSize)
+TWaveHeader ParseWaveHeader(const TWaveBytes& Read, uint64_t FileSize)
 {
-  if (Size < 12 || std::memcmp(Data, "RIFF", 4) != 0 || std::memcmp(Data + 8, "WAVE", 4) != 0)
+  uint8_t head[12];
+  if (Read(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
     Bad("no RIFF/WAVE signature");
   TWaveHeader h;
   bool haveFmt = false;
-  size_t pos = 12;
-  while (pos + 8 <= Size) {
-    const uint8_t* id = Data + pos;
-    uint32_t csize = U32(Data + pos + 4);
+  std::vector<uint8_t> fmt;
+  uint64_t pos = 12;
+  // Chunks are walked by their headers alone, so metadata of any size may come before "data";
+  // the count is bounded so that a file of empty chunks cannot keep the walk going for long.
+  for (int chunks = 0; chunks < 65536; ++chunks) {
+    uint8_t ch[8];
+    if (Read(pos, ch, 8) != 8)
+      break;
+    uint32_t csize = U32(ch + 4);
     uint64_t body = pos + 8;
-    if (std::memcmp(id, "data", 4) == 0) {
+    if (std::memcmp(ch, "data", 4) == 0) {
       if (!haveFmt)
         Bad("data chunk before the fmt chunk");
       uint64_t avail = FileSize > body ? FileSize - body : 0;
@@ -76,18 +85,33 @@ TWaveHeader ParseWaveHeader(const uint8_t* Data, size_t Size, uint64_t FileSize)
       h.DataSize = n - n % h.BlockAlign;
       return h;
     }
-    if (std::memcmp(id, "fmt ", 4) == 0) {
-      if (body + csize > Size)
-        Bad("fmt chunk of " + std::to_string(csize) + " bytes runs past the end of the header");
-      ParseFmt(Data + body, csize, h);
+    if (std::memcmp(ch, "fmt ", 4) == 0) {
+      if (body + csize > FileSize)
+        Bad("fmt chunk of " + std::to_string(csize) + " bytes runs past the end of the file");
+      if (csize > 65536)
+        Bad("fmt chunk of " + std::to_string(csize) + " bytes is longer than 65536");
+      fmt.resize(csize);
+      if (Read(body, fmt.data(), csize) != csize)
+        Bad("fmt chunk of " + std::to_string(csize) + " bytes cannot be read whole");
+      ParseFmt(fmt.data(), csize, h);
       haveFmt = true;
     }
-    uint64_t next = body + csize + (csize & 1);
-    if (next > Size)
-      break;
-    pos = static_cast<size_t>(next);
+    pos = body + csize + (csize & 1);
   }
   Bad(haveFmt ? "no data chunk" : "no fmt chunk");
+}
+
+TWaveHeader ParseWaveHeader(const uint8_t* Data, size_t Size, uint64_t FileSize)
+{
+  return ParseWaveHeader(
+      [Data, Size](uint64_t At, uint8_t* Out, size_t N) -> size_t {
+        if (At >= Size)
+          return 0;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(N, Size - At));
+        std::memcpy(Out, Data + At, n);
+        return n;
+      },
+      FileSize);
 }
 
 namespace {
@@ -159,13 +183,17 @@ std::unique_ptr<TSoundDecoder> OpenWaveDecoder(const std::string& FileName)
   FILE* f = std::fopen(FileName.c_str(), "rb");
   if (!f)
     throw ESoundError(sndErrFileNotFound, SoundErrorText(sndErrFileNotFound) + ": " + FileName);
-  std::error_code ec;
-  uint64_t fileSize = std::filesystem::file_size(FileName, ec);
-  // The chunks before "data" are small; 64 KiB holds them in any file we accept.
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(ec ? 0 : fileSize, 65536)));
-  size_t got = std::fread(head.data(), 1, head.size(), f);
+  struct stat st{};
+  if (fstat(fileno(f), &st) != 0) {
+    std::fclose(f);
+    throw ESoundError(sndErrFileRead, SoundErrorText(sndErrFileRead) + ": " + FileName);
+  }
   try {
-    TWaveHeader h = ParseWaveHeader(head.data(), got, ec ? got : fileSize);
+    TWaveHeader h = ParseWaveHeader(
+        [f](uint64_t At, uint8_t* Out, size_t N) -> size_t {
+          return pread(fileno(f), Out, N, static_cast<off_t>(At)) == static_cast<ssize_t>(N) ? N : 0;
+        },
+        static_cast<uint64_t>(st.st_size));
     return std::make_unique<TWaveDecoder>(f, h);
   } catch (...) {
     std::fclose(f);

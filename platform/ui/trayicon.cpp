@@ -96,6 +96,12 @@ void TPlatformTrayIcon::SetIcon(const TBitmap* Picture)
   FIcon->setIcon(icon);
 }
 
+TPoint TPlatformTrayIcon::IconSize() const
+{
+  const QList<QSize> sizes = FIcon->icon().availableSizes();
+  return sizes.isEmpty() ? TPoint{0, 0} : TPoint{sizes.front().width(), sizes.front().height()};
+}
+
 void TPlatformTrayIcon::SetMenu(TPopupMenu* Menu)
 {
   FSource = Menu;

@@ -40,6 +40,8 @@ public:
   std::string ToolTip() const;
   // The picture to show; nullptr shows the application's icon (or the system's default).
   void SetIcon(const TBitmap* Picture);
+  // The size of the picture given last (for a picture of ours; the application's icon has many).
+  TPoint IconSize() const;
   // The menu the notification area shows by itself: a StatusNotifierItem host as the item's
   // exported menu (com.canonical.dbusmenu), an XEmbed tray on the right button (that click
   // then reaches OnActivated no more). Before it shows, OnMenuPopup and the menu's OnPopup run

@@ -2,8 +2,15 @@
 // errors, and a play that ends with OnPlayEnd on the message loop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/cmxmp3.h"
 #include "helpers.h"
@@ -20,6 +27,17 @@ std::string CopyChime(const std::string& Name)
   std::string f = Scratch(Name);
   std::filesystem::copy_file(ChimePath(), f, std::filesystem::copy_options::overwrite_existing);
   return f;
+}
+std::string Output(const std::string& Command)
+{
+  std::string out;
+  if (FILE* p = popen(Command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
 }
 }  // namespace
 
@@ -91,6 +109,103 @@ TEST(CmxMP3, GarbageTagIsReadAsBytes)
   EXPECT_GE(p.getLengthInSeconds(), 2);
 }
 
+TEST(CmxMP3, TagsAgreeWithPeers)
+{
+  // lame writes an ID3v1.1 tag that we read field by field.
+  std::string wav = Scratch("peer.wav"), lamed = Scratch("lame.mp3");
+  ASSERT_EQ(Shell("sox -n -r 22050 -c 1 -b 16 " + wav + " synth 0.3 sine 440"), 0);
+  ASSERT_EQ(Shell("lame --quiet --id3v1-only --tt 'Dawn chorus' --ta Tivorra --tl Alarms --ty 1999 "
+                  "--tc 'a note' --tn 5 --tg 8 " + wav + " " + lamed),
+            0);
+  TcmxMP3 l(lamed);
+  EXPECT_EQ(l.getTitle(), "Dawn chorus");
+  EXPECT_EQ(l.getArtist(), "Tivorra");
+  EXPECT_EQ(l.getAlbum(), "Alarms");
+  EXPECT_EQ(l.getYear(), "1999");
+  EXPECT_EQ(l.getComment(), "a note");
+  EXPECT_EQ(l.getTrack(), 5);
+  EXPECT_EQ(l.getGenreNdx(), 8);
+
+  // id3v2 reads the tag we write, and its genre list is ours but for five spellings.
+  if (Shell("command -v id3v2 >/dev/null") != 0)
+    GTEST_SKIP() << "id3v2 is not installed";
+  std::string f = CopyChime("ours.mp3");
+  TcmxMP3(f).ChgID3("Wake up", "The clock", "Mornings", "Thirty characters max", 2024, 7, 147);
+  const std::string listed = Output("id3v2 -l " + f);
+  for (const char* want : {"Title  : Wake up ", "Artist: The clock ", "Album  : Mornings ", "Year: 2024",
+                           "Genre: Synthpop (147)", "Comment: Thirty characters max ", "Track: 7"})
+    EXPECT_NE(listed.find(want), std::string::npos) << want << " in\n" << listed;
+  const std::string genres = Output("id3v2 -L");
+  const std::map<int, std::string> spelledOtherwise = {
+      {67, "Psychedelic"}, {132, "Britpop"}, {141, "Christian Rock "}, {144, "Thrash Metal"}, {146, "JPop"}};
+  std::istringstream in(genres);
+  int seen = 0;
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos)
+      continue;
+    const int index = std::stoi(line.substr(0, colon));
+    const auto other = spelledOtherwise.find(index);
+    EXPECT_EQ(other != spelledOtherwise.end() ? other->second : TcmxMP3::getGenreText(index), line.substr(colon + 2));
+    ++seen;
+  }
+  EXPECT_EQ(seen, TcmxMP3::MaxGenreID + 1);
+}
+
+TEST(CmxMP3, LengthIsInWholeSeconds)
+{
+  // At 1000 frames a second the device's length in milliseconds is the frame count.
+  struct Case
+  {
+    const char* Seconds;
+    int32_t Whole;
+  } cases[] = {{"0.999", 0}, {"59.999", 59}, {"61.5", 61}, {"125", 125}};
+  for (const Case& c : cases) {
+    std::string wav = Scratch("len.wav");
+    ASSERT_EQ(Shell(std::string("sox -n -r 1000 -c 1 -b 8 ") + wav + " synth " + c.Seconds + " sine 100"), 0);
+    EXPECT_EQ(TcmxMP3(wav).getLengthInSeconds(), c.Whole) << c.Seconds;
+  }
+}
+
+TEST(CmxMP3, FileMovesNeverReplaceAFile)
+{
+  std::string f = CopyChime("move-me.mp3");
+  std::filesystem::create_directories(Scratch("moved"));
+  std::string other = Scratch("moved/taken.mp3");
+  std::ofstream(other) << "someone else's";
+  TcmxMP3 p(f);
+  EXPECT_FALSE(p.ChgFilePath(Scratch("moved"), "taken"));
+  EXPECT_EQ(ReadAll(other), "someone else's");
+  EXPECT_TRUE(std::filesystem::exists(f));
+  ASSERT_TRUE(p.ChgFilePath(Scratch("moved"), "chime"));
+  EXPECT_FALSE(std::filesystem::exists(f));
+  EXPECT_EQ(p.getFileName(), "chime");
+  EXPECT_EQ(p.getFilePath(), Scratch("moved/"));
+  p.ChgID3("Moved", "", "", "", 2000, 0, 0);  // the player works on the new path
+  EXPECT_EQ(TcmxMP3(Scratch("moved/chime.mp3")).getTitle(), "Moved");
+}
+
+TEST(CmxMP3, AFifoOrAFolderIsRefusedWithoutWaiting)
+{
+  std::string fifo = Scratch("alarm-fifo.mp3");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {fifo, Scratch("")}) {
+    auto opened = std::async(std::launch::async, [name] {
+      try {
+        TcmxMP3 p(name);
+      } catch (const EFOpenError& e) {
+        return std::string(e.what());
+      }
+      return std::string("opened");
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": still waiting";
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the waiting open go
+    }
+    EXPECT_NE(opened.get().find("not a regular file"), std::string::npos) << name;
+  }
+}
+
 TEST(CmxMP3, GenreNames)
 {
   struct Case
@@ -135,6 +250,31 @@ TEST(CmxMP3, PlayEndsWithOnPlayEndAndClosesTheDevice)
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(p.Device(), 0);
   EXPECT_EQ(p.getState(), mpUnknown);
+}
+
+TEST(CmxMP3, TheEndOfAPlayDoesNotStopThePlayStartedAfterIt)
+{
+  std::string wav = Scratch("short.wav");
+  ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 0.5 sine 440"), 0);
+  SetSoundSinkFactory([] { return CreateSilentSoundSink(); });
+  TcmxMP3 p(wav);
+  int ends = 0;
+  p.OnPlayEnd = [&](TObject*) { ++ends; };
+  p.Play();
+  for (int i = 0; i < 400 && p.getState() == mpPlaying; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(p.getState(), mpStopped);
+  p.Play();  // before the first play's end notice was delivered
+  Application->ProcessMessages();
+  EXPECT_EQ(p.getState(), mpPlaying);
+  EXPECT_EQ(ends, 0);
+  for (int i = 0; i < 400 && ends == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Application->ProcessMessages();
+  }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(p.Device(), 0);
+  InstallRecordingSink();
 }
 
 TEST(CmxMP3, StopAndDestroyEndTheSound)

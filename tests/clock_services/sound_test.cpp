@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "helpers.h"
@@ -58,6 +59,30 @@ TEST(Sound, WavFromSoxReachesTheSinkWhole)
     EXPECT_EQ(rec->Format.Channels, c.Channels) << c.Args;
     EXPECT_EQ(rec->Frames, c.Frames) << c.Args;
   }
+}
+
+TEST(Sound, MetadataOfAnySizeMayComeBeforeTheSamples)
+{
+  std::string wav = Scratch("tagged.wav");
+  ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 " + wav + " synth 0.5 sine 440"), 0);
+  std::ifstream in(wav, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  // A chunk of odd size (with its pad byte) far larger than any header before "data".
+  const uint32_t size = 100001;
+  std::string chunk = "LIST";
+  for (int i = 0; i < 4; ++i)
+    chunk += static_cast<char>(size >> (8 * i) & 0xFF);
+  chunk += std::string(size + 1, 'm');
+  bytes.insert(bytes.find("data"), chunk);
+  std::ofstream(wav, std::ios::binary | std::ios::trunc) << bytes;
+  auto rec = InstallRecordingSink();
+  TSoundPlayer p(wav);
+  EXPECT_EQ(p.LengthMs(), 500);
+  p.Play();
+  WaitStopped(p);
+  std::lock_guard l(rec->Lock);
+  EXPECT_EQ(rec->Frames, 4000);
 }
 
 TEST(Sound, StopPauseResumeAndPlayAgain)

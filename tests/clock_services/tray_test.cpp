@@ -149,6 +149,25 @@ TEST_F(Tray, AnimationAndImageIndex)
   icon.SetImages(nullptr);
 }
 
+TEST_F(Tray, ThePictureChosenBeforeLoadingIsTheOneShown)
+{
+  TImageList list(nullptr);
+  TBitmap b;
+  for (int side : {16, 8}) {
+    b.SetSize(side, side);
+    list.Add(&b);
+  }
+  TStTrayIcon icon(FForm.get());
+  icon.SetImages(&list);
+  icon.SetImageIndex(1);  // not added yet: only kept
+  icon.Loaded();
+  EXPECT_EQ(icon.PlatformIcon().IconSize().X, 8);
+  b.SetSize(24, 24);
+  icon.SetIcon(&b);
+  EXPECT_EQ(icon.PlatformIcon().IconSize().X, 24);
+  icon.SetImages(nullptr);
+}
+
 TEST_F(Tray, AFormThatFirstAppearsMinimisedGoesStraightToTheTray)
 {
   struct Case
