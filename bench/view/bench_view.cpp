@@ -134,6 +134,7 @@ BENCHMARK(BM_Render)
 BENCHMARK(BM_RenderViewport1080)
     ->ArgNames({"zoom", "filter"})
     ->Args({33, rfBilinear})
+    ->Args({50, rfBilinear})
     ->Args({400, rfNone})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -446,6 +446,50 @@ __attribute__((target("avx2"))) void AddRowsAvx2(int32_t* Sum, const uint8_t* co
   IE_ADD_ROWS_BODY
 }
 
+// The same sums by pmaddwd: two source rows' bytes interleaved as 16-bit pairs meet their two
+// weights in one multiply-add, so four rows cost two multiplies per eight sums instead of four.
+// Needs every weight within int16 (the caller checks); exact like the plain form.
+__attribute__((target("avx2"))) void AddRowsMaddAvx2(int32_t* Sum, const uint8_t* const* Rows, const int32_t* W,
+                                                     size_t Count, size_t N)
+{
+  for (size_t t = 0; t < Count; t += 4) {
+    const size_t k = std::min<size_t>(Count - t, 4);
+    const uint8_t* r[4];
+    uint32_t w[4];
+    for (size_t j = 0; j < 4; ++j) {
+      r[j] = Rows[t + (j < k ? j : 0)];
+      w[j] = j < k ? static_cast<uint32_t>(W[t + j]) : 0;
+    }
+    const __m256i w01 = _mm256_set1_epi32(static_cast<int32_t>(w[0] | w[1] << 16));
+    const __m256i w23 = _mm256_set1_epi32(static_cast<int32_t>(w[2] | w[3] << 16));
+    const bool first = t == 0, four = k > 2;
+    size_t i = 0;
+    for (; i + 16 <= N; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[0] + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[1] + i));
+      __m256i lo = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), w01);
+      __m256i hi = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), w01);
+      if (four) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[2] + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[3] + i));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, d)), w23));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(c, d)), w23));
+      }
+      auto* out = reinterpret_cast<__m256i*>(Sum + i);
+      if (!first) {
+        lo = _mm256_add_epi32(lo, _mm256_loadu_si256(out));
+        hi = _mm256_add_epi32(hi, _mm256_loadu_si256(out + 1));
+      }
+      _mm256_storeu_si256(out, lo);
+      _mm256_storeu_si256(out + 1, hi);
+    }
+    for (; i < N; ++i) {
+      const int32_t v = static_cast<int32_t>(w[0] * r[0][i] + w[1] * r[1][i] + w[2] * r[2][i] + w[3] * r[3][i]);
+      Sum[i] = first ? v : Sum[i] + v;
+    }
+  }
+}
+
 // A pixel's three channel sums ride in one four-lane register; the fourth lane reads the next
 // pixel's first channel (or the padding) and is dropped. Out has one byte of slack.
 template <int T>
@@ -523,7 +567,10 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
 #ifdef IE_HAVE_AVX2_PATH
   if (gUseAvx2Area.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2") &&
       __builtin_cpu_supports("fma"))
-    addRows = AddRowsAvx2, emit = EmitAvx2;
+    addRows = std::all_of(Y.Weight.begin(), Y.Weight.end(), [](uint32_t w) { return w <= 32767; })
+                  ? AddRowsMaddAvx2
+                  : AddRowsAvx2,
+    emit = EmitAvx2;
 #endif
   const double inv = 1.0 / area;
   for (int d = 0; d < Hd; ++d) {

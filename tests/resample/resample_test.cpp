@@ -306,39 +306,56 @@ protected:
 };
 INSTANTIATE_TEST_SUITE_P(VectorAndPlain, QResampleKernels, testing::Bool());
 
+// Src reduced to Wd x Hd in the given mode must be the exact area mean of each destination pixel.
+void ExpectExactAreaMean(TIEBitmap* src, int Wd, int Hd, int Mode)
+{
+  const int W = src->GetWidth(), H = src->GetHeight();
+  auto d = Make(Wd, Hd, ie24RGB);
+  _IEQResample(src, d.get(), Mode, nullptr, nullptr);
+  for (int dy = 0; dy < Hd; ++dy)
+    for (int dx = 0; dx < Wd; ++dx) {
+      int64_t sum[3] = {0, 0, 0};
+      for (int y = static_cast<int>(int64_t(dy) * H / Hd); y < H && int64_t(y) * Hd < int64_t(dy + 1) * H; ++y) {
+        const int64_t oy = std::min<int64_t>(int64_t(y + 1) * Hd, int64_t(dy + 1) * H) -
+                           std::max<int64_t>(int64_t(y) * Hd, int64_t(dy) * H);
+        for (int x = static_cast<int>(int64_t(dx) * W / Wd); x < W && int64_t(x) * Wd < int64_t(dx + 1) * W; ++x) {
+          const int64_t ox = std::min<int64_t>(int64_t(x + 1) * Wd, int64_t(dx + 1) * W) -
+                             std::max<int64_t>(int64_t(x) * Wd, int64_t(dx) * W);
+          const TRGB p = src->GetPixels_ie24RGB(x, y);
+          sum[0] += ox * oy * p.r, sum[1] += ox * oy * p.g, sum[2] += ox * oy * p.b;
+        }
+      }
+      const int64_t area = int64_t(W) * H;
+      const TRGB got = d->GetPixels_ie24RGB(dx, dy);
+      ASSERT_EQ(got, CreateRGB(uint8_t(sum[0] / area), uint8_t(sum[1] / area), uint8_t(sum[2] / area)))
+          << W << "x" << H << " -> " << Wd << "x" << Hd << " at " << dx << "," << dy;
+    }
+}
+
 TEST_P(QResampleKernels, ReductionIsTheExactAreaMean)
 {
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-  for (int round = 0; round < 40; ++round) {
-    const int W = 1 + static_cast<int>(next() % 97), H = 1 + static_cast<int>(next() % 61);
-    const int Wd = 1 + static_cast<int>(next() % W), Hd = 1 + static_cast<int>(next() % H);
-    const bool inFile = round % 5 == 4;
-    auto src = Make(W, H, ie24RGB, inFile);
+  auto randomImage = [&](int W, int H, bool InFile) {
+    auto src = Make(W, H, ie24RGB, InFile);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
         src->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(next() >> 24), uint8_t(next() >> 24), uint8_t(next() >> 24)));
-    auto d = Make(Wd, Hd, ie24RGB);
-    _IEQResample(src.get(), d.get(), round % 2, nullptr, nullptr);
-    for (int dy = 0; dy < Hd; ++dy)
-      for (int dx = 0; dx < Wd; ++dx) {
-        int64_t sum[3] = {0, 0, 0};
-        for (int y = dy * H / Hd; y < H && int64_t(y) * Hd < int64_t(dy + 1) * H; ++y) {
-          const int64_t oy = std::min<int64_t>(int64_t(y + 1) * Hd, int64_t(dy + 1) * H) -
-                             std::max<int64_t>(int64_t(y) * Hd, int64_t(dy) * H);
-          for (int x = dx * W / Wd; x < W && int64_t(x) * Wd < int64_t(dx + 1) * W; ++x) {
-            const int64_t ox = std::min<int64_t>(int64_t(x + 1) * Wd, int64_t(dx + 1) * W) -
-                               std::max<int64_t>(int64_t(x) * Wd, int64_t(dx) * W);
-            const TRGB p = src->GetPixels_ie24RGB(x, y);
-            sum[0] += ox * oy * p.r, sum[1] += ox * oy * p.g, sum[2] += ox * oy * p.b;
-          }
-        }
-        const int64_t area = int64_t(W) * H;
-        const TRGB got = d->GetPixels_ie24RGB(dx, dy);
-        ASSERT_EQ(got, CreateRGB(uint8_t(sum[0] / area), uint8_t(sum[1] / area), uint8_t(sum[2] / area)))
-            << W << "x" << H << " -> " << Wd << "x" << Hd << " at " << dx << "," << dy;
-      }
+    return src;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const int W = 1 + static_cast<int>(next() % 97), H = 1 + static_cast<int>(next() % 61);
+    const int Wd = 1 + static_cast<int>(next() % W), Hd = 1 + static_cast<int>(next() % H);
+    ExpectExactAreaMean(randomImage(W, H, round % 5 == 4).get(), Wd, Hd, round % 2);
   }
+  // Row weights beyond 16 bits (one unit is 1/39999 of a row here), and a row wider than a few
+  // vector steps with an odd tail.
+  ExpectExactAreaMean(randomImage(23, 40000, false).get(), 22, 39999, 0);
+  ExpectExactAreaMean(randomImage(301, 37, false).get(), 97, 12, 0);
+  // Pixel sums beyond 32 bits (2999 units a side).
+  auto large = randomImage(2999, 2999, false);
+  ExpectExactAreaMean(large.get(), 3, 2, 0);
+  ExpectExactAreaMean(large.get(), 2, 1, 1);
 }
 
 TEST(Stretch, ColumnsPaddingIndexesAndFormats)
