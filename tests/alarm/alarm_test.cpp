@@ -10,6 +10,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/stdctrls.h"
+#include "tests/support/dbus.h"
 
 namespace {
 // Arms the alarm through the dialog: count mode, Count minutes, with or without sound.
@@ -138,6 +139,60 @@ TEST_F(AlarmTest, ShutdownActionReachesTheSessionServiceOnceWithTheChosenAction)
   EXPECT_EQ(StartsAfterSettling(5), 5);
   EXPECT_EQ(ShutdownFlags(4), EWX_FORCE);
   EXPECT_EQ(ShutdownFlags(5), -1);
+}
+
+// The whole path on real D-Bus: python3-dbusmock's logind on a private system bus of the test's
+// own (never the machine's) receives the chosen action exactly once, in the tick that rings.
+TEST_F(AlarmTest, CountModeRingsAndTheActionReachesTheMockLogindOnce)
+{
+  const std::string dir = FDir + "bus";
+  TPrivateBus bus;
+  ASSERT_TRUE(bus.Start(dir, "system")) << "dbus-daemon did not start";
+  const std::string log = dir + "/calls.log";
+  pid_t mock = StartDbusMock(bus, true, "logind", log, "org.freedesktop.login1");
+  ASSERT_GT(mock, 0) << "python3-dbusmock's logind did not come up";
+  setenv("XDG_SESSION_ID", "c3", 1);
+  SetSessionService(CreateLogindSessionService(bus.Address));
+  const struct
+  {
+    int Type;
+    const char* Call;
+  } cases[] = {{1, "Reboot False"}, {2, "TerminateSession \"c3\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Call);
+    const size_t before = TestReadFile(log).size();
+    auto calls = [&] {
+      const std::string added = TestReadFile(log).substr(before);
+      int n = 0;
+      for (size_t at = 0; (at = added.find(c.Call, at)) != std::string::npos; ++at)
+        ++n;
+      return n;
+    };
+    const int starts = StartsSoFar();
+    TForm1* f = Start();
+    FormAlarm->Show();
+    FormAlarm->CheckBoxAlarm->SetChecked(true);
+    FormAlarm->CheckBoxShutdown->SetChecked(true);
+    FormAlarm->RadioGroupShutdown->SetItemIndex(c.Type);
+    FormAlarm->CheckBoxPlaySound->SetChecked(true);
+    FormAlarm->EditFileSound->SetText(ChimePath());
+    FormAlarm->ButtonOk->Click();
+    Tick(60);
+    EXPECT_EQ(calls(), 0);
+    EXPECT_EQ(StartsSoFar(), starts);
+    Tick();
+    EXPECT_FALSE(f->FAlarmOn);
+    EXPECT_EQ(calls(), 1) << TestReadFile(log);
+    EXPECT_EQ(StartsAfterSettling(starts + 1), starts + 1);
+    Tick(130);
+    EXPECT_EQ(calls(), 1);
+    EXPECT_TRUE(FErrors.empty());
+    Stop();
+  }
+  SetSessionService(nullptr);
+  unsetenv("XDG_SESSION_ID");
+  TestKill(mock);
+  bus.Stop();
 }
 
 TEST_F(AlarmTest, ACountArmedBeforeARestartNeitherRingsNorShutsDown)
