@@ -250,6 +250,38 @@ TEST_F(AlarmTest, ABrokenOrMissingSoundIsReportedOnceAndTheClockStillComesToTheF
   }
 }
 
+// An ID3v1 tag of garbage bytes (no zero ends, control characters, a genre past the table)
+// behind good audio is only a tag: the chime plays and nothing is reported. Behind no audio at
+// all the file is a broken MP3, reported once with its name; the clock ticks on either way.
+TEST_F(AlarmTest, AGarbageTagPlaysItsAudioAndATagAloneIsABrokenFile)
+{
+  std::string tag = "TAG";
+  for (int i = 0; i < 125; ++i)
+    tag += static_cast<char>((i * 37 + 1) % 256);
+  std::ifstream in(ChimePath(), std::ios::binary);
+  const std::string chime((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string tagged = FDir + "tagged.mp3", bare = FDir + "bare.mp3";
+  std::ofstream(tagged, std::ios::binary) << chime << tag;
+  std::ofstream(bare, std::ios::binary) << std::string(4000, '\x55') << tag;
+
+  TForm1* f = Start();
+  ArmCount(1, true, tagged);
+  Tick(61);
+  EXPECT_EQ(StartsAfterSettling(1), 1);
+  EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+  Alarm().Silence();
+
+  ArmCount(1, true, bare);
+  Tick(61);
+  EXPECT_TRUE(Alarm().FRinging);
+  ASSERT_EQ(FErrors.size(), 1u);
+  EXPECT_NE(FErrors[0].find("bare.mp3"), std::string::npos) << FErrors[0];
+  const TDateTime before = f->FNow;
+  Tick(3);
+  EXPECT_GT(f->FNow, before);
+  EXPECT_EQ(StartsSoFar(), 1);
+}
+
 TEST(AlarmTimeText, TheMaskEditsFormsReadAsTheTicksText)
 {
   struct
