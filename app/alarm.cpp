@@ -350,7 +350,8 @@ void TFormAlarm::ButtonOkClick(TObject*)
 
 void TFormAlarm::ButtonSelectSoundClick(TObject*)
 {
-  OpenDialog1->SetInitialDir(FForm.FDefaultSound);
+  // The folder of the default sound: the file's own path names no folder to open in.
+  OpenDialog1->SetInitialDir(ExtractFilePath(FForm.FDefaultSound));
   if (OpenDialog1->Execute())
     EditFileSound->SetText(OpenDialog1->FileName());
 }

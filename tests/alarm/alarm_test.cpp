@@ -5,11 +5,13 @@
 #include "alarm_fixture.h"
 
 #include "app/cmxmp3.h"
+#include "app/sttricon.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/system/sound.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/stdctrls.h"
+#include "platform/ui/trayicon.h"
 #include "tests/support/dbus.h"
 
 namespace {
@@ -280,6 +282,42 @@ TEST_F(AlarmTest, AGarbageTagPlaysItsAudioAndATagAloneIsABrokenFile)
   Tick(3);
   EXPECT_GT(f->FNow, before);
   EXPECT_EQ(StartsSoFar(), 1);
+}
+
+// A clock hidden to the notification area (minimised or closed there) or minimised on the
+// screen comes back, unminimised, in the tick that rings, so that it can be silenced.
+TEST_F(AlarmTest, ARingingAlarmBringsBackAClockHiddenOrMinimised)
+{
+  TPlatformTrayIcon::OverrideAvailable(1);
+  const struct
+  {
+    const char* Name;
+    std::function<void(TForm1*)> Away;
+  } ways[] = {
+      {"minimised to the tray", [](TForm1* f) {
+         TMessage m{WM_SYSCOMMAND, SC_MINIMIZE, 0, 0};
+         f->StTrayIcon1->AppWndProc(m);
+       }},
+      {"closed to the tray", [](TForm1* f) {
+         TMessage m{WM_SYSCOMMAND, SC_CLOSE, 0, 0};
+         f->StTrayIcon1->AppWndProc(m);
+       }},
+      {"minimised", [](TForm1* f) { MinimizeWindow(f); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.Name);
+    TForm1* f = Start();
+    f->Show();
+    ArmCount(1, false, "");
+    w.Away(f);
+    Tick(60);
+    EXPECT_TRUE(!f->Showing() || IsWindowMinimized(f));
+    Tick();
+    ASSERT_TRUE(Alarm().FRinging);
+    EXPECT_TRUE(f->Showing());
+    EXPECT_FALSE(IsWindowMinimized(f));
+    Stop();
+  }
 }
 
 TEST(AlarmTimeText, TheMaskEditsFormsReadAsTheTicksText)
