@@ -764,11 +764,11 @@ void TForm1::ImageDigitalMouseDown(TObject* Sender, TMouseButton Button, TShiftS
 
 // ---- language ---------------------------------------------------------------------------------
 
-void TForm1::ApplyLanguage(const std::string& Name)
+int TForm1::ApplyLanguage(const std::string& Name)
 {
   for (TMenuItem* it : {PMLangEnglish, PMLangRussian, PMLangBulgarian})
     it->SetChecked(it->Name == "PMLang" + Name);
-  ApplyLanguageFile(FAppDir + "language/" + Name + ".ini", [this](const std::string& N) -> TComponent* {
+  return ApplyLanguageFile(FAppDir + "language/" + Name + ".ini", [this](const std::string& N) -> TComponent* {
     if (N == "FormCalendar")
       return FormCalendar;
     if (N == "FormOptions")
