@@ -750,9 +750,11 @@ void TForm1::SetAutoStart(bool Value)
 
 void TForm1::ImageAnalogMouseDown(TObject*, TMouseButton Button, TShiftState, int, int)
 {
-  if (Button == mbLeft)
-    StartSystemMove();
-  // A click on the clock also silences a ringing alarm.
+  // Only the left button: the right one opens the menu (where the alarm may be looked at)
+  // and leaves a ringing alarm ringing.
+  if (Button != mbLeft)
+    return;
+  StartSystemMove();
   if (FormAlarm)
     FormAlarm->Alarm().Silence();
 }
