@@ -172,45 +172,46 @@ TFormAlarm::TFormAlarm(TComponent* AOwner)
   SetPosition(poScreenCenter);
   SetBounds(0, 0, 330, 330);
 
-  CheckBoxAlarm = PlaceControl<TCheckBox>(this, this, 12, 10, 200, 22);
+  CheckBoxAlarm = PlaceControl<TCheckBox>(this, this, "CheckBoxAlarm", 12, 10, 200, 22);
   CheckBoxAlarm->SetCaption("Enable Alarm");
-  RadioButtonIn = PlaceControl<TRadioButton>(this, this, 24, 38, 50, 22);
+  RadioButtonIn = PlaceControl<TRadioButton>(this, this, "RadioButtonIn", 24, 38, 50, 22);
   RadioButtonIn->SetCaption("In");
-  CSpinEditTime = PlaceControl<TCSpinEdit>(this, this, 80, 38, 60, 22);
+  CSpinEditTime = PlaceControl<TCSpinEdit>(this, this, "CSpinEditTime", 80, 38, 60, 22);
   CSpinEditTime->SetMinValue(1);
   CSpinEditTime->SetMaxValue(100);
   CSpinEditTime->SetValue(1);
-  ComboBoxPeriod = PlaceControl<TComboBox>(this, this, 148, 38, 100, 22);
+  ComboBoxPeriod = PlaceControl<TComboBox>(this, this, "ComboBoxPeriod", 148, 38, 100, 22);
   ComboBoxPeriod->SetStyle(csDropDownList);
   for (const char* p : {"minute", "hour", "day", "week", "month"})
     ComboBoxPeriod->Items()->Add(p);
-  RadioButtonAt = PlaceControl<TRadioButton>(this, this, 24, 66, 50, 22);
+  RadioButtonAt = PlaceControl<TRadioButton>(this, this, "RadioButtonAt", 24, 66, 50, 22);
   RadioButtonAt->SetCaption("At");
-  MaskEditTime = PlaceControl<TMaskEdit>(this, this, 80, 66, 60, 22);
+  MaskEditTime = PlaceControl<TMaskEdit>(this, this, "MaskEditTime", 80, 66, 60, 22);
   MaskEditTime->SetEditMask("!90:00;1; ");
   MaskEditTime->SetMaxLength(5);
   MaskEditTime->SetText("12:00");
-  DateTimePicker1 = PlaceControl<TDateTimePicker>(this, this, 148, 66, 120, 22);
-  CheckBoxPlaySound = PlaceControl<TCheckBox>(this, this, 12, 100, 200, 22);
+  DateTimePicker1 = PlaceControl<TDateTimePicker>(this, this, "DateTimePicker1", 148, 66, 120, 22);
+  CheckBoxPlaySound = PlaceControl<TCheckBox>(this, this, "CheckBoxPlaySound", 12, 100, 200, 22);
   CheckBoxPlaySound->SetCaption("Play Sound");
-  LabelFileSound = PlaceControl<TLabel>(this, this, 24, 128, 100, 18);
+  LabelFileSound = PlaceControl<TLabel>(this, this, "LabelFileSound", 24, 128, 100, 18);
   LabelFileSound->SetCaption("Sound File:");
-  EditFileSound = PlaceControl<TEdit>(this, this, 24, 148, 280, 22);
-  ButtonSelectSound = PlaceControl<TButton>(this, this, 24, 176, 80, 26);
+  EditFileSound = PlaceControl<TEdit>(this, this, "EditFileSound", 24, 148, 280, 22);
+  ButtonSelectSound = PlaceControl<TButton>(this, this, "ButtonSelectSound", 24, 176, 80, 26);
   ButtonSelectSound->SetCaption("Select");
-  ButtonTest = PlaceControl<TButton>(this, this, 112, 176, 80, 26);
+  ButtonTest = PlaceControl<TButton>(this, this, "ButtonTest", 112, 176, 80, 26);
   ButtonTest->SetCaption("Test");
-  CheckBoxShutdown = PlaceControl<TCheckBox>(this, this, 12, 210, 200, 22);
+  CheckBoxShutdown = PlaceControl<TCheckBox>(this, this, "CheckBoxShutdown", 12, 210, 200, 22);
   CheckBoxShutdown->SetCaption("Start action");
-  RadioGroupShutdown = PlaceControl<TRadioGroup>(this, this, 24, 232, 180, 90);
+  RadioGroupShutdown = PlaceControl<TRadioGroup>(this, this, "RadioGroupShutdown", 24, 232, 180, 90);
   RadioGroupShutdown->SetCaption(" Options ");
   for (const char* s : {"Shutdown", "Reboot", "Log off", "Power off", "Force"})
     RadioGroupShutdown->Items()->Add(s);
   RadioGroupShutdown->SetItemIndex(0);
-  ButtonOk = PlaceControl<TButton>(this, this, 230, 290, 80, 28);
+  ButtonOk = PlaceControl<TButton>(this, this, "ButtonOk", 230, 290, 80, 28);
   ButtonOk->SetCaption("OK");
   ButtonOk->SetDefault(true);
   OpenDialog1 = new TOpenDialog(this);
+  OpenDialog1->SetName("OpenDialog1");
   OpenDialog1->SetFilter(
       "All Supprted Files (*.wav;*.mp3)|*.wav;*.mp3|WAV Files (*.wav)|*.wav|MP3 Files (*.mp3)|*.mp3");
   OpenDialog1->SetInitialDir("sounds");
@@ -350,7 +351,8 @@ void TFormAlarm::ButtonOkClick(TObject*)
 
 void TFormAlarm::ButtonSelectSoundClick(TObject*)
 {
-  OpenDialog1->SetInitialDir(FForm.FDefaultSound);
+  // The folder of the default sound: the file's own path names no folder to open in.
+  OpenDialog1->SetInitialDir(ExtractFilePath(FForm.FDefaultSound));
   if (OpenDialog1->Execute())
     EditFileSound->SetText(OpenDialog1->FileName());
 }

@@ -15,6 +15,7 @@ TFormCalendar::TFormCalendar(TComponent* AOwner) : TForm(AOwner), FForm(ClockMai
   SetFormStyle(fsStayOnTop);
   SetBounds(0, 0, 260, 200);
   MonthCalendar1 = new TMonthCalendar(this);
+  MonthCalendar1->SetName("MonthCalendar1");
   MonthCalendar1->SetParent(this);
   MonthCalendar1->SetBounds(0, 0, ClientWidth(), ClientHeight());
   OnShow = [this](TObject* S) { FormShow(S); };

@@ -16,10 +16,13 @@ inline TForm1& ClockMainWindowOf(TComponent* Owner, const char* Dialog)
   throw EInvalidOperation(std::string("The ") + Dialog + " needs the clock's main window");
 }
 
-// A new control owned by Owner, shown on Parent at (L, T) with the given size.
-template <class T> T* PlaceControl(TComponent* Owner, TWinControl* Parent, int L, int Top, int W, int H)
+// A new control owned by Owner, named Name (the language files find it by that name), shown
+// on Parent at (L, T) with the given size.
+template <class T>
+T* PlaceControl(TComponent* Owner, TWinControl* Parent, const char* Name, int L, int Top, int W, int H)
 {
   auto* c = new T(Owner);
+  c->SetName(Name);
   c->SetParent(Parent);
   c->SetBounds(L, Top, W, H);
   return c;

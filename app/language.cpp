@@ -181,12 +181,16 @@ bool FindSlot(const std::string& Key, const TLanguageRoot& Root, TTextSlot& Slot
 }
 }  // namespace
 
-void ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root)
+int ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root)
 {
   TIniFile ini(FileName);
+  int found = 0;
   for (const char* key : kLanguageKeys) {
     TTextSlot slot;
-    if (FindSlot(key, Root, slot))
+    if (FindSlot(key, Root, slot)) {
       slot.Set(ini.ReadString("Interface", key, slot.Get()));
+      ++found;
+    }
   }
+  return found;
 }

@@ -16,5 +16,6 @@ using TLanguageRoot = std::function<TComponent*(const std::string& Name)>;
 
 // Sets the text each key names, in the order of kLanguageKeys, reading the key with the
 // current text as its default. A missing file, a missing key, a component that is not there
-// and an item past the end of its list leave the text as it is; nothing is reported.
-void ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root);
+// and an item past the end of its list leave the text as it is; nothing is reported. Returns
+// how many of the keys found their text.
+int ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root);

@@ -750,9 +750,11 @@ void TForm1::SetAutoStart(bool Value)
 
 void TForm1::ImageAnalogMouseDown(TObject*, TMouseButton Button, TShiftState, int, int)
 {
-  if (Button == mbLeft)
-    StartSystemMove();
-  // A click on the clock also silences a ringing alarm.
+  // Only the left button: the right one opens the menu (where the alarm may be looked at)
+  // and leaves a ringing alarm ringing.
+  if (Button != mbLeft)
+    return;
+  StartSystemMove();
   if (FormAlarm)
     FormAlarm->Alarm().Silence();
 }
@@ -764,11 +766,11 @@ void TForm1::ImageDigitalMouseDown(TObject* Sender, TMouseButton Button, TShiftS
 
 // ---- language ---------------------------------------------------------------------------------
 
-void TForm1::ApplyLanguage(const std::string& Name)
+int TForm1::ApplyLanguage(const std::string& Name)
 {
   for (TMenuItem* it : {PMLangEnglish, PMLangRussian, PMLangBulgarian})
     it->SetChecked(it->Name == "PMLang" + Name);
-  ApplyLanguageFile(FAppDir + "language/" + Name + ".ini", [this](const std::string& N) -> TComponent* {
+  return ApplyLanguageFile(FAppDir + "language/" + Name + ".ini", [this](const std::string& N) -> TComponent* {
     if (N == "FormCalendar")
       return FormCalendar;
     if (N == "FormOptions")

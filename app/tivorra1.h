@@ -141,8 +141,9 @@ public:
   // program) or removes it, then stores the choice; raises EInOutError, the choice unchanged,
   // when the entry cannot be written or removed.
   void SetAutoStart(bool Value);
-  // Checks the language's menu item and applies language/<Name>.ini to the menu and dialogs.
-  void ApplyLanguage(const std::string& Name);
+  // Checks the language's menu item and applies language/<Name>.ini to the menu and dialogs;
+  // returns how many of the language keys found their text (all of them once the dialogs exist).
+  int ApplyLanguage(const std::string& Name);
   void SelectLanguage(const std::string& Name);
   // Writes every setting to the settings file now.
   void WriteSettings();

@@ -5,11 +5,14 @@
 #include "alarm_fixture.h"
 
 #include "app/cmxmp3.h"
+#include "app/sttricon.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/system/sound.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/stdctrls.h"
+#include "platform/ui/trayicon.h"
+#include "tests/support/dbus.h"
 
 namespace {
 // Arms the alarm through the dialog: count mode, Count minutes, with or without sound.
@@ -140,6 +143,60 @@ TEST_F(AlarmTest, ShutdownActionReachesTheSessionServiceOnceWithTheChosenAction)
   EXPECT_EQ(ShutdownFlags(5), -1);
 }
 
+// The whole path on real D-Bus: python3-dbusmock's logind on a private system bus of the test's
+// own (never the machine's) receives the chosen action exactly once, in the tick that rings.
+TEST_F(AlarmTest, CountModeRingsAndTheActionReachesTheMockLogindOnce)
+{
+  const std::string dir = FDir + "bus";
+  TPrivateBus bus;
+  ASSERT_TRUE(bus.Start(dir, "system")) << "dbus-daemon did not start";
+  const std::string log = dir + "/calls.log";
+  pid_t mock = StartDbusMock(bus, true, "logind", log, "org.freedesktop.login1");
+  ASSERT_GT(mock, 0) << "python3-dbusmock's logind did not come up";
+  setenv("XDG_SESSION_ID", "c3", 1);
+  SetSessionService(CreateLogindSessionService(bus.Address));
+  const struct
+  {
+    int Type;
+    const char* Call;
+  } cases[] = {{1, "Reboot False"}, {2, "TerminateSession \"c3\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Call);
+    const size_t before = TestReadFile(log).size();
+    auto calls = [&] {
+      const std::string added = TestReadFile(log).substr(before);
+      int n = 0;
+      for (size_t at = 0; (at = added.find(c.Call, at)) != std::string::npos; ++at)
+        ++n;
+      return n;
+    };
+    const int starts = StartsSoFar();
+    TForm1* f = Start();
+    FormAlarm->Show();
+    FormAlarm->CheckBoxAlarm->SetChecked(true);
+    FormAlarm->CheckBoxShutdown->SetChecked(true);
+    FormAlarm->RadioGroupShutdown->SetItemIndex(c.Type);
+    FormAlarm->CheckBoxPlaySound->SetChecked(true);
+    FormAlarm->EditFileSound->SetText(ChimePath());
+    FormAlarm->ButtonOk->Click();
+    Tick(60);
+    EXPECT_EQ(calls(), 0);
+    EXPECT_EQ(StartsSoFar(), starts);
+    Tick();
+    EXPECT_FALSE(f->FAlarmOn);
+    EXPECT_EQ(calls(), 1) << TestReadFile(log);
+    EXPECT_EQ(StartsAfterSettling(starts + 1), starts + 1);
+    Tick(130);
+    EXPECT_EQ(calls(), 1);
+    EXPECT_TRUE(FErrors.empty());
+    Stop();
+  }
+  SetSessionService(nullptr);
+  unsetenv("XDG_SESSION_ID");
+  TestKill(mock);
+  bus.Stop();
+}
+
 TEST_F(AlarmTest, ACountArmedBeforeARestartNeitherRingsNorShutsDown)
 {
   std::ofstream(Ini()) << "[Options]\nAlarm=1\nCountdown=1\nCountStart=5\nShutdown=1\nShutdown Type=0\n"
@@ -192,6 +249,74 @@ TEST_F(AlarmTest, ABrokenOrMissingSoundIsReportedOnceAndTheClockStillComesToTheF
     EXPECT_NE(FErrors[0].find(file.substr(file.rfind('/') + 1)), std::string::npos) << FErrors[0];
     Tick(130);  // two repeats: no further message
     EXPECT_EQ(FErrors.size(), 1u) << file;
+  }
+}
+
+// An ID3v1 tag of garbage bytes (no zero ends, control characters, a genre past the table)
+// behind good audio is only a tag: the chime plays and nothing is reported. Behind no audio at
+// all the file is a broken MP3, reported once with its name; the clock ticks on either way.
+TEST_F(AlarmTest, AGarbageTagPlaysItsAudioAndATagAloneIsABrokenFile)
+{
+  std::string tag = "TAG";
+  for (int i = 0; i < 125; ++i)
+    tag += static_cast<char>((i * 37 + 1) % 256);
+  std::ifstream in(ChimePath(), std::ios::binary);
+  const std::string chime((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string tagged = FDir + "tagged.mp3", bare = FDir + "bare.mp3";
+  std::ofstream(tagged, std::ios::binary) << chime << tag;
+  std::ofstream(bare, std::ios::binary) << std::string(4000, '\x55') << tag;
+
+  TForm1* f = Start();
+  ArmCount(1, true, tagged);
+  Tick(61);
+  EXPECT_EQ(StartsAfterSettling(1), 1);
+  EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+  Alarm().Silence();
+
+  ArmCount(1, true, bare);
+  Tick(61);
+  EXPECT_TRUE(Alarm().FRinging);
+  ASSERT_EQ(FErrors.size(), 1u);
+  EXPECT_NE(FErrors[0].find("bare.mp3"), std::string::npos) << FErrors[0];
+  const TDateTime before = f->FNow;
+  Tick(3);
+  EXPECT_GT(f->FNow, before);
+  EXPECT_EQ(StartsSoFar(), 1);
+}
+
+// A clock hidden to the notification area (minimised or closed there) or minimised on the
+// screen comes back, unminimised, in the tick that rings, so that it can be silenced.
+TEST_F(AlarmTest, ARingingAlarmBringsBackAClockHiddenOrMinimised)
+{
+  TPlatformTrayIcon::OverrideAvailable(1);
+  const struct
+  {
+    const char* Name;
+    std::function<void(TForm1*)> Away;
+  } ways[] = {
+      {"minimised to the tray", [](TForm1* f) {
+         TMessage m{WM_SYSCOMMAND, SC_MINIMIZE, 0, 0};
+         f->StTrayIcon1->AppWndProc(m);
+       }},
+      {"closed to the tray", [](TForm1* f) {
+         TMessage m{WM_SYSCOMMAND, SC_CLOSE, 0, 0};
+         f->StTrayIcon1->AppWndProc(m);
+       }},
+      {"minimised", [](TForm1* f) { MinimizeWindow(f); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.Name);
+    TForm1* f = Start();
+    f->Show();
+    ArmCount(1, false, "");
+    w.Away(f);
+    Tick(60);
+    EXPECT_TRUE(!f->Showing() || IsWindowMinimized(f));
+    Tick();
+    ASSERT_TRUE(Alarm().FRinging);
+    EXPECT_TRUE(f->Showing());
+    EXPECT_FALSE(IsWindowMinimized(f));
+    Stop();
   }
 }
 

@@ -103,7 +103,7 @@ TEST_F(AlarmTest, AlarmDialogSelectAndTest)
   FormAlarm->CheckBoxAlarm->SetChecked(true);
   FormAlarm->CheckBoxPlaySound->SetChecked(true);
   FormAlarm->ButtonSelectSound->Click();
-  EXPECT_EQ(initial, f->FDefaultSound);
+  EXPECT_EQ(initial, FDir + "alarm/");
   EXPECT_EQ(FormAlarm->EditFileSound->Text(), ChimePath());
   FormAlarm->ButtonTest->Click();
   EXPECT_EQ(FormAlarm->FTestExt, ".mp3");

@@ -7,6 +7,7 @@
 #include "app/alarm.h"
 #include "app/calendar.h"
 #include "app/language.h"
+#include "app/options.h"
 #include "clock_fixture.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/ui/dialogs.h"
@@ -96,6 +97,36 @@ TEST_F(LanguageTest, RussianReplacesTheMenuAndBackToEnglish)
   // Styles are still found by their item names, whatever the captions say.
   f->PMStyleRed->Click();
   EXPECT_EQ(f->FStyle, "Red");
+}
+
+// Every key reaches its text in the clock itself: a file that marks each text with its key
+// changes all 63, among them every kind of control of the three dialogs.
+TEST_F(LanguageTest, EveryKeyReachesItsTextInTheMenuAndTheDialogs)
+{
+  std::string body;
+  for (const char* key : kLanguageKeys)
+    body += std::string(key) + "=<" + key + ">\n";
+  WriteLanguage("Marked", body);
+  TForm1* f = Start();
+  EXPECT_EQ(f->ApplyLanguage("Marked"), 63);
+  auto mark = [](const std::string& Key) { return "<" + Key + ">"; };
+  EXPECT_EQ(f->PMExit->Caption, mark("PMExit->Caption"));
+  EXPECT_EQ(FormOptions->cbShowAM->Caption(), mark("FormOptions->cbShowAM->Caption"));
+  EXPECT_EQ(FormOptions->GroupBoxAClock->Caption(), mark("FormOptions->GroupBoxAClock->Caption"));
+  EXPECT_EQ(FormOptions->RadioGroupDateFormat->Caption(), mark("FormOptions->RadioGroupDateFormat->Caption"));
+  EXPECT_EQ(FormAlarm->CheckBoxAlarm->Caption(), mark("FormAlarm->CheckBoxAlarm->Caption"));
+  EXPECT_EQ(FormAlarm->RadioButtonAt->Caption(), mark("FormAlarm->RadioButtonAt->Caption"));
+  EXPECT_EQ(FormAlarm->ButtonTest->Caption(), mark("FormAlarm->ButtonTest->Caption"));
+  EXPECT_EQ(FormAlarm->LabelFileSound->Caption(), mark("FormAlarm->LabelFileSound->Caption"));
+  for (int i = 0; i < 5; ++i) {
+    const std::string item = "->Items->Strings[" + std::to_string(i) + "]";
+    EXPECT_EQ(FormAlarm->ComboBoxPeriod->Items()->Strings(i), mark("FormAlarm->ComboBoxPeriod" + item));
+    EXPECT_EQ(FormAlarm->RadioGroupShutdown->Items()->Strings(i), mark("FormAlarm->RadioGroupShutdown" + item));
+  }
+  EXPECT_EQ(FormAlarm->ComboBoxPeriod->Items()->Count(), 5);
+  EXPECT_EQ(FormAlarm->OpenDialog1->Filter(), mark("FormAlarm->OpenDialog1->Filter"));
+  EXPECT_EQ(AboutBox->LabelSite->Caption(), mark("AboutBox->LabelSite->Caption"));
+  EXPECT_EQ(FormCalendar->Caption(), mark("FormCalendar->Caption"));
 }
 
 TEST_F(LanguageTest, MissingFileOrKeyKeepsTheCaptions)

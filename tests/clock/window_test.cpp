@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/alarm.h"
 #include "app/sttricon.h"
 #include "clock_fixture.h"
 #include "imaging/view/vavevodview.h"
@@ -130,16 +131,23 @@ TEST_F(ClockTest, LeftButtonDragsTheWindow)
                   Buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(f->ImageAnalog->Widget(), &e);
   };
+  // A ringing alarm: the right button neither drags nor silences it, the left one does both.
+  f->FAlarmOn = true;
+  FormAlarm->Alarm().StartCount(0);
+  f->Timer1Timer(nullptr);
+  ASSERT_TRUE(FormAlarm->Alarm().FRinging);
   QCursor::setPos(350, 250);
   f->ImageAnalogMouseDown(f->ImageAnalog, mbRight, 0, 50, 50);
   move({400, 300}, Qt::LeftButton);
-  EXPECT_EQ(f->Left(), 300);  // the right button does not drag
+  EXPECT_EQ(f->Left(), 300);
+  EXPECT_TRUE(FormAlarm->Alarm().FRinging);
 
   QCursor::setPos(350, 250);
   f->ImageDigitalMouseDown(f->ImageDigital, mbLeft, ssLeft, 50, 10);
   move({390, 230}, Qt::LeftButton);
   EXPECT_EQ(f->Left(), 340);
   EXPECT_EQ(f->Top(), 180);
+  EXPECT_FALSE(FormAlarm->Alarm().FRinging);
   move({400, 240}, Qt::NoButton, QEvent::MouseButtonRelease);
   move({500, 500}, Qt::LeftButton);
   EXPECT_EQ(f->Left(), 340);  // the drag ended with the button

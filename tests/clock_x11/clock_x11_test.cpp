@@ -13,18 +13,11 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "tests/clock/clock_fixture.h"
-#include "tests/support/xvfb.h"
+#include "x11_fixture.h"
+
+TXvfb* gClockXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("800x600x24")));
 
 namespace {
-TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("800x600x24")));
-
-void Settle()
-{
-  for (int i = 0; i < 10; ++i) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-}
 
 bool Dark(const TRGB& c)
 {
@@ -85,7 +78,7 @@ class ClockX11 : public ClockTest
 
 TEST_F(ClockX11, DialHandsAndReadoutReachTheScreenAndTheSecondHandMoves)
 {
-  if (gXvfb->Pid < 0)
+  if (gClockXvfb->Pid < 0)
     GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
   // Hands far apart: hour at 72.5 degrees, minute at 150, second at 222 (then 228).
   FTime = EncodeDate(2024, 3, 5) + EncodeTime(14, 25, 37, 0);

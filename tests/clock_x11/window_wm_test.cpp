@@ -1,0 +1,278 @@
+// The clock's window under a real window manager: openbox runs on the private Xvfb over a
+// magenta backdrop window, and screenshots of the root (ImageMagick's import) are compared with
+// the reference shapes the window must take (a circle of diameter 2R + 1, the read-out's
+// rectangle, or both) at 60, 100 and 200 %, pixel by pixel, a pixel of slack allowed only on the
+// circle's rim, where the rasterisers may round differently. The window manager's own view is
+// read with xprop (stay on top, opacity), another window is raised over the clock, and xdotool
+// drags the clock with the left button.
+#include <gtest/gtest.h>
+
+#include <QPalette>
+#include <QWidget>
+#include <QWindow>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "app/alarm.h"
+#include "app/options.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/ui/application.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/stdctrls.h"
+#include "tests/clock/clock_fixture.h"
+#include "tests/support/dbus.h"
+#include "x11_fixture.h"
+
+namespace {
+std::string Output(const std::string& Command)
+{
+  std::string out;
+  if (FILE* p = popen((Command + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+      out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string WindowProperty(TForm1* F, const char* Name)
+{
+  // The window's own handle: after a change of its flags the widget's remembered id may be
+  // that of the window it replaced.
+  QWindow* w = F->Widget()->windowHandle();
+  return w ? Output("xprop -id " + std::to_string(w->winId()) + " " + Name) : std::string();
+}
+
+bool Backdrop(const TRGB& c)
+{
+  return c.r > 200 && c.g < 60 && c.b > 200;
+}
+
+bool Covered(const TRGB& c)
+{
+  return c.r > 200 && c.g < 60 && c.b < 60;
+}
+
+// The shape a window of dial side Side and read-out height Readout must have for Type.
+struct TReference
+{
+  int Type, Side, Readout;
+  int Height() const { return Type == 0 ? Side : Type == 1 ? Readout : Side + Readout; }
+  // Distance of the pixel's centre from the circle's rim (negative inside).
+  double Rim(int x, int y) const
+  {
+    const double r = std::trunc(2 * (Side / 2) + 1) / 2;
+    return std::hypot(x + 0.5 - r, y + 0.5 - r) - r;
+  }
+  bool InRect(int x, int y) const
+  {
+    const int top = Type == 1 ? 0 : Side;
+    return Type != 0 && x >= 0 && x < Side && y >= top && y < top + Readout;
+  }
+  bool Inside(int x, int y) const
+  {
+    if (x < 0 || y < 0 || x >= Side || y >= Height())
+      return false;
+    return InRect(x, y) || (Type != 1 && Rim(x, y) < 0);
+  }
+  bool Slack(int x, int y) const { return Type != 1 && !InRect(x, y) && std::abs(Rim(x, y)) < 1.5; }
+};
+
+// Pixels of the box around the window at Origin (a margin of 8 on each side) where the screen
+// disagrees with the reference; the first few are described in Where.
+int Mismatches(const TShot& S, TPoint Origin, const TReference& R, std::string& Where)
+{
+  int bad = 0;
+  for (int y = -8; y < R.Height() + 8; ++y)
+    for (int x = -8; x < R.Side + 8; ++x) {
+      const TRGB c = S.At(Origin.X + x, Origin.Y + y);
+      const bool shown = !Backdrop(c) && !Covered(c);
+      if (shown == R.Inside(x, y) || R.Slack(x, y))
+        continue;
+      if (++bad <= 5)
+        Where += " (" + std::to_string(x) + "," + std::to_string(y) + (shown ? " shown)" : " cut)");
+    }
+  return bad;
+}
+
+// A frameless window of one colour; below everything when Bottom.
+std::unique_ptr<QWidget> Panel(QColor Colour, QRect Geometry, bool Bottom)
+{
+  auto w = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint |
+                                                  (Bottom ? Qt::WindowStaysOnBottomHint : Qt::WindowFlags()));
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, Colour);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+  w->setGeometry(Geometry);
+  w->show();
+  return w;
+}
+}  // namespace
+
+class ClockWm : public ClockTest
+{
+protected:
+  void SetUp() override
+  {
+    ClockTest::SetUp();
+    EnsureApplication();
+    if (gClockXvfb->Pid < 0)
+      GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+    for (const char* p : {"openbox", "xdotool", "xprop"})
+      if (!TestProgramOnPath(p))
+        GTEST_SKIP() << p << " is not installed";
+    // Undecorated windows keep no border, so the frame is exactly the client's shape.
+    const std::string rc = FDir + "rc.xml";
+    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                         "<theme><keepBorder>no</keepBorder></theme></openbox_config>\n";
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FWm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
+    close(null);
+    ASSERT_TRUE(TestWaitUntil([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                                          std::string::npos; }))
+        << "openbox did not come up";
+    // One row short of the screen: openbox takes an undecorated window as large as the screen
+    // for a full-screen one and stacks it above everything.
+    FBackdrop = Panel(QColor(255, 0, 255), QRect(0, 0, 800, 599), true);
+    Settle();
+  }
+  void TearDown() override
+  {
+    FCover.reset();
+    ClockTest::TearDown();
+    FBackdrop.reset();
+    TestKill(FWm);
+  }
+  // A clock of type Type at (Left, Top) on top of other windows, shown.
+  TForm1* Show(int Type)
+  {
+    std::ofstream(Ini()) << "[Options]\nLeft=" << kLeft << "\nTop=" << kTop << "\nType=" << Type << "\n";
+    TForm1* f = Start();
+    f->Show();
+    Settle(15);
+    return f;
+  }
+  TPoint Origin() { return FForm->ClientToScreen(Point(0, 0)); }
+
+  static constexpr int kLeft = 40, kTop = 30;
+  pid_t FWm = -1;
+  std::unique_ptr<QWidget> FBackdrop, FCover;
+};
+
+TEST_F(ClockWm, TheWindowIsCutToItsShapeAtEachZoom)
+{
+  // Side and read-out height (with the date line) at each zoom; 200 % comes after 60 %.
+  const struct
+  {
+    int Zoom, Side, Readout;
+  } zooms[] = {{60, 76, 42}, {100, 128, 72}, {200, 256, 144}};
+  for (int type : {0, 1, 2}) {
+    TForm1* f = Show(type);
+    for (const auto& z : zooms) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", zoom " << z.Zoom);
+      FormOptions->TrackBarZoom->SetPosition(z.Zoom);
+      Settle();
+      const TReference ref{type, z.Side, z.Readout};
+      EXPECT_EQ(f->ClientWidth(), z.Side);
+      EXPECT_EQ(f->ClientHeight(), ref.Height());
+      const TShot shot = Grab();
+      ASSERT_EQ(shot.W, 800) << "no screenshot";
+      std::string where;
+      EXPECT_EQ(Mismatches(shot, Origin(), ref, where), 0) << where;
+    }
+    Stop();
+    Settle();
+  }
+}
+
+TEST_F(ClockWm, StaysOnTopAndCarriesTheOpacity)
+{
+  TForm1* f = Show(2);
+  EXPECT_NE(WindowProperty(f, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  const TPoint o = Origin();
+  const TReference ref{2, 128, 72};
+
+  // Another window raised over the clock stays below it.
+  FCover = Panel(QColor(255, 0, 0), QRect(o.X - 20, o.Y - 20, 200, 260), false);
+  FCover->raise();
+  FCover->activateWindow();
+  Settle();
+  std::string where;
+  EXPECT_EQ(Mismatches(Grab(), o, ref, where), 0) << where;
+
+  // Without "Stay On Top" it goes under; with it again it comes back over, still shaped.
+  FormOptions->CheckBoxOnTop->SetChecked(false);
+  Settle();
+  EXPECT_FALSE(f->FOnTop);
+  EXPECT_EQ(WindowProperty(f, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  FCover->raise();
+  FCover->activateWindow();
+  Settle();
+  TShot under = Grab();
+  EXPECT_TRUE(Covered(under.At(o.X + 64, o.Y + 64)));
+  EXPECT_TRUE(Covered(under.At(o.X + 64, o.Y + 160)));
+  FormOptions->CheckBoxOnTop->SetChecked(true);
+  Settle(15);
+  EXPECT_NE(WindowProperty(f, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  where.clear();
+  EXPECT_EQ(Mismatches(Grab(), Origin(), ref, where), 0) << where;
+
+  // The opacity reaches the window manager as _NET_WM_WINDOW_OPACITY (0..0xFFFFFFFF; Qt sends
+  // it with the next batch of requests); back at 255 through 0 the window is opaque again.
+  auto opacity = [&](const std::string& Want) {
+    std::string got;
+    TestWaitUntil([&] { return (got = WindowProperty(f, "_NET_WM_WINDOW_OPACITY")).find(Want) != std::string::npos; },
+                  [] { Settle(1); }, 5000);
+    return got;
+  };
+  FormOptions->TBOpacity->SetPosition(100);
+  const std::string translucent = "= " + std::to_string(std::llround(100 / 255.0 * 0xFFFFFFFFLL)) + "\n";
+  EXPECT_NE(opacity(translucent).find(translucent), std::string::npos);
+  EXPECT_EQ(FormOptions->EditOpacity->Text(), "100");
+  FormOptions->TBOpacity->SetPosition(0);
+  EXPECT_NE(opacity("= 0\n").find("= 0\n"), std::string::npos);
+  FormOptions->TBOpacity->SetPosition(255);
+  EXPECT_NE(opacity("= 4294967295\n").find("= 4294967295\n"), std::string::npos);
+  EXPECT_EQ(f->FOpacity, 255);
+}
+
+TEST_F(ClockWm, TheLeftButtonDragsTheClockAndSilencesTheAlarm)
+{
+  TForm1* f = Show(2);
+  const TPoint o = Origin();
+  // A ringing alarm (count mode, nothing left to count, no sound).
+  f->FAlarmOn = true;
+  f->FCountdown = true;
+  FormAlarm->Alarm().StartCount(0);
+  f->Timer1Timer(nullptr);
+  ASSERT_TRUE(FormAlarm->Alarm().FRinging);
+
+  const std::string from = std::to_string(o.X + 64) + " " + std::to_string(o.Y + 64);
+  const std::string mid = std::to_string(o.X + 104) + " " + std::to_string(o.Y + 84);
+  const std::string to = std::to_string(o.X + 164) + " " + std::to_string(o.Y + 114);
+  pid_t drag = TestSpawn({"sh", "-c",
+                          "xdotool mousemove --sync " + from + " sleep 0.2 mousedown 1 sleep 0.3 mousemove --sync " +
+                              mid + " sleep 0.2 mousemove --sync " + to + " sleep 0.3 mouseup 1"});
+  int status = -1;
+  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(drag, &status, WNOHANG) == drag; }, [] { Settle(1); }, 20000));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Settle(15);
+
+  const TPoint moved = Origin();
+  EXPECT_EQ(moved.X - o.X, 100);
+  EXPECT_EQ(moved.Y - o.Y, 50);
+  EXPECT_FALSE(FormAlarm->Alarm().FRinging);
+  // The screen agrees: the window's shape at its new place, the backdrop where it was.
+  const TShot shot = Grab();
+  ASSERT_EQ(shot.W, 800);
+  std::string where;
+  EXPECT_EQ(Mismatches(shot, moved, TReference{2, 128, 72}, where), 0) << where;
+  EXPECT_TRUE(Backdrop(shot.At(o.X + 10, o.Y + 10)));
+  // Where the window now is is written back as its position.
+  EXPECT_EQ(f->Left(), moved.X);
+  EXPECT_EQ(f->Top(), moved.Y);
+}
