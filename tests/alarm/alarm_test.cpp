@@ -15,8 +15,9 @@
 #include "tests/support/dbus.h"
 
 namespace {
-// Arms the alarm through the dialog: count mode, Count minutes, with or without sound.
-void ArmCount(int Count, bool Sound, const std::string& File)
+// Arms the alarm through the dialog: count mode, Count minutes, with or without sound, and with
+// the shutdown action of radio item Shutdown when it is not negative.
+void ArmCount(int Count, bool Sound, const std::string& File, int Shutdown = -1)
 {
   FormAlarm->Show();
   FormAlarm->CheckBoxAlarm->SetChecked(true);
@@ -25,6 +26,10 @@ void ArmCount(int Count, bool Sound, const std::string& File)
   FormAlarm->ComboBoxPeriod->SetItemIndex(0);
   FormAlarm->CheckBoxPlaySound->SetChecked(Sound);
   FormAlarm->EditFileSound->SetText(File);
+  if (Shutdown >= 0) {
+    FormAlarm->CheckBoxShutdown->SetChecked(true);
+    FormAlarm->RadioGroupShutdown->SetItemIndex(Shutdown);
+  }
   FormAlarm->ButtonOk->Click();
 }
 }  // namespace
@@ -121,13 +126,7 @@ TEST_F(AlarmTest, ShutdownActionReachesTheSessionServiceOnceWithTheChosenAction)
   for (const auto& c : cases) {
     FSessions->clear();
     TForm1* f = Start();
-    FormAlarm->Show();
-    FormAlarm->CheckBoxAlarm->SetChecked(true);
-    FormAlarm->CheckBoxShutdown->SetChecked(true);
-    FormAlarm->RadioGroupShutdown->SetItemIndex(c.Type);
-    FormAlarm->CheckBoxPlaySound->SetChecked(true);
-    FormAlarm->EditFileSound->SetText(ChimePath());
-    FormAlarm->ButtonOk->Click();
+    ArmCount(1, true, ChimePath(), c.Type);
     EXPECT_TRUE(f->FShutdown);
     Tick(60);
     EXPECT_TRUE(FSessions->empty()) << c.Type;
@@ -172,13 +171,7 @@ TEST_F(AlarmTest, CountModeRingsAndTheActionReachesTheMockLogindOnce)
     };
     const int starts = StartsSoFar();
     TForm1* f = Start();
-    FormAlarm->Show();
-    FormAlarm->CheckBoxAlarm->SetChecked(true);
-    FormAlarm->CheckBoxShutdown->SetChecked(true);
-    FormAlarm->RadioGroupShutdown->SetItemIndex(c.Type);
-    FormAlarm->CheckBoxPlaySound->SetChecked(true);
-    FormAlarm->EditFileSound->SetText(ChimePath());
-    FormAlarm->ButtonOk->Click();
+    ArmCount(1, true, ChimePath(), c.Type);
     Tick(60);
     EXPECT_EQ(calls(), 0);
     EXPECT_EQ(StartsSoFar(), starts);

@@ -11,6 +11,7 @@
 #include "imaging/core/iedraw.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/view/vavevodview.h"
+#include "tests/view/view_fixture.h"
 #include "platform/graphics/gdi.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms.h"
@@ -22,13 +23,7 @@ struct MagnifierFixture : testing::Test
 {
   void SetUp() override
   {
-    EnsureApplication();
-    Form = std::make_unique<TCustomControl>(nullptr);
-    Form->SetBounds(0, 0, 400, 400);
-    View = new TVavevOdView(Form.get());
-    View->SetParent(Form.get());
-    View->SetBorderStyle(bsNone);
-    View->SetScrollBars(ssNone);
+    View = PlaceTestView(Form, 400, 400);
     View->SetCenter(false);
     View->SetBounds(0, 0, 200, 200);
     Form->Show();

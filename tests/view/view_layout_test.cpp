@@ -8,6 +8,7 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/view/vavevodview.h"
+#include "tests/view/view_fixture.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/scrollbar.h"
@@ -18,13 +19,7 @@ struct LayoutFixture : testing::Test
 {
   void SetUp() override
   {
-    EnsureApplication();
-    Form = std::make_unique<TCustomControl>(nullptr);
-    Form->SetBounds(0, 0, 800, 600);
-    View = new TVavevOdView(Form.get());
-    View->SetParent(Form.get());
-    View->SetBorderStyle(bsNone);
-    View->SetScrollBars(ssNone);
+    View = PlaceTestView(Form, 800, 600);
     Form->Show();
   }
   void Load(int w, int h, TIEPixelFormat pf = ie24RGB)

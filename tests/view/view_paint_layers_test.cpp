@@ -13,6 +13,7 @@
 #include "imaging/core/ieshadows.h"
 #include "imaging/view/iebackground.h"
 #include "imaging/view/vavevodview.h"
+#include "tests/view/view_fixture.h"
 #include "platform/ui/application.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/controls.h"
@@ -30,13 +31,7 @@ struct PaintFixture : testing::Test
 {
   void SetUp() override
   {
-    EnsureApplication();
-    Form = std::make_unique<TCustomControl>(nullptr);
-    Form->SetBounds(0, 0, 400, 300);
-    View = new TTestView(Form.get());
-    View->SetParent(Form.get());
-    View->SetBorderStyle(bsNone);
-    View->SetScrollBars(ssNone);
+    View = PlaceTestView<TTestView>(Form, 400, 300);
     View->SetBounds(0, 0, 100, 100);
     Form->Show();
   }

@@ -9,6 +9,7 @@
 #include "imaging/core/ieshadows.h"
 #include "imaging/view/iebackground.h"
 #include "imaging/view/vavevodview.h"
+#include "tests/view/view_fixture.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/ui/application.h"
@@ -29,13 +30,7 @@ struct ViewFixture : testing::Test
 {
   void SetUp() override
   {
-    EnsureApplication();
-    Form = std::make_unique<TCustomControl>(nullptr);
-    Form->SetBounds(0, 0, 800, 600);
-    View = new TVavevOdView(Form.get());
-    View->SetParent(Form.get());
-    View->SetBorderStyle(bsNone);
-    View->SetScrollBars(ssNone);
+    View = PlaceTestView(Form, 800, 600);
     Form->Show();
   }
   void Load(int w, int h, TRGB c = TRGB{10, 20, 30})
