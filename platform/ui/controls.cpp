@@ -1,6 +1,7 @@
 #include "platform/ui/controls.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFocusEvent>
@@ -10,13 +11,18 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/menus.h"
+
+#include <xcb/xcb.h>
 
 // ---- window handle table ----------------------------------------------------------------------
 // Worker threads post by handle; the table lock is held while posting and while a control
@@ -356,15 +362,65 @@ int TControl::ClientHeight() const
   return std::max(0, FHeight - 2 * BorderWidth());
 }
 
+namespace {
+// The origin of a shown top-level window as the X server has it now. A window manager may place
+// or reshape a window after mapping it and send the toolkit a configure notice with the wrong
+// place, which nothing corrects later (seen with a shaped frameless window under openbox), so
+// the toolkit's record of a window's place cannot be trusted. Empty off X11 or for a window not
+// on the screen.
+std::optional<QPoint> ServerWindowOrigin(const QWidget* W)
+{
+  if (!W || !W->isWindow() || !W->isVisible() || !W->internalWinId())
+    return std::nullopt;
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c)
+    return std::nullopt;
+  const auto win = static_cast<xcb_window_t>(W->internalWinId());
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr), &std::free);
+  if (!geometry)
+    return std::nullopt;
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geometry->root, 0, 0), nullptr),
+      &std::free);
+  if (!origin)
+    return std::nullopt;
+  return QPoint(origin->dst_x, origin->dst_y);
+}
+
+// The screen offset of a point of W: through its window's place as the server has it, where that
+// can be asked.
+QPoint ToScreenOffset(const QWidget* W)
+{
+  const QWidget* window = W->window();
+  if (const auto origin = ServerWindowOrigin(window))
+    return *origin + W->mapTo(window, QPoint(0, 0));
+  return W->mapToGlobal(QPoint(0, 0));
+}
+}  // namespace
+
+int TControl::Left() const
+{
+  const auto p = ServerWindowOrigin(FWidget);
+  return p ? p->x() : FLeft;
+}
+
+int TControl::Top() const
+{
+  const auto p = ServerWindowOrigin(FWidget);
+  return p ? p->y() : FTop;
+}
+
 TPoint TControl::ClientToScreen(TPoint P) const
 {
-  QPoint q = FWidget->mapToGlobal(QPoint(P.X + BorderWidth(), P.Y + BorderWidth()));
+  const QPoint q = ToScreenOffset(FWidget) + QPoint(P.X + BorderWidth(), P.Y + BorderWidth());
   return Point(q.x(), q.y());
 }
 
 TPoint TControl::ScreenToClient(TPoint P) const
 {
-  QPoint q = FWidget->mapFromGlobal(QPoint(P.X, P.Y));
+  const QPoint q = QPoint(P.X, P.Y) - ToScreenOffset(FWidget);
   return Point(q.x() - BorderWidth(), q.y() - BorderWidth());
 }
 

@@ -66,8 +66,9 @@ public:
   explicit TControl(TComponent* AOwner);
   ~TControl() override;
 
-  int Left() const { return FLeft; }
-  int Top() const { return FTop; }
+  // For a shown window, where the window system has it now.
+  int Left() const;
+  int Top() const;
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   void SetLeft(int V) { SetBounds(V, FTop, FWidth, FHeight); }

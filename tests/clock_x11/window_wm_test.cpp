@@ -11,7 +11,9 @@
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -275,4 +277,53 @@ TEST_F(ClockWm, TheLeftButtonDragsTheClockAndSilencesTheAlarm)
   // Where the window now is is written back as its position.
   EXPECT_EQ(f->Left(), moved.X);
   EXPECT_EQ(f->Top(), moved.Y);
+}
+
+// The program itself, under the window manager's settings as a desktop has them (frames keep
+// their border): the place its settings gave is where it shows, and what it saves when the
+// session ends it. The window manager tells the toolkit a wrong place while it places a newly
+// mapped window; only the running program's loop meets that moment.
+TEST_F(ClockWm, TheProgramSavesThePlaceItIsShownAtWhenTheSessionEndsIt)
+{
+  TestKill(FWm);
+  const std::string rc = FDir + "default-rc.xml";
+  std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\"/>\n";
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  FWm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
+  close(null);
+  ASSERT_TRUE(TestWaitUntil([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                                        std::string::npos; }));
+  // A program folder of its own: the program's settings live beside it.
+  namespace fs = std::filesystem;
+  fs::copy_file(TIVORRA_EXE, FDir + "tivorra", fs::copy_options::overwrite_existing);
+  for (const char* sub : {"language", "alarm"})
+    fs::create_directory_symlink(std::string(IE_TEST_DATA) + "/../app/assets/" + sub, FDir + sub);
+  // Sanitised builds: the libraries' own caches are not the program's leaks (as in this test).
+  const std::string suppressions = FDir + "lsan.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libQt6DBus.so\n";
+  for (TPoint at : {Point(600, 380), Point(300, 200)}) {
+    SCOPED_TRACE(testing::Message() << at.X << "," << at.Y);
+    std::ofstream(Ini()) << "[Options]\nLeft=" << at.X << "\nTop=" << at.Y << "\nType=2\n";
+    pid_t clock = TestSpawn({FDir + "tivorra"}, {{"PULSE_SERVER", "unix:/nonexistent"},
+                                                 {"PULSE_NO_AUTOSPAWN", "1"},
+                                                 {"LSAN_OPTIONS", "suppressions=" + suppressions}});
+    const std::string place = "Position: " + std::to_string(at.X) + "," + std::to_string(at.Y);
+    std::string seen;
+    EXPECT_TRUE(TestWaitUntil(
+        [&] {
+          seen = Output("for w in $(xdotool search --onlyvisible --pid " + std::to_string(clock) +
+                        "); do xdotool getwindowgeometry $w; done");
+          return seen.find(place) != std::string::npos;
+        },
+        [] { Settle(1); }, 20000))
+        << seen;
+    Settle(10);
+    kill(clock, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(TestWaitUntil([&] { return waitpid(clock, &status, WNOHANG) == clock; }, {}, 20000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string saved = TestReadFile(Ini());
+    EXPECT_NE(saved.find("\nLeft=" + std::to_string(at.X) + "\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nTop=" + std::to_string(at.Y) + "\n"), std::string::npos) << saved;
+  }
 }
