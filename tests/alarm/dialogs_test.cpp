@@ -98,7 +98,7 @@ TEST_F(AlarmTest, AlarmDialogSelectAndTest)
     D->SetFileName(ChimePath());
     return true;
   };
-  TForm1* f = Start();
+  Start();
   FormAlarm->Show();
   FormAlarm->CheckBoxAlarm->SetChecked(true);
   FormAlarm->CheckBoxPlaySound->SetChecked(true);

@@ -260,8 +260,9 @@ TEST_F(PaintFixture, RemoveKeepsTheCurrentLayerAndTakesTheMaskAlong)
     View->LayersRemove(c.remove);
     EXPECT_EQ(View->LayersCount(), c.count) << c.layers << " " << c.remove;
     EXPECT_EQ(View->LayersCurrent(), c.position) << c.layers << " " << c.remove;
-    if (expected)
+    if (expected) {
       EXPECT_EQ(View->CurrentLayer(), expected) << c.layers << " " << c.remove;
+    }
     EXPECT_EQ(View->GetIEBitmap(), View->CurrentLayer()->Bitmap());
   }
 }
@@ -445,8 +446,9 @@ TEST(ViewShadows, BottomSolidSmooth2AndNegativeRectangles)
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 30; ++x) {
       const bool inside = x >= 5 && x <= 10 && y >= 5 && y <= 15;
-      if (!inside)
+      if (!inside) {
         EXPECT_EQ(Px(&b, x, y), 0xFF0000u) << x << "," << y;
+      }
     }
   EXPECT_EQ(Px(&b, 5, 5), 0xFFFFFFu);  // row 0: v = 255 x e / e
   clear();
