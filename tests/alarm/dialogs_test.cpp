@@ -15,6 +15,7 @@
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
@@ -208,6 +209,18 @@ TEST_F(AlarmTest, CalendarSitsOverTheClockAtToday)
   EXPECT_EQ(FormCalendar->Top(), 400 - (FormCalendar->ClientHeight() - 200) / 2);
   EXPECT_EQ(FormCalendar->MonthCalendar1->Date(), EncodeDate(2024, 3, 5));
   EXPECT_EQ(FormCalendar->FormStyle(), fsStayOnTop);
+  FormCalendar->Close();
+  // Over a clock in a corner of the screen it stays on the screen.
+  const TScreenMetrics sm = GetScreenMetrics();
+  f->SetBounds(sm.Width - 128 - 30, sm.Height - 150, 128, 200);
+  FormCalendar->Show();
+  EXPECT_EQ(FormCalendar->Left() + FormCalendar->Width(), sm.Width);
+  EXPECT_EQ(FormCalendar->Top() + FormCalendar->Height(), sm.Height);
+  FormCalendar->Close();
+  f->SetBounds(-20, -30, 128, 200);
+  FormCalendar->Show();
+  EXPECT_EQ(FormCalendar->Left(), 0);
+  EXPECT_EQ(FormCalendar->Top(), 0);
   FormCalendar->Close();
 }
 
