@@ -128,15 +128,9 @@ protected:
       if (!TestProgramOnPath(p))
         GTEST_SKIP() << p << " is not installed";
     // Undecorated windows keep no border, so the frame is exactly the client's shape.
-    const std::string rc = FDir + "rc.xml";
-    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                         "<theme><keepBorder>no</keepBorder></theme></openbox_config>\n";
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FWm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-    close(null);
-    ASSERT_TRUE(TestWaitUntil([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                                          std::string::npos; }))
-        << "openbox did not come up";
+    StartWindowManager("<theme><keepBorder>no</keepBorder></theme>");
+    if (HasFatalFailure())
+      return;
     // One row short of the screen: openbox takes an undecorated window as large as the screen
     // for a full-screen one and stacks it above everything.
     FBackdrop = Panel(QColor(255, 0, 255), QRect(0, 0, 800, 599), true);
@@ -148,6 +142,20 @@ protected:
     ClockTest::TearDown();
     FBackdrop.reset();
     TestKill(FWm);
+  }
+  // (Re)starts openbox with Settings inside its configuration (empty: its own defaults).
+  void StartWindowManager(const std::string& Settings)
+  {
+    TestKill(FWm);
+    const std::string rc = FDir + "rc.xml";
+    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                      << Settings << "</openbox_config>\n";
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FWm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
+    close(null);
+    ASSERT_TRUE(TestWaitUntil([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+                                          std::string::npos; }))
+        << "openbox did not come up";
   }
   // A clock of type Type at (Left, Top) on top of other windows, shown.
   TForm1* Show(int Type)
@@ -285,14 +293,7 @@ TEST_F(ClockWm, TheLeftButtonDragsTheClockAndSilencesTheAlarm)
 // mapped window; only the running program's loop meets that moment.
 TEST_F(ClockWm, TheProgramSavesThePlaceItIsShownAtWhenTheSessionEndsIt)
 {
-  TestKill(FWm);
-  const std::string rc = FDir + "default-rc.xml";
-  std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\"/>\n";
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  FWm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-  close(null);
-  ASSERT_TRUE(TestWaitUntil([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                                        std::string::npos; }));
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
   // A program folder of its own: the program's settings live beside it.
   namespace fs = std::filesystem;
   fs::copy_file(TIVORRA_EXE, FDir + "tivorra", fs::copy_options::overwrite_existing);
