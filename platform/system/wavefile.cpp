@@ -108,7 +108,8 @@ TWaveHeader ParseWaveHeader(const uint8_t* Data, size_t Size, uint64_t FileSize)
         if (At >= Size)
           return 0;
         size_t n = static_cast<size_t>(std::min<uint64_t>(N, Size - At));
-        std::memcpy(Out, Data + At, n);
+        if (n)  // an empty chunk's buffer may have no storage at all
+          std::memcpy(Out, Data + At, n);
         return n;
       },
       FileSize);
