@@ -39,8 +39,9 @@ static void CheckImageSize(int Width, int Height, TIEPixelFormat Format, int Bit
   int64_t rowBits = static_cast<int64_t>(Width) * IEBitsPerPixel[Format];
   int64_t align = BitAlignment > 0 ? BitAlignment : 32;
   int64_t rowBytes = (rowBits + align - 1) / align * (align / 8);
-  int64_t size = rowBytes * Height;
-  if (rowBits + align > UINT32_MAX || size > INT32_MAX)
+  // A row too long is refused before its product with the height could overflow.
+  int64_t size = rowBits + align > UINT32_MAX ? INT64_MAX : rowBytes * Height;
+  if (size > INT32_MAX)
     throw EInvalidOperation(FormatMsg("Image of %d x %d pixels in %s needs %lld bytes; an image holds at most "
                                       "2147483647",
                                       Width, Height, FormatName(Format), static_cast<long long>(size)));

@@ -348,21 +348,25 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* Dest, TIERenderTables& Tables, cons
   SetDataAccess(iedRead);
 
   const double yScale = static_cast<double>(dySrc) / dyDst, xScale = static_cast<double>(dxSrc) / dxDst;
+  // Clipping in 64 bits, the scaled parts bounded: a rectangle far off the destination (any
+  // int position or size) is cut without overflowing.
+  auto part = [](double v) { return static_cast<int64_t>(std::clamp(v, -4294967296.0, 4294967296.0)); };
+  auto narrow = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX)); };
   if (yDst < 0) {
-    const int d = -yDst, s = Trunc(d * yScale);
-    yDst = 0, dyDst -= d, ySrc += s, dySrc -= s;
+    const int64_t d = -static_cast<int64_t>(yDst), s = part(d * yScale);
+    yDst = 0, dyDst = narrow(dyDst - d), ySrc = narrow(ySrc + s), dySrc = narrow(dySrc - s);
   }
   if (xDst < 0) {
-    const int d = -xDst, s = Trunc(d * xScale);
-    xDst = 0, dxDst -= d, xSrc += s, dxSrc -= s;
+    const int64_t d = -static_cast<int64_t>(xDst), s = part(d * xScale);
+    xDst = 0, dxDst = narrow(dxDst - d), xSrc = narrow(xSrc + s), dxSrc = narrow(dxSrc - s);
   }
   if (static_cast<int64_t>(yDst) + dyDst > DH) {
     const int64_t over = static_cast<int64_t>(yDst) + dyDst - DH;
-    dyDst = DH - yDst, dySrc -= Trunc(over * yScale);
+    dyDst = DH - yDst, dySrc = narrow(dySrc - part(over * yScale));
   }
   if (static_cast<int64_t>(xDst) + dxDst > DW) {
     const int64_t over = static_cast<int64_t>(xDst) + dxDst - DW;
-    dxDst = DW - xDst, dxSrc -= Trunc(over * xScale);
+    dxDst = DW - xDst, dxSrc = narrow(dxSrc - part(over * xScale));
   }
   xDst = std::clamp(xDst, 0, DW - 1), yDst = std::clamp(yDst, 0, DH - 1);
   dxDst = std::clamp(dxDst, 0, DW), dyDst = std::clamp(dyDst, 0, DH);

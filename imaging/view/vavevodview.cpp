@@ -113,6 +113,7 @@ TVavevOdView::TVavevOdView(TComponent* Owner) : TIEView(Owner)
 
 TVavevOdView::~TVavevOdView()
 {
+  FLife.reset();
   DoLayersSync();
   // The owned components detach from this view while it is still whole.
   delete FVavevOdIO;
@@ -453,8 +454,7 @@ int TVavevOdView::GetClientHeight()
 
 void TVavevOdView::ViewChange(int Change)
 {
-  if (OnViewChange)
-    OnViewChange(this, Change);
+  Fire(OnViewChange, this, Change);
 }
 
 // ---- zoom -------------------------------------------------------------------------------------
@@ -527,12 +527,19 @@ void TVavevOdView::SetZoom(double z)
 // the lock goes without a repaint of its own, and the view repaints once and tells its owner.
 void TVavevOdView::EndZoomChange()
 {
+  const auto life = Life();
   Update();
+  if (life.expired())
+    return;
   Update();
+  if (life.expired())
+    return;
   CalcPaintCoords();
   CreateCoordConvLUT();
   NPUnLockPaint();
   PaintNow();
+  if (life.expired())
+    return;
   ViewChange(1);
 }
 
@@ -584,6 +591,10 @@ void TVavevOdView::GetMaxViewXY(int& MaxX, int& MaxY)
     return;
   MaxX = w - cw;
   MaxY = h - ch;
+  // The one-pixel margin must not carry the origin past the image's last zoomed pixel (a client
+  // smaller than one zoomed pixel would then show no image at all).
+  MaxX = std::min(MaxX, ClampInt(FImageWidth * FZoomX / 100) - 1);
+  MaxY = std::min(MaxY, ClampInt(FImageHeight * FZoomY / 100) - 1);
   if (MaxX < 0 || XScr2Bmp(MaxX) == 0)
     MaxX = 0;
   if (MaxY < 0 || YScr2Bmp(MaxY) == 0)
@@ -612,8 +623,13 @@ void TVavevOdView::SetViewXY(int x, int y)
   FViewY = y;
   FBackBufferDirty = true;
   FRepaintAll = true;
+  const auto life = Life();
   PaintNow();
+  if (life.expired())
+    return;
   ViewChange(0);
+  if (life.expired())
+    return;
   if (FSelectionExists)
     AniPolyFunc(this, true);
   if (HasParentWindow()) {
@@ -718,10 +734,17 @@ void TVavevOdView::Stretch()
   HideVertScrollBar();
   double zx, zy;
   GetFitValueXY(zx, zy);
+  const auto life = Life();
   LockPaint();
   SetZoomX(zx);
+  if (life.expired())
+    return;
   SetZoomY(zy);
+  if (life.expired())
+    return;
   UnLockPaint();
+  if (life.expired())
+    return;
   HideHorizScrollBar();
   HideVertScrollBar();
 }
@@ -732,9 +755,14 @@ void TVavevOdView::FitToWidth()
     return;
   int xe, ye;
   CalcEdges(xe, ye, false, true);
+  const auto life = Life();
   LockPaint();
   SetZoom((Width() - 2 * xe) / (FImageWidth / 100.0));
+  if (life.expired())
+    return;
   SetZoom(GetClientWidth() / (FImageWidth / 100.0));
+  if (life.expired())
+    return;
   UnLockPaint();
 }
 
@@ -744,23 +772,35 @@ void TVavevOdView::FitToHeight()
     return;
   int xe, ye;
   CalcEdges(xe, ye, true, false);
+  const auto life = Life();
   LockPaint();
   SetZoom((Height() - 2 * ye) / (FImageHeight / 100.0));
+  if (life.expired())
+    return;
   SetZoom(GetClientHeight() / (FImageHeight / 100.0));
+  if (life.expired())
+    return;
   UnLockPaint();
 }
 
 void TVavevOdView::ZoomAt(int x, int y, double z, bool Center)
 {
+  const auto life = Life();
   LockPaint();
   int bx = XScr2Bmp(x), by = YScr2Bmp(y);
   SetZoom(z);
+  if (life.expired())
+    return;
   double f = FZoomX / 100;
   if (Center)
     SetViewXY(ClampInt(bx * f - GetClientWidth() / 2), ClampInt(by * f - GetClientHeight() / 2));
   else
     SetViewXY(ClampInt(bx * f - x + f), ClampInt(by * f - y + f));
+  if (life.expired())
+    return;
   UnLockPaint();
+  if (life.expired())
+    return;
   CalcPaintCoords();
   CreateCoordConvLUT();
   ViewChange(1);
@@ -781,11 +821,17 @@ void TVavevOdView::Update()
     return;
   const bool designing = state == csDesigning;
   FUpdating = true;
+  const auto life = Life();
   struct TDone
   {
     bool& F;
-    ~TDone() { F = false; }
-  } done{FUpdating};
+    const std::weak_ptr<bool>& Life;
+    ~TDone()
+    {
+      if (!Life.expired())
+        F = false;
+    }
+  } done{FUpdating, life};
   DoLayersSync();
   if ((AutoStretch || AutoShrink || AutoFit) && FImageWidth != 0 && FImageHeight != 0) {
     int xe, ye;
@@ -807,6 +853,8 @@ void TVavevOdView::Update()
     CalcPaintCoords();
     CreateCoordConvLUT();
     ViewChange(1);
+    if (life.expired())
+      return;
     FZoomFilterDelay = FAntsPause = 0;
   }
   const int bw = FIEBitmap->GetWidth(), bh = FIEBitmap->GetHeight();
@@ -840,8 +888,11 @@ void TVavevOdView::Update()
       FViewX = maxX, lowered = true;
     if (FViewY > maxY)
       FViewY = maxY, lowered = true;
-    if (lowered)
+    if (lowered) {
       ViewChange(0);
+      if (life.expired())
+        return;
+    }
     if (HasParentWindow()) {
       try {
         UpdateScrollBars();
@@ -853,9 +904,12 @@ void TVavevOdView::Update()
       try {
         Update();
       } catch (...) {
-        FInnerUpdate = false;
+        if (!life.expired())
+          FInnerUpdate = false;
         throw;
       }
+      if (life.expired())
+        return;
       FInnerUpdate = false;
     }
   }
@@ -898,17 +952,15 @@ void TVavevOdView::CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH,
   BmpX = BmpY = BmpW = BmpH = 0;
   if (FExtentX != 0) {
     double r = static_cast<double>(FImageWidth) / FExtentX;
-    BmpX = Round(QuantizeViewX(VX) * r);
-    BmpW = Round(r * FDrawWidth);
-    if (BmpX + BmpW > FImageWidth)
-      --BmpW;
+    // An origin past the image (a client narrower than one zoomed pixel) still gives a
+    // rectangle inside the image and no negative size.
+    BmpX = std::clamp(Round(QuantizeViewX(VX) * r), 0, FImageWidth);
+    BmpW = std::clamp(Round(r * FDrawWidth), 0, FImageWidth - BmpX);
   }
   if (FExtentY != 0) {
     double r = static_cast<double>(FImageHeight) / FExtentY;
-    BmpY = Round(QuantizeViewY(VY) * r);
-    BmpH = Round(r * FDrawHeight);
-    if (BmpY + BmpH > FImageHeight)
-      --BmpH;
+    BmpY = std::clamp(Round(QuantizeViewY(VY) * r), 0, FImageHeight);
+    BmpH = std::clamp(Round(r * FDrawHeight), 0, FImageHeight - BmpY);
   }
   if (FZoomX > 100) {
     PaintW = ClampInt(BmpW * FZoomX / 100);
@@ -1033,23 +1085,24 @@ void TVavevOdView::CreateCoordConvLUT()
 
 int TVavevOdView::XScr2Bmp(int x)
 {
-  int d = x - FOffX;
+  // 64 bits: any int coordinate may be asked, whatever the offset.
+  const int64_t d = static_cast<int64_t>(x) - FOffX;
   if (d >= 0 && d < FXScr2BmpLen && FXScr2BmpPtr)
     return FXScr2BmpPtr[d];
-  return ClampInt(d * 100.0 / FZoomX + FVisibleBmpX);
+  return ClampInt(static_cast<double>(d) * 100.0 / FZoomX + FVisibleBmpX);
 }
 
 int TVavevOdView::YScr2Bmp(int y)
 {
-  int d = y - FOffY;
+  const int64_t d = static_cast<int64_t>(y) - FOffY;
   if (d >= 0 && d < FYScr2BmpLen && FYScr2BmpPtr)
     return FYScr2BmpPtr[d];
-  return ClampInt(d * 100.0 / FZoomY + FVisibleBmpY);
+  return ClampInt(static_cast<double>(d) * 100.0 / FZoomY + FVisibleBmpY);
 }
 
 int TVavevOdView::XBmp2Scr(int x)
 {
-  int d = x - FVisibleBmpX;
+  const int64_t d = static_cast<int64_t>(x) - FVisibleBmpX;
   if (d >= 0 && d < FXBmp2ScrLen && FXBmp2ScrPtr)
     return FXBmp2ScrPtr[d] + FOffX;
   return ClampInt(std::nearbyint((x - std::nearbyint(QuantizeViewX(FViewX) * 100.0 / FZoomX)) * FZoomX / 100 + FOffX));
@@ -1057,7 +1110,7 @@ int TVavevOdView::XBmp2Scr(int x)
 
 int TVavevOdView::YBmp2Scr(int y)
 {
-  int d = y - FVisibleBmpY;
+  const int64_t d = static_cast<int64_t>(y) - FVisibleBmpY;
   if (d >= 0 && d < FYBmp2ScrLen && FYBmp2ScrPtr)
     return FYBmp2ScrPtr[d] + FOffY;
   return ClampInt(std::nearbyint((y - std::nearbyint(QuantizeViewY(FViewY) * 100.0 / FZoomY)) * FZoomY / 100 + FOffY));
@@ -1108,9 +1161,14 @@ void TVavevOdView::DisplayImageRect(const TRect& R)
   if (a.Bottom - a.Top <= 0 || GetClientHeight() < 1)
     return;
   const double f = static_cast<double>(GetClientHeight()) / (a.Bottom - a.Top);
+  const auto life = Life();
   SetZoom(f * 100);
-  SetViewX(Round(a.Left * f));
-  SetViewY(Round(a.Top * f));
+  if (life.expired())
+    return;
+  SetViewX(ClampInt(std::nearbyint(a.Left * f)));
+  if (life.expired())
+    return;
+  SetViewY(ClampInt(std::nearbyint(a.Top * f)));
 }
 
 // ---- timer countdowns ---------------------------------------------------------------------------

@@ -304,8 +304,9 @@ public:
   virtual TNotifyEvent GetOnFinishWork() { return FOnFinishWork; }
   // Each fires its event when assigned; all but DoSelectionChange show the handler the
   // selection base the mouse code saved (SwapSelectionBase around the call).
-  void DoZoomIn(double& NewZoom);
-  void DoZoomOut(double& NewZoom);
+  // DoZoomIn and DoZoomOut: false when the handler destroyed the view.
+  bool DoZoomIn(double& NewZoom);
+  bool DoZoomOut(double& NewZoom);
   void DoMouseInResizingGrip(TIEGrip Grip);
   void DoMouseInSel();
   void DoSelectionChanging();
@@ -336,8 +337,27 @@ protected:
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
 
 private:
-  template <class F>
-  void WithSavedSelectionBase(F&& Fire);
+  template <class E, class... A>
+  bool FireWithSavedSelectionBase(const E& Event, A&&... Args);
+  // Expires when the view is destroyed: a handler may destroy the view, and the code that
+  // fired it then returns at once instead of touching freed members.
+  std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
+  std::weak_ptr<bool> Life() const { return FLife; }
+  // Fires Event through a copy (the handler outlives a view it destroys); false when the view
+  // is gone.
+  template <class E, class... A>
+  bool Fire(const E& Event, A&&... Args)
+  {
+    if (!Event)
+      return true;
+    std::weak_ptr<bool> life = FLife;
+    E keep = Event;
+    keep(std::forward<A>(Args)...);
+    return !life.expired();
+  }
+  // A composition is running: a paint asked for meanwhile (a handler that zooms or resizes)
+  // must not resize the buffer under it; it composes again afterwards.
+  bool FComposing = false, FComposeAgain = false;
   TIESelectionBase FSavedSelectionBase = iesbClientArea;
   void EndZoomChange();
   // Paints at once: through the window when it is on the screen, else straight into the
@@ -349,7 +369,8 @@ private:
   void TimerEvent(TObject* Sender);
   void ArmDelayedFilter(bool ZoomNot100);
   void UpdateScrollBars();
-  void DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect);
+  // False when OnDrawBackground destroyed the view.
+  bool DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect);
   void RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Filter);
   void RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index, bool SolidBackground);
   // Replaces layer Index's alpha by min(alpha, the mask layer above it) while it is drawn.

@@ -1,6 +1,7 @@
 // The view's layer list: the current layer, adding, inserting, removing and moving layers
 // (a mask layer stays directly above its layer), size synchronisation, hit tests and boxes.
 #include <algorithm>
+#include <cstdint>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/view/vavevodview.h"
@@ -202,11 +203,14 @@ int TVavevOdView::FindLayerAt(int x, int y)
 void TVavevOdView::CalcLayerGripCoords(int layer, TRect Grips[8])
 {
   const TRect& r = Layers(layer)->ClientAreaBox;
-  int mx = (r.Left + r.Right) / 2, my = (r.Top + r.Bottom) / 2;
+  // 64 bits: a box at the int limits (a layer far off) has its middle too.
+  int mx = static_cast<int>((static_cast<int64_t>(r.Left) + r.Right) / 2);
+  int my = static_cast<int>((static_cast<int64_t>(r.Top) + r.Bottom) / 2);
   const TPoint c[8] = {{r.Left, r.Top}, {r.Right, r.Top}, {r.Right, r.Bottom}, {r.Left, r.Bottom},
                        {r.Left, my},    {r.Right, my},    {mx, r.Top},        {mx, r.Bottom}};
   for (int i = 0; i < 8; ++i)
-    Grips[i] = Rect(c[i].X - 4, c[i].Y - 4, c[i].X + 4, c[i].Y + 4);
+    Grips[i] = Rect(std::max(c[i].X, INT32_MIN + 4) - 4, std::max(c[i].Y, INT32_MIN + 4) - 4,
+                    std::min(c[i].X, INT32_MAX - 4) + 4, std::min(c[i].Y, INT32_MAX - 4) + 4);
 }
 
 int TVavevOdView::FindLayerGrip(int x, int y)
@@ -224,7 +228,7 @@ int TVavevOdView::FindLayerGrip(int x, int y)
 void TVavevOdView::DrawLayerBox(TBitmap* Dest, int layer)
 {
   if (OnDrawLayerBox) {
-    OnDrawLayerBox(this, Dest, layer);
+    Fire(OnDrawLayerBox, this, Dest, layer);
     return;
   }
   TCanvas* c = Dest->Canvas();
@@ -244,7 +248,8 @@ void TVavevOdView::DrawLayerGrips(TBitmap* Dest, int layer)
   TCanvas* c = Dest->Canvas();
   for (int i = 0; i < 8; ++i) {
     if (OnDrawLayerGrip) {
-      OnDrawLayerGrip(this, Dest, layer, i, g[i]);
+      if (!Fire(OnDrawLayerGrip, this, Dest, layer, i, g[i]))
+        return;
       continue;
     }
     c->Pen()->SetStyle(psSolid);

@@ -7,6 +7,7 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
 
@@ -16,6 +17,16 @@ int32_t ClampInt(double v)
   if (!(v == v))
     return 0;
   return static_cast<int32_t>(std::clamp(v, -2147483647.0, 2147483647.0));
+}
+
+// Layer positions and sizes are any int: their sums saturate instead of overflowing.
+int32_t Sum(double a, double b)
+{
+  return ClampInt(a + b);
+}
+int32_t Diff(double a, double b)
+{
+  return ClampInt(a - b);
 }
 }  // namespace
 
@@ -165,65 +176,64 @@ void TVavevOdView::DoHorizScroll(TIEScrollCommand Command, int Pos)
   SetViewX(static_cast<int>(std::clamp<int64_t>(v, -2147483647, 2147483647)));
 }
 
-template <class F>
-void TVavevOdView::WithSavedSelectionBase(F&& Fire)
+template <class E, class... A>
+bool TVavevOdView::FireWithSavedSelectionBase(const E& Event, A&&... Args)
 {
+  if (!Event)
+    return true;
+  const auto life = Life();
   SwapSelectionBase();
+  bool alive = false;
   try {
-    Fire();
+    alive = Fire(Event, std::forward<A>(Args)...);
   } catch (...) {
-    SwapSelectionBase();
+    if (!life.expired())
+      SwapSelectionBase();
     throw;
   }
-  SwapSelectionBase();
+  if (alive)
+    SwapSelectionBase();
+  return alive;
 }
 
-void TVavevOdView::DoZoomIn(double& NewZoom)
+bool TVavevOdView::DoZoomIn(double& NewZoom)
 {
-  if (OnZoomIn)
-    WithSavedSelectionBase([&] { OnZoomIn(this, NewZoom); });
+  return FireWithSavedSelectionBase(OnZoomIn, this, NewZoom);
 }
 
-void TVavevOdView::DoZoomOut(double& NewZoom)
+bool TVavevOdView::DoZoomOut(double& NewZoom)
 {
-  if (OnZoomOut)
-    WithSavedSelectionBase([&] { OnZoomOut(this, NewZoom); });
+  return FireWithSavedSelectionBase(OnZoomOut, this, NewZoom);
 }
 
 void TVavevOdView::DoMouseInResizingGrip(TIEGrip Grip)
 {
-  if (OnMouseInResizingGrip)
-    WithSavedSelectionBase([&] { OnMouseInResizingGrip(this, Grip); });
+  FireWithSavedSelectionBase(OnMouseInResizingGrip, this, Grip);
 }
 
 void TVavevOdView::DoMouseInSel()
 {
-  if (OnMouseInSel)
-    WithSavedSelectionBase([&] { OnMouseInSel(this); });
+  FireWithSavedSelectionBase(OnMouseInSel, this);
 }
 
 void TVavevOdView::DoSelectionChanging()
 {
-  if (OnSelectionChanging)
-    WithSavedSelectionBase([&] { OnSelectionChanging(this); });
+  FireWithSavedSelectionBase(OnSelectionChanging, this);
 }
 
 void TVavevOdView::DoBeforeSelectionChange()
 {
-  if (OnBeforeSelectionChange)
-    WithSavedSelectionBase([&] { OnBeforeSelectionChange(this); });
+  FireWithSavedSelectionBase(OnBeforeSelectionChange, this);
 }
 
 void TVavevOdView::DoSelectionChange()
 {
-  if (OnSelectionChange)
-    OnSelectionChange(this);
+  Fire(OnSelectionChange, this);
 }
 
 void TVavevOdView::DoLayerNotify(int layer, TIELayerEvent event)
 {
-  if (OnLayerNotify)
-    WithSavedSelectionBase([&] { OnLayerNotify(this, layer, event); });
+  FireWithSavedSelectionBase(OnLayerNotify, this, layer, event);
 }
 
 void TVavevOdView::DoMouseWheelScroll(int Delta, int MouseX, int MouseY, bool CtrlPressed)
@@ -234,27 +244,29 @@ void TVavevOdView::DoMouseWheelScroll(int Delta, int MouseX, int MouseY, bool Ct
   int dir = Delta > 0 ? -1 : 1;
   if (p.InvertDirection)
     dir = -dir;
+  // Doubles: a Value of any size gives a step that clamps instead of overflowing.
+  const double v = p.Value;
   if (p.Action == iemwVScroll) {
     int maxX, maxY;
     GetMaxViewXY(maxX, maxY);
     bool horiz = CtrlPressed || (maxX > 0 && maxY == 0);
     if (horiz) {
-      int d = p.Variation == iemwAbsolute ? dir * p.Value * std::max(Trunc(FZoomX / 100), 1)
-                                          : dir * std::max(Round(GetClientWidth() * p.Value / 100.0), 1);
-      SetViewX(FViewX + d);
+      double d = p.Variation == iemwAbsolute ? dir * v * std::max(Trunc(FZoomX / 100), 1)
+                                             : dir * std::max(std::nearbyint(GetClientWidth() * v / 100.0), 1.0);
+      SetViewX(ClampInt(FViewX + d));
     } else {
-      int d = p.Variation == iemwAbsolute ? dir * p.Value * std::max(Trunc(FZoomY / 100), 1)
-                                          : dir * std::max(Round(GetClientHeight() * p.Value / 100.0), 1);
-      SetViewY(FViewY + d);
+      double d = p.Variation == iemwAbsolute ? dir * v * std::max(Trunc(FZoomY / 100), 1)
+                                             : dir * std::max(std::nearbyint(GetClientHeight() * v / 100.0), 1.0);
+      SetViewY(ClampInt(FViewY + d));
     }
     return;
   }
-  double z = p.Variation == iemwAbsolute ? FZoomX + dir * p.Value
-                                         : FZoomX + dir * std::max(Round(p.Value * FZoomX / 100), 1);
-  if (z > FZoomX)
-    DoZoomIn(z);
-  if (z < FZoomX)
-    DoZoomOut(z);
+  double z = p.Variation == iemwAbsolute ? FZoomX + dir * v
+                                         : FZoomX + dir * std::max(std::nearbyint(v * FZoomX / 100), 1.0);
+  if (z > FZoomX && !DoZoomIn(z))
+    return;
+  if (z < FZoomX && !DoZoomOut(z))
+    return;
   if (p.ZoomPosition == iemwCenter)
     SetZoom(z);
   else
@@ -273,12 +285,15 @@ bool TVavevOdView::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MouseP
 void TVavevOdView::WndProc(TMessage& Message)
 {
   switch (Message.Msg) {
-  case IEM_UPDATE:
+  case IEM_UPDATE: {
     // A worker finished changing the image: what the I/O component does itself when it runs on
     // this thread.
+    const auto life = Life();
     Update();
-    ImageChange();
+    if (!life.expired())
+      ImageChange();
     return;
+  }
   case IEM_PROGRESS:
     if (FOnProgress)
       FOnProgress(this, static_cast<int>(Message.WParam));
@@ -417,6 +432,7 @@ void TVavevOdView::Paint()
       DrawBackgroundToCanvas(Canvas());
       return;
     }
+    const auto life = Life();
     if (FLockPaintCount == 0) {
       TRect r = FRepaintAll ? Rect(0, 0, cw, ch) : Canvas()->ClipRect();
       if (r.Right == 0)
@@ -424,8 +440,8 @@ void TVavevOdView::Paint()
       if (r.Bottom == 0)
         r.Bottom = ch;
       PaintRect(r);
-      if (OnDrawCanvas)
-        OnDrawCanvas(this, Canvas(), Rect(0, 0, cw, ch));
+      if (life.expired() || !Fire(OnDrawCanvas, this, Canvas(), Rect(0, 0, cw, ch)))
+        return;
       if (FDrawVersion) {
         TCanvas* c = Canvas();
         // Black on white, legible over any image.
@@ -438,8 +454,8 @@ void TVavevOdView::Paint()
     FRepaintAll = false;
     if (!FMaskOutdated)
       AniPolyFunc(this, false);
-    if (OnPaint)
-      OnPaint(this);
+    if (!life.expired())
+      Fire(OnPaint, this);
   } catch (...) {
     // A failing paint leaves the window as it was.
   }
@@ -449,6 +465,10 @@ void TVavevOdView::PaintRect(const TRect& R)
 {
   if (!HasParentWindow())
     return;
+  if (FComposing) {
+    FComposeAgain = true;
+    return;
+  }
   int cw = ClientWidth(), ch = ClientHeight();
   if (FBackBuffer->Width() != cw || FBackBuffer->Height() != ch) {
     FBackBuffer->SetSize(cw, ch);
@@ -459,10 +479,23 @@ void TVavevOdView::PaintRect(const TRect& R)
   }
   if (FBackBufferDirty) {
     TRect u = R;
-    PaintToEx(FBackBuffer.get(), FBackBufferRows.data(), &u);
-    if (OnDrawBackBuffer)
-      OnDrawBackBuffer(this);
-    FBackBufferDirty = false;
+    const auto life = Life();
+    FComposing = true;
+    FComposeAgain = false;
+    try {
+      PaintToEx(FBackBuffer.get(), FBackBufferRows.data(), &u);
+    } catch (...) {
+      if (!life.expired())
+        FComposing = false;
+      throw;
+    }
+    if (life.expired() || !Fire(OnDrawBackBuffer, this))
+      return;
+    FComposing = false;
+    // A paint asked for during the composition gets one of its own.
+    FBackBufferDirty = FComposeAgain;
+    if (FComposeAgain)
+      Invalidate();
   }
   FDibInfo.bmiHeader = BITMAPINFOHEADER{};
   FDibInfo.bmiHeader.biWidth = cw;
@@ -504,7 +537,7 @@ void TVavevOdView::SetDisplayGrid(bool Value)
   Update();
 }
 
-void TVavevOdView::DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect)
+bool TVavevOdView::DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect)
 {
   TCanvas* c = Dest->Canvas();
   HDC dc = c->Handle();
@@ -514,23 +547,30 @@ void TVavevOdView::DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect)
     DeleteObject(rgn);
   }
   bool handled = false;
-  if (OnDrawBackground)
-    OnDrawBackground(this, c, Rect(0, 0, Dest->Width(), Dest->Height()), handled);
+  if (!Fire(OnDrawBackground, this, c, Rect(0, 0, Dest->Width(), Dest->Height()), handled))
+    return false;
   if (!handled)
     IEDrawBackground(ComponentState(), c, Dest, FBackgroundStyle, Background(), 0, 0, Dest->Width(), Dest->Height(),
                      FOffX, FOffY, FOffX + FPaintWidth, FOffY + FPaintHeight, FChessboardSize, FChessboardBrushStyle,
                      FGradientEndColor, FWallPaper.get(), FWallPaperStyle);
   if (UpdateRect)
     SelectClipRgn(dc, nullptr);
+  return true;
 }
 
 void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Filter)
 {
   TIELayer* L = FLayers[static_cast<size_t>(Index)].get();
   TIEBitmap* b = L->Bitmap();
-  if (FLayerGrip == 0 && (L->Width != 0 || L->Height != 0) &&
-      (b->GetWidth() != L->GetWidth() || b->GetHeight() != L->GetHeight()))
-    b->Resize(L->GetWidth(), L->GetHeight(), 0, 255, iehLeft, ievTop);
+  // A display size below 1 pixel (a negative one) has no bitmap to match.
+  if (FLayerGrip == 0 && (L->Width != 0 || L->Height != 0) && L->GetWidth() >= 1 && L->GetHeight() >= 1 &&
+      (b->GetWidth() != L->GetWidth() || b->GetHeight() != L->GetHeight())) {
+    try {
+      b->Resize(L->GetWidth(), L->GetHeight(), 0, 255, iehLeft, ievTop);
+    } catch (const Exception&) {
+      // A display size no image can hold: the magnifier keeps its bitmap, stretched to the box.
+    }
+  }
   const int bw = b->GetWidth(), bh = b->GetHeight();
   const double rate = L->Magnification.Rate;
   // The client rectangle under the layer that is shown Rate times larger.
@@ -543,7 +583,7 @@ void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Fi
     b->SetPixelFormat(ie24RGB);
     TIEBitmap* base = FLayers[0]->Bitmap();
     const int x1 = XScr2Bmp(left), y1 = YScr2Bmp(top);
-    const int sw = XScr2Bmp(left + a - 1) - x1 + 1, sh = YScr2Bmp(top + bb - 1) - y1 + 1;
+    const int sw = Diff(XScr2Bmp(Sum(left, a - 1.0)), x1 - 1.0), sh = Diff(YScr2Bmp(Sum(top, bb - 1.0)), y1 - 1.0);
     const int w0 = base->GetWidth(), h0 = base->GetHeight();
     if (a >= 1 && bb >= 1 && x1 >= 0 && y1 >= 0 && x1 < w0 - sw && y1 < h0 - sh && sw < w0 && sh < h0) {
       b->Fill(0);
@@ -552,7 +592,7 @@ void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Fi
   } else {
     b->SetLocation(ieTBitmap);
     if (a >= 1 && bb >= 1)
-      b->GetCanvas()->CopyRect(Rect(0, 0, bw, bh), Dest->Canvas(), Rect(left, top, left + a, top + bb));
+      b->GetCanvas()->CopyRect(Rect(0, 0, bw, bh), Dest->Canvas(), Rect(left, top, Sum(left, a), Sum(top, bb)));
   }
   TIEBitmap* alpha = b->GetAlphaChannel();
   if (L->Magnification.Style == iemRectangle) {
@@ -591,35 +631,35 @@ void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect*
       RefreshMagnifier(Dest, Index, filter);
     int lw = L->GetWidth(), lh = L->GetHeight();
     int x = XBmp2Scr(L->PosX), y = YBmp2Scr(L->PosY);
-    int w = XBmp2Scr(L->PosX + lw) - x, h = YBmp2Scr(L->PosY + lh) - y;
+    int w = Diff(XBmp2Scr(Sum(L->PosX, lw)), x), h = Diff(YBmp2Scr(Sum(L->PosY, lh)), y);
     int sx = 0, sy = 0, sw = b->GetWidth(), sh = b->GetHeight();
     if (L->Cropped && lw > 0 && lh > 0) {
       if (XScr2Bmp(x) < 0 || L->PosX < 0) {
-        sx = -Trunc(static_cast<double>(b->GetWidth()) / lw * L->PosX);
+        sx = -ClampInt(static_cast<double>(b->GetWidth()) / lw * L->PosX);
         sw = b->GetWidth() - sx;
         x = XBmp2Scr(0);
-        w = XBmp2Scr(L->PosX + lw) - x;
+        w = Diff(XBmp2Scr(Sum(L->PosX, lw)), x);
       }
       if (YScr2Bmp(y) < 0 || L->PosY < 0) {
-        sy = -Trunc(static_cast<double>(b->GetHeight()) / lh * L->PosY);
+        sy = -ClampInt(static_cast<double>(b->GetHeight()) / lh * L->PosY);
         sh = b->GetHeight() - sy;
         y = YBmp2Scr(0);
-        h = YBmp2Scr(L->PosY + lh) - y;
+        h = Diff(YBmp2Scr(Sum(L->PosY, lh)), y);
       }
       int right0 = XBmp2Scr(FLayers[0]->Bitmap()->GetWidth());
-      if (x + w > right0 && w > 0) {
+      if (static_cast<int64_t>(x) + w > right0 && w > 0) {
         int boxW = w;
-        w = right0 - x;
-        sw = Trunc(static_cast<double>(b->GetWidth()) / boxW * w);
+        w = Diff(right0, x);
+        sw = ClampInt(static_cast<double>(b->GetWidth()) / boxW * w);
       }
       int bottom0 = YBmp2Scr(FLayers[0]->Bitmap()->GetHeight());
-      if (y + h > bottom0 && h > 0) {
+      if (static_cast<int64_t>(y) + h > bottom0 && h > 0) {
         int boxH = h;
-        h = bottom0 - y;
-        sh = Trunc(static_cast<double>(b->GetHeight()) / boxH * h);
+        h = Diff(bottom0, y);
+        sh = ClampInt(static_cast<double>(b->GetHeight()) / boxH * h);
       }
     }
-    L->ClientAreaBox = Rect(x, y, x + w, y + h);
+    L->ClientAreaBox = Rect(x, y, Sum(x, w), Sum(y, h));
     b->RenderToTBitmap(Dest, tables, UpdateRect, x, y, w, h, sx, sy, sw, sh, FEnableAlphaChannel, SolidBackground,
                        L->Transparency, filter, true, L->Operation);
     L->PaintedDst[0] = x, L->PaintedDst[1] = y, L->PaintedDst[2] = w, L->PaintedDst[3] = h;
@@ -661,13 +701,13 @@ std::unique_ptr<TIEBitmap> TVavevOdView::ApplyMask(int Index)
   }
   const double sx = static_cast<double>(M->GetWidth()) / mw, sy = static_cast<double>(M->GetHeight()) / mh;
   const double fx = static_cast<double>(L->GetWidth()) / bw / sx, fy = static_cast<double>(L->GetHeight()) / bh / sy;
-  const double ox = (L->PosX - M->PosX) / sx, oy = (L->PosY - M->PosY) / sy;
+  const double ox = (static_cast<double>(L->PosX) - M->PosX) / sx, oy = (static_cast<double>(L->PosY) - M->PosY) / sy;
   std::vector<int> cols(static_cast<size_t>(bw));
   for (int x = 0; x < bw; ++x)
-    cols[static_cast<size_t>(x)] = Round(fx * x + ox);
+    cols[static_cast<size_t>(x)] = ClampInt(std::nearbyint(fx * x + ox));
   a->SetDataAccess(iedRead | iedWrite);
   for (int y = 0; y < bh; ++y) {
-    const int r = Round(fy * y + oy);
+    const int r = ClampInt(std::nearbyint(fy * y + oy));
     std::vector<uint8_t> mrow(static_cast<size_t>(mw), 0);
     if (r >= 0 && r < mh)
       std::copy_n(static_cast<const uint8_t*>(m->GetScanLine(r)), mw, mrow.data());
@@ -713,6 +753,11 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
     if (!L->Visible || FPaintWidth == 0 || FPaintHeight == 0 || !b ||
         (b->GetWidth() < FMinLayerSize && b->GetHeight() < FMinLayerSize))
       continue;
+    // Like the current image, a layer whose alpha channel disagrees with its size is not drawn
+    // (it is repaired when it becomes current); the others still are.
+    if (b->GetHasAlphaChannel() && (b->GetAlphaChannel()->GetWidth() != b->GetWidth() ||
+                                    b->GetAlphaChannel()->GetHeight() != b->GetHeight()))
+      continue;
     std::unique_ptr<TIEBitmap> savedAlpha;
     if (i + 1 < LayersCount() && FLayers[static_cast<size_t>(i) + 1]->IsMask && !L->IsMask)
       savedAlpha = ApplyMask(i);
@@ -721,20 +766,24 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
                     (!FEnableAlphaChannel || !b->GetHasAlphaChannel() || b->GetAlphaChannel()->Full());
       bool covers = FOffX < 1 && FOffY < 1 && FPaintWidth >= Dest->Width() && FPaintHeight >= Dest->Height() &&
                     opaque;
-      if (!covers)
-        DrawPendingBackground(Dest, UpdateRect);
+      if (!covers && !DrawPendingBackground(Dest, UpdateRect))
+        return;
     }
     RenderLayer(Dest, Rows, UpdateRect, i, FBackgroundStyle == iebsSolid && pending);
-    if (L->VisibleBox && i != FLayersCurrent && FLayersDrawBox)
+    if (L->VisibleBox && i != FLayersCurrent && FLayersDrawBox) {
+      const auto life = Life();
       DrawLayerBox(Dest, i);
+      if (life.expired())
+        return;
+    }
     if (L->DrawOuter && i == FLayersCurrent)
       DrawLayerOuter(Dest, i);
     if (savedAlpha)
       UndoMask(i, std::move(savedAlpha));
     pending = false;
   }
-  if (pending)
-    DrawPendingBackground(Dest, UpdateRect);
+  if (pending && !DrawPendingBackground(Dest, UpdateRect))
+    return;
   PaintGrid(Dest);
 }
 

@@ -111,9 +111,25 @@ public:
     setMouseTracking(true);
   }
   void Forget() { FControl = nullptr; }
+  // Inside one of its own event handlers (a control destroyed by its own event): the widget
+  // must then outlive the handler.
+  bool Busy() const { return FBusy > 0; }
 
 protected:
   bool event(QEvent* e) override
+  {
+    ++FBusy;
+    struct TLeave
+    {
+      int& Busy;
+      ~TLeave() { --Busy; }
+    } leave{FBusy};
+    return Dispatch(e);
+  }
+
+private:
+  int FBusy = 0;
+  bool Dispatch(QEvent* e)
   {
     if (FControl && e->type() == kPostedMessageEvent) {
       auto* m = static_cast<TPostedMessage*>(e);
@@ -136,6 +152,8 @@ protected:
     }
     return QWidget::event(e);
   }
+
+protected:
   void paintEvent(QPaintEvent*) override
   {
     if (FControl)
@@ -329,7 +347,10 @@ TControl::~TControl()
 {
   SetParent(nullptr);
   FWidget->Forget();
-  FWidgetOwner.reset();
+  if (FWidget->Busy())
+    FWidgetOwner.release()->deleteLater();
+  else
+    FWidgetOwner.reset();
 }
 
 QWidget* TControl::Widget() const
