@@ -68,8 +68,9 @@ TEST_F(AbuseFixture, TheOriginStaysOnTheImageForAnyClient)
         View->XBmp2Scr(v), View->YBmp2Scr(v);
       }
       Paint();
-      if (r.Right > 0 && z >= 6400)
+      if (r.Right > 0 && z >= 6400) {
         EXPECT_EQ(Px(0, 0), 0x0000FFu);  // the last image pixel, not the background
+      }
     }
 }
 
