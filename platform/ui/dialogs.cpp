@@ -1,5 +1,6 @@
 #include "platform/ui/dialogs.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +27,16 @@ QString Q(const std::string& S)
 {
   return QString::fromStdString(S);
 }
+
+// The window a common dialog belongs to: the modal dialog that opened it, else the active
+// window. Without one the window manager stacks it as the application's loose window, under a
+// dialog that stays on top (the Options dialog hid its own colour dialog).
+QWidget* DialogOwner()
+{
+  if (QWidget* w = QApplication::activeModalWidget())
+    return w;
+  return QApplication::activeWindow();
+}
 } // namespace
 
 std::string QtFileFilter(const std::string& Filter)
@@ -46,7 +57,7 @@ bool TOpenDialog::Execute()
 {
   if (OpenDialogHook) return OpenDialogHook(this);
   if (NobodyCanAnswer()) return false;
-  QFileDialog dlg;
+  QFileDialog dlg(DialogOwner());
   dlg.setNameFilter(Q(QtFileFilter(FFilter)));
   dlg.setFileMode((FOptions & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
@@ -67,7 +78,7 @@ bool TColorDialog::Execute()
   if (ColorDialogHook) return ColorDialogHook(this);
   if (NobodyCanAnswer()) return false;
   TColor rgb = ColorToRGB(FColor);
-  QColorDialog dlg(QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
+  QColorDialog dlg(QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF), DialogOwner());
   if (dlg.exec() != QDialog::Accepted) return false;
   QColor c = dlg.selectedColor();
   FColor = static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
@@ -84,7 +95,7 @@ void ShowMessage(const std::string& Msg)
     std::fprintf(stderr, "%s\n", Msg.c_str());
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok, DialogOwner());
   box.exec();
 }
 

@@ -7,7 +7,10 @@
 // drags the clock with the left button.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QColorDialog>
 #include <QPalette>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
@@ -285,6 +288,71 @@ TEST_F(ClockWm, TheLeftButtonDragsTheClockAndSilencesTheAlarm)
   // Where the window now is is written back as its position.
   EXPECT_EQ(f->Left(), moved.X);
   EXPECT_EQ(f->Top(), moved.Y);
+}
+
+// A place saved on a larger screen, and a window that grows by the zoom or the type, keep the
+// whole clock on the screen (800 x 600), seen by the X server and on the screenshot.
+TEST_F(ClockWm, TheClockStaysWhollyOnTheScreen)
+{
+  std::ofstream(Ini()) << "[Options]\nLeft=5000\nTop=-400\nType=2\n";
+  TForm1* f = Start();
+  f->Show();
+  Settle(15);
+  EXPECT_EQ(f->Left(), 800 - 128);
+  EXPECT_EQ(f->Top(), 0);
+  Stop();
+  Settle();
+
+  // The read-out alone, near the bottom-right corner, then zoomed and given its dial.
+  std::ofstream(Ini()) << "[Options]\nLeft=660\nTop=520\nType=1\n";
+  f = Start();
+  f->Show();
+  Settle(15);
+  ASSERT_EQ(f->Left(), 660);
+  ASSERT_EQ(f->Top(), 520);
+  FormOptions->TrackBarZoom->SetPosition(200);
+  Settle();
+  EXPECT_LE(f->Left() + 256, 800);
+  EXPECT_LE(f->Top() + 144, 600);
+  f->PMTypeBothClick(nullptr);
+  Settle();
+  const TPoint o = Origin();
+  EXPECT_GE(o.X, 0);
+  EXPECT_GE(o.Y, 0);
+  EXPECT_LE(o.X + 256, 800);
+  EXPECT_LE(o.Y + 400, 600);
+}
+
+// The colour dialog opened from the Options dialog (which stays on top) is stacked above it,
+// where the user can reach it.
+TEST_F(ClockWm, TheColourDialogComesUpOverTheOptions)
+{
+  TForm1* f = Show(2);
+  std::string stacking, options, colour;
+  QTimer::singleShot(300, [&] {
+    QTimer::singleShot(800, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QColorDialog*>(w); d && d->isVisible()) {
+          Settle(10);
+          colour = std::to_string(d->winId());
+          options = std::to_string(FormOptions->Widget()->winId());
+          stacking = Output("xprop -root -notype 32x '$0+' _NET_CLIENT_LIST_STACKING");
+          d->reject();
+        }
+    });
+    FormOptions->ImageArrowsColorMouseDown(nullptr);
+    FormOptions->ButtonOkClick(nullptr);
+  });
+  f->PMOptionsClick(nullptr);
+  ASSERT_FALSE(colour.empty()) << "no colour dialog was shown";
+  // The window manager's stacking, bottom to top.
+  std::vector<unsigned long> order;
+  for (size_t p = stacking.find("0x"); p != std::string::npos; p = stacking.find("0x", p + 2))
+    order.push_back(std::stoul(stacking.substr(p), nullptr, 16));
+  auto at = [&](const std::string& Id) { return std::find(order.begin(), order.end(), std::stoul(Id)) - order.begin(); };
+  ASSERT_LT(at(options), static_cast<long>(order.size())) << stacking;
+  ASSERT_LT(at(colour), static_cast<long>(order.size())) << stacking;
+  EXPECT_GT(at(colour), at(options)) << stacking;
 }
 
 // The program itself, under the window manager's settings as a desktop has them (frames keep
