@@ -138,8 +138,29 @@ void TForm::ApplyFlags()
     f |= Qt::WindowStaysOnTopHint;
   w->setWindowFlags(f);
   w->setGeometry(Left(), Top(), Width(), Height());
+  ApplySizeLimits();
   if (shown)
     w->show();
+}
+
+void TForm::ApplySizeLimits()
+{
+  QWidget* w = Widget();
+  if (FBorderStyle == bsSingle || FBorderStyle == bsDialog)
+    w->setFixedSize(Width(), Height());
+  else {
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+}
+
+void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
+{
+  // The limits go first, so the old size does not hold the new one back.
+  Widget()->setMinimumSize(0, 0);
+  Widget()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  TCustomControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  ApplySizeLimits();
 }
 
 void TForm::SetBorderStyle(TBorderStyle Value)

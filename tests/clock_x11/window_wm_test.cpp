@@ -20,7 +20,9 @@
 #include <fstream>
 #include <memory>
 
+#include "app/about.h"
 #include "app/alarm.h"
+#include "app/calendar.h"
 #include "app/options.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
@@ -49,6 +51,11 @@ std::string WindowProperty(TForm1* F, const char* Name)
   // that of the window it replaced.
   QWindow* w = F->Widget()->windowHandle();
   return w ? Output("xprop -id " + std::to_string(w->winId()) + " " + Name) : std::string();
+}
+
+std::string WindowPropertyOf(const std::string& Id, const char* Name)
+{
+  return Output("xprop -id " + Id + " " + Name);
 }
 
 bool Backdrop(const TRGB& c)
@@ -353,6 +360,28 @@ TEST_F(ClockWm, TheColourDialogComesUpOverTheOptions)
   ASSERT_LT(at(options), static_cast<long>(order.size())) << stacking;
   ASSERT_LT(at(colour), static_cast<long>(order.size())) << stacking;
   EXPECT_GT(at(colour), at(options)) << stacking;
+}
+
+// The dialogs have fixed frames: the window manager is asked to resize each one and it keeps
+// its size (a resized or maximised dialog was a large empty window with its controls in a corner).
+TEST_F(ClockWm, TheDialogsKeepTheirSize)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  Show(2);
+  for (TForm* d : std::initializer_list<TForm*>{FormOptions, FormAlarm, FormCalendar, AboutBox}) {
+    SCOPED_TRACE(d->Caption());
+    d->Show();
+    Settle(15);
+    const QSize before = d->Widget()->size();
+    const std::string id = std::to_string(d->Widget()->winId());
+    Output("xdotool windowsize " + id + " 900 580");
+    Settle(15);
+    EXPECT_EQ(d->Widget()->width(), before.width());
+    EXPECT_EQ(d->Widget()->height(), before.height());
+    EXPECT_NE(Output("xwininfo -id " + id).find("Width: " + std::to_string(before.width()) + "\n"), std::string::npos);
+    EXPECT_EQ(WindowPropertyOf(id, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_RESIZE"), std::string::npos);
+    d->Hide();
+  }
 }
 
 // The program itself, under the window manager's settings as a desktop has them (frames keep
