@@ -197,6 +197,15 @@ void TForm::Show()
   }
   FPlaced = true;
   FVisible = true;
+  // A dialog belongs to the form that owns it: the window manager keeps it above that form,
+  // also when the form stays on top of other windows (a dialog under it was partly hidden).
+  if (FBorderStyle == bsDialog)
+    if (auto* owner = dynamic_cast<TForm*>(Owner()); owner && owner != this)
+      if (QWindow* parent = owner->Widget()->windowHandle()) {
+        w->winId();
+        if (QWindow* own = w->windowHandle(); own && own->transientParent() != parent)
+          own->setTransientParent(parent);
+      }
   w->show();
   if (OnShow)
     OnShow(this);

@@ -58,6 +58,17 @@ std::string WindowPropertyOf(const std::string& Id, const char* Name)
   return Output("xprop -id " + Id + " " + Name);
 }
 
+// Where the window manager stacks the window Id: 0 at the bottom, -1 when it is not there.
+long StackPlace(const std::string& Id)
+{
+  const std::string list = Output("xprop -root -notype 32x '$0+' _NET_CLIENT_LIST_STACKING");
+  long at = 0;
+  for (size_t p = list.find("0x"); p != std::string::npos; p = list.find("0x", p + 2), ++at)
+    if (std::stoul(list.substr(p), nullptr, 16) == std::stoul(Id))
+      return at;
+  return -1;
+}
+
 bool Backdrop(const TRGB& c)
 {
   return c.r > 200 && c.g < 60 && c.b > 200;
@@ -335,15 +346,15 @@ TEST_F(ClockWm, TheClockStaysWhollyOnTheScreen)
 TEST_F(ClockWm, TheColourDialogComesUpOverTheOptions)
 {
   TForm1* f = Show(2);
-  std::string stacking, options, colour;
+  std::string options, colour;
+  long optionsAt = -1, colourAt = -1;
   QTimer::singleShot(300, [&] {
     QTimer::singleShot(800, [&] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<QColorDialog*>(w); d && d->isVisible()) {
           Settle(10);
-          colour = std::to_string(d->winId());
-          options = std::to_string(FormOptions->Widget()->winId());
-          stacking = Output("xprop -root -notype 32x '$0+' _NET_CLIENT_LIST_STACKING");
+          colourAt = StackPlace(colour = std::to_string(d->winId()));
+          optionsAt = StackPlace(options = std::to_string(FormOptions->Widget()->winId()));
           d->reject();
         }
     });
@@ -352,14 +363,27 @@ TEST_F(ClockWm, TheColourDialogComesUpOverTheOptions)
   });
   f->PMOptionsClick(nullptr);
   ASSERT_FALSE(colour.empty()) << "no colour dialog was shown";
-  // The window manager's stacking, bottom to top.
-  std::vector<unsigned long> order;
-  for (size_t p = stacking.find("0x"); p != std::string::npos; p = stacking.find("0x", p + 2))
-    order.push_back(std::stoul(stacking.substr(p), nullptr, 16));
-  auto at = [&](const std::string& Id) { return std::find(order.begin(), order.end(), std::stoul(Id)) - order.begin(); };
-  ASSERT_LT(at(options), static_cast<long>(order.size())) << stacking;
-  ASSERT_LT(at(colour), static_cast<long>(order.size())) << stacking;
-  EXPECT_GT(at(colour), at(options)) << stacking;
+  ASSERT_GE(optionsAt, 0);
+  EXPECT_GT(colourAt, optionsAt);
+}
+
+// The clock stays on top of other windows, but not of its own dialogs: the alarm dialog opened
+// over the clock is stacked above it.
+TEST_F(ClockWm, TheClocksDialogsComeUpOverTheClock)
+{
+  std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=180\nType=2\n";
+  TForm1* f = Start();
+  f->Show();
+  Settle(15);
+  for (TForm* d : std::initializer_list<TForm*>{FormAlarm, AboutBox}) {
+    SCOPED_TRACE(d->Caption());
+    d->Show();
+    Settle(15);
+    const long clockAt = StackPlace(std::to_string(f->Widget()->winId()));
+    ASSERT_GE(clockAt, 0);
+    EXPECT_GT(StackPlace(std::to_string(d->Widget()->winId())), clockAt);
+    d->Hide();
+  }
 }
 
 // The dialogs have fixed frames: the window manager is asked to resize each one and it keeps
