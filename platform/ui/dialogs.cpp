@@ -28,14 +28,13 @@ QString Q(const std::string& S)
   return QString::fromStdString(S);
 }
 
-// The window a common dialog belongs to: the modal dialog that opened it, else the active
-// window. Without one the window manager stacks it as the application's loose window, under a
-// dialog that stays on top (the Options dialog hid its own colour dialog).
+// The window a common dialog belongs to: the modal dialog that opened it. Without one the
+// window manager stacks it as the application's loose window, under a dialog that stays on top
+// (the Options dialog hid its own colour dialog). Other windows are no owners: Qt's record of
+// the frameless clock's place can be stale, and a box centred over it would land in a corner.
 QWidget* DialogOwner()
 {
-  if (QWidget* w = QApplication::activeModalWidget())
-    return w;
-  return QApplication::activeWindow();
+  return QApplication::activeModalWidget();
 }
 } // namespace
 
