@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QMessageBox>
 #include <QPalette>
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,7 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "platform/ui/comctrls.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/stdctrls.h"
 #include "tests/clock/clock_fixture.h"
 #include "tests/support/dbus.h"
@@ -384,6 +386,41 @@ TEST_F(ClockWm, TheClocksDialogsComeUpOverTheClock)
     EXPECT_GT(StackPlace(std::to_string(d->Widget()->winId())), clockAt);
     d->Hide();
   }
+}
+
+// The report of a sound that cannot be played, shown while the clock rings (and so comes to the
+// front each tick) at the screen's centre, is stacked over the clock, about the screen's centre
+// and whole (a message box sizes itself only as it is shown).
+TEST_F(ClockWm, TheReportOfABrokenSoundComesUpOverTheRingingClock)
+{
+  std::ofstream(Ini()) << "[Options]\nLeft=336\nTop=200\nType=2\n";
+  TForm1* f = Start();
+  f->Show();
+  Settle(15);
+  f->FPlaySound = true;
+  f->FSoundFile = FDir + "missing.mp3";
+  f->FAlarmOn = true;
+  f->FCountdown = true;
+  FormAlarm->Alarm().StartCount(0);
+  Application->OnException = [](TObject*, const std::exception& E) { ShowMessage(E.what()); };
+  long boxAt = -2, clockAt = -2;
+  QRect box;
+  QTimer::singleShot(2500, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) {
+        boxAt = StackPlace(std::to_string(m->winId()));
+        clockAt = StackPlace(std::to_string(f->Widget()->winId()));
+        box = m->frameGeometry();
+        m->accept();
+      }
+  });
+  TestWaitUntil([&] { return boxAt != -2; }, [] { Settle(1); }, 8000);
+  Application->OnException = nullptr;
+  ASSERT_NE(boxAt, -2) << "no message was shown";
+  EXPECT_TRUE(FormAlarm->Alarm().FRinging);
+  EXPECT_GT(boxAt, clockAt);
+  EXPECT_TRUE(QRect(0, 0, 800, 600).contains(box)) << box.x() << "," << box.y();
+  EXPECT_TRUE(box.contains(400, 300)) << box.x() << "," << box.y();
 }
 
 // The dialogs have fixed frames: the window manager is asked to resize each one and it keeps
