@@ -117,12 +117,11 @@ void TClockAlarm::StartSound()
   try {
     PlayFile(file, FSoundExt);
   } catch (const std::exception& e) {
-    // Once per ringing: the repeat would otherwise bring the same message every minute. The
-    // flag goes first, as the message's own loop goes on ticking.
-    const bool reported = FSoundFailed;
+    // Once per ringing: the repeat would otherwise bring the same message every minute. Shown
+    // after the tick, so the clock goes on ticking (and ringing) while the message is open.
+    if (!FSoundFailed)
+      Application->QueueException(e);
     FSoundFailed = true;
-    if (!reported)
-      Application->HandleException(e);
   }
 }
 

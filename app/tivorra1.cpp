@@ -691,6 +691,15 @@ void TForm1::Shape(int32_t Type)
     return;
   }
   SetWindowRgn(this, rgn, true);
+  KeepOnScreen();
+}
+
+void TForm1::KeepOnScreen()
+{
+  const int left = Left(), top = Top();
+  const TPoint p = PlaceOnScreen(left, top, Width(), Height());
+  if (p.X != left || p.Y != top)
+    SetBounds(p.X, p.Y, Width(), Height());
 }
 
 void TForm1::SizeReadoutImage()

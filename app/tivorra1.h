@@ -132,6 +132,9 @@ public:
   void Redraw();
   void DrawHands(TCanvas* Canvas);
   void Shape(int32_t Type);
+  // Moves the window wholly onto the screen it is on: a saved place from another screen size,
+  // or a window grown by the zoom, the type or the date line, would stand out of the screen.
+  void KeepOnScreen();
   void Opacity(uint8_t Alpha);
   // Zoom Z percent (60..200; others are brought into that range): sizes, window, shape, redraw.
   void ZoomChange(int32_t Z);

@@ -165,6 +165,13 @@ void TApplication::ProcessMessages()
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void TApplication::QueueException(const std::exception& E)
+{
+  EnsureApplication();
+  QMetaObject::invokeMethod(
+      qApp, [this, Message = std::string(E.what())] { HandleException(Exception(Message)); }, Qt::QueuedConnection);
+}
+
 void TApplication::HandleException(const std::exception& E)
 {
   if (OnException)

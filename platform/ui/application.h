@@ -33,6 +33,10 @@ public:
   // Called for an exception that escaped an event handler; without OnException, the message
   // is written to standard error.
   void HandleException(const std::exception& E);
+  // HandleException once the current event is done (the message is kept; the exception's own
+  // type is not): a message box opened from inside a timer's handler would hold that timer,
+  // and with it the clock, until the box is answered.
+  void QueueException(const std::exception& E);
   std::function<void(TObject* Sender, const std::exception& E)> OnException;
   // The session is ending: closes the main form (OnClose), terminates, and runs the main form's
   // OnDestroy at once, so what it saves is on disk before the session manager goes on. Runs

@@ -1,13 +1,16 @@
 #include "platform/ui/dialogs.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <cstdio>
 
 #include "platform/ui/application.h"
+#include "platform/ui/forms.h"
 
 std::function<bool(TOpenDialog*)> OpenDialogHook;
 std::function<bool(TColorDialog*)> ColorDialogHook;
@@ -25,6 +28,31 @@ bool NobodyCanAnswer()
 QString Q(const std::string& S)
 {
   return QString::fromStdString(S);
+}
+
+// The window a common dialog belongs to, which the window manager keeps it above: the modal
+// dialog that opened it, else the shown main form. Without one it is stacked as the
+// application's loose window, under a window that stays on top (the Options dialog hid its own
+// colour dialog; the ringing clock covered the report of its sound).
+QWidget* DialogOwner()
+{
+  if (QWidget* w = QApplication::activeModalWidget())
+    return w;
+  TForm* main = MainForm();
+  return main && main->Showing() ? main->Widget() : nullptr;
+}
+
+// Qt centres a dialog over its owner from its own record of the owner's place, which can be
+// stale for the frameless clock (the box landed in the screen's corner): a dialog of a window
+// that is not a modal dialog is centred on the screen instead.
+void Place(QDialog& D)
+{
+  QWidget* owner = D.parentWidget();
+  if (!owner || owner == QApplication::activeModalWidget())
+    return;
+  D.adjustSize();
+  const QRect area = owner->screen()->availableGeometry();
+  D.move(area.x() + (area.width() - D.width()) / 2, area.y() + (area.height() - D.height()) / 2);
 }
 } // namespace
 
@@ -46,7 +74,7 @@ bool TOpenDialog::Execute()
 {
   if (OpenDialogHook) return OpenDialogHook(this);
   if (NobodyCanAnswer()) return false;
-  QFileDialog dlg;
+  QFileDialog dlg(DialogOwner());
   dlg.setNameFilter(Q(QtFileFilter(FFilter)));
   dlg.setFileMode((FOptions & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
@@ -57,6 +85,7 @@ bool TOpenDialog::Execute()
     dlg.selectFile(Q(FFileName));
   else if (initial.isFile())
     dlg.selectFile(initial.fileName());
+  Place(dlg);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
   FFileName = dlg.selectedFiles().first().toStdString();
   return true;
@@ -67,7 +96,8 @@ bool TColorDialog::Execute()
   if (ColorDialogHook) return ColorDialogHook(this);
   if (NobodyCanAnswer()) return false;
   TColor rgb = ColorToRGB(FColor);
-  QColorDialog dlg(QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
+  QColorDialog dlg(QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF), DialogOwner());
+  Place(dlg);
   if (dlg.exec() != QDialog::Accepted) return false;
   QColor c = dlg.selectedColor();
   FColor = static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
@@ -84,7 +114,8 @@ void ShowMessage(const std::string& Msg)
     std::fprintf(stderr, "%s\n", Msg.c_str());
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, Q(Application->Title), Q(Msg), QMessageBox::Ok, DialogOwner());
+  Place(box);
   box.exec();
 }
 

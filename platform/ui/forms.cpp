@@ -138,8 +138,29 @@ void TForm::ApplyFlags()
     f |= Qt::WindowStaysOnTopHint;
   w->setWindowFlags(f);
   w->setGeometry(Left(), Top(), Width(), Height());
+  ApplySizeLimits();
   if (shown)
     w->show();
+}
+
+void TForm::ApplySizeLimits()
+{
+  QWidget* w = Widget();
+  if (FBorderStyle == bsSingle || FBorderStyle == bsDialog)
+    w->setFixedSize(Width(), Height());
+  else {
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+}
+
+void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
+{
+  // The limits go first, so the old size does not hold the new one back.
+  Widget()->setMinimumSize(0, 0);
+  Widget()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  TCustomControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  ApplySizeLimits();
 }
 
 void TForm::SetBorderStyle(TBorderStyle Value)
@@ -176,6 +197,15 @@ void TForm::Show()
   }
   FPlaced = true;
   FVisible = true;
+  // A dialog belongs to the form that owns it: the window manager keeps it above that form,
+  // also when the form stays on top of other windows (a dialog under it was partly hidden).
+  if (FBorderStyle == bsDialog)
+    if (auto* owner = dynamic_cast<TForm*>(Owner()); owner && owner != this)
+      if (QWindow* parent = owner->Widget()->windowHandle()) {
+        w->winId();
+        if (QWindow* own = w->windowHandle(); own && own->transientParent() != parent)
+          own->setTransientParent(parent);
+      }
   w->show();
   if (OnShow)
     OnShow(this);

@@ -37,6 +37,7 @@ public:
   // The window has no frame of its own on the client side, so the client is the widget.
   int ClientWidth() const override { return Width(); }
   int ClientHeight() const override { return Height(); }
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
   void SetClientWidth(int Value) { SetWidth(Value); }
   void SetClientHeight(int Value) { SetHeight(Value); }
   // 255 is opaque; shows only where a compositor runs.
@@ -75,6 +76,8 @@ protected:
 
 private:
   void ApplyFlags();
+  // Holds a fixed frame's window at its size, so the window manager offers no resizing.
+  void ApplySizeLimits();
   std::string FCaption;
   TBorderStyle FBorderStyle = bsSizeable;
   TFormStyle FFormStyle = fsNormal;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QStyle>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/ui/application.h"
@@ -31,4 +32,25 @@ TScreenMetrics GetScreenMetrics()
   const char* display = std::getenv("DISPLAY");
   m.RemoteSession = ssh && display && display[0] && display[0] != ':';
   return m;
+}
+
+TPoint PlaceOnScreen(int32_t Left, int32_t Top, int32_t Width, int32_t Height)
+{
+  EnsureApplication();
+  const QRect want(Left, Top, std::max(Width, 1), std::max(Height, 1));
+  QScreen* best = QGuiApplication::primaryScreen();
+  int64_t bestArea = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->geometry().intersected(want);
+    const int64_t area = int64_t(common.width()) * common.height();
+    if (area > bestArea) {
+      best = s;
+      bestArea = area;
+    }
+  }
+  if (!best)
+    return Point(Left, Top);
+  const QRect g = best->geometry();
+  return Point(std::max(g.left(), std::min(Left, g.left() + g.width() - Width)),
+               std::max(g.top(), std::min(Top, g.top() + g.height() - Height)));
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/rtl/types.h"
+
 struct TScreenMetrics
 {
   int32_t Width = 1920;
@@ -21,3 +23,8 @@ struct TScreenMetrics
 
 // Reads the metrics of the primary screen (creating the application when needed).
 TScreenMetrics GetScreenMetrics();
+
+// The top-left corner that keeps a window of Width x Height, wanted at (Left, Top), wholly on
+// the screen it mostly covers (the primary screen when it covers none); a window larger than
+// the screen keeps its top-left corner on it. Without screens the place is returned unchanged.
+TPoint PlaceOnScreen(int32_t Left, int32_t Top, int32_t Width, int32_t Height);

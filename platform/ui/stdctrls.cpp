@@ -227,8 +227,11 @@ void TLabel::SetCaption(const std::string& Value)
 
 void TLabel::FontChanged()
 {
+  // The disabled group keeps the style's gray: a disabled label must look disabled.
   QPalette p = FLabel->palette();
-  p.setColor(QPalette::WindowText, QColorOf(FFont.Color()));
+  const QColor c = QColorOf(FFont.Color());
+  p.setColor(QPalette::Active, QPalette::WindowText, c);
+  p.setColor(QPalette::Inactive, QPalette::WindowText, c);
   FLabel->setPalette(p);
 }
 

@@ -14,7 +14,7 @@ TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner)
     try {
       OnTimer(this);
     } catch (const std::exception& e) {
-      Application->HandleException(e);
+      Application->QueueException(e);
     }
   });
   Restart();

@@ -236,13 +236,48 @@ TEST_F(AlarmTest, ABrokenOrMissingSoundIsReportedOnceAndTheClockStillComesToTheF
     f->Hide();
     ArmCount(1, true, file);
     Tick(61);
+    Application->ProcessMessages();  // the report comes after the tick
     EXPECT_TRUE(Alarm().FRinging) << file;
     EXPECT_TRUE(f->Showing()) << file;
     ASSERT_EQ(FErrors.size(), 1u) << file;
     EXPECT_NE(FErrors[0].find(file.substr(file.rfind('/') + 1)), std::string::npos) << FErrors[0];
     Tick(130);  // two repeats: no further message
+    Application->ProcessMessages();
     EXPECT_EQ(FErrors.size(), 1u) << file;
   }
+}
+
+// The clock's own timer goes on while the report of a sound that cannot be played is open (the
+// report here holds a loop of its own for 2.5 s, as a message box does).
+TEST_F(AlarmTest, TheClockTicksOnWhileASoundFailureIsReported)
+{
+  int snapshots = 0, duringReport = -1;
+  gClockEnvironment.TimeSource = [&] {
+    ++snapshots;
+    return FTime;
+  };
+  TForm1* f = Start();
+  Application->OnException = [&](TObject*, const std::exception&) {
+    const int before = snapshots;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < end) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    duringReport = snapshots - before;
+  };
+  f->FPlaySound = true;
+  f->FSoundFile = FDir + "missing.mp3";
+  f->FAlarmOn = true;
+  f->FCountdown = true;
+  Alarm().StartCount(0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (duringReport < 0 && std::chrono::steady_clock::now() < end) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(Alarm().FRinging);
+  EXPECT_GE(duringReport, 2);
 }
 
 // An ID3v1 tag of garbage bytes (no zero ends, control characters, a genre past the table)
@@ -263,11 +298,13 @@ TEST_F(AlarmTest, AGarbageTagPlaysItsAudioAndATagAloneIsABrokenFile)
   ArmCount(1, true, tagged);
   Tick(61);
   EXPECT_EQ(StartsAfterSettling(1), 1);
+  Application->ProcessMessages();
   EXPECT_TRUE(FErrors.empty()) << FErrors.front();
   Alarm().Silence();
 
   ArmCount(1, true, bare);
   Tick(61);
+  Application->ProcessMessages();
   EXPECT_TRUE(Alarm().FRinging);
   ASSERT_EQ(FErrors.size(), 1u);
   EXPECT_NE(FErrors[0].find("bare.mp3"), std::string::npos) << FErrors[0];

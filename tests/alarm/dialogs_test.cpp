@@ -4,6 +4,9 @@
 // opens its web address through the replaceable shell call.
 #include "alarm_fixture.h"
 
+#include <QImage>
+#include <QWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/about.h"
@@ -115,6 +118,32 @@ TEST_F(AlarmTest, AlarmDialogSelectAndTest)
   FormAlarm->Close();
   ShowMessageHook = nullptr;
   OpenDialogHook = nullptr;
+}
+
+// The sound controls' label looks disabled with them: its darkest pixel turns from the text's
+// black to the style's gray.
+TEST_F(AlarmTest, TheSoundFileLabelGraysOutWithTheSoundControls)
+{
+  auto darkest = [](TControl* C) {
+    const QImage im = C->Widget()->grab().toImage();
+    int d = 255;
+    for (int y = 0; y < im.height(); ++y)
+      for (int x = 0; x < im.width(); ++x)
+        d = std::min(d, qGray(im.pixel(x, y)));
+    return d;
+  };
+  Start();
+  FormAlarm->Show();
+  FormAlarm->CheckBoxAlarm->SetChecked(true);
+  FormAlarm->CheckBoxPlaySound->SetChecked(true);
+  ASSERT_TRUE(FormAlarm->LabelFileSound->Enabled());
+  const int enabled = darkest(FormAlarm->LabelFileSound);
+  FormAlarm->CheckBoxPlaySound->SetChecked(false);
+  ASSERT_FALSE(FormAlarm->LabelFileSound->Enabled());
+  const int disabled = darkest(FormAlarm->LabelFileSound);
+  EXPECT_LT(enabled, 60);
+  EXPECT_GT(disabled, enabled + 60);
+  FormAlarm->Close();
 }
 
 TEST_F(AlarmTest, OptionsActAtOnceAndOpeningNeverMovesTheZoom)

@@ -7,7 +7,11 @@
 // drags the clock with the left button.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QColorDialog>
+#include <QMessageBox>
 #include <QPalette>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
@@ -17,11 +21,14 @@
 #include <fstream>
 #include <memory>
 
+#include "app/about.h"
 #include "app/alarm.h"
+#include "app/calendar.h"
 #include "app/options.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "platform/ui/comctrls.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/stdctrls.h"
 #include "tests/clock/clock_fixture.h"
 #include "tests/support/dbus.h"
@@ -46,6 +53,22 @@ std::string WindowProperty(TForm1* F, const char* Name)
   // that of the window it replaced.
   QWindow* w = F->Widget()->windowHandle();
   return w ? Output("xprop -id " + std::to_string(w->winId()) + " " + Name) : std::string();
+}
+
+std::string WindowPropertyOf(const std::string& Id, const char* Name)
+{
+  return Output("xprop -id " + Id + " " + Name);
+}
+
+// Where the window manager stacks the window Id: 0 at the bottom, -1 when it is not there.
+long StackPlace(const std::string& Id)
+{
+  const std::string list = Output("xprop -root -notype 32x '$0+' _NET_CLIENT_LIST_STACKING");
+  long at = 0;
+  for (size_t p = list.find("0x"); p != std::string::npos; p = list.find("0x", p + 2), ++at)
+    if (std::stoul(list.substr(p), nullptr, 16) == std::stoul(Id))
+      return at;
+  return -1;
 }
 
 bool Backdrop(const TRGB& c)
@@ -285,6 +308,141 @@ TEST_F(ClockWm, TheLeftButtonDragsTheClockAndSilencesTheAlarm)
   // Where the window now is is written back as its position.
   EXPECT_EQ(f->Left(), moved.X);
   EXPECT_EQ(f->Top(), moved.Y);
+}
+
+// A place saved on a larger screen, and a window that grows by the zoom or the type, keep the
+// whole clock on the screen (800 x 600), seen by the X server and on the screenshot.
+TEST_F(ClockWm, TheClockStaysWhollyOnTheScreen)
+{
+  std::ofstream(Ini()) << "[Options]\nLeft=5000\nTop=-400\nType=2\n";
+  TForm1* f = Start();
+  f->Show();
+  Settle(15);
+  EXPECT_EQ(f->Left(), 800 - 128);
+  EXPECT_EQ(f->Top(), 0);
+  Stop();
+  Settle();
+
+  // The read-out alone, near the bottom-right corner, then zoomed and given its dial.
+  std::ofstream(Ini()) << "[Options]\nLeft=660\nTop=520\nType=1\n";
+  f = Start();
+  f->Show();
+  Settle(15);
+  ASSERT_EQ(f->Left(), 660);
+  ASSERT_EQ(f->Top(), 520);
+  FormOptions->TrackBarZoom->SetPosition(200);
+  Settle();
+  EXPECT_LE(f->Left() + 256, 800);
+  EXPECT_LE(f->Top() + 144, 600);
+  f->PMTypeBothClick(nullptr);
+  Settle();
+  const TPoint o = Origin();
+  EXPECT_GE(o.X, 0);
+  EXPECT_GE(o.Y, 0);
+  EXPECT_LE(o.X + 256, 800);
+  EXPECT_LE(o.Y + 400, 600);
+}
+
+// The colour dialog opened from the Options dialog (which stays on top) is stacked above it,
+// where the user can reach it.
+TEST_F(ClockWm, TheColourDialogComesUpOverTheOptions)
+{
+  TForm1* f = Show(2);
+  std::string options, colour;
+  long optionsAt = -1, colourAt = -1;
+  QTimer::singleShot(300, [&] {
+    QTimer::singleShot(800, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QColorDialog*>(w); d && d->isVisible()) {
+          Settle(10);
+          colourAt = StackPlace(colour = std::to_string(d->winId()));
+          optionsAt = StackPlace(options = std::to_string(FormOptions->Widget()->winId()));
+          d->reject();
+        }
+    });
+    FormOptions->ImageArrowsColorMouseDown(nullptr);
+    FormOptions->ButtonOkClick(nullptr);
+  });
+  f->PMOptionsClick(nullptr);
+  ASSERT_FALSE(colour.empty()) << "no colour dialog was shown";
+  ASSERT_GE(optionsAt, 0);
+  EXPECT_GT(colourAt, optionsAt);
+}
+
+// The clock stays on top of other windows, but not of its own dialogs: the alarm dialog opened
+// over the clock is stacked above it.
+TEST_F(ClockWm, TheClocksDialogsComeUpOverTheClock)
+{
+  std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=180\nType=2\n";
+  TForm1* f = Start();
+  f->Show();
+  Settle(15);
+  for (TForm* d : std::initializer_list<TForm*>{FormAlarm, AboutBox}) {
+    SCOPED_TRACE(d->Caption());
+    d->Show();
+    Settle(15);
+    const long clockAt = StackPlace(std::to_string(f->Widget()->winId()));
+    ASSERT_GE(clockAt, 0);
+    EXPECT_GT(StackPlace(std::to_string(d->Widget()->winId())), clockAt);
+    d->Hide();
+  }
+}
+
+// The report of a sound that cannot be played, shown while the clock rings (and so comes to the
+// front each tick) at the screen's centre, is stacked over the clock, about the screen's centre
+// and whole (a message box sizes itself only as it is shown).
+TEST_F(ClockWm, TheReportOfABrokenSoundComesUpOverTheRingingClock)
+{
+  std::ofstream(Ini()) << "[Options]\nLeft=336\nTop=200\nType=2\n";
+  TForm1* f = Start();
+  f->Show();
+  Settle(15);
+  f->FPlaySound = true;
+  f->FSoundFile = FDir + "missing.mp3";
+  f->FAlarmOn = true;
+  f->FCountdown = true;
+  FormAlarm->Alarm().StartCount(0);
+  Application->OnException = [](TObject*, const std::exception& E) { ShowMessage(E.what()); };
+  long boxAt = -2, clockAt = -2;
+  QRect box;
+  QTimer::singleShot(2500, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) {
+        boxAt = StackPlace(std::to_string(m->winId()));
+        clockAt = StackPlace(std::to_string(f->Widget()->winId()));
+        box = m->frameGeometry();
+        m->accept();
+      }
+  });
+  TestWaitUntil([&] { return boxAt != -2; }, [] { Settle(1); }, 8000);
+  Application->OnException = nullptr;
+  ASSERT_NE(boxAt, -2) << "no message was shown";
+  EXPECT_TRUE(FormAlarm->Alarm().FRinging);
+  EXPECT_GT(boxAt, clockAt);
+  EXPECT_TRUE(QRect(0, 0, 800, 600).contains(box)) << box.x() << "," << box.y();
+  EXPECT_TRUE(box.contains(400, 300)) << box.x() << "," << box.y();
+}
+
+// The dialogs have fixed frames: the window manager is asked to resize each one and it keeps
+// its size (a resized or maximised dialog was a large empty window with its controls in a corner).
+TEST_F(ClockWm, TheDialogsKeepTheirSize)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  Show(2);
+  for (TForm* d : std::initializer_list<TForm*>{FormOptions, FormAlarm, FormCalendar, AboutBox}) {
+    SCOPED_TRACE(d->Caption());
+    d->Show();
+    Settle(15);
+    const QSize before = d->Widget()->size();
+    const std::string id = std::to_string(d->Widget()->winId());
+    Output("xdotool windowsize " + id + " 900 580");
+    Settle(15);
+    EXPECT_EQ(d->Widget()->width(), before.width());
+    EXPECT_EQ(d->Widget()->height(), before.height());
+    EXPECT_NE(Output("xwininfo -id " + id).find("Width: " + std::to_string(before.width()) + "\n"), std::string::npos);
+    EXPECT_EQ(WindowPropertyOf(id, "_NET_WM_ALLOWED_ACTIONS").find("_NET_WM_ACTION_RESIZE"), std::string::npos);
+    d->Hide();
+  }
 }
 
 // The program itself, under the window manager's settings as a desktop has them (frames keep
