@@ -9,10 +9,14 @@
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
 #include "platform/ui/application.h"
+
+#include <xcb/xcb.h>
 
 namespace {
 TForm* gMainForm = nullptr;
@@ -231,9 +235,29 @@ void TForm::BringToFront()
   Widget()->activateWindow();
 }
 
+namespace {
+// Whether the left button is still down, by the X server's account (true where it cannot be
+// asked). A click shorter than the time its press takes to reach us has already ended there:
+// a move asked of the window manager then would wait for a release that came before it and
+// drag the window along until the next click.
+bool LeftButtonStillDown()
+{
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c)
+    return true;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr), &std::free);
+  return !pointer || (pointer->mask & XCB_BUTTON_MASK_1);
+}
+}  // namespace
+
 bool TForm::StartSystemMove()
 {
   QWidget* w = Widget();
+  if (!LeftButtonStillDown())
+    return true;  // a click, not a drag: nothing to move
   if (QWindow* h = w->windowHandle(); h && h->startSystemMove())
     return true;
   // A move whose button-up never came (the classes have no meta-object: found by name).

@@ -60,6 +60,7 @@ public:
   void BringToFront();
   // Moves the window with the pointer until the left button goes up: the window manager's own
   // move where it offers one (true), else the window follows the pointer itself (false).
+  // Nothing moves when the button is already up again (true).
   bool StartSystemMove();
 
   TNotifyEvent OnCreate, OnDestroy, OnShow, OnActivate;

@@ -445,6 +445,31 @@ TEST_F(ClockWm, TheDialogsKeepTheirSize)
   }
 }
 
+// A click as quick as a touchpad's tap, over before its press is handled, silences the alarm
+// and moves nothing: the window does not follow the pointer afterwards.
+TEST_F(ClockWm, AQuickClickDoesNotStartAMove)
+{
+  TForm1* f = Show(2);
+  const TPoint o = Origin();
+  f->FAlarmOn = true;
+  f->FCountdown = true;
+  FormAlarm->Alarm().StartCount(0);
+  f->Timer1Timer(nullptr);
+  ASSERT_TRUE(FormAlarm->Alarm().FRinging);
+  const std::string at = std::to_string(o.X + 64) + " " + std::to_string(o.Y + 64);
+  const std::string away = std::to_string(o.X + 300) + " " + std::to_string(o.Y + 200);
+  pid_t click = TestSpawn({"sh", "-c", "xdotool mousemove --sync " + at + " click 1"});
+  int status = -1;
+  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(click, &status, WNOHANG) == click; }, [] { Settle(1); }, 20000));
+  Settle(10);
+  pid_t move = TestSpawn({"sh", "-c", "xdotool mousemove --sync " + away + " sleep 0.3"});
+  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(move, &status, WNOHANG) == move; }, [] { Settle(1); }, 20000));
+  Settle(10);
+  EXPECT_FALSE(FormAlarm->Alarm().FRinging);
+  EXPECT_EQ(Origin().X, o.X);
+  EXPECT_EQ(Origin().Y, o.Y);
+}
+
 // The program itself, under the window manager's settings as a desktop has them (frames keep
 // their border): the place its settings gave is where it shows, and what it saves when the
 // session ends it. The window manager tells the toolkit a wrong place while it places a newly
