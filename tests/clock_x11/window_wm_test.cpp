@@ -180,6 +180,26 @@ protected:
                                           std::string::npos; }))
         << "openbox did not come up";
   }
+  // Both parts of the clock, shown, with its alarm ringing (count mode, nothing left to count,
+  // no sound).
+  TForm1* ShowRinging()
+  {
+    TForm1* f = Show(2);
+    f->FAlarmOn = true;
+    f->FCountdown = true;
+    FormAlarm->Alarm().StartCount(0);
+    f->Timer1Timer(nullptr);
+    EXPECT_TRUE(FormAlarm->Alarm().FRinging);
+    return f;
+  }
+  // Runs an xdotool command line to its end while this program keeps answering the server.
+  static void Xdotool(const std::string& Commands)
+  {
+    pid_t p = TestSpawn({"sh", "-c", "xdotool " + Commands});
+    int status = -1;
+    ASSERT_TRUE(TestWaitUntil([&] { return waitpid(p, &status, WNOHANG) == p; }, [] { Settle(1); }, 20000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Commands;
+  }
   // A clock of type Type at (Left, Top) on top of other windows, shown.
   TForm1* Show(int Type)
   {
@@ -275,24 +295,14 @@ TEST_F(ClockWm, StaysOnTopAndCarriesTheOpacity)
 
 TEST_F(ClockWm, TheLeftButtonDragsTheClockAndSilencesTheAlarm)
 {
-  TForm1* f = Show(2);
+  TForm1* f = ShowRinging();
   const TPoint o = Origin();
-  // A ringing alarm (count mode, nothing left to count, no sound).
-  f->FAlarmOn = true;
-  f->FCountdown = true;
-  FormAlarm->Alarm().StartCount(0);
-  f->Timer1Timer(nullptr);
-  ASSERT_TRUE(FormAlarm->Alarm().FRinging);
 
   const std::string from = std::to_string(o.X + 64) + " " + std::to_string(o.Y + 64);
   const std::string mid = std::to_string(o.X + 104) + " " + std::to_string(o.Y + 84);
   const std::string to = std::to_string(o.X + 164) + " " + std::to_string(o.Y + 114);
-  pid_t drag = TestSpawn({"sh", "-c",
-                          "xdotool mousemove --sync " + from + " sleep 0.2 mousedown 1 sleep 0.3 mousemove --sync " +
-                              mid + " sleep 0.2 mousemove --sync " + to + " sleep 0.3 mouseup 1"});
-  int status = -1;
-  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(drag, &status, WNOHANG) == drag; }, [] { Settle(1); }, 20000));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Xdotool("mousemove --sync " + from + " sleep 0.2 mousedown 1 sleep 0.3 mousemove --sync " + mid +
+          " sleep 0.2 mousemove --sync " + to + " sleep 0.3 mouseup 1");
   Settle(15);
 
   const TPoint moved = Origin();
@@ -449,21 +459,13 @@ TEST_F(ClockWm, TheDialogsKeepTheirSize)
 // and moves nothing: the window does not follow the pointer afterwards.
 TEST_F(ClockWm, AQuickClickDoesNotStartAMove)
 {
-  TForm1* f = Show(2);
+  ShowRinging();
   const TPoint o = Origin();
-  f->FAlarmOn = true;
-  f->FCountdown = true;
-  FormAlarm->Alarm().StartCount(0);
-  f->Timer1Timer(nullptr);
-  ASSERT_TRUE(FormAlarm->Alarm().FRinging);
   const std::string at = std::to_string(o.X + 64) + " " + std::to_string(o.Y + 64);
   const std::string away = std::to_string(o.X + 300) + " " + std::to_string(o.Y + 200);
-  pid_t click = TestSpawn({"sh", "-c", "xdotool mousemove --sync " + at + " click 1"});
-  int status = -1;
-  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(click, &status, WNOHANG) == click; }, [] { Settle(1); }, 20000));
+  Xdotool("mousemove --sync " + at + " click 1");
   Settle(10);
-  pid_t move = TestSpawn({"sh", "-c", "xdotool mousemove --sync " + away + " sleep 0.3"});
-  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(move, &status, WNOHANG) == move; }, [] { Settle(1); }, 20000));
+  Xdotool("mousemove --sync " + away + " sleep 0.3");
   Settle(10);
   EXPECT_FALSE(FormAlarm->Alarm().FRinging);
   EXPECT_EQ(Origin().X, o.X);
