@@ -118,6 +118,9 @@ public:
 protected:
   bool event(QEvent* e) override
   {
+    // The deferred deletion ends this object: nothing may be touched after it.
+    if (e->type() == QEvent::DeferredDelete)
+      return QWidget::event(e);
     ++FBusy;
     struct TLeave
     {
@@ -345,12 +348,19 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner)
 
 TControl::~TControl()
 {
-  SetParent(nullptr);
   FWidget->Forget();
-  if (FWidget->Busy())
+  if (FWidget->Busy()) {
+    // Destroyed from inside one of its widget's own events (a paint handler, say): Qt is still
+    // working on the widget and its place among its siblings, so it stays where it is, empty,
+    // until the event is over.
+    if (FParent)
+      std::erase(FParent->FControls, this);
+    FParent = nullptr;
     FWidgetOwner.release()->deleteLater();
-  else
-    FWidgetOwner.reset();
+    return;
+  }
+  SetParent(nullptr);
+  FWidgetOwner.reset();
 }
 
 QWidget* TControl::Widget() const

@@ -114,3 +114,29 @@ TEST(ViewX11, ZoomedImageWithLayersAndBackgroundReachesTheScreen)
     }
   }
 }
+
+// A view on the screen that its own paint handler destroys: the window's paint event is still
+// running inside the widget when the view goes, so the widget must outlive it (ASan watches).
+TEST(ViewX11, AViewDestroyedByItsOwnPaintHandler)
+{
+  if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+  EnsureApplication();
+  auto form = std::make_unique<TCustomControl>(nullptr);
+  form->SetBounds(0, 0, 200, 150);
+  auto* view = new TVavevOdView(form.get());
+  view->SetParent(form.get());
+  view->SetBounds(0, 0, 200, 150);
+  view->GetIEBitmap()->Allocate(40, 30, ie24RGB);
+  view->Update();
+  int paints = 0;
+  view->OnPaint = [&](TObject* Sender) {
+    ++paints;
+    delete static_cast<TVavevOdView*>(Sender);
+  };
+  form->Widget()->show();
+  Settle();
+  EXPECT_EQ(paints, 1);
+  EXPECT_EQ(form->ControlCount(), 0);
+  form->Widget()->update();
+  Settle();
+}
