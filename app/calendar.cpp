@@ -1,7 +1,5 @@
 #include "app/calendar.h"
 
-#include <algorithm>
-
 #include "app/dialogparts.h"
 #include "app/tivorra1.h"
 #include "platform/rtl/dateutils.h"
@@ -35,10 +33,9 @@ void TFormCalendar::FormShow(TObject*)
   // The calendar's client area is centred on the clock's, but kept on the screen: the clock's
   // own first place is the screen's bottom-right corner, where the centred calendar would stick
   // out past the edges.
-  const TScreenMetrics sm = GetScreenMetrics();
-  const int left = FForm.Left() - (ClientWidth() - FForm.ClientWidth()) / 2,
-            top = FForm.Top() - (ClientHeight() - FForm.ClientHeight()) / 2;
-  SetLeft(std::max(0, std::min(left, sm.Width - Width())));
-  SetTop(std::max(0, std::min(top, sm.Height - Height())));
+  const TPoint p = PlaceOnScreen(FForm.Left() - (ClientWidth() - FForm.ClientWidth()) / 2,
+                                 FForm.Top() - (ClientHeight() - FForm.ClientHeight()) / 2, Width(), Height());
+  SetLeft(p.X);
+  SetTop(p.Y);
   MonthCalendar1->SetDate(gClockEnvironment.TimeSource ? gClockEnvironment.TimeSource() : Now());
 }

@@ -1,7 +1,6 @@
 #include "platform/ui/controls.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFocusEvent>
@@ -11,8 +10,6 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -21,8 +18,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/menus.h"
-
-#include <xcb/xcb.h>
+#include "platform/ui/x11.h"
 
 // ---- window handle table ----------------------------------------------------------------------
 // Worker threads post by handle; the table lock is held while posting and while a control
@@ -403,18 +399,15 @@ std::optional<QPoint> ServerWindowOrigin(const QWidget* W)
 {
   if (!W || !W->isWindow() || !W->isVisible() || !W->internalWinId())
     return std::nullopt;
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  xcb_connection_t* c = X11Connection();
   if (!c)
     return std::nullopt;
   const auto win = static_cast<xcb_window_t>(W->internalWinId());
-  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr), &std::free);
+  const auto geometry = X11Reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr));
   if (!geometry)
     return std::nullopt;
-  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
-      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geometry->root, 0, 0), nullptr),
-      &std::free);
+  const auto origin =
+      X11Reply(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, geometry->root, 0, 0), nullptr));
   if (!origin)
     return std::nullopt;
   return QPoint(origin->dst_x, origin->dst_y);

@@ -9,14 +9,11 @@
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
 #include "platform/ui/application.h"
-
-#include <xcb/xcb.h>
+#include "platform/ui/x11.h"
 
 namespace {
 TForm* gMainForm = nullptr;
@@ -242,13 +239,11 @@ namespace {
 // drag the window along until the next click.
 bool LeftButtonStillDown()
 {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  xcb_connection_t* c = X11Connection();
   if (!c)
     return true;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
-      xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr), &std::free);
+  const auto pointer = X11Reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
   return !pointer || (pointer->mask & XCB_BUTTON_MASK_1);
 }
 }  // namespace

@@ -192,47 +192,48 @@ private:
       E->ignore();
     return taken;
   }
+  // Runs Step(W) once Qt is done with the events in hand, at most one waiting per Pending flag;
+  // nothing runs for a window gone meanwhile.
+  template <class F>
+  void PostOnce(bool& Pending, QWidget* W, F Step)
+  {
+    if (Pending)
+      return;
+    Pending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [&Pending, w = QPointer<QWidget>(W), Step] {
+          Pending = false;
+          if (w)
+            Step(w.data());
+        },
+        Qt::QueuedConnection);
+  }
   // A window system may report states late, an old one after a newer one: the window counts
   // as minimised once the reports in hand are delivered and it still is.
   void PostMinimize(QWidget* W)
   {
-    if (FMinimizePending)
-      return;
-    FMinimizePending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, w = QPointer<QWidget>(W)] {
-          FMinimizePending = false;
-          if (!w || !w->isVisible() || !(w->windowState() & Qt::WindowMinimized))
-            return;
-          // Taken: the window went to the tray instead, and comes back unminimised.
-          if (Send(SC_MINIMIZE))
-            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-        },
-        Qt::QueuedConnection);
+    PostOnce(FMinimizePending, W, [this](QWidget* w) {
+      if (!w->isVisible() || !(w->windowState() & Qt::WindowMinimized))
+        return;
+      // Taken: the window went to the tray instead, and comes back unminimised.
+      if (Send(SC_MINIMIZE))
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    });
   }
   // Qt announces a showing before it maps the window, and a window hidden from inside that
   // announcement would be mapped all the same: the change is handed on once Qt is done. One
   // is waiting at a time; what the handler changes then reports anew.
   void PostPositionChange(QWidget* W)
   {
-    if (FPositionPending)
-      return;
-    FPositionPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, w = QPointer<QWidget>(W)] {
-          FPositionPending = false;
-          if (!w)
-            return;
-          TMessage m{WM_WINDOWPOSCHANGING, 0, 0, 0};
-          try {
-            FHandler(m);
-          } catch (const std::exception& e) {
-            Application->HandleException(e);
-          }
-        },
-        Qt::QueuedConnection);
+    PostOnce(FPositionPending, W, [this](QWidget*) {
+      TMessage m{WM_WINDOWPOSCHANGING, 0, 0, 0};
+      try {
+        FHandler(m);
+      } catch (const std::exception& e) {
+        Application->HandleException(e);
+      }
+    });
   }
   std::function<bool(TMessage&)> FHandler;
   bool FPositionPending = false;
