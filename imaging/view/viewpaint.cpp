@@ -480,18 +480,24 @@ void TVavevOdView::PaintRect(const TRect& R)
   if (FBackBufferDirty) {
     TRect u = R;
     const auto life = Life();
-    FComposing = true;
-    FComposeAgain = false;
-    try {
+    {
+      // Ends with the composition however it ends (a handler may raise or destroy the view).
+      struct TComposition
+      {
+        TVavevOdView* View;
+        const std::weak_ptr<bool>& Life;
+        ~TComposition()
+        {
+          if (!Life.expired())
+            View->FComposing = false;
+        }
+      } composition{this, life};
+      FComposing = true;
+      FComposeAgain = false;
       PaintToEx(FBackBuffer.get(), FBackBufferRows.data(), &u);
-    } catch (...) {
-      if (!life.expired())
-        FComposing = false;
-      throw;
+      if (life.expired() || !Fire(OnDrawBackBuffer, this))
+        return;
     }
-    if (life.expired() || !Fire(OnDrawBackBuffer, this))
-      return;
-    FComposing = false;
     // A paint asked for during the composition gets one of its own.
     FBackBufferDirty = FComposeAgain;
     if (FComposeAgain)

@@ -7,6 +7,7 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "tests/view/view_fixture.h"
@@ -206,5 +207,21 @@ TEST_F(AbuseFixture, ZoomOrResizeDuringCompositionComposesAgainAfterwards)
   EXPECT_EQ(n, 2);  // composed again, at the new size and zoom
   EXPECT_EQ(View->BackBuffer()->Width(), 300);
   EXPECT_EQ(Px(150, 125), 0x0000FFu);
+}
+
+// A handler that raises ends that paint only: the next change composes again.
+TEST_F(AbuseFixture, AHandlerThatRaisesDoesNotStopLaterCompositions)
+{
+  Load(20, 20);
+  int composed = 0;
+  View->OnDrawBackBuffer = [&](TObject*) {
+    if (++composed == 1)
+      throw Exception("handler failed");
+  };
+  View->Paint();
+  EXPECT_EQ(composed, 1);
+  View->UpdateRect(View->ClientRect());
+  View->Paint();
+  EXPECT_EQ(composed, 2);
 }
 }  // namespace
