@@ -16,6 +16,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "tests/support/xvfb.h"
+#include "tests/view/view_fixture.h"
 
 namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1024x768x24")));
@@ -44,13 +45,8 @@ TRGB Expected(int bx, int by)
 TEST(ViewX11, ZoomedImageWithLayersAndBackgroundReachesTheScreen)
 {
   if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-  EnsureApplication();
-  auto form = std::make_unique<TCustomControl>(nullptr);
-  form->SetBounds(0, 0, 320, 240);
-  auto* view = new TVavevOdView(form.get());
-  view->SetParent(form.get());
-  view->SetBorderStyle(bsNone);
-  view->SetScrollBars(ssNone);
+  std::unique_ptr<TCustomControl> form;
+  auto* view = PlaceTestView(form, 320, 240);
   view->SetCenter(false);
   view->SetBounds(0, 0, 320, 240);
   view->SetBackgroundStyle(iebsChessboard);
@@ -120,11 +116,8 @@ TEST(ViewX11, ZoomedImageWithLayersAndBackgroundReachesTheScreen)
 TEST(ViewX11, AViewDestroyedByItsOwnPaintHandler)
 {
   if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-  EnsureApplication();
-  auto form = std::make_unique<TCustomControl>(nullptr);
-  form->SetBounds(0, 0, 200, 150);
-  auto* view = new TVavevOdView(form.get());
-  view->SetParent(form.get());
+  std::unique_ptr<TCustomControl> form;
+  auto* view = PlaceTestView(form, 200, 150);
   view->SetBounds(0, 0, 200, 150);
   view->GetIEBitmap()->Allocate(40, 30, ie24RGB);
   view->Update();
