@@ -10,6 +10,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/png.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -68,11 +69,23 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
   }
 }
 
+// PNG carries its transparency in the image's alpha channel, handed to the writer as a mask.
+void IEWritePNGWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  std::unique_ptr<TIEMask> mask;
+  if (Bitmap->GetHasAlphaChannel()) {
+    mask = std::make_unique<TIEMask>();
+    Bitmap->GetAlphaChannel()->CopyToTIEMask(mask.get());
+  }
+  WritePNGStream(Stream, Bitmap, Params, Progress, mask.get());
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
+      {ioPNG, ReadPNGStream, IEWritePNGWithAlpha},
   };
   return codecs;
 }

@@ -150,6 +150,10 @@ public:
   void SaveToFileBMP(const std::string& FileName);
   void SaveToStreamBMP(TStream* Stream);
   void SyncSaveToStreamBMP(TStream* Stream);
+  void LoadFromFilePNG(const std::string& FileName);
+  void LoadFromStreamPNG(TStream* Stream);
+  void SaveToFilePNG(const std::string& FileName);
+  void SaveToStreamPNG(TStream* Stream);
 
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);

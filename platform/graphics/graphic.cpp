@@ -1,0 +1,266 @@
+// The picture framework: graphics, their registry by extension, and the picture holder.
+#include "platform/graphics/graphic.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/graphics/canvas.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/sysutils.h"
+
+// ---- TGraphic ----
+
+void TGraphic::SetTransparent(bool Value)
+{
+  if (Value != FTransparent) {
+    FTransparent = Value;
+    Changed(this);
+  }
+}
+
+void TGraphic::Changed(TObject*)
+{
+  FModified = true;
+  if (OnChange)
+    OnChange(this);
+}
+
+void TGraphic::LoadFromFile(const std::string& FileName)
+{
+  TFileStream f(FileName, fmOpenRead);
+  LoadFromStream(&f);
+}
+
+namespace {
+
+// A stream on a new file with an unpredictable name beside Target, made exclusively.
+class TTempBeside : public THandleStream
+{
+public:
+  explicit TTempBeside(const std::string& Target) : THandleStream(-1)
+  {
+    const size_t slash = Target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : Target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+    FName = dir + "." + base + ".XXXXXX";
+    FHandle = mkostemp(FName.data(), O_CLOEXEC);
+    if (FHandle < 0)
+      throw EFCreateError(FormatMsg("Cannot create a file beside %s", Target.c_str()));
+    fchmod(FHandle, 0666 & ~CurrentUmask());
+  }
+  ~TTempBeside() override
+  {
+    Close();
+    if (!FKept)
+      unlink(FName.c_str());
+  }
+  TTempBeside(const TTempBeside&) = delete;
+  TTempBeside& operator=(const TTempBeside&) = delete;
+  // Closes the file and renames it over Target.
+  void Commit(const std::string& Target)
+  {
+    const bool synced = fsync(FHandle) == 0;
+    Close();
+    if (!synced || rename(FName.c_str(), Target.c_str()) != 0)
+      throw EFCreateError(FormatMsg("Cannot replace %s", Target.c_str()));
+    FKept = true;
+  }
+
+private:
+  // The process's umask without changing it (umask() would race other threads' files).
+  static mode_t CurrentUmask()
+  {
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+      char line[128];
+      unsigned mask = 022;
+      while (fgets(line, sizeof line, f))
+        if (sscanf(line, "Umask: %o", &mask) == 1)
+          break;
+      fclose(f);
+      return static_cast<mode_t>(mask);
+    }
+    return 022;
+  }
+  void Close()
+  {
+    if (FHandle >= 0)
+      close(FHandle);
+    FHandle = -1;
+  }
+  std::string FName;
+  bool FKept = false;
+};
+
+}  // namespace
+
+void TGraphic::SaveToFile(const std::string& FileName)
+{
+  TTempBeside f(FileName);
+  SaveToStream(&f);
+  f.Commit(FileName);
+}
+
+// ---- Registry ----
+
+namespace {
+
+std::mutex gRegistryLock;
+std::vector<TFileFormat>& Registry()
+{
+  static std::vector<TFileFormat> formats;
+  return formats;
+}
+
+std::string Lower(std::string S)
+{
+  for (char& c : S)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return S;
+}
+
+}  // namespace
+
+std::string GraphicExtensionOf(const std::string& FileName)
+{
+  const size_t cut = FileName.find_last_of("./");
+  if (cut == std::string::npos || FileName[cut] != '.')
+    return "";
+  return Lower(FileName.substr(cut + 1));
+}
+
+void TPicture::RegisterFileFormat(const std::string& Extension, const std::string& Description,
+                                  TGraphicClass GraphicClass)
+{
+  std::lock_guard<std::mutex> lock(gRegistryLock);
+  Registry().insert(Registry().begin(), TFileFormat{Extension, Description, GraphicClass});
+}
+
+void TPicture::UnregisterGraphicClass(TGraphicClass GraphicClass)
+{
+  std::lock_guard<std::mutex> lock(gRegistryLock);
+  auto& r = Registry();
+  r.erase(std::remove_if(r.begin(), r.end(), [&](const TFileFormat& f) { return f.GraphicClass == GraphicClass; }),
+          r.end());
+}
+
+TGraphicClass TPicture::GraphicClassOfExtension(const std::string& Extension)
+{
+  std::string ext = Lower(Extension);
+  if (!ext.empty() && ext[0] == '.')
+    ext.erase(0, 1);
+  std::lock_guard<std::mutex> lock(gRegistryLock);
+  for (const TFileFormat& f : Registry())
+    if (Lower(f.Extension) == ext)
+      return f.GraphicClass;
+  return nullptr;
+}
+
+std::vector<TFileFormat> TPicture::FileFormats()
+{
+  std::lock_guard<std::mutex> lock(gRegistryLock);
+  return Registry();
+}
+
+// ---- TPicture ----
+
+TPicture::~TPicture() = default;
+
+void TPicture::Changed()
+{
+  if (OnChange)
+    OnChange(this);
+}
+
+void TPicture::Take(std::unique_ptr<TGraphic> Graphic)
+{
+  FGraphic = std::move(Graphic);
+  FBitmap.reset();
+  if (FGraphic)
+    FGraphic->OnChange = [this](TObject*) { Changed(); };
+  Changed();
+}
+
+void TPicture::SetGraphic(TGraphic* Value)
+{
+  if (Value == nullptr) {
+    FGraphic.reset();
+    FBitmap.reset();
+    Changed();
+    return;
+  }
+  std::unique_ptr<TGraphic> copy(Value->ClassType()->Create());
+  copy->Assign(Value);
+  Take(std::move(copy));
+}
+
+TBitmap* TPicture::Bitmap()
+{
+  if (FGraphic) {
+    FGraphic.reset();
+    FBitmap.reset();
+  }
+  if (!FBitmap) {
+    FBitmap = std::make_unique<TBitmap>();
+    FBitmap->OnChange = [this](TObject*) { Changed(); };
+  }
+  return FBitmap.get();
+}
+
+int TPicture::Width()
+{
+  if (FGraphic)
+    return FGraphic->GetWidth();
+  return FBitmap ? FBitmap->Width() : 0;
+}
+
+int TPicture::Height()
+{
+  if (FGraphic)
+    return FGraphic->GetHeight();
+  return FBitmap ? FBitmap->Height() : 0;
+}
+
+void TPicture::LoadFromFile(const std::string& FileName)
+{
+  const std::string ext = GraphicExtensionOf(FileName);
+  TGraphicClass cls = GraphicClassOfExtension(ext);
+  if (cls == nullptr)
+    throw EInvalidGraphic(FormatMsg("Unknown picture file extension (.%s)", ext.c_str()));
+  std::unique_ptr<TGraphic> g(cls->Create());
+  g->LoadFromFile(FileName);
+  Take(std::move(g));
+}
+
+void TPicture::SaveToFile(const std::string& FileName)
+{
+  if (FGraphic)
+    FGraphic->SaveToFile(FileName);
+  else
+    throw EInvalidGraphicOperation(FormatMsg("Cannot save %s: the picture holds no graphic", FileName.c_str()));
+}
+
+void TPicture::Assign(TPersistent* Source)
+{
+  if (Source == nullptr) {
+    SetGraphic(nullptr);
+  } else if (auto* p = dynamic_cast<TPicture*>(Source)) {
+    if (p->FGraphic)
+      SetGraphic(p->FGraphic.get());
+    else if (p->FBitmap)
+      Bitmap()->Assign(p->FBitmap.get());
+    else
+      SetGraphic(nullptr);
+  } else if (auto* g = dynamic_cast<TGraphic*>(Source)) {
+    SetGraphic(g);
+  } else if (auto* b = dynamic_cast<TBitmap*>(Source)) {
+    Bitmap()->Assign(b);
+  } else {
+    TPersistent::Assign(Source);
+  }
+}
