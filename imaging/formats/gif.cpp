@@ -15,13 +15,12 @@
 #include "imaging/formats/gifinput.h"
 #include "imaging/formats/giflzw.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/iequantizer.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
-#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -624,18 +623,13 @@ void WriteGIF(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Par
 {
   bool own = false;
   bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : own;
-  std::unique_ptr<TFileStream> f;
-  const std::string temp = IECreateTempBeside(FileName, f);
-  try {
-    WriteGIFStream(f.get(), Bitmap, Params, Progress);
-  } catch (...) {
-    f.reset();
-    DeleteFile(temp);
-    throw;
-  }
-  f.reset();
-  if (aborting || !RenameFile(temp, FileName)) {
-    DeleteFile(temp);
-    aborting = true;
+  TReplacingFileStream f(FileName);
+  WriteGIFStream(&f, Bitmap, Params, Progress);
+  if (!aborting) {
+    try {
+      f.Commit();
+    } catch (const EFCreateError&) {
+      aborting = true;
+    }
   }
 }

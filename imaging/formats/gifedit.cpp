@@ -2,8 +2,6 @@
 // test. Each walks the block structure without decoding image data and builds the new file in
 // memory; a file is replaced only when the whole copy succeeded, through a new file beside it
 // renamed over it, so a damaged or truncated file is never cut down to what could be read.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -13,10 +11,9 @@
 #include "imaging/formats/gifframe.h"
 #include "imaging/formats/gifinput.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
-#include "platform/rtl/sysutils.h"
+#include "platform/rtl/exceptions.h"
 
 namespace {
 
@@ -197,19 +194,16 @@ int32_t InsertFrame(TIEGIFInput& In, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   return -1;
 }
 
-// The file's new content, through a new file beside it that keeps the old one's permissions.
+// The file's new content, through a new file beside it renamed over it.
 bool ReplaceFileContent(const std::string& FileName, TMemoryStream& Data)
 {
-  std::unique_ptr<TFileStream> f;
-  const std::string temp = IECreateTempBeside(FileName, f);
-  struct stat st;
-  if (::stat(FileName.c_str(), &st) == 0) {
-    ::fchmod(f->Handle(), st.st_mode & 07777);
+  TReplacingFileStream f(FileName);
+  if (f.Write(Data.Memory(), Data.Size()) != Data.Size()) {
+    return false;
   }
-  const bool written = f->Write(Data.Memory(), Data.Size()) == Data.Size();
-  f.reset();
-  if (!written || !RenameFile(temp, FileName)) {
-    DeleteFile(temp);
+  try {
+    f.Commit();
+  } catch (const EFCreateError&) {
     return false;
   }
   return true;

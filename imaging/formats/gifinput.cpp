@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/core/iereadcheck.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -12,8 +13,10 @@ constexpr int64_t kWindow = 65536;
 
 TIEGIFInput::TIEGIFInput(TStream* Stream) : FStream(Stream)
 {
-  FSize = Stream->Size();
   FPos = Stream->Position();
+  // A stream that cannot tell its size ends where its reads give nothing.
+  const int64_t left = IEKnownRemaining(Stream);
+  FSize = left >= 0 ? FPos + left : INT64_MAX / 2;
   if (auto* m = dynamic_cast<TCustomMemoryStream*>(Stream)) {
     FMemory = static_cast<const uint8_t*>(m->Memory());
   }

@@ -192,10 +192,10 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
     TGIFCanvas canvas;
     const int32_t wanted = FParams->GIF_IMAGEINDEX;
     // Only a read of the first frame reports the codec's progress; later ones report frames.
-    TProgressRec frameProgress;
-    frameProgress.Aborting = &Aborting;
-    if (wanted <= 0) {
-      frameProgress = progress;
+    TProgressRec frameProgress = progress;
+    if (wanted > 0) {
+      frameProgress.fOnProgress = nullptr;
+      frameProgress.Sender = nullptr;
     }
     int32_t count = 0;
     for (int32_t i = 0;; i++) {
