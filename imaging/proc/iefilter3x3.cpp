@@ -16,11 +16,9 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/io/ieiohelpers.h"
 #include "imaging/proc/ieprockit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
-#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -302,18 +300,7 @@ void SaveFilterToFile(const std::string& FileName, const TGraphFilter& Filter)
 {
   uint8_t data[IEFilterFileSize];
   IEWriteFilter(Filter, data);
-  std::unique_ptr<TFileStream> f;
-  const std::string temp = IECreateTempBeside(FileName, f);
-  try {
-    f->WriteBuffer(data, IEFilterFileSize);
-    f.reset();
-  } catch (...) {
-    f.reset();
-    DeleteFile(temp);
-    throw;
-  }
-  if (!RenameFile(temp, FileName)) {
-    DeleteFile(temp);
-    throw EFCreateError(FormatMsg("Cannot replace %s with the filter file", FileName.c_str()));
-  }
+  TReplacingFileStream f(FileName);
+  f.WriteBuffer(data, IEFilterFileSize);
+  f.Commit();
 }
