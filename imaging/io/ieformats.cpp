@@ -100,8 +100,6 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
       {ioPNG, ReadPNGStream, IEWritePNGWithAlpha},
-}
-
       {ioGIF, GifRead, WriteGIFStream},
   };
   return codecs;
