@@ -13,6 +13,7 @@
 #include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/pngimage.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -41,6 +42,10 @@ void IEUnavailableWrite(TStream*, TIEBitmap*, TIOParamsVals& Params, TProgressRe
   throw EIEFormatNotAvailable(FormatMsg("Cannot write %s: no writer for this format is available",
                                         info != nullptr ? info->FullName.c_str() : "this file"));
 }
+
+// Any program with the I/O component also has the PNG picture class, which registers itself
+// with the picture framework at start-up: this reference links its unit in.
+[[gnu::used]] static const TIEUnitProc kLinkedPictureClasses[] = {&IERegisterPNGPicture};
 
 // Built-in rows answer false: their content tests are the fixed probes of FindStreamFormat.
 static bool BuiltinTry(TStream*, int32_t) { return false; }

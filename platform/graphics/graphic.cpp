@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/graphics/canvas.h"
@@ -104,6 +105,92 @@ void TGraphic::SaveToFile(const std::string& FileName)
   TTempBeside f(FileName);
   SaveToStream(&f);
   f.Commit(FileName);
+}
+
+// ---- Packed DIBs ----
+
+namespace {
+
+void PutLE(std::vector<uint8_t>& D, uint32_t V, int Bytes)
+{
+  for (int i = 0; i < Bytes; i++)
+    D.push_back(uint8_t(V >> (8 * i)));
+}
+uint32_t GetLE(const uint8_t* P, int Bytes)
+{
+  uint32_t v = 0;
+  for (int i = 0; i < Bytes; i++)
+    v |= uint32_t(P[i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+void BitmapToClipboardDIB(TBitmap* Bitmap, TClipboardData& Data)
+{
+  const int bits = Bitmap->BitCount();
+  const int colours = bits <= 8 ? 1 << bits : 0;
+  const uint32_t image = uint32_t(Bitmap->RowBytes()) * uint32_t(Bitmap->Height());
+  Data.clear();
+  PutLE(Data, 40, 4);
+  PutLE(Data, uint32_t(Bitmap->Width()), 4);
+  PutLE(Data, uint32_t(Bitmap->Height()), 4);
+  PutLE(Data, 1, 2);
+  PutLE(Data, uint32_t(bits), 2);
+  PutLE(Data, 0, 4);  // BI_RGB
+  PutLE(Data, image, 4);
+  PutLE(Data, 0, 4);
+  PutLE(Data, 0, 4);
+  PutLE(Data, uint32_t(colours), 4);
+  PutLE(Data, 0, 4);
+  for (int i = 0; i < colours; i++) {
+    const TRGBQuad q = i < Bitmap->ColorTableSize() ? Bitmap->ColorTable()[i] : TRGBQuad{0, 0, 0, 0};
+    Data.insert(Data.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
+  }
+  if (image > 0)
+    Data.insert(Data.end(), Bitmap->Bits(), Bitmap->Bits() + image);
+}
+
+void BitmapFromClipboardDIB(TBitmap* Bitmap, const TClipboardData& Data)
+{
+  const auto bad = [] { throw EInvalidGraphic("The clipboard holds no valid bitmap"); };
+  if (Data.size() < 40)
+    bad();
+  const uint8_t* d = Data.data();
+  const uint32_t head = GetLE(d, 4);
+  const int32_t w = int32_t(GetLE(d + 4, 4)), h = int32_t(GetLE(d + 8, 4));
+  const int bits = int(GetLE(d + 14, 2));
+  const uint32_t compression = GetLE(d + 16, 4);
+  uint32_t used = GetLE(d + 32, 4);
+  if (head < 40 || head > Data.size() || w <= 0 || h == 0 || h == INT32_MIN || compression != 0 ||
+      (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
+    bad();
+  if (bits <= 8 && (used == 0 || used > (1u << bits)))
+    used = 1u << bits;
+  if (bits > 8)
+    used = 0;
+  const uint64_t rowBytes = (uint64_t(w) * bits + 31) / 32 * 4;
+  const uint64_t rows = uint64_t(h < 0 ? -int64_t(h) : h);
+  const uint64_t table = uint64_t(head) + 4 * uint64_t(used);
+  if (table > Data.size() || rowBytes * rows > Data.size() - table)
+    bad();
+  TBitmap b;
+  b.SetPixelFormat(bits == 1 ? pf1bit : bits == 4 ? pf4bit : bits == 8 ? pf8bit : bits == 24 ? pf24bit : pf32bit);
+  b.SetSize(w, int(rows));
+  std::vector<TRGBQuad> colours(used);
+  for (uint32_t i = 0; i < used; i++) {
+    const uint8_t* q = d + head + 4 * i;
+    colours[i] = TRGBQuad{q[0], q[1], q[2], 0};
+  }
+  if (used > 0)
+    b.SetColorTable(0, int(used), colours.data());
+  const uint8_t* px = d + table;
+  for (uint64_t r = 0; r < rows; r++) {
+    // Bottom-up unless the height is negative.
+    const int y = h > 0 ? int(rows - 1 - r) : int(r);
+    std::memcpy(b.ScanLine(y), px + r * rowBytes, size_t(std::min<uint64_t>(rowBytes, uint64_t(b.RowBytes()))));
+  }
+  Bitmap->Assign(&b);
 }
 
 // ---- Registry ----

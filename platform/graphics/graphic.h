@@ -144,5 +144,11 @@ private:
   std::unique_ptr<TBitmap> FBitmap;
 };
 
+// A bitmap as a packed DIB (the clipboard's CF_DIB block: a 40-byte header, the colour table,
+// bottom-up rows), and back. A block that is not a DIB of 1, 4, 8, 24 or 32 bits raises
+// EInvalidGraphic and leaves the bitmap as it was.
+void BitmapToClipboardDIB(TBitmap* Bitmap, TClipboardData& Data);
+void BitmapFromClipboardDIB(TBitmap* Bitmap, const TClipboardData& Data);
+
 // Lower-case extension of a file name without its dot ("" when none).
 std::string GraphicExtensionOf(const std::string& FileName);

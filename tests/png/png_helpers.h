@@ -169,7 +169,8 @@ inline std::vector<uint8_t> MakeChunk(const std::string& Name, const std::vector
   c.insert(c.end(), Name.begin(), Name.end());
   c.insert(c.end(), Data.begin(), Data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(Name.data()), 4);
-  crc = crc32(crc, Data.data(), uInt(Data.size()));
+  if (!Data.empty())  // a null buffer would restart the CRC
+    crc = crc32(crc, Data.data(), uInt(Data.size()));
   c.insert(c.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
   return c;
 }
