@@ -10,6 +10,8 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/formats/tiflzw.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -68,11 +70,25 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
   }
 }
 
+void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                         bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  int32_t pages = 0;
+  TIFFReadStream(Bitmap, Stream, pages, &Params, Progress, Preview, alpha, true, Preview, false);
+  if (alpha && !Progress.Aborted() && alpha->Width() == Bitmap->GetWidth() &&
+      alpha->Height() == Bitmap->GetHeight()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(alpha.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
+      {ioTIFF, IEReadTIFFWithAlpha, nullptr},
   };
   return codecs;
 }
@@ -271,8 +287,8 @@ static void InitIO()
 {
   DefGIF_LZWDECOMPFUNC = nullptr; // no GIF LZW codec is built yet
   DefGIF_LZWCOMPFUNC = nullptr;
-  DefTIFF_LZWDECOMPFUNC = nullptr; // no TIFF LZW codec is built yet
-  DefTIFF_LZWCOMPFUNC = nullptr;
+  DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+  DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
   DefTEMPPATH.clear();
   iegFileFormats.clear();
   RegisterBuiltinFormats();

@@ -479,6 +479,7 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   switch (FileFormat) {
   case ioJPEG: LoadFromFileJpeg(FileName); return true;
   case ioBMP: LoadFromFileBMP(FileName); return true;
+  case ioTIFF: LoadFromFileTIFF(FileName); return true;
   default: return false;
   }
 }
@@ -488,6 +489,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   switch (FileFormat) {
   case ioJPEG: LoadFromStreamJpeg(Stream); return true;
   case ioBMP: LoadFromStreamBMP(Stream); return true;
+  case ioTIFF: LoadFromStreamTIFF(Stream); return true;
   default: return false;
   }
 }
