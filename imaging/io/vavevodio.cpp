@@ -531,6 +531,7 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   case ioBMP: LoadFromFileBMP(FileName); return true;
   case ioPNG: LoadFromFilePNG(FileName); return true;
   case ioGIF: LoadFromFileGIF(FileName); return true;
+  case ioTIFF: LoadFromFileTIFF(FileName); return true;
   default: return false;
   }
 }
@@ -552,6 +553,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   case ioBMP: LoadFromStreamBMP(Stream); return true;
   case ioPNG: LoadFromStreamPNG(Stream); return true;
   case ioGIF: LoadFromStreamGIF(Stream); return true;
+  case ioTIFF: LoadFromStreamTIFF(Stream); return true;
   default: return false;
   }
 }
