@@ -74,12 +74,16 @@ void TPNGObject::ClearChunks()
 
 TChunkIHDR* TPNGObject::GetHeader()
 {
-  if (auto* h = dynamic_cast<TChunkIHDR*>(FChunkList.Item(0)))
-    return h;
+  if (HeaderPresent())
+    return static_cast<TChunkIHDR*>(FChunkList.Item(0));
   RaiseError(peHeaderNotPresent, _EPNGHeaderNotPresentText);
 }
 
-bool TPNGObject::HeaderPresent() { return dynamic_cast<TChunkIHDR*>(FChunkList.Item(0)) != nullptr; }
+bool TPNGObject::HeaderPresent()
+{
+  auto* h = dynamic_cast<TChunkIHDR*>(FChunkList.Item(0));
+  return h != nullptr && h->ImageHandle() != nullptr;
+}
 
 int TPNGObject::GetWidth() { return HeaderPresent() ? int(GetHeader()->Width) : 0; }
 int TPNGObject::GetHeight() { return HeaderPresent() ? int(GetHeader()->Height) : 0; }
@@ -117,10 +121,9 @@ void TPNGObject::LoadFromStream(TStream* Stream)
     std::unique_ptr<TChunk> chunk(CreateChunkByName(this, name));
     if (chunk->ClassType() == TChunk::StaticClass() && (head[4] & 0x20) == 0)
       RaiseError(peUnknownCriticalChunk, _EPNGUnknownCriticalChunkText);
-    // Kept in the list before it loads: an IDAT decodes into the header's image.
-    FChunkList.Add(chunk.get());
-    TChunk* c = chunk.release();
-    c->LoadFromStream(Stream, name, size);
+    // Kept only once loaded, so a header that failed never stands for an image.
+    chunk->LoadFromStream(Stream, name, size);
+    FChunkList.Add(static_cast<void*>(chunk.release()));
     hasIdat |= NameIs(name, "IDAT");
     if (NameIs(name, "IEND"))
       break;
