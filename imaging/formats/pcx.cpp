@@ -10,7 +10,6 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ieprobes.h"
-#include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/iequantizer.h"
@@ -378,14 +377,8 @@ void WritePcxStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
 
 void WritePcx(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
-  std::unique_ptr<TFileStream> f;
-  const std::string temp = IECreateTempBeside(FileName, f);
-  const bool ok = IERunCodec(Progress, [&] { WritePcx(f.get(), Bitmap, Params, Progress); });
-  f.reset();
-  if (!ok || !RenameFile(temp, FileName)) {
-    DeleteFile(temp);
-    Progress.Abort();
-  }
+  TReplacingFileStream f(FileName);
+  if (IERunCodec(Progress, [&] { WritePcx(&f, Bitmap, Params, Progress); })) f.Commit();
 }
 
 int32_t IEDCXCountStream(TStream* Stream)

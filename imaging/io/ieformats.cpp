@@ -211,6 +211,7 @@ static void RegisterBuiltinFormats()
 
 TIEFileFormatInfo* IEFileFormatGetInfo(int32_t FileType)
 {
+  IEEnsureInitialized(); // the registry is there before the first component
   for (auto& f : iegFileFormats) {
     if (f->FileType == FileType) {
       return f.get();
@@ -238,6 +239,7 @@ static std::vector<std::string> SplitExtensions(const std::string& List)
 
 TIEFileFormatInfo* IEFileFormatGetInfo2(std::string Ext)
 {
+  IEEnsureInitialized(); // the registry is there before the first component
   Ext = LowerCase(Ext);
   if (!Ext.empty() && Ext[0] == '.') {
     Ext.erase(0, 1);
@@ -283,6 +285,7 @@ int32_t IEFileFormatGetExtCount(int32_t FileType)
 
 void IEFileFormatAdd(const TIEFileFormatInfo& Info)
 {
+  IEEnsureInitialized(); // the registry is there before the first component
   auto copy = std::make_unique<TIEFileFormatInfo>(Info);
   copy->FullName = copy->FullName.substr(0, 80);
   copy->Extensions = copy->Extensions.substr(0, 80);
@@ -291,6 +294,7 @@ void IEFileFormatAdd(const TIEFileFormatInfo& Info)
 
 void IEFileFormatRemove(int32_t FileType)
 {
+  IEEnsureInitialized(); // the registry is there before the first component
   auto it = std::find_if(iegFileFormats.begin(), iegFileFormats.end(),
                          [FileType](const auto& f) { return f->FileType == FileType; });
   if (it != iegFileFormats.end()) {

@@ -107,8 +107,10 @@ public:
   void AdjustDPI();
   void CheckDPI();
 
-  // Progress and finish.
-  bool Aborting = false;
+  // Progress and finish. Aborting is set by a worker and by a caller cancelling it, so every
+  // access from the component and its callers is atomic; codecs reach it through the progress
+  // record's pointer (MakeProgress).
+  std::atomic<bool> Aborting{false};
   bool AsyncMode = false;
   bool StreamHeaders = false;
   TIEProgressEvent OnProgress;
@@ -211,6 +213,8 @@ private:
   TProgressRec MakeProgress();
   bool ViewHasWindow() const;
   bool RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work);
+  // Joins and drops the workers that have ended.
+  void ReapWorkers();
   void ReadWith(TStream* Stream, int32_t FileFormat, bool Preview);
   // Runs Body and then DoFinishWork, also when Body raises.
   void Finished(const std::function<void()>& Body);

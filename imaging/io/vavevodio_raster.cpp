@@ -278,21 +278,10 @@ void DeleteDCXIm(const std::string& FileName, int32_t Index)
   }
   m.SetPosition(0);
   IEDCXDeleteStream(&m, Index);
-  std::unique_ptr<TFileStream> out;
-  const std::string temp = IECreateTempBeside(FileName, out);
-  try {
-    m.SetPosition(0);
-    out->CopyFrom(&m, 0);
-  } catch (...) {
-    out.reset();
-    DeleteFile(temp);
-    throw;
-  }
-  out.reset();
-  if (!RenameFile(temp, FileName)) {
-    DeleteFile(temp);
-    throw EFCreateError(FormatMsg("Cannot replace %s", FileName.c_str()));
-  }
+  TReplacingFileStream out(FileName);
+  m.SetPosition(0);
+  out.CopyFrom(&m, 0);
+  out.Commit();
 }
 
 int32_t EnumDCXIm(const std::string& FileName)
@@ -562,12 +551,8 @@ void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdVie
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
-  std::unique_ptr<TFileStream> f;
-  const std::string temp = IECreateTempBeside(FileName, f);
-  ICOWriteStream2(f.get(), images, progress);
-  f.reset();
-  if (aborting || !RenameFile(temp, FileName)) {
-    DeleteFile(temp);
-    throw EFCreateError(FormatMsg("Cannot write the icon file %s", FileName.c_str()));
-  }
+  TReplacingFileStream f(FileName);
+  ICOWriteStream2(&f, images, progress);
+  if (aborting) throw EFCreateError(FormatMsg("Cannot write the icon file %s", FileName.c_str()));
+  f.Commit();
 }
