@@ -10,6 +10,8 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/ico.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/pnm.h"
@@ -126,6 +128,17 @@ static void WbmpWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals&, TProgr
 {
   WBMPWriteStream(Stream, Bitmap, Progress);
 }
+// A parameters-only read gives no mask; a load gives the transparent pixels as alpha.
+static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> mask;
+  int32_t frames = 0;
+  ReadGIFStream(Stream, Bitmap, frames, Params, Progress, Preview, mask, Preview);
+  if (mask && !Progress.Aborted()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
 
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
@@ -139,6 +152,7 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioCUR, CurRead, nullptr},
       {ioPXM, PXMReadStream, PXMWriteStream},
       {ioWBMP, WBMPReadStream, WbmpWrite},
+      {ioGIF, GifRead, WriteGIFStream},
   };
   return codecs;
 }
@@ -339,8 +353,8 @@ bool IEIsInternalFormat(const std::string& Ext)
 
 static void InitIO()
 {
-  DefGIF_LZWDECOMPFUNC = nullptr; // no GIF LZW codec is built yet
-  DefGIF_LZWCOMPFUNC = nullptr;
+  DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
+  DefGIF_LZWCOMPFUNC = GIFLZWCompress;
   DefTIFF_LZWDECOMPFUNC = nullptr; // no TIFF LZW codec is built yet
   DefTIFF_LZWCOMPFUNC = nullptr;
   DefTEMPPATH.clear();

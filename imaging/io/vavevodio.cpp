@@ -537,6 +537,7 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   case ioPXM: LoadFromFilePXM(FileName); return true;
   case ioWBMP: LoadFromFileWBMP(FileName); return true;
   case ioBMPRAW: LoadFromFileBMPRAW(FileName); return true;
+  case ioGIF: LoadFromFileGIF(FileName); return true;
   default: return false;
   }
 }
@@ -564,6 +565,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   case ioPXM: LoadFromStreamPXM(Stream); return true;
   case ioWBMP: LoadFromStreamWBMP(Stream); return true;
   case ioBMPRAW: LoadFromStreamBMPRAW(Stream); return true;
+  case ioGIF: LoadFromStreamGIF(Stream); return true;
   default: return false;
   }
 }
@@ -751,6 +753,7 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   case ioICO: SaveToStreamICO(Stream); return;
   case ioPXM: SaveToStreamPXM(Stream); return;
   case ioWBMP: SaveToStreamWBMP(Stream); return;
+  case ioGIF: SaveToStreamGIF(Stream); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
@@ -794,6 +797,7 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   case ioICO: SaveToFileICO(FileName); return;
   case ioPXM: SaveToFilePXM(FileName); return;
   case ioWBMP: SaveToFileWBMP(FileName); return;
+  case ioGIF: SaveToFileGIF(FileName); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {
