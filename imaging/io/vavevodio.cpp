@@ -537,6 +537,8 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   case ioPXM: LoadFromFilePXM(FileName); return true;
   case ioWBMP: LoadFromFileWBMP(FileName); return true;
   case ioBMPRAW: LoadFromFileBMPRAW(FileName); return true;
+  case ioWMF:
+  case ioEMF: ImportMetafile(FileName, -1, -1, true); return true;
   case ioGIF: LoadFromFileGIF(FileName); return true;
   default: return false;
   }

@@ -206,6 +206,12 @@ public:
   void SaveToStreamBMPRAW(TStream* Stream);
   void SyncSaveToStreamBMPRAW(TStream* Stream);
 
+  // Draws a WMF or EMF file into the working image: Width and Height as given when both are
+  // positive, one negative keeps the picture's aspect, both negative its own size (sides above
+  // 16000 are brought down); 0 loads nothing. WithAlpha makes what the picture leaves unpainted
+  // transparent.
+  void ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);
   bool InjectJpegIPTCStream(TStream* InStream, TStream* OutStream);

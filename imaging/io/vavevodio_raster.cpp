@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iedib.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieview.h"
 #include "imaging/formats/bmpraw.h"
 #include "imaging/formats/ico.h"
+#include "imaging/formats/metafile.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/tga.h"
@@ -18,6 +20,7 @@
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -555,4 +558,95 @@ void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdVie
   ICOWriteStream2(&f, images, progress);
   if (aborting) throw EFCreateError(FormatMsg("Cannot write the icon file %s", FileName.c_str()));
   f.Commit();
+}
+
+// ---- Metafiles ----
+
+// The size a metafile is drawn at: as given, one side from the other by the picture's aspect,
+// or its own; the longer side kept to 16000.
+static bool MetafileSize(int32_t Width, int32_t Height, int OwnW, int OwnH, int& W, int& H)
+{
+  if (OwnW <= 0 || OwnH <= 0) return false;
+  if (Width > 0 && Height > 0) {
+    W = Width, H = Height;
+  } else if (Width < 0 && Height > 0) {
+    H = Height, W = int(int64_t(Height) * OwnW / OwnH);
+  } else if (Height < 0 && Width > 0) {
+    W = Width, H = int(int64_t(Width) * OwnH / OwnW);
+  } else {
+    W = OwnW, H = OwnH;
+  }
+  if (W > 16000 || H > 16000) {
+    if (H > W) {
+      W = int(int64_t(W) * 16000 / H), H = 16000;
+    } else {
+      H = int(int64_t(H) * 16000 / W), W = 16000;
+    }
+  }
+  return W > 0 && H > 0;
+}
+
+// A 24-bit DIB of the picture drawn over Fill.
+static void DrawMetafile(const TIEMetafile& M, TIEDibbitmap& Dib, int W, int H, TColor Fill)
+{
+  Dib.AllocateBits(W, H, 24);
+  HBRUSH brush = CreateSolidBrush(Fill & 0xFFFFFF);
+  FillRect(Dib.Handle(), TRect{0, 0, W, H}, brush);
+  DeleteObject(brush);
+  IEPlayMetafile(M, Dib.Handle(), W, H);
+}
+
+void TVavevOdIO::ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha)
+{
+  if (RunAsync(ieImportMetaFile, [=, this]() { ImportMetafile(FileName, Width, Height, WithAlpha); })) return;
+  Finished([&] {
+    Aborting = false;
+    if (Width == 0 || Height == 0) return;
+    if (!MakeConsistentBitmap({})) return;
+    FParams->ResetInfo();
+    TIEMetafile meta;
+    {
+      TFileStream f(FileName, fmOpenRead);
+      std::string error;
+      if (!IELoadMetafile(&f, meta, error)) {
+        Aborting = true;
+        return;
+      }
+    }
+    int w = 0, h = 0;
+    if (!MetafileSize(Width, Height, meta.Width, meta.Height, w, h)) {
+      Aborting = true;
+      return;
+    }
+    FParams->FILENAME = FileName;
+    FParams->FILETYPE = meta.Enhanced ? ioEMF : ioWMF;
+    FParams->BITSPERSAMPLE = 8;
+    FParams->SAMPLESPERPIXEL = 3;
+    FParams->WIDTH = w;
+    FParams->HEIGHT = h;
+    FParams->SetDpiX(gDefaultDPIX);
+    FParams->SetDpiY(gDefaultDPIY);
+    FParams->FreeColorMap();
+    if (FAttachedVavevOd != nullptr && !IsInsideAsyncThreads()) FAttachedVavevOd->SetDPI(FParams->DPIX, FParams->DPIY);
+    {
+      TIEDibbitmap dib;
+      DrawMetafile(meta, dib, w, h, GetReBackground());
+      FIEBitmap->CopyFromTDibBitmap(&dib);
+    }
+    FIEBitmap->RemoveAlphaChannel();
+    if (WithAlpha) {
+      // What the picture did not paint keeps the key colour red 3, green 2, blue 1.
+      const TRGB key = CreateRGB(3, 2, 1);
+      TIEDibbitmap dib;
+      DrawMetafile(meta, dib, w, h, TColor(0x010203));
+      TIEBitmap* alpha = FIEBitmap->GetAlphaChannel();
+      for (int y = 0; y < h; y++) {
+        const TRGB* px = static_cast<const TRGB*>(dib.GetScanLine(y));
+        auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
+        for (int x = 0; x < w; x++) a[x] = px[x] == key ? 0 : 255;
+      }
+      alpha->SyncFull();
+    }
+    Update();
+  });
 }
