@@ -273,20 +273,11 @@ TIcoOut WriteImage(TStream* s, int64_t Start, TIEBitmap* Work, int Depth, const 
   TIcoOut out{W, H, Depth, s->Position() - Start, 0};
   std::unique_ptr<TIEBitmap> conv;
   TIEBitmap* src = Work;
+  TRGB c0, c1;
   if (Depth == 1 && Work->GetPixelFormat() != ie1g) {
-    TRGB c1, c2;
-    conv.reset(_ConvertTo1bitEx(Work, c1, c2));
-    if (!conv) {
-      conv = std::make_unique<TIEBitmap>();
-      conv->Assign(Work);
-      conv->SetPixelFormat(ie1g);
-    }
-    src = conv.get();
+    src = (conv = IEOneBitCopy(Work, c0, c1)).get();
   } else if (Depth != 1 && Work->GetPixelFormat() != ie24RGB) {
-    conv = std::make_unique<TIEBitmap>();
-    conv->Assign(Work);
-    conv->SetPixelFormat(ie24RGB);
-    src = conv.get();
+    src = (conv = IE24BitCopy(Work)).get();
   }
   TIEBitmap* alpha = Work->GetHasAlphaChannel() ? Work->GetAlphaChannel() : nullptr;
   const int xorRow = IEBitmapRowLen(W, Depth, 32), andRow = IEBitmapRowLen(W, 1, 32);

@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/iedefs.h"
+#include "imaging/proc/ieconversions.h"
 
 void IECodecFail(const char* Format, ...)
 {
@@ -126,4 +128,24 @@ void IEWriteAll(TStream* Stream, const void* Buffer, int64_t Count, const char* 
   if (failed) {
     IECodecFail("%s: the stream took fewer bytes than written", What);
   }
+}
+
+std::unique_ptr<TIEBitmap> IEOneBitCopy(TIEBitmap* Bitmap, TRGB& Color0, TRGB& Color1)
+{
+  std::unique_ptr<TIEBitmap> out(_ConvertTo1bitEx(Bitmap, Color0, Color1));
+  if (!out) {
+    Color0 = CreateRGB(0, 0, 0), Color1 = CreateRGB(255, 255, 255);
+    out = std::make_unique<TIEBitmap>();
+    out->Assign(Bitmap);
+    out->SetPixelFormat(ie1g);
+  }
+  return out;
+}
+
+std::unique_ptr<TIEBitmap> IE24BitCopy(TIEBitmap* Bitmap)
+{
+  auto out = std::make_unique<TIEBitmap>();
+  out->Assign(Bitmap);
+  out->SetPixelFormat(ie24RGB);
+  return out;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,14 @@ private:
 // expand at most Ratio times: a header that promises a huge image over a few bytes is refused
 // before anything is allocated. Available below 0 (size unknown) passes.
 void IECheckDataFits(int64_t Needed, int64_t Available, int64_t Ratio, const char* What);
+
+class TIEBitmap;
+struct TRGB;
+// Copies a writer reads from when the image is not in the format it writes: an ie1g copy (its two
+// colours in Color0 and Color1 when the image has just two, else a threshold copy, black and
+// white), and an ie24RGB copy.
+std::unique_ptr<TIEBitmap> IEOneBitCopy(TIEBitmap* Bitmap, TRGB& Color0, TRGB& Color1);
+std::unique_ptr<TIEBitmap> IE24BitCopy(TIEBitmap* Bitmap);
 
 // Writes through SafeStreamWrite and fails when the stream took fewer bytes.
 void IEWriteAll(TStream* Stream, const void* Buffer, int64_t Count, const char* What);

@@ -205,6 +205,16 @@ protected:
   }
 
   void RectShape(double l, double t, double r, double b) { Poly({{l, t}, {r, t}, {r, b}, {l, b}}, true); }
+  // A pattern blit: the rectangle filled with the brush, no outline.
+  void PatRect(double x, double y, double w, double h)
+  {
+    const TObject pen = S.Pen;
+    S.Pen.Style = PS_NULL;
+    Changed();
+    RectShape(x, y, x + w, y + h);
+    S.Pen = pen;
+    Changed();
+  }
 
   // Points of an elliptic arc in the box, counter-clockwise (y down) from angle A0 over Sweep.
   static void ArcPoints(double l, double t, double r, double b, double A0, double Sweep, std::vector<TPt>& Out)
@@ -531,16 +541,7 @@ private:
     case 0x0940:  // DIBBitBlt: rop, source y, x, h, w, dest y, x, DIB
       DibAt(16, W16(7), W16(6), W16(5), W16(4), W16(3), W16(2), W16(5), W16(4));
       break;
-    case 0x061D: {  // PatBlt: rop, h, w, y, x with the brush
-      const double x = W16(5), y = W16(4), w = W16(3), h = W16(2);
-      TObject pen = S.Pen;
-      S.Pen.Style = PS_NULL;
-      Changed();
-      RectShape(x, y, x + w, y + h);
-      S.Pen = pen;
-      Changed();
-      break;
-    }
+    case 0x061D: PatRect(W16(5), W16(4), W16(3), W16(2)); break;  // PatBlt: rop, h, w, y, x
     default: break;
     }
   }
@@ -967,13 +968,7 @@ private:
     const double x = I32(24), y = I32(28), w = I32(32), h = I32(36);
     const uint8_t *info, *bits;
     if (!DibAt(U32(84), U32(88), U32(92), U32(96), info, bits)) {
-      // No source: a pattern blit with the brush.
-      TObject pen = S.Pen;
-      S.Pen.Style = PS_NULL;
-      Changed();
-      RectShape(x, y, x + w, y + h);
-      S.Pen = pen;
-      Changed();
+      PatRect(x, y, w, h);  // no source: a pattern blit with the brush
       return;
     }
     const int sw = Stretch ? I32(100) : int(w), sh = Stretch ? I32(104) : int(h);

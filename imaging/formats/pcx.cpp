@@ -213,19 +213,9 @@ void WritePcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   TIEBitmap* src = Bmp;
   TRGB c0 = CreateRGB(0, 0, 0), c1 = CreateRGB(255, 255, 255);
   if (bits == 1 && Bmp->GetPixelFormat() != ie1g) {
-    copy.reset(_ConvertTo1bitEx(Bmp, c0, c1));
-    if (!copy) {
-      c0 = CreateRGB(0, 0, 0), c1 = CreateRGB(255, 255, 255);
-      copy = std::make_unique<TIEBitmap>();
-      copy->Assign(Bmp);
-      copy->SetPixelFormat(ie1g);
-    }
-    src = copy.get();
+    src = (copy = IEOneBitCopy(Bmp, c0, c1)).get();
   } else if (bits != 1 && Bmp->GetPixelFormat() != ie24RGB) {
-    copy = std::make_unique<TIEBitmap>();
-    copy->Assign(Bmp);
-    copy->SetPixelFormat(ie24RGB);
-    src = copy.get();
+    src = (copy = IE24BitCopy(Bmp)).get();
   }
   const int n = bits == 1 ? (W + 7) / 8 : bits == 4 ? (W + 1) / 2 : W;
   const int bpl = n + (n & 1);

@@ -357,18 +357,10 @@ void WriteHeader(TStream* s, const char* Magic, const std::string& Comments, int
   IEWriteAll(s, h.data(), int64_t(h.size()), "PNM writer");
 }
 
-// An ie1g copy of an image of another format: its two colours when it has just two, else a
-// threshold conversion.
 std::unique_ptr<TIEBitmap> OneBitCopy(TIEBitmap* b)
 {
-  TRGB c1, c2;
-  std::unique_ptr<TIEBitmap> out(_ConvertTo1bitEx(b, c1, c2));
-  if (!out) {
-    out = std::make_unique<TIEBitmap>();
-    out->Assign(b);
-    out->SetPixelFormat(ie1g);
-  }
-  return out;
+  TRGB c0, c1;
+  return IEOneBitCopy(b, c0, c1);
 }
 
 void WritePXM(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& Prog)
@@ -399,12 +391,7 @@ void WritePXM(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   }
   // Every other road reads 24-bit rows (or 48-bit, or 16-bit gray rows kept as they are).
   TIEBitmap* src = Bmp;
-  if (pf != ie24RGB && pf != ie48RGB && !(pf == ie16g && bps == 16 && spp == 1)) {
-    copy = std::make_unique<TIEBitmap>();
-    copy->Assign(Bmp);
-    copy->SetPixelFormat(ie24RGB);
-    src = copy.get();
-  }
+  if (pf != ie24RGB && pf != ie48RGB && !(pf == ie16g && bps == 16 && spp == 1)) src = (copy = IE24BitCopy(Bmp)).get();
   const TIEPixelFormat spf = src->GetPixelFormat();
   if (spp == 1 && (bps == 8 || bps == 16)) {
     const bool wide = bps == 16;

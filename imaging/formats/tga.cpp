@@ -345,20 +345,11 @@ void WriteTga(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   // The rows as the chosen depth reads them: 1-bit or 24-bit.
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* src = Bmp;
+  TRGB c0, c1;
   if (bilevel && Bmp->GetPixelFormat() != ie1g) {
-    TRGB c1, c2;
-    copy.reset(_ConvertTo1bitEx(Bmp, c1, c2));
-    if (!copy) {
-      copy = std::make_unique<TIEBitmap>();
-      copy->Assign(Bmp);
-      copy->SetPixelFormat(ie1g);
-    }
-    src = copy.get();
+    src = (copy = IEOneBitCopy(Bmp, c0, c1)).get();
   } else if (!bilevel && Bmp->GetPixelFormat() != ie24RGB) {
-    copy = std::make_unique<TIEBitmap>();
-    copy->Assign(Bmp);
-    copy->SetPixelFormat(ie24RGB);
-    src = copy.get();
+    src = (copy = IE24BitCopy(Bmp)).get();
   }
   std::vector<TRGB> pal;
   std::unique_ptr<TIEQuantizer> q;

@@ -246,6 +246,7 @@ private:
   using TRasterWrite = std::function<void(TStream*, TProgressRec&, TIEMask*)>;
   void RasterLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
   void RasterFileLoad(const std::string& FileName, int32_t FileType, bool ViewDPI, const TRasterRead& Codec);
+  void RasterStreamLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
   void RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec);
   void RasterStreamSave(TStream* Stream, int32_t Prepare, const TRasterWrite& Codec);
   void RasterPrepare(int32_t Prepare);

@@ -75,6 +75,23 @@ void TVavevOdIO::RasterFileLoad(const std::string& FileName, int32_t FileType, b
   });
 }
 
+void TVavevOdIO::RasterStreamLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec)
+{
+  Finished([&] {
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) return;
+    FParams->ResetInfo();
+    RasterLoad(Stream, FileType, Codec);
+    CheckDPI();
+    FParams->FILENAME.clear();
+    if (FileType == ioWBMP) {
+      Update();  // no resolution steps for WBMP
+    } else {
+      ReadDone(false);
+    }
+  });
+}
+
 void TVavevOdIO::RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec)
 {
   Finished([&] {
@@ -306,16 +323,8 @@ void TVavevOdIO::LoadFromFileTGA(const std::string& FileName)
 void TVavevOdIO::LoadFromStreamTGA(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamTGA(Stream); })) return;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    RasterLoad(Stream, ioTGA, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
-      ReadTGAStream(s, FIEBitmap, *FParams, pr, false, mask, false);
-    });
-    CheckDPI();
-    FParams->FILENAME.clear();
-    ReadDone(false);
+  RasterStreamLoad(Stream, ioTGA, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
+    ReadTGAStream(s, FIEBitmap, *FParams, pr, false, mask, false);
   });
 }
 
@@ -348,16 +357,8 @@ void TVavevOdIO::LoadFromFileICO(const std::string& FileName)
 void TVavevOdIO::LoadFromStreamICO(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamICO(Stream); })) return;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    RasterLoad(Stream, ioICO, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
-      ICOReadStream(s, FIEBitmap, *FParams, false, pr, mask, false);
-    });
-    CheckDPI();
-    FParams->FILENAME.clear();
-    ReadDone(false);
+  RasterStreamLoad(Stream, ioICO, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
+    ICOReadStream(s, FIEBitmap, *FParams, false, pr, mask, false);
   });
 }
 
@@ -372,16 +373,8 @@ void TVavevOdIO::LoadFromFileCUR(const std::string& FileName)
 void TVavevOdIO::LoadFromStreamCUR(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamCUR(Stream); })) return;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    RasterLoad(Stream, ioCUR, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
-      CURReadStream(s, FIEBitmap, *FParams, false, pr, mask, false);
-    });
-    CheckDPI();
-    FParams->FILENAME.clear();
-    ReadDone(false);
+  RasterStreamLoad(Stream, ioCUR, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
+    CURReadStream(s, FIEBitmap, *FParams, false, pr, mask, false);
   });
 }
 
@@ -420,16 +413,8 @@ void TVavevOdIO::LoadFromFilePXM(const std::string& FileName)
 void TVavevOdIO::LoadFromStreamPXM(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamPXM(Stream); })) return;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    RasterLoad(Stream, ioPXM, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) {
-      PXMReadStream(s, FIEBitmap, *FParams, pr, false);
-    });
-    CheckDPI();
-    FParams->FILENAME.clear();
-    ReadDone(false);
+  RasterStreamLoad(Stream, ioPXM, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) {
+    PXMReadStream(s, FIEBitmap, *FParams, pr, false);
   });
 }
 
@@ -460,16 +445,8 @@ void TVavevOdIO::LoadFromFileWBMP(const std::string& FileName)
 void TVavevOdIO::LoadFromStreamWBMP(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamWBMP(Stream); })) return;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) return;
-    FParams->ResetInfo();
-    RasterLoad(Stream, ioWBMP, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) {
-      WBMPReadStream(s, FIEBitmap, *FParams, pr, false);
-    });
-    CheckDPI();
-    FParams->FILENAME.clear();
-    Update();
+  RasterStreamLoad(Stream, ioWBMP, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) {
+    WBMPReadStream(s, FIEBitmap, *FParams, pr, false);
   });
 }
 
