@@ -16,6 +16,8 @@
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/tga.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/formats/tiflzw.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -128,6 +130,19 @@ static void WbmpWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals&, TProgr
 {
   WBMPWriteStream(Stream, Bitmap, Progress);
 }
+void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                         bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  int32_t pages = 0;
+  TIFFReadStream(Bitmap, Stream, pages, &Params, Progress, Preview, alpha, true, Preview, false);
+  if (alpha && !Progress.Aborted() && alpha->Width() == Bitmap->GetWidth() &&
+      alpha->Height() == Bitmap->GetHeight()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(alpha.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
 // A parameters-only read gives no mask; a load gives the transparent pixels as alpha.
 static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
 {
@@ -153,6 +168,7 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioPXM, PXMReadStream, PXMWriteStream},
       {ioWBMP, WBMPReadStream, WbmpWrite},
       {ioGIF, GifRead, WriteGIFStream},
+      {ioTIFF, IEReadTIFFWithAlpha, nullptr},
   };
   return codecs;
 }
@@ -355,8 +371,8 @@ static void InitIO()
 {
   DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
   DefGIF_LZWCOMPFUNC = GIFLZWCompress;
-  DefTIFF_LZWDECOMPFUNC = nullptr; // no TIFF LZW codec is built yet
-  DefTIFF_LZWCOMPFUNC = nullptr;
+  DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+  DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
   DefTEMPPATH.clear();
   iegFileFormats.clear();
   RegisterBuiltinFormats();

@@ -540,6 +540,7 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   case ioWMF:
   case ioEMF: ImportMetafile(FileName, -1, -1, true); return true;
   case ioGIF: LoadFromFileGIF(FileName); return true;
+  case ioTIFF: LoadFromFileTIFF(FileName); return true;
   default: return false;
   }
 }
@@ -568,6 +569,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   case ioWBMP: LoadFromStreamWBMP(Stream); return true;
   case ioBMPRAW: LoadFromStreamBMPRAW(Stream); return true;
   case ioGIF: LoadFromStreamGIF(Stream); return true;
+  case ioTIFF: LoadFromStreamTIFF(Stream); return true;
   default: return false;
   }
 }

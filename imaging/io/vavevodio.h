@@ -211,6 +211,10 @@ public:
   // 16000 are brought down); 0 loads nothing. WithAlpha makes what the picture leaves unpainted
   // transparent.
   void ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+  // TIFF: the loads return the file's page count (-1 when the call went to a worker thread).
+  int32_t LoadFromFileTIFF(const std::string& FileName);
+  int32_t LoadFromStreamTIFF(TStream* Stream);
+  int32_t SyncLoadFromStreamTIFF(TStream* Stream, bool Headers);
 
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);
