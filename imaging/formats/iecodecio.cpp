@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <immintrin.h>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iedefs.h"
@@ -73,7 +74,7 @@ int64_t TIEByteReader::ReadSome(void* Out, int64_t Count)
   }
   if (done == Count) return done;
   const int64_t rest = Count - done;
-  if (rest >= int64_t(FBuffer.size())) {
+  if (rest >= int64_t(FBuffer.size()) || (FIndex == FFill && rest >= 4096)) {
     // Large blocks skip the buffer.
     const int64_t want = std::min(rest, FEnd - FStreamPos);
     if (want <= 0) return done;
@@ -148,4 +149,39 @@ std::unique_ptr<TIEBitmap> IE24BitCopy(TIEBitmap* Bitmap)
   out->Assign(Bitmap);
   out->SetPixelFormat(ie24RGB);
   return out;
+}
+
+namespace {
+
+// Five pixels (15 bytes) a step through one byte shuffle; the 16th byte stored is the input's own,
+// so the step may work in place.
+__attribute__((target("ssse3"))) int SwapRB24Ssse3(const uint8_t* In, uint8_t* Out, int Count)
+{
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int i = 0;
+  for (; i + 6 <= Count; i += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 3 * i), _mm_shuffle_epi8(v, order));
+  }
+  return i;
+}
+
+bool HaveSsse3()
+{
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+
+}  // namespace
+
+void IESwapRB24(const uint8_t* In, uint8_t* Out, int Count)
+{
+  int i = HaveSsse3() ? SwapRB24Ssse3(In, Out, Count) : 0;
+  for (; i < Count; i++) {
+    const uint8_t a = In[3 * i], b = In[3 * i + 1], c = In[3 * i + 2];
+    Out[3 * i] = c, Out[3 * i + 1] = b, Out[3 * i + 2] = a;
+  }
 }

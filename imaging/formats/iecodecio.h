@@ -101,6 +101,10 @@ struct TRGB;
 std::unique_ptr<TIEBitmap> IEOneBitCopy(TIEBitmap* Bitmap, TRGB& Color0, TRGB& Color1);
 std::unique_ptr<TIEBitmap> IE24BitCopy(TIEBitmap* Bitmap);
 
+// Blue-green-red pixels to red-green-blue (or back): Count 3-byte pixels from In to Out, which may
+// be the same memory.
+void IESwapRB24(const uint8_t* In, uint8_t* Out, int Count);
+
 // Writes through SafeStreamWrite and fails when the stream took fewer bytes.
 void IEWriteAll(TStream* Stream, const void* Buffer, int64_t Count, const char* What);
 

@@ -147,7 +147,9 @@ protected:
     const double scale = std::sqrt(std::fabs(f.A * f.D - f.B * f.C));
     if (FPen) DeleteObject(FPen);
     const int style = S.Pen.Style & PS_STYLE_MASK;
-    const int width = S.Pen.Width <= 0 ? 1 : std::clamp(int(std::lround(S.Pen.Width * scale)), 1, 4096);
+    // Pens and glyphs larger than the output draw nothing more, only more slowly.
+    const long cap = 2L * std::max(OutW, OutH) + 16;
+    const int width = S.Pen.Width <= 0 ? 1 : int(std::clamp(std::lround(S.Pen.Width * scale), 1L, cap));
     FPen = CreatePen(style > PS_INSIDEFRAME ? PS_SOLID : style, width, S.Pen.Color & 0xFFFFFF);
     SelectObject(DC, FPen);
     if (FBrush) DeleteObject(FBrush);
@@ -163,9 +165,9 @@ protected:
     SelectObject(DC, FBrush);
     if (FFont) DeleteObject(FFont);
     LOGFONT lf = S.Font.Log;
-    lf.lfHeight = int32_t(std::clamp(std::lround(lf.lfHeight * f.ScaleY()), -4096L, 4096L));
+    lf.lfHeight = int32_t(std::clamp(std::lround(lf.lfHeight * f.ScaleY()), -cap, cap));
     if (lf.lfHeight == 0) lf.lfHeight = -std::max(1, int(std::lround(12 * f.ScaleY())));
-    lf.lfWidth = int32_t(std::clamp(std::lround(lf.lfWidth * f.ScaleX()), 0L, 4096L));
+    lf.lfWidth = int32_t(std::clamp(std::lround(lf.lfWidth * f.ScaleX()), 0L, cap));
     lf.lfFaceName[LF_FACESIZE - 1] = 0;
     FFont = CreateFontIndirect(lf);
     SelectObject(DC, FFont);

@@ -293,7 +293,7 @@ private:
   static void RgbToBgr8(uint8_t* p, int Count, const uint8_t* Lut)
   {
     if (Lut == nullptr) {
-      for (int i = 0; i < Count; i++, p += 3) std::swap(p[0], p[2]);
+      IESwapRB24(p, p, Count);
       return;
     }
     for (int i = 0; i < Count; i++, p += 3) {
@@ -441,8 +441,7 @@ void WritePXM(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
       const auto* p = static_cast<const TRGB*>(line);
       for (int x = 0; x < W; x++, o += 6) o[0] = o[1] = p[x].r, o[2] = o[3] = p[x].g, o[4] = o[5] = p[x].b;
     } else {
-      const auto* p = static_cast<const uint8_t*>(line);
-      for (int x = 0; x < W; x++, o += 3, p += 3) o[0] = p[2], o[1] = p[1], o[2] = p[0];
+      IESwapRB24(static_cast<const uint8_t*>(line), o, W);
     }
     IEWriteAll(s, out.data(), int64_t(out.size()), "PNM writer");
     rowDone(y);
