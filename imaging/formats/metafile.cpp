@@ -166,7 +166,7 @@ protected:
     if (FFont) DeleteObject(FFont);
     LOGFONT lf = S.Font.Log;
     lf.lfHeight = int32_t(std::clamp(std::lround(lf.lfHeight * f.ScaleY()), -cap, cap));
-    if (lf.lfHeight == 0) lf.lfHeight = -std::max(1, int(std::lround(12 * f.ScaleY())));
+    if (lf.lfHeight == 0) lf.lfHeight = -int32_t(std::clamp(std::lround(12 * f.ScaleY()), 1L, cap));
     lf.lfWidth = int32_t(std::clamp(std::lround(lf.lfWidth * f.ScaleX()), 0L, cap));
     lf.lfFaceName[LF_FACESIZE - 1] = 0;
     FFont = CreateFontIndirect(lf);
@@ -222,7 +222,8 @@ protected:
   static void ArcPoints(double l, double t, double r, double b, double A0, double Sweep, std::vector<TPt>& Out)
   {
     const double cx = (l + r) / 2, cy = (t + b) / 2, rx = std::fabs(r - l) / 2, ry = std::fabs(b - t) / 2;
-    const int n = std::clamp(int((rx + ry) * std::fabs(Sweep) / 4) + 8, 8, 720);
+    const double steps = (rx + ry) * std::fabs(Sweep) / 4 + 8;
+    const int n = std::isfinite(steps) ? int(std::clamp(steps, 8.0, 720.0)) : 8;
     for (int i = 0; i <= n; i++) {
       const double a = A0 + Sweep * i / n;
       Out.push_back({cx + rx * std::cos(a), cy - ry * std::sin(a)});
@@ -326,8 +327,8 @@ protected:
   }
   void RestoreState(int Relative)
   {
-    int n = Relative < 0 ? -Relative : int(Stack.size()) - Relative + 1;
-    n = std::min(n, int(Stack.size()));
+    const int64_t depth = int64_t(Stack.size());
+    const int n = int(std::min<int64_t>(Relative < 0 ? -int64_t(Relative) : depth - Relative + 1, depth));
     if (n <= 0) return;
     S = Stack[Stack.size() - size_t(n)];
     Stack.resize(Stack.size() - size_t(n));
@@ -681,13 +682,13 @@ private:
     page.A = sx, page.D = sy, page.E = S.VpOrgX - S.WinOrgX * sx, page.F = S.VpOrgY - S.WinOrgY * sy;
     // The reference device to the output: through the frame (0.01 mm), or the bounds without one.
     TXform dev;
-    const double fw = Frame[2] - Frame[0], fh = Frame[3] - Frame[1];
+    const double fw = double(Frame[2]) - Frame[0], fh = double(Frame[3]) - Frame[1];
     if (fw > 0 && fh > 0) {
       dev.A = 100.0 * MmX / DevX * OutW / fw, dev.D = 100.0 * MmY / DevY * OutH / fh;
-      dev.E = -Frame[0] * OutW / fw, dev.F = -Frame[1] * OutH / fh;
+      dev.E = -double(Frame[0]) * OutW / fw, dev.F = -double(Frame[1]) * OutH / fh;
     } else {
-      const double bw = std::max(1, Bounds[2] - Bounds[0] + 1), bh = std::max(1, Bounds[3] - Bounds[1] + 1);
-      dev.A = OutW / bw, dev.D = OutH / bh, dev.E = -Bounds[0] * dev.A, dev.F = -Bounds[1] * dev.D;
+      const double bw = std::max(1.0, double(Bounds[2]) - Bounds[0] + 1), bh = std::max(1.0, double(Bounds[3]) - Bounds[1] + 1);
+      dev.A = OutW / bw, dev.D = OutH / bh, dev.E = -double(Bounds[0]) * dev.A, dev.F = -double(Bounds[1]) * dev.D;
     }
     return S.World.Then(page).Then(dev);
   }
