@@ -9,6 +9,8 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
@@ -68,11 +70,24 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
   }
 }
 
+// A parameters-only read gives no mask; a load gives the transparent pixels as alpha.
+static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> mask;
+  int32_t frames = 0;
+  ReadGIFStream(Stream, Bitmap, frames, Params, Progress, Preview, mask, Preview);
+  if (mask && !Progress.Aborted()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
+      {ioGIF, GifRead, WriteGIFStream},
   };
   return codecs;
 }
@@ -273,8 +288,8 @@ bool IEIsInternalFormat(const std::string& Ext)
 
 static void InitIO()
 {
-  DefGIF_LZWDECOMPFUNC = nullptr; // no GIF LZW codec is built yet
-  DefGIF_LZWCOMPFUNC = nullptr;
+  DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
+  DefGIF_LZWCOMPFUNC = GIFLZWCompress;
   DefTIFF_LZWDECOMPFUNC = nullptr; // no TIFF LZW codec is built yet
   DefTIFF_LZWCOMPFUNC = nullptr;
   DefTEMPPATH.clear();
