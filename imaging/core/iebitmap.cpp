@@ -228,12 +228,13 @@ void TIEBitmap::SetBitsFromFormat()
     FRowBytes = IEBitmapRowLen(FBitmapWidth, FBitsPerPixel, FBitAlignment);
 }
 
+// The palette is always stored with 256 entries (SetPaletteLen only shortens the used part), so
+// every index of an ie8p pixel reads inside it.
 void TIEBitmap::EnsurePalette()
 {
-  if (FPaletteCount != 256) {
+  if (!FPalette)
     FPalette = std::make_unique<TRGB[]>(256);
-    FPaletteCount = 256;
-  }
+  FPaletteCount = 256;
 }
 
 // ---- storage ----------------------------------------------------------------------------------
@@ -700,6 +701,15 @@ void TIEBitmap::SetPalette(int Index, TRGB Value)
 int TIEBitmap::GetPaletteLen()
 {
   return FPaletteCount;
+}
+
+void TIEBitmap::SetPaletteLen(int Count)
+{
+  UpdateFromTBitmap();
+  if (FFormat != ie8p || !FPalette)
+    return;
+  FPaletteCount = std::clamp(Count, 1, 256);
+  UpdateTBitmapPalette();
 }
 
 void TIEBitmap::UpdateTBitmapPalette()
