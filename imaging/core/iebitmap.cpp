@@ -934,6 +934,34 @@ void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
     FDitherMethod = Source->FDitherMethod;
 }
 
+bool TIEBitmap::ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW, int SrcH,
+                             int DstW, int DstH)
+{
+  // A negative destination start moves the source start and shortens the run.
+  int64_t sx = SrcX, sy = SrcY, dx = DstX, dy = DstY, w = Width, h = Height;
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  dx = std::min<int64_t>(dx, DstW - 1);
+  dy = std::min<int64_t>(dy, DstH - 1);
+  sx = std::clamp<int64_t>(sx, 0, SrcW - 1);
+  sy = std::clamp<int64_t>(sy, 0, SrcH - 1);
+  w = std::min({w, SrcW - sx, DstW - dx});
+  h = std::min({h, SrcH - sy, DstH - dy});
+  if (w <= 0 || h <= 0)
+    return false;
+  SrcX = static_cast<int>(sx), SrcY = static_cast<int>(sy), DstX = static_cast<int>(dx), DstY = static_cast<int>(dy);
+  Width = static_cast<int>(w), Height = static_cast<int>(h);
+  return true;
+}
+
 void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height)
 {
   if (!Dest)
@@ -946,29 +974,8 @@ void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int Ds
   int sw = FBitmapWidth, sh = FBitmapHeight, dw = Dest->FBitmapWidth, dh = Dest->FBitmapHeight;
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
     return;
-  // Clipping, in 64 bits so that no offset near the int limits overflows: a negative
-  // destination start moves the source start and shortens the run.
-  int64_t sx = SrcX, sy = SrcY, dx = DstX, dy = DstY, w = Width, h = Height;
-  if (dx < 0) {
-    sx -= dx;
-    w += dx;
-    dx = 0;
-  }
-  if (dy < 0) {
-    sy -= dy;
-    h += dy;
-    dy = 0;
-  }
-  dx = std::min<int64_t>(dx, dw - 1);
-  dy = std::min<int64_t>(dy, dh - 1);
-  sx = std::clamp<int64_t>(sx, 0, sw - 1);
-  sy = std::clamp<int64_t>(sy, 0, sh - 1);
-  w = std::min({w, sw - sx, dw - dx});
-  h = std::min({h, sh - sy, dh - dy});
-  if (w <= 0 || h <= 0)
+  if (!ClipCopyRect(SrcX, SrcY, DstX, DstY, Width, Height, sw, sh, dw, dh))
     return;
-  SrcX = static_cast<int>(sx), SrcY = static_cast<int>(sy), DstX = static_cast<int>(dx), DstY = static_cast<int>(dy);
-  Width = static_cast<int>(w), Height = static_cast<int>(h);
 
   int bpp = IEBitsPerPixel[sf] / 8;
   auto copyRow = [&](uint8_t* d, const uint8_t* s) {

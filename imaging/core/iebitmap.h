@@ -378,6 +378,10 @@ private:
   void EnsurePalette();
   void CopyRowsFrom(TIEBitmap* Source);
   void CopyPaletteFrom(TIEBitmap* Source);
+  // The clipping of CopyRectTo and MergeAlphaRectTo, in 64 bits so that no hostile value wraps;
+  // false when nothing is left.
+  static bool ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW, int SrcH,
+                           int DstW, int DstH);
   void AssignFrom(TIEBitmap* Source, bool ImageOnly);
   void AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly);
   void ChangeDimension(int NewWidth, int NewHeight);
