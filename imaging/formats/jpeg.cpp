@@ -36,6 +36,8 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
   if (!Params.JPEG_MarkerList) Params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
   bool localAbort = false;
   bool* aborting = Progress.Aborting ? Progress.Aborting : &localAbort;
+  Params.JPEG_WARNINGTOT = 0;
+  Params.JPEG_WARNINGCODE = 0;
   if (JpegTryStream(InStream) < 0) {
     *aborting = true;
     return;

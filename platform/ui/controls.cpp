@@ -160,7 +160,11 @@ protected:
     auto* cc = dynamic_cast<TCustomControl*>(FControl);
     QPainter p(this);
     int b = FControl ? FControl->BorderWidth() : 0;
-    if (b > 0) {
+    if (b == 1) {
+      // A plain border: one line in the window-frame colour.
+      p.setPen(QColor(0, 0, 0));
+      p.drawRect(0, 0, width() - 1, height() - 1);
+    } else if (b > 0) {
       // A sunken edge: dark above and left, light below and right.
       p.setPen(QColor(160, 160, 160));
       p.drawLine(0, 0, width() - 1, 0);
@@ -648,9 +652,10 @@ void TCustomControl::PaintWindow()
   Paint();
 }
 
-void TCustomControl::SetBorderValue(TBorderStyle B)
+void TCustomControl::SetBorderValue(TBorderStyle B, bool Sunken)
 {
   FBorder = B;
+  FPlainBorder = !Sunken;
 }
 
 // ---- messages ---------------------------------------------------------------------------------

@@ -187,17 +187,20 @@ public:
   // repaint.
   TCanvas* Canvas();
   TBorderStyle BorderStyleValue() const { return FBorder; }
+  // bsSingle is a sunken 3D edge of 2 pixels, or a plain line of 1 pixel.
+  bool PlainBorder() const { return FPlainBorder; }
 
 protected:
   virtual void Paint() {}
   void PaintWindow() override;
-  int BorderWidth() const override { return FBorder == bsSingle ? 2 : 0; }
-  void SetBorderValue(TBorderStyle B);
+  int BorderWidth() const override { return FBorder == bsSingle ? (FPlainBorder ? 1 : 2) : 0; }
+  void SetBorderValue(TBorderStyle B, bool Sunken = true);
 
 private:
   friend class TControlWidget;
   std::unique_ptr<TBitmap> FSurface;
   TBorderStyle FBorder = bsNone;
+  bool FPlainBorder = false;
 };
 
 // Posts a message to a control's queue from any thread; false when the window is gone.
