@@ -291,8 +291,16 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
 
 void TIEBitmap::AllocateImage()
 {
-  if (FBitmapWidth <= 0 || FBitmapHeight <= 0 || FFormat == ienull)
+  if (FFormat == ienull)
     return;
+  if (FBitmapWidth <= 0 || FBitmapHeight <= 0) {
+    // No pixels, but the format's depth and palette: a later size change needs them.
+    if (FFormat == ie8p)
+      EnsurePalette();
+    SetBitsFromFormat();
+    FFull = false;
+    return;
+  }
   CheckImageSize(FBitmapWidth, FBitmapHeight, FFormat, FBitAlignment);
   if (FFormat == ie8p)
     EnsurePalette();
@@ -1120,36 +1128,30 @@ void TIEBitmap::ChangeDimension(int NewWidth, int NewHeight)
     BuildBitmapScanlines();
     return;
   }
-  bool keepRows = FFormat != ienull && FBitmapWidth > 0 && FBitmapHeight > 0 && NewWidth > 0 && NewHeight > 0;
-  if (!keepRows) {
-    if (FFormat != ienull && NewWidth > 0 && NewHeight > 0) {
-      // Both dimensions positive now: the image gets its storage (the alpha channel stays).
-      std::unique_ptr<TIEBitmap> alpha = std::move(FAlphaBitmap);
-      try {
-        Allocate(NewWidth, NewHeight, FFormat);
-      } catch (...) {
-        FAlphaBitmap = std::move(alpha);
-        throw;
-      }
-      FAlphaBitmap = std::move(alpha);
-      return;
+  const bool hadPixels = FBitmapWidth > 0 && FBitmapHeight > 0;
+  const bool hasPixels = NewWidth > 0 && NewHeight > 0;
+  if (FFormat != ienull && (hadPixels || hasPixels)) {
+    // Re-allocated at the new size, the overlapping rows copied; palette and alpha channel
+    // stay. A dimension of 0 takes the pixels and their row length with it, so a later size
+    // never walks the old block.
+    auto tmp = NewTemporary();
+    SwitchTo(tmp.get());
+    try {
+      Allocate(NewWidth, NewHeight, tmp->FFormat);
+      if (hadPixels && hasPixels)
+        CopyRowsFrom(tmp.get());
+    } catch (...) {
+      tmp->SwitchTo(this);
+      throw;
     }
-    FBitmapWidth = NewWidth;
-    FBitmapHeight = NewHeight;
+    CopyPaletteFrom(tmp.get());
+    FAlphaBitmap = std::move(tmp->FAlphaBitmap);
+    FFull = false;
     return;
   }
-  auto tmp = NewTemporary();
-  SwitchTo(tmp.get());
-  try {
-    Allocate(NewWidth, NewHeight, tmp->FFormat);
-    CopyRowsFrom(tmp.get());
-  } catch (...) {
-    tmp->SwitchTo(this);
-    throw;
-  }
-  CopyPaletteFrom(tmp.get());
-  FAlphaBitmap = std::move(tmp->FAlphaBitmap);
-  FFull = false;
+  FBitmapWidth = NewWidth;
+  FBitmapHeight = NewHeight;
+  SetBitsFromFormat();
 }
 
 void TIEBitmap::SetBitAlignment(int Value)

@@ -2,6 +2,7 @@
 // from a stream is checked against what remains before memory is taken for it.
 #include "imaging/core/iestreamhelpers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -32,14 +33,21 @@ void LoadStringFromStream(TStream* Stream, std::string& S)
 {
   int32_t len = ReadInt32(Stream, "LoadStringFromStream", "string length");
   if (len < 0) throw EReadError(FormatMsg("LoadStringFromStream: string length %d is negative", len));
-  int64_t left = Stream->Remaining();
-  if (len > left)
+  int64_t left = IEKnownRemaining(Stream);
+  if (left >= 0 && len > left)
     throw EReadError(
         FormatMsg("LoadStringFromStream: string length %d exceeds the %lld bytes left in the stream", len,
                   static_cast<long long>(left)));
-  std::string s(static_cast<size_t>(len), '\0');
-  if (Stream->Read(s.data(), len) != len)
-    throw EReadError(FormatMsg("LoadStringFromStream: the stream ends inside a string of %d bytes", len));
+  // In bounded steps: a stream that cannot tell its size gets no more memory than it delivers.
+  std::string s;
+  constexpr int32_t kChunk = 1 << 20;
+  while (static_cast<int32_t>(s.size()) < len) {
+    const int32_t done = static_cast<int32_t>(s.size());
+    const int32_t n = std::min(kChunk, len - done);
+    s.resize(static_cast<size_t>(done) + static_cast<size_t>(n));
+    if (Stream->Read(s.data() + done, n) != n)
+      throw EReadError(FormatMsg("LoadStringFromStream: the stream ends inside a string of %d bytes", len));
+  }
   S = std::move(s);
 }
 
@@ -54,15 +62,16 @@ void LoadStringListFromStream(TStream* Stream, TStringList* List)
 {
   int32_t count = ReadInt32(Stream, "LoadStringListFromStream", "string count");
   if (count < 0) throw EReadError(FormatMsg("LoadStringListFromStream: string count %d is negative", count));
-  int64_t left = Stream->Remaining();
-  if (count > left / 4)
+  int64_t left = IEKnownRemaining(Stream);
+  if (left >= 0 && count > left / 4)
     throw EReadError(FormatMsg("LoadStringListFromStream: string count %d needs at least %lld bytes, "
                                "the stream has %lld left",
                                count, 4LL * count, static_cast<long long>(left)));
-  // Read everything first, so that a damaged stream leaves the list as it was.
-  std::vector<std::string> strings(static_cast<size_t>(count));
-  for (auto& s : strings)
-    LoadStringFromStream(Stream, s);
+  // Read everything first, so that a damaged stream leaves the list as it was; grown as the
+  // strings arrive, so a count no stream backs takes no memory.
+  std::vector<std::string> strings;
+  for (int32_t i = 0; i < count; ++i)
+    LoadStringFromStream(Stream, strings.emplace_back());
   List->Clear();
   for (auto& s : strings)
     List->Add(s);
@@ -113,18 +122,25 @@ void TIEByteArray::SetSize(int32_t n)
 
 int32_t TIEByteArray::AppendFromStream(TStream* Stream, int32_t Count)
 {
-  int64_t left = Stream->Remaining();
-  if (Count > left) Count = static_cast<int32_t>(left);
+  int64_t left = IEKnownRemaining(Stream);
+  if (left >= 0 && Count > left) Count = static_cast<int32_t>(left);
   if (Count <= 0) return 0;
   int32_t old = FSize;
   if (Count > INT32_MAX - FBlockSize - old)
     throw EInvalidOperation(
         FormatMsg("TIEByteArray: appending %d bytes to %d exceeds the largest size", Count, old));
-  SetSize(old + Count);
-  int32_t r = static_cast<int32_t>(Stream->Read(FData.get() + old, Count));
-  if (r < 0) r = 0;
-  SetSize(old + r);
-  return r;
+  // In bounded steps, for a stream that cannot tell what it holds.
+  constexpr int32_t kChunk = 1 << 20;
+  int32_t got = 0;
+  while (got < Count) {
+    const int32_t n = std::min(kChunk, Count - got);
+    SetSize(old + got + n);
+    const int64_t r = Stream->Read(FData.get() + old + got, n);
+    got += static_cast<int32_t>(std::max<int64_t>(r, 0));
+    if (r < n) break;
+  }
+  SetSize(old + got);
+  return got;
 }
 
 // ---- TNulStream ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // registry's own tests; FindFileFormat adds the camera-RAW and extension rules of a file name.
 #include <cstring>
 
+#include "imaging/core/iestartup.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieformats.h"
 #include "platform/rtl/streams.h"
@@ -61,6 +62,7 @@ static int32_t FindStreamFormatSteps(TStream* Stream, int64_t start)
 
 int32_t FindStreamFormat(TStream* Stream)
 {
+  IEEnsureInitialized();
   int64_t start = 0;
   try {
     start = Stream->Position();

@@ -9,6 +9,8 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
@@ -68,11 +70,24 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
   }
 }
 
+// A parameters-only read gives no mask; a load gives the transparent pixels as alpha.
+static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> mask;
+  int32_t frames = 0;
+  ReadGIFStream(Stream, Bitmap, frames, Params, Progress, Preview, mask, Preview);
+  if (mask && !Progress.Aborted()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
+      {ioGIF, GifRead, WriteGIFStream},
   };
   return codecs;
 }
@@ -145,6 +160,7 @@ static void RegisterBuiltinFormats()
 
 TIEFileFormatInfo* IEFileFormatGetInfo(int32_t FileType)
 {
+  IEEnsureInitialized(); // the registry is there before the first component
   for (auto& f : iegFileFormats) {
     if (f->FileType == FileType) {
       return f.get();
@@ -172,6 +188,7 @@ static std::vector<std::string> SplitExtensions(const std::string& List)
 
 TIEFileFormatInfo* IEFileFormatGetInfo2(std::string Ext)
 {
+  IEEnsureInitialized(); // the registry is there before the first component
   Ext = LowerCase(Ext);
   if (!Ext.empty() && Ext[0] == '.') {
     Ext.erase(0, 1);
@@ -217,6 +234,7 @@ int32_t IEFileFormatGetExtCount(int32_t FileType)
 
 void IEFileFormatAdd(const TIEFileFormatInfo& Info)
 {
+  IEEnsureInitialized(); // the registry is there before the first component
   auto copy = std::make_unique<TIEFileFormatInfo>(Info);
   copy->FullName = copy->FullName.substr(0, 80);
   copy->Extensions = copy->Extensions.substr(0, 80);
@@ -225,6 +243,7 @@ void IEFileFormatAdd(const TIEFileFormatInfo& Info)
 
 void IEFileFormatRemove(int32_t FileType)
 {
+  IEEnsureInitialized(); // the registry is there before the first component
   auto it = std::find_if(iegFileFormats.begin(), iegFileFormats.end(),
                          [FileType](const auto& f) { return f->FileType == FileType; });
   if (it != iegFileFormats.end()) {
@@ -269,8 +288,8 @@ bool IEIsInternalFormat(const std::string& Ext)
 
 static void InitIO()
 {
-  DefGIF_LZWDECOMPFUNC = nullptr; // no GIF LZW codec is built yet
-  DefGIF_LZWCOMPFUNC = nullptr;
+  DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
+  DefGIF_LZWCOMPFUNC = GIFLZWCompress;
   DefTIFF_LZWDECOMPFUNC = nullptr; // no TIFF LZW codec is built yet
   DefTIFF_LZWCOMPFUNC = nullptr;
   DefTEMPPATH.clear();

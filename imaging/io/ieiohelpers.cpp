@@ -220,17 +220,8 @@ bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, TIEJpegTransfor
 
 std::string IECreateTempBeside(const std::string& FileName, std::unique_ptr<TFileStream>& File)
 {
-  for (int i = 0;; i++) {
-    std::string temp = FileName + ".part" + std::to_string(getpid()) + "-" + std::to_string(i);
-    try {
-      File = std::make_unique<TFileStream>(temp, fmCreateNew);
-      return temp;
-    } catch (const EFCreateError&) {
-      if (i >= 100) {
-        throw;
-      }
-    }
-  }
+  File = CreateFileBeside(FileName);
+  return File->FileName();
 }
 
 // Writes DestFile through a new file beside it; Source is read from SourceFile.
@@ -238,26 +229,19 @@ static bool TransformFileTo(const std::string& SourceFile, const std::string& De
                             bool GrayScale, TIEJpegCopyMarkers CopyMarkers, TRect& CutRect)
 {
   std::unique_ptr<TFileStream> in;
-  std::unique_ptr<TFileStream> out;
-  std::string temp;
+  std::unique_ptr<TReplacingFileStream> out;
   try {
     in = std::make_unique<TFileStream>(SourceFile, fmOpenRead);
-    temp = IECreateTempBeside(DestFile, out);
+    out = std::make_unique<TReplacingFileStream>(DestFile);
   } catch (const EFileStreamError&) {
     return false;
   }
-  bool ok = false;
-  try {
-    ok = JpegLosslessTransformStream(in.get(), out.get(), Transform, GrayScale, CopyMarkers, CutRect);
-  } catch (...) {
-    out.reset();
-    DeleteFile(temp);
-    throw;
-  }
+  if (!JpegLosslessTransformStream(in.get(), out.get(), Transform, GrayScale, CopyMarkers, CutRect))
+    return false;
   in.reset();
-  out.reset();
-  if (!ok || !RenameFile(temp, DestFile)) {
-    DeleteFile(temp);
+  try {
+    out->Commit();
+  } catch (const EFCreateError&) {
     return false;
   }
   return true;

@@ -68,6 +68,7 @@ bool IEReadStreamHeader(TStream* Stream, const char* Magic, int32_t& Length);
 
 // ---- Files written safely ----
 
-// Creates a new file beside FileName (exclusively) for a writer; raises EFCreateError when no
-// such name can be made.
+// Creates a new file beside FileName exclusively under an unpredictable name (CreateFileBeside)
+// and returns that name; the caller renames it over FileName. Raises EFCreateError. New code
+// writes through TReplacingFileStream instead.
 std::string IECreateTempBeside(const std::string& FileName, std::unique_ptr<TFileStream>& File);

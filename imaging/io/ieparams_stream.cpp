@@ -35,9 +35,10 @@ static void WriteDouble(TStream* S, double v)
 
 static void Need(TStream* S, int64_t Count, const char* What)
 {
-  if (IEKnownRemaining(S) < Count) {
+  const int64_t left = IEKnownRemaining(S);
+  if (left >= 0 && left < Count) {
     throw EReadError(FormatMsg("Parameter stream: %s needs %lld bytes, %lld left", What,
-                               static_cast<long long>(Count), static_cast<long long>(IEKnownRemaining(S))));
+                               static_cast<long long>(Count), static_cast<long long>(left)));
   }
 }
 static uint8_t ReadByte(TStream* S, const char* What)
@@ -206,11 +207,51 @@ void TIOParamsVals::SaveToStream(TStream* Stream)
   WriteInt(s, BMPRAW_DataPosition);
 }
 
+namespace {
+// Reads through a stream that cannot go back (a decompression filter) and keeps what it read,
+// so the record checked in a first reading can be read again from the copy.
+class TKeepingReader : public TStream
+{
+public:
+  explicit TKeepingReader(TStream* Source) : FSource(Source) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = FSource->Read(Buffer, Count);
+    if (n > 0) {
+      Copy.WriteBuffer(Buffer, n);
+    }
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    if (Offset != 0 || Origin != soCurrent) {
+      throw EReadError("Parameter stream: the source cannot seek");
+    }
+    return Copy.Size();
+  }
+  TMemoryStream Copy;
+
+private:
+  TStream* FSource;
+};
+} // namespace
+
 void TIOParamsVals::LoadFromStream(TStream* Stream)
 {
+  // A trial read into a scratch record first: a damaged stream raises there and changes nothing.
+  if (IEKnownRemaining(Stream) < 0) {
+    TKeepingReader reader(Stream);
+    {
+      TIOParamsVals scratch(nullptr);
+      scratch.ReadRows(&reader);
+    }
+    reader.Copy.SetPosition(0);
+    ReadRows(&reader.Copy);
+    return;
+  }
   const int64_t start = Stream->Position();
   {
-    // A trial read into a scratch record: a damaged stream raises here and changes nothing.
     TIOParamsVals scratch(nullptr);
     scratch.ReadRows(Stream);
   }
@@ -442,19 +483,10 @@ void TIOParamsVals::ReadRows(TStream* Stream)
 
 void TIOParamsVals::SaveToFile(const std::string& FileName)
 {
-  // Written beside the target and renamed over it, so a failed save leaves the old file whole.
-  const std::string temp = FileName + ".tmp-params";
-  try {
-    TFileStream f(temp, fmCreate);
-    SaveToStream(&f);
-  } catch (...) {
-    DeleteFile(temp);
-    throw;
-  }
-  if (!RenameFile(temp, FileName)) {
-    DeleteFile(temp);
-    throw EFCreateError(FormatMsg("Cannot replace %s with the saved parameters", FileName.c_str()));
-  }
+  // A failed save leaves the old file whole.
+  TReplacingFileStream f(FileName);
+  SaveToStream(&f);
+  f.Commit();
 }
 
 void TIOParamsVals::LoadFromFile(const std::string& FileName)

@@ -319,8 +319,19 @@ void TVavevOdIO::DoIntProgress(TObject* Sender, int32_t Percent)
   }
 }
 
+namespace {
+// The component whose finish step waits on this thread for a new file to take its name, and
+// whether a finish came meanwhile.
+thread_local const TVavevOdIO* tFinishHeldFor = nullptr;
+thread_local bool tFinishHeld = false;
+} // namespace
+
 void TVavevOdIO::DoFinishWork()
 {
+  if (tFinishHeldFor == this) {
+    tFinishHeld = true;
+    return;
+  }
   FProgressFunc(this, 100);
   if (!OnFinishWork) {
     return;
@@ -337,7 +348,9 @@ TProgressRec TVavevOdIO::MakeProgress()
   TProgressRec p;
   p.fOnProgress = FProgressFunc;
   p.Sender = this;
-  p.Aborting = &Aborting;
+  // The codecs take a plain flag: a lock-free atomic byte is one, loaded and stored whole.
+  static_assert(sizeof(std::atomic<bool>) == sizeof(bool) && std::atomic<bool>::is_always_lock_free);
+  p.Aborting = reinterpret_cast<bool*>(&Aborting);
   return p;
 }
 
@@ -372,6 +385,7 @@ bool TVavevOdIO::RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work)
   if (!AsyncMode || FIEBitmapCreated || IsInsideAsyncThreads()) {
     return false;
   }
+  ReapWorkers();
   std::lock_guard<std::mutex> lock(FThreadCS);
   auto worker = std::make_unique<TWorker>();
   TWorker* w = worker.get();
@@ -391,6 +405,25 @@ bool TVavevOdIO::RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work)
   w->Id = w->Thread.get_id();
   FThreadList.push_back(std::move(worker));
   return true;
+}
+
+void TVavevOdIO::ReapWorkers()
+{
+  std::vector<std::unique_ptr<TWorker>> ended;
+  {
+    std::lock_guard<std::mutex> lock(FThreadCS);
+    for (auto& w : FThreadList) {
+      if (w->Done) {
+        ended.push_back(std::move(w));
+      }
+    }
+    std::erase(FThreadList, nullptr);
+  }
+  for (auto& w : ended) {
+    if (w->Thread.joinable()) {
+      w->Thread.join(); // Done is its last step: this returns at once
+    }
+  }
 }
 
 void TVavevOdIO::WaitThreads(bool Abort)
@@ -442,20 +475,35 @@ void TVavevOdIO::Finished(const std::function<void()>& Body)
 
 void TVavevOdIO::WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write)
 {
-  std::unique_ptr<TFileStream> f;
-  const std::string temp = IECreateTempBeside(FileName, f);
+  // The stream writer's finish step is held until the new file has replaced the old one, so a
+  // handler of OnFinishWork finds the file it was told about.
+  const TVavevOdIO* outer = tFinishHeldFor;
+  const bool outerHeld = tFinishHeld;
+  tFinishHeldFor = this;
+  tFinishHeld = false;
+  auto release = [&] {
+    const bool held = tFinishHeld;
+    tFinishHeldFor = outer;
+    tFinishHeld = outerHeld;
+    if (held) {
+      DoFinishWork();
+    }
+  };
   try {
-    Write(f.get());
+    TReplacingFileStream f(FileName);
+    Write(&f);
+    if (!Aborting) {
+      try {
+        f.Commit();
+      } catch (const EFCreateError&) {
+        Aborting = true;
+      }
+    }
   } catch (...) {
-    f.reset();
-    DeleteFile(temp);
+    release();
     throw;
   }
-  f.reset();
-  if (Aborting || !RenameFile(temp, FileName)) {
-    DeleteFile(temp);
-    Aborting = true;
-  }
+  release();
 }
 
 // ---- Load dispatch ----
@@ -466,7 +514,9 @@ void TVavevOdIO::ReadWith(TStream* Stream, int32_t FileFormat, bool Preview)
   Aborting = false;
   const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileFormat);
   if (info == nullptr || info->ReadFunction == nullptr) {
-    Aborting = true;
+    // A load without a reader fails; a parameters-only read just reads nothing (the record
+    // keeps the id it was asked for).
+    Aborting = !Preview;
     return;
   }
   FParams->FILETYPE = FileFormat;
@@ -479,6 +529,17 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   switch (FileFormat) {
   case ioJPEG: LoadFromFileJpeg(FileName); return true;
   case ioBMP: LoadFromFileBMP(FileName); return true;
+  case ioGIF: LoadFromFileGIF(FileName); return true;
+  default: return false;
+  }
+}
+
+// The built-in formats the stream loader dispatches by content.
+static bool HasBuiltinStreamForm(int32_t FileFormat)
+{
+  switch (FileFormat) {
+  case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioCUR: case ioPNG:
+  case ioTGA: case ioPXM: case ioJP2: case ioJ2K: case ioDCX: case ioRAW: return true;
   default: return false;
   }
 }
@@ -488,6 +549,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   switch (FileFormat) {
   case ioJPEG: LoadFromStreamJpeg(Stream); return true;
   case ioBMP: LoadFromStreamBMP(Stream); return true;
+  case ioGIF: LoadFromStreamGIF(Stream); return true;
   default: return false;
   }
 }
@@ -531,9 +593,10 @@ void TVavevOdIO::LoadFromStream(TStream* Stream)
   const int64_t p = Stream->Position();
   const int32_t id = FindStreamFormat(Stream);
   Stream->SetPosition(p);
-  if (id == ioUnknown) {
-    Aborting = true;
-    DoFinishWork();
+  // Content nobody recognises, or a built-in format without a stream form (the metafiles,
+  // AVI), loads nothing and reports nothing.
+  const TIEFileFormatInfo* info = IEFileFormatGetInfo(id);
+  if (info == nullptr || (info->InternalFormat && !HasBuiltinStreamForm(id))) {
     return;
   }
   LoadFromStreamFormat(Stream, id);
@@ -578,7 +641,21 @@ void TVavevOdIO::LoadFromFile(const std::string& FileName)
     Aborting = true;
     throw EIEFormatNotAvailable(FormatMsg("Cannot load %s: its extension names no known format", FileName.c_str()));
   }
-  LoadFromFileFormat(FileName, id);
+  if (LoadBuiltinFile(id, FileName)) {
+    return;
+  }
+  if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFile(FileName); })) {
+    return;
+  }
+  // A registered reader that raises only sets Aborting here; the file's own errors (it cannot
+  // be opened) still reach the caller.
+  TFileStream f(FileName, fmOpenRead);
+  try {
+    LoadFromStreamFormat(&f, id);
+  } catch (const std::exception&) {
+    Aborting = true;
+  }
+  FParams->FILENAME = FileName;
 }
 
 void TVavevOdIO::LoadFromFileAuto(const std::string& FileName)
@@ -654,6 +731,7 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   switch (FileFormat) {
   case ioJPEG: SaveToStreamJpeg(Stream); return;
   case ioBMP: SaveToStreamBMP(Stream); return;
+  case ioGIF: SaveToStreamGIF(Stream); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
@@ -691,6 +769,7 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   switch (FileFormat) {
   case ioJPEG: SaveToFileJpeg(FileName); return;
   case ioBMP: SaveToFileBMP(FileName); return;
+  case ioGIF: SaveToFileGIF(FileName); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {

@@ -106,8 +106,10 @@ public:
   void AdjustDPI();
   void CheckDPI();
 
-  // Progress and finish.
-  bool Aborting = false;
+  // Progress and finish. Aborting is set by a worker and by a caller cancelling it, so every
+  // access from the component and its callers is atomic; codecs reach it through the progress
+  // record's pointer (MakeProgress).
+  std::atomic<bool> Aborting{false};
   bool AsyncMode = false;
   bool StreamHeaders = false;
   TIEProgressEvent OnProgress;
@@ -150,6 +152,18 @@ public:
   void SaveToFileBMP(const std::string& FileName);
   void SaveToStreamBMP(TStream* Stream);
   void SyncSaveToStreamBMP(TStream* Stream);
+  // GIF. A load reads frame GIF_IMAGEINDEX as a player shows it (the frames before composed by
+  // their disposal) and returns the file's frame count; -1 when re-issued in a worker thread.
+  int32_t LoadFromFileGIF(const std::string& FileName);
+  int32_t LoadFromStreamGIF(TStream* Stream);
+  int32_t SyncLoadFromStreamGIF(TStream* Stream);
+  void SaveToFileGIF(const std::string& FileName);
+  void SaveToStreamGIF(TStream* Stream);
+  // Inserts the image as frame GIF_IMAGEINDEX of an existing GIF, which then loops for ever on
+  // a logical screen that covers every frame; returns the frame count (0 when nothing was done).
+  int32_t InsertToFileGIF(const std::string& FileName);
+  // Deletes frame GIF_IMAGEINDEX and inserts the image in its place.
+  int32_t ReplaceFileGIF(const std::string& FileName);
 
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);
@@ -170,6 +184,8 @@ private:
   TProgressRec MakeProgress();
   bool ViewHasWindow() const;
   bool RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work);
+  // Joins and drops the workers that have ended.
+  void ReapWorkers();
   void ReadWith(TStream* Stream, int32_t FileFormat, bool Preview);
   // Runs Body and then DoFinishWork, also when Body raises.
   void Finished(const std::function<void()>& Body);

@@ -124,9 +124,11 @@ void TVavevOdProc::SetTImage(TImage* Image)
 
 void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
 {
-  UnregisterFromView();
+  // Nil while a view or an image control is attached changes nothing: the view keeps its
+  // callback, which tells this component when the view's image goes away.
   if (!Bitmap && (FAttachedView || FAttachedTImage))
     return;
+  UnregisterFromView();
   if (!FOwnsIEBitmap)
     MakeOwnedEmptyImage();
   FAttachedBitmap = Bitmap;
@@ -145,9 +147,11 @@ void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
 
 void TVavevOdProc::SetAttachedIEBitmap(TIEBitmap* Bitmap)
 {
-  UnregisterFromView();
+  // Nil while a view or an image control is attached changes nothing: the view keeps its
+  // callback, which tells this component when the view's image goes away.
   if (!Bitmap && (FAttachedView || FAttachedTImage))
     return;
+  UnregisterFromView();
   SetIEBitmap(Bitmap);
   if (Bitmap) {
     if (FAttachedView)

@@ -237,11 +237,13 @@ void TVavevOdView::SetExternalBitmap(TIEBitmap* Bitmap)
     layer->SetBitmap(own, true);
     FIEBitmap = own;
     FBitmap = nullptr;
-    return;
+  } else {
+    layer->SetBitmap(Bitmap, false);
+    FIEBitmap = Bitmap;
+    FBitmap = Bitmap->Location() == ieTBitmap ? Bitmap->GetVclBitmap() : nullptr;
   }
-  layer->SetBitmap(Bitmap, false);
-  FIEBitmap = Bitmap;
-  FBitmap = Bitmap->Location() == ieTBitmap ? Bitmap->GetVclBitmap() : nullptr;
+  // Either way the attached components must let go of the former image, which the caller may
+  // free now.
   CallBitmapChangeEvents();
   Update();
 }

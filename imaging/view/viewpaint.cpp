@@ -294,14 +294,8 @@ void TVavevOdView::WndProc(TMessage& Message)
       ImageChange();
     return;
   }
-  case IEM_PROGRESS:
-    if (FOnProgress)
-      FOnProgress(this, static_cast<int>(Message.WParam));
-    return;
-  case IEM_FINISHWORK:
-    if (FOnFinishWork)
-      FOnFinishWork(this);
-    return;
+  case IEM_PROGRESS: Fire(FOnProgress, this, static_cast<int>(Message.WParam)); return;
+  case IEM_FINISHWORK: Fire(FOnFinishWork, this); return;
   case WM_SETFOCUS:
   case WM_KILLFOCUS:
     TIEView::WndProc(Message);
@@ -342,8 +336,10 @@ void TVavevOdView::WndProc(TMessage& Message)
     TIEView::WndProc(Message);
     bool handled = false;
     auto key = static_cast<uint16_t>(Message.WParam);
-    if (OnSpecialKey)
-      OnSpecialKey(this, key, handled);
+    if (!Fire(OnSpecialKey, this, key, handled)) {
+      Message.Result = handled ? 1 : 0;
+      return;
+    }
     if (handled) {
       Message.Result = 1;
     } else if (key >= 33 && key <= 40) {

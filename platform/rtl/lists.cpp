@@ -403,8 +403,9 @@ void TStringList::LoadFromFile(const std::string& FileName)
 
 void TStringList::SaveToFile(const std::string& FileName) const
 {
-  TFileStream f(FileName, fmCreate);
+  TReplacingFileStream f(FileName);
   SaveToStream(&f);
+  f.Commit();
 }
 
 void TStringList::Assign(TPersistent* Source)

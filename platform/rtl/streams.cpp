@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,10 +132,118 @@ TFileStream::TFileStream(const std::string& AFileName, uint16_t Mode) : THandleS
   }
 }
 
+TFileStream::TFileStream(int AHandle, const std::string& AFileName) : THandleStream(AHandle), FFileName(AFileName) {}
+
 TFileStream::~TFileStream()
 {
   if (FHandle >= 0)
     ::close(FHandle);
+}
+
+// ---- files written beside their target --------------------------------------------------------
+
+namespace {
+// The process's umask, read without changing it (umask(2) would, for every thread at once).
+mode_t CurrentUmask()
+{
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned m = 0;
+      if (std::sscanf(line, "Umask: %o", &m) == 1) {
+        mask = static_cast<mode_t>(m);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return mask;
+}
+
+std::string FolderOf(const std::string& Path)
+{
+  size_t slash = Path.rfind('/');
+  return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+}
+}  // namespace
+
+// Creates the file for CreateFileBeside; returns its descriptor and sets Name.
+static int CreateBeside(const std::string& Target, std::string& Name)
+{
+  std::string folder = FolderOf(Target);
+  // A hidden name that stays within the 255 bytes a name may have.
+  Name = folder + "." + Target.substr(folder.size(), 200) + ".XXXXXX";
+  int fd = ::mkostemp(Name.data(), O_CLOEXEC);
+  if (fd < 0)
+    throw EFCreateError(FormatMsg("Cannot create a file beside \"%s\". %s", Target.c_str(), std::strerror(errno)));
+  struct stat st;
+  bool exists = ::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  ::fchmod(fd, exists ? (st.st_mode & 0777) : (0666 & ~CurrentUmask()));
+  return fd;
+}
+
+std::unique_ptr<TFileStream> CreateFileBeside(const std::string& Target)
+{
+  std::string name;
+  int fd = CreateBeside(Target, name);
+  return std::make_unique<TFileStream>(fd, name);
+}
+
+TReplacingFileStream::TReplacingFileStream(const std::string& ATarget) : TFileStream(-1, std::string()), FTarget(ATarget)
+{
+  struct stat st;
+  if (::stat(ATarget.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      FHandle = ::open(ATarget.c_str(), O_WRONLY | O_CLOEXEC);
+      if (FHandle < 0)
+        throw EFCreateError(FormatMsg("Cannot create file \"%s\". %s", ATarget.c_str(), std::strerror(errno)));
+      FFileName = ATarget;
+      FDirect = true;
+      return;
+    }
+    if (char* resolved = ::realpath(ATarget.c_str(), nullptr)) {
+      FTarget = resolved;
+      std::free(resolved);
+    }
+  }
+  FHandle = CreateBeside(FTarget, FFileName);
+}
+
+TReplacingFileStream::~TReplacingFileStream()
+{
+  if (!FCommitted && !FDirect) {
+    ::close(FHandle);
+    FHandle = -1;
+    ::unlink(FFileName.c_str());
+  }
+}
+
+void TReplacingFileStream::Commit()
+{
+  if (FCommitted)
+    return;
+  FCommitted = true;
+  int fd = FHandle;
+  FHandle = -1;
+  // The bytes reach the disk before the name does, so a crash leaves the old file or the new one.
+  bool ok = FDirect || ::fsync(fd) == 0;
+  int err = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (FDirect && ok)
+    return;
+  if (ok && ::rename(FFileName.c_str(), FTarget.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    if (!FDirect)
+      ::unlink(FFileName.c_str());
+    throw EFCreateError(FormatMsg("Cannot replace \"%s\". %s", FTarget.c_str(), std::strerror(err)));
+  }
 }
 
 // ---- memory streams ---------------------------------------------------------------------------
@@ -174,8 +283,9 @@ void TCustomMemoryStream::SaveToStream(TStream* Stream)
 
 void TCustomMemoryStream::SaveToFile(const std::string& FileName)
 {
-  TFileStream f(FileName, fmCreate);
+  TReplacingFileStream f(FileName);
   SaveToStream(&f);
+  f.Commit();
 }
 
 TReadOnlyMemoryStream::TReadOnlyMemoryStream(const void* Data, int64_t ASize)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,39 @@ class TFileStream : public THandleStream
 public:
   // Raises EFCreateError or EFOpenError with the file name and the system's reason.
   TFileStream(const std::string& AFileName, uint16_t Mode);
+  // Takes over an open descriptor, which the destructor closes.
+  TFileStream(int AHandle, const std::string& AFileName);
   ~TFileStream() override;
   const std::string& FileName() const { return FFileName; }
 
-private:
+protected:
   std::string FFileName;
+};
+
+// A new empty file in Target's folder under an unpredictable name (".<name>.XXXXXX"), created
+// exclusively, so nothing planted there (a file, a symbolic link) is ever opened. It has the
+// permissions of Target when Target exists, else 0666 less the umask. Raises EFCreateError.
+std::unique_ptr<TFileStream> CreateFileBeside(const std::string& Target);
+
+// Writes a file in place of Target with no moment in which Target is half written: the bytes go
+// to a file made by CreateFileBeside, which Commit renames over Target. Destroyed without Commit,
+// the stream removes its file and Target stays as it was. A symbolic link at Target is followed
+// (the link is kept, the file it names is replaced); a Target that is not a regular file (a
+// device, a pipe) is opened and written directly.
+class TReplacingFileStream : public TFileStream
+{
+public:
+  explicit TReplacingFileStream(const std::string& ATarget);
+  ~TReplacingFileStream() override;
+  // Flushes the bytes to disk, closes the file and renames it over Target; raises EFCreateError
+  // (the new file removed, Target untouched) when any of that fails. Writes after it fail.
+  void Commit();
+  const std::string& Target() const { return FTarget; }
+
+private:
+  std::string FTarget;
+  bool FDirect = false;
+  bool FCommitted = false;
 };
 
 class TCustomMemoryStream : public TStream

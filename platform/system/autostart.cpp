@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
 
 namespace {
 std::string ConfigHome()
@@ -78,18 +79,13 @@ void WriteAutostartEntry(const std::string& Name, const std::string& Program)
       throw EInOutError("Autostart entry: a line break in the name or program path");
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::string tmp = path + ".new";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << "[Desktop Entry]\nType=Application\nName=" << Name << "\nExec=" << ExecValue(Program) << "\n";
-    f.close();
-    if (!f)
-      throw EInOutError("Autostart entry: cannot write " + tmp);
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw EInOutError("Autostart entry: cannot write " + path);
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + Name + "\nExec=" + ExecValue(Program) + "\n";
+  try {
+    TReplacingFileStream f(path);
+    f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    f.Commit();
+  } catch (const EStreamError& e) {
+    throw EInOutError("Autostart entry: cannot write " + path + ": " + e.Message());
   }
 }
 

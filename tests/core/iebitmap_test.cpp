@@ -9,6 +9,7 @@
 #include "imaging/core/ieglobals.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 #include "tempdir.h"
 
@@ -624,6 +625,45 @@ TEST_F(BitmapTest, SetWidthHeightKeepOverlapAndPalette)
   e.SetHeight(5);  // no format: only the value changes
   EXPECT_EQ(e.GetHeight(), 5);
   EXPECT_TRUE(e.IsEmpty());
+}
+
+// A dimension set to 0 and then another one raised: nothing may walk the old block with the old
+// row length (ASan reads past it otherwise).
+TEST_F(BitmapTest, ZeroDimensionDropsThePixels)
+{
+  for (TIELocation loc : {ieMemory, ieFile}) {
+    for (bool widthFirst : {true, false}) {
+      auto b = Made(loc, 40, 30, ie24RGB);
+      b->Fill(100);
+      b->GetAlphaChannel();
+      if (widthFirst) {
+        b->SetWidth(0);
+        EXPECT_EQ(b->GetRowLen(), 0);
+        b->SetHeight(300);
+      } else {
+        b->SetHeight(0);
+        b->SetWidth(400);
+      }
+      EXPECT_EQ(b->GetBitCount(), 24);
+      EXPECT_TRUE(b->GetHasAlphaChannel());
+      TMemoryStream dump;
+      b->SaveRAWToBufferOrStream(nullptr, &dump);
+      EXPECT_EQ(b->CalcRAWSize(), dump.Size());
+      EXPECT_LT(dump.Size(), 1000);
+      b->SyncFull();
+      // Back to both dimensions positive: a fresh block of the new size.
+      b->SetWidth(widthFirst ? 50 : 400);
+      b->SetHeight(widthFirst ? 300 : 60);
+      b->Fill(64);
+      EXPECT_EQ(b->GetPixels_ie24RGB(b->GetWidth() - 1, b->GetHeight() - 1).r, 64);
+    }
+  }
+  TIEBitmap p;
+  p.Allocate(8, 8, ie8p);
+  p.SetPalette(3, CreateRGB(1, 2, 3));
+  p.SetWidth(0);
+  p.SetWidth(8);
+  EXPECT_EQ(p.GetPalette(3), CreateRGB(1, 2, 3));
 }
 
 TEST_F(BitmapTest, SwitchToAndEncapsulateMemory)

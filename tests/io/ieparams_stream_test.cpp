@@ -2,12 +2,16 @@
 // streams, and the text keys.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "tests/core/tempdir.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/iereadcheck.h"
 #include "imaging/core/iestreamhelpers.h"
+#include "imaging/core/iezlib.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
@@ -69,6 +73,29 @@ TEST(IOParamsStream, RoundTripThroughStreamAndFile)
   EXPECT_EQ(c.GetProperty("COLORMAPITEM2"), "9,8,7");
   EXPECT_FALSE(FileExists(name + ".tmp-params"));
   DeleteFile(name);
+}
+
+// Links planted at the names a saver could guess are never followed: the save goes through a
+// file created exclusively, and a failed save leaves the old file and no temporary.
+TEST(IOParamsStream, SaveToFileFollowsNoPlantedLink)
+{
+  TPrivateTempDir dir;
+  const std::string name = dir.Path + "params.bin";
+  const std::string victim = dir.Path + "victim";
+  {
+    TFileStream v(victim, fmCreate);
+    v.WriteBuffer("keep", 4);
+  }
+  for (const char* suffix : {".tmp-params", ".tmp", ".part", "~", ".new"})
+    ASSERT_EQ(::symlink(victim.c_str(), (name + suffix).c_str()), 0);
+  TIOParamsVals a(nullptr);
+  Fill(a);
+  a.SaveToFile(name);
+  EXPECT_EQ(FileSizeOf(victim), 4);
+  TIOParamsVals c(nullptr);
+  c.LoadFromFile(name);
+  EXPECT_EQ(c.GetProperty("COLORMAPITEM2"), "9,8,7");
+  EXPECT_EQ(dir.Files().size(), 7u);
 }
 
 TEST(IOParamsStream, OlderVersionLeavesAbsentFields)
@@ -146,6 +173,62 @@ TEST(IOParamsStream, OlderVersionLeavesAbsentFields)
   EXPECT_EQ(b.TIFF_FILLORDER, 2);
   EXPECT_EQ(b.RAW_CAMERA, "cam");
   EXPECT_EQ(b.ICO_Sizes[1].Width, 32);
+}
+
+// Any stream carries the record, a decompression filter (which cannot tell its size or go
+// back) among them; through one, a truncated record still raises and changes nothing.
+TEST(IOParamsStream, ReadsThroughADecompressionFilter)
+{
+  TIOParamsVals a(nullptr);
+  Fill(a);
+  TMemoryStream packed;
+  {
+    TZCompressionStream z(&packed);
+    a.SaveToStream(&z);
+    SaveStringToStream(&z, "after");
+    z.Finish();
+  }
+  packed.SetPosition(0);
+  TZDecompressionStream unz(&packed);
+  TIOParamsVals b(nullptr);
+  b.LoadFromStream(&unz);
+  EXPECT_EQ(b.GetProperty("COLORMAPITEM2"), "9,8,7");
+  EXPECT_EQ(b.RAW_CAMERA, "cam");
+  EXPECT_EQ(b.IPTC_Info->GetStrings(0), "caption");
+  std::string next;
+  LoadStringFromStream(&unz, next);  // the filter is left right after the record
+  EXPECT_EQ(next, "after");
+
+  TMemoryStream whole;
+  a.SaveToStream(&whole);
+  TMemoryStream cut;
+  {
+    TZCompressionStream z(&cut);
+    z.WriteBuffer(whole.Memory(), whole.Size() - 9);
+    z.Finish();
+  }
+  cut.SetPosition(0);
+  TZDecompressionStream unzCut(&cut);
+  TIOParamsVals c(nullptr);
+  EXPECT_THROW(c.LoadFromStream(&unzCut), EReadError);
+  EXPECT_EQ(c.RAW_CAMERA, "");
+
+  // The string forms alone, and a list, through the filter.
+  TMemoryStream lists;
+  {
+    TZCompressionStream z(&lists);
+    TStringList l;
+    l.Add("one");
+    l.Add("two");
+    SaveStringListToStream(&z, &l);
+    z.Finish();
+  }
+  lists.SetPosition(0);
+  TZDecompressionStream unzList(&lists);
+  TStringList l;
+  LoadStringListFromStream(&unzList, &l);
+  EXPECT_EQ(l.Count(), 2);
+  EXPECT_EQ(l.Strings(1), "two");
 }
 
 TEST(IOParamsStream, DamagedStreamsRaiseAndChangeNothing)

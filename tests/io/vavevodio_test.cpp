@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/core/tempdir.h"
 
 TEST(IOComponent, FormatWithoutCodecFailsClearly)
 {
@@ -57,7 +61,7 @@ TEST(IOComponent, AsyncLoadRunsOnAWorkerAndFinishesOnce)
   io.WaitThreads(false);
   EXPECT_EQ(finished.load(), 1);
   EXPECT_TRUE(onWorker.load());
-  EXPECT_TRUE(io.Aborting); // no GIF codec yet: reported through the abort flag
+  EXPECT_TRUE(io.Aborting); // a GIF without frames: reported through the abort flag
   EXPECT_EQ(io.ThreadsCount(), 0);
 }
 
@@ -69,4 +73,157 @@ TEST(IOAcquire, WithoutAnySourceAcquisitionAnswersNoAndKeepsTheImage)
   EXPECT_FALSE(io.Acquire(ieaWIA));
   EXPECT_EQ(io.LastErrorText(), "No acquisition source is available");
   EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+}
+
+namespace {
+// A plug-in format "plg": its reader raises, its writer writes four bytes.
+constexpr int32_t ioPlugin = 4200;
+void PluginRead(TStream*, TIEBitmap*, TIOParamsVals&, TProgressRec&, bool)
+{
+  throw EReadError("plug-in: broken file");
+}
+void PluginWrite(TStream* S, TIEBitmap*, TIOParamsVals&, TProgressRec&)
+{
+  S->WriteBuffer("PLUG", 4);
+}
+bool PluginTry(TStream* S, int32_t)
+{
+  char b[4] = {};
+  return S->Read(b, 4) == 4 && std::string(b, 4) == "PLUG";
+}
+void RegisterPlugin(bool WithReader)
+{
+  IEFileFormatRemove(ioPlugin);
+  TIEFileFormatInfo info;
+  info.FileType = ioPlugin;
+  info.FullName = "Plug-in";
+  info.Extensions = "plg";
+  info.ReadFunction = WithReader ? PluginRead : nullptr;
+  info.WriteFunction = PluginWrite;
+  info.TryFunction = PluginTry;
+  IEFileFormatAdd(info);
+}
+} // namespace
+
+// Formats registered before the first component stay; the built-in ones answer from the first
+// call. Run in a process of its own, where nothing has started the library yet.
+TEST(IORegistry, ReadyBeforeAnyComponent)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ok = !IEInitialized() && IEFileFormatGetInfo(ioJPEG) != nullptr;
+        RegisterPlugin(true);
+        TVavevOdIO io(nullptr);
+        ok = ok && IEFileFormatGetInfo(ioPlugin) != nullptr && IEExtToFileFormat(".plg") == ioPlugin;
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A registered reader's error: LoadFromFile keeps it as Aborting, the stream forms pass it on
+// after the finish step. Content nobody knows loads nothing and reports nothing.
+TEST(IOComponent, RegisteredReaderErrorsAndUnknownContent)
+{
+  TPrivateTempDir dir;
+  RegisterPlugin(true);
+  const std::string name = dir.Path + "a.plg";
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer("PLUG", 4);
+  }
+  TVavevOdIO io(nullptr);
+  int finished = 0;
+  io.OnFinishWork = [&](TObject*) { finished++; };
+  io.Aborting = false;
+  EXPECT_NO_THROW(io.LoadFromFile(name));
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(finished, 1);
+  TStringStream plug("PLUG");
+  EXPECT_THROW(io.LoadFromStreamFormat(&plug, ioPlugin), EReadError);
+  EXPECT_EQ(finished, 2);
+
+  for (bool before : {false, true}) {
+    io.Aborting = before;
+    TStringStream junk("nothing anybody knows, long enough for every probe to look at it");
+    io.LoadFromStream(&junk);
+    EXPECT_EQ(io.Aborting, before);
+    EXPECT_EQ(junk.Position(), 0);
+  }
+  EXPECT_EQ(finished, 2);
+  IEFileFormatRemove(ioPlugin);
+}
+
+// A parameters-only read of a format without a reader reads nothing and keeps the id.
+TEST(IOComponent, ParamsOnlyReadWithoutAReaderKeepsTheId)
+{
+  RegisterPlugin(false);
+  TVavevOdIO io(nullptr);
+  TStringStream plug("PLUG");
+  io.ParamsFromStreamFormat(&plug, ioPlugin);
+  EXPECT_EQ(io.Params()->FILETYPE, ioPlugin);
+  EXPECT_FALSE(io.Aborting);
+  IEFileFormatRemove(ioPlugin);
+}
+
+// When OnFinishWork runs after a file save, the new file already has the name.
+TEST(IOComponent, SavesFinishAfterTheFileIsInPlace)
+{
+  TPrivateTempDir dir;
+  RegisterPlugin(true);
+  TVavevOdIO io(nullptr);
+  io.IEBitmap()->Allocate(3, 2, ie24RGB);
+  io.IEBitmap()->Fill(0);
+  std::vector<int64_t> sizes;
+  std::string target;
+  io.OnFinishWork = [&](TObject*) { sizes.push_back(FileSizeOf(target)); };
+  for (const char* name : {"a.plg", "a.bmp"}) {
+    target = dir.Path + name;
+    io.SaveToFile(target);
+    EXPECT_FALSE(io.Aborting) << name;
+  }
+  EXPECT_EQ(sizes, (std::vector<int64_t>{4, FileSizeOf(target)}));
+  EXPECT_GT(sizes[1], 54);
+  IEFileFormatRemove(ioPlugin);
+}
+
+// Workers that ended are joined when the next one starts: a component that loads asynchronously
+// again and again keeps no dead threads (each held its stack mapped until WaitThreads).
+TEST(IOComponent, EndedWorkersAreJoined)
+{
+  auto mappings = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line)) {
+      n++;
+    }
+    return n;
+  };
+  TVavevOdIO io(nullptr);
+  io.IEBitmap()->Allocate(4, 4, ie24RGB);
+  io.IEBitmap()->Fill(0);
+  TMemoryStream bmp;
+  io.SaveToStream(&bmp, ioBMP);
+  TIEBitmap image;
+  io.SetAttachedIEBitmap(&image);
+  io.AsyncMode = true;
+  auto loadAndWait = [&] {
+    bmp.SetPosition(0);
+    io.LoadFromStream(&bmp);
+    while (io.ThreadsCount() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  for (int i = 0; i < 5; i++) {
+    loadAndWait();
+  }
+  const int before = mappings();
+  for (int i = 0; i < 60; i++) {
+    loadAndWait();
+  }
+  EXPECT_LT(mappings() - before, 30);
+  EXPECT_EQ(image.GetWidth(), 4);
+  EXPECT_FALSE(io.Aborting);
+  io.WaitThreads(false);
 }

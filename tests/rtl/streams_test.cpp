@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "tests/core/tempdir.h"
 
 TEST(MemoryStream, WriteSeekReadAndShortRead)
 {
@@ -49,6 +53,93 @@ TEST(FileStream, CreateOpenAndErrorsNameTheFile)
   } catch (const EFOpenError& e) {
     EXPECT_NE(std::string(e.what()).find(name), std::string::npos);
   }
+}
+
+namespace {
+std::string ReadAll(const std::string& Name)
+{
+  TMemoryStream m;
+  m.LoadFromFile(Name);
+  return std::string(static_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
+}
+
+void WriteAll(const std::string& Name, const std::string& Text)
+{
+  TFileStream f(Name, fmCreate);
+  f.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+}
+}  // namespace
+
+// A replaced file is whole or untouched: the new bytes land only at Commit, an abandoned stream
+// leaves nothing behind, and the temporary is never a name someone could have planted.
+TEST(ReplacingFileStream, CommitReplacesAndAbandonLeavesTheTarget)
+{
+  TPrivateTempDir dir;
+  std::string target = dir.Path + "t.bin";
+  WriteAll(target, "old");
+  ::chmod(target.c_str(), 0640);
+  {
+    TReplacingFileStream f(target);
+    f.WriteBuffer("new!", 4);
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(ExtractFilePath(f.FileName()), dir.Path);
+    EXPECT_EQ(dir.Files().size(), 2u);
+  }
+  EXPECT_EQ(ReadAll(target), "old");
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"t.bin"});
+  {
+    TReplacingFileStream f(target);
+    f.WriteBuffer("new!", 4);
+    f.Commit();
+    EXPECT_THROW(f.WriteBuffer("x", 1), EWriteError);
+  }
+  EXPECT_EQ(ReadAll(target), "new!");
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"t.bin"});
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Two temporaries beside one target never share a name, and neither is derived from the process.
+  auto a = CreateFileBeside(target);
+  auto b = CreateFileBeside(target);
+  EXPECT_NE(a->FileName(), b->FileName());
+  EXPECT_EQ(a->FileName().find(std::to_string(getpid())), std::string::npos);
+  DeleteFile(a->FileName());
+  DeleteFile(b->FileName());
+
+  // No folder to write in: a clear error, nothing else.
+  EXPECT_THROW(TReplacingFileStream(dir.Path + "missing/x.bin"), EFCreateError);
+}
+
+TEST(ReplacingFileStream, LinksAreKeptAndDevicesWrittenDirectly)
+{
+  TPrivateTempDir dir;
+  std::filesystem::create_directory(dir.Path + "real");
+  std::string real = dir.Path + "real/file.txt";
+  WriteAll(real, "old");
+  std::string link = dir.Path + "link.txt";
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  {
+    TReplacingFileStream f(link);
+    f.WriteBuffer("via link", 8);
+    f.Commit();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadAll(real), "via link");
+  EXPECT_EQ(dir.Files().size(), 2u);
+  {
+    TReplacingFileStream f("/dev/null");
+    f.WriteBuffer("gone", 4);
+    f.Commit();
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  // The runtime's own savers go the same way.
+  TStringList l;
+  l.Add("line");
+  l.SaveToFile(link);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadAll(real), "line\n");
 }
 
 TEST(StringList, SortedFindValuesAndText)

@@ -12,6 +12,10 @@
 #include "platform/ui/controls.h"
 #include "tests/view/view_fixture.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
 namespace {
 struct TTestView : TVavevOdView
 {
@@ -168,6 +172,23 @@ TEST_F(AbuseFixture, HandlersMayDestroyTheView)
        [](TTestView* v) { v->Stretch(); }},
       {"OnZoomIn", [](AbuseFixture& f, auto kill) { f.View->OnZoomIn = [kill](TObject*, double&) { kill(); }; },
        [](TTestView* v) { v->DoMouseWheelScroll(-120, 5, 5, false); }},
+      {"OnProgress from a worker",
+       [](AbuseFixture& f, auto kill) { f.View->SetOnProgress([kill](TObject*, int) { kill(); }); },
+       [](TTestView* v) { PostMessage(v->Handle(), IEM_PROGRESS, 50, 0); }},
+      {"OnFinishWork from a worker",
+       [](AbuseFixture& f, auto kill) { f.View->SetOnFinishWork([kill](TObject*) { kill(); }); },
+       [](TTestView* v) { PostMessage(v->Handle(), IEM_FINISHWORK, 0, 0); }},
+      {"OnSpecialKey",
+       [](AbuseFixture& f, auto kill) {
+         f.View->OnSpecialKey = [kill](TObject*, uint16_t, bool& handled) {
+           kill();
+           handled = false;
+         };
+       },
+       [](TTestView* v) {
+         QKeyEvent e(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+         QCoreApplication::sendEvent(v->Widget(), &e);
+       }},
   };
   for (const TCase& c : cases) {
     SetUp();

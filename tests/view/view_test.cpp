@@ -352,6 +352,34 @@ TEST_F(ViewFixture, OwnedComponentsAndTheirEvents)
   EXPECT_EQ(changes, 1);
 }
 
+// The owned components follow the view's image through every change of it: an external image
+// taken back with nil, and a nil attachment asked of a component bound to the view (which must
+// change nothing). Under ASan a component left on a freed image reads it.
+TEST_F(ViewFixture, ComponentsLetGoOfAnImageTheViewDropped)
+{
+  TVavevOdProc* proc = View->GetVavevOdProc();
+  TVavevOdIO* io = View->GetVavevOdIO();
+  auto* ext = new TIEBitmap(8, 6, ie24RGB);
+  View->SetExternalBitmap(ext);
+  EXPECT_EQ(proc->IEBitmap(), ext);
+  EXPECT_EQ(io->IEBitmap(), ext);
+  View->SetExternalBitmap(nullptr);
+  delete ext;
+  EXPECT_EQ(proc->IEBitmap(), View->GetIEBitmap());
+  EXPECT_EQ(io->IEBitmap(), View->GetIEBitmap());
+  View->GetIEBitmap()->Allocate(4, 4, ie24RGB);
+  proc->Negative();
+
+  proc->SetAttachedIEBitmap(nullptr);
+  proc->SetAttachedBitmap(nullptr);
+  EXPECT_EQ(proc->AttachedVavevOd(), View);
+  TIEBitmap replacement(5, 5, ie24RGB);
+  View->SetExternalBitmap(&replacement);  // frees the view's own image
+  EXPECT_EQ(proc->IEBitmap(), &replacement);
+  proc->Negative();
+  View->SetExternalBitmap(nullptr);
+}
+
 TEST_F(ViewFixture, LayerOperationMaskAndZoomFilter)
 {
   View->SetBounds(0, 0, 100, 100);
