@@ -20,6 +20,10 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/x11.h"
 
+namespace {
+std::optional<QPoint> ServerWindowOrigin(const QWidget* W);
+}
+
 // ---- window handle table ----------------------------------------------------------------------
 // Worker threads post by handle; the table lock is held while posting and while a control
 // leaves the table, so a post never reaches a destroyed widget.
@@ -199,9 +203,12 @@ protected:
   {
     if (!FControl)
       return;
-    // A window moved by the user (or its window manager) keeps its place known; its client
-    // origin is what SetBounds gave it.
-    QPoint p = isWindow() ? geometry().topLeft() : pos();
+    // A window moved by the user (or its window manager) keeps its place known: the X
+    // server's, where it can be asked (the toolkit's record may be wrong, see Left); its
+    // client origin is what SetBounds gave it.
+    QPoint p = pos();
+    if (isWindow())
+      p = ServerWindowOrigin(this).value_or(geometry().topLeft());
     FControl->FLeft = p.x();
     FControl->FTop = p.y();
   }
@@ -438,6 +445,18 @@ int TControl::Top() const
 {
   const auto p = ServerWindowOrigin(FWidget);
   return p ? p->y() : FTop;
+}
+
+void TControl::CorrectWindowPlace()
+{
+  const auto p = ServerWindowOrigin(FWidget);
+  if (!p)
+    return;
+  FLeft = p->x();
+  FTop = p->y();
+  // The request that carries the record asks for the place the window already has.
+  if (FWidget->geometry().topLeft() != *p)
+    FWidget->setGeometry(QRect(*p, FWidget->size()));
 }
 
 TPoint TControl::ClientToScreen(TPoint P) const
