@@ -198,6 +198,11 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       frameProgress.Sender = nullptr;
     }
     int32_t count = 0;
+    // The last frame read whole (a single frame, or the canvas), taken by the working image once
+    // at the end: the frames before it are only steps of the composition.
+    std::unique_ptr<TIEBitmap> single;
+    TIEBitmap* shown = nullptr;
+    TIEPixelFormat shownFormat = ie24RGB;
     for (int32_t i = 0;; i++) {
       auto frame = std::make_unique<TIEBitmap>();
       Stream->SetPosition(p);
@@ -206,29 +211,32 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       ReadGIFStream(Stream, frame.get(), count, *FParams, frameProgress, false, mask, false);
       const TIEPixelFormat pf = frame->GetPixelFormat();
       CheckDPI();
-      if (mask && !Aborting) {
-        frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
-        frame->GetAlphaChannel()->SetFull(false);
-      }
-      TIEBitmap* shown = frame.get();
-      if (count > 1 && !Aborting) {
-        canvas.Compose(frame.get(), *FParams);
-        shown = canvas.Image();
-      }
       if (Aborting) {
         break;
       }
-      if (count > 0) {
-        FIEBitmap->Assign(shown);
-        if (FIEBitmap->GetPixelFormat() != pf) {
-          FIEBitmap->SetPixelFormat(pf);
-        }
-        if (FProgressFunc) {
-          FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
-        }
+      if (mask) {
+        frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+        frame->GetAlphaChannel()->SetFull(false);
+      }
+      if (count > 1) {
+        canvas.Compose(frame.get(), *FParams);
+        shown = canvas.Image();
+      } else {
+        single = std::move(frame);
+        shown = single.get();
+      }
+      shownFormat = pf;
+      if (count > 0 && FProgressFunc) {
+        FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
       }
       if (i + 1 >= count || i == wanted) {
         break;
+      }
+    }
+    if (shown != nullptr && count > 0) {
+      FIEBitmap->Assign(shown);
+      if (FIEBitmap->GetPixelFormat() != shownFormat) {
+        FIEBitmap->SetPixelFormat(shownFormat);
       }
     }
     FParams->SetImageIndex(wanted);
