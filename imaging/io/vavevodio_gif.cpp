@@ -21,7 +21,7 @@ namespace {
 class TGIFCanvas
 {
 public:
-  bool Empty() const { return !FImage || FImage->GetWidth() == 0; }
+  bool Empty() const { return !FImage || FImage->GetWidth() == 0 || FImage->GetHeight() == 0; }
   TIEBitmap* Image() { return FImage.get(); }
 
   // Draws Frame (its alpha, when it has one, tells the visible pixels) at its place, after the
@@ -64,7 +64,7 @@ private:
     auto b = std::make_unique<TIEBitmap>();
     b->SetLocation(ieMemory);
     b->Allocate(W, H, ie24RGB);
-    for (int y = 0; y < H; y++) {
+    for (int y = 0; y < H && W > 0; y++) {
       auto* row = static_cast<TRGB*>(b->GetScanLine(y));
       std::fill(row, row + W, Color);
       std::memset(b->GetAlphaChannel()->GetScanLine(y), Alpha, static_cast<size_t>(W));
@@ -273,19 +273,22 @@ int32_t TVavevOdIO::LoadFromFileGIF(const std::string& FileName)
 
 // ---- Saves ----
 
+bool TVavevOdIO::BeginSave()
+{
+  Aborting = !MakeConsistentBitmap({});
+  return !Aborting;
+}
+
 void TVavevOdIO::SaveToStreamGIF(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamGIF(Stream); })) {
     return;
   }
   Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
+    if (BeginSave()) {
+      TProgressRec progress = MakeProgress();
+      WriteGIFStream(Stream, FIEBitmap, *FParams, progress);
     }
-    TProgressRec progress = MakeProgress();
-    WriteGIFStream(Stream, FIEBitmap, *FParams, progress);
   });
 }
 
@@ -295,15 +298,12 @@ void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
     return;
   }
   Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    WriteGIF(FileName, FIEBitmap, *FParams, progress);
-    if (!Aborting) {
-      FParams->FILENAME = FileName;
+    if (BeginSave()) {
+      TProgressRec progress = MakeProgress();
+      WriteGIF(FileName, FIEBitmap, *FParams, progress);
+      if (!Aborting) {
+        FParams->FILENAME = FileName;
+      }
     }
   });
 }
