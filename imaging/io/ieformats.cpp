@@ -12,6 +12,8 @@
 #include "imaging/formats/gif.h"
 #include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/formats/tiflzw.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -70,6 +72,19 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
   }
 }
 
+void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                         bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  int32_t pages = 0;
+  TIFFReadStream(Bitmap, Stream, pages, &Params, Progress, Preview, alpha, true, Preview, false);
+  if (alpha && !Progress.Aborted() && alpha->Width() == Bitmap->GetWidth() &&
+      alpha->Height() == Bitmap->GetHeight()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(alpha.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
 // A parameters-only read gives no mask; a load gives the transparent pixels as alpha.
 static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
 {
@@ -88,6 +103,7 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
       {ioGIF, GifRead, WriteGIFStream},
+      {ioTIFF, IEReadTIFFWithAlpha, nullptr},
   };
   return codecs;
 }
@@ -290,8 +306,8 @@ static void InitIO()
 {
   DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
   DefGIF_LZWCOMPFUNC = GIFLZWCompress;
-  DefTIFF_LZWDECOMPFUNC = nullptr; // no TIFF LZW codec is built yet
-  DefTIFF_LZWCOMPFUNC = nullptr;
+  DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+  DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
   DefTEMPPATH.clear();
   iegFileFormats.clear();
   RegisterBuiltinFormats();
