@@ -4,3 +4,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(IE_JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(IE_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 target_link_libraries(imaging PUBLIC PkgConfig::IE_JPEG PkgConfig::IE_TURBOJPEG)
+# libpng 1.6 for the PNG reader and writer (the picture class codes PNG itself over zlib).
+pkg_check_modules(IE_PNG REQUIRED IMPORTED_TARGET libpng)
+target_link_libraries(imaging PUBLIC PkgConfig::IE_PNG)

@@ -14,6 +14,8 @@
 #include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/pcx.h"
+#include "imaging/formats/png.h"
+#include "imaging/formats/pngimage.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
@@ -46,6 +48,10 @@ void IEUnavailableWrite(TStream*, TIEBitmap*, TIOParamsVals& Params, TProgressRe
   throw EIEFormatNotAvailable(FormatMsg("Cannot write %s: no writer for this format is available",
                                         info != nullptr ? info->FullName.c_str() : "this file"));
 }
+
+// Any program with the I/O component also has the PNG picture class, which registers itself
+// with the picture framework at start-up: this reference links its unit in.
+[[gnu::used]] static const TIEUnitProc kLinkedPictureClasses[] = {&IERegisterPNGPicture};
 
 // Built-in rows answer false: their content tests are the fixed probes of FindStreamFormat.
 static bool BuiltinTry(TStream*, int32_t) { return false; }
@@ -155,11 +161,23 @@ static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   }
 }
 
+// PNG carries its transparency in the image's alpha channel, handed to the writer as a mask.
+void IEWritePNGWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  std::unique_ptr<TIEMask> mask;
+  if (Bitmap->GetHasAlphaChannel()) {
+    mask = std::make_unique<TIEMask>();
+    Bitmap->GetAlphaChannel()->CopyToTIEMask(mask.get());
+  }
+  WritePNGStream(Stream, Bitmap, Params, Progress, mask.get());
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
+      {ioPNG, ReadPNGStream, IEWritePNGWithAlpha},
       {ioPCX, PcxRead, WritePcxStream},
       {ioDCX, IEDCXReadStream, nullptr},
       {ioTGA, TgaRead, TgaWrite},

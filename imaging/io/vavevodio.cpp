@@ -529,6 +529,7 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   switch (FileFormat) {
   case ioJPEG: LoadFromFileJpeg(FileName); return true;
   case ioBMP: LoadFromFileBMP(FileName); return true;
+  case ioPNG: LoadFromFilePNG(FileName); return true;
   case ioPCX: LoadFromFilePCX(FileName); return true;
   case ioDCX: LoadFromFileDCX(FileName); return true;
   case ioTGA: LoadFromFileTGA(FileName); return true;
@@ -560,6 +561,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   switch (FileFormat) {
   case ioJPEG: LoadFromStreamJpeg(Stream); return true;
   case ioBMP: LoadFromStreamBMP(Stream); return true;
+  case ioPNG: LoadFromStreamPNG(Stream); return true;
   case ioPCX: LoadFromStreamPCX(Stream); return true;
   case ioDCX: LoadFromStreamDCX(Stream); return true;
   case ioTGA: LoadFromStreamTGA(Stream); return true;
@@ -751,6 +753,7 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   switch (FileFormat) {
   case ioJPEG: SaveToStreamJpeg(Stream); return;
   case ioBMP: SaveToStreamBMP(Stream); return;
+  case ioPNG: SaveToStreamPNG(Stream); return;
   case ioPCX: SaveToStreamPCX(Stream); return;
   case ioDCX: SaveToStreamDCX(Stream); return;
   case ioTGA: SaveToStreamTGA(Stream); return;
@@ -795,6 +798,7 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   switch (FileFormat) {
   case ioJPEG: SaveToFileJpeg(FileName); return;
   case ioBMP: SaveToFileBMP(FileName); return;
+  case ioPNG: SaveToFilePNG(FileName); return;
   case ioPCX: SaveToFilePCX(FileName); return;
   case ioDCX: SaveToFileDCX(FileName); return;
   case ioTGA: SaveToFileTGA(FileName); return;

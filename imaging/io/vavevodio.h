@@ -153,6 +153,10 @@ public:
   void SaveToFileBMP(const std::string& FileName);
   void SaveToStreamBMP(TStream* Stream);
   void SyncSaveToStreamBMP(TStream* Stream);
+  void LoadFromFilePNG(const std::string& FileName);
+  void LoadFromStreamPNG(TStream* Stream);
+  void SaveToFilePNG(const std::string& FileName);
+  void SaveToStreamPNG(TStream* Stream);
   // GIF. A load reads frame GIF_IMAGEINDEX as a player shows it (the frames before composed by
   // their disposal) and returns the file's frame count; -1 when re-issued in a worker thread.
   int32_t LoadFromFileGIF(const std::string& FileName);

@@ -2,20 +2,6 @@
 
 #include "platform/graphics/canvas.h"
 
-TPicture::~TPicture() = default;
-
-TBitmap* TPicture::Bitmap()
-{
-  if (!FBitmap) {
-    FBitmap = std::make_unique<TBitmap>();
-    FBitmap->OnChange = [this](TObject*) {
-      if (OnChange)
-        OnChange(this);
-    };
-  }
-  return FBitmap.get();
-}
-
 TImage::TImage(TComponent* AOwner) : TCustomControl(AOwner)
 {
   FPicture.OnChange = [this](TObject*) { Invalidate(); };
@@ -25,6 +11,11 @@ TImage::~TImage() = default;
 
 void TImage::Paint()
 {
+  if (TGraphic* g = FPicture.Graphic()) {
+    if (!g->GetEmpty())
+      g->Draw(Canvas(), TRect{0, 0, g->GetWidth(), g->GetHeight()});
+    return;
+  }
   TBitmap* b = FPicture.Bitmap();
   if (!b->Empty())
     Canvas()->Draw(0, 0, b);

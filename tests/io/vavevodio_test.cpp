@@ -20,10 +20,11 @@ TEST(IOComponent, FormatWithoutCodecFailsClearly)
   TVavevOdIO io(nullptr);
   int finished = 0;
   io.OnFinishWork = [&](TObject*) { finished++; };
-  TMemoryStream png;
-  png.WriteBuffer("\x89PNG\r\n\x1a\n0000000000", 18);
-  png.SetPosition(0);
-  EXPECT_THROW(io.LoadFromStream(&png), EIEFormatNotAvailable);
+  TMemoryStream j2k;  // a JPEG 2000 code stream: known by content, no reader yet
+  const uint8_t head[18] = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x2F};
+  j2k.WriteBuffer(head, sizeof head);
+  j2k.SetPosition(0);
+  EXPECT_THROW(io.LoadFromStream(&j2k), EIEFormatNotAvailable);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(io.Params()->FILETYPE, 0);
@@ -33,14 +34,14 @@ TEST(IOComponent, FailedSaveKeepsTheOldFile)
 {
   TVavevOdIO io(nullptr);
   {
-    TFileStream f("keep.png", fmCreate);
+    TFileStream f("keep.j2k", fmCreate);
     f.WriteBuffer("good", 4);
   }
-  EXPECT_THROW(io.SaveToFile("keep.png"), EIEFormatNotAvailable);
-  TFileStream f("keep.png", fmOpenRead);
+  EXPECT_THROW(io.SaveToFile("keep.j2k"), EIEFormatNotAvailable);
+  TFileStream f("keep.j2k", fmOpenRead);
   EXPECT_EQ(f.Size(), 4);
   EXPECT_TRUE(io.Aborting);
-  DeleteFile("keep.png");
+  DeleteFile("keep.j2k");
 }
 
 TEST(IOComponent, AsyncLoadRunsOnAWorkerAndFinishesOnce)

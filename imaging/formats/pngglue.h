@@ -1,0 +1,27 @@
+// What the PNG reader and writer share of their libpng binding: the plain-data state block the
+// callbacks report into, and the one guarded call through which every failing libpng call runs.
+#pragma once
+
+#include <png.h>
+
+class TStream;
+
+enum TPngFailure : int { PngOk, PngStreamFailure, PngLibraryFailure };
+
+// Lives across libpng's longjmp, so it holds plain data only.
+struct TPngState
+{
+  TStream* Stream;
+  bool* Aborting;  // the writer's short writes set it
+  int Failure;
+  char Message[200];
+};
+
+// A step that may end in libpng's error callback. It must create no object with a destructor.
+using TPngStep = void (*)(png_structp Png, png_infop Info, void* Arg);
+
+// Runs Step under setjmp; false when libpng's error callback jumped out of it.
+bool PngGuard(png_structp Png, png_infop Info, TPngStep Step, void* Arg);
+
+// Keeps the first failure and its message.
+void PngRecordFailure(TPngState* State, int Failure, const char* Message);

@@ -1,0 +1,259 @@
+// The libpng reader against files ImageMagick and netpbm make at test time: every colour type
+// and depth, interlaced or not, with transparency, gamma, resolution and texts, compared pixel
+// by pixel with ImageMagick's own decoding; then damaged and hostile files.
+#include <gtest/gtest.h>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/formats/ieprobes.h"
+#include "imaging/formats/png.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/lists.h"
+#include "platform/rtl/streams.h"
+#include "tests/png/png_cases.h"
+
+namespace {
+
+using namespace pngcases;
+
+class PngRead : public ::testing::TestWithParam<TReadCase>
+{
+protected:
+  static void SetUpTestSuite() { IEEnsureInitialized(); }
+};
+
+TEST_P(PngRead, MatchesImageMagickPixelForPixel)
+{
+  const TReadCase& c = GetParam();
+  const std::string out = MakeCaseFile(c);
+  ASSERT_NE(out, "") << "the tool failed or made another depth or colour type: " << c.Make;
+  const std::vector<uint8_t> file = ReadAll(out);
+  const TIhdr ih = IhdrOf(file);
+  TRgba want = ReferenceRgba(out);
+  ASSERT_FALSE(want.Px.empty());
+
+  for (bool native : {false, true}) {
+    TIEBitmap b;
+    TIOParamsVals params(nullptr);
+    params.ISNATIVEPIXELFORMAT = native;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
+    ReadPNGStream(&s, &b, params, progress, false);
+    ASSERT_FALSE(aborting) << c.Name;
+    EXPECT_EQ(params.WIDTH, want.W);
+    EXPECT_EQ(params.BITSPERSAMPLE, c.Depth);
+    EXPECT_EQ(params.PNG_INTERLACED, ih.Interlace == 1);
+    const bool keepsIndexes = native && c.Depth == 8 && (c.ColorType == 3 || c.ColorType == 0);
+    if (keepsIndexes) {
+      EXPECT_EQ(b.GetPixelFormat(), c.ColorType == 3 ? ie8p : ie8g);
+      EXPECT_FALSE(b.GetHasAlphaChannel());  // native mode ignores tRNS
+      // Colours still match; transparency is the caller's to apply from the record.
+      TRgba got = RgbaOf(b);
+      for (size_t i = 3; i < want.Px.size(); i += 4)
+        want.Px[i] = 255;
+      EXPECT_EQ(FirstDifference(got, want), "") << c.Name << " native";
+      continue;
+    }
+    TRgba got = RgbaOf(b);
+    EXPECT_EQ(FirstDifference(got, want), "") << c.Name << (native ? " native" : "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PngRead, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// One file read through the component, with the record's fields checked.
+class PngReadFields : public ::testing::Test
+{
+protected:
+  void SetUp() override { IEEnsureInitialized(); }
+};
+
+TEST_F(PngReadFields, ResolutionTextsAndColourMap)
+{
+  const std::string in = Source("few16");
+  MakeNetpbmSides(in);
+  WriteAll(PngScratch("t1"), {'A', 'u', 't', 'h', 'o', 'r', ' ', 'M', 'e', '\n'});
+  const std::string out = PngScratch("fields.png");
+  ASSERT_EQ(Tool("pnmtopng -ztxt=" + PngScratch("t1") + " -size='3780 2835 1' " + in + ".ppm > " + out), 0);
+  // A tEXt before the image data and an iTXt with UTF-8 text after it.
+  std::vector<uint8_t> f = ReadAll(out);
+  const std::string text = std::string("Description") + '\0' + "long";
+  f = InsertChunk(f, MakeChunk("tEXt", std::vector<uint8_t>(text.begin(), text.end())), "IDAT");
+  const std::string itxt = std::string("Title") + '\0' + '\0' + '\0' + '\0' + '\0' + "Gr\xC3\xBC\xC3\x9F" "e";
+  f = InsertChunk(f, MakeChunk("iTXt", std::vector<uint8_t>(itxt.begin(), itxt.end())), "IEND");
+  WriteAll(out, f);
+  ASSERT_EQ(Tool("pngcheck " + out), 0);
+
+  TVavevOdIO io(nullptr);
+  TIEBitmap b;
+  io.SetAttachedIEBitmap(&b);
+  io.LoadFromFile(out);
+  ASSERT_FALSE(io.Aborting);
+  TIOParamsVals& p = *io.Params();
+  EXPECT_EQ(p.FILETYPE, ioPNG);
+  EXPECT_EQ(p.FILENAME, out);
+  EXPECT_EQ(p.DPIX, 96);
+  EXPECT_EQ(p.DPIY, 72);
+  EXPECT_EQ(p.BITSPERSAMPLE, 4);
+  EXPECT_EQ(p.SAMPLESPERPIXEL, 1);
+  EXPECT_EQ(p.COLORMAPCOUNT, 16);
+  EXPECT_EQ(b.GetPixelFormat(), ie24RGB);
+  ASSERT_EQ(p.PNG_TextKeys->Count(), 3);
+  EXPECT_EQ(p.PNG_TextKeys->Strings(0), "Author");
+  EXPECT_EQ(p.PNG_TextValues->Strings(0), "Me");
+  EXPECT_EQ(p.PNG_TextKeys->Strings(1), "Description");
+  EXPECT_EQ(p.PNG_TextValues->Strings(1), "long");
+  EXPECT_EQ(p.PNG_TextKeys->Strings(2), "Title");
+  EXPECT_EQ(p.PNG_TextValues->Strings(2), "Gr\xC3\xBC\xC3\x9F" "e");
+
+  // Parameters alone: the same record, the image untouched.
+  TIEBitmap other;
+  io.SetAttachedIEBitmap(&other);
+  io.ParamsFromFile(out);
+  EXPECT_EQ(io.Params()->FILETYPE, ioPNG);
+  EXPECT_EQ(io.Params()->WIDTH, 37);
+  EXPECT_EQ(other.GetWidth(), 0);
+}
+
+TEST_F(PngReadFields, ResolutionWithoutMetreUnitIsTheDefault)
+{
+  const std::string in = Source("rgb");
+  MakeNetpbmSides(in);
+  const std::string out = PngScratch("unit0.png");
+  ASSERT_EQ(Tool("pnmtopng -size='3000 3000 0' " + in + ".ppm > " + out), 0);
+  TVavevOdIO io(nullptr);
+  TIEBitmap b;
+  io.SetAttachedIEBitmap(&b);
+  io.LoadFromFilePNG(out);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params()->DPIX, gDefaultDPIX);
+  EXPECT_EQ(io.Params()->DPIY, gDefaultDPIY);
+}
+
+TEST_F(PngReadFields, ProbeLooksAtFourBytesAndKeepsThePosition)
+{
+  struct
+  {
+    std::vector<uint8_t> Bytes;
+    bool Png;
+  } cases[] = {
+      {{0x89, 'P', 'N', 'G', 0, 0, 0, 0}, true},
+      {{0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5}, true},
+      {{0x89, 'P', 'N', 'X', 0x0D, 0x0A, 0x1A, 0x0A}, false},
+      {{0x89, 'P', 'N'}, false},
+      {{}, false},
+  };
+  for (auto& c : cases) {
+    TMemoryStream m;
+    m.WriteBuffer("xy", 2);
+    if (!c.Bytes.empty())
+      m.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+    m.SetPosition(2);
+    EXPECT_EQ(IsPNGStream(&m), c.Png);
+    EXPECT_EQ(m.Position(), 2);
+  }
+}
+
+// A valid RGB file made once for the damage cases.
+std::vector<uint8_t> GoodFile()
+{
+  const std::string out = PngScratch("good.png");
+  if (ReadAll(out).empty())
+    Tool("/usr/bin/convert " + Source("rgb") + " PNG24:" + out);
+  return ReadAll(out);
+}
+
+struct TReadResult
+{
+  bool Aborted;
+  int Width;
+};
+TReadResult ReadBytes(const std::vector<uint8_t>& F, TIEBitmap& B)
+{
+  TIOParamsVals params(nullptr);
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TReadOnlyMemoryStream s(F.data(), int64_t(F.size()));
+  ReadPNGStream(&s, &B, params, progress, false);
+  return {aborting, params.WIDTH};
+}
+
+TEST_F(PngReadFields, TruncatedFileIsReportedWithTheRowsSoFar)
+{
+  std::vector<uint8_t> f = GoodFile();
+  ASSERT_GT(f.size(), 200u);
+  for (size_t cut : {f.size() - 1, f.size() - 13, f.size() / 2, size_t(40), size_t(20), size_t(8)}) {
+    TIEBitmap b;
+    const TReadResult r = ReadBytes(std::vector<uint8_t>(f.begin(), f.begin() + long(cut)), b);
+    EXPECT_TRUE(r.Aborted) << "cut at " << cut;
+  }
+  // The decoder buffer form says why.
+  std::string why;
+  TIEBitmap b;
+  EXPECT_FALSE(IEPNGDecodeBuffer(f.data(), f.size() / 2, &b, &why));
+  EXPECT_NE(why.find("ends early"), std::string::npos) << why;
+  EXPECT_TRUE(IEPNGDecodeBuffer(f.data(), f.size(), &b, &why));
+  EXPECT_EQ(b.GetWidth(), 37);
+}
+
+TEST_F(PngReadFields, CorruptDataAndCrcAbort)
+{
+  const std::vector<uint8_t> good = GoodFile();
+  std::vector<uint8_t> f = good;
+  f[30] ^= 0x40;  // IHDR CRC no longer matches
+  TIEBitmap b;
+  EXPECT_TRUE(ReadBytes(f, b).Aborted);
+  f = good;
+  f[0] = 'G';  // not a signature
+  EXPECT_TRUE(ReadBytes(f, b).Aborted);
+  f = good;
+  f[24] = 3;  // bit depth 3 does not exist
+  std::vector<uint8_t> fixed = MakeChunk("IHDR", std::vector<uint8_t>(f.begin() + 16, f.begin() + 29));
+  std::copy(fixed.begin(), fixed.end(), f.begin() + 8);
+  EXPECT_TRUE(ReadBytes(f, b).Aborted);
+}
+
+TEST_F(PngReadFields, HugeHeaderIsRefusedBeforeAllocation)
+{
+  std::vector<uint8_t> f = GoodFile();
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{100000, 100000}, {30000, 30000}, {1000000, 1}}) {
+    const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                              uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
+                              8, 2, 0, 0, 0};
+    std::vector<uint8_t> c = MakeChunk("IHDR", std::vector<uint8_t>(ihdr, ihdr + 13));
+    std::copy(c.begin(), c.end(), f.begin() + 8);
+    TIEBitmap b;
+    std::string why;
+    EXPECT_FALSE(IEPNGDecodeBuffer(f.data(), f.size(), &b, &why));
+    EXPECT_NE(why.find("cannot come from"), std::string::npos) << why;
+    EXPECT_EQ(b.GetWidth(), 0);
+  }
+}
+
+TEST_F(PngReadFields, LoadByContentAndBuffer)
+{
+  const std::vector<uint8_t> f = GoodFile();
+  const std::string noext = PngScratch("picture_without_extension");
+  WriteAll(noext, f);
+  TVavevOdIO io(nullptr);
+  TIEBitmap b;
+  io.SetAttachedIEBitmap(&b);
+  io.LoadFromFileAuto(noext);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params()->FILETYPE, ioPNG);
+  EXPECT_EQ(b.GetWidth(), 37);
+  TIEBitmap c;
+  io.SetAttachedIEBitmap(&c);
+  io.LoadFromBuffer(f.data(), int32_t(f.size()), 0);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(c.GetHeight(), 23);
+}
+
+}  // namespace
