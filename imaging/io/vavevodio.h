@@ -242,6 +242,8 @@ private:
   // Joins and drops the workers that have ended.
   void ReapWorkers();
   void ReadWith(TStream* Stream, int32_t FileFormat, bool Preview);
+  // The start of a save: false (with Aborting set) when there is no image to write.
+  bool BeginSave();
   // Runs Body and then DoFinishWork, also when Body raises.
   void Finished(const std::function<void()>& Body);
   // Writes through Write into a new file beside FileName, renamed over it when Aborting is

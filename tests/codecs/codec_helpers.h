@@ -21,7 +21,8 @@ struct TRgbImage
 inline std::string ScratchDir()
 {
   static std::string dir = [] {
-    std::string t = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + std::string("/iecodecsXXXXXX");
+    // Inside the run's scratch home, which the test main removes at the end.
+    std::string t = (getenv("HOME") ? getenv("HOME") : "/tmp") + std::string("/iecodecsXXXXXX");
     char* p = mkdtemp(t.data());
     return std::string(p ? p : "/tmp");
   }();
