@@ -10,6 +10,8 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/pdf.h"
+#include "imaging/formats/postscript.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -73,6 +75,8 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
+      {ioPS, nullptr, IEPostScriptSaveOneStep},
+      {ioPDF, nullptr, IEPDFSaveOneStep},
   };
   return codecs;
 }

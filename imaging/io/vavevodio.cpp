@@ -29,6 +29,7 @@ TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
 TVavevOdIO::~TVavevOdIO()
 {
   WaitThreads(false);
+  CloseDocumentsQuietly();
   DetachView();
   if (FIEBitmapCreated) {
     delete FIEBitmap;
@@ -729,6 +730,8 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   switch (FileFormat) {
   case ioJPEG: SaveToStreamJpeg(Stream); return;
   case ioBMP: SaveToStreamBMP(Stream); return;
+  case ioPS: SaveToStreamPS(Stream); return;
+  case ioPDF: SaveToStreamPDF(Stream); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
@@ -766,6 +769,8 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   switch (FileFormat) {
   case ioJPEG: SaveToFileJpeg(FileName); return;
   case ioBMP: SaveToFileBMP(FileName); return;
+  case ioPS: SaveToFilePS(FileName); return;
+  case ioPDF: SaveToFilePDF(FileName); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {

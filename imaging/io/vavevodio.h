@@ -20,12 +20,16 @@
 #include "imaging/io/ieparams.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/classes.h"
+#include "platform/rtl/streams.h"
 
 class TIEView;
 class TIEBitmap;
 class TBitmap;
 class TImage;
 class TStream;
+class TReplacingFileStream;
+struct TIEPostScriptState;
+struct TIEPDFState;
 
 // Options of the format-parameters dialog.
 enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
@@ -153,6 +157,24 @@ public:
   void SaveToStreamBMP(TStream* Stream);
   void SyncSaveToStreamBMP(TStream* Stream);
 
+  // PostScript and PDF, written only. A one-page document in one call (file and stream forms),
+  // or a multi-page one: Create opens it on a file, SaveToPS/SaveToPDF add the working image as
+  // a page, Close completes it. The file appears under its name only when the document is
+  // closed whole; an open document of the same kind is closed before another is created, and
+  // the component's destructor closes what is still open.
+  void CreatePSFile(const std::string& FileName);
+  void SaveToPS();
+  void ClosePSFile();
+  void CreatePDFFile(const std::string& FileName);
+  void SaveToPDF();
+  void ClosePDFFile();
+  void SaveToFilePS(const std::string& FileName);
+  void SaveToStreamPS(TStream* Stream);
+  void SyncSaveToStreamPS(TStream* Stream);
+  void SaveToFilePDF(const std::string& FileName);
+  void SaveToStreamPDF(TStream* Stream);
+  void SyncSaveToStreamPDF(TStream* Stream);
+
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);
   bool InjectJpegIPTCStream(TStream* InStream, TStream* OutStream);
@@ -198,6 +220,15 @@ private:
   std::unique_ptr<TFont> FPreviewFont;
   TIEBitmap* FIEBitmap = nullptr;
   bool FIEBitmapCreated = false;
+  // The open multi-page documents: the writers' states and their files.
+  TIEPostScriptState* FPSDocument = nullptr;
+  std::unique_ptr<TReplacingFileStream> FPSFile;
+  TIEPDFState* FPDFDocument = nullptr;
+  std::unique_ptr<TReplacingFileStream> FPDFFile;
+  // Makes the working image one the PostScript and PDF writers take; false when there is none.
+  bool PreparePage();
+  // The destructor's step: completes the open documents, reporting nothing.
+  void CloseDocumentsQuietly() noexcept;
   std::unique_ptr<TIOParamsVals> FParams;
   TIEProgressEvent FProgressFunc;
 
