@@ -360,6 +360,9 @@ void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, boo
     JSAMPROW target = direct ? row : work.data();
     JDIMENSION got = jpeg_read_scanlines(&c, &target, 1);
     if (got == 0) break;
+    if (direct && InvertCMYK && c.out_color_space == JCS_CMYK) {
+      for (int x = 0; x < 4 * W; x++) row[x] = uint8_t(255 - row[x]);
+    }
     if (!direct) {
       if (c.out_color_space == JCS_GRAYSCALE) {
         for (int x = 0; x < W; x++) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = work[size_t(x)];
@@ -410,6 +413,12 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     if (*Aborting) throw EIEJpegException("JPEG: the stream holds no data");
     Info.BitsPerSample = 8;
     Info.ColorSpaceKnown = true;
+    if (Info.KnownColorSpace != 0) {
+      static constexpr J_COLOR_SPACE known[5] = {JCS_RGB, JCS_GRAYSCALE, JCS_YCbCr, JCS_CMYK, JCS_YCCK};
+      static constexpr int components[5] = {3, 1, 3, 4, 4};
+      const int k = std::min(Info.KnownColorSpace - 1, 4);
+      if (c.num_components == components[k]) c.jpeg_color_space = known[k];
+    }
     switch (c.jpeg_color_space) {
     case JCS_GRAYSCALE: Info.ColorSpace = 1, Info.SamplesPerPixel = 1, c.out_color_space = JCS_GRAYSCALE; break;
     case JCS_RGB: Info.ColorSpace = 0, Info.SamplesPerPixel = 3, c.out_color_space = JCS_EXT_BGR; break;

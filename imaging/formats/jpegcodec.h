@@ -52,6 +52,9 @@ struct TIEJpegReadInfo
   // default hook converts through; nullptr gives the plain conversions.
   TIOParamsVals* ConvertParams = nullptr;
   bool ColourManaged = false;
+  // The colour space the data is known to be in (a TIFF's photometric says it, its JPEG streams
+  // carry no marker): 1 + a TIOJPEGColorspace; 0 takes what the file's markers say.
+  uint8_t KnownColorSpace = 0;
   // found
   int32_t Width = 0, Height = 0, OriginalWidth = 0, OriginalHeight = 0, ScaleUsed = 1;
   int32_t BitsPerSample = 8, SamplesPerPixel = 0;

@@ -12,6 +12,8 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/postscript.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/formats/tiflzw.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -70,6 +72,19 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
   }
 }
 
+void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                         bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  int32_t pages = 0;
+  TIFFReadStream(Bitmap, Stream, pages, &Params, Progress, Preview, alpha, true, Preview, false);
+  if (alpha && !Progress.Aborted() && alpha->Width() == Bitmap->GetWidth() &&
+      alpha->Height() == Bitmap->GetHeight()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(alpha.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
@@ -77,6 +92,7 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
       {ioPS, nullptr, IEPostScriptSaveOneStep},
       {ioPDF, nullptr, IEPDFSaveOneStep},
+      {ioTIFF, IEReadTIFFWithAlpha, nullptr},
   };
   return codecs;
 }
@@ -279,8 +295,8 @@ static void InitIO()
 {
   DefGIF_LZWDECOMPFUNC = nullptr; // no GIF LZW codec is built yet
   DefGIF_LZWCOMPFUNC = nullptr;
-  DefTIFF_LZWDECOMPFUNC = nullptr; // no TIFF LZW codec is built yet
-  DefTIFF_LZWCOMPFUNC = nullptr;
+  DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
+  DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
   DefTEMPPATH.clear();
   iegFileFormats.clear();
   RegisterBuiltinFormats();

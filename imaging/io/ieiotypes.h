@@ -48,7 +48,8 @@ enum TIOTIFFCompression : uint8_t {
   ioTIFF_OLDJPEG,
   ioTIFF_JPEG,
   ioTIFF_PACKBITS,
-  ioTIFF_UNKNOWN
+  ioTIFF_UNKNOWN,
+  ioTIFF_DEFLATE  // Deflate (zlib) strips, TIFF compression 8
 };
 enum TIOTIFFPhotometInterpret : uint8_t {
   ioTIFF_WHITEISZERO,

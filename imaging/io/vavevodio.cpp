@@ -530,6 +530,7 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   switch (FileFormat) {
   case ioJPEG: LoadFromFileJpeg(FileName); return true;
   case ioBMP: LoadFromFileBMP(FileName); return true;
+  case ioTIFF: LoadFromFileTIFF(FileName); return true;
   default: return false;
   }
 }
@@ -549,6 +550,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   switch (FileFormat) {
   case ioJPEG: LoadFromStreamJpeg(Stream); return true;
   case ioBMP: LoadFromStreamBMP(Stream); return true;
+  case ioTIFF: LoadFromStreamTIFF(Stream); return true;
   default: return false;
   }
 }

@@ -175,6 +175,11 @@ public:
   void SaveToStreamPDF(TStream* Stream);
   void SyncSaveToStreamPDF(TStream* Stream);
 
+  // TIFF: the loads return the file's page count (-1 when the call went to a worker thread).
+  int32_t LoadFromFileTIFF(const std::string& FileName);
+  int32_t LoadFromStreamTIFF(TStream* Stream);
+  int32_t SyncLoadFromStreamTIFF(TStream* Stream, bool Headers);
+
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);
   bool InjectJpegIPTCStream(TStream* InStream, TStream* OutStream);

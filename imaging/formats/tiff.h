@@ -1,0 +1,49 @@
+// TIFF through the parameter record: the page reader, the page writer and the page editors
+// that move directories between files without decoding them. Directory access is tiffdir.h,
+// the CCITT and LZW codecs tifccitt.h and tiflzw.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TStream;
+class TIEBitmap;
+class TIEMask;
+class TIOParamsVals;
+struct TProgressRec;
+
+// Decodes page TIFF_IMAGEINDEX of Params (-1, only counting, when Params is nullptr) into Bitmap
+// and Params. PageCount receives the directories passed while looking for the page. With
+// RelativeOffsets the file's offsets count from the stream position at entry, else from the
+// stream's start. ParamsOnly stops before any pixel work; NoAlpha makes no alpha mask;
+// Thumbnail reads an EXIF thumbnail (at most 400 x 400, cleared first). AlphaMask receives an
+// 8-bit mask of the image's size when the page has alpha. Failures set the abort flag and,
+// when Error is given, say why there; nothing is raised.
+void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
+                    TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
+                    bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error = nullptr);
+// The number of pages of the TIFF at the stream position.
+int32_t _EnumTIFFImStream(TStream* Stream);
+
+// Writes Bitmap as one page: a new TIFF at the stream position, or (Append) a page linked into
+// the little-endian TIFF the stream holds, before page TIFF_IMAGEINDEX or after the last. Bitmap
+// nullptr writes only the descriptive tags. Returns the page count afterwards (0 when the
+// stream holds no little-endian TIFF to append to). Failures set the abort flag.
+int32_t TIFFWriteStream(TStream* Stream, bool Append, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                        TProgressRec& Progress);
+
+// Page editing (offsets of both files taken from stream position 0).
+// Rebuilds the TIFF without the listed pages (ascending); returns the pages kept, 0 when the
+// stream holds no TIFF.
+int32_t _DeleteTIFFImStream(TStream* Stream, int32_t Index);
+int32_t _DeleteTIFFImStreamGroup(TStream* Stream, const std::vector<int32_t>& Indexes);
+// Writes page Index of Source as a one-page TIFF at Dest's position; returns 1, or 0 (nothing
+// written) when Source is no TIFF or has no such page.
+int32_t _ExtractTIFFImStream(TStream* Source, int32_t Index, TStream* Dest);
+// Writes Target with all pages of Inserted placed before page Index (after the last when Index
+// is the page count). Pages of the other byte order are converted. Returns the position of the
+// last next-directory link, 0 when nothing was written (no TIFF, an index past the end, or a
+// page whose samples cannot change byte order).
+int32_t _InsertTIFFImStream(TStream* Target, TStream* Inserted, int32_t Index, TStream* Dest);

@@ -1,0 +1,1185 @@
+// TIFF reader: one page (image file directory) into a bitmap, an alpha mask and the record.
+//
+// A page's pixels lie in strips (full-width bands of RowsPerStrip rows) or tiles (TileWidth x
+// TileLength blocks, the right and bottom ones running past the image), each compressed on its
+// own; with PlanarConfiguration 2 every sample has its own set. The reader walks the chunks,
+// pulls rows from a row source per chunk and plane (raw, PackBits, LZW, Deflate, CCITT), undoes
+// the horizontal predictor, widens the samples to 8 or 16 bits and converts them into the
+// bitmap's format. JPEG chunks (compression 7) and old-style JPEG pages go through the JPEG
+// codec whole.
+// Pitfalls: counts and offsets come from the file and are held against the stream's size; a
+// header may promise a huge image (refused unless the data could plausibly fill it); CCITT
+// white is the "0" of WhiteIsZero, so BlackIsZero CCITT pages are inverted.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieexif.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/ieicc.h"
+#include "imaging/core/ieimagingannot.h"
+#include "imaging/core/iemarkers.h"
+#include "imaging/core/iemask.h"
+#include "imaging/core/ietagshandler.h"
+#include "imaging/formats/jpegcodec.h"
+#include "imaging/formats/tifccitt.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/formats/tiffdir.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieiohelpers.h"
+#include "imaging/io/ieparams.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+struct TTIFFFail
+{
+  std::string Message;
+};
+[[noreturn]] void Fail(std::string Message) { throw TTIFFFail{std::move(Message)}; }
+
+// What the tags say about the page.
+struct TTIFFVars
+{
+  int64_t Width = 0, Height = 0;
+  int SamplesPerPixel = 1, BitsPerSample = 1;
+  int64_t RowsPerStrip = 0, TileWidth = -1, TileLength = -1;
+  int Photometric = 2, Planar = 1, Orientation = 1, Compression = 1;
+  std::vector<int64_t> StripOffsets, StripByteCounts, TileOffsets, TileByteCounts;
+  std::vector<TRGB> ColorMap;
+  int ResolutionUnit = 2;
+  double XResolution = 0, YResolution = 0;
+  int Predictor = 1;
+  std::vector<uint8_t> JpegTables;
+  int T4Options = 0, FillOrder = 1;
+  double XPosition = 0, YPosition = 0;
+  std::string Software;
+  int JPEGProc = 0;
+  int64_t JPEGInterchange = 0;
+  int ExtraSamples = 0;
+  int SampleFormat = 1;
+};
+
+constexpr int kDeflate = 8, kAdobeDeflate = 32946, kPackBits = 32773;
+
+// ---- reading the tags ----
+
+void ReadVars(const TTIFFEnv& Env, TTIFFVars& V)
+{
+  V.Width = TIFFReadSingleValDef(Env, 256, 0);
+  V.Height = TIFFReadSingleValDef(Env, 257, 0);
+  V.SamplesPerPixel = int(TIFFReadSingleValDef(Env, 277, 1));
+  std::vector<int64_t> bits;
+  if (TIFFReadArrayIntegers(Env, bits, 258) > 0) {
+    for (int64_t b : bits)
+      if (b != bits[0])
+        Fail(FormatMsg("TIFF: samples of %d and %d bits in one pixel are not supported", int(bits[0]), int(b)));
+    V.BitsPerSample = int(bits[0]);
+  }
+  V.RowsPerStrip = TIFFReadSingleValDef(Env, 278, V.Height);
+  if (V.RowsPerStrip <= 0 || V.RowsPerStrip == 0xFFFFFFFF || V.RowsPerStrip > V.Height) V.RowsPerStrip = V.Height;
+  V.TileWidth = TIFFReadSingleValDef(Env, 322, -1);
+  V.TileLength = TIFFReadSingleValDef(Env, 323, -1);
+  V.Photometric = int(TIFFReadSingleValDef(Env, 262, 2));
+  V.Planar = int(TIFFReadSingleValDef(Env, 284, 1));
+  V.Orientation = int(TIFFReadSingleValDef(Env, 274, 1));
+  V.Compression = int(TIFFReadSingleValDef(Env, 259, 1));
+  V.Predictor = int(TIFFReadSingleValDef(Env, 317, 1));
+  V.ResolutionUnit = int(TIFFReadSingleValDef(Env, 296, 2));
+  V.XResolution = TIFFReadSingleRational(Env, 282);
+  V.YResolution = TIFFReadSingleRational(Env, 283);
+  V.T4Options = int(TIFFReadSingleValDef(Env, 292, 0));
+  V.FillOrder = int(TIFFReadSingleValDef(Env, 266, 1));
+  V.XPosition = TIFFReadSingleRational(Env, 286);
+  V.YPosition = TIFFReadSingleRational(Env, 287);
+  TIFFReadString(Env, 305, V.Software);
+  V.JPEGProc = int(TIFFReadSingleValDef(Env, 512, 0));
+  V.JPEGInterchange = TIFFReadSingleValDef(Env, 513, 0);
+  V.ExtraSamples = int(TIFFReadIndexValN(Env, 338, 0));
+  V.SampleFormat = int(TIFFReadIndexValN(Env, 339, 0));
+  if (V.SampleFormat == 0) V.SampleFormat = 1;
+  TIFFReadArrayIntegers(Env, V.StripOffsets, 273);
+  TIFFReadArrayIntegers(Env, V.StripByteCounts, 279);
+  TIFFReadArrayIntegers(Env, V.TileOffsets, 324);
+  TIFFReadArrayIntegers(Env, V.TileByteCounts, 325);
+  TIFFReadRawData(Env, 347, V.JpegTables);
+  // The colour map: 3 x 2^bits SHORTs, all reds, all greens, all blues; 8-bit values when none
+  // reaches 256, else their high bytes.
+  if (TIFFFindTAG(320, Env) >= 0 && V.BitsPerSample >= 1 && V.BitsPerSample <= 16) {
+    std::vector<int64_t> map;
+    const int n = 1 << V.BitsPerSample;
+    if (TIFFReadArrayIntegers(Env, map, 320) >= 3 * n) {
+      const bool wide = *std::max_element(map.begin(), map.begin() + 3 * n) >= 256;
+      V.ColorMap.resize(size_t(n));
+      for (int i = 0; i < n; i++) {
+        auto c = [&](int k) { return uint8_t(wide ? map[size_t(k * n + i)] >> 8 : map[size_t(k * n + i)]); };
+        V.ColorMap[size_t(i)] = CreateRGB(c(0), c(1), c(2));
+      }
+    }
+  }
+}
+
+std::u16string ReadXP(const TTIFFEnv& Env, int Tag)
+{
+  std::vector<uint8_t> d;
+  if (!TIFFReadRawData(Env, Tag, d)) return {};
+  std::u16string s;
+  for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(char16_t(d[i] | (d[i + 1] << 8)));
+  if (!s.empty() && s.back() == 0) s.pop_back();
+  return s;
+}
+
+TIOTIFFCompression CompressionOf(const TTIFFVars& V)
+{
+  switch (V.Compression) {
+  case 1: return ioTIFF_UNCOMPRESSED;
+  case 2: return ioTIFF_CCITT1D;
+  case 3: return (V.T4Options & 1) ? ioTIFF_G3FAX2D : ioTIFF_G3FAX1D;
+  case 4: return ioTIFF_G4FAX;
+  case 5: return ioTIFF_LZW;
+  case 6: return ioTIFF_OLDJPEG;
+  case 7: return ioTIFF_JPEG;
+  case kDeflate:
+  case kAdobeDeflate: return ioTIFF_DEFLATE;
+  case kPackBits: return ioTIFF_PACKBITS;
+  default: return ioTIFF_UNKNOWN;
+  }
+}
+
+// The maker note of the EXIF directory, rebuilt as a little-endian directory followed by the
+// data of its entries; entries whose data lies outside the stream are left out.
+void LoadMakerNote(const TTIFFEnv& Env, TIETagsHandler* Handler)
+{
+  TMemoryStream* out = Handler->GetData();
+  out->Clear();
+  Handler->Update();
+  std::vector<uint8_t> note;
+  if (!TIFFReadRawData(Env, 37500, note) || note.size() < 2) return;
+  const bool intel = Env.IntelOrder;
+  const int count = TIFFGet16(note.data(), intel);
+  if (count > 256 || 2 + int64_t(count) * 12 > int64_t(note.size())) return;
+  struct TEntry
+  {
+    uint16_t Tag, Type;
+    uint32_t Count;
+    uint8_t Value[4];
+    std::vector<uint8_t> Data;
+  };
+  std::vector<TEntry> kept;
+  for (int k = 0; k < count; k++) {
+    const uint8_t* e = &note[2 + size_t(k) * 12];
+    TEntry t{TIFFGet16(e, intel), TIFFGet16(e + 2, intel), TIFFGet32(e + 4, intel), {}, {}};
+    if (t.Type > 12) return;  // a note of unknown entries is dropped whole
+    const int size = IETagTypeSize(t.Type);
+    const int64_t bytes = int64_t(t.Count) * size;
+    if (bytes > 4) {
+      const int64_t at = Env.BaseOffset + TIFFGet32(e + 8, intel);
+      if (at < 0 || bytes > Env.Stream->Size() - at) continue;
+      t.Data.resize(size_t(bytes));
+      Env.Stream->SetPosition(at);
+      if (Env.Stream->Read(t.Data.data(), bytes) != bytes) continue;
+    } else {
+      // Inline values go to little-endian order value by value.
+      std::memset(t.Value, 0, 4);
+      for (int64_t j = 0; size > 0 && j < bytes / size; j++)
+        for (int b = 0; b < size; b++) t.Value[j * size + b] = e[8 + j * size + (intel ? b : size - 1 - b)];
+    }
+    kept.push_back(std::move(t));
+  }
+  std::vector<uint8_t> table(2 + kept.size() * 12);
+  TIFFPut16(table.data(), uint16_t(kept.size()), true);
+  std::vector<uint8_t> data;
+  for (size_t k = 0; k < kept.size(); k++) {
+    TEntry& t = kept[k];
+    uint8_t* o = &table[2 + k * 12];
+    TIFFPut16(o, t.Tag, true);
+    TIFFPut16(o + 2, t.Type, true);
+    TIFFPut32(o + 4, t.Count, true);
+    if (!t.Data.empty()) {
+      TIFFPut32(o + 8, uint32_t(table.size() + data.size()), true);
+      data.insert(data.end(), t.Data.begin(), t.Data.end());
+    } else {
+      std::memcpy(o + 8, t.Value, 4);
+    }
+  }
+  out->WriteBuffer(table.data(), int64_t(table.size()));
+  if (!data.empty()) out->WriteBuffer(data.data(), int64_t(data.size()));
+  out->SetPosition(0);
+  Handler->Update();
+}
+
+void ReadExifDirectory(const TTIFFEnv& Env, TIOParamsVals& P)
+{
+  P.EXIF_EXPOSURETIME = TIFFReadSingleRational(Env, 33434);
+  P.EXIF_FNUMBER = TIFFReadSingleRational(Env, 33437);
+  P.EXIF_EXPOSUREPROGRAM = int32_t(TIFFReadSingleValDef(Env, 34850, 0));
+  P.SetEXIF_ISOSpeedRatings(0, int32_t(TIFFReadIndexValN(Env, 34855, 0)));
+  P.SetEXIF_ISOSpeedRatings(1, int32_t(TIFFReadIndexValN(Env, 34855, 1)));
+  P.EXIF_EXIFVERSION.clear();
+  TIFFReadMiniString(Env, 36864, P.EXIF_EXIFVERSION);
+  P.EXIF_FLASHPIXVERSION.clear();
+  TIFFReadMiniString(Env, 40960, P.EXIF_FLASHPIXVERSION);
+  struct
+  {
+    int Tag;
+    std::string* Text;
+  } texts[] = {{36867, &P.EXIF_DATETIMEORIGINAL}, {36868, &P.EXIF_DATETIMEDIGITIZED}, {37520, &P.EXIF_SUBSECTIME},
+               {37521, &P.EXIF_SUBSECTIMEORIGINAL}, {37522, &P.EXIF_SUBSECTIMEDIGITIZED},
+               {40964, &P.EXIF_RELATEDSOUNDFILE}};
+  for (auto& t : texts) {
+    t.Text->clear();
+    TIFFReadString(Env, t.Tag, *t.Text);
+  }
+  struct
+  {
+    int Tag;
+    double* Value;
+  } rationals[] = {{37122, &P.EXIF_COMPRESSEDBITSPERPIXEL}, {37377, &P.EXIF_SHUTTERSPEEDVALUE},
+                   {37378, &P.EXIF_APERTUREVALUE},          {37379, &P.EXIF_BRIGHTNESSVALUE},
+                   {37380, &P.EXIF_EXPOSUREBIASVALUE},      {37381, &P.EXIF_MAXAPERTUREVALUE},
+                   {37382, &P.EXIF_SUBJECTDISTANCE},        {37386, &P.EXIF_FOCALLENGTH},
+                   {41486, &P.EXIF_FOCALPLANEXRESOLUTION},  {41487, &P.EXIF_FOCALPLANEYRESOLUTION},
+                   {41493, &P.EXIF_EXPOSUREINDEX}};
+  for (auto& r : rationals) *r.Value = TIFFReadSingleRational(Env, r.Tag);
+  struct
+  {
+    int Tag;
+    int32_t* Value;
+  } ints[] = {{37383, &P.EXIF_METERINGMODE},    {37384, &P.EXIF_LIGHTSOURCE},  {37385, &P.EXIF_FLASH},
+              {40961, &P.EXIF_COLORSPACE},      {40962, &P.EXIF_EXIFIMAGEWIDTH}, {40963, &P.EXIF_EXIFIMAGEHEIGHT},
+              {41488, &P.EXIF_FOCALPLANERESOLUTIONUNIT}, {41495, &P.EXIF_SENSINGMETHOD},
+              {41728, &P.EXIF_FILESOURCE},      {41729, &P.EXIF_SCENETYPE}};
+  for (auto& n : ints) *n.Value = int32_t(TIFFReadSingleValDef(Env, n.Tag, 0));
+  std::string comment;
+  TIFFReadString(Env, 37510, comment);
+  P.EXIF_USERCOMMENTCODE = comment.substr(0, std::min<size_t>(8, comment.size()));
+  P.EXIF_USERCOMMENT = comment.size() > 8 ? comment.substr(8) : std::string();
+  LoadMakerNote(Env, P.EXIF_MakerNote.get());
+}
+
+void FillParams(const TTIFFEnv& Env, const TTIFFVars& V, TIOParamsVals& P, int PageCount)
+{
+  P.WIDTH = int32_t(std::min<int64_t>(V.Width, INT32_MAX));
+  P.HEIGHT = int32_t(std::min<int64_t>(V.Height, INT32_MAX));
+  P.SAMPLESPERPIXEL = V.SamplesPerPixel;
+  P.BITSPERSAMPLE = V.BitsPerSample;
+  P.TIFF_COMPRESSION = CompressionOf(V);
+  if (V.Photometric >= 0 && V.Photometric <= 6) {
+    P.TIFF_PHOTOMETINTEPRET = TIOTIFFPhotometInterpret(V.Photometric);
+  } else if (V.Photometric == 8) {
+    P.TIFF_PHOTOMETINTEPRET = ioTIFF_CIELAB;
+  }
+  P.TIFF_PLANARCONF = V.Planar;
+  P.TIFF_FILLORDER = V.FillOrder;
+  P.FreeColorMap();
+  if (!V.ColorMap.empty()) {
+    P.ColorMap = V.ColorMap;
+    P.COLORMAPCOUNT = int32_t(V.ColorMap.size());
+  }
+  P.EXIF_RESOLUTIONUNIT = V.ResolutionUnit;
+  const double factor = V.ResolutionUnit == 3 ? 2.54 : 1.0;
+  auto dpi = [](double v) { return std::isfinite(v) ? int32_t(std::clamp(v, -2147483647.0, 2147483647.0)) : 0; };
+  const int32_t dx = dpi(V.XResolution * factor), dy = dpi(V.YResolution * factor);
+  P.SetDpiX(dx > 0 ? dx : gDefaultDPIX);
+  P.SetDpiY(dy > 0 ? dy : gDefaultDPIY);
+  // The EXIF resolution is the file's own number (its setter would round the DPI again).
+  P.EXIF_XRESOLUTION = V.XResolution;
+  P.EXIF_YRESOLUTION = V.YResolution;
+  P.TIFF_XPOS = dpi(V.XPosition * factor);
+  P.TIFF_YPOS = dpi(V.YPosition * factor);
+  P.SetImageCount(PageCount);
+  P.SetTIFF_Orientation(V.Orientation);
+  P.TIFF_DOCUMENTNAME.clear();
+  P.TIFF_IMAGEDESCRIPTION.clear();
+  P.TIFF_PAGENAME.clear();
+  TIFFReadString(Env, 269, P.TIFF_DOCUMENTNAME);
+  TIFFReadString(Env, 270, P.TIFF_IMAGEDESCRIPTION);
+  TIFFReadString(Env, 285, P.TIFF_PAGENAME);
+  P.TIFF_PAGENUMBER = int32_t(TIFFReadIndexValN(Env, 297, 0));
+  P.TIFF_PAGECOUNT = int32_t(TIFFReadIndexValN(Env, 297, 1));
+  P.EXIF_SOFTWARE = V.Software;
+  for (auto [tag, text] : {std::pair{315, &P.EXIF_Artist}, std::pair{271, &P.EXIF_MAKE}, std::pair{272, &P.EXIF_MODEL},
+                           std::pair{306, &P.EXIF_DATETIME}, std::pair{33432, &P.EXIF_COPYRIGHT}}) {
+    text->clear();
+    TIFFReadString(Env, tag, *text);
+  }
+  P.EXIF_XPTitle = ReadXP(Env, 40091);
+  P.EXIF_XPComment = ReadXP(Env, 40092);
+  P.EXIF_XPAuthor = ReadXP(Env, 40093);
+  P.EXIF_XPKeywords = ReadXP(Env, 40094);
+  P.EXIF_XPSubject = ReadXP(Env, 40095);
+  for (int i = 0; i < 2; i++) P.SetEXIF_WhitePoint(i, TIFFReadRationalIndex(Env, 318, i));
+  for (int i = 0; i < 6; i++) P.SetEXIF_PrimaryChromaticities(i, TIFFReadRationalIndex(Env, 319, i));
+  for (int i = 0; i < 3; i++) P.SetEXIF_YCbCrCoefficients(i, TIFFReadRationalIndex(Env, 529, i));
+  P.EXIF_YCbCrPositioning = int32_t(TIFFReadSingleValDef(Env, 531, 0));
+  for (int i = 0; i < 6; i++) P.SetEXIF_ReferenceBlackWhite(i, TIFFReadRationalIndex(Env, 532, i));
+  // Metadata blocks.
+  std::vector<uint8_t> block;
+  const int iptc = TIFFFindTAG(33723, Env);
+  if (iptc >= 0 &&
+      TIFFReadRawData(Env, 33723, block, int64_t(Env.Entries[size_t(iptc)].DataNum) *
+                                             std::max(1, IETagTypeSize(Env.Entries[size_t(iptc)].DataType)))) {
+    P.IPTC_Info->LoadFromStandardBuffer(block.data(), int32_t(std::min<size_t>(block.size(), INT32_MAX)));
+  } else {
+    P.IPTC_Info->Clear();
+  }
+  if (TIFFReadRawData(Env, 32932, block) && !block.empty())
+    P.GetImagingAnnot()->LoadFromStandardBuffer(block.data(), int32_t(std::min<size_t>(block.size(), INT32_MAX)));
+  if (TIFFReadRawData(Env, 34675, block) && !block.empty())
+    P.GetInputICC()->LoadFromBuffer(block.data(), int(std::min<size_t>(block.size(), INT32_MAX)));
+}
+
+// ---- row sources: one per chunk and plane, each giving the chunk's rows in turn ----
+
+// PackBits decoded as one stream over the whole chunk (runs may cross rows).
+struct TPackBits
+{
+  const uint8_t* In;
+  size_t Size, Pos = 0;
+  int Literal = 0, Repeat = 0;
+  uint8_t RepeatByte = 0;
+  void Row(uint8_t* Out, size_t N)
+  {
+    size_t o = 0;
+    while (o < N) {
+      if (Literal > 0) {
+        const size_t k = std::min({size_t(Literal), N - o, Size - Pos});
+        if (k == 0) break;
+        std::memcpy(Out + o, In + Pos, k);
+        o += k, Pos += k, Literal -= int(k);
+        continue;
+      }
+      if (Repeat > 0) {
+        const size_t k = std::min(size_t(Repeat), N - o);
+        std::memset(Out + o, RepeatByte, k);
+        o += k, Repeat -= int(k);
+        continue;
+      }
+      if (Pos >= Size) break;
+      const int8_t n = int8_t(In[Pos++]);
+      if (n >= 0) {
+        Literal = n + 1;
+      } else if (n != -128) {
+        if (Pos >= Size) break;
+        RepeatByte = In[Pos++];
+        Repeat = 1 - n;
+      }
+    }
+    if (o < N) std::memset(Out + o, 0, N - o);
+  }
+};
+
+class TRowSource
+{
+public:
+  TRowSource(const TTIFFVars& V, TStream* S, int64_t Offset, int64_t Count, size_t RowBytes, int Width,
+             TTIFFLZWDecompFunc Lzw, int Chunk)
+      : FV(V), FS(S), FRowBytes(RowBytes), FLzw(Lzw), FChunk(Chunk)
+  {
+    FRow.resize(RowBytes + 8);
+    const int64_t size = S->Size();
+    if (Offset < 0 || Offset >= size) Count = 0;
+    Count = std::clamp<int64_t>(Count, 0, size - std::max<int64_t>(Offset, 0));
+    FPos = Offset;
+    FLeft = Count;
+    if (V.Compression == 1) return;  // raw rows are read from the stream as they are needed
+    FData.resize(size_t(Count));
+    if (Count > 0) {
+      S->SetPosition(Offset);
+      FData.resize(size_t(S->Read(FData.data(), Count)));
+    }
+    switch (V.Compression) {
+    case 2:
+    case 3:
+    case 4: FFax = std::make_unique<TCCITTDecoder>(FData.data(), int64_t(FData.size()), V.FillOrder, Width); break;
+    case kPackBits: FPack = TPackBits{FData.data(), FData.size()}; break;
+    case kDeflate:
+    case kAdobeDeflate:
+      if (inflateInit(&FZ) != Z_OK) Fail("TIFF: the Deflate decoder could not start");
+      FZActive = true;
+      FZ.next_in = FData.data();
+      FZ.avail_in = uInt(std::min<size_t>(FData.size(), UINT32_MAX));
+      break;
+    default: break;
+    }
+  }
+  ~TRowSource()
+  {
+    if (FZActive) inflateEnd(&FZ);
+    if (FLzwHandle != 0) FLzw(nullptr, 0, 0, FLzwHandle);
+  }
+  TRowSource(const TRowSource&) = delete;
+  TRowSource& operator=(const TRowSource&) = delete;
+
+  // The next row of RowBytes bytes (valid until the next call; may be changed by the caller).
+  uint8_t* Next()
+  {
+    uint8_t* row = FRow.data();
+    switch (FV.Compression) {
+    case 1: {
+      const int64_t k = std::min<int64_t>(FLeft, int64_t(FRowBytes));
+      int64_t got = 0;
+      if (k > 0) {
+        FS->SetPosition(FPos);
+        got = FS->Read(row, k);
+      }
+      FPos += int64_t(FRowBytes);
+      FLeft -= std::min<int64_t>(FLeft, int64_t(FRowBytes));
+      if (got < int64_t(FRowBytes)) std::memset(row + got, 0, FRowBytes - size_t(got));
+      return row;
+    }
+    case 2:
+      FFax->DecodeRow1D();
+      FFax->WriteRow(row);
+      FFax->AlignToByte();
+      return row;
+    case 3:
+      if (FV.T4Options & 1) {
+        FFax->DecodeRow2D(true);
+      } else {
+        FFax->DecodeRow1D();
+      }
+      FFax->WriteRow(row);
+      return row;
+    case 4:
+      FFax->DecodeRow2D(false);
+      FFax->WriteRow(row);
+      return row;
+    case 5: {
+      if (FData.empty()) {
+        std::memset(row, 0, FRowBytes);
+        return row;
+      }
+      uint8_t* r = FLzw(FData.data(), int64_t(FData.size()), int32_t(FRowBytes), FLzwHandle);
+      if (r == nullptr) Fail(FormatMsg("TIFF: damaged LZW data in strip or tile %d", FChunk));
+      return r;
+    }
+    case kPackBits: FPack.Row(row, FRowBytes); return row;
+    case kDeflate:
+    case kAdobeDeflate: {
+      FZ.next_out = row;
+      FZ.avail_out = uInt(FRowBytes);
+      while (FZ.avail_out > 0 && !FZEnded) {
+        const int r = inflate(&FZ, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+          FZEnded = true;
+        } else if (r == Z_BUF_ERROR && FZ.avail_in == 0) {
+          FZEnded = true;  // the data ends early: the rest of the chunk stays blank
+        } else if (r != Z_OK) {
+          Fail(FormatMsg("TIFF: damaged Deflate data in strip or tile %d", FChunk));
+        }
+      }
+      if (FZ.avail_out > 0) std::memset(FZ.next_out, 0, FZ.avail_out);
+      return row;
+    }
+    default: std::memset(row, 0, FRowBytes); return row;
+    }
+  }
+
+private:
+  const TTIFFVars& FV;
+  TStream* FS;
+  size_t FRowBytes;
+  TTIFFLZWDecompFunc FLzw;
+  int FChunk;
+  std::vector<uint8_t> FRow, FData;
+  int64_t FPos = 0, FLeft = 0;
+  intptr_t FLzwHandle = 0;
+  std::unique_ptr<TCCITTDecoder> FFax;
+  TPackBits FPack{nullptr, 0};
+  z_stream FZ{};
+  bool FZActive = false, FZEnded = false;
+};
+
+// ---- the page decoder ----
+
+enum TOutMode {
+  omBits,     // packed 1-bit rows into ie1g
+  omGray8,    // gray into ie8g
+  omGray16,   // 16-bit gray into ie16g
+  omGray24,   // gray into 24-bit
+  omPal8,     // indexes into ie8p
+  omPal24,    // palette lookup into 24-bit
+  omRGB24,    // RGB into 24-bit
+  omRGB48,    // 16-bit RGB into ie48RGB
+  omRGB555,   // 15-bit RGB in one 16-bit sample
+  omCMYK,     // CMYK into ieCMYK
+  omCMYK24,   // CMYK into 24-bit
+  omLab24     // CIELab into 24-bit
+};
+
+class TPageReader
+{
+public:
+  TPageReader(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIOParamsVals& P, TIEBitmap* B,
+              TProgressRec& Progress, TIEMask* Mask, bool Thumbnail)
+      : FS(S), FEnv(Env), FV(V), FP(P), FB(B), FProgress(Progress), FMask(Mask), FThumbnail(Thumbnail)
+  {
+  }
+  void Decode();
+
+private:
+  void Check();
+  TIEPixelFormat ChooseFormat();
+  void CheckSize(TIEPixelFormat Format);
+  void DecodeChunks();
+  void DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride);
+  void DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H);
+  void DecodeOldJpeg();
+  void UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples);
+  void Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride);
+  void Convert(int64_t X0, int64_t Y, int64_t N);
+  void ReportRow();
+
+  TStream* FS;
+  const TTIFFEnv& FEnv;
+  const TTIFFVars& FV;
+  TIOParamsVals& FP;
+  TIEBitmap* FB;
+  TProgressRec& FProgress;
+  TIEMask* FMask;
+  bool FThumbnail;
+  TOutMode FMode = omRGB24;
+  bool FInvert = false;      // gray: 0 is white
+  bool FAssociated = false;  // colour premultiplied by the alpha
+  bool FMolli = false;       // 12-bit samples in 16-bit words
+  int FAlphaSample = -1;     // sample index of the alpha, -1 none
+  std::vector<uint8_t> F8;   // widened samples, bits <= 8 (values as stored)
+  std::vector<uint16_t> F16; // widened samples, bits > 8 (scaled to 16 bits, host order)
+  std::vector<uint8_t> FWork;
+  std::vector<uint8_t> FScale;  // n-bit value to 0..255
+  int64_t FRowsDone = 0, FRowsTotal = 1;
+};
+
+void TPageReader::Check()
+{
+  const TTIFFVars& v = FV;
+  const int c = v.Compression;
+  if (v.SampleFormat == 3) Fail("TIFF: floating-point samples are not supported");
+  if (v.SamplesPerPixel < 1 || v.SamplesPerPixel > 64)
+    Fail(FormatMsg("TIFF: %d samples per pixel are not supported", v.SamplesPerPixel));
+  const bool fax = c == 2 || c == 3 || c == 4;
+  if (fax && (v.BitsPerSample != 1 || v.SamplesPerPixel != 1))
+    Fail("TIFF: CCITT compression needs one sample of 1 bit");
+  if (c != 1 && !fax && c != 5 && c != 6 && c != 7 && c != kDeflate && c != kAdobeDeflate && c != kPackBits)
+    Fail(FormatMsg("TIFF: compression %d is not supported", c));
+  if (c == 7) {
+    if (v.BitsPerSample != 8) Fail(FormatMsg("TIFF: JPEG data of %d bits per sample is not supported", v.BitsPerSample));
+    if (v.Planar == 2 && v.SamplesPerPixel > 1) Fail("TIFF: JPEG data in separate planes is not supported");
+    return;
+  }
+  if (v.BitsPerSample < 1 || v.BitsPerSample > 16)
+    Fail(FormatMsg("TIFF: %d bits per sample are not supported", v.BitsPerSample));
+  if (v.Planar != 1 && v.Planar != 2) Fail(FormatMsg("TIFF: planar configuration %d is not supported", v.Planar));
+  const int p = v.Photometric, spp = v.SamplesPerPixel, bits = v.BitsPerSample;
+  switch (p) {
+  case 0:
+  case 1: break;
+  case 2:
+    if (spp < 3 && !(spp == 1 && bits == 16)) Fail(FormatMsg("TIFF: RGB with %d samples per pixel", spp));
+    break;
+  case 3:
+    if (v.ColorMap.empty()) Fail("TIFF: a palette image without a colour map");
+    if (bits > 8) Fail(FormatMsg("TIFF: palette indexes of %d bits are not supported", bits));
+    break;
+  case 5:
+    if (spp < 4) Fail(FormatMsg("TIFF: CMYK with %d samples per pixel", spp));
+    break;
+  case 8:
+    if (spp < 3 || bits != 8) Fail("TIFF: only 8-bit CIELab is supported");
+    break;
+  default: Fail(FormatMsg("TIFF: photometric interpretation %d is not supported without JPEG", p));
+  }
+  if (v.Predictor == 2 && bits != 8 && bits != 16)
+    Fail(FormatMsg("TIFF: the horizontal predictor with %d-bit samples is not supported", bits));
+  if (v.Predictor != 1 && v.Predictor != 2) Fail(FormatMsg("TIFF: predictor %d is not supported", v.Predictor));
+}
+
+TIEPixelFormat TPageReader::ChooseFormat()
+{
+  const int bits = FV.BitsPerSample, spp = FV.SamplesPerPixel, p = FV.Photometric;
+  const bool native = FP.ISNATIVEPIXELFORMAT;
+  if (FV.Compression == 7) {
+    if (native && spp == 1 && (p == 0 || p == 1)) return ie8g;
+    if (native && spp == 4 && p == 5) return ieCMYK;
+    return ie24RGB;
+  }
+  if (bits == 1 && spp == 1 && p != 3) return ie1g;
+  if (bits == 8 && spp == 1 && p == 3) return native ? ie8p : ie24RGB;
+  if (bits == 8 && spp == 1 && (p == 0 || p == 1)) return native ? ie8g : ie24RGB;
+  if (bits == 16 && spp == 1 && (p == 0 || p == 1)) return native ? ie16g : ie24RGB;
+  if (bits == 8 && spp >= 4 && p == 5) return native ? ieCMYK : ie24RGB;
+  if (bits == 16 && spp == 4 && p == 5) return native ? ieCMYK : ie24RGB;
+  if (bits == 16 && spp == 3 && p == 2) return native ? ie48RGB : ie24RGB;
+  return ie24RGB;
+}
+
+// Refuses a size the data cannot plausibly fill before anything is allocated: the decoded
+// bytes may exceed what the chunks hold only by the largest expansion of their compression.
+void TPageReader::CheckSize(TIEPixelFormat Format)
+{
+  const int64_t w = FV.Width, h = FV.Height;
+  if (w > 0x3FFFFFFF / 8 || h > 0x3FFFFFFF / 8)
+    Fail(FormatMsg("TIFF: an image of %lld x %lld pixels is too large", (long long)w, (long long)h));
+  const long double pixelBytes = (long double)w * h * std::max(1, IEBitsPerPixel[Format]) / 8;
+  const auto& counts = (FV.TileWidth > 0 || FV.TileLength > 0) && !FV.TileByteCounts.empty() ? FV.TileByteCounts
+                                                                                               : FV.StripByteCounts;
+  long double data = 0;
+  const int64_t size = FS->Size();
+  if (counts.empty()) {
+    data = (long double)size;
+  } else {
+    for (int64_t c : counts) data += c <= 0 || c > size ? (long double)size : (long double)c;
+    data = std::min<long double>(data, (long double)size * 64);
+  }
+  long double ratio;
+  switch (FV.Compression) {
+  case 1: ratio = 1; break;
+  case kPackBits: ratio = 64; break;
+  case 5: ratio = 4096; break;
+  case kDeflate:
+  case kAdobeDeflate: ratio = 1032; break;
+  case 2:
+  case 3:
+  case 4: ratio = 8192; break;
+  default: ratio = 2048; break;  // JPEG
+  }
+  const long double floor = 64.0L * 1024 * 1024;
+  if (pixelBytes > floor && pixelBytes > data * ratio * 1.01L)
+    Fail(FormatMsg("TIFF: the header promises %lld x %lld pixels, more than the %lld bytes of image data can hold",
+                   (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
+}
+
+void TPageReader::Decode()
+{
+  Check();
+  if (FThumbnail && (FV.Width > 400 || FV.Height > 400))
+    Fail(FormatMsg("TIFF: a thumbnail of %lld x %lld pixels is larger than 400 x 400", (long long)FV.Width,
+                   (long long)FV.Height));
+  if (FV.Width <= 0 || FV.Height <= 0) Fail("TIFF: the image has no width or no height");
+  const TIEPixelFormat pf = ChooseFormat();
+  CheckSize(pf);
+  FB->Allocate(int(FV.Width), int(FV.Height), pf);
+  if (pf == ie8p) {
+    for (int i = 0; i < 256; i++)
+      FB->SetPalette(i, size_t(i) < FV.ColorMap.size() ? FV.ColorMap[size_t(i)] : TRGB{0, 0, 0});
+  }
+  if (FThumbnail) FB->Fill(0);
+  FRowsTotal = std::max<int64_t>(1, FV.Height);
+  if (FV.Compression == 7) {
+    DecodeChunks();
+    return;
+  }
+  const int p = FV.Photometric, bits = FV.BitsPerSample, spp = FV.SamplesPerPixel;
+  FInvert = (p == 0 && !(FV.Compression >= 2 && FV.Compression <= 4)) ||
+            (p == 1 && FV.Compression >= 2 && FV.Compression <= 4);
+  FMolli = bits == 16 && FV.Software.compare(0, 15, "Look@Molli v1.1") == 0;
+  FAssociated = FV.ExtraSamples == 1;
+  const int colourSamples = p == 5 ? 4 : (p == 2 || p == 8) ? 3 : 1;
+  if (FMask && spp > colourSamples && !(p == 2 && spp == 1)) FAlphaSample = colourSamples;
+  switch (pf) {
+  case ie1g: FMode = omBits; break;
+  case ie8g: FMode = omGray8; break;
+  case ie16g: FMode = omGray16; break;
+  case ie8p: FMode = omPal8; break;
+  case ie48RGB: FMode = omRGB48; break;
+  case ieCMYK: FMode = omCMYK; break;
+  default:
+    FMode = p == 3 ? omPal24 : p == 5 ? omCMYK24 : p == 8 ? omLab24 : p == 2 ? (spp == 1 ? omRGB555 : omRGB24) : omGray24;
+  }
+  // n-bit values scaled to 0..255 (palette indexes stay indexes).
+  if (bits < 8) {
+    const int max = (1 << bits) - 1;
+    FScale.resize(256);
+    for (int i = 0; i < 256; i++) FScale[size_t(i)] = uint8_t(std::min(i, max) * 255 / max);
+  }
+  DecodeChunks();
+}
+
+void TPageReader::DecodeChunks()
+{
+  const TTIFFVars& v = FV;
+  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+  const int planes = v.Planar == 2 ? v.SamplesPerPixel : 1;
+  if (tiled) {
+    if (v.TileWidth <= 0 || v.TileLength <= 0) Fail("TIFF: a tile width or length of 0");
+    const int64_t across = (v.Width + v.TileWidth - 1) / v.TileWidth;
+    const int64_t down = (v.Height + v.TileLength - 1) / v.TileLength;
+    FRowsTotal = std::max<int64_t>(1, across * v.Height);
+    for (int64_t ty = 0; ty < down && !FProgress.Aborted(); ty++)
+      for (int64_t tx = 0; tx < across && !FProgress.Aborted(); tx++)
+        DecodeChunk(ty * across + tx, tx * v.TileWidth, ty * v.TileLength, v.TileWidth, v.TileLength,
+                    planes > 1 ? across * down : 0);
+    return;
+  }
+  if (v.StripOffsets.empty()) Fail("TIFF: the page has neither strips nor tiles");
+  const int64_t strips = (v.Height + v.RowsPerStrip - 1) / v.RowsPerStrip;
+  for (int64_t i = 0; i < strips && !FProgress.Aborted(); i++)
+    DecodeChunk(i, 0, i * v.RowsPerStrip, v.Width, std::min(v.RowsPerStrip, v.Height - i * v.RowsPerStrip),
+                planes > 1 ? strips : 0);
+}
+
+void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride)
+{
+  const TTIFFVars& v = FV;
+  const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
+  const auto& offsets = tiled && !v.TileOffsets.empty() ? v.TileOffsets : v.StripOffsets;
+  const auto& counts = tiled && !v.TileOffsets.empty() ? v.TileByteCounts : v.StripByteCounts;
+  const int64_t size = FS->Size();
+  auto chunkAt = [&](int64_t i, int64_t& off, int64_t& cnt) {
+    if (i < 0 || size_t(i) >= offsets.size()) return false;
+    off = FEnv.BaseOffset + offsets[size_t(i)];
+    cnt = size_t(i) < counts.size() ? counts[size_t(i)] : 0;
+    if (cnt <= 0 || cnt > size) cnt = size - off;
+    return cnt > 0;
+  };
+  if (v.Compression == 7) {
+    int64_t off, cnt;
+    if (chunkAt(Index, off, cnt)) DecodeJpegChunk(off, cnt, X0, Y0, W, H);
+    return;
+  }
+  const int planes = PlaneStride > 0 ? v.SamplesPerPixel : 1;
+  const int sppPlane = planes > 1 ? 1 : v.SamplesPerPixel;
+  const size_t rowBytes = size_t((W * sppPlane * v.BitsPerSample + 7) / 8);
+  TTIFFLZWDecompFunc lzw = FP.TIFF_LZWDecompFunc ? FP.TIFF_LZWDecompFunc : DefTIFF_LZWDECOMPFUNC;
+  std::vector<std::unique_ptr<TRowSource>> src;
+  for (int pl = 0; pl < planes; pl++) {
+    int64_t off = 0, cnt = 0;
+    if (!chunkAt(Index + pl * PlaneStride, off, cnt)) off = cnt = 0;
+    src.push_back(std::make_unique<TRowSource>(v, FS, off, cnt, rowBytes, int(W), lzw, int(Index + pl * PlaneStride)));
+  }
+  const int64_t visibleW = std::min(W, v.Width - X0);
+  const int64_t rows = std::min(H, v.Height - Y0);
+  for (int64_t r = 0; r < rows && !FProgress.Aborted(); r++) {
+    if (FMode == omBits) {
+      uint8_t* row = src[0]->Next();
+      auto* out = static_cast<uint8_t*>(FB->GetScanLine(int(Y0 + r)));
+      const int64_t bytes = (visibleW + 7) / 8;
+      if (X0 % 8 == 0) {
+        uint8_t* o = out + X0 / 8;
+        if (FInvert) {
+          for (int64_t i = 0; i < bytes; i++) o[i] = uint8_t(~row[i]);
+        } else {
+          std::memcpy(o, row, size_t(bytes));
+        }
+      } else {
+        for (int64_t x = 0; x < visibleW; x++) {
+          const bool bit = ((row[x >> 3] >> (7 - (x & 7))) & 1) != FInvert;
+          const int64_t d = X0 + x;
+          if (bit) {
+            out[d >> 3] |= uint8_t(0x80 >> (d & 7));
+          } else {
+            out[d >> 3] &= uint8_t(~(0x80 >> (d & 7)));
+          }
+        }
+      }
+      ReportRow();
+      continue;
+    }
+    for (int pl = 0; pl < planes; pl++) {
+      uint8_t* row = src[size_t(pl)]->Next();
+      if (v.Predictor == 2) UndoPredictor(row, W, sppPlane);
+      Widen(row, visibleW, sppPlane, pl, v.SamplesPerPixel);
+    }
+    Convert(X0, Y0 + r, visibleW);
+    ReportRow();
+  }
+}
+
+void TPageReader::ReportRow()
+{
+  FRowsDone++;
+  if (FProgress.fOnProgress) FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
+}
+
+void TPageReader::UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples)
+{
+  if (FV.BitsPerSample == 8) {
+    const int64_t n = Pixels * Samples;
+    for (int64_t i = Samples; i < n; i++) Row[i] = uint8_t(Row[i] + Row[i - Samples]);
+    return;
+  }
+  // 16-bit sums in the file's byte order.
+  const bool intel = FEnv.IntelOrder;
+  const int64_t n = Pixels * Samples;
+  for (int64_t i = Samples; i < n; i++) {
+    const uint16_t s = uint16_t(TIFFGet16(Row + 2 * i, intel) + TIFFGet16(Row + 2 * (i - Samples), intel));
+    TIFFPut16(Row + 2 * i, s, intel);
+  }
+}
+
+// Unpacks a row of one plane (or of all samples) into F8 or F16 at sample Plane of each pixel.
+void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride)
+{
+  const int bits = FV.BitsPerSample;
+  const size_t total = size_t(Pixels) * size_t(Stride);
+  if (bits <= 8) {
+    if (F8.size() < total) F8.resize(total);
+    if (bits == 8 && Samples == Stride) {
+      std::memcpy(F8.data(), Row, total);
+      return;
+    }
+    uint8_t* o = F8.data() + Plane;
+    int64_t bit = 0;
+    const int64_t n = Pixels * Samples;
+    for (int64_t i = 0; i < n; i++, bit += bits) {
+      uint32_t v;
+      if (bits == 8) {
+        v = Row[i];
+      } else {
+        const uint32_t two = uint32_t(Row[bit >> 3]) << 8 | ((bit >> 3) + 1 < (n * bits + 7) / 8 ? Row[(bit >> 3) + 1] : 0);
+        v = (two >> (16 - bits - (bit & 7))) & ((1u << bits) - 1);
+      }
+      o[(i / Samples) * Stride + (i % Samples)] = uint8_t(v);
+    }
+    return;
+  }
+  if (F16.size() < total) F16.resize(total);
+  uint16_t* o = F16.data() + Plane;
+  const bool intel = FEnv.IntelOrder;
+  const int64_t n = Pixels * Samples;
+  if (bits == 16) {
+    for (int64_t i = 0; i < n; i++) o[(i / Samples) * Stride + (i % Samples)] = TIFFGet16(Row + 2 * i, intel);
+    return;
+  }
+  // 9 to 15 bits, most significant first, scaled to 16 bits.
+  int64_t bit = 0;
+  const int64_t bytes = (n * bits + 7) / 8;
+  for (int64_t i = 0; i < n; i++, bit += bits) {
+    uint32_t three = 0;
+    for (int k = 0; k < 3; k++) three = three << 8 | ((bit >> 3) + k < bytes ? Row[(bit >> 3) + k] : 0);
+    const uint32_t v = (three >> (24 - bits - (bit & 7))) & ((1u << bits) - 1);
+    o[(i / Samples) * Stride + (i % Samples)] = uint16_t(v << (16 - bits) | v >> (2 * bits - 16));
+  }
+}
+
+void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N)
+{
+  const int spp = FV.SamplesPerPixel;
+  const bool wide = FV.BitsPerSample > 8;
+  const uint8_t* s8 = F8.data();
+  const uint16_t* s16 = F16.data();
+  auto* row = static_cast<uint8_t*>(FB->GetScanLine(int(Y)));
+  auto sample8 = [&](int64_t i, int k) -> uint8_t {
+    if (wide) return FMolli ? uint8_t(std::min(255, s16[i * spp + k] >> 4)) : uint8_t(s16[i * spp + k] >> 8);
+    return FScale.empty() ? s8[i * spp + k] : FScale[s8[i * spp + k]];
+  };
+  uint8_t* alpha = nullptr;
+  if (FAlphaSample >= 0) alpha = static_cast<uint8_t*>(FMask->GetScanLine(int(Y))) + X0;
+  switch (FMode) {
+  case omGray8: {
+    uint8_t* o = row + X0;
+    for (int64_t i = 0; i < N; i++) o[i] = FInvert ? uint8_t(255 - sample8(i, 0)) : sample8(i, 0);
+    break;
+  }
+  case omGray16: {
+    auto* o = reinterpret_cast<uint16_t*>(row) + X0;
+    for (int64_t i = 0; i < N; i++) {
+      const uint16_t v = FMolli ? uint16_t(std::min(65535, s16[i * spp] << 4)) : s16[i * spp];
+      o[i] = FInvert ? uint16_t(~v) : v;
+    }
+    break;
+  }
+  case omGray24: {
+    auto* o = reinterpret_cast<TRGB*>(row) + X0;
+    for (int64_t i = 0; i < N; i++) {
+      const uint8_t g = FInvert ? uint8_t(255 - sample8(i, 0)) : sample8(i, 0);
+      o[i] = TRGB{g, g, g};
+    }
+    break;
+  }
+  case omPal8: {
+    uint8_t* o = row + X0;
+    for (int64_t i = 0; i < N; i++) o[i] = s8[i * spp];
+    break;
+  }
+  case omPal24: {
+    auto* o = reinterpret_cast<TRGB*>(row) + X0;
+    const size_t n = FV.ColorMap.size();
+    for (int64_t i = 0; i < N; i++) {
+      const size_t k = s8[i * spp];
+      o[i] = k < n ? FV.ColorMap[k] : TRGB{0, 0, 0};
+    }
+    break;
+  }
+  case omRGB24: {
+    auto* o = reinterpret_cast<TRGB*>(row) + X0;
+    if (!wide && spp == 3 && FScale.empty()) {
+      IEConvertColorFunction(const_cast<uint8_t*>(s8), iecmsRGB, o, iecmsBGR, int32_t(N), &FP);
+    } else if (wide && spp == 3) {
+      IEConvertColorFunction(const_cast<uint16_t*>(s16), iecmsRGB48, o, iecmsBGR, int32_t(N), &FP);
+    } else {
+      FWork.resize(size_t(N) * 3);
+      for (int64_t i = 0; i < N; i++)
+        for (int k = 0; k < 3; k++) FWork[size_t(i) * 3 + size_t(k)] = sample8(i, k);
+      IEConvertColorFunction(FWork.data(), iecmsRGB, o, iecmsBGR, int32_t(N), &FP);
+    }
+    break;
+  }
+  case omRGB48: {
+    auto* o = reinterpret_cast<TRGB48*>(row) + X0;
+    for (int64_t i = 0; i < N; i++) o[i] = TRGB48{s16[i * spp], s16[i * spp + 1], s16[i * spp + 2]};
+    break;
+  }
+  case omRGB555: {
+    auto* o = reinterpret_cast<TRGB*>(row) + X0;
+    for (int64_t i = 0; i < N; i++) {
+      const uint16_t v = s16[i];
+      o[i] = CreateRGB(uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8));
+    }
+    break;
+  }
+  case omCMYK:
+  case omCMYK24: {
+    uint8_t* o = FMode == omCMYK ? row + 4 * X0 : nullptr;
+    if (!o) {
+      FWork.resize(size_t(N) * 4);
+      o = FWork.data();
+    }
+    for (int64_t i = 0; i < N; i++)
+      for (int k = 0; k < 4; k++) o[i * 4 + k] = uint8_t(255 - sample8(i, k));
+    if (FMode == omCMYK24)
+      IEConvertColorFunction(FWork.data(), iecmsCMYK, reinterpret_cast<TRGB*>(row) + X0, iecmsBGR, int32_t(N), &FP);
+    break;
+  }
+  case omLab24: {
+    FWork.resize(size_t(N) * 3);
+    for (int64_t i = 0; i < N; i++)
+      for (int k = 0; k < 3; k++) FWork[size_t(i) * 3 + size_t(k)] = s8[i * spp + k];
+    IEConvertColorFunction(FWork.data(), iecmsCIELab, reinterpret_cast<TRGB*>(row) + X0, iecmsBGR, int32_t(N), &FP);
+    break;
+  }
+  default: break;
+  }
+  if (alpha) {
+    for (int64_t i = 0; i < N; i++) alpha[i] = sample8(i, FAlphaSample);
+    FMask->SetFull(false);
+    // Premultiplied colour is divided back by its alpha.
+    if (FAssociated && (FMode == omRGB24 || FMode == omGray24 || FMode == omGray8)) {
+      const int ch = FMode == omGray8 ? 1 : 3;
+      uint8_t* o = row + X0 * ch;
+      for (int64_t i = 0; i < N; i++) {
+        const int a = alpha[i];
+        for (int k = 0; k < ch; k++) o[i * ch + k] = a == 0 ? 0 : uint8_t(std::min(255, (o[i * ch + k] * 255 + a / 2) / a));
+      }
+    }
+  }
+}
+
+// Finds an Adobe APP14 marker before the frame: its CMYK data is stored inverted.
+bool HasAdobeMarker(const uint8_t* D, size_t N)
+{
+  size_t p = 2;
+  while (p + 4 <= N && D[p] == 0xFF) {
+    const uint8_t m = D[p + 1];
+    if (m == 0xDA || (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)) return false;
+    const size_t len = size_t(D[p + 2]) << 8 | D[p + 3];
+    if (m == 0xEE && len >= 7 && p + 9 <= N && std::memcmp(D + p + 4, "Adobe", 5) == 0) return true;
+    p += 2 + len;
+  }
+  return false;
+}
+
+void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H)
+{
+  std::vector<uint8_t> data(static_cast<size_t>(Count));
+  FS->SetPosition(Offset);
+  data.resize(size_t(FS->Read(data.data(), Count)));
+  TReadOnlyMemoryStream chunk(data.data(), int64_t(data.size()));
+  std::unique_ptr<TReadOnlyMemoryStream> tables;
+  if (!FV.JpegTables.empty()) tables = std::make_unique<TReadOnlyMemoryStream>(FV.JpegTables.data(), int64_t(FV.JpegTables.size()));
+  TIEJpegReadInfo info;
+  const TIEPixelFormat pf = FB->GetPixelFormat();
+  info.Native = pf != ie24RGB;
+  info.ConvertParams = &FP;
+  switch (FV.Photometric) {
+  case 0:
+  case 1: info.KnownColorSpace = 1 + ioJPEG_GRAYLEV; break;
+  case 2: info.KnownColorSpace = 1 + ioJPEG_RGB; break;
+  case 6: info.KnownColorSpace = 1 + ioJPEG_YCbCr; break;
+  default: break;
+  }
+  const bool adobe = HasAdobeMarker(data.data(), data.size()) ||
+                     (!FV.JpegTables.empty() && HasAdobeMarker(FV.JpegTables.data(), FV.JpegTables.size()));
+  TIEBitmap temp;
+  temp.SetLocation(ieMemory);
+  std::string error;
+  bool* aborting = FProgress.Aborting;
+  bool local = false;
+  if (!IEJpegRead(&chunk, tables.get(), &temp, info, nullptr, nullptr, aborting ? aborting : &local, {}, false, false,
+                  !adobe, error))
+    Fail("TIFF: " + error);
+  if (temp.GetPixelFormat() != pf) temp.SetPixelFormat(pf);
+  const int64_t w = std::min({W, FV.Width - X0, int64_t(temp.GetWidth())});
+  const int64_t h = std::min({H, FV.Height - Y0, int64_t(temp.GetHeight())});
+  const int bpp = IEBitsPerPixel[pf] / 8;
+  for (int64_t r = 0; r < h; r++) {
+    const void* s = temp.GetScanLine(int(r));
+    auto* d = static_cast<uint8_t*>(FB->GetScanLine(int(Y0 + r)));
+    std::memcpy(d + X0 * bpp, s, size_t(w * bpp));
+  }
+  FRowsDone += std::max<int64_t>(0, h);
+  if (FProgress.fOnProgress) FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
+}
+
+}  // namespace
+
+// ---- the page ----
+
+namespace {
+
+void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress)
+{
+  int64_t at = V.JPEGInterchange != 0 ? V.JPEGInterchange : (V.StripOffsets.empty() ? 0 : V.StripOffsets[0]);
+  at += Env.BaseOffset;
+  if (at <= 0 || at >= S->Size()) Fail("TIFF: the old-style JPEG page has no JPEG data");
+  S->SetPosition(at);
+  const int64_t len = IEGetJpegLength(S);
+  if (len <= 0 || len > S->Size() - at) Fail("TIFF: the old-style JPEG data runs past the end of the file");
+  std::vector<uint8_t> data(static_cast<size_t>(len));
+  S->SetPosition(at);
+  S->ReadBuffer(data.data(), len);
+  TReadOnlyMemoryStream m(data.data(), len);
+  TIOParamsVals own(nullptr);
+  TIEJpegReadInfo info;
+  info.ConvertParams = &own;
+  std::string error;
+  bool local = false;
+  if (!IEJpegRead(&m, nullptr, B, info, nullptr, own.GetInputICC(), Progress.Aborting ? Progress.Aborting : &local,
+                  {}, false, false, false, error))
+    Fail("TIFF: " + error);
+}
+
+// Turns the mask as the orientation turns the image.
+void OrientMask(TIEMask* Mask, int Orientation)
+{
+  TIEBitmap m(Mask->Width(), Mask->Height(), ie8g);
+  for (int y = 0; y < Mask->Height(); y++)
+    std::memcpy(m.GetScanLine(y), Mask->GetScanLine(y), size_t(Mask->Width()));
+  IEAdjustEXIFOrientation(&m, Orientation);
+  const bool full = Mask->Full();
+  Mask->AllocateBits(m.GetWidth(), m.GetHeight(), 8);
+  for (int y = 0; y < m.GetHeight(); y++) std::memcpy(Mask->GetScanLine(y), m.GetScanLine(y), size_t(m.GetWidth()));
+  Mask->SetFull(full);
+}
+
+void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params, TProgressRec& Progress,
+              bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask, bool RelativeOffsets, bool NoAlpha, bool Thumbnail)
+{
+  PageCount = 0;
+  TTIFFEnv env;
+  env.Stream = Stream;
+  env.BaseOffset = RelativeOffsets ? Stream->Position() : 0;
+  uint8_t h[8];
+  if (Stream->Read(h, 8) != 8) Fail("TIFF: the stream is shorter than a TIFF header");
+  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) Fail("TIFF: the header is not \"II\" or \"MM\"");
+  env.IntelOrder = h[0] == 'I';
+  if (TIFFGet16(h + 2, env.IntelOrder) == 43) Fail("TIFF: BigTIFF files are not supported");
+  const int64_t first = TIFFGet32(h + 4, env.IntelOrder);
+  if (first == 0) return;
+  const int index = Params ? Params->TIFF_IMAGEINDEX : -1;
+  int count = 0;
+  const bool found = TIFFReadIFD(index, first, env, count);
+  PageCount = count;
+  if (!found) {
+    if (index < 0) return;
+    Fail(FormatMsg("TIFF: the file has no page %d (it has %d)", index, count));
+  }
+  TIOParamsVals& p = *Params;
+  TTIFFVars v;
+  ReadVars(env, v);
+  // One sample of one bit that says RGB is a bilevel page.
+  if (v.SamplesPerPixel == 1 && v.BitsPerSample == 1 && v.Compression >= 1 && v.Compression <= 4 && v.Photometric == 2)
+    v.Photometric = 0;
+  FillParams(env, v, p, count);
+  const int64_t exifAt = TIFFReadSingleValDef(env, 34665, 0);
+  if (exifAt > 0) {
+    TTIFFEnv exif;
+    exif.Stream = Stream;
+    exif.IntelOrder = env.IntelOrder;
+    exif.BaseOffset = env.BaseOffset;
+    int n = 0;
+    TIFFReadIFD(0, exifAt, exif, n);
+    ReadExifDirectory(exif, p);
+    p.EXIF_HASEXIF = true;
+  }
+  if (!(p.WIDTH != 0 && p.HEIGHT != 0) && !Thumbnail) Fail("TIFF: the page has no width or no height");
+  if (v.Compression == 5 && !p.TIFF_LZWDecompFunc && !DefTIFF_LZWDECOMPFUNC)
+    Fail("TIFF: no LZW decoder is installed");
+  if (ParamsOnly) return;
+  if (!Bitmap) return;
+  const bool oldJpeg = (v.Compression == 6 || v.JPEGInterchange != 0) && v.JPEGProc <= 1 && v.Compression != 7;
+  TIEMask* mask = nullptr;
+  const int spp = v.SamplesPerPixel;
+  const bool hasAlpha = !oldJpeg && v.Compression != 7 &&
+                        ((spp == 4 && v.Photometric == 2) || (spp == 4 && v.ExtraSamples == 2) ||
+                         (spp == 2 && v.BitsPerSample >= 8 && (v.Photometric <= 1 || v.Photometric == 3)) ||
+                         (spp == 5 && v.Photometric == 5 && v.ExtraSamples != 0));
+  if (!NoAlpha && hasAlpha) {
+    if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();
+    mask = AlphaMask.get();
+  }
+  if (mask) {
+    if (v.Width > 0 && v.Height > 0 && v.Width < 0x40000000 && v.Height < 0x40000000) {
+      mask->AllocateBits(int(v.Width), int(v.Height), 8);
+      mask->Fill(255);
+      mask->SetFull(true);
+    }
+  }
+  const TIEDataAccess access = Bitmap->DataAccess();
+  Bitmap->SetDataAccess(iedWrite);
+  try {
+    if (oldJpeg) {
+      if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
+      DecodeOldJpegPage(Stream, env, v, Bitmap, Progress);
+    } else {
+      TPageReader(Stream, env, v, p, Bitmap, Progress, mask, Thumbnail).Decode();
+    }
+  } catch (...) {
+    Bitmap->SetDataAccess(access);
+    throw;
+  }
+  Bitmap->SetDataAccess(access);
+  if (p.TIFF_ENABLEADJUSTORIENTATION && v.Orientation > 1 && v.Orientation <= 8) {
+    IEAdjustEXIFOrientation(Bitmap, v.Orientation);
+    if (mask && mask->Width() > 0) OrientMask(mask, v.Orientation);
+  }
+}
+
+}  // namespace
+
+void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
+                    TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
+                    bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error)
+{
+  std::string message;
+  try {
+    ReadPage(Bitmap, Stream, PageCount, Params, Progress, ParamsOnly, AlphaMask, RelativeOffsets, NoAlpha, Thumbnail);
+    if (Params && Params->HasInputICC()) Params->GetInputICC()->FreeTransform();
+    return;
+  } catch (const TTIFFFail& e) {
+    message = e.Message;
+  } catch (const Exception& e) {
+    message = std::string("TIFF: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    message = "TIFF: not enough memory for the image";
+  }
+  if (Params && Params->HasInputICC()) Params->GetInputICC()->FreeTransform();
+  Progress.Abort();
+  if (Error) *Error = message;
+}
+
+int32_t _EnumTIFFImStream(TStream* Stream)
+{
+  int32_t pages = 0;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> none;
+  TIFFReadStream(nullptr, Stream, pages, nullptr, progress, false, none, true, true, false);
+  return pages;
+}

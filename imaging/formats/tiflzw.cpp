@@ -1,0 +1,270 @@
+// TIFF LZW codec (see tiflzw.h). The decoder keeps each string as its prefix code and last
+// byte and writes it out backwards; the encoder finds strings in an open-addressing hash of
+// 5003 slots keyed by (byte, prefix).
+#include "imaging/formats/tiflzw.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/streams.h"
+
+namespace {
+
+constexpr int kClear = 256;
+constexpr int kEnd = 257;
+constexpr int kFirstFree = 258;
+constexpr int kTableSize = 4096;
+
+struct TLZWDecoder
+{
+  const uint8_t* Data = nullptr;
+  int64_t Size = 0;
+  int64_t BitPos = 0;
+  int64_t BitEnd = 0;
+  int32_t RowLength = 0;
+  std::vector<uint8_t> Out;  // room for a row and the longest string
+  size_t OutLen = 0;
+  size_t Consumed = 0;  // bytes of Out handed out as the previous row
+  int Width = 9;
+  int Prev = -1;
+  int Free = kFirstFree;
+  bool Ended = false;
+  uint16_t Prefix[kTableSize];
+  uint16_t Len[kTableSize];
+  uint8_t Suffix[kTableSize];
+  uint8_t First[kTableSize];
+
+  TLZWDecoder(const uint8_t* D, int64_t N, int32_t Row) : Data(D), Size(N < 0 ? 0 : N), RowLength(Row)
+  {
+    BitEnd = Size * 8;
+    Out.resize(size_t(Row) + kTableSize + 8);
+    for (int i = 0; i < 256; i++) {
+      Prefix[i] = 0, Len[i] = 1, Suffix[i] = uint8_t(i), First[i] = uint8_t(i);
+    }
+  }
+
+  // The next code, or -1 when the data holds no whole code more.
+  int NextCode()
+  {
+    if (BitPos + Width > BitEnd) return -1;
+    const int64_t byte = BitPos >> 3;
+    uint32_t v;
+    if (byte + 4 <= Size) {
+      v = uint32_t(Data[byte]) << 24 | uint32_t(Data[byte + 1]) << 16 | uint32_t(Data[byte + 2]) << 8 | Data[byte + 3];
+    } else {
+      v = 0;
+      for (int i = 0; i < 4; i++) v = v << 8 | (byte + i < Size ? Data[byte + i] : 0);
+    }
+    const int code = int((v << (BitPos & 7)) >> (32 - Width));
+    BitPos += Width;
+    return code;
+  }
+
+  void Emit(int Code)
+  {
+    const int n = Len[Code];
+    uint8_t* p = Out.data() + OutLen + n;
+    OutLen += size_t(n);
+    while (Code >= 256) {
+      *--p = Suffix[Code];
+      Code = Prefix[Code];
+    }
+    *--p = uint8_t(Code);
+  }
+
+  bool Add(int PrefixCode, uint8_t Byte)
+  {
+    if (Free >= kTableSize) return false;
+    Prefix[Free] = uint16_t(PrefixCode);
+    Suffix[Free] = Byte;
+    First[Free] = First[PrefixCode];
+    Len[Free] = uint16_t(Len[PrefixCode] + 1);
+    Free++;
+    if (Free + 1 >= (1 << Width) && Width < 12) Width++;
+    return true;
+  }
+
+  // Decodes until a row is there; false on corrupt data.
+  bool Fill()
+  {
+    if (Consumed > 0) {
+      std::memmove(Out.data(), Out.data() + Consumed, OutLen - Consumed);
+      OutLen -= Consumed;
+      Consumed = 0;
+    }
+    const size_t row = size_t(RowLength);
+    while (OutLen < row && !Ended) {
+      int code = NextCode();
+      if (code < 0 || code == kEnd) {
+        Ended = true;
+        break;
+      }
+      if (code == kClear) {
+        Free = kFirstFree;
+        Width = 9;
+        Prev = -1;
+        continue;
+      }
+      if (Prev < 0) {
+        // The first code after Clear (or of a strip without one) stands alone.
+        if (code >= 256) return false;
+        Out[OutLen++] = uint8_t(code);
+        Prev = code;
+        continue;
+      }
+      if (code < Free) {
+        Emit(code);
+        if (!Add(Prev, First[code])) return false;
+      } else if (code == Free) {
+        if (!Add(Prev, First[Prev])) return false;
+        Emit(code);
+      } else {
+        return false;
+      }
+      Prev = code;
+    }
+    if (OutLen < row) {
+      std::memset(Out.data() + OutLen, 0, row - OutLen);
+      OutLen = row;
+    }
+    Consumed = row;
+    return true;
+  }
+};
+
+struct TLZWEncoder
+{
+  static constexpr int kHashSize = 5003;
+  TStream* Stream = nullptr;
+  uint64_t Acc = 0;
+  int Bits = 0;
+  int Width = 9;
+  int MaxCode = 511;
+  int Free = kFirstFree;
+  int PrefixCode = -1;
+  std::vector<uint8_t> Block;
+  int32_t Keys[kHashSize];
+  uint16_t Codes[kHashSize];
+
+  explicit TLZWEncoder(TStream* S) : Stream(S)
+  {
+    Block.reserve(65536);
+    ClearHash();
+    Put(kClear);
+  }
+
+  void ClearHash() { std::memset(Keys, 0xFF, sizeof Keys); }
+
+  void FlushBlock()
+  {
+    if (!Block.empty()) Stream->WriteBuffer(Block.data(), int64_t(Block.size()));
+    Block.clear();
+  }
+
+  void Put(int Code)
+  {
+    Acc = Acc << Width | uint32_t(Code);
+    Bits += Width;
+    while (Bits >= 8) {
+      Bits -= 8;
+      Block.push_back(uint8_t(Acc >> Bits));
+    }
+    if (Block.size() >= 65536) FlushBlock();
+    if (Free >= MaxCode && Width < 12) {
+      Width++;
+      MaxCode = (1 << Width) - 1;
+    }
+  }
+
+  void Encode(const uint8_t* Data, int32_t Length)
+  {
+    int32_t i = 0;
+    if (PrefixCode < 0) {
+      if (Length <= 0) return;
+      PrefixCode = Data[0];
+      i = 1;
+    }
+    int prefix = PrefixCode;
+    for (; i < Length; i++) {
+      const int c = Data[i];
+      const int32_t key = (c << 12) + prefix;
+      int slot = prefix ^ (c << 4);
+      if (Keys[slot] == key) {
+        prefix = Codes[slot];
+        continue;
+      }
+      bool found = false;
+      if (Keys[slot] >= 0) {
+        const int disp = slot == 0 ? 1 : kHashSize - slot;
+        do {
+          slot -= disp;
+          if (slot < 0) slot += kHashSize;
+          if (Keys[slot] == key) {
+            prefix = Codes[slot];
+            found = true;
+            break;
+          }
+        } while (Keys[slot] >= 0);
+      }
+      if (found) continue;
+      Put(prefix);
+      prefix = c;
+      if (Free <= 4093) {
+        Codes[slot] = uint16_t(Free++);
+        Keys[slot] = key;
+      } else {
+        ClearHash();
+        Free = kFirstFree;
+        Put(kClear);
+        Width = 9;
+        MaxCode = 511;
+      }
+    }
+    PrefixCode = prefix;
+  }
+
+  void Finish()
+  {
+    if (PrefixCode >= 0) Put(PrefixCode);
+    Put(kEnd);
+    if (Bits > 0) Block.push_back(uint8_t(Acc << (8 - Bits)));
+    Bits = 0;
+    FlushBlock();
+  }
+};
+
+}  // namespace
+
+uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int32_t RowLength, intptr_t& Handle)
+{
+  if (Data == nullptr) {
+    delete reinterpret_cast<TLZWDecoder*>(Handle);
+    Handle = 0;
+    return nullptr;
+  }
+  if (RowLength <= 0) return nullptr;
+  if (Handle == 0) Handle = reinterpret_cast<intptr_t>(new TLZWDecoder(Data, DataLength, RowLength));
+  auto* d = reinterpret_cast<TLZWDecoder*>(Handle);
+  if (d->RowLength != RowLength) return nullptr;
+  return d->Fill() ? d->Out.data() : nullptr;
+}
+
+void TIFFLZWCompress(const uint8_t* Data, int32_t Length, TStream* Stream, intptr_t& Handle)
+{
+  if (Data == nullptr) {
+    std::unique_ptr<TLZWEncoder> e(reinterpret_cast<TLZWEncoder*>(Handle));
+    Handle = 0;
+    if (e) e->Finish();
+    return;
+  }
+  if (Handle == 0) Handle = reinterpret_cast<intptr_t>(new TLZWEncoder(Stream));
+  auto* e = reinterpret_cast<TLZWEncoder*>(Handle);
+  try {
+    e->Encode(Data, Length);
+  } catch (...) {
+    delete e;
+    Handle = 0;
+    throw;
+  }
+}

@@ -1,0 +1,534 @@
+// TIFF reader: files libtiff's tools and ImageMagick write at test time, in every compression,
+// layout, photometric, depth and byte order, read pixel-exact where lossless; hand-made pages
+// for the edge cases and the damaged files no tool writes.
+#include "tiff_helpers.h"
+
+#include "imaging/core/ieimagingannot.h"
+#include "imaging/core/iemarkers.h"
+#include "imaging/core/ietagshandler.h"
+#include "imaging/formats/tiffdir.h"
+
+namespace {
+
+// The RGB test picture as a PPM (odd size, so tiles and strips run past the edges).
+std::string SourcePPM(TRgbImage& Im)
+{
+  static TRgbImage im;
+  static std::string path;
+  if (path.empty()) {
+    TIEBitmap b;
+    MakePicture(b, 67, 53);
+    path = Scratch("src.ppm");
+    WritePPM(b, path);
+    im = FromBitmap(b);
+  }
+  Im = im;
+  return path;
+}
+
+// A gray ramp with texture.
+std::string SourcePGM(std::vector<uint8_t>& Gray, int& W, int& H)
+{
+  W = 61, H = 37;
+  Gray.resize(size_t(W) * H);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) Gray[size_t(y) * W + x] = uint8_t((x * 4 + y * 3 + ((x ^ y) & 8) * 9) & 255);
+  std::string path = Scratch("gray.pgm");
+  WritePGM(W, H, Gray, path);
+  return path;
+}
+
+}  // namespace
+
+TEST(TIFFRead, RGBInEveryCompressionLayoutAndByteOrder)
+{
+  TRgbImage want;
+  const std::string src = SourcePPM(want);
+  const std::string base = Scratch("rgb_base.tif");
+  Tool("ppm2tiff -c none " + src + " " + base);
+  const char* variants[] = {
+      "-c none",
+      "-c lzw",
+      "-c lzw:2",
+      "-c zip",
+      "-c zip:2",
+      "-c packbits",
+      "-c none -r 5",
+      "-c lzw:2 -r 7 -B",
+      "-c zip -B",
+      "-c packbits -L",
+      "-c none -t -w 16 -l 16",
+      "-c lzw:2 -t -w 32 -l 16 -B",
+      "-c zip -t -w 16 -l 48",
+      "-c none -p separate",
+      "-c lzw -p separate -r 9",
+      "-c zip:2 -p separate -B",
+      "-c packbits -p separate -t -w 16 -l 16",
+  };
+  int n = 0;
+  for (const char* v : variants) {
+    const std::string out = Scratch("rgb_" + std::to_string(n++) + ".tif");
+    Tool(std::string(TIFFCP) + " " + v + " " + base + " " + out);
+    TTiffPage page;
+    LoadTiff(out, page);
+    EXPECT_FALSE(page.Aborted) << v << ": " << page.Error;
+    EXPECT_EQ(page.Bitmap.GetPixelFormat(), ie24RGB) << v;
+    EXPECT_EQ(MaxDiff(FromBitmap(page.Bitmap), want), 0) << v;
+  }
+}
+
+TEST(TIFFRead, GrayBothPhotometricsAndEveryDepth)
+{
+  std::vector<uint8_t> gray;
+  int W, H;
+  const std::string src = SourcePGM(gray, W, H);
+  struct
+  {
+    const char* Make;  // %s = source, %o = output
+    int Bits;
+  } cases[] = {
+      {"ppm2tiff -c none %s %o", 8},
+      {"ppm2tiff -c lzw:2 %s %o", 8},
+      {CONVERT " %s -define tiff:photometric=min-is-white -compress none %o", 8},
+      {CONVERT " %s -define tiff:photometric=min-is-white -compress lzw %o", 8},
+      {CONVERT " %s -depth 16 -compress none %o", 16},
+      {CONVERT " %s -depth 16 -compress zip -define tiff:endian=msb %o", 16},
+      {CONVERT " %s -depth 4 -compress none %o", 4},
+      {CONVERT " %s -depth 2 -compress none %o", 2},
+      {CONVERT " %s -depth 4 -define tiff:photometric=min-is-white -compress lzw %o", 4},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string out = Scratch("gray_" + std::to_string(n++) + ".tif");
+    std::string cmd = c.Make;
+    cmd.replace(cmd.find("%s"), 2, src);
+    cmd.replace(cmd.find("%o"), 2, out);
+    Tool(cmd);
+    // What ImageMagick makes of its own file is the reference (its depth reduction rounds).
+    const std::string ref = Scratch("gray_ref.pgm");
+    Tool(std::string(CONVERT) + " " + out + " -depth 8 pgm:" + ref);
+    const std::vector<uint8_t> want = GrayOf(ReadPNM(ref));
+    for (bool native : {false, true}) {
+      TTiffPage page;
+      LoadTiff(out, page, 0, native);
+      ASSERT_FALSE(page.Aborted) << cmd << ": " << page.Error;
+      const TIEPixelFormat pf = page.Bitmap.GetPixelFormat();
+      std::vector<uint8_t> got(gray.size());
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+          uint8_t v;
+          if (pf == ie16g) {
+            v = uint8_t(page.Bitmap.GetPixels_ie16g(x, y) >> 8);
+          } else if (pf == ie8g) {
+            v = page.Bitmap.GetPixels_ie8(x, y);
+          } else {
+            v = page.Bitmap.GetPixels(x, y).g;
+          }
+          got[size_t(y) * W + x] = v;
+        }
+      EXPECT_EQ(got, want) << cmd << (native ? " native" : "");
+      if (native && c.Bits == 8) {
+        EXPECT_EQ(pf, ie8g);
+      }
+      if (native && c.Bits == 16) {
+        EXPECT_EQ(pf, ie16g);
+      }
+    }
+  }
+}
+
+TEST(TIFFRead, BilevelInEveryFaxCodingAndFillOrder)
+{
+  const int W = 203, H = 71;
+  std::vector<bool> black(size_t(W) * H);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      black[size_t(y) * W + x] = ((x / 5 + y / 3) % 4 == 0) || (x > 150 && y > 20 && y < 30) || x == 0 || y == H - 1;
+  const std::string pbm = Scratch("bw.pbm");
+  WritePBM(W, H, black, pbm);
+  const std::string base = Scratch("bw_base.tif");
+  Tool("ppm2tiff -c none " + pbm + " " + base);
+  // Group 3 files as a fax machine sends them (fax2tiff takes raw G3 from pbmtog3).
+  const std::string g3 = Scratch("bw.g3"), faxed = Scratch("bw_fax.tif");
+  Tool("pbmtog3 -nofixedwidth " + pbm + " > " + g3);
+  Tool("fax2tiff -M -1 -X " + std::to_string(W) + " -o " + faxed + " " + g3);
+  const char* variants[] = {"-c none", "-c packbits", "-c lzw", "-c zip", "-c g3", "-c g3:2d", "-c g3:2d:fill",
+                            "-c g3:1d:fill", "-c g4", "-c g4 -f lsb2msb", "-c g3:2d -f lsb2msb -B",
+                            "-c g4 -r 16", "-c g4 -t -w 64 -l 32"};
+  std::vector<std::string> files;
+  int n = 0;
+  for (const char* v : variants) {
+    files.push_back(Scratch("bw_" + std::to_string(n++) + ".tif"));
+    Tool(std::string(TIFFCP) + " " + v + " " + base + " " + files.back());
+  }
+  files.push_back(faxed);
+  // The same Group 4 data marked BlackIsZero means the inverse picture (as libtiff reads it).
+  const std::string inverse = Scratch("bw_g4_mib.tif");
+  Tool(std::string(TIFFCP) + " -c g4 " + base + " " + inverse);
+  Tool("tiffset -s 262 1 " + inverse);
+  {
+    TTiffPage page;
+    LoadTiff(inverse, page);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    int wrong = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) wrong += page.Bitmap.GetPixels_ie1g(x, y) != black[size_t(y) * W + x];
+    EXPECT_EQ(wrong, 0);
+  }
+  for (const std::string& f : files) {
+    TTiffPage page;
+    LoadTiff(f, page);
+    ASSERT_FALSE(page.Aborted) << f << ": " << page.Error;
+    ASSERT_EQ(page.Bitmap.GetPixelFormat(), ie1g) << f;
+    ASSERT_EQ(page.Bitmap.GetWidth(), W);
+    // fax2tiff counts the end-of-page EOLs of the raw fax as blank rows.
+    ASSERT_EQ(page.Bitmap.GetHeight(), f == faxed ? H + 6 : H) << f;
+    int wrong = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) wrong += page.Bitmap.GetPixels_ie1g(x, y) == black[size_t(y) * W + x];
+    EXPECT_EQ(wrong, 0) << f << " " << ToolOutput("tiffinfo " + f);
+  }
+}
+
+TEST(TIFFRead, PaletteAtEightAndFourBits)
+{
+  TRgbImage pic;
+  const std::string src = SourcePPM(pic);
+  for (const char* opts : {"-colors 200 -type palette", "-colors 16 -type palette", "-colors 2 -type palette"}) {
+    const std::string out = Scratch("pal.tif"), ref = Scratch("pal.ppm");
+    Tool(std::string(CONVERT) + " " + src + " " + opts + " -compress lzw " + out);
+    Tool(std::string(CONVERT) + " " + out + " -depth 8 ppm:" + ref);
+    for (bool native : {false, true}) {
+      TTiffPage page;
+      LoadTiff(out, page, 0, native);
+      ASSERT_FALSE(page.Aborted) << opts << ": " << page.Error;
+      // ImageMagick rounds 16-bit map entries, the high byte is what the file means.
+      EXPECT_LE(MaxDiff(FromBitmap(page.Bitmap), ReadPNM(ref)), 1) << opts;
+      EXPECT_EQ(page.Params.TIFF_PHOTOMETINTEPRET, ioTIFF_RGBPALETTE);
+      EXPECT_GT(page.Params.COLORMAPCOUNT, 0);
+    }
+  }
+}
+
+TEST(TIFFRead, AlphaAssociatedAndNot)
+{
+  TRgbImage pic;
+  const std::string src = SourcePPM(pic);
+  std::vector<uint8_t> a(size_t(pic.W) * pic.H);
+  for (int y = 0; y < pic.H; y++)
+    for (int x = 0; x < pic.W; x++) a[size_t(y) * pic.W + x] = uint8_t(x * 255 / (pic.W - 1));
+  const std::string alpha = Scratch("alpha.pgm");
+  WritePGM(pic.W, pic.H, a, alpha);
+  for (const char* kind : {"unassociated", "associated"}) {
+    const std::string out = Scratch(std::string("rgba_") + kind + ".tif");
+    Tool(std::string(CONVERT) + " " + src + " " + alpha +
+         " -alpha off -compose CopyOpacity -composite -define tiff:alpha=" + kind + " -compress lzw " + out);
+    const std::string ref = Scratch("rgba_ref.ppm"), refA = Scratch("rgba_ref_a.pgm");
+    Tool(std::string(CONVERT) + " " + out + " -alpha off -depth 8 ppm:" + ref);
+    Tool(std::string(CONVERT) + " " + out + " -alpha extract -depth 8 pgm:" + refA);
+    TTiffPage page;
+    LoadTiff(out, page);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    ASSERT_TRUE(page.Alpha);
+    const TRgbImage got = FromBitmap(page.Bitmap), want = ReadPNM(ref);
+    const std::vector<uint8_t> wantA = GrayOf(ReadPNM(refA));
+    int worst = 0;
+    for (int y = 0; y < pic.H; y++)
+      for (int x = 0; x < pic.W; x++) {
+        const size_t i = size_t(y) * pic.W + x;
+        EXPECT_EQ(page.Alpha->GetPixel(x, y), wantA[i]);
+        // Premultiplied colour comes back only as exactly as its alpha allows.
+        if (wantA[i] >= 64)
+          for (int k = 0; k < 3; k++) worst = std::max(worst, std::abs(got.Rgb[3 * i + k] - want.Rgb[3 * i + k]));
+      }
+    EXPECT_LE(worst, std::string(kind) == "associated" ? 2 : 0) << kind;
+  }
+}
+
+TEST(TIFFRead, CMYKEightAndSixteenBits)
+{
+  TRgbImage pic;
+  const std::string src = SourcePPM(pic);
+  for (const char* depth : {"8", "16"}) {
+    const std::string out = Scratch(std::string("cmyk") + depth + ".tif"), raw = Scratch("cmyk.raw");
+    Tool(std::string(CONVERT) + " " + src + " -colorspace CMYK -depth " + depth + " -compress lzw " + out);
+    Tool(std::string(CONVERT) + " " + out + " -depth 8 cmyk:" + raw);
+    const std::vector<uint8_t> want = FileBytes(raw);
+    TTiffPage page;
+    LoadTiff(out, page, 0, true);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    ASSERT_EQ(page.Bitmap.GetPixelFormat(), ieCMYK);
+    int worst = 0;
+    for (int y = 0; y < pic.H; y++)
+      for (int x = 0; x < pic.W; x++) {
+        const TCMYK c = page.Bitmap.GetPixels_ieCMYK(x, y);  // stored inverted
+        const uint8_t* w = &want[(size_t(y) * pic.W + x) * 4];
+        const int d[4] = {255 - c.c - w[0], 255 - c.m - w[1], 255 - c.y - w[2], 255 - c.k - w[3]};
+        for (int v : d) worst = std::max(worst, std::abs(v));
+      }
+    // Sixteen-bit samples keep their high byte, ImageMagick rounds.
+    EXPECT_LE(worst, std::string(depth) == "8" ? 0 : 1) << depth;
+  }
+}
+
+TEST(TIFFRead, CIELabAndJpegAgainstLibtiff)
+{
+  TRgbImage pic;
+  const std::string src = SourcePPM(pic);
+  const std::string base = Scratch("jbase.tif");
+  Tool("ppm2tiff -c none " + src + " " + base);
+  struct
+  {
+    std::string Make;
+    int Tolerance;
+    bool ImageMagickReference;
+  } cases[] = {
+      // 8-bit CIELab is lossy and every converter differs a little: ImageMagick is the reference.
+      {std::string(CONVERT) + " " + src + " -colorspace Lab -compress none %o", 24, true},
+      {std::string(TIFFCP) + " -c jpeg:90 -r 64 " + base + " %o", 0, false},
+      {std::string(TIFFCP) + " -c jpeg:90 -r 16 -B " + base + " %o", 0, false},
+      {std::string(TIFFCP) + " -c jpeg:90 -t -w 32 -l 32 " + base + " %o", 0, false},
+      {std::string(CONVERT) + " " + src + " -compress jpeg -quality 92 %o", 0, false},
+      {std::string(CONVERT) + " " + src + " -colorspace gray -compress jpeg %o", 0, false},
+      {std::string(CONVERT) + " " + src + " -colorspace CMYK -compress jpeg %o", 0, false},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    const std::string out = Scratch("lj_" + std::to_string(n++) + ".tif"), ref = Scratch("lj_ref.ppm");
+    std::string cmd = c.Make;
+    cmd.replace(cmd.find("%o"), 2, out);
+    Tool(cmd);
+    if (c.ImageMagickReference) {
+      Tool(std::string(CONVERT) + " " + out + " -depth 8 ppm:" + ref);
+    } else {
+      // libtiff decodes through the same libjpeg; tiff2rgba gives its RGB.
+      const std::string rgba = Scratch("lj_rgba.tif");
+      Tool("tiff2rgba -c none " + out + " " + rgba);
+      Tool(std::string(CONVERT) + " " + rgba + " -alpha off -depth 8 ppm:" + ref);
+    }
+    TTiffPage page;
+    LoadTiff(out, page);
+    ASSERT_FALSE(page.Aborted) << cmd << ": " << page.Error;
+    EXPECT_LE(MaxDiff(FromBitmap(page.Bitmap), ReadPNM(ref)), c.Tolerance) << cmd;
+  }
+}
+
+TEST(TIFFRead, PagesOfAMultiPageFile)
+{
+  TRgbImage pic;
+  const std::string src = SourcePPM(pic);
+  std::vector<uint8_t> gray;
+  int W, H;
+  const std::string pgm = SourcePGM(gray, W, H);
+  const std::string a = Scratch("mp_a.tif"), b = Scratch("mp_b.tif"), all = Scratch("mp.tif");
+  Tool("ppm2tiff -c lzw " + src + " " + a);
+  Tool("ppm2tiff -c zip " + pgm + " " + b);
+  Tool(std::string(TIFFCP) + " " + a + " " + b + " " + a + " " + all);
+  TMemoryStream m;
+  m.LoadFromFile(all);
+  EXPECT_EQ(_EnumTIFFImStream(&m), 3);
+  TTiffPage page;
+  LoadTiff(all, page, 1);
+  ASSERT_FALSE(page.Aborted) << page.Error;
+  EXPECT_EQ(page.Pages, 3);
+  EXPECT_EQ(page.Params.TIFF_IMAGECOUNT, 3);
+  EXPECT_EQ(GrayOf(FromBitmap(page.Bitmap)), gray);
+  TTiffPage past;
+  LoadTiff(all, past, 3);
+  EXPECT_TRUE(past.Aborted);
+  EXPECT_NE(past.Error.find("no page 3"), std::string::npos) << past.Error;
+}
+
+TEST(TIFFRead, TagsIntoTheRecord)
+{
+  TTiffBuilder b(false);
+  BasicPage(b, 4, 2, 8, 1, 1);
+  b.SetStrip({0, 64, 128, 255, 1, 2, 3, 4});
+  b.AddRational(282, 300, 1);
+  b.AddRational(283, 200, 2);
+  b.Add(296, 3, {3});  // centimetres
+  b.AddAscii(269, "doc");
+  b.AddAscii(270, "A description");
+  b.AddAscii(305, "Software name");
+  b.Add(297, 3, {3, 10});
+  b.Add(274, 3, {6});
+  TTiffPage page;
+  LoadTiffBytes(b.Build(), page, 0, true);
+  ASSERT_FALSE(page.Aborted) << page.Error;
+  TIOParamsVals& p = page.Params;
+  EXPECT_EQ(p.DPIX, 762);
+  EXPECT_EQ(p.DPIY, 254);
+  EXPECT_DOUBLE_EQ(p.EXIF_XRESOLUTION, 300);
+  EXPECT_EQ(p.TIFF_DOCUMENTNAME, "doc");
+  EXPECT_EQ(p.TIFF_IMAGEDESCRIPTION, "A description");
+  EXPECT_EQ(p.EXIF_SOFTWARE, "Software name");
+  EXPECT_EQ(p.TIFF_PAGENUMBER, 3);
+  EXPECT_EQ(p.TIFF_PAGECOUNT, 10);
+  EXPECT_EQ(p.TIFF_ORIENTATION, 6);
+  EXPECT_EQ(p.EXIF_ORIENTATION, 6);
+  EXPECT_EQ(page.Bitmap.GetPixels_ie8(3, 0), 255);
+  EXPECT_EQ(page.Bitmap.GetPixels_ie8(0, 1), 1);
+}
+
+TEST(TIFFRead, EdgeCasesOfTheLayout)
+{
+  // One sample of one bit that says RGB reads as WhiteIsZero.
+  {
+    TTiffBuilder b;
+    BasicPage(b, 8, 1, 1, 1, 2);
+    b.SetStrip({0xF0});
+    TTiffPage page;
+    LoadTiffBytes(b.Build(), page);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    EXPECT_EQ(page.Bitmap.GetPixelFormat(), ie1g);
+    EXPECT_FALSE(page.Bitmap.GetPixels_ie1g(0, 0));
+    EXPECT_TRUE(page.Bitmap.GetPixels_ie1g(7, 0));
+  }
+  // Twelve-bit data in sixteen-bit words from "Look@Molli v1.1" shifts by 4.
+  {
+    TTiffBuilder b;
+    BasicPage(b, 2, 1, 16, 1, 1);
+    b.SetStrip({0x00, 0x0F, 0x10, 0x00});  // 0x0F00 and 0x0010
+    b.AddAscii(305, "Look@Molli v1.1 scanner");
+    TTiffPage page;
+    LoadTiffBytes(b.Build(), page);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    EXPECT_EQ(page.Bitmap.GetPixels(0, 0).g, 0xF0);
+    EXPECT_EQ(page.Bitmap.GetPixels(1, 0).g, 0x01);
+  }
+  // No RowsPerStrip: one strip; a byte count of 0 reads to the end of the stream.
+  {
+    TTiffBuilder b;
+    BasicPage(b, 3, 2, 8, 1, 1);
+    b.Remove(278);
+    b.Add(279, 4, {0});
+    b.SetStrip({10, 20, 30, 40, 50, 60});
+    TTiffPage page;
+    LoadTiffBytes(b.Build(), page);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    EXPECT_EQ(page.Bitmap.GetPixels(0, 0).g, 10);
+    EXPECT_EQ(page.Bitmap.GetPixels(2, 1).g, 60);
+  }
+}
+
+TEST(TIFFRead, DamagedAndHostileFilesFailClearly)
+{
+  struct TCase
+  {
+    const char* What;
+    std::vector<uint8_t> File;
+    const char* Message;
+    bool BeforeAllocation = true;
+  };
+  std::vector<TCase> cases;
+  {
+    TTiffBuilder b;
+    BasicPage(b, 4, 4, 8, 1, 1, 99);
+    b.SetStrip(std::vector<uint8_t>(16, 1));
+    cases.push_back({"unknown compression", b.Build(), "compression 99"});
+  }
+  {
+    TTiffBuilder b;
+    BasicPage(b, 100000, 100000, 8, 3, 2);
+    b.SetStrip(std::vector<uint8_t>(64, 1));
+    cases.push_back({"decompression bomb", b.Build(), "100000 x 100000"});
+  }
+  {
+    TTiffBuilder b;
+    BasicPage(b, 4, 4, 8, 1, 3);
+    b.SetStrip(std::vector<uint8_t>(16, 1));
+    cases.push_back({"palette without a map", b.Build(), "colour map"});
+  }
+  {
+    std::vector<uint8_t> big = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    cases.push_back({"BigTIFF", big, "BigTIFF"});
+  }
+  {
+    cases.push_back({"not a TIFF", {'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0}, "\"II\""});
+  }
+  {
+    TTiffBuilder b;
+    BasicPage(b, 4, 4, 8, 1, 6);
+    b.SetStrip(std::vector<uint8_t>(48, 1));
+    cases.push_back({"YCbCr without JPEG", b.Build(), "photometric interpretation 6"});
+  }
+  {
+    TTiffBuilder b;
+    BasicPage(b, 4, 4, 32, 1, 1);
+    b.Add(339, 3, {3});
+    b.SetStrip(std::vector<uint8_t>(64, 1));
+    cases.push_back({"floating point", b.Build(), "floating-point"});
+  }
+  {
+    TTiffBuilder b;
+    BasicPage(b, 16, 16, 8, 1, 1, 5);
+    b.SetStrip({0x80, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF});  // Clear, then a code never defined
+    cases.push_back({"damaged LZW", b.Build(), "LZW", false});
+  }
+  for (const TCase& c : cases) {
+    TTiffPage page;
+    LoadTiffBytes(c.File, page);
+    EXPECT_TRUE(page.Aborted) << c.What;
+    EXPECT_NE(page.Error.find(c.Message), std::string::npos) << c.What << ": " << page.Error;
+    if (c.BeforeAllocation) {
+      EXPECT_EQ(page.Bitmap.GetWidth(), 0) << c.What << ": nothing allocated";
+    }
+  }
+}
+
+TEST(TIFFRead, CyclicChainsAndHugeCountsEnd)
+{
+  // Two directories pointing at each other.
+  TTiffBuilder b;
+  BasicPage(b, 2, 1, 8, 1, 1);
+  b.SetStrip({1, 2});
+  std::vector<uint8_t> f = b.Build();
+  const uint32_t ifd = f[4] | f[5] << 8 | f[6] << 16 | f[7] << 24;
+  const uint16_t count = uint16_t(f[ifd] | f[ifd + 1] << 8);
+  // A second directory: a copy of the first whose next offset points back.
+  const size_t second = f.size();
+  f.insert(f.end(), f.begin() + ifd, f.begin() + ifd + 2 + count * 12);
+  for (uint32_t v : {ifd}) f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  const size_t link = ifd + 2 + size_t(count) * 12;
+  f[link] = uint8_t(second), f[link + 1] = uint8_t(second >> 8), f[link + 2] = 0, f[link + 3] = 0;
+  TMemoryStream m;
+  m.WriteBuffer(f.data(), int64_t(f.size()));
+  m.SetPosition(0);
+  EXPECT_EQ(_EnumTIFFImStream(&m), 2);
+  // A strip-offset count of four billion costs nothing.
+  TTiffBuilder h;
+  BasicPage(h, 2, 1, 8, 1, 1);
+  h.AddRaw(273, 4, 0xFFFFFFF0u, {0x40, 0, 0, 0});
+  h.Add(279, 4, {2});
+  TTiffPage page;
+  LoadTiffBytes(h.Build(), page);
+  EXPECT_TRUE(page.Aborted || page.Bitmap.GetWidth() == 2);
+}
+
+TEST(TIFFRead, MetadataBlocksAndExifDirectory)
+{
+  TRgbImage pic;
+  const std::string src = SourcePPM(pic);
+  const std::string out = Scratch("meta.tif");
+  Tool("ppm2tiff -c none " + src + " " + out);
+  Tool("exiftool -overwrite_original -q -Make=Maker -Model=\"Model X\" -DateTimeOriginal=\"2020:01:02 03:04:05\" "
+       "-ExposureTime=0.01 -FNumber=2.8 -ISO=200 -UserComment=\"hello world\" -XPTitle=\"T\u00eftle\" "
+       "-IPTC:Keywords=kw " +
+       out);
+  TTiffPage page;
+  LoadTiff(out, page);
+  ASSERT_FALSE(page.Aborted) << page.Error;
+  TIOParamsVals& p = page.Params;
+  EXPECT_TRUE(p.EXIF_HASEXIF);
+  EXPECT_EQ(p.EXIF_MAKE, "Maker");
+  EXPECT_EQ(p.EXIF_MODEL, "Model X");
+  EXPECT_EQ(p.EXIF_DATETIMEORIGINAL, "2020:01:02 03:04:05");
+  EXPECT_DOUBLE_EQ(p.EXIF_EXPOSURETIME, 0.01);
+  EXPECT_NEAR(p.EXIF_FNUMBER, 2.8, 1e-9);
+  EXPECT_EQ(p.GetEXIF_ISOSpeedRatings(0), 200);
+  EXPECT_EQ(p.EXIF_USERCOMMENTCODE, std::string("ASCII\0\0\0", 8));
+  EXPECT_EQ(p.EXIF_USERCOMMENT, "hello world");
+  EXPECT_EQ(p.EXIF_XPTitle, u"T\u00eftle");
+  ASSERT_GE(p.IPTC_Info->Count(), 1);
+  EXPECT_EQ(MaxDiff(FromBitmap(page.Bitmap), pic), 0);
+}
