@@ -148,6 +148,16 @@ TIEPDFStreamObject* ColourImage(TIEBitmap* Image, TIOParamsVals& Params, TProgre
     s->FDictionary->SetItem("Filter", Name("DCTDecode"));
     const int components = IEJpegComponents(Params.JPEG_COLORSPACE);
     space = components == 1 ? "DeviceGray" : components == 4 ? "DeviceCMYK" : "DeviceRGB";
+    if (components == 4) {
+      // The JPEG writer keeps CMYK as Adobe's programs do, 255 meaning no ink: inverted here.
+      auto* decode = new TIEPDFArrayObject;
+      s->FDictionary->SetItem("ColorSpace", Name(space));
+      s->FDictionary->SetItem("Decode", decode);
+      for (int i = 0; i < 4; i++) {
+        decode->Add(Number(1));
+        decode->Add(Number(0));
+      }
+    }
   } else {
     s = std::make_unique<TIEPDFStreamObject>(RgbRows(Image, Progress));
   }

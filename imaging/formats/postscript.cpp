@@ -148,6 +148,7 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
 
   // The data first: a page whose encoding fails writes nothing.
   std::string ops, data;
+  bool cmykJpeg = false; // drawn by the dictionary form of "image", which takes no operands
   if (bilevel) {
     TIOPSCompression c = Params.PS_COMPRESSION;
     if (c == ioPS_JPEG) {
@@ -170,8 +171,19 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
   } else if (Params.PS_COMPRESSION == ioPS_JPEG) {
     const std::vector<uint8_t> jpeg = IEPageJpeg(image, Params, Progress);
     AppendA85(data, jpeg.data(), jpeg.size());
-    Line(ops, "currentfile /ASCII85Decode filter << >> /DCTDecode filter");
-    Line(ops, "false " + std::to_string(IEJpegComponents(Params.JPEG_COLORSPACE)));
+    const int components = IEJpegComponents(Params.JPEG_COLORSPACE);
+    cmykJpeg = components == 4;
+    if (cmykJpeg) {
+      // The JPEG writer keeps CMYK as Adobe's programs do, 255 meaning no ink; colorimage has no
+      // decode array, so the image dictionary inverts it.
+      Line(ops, "/DeviceCMYK setcolorspace");
+      Line(ops, "<< /ImageType 1 /Width " + ws + " /Height " + hs + " /BitsPerComponent 8 /Decode [1 0 1 0 1 0 1 0]");
+      Line(ops, "/ImageMatrix [ " + ws + " 0 0 " + hs + " 0 0 ]");
+      Line(ops, "/DataSource currentfile /ASCII85Decode filter << >> /DCTDecode filter >>");
+    } else {
+      Line(ops, "currentfile /ASCII85Decode filter << >> /DCTDecode filter");
+      Line(ops, "false " + std::to_string(components));
+    }
   } else {
     data = ColourRunLength(image, Progress);
     for (const char* s : {"/rstr ", "/gstr ", "/bstr "}) {
@@ -187,7 +199,7 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
   }
   // The count covers every byte between the "%%BeginData:" line and "%%EndData", so that a
   // reader skipping the data lands on "%%EndData".
-  const std::string op = bilevel ? "image\r\n" : "colorimage\r\n";
+  const std::string op = bilevel || cmykJpeg ? "image\r\n" : "colorimage\r\n";
   ops += "%%BeginData:      " + std::to_string(op.size() + data.size()) + " ASCII Bytes\r\n" + op;
 
   int32_t rx = 1, ry = 1;
@@ -197,8 +209,10 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
   Line(page, "%%Page: " + std::to_string(n) + " " + std::to_string(n));
   Line(page, "0 " + std::to_string(Params.PS_PAPERHEIGHT) + " translate");
   Line(page, std::to_string(rx) + " -" + std::to_string(ry) + " scale");
-  Line(page, ws + " " + hs + " " + (bilevel ? "1" : "8"));
-  Line(page, "[ " + ws + " 0 0 " + hs + " 0 0 ]");
+  if (!cmykJpeg) {
+    Line(page, ws + " " + hs + " " + (bilevel ? "1" : "8"));
+    Line(page, "[ " + ws + " 0 0 " + hs + " 0 0 ]");
+  }
   page += ops;
   Stream->SetPosition(State->NextPage);
   iepdf_Write(Stream, page);
