@@ -43,12 +43,13 @@ std::vector<uint8_t> IEPageBilevelRows(TIEBitmap* Bitmap, TProgressRec& Progress
   return out;
 }
 
-std::vector<uint8_t> IEPageCCITT(TIEBitmap* Bitmap, bool Group4, TProgressRec& Progress)
+TIEPageData IEPageCCITT(TIEBitmap* Bitmap, bool Group4, TProgressRec& Progress)
 {
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   bool localAbort = false;
   bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : localAbort;
-  TMemoryStream m;
+  auto out = std::make_unique<TMemoryStream>();
+  TMemoryStream& m = *out;
   std::vector<uint8_t> reference;
   int pendingBits = 0;
   uint8_t pendingByte = 0;
@@ -59,16 +60,18 @@ std::vector<uint8_t> IEPageCCITT(TIEBitmap* Bitmap, bool Group4, TProgressRec& P
     Progress.Report(static_cast<int32_t>(int64_t(y + 1) * 100 / h));
   }
   put(nullptr, w, &m, 1, aborting, reference, pendingBits, pendingByte);
-  const auto* p = static_cast<const uint8_t*>(m.Memory());
-  return std::vector<uint8_t>(p, p + m.Size());
+  return out;
 }
 
-std::vector<uint8_t> IEPageJpeg(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+TIEPageData IEPageJpeg(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
-  TMemoryStream m;
-  WriteJPegStream(&m, Bitmap, Params, Progress);
-  const auto* p = static_cast<const uint8_t*>(m.Memory());
-  return std::vector<uint8_t>(p, p + m.Size());
+  auto out = std::make_unique<TMemoryStream>();
+  // Room for six bits a pixel, far above what photographs need, taken once: pages kept in a
+  // document would otherwise each grow through a series of copies.
+  out->Reserve(int64_t(Bitmap->GetWidth()) * Bitmap->GetHeight() * 3 / 4 + 65536);
+  WriteJPegStream(out.get(), Bitmap, Params, Progress);
+  out->Reserve(0);
+  return out;
 }
 
 int IEJpegComponents(TIOJPEGColorspace ColorSpace)

@@ -13,6 +13,10 @@
 #include "imaging/io/ieiotypes.h"
 
 class TIOParamsVals;
+class TMemoryStream;
+
+// A page's encoded data: a memory stream the PDF document keeps as it is.
+using TIEPageData = std::unique_ptr<TMemoryStream>;
 
 // Bitmap itself when it is ie1g or ie24RGB, else a 24-bit copy held in Copy. nullptr for an
 // empty image.
@@ -33,10 +37,10 @@ std::vector<uint8_t> IEPageBilevelRows(TIEBitmap* Bitmap, TProgressRec& Progress
 // An ie1g image in CCITT Group 4 or Group 3 two-dimensional coding, fill order 1. The rows go in
 // as stored, so the coder's black runs carry the white pixels (readers are told BlackIs1).
 // Progress per row; a failing write sets the abort flag.
-std::vector<uint8_t> IEPageCCITT(TIEBitmap* Bitmap, bool Group4, TProgressRec& Progress);
+TIEPageData IEPageCCITT(TIEBitmap* Bitmap, bool Group4, TProgressRec& Progress);
 
 // A 24-bit image as a JPEG stream, with the JPEG fields of Params.
-std::vector<uint8_t> IEPageJpeg(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+TIEPageData IEPageJpeg(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 
 // The components of the JPEG stream a colour space gives: 1 for gray levels, 4 for CMYK and
 // YCbCrK, else 3.

@@ -36,39 +36,35 @@ TTIFFLZWCompFunc LzwCompressor(const TIOParamsVals& Params)
   return Params.TIFF_LZWCompFunc != nullptr ? Params.TIFF_LZWCompFunc : DefTIFF_LZWCOMPFUNC;
 }
 
-std::vector<uint8_t> MemoryBytes(TMemoryStream& M)
-{
-  const auto* p = static_cast<const uint8_t*>(M.Memory());
-  return std::vector<uint8_t>(p, p + M.Size());
-}
-
 // Every row (as Row gives it, RowBytes long) through the LZW compressor, flushed at the end.
 template <class RowFn>
-std::vector<uint8_t> Lzw(TTIFFLZWCompFunc Compress, int32_t Height, int32_t RowBytes, TProgressRec& Progress, RowFn Row)
+TIEPageData Lzw(TTIFFLZWCompFunc Compress, int32_t Height, int32_t RowBytes, TProgressRec& Progress, RowFn Row)
 {
-  TMemoryStream m;
+  auto out = std::make_unique<TMemoryStream>();
   intptr_t handle = 0;
   try {
     for (int32_t y = 0; y < Height; y++) {
-      Compress(Row(y), RowBytes, &m, handle);
+      Compress(Row(y), RowBytes, out.get(), handle);
       Progress.Report(static_cast<int32_t>(int64_t(y + 1) * 100 / Height));
     }
   } catch (...) {
-    Compress(nullptr, 0, &m, handle); // frees the encoder
+    Compress(nullptr, 0, out.get(), handle); // frees the encoder
     throw;
   }
-  Compress(nullptr, 0, &m, handle);
-  return MemoryBytes(m);
+  Compress(nullptr, 0, out.get(), handle);
+  return out;
 }
 
-std::vector<uint8_t> RgbRows(TIEBitmap* Bitmap, TProgressRec& Progress)
+TIEPageData RgbRows(TIEBitmap* Bitmap, TProgressRec& Progress)
 {
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   const size_t row = static_cast<size_t>(w) * 3;
-  std::vector<uint8_t> out(row * static_cast<size_t>(h));
+  auto out = std::make_unique<TMemoryStream>();
+  out->Reserve(static_cast<int64_t>(row) * h);
+  std::vector<TRGB> rgb(static_cast<size_t>(w));
   for (int32_t y = 0; y < h; y++) {
-    _CopyBGR_RGB(reinterpret_cast<TRGB*>(out.data() + row * static_cast<size_t>(y)),
-                 static_cast<const TRGB*>(Bitmap->GetScanLine(y)), w);
+    _CopyBGR_RGB(rgb.data(), static_cast<const TRGB*>(Bitmap->GetScanLine(y)), w);
+    out->WriteBuffer(rgb.data(), static_cast<int64_t>(row));
     Progress.Report(static_cast<int32_t>(int64_t(y + 1) * 100 / h));
   }
   return out;
@@ -91,8 +87,8 @@ TIEPDFStreamObject* BilevelImage(TIEBitmap* Image, TIOParamsVals& Params, TProgr
   case ioPDF_RLE: {
     const std::vector<uint8_t> rows = IEPageBilevelRows(Image, Progress);
     std::vector<uint8_t> rle(static_cast<size_t>(IEPSRunLengthMaxEncodedSize(static_cast<int64_t>(rows.size()))));
-    rle.resize(static_cast<size_t>(IEPSRunLengthEncode(rows.data(), static_cast<int32_t>(rows.size()), rle.data())));
-    s = std::make_unique<TIEPDFStreamObject>(std::move(rle));
+    const int32_t n = IEPSRunLengthEncode(rows.data(), static_cast<int32_t>(rows.size()), rle.data());
+    s = std::make_unique<TIEPDFStreamObject>(rle.data(), n);
     auto* filter = new TIEPDFArrayObject;
     s->FDictionary->SetItem("Filter", filter);
     filter->Add(Name("RunLengthDecode"));
@@ -122,7 +118,11 @@ TIEPDFStreamObject* BilevelImage(TIEBitmap* Image, TIOParamsVals& Params, TProgr
     s->FDictionary->SetItem("Filter", Name("LZWDecode"));
     break;
   }
-  default: s = std::make_unique<TIEPDFStreamObject>(IEPageBilevelRows(Image, Progress)); break;
+  default: {
+    const std::vector<uint8_t> rows = IEPageBilevelRows(Image, Progress);
+    s = std::make_unique<TIEPDFStreamObject>(rows.data(), static_cast<int32_t>(rows.size()));
+    break;
+  }
   }
   s->FDictionary->SetItem("ColorSpace", Name("DeviceGray"));
   s->FDictionary->SetItem("BitsPerComponent", Number(1));
@@ -165,6 +165,24 @@ TIEPDFStreamObject* ColourImage(TIEBitmap* Image, TIOParamsVals& Params, TProgre
   s->FDictionary->SetItem("BitsPerComponent", Number(8));
   return s.release();
 }
+
+// The caller's stream seen from where the document starts: cross-reference offsets count from
+// the "%PDF" header also when the document is written after other data.
+class TDocumentStream : public TStream
+{
+public:
+  explicit TDocumentStream(TStream* Target) : FTarget(Target), FBase(Target->Position()) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return FTarget->Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return FTarget->Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    return FTarget->Seek(Origin == soBeginning ? FBase + Offset : Offset, Origin) - FBase;
+  }
+
+private:
+  TStream* FTarget;
+  int64_t FBase;
+};
 
 } // namespace
 
@@ -292,9 +310,10 @@ void IEPDFClose(TIEPDFState* State, TStream* Stream, TIOParamsVals& Params)
     }
   }
   info->SetItem("CreationDate", new TIEPDFStringObject("D:" + IEPDFDate()));
-  iepdf_WriteHeader(Stream);
-  iepdf_WriteIndirectObjects(Stream, owned->Objects);
-  iepdf_WriteFooter(Stream, owned->Objects, info);
+  TDocumentStream document(Stream);
+  iepdf_WriteHeader(&document);
+  iepdf_WriteIndirectObjects(&document, owned->Objects);
+  iepdf_WriteFooter(&document, owned->Objects, info);
 }
 
 void IEPDFSaveOneStep(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)

@@ -161,16 +161,16 @@ void IEPostScriptSave(TIEPostScriptState* State, TStream* Stream, TIEBitmap* Bit
       Line(ops, "currentfile /ASCII85Decode filter /RunLengthDecode filter");
     } else {
       const bool g4 = c == ioPS_G4FAX;
-      const std::vector<uint8_t> fax = IEPageCCITT(image, g4, Progress);
-      AppendA85(data, fax.data(), fax.size());
+      const TIEPageData fax = IEPageCCITT(image, g4, Progress);
+      AppendA85(data, static_cast<const uint8_t*>(fax->Memory()), static_cast<size_t>(fax->Size()));
       Line(ops, std::string("currentfile /ASCII85Decode filter << /K ") + (g4 ? "-1" : "1") +
                     " /BlackIs1 true /Columns " + ws + " /Rows " + hs +
                     " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
                     "/CCITTFaxDecode filter");
     }
   } else if (Params.PS_COMPRESSION == ioPS_JPEG) {
-    const std::vector<uint8_t> jpeg = IEPageJpeg(image, Params, Progress);
-    AppendA85(data, jpeg.data(), jpeg.size());
+    const TIEPageData jpeg = IEPageJpeg(image, Params, Progress);
+    AppendA85(data, static_cast<const uint8_t*>(jpeg->Memory()), static_cast<size_t>(jpeg->Size()));
     const int components = IEJpegComponents(Params.JPEG_COLORSPACE);
     cmykJpeg = components == 4;
     if (cmykJpeg) {

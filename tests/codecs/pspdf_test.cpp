@@ -495,3 +495,20 @@ TEST(PSPDF, RegistryRowsWriteOnly)
     EXPECT_EQ(head, id == ioPS ? "%!PS-Ado" : "%PDF-1.4");
   }
 }
+
+// A document written after other data in a stream counts its offsets from its own header.
+TEST(PSPDF, PDFAfterOtherDataInAStream)
+{
+  TIEBitmap colour;
+  MakePicture(colour, 12, 12);
+  TDoc d;
+  TMemoryStream m;
+  const std::string before(100, 'x');
+  m.WriteBuffer(before.data(), 100);
+  IEPDFSaveOneStep(&m, &colour, d.Params, d.Progress);
+  ASSERT_FALSE(d.Aborted);
+  const auto* p = static_cast<const uint8_t*>(m.Memory());
+  const std::string file = Scratch("after-data.pdf");
+  WriteBytes(file, std::vector<uint8_t>(p + 100, p + m.Size()));
+  EXPECT_TRUE(QpdfClean(file)); // qpdf fails on offsets that miss their objects
+}
