@@ -9,6 +9,8 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/postscript.h"
@@ -85,6 +87,18 @@ void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Para
   }
 }
 
+// A parameters-only read gives no mask; a load gives the transparent pixels as alpha.
+static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> mask;
+  int32_t frames = 0;
+  ReadGIFStream(Stream, Bitmap, frames, Params, Progress, Preview, mask, Preview);
+  if (mask && !Progress.Aborted()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
@@ -92,6 +106,7 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
       {ioPS, nullptr, IEPostScriptSaveOneStep},
       {ioPDF, nullptr, IEPDFSaveOneStep},
+      {ioGIF, GifRead, WriteGIFStream},
       {ioTIFF, IEReadTIFFWithAlpha, nullptr},
   };
   return codecs;
@@ -293,8 +308,8 @@ bool IEIsInternalFormat(const std::string& Ext)
 
 static void InitIO()
 {
-  DefGIF_LZWDECOMPFUNC = nullptr; // no GIF LZW codec is built yet
-  DefGIF_LZWCOMPFUNC = nullptr;
+  DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
+  DefGIF_LZWCOMPFUNC = GIFLZWCompress;
   DefTIFF_LZWDECOMPFUNC = TIFFLZWDecompress;
   DefTIFF_LZWCOMPFUNC = TIFFLZWCompress;
   DefTEMPPATH.clear();

@@ -530,6 +530,7 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   switch (FileFormat) {
   case ioJPEG: LoadFromFileJpeg(FileName); return true;
   case ioBMP: LoadFromFileBMP(FileName); return true;
+  case ioGIF: LoadFromFileGIF(FileName); return true;
   case ioTIFF: LoadFromFileTIFF(FileName); return true;
   default: return false;
   }
@@ -550,6 +551,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   switch (FileFormat) {
   case ioJPEG: LoadFromStreamJpeg(Stream); return true;
   case ioBMP: LoadFromStreamBMP(Stream); return true;
+  case ioGIF: LoadFromStreamGIF(Stream); return true;
   case ioTIFF: LoadFromStreamTIFF(Stream); return true;
   default: return false;
   }
@@ -734,6 +736,7 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   case ioBMP: SaveToStreamBMP(Stream); return;
   case ioPS: SaveToStreamPS(Stream); return;
   case ioPDF: SaveToStreamPDF(Stream); return;
+  case ioGIF: SaveToStreamGIF(Stream); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
@@ -773,6 +776,7 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   case ioBMP: SaveToFileBMP(FileName); return;
   case ioPS: SaveToFilePS(FileName); return;
   case ioPDF: SaveToFilePDF(FileName); return;
+  case ioGIF: SaveToFileGIF(FileName); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {

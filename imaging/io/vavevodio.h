@@ -156,6 +156,18 @@ public:
   void SaveToFileBMP(const std::string& FileName);
   void SaveToStreamBMP(TStream* Stream);
   void SyncSaveToStreamBMP(TStream* Stream);
+  // GIF. A load reads frame GIF_IMAGEINDEX as a player shows it (the frames before composed by
+  // their disposal) and returns the file's frame count; -1 when re-issued in a worker thread.
+  int32_t LoadFromFileGIF(const std::string& FileName);
+  int32_t LoadFromStreamGIF(TStream* Stream);
+  int32_t SyncLoadFromStreamGIF(TStream* Stream);
+  void SaveToFileGIF(const std::string& FileName);
+  void SaveToStreamGIF(TStream* Stream);
+  // Inserts the image as frame GIF_IMAGEINDEX of an existing GIF, which then loops for ever on
+  // a logical screen that covers every frame; returns the frame count (0 when nothing was done).
+  int32_t InsertToFileGIF(const std::string& FileName);
+  // Deletes frame GIF_IMAGEINDEX and inserts the image in its place.
+  int32_t ReplaceFileGIF(const std::string& FileName);
 
   // PostScript and PDF, written only. A one-page document in one call (file and stream forms),
   // or a multi-page one: Create opens it on a file, SaveToPS/SaveToPDF add the working image as

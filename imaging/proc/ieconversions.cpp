@@ -8,25 +8,9 @@
 #include <vector>
 
 #include "imaging/core/iecolor.h"
+#include "imaging/proc/ieprockit.h"
 
 namespace {
-// Percent after row r of a region of Rows rows, as every row kernel reports it.
-void RowProgress(const TIEProgressEvent& OnProgress, TObject* Sender, int Done, int Rows)
-{
-  if (OnProgress)
-    OnProgress(Sender, static_cast<int32_t>(Done * (100.0 / (Rows - 1 + 0.5))));
-}
-
-// Clips the region to the bitmap; false when nothing is left.
-bool ClipRegion(TIEBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
-{
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, Bitmap->GetWidth());
-  y2 = std::min(y2, Bitmap->GetHeight());
-  return x1 < x2 && y1 < y2;
-}
-
 uint8_t GrayByte(TRGB c)
 {
   return static_cast<uint8_t>(std::nearbyint((c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) /
@@ -101,7 +85,7 @@ int _GetSimilColor(const TRGB* Palette, int Count, TRGB Color)
 void _ConvertToGray(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                     TObject* Sender)
 {
-  if (Bitmap->GetPixelFormat() != ie24RGB || !ClipRegion(Bitmap, x1, y1, x2, y2))
+  if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2))
     return;
   const int rc = gRedToGrayCoef, gc = gGreenToGrayCoef, bc = gBlueToGrayCoef;
   for (int y = y1; y < y2; ++y) {
@@ -110,7 +94,7 @@ void _ConvertToGray(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIE
       auto g = static_cast<uint8_t>((p[2] * rc + p[1] * gc + p[0] * bc) / 100);
       p[0] = p[1] = p[2] = g;
     }
-    RowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
+    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
   }
 }
 
@@ -121,7 +105,7 @@ void ForEachRow(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProg
 {
   for (int y = y1; y < y2; ++y) {
     RowOp(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), x1, x2);
-    RowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
+    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
   }
 }
 } // namespace
@@ -138,7 +122,7 @@ void _Negative(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgr
     }
     return;
   }
-  if (!ClipRegion(Bitmap, x1, y1, x2, y2))
+  if (!IEClipRegion(Bitmap, x1, y1, x2, y2))
     return;
   auto run = [&](auto RowOp) { ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, RowOp); };
   switch (f) {

@@ -25,6 +25,9 @@ class TIEMask;
 class TImage;
 class TFont;
 class TMemoryStream;
+struct TGraphFilter;
+struct THistogramItem;
+struct TIEChannels;
 
 enum TIEUndoSource : uint8_t { ieuUnknown, ieuImage, ieuSelection };
 
@@ -141,6 +144,73 @@ public:
   // Palette receives NCol colours for the image; the image is not changed.
   void CalcImagePalette(TRGB* Palette, int NCol);
 
+  // ---- colour and tone (vavevodproc_tone.cpp) ----
+  // 3x3 convolution of the selection ({ie24RGB}); no finish step.
+  void ApplyFilter(const TGraphFilter& Filter);
+  // ApplyFilter with a filter of the registry; an index outside it does nothing.
+  void ApplyFilterPreset(int Index);
+  void HSLvar(int Hue, int Saturation, int Lightness);
+  void HSVvar(int Hue, int Saturation, int Value);
+  // Contrast around the whole image's mean colour.
+  void Contrast(int Amount);
+  void IntensityRGBall(int Red, int Green, int Blue);
+  void Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownValue, TRGB UpValue);
+  void Threshold2(int First, int Second, bool Red, bool Green, bool Blue);
+  void HistAutoEqualize();
+  void HistEqualize(TRGB LowColor, TRGB HighColor);
+  // Blends Source, stretched to the selection, into it; Percent is the weight of the image.
+  void MergeIEBitmap(TIEBitmap* Source, int Percent);
+  void Merge(TBitmap* Source, int Percent);
+  void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
+  void Fill(TRGB Color);
+  // Works on ie24RGB images (others are converted first, or left alone without
+  // AutoConvertFormat).
+  void GammaCorrect(double Gamma, TIEChannels Channels);
+  void SetTransparentColors(TRGB MinColor, TRGB MaxColor, int Alpha);
+  void RemoveRedEyes();
+
+  // Measurements: no undo entry, and the image is never converted: another format is measured
+  // through a converted copy (nothing without AutoConvertFormat).
+  void GetHistogram(THistogramItem (&Hist)[256]);
+  int CalcImageNumColors();
+  double GetDominantColor(TRGB& Color);
+  void CalcDensityHistogram(std::vector<int32_t>& RowValues, std::vector<int32_t>& ColumnValues, int RowScale,
+                            int ColumnScale);
+  std::unique_ptr<TIEBitmap> GetRGBChannel(int Channel);
+  std::unique_ptr<TIEBitmap> GetHSVChannel(int Channel);
+  void GetRGBChannelAll(TIEBitmap* Red, TIEBitmap* Green, TIEBitmap* Blue);
+  void GetHSVChannelAll(TIEBitmap* Hue, TIEBitmap* Saturation, TIEBitmap* Value);
+
+  // Colour balance ({ie24RGB}; AdjustGainOffset also ie48RGB). Coordinates are on the image.
+  void WhiteBalance_coef(double Red, double Green, double Blue);
+  void WhiteBalance_GrayWorld();
+  void WhiteBalance_WhiteAt(int X, int Y);
+  void WhiteBalance_AutoWhite();
+  void AdjustGainOffset();
+  void CastColor(int X, int Y, TRGB NewColor, int Tolerance);
+  void CastAlpha(int X, int Y, int Alpha, int Tolerance);
+  // Hue 0..359, saturation 0..99; the gray level (0..99) times Factor is the value.
+  void Colorize(int Hue, int Saturation, double Factor);
+
+  // Automatic enhancement ({ie24RGB}: other formats are converted, or refused without
+  // AutoConvertFormat).
+  void AutoVavevOdhance1(int WorkingWidth, int SlopeAngle, int LimitPercent, int WindowHalfWidth);
+  void AutoVavevOdhance2(int Scales, int ScaleDistribution, double Dynamic, int LargestScale, bool LuminanceOnly);
+  void AdjustLumSatHistogram(double SaturationExponent, double BrightnessExponent);
+  // Intensity in tenths; Ratio sets the edge detector's high threshold.
+  void AutoSharp(int Intensity, double Ratio);
+
+  // Tone and channel adjustments ({ie24RGB}); percentages, 0 = unchanged.
+  void AdjustBrightnessContrastSaturation(int Brightness, int Contrast, int Saturation);
+  void Contrast2(double Exponent);
+  void Contrast3(int Contrast, int PivotOffset, bool Red, bool Green, bool Blue);
+  // Amount -100 (gray) .. and up; 0 = unchanged.
+  void AdjustSaturation(int Amount);
+  void AdjustTint(int Angle);
+  void Intensity(int Low, int High, int Amount, bool ByAverage, bool Red, bool Green, bool Blue);
+  void ShiftChannel(int Dx, int Dy, int Channel, int Fill);
+  void DisposeChannels(const std::string& Order);
+
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // The region to work on: the whole image, or the attached view's selection. Mask is the
@@ -174,6 +244,13 @@ private:
   void ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod);
   void RegionOp(const std::string& Caption,
                 void (*Kernel)(TIEBitmap*, int, int, int, int, const TIEProgressEvent&, TObject*));
+  // An operation inside the bracket: Kernel gets the bitmap and the region to work on; the
+  // finish step follows when Finish is true.
+  void RunInBracket(TIEPixelFormatSet Formats, const std::string& Caption, bool Finish,
+                    const std::function<void(TIEBitmap*, int, int, int, int)>& Kernel);
+  // The working image when its format is in Formats, else Copy holding it converted to the
+  // set's format; nullptr when there is no image or AutoConvertFormat is off.
+  TIEBitmap* MeasuredImage(TIEPixelFormatSet Formats, TIEPixelFormat Target, std::unique_ptr<TIEBitmap>& Copy);
 
   bool FAutoUndo = true;
   TIEView* FAttachedView = nullptr;

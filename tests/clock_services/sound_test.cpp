@@ -96,7 +96,10 @@ TEST(Sound, StopPauseResumeAndPlayAgain)
   EXPECT_EQ(p.Mode(), smPaused);
   p.Resume();
   EXPECT_EQ(p.Mode(), smPlaying);
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  // On a loaded machine the player's thread may start late: wait for it, not for a fixed time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (p.PositionMs() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(p.PositionMs(), 0);
   p.Stop();
   EXPECT_EQ(p.Mode(), smStopped);

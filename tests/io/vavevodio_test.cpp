@@ -61,7 +61,7 @@ TEST(IOComponent, AsyncLoadRunsOnAWorkerAndFinishesOnce)
   io.WaitThreads(false);
   EXPECT_EQ(finished.load(), 1);
   EXPECT_TRUE(onWorker.load());
-  EXPECT_TRUE(io.Aborting); // no GIF codec yet: reported through the abort flag
+  EXPECT_TRUE(io.Aborting); // a GIF without frames: reported through the abort flag
   EXPECT_EQ(io.ThreadsCount(), 0);
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iemask.h"
 #include "imaging/core/ieview.h"
+#include "imaging/proc/vavevodproc.h"
 
 // Every byte of every row random (the pixel values of ie32f included: they are only compared
 // as bytes), a random palette for ie8p, and a random alpha channel when asked.
@@ -93,4 +95,26 @@ public:
   void ImageChange() override { ++ImageChanges; }
   TIEBitmap Image;
   int ImageChanges = 0;
+};
+
+// A component whose selection is a mask set directly, as the full view's selection gives.
+class TMaskedProc : public TVavevOdProc
+{
+public:
+  using TVavevOdProc::TVavevOdProc;
+  TIEMask Mask;
+
+protected:
+  bool GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel, int& PolySelCount, TIEMask*& M) override
+  {
+    TVavevOdProc::GetReSel(x1, y1, x2, y2, PolySel, PolySelCount, M);
+    M = &Mask;
+    if (!Mask.IsEmpty()) {
+      x1 = Mask.X1();
+      y1 = Mask.Y1();
+      x2 = Mask.X2() + 1;
+      y2 = Mask.Y2() + 1;
+    }
+    return true;
+  }
 };

@@ -338,29 +338,6 @@ TEST_F(ProcTest, FormatRefusedWithoutConversionEndsAfterTheUndoEntry)
   EXPECT_FALSE(p.CheckFormat({ie1g}));
 }
 
-namespace {
-// A component whose selection is a mask set directly, as the full view's selection gives.
-class TMaskedProc : public TVavevOdProc
-{
-public:
-  using TVavevOdProc::TVavevOdProc;
-  TIEMask Mask;
-
-protected:
-  bool GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel, int& PolySelCount, TIEMask*& M) override
-  {
-    TVavevOdProc::GetReSel(x1, y1, x2, y2, PolySel, PolySelCount, M);
-    M = &Mask;
-    if (!Mask.IsEmpty()) {
-      x1 = Mask.X1();
-      y1 = Mask.Y1();
-      x2 = Mask.X2() + 1;
-      y2 = Mask.Y2() + 1;
-    }
-    return true;
-  }
-};
-} // namespace
 
 // Inside a masked selection only the selected pixels change; an 8-bit mask moves each channel
 // toward the result by its value / 256; the alpha channel stays when the box's alpha stays

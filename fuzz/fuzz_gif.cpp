@@ -1,0 +1,45 @@
+// Feeds arbitrary bytes to the GIF reader: every frame (up to a few), as parameters only and
+// decoded, native and converted; then the component's composition of the last frame.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "fuzz/fuzzlimits.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iemask.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/formats/gif.h"
+#include "imaging/io/ieiotypes.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/streams.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  IEEnsureInitialized();
+  FuzzKeepImagesInMemory();
+  int32_t frames = 1;
+  for (int32_t index = 0; index < frames && index < 4; index++) {
+    for (bool preview : {true, false}) {
+      TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
+      TIEBitmap b;
+      TIOParamsVals params(nullptr);
+      params.GIF_IMAGEINDEX = index;
+      params.ISNATIVEPIXELFORMAT = index % 2 == 1;
+      std::unique_ptr<TIEMask> mask;
+      bool aborting = false;
+      TProgressRec p;
+      p.Aborting = &aborting;
+      ReadGIFStream(&s, &b, frames, params, p, preview, mask, preview);
+      if (aborting || FuzzTooLarge(params.WIDTH, params.HEIGHT) ||
+          FuzzTooLarge(params.GIF_WINWIDTH, params.GIF_WINHEIGHT)) {
+        return 0;
+      }
+    }
+  }
+  TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
+  TVavevOdIO io(nullptr);
+  io.Params()->SetImageIndex(3);
+  io.LoadFromStreamGIF(&s);
+  return 0;
+}

@@ -1,0 +1,635 @@
+// The GIF reader (one frame decoded, all counted) and the writer of one-frame files; the
+// conversion of a bitmap to palette indexes shared with the frame insertion.
+#include "imaging/formats/gif.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iemask.h"
+#include "imaging/core/ieprogress.h"
+#include "imaging/formats/gifframe.h"
+#include "imaging/formats/gifinput.h"
+#include "imaging/formats/giflzw.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/proc/ieconversions.h"
+#include "imaging/proc/iequantizer.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/lists.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void Put16(uint8_t* p, int32_t v)
+{
+  const uint32_t u = static_cast<uint32_t>(std::clamp(v, 0, 65535));
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+}
+
+// A colour table of Count entries read as red, green, blue (entries the file lacks stay black).
+std::vector<TRGB> ReadColorTable(TIEGIFInput& In, int Count)
+{
+  std::vector<uint8_t> raw(static_cast<size_t>(Count) * 3, 0);
+  In.Read(raw.data(), static_cast<int64_t>(raw.size()));
+  std::vector<TRGB> table(static_cast<size_t>(Count));
+  for (size_t i = 0; i < table.size(); i++) {
+    table[i] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
+  }
+  return table;
+}
+
+// What the reader keeps while it walks the blocks.
+struct TReadState
+{
+  std::vector<TRGB> Global;
+  uint8_t ScreenPacked = 0;
+  uint8_t Control[4] = {0, 0, 0, 0};  // packed byte, delay (2), transparent index
+  bool Found = false;
+};
+
+// A graphic control extension: its first sub-block's first 4 bytes, whatever its size says, and
+// the rest of its sub-blocks skipped.
+void ReadControl(TIEGIFInput& In, uint8_t Control[4])
+{
+  uint8_t size = 0;
+  if (!In.ReadByte(size) || size == 0) {
+    return;
+  }
+  uint8_t b[255] = {};
+  In.Read(b, size);
+  std::memcpy(Control, b, 4);
+  In.ReadSubBlocks(nullptr);
+}
+
+// The comment sub-blocks, each cut at its first zero byte, as lines.
+void ReadComments(TIEGIFInput& In, TStringList* Comments)
+{
+  for (;;) {
+    uint8_t len = 0;
+    if (!In.ReadByte(len) || len == 0) {
+      return;
+    }
+    char b[256];
+    const int64_t got = In.Read(b, len);
+    const std::string line(b, strnlen(b, static_cast<size_t>(got)));
+    if (!line.empty()) {
+      Comments->Add(line);
+    }
+    if (got < len) {
+      return;
+    }
+  }
+}
+
+// The frame's palette when the file gives none: a gray ramp over the entries the codes can use.
+std::vector<TRGB> DefaultPalette(int Count)
+{
+  std::vector<TRGB> p(static_cast<size_t>(Count));
+  for (int i = 0; i < Count; i++) {
+    const auto v = static_cast<uint8_t>(Count > 1 ? i * 255 / (Count - 1) : 0);
+    p[static_cast<size_t>(i)] = TRGB{v, v, v};
+  }
+  return p;
+}
+
+// Moves the decoded indexes into the bitmap; an index past the colour map is taken as 0, and
+// the mask gets 0 where the index is the transparent one.
+void StoreFrame(const uint8_t* Index, int W, int H, TIEBitmap* Bitmap, TIOParamsVals& Params, TIEMask* Mask,
+                int Transparent)
+{
+  const int count = Params.COLORMAPCOUNT;
+  const TRGB* map = Params.ColorMap.data();
+  const TIEPixelFormat pf = Bitmap->GetPixelFormat();
+  if (pf == ie8p) {
+    for (int i = 0; i < count && i < 256; i++) {
+      Bitmap->SetPalette(i, map[i]);
+    }
+  }
+  for (int y = 0; y < H; y++) {
+    const uint8_t* src = Index + size_t(y) * size_t(W);
+    auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+    if (pf == ie1g) {
+      std::memset(row, 0, static_cast<size_t>((W + 7) / 8));
+      for (int x = 0; x < W; x++) {
+        if (src[x] == 1) {
+          row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+      }
+    } else if (pf == ie8p) {
+      for (int x = 0; x < W; x++) {
+        row[x] = src[x] < count ? src[x] : 0;
+      }
+    } else {
+      auto* rgb = reinterpret_cast<TRGB*>(row);
+      for (int x = 0; x < W; x++) {
+        rgb[x] = map[src[x] < count ? src[x] : 0];
+      }
+    }
+    if (Mask != nullptr) {
+      auto* m = static_cast<uint8_t*>(Mask->GetScanLine(y));
+      for (int x = 0; x < W; x++) {
+        if (src[x] == Transparent) {
+          m[x] = 0;
+        }
+      }
+    }
+  }
+}
+
+// Decodes the frame whose descriptor (9 bytes) and local table were just read. False leaves the
+// block loop (the abort flag is then set).
+bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& Local, TReadState& St,
+                 TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
+                 std::unique_ptr<TIEMask>& AlphaMask, bool IgnoreTransparency)
+{
+  Progress.Report(30);
+  if (Progress.Aborted()) {
+    return false;
+  }
+  const bool hasLocal = (Desc[8] & 0x80) != 0;
+  const int bits = (hasLocal ? (Desc[8] & 7) : (St.ScreenPacked & 7)) + 1;
+  const int count = 1 << bits;
+  std::vector<TRGB> palette = hasLocal ? Local : St.Global;
+  if (palette.empty()) {
+    palette = DefaultPalette(count);
+  }
+  palette.resize(static_cast<size_t>(count), TRGB{0, 0, 0});
+  const int transparent = St.Control[3];
+  Params.GIF_TRANSPCOLOR = transparent < count ? palette[static_cast<size_t>(transparent)] : TRGB{0, 0, 0};
+  const int W = Get16(Desc + 4), H = Get16(Desc + 6);
+  Params.GIF_XPOS = Get16(Desc);
+  Params.GIF_YPOS = Get16(Desc + 2);
+  Params.WIDTH = W;
+  Params.HEIGHT = H;
+  Params.GIF_DELAYTIME = Get16(St.Control + 1);
+  Params.GIF_TRANSPARENT = (St.Control[0] & 1) != 0;
+  const int disposal = (St.Control[0] >> 2) & 7;
+  Params.GIF_Action = disposal <= 3 ? TIEGIFAction(disposal) : ioGIF_None;
+  Params.GIF_INTERLACED = (Desc[8] & 0x40) != 0;
+  Params.FreeColorMap();
+  Params.BITSPERSAMPLE = bits;
+  Params.COLORMAPCOUNT = count;
+  Params.ColorMap = palette;
+  St.Found = true;
+  if (Preview) {
+    uint8_t m;
+    In.ReadByte(m);
+    In.ReadSubBlocks(nullptr);
+    return true;
+  }
+  const bool bw = bits == 1 && palette[0] == TRGB{0, 0, 0} && palette[1] == TRGB{255, 255, 255};
+  // How much the image data can describe decides what may be allocated for it.
+  const int64_t dataAt = In.Position();
+  uint8_t m = 0;
+  In.ReadByte(m);
+  int64_t dataLength = 0;
+  for (uint8_t len = 0; In.ReadByte(len) && len != 0; In.Skip(len)) {
+    dataLength += std::min<int64_t>(len, In.Remaining());
+  }
+  In.Seek(dataAt);
+  const int64_t pixels = int64_t(W) * H;
+  if ((!bw && (W > 65000 || H > 65000) && In.Remaining() < 2000) ||
+      pixels > std::max<int64_t>(int64_t(1) << 24, IEGIFLZWMaxPixels(dataLength, m))) {
+    return false;
+  }
+  TGIFLZWDecompFunc decode = Params.GIF_LZWDecompFunc != nullptr ? Params.GIF_LZWDecompFunc : DefGIF_LZWDECOMPFUNC;
+  std::vector<uint8_t> index;
+  try {
+    index.assign(static_cast<size_t>(std::max<int64_t>(pixels, 1)), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (decode == nullptr) {
+    return false;
+  }
+  In.Sync();
+  decode(In.Stream(), H, W, Params.GIF_INTERLACED, index.data());
+  In.Reload();
+  if (In.Position() == dataAt) {
+    return false;
+  }
+  Progress.Report(70);
+  if (Progress.Aborted()) {
+    return false;
+  }
+  Bitmap->Allocate(W, H, bw ? ie1g : Params.ISNATIVEPIXELFORMAT ? ie8p : ie24RGB);
+  TIEMask* mask = nullptr;
+  if (!IgnoreTransparency) {
+    if (!AlphaMask) {
+      AlphaMask = std::make_unique<TIEMask>();
+    }
+    AlphaMask->AllocateBits(W, H, 8);
+    AlphaMask->Fill(255);
+    mask = AlphaMask.get();
+  }
+  StoreFrame(index.data(), W, H, Bitmap, Params, Params.GIF_TRANSPARENT ? mask : nullptr, transparent);
+  if (mask != nullptr) {
+    mask->SyncFull();
+    if (mask->Full() || pixels == 0) {
+      AlphaMask.reset();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOParamsVals& Params,
+                   TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaMask,
+                   bool IgnoreTransparency)
+{
+  NumFrames = 0;
+  Progress.Report(0);
+  if (Progress.Aborted()) {
+    return;
+  }
+  TIEGIFInput in(Stream);
+  TReadState st;
+  const int32_t wanted = Params.GIF_IMAGEINDEX;
+  uint8_t h[13];
+  if (in.Read(h, 13) < 13 || h[0] != 'G' || h[1] != 'I' || h[2] != 'F') {
+    Progress.Abort();
+    return;
+  }
+  Params.GIF_VERSION.assign(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 6));
+  Params.GIF_VERSION.push_back('\0');
+  Params.GIF_WINWIDTH = Get16(h + 6);
+  Params.GIF_WINHEIGHT = Get16(h + 8);
+  Params.GIF_RATIO = h[12];
+  Params.SetDpiX(gDefaultDPIX);
+  Params.SetDpiY(gDefaultDPIY);
+  Params.SAMPLESPERPIXEL = 1;
+  // Each read collects the comments of the whole file afresh.
+  Params.GIF_Comments->Clear();
+  st.ScreenPacked = h[10];
+  if (h[10] & 0x80) {
+    st.Global = ReadColorTable(in, 2 << (h[10] & 7));
+    if (h[11] < st.Global.size()) {
+      Params.GIF_BACKGROUND = st.Global[h[11]];
+    }
+  }
+  if (in.AtEnd()) {
+    Progress.Abort();
+  }
+  while (!Progress.Aborted()) {
+    uint8_t b = 0;
+    if (!in.ReadByte(b) || b == 0x3B) {
+      break;
+    }
+    if (b == 0x21) {
+      uint8_t label = 0;
+      if (!in.ReadByte(label)) {
+        break;
+      }
+      if (label == 0xF9 && NumFrames == wanted) {
+        ReadControl(in, st.Control);
+      } else if (label == 0xFE) {
+        ReadComments(in, Params.GIF_Comments.get());
+      } else {
+        in.ReadSubBlocks(nullptr);
+      }
+    } else if (b == 0x2C) {
+      uint8_t desc[9];
+      if (in.Read(desc, 9) < 9) {
+        break;
+      }
+      std::vector<TRGB> local;
+      if (desc[8] & 0x80) {
+        local = ReadColorTable(in, 2 << (desc[8] & 7));
+      }
+      if (NumFrames == wanted) {
+        if (!DecodeFrame(in, desc, local, st, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreTransparency)) {
+          Progress.Abort();
+          break;
+        }
+      } else {
+        uint8_t m;
+        in.ReadByte(m);
+        in.ReadSubBlocks(nullptr);
+      }
+      NumFrames++;
+    }
+  }
+  Params.SetImageCount(NumFrames);
+  if (!st.Found && !Progress.Aborted()) {
+    Progress.Abort();  // no frame GIF_IMAGEINDEX in the file
+  }
+  in.Sync();
+  if (!Progress.Aborted()) {
+    Progress.Report(100);
+  }
+}
+
+void ReadGIF(const std::string& FileName, TIEBitmap* Bitmap, int32_t& NumFrames, TIOParamsVals& Params,
+             TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaMask, bool IgnoreTransparency)
+{
+  TFileStream f(FileName, fmOpenRead);
+  ReadGIFStream(&f, Bitmap, NumFrames, Params, Progress, false, AlphaMask, IgnoreTransparency);
+}
+
+// ---- Writing ----
+
+namespace {
+
+// Palette indexes of colours, through a small direct-mapped cache in front of the quantizer.
+class TColorIndexCache
+{
+public:
+  explicit TColorIndexCache(TIEQuantizer& Q) : FQ(Q), FKeys(4096, 0), FIndex(4096, 0) {}
+  int Get(TRGB c)
+  {
+    const uint32_t key = (uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b) + 1;
+    const size_t slot = (key * 2654435761u) >> 20;
+    if (FKeys[slot] != key) {
+      FKeys[slot] = key;
+      FIndex[slot] = std::max(FQ.GetRGBIndex(c), 0);
+    }
+    return FIndex[slot];
+  }
+
+private:
+  TIEQuantizer& FQ;
+  std::vector<uint32_t> FKeys;
+  std::vector<int> FIndex;
+};
+
+// The index of a colour the way the writer picks the background and transparent entries: the
+// quantizer's for a quantized palette (when it has one in range), else the nearest entry.
+int EntryOf(TIEQuantizer* Q, const TIEGIFIndexed& F, TRGB Color)
+{
+  if (Q != nullptr && F.Quantized) {
+    const int i = Q->GetRGBIndex(Color);
+    if (i >= 0 && i < F.Colors) {
+      return i;
+    }
+  }
+  return _GetSimilColor(F.Palette, F.Colors, Color);
+}
+
+// The colours of the visible pixels of a 24-bit image as the palette, when they fit: such a frame
+// is written without loss. False when there are more than F.Colors of them.
+bool ExactPalette(TIEBitmap* Work, TIEBitmap* Alpha, TIEGIFIndexed& F)
+{
+  std::unordered_map<uint32_t, uint8_t> seen;
+  uint32_t lastKey = 0xFFFFFFFF;
+  uint8_t lastIndex = 0;
+  for (int y = 0; y < F.Height; y++) {
+    uint8_t* out = F.Index.data() + size_t(y) * size_t(F.Width);
+    const auto* rgb = static_cast<const TRGB*>(Work->GetScanLine(y));
+    const auto* a = Alpha != nullptr ? static_cast<const uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
+    for (int x = 0; x < F.Width; x++) {
+      if (a != nullptr && a[x] < 255) {
+        out[x] = static_cast<uint8_t>(F.Colors);
+        continue;
+      }
+      const uint32_t key = uint32_t(rgb[x].r) << 16 | uint32_t(rgb[x].g) << 8 | rgb[x].b;
+      if (key != lastKey) {
+        auto it = seen.find(key);
+        if (it == seen.end()) {
+          if (static_cast<int>(seen.size()) == F.Colors) {
+            return false;
+          }
+          const auto i = static_cast<uint8_t>(seen.size());
+          F.Palette[i] = rgb[x];
+          it = seen.emplace(key, i).first;
+        }
+        lastKey = key;
+        lastIndex = it->second;
+      }
+      out[x] = lastIndex;
+    }
+  }
+  return true;
+}
+
+void IndexRows(TIEBitmap* Work, TIEBitmap* Alpha, TIEGIFIndexed& F, TIEQuantizer* Q)
+{
+  const int W = F.Width, H = F.Height;
+  const TIEPixelFormat pf = Work->GetPixelFormat();
+  uint8_t lut[256];
+  if (pf == ie8p) {
+    // Own indexes where they fit the table; others (and the transparent one) by colour.
+    const int usable = std::max(1, std::min(F.Colors, Work->GetPaletteLen()));
+    for (int i = 0; i < 256; i++) {
+      lut[i] = static_cast<uint8_t>(i < usable ? i : _GetSimilColor(F.Palette, usable, Work->GetPalette(i)));
+    }
+  }
+  std::unique_ptr<TColorIndexCache> cache;
+  if (pf == ie24RGB) {
+    cache = std::make_unique<TColorIndexCache>(*Q);
+  }
+  for (int y = 0; y < H; y++) {
+    uint8_t* out = F.Index.data() + size_t(y) * size_t(W);
+    const auto* row = static_cast<const uint8_t*>(Work->GetScanLine(y));
+    if (pf == ie1g) {
+      for (int x = 0; x < W; x++) {
+        out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      }
+    } else if (pf == ie8p) {
+      for (int x = 0; x < W; x++) {
+        out[x] = lut[row[x]];
+      }
+    } else {
+      const auto* rgb = reinterpret_cast<const TRGB*>(row);
+      for (int x = 0; x < W; x++) {
+        out[x] = static_cast<uint8_t>(cache->Get(rgb[x]));
+      }
+    }
+    if (Alpha != nullptr) {
+      const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(y));
+      for (int x = 0; x < W; x++) {
+        if (a[x] < 255) {
+          out[x] = static_cast<uint8_t>(F.Colors);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TIEGIFIndexed& Out)
+{
+  Out.Width = Bitmap->GetWidth();
+  Out.Height = Bitmap->GetHeight();
+  if (Out.Width > 65535 || Out.Height > 65535) {
+    return false;
+  }
+  Out.Alpha = Bitmap->GetHasAlphaChannel();
+  const TIEPixelFormat pf = Bitmap->GetPixelFormat();
+  std::unique_ptr<TIEBitmap> copy;
+  auto converted = [&](TIEPixelFormat Format) {
+    copy = std::make_unique<TIEBitmap>();
+    copy->Assign(Bitmap);
+    copy->RemoveAlphaChannel();
+    copy->SetPixelFormat(Format);
+    return copy.get();
+  };
+  TIEBitmap* work = Bitmap;
+  Out.Palette[0] = TRGB{0, 0, 0};
+  Out.Palette[1] = TRGB{255, 255, 255};
+  if (std::clamp(Params.BITSPERSAMPLE, 1, 8) == 1) {
+    Out.Bits = 1;
+    TRGB c1{}, c2{};
+    if (pf != ie1g) {
+      copy.reset(_ConvertTo1bitEx(Bitmap, c1, c2));
+      if (copy) {
+        // The two colours the image has are kept as they are.
+        work = copy.get();
+        Out.Palette[0] = c1;
+        Out.Palette[1] = c2;
+      } else if (ForInsert) {
+        Out.Bits = 8;
+        work = pf == ie8p || pf == ie24RGB ? Bitmap : converted(ie24RGB);
+      } else {
+        work = converted(ie1g);
+      }
+    }
+  } else {
+    Out.Bits = std::clamp(Params.BITSPERSAMPLE, 1, 8);
+    if (pf != ie8p && pf != ie24RGB) {
+      work = converted(ie24RGB);
+    }
+  }
+  // A 1-bit frame with transparency needs a third entry: white must stay white.
+  if (Out.Alpha && Out.Bits == 1) {
+    Out.Bits = 2;
+  }
+  Out.Colors = 1 << Out.Bits;
+  if (Out.Alpha) {
+    Out.Colors--;
+    Params.GIF_TRANSPARENT = true;
+  }
+  Out.Index.assign(size_t(Out.Width) * size_t(Out.Height) + 9, 0);
+  TIEBitmap* alpha = Out.Alpha ? Bitmap->GetAlphaChannel() : nullptr;
+  std::unique_ptr<TIEQuantizer> q;
+  if (work->GetPixelFormat() != ie24RGB || !ExactPalette(work, alpha, Out)) {
+    if (work->GetPixelFormat() != ie1g) {
+      q = std::make_unique<TIEQuantizer>(work, Out.Palette, 255, Out.Colors, -1, 0);
+      Out.Quantized = work->GetPixelFormat() == ie24RGB;
+    }
+    IndexRows(work, alpha, Out, q.get());
+  }
+  if (Out.Alpha) {
+    Out.Palette[Out.Colors] = Params.GIF_TRANSPCOLOR;
+  }
+  Out.BackgroundIndex = EntryOf(q.get(), Out, Params.GIF_BACKGROUND);
+  Out.TransparentIndex = Out.Alpha ? Out.Colors : EntryOf(q.get(), Out, Params.GIF_TRANSPCOLOR);
+  return true;
+}
+
+void IEGIFControlBlock(const TIOParamsVals& Params, int TransparentIndex, uint8_t Out[8])
+{
+  Out[0] = 0x21;
+  Out[1] = 0xF9;
+  Out[2] = 4;
+  Out[3] = static_cast<uint8_t>((Params.GIF_Action & 7) * 4 + (Params.GIF_TRANSPARENT ? 1 : 0));
+  Put16(Out + 4, Params.GIF_DELAYTIME);
+  Out[6] = static_cast<uint8_t>(TransparentIndex);
+  Out[7] = 0;
+}
+
+std::vector<uint8_t> IEGIFColorTable(const TIEGIFIndexed& Frame)
+{
+  std::vector<uint8_t> t(size_t(3) << Frame.Bits);
+  for (size_t i = 0; i < (size_t(1) << Frame.Bits); i++) {
+    t[3 * i] = Frame.Palette[i].r;
+    t[3 * i + 1] = Frame.Palette[i].g;
+    t[3 * i + 2] = Frame.Palette[i].b;
+  }
+  return t;
+}
+
+void WriteGIFStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  Progress.Report(0);
+  bool own = false;
+  bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : own;
+  if (aborting) {
+    return;
+  }
+  TIEGIFIndexed f;
+  if (!IEGIFMakeIndexed(Bitmap, Params, false, f)) {
+    aborting = true;
+    return;
+  }
+  Progress.Report(30);
+  if (aborting) {
+    return;
+  }
+  // The header: a version the file cannot carry is written as "GIF89a".
+  uint8_t h[13];
+  const std::string& v = Params.GIF_VERSION;
+  std::memcpy(h, v.size() >= 6 && (v.compare(0, 6, "GIF87a") == 0 || v.compare(0, 6, "GIF89a") == 0) ? v.data()
+                                                                                                       : "GIF89a",
+              6);
+  Put16(h + 6, f.Width);
+  Put16(h + 8, f.Height);
+  h[10] = static_cast<uint8_t>(0x80 + (f.Bits - 1) * 16 + (f.Bits - 1));
+  h[11] = static_cast<uint8_t>(f.BackgroundIndex);
+  h[12] = 0;
+  SafeStreamWrite(Stream, aborting, h, 13);
+  const std::vector<uint8_t> table = IEGIFColorTable(f);
+  SafeStreamWrite(Stream, aborting, table.data(), static_cast<int64_t>(table.size()));
+  uint8_t gce[8];
+  IEGIFControlBlock(Params, f.TransparentIndex, gce);
+  SafeStreamWrite(Stream, aborting, gce, 8);
+  uint8_t d[10] = {0x2C};
+  Put16(d + 1, Params.GIF_XPOS);
+  Put16(d + 3, Params.GIF_YPOS);
+  Put16(d + 5, f.Width);
+  Put16(d + 7, f.Height);
+  d[9] = Params.GIF_INTERLACED ? 0x40 : 0;
+  SafeStreamWrite(Stream, aborting, d, 10);
+  Progress.Report(70);
+  if (aborting) {
+    return;
+  }
+  TGIFLZWCompFunc encode = Params.GIF_LZWCompFunc != nullptr ? Params.GIF_LZWCompFunc : DefGIF_LZWCOMPFUNC;
+  if (encode == nullptr) {
+    aborting = true;
+    return;
+  }
+  TIEGIFWriteCheck check(Stream);
+  encode(&check, f.Height, f.Width, Params.GIF_INTERLACED, f.Index.data(), f.Bits);
+  if (check.Short) {
+    aborting = true;
+  }
+  f.Index = std::vector<uint8_t>();
+  // Comments: every line in sub-blocks of up to 255 bytes; empty lines have no place in them.
+  std::vector<uint8_t> c = {0x21, 0xFE};
+  for (int i = 0; i < Params.GIF_Comments->Count(); i++) {
+    const std::string& line = Params.GIF_Comments->Strings(i);
+    for (size_t at = 0; at < line.size(); at += 255) {
+      const size_t n = std::min<size_t>(255, line.size() - at);
+      c.push_back(static_cast<uint8_t>(n));
+      c.insert(c.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
+               line.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+  }
+  c.push_back(0);
+  c.push_back(0x3B);
+  SafeStreamWrite(Stream, aborting, c.data(), static_cast<int64_t>(c.size()));
+  Progress.Report(100);
+}
+
+void WriteGIF(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  bool own = false;
+  bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : own;
+  TReplacingFileStream f(FileName);
+  WriteGIFStream(&f, Bitmap, Params, Progress);
+  if (!aborting) {
+    try {
+      f.Commit();
+    } catch (const EFCreateError&) {
+      aborting = true;
+    }
+  }
+}

@@ -1,0 +1,512 @@
+// The component's GIF operations: a frame read as a player shows it (the frames before it
+// composed on a canvas by their disposal methods), the saves, frame insertion and replacement;
+// the file functions of the I/O unit (delete, count, animation test) and the optimiser.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iemask.h"
+#include "imaging/formats/gif.h"
+#include "imaging/io/iegifio.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+// The picture a player shows, frame after frame: 24-bit with an alpha channel, in memory.
+class TGIFCanvas
+{
+public:
+  bool Empty() const { return !FImage || FImage->GetWidth() == 0; }
+  TIEBitmap* Image() { return FImage.get(); }
+
+  // Draws Frame (its alpha, when it has one, tells the visible pixels) at its place, after the
+  // disposal of the frame before.
+  void Compose(TIEBitmap* Frame, TIOParamsVals& Params)
+  {
+    const int W = std::max(Params.GIF_WINWIDTH, Frame->GetWidth());
+    const int H = std::max(Params.GIF_WINHEIGHT, Frame->GetHeight());
+    const TRGB bg = Params.GIF_BACKGROUND;
+    if (FPrevDisposal == ioGIF_DrawBackground && !Empty()) {
+      FillRect(FPrevX, FPrevY, FPrevW, FPrevH, bg, 0);
+    } else if (FPrevDisposal == ioGIF_RestorePrev && FSaved) {
+      Put(FSaved.get());
+    }
+    FSaved.reset();
+    if (Empty()) {
+      FImage = NewImage(W, H, bg, 0);
+    } else if (FImage->GetWidth() < W || FImage->GetHeight() < H) {
+      Enlarge(std::max(W, FImage->GetWidth()), std::max(H, FImage->GetHeight()), bg);
+    }
+    const int x = Params.GIF_XPOS, y = Params.GIF_YPOS;
+    if (Params.GIF_Action == ioGIF_RestorePrev) {
+      FSaved = Cut(x, y, Frame->GetWidth(), Frame->GetHeight());
+    }
+    Draw(Frame, x, y);
+    FPrevX = x;
+    FPrevY = y;
+    FPrevW = Frame->GetWidth();
+    FPrevH = Frame->GetHeight();
+    FPrevDisposal = Params.GIF_Action;
+    // The result is a whole picture.
+    Params.GIF_Action = ioGIF_DrawBackground;
+    Params.GIF_XPOS = 0;
+    Params.GIF_YPOS = 0;
+  }
+
+private:
+  static std::unique_ptr<TIEBitmap> NewImage(int W, int H, TRGB Color, uint8_t Alpha)
+  {
+    auto b = std::make_unique<TIEBitmap>();
+    b->SetLocation(ieMemory);
+    b->Allocate(W, H, ie24RGB);
+    for (int y = 0; y < H; y++) {
+      auto* row = static_cast<TRGB*>(b->GetScanLine(y));
+      std::fill(row, row + W, Color);
+      std::memset(b->GetAlphaChannel()->GetScanLine(y), Alpha, static_cast<size_t>(W));
+    }
+    b->GetAlphaChannel()->SetFull(false);
+    return b;
+  }
+
+  // The part of the rectangle that lies on the canvas.
+  bool Clip(int& X, int& Y, int& W, int& H) const
+  {
+    const int x2 = std::min(X + W, FImage->GetWidth()), y2 = std::min(Y + H, FImage->GetHeight());
+    X = std::max(X, 0);
+    Y = std::max(Y, 0);
+    W = x2 - X;
+    H = y2 - Y;
+    return W > 0 && H > 0;
+  }
+
+  void FillRect(int X, int Y, int W, int H, TRGB Color, uint8_t Alpha)
+  {
+    if (!Clip(X, Y, W, H)) {
+      return;
+    }
+    for (int y = Y; y < Y + H; y++) {
+      auto* row = static_cast<TRGB*>(FImage->GetScanLine(y));
+      std::fill(row + X, row + X + W, Color);
+      std::memset(static_cast<uint8_t*>(FImage->GetAlphaChannel()->GetScanLine(y)) + X, Alpha, size_t(W));
+    }
+  }
+
+  void Enlarge(int W, int H, TRGB Color)
+  {
+    std::unique_ptr<TIEBitmap> big = NewImage(W, H, Color, 255);
+    for (int y = 0; y < FImage->GetHeight(); y++) {
+      std::memcpy(big->GetScanLine(y), FImage->GetScanLine(y), size_t(FImage->GetWidth()) * 3);
+      std::memcpy(big->GetAlphaChannel()->GetScanLine(y), FImage->GetAlphaChannel()->GetScanLine(y),
+                  size_t(FImage->GetWidth()));
+    }
+    FImage = std::move(big);
+  }
+
+  // A copy of a rectangle of the canvas (colours and alpha), to be put back later.
+  std::unique_ptr<TIEBitmap> Cut(int X, int Y, int W, int H)
+  {
+    if (!Clip(X, Y, W, H)) {
+      return nullptr;
+    }
+    auto part = NewImage(W, H, TRGB{0, 0, 0}, 0);
+    for (int y = 0; y < H; y++) {
+      std::memcpy(part->GetScanLine(y), static_cast<TRGB*>(FImage->GetScanLine(Y + y)) + X, size_t(W) * 3);
+      std::memcpy(part->GetAlphaChannel()->GetScanLine(y),
+                  static_cast<uint8_t*>(FImage->GetAlphaChannel()->GetScanLine(Y + y)) + X, size_t(W));
+    }
+    FSavedX = X;
+    FSavedY = Y;
+    return part;
+  }
+
+  void Put(TIEBitmap* Part)
+  {
+    for (int y = 0; y < Part->GetHeight(); y++) {
+      std::memcpy(static_cast<TRGB*>(FImage->GetScanLine(FSavedY + y)) + FSavedX, Part->GetScanLine(y),
+                  size_t(Part->GetWidth()) * 3);
+      std::memcpy(static_cast<uint8_t*>(FImage->GetAlphaChannel()->GetScanLine(FSavedY + y)) + FSavedX,
+                  Part->GetAlphaChannel()->GetScanLine(y), size_t(Part->GetWidth()));
+    }
+  }
+
+  // The frame's visible pixels replace the canvas's and become visible there.
+  void Draw(TIEBitmap* Frame, int X, int Y)
+  {
+    if (Frame->GetPixelFormat() != ie24RGB) {
+      Frame->SetPixelFormat(ie24RGB);
+    }
+    int x0 = X, y0 = Y, w = Frame->GetWidth(), h = Frame->GetHeight();
+    if (!Clip(x0, y0, w, h)) {
+      return;
+    }
+    TIEBitmap* fa = Frame->GetHasAlphaChannel() ? Frame->GetAlphaChannel() : nullptr;
+    TIEBitmap* ca = FImage->GetAlphaChannel();
+    for (int y = y0; y < y0 + h; y++) {
+      const TRGB* src = static_cast<const TRGB*>(Frame->GetScanLine(y - Y)) + (x0 - X);
+      const uint8_t* sa = fa != nullptr ? static_cast<const uint8_t*>(fa->GetScanLine(y - Y)) + (x0 - X) : nullptr;
+      TRGB* dst = static_cast<TRGB*>(FImage->GetScanLine(y)) + x0;
+      uint8_t* da = static_cast<uint8_t*>(ca->GetScanLine(y)) + x0;
+      if (sa == nullptr) {
+        std::memcpy(dst, src, size_t(w) * 3);
+        std::memset(da, 255, size_t(w));
+        continue;
+      }
+      for (int x = 0; x < w; x++) {
+        if (sa[x] == 255) {
+          dst[x] = src[x];
+        }
+        da[x] = std::max(da[x], sa[x]);
+      }
+    }
+    ca->SetFull(false);
+  }
+
+  std::unique_ptr<TIEBitmap> FImage;
+  std::unique_ptr<TIEBitmap> FSaved;
+  int FSavedX = 0, FSavedY = 0;
+  TIEGIFAction FPrevDisposal = ioGIF_None;
+  int FPrevX = 0, FPrevY = 0, FPrevW = 0, FPrevH = 0;
+};
+
+}  // namespace
+
+// ---- Loads ----
+
+int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
+{
+  int32_t result = 0;
+  Aborting = false;
+  TProgressRec progress = MakeProgress();
+  Finished([&] {
+    if (!MakeConsistentBitmap({})) {
+      return;
+    }
+    FParams->ResetInfo();
+    FIEBitmap->RemoveAlphaChannel();
+    const int64_t p = Stream->Position();
+    TGIFCanvas canvas;
+    const int32_t wanted = FParams->GIF_IMAGEINDEX;
+    // Only a read of the first frame reports the codec's progress; later ones report frames.
+    TProgressRec frameProgress = progress;
+    if (wanted > 0) {
+      frameProgress.fOnProgress = nullptr;
+      frameProgress.Sender = nullptr;
+    }
+    int32_t count = 0;
+    for (int32_t i = 0;; i++) {
+      auto frame = std::make_unique<TIEBitmap>();
+      Stream->SetPosition(p);
+      FParams->SetImageIndex(i);
+      std::unique_ptr<TIEMask> mask;
+      ReadGIFStream(Stream, frame.get(), count, *FParams, frameProgress, false, mask, false);
+      const TIEPixelFormat pf = frame->GetPixelFormat();
+      CheckDPI();
+      if (mask && !Aborting) {
+        frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+        frame->GetAlphaChannel()->SetFull(false);
+      }
+      TIEBitmap* shown = frame.get();
+      if (count > 1 && !Aborting) {
+        canvas.Compose(frame.get(), *FParams);
+        shown = canvas.Image();
+      }
+      if (Aborting) {
+        break;
+      }
+      if (count > 0) {
+        FIEBitmap->Assign(shown);
+        if (FIEBitmap->GetPixelFormat() != pf) {
+          FIEBitmap->SetPixelFormat(pf);
+        }
+        if (FProgressFunc) {
+          FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
+        }
+      }
+      if (i + 1 >= count || i == wanted) {
+        break;
+      }
+    }
+    FParams->SetImageIndex(wanted);
+    result = count;
+    if (AutoAdjustDPI) {
+      AdjustDPI();
+    }
+    SetReBackground(TRGB2TColor(FParams->GIF_TRANSPARENT ? FParams->GIF_TRANSPCOLOR : FParams->GIF_BACKGROUND));
+    FParams->FILETYPE = ioGIF;
+    FParams->FILENAME.clear();
+    Update();
+  });
+  return result;
+}
+
+int32_t TVavevOdIO::LoadFromStreamGIF(TStream* Stream)
+{
+  if (RunAsync(ieLoadSaveStreamRetInt, [this, Stream]() { LoadFromStreamGIF(Stream); })) {
+    return -1;
+  }
+  return SyncLoadFromStreamGIF(Stream);
+}
+
+int32_t TVavevOdIO::LoadFromFileGIF(const std::string& FileName)
+{
+  if (RunAsync(ieLoadSaveFileRetInt, [this, FileName]() { LoadFromFileGIF(FileName); })) {
+    return -1;
+  }
+  TFileStream f(FileName, fmOpenRead);
+  const int32_t result = SyncLoadFromStreamGIF(&f);
+  FParams->FILENAME = FileName;
+  return result;
+}
+
+// ---- Saves ----
+
+void TVavevOdIO::SaveToStreamGIF(TStream* Stream)
+{
+  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamGIF(Stream); })) {
+    return;
+  }
+  Finished([&] {
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) {
+      Aborting = true;
+      return;
+    }
+    TProgressRec progress = MakeProgress();
+    WriteGIFStream(Stream, FIEBitmap, *FParams, progress);
+  });
+}
+
+void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
+{
+  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileGIF(FileName); })) {
+    return;
+  }
+  Finished([&] {
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) {
+      Aborting = true;
+      return;
+    }
+    TProgressRec progress = MakeProgress();
+    WriteGIF(FileName, FIEBitmap, *FParams, progress);
+    if (!Aborting) {
+      FParams->FILENAME = FileName;
+    }
+  });
+}
+
+// ---- Frames of an existing file ----
+
+int32_t TVavevOdIO::InsertToFileGIF(const std::string& FileName)
+{
+  if (RunAsync(ieLoadSaveFileRetInt, [this, FileName]() { InsertToFileGIF(FileName); })) {
+    return -1;
+  }
+  int32_t result = 0;
+  Finished([&] {
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) {
+      return;
+    }
+    FParams->GIF_WINWIDTH = std::max(FParams->GIF_WINWIDTH, FIEBitmap->GetWidth() + FParams->GIF_XPOS);
+    FParams->GIF_WINHEIGHT = std::max(FParams->GIF_WINHEIGHT, FIEBitmap->GetHeight() + FParams->GIF_YPOS);
+    TProgressRec progress = MakeProgress();
+    result = _InsertGIFIm(FileName, FIEBitmap, *FParams, progress);
+    if (!Aborting) {
+      _GIFMakeAnimate(FileName, 0, FParams->GIF_WINWIDTH, FParams->GIF_WINHEIGHT);
+    }
+  });
+  return result;
+}
+
+int32_t TVavevOdIO::ReplaceFileGIF(const std::string& FileName)
+{
+  DeleteGIFIm(FileName, FParams->GIF_IMAGEINDEX);
+  return InsertToFileGIF(FileName);
+}
+
+int32_t DeleteGIFIm(const std::string& FileName, int32_t Index)
+{
+  return _DeleteGIFIm(FileName, Index, true);
+}
+
+int32_t EnumGIFIm(const std::string& FileName)
+{
+  try {
+    return _DeleteGIFIm(FileName, -1, false);
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool CheckAniGIF(const std::string& FileName)
+{
+  try {
+    return _CheckGIFAnimate(FileName);
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- Optimisation ----
+
+namespace {
+
+// The colours of the visible pixels (up to 257 are told apart) of a 24-bit image.
+int VisibleColors(TIEBitmap* Image)
+{
+  std::unordered_set<uint32_t> seen;
+  TIEBitmap* alpha = Image->GetHasAlphaChannel() ? Image->GetAlphaChannel() : nullptr;
+  for (int y = 0; y < Image->GetHeight() && seen.size() <= 256; y++) {
+    const auto* row = static_cast<const TRGB*>(Image->GetScanLine(y));
+    const auto* a = alpha != nullptr ? static_cast<const uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    for (int x = 0; x < Image->GetWidth(); x++) {
+      if (a == nullptr || a[x] == 255) {
+        seen.insert(uint32_t(row[x].r) << 16 | uint32_t(row[x].g) << 8 | row[x].b);
+      }
+    }
+  }
+  return static_cast<int>(seen.size());
+}
+
+// The fewest bits whose table holds the image's colours and, with an alpha channel, the
+// transparent entry; 8 when they do not fit at all.
+int LosslessBits(TIEBitmap* Image)
+{
+  const int needed = VisibleColors(Image) + (Image->GetHasAlphaChannel() ? 1 : 0);
+  int bits = 1;
+  while (bits < 8 && (1 << bits) < needed) {
+    bits++;
+  }
+  return bits;
+}
+
+enum class TChange { Partial, Whole, Vanishing };
+
+// The box of the pixels in which Now differs from Before (colour, or a pixel that becomes
+// visible). Whole: nothing differs, or only in row 0 or column 0; Vanishing: a visible pixel
+// becomes transparent, which only a cleared screen can show.
+TChange ChangeBox(TIEBitmap* Before, TIEBitmap* Now, int& MinX, int& MinY, int& MaxX, int& MaxY)
+{
+  MinX = MinY = 1000000;
+  MaxX = MaxY = 0;
+  const int W = std::min(Before->GetWidth(), Now->GetWidth());
+  const int H = std::min(Before->GetHeight(), Now->GetHeight());
+  TIEBitmap* ba = Before->GetHasAlphaChannel() ? Before->GetAlphaChannel() : nullptr;
+  TIEBitmap* na = Now->GetHasAlphaChannel() ? Now->GetAlphaChannel() : nullptr;
+  for (int y = 0; y < H; y++) {
+    const auto* b = static_cast<const TRGB*>(Before->GetScanLine(y));
+    const auto* n = static_cast<const TRGB*>(Now->GetScanLine(y));
+    const auto* bA = ba != nullptr ? static_cast<const uint8_t*>(ba->GetScanLine(y)) : nullptr;
+    const auto* nA = na != nullptr ? static_cast<const uint8_t*>(na->GetScanLine(y)) : nullptr;
+    for (int x = 0; x < W; x++) {
+      const uint8_t before = bA != nullptr ? bA[x] : 255, now = nA != nullptr ? nA[x] : 255;
+      if (now == 0 && before == 255) {
+        MinX = MinY = 1000000;
+        MaxX = MaxY = 0;
+        return TChange::Vanishing;
+      }
+      if (!(b[x] == n[x]) || now != before) {
+        MinX = std::min(MinX, x);
+        MaxX = std::max(MaxX, x);
+        MinY = std::min(MinY, y);
+        MaxY = std::max(MaxY, y);
+      }
+    }
+  }
+  return MinX != 1000000 && MinY != 1000000 && MaxX > 0 && MaxY > 0 ? TChange::Partial : TChange::Whole;
+}
+
+// Image becomes its inclusive rectangle (X1, Y1)-(X2, Y2), alpha included.
+void Crop(TIEBitmap* Image, int X1, int Y1, int X2, int Y2)
+{
+  TIEBitmap part(X2 - X1 + 1, Y2 - Y1 + 1, Image->GetPixelFormat());
+  Image->CopyRectTo(&part, X1, Y1, 0, 0, part.GetWidth(), part.GetHeight());
+  if (Image->GetHasAlphaChannel()) {
+    Image->GetAlphaChannel()->CopyRectTo(part.GetAlphaChannel(), X1, Y1, 0, 0, part.GetWidth(), part.GetHeight());
+    part.GetAlphaChannel()->SetFull(false);
+  }
+  Image->Assign(&part);
+}
+
+}  // namespace
+
+void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
+{
+  std::vector<std::unique_ptr<TVavevOdIO>> frames;
+  TIEBitmap previous;  // the whole picture of the frame before
+  bool previousCropped = false;
+  for (int32_t i = 0;; i++) {
+    auto io = std::make_unique<TVavevOdIO>(nullptr);
+    io->Params()->SetImageIndex(i);
+    io->LoadFromFileGIF(SourceName);
+    if (io->Aborting) {
+      break;  // a frame that cannot be read ends the animation there
+    }
+    TIOParamsVals& p = *io->Params();
+    TIEBitmap* image = io->IEBitmap();
+    if (image->GetPixelFormat() != ie24RGB) {
+      image->SetPixelFormat(ie24RGB);
+    }
+    bool cropped = false;
+    if (i == 0) {
+      p.GIF_Action = ioGIF_DontRemove;
+    } else {
+      int x1, y1, x2, y2;
+      const TChange change = ChangeBox(&previous, image, x1, y1, x2, y2);
+      if (change == TChange::Vanishing && previousCropped) {
+        // Disposing a partial frame clears only its rectangle; the frame before one that turns
+        // pixels transparent is stored whole, so that its disposal clears the whole screen.
+        TVavevOdIO* before = frames.back().get();
+        before->IEBitmap()->Assign(&previous);
+        before->Params()->GIF_XPOS = 0;
+        before->Params()->GIF_YPOS = 0;
+        before->Params()->BITSPERSAMPLE = LosslessBits(before->IEBitmap());
+      }
+      previous.Assign(image);
+      if (change == TChange::Partial) {
+        Crop(image, x1, y1, x2, y2);
+        cropped = true;
+        p.GIF_XPOS = x1;
+        p.GIF_YPOS = y1;
+        p.GIF_WINWIDTH = previous.GetWidth();
+        p.GIF_WINHEIGHT = previous.GetHeight();
+        p.GIF_Action = ioGIF_DontRemove;
+      } else {
+        p.GIF_Action = ioGIF_DrawBackground;
+      }
+    }
+    if (i == 0) {
+      previous.Assign(image);
+    }
+    previousCropped = cropped;
+    // Each frame is written at the depth that keeps its colours.
+    p.BITSPERSAMPLE = LosslessBits(image);
+    const int32_t count = p.GIF_IMAGECOUNT;
+    frames.push_back(std::move(io));
+    if (i + 1 >= count) {
+      break;
+    }
+  }
+  for (size_t k = 0; k < frames.size(); k++) {
+    TVavevOdIO* io = frames[k].get();
+    if (k + 1 < frames.size()) {
+      io->Params()->GIF_Action = frames[k + 1]->Params()->GIF_Action;
+    }
+    if (k == 0) {
+      io->SaveToFileGIF(DestName);
+    } else {
+      io->Params()->SetImageIndex(static_cast<int32_t>(k));
+      io->InsertToFileGIF(DestName);
+    }
+    if (io->Aborting) {
+      break;
+    }
+    frames[k].reset();
+  }
+}

@@ -1,0 +1,349 @@
+// Colour and tone point operations. Every operation that depends on a channel's value alone is
+// a table per channel run through IEMapRegion24; the HSV shift depends on the colour only
+// through its three channels rounded to 0..99, so large regions remember the result of each
+// such triple instead of converting every pixel twice.
+#include "imaging/proc/ietone.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iebw.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iekernelutil.h"
+#include "imaging/core/iestretch.h"
+#include "imaging/proc/iefilter3x3.h"
+#include "imaging/proc/iehistogram.h"
+#include "imaging/proc/ieprockit.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+// Truncation (rounding) of x clamped to 0..255; NaN gives 0. Safe for any double.
+uint8_t TruncByte(double x)
+{
+  return x >= 255 ? 255 : x > 0 ? static_cast<uint8_t>(x) : 0;
+}
+uint8_t RoundByte(double x)
+{
+  return TruncByte(std::nearbyint(x));
+}
+
+bool Region24(TIEBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
+{
+  return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && IEClipRegion(Bitmap, x1, y1, x2, y2);
+}
+
+// Each region pixel through Fn(TRGB&), progress after each row.
+template <class Fn>
+void ForEachPixel(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
+                  TObject* Sender, Fn fn)
+{
+  for (int y = y1; y < y2; ++y) {
+    auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y)) + x1;
+    for (int x = x1; x < x2; ++x, ++p)
+      fn(*p);
+    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
+  }
+}
+
+} // namespace
+
+void _HSLvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Lightness, int x1, int y1, int x2, int y2,
+             const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Region24(Bitmap, x1, y1, x2, y2))
+    return;
+  const double dh = Hue / 360.0, ds = Saturation / 100.0, dl = Lightness / 100.0;
+  ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) {
+    double h, s, l;
+    RGB2HSL(c, h, s, l);
+    HSL2RGB(c, h + dh, s + ds, l + dl);
+  });
+}
+
+void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int y1, int x2, int y2,
+             const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Region24(Bitmap, x1, y1, x2, y2))
+    return;
+  // The hue wraps and the others clamp to 0..99, so these offsets give the same colours as any
+  // larger ones, without overflow.
+  const int dh = Hue % 360, ds = std::clamp(Saturation, -200, 200), dv = std::clamp(Value, -200, 200);
+  auto shift = [&](TRGB c) {
+    int32_t h, s, v;
+    RGB2HSV(c, h, s, v);
+    HSV2RGB(c, h + dh, s + ds, v + dv);
+    return c;
+  };
+  const bool remember = int64_t(x2 - x1) * (y2 - y1) >= 65536;
+  if (!remember) {
+    ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) { c = shift(c); });
+    return;
+  }
+  // Results by the triple of channels on the 0..99 scale RGB2HSV works in; 0 = not yet known.
+  int step[256];
+  for (int v = 0; v < 256; ++v)
+    step[v] = Round(v / 255.0 * 99.0);
+  std::vector<uint32_t> known(100 * 100 * 100, 0);
+  ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) {
+    uint32_t& k = known[size_t(step[c.r] * 10000 + step[c.g] * 100 + step[c.b])];
+    if (!k) {
+      TRGB r = shift(c);
+      k = 0x1000000u | uint32_t(r.r) << 16 | uint32_t(r.g) << 8 | r.b;
+    }
+    c = TRGB{uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)};
+  });
+}
+
+void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int MeanBlue, int x1, int y1, int x2,
+                  int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Region24(Bitmap, x1, y1, x2, y2))
+    return;
+  const double factor = Amount >= 0 ? Amount / 10.0 + 1 : 1 - std::sqrt(-double(Amount)) / 10;
+  const int64_t k = Trunc64(factor * 65536);
+  TIELut3 lut;
+  const int means[3] = {MeanBlue, MeanGreen, MeanRed};
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) {
+      const int64_t m = means[c];
+      lut.T[c][v] = uint8_t(std::clamp<int64_t>((v - m) * k / 65536 + m, 0, 255));
+    }
+  IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
+}
+
+void _IntensityRGBall(TIEBitmap* Bitmap, int Red, int Green, int Blue, int x1, int y1, int x2, int y2,
+                      const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  TIELut3 lut;
+  const int64_t offsets[3] = {Blue, Green, Red};
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      lut.T[c][v] = uint8_t(std::clamp<int64_t>(v + offsets[c], 0, 255));
+  IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
+}
+
+void _Threshold(TIEBitmap* Bitmap, TRGB DownLimit, TRGB UpLimit, TRGB DownValue, TRGB UpValue, int x1, int y1,
+                int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (DownLimit == TRGB{0, 0, 0} && UpLimit == TRGB{255, 255, 255})
+    return;
+  const uint8_t down[3] = {DownLimit.b, DownLimit.g, DownLimit.r}, up[3] = {UpLimit.b, UpLimit.g, UpLimit.r};
+  const uint8_t downV[3] = {DownValue.b, DownValue.g, DownValue.r}, upV[3] = {UpValue.b, UpValue.g, UpValue.r};
+  TIELut3 lut;
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) {
+      int t = v <= down[c] ? downV[c] : v;
+      lut.T[c][v] = uint8_t(t > up[c] ? upV[c] : t);
+    }
+  IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
+}
+
+void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green, bool Blue, int x1, int y1, int x2,
+                 int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  const double k1 = First == 0 ? 255 : 255.0 / First, k2 = Second == 0 ? 255 : 255.0 / Second;
+  uint8_t t[256];
+  for (int i = 0; i < 256; ++i) {
+    t[i] = TruncByte((255 - i) / k1 + i);
+    if (t[i] > First)
+      t[i] = TruncByte(t[i] / k2);
+  }
+  TIELut3 lut;
+  const bool use[3] = {Blue, Green, Red};
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      lut.T[c][v] = use[c] ? t[v] : uint8_t(v);
+  IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
+}
+
+void _HistAutoEqualize(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
+                       TObject* Sender)
+{
+  if (!Region24(Bitmap, x1, y1, x2, y2))
+    return;
+  // 1. The gray histogram without the last column and row; an image one pixel wide or high
+  //    would count nothing that way (and turn black), so it counts all its pixels.
+  const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  THistogram hist;
+  const bool thin = w < 2 || h < 2;
+  _GetHistogram(Bitmap, hist, 0, 0, thin ? w : w - 1, thin ? h : h - 1, nullptr);
+  // 2. Each input level's first and last output level.
+  const double target = double(w) * h / 256;
+  uint8_t left[256], right[256];
+  double acc = 0;
+  int level = 0;
+  for (int k = 0; k < 256; ++k) {
+    left[k] = uint8_t(std::min(level, 255));
+    acc += hist[k].gray;
+    while (acc > target) {
+      acc -= target;
+      ++level;
+    }
+    right[k] = uint8_t(std::min(level, 255));
+  }
+  // 3. The 3x3 neighbourhood means (sum div 9, neighbours clamped to the image) of the region.
+  TIEBitmap means;
+  means.Assign(Bitmap);
+  TProgressRec quiet;
+  _ApplyFilter(&means, TGraphFilter{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 9}, x1, y1, x2, y2, quiet);
+  // 4. A pixel whose level spreads over several output levels takes the first or the last by
+  //    its neighbourhood, or the neighbourhood's mean when that sits inside the spread.
+  std::vector<TRGB> mean(size_t(x2 - x1));
+  for (int y = y1; y < y2; ++y) {
+    const auto* m = static_cast<const TRGB*>(means.GetScanLine(y)) + x1;
+    std::copy(m, m + (x2 - x1), mean.begin());
+    auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y)) + x1;
+    for (int i = 0; i < x2 - x1; ++i, ++p) {
+      const int g = blimit(_RGBToGray(*p));
+      const uint8_t* table = left;
+      if (left[g] != right[g]) {
+        const int s = _RGBToGray(mean[size_t(i)]);
+        if (s > right[g]) {
+          table = right;
+        } else if (s >= left[g]) {
+          *p = mean[size_t(i)];
+          continue;
+        }
+      }
+      *p = TRGB{table[p->b], table[p->g], table[p->r]};
+    }
+    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
+  }
+}
+
+void _HistEqualize(TIEBitmap* Bitmap, TRGB LowColor, TRGB HighColor, int x1, int y1, int x2, int y2,
+                   const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  HighColor = TRGB{std::max<uint8_t>(HighColor.b, 1), std::max<uint8_t>(HighColor.g, 1),
+                   std::max<uint8_t>(HighColor.r, 1)};
+  if (LowColor == HighColor)
+    return;
+  const int low[3] = {LowColor.b, LowColor.g, LowColor.r}, high[3] = {HighColor.b, HighColor.g, HighColor.r};
+  TIELut3 lut;
+  for (int c = 0; c < 3; ++c) {
+    const double width = 255 - low[c] == 0 ? 1 : 255 - low[c];
+    uint8_t a[256];
+    for (int v = 0; v < 256; ++v)
+      a[v] = RoundByte((v - low[c]) / width * 255);
+    for (int v = 0; v < 256; ++v)
+      lut.T[c][v] = RoundByte(double(a[v]) / high[c] * 255);
+  }
+  IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
+}
+
+void _Merge(TIEBitmap* Bitmap, TIEBitmap* Source, int Percent, int x1, int y1, int x2, int y2,
+            const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Source || Source->IsEmpty() || !Region24(Bitmap, x1, y1, x2, y2))
+    return;
+  TIEBitmap source24;
+  if (Source->GetPixelFormat() != ie24RGB) {
+    source24.Assign(Source);
+    source24.SetPixelFormat(ie24RGB);
+    Source = &source24;
+  }
+  TIEBitmap stretched(x2 - x1, y2 - y1, ie24RGB);
+  _IEBmpStretchEx(Source, &stretched, nullptr, nullptr);
+  const double own = Percent / 100.0, other = (100.0 - Percent) / 100.0;
+  for (int y = y1; y < y2; ++y) {
+    const auto* s = static_cast<const uint8_t*>(stretched.GetScanLine(y - y1));
+    auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + 3 * size_t(x1);
+    for (int i = 0; i < 3 * (x2 - x1); ++i)
+      p[i] = RoundByte(p[i] * own + s[i] * other);
+    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
+  }
+}
+
+void _CastColorRange(TIEBitmap* Bitmap, TRGB BeginColor, TRGB EndColor, TRGB CastColor, int x1, int y1, int x2,
+                     int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Region24(Bitmap, x1, y1, x2, y2))
+    return;
+  ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) {
+    if (c.r >= BeginColor.r && c.r <= EndColor.r && c.g >= BeginColor.g && c.g <= EndColor.g &&
+        c.b >= BeginColor.b && c.b <= EndColor.b)
+      c = CastColor;
+  });
+}
+
+void _Fill(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB Color, const TIEProgressEvent& OnProgress,
+           TObject* Sender)
+{
+  if (!Bitmap || !IEClipRegion(Bitmap, x1, y1, x2, y2))
+    return;
+  if (Bitmap->GetPixelFormat() == ie24RGB) {
+    ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) { c = Color; });
+  } else if (Bitmap->GetPixelFormat() == ie1g) {
+    for (int y = y1; y < y2; ++y) {
+      auto* r = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+      for (int x = x1; x < x2; ++x)
+        _SetPixelbw(r, x, Color.r != 0);
+    }
+  }
+}
+
+void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressEvent& OnProgress, TObject* Sender,
+                     double Gamma)
+{
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB)
+    return;
+  uint8_t t[256];
+  for (int i = 0; i < 256; ++i)
+    t[i] = RoundByte(double(IEPower(i / 255.0L, 1.0L / Gamma)) * 255);
+  TIELut3 lut;
+  const bool use[3] = {Channels.Contains(iecBlue), Channels.Contains(iecGreen), Channels.Contains(iecRed)};
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      lut.T[c][v] = use[c] ? t[v] : uint8_t(v);
+  IEMapImage24(Bitmap, lut, OnProgress, Sender);
+}
+
+void _SetTransparentColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB MinColor, TRGB MaxColor, int Alpha,
+                           const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Bitmap || Bitmap->IsEmpty())
+    return;
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  const TIEPixelFormat f = Bitmap->GetPixelFormat();
+  const uint8_t value = blimit(Alpha);
+  if ((f == ie24RGB || f == ie1g) && IEClipRegion(Bitmap, x1, y1, x2, y2)) {
+    const bool bit = MinColor.r != 0;
+    for (int y = y1; y < y2; ++y) {
+      const auto* r = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+      auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
+      for (int x = x1; x < x2; ++x) {
+        bool hit;
+        if (f == ie1g) {
+          hit = IEBitOf(r, x) == bit;
+        } else {
+          const uint8_t* p = r + 3 * size_t(x);
+          hit = p[2] >= MinColor.r && p[2] <= MaxColor.r && p[1] >= MinColor.g && p[1] <= MaxColor.g &&
+                p[0] >= MinColor.b && p[0] <= MaxColor.b;
+        }
+        if (hit)
+          a[x] = value;
+      }
+      IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
+    }
+  }
+  alpha->SyncFull();
+}
+
+void _IERemoveRedEyes(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
+                      TObject* Sender)
+{
+  if (!Region24(Bitmap, x1, y1, x2, y2))
+    return;
+  ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [](TRGB& c) {
+    const double sum = std::max(c.g + c.b, 1);
+    const double k = std::clamp(c.g <= 1 ? std::sqrt(double(c.b)) : std::sqrt(double(c.b) / c.g), 0.5, 1.5);
+    const double ratio = c.r / sum * k;
+    if (ratio <= 0.7)
+      return;
+    const double l = std::max(1.775 - (ratio * 0.75 + 0.25), 0.0), m = l * l;
+    c = TRGB{RoundByte(c.b * (1 - (1 - m) / 2)), RoundByte(c.g * (1 - (1 - m) / 4)), RoundByte(c.r * m)};
+  });
+}
