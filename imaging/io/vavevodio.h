@@ -30,6 +30,7 @@ class TStream;
 class TReplacingFileStream;
 struct TIEPostScriptState;
 struct TIEPDFState;
+struct TProgressRec;
 
 // Options of the format-parameters dialog.
 enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
@@ -246,6 +247,10 @@ private:
   bool PreparePage();
   // The destructor's step: completes the open documents, reporting nothing.
   void CloseDocumentsQuietly() noexcept;
+  // A one-page document made by Writer (the PostScript or the PDF one-step writer).
+  using TDocumentWriter = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+  void SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer);
+  void SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer);
   std::unique_ptr<TIOParamsVals> FParams;
   TIEProgressEvent FProgressFunc;
 

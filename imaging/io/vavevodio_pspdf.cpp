@@ -35,6 +35,28 @@ void TVavevOdIO::CloseDocumentsQuietly() noexcept
   }
 }
 
+void TVavevOdIO::SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer)
+{
+  Finished([&] {
+    Aborting = false;
+    if (!PreparePage()) {
+      Aborting = true;
+      return;
+    }
+    TProgressRec progress = MakeProgress();
+    Writer(Stream, FIEBitmap, *FParams, progress);
+  });
+}
+
+void TVavevOdIO::SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer)
+{
+  Aborting = true;
+  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveOnePage(f, Writer); });
+  if (!Aborting) {
+    FParams->FILENAME = FileName;
+  }
+}
+
 // ---- PostScript ----
 
 void TVavevOdIO::CreatePSFile(const std::string& FileName)
@@ -75,15 +97,7 @@ void TVavevOdIO::ClosePSFile()
 
 void TVavevOdIO::SyncSaveToStreamPS(TStream* Stream)
 {
-  Finished([&] {
-    Aborting = false;
-    if (!PreparePage()) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    IEPostScriptSaveOneStep(Stream, FIEBitmap, *FParams, progress);
-  });
+  SyncSaveOnePage(Stream, IEPostScriptSaveOneStep);
 }
 
 void TVavevOdIO::SaveToStreamPS(TStream* Stream)
@@ -99,11 +113,7 @@ void TVavevOdIO::SaveToFilePS(const std::string& FileName)
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePS(FileName); })) {
     return;
   }
-  Aborting = true;
-  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamPS(f); });
-  if (!Aborting) {
-    FParams->FILENAME = FileName;
-  }
+  SaveOnePageFile(FileName, IEPostScriptSaveOneStep);
 }
 
 // ---- PDF ----
@@ -146,15 +156,7 @@ void TVavevOdIO::ClosePDFFile()
 
 void TVavevOdIO::SyncSaveToStreamPDF(TStream* Stream)
 {
-  Finished([&] {
-    Aborting = false;
-    if (!PreparePage()) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    IEPDFSaveOneStep(Stream, FIEBitmap, *FParams, progress);
-  });
+  SyncSaveOnePage(Stream, IEPDFSaveOneStep);
 }
 
 void TVavevOdIO::SaveToStreamPDF(TStream* Stream)
@@ -170,9 +172,5 @@ void TVavevOdIO::SaveToFilePDF(const std::string& FileName)
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePDF(FileName); })) {
     return;
   }
-  Aborting = true;
-  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamPDF(f); });
-  if (!Aborting) {
-    FParams->FILENAME = FileName;
-  }
+  SaveOnePageFile(FileName, IEPDFSaveOneStep);
 }

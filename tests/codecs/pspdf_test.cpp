@@ -16,24 +16,6 @@
 
 namespace {
 
-std::string Text(const std::string& path)
-{
-  const std::vector<uint8_t> b = FileBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-std::string Output(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // Runs of every length from 1 up, white and black in turn, shifted per row; some rows blank.
 void MakeBilevel(TIEBitmap& b, int W, int H, unsigned Seed)
 {
@@ -219,14 +201,14 @@ TEST(PSPDF, FiltersAndColourSpacesFollowTheImage)
     d.Params.PDF_COMPRESSION = c.Pdf;
     d.Params.JPEG_COLORSPACE = c.Space;
     const std::string pdf = WritePDF("filters" + std::to_string(i++) + ".pdf", *c.Image, d);
-    const std::string list = Output("pdfimages -list " + pdf);
+    const std::string list = ToolOutput("pdfimages -list " + pdf);
     EXPECT_TRUE(std::regex_search(list, std::regex(std::string("image +40 +30 +") + c.Colour + " .* " + c.Enc + " ")))
         << list;
   }
   // The stored colour pages of RLE and CCITT choices carry no filter at all.
   TDoc d;
   d.Params.PDF_COMPRESSION = ioPDF_G3FAX2D;
-  const std::string text = Text(WritePDF("colour-g3.pdf", colour, d));
+  const std::string text = FileText(WritePDF("colour-g3.pdf", colour, d));
   EXPECT_EQ(text.find("/Filter"), std::string::npos);
 }
 
@@ -302,7 +284,7 @@ TEST(PSPDF, PDFDocumentStructure)
   }
   ASSERT_FALSE(aborted);
   ASSERT_TRUE(QpdfClean(file));
-  const std::string text = Text(file);
+  const std::string text = FileText(file);
   const char* kinds[] = {"/Type /Catalog", "/ProcSet [/PDF /ImageB ]", "/Type /XObject", "<< /Length", "/Type /Page\n",
                          "/Type /XObject", "<< /Length",    "/Type /Page\n",           "/Type /Pages",   "<< /Subject"};
   for (int i = 0; i < 10; i++) {
@@ -320,7 +302,7 @@ TEST(PSPDF, PDFDocumentStructure)
   EXPECT_EQ(text.find("/Title"), std::string::npos);
   EXPECT_EQ(text.find("/Author"), std::string::npos);
   EXPECT_NE(text.find("/Keywords (a\\(b\\)c \\\\ d)"), std::string::npos);
-  const std::string info = Output("pdfinfo -enc UTF-8 " + file);
+  const std::string info = ToolOutput("pdfinfo -enc UTF-8 " + file);
   EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
   EXPECT_NE(info.find("Page size:       612 x 792 pts"), std::string::npos) << info;
   EXPECT_NE(info.find(" a(b)c \\ d\n"), std::string::npos) << info;
@@ -419,10 +401,10 @@ TEST(PSPDF, TwentyPages)
   }
   ASSERT_FALSE(aborted);
   EXPECT_TRUE(QpdfClean(pdf));
-  EXPECT_NE(Output("pdfinfo " + pdf).find("Pages:           20\n"), std::string::npos);
+  EXPECT_NE(ToolOutput("pdfinfo " + pdf).find("Pages:           20\n"), std::string::npos);
   EXPECT_EQ(MaxDiff(RenderPDF(pdf, 1), FromBitmap(bilevel)), 0);
   EXPECT_EQ(MaxDiff(RenderPDF(pdf, 20), FromBitmap(colour)), 0);
-  EXPECT_NE(Text(ps).find("%%Pages: 20    \r\n"), std::string::npos);
+  EXPECT_NE(FileText(ps).find("%%Pages: 20    \r\n"), std::string::npos);
   EXPECT_EQ(MaxDiff(RenderPS(ps, 120, 90, 1), FromBitmap(bilevel)), 0);
   EXPECT_EQ(MaxDiff(ReadPNM(ps + "-gs20.ppm"), FromBitmap(colour)), 0);
   EXPECT_EQ(ReadPNM(ps + "-gs21.ppm").W, 0);
@@ -442,7 +424,7 @@ TEST(PSPDF, LzwWithoutCompressorStoresThePage)
   const std::string pdf = WritePDF("nolzw.pdf", colour, d);
   DefTIFF_LZWCOMPFUNC = saved;
   EXPECT_FALSE(d.Aborted);
-  EXPECT_EQ(Text(pdf).find("/Filter"), std::string::npos);
+  EXPECT_EQ(FileText(pdf).find("/Filter"), std::string::npos);
   EXPECT_EQ(MaxDiff(RenderPDF(pdf), FromBitmap(colour)), 0);
 }
 

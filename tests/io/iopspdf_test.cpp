@@ -11,27 +11,9 @@
 
 namespace {
 
-std::string Output(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string Text(const std::string& path)
-{
-  const std::vector<uint8_t> b = FileBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
 int PdfPages(const std::string& file)
 {
-  const std::string info = Output("pdfinfo " + file);
+  const std::string info = ToolOutput("pdfinfo " + file);
   const size_t at = info.find("Pages:");
   return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
 }
@@ -39,7 +21,7 @@ int PdfPages(const std::string& file)
 // Pages ghostscript draws from a PostScript file.
 int PsPages(const std::string& file)
 {
-  const std::string out = Output("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " + file);
+  const std::string out = ToolOutput("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " + file);
   int n = 0;
   for (size_t at = out.find("%%BoundingBox"); at != std::string::npos; at = out.find("%%BoundingBox", at + 1)) n++;
   return n;
@@ -86,7 +68,7 @@ TEST(IOPSPDF, MultiPageDocuments)
   io.ClosePDFFile();
   io.ClosePSFile(); // closing twice does nothing
   io.ClosePDFFile();
-  EXPECT_NE(Text(dir("three.ps")).find("%%Pages: 3     \r\n"), std::string::npos);
+  EXPECT_NE(FileText(dir("three.ps")).find("%%Pages: 3     \r\n"), std::string::npos);
   EXPECT_EQ(PsPages(dir("three.ps")), 3);
   EXPECT_EQ(PdfPages(dir("three.pdf")), 3);
   EXPECT_EQ(RunTool("qpdf --check " + dir("three.pdf") + " >/dev/null"), 0);
@@ -112,7 +94,7 @@ TEST(IOPSPDF, PagesWithoutDocumentAndPageFormats)
   io.SaveToPS();
   EXPECT_EQ(io.IEBitmap()->GetPixelFormat(), ie1g);
   io.ClosePSFile();
-  const std::string text = Text(dir("formats.ps"));
+  const std::string text = FileText(dir("formats.ps"));
   EXPECT_NE(text.find("20 20 8\r\n"), std::string::npos);
   EXPECT_NE(text.find("16 16 1\r\n"), std::string::npos);
   EXPECT_EQ(PsPages(dir("formats.ps")), 2);
@@ -174,7 +156,7 @@ TEST(IOPSPDF, FailedClosesLeaveNothing)
   WriteBytes(old, {'o', 'l', 'd'});
   io.CreatePDFFile(old);
   io.SaveToPDF();
-  EXPECT_EQ(Text(old), "old");
+  EXPECT_EQ(FileText(old), "old");
   io.ClosePDFFile();
   EXPECT_EQ(PdfPages(old), 1);
   EXPECT_EQ(dir.Count(), 1u);
@@ -197,7 +179,7 @@ TEST(IOPSPDF, OnePageSaves)
     EXPECT_EQ(io.Params()->FILENAME, dir(name));
   }
   EXPECT_EQ(finished, 3);
-  const std::string info = Output("pdfinfo " + dir("a.pdf"));
+  const std::string info = ToolOutput("pdfinfo " + dir("a.pdf"));
   EXPECT_NE(info.find("One page"), std::string::npos) << info;
   EXPECT_NE(info.find("tests"), std::string::npos) << info;
   EXPECT_EQ(PsPages(dir("b.ps")), 1);
@@ -216,7 +198,7 @@ TEST(IOPSPDF, OnePageSaves)
   io.IEBitmap()->Allocate(0, 0, ie24RGB);
   io.SaveToFilePDF(old);
   EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(Text(old), "old");
+  EXPECT_EQ(FileText(old), "old");
   EXPECT_EQ(dir.Count(), 5u);
 }
 
