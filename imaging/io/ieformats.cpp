@@ -18,6 +18,8 @@
 #include "imaging/formats/pngimage.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/tga.h"
+#include "imaging/formats/pdf.h"
+#include "imaging/formats/postscript.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiflzw.h"
 #include "imaging/io/ieparams.h"
@@ -185,6 +187,8 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioCUR, CurRead, nullptr},
       {ioPXM, PXMReadStream, PXMWriteStream},
       {ioWBMP, WBMPReadStream, WbmpWrite},
+      {ioPS, nullptr, IEPostScriptSaveOneStep},
+      {ioPDF, nullptr, IEPDFSaveOneStep},
       {ioGIF, GifRead, WriteGIFStream},
       {ioTIFF, IEReadTIFFWithAlpha, nullptr},
   };

@@ -20,6 +20,7 @@
 #include "imaging/io/ieparams.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/classes.h"
+#include "platform/rtl/streams.h"
 
 class TIEView;
 class TIEBitmap;
@@ -27,6 +28,10 @@ class TBitmap;
 class TImage;
 class TStream;
 class TIEMask;
+class TReplacingFileStream;
+struct TIEPostScriptState;
+struct TIEPDFState;
+struct TProgressRec;
 
 // Options of the format-parameters dialog.
 enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
@@ -215,6 +220,23 @@ public:
   // 16000 are brought down); 0 loads nothing. WithAlpha makes what the picture leaves unpainted
   // transparent.
   void ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+  // PostScript and PDF, written only. A one-page document in one call (file and stream forms),
+  // or a multi-page one: Create opens it on a file, SaveToPS/SaveToPDF add the working image as
+  // a page, Close completes it. The file appears under its name only when the document is
+  // closed whole; an open document of the same kind is closed before another is created, and
+  // the component's destructor closes what is still open.
+  void CreatePSFile(const std::string& FileName);
+  void SaveToPS();
+  void ClosePSFile();
+  void CreatePDFFile(const std::string& FileName);
+  void SaveToPDF();
+  void ClosePDFFile();
+  void SaveToFilePS(const std::string& FileName);
+  void SaveToStreamPS(TStream* Stream);
+  void SyncSaveToStreamPS(TStream* Stream);
+  void SaveToFilePDF(const std::string& FileName);
+  void SaveToStreamPDF(TStream* Stream);
+  void SyncSaveToStreamPDF(TStream* Stream);
   // TIFF: the loads return the file's page count (-1 when the call went to a worker thread).
   int32_t LoadFromFileTIFF(const std::string& FileName);
   int32_t LoadFromStreamTIFF(TStream* Stream);
@@ -278,6 +300,19 @@ private:
   std::unique_ptr<TFont> FPreviewFont;
   TIEBitmap* FIEBitmap = nullptr;
   bool FIEBitmapCreated = false;
+  // The open multi-page documents: the writers' states and their files.
+  TIEPostScriptState* FPSDocument = nullptr;
+  std::unique_ptr<TReplacingFileStream> FPSFile;
+  TIEPDFState* FPDFDocument = nullptr;
+  std::unique_ptr<TReplacingFileStream> FPDFFile;
+  // Makes the working image one the PostScript and PDF writers take; false when there is none.
+  bool PreparePage();
+  // The destructor's step: completes the open documents, reporting nothing.
+  void CloseDocumentsQuietly() noexcept;
+  // A one-page document made by Writer (the PostScript or the PDF one-step writer).
+  using TDocumentWriter = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+  void SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer);
+  void SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer);
   std::unique_ptr<TIOParamsVals> FParams;
   TIEProgressEvent FProgressFunc;
 

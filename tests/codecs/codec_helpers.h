@@ -43,6 +43,23 @@ inline std::vector<uint8_t> FileBytes(const std::string& path)
   fclose(f);
   return out;
 }
+// A command's standard output.
+inline std::string ToolOutput(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+inline std::string FileText(const std::string& path)
+{
+  const std::vector<uint8_t> b = FileBytes(path);
+  return std::string(b.begin(), b.end());
+}
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& data)
 {
   FILE* f = fopen(path.c_str(), "wb");
