@@ -97,13 +97,25 @@ static void GifRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   }
 }
 
+// A TIFF written at the stream position stands on its own (offsets from its first byte).
+void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  if (Stream->Position() == 0) {
+    TIFFWriteStream(Stream, false, Bitmap, Params, Progress);
+    return;
+  }
+  TMemoryStream m;
+  TIFFWriteStream(&m, false, Bitmap, Params, Progress);
+  Stream->WriteBuffer(m.Memory(), m.Size());
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
       {ioGIF, GifRead, WriteGIFStream},
-      {ioTIFF, IEReadTIFFWithAlpha, nullptr},
+      {ioTIFF, IEReadTIFFWithAlpha, IEWriteTIFF},
   };
   return codecs;
 }

@@ -74,6 +74,7 @@ TIEReadImageStream IEBuiltinReader(int32_t FileType);
 void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                         bool Preview);
 TIEWriteImageStream IEBuiltinWriter(int32_t FileType);
+void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 // Reads page TIFF_IMAGEINDEX of a TIFF (offsets from the stream position) and gives the image
 // the page's alpha as its alpha channel.
 void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,

@@ -734,6 +734,7 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   case ioJPEG: SaveToStreamJpeg(Stream); return;
   case ioBMP: SaveToStreamBMP(Stream); return;
   case ioGIF: SaveToStreamGIF(Stream); return;
+  case ioTIFF: SaveToStreamTIFF(Stream); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
@@ -772,6 +773,7 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   case ioJPEG: SaveToFileJpeg(FileName); return;
   case ioBMP: SaveToFileBMP(FileName); return;
   case ioGIF: SaveToFileGIF(FileName); return;
+  case ioTIFF: SaveToFileTIFF(FileName); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {
