@@ -181,6 +181,36 @@ public:
   void GetRGBChannelAll(TIEBitmap* Red, TIEBitmap* Green, TIEBitmap* Blue);
   void GetHSVChannelAll(TIEBitmap* Hue, TIEBitmap* Saturation, TIEBitmap* Value);
 
+  // Colour balance ({ie24RGB}; AdjustGainOffset also ie48RGB). Coordinates are on the image.
+  void WhiteBalance_coef(double Red, double Green, double Blue);
+  void WhiteBalance_GrayWorld();
+  void WhiteBalance_WhiteAt(int X, int Y);
+  void WhiteBalance_AutoWhite();
+  void AdjustGainOffset();
+  void CastColor(int X, int Y, TRGB NewColor, int Tolerance);
+  void CastAlpha(int X, int Y, int Alpha, int Tolerance);
+  // Hue 0..359, saturation 0..99; the gray level (0..99) times Factor is the value.
+  void Colorize(int Hue, int Saturation, double Factor);
+
+  // Automatic enhancement ({ie24RGB}: other formats are converted, or refused without
+  // AutoConvertFormat).
+  void AutoVavevOdhance1(int WorkingWidth, int SlopeAngle, int LimitPercent, int WindowHalfWidth);
+  void AutoVavevOdhance2(int Scales, int ScaleDistribution, double Dynamic, int LargestScale, bool LuminanceOnly);
+  void AdjustLumSatHistogram(double SaturationExponent, double BrightnessExponent);
+  // Intensity in tenths; Ratio sets the edge detector's high threshold.
+  void AutoSharp(int Intensity, double Ratio);
+
+  // Tone and channel adjustments ({ie24RGB}); percentages, 0 = unchanged.
+  void AdjustBrightnessContrastSaturation(int Brightness, int Contrast, int Saturation);
+  void Contrast2(double Exponent);
+  void Contrast3(int Contrast, int PivotOffset, bool Red, bool Green, bool Blue);
+  // Amount -100 (gray) .. and up; 0 = unchanged.
+  void AdjustSaturation(int Amount);
+  void AdjustTint(int Angle);
+  void Intensity(int Low, int High, int Amount, bool ByAverage, bool Red, bool Green, bool Blue);
+  void ShiftChannel(int Dx, int Dy, int Channel, int Fill);
+  void DisposeChannels(const std::string& Order);
+
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // The region to work on: the whole image, or the attached view's selection. Mask is the

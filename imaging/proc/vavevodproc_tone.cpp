@@ -3,7 +3,13 @@
 // channel adjustments. Each runs its kernel inside the processing bracket.
 #include "imaging/proc/vavevodproc.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "imaging/core/iemask.h"
+#include "imaging/proc/ieadjust.h"
+#include "imaging/proc/iebalance.h"
+#include "imaging/proc/ieenhance.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/ieprocbase.h"
@@ -280,4 +286,152 @@ void TVavevOdProc::GetHSVChannelAll(TIEBitmap* Hue, TIEBitmap* Saturation, TIEBi
     _GetHSVChannelAll(b, Hue, Saturation, Value, OnProgress, this);
     DoFinishWork();
   }
+}
+
+// ---- colour balance ----
+
+void TVavevOdProc::WhiteBalance_coef(double Red, double Green, double Blue)
+{
+  RunInBracket({ie24RGB}, "WhiteBalance_coef", true, [&](TIEBitmap* b, int, int, int, int) {
+    const double k[3] = {Blue, Green, Red};
+    IEApplyCoefficients(b, k, OnProgress, this);
+  });
+}
+
+void TVavevOdProc::WhiteBalance_GrayWorld()
+{
+  RunInBracket({ie24RGB}, "WhiteBalance_GrayWorld", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_grayworld(b, OnProgress, this); });
+}
+
+void TVavevOdProc::WhiteBalance_WhiteAt(int X, int Y)
+{
+  RunInBracket({ie24RGB}, "WhiteBalance_WhiteAt", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_3(b, X, Y, OnProgress, this); });
+}
+
+void TVavevOdProc::WhiteBalance_AutoWhite()
+{
+  RunInBracket({ie24RGB}, "WhiteBalance_AutoWhite", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_2(b, OnProgress, this); });
+}
+
+void TVavevOdProc::AdjustGainOffset()
+{
+  RunInBracket({ie24RGB, ie48RGB}, "AdjustGainOffset", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEAdjustGainOffset(b, OnProgress, this); });
+}
+
+void TVavevOdProc::CastColor(int X, int Y, TRGB NewColor, int Tolerance)
+{
+  RunInBracket({ie24RGB}, "CastColor", true,
+               [&](TIEBitmap* b, int, int, int, int) { IECastColor(b, X, Y, NewColor, Tolerance, OnProgress, this); });
+}
+
+void TVavevOdProc::CastAlpha(int X, int Y, int Alpha, int Tolerance)
+{
+  RunInBracket({ie24RGB}, "CastAlpha", true,
+               [&](TIEBitmap* b, int, int, int, int) { IECastAlpha(b, X, Y, Alpha, Tolerance, OnProgress, this); });
+}
+
+void TVavevOdProc::Colorize(int Hue, int Saturation, double Factor)
+{
+  RunInBracket({ie24RGB}, "Colorize", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEColorize(b, Hue, Saturation, Factor, OnProgress, this); });
+}
+
+// ---- automatic enhancement ----
+
+// These kernels read and write three bytes per pixel: the bracket converts other formats (or
+// refuses them) instead of accepting any.
+void TVavevOdProc::AutoVavevOdhance1(int WorkingWidth, int SlopeAngle, int LimitPercent, int WindowHalfWidth)
+{
+  RunInBracket({ie24RGB}, "AutoVavevOdhance1", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEACE(b, WorkingWidth, SlopeAngle, LimitPercent, WindowHalfWidth, OnProgress, this);
+  });
+}
+
+void TVavevOdProc::AutoVavevOdhance2(int Scales, int ScaleDistribution, double Dynamic, int LargestScale,
+                                     bool LuminanceOnly)
+{
+  RunInBracket({ie24RGB}, "AutoVavevOdhance2", true, [&](TIEBitmap* b, int, int, int, int) {
+    IERetinex(b, Scales, ScaleDistribution, float(Dynamic), LargestScale, LuminanceOnly, OnProgress, this);
+  });
+}
+
+void TVavevOdProc::AutoSharp(int Intensity, double Ratio)
+{
+  RunInBracket({ie24RGB}, "AutoSharp", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEAutoSharp(b, Intensity, Ratio, OnProgress, this); });
+}
+
+void TVavevOdProc::AdjustLumSatHistogram(double SaturationExponent, double BrightnessExponent)
+{
+  RunInBracket({ie24RGB}, "AdjustLumSatHistogram", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEAutoSBHist(b, float(SaturationExponent), float(BrightnessExponent), OnProgress, this);
+  });
+}
+
+// ---- tone and channel adjustments ----
+
+namespace {
+// (Percent / 100 + 1) x 256, truncated; percentages far out of range are held where the factor
+// still fits.
+int Factor256(int Percent)
+{
+  return int(std::clamp((Percent / 100.0 + 1) * 256, -1e9, 1e9));
+}
+} // namespace
+
+void TVavevOdProc::AdjustBrightnessContrastSaturation(int Brightness, int Contrast, int Saturation)
+{
+  RunInBracket({ie24RGB}, "AdjustBrightnessContrastSaturation", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEAdjustBrightnessContrastSaturation(b, Factor256(Brightness), Contrast, Factor256(Saturation), OnProgress,
+                                         this);
+  });
+}
+
+void TVavevOdProc::Contrast2(double Exponent)
+{
+  RunInBracket({ie24RGB}, "Contrast2", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEContrast2(b, float(Exponent), OnProgress, this); });
+}
+
+void TVavevOdProc::Contrast3(int Contrast, int PivotOffset, bool Red, bool Green, bool Blue)
+{
+  RunInBracket({ie24RGB}, "Contrast3", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEContrast3(b, Contrast, PivotOffset, Red, Green, Blue, OnProgress, this);
+  });
+}
+
+void TVavevOdProc::AdjustSaturation(int Amount)
+{
+  RunInBracket({ie24RGB}, "AdjustSaturation", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEAdjustSaturation(b, int(std::clamp<int64_t>(int64_t(Amount) + 100, INT32_MIN, INT32_MAX)), OnProgress, this);
+  });
+}
+
+void TVavevOdProc::AdjustTint(int Angle)
+{
+  RunInBracket({ie24RGB}, "AdjustTint", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEAdjustTint(b, Angle, OnProgress, this); });
+}
+
+void TVavevOdProc::Intensity(int Low, int High, int Amount, bool ByAverage, bool Red, bool Green, bool Blue)
+{
+  RunInBracket({ie24RGB}, "Intensity", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEIntensity(b, Low, High, Amount, ByAverage, Red, Green, Blue, OnProgress, this);
+  });
+}
+
+void TVavevOdProc::ShiftChannel(int Dx, int Dy, int Channel, int Fill)
+{
+  RunInBracket({ie24RGB}, "ShiftChannel", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEShift(b, Dx, Dy, Channel, Fill, OnProgress, this); });
+}
+
+void TVavevOdProc::DisposeChannels(const std::string& Order)
+{
+  RunInBracket({ie24RGB}, "DisposeChannels", true,
+               [&](TIEBitmap* b, int, int, int, int) { IEDisposeChannels(b, Order, OnProgress, this); });
 }

@@ -50,16 +50,52 @@ const std::vector<TOpCase>& Ops()
       {"GammaCorrect", [](TVavevOdProc& p) { p.GammaCorrect(2.2, {iecRed, iecBlue}); }},
       {"SetTransparentColors", [](TVavevOdProc& p) { p.SetTransparentColors({0, 0, 0}, {200, 200, 200}, 17); }},
       {"RemoveRedEyes", [](TVavevOdProc& p) { p.RemoveRedEyes(); }},
+      {"WhiteBalance_coef", [](TVavevOdProc& p) { p.WhiteBalance_coef(1.2, 1, 0.8); }},
+      {"WhiteBalance_GrayWorld", [](TVavevOdProc& p) { p.WhiteBalance_GrayWorld(); }},
+      {"WhiteBalance_WhiteAt", [](TVavevOdProc& p) { p.WhiteBalance_WhiteAt(2, 2); }},
+      {"WhiteBalance_AutoWhite", [](TVavevOdProc& p) { p.WhiteBalance_AutoWhite(); }},
+      {"AdjustGainOffset", [](TVavevOdProc& p) { p.AdjustGainOffset(); }},
+      {"CastColor", [](TVavevOdProc& p) { p.CastColor(4, 4, {1, 2, 3}, 255); }},
+      {"CastAlpha", [](TVavevOdProc& p) { p.CastAlpha(4, 4, 9, 255); }},
+      {"Colorize", [](TVavevOdProc& p) { p.Colorize(200, 50, 1.0); }},
+      {"AutoVavevOdhance1", [](TVavevOdProc& p) { p.AutoVavevOdhance1(16, 45, 50, 2); }},
+      {"AutoVavevOdhance2", [](TVavevOdProc& p) { p.AutoVavevOdhance2(3, 0, 1.5, 20, false); }},
+      {"AutoSharp", [](TVavevOdProc& p) { p.AutoSharp(30, 0.99); }},
+      {"AdjustLumSatHistogram", [](TVavevOdProc& p) { p.AdjustLumSatHistogram(0.5, 0.5); }},
+      {"AdjustBrightnessContrastSaturation",
+       [](TVavevOdProc& p) { p.AdjustBrightnessContrastSaturation(10, 20, 30); }},
+      {"Contrast2", [](TVavevOdProc& p) { p.Contrast2(0.5); }},
+      {"Contrast3", [](TVavevOdProc& p) { p.Contrast3(50, 0, true, true, false); }},
+      {"AdjustSaturation", [](TVavevOdProc& p) { p.AdjustSaturation(50); }},
+      {"AdjustTint", [](TVavevOdProc& p) { p.AdjustTint(30); }},
+      {"Intensity", [](TVavevOdProc& p) { p.Intensity(50, 200, 40, false, true, false, true); }},
+      {"ShiftChannel", [](TVavevOdProc& p) { p.ShiftChannel(2, 1, 1, 0); }},
+      {"DisposeChannels", [](TVavevOdProc& p) { p.DisposeChannels("RGB"); }},
   };
   return ops;
 }
 
-// A random image with red pixels where red eyes would be, and an irregular 8-bit mask.
+// A random image within 20..220 (so that stretches have room), with red pixels where red eyes
+// would be and near-white ones for the automatic white balance.
+void Scene(TIEBitmap& img, bool Alpha)
+{
+  FillRandom(img, 12, Alpha);
+  for (int y = 0; y < img.GetHeight(); ++y)
+    for (int x = 0; x < img.GetWidth(); ++x) {
+      TRGB c = img.GetPixels_ie24RGB(x, y);
+      img.SetPixels_ie24RGB(x, y, TRGB{uint8_t(20 + c.b * 200 / 255), uint8_t(20 + c.g * 200 / 255),
+                                       uint8_t(20 + c.r * 200 / 255)});
+    }
+  for (int x = 0; x < img.GetWidth(); x += 3) {
+    img.SetPixels_ie24RGB(x, 5 % img.GetHeight(), TRGB{20, 30, 220});
+    img.SetPixels_ie24RGB(x, 7 % img.GetHeight(), TRGB{210, 215, 219});
+  }
+}
+
+// The scene with an irregular 8-bit mask.
 void MakeScene(TIEBitmap& img, TMaskedProc& p)
 {
-  FillRandom(img, 12, true);
-  for (int x = 0; x < img.GetWidth(); x += 3)
-    img.SetPixels_ie24RGB(x, 5, TRGB{20, 30, 220});
+  Scene(img, true);
   p.Mask.AllocateBits(img.GetWidth(), img.GetHeight(), 8);
   for (int y = 2; y < 13; ++y)
     for (int x = 3 + y % 3; x < 19 - y % 4; ++x)
@@ -110,7 +146,7 @@ TEST(ToneOps, WithoutASelectionTheWholeImageChangesAndUndoes)
   for (const TOpCase& op : Ops()) {
     SCOPED_TRACE(op.Caption);
     TIEBitmap img(21, 9, ie24RGB);
-    FillRandom(img, 3, false);
+    Scene(img, false);
     TVavevOdProc p(nullptr);
     p.SetAttachedIEBitmap(&img);
     TSnapshot before = Snap(img);
