@@ -151,67 +151,7 @@ bool TryTGA(TStream* Stream)
   return typeOk && depthOk && mapType <= 1 && LE16(h + 12) != 0 && LE16(h + 14) != 0;
 }
 
-// The next blank-separated token, read a byte at a time (at most 64 bytes kept).
-static bool NextToken(TStream* S, std::string& Token)
-{
-  Token.clear();
-  uint8_t c;
-  while (S->Read(&c, 1) == 1) {
-    if (std::isspace(c)) {
-      if (!Token.empty()) {
-        return true;
-      }
-    } else if (Token.size() < 64) {
-      Token.push_back(static_cast<char>(c));
-    }
-  }
-  return !Token.empty();
-}
-
-static int32_t TokenInt(const std::string& T)
-{
-  if (T.empty() || T.size() > 10) {
-    return -1;
-  }
-  int64_t v = 0;
-  for (char ch : T) {
-    if (!std::isdigit(static_cast<unsigned char>(ch))) {
-      return -1;
-    }
-    v = v * 10 + (ch - '0');
-  }
-  return v > INT32_MAX ? -1 : static_cast<int32_t>(v);
-}
-
-bool TryPXM(TStream* Stream)
-{
-  TPosGuard g(Stream);
-  std::string t, magic;
-  int32_t width = -1, height = -1;
-  int stage = 0;
-  for (int i = 0; i < 501 && NextToken(Stream, t); i++) {
-    if (t[0] == '#') {
-      continue;
-    }
-    if (stage == 0) {
-      magic = t;
-      if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
-        return false;
-      }
-    } else if (stage == 1) {
-      width = TokenInt(t);
-    } else if (stage == 2) {
-      height = TokenInt(t);
-      if (magic == "P1" || magic == "P4") {
-        break;
-      }
-    } else {
-      break; // the maxval, not checked
-    }
-    stage++;
-  }
-  return width > 0 && height > 0;
-}
+// TryPXM lives with the PNM codec (pnm.cpp), which shares its header reader.
 
 int64_t JpegTryStream(TStream* Stream)
 {

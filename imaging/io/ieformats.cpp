@@ -9,9 +9,13 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/ico.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/pcx.h"
+#include "imaging/formats/pnm.h"
+#include "imaging/formats/tga.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiflzw.h"
 #include "imaging/io/ieparams.h"
@@ -72,6 +76,60 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
   }
 }
 
+// The raster formats in the registry's shape: the alpha a reader hands back becomes the image's
+// alpha channel, a writer gets the image's alpha channel as a mask.
+static void TakeAlpha(TIEBitmap* Bitmap, std::unique_ptr<TIEMask>& Alpha, TProgressRec& Progress)
+{
+  if (Alpha && !Progress.Aborted() && Alpha->Width() == Bitmap->GetWidth() && Alpha->Height() == Bitmap->GetHeight()) {
+    Bitmap->GetAlphaChannel()->CopyFromTIEMask(Alpha.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+static void PcxRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  ReadPcxStream(Stream, Bitmap, Params, Stream->Size() - Stream->Position(), Progress, Preview);
+}
+static void TgaRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  ReadTGAStream(Stream, Bitmap, Params, Progress, Preview, alpha, false);
+  TakeAlpha(Bitmap, alpha, Progress);
+}
+static void TgaWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  std::unique_ptr<TIEMask> mask;
+  if (Bitmap->GetHasAlphaChannel()) {
+    mask = std::make_unique<TIEMask>();
+    Bitmap->GetAlphaChannel()->CopyToTIEMask(mask.get());
+  }
+  WriteTGAStream(Stream, Bitmap, Params, Progress, mask.get());
+}
+static void IcoRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  ICOReadStream(Stream, Bitmap, Params, Preview, Progress, alpha, false);
+  TakeAlpha(Bitmap, alpha, Progress);
+}
+static void CurRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  std::unique_ptr<TIEMask> alpha;
+  CURReadStream(Stream, Bitmap, Params, Preview, Progress, alpha, false);
+  TakeAlpha(Bitmap, alpha, Progress);
+}
+static void IcoWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  std::vector<TIOICOSize> sizes;
+  std::vector<int32_t> bits;
+  for (int i = 0; i < 16 && Params.ICO_Sizes[i].Width > 0; i++) {
+    sizes.push_back(Params.ICO_Sizes[i]);
+    bits.push_back(Params.ICO_BitCount[i]);
+  }
+  ICOWriteStream(Stream, Bitmap, Params, Progress, sizes, bits);
+}
+static void WbmpWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals&, TProgressRec& Progress)
+{
+  WBMPWriteStream(Stream, Bitmap, Progress);
+}
 void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                          bool Preview)
 {
@@ -114,6 +172,13 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
   static const std::vector<TIEBuiltinCodec> codecs = {
       {ioJPEG, JpegRead, WriteJPegStream},
       {ioBMP, IEReadBMPWithAlpha, BMPWriteStream},
+      {ioPCX, PcxRead, WritePcxStream},
+      {ioDCX, IEDCXReadStream, nullptr},
+      {ioTGA, TgaRead, TgaWrite},
+      {ioICO, IcoRead, IcoWrite},
+      {ioCUR, CurRead, nullptr},
+      {ioPXM, PXMReadStream, PXMWriteStream},
+      {ioWBMP, WBMPReadStream, WbmpWrite},
       {ioGIF, GifRead, WriteGIFStream},
       {ioTIFF, IEReadTIFFWithAlpha, IEWriteTIFF},
   };

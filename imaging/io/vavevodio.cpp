@@ -529,6 +529,16 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   switch (FileFormat) {
   case ioJPEG: LoadFromFileJpeg(FileName); return true;
   case ioBMP: LoadFromFileBMP(FileName); return true;
+  case ioPCX: LoadFromFilePCX(FileName); return true;
+  case ioDCX: LoadFromFileDCX(FileName); return true;
+  case ioTGA: LoadFromFileTGA(FileName); return true;
+  case ioICO: LoadFromFileICO(FileName); return true;
+  case ioCUR: LoadFromFileCUR(FileName); return true;
+  case ioPXM: LoadFromFilePXM(FileName); return true;
+  case ioWBMP: LoadFromFileWBMP(FileName); return true;
+  case ioBMPRAW: LoadFromFileBMPRAW(FileName); return true;
+  case ioWMF:
+  case ioEMF: ImportMetafile(FileName, -1, -1, true); return true;
   case ioGIF: LoadFromFileGIF(FileName); return true;
   case ioTIFF: LoadFromFileTIFF(FileName); return true;
   default: return false;
@@ -550,6 +560,14 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   switch (FileFormat) {
   case ioJPEG: LoadFromStreamJpeg(Stream); return true;
   case ioBMP: LoadFromStreamBMP(Stream); return true;
+  case ioPCX: LoadFromStreamPCX(Stream); return true;
+  case ioDCX: LoadFromStreamDCX(Stream); return true;
+  case ioTGA: LoadFromStreamTGA(Stream); return true;
+  case ioICO: LoadFromStreamICO(Stream); return true;
+  case ioCUR: LoadFromStreamCUR(Stream); return true;
+  case ioPXM: LoadFromStreamPXM(Stream); return true;
+  case ioWBMP: LoadFromStreamWBMP(Stream); return true;
+  case ioBMPRAW: LoadFromStreamBMPRAW(Stream); return true;
   case ioGIF: LoadFromStreamGIF(Stream); return true;
   case ioTIFF: LoadFromStreamTIFF(Stream); return true;
   default: return false;
@@ -733,6 +751,12 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   switch (FileFormat) {
   case ioJPEG: SaveToStreamJpeg(Stream); return;
   case ioBMP: SaveToStreamBMP(Stream); return;
+  case ioPCX: SaveToStreamPCX(Stream); return;
+  case ioDCX: SaveToStreamDCX(Stream); return;
+  case ioTGA: SaveToStreamTGA(Stream); return;
+  case ioICO: SaveToStreamICO(Stream); return;
+  case ioPXM: SaveToStreamPXM(Stream); return;
+  case ioWBMP: SaveToStreamWBMP(Stream); return;
   case ioGIF: SaveToStreamGIF(Stream); return;
   case ioTIFF: SaveToStreamTIFF(Stream); return;
   default: break;
@@ -772,6 +796,12 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   switch (FileFormat) {
   case ioJPEG: SaveToFileJpeg(FileName); return;
   case ioBMP: SaveToFileBMP(FileName); return;
+  case ioPCX: SaveToFilePCX(FileName); return;
+  case ioDCX: SaveToFileDCX(FileName); return;
+  case ioTGA: SaveToFileTGA(FileName); return;
+  case ioICO: SaveToFileICO(FileName); return;
+  case ioPXM: SaveToFilePXM(FileName); return;
+  case ioWBMP: SaveToFileWBMP(FileName); return;
   case ioGIF: SaveToFileGIF(FileName); return;
   case ioTIFF: SaveToFileTIFF(FileName); return;
   default: break;

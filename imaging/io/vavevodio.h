@@ -26,6 +26,7 @@ class TIEBitmap;
 class TBitmap;
 class TImage;
 class TStream;
+class TIEMask;
 
 // Options of the format-parameters dialog.
 enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
@@ -165,6 +166,51 @@ public:
   // Deletes frame GIF_IMAGEINDEX and inserts the image in its place.
   int32_t ReplaceFileGIF(const std::string& FileName);
 
+  // PCX (with the "PCX2" stream header when StreamHeaders), DCX, TGA, icons and cursors, PBM,
+  // PGM and PPM, WBMP, and headerless pixel buffers laid out as the BMPRAW_ fields say.
+  void LoadFromFilePCX(const std::string& FileName);
+  void LoadFromStreamPCX(TStream* Stream);
+  void SyncLoadFromStreamPCX(TStream* Stream, bool Headers);
+  void SaveToFilePCX(const std::string& FileName);
+  void SaveToStreamPCX(TStream* Stream);
+  void LoadFromFileDCX(const std::string& FileName);
+  void LoadFromStreamDCX(TStream* Stream);
+  void SyncLoadFromStreamDCX(TStream* Stream);
+  void SaveToFileDCX(const std::string& FileName);
+  void SaveToStreamDCX(TStream* Stream);
+  void SyncSaveToStreamDCX(TStream* Stream);
+  // Adds the image to an existing DCX file as page DCX_IMAGEINDEX; the file is replaced whole.
+  void InsertToFileDCX(const std::string& FileName);
+  void LoadFromFileTGA(const std::string& FileName);
+  void LoadFromStreamTGA(TStream* Stream);
+  void SaveToFileTGA(const std::string& FileName);
+  void SaveToStreamTGA(TStream* Stream);
+  void LoadFromFileICO(const std::string& FileName);
+  void LoadFromStreamICO(TStream* Stream);
+  void SaveToFileICO(const std::string& FileName);
+  void SaveToStreamICO(TStream* Stream);
+  void LoadFromFileCUR(const std::string& FileName);
+  void LoadFromStreamCUR(TStream* Stream);
+  void LoadFromFilePXM(const std::string& FileName);
+  void LoadFromStreamPXM(TStream* Stream);
+  void SaveToFilePXM(const std::string& FileName);
+  void SaveToStreamPXM(TStream* Stream);
+  void LoadFromFileWBMP(const std::string& FileName);
+  void LoadFromStreamWBMP(TStream* Stream);
+  void SaveToFileWBMP(const std::string& FileName);
+  void SaveToStreamWBMP(TStream* Stream);
+  void LoadFromFileBMPRAW(const std::string& FileName);
+  void LoadFromStreamBMPRAW(TStream* Stream);
+  void SyncLoadFromStreamBMPRAW(TStream* Stream);
+  void SaveToFileBMPRAW(const std::string& FileName);
+  void SaveToStreamBMPRAW(TStream* Stream);
+  void SyncSaveToStreamBMPRAW(TStream* Stream);
+
+  // Draws a WMF or EMF file into the working image: Width and Height as given when both are
+  // positive, one negative keeps the picture's aspect, both negative its own size (sides above
+  // 16000 are brought down); 0 loads nothing. WithAlpha makes what the picture leaves unpainted
+  // transparent.
+  void ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
   // TIFF: the loads return the file's page count (-1 when the call went to a worker thread).
   int32_t LoadFromFileTIFF(const std::string& FileName);
   int32_t LoadFromStreamTIFF(TStream* Stream);
@@ -208,6 +254,17 @@ private:
   // false afterwards; the new file is removed otherwise.
   void WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write);
   void ReadDone(bool ViewDPI);
+  // The shared shapes of the raster formats' operations: a load from an open stream (the codec
+  // fills the image and may hand back an alpha mask), a guarded file load, and the saves.
+  using TRasterRead = std::function<void(TStream*, TProgressRec&, std::unique_ptr<TIEMask>&)>;
+  using TRasterWrite = std::function<void(TStream*, TProgressRec&, TIEMask*)>;
+  void RasterLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
+  void RasterFileLoad(const std::string& FileName, int32_t FileType, bool ViewDPI, const TRasterRead& Codec);
+  void RasterStreamLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
+  void RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec);
+  void RasterStreamSave(TStream* Stream, int32_t Prepare, const TRasterWrite& Codec);
+  void RasterPrepare(int32_t Prepare);
+
   void RefreshJpegMarkers();
   bool InjectIntoJpegFile(const std::string& FileName,
                           const std::function<bool(TStream*, TStream*, TProgressRec&)>& Inject);
@@ -240,6 +297,18 @@ private:
   mutable std::mutex FThreadCS;
   std::vector<std::unique_ptr<TWorker>> FThreadList;
 };
+
+class TVavevOdView;
+
+// Multi-image files without a component. DeleteDCXIm rewrites the file without page Index (through
+// a new file renamed over it); EnumDCXIm and EnumICOIm count pages and icon images; a file that
+// cannot be opened raises the platform's file error.
+void DeleteDCXIm(const std::string& FileName, int32_t Index);
+int32_t EnumDCXIm(const std::string& FileName);
+int32_t EnumICOIm(const std::string& FileName);
+// One icon file of one image per view, each at its own size and at the depth of its own I/O
+// component's parameters; written beside FileName and renamed over it when all went well.
+void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdView*>& Images);
 
 // Pages of TIFF files, without a component. Files that change are written beside themselves and
 // renamed over on success; a file that cannot be opened raises its stream error.

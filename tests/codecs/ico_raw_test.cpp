@@ -1,0 +1,252 @@
+// Icons and cursors against icoutils and ImageMagick (every image of a multi-size icon, depths
+// 1/4/8/24/32 with their AND masks, cursor hot spots), what we write read back by both, the mended
+// faults (short cursor palettes, PNG entries, indexes out of range); raw pixel buffers against
+// ImageMagick's rgb:/gray: and planar layouts.
+#include "raster_helpers.h"
+
+#include "imaging/formats/bmpraw.h"
+#include "imaging/formats/ico.h"
+#include "imaging/formats/ieprobes.h"
+
+namespace {
+
+struct TLoaded
+{
+  bool Aborted = false;
+  TIEBitmap Bitmap;
+  std::unique_ptr<TIEMask> Alpha;
+  TIOParamsVals Params{nullptr};
+};
+
+void LoadIcon(const std::vector<uint8_t>& bytes, TLoaded& out, int Index, bool Cursor = false)
+{
+  TMemoryStream m;
+  TProgressRec p;
+  p.Aborting = &out.Aborted;
+  out.Params.ICO_IMAGEINDEX = out.Params.CUR_IMAGEINDEX = Index;
+  if (Cursor)
+    CURReadStream(StreamOf(bytes, m), &out.Bitmap, out.Params, false, p, out.Alpha, false);
+  else
+    ICOReadStream(StreamOf(bytes, m), &out.Bitmap, out.Params, false, p, out.Alpha, false);
+}
+
+std::vector<uint16_t> AlphaOf(TLoaded& im)
+{
+  std::vector<uint16_t> a;
+  for (int y = 0; y < im.Bitmap.GetHeight(); y++)
+    for (int x = 0; x < im.Bitmap.GetWidth(); x++) a.push_back(uint16_t((im.Alpha ? im.Alpha->GetPixel(x, y) : 255) * 257));
+  return a;
+}
+
+// Compares our image with ImageMagick's decoding of the same entry: alpha everywhere, colour
+// where the pixel is not fully transparent (there we show the background colour).
+void ExpectSameAsMagick(TLoaded& im, const std::string& Spec)
+{
+  const TRgb16Image ref = MagickDecode(Spec, true);
+  ASSERT_GT(ref.W, 0);
+  const std::vector<uint16_t> a = AlphaOf(im);
+  EXPECT_EQ(a, ref.Alpha);
+  EXPECT_EQ(FirstDiff(Widen(im.Bitmap), ref, [&](size_t px) { return px < a.size() && a[px] == 0; }), -1);
+}
+
+}  // namespace
+
+TEST(ICO, ReadsEveryImageOfIconsIcotoolAndImageMagickWrite)
+{
+  const std::string g32 = Scratch("i_g32.png"), a16 = Scratch("i_a16.png"), p48 = Scratch("i_p48.png");
+  const std::string c16 = Scratch("i_c16.png"), bw = Scratch("i_bw.png");
+  ASSERT_EQ(RunTool(CONVERT " -size 32x32 gradient:blue-yellow -swirl 90 png24:" + g32), 0);
+  ASSERT_EQ(RunTool(CONVERT " -size 16x16 gradient:red-green -alpha set -channel A -fx '(i+j)/30' +channel png32:" + a16), 0);
+  ASSERT_EQ(RunTool(CONVERT " -size 48x48 plasma:fractal -seed 3 -colors 200 png8:" + p48), 0);
+  ASSERT_EQ(RunTool(CONVERT " " + g32 + " -colors 16 png8:" + c16), 0);
+  ASSERT_EQ(RunTool(CONVERT " " + g32 + " -threshold 50% -type Bilevel png:" + bw), 0);
+  const std::string multi = Scratch("multi.ico"), depths = Scratch("depths.ico"), magick = Scratch("magick.ico");
+  ASSERT_EQ(RunTool("icotool -c -o " + multi + " " + a16 + " " + g32 + " " + p48), 0);
+  ASSERT_EQ(RunTool("icotool -c -o " + depths + " -b 1 " + bw + " -b 4 " + c16 + " -b 8 " + p48 + " -b 24 " + g32 +
+                    " -b 32 " + a16),
+            0);
+  ASSERT_EQ(RunTool(CONVERT " " + a16 + " " + g32 + " " + p48 + " ico:" + magick), 0);
+  for (const std::string& file : {multi, depths, magick}) {
+    const std::vector<uint8_t> bytes = FileBytes(file);
+    TMemoryStream m;
+    ASSERT_TRUE(ICOTryStream(StreamOf(bytes, m)));
+    const int n = _EnumICOImStream(&m);
+    ASSERT_GE(n, 3);
+    for (int i = 0; i < n; i++) {
+      SCOPED_TRACE(file + " image " + std::to_string(i));
+      TLoaded im;
+      LoadIcon(bytes, im, i);
+      ASSERT_FALSE(im.Aborted);
+      ExpectSameAsMagick(im, file + "[" + std::to_string(i) + "]");
+    }
+  }
+}
+
+TEST(CUR, HotSpotAndPixelsOfIcotoolCursors)
+{
+  const std::string c16 = Scratch("c_c16.png"), cur = Scratch("c.cur");
+  ASSERT_EQ(RunTool(CONVERT " -size 32x32 gradient:blue-yellow -colors 16 png8:" + c16), 0);
+  ASSERT_EQ(RunTool("icotool -c --cursor -X 5 -Y 7 -b 4 -o " + cur + " " + c16), 0);
+  const std::vector<uint8_t> bytes = FileBytes(cur);
+  TMemoryStream m;
+  ASSERT_TRUE(CURTryStream(StreamOf(bytes, m)));
+  TLoaded im;
+  LoadIcon(bytes, im, 0, true);
+  ASSERT_FALSE(im.Aborted);
+  EXPECT_EQ(im.Params.CUR_XHOTSPOT, 5);
+  EXPECT_EQ(im.Params.CUR_YHOTSPOT, 7);
+  ExpectSameAsMagick(im, cur);
+  // A colour count smaller than the depth needs: the missing entries are black, no index leaves
+  // the palette.
+  std::vector<uint8_t> shortPal = bytes;
+  shortPal[6 + 2] = 3;
+  TLoaded s;
+  LoadIcon(shortPal, s, 0, true);
+  EXPECT_FALSE(s.Aborted);
+}
+
+TEST(ICO, WhatWeWriteReadsBackInIcotoolAndImageMagick)
+{
+  TIEBitmap pic;
+  MakeFewColours(pic, 40, 40);
+  TIEBitmap* alpha = pic.GetAlphaChannel();
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++) alpha->SetPixels_ie8(x, y, x < 8 ? 0 : 255);
+  alpha->SetFull(false);
+  TIOParamsVals params(nullptr);
+  const std::vector<TIOICOSize> sizes = {{16, 16}, {32, 32}, {24, 24}, {40, 40}, {17, 9}};
+  const std::vector<int32_t> bits = {4, 8, 24, 32, 1};
+  TMemoryStream m;
+  m.WriteBuffer("pre", 3);  // the icon need not start the stream
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  ICOWriteStream(&m, &pic, params, p, sizes, bits);
+  ASSERT_FALSE(aborted);
+  std::vector<uint8_t> all = StreamBytes(m);
+  const std::vector<uint8_t> bytes(all.begin() + 3, all.end());
+  EXPECT_EQ(bytes[6 + 2], 16);   // colour count of the 4-bit image
+  EXPECT_EQ(bytes[22 + 2], 255);  // and of the 8-bit one
+  const std::string file = Scratch("ours.ico");
+  WriteBytes(file, bytes);
+  ASSERT_EQ(RunTool("icotool -l " + file + " > " + file + ".txt"), 0);
+  const std::vector<uint8_t> listed = FileBytes(file + ".txt");
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 5);
+  for (int i = 0; i < 5; i++) {
+    SCOPED_TRACE(i);
+    TLoaded im;
+    LoadIcon(bytes, im, i);
+    ASSERT_FALSE(im.Aborted);
+    EXPECT_EQ(im.Bitmap.GetWidth(), sizes[i].Width);
+    ExpectSameAsMagick(im, file + "[" + std::to_string(i) + "]");
+    if (bits[i] != 1) {
+      // The transparent band on the left is transparent in every depth but 1 bit.
+      EXPECT_EQ(im.Alpha ? im.Alpha->GetPixel(0, 0) : 255, 0);
+    }
+  }
+  // The 40 x 40 image at 32 bits keeps the colours of the source.
+  TLoaded full;
+  LoadIcon(bytes, full, 3);
+  EXPECT_EQ(FirstDiff(Widen(full.Bitmap), Widen(pic)), -1);
+  // icotool extracts every image.
+  ASSERT_EQ(RunTool("icotool -x -o " + ScratchDir() + " " + file), 0);
+}
+
+TEST(ICO, IndexOutOfRangeAndPngEntriesAreErrors)
+{
+  const std::string png = Scratch("p.png"), ico = Scratch("png.ico");
+  ASSERT_EQ(RunTool(CONVERT " -size 20x20 xc:teal png32:" + png), 0);
+  ASSERT_EQ(RunTool("icotool -c -o " + ico + " -r " + png), 0);
+  TLoaded im;
+  LoadIcon(FileBytes(ico), im, 0);
+  EXPECT_TRUE(im.Aborted);  // refused, never read as a bitmap header
+  TLoaded out;
+  LoadIcon(FileBytes(ico), out, 3);
+  EXPECT_TRUE(out.Aborted);
+  TLoaded neg;
+  LoadIcon(FileBytes(ico), neg, -1);
+  EXPECT_TRUE(neg.Aborted);
+}
+
+TEST(RAW, BuffersImageMagickWritesAndReads)
+{
+  TIEBitmap pic;
+  MakePicture(pic, 13, 7);
+  const std::string src = Scratch("raw_src.ppm");
+  {
+    TMemoryStream m;
+    TIOParamsVals params(nullptr);
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    // Interleaved RGB, 8-bit alignment: exactly what ImageMagick's rgb: reads.
+    IERealRAWWriteStream(&m, &pic, params, p);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(m.Size(), 13 * 7 * 3);
+    WriteBytes(Scratch("i.rgb"), StreamBytes(m));
+    ASSERT_EQ(RunTool(CONVERT " -size 13x7 -depth 8 rgb:" + Scratch("i.rgb") + " " + Scratch("i.ppm")), 0);
+    EXPECT_EQ(FirstDiff(MagickDecode(Scratch("i.ppm")), Widen(pic)), -1);
+  }
+  struct
+  {
+    const char* Magick;  // what ImageMagick writes for the same picture
+    TIOBMPRAWChannelOrder Order;
+    TIOBMPRAWPlanes Planes;
+    int Bps;
+    int Header;
+  } cases[] = {
+      {"-depth 8 rgb:", coRGB, plInterleaved, 8, 0},
+      {"-depth 8 bgr:", coBGR, plInterleaved, 8, 16},
+      {"-depth 8 -interlace plane rgb:", coRGB, plPlanar, 8, 0},
+      {"-depth 16 -endian LSB rgb:", coRGB, plInterleaved, 16, 0},
+      {"-depth 16 -endian LSB -interlace plane rgb:", coRGB, plPlanar, 16, 5},
+  };
+  ASSERT_EQ(RunTool(CONVERT " -size 13x7 gradient:orange-blue -swirl 60 -depth 8 " + src), 0);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Magick);
+    const std::string raw = Scratch("m.raw");
+    ASSERT_EQ(RunTool(CONVERT " " + src + " " + c.Magick + raw), 0);
+    std::vector<uint8_t> bytes(size_t(c.Header), 0xAB);
+    const std::vector<uint8_t> body = FileBytes(raw);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    TIOParamsVals params(nullptr);
+    params.WIDTH = 13, params.HEIGHT = 7, params.BITSPERSAMPLE = c.Bps, params.SAMPLESPERPIXEL = 3;
+    params.BMPRAW_ChannelOrder = c.Order;
+    params.BMPRAW_Planes = c.Planes;
+    params.BMPRAW_DataPosition = c.Header;
+    TIEBitmap b;
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    TMemoryStream m;
+    IERealRAWLoadStream(StreamOf(bytes, m), &b, params, p);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(FirstDiff(Widen(b), MagickDecode(src)), -1);
+    // Written back the same way, the bytes are ImageMagick's.
+    TMemoryStream out;
+    IERealRAWWriteStream(&out, &b, params, p);
+    EXPECT_EQ(StreamBytes(out), body);
+    // One byte short of the layout: an error, nothing read.
+    bytes.pop_back();
+    TIEBitmap shortOne;
+    aborted = false;
+    IERealRAWLoadStream(StreamOf(bytes, m), &shortOne, params, p);
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(shortOne.GetWidth(), 0);
+  }
+  // Alignment 32: rows of 12 bytes for 3 pixels, the gap written as zeros.
+  TIEBitmap small(3, 2, ie24RGB);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) small.SetPixels_ie24RGB(x, y, CreateRGB(200, 200, 200));
+  TIOParamsVals params(nullptr);
+  params.BMPRAW_RowAlign = 32;
+  TMemoryStream m;
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  IERealRAWWriteStream(&m, &small, params, p);
+  const std::vector<uint8_t> out = StreamBytes(m);
+  ASSERT_EQ(out.size(), 24u);
+  EXPECT_EQ(out[9], 0);
+  EXPECT_EQ(out[8], 200);
+}
