@@ -174,6 +174,18 @@ void IEWritePNGWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Para
   WritePNGStream(Stream, Bitmap, Params, Progress, mask.get());
 }
 
+// A TIFF written at the stream position stands on its own (offsets from its first byte).
+void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  if (Stream->Position() == 0) {
+    TIFFWriteStream(Stream, false, Bitmap, Params, Progress);
+    return;
+  }
+  TMemoryStream m;
+  TIFFWriteStream(&m, false, Bitmap, Params, Progress);
+  Stream->WriteBuffer(m.Memory(), m.Size());
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
@@ -190,7 +202,7 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioPS, nullptr, IEPostScriptSaveOneStep},
       {ioPDF, nullptr, IEPDFSaveOneStep},
       {ioGIF, GifRead, WriteGIFStream},
-      {ioTIFF, IEReadTIFFWithAlpha, nullptr},
+      {ioTIFF, IEReadTIFFWithAlpha, IEWriteTIFF},
   };
   return codecs;
 }

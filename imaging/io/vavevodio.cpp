@@ -764,6 +764,7 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   case ioPS: SaveToStreamPS(Stream); return;
   case ioPDF: SaveToStreamPDF(Stream); return;
   case ioGIF: SaveToStreamGIF(Stream); return;
+  case ioTIFF: SaveToStreamTIFF(Stream); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
@@ -811,6 +812,7 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   case ioPS: SaveToFilePS(FileName); return;
   case ioPDF: SaveToFilePDF(FileName); return;
   case ioGIF: SaveToFileGIF(FileName); return;
+  case ioTIFF: SaveToFileTIFF(FileName); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {

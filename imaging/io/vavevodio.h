@@ -241,10 +241,20 @@ public:
   int32_t LoadFromFileTIFF(const std::string& FileName);
   int32_t LoadFromStreamTIFF(TStream* Stream);
   int32_t SyncLoadFromStreamTIFF(TStream* Stream, bool Headers);
+  void SaveToFileTIFF(const std::string& FileName);
+  void SaveToStreamTIFF(TStream* Stream);
+  // The working image as page TIFF_IMAGEINDEX of an existing TIFF (after the last when the index
+  // is past it); the page count afterwards, 0 when nothing was done, -1 in a worker thread.
+  int32_t InsertToFileTIFF(const std::string& FileName);
+  int32_t InsertToStreamTIFF(TStream* Stream);
+  int32_t ReplaceFileTIFF(const std::string& FileName);
 
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);
   bool InjectJpegIPTCStream(TStream* InStream, TStream* OutStream);
+  // The record's EXIF fields (and thumbnail) written into an existing JPEG as its APP1 block.
+  bool InjectJpegEXIF(const std::string& FileName);
+  bool InjectJpegEXIFStream(TStream* InStream, TStream* OutStream);
 
   // Worker threads.
   bool IsInsideAsyncThreads() const;
@@ -284,6 +294,8 @@ private:
   void RasterPrepare(int32_t Prepare);
 
   void RefreshJpegMarkers();
+  bool InjectIntoJpegFile(const std::string& FileName,
+                          const std::function<bool(TStream*, TStream*, TProgressRec&)>& Inject);
   bool LoadBuiltinFile(int32_t FileFormat, const std::string& FileName);
   bool LoadBuiltinStream(int32_t FileFormat, TStream* Stream);
   void OnBitmapChange(TObject* Sender, bool Destroying);
@@ -338,3 +350,15 @@ int32_t EnumICOIm(const std::string& FileName);
 // One icon file of one image per view, each at its own size and at the depth of its own I/O
 // component's parameters; written beside FileName and renamed over it when all went well.
 void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdView*>& Images);
+
+// Pages of TIFF files, without a component. Files that change are written beside themselves and
+// renamed over on success; a file that cannot be opened raises its stream error.
+int32_t DeleteTIFFIm(const std::string& FileName, int32_t Index);
+int32_t DeleteTIFFImGroup(const std::string& FileName, const std::vector<int32_t>& Indexes);
+int32_t EnumTIFFIm(const std::string& FileName);
+int32_t EnumTIFFStream(TStream* Stream);
+int32_t ExtractTIFFImageStream(TStream* Source, TStream* Dest, int32_t Index);
+void ExtractTIFFImageFile(const std::string& SourceName, const std::string& DestName, int32_t Index);
+int32_t InsertTIFFImageStream(TStream* Stream, TStream* ToInsert, TStream* Dest, int32_t Index);
+void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName, const std::string& DestName,
+                         int32_t Index);
