@@ -1,9 +1,11 @@
-// The About box. Its icon is drawn here (a small dial), as the clock ships no icon file of its
-// own; the web address opens through the desktop's handler.
+// The About box. Its icon is the clock's own (a small dial drawn here stands in when the icon's
+// file cannot be read); the web address opens through the desktop's handler.
 #include "app/about.h"
 
+#include "app/clockfiles.h"
 #include "app/clockversion.h"
 #include "app/dialogparts.h"
+#include "app/tivorra1.h"
 #include "platform/graphics/canvas.h"
 #include "platform/ui/cursors.h"
 #include "platform/ui/extctrls.h"
@@ -39,7 +41,8 @@ TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
   SetBounds(0, 0, 300, 210);
   Panel1 = PlaceControl<TPanel>(this, this, "Panel1", 8, 8, 284, 150);
   ProgramIcon = PlaceControl<TImage>(this, Panel1, "ProgramIcon", 12, 12, 32, 32);
-  DrawIcon(ProgramIcon->Picture()->Bitmap());
+  if (!DrawClockIcon(ProgramIcon->Picture()->Bitmap(), ClockDataFolder(ClockProgramPath()), 32, clBtnFace))
+    DrawIcon(ProgramIcon->Picture()->Bitmap());
   LabelTitle = PlaceControl<TLabel>(this, Panel1, "LabelTitle", 60, 12, 210, 20);
   LabelTitle->SetCaption(std::string("Tivorra ") + kClockVersionText);
   LabelAbout = PlaceControl<TLabel>(this, Panel1, "LabelAbout", 60, 34, 210, 20);

@@ -8,6 +8,7 @@
 #include "app/about.h"
 #include "app/alarm.h"
 #include "app/calendar.h"
+#include "app/clockfiles.h"
 #include "app/effects.h"
 #include "app/language.h"
 #include "app/options.h"
@@ -90,7 +91,9 @@ std::string ClockSettingsPath(const std::string& Program)
 {
   std::string name = ChangeFileExt(ExtractFileName(Program), ".ini");
   std::string dir = ExtractFilePath(Program);
-  if (!dir.empty() && access(dir.c_str(), W_OK) == 0)
+  // An installed program keeps nothing beside itself, even where it could (run by root, or from
+  // a folder that happens to be writable): only a clock whose files lie beside it does.
+  if (!dir.empty() && access(dir.c_str(), W_OK) == 0 && ClockFilesBesideProgram(Program))
     return dir + name;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::string base = xdg && *xdg ? std::string(xdg) : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.config";
@@ -390,7 +393,10 @@ void TForm1::FormCreate(TObject*)
 {
   std::string program = ClockProgramPath();
   Application->Title = Caption();
-  FAppDir = ExtractFilePath(program);
+  // The folder of the clock's pictures, sounds and language files: beside the program, or the
+  // data folder of an installed clock.
+  FAppDir = ClockDataFolder(program);
+  Application->SetIconFiles(ClockIconFiles(FAppDir));
   StTrayIcon1->SetHint(Caption());
   FormAlarm = new TFormAlarm(this);
   FormCalendar = new TFormCalendar(this);
@@ -751,7 +757,7 @@ void TForm1::SetAutoStart(bool Value)
 {
   const std::string name = Caption();
   if (Value) {
-    WriteAutostartEntry(name, ClockProgramPath());
+    WriteAutostartEntry(name, ClockProgramPath(), ClockIconName(ClockProgramPath()));
   } else {
     RemoveAutostartEntry(name);
     if (FileExists(AutostartEntryPath(name)))

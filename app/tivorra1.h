@@ -35,8 +35,8 @@ struct TClockEnvironment
 };
 extern TClockEnvironment gClockEnvironment;
 
-// The settings file of a program: beside it when that folder is writable, else under
-// $XDG_CONFIG_HOME/<program>/.
+// The settings file of a program: beside it when that folder is writable and holds the clock's
+// files (a build or unpacked folder), else under $XDG_CONFIG_HOME/<program>/.
 std::string ClockSettingsPath(const std::string& ProgramPath);
 // The program file: the injected path in tests, else the running executable.
 std::string ClockProgramPath();

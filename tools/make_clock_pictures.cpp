@@ -1,7 +1,8 @@
 // Draws the clock's pictures into <folder>/images: sixteen dial backgrounds (512 x 512 JPEG,
 // drawn four times larger and scaled down so edges are smooth), the read-out background
 // (256 x 144 JPEG) and seven digit strips (480 x 56 BMP: twelve 40 x 56 cells of crisp
-// seven-segment digits, AM/PM and two colon phases on the key grey 0x808080).
+// seven-segment digits, AM/PM and two colon phases on the key grey 0x808080), and the clock's
+// icon (PNG with transparency, one file per size of the desktop's icon theme: images/icon/N.png).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,11 +12,13 @@
 #include <random>
 #include <string>
 
+#include "app/clockfiles.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/io/vavevodio.h"
 #include "imaging/io/ieparams.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/streams.h"
@@ -459,6 +462,90 @@ void MakeStrip(TColor On, TColor Dim, const std::string& Path)
   }
   WriteBmp(&b, Path);
 }
+
+// The icon: a teal-rimmed dial at ten past ten, drawn per pixel from 8 x 8 samples so every size
+// has smooth edges and a transparent surround. Small sizes keep only the quarter marks and drop
+// the second hand, which would be a smear there.
+struct TIconLayer
+{
+  TRGBf Color;
+  bool Hit;
+};
+
+double SegmentDistance(double x, double y, double ax, double ay, double bx, double by)
+{
+  double dx = bx - ax, dy = by - ay;
+  double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(x - ax - t * dx, y - ay - t * dy);
+}
+
+TIconLayer IconSample(double u, double v, int Size)
+{
+  const double r = std::hypot(u, v);
+  if (r > 1)
+    return {{}, false};
+  auto hand = [&](double degrees, double back, double length, double width) {
+    double a = degrees * kPi / 180;
+    double sx = std::sin(a), sy = -std::cos(a);
+    return SegmentDistance(u, v, -sx * back, -sy * back, sx * length, sy * length) < width / 2;
+  };
+  if (r < 0.09)
+    return {Hex(0x1E2A2A), true};
+  if (Size >= 32 && hand(200, 0.18, 0.74, 0.045))
+    return {Hex(0xD0342C), true};
+  if (hand(60, 0.0, 0.72, Size >= 32 ? 0.085 : 0.12) || hand(305, 0.0, 0.48, Size >= 32 ? 0.12 : 0.16))
+    return {Hex(0x1E2A2A), true};
+  if (r > 0.84)
+    return {Mix(Hex(0x138A8A), Hex(0x0B5555), (r - 0.84) / 0.16), true};
+  for (int h = 0; h < 12; ++h) {
+    bool quarter = h % 3 == 0;
+    if (!quarter && Size < 24)
+      continue;
+    double a = h * kPi / 6;
+    double along = u * std::sin(a) - v * std::cos(a), across = u * std::cos(a) + v * std::sin(a);
+    if (along > (quarter ? 0.6 : 0.66) && along < 0.8 && std::fabs(across) < (quarter ? 0.06 : 0.035))
+      return {Hex(0x2A3A3A), true};
+  }
+  return {Mix(Hex(0xFFFFFF), Hex(0xD8E6E6), r * r), true};
+}
+
+void MakeIcon(int Size, const std::string& Path)
+{
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  b.Allocate(Size, Size, ie24RGB);
+  TIEBitmap* alpha = b.GetAlphaChannel();
+  constexpr int kSamples = 8;
+  const double c = Size / 2.0, R = Size * 0.48;
+  for (int y = 0; y < Size; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanLine(y));
+    auto* arow = static_cast<uint8_t*>(alpha->GetScanLine(y));
+    for (int x = 0; x < Size; ++x) {
+      TRGBf sum{0, 0, 0};
+      int hits = 0;
+      for (int sy = 0; sy < kSamples; ++sy)
+        for (int sx = 0; sx < kSamples; ++sx) {
+          double u = (x + (sx + 0.5) / kSamples - c) / R, v = (y + (sy + 0.5) / kSamples - c) / R;
+          TIconLayer l = IconSample(u, v, Size);
+          if (l.Hit) {
+            sum = {sum.r + l.Color.r, sum.g + l.Color.g, sum.b + l.Color.b};
+            ++hits;
+          }
+        }
+      TRGBf col = hits ? TRGBf{sum.r / hits, sum.g / hits, sum.b / hits} : Hex(0xFFFFFF);
+      row[3 * x] = static_cast<uint8_t>(std::lround(col.b));
+      row[3 * x + 1] = static_cast<uint8_t>(std::lround(col.g));
+      row[3 * x + 2] = static_cast<uint8_t>(std::lround(col.r));
+      arow[x] = static_cast<uint8_t>(std::lround(255.0 * hits / (kSamples * kSamples)));
+    }
+  }
+  alpha->SyncFull();  // written row by row: no longer all opaque
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  io.SaveToFile(Path);
+  if (io.Aborting)
+    throw Exception("Cannot write " + Path);
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -490,6 +577,9 @@ int main(int argc, char** argv)
                   {"white", 0xFAFAFA, 0xB4B4B4}};
     for (auto& s : strips)
       MakeStrip(s.On, s.Dim, root + "digits/" + s.Name + ".bmp");
+    ForceDirectories(root + "icon");
+    for (int size : kClockIconSizes)
+      MakeIcon(size, root + "icon/" + std::to_string(size) + ".png");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_clock_pictures: %s\n", e.what());
     return 1;

@@ -29,6 +29,15 @@ void CheckName(const std::string& Name)
     throw EInOutError("Autostart entry: \"" + Name + "\" is not a file name");
 }
 
+// A string value's escapes (a path may hold a backslash).
+std::string EscapeValue(const std::string& Value)
+{
+  std::string out;
+  for (char c : Value)
+    out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 // The Exec value for one program path: quoted, with the two levels of escaping.
 std::string ExecValue(const std::string& Program)
 {
@@ -43,10 +52,7 @@ std::string ExecValue(const std::string& Program)
     quoted += c;
   }
   quoted += '"';
-  std::string out;
-  for (char c : quoted)
-    out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return out;
+  return EscapeValue(quoted);
 }
 
 std::string UnExec(const std::string& Value)
@@ -71,15 +77,17 @@ std::string AutostartEntryPath(const std::string& Name)
   return ConfigHome() + "/autostart/" + Name + ".desktop";
 }
 
-void WriteAutostartEntry(const std::string& Name, const std::string& Program)
+void WriteAutostartEntry(const std::string& Name, const std::string& Program, const std::string& Icon)
 {
   std::string path = AutostartEntryPath(Name);
-  for (char c : Program + Name)
+  for (char c : Program + Name + Icon)
     if (c == '\n' || c == '\r')
       throw EInOutError("Autostart entry: a line break in the name or program path");
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   std::string text = "[Desktop Entry]\nType=Application\nName=" + Name + "\nExec=" + ExecValue(Program) + "\n";
+  if (!Icon.empty())
+    text += "Icon=" + EscapeValue(Icon) + "\n";
   try {
     TReplacingFileStream f(path);
     f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));

@@ -1,8 +1,11 @@
 #include "platform/ui/application.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -83,6 +86,29 @@ void EnsureApplication()
 bool IsGuiApplicationRunning()
 {
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+void TApplication::SetIconFiles(const std::vector<std::string>& Files)
+{
+  EnsureApplication();
+  QIcon icon;
+  for (const std::string& f : Files) {
+    QPixmap p(QString::fromStdString(f));
+    if (!p.isNull())
+      icon.addPixmap(p);
+  }
+  QApplication::setWindowIcon(icon);
+}
+
+std::vector<int> TApplication::IconSizes() const
+{
+  std::vector<int> out;
+  if (!QCoreApplication::instance())
+    return out;
+  for (const QSize& s : QApplication::windowIcon().availableSizes())
+    out.push_back(s.width());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void TApplication::Initialize()

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/classes.h"
 
@@ -43,6 +44,12 @@ public:
   // once per Initialize or Run; OnDestroy runs once whatever follows.
   void EndSession();
   std::string Title;
+  // The program's icon from picture files (PNG), one per size: every window shows it, and so does
+  // a notification-area icon without a picture of its own. Files that cannot be read are
+  // skipped; an empty list (or none readable) leaves the system's default icon.
+  void SetIconFiles(const std::vector<std::string>& Files);
+  // The sizes of the program's icon, smallest first; empty while it has none.
+  std::vector<int> IconSizes() const;
 
 private:
   void TerminationSignal();

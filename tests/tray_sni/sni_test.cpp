@@ -7,9 +7,12 @@
 // hiding to the tray and coming back, and the item leaving the bus with SetActive(false).
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QWidget>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/sttricon.h"
 #include "platform/ui/application.h"
@@ -138,6 +141,30 @@ std::vector<TEntry> ParseLayout(const std::string& S)
   return out;
 }
 
+// The pictures of an IconPixmap answer: (width, height, [byte ...]) each, ARGB in network order.
+struct TPixmap
+{
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Bytes;
+};
+std::vector<TPixmap> ParsePixmaps(const std::string& Out)
+{
+  std::vector<TPixmap> out;
+  for (size_t at = Out.find('('); at != std::string::npos; at = Out.find('(', at + 1)) {
+    TPixmap p;
+    if (std::sscanf(Out.c_str() + at, "(%d, %d, [", &p.Width, &p.Height) != 2)
+      continue;
+    const size_t open = Out.find('[', at), close = Out.find(']', open);
+    if (close == std::string::npos)
+      break;
+    for (size_t b = Out.find("0x", open); b < close; b = Out.find("0x", b + 2))
+      p.Bytes.push_back(static_cast<uint8_t>(std::strtoul(Out.c_str() + b, nullptr, 16)));
+    out.push_back(p);
+    at = close;
+  }
+  return out;
+}
+
 int IdOf(const std::vector<TEntry>& Entries, const std::string& Label)
 {
   for (const TEntry& e : Entries)
@@ -260,6 +287,31 @@ TEST_F(Sni, AClockStartedMinimisedWaitsBehindItsIconWhoseMenuIsTheClocks)
   ASSERT_FALSE(item.empty()) << "no item registered with the watcher";
   EXPECT_TRUE(WaitFor([&] { return !f->Widget()->isVisible(); })) << "the clock did not go to the tray";
   EXPECT_TRUE(HasText(Quoted(Property(item, kItemPath, kItem, "ToolTip")), "ag"));
+
+  // The host shows the clock's own icon, not the system's fallback: each picture exported is
+  // the clock's icon file of that size.
+  const std::vector<TPixmap> pixmaps = ParsePixmaps(Property(item, kItemPath, kItem, "IconPixmap"));
+  ASSERT_FALSE(pixmaps.empty());
+  int compared = 0;
+  for (const TPixmap& p : pixmaps) {
+    QImage mine(QString::fromStdString(std::string(IE_TEST_DATA) + "/../app/assets/images/icon/" +
+                                       std::to_string(p.Width) + ".png"));
+    if (mine.isNull() || p.Width != p.Height || p.Bytes.size() != size_t(p.Width) * p.Height * 4)
+      continue;
+    ++compared;
+    int differ = 0;
+    for (int y = 0; y < p.Height; ++y)
+      for (int x = 0; x < p.Width; ++x) {
+        const QRgb m = mine.pixel(x, y);
+        const uint8_t* b = &p.Bytes[(size_t(y) * p.Width + x) * 4];
+        if (std::abs(b[0] - qAlpha(m)) > 2 || (qAlpha(m) == 255 && (std::abs(b[1] - qRed(m)) > 2 ||
+                                                                    std::abs(b[2] - qGreen(m)) > 2 ||
+                                                                    std::abs(b[3] - qBlue(m)) > 2)))
+          ++differ;
+      }
+    EXPECT_EQ(differ, 0) << p.Width << " x " << p.Height;
+  }
+  EXPECT_GT(compared, 0) << "no exported picture has a size of the clock's icon";
 
   // The exported menu is PM1, entry for entry; "Show Date" there runs the clock's handler, and
   // the host sees the new check on the same entry.

@@ -1,0 +1,123 @@
+// The clock's files. An installed clock keeps nothing beside its program: its pictures come from
+// the data folders of the desktop, and its icon also sits in the icon theme under the program's
+// name, which is what desktop entries name.
+#include "app/clockfiles.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/sysutils.h"
+
+#ifndef TIVORRA_RELATIVE_DATADIR
+#define TIVORRA_RELATIVE_DATADIR "../share"
+#endif
+
+namespace {
+std::string ProgramName(const std::string& Program)
+{
+  return ChangeFileExt(ExtractFileName(Program), "");
+}
+
+bool HoldsFiles(const std::string& Folder)
+{
+  return DirectoryExists(Folder + "images");
+}
+
+// The folders of an XDG list variable, or its default when unset or empty; relative entries are
+// ignored, as the base directory rules say.
+std::vector<std::string> Folders(const char* Variable, const std::string& Default)
+{
+  const char* v = std::getenv(Variable);
+  std::string list = v && *v ? v : Default;
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos)
+      end = list.size();
+    std::string f = list.substr(start, end - start);
+    if (!f.empty() && f[0] == '/')
+      out.push_back(IncludeTrailingPathDelimiter(f));
+    start = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+bool ClockFilesBesideProgram(const std::string& Program)
+{
+  return HoldsFiles(ExtractFilePath(Program));
+}
+
+std::string ClockDataFolder(const std::string& Program)
+{
+  const std::string beside = ExtractFilePath(Program);
+  if (HoldsFiles(beside))
+    return beside;
+  const char* home = std::getenv("HOME");
+  std::vector<std::string> candidates =
+      Folders("XDG_DATA_HOME", std::string(home && *home ? home : "/nonexistent") + "/.local/share");
+  for (const std::string& f : Folders("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+    candidates.push_back(f);
+  if (!beside.empty())
+    candidates.push_back(IncludeTrailingPathDelimiter(beside + TIVORRA_RELATIVE_DATADIR));
+  const std::string name = ProgramName(Program);
+  for (const std::string& c : candidates)
+    if (HoldsFiles(c + name + "/"))
+      return c + name + "/";
+  return beside;
+}
+
+std::vector<std::string> ClockIconFiles(const std::string& Data)
+{
+  std::vector<std::string> out;
+  for (int size : kClockIconSizes) {
+    std::string f = Data + "images/icon/" + std::to_string(size) + ".png";
+    if (FileExists(f))
+      out.push_back(f);
+  }
+  return out;
+}
+
+bool DrawClockIcon(TBitmap* B, const std::string& Data, int Size, TColor Background)
+{
+  TIEBitmap icon;
+  icon.SetLocation(ieMemory);
+  try {
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(&icon);
+    io.LoadFromFile(Data + "images/icon/" + std::to_string(Size) + ".png");
+    if (io.Aborting || icon.GetWidth() != Size || icon.GetHeight() != Size || icon.GetPixelFormat() != ie24RGB)
+      return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  TIEBitmap* alpha = icon.GetHasAlphaChannel() ? icon.GetAlphaChannel() : nullptr;
+  const TColor bg = ColorToRGB(Background);
+  const int bgc[3] = {GetBValue(bg), GetGValue(bg), GetRValue(bg)};
+  B->SetPixelFormat(pf24bit);
+  B->SetSize(Size, Size);
+  for (int y = 0; y < Size; ++y) {
+    const auto* src = static_cast<const uint8_t*>(icon.GetScanLine(y));
+    const uint8_t* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanLine(y)) : nullptr;
+    auto* dst = static_cast<uint8_t*>(B->ScanLine(y));
+    for (int x = 0; x < Size; ++x) {
+      const int w = a ? a[x] : 255;
+      for (int c = 0; c < 3; ++c)
+        dst[3 * x + c] = static_cast<uint8_t>((src[3 * x + c] * w + bgc[c] * (255 - w) + 127) / 255);
+    }
+  }
+  B->Modified();
+  return true;
+}
+
+std::string ClockIconName(const std::string& Program)
+{
+  if (!ClockFilesBesideProgram(Program))
+    return ProgramName(Program);
+  std::vector<std::string> files = ClockIconFiles(ExtractFilePath(Program));
+  return files.empty() ? std::string() : files.back();
+}

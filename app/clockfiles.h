@@ -1,0 +1,29 @@
+// Where the clock's files are: its read-only files (pictures, sounds, language files, icon)
+// beside the program when it runs from its build or unpacked folder, else in the desktop's data
+// folders ($XDG_DATA_HOME, $XDG_DATA_DIRS, then the install's own share folder); and its icon.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/graphics/graphics.h"
+
+// The icon's sizes: one PNG each, images/icon/<size>.png, and the icon theme's sizes at install.
+constexpr int kClockIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// Whether the clock's read-only files lie beside Program (its folder holds "images").
+bool ClockFilesBesideProgram(const std::string& Program);
+// The folder of the read-only files, with a trailing "/": beside Program when they are there,
+// else the first of $XDG_DATA_HOME/<name>/, each of $XDG_DATA_DIRS/<name>/ (default
+// /usr/local/share and /usr/share) and <program folder>/<relative data folder>/<name>/ that
+// holds "images" (<name> is the program file's name). None holds them: beside Program, so the
+// clock reports the missing pictures as before.
+std::string ClockDataFolder(const std::string& Program);
+// The icon's files found in Data (a folder as ClockDataFolder gives), smallest first.
+std::vector<std::string> ClockIconFiles(const std::string& Data);
+// The icon at Size pixels drawn over Background into B (24 bits); false, B untouched, when the
+// file cannot be read.
+bool DrawClockIcon(TBitmap* B, const std::string& Data, int Size, TColor Background);
+// The Icon value of a desktop entry for the clock: the icon theme's name when the program is
+// installed, else the full path of its largest icon file (empty when there is none).
+std::string ClockIconName(const std::string& Program);

@@ -1,0 +1,94 @@
+# Installing (cmake --install, DESTDIR-aware) and packaging (cpack -G DEB).
+# The clock: the program, its pictures, sounds and language files under share/tivorra/, its
+#   launcher and its icon in the hicolor theme.
+# The image library: its static libraries (the library and the platform layer under it), its
+#   headers under include/tivorra/ (included as "imaging/io/vavevodio.h"), a CMake package
+#   (find_package(TivorraImaging) gives TivorraImaging::imaging, which carries Qt and every
+#   other library it links) and a pkg-config file (tivorra-imaging).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+file(STRINGS ${CMAKE_SOURCE_DIR}/app/clockversion.h ie_version_lines REGEX "kClockVersion(Major|Minor) = ")
+string(REGEX REPLACE ".*Major = ([0-9]+).*" "\\1" ie_version_major "${ie_version_lines}")
+string(REGEX REPLACE ".*Minor = ([0-9]+).*" "\\1" ie_version_minor "${ie_version_lines}")
+set(IE_VERSION ${ie_version_major}.${ie_version_minor})
+
+# ---- the clock ---------------------------------------------------------------------------------
+install(TARGETS tivorra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT clock)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/app/assets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tivorra COMPONENT clock)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/tivorra.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+        COMPONENT clock)
+# The sizes of kClockIconSizes (app/clockfiles.h), one PNG each.
+set(IE_ICON_SIZES 16 22 24 32 48 64 128 256)
+foreach(size ${IE_ICON_SIZES})
+  install(FILES ${CMAKE_SOURCE_DIR}/app/assets/images/icon/${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME tivorra.png COMPONENT clock)
+endforeach()
+
+# ---- the image library -------------------------------------------------------------------------
+set(IE_LIBRARY_TARGETS imaging platform_rtl platform_graphics platform_system platform_ui)
+foreach(t ${IE_LIBRARY_TARGETS})
+  # Installed under names of their own: libimaging.a alone would say nothing in /usr/lib.
+  set_target_properties(${t} PROPERTIES OUTPUT_NAME tivorra_${t})
+endforeach()
+# The headers are C++20; a sanitizer build needs its runtime in every program that links it.
+target_compile_features(imaging INTERFACE cxx_std_20)
+if(IE_SANITIZE)
+  target_link_options(imaging INTERFACE -fsanitize=address,undefined)
+endif()
+install(TARGETS ${IE_LIBRARY_TARGETS} EXPORT TivorraImagingTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tivorra)
+foreach(dir imaging platform)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tivorra/${dir}
+          COMPONENT dev FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+# The libraries found through pkg-config, as the targets link them (PkgConfig::<prefix>): the
+# package recreates each one, and the pkg-config file requires its module.
+set(ie_pkg_prefixes)
+set(ie_pkg_modules)
+foreach(t ${IE_LIBRARY_TARGETS})
+  get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+  string(REGEX MATCHALL "PkgConfig::[A-Za-z0-9_]+" found "${links}")
+  foreach(f ${found})
+    string(REPLACE "PkgConfig::" "" prefix ${f})
+    if(NOT prefix IN_LIST ie_pkg_prefixes)
+      list(APPEND ie_pkg_prefixes ${prefix})
+      list(APPEND ie_pkg_modules ${${prefix}_MODULE_NAME})
+    endif()
+  endforeach()
+endforeach()
+set(IE_PKG_CHECKS "")
+foreach(prefix ${ie_pkg_prefixes})
+  string(APPEND IE_PKG_CHECKS
+         "if(NOT TARGET PkgConfig::${prefix})\n  pkg_check_modules(${prefix} REQUIRED QUIET IMPORTED_TARGET ${${prefix}_MODULE_NAME})\nendif()\n")
+endforeach()
+set(IE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TivorraImaging)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/TivorraImagingConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/packaging/TivorraImagingConfig.cmake INSTALL_DESTINATION ${IE_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/TivorraImagingConfigVersion.cmake
+  VERSION ${IE_VERSION} COMPATIBILITY SameMajorVersion)
+install(EXPORT TivorraImagingTargets NAMESPACE TivorraImaging:: DESTINATION ${IE_CMAKE_DIR} COMPONENT dev)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/TivorraImagingConfig.cmake
+        ${CMAKE_BINARY_DIR}/packaging/TivorraImagingConfigVersion.cmake DESTINATION ${IE_CMAKE_DIR} COMPONENT dev)
+
+# pkg-config: the libraries in link order, then the modules they need (Qt, zlib and the rest).
+set(IE_PC_LIBS "")
+foreach(t imaging platform_system platform_ui platform_graphics platform_rtl)
+  string(APPEND IE_PC_LIBS " -ltivorra_${t}")
+endforeach()
+list(APPEND ie_pkg_modules Qt6Widgets Qt6Gui Qt6PrintSupport Qt6DBus Qt6Core zlib)
+list(REMOVE_DUPLICATES ie_pkg_modules)
+string(REPLACE ";" ", " IE_PC_REQUIRES "${ie_pkg_modules}")
+set(IE_PC_EXTRA_LIBS "-pthread")
+if(IE_SANITIZE)
+  string(APPEND IE_PC_EXTRA_LIBS " -fsanitize=address,undefined")
+endif()
+# The prefix is found from the file's own place, so the file holds wherever the tree is installed
+# (--prefix at install time, DESTDIR).
+file(RELATIVE_PATH IE_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" IE_PC_PREFIX "${IE_PC_PREFIX}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/tivorra-imaging.pc.in ${CMAKE_BINARY_DIR}/packaging/tivorra-imaging.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/tivorra-imaging.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)
