@@ -92,3 +92,51 @@ string(REGEX REPLACE "/$" "" IE_PC_PREFIX "${IE_PC_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/tivorra-imaging.pc.in ${CMAKE_BINARY_DIR}/packaging/tivorra-imaging.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/tivorra-imaging.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
+
+# ---- Debian packages (cd build/<flavour> && cpack -G DEB) ----------------------------------------
+# Two packages: tivorra (the clock; its library dependencies found by dpkg-shlibdeps) and
+# libtivorra-imaging-dev (the static library, headers, CMake package and pkg-config file; it
+# depends on the development packages that hold the modules and Qt it links).
+set(CPACK_PACKAGE_NAME tivorra)
+set(CPACK_PACKAGE_VERSION ${IE_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Tivorra developers")
+set(CPACK_PACKAGE_CONTACT "The Tivorra developers <tivorra@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop clock with an alarm, and its raster image library")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://tivorra.example.org/")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL clock dev)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_CLOCK_PACKAGE_NAME tivorra)
+set(CPACK_DEBIAN_CLOCK_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_CLOCK_PACKAGE_SHLIBDEPS ON)
+# The canvas's default font family, which the dial's numerals and the dialogs are drawn in.
+set(CPACK_DEBIAN_CLOCK_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_COMPONENT_CLOCK_DESCRIPTION "Desktop clock with an alarm
+ An analog and a digital clock with styles, backgrounds, translucency and zoom, an alarm with a
+ sound or a shutdown action, a calendar, and a notification-area icon.")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtivorra-imaging-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DESCRIPTION "Raster image library of the Tivorra clock (development files)
+ Images in memory or temporary files, file formats, a view control and processing; static
+ libraries, headers, a CMake package and a pkg-config file.")
+set(ie_dev_depends qt6-base-dev zlib1g-dev pkg-config)
+find_program(IE_DPKG dpkg)
+if(IE_DPKG)
+  foreach(module ${ie_pkg_modules})
+    execute_process(COMMAND pkg-config --variable=pcfiledir ${module} OUTPUT_VARIABLE pcdir
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(pcdir)
+      execute_process(COMMAND ${IE_DPKG} -S ${pcdir}/${module}.pc OUTPUT_VARIABLE owner ERROR_QUIET)
+      string(REGEX MATCH "^[^:]+" owner "${owner}")
+      if(owner)
+        list(APPEND ie_dev_depends ${owner})
+      endif()
+    endif()
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES ie_dev_depends)
+string(REPLACE ";" ", " CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ie_dev_depends}")
+include(CPack)

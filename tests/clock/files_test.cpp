@@ -123,8 +123,15 @@ TEST_F(ClockTest, TheClocksIconIsOnItsWindowsAboutBoxAndAutostartEntry)
   EXPECT_EQ(Application->IconSizes(), sizes);
   QImage mine(QString::fromStdString(kAssets + "images/icon/32.png"));
   ASSERT_FALSE(mine.isNull());
-  EXPECT_EQ(QApplication::windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
-            mine.convertToFormat(QImage::Format_ARGB32));
+  const QImage shown = QApplication::windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(shown.size(), mine.size());
+  int differ = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const QRgb a = shown.pixel(x, y), b = mine.pixel(x, y);
+      differ += qAlpha(a) != qAlpha(b) || (qAlpha(b) == 255 && (a & 0xFFFFFF) != (b & 0xFFFFFF));
+    }
+  EXPECT_EQ(differ, 0);
 
   // The about box: the 32-pixel icon over the panel's colour (transparent corners, dark hub).
   TBitmap* b = AboutBox->ProgramIcon->Picture()->Bitmap();

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The tree installed the way a user installs it, into a scratch DESTDIR (never the real prefix):
+# the launcher and the icon theme's files are checked; the README's example program is built
+# against the installed library, once through its CMake package and once through pkg-config, and
+# run; and the installed clock is started under Xvfb with HOME and XDG_* in the scratch folder:
+# it finds its pictures through XDG_DATA_DIRS and writes its settings under XDG_CONFIG_HOME,
+# nothing into the prefix.
+#   install_test.sh <build folder> <source folder>
+set -euo pipefail
+build=$1
+src=$2
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config XDG_DATA_HOME=$scratch/home/.local/share
+export XDG_CACHE_HOME=$scratch/home/.cache XDG_RUNTIME_DIR=$scratch/run
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$scratch/run/no-bus
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+root=$scratch/root
+DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+touch "$scratch/installed"
+prefix=$root/usr
+share=$prefix/share
+
+# ---- the clock's files, launcher and icon ---------------------------------------------------------
+[ -x "$prefix/bin/tivorra" ] || fail "no bin/tivorra"
+for f in tivorra/images/digital.jpg tivorra/images/backgrounds/simple/01.jpg tivorra/images/digits/blue.bmp \
+  tivorra/alarm/clock1.mp3 tivorra/language/English.ini tivorra/language/Russian.ini applications/tivorra.desktop; do
+  [ -f "$share/$f" ] || fail "no share/$f"
+done
+desktop-file-validate "$share/applications/tivorra.desktop" || fail "the launcher does not validate"
+grep -qx "Exec=tivorra" "$share/applications/tivorra.desktop" || fail "the launcher does not start tivorra"
+grep -qx "Icon=tivorra" "$share/applications/tivorra.desktop" || fail "the launcher names no icon"
+for s in 16 22 24 32 48 64 128 256; do
+  icon=$share/icons/hicolor/${s}x$s/apps/tivorra.png
+  got=$(identify -format "%m %w %h %[channels]" "$icon") || fail "no icon of $s pixels"
+  [ "$got" = "PNG $s $s srgba" ] || fail "icon $icon is $got"
+done
+
+# ---- the library: the README's example against the installed package ------------------------------
+example=$src/packaging/example/resize.cpp
+python3 - "$src/README.md" "$example" <<'PY' || fail "README.md does not show packaging/example/resize.cpp as it is"
+import sys
+sys.exit(0 if open(sys.argv[2]).read() in open(sys.argv[1]).read() else 1)
+PY
+[ -f "$prefix/include/tivorra/imaging/io/vavevodio.h" ] || fail "no headers under include/tivorra"
+pcdir=$(dirname "$(find "$prefix" -name tivorra-imaging.pc)")
+cmakedir=$(dirname "$(find "$prefix" -name TivorraImagingConfig.cmake)")
+[ -d "$pcdir" ] && [ -d "$cmakedir" ] || fail "no pkg-config file or CMake package"
+convert -size 96x64 gradient:red-blue -quality 90 "$scratch/in.jpg"
+check_resize() {  # program
+  rm -f "$scratch/out.bmp"
+  "$1" "$scratch/in.jpg" "$scratch/out.bmp" 48 32 || fail "$1 failed"
+  got=$(identify -format "%m %w %h" "$scratch/out.bmp")
+  case $got in "BMP 48 32" | "BMP3 48 32") ;; *) fail "$1 wrote $got" ;; esac
+  # The pixels are ImageMagick's own resize of the same picture, give or take the filter.
+  convert "$scratch/in.jpg" -resize '48x32!' "$scratch/ref.bmp"
+  ae=$(compare -metric AE -fuzz 12% "$scratch/ref.bmp" "$scratch/out.bmp" null: 2>&1 || true)
+  [ "${ae%%.*}" -lt 48 ] 2>/dev/null || fail "$1 wrote other pixels than expected ($ae differ)"
+}
+cmake -S "$src/packaging/example" -B "$scratch/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package(TivorraImaging)"; }
+cmake --build "$scratch/with-cmake" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "building against the CMake package"; }
+check_resize "$scratch/with-cmake/resize"
+export PKG_CONFIG_PATH=$pcdir
+pkg-config --validate tivorra-imaging || fail "pkg-config --validate"
+# shellcheck disable=SC2046
+g++ -std=c++20 "$example" -o "$scratch/resize-pc" $(pkg-config --cflags --libs tivorra-imaging) 2>"$scratch/pc.log" ||
+  { cat "$scratch/pc.log"; fail "building through pkg-config"; }
+check_resize "$scratch/resize-pc"
+
+# ---- the installed clock under Xvfb ----------------------------------------------------------------
+exec 3>"$scratch/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -br 2>/dev/null &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$scratch/display")
+export QT_QPA_PLATFORM=xcb
+XDG_DATA_DIRS=$share ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/tivorra" 2>"$scratch/clock.err" &
+clock=$!
+pids+=($clock)
+wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$clock" --name '^ag$' | head -n1) || true
+[ -n "$wid" ] || { cat "$scratch/clock.err"; fail "the clock's window did not appear"; }
+sleep 2
+# A picture the clock cannot read is reported in a message box: only the clock's window is there.
+windows=$(xdotool search --onlyvisible --pid "$clock" | wc -l)
+[ "$windows" -eq 1 ] || { cat "$scratch/clock.err"; fail "$windows windows: the clock reported an error"; }
+# The window carries the clock's icon at every size.
+icons=$(xprop -id "$wid" _NET_WM_ICON | grep -o -E 'Icon \([0-9]+ x [0-9]+\)' | sort -u | tr '\n' ' ')
+for s in 16 32 48 128; do
+  [[ "$icons" == *"Icon ($s x $s)"* ]] || fail "the window has no icon of $s pixels of the clock (it has: $icons)"
+done
+# The read-out shows its blue digits, so the digit strip was read from the data folder.
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$scratch/clock.png"
+blue=$(convert "$scratch/clock.png" -fx "b > 0.7 && r < 0.3 && g < 0.5" -format "%[fx:round(mean*w*h)]" info:)
+[ "$blue" -gt 50 ] || fail "no digits on the read-out ($blue blue pixels)"
+kill -TERM "$clock"
+timeout 30 tail --pid="$clock" -f /dev/null || fail "the clock did not end on SIGTERM"
+ini=$XDG_CONFIG_HOME/tivorra/tivorra.ini
+[ -f "$ini" ] || fail "no settings under XDG_CONFIG_HOME"
+grep -qx "Background=$share/tivorra/images/backgrounds/simple/01.jpg" "$ini" || { cat "$ini"; fail "the dial did not come from XDG_DATA_DIRS"; }
+grep -qx "Sound File=$share/tivorra/alarm/clock1.mp3" "$ini" || { cat "$ini"; fail "the sound did not come from XDG_DATA_DIRS"; }
+written=$(find "$root" -newer "$scratch/installed" ! -type d)
+[ -z "$written" ] || fail "the clock wrote into the prefix: $written"
+echo "install test passed"
