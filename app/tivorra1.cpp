@@ -182,6 +182,9 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner)
     v->SetScrollBars(ssNone);
     v->SetCenter(false);
     v->SetEnableAlphaChannel(true);
+    // Both are drawn smaller or larger than their pictures: filtered, the dial's numerals stay
+    // readable at 60 %.
+    v->SetZoomFilter(rfBilinear);
     // The read-out is tinted every second: its one undo copy stays in memory, not in a
     // temporary file written once a second.
     ViewProc(v)->SetUndoLocation(ieMemory);

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t out[IEFilterFileSize];
     IEWriteFilter(f, out);
     TGraphFilter again{};
-    if (std::memcmp(out, data, IEFilterFileSize) != 0 || !IEReadFilter(out, sizeof out, again, "fuzz") || !(again == f))
+    if (std::memcmp(out, data, IEFilterFileSize) != 0 || !IEReadFilter(out, sizeof out, again, "fuzz") ||
+        !(again == f))
       std::abort();
   }
   // The record's bytes as they stand, refused or not.

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the GIF reader: every frame (up to a few), as parameters only and
 // decoded, native and converted; then the component's composition of the last frame.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   int32_t frames = 1;
+  int64_t canvasW = 0, canvasH = 0;
   for (int32_t index = 0; index < frames && index < 4; index++) {
     for (bool preview : {true, false}) {
       TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
@@ -35,7 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           FuzzTooLarge(params.GIF_WINWIDTH, params.GIF_WINHEIGHT)) {
         return 0;
       }
+      canvasW = std::max<int64_t>({canvasW, params.WIDTH, params.GIF_WINWIDTH});
+      canvasH = std::max<int64_t>({canvasH, params.HEIGHT, params.GIF_WINHEIGHT});
     }
+  }
+  // The composition converts its canvas once more: kept to a size the fuzzer gets through fast.
+  if (canvasW * canvasH > (int64_t(1) << 20)) {
+    return 0;
   }
   TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
   TVavevOdIO io(nullptr);

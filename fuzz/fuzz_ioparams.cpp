@@ -1,5 +1,7 @@
 // Reads the input as a parameter-record stream; a successful read must write back a stream
-// that reads again to the same bytes, and a failed one must leave the record as it was.
+// that reads again to the same bytes, and a failed one must leave the record as it was. The
+// same bytes read through a stream that can neither tell its size nor go back (as a
+// decompression filter) must give the same outcome.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,20 +10,54 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+class TForwardOnly : public TStream
 {
-  TReadOnlyMemoryStream in(data, static_cast<int64_t>(size));
+public:
+  explicit TForwardOnly(TStream* S) : FSource(S) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return FSource->Read(Buffer, Count); }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    if (Offset != 0 || Origin != soCurrent)
+      throw EReadError("forward-only stream");
+    return FSource->Position();
+  }
+
+private:
+  TStream* FSource;
+};
+
+// Reads the record from S; false when it raised (the record must then be untouched).
+bool Load(TStream* S, TMemoryStream& Saved)
+{
   TIOParamsVals p(nullptr);
   p.FILENAME = "untouched";
   try {
-    p.LoadFromStream(&in);
+    p.LoadFromStream(S);
   } catch (const Exception&) {
     if (p.FILENAME != "untouched")
       std::abort();
-    return 0;
+    return false;
   }
-  TMemoryStream once, twice;
-  p.SaveToStream(&once);
+  p.SaveToStream(&Saved);
+  return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  TReadOnlyMemoryStream in(data, static_cast<int64_t>(size));
+  TMemoryStream once, forward, twice;
+  const bool ok = Load(&in, once);
+  TReadOnlyMemoryStream again(data, static_cast<int64_t>(size));
+  TForwardOnly filter(&again);
+  if (Load(&filter, forward) != ok)
+    std::abort();
+  if (!ok)
+    return 0;
+  if (once.Size() != forward.Size() || std::memcmp(once.Memory(), forward.Memory(), once.Size()) != 0)
+    std::abort();
   once.SetPosition(0);
   TIOParamsVals q(nullptr);
   q.LoadFromStream(&once);

@@ -61,8 +61,7 @@ void InitPeers()
 {
   static bool done = [] {
     IEEnsureInitialized();
-    if (VIPS_INIT("bench_tone"))
-      vips_error_exit(nullptr);
+    if (VIPS_INIT("bench_tone")) vips_error_exit(nullptr);
     vips_concurrency_set(1);
     vips_cache_set_max(0);
     Magick::InitializeMagick(nullptr);
@@ -80,21 +79,23 @@ double Ours(const std::function<void(TVavevOdProc&)>& Op)
   TVavevOdProc proc(nullptr);
   proc.SetAutoUndo(false);
   proc.SetAttachedIEBitmap(&b);
-  return Best(5, [&] { b.Assign(&Source()); }, [&] { Op(proc); });
+  return Best(
+      5, [&] { b.Assign(&Source()); }, [&] { Op(proc); });
 }
 
 // A vips pipeline from the photo in memory, evaluated into memory.
 double Vips(const std::function<VipsImage*(VipsImage*)>& Build)
 {
   VipsImage* in = vips_image_new_from_memory(Packed().data(), Packed().size(), kW, kH, 3, VIPS_FORMAT_UCHAR);
-  double t = Best(5, [] {}, [&] {
-    VipsImage* out = Build(in);
-    if (!out)
-      vips_error_exit(nullptr);
-    size_t n = 0;
-    g_free(vips_image_write_to_memory(out, &n));
-    g_object_unref(out);
-  });
+  double t = Best(
+      5, [] {},
+      [&] {
+        VipsImage* out = Build(in);
+        if (!out) vips_error_exit(nullptr);
+        size_t n = 0;
+        g_free(vips_image_write_to_memory(out, &n));
+        g_object_unref(out);
+      });
   g_object_unref(in);
   return t;
 }
@@ -102,7 +103,13 @@ double Vips(const std::function<VipsImage*(VipsImage*)>& Build)
 double Magick(const std::function<void(Magick::Image&)>& Op)
 {
   Magick::Image src(kW, kH, "BGR", Magick::CharPixel, Packed().data()), im;
-  return Best(5, [&] { im = src; im.modifyImage(); }, [&] { Op(im); });
+  return Best(
+      5,
+      [&] {
+        im = src;
+        im.modifyImage();
+      },
+      [&] { Op(im); });
 }
 
 void Report(benchmark::State& state, double ours, double vips, double magick)

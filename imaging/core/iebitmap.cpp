@@ -228,12 +228,13 @@ void TIEBitmap::SetBitsFromFormat()
     FRowBytes = IEBitmapRowLen(FBitmapWidth, FBitsPerPixel, FBitAlignment);
 }
 
+// The palette is always stored with 256 entries (SetPaletteLen only shortens the used part), so
+// every index of an ie8p pixel reads inside it.
 void TIEBitmap::EnsurePalette()
 {
-  if (FPaletteCount != 256) {
+  if (!FPalette)
     FPalette = std::make_unique<TRGB[]>(256);
-    FPaletteCount = 256;
-  }
+  FPaletteCount = 256;
 }
 
 // ---- storage ----------------------------------------------------------------------------------
@@ -702,6 +703,15 @@ int TIEBitmap::GetPaletteLen()
   return FPaletteCount;
 }
 
+void TIEBitmap::SetPaletteLen(int Count)
+{
+  UpdateFromTBitmap();
+  if (FFormat != ie8p || !FPalette)
+    return;
+  FPaletteCount = std::clamp(Count, 1, 256);
+  UpdateTBitmapPalette();
+}
+
 void TIEBitmap::UpdateTBitmapPalette()
 {
   if (FLocation != ieTBitmap || !FVclBitmap || FPaletteCount < 1)
@@ -924,6 +934,34 @@ void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
     FDitherMethod = Source->FDitherMethod;
 }
 
+bool TIEBitmap::ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW, int SrcH,
+                             int DstW, int DstH)
+{
+  // A negative destination start moves the source start and shortens the run.
+  int64_t sx = SrcX, sy = SrcY, dx = DstX, dy = DstY, w = Width, h = Height;
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  dx = std::min<int64_t>(dx, DstW - 1);
+  dy = std::min<int64_t>(dy, DstH - 1);
+  sx = std::clamp<int64_t>(sx, 0, SrcW - 1);
+  sy = std::clamp<int64_t>(sy, 0, SrcH - 1);
+  w = std::min({w, SrcW - sx, DstW - dx});
+  h = std::min({h, SrcH - sy, DstH - dy});
+  if (w <= 0 || h <= 0)
+    return false;
+  SrcX = static_cast<int>(sx), SrcY = static_cast<int>(sy), DstX = static_cast<int>(dx), DstY = static_cast<int>(dy);
+  Width = static_cast<int>(w), Height = static_cast<int>(h);
+  return true;
+}
+
 void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height)
 {
   if (!Dest)
@@ -936,24 +974,7 @@ void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int Ds
   int sw = FBitmapWidth, sh = FBitmapHeight, dw = Dest->FBitmapWidth, dh = Dest->FBitmapHeight;
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
     return;
-  // Clipping: a negative destination start moves the source start and shortens the run.
-  if (DstX < 0) {
-    SrcX -= DstX;
-    Width += DstX;
-    DstX = 0;
-  }
-  if (DstY < 0) {
-    SrcY -= DstY;
-    Height += DstY;
-    DstY = 0;
-  }
-  DstX = std::min(DstX, dw - 1);
-  DstY = std::min(DstY, dh - 1);
-  SrcX = std::clamp(SrcX, 0, sw - 1);
-  SrcY = std::clamp(SrcY, 0, sh - 1);
-  Width = std::min({Width, sw - SrcX, dw - DstX});
-  Height = std::min({Height, sh - SrcY, dh - DstY});
-  if (Width <= 0 || Height <= 0)
+  if (!ClipCopyRect(SrcX, SrcY, DstX, DstY, Width, Height, sw, sh, dw, dh))
     return;
 
   int bpp = IEBitsPerPixel[sf] / 8;
@@ -991,6 +1012,25 @@ void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int Ds
   ReleaseScanLineMap();
 }
 
+// A 1-bit platform bitmap whose table puts white first gets its bits inverted and the table
+// black first, so that a set bit is white as in every 1-bit image of the library.
+static void NormalizeWhiteFirstTable(TBitmap* Bitmap)
+{
+  TRGBQuad two[2];
+  if (Bitmap->PixelFormat() != pf1bit || Bitmap->GetColorTable(0, 2, two) < 2)
+    return;
+  auto is = [](const TRGBQuad& q, uint8_t v) { return q.rgbRed == v && q.rgbGreen == v && q.rgbBlue == v; };
+  if (!is(two[0], 255) || !is(two[1], 0))
+    return;
+  for (int y = 0; y < Bitmap->Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(Bitmap->ScanLine(y));
+    for (int i = 0; i < Bitmap->RowBytes(); ++i)
+      row[i] = static_cast<uint8_t>(~row[i]);
+  }
+  std::swap(two[0], two[1]);
+  Bitmap->SetColorTable(0, 2, two);
+}
+
 void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
 {
   if (!Bitmap)
@@ -1001,6 +1041,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
       FWrapsVclBitmap = false;
     }
     FVclBitmap->Assign(Bitmap);
+    NormalizeWhiteFirstTable(FVclBitmap);
     FBitmapWidth = FVclBitmap->Width();
     FBitmapHeight = FVclBitmap->Height();
     if (FVclBitmap->PixelFormat() == pf1bit)
@@ -1025,19 +1066,34 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
   switch (pf) {
   case pf1bit:
   case pf8bit: {
-    bool mono = pf == pf1bit && Bitmap->Monochrome();
+    // A 1-bit bitmap is black and white by its colour table, not by its depth: black-first
+    // copies its bits, white-first inverts them, any other pair of colours becomes a palette.
+    TRGBQuad two[2] = {};
+    const bool oneBit = pf == pf1bit;
+    if (oneBit && Bitmap->GetColorTable(0, 2, two) < 2) {
+      two[0] = TRGBQuad{0, 0, 0, 0};
+      two[1] = TRGBQuad{255, 255, 255, 0};
+    }
+    auto is = [](const TRGBQuad& q, uint8_t v) { return q.rgbRed == v && q.rgbGreen == v && q.rgbBlue == v; };
+    const bool blackFirst = oneBit && is(two[0], 0) && is(two[1], 255);
+    const bool whiteFirst = oneBit && is(two[0], 255) && is(two[1], 0);
+    const bool mono = blackFirst || whiteFirst;
     Allocate(w, h, mono ? ie1g : ie8p);
     if (!mono)
-      readPalette(pf == pf1bit ? 2 : 256);
+      readPalette(oneBit ? 2 : 256);
     int len = std::min(FRowBytes, Bitmap->RowBytes());
     for (int y = 0; y < h; ++y) {
       const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
       uint8_t* d = OutRow(y);
-      if (pf == pf1bit && !mono)
+      if (oneBit && !mono) {
         for (int x = 0; x < w; ++x)
           d[x] = GetBit(s, x);
-      else
+      } else {
         std::memcpy(d, s, static_cast<size_t>(len));
+        if (whiteFirst)
+          for (int i = 0; i < len; ++i)
+            d[i] = static_cast<uint8_t>(~d[i]);
+      }
     }
     break;
   }

@@ -78,6 +78,10 @@ public:
   TRGB GetPalette(int Index) override;
   void SetPalette(int Index, TRGB Value) override;
   int GetPaletteLen() override;
+  // The number of palette entries an ie8p image uses (1..256; a 4-bit file's 16), which
+  // writers of indexed formats keep. The entries stay stored, so any index reads safely;
+  // those at or beyond the length read black. Other formats have no palette to size.
+  void SetPaletteLen(int Count);
   // New size and format; the old pixels are not kept and the new ones are not cleared. A
   // negative size or one of 2^31 bytes or more raises EInvalidOperation, and storage that
   // cannot be had raises EOutOfMemory; either way the previous image stays as it was.
@@ -374,6 +378,10 @@ private:
   void EnsurePalette();
   void CopyRowsFrom(TIEBitmap* Source);
   void CopyPaletteFrom(TIEBitmap* Source);
+  // The clipping of CopyRectTo and MergeAlphaRectTo, in 64 bits so that no hostile value wraps;
+  // false when nothing is left.
+  static bool ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW, int SrcH,
+                           int DstW, int DstH);
   void AssignFrom(TIEBitmap* Source, bool ImageOnly);
   void AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly);
   void ChangeDimension(int NewWidth, int NewHeight);

@@ -470,7 +470,9 @@ void TIEBitmap::ConvertToPixelFormat(TIEPixelFormat Format)
     tmp->SwitchTo(this);
     throw;
   }
-  FFull = tmp->FFull;
+  // The flag of the old format says nothing about the new one's samples (a white 1-bit image
+  // becomes index 1 of a palette).
+  FFull = false;
 }
 
 // A platform-bitmap image: an empty one only changes its format; otherwise the image is

@@ -104,31 +104,13 @@ void TIEBitmap::MergeAlphaRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, 
   int sw = sa->GetWidth(), sh = sa->GetHeight(), dw = da->GetWidth(), dh = da->GetHeight();
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
     return;
-  // The clipping of CopyRectTo, in 64 bits so that no hostile value wraps.
-  int64_t sx = SrcX, sy = SrcY, dx = DstX, dy = DstY, w = Width, h = Height;
-  if (dx < 0) {
-    sx -= dx;
-    w += dx;
-    dx = 0;
-  }
-  if (dy < 0) {
-    sy -= dy;
-    h += dy;
-    dy = 0;
-  }
-  dx = std::min<int64_t>(dx, dw - 1);
-  dy = std::min<int64_t>(dy, dh - 1);
-  sx = std::clamp<int64_t>(sx, 0, sw - 1);
-  sy = std::clamp<int64_t>(sy, 0, sh - 1);
-  w = std::min({w, sw - sx, dw - dx});
-  h = std::min({h, sh - sy, dh - dy});
-  if (w <= 0 || h <= 0)
+  if (!ClipCopyRect(SrcX, SrcY, DstX, DstY, Width, Height, sw, sh, dw, dh))
     return;
-  std::vector<uint8_t> srow(static_cast<size_t>(w));
-  for (int64_t y = 0; y < h; ++y) {
-    std::memcpy(srow.data(), static_cast<uint8_t*>(sa->GetScanLine(static_cast<int>(sy + y))) + sx, srow.size());
-    uint8_t* d = static_cast<uint8_t*>(da->GetScanLine(static_cast<int>(dy + y))) + dx;
-    for (int64_t x = 0; x < w; ++x)
+  std::vector<uint8_t> srow(static_cast<size_t>(Width));
+  for (int y = 0; y < Height; ++y) {
+    std::memcpy(srow.data(), static_cast<uint8_t*>(sa->GetScanLine(SrcY + y)) + SrcX, srow.size());
+    uint8_t* d = static_cast<uint8_t*>(da->GetScanLine(DstY + y)) + DstX;
+    for (int x = 0; x < Width; ++x)
       d[x] = std::max(d[x], srow[static_cast<size_t>(x)]);
   }
   sa->FreeAllMaps();

@@ -161,9 +161,11 @@ void IEBitmapMapXCopy(uint8_t* Buffer, uint32_t BufRowLen, uint32_t BufBitCount,
   if (BmpX >= uint32_t(Bitmap->Width()) || BmpY >= uint32_t(Bitmap->Height()))
     return;
   Width = std::min<uint32_t>(Width, uint32_t(Bitmap->Width()) - BmpX);
-  Height = std::min<uint32_t>(Height, uint32_t(Bitmap->Height()) - BmpY);
-  for (uint32_t i = 0; i < Height; ++i) {
-    uint8_t* buf = Buffer + static_cast<size_t>(BufY + i) * BufRowLen;
+  // Buffer row BufY + i belongs to bitmap row BmpY + Height - 1 - i of the whole rectangle;
+  // the first buffer rows, whose bitmap rows lie below the bitmap, are skipped.
+  const uint32_t inside = std::min<uint32_t>(Height, uint32_t(Bitmap->Height()) - BmpY);
+  for (uint32_t i = Height - inside; i < Height; ++i) {
+    uint8_t* buf = Buffer + (static_cast<size_t>(BufY) + i) * BufRowLen;
     auto* bmp = static_cast<uint8_t*>(Bitmap->ScanLine(int(BmpY + Height - 1 - i)));
     switch (pf) {
     case pf1bit:

@@ -3,6 +3,7 @@
 #include "imaging/core/iedraw.h"
 
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/ieshadows.h"
 
 #include <algorithm>
 #include <mutex>
@@ -19,20 +20,6 @@ bool KnownContext(HDRAWDIB Context)
 {
   std::lock_guard<std::mutex> lock(gDrawDibLock);
   return gDrawDibContexts.count(Context) != 0;
-}
-
-// Left and top edges in Color1, right and bottom in Color2, corners inclusive.
-void Draw3DRect(TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TColor Color1, TColor Color2)
-{
-  TPen* pen = Canvas->Pen();
-  pen->SetStyle(psSolid);
-  pen->SetColor(Color1);
-  Canvas->MoveTo(X1, Y2);
-  Canvas->LineTo(X1, Y1);
-  Canvas->LineTo(X2, Y1);
-  pen->SetColor(Color2);
-  Canvas->LineTo(X2, Y2);
-  Canvas->LineTo(X1 - 1, Y2);
 }
 }  // namespace
 
@@ -120,7 +107,7 @@ void IEDrawHint(TCanvas* Canvas, int& X, int& Y, const std::string& Text, TFont*
   Saved->Canvas()->SetCopyMode(cmSrcCopy);
   Saved->Canvas()->CopyRect(TRect{0, 0, w, h}, Canvas, TRect{X, Y, X + w, Y + h});
   Canvas->FillRect(TRect{X + 6, Y + 6, X + w, Y + h});
-  Draw3DRect(Canvas, X + 6, Y + 6, X + w - 1, Y + h - 1, Color1, Color2);
+  IEDraw3DRect(Canvas, X + 6, Y + 6, X + w - 1, Y + h - 1, Color1, Color2);
   Canvas->TextOut(X + 9, Y + 9, Text);
 }
 

@@ -231,19 +231,26 @@ TIEPDFStreamObject::TIEPDFStreamObject() : FDictionary(new TIEPDFDictionaryObjec
 TIEPDFStreamObject::TIEPDFStreamObject(const void* Data, int32_t Size) : TIEPDFStreamObject()
 {
   if (Data != nullptr && Size > 0) {
-    const auto* p = static_cast<const uint8_t*>(Data);
-    FData.assign(p, p + Size);
+    FData = std::make_unique<TMemoryStream>();
+    FData->WriteBuffer(Data, Size);
     FSize = Size;
   }
 }
 
-TIEPDFStreamObject::TIEPDFStreamObject(std::vector<uint8_t>&& Data) : TIEPDFStreamObject()
+TIEPDFStreamObject::TIEPDFStreamObject(std::unique_ptr<TMemoryStream> Data) : TIEPDFStreamObject()
 {
-  if (Data.size() > static_cast<size_t>(INT32_MAX)) {
-    throw EInvalidOperation(FormatMsg("PDF stream: %zu bytes of data exceed the 2 GiB a stream object holds", Data.size()));
+  const int64_t size = Data ? Data->Size() : 0;
+  if (size > INT32_MAX) {
+    throw EInvalidOperation(FormatMsg("PDF stream: %lld bytes of data exceed the 2 GiB a stream object holds",
+                                      static_cast<long long>(size)));
   }
   FData = std::move(Data);
-  FSize = static_cast<int32_t>(FData.size());
+  FSize = static_cast<int32_t>(size);
+}
+
+const uint8_t* TIEPDFStreamObject::Data() const
+{
+  return FData ? static_cast<const uint8_t*>(FData->Memory()) : nullptr;
 }
 
 TIEPDFStreamObject::~TIEPDFStreamObject()
@@ -258,7 +265,7 @@ void TIEPDFStreamObject::Write(TStream* Stream)
   FDictionary->Write(Stream);
   iepdf_Write(Stream, "\nstream\n");
   if (FSize > 0) {
-    Stream->WriteBuffer(FData.data(), FSize);
+    Stream->WriteBuffer(Data(), FSize);
   }
   iepdf_Write(Stream, "\nendstream");
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/rtl/classes.h"
 
 class TStream;
+class TMemoryStream;
 
 class TIEPDFObject : public TObject
 {
@@ -116,11 +118,13 @@ public:
   TIEPDFStreamObject();
   // A copy of Size bytes of Data.
   TIEPDFStreamObject(const void* Data, int32_t Size);
-  // Takes Data over without copying (encoders hand their whole output to the document).
-  explicit TIEPDFStreamObject(std::vector<uint8_t>&& Data);
+  // Takes the bytes of Data over without copying them (encoders write a page's data into a
+  // memory stream that the document then keeps). Raises EInvalidOperation beyond 2 GiB.
+  explicit TIEPDFStreamObject(std::unique_ptr<TMemoryStream> Data);
   ~TIEPDFStreamObject() override;
   void Write(TStream* Stream) override;
-  std::vector<uint8_t> FData;
+  const uint8_t* Data() const;
+  std::unique_ptr<TMemoryStream> FData; // the byte block; nullptr when empty
   int32_t FSize = 0;
   TIEPDFDictionaryObject* FDictionary;
 };

@@ -180,12 +180,13 @@ template <bool Alpha, class T> void RenderGray(TIEBitmap* Src, const TIERenderSp
     return;
   }
   const int lo = Trunc(bv), hi = Trunc(wv);
-  const double scale = 255 / (wv - bv);
+  const double d = wv - bv;
   DrawRows<Alpha>(
       Src, S,
       [=](const uint8_t* row, int c) {
         const int v = std::clamp<int>(reinterpret_cast<const T*>(row)[c], std::min(lo, hi), std::max(lo, hi));
-        return Gray(Clamp255(Trunc((v - lo) * scale)));
+        // Divided before the scale to 255, so the white value gives 255 exactly.
+        return Gray(Clamp255(Trunc((v - lo) / d * 255)));
       },
       false, false);
 }
@@ -205,12 +206,12 @@ template <bool Alpha> void Render32f(TIEBitmap* Src, const TIERenderSpan& S)
         false, false);
     return;
   }
-  const double lo = std::min(bv, wv), hi = std::max(bv, wv), scale = 255 / (wv - bv);
+  const double lo = std::min(bv, wv), hi = std::max(bv, wv), d = wv - bv;
   DrawRows<Alpha>(
       Src, S,
       [=](const uint8_t* row, int c) {
         const double v = std::clamp<double>(reinterpret_cast<const float*>(row)[c], lo, hi);
-        return Gray(Clamp255(Trunc((v - bv) * scale)));
+        return Gray(Clamp255(Trunc((v - bv) / d * 255)));
       },
       false, false);
 }

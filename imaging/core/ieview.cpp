@@ -47,12 +47,14 @@ void TIEView::SetCtl3D(bool Value)
   if (Value == FCtl3D)
     return;
   FCtl3D = Value;
+  ApplyBorder();
   RecreateWnd();
 }
 
+// bsSingle: the sunken edge with Ctl3D, else the plain border.
 void TIEView::ApplyBorder()
 {
-  SetBorderValue(FBorderStyle);
+  SetBorderValue(FBorderStyle, FCtl3D);
 }
 
 void TIEView::SetDPIX(int Value)

@@ -53,39 +53,6 @@ void ReadExact(TStream* s, void* Buffer, int64_t Count, const char* What)
     Fail(FormatMsg("BMP: the file ends inside the %s", What));
 }
 
-// One colour channel of a bit-field pixel: where it sits and how its values widen to 8 bits.
-struct TChannel
-{
-  uint32_t Mask = 0;
-  int Shift = 0;
-  int Width = 0;
-  std::vector<uint8_t> Lut;  // value -> 8 bits, for widths up to 16
-  void Setup(uint32_t m, const char* Name)
-  {
-    Mask = m;
-    if (m == 0) return;
-    Shift = std::countr_zero(m);
-    uint32_t v = m >> Shift;
-    Width = std::countr_one(v);
-    // All 32 bits set is one run; shifting a 32-bit value by 32 is undefined, so it is not tried.
-    if (Width < 32 && (v >> Width) != 0)
-      Fail(FormatMsg("BMP header: %s mask 0x%08X is not one run of bits", Name, unsigned(m)));
-    if (Width > 16) Width = 16, Shift = std::countr_zero(m) + (std::countr_one(m >> std::countr_zero(m)) - 16);
-    uint32_t maxv = (1u << Width) - 1;
-    Lut.resize(maxv + 1);
-    // Bit replication: the full value maps to 255, as every reader of these files expects.
-    for (uint32_t i = 0; i <= maxv; i++)
-      if (Width >= 8)
-        Lut[i] = uint8_t(i >> (Width - 8));
-      else {
-        uint32_t v8 = 0;
-        for (int b = 8 - Width; b > -Width; b -= Width) v8 |= b >= 0 ? i << b : i >> -b;
-        Lut[i] = uint8_t(v8);
-      }
-  }
-  uint8_t Get(uint32_t px) const { return Mask ? Lut[(px & Mask) >> Shift & ((1u << Width) - 1)] : 0; }
-};
-
 struct TReader
 {
   TStream* S;
@@ -246,6 +213,8 @@ struct TReader
   {
     if (TargetFormat() != ie8p) return;
     for (int i = 0; i < 256; i++) Bmp->SetPalette(i, Pal[i]);
+    // A 4-bit file's image uses 16 entries, so it is written back at 4 bits with its indexes.
+    Bmp->SetPaletteLen(1 << Info.BitCount);
   }
 
   void ReadUncompressed()
@@ -268,12 +237,14 @@ struct TReader
       Alpha->Fill(255);
     }
     bool alphaAll0 = true, alphaAll255 = true;
-    TChannel ch[4];
+    TIEBitField ch[4];
     if (bc == 16 || (bc == 32 && Compression != 0)) {
       uint32_t m[4] = {Masks[0], Masks[1], Masks[2], Masks[3]};
       if (Compression == 0) m[0] = 0x7C00, m[1] = 0x03E0, m[2] = 0x001F, m[3] = 0;
       static const char* names[4] = {"red", "green", "blue", "alpha"};
-      for (int i = 0; i < 4; i++) ch[i].Setup(m[i], names[i]);
+      for (int i = 0; i < 4; i++)
+        if (!ch[i].Setup(m[i]))
+          Fail(FormatMsg("BMP header: %s mask 0x%08X is not one run of bits", names[i], unsigned(m[i])));
     }
     std::vector<uint8_t> buf(size_t(rowLen) + 4);
     for (int k = 0; k < H; k++) {
@@ -440,6 +411,30 @@ struct TReader
 
 }  // namespace
 
+bool TIEBitField::Setup(uint32_t M)
+{
+  Mask = M;
+  Lut.clear();
+  if (M == 0) return true;
+  Shift = std::countr_zero(M);
+  uint32_t v = M >> Shift;
+  Width = std::countr_one(v);
+  // All 32 bits set is one run; shifting a 32-bit value by 32 is undefined, so it is not tried.
+  if (Width < 32 && (v >> Width) != 0) return false;
+  if (Width > 16) Shift += Width - 16, Width = 16;
+  uint32_t maxv = (1u << Width) - 1;
+  Lut.resize(maxv + 1);
+  for (uint32_t i = 0; i <= maxv; i++)
+    if (Width >= 8)
+      Lut[i] = uint8_t(i >> (Width - 8));
+    else {
+      uint32_t v8 = 0;
+      for (int b = 8 - Width; b > -Width; b -= Width) v8 |= b >= 0 ? i << b : i >> -b;
+      Lut[i] = uint8_t(v8);
+    }
+  return true;
+}
+
 bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& Info, TIEBMPProgress& Progress,
                bool ParamsOnly, bool NoFileHeader, bool Native, std::unique_ptr<TIEMask>& Alpha, bool IgnoreAlpha,
                std::string& Error)
@@ -449,7 +444,9 @@ bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& I
     uint32_t offset = 0;
     r.ReadHeaders(NoFileHeader, Length, offset);
     r.CheckKind();
-    if (ParamsOnly || Info.Width == 0 || Info.Height == 0) return true;
+    if (ParamsOnly) return true;
+    if (Info.Width == 0 || Info.Height == 0)
+      Fail(FormatMsg("BMP header: the image is %d x %d pixels, it has none to read", Info.Width, Info.Height));
     if (offset != 0) {
       if (r.Avail >= 0 && offset > r.Avail)
         Fail(FormatMsg("BMP file header: pixel offset %u is beyond the %lld bytes of the file", unsigned(offset),

@@ -26,6 +26,20 @@ class TStream;
 class TIEBitmap;
 class TIEMask;
 
+// One colour channel of a bit-field pixel (16 and 32-bit BMP and packed DIBs): where it sits
+// and how its values widen to 8 bits, by bit replication, so the full value gives 255 (as
+// ImageMagick and the other readers of these files show it).
+struct TIEBitField
+{
+  uint32_t Mask = 0;
+  int Shift = 0;
+  int Width = 0;
+  std::vector<uint8_t> Lut;  // value -> 8 bits, for widths up to 16
+  // False when the mask is not one run of bits; an empty mask gives 0 for every pixel.
+  bool Setup(uint32_t M);
+  uint8_t Get(uint32_t Pixel) const { return Mask ? Lut[(Pixel & Mask) >> Shift & ((1u << Width) - 1)] : 0; }
+};
+
 // What a BMP file says about itself (read), or what to write.
 struct TIEBMPInfo
 {

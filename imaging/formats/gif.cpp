@@ -228,7 +228,9 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
     AlphaMask->Fill(255);
     mask = AlphaMask.get();
   }
-  StoreFrame(index.data(), W, H, Bitmap, Params, Params.GIF_TRANSPARENT ? mask : nullptr, transparent);
+  if (pixels > 0) {
+    StoreFrame(index.data(), W, H, Bitmap, Params, Params.GIF_TRANSPARENT ? mask : nullptr, transparent);
+  }
   if (mask != nullptr) {
     mask->SyncFull();
     if (mask->Full() || pixels == 0) {

@@ -305,7 +305,7 @@ void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Inter
   const size_t w = static_cast<size_t>(std::max(Width, 0));
   const size_t h = static_cast<size_t>(std::max(Height, 0));
   bool ok;
-  if (!Interlaced || h < 2) {
+  if (!Interlaced || h < 2 || w == 0) {
     ok = IEGIFLZWDecodeData(data.data(), data.size(), m, Buffer, w * h);
   } else {
     // Decoded in stored order, then each row put in its display place.

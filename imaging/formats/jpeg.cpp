@@ -1,14 +1,17 @@
 // JPEG through the parameter record; the codec itself is in jpegcodec.cpp and jpegtools.cpp.
 #include "imaging/formats/jpeg.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieexif.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
+#include "platform/rtl/streams.h"
 
 namespace {
 
@@ -24,6 +27,25 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
                     TProgressRec& Progress, bool Preview, bool RawYCbCr, bool ReadMetaTags, bool InvertCMYK,
                     bool RemoveAppliedICC)
 {
+  // The EXIF thumbnail in place of the image, when asked for and there is one.
+  if (Params.JPEG_GETEXIFTHUMBNAIL) {
+    const int64_t start = InStream->Position();
+    if (Params.EXIF_Bitmap) Params.EXIF_Bitmap->FreeImage(true);
+    Params.SetJPEG_GetExifThumbnail(false);
+    try {
+      ReadJPegStream(InStream, TablesStream, Bitmap, Params, Progress, true, RawYCbCr, true, InvertCMYK,
+                     RemoveAppliedICC);
+    } catch (...) {
+      Params.SetJPEG_GetExifThumbnail(true);
+      throw;
+    }
+    Params.SetJPEG_GetExifThumbnail(true);
+    InStream->SetPosition(start);
+    if (Params.EXIF_Bitmap && !Params.EXIF_Bitmap->IsEmpty() && !Progress.Aborted()) {
+      if (!Preview) Bitmap->Assign(Params.EXIF_Bitmap.get());
+      return;
+    }
+  }
   TIEJpegReadInfo info;
   info.DctMethod = Params.JPEG_DCTMETHOD;
   info.Scale = Params.JPEG_SCALE;
@@ -36,6 +58,8 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
   if (!Params.JPEG_MarkerList) Params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
   bool localAbort = false;
   bool* aborting = Progress.Aborting ? Progress.Aborting : &localAbort;
+  Params.JPEG_WARNINGTOT = 0;
+  Params.JPEG_WARNINGCODE = 0;
   if (JpegTryStream(InStream) < 0) {
     *aborting = true;
     return;
@@ -77,6 +101,28 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
       if (!Params.IPTC_Info) Params.IPTC_Info = std::make_unique<TIEIPTCInfoList>();
       Params.IPTC_Info->LoadFromStandardBuffer(m->GetMarkerData(i), m->GetMarkerLength(i));
     }
+    // EXIF from the first APP1 that holds it (an XMP APP1 may come first).
+    for (i = 0; i < m->GetCount(); i++) {
+      if (m->GetMarkerType(i) != 0xE1 || m->GetMarkerLength(i) < 6 ||
+          std::memcmp(m->GetMarkerData(i), "Exif\0", 5) != 0)
+        continue;
+      const int32_t dpiX = Params.DPIX, dpiY = Params.DPIY;
+      if (LoadEXIFFromStandardBuffer(m->GetMarkerData(i), m->GetMarkerLength(i), &Params)) {
+        if (dpiX == 1 && dpiY == 1) {
+          const double f = Params.EXIF_RESOLUTIONUNIT == 3 ? 2.54 : 1.0;
+          const double ex = Params.EXIF_XRESOLUTION, ey = Params.EXIF_YRESOLUTION;
+          Params.SetDpiX(int32_t(std::clamp(ex * f, 0.0, 2147483647.0)));
+          Params.SetDpiY(int32_t(std::clamp(ey * f, 0.0, 2147483647.0)));
+          Params.EXIF_XRESOLUTION = ex, Params.EXIF_YRESOLUTION = ey;
+        } else {
+          Params.DPIX = dpiX, Params.DPIY = dpiY;
+        }
+      }
+      break;
+    }
+    // Only pixels that were decoded are turned (a parameters-only read leaves the image alone).
+    if (Params.JPEG_ENABLEADJUSTORIENTATION && !Preview && !Progress.Aborted())
+      IEAdjustEXIFOrientation(Bitmap, Params.EXIF_ORIENTATION);
   }
 }
 
@@ -105,6 +151,21 @@ bool IEJpegInjectIPTC(TStream* InputStream, TStream* OutputStream, TIEIPTCInfoLi
     std::free(buf);
   }
   return IEJpegInjectSegment(InputStream, OutputStream, 0xED, seg, PercentOf(Progress));
+}
+
+bool IEJpegInjectEXIF(TStream* InputStream, TStream* OutputStream, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  void* buf = nullptr;
+  int32_t len = 0;
+  SaveEXIFToStandardBuffer(&Params, buf, len);
+  std::vector<uint8_t> seg;
+  if (buf && len > 0) seg.assign(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len);
+  std::free(buf);
+  if (seg.size() > 65533) {
+    Progress.Abort();
+    return false;
+  }
+  return IEJpegInjectSegment(InputStream, OutputStream, 0xE1, seg, PercentOf(Progress));
 }
 
 void IEJpegLosslessTransform(TStream* InStream, TStream* OutStream, TProgressRec& Progress,

@@ -175,32 +175,63 @@ struct TCompress
 
 }  // namespace
 
+// The texts of libjpeg's message codes 0-123 as this library shows them: libjpeg's own words
+// with each placeholder shown as "?"; 73 and 74 (copyright and version) are empty.
+static const char* const kJpegMessages[124] = {
+    "Bogus message code ?", "Sorry, there are legal restrictions on arithmetic coding",
+    "ALIGN_TYPE is wrong, please fix", "MAX_ALLOC_CHUNK is wrong, please fix", "Bogus buffer control mode",
+    "Invalid component ID ? in SOS", "DCT coefficient out of range", "IDCT output block size ? not supported",
+    "Bogus Huffman table definition", "Bogus input colorspace", "Bogus JPEG colorspace", "Bogus marker length",
+    "Wrong JPEG library version: library is ?, caller expects ?", "Sampling factors too large for interleaved scan",
+    "Invalid memory pool code ?", "Unsupported JPEG data precision ?",
+    "Invalid progressive parameters Ss=? Se=? Ah=? Al=?", "Invalid progressive parameters at scan script entry ?",
+    "Bogus sampling factors", "Invalid scan script at entry ?", "Improper call to JPEG library in state ?",
+    "JPEG parameter struct mismatch: library thinks size is ?, caller expects ?", "Bogus virtual array access",
+    "Buffer passed to JPEG library is too small", "Suspension not allowed here",
+    "CCIR601 sampling not implemented yet", "Too many color components: ?, max ?",
+    "Unsupported color conversion request", "Bogus DAC index ?", "Bogus DAC value 0x?", "Bogus DHT index ?",
+    "Bogus DQT index ?", "Empty JPEG image (DNL not supported)", "Read from EMS failed", "Write to EMS failed",
+    "Didn't expect more than one scan", "Input file read error", "Output file write error --- out of disk space?",
+    "Fractional sampling not implemented yet", "Huffman code size table overflow", "Missing Huffman code table entry",
+    "Maximum supported image dimension is ? pixels", "Empty input file", "Premature end of input file",
+    "Cannot transcode due to multiple use of quantization table ?", "Scan script does not transmit all data",
+    "Invalid color quantization mode change", "Not implemented yet", "Requested feature was omitted at compile time",
+    "Backing store not supported", "Huffman table was not defined", "JPEG datastream contains no image",
+    "Quantization table was not defined", "Not a JPEG file: starts with ?", "Insufficient memory (case ?)",
+    "Cannot quantize more than ? color components", "Cannot quantize to fewer than ? colors",
+    "Cannot quantize to more than ? colors", "Invalid JPEG file structure: two SOF markers",
+    "Invalid JPEG file structure: missing SOS marker", "Unsupported JPEG process: SOF type ?",
+    "Invalid JPEG file structure: two SOI markers", "Invalid JPEG file structure: SOS before SOF",
+    "Failed to create temporary file ?", "Read failed on temporary file", "Seek failed on temporary file",
+    "Write failed on temporary file --- out of disk space?", "Application transferred too few scanlines",
+    "Unsupported marker type ?", "Virtual array controller messed up", "Image too wide for this implementation",
+    "Read from XMS failed", "Write to XMS failed", "", "",
+    "Caution: quantization tables are too coarse for baseline JPEG",
+    "Adobe APP14 marker: version ?, flags ?, transform ?", "Unknown APP0 marker (not JFIF), length ?",
+    "Unknown APP14 marker (not Adobe), length ?", "Define Arithmetic Table ?", "Define Huffman Table ?",
+    "Define Quantization Table ?  precision ?", "Define Restart Interval ?", "Freed EMS handle ?",
+    "Obtained EMS handle ?", "End Of Image", "?", "JFIF APP0 marker: version ?, density ?",
+    "Warning: thumbnail image size does not match data length ?", "JFIF extension marker: type ?, length ?",
+    "with ? x ? thumbnail image", "Miscellaneous marker ?, length ?", "Unexpected marker ?", "?",
+    "Quantizing to ? = ?*?*? colors", "Quantizing to ? colors", "Selected ? colors for quantization",
+    "At marker ?, recovery action ?", "RST?", "Smoothing not supported with nonstandard sampling ratios",
+    "Start Of Frame ?: width=?, height=?, components=?", "Component ?: ?hx?v q=?", "Start of Image",
+    "Start Of Scan: ? components", "Component ?: dc=? ac=?", "Ss=?, Se=?, Ah=?, Al=?", "Closed temporary file ?",
+    "Opened temporary file ?", "JFIF extension marker: JPEG-compressed thumbnail image, length ?",
+    "JFIF extension marker: palette thumbnail image, length ?",
+    "JFIF extension marker: RGB thumbnail image, length ?", "Unrecognized component IDs ? ? ?, assuming YCbCr",
+    "Freed XMS handle ?", "Obtained XMS handle ?", "Unknown Adobe color transform code ?",
+    "Inconsistent progression sequence for component ? coefficient ?",
+    "Corrupt JPEG data: ? extraneous bytes before marker ?", "Corrupt JPEG data: premature end of data segment",
+    "Corrupt JPEG data: bad Huffman code", "Warning: unknown JFIF revision number ?", "Premature end of JPEG file",
+    "Corrupt JPEG data: found marker ? instead of RST?", "Invalid SOS parameters for sequential JPEG",
+    "Application transferred too many scanlines",
+};
+
 std::string IEJpegMessageText(int Code)
 {
-  if (Code < 0 || Code > 123) return "Corrupted";
-  if (Code == 73 || Code == 74) return "";
-  jpeg_error_mgr e;
-  jpeg_std_error(&e);
-  if (Code > e.last_jpeg_message || !e.jpeg_message_table[Code]) return "Corrupted";
-  std::string out;
-  for (const char* p = e.jpeg_message_table[Code]; *p; p++) {
-    if (*p != '%') {
-      out += *p;
-      continue;
-    }
-    if (p[1] == '%') {
-      out += '%';
-      p++;
-      continue;
-    }
-    // A conversion: flags, width and the letter become one "?".
-    p++;
-    while (*p && !std::strchr("dsuxXcl", *p)) p++;
-    while (*p == 'l') p++;
-    out += '?';
-    if (!*p) break;
-  }
-  return out;
+  if (Code < 0 || Code >= 124) return "Corrupted";
+  return kJpegMessages[Code];
 }
 
 void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, bool* Aborting)

@@ -218,7 +218,7 @@ void ReadExifDirectory(const TTIFFEnv& Env, TIOParamsVals& P)
   P.EXIF_FNUMBER = TIFFReadSingleRational(Env, 33437);
   P.EXIF_EXPOSUREPROGRAM = int32_t(TIFFReadSingleValDef(Env, 34850, 0));
   P.SetEXIF_ISOSpeedRatings(0, int32_t(TIFFReadIndexValN(Env, 34855, 0)));
-  P.SetEXIF_ISOSpeedRatings(1, int32_t(TIFFReadIndexValN(Env, 34855, 1)));
+  P.SetEXIF_ISOSpeedRatings(1, TIFFGetDataLength(Env, 34855) > 1 ? int32_t(TIFFReadIndexValN(Env, 34855, 1)) : 0);
   P.EXIF_EXIFVERSION.clear();
   TIFFReadMiniString(Env, 36864, P.EXIF_EXIFVERSION);
   P.EXIF_FLASHPIXVERSION.clear();
@@ -970,20 +970,6 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N)
   }
 }
 
-// Finds an Adobe APP14 marker before the frame: its CMYK data is stored inverted.
-bool HasAdobeMarker(const uint8_t* D, size_t N)
-{
-  size_t p = 2;
-  while (p + 4 <= N && D[p] == 0xFF) {
-    const uint8_t m = D[p + 1];
-    if (m == 0xDA || (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)) return false;
-    const size_t len = size_t(D[p + 2]) << 8 | D[p + 3];
-    if (m == 0xEE && len >= 7 && p + 9 <= N && std::memcmp(D + p + 4, "Adobe", 5) == 0) return true;
-    p += 2 + len;
-  }
-  return false;
-}
-
 void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H)
 {
   std::vector<uint8_t> data(static_cast<size_t>(Count));
@@ -1003,15 +989,14 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
   case 6: info.KnownColorSpace = 1 + ioJPEG_YCbCr; break;
   default: break;
   }
-  const bool adobe = HasAdobeMarker(data.data(), data.size()) ||
-                     (!FV.JpegTables.empty() && HasAdobeMarker(FV.JpegTables.data(), FV.JpegTables.size()));
   TIEBitmap temp;
   temp.SetLocation(ieMemory);
   std::string error;
   bool* aborting = FProgress.Aborting;
   bool local = false;
+  // TIFF's CMYK is ink amounts (as libtiff writes and reads it), ours is stored inverted.
   if (!IEJpegRead(&chunk, tables.get(), &temp, info, nullptr, nullptr, aborting ? aborting : &local, {}, false, false,
-                  !adobe, error))
+                  true, error))
     Fail("TIFF: " + error);
   if (temp.GetPixelFormat() != pf) temp.SetPixelFormat(pf);
   const int64_t w = std::min({W, FV.Width - X0, int64_t(temp.GetWidth())});
@@ -1032,7 +1017,8 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
 
 namespace {
 
-void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress)
+void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress,
+                       bool Thumbnail)
 {
   int64_t at = V.JPEGInterchange != 0 ? V.JPEGInterchange : (V.StripOffsets.empty() ? 0 : V.StripOffsets[0]);
   at += Env.BaseOffset;
@@ -1052,6 +1038,10 @@ void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEB
   if (!IEJpegRead(&m, nullptr, B, info, nullptr, own.GetInputICC(), Progress.Aborting ? Progress.Aborting : &local,
                   {}, false, false, false, error))
     Fail("TIFF: " + error);
+  if (Thumbnail && (B->GetWidth() > 400 || B->GetHeight() > 400)) {
+    B->FreeImage(true);
+    Fail("TIFF: the thumbnail is larger than 400 x 400");
+  }
 }
 
 // Turns the mask as the orientation turns the image.
@@ -1135,7 +1125,7 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   try {
     if (oldJpeg) {
       if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
-      DecodeOldJpegPage(Stream, env, v, Bitmap, Progress);
+      DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail);
     } else {
       TPageReader(Stream, env, v, p, Bitmap, Progress, mask, Thumbnail).Decode();
     }

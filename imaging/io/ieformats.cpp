@@ -18,6 +18,8 @@
 #include "imaging/formats/pngimage.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/tga.h"
+#include "imaging/formats/pdf.h"
+#include "imaging/formats/postscript.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiflzw.h"
 #include "imaging/io/ieparams.h"
@@ -172,6 +174,18 @@ void IEWritePNGWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Para
   WritePNGStream(Stream, Bitmap, Params, Progress, mask.get());
 }
 
+// A TIFF written at the stream position stands on its own (offsets from its first byte).
+void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  if (Stream->Position() == 0) {
+    TIFFWriteStream(Stream, false, Bitmap, Params, Progress);
+    return;
+  }
+  TMemoryStream m;
+  TIFFWriteStream(&m, false, Bitmap, Params, Progress);
+  Stream->WriteBuffer(m.Memory(), m.Size());
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
@@ -185,8 +199,10 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioCUR, CurRead, nullptr},
       {ioPXM, PXMReadStream, PXMWriteStream},
       {ioWBMP, WBMPReadStream, WbmpWrite},
+      {ioPS, nullptr, IEPostScriptSaveOneStep},
+      {ioPDF, nullptr, IEPDFSaveOneStep},
       {ioGIF, GifRead, WriteGIFStream},
-      {ioTIFF, IEReadTIFFWithAlpha, nullptr},
+      {ioTIFF, IEReadTIFFWithAlpha, IEWriteTIFF},
   };
   return codecs;
 }

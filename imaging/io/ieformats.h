@@ -76,6 +76,7 @@ void IEReadBMPWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Param
 TIEWriteImageStream IEBuiltinWriter(int32_t FileType);
 // Writes a PNG with the image's alpha channel (when it has one) as the transparency mask.
 void IEWritePNGWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 // Reads page TIFF_IMAGEINDEX of a TIFF (offsets from the stream position) and gives the image
 // the page's alpha as its alpha channel.
 void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,

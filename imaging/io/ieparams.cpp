@@ -380,7 +380,7 @@ void TIOParamsVals::Assign(TIOParamsVals* Source)
   // 5. IPTC, annotations and profiles.
   IPTC_Info->Assign(s.IPTC_Info.get());
   CopyOptional(FImagingAnnot, s.FImagingAnnot,
-               [](TIEImagingAnnot* d, TIEImagingAnnot* src) { d->CopyFromTIEImagingAnnot(src); });
+               [](TIEImagingAnnot* d, TIEImagingAnnot* src) { d->Assign(src); });
   CopyOptional(FInputICC, s.FInputICC, [](TIEICC* d, TIEICC* src) { d->Assign(src); });
   CopyOptional(FOutputICC, s.FOutputICC, [](TIEICC* d, TIEICC* src) { d->Assign(src); });
   // 6. Comments and the EXIF thumbnail (a source without one keeps ours).

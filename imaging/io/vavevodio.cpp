@@ -29,6 +29,7 @@ TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
 TVavevOdIO::~TVavevOdIO()
 {
   WaitThreads(false);
+  CloseDocumentsQuietly();
   DetachView();
   if (FIEBitmapCreated) {
     delete FIEBitmap;
@@ -760,7 +761,10 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   case ioICO: SaveToStreamICO(Stream); return;
   case ioPXM: SaveToStreamPXM(Stream); return;
   case ioWBMP: SaveToStreamWBMP(Stream); return;
+  case ioPS: SaveToStreamPS(Stream); return;
+  case ioPDF: SaveToStreamPDF(Stream); return;
   case ioGIF: SaveToStreamGIF(Stream); return;
+  case ioTIFF: SaveToStreamTIFF(Stream); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
@@ -805,7 +809,10 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   case ioICO: SaveToFileICO(FileName); return;
   case ioPXM: SaveToFilePXM(FileName); return;
   case ioWBMP: SaveToFileWBMP(FileName); return;
+  case ioPS: SaveToFilePS(FileName); return;
+  case ioPDF: SaveToFilePDF(FileName); return;
   case ioGIF: SaveToFileGIF(FileName); return;
+  case ioTIFF: SaveToFileTIFF(FileName); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {

@@ -20,6 +20,7 @@
 #include "imaging/io/ieparams.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/classes.h"
+#include "platform/rtl/streams.h"
 
 class TIEView;
 class TIEBitmap;
@@ -27,6 +28,10 @@ class TBitmap;
 class TImage;
 class TStream;
 class TIEMask;
+class TReplacingFileStream;
+struct TIEPostScriptState;
+struct TIEPDFState;
+struct TProgressRec;
 
 // Options of the format-parameters dialog.
 enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
@@ -215,14 +220,41 @@ public:
   // 16000 are brought down); 0 loads nothing. WithAlpha makes what the picture leaves unpainted
   // transparent.
   void ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+  // PostScript and PDF, written only. A one-page document in one call (file and stream forms),
+  // or a multi-page one: Create opens it on a file, SaveToPS/SaveToPDF add the working image as
+  // a page, Close completes it. The file appears under its name only when the document is
+  // closed whole; an open document of the same kind is closed before another is created, and
+  // the component's destructor closes what is still open.
+  void CreatePSFile(const std::string& FileName);
+  void SaveToPS();
+  void ClosePSFile();
+  void CreatePDFFile(const std::string& FileName);
+  void SaveToPDF();
+  void ClosePDFFile();
+  void SaveToFilePS(const std::string& FileName);
+  void SaveToStreamPS(TStream* Stream);
+  void SyncSaveToStreamPS(TStream* Stream);
+  void SaveToFilePDF(const std::string& FileName);
+  void SaveToStreamPDF(TStream* Stream);
+  void SyncSaveToStreamPDF(TStream* Stream);
   // TIFF: the loads return the file's page count (-1 when the call went to a worker thread).
   int32_t LoadFromFileTIFF(const std::string& FileName);
   int32_t LoadFromStreamTIFF(TStream* Stream);
   int32_t SyncLoadFromStreamTIFF(TStream* Stream, bool Headers);
+  void SaveToFileTIFF(const std::string& FileName);
+  void SaveToStreamTIFF(TStream* Stream);
+  // The working image as page TIFF_IMAGEINDEX of an existing TIFF (after the last when the index
+  // is past it); the page count afterwards, 0 when nothing was done, -1 in a worker thread.
+  int32_t InsertToFileTIFF(const std::string& FileName);
+  int32_t InsertToStreamTIFF(TStream* Stream);
+  int32_t ReplaceFileTIFF(const std::string& FileName);
 
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);
   bool InjectJpegIPTCStream(TStream* InStream, TStream* OutStream);
+  // The record's EXIF fields (and thumbnail) written into an existing JPEG as its APP1 block.
+  bool InjectJpegEXIF(const std::string& FileName);
+  bool InjectJpegEXIFStream(TStream* InStream, TStream* OutStream);
 
   // Worker threads.
   bool IsInsideAsyncThreads() const;
@@ -242,6 +274,8 @@ private:
   // Joins and drops the workers that have ended.
   void ReapWorkers();
   void ReadWith(TStream* Stream, int32_t FileFormat, bool Preview);
+  // The start of a save: false (with Aborting set) when there is no image to write.
+  bool BeginSave();
   // Runs Body and then DoFinishWork, also when Body raises.
   void Finished(const std::function<void()>& Body);
   // Writes through Write into a new file beside FileName, renamed over it when Aborting is
@@ -260,6 +294,8 @@ private:
   void RasterPrepare(int32_t Prepare);
 
   void RefreshJpegMarkers();
+  bool InjectIntoJpegFile(const std::string& FileName,
+                          const std::function<bool(TStream*, TStream*, TProgressRec&)>& Inject);
   bool LoadBuiltinFile(int32_t FileFormat, const std::string& FileName);
   bool LoadBuiltinStream(int32_t FileFormat, TStream* Stream);
   void OnBitmapChange(TObject* Sender, bool Destroying);
@@ -276,6 +312,19 @@ private:
   std::unique_ptr<TFont> FPreviewFont;
   TIEBitmap* FIEBitmap = nullptr;
   bool FIEBitmapCreated = false;
+  // The open multi-page documents: the writers' states and their files.
+  TIEPostScriptState* FPSDocument = nullptr;
+  std::unique_ptr<TReplacingFileStream> FPSFile;
+  TIEPDFState* FPDFDocument = nullptr;
+  std::unique_ptr<TReplacingFileStream> FPDFFile;
+  // Makes the working image one the PostScript and PDF writers take; false when there is none.
+  bool PreparePage();
+  // The destructor's step: completes the open documents, reporting nothing.
+  void CloseDocumentsQuietly() noexcept;
+  // A one-page document made by Writer (the PostScript or the PDF one-step writer).
+  using TDocumentWriter = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+  void SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer);
+  void SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer);
   std::unique_ptr<TIOParamsVals> FParams;
   TIEProgressEvent FProgressFunc;
 
@@ -301,3 +350,15 @@ int32_t EnumICOIm(const std::string& FileName);
 // One icon file of one image per view, each at its own size and at the depth of its own I/O
 // component's parameters; written beside FileName and renamed over it when all went well.
 void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdView*>& Images);
+
+// Pages of TIFF files, without a component. Files that change are written beside themselves and
+// renamed over on success; a file that cannot be opened raises its stream error.
+int32_t DeleteTIFFIm(const std::string& FileName, int32_t Index);
+int32_t DeleteTIFFImGroup(const std::string& FileName, const std::vector<int32_t>& Indexes);
+int32_t EnumTIFFIm(const std::string& FileName);
+int32_t EnumTIFFStream(TStream* Stream);
+int32_t ExtractTIFFImageStream(TStream* Source, TStream* Dest, int32_t Index);
+void ExtractTIFFImageFile(const std::string& SourceName, const std::string& DestName, int32_t Index);
+int32_t InsertTIFFImageStream(TStream* Stream, TStream* ToInsert, TStream* Dest, int32_t Index);
+void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName, const std::string& DestName,
+                         int32_t Index);

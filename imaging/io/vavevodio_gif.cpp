@@ -21,7 +21,7 @@ namespace {
 class TGIFCanvas
 {
 public:
-  bool Empty() const { return !FImage || FImage->GetWidth() == 0; }
+  bool Empty() const { return !FImage || FImage->GetWidth() == 0 || FImage->GetHeight() == 0; }
   TIEBitmap* Image() { return FImage.get(); }
 
   // Draws Frame (its alpha, when it has one, tells the visible pixels) at its place, after the
@@ -64,7 +64,7 @@ private:
     auto b = std::make_unique<TIEBitmap>();
     b->SetLocation(ieMemory);
     b->Allocate(W, H, ie24RGB);
-    for (int y = 0; y < H; y++) {
+    for (int y = 0; y < H && W > 0; y++) {
       auto* row = static_cast<TRGB*>(b->GetScanLine(y));
       std::fill(row, row + W, Color);
       std::memset(b->GetAlphaChannel()->GetScanLine(y), Alpha, static_cast<size_t>(W));
@@ -198,6 +198,11 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       frameProgress.Sender = nullptr;
     }
     int32_t count = 0;
+    // The last frame read whole (a single frame, or the canvas), taken by the working image once
+    // at the end: the frames before it are only steps of the composition.
+    std::unique_ptr<TIEBitmap> single;
+    TIEBitmap* shown = nullptr;
+    TIEPixelFormat shownFormat = ie24RGB;
     for (int32_t i = 0;; i++) {
       auto frame = std::make_unique<TIEBitmap>();
       Stream->SetPosition(p);
@@ -206,29 +211,32 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       ReadGIFStream(Stream, frame.get(), count, *FParams, frameProgress, false, mask, false);
       const TIEPixelFormat pf = frame->GetPixelFormat();
       CheckDPI();
-      if (mask && !Aborting) {
-        frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
-        frame->GetAlphaChannel()->SetFull(false);
-      }
-      TIEBitmap* shown = frame.get();
-      if (count > 1 && !Aborting) {
-        canvas.Compose(frame.get(), *FParams);
-        shown = canvas.Image();
-      }
       if (Aborting) {
         break;
       }
-      if (count > 0) {
-        FIEBitmap->Assign(shown);
-        if (FIEBitmap->GetPixelFormat() != pf) {
-          FIEBitmap->SetPixelFormat(pf);
-        }
-        if (FProgressFunc) {
-          FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
-        }
+      if (mask) {
+        frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
+        frame->GetAlphaChannel()->SetFull(false);
+      }
+      if (count > 1) {
+        canvas.Compose(frame.get(), *FParams);
+        shown = canvas.Image();
+      } else {
+        single = std::move(frame);
+        shown = single.get();
+      }
+      shownFormat = pf;
+      if (count > 0 && FProgressFunc) {
+        FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
       }
       if (i + 1 >= count || i == wanted) {
         break;
+      }
+    }
+    if (shown != nullptr && count > 0) {
+      FIEBitmap->Assign(shown);
+      if (FIEBitmap->GetPixelFormat() != shownFormat) {
+        FIEBitmap->SetPixelFormat(shownFormat);
       }
     }
     FParams->SetImageIndex(wanted);
@@ -265,19 +273,22 @@ int32_t TVavevOdIO::LoadFromFileGIF(const std::string& FileName)
 
 // ---- Saves ----
 
+bool TVavevOdIO::BeginSave()
+{
+  Aborting = !MakeConsistentBitmap({});
+  return !Aborting;
+}
+
 void TVavevOdIO::SaveToStreamGIF(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamGIF(Stream); })) {
     return;
   }
   Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
+    if (BeginSave()) {
+      TProgressRec progress = MakeProgress();
+      WriteGIFStream(Stream, FIEBitmap, *FParams, progress);
     }
-    TProgressRec progress = MakeProgress();
-    WriteGIFStream(Stream, FIEBitmap, *FParams, progress);
   });
 }
 
@@ -287,15 +298,12 @@ void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
     return;
   }
   Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    WriteGIF(FileName, FIEBitmap, *FParams, progress);
-    if (!Aborting) {
-      FParams->FILENAME = FileName;
+    if (BeginSave()) {
+      TProgressRec progress = MakeProgress();
+      WriteGIF(FileName, FIEBitmap, *FParams, progress);
+      if (!Aborting) {
+        FParams->FILENAME = FileName;
+      }
     }
   });
 }

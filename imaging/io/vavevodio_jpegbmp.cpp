@@ -1,8 +1,10 @@
 // The component's JPEG and BMP operations (file and stream forms, loads and saves), the
 // resolution steps every load ends with, and the IPTC injection into an existing JPEG.
 #include <cstdlib>
+#include <cstring>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieexif.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/ieview.h"
@@ -96,8 +98,25 @@ void TVavevOdIO::LoadFromStreamJpeg(TStream* Stream)
   });
 }
 
-// Makes the marker list carry the current IPTC items (APP13) before a JPEG is written. EXIF
-// (APP1) comes with the EXIF block writer; until then a read APP1 is written back unchanged.
+// Puts Buffer as the marker of Type at Index (a new marker when Index is -1); a block larger
+// than one segment raises.
+static void PutMarker(TIEMarkerList* Markers, int32_t Index, uint8_t Type, void* Buffer, int32_t Length,
+                      const char* What)
+{
+  if (Length > 65533) {
+    std::free(Buffer);
+    throw EIEJpegException(FormatMsg("JPEG writer: the %s block of %d bytes does not fit one segment", What, Length));
+  }
+  if (Index >= 0) {
+    Markers->SetMarker(Index, Type, Buffer, static_cast<uint16_t>(Length));
+  } else {
+    Markers->AddMarker(Type, Buffer, static_cast<uint16_t>(Length));
+  }
+  std::free(Buffer);
+}
+
+// Makes the marker list carry the current IPTC items (APP13) and EXIF fields (APP1) before a
+// JPEG is written.
 void TVavevOdIO::RefreshJpegMarkers()
 {
   if (!FParams->JPEG_MarkerList) {
@@ -105,26 +124,29 @@ void TVavevOdIO::RefreshJpegMarkers()
   }
   TIEMarkerList* markers = FParams->JPEG_MarkerList.get();
   TIEIPTCInfoList* iptc = FParams->IPTC_Info.get();
-  if (iptc == nullptr || !(iptc->FUserChanged || (iptc->Count() > 0 && markers->Count() == 0))) {
-    return;
+  if (iptc != nullptr && (iptc->FUserChanged || (iptc->Count() > 0 && markers->Count() == 0))) {
+    void* buffer = nullptr;
+    int32_t length = 0;
+    iptc->SaveToStandardBuffer(buffer, length, true);
+    const int32_t i = markers->IndexOf(237);
+    if (buffer != nullptr) {
+      PutMarker(markers, i, 237, buffer, length, "IPTC");
+    } else if (i >= 0) {
+      markers->DeleteMarker(i);
+    }
   }
-  void* buffer = nullptr;
-  int32_t length = 0;
-  iptc->SaveToStandardBuffer(buffer, length, true);
-  const int32_t i = markers->IndexOf(237);
-  if (buffer != nullptr) {
-    if (length > 65533) {
-      std::free(buffer);
-      throw EIEJpegException(FormatMsg("JPEG writer: the IPTC block of %d bytes does not fit one APP13 segment", length));
+  if (FParams->EXIF_HASEXIF) {
+    void* buffer = nullptr;
+    int32_t length = 0;
+    SaveEXIFToStandardBuffer(FParams.get(), buffer, length);
+    // The APP1 that holds EXIF is replaced; an XMP APP1 stays.
+    int32_t i = -1;
+    for (int32_t k = 0; k < markers->GetCount() && i < 0; k++) {
+      if (markers->GetMarkerType(k) == 225 && markers->GetMarkerLength(k) >= 6 &&
+          std::memcmp(markers->GetMarkerData(k), "Exif\0", 5) == 0)
+        i = k;
     }
-    if (i >= 0) {
-      markers->SetMarker(i, 237, buffer, static_cast<uint16_t>(length));
-    } else {
-      markers->AddMarker(237, buffer, static_cast<uint16_t>(length));
-    }
-    std::free(buffer);
-  } else if (i >= 0) {
-    markers->DeleteMarker(i);
+    PutMarker(markers, i, 225, buffer, length, "EXIF");
   }
 }
 
@@ -191,7 +213,18 @@ bool TVavevOdIO::InjectJpegIPTCStream(TStream* InStream, TStream* OutStream)
          !aborting;
 }
 
-bool TVavevOdIO::InjectJpegIPTC(const std::string& FileName)
+bool TVavevOdIO::InjectJpegEXIFStream(TStream* InStream, TStream* OutStream)
+{
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  return IEJpegInjectEXIF(InStream, OutStream, *FParams, progress) && !aborting;
+}
+
+// Copies the JPEG file through Inject into memory and replaces the file with the result when
+// Inject succeeded.
+bool TVavevOdIO::InjectIntoJpegFile(const std::string& FileName,
+                                    const std::function<bool(TStream*, TStream*, TProgressRec&)>& Inject)
 {
   Aborting = false;
   bool ok = false;
@@ -203,11 +236,10 @@ bool TVavevOdIO::InjectJpegIPTC(const std::string& FileName)
     }
     in.SetPosition(0);
     TProgressRec progress = MakeProgress();
-    TIEIPTCInfoList empty;
     TMemoryStream out;
     out.SetSize(in.Size());
     out.SetPosition(0);
-    ok = IEJpegInjectIPTC(&in, &out, FParams->IPTC_Info ? FParams->IPTC_Info.get() : &empty, progress) && !Aborting;
+    ok = Inject(&in, &out, progress) && !Aborting;
     out.SetSize(out.Position());
     if (ok) {
       out.SetPosition(0);
@@ -216,6 +248,21 @@ bool TVavevOdIO::InjectJpegIPTC(const std::string& FileName)
     }
   });
   return ok;
+}
+
+bool TVavevOdIO::InjectJpegIPTC(const std::string& FileName)
+{
+  return InjectIntoJpegFile(FileName, [this](TStream* in, TStream* out, TProgressRec& progress) {
+    TIEIPTCInfoList empty;
+    return IEJpegInjectIPTC(in, out, FParams->IPTC_Info ? FParams->IPTC_Info.get() : &empty, progress);
+  });
+}
+
+bool TVavevOdIO::InjectJpegEXIF(const std::string& FileName)
+{
+  return InjectIntoJpegFile(FileName, [this](TStream* in, TStream* out, TProgressRec& progress) {
+    return IEJpegInjectEXIF(in, out, *FParams, progress);
+  });
 }
 
 // ---- BMP ----

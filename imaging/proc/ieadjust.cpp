@@ -13,27 +13,15 @@
 
 namespace {
 
-uint8_t TruncByte(double x)
-{
-  return x >= 255 ? 255 : x > 0 ? static_cast<uint8_t>(x) : 0;
-}
-uint8_t RoundByte(double x)
-{
-  return TruncByte(std::nearbyint(x));
-}
 // Round(n / 100) with halves to even: n / 100.0 is a tie exactly when n ends in 50.
 int64_t Round100(double n)
 {
   return static_cast<int64_t>(std::nearbyint(n / 100));
 }
 
-bool Is24(TIEBitmap* Bitmap)
-{
-  return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && !Bitmap->IsEmpty();
-}
-
 // Each pixel of the whole image through Fn(TRGB&), progress after each row.
-template <class Fn> void ForEachPixel(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TObject* Sender, Fn fn)
+template <class Fn>
+void ForEachPixel(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TObject* Sender, Fn fn)
 {
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   for (int y = 0; y < h; ++y) {
@@ -78,8 +66,7 @@ void IERGBtoHSB(int R, int G, int B, int& H, int& S, int& Br)
     H = (B - R) * 60 / d + 120;
   else
     H = (R - G) * 60 / d + 240;
-  if (H < 0)
-    H += 360;
+  if (H < 0) H += 360;
 }
 
 void IEHSBtoRGB(int H, int S, int Br, int& R, int& G, int& B)
@@ -89,25 +76,23 @@ void IEHSBtoRGB(int H, int S, int Br, int& R, int& G, int& B)
     return;
   }
   H %= 360;
-  if (H < 0)
-    H += 360;
+  if (H < 0) H += 360;
   const int64_t f = int64_t(S) * Br, hm = H % 60;
   const int p = int(Br - f / 255), q = int(Br - f * hm / 15300), t = int(Br - f * (60 - hm) / 15300);
-  switch (H / 60) {
-  case 0: R = Br, G = t, B = p; break;
-  case 1: R = q, G = Br, B = p; break;
-  case 2: R = p, G = Br, B = t; break;
-  case 3: R = p, G = q, B = Br; break;
-  case 4: R = t, G = p, B = Br; break;
-  default: R = Br, G = p, B = q; break;
-  }
+  // Each 60-degree sector takes red, green and blue from Br, q, t and p.
+  const int v[4] = {Br, q, t, p};
+  static const uint8_t sector[6][3] = {{0, 2, 3}, {1, 0, 3}, {3, 0, 2}, {3, 1, 0}, {2, 3, 0}, {0, 3, 1}};
+  const uint8_t* k = sector[H / 60];
+  R = v[k[0]];
+  G = v[k[1]];
+  B = v[k[2]];
 }
 
 void IEAdjustBrightnessContrastSaturation(TIEBitmap* Bitmap, int BrightnessFactor, int Contrast,
-                                          int SaturationFactor, const TIEProgressEvent& OnProgress, TObject* Sender)
+                                          int SaturationFactor, const TIEProgressEvent& OnProgress,
+                                          TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   // 1. Contrast around 170: past 99 the cosine reaches 0 and then turns negative, inverting
   //    the table, so the range stops at -100..99.
   const int contrast = std::clamp(Contrast, -100, 99);
@@ -115,7 +100,7 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap* Bitmap, int BrightnessFacto
       contrast > 0 ? 1 / std::cos(contrast * 0.015707963267948967) : std::cos(contrast * 0.015708);
   uint8_t table[256];
   for (int i = 0; i < 256; ++i)
-    table[i] = RoundByte((i - 170) * factor + 170);
+    table[i] = IERoundByte((i - 170) * factor + 170);
   // 2. Brightness scales the level before the contrast table.
   const int64_t bf = BrightnessFactor;
   uint8_t levels[256];
@@ -134,8 +119,7 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap* Bitmap, int BrightnessFacto
 
 void IEContrast2(TIEBitmap* Bitmap, float Exponent, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   std::vector<int64_t> hist(256, 0);
   for (int y = 0; y < h; ++y) {
@@ -151,13 +135,12 @@ void IEContrast2(TIEBitmap* Bitmap, float Exponent, const TIEProgressEvent& OnPr
     total += weight[i];
     cum[i] = total;
   }
-  if (!(total > 0) || !std::isfinite(total))
-    return;
+  if (!(total > 0) || !std::isfinite(total)) return;
   const float scale = 255 / total;
   ForEachPixel(Bitmap, OnProgress, Sender, [&](TRGB& c) {
     int hue, sat, br, r, g, b;
     IERGBtoHSB(c.r, c.g, c.b, hue, sat, br);
-    IEHSBtoRGB(hue, sat, TruncByte(scale * cum[br]), r, g, b);
+    IEHSBtoRGB(hue, sat, IETruncByte(scale * cum[br]), r, g, b);
     c = TRGB{uint8_t(b), uint8_t(g), uint8_t(r)};
   });
 }
@@ -165,47 +148,47 @@ void IEContrast2(TIEBitmap* Bitmap, float Exponent, const TIEProgressEvent& OnPr
 void IEContrast3(TIEBitmap* Bitmap, int Contrast, int PivotOffset, bool Red, bool Green, bool Blue,
                  const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (Contrast == 0 || !Is24(Bitmap))
-    return;
+  if (Contrast == 0 || !IEIs24(Bitmap)) return;
   const int contrast = std::clamp(Contrast, -255, 255), pivot = std::clamp(PivotOffset, -100, 100) + 100;
   const double factor = contrast > 0 ? contrast / 50.0 + 1 : 1 / (5 - (contrast + 100) / 25.0);
   TIELut3 lut;
   const bool use[3] = {Blue, Green, Red};
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 256; ++i)
-      lut.T[c][i] = use[c] ? TruncByte(std::trunc((i - pivot) * factor + pivot)) : uint8_t(i);
+      lut.T[c][i] = use[c] ? IETruncByte(std::trunc((i - pivot) * factor + pivot)) : uint8_t(i);
   IEMapImage24(Bitmap, lut, OnProgress, Sender);
 }
 
 void IEAdjustSaturation(TIEBitmap* Bitmap, int Percent, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   const double a = Percent;
   ForEachPixel(Bitmap, OnProgress, Sender, [&](TRGB& c) {
     const TDiffs d = Differences(c);
-    c = TRGB{RoundByte(d.Y + std::nearbyint(a * d.B / 100)), RoundByte(d.Y + std::nearbyint(a * d.G / 100)),
-             RoundByte(d.Y + std::nearbyint(a * d.R / 100))};
+    c = TRGB{IERoundByte(d.Y + std::nearbyint(a * d.B / 100)),
+             IERoundByte(d.Y + std::nearbyint(a * d.G / 100)),
+             IERoundByte(d.Y + std::nearbyint(a * d.R / 100))};
   });
 }
 
 void IEAdjustTint(TIEBitmap* Bitmap, int Angle, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   const float theta = float(Angle) * 3.14159f / 180;
   const double sn = float(std::sin(theta) * 256), cs = float(std::cos(theta) * 256);
   ForEachPixel(Bitmap, OnProgress, Sender, [&](TRGB& c) {
     const TDiffs d = Differences(c);
-    const double t = std::nearbyint((d.B * sn + cs * d.R) / 256), u = std::nearbyint((d.B * cs - sn * d.R) / 256);
-    c = TRGB{RoundByte(d.Y + u), RoundByte(d.Y + std::nearbyint((t * -51 - u * 19) / 100)), RoundByte(d.Y + t)};
+    const double t = std::nearbyint((d.B * sn + cs * d.R) / 256),
+                 u = std::nearbyint((d.B * cs - sn * d.R) / 256);
+    c = TRGB{IERoundByte(d.Y + u), IERoundByte(d.Y + std::nearbyint((t * -51 - u * 19) / 100)),
+             IERoundByte(d.Y + t)};
   });
 }
 
-void IEIntensity(TIEBitmap* Bitmap, int Low, int High, int Amount, bool ByAverage, bool Red, bool Green, bool Blue,
-                 const TIEProgressEvent& OnProgress, TObject* Sender)
+void IEIntensity(TIEBitmap* Bitmap, int Low, int High, int Amount, bool ByAverage, bool Red, bool Green,
+                 bool Blue, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (Low == 255 || High == 0 || Low >= High || Amount == 0 || int64_t(High) - Low < 2 || !Is24(Bitmap))
+  if (Low == 255 || High == 0 || Low >= High || Amount == 0 || int64_t(High) - Low < 2 || !IEIs24(Bitmap))
     return;
   // 1. The bump rises from Low to its peak at mid, then falls to High. Levels far outside
   //    0..255 only lengthen the walk, so the ends are held within a bounded distance.
@@ -221,11 +204,10 @@ void IEIntensity(TIEBitmap* Bitmap, int Low, int High, int Amount, bool ByAverag
   double acc = 0;
   for (int i = low; i <= high; ++i) {
     acc += i <= mid ? step : -step;
-    if (i < 0 || i > 255)
-      continue;
+    if (i < 0 || i > 255) continue;
     // 2. T clamped to the byte range (a falling bump can only cross 0, a rising one 255); D
     //    only needs to reach past that range.
-    t[i] = TruncByte(std::trunc(i + acc));
+    t[i] = IETruncByte(std::trunc(i + acc));
     d[i] = int(std::clamp(std::trunc(acc), -512.0, 512.0));
   }
   const bool use[3] = {Blue, Green, Red};
@@ -241,16 +223,14 @@ void IEIntensity(TIEBitmap* Bitmap, int Low, int High, int Amount, bool ByAverag
     const int bump = d[(c.r + c.g + c.b) / 3];
     uint8_t* ch = &c.b;
     for (int k = 0; k < 3; ++k)
-      if (use[k])
-        ch[k] = blimit(ch[k] + bump);
+      if (use[k]) ch[k] = blimit(ch[k] + bump);
   });
 }
 
 void IEShift(TIEBitmap* Bitmap, int Dx, int Dy, int Channel, int Fill, const TIEProgressEvent& OnProgress,
              TObject* Sender)
 {
-  if (!Is24(Bitmap) || Channel < 0 || Channel > 2)
-    return;
+  if (!IEIs24(Bitmap) || Channel < 0 || Channel > 2) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   TIEBitmap source;
   source.Assign(Bitmap);
@@ -282,14 +262,12 @@ void IEShift(TIEBitmap* Bitmap, int Dx, int Dy, int Channel, int Fill, const TIE
 void IEDisposeChannels(TIEBitmap* Bitmap, const std::string& Order, const TIEProgressEvent& OnProgress,
                        TObject* Sender)
 {
-  if (!Is24(Bitmap) || Order.size() < 3)
-    return;
+  if (!IEIs24(Bitmap) || Order.size() < 3) return;
   int from[3];
   for (int k = 0; k < 3; ++k) {
     const char c = char(std::toupper(static_cast<unsigned char>(Order[size_t(k)])));
     from[k] = c == 'B' ? 0 : c == 'G' ? 1 : c == 'R' ? 2 : -1;
-    if (from[k] < 0)
-      return;
+    if (from[k] < 0) return;
   }
   ForEachPixel(Bitmap, OnProgress, Sender, [&](TRGB& c) {
     const uint8_t s[3] = {c.b, c.g, c.r};
@@ -300,14 +278,13 @@ void IEDisposeChannels(TIEBitmap* Bitmap, const std::string& Order, const TIEPro
 void IEChangeYCbCrCoefficients(TIEBitmap* Bitmap, double OldKR, double OldKG, double OldKB, double NewKR,
                                double NewKG, double NewKB)
 {
-  if (!Is24(Bitmap) || OldKR == 1 || OldKB == 1 || NewKG == 0)
-    return;
+  if (!IEIs24(Bitmap) || OldKR == 1 || OldKB == 1 || NewKG == 0) return;
   ForEachPixel(Bitmap, nullptr, nullptr, [&](TRGB& c) {
     const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
     const double y = OldKR * r + OldKG * g + OldKB * b;
     const double r2 = y + (2 - 2 * NewKR) * (r - y) / (2 - 2 * OldKR);
     const double g2 = (y - NewKB * b - NewKR * r2) / NewKG;
     const double b2 = y + (2 - 2 * NewKB) * (b - y) / (2 - 2 * OldKB);
-    c = TRGB{RoundByte(b2 * 255), RoundByte(g2 * 255), RoundByte(r2 * 255)};
+    c = TRGB{IERoundByte(b2 * 255), IERoundByte(g2 * 255), IERoundByte(r2 * 255)};
   });
 }

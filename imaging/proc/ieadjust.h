@@ -23,7 +23,8 @@ void IEHSBtoRGB(int H, int S, int Br, int& R, int& G, int& B);
 // Brightness factor and saturation factor in 1/256 (256 = unchanged); contrast -100..99 around
 // level 170 (larger values are taken as 99, smaller as -100).
 void IEAdjustBrightnessContrastSaturation(TIEBitmap* Bitmap, int BrightnessFactor, int Contrast,
-                                          int SaturationFactor, const TIEProgressEvent& OnProgress, TObject* Sender);
+                                          int SaturationFactor, const TIEProgressEvent& OnProgress,
+                                          TObject* Sender);
 // Brightness equalised with each level's count raised to Exponent as its weight.
 void IEContrast2(TIEBitmap* Bitmap, float Exponent, const TIEProgressEvent& OnProgress, TObject* Sender);
 // The chosen channels stretched (Contrast > 0) or squeezed (< 0) around level 100 + PivotOffset.
@@ -35,8 +36,8 @@ void IEAdjustSaturation(TIEBitmap* Bitmap, int Percent, const TIEProgressEvent& 
 void IEAdjustTint(TIEBitmap* Bitmap, int Angle, const TIEProgressEvent& OnProgress, TObject* Sender);
 // A triangular bump of Amount levels between Low and High, on each chosen channel's own value or,
 // ByAverage, by the pixel's channel average.
-void IEIntensity(TIEBitmap* Bitmap, int Low, int High, int Amount, bool ByAverage, bool Red, bool Green, bool Blue,
-                 const TIEProgressEvent& OnProgress, TObject* Sender);
+void IEIntensity(TIEBitmap* Bitmap, int Low, int High, int Amount, bool ByAverage, bool Red, bool Green,
+                 bool Blue, const TIEProgressEvent& OnProgress, TObject* Sender);
 // Channel byte Channel (0 blue, 1 green, 2 red) moved by (Dx, Dy); uncovered pixels take Fill
 // (0..255) or, for a negative Fill, the nearest edge pixel. Another channel number: nothing.
 void IEShift(TIEBitmap* Bitmap, int Dx, int Dy, int Channel, int Fill, const TIEProgressEvent& OnProgress,

@@ -16,11 +16,6 @@
 
 namespace {
 
-bool Is24(TIEBitmap* Bitmap)
-{
-  return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && !Bitmap->IsEmpty();
-}
-
 // Per channel the smallest and largest value of an ie24RGB image.
 void MinMax(TIEBitmap* Bitmap, int (&Min)[3], int (&Max)[3])
 {
@@ -38,32 +33,28 @@ void MinMax(TIEBitmap* Bitmap, int (&Min)[3], int (&Max)[3])
 // The pixels the magic wand finds around (X, Y), row by row of its box, with progress per row;
 // a region of one row or one column is painted too.
 template <class Paint>
-void ForRegion(TIEBitmap* Bitmap, int X, int Y, int Tolerance, const TIEProgressEvent& OnProgress, TObject* Sender,
-               Paint paint)
+void ForRegion(TIEBitmap* Bitmap, int X, int Y, int Tolerance, const TIEProgressEvent& OnProgress,
+               TObject* Sender, Paint paint)
 {
   TIEMask mask;
   mask.AllocateBits(Bitmap->GetWidth(), Bitmap->GetHeight(), 8);
   _MakeMagicWandPointsEx(Bitmap, X, Y, false, Tolerance, &mask, 255);
-  if (mask.IsEmpty())
-    return;
+  if (mask.IsEmpty()) return;
   const int rows = mask.Y2() - mask.Y1();
   for (int y = mask.Y1(); y <= mask.Y2(); ++y) {
     const auto* m = static_cast<const uint8_t*>(mask.GetScanLine(y));
     for (int x = mask.X1(); x <= mask.X2(); ++x)
-      if (m[x])
-        paint(x, y);
-    if (OnProgress)
-      OnProgress(Sender, rows == 0 ? 100 : int32_t((y - mask.Y1()) * 100 / rows));
+      if (m[x]) paint(x, y);
+    if (OnProgress) OnProgress(Sender, rows == 0 ? 100 : int32_t((y - mask.Y1()) * 100 / rows));
   }
 }
 
 } // namespace
 
-void IEApplyCoefficients(TIEBitmap* Bitmap, const double (&Coefficients)[3], const TIEProgressEvent& OnProgress,
-                         TObject* Sender)
+void IEApplyCoefficients(TIEBitmap* Bitmap, const double (&Coefficients)[3],
+                         const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   TIELut3 lut;
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) {
@@ -76,8 +67,7 @@ void IEApplyCoefficients(TIEBitmap* Bitmap, const double (&Coefficients)[3], con
 void IEGetAverageValues(TIEBitmap* Bitmap, double (&Values)[3])
 {
   Values[0] = Values[1] = Values[2] = 0;
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   int64_t sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
   for (int y = 0; y < Bitmap->GetHeight(); ++y) {
     const auto* p = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
@@ -97,10 +87,9 @@ void IEGetLuminosityDiff(TIEBitmap* A, TIEBitmap* B, int& Red, int& Green, int& 
       A->GetPixelFormat() != B->GetPixelFormat() || A->IsEmpty())
     return;
   const TIEPixelFormat f = A->GetPixelFormat();
-  if (f != ie24RGB && f != ie48RGB)
-    return;
+  if (f != ie24RGB && f != ie48RGB) return;
   // Sums in TRGB48 order for words (red, green, blue), TRGB order for bytes.
-  auto sums = [&](TIEBitmap* b, int64_t (&s)[3]) {
+  auto sums = [&](TIEBitmap* b, int64_t(&s)[3]) {
     s[0] = s[1] = s[2] = 0;
     for (int y = 0; y < b->GetHeight(); ++y) {
       const void* row = b->GetScanLine(y);
@@ -131,8 +120,7 @@ void IEWhiteBalance_grayworld(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgr
 
 void IEWhiteBalance_2(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   auto inBand = [](double h) {
     return (h >= 0.01 && h <= 0.04) || (h >= 0.35 && h <= 0.5) || (h >= 0.57 && h <= 0.59);
   };
@@ -142,8 +130,7 @@ void IEWhiteBalance_2(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TOb
     for (int x = 0; x < Bitmap->GetWidth(); ++x) {
       double h, s, l;
       RGB2HSL(p[x], h, s, l);
-      if (inBand(h) || s >= 0.3 || l <= 0.7)
-        continue;
+      if (inBand(h) || s >= 0.3 || l <= 0.7) continue;
       sum[0] += p[x].b;
       sum[1] += p[x].g;
       sum[2] += p[x].r;
@@ -160,8 +147,7 @@ void IEWhiteBalance_2(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TOb
 
 void IEWhiteBalance_3(TIEBitmap* Bitmap, int X, int Y, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap) || X < 0 || Y < 0 || X >= Bitmap->GetWidth() || Y >= Bitmap->GetHeight())
-    return;
+  if (!IEIs24(Bitmap) || X < 0 || Y < 0 || X >= Bitmap->GetWidth() || Y >= Bitmap->GetHeight()) return;
   int mn[3], mx[3];
   MinMax(Bitmap, mn, mx);
   const TRGB white = Bitmap->GetPixels_ie24RGB(X, Y);
@@ -174,8 +160,7 @@ void IEWhiteBalance_3(TIEBitmap* Bitmap, int X, int Y, const TIEProgressEvent& O
 
 void IEAdjustGainOffset(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Bitmap || Bitmap->IsEmpty())
-    return;
+  if (!Bitmap || Bitmap->IsEmpty()) return;
   const TIEPixelFormat f = Bitmap->GetPixelFormat();
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   if (f == ie24RGB) {
@@ -209,19 +194,18 @@ void IEAdjustGainOffset(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, T
   for (int y = 0; y < h; ++y) {
     auto* p = static_cast<uint16_t*>(Bitmap->GetScanLine(y));
     for (int i = 0; i < 3 * w; ++i)
-      if (gain[i % 3] != 0)
-        p[i] = uint16_t(std::clamp(int((p[i] - mn[i % 3]) * gain[i % 3]), 0, 65535));
+      if (gain[i % 3] != 0) p[i] = uint16_t(std::clamp(int((p[i] - mn[i % 3]) * gain[i % 3]), 0, 65535));
     IEHeightProgress(OnProgress, Sender, y, h);
   }
 }
 
 void IEAdjustColors(TIEBitmap* Reference, TIEBitmap* Target)
 {
-  if (!Reference || !Target || Reference->GetPixelFormat() != ie24RGB || Reference->IsEmpty() || Target->IsEmpty())
+  if (!Reference || !Target || Reference->GetPixelFormat() != ie24RGB || Reference->IsEmpty() ||
+      Target->IsEmpty())
     return;
   const TIEPixelFormat f = Target->GetPixelFormat();
-  if (f != ie24RGB && f != ie48RGB)
-    return;
+  if (f != ie24RGB && f != ie48RGB) return;
   // 1. The reference's histogram of each channel (TRGB order).
   int64_t ref[3][256] = {};
   for (int y = 0; y < Reference->GetHeight(); ++y) {
@@ -234,7 +218,8 @@ void IEAdjustColors(TIEBitmap* Reference, TIEBitmap* Target)
   const int w = Target->GetWidth(), h = Target->GetHeight();
   // Channel c of a target pixel at index x: a byte, or the word 2 - c of a TRGB48 by its high byte.
   auto get = [&](const void* row, int x, int c) -> int {
-    return f == ie24RGB ? static_cast<const uint8_t*>(row)[3 * x + c] : static_cast<const uint16_t*>(row)[3 * x + 2 - c] >> 8;
+    return f == ie24RGB ? static_cast<const uint8_t*>(row)[3 * x + c]
+                        : static_cast<const uint16_t*>(row)[3 * x + 2 - c] >> 8;
   };
   auto set = [&](void* row, int x, int c, int v) {
     if (f == ie24RGB)
@@ -267,8 +252,7 @@ void IEAdjustColors(TIEBitmap* Reference, TIEBitmap* Target)
     for (int i = 0; i < 256; ++i) {
       int best = 0;
       for (int j = 1; j < 256; ++j)
-        if (std::fabs(i - levels[j]) < std::fabs(i - levels[best]))
-          best = j;
+        if (std::fabs(i - levels[j]) < std::fabs(i - levels[best])) best = j;
       map[i] = best;
     }
     for (int y = 0; y < h; ++y) {
@@ -279,20 +263,18 @@ void IEAdjustColors(TIEBitmap* Reference, TIEBitmap* Target)
   }
 }
 
-void IECastColor(TIEBitmap* Bitmap, int X, int Y, TRGB NewColor, int Tolerance, const TIEProgressEvent& OnProgress,
-                 TObject* Sender)
+void IECastColor(TIEBitmap* Bitmap, int X, int Y, TRGB NewColor, int Tolerance,
+                 const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   ForRegion(Bitmap, X, Y, Tolerance, OnProgress, Sender,
             [&](int x, int y) { Bitmap->SetPixels_ie24RGB(x, y, NewColor); });
 }
 
-void IECastAlpha(TIEBitmap* Bitmap, int X, int Y, int Alpha, int Tolerance, const TIEProgressEvent& OnProgress,
-                 TObject* Sender)
+void IECastAlpha(TIEBitmap* Bitmap, int X, int Y, int Alpha, int Tolerance,
+                 const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   TIEBitmap* alpha = Bitmap->GetAlphaChannel();
   const uint8_t value = blimit(Alpha);
   ForRegion(Bitmap, X, Y, Tolerance, OnProgress, Sender,
@@ -303,8 +285,7 @@ void IECastAlpha(TIEBitmap* Bitmap, int X, int Y, int Alpha, int Tolerance, cons
 void IEColorize(TIEBitmap* Bitmap, int Hue, int Saturation, double Factor, const TIEProgressEvent& OnProgress,
                 TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   // The result depends on the gray level alone (0..99): one colour per level.
   TRGB colours[100];
   for (int l = 0; l < 100; ++l) {
@@ -315,7 +296,8 @@ void IEColorize(TIEBitmap* Bitmap, int Hue, int Saturation, double Factor, const
   for (int y = 0; y < h; ++y) {
     auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y));
     for (int x = 0; x < w; ++x)
-      p[x] = colours[std::clamp((p[x].r * gRedToGrayCoef + p[x].g * gGreenToGrayCoef + p[x].b * gBlueToGrayCoef) >> 8, 0, 99)];
+      p[x] = colours[std::clamp(
+          (p[x].r * gRedToGrayCoef + p[x].g * gGreenToGrayCoef + p[x].b * gBlueToGrayCoef) >> 8, 0, 99)];
     IEHeightProgress(OnProgress, Sender, y, h);
   }
 }

@@ -14,8 +14,8 @@
 class TIEBitmap;
 
 // Each channel v of an ie24RGB image becomes clamp(Trunc(v x coefficient)).
-void IEApplyCoefficients(TIEBitmap* Bitmap, const double (&Coefficients)[3], const TIEProgressEvent& OnProgress,
-                         TObject* Sender);
+void IEApplyCoefficients(TIEBitmap* Bitmap, const double (&Coefficients)[3],
+                         const TIEProgressEvent& OnProgress, TObject* Sender);
 // Per channel the mean of its values that are not 0; 0 for a channel without any.
 void IEGetAverageValues(TIEBitmap* Bitmap, double (&Values)[3]);
 // Per channel (A's sum div pixel count) - (B's sum div pixel count) of two ie24RGB or ie48RGB
@@ -35,10 +35,10 @@ void IEAdjustGainOffset(TIEBitmap* Bitmap, const TIEProgressEvent& OnProgress, T
 void IEAdjustColors(TIEBitmap* Reference, TIEBitmap* Target);
 // The 4-connected region of colours within Tolerance of the pixel at (X, Y) becomes NewColor
 // (IECastColor) or gets Alpha in the alpha channel (IECastAlpha). ie24RGB only.
-void IECastColor(TIEBitmap* Bitmap, int X, int Y, TRGB NewColor, int Tolerance, const TIEProgressEvent& OnProgress,
-                 TObject* Sender);
-void IECastAlpha(TIEBitmap* Bitmap, int X, int Y, int Alpha, int Tolerance, const TIEProgressEvent& OnProgress,
-                 TObject* Sender);
+void IECastColor(TIEBitmap* Bitmap, int X, int Y, TRGB NewColor, int Tolerance,
+                 const TIEProgressEvent& OnProgress, TObject* Sender);
+void IECastAlpha(TIEBitmap* Bitmap, int X, int Y, int Alpha, int Tolerance,
+                 const TIEProgressEvent& OnProgress, TObject* Sender);
 // Every pixel becomes HSV2RGB(Hue, Saturation, Trunc(Factor x its gray on 0..99)).
 void IEColorize(TIEBitmap* Bitmap, int Hue, int Saturation, double Factor, const TIEProgressEvent& OnProgress,
                 TObject* Sender);

@@ -12,6 +12,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/formats/bmpcodec.h"
 #include "imaging/core/iedib.h"
 #include "imaging/proc/iequantizer.h"
 #include "platform/graphics/canvas.h"
@@ -377,14 +378,16 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
       gm = Rd32(d + h.Size + 4);
       bm = Rd32(d + h.Size + 8);
     }
-    int r = _GetBitCount(int(rm)), g = _GetBitCount(int(gm)), b = _GetBitCount(int(bm));
-    auto shr = [](uint32_t v, int n) { return n >= 0 ? v >> std::min(n, 31) : v << std::min(-n, 31); };
+    // Widened as the BMP reader widens them (bit replication: 31 of 5 bits gives 255).
+    TIEBitField red, green, blue;
+    if (!red.Setup(rm) || !green.Setup(gm) || !blue.Setup(bm))
+      throw EReadError(FormatMsg("Packed DIB: colour masks 0x%X, 0x%X, 0x%X are not runs of bits", unsigned(rm),
+                                 unsigned(gm), unsigned(bm)));
     EachRow(Bitmap, px, rowLen, ht, topDown, [&](const uint8_t* s, uint8_t* o) {
       auto* t = reinterpret_cast<TRGB*>(o);
       for (int x = 0; x < w; ++x) {
         uint32_t v = uint32_t(s[2 * x] | s[2 * x + 1] << 8);
-        t[x] = CreateRGB(uint8_t(shr(v & rm, r + g + b - 8)), uint8_t(shr(v & gm, g + b - 8)),
-                         uint8_t(shr(v & bm & 0xFF, b - 8)));
+        t[x] = CreateRGB(red.Get(v), green.Get(v), blue.Get(v));
       }
     });
     break;

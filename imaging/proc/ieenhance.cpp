@@ -26,22 +26,13 @@
 
 namespace {
 
-uint8_t TruncByte(double x)
-{
-  return x >= 255 ? 255 : x > 0 ? static_cast<uint8_t>(x) : 0;
-}
-
-bool Is24(TIEBitmap* Bitmap)
-{
-  return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && !Bitmap->IsEmpty();
-}
-
 template <class T> std::vector<T> Plane(int64_t Count)
 {
   try {
     return std::vector<T>(size_t(Count));
   } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(FormatMsg("Out of memory for a work plane of %lld values", static_cast<long long>(Count)));
+    throw EOutOfMemory(
+        FormatMsg("Out of memory for a work plane of %lld values", static_cast<long long>(Count)));
   }
 }
 
@@ -85,8 +76,7 @@ void AceChannel(const std::vector<float>& V, int w, int h, float Slope, float Li
       }
       const double m = std::max(std::fabs(r(v - *lo)), std::fabs(r(v - *hi)));
       double den = m * InvSum[size_t(py) * size_t(w) + size_t(px)];
-      if (den == 0)
-        den = 1;
+      if (den == 0) den = 1;
       Out[size_t(py) * size_t(w) + size_t(px)] = float(num / den);
     }
     After(py);
@@ -95,10 +85,11 @@ void AceChannel(const std::vector<float>& V, int w, int h, float Slope, float Li
 
 } // namespace
 
-void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressEvent& OnProgress, TObject* Sender,
-             int P0, double PS)
+void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressEvent& OnProgress,
+             TObject* Sender, int P0, double PS)
 {
-  if (!Is24(A) || !Is24(B) || !Is24(C) || A->GetWidth() != B->GetWidth() || A->GetHeight() != B->GetHeight())
+  if (!IEIs24(A) || !IEIs24(B) || !IEIs24(C) || A->GetWidth() != B->GetWidth() ||
+      A->GetHeight() != B->GetHeight())
     return;
   const int wa = A->GetWidth(), ha = A->GetHeight(), wc = C->GetWidth(), hc = C->GetHeight();
   const double s = double(wc) / wa;
@@ -146,7 +137,7 @@ void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressE
             }
           }
         }
-        p[3 * x + ch] = TruncByte(std::nearbyint(double((bu - bl) * (q - al)) / std::max(1, au - al) + bl));
+        p[3 * x + ch] = IETruncByte(std::nearbyint(double((bu - bl) * (q - al)) / std::max(1, au - al) + bl));
       }
       progress(int(P0 + PS * y / hc));
     }
@@ -156,8 +147,7 @@ void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressE
 void IEACE(TIEBitmap* Bitmap, int WorkingWidth, int SlopeAngle, int LimitPercent, int K,
            const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   const float slope = float(std::tan(SlopeAngle * M_PI / 180));
   const float limit = float(LimitPercent / 100.0 * slope * 255);
   // 1. The reduced copy (nearest pixels), at least one pixel each way.
@@ -209,8 +199,9 @@ void IEACE(TIEBitmap* Bitmap, int WorkingWidth, int SlopeAngle, int LimitPercent
     for (int y = 0; y < h; ++y) {
       auto* p = static_cast<uint8_t*>(enhanced.GetScanLine(y));
       for (int x = 0; x < w; ++x)
-        p[3 * x + c] = mx == mn ? uint8_t(values[size_t(y) * size_t(w) + size_t(x)])
-                                : TruncByte(std::nearbyint(scale * (result[size_t(y) * size_t(w) + size_t(x)] - mn)));
+        p[3 * x + c] =
+            mx == mn ? uint8_t(values[size_t(y) * size_t(w) + size_t(x)])
+                     : IETruncByte(std::nearbyint(scale * (result[size_t(y) * size_t(w) + size_t(x)] - mn)));
     }
   }
   // 4. The mapping found on the reduced copy carried over to the image.
@@ -221,8 +212,7 @@ void IEACE(TIEBitmap* Bitmap, int WorkingWidth, int SlopeAngle, int LimitPercent
 
 void IERecursiveGaussianLine(float* Line, int Count, double Sigma, float* Work)
 {
-  if (Count <= 0)
-    return;
+  if (Count <= 0) return;
   float q;
   if (Sigma >= 2.5)
     q = float(0.98711 * Sigma - 0.9633);
@@ -245,21 +235,16 @@ void IERecursiveGaussianLine(float* Line, int Count, double Sigma, float* Work)
   }
   // Causal pass, in place; the first three samples start with the terms they have.
   e[0] = B * e[0];
-  if (len > 1)
-    e[1] = B * e[1] + b1 * e[0];
-  if (len > 2)
-    e[2] = B * e[2] + b1 * e[1] + b2 * e[0];
+  if (len > 1) e[1] = B * e[1] + b1 * e[0];
+  if (len > 2) e[2] = B * e[2] + b1 * e[1] + b2 * e[0];
   for (int k = 3; k < len; ++k)
     e[k] = B * e[k] + b1 * e[k - 1] + b2 * e[k - 2] + b3 * e[k - 3];
   // Anticausal pass from the end, down to the middle third.
   for (int k = len - 1; k >= n; --k) {
     float y = B * e[k];
-    if (k + 1 < len)
-      y += b1 * e[k + 1];
-    if (k + 2 < len)
-      y += b2 * e[k + 2];
-    if (k + 3 < len)
-      y += b3 * e[k + 3];
+    if (k + 1 < len) y += b1 * e[k + 1];
+    if (k + 2 < len) y += b2 * e[k + 2];
+    if (k + 3 < len) y += b3 * e[k + 3];
     e[k] = y;
   }
   std::copy(e + n, e + 2 * n, Line);
@@ -306,11 +291,10 @@ std::vector<double> RetinexScales(int N, int Distribution, int Largest)
 
 } // namespace
 
-void IERetinex(TIEBitmap* Bitmap, int Scales, int Distribution, float Dynamic, int LargestScale, bool LuminanceOnly,
-               const TIEProgressEvent& OnProgress, TObject* Sender)
+void IERetinex(TIEBitmap* Bitmap, int Scales, int Distribution, float Dynamic, int LargestScale,
+               bool LuminanceOnly, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap) || Scales <= 0)
-    return;
+  if (!IEIs24(Bitmap) || Scales <= 0) return;
   const int N = std::min(Scales, 64);
   IEReportProgress(OnProgress, Sender, 0);
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight(), planes = LuminanceOnly ? 1 : 3;
@@ -383,15 +367,14 @@ void IERetinex(TIEBitmap* Bitmap, int Scales, int Distribution, float Dynamic, i
   const float sigma = float(std::sqrt(std::max(0.0, squares / count - mean * mean)));
   const float low = float(mean) - Dynamic * sigma;
   float range = 2 * Dynamic * sigma;
-  if (range == 0)
-    range = 1;
+  if (range == 0) range = 1;
   IEReportProgress(OnProgress, Sender, 90);
   // 6. Output.
   for (int y = 0; y < h; ++y) {
     auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y));
     for (int x = 0; x < w; ++x) {
       const size_t k = size_t(y) * size_t(w) + size_t(x);
-      auto out = [&](int c) { return TruncByte((double(acc[size_t(c)][k]) - low) * 255 / range); };
+      auto out = [&](int c) { return IETruncByte((double(acc[size_t(c)][k]) - low) * 255 / range); };
       if (LuminanceOnly) {
         int32_t Y, cb, cr;
         IERGB2YCbCr(p[x], Y, cb, cr);
@@ -406,10 +389,10 @@ void IERetinex(TIEBitmap* Bitmap, int Scales, int Distribution, float Dynamic, i
 
 // ---- automatic sharpening -------------------------------------------------------------------
 
-void IEAutoSharp(TIEBitmap* Bitmap, int Intensity, double Ratio, const TIEProgressEvent& OnProgress, TObject* Sender)
+void IEAutoSharp(TIEBitmap* Bitmap, int Intensity, double Ratio, const TIEProgressEvent& OnProgress,
+                 TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   // 1. Where the edges are, softened: 0 on an edge, 255 far from any.
   TIEBitmap edges;
   TProgressRec quiet;
@@ -439,11 +422,10 @@ void IEAutoSharp(TIEBitmap* Bitmap, int Intensity, double Ratio, const TIEProgre
         for (int yy = top; yy <= bottom; ++yy)
           if (yy != y)
             for (int xx = left; xx <= right; ++xx)
-              if (xx != x)
-                sum += copy[size_t(yy)][3 * size_t(xx) + size_t(c)];
+              if (xx != x) sum += copy[size_t(yy)][3 * size_t(xx) + size_t(c)];
         const int s = copy[size_t(y)][3 * size_t(x) + size_t(c)];
         const int mean = count ? sum / count : 0;
-        out[3 * x + c] = TruncByte(s + (s - mean) * amount / 10);
+        out[3 * x + c] = IETruncByte(s + (s - mean) * amount / 10);
       }
     }
     IEHeightProgress(OnProgress, Sender, y, h);
@@ -455,8 +437,7 @@ void IEAutoSharp(TIEBitmap* Bitmap, int Intensity, double Ratio, const TIEProgre
 void IEAutoSBHist(TIEBitmap* Bitmap, float SaturationExponent, float BrightnessExponent,
                   const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Is24(Bitmap))
-    return;
+  if (!IEIs24(Bitmap)) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   int64_t histS[256] = {}, histB[256] = {};
   for (int y = 0; y < h; ++y) {
@@ -471,7 +452,7 @@ void IEAutoSBHist(TIEBitmap* Bitmap, float SaturationExponent, float BrightnessE
   // Running sums of the weights; an empty level weighs nothing for a negative exponent (its
   // power would be infinite). A channel whose weights do not add up to a finite positive sum
   // is kept as it is.
-  auto table = [](const int64_t (&hist)[256], float exponent, int (&out)[256]) {
+  auto table = [](const int64_t(&hist)[256], float exponent, int(&out)[256]) {
     float cum[256], total = 0;
     for (int i = 0; i < 256; ++i) {
       total += hist[i] == 0 && exponent < 0 ? 0.0f : float(IEPower(double(hist[i]), exponent));
@@ -479,7 +460,7 @@ void IEAutoSBHist(TIEBitmap* Bitmap, float SaturationExponent, float BrightnessE
     }
     const bool usable = total > 0 && std::isfinite(total);
     for (int i = 0; i < 256; ++i)
-      out[i] = usable ? TruncByte(255 / total * cum[i]) : i;
+      out[i] = usable ? IETruncByte(255 / total * cum[i]) : i;
   };
   int mapS[256], mapB[256];
   table(histS, SaturationExponent, mapS);

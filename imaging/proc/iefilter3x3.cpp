@@ -38,8 +38,8 @@ void SumRow16(const uint8_t* const r[3], int16_t* __restrict Sums, int Len, cons
   const uint8_t *a = r[0], *b = r[1], *c = r[2];
   for (int j = 0; j < Len; ++j)
     Sums[j] = static_cast<int16_t>(k[0] * a[j] + k[1] * a[j + BPP] + k[2] * a[j + 2 * BPP] + k[3] * b[j] +
-                                   k[4] * b[j + BPP] + k[5] * b[j + 2 * BPP] + k[6] * c[j] + k[7] * c[j + BPP] +
-                                   k[8] * c[j + 2 * BPP]);
+                                   k[4] * b[j + BPP] + k[5] * b[j + 2 * BPP] + k[6] * c[j] +
+                                   k[7] * c[j + BPP] + k[8] * c[j + 2 * BPP]);
 }
 
 // |sum| div Divisor clamped, for Divisor >= 1. (n + 1/2) x (1 / d) in floats stays more than
@@ -144,7 +144,7 @@ void Convolve(TIEBitmap* Bitmap, const TGraphFilter& F, int x1, int y1, int x2, 
 struct TRegistry
 {
   std::mutex Lock;
-  std::vector<std::unique_ptr<TGraphFilter>> Filters;  // blocks never move while registered
+  std::vector<std::unique_ptr<TGraphFilter>> Filters; // blocks never move while registered
   std::vector<std::string> Names;
 };
 
@@ -213,16 +213,14 @@ int32_t ReadLE32(const uint8_t* p)
 void _ApplyFilter(TIEBitmap* Bitmap, const TGraphFilter& Filter, int x1, int y1, int x2, int y2,
                   TProgressRec& Progress)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   Convolve<3>(Bitmap, Filter, x1, y1, x2, y2,
               [&](int Done, int Rows) { IERowProgress(Progress.fOnProgress, Progress.Sender, Done, Rows); });
 }
 
 void _ApplyFilter8(TIEBitmap* Bitmap, const TGraphFilter& Filter, int x1, int y1, int x2, int y2)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie8g || !IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie8g || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   Convolve<1>(Bitmap, Filter, x1, y1, x2, y2, [](int, int) {});
 }
 
@@ -236,8 +234,7 @@ const TGraphFilter* IEGetFilter(int Index)
 {
   TRegistry& r = StartedRegistry();
   std::lock_guard<std::mutex> g(r.Lock);
-  if (Index < 0 || Index >= static_cast<int>(r.Filters.size()))
-    return nullptr;
+  if (Index < 0 || Index >= static_cast<int>(r.Filters.size())) return nullptr;
   return r.Filters[static_cast<size_t>(Index)].get();
 }
 
@@ -245,8 +242,7 @@ std::string IEGetFilterName(int Index)
 {
   TRegistry& r = StartedRegistry();
   std::lock_guard<std::mutex> g(r.Lock);
-  if (Index < 0 || Index >= static_cast<int>(r.Names.size()))
-    return "";
+  if (Index < 0 || Index >= static_cast<int>(r.Names.size())) return "";
   return r.Names[static_cast<size_t>(Index)];
 }
 
@@ -259,19 +255,19 @@ int IEGetFiltersCount()
 
 bool IEReadFilter(const uint8_t* Data, size_t Size, TGraphFilter& Filter, const std::string& Where)
 {
-  if (Size < 3 || Data[0] != 1 || Data[1] != 3 || Data[2] != 3)
-    return false;
+  if (Size < 3 || Data[0] != 1 || Data[1] != 3 || Data[2] != 3) return false;
   if (Size < IEFilterFileSize)
-    throw EReadError(FormatMsg("Filter file %s: the record of 40 bytes ends after %zu bytes", Where.c_str(),
-                               Size - 3));
+    throw EReadError(
+        FormatMsg("Filter file %s: the record of 40 bytes ends after %zu bytes", Where.c_str(), Size - 3));
   TGraphFilter f;
   for (int i = 0; i < 9; ++i)
     f.Values[i / 3][i % 3] = ReadLE32(Data + 3 + 4 * i);
   f.Divisor = ReadLE32(Data + 39);
   const int64_t m = MagnitudeSum(f);
   if (m * 255 > INT32_MAX)
-    throw EReadError(FormatMsg("Filter file %s: the kernel's values add up to %lld in magnitude, more than %d",
-                               Where.c_str(), static_cast<long long>(m), INT32_MAX / 255));
+    throw EReadError(
+        FormatMsg("Filter file %s: the kernel's values add up to %lld in magnitude, more than %d",
+                  Where.c_str(), static_cast<long long>(m), INT32_MAX / 255));
   Filter = f;
   return true;
 }

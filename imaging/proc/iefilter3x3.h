@@ -19,8 +19,8 @@ class TStream;
 
 struct TGraphFilter
 {
-  int32_t Values[3][3];  // [row][column]
-  int32_t Divisor;       // 0 is taken as 1
+  int32_t Values[3][3]; // [row][column]
+  int32_t Divisor;      // 0 is taken as 1
   bool operator==(const TGraphFilter&) const = default;
 };
 

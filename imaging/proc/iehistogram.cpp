@@ -29,7 +29,7 @@ TRGB FromKey(uint32_t k)
 struct TColorCounts
 {
   std::vector<uint32_t> Dense;
-  std::vector<std::pair<uint32_t, uint32_t>> Runs;  // key, count; sorted by key
+  std::vector<std::pair<uint32_t, uint32_t>> Runs; // key, count; sorted by key
 
   explicit TColorCounts(TIEBitmap* b)
   {
@@ -51,8 +51,7 @@ struct TColorCounts
     }
     std::sort(keys.begin(), keys.end());
     for (uint32_t k : keys) {
-      if (Runs.empty() || Runs.back().first != k)
-        Runs.emplace_back(k, 0);
+      if (Runs.empty() || Runs.back().first != k) Runs.emplace_back(k, 0);
       ++Runs.back().second;
     }
   }
@@ -67,8 +66,7 @@ struct TColorCounts
   }
   uint32_t Of(uint32_t k) const
   {
-    if (!Dense.empty())
-      return Dense[k];
+    if (!Dense.empty()) return Dense[k];
     auto it = std::lower_bound(Runs.begin(), Runs.end(), std::pair<uint32_t, uint32_t>{k, 0});
     return it != Runs.end() && it->first == k ? it->second : 0;
   }
@@ -77,21 +75,25 @@ struct TColorCounts
 // Gray (or HSV) images of an ie24RGB source: Pick(pixel, out[3]) gives the three bytes of each
 // target; a nullptr target is skipped.
 template <class Pick>
-void ExtractChannels(TIEBitmap* Src, TIEBitmap* const (&Dst)[3], const TIEProgressEvent& OnProgress, TObject* Sender,
-                     Pick pick)
+void ExtractChannels(TIEBitmap* Src, TIEBitmap* const (&Dst)[3], const TIEProgressEvent& OnProgress,
+                     TObject* Sender, Pick pick)
 {
   const int w = Src->GetWidth(), h = Src->GetHeight();
+  // A target may be the source itself: then the source is read from a copy.
+  TIEBitmap copy;
+  if (Src == Dst[0] || Src == Dst[1] || Src == Dst[2]) {
+    copy.Assign(Src);
+    Src = &copy;
+  }
   for (TIEBitmap* d : Dst)
-    if (d)
-      d->Allocate(w, h, ie24RGB);
+    if (d) d->Allocate(w, h, ie24RGB);
   std::vector<uint8_t> values(size_t(w) * 3);
   for (int y = 0; y < h; ++y) {
     const auto* s = static_cast<const uint8_t*>(Src->GetScanLine(y));
     for (int x = 0; x < w; ++x)
       pick(s + 3 * x, &values[size_t(3) * x]);
     for (int c = 0; c < 3; ++c) {
-      if (!Dst[c])
-        continue;
+      if (!Dst[c]) continue;
       auto* d = static_cast<uint8_t*>(Dst[c]->GetScanLine(y));
       for (int x = 0; x < w; ++x)
         d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = values[size_t(3) * x + c];
@@ -119,8 +121,7 @@ void RGBBytes(const uint8_t* p, uint8_t* out)
 std::unique_ptr<TIEBitmap> OneChannel(TIEBitmap* Bitmap, int Channel, void (*Pick)(const uint8_t*, uint8_t*),
                                       const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB)
-    return nullptr;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB) return nullptr;
   auto out = std::make_unique<TIEBitmap>();
   TIEBitmap* dst[3] = {nullptr, nullptr, nullptr};
   dst[Channel] = out.get();
@@ -132,11 +133,9 @@ std::unique_ptr<TIEBitmap> OneChannel(TIEBitmap* Bitmap, int Channel, void (*Pic
 
 void _GetHistogram(TIEBitmap* Bitmap, THistogram& Hist, int x1, int y1, int x2, int y2, TIEMask* Mask)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB) return;
   std::memset(Hist, 0, sizeof(THistogram));
-  if (!IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   const bool masked = Mask && !Mask->IsEmpty();
   // Four counter sets, one per pixel of four, so that counts of one value in a row do not wait
   // on each other.
@@ -144,8 +143,7 @@ void _GetHistogram(TIEBitmap* Bitmap, THistogram& Hist, int x1, int y1, int x2, 
   for (int y = y1; y < y2; ++y) {
     const auto* p = static_cast<const uint8_t*>(Bitmap->GetScanLine(y)) + 3 * size_t(x1);
     for (int x = x1; x < x2; ++x, p += 3) {
-      if (masked && !Mask->IsPointInside(x, y))
-        continue;
+      if (masked && !Mask->IsPointInside(x, y)) continue;
       uint32_t* c = &counts[size_t(x & 3) * 1024];
       ++c[p[2]];
       ++c[256 + p[1]];
@@ -166,8 +164,7 @@ void _GetHistogram(TIEBitmap* Bitmap, THistogram& Hist, int x1, int y1, int x2, 
 
 int _GetImageNumColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return 0;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return 0;
   std::vector<uint64_t> seen((size_t(1) << 24) / 64, 0);
   int64_t n = 0;
   for (int y = y1; y < y2; ++y) {
@@ -184,12 +181,10 @@ int _GetImageNumColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2)
 
 double _GetDominantColor(TIEBitmap* Bitmap, TRGB& Color)
 {
-  if (!Bitmap)
-    return -1;
+  if (!Bitmap) return -1;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   const double total = double(w) * h;
-  if (total == 0)
-    return -1;
+  if (total == 0) return -1;
   if (Bitmap->GetPixelFormat() == ie1g) {
     int64_t set = 0;
     for (int y = 0; y < h; ++y) {
@@ -201,8 +196,7 @@ double _GetDominantColor(TIEBitmap* Bitmap, TRGB& Color)
     Color = set < clear ? TRGB{0, 0, 0} : TRGB{255, 255, 255};
     return double(std::max(set, clear)) / total * 100;
   }
-  if (Bitmap->GetPixelFormat() != ie24RGB)
-    return -1;
+  if (Bitmap->GetPixelFormat() != ie24RGB) return -1;
   TColorCounts counts(Bitmap);
   const uint32_t best = counts.Max();
   for (int y = 0; y < h; ++y) {
@@ -216,15 +210,14 @@ double _GetDominantColor(TIEBitmap* Bitmap, TRGB& Color)
   return -1;
 }
 
-void _CalcDensityHistogram(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
-                           TObject* Sender, std::vector<int32_t>& RowValues, std::vector<int32_t>& ColumnValues,
-                           int RowScale, int ColumnScale)
+void _CalcDensityHistogram(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2,
+                           const TIEProgressEvent& OnProgress, TObject* Sender,
+                           std::vector<int32_t>& RowValues, std::vector<int32_t>& ColumnValues, int RowScale,
+                           int ColumnScale)
 {
-  if (!Bitmap || !IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Bitmap || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   const TIEPixelFormat f = Bitmap->GetPixelFormat();
-  if (f != ie24RGB && f != ie1g)
-    return;
+  if (f != ie24RGB && f != ie1g) return;
   std::vector<int64_t> rows(size_t(y2 - y1), 0), cols(size_t(x2 - x1), 0);
   for (int y = y1; y < y2; ++y) {
     const auto* r = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
@@ -269,8 +262,7 @@ std::unique_ptr<TIEBitmap> _GetHSVChannel(TIEBitmap* Bitmap, int Channel, const 
 void _GetRGBChannelAll(TIEBitmap* Bitmap, TIEBitmap* Red, TIEBitmap* Green, TIEBitmap* Blue,
                        const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB) return;
   TIEBitmap* const dst[3] = {Red, Green, Blue};
   ExtractChannels(Bitmap, dst, OnProgress, Sender, RGBBytes);
 }
@@ -278,8 +270,7 @@ void _GetRGBChannelAll(TIEBitmap* Bitmap, TIEBitmap* Red, TIEBitmap* Green, TIEB
 void _GetHSVChannelAll(TIEBitmap* Bitmap, TIEBitmap* Hue, TIEBitmap* Saturation, TIEBitmap* Value,
                        const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB) return;
   TIEBitmap* const dst[3] = {Hue, Saturation, Value};
   ExtractChannels(Bitmap, dst, OnProgress, Sender, HSVBytes);
 }
@@ -308,14 +299,14 @@ bool _BitmapCompareXEx(TIEBitmap* A, TIEBitmap* B)
   if (!A || !B || A->GetWidth() != B->GetWidth() || A->GetHeight() != B->GetHeight() ||
       A->GetPixelFormat() != B->GetPixelFormat() || A->GetHasAlphaChannel() != B->GetHasAlphaChannel())
     return false;
-  if (!RowsEqual(A, B))
-    return false;
+  if (!RowsEqual(A, B)) return false;
   return !A->GetHasAlphaChannel() || RowsEqual(A->GetAlphaChannel(), B->GetAlphaChannel());
 }
 
 bool _BitmapCompareX(TBitmap* A, TBitmap* B)
 {
-  if (!A || !B || A->Width() != B->Width() || A->Height() != B->Height() || A->PixelFormat() != B->PixelFormat())
+  if (!A || !B || A->Width() != B->Width() || A->Height() != B->Height() ||
+      A->PixelFormat() != B->PixelFormat())
     return false;
   const size_t block = size_t(A->RowBytes()) * size_t(A->Height());
   return block == 0 || std::memcmp(A->Bits(), B->Bits(), block) == 0;

@@ -34,9 +34,10 @@ double _GetDominantColor(TIEBitmap* Bitmap, TRGB& Color);
 // Gray sums of the region's rows and columns (ie24RGB), or counts of set bits (ie1g), each
 // scaled so that the largest becomes RowScale (ColumnScale). The vectors get one entry per row
 // (column) of the region; other formats leave them as they were.
-void _CalcDensityHistogram(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
-                           TObject* Sender, std::vector<int32_t>& RowValues, std::vector<int32_t>& ColumnValues,
-                           int RowScale, int ColumnScale);
+void _CalcDensityHistogram(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2,
+                           const TIEProgressEvent& OnProgress, TObject* Sender,
+                           std::vector<int32_t>& RowValues, std::vector<int32_t>& ColumnValues, int RowScale,
+                           int ColumnScale);
 // A new ie24RGB gray image of channel byte Channel (0 blue, 1 green, 2 red; above 2 red) of an
 // ie24RGB image; nullptr for other formats.
 std::unique_ptr<TIEBitmap> _GetRGBChannel(TIEBitmap* Bitmap, int Channel, const TIEProgressEvent& OnProgress,

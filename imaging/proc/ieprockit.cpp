@@ -31,14 +31,13 @@ constexpr uint64_t ChannelMask(int Part, int Channel)
 {
   uint64_t m = 0;
   for (int p = 0; p < 64; ++p)
-    if ((64 * Part + p) % 3 == Channel)
-      m |= uint64_t{1} << p;
+    if ((64 * Part + p) % 3 == Channel) m |= uint64_t{1} << p;
   return m;
 }
 
 struct TVbmiTable
 {
-  __m512i Q[4];  // entries 0-63, 64-127, 128-191, 192-255
+  __m512i Q[4]; // entries 0-63, 64-127, 128-191, 192-255
 };
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Look(const TVbmiTable& t, __m512i idx)
@@ -48,7 +47,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Look(const
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), low, high);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(uint8_t* p, int Count, const TIELut3& L)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(uint8_t* p, int Count,
+                                                                       const TIELut3& L)
 {
   TVbmiTable t[3];
   for (int c = 0; c < 3; ++c)
@@ -93,8 +93,7 @@ void IEMapRow24(uint8_t* Row, int Count, const TIELut3& Lut)
 void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIELut3& Lut,
                    const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return;
+  if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   for (int y = y1; y < y2; ++y) {
     IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + 3 * static_cast<size_t>(x1), x2 - x1, Lut);
     IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
@@ -103,8 +102,7 @@ void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEL
 
 void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (Bitmap->GetPixelFormat() != ie24RGB) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   for (int y = 0; y < h; ++y) {
     IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut);

@@ -30,8 +30,24 @@ inline void IERowProgress(const TIEProgressEvent& OnProgress, TObject* Sender, i
 // After row Row (from 0) of a whole image of Height rows: truncation of Row x 100 / Height.
 inline void IEHeightProgress(const TIEProgressEvent& OnProgress, TObject* Sender, int Row, int Height)
 {
-  if (OnProgress)
-    OnProgress(Sender, static_cast<int32_t>(Row * (100.0 / Height)));
+  if (OnProgress) OnProgress(Sender, static_cast<int32_t>(Row * (100.0 / Height)));
+}
+
+// A non-empty ie24RGB image.
+inline bool IEIs24(TIEBitmap* Bitmap)
+{
+  return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && !Bitmap->IsEmpty();
+}
+
+// Truncation (IETruncByte) or rounding, halves to even (IERoundByte), of x clamped to 0..255;
+// NaN gives 0. Safe for any double.
+inline uint8_t IETruncByte(double x)
+{
+  return x >= 255 ? 255 : x > 0 ? static_cast<uint8_t>(x) : 0;
+}
+inline uint8_t IERoundByte(double x)
+{
+  return IETruncByte(__builtin_nearbyint(x));
 }
 
 // Three 256-entry tables in TRGB order: blue, green, red.

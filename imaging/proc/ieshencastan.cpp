@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int kGrow = 27;     // enlargement per side
-constexpr int kOutline = 25;  // border left out of every interior test
+constexpr int kGrow = 27;    // enlargement per side
+constexpr int kOutline = 25; // border left out of every interior test
 
 template <class T> std::vector<T> Plane(size_t Count)
 {
@@ -31,11 +31,14 @@ template <class T> std::vector<T> Plane(size_t Count)
 
 struct TWork
 {
-  int W, H;  // enlarged size
+  int W, H; // enlarged size
   std::vector<float> X, S;
   std::vector<uint8_t> L, Mark;
   size_t At(int r, int c) const { return size_t(r) * size_t(W) + size_t(c); }
-  bool Interior(int r, int c) const { return r >= kOutline && r < H - kOutline && c >= kOutline && c < W - kOutline; }
+  bool Interior(int r, int c) const
+  {
+    return r >= kOutline && r < H - kOutline && c >= kOutline && c < W - kOutline;
+  }
 };
 
 // 1-2. Gray values of the source, enlarged with wrap-around, as reals.
@@ -92,8 +95,7 @@ void Gradients(TWork& w, int Half)
   auto S = [&](int r, int c) { return w.S[w.At(r, c)]; };
   for (int r = kOutline; r < w.H - kOutline; ++r)
     for (int c = kOutline; c < w.W - kOutline; ++c) {
-      if (L(r, c) != 1)
-        continue;
+      if (L(r, c) != 1) continue;
       bool candidate;
       if (L(r + 1, c) == 0)
         candidate = S(r + 1, c) - S(r - 1, c) > 0;
@@ -105,8 +107,7 @@ void Gradients(TWork& w, int Half)
         candidate = S(r, c + 1) - S(r, c - 1) < 0;
       else
         candidate = false;
-      if (!candidate)
-        continue;
+      if (!candidate) continue;
       float sum[2] = {0, 0};
       int count[2] = {0, 0};
       for (int rr = std::max(0, r - Half); rr <= std::min(w.H - 1, r + Half); ++rr)
@@ -142,8 +143,7 @@ float HighThreshold(const TWork& w, double Ratio)
   int64_t count = hist[255];
   while (count < target && k >= 0) {
     --k;
-    if (k >= 0)
-      count += hist[k];
+    if (k >= 0) count += hist[k];
   }
   return float(k) / scale + vmin;
 }
@@ -156,33 +156,28 @@ void Trace(TWork& w, float High, float Low, int Thin)
   static const int dr[8] = {0, 0, 1, 1, 1, -1, -1, -1}, dc[8] = {1, -1, 1, 0, -1, -1, 0, 1};
   const std::vector<float>& G = w.X;
   auto enter = [&](int r, int c) {
-    if (r < 0 || c < 0 || r >= w.H || c >= w.W)
-      return false;
+    if (r < 0 || c < 0 || r >= w.H || c >= w.W) return false;
     uint8_t& m = w.Mark[w.At(r, c)];
-    if (m != 0 || G[w.At(r, c)] == 0)
-      return false;
+    if (m != 0 || G[w.At(r, c)] == 0) return false;
     m = G[w.At(r, c)] > Low ? 1 : 255;
     return true;
   };
   std::vector<std::pair<int, int>> path;
   for (int r = kOutline; r < w.H - kOutline; ++r)
     for (int c = kOutline; c < w.W - kOutline; ++c) {
-      if (!(G[w.At(r, c)] > High) || !enter(r, c))
-        continue;
+      if (!(G[w.At(r, c)] > High) || !enter(r, c)) continue;
       path.assign(1, {r, c});
       for (;;) {
         const auto [pr, pc] = path.back();
         int k = 0;
         while (k < 8 && !enter(pr + dr[k], pc + dc[k]))
           ++k;
-        if (k == 8)
-          break;
+        if (k == 8) break;
         path.emplace_back(pr + dr[k], pc + dc[k]);
       }
       if (Thin > 0)
         for (size_t l = 1; l + 1 < path.size(); ++l)
-          if (l % size_t(Thin) != 0)
-            w.Mark[w.At(path[l].first, path[l].second)] = 255;
+          if (l % size_t(Thin) != 0) w.Mark[w.At(path[l].first, path[l].second)] = 255;
     }
 }
 
@@ -191,8 +186,7 @@ void Trace(TWork& w, float High, float Low, int Thin)
 void _IEEdgeDetect_ShenCastan(TIEBitmap* Source, TIEBitmap* Destination, double Ratio, double ISEFFactor,
                               int WindowSize, int ThinFactor, bool DoHysteresis, TProgressRec& Progress)
 {
-  if (!Source || !Destination || Source->GetPixelFormat() != ie24RGB || Source->IsEmpty())
-    return;
+  if (!Source || !Destination || Source->GetPixelFormat() != ie24RGB || Source->IsEmpty()) return;
   TProgressRec progress = Progress;
   progress.per1 = 100.0 / 6;
   auto step = [&](int k) { progress.Report(int32_t(k * progress.per1)); };

@@ -20,16 +20,6 @@
 
 namespace {
 
-// Truncation (rounding) of x clamped to 0..255; NaN gives 0. Safe for any double.
-uint8_t TruncByte(double x)
-{
-  return x >= 255 ? 255 : x > 0 ? static_cast<uint8_t>(x) : 0;
-}
-uint8_t RoundByte(double x)
-{
-  return TruncByte(std::nearbyint(x));
-}
-
 bool Region24(TIEBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
 {
   return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && IEClipRegion(Bitmap, x1, y1, x2, y2);
@@ -53,8 +43,7 @@ void ForEachPixel(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEPr
 void _HSLvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Lightness, int x1, int y1, int x2, int y2,
              const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Region24(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Region24(Bitmap, x1, y1, x2, y2)) return;
   const double dh = Hue / 360.0, ds = Saturation / 100.0, dl = Lightness / 100.0;
   ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) {
     double h, s, l;
@@ -66,8 +55,7 @@ void _HSLvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Lightness, int x1, 
 void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int y1, int x2, int y2,
              const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Region24(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Region24(Bitmap, x1, y1, x2, y2)) return;
   // The hue wraps and the others clamp to 0..99, so these offsets give the same colours as any
   // larger ones, without overflow.
   const int dh = Hue % 360, ds = std::clamp(Saturation, -200, 200), dv = std::clamp(Value, -200, 200);
@@ -97,11 +85,10 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
   });
 }
 
-void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int MeanBlue, int x1, int y1, int x2,
-                  int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
+void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int MeanBlue, int x1, int y1,
+                  int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Region24(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Region24(Bitmap, x1, y1, x2, y2)) return;
   const double factor = Amount >= 0 ? Amount / 10.0 + 1 : 1 - std::sqrt(-double(Amount)) / 10;
   const int64_t k = Trunc64(factor * 65536);
   TIELut3 lut;
@@ -128,10 +115,10 @@ void _IntensityRGBall(TIEBitmap* Bitmap, int Red, int Green, int Blue, int x1, i
 void _Threshold(TIEBitmap* Bitmap, TRGB DownLimit, TRGB UpLimit, TRGB DownValue, TRGB UpValue, int x1, int y1,
                 int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (DownLimit == TRGB{0, 0, 0} && UpLimit == TRGB{255, 255, 255})
-    return;
+  if (DownLimit == TRGB{0, 0, 0} && UpLimit == TRGB{255, 255, 255}) return;
   const uint8_t down[3] = {DownLimit.b, DownLimit.g, DownLimit.r}, up[3] = {UpLimit.b, UpLimit.g, UpLimit.r};
-  const uint8_t downV[3] = {DownValue.b, DownValue.g, DownValue.r}, upV[3] = {UpValue.b, UpValue.g, UpValue.r};
+  const uint8_t downV[3] = {DownValue.b, DownValue.g, DownValue.r},
+                upV[3] = {UpValue.b, UpValue.g, UpValue.r};
   TIELut3 lut;
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) {
@@ -141,15 +128,14 @@ void _Threshold(TIEBitmap* Bitmap, TRGB DownLimit, TRGB UpLimit, TRGB DownValue,
   IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
 }
 
-void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green, bool Blue, int x1, int y1, int x2,
-                 int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
+void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green, bool Blue, int x1, int y1,
+                 int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   const double k1 = First == 0 ? 255 : 255.0 / First, k2 = Second == 0 ? 255 : 255.0 / Second;
   uint8_t t[256];
   for (int i = 0; i < 256; ++i) {
-    t[i] = TruncByte((255 - i) / k1 + i);
-    if (t[i] > First)
-      t[i] = TruncByte(t[i] / k2);
+    t[i] = IETruncByte((255 - i) / k1 + i);
+    if (t[i] > First) t[i] = IETruncByte(t[i] / k2);
   }
   TIELut3 lut;
   const bool use[3] = {Blue, Green, Red};
@@ -162,8 +148,7 @@ void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green,
 void _HistAutoEqualize(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                        TObject* Sender)
 {
-  if (!Region24(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Region24(Bitmap, x1, y1, x2, y2)) return;
   // 1. The gray histogram without the last column and row; an image one pixel wide or high
   //    would count nothing that way (and turn black), so it counts all its pixels.
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
@@ -219,17 +204,16 @@ void _HistEqualize(TIEBitmap* Bitmap, TRGB LowColor, TRGB HighColor, int x1, int
 {
   HighColor = TRGB{std::max<uint8_t>(HighColor.b, 1), std::max<uint8_t>(HighColor.g, 1),
                    std::max<uint8_t>(HighColor.r, 1)};
-  if (LowColor == HighColor)
-    return;
+  if (LowColor == HighColor) return;
   const int low[3] = {LowColor.b, LowColor.g, LowColor.r}, high[3] = {HighColor.b, HighColor.g, HighColor.r};
   TIELut3 lut;
   for (int c = 0; c < 3; ++c) {
     const double width = 255 - low[c] == 0 ? 1 : 255 - low[c];
     uint8_t a[256];
     for (int v = 0; v < 256; ++v)
-      a[v] = RoundByte((v - low[c]) / width * 255);
+      a[v] = IERoundByte((v - low[c]) / width * 255);
     for (int v = 0; v < 256; ++v)
-      lut.T[c][v] = RoundByte(double(a[v]) / high[c] * 255);
+      lut.T[c][v] = IERoundByte(double(a[v]) / high[c] * 255);
   }
   IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
 }
@@ -237,8 +221,7 @@ void _HistEqualize(TIEBitmap* Bitmap, TRGB LowColor, TRGB HighColor, int x1, int
 void _Merge(TIEBitmap* Bitmap, TIEBitmap* Source, int Percent, int x1, int y1, int x2, int y2,
             const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Source || Source->IsEmpty() || !Region24(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Source || Source->IsEmpty() || !Region24(Bitmap, x1, y1, x2, y2)) return;
   TIEBitmap source24;
   if (Source->GetPixelFormat() != ie24RGB) {
     source24.Assign(Source);
@@ -252,16 +235,15 @@ void _Merge(TIEBitmap* Bitmap, TIEBitmap* Source, int Percent, int x1, int y1, i
     const auto* s = static_cast<const uint8_t*>(stretched.GetScanLine(y - y1));
     auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + 3 * size_t(x1);
     for (int i = 0; i < 3 * (x2 - x1); ++i)
-      p[i] = RoundByte(p[i] * own + s[i] * other);
+      p[i] = IERoundByte(p[i] * own + s[i] * other);
     IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
   }
 }
 
-void _CastColorRange(TIEBitmap* Bitmap, TRGB BeginColor, TRGB EndColor, TRGB CastColor, int x1, int y1, int x2,
-                     int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
+void _CastColorRange(TIEBitmap* Bitmap, TRGB BeginColor, TRGB EndColor, TRGB CastColor, int x1, int y1,
+                     int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Region24(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Region24(Bitmap, x1, y1, x2, y2)) return;
   ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) {
     if (c.r >= BeginColor.r && c.r <= EndColor.r && c.g >= BeginColor.g && c.g <= EndColor.g &&
         c.b >= BeginColor.b && c.b <= EndColor.b)
@@ -272,8 +254,7 @@ void _CastColorRange(TIEBitmap* Bitmap, TRGB BeginColor, TRGB EndColor, TRGB Cas
 void _Fill(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB Color, const TIEProgressEvent& OnProgress,
            TObject* Sender)
 {
-  if (!Bitmap || !IEClipRegion(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Bitmap || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   if (Bitmap->GetPixelFormat() == ie24RGB) {
     ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) { c = Color; });
   } else if (Bitmap->GetPixelFormat() == ie1g) {
@@ -285,14 +266,13 @@ void _Fill(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB Color, const 
   }
 }
 
-void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressEvent& OnProgress, TObject* Sender,
-                     double Gamma)
+void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressEvent& OnProgress,
+                     TObject* Sender, double Gamma)
 {
-  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB)
-    return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB) return;
   uint8_t t[256];
   for (int i = 0; i < 256; ++i)
-    t[i] = RoundByte(double(IEPower(i / 255.0L, 1.0L / Gamma)) * 255);
+    t[i] = IERoundByte(double(IEPower(i / 255.0L, 1.0L / Gamma)) * 255);
   TIELut3 lut;
   const bool use[3] = {Channels.Contains(iecBlue), Channels.Contains(iecGreen), Channels.Contains(iecRed)};
   for (int c = 0; c < 3; ++c)
@@ -301,11 +281,10 @@ void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressE
   IEMapImage24(Bitmap, lut, OnProgress, Sender);
 }
 
-void _SetTransparentColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB MinColor, TRGB MaxColor, int Alpha,
-                           const TIEProgressEvent& OnProgress, TObject* Sender)
+void _SetTransparentColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB MinColor, TRGB MaxColor,
+                           int Alpha, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  if (!Bitmap || Bitmap->IsEmpty())
-    return;
+  if (!Bitmap || Bitmap->IsEmpty()) return;
   TIEBitmap* alpha = Bitmap->GetAlphaChannel();
   const TIEPixelFormat f = Bitmap->GetPixelFormat();
   const uint8_t value = blimit(Alpha);
@@ -323,8 +302,7 @@ void _SetTransparentColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TR
           hit = p[2] >= MinColor.r && p[2] <= MaxColor.r && p[1] >= MinColor.g && p[1] <= MaxColor.g &&
                 p[0] >= MinColor.b && p[0] <= MaxColor.b;
         }
-        if (hit)
-          a[x] = value;
+        if (hit) a[x] = value;
       }
       IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
     }
@@ -335,15 +313,14 @@ void _SetTransparentColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TR
 void _IERemoveRedEyes(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                       TObject* Sender)
 {
-  if (!Region24(Bitmap, x1, y1, x2, y2))
-    return;
+  if (!Region24(Bitmap, x1, y1, x2, y2)) return;
   ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [](TRGB& c) {
     const double sum = std::max(c.g + c.b, 1);
     const double k = std::clamp(c.g <= 1 ? std::sqrt(double(c.b)) : std::sqrt(double(c.b) / c.g), 0.5, 1.5);
     const double ratio = c.r / sum * k;
-    if (ratio <= 0.7)
-      return;
+    if (ratio <= 0.7) return;
     const double l = std::max(1.775 - (ratio * 0.75 + 0.25), 0.0), m = l * l;
-    c = TRGB{RoundByte(c.b * (1 - (1 - m) / 2)), RoundByte(c.g * (1 - (1 - m) / 4)), RoundByte(c.r * m)};
+    c = TRGB{IERoundByte(c.b * (1 - (1 - m) / 2)), IERoundByte(c.g * (1 - (1 - m) / 4)),
+             IERoundByte(c.r * m)};
   });
 }

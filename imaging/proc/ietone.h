@@ -15,7 +15,12 @@
 
 class TIEBitmap;
 
-enum TIEChannel : uint8_t { iecRed, iecGreen, iecBlue };
+enum TIEChannel : uint8_t
+{
+  iecRed,
+  iecGreen,
+  iecBlue
+};
 struct TIEChannels
 {
   uint8_t Bits = 0;
@@ -37,8 +42,8 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
              const TIEProgressEvent& OnProgress, TObject* Sender);
 // Each channel v: clamp((v - mean) x k div 65536 + mean), k = (Amount / 10 + 1) x 65536 for
 // Amount >= 0, (1 - sqrt(-Amount) / 10) x 65536 below.
-void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int MeanBlue, int x1, int y1, int x2,
-                  int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
+void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int MeanBlue, int x1, int y1,
+                  int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
 // Each channel v: clamp(v + offset).
 void _IntensityRGBall(TIEBitmap* Bitmap, int Red, int Green, int Blue, int x1, int y1, int x2, int y2,
                       const TIEProgressEvent& OnProgress, TObject* Sender);
@@ -48,8 +53,8 @@ void _Threshold(TIEBitmap* Bitmap, TRGB DownLimit, TRGB UpLimit, TRGB DownValue,
                 int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
 // The chosen channels through t[i] = clamp(trunc((255 - i) / k1 + i)), then t / k2 above First,
 // k = 255 / First (Second), 255 for 0.
-void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green, bool Blue, int x1, int y1, int x2,
-                 int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
+void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green, bool Blue, int x1, int y1,
+                 int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
 // Equalisation by the gray histogram (without the last row and column), ties between output
 // levels decided by the 3x3 neighbourhood mean.
 void _HistAutoEqualize(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
@@ -61,20 +66,20 @@ void _HistEqualize(TIEBitmap* Bitmap, TRGB LowColor, TRGB HighColor, int x1, int
 void _Merge(TIEBitmap* Bitmap, TIEBitmap* Source, int Percent, int x1, int y1, int x2, int y2,
             const TIEProgressEvent& OnProgress, TObject* Sender);
 // Pixels whose three channels lie between BeginColor's and EndColor's become CastColor.
-void _CastColorRange(TIEBitmap* Bitmap, TRGB BeginColor, TRGB EndColor, TRGB CastColor, int x1, int y1, int x2,
-                     int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
+void _CastColorRange(TIEBitmap* Bitmap, TRGB BeginColor, TRGB EndColor, TRGB CastColor, int x1, int y1,
+                     int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
 // ie24RGB: the region becomes Color; ie1g: its bits become (Color's red != 0), no progress.
 void _Fill(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB Color, const TIEProgressEvent& OnProgress,
            TObject* Sender);
 // The channels in Channels of the whole ie24RGB image through round((i / 255) ^ (1 / Gamma) x 255);
 // progress after row r: r x 100 / height. Other formats are left unchanged.
-void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressEvent& OnProgress, TObject* Sender,
-                     double Gamma);
+void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressEvent& OnProgress,
+                     TObject* Sender, double Gamma);
 // The alpha (made opaque when missing) becomes Alpha where the colour lies between MinColor
 // and MaxColor (ie24RGB) or the bit equals (MinColor's red != 0) (ie1g); the alpha's opaque
 // flag is recomputed.
-void _SetTransparentColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB MinColor, TRGB MaxColor, int Alpha,
-                           const TIEProgressEvent& OnProgress, TObject* Sender);
+void _SetTransparentColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB MinColor, TRGB MaxColor,
+                           int Alpha, const TIEProgressEvent& OnProgress, TObject* Sender);
 // Pixels whose red stands out against green and blue (ratio above 0.7) lose red.
 void _IERemoveRedEyes(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                       TObject* Sender);

@@ -32,19 +32,16 @@ void TVavevOdProc::RunInBracket(TIEPixelFormatSet Formats, const std::string& Ca
   int x1, y1, x2, y2;
   TIEBitmap* proc = nullptr;
   TIEMask* mask = nullptr;
-  if (!BeginImageProcessing(Formats, x1, y1, x2, y2, Caption, proc, mask))
-    return;
+  if (!BeginImageProcessing(Formats, x1, y1, x2, y2, Caption, proc, mask)) return;
   try {
     Kernel(proc, x1, y1, x2, y2);
   } catch (...) {
     // The box copy of a masked selection is the bracket's to free.
-    if (proc != FIEBitmap)
-      delete proc;
+    if (proc != FIEBitmap) delete proc;
     throw;
   }
   EndImageProcessing(proc, mask);
-  if (Finish)
-    DoFinishWork();
+  if (Finish) DoFinishWork();
 }
 
 // ---- 3x3 filters ----
@@ -59,8 +56,7 @@ void TVavevOdProc::ApplyFilter(const TGraphFilter& Filter)
 
 void TVavevOdProc::ApplyFilterPreset(int Index)
 {
-  if (const TGraphFilter* f = IEGetFilter(Index))
-    ApplyFilter(*f);
+  if (const TGraphFilter* f = IEGetFilter(Index)) ApplyFilter(*f);
 }
 
 // ---- colour and tone ----
@@ -137,8 +133,7 @@ void TVavevOdProc::MergeIEBitmap(TIEBitmap* Source, int Percent)
 
 void TVavevOdProc::Merge(TBitmap* Source, int Percent)
 {
-  if (!Source)
-    return;
+  if (!Source) return;
   TIEBitmap wrapped;
   wrapped.EncapsulateTBitmap(Source, true);
   MergeIEBitmap(&wrapped, Percent);
@@ -163,8 +158,9 @@ void TVavevOdProc::GammaCorrect(double Gamma, TIEChannels Channels)
 {
   // The table is one byte per channel of ie24RGB pixels: other rows would be read past their
   // end, so the image is converted (or refused) as for every ie24RGB operation.
-  RunInBracket({ie24RGB}, "GammaCorrect", true,
-               [&](TIEBitmap* b, int, int, int, int) { _IEGammaCorrect(b, Channels, OnProgress, this, Gamma); });
+  RunInBracket({ie24RGB}, "GammaCorrect", true, [&](TIEBitmap* b, int, int, int, int) {
+    _IEGammaCorrect(b, Channels, OnProgress, this, Gamma);
+  });
 }
 
 void TVavevOdProc::SetTransparentColors(TRGB MinColor, TRGB MaxColor, int Alpha)
@@ -186,12 +182,9 @@ void TVavevOdProc::RemoveRedEyes()
 TIEBitmap* TVavevOdProc::MeasuredImage(TIEPixelFormatSet Formats, TIEPixelFormat Target,
                                        std::unique_ptr<TIEBitmap>& Copy)
 {
-  if (!MakeConsistentBitmap({}))
-    return nullptr;
-  if (Formats.Empty() || Formats.Contains(FIEBitmap->GetPixelFormat()))
-    return FIEBitmap;
-  if (!FAutoConvertFormat)
-    return nullptr;
+  if (!MakeConsistentBitmap({})) return nullptr;
+  if (Formats.Empty() || Formats.Contains(FIEBitmap->GetPixelFormat())) return FIEBitmap;
+  if (!FAutoConvertFormat) return nullptr;
   Copy = std::make_unique<TIEBitmap>();
   Copy->Assign(FIEBitmap);
   Copy->SetPixelFormat(Target);
@@ -202,8 +195,7 @@ void TVavevOdProc::GetHistogram(THistogramItem (&Hist)[256])
 {
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* b = MeasuredImage({ie24RGB}, ie24RGB, copy);
-  if (!b)
-    return;
+  if (!b) return;
   int x1, y1, x2, y2, polyCount;
   TPoint* poly;
   TIEMask* mask;
@@ -213,12 +205,9 @@ void TVavevOdProc::GetHistogram(THistogramItem (&Hist)[256])
 
 int TVavevOdProc::CalcImageNumColors()
 {
-  if (!MakeConsistentBitmap({}))
-    return 0;
-  if (FIEBitmap->GetPixelFormat() == ie1g)
-    return 2;
-  if (FIEBitmap->GetPixelFormat() != ie24RGB)
-    return 0;
+  if (!MakeConsistentBitmap({})) return 0;
+  if (FIEBitmap->GetPixelFormat() == ie1g) return 2;
+  if (FIEBitmap->GetPixelFormat() != ie24RGB) return 0;
   int x1, y1, x2, y2, polyCount;
   TPoint* poly;
   TIEMask* mask;
@@ -228,8 +217,7 @@ int TVavevOdProc::CalcImageNumColors()
 
 double TVavevOdProc::GetDominantColor(TRGB& Color)
 {
-  if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty())
-    return -1;
+  if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty()) return -1;
   double r = _GetDominantColor(FIEBitmap, Color);
   DoFinishWork();
   return r;
@@ -241,8 +229,7 @@ void TVavevOdProc::CalcDensityHistogram(std::vector<int32_t>& RowValues, std::ve
   int x1, y1, x2, y2;
   TIEBitmap* b = nullptr;
   TIEMask* mask = nullptr;
-  if (!BeginImageAnalysis({}, x1, y1, x2, y2, b, mask))
-    return;
+  if (!BeginImageAnalysis({}, x1, y1, x2, y2, b, mask)) return;
   _CalcDensityHistogram(b, x1, y1, x2, y2, OnProgress, this, RowValues, ColumnValues, RowScale, ColumnScale);
   EndImageAnalysis(b);
   DoFinishWork();
@@ -252,8 +239,7 @@ std::unique_ptr<TIEBitmap> TVavevOdProc::GetRGBChannel(int Channel)
 {
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* b = MeasuredImage({ie24RGB}, ie24RGB, copy);
-  if (!b)
-    return nullptr;
+  if (!b) return nullptr;
   auto r = _GetRGBChannel(b, Channel, OnProgress, this);
   DoFinishWork();
   return r;
@@ -263,8 +249,7 @@ std::unique_ptr<TIEBitmap> TVavevOdProc::GetHSVChannel(int Channel)
 {
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* b = MeasuredImage({ie24RGB}, ie24RGB, copy);
-  if (!b)
-    return nullptr;
+  if (!b) return nullptr;
   auto r = _GetHSVChannel(b, Channel, OnProgress, this);
   DoFinishWork();
   return r;
@@ -324,20 +309,23 @@ void TVavevOdProc::AdjustGainOffset()
 
 void TVavevOdProc::CastColor(int X, int Y, TRGB NewColor, int Tolerance)
 {
-  RunInBracket({ie24RGB}, "CastColor", true,
-               [&](TIEBitmap* b, int, int, int, int) { IECastColor(b, X, Y, NewColor, Tolerance, OnProgress, this); });
+  RunInBracket({ie24RGB}, "CastColor", true, [&](TIEBitmap* b, int, int, int, int) {
+    IECastColor(b, X, Y, NewColor, Tolerance, OnProgress, this);
+  });
 }
 
 void TVavevOdProc::CastAlpha(int X, int Y, int Alpha, int Tolerance)
 {
-  RunInBracket({ie24RGB}, "CastAlpha", true,
-               [&](TIEBitmap* b, int, int, int, int) { IECastAlpha(b, X, Y, Alpha, Tolerance, OnProgress, this); });
+  RunInBracket({ie24RGB}, "CastAlpha", true, [&](TIEBitmap* b, int, int, int, int) {
+    IECastAlpha(b, X, Y, Alpha, Tolerance, OnProgress, this);
+  });
 }
 
 void TVavevOdProc::Colorize(int Hue, int Saturation, double Factor)
 {
-  RunInBracket({ie24RGB}, "Colorize", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEColorize(b, Hue, Saturation, Factor, OnProgress, this); });
+  RunInBracket({ie24RGB}, "Colorize", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEColorize(b, Hue, Saturation, Factor, OnProgress, this);
+  });
 }
 
 // ---- automatic enhancement ----
@@ -386,8 +374,8 @@ int Factor256(int Percent)
 void TVavevOdProc::AdjustBrightnessContrastSaturation(int Brightness, int Contrast, int Saturation)
 {
   RunInBracket({ie24RGB}, "AdjustBrightnessContrastSaturation", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEAdjustBrightnessContrastSaturation(b, Factor256(Brightness), Contrast, Factor256(Saturation), OnProgress,
-                                         this);
+    IEAdjustBrightnessContrastSaturation(b, Factor256(Brightness), Contrast, Factor256(Saturation),
+                                         OnProgress, this);
   });
 }
 
@@ -407,7 +395,8 @@ void TVavevOdProc::Contrast3(int Contrast, int PivotOffset, bool Red, bool Green
 void TVavevOdProc::AdjustSaturation(int Amount)
 {
   RunInBracket({ie24RGB}, "AdjustSaturation", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEAdjustSaturation(b, int(std::clamp<int64_t>(int64_t(Amount) + 100, INT32_MIN, INT32_MAX)), OnProgress, this);
+    IEAdjustSaturation(b, int(std::clamp<int64_t>(int64_t(Amount) + 100, INT32_MIN, INT32_MAX)), OnProgress,
+                       this);
   });
 }
 
@@ -426,8 +415,9 @@ void TVavevOdProc::Intensity(int Low, int High, int Amount, bool ByAverage, bool
 
 void TVavevOdProc::ShiftChannel(int Dx, int Dy, int Channel, int Fill)
 {
-  RunInBracket({ie24RGB}, "ShiftChannel", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEShift(b, Dx, Dy, Channel, Fill, OnProgress, this); });
+  RunInBracket({ie24RGB}, "ShiftChannel", true, [&](TIEBitmap* b, int, int, int, int) {
+    IEShift(b, Dx, Dy, Channel, Fill, OnProgress, this);
+  });
 }
 
 void TVavevOdProc::DisposeChannels(const std::string& Order)

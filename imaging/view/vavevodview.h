@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/core/iegeom.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iedraw.h"
 #include "imaging/core/iemask.h"
@@ -30,25 +31,6 @@ class TVavevOdProc;
 
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TIEScrollCommand : uint8_t { iescPosition, iescBottom, iescTop, iescLineDown, iescLineUp, iescPageDown, iescPageUp };
-
-// Scroll-bar and wheel settings of a view.
-struct TIEScrollBarParams
-{
-  int32_t LineStep = -1;  // -1: one image pixel on the screen
-  int32_t PageStep = -1;  // -1: the client size
-  bool Tracking = true;
-};
-enum TIEMouseWheelParamsAction : uint8_t { iemwNone, iemwVScroll, iemwZoom };
-enum TIEMouseWheelParamsVariation : uint8_t { iemwAbsolute, iemwPercentage };
-enum TIEMouseWheelParamsZoomPosition : uint8_t { iemwCenter, iemwMouse };
-struct TIEMouseWheelParams
-{
-  bool InvertDirection = false;
-  TIEMouseWheelParamsAction Action = iemwZoom;
-  TIEMouseWheelParamsVariation Variation = iemwPercentage;
-  int32_t Value = 8;
-  TIEMouseWheelParamsZoomPosition ZoomPosition = iemwCenter;
-};
 
 constexpr uint32_t WM_SIZE = 5;
 constexpr uint32_t WM_MOUSEWHEEL = 522;

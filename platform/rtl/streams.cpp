@@ -321,6 +321,11 @@ void TMemoryStream::SetCapacity(int64_t NewCapacity)
   FCapacity = NewCapacity;
 }
 
+void TMemoryStream::Reserve(int64_t Capacity)
+{
+  SetCapacity(std::max(Capacity, FSize));
+}
+
 void TMemoryStream::SetSize(int64_t NewSize)
 {
   if (NewSize < 0)

@@ -132,6 +132,10 @@ public:
   void LoadFromStream(TStream* Stream);
   void LoadFromFile(const std::string& FileName);
   int64_t Capacity() const { return FCapacity; }
+  // Sets the room to Capacity bytes, never below the size: a writer that knows roughly how much
+  // it will write reserves it once instead of growing (and copying) step by step, and
+  // Reserve(0) gives back what it did not use. Untouched room costs address space only.
+  void Reserve(int64_t Capacity);
 
 private:
   void SetCapacity(int64_t NewCapacity);

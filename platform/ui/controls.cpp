@@ -20,6 +20,10 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/x11.h"
 
+namespace {
+std::optional<QPoint> ServerWindowOrigin(const QWidget* W);
+}
+
 // ---- window handle table ----------------------------------------------------------------------
 // Worker threads post by handle; the table lock is held while posting and while a control
 // leaves the table, so a post never reaches a destroyed widget.
@@ -160,7 +164,11 @@ protected:
     auto* cc = dynamic_cast<TCustomControl*>(FControl);
     QPainter p(this);
     int b = FControl ? FControl->BorderWidth() : 0;
-    if (b > 0) {
+    if (b == 1) {
+      // A plain border: one line in the window-frame colour.
+      p.setPen(QColor(0, 0, 0));
+      p.drawRect(0, 0, width() - 1, height() - 1);
+    } else if (b > 0) {
       // A sunken edge: dark above and left, light below and right.
       p.setPen(QColor(160, 160, 160));
       p.drawLine(0, 0, width() - 1, 0);
@@ -195,9 +203,12 @@ protected:
   {
     if (!FControl)
       return;
-    // A window moved by the user (or its window manager) keeps its place known; its client
-    // origin is what SetBounds gave it.
-    QPoint p = isWindow() ? geometry().topLeft() : pos();
+    // A window moved by the user (or its window manager) keeps its place known: the X
+    // server's, where it can be asked (the toolkit's record may be wrong, see Left); its
+    // client origin is what SetBounds gave it.
+    QPoint p = pos();
+    if (isWindow())
+      p = ServerWindowOrigin(this).value_or(geometry().topLeft());
     FControl->FLeft = p.x();
     FControl->FTop = p.y();
   }
@@ -436,6 +447,18 @@ int TControl::Top() const
   return p ? p->y() : FTop;
 }
 
+void TControl::CorrectWindowPlace()
+{
+  const auto p = ServerWindowOrigin(FWidget);
+  if (!p)
+    return;
+  FLeft = p->x();
+  FTop = p->y();
+  // The request that carries the record asks for the place the window already has.
+  if (FWidget->geometry().topLeft() != *p)
+    FWidget->setGeometry(QRect(*p, FWidget->size()));
+}
+
 TPoint TControl::ClientToScreen(TPoint P) const
 {
   const QPoint q = ToScreenOffset(FWidget) + QPoint(P.X + BorderWidth(), P.Y + BorderWidth());
@@ -648,9 +671,10 @@ void TCustomControl::PaintWindow()
   Paint();
 }
 
-void TCustomControl::SetBorderValue(TBorderStyle B)
+void TCustomControl::SetBorderValue(TBorderStyle B, bool Sunken)
 {
   FBorder = B;
+  FPlainBorder = !Sunken;
 }
 
 // ---- messages ---------------------------------------------------------------------------------

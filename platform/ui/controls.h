@@ -71,10 +71,12 @@ public:
   int Top() const;
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
-  void SetLeft(int V) { SetBounds(V, FTop, FWidth, FHeight); }
-  void SetTop(int V) { SetBounds(FLeft, V, FWidth, FHeight); }
-  void SetWidth(int V) { SetBounds(FLeft, FTop, V, FHeight); }
-  void SetHeight(int V) { SetBounds(FLeft, FTop, FWidth, V); }
+  // The sides not given stay where the window system has them (see Left), never where the
+  // toolkit last thought they were.
+  void SetLeft(int V) { SetBounds(V, Top(), FWidth, FHeight); }
+  void SetTop(int V) { SetBounds(Left(), V, FWidth, FHeight); }
+  void SetWidth(int V) { SetBounds(Left(), Top(), V, FHeight); }
+  void SetHeight(int V) { SetBounds(Left(), Top(), FWidth, V); }
   virtual void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
   // The client area excludes the border.
   virtual int ClientWidth() const;
@@ -133,6 +135,10 @@ protected:
   // Called with the control's canvas ready; the base draws nothing.
   virtual void PaintWindow() {}
   virtual int BorderWidth() const { return 0; }
+  // For a shown window: takes its place from the X server, and puts the toolkit's own record
+  // right where a window manager left it wrong, before the toolkit works from it (a move by
+  // the window manager starts from it; a window hidden and shown again is mapped there).
+  void CorrectWindowPlace();
 
   friend class TControlWidget;
   friend class TWinControl;
@@ -187,17 +193,20 @@ public:
   // repaint.
   TCanvas* Canvas();
   TBorderStyle BorderStyleValue() const { return FBorder; }
+  // bsSingle is a sunken 3D edge of 2 pixels, or a plain line of 1 pixel.
+  bool PlainBorder() const { return FPlainBorder; }
 
 protected:
   virtual void Paint() {}
   void PaintWindow() override;
-  int BorderWidth() const override { return FBorder == bsSingle ? 2 : 0; }
-  void SetBorderValue(TBorderStyle B);
+  int BorderWidth() const override { return FBorder == bsSingle ? (FPlainBorder ? 1 : 2) : 0; }
+  void SetBorderValue(TBorderStyle B, bool Sunken = true);
 
 private:
   friend class TControlWidget;
   std::unique_ptr<TBitmap> FSurface;
   TBorderStyle FBorder = bsNone;
+  bool FPlainBorder = false;
 };
 
 // Posts a message to a control's queue from any thread; false when the window is gone.

@@ -128,6 +128,8 @@ void TForm::ApplyFlags()
 {
   QWidget* w = Widget();
   bool shown = w->isVisible();
+  // Asked before the new flags hide the window, after which only the toolkit's record is left.
+  const int left = Left(), top = Top();
   Qt::WindowFlags f = Qt::Window;
   switch (FBorderStyle) {
   case bsNone: f = Qt::Tool | Qt::FramelessWindowHint; break;
@@ -138,7 +140,9 @@ void TForm::ApplyFlags()
   if (FFormStyle == fsStayOnTop)
     f |= Qt::WindowStaysOnTopHint;
   w->setWindowFlags(f);
-  w->setGeometry(Left(), Top(), Width(), Height());
+  FLeft = left;
+  FTop = top;
+  w->setGeometry(left, top, Width(), Height());
   ApplySizeLimits();
   if (shown)
     w->show();
@@ -193,7 +197,8 @@ void TForm::Show()
     QWidget* centre = nullptr;
     if (FPosition == poMainFormCenter && gMainForm && gMainForm != this)
       centre = gMainForm->Widget();
-    QRect area = centre ? centre->geometry() : QGuiApplication::primaryScreen()->geometry();
+    QRect area = centre ? QRect(gMainForm->Left(), gMainForm->Top(), centre->width(), centre->height())
+                        : QGuiApplication::primaryScreen()->geometry();
     SetBounds(area.x() + (area.width() - Width()) / 2, area.y() + (area.height() - Height()) / 2, Width(), Height());
   }
   FPlaced = true;
@@ -214,6 +219,8 @@ void TForm::Show()
 
 void TForm::Hide()
 {
+  // Shown again, the window is mapped where the toolkit's record has it.
+  CorrectWindowPlace();
   FVisible = false;
   Widget()->hide();
 }
@@ -253,6 +260,9 @@ bool TForm::StartSystemMove()
   QWidget* w = Widget();
   if (!LeftButtonStillDown())
     return true;  // a click, not a drag: nothing to move
+  // The move starts from the place the toolkit has on record: a wrong one made the window
+  // leap by its own distance from the corner.
+  CorrectWindowPlace();
   if (QWindow* h = w->windowHandle(); h && h->startSystemMove())
     return true;
   // A move whose button-up never came (the classes have no meta-object: found by name).

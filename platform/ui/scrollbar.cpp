@@ -1,5 +1,8 @@
 #include "platform/ui/scrollbar.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -217,4 +220,18 @@ bool EnableScrollBar(HWND Wnd, int Bar, uint32_t Arrows)
   if (b)
     b->Enable(Bar, Arrows != ESB_DISABLE_BOTH);
   return b != nullptr;
+}
+
+int SetScrollInfo(HWND Wnd, int Bar, const TScrollInfo& Info, bool)
+{
+  TWindowScrollBars* b = BarsOf(Wnd);
+  if (!b)
+    return 0;
+  if (Info.Mask & SIF_RANGE)
+    b->SetRange(Bar, Info.Min, Info.Max);
+  if (Info.Mask & SIF_PAGE)
+    b->SetPage(Bar, static_cast<int>(std::min<uint32_t>(Info.Page, INT32_MAX)));
+  if (Info.Mask & SIF_POS)
+    b->SetPos(Bar, Info.Pos);
+  return b->Pos(Bar);
 }

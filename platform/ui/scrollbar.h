@@ -56,3 +56,17 @@ bool SetScrollRange(HWND Wnd, int Bar, int Min, int Max, bool Redraw);
 bool SetScrollPageSize(HWND Wnd, int Bar, int Page, bool Redraw);
 int SetScrollPos(HWND Wnd, int Bar, int Pos, bool Redraw);
 bool EnableScrollBar(HWND Wnd, int Bar, uint32_t Arrows);
+
+// Several settings of one bar at once: the members named by Mask are applied.
+constexpr uint32_t SIF_RANGE = 0x1, SIF_PAGE = 0x2, SIF_POS = 0x4, SIF_DISABLENOSCROLL = 0x8, SIF_TRACKPOS = 0x10,
+                   SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+struct TScrollInfo
+{
+  uint32_t Size = 28;  // the record's size in its original layout
+  uint32_t Mask = 0;
+  int32_t Min = 0, Max = 0;
+  uint32_t Page = 0;
+  int32_t Pos = 0, TrackPos = 0;
+};
+// Returns the bar's position afterwards; 0 when the window has no bars.
+int SetScrollInfo(HWND Wnd, int Bar, const TScrollInfo& Info, bool Redraw);

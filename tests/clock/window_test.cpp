@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 
 #include "app/alarm.h"
@@ -235,5 +236,61 @@ TEST_F(ClockTest, WithoutATrayHostTheClockStaysOnScreen)
     EXPECT_TRUE(f->StTrayIcon1->AppWndProc(m));
     EXPECT_TRUE(f->Widget()->isVisible());
     EXPECT_FALSE(f->Widget()->windowState() & Qt::WindowMinimized);
+  }
+}
+
+// Both clock views draw their pictures through the bilinear zoom filter: black and white noise
+// shown at 60 % comes out mostly in between, where point sampling gives only black and white
+// (the dial's numerals were unreadable). The dial's noise is its background file; the
+// read-out's is put into its image.
+TEST_F(ClockTest, TheViewsDrawTheirPicturesFiltered)
+{
+  uint32_t seed = 12345;
+  auto noise = [&] {
+    seed = seed * 1664525 + 1013904223;
+    return static_cast<uint8_t>((seed >> 31) ? 255 : 0);
+  };
+  // A 24-bit BMP of 304 x 304 noise (rows of 912 bytes, no padding).
+  const std::string dial = FDir + "noise.bmp";
+  {
+    const int side = 304, row = side * 3, size = 54 + row * side;
+    std::vector<uint8_t> f(static_cast<size_t>(size));
+    auto put = [&](int At, uint32_t V, int N) {
+      for (int i = 0; i < N; ++i)
+        f[static_cast<size_t>(At + i)] = static_cast<uint8_t>(V >> (8 * i));
+    };
+    f[0] = 'B', f[1] = 'M';
+    put(2, size, 4), put(10, 54, 4), put(14, 40, 4), put(18, side, 4), put(22, side, 4), put(26, 1, 2);
+    put(28, 24, 2), put(34, row * side, 4);
+    for (int i = 54; i < size; i += 3)
+      std::memset(&f[static_cast<size_t>(i)], noise(), 3);
+    std::ofstream(dial, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), size);
+  }
+  WriteSettings(Ini(), "Background=" + dial + "\n");
+  TForm1* f = Start();
+  ASSERT_EQ(f->FBackground, dial);
+  f->ZoomChange(60);
+
+  TIEBitmap* b = f->ImageDigital->GetIEBitmap();
+  b->Allocate(4 * f->ImageDigital->Width(), 4 * f->ImageDigital->Height(), ie24RGB);
+  for (int y = 0; y < b->GetHeight(); ++y) {
+    auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
+    for (int x = 0; x < 3 * b->GetWidth(); x += 3)
+      std::memset(row + x, noise(), 3);
+  }
+  f->ImageDigital->Update();
+  for (TVavevOdView* v : {f->ImageAnalog, f->ImageDigital}) {
+    SCOPED_TRACE(v == f->ImageAnalog ? "dial" : "read-out");
+    // Both pictures are four times the view's size; a zoom change paints at once.
+    v->SetZoom(26);
+    v->SetZoom(25);
+    // Away from the hands and the rim: the top left quarter of the dial.
+    int between = 0, n = 0;
+    for (int y = 4; y < v->Height() / 2; ++y)
+      for (int x = 4; x < v->Width() / 2; ++x, ++n) {
+        const int g = v->Canvas()->Pixels(x, y) & 0xFF;
+        between += g > 30 && g < 225;
+      }
+    EXPECT_GT(between, n * 6 / 10) << between << " of " << n;
   }
 }

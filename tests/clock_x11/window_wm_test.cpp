@@ -14,9 +14,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -164,6 +166,7 @@ protected:
     FCover.reset();
     ClockTest::TearDown();
     FBackdrop.reset();
+    TestKill(FProgram);
     TestKill(FWm);
   }
   // (Re)starts openbox with Settings inside its configuration (empty: its own defaults).
@@ -211,8 +214,86 @@ protected:
   }
   TPoint Origin() { return FForm->ClientToScreen(Point(0, 0)); }
 
+  // The clock program itself in a program folder of its own (its settings live beside it), up
+  // once its window shows at At.
+  void StartProgram(TPoint At)
+  {
+    namespace fs = std::filesystem;
+    fs::copy_file(TIVORRA_EXE, FDir + "tivorra", fs::copy_options::overwrite_existing);
+    for (const char* sub : {"language", "alarm"})
+      if (!fs::exists(FDir + sub))
+        fs::create_directory_symlink(std::string(IE_TEST_DATA) + "/../app/assets/" + sub, FDir + sub);
+    // Sanitised builds: the libraries' own caches are not the program's leaks (as in this test).
+    const std::string suppressions = FDir + "lsan.supp";
+    std::ofstream(suppressions) << "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libQt6DBus.so\n";
+    FProgram = TestSpawn({FDir + "tivorra"}, {{"PULSE_SERVER", "unix:/nonexistent"},
+                                              {"PULSE_NO_AUTOSPAWN", "1"},
+                                              {"LSAN_OPTIONS", "suppressions=" + suppressions}});
+    std::string seen;
+    ASSERT_TRUE(TestWaitUntil(
+        [&] {
+          const TRect r = ProgramWindow(&seen);
+          return r.Left == At.X && r.Top == At.Y;
+        },
+        [] { Settle(1); }, 20000))
+        << seen;
+  }
+  // Ends the program as the session does; it exits cleanly, having saved its settings.
+  void EndProgram()
+  {
+    kill(FProgram, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; }, {}, 20000));
+    FProgram = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // Where the X server has the client area of window Id (left, top, right, bottom).
+  static TRect ClientGeometry(const std::string& Id, std::string* Seen = nullptr)
+  {
+    const std::string info = Output("xwininfo -id " + Id);
+    if (Seen)
+      *Seen = info;
+    auto field = [&](const std::string& Name) {
+      const size_t p = info.find(Name + ":");
+      return p == std::string::npos ? -1 : std::atoi(info.c_str() + p + Name.size() + 1);
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    return Rect(x, y, x + field("Width"), y + field("Height"));
+  }
+  // The program's main window (its caption is "ag"; stay on top makes a new window of it).
+  TRect ProgramWindow(std::string* Seen = nullptr)
+  {
+    const std::string ids =
+        Output("xdotool search --onlyvisible --pid " + std::to_string(FProgram) + " --name '^ag$'");
+    if (ids.empty() || !std::isdigit(static_cast<unsigned char>(ids[0]))) {
+      if (Seen)
+        *Seen = ids;
+      return Rect(-1, -1, -1, -1);
+    }
+    return ClientGeometry(ids.substr(0, ids.find('\n')), Seen);
+  }
+  // Whether the program's window is (still, or again after a moment) at At.
+  testing::AssertionResult StaysAt(TPoint At, const char* After)
+  {
+
+    TRect r{};
+    TestWaitUntil([&] { r = ProgramWindow(); return r.Left == At.X && r.Top == At.Y; }, [] { Settle(1); }, 1500);
+    if (r.Left == At.X && r.Top == At.Y)
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "after " << After << " the window is at " << r.Left << "," << r.Top;
+  }
+  // Opens the program's menu with a right click on its window and types Keys into it.
+  void Menu(const std::string& Keys)
+  {
+    const TRect r = ProgramWindow();
+    ASSERT_GE(r.Left, 0);
+    // (A move waited for stays waiting when the pointer is there already.)
+    Xdotool("mousemove " + std::to_string(r.Left + 20) + " " + std::to_string(r.Top + 20) +
+            " sleep 0.2 click 3 sleep 0.7 key --delay 250 " + Keys + " sleep 0.8");
+  }
+
   static constexpr int kLeft = 40, kTop = 30;
-  pid_t FWm = -1;
+  pid_t FWm = -1, FProgram = -1;
   std::unique_ptr<QWidget> FBackdrop, FCover;
 };
 
@@ -479,37 +560,82 @@ TEST_F(ClockWm, AQuickClickDoesNotStartAMove)
 TEST_F(ClockWm, TheProgramSavesThePlaceItIsShownAtWhenTheSessionEndsIt)
 {
   ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
-  // A program folder of its own: the program's settings live beside it.
-  namespace fs = std::filesystem;
-  fs::copy_file(TIVORRA_EXE, FDir + "tivorra", fs::copy_options::overwrite_existing);
-  for (const char* sub : {"language", "alarm"})
-    fs::create_directory_symlink(std::string(IE_TEST_DATA) + "/../app/assets/" + sub, FDir + sub);
-  // Sanitised builds: the libraries' own caches are not the program's leaks (as in this test).
-  const std::string suppressions = FDir + "lsan.supp";
-  std::ofstream(suppressions) << "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libQt6DBus.so\n";
   for (TPoint at : {Point(600, 380), Point(300, 200)}) {
     SCOPED_TRACE(testing::Message() << at.X << "," << at.Y);
     std::ofstream(Ini()) << "[Options]\nLeft=" << at.X << "\nTop=" << at.Y << "\nType=2\n";
-    pid_t clock = TestSpawn({FDir + "tivorra"}, {{"PULSE_SERVER", "unix:/nonexistent"},
-                                                 {"PULSE_NO_AUTOSPAWN", "1"},
-                                                 {"LSAN_OPTIONS", "suppressions=" + suppressions}});
-    const std::string place = "Position: " + std::to_string(at.X) + "," + std::to_string(at.Y);
-    std::string seen;
-    EXPECT_TRUE(TestWaitUntil(
-        [&] {
-          seen = Output("for w in $(xdotool search --onlyvisible --pid " + std::to_string(clock) +
-                        "); do xdotool getwindowgeometry $w; done");
-          return seen.find(place) != std::string::npos;
-        },
-        [] { Settle(1); }, 20000))
-        << seen;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(at));
     Settle(10);
-    kill(clock, SIGTERM);
-    int status = -1;
-    ASSERT_TRUE(TestWaitUntil([&] { return waitpid(clock, &status, WNOHANG) == clock; }, {}, 20000));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_NO_FATAL_FAILURE(EndProgram());
     const std::string saved = TestReadFile(Ini());
     EXPECT_NE(saved.find("\nLeft=" + std::to_string(at.X) + "\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\nTop=" + std::to_string(at.Y) + "\n"), std::string::npos) << saved;
   }
+}
+
+// The program used by hand: it stays where it was placed through each change of type, "Show
+// Date", zoom and "Stay On Top" (the window jumped to the screen's corner, and that place was
+// saved), and a drag takes it where the pointer goes (it leapt by its own distance from the
+// corner, off the screen). Menus are worked with the keyboard, the Options dialog with the mouse;
+// the X server says where the window is after each step. Like a user, the test waits a moment
+// after the start: the window manager's wrong report comes after the window first shows.
+TEST_F(ClockWm, TheProgramStaysWhereItWasPlacedThroughItsMenuAndOptions)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  // Where the Options dialog keeps its controls: the test's own copy of the clock has them.
+  Start();
+  const auto middleOf = [](TControl* C, int X) { return Point(C->Left() + X, C->Top() + C->Height() / 2); };
+  const TPoint onTop = middleOf(FormOptions->CheckBoxOnTop, 8), ok = middleOf(FormOptions->ButtonOk, 40);
+  const TControl* zoom = FormOptions->TrackBarZoom;
+  const int zoomLeft = zoom->Left() + 10, zoomRight = zoom->Left() + zoom->Width() - 10;
+  const int zoomY = zoom->Top() + zoom->Height() / 2;
+  Stop();
+
+  const TPoint place = Point(600, 380);
+  std::ofstream(Ini()) << "[Options]\nLeft=600\nTop=380\nType=2\n";
+  ASSERT_NO_FATAL_FAILURE(StartProgram(place));
+  Settle(60);
+  // Down opens the first item ("Clock Type"), Right its submenu at "Analog".
+  const struct
+  {
+    const char* What;
+    const char* Keys;
+  } menu[] = {{"Digital", "Down Right Down Return"},  {"Analog", "Down Right Return"},
+              {"Both", "Down Right Down Down Return"}, {"Show Date off", "Down Down Down Down Return"},
+              {"Show Date on", "Down Down Down Down Return"}};
+  for (const auto& m : menu) {
+    ASSERT_NO_FATAL_FAILURE(Menu(m.Keys));
+    EXPECT_TRUE(StaysAt(place, m.What));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(Menu("Down Down Down Down Down Down Down Return"));  // Options
+  std::string options;
+  ASSERT_TRUE(TestWaitUntil([&] { return !(options = Output("xdotool search --onlyvisible --name '^Options$'")).empty(); },
+                            [] { Settle(1); }, 10000));
+  const TRect dialog = ClientGeometry(options.substr(0, options.find('\n')));
+  auto click = [&](TPoint P) {
+    Xdotool("mousemove " + std::to_string(dialog.Left + P.X) + " " + std::to_string(dialog.Top + P.Y) +
+            " sleep 0.2 mousedown 1 sleep 0.1 mouseup 1 sleep 0.3");
+  };
+  // A click on the slider's track pages the zoom towards it: up, down, and up again.
+  for (int x : {zoomRight, zoomRight, zoomLeft, zoomLeft, zoomLeft, zoomRight}) {
+    click(Point(x, zoomY));
+    EXPECT_TRUE(StaysAt(place, "zoom"));
+  }
+  for (const char* what : {"Stay On Top off", "Stay On Top on"}) {
+    click(onTop);
+    EXPECT_TRUE(StaysAt(place, what));
+  }
+  click(ok);
+  ASSERT_NO_FATAL_FAILURE(EndProgram());
+  EXPECT_NE(TestReadFile(Ini()).find("\nLeft=600\nTop=380\n"), std::string::npos) << TestReadFile(Ini());
+
+  // Started afresh, and dragged.
+  std::ofstream(Ini()) << "[Options]\nLeft=600\nTop=380\nType=2\n";
+  ASSERT_NO_FATAL_FAILURE(StartProgram(place));
+  Settle(60);
+  Xdotool("mousemove --sync 664 444 sleep 0.2 mousedown 1 sleep 0.3 mousemove --sync 614 414 sleep 0.2 "
+          "mousemove --sync 364 264 sleep 0.3 mouseup 1");
+  EXPECT_TRUE(StaysAt(Point(300, 200), "dragged"));
+  ASSERT_NO_FATAL_FAILURE(EndProgram());
+  EXPECT_NE(TestReadFile(Ini()).find("\nLeft=300\nTop=200\n"), std::string::npos) << TestReadFile(Ini());
 }

@@ -240,6 +240,8 @@ TEST(BMP, DamagedFilesAbortWithoutCrash)
       patched(14, {0xFF, 0xFF, 0, 0}),                // header longer than the file
       patched(28, {2, 0}),                            // bit count 2
       patched(30, {5, 0, 0, 0}),                      // compression 5
+      patched(18, {0, 0, 0, 0}),                      // no columns
+      patched(22, {0, 0, 0, 0}),                      // no rows
       patched(46, {0, 1, 0, 0}),                      // 256 colours claimed by a 24-bit file
   };
   // Bit fields of zero width, and an RLE run past the row.
@@ -352,4 +354,43 @@ TEST(BMP, RLEPixelsNoRunSetsAreZero)
   EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(0, 852996).r, 50);
   EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(5, 852991).r, 50);
   EXPECT_EQ(tall.Bitmap.GetPixels_ie24RGB(5, 0).r, 0);
+}
+
+// A 4-bit file read natively is an image of 16 palette entries, written back at 4 bits with the
+// same indexes and palette; a file without rows is refused, its header still read.
+TEST(BMP, NativeFourBitRoundTripAndEmptyImages)
+{
+  const std::string src = Scratch("four.bmp");
+  ASSERT_EQ(RunTool(CONVERT " -size 29x13 gradient:red-blue -swirl 90 -colors 16 -type Palette bmp3:" + src), 0);
+  const std::vector<uint8_t> file = FileBytes(src);
+  TLoaded l;
+  l.Params.ISNATIVEPIXELFORMAT = true;
+  Load(file, l);
+  ASSERT_FALSE(l.Aborted) << Why(file);
+  ASSERT_EQ(l.Params.BITSPERSAMPLE, 4);
+  EXPECT_EQ(l.Bitmap.GetPixelFormat(), ie8p);
+  EXPECT_EQ(l.Bitmap.GetPaletteLen(), 16);
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  TMemoryStream m;
+  BMPWriteStream(&m, &l.Bitmap, l.Params, p);
+  ASSERT_FALSE(aborted);
+  const auto* out = static_cast<const uint8_t*>(m.Memory());
+  auto u32 = [](const uint8_t* b) { return uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24); };
+  EXPECT_EQ(out[28], 4);  // bit count
+  const uint32_t inPix = u32(file.data() + 10), outPix = u32(out + 10);
+  const size_t rows = ((29 * 4 + 31) / 32) * 4 * 13;
+  ASSERT_GE(file.size(), inPix + rows);
+  ASSERT_GE(size_t(m.Size()), outPix + rows);
+  EXPECT_TRUE(std::equal(file.begin() + inPix, file.begin() + inPix + long(rows), out + outPix));
+  for (int i = 0; i < 16; i++)  // the colour tables agree entry for entry (blue, green, red)
+    EXPECT_TRUE(std::equal(file.begin() + 54 + 4 * i, file.begin() + 57 + 4 * i, out + 54 + 4 * i)) << i;
+
+  std::vector<uint8_t> empty = file;
+  std::fill(empty.begin() + 22, empty.begin() + 26, 0);
+  TLoaded e;
+  Load(empty, e);
+  EXPECT_TRUE(e.Aborted);
+  EXPECT_NE(Why(empty).find("0 pixels"), std::string::npos) << Why(empty);
 }

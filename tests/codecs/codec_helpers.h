@@ -21,7 +21,8 @@ struct TRgbImage
 inline std::string ScratchDir()
 {
   static std::string dir = [] {
-    std::string t = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + std::string("/iecodecsXXXXXX");
+    // Inside the run's scratch home, which the test main removes at the end.
+    std::string t = (getenv("HOME") ? getenv("HOME") : "/tmp") + std::string("/iecodecsXXXXXX");
     char* p = mkdtemp(t.data());
     return std::string(p ? p : "/tmp");
   }();
@@ -41,6 +42,23 @@ inline std::vector<uint8_t> FileBytes(const std::string& path)
   while ((n = fread(b, 1, sizeof b, f)) > 0) out.insert(out.end(), b, b + n);
   fclose(f);
   return out;
+}
+// A command's standard output.
+inline std::string ToolOutput(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+inline std::string FileText(const std::string& path)
+{
+  const std::vector<uint8_t> b = FileBytes(path);
+  return std::string(b.begin(), b.end());
 }
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& data)
 {

@@ -9,6 +9,7 @@
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/jpegcodec.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieiotypes.h"
@@ -209,8 +210,12 @@ TEST(JPEG, DamagedStreamsAbort)
   EXPECT_FALSE(a.Aborted);
   lead.insert(lead.begin(), 88, 0x55);
   TDecoded b;
+  b.Params.JPEG_WARNINGTOT = 5;  // left from an earlier read: reset before the probe refuses
+  b.Params.JPEG_WARNINGCODE = 118;
   Decode(lead, b);
   EXPECT_TRUE(b.Aborted);
+  EXPECT_EQ(b.Params.JPEG_WARNINGTOT, 0);
+  EXPECT_EQ(b.Params.JPEG_WARNINGCODE, 0);
   // Absurd dimensions in the frame header.
   std::vector<uint8_t> big = good;
   for (size_t i = 0; i + 9 < big.size(); i++)
@@ -495,4 +500,51 @@ TEST(JPEG, DecompressionStepsForOtherDecoders)
   IEJPEG_DestroyDecompress(rec);
   IEJPEG_FreeDecompStruct(rec);
   IEJPEG_FreeErrMgr(err);
+}
+
+// Messages are the library's own words for libjpeg's codes 0-123, placeholders shown as "?".
+TEST(JPEG, MessageTexts)
+{
+  const std::pair<int, const char*> cases[] = {
+      {0, "Bogus message code ?"},
+      {1, "Sorry, there are legal restrictions on arithmetic coding"},
+      {47, "Not implemented yet"},
+      {53, "Not a JPEG file: starts with ?"},
+      {73, ""},
+      {74, ""},
+      {86, "?"},
+      {87, "JFIF APP0 marker: version ?, density ?"},
+      {101, "Component ?: ?hx?v q=?"},
+      {116, "Corrupt JPEG data: ? extraneous bytes before marker ?"},
+      {120, "Premature end of JPEG file"},
+      {123, "Application transferred too many scanlines"},
+      {124, "Corrupted"},
+      {-1, "Corrupted"},
+  };
+  for (auto [code, text] : cases)
+    EXPECT_EQ(IEJpegMessageText(code), text) << code;
+}
+
+// IPTC injection replaces the APP13 segment and keeps every other one, the XMP packet (an APP1
+// after the EXIF one) among them; exiftool reads all three afterwards.
+TEST(JPEG, IptcInjectionKeepsExifAndXmp)
+{
+  const std::string jpg = Scratch("meta.jpg"), out = Scratch("meta_iptc.jpg"), dump = Scratch("meta.txt");
+  ASSERT_EQ(RunTool("cjpeg -outfile " + jpg + " " + SourcePicture()), 0);
+  ASSERT_EQ(RunTool("exiftool -q -overwrite_original -EXIF:Artist=Painter -XMP-dc:Subject=Kept "
+                    "-IPTC:Caption-Abstract=Old " + jpg),
+            0);
+  TIEIPTCInfoList iptc;
+  iptc.AddStringItem(2, 120, "New caption");
+  std::vector<uint8_t> in = FileBytes(jpg);
+  TMemoryStream src, dst;
+  src.WriteBuffer(in.data(), int64_t(in.size()));
+  src.SetPosition(0);
+  TProgressRec p;
+  ASSERT_TRUE(IEJpegInjectIPTC(&src, &dst, &iptc, p));
+  const auto* o = static_cast<const uint8_t*>(dst.Memory());
+  WriteBytes(out, std::vector<uint8_t>(o, o + dst.Size()));
+  ASSERT_EQ(RunTool("exiftool -s -s -s -EXIF:Artist -XMP-dc:Subject -IPTC:Caption-Abstract " + out + " > " + dump), 0);
+  const std::vector<uint8_t> text = FileBytes(dump);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Painter\nKept\nNew caption\n");
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <tuple>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -517,6 +519,32 @@ TEST_F(BitmapTest, CopyFromPlatformBitmap)
   EXPECT_EQ(f.GetPixels_ie8(0, 0), 9);
   EXPECT_EQ(f.GetPixels_ie8(1, 0), 12);
   EXPECT_EQ(f.GetPalette(9), CreateRGB(255, 0, 0));
+
+  // A 1-bit bitmap is read by its colour table: white first inverts the bits, two colours
+  // other than black and white give a palette image.
+  TBitmap b1;
+  b1.SetPixelFormat(pf1bit);
+  b1.SetSize(8, 1);
+  static_cast<uint8_t*>(b1.ScanLine(0))[0] = 0x0F;
+  TRGBQuad whiteFirst[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+  b1.SetColorTable(0, 2, whiteFirst);
+  for (TIELocation loc : {ieMemory, ieTBitmap}) {
+    TIEBitmap m;
+    m.SetLocation(loc);
+    m.Assign(&b1);
+    EXPECT_EQ(m.GetPixelFormat(), ie1g) << loc;
+    EXPECT_TRUE(m.GetPixels_ie1g(0, 0)) << loc;   // bit 0: entry 0, white
+    EXPECT_FALSE(m.GetPixels_ie1g(7, 0)) << loc;  // bit 1: entry 1, black
+  }
+  TRGBQuad redBlue[2] = {{0, 0, 255, 0}, {255, 0, 0, 0}};
+  b1.SetColorTable(0, 2, redBlue);
+  TIEBitmap c;
+  c.Assign(&b1);
+  EXPECT_EQ(c.GetPixelFormat(), ie8p);
+  EXPECT_EQ(c.GetPixels_ie8(0, 0), 0);
+  EXPECT_EQ(c.GetPixels_ie8(7, 0), 1);
+  EXPECT_EQ(c.GetPalette(0), CreateRGB(255, 0, 0));
+  EXPECT_EQ(c.GetPalette(1), CreateRGB(0, 0, 255));
 }
 
 TEST_F(BitmapTest, CopyRectToClipsAndConverts)
@@ -563,6 +591,16 @@ TEST_F(BitmapTest, CopyRectToClipsAndConverts)
     for (int x = 0; x < 40; ++x)
       ASSERT_EQ(bw2->GetPixels_ie1g(x, 0), x >= 5 && x < 23 && (x - 4) % 3 == 0) << x;
   }
+  // Offsets and sizes at the int limits clip without overflowing (UBSan stops on one).
+  auto a = Made(ieMemory, 8, 8, ie8g);
+  auto b = Made(ieMemory, 8, 8, ie8g);
+  a->Fill(7);
+  b->Fill(0);
+  for (auto [sx, dx, w] : {std::tuple{INT_MAX, INT_MIN, INT_MAX}, std::tuple{0, INT_MIN, INT_MIN},
+                           std::tuple{INT_MIN, INT_MIN + 1, INT_MAX}, std::tuple{0, -7, INT_MAX}})
+    a->CopyRectTo(b.get(), sx, sx, dx, dx, w, w);
+  EXPECT_EQ(b->GetPixels_ie8(0, 0), 7);  // the last case copies the corner pixel
+  EXPECT_EQ(b->GetPixels_ie8(1, 1), 0);
 }
 
 TEST_F(BitmapTest, ResizeAndMoveRegion)

@@ -152,8 +152,8 @@ TEST(PDFObjects, DocumentLayoutPassesQpdf)
   TIEPDFObjectList objects;
   std::vector<TIEPDFDictionaryObject*> pages;
   iepdf_AddCatalog(objects);
-  auto* contents = new TIEPDFStreamObject(std::vector<uint8_t>{'q', ' ', 'Q'});
-  auto* image = new TIEPDFStreamObject(std::vector<uint8_t>{0x00, 0xFF, 0x80});
+  auto* contents = new TIEPDFStreamObject("q Q", 3);
+  auto* image = new TIEPDFStreamObject("\x00\xFF\x80", 3);
   image->FDictionary->SetItem("Type", new TIEPDFNameObject("XObject"));
   auto* info = new TIEPDFDictionaryObject;
   info->SetItem("Title", new TIEPDFStringObject("a(b)c"));

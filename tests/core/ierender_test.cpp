@@ -157,6 +157,16 @@ TEST(Render, EachSourceFormatAsColour)
   EXPECT_EQ(one(g8).r, 150);
   g8.SetBlackValue(100), g8.SetWhiteValue(200); // window: (150 - 100) / 100 * 255
   EXPECT_EQ(one(g8).r, 127);
+  // The white end of every window draws white (25, 29, 50: widths whose 255 / d rounds down).
+  for (int d : {25, 29, 50, 53, 100}) {
+    g8.SetBlackValue(10), g8.SetWhiteValue(10 + d);
+    g8.SetPixels_ie8(0, 0, static_cast<uint8_t>(10 + d));
+    EXPECT_EQ(one(g8).r, 255) << d;
+    TIEBitmap f(1, 1, ie32f);
+    f.SetBlackValue(0), f.SetWhiteValue(d);
+    f.SetPixels_ie32f(0, 0, static_cast<float>(d));
+    EXPECT_EQ(one(f).r, 255) << d;
+  }
   TIEBitmap g16(1, 1, ie16g);
   g16.SetPixels_ie16g(0, 0, 0x8000);
   EXPECT_EQ(one(g16).r, 128);

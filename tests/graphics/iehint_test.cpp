@@ -46,6 +46,11 @@ TEST(HintBox, StaysInsideSavesWhatItCoversAndDrawsItsFrame)
   EXPECT_EQ(b->GetPixel(x + 6, y + 6), clWhite);
   EXPECT_EQ(b->GetPixel(x + w - 1, y + h - 1), clBlack);
   EXPECT_EQ(b->GetPixel(x + 7, y + h - 2), clYellow);
+  // The frame is the library's 3D rectangle: each line leaves out its end point, so the
+  // top-right corner keeps the brush.
+  EXPECT_EQ(b->GetPixel(x + w - 1, y + 6), clYellow);
+  EXPECT_EQ(b->GetPixel(x + w - 1, y + 7), clBlack);
+  EXPECT_EQ(b->GetPixel(x + w - 2, y + 6), clWhite);
   EXPECT_EQ(b->GetPixel(x + 2, y + 2), clGreen);
   // Drawing Saved back restores the area.
   c->Draw(x, y, saved);

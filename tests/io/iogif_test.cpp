@@ -304,3 +304,42 @@ TEST(IOGIF, OptimisedAnimationsPlayTheSame)
   IEOptimizeGIF(one, Scratch("opt-one-dst.gif"));
   EXPECT_EQ(EnumGIFIm(Scratch("opt-one-dst.gif")), 1);
 }
+
+TEST(IOGIF, UnusualCalls)
+{
+  MakeFrames(2);
+  const std::string anim = Scratch("async.gif");
+  ASSERT_EQ(RunTool("gifsicle " + Frame(0) + " " + Frame(1) + " > " + anim), 0);
+  // In a worker thread: -1 at once, the frame once the worker is done.
+  TIEBitmap image;
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&image);
+  io.AsyncMode = true;
+  io.Params()->SetImageIndex(1);
+  EXPECT_EQ(io.LoadFromFileGIF(anim), -1);
+  io.WaitThreads(false);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(FrameDiff(RgbaOf(image), MagickFrames(anim, true)[1]), "");
+  EXPECT_EQ(io.InsertToFileGIF(anim), -1);
+  io.WaitThreads(false);
+  EXPECT_EQ(EnumGIFIm(anim), 3);
+  // An empty image writes a frame of no pixels that the peers accept.
+  TVavevOdIO empty(nullptr);
+  const std::string none = Scratch("empty.gif");
+  empty.SaveToFileGIF(none);
+  EXPECT_FALSE(empty.Aborting);
+  EXPECT_EQ(RunTool("gifsicle --info " + none + " > /dev/null"), 0);
+  TVavevOdIO back(nullptr);
+  EXPECT_EQ(back.LoadFromFileGIF(none), 1);
+  EXPECT_EQ(back.IEBitmap()->GetWidth(), 0);
+  // Optimising what is not a GIF writes nothing; a missing source raises.
+  WriteBytes(Scratch("not.gif"), {'n', 'o', 'p', 'e'});
+  IEOptimizeGIF(Scratch("not.gif"), Scratch("not-out.gif"));
+  EXPECT_TRUE(FileBytes(Scratch("not-out.gif")).empty());
+  EXPECT_THROW(IEOptimizeGIF(Scratch("missing.gif"), Scratch("missing-out.gif")), Exception);
+  // A stream that is not a GIF: nothing read, the abort flag set.
+  TStringStream text("GIF89a but nothing else of a GIF");
+  TVavevOdIO fromText(nullptr);
+  EXPECT_EQ(fromText.LoadFromStreamGIF(&text), 0);
+  EXPECT_TRUE(fromText.Aborting);
+}

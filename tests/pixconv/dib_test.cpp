@@ -63,6 +63,17 @@ TEST(MapXCopy, RowsGoBottomUpIntoTheBitmap)
   EXPECT_EQ(static_cast<uint8_t*>(bmp.ScanLine(1))[1], 2);
   // A rectangle past the bitmap is cut to it.
   IEBitmapMapXCopy(&buf[0][0], 4, 8, &bmp, 0, 0, 3, 3, 4, 2, 0);
+  // Reaching below the bitmap: the buffer rows keep their bitmap rows (row 0 would go to
+  // bitmap row 4, which does not exist).
+  uint8_t three[3][4] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};
+  IEBitmapMapXCopy(&three[0][0], 4, 8, &bmp, 0, 0, 0, 2, 4, 3, 0);
+  EXPECT_EQ(static_cast<uint8_t*>(bmp.ScanLine(3))[0], 2);
+  EXPECT_EQ(static_cast<uint8_t*>(bmp.ScanLine(2))[0], 3);
+  uint8_t back[3][4] = {};
+  IEBitmapMapXCopy(&back[0][0], 4, 8, &bmp, 0, 0, 0, 2, 4, 3, 1);
+  EXPECT_EQ(back[0][0], 0);
+  EXPECT_EQ(back[1][0], 2);
+  EXPECT_EQ(back[2][0], 3);
   TBitmap one;
   one.SetPixelFormat(pf1bit);
   one.SetSize(3, 1);

@@ -35,10 +35,13 @@ TEST(PackedDibIn, SixteenBitMasks)
   TIEBitmap b;
   auto d = Dib(1, 1, 16, 0, {0xFF, 0x7F, 0, 0});
   EXPECT_EQ(_CopyDIB2BitmapEx(d.data(), d.size(), &b), 16);
-  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(248, 248, 248));
-  auto f = Dib(1, 1, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  // Widened as the BMP reader and ImageMagick widen them: the full value is 255.
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(255, 255, 255));
+  auto f = Dib(1, 1, 16, 3, {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0x10, 0x84, 0, 0});
   _CopyDIB2BitmapEx(f.data(), f.size(), &b);
-  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(248, 252, 248));
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), CreateRGB(132, 130, 132));  // 16 of 31, 32 of 63, 16 of 31
+  auto holes = Dib(1, 1, 16, 3, {0x00, 0xA8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0xFF, 0xFF, 0, 0});
+  EXPECT_THROW(_CopyDIB2BitmapEx(holes.data(), holes.size(), &b), EReadError);
 }
 
 TEST(PackedDibIn, FourBitOddWidthAndBottomUpRows)

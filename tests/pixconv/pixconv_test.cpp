@@ -235,6 +235,17 @@ TEST(Convert, EdgeValuesOfTheRules)
   f.SetPixelFormat(ie8g);
   EXPECT_EQ(f.GetPixels_ie8(0, 0), 127);
   EXPECT_EQ(f.GetPixels_ie8(1, 0), 126);
+
+  // The full flag of the old format is not carried over: white 1-bit pixels become index 1.
+  for (TIELocation loc : {ieMemory, ieTBitmap}) {
+    TIEBitmap w;
+    w.SetLocation(loc);
+    w.Allocate(4, 2, ie1g);
+    w.Fill(1);
+    ASSERT_TRUE(w.Full());
+    w.ConvertToPixelFormat(ie8p);
+    EXPECT_FALSE(w.Full()) << loc;
+  }
 }
 
 TEST(Convert, GrayOfEveryColourMatchesTheDivision)

@@ -9,23 +9,10 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/proc/ieadjust.h"
 #include "imaging/proc/iebalance.h"
-#include "procfixture.h"
 #include "platform/rtl/sysutils.h"
+#include "procfixture.h"
 
 namespace {
-
-void Put(TIEBitmap& b, const std::vector<std::vector<TRGB>>& rows)
-{
-  b.Allocate(int(rows[0].size()), int(rows.size()), ie24RGB);
-  for (size_t y = 0; y < rows.size(); ++y)
-    for (size_t x = 0; x < rows[y].size(); ++x)
-      b.SetPixels_ie24RGB(int(x), int(y), rows[y][x]);
-}
-
-TRGB Gray(int v)
-{
-  return TRGB{uint8_t(v), uint8_t(v), uint8_t(v)};
-}
 
 int MaxDiff(const TSnapshot& a, const TSnapshot& b)
 {
@@ -42,7 +29,7 @@ TEST(Adjust, IntegerHSB)
   struct
   {
     int r, g, b, h, s, br;
-  } cases[] = {{255, 0, 0, 0, 255, 255}, {0, 0, 255, 240, 255, 255}, {77, 77, 77, 0, 0, 77},
+  } cases[] = {{255, 0, 0, 0, 255, 255},   {0, 0, 255, 240, 255, 255},   {77, 77, 77, 0, 0, 77},
                {0, 255, 0, 120, 255, 255}, {255, 0, 255, 300, 255, 255}, {200, 100, 50, 20, 191, 200}};
   for (const auto& c : cases) {
     int h, s, br;
@@ -77,19 +64,25 @@ TEST(Adjust, NeutralSettingsLeaveTheImage)
     std::function<void(TIEBitmap*)> run;
     int tolerance;
   } cases[] = {
-      {"brightness, contrast, saturation 0", [](TIEBitmap* b) { IEAdjustBrightnessContrastSaturation(b, 256, 0, 256, nullptr, nullptr); }, 0},
+      {"brightness, contrast, saturation 0",
+       [](TIEBitmap* b) { IEAdjustBrightnessContrastSaturation(b, 256, 0, 256, nullptr, nullptr); }, 0},
       {"Contrast3 0", [](TIEBitmap* b) { IEContrast3(b, 0, 40, true, true, true, nullptr, nullptr); }, 0},
       {"saturation 100", [](TIEBitmap* b) { IEAdjustSaturation(b, 100, nullptr, nullptr); }, 1},
       {"tint 0", [](TIEBitmap* b) { IEAdjustTint(b, 0, nullptr, nullptr); }, 2},
-      {"intensity low 255", [](TIEBitmap* b) { IEIntensity(b, 255, 256, 9, false, true, true, true, nullptr, nullptr); }, 0},
-      {"intensity low >= high", [](TIEBitmap* b) { IEIntensity(b, 90, 90, 9, true, true, true, true, nullptr, nullptr); }, 0},
-      {"intensity 0", [](TIEBitmap* b) { IEIntensity(b, 10, 90, 0, false, true, true, true, nullptr, nullptr); }, 0},
+      {"intensity low 255",
+       [](TIEBitmap* b) { IEIntensity(b, 255, 256, 9, false, true, true, true, nullptr, nullptr); }, 0},
+      {"intensity low >= high",
+       [](TIEBitmap* b) { IEIntensity(b, 90, 90, 9, true, true, true, true, nullptr, nullptr); }, 0},
+      {"intensity 0",
+       [](TIEBitmap* b) { IEIntensity(b, 10, 90, 0, false, true, true, true, nullptr, nullptr); }, 0},
       {"BGR", [](TIEBitmap* b) { IEDisposeChannels(b, "bgr", nullptr, nullptr); }, 0},
       {"short order", [](TIEBitmap* b) { IEDisposeChannels(b, "RG", nullptr, nullptr); }, 0},
       {"unknown letter", [](TIEBitmap* b) { IEDisposeChannels(b, "RGX", nullptr, nullptr); }, 0},
       {"shift channel 3", [](TIEBitmap* b) { IEShift(b, 1, 1, 3, 0, nullptr, nullptr); }, 0},
-      {"same luma weights", [](TIEBitmap* b) { IEChangeYCbCrCoefficients(b, 0.299, 0.587, 0.114, 0.299, 0.587, 0.114); }, 1},
-      {"weights dividing by zero", [](TIEBitmap* b) { IEChangeYCbCrCoefficients(b, 1, 0, 0, 0.3, 0.6, 0.1); }, 0},
+      {"same luma weights",
+       [](TIEBitmap* b) { IEChangeYCbCrCoefficients(b, 0.299, 0.587, 0.114, 0.299, 0.587, 0.114); }, 1},
+      {"weights dividing by zero", [](TIEBitmap* b) { IEChangeYCbCrCoefficients(b, 1, 0, 0, 0.3, 0.6, 0.1); },
+       0},
   };
   for (const auto& c : cases) {
     TIEBitmap b;
@@ -234,7 +227,8 @@ TEST(Balance, GainOffsetStretchesEachChannelAndKeepsFlatOnes)
   EXPECT_EQ(b.GetPixels_ie24RGB(1, 0), (TRGB{9, 255, 255}));
   int calls = 0;
   TIEBitmap g(2, 3, ie8g);
-  IEAdjustGainOffset(&g, [&](TObject*, int) { ++calls; }, nullptr);
+  IEAdjustGainOffset(
+      &g, [&](TObject*, int) { ++calls; }, nullptr);
   EXPECT_EQ(calls, 3) << "progress still runs for other formats";
 }
 
@@ -282,8 +276,8 @@ TEST(Balance, CastColorPaintsThinRegionsAndOnlyTheRegion)
   TIEBitmap img(6, 5, ie24RGB);
   img.Fill(0);
   for (int x = 1; x < 5; ++x)
-    img.SetPixels_ie24RGB(x, 2, Gray(200));  // one row
-  img.SetPixels_ie24RGB(0, 0, Gray(200));    // a single pixel, not connected
+    img.SetPixels_ie24RGB(x, 2, Gray(200)); // one row
+  img.SetPixels_ie24RGB(0, 0, Gray(200));   // a single pixel, not connected
   IECastColor(&img, 2, 2, TRGB{1, 2, 3}, 10, nullptr, nullptr);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 6; ++x) {

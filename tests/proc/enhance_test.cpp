@@ -14,10 +14,6 @@
 #include "procfixture.h"
 
 namespace {
-TRGB Gray(int v)
-{
-  return TRGB{uint8_t(v), uint8_t(v), uint8_t(v)};
-}
 
 // A smooth photo-like picture with some noise.
 void Scene(TIEBitmap& b, int w, int h)
@@ -28,8 +24,9 @@ void Scene(TIEBitmap& b, int w, int h)
     for (int x = 0; x < w; ++x) {
       seed = seed * 1664525u + 1013904223u;
       const int n = int(seed >> 28);
-      b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(40 + x * 100 / w + n), uint8_t(60 + 80 * std::sin(y * 0.2) + n),
-                                     uint8_t(30 + (x + y) * 60 / (w + h) + n)});
+      b.SetPixels_ie24RGB(x, y,
+                          TRGB{uint8_t(40 + x * 100 / w + n), uint8_t(60 + 80 * std::sin(y * 0.2) + n),
+                               uint8_t(30 + (x + y) * 60 / (w + h) + n)});
     }
 }
 } // namespace
@@ -50,8 +47,9 @@ TEST(Enhance, LocalTransferMapsThroughTheWindow)
   b2.Fill(RGB2TColor(50, 50, 50));
   c2.Fill(RGB2TColor(200, 200, 200));
   std::vector<int> seen;
-  IELLLUT(&a2, &b2, &c2, 2, [&](TObject*, int p) { seen.push_back(p); }, nullptr, 10, 30);
-  EXPECT_EQ(c2.GetPixels_ie24RGB(1, 1), Gray(182));  // 205 x 100 / 155 + 50
+  IELLLUT(
+      &a2, &b2, &c2, 2, [&](TObject*, int p) { seen.push_back(p); }, nullptr, 10, 30);
+  EXPECT_EQ(c2.GetPixels_ie24RGB(1, 1), Gray(182)); // 205 x 100 / 155 + 50
   EXPECT_EQ(seen, (std::vector<int>{10, 20, 30})) << "reported when the percentage changes";
 }
 
@@ -61,7 +59,8 @@ TEST(Enhance, AceWorksOnAReducedCopyAndKeepsFlatChannels)
   Scene(img, 40, 30);
   TSnapshot before = Snap(img);
   int last = -1;
-  IEACE(&img, 1000, 45, 50, 3, [&](TObject*, int p) { last = p; }, nullptr);  // working width past the image
+  IEACE(
+      &img, 1000, 45, 50, 3, [&](TObject*, int p) { last = p; }, nullptr); // working width past the image
   EXPECT_NE(Snap(img), before);
   EXPECT_GE(last, 95);
   // Spread after ACE reaches the whole range on each channel.
@@ -197,7 +196,8 @@ TEST(Enhance, GaussianBlurOfWholeImages)
         planes[c].SetPixels_ie8(x, y, reinterpret_cast<uint8_t*>(rgb.GetPPixels_ie24RGB(x, y))[c]);
   }
   std::vector<int> seen;
-  _IEGBlur(&rgb, 2.5, [&](TObject*, int p) { seen.push_back(p); }, nullptr);
+  _IEGBlur(
+      &rgb, 2.5, [&](TObject*, int p) { seen.push_back(p); }, nullptr);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.size(), 34u);
   EXPECT_LE(seen.back(), 100);
@@ -238,8 +238,7 @@ TEST(Enhance, ShenCastanFindsTheSquaresOutline)
   int near = 0, far = 0;
   for (int y = 0; y < 60; ++y)
     for (int x = 0; x < 60; ++x) {
-      if (edges.GetPixels_ie1g(x, y))
-        continue;
+      if (edges.GetPixels_ie1g(x, y)) continue;
       const int d = std::min({std::abs(x - 20), std::abs(x - 39), std::abs(y - 20), std::abs(y - 39)});
       const bool onOutline = d <= 2 && x >= 18 && x <= 41 && y >= 18 && y <= 41;
       (onOutline ? near : far)++;

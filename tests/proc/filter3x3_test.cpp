@@ -11,8 +11,8 @@
 #include "../core/tempdir.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/proc/iefilter3x3.h"
-#include "procfixture.h"
 #include "platform/rtl/exceptions.h"
+#include "procfixture.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ std::vector<uint8_t> FileBytes(const std::string& path)
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& b)
 {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 } // namespace
@@ -72,13 +73,12 @@ TEST(Filter3x3, KernelsMatchTheDefinitionOnRandomImagesKernelsAndRegions)
     for (auto& row : f.Values)
       for (auto& v : row)
         v = int32_t(rng() % (2 * range + 1)) - range;
-    if (trial % 17 == 0)
-      f.Values[1][1] = trial % 2 ? INT32_MIN : INT32_MAX;
+    if (trial % 17 == 0) f.Values[1][1] = trial % 2 ? INT32_MIN : INT32_MAX;
     f.Divisor = divisors[trial % std::size(divisors)];
     int x1 = int(rng() % w) - 1, y1 = int(rng() % h) - 1;
     int x2 = x1 + 1 + int(rng() % (w + 2)), y2 = y1 + 1 + int(rng() % (h + 2));
-    SCOPED_TRACE(testing::Message() << "trial " << trial << " " << w << "x" << h << " region " << x1 << "," << y1
-                                    << "-" << x2 << "," << y2);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " " << w << "x" << h << " region " << x1 << ","
+                                    << y1 << "-" << x2 << "," << y2);
     ReferenceFilter(want, f, x1, y1, x2, y2);
     if (fmt == ie24RGB) {
       TProgressRec r;
@@ -109,7 +109,7 @@ TEST(Filter3x3, PresetsAreRegisteredInOrderAndTheRegistryGrows)
   EXPECT_EQ(IEGetFiltersCount(), before + 1);
   EXPECT_EQ(*IEGetFilter(before), mine);
   EXPECT_EQ(IEGetFilterName(before), "Shift");
-  EXPECT_EQ(IEGetFilter(0), first);  // stored records do not move
+  EXPECT_EQ(IEGetFilter(0), first); // stored records do not move
 }
 
 TEST(Filter3x3, PresetEdgeCases)
@@ -135,7 +135,8 @@ TEST(Filter3x3, PresetEdgeCases)
   _ApplyFilter(&img, Preset(2), 0, 0, 9, 7, r);
   for (int y = 0; y < 7; ++y)
     for (int x = 0; x < 9; ++x)
-      EXPECT_EQ(img.GetPixels_ie24RGB(x, y).g, std::abs(x - 4) <= 1 && std::abs(y - 3) <= 1 ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(img.GetPixels_ie24RGB(x, y).g, std::abs(x - 4) <= 1 && std::abs(y - 3) <= 1 ? 255 : 0)
+          << x << "," << y;
   // A negative divisor gives 0 everywhere.
   FillRandom(img, 4, false);
   TGraphFilter neg = Preset(1);
@@ -176,8 +177,7 @@ TEST(Filter3x3, OperationFiltersTheMaskBoxAndKeepsTheRest)
   p.Mask.AllocateBits(16, 12, 1);
   for (int y = 3; y <= 8; ++y)
     for (int x = 2; x <= 10; ++x)
-      if ((x + y) % 5)
-        p.Mask.SetPixel(x, y, 1);
+      if ((x + y) % 5) p.Mask.SetPixel(x, y, 1);
   int finished = 0;
   p.OnFinishWork = [&](TObject*) { ++finished; };
   p.ApplyFilterPreset(5);
@@ -196,7 +196,7 @@ TEST(Filter3x3, OperationFiltersTheMaskBoxAndKeepsTheRest)
       TRGB want = p.Mask.GetPixel(x, y) ? box.GetPixels_ie24RGB(x - 2, y - 3) : img.GetPixels_ie24RGB(x, y);
       ASSERT_EQ(orig.GetPixels_ie24RGB(x, y), want) << x << "," << y;
     }
-  p.ApplyFilterPreset(99);  // outside the registry: nothing, not even an undo entry
+  p.ApplyFilterPreset(99); // outside the registry: nothing, not even an undo entry
   EXPECT_EQ(Snap(img), before);
 }
 
@@ -208,7 +208,8 @@ TEST(Filter3x3, FileRoundTripLayoutAndRefusals)
   SaveFilterToFile(path, f);
   std::vector<uint8_t> bytes = FileBytes(path);
   ASSERT_EQ(bytes.size(), 43u);
-  EXPECT_EQ((std::vector<uint8_t>(bytes.begin(), bytes.begin() + 7)), (std::vector<uint8_t>{1, 3, 3, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ((std::vector<uint8_t>(bytes.begin(), bytes.begin() + 7)),
+            (std::vector<uint8_t>{1, 3, 3, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ((std::vector<uint8_t>(bytes.begin() + 35, bytes.end())),
             (std::vector<uint8_t>{0x45, 0x23, 0x01, 0x00, 0xF0, 0xFF, 0xFF, 0xFF}));
   TGraphFilter g{};
@@ -228,16 +229,24 @@ TEST(Filter3x3, FileRoundTripLayoutAndRefusals)
     std::vector<uint8_t> bytes;
     bool raises;
   } cases[] = {
-      {"first byte not 1", [&] { auto b = bytes; b[0] = 2; return b; }(), false},
+      {"first byte not 1",
+       [&] {
+         auto b = bytes;
+         b[0] = 2;
+         return b;
+       }(),
+       false},
       {"empty file", {}, false},
       {"header only", {1, 3, 3}, true},
       {"record cut short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), true},
-      {"kernel sums past 32 bits", [] {
+      {"kernel sums past 32 bits",
+       [] {
          std::vector<uint8_t> b(43, 0);
          b[0] = 1, b[1] = 3, b[2] = 3;
-         b[3] = 0x00, b[4] = 0x00, b[5] = 0x81, b[6] = 0x00;  // 8454144 x 255 > 2^31
+         b[3] = 0x00, b[4] = 0x00, b[5] = 0x81, b[6] = 0x00; // 8454144 x 255 > 2^31
          return b;
-       }(), true},
+       }(),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

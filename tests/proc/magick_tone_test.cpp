@@ -20,12 +20,12 @@
 #include <map>
 #include <sstream>
 
-#include "tests/core/tempdir.h"
-#include "tests/support/magick.h"
-#include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/ieadjust.h"
+#include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/ietone.h"
+#include "tests/core/tempdir.h"
+#include "tests/support/magick.h"
 
 namespace {
 
@@ -67,7 +67,10 @@ std::string Pct(double v)
 class MagickTone : public ::testing::Test
 {
 protected:
-  void SetUp() override { ASSERT_TRUE(TestProgramOnPath(kConvert)) << "ImageMagick is installed by scripts/deps"; }
+  void SetUp() override
+  {
+    ASSERT_TRUE(TestProgramOnPath(kConvert)) << "ImageMagick is installed by scripts/deps";
+  }
   TPrivateTempDir Dir;
 };
 
@@ -81,24 +84,29 @@ TEST_F(MagickTone, PointOperationsWithTheSameFormula)
     std::string theirs;
     int tolerance;
   } cases[] = {
-      {"gamma", false, [](TIEBitmap* b) { _IEGammaCorrect(b, {iecRed, iecGreen, iecBlue}, nullptr, nullptr, 2.2); },
+      {"gamma", false,
+       [](TIEBitmap* b) {
+         _IEGammaCorrect(b, {iecRed, iecGreen, iecBlue}, nullptr, nullptr, 2.2);
+       },
        "-gamma 2.2", 1},
       {"levels", false,
-       [](TIEBitmap* b) { _HistEqualize(b, TRGB{30, 30, 30}, TRGB{200, 200, 200}, 0, 0, kAll, kAll, nullptr, nullptr); },
+       [](TIEBitmap* b) {
+         _HistEqualize(b, TRGB{30, 30, 30}, TRGB{200, 200, 200}, 0, 0, kAll, kAll, nullptr, nullptr);
+       },
        "-level " + Pct(30 / 2.55) + "," + Pct((30 + 200 * 225 / 255.0) / 2.55), 2},
       {"contrast", false, [](TIEBitmap* b) { IEContrast3(b, 25, 28, true, true, true, nullptr, nullptr); },
        "-brightness-contrast 0x" + std::to_string((4 * std::atan(1.5) / M_PI - 1) * 100), 1},
       {"brightness", true,
        [](TIEBitmap* b) { IEAdjustBrightnessContrastSaturation(b, 307, 0, 256, nullptr, nullptr); },
        "-modulate 120,100,100", 1},
-      {"desaturation", false, [](TIEBitmap* b) { _HSLvar(b, 0, -100, 0, 0, 0, kAll, kAll, nullptr, nullptr); },
+      {"desaturation", false,
+       [](TIEBitmap* b) { _HSLvar(b, 0, -100, 0, 0, 0, kAll, kAll, nullptr, nullptr); },
        "-modulate 100,0,100", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto img = PhotoLike(320, 200);
-    if (c.gray)
-      MakeGray(img.get());
+    if (c.gray) MakeGray(img.get());
     std::vector<uint8_t> theirs = Magick(img.get(), c.theirs, Dir);
     ASSERT_FALSE(theirs.empty());
     c.ours(img.get());
@@ -110,7 +118,8 @@ TEST_F(MagickTone, PointOperationsWithTheSameFormula)
 TEST_F(MagickTone, SharpenAgreesWhereverTheSumIsNotNegative)
 {
   auto img = PhotoLike(320, 200);
-  std::vector<uint8_t> theirs = Magick(img.get(), "-define convolve:scale=1 -morphology Convolve '3x3: 0,-1,0 -1,5,-1 0,-1,0'", Dir);
+  std::vector<uint8_t> theirs =
+      Magick(img.get(), "-define convolve:scale=1 -morphology Convolve '3x3: 0,-1,0 -1,5,-1 0,-1,0'", Dir);
   ASSERT_FALSE(theirs.empty());
   TProgressRec r;
   _ApplyFilter(img.get(), *IEGetFilter(4), 0, 0, kAll, kAll, r);
@@ -161,8 +170,7 @@ TEST_F(MagickTone, HistogramCountsAreImageMagicksColourCounts)
   char line[512];
   while (std::fgets(line, sizeof line, f)) {
     unsigned n, r, g, b;
-    if (std::sscanf(line, " %u: ( %u, %u, %u)", &n, &r, &g, &b) != 4)
-      continue;
+    if (std::sscanf(line, " %u: ( %u, %u, %u)", &n, &r, &g, &b) != 4) continue;
     ++colours;
     best = std::max(best, n);
     perChannel[0][r] += n;

@@ -41,6 +41,20 @@ inline void FillRandom(TIEBitmap& b, uint32_t Seed, bool Alpha)
   }
 }
 
+// b becomes an ie24RGB image of the given rows of colours.
+inline void Put(TIEBitmap& b, const std::vector<std::vector<TRGB>>& rows)
+{
+  b.Allocate(int(rows[0].size()), int(rows.size()), ie24RGB);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size(); ++x)
+      b.SetPixels_ie24RGB(int(x), int(y), rows[y][x]);
+}
+
+inline TRGB Gray(int v)
+{
+  return TRGB{uint8_t(v), uint8_t(v), uint8_t(v)};
+}
+
 struct TSnapshot
 {
   int Width = 0, Height = 0;

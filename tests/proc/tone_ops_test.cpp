@@ -40,22 +40,43 @@ const std::vector<TOpCase>& Ops()
       {"HSVvar 100,10,-5", [](TVavevOdProc& p) { p.HSVvar(100, 10, -5); }},
       {"Contrast 30", [](TVavevOdProc& p) { p.Contrast(30); }},
       {"IntensityRGBall 10,-20,30", [](TVavevOdProc& p) { p.IntensityRGBall(10, -20, 30); }},
-      {"Threshold", [](TVavevOdProc& p) { p.Threshold({90, 90, 90}, {160, 160, 160}, {0, 0, 0}, {255, 255, 255}); }},
+      {"Threshold",
+       [](TVavevOdProc& p) {
+         p.Threshold({90, 90, 90}, {160, 160, 160}, {0, 0, 0}, {255, 255, 255});
+       }},
       {"Threshold2", [](TVavevOdProc& p) { p.Threshold2(100, 30, true, false, true); }},
       {"HistAutoEqualize", [](TVavevOdProc& p) { p.HistAutoEqualize(); }},
-      {"HistEqualize", [](TVavevOdProc& p) { p.HistEqualize({20, 30, 40}, {200, 220, 240}); }},
+      {"HistEqualize",
+       [](TVavevOdProc& p) {
+         p.HistEqualize({20, 30, 40}, {200, 220, 240});
+       }},
       {"Merge 40", [](TVavevOdProc& p) { p.MergeIEBitmap(&MergeSource(), 40); }},
-      {"CastColorRange", [](TVavevOdProc& p) { p.CastColorRange({0, 0, 0}, {160, 200, 255}, {1, 2, 3}); }},
-      {"Fill", [](TVavevOdProc& p) { p.Fill({10, 20, 30}); }},
-      {"GammaCorrect", [](TVavevOdProc& p) { p.GammaCorrect(2.2, {iecRed, iecBlue}); }},
-      {"SetTransparentColors", [](TVavevOdProc& p) { p.SetTransparentColors({0, 0, 0}, {200, 200, 200}, 17); }},
+      {"CastColorRange",
+       [](TVavevOdProc& p) {
+         p.CastColorRange({0, 0, 0}, {160, 200, 255}, {1, 2, 3});
+       }},
+      {"Fill",
+       [](TVavevOdProc& p) {
+         p.Fill({10, 20, 30});
+       }},
+      {"GammaCorrect",
+       [](TVavevOdProc& p) {
+         p.GammaCorrect(2.2, {iecRed, iecBlue});
+       }},
+      {"SetTransparentColors",
+       [](TVavevOdProc& p) {
+         p.SetTransparentColors({0, 0, 0}, {200, 200, 200}, 17);
+       }},
       {"RemoveRedEyes", [](TVavevOdProc& p) { p.RemoveRedEyes(); }},
       {"WhiteBalance_coef", [](TVavevOdProc& p) { p.WhiteBalance_coef(1.2, 1, 0.8); }},
       {"WhiteBalance_GrayWorld", [](TVavevOdProc& p) { p.WhiteBalance_GrayWorld(); }},
       {"WhiteBalance_WhiteAt", [](TVavevOdProc& p) { p.WhiteBalance_WhiteAt(2, 2); }},
       {"WhiteBalance_AutoWhite", [](TVavevOdProc& p) { p.WhiteBalance_AutoWhite(); }},
       {"AdjustGainOffset", [](TVavevOdProc& p) { p.AdjustGainOffset(); }},
-      {"CastColor", [](TVavevOdProc& p) { p.CastColor(4, 4, {1, 2, 3}, 255); }},
+      {"CastColor",
+       [](TVavevOdProc& p) {
+         p.CastColor(4, 4, {1, 2, 3}, 255);
+       }},
       {"CastAlpha", [](TVavevOdProc& p) { p.CastAlpha(4, 4, 9, 255); }},
       {"Colorize", [](TVavevOdProc& p) { p.Colorize(200, 50, 1.0); }},
       {"AutoVavevOdhance1", [](TVavevOdProc& p) { p.AutoVavevOdhance1(16, 45, 50, 2); }},
@@ -83,8 +104,9 @@ void Scene(TIEBitmap& img, bool Alpha)
   for (int y = 0; y < img.GetHeight(); ++y)
     for (int x = 0; x < img.GetWidth(); ++x) {
       TRGB c = img.GetPixels_ie24RGB(x, y);
-      img.SetPixels_ie24RGB(x, y, TRGB{uint8_t(20 + c.b * 200 / 255), uint8_t(20 + c.g * 200 / 255),
-                                       uint8_t(20 + c.r * 200 / 255)});
+      img.SetPixels_ie24RGB(
+          x, y,
+          TRGB{uint8_t(20 + c.b * 200 / 255), uint8_t(20 + c.g * 200 / 255), uint8_t(20 + c.r * 200 / 255)});
     }
   for (int x = 0; x < img.GetWidth(); x += 3) {
     img.SetPixels_ie24RGB(x, 5 % img.GetHeight(), TRGB{20, 30, 220});
@@ -174,8 +196,7 @@ TEST(ToneOps, WithoutASelectionTheWholeImageChangesAndUndoes)
 TEST(ToneOps, OtherFormatsAreConvertedOrRefused)
 {
   for (const TOpCase& op : Ops()) {
-    if (std::string(op.Caption) == "Fill" || std::string(op.Caption) == "SetTransparentColors")
-      continue;
+    if (std::string(op.Caption) == "Fill" || std::string(op.Caption) == "SetTransparentColors") continue;
     SCOPED_TRACE(op.Caption);
     TIEBitmap img(12, 10, ie8g);
     FillRandom(img, 5, false);
@@ -191,5 +212,37 @@ TEST(ToneOps, OtherFormatsAreConvertedOrRefused)
     EXPECT_EQ(img.GetPixelFormat(), ie24RGB);
     p.Undo();
     EXPECT_EQ(Snap(img), before);
+  }
+}
+
+// An empty image, a one-pixel image (too small for an undo entry) and an image held by a view
+// (told of the change) go through every operation.
+TEST(ToneOps, EmptyAndOnePixelImagesAndAView)
+{
+  TPrivateTempDir dir;
+  for (const TOpCase& op : Ops()) {
+    SCOPED_TRACE(op.Caption);
+    TIEBitmap empty;
+    TVavevOdProc p(nullptr);
+    p.SetAttachedIEBitmap(&empty);
+    op.Run(p);
+    EXPECT_EQ(p.GetUndoCount(), 0);
+
+    TIEBitmap one(1, 1, ie24RGB);
+    one.SetPixels_ie24RGB(0, 0, TRGB{200, 30, 90});
+    p.SetAttachedIEBitmap(&one);
+    op.Run(p);
+    EXPECT_EQ(p.GetUndoCount(), 0);
+
+    TTestView view(nullptr);
+    view.Image.Allocate(13, 7, ie24RGB);
+    Scene(view.Image, false);
+    TSnapshot before = Snap(view.Image);
+    p.SetAttachedVavevOd(&view);
+    op.Run(p);
+    EXPECT_GE(view.ImageChanges, 1);
+    p.Undo();
+    EXPECT_EQ(Snap(view.Image), before);
+    p.SetAttachedVavevOd(nullptr);
   }
 }

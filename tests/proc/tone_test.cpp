@@ -17,21 +17,7 @@
 
 namespace {
 
-// b becomes an ie24RGB image of the given rows of colours.
-void Put(TIEBitmap& b, const std::vector<std::vector<TRGB>>& rows)
-{
-  b.Allocate(int(rows[0].size()), int(rows.size()), ie24RGB);
-  for (size_t y = 0; y < rows.size(); ++y)
-    for (size_t x = 0; x < rows[y].size(); ++x)
-      b.SetPixels_ie24RGB(int(x), int(y), rows[y][x]);
-}
-
-TRGB Gray(int v)
-{
-  return TRGB{uint8_t(v), uint8_t(v), uint8_t(v)};
-}
-
-const int kAll = 1 << 20;  // a region end past any test image
+const int kAll = 1 << 20; // a region end past any test image
 
 } // namespace
 
@@ -177,12 +163,13 @@ TEST(Tone, MergeFillGammaTransparencyAndRedEyes)
   TIEBitmap g;
   Put(g, {{Gray(0), Gray(128), Gray(255)}});
   _IEGammaCorrect(&g, {iecGreen}, nullptr, nullptr, 2.2);
-  EXPECT_EQ(g.GetPixels_ie24RGB(1, 0), (TRGB{128, uint8_t(Round(std::pow(128 / 255.0, 1 / 2.2) * 255)), 128}));
+  EXPECT_EQ(g.GetPixels_ie24RGB(1, 0),
+            (TRGB{128, uint8_t(Round(std::pow(128 / 255.0, 1 / 2.2) * 255)), 128}));
   EXPECT_EQ(g.GetPixels_ie24RGB(2, 0), Gray(255));
   for (double gamma : {0.0, -1.0, 1e-300, 1e300}) {
     TIEBitmap z;
     Put(z, {{Gray(0), Gray(1), Gray(255)}});
-    _IEGammaCorrect(&z, {iecRed, iecGreen, iecBlue}, nullptr, nullptr, gamma);  // defined bytes, no trap
+    _IEGammaCorrect(&z, {iecRed, iecGreen, iecBlue}, nullptr, nullptr, gamma); // defined bytes, no trap
   }
 
   TIEBitmap t;
@@ -280,6 +267,9 @@ TEST(Histogram, ChannelsAndComparison)
   EXPECT_TRUE(b.IsEmpty());
   TIEBitmap g8(2, 1, ie8g);
   EXPECT_FALSE(_GetRGBChannel(&g8, 0, nullptr, nullptr));
+  // The source may be one of the targets.
+  _GetHSVChannelAll(&img, nullptr, nullptr, &img, nullptr, nullptr);
+  EXPECT_EQ(img.GetPixels_ie24RGB(1, 0), Gray(255));
 
   TIEBitmap a(5, 3, ie1g), c(5, 3, ie1g);
   a.Fill(0);

@@ -27,12 +27,12 @@ inline std::unique_ptr<TIEBitmap> PhotoLike(int w, int h)
       double g = 60 + 120 * fy + 30 * std::cos(fx * 7 + fy * 3);
       double bl = 200 - 150 * fx * fy;
       double dx = x - w * 0.35, dy = y - h * 0.5;
-      if (dx * dx + dy * dy < (h * 0.25) * (h * 0.25)) {  // a hard-edged disc
+      if (dx * dx + dy * dy < (h * 0.25) * (h * 0.25)) { // a hard-edged disc
         r = 230;
         g = 40;
         bl = 30;
       }
-      if (x > w * 0.7 && y > h * 0.2 && y < h * 0.8) bl = 20;  // a hard-edged bar
+      if (x > w * 0.7 && y > h * 0.2 && y < h * 0.8) bl = 20; // a hard-edged bar
       b->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(r), uint8_t(g), uint8_t(bl)));
     }
   return b;
@@ -67,7 +67,7 @@ inline std::vector<uint8_t> ReadPPM(const std::string& path, int& w, int& h)
 struct Diff
 {
   double Mean = 0;
-  int P99 = 0;  // 99 % of the samples differ by at most this
+  int P99 = 0; // 99 % of the samples differ by at most this
   int Max = 0;
 };
 

@@ -20,18 +20,6 @@ inline void Tool(const std::string& cmd)
 {
   ASSERT_EQ(std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()), 0) << cmd;
 }
-// A command's standard output.
-inline std::string ToolOutput(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 inline void WritePPM(TIEBitmap& b, const std::string& path)
 {

@@ -98,3 +98,45 @@ TEST(TIFFIO, FailedLoadSaysWhy)
   EXPECT_TRUE(io.Aborting);
   EXPECT_NE(io.LastErrorText().find("compression 34676"), std::string::npos) << io.LastErrorText();
 }
+
+TEST(TIFFIO, SavesThroughFileAndHeaderedStream)
+{
+  TVavevOdIO io(nullptr);
+  io.LoadFromFile(F().Tif);
+  // A file save is read by libtiff and by us.
+  const std::string out = Scratch("io-saved.tif");
+  io.Params()->TIFF_COMPRESSION = ioTIFF_DEFLATE;
+  io.SaveToFile(out);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(ToolOutput("tiffinfo -D " + out + " 2>&1 >/dev/null | grep -ci -E 'warn|error'"), "0\n");
+  TVavevOdIO back(nullptr);
+  back.LoadFromFile(out);
+  EXPECT_EQ(MaxDiff(FromBitmap(*back.IEBitmap()), F().Pic), 0);
+  // Two images after headers in one stream, each read back to just behind its data.
+  TMemoryStream m;
+  io.StreamHeaders = true;
+  io.SaveToStreamTIFF(&m);
+  io.SaveToStreamTIFF(&m);
+  m.WriteBuffer("tail", 4);
+  m.SetPosition(0);
+  TVavevOdIO reader(nullptr);
+  reader.StreamHeaders = true;
+  EXPECT_EQ(reader.LoadFromStreamTIFF(&m), 1);
+  EXPECT_EQ(MaxDiff(FromBitmap(*reader.IEBitmap()), F().Pic), 0);
+  EXPECT_EQ(reader.LoadFromStreamTIFF(&m), 1);
+  EXPECT_FALSE(reader.Aborting);
+  EXPECT_EQ(MaxDiff(FromBitmap(*reader.IEBitmap()), F().Pic), 0);
+  char tail[4];
+  ASSERT_EQ(m.Read(tail, 4), 4);
+  EXPECT_EQ(std::string(tail, 4), "tail");
+  // Through the registry's writer at a position past other data: a TIFF of its own.
+  TMemoryStream after;
+  after.WriteBuffer("prefix", 6);
+  io.StreamHeaders = false;
+  io.SaveToStream(&after, ioTIFF);
+  after.SetPosition(6);
+  TVavevOdIO plain(nullptr);
+  plain.LoadFromStream(&after);
+  EXPECT_FALSE(plain.Aborting);
+  EXPECT_EQ(MaxDiff(FromBitmap(*plain.IEBitmap()), F().Pic), 0);
+}

@@ -3,6 +3,11 @@
 #include <vector>
 
 #include "imaging/core/ieview.h"
+#include "platform/ui/application.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
 
 namespace {
 struct View : TIEView
@@ -71,4 +76,26 @@ TEST(IEView, MouseEnterAndLeaveFireTheirEvents)
   v.Perform(CM_MOUSELEAVE, 0, 0);
   EXPECT_EQ(enter, 1);
   EXPECT_EQ(leave, 1);
+}
+
+// BorderStyle bsSingle is the sunken edge with Ctl3D and a plain one-pixel border without it;
+// the client area and what the window shows follow.
+TEST(IEView, Ctl3DChoosesTheSunkenEdgeOrThePlainBorder)
+{
+  EnsureApplication();
+  View v(nullptr);
+  v.SetBounds(0, 0, 100, 80);
+  auto corner = [&] { return v.Widget()->grab().toImage().pixel(0, 0) & 0xFFFFFF; };
+  EXPECT_EQ(v.ClientWidth(), 96);
+  EXPECT_EQ(corner(), 0xA0A0A0u);
+  v.SetCtl3D(false);
+  EXPECT_TRUE(v.PlainBorder());
+  EXPECT_EQ(v.ClientWidth(), 98);
+  EXPECT_EQ(v.ClientHeight(), 78);
+  EXPECT_EQ(corner(), 0x000000u);
+  v.SetBorderStyle(bsNone);
+  EXPECT_EQ(v.ClientWidth(), 100);
+  v.SetBorderStyle(bsSingle);
+  v.SetCtl3D(true);
+  EXPECT_EQ(v.ClientWidth(), 96);
 }

@@ -1,0 +1,242 @@
+// TIFF decode and encode against libtiff on the same bytes, one thread: a 4000 x 3000 RGB page
+// uncompressed, LZW with the horizontal predictor and Deflate with it, and a 2480 x 3508 Group 4
+// page (an A4 sheet at 300 dpi). Files are made by libtiff and read by both; encodes write the
+// same image into memory. Compare each "Ours" row with its "Libtiff" row.
+#include <benchmark/benchmark.h>
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iemask.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/io/ieparams.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+// ---- libtiff over a memory block ----
+
+struct TMem
+{
+  std::vector<uint8_t> Data;
+  toff_t Pos = 0;
+};
+tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n)
+{
+  auto* m = static_cast<TMem*>(h);
+  const tsize_t k = std::max<tsize_t>(0, std::min<tsize_t>(n, tsize_t(m->Data.size()) - tsize_t(m->Pos)));
+  std::memcpy(buf, m->Data.data() + m->Pos, size_t(k));
+  m->Pos += toff_t(k);
+  return k;
+}
+tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n)
+{
+  auto* m = static_cast<TMem*>(h);
+  if (m->Pos + toff_t(n) > m->Data.size()) m->Data.resize(size_t(m->Pos + toff_t(n)));
+  std::memcpy(m->Data.data() + m->Pos, buf, size_t(n));
+  m->Pos += toff_t(n);
+  return n;
+}
+toff_t MemSeek(thandle_t h, toff_t off, int whence)
+{
+  auto* m = static_cast<TMem*>(h);
+  m->Pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->Pos + off : m->Data.size() + off;
+  return m->Pos;
+}
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) { return static_cast<TMem*>(h)->Data.size(); }
+int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void MemUnmap(thandle_t, tdata_t, toff_t) {}
+
+TIFF* OpenMem(TMem& m, const char* mode)
+{
+  return TIFFClientOpen("mem", mode, &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+}
+
+// ---- the pictures ----
+
+constexpr int kW = 4000, kH = 3000, kFaxW = 2480, kFaxH = 3508;
+
+// A photo-like picture: smooth gradients, edges and some noise, as RGB rows.
+const std::vector<uint8_t>& Picture()
+{
+  static std::vector<uint8_t> rgb = [] {
+    std::vector<uint8_t> p(size_t(kW) * kH * 3);
+    std::mt19937 rng(1);
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++) {
+        uint8_t* q = &p[(size_t(y) * kW + x) * 3];
+        const int n = int(rng() % 9) - 4;
+        q[0] = uint8_t(std::clamp(x * 255 / kW + n, 0, 255));
+        q[1] = uint8_t(std::clamp(y * 255 / kH + n, 0, 255));
+        q[2] = uint8_t(((x / 97) ^ (y / 61)) & 1 ? 200 + n : 60 + n);
+      }
+    return p;
+  }();
+  return rgb;
+}
+
+// A page of "text": short black strokes in lines, 1 bit, 0 = white (MinIsWhite), rows of bytes.
+const std::vector<uint8_t>& FaxPage()
+{
+  static std::vector<uint8_t> bits = [] {
+    const int rb = (kFaxW + 7) / 8;
+    std::vector<uint8_t> b(size_t(rb) * kFaxH, 0);
+    std::mt19937 rng(2);
+    for (int line = 200; line + 40 < kFaxH - 200; line += 60)
+      for (int x = 150; x < kFaxW - 150;) {
+        const int w = 4 + int(rng() % 30), h = 20 + int(rng() % 20);
+        for (int y = line; y < line + h; y++)
+          for (int k = x; k < x + w; k += 1 + int(rng() % 3)) b[size_t(y) * rb + size_t(k / 8)] |= uint8_t(0x80 >> (k % 8));
+        x += w + 6 + int(rng() % 20);
+      }
+    return b;
+  }();
+  return bits;
+}
+
+// A TIFF written by libtiff: compression, predictor, one strip of 8 rows (libtiff's default
+// size) or more.
+std::vector<uint8_t> LibtiffFile(int Compression, int Predictor, bool Fax)
+{
+  TMem m;
+  TIFF* t = OpenMem(m, "w");
+  const int w = Fax ? kFaxW : kW, h = Fax ? kFaxH : kH;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, Fax ? 1 : 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, Fax ? 1 : 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, Fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, Compression);
+  if (Predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, Predictor);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, Fax ? h : TIFFDefaultStripSize(t, 0));
+  const std::vector<uint8_t>& src = Fax ? FaxPage() : Picture();
+  const size_t rowBytes = Fax ? size_t((w + 7) / 8) : size_t(w) * 3;
+  std::vector<uint8_t> row(rowBytes);
+  for (int y = 0; y < h; y++) {
+    std::memcpy(row.data(), &src[size_t(y) * rowBytes], rowBytes);
+    TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+  }
+  TIFFClose(t);
+  return m.Data;
+}
+
+void OursDecode(benchmark::State& State, const std::vector<uint8_t>& File)
+{
+  IEEnsureInitialized();
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  for (auto _ : State) {
+    TReadOnlyMemoryStream s(File.data(), int64_t(File.size()));
+    TIOParamsVals p(nullptr);
+    bool aborting = false;
+    TProgressRec pr;
+    pr.Aborting = &aborting;
+    std::unique_ptr<TIEMask> alpha;
+    int32_t pages = 0;
+    TIFFReadStream(&b, &s, pages, &p, pr, false, alpha, true, true, false);
+    if (aborting) State.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(b.GetScanLine(0));
+  }
+}
+
+void LibtiffDecode(benchmark::State& State, const std::vector<uint8_t>& File)
+{
+  TIFFSetWarningHandler(nullptr);
+  std::vector<uint8_t> out;
+  for (auto _ : State) {
+    TMem m;
+    m.Data = File;
+    TIFF* t = OpenMem(m, "r");
+    const tstrip_t strips = TIFFNumberOfStrips(t);
+    const tmsize_t stripSize = TIFFStripSize(t);
+    out.resize(size_t(stripSize) * strips);
+    for (tstrip_t s = 0; s < strips; s++) TIFFReadEncodedStrip(t, s, out.data() + size_t(s) * stripSize, -1);
+    TIFFClose(t);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void OursEncode(benchmark::State& State, TIOTIFFCompression Compression)
+{
+  IEEnsureInitialized();
+  TIEBitmap b(kW, kH, ie24RGB);
+  const std::vector<uint8_t>& src = Picture();
+  for (int y = 0; y < kH; y++) {
+    auto* row = static_cast<TRGB*>(b.GetScanLine(y));
+    for (int x = 0; x < kW; x++) {
+      const uint8_t* q = &src[(size_t(y) * kW + x) * 3];
+      row[x] = CreateRGB(q[0], q[1], q[2]);
+    }
+  }
+  int64_t size = 0;
+  for (auto _ : State) {
+    TMemoryStream m;
+    TIOParamsVals p(nullptr);
+    p.TIFF_COMPRESSION = Compression;
+    bool aborting = false;
+    TProgressRec pr;
+    pr.Aborting = &aborting;
+    TIFFWriteStream(&m, false, &b, p, pr);
+    size = m.Size();
+  }
+  State.counters["bytes"] = double(size);
+}
+
+void LibtiffEncode(benchmark::State& State, int Compression, int Predictor)
+{
+  size_t size = 0;
+  for (auto _ : State) {
+    const std::vector<uint8_t> f = LibtiffFile(Compression, Predictor, false);
+    size = f.size();
+  }
+  State.counters["bytes"] = double(size);
+}
+
+const std::vector<uint8_t>& File(int Which)
+{
+  static std::vector<uint8_t> files[4] = {LibtiffFile(COMPRESSION_NONE, 1, false),
+                                          LibtiffFile(COMPRESSION_LZW, 2, false),
+                                          LibtiffFile(COMPRESSION_ADOBE_DEFLATE, 2, false),
+                                          LibtiffFile(COMPRESSION_CCITTFAX4, 1, true)};
+  return files[Which];
+}
+
+void BM_Decode_None_Ours(benchmark::State& s) { OursDecode(s, File(0)); }
+void BM_Decode_None_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(0)); }
+void BM_Decode_LZWPredictor_Ours(benchmark::State& s) { OursDecode(s, File(1)); }
+void BM_Decode_LZWPredictor_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(1)); }
+void BM_Decode_DeflatePredictor_Ours(benchmark::State& s) { OursDecode(s, File(2)); }
+void BM_Decode_DeflatePredictor_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(2)); }
+void BM_Decode_G4Page_Ours(benchmark::State& s) { OursDecode(s, File(3)); }
+void BM_Decode_G4Page_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(3)); }
+void BM_Encode_None_Ours(benchmark::State& s) { OursEncode(s, ioTIFF_UNCOMPRESSED); }
+void BM_Encode_None_Libtiff(benchmark::State& s) { LibtiffEncode(s, COMPRESSION_NONE, 1); }
+void BM_Encode_LZWPredictor_Ours(benchmark::State& s) { OursEncode(s, ioTIFF_LZW); }
+void BM_Encode_LZWPredictor_Libtiff(benchmark::State& s) { LibtiffEncode(s, COMPRESSION_LZW, 2); }
+void BM_Encode_DeflatePredictor_Ours(benchmark::State& s) { OursEncode(s, ioTIFF_DEFLATE); }
+void BM_Encode_DeflatePredictor_Libtiff(benchmark::State& s) { LibtiffEncode(s, COMPRESSION_ADOBE_DEFLATE, 2); }
+
+}  // namespace
+
+BENCHMARK(BM_Decode_None_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_None_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_LZWPredictor_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_LZWPredictor_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_DeflatePredictor_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_DeflatePredictor_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_G4Page_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_G4Page_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_None_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_None_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_LZWPredictor_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_LZWPredictor_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_DeflatePredictor_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_DeflatePredictor_Libtiff)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,910 @@
+// TIFF writer: one page, as a new little-endian TIFF or linked into an existing one.
+//
+// The page is written in the order the data is produced: the values longer than 4 bytes as
+// their tags are added (the entry keeps their position), the strips, the arrays of strip
+// offsets and counts, and last the directory, its entries sorted by tag, on an even position.
+// A new file gets its 8-byte header rewritten at the end; an appended page is linked in by
+// rewriting the link that pointed at the page it goes before. Offsets are stream positions.
+// Pitfalls: the record may ask for more than the bitmap holds (its bits and samples are brought
+// in line with what is written); strips stay near 512 KiB but never hold less than a row.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include <zlib.h>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieimagingannot.h"
+#include "imaging/core/iemarkers.h"
+#include "imaging/core/iezlib.h"
+#include "imaging/core/ietagshandler.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/tifccitt.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/formats/tiffdir.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieiohelpers.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/proc/ieconversions.h"
+#include "imaging/proc/iequantizer.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+enum TState { stBlackIsZero = 1, stRGB = 2, stPalette = 3, stCMYK = 5, stYCbCr = 6, stCIELab = 8 };
+
+// The directory being built: 12-byte entries in little-endian order.
+class TTagList
+{
+public:
+  TTagList(TStream* S, bool& Aborting) : FS(S), FAborting(Aborting) {}
+
+  void Write(const void* Data, int64_t Count) { SafeStreamWrite(FS, FAborting, Data, Count); }
+  void Add(uint16_t Tag, uint16_t Type, uint32_t Count, const std::vector<uint8_t>& Value)
+  {
+    TTIFFTAG t{Tag, Type, Count, 0};
+    if (Value.size() <= 4) {
+      uint8_t v[4] = {};
+      std::memcpy(v, Value.data(), Value.size());
+      t.DataPos = TIFFGet32(v, true);
+    } else {
+      t.DataPos = uint32_t(FS->Position());
+      Write(Value.data(), int64_t(Value.size()));
+      if (Value.size() & 1) Write("", 1);  // values start on even positions
+    }
+    for (auto& e : FEntries)
+      if (e.IdTag == Tag) {
+        e = t;
+        return;
+      }
+    FEntries.push_back(t);
+  }
+  void Shorts(uint16_t Tag, const std::vector<uint32_t>& V)
+  {
+    std::vector<uint8_t> b(V.size() * 2);
+    for (size_t i = 0; i < V.size(); i++) TIFFPut16(&b[i * 2], uint16_t(V[i]), true);
+    Add(Tag, 3, uint32_t(V.size()), b);
+  }
+  void Short(uint16_t Tag, uint32_t V) { Shorts(Tag, {V}); }
+  void Longs(uint16_t Tag, const std::vector<uint32_t>& V)
+  {
+    std::vector<uint8_t> b(V.size() * 4);
+    for (size_t i = 0; i < V.size(); i++) TIFFPut32(&b[i * 4], V[i], true);
+    Add(Tag, 4, uint32_t(V.size()), b);
+  }
+  void Long(uint16_t Tag, uint32_t V) { Longs(Tag, {V}); }
+  // A SHORT, or a LONG for values a SHORT cannot hold.
+  void Integer(uint16_t Tag, int64_t V)
+  {
+    if (V >= 0 && V <= 65535) {
+      Short(Tag, uint32_t(V));
+    } else {
+      Long(Tag, uint32_t(V));
+    }
+  }
+  void Rationals(uint16_t Tag, const std::vector<double>& V, bool Signed = false)
+  {
+    std::vector<uint8_t> b(V.size() * 8);
+    for (size_t i = 0; i < V.size(); i++) {
+      // The denominator starts at 1,000,000 and shrinks while the numerator would not fit.
+      double v = std::isfinite(V[i]) ? V[i] : 0;
+      if (!Signed) v = std::fabs(v);
+      uint32_t den = 1000000;
+      while (den > 1 && std::fabs(v) * den > 2147483640.0) den /= 10;
+      const double num = std::clamp(std::nearbyint(v * den), Signed ? -2147483648.0 : 0.0,
+                                    Signed ? 2147483647.0 : 4294967295.0);
+      TIFFPut32(&b[i * 8], Signed ? uint32_t(int32_t(num)) : uint32_t(num), true);
+      TIFFPut32(&b[i * 8 + 4], den, true);
+    }
+    Add(Tag, Signed ? 10 : 5, uint32_t(V.size()), b);
+  }
+  void Rational(uint16_t Tag, double V) { Rationals(Tag, {V}); }
+  // ASCII with its terminating NUL, as readers require; an empty text adds nothing.
+  void Ascii(uint16_t Tag, const std::string& Text)
+  {
+    if (Text.empty()) return;
+    std::vector<uint8_t> b(Text.begin(), Text.end());
+    b.push_back(0);
+    Add(Tag, 2, uint32_t(b.size()), b);
+  }
+  // UTF-16 little-endian text of the XP tags, as BYTE values with a final 0 character.
+  void Utf16(uint16_t Tag, const std::u16string& Text)
+  {
+    if (Text.empty()) return;
+    std::vector<uint8_t> b;
+    for (char16_t c : Text) b.push_back(uint8_t(c)), b.push_back(uint8_t(c >> 8));
+    b.push_back(0), b.push_back(0);
+    Add(Tag, 1, uint32_t(b.size()), b);
+  }
+  // Writes the sorted directory at an even position; returns that position.
+  int64_t WriteDirectory(uint32_t Next)
+  {
+    if (FS->Position() & 1) Write("", 1);
+    const int64_t at = FS->Position();
+    std::sort(FEntries.begin(), FEntries.end(), [](const TTIFFTAG& a, const TTIFFTAG& b) { return a.IdTag < b.IdTag; });
+    std::vector<uint8_t> d(2 + FEntries.size() * 12 + 4);
+    TIFFPut16(d.data(), uint16_t(FEntries.size()), true);
+    for (size_t i = 0; i < FEntries.size(); i++) {
+      uint8_t* p = &d[2 + i * 12];
+      TIFFPut16(p, FEntries[i].IdTag, true);
+      TIFFPut16(p + 2, FEntries[i].DataType, true);
+      TIFFPut32(p + 4, FEntries[i].DataNum, true);
+      TIFFPut32(p + 8, FEntries[i].DataPos, true);
+    }
+    TIFFPut32(&d[d.size() - 4], Next, true);
+    Write(d.data(), int64_t(d.size()));
+    return at;
+  }
+  bool Empty() const { return FEntries.empty(); }
+
+private:
+  TStream* FS;
+  bool& FAborting;
+  std::vector<TTIFFTAG> FEntries;
+};
+
+// One strip's encoder: rows in, compressed bytes out to the stream.
+class TStripEncoder
+{
+public:
+  TStripEncoder(TStream* S, int Compression, bool T4TwoD, int FillOrder, TTIFFLZWCompFunc Lzw, bool& Aborting,
+                int Width)
+      : FS(S), FComp(Compression), FTwoD(T4TwoD), FFill(FillOrder), FLzw(Lzw), FAborting(Aborting), FWidth(Width)
+  {
+    if (FComp == 8) {
+      if (deflateInit(&FZ, Z_DEFAULT_COMPRESSION) != Z_OK) throw EZCompressionError("TIFF writer: Deflate could not start");
+      FZActive = true;
+      FOut.resize(65536);
+    }
+  }
+  ~TStripEncoder()
+  {
+    if (FZActive) deflateEnd(&FZ);
+    if (FLzwHandle) FLzw(nullptr, 0, FS, FLzwHandle);
+  }
+  TStripEncoder(const TStripEncoder&) = delete;
+  TStripEncoder& operator=(const TStripEncoder&) = delete;
+
+  void Row(const uint8_t* Data, size_t Bytes)
+  {
+    switch (FComp) {
+    case 2: CCITTHuffmanPutLine(Data, FWidth, FS, FFill, FAborting); break;
+    case 3:
+      if (FTwoD) {
+        CCITTHuffmanPutLineG32D(Data, FWidth, FS, FFill, FAborting, FRef, FBits, FByte);
+      } else {
+        CCITTHuffmanPutLineG3(Data, FWidth, FS, FFill, FAborting, FBits, FByte);
+      }
+      break;
+    case 4: CCITTHuffmanPutLineG4(Data, FWidth, FS, FFill, FAborting, FRef, FBits, FByte); break;
+    case 5: FLzw(Data, int32_t(Bytes), FS, FLzwHandle); break;
+    case 8: Deflate(Data, Bytes, Z_NO_FLUSH); break;
+    case 32773: PackBits(Data, Bytes); break;
+    default: SafeStreamWrite(FS, FAborting, Data, int64_t(Bytes)); break;
+    }
+  }
+  void Finish()
+  {
+    switch (FComp) {
+    case 3:
+      if (FTwoD) {
+        CCITTHuffmanPutLineG32D(nullptr, FWidth, FS, FFill, FAborting, FRef, FBits, FByte);
+      } else {
+        CCITTHuffmanPutLineG3(nullptr, FWidth, FS, FFill, FAborting, FBits, FByte);
+      }
+      break;
+    case 4: CCITTHuffmanPutLineG4(nullptr, FWidth, FS, FFill, FAborting, FRef, FBits, FByte); break;
+    case 5:
+      if (FLzwHandle) FLzw(nullptr, 0, FS, FLzwHandle);
+      break;
+    case 8: Deflate(nullptr, 0, Z_FINISH); break;
+    default: break;
+    }
+  }
+
+private:
+  void Deflate(const uint8_t* Data, size_t Bytes, int Flush)
+  {
+    FZ.next_in = const_cast<uint8_t*>(Data);
+    FZ.avail_in = uInt(Bytes);
+    int r;
+    do {
+      FZ.next_out = FOut.data();
+      FZ.avail_out = uInt(FOut.size());
+      r = deflate(&FZ, Flush);
+      if (r == Z_STREAM_ERROR) throw EZCompressionError("TIFF writer: Deflate failed");
+      const size_t n = FOut.size() - FZ.avail_out;
+      if (n) SafeStreamWrite(FS, FAborting, FOut.data(), int64_t(n));
+    } while (FZ.avail_out == 0 || (Flush == Z_FINISH && r != Z_STREAM_END));
+  }
+  // Runs of 4 to 128 equal bytes as repeats, the rest as literal blocks of up to 128 bytes.
+  void PackBits(const uint8_t* D, size_t N)
+  {
+    std::vector<uint8_t>& o = FOut;
+    o.clear();
+    size_t i = 0, lit = 0;
+    auto flushLiteral = [&](size_t end) {
+      while (lit < end) {
+        const size_t k = std::min<size_t>(128, end - lit);
+        o.push_back(uint8_t(k - 1));
+        o.insert(o.end(), D + lit, D + lit + k);
+        lit += k;
+      }
+    };
+    while (i < N) {
+      size_t run = 1;
+      while (i + run < N && run < 128 && D[i + run] == D[i]) run++;
+      if (run >= 4) {
+        flushLiteral(i);
+        o.push_back(uint8_t(1 - int(run)));
+        o.push_back(D[i]);
+        i += run;
+        lit = i;
+      } else {
+        i += run;
+      }
+    }
+    flushLiteral(N);
+    SafeStreamWrite(FS, FAborting, o.data(), int64_t(o.size()));
+  }
+
+  TStream* FS;
+  int FComp;
+  bool FTwoD;
+  int FFill;
+  TTIFFLZWCompFunc FLzw;
+  bool& FAborting;
+  int FWidth;
+  intptr_t FLzwHandle = 0;
+  std::vector<uint8_t> FRef, FOut;
+  int FBits = 0;
+  uint8_t FByte = 0;
+  z_stream FZ{};
+  bool FZActive = false;
+};
+
+struct TPageSpec
+{
+  int Compression = 1;
+  bool TwoD = false;
+  int FillOrder = 1;
+  int Predictor = 1;
+  int Bits = 8;
+  TState State = stRGB;
+  bool Invert = false;  // CCITT: black pixels as 1 bits
+  bool Alpha = false;   // a fourth sample from the alpha channel
+  int Samples = 3;
+  TTIFFLZWCompFunc Lzw = nullptr;
+  std::unique_ptr<TIEQuantizer> Quantizer;
+  TRGB Map[256]{};
+  int MapCount = 0;
+};
+
+// Rows of the page in the layout of the tags: the bitmap's pixels by format and state.
+class TRowMaker
+{
+public:
+  TRowMaker(TIEBitmap* B, TPageSpec& S, TIOParamsVals& P) : FB(B), FS(S), FP(P)
+  {
+    FRowBytes = (int64_t(B->GetWidth()) * S.Bits * S.Samples + 7) / 8;
+    FRow.resize(size_t(FRowBytes) + 16);
+  }
+  size_t RowBytes() const { return size_t(FRowBytes); }
+  const uint8_t* Row(int Y);
+
+private:
+  void Pack(const uint8_t* Values, int N, int Bits);
+  TIEBitmap* FB;
+  TPageSpec& FS;
+  TIOParamsVals& FP;
+  int64_t FRowBytes;
+  std::vector<uint8_t> FRow, FWork;
+};
+
+void TRowMaker::Pack(const uint8_t* V, int N, int Bits)
+{
+  std::memset(FRow.data(), 0, size_t(FRowBytes));
+  int64_t bit = 0;
+  for (int i = 0; i < N; i++, bit += Bits) {
+    const uint32_t v = V[i] & ((1u << Bits) - 1);
+    const int shift = 16 - Bits - int(bit & 7);
+    const uint32_t two = v << shift;
+    FRow[size_t(bit >> 3)] |= uint8_t(two >> 8);
+    if ((two & 0xFF) && size_t(bit >> 3) + 1 < FRow.size()) FRow[size_t(bit >> 3) + 1] |= uint8_t(two);
+  }
+}
+
+const uint8_t* TRowMaker::Row(int Y)
+{
+  const int w = FB->GetWidth();
+  const auto* src = static_cast<const uint8_t*>(FB->GetScanLine(Y));
+  uint8_t* o = FRow.data();
+  switch (FB->GetPixelFormat()) {
+  case ie1g:
+    std::memcpy(o, src, size_t(FRowBytes));
+    if (FS.Invert)
+      for (int64_t i = 0; i < FRowBytes; i++) o[i] = uint8_t(~o[i]);
+    return o;
+  case ie8g:
+  case ie8p:
+  case ie16g: {
+    const bool p16 = FB->GetPixelFormat() == ie16g;
+    const auto* s16 = reinterpret_cast<const uint16_t*>(src);
+    FWork.resize(size_t(w));
+    if (FS.State == stPalette) {
+      for (int x = 0; x < w; x++)
+        FWork[size_t(x)] = uint8_t(std::max(0, FS.Quantizer->GetRGBIndex(FB->GetPixels(x, Y))));
+    } else {
+      // Gray: the value at the written depth (a palette image's entries by their gray).
+      for (int x = 0; x < w; x++) {
+        const int g16 = p16 ? s16[x] : FB->GetPixelFormat() == ie8p ? FB->GetPalette(src[x]).g * 257 : src[x] * 257;
+        if (FS.Bits == 16) {
+          reinterpret_cast<uint16_t*>(o)[x] = uint16_t(g16);
+        } else {
+          FWork[size_t(x)] = uint8_t(g16 >> (16 - FS.Bits));
+        }
+      }
+      if (FS.Bits == 16) return o;
+    }
+    if (FS.Bits == 8) {
+      std::memcpy(o, FWork.data(), size_t(w));
+    } else {
+      Pack(FWork.data(), w, FS.Bits);
+    }
+    return o;
+  }
+  case ie24RGB: {
+    const auto* px = reinterpret_cast<const TRGB*>(src);
+    switch (FS.State) {
+    case stCMYK:
+      IEConvertColorFunction(const_cast<uint8_t*>(src), iecmsBGR, o, iecmsCMYK, w, &FP);
+      for (int64_t i = 0; i < int64_t(w) * 4; i++) o[i] = uint8_t(255 - o[i]);
+      return o;
+    case stCIELab: IEConvertColorFunction(const_cast<uint8_t*>(src), iecmsBGR, o, iecmsCIELab, w, &FP); return o;
+    case stBlackIsZero:
+    case stPalette: {
+      FWork.resize(size_t(w));
+      if (FS.Bits == 16) {
+        for (int x = 0; x < w; x++)
+          reinterpret_cast<uint16_t*>(o)[x] = uint16_t(std::max(0, FS.Quantizer->GetRGBIndex(px[x])) * 257);
+        return o;
+      }
+      for (int x = 0; x < w; x++) FWork[size_t(x)] = uint8_t(std::max(0, FS.Quantizer->GetRGBIndex(px[x])));
+      if (FS.Bits == 8) {
+        std::memcpy(o, FWork.data(), size_t(w));
+      } else {
+        Pack(FWork.data(), w, FS.Bits);
+      }
+      return o;
+    }
+    default: {
+      const uint8_t* alpha = FS.Alpha ? static_cast<const uint8_t*>(FB->GetAlphaChannel()->GetScanLine(Y)) : nullptr;
+      const int n = FS.Alpha ? 4 : 3;
+      for (int x = 0; x < w; x++) {
+        uint8_t* q = o + size_t(x) * n;
+        q[0] = px[x].r, q[1] = px[x].g, q[2] = px[x].b;
+        if (alpha) q[3] = alpha[x];
+      }
+      if (FS.Predictor == 2)
+        for (int64_t i = int64_t(w) * n - 1; i >= n; i--) o[i] = uint8_t(o[i] - o[i - n]);
+      return o;
+    }
+    }
+  }
+  case ieCMYK:
+    for (int64_t i = 0; i < int64_t(w) * 4; i++) o[i] = uint8_t(255 - src[i]);
+    return o;
+  case ie48RGB:
+    std::memcpy(o, src, size_t(w) * 6);
+    return o;
+  default: std::memset(o, 0, size_t(FRowBytes)); return o;
+  }
+}
+
+// ---- preparing the image and the record ----
+
+// The image as it will be written: the caller's bitmap or a converted copy in Owned.
+TIEBitmap* Prepare(TIEBitmap* B, TIOParamsVals& P, std::unique_ptr<TIEBitmap>& Owned)
+{
+  auto copyAs = [&](TIEPixelFormat f) {
+    Owned = std::make_unique<TIEBitmap>();
+    Owned->SetLocation(ieMemory);
+    Owned->Assign(B);
+    Owned->SetPixelFormat(f);
+    return Owned.get();
+  };
+  const TIEPixelFormat pf = B->GetPixelFormat();
+  const bool bilevel = P.BITSPERSAMPLE == 1 && P.SAMPLESPERPIXEL == 1;
+  if (!bilevel && pf == ie1g) return copyAs(ie24RGB);
+  if (bilevel && pf != ie1g) {
+    TRGB c1, c2;
+    TIEBitmap* two = _ConvertTo1bitEx(B, c1, c2);
+    if (two) {
+      Owned.reset(two);
+      return two;
+    }
+    return copyAs(ie1g);
+  }
+  // Formats the rows cannot carry, or one-sample formats asked for several samples.
+  if (pf == ie32f || pf == ieCIELab) return copyAs(ie24RGB);
+  const bool onePlane =
+      P.SAMPLESPERPIXEL == 1 && ((P.BITSPERSAMPLE >= 2 && P.BITSPERSAMPLE <= 8) || P.BITSPERSAMPLE == 16);
+  if ((pf == ie8g || pf == ie8p || pf == ie16g) && !onePlane) return copyAs(ie24RGB);
+  if ((pf == ieCMYK || pf == ie48RGB) && P.SAMPLESPERPIXEL == 1) return copyAs(ie24RGB);
+  return B;
+}
+
+void Normalise(TIEBitmap* B, TIOParamsVals& P)
+{
+  TIOTIFFPhotometInterpret& ph = P.TIFF_PHOTOMETINTEPRET;
+  if (ph == ioTIFF_RGBPALETTE && P.SAMPLESPERPIXEL > 1) ph = ioTIFF_RGB;
+  if (B && B->GetPixelFormat() == ie48RGB) P.SAMPLESPERPIXEL = 3, P.BITSPERSAMPLE = 16, ph = ioTIFF_RGB;
+  if (P.BITSPERSAMPLE > 8 && P.SAMPLESPERPIXEL > 1) P.SAMPLESPERPIXEL = 3, P.BITSPERSAMPLE = 8, ph = ioTIFF_RGB;
+  if ((ph == ioTIFF_WHITEISZERO || ph == ioTIFF_BLACKISZERO) && P.BITSPERSAMPLE == 8 && P.SAMPLESPERPIXEL == 3)
+    ph = ioTIFF_RGB;
+  if (ph == ioTIFF_RGB && P.SAMPLESPERPIXEL == 1 && P.BITSPERSAMPLE == 1) ph = ioTIFF_BLACKISZERO;
+  if (ph == ioTIFF_YCBCR && P.TIFF_COMPRESSION != ioTIFF_JPEG) ph = ioTIFF_RGB;
+  if (ph == ioTIFF_RGB && P.SAMPLESPERPIXEL > 3) P.SAMPLESPERPIXEL = 3;
+  if (B && B->GetPixelFormat() == ie48RGB) P.SAMPLESPERPIXEL = 3, P.BITSPERSAMPLE = 16, ph = ioTIFF_RGB;
+  if (B && B->GetPixelFormat() == ieCMYK) P.SAMPLESPERPIXEL = 4, P.BITSPERSAMPLE = 8, ph = ioTIFF_CMYK;
+}
+
+TState StateOf(TIOTIFFPhotometInterpret Ph)
+{
+  switch (Ph) {
+  case ioTIFF_WHITEISZERO:
+  case ioTIFF_BLACKISZERO: return stBlackIsZero;
+  case ioTIFF_RGBPALETTE: return stPalette;
+  case ioTIFF_CMYK: return stCMYK;
+  case ioTIFF_CIELAB: return stCIELab;
+  default: return stRGB;
+  }
+}
+
+// ---- appending ----
+
+// Walks an existing little-endian TIFF: the position of the link to rewrite (the one pointing
+// at page Index, or the chain's end) and the offset it holds; returns the page count after the
+// insertion, 0 when the stream holds no little-endian TIFF.
+int32_t FindLink(TStream* S, int32_t Index, int64_t& LinkAt, uint32_t& Old)
+{
+  const int64_t start = S->Position();
+  uint8_t h[4];
+  if (S->Read(h, 4) != 4 || h[0] != 'I' || h[1] != 'I') return 0;
+  const int64_t size = S->Size();
+  int64_t link = start + 4;
+  std::unordered_set<int64_t> visited;  // a chain that loops ends where it comes back
+  bool found = false;
+  int32_t n = 0;
+  for (;;) {
+    uint8_t b[4];
+    S->SetPosition(link);
+    if (S->Read(b, 4) != 4) return 0;
+    const uint32_t off = TIFFGet32(b, true);
+    const bool end = off == 0 || off >= size || !visited.insert(off).second;
+    if (!found && (n == Index || end)) {
+      LinkAt = link;
+      Old = end ? 0 : off;
+      found = true;
+    }
+    if (end) break;
+    S->SetPosition(off);
+    if (S->Read(b, 2) != 2) return 0;
+    link = int64_t(off) + 2 + int64_t(TIFFGet16(b, true)) * 12;
+    n++;
+  }
+  return n + 1;
+}
+
+// ---- the EXIF set ----
+
+void AddExifMain(TTagList& T, TIOParamsVals& P)
+{
+  T.Ascii(270, P.EXIF_IMAGEDESCRIPTION);
+  if (std::trunc(P.EXIF_XRESOLUTION) != 0) T.Rational(282, std::trunc(P.EXIF_XRESOLUTION));
+  if (std::trunc(P.EXIF_YRESOLUTION) != 0) T.Rational(283, std::trunc(P.EXIF_YRESOLUTION));
+  if (P.TIFF_ORIENTATION >= 1 && P.TIFF_ORIENTATION <= 8) T.Short(274, uint32_t(P.TIFF_ORIENTATION));
+  T.Short(296, 2);
+  T.Ascii(305, P.EXIF_SOFTWARE);
+  T.Utf16(40091, P.EXIF_XPTitle);
+  T.Utf16(40092, P.EXIF_XPComment);
+  T.Utf16(40093, P.EXIF_XPAuthor);
+  T.Utf16(40094, P.EXIF_XPKeywords);
+  T.Utf16(40095, P.EXIF_XPSubject);
+  T.Ascii(315, P.EXIF_Artist);
+  T.Ascii(271, P.EXIF_MAKE);
+  T.Ascii(272, P.EXIF_MODEL);
+  T.Ascii(306, P.EXIF_DATETIME);
+  auto any = [](const double* v, int n) { return std::any_of(v, v + n, [](double d) { return d != 0; }); };
+  // Arrays of zeros say nothing and would mislead readers: only values the record has go out.
+  if (any(P.EXIF_WhitePoint, 2)) T.Rationals(318, {P.EXIF_WhitePoint, P.EXIF_WhitePoint + 2});
+  if (P.EXIF_YCbCrPositioning != 0) T.Short(531, uint32_t(P.EXIF_YCbCrPositioning));
+  if (any(P.EXIF_PrimaryChromaticities, 6))
+    T.Rationals(319, {P.EXIF_PrimaryChromaticities, P.EXIF_PrimaryChromaticities + 6});
+  if (any(P.EXIF_YCbCrCoefficients, 3)) T.Rationals(529, {P.EXIF_YCbCrCoefficients, P.EXIF_YCbCrCoefficients + 3});
+  if (any(P.EXIF_ReferenceBlackWhite, 6))
+    T.Rationals(532, {P.EXIF_ReferenceBlackWhite, P.EXIF_ReferenceBlackWhite + 6});
+  T.Ascii(33432, P.EXIF_COPYRIGHT);
+}
+
+void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, bool& Aborting)
+{
+  TTagList x(S, Aborting);
+  auto rational = [&](uint16_t tag, double v) {
+    if (v != 0) x.Rational(tag, v);
+  };
+  auto integer = [&](uint16_t tag, int32_t v) {
+    if (v != 0) x.Integer(tag, v);
+  };
+  rational(33434, P.EXIF_EXPOSURETIME);
+  rational(33437, P.EXIF_FNUMBER);
+  integer(34850, P.EXIF_EXPOSUREPROGRAM);
+  if (P.EXIF_ISOSpeedRatings[0] != 0 || P.EXIF_ISOSpeedRatings[1] != 0) {
+    if (P.EXIF_ISOSpeedRatings[1] != 0) {
+      x.Shorts(34855, {uint32_t(P.EXIF_ISOSpeedRatings[0]), uint32_t(P.EXIF_ISOSpeedRatings[1])});
+    } else {
+      x.Short(34855, uint32_t(P.EXIF_ISOSpeedRatings[0]));
+    }
+  }
+  const std::string version = P.EXIF_EXIFVERSION.empty() ? std::string("0220") : P.EXIF_EXIFVERSION.substr(0, 4);
+  x.Add(36864, 7, uint32_t(version.size()), std::vector<uint8_t>(version.begin(), version.end()));
+  x.Ascii(36867, P.EXIF_DATETIMEORIGINAL);
+  x.Ascii(36868, P.EXIF_DATETIMEDIGITIZED);
+  rational(37122, P.EXIF_COMPRESSEDBITSPERPIXEL);
+  rational(37378, P.EXIF_APERTUREVALUE);
+  // EXIF's signed values keep their sign.
+  if (P.EXIF_BRIGHTNESSVALUE != 0) x.Rationals(37379, {P.EXIF_BRIGHTNESSVALUE}, true);
+  if (P.EXIF_EXPOSUREBIASVALUE != 0) x.Rationals(37380, {P.EXIF_EXPOSUREBIASVALUE}, true);
+  rational(37381, P.EXIF_MAXAPERTUREVALUE);
+  rational(37382, P.EXIF_SUBJECTDISTANCE);
+  if (P.EXIF_SHUTTERSPEEDVALUE != 0) x.Rationals(37377, {P.EXIF_SHUTTERSPEEDVALUE}, true);
+  integer(37383, P.EXIF_METERINGMODE);
+  integer(37384, P.EXIF_LIGHTSOURCE);
+  integer(37385, P.EXIF_FLASH);
+  rational(37386, P.EXIF_FOCALLENGTH);
+  x.Ascii(37520, P.EXIF_SUBSECTIME);
+  x.Ascii(37521, P.EXIF_SUBSECTIMEORIGINAL);
+  x.Ascii(37522, P.EXIF_SUBSECTIMEDIGITIZED);
+  if (!P.EXIF_FLASHPIXVERSION.empty()) {
+    const std::string fp = P.EXIF_FLASHPIXVERSION.substr(0, 4);
+    x.Add(40960, 7, uint32_t(fp.size()), std::vector<uint8_t>(fp.begin(), fp.end()));
+  }
+  integer(40961, P.EXIF_COLORSPACE);
+  integer(40962, P.EXIF_EXIFIMAGEWIDTH);
+  integer(40963, P.EXIF_EXIFIMAGEHEIGHT);
+  x.Ascii(40964, P.EXIF_RELATEDSOUNDFILE);
+  rational(41486, P.EXIF_FOCALPLANEXRESOLUTION);
+  rational(41487, P.EXIF_FOCALPLANEYRESOLUTION);
+  integer(41488, P.EXIF_FOCALPLANERESOLUTIONUNIT);
+  rational(41493, P.EXIF_EXPOSUREINDEX);
+  integer(41495, P.EXIF_SENSINGMETHOD);
+  integer(41728, P.EXIF_FILESOURCE);
+  integer(41729, P.EXIF_SCENETYPE);
+  if (!P.EXIF_USERCOMMENT.empty() || !P.EXIF_USERCOMMENTCODE.empty()) {
+    std::string code = P.EXIF_USERCOMMENTCODE;
+    code.resize(8, '\0');
+    const std::string all = code + P.EXIF_USERCOMMENT;
+    x.Add(37510, 7, uint32_t(all.size()), std::vector<uint8_t>(all.begin(), all.end()));
+  }
+  // The maker note's block, its out-of-line offsets moved to where the block lands.
+  TMemoryStream* note = P.EXIF_MakerNote->GetData();
+  if (note->Size() >= 12) {
+    std::vector<uint8_t> b(static_cast<const uint8_t*>(note->Memory()),
+                           static_cast<const uint8_t*>(note->Memory()) + note->Size());
+    const uint32_t at = uint32_t(S->Position() + (S->Position() & 1));
+    if (S->Position() & 1) x.Write("", 1);
+    const int count = TIFFGet16(b.data(), true);
+    for (int i = 0; i < count && 2 + size_t(i + 1) * 12 <= b.size(); i++) {
+      uint8_t* e = &b[2 + size_t(i) * 12];
+      if (int64_t(TIFFGet32(e + 4, true)) * IETagTypeSize(TIFFGet16(e + 2, true)) > 4)
+        TIFFPut32(e + 8, TIFFGet32(e + 8, true) + at, true);
+    }
+    x.Add(37500, 7, uint32_t(b.size()), b);
+  }
+  const int64_t dir = x.WriteDirectory(0);
+  Main.Long(34665, uint32_t(dir));
+}
+
+// ---- the page ----
+
+int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, TProgressRec& Progress,
+                  bool& Aborting)
+{
+  // Starting the page.
+  const int64_t start = S->Position();
+  int32_t result = 1;
+  int64_t linkAt = start + 4;
+  uint32_t oldLink = 0;
+  if (Append) {
+    result = FindLink(S, P.TIFF_IMAGEINDEX, linkAt, oldLink);
+    if (result == 0) {
+      Aborting = true;
+      return 0;
+    }
+    S->Seek(0, soEnd);
+    if (S->Position() & 1) SafeStreamWrite(S, Aborting, "", 1);
+  } else {
+    const uint8_t zero[8] = {};
+    SafeStreamWrite(S, Aborting, zero, 8);
+  }
+  std::unique_ptr<TIEBitmap> owned;
+  TIEBitmap* img = Bitmap && Bitmap->GetWidth() > 0 && Bitmap->GetHeight() > 0 ? Prepare(Bitmap, P, owned) : nullptr;
+  TPageSpec spec;
+  // A palette or gray page from one sample of 2 to 8 (or 16) bits.
+  if (img && P.SAMPLESPERPIXEL == 1 && ((P.BITSPERSAMPLE >= 2 && P.BITSPERSAMPLE <= 8) || P.BITSPERSAMPLE == 16)) {
+    spec.MapCount = std::min(1 << std::min(P.BITSPERSAMPLE, 8), 256);
+    spec.Quantizer = std::make_unique<TIEQuantizer>(img, spec.Map, 255, spec.MapCount, -1, 0);
+    if (P.TIFF_COMPRESSION != ioTIFF_LZW && P.TIFF_COMPRESSION != ioTIFF_PACKBITS &&
+        P.TIFF_COMPRESSION != ioTIFF_DEFLATE)
+      P.TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED;
+    if (spec.Quantizer->Way() == 3 || img->GetPixelFormat() == ie8g || img->GetPixelFormat() == ie16g) {
+      P.TIFF_PHOTOMETINTEPRET = ioTIFF_BLACKISZERO;
+    } else {
+      P.TIFF_PHOTOMETINTEPRET = ioTIFF_RGBPALETTE;
+      if (P.BITSPERSAMPLE == 16) P.BITSPERSAMPLE = 8;
+    }
+  }
+  // Without an image the record keeps its sample fields: nothing about samples is written.
+  if (img) Normalise(img, P);
+  spec.State = StateOf(P.TIFF_PHOTOMETINTEPRET);
+  if (img && spec.State == stCMYK) P.SAMPLESPERPIXEL = 4;
+  // Compression.
+  const TIOTIFFCompression c = P.TIFF_COMPRESSION;
+  const bool bilevel = img && img->GetPixelFormat() == ie1g;
+  spec.Lzw = P.TIFF_LZWCompFunc ? P.TIFF_LZWCompFunc : DefTIFF_LZWCOMPFUNC;
+  switch (c) {
+  case ioTIFF_CCITT1D: spec.Compression = 2; break;
+  case ioTIFF_G3FAX1D: spec.Compression = 3; break;
+  case ioTIFF_G3FAX2D: spec.Compression = 3, spec.TwoD = true; break;
+  case ioTIFF_G4FAX: spec.Compression = 4; break;
+  case ioTIFF_LZW: spec.Compression = spec.Lzw ? 5 : 1; break;
+  case ioTIFF_OLDJPEG: spec.Compression = 6; break;
+  case ioTIFF_JPEG: spec.Compression = 7; break;
+  case ioTIFF_PACKBITS: spec.Compression = 32773; break;
+  case ioTIFF_DEFLATE: spec.Compression = 8; break;
+  default: spec.Compression = 1; break;
+  }
+  if (spec.Compression >= 2 && spec.Compression <= 4) {
+    if (bilevel) {
+      spec.State = stBlackIsZero;
+      spec.Invert = true;  // written as WhiteIsZero: black pixels are 1 bits
+    } else {
+      spec.Compression = 1;
+    }
+  }
+  if (spec.Compression == 6 || spec.Compression == 7) {
+    if (!img || bilevel) {
+      spec.Compression = img ? 1 : spec.Compression;
+    } else {
+      switch (P.TIFF_JPEGCOLORSPACE) {
+      case ioJPEG_RGB: spec.State = stRGB; break;
+      case ioJPEG_GRAYLEV: spec.State = stBlackIsZero; break;
+      case ioJPEG_CMYK: spec.State = stCMYK; break;
+      case ioJPEG_YCbCrK: spec.State = stRGB, P.TIFF_JPEGCOLORSPACE = ioJPEG_RGB; break;
+      default: spec.State = stYCbCr; break;
+      }
+      // The JPEG codec takes 24-bit rows, or CMYK rows for a CMYK page.
+      const TIEPixelFormat want = spec.State == stCMYK ? ieCMYK : ie24RGB;
+      if (img->GetPixelFormat() != want) {
+        auto copy = std::make_unique<TIEBitmap>();
+        copy->SetLocation(ieMemory);
+        copy->Assign(img);
+        copy->SetPixelFormat(want);
+        owned = std::move(copy);
+        img = owned.get();
+      }
+    }
+  }
+  spec.FillOrder = P.TIFF_FILLORDER == 2 ? 2 : 1;
+  spec.Bits = P.BITSPERSAMPLE;
+  spec.Samples = spec.State == stBlackIsZero || spec.State == stPalette ? 1 : spec.State == stCMYK ? 4 : 3;
+  if (img) {
+    switch (img->GetPixelFormat()) {
+    case ie1g: spec.Bits = 1, spec.Samples = 1; break;
+    case ieCMYK: spec.Bits = 8, spec.Samples = 4; break;
+    case ie48RGB: spec.Bits = 16, spec.Samples = 3; break;
+    case ie24RGB:
+      if ((spec.State != stBlackIsZero && spec.State != stPalette) || spec.Compression == 6 || spec.Compression == 7)
+        spec.Bits = 8;
+      break;
+    default: break;
+    }
+    if (spec.State == stRGB && img->GetPixelFormat() == ie24RGB && img->GetHasAlphaChannel() &&
+        !img->GetAlphaChannel()->Full() && (spec.Compression == 1 || spec.Compression == 5 ||
+                                            spec.Compression == 8 || spec.Compression == 32773)) {
+      spec.Alpha = true;
+      spec.Samples = 4;
+    }
+    if ((spec.Compression == 5 || spec.Compression == 8) && spec.Bits == 8 && spec.Samples == 3 &&
+        spec.State == stRGB && img->GetPixelFormat() == ie24RGB)
+      spec.Predictor = 2;
+  }
+  if (img) {
+    P.BITSPERSAMPLE = spec.Bits;
+    P.SAMPLESPERPIXEL = spec.Samples;
+    if (spec.State == stCMYK) P.TIFF_PHOTOMETINTEPRET = ioTIFF_CMYK;
+  }
+
+  TTagList tags(S, Aborting);
+  // 1. Description and resolution, or the EXIF set.
+  if (P.EXIF_HASEXIF) {
+    AddExifMain(tags, P);
+    WriteExifDirectory(S, tags, P, Aborting);
+  } else {
+    tags.Ascii(270, P.TIFF_IMAGEDESCRIPTION);
+    // A resolution of 0 means none: the tags are left out rather than written as 0/1.
+    if (P.DPIX > 0) tags.Rational(282, P.DPIX);
+    if (P.DPIY > 0) tags.Rational(283, P.DPIY);
+    tags.Short(296, 2);
+  }
+  // 2. Size and coding.
+  const int photometric = img && img->GetPixelFormat() == ie1g ? (spec.Invert ? 0 : 1) : int(spec.State);
+  if (img) {
+    tags.Long(256, uint32_t(img->GetWidth()));
+    tags.Long(257, uint32_t(img->GetHeight()));
+    tags.Shorts(258, std::vector<uint32_t>(size_t(spec.Samples), uint32_t(spec.Bits)));
+    tags.Short(259, uint32_t(spec.Compression));
+    tags.Short(262, uint32_t(photometric));
+    if (spec.Compression >= 2 && spec.Compression <= 4) {
+      tags.Short(266, uint32_t(spec.FillOrder));
+      tags.Short(327, 0);
+    }
+  }
+  tags.Ascii(269, P.TIFF_DOCUMENTNAME);
+  // 3. The image data.
+  if (img) {
+    const int w = img->GetWidth(), h = img->GetHeight();
+    std::vector<uint32_t> offsets, counts;
+    int64_t rowsPerStrip = h;
+    auto percent = [&](int64_t row) {
+      if (Progress.fOnProgress) Progress.Report(int32_t(row * 100 / std::max(1, h)));
+    };
+    if (spec.Compression == 6 || spec.Compression == 7) {
+      TMemoryStream m;
+      TIOParamsVals jp(nullptr);
+      jp.JPEG_QUALITY = P.TIFF_JPEGQUALITY;
+      jp.JPEG_COLORSPACE = P.TIFF_JPEGCOLORSPACE;
+      jp.DPIX = P.DPIX, jp.DPIY = P.DPIY;
+      TProgressRec jprog = Progress;
+      jprog.Aborting = &Aborting;
+      // TIFF's CMYK is ink amounts; ours is stored inverted.
+      std::unique_ptr<TIEBitmap> ink;
+      TIEBitmap* src = img;
+      if (img->GetPixelFormat() == ieCMYK) {
+        ink = std::make_unique<TIEBitmap>();
+        ink->SetLocation(ieMemory);
+        ink->Assign(img);
+        for (int y = 0; y < h; y++) {
+          auto* r = static_cast<uint8_t*>(ink->GetScanLine(y));
+          for (int i = 0; i < w * 4; i++) r[i] = uint8_t(255 - r[i]);
+        }
+        src = ink.get();
+      }
+      WriteJPegStream(&m, src, jp, jprog);
+      if (Aborting) return result;
+      const auto* d = static_cast<const uint8_t*>(m.Memory());
+      const int64_t n = m.Size();
+      const uint32_t at = uint32_t(S->Position());
+      SafeStreamWrite(S, Aborting, d, n);
+      if (spec.Compression == 6) {
+        int64_t sos = n;
+        for (int64_t i = 0; i + 1 < n; i++)
+          if (d[i] == 0xFF && d[i + 1] == 0xDA) {
+            sos = i;
+            break;
+          }
+        tags.Long(513, at);
+        tags.Long(514, uint32_t(n));
+        tags.Short(512, 1);
+        tags.Shorts(530, {2, 2});
+        offsets = {uint32_t(at + sos)};
+        counts = {uint32_t(n - sos)};
+      } else {
+        offsets = {at};
+        counts = {uint32_t(n)};
+      }
+      percent(h);
+    } else {
+      TRowMaker rows(img, spec, P);
+      const int64_t rowLen = img->GetRowLen();
+      int64_t strips = std::max<int64_t>(1, int64_t(h) * rowLen / 524288);
+      strips = std::min<int64_t>(strips, h);
+      rowsPerStrip = std::max<int64_t>(1, h / strips);
+      for (int64_t y0 = 0; y0 < h && !Aborting; y0 += rowsPerStrip) {
+        offsets.push_back(uint32_t(S->Position()));
+        const int64_t begin = S->Position();
+        TStripEncoder enc(S, spec.Compression, spec.TwoD, spec.FillOrder, spec.Lzw, Aborting, w);
+        for (int64_t y = y0; y < std::min<int64_t>(h, y0 + rowsPerStrip) && !Aborting; y++) {
+          enc.Row(rows.Row(int(y)), rows.RowBytes());
+          percent(y);
+        }
+        enc.Finish();
+        counts.push_back(uint32_t(S->Position() - begin));
+      }
+    }
+    if (Aborting) return result;
+    tags.Long(278, uint32_t(rowsPerStrip));
+    tags.Longs(273, offsets);
+    tags.Longs(279, counts);
+    tags.Short(277, uint32_t(spec.Samples));
+    if (spec.Alpha) tags.Short(338, 2);  // unassociated alpha
+    if (spec.Predictor == 2) tags.Short(317, 2);
+    tags.Short(284, 1);
+    if (spec.Compression == 3) tags.Long(292, spec.TwoD ? 1 : 0);
+    if (spec.Compression == 4) tags.Long(293, 0);
+    tags.Long(254, 0);
+    if (spec.State == stPalette && spec.MapCount > 0) {
+      const int n = 1 << spec.Bits;
+      std::vector<uint32_t> map(size_t(3 * n), 0);
+      for (int i = 0; i < std::min(n, 256); i++) {
+        map[size_t(i)] = spec.Map[i].r * 257u;
+        map[size_t(n + i)] = spec.Map[i].g * 257u;
+        map[size_t(2 * n + i)] = spec.Map[i].b * 257u;
+      }
+      tags.Shorts(320, map);
+    }
+  }
+  tags.Ascii(285, P.TIFF_PAGENAME);
+  if (P.TIFF_XPOS != 0) tags.Rational(286, P.TIFF_XPOS);
+  if (P.TIFF_YPOS != 0) tags.Rational(287, P.TIFF_YPOS);
+  if (P.TIFF_PAGENUMBER >= 0 || P.TIFF_PAGECOUNT >= 0)
+    tags.Shorts(297, {uint32_t(std::max(0, P.TIFF_PAGENUMBER)), uint32_t(std::max(0, P.TIFF_PAGECOUNT))});
+  {
+    void* buf = nullptr;
+    int32_t len = 0;
+    P.IPTC_Info->SaveToStandardBuffer(buf, len, false);
+    if (buf && len > 0) {
+      // LONG values: the bytes padded to whole values, so the count covers what is there.
+      std::vector<uint8_t> b(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len);
+      b.resize((b.size() + 3) / 4 * 4, 0);
+      tags.Add(33723, 4, uint32_t(b.size() / 4), b);
+    }
+    std::free(buf);
+  }
+  if (P.HasImagingAnnot()) {
+    void* buf = nullptr;
+    int32_t len = 0;
+    P.GetImagingAnnot()->SaveToStandardBuffer(buf, len);
+    if (buf && len > 0)
+      tags.Add(32932, 1, uint32_t(len), std::vector<uint8_t>(static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + len));
+    std::free(buf);
+  }
+  if (Aborting) return result;
+  // 4. The directory, and the link to it.
+  const int64_t dir = tags.WriteDirectory(Append ? oldLink : 0);
+  if (Aborting) return result;
+  const int64_t end = S->Position();
+  uint8_t b[8];
+  if (Append) {
+    TIFFPut32(b, uint32_t(dir), true);
+    S->SetPosition(linkAt);
+    SafeStreamWrite(S, Aborting, b, 4);
+  } else {
+    b[0] = b[1] = 'I';
+    TIFFPut16(b + 2, 42, true);
+    TIFFPut32(b + 4, uint32_t(dir), true);
+    S->SetPosition(start);
+    SafeStreamWrite(S, Aborting, b, 8);
+  }
+  S->SetPosition(end);
+  return result;
+}
+
+}  // namespace
+
+int32_t TIFFWriteStream(TStream* Stream, bool Append, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                        TProgressRec& Progress)
+{
+  bool local = false;
+  bool& aborting = Progress.Aborting ? *Progress.Aborting : local;
+  try {
+    return WritePage(Stream, Append, Bitmap, Params, Progress, aborting);
+  } catch (const Exception&) {
+    aborting = true;
+  } catch (const std::bad_alloc&) {
+    aborting = true;
+  }
+  return 0;
+}

@@ -1,0 +1,176 @@
+// The component's PostScript and PDF operations: one-page documents in the file and stream forms,
+// and multi-page documents built in three steps (create, add pages, close).
+//
+// A multi-page document is written into a new file beside its target (TReplacingFileStream),
+// which replaces the target only when the document is closed whole; a close that fails leaves
+// nothing open and the target as it was.
+#include <utility>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/formats/pdf.h"
+#include "imaging/formats/postscript.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/streams.h"
+
+bool TVavevOdIO::PreparePage()
+{
+  if (!MakeConsistentBitmap({})) {
+    return false;
+  }
+  if (FIEBitmap->GetPixelFormat() != ie24RGB && FIEBitmap->GetPixelFormat() != ie1g) {
+    FIEBitmap->SetPixelFormat(ie24RGB);
+  }
+  return true;
+}
+
+void TVavevOdIO::CloseDocumentsQuietly() noexcept
+{
+  try {
+    ClosePSFile();
+  } catch (...) {
+  }
+  try {
+    ClosePDFFile();
+  } catch (...) {
+  }
+}
+
+void TVavevOdIO::SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer)
+{
+  Finished([&] {
+    Aborting = false;
+    if (!PreparePage()) {
+      Aborting = true;
+      return;
+    }
+    TProgressRec progress = MakeProgress();
+    Writer(Stream, FIEBitmap, *FParams, progress);
+  });
+}
+
+void TVavevOdIO::SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer)
+{
+  Aborting = true;
+  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveOnePage(f, Writer); });
+  if (!Aborting) {
+    FParams->FILENAME = FileName;
+  }
+}
+
+// ---- PostScript ----
+
+void TVavevOdIO::CreatePSFile(const std::string& FileName)
+{
+  ClosePSFile(); // a document already open is completed, never left open
+  Aborting = false;
+  auto file = std::make_unique<TReplacingFileStream>(FileName);
+  FPSDocument = IEPostScriptCreate(file.get(), *FParams);
+  FPSFile = std::move(file);
+}
+
+void TVavevOdIO::SaveToPS()
+{
+  if (FPSDocument == nullptr || !PreparePage()) {
+    return;
+  }
+  Aborting = false;
+  TProgressRec progress = MakeProgress();
+  try {
+    IEPostScriptSave(FPSDocument, FPSFile.get(), FIEBitmap, *FParams, progress);
+  } catch (...) {
+    Aborting = true;
+    throw;
+  }
+}
+
+void TVavevOdIO::ClosePSFile()
+{
+  TIEPostScriptState* document = std::exchange(FPSDocument, nullptr);
+  std::unique_ptr<TReplacingFileStream> file = std::move(FPSFile);
+  if (document == nullptr || !file) {
+    delete document;
+    return;
+  }
+  IEPostScriptClose(document, file.get());
+  file->Commit();
+}
+
+void TVavevOdIO::SyncSaveToStreamPS(TStream* Stream)
+{
+  SyncSaveOnePage(Stream, IEPostScriptSaveOneStep);
+}
+
+void TVavevOdIO::SaveToStreamPS(TStream* Stream)
+{
+  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPS(Stream); })) {
+    return;
+  }
+  SyncSaveToStreamPS(Stream);
+}
+
+void TVavevOdIO::SaveToFilePS(const std::string& FileName)
+{
+  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePS(FileName); })) {
+    return;
+  }
+  SaveOnePageFile(FileName, IEPostScriptSaveOneStep);
+}
+
+// ---- PDF ----
+
+void TVavevOdIO::CreatePDFFile(const std::string& FileName)
+{
+  ClosePDFFile();
+  Aborting = false;
+  auto file = std::make_unique<TReplacingFileStream>(FileName);
+  FPDFDocument = IEPDFCreate(*FParams);
+  FPDFFile = std::move(file);
+}
+
+void TVavevOdIO::SaveToPDF()
+{
+  if (FPDFDocument == nullptr || !PreparePage()) {
+    return;
+  }
+  Aborting = false;
+  TProgressRec progress = MakeProgress();
+  try {
+    IEPDFSave(FPDFDocument, FIEBitmap, *FParams, progress);
+  } catch (...) {
+    Aborting = true;
+    throw;
+  }
+}
+
+void TVavevOdIO::ClosePDFFile()
+{
+  TIEPDFState* document = std::exchange(FPDFDocument, nullptr);
+  std::unique_ptr<TReplacingFileStream> file = std::move(FPDFFile);
+  if (document == nullptr || !file) {
+    delete document;
+    return;
+  }
+  IEPDFClose(document, file.get(), *FParams);
+  file->Commit();
+}
+
+void TVavevOdIO::SyncSaveToStreamPDF(TStream* Stream)
+{
+  SyncSaveOnePage(Stream, IEPDFSaveOneStep);
+}
+
+void TVavevOdIO::SaveToStreamPDF(TStream* Stream)
+{
+  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPDF(Stream); })) {
+    return;
+  }
+  SyncSaveToStreamPDF(Stream);
+}
+
+void TVavevOdIO::SaveToFilePDF(const std::string& FileName)
+{
+  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePDF(FileName); })) {
+    return;
+  }
+  SaveOnePageFile(FileName, IEPDFSaveOneStep);
+}
