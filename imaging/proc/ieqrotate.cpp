@@ -309,7 +309,7 @@ void IERotateQuarters(TIEBitmap* Bitmap, int Quarters)
   TurnInPlace(Bitmap, Quarters);
   if (alpha) {
     Bitmap->GetAlphaChannel()->Assign(alpha.get());
-    Bitmap->GetAlphaChannel()->SetFull(false);
+    Bitmap->GetAlphaChannel()->SyncFull();
   }
 }
 

@@ -11,12 +11,14 @@
 #include "imaging/core/ierotate.h"
 #include "imaging/core/iesupport.h"
 #include "imaging/proc/iecompare.h"
+#include "imaging/proc/iehistogram.h"
 #include "imaging/proc/ieflip.h"
 #include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
 #include "imaging/proc/ieskew.h"
 #include "imaging/proc/iewarp.h"
 #include "imaging/proc/vavevodproc.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
 void TVavevOdProc::ReplaceImage(TIEBitmap* Source)
@@ -216,4 +218,126 @@ void TVavevOdProc::MakeTile(int TilesX, int TilesY)
     }
   Update();
   DoFinishWork();
+}
+
+// ---- distortions ----
+
+void TVavevOdProc::Lens(int X, int Y, int Width, int Height, double Refraction)
+{
+  RunInBracket({ie24RGB}, "Lens", true, [&](TIEBitmap* b, int, int, int, int) {
+    TProgressRec r = Progress();
+    _lens(b, X, Y, Width, Height, Refraction, r);
+  });
+}
+
+void TVavevOdProc::Wave(int Amplitude, int WaveLength, int Phase, bool Reflective)
+{
+  RunInBracket({ie24RGB}, "Wave", true, [&](TIEBitmap* b, int, int, int, int) {
+    TProgressRec r = Progress();
+    _wave(b, Amplitude, WaveLength, Phase, Reflective, r);
+  });
+}
+
+void TVavevOdProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen,
+                                 double CGreen, double DGreen, double ABlue, double BBlue, double CBlue, double DBlue)
+{
+  RunInBracket({ie24RGB}, "RadialStretch", true, [&](TIEBitmap* b, int, int, int, int) {
+    _IERadialStretch(b, ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue, OnProgress,
+                     this);
+  });
+}
+
+void TVavevOdProc::BumpMapping(int LightX, int LightY, int LightWidth, int LightHeight, int Level, TRGB LightColor)
+{
+  RunInBracket({ie24RGB}, "BumpMapping", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
+    TProgressRec r = Progress();
+    _BumpMapping(b, LightX, LightY, LightWidth, LightHeight, Level, LightColor, x1, y1, x2, y2, r);
+  });
+}
+
+// ---- skew and orientation ----
+
+double TVavevOdProc::SkewDetection(int ResampleWidth, int AngleRange, double Precision, bool EdgeDetect)
+{
+  int x1, y1, x2, y2;
+  TIEBitmap* proc = nullptr;
+  TIEMask* mask = nullptr;
+  if (!BeginImageAnalysis({ie1g, ie24RGB}, x1, y1, x2, y2, proc, mask))
+    return 0;
+  double r = 0;
+  try {
+    r = _IESkewDetection(proc, ResampleWidth, AngleRange, Precision, EdgeDetect, OnProgress, this);
+  } catch (...) {
+    EndImageAnalysis(proc);
+    throw;
+  }
+  EndImageAnalysis(proc);
+  DoFinishWork();
+  return r;
+}
+
+double TVavevOdProc::SkewDetectionFine(double StartingAngle, double Resolution, int AngleRange, bool NoResample)
+{
+  int x1, y1, x2, y2;
+  TIEBitmap* proc = nullptr;
+  TIEMask* mask = nullptr;
+  if (!BeginImageAnalysis({ie1g, ie24RGB}, x1, y1, x2, y2, proc, mask))
+    return StartingAngle;
+  double r = StartingAngle;
+  try {
+    r = _IESkewDetectionFine(proc, StartingAngle, Resolution, AngleRange, NoResample);
+  } catch (...) {
+    EndImageAnalysis(proc);
+    throw;
+  }
+  EndImageAnalysis(proc);
+  DoFinishWork();
+  return r;
+}
+
+int TVavevOdProc::CalcOrientation()
+{
+  if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty())
+    return 0;
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* b = MeasuredImage({ie1g, ie24RGB}, ie24RGB, copy);
+  if (!b)
+    return 0;
+  std::vector<int32_t> rows, cols;
+  _CalcDensityHistogram(b, 0, 0, b->GetWidth(), b->GetHeight(), OnProgress, this, rows, cols, 1000, 1000);
+  auto variation = [](const std::vector<int32_t>& v) {
+    double s = 0;
+    for (size_t i = 0; i + 1 < v.size(); ++i)
+      s += (double(v[i + 1]) - v[i]) * (double(v[i + 1]) - v[i]);
+    return s;
+  };
+  double sx = variation(cols), sy = variation(rows);
+  DoFinishWork();
+  return sx > sy ? 90 : 0;
+}
+
+// ---- comparison ----
+
+bool TVavevOdProc::ComputeImageEquality(TIEBitmap* Other, double& PSNRMin, double& PSNRMax, double& MSEMin,
+                                        double& MSEMax, double& RMSEMin, double& RMSEMax, double& PAEMin,
+                                        double& PAEMax, double& MAEMin, double& MAEMax)
+{
+  if (!Other || !MakeConsistentBitmap({}) || FIEBitmap->GetPixelFormat() != ie24RGB ||
+      Other->GetPixelFormat() != ie24RGB || FIEBitmap->GetWidth() != Other->GetWidth() ||
+      FIEBitmap->GetHeight() != Other->GetHeight())
+    return false;
+  bool equal = false;
+  _IEComputeDiff(FIEBitmap, Other, PSNRMin, PSNRMax, MSEMin, MSEMax, RMSEMin, RMSEMax, PAEMin, PAEMax, MAEMin, MAEMax,
+                 equal);
+  DoFinishWork();
+  return equal;
+}
+
+double TVavevOdProc::CompareWith(TIEBitmap* Other, TIEBitmap* DiffMap)
+{
+  if (!MakeConsistentBitmap({}))
+    return 0;
+  double r = IECompareImages(FIEBitmap, Other, DiffMap);
+  DoFinishWork();
+  return r;
 }
