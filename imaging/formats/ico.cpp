@@ -12,6 +12,7 @@
 #include "imaging/core/ieresample.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/iecodecio.h"
+#include "imaging/formats/png.h"
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/iequantizer.h"
 #include "platform/rtl/sysutils.h"
@@ -87,14 +88,52 @@ public:
     // The image may not run past the stream whatever its directory says.
     const int64_t avail = size - (start + E.Offset);
     uint8_t sig[8] = {};
-    if (avail >= 8 && S->Read(sig, 8) == 8 && std::memcmp(sig, kPngSignature, 8) == 0)
-      IECodecFail("%s: image %d is stored as PNG, which this build cannot decode", Name(), index);
+    const bool png = avail >= 8 && S->Read(sig, 8) == 8 && std::memcmp(sig, kPngSignature, 8) == 0;
     S->SetPosition(start + E.Offset);
-    ReadBitmapImage(avail, Preview, Alpha, IgnoreAlpha);
+    if (png)
+      ReadPngImage(avail, index, Preview, Alpha, IgnoreAlpha);
+    else
+      ReadBitmapImage(avail, Preview, Alpha, IgnoreAlpha);
   }
 
 private:
   const char* Name() const { return Cursor ? "CUR" : "ICO"; }
+
+  // Large icons are often stored as whole PNG files; they go through the PNG decoder, their
+  // transparency becoming the mask as a 32-bit entry's would.
+  void ReadPngImage(int64_t Avail, int Index, bool Preview, std::unique_ptr<TIEMask>& Alpha, bool IgnoreAlpha)
+  {
+    const int64_t len = E.Size ? std::min<int64_t>(E.Size, Avail) : Avail;
+    if (len < 33) IECodecFail("%s: image %d (PNG) ends inside its header", Name(), Index);
+    std::vector<uint8_t> data(static_cast<size_t>(Preview ? 33 : len));
+    if (S->Read(data.data(), int64_t(data.size())) != int64_t(data.size()))
+      IECodecFail("%s: image %d (PNG): the data ends early", Name(), Index);
+    const uint8_t* ihdr = data.data() + 16;
+    const uint32_t w = IEGet32BE(ihdr), h = IEGet32BE(ihdr + 4);
+    if (w == 0 || h == 0 || w > 65536 || h > 65536)
+      IECodecFail("%s: image %d (PNG) size %u x %u is not valid", Name(), Index, w, h);
+    static const int kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
+    const int type = ihdr[9];
+    W = int(w), H = int(h), Bits = 32;
+    Params.WIDTH = W;
+    Params.HEIGHT = H;
+    Params.BITSPERSAMPLE = ihdr[8];
+    Params.SAMPLESPERPIXEL = type < 7 && kSamples[type] ? kSamples[type] : 4;
+    Params.FreeColorMap();
+    if (Preview) return;
+    std::string error;
+    if (!IEPNGDecodeBuffer(data.data(), data.size(), Bmp, &error))
+      IECodecFail("%s: image %d (PNG): %s", Name(), Index, error.c_str());
+    if (Bmp->GetHasAlphaChannel()) {
+      if (!IgnoreAlpha) {
+        if (!Alpha) Alpha = std::make_unique<TIEMask>();
+        Bmp->GetAlphaChannel()->CopyToTIEMask(Alpha.get());
+        Alpha->SyncFull();
+        if (Alpha->Full()) Alpha.reset();
+      }
+      Bmp->RemoveAlphaChannel();
+    }
+  }
 
   void ReadBitmapImage(int64_t Avail, bool Preview, std::unique_ptr<TIEMask>& Alpha, bool IgnoreAlpha)
   {

@@ -23,6 +23,7 @@ struct TIECodecFail
 
 inline uint16_t IEGet16LE(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t IEGet32LE(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+inline uint32_t IEGet32BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 inline void IEPut16LE(uint8_t* p, uint32_t v)
 {
   p[0] = uint8_t(v);

@@ -1,6 +1,6 @@
 // Icons and cursors against icoutils and ImageMagick (every image of a multi-size icon, depths
 // 1/4/8/24/32 with their AND masks, cursor hot spots), what we write read back by both, the mended
-// faults (short cursor palettes, PNG entries, indexes out of range); raw pixel buffers against
+// faults (short cursor palettes, indexes out of range), PNG entries through the PNG decoder; raw pixel buffers against
 // ImageMagick's rgb:/gray: and planar layouts.
 #include "raster_helpers.h"
 
@@ -152,14 +152,51 @@ TEST(ICO, WhatWeWriteReadsBackInIcotoolAndImageMagick)
   ASSERT_EQ(RunTool("icotool -x -o " + ScratchDir() + " " + file), 0);
 }
 
-TEST(ICO, IndexOutOfRangeAndPngEntriesAreErrors)
+TEST(ICO, PngEntriesReadThroughThePngDecoderAndBadIndexesAreErrors)
 {
-  const std::string png = Scratch("p.png"), ico = Scratch("png.ico");
-  ASSERT_EQ(RunTool(CONVERT " -size 20x20 xc:teal png32:" + png), 0);
-  ASSERT_EQ(RunTool("icotool -c -o " + ico + " -r " + png), 0);
+  // A 300 x 40 entry with graded transparency beside a classic 16 x 16 one, as large icons are
+  // stored today; the PNG entry equals ImageMagick's decoding of the PNG itself.
+  const std::string png = Scratch("p.png"), small = Scratch("p16.png"), ico = Scratch("png.ico");
+  ASSERT_EQ(RunTool(CONVERT " -size 300x40 gradient:teal-orange -alpha set -channel A -fx 'i/299' +channel png32:" + png), 0);
+  ASSERT_EQ(RunTool(CONVERT " -size 16x16 xc:navy png24:" + small), 0);
+  ASSERT_EQ(RunTool("icotool -c -o " + ico + " " + small + " -r " + png), 0);
   TLoaded im;
-  LoadIcon(FileBytes(ico), im, 0);
-  EXPECT_TRUE(im.Aborted);  // refused, never read as a bitmap header
+  LoadIcon(FileBytes(ico), im, 1);
+  ASSERT_FALSE(im.Aborted);
+  EXPECT_EQ(im.Bitmap.GetWidth(), 300);
+  EXPECT_EQ(im.Bitmap.GetHeight(), 40);
+  EXPECT_FALSE(im.Bitmap.GetHasAlphaChannel());  // the transparency comes back as the mask
+  ASSERT_TRUE(im.Alpha);
+  ExpectSameAsMagick(im, png);
+  TLoaded classic;
+  LoadIcon(FileBytes(ico), classic, 0);
+  ASSERT_FALSE(classic.Aborted);
+  EXPECT_EQ(classic.Bitmap.GetWidth(), 16);
+
+  // Parameters alone come from the PNG header without decoding.
+  {
+    TMemoryStream m;
+    TProgressRec p;
+    bool aborted = false;
+    p.Aborting = &aborted;
+    TIEBitmap b;
+    std::unique_ptr<TIEMask> a;
+    TIOParamsVals params(nullptr);
+    params.ICO_IMAGEINDEX = 1;
+    ICOReadStream(StreamOf(FileBytes(ico), m), &b, params, true, p, a, false);
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(params.WIDTH, 300);
+    EXPECT_EQ(params.HEIGHT, 40);
+    EXPECT_EQ(params.SAMPLESPERPIXEL, 4);
+  }
+
+  // A PNG entry cut short or damaged is an error, never a half image read as success.
+  std::vector<uint8_t> cut = FileBytes(ico);
+  cut.resize(cut.size() - 200);
+  TLoaded shortened;
+  LoadIcon(cut, shortened, 1);
+  EXPECT_TRUE(shortened.Aborted);
+
   TLoaded out;
   LoadIcon(FileBytes(ico), out, 3);
   EXPECT_TRUE(out.Aborted);

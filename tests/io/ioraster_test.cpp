@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../codecs/raster_helpers.h"
+#include "../view/view_fixture.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/sysutils.h"
@@ -145,4 +146,29 @@ TEST(IORaster, IconsCursorsAndFailedSaves)
   io.SaveToFile(tga);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(FileBytes(tga), before);
+}
+
+// One icon file from several views, each image at its own component's depth; icotool lists the
+// entries as written and ImageMagick reads each back.
+TEST(IORaster, IconFileFromSeveralViews)
+{
+  std::unique_ptr<TCustomControl> f1, f2;
+  TVavevOdView* small = PlaceTestView(f1, 40, 40);
+  TVavevOdView* large = PlaceTestView(f2, 40, 40);
+  MakePicture(*small->GetIEBitmap(), 16, 16);
+  MakePicture(*large->GetIEBitmap(), 48, 48);
+  large->GetVavevOdIO()->Params()->BITSPERSAMPLE = 8;
+  large->GetVavevOdIO()->Params()->SAMPLESPERPIXEL = 3;
+  small->GetVavevOdIO()->Params()->BITSPERSAMPLE = 4;
+  small->GetVavevOdIO()->Params()->SAMPLESPERPIXEL = 1;
+  const std::string ico = Scratch("views.ico");
+  IEWriteICOImages(ico, {small, nullptr, large});
+  EXPECT_EQ(EnumICOIm(ico), 2);
+  const std::string listing = ToolOutput("icotool -l " + ico);
+  EXPECT_NE(listing.find("--width=16 --height=16 --bit-depth=4"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("--width=48 --height=48 --bit-depth=24"), std::string::npos) << listing;
+  EXPECT_EQ(FirstDiff(MagickDecode(ico + "[1]"), Widen(*large->GetIEBitmap())), -1);
+  EXPECT_EQ(MagickDecode(ico + "[0]").W, 16);
+  // A file that cannot be created raises and leaves nothing behind.
+  EXPECT_ANY_THROW(IEWriteICOImages(Scratch("no/such/dir.ico"), {small}));
 }
