@@ -1,10 +1,11 @@
 # Installing (cmake --install, DESTDIR-aware) and packaging (cpack -G DEB).
 # The clock: the program, its pictures, sounds and language files under share/tivorra/, its
 #   launcher and its icon in the hicolor theme.
-# The image library: its static libraries (the library and the platform layer under it), its
-#   headers under include/tivorra/ (included as "imaging/io/vavevodio.h"), a CMake package
-#   (find_package(TivorraImaging) gives TivorraImaging::imaging, which carries Qt and every
-#   other library it links) and a pkg-config file (tivorra-imaging).
+# The image library: its static libraries (the library and the platform layer under it) and a
+#   shared library of them, its headers under include/tivorra/ (included as
+#   "imaging/io/vavevodio.h"), a CMake package (find_package(TivorraImaging) gives
+#   TivorraImaging::imaging, static, which carries Qt and every other library it links, and
+#   TivorraImaging::imaging_shared) and pkg-config files (tivorra-imaging, tivorra-imaging-static).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -44,6 +45,29 @@ foreach(dir imaging platform)
           COMPONENT dev FILES_MATCHING PATTERN "*.h")
 endforeach()
 
+# The shared library: the static ones whole, linked once more into libtivorra-imaging.so (their
+# code is position-independent already, so nothing is compiled twice).
+option(IE_SHARED_LIBRARY "Build and install the image library as a shared library too" ON)
+if(IE_SHARED_LIBRARY)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/imaging_shared.cpp
+       CONTENT "// libtivorra-imaging.so is the static libraries of the image library, whole.\n")
+  add_library(imaging_shared SHARED ${CMAKE_BINARY_DIR}/packaging/imaging_shared.cpp)
+  target_link_libraries(imaging_shared PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,imaging,platform_system,platform_ui,platform_graphics,platform_rtl>")
+  target_link_options(imaging_shared PRIVATE -Wl,--no-undefined)
+  # What a program that includes the headers needs of its own: C++20 and Qt's headers.
+  target_link_libraries(imaging_shared INTERFACE Qt6::Core Qt6::Gui Qt6::Widgets)
+  target_compile_features(imaging_shared INTERFACE cxx_std_20)
+  if(IE_SANITIZE)
+    target_link_options(imaging_shared INTERFACE -fsanitize=address,undefined)
+  endif()
+  set_target_properties(imaging_shared PROPERTIES OUTPUT_NAME tivorra-imaging VERSION ${IE_VERSION}
+                        SOVERSION ${ie_version_major})
+  install(TARGETS imaging_shared EXPORT TivorraImagingTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tivorra)
+endif()
+
 # The libraries found through pkg-config, as the targets link them (PkgConfig::<prefix>): the
 # package recreates each one, and the pkg-config file requires its module.
 set(ie_pkg_prefixes)
@@ -73,30 +97,42 @@ install(EXPORT TivorraImagingTargets NAMESPACE TivorraImaging:: DESTINATION ${IE
 install(FILES ${CMAKE_BINARY_DIR}/packaging/TivorraImagingConfig.cmake
         ${CMAKE_BINARY_DIR}/packaging/TivorraImagingConfigVersion.cmake DESTINATION ${IE_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config: the libraries in link order, then the modules they need (Qt, zlib and the rest).
-set(IE_PC_LIBS "")
+# pkg-config: tivorra-imaging for the shared library, tivorra-imaging-static for the static
+# ones in link order; both with the modules they need (Qt, zlib and the rest).
+set(IE_PC_STATIC_LIBS "")
 foreach(t imaging platform_system platform_ui platform_graphics platform_rtl)
-  string(APPEND IE_PC_LIBS " -ltivorra_${t}")
+  string(APPEND IE_PC_STATIC_LIBS " -ltivorra_${t}")
 endforeach()
-list(APPEND ie_pkg_modules Qt6Widgets Qt6Gui Qt6PrintSupport Qt6DBus Qt6Core zlib)
+set(ie_qt_modules Qt6Widgets Qt6Gui Qt6Core)
+list(APPEND ie_pkg_modules ${ie_qt_modules} Qt6PrintSupport Qt6DBus zlib)
 list(REMOVE_DUPLICATES ie_pkg_modules)
-string(REPLACE ";" ", " IE_PC_REQUIRES "${ie_pkg_modules}")
-set(IE_PC_EXTRA_LIBS "-pthread")
+string(REPLACE ";" ", " IE_PC_REQUIRES_ALL "${ie_pkg_modules}")
+set(ie_private_modules ${ie_pkg_modules})
+list(REMOVE_ITEM ie_private_modules ${ie_qt_modules})
+string(REPLACE ";" ", " IE_PC_REQUIRES_QT "${ie_qt_modules}")
+string(REPLACE ";" ", " IE_PC_REQUIRES_PRIVATE "${ie_private_modules}")
+set(IE_PC_SANITIZE "")
 if(IE_SANITIZE)
-  string(APPEND IE_PC_EXTRA_LIBS " -fsanitize=address,undefined")
+  set(IE_PC_SANITIZE " -fsanitize=address,undefined")
 endif()
 # The prefix is found from the file's own place, so the file holds wherever the tree is installed
 # (--prefix at install time, DESTDIR).
 file(RELATIVE_PATH IE_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" IE_PC_PREFIX "${IE_PC_PREFIX}")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/tivorra-imaging.pc.in ${CMAKE_BINARY_DIR}/packaging/tivorra-imaging.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/tivorra-imaging.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT dev)
+set(ie_pc_files tivorra-imaging-static)
+if(IE_SHARED_LIBRARY)
+  list(APPEND ie_pc_files tivorra-imaging)
+endif()
+foreach(pc ${ie_pc_files})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/packaging/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endforeach()
 
 # ---- Debian packages (cd build/<flavour> && cpack -G DEB) ----------------------------------------
-# Two packages: tivorra (the clock; its library dependencies found by dpkg-shlibdeps) and
-# libtivorra-imaging-dev (the static library, headers, CMake package and pkg-config file; it
-# depends on the development packages that hold the modules and Qt it links).
+# Three packages: tivorra (the clock; its library dependencies found by dpkg-shlibdeps),
+# libtivorra-imaging1 (the shared library) and libtivorra-imaging-dev (the static libraries,
+# headers, CMake package and pkg-config files; it depends on the development packages that hold
+# the modules and Qt it links).
 set(CPACK_PACKAGE_NAME tivorra)
 set(CPACK_PACKAGE_VERSION ${IE_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Tivorra developers")
@@ -106,6 +142,9 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "https://tivorra.example.org/")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL clock dev)
+if(IE_SHARED_LIBRARY)
+  list(APPEND CPACK_COMPONENTS_ALL lib)
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -114,14 +153,22 @@ set(CPACK_DEBIAN_CLOCK_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_CLOCK_PACKAGE_SHLIBDEPS ON)
 # The canvas's default font family, which the dial's numerals and the dialogs are drawn in.
 set(CPACK_DEBIAN_CLOCK_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_COMPONENT_CLOCK_DESCRIPTION "Desktop clock with an alarm
- An analog and a digital clock with styles, backgrounds, translucency and zoom, an alarm with a
- sound or a shutdown action, a calendar, and a notification-area icon.")
+set(CPACK_DEBIAN_CLOCK_DESCRIPTION "Desktop clock with an alarm
+ An analog and a digital clock with styles, backgrounds, translucency and
+ zoom, an alarm with a sound or a shutdown action, a calendar, and a
+ notification-area icon.")
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME libtivorra-imaging${ie_version_major})
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIB_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_LIB_DESCRIPTION "Raster image library of the Tivorra clock
+ Images in memory or temporary files, file formats, a view control and
+ processing: the shared library.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtivorra-imaging-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEV_DESCRIPTION "Raster image library of the Tivorra clock (development files)
- Images in memory or temporary files, file formats, a view control and processing; static
- libraries, headers, a CMake package and a pkg-config file.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Raster image library of the Tivorra clock (development files)
+ Images in memory or temporary files, file formats, a view control and
+ processing; static libraries, headers, a CMake package and a pkg-config
+ file.")
 set(ie_dev_depends qt6-base-dev zlib1g-dev pkg-config)
 find_program(IE_DPKG dpkg)
 if(IE_DPKG)
@@ -137,6 +184,23 @@ if(IE_DPKG)
     endif()
   endforeach()
 endif()
+if(IE_SHARED_LIBRARY)
+  list(APPEND ie_dev_depends "${CPACK_DEBIAN_LIB_PACKAGE_NAME} (= ${IE_VERSION}-1)")
+endif()
 list(REMOVE_DUPLICATES ie_dev_depends)
 string(REPLACE ";" ", " CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ie_dev_depends}")
+# Stripped: the packages are for users, whatever flavour the tree was built in.
+set(CPACK_STRIP_FILES ON)
+# Each package's copyright file and changelog (gzip -n: the same bytes at every build).
+foreach(component ${CPACK_COMPONENTS_ALL})
+  string(TOUPPER ${component} upper)
+  set(IE_DEB_PACKAGE ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  set(doc ${CMAKE_BINARY_DIR}/packaging/doc/${IE_DEB_PACKAGE})
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in ${doc}/changelog.Debian @ONLY)
+  execute_process(COMMAND gzip -9nf ${doc}/changelog.Debian)
+  install(FILES ${doc}/changelog.Debian.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${IE_DEB_PACKAGE} COMPONENT ${component})
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/tivorra.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME tivorra COMPONENT clock)
 include(CPack)

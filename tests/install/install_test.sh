@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The tree installed the way a user installs it, into a scratch DESTDIR (never the real prefix):
 # the launcher and the icon theme's files are checked; the README's example program is built
-# against the installed library, once through its CMake package and once through pkg-config, and
-# run; and the installed clock is started under Xvfb with HOME and XDG_* in the scratch folder:
+# against the installed library, once through its CMake package (static) and once through
+# pkg-config (shared), and run; and the installed clock is started under Xvfb with HOME and XDG_* in the scratch folder:
 # it finds its pictures through XDG_DATA_DIRS and writes its settings under XDG_CONFIG_HOME,
 # nothing into the prefix.
 #   install_test.sh <build folder> <source folder>
@@ -76,12 +76,16 @@ cmake -S "$src/packaging/example" -B "$scratch/with-cmake" -G Ninja -DCMAKE_BUIL
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package(TivorraImaging)"; }
 cmake --build "$scratch/with-cmake" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "building against the CMake package"; }
 check_resize "$scratch/with-cmake/resize"
+# pkg-config gives the shared library (the CMake build above took the static ones).
 export PKG_CONFIG_PATH=$pcdir
-pkg-config --validate tivorra-imaging || fail "pkg-config --validate"
+for pc in tivorra-imaging tivorra-imaging-static; do
+  pkg-config --validate $pc || fail "pkg-config --validate $pc"
+done
 # shellcheck disable=SC2046
 g++ -std=c++20 "$example" -o "$scratch/resize-pc" $(pkg-config --cflags --libs tivorra-imaging) 2>"$scratch/pc.log" ||
   { cat "$scratch/pc.log"; fail "building through pkg-config"; }
-check_resize "$scratch/resize-pc"
+readelf -d "$scratch/resize-pc" | grep -q 'NEEDED.*\[libtivorra-imaging\.so\.1\]' || fail "not linked to libtivorra-imaging.so.1"
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir tivorra-imaging) check_resize "$scratch/resize-pc"
 
 # ---- the installed clock under Xvfb ----------------------------------------------------------------
 exec 3>"$scratch/display"
