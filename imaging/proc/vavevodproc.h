@@ -17,6 +17,8 @@
 #include "imaging/core/ieprogress.h"
 #include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
+#include "imaging/proc/ieflip.h"
+#include "imaging/proc/ieqrotate.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/types.h"
 
@@ -211,6 +213,32 @@ public:
   void ShiftChannel(int Dx, int Dy, int Channel, int Fill);
   void DisposeChannels(const std::string& Order);
 
+  // ---- geometry, distortion, skew and comparison (vavevodproc_geom.cpp) ----
+  // Turns the image by Angle degrees (counter-clockwise); Background -1 is the component's.
+  void Rotate(double Angle, bool AntiAlias = true, TIEAntialiasMode AntiAliasMode = ierFast, TColor Background = -1);
+  void Flip(TFlipDir Direction);
+  // Corners inclusive, taken in either order and cut to the image.
+  void Crop(int x1, int y1, int x2, int y2);
+  void AutoCrop(int Tolerance, TRGB Background);
+  void ImageResize(int NewWidth, int NewHeight, TIEHAlign HorizAlign = iehLeft, TIEVAlign VertAlign = ievTop);
+  void MakeTile(int TilesX, int TilesY);
+  void Lens(int X, int Y, int Width, int Height, double Refraction);
+  void Wave(int Amplitude, int WaveLength, int Phase, bool Reflective);
+  void RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen, double CGreen,
+                     double DGreen, double ABlue, double BBlue, double CBlue, double DBlue);
+  void BumpMapping(int LightX, int LightY, int LightWidth, int LightHeight, int Level, TRGB LightColor);
+  // Skew of a scanned page in degrees; 0 for a page without ink.
+  double SkewDetection(int ResampleWidth = 1000, int AngleRange = 20, double Precision = 0.1,
+                       bool EdgeDetect = false);
+  double SkewDetectionFine(double StartingAngle = 0, double Resolution = 0.1, int AngleRange = 10,
+                           bool NoResample = false);
+  // 90 when the text runs sideways, else 0.
+  int CalcOrientation();
+  bool ComputeImageEquality(TIEBitmap* Other, double& PSNRMin, double& PSNRMax, double& MSEMin, double& MSEMax,
+                            double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax, double& MAEMin,
+                            double& MAEMax);
+  double CompareWith(TIEBitmap* Other, TIEBitmap* DiffMap = nullptr);
+
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // The region to work on: the whole image, or the attached view's selection. Mask is the
@@ -241,6 +269,8 @@ private:
   bool CanSaveState();
   bool BeginWholeImage(TIEPixelFormatSet Formats, const std::string& Caption);
   TProgressRec Progress();
+  // The image's pixels and alpha channel replaced by those of Source (geometry operations).
+  void ReplaceImage(TIEBitmap* Source);
   void ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod);
   void RegionOp(const std::string& Caption,
                 void (*Kernel)(TIEBitmap*, int, int, int, int, const TIEProgressEvent&, TObject*));

@@ -1,0 +1,344 @@
+// Inverse-mapping rotation. The source is framed by three pixels of background and the turned
+// image is sized to hold the framed source's corners; every destination pixel maps back to a
+// source position and is sampled there. Only the part inside the frame is computed, which is
+// what remains once the frame is cut off again. The source sits in a plane with two more
+// pixels of background on every side, so a kernel whose taps reach the plane reads no bounds;
+// a kernel entirely beyond it gives the background.
+#include "imaging/proc/ieqrotate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iekernelutil.h"
+#include "imaging/core/ierotate.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+constexpr int kFrame = 3;   // background frame around the source, cut off at the end
+constexpr int kMargin = 2;  // further background so that bicubic taps stay in the plane
+
+// Channel access per pixel format: Get reads channel c of a pixel as a double, Put stores a
+// sample (Cubic: the bicubic rule for values outside the range).
+struct TU8
+{
+  static double Get(const uint8_t* p, int c) { return p[c]; }
+  static void Put(uint8_t* p, int c, double v, bool Cubic)
+  {
+    int t = Trunc(v);
+    if (Cubic) {
+      if (t < 0) t = -t;  // a negative bicubic result is mirrored, not clipped
+      if (t > 255) t = 255;
+    }
+    p[c] = static_cast<uint8_t>(t);
+  }
+};
+struct TU16
+{
+  static double Get(const uint8_t* p, int c)
+  {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * c, 2);
+    return v;
+  }
+  static void Put(uint8_t* p, int c, double v, bool Cubic)
+  {
+    int t = Trunc(v);
+    if (Cubic) {
+      if (t < 0) t = -t;
+      if (t > 65535) t = 65535;
+    }
+    uint16_t s = static_cast<uint16_t>(t);
+    std::memcpy(p + 2 * c, &s, 2);
+  }
+};
+struct TF32
+{
+  static double Get(const uint8_t* p, int c)
+  {
+    float v;
+    std::memcpy(&v, p + 4 * c, 4);
+    return v;
+  }
+  static void Put(uint8_t* p, int c, double v, bool)
+  {
+    float s = static_cast<float>(v);
+    std::memcpy(p + 4 * c, &s, 4);
+  }
+};
+// L is unsigned, a and b are signed bytes.
+struct TLab
+{
+  static double Get(const uint8_t* p, int c) { return c == 0 ? double(p[0]) : double(static_cast<int8_t>(p[c])); }
+  static void Put(uint8_t* p, int c, double v, bool)
+  {
+    int t = Trunc(v);
+    if (c == 0)
+      p[0] = static_cast<uint8_t>(std::clamp(t, 0, 255));
+    else
+      p[c] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(t, -128, 127)));
+  }
+};
+
+// Cubic convolution weights with a = -1 for the fraction d.
+inline void CubicWeights(double d, double* w)
+{
+  double d2 = d * d, d3 = d2 * d;
+  w[0] = -d * (1 - d) * (1 - d);
+  w[1] = 1 - 2 * d2 + d3;
+  w[2] = d + d2 - d3;
+  w[3] = d2 * (d - 1);
+}
+
+struct TGeometry
+{
+  int Wp = 0, Hp = 0;  // framed source
+  int Wn = 0, Hn = 0;  // turned framed image
+  double Cos = 0, Sin = 0;
+  double Cxs = 0, Cys = 0, Cxd = 0, Cyd = 0;
+};
+
+TGeometry Geometry(int W, int H, double Angle)
+{
+  TGeometry g;
+  g.Wp = W + 2 * kFrame;
+  g.Hp = H + 2 * kFrame;
+  double theta = Angle * M_PI / 180;
+  g.Cos = std::cos(theta);
+  g.Sin = std::sin(theta);
+  double ac = std::fabs(g.Cos), as = std::fabs(g.Sin);
+  g.Wn = Round(ac * (g.Wp - 1) + as * (g.Hp - 1));
+  g.Hn = Round(as * (g.Wp - 1) + ac * (g.Hp - 1));
+  g.Cxs = (g.Wp - 1) / 2.0;
+  g.Cys = (g.Hp - 1) / 2.0;
+  g.Cxd = (g.Wn - 1) / 2.0;
+  g.Cyd = (g.Hn - 1) / 2.0;
+  return g;
+}
+
+// The source in framed coordinates (-kMargin .. Wp + kMargin - 1), background around it.
+struct TFramedPlane
+{
+  TIEBytePlane Plane;
+  int Bpp;
+  TFramedPlane(TIEBitmap* Source, const TGeometry& g, int Bpp, const uint8_t* Bg)
+      : Plane(g.Wp + 2 * kMargin, g.Hp + 2 * kMargin, Bpp), Bpp(Bpp)
+  {
+    for (int y = 0; y < Plane.Height; ++y) {
+      uint8_t* r = Plane.Row(y);
+      for (int x = 0; x < Plane.Width; ++x)
+        std::memcpy(r + size_t(x) * Bpp, Bg, size_t(Bpp));
+    }
+    int W = Source->GetWidth(), H = Source->GetHeight();
+    for (int y = 0; y < H; ++y)
+      std::memcpy(Plane.Row(y + kFrame + kMargin) + size_t(kFrame + kMargin) * Bpp, Source->GetScanLine(y),
+                  size_t(W) * Bpp);
+  }
+  // Pixel at framed (x, y), which must lie in the plane.
+  const uint8_t* At(int x, int y) { return Plane.Row(y + kMargin) + size_t(x + kMargin) * Bpp; }
+};
+
+template <class Fmt, int N>
+void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAntialiasMode Mode,
+            const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!std::isfinite(Angle)) throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
+  int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+  if (W <= 0 || H <= 0) return;
+  TGeometry g = Geometry(W, H, Angle);
+  int outW = g.Wn - 2 * kFrame, outH = g.Hn - 2 * kFrame;
+  if (outW <= 0 || outH <= 0) return;
+  TFramedPlane src(Bitmap, g, Bpp, Bg);
+  TIEPixelFormat format = Bitmap->GetPixelFormat();
+  TIEBitmap out;
+  out.SetLocation(Bitmap->Location() == ieTBitmap ? ieMemory : Bitmap->Location());
+  out.Allocate(outW, outH, format);
+  const int loX = -kMargin, hiX = g.Wp + kMargin - 1, loY = -kMargin, hiY = g.Hp + kMargin - 1;
+  for (int j = kFrame; j < g.Hn - kFrame; ++j) {
+    uint8_t* row = static_cast<uint8_t*>(out.GetScanLine(j - kFrame));
+    double dy = j - g.Cyd;
+    for (int i = kFrame; i < g.Wn - kFrame; ++i) {
+      double dx = i - g.Cxd;
+      double xs = g.Cxs + dx * g.Cos - dy * g.Sin;
+      double ys = g.Cys + dx * g.Sin + dy * g.Cos;
+      uint8_t* o = row + size_t(i - kFrame) * Bpp;
+      if (Mode == ierBilinear) {
+        int x0 = Trunc(xs), y0 = Trunc(ys);
+        if (x0 < loX || x0 + 1 > hiX || y0 < loY || y0 + 1 > hiY) {
+          std::memcpy(o, Bg, size_t(Bpp));
+          continue;
+        }
+        double fx = xs - std::floor(xs), fy = ys - std::floor(ys);
+        const uint8_t *p00 = src.At(x0, y0), *p10 = src.At(x0 + 1, y0);
+        const uint8_t *p01 = src.At(x0, y0 + 1), *p11 = src.At(x0 + 1, y0 + 1);
+        for (int c = 0; c < N; ++c) {
+          double a = Fmt::Get(p00, c), b = Fmt::Get(p01, c);
+          double top = a + (Fmt::Get(p10, c) - a) * fx;
+          double bottom = b + (Fmt::Get(p11, c) - b) * fx;
+          Fmt::Put(o, c, top + (bottom - top) * fy, false);
+        }
+      } else if (Mode == ierBicubic) {
+        int x0 = Trunc(xs), y0 = Trunc(ys);
+        if (x0 - 1 < loX || x0 + 2 > hiX || y0 - 1 < loY || y0 + 2 > hiY) {
+          std::memcpy(o, Bg, size_t(Bpp));
+          continue;
+        }
+        double wx[4], wy[4];
+        CubicWeights(xs - x0, wx);
+        CubicWeights(ys - y0, wy);
+        for (int c = 0; c < N; ++c) {
+          double sum = 0;
+          for (int k = 0; k < 4; ++k) {
+            const uint8_t* p = src.At(x0 - 1, y0 - 1 + k);
+            double r = Fmt::Get(p, c) * wx[0] + Fmt::Get(p + Bpp, c) * wx[1] + Fmt::Get(p + 2 * Bpp, c) * wx[2] +
+                       Fmt::Get(p + 3 * Bpp, c) * wx[3];
+            sum += r * wy[k];
+          }
+          // The weights sum to one: a uniform area keeps its value despite rounding error.
+          Fmt::Put(o, c, sum + (sum >= 0 ? 1e-7 : -1e-7), true);
+        }
+      } else {  // nearest, for the formats without a shear engine
+        int x = Round(xs), y = Round(ys);
+        if (x < loX || x > hiX || y < loY || y > hiY)
+          std::memcpy(o, Bg, size_t(Bpp));
+        else
+          std::memcpy(o, src.At(x, y), size_t(Bpp));
+      }
+    }
+    if (OnProgress) OnProgress(Sender, Trunc(j * 100.0 / g.Hn));
+  }
+  if (format == ie8p)
+    for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i) out.SetPalette(i, Bitmap->GetPalette(i));
+  Bitmap->AssignImage(&out);
+}
+
+// Background bytes of a pixel format for a TColor.
+std::vector<uint8_t> BackgroundBytes(TIEPixelFormat Format, TColor Background)
+{
+  TIEBitmap b(1, 1, ie24RGB);
+  b.SetPixels_ie24RGB(0, 0, TColor2TRGB(Background));
+  b.SetPixelFormat(Format);
+  int bpp = IEBitsPerPixel[Format] / 8;
+  const auto* p = static_cast<const uint8_t*>(b.GetScanLine(0));
+  return std::vector<uint8_t>(p, p + bpp);
+}
+
+void QuarterTurn(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
+{
+  int W = Source->GetWidth(), H = Source->GetHeight();
+  TIEPixelFormat format = Source->GetPixelFormat();
+  Dest->Allocate(H, W, format);
+  for (int i = 0; i < Source->GetPaletteLen() && i < Dest->GetPaletteLen(); ++i)
+    Dest->SetPalette(i, Source->GetPalette(i));
+  TIEBytePlane src(Source->GetRowLen(), H, 1);
+  IECopyRowsToPlane(Source, src);
+  if (format == ie1g) {
+    for (int y = 0; y < W; ++y) {
+      auto* o = static_cast<uint8_t*>(Dest->GetScanLine(y));
+      std::memset(o, 0, size_t(Dest->GetRowLen()));
+      for (int c = 0; c < H; ++c) {
+        int sx = CounterClockwise ? W - 1 - y : y, sy = CounterClockwise ? c : H - 1 - c;
+        if (IEBitOf(src.Row(sy), sx)) o[c >> 3] |= uint8_t(0x80 >> (c & 7));
+      }
+    }
+    return;
+  }
+  size_t n = size_t(IEBitsPerPixel[format] / 8);
+  for (int y = 0; y < W; ++y) {
+    auto* o = static_cast<uint8_t*>(Dest->GetScanLine(y));
+    for (int c = 0; c < H; ++c) {
+      int sx = CounterClockwise ? W - 1 - y : y, sy = CounterClockwise ? c : H - 1 - c;
+      std::memcpy(o + size_t(c) * n, src.Row(sy) + size_t(sx) * n, n);
+    }
+  }
+}
+
+void TurnInPlace(TIEBitmap* Bitmap, int Quarters)
+{
+  Quarters = ((Quarters % 4) + 4) % 4;
+  if (Quarters == 0 || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) return;
+  TIEBitmap t;
+  t.SetLocation(Bitmap->Location() == ieTBitmap ? ieMemory : Bitmap->Location());
+  if (Quarters == 2) {
+    QuarterTurn(Bitmap, &t, true);
+    TIEBitmap u;
+    u.SetLocation(t.Location());
+    QuarterTurn(&t, &u, true);
+    Bitmap->AssignImage(&u);
+    return;
+  }
+  QuarterTurn(Bitmap, &t, Quarters == 1);
+  Bitmap->AssignImage(&t);
+}
+
+}  // namespace
+
+void _IEQRotate(TIEBitmap* Bitmap, double Angle, TColor Background, TIEAntialiasMode Mode,
+                const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB) return;
+  TRGB c = TColor2TRGB(Background);
+  uint8_t bg[3] = {c.b, c.g, c.r};
+  // ierFast samples nothing: the turned size, all background.
+  Rotate<TU8, 3>(Bitmap, Angle, bg, 3, Mode == ierFast ? ierBilinear : Mode, OnProgress, Sender);
+  if (Mode == ierFast) Bitmap->Fill(double(TRGB2TColor(c)));
+}
+
+void _IEQRotate8(TIEBitmap* Bitmap, double Angle, uint8_t Background, TIEAntialiasMode Mode)
+{
+  if (!Bitmap || Bitmap->GetBitCount() != 8) return;
+  Rotate<TU8, 1>(Bitmap, Angle, &Background, 1, Mode == ierFast ? ierBilinear : Mode, nullptr, nullptr);
+  if (Mode == ierFast) Bitmap->Fill(Background);
+}
+
+void IERotateQuarters(TIEBitmap* Bitmap, int Quarters)
+{
+  if (!Bitmap || Bitmap->GetPixelFormat() == ienull) return;
+  std::unique_ptr<TIEBitmap> alpha;
+  if (Bitmap->GetHasAlphaChannel()) {
+    alpha = std::make_unique<TIEBitmap>();
+    alpha->Assign(Bitmap->GetAlphaChannel());
+    TurnInPlace(alpha.get(), Quarters);
+  }
+  TurnInPlace(Bitmap, Quarters);
+  if (alpha) {
+    Bitmap->GetAlphaChannel()->Assign(alpha.get());
+    Bitmap->GetAlphaChannel()->SyncFull();
+  }
+}
+
+void IERotateAnyFormat(TIEBitmap* Bitmap, double Angle, TColor Background, TIEAntialiasMode Mode,
+                       const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  TIEPixelFormat f = Bitmap->GetPixelFormat();
+  if (f == ie1g) {
+    TProgressRec r;
+    r.fOnProgress = OnProgress;
+    r.Sender = Sender;
+    TRGB c = TColor2TRGB(Background);
+    _rotate1bitEx(Bitmap, Angle, (c.r && c.g && c.b) ? 1 : 0, r);
+    return;
+  }
+  std::vector<uint8_t> bg = BackgroundBytes(f, Background);
+  int bpp = int(bg.size());
+  // Palette indexes cannot be mixed: they take the nearest pixel.
+  TIEAntialiasMode m = f == ie8p ? ierFast : Mode;
+  switch (f) {
+  case ie8p:
+  case ie8g: Rotate<TU8, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
+  case ie24RGB: Rotate<TU8, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
+  case ieCMYK: Rotate<TU8, 4>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
+  case ie16g: Rotate<TU16, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
+  case ie48RGB: Rotate<TU16, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
+  case ie32f: Rotate<TF32, 1>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
+  case ieCIELab: Rotate<TLab, 3>(Bitmap, Angle, bg.data(), bpp, m, OnProgress, Sender); break;
+  default: break;
+  }
+}
