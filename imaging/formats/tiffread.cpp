@@ -382,8 +382,9 @@ public:
   {
     FRow.resize(RowBytes + 8);
     const int64_t size = S->Size();
-    if (Offset < 0 || Offset >= size) Count = 0;
-    Count = std::clamp<int64_t>(Count, 0, size - std::max<int64_t>(Offset, 0));
+    // A chunk that starts outside the stream holds nothing (its rows decode as missing data).
+    const int64_t room = Offset < 0 || Offset >= size ? 0 : size - Offset;
+    Count = std::clamp<int64_t>(Count, 0, room);
     FPos = Offset;
     FLeft = Count;
     if (V.Compression == 1) return;  // raw rows are read from the stream as they are needed
