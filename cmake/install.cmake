@@ -52,8 +52,14 @@ if(IE_SHARED_LIBRARY)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/imaging_shared.cpp
        CONTENT "// libtivorra-imaging.so is the static libraries of the image library, whole.\n")
   add_library(imaging_shared SHARED ${CMAKE_BINARY_DIR}/packaging/imaging_shared.cpp)
-  target_link_libraries(imaging_shared PRIVATE
-    "$<LINK_LIBRARY:WHOLE_ARCHIVE,imaging,platform_system,platform_ui,platform_graphics,platform_rtl>")
+  # Each archive whole, then the targets again for the libraries they link (CMake's
+  # WHOLE_ARCHIVE feature refuses a library that also comes in plainly through another).
+  set(ie_whole)
+  foreach(t ${IE_LIBRARY_TARGETS})
+    list(APPEND ie_whole $<TARGET_FILE:${t}>)
+  endforeach()
+  target_link_libraries(imaging_shared PRIVATE -Wl,--whole-archive ${ie_whole} -Wl,--no-whole-archive
+                        ${IE_LIBRARY_TARGETS})
   target_link_options(imaging_shared PRIVATE -Wl,--no-undefined)
   # What a program that includes the headers needs of its own: C++20 and Qt's headers.
   target_link_libraries(imaging_shared INTERFACE Qt6::Core Qt6::Gui Qt6::Widgets)
