@@ -65,6 +65,26 @@ void PNGReadData(png_structp Png, png_bytep Data, size_t Length)
     PngRecordFailure(st, PngStreamFailure, got < 0 ? "the stream cannot be read" : "the file ends early");
     png_error(Png, st->Message);
   }
+  // libpng allocates an ancillary chunk whole before reading it, so a header promising more
+  // than the stream holds is refused here (image data is streamed and needs no such check).
+  for (size_t i = 0; i < Length;) {
+    const int64_t at = st->Delivered + int64_t(i);
+    if (at < st->NextChunk) {
+      i += size_t(std::min<int64_t>(int64_t(Length - i), st->NextChunk - at));
+      continue;
+    }
+    st->Header[st->HeaderGot++] = Data[i++];
+    if (st->HeaderGot < 8)
+      continue;
+    st->HeaderGot = 0;
+    const int64_t end = st->NextChunk + 12 + int64_t(png_get_uint_32(st->Header));
+    if (st->Avail >= 0 && end > st->Avail && std::memcmp(st->Header + 4, "IDAT", 4) != 0) {
+      PngRecordFailure(st, PngStreamFailure, "the file ends early (a chunk runs past its end)");
+      png_error(Png, st->Message);
+    }
+    st->NextChunk = end;
+  }
+  st->Delivered += int64_t(Length);
 }
 
 [[noreturn]] void PNGReadErrorHandler(png_structp Png, png_const_charp Message)
@@ -85,6 +105,7 @@ struct TPngReadHandle
   explicit TPngReadHandle(TStream* Stream)
   {
     State.Stream = Stream;
+    State.Avail = IEKnownRemaining(Stream);
     Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, PNGReadErrorHandler, PNGReadWarningHandler);
     if (Png != nullptr)
       Info = png_create_info_struct(Png);

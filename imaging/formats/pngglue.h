@@ -4,6 +4,8 @@
 
 #include <png.h>
 
+#include <cstdint>
+
 class TStream;
 
 enum TPngFailure : int { PngOk, PngStreamFailure, PngLibraryFailure };
@@ -15,6 +17,14 @@ struct TPngState
   bool* Aborting;  // the writer's short writes set it
   int Failure;
   char Message[200];
+  // The reader's walk over the chunk headers as libpng reads them: the bytes the stream held at
+  // the start (-1 when unknown), the bytes delivered, where the next header starts and the
+  // header gathered so far.
+  int64_t Avail = -1;
+  int64_t Delivered = 0;
+  int64_t NextChunk = 8;
+  uint8_t Header[8] = {};
+  int HeaderGot = 0;
 };
 
 // A step that may end in libpng's error callback. It must create no object with a destructor.

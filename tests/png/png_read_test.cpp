@@ -237,6 +237,24 @@ TEST_F(PngReadFields, HugeHeaderIsRefusedBeforeAllocation)
   }
 }
 
+// A text chunk after the image data whose header promises 200 MB in a small file: refused as
+// the file's end at once (libpng would clear that much memory first), the image's rows kept.
+TEST_F(PngReadFields, AChunkLongerThanTheFileIsTheFilesEnd)
+{
+  std::vector<uint8_t> f = GoodFile();
+  const std::vector<uint8_t> iend(f.end() - 12, f.end());
+  f.resize(f.size() - 12);
+  const uint8_t forged[8] = {0x0C, 0x80, 0x00, 0x00, 't', 'E', 'X', 't'};
+  f.insert(f.end(), forged, forged + 8);
+  f.insert(f.end(), 40, uint8_t('x'));
+  f.insert(f.end(), iend.begin(), iend.end());
+  TIEBitmap b;
+  std::string why;
+  EXPECT_FALSE(IEPNGDecodeBuffer(f.data(), f.size(), &b, &why));
+  EXPECT_NE(why.find("runs past its end"), std::string::npos) << why;
+  EXPECT_EQ(b.GetWidth(), 37);
+}
+
 TEST_F(PngReadFields, LoadByContentAndBuffer)
 {
   const std::vector<uint8_t> f = GoodFile();
