@@ -19,6 +19,7 @@ struct TTestSelView : TVavevOdView
   using TVavevOdView::MouseDown;
   using TVavevOdView::MouseMove;
   using TVavevOdView::MouseUp;
+  using TVavevOdView::Paint;
   void Drag(int x0, int y0, int x1, int y1, TShiftState Shift = 0)
   {
     MouseDown(mbLeft, Shift | ssLeft, x0, y0);
