@@ -104,6 +104,10 @@ TVavevOdView::TVavevOdView(TComponent* Owner) : TIEView(Owner)
   FAntsTimer->SetEnabled(false);
   FAntsTimer->SetInterval(210);
   FAntsTimer->OnTimer = [this](TObject* Sender) { TimerEvent(Sender); };
+  // The selection outline is the first animated outline, hidden until something is selected.
+  FSelectionPolygon = AnimPolygonNew(FSelColor1, FSelColor2, true, true);
+  if (!(ComponentState() & csDesigning))
+    HideSelectionEx(false);
   FBackBuffer = std::make_unique<TBitmap>();
   FBackBuffer->SetPixelFormat(pf24bit);
   FSelectionMask = std::make_unique<TIEMask>();
@@ -125,6 +129,8 @@ TVavevOdView::~TVavevOdView()
   FScrollBarObjects.reset();
   IEDrawDibClose(FDrawDib);
   FSelectionMask.reset();
+  FAnimatedPolygons.clear();
+  FSelectionPolygon = nullptr;
   FBitmap = nullptr;
   FIEBitmap = nullptr;
   FLayers.clear();
@@ -1171,28 +1177,6 @@ void TVavevOdView::DisplayImageRect(const TRect& R)
   if (life.expired())
     return;
   SetViewY(ClampInt(std::nearbyint(a.Top * f)));
-}
-
-// ---- timer countdowns ---------------------------------------------------------------------------
-
-void TVavevOdView::TimerEvent(TObject* Sender)
-{
-  AniPolyFunc(Sender, true);
-}
-
-void TVavevOdView::AniPolyFunc(TObject*, bool)
-{
-  // Nothing runs for a hidden selection: a pending filtered repaint waits until it shows again.
-  if (!HasParentWindow() || !FVisibleSelection)
-    return;
-  // No animated outline is registered yet, so only the countdowns keep the timer going.
-  const bool pending = FZoomFilterDelay != 0 || FAntsPause != 0;
-  if (pending != FAntsTimer->Enabled())
-    FAntsTimer->SetEnabled(pending);
-  if (FZoomFilterDelay > 0 && --FZoomFilterDelay == 0)
-    Update();
-  if (FAntsPause > 0)
-    --FAntsPause;
 }
 
 // ---- owned components -------------------------------------------------------------------------

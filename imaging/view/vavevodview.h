@@ -22,6 +22,7 @@
 #include "imaging/io/ieiotypes.h"
 #include "imaging/view/iebackground.h"
 #include "imaging/view/ielayers.h"
+#include "imaging/view/ieselection.h"
 #include "platform/ui/cursors.h"
 
 class TWindowScrollBars;
@@ -48,6 +49,11 @@ using TIEDrawLayerGrip = std::function<void(TObject* Sender, TBitmap* ABitmap, i
 using TIEMouseInResizingGripEvent = std::function<void(TObject* Sender, TIEGrip Grip)>;
 // Whether selection coordinates given to the view are client or bitmap coordinates.
 enum TIESelectionBase : uint8_t { iesbClientArea, iesbBitmap };
+// Fired for each outline point as an animated outline is drawn (Polygon: its index in the list).
+using TIEDrawPolygonEvent =
+    std::function<void(TObject* Sender, int Polygon, int Point, TCanvas* Canvas, int X, int Y)>;
+class TStream;
+class TMemoryStream;
 
 class TVavevOdView : public TIEView
 {
@@ -95,6 +101,7 @@ public:
   // The mask has the image's size; it is reallocated whenever the image's size changes.
   TIEMask* SelectionMask() const { return FSelectionMask.get(); }
   bool SelectionExists() const { return FSelectionExists; }
+#include "imaging/view/viewselect_members.inc"
 
   // ---- locks ----
   void LockPaint() override;

@@ -450,6 +450,8 @@ void TVavevOdView::Paint()
     FRepaintAll = false;
     if (!FMaskOutdated)
       AniPolyFunc(this, false);
+    else
+      DrawAnimatedPolygons();
     if (!life.expired())
       Fire(OnPaint, this);
   } catch (...) {
@@ -786,6 +788,7 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
   }
   if (pending && !DrawPendingBackground(Dest, UpdateRect))
     return;
+  PaintSelection(Dest);
   PaintGrid(Dest);
 }
 

@@ -1,0 +1,223 @@
+// Outline records and the selection stream.
+//
+// Stream layout (little-endian, no header): mask width, height (int32); point count N (int32);
+// N points of two int32; outline box X1, Y1, X2, Y2 (int32); exists flag (byte); mask depth, 1
+// or 8 (int32); mask box (four int32; an empty mask has 2147483647, 2147483647, 0, 0); Full flag
+// (byte); then the mask rows as the mask keeps them: bottom row first, each padded to 4 bytes.
+#include "imaging/view/ieselection.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+
+void TIEAnimatedPolygon::AddPoint(int32_t X, int32_t Y)
+{
+  // Capacity grows by 64 points at a time, as callers that add point by point expect.
+  if (Points.size() == Points.capacity())
+    Points.reserve(Points.size() + 64);
+  Points.push_back(Point(X, Y));
+  if (Points.size() == 2) {
+    X1 = std::min(Points[0].X, Points[1].X);
+    X2 = std::max(Points[0].X, Points[1].X);
+    Y1 = std::min(Points[0].Y, Points[1].Y);
+    Y2 = std::max(Points[0].Y, Points[1].Y);
+  } else if (Points.size() > 2) {
+    X1 = std::min(X1, X);
+    X2 = std::max(X2, X);
+    Y1 = std::min(Y1, Y);
+    Y2 = std::max(Y2, Y);
+  }
+}
+
+void TIEAnimatedPolygon::AddBreak()
+{
+  if (!Points.empty() && IEIsBreak(Points.back()))
+    return;
+  if (Points.size() == Points.capacity())
+    Points.reserve(Points.size() + 64);
+  Points.push_back(Point(IEPolygonSeparator, IEPolygonSeparator));
+}
+
+void TIEAnimatedPolygon::Clear()
+{
+  std::vector<TPoint>().swap(Points);
+}
+
+bool TIEAnimatedPolygon::RemoveLast()
+{
+  if (Points.empty())
+    return false;
+  size_t i = Points.size();
+  while (i > 0 && !IEIsBreak(Points[i - 1]))
+    --i;
+  Points.resize(i > 0 ? i - 1 : 0);
+  return true;
+}
+
+bool TIEAnimatedPolygon::RemoveLastPoint()
+{
+  if (Points.empty())
+    return false;
+  Points.pop_back();
+  while (!Points.empty() && IEIsBreak(Points.back()))
+    Points.pop_back();
+  return true;
+}
+
+bool TIEAnimatedPolygon::IsRectangle() const
+{
+  if (Points.size() != 4)
+    return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const TPoint& a = Points[i];
+    const TPoint& b = Points[(i + 1) % 4];
+    const TPoint& c = Points[(i + 3) % 4];
+    if (a == b)
+      return false;
+    // Each corner shares x with one neighbour and y with the other.
+    if (!((a.X == b.X && a.Y == c.Y) || (a.Y == b.Y && a.X == c.X)))
+      return false;
+  }
+  return true;
+}
+
+// ---- stream ------------------------------------------------------------------------------------
+
+namespace {
+void PutI32(TStream* S, int32_t V)
+{
+  uint8_t b[4] = {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V >> 16),
+                  static_cast<uint8_t>(V >> 24)};
+  S->WriteBuffer(b, 4);
+}
+
+void PutByte(TStream* S, uint8_t V)
+{
+  S->WriteBuffer(&V, 1);
+}
+
+int32_t GetI32(const uint8_t* P)
+{
+  return static_cast<int32_t>(static_cast<uint32_t>(P[0]) | static_cast<uint32_t>(P[1]) << 8 |
+                              static_cast<uint32_t>(P[2]) << 16 | static_cast<uint32_t>(P[3]) << 24);
+}
+
+// Reads Count bytes after checking that the stream holds them.
+void Take(TStream* S, void* Buffer, int64_t Count, const char* Field)
+{
+  if (Count > S->Remaining())
+    throw EReadError(FormatMsg("Selection stream: %s needs %lld bytes, %lld remain", Field,
+                               static_cast<long long>(Count), static_cast<long long>(S->Remaining())));
+  S->ReadBuffer(Buffer, Count);
+}
+
+int32_t TakeI32(TStream* S, const char* Field)
+{
+  uint8_t b[4];
+  Take(S, b, 4, Field);
+  return GetI32(b);
+}
+
+uint8_t TakeByte(TStream* S, const char* Field)
+{
+  uint8_t b;
+  Take(S, &b, 1, Field);
+  return b;
+}
+
+constexpr int32_t kMaxCoord = IEPolygonSeparator;
+
+bool CoordOk(int32_t V)
+{
+  return V >= -kMaxCoord && V <= kMaxCoord;
+}
+}  // namespace
+
+void IEWriteSelection(TStream* Stream, const TIEAnimatedPolygon& Polygon, bool Exists, TIEMask* Mask)
+{
+  PutI32(Stream, Mask->Width());
+  PutI32(Stream, Mask->Height());
+  PutI32(Stream, Polygon.Count());
+  std::vector<uint8_t> pts(Polygon.Points.size() * 8);
+  for (size_t i = 0; i < Polygon.Points.size(); ++i)
+    for (int k = 0; k < 4; ++k) {
+      pts[i * 8 + k] = static_cast<uint8_t>(Polygon.Points[i].X >> (8 * k));
+      pts[i * 8 + 4 + k] = static_cast<uint8_t>(Polygon.Points[i].Y >> (8 * k));
+    }
+  if (!pts.empty())
+    Stream->WriteBuffer(pts.data(), static_cast<int64_t>(pts.size()));
+  PutI32(Stream, Polygon.X1);
+  PutI32(Stream, Polygon.Y1);
+  PutI32(Stream, Polygon.X2);
+  PutI32(Stream, Polygon.Y2);
+  PutByte(Stream, Exists ? 1 : 0);
+  // A mask that was never allocated is written as an empty 1-bit one.
+  PutI32(Stream, Mask->BitsPerPixel() ? Mask->BitsPerPixel() : 1);
+  PutI32(Stream, Mask->X1());
+  PutI32(Stream, Mask->Y1());
+  PutI32(Stream, Mask->X2());
+  PutI32(Stream, Mask->Y2());
+  PutByte(Stream, Mask->Full() ? 1 : 0);
+  for (int y = Mask->Height() - 1; y >= 0; --y)
+    if (void* row = Mask->GetScanLine(y))
+      Stream->WriteBuffer(row, Mask->RowLen());
+}
+
+void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
+{
+  R.Width = TakeI32(Stream, "mask width");
+  R.Height = TakeI32(Stream, "mask height");
+  if (R.Width < 0 || R.Height < 0)
+    throw EReadError(FormatMsg("Selection stream: mask size %d x %d is negative", R.Width, R.Height));
+  const int32_t n = TakeI32(Stream, "point count");
+  if (n < 0 || static_cast<int64_t>(n) * 8 > Stream->Remaining())
+    throw EReadError(FormatMsg("Selection stream: point count %d does not fit the %lld bytes left", n,
+                               static_cast<long long>(Stream->Remaining())));
+  std::vector<uint8_t> raw(static_cast<size_t>(n) * 8);
+  if (n > 0)
+    Take(Stream, raw.data(), static_cast<int64_t>(raw.size()), "points");
+  R.Points.clear();
+  R.Points.reserve(static_cast<size_t>(n) + 64);
+  for (int32_t i = 0; i < n; ++i) {
+    TPoint p{GetI32(&raw[static_cast<size_t>(i) * 8]), GetI32(&raw[static_cast<size_t>(i) * 8 + 4])};
+    if (!IEIsBreak(p) && (!CoordOk(p.X) || !CoordOk(p.Y)))
+      throw EReadError(FormatMsg("Selection stream: point %d (%d, %d) lies beyond the coordinate range", i, p.X, p.Y));
+    R.Points.push_back(p);
+  }
+  R.X1 = TakeI32(Stream, "outline box");
+  R.Y1 = TakeI32(Stream, "outline box");
+  R.X2 = TakeI32(Stream, "outline box");
+  R.Y2 = TakeI32(Stream, "outline box");
+  if (!CoordOk(R.X1) || !CoordOk(R.Y1) || !CoordOk(R.X2) || !CoordOk(R.Y2))
+    throw EReadError(FormatMsg("Selection stream: outline box (%d, %d, %d, %d) lies beyond the coordinate range",
+                               R.X1, R.Y1, R.X2, R.Y2));
+  R.Exists = TakeByte(Stream, "exists flag") != 0;
+  const int32_t bpp = TakeI32(Stream, "mask depth");
+  if (bpp != 1 && bpp != 8)
+    throw EReadError(FormatMsg("Selection stream: mask depth %d is not 1 or 8", bpp));
+  for (int k = 0; k < 4; ++k)
+    R.StoredMaskBox[k] = TakeI32(Stream, "mask box");
+  const int32_t* b = R.StoredMaskBox;
+  const bool emptyBox = b[0] == INT32_MAX;
+  if (!emptyBox && !(b[0] >= 0 && b[0] <= b[2] && b[2] < R.Width && b[1] >= 0 && b[1] <= b[3] && b[3] < R.Height))
+    throw EReadError(FormatMsg("Selection stream: mask box (%d, %d, %d, %d) lies outside the %d x %d mask", b[0],
+                               b[1], b[2], b[3], R.Width, R.Height));
+  R.Full = TakeByte(Stream, "full flag") != 0;
+  const int64_t rowLen = ((static_cast<int64_t>(R.Width) * bpp + 31) / 32) * 4;
+  const int64_t rows = rowLen * R.Height;
+  if (rows > Stream->Remaining())
+    throw EReadError(FormatMsg("Selection stream: %d x %d mask rows need %lld bytes, %lld remain", R.Width, R.Height,
+                               static_cast<long long>(rows), static_cast<long long>(Stream->Remaining())));
+  try {
+    R.Mask.AllocateBits(R.Width, R.Height, bpp);
+  } catch (const EInvalidOperation& e) {
+    throw EReadError(std::string("Selection stream: ") + e.Message());
+  }
+  for (int y = R.Height - 1; y >= 0; --y)
+    Take(Stream, R.Mask.GetScanLine(y), rowLen, "mask rows");
+  // The box comes from the pixels themselves, so every later walk over it stays inside them.
+  R.Mask.SyncRect();
+  R.Mask.SetFull(R.Full && !R.Mask.IsEmpty());
+}

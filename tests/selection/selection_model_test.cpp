@@ -1,0 +1,383 @@
+// Selections made by the view's operations (bitmap coordinates unless a test says otherwise):
+// the outline and the mask they leave, inversion, depth and feathering, grips, moves, and the
+// selection stream with the saved-selection stack.
+#include <climits>
+#include <cstring>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "tests/selection/selection_fixture.h"
+
+namespace {
+struct SelectModel : SelectionFixture
+{
+  void SetUp() override
+  {
+    SelectionFixture::SetUp();
+    View->SelectionBase = iesbBitmap;
+  }
+};
+}  // namespace
+
+TEST_F(SelectModel, RectanglesFillTheMaskAndAddAfterABreak)
+{
+  View->Select(10, 10, 30, 20);
+  EXPECT_TRUE(View->SelectionExists());
+  EXPECT_TRUE(MaskIsRect(10, 10, 30, 20));
+  EXPECT_EQ(View->GetPolySelCount(), 4);
+  EXPECT_EQ(View->SelX1(), 10);
+  EXPECT_EQ(View->SelX2(), 29);
+  View->Select(50, 40, 60, 45, iespAdd);
+  EXPECT_EQ(View->GetPolySelCount(), 9);
+  EXPECT_EQ(View->GetPolySel(4), Point(IEPolygonSeparator, IEPolygonSeparator));
+  EXPECT_EQ(Selected(), 20 * 10 + 10 * 5);
+  // Out-of-range indexes, one past the end included, answer (0, 0).
+  EXPECT_EQ(View->GetPolySel(-1), Point(0, 0));
+  EXPECT_EQ(View->GetPolySel(9), Point(0, 0));
+  // A degenerate rectangle keeps the outline, but Replace still refills the mask from it.
+  View->Select(5, 5, 5, 50);
+  EXPECT_EQ(View->GetPolySelCount(), 9);
+  EXPECT_EQ(Selected(), 250);
+}
+
+TEST_F(SelectModel, SelectExShapes)
+{
+  struct Case
+  {
+    int x1, y1, x2, y2;
+    double ratio;
+    bool square, inside;
+    TRect want;  // outline box
+  } cases[] = {
+      {10, 10, 30, 12, 2, false, false, {10, 10, 30, 50}},
+      {10, 10, 30, 12, -1, true, false, {10, 10, 30, 30}},
+      {90, 70, 110, 95, -1, false, true, {79, 54, 99, 79}},  // shifted back inside, not cut
+      {90, 70, 110, 95, -1, false, false, {90, 70, 100, 80}},  // cut; X2 may equal the width
+      {30, 20, 10, 5, -1, false, false, {10, 5, 30, 20}},
+  };
+  for (const Case& c : cases) {
+    View->SetSelectionAspectRatio(c.ratio);
+    View->SelectEx(c.x1, c.y1, c.x2, c.y2, iespReplace, c.square, c.inside);
+    const TIEAnimatedPolygon* p = View->SelectionPolygon();
+    EXPECT_EQ(Rect(p->X1, p->Y1, p->X2, p->Y2), c.want) << c.x1 << "," << c.y1 << "," << c.x2 << "," << c.y2;
+    EXPECT_TRUE(p->IsRectangle());
+  }
+}
+
+TEST_F(SelectModel, EllipsesAndRoundRectangles)
+{
+  View->SelectEllipse(50, 40, 8, 8);
+  EXPECT_EQ(View->GetPolySelCount(), 6);
+  View->SelectEllipse(50, 40, 2, 8);
+  EXPECT_EQ(View->GetPolySelCount(), 3);
+  View->SelectEllipse(50, 40, 40, 20);
+  EXPECT_TRUE(Mask()->IsPointInside(50, 40));
+  EXPECT_FALSE(Mask()->IsPointInside(31, 31));
+  EXPECT_NEAR(Selected(), 3.14159 * 20 * 10, 40);
+  // A degenerate ellipse changes nothing.
+  const int before = Selected();
+  View->SelectEllipse(50, 40, 0, 8);
+  EXPECT_EQ(Selected(), before);
+
+  View->SelectRoundRect(10, 10, 60, 50, 10, 10);
+  EXPECT_TRUE(Mask()->IsPointInside(35, 30));
+  EXPECT_TRUE(Mask()->IsPointInside(35, 11));
+  EXPECT_FALSE(Mask()->IsPointInside(10, 10));  // a rounded corner
+  // No rounding, or an absurd one: a plain rectangle, and a bounded outline.
+  View->SelectRoundRect(10, 10, 60, 50, 0, -3);
+  EXPECT_TRUE(MaskIsRect(10, 10, 60, 50));
+  View->SelectRoundRect(0, 0, 100, 80, 1000000, 1000000);
+  EXPECT_LE(View->GetPolySelCount(), 4 * 4096 + 1);
+}
+
+TEST_F(SelectModel, MagicWandModes)
+{
+  TIEBitmap* b = View->GetIEBitmap();
+  b->Fill(static_cast<double>(TRGB2TColor(TRGB{0, 0, 0})));
+  for (int y = 10; y < 30; ++y)
+    for (int x = 20; x < 50; ++x)
+      b->SetPixels_ie24RGB(x, y, TRGB{200, 200, 200});
+  for (int y = 60; y < 70; ++y)
+    for (int x = 60; x < 70; ++x)
+      b->SetPixels_ie24RGB(x, y, TRGB{200, 200, 200});
+  View->SelectMagicWand(25, 15);
+  EXPECT_TRUE(MaskIsRect(20, 10, 50, 30));
+  EXPECT_GT(View->GetPolySelCount(), 3);
+  View->MagicWandMode = iewExclusive;
+  View->SelectMagicWand(65, 65);
+  EXPECT_TRUE(MaskIsRect(60, 60, 70, 70));
+  EXPECT_EQ(View->GetPolySelCount(), 0);
+  View->MagicWandMode = iewGlobal;
+  View->SelectMagicWand(65, 65);
+  EXPECT_EQ(Selected(), 30 * 20 + 10 * 10);
+  // Outside the image: nothing.
+  View->SelectMagicWand(-1, 5);
+  View->SelectMagicWand(100, 5);
+  EXPECT_EQ(Selected(), 700);
+}
+
+TEST_F(SelectModel, InvertDepthIntensityFeather)
+{
+  View->InvertSelection();
+  EXPECT_EQ(Selected(), 0);
+  View->Select(0, 0, 10, 10);
+  View->InvertSelection();
+  EXPECT_EQ(Selected(), 100 * 80 - 100);
+  EXPECT_EQ(View->GetPolySelCount(), 0);
+  EXPECT_TRUE(View->SelectionExists());
+  View->Select(0, 0, 100, 80);
+  View->InvertSelection();
+  EXPECT_FALSE(View->SelectionExists());
+
+  View->Select(10, 10, 20, 20);
+  View->MakeSelectionFeather(2);  // 1-bit mask: nothing
+  EXPECT_TRUE(MaskIsRect(10, 10, 20, 20));
+  View->SetSelectionMaskDepth(4);
+  EXPECT_EQ(View->SelectionMaskDepth(), 1);
+  View->SetSelectionMaskDepth(8);
+  EXPECT_FALSE(View->SelectionExists());
+  EXPECT_EQ(View->SelectionIntensity(), 255);
+  EXPECT_EQ(Mask()->BitsPerPixel(), 8);
+  View->Select(30, 30, 50, 50);
+  EXPECT_EQ(Mask()->GetPixel(40, 40), 255);
+  View->SetSelectionIntensity(100);
+  EXPECT_EQ(Mask()->GetPixel(40, 40), 100);
+  View->MakeSelectionFeather(2);
+  EXPECT_LT(Mask()->X1(), 30);
+  EXPECT_GT(Mask()->GetPixel(29, 40), 0);
+  EXPECT_LT(Mask()->GetPixel(30, 40), 100);
+  EXPECT_EQ(View->GetPolySelCount(), 0);
+}
+
+TEST_F(SelectModel, OutlinePointRules)
+{
+  TIEAnimatedPolygon* p = View->SelectionPolygon();
+  View->AddSelBreak();  // nothing to close yet
+  EXPECT_EQ(p->Count(), 0);
+  View->AddSelPoint(10, 10);
+  View->AddSelPoint(5, 20);
+  View->AddSelPoint(30, 15);
+  EXPECT_EQ(Rect(p->X1, p->Y1, p->X2, p->Y2), Rect(5, 10, 30, 20));
+  View->AddSelBreak();
+  View->AddSelBreak();
+  EXPECT_EQ(p->Count(), 4);
+  View->AddSelPoint(50, 50);
+  View->AnimPolygonRemoveLastPoint(p);  // the point and the break it leaves last
+  EXPECT_EQ(p->Count(), 3);
+  View->AddSelBreak();
+  View->AddSelPoint(50, 50);
+  View->AddSelPoint(60, 50);
+  View->AnimPolygonRemoveLast(p);
+  EXPECT_EQ(p->Count(), 3);
+  View->AnimPolygonRemoveLast(p);
+  EXPECT_EQ(p->Count(), 0);
+  EXPECT_EQ(View->GetPolySelArray(), nullptr);
+  // Client coordinates are converted and clamped to the image.
+  View->SelectionBase = iesbClientArea;
+  View->SetZoom(200);
+  View->AddSelPoint(60, 1000);
+  EXPECT_EQ(View->GetPolySel(0), Point(30, 80));
+}
+
+TEST_F(SelectModel, GripsResizeAndMirror)
+{
+  // Zoom 100, image at the client's corner: client and bitmap coordinates agree.
+  View->Select(10, 10, 30, 30);
+  EXPECT_EQ(View->GetGripAt(10 + 5, 10 - 5), ieTopLeft);
+  EXPECT_EQ(View->GetGripAt(10 + 6, 10), ieTopSide);
+  EXPECT_EQ(View->GetGripAt(10 + 6, 10 + 6), ieNone);
+  EXPECT_EQ(View->GetGripAt(8, 20), ieLeftSide);
+  EXPECT_EQ(View->GetGripAt(7, 20), ieNone);
+  EXPECT_EQ(View->GetResizingGrip(8, 20, ssShift), ieNone);
+  EXPECT_EQ(View->GetMovingGrip(20, 20, 0), 0);
+  EXPECT_EQ(View->GetMovingGrip(50, 50, 0), -1);
+
+  View->SelectionBase = iesbClientArea;
+  TIEGrip g = View->SelectResizeEx(ieTopLeft, 40, 15, false);
+  EXPECT_EQ(g, ieTopRight);
+  g = View->SelectResizeEx(ieTopLeft, 45, 45, false);
+  EXPECT_EQ(g, ieBottomRight);
+  // With ratio 1 and the start box (10, 10, 30, 30), the bottom-right grip at x = 49.
+  View->SelectionBase = iesbBitmap;
+  View->Select(10, 10, 30, 30);
+  View->SetSelectionAspectRatio(1);
+  View->SelectionBase = iesbClientArea;
+  View->SetMouseInteract({miSelect});
+  View->MouseDown(mbLeft, ssLeft, 30, 30);  // on the bottom-right grip: the start box is taken
+  EXPECT_EQ(View->ResizingGrip(), ieBottomRight);
+  View->MouseMove(ssLeft, 49, 20);
+  const TIEAnimatedPolygon* p = View->SelectionPolygon();
+  EXPECT_EQ(Rect(p->X1, p->Y1, p->X2, p->Y2), Rect(10, 10, 50, 50));
+  View->MouseUp(mbLeft, 0, 49, 20);
+  EXPECT_TRUE(MaskIsRect(10, 10, 50, 50));
+}
+
+TEST_F(SelectModel, MovesStopAtEdgesOrCut)
+{
+  View->Select(10, 10, 30, 30);
+  View->MoveSelection(-50, 0);
+  EXPECT_TRUE(MaskIsRect(0, 10, 20, 30));
+  View->MoveSelection(500, 500);
+  EXPECT_TRUE(MaskIsRect(80, 60, 100, 80));
+  TIESelectionOptions o = View->SelectionOptions();
+  o.Include(iesoCutBorders);
+  View->SetSelectionOptions(o);
+  View->MoveSelection(-90, 0);
+  EXPECT_TRUE(MaskIsRect(0, 60, 10, 80));
+  // Never wholly out.
+  View->MoveSelection(-1000, 0);
+  EXPECT_GT(Selected(), 0);
+  // A moved rectangle moves its outline; the mask follows when the gesture ends, and a copy
+  // made meanwhile copies the moved place.
+  View->SelectionBase = iesbBitmap;
+  View->Select(10, 10, 40, 40);
+  View->SelectionBase = iesbClientArea;
+  View->SetMouseInteract({miSelect});
+  View->MouseDown(mbLeft, ssLeft, 25, 25);
+  View->MouseMove(ssLeft, 35, 25);
+  EXPECT_TRUE(View->MaskOutdated());
+  EXPECT_TRUE(MaskIsRect(10, 10, 40, 40));
+  TIEBitmap copy;
+  View->CopySelectionToIEBitmap(&copy);
+  EXPECT_EQ(copy.GetPixels_ie24RGB(0, 0), (TRGB{20, 10, 100}));
+  View->MouseUp(mbLeft, 0, 35, 25);
+  EXPECT_TRUE(MaskIsRect(20, 10, 50, 40));
+  EXPECT_FALSE(View->MaskOutdated());
+}
+
+// ---- streams ------------------------------------------------------------------------------------
+
+namespace {
+std::vector<uint8_t> Bytes(TMemoryStream& s)
+{
+  std::vector<uint8_t> v(static_cast<size_t>(s.Size()));
+  std::memcpy(v.data(), s.Memory(), v.size());
+  return v;
+}
+int32_t I32(const std::vector<uint8_t>& v, size_t at)
+{
+  int32_t r;
+  std::memcpy(&r, &v[at], 4);
+  return r;
+}
+}  // namespace
+
+TEST_F(SelectModel, StreamLayout)
+{
+  Load(10, 10);
+  TMemoryStream s;
+  View->SaveSelectionToStream(&s);
+  auto v = Bytes(s);
+  ASSERT_EQ(v.size(), 90u);
+  EXPECT_EQ(I32(v, 0), 10);
+  EXPECT_EQ(I32(v, 29), 1);
+  EXPECT_EQ(I32(v, 33), INT_MAX);
+  EXPECT_EQ(I32(v, 37), INT_MAX);
+  EXPECT_EQ(I32(v, 41), 0);
+
+  Load(5, 7);
+  View->SetSelectionMaskDepth(8);
+  View->Select(1, 1, 3, 6);
+  TMemoryStream s8;
+  View->SaveSelectionToStream(&s8);
+  v = Bytes(s8);
+  ASSERT_EQ(v.size(), 50u + 8 * 4 + 7 * 8);
+  // Rows bottom-up: the last stored row is image row 0, empty; row 1 holds 255 at x = 1, 2.
+  EXPECT_EQ(v[50 + 32 + 6 * 8 + 1], 0);
+  EXPECT_EQ(v[50 + 32 + 5 * 8 + 1], 255);
+  EXPECT_EQ(v[50 + 32 + 5 * 8 + 3], 0);
+}
+
+TEST_F(SelectModel, StreamRoundTripFitAndMerge)
+{
+  Load(100, 100);
+  View->SelectEllipse(70, 50, 40, 30);
+  TMemoryStream s;
+  View->SaveSelectionToStream(&s);
+  std::vector<int> before;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      before.push_back(Mask()->IsPointInside(x, y) != 0);
+  View->DeSelect();
+  s.SetPosition(0);
+  EXPECT_TRUE(View->LoadSelectionFromStream(&s));
+  int differ = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      differ += before[static_cast<size_t>(y * 100 + x)] != (Mask()->IsPointInside(x, y) != 0);
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(View->GetPolySelCount(), 23);
+
+  // Into a narrower image: moved left to end at its right edge, mask at the image's size.
+  View->SelectionBase = iesbBitmap;
+  View->Select(60, 10, 91, 20);
+  TMemoryStream wide;
+  View->SaveSelectionToStream(&wide);
+  Load(80, 100);
+  wide.SetPosition(0);
+  View->LoadSelectionFromStream(&wide);
+  EXPECT_EQ(Mask()->Width(), 80);
+  EXPECT_EQ(Mask()->X2(), 79);
+  EXPECT_TRUE(MaskIsRect(49, 10, 80, 20));
+
+  // Merged into an empty selection: the stored mask, no outline.
+  View->DeSelect();
+  s.SetPosition(0);
+  Load(100, 100);
+  EXPECT_TRUE(View->MergeSelectionFromStream(&s));
+  EXPECT_EQ(View->GetPolySelCount(), 0);
+  EXPECT_EQ(Selected(), std::count(before.begin(), before.end(), 1));
+}
+
+TEST_F(SelectModel, SavedSelectionStack)
+{
+  EXPECT_FALSE(View->RestoreSelection());
+  EXPECT_FALSE(View->DiscardSavedSelection());
+  View->Select(0, 0, 10, 10);
+  View->SaveSelection();
+  View->Select(20, 20, 40, 40);
+  View->SaveSelection();
+  View->DeSelect();
+  EXPECT_TRUE(View->RestoreSelection());
+  EXPECT_TRUE(MaskIsRect(20, 20, 40, 40));
+  EXPECT_EQ(View->GetSavedSelectionsCount(), 1);
+  EXPECT_TRUE(View->DiscardSavedSelection());
+  EXPECT_EQ(View->GetSavedSelectionsCount(), 0);
+}
+
+TEST_F(SelectModel, HostileStreamsAreRefusedAndChangeNothing)
+{
+  View->Select(10, 10, 20, 20);
+  TMemoryStream good;
+  View->SaveSelectionToStream(&good);
+  const auto g = Bytes(good);
+  auto with = [&](size_t at, int32_t v) {
+    auto b = g;
+    std::memcpy(&b[at], &v, 4);
+    return b;
+  };
+  const size_t n = 4, after = 12 + 8 * n;
+  const std::vector<std::vector<uint8_t>> bad = {
+      {},
+      {1, 2, 3},
+      with(0, -1),                                     // width
+      with(0, 1 << 30),                                // rows beyond the stream
+      with(8, 0x7FFFFFFF),                             // point count
+      with(8, -5),
+      with(12, 0x7FFFFFF0),                            // a point far out
+      with(after + 17, 4),                             // depth
+      with(after + 21, 200),                           // mask box outside the mask
+      std::vector<uint8_t>(g.begin(), g.end() - 1),    // one row byte short
+  };
+  for (size_t i = 0; i < bad.size(); ++i) {
+    TMemoryStream s;
+    if (!bad[i].empty())
+      s.WriteBuffer(bad[i].data(), static_cast<int64_t>(bad[i].size()));
+    s.SetPosition(0);
+    EXPECT_THROW(View->LoadSelectionFromStream(&s), EReadError) << i;
+    s.SetPosition(0);
+    EXPECT_THROW(View->MergeSelectionFromStream(&s), EReadError) << i;
+    EXPECT_TRUE(MaskIsRect(10, 10, 20, 20)) << i;
+    EXPECT_EQ(View->GetPolySelCount(), 4) << i;
+  }
+}
