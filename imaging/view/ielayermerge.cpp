@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include <immintrin.h>
+
 #include "imaging/core/ieblend.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieresample.h"
@@ -110,8 +112,9 @@ const TOverTable& OverTable()
 
 inline uint8_t Mix(uint8_t B, uint8_t L, float Up, float Low)
 {
-  // Colours stay within 0..255 (the weights add up to 1); halves round to even as Round does.
-  return static_cast<uint8_t>(std::clamp(Round(B * Up + L * Low), 0, 255));
+  // Colours stay within 0..255 (the weights add up to 1); halves round to even as Round does,
+  // in one instruction (the default rounding mode).
+  return static_cast<uint8_t>(std::clamp(_mm_cvtss_si32(_mm_set_ss(B * Up + L * Low)), 0, 255));
 }
 
 void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMask, TIEBitmap* Dest, int ox, int oy,
