@@ -456,6 +456,7 @@ int TVavevOdView::GetClientHeight()
 
 void TVavevOdView::ViewChange(int Change)
 {
+  SetNavigatorRect();
   Fire(OnViewChange, this, Change);
 }
 

@@ -471,3 +471,31 @@ TEST(ChangeResolution, ResamplesToTheNewDpi)
   EXPECT_EQ(view->DPIX(), 150);
   EXPECT_EQ(view->DPIY(), 150);
 }
+
+TEST(Navigator, ShowsTheSameImageFollowsTheViewAndMayBeFreed)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 200, 200);
+  view->SetBounds(0, 0, 100, 100);
+  Paint(view->GetIEBitmap(), 400, 300, 1);
+  auto* nav = new TVavevOdView(form.get());
+  nav->SetParent(form.get());
+  view->SetNavigator(nav);
+  EXPECT_EQ(nav->GetIEBitmap(), view->GetIEBitmap());
+  EXPECT_TRUE(nav->AutoFit);
+  view->Update();
+  const TRect before = nav->NavigatorRect();
+  view->SetViewXY(50, 40);
+  view->Update();
+  EXPECT_EQ(nav->NavigatorRect().Left, before.Left + 50);
+  // The navigator's rectangle moved to (10, 20) scrolls a view stretched to 200 x 100 % to (20, 20).
+  view->SetZoomX(200);
+  view->SetZoomY(100);
+  view->NavigatorMovedTo(10, 20);
+  EXPECT_EQ(view->ViewX(), 20);
+  EXPECT_EQ(view->ViewY(), 20);
+  delete nav;
+  EXPECT_EQ(view->Navigator(), nullptr);
+  view->SetViewXY(0, 0);
+  view->Update();
+}
