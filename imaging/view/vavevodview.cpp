@@ -462,6 +462,7 @@ int TVavevOdView::GetClientHeight()
 
 void TVavevOdView::ViewChange(int Change)
 {
+  SetNavigatorRect();
   Fire(OnViewChange, this, Change);
 }
 

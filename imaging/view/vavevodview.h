@@ -23,9 +23,12 @@
 #include "imaging/view/iebackground.h"
 #include "imaging/view/ielayers.h"
 #include "imaging/view/ieselection.h"
+#include "imaging/view/ietransitions.h"
 #include "platform/ui/cursors.h"
 
 class TWindowScrollBars;
+class TIETransitionEffects;
+class TStream;
 class TTimer;
 class TVavevOdIO;
 class TVavevOdProc;
@@ -279,6 +282,46 @@ public:
   void DrawLayerGrips(TBitmap* Dest, int layer);
   bool SelectTranspLayers = false;
 
+  // ---- layers stream and merging (ielayersstream.cpp, ielayermerge.cpp) ----
+  // ImageFormat -1 stores each layer as a deflated raw dump, else in that file format (TIFF is
+  // stored as PNG). Loading reads the whole stream before the layers change: false for a wrong
+  // magic or version, an exception (layers untouched) for a damaged stream.
+  void LayersSaveToStream(TStream* Stream, int ImageFormat);
+  bool LayersLoadFromStream(TStream* Stream);
+  void LayersSaveToFile(const std::string& FileName, int ImageFormat);
+  bool LayersLoadFromFile(const std::string& FileName);
+  void LayersMergeTo(int a, int b, TIEBitmap* Dest);
+  void LayersMerge(int a, int b, bool RemoveUpper);
+
+  // ---- navigator, transitions, resolution (viewnavigator.cpp) ----
+  TVavevOdView* Navigator() const { return FNavigator; }
+  void SetNavigator(TVavevOdView* Nav);
+  void SetNavigatorRect();
+  void NavigatorSelectionChanging(TObject* Sender);
+  // The bitmap rectangle the navigator marks: the part of the image this view shows.
+  TRect NavigatorRect() const { return FNavigatorRect; }
+  // Scrolls this view to show the bitmap area whose top-left corner the navigator marks.
+  void NavigatorMovedTo(int BmpX, int BmpY);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  TIETransitionEffects* TransitionEffects();
+  bool TransitionRunning();
+  void PrepareTransition();
+  void RunTransition(TIETransitionType Type, int Duration);
+  void PrepareTransitionBitmap(TBitmap* Before, TBitmap* After, TIETransitionType Type);
+  void CreateTransitionBitmapFrame(int Step, TBitmap* Dest);
+  void AbortTransition();
+  TNotifyEvent GetOnTransitionStop();
+  void SetOnTransitionStop(TNotifyEvent Value);
+  TIETransitionTiming TransitionTiming();
+  void SetTransitionTiming(TIETransitionTiming Value);
+  TRect TransitionStartRect();
+  void SetTransitionStartRect(const TRect& Value);
+  TRect TransitionEndRect();
+  void SetTransitionEndRect(const TRect& Value);
+  bool TransitionRectMaintainAspectRatio() const { return FTransitionRectMaintainAspectRatio; }
+  void SetTransitionRectMaintainAspectRatio(bool Value);
+  void ChangeResolution(int NewDPI, TResampleFilter Filter);
+
   // ---- owned components ----
   // Created on first request, owned by and attached to this view, with its OnProgress and
   // OnFinishWork; the same component afterwards.
@@ -439,4 +482,12 @@ private:
   const int32_t* FYBmp2ScrPtr = nullptr;
   int FXScr2BmpLen = 0, FYScr2BmpLen = 0, FXBmp2ScrLen = 0, FYBmp2ScrLen = 0;
   std::unique_ptr<TWindowScrollBars> FScrollBarObjects;
+  // Navigator and transitions (viewnavigator.cpp); the engine goes first when the view goes.
+  TVavevOdView* FNavigator = nullptr;
+  bool FNavigatorBusy = false;
+  TRect FNavigatorRect{0, 0, 0, 0};
+  TIETransitionType FTransitionType = iettNone;
+  int FTransitionDuration = 1000;
+  bool FTransitionRectMaintainAspectRatio = true;
+  std::unique_ptr<TIETransitionEffects> FTransitionEffects;
 };

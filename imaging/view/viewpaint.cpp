@@ -356,6 +356,8 @@ void TVavevOdView::WndProc(TMessage& Message)
 void TVavevOdView::Resize()
 {
   TIEView::Resize();
+  if (FTransitionEffects)
+    FTransitionEffects->Stop();
   if (FScrollBarObjects)
     FScrollBarObjects->Layout();
   if (!FUpdating)

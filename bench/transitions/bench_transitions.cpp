@@ -1,0 +1,123 @@
+// One transition frame of 1920 x 1080 (goal: under 4 ms, smooth at 120 Hz) for the
+// cross-dissolve, a rectangle-copy effect ("Expand from Right") and a region effect ("Bars in
+// from Right", "Circular Wipe from Center"); and merging two of ten 4000 x 3000 layers with alpha
+// (goal: within 3x of memcpy of the bytes read and written). memcpy of a frame's bytes as floor.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/view/ielayermerge.h"
+#include "imaging/view/ietransitions.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/graphics/graphics.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
+
+namespace {
+void Fill(TBitmap* b, int W, int H, int seed)
+{
+  b->SetPixelFormat(pf24bit);
+  b->SetSize(W, H);
+  for (int y = 0; y < H; ++y) {
+    auto* p = static_cast<uint8_t*>(b->ScanLine(y));
+    for (int x = 0; x < W * 3; ++x)
+      p[x] = static_cast<uint8_t>(x * seed + y);
+  }
+}
+
+struct TFrames
+{
+  std::unique_ptr<TCustomControl> Form;
+  TVavevOdView* View;
+  TBitmap A, B, Out;
+  TFrames()
+  {
+    EnsureApplication();
+    Form = std::make_unique<TCustomControl>(nullptr);
+    View = new TVavevOdView(Form.get());
+    Fill(&A, 1920, 1080, 3);
+    Fill(&B, 1920, 1080, 7);
+  }
+};
+
+TFrames& Frames()
+{
+  static TFrames f;
+  return f;
+}
+
+void Frame(benchmark::State& state)
+{
+  TFrames& f = Frames();
+  const auto type = static_cast<TIETransitionType>(state.range(0));
+  f.View->PrepareTransitionBitmap(&f.A, &f.B, type);
+  int step = 1;
+  for (auto _ : state) {
+    // Region and rectangle effects draw only what grows: each frame a new position.
+    f.View->TransitionEffects()->CreateBitmapFrame(step, &f.Out);
+    step = step % 999 + 1;
+  }
+  state.counters["ms/frame"] =
+      benchmark::Counter(1e-3 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(Frame)->Arg(iettCrossDissolve)->ArgName("cross")->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame)->Arg(iettExpandFromRight)->ArgName("expand")->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame)->Arg(iettBarsInFromRight)->ArgName("bars")->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame)->Arg(iettCircularWipeFromCenter)->ArgName("circle")->Unit(benchmark::kMillisecond);
+
+void MemcpyFrame(benchmark::State& state)
+{
+  std::vector<uint8_t> a(1920 * 1080 * 3, 1), b(a.size());
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::DoNotOptimize(b.data());
+  }
+}
+BENCHMARK(MemcpyFrame)->Unit(benchmark::kMillisecond);
+
+// Ten layers of 4000 x 3000 with alpha merged pairwise down to one, as a view's flatten does.
+void MergeTen(benchmark::State& state)
+{
+  std::vector<std::unique_ptr<TIELayer>> layers;
+  for (int i = 0; i < 10; ++i) {
+    auto l = std::make_unique<TIELayer>(nullptr, nullptr, false);
+    TIEBitmap* b = l->Bitmap();
+    b->SetLocation(ieMemory);
+    b->Allocate(4000, 3000, ie24RGB);
+    b->Fill(i * 1000);
+    TIEBitmap* a = b->GetAlphaChannel();
+    for (int y = 0; y < 3000; ++y)
+      std::memset(a->GetScanLine(y), 64 + i * 16, 4000);
+    a->SetFull(false);
+    layers.push_back(std::move(l));
+  }
+  TIELayer acc(nullptr, nullptr, false);
+  acc.Bitmap()->SetLocation(ieMemory);
+  for (auto _ : state) {
+    acc.Bitmap()->Assign(layers[0]->Bitmap());
+    for (int i = 1; i < 10; ++i) {
+      TIEBitmap out;
+      out.SetLocation(ieMemory);
+      IELayersMerge(&acc, layers[static_cast<size_t>(i)].get(), nullptr, &out, rfNone, 0, false);
+      acc.Bitmap()->Assign(&out);
+    }
+  }
+}
+BENCHMARK(MergeTen)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The floor: memcpy of the bytes the nine merges read and write (two 4-byte pixels in, one out).
+void MemcpyMergeBytes(benchmark::State& state)
+{
+  const size_t n = size_t(4000) * 3000 * 4;
+  std::vector<uint8_t> a(n, 1), b(n);
+  for (auto _ : state)
+    for (int i = 0; i < 9 * 3; ++i) {
+      std::memcpy(b.data(), a.data(), n);
+      benchmark::DoNotOptimize(b.data());
+    }
+}
+BENCHMARK(MemcpyMergeBytes)->Unit(benchmark::kMillisecond)->Iterations(2);
+} // namespace

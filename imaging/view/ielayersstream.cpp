@@ -1,0 +1,421 @@
+// The layers stream: writing every layer of a view and reading them back (layout in
+// ielayersstream.h).
+#include "imaging/view/ielayersstream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iedefs.h"
+#include "imaging/core/iereadcheck.h"
+#include "imaging/core/iezlib.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+constexpr char kMagic[13] = {'V', 'A', 'V', 'E', 'V', 'O', 'D', 'L', 'A', 'Y', 'E', 'R', 'S'};
+constexpr int kHeaderSize = 25;
+// The smallest record (version 1 and 2): 36 bytes of settings and the 8-byte image offset.
+constexpr int kMinRecordSize = 44;
+// A name or a user-data block longer than this is taken for damage, not data.
+constexpr int64_t kMaxBlock = int64_t(1) << 28;
+
+void Put(TStream* S, const void* p, int64_t n) { S->WriteBuffer(p, n); }
+void PutU8(TStream* S, bool v)
+{
+  uint8_t b = v ? 1 : 0;
+  Put(S, &b, 1);
+}
+void PutByte(TStream* S, uint8_t b) { Put(S, &b, 1); }
+void PutI32(TStream* S, int32_t v) { IEWriteInt32LE(S, v); }
+void PutI64(TStream* S, int64_t v)
+{
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i)
+    b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  Put(S, b, 8);
+}
+void PutF64(TStream* S, double v)
+{
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  PutI64(S, static_cast<int64_t>(u));
+}
+
+// Fields read one by one, each raising EReadError with the field's name when the stream ends.
+class TRecordReader
+{
+public:
+  explicit TRecordReader(TStream* S) : FS(S) {}
+  void Bytes(void* p, int64_t n, const char* What)
+  {
+    if (FS->Read(p, n) != n)
+      throw EReadError(std::string("Layers stream: ") + What + " is cut short");
+  }
+  uint8_t Byte(const char* What)
+  {
+    uint8_t b;
+    Bytes(&b, 1, What);
+    return b;
+  }
+  bool Flag(const char* What) { return Byte(What) != 0; }
+  int32_t I32(const char* What)
+  {
+    uint8_t b[4];
+    Bytes(b, 4, What);
+    return IEGetInt32LE(b);
+  }
+  int64_t I64(const char* What)
+  {
+    uint8_t b[8];
+    Bytes(b, 8, What);
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i)
+      u |= uint64_t(b[i]) << (8 * i);
+    return static_cast<int64_t>(u);
+  }
+  double F64(const char* What)
+  {
+    uint64_t u = static_cast<uint64_t>(I64(What));
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
+  }
+  // An enumeration byte, refused when it names no value.
+  uint8_t Enum(const char* What, int Count)
+  {
+    uint8_t b = Byte(What);
+    if (b >= Count)
+      throw EReadError(std::string("Layers stream: ") + What + " " + std::to_string(b) + " is not below " +
+                       std::to_string(Count));
+    return b;
+  }
+
+private:
+  TStream* FS;
+};
+
+void WriteRecord(TStream* S, const TIELayer& l)
+{
+  PutU8(S, l.Visible);
+  PutU8(S, l.VisibleBox);
+  PutI32(S, l.Transparency);
+  PutI32(S, l.PosX);
+  PutI32(S, l.PosY);
+  PutU8(S, l.Cropped);
+  PutU8(S, l.Locked);
+  PutU8(S, l.Magnification.Enabled);
+  PutF64(S, l.Magnification.Rate);
+  PutByte(S, l.Magnification.Style);
+  PutByte(S, l.Magnification.Source);
+  PutByte(S, l.Operation);
+  PutI32(S, l.Width);
+  PutI32(S, l.Height);
+  PutByte(S, l.ResampleFilter);
+  PutU8(S, l.UseResampleFilter);
+  PutI32(S, static_cast<int32_t>(l.Name.size()));
+  Put(S, l.Name.data(), static_cast<int64_t>(l.Name.size()));
+  const int32_t udl = l.UserData ? std::max(l.UserDataLen, 0) : 0;
+  PutI32(S, udl);
+  Put(S, l.UserData, udl);
+  PutU8(S, l.IsMask);
+  PutU8(S, l.Selectable);
+  PutU8(S, l.DrawOuter);
+}
+
+// Reads one record of the given version into l; returns the image offset.
+int64_t ReadRecord(TStream* S, int Version, TIELayer& l)
+{
+  TRecordReader r(S);
+  l.Visible = r.Flag("Visible");
+  l.VisibleBox = r.Flag("VisibleBox");
+  l.Transparency = std::clamp(r.I32("Transparency"), 0, 255);
+  l.PosX = r.I32("PosX");
+  l.PosY = r.I32("PosY");
+  l.Cropped = r.Flag("Cropped");
+  l.Locked = r.Flag("Locked");
+  l.Magnification.Enabled = r.Flag("magnifier Enabled");
+  double rate = r.F64("magnifier Rate");
+  if (!std::isfinite(rate) || rate <= 0 || rate > 1e6)
+    throw EReadError("Layers stream: magnifier Rate " + std::to_string(rate) + " is not a positive factor");
+  l.Magnification.Rate = rate;
+  l.Magnification.Style = static_cast<TIEMagnifyStyle>(r.Enum("magnifier Style", 2));
+  if (Version >= 3)
+    l.Magnification.Source = static_cast<TIEMagnifySource>(r.Enum("magnifier Source", 2));
+  l.Operation = static_cast<TIERenderOperation>(r.Enum("Operation", ielLuminosity + 1));
+  l.Width = r.I32("Width");
+  l.Height = r.I32("Height");
+  if (l.Width < 0 || l.Height < 0)
+    throw EReadError("Layers stream: display size " + std::to_string(l.Width) + " x " + std::to_string(l.Height) +
+                     " is negative");
+  if (Version >= 3) {
+    l.ResampleFilter = static_cast<TResampleFilter>(r.Enum("ResampleFilter", rfProjectWB + 1));
+    l.UseResampleFilter = r.Flag("UseResampleFilter");
+    std::vector<uint8_t> block;
+    int32_t n = r.I32("Name length");
+    IEReadBlock(S, block, n, kMaxBlock, "Layers stream: Name length");
+    l.Name.assign(block.begin(), block.end());
+    n = r.I32("UserDataLen");
+    IEReadBlock(S, block, n, kMaxBlock, "Layers stream: UserDataLen");
+    if (l.UserDataLen > 0)
+      std::free(l.UserData);
+    l.UserData = nullptr;
+    l.UserDataLen = 0;
+    if (n > 0) {
+      l.UserData = std::malloc(static_cast<size_t>(n));
+      if (!l.UserData)
+        throw EOutOfMemory("Layers stream: no memory for " + std::to_string(n) + " bytes of user data");
+      std::memcpy(l.UserData, block.data(), static_cast<size_t>(n));
+      l.UserDataLen = n;
+    }
+    l.IsMask = r.Flag("IsMask");
+  }
+  if (Version >= 4)
+    l.Selectable = r.Flag("Selectable");
+  if (Version >= 6)
+    l.DrawOuter = r.Flag("DrawOuter");
+  l.ClientAreaBox = TRect{0, 0, 0, 0};
+  return r.I64("image offset");
+}
+
+// The most bytes a raw dump whose header is in Head (at least its first 75 + 3N bytes, else
+// the whole dump) can hold; -1 when the header cannot be read yet.
+int64_t RawDumpBound(const std::vector<uint8_t>& Head)
+{
+  if (Head.size() < 20)
+    return -1;
+  int32_t n = IEGetInt32LE(&Head[16]);
+  if (n < 0 || n > 256)
+    return 0;
+  size_t at = 20 + 3 * static_cast<size_t>(n);
+  if (Head.size() < at + 55)
+    return -1;
+  int64_t w = IEGetInt32LE(&Head[at]), h = IEGetInt32LE(&Head[at + 4]);
+  int32_t align = IEGetInt32LE(&Head[at + 51]);
+  if (w < 0 || h < 0 || w > INT32_MAX / 64)
+    return 0;
+  // 48 bits per pixel at most; any alignment up to 1024 bits pads a row by 128 bytes at most.
+  const int64_t row = w * 6 + 128 + std::max<int64_t>(0, std::min<int64_t>(align, 1024) / 8);
+  const int64_t alphaRow = w + 128;
+  return 80 + 3 * int64_t(n) + h * (row + alphaRow);
+}
+
+// Inflates Length bytes of S into the dump of a raw image and loads it into Dest.
+void ReadRawImage(TStream* S, int32_t Length, TIEBitmap* Dest)
+{
+  const int64_t remaining = IEKnownRemaining(S);
+  if (Length < 0 || (remaining >= 0 && Length > remaining))
+    throw EReadError("Layers stream: image length " + std::to_string(Length) + " is beyond the stream's " +
+                     std::to_string(remaining) + " bytes");
+  TMemoryStream packed;
+  if (Length > 0 && packed.CopyFrom(S, Length) != Length)
+    throw EReadError("Layers stream: image of " + std::to_string(Length) + " bytes is cut short");
+  packed.SetPosition(0);
+  TZDecompressionStream z(&packed);
+  std::vector<uint8_t> dump;
+  int64_t bound = -1;
+  uint8_t chunk[65536];
+  for (;;) {
+    int64_t got = z.Read(chunk, sizeof chunk);
+    if (got <= 0)
+      break;
+    dump.insert(dump.end(), chunk, chunk + got);
+    if (bound < 0)
+      bound = RawDumpBound(dump);
+    if (bound >= 0 && static_cast<int64_t>(dump.size()) > bound)
+      throw EReadError("Layers stream: image inflates past the " + std::to_string(bound) +
+                       " bytes its header allows");
+  }
+  if (!Dest->LoadRAWFromBufferOrStream(dump.data(), static_cast<int64_t>(dump.size()), nullptr))
+    throw EReadError("Layers stream: image is not a raw image dump");
+}
+
+void ReadFormattedImage(TStream* S, int32_t Format, bool Native, TIEBitmap* Dest)
+{
+  // A component of its own, always synchronous: the stream is read here and now, and the
+  // view's own component may be busy in a worker of its own.
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(Dest);
+  io.SetNativePixelFormat(Native);
+  io.LoadFromStreamFormat(S, Format);
+  if (io.Aborting)
+    throw EReadError("Layers stream: image in format " + std::to_string(Format) + " cannot be read");
+}
+} // namespace
+
+bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Template, bool NativePixelFormat,
+                        std::vector<std::unique_ptr<TIELayer>>& Layers)
+{
+  Layers.clear();
+  uint8_t head[kHeaderSize];
+  if (!S || S->Read(head, kHeaderSize) != kHeaderSize || std::memcmp(head, kMagic, 13) != 0)
+    return false;
+  const int32_t version = std::min(IEGetInt32LE(head + 13), IELAYERS_STREAM_VERSION);
+  if (version < 1)
+    return false;
+  const int32_t format = IEGetInt32LE(head + 17);
+  const int32_t count = IEGetInt32LE(head + 21);
+  if (count < 1)
+    return true;
+  const int64_t remaining = IEKnownRemaining(S);
+  if (remaining >= 0 && int64_t(count) * kMinRecordSize > remaining)
+    throw EReadError("Layers stream: " + std::to_string(count) + " layers do not fit in the stream's " +
+                     std::to_string(remaining) + " bytes");
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      auto layer = std::make_unique<TIELayer>(Owner, nullptr, false);
+      if (i == 0) {
+        if (Template) {
+          // Settings only: the bitmap comes from the stream.
+          TIEBitmap* keep = layer->ReleaseBitmap();
+          layer->Assign(const_cast<TIELayer*>(Template));
+          layer->SetBitmap(keep, true);
+          // The template's user data stays the template's.
+          layer->UserData = nullptr;
+          layer->UserDataLen = 0;
+        } else {
+          layer->VisibleBox = false;
+          layer->Locked = true;
+        }
+      }
+      const int64_t offset = ReadRecord(S, version, *layer);
+      const int64_t next = S->Position();
+      const int64_t size = S->Size();
+      if (offset < 0 || offset > size)
+        throw EReadError("Layers stream: image offset " + std::to_string(offset) + " of layer " + std::to_string(i) +
+                         " lies outside the stream's " + std::to_string(size) + " bytes");
+      S->SetPosition(offset);
+      if (format == -1)
+        ReadRawImage(S, TRecordReader(S).I32("image length"), layer->Bitmap());
+      else
+        ReadFormattedImage(S, format, NativePixelFormat || layer->IsMask, layer->Bitmap());
+      S->SetPosition(next);
+      Layers.push_back(std::move(layer));
+    }
+  } catch (...) {
+    Layers.clear();
+    throw;
+  }
+  return true;
+}
+
+// ---- the view's side -----------------------------------------------------------------------
+
+void TVavevOdView::LayersSaveToStream(TStream* Stream, int ImageFormat)
+{
+  if (!Stream)
+    throw EStreamError("Layers stream: no stream to write to");
+  const int remembered = FLayersCurrent;
+  if (ImageFormat == 1)
+    ImageFormat = 8;
+  Put(Stream, kMagic, 13);
+  PutI32(Stream, IELAYERS_STREAM_VERSION);
+  PutI32(Stream, ImageFormat);
+  PutI32(Stream, LayersCount());
+  std::vector<int64_t> places;
+  for (auto& l : FLayers) {
+    WriteRecord(Stream, *l);
+    places.push_back(Stream->Position());
+    PutI64(Stream, 0);
+  }
+  TVavevOdIO* io = ImageFormat == -1 ? nullptr : GetVavevOdIO();
+  // The bytes must be in the stream before the next offset is written: no worker may write
+  // them later. A load or save already running in a worker finishes first.
+  const bool async = io && io->AsyncMode;
+  if (io) {
+    io->WaitThreads(false);
+    io->AsyncMode = false;
+  }
+  bool switched = false;
+  // The component saves the view's current image: each layer is shown to it in turn, directly
+  // (a layer that cannot be selected must still be the one saved), and the current layer is
+  // given back however the loop ends.
+  auto show = [this](int Index) {
+    FLayersCurrent = Index;
+    FIEBitmap = CurrentLayer()->Bitmap();
+    FBitmap = FIEBitmap->Location() == ieTBitmap ? FIEBitmap->GetVclBitmap() : nullptr;
+    CallBitmapChangeEvents();
+  };
+  struct TRestore
+  {
+    std::function<void()> Undo;
+    ~TRestore() { Undo(); }
+  } restore{[&] {
+    if (io)
+      io->AsyncMode = async;
+    if (switched)
+      show(remembered);
+  }};
+  for (int i = 0; i < LayersCount(); ++i) {
+    const int64_t p = Stream->Position();
+    Stream->SetPosition(places[static_cast<size_t>(i)]);
+    PutI64(Stream, p);
+    Stream->SetPosition(p);
+    TIEBitmap* b = FLayers[static_cast<size_t>(i)]->Bitmap();
+    if (ImageFormat == -1) {
+      TMemoryStream packed;
+      {
+        TZCompressionStream z(&packed, zcDefault);
+        b->SaveRAWToBufferOrStream(nullptr, &z);
+        z.Finish();
+      }
+      if (packed.Size() > INT32_MAX)
+        throw EWriteError("Layers stream: layer " + std::to_string(i) + " deflates to more than 2 GiB");
+      PutI32(Stream, static_cast<int32_t>(packed.Size()));
+      packed.SetPosition(0);
+      Stream->CopyFrom(&packed, packed.Size());
+    } else {
+      show(i);
+      switched = true;
+      TIOParamsVals* p = io->Params();
+      const TIEPixelFormat pf = b->GetPixelFormat();
+      p->BITSPERSAMPLE = pf == ie1g ? 1 : 8;
+      p->SAMPLESPERPIXEL = (pf == ie1g || pf == ie8g) ? 1 : 3;
+      io->SaveToStream(Stream, ImageFormat);
+      if (io->Aborting)
+        throw EWriteError("Layers stream: layer " + std::to_string(i) + " cannot be written in format " +
+                          std::to_string(ImageFormat));
+    }
+    Stream->Seek(0, soEnd);
+  }
+}
+
+bool TVavevOdView::LayersLoadFromStream(TStream* Stream)
+{
+  std::vector<std::unique_ptr<TIELayer>> layers;
+  const bool native = FVavevOdIO ? FVavevOdIO->GetNativePixelFormat() : false;
+  // Everything is read before the view changes: a damaged stream leaves the layers as they were.
+  if (!IEReadLayersStream(Stream, this, FLayers[0].get(), native, layers))
+    return false;
+  if (layers.empty()) {
+    LayersClear();
+    return true;
+  }
+  if (FVavevOdIO)
+    FVavevOdIO->WaitThreads(false);
+  FLayers = std::move(layers);
+  FLayersCurrent = -1;
+  SetLayersCurrent(LayersCount() - 1);
+  return true;
+}
+
+void TVavevOdView::LayersSaveToFile(const std::string& FileName, int ImageFormat)
+{
+  // The new file replaces the old one only once it is whole.
+  TReplacingFileStream f(FileName);
+  LayersSaveToStream(&f, ImageFormat);
+  f.Commit();
+}
+
+bool TVavevOdView::LayersLoadFromFile(const std::string& FileName)
+{
+  TFileStream f(FileName, fmOpenRead);
+  return LayersLoadFromStream(&f);
+}

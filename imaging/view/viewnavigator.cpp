@@ -1,0 +1,178 @@
+// Small facilities of the view: the navigator link (a second view shows the whole image and
+// marks the part this one shows), the view's side of its transition engine, and the resolution
+// change.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/rtl/sysutils.h"
+
+// ---- navigator -------------------------------------------------------------------------------
+
+void TVavevOdView::SetNavigator(TVavevOdView* Nav)
+{
+  if (FNavigator) {
+    FNavigator->OnSelectionChanging = nullptr;
+    FNavigator->SetExternalBitmap(nullptr);
+    FNavigator->RemoveFreeNotification(this);
+    FNavigator = nullptr;
+  }
+  if (!Nav || Nav == this)
+    return;
+  FNavigator = Nav;
+  Nav->AutoFit = true;
+  Nav->SelectionBase = iesbBitmap;
+  Nav->SetExternalBitmap(GetIEBitmap());
+  Nav->OnSelectionChanging = [this](TObject* Sender) { NavigatorSelectionChanging(Sender); };
+  Nav->FreeNotification(this);
+  SetNavigatorRect();
+}
+
+void TVavevOdView::Notification(TComponent* AComponent, TOperation Operation)
+{
+  TIEView::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FNavigator)
+    FNavigator = nullptr;
+}
+
+void TVavevOdView::SetNavigatorRect()
+{
+  if (!FNavigator || FNavigatorBusy)
+    return;
+  FNavigatorBusy = true;
+  const int a = XScr2Bmp(FOffX), b = YScr2Bmp(FOffY);
+  const int c = XScr2Bmp(FOffX + FDrawWidth), d = YScr2Bmp(FOffY + FDrawHeight);
+  FNavigatorRect = Rect(a, b, c, d);
+  // The navigator marks the same rectangle (its own copy, in bitmap coordinates).
+  FNavigator->FNavigatorRect = FNavigatorRect;
+  FNavigator->Invalidate();
+  FNavigatorBusy = false;
+}
+
+void TVavevOdView::NavigatorMovedTo(int BmpX, int BmpY)
+{
+  if (FNavigatorBusy)
+    return;
+  FNavigatorBusy = true;
+  SetViewXY(Round(BmpX * FZoomX / 100), Round(BmpY * FZoomY / 100));
+  FNavigatorBusy = false;
+}
+
+void TVavevOdView::NavigatorSelectionChanging(TObject*)
+{
+  if (FNavigator)
+    NavigatorMovedTo(FNavigator->FNavigatorRect.Left, FNavigator->FNavigatorRect.Top);
+}
+
+// ---- transitions -----------------------------------------------------------------------------
+
+TIETransitionEffects* TVavevOdView::TransitionEffects()
+{
+  if (!FTransitionEffects)
+    FTransitionEffects = std::make_unique<TIETransitionEffects>(this);
+  return FTransitionEffects.get();
+}
+
+bool TVavevOdView::TransitionRunning() { return FTransitionEffects && FTransitionEffects->Running(); }
+
+void TVavevOdView::PrepareTransition()
+{
+  const int cw = ClientWidth(), ch = ClientHeight();
+  if (cw <= 0 || ch <= 0)
+    return;
+  TIETransitionEffects* t = TransitionEffects();
+  t->SetSizes(cw, ch);
+  PaintToEx(t->StartBitmap(), nullptr, nullptr);
+}
+
+void TVavevOdView::RunTransition(TIETransitionType Type, int Duration)
+{
+  const int cw = ClientWidth(), ch = ClientHeight();
+  if (cw <= 0 || ch <= 0)
+    return;
+  TIETransitionEffects* t = TransitionEffects();
+  FTransitionType = Type;
+  FTransitionDuration = std::max(Duration, 1);
+  t->Transition = FTransitionType;
+  t->Duration = static_cast<uint32_t>(FTransitionDuration);
+  // The end picture is the view as it now is, composed at the engine's size.
+  if (t->EndBitmap()->Width() != t->FrameWidth() || t->EndBitmap()->Height() != t->FrameHeight()) {
+    t->EndBitmap()->SetPixelFormat(pf24bit);
+    t->EndBitmap()->SetSize(t->FrameWidth(), t->FrameHeight());
+  }
+  PaintToEx(t->EndBitmap(), nullptr, nullptr);
+  t->SourceBitmap = GetIEBitmap();
+  t->Run(true);
+  FTransitionType = iettNone;
+}
+
+void TVavevOdView::PrepareTransitionBitmap(TBitmap* Before, TBitmap* After, TIETransitionType Type)
+{
+  TIETransitionEffects* t = TransitionEffects();
+  t->Transition = Type;
+  t->SourceBitmap = GetIEBitmap();
+  t->PrepareBitmap(Before, After);
+}
+
+void TVavevOdView::CreateTransitionBitmapFrame(int Step, TBitmap* Dest)
+{
+  TransitionEffects()->CreateBitmapFrame(Step, Dest);
+}
+
+void TVavevOdView::AbortTransition()
+{
+  if (FTransitionEffects)
+    FTransitionEffects->Stop();
+}
+
+TNotifyEvent TVavevOdView::GetOnTransitionStop() { return TransitionEffects()->OnTransitionStop; }
+void TVavevOdView::SetOnTransitionStop(TNotifyEvent Value) { TransitionEffects()->OnTransitionStop = std::move(Value); }
+TIETransitionTiming TVavevOdView::TransitionTiming() { return TransitionEffects()->Timing; }
+void TVavevOdView::SetTransitionTiming(TIETransitionTiming Value) { TransitionEffects()->Timing = Value; }
+TRect TVavevOdView::TransitionStartRect() { return TransitionEffects()->StartRect; }
+TRect TVavevOdView::TransitionEndRect() { return TransitionEffects()->EndRect; }
+
+void TVavevOdView::SetTransitionStartRect(const TRect& Value)
+{
+  TransitionEffects()->StartRect = FTransitionRectMaintainAspectRatio ? AdjustRectToAspectRatio(Value) : Value;
+}
+
+void TVavevOdView::SetTransitionEndRect(const TRect& Value)
+{
+  TransitionEffects()->EndRect = FTransitionRectMaintainAspectRatio ? AdjustRectToAspectRatio(Value) : Value;
+}
+
+void TVavevOdView::SetTransitionRectMaintainAspectRatio(bool Value)
+{
+  if (Value == FTransitionRectMaintainAspectRatio)
+    return;
+  FTransitionRectMaintainAspectRatio = Value;
+  if (Value) {
+    TIETransitionEffects* t = TransitionEffects();
+    t->StartRect = AdjustRectToAspectRatio(t->StartRect);
+    t->EndRect = AdjustRectToAspectRatio(t->EndRect);
+  }
+}
+
+// ---- resolution ------------------------------------------------------------------------------
+
+void TVavevOdView::ChangeResolution(int NewDPI, TResampleFilter Filter)
+{
+  const int dpix = DPIX(), dpiy = DPIY();
+  if (dpix == 0 || dpiy == 0 || NewDPI <= 0)
+    return;
+  const int h = FIEBitmap->GetHeight();
+  {
+    TVavevOdProc proc(nullptr);
+    proc.SetAutoUndo(false);
+    proc.SetAttachedIEBitmap(FIEBitmap);
+    proc.OnProgress = GetOnProgress();
+    proc.OnFinishWork = GetOnFinishWork();
+    proc.Resample(-1, Round(double(h) / dpiy * NewDPI), Filter);
+  }
+  SetDPIY(NewDPI);
+  SetDPIX(Round(double(dpix) / dpiy * NewDPI));
+  CallBitmapChangeEvents();
+  Update();
+}
