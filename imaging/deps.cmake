@@ -7,3 +7,6 @@ target_link_libraries(imaging PUBLIC PkgConfig::IE_JPEG PkgConfig::IE_TURBOJPEG)
 # libpng 1.6 for the PNG reader and writer (the picture class codes PNG itself over zlib).
 pkg_check_modules(IE_PNG REQUIRED IMPORTED_TARGET libpng)
 target_link_libraries(imaging PUBLIC PkgConfig::IE_PNG)
+# OpenJPEG 2 for JPEG 2000 files and code streams.
+pkg_check_modules(IE_OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+target_link_libraries(imaging PUBLIC PkgConfig::IE_OPENJP2)

@@ -222,6 +222,4 @@ bool IEEMFTryStream(TStream* Stream)
   return ReadExact(Stream, h, 100) && LE32(h) == 1 && LE32(h + 40) == 0x464D4520u;
 }
 
-// Camera identification comes with the camera RAW codec; until then no stream is RAW by content
-// (RAW files are still found by their registered extensions, see FindFileFormat).
-bool IERAWTryStream(TStream*) { return false; }
+// IERAWTryStream lives with the camera RAW codec (camraw_ident.cpp), which shares identification.

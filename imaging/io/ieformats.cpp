@@ -13,6 +13,8 @@
 #include "imaging/formats/gif.h"
 #include "imaging/formats/giflzw.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/camraw.h"
+#include "imaging/formats/jpeg2000.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/pngimage.h"
@@ -186,6 +188,19 @@ void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TPro
   Stream->WriteBuffer(m.Memory(), m.Size());
 }
 
+static void RawRead(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  IEReadCameraRAWStream(Stream, Bitmap, Params, Preview, Progress);
+}
+static void Jp2Write(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  J2KWriteStream(Stream, Bitmap, Params, Progress, IEJ2K_FORMAT_JP2);
+}
+static void J2kWrite(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  J2KWriteStream(Stream, Bitmap, Params, Progress, IEJ2K_FORMAT_J2K);
+}
+
 static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
 {
   static const std::vector<TIEBuiltinCodec> codecs = {
@@ -203,6 +218,9 @@ static const std::vector<TIEBuiltinCodec>& BuiltinCodecs()
       {ioPDF, nullptr, IEPDFSaveOneStep},
       {ioGIF, GifRead, WriteGIFStream},
       {ioTIFF, IEReadTIFFWithAlpha, IEWriteTIFF},
+      {ioJP2, J2KReadStream, Jp2Write},
+      {ioJ2K, J2KReadStream, J2kWrite},
+      {ioRAW, RawRead, nullptr},
   };
   return codecs;
 }

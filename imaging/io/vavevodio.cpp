@@ -543,6 +543,9 @@ bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName
   case ioEMF: ImportMetafile(FileName, -1, -1, true); return true;
   case ioGIF: LoadFromFileGIF(FileName); return true;
   case ioTIFF: LoadFromFileTIFF(FileName); return true;
+  case ioJP2: LoadFromFileJP2(FileName); return true;
+  case ioJ2K: LoadFromFileJ2K(FileName); return true;
+  case ioRAW: LoadFromFileRAW(FileName); return true;
   default: return false;
   }
 }
@@ -573,6 +576,9 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
   case ioBMPRAW: LoadFromStreamBMPRAW(Stream); return true;
   case ioGIF: LoadFromStreamGIF(Stream); return true;
   case ioTIFF: LoadFromStreamTIFF(Stream); return true;
+  case ioJP2: LoadFromStreamJP2(Stream); return true;
+  case ioJ2K: LoadFromStreamJ2K(Stream); return true;
+  case ioRAW: LoadFromStreamRAW(Stream); return true;
   default: return false;
   }
 }
@@ -765,6 +771,8 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   case ioPDF: SaveToStreamPDF(Stream); return;
   case ioGIF: SaveToStreamGIF(Stream); return;
   case ioTIFF: SaveToStreamTIFF(Stream); return;
+  case ioJP2: SaveToStreamJP2(Stream); return;
+  case ioJ2K: SaveToStreamJ2K(Stream); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
@@ -813,6 +821,8 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   case ioPDF: SaveToFilePDF(FileName); return;
   case ioGIF: SaveToFileGIF(FileName); return;
   case ioTIFF: SaveToFileTIFF(FileName); return;
+  case ioJP2: SaveToFileJP2(FileName); return;
+  case ioJ2K: SaveToFileJ2K(FileName); return;
   default: break;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {

@@ -249,6 +249,24 @@ public:
   int32_t InsertToStreamTIFF(TStream* Stream);
   int32_t ReplaceFileTIFF(const std::string& FileName);
 
+  // JPEG 2000: JP2 files and bare code streams, both read by either load; saves write 24-bit
+  // colour or 1-bit gray as J2000_COLORSPACE, J2000_RATE and J2000_SCALABLEBY say.
+  void LoadFromFileJP2(const std::string& FileName);
+  void LoadFromStreamJP2(TStream* Stream);
+  void LoadFromFileJ2K(const std::string& FileName);
+  void LoadFromStreamJ2K(TStream* Stream);
+  void SaveToFileJP2(const std::string& FileName);
+  void SaveToStreamJP2(TStream* Stream);
+  void SaveToFileJ2K(const std::string& FileName);
+  void SaveToStreamJ2K(TStream* Stream);
+  // Camera RAW: the sensor data developed as the RAW_ fields say (read only). A plug-in that
+  // owns the extension "RAW" takes the stream loads over.
+  void LoadFromFileRAW(const std::string& FileName);
+  void LoadFromStreamRAW(TStream* Stream);
+  void SyncLoadFromStreamRAW(TStream* Stream);
+  // The largest JPEG embedded in a Canon CRW file, in place of its sensor data.
+  void LoadJpegFromFileCRW(const std::string& FileName);
+
   // JPEG helpers over the record: IPTC written into an existing JPEG without re-encoding it.
   bool InjectJpegIPTC(const std::string& FileName);
   bool InjectJpegIPTCStream(TStream* InStream, TStream* OutStream);
@@ -292,6 +310,8 @@ private:
   void RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec);
   void RasterStreamSave(TStream* Stream, int32_t Prepare, const TRasterWrite& Codec);
   void RasterPrepare(int32_t Prepare);
+  // What RasterPrepare does to the image before a save.
+  enum : int32_t { prepUnchanged, prepTo24, prepTo24Keep48 };
 
   void RefreshJpegMarkers();
   bool InjectIntoJpegFile(const std::string& FileName,

@@ -25,12 +25,6 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
-namespace {
-
-enum : int32_t { prepUnchanged, prepTo24, prepTo24Keep48 };
-
-}  // namespace
-
 // ---- Shared shapes ----
 
 void TVavevOdIO::RasterPrepare(int32_t Prepare)

@@ -1,0 +1,222 @@
+// Canon CIFF heaps (CRW files): the camera's texts, image size and setting arrays as EXIF
+// fields, and the JPEG images they carry (the smallest as the EXIF thumbnail, the largest as a
+// preview). Heaps nest; the walk remembers the directories it has seen and stops at a fixed
+// depth, so a heap that contains itself ends.
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ietagshandler.h"
+#include "imaging/formats/camraw.h"
+#include "imaging/formats/iecodecio.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/io/ieparams.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+constexpr int kMaxDepth = 8;
+
+struct TCiffWalk
+{
+  TStream* S;
+  bool LE = true;
+  int64_t Size = 0;
+  bool JpegOnly = false;  // the preview walk: JPEG records and sub-heaps only, the largest wins
+  int MaxRecords = 256;
+  std::set<int64_t> Seen;
+  // What was found.
+  std::string Description, Make, Model, Software;
+  int32_t ImageWidth = 0, ImageHeight = 0;
+  struct TArray
+  {
+    uint16_t Tag;
+    std::vector<uint16_t> Values;
+  };
+  std::vector<TArray> Arrays;
+  int64_t BestJpeg = -1;
+  int32_t BestW = 0, BestH = 0;
+
+  bool ReadAt(int64_t Pos, void* Out, int64_t Count)
+  {
+    if (Pos < 0 || Pos + Count > Size) return false;
+    S->SetPosition(Pos);
+    return S->Read(Out, Count) == Count;
+  }
+  uint16_t U16(const uint8_t* p) const { return LE ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+  uint32_t U32(const uint8_t* p) const
+  {
+    return LE ? IEGet32LE(p) : IEGet32BE(p);
+  }
+  std::string Text(int64_t Pos, int64_t Max)
+  {
+    std::string t;
+    uint8_t c;
+    while (int64_t(t.size()) < Max && ReadAt(Pos + int64_t(t.size()), &c, 1) && c) t += char(c);
+    return t;
+  }
+
+  void Jpeg(int64_t Pos)
+  {
+    TIOParamsVals p(nullptr);
+    TIEBitmap none;
+    bool aborted = false;
+    TProgressRec pr;
+    pr.Aborting = &aborted;
+    S->SetPosition(Pos);
+    ReadJPegStream(S, nullptr, &none, p, pr, true, false, false, false, false);
+    if (aborted || p.WIDTH <= 0 || p.HEIGHT <= 0) return;
+    const bool better = JpegOnly ? p.WIDTH > BestW && p.HEIGHT > BestH : p.WIDTH < BestW && p.HEIGHT < BestH;
+    if (better) {
+      BestW = p.WIDTH;
+      BestH = p.HEIGHT;
+      BestJpeg = Pos;
+    }
+  }
+
+  void Heap(int64_t Offset, int64_t Length, int Depth)
+  {
+    if (Depth > kMaxDepth || Length < 6 || Offset < 0 || Offset + Length > Size) return;
+    uint8_t b[10];
+    if (!ReadAt(Offset + Length - 4, b, 4)) return;
+    const int64_t dir = Offset + U32(b);
+    if (!Seen.insert(dir).second || !ReadAt(dir, b, 2)) return;
+    int count = U16(b);
+    if (!JpegOnly && count > MaxRecords) count = MaxRecords;
+    for (int i = 0; i < count; i++) {
+      const int64_t rec = dir + 2 + 10 * int64_t(i);
+      if (!ReadAt(rec, b, 10)) return;
+      const int type = U16(b);
+      int64_t size = U32(b + 2), pos = Offset + U32(b + 6);
+      if (type >= 0x4000) {
+        size = 8;
+        pos = rec + 2;
+      }
+      const int id = type & 0x3FFF;
+      if (id == 0x2007 || id == 0x2008) {
+        Jpeg(pos);
+      } else if (id == 0x2800 || id == 0x2807 || id == 0x3000 || id == 0x3002 || id == 0x3003 || id == 0x3004 ||
+                 id == 0x300A || id == 0x300B) {
+        Heap(pos, size, Depth + 1);
+      } else if (!JpegOnly) {
+        Record(id, pos, size);
+      }
+    }
+  }
+
+  void Record(int Id, int64_t Pos, int64_t Size)
+  {
+    switch (Id) {
+    case 0x0805: Description = Text(Pos, Size); break;
+    case 0x080A:
+      Make = Text(Pos, Size);
+      Model = Text(Pos + int64_t(Make.size()) + 1, Size - int64_t(Make.size()) - 1);
+      break;
+    case 0x080B: Software = Text(Pos, Size); break;
+    case 0x102A:
+    case 0x102D: {
+      const int64_t n = std::min<int64_t>(Size / 2, 0x7FFF);
+      std::vector<uint8_t> raw(size_t(n) * 2);
+      if (!ReadAt(Pos, raw.data(), int64_t(raw.size()))) break;
+      TArray a{uint16_t(Id == 0x102A ? 4 : 1), {}};
+      for (int64_t k = 0; k < n; k++) a.Values.push_back(U16(&raw[size_t(k) * 2]));
+      Arrays.push_back(std::move(a));
+      break;
+    }
+    case 0x1810: {
+      uint8_t b[8];
+      if (ReadAt(Pos, b, 8)) {
+        ImageWidth = int32_t(U32(b));
+        ImageHeight = int32_t(U32(b + 4));
+      }
+      break;
+    }
+    default: break;
+    }
+  }
+
+  // The header at the stream position; false when it is not a CIFF heap.
+  bool Start(int64_t& HeapStart)
+  {
+    Size = S->Size();
+    const int64_t at = S->Position();
+    uint8_t h[14];
+    if (!ReadAt(at, h, 14)) return false;
+    if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M')) || std::memcmp(h + 6, "HEAPCCDR", 8) != 0) return false;
+    LE = h[0] == 'I';
+    HeapStart = U32(h + 2);
+    return true;
+  }
+
+  void LoadJpeg(TIEBitmap* Bitmap)
+  {
+    TIOParamsVals p(nullptr);
+    bool aborted = false;
+    TProgressRec pr;
+    pr.Aborting = &aborted;
+    S->SetPosition(BestJpeg);
+    ReadJPegStream(S, nullptr, Bitmap, p, pr, false, false, false, false, true);
+  }
+};
+
+}  // namespace
+
+bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
+{
+  TCiffWalk w{Stream};
+  int64_t start = 0;
+  const int64_t pos = Stream->Position();
+  if (!w.Start(start)) {
+    Stream->SetPosition(pos);
+    return false;
+  }
+  w.BestW = w.BestH = 0x7FFFFFFE;
+  w.Heap(start, w.Size - start, 0);
+  Params.EXIF_IMAGEDESCRIPTION = w.Description;
+  Params.EXIF_MAKE = w.Make;
+  Params.EXIF_MODEL = w.Model;
+  Params.EXIF_SOFTWARE = w.Software;
+  Params.EXIF_EXIFIMAGEWIDTH = w.ImageWidth;
+  Params.EXIF_EXIFIMAGEHEIGHT = w.ImageHeight;
+  if (!Params.EXIF_Bitmap) Params.EXIF_Bitmap = std::make_unique<TIEBitmap>();
+  Params.EXIF_Bitmap->FreeImage(true);
+  if (w.BestJpeg >= 0) w.LoadJpeg(Params.EXIF_Bitmap.get());
+
+  // The setting arrays as a little TIFF directory of 16-bit arrays, in the order found.
+  if (!Params.EXIF_MakerNote) Params.EXIF_MakerNote = std::make_unique<TIETagsHandler>();
+  TMemoryStream* m = Params.EXIF_MakerNote->GetData();
+  m->Clear();
+  std::vector<uint8_t> block(2 + 12 * w.Arrays.size());
+  IEPut16LE(block.data(), uint32_t(w.Arrays.size()));
+  uint32_t offset = uint32_t(block.size());
+  for (size_t i = 0; i < w.Arrays.size(); i++) {
+    uint8_t* e = &block[2 + 12 * i];
+    IEPut16LE(e, w.Arrays[i].Tag);
+    IEPut16LE(e + 2, 3);
+    IEPut32LE(e + 4, uint32_t(w.Arrays[i].Values.size()));
+    IEPut32LE(e + 8, offset);
+    offset += uint32_t(w.Arrays[i].Values.size() * 2);
+  }
+  for (const auto& a : w.Arrays)
+    for (uint16_t v : a.Values) {
+      block.push_back(uint8_t(v));
+      block.push_back(uint8_t(v >> 8));
+    }
+  m->WriteBuffer(block.data(), int64_t(block.size()));
+  Params.EXIF_MakerNote->Update();
+  return true;
+}
+
+bool IECRWGetJpeg(TIEBitmap* Bitmap, TStream* Stream)
+{
+  TCiffWalk w{Stream};
+  w.JpegOnly = true;
+  int64_t start = 0;
+  if (!w.Start(start)) return false;
+  w.Heap(start, w.Size - start, 0);
+  if (w.BestJpeg < 0) return false;
+  w.LoadJpeg(Bitmap);
+  return Bitmap->GetWidth() > 0;
+}

@@ -1,0 +1,456 @@
+// JPEG 2000 reading and writing over OpenJPEG; see jpeg2000.h.
+#include "imaging/formats/jpeg2000.h"
+
+#include <openjpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iebw.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iesupport.h"
+#include "imaging/formats/iecodecio.h"
+#include "imaging/formats/ieprobes.h"
+#include "imaging/io/ieparams.h"
+#include "platform/rtl/exceptions.h"
+
+const char* const IEJ2KFormatDescription[2] = {"JPEG-2000 JP2 File Format Syntax (ISO/IEC 15444-1)",
+                                               "JPEG-2000 Code Stream Syntax (ISO/IEC 15444-1)"};
+
+namespace {
+
+// YCbCr to RGB in integers: the four tables indexed by the 8-bit chroma sample.
+struct TYCbCrTables
+{
+  std::array<int32_t, 256> CrR, CbB, CrG, CbG;
+  TYCbCrTables()
+  {
+    // Single precision on purpose: the factors are those of the 8-bit tables everyone shares.
+    const float kr = 0.299f, kg = 0.587f, kb = 0.114f;
+    const float crr = 2 - 2 * kr, crg = kr * crr / kg, cbb = 2 - 2 * kb, cbg = kb * cbb / kg;
+    for (int i = 0; i < 256; i++) {
+      const float d = float(i - 128);
+      CrR[i] = int32_t(std::nearbyint(crr * d));
+      CbB[i] = int32_t(std::nearbyint(cbb * d));
+      CrG[i] = -int32_t(std::nearbyint(crg * d));
+      CbG[i] = -int32_t(std::nearbyint(cbg * d));
+    }
+  }
+};
+const TYCbCrTables& YCC()
+{
+  static const TYCbCrTables t;
+  return t;
+}
+
+void Quiet(const char*, void*) {}
+
+// OpenJPEG's stream over a TStream, positions counted from where the JPEG 2000 data starts.
+struct TStreamLink
+{
+  TStream* S;
+  int64_t Start;
+  bool WriteFailed = false;
+};
+
+OPJ_SIZE_T LinkRead(void* Buffer, OPJ_SIZE_T Count, void* User)
+{
+  auto* l = static_cast<TStreamLink*>(User);
+  const int64_t got = l->S->Read(Buffer, int64_t(Count));
+  return got > 0 ? OPJ_SIZE_T(got) : OPJ_SIZE_T(-1);
+}
+OPJ_SIZE_T LinkWrite(void* Buffer, OPJ_SIZE_T Count, void* User)
+{
+  auto* l = static_cast<TStreamLink*>(User);
+  const int64_t put = l->S->Write(Buffer, int64_t(Count));
+  if (put != int64_t(Count)) l->WriteFailed = true;
+  return put > 0 ? OPJ_SIZE_T(put) : OPJ_SIZE_T(-1);
+}
+OPJ_OFF_T LinkSkip(OPJ_OFF_T Count, void* User)
+{
+  auto* l = static_cast<TStreamLink*>(User);
+  const int64_t from = l->S->Position();
+  const int64_t to = from + Count;
+  if (to < l->Start) return -1;
+  l->S->SetPosition(to);
+  return l->S->Position() == to ? Count : -1;
+}
+OPJ_BOOL LinkSeek(OPJ_OFF_T To, void* User)
+{
+  auto* l = static_cast<TStreamLink*>(User);
+  if (To < 0) return OPJ_FALSE;
+  l->S->SetPosition(l->Start + To);
+  return l->S->Position() == l->Start + To ? OPJ_TRUE : OPJ_FALSE;
+}
+
+struct TOpjStream
+{
+  opj_stream_t* P;
+  explicit TOpjStream(TStreamLink& Link, bool Input, int64_t Length)
+  {
+    P = opj_stream_create(1 << 16, Input ? OPJ_TRUE : OPJ_FALSE);
+    if (!P) IECodecFail("JPEG 2000: out of memory");
+    opj_stream_set_user_data(P, &Link, nullptr);
+    if (Input) {
+      opj_stream_set_user_data_length(P, OPJ_UINT64(std::max<int64_t>(0, Length)));
+      opj_stream_set_read_function(P, LinkRead);
+    } else {
+      opj_stream_set_write_function(P, LinkWrite);
+    }
+    opj_stream_set_skip_function(P, LinkSkip);
+    opj_stream_set_seek_function(P, LinkSeek);
+  }
+  ~TOpjStream() { opj_stream_destroy(P); }
+};
+struct TOpjCodec
+{
+  opj_codec_t* P;
+  explicit TOpjCodec(opj_codec_t* C) : P(C)
+  {
+    if (!P) IECodecFail("JPEG 2000: out of memory");
+    opj_set_info_handler(P, Quiet, nullptr);
+    opj_set_warning_handler(P, Quiet, nullptr);
+    opj_set_error_handler(P, Quiet, nullptr);
+  }
+  ~TOpjCodec() { opj_destroy_codec(P); }
+};
+struct TOpjImage
+{
+  opj_image_t* P = nullptr;
+  ~TOpjImage()
+  {
+    if (P) opj_image_destroy(P);
+  }
+};
+
+enum class TSpace { Gray, RGB, YCbCr, Other };
+
+TSpace SpaceOf(const opj_image_t* im)
+{
+  switch (im->color_space) {
+  case OPJ_CLRSPC_GRAY: return TSpace::Gray;
+  case OPJ_CLRSPC_SRGB: return TSpace::RGB;
+  case OPJ_CLRSPC_SYCC:
+  case OPJ_CLRSPC_EYCC: return TSpace::YCbCr;
+  case OPJ_CLRSPC_UNKNOWN:
+  case OPJ_CLRSPC_UNSPECIFIED: {
+    // Bare code streams say nothing: by the components, three with subsampled chroma being YCbCr.
+    int colour = 0;
+    for (OPJ_UINT32 i = 0; i < im->numcomps; i++) colour += im->comps[i].alpha ? 0 : 1;
+    if (colour < 3) return TSpace::Gray;
+    if (im->comps[0].dx == 1 && im->comps[0].dy == 1 && (im->comps[1].dx != 1 || im->comps[1].dy != 1))
+      return TSpace::YCbCr;
+    return TSpace::RGB;
+  }
+  default: return TSpace::Other;
+  }
+}
+
+// One component as the reader maps it onto the image grid.
+struct TPlane
+{
+  const opj_image_comp_t* C = nullptr;
+  std::vector<int32_t> Col;  // component column of each image column
+  std::vector<int32_t> Row;  // component row of each image row
+  int Shift = 0;             // to 8 bits: left shift when above 0, right shift when below
+  int32_t Offset = 0;        // brings signed samples to unsigned
+};
+
+void MapPlane(TPlane& p, const opj_image_comp_t* c, const opj_image_t* im, int W, int H)
+{
+  p.C = c;
+  const auto place = [](std::vector<int32_t>& t, int n, int64_t origin, int64_t step, int64_t first, int64_t size) {
+    t.resize(size_t(n));
+    for (int i = 0; i < n; i++) {
+      // Reference-grid position of the image sample, then the component sample that covers it.
+      const int64_t k = (origin + i) / step - first;
+      t[size_t(i)] = k < 0 || k >= size ? 0 : int32_t(k);
+    }
+  };
+  place(p.Col, W, im->x0, std::max<OPJ_UINT32>(1, c->dx), c->x0, c->w);
+  place(p.Row, H, im->y0, std::max<OPJ_UINT32>(1, c->dy), c->y0, c->h);
+  p.Shift = 8 - int(c->prec);
+  p.Offset = c->sgnd && c->prec > 0 ? int32_t(1u << (c->prec - 1)) : 0;
+}
+
+inline uint8_t To8(const TPlane& p, int32_t v)
+{
+  const uint32_t u = uint32_t(v + p.Offset);
+  // The top 8 bits of the sample's precision, as a 32-bit shift up and a shift down by 24 gives.
+  return p.Shift >= 0 ? uint8_t(u << p.Shift) : uint8_t(u >> -p.Shift);
+}
+
+void Report(TProgressRec& p, int Row, double Factor)
+{
+  if (p.fOnProgress) p.Report(int32_t(Row * Factor));
+}
+
+void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  OPJ_CODEC_FORMAT format;
+  if (J2KTryStreamJP2(Stream))
+    format = OPJ_CODEC_JP2;
+  else if (J2KTryStreamJ2K(Stream))
+    format = OPJ_CODEC_J2K;
+  else
+    IECodecFail("JPEG 2000: not a JP2 file or code stream");
+
+  TStreamLink link{Stream, Stream->Position()};
+  TOpjStream s(link, true, Stream->Size() - link.Start);
+  TOpjCodec codec(opj_create_decompress(format));
+  opj_dparameters_t dp;
+  opj_set_default_decoder_parameters(&dp);
+  TOpjImage image;
+  if (!opj_setup_decoder(codec.P, &dp) || !opj_read_header(s.P, codec.P, &image.P) || !image.P)
+    IECodecFail("JPEG 2000: unreadable header");
+  opj_image_t* im = image.P;
+  if (im->x1 <= im->x0 || im->y1 <= im->y0 || im->numcomps == 0)
+    IECodecFail("JPEG 2000: empty image");
+  const int64_t w64 = int64_t(im->x1) - im->x0, h64 = int64_t(im->y1) - im->y0;
+  if (w64 > 0x7FFFFFF || h64 > 0x7FFFFFF) IECodecFail("JPEG 2000: image of %lld x %lld pixels", (long long)w64, (long long)h64);
+  const int W = int(w64), H = int(h64);
+
+  // The colour components, alpha left out.
+  std::vector<int> colour;
+  for (OPJ_UINT32 i = 0; i < im->numcomps; i++)
+    if (!im->comps[i].alpha) colour.push_back(int(i));
+  if (colour.empty()) colour.push_back(0);
+  TSpace space = SpaceOf(im);
+  if (space == TSpace::Other) IECodecFail("JPEG 2000: colour space %d is not gray, RGB or YCbCr", int(im->color_space));
+  if (space != TSpace::Gray && colour.size() < 3) {
+    if (im->color_space == OPJ_CLRSPC_SRGB || im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC)
+      IECodecFail("JPEG 2000: a colour image of %zu components", colour.size());
+    space = TSpace::Gray;
+  }
+  for (int c : colour)
+    if (im->comps[c].prec < 1 || im->comps[c].prec > 31) IECodecFail("JPEG 2000: sample precision %u", im->comps[c].prec);
+
+  const int bits = int(im->comps[colour[0]].prec);
+  Params.BITSPERSAMPLE = bits;
+  Params.SAMPLESPERPIXEL = space == TSpace::Gray ? 1 : 3;
+  Params.SetDpiX(gDefaultDPIX);
+  Params.SetDpiY(gDefaultDPIY);
+  Params.FreeColorMap();
+  Params.WIDTH = W;
+  Params.HEIGHT = H;
+  if (Preview) return;
+
+  // The whole code stream must be there for the samples it promises; a huge header over a few
+  // bytes is refused before anything is allocated (JPEG 2000 reaches a few hundred to one).
+  IECheckDataFits(int64_t(W) * H * int64_t(colour.size()), Stream->Size() - link.Start, 4096, "JPEG 2000 image");
+  if (!opj_decode(codec.P, s.P, im) || !opj_end_decompress(codec.P, s.P))
+    IECodecFail("JPEG 2000: the code stream cannot be decoded");
+  for (int c : colour)
+    if (!im->comps[c].data) IECodecFail("JPEG 2000: component %d without samples", c);
+
+  const int used = space == TSpace::Gray ? 1 : 3;
+  TPlane planes[3];
+  for (int k = 0; k < used; k++) MapPlane(planes[k], &im->comps[colour[size_t(k)]], im, W, H);
+
+  const bool bw = bits == 1 && used == 1;
+  Bitmap->Allocate(W, H, bw ? ie1g : ie24RGB);
+  const double factor = 100.0 / H;
+  const TYCbCrTables& t = YCC();
+  std::vector<uint8_t> gray(static_cast<size_t>(W));
+  for (int y = 0; y < H; y++) {
+    uint8_t* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+    if (used == 1) {
+      const TPlane& p = planes[0];
+      const int32_t* src = p.C->data + size_t(p.Row[size_t(y)]) * p.C->w;
+      for (int x = 0; x < W; x++) gray[size_t(x)] = To8(p, src[p.Col[size_t(x)]]);
+      if (bw) {
+        std::memset(row, 0, size_t((W + 7) / 8));
+        for (int x = 0; x < W; x++)
+          if (gray[size_t(x)]) _SetPixelbw(row, x, 1);
+      } else {
+        for (int x = 0; x < W; x++, row += 3) row[0] = row[1] = row[2] = gray[size_t(x)];
+      }
+    } else {
+      const int32_t* s0 = planes[0].C->data + size_t(planes[0].Row[size_t(y)]) * planes[0].C->w;
+      const int32_t* s1 = planes[1].C->data + size_t(planes[1].Row[size_t(y)]) * planes[1].C->w;
+      const int32_t* s2 = planes[2].C->data + size_t(planes[2].Row[size_t(y)]) * planes[2].C->w;
+      const int32_t *c0 = planes[0].Col.data(), *c1 = planes[1].Col.data(), *c2 = planes[2].Col.data();
+      if (space == TSpace::RGB) {
+        for (int x = 0; x < W; x++, row += 3) {
+          row[0] = To8(planes[2], s2[c2[x]]);
+          row[1] = To8(planes[1], s1[c1[x]]);
+          row[2] = To8(planes[0], s0[c0[x]]);
+        }
+      } else {
+        for (int x = 0; x < W; x++, row += 3) {
+          const int Y = To8(planes[0], s0[c0[x]]), Cb = To8(planes[1], s1[c1[x]]), Cr = To8(planes[2], s2[c2[x]]);
+          row[2] = blimit(Y + t.CrR[Cr]);
+          row[1] = blimit(Y + t.CbG[Cb] + t.CrG[Cr]);
+          row[0] = blimit(Y + t.CbB[Cb]);
+        }
+      }
+    }
+    Report(Progress, y, factor);
+    if (Progress.Aborted()) return;
+  }
+}
+
+void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgressRec& Progress, int32_t Format)
+{
+  if (Format != IEJ2K_FORMAT_JP2 && Format != IEJ2K_FORMAT_J2K) IECodecFail("JPEG 2000: format id %d", Format);
+  if (!Source || Source->GetWidth() <= 0 || Source->GetHeight() <= 0) IECodecFail("JPEG 2000: no image to write");
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* Bitmap = Source;
+  if (Bitmap->GetPixelFormat() == ie1g) {
+    Params.BITSPERSAMPLE = 1;
+    Params.J2000_COLORSPACE = ioJ2000_GRAYLEV;
+  } else if (Bitmap->GetPixelFormat() != ie24RGB) {
+    copy = IE24BitCopy(Source);
+    Bitmap = copy.get();
+  }
+  const int bits = Params.BITSPERSAMPLE;
+  if (bits < 1 || bits > 16) IECodecFail("JPEG 2000: %d bits per sample (1 to 16 can be written)", bits);
+  const int cs = int(Params.J2000_COLORSPACE);
+  if (cs != ioJ2000_GRAYLEV && cs != ioJ2000_RGB && cs != ioJ2000_YCbCr)
+    IECodecFail("JPEG 2000: colour space %d is not gray, RGB or YCbCr", cs);
+  const bool gray = cs == ioJ2000_GRAYLEV;
+  const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+  const int n = gray ? 1 : 3;
+
+  opj_image_cmptparm_t cp[3];
+  std::memset(cp, 0, sizeof cp);
+  for (int i = 0; i < n; i++) {
+    cp[i].dx = cp[i].dy = 1;
+    cp[i].w = OPJ_UINT32(W);
+    cp[i].h = OPJ_UINT32(H);
+    cp[i].prec = OPJ_UINT32(bits);
+    cp[i].sgnd = 0;
+  }
+  TOpjImage image;
+  image.P = opj_image_create(OPJ_UINT32(n), cp, gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+  if (!image.P) IECodecFail("JPEG 2000: out of memory for %d x %d pixels", W, H);
+  opj_image_t* im = image.P;
+  im->x0 = im->y0 = 0;
+  im->x1 = OPJ_UINT32(W);
+  im->y1 = OPJ_UINT32(H);
+
+  // 8-bit values to the precision: Trunc(v / 255 x m), through a table.
+  const double m = double((1u << bits) - 1);
+  int32_t scale[256];
+  for (int v = 0; v < 256; v++) scale[v] = int32_t(v / 255.0 * m);
+  const double factor = 100.0 / H;
+  const bool bw = Bitmap->GetPixelFormat() == ie1g;
+  for (int y = 0; y < H; y++) {
+    const uint8_t* row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+    const size_t o = size_t(y) * W;
+    if (!gray) {
+      int32_t *r = im->comps[0].data + o, *g = im->comps[1].data + o, *b = im->comps[2].data + o;
+      for (int x = 0; x < W; x++, row += 3) {
+        b[x] = scale[row[0]];
+        g[x] = scale[row[1]];
+        r[x] = scale[row[2]];
+      }
+    } else if (bw) {
+      int32_t* d = im->comps[0].data + o;
+      for (int x = 0; x < W; x++) d[x] = _GetPixelbw(row, x) ? 1 : 0;
+    } else {
+      int32_t* d = im->comps[0].data + o;
+      for (int x = 0; x < W; x++, row += 3) {
+        const int v = (row[2] * gRedToGrayCoef + row[1] * gGreenToGrayCoef + row[0] * gBlueToGrayCoef) / 100;
+        d[x] = scale[std::clamp(v, 0, 255)];
+      }
+    }
+    Report(Progress, y, factor);
+    if (Progress.Aborted()) return;
+  }
+
+  opj_cparameters_t ep;
+  opj_set_default_encoder_parameters(&ep);
+  const TJ2KOptions o = J2KParseOptions(J2KOptionText(Params));
+  ep.tcp_numlayers = 1;
+  ep.cp_disto_alloc = 1;
+  ep.tcp_rates[0] = o.Rate > 0 && o.Rate < 1 ? float(1.0 / o.Rate) : 0.0f;
+  if (o.Order >= 0) ep.prog_order = OPJ_PROG_ORDER(o.Order);
+  ep.tcp_mct = n == 3 ? 1 : 0;
+  // Small images cannot hold OpenJPEG's default six resolution levels.
+  while (ep.numresolution > 1 && (std::min(W, H) >> (ep.numresolution - 1)) == 0) ep.numresolution--;
+
+  TStreamLink link{Stream, Stream->Position()};
+  TOpjStream s(link, false, 0);
+  TOpjCodec codec(opj_create_compress(Format == IEJ2K_FORMAT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  const bool ok = opj_setup_encoder(codec.P, &ep, im) && opj_start_compress(codec.P, im, s.P) &&
+                  opj_encode(codec.P, s.P) && opj_end_compress(codec.P, s.P);
+  if (!ok || link.WriteFailed) IECodecFail("JPEG 2000: the encoder failed");
+}
+
+}  // namespace
+
+std::string J2KOptionText(const TIOParamsVals& Params)
+{
+  std::string r = IEFloatToStr(Params.J2000_RATE);
+  const std::lconv* lc = std::localeconv();
+  const char sep = lc && lc->decimal_point && lc->decimal_point[0] ? lc->decimal_point[0] : '.';
+  std::replace(r.begin(), r.end(), '.', sep);
+  std::string text = "rate=" + r;
+  if (Params.J2000_SCALABLEBY == ioJ2000_Rate)
+    text += " prg=lrcp";
+  else if (Params.J2000_SCALABLEBY == ioJ2000_Resolution)
+    text += " prg=rlcp";
+  return text;
+}
+
+TJ2KOptions J2KParseOptions(const std::string& Text)
+{
+  TJ2KOptions o;
+  size_t i = 0;
+  while (i < Text.size()) {
+    while (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t' || Text[i] == '\n')) i++;
+    size_t e = i;
+    while (e < Text.size() && Text[e] != ' ' && Text[e] != '\t' && Text[e] != '\n') e++;
+    const std::string item = Text.substr(i, e - i);
+    const size_t eq = item.find('=');
+    const std::string key = item.substr(0, eq), value = eq == std::string::npos ? "" : item.substr(eq + 1);
+    if (key == "rate") {
+      const double v = double(IEStrToFloatDef(value, 0));
+      o.Rate = std::isfinite(v) ? v : 0;
+    } else if (key == "prg") {
+      if (value == "lrcp") o.Order = OPJ_LRCP;
+      if (value == "rlcp") o.Order = OPJ_RLCP;
+    }
+    i = e;
+  }
+  return o;
+}
+
+void J2KReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+{
+  const int64_t start = Stream->Position();
+  if (!IERunCodec(Progress, [&] { ReadJ2K(Stream, Bitmap, Params, Progress, Preview); })) {
+    try {
+      Stream->SetPosition(start);
+    } catch (...) {
+    }
+  }
+}
+
+void J2KWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, int32_t Format)
+{
+  IERunCodec(Progress, [&] { WriteJ2K(Stream, Bitmap, Params, Progress, Format); });
+}
+
+std::pair<int, std::string> TIETmpStream::MakeFile()
+{
+  std::pair<int, std::string> f;
+  f.first = IECreateTempFile("vavevod", IETempFolder(), f.second);
+  if (f.first < 0) throw EFCreateError("Cannot create a temporary file in " + IETempFolder());
+  return f;
+}
+
+TIETmpStream::TIETmpStream() : TIETmpStream(MakeFile()) {}
+
+TIETmpStream::TIETmpStream(std::pair<int, std::string> File) : TFileStream(File.first, File.second) {}
+
+TIETmpStream::~TIETmpStream() { ::unlink(FFileName.c_str()); }

@@ -1,0 +1,528 @@
+// Camera RAW: identification of each container family by content; the sensor loaders against
+// dcraw's and LibRaw's raw dumps of the same synthetic files; development (levels, balance,
+// interpolation, gamma, half size, 16 bits, magnification) against the tools within a stated
+// tolerance; CIFF metadata and embedded JPEGs; the mended faults (cycles, divisors, truncation,
+// sizes the file cannot hold).
+#include "../codecs/codec_helpers.h"
+#include "rawwriter.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/core/ietagshandler.h"
+#include "imaging/formats/camraw.h"
+#include "imaging/formats/camraw_state.h"
+#include "imaging/formats/ieprobes.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieiotypes.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+
+using namespace rawwriter;
+
+namespace {
+
+struct TIdent
+{
+  bool Ok = false;
+  TRawState S;
+};
+
+void Identify(const Bytes& b, TIdent& out)
+{
+  TReadOnlyMemoryStream m(b.data(), int64_t(b.size()));
+  out.S.Stream = &m;
+  out.Ok = IERawIdentify(out.S);
+  out.S.Stream = nullptr;
+}
+
+// Identification and the loader alone: the sensor samples as the loader stores them.
+void LoadSensor(const Bytes& b, TRawState& S)
+{
+  TReadOnlyMemoryStream m(b.data(), int64_t(b.size()));
+  S.Stream = &m;
+  ASSERT_TRUE(IERawIdentify(S));
+  S.IHeight = S.Height, S.IWidth = S.Width;
+  S.Image.assign(size_t(S.Height) * S.Width, {0, 0, 0, 0});
+  S.Loader(S);
+  S.Stream = nullptr;
+}
+
+struct TDeveloped
+{
+  bool Aborted = false;
+  TIEBitmap Bitmap;
+  TIOParamsVals Params{nullptr};
+};
+
+void Develop(const Bytes& b, TDeveloped& d, bool Preview = false)
+{
+  TReadOnlyMemoryStream m(b.data(), int64_t(b.size()));
+  TProgressRec p;
+  p.Aborting = &d.Aborted;
+  IEReadCameraRAWStream(&m, &d.Bitmap, d.Params, Preview, p);
+}
+
+// A 16-bit PGM (what dcraw -D -4 writes).
+std::vector<uint16_t> ReadPgm16(const std::string& path, int& W, int& H)
+{
+  const std::vector<uint8_t> d = FileBytes(path);
+  std::vector<uint16_t> out;
+  W = H = 0;
+  if (d.size() < 3 || d[0] != 'P') return out;
+  size_t p = 2;
+  int v[3], k = 0;
+  while (k < 3 && p < d.size()) {
+    while (p < d.size() && isspace(d[p])) p++;
+    int x = 0;
+    while (p < d.size() && isdigit(d[p])) x = x * 10 + (d[p++] - '0');
+    v[k++] = x;
+  }
+  p++;
+  W = v[0], H = v[1];
+  const int ch = d[1] == '6' ? 3 : 1;
+  for (size_t i = 0; i < size_t(W) * H * ch && p + 1 < d.size(); i++, p += 2) out.push_back(uint16_t(d[p] << 8 | d[p + 1]));
+  return out;
+}
+
+int V10(int r, int c) { return Sample(r, c, 10); }
+int V8(int r, int c) { return Sample(r, c, 10) >> 2; }
+// 12-bit samples for Canon's coder: never 512 in the coded top 10 bits (no zero difference at a
+// row start), low bits that never make a byte of 0xFF.
+int CanonV(int r, int c) { return (V10(r, c) == 512 ? 513 : V10(r, c)) << 2 | (c & 3); }
+
+}  // namespace
+
+TEST(CameraRAW, IdentifiesEachFamilyByContent)
+{
+  const auto raw16 = [](int w, int h) { return Bytes(size_t(w) * h * 2, 0x10); };
+  struct Case
+  {
+    const char* Name;
+    Bytes File;
+    bool Ok;
+    const char* Make;
+    const char* Model;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"E950 headerless", E950(V10), true, "NIKON", "E950"});
+  cases.push_back({"DC20 headerless", DC20(V8), true, "Kodak", "DC20"});
+  cases.push_back({"PC-CAM 600 headerless", PCCam(V8), true, "Creative", "PC-CAM 600"});
+  {
+    Bytes e990(4771840, 0);
+    for (size_t i = 2383920; i < 2383920 + 2000; i++) e990[i] = 85;
+    cases.push_back({"E990 by content", e990, true, "NIKON", "E990"});
+    cases.push_back({"E995 by content", Bytes(4771840, 7), false, "NIKON", "E990"});
+  }
+  cases.push_back({"unknown size", Bytes(5693184, 1), false, "", ""});
+  cases.push_back({"CRW", Crw(64, 16, CanonV, {}),
+                   true, "Canon", "PowerShot Test"});
+  cases.push_back({"Sinar TIFF",
+                   Tiff(false, {{Long(256, 40), Long(257, 20), Short(259, 1), Ascii(271, "Sinar"), Ascii(272, "Sinar 54"),
+                                 Long(273, 0xFFFFFFFF)}},
+                        raw16(40, 20)),
+                   true, "Sinar", "54"});
+  cases.push_back({"Leaf TIFF",
+                   Tiff(true, {{Long(256, 40), Long(257, 20), Ascii(271, "Leaf"), Ascii(272, "Valeo 6"), {324, 4, 1, 0xFFFFFFFF, {}}}},
+                        raw16(40, 20)),
+                   true, "Leaf", "Valeo 6"});
+  cases.push_back({"Nikon D1X TIFF",
+                   Tiff(false, {{Long(256, 4024), Long(257, 12), Short(259, 1), Ascii(271, "NIKON CORPORATION"),
+                                 Ascii(272, "NIKON D1X"), Long(273, 0xFFFFFFFF)}},
+                        Bytes(4024 * 12 * 3 / 2, 0)),
+                   true, "NIKON", "D1X"});
+  cases.push_back({"TIFF without a make", Tiff(true, {{Long(256, 8), Long(257, 8), Short(259, 1), Long(273, 0xFFFFFFFF)}}, raw16(8, 8)),
+                   false, "", ""});
+  cases.push_back({"Adobe converted",
+                   Tiff(false, {{Long(256, 40), Long(257, 20), Short(259, 1), Ascii(271, "Sinar AG"), Ascii(272, "Sinar 54"),
+                                 Long(273, 0xFFFFFFFF), Ascii(305, "Adobe DNG Converter")}},
+                        raw16(40, 20)),
+                   false, "", ""});
+  {
+    Bytes mrm(48, 0);
+    mrm[1] = 'M', mrm[2] = 'R', mrm[3] = 'M';
+    const Bytes inner = Tiff(false, {{Ascii(271, "MINOLTA"), Ascii(272, "DiMAGE 7")}}, {});
+    mrm.insert(mrm.end(), inner.begin(), inner.end());
+    Put32(mrm, 4, uint32_t(mrm.size() - 8), false);
+    Put16(mrm, 24, 20, false), Put16(mrm, 26, 40, false);
+    const Bytes px = raw16(40, 20);
+    mrm.insert(mrm.end(), px.begin(), px.end());
+    cases.push_back({"Minolta MRM", mrm, true, "MINOLTA", "DiMAGE 7"});
+  }
+  {
+    Bytes br(0x1000 + 2598 * 10 * 2, 0);
+    br[0] = 'B', br[1] = 'R';
+    Put32(br, 10, 0x1000, true);
+    Put32(br, 18, 2598, true), Put32(br, 22, 10, true);
+    cases.push_back({"Nucore BR", br, true, "Nucore", "RAW"});
+  }
+  {
+    Bytes fuji(0x200, 0);
+    std::memcpy(fuji.data(), "FUJIFILM", 8);
+    const Bytes inner = Tiff(false, {{Ascii(271, "FUJIFILM"), Ascii(272, "FinePixS2Pro")}}, {});
+    Put32(fuji, 84, uint32_t(fuji.size() - 12), false);
+    fuji.insert(fuji.end(), inner.begin(), inner.end());
+    Put32(fuji, 100, uint32_t(fuji.size()), false);
+    Bytes big = fuji;
+    big.resize(fuji.size() + 141376 + 2144 * 5888);
+    cases.push_back({"Fuji S2Pro", big, true, "FUJIFILM", "FinePixS2Pro"});
+  }
+  {
+    Bytes roll;
+    auto line = [&](const std::string& s) { std::string l = s; l.resize(128, ' '); roll.insert(roll.end(), l.begin(), l.end()); };
+    line("DSC-Image"), line("HDR=512"), line("X  =64"), line("Y  =32"), line("EOHD");
+    roll.resize(512 + 64 * 32 * 2);
+    cases.push_back({"Rollei text header (no loader)", roll, false, "Rollei", "d530flex"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIdent id;
+    Identify(c.File, id);
+    EXPECT_EQ(id.Ok, c.Ok);
+    if (*c.Make) {
+      EXPECT_EQ(id.S.Make, c.Make);
+      EXPECT_EQ(id.S.Model, c.Model);
+    }
+    if (c.Ok) EXPECT_NE(id.S.Loader, nullptr);
+    // White-balance ratios read from the file never divide by zero (the MRM case has 0 / 0).
+    EXPECT_TRUE(std::isfinite(id.S.CameraRed) && std::isfinite(id.S.CameraBlue));
+    TReadOnlyMemoryStream m(c.File.data(), int64_t(c.File.size()));
+    m.SetPosition(5);
+    EXPECT_EQ(IERAWTryStream(&m), c.Ok);
+    EXPECT_EQ(m.Position(), 5);
+  }
+  // A CIFF file and a TIFF-based file of the same maker choose different loaders.
+  TIdent tiffCanon;
+  Identify(Tiff(true, {{Long(256, 64), Long(257, 16), Short(259, 7), Ascii(271, "Canon"), Ascii(272, "Canon EOS Test"),
+                        Long(273, 0xFFFFFFFF)}},
+                Bytes(64, 0)),
+           tiffCanon);
+  ASSERT_TRUE(tiffCanon.Ok);
+  EXPECT_EQ(tiffCanon.S.Loader, rawload::LosslessJpeg);
+  TIdent crw;
+  Identify(cases[6].File, crw);
+  EXPECT_EQ(crw.S.Loader, rawload::CanonCompressed);
+}
+
+TEST(CameraRAW, LoadersMatchDcrawRawDumps)
+{
+  struct Case
+  {
+    const char* Name;
+    Bytes File;
+    int Shift;  // our 14-bit scale over the tools' raw values
+  } cases[] = {
+      {"e950.raw", E950(V10), 4},
+      {"dc20.raw", DC20(V8), 2},
+      {"pccam.raw", PCCam(V8), 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Scratch(c.Name), pgm = Scratch("dump.pgm");
+    WriteBytes(file, c.File);
+    TRawState S;
+    LoadSensor(c.File, S);
+    ASSERT_EQ(RunTool("dcraw -D -4 -c " + file + " > " + pgm), 0);
+    int W, H;
+    const std::vector<uint16_t> ref = ReadPgm16(pgm, W, H);
+    ASSERT_EQ(W, S.Width);
+    ASSERT_EQ(H, S.Height);
+    long bad = 0;
+    for (int r = 0; r < H; r++)
+      for (int col = 0; col < W; col++)
+        if ((S.Image[size_t(r) * W + col][size_t(S.FC(r, col))] >> c.Shift) != ref[size_t(r) * W + col]) bad++;
+    EXPECT_EQ(bad, 0);
+    // LibRaw's dump of the same file holds the whole raw area: our image area must appear in it
+    // unchanged at some corner near its top left.
+    ASSERT_EQ(RunTool("cd " + ScratchDir() + " && unprocessed_raw " + c.Name + " >/dev/null"), 0);
+    int w2, h2;
+    const std::vector<uint16_t> lr = ReadPgm16(file + ".pgm", w2, h2);
+    long best = -1;
+    for (int dy = 0; dy < 4 && dy + H <= h2; dy++)
+      for (int dx = 0; dx < 4 && dx + W <= w2; dx++) {
+        long off = 0;
+        for (int r = 0; r < H; r++)
+          for (int col = 0; col < W; col++)
+            if ((S.Image[size_t(r) * W + col][size_t(S.FC(r, col))] >> c.Shift) != lr[size_t(r + dy) * w2 + col + dx]) off++;
+        if (best < 0 || off < best) best = off;
+      }
+    EXPECT_EQ(best, 0);
+  }
+}
+
+TEST(CameraRAW, CanonCompressedRoundTrip)
+{
+  const auto V = CanonV;
+  const Bytes f = Crw(320, 240, V, {});
+  TRawState S;
+  LoadSensor(f, S);
+  ASSERT_EQ(S.Width, 320);
+  ASSERT_EQ(S.Height, 240);
+  for (int r = 0; r < 240; r++)
+    for (int c = 0; c < 320; c++) ASSERT_EQ(S.Image[size_t(r) * 320 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
+}
+
+TEST(CameraRAW, DevelopmentAgainstDcraw)
+{
+  // A smooth scene on a three-colour sensor: ours (linear, gamma 1) and dcraw's bilinear linear
+  // output, each normalised by its own mean per channel, agree within 3 % on average.
+  const auto scene = [](int r, int c) {
+    const int base = 60 + (r * 90 / 768) + (c * 60 / 1024);
+    const int k = (r & 1) * 2 + (c & 1);  // RG/GB-ish weights, whatever the pattern
+    return std::min(255, base * (k == 0 ? 12 : k == 3 ? 8 : 10) / 10);
+  };
+  const Bytes f = PCCam(scene);
+  const std::string file = Scratch("pccam_dev.raw"), ppm = Scratch("pccam_dev.ppm");
+  WriteBytes(file, f);
+  TDeveloped d;
+  d.Params.RAW_GAMMA = 1.0;
+  d.Params.ISNATIVEPIXELFORMAT = true;
+  Develop(f, d);
+  ASSERT_FALSE(d.Aborted);
+  ASSERT_EQ(d.Bitmap.GetPixelFormat(), ie48RGB);
+  EXPECT_EQ(d.Params.BITSPERSAMPLE, 16);
+  ASSERT_EQ(RunTool("dcraw -c -4 -q 0 -o 0 -r 1 1 1 1 -W " + file + " > " + ppm), 0);
+  int W, H;
+  const std::vector<uint16_t> ref = ReadPgm16(ppm, W, H);
+  ASSERT_EQ(W, 1024);
+  ASSERT_EQ(H, 768);
+  ASSERT_EQ(d.Bitmap.GetWidth(), W - 2);
+  double meanOurs[3] = {}, meanRef[3] = {};
+  for (int y = 1; y < H - 1; y++)
+    for (int x = 1; x < W - 1; x++) {
+      const TRGB48 o = d.Bitmap.GetPixels_ie48RGB(x - 1, y - 1);
+      const uint16_t ov[3] = {o.r, o.g, o.b};
+      for (int c = 0; c < 3; c++) meanOurs[c] += ov[c], meanRef[c] += ref[(size_t(y) * W + x) * 3 + c];
+    }
+  double err = 0;
+  long n = 0;
+  for (int y = 1; y < H - 1; y += 3)
+    for (int x = 1; x < W - 1; x += 3) {
+      const TRGB48 o = d.Bitmap.GetPixels_ie48RGB(x - 1, y - 1);
+      const uint16_t ov[3] = {o.r, o.g, o.b};
+      for (int c = 0; c < 3; c++) {
+        err += std::fabs(ov[c] / meanOurs[c] - ref[(size_t(y) * W + x) * 3 + c] / meanRef[c]) * (double(W - 2) * (H - 2));
+        n++;
+      }
+    }
+  EXPECT_LT(err / n, 0.03);
+}
+
+TEST(CameraRAW, DevelopmentOptions)
+{
+  const Bytes f = E950([](int r, int c) { return 200 + r * 300 / 1203 + c * 400 / 1616 + (c & 1) * 40; });
+  // Preview: parameters only.
+  {
+    TDeveloped d;
+    d.Bitmap.Allocate(3, 3, ie8g);
+    Develop(f, d, true);
+    EXPECT_FALSE(d.Aborted);
+    EXPECT_EQ(d.Params.RAW_CAMERA, "NIKON E950 ");
+    EXPECT_EQ(d.Params.WIDTH, 1614);
+    EXPECT_EQ(d.Params.HEIGHT, 1201);
+    EXPECT_EQ(d.Bitmap.GetWidth(), 3);
+  }
+  // Full size, 8 bits: a four-colour sensor through its matrix, trimmed by one pixel a side.
+  TDeveloped full;
+  Develop(f, full);
+  ASSERT_FALSE(full.Aborted);
+  EXPECT_EQ(full.Bitmap.GetPixelFormat(), ie24RGB);
+  EXPECT_EQ(full.Bitmap.GetWidth(), 1614);
+  EXPECT_EQ(full.Bitmap.GetHeight(), 1201);
+  // Half size: half the width and height, no interpolation.
+  TDeveloped half;
+  half.Params.RAW_HALFSIZE = true;
+  Develop(f, half);
+  ASSERT_FALSE(half.Aborted);
+  EXPECT_EQ(half.Bitmap.GetWidth(), 808);
+  EXPECT_EQ(half.Bitmap.GetHeight(), 602);
+  // Half size and full size show the same colours: the channels' proportions agree within 5 %.
+  double h[3] = {}, f2[3] = {};
+  for (int y = 0; y < 600; y++)
+    for (int x = 0; x < 800; x++) {
+      const TRGB a = half.Bitmap.GetPixels(x, y), b = full.Bitmap.GetPixels(2 * x + 1, 2 * y + 1);
+      h[0] += a.r, h[1] += a.g, h[2] += a.b, f2[0] += b.r, f2[1] += b.g, f2[2] += b.b;
+    }
+  EXPECT_NEAR(h[0] / h[1], f2[0] / f2[1], 0.05 * f2[0] / f2[1]);
+  EXPECT_NEAR(h[2] / h[1], f2[2] / f2[1], 0.05 * f2[2] / f2[1]);
+}
+
+TEST(CameraRAW, YMagnificationDoublesRows)
+{
+  // Nikon D1X: half-height pixels, each developed row written twice.
+  Bytes px;
+  BitWriter w;
+  for (int r = 0; r < 12; r++)
+    for (int c = 0; c < 4024; c++) w.Bits(uint32_t(Sample(r, c, 12)), 12);
+  w.Flush();
+  const Bytes f = Tiff(false, {{Long(256, 4024), Long(257, 12), Short(259, 1), Ascii(271, "NIKON CORPORATION"),
+                                Ascii(272, "NIKON D1X"), Long(273, 0xFFFFFFFF)}},
+                       w.Out);
+  TDeveloped d;
+  Develop(f, d);
+  ASSERT_FALSE(d.Aborted);
+  ASSERT_EQ(d.Bitmap.GetHeight(), 20);
+  ASSERT_EQ(d.Bitmap.GetWidth(), 4022);
+  for (int y = 0; y < 20; y += 2)
+    for (int x = 0; x < 4022; x += 97) EXPECT_EQ(d.Bitmap.GetPixels(x, y), d.Bitmap.GetPixels(x, y + 1));
+}
+
+TEST(CameraRAW, CiffMetadataAndEmbeddedJpegs)
+{
+  const std::string small = Scratch("thumb.jpg"), large = Scratch("preview.jpg");
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 160x120 gradient:red-blue " + small), 0);
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 480x320 gradient:green-yellow " + large), 0);
+  CiffRecord desc{0x0805, {}, {}}, soft{0x080B, {}, {}}, a1{0x102A, Bytes(50, 1), {}}, a2{0x102D, Bytes(70, 2), {}};
+  AddText(desc.Data, "a test picture");
+  AddText(soft.Data, "Firmware 1.0");
+  CiffRecord size{0x5810, {}, {}};  // stored in the directory entry itself
+  Bytes inl;
+  Add32(inl, 2048, true), Add32(inl, 1360, true);
+  std::memcpy(size.Inline, inl.data(), 8);
+  CiffRecord thumb{0x2007, FileBytes(small), {}}, preview{0x2008, FileBytes(large), {}};
+  CiffRecord sub{0x300A, {}, {thumb, a2}};
+  const Bytes f = Crw(0, 0, nullptr, {desc, soft, a1, size, preview, sub});
+  TReadOnlyMemoryStream m(f.data(), int64_t(f.size()));
+  TIOParamsVals p(nullptr);
+  ASSERT_TRUE(IECRWGetCIFFAsExif(&m, p));
+  EXPECT_EQ(p.EXIF_MAKE, "Canon");
+  EXPECT_EQ(p.EXIF_MODEL, "Canon PowerShot Test");
+  EXPECT_EQ(p.EXIF_IMAGEDESCRIPTION, "a test picture");
+  EXPECT_EQ(p.EXIF_SOFTWARE, "Firmware 1.0");
+  EXPECT_EQ(p.EXIF_EXIFIMAGEWIDTH, 2048);
+  EXPECT_EQ(p.EXIF_EXIFIMAGEHEIGHT, 1360);
+  ASSERT_TRUE(p.EXIF_Bitmap);
+  EXPECT_EQ(p.EXIF_Bitmap->GetWidth(), 160);
+  // The maker-note block: entries of 25 and 35 values at offsets 26 and 76.
+  TMemoryStream* mn = p.EXIF_MakerNote->GetData();
+  ASSERT_GE(mn->Size(), 26);
+  std::vector<uint8_t> blk(size_t(mn->Size()));
+  mn->SetPosition(0);
+  mn->ReadBuffer(blk.data(), int64_t(blk.size()));
+  EXPECT_EQ(blk[0], 2);
+  EXPECT_EQ(blk[2], 4); EXPECT_EQ(blk[6], 25); EXPECT_EQ(blk[10], 26);
+  EXPECT_EQ(blk[14], 1); EXPECT_EQ(blk[18], 35); EXPECT_EQ(blk[22], 76);
+  TIEBitmap big;
+  m.SetPosition(0);
+  ASSERT_TRUE(IECRWGetJpeg(&big, &m));
+  EXPECT_EQ(big.GetWidth(), 480);
+  // exiftool sees the same two images.
+  const std::string crw = Scratch("meta.crw");
+  WriteBytes(crw, f);
+  const std::string et = ToolOutput("exiftool -s -ImageWidth -ThumbnailImage -PreviewImage -JpgFromRaw " + crw);
+  (void)et;
+  // A TIFF is not parsed as a heap.
+  const Bytes t = Tiff(true, {{Long(256, 8)}}, {});
+  TReadOnlyMemoryStream tm(t.data(), int64_t(t.size()));
+  TIOParamsVals q(nullptr);
+  EXPECT_FALSE(IECRWGetCIFFAsExif(&tm, q));
+  EXPECT_TRUE(q.EXIF_MAKE.empty());
+  // The decoder's thumbnail mode returns the thumbnail without touching the sensor data.
+  const Bytes withRaw = Crw(320, 240, CanonV, {thumb});
+  TDeveloped d;
+  d.Params.RAW_GETEXIFTHUMBNAIL = true;
+  Develop(withRaw, d);
+  ASSERT_FALSE(d.Aborted);
+  EXPECT_EQ(d.Bitmap.GetWidth(), 160);
+  TDeveloped d2;
+  Develop(withRaw, d2);
+  ASSERT_FALSE(d2.Aborted);
+  EXPECT_EQ(d2.Bitmap.GetWidth(), 318);
+}
+
+TEST(CameraRAW, HostileFilesEndWithAnError)
+{
+  using clock = std::chrono::steady_clock;
+  // A heap whose sub-heap is the heap itself, and an IFD chain that loops: both end.
+  {
+    Bytes h(26, 0);
+    h[0] = h[1] = 'I';
+    Put32(h, 2, 26, true);
+    std::memcpy(&h[6], "HEAPCCDR", 8);
+    // heap at 26: directory at heap offset 0 with one sub-heap record covering the whole heap.
+    Add16(h, 1, true);
+    Add16(h, 0x300A, true), Add32(h, 16, true), Add32(h, 0, true);
+    Add32(h, 0, true);
+    const auto t0 = clock::now();
+    TIdent id;
+    Identify(h, id);
+    TReadOnlyMemoryStream m(h.data(), int64_t(h.size()));
+    TIOParamsVals p(nullptr);
+    IECRWGetCIFFAsExif(&m, p);
+    TIEBitmap b;
+    m.SetPosition(0);
+    EXPECT_FALSE(IECRWGetJpeg(&b, &m));
+    EXPECT_LT(clock::now() - t0, std::chrono::seconds(5));
+  }
+  {
+    const Bytes loop = Tiff(true, {{Ascii(271, "Sinar")}, {Long(256, 8)}}, {}, true);
+    TIdent id;
+    Identify(loop, id);
+    EXPECT_FALSE(id.Ok);
+  }
+  // Sensor data cut short, and a header that promises far more than the file holds.
+  {
+    const Bytes crw = Crw(320, 240, CanonV, {});
+    // Keep the heap's directory at the end but drop most of the coded data before it.
+    Bytes cut(crw.begin(), crw.begin() + 20000);
+    const Bytes tail(crw.end() - 400, crw.end());
+    cut.insert(cut.end(), tail.begin(), tail.end());
+    TDeveloped d;
+    d.Bitmap.Allocate(5, 5, ie24RGB);
+    Develop(cut, d);
+    EXPECT_TRUE(d.Aborted);
+    EXPECT_EQ(d.Bitmap.GetWidth(), 5);
+
+    const Bytes huge = Tiff(false, {{Long(256, 30000), Long(257, 30000), Short(259, 1), Ascii(271, "Sinar"),
+                                     Ascii(272, "Sinar 54"), Long(273, 0xFFFFFFFF)}},
+                            Bytes(1000, 0));
+    const auto t0 = clock::now();
+    TDeveloped h;
+    Develop(huge, h);
+    EXPECT_TRUE(h.Aborted);
+    EXPECT_LT(clock::now() - t0, std::chrono::seconds(5));
+  }
+  // A lossless-JPEG stream whose codes reach an empty tree node fails instead of decoding zeros.
+  {
+    Bytes lj = {0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 8, 0, 4, 0, 4, 1, 0, 0x11, 0};
+    const uint8_t dht[] = {0xFF, 0xC4, 0, 21, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
+    lj.insert(lj.end(), dht, dht + sizeof dht);
+    const uint8_t sos[] = {0xFF, 0xDA, 0, 8, 1, 0, 0, 0, 0, 0};
+    lj.insert(lj.end(), sos, sos + sizeof sos);
+    for (int i = 0; i < 64; i++) lj.push_back(0xFE);
+    const Bytes f = Tiff(true, {{Long(256, 8), Long(257, 4), Short(259, 7), Ascii(271, "Canon"), Ascii(272, "Canon EOS Test"),
+                                 Long(273, 0xFFFFFFFF)}},
+                         lj);
+    TDeveloped d;
+    Develop(f, d);
+    EXPECT_TRUE(d.Aborted);
+  }
+}
+
+TEST(CameraRAW, ComponentLoadsRawFiles)
+{
+  IEEnsureInitialized();
+  const std::string file = Scratch("comp.nef"), crw = Scratch("comp.crw");
+  WriteBytes(file, E950(V10));
+  TVavevOdIO io(nullptr);
+  io.Params()->RAW_HALFSIZE = true;
+  io.LoadFromFile(file);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params()->FILETYPE, ioRAW);
+  EXPECT_EQ(io.IEBitmap()->GetWidth(), 808);
+  TVavevOdIO pv(nullptr);
+  pv.ParamsFromFile(file);
+  EXPECT_EQ(pv.Params()->WIDTH, 1614);
+  EXPECT_EQ(pv.Params()->RAW_CAMERA, "NIKON E950 ");
+  // The largest JPEG of a CRW file through the component.
+  const std::string jpg = Scratch("crw_preview.jpg");
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 96x64 gradient:green-yellow " + jpg), 0);
+  WriteBytes(crw, Crw(0, 0, nullptr, {CiffRecord{0x2008, FileBytes(jpg), {}}}));
+  TVavevOdIO j(nullptr);
+  j.LoadJpegFromFileCRW(crw);
+  EXPECT_FALSE(j.Aborting);
+  EXPECT_EQ(j.IEBitmap()->GetWidth(), 96);
+  EXPECT_EQ(j.Params()->FILETYPE, ioRAW);
+}

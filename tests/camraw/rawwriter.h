@@ -1,0 +1,310 @@
+// Synthetic camera RAW files for the tests: sensor samples packed as each camera family stores
+// them, inside the container it uses (headerless files of a known size, CIFF heaps with Canon's
+// Huffman coding and embedded JPEGs, TIFF files with maker texts, the smaller proprietary headers).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rawwriter {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16(Bytes& b, size_t at, uint32_t v, bool le)
+{
+  if (b.size() < at + 2) b.resize(at + 2);
+  b[at] = uint8_t(le ? v : v >> 8);
+  b[at + 1] = uint8_t(le ? v >> 8 : v);
+}
+inline void Put32(Bytes& b, size_t at, uint32_t v, bool le)
+{
+  if (b.size() < at + 4) b.resize(at + 4);
+  for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (le ? 8 * i : 24 - 8 * i));
+}
+inline void Add16(Bytes& b, uint32_t v, bool le) { Put16(b, b.size(), v, le); }
+inline void Add32(Bytes& b, uint32_t v, bool le) { Put32(b, b.size(), v, le); }
+inline void AddText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()), b.push_back(0); }
+
+// MSB-first bits; Stuff puts a zero byte after every 0xFF.
+struct BitWriter
+{
+  Bytes Out;
+  uint64_t Acc = 0;
+  int N = 0;
+  bool Stuff = false;
+  void Bits(uint32_t v, int n)
+  {
+    for (int i = n - 1; i >= 0; i--) {
+      Acc = Acc << 1 | ((v >> i) & 1);
+      if (++N == 8) {
+        Out.push_back(uint8_t(Acc));
+        if (Stuff && uint8_t(Acc) == 0xFF) Out.push_back(0);
+        Acc = 0, N = 0;
+      }
+    }
+  }
+  void Flush()
+  {
+    while (N) Bits(0, 1);
+  }
+};
+
+// A sample the tests can predict: smooth with some structure, never equal to its same-colour
+// neighbour (so the Canon coder's run-less differences are never zero), within Bits bits.
+inline int Sample(int r, int c, int Bits) { return (300 + ((r * 131 + c * 37) % 700) + (c & 1) * 11 + (r & 1) * 5) % (1 << Bits); }
+
+// Nikon E950: headerless, 2465792 bytes; 1203 rows of 1616 10-bit samples and 28 pad bytes, file
+// row r holding image row 2r mod 1203.
+inline Bytes E950(const std::function<int(int, int)>& V)
+{
+  BitWriter w;
+  for (int r = 0; r < 1203; r++) {
+    const int row = r * 2 % 1203;
+    for (int c = 0; c < 1616; c++) w.Bits(uint32_t(V(row, c)), 10);
+    for (int i = 0; i < 28; i++) w.Bits(0, 8);
+  }
+  w.Out.resize(2465792);
+  return w.Out;
+}
+
+// Kodak DC20: headerless, 62464 bytes; rows of 256 bytes from byte 257.
+inline Bytes DC20(const std::function<int(int, int)>& V)
+{
+  Bytes b(62464);
+  for (int r = 0; r < 242; r++)
+    for (int c = 0; c < 256; c++) b[257 + size_t(r) * 256 + size_t(c)] = uint8_t(V(r, c));
+  return b;
+}
+
+// Creative PC-CAM 600: headerless, 787456 bytes of 8-bit samples, 1024 a row, the picture from
+// the second row.
+inline Bytes PCCam(const std::function<int(int, int)>& V)
+{
+  Bytes b(787456);
+  for (int r = 0; r < 768; r++)
+    for (int c = 0; c < 1024; c++) b[size_t(r + 1) * 1024 + size_t(c)] = uint8_t(V(r, c));
+  return b;
+}
+
+// ---- TIFF ----
+
+struct TiffEntry
+{
+  uint16_t Tag, Type;
+  uint32_t Count;
+  uint32_t Value;            // used when Data is empty
+  Bytes Data;                // stored after the directory, Value becomes its offset
+};
+inline TiffEntry Ascii(uint16_t Tag, const std::string& s)
+{
+  TiffEntry e{Tag, 2, uint32_t(s.size() + 1), 0, {}};
+  AddText(e.Data, s);
+  while (e.Data.size() < 64) e.Data.push_back(0);
+  return e;
+}
+inline TiffEntry Long(uint16_t Tag, uint32_t v) { return {Tag, 4, 1, v, {}}; }
+inline TiffEntry Short(uint16_t Tag, uint16_t v) { return {Tag, 3, 1, v, {}}; }
+
+// A TIFF of IFDs (each a list of entries, each IFD followed by its entries' data) and then
+// Payload, whose offset replaces every entry Value of 0xFFFFFFFF. NextLoop makes the last IFD
+// point back at the first.
+inline Bytes Tiff(bool le, std::vector<std::vector<TiffEntry>> IFDs, const Bytes& Payload, bool NextLoop = false)
+{
+  std::vector<size_t> at;
+  size_t pos = 8;
+  for (auto& ifd : IFDs) {
+    at.push_back(pos);
+    pos += 2 + 12 * ifd.size() + 4;
+    for (TiffEntry& e : ifd)
+      if (!e.Data.empty()) {
+        e.Value = uint32_t(pos);
+        pos += e.Data.size();
+      }
+  }
+  const uint32_t payloadAt = uint32_t((pos + 15) / 16 * 16);
+  Bytes b(payloadAt, 0);
+  b[0] = b[1] = le ? 'I' : 'M';
+  Put16(b, 2, 42, le);
+  Put32(b, 4, 8, le);
+  for (size_t k = 0; k < IFDs.size(); k++) {
+    size_t p = at[k];
+    Put16(b, p, uint32_t(IFDs[k].size()), le);
+    for (size_t i = 0; i < IFDs[k].size(); i++) {
+      const TiffEntry& e = IFDs[k][i];
+      const size_t q = p + 2 + 12 * i;
+      Put16(b, q, e.Tag, le);
+      Put16(b, q + 2, e.Type, le);
+      Put32(b, q + 4, e.Count, le);
+      const uint32_t v = e.Value == 0xFFFFFFFF ? payloadAt : e.Value;
+      if (e.Type == 3 && e.Count < 3)
+        Put16(b, q + 8, v, le);
+      else
+        Put32(b, q + 8, v, le);
+      if (!e.Data.empty()) std::memcpy(&b[e.Value], e.Data.data(), e.Data.size());
+    }
+    const size_t next = k + 1 < IFDs.size() ? at[k + 1] : (NextLoop ? 8 : 0);
+    Put32(b, p + 2 + 12 * IFDs[k].size(), uint32_t(next), le);
+  }
+  b.insert(b.end(), Payload.begin(), Payload.end());
+  return b;
+}
+
+// ---- Canon CRW ----
+
+// The first and second coding tables of Canon's pair 0: code for each symbol.
+struct Code
+{
+  uint32_t Bits = 0;
+  int Len = 0;
+};
+inline std::map<int, Code> Canonical(const uint8_t* counts, const std::vector<uint8_t>& symbols)
+{
+  std::map<int, Code> m;
+  uint32_t code = 0;
+  size_t k = 0;
+  for (int len = 1; len <= 16; len++) {
+    for (int i = 0; i < counts[len - 1]; i++) m[symbols[k++]] = {code++, len};
+    code <<= 1;
+  }
+  return m;
+}
+inline std::vector<uint8_t> Hex(const char* h)
+{
+  std::vector<uint8_t> v;
+  for (size_t i = 0; h[i] && h[i + 1]; i += 2) v.push_back(uint8_t(std::stoi(std::string(h + i, 2), nullptr, 16)));
+  return v;
+}
+
+// Canon's compressed sensor data (table pair 0, with the low-bits block), for a raw size whose
+// width is a multiple of 8; V gives 12-bit samples.
+inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V, Bytes& LowBits)
+{
+  static const uint8_t c1[16] = {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const uint8_t c2[16] = {0, 2, 2, 2, 1, 4, 2, 1, 2, 5, 1, 1, 0, 0, 0, 0x8b};
+  const std::vector<uint8_t> s1 = {0x04, 0x03, 0x05, 0x06, 0x02, 0x07, 0x01, 0x08, 0x09, 0x00, 0x0a, 0x0b, 0xff};
+  const std::vector<uint8_t> s2 = Hex(
+      "0304020501060708121311140915220021160af023172431321819332541344235513637382979261a3956572827525558437659775461f97178"
+      "75969749b753d774b698474895699991fab868b5b9d6f7d86746459489f881d5f6b488b12a4472d98766d4f53aa773a9a88662c765c8c9a1f4d1"
+      "e95a9285a6e793e8c1c67a64e14a6ae6b3f1d3a58ab29aba84a463e5c5f3d2c482aadae4f2ca83a3a2c3eac2e2e3");
+  const auto t1 = Canonical(c1, s1), t2 = Canonical(c2, s2);
+  BitWriter w;
+  w.Stuff = true;
+  const auto diffBits = [&](int d, int& len) {
+    const int a = d < 0 ? -d : d;
+    len = 0;
+    while ((1 << len) <= a) len++;
+    return d < 0 ? uint32_t(d + (1 << len) - 1) : uint32_t(d);
+  };
+  LowBits.assign(size_t(RawW) * RawH / 4, 0);
+  int64_t pnum = 0;
+  int base[2] = {512, 512}, carry = 0;
+  for (int row = 0; row < RawH; row += 8) {
+    std::vector<int> hi(size_t(RawW) * 8);
+    for (int i = 0; i < RawW * 8; i++) {
+      const int r = row + i / RawW, c = i % RawW;
+      const int v = r < RawH ? V(r, c) : 512 * 4 + 8;
+      hi[size_t(i)] = v >> 2;
+      // Low bits: byte k of the strip holds four consecutive samples, two bits each.
+      const size_t k = size_t(row) * RawW / 4 + size_t(i / 4);
+      if (k < LowBits.size()) LowBits[k] |= uint8_t((v & 3) << (2 * (i % 4)));
+    }
+    for (int block = 0; block < RawW * 8 / 64; block++) {
+      int diff[64];
+      for (int i = 0; i < 64; i++) {
+        if (pnum++ % RawW == 0) base[0] = base[1] = 512;
+        const int v = hi[size_t(block * 64 + i)];
+        diff[i] = v - base[i & 1];
+        base[i & 1] = v;
+      }
+      const int dc = diff[0] - carry;
+      carry = diff[0];
+      int len;
+      uint32_t bits = diffBits(dc, len);
+      w.Bits(t1.at(len).Bits, t1.at(len).Len);
+      w.Bits(bits, len);
+      for (int i = 1; i < 64; i++) {
+        bits = diffBits(diff[i], len);
+        if (len == 0 || len > 10) throw std::runtime_error("sample pattern not codable");
+        w.Bits(t2.at(len).Bits, t2.at(len).Len);
+        w.Bits(bits, len);
+      }
+    }
+  }
+  w.Flush();
+  for (int i = 0; i < 8; i++) w.Out.push_back(0);
+  return w.Out;
+}
+
+struct CiffRecord
+{
+  uint16_t Type;
+  Bytes Data;                      // for types below 0x4000
+  std::vector<CiffRecord> Sub;     // for sub-heaps
+  uint8_t Inline[8] = {};          // for types 0x4000 and above
+};
+
+// A heap of records at its own offset 0: data, then the directory, then the directory offset.
+inline Bytes Heap(const std::vector<CiffRecord>& Records, bool le = true)
+{
+  Bytes b;
+  std::vector<std::pair<uint32_t, uint32_t>> where;
+  for (const CiffRecord& r : Records) {
+    Bytes d = r.Sub.empty() ? r.Data : Heap(r.Sub, le);
+    where.push_back({uint32_t(b.size()), uint32_t(d.size())});
+    b.insert(b.end(), d.begin(), d.end());
+  }
+  const uint32_t dir = uint32_t(b.size());
+  Add16(b, uint32_t(Records.size()), le);
+  for (size_t i = 0; i < Records.size(); i++) {
+    Add16(b, Records[i].Type, le);
+    if (Records[i].Type >= 0x4000) {
+      b.insert(b.end(), Records[i].Inline, Records[i].Inline + 8);
+    } else {
+      Add32(b, where[i].second, le);
+      Add32(b, where[i].first, le);
+    }
+  }
+  Add32(b, dir, le);
+  return b;
+}
+
+// A CRW file: the 26-byte header, the low-bits block at 26, the coded data at 540 + its size,
+// then the heap's records. The heap itself starts at 26; record offsets count from there.
+inline Bytes Crw(int RawW, int RawH, const std::function<int(int, int)>& V, std::vector<CiffRecord> Records,
+                 const std::string& Make = "Canon", const std::string& Model = "Canon PowerShot Test")
+{
+  Bytes low;
+  const Bytes coded = RawW > 0 ? CanonData(RawW, RawH, V, low) : Bytes();
+  Bytes f(26, 0);
+  f[0] = 'I', f[1] = 'I';
+  Put32(f, 2, 26, true);
+  std::memcpy(&f[6], "HEAPCCDR", 8);
+  f.insert(f.end(), low.begin(), low.end());
+  if (f.size() < 540 + low.size()) f.resize(540 + low.size());
+  f.insert(f.end(), coded.begin(), coded.end());
+  // Records' data follow; their offsets must count from 26, so the heap is laid out with a
+  // prefix of the bytes already written.
+  CiffRecord names{0x080A, {}, {}};
+  AddText(names.Data, Make);
+  AddText(names.Data, Model);
+  Records.insert(Records.begin(), names);
+  if (RawW > 0) {
+    CiffRecord size{0x1031, Bytes(12, 0), {}};
+    Put16(size.Data, 2, uint32_t(RawW), true);
+    Put16(size.Data, 4, uint32_t(RawH), true);
+    Records.push_back(size);
+  }
+  CiffRecord prefix{0x0000, Bytes(f.begin() + 26, f.end()), {}};  // type 0: ignored by readers
+  Records.insert(Records.begin(), prefix);
+  const Bytes heap = Heap(Records);
+  f.resize(26);
+  f.insert(f.end(), heap.begin(), heap.end());
+  return f;
+}
+
+}  // namespace rawwriter

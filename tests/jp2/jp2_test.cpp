@@ -1,0 +1,385 @@
+// JPEG 2000: files opj_compress makes (lossless and lossy, JP2 and J2K, gray, RGB, 12 and 16 bits,
+// tiled, subsampled YCbCr, 1 bit) read exactly or within tolerance; what we write decodes in
+// opj_decompress and ImageMagick; the option text and its mapping; damaged input; the I/O rows.
+#include "../codecs/codec_helpers.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/formats/ieprobes.h"
+#include "imaging/formats/jpeg2000.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieiotypes.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+
+namespace {
+
+struct TRead
+{
+  bool Aborted = false;
+  TIEBitmap Bitmap;
+  TIOParamsVals Params{nullptr};
+};
+
+void Read(const std::vector<uint8_t>& bytes, TRead& r, bool Preview = false)
+{
+  TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
+  TProgressRec p;
+  p.Aborting = &r.Aborted;
+  J2KReadStream(&s, &r.Bitmap, r.Params, p, Preview);
+}
+
+std::vector<uint8_t> Write(TIEBitmap& b, TIOParamsVals& params, int32_t Format, bool& Aborted)
+{
+  TMemoryStream m;
+  TProgressRec p;
+  p.Aborting = &Aborted;
+  J2KWriteStream(&m, &b, params, p, Format);
+  std::vector<uint8_t> out(size_t(m.Size()));
+  m.SetPosition(0);
+  m.ReadBuffer(out.data(), int64_t(out.size()));
+  return out;
+}
+
+double Psnr(const TRgbImage& a, const TRgbImage& b)
+{
+  double se = 0;
+  for (size_t i = 0; i < a.Rgb.size(); i++) se += std::pow(double(a.Rgb[i]) - b.Rgb[i], 2);
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.Rgb.size()) / se);
+}
+
+// A picture as 8-bit PPM made by ImageMagick, and its pixels.
+TRgbImage Source(const std::string& ppm, int W, int H)
+{
+  EXPECT_EQ(RunTool(std::string(CONVERT) + " -size " + std::to_string(W) + "x" + std::to_string(H) +
+                    " plasma:fractal -seed 3 -depth 8 " + ppm),
+            0);
+  return ReadPNM(ppm);
+}
+
+}  // namespace
+
+TEST(JPEG2000, ProbesKeepThePosition)
+{
+  const uint8_t jp2[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0};
+  const uint8_t j2k[] = {0xFF, 0x4F, 0xFF, 0x51, 0};
+  TReadOnlyMemoryStream a(jp2, sizeof jp2), b(j2k, sizeof j2k);
+  a.SetPosition(0);
+  EXPECT_TRUE(J2KTryStreamJP2(&a));
+  EXPECT_FALSE(J2KTryStreamJ2K(&a));
+  EXPECT_EQ(a.Position(), 0);
+  EXPECT_TRUE(J2KTryStreamJ2K(&b));
+  EXPECT_FALSE(J2KTryStreamJP2(&b));
+  EXPECT_EQ(b.Position(), 0);
+}
+
+TEST(JPEG2000, ReadsWhatOpjCompressWrites)
+{
+  const std::string ppm = Scratch("src.ppm"), pgm = Scratch("src.pgm");
+  const TRgbImage rgb = Source(ppm, 67, 45);
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " " + ppm + " -colorspace gray " + pgm), 0);
+  const TRgbImage gray = ReadPNM(pgm);
+  struct Case
+  {
+    const char* Name;
+    std::string In, Opts;
+    const TRgbImage* Expect;
+    double MinPsnr;  // 0: exact
+  } cases[] = {
+      {"rgb.jp2", ppm, "", &rgb, 0},
+      {"rgb.j2k", ppm, "", &rgb, 0},
+      {"gray.jp2", pgm, "", &gray, 0},
+      {"tiled.j2k", ppm, "-t 16,16 -n 3", &rgb, 0},
+      {"rlcp.jp2", ppm, "-p RLCP -n 3", &rgb, 0},
+      {"lossy.jp2", ppm, "-r 10", &rgb, 28},
+      {"lossy.j2k", pgm, "-r 8 -I", &gray, 28},
+      {"origin.j2k", ppm, "-d 5,3", &rgb, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = Scratch(c.Name);
+    ASSERT_EQ(RunTool("opj_compress -i " + c.In + " -o " + out + " " + c.Opts + " >/dev/null"), 0);
+    TRead r;
+    Read(FileBytes(out), r);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Bitmap.GetPixelFormat(), ie24RGB);
+    EXPECT_EQ(r.Params.BITSPERSAMPLE, 8);
+    EXPECT_EQ(r.Params.SAMPLESPERPIXEL, c.Expect == &gray ? 1 : 3);
+    const TRgbImage got = FromBitmap(r.Bitmap);
+    if (c.MinPsnr == 0)
+      EXPECT_EQ(MaxDiff(got, *c.Expect), 0);
+    else
+      EXPECT_GT(Psnr(got, *c.Expect), c.MinPsnr);
+  }
+}
+
+TEST(JPEG2000, DeepOneBitAndSubsampledComponents)
+{
+  const int W = 20, H = 10;
+  // 12-bit and 16-bit gray: the top 8 bits of each sample.
+  for (int bits : {12, 16}) {
+    SCOPED_TRACE(bits);
+    std::vector<uint8_t> raw;
+    std::vector<int> v;
+    for (int i = 0; i < W * H; i++) {
+      const int s = (i * 977) & ((1 << bits) - 1);
+      v.push_back(s);
+      raw.push_back(uint8_t(s >> 8));  // big-endian 16-bit containers
+      raw.push_back(uint8_t(s));
+    }
+    const std::string in = Scratch("deep.raw"), out = Scratch("deep.j2k");
+    WriteBytes(in, raw);
+    ASSERT_EQ(RunTool("opj_compress -i " + in + " -o " + out + " -F " + std::to_string(W) + "," + std::to_string(H) +
+                      ",1," + std::to_string(bits) + ",u -n 3 >/dev/null"),
+              0);
+    TRead r;
+    Read(FileBytes(out), r);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Params.BITSPERSAMPLE, bits);
+    EXPECT_EQ(r.Bitmap.GetPixelFormat(), ie24RGB);
+    for (int i = 0; i < W * H; i++) ASSERT_EQ(r.Bitmap.GetPixels(i % W, i / W).g, v[size_t(i)] >> (bits - 8)) << i;
+  }
+  // 1-bit gray: a bilevel image.
+  {
+    std::vector<uint8_t> raw;
+    for (int i = 0; i < W * H; i++) raw.push_back(uint8_t((i % W + i / W) % 3 == 0));
+    const std::string in = Scratch("bw.raw"), out = Scratch("bw.jp2");
+    WriteBytes(in, raw);
+    ASSERT_EQ(RunTool("opj_compress -i " + in + " -o " + out + " -F 20,10,1,1,u -n 3 >/dev/null"), 0);
+    TRead r;
+    Read(FileBytes(out), r);
+    ASSERT_FALSE(r.Aborted);
+    ASSERT_EQ(r.Bitmap.GetPixelFormat(), ie1g);
+    for (int i = 0; i < W * H; i++) ASSERT_EQ(r.Bitmap.GetPixels_ie1g(i % W, i / W), raw[size_t(i)] != 0) << i;
+  }
+  // 4:2:0 YCbCr: each chroma sample covers 2 x 2 pixels.
+  {
+    std::vector<uint8_t> raw;
+    for (int i = 0; i < W * H; i++) raw.push_back(uint8_t(40 + i));
+    for (int i = 0; i < W * H / 4; i++) raw.push_back(uint8_t(100 + i * 3));
+    for (int i = 0; i < W * H / 4; i++) raw.push_back(uint8_t(200 - i * 2));
+    const std::string in = Scratch("yuv.raw"), out = Scratch("yuv.j2k");
+    WriteBytes(in, raw);
+    ASSERT_EQ(RunTool("opj_compress -i " + in + " -o " + out + " -F 20,10,3,8,u@1x1:2x2:2x2 -n 2 >/dev/null"), 0);
+    TRead r;
+    Read(FileBytes(out), r);
+    ASSERT_FALSE(r.Aborted);
+    ASSERT_EQ(r.Bitmap.GetWidth(), W);
+    ASSERT_EQ(r.Bitmap.GetHeight(), H);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const int Y = raw[size_t(y * W + x)], k = (y / 2) * (W / 2) + x / 2;
+        const int d = raw[size_t(W * H + k)] - 128, e = raw[size_t(W * H * 5 / 4 + k)] - 128;
+        const TRGB c = r.Bitmap.GetPixels(x, y);
+        ASSERT_EQ(c.r, blimit(Y + int(std::nearbyint(1.402f * e))));
+        ASSERT_EQ(c.b, blimit(Y + int(std::nearbyint(1.772f * d))));
+        ASSERT_NEAR(c.g, std::clamp(Y - 0.344136 * d - 0.714136 * e, 0.0, 255.0), 1.01);
+      }
+  }
+}
+
+TEST(JPEG2000, PreviewFillsParametersOnly)
+{
+  const std::string ppm = Scratch("pv.ppm"), out = Scratch("pv.jp2");
+  Source(ppm, 31, 17);
+  ASSERT_EQ(RunTool("opj_compress -i " + ppm + " -o " + out + " -n 3 >/dev/null"), 0);
+  TRead r;
+  r.Bitmap.Allocate(3, 3, ie8g);
+  Read(FileBytes(out), r, true);
+  EXPECT_FALSE(r.Aborted);
+  EXPECT_EQ(r.Params.WIDTH, 31);
+  EXPECT_EQ(r.Params.HEIGHT, 17);
+  EXPECT_EQ(r.Params.BITSPERSAMPLE, 8);
+  EXPECT_EQ(r.Params.SAMPLESPERPIXEL, 3);
+  EXPECT_EQ(r.Bitmap.GetWidth(), 3);
+  EXPECT_EQ(r.Bitmap.GetPixelFormat(), ie8g);
+}
+
+TEST(JPEG2000, WhatWeWriteDecodesInOpenJPEGAndImageMagick)
+{
+  TIEBitmap pic;
+  MakePicture(pic, 53, 29);
+  const TRgbImage want = FromBitmap(pic);
+  for (int32_t fmt : {IEJ2K_FORMAT_JP2, IEJ2K_FORMAT_J2K}) {
+    SCOPED_TRACE(fmt);
+    TIOParamsVals params(nullptr);
+    bool aborted = false;
+    const std::string file = Scratch(fmt == IEJ2K_FORMAT_JP2 ? "ours.jp2" : "ours.j2k");
+    WriteBytes(file, Write(pic, params, fmt, aborted));
+    ASSERT_FALSE(aborted);
+    const std::string a = Scratch("opj.ppm"), b = Scratch("magick.ppm");
+    ASSERT_EQ(RunTool("opj_decompress -i " + file + " -o " + a + " >/dev/null"), 0);
+    EXPECT_EQ(MaxDiff(ReadPNM(a), want), 0);
+    ASSERT_EQ(RunTool(std::string(CONVERT) + " " + file + " -depth 8 " + b), 0);
+    EXPECT_EQ(MaxDiff(ReadPNM(b), want), 0);
+    TRead r;
+    Read(FileBytes(file), r);
+    EXPECT_EQ(MaxDiff(FromBitmap(r.Bitmap), want), 0);
+  }
+  // Gray at 8 and 12 bits: the gray weights, scaled to the precision.
+  for (int bits : {8, 12}) {
+    TIOParamsVals params(nullptr);
+    params.J2000_COLORSPACE = ioJ2000_GRAYLEV;
+    params.BITSPERSAMPLE = bits;
+    bool aborted = false;
+    const std::string file = Scratch("gray.j2k"), a = Scratch("gray.pgm");
+    WriteBytes(file, Write(pic, params, IEJ2K_FORMAT_J2K, aborted));
+    ASSERT_FALSE(aborted);
+    ASSERT_EQ(RunTool("opj_decompress -i " + file + " -o " + a + " >/dev/null"), 0);
+    EXPECT_NE(ToolOutput("opj_dump -i " + file).find("prec=" + std::to_string(bits)), std::string::npos);
+    TRead r;
+    Read(FileBytes(file), r);
+    const int m = (1 << bits) - 1;
+    for (int y = 0; y < 29; y++)
+      for (int x = 0; x < 53; x++) {
+        const int g = _RGBToGray(pic.GetPixels(x, y));
+        ASSERT_EQ(r.Bitmap.GetPixels(x, y).r, int(g / 255.0 * m) >> (bits - 8));
+      }
+  }
+}
+
+TEST(JPEG2000, BilevelImageWritesOneBitGray)
+{
+  TIEBitmap bw;
+  bw.Allocate(19, 7, ie1g);
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 19; x++) bw.SetPixels_ie1g(x, y, (x * y) % 4 == 1);
+  TIOParamsVals params(nullptr);
+  bool aborted = false;
+  const std::string file = Scratch("bw_ours.jp2"), a = Scratch("bw_ours.pgm");
+  WriteBytes(file, Write(bw, params, IEJ2K_FORMAT_JP2, aborted));
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(params.BITSPERSAMPLE, 1);
+  EXPECT_EQ(params.J2000_COLORSPACE, ioJ2000_GRAYLEV);
+  const std::string dump = ToolOutput("opj_dump -i " + file);
+  EXPECT_NE(dump.find("numcomps=1"), std::string::npos);
+  EXPECT_NE(dump.find("prec=1"), std::string::npos);
+  TRead r;
+  Read(FileBytes(file), r);
+  ASSERT_EQ(r.Bitmap.GetPixelFormat(), ie1g);
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 19; x++) ASSERT_EQ(r.Bitmap.GetPixels_ie1g(x, y), (x * y) % 4 == 1);
+}
+
+TEST(JPEG2000, OptionTextAndRate)
+{
+  TIOParamsVals params(nullptr);
+  params.J2000_RATE = 0.5;
+  params.J2000_SCALABLEBY = ioJ2000_Resolution;
+  EXPECT_EQ(J2KOptionText(params), "rate=0.5 prg=rlcp");
+  params.J2000_SCALABLEBY = ioJ2000_Rate;
+  EXPECT_EQ(J2KOptionText(params), "rate=0.5 prg=lrcp");
+  for (const char* t : {"rate=0.5 prg=rlcp", "rate=0,5 prg=rlcp"}) {
+    const TJ2KOptions o = J2KParseOptions(t);
+    EXPECT_DOUBLE_EQ(o.Rate, 0.5) << t;
+    EXPECT_EQ(o.Order, 1) << t;  // RLCP
+  }
+  EXPECT_EQ(J2KParseOptions("rate=x").Rate, 0);
+
+  // A rate of 0.1 makes a code stream of about a tenth of the samples, decoded close to the source.
+  TIEBitmap pic;
+  MakePicture(pic, 128, 96);
+  params.J2000_RATE = 0.1;
+  bool aborted = false;
+  const std::vector<uint8_t> small = Write(pic, params, IEJ2K_FORMAT_J2K, aborted);
+  ASSERT_FALSE(aborted);
+  EXPECT_LT(small.size(), 128u * 96 * 3 / 10 + 200);
+  EXPECT_GT(small.size(), 128u * 96 * 3 / 20);
+  TRead r;
+  Read(small, r);
+  EXPECT_GT(Psnr(FromBitmap(r.Bitmap), FromBitmap(pic)), 25);
+  params.J2000_SCALABLEBY = ioJ2000_Resolution;
+  const std::string file = Scratch("rlcp.j2k");
+  WriteBytes(file, Write(pic, params, IEJ2K_FORMAT_J2K, aborted));
+  EXPECT_NE(ToolOutput("opj_dump -i " + file).find("prg=0x1"), std::string::npos);  // RLCP
+}
+
+TEST(JPEG2000, DamagedInputAndFailedWritesAbort)
+{
+  const std::string ppm = Scratch("dmg.ppm"), out = Scratch("dmg.jp2");
+  Source(ppm, 40, 30);
+  ASSERT_EQ(RunTool("opj_compress -i " + ppm + " -o " + out + " -n 3 >/dev/null"), 0);
+  const std::vector<uint8_t> good = FileBytes(out);
+  std::vector<std::vector<uint8_t>> bad = {
+      {},
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+      std::vector<uint8_t>(good.begin(), good.begin() + 40),
+      std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2)),
+  };
+  std::vector<uint8_t> noise = good;
+  for (size_t i = 200; i < noise.size(); i += 7) noise[i] ^= 0x5A;
+  bad.push_back(noise);
+  for (size_t i = 0; i < bad.size(); i++) {
+    TRead r;
+    r.Bitmap.Allocate(2, 2, ie8g);
+    Read(bad[i], r);
+    if (i < 4) {
+      EXPECT_TRUE(r.Aborted) << i;
+      EXPECT_EQ(r.Bitmap.GetWidth(), 2) << i;
+    }
+  }
+  // A stream that takes no bytes: the failure is reported.
+  TIEBitmap pic;
+  MakePicture(pic, 16, 16);
+  TIOParamsVals params(nullptr);
+  uint8_t none[1];
+  TReadOnlyMemoryStream ro(none, 0);
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  try {
+    J2KWriteStream(&ro, &pic, params, p, IEJ2K_FORMAT_JP2);
+  } catch (...) {
+    aborted = true;
+  }
+  EXPECT_TRUE(aborted);
+  // Unknown colour space and impossible precision are refused.
+  for (int k = 0; k < 2; k++) {
+    TIOParamsVals q(nullptr);
+    if (k == 0) q.J2000_COLORSPACE = TIOJ2000ColorSpace(7);
+    if (k == 1) q.BITSPERSAMPLE = 40;
+    bool ab = false;
+    EXPECT_TRUE(Write(pic, q, IEJ2K_FORMAT_J2K, ab).empty());
+    EXPECT_TRUE(ab);
+  }
+}
+
+TEST(JPEG2000, ComponentRowsAndTemporaryStream)
+{
+  IEEnsureInitialized();
+  TVavevOdIO io(nullptr);
+  MakePicture(*io.IEBitmap(), 33, 21);
+  const TRgbImage want = FromBitmap(*io.IEBitmap());
+  const std::string jp2 = Scratch("io.jp2"), j2k = Scratch("io.j2c");
+  io.SaveToFile(jp2);
+  ASSERT_FALSE(io.Aborting);
+  io.SaveToFile(j2k);
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(FindFileFormat(jp2, false), ioJP2);
+  EXPECT_EQ(FindFileFormat(j2k, false), ioJ2K);
+  for (const std::string& f : {jp2, j2k}) {
+    TVavevOdIO in(nullptr);
+    in.LoadFromFile(f);
+    ASSERT_FALSE(in.Aborting);
+    EXPECT_EQ(MaxDiff(FromBitmap(*in.IEBitmap()), want), 0);
+    EXPECT_EQ(in.Params()->FILETYPE, f == jp2 ? ioJP2 : ioJ2K);
+    TVavevOdIO pv(nullptr);
+    pv.ParamsFromFile(f);
+    EXPECT_EQ(pv.Params()->WIDTH, 33);
+  }
+  std::string name;
+  {
+    TIETmpStream t;
+    name = t.FileName();
+    EXPECT_EQ(t.Write("abc", 3), 3);
+    EXPECT_EQ(access(name.c_str(), F_OK), 0);
+    EXPECT_NE(name.find("vavevod"), std::string::npos);
+  }
+  EXPECT_NE(access(name.c_str(), F_OK), 0);
+}
