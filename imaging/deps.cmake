@@ -7,3 +7,6 @@ target_link_libraries(imaging PUBLIC PkgConfig::IE_JPEG PkgConfig::IE_TURBOJPEG)
 # libpng 1.6 for the PNG reader and writer (the picture class codes PNG itself over zlib).
 pkg_check_modules(IE_PNG REQUIRED IMPORTED_TARGET libpng)
 target_link_libraries(imaging PUBLIC PkgConfig::IE_PNG)
+# FFTW3 in single precision computes the Fourier transform image.
+pkg_check_modules(IE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+target_link_libraries(imaging PUBLIC PkgConfig::IE_FFTW3F)
