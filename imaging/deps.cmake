@@ -10,3 +10,6 @@ target_link_libraries(imaging PUBLIC PkgConfig::IE_PNG)
 # OpenJPEG 2 for JPEG 2000 files and code streams.
 pkg_check_modules(IE_OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 target_link_libraries(imaging PUBLIC PkgConfig::IE_OPENJP2)
+# FFTW3 in single precision computes the Fourier transform image.
+pkg_check_modules(IE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+target_link_libraries(imaging PUBLIC PkgConfig::IE_FFTW3F)

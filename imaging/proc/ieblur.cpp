@@ -1,12 +1,28 @@
-// Gaussian blur of a whole ie8g or ie24RGB image, or of a rectangle of an ie8g image. The
-// kernel is 201 taps of 16.16 fixed point trimmed to its radius; each line sums
+// Gaussian blur of a whole ie8g or ie24RGB image, or of a rectangle, and the unsharp mask.
+//
+// The kernel is 201 taps of 16.16 fixed point trimmed to its radius; each line sums
 // acc = 0x8000 + w(k) x p(x + k) per channel with the line's end pixels repeated, then takes
-// acc >> 16. The rectangle is worked on in a copy: a horizontal pass per row, then the vertical
-// pass a whole row at a time (the same sums, in cache order).
+// acc >> 16. Both passes run tap by tap over whole lines (the horizontal one over a row padded
+// with its end pixels, the vertical one over whole rows), and the kernel is symmetric, so each
+// pair of taps costs one multiply: the inner loops are plain array sweeps the compiler
+// vectorises, with an AVX2 clone chosen at run time.
+//
+// From a standard deviation of 3 up to 25 the Gaussian is summed recursively instead, at a cost
+// that does not grow with sigma: a fourth-order sum of exponentials (two complex conjugate pole
+// pairs, normalised to a gain of exactly 1) run causally and anticausally along each line, with
+// the ends extended as constants exactly (the recursions start in their steady state). It
+// differs from the tapped kernel by at most one level in practice; from 25 on the kernel is cut
+// at 100 taps, a shape the recursion does not have, so the taps run again (their count no longer
+// grows past 201).
+//
+// The unsharp mask needs, per pixel, the sum of its window without the centre row and column:
+// the window's column sums (kept while the window slides down), their running prefix along the
+// row and the row's own prefix give it in constant time whatever the neighbourhood.
 #include "imaging/proc/ieblur.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +30,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieprogress.h"
+#include "imaging/proc/ieprockit.h"
 #include "platform/rtl/sysutils.h"
 
 TIEGaussKernel IEGaussKernel(double Sigma)
@@ -33,88 +50,259 @@ TIEGaussKernel IEGaussKernel(double Sigma)
   return k;
 }
 
+bool gIEBlurRecursive = true;
+
 namespace {
 
-// One line of Count pixels of BPP channels, with Radius pixels of its ends repeated on either
-// side: sample j of the output is the weighted sum of samples j + k x BPP of the padded line.
-template <int BPP> void BlurLine(const uint8_t* Padded, uint8_t* Out, int Count, const TIEGaussKernel& K)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define IE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define IE_CLONES
+#endif
+
+// acc[i] = 0x8000 + w x a[i]
+IE_CLONES void TapFirst(uint32_t* __restrict acc, const uint8_t* __restrict a, uint32_t w, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    acc[i] = 0x8000u + w * a[i];
+}
+// acc[i] += w x (a[i] + b[i]): two taps of equal weight
+IE_CLONES void TapPair(uint32_t* __restrict acc, const uint8_t* __restrict a, const uint8_t* __restrict b, uint32_t w,
+                       size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    acc[i] += w * uint32_t(a[i] + b[i]);
+}
+IE_CLONES void TapEnd(uint8_t* __restrict out, const uint32_t* __restrict acc, size_t n)
+{
+  for (size_t i = 0; i < n; ++i)
+    out[i] = uint8_t(acc[i] >> 16);
+}
+
+// Lines whose samples lie Stride bytes apart in Line(k) for tap k = -R..R: Out = sum of taps.
+template <class LineAt>
+void Convolve(const TIEGaussKernel& K, LineAt Line, uint8_t* Out, std::vector<uint32_t>& Acc, size_t n)
 {
   const int R = K.Radius;
-  for (int j = 0; j < Count * BPP; ++j) {
-    uint32_t acc = 0x8000;
-    const uint8_t* p = Padded + j;  // Padded[j + R x BPP] is sample j
-    for (int k = -R; k <= R; ++k)
-      acc += static_cast<uint32_t>(K.W(k)) * p[(k + R) * BPP];
-    Out[j] = static_cast<uint8_t>(acc >> 16);
+  TapFirst(Acc.data(), Line(0), uint32_t(K.W(0)), n);
+  for (int k = 1; k <= R; ++k)
+    if (const uint32_t w = uint32_t(K.W(k)))
+      TapPair(Acc.data(), Line(-k), Line(k), w, n);
+  TapEnd(Out, Acc.data(), n);
+}
+
+constexpr double kRecursiveFrom = 3, kRecursiveTo = 25;
+
+// h[n] = 2 Re(sum of A_k B_k^|n|) over two poles; P = 1 / (1 - B), Q = B / (1 - B) start the
+// recursions on a constant.
+struct TRecursive
+{
+  float br[2], bi[2], ar[2], ai[2], pr[2], pi[2], qr[2], qi[2];
+};
+
+TRecursive RecursiveCoefficients(double Sigma)
+{
+  const std::complex<double> alpha[2] = {{0.84, -1.8675}, {-0.34015, 0.1299}};
+  const std::complex<double> lambda[2] = {{1.783, -0.6318}, {1.723, -1.997}};
+  std::complex<double> beta[2], gain = 0;
+  for (int k = 0; k < 2; ++k) {
+    beta[k] = std::exp(-lambda[k] / Sigma);
+    gain += alpha[k] * (1.0 + beta[k]) / (1.0 - beta[k]);
+  }
+  TRecursive c;
+  for (int k = 0; k < 2; ++k) {
+    const std::complex<double> a = alpha[k] / (2 * gain.real()), p = 1.0 / (1.0 - beta[k]), q = beta[k] * p;
+    c.br[k] = float(beta[k].real());
+    c.bi[k] = float(beta[k].imag());
+    c.ar[k] = float(a.real());
+    c.ai[k] = float(a.imag());
+    c.pr[k] = float(p.real());
+    c.pi[k] = float(p.imag());
+    c.qr[k] = float(q.real());
+    c.qi[k] = float(q.imag());
+  }
+  return c;
+}
+
+// L interleaved lines of N samples: X[n x L + lane] becomes the blurred value. T (N x L) and
+// S (4 x L) are scratch.
+IE_CLONES void RecursiveLines(float* __restrict X, float* __restrict T, int N, int L, const TRecursive& c,
+                              float* __restrict S)
+{
+  float *ur = S, *ui = S + L, *vr = S + 2 * L, *vi = S + 3 * L;
+  const float br0 = c.br[0], bi0 = c.bi[0], br1 = c.br[1], bi1 = c.bi[1];
+  const float ar0 = 2 * c.ar[0], ai0 = 2 * c.ai[0], ar1 = 2 * c.ar[1], ai1 = 2 * c.ai[1];
+  // Anticausal: the samples after n.
+  {
+    const float* xe = X + size_t(N - 1) * L;
+    float* t = T + size_t(N - 1) * L;
+    for (int i = 0; i < L; ++i) {
+      ur[i] = xe[i] * c.qr[0];
+      ui[i] = xe[i] * c.qi[0];
+      vr[i] = xe[i] * c.qr[1];
+      vi[i] = xe[i] * c.qi[1];
+      t[i] = ar0 * ur[i] - ai0 * ui[i] + ar1 * vr[i] - ai1 * vi[i];
+    }
+  }
+  for (int n = N - 2; n >= 0; --n) {
+    const float* xn = X + size_t(n + 1) * L;
+    float* t = T + size_t(n) * L;
+    for (int i = 0; i < L; ++i) {
+      const float zr = xn[i] + ur[i], zi = ui[i], wr = xn[i] + vr[i], wi = vi[i];
+      ur[i] = br0 * zr - bi0 * zi;
+      ui[i] = br0 * zi + bi0 * zr;
+      vr[i] = br1 * wr - bi1 * wi;
+      vi[i] = br1 * wi + bi1 * wr;
+      t[i] = ar0 * ur[i] - ai0 * ui[i] + ar1 * vr[i] - ai1 * vi[i];
+    }
+  }
+  // Causal: sample n and those before it.
+  for (int i = 0; i < L; ++i) {
+    ur[i] = X[i] * c.pr[0];
+    ui[i] = X[i] * c.pi[0];
+    vr[i] = X[i] * c.pr[1];
+    vi[i] = X[i] * c.pi[1];
+  }
+  for (int n = 0; n < N; ++n) {
+    float* x = X + size_t(n) * L;
+    const float* t = T + size_t(n) * L;
+    for (int i = 0; i < L; ++i) {
+      const float zr = x[i] + br0 * ur[i] - bi0 * ui[i], zi = br0 * ui[i] + bi0 * ur[i];
+      const float wr = x[i] + br1 * vr[i] - bi1 * vi[i], wi = br1 * vi[i] + bi1 * vr[i];
+      ur[i] = zr;
+      ui[i] = zi;
+      vr[i] = wr;
+      vi[i] = wi;
+      x[i] = ar0 * zr - ai0 * zi + ar1 * wr - ai1 * wi + t[i];
+    }
   }
 }
 
-template <int BPP> void PadLine(const uint8_t* Src, int Count, int R, std::vector<uint8_t>& Padded)
+inline uint8_t ToByte(float v)
 {
-  Padded.resize(static_cast<size_t>(Count + 2 * R) * BPP);
-  for (int i = 0; i < R; ++i) {
-    std::memcpy(Padded.data() + static_cast<size_t>(i) * BPP, Src, BPP);
-    std::memcpy(Padded.data() + static_cast<size_t>(R + Count + i) * BPP, Src + static_cast<size_t>(Count - 1) * BPP,
-                BPP);
-  }
-  std::memcpy(Padded.data() + static_cast<size_t>(R) * BPP, Src, static_cast<size_t>(Count) * BPP);
+  return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(v + 0.5f);
 }
 
-// Blurs the inclusive rectangle (already inside the bitmap) in place; AfterRow(r, passRow) is
-// told about each row of the horizontal pass (passRow false) and of the vertical pass (true).
-template <int BPP, class AfterRow>
-void BlurRect(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, double Sigma, AfterRow After)
+template <class AfterRow>
+void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double Sigma, AfterRow After)
 {
-  TIEGaussKernel K = IEGaussKernel(Sigma);
-  int R = K.Radius;
-  int w = x2 - x1 + 1, h = y2 - y1 + 1;
-
-  // Horizontal pass of each row into the plane.
+  const TRecursive c = RecursiveCoefficients(Sigma);
+  const int w = x2 - x1 + 1, h = y2 - y1 + 1;
+  const size_t len = size_t(w) * size_t(BPP);
   TIEBytePlane plane(w, h, BPP);
-  std::vector<uint8_t> padded;
+  // Rows, a block at a time, turned so the lines run across the lanes.
+  constexpr int kRows = 16;
+  const int L = kRows * BPP;
+  std::vector<float> buf(size_t(w) * L), tmp(buf.size()), st(size_t(4) * L);
+  for (int y0 = 0; y0 < h; y0 += kRows) {
+    const int rows = std::min(kRows, h - y0);
+    for (int r = 0; r < kRows; ++r) {
+      const auto* src =
+          static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + y0 + std::min(r, rows - 1))) + size_t(x1) * BPP;
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < BPP; ++k)
+          buf[size_t(x) * L + size_t(r) * BPP + k] = src[size_t(x) * BPP + k];
+    }
+    RecursiveLines(buf.data(), tmp.data(), w, L, c, st.data());
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* dst = plane.Row(y0 + r);
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < BPP; ++k)
+          dst[size_t(x) * BPP + k] = ToByte(buf[size_t(x) * L + size_t(r) * BPP + k]);
+      After(y0 + r, false);
+    }
+  }
+  // Columns: strips of whole rows, the lanes being the strip's samples.
+  constexpr size_t kStrip = 1024;
+  std::vector<float> col(size_t(h) * kStrip), ctmp(col.size()), cst(4 * kStrip);
+  for (size_t s0 = 0; s0 < len; s0 += kStrip) {
+    const int lanes = int(std::min(kStrip, len - s0));
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* src = plane.Row(y) + s0;
+      float* d = col.data() + size_t(y) * lanes;
+      for (int i = 0; i < lanes; ++i)
+        d[i] = src[i];
+    }
+    RecursiveLines(col.data(), ctmp.data(), h, lanes, c, cst.data());
+    for (int y = 0; y < h; ++y) {
+      uint8_t* dst = static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP + s0;
+      const float* v = col.data() + size_t(y) * lanes;
+      for (int i = 0; i < lanes; ++i)
+        dst[i] = ToByte(v[i]);
+    }
+  }
+  for (int y = 0; y < h; ++y)
+    After(y, true);
+}
+
+// Blurs the inclusive rectangle (already inside the bitmap) in place, BPP bytes per pixel each
+// a channel; AfterRow(r, vertical) is told about each row of either pass.
+template <class AfterRow>
+void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double Sigma, AfterRow After)
+{
+  if (Sigma > kRecursiveFrom && Sigma <= kRecursiveTo && gIEBlurRecursive)
+    return BlurRectRecursive(Bitmap, BPP, x1, y1, x2, y2, Sigma, After);
+  const TIEGaussKernel K = IEGaussKernel(Sigma);
+  const int R = K.Radius;
+  const int w = x2 - x1 + 1, h = y2 - y1 + 1;
+  const size_t len = size_t(w) * size_t(BPP);
+  std::vector<uint32_t> acc(len);
+
+  // Horizontal pass of each row into the plane, through the row padded with R end pixels.
+  TIEBytePlane plane(w, h, BPP);
+  std::vector<uint8_t> padded((size_t(w) + 2 * size_t(R)) * size_t(BPP));
   for (int y = 0; y < h; ++y) {
-    PadLine<BPP>(static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + y)) + static_cast<size_t>(x1) * BPP, w, R,
-                 padded);
-    BlurLine<BPP>(padded.data(), plane.Row(y), w, K);
+    const auto* src = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP;
+    uint8_t* p = padded.data();
+    for (int i = 0; i < R; ++i) {
+      std::memcpy(p + size_t(i) * BPP, src, BPP);
+      std::memcpy(p + (size_t(R) + w + i) * BPP, src + len - BPP, BPP);
+    }
+    std::memcpy(p + size_t(R) * BPP, src, len);
+    Convolve(
+        K, [&](int k) { return p + size_t(R + k) * BPP; }, plane.Row(y), acc, len);
     After(y, false);
   }
   // Vertical pass, one output row at a time over whole plane rows.
-  const size_t len = static_cast<size_t>(w) * BPP;
-  std::vector<uint32_t> acc(len);
   std::vector<uint8_t> out(len);
   for (int y = 0; y < h; ++y) {
-    std::fill(acc.begin(), acc.end(), 0x8000u);
-    for (int k = -R; k <= R; ++k) {
-      uint32_t wk = static_cast<uint32_t>(K.W(k));
-      const uint8_t* row = plane.Row(ilimit(y + k, 0, h - 1));
-      for (size_t x = 0; x < len; ++x)
-        acc[x] += wk * row[x];
-    }
-    for (size_t x = 0; x < len; ++x)
-      out[x] = static_cast<uint8_t>(acc[x] >> 16);
-    std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + static_cast<size_t>(x1) * BPP, out.data(),
-                out.size());
+    Convolve(
+        K, [&](int k) { return plane.Row(ilimit(y + k, 0, h - 1)); }, out.data(), acc, len);
+    std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP, out.data(), len);
     After(y, true);
   }
+}
+
+int BytesPerPixel(TIEBitmap* Bitmap)
+{
+  const TIEPixelFormat f = Bitmap ? Bitmap->GetPixelFormat() : ienull;
+  return f == ie8g ? 1 : f == ie24RGB ? 3 : 0;
 }
 
 } // namespace
 
 void _IEGBlurRect8(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, double Sigma)
 {
-  if (Bitmap->GetPixelFormat() != ie8g || !(Sigma > 0)) return;
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie8g) return;
+  _IEGBlurRect(Bitmap, x1, y1, x2, y2, Sigma);
+}
+
+void _IEGBlurRect(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, double Sigma)
+{
+  const int bpp = BytesPerPixel(Bitmap);
+  if (!bpp || !(Sigma > 0)) return;
   x1 = imax(x1, 0);
   y1 = imax(y1, 0);
   x2 = imin(x2, Bitmap->GetWidth() - 1);
   y2 = imin(y2, Bitmap->GetHeight() - 1);
   if (x2 < x1 || y2 < y1) return;
-  BlurRect<1>(Bitmap, x1, y1, x2, y2, Sigma, [](int, bool) {});
+  BlurRect(Bitmap, bpp, x1, y1, x2, y2, Sigma, [](int, bool) {});
 }
 
 void _IEGBlur(TIEBitmap* Bitmap, double Sigma, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
-  const TIEPixelFormat f = Bitmap ? Bitmap->GetPixelFormat() : ienull;
-  if ((f != ie8g && f != ie24RGB) || !(Sigma > 0) || Bitmap->IsEmpty()) return;
+  const int bpp = BytesPerPixel(Bitmap);
+  if (!bpp || !(Sigma > 0) || Bitmap->IsEmpty()) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   // Rows first (row r: r x 100 / (W + H)), then the columns, which the vertical pass finishes
   // together a row at a time: after row y, as many columns as that share of the rows.
@@ -123,8 +311,61 @@ void _IEGBlur(TIEBitmap* Bitmap, double Sigma, const TIEProgressEvent& OnProgres
     const double done = vertical ? h + double(y + 1) * w / h - 1 : y;
     OnProgress(Sender, static_cast<int32_t>(done * 100 / (w + h)));
   };
-  if (f == ie8g)
-    BlurRect<1>(Bitmap, 0, 0, w - 1, h - 1, Sigma, after);
-  else
-    BlurRect<3>(Bitmap, 0, 0, w - 1, h - 1, Sigma, after);
+  BlurRect(Bitmap, bpp, 0, 0, w - 1, h - 1, Sigma, after);
+}
+
+void _Sharpen(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, int Intensity, int Neighbourhood,
+              const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!IEIs24(Bitmap) || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
+  const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+  const int h = std::max(Neighbourhood / 2, 0);
+  const double amount = Intensity / 10.0;
+  const size_t len = size_t(W) * 3;
+  // The sums come from the unchanged source.
+  TIEBytePlane src(W, H, 3);
+  for (int y = 0; y < H; ++y)
+    std::memcpy(src.Row(y), Bitmap->GetScanLine(y), len);
+  // Column sums of the window's rows, their prefix along the row, and the row's own prefix.
+  std::vector<uint64_t> col(len, 0), colPrefix(len + 3), rowPrefix(len + 3);
+  int top = imax(0, y1 - h), bottom = top - 1; // rows now summed in col: top..bottom
+  const int rows = y2 - y1;
+  for (int y = y1; y < y2; ++y) {
+    const int ya = imax(0, y - h), yb = imin(H - 1, y + h);
+    while (bottom < yb) {
+      const uint8_t* r = src.Row(++bottom);
+      for (size_t i = 0; i < len; ++i)
+        col[i] += r[i];
+    }
+    while (top < ya) {
+      const uint8_t* r = src.Row(top++);
+      for (size_t i = 0; i < len; ++i)
+        col[i] -= r[i];
+    }
+    const uint8_t* s = src.Row(y);
+    colPrefix[0] = colPrefix[1] = colPrefix[2] = 0;
+    rowPrefix[0] = rowPrefix[1] = rowPrefix[2] = 0;
+    for (size_t i = 0; i < len; ++i) {
+      colPrefix[i + 3] = colPrefix[i] + col[i];
+      rowPrefix[i + 3] = rowPrefix[i] + s[i];
+    }
+    auto* out = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+    const int64_t wrows = yb - ya;
+    for (int x = x1; x < x2; ++x) {
+      const int xa = imax(0, x - h), xb = imin(W - 1, x + h);
+      const int64_t count = int64_t(xb - xa) * wrows;
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = size_t(x) * 3 + c, a = size_t(xa) * 3 + c, b = size_t(xb) * 3 + c + 3;
+        const int v = s[at];
+        int64_t mean = 0;
+        if (count > 0) {
+          const int64_t sum = int64_t(colPrefix[b] - colPrefix[a]) - int64_t(rowPrefix[b] - rowPrefix[a]) -
+                              int64_t(col[at]) + v;
+          mean = sum / count;
+        }
+        out[at] = IETruncByte(std::trunc((v - mean) * amount + v));
+      }
+    }
+    IERowProgress(OnProgress, Sender, y - y1 + 1, rows);
+  }
 }

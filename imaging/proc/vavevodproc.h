@@ -30,6 +30,9 @@ class TMemoryStream;
 struct TGraphFilter;
 struct THistogramItem;
 struct TIEChannels;
+class TIEFtImage;
+enum TIEFtImageType : uint8_t;
+enum TIEMedFilType : uint8_t;
 
 enum TIEUndoSource : uint8_t { ieuUnknown, ieuImage, ieuSelection };
 
@@ -238,6 +241,56 @@ public:
                             double& RMSEMin, double& RMSEMax, double& PAEMin, double& PAEMax, double& MAEMin,
                             double& MAEMax);
   double CompareWith(TIEBitmap* Other, TIEBitmap* DiffMap = nullptr);
+
+  // ---- filters, frequency domain, hidden data and effects (vavevodproc_filters.cpp) ----
+  // Gaussian blur of standard deviation Radius ({ie8g, ie24RGB}); Radius <= 0 changes nothing.
+  void Blur(double Radius);
+  // Unsharp mask ({ie24RGB}): Intensity in tenths, Neighbourhood the side of the mean's window.
+  void Sharpen(int Intensity = 10, int Neighbourhood = 4);
+  // Whole image (whatever the selection) becomes an ie1g edge map, edges black.
+  void EdgeDetect_ShenCastan(double Ratio = 0.99, double ISEFFactor = 0.9, int WindowSize = 7, int ThinFactor = 0,
+                             bool DoHysteresis = true);
+  // Morphology: colour images by the gray level of a (2 Size + 1)-square window, ie1g images by
+  // the count of clear pixels in a Size-square window; other formats are left unchanged.
+  void Maximum(int Size);
+  void Minimum(int Size);
+  void Opening(int Size);
+  void Closing(int Size);
+  // ie1g: pixels of value Colour (non-zero: set) with at most MaxCount such pixels in their
+  // 3 x 3 neighbourhood (themselves included) take the other value.
+  void RemoveIsolatedPixels(int Colour, int MaxCount);
+  // ie1g: kFill noise removal, Iterations passes at most; Invert works on the clear pixels.
+  void RemoveNoise(int Iterations, bool Invert);
+  void MedianFilter(int WindowWidth, int WindowHeight, int Offset, int Edge, int Amount, int Threshold,
+                    TIEMedFilType FilterType);
+  void WallisFilter(int WinWidth, int WinHeight, int Mean, int StdDev, int Gain, int MeanWeight, int Limit,
+                    bool Thresholding);
+  // The Fourier transform of the working image (of a copy stretched to Width x Height, a negative
+  // side keeping the aspect ratio, both negative: the image itself); nullptr when the image
+  // cannot be had in ie24RGB.
+  std::unique_ptr<TIEFtImage> FTCreateImage(TIEFtImageType ImageType, int Width, int Height);
+  // The working image becomes the inverse transform (FTConvertFrom) or the spectrum picture.
+  void FTConvertFrom(TIEFtImage* FT);
+  void FTDisplayFrom(TIEFtImage* FT);
+  // Data in the lowest bit of each channel byte of an ie24RGB image. Write returns the bytes
+  // stored: 0 without an image or when Size exceeds the capacity (nothing is written then);
+  // Size -1 writes a header that reads as no data.
+  int WriteHiddenData(const void* Data, int Size);
+  int WriteHiddenText(const std::string& Text);
+  // The stored length (0 for none); at most BufferSize bytes are copied into Buffer.
+  int ReadHiddenData(void* Buffer, int BufferSize);
+  std::string ReadHiddenText();
+  // Bytes of data that fit; never negative.
+  int GetHiddenDataSpace();
+  void ClearHiddenText();
+  // A dot of Color every Spacing + 1 pixels across the selection of an ie24RGB image.
+  void PaintMark(int Spacing, TRGB Color);
+  // Recolours the pixels within Tolerance of TargetColor in a disc of Width around (X, Y); no
+  // undo entry.
+  void PaintPenMarker(int X, int Y, int Width, TColor Color, TColor TargetColor, int Tolerance);
+  void AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool AdaptSize = true, TColor ShadowColor = 0);
+  void AddInnerShadow(double Radius, int OffsetX, int OffsetY, TColor ShadowColor = 0);
+  void RoundImage(int RoundWidth, int RoundHeight);
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -1,0 +1,73 @@
+// The Fourier transform image: the two-dimensional discrete Fourier transform of an ie24RGB
+// image as complex single-precision planes (red, green and blue, or one gray plane) on an
+// N x N square, N a power of two, with the image centred in it and the spectrum centred on
+// (N div 2, N div 2); frequencies can be cleared, the log spectrum shown and the image rebuilt.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/core/ieprogress.h"
+#include "platform/rtl/classes.h"
+
+class TIEBitmap;
+
+enum TIEFtImageType : uint8_t { ieitUnknown, ieitRGB, ieitGrayscale };
+
+// Pointers to one frequency's values; absent planes leave theirs empty.
+struct TIEComplexPointers
+{
+  float* real_Red = nullptr;
+  float* imag_Red = nullptr;
+  float* real_Blue = nullptr;
+  float* imag_Blue = nullptr;
+  float* real_Green = nullptr;
+  float* imag_Green = nullptr;
+  float* imag_gray = nullptr;
+  float* real_gray = nullptr;
+};
+
+class TIEFtImage : public TObject
+{
+public:
+  TIEFtImage() = default;
+  virtual ~TIEFtImage() = default;
+  TIEFtImage(const TIEFtImage&) = delete;
+  TIEFtImage& operator=(const TIEFtImage&) = delete;
+
+  void Assign(const TIEFtImage* Source);
+  // Forward transform of an ie24RGB Bitmap (another format or an empty image builds nothing).
+  void BuildFT(TIEBitmap* Bitmap, TIEFtImageType ImageType);
+  // Bitmap becomes an N x N ie24RGB picture of ln(sqrt(|X|)), stretched to 0..255 per plane.
+  void GetFTImage(TIEBitmap* Bitmap);
+  // Inverse transform into an ie24RGB Bitmap of the source's size, each plane's magnitudes
+  // stretched to 0..255.
+  void BuildBitmap(TIEBitmap* Bitmap);
+  // Clear the frequencies at a distance (truncated) of at most Radius from the centre
+  // (HiPass), or beyond it (LoPass); ClearZone clears x1..x2, y1..y2, cut to 0..N-1.
+  void HiPass(int Radius);
+  void LoPass(int Radius);
+  void ClearZone(int x1, int y1, int x2, int y2);
+  // All pointers empty outside 0..N-1.
+  TIEComplexPointers GetComplexImage(int x, int y);
+
+  int ComplexSize() const { return FN; }
+  TIEFtImageType ImageType() const { return FType; }
+  int SourceWidth() const { return FWidth; }
+  int SourceHeight() const { return FHeight; }
+  int OffsetX() const { return FX0; }
+  int OffsetY() const { return FY0; }
+
+  TIEProgressEvent OnProgress;
+
+private:
+  enum { kRed, kGreen, kBlue, kGray };
+  // Rows of 2N floats: N real parts, then N imaginary parts.
+  std::vector<float> FPlane[4];
+  int FN = 0, FWidth = 0, FHeight = 0, FX0 = 0, FY0 = 0;
+  TIEFtImageType FType = ieitUnknown;
+  bool FBusy = false;
+
+  void Transform(std::vector<float>& Plane, bool Inverse);
+  template <class F> void Clear(F Inside);
+};

@@ -1,0 +1,156 @@
+// The colour morphology is separable: the first extreme in raster order of a square window is
+// the first extreme, in row order, among the first extremes of its rows. Each row's sliding
+// first extreme (value and column) comes from one pass along the row; the window then takes the
+// first row whose extreme beats all before it. Windows clamp to the region, and clamping keeps
+// the scan order monotone, so repeated edge positions never change which pixel wins.
+//
+// The binary morphology counts set pixels through a summed-area table: any window size costs
+// the same per pixel.
+#include "imaging/proc/iemorph.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iekernelutil.h"
+#include "imaging/proc/ieconversions.h"
+#include "imaging/proc/ieprockit.h"
+
+namespace {
+
+// One pass over the region held in Gray (gray levels) and Rgb (3 bytes a pixel), w x h; Out
+// receives the chosen colours.
+template <bool Max>
+void MorphPass(const std::vector<uint8_t>& Gray, const std::vector<uint8_t>& Rgb, std::vector<uint8_t>& Out, int w,
+               int h, int R, const std::function<void(int)>& AfterRow)
+{
+  // Per row and column: the first extreme of the row's window and where it lies.
+  std::vector<uint8_t> best(size_t(w) * h);
+  std::vector<int32_t> at(size_t(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* g = &Gray[size_t(y) * w];
+    for (int x = 0; x < w; ++x) {
+      const int xa = std::max(0, x - R), xb = std::min(w - 1, x + R);
+      int bx = xa;
+      uint8_t bv = g[xa];
+      for (int xx = xa + 1; xx <= xb; ++xx)
+        if (Max ? g[xx] > bv : g[xx] < bv) {
+          bv = g[xx];
+          bx = xx;
+        }
+      best[size_t(y) * w + x] = bv;
+      at[size_t(y) * w + x] = bx;
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const int ya = std::max(0, y - R), yb = std::min(h - 1, y + R);
+    uint8_t* o = &Out[size_t(y) * w * 3];
+    for (int x = 0; x < w; ++x) {
+      int bv = Max ? 0 : 255, by = -1;
+      for (int yy = ya; yy <= yb; ++yy) {
+        const int v = best[size_t(yy) * w + x];
+        if (Max ? v > bv : v < bv) {
+          bv = v;
+          by = yy;
+        }
+      }
+      const size_t from = by < 0 ? size_t(y) * w + x : size_t(by) * w + size_t(at[size_t(by) * w + x]);
+      std::memcpy(o + size_t(x) * 3, &Rgb[from * 3], 3);
+    }
+    AfterRow(y);
+  }
+}
+
+} // namespace
+
+void _MorphFilter(TIEBitmap* Bitmap, int Radius, int Operation, int x1, int y1, int x2, int y2,
+                  const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!IEIs24(Bitmap) || Operation < 0 || Operation > 3 || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
+  const int w = x2 - x1, h = y2 - y1, R = std::max(Radius, 0);
+  // Maximum, minimum, opening, closing: true for a maximum pass.
+  static const bool kPasses[4][2] = {{true, true}, {false, false}, {false, true}, {true, false}};
+  const int passes = Operation < 2 ? 1 : 2;
+  std::vector<uint8_t> gray(size_t(w) * h), rgb(size_t(w) * h * 3), out(rgb.size());
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&rgb[size_t(y) * w * 3], static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * 3,
+                size_t(w) * 3);
+  const double g = 100.0 / (h - 0.5) / passes;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (size_t i = 0; i < gray.size(); ++i) {
+      const uint8_t* p = &rgb[i * 3];
+      gray[i] = uint8_t(_RGBToGray(TRGB{p[0], p[1], p[2]}));
+    }
+    auto after = [&](int y) {
+      if (OnProgress) OnProgress(Sender, std::min(100, int((pass * h + y + 1) * g)));
+    };
+    if (kPasses[Operation][pass])
+      MorphPass<true>(gray, rgb, out, w, h, R, after);
+    else
+      MorphPass<false>(gray, rgb, out, w, h, R, after);
+    rgb.swap(out);
+  }
+  for (int y = 0; y < h; ++y)
+    std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * 3, &rgb[size_t(y) * w * 3],
+                size_t(w) * 3);
+}
+
+void IEmorph1bit(TIEBitmap* Bitmap, int Iterations, int Operation, int WindowSize, bool Invert,
+                 const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie1g || Bitmap->IsEmpty() || Operation < 1 || Operation > 4) return;
+  const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+  const int r = std::max(WindowSize / 2, 0);
+  const int64_t full = int64_t(WindowSize) * WindowSize;
+  if (Invert) _Negative1BitEx(Bitmap);
+  std::vector<uint8_t> src(size_t(W) * H), res;
+  for (int y = 0; y < H; ++y) {
+    const auto* row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+    for (int x = 0; x < W; ++x) {
+      const bool edge = x <= r || x >= W - r - 1 || y <= r || y >= H - r - 1;
+      src[size_t(y) * W + x] = !edge && IEBitOf(row, x);
+    }
+  }
+  res = src;
+  std::vector<uint32_t> sat(size_t(W + 1) * (H + 1));
+  for (int it = 0; it < Iterations; ++it) {
+    for (int y = 0; y < H; ++y) {
+      uint32_t run = 0;
+      for (int x = 0; x < W; ++x) {
+        run += src[size_t(y) * W + x];
+        sat[size_t(y + 1) * (W + 1) + x + 1] = sat[size_t(y) * (W + 1) + x + 1] + run;
+      }
+    }
+    const bool dilate = Operation == 1 || Operation == 3;
+    for (int y = r; y <= H - r - 1; ++y) {
+      for (int x = r; x <= W - r - 1; ++x) {
+        const auto S = [&](int yy, int xx) { return sat[size_t(yy) * (W + 1) + xx]; };
+        const uint32_t n = S(y + r + 1, x + r + 1) - S(y - r, x + r + 1) - S(y + r + 1, x - r) + S(y - r, x - r);
+        uint8_t& o = res[size_t(y) * W + x];
+        if (dilate) {
+          if (n > 0) o = 1;
+        } else if (int64_t(n) < full) {
+          o = 0;
+        }
+      }
+      if (OnProgress) OnProgress(Sender, int(int64_t(y) * 100 / H));
+    }
+    src = res;
+    if (Operation == 3)
+      Operation = 4;
+    else if (Operation == 4)
+      Operation = 3;
+  }
+  for (int y = 0; y < H; ++y) {
+    auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+    for (int x = 0; x < W; ++x)
+      if (res[size_t(y) * W + x])
+        row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      else
+        row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+  }
+  if (Invert) _Negative1BitEx(Bitmap);
+}

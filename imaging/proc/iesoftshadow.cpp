@@ -1,0 +1,238 @@
+// The margin is computed in 64 bits and any radius works on any image: a shadow wider than the
+// image only blurs the alpha further (the blur clamps at the image's borders) and an offset past
+// the image moves everything out.
+#include "imaging/proc/iesoftshadow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieutils.h"
+#include "imaging/proc/ieblur.h"
+#include "imaging/proc/iefilter3x3.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
+
+namespace {
+
+// Where the original alpha A0 is 0 and the shadow alpha is not, the pixel takes the colour;
+// elsewhere the alpha returns to A0. Over x1..x2, y1..y2 inclusive.
+void Compose(TIEBitmap* Bitmap, TIEBitmap* A0, TRGB Color, int x1, int y1, int x2, int y2)
+{
+  const TIEPixelFormat f = Bitmap->GetPixelFormat();
+  if (f != ie24RGB && f != ie1g) return;
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  for (int y = y1; y <= y2; ++y) {
+    const auto* a0 = static_cast<const uint8_t*>(A0->GetScanLine(y));
+    auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
+    auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+    for (int x = x1; x <= x2; ++x) {
+      if (a0[x]) {
+        a[x] = a0[x];
+      } else if (a[x]) {
+        if (f == ie24RGB)
+          reinterpret_cast<TRGB*>(row)[x] = Color;
+        else
+          row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+      }
+    }
+  }
+}
+
+std::unique_ptr<TIEBitmap> CopyOf(TIEBitmap* b)
+{
+  auto c = std::make_unique<TIEBitmap>();
+  c->SetLocation(ieMemory);
+  c->Assign(b);
+  return c;
+}
+
+void CheckRadius(double Radius)
+{
+  if (!std::isfinite(Radius))
+    throw EInvalidOperation(FormatMsg("Shadow radius %g is not a finite number", Radius));
+}
+
+} // namespace
+
+int IEShadowMargin(double Radius, int OffsetX, int OffsetY)
+{
+  const int64_t off = std::max(std::llabs(int64_t(OffsetX)), std::llabs(int64_t(OffsetY)));
+  const double blur = std::isfinite(Radius) ? std::clamp(std::trunc(5 * Radius), -1e9, 1e9) : 0;
+  return int(std::clamp<int64_t>(2 * off + int64_t(blur), 1, INT32_MAX));
+}
+
+void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize, TRGB ShadowColor,
+                      const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  CheckRadius(Radius);
+  Bitmap->GetAlphaChannel()->SetFull(false);
+  if (AdaptSize) {
+    const int g = IEShadowMargin(Radius, OffsetX, OffsetY);
+    const int64_t w = int64_t(Bitmap->GetWidth()) + g, h = int64_t(Bitmap->GetHeight()) + g;
+    if (w > INT32_MAX || h > INT32_MAX) throw EInvalidOperation("The shadow makes the image too large");
+    Bitmap->Resize(int(w), int(h), 0, 0, iehCenter, ievCenter);
+  }
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  alpha->SetFull(false);
+  auto a0 = CopyOf(alpha);
+  _IEGBlur(alpha, Radius, OnProgress, Sender);
+  if (OffsetX || OffsetY)
+    alpha->MoveRegion(0, 0, alpha->GetWidth() - 1, alpha->GetHeight() - 1, OffsetX, OffsetY, 0);
+  Compose(Bitmap, a0.get(), ShadowColor, 0, 0, Bitmap->GetWidth() - 1, Bitmap->GetHeight() - 1);
+}
+
+void _IEAddInnerShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,
+                       const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  CheckRadius(Radius);
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  alpha->SetFull(false);
+  const int g = IEShadowMargin(Radius, OffsetX, OffsetY);
+  const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+  // The alpha is blurred on a frame of zeros: beyond the kernel's reach (at most 100 pixels) a
+  // wider frame only adds zeros, so the frame is the margin's half or 101, whichever is less,
+  // and reads past it are 0, as the moved-in area is.
+  const int q = std::min(g / 2, 101);
+  auto A = CopyOf(alpha);
+  A->Resize(W + 2 * q, H + 2 * q, 0, 0, iehCenter, ievCenter);
+  _IEGBlur(A.get(), Radius, OnProgress, Sender);
+  if (Bitmap->GetPixelFormat() != ie24RGB) return;
+  const int C[3] = {ShadowColor.b, ShadowColor.g, ShadowColor.r};
+  for (int y = 0; y < H; ++y) {
+    const int64_t ay = int64_t(y) - OffsetY + q;
+    const auto* a = ay >= 0 && ay < H + 2 * q ? static_cast<const uint8_t*>(A->GetScanLine(int(ay))) : nullptr;
+    auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+    for (int x = 0; x < W; ++x) {
+      const int64_t ax = int64_t(x) - OffsetX + q;
+      const int k = 255 - (a && ax >= 0 && ax < W + 2 * q ? a[ax] : 0);
+      uint8_t* p = row + size_t(x) * 3;
+      for (int c = 0; c < 3; ++c)
+        p[c] = uint8_t(p[c] + ((int64_t(C[c] - p[c]) * k * 1024) >> 18));
+    }
+  }
+}
+
+int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, int x1, int y1, int x2, int y2)
+{
+  const bool box = Radius == 0;
+  const int g = IEShadowMargin(box ? 2 : Radius, OffsetX, OffsetY);
+  if (!Bitmap || Bitmap->IsEmpty() || !std::isfinite(Radius)) return g;
+  const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight(), h = g / 2;
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  alpha->SetFull(false);
+  auto a0 = CopyOf(alpha);
+  auto cx = [&](int64_t v) { return int(std::clamp<int64_t>(v, 0, W - 1)); };
+  auto cy = [&](int64_t v) { return int(std::clamp<int64_t>(v, 0, H - 1)); };
+  const int wx1 = cx(int64_t(x1) - h), wy1 = cy(int64_t(y1) - h), wx2 = cx(int64_t(x2) + h), wy2 = cy(int64_t(y2) + h);
+  if (box) {
+    for (int i = 0; i < IEGetFiltersCount(); ++i)
+      if (IEGetFilterName(i) == "Blur") _ApplyFilter8(alpha, *IEGetFilter(i), wx1, wy1, wx2 + 1, wy2 + 1);
+  } else {
+    _IEGBlurRect8(alpha, wx1, wy1, wx2, wy2, Radius);
+  }
+  if (OffsetX || OffsetY)
+    alpha->MoveRegion(wx1, wy1, wx2, wy2, int(std::clamp<int64_t>(int64_t(wx1) + OffsetX, INT32_MIN / 2, INT32_MAX / 2)),
+                      int(std::clamp<int64_t>(int64_t(wy1) + OffsetY, INT32_MIN / 2, INT32_MAX / 2)), 0);
+  Compose(Bitmap, a0.get(), TRGB{0, 0, 0}, cx(int64_t(x1) - g), cy(int64_t(y1) - g), cx(int64_t(x2) + g),
+          cy(int64_t(y2) + g));
+  return g;
+}
+
+void _IEAddSoftShadowRect2(TIEBitmap* Bitmap, int Size, double Intensity, int OffsetX, int OffsetY, int x1, int y1,
+                           int x2, int y2)
+{
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || Bitmap->IsEmpty() || Size < 1 || Size > 4096) return;
+  const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+  const double F = (100 - Intensity) / 100;
+  const int half = Size / 2;
+  std::vector<double> p(static_cast<size_t>(Size));
+  for (int i = 0; i < Size; ++i) {
+    const double v = (i - half) / (Size / 5.0);
+    p[size_t(i)] = std::exp(-F - v * v / 2);
+  }
+  std::vector<int64_t> k(size_t(Size) * Size);
+  for (int i = 0; i < Size; ++i)
+    for (int j = 0; j < Size; ++j)
+      k[size_t(i) * Size + j] = int64_t(std::trunc(p[size_t(i)] * p[size_t(j)] * 65536));
+  const int wx1 = std::max(x1 - half, 0), wy1 = std::max(y1 - half, 0);
+  const int wx2 = std::min(int(std::min<int64_t>(int64_t(x2) + half, INT32_MAX)), W - 1);
+  const int wy2 = std::min(int(std::min<int64_t>(int64_t(y2) + half, INT32_MAX)), H - 1);
+  if (wx2 < wx1 || wy2 < wy1) return;
+  const int tw = wx2 - wx1 + 1, th = wy2 - wy1 + 1;
+  std::vector<uint8_t> tmp(size_t(tw) * th, 0);
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  auto A = [&](int x, int y) { return static_cast<const uint8_t*>(alpha->GetScanLine(y))[x]; };
+  for (int y = std::max(wy1, 1); y <= std::min(wy2, H - 2); ++y)
+    for (int x = std::max(wx1, 1); x <= std::min(wx2, W - 2); ++x) {
+      const int a = A(x, y);
+      if (!a) continue;
+      const int around = A(x - 1, y - 1) + A(x, y - 1) + A(x + 1, y - 1) + A(x - 1, y) + A(x + 1, y) +
+                         A(x - 1, y + 1) + A(x, y + 1) + A(x + 1, y + 1);
+      if (around < 2040) {
+        for (int i = 0; i < 2 * half; ++i) {
+          const int64_t ty = int64_t(y) + OffsetY - half + i;
+          if (ty < wy1 || ty > wy2) continue;
+          for (int j = 0; j < 2 * half; ++j) {
+            const int64_t tx = int64_t(x) + OffsetX - half + j;
+            if (tx < wx1 || tx > wx2) continue;
+            uint8_t& t = tmp[size_t(ty - wy1) * tw + size_t(tx - wx1)];
+            t = uint8_t(std::max<int64_t>(t, a * k[size_t(i) * Size + j] / 65536));
+          }
+        }
+      }
+      tmp[size_t(y - wy1) * tw + size_t(x - wx1)] = uint8_t(a);
+    }
+  alpha->SetFull(false);
+  for (int y = wy1; y <= wy2; ++y) {
+    auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+    auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
+    for (int x = wx1; x <= wx2; ++x) {
+      if (!a[x]) reinterpret_cast<TRGB*>(row)[x] = TRGB{0, 0, 0};
+      a[x] = tmp[size_t(y - wy1) * tw + size_t(x - wx1)];
+    }
+  }
+}
+
+void _IERoundImage(TIEBitmap* Bitmap, int RoundWidth, int RoundHeight, const TIEProgressEvent&, TObject*)
+{
+  if (!Bitmap || Bitmap->IsEmpty() || RoundWidth <= 0 || RoundHeight <= 0) return;
+  const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  // One point per pixel of the curve's run is enough; huge corners need no more than the
+  // image's own perimeter.
+  const int n = int(std::min<int64_t>(int64_t(RoundWidth) + RoundHeight, 4 * (int64_t(W) + H)));
+  std::vector<TPoint> pts(static_cast<size_t>(n));
+  auto clearRect = [&](int xa, int ya, int xb, int yb) { // inclusive, cut to the image
+    xa = std::max(xa, 0);
+    ya = std::max(ya, 0);
+    xb = std::min(xb, W - 1);
+    yb = std::min(yb, H - 1);
+    for (int y = ya; y <= yb; ++y) {
+      auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
+      for (int x = xa; x <= xb; ++x)
+        a[x] = 0;
+    }
+  };
+  IEBezier2D4Controls(TPoint{0, RoundHeight}, TPoint{0, 0}, TPoint{RoundWidth, 0}, TPoint{RoundWidth, 0}, pts.data(),
+                      n);
+  for (const TPoint& p : pts) {
+    const int X = std::clamp(int(p.X), 0, W - 1), Y = std::clamp(int(p.Y), 0, H - 1);
+    clearRect(0, 0, X, Y);
+    clearRect(W - 1 - X, 0, W - 1, Y);
+  }
+  IEBezier2D4Controls(TPoint{W, H - RoundHeight}, TPoint{W, H}, TPoint{W - RoundWidth, H},
+                      TPoint{W - RoundWidth, H}, pts.data(), n);
+  for (const TPoint& p : pts) {
+    const int X = std::max(int(p.X), 0), Y = std::max(int(p.Y), 0);
+    clearRect(X, Y, W - 1, H - 1);
+    clearRect(0, Y, W - 1 - X, H - 1);
+  }
+  alpha->SyncFull();
+}

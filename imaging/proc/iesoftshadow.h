@@ -1,0 +1,28 @@
+// Effects through the alpha channel: a soft drop shadow behind the opaque part of an image, a
+// shadow cast inwards from its edges, the soft shadow of a rectangle (a Gaussian blur of the
+// alpha, or a Gaussian spot stamped for every edge pixel), and round corners cut out of the
+// alpha channel.
+#pragma once
+
+#include "imaging/core/iedefs.h"
+#include "imaging/core/ieprogress.h"
+
+class TIEBitmap;
+
+// The margin the shadows need: max(2 x max(|OffsetX|, |OffsetY|) + Trunc(5 x Radius), 1).
+int IEShadowMargin(double Radius, int OffsetX, int OffsetY);
+// AdaptSize grows the canvas by the margin, centred, so the shadow has room. Where the alpha was
+// 0 and the blurred, moved alpha is not, ie24RGB and ie1g pixels take ShadowColor (ie1g: clear).
+void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize, TRGB ShadowColor,
+                      const TIEProgressEvent& OnProgress, TObject* Sender);
+// ie24RGB: ShadowColor mixed in by (255 - v) / 256, v the blurred, moved alpha.
+void _IEAddInnerShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,
+                       const TIEProgressEvent& OnProgress, TObject* Sender);
+// Black shadow of the rectangle x1, y1 - x2, y2 (Radius 0: a 3 x 3 box blur); returns the margin.
+int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, int x1, int y1, int x2, int y2);
+void _IEAddSoftShadowRect2(TIEBitmap* Bitmap, int Size, double Intensity, int OffsetX, int OffsetY, int x1, int y1,
+                           int x2, int y2);
+// Corners cut along a cubic Bezier curve from RoundHeight down the side to RoundWidth along the
+// edge.
+void _IERoundImage(TIEBitmap* Bitmap, int RoundWidth, int RoundHeight, const TIEProgressEvent& OnProgress,
+                   TObject* Sender);

@@ -1,0 +1,267 @@
+// The processing component's filters (blur, unsharp mask, edges, morphology, noise removal,
+// median and Wallis), its Fourier-transform bridge, hidden data, pen marker and mark grid, and
+// the alpha-channel effects (soft and inner shadows, round corners).
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iesupport.h"
+#include "imaging/core/iemask.h"
+#include "imaging/core/iestretch.h"
+#include "imaging/proc/ieblur.h"
+#include "imaging/proc/iebwnoise.h"
+#include "imaging/proc/iefft.h"
+#include "imaging/proc/iehidden.h"
+#include "imaging/proc/iemedian.h"
+#include "imaging/proc/iemorph.h"
+#include "imaging/proc/iepenmarker.h"
+#include "imaging/proc/ieshencastan.h"
+#include "imaging/proc/iesoftshadow.h"
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/rtl/sysutils.h"
+
+// ---- blur and sharpening ----
+
+void TVavevOdProc::Blur(double Radius)
+{
+  RunInBracket({ie8g, ie24RGB}, "Blur " + IEFloatToStr(Radius), true,
+               [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
+                 // A part of the image blurs on its own: its borders are the lines' ends.
+                 if (x1 == 0 && y1 == 0 && x2 >= b->GetWidth() && y2 >= b->GetHeight())
+                   _IEGBlur(b, Radius, OnProgress, this);
+                 else
+                   _IEGBlurRect(b, x1, y1, x2 - 1, y2 - 1, Radius);
+               });
+}
+
+void TVavevOdProc::Sharpen(int Intensity, int Neighbourhood)
+{
+  RunInBracket({ie24RGB}, "Sharpen", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
+    _Sharpen(b, x1, y1, x2, y2, Intensity, Neighbourhood, OnProgress, this);
+  });
+}
+
+// ---- edges ----
+
+void TVavevOdProc::EdgeDetect_ShenCastan(double Ratio, double ISEFFactor, int WindowSize, int ThinFactor,
+                                         bool DoHysteresis)
+{
+  if (!MakeConsistentBitmap({ie24RGB})) return;
+  if (FAutoUndo) SaveUndoCaptioned("EdgeDetect", ieuImage);
+  TProgressRec r = Progress();
+  _IEEdgeDetect_ShenCastan(FIEBitmap, FIEBitmap, Ratio, ISEFFactor, WindowSize, ThinFactor, DoHysteresis, r);
+  Update();
+  DoFinishWork();
+}
+
+// ---- morphology ----
+
+namespace {
+// Caption, ie1g operation code and iterations, colour operation.
+struct TMorphOp
+{
+  const char* Caption;
+  int BitOp, BitIterations, ColourOp;
+};
+// On ie1g images an opening is an erosion followed by a dilation (two iterations starting with
+// the erosion), a closing the reverse.
+constexpr TMorphOp kMaximum{"Maximum ", 1, 1, 0}, kMinimum{"Minimum ", 2, 1, 1}, kOpening{"Opening ", 4, 2, 2},
+    kClosing{"Closing ", 3, 2, 3};
+} // namespace
+
+#define IE_MORPH(Name, Op)                                                                                       \
+  void TVavevOdProc::Name(int Size)                                                                              \
+  {                                                                                                              \
+    RunInBracket({}, Op.Caption + std::to_string(Size), true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) { \
+      if (b->GetPixelFormat() == ie1g)                                                                           \
+        IEmorph1bit(b, Op.BitIterations, Op.BitOp, Size, true, OnProgress, this);                                \
+      else                                                                                                       \
+        _MorphFilter(b, Size, Op.ColourOp, x1, y1, x2, y2, OnProgress, this);                                    \
+    });                                                                                                          \
+  }
+IE_MORPH(Maximum, kMaximum)
+IE_MORPH(Minimum, kMinimum)
+IE_MORPH(Opening, kOpening)
+IE_MORPH(Closing, kClosing)
+#undef IE_MORPH
+
+// ---- black-and-white noise ----
+
+void TVavevOdProc::RemoveIsolatedPixels(int Colour, int MaxCount)
+{
+  if (MaxCount == 0) return;
+  RunInBracket({ie1g}, "RemoveIsolatedPixels", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
+    _IERemoveIsolatedPixels1Bit(b, x1, y1, x2, y2, Colour, MaxCount);
+  });
+}
+
+void TVavevOdProc::RemoveNoise(int Iterations, bool Invert)
+{
+  if (Iterations == 0) return;
+  // The bracket hands out the mask's box when a mask selects part of the image and puts it back
+  // through the mask; otherwise the whole image is filtered.
+  RunInBracket({ie1g}, "RemoveNoise", true,
+               [&](TIEBitmap* b, int, int, int, int) { _kf_kfill(b, true, true, Iterations, 3, Invert); });
+}
+
+// ---- median and Wallis ----
+
+void TVavevOdProc::MedianFilter(int WindowWidth, int WindowHeight, int Offset, int Edge, int Amount, int Threshold,
+                                TIEMedFilType FilterType)
+{
+  RunInBracket({ie24RGB}, "MedianFilter", true, [&](TIEBitmap* b, int, int, int, int) {
+    _IEMedianFilter(b, WindowWidth, WindowHeight, Offset, Edge, Amount, Threshold, FilterType, OnProgress, this);
+  });
+}
+
+void TVavevOdProc::WallisFilter(int WinWidth, int WinHeight, int Mean, int StdDev, int Gain, int MeanWeight,
+                                int Limit, bool Thresholding)
+{
+  RunInBracket({ie24RGB}, "WallisFilter", true, [&](TIEBitmap* b, int, int, int, int) {
+    _IEWallisFilter(b, WinWidth, WinHeight, Mean, StdDev, Gain, MeanWeight, Limit, Thresholding, OnProgress, this);
+  });
+}
+
+// ---- Fourier transform ----
+
+std::unique_ptr<TIEFtImage> TVavevOdProc::FTCreateImage(TIEFtImageType ImageType, int Width, int Height)
+{
+  if (!MakeConsistentBitmap({ie24RGB}) || FIEBitmap->IsEmpty()) return nullptr;
+  const int64_t W = FIEBitmap->GetWidth(), H = FIEBitmap->GetHeight();
+  auto ft = std::make_unique<TIEFtImage>();
+  ft->OnProgress = OnProgress;
+  if (Width < 0 && Height < 0) {
+    ft->BuildFT(FIEBitmap, ImageType);
+  } else {
+    int64_t w = Width, h = Height;
+    if (w < 0) w = h * W / H;
+    if (h < 0) h = w * H / W;
+    if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return nullptr;
+    TIEBitmap copy(int(w), int(h), ie24RGB);
+    _IEBmpStretchEx(FIEBitmap, &copy, nullptr, nullptr);
+    ft->BuildFT(&copy, ImageType);
+  }
+  DoFinishWork();
+  return ft;
+}
+
+void TVavevOdProc::FTConvertFrom(TIEFtImage* FT)
+{
+  if (!FT || !MakeConsistentBitmap({})) return;
+  FT->BuildBitmap(FIEBitmap);
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::FTDisplayFrom(TIEFtImage* FT)
+{
+  if (!FT || !MakeConsistentBitmap({})) return;
+  FT->GetFTImage(FIEBitmap);
+  Update();
+  DoFinishWork();
+}
+
+// ---- hidden data ----
+
+int TVavevOdProc::WriteHiddenData(const void* Data, int Size)
+{
+  if (!MakeConsistentBitmap({ie24RGB}) || FIEBitmap->IsEmpty()) return 0;
+  // Data that cannot be stored whole is refused before anything changes.
+  if (Size < -1 || Size > GetHiddenDataSpace() || (Size > 0 && !Data)) return 0;
+  if (FAutoUndo) SaveUndoCaptioned("WriteHiddenData", ieuImage);
+  const int written = IEWriteHiddenData(FIEBitmap, Data, Size);
+  Update();
+  DoFinishWork();
+  return written;
+}
+
+int TVavevOdProc::WriteHiddenText(const std::string& Text)
+{
+  if (Text.size() > size_t(INT32_MAX)) return 0;
+  return WriteHiddenData(Text.data(), int(Text.size()));
+}
+
+int TVavevOdProc::ReadHiddenData(void* Buffer, int BufferSize)
+{
+  if (!MakeConsistentBitmap({ie24RGB}) || FIEBitmap->IsEmpty()) return 0;
+  const int n = IEReadHiddenData(FIEBitmap, Buffer, BufferSize);
+  DoFinishWork();
+  return n;
+}
+
+std::string TVavevOdProc::ReadHiddenText()
+{
+  const int n = ReadHiddenData(nullptr, 0);
+  if (n <= 0) return {};
+  std::string s(size_t(n), '\0');
+  ReadHiddenData(s.data(), n);
+  return s;
+}
+
+int TVavevOdProc::GetHiddenDataSpace()
+{
+  if (!FIEBitmap || FIEBitmap->IsEmpty()) return 0;
+  return IEHiddenCapacity(FIEBitmap->GetWidth(), FIEBitmap->GetHeight());
+}
+
+void TVavevOdProc::ClearHiddenText()
+{
+  const int space = GetHiddenDataSpace();
+  if (space > 0) {
+    std::string zeros(size_t(space), '\0');
+    WriteHiddenData(zeros.data(), space);
+  }
+  WriteHiddenData(nullptr, 0);
+  DoFinishWork();
+}
+
+// ---- pen marker and mark grid ----
+
+void TVavevOdProc::PaintMark(int Spacing, TRGB Color)
+{
+  RunInBracket({}, "PaintMark", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
+    _IEPaintMark(b, x1, y1, x2, y2, Spacing, Color, OnProgress, this);
+  });
+}
+
+void TVavevOdProc::PaintPenMarker(int X, int Y, int Width, TColor Color, TColor TargetColor, int Tolerance)
+{
+  if (!MakeConsistentBitmap({ie24RGB})) return;
+  if (!IEPaintPenMarker(FIEBitmap, X, Y, Width, TColor2TRGB(Color), TColor2TRGB(TargetColor), Tolerance)) return;
+  // Only the touched square of the view is painted again.
+  if (auto* view = dynamic_cast<TVavevOdView*>(FAttachedView)) {
+    const int sx = view->XBmp2Scr(X), sy = view->YBmp2Scr(Y);
+    const int e = Round((std::max(Width, 0) / 2 + 1) * view->ZoomX() / 100);
+    view->UpdateRect(TRect{sx - e, sy - e, sx + e + 1, sy + e + 1});
+  }
+}
+
+// ---- shadows and round corners ----
+
+void TVavevOdProc::AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool AdaptSize, TColor ShadowColor)
+{
+  if (!MakeConsistentBitmap({})) return;
+  if (FAutoUndo) SaveUndoCaptioned("AddSoftShadow", ieuImage);
+  _IEAddSoftShadow(FIEBitmap, Radius, OffsetX, OffsetY, AdaptSize, TColor2TRGB(ShadowColor), OnProgress, this);
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::AddInnerShadow(double Radius, int OffsetX, int OffsetY, TColor ShadowColor)
+{
+  if (!MakeConsistentBitmap({})) return;
+  if (FAutoUndo) SaveUndoCaptioned("AddInnerShadow", ieuImage);
+  _IEAddInnerShadow(FIEBitmap, Radius, OffsetX, OffsetY, TColor2TRGB(ShadowColor), OnProgress, this);
+  Update();
+  DoFinishWork();
+}
+
+void TVavevOdProc::RoundImage(int RoundWidth, int RoundHeight)
+{
+  RunInBracket({}, "RoundImage", true, [&](TIEBitmap* b, int, int, int, int) {
+    _IERoundImage(b, RoundWidth, RoundHeight, OnProgress, this);
+  });
+}

@@ -1,0 +1,190 @@
+// Gaussian blur and the unsharp mask: against ImageMagick, against the windowed mean worked out
+// pixel by pixel, and through the component (selection, undo, finish step).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "filtersfixture.h"
+#include "imaging/proc/ieblur.h"
+
+namespace {
+
+class FiltersMagick : public ::testing::Test
+{
+protected:
+  void SetUp() override { ASSERT_TRUE(TestProgramOnPath(kConvert)) << "ImageMagick is installed by scripts/deps"; }
+  TPrivateTempDir Dir;
+};
+
+// The unsharp mask as the rule says it, one window at a time.
+uint8_t SharpenAt(TIEBitmap& src, int x, int y, int c, int Intensity, int Neighbourhood)
+{
+  const int W = src.GetWidth(), H = src.GetHeight(), h = Neighbourhood / 2;
+  auto ch = [&](int xx, int yy) { return int(reinterpret_cast<uint8_t*>(src.GetPPixels_ie24RGB(xx, yy))[c]); };
+  long sum = 0, count = 0;
+  for (int yy = std::max(0, y - h); yy <= std::min(H - 1, y + h); ++yy)
+    for (int xx = std::max(0, x - h); xx <= std::min(W - 1, x + h); ++xx)
+      if (yy != y && xx != x) {
+        sum += ch(xx, yy);
+        ++count;
+      }
+  const long mean = count ? sum / count : 0;
+  const double v = std::trunc((ch(x, y) - mean) * (Intensity / 10.0) + ch(x, y));
+  return uint8_t(std::clamp(v, 0.0, 255.0));
+}
+
+} // namespace
+
+TEST_F(FiltersMagick, GaussianBlurMatchesImageMagick)
+{
+  for (double sigma : {0.5, 2.0, 10.0}) {
+    SCOPED_TRACE(sigma);
+    auto img = PhotoLike(120, 80);
+    std::vector<uint8_t> theirs = RunMagick(img.get(), "-gaussian-blur 0x" + std::to_string(sigma), Dir);
+    _IEGBlur(img.get(), sigma, nullptr, nullptr);
+    Diff d = Compare(img.get(), theirs);
+    EXPECT_LE(d.Max, 2) << d.Mean;
+    EXPECT_LT(d.Mean, 0.75) << d.Max;
+  }
+}
+
+TEST_F(FiltersMagick, UnsharpMaskFollowsImageMagicksUnsharp)
+{
+  // A 5 x 5 window without its centre row and column against a Gaussian of about its spread:
+  // the masks differ in shape, so the check is that both push the same samples the same way.
+  auto img = PhotoLike(120, 80), before = PhotoLike(120, 80);
+  std::vector<uint8_t> theirs = RunMagick(img.get(), "-unsharp 0x1.2+1+0", Dir);
+  _Sharpen(img.get(), 0, 0, 120, 80, 10, 4, nullptr, nullptr);
+  int pushed = 0, agree = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 120; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int o = reinterpret_cast<uint8_t*>(before->GetPPixels_ie24RGB(x, y))[c];
+        const int ours = reinterpret_cast<uint8_t*>(img->GetPPixels_ie24RGB(x, y))[c];
+        const int t = theirs[(size_t(y) * 120 + x) * 3 + (2 - c)];
+        if (std::abs(t - o) < 8) continue;
+        ++pushed;
+        agree += (t > o) == (ours > o) && ours != o;
+      }
+  EXPECT_GT(pushed, 300);
+  EXPECT_GT(agree, pushed * 95 / 100);
+}
+
+TEST(Sharpen, WindowMeanWithoutCentreRowAndColumn)
+{
+  struct
+  {
+    int w, h, intensity, neighbourhood;
+  } cases[] = {{23, 17, 10, 4}, {23, 17, 25, 7}, {23, 17, -5, 3}, {1, 9, 10, 4}, {9, 1, 10, 4}, {12, 12, 10, 0},
+               {12, 12, 10, 1}, {8, 6, 10, 40}};
+  for (auto c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.intensity) + "/" +
+                 std::to_string(c.neighbourhood));
+    TIEBitmap src(c.w, c.h, ie24RGB), img(c.w, c.h, ie24RGB);
+    FillRandom(src, 7, false);
+    img.Assign(&src);
+    _Sharpen(&img, 0, 0, c.w, c.h, c.intensity, c.neighbourhood, nullptr, nullptr);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(reinterpret_cast<uint8_t*>(img.GetPPixels_ie24RGB(x, y))[ch],
+                    SharpenAt(src, x, y, ch, c.intensity, c.neighbourhood))
+              << x << "," << y << " channel " << ch;
+  }
+  // A uniform image stays as it is; a region leaves the rest alone.
+  TIEBitmap flat(10, 10, ie24RGB);
+  FillGray(flat, 90);
+  _Sharpen(&flat, 0, 0, 10, 10, 30, 5, nullptr, nullptr);
+  EXPECT_EQ(flat.GetPixels_ie24RGB(4, 4), Gray(90));
+  TIEBitmap part(10, 10, ie24RGB), copy(10, 10, ie24RGB);
+  FillRandom(part, 3, false);
+  copy.Assign(&part);
+  _Sharpen(&part, 2, 3, 6, 8, 20, 4, nullptr, nullptr);
+  EXPECT_EQ(part.GetPixels_ie24RGB(1, 1), copy.GetPixels_ie24RGB(1, 1));
+  EXPECT_EQ(part.GetPixels_ie24RGB(6, 5), copy.GetPixels_ie24RGB(6, 5));
+  EXPECT_EQ(part.GetPixels_ie24RGB(3, 4).r, SharpenAt(copy, 3, 4, 2, 20, 4));
+}
+
+TEST(Blur, RecursiveSumsFollowTheTappedKernel)
+{
+  // From sigma 3 to 25 the blur sums recursively; it stays within a level of the taps, on a
+  // photo and on noise, whole images and rectangles, both formats.
+  for (double sigma : {3.5, 6.0, 10.0, 25.0})
+    for (TIEPixelFormat f : {ie24RGB, ie8g})
+      for (bool noise : {false, true}) {
+        SCOPED_TRACE(std::to_string(sigma) + (f == ie8g ? " gray" : " rgb") + (noise ? " noise" : " photo"));
+        auto photo = PhotoLike(150, 70);
+        TIEBitmap a(150, 70, f), b(150, 70, f);
+        if (noise)
+          FillRandom(a, 11, false);
+        else if (f == ie24RGB)
+          a.Assign(photo.get());
+        else
+          a.CopyAndConvertFormat(photo.get());
+        b.Assign(&a);
+        _IEGBlur(&a, sigma, nullptr, nullptr);
+        _IEGBlurRect(&a, 20, 5, 90, 60, sigma);
+        gIEBlurRecursive = false;
+        _IEGBlur(&b, sigma, nullptr, nullptr);
+        _IEGBlurRect(&b, 20, 5, 90, 60, sigma);
+        gIEBlurRecursive = true;
+        TSnapshot sa = Snap(a), sb = Snap(b);
+        int worst = 0;
+        for (size_t i = 0; i < sa.Pixels.size(); ++i)
+          worst = std::max(worst, std::abs(sa.Pixels[i] - sb.Pixels[i]));
+        EXPECT_LE(worst, 1);
+      }
+}
+
+TEST(Blur, UniformImagesAndNoOpSigmas)
+{
+  for (TIEPixelFormat f : {ie8g, ie24RGB}) {
+    TIEBitmap b(30, 20, f);
+    if (f == ie8g)
+      b.Fill(77);
+    else
+      FillGray(b, 77);
+    _IEGBlur(&b, 7, nullptr, nullptr);
+    TSnapshot s = Snap(b);
+    for (size_t i = 0; i < s.Pixels.size(); ++i)
+      ASSERT_EQ(s.Pixels[i], 77) << i << (f == ie8g ? " gray" : " rgb");
+  }
+  TIEBitmap b(9, 9, ie24RGB);
+  FillRandom(b, 4, false);
+  TSnapshot before = Snap(b);
+  _IEGBlur(&b, 0, nullptr, nullptr);
+  _IEGBlur(&b, -3, nullptr, nullptr);
+  _IEGBlur(&b, NAN, nullptr, nullptr);
+  EXPECT_EQ(Snap(b), before);
+}
+
+TEST(Blur, ComponentBlursTheSelectionWithUndo)
+{
+  TIEBitmap img(40, 30, ie24RGB);
+  FillRandom(img, 5, false);
+  TSnapshot before = Snap(img);
+  TProcOn on(img);
+  std::vector<int> progress;
+  int finished = 0;
+  on.P.OnProgress = [&](TObject*, int p) { progress.push_back(p); };
+  on.P.OnFinishWork = [&](TObject*) { ++finished; };
+  on.P.Blur(0);
+  EXPECT_EQ(Snap(img), before);
+  EXPECT_EQ(on.P.GetUndoCaptions(0), "Blur 0");
+  EXPECT_EQ(finished, 1);
+  on.P.Blur(2.5);
+  EXPECT_EQ(on.P.GetUndoCaptions(0), "Blur 2.5");
+  TIEBitmap ref(40, 30, ie24RGB);
+  ref.Assign(&img);
+  ASSERT_FALSE(Snap(img) == before);
+  EXPECT_EQ(progress.back(), 100);
+  on.P.Undo();
+  EXPECT_EQ(Snap(img), before);
+  // Sharpen refuses nothing: an ie8g image is converted first.
+  TIEBitmap gray(12, 12, ie8g);
+  gray.Fill(100);
+  TProcOn g(gray);
+  g.P.Sharpen(10, 4);
+  EXPECT_EQ(gray.GetPixelFormat(), ie24RGB);
+  EXPECT_EQ(g.P.GetUndoCaptions(0), "Sharpen");
+}
