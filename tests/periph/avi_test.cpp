@@ -15,7 +15,7 @@
 #include "tests/support/programs.h"
 
 namespace {
-std::string Run(const std::string& Command)
+std::string Output(const std::string& Command)
 {
   std::string out;
   if (FILE* p = popen(Command.c_str(), "r")) {
@@ -31,7 +31,7 @@ std::string Run(const std::string& Command)
 std::map<std::string, std::string> Probe(const std::string& File)
 {
   std::map<std::string, std::string> m;
-  std::istringstream in(Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+  std::istringstream in(Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                             "stream=codec_name,width,height,r_frame_rate,nb_read_frames,pix_fmt -of default=nw=1 '" +
                             File + "'"));
   for (std::string l; std::getline(in, l);)
