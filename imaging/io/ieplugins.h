@@ -84,6 +84,8 @@ struct TIEIOPlugin
 // Loads the library and registers each of its formats (ids from 4096 up); the id of the last
 // one, 0 when none was registered (then IEExtIOPluginError says why).
 int32_t IEAddExtIOPlugin(const std::string& FileName);
+// The same for entry points already in the program (Name stands for the library's name).
+int32_t IEAddExtIOPluginEntries(const TIEIOPlugin& Entries, const std::string& Name);
 bool IEIsExtIOPluginLoaded(const std::string& FileName);
 TIEIOPlugin* FindExtIOPlugin(int32_t FileType);
 const std::string& IEExtIOPluginError();

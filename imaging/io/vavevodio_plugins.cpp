@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieexif.h"
@@ -377,7 +378,10 @@ TIEIOPlugin* FindExtIOPlugin(int32_t FileType)
   return nullptr;
 }
 
-int32_t IEAddExtIOPlugin(const std::string& FileName)
+namespace {
+// Registers each format of a plug-in; Load fills a record's entry points (loading the library
+// once more for every format) and says false, with the error set, when it cannot.
+int32_t RegisterFormats(const std::string& FileName, const std::function<bool(TIEIOPlugin&)>& Load)
 {
   IEEnsureInitialized();
   gPluginError.clear();
@@ -389,14 +393,7 @@ int32_t IEAddExtIOPlugin(const std::string& FileName)
   int32_t count = 1;
   for (int32_t index = 0; index < count; ++index) {
     auto p = std::make_unique<TIEIOPlugin>();
-    std::string why;
-    p->Library = IELoadLibrary(FileName, why);
-    if (p->Library == nullptr) {
-      gPluginError = FileName + ": " + why;
-      break;
-    }
-    if (!LookUp(*p, FileName)) {
-      IEFreeLibrary(p->Library);
+    if (!Load(*p)) {
       break;
     }
     void* ctx = p->Initialize(index);
@@ -432,6 +429,40 @@ int32_t IEAddExtIOPlugin(const std::string& FileName)
     IEFileFormatAdd(info);
   }
   return result;
+}
+} // namespace
+
+int32_t IEAddExtIOPlugin(const std::string& FileName)
+{
+  return RegisterFormats(FileName, [&](TIEIOPlugin& P) {
+    std::string why;
+    P.Library = IELoadLibrary(FileName, why);
+    if (P.Library == nullptr) {
+      gPluginError = FileName + ": " + why;
+      return false;
+    }
+    if (!LookUp(P, FileName)) {
+      IEFreeLibrary(P.Library);
+      return false;
+    }
+    return true;
+  });
+}
+
+int32_t IEAddExtIOPluginEntries(const TIEIOPlugin& Entries, const std::string& Name)
+{
+  return RegisterFormats(Name, [&](TIEIOPlugin& P) {
+    P.ExecuteRead = Entries.ExecuteRead;
+    P.ExecuteWrite = Entries.ExecuteWrite;
+    P.ExecuteTry = Entries.ExecuteTry;
+    P.AddParameter = Entries.AddParameter;
+    P.SetCallBacks = Entries.SetCallBacks;
+    P.Initialize = Entries.Initialize;
+    P.Finalize = Entries.Finalize;
+    P.GetInfo = Entries.GetInfo;
+    P.SetInfo = Entries.SetInfo;
+    return true;
+  });
 }
 
 void IEFreeExtIOPlugins()

@@ -1,8 +1,8 @@
 // AVI video through FFmpeg, in place of the platform's AVIFile interface: a reader that gives
 // any frame of an AVI file as 24-bit rows, and a writer that appends frames, compressed by the
 // encoder its FourCC names (IEAVICompressors lists the table) or stored raw. Only the AVI
-// demuxer is used for reading, whatever the file holds. Sizes are capped (IEMaxVideoSide) so a
-// hostile header cannot make anyone allocate gigabytes.
+// demuxer is used for reading, whatever the file holds. Sides are capped at IEMaxVideoSide (8K
+// video fits) so a hostile header cannot make anyone allocate gigabytes.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-constexpr int32_t IEMaxVideoSide = 16384;
+constexpr int32_t IEMaxVideoSide = 8192;
 
 class TAVIReader
 {
