@@ -30,6 +30,10 @@ TVavevOdIO::~TVavevOdIO()
 {
   WaitThreads(false);
   CloseDocumentsQuietly();
+  try {
+    CloseAVIFile();
+  } catch (...) {
+  }
   DetachView();
   if (FIEBitmapCreated) {
     delete FIEBitmap;
@@ -663,6 +667,14 @@ void TVavevOdIO::LoadFromFile(const std::string& FileName)
   if (FileName.empty()) {
     Aborting = true;
     DoFinishWork();
+    return;
+  }
+  if (IEIsURL(FileName)) {
+    LoadFromURL(FileName);
+    return;
+  }
+  if (IEExtractFileExtLower(FileName) == ".avi") {
+    LoadFromFileAVI(FileName);
     return;
   }
   const int32_t id = IEExtToFileFormat(IEExtractFileExtLower(FileName));

@@ -18,6 +18,7 @@
 #include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
 #include "imaging/io/ieparams.h"
+#include "imaging/io/ieprintparams.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/streams.h"
@@ -29,6 +30,7 @@ class TImage;
 class TStream;
 class TIEMask;
 class TReplacingFileStream;
+class TPrinter;
 struct TIEPostScriptState;
 struct TIEPDFState;
 struct TProgressRec;
@@ -55,6 +57,11 @@ enum TIEIOMethodTypes : uint8_t {
 };
 
 enum TIEAcquireApi : uint8_t { ieaTWain, ieaWIA };
+
+// The forms of SaveToText.
+enum TIETextFormat : uint8_t { ietfPascal, ietfHEX, ietfBase64, ietfASCIIArt };
+// What CaptureFromScreen copies.
+enum TIECSSource : uint8_t { iecsScreen, iecsForegroundWindow, iecsForegroundWindowClient };
 
 class TVavevOdIO : public TComponent
 {
@@ -274,6 +281,56 @@ public:
   bool InjectJpegEXIF(const std::string& FileName);
   bool InjectJpegEXIFStream(TStream* InStream, TStream* OutStream);
 
+  // The image encoded as ImageFormat, written as source text (a Pascal byte array, C-style
+  // hexadecimal bytes, Base64), or the 24-bit working image drawn as ASCII art.
+  virtual void SaveToText(const std::string& FileName, int32_t ImageFormat, TIETextFormat TextFormat);
+
+  // Downloads an http or https address and loads it by content. A failed download (no server,
+  // an error status, a truncated or oversized body, a stalled transfer) sets Aborting and says
+  // why in LastErrorText; limits come from IEHttpLimits().
+  virtual void LoadFromURL(const std::string& URL);
+
+  // AVI files. Reading: OpenAVIFile gives the frame count (0, with Aborting set, when the file
+  // is no readable AVI), LoadFromAVI loads one frame. Writing: CreateAVIFile starts a file of
+  // Rate frames per second compressed as Codec names ("" for uncompressed frames) at the size
+  // WIDTH x HEIGHT of the parameters; SaveToAVI appends the working image (as palette frames
+  // when BITSPERSAMPLE is 8 and SAMPLESPERPIXEL 1); CloseAVIFile completes it, and only then
+  // the file takes its name. CreateAVIFile raises EInvalidGraphic when the file cannot be made.
+  int32_t OpenAVIFile(const std::string& FileName);
+  void CloseAVIFile();
+  bool IsOpenAVI() const;
+  void LoadFromAVI(int32_t FrameIndex);
+  void CreateAVIFile(const std::string& FileName, int32_t Rate, const std::string& Codec);
+  void SaveToAVI();
+
+  // Copies the screen, the active window (with its frame) or its client area into the working
+  // image; MouseCursor other than -1 draws the pointer too. Nothing to copy (no active window,
+  // no display) leaves the image as it was, sets Aborting and says why in LastErrorText; the
+  // finish report comes either way.
+  void CaptureFromScreen(TIECSSource Source, int32_t MouseCursor);
+
+  // Printing on any canvas (the printer's page by default) at a place and size in inches. The
+  // caller brackets it with the printer's BeginDoc and EndDoc.
+  TIOPrintPreviewParams PrintPreviewParams;
+  void PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y, double Width, double Height,
+                       double GammaCorrection);
+  void PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height, double GammaCorrection);
+  void PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double PageWidth, double PageHeight,
+                    double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                    TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth,
+                    double SpecHeight, double GammaCorrection);
+  void PrintImage(TCanvas* Canvas, double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                  TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth,
+                  double SpecHeight, double GammaCorrection);
+  // The page as printed, scaled into Bitmap (at most MaxBitmapWidth - 5 wide, likewise high),
+  // with the margins outlined.
+  void PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight, TPrinter* Printer,
+                         double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
+                         TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth,
+                         double SpecHeight, double GammaCorrection);
+  bool DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
+                            const std::string& Caption);
+
   // Worker threads.
   bool IsInsideAsyncThreads() const;
   void WaitThreads(bool Abort);
@@ -284,6 +341,10 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  struct TIEAVIState;
+  TIEAVIState* FAVI = nullptr;
+  // The ".avi" branch of LoadFromFile: frame IMAGEINDEX, the file closed again.
+  void LoadFromFileAVI(const std::string& FileName);
   int32_t FLastError = 0;
   std::string FLastErrorText;
   TProgressRec MakeProgress();
@@ -360,6 +421,16 @@ private:
 };
 
 class TVavevOdView;
+
+// True for a name that starts with "http://" or "https://" (any case).
+bool IEIsURL(const std::string& Name);
+// Frames or pages of a file: TIFF, GIF, ICO and DCX count theirs, AVI its frames, every other
+// registered format 1; 0 for a file that cannot be read.
+int32_t IEGetFileFramesCount(const std::string& FileName);
+// The first four characters of Text as a little-endian code (missing ones count as blanks).
+int32_t mmioFOURCC(const std::string& Text);
+// The ASCII-art line of a row of 24-bit pixels.
+std::string IEAsciiArtRow(const TRGB* Row, int32_t Width);
 
 // Multi-image files without a component. DeleteDCXIm rewrites the file without page Index (through
 // a new file renamed over it); EnumDCXIm and EnumICOIm count pages and icon images; a file that

@@ -1,9 +1,16 @@
 #include "platform/ui/printers.h"
 
+#include <QImage>
 #include <QPageLayout>
+#include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <cstring>
+
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/graphics.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 
 TPrinter::TPrinter()
@@ -11,7 +18,10 @@ TPrinter::TPrinter()
   SetPrinterName(QPrinterInfo::defaultPrinter().printerName().toStdString());
 }
 
-TPrinter::~TPrinter() = default;
+TPrinter::~TPrinter()
+{
+  Abort();
+}
 
 std::string TPrinter::PrinterName() const
 {
@@ -22,9 +32,111 @@ void TPrinter::SetPrinterName(const std::string& Name)
 {
   const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(Name));
   // A new printer object is one with the printer's defaults and nothing a job changed.
+  Abort();
   FPrinter = info.isNull() ? std::make_unique<QPrinter>() : std::make_unique<QPrinter>(info);
   if (info.isNull())
     FPrinter->setOutputFormat(QPrinter::PdfFormat);
+  FPage.reset();
+  FDpi = 0;
+}
+
+int TPrinter::XDpi()
+{
+  if (FDpi == 0) {
+    // Pages are rasters: a PDF page at 300 per inch, a printer at its own resolution up to 600
+    // (a page at 1200 would take some 500 MB).
+    if (FPrinter->outputFormat() == QPrinter::PdfFormat)
+      FPrinter->setResolution(300);
+    FDpi = std::min(FPrinter->resolution(), 600);
+    if (FDpi != FPrinter->resolution())
+      FPrinter->setResolution(FDpi);
+  }
+  return FDpi;
+}
+
+int TPrinter::YDpi() { return XDpi(); }
+
+int TPrinter::PageWidth() { return FPrinter->pageLayout().paintRectPixels(XDpi()).width(); }
+
+int TPrinter::PageHeight() { return FPrinter->pageLayout().paintRectPixels(XDpi()).height(); }
+
+void TPrinter::PreparePage()
+{
+  const int w = PageWidth(), h = PageHeight();
+  if (!FPage)
+    FPage = std::make_unique<TBitmap>();
+  FPage->SetPixelFormat(pf24bit);
+  FPage->SetSize(0, 0);
+  FPage->SetSize(w, h); // new pixels are white
+}
+
+TCanvas* TPrinter::Canvas()
+{
+  if (!FPage)
+    PreparePage();
+  return FPage->Canvas();
+}
+
+bool TPrinter::IsPrinterCanvas(TCanvas* Canvas) const { return FPage && Canvas == FPage->Canvas(); }
+
+void TPrinter::SetOutputFileName(const std::string& FileName)
+{
+  FOutputFileName = FileName;
+  FPrinter->setOutputFileName(QString::fromStdString(FileName));
+  FDpi = 0;
+  FPage.reset();
+}
+
+void TPrinter::SetTitle(const std::string& Title) { FPrinter->setDocName(QString::fromStdString(Title)); }
+
+void TPrinter::BeginDoc()
+{
+  if (FPainter)
+    throw EInvalidOperation("Printing in progress");
+  XDpi();
+  FPainter = std::make_unique<QPainter>();
+  if (!FPainter->begin(FPrinter.get())) {
+    FPainter.reset();
+    throw EInvalidOperation("The printer cannot start a job");
+  }
+  PreparePage();
+}
+
+void TPrinter::SendPage()
+{
+  const int w = FPage->Width(), h = FPage->Height();
+  QImage page(w, h, QImage::Format_BGR888);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(page.scanLine(y), FPage->ScanLine(y), size_t(w) * 3);
+  FPainter->drawImage(QRect(0, 0, w, h), page);
+}
+
+void TPrinter::NewPage()
+{
+  if (!FPainter)
+    throw EInvalidOperation("Printer is not currently printing");
+  SendPage();
+  FPrinter->newPage();
+  PreparePage();
+}
+
+void TPrinter::EndDoc()
+{
+  if (!FPainter)
+    throw EInvalidOperation("Printer is not currently printing");
+  SendPage();
+  FPainter->end();
+  FPainter.reset();
+  PreparePage();
+}
+
+void TPrinter::Abort()
+{
+  if (FPainter) {
+    FPrinter->abort();
+    FPainter->end();
+    FPainter.reset();
+  }
 }
 
 TPrinterOrientation TPrinter::Orientation() const

@@ -8,6 +8,9 @@
 #include <string>
 
 class QPrinter;
+class QPainter;
+class TBitmap;
+class TCanvas;
 
 enum TPrinterOrientation : uint8_t { poPortrait, poLandscape };
 
@@ -30,8 +33,33 @@ public:
   void SetCopies(int Value);
   QPrinter* Handle() const { return FPrinter.get(); }
 
+  // A print job. Pages are drawn on Canvas(): a white raster of the printable area at XDpi() x
+  // YDpi() (the printer's resolution, at most 600; 300 for PDF files), which GetDeviceCaps
+  // reports as its size. BeginDoc starts a job (into OutputFileName as PDF when that is set),
+  // NewPage sends the page and starts a blank one, EndDoc sends the last and ends the job.
+  void SetOutputFileName(const std::string& FileName);
+  void SetTitle(const std::string& Title);
+  void BeginDoc();
+  void NewPage();
+  void EndDoc();
+  void Abort();
+  bool Printing() const { return FPainter != nullptr; }
+  TCanvas* Canvas();
+  int PageWidth();
+  int PageHeight();
+  int XDpi();
+  int YDpi();
+  // Whether Canvas draws on this printer's page (so its resolution is XDpi() x YDpi()).
+  bool IsPrinterCanvas(TCanvas* Canvas) const;
+
 private:
+  void PreparePage();
+  void SendPage();
   std::unique_ptr<QPrinter> FPrinter;
+  std::unique_ptr<QPainter> FPainter;
+  std::unique_ptr<TBitmap> FPage;
+  std::string FOutputFileName;
+  int FDpi = 0;
 };
 
 // The process's printer object (created with the application on first use).

@@ -1,0 +1,475 @@
+// The virtual image list: block placement (first fit on the free list, else the append
+// position with a growing step), the mapping window of ten blocks in LRU order, and the
+// check-out of images as TIEBitmap copies.
+#include "imaging/core/ievirtuallist.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/iebitmap.h"
+#include "platform/graphics/graphics.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+int64_t RowBytes(int32_t Width, int32_t BitCount) { return IEBitmapRowLen(Width, BitCount, 32); }
+
+// Pixel rows plus, with alpha, the all-opaque byte and the alpha rows.
+int64_t BlockBytes(int32_t Width, int32_t Height, int32_t BitCount, bool HasAlpha)
+{
+  int64_t need = RowBytes(Width, BitCount) * Height;
+  if (HasAlpha) {
+    need += RowBytes(Width, 8) * Height + 1;
+  }
+  return need;
+}
+
+// A bitmap's row y copied to or from block row (Height - 1 - y): the block is bottom-up.
+void CopyRowsToBlock(TIEBitmap* Bitmap, uint8_t* Block, int64_t RowLen)
+{
+  const int h = Bitmap->GetHeight();
+  const int64_t n = std::min<int64_t>(RowLen, Bitmap->GetRowLen());
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(Block + (h - 1 - y) * RowLen, Bitmap->GetScanLine(y), static_cast<size_t>(n));
+  }
+}
+
+void CopyRowsFromBlock(const uint8_t* Block, int64_t RowLen, TIEBitmap* Bitmap)
+{
+  const int h = Bitmap->GetHeight();
+  const int64_t n = std::min<int64_t>(RowLen, Bitmap->GetRowLen());
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(Bitmap->GetScanLine(y), Block + (h - 1 - y) * RowLen, static_cast<size_t>(n));
+  }
+}
+} // namespace
+
+TIEVirtualImageList::TIEVirtualImageList(const std::string& FilePrefix) : FFilePrefix(FilePrefix)
+{
+  ReAllocateBits();
+}
+
+TIEVirtualImageList::~TIEVirtualImageList()
+{
+  FToRelease.clear();
+  FImages.clear();
+  FMapped.clear();
+  FFileBuffer.DeAllocate();
+}
+
+void TIEVirtualImageList::ReAllocateBits()
+{
+  FFreeBlocks.clear();
+  if (FFileBuffer.IsAllocated()) {
+    DiscardAll();
+    FFileBuffer.ReAllocateFile(FFileSize);
+    return;
+  }
+  FreeBits();
+  if (!FFileBuffer.AllocateFile(FFileSize, FFilePrefix)) {
+    // Without its file the list could only hand out blocks of nothing.
+    throw EInOutError(FormatMsg("Image list: cannot create a temporary file of %lld bytes with prefix \"%s\"",
+                                static_cast<long long>(FFileSize), FFilePrefix.c_str()));
+  }
+}
+
+void TIEVirtualImageList::FreeBits()
+{
+  while (!FImages.empty()) {
+    RemoveImageInfo(0);
+  }
+  FMapped.clear();
+  FMappedCount = 0;
+  FFreeBlocks.clear();
+  FToRelease.clear();
+  FFileBuffer.DeAllocate();
+  FAppendPosition = 0;
+}
+
+int32_t TIEVirtualImageList::IndexOfImage(TIEVirtualImageInfo* Image) const
+{
+  for (size_t i = 0; i < FImages.size(); ++i) {
+    if (FImages[i].get() == Image) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+int32_t TIEVirtualImageList::BmpToReleaseIndexOf(TIEVirtualImageInfo* Image) const
+{
+  for (size_t i = 0; i < FToRelease.size(); ++i) {
+    if (FToRelease[i]->Image == Image) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+TIEBitmap* TIEVirtualImageList::CheckedOutBitmap(TIEVirtualImageInfo* Image) const
+{
+  const int32_t i = BmpToReleaseIndexOf(Image);
+  return i < 0 ? nullptr : FToRelease[static_cast<size_t>(i)]->Bitmap.get();
+}
+
+void TIEVirtualImageList::RemoveImageInfo(int32_t Index)
+{
+  TIEVirtualImageInfo* image = FImages[static_cast<size_t>(Index)].get();
+  if (image->CheckedOut) {
+    const int32_t r = BmpToReleaseIndexOf(image);
+    if (r >= 0) {
+      FToRelease.erase(FToRelease.begin() + r);
+    }
+  }
+  DiscardImage(image);
+  FImages.erase(FImages.begin() + Index);
+}
+
+void TIEVirtualImageList::DiscardImage(TIEVirtualImageInfo* Image)
+{
+  if (Image->Mapped == nullptr) {
+    return;
+  }
+  void* block = Image->Mapped;
+  Image->Mapped = nullptr;
+  std::erase(FMapped, Image);
+  --FMappedCount;
+  FFileBuffer.UnMap(block);
+}
+
+void TIEVirtualImageList::DiscardOne()
+{
+  if (!FMapped.empty()) {
+    DiscardImage(FMapped.front());
+  }
+}
+
+void TIEVirtualImageList::DiscardAll()
+{
+  while (!FMapped.empty()) {
+    DiscardImage(FMapped.front());
+  }
+}
+
+void TIEVirtualImageList::MapImage(TIEVirtualImageInfo* Image, TIEDataAccess Access)
+{
+  if (Image->MapAccess != Access) {
+    DiscardImage(Image);
+  }
+  if (Image->Mapped == nullptr) {
+    while (FMappedCount + 1 > FMaxMapped && !FMapped.empty()) {
+      DiscardOne();
+    }
+    Image->Mapped = FFileBuffer.Map(Image->Position, Image->BlockSize, Access);
+    if (Image->Mapped != nullptr) {
+      ++FMappedCount;
+      FMapped.push_back(Image);
+    }
+  } else {
+    std::erase(FMapped, Image);
+    FMapped.push_back(Image);
+  }
+  Image->MapAccess = Access;
+}
+
+bool TIEVirtualImageList::AllocImage(TIEVirtualImageInfo* Image, int32_t Width, int32_t Height, int32_t BitCount,
+                                     TIEPixelFormat PixelFormat, bool HasAlpha)
+{
+  if (Width < 0 || Height < 0 || BitCount <= 0 || BitCount > 48) {
+    throw EInvalidOperation(FormatMsg("Image list: no block for an image of %d x %d at %d bits", Width, Height,
+                                      BitCount));
+  }
+  const int64_t need = BlockBytes(Width, Height, BitCount, HasAlpha);
+  auto fit = std::find_if(FFreeBlocks.begin(), FFreeBlocks.end(),
+                          [need](const TIEVirtualFreeBlock& b) { return b.Size >= need; });
+  int64_t position;
+  if (fit != FFreeBlocks.end()) {
+    position = fit->Position; // the surplus of a larger block stays unused until the list empties
+    FFreeBlocks.erase(fit);
+  } else {
+    position = FAppendPosition;
+    if (FGrowStep < need) {
+      FGrowStep = need + FLastNewSize;
+    }
+    FLastNewSize = need;
+    if (FAppendPosition + need > FFileSize) {
+      FFileSize += std::max(FGrowStep, FAppendPosition + need - FFileSize);
+      ReAllocateBits();
+    }
+    // The block is taken even if mapping it fails below, so no later block overlaps it.
+    FAppendPosition += need;
+  }
+  Image->Position = position;
+  Image->DataSize = Image->BlockSize = need;
+  Image->Mapped = nullptr;
+  Image->CheckedOut = false;
+  Image->OriginalWidth = Image->Width = Width;
+  Image->OriginalHeight = Image->Height = Height;
+  Image->HasAlpha = HasAlpha;
+  Image->MapAccess = iedWrite;
+  Image->BitCount = BitCount;
+  Image->PixelFormat = PixelFormat;
+  MapImage(Image, iedWrite);
+  return true;
+}
+
+void TIEVirtualImageList::PrepareSpaceFor(int32_t Width, int32_t Height, int32_t BitCount, int32_t ImageCount)
+{
+  FFileSize += RowBytes(Width, BitCount) * Height * static_cast<int64_t>(std::max(ImageCount, 0));
+  ReAllocateBits();
+}
+
+TIEVirtualImageInfo* TIEVirtualImageList::AddBlankImage(int32_t Width, int32_t Height, int32_t BitCount,
+                                                        TIEPixelFormat PixelFormat, bool HasAlpha)
+{
+  auto image = std::make_unique<TIEVirtualImageInfo>();
+  AllocImage(image.get(), Width, Height, BitCount, PixelFormat, HasAlpha);
+  FImages.push_back(std::move(image));
+  return FImages.back().get();
+}
+
+void TIEVirtualImageList::WriteRows(TIEVirtualImageInfo* Image, TIEBitmap* Bitmap)
+{
+  auto* block = static_cast<uint8_t*>(Image->Mapped);
+  if (block == nullptr) {
+    return;
+  }
+  const int64_t rowLen = RowBytes(Image->Width, Image->BitCount);
+  CopyRowsToBlock(Bitmap, block, rowLen);
+  if (Image->HasAlpha && Bitmap->GetHasAlphaChannel()) {
+    TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+    uint8_t* a = block + rowLen * Image->Height;
+    a[0] = alpha->Full() ? 1 : 0;
+    CopyRowsToBlock(alpha, a + 1, RowBytes(Image->Width, 8));
+  }
+}
+
+TIEVirtualImageInfo* TIEVirtualImageList::AddIEBitmap(TIEBaseBitmap* Bitmap)
+{
+  auto* ie = dynamic_cast<TIEBitmap*>(Bitmap);
+  const bool alpha = ie != nullptr && ie->GetHasAlphaChannel();
+  TIEVirtualImageInfo* image =
+      AddBlankImage(Bitmap->GetWidth(), Bitmap->GetHeight(), Bitmap->GetBitCount(), Bitmap->GetPixelFormat(), alpha);
+  if (image->Mapped != nullptr) {
+    if (ie != nullptr) {
+      WriteRows(image, ie);
+    } else {
+      const int64_t rowLen = RowBytes(image->Width, image->BitCount);
+      const int64_t n = std::min<int64_t>(rowLen, Bitmap->GetRowLen());
+      for (int y = 0; y < image->Height; ++y) {
+        std::memcpy(static_cast<uint8_t*>(image->Mapped) + (image->Height - 1 - y) * rowLen, Bitmap->GetScanLine(y),
+                    static_cast<size_t>(n));
+      }
+    }
+  }
+  return image;
+}
+
+namespace {
+// A platform bitmap as a TIEBitmap the list can read: wrapped when it is 1 or 24 bits, else a
+// 24-bit copy.
+std::unique_ptr<TIEBitmap> WrapPlatformBitmap(TBitmap* Bitmap, std::unique_ptr<TBitmap>& Copy)
+{
+  TBitmap* source = Bitmap;
+  if (Bitmap->PixelFormat() != pf1bit && Bitmap->PixelFormat() != pf24bit) {
+    Copy = std::make_unique<TBitmap>();
+    Copy->Assign(Bitmap);
+    Copy->SetPixelFormat(pf24bit);
+    source = Copy.get();
+  }
+  auto wrap = std::make_unique<TIEBitmap>();
+  wrap->EncapsulateTBitmap(source, true);
+  return wrap;
+}
+} // namespace
+
+TIEVirtualImageInfo* TIEVirtualImageList::AddBitmap(TBitmap* Bitmap)
+{
+  std::unique_ptr<TBitmap> copy;
+  auto wrap = WrapPlatformBitmap(Bitmap, copy);
+  return AddIEBitmap(wrap.get());
+}
+
+TIEVirtualImageInfo* TIEVirtualImageList::AddBitmapRect(TBitmap* Bitmap, int32_t X, int32_t Y, int32_t Width,
+                                                        int32_t Height)
+{
+  std::unique_ptr<TBitmap> copy;
+  auto wrap = WrapPlatformBitmap(Bitmap, copy);
+  TIEVirtualImageInfo* image = AddBlankImage(Width, Height, wrap->GetBitCount(), wrap->GetPixelFormat(), false);
+  if (image->Mapped != nullptr) {
+    TIEBitmap rect;
+    rect.SetLocation(ieMemory);
+    rect.Allocate(Width, Height, wrap->GetPixelFormat());
+    rect.Fill(0);
+    wrap->CopyRectTo(&rect, X, Y, 0, 0, Width, Height);
+    WriteRows(image, &rect);
+  }
+  return image;
+}
+
+void TIEVirtualImageList::Delete(TIEVirtualImageInfo* Image)
+{
+  const int32_t index = IndexOfImage(Image);
+  if (index < 0) {
+    return;
+  }
+  FFreeBlocks.push_back({Image->Position, Image->BlockSize});
+  RemoveImageInfo(index);
+  if (FImages.empty()) {
+    FFileSize = FGrowStep;
+    FAppendPosition = 0;
+    ReAllocateBits();
+  }
+}
+
+void TIEVirtualImageList::DirectCopyToBitmap(TIEVirtualImageInfo* Image, TIEBitmap* Bitmap)
+{
+  MapImage(Image, iedRead);
+  const auto* block = static_cast<const uint8_t*>(Image->Mapped);
+  if (block == nullptr) {
+    return;
+  }
+  const TIEPixelFormat pf = Image->PixelFormat != ienull ? Image->PixelFormat : (Image->BitCount == 1 ? ie1g : ie24RGB);
+  if (Bitmap->GetWidth() != Image->Width || Bitmap->GetHeight() != Image->Height || Bitmap->GetPixelFormat() != pf) {
+    Bitmap->Allocate(Image->Width, Image->Height, pf);
+  }
+  const int64_t rowLen = RowBytes(Image->Width, Image->BitCount);
+  CopyRowsFromBlock(block, rowLen, Bitmap);
+  const uint8_t* a = block + rowLen * Image->Height;
+  if (!Image->HasAlpha || a[0] != 0) {
+    Bitmap->RemoveAlphaChannel();
+    return;
+  }
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  alpha->SetFull(false);
+  CopyRowsFromBlock(a + 1, RowBytes(Image->Width, 8), alpha);
+}
+
+void TIEVirtualImageList::CopyToIEBitmap(TIEVirtualImageInfo* Image, TIEBitmap* Bitmap)
+{
+  if (TIEBitmap* out = Image->CheckedOut ? CheckedOutBitmap(Image) : nullptr) {
+    Bitmap->Assign(out);
+    return;
+  }
+  DirectCopyToBitmap(Image, Bitmap);
+}
+
+void TIEVirtualImageList::CopyFromIEBitmap(TIEVirtualImageInfo* Image, TIEBitmap* Bitmap)
+{
+  MapImage(Image, iedRead | iedWrite);
+  if (Image->Width != Bitmap->GetWidth() || Image->Height != Bitmap->GetHeight() ||
+      Image->BitCount != Bitmap->GetBitCount() || Image->HasAlpha != Bitmap->GetHasAlphaChannel()) {
+    DiscardImage(Image);
+    AllocImage(Image, Bitmap->GetWidth(), Bitmap->GetHeight(), Bitmap->GetBitCount(), Bitmap->GetPixelFormat(),
+               Bitmap->GetHasAlphaChannel());
+    MapImage(Image, iedRead | iedWrite);
+  }
+  Image->PixelFormat = Bitmap->GetPixelFormat();
+  WriteRows(Image, Bitmap);
+}
+
+TIEBitmap* TIEVirtualImageList::GetBitmap(TIEVirtualImageInfo* Image)
+{
+  MapImage(Image, iedRead);
+  if (Image->Mapped == nullptr) {
+    return nullptr;
+  }
+  TIEBitmap* result;
+  if (const int32_t i = BmpToReleaseIndexOf(Image); i >= 0) {
+    ++FToRelease[static_cast<size_t>(i)]->RefCount;
+    result = FToRelease[static_cast<size_t>(i)]->Bitmap.get();
+  } else {
+    auto entry = std::make_unique<TIEVirtualToReleaseBmp>();
+    entry->Image = Image;
+    entry->Bitmap = std::make_unique<TIEBitmap>();
+    entry->Bitmap->SetLocation(ieMemory);
+    entry->RefCount = 1;
+    DirectCopyToBitmap(Image, entry->Bitmap.get());
+    result = entry->Bitmap.get();
+    FToRelease.push_back(std::move(entry));
+  }
+  Image->CheckedOut = true;
+  return result;
+}
+
+void TIEVirtualImageList::ReleaseBitmap(TIEBitmap* Bitmap, bool WriteBack)
+{
+  if (Bitmap == nullptr) {
+    return;
+  }
+  if (Bitmap->Location() == ieTBitmap) {
+    Bitmap->UpdateFromTBitmap();
+  }
+  auto it = std::find_if(FToRelease.begin(), FToRelease.end(), [Bitmap](const auto& e) { return e->Bitmap.get() == Bitmap; });
+  if (it == FToRelease.end()) {
+    return;
+  }
+  TIEVirtualToReleaseBmp* entry = it->get();
+  --entry->RefCount;
+  if (WriteBack) {
+    CopyFromIEBitmap(entry->Image, Bitmap);
+  }
+  if (entry->RefCount <= 0) {
+    entry->Image->CheckedOut = false;
+    FToRelease.erase(it);
+  }
+}
+
+void TIEVirtualImageList::ReleaseBitmapByImage(TIEVirtualImageInfo* Image, bool WriteBack)
+{
+  ReleaseBitmap(CheckedOutBitmap(Image), WriteBack);
+}
+
+int32_t TIEVirtualImageList::GetImageWidth(TIEVirtualImageInfo* Image)
+{
+  TIEBitmap* b = Image->CheckedOut ? CheckedOutBitmap(Image) : nullptr;
+  return b ? b->GetWidth() : Image->Width;
+}
+
+int32_t TIEVirtualImageList::GetImageHeight(TIEVirtualImageInfo* Image)
+{
+  TIEBitmap* b = Image->CheckedOut ? CheckedOutBitmap(Image) : nullptr;
+  return b ? b->GetHeight() : Image->Height;
+}
+
+int32_t TIEVirtualImageList::GetImageBitCount(TIEVirtualImageInfo* Image)
+{
+  TIEBitmap* b = Image->CheckedOut ? CheckedOutBitmap(Image) : nullptr;
+  return b ? b->GetBitCount() : Image->BitCount;
+}
+
+TIEPixelFormat TIEVirtualImageList::GetImagePixelFormat(TIEVirtualImageInfo* Image)
+{
+  TIEBitmap* b = Image->CheckedOut ? CheckedOutBitmap(Image) : nullptr;
+  return b ? b->GetPixelFormat() : Image->PixelFormat;
+}
+
+void* TIEVirtualImageList::GetImageBits(TIEVirtualImageInfo* Image)
+{
+  if (Image->CheckedOut) {
+    TIEBitmap* b = CheckedOutBitmap(Image);
+    return b != nullptr && b->GetHeight() > 0 ? b->GetScanLine(b->GetHeight() - 1) : nullptr;
+  }
+  MapImage(Image, iedRead);
+  return Image->Mapped;
+}
+
+void* TIEVirtualImageList::GetAlphaBits(TIEVirtualImageInfo* Image)
+{
+  if (!Image->HasAlpha) {
+    return nullptr;
+  }
+  if (Image->CheckedOut) {
+    TIEBitmap* b = CheckedOutBitmap(Image);
+    if (b == nullptr || !b->GetHasAlphaChannel() || b->GetHeight() == 0) {
+      return nullptr;
+    }
+    return b->GetAlphaChannel()->GetScanLine(b->GetHeight() - 1);
+  }
+  MapImage(Image, iedRead);
+  auto* block = static_cast<uint8_t*>(Image->Mapped);
+  if (block == nullptr) {
+    return nullptr;
+  }
+  uint8_t* a = block + RowBytes(Image->Width, Image->BitCount) * Image->Height;
+  return a[0] == 0 ? a + 1 : nullptr;
+}

@@ -1,0 +1,76 @@
+// Loading from http and https addresses: the body is downloaded into memory (within the
+// limits of IEHttpLimits) and loaded by content. A download that fails, is refused or holds
+// no known image sets Aborting, says why in LastErrorText and ends with the finish report;
+// one stopped through Aborting (a progress handler, WaitThreads(true)) reports nothing.
+#include <cmath>
+
+#include "imaging/io/ieformats.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/streams.h"
+#include "platform/system/http.h"
+
+bool IEIsURL(const std::string& Name)
+{
+  std::string head = Name.substr(0, 8);
+  for (char& c : head) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+void TVavevOdIO::LoadFromURL(const std::string& URL)
+{
+  if (RunAsync(ieLoadFromURL, [this, URL]() { LoadFromURL(URL); })) {
+    return;
+  }
+  Aborting = false;
+  FLastError = 0;
+  FLastErrorText.clear();
+  auto fail = [&](int32_t Code, const std::string& Why) {
+    Aborting = true;
+    FLastError = Code;
+    FLastErrorText = "Cannot load " + URL + ": " + Why;
+    DoFinishWork();
+  };
+  if (!IEIsURL(URL)) {
+    fail(hrBadAddress, "not an http or https address");
+    return;
+  }
+  THttpRequest request;
+  request.Url = URL;
+  request.ProxyAddress = ProxyAddress;
+  request.ProxyUser = ProxyUser;
+  request.ProxyPassword = ProxyPassword;
+  TMemoryStream body;
+  int32_t lastPercent = -1;
+  const THttpResponse response = IEHttpGet(
+      request, IEHttpLimits(),
+      [&](const void* Data, size_t Size) {
+        body.WriteBuffer(Data, static_cast<int64_t>(Size));
+        return !Aborting;
+      },
+      [&](int64_t Received, int64_t Length) {
+        if (Length > 0) {
+          const auto percent = static_cast<int32_t>(std::trunc(double(Received) * (100.0 / double(Length))));
+          if (percent != lastPercent) {
+            lastPercent = percent;
+            DoIntProgress(this, percent);
+          }
+        }
+        return !Aborting;
+      });
+  if (response.Result == hrAborted && Aborting) {
+    return;
+  }
+  if (response.Result != hrOK) {
+    fail(response.Result, response.Error);
+    return;
+  }
+  body.SetPosition(0);
+  if (FindStreamFormat(&body) == ioUnknown) {
+    fail(hrFailed, "the server sent no image of a known format");
+    return;
+  }
+  body.SetPosition(0);
+  LoadFromStream(&body);
+}

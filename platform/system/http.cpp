@@ -1,0 +1,162 @@
+// libcurl's easy interface, initialised once per process (curl_global_init is not safe to run
+// twice at once, so the first calls are serialised by call_once).
+#include "platform/system/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <chrono>
+#include <mutex>
+
+THttpLimits& IEHttpLimits()
+{
+  static THttpLimits limits;
+  return limits;
+}
+
+namespace {
+struct TTransfer
+{
+  const std::function<bool(const void*, size_t)>* Body;
+  const std::function<bool(int64_t, int64_t)>* Progress;
+  int64_t Max;
+  std::chrono::milliseconds Stall;
+  int64_t Received = 0;
+  std::chrono::steady_clock::time_point LastByte = std::chrono::steady_clock::now();
+  bool TooLarge = false;
+  bool Stopped = false;
+  bool Stalled = false;
+};
+
+size_t WriteBody(char* Data, size_t, size_t Size, void* User)
+{
+  auto* t = static_cast<TTransfer*>(User);
+  if (t->Received + static_cast<int64_t>(Size) > t->Max) {
+    t->TooLarge = true;
+    return 0; // makes curl stop with a write error
+  }
+  t->Received += static_cast<int64_t>(Size);
+  t->LastByte = std::chrono::steady_clock::now();
+  if (!(*t->Body)(Data, Size)) {
+    t->Stopped = true;
+    return 0;
+  }
+  return Size;
+}
+
+int OnProgress(void* User, curl_off_t Total, curl_off_t Now, curl_off_t, curl_off_t)
+{
+  auto* t = static_cast<TTransfer*>(User);
+  if (Total > t->Max) {
+    t->TooLarge = true;
+    return 1;
+  }
+  // curl calls this at least once a second, also while nothing arrives.
+  if (std::chrono::steady_clock::now() - t->LastByte > t->Stall) {
+    t->Stalled = true;
+    return 1;
+  }
+  if (*t->Progress && Now > 0 && !(*t->Progress)(Now, Total)) {
+    t->Stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool IsHttpUrl(const std::string& Url)
+{
+  std::string head = Url.substr(0, 8);
+  for (char& c : head)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+} // namespace
+
+THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
+                        const std::function<bool(const void*, size_t)>& Body,
+                        const std::function<bool(int64_t, int64_t)>& Progress)
+{
+  THttpResponse r;
+  if (!IsHttpUrl(Request.Url)) {
+    r.Result = hrBadAddress;
+    r.Error = "\"" + Request.Url + "\" is not an http or https address";
+    return r;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    r.Error = "the http library could not start a transfer";
+    return r;
+  }
+  TTransfer t{&Body, &Progress, Limits.MaxBytes, std::chrono::milliseconds(Limits.StallTimeoutMs)};
+  char error[CURL_ERROR_SIZE] = "";
+  curl_slist* headers = nullptr;
+  // Always from the server, never from a cache on the way.
+  headers = curl_slist_append(headers, "Cache-Control: no-cache");
+  headers = curl_slist_append(headers, "Pragma: no-cache");
+  curl_easy_setopt(curl, CURLOPT_URL, Request.Url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, Request.Agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits.MaxBytes));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.ConnectTimeoutMs));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.TotalTimeoutMs));
+  if (!Request.ProxyAddress.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, Request.ProxyAddress.c_str());
+    // The user and password belong to the proxy, never to the server asked.
+    if (!Request.ProxyUser.empty()) {
+      curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, Request.ProxyUser.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, Request.ProxyPassword.c_str());
+    }
+  } else {
+    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy from the environment either
+  }
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  r.Status = static_cast<int32_t>(status);
+  r.ContentLength = length;
+  const std::string detail = error[0] ? error : curl_easy_strerror(code);
+  if (t.TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    r.Result = hrTooLarge;
+    r.Error = "the download is larger than " + std::to_string(Limits.MaxBytes) + " bytes";
+  } else if (t.Stalled) {
+    r.Result = hrTimeOut;
+    r.Error = "the server took too long: nothing came for " + std::to_string(Limits.StallTimeoutMs) + " ms";
+  } else if (t.Stopped || code == CURLE_ABORTED_BY_CALLBACK) {
+    r.Result = hrAborted;
+    r.Error = "the download was stopped";
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    r.Result = hrTimeOut;
+    r.Error = "the server took too long: " + detail;
+  } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+             code == CURLE_COULDNT_RESOLVE_PROXY) {
+    r.Result = hrNoConnection;
+    r.Error = "no connection: " + detail;
+  } else if (code == CURLE_PARTIAL_FILE || (code == CURLE_OK && length >= 0 && t.Received < length)) {
+    r.Result = hrTruncated;
+    r.Error = "the connection ended after " + std::to_string(t.Received) + " of " + std::to_string(length) + " bytes";
+  } else if (code != CURLE_OK) {
+    r.Result = hrFailed;
+    r.Error = detail;
+  } else if (status >= 400) {
+    r.Result = hrHttpError;
+    r.Error = "the server answered " + std::to_string(status);
+  } else {
+    r.Result = hrOK;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return r;
+}

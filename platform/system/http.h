@@ -1,0 +1,55 @@
+// Downloads over http (and https) through libcurl, in place of the platform's internet library.
+// One GET per call: the agent name and the no-cache request the callers ask for, an optional
+// proxy with its own user and password, and limits so that a hostile or broken server can
+// neither fill memory nor hold the caller: a size cap (checked against the announced length
+// and against what arrives), a connect time-out, a stall time-out (no byte for that long) and
+// a time-out for the whole transfer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct THttpLimits
+{
+  int64_t MaxBytes = int64_t(512) << 20;
+  int32_t ConnectTimeoutMs = 30000;
+  int32_t StallTimeoutMs = 30000;
+  int32_t TotalTimeoutMs = 600000;
+};
+
+// The limits every download of the process uses; a test narrows them.
+THttpLimits& IEHttpLimits();
+
+struct THttpRequest
+{
+  std::string Url;
+  std::string Agent = "Mozilla/4.*";
+  std::string ProxyAddress, ProxyUser, ProxyPassword;
+};
+
+enum THttpResult : uint8_t {
+  hrOK,
+  hrBadAddress,    // not an http or https address
+  hrNoConnection,  // the host is unknown or refused the connection
+  hrHttpError,     // the server answered with an error status
+  hrTooLarge,      // the body passes MaxBytes
+  hrTimeOut,       // the connection, a stall or the whole transfer took too long
+  hrTruncated,     // the connection ended before the announced length arrived
+  hrAborted,       // the progress callback asked to stop
+  hrFailed         // any other transfer error
+};
+
+struct THttpResponse
+{
+  THttpResult Result = hrFailed;
+  int32_t Status = 0;          // the HTTP status, 0 when none came
+  int64_t ContentLength = -1;  // as announced, -1 when not
+  std::string Error;           // what went wrong, for the user
+};
+
+// Body receives the bytes as they come (return false to stop); Progress (may be empty) gets
+// the bytes so far and the announced length (0 when unknown) and returns false to stop.
+THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
+                        const std::function<bool(const void* Data, size_t Size)>& Body,
+                        const std::function<bool(int64_t Received, int64_t Length)>& Progress);

@@ -1,0 +1,564 @@
+// FFmpeg underneath the AVI reader and writer. Reading seeks to the key frame at or before the
+// frame asked for and decodes forward (frames read in order need no seek); frames are turned
+// into BGR rows by swscale. Writing converts BGR (or palette) rows into the encoder's pixel
+// format and muxes the packets into a temporary file beside the target, renamed over it when
+// the trailer is written.
+#include "platform/system/media.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/rtl/streams.h"
+
+namespace {
+void QuietLibrary()
+{
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::string AvError(int Code)
+{
+  char b[AV_ERROR_MAX_STRING_SIZE] = "";
+  av_strerror(Code, b, sizeof b);
+  return b;
+}
+
+struct TMemory
+{
+  const uint8_t* Data;
+  size_t Size;
+  size_t Pos = 0;
+};
+
+int MemRead(void* Opaque, uint8_t* Buf, int Size)
+{
+  auto* m = static_cast<TMemory*>(Opaque);
+  const size_t n = std::min(static_cast<size_t>(Size), m->Size - m->Pos);
+  if (n == 0) {
+    return AVERROR_EOF;
+  }
+  std::memcpy(Buf, m->Data + m->Pos, n);
+  m->Pos += n;
+  return static_cast<int>(n);
+}
+
+int64_t MemSeek(void* Opaque, int64_t Offset, int Whence)
+{
+  auto* m = static_cast<TMemory*>(Opaque);
+  if (Whence == AVSEEK_SIZE) {
+    return static_cast<int64_t>(m->Size);
+  }
+  int64_t base = (Whence & 3) == SEEK_CUR ? int64_t(m->Pos) : (Whence & 3) == SEEK_END ? int64_t(m->Size) : 0;
+  const int64_t p = base + Offset;
+  if (p < 0 || p > int64_t(m->Size)) {
+    return -1;
+  }
+  m->Pos = size_t(p);
+  return p;
+}
+} // namespace
+
+// ---- Reading ----
+
+struct TAVIReader::TState
+{
+  AVFormatContext* Format = nullptr;
+  AVCodecContext* Codec = nullptr;
+  AVIOContext* IO = nullptr;
+  std::unique_ptr<TMemory> Memory;
+  SwsContext* Sws = nullptr;
+  AVFrame* Frame = nullptr;
+  AVPacket* Packet = nullptr;
+  int Stream = -1;
+  AVRational FrameRate{0, 1};
+  int64_t NextIndex = -1; // index of the frame that the next decode gives; -1: unknown
+  bool Drained = false;
+
+  ~TState()
+  {
+    sws_freeContext(Sws);
+    av_frame_free(&Frame);
+    av_packet_free(&Packet);
+    avcodec_free_context(&Codec);
+    avformat_close_input(&Format);
+    if (IO != nullptr) {
+      av_freep(&IO->buffer);
+      avio_context_free(&IO);
+    }
+  }
+};
+
+TAVIReader::TAVIReader() : F(std::make_unique<TState>()) {}
+TAVIReader::~TAVIReader() = default;
+
+std::unique_ptr<TAVIReader> TAVIReader::Open(const std::string& FileName, std::string& Error)
+{
+  QuietLibrary();
+  std::unique_ptr<TAVIReader> r(new TAVIReader());
+  const AVInputFormat* avi = av_find_input_format("avi");
+  const int rc = avformat_open_input(&r->F->Format, FileName.c_str(), avi, nullptr);
+  if (rc < 0) {
+    Error = FileName + ": " + AvError(rc);
+    return nullptr;
+  }
+  return r->Start(Error) ? std::move(r) : nullptr;
+}
+
+std::unique_ptr<TAVIReader> TAVIReader::OpenBuffer(const uint8_t* Data, size_t Size, std::string& Error)
+{
+  QuietLibrary();
+  std::unique_ptr<TAVIReader> r(new TAVIReader());
+  r->F->Memory = std::make_unique<TMemory>(TMemory{Data, Size});
+  auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
+  r->F->IO = avio_alloc_context(buffer, 32768, 0, r->F->Memory.get(), MemRead, nullptr, MemSeek);
+  r->F->Format = avformat_alloc_context();
+  r->F->Format->pb = r->F->IO;
+  r->F->Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const int rc = avformat_open_input(&r->F->Format, nullptr, av_find_input_format("avi"), nullptr);
+  if (rc < 0) {
+    Error = "AVI data: " + AvError(rc);
+    return nullptr;
+  }
+  return r->Start(Error) ? std::move(r) : nullptr;
+}
+
+bool TAVIReader::Start(std::string& Error)
+{
+  TState& s = *F;
+  if (avformat_find_stream_info(s.Format, nullptr) < 0) {
+    Error = "the AVI holds no readable streams";
+    return false;
+  }
+  const AVCodec* decoder = nullptr;
+  s.Stream = av_find_best_stream(s.Format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (s.Stream < 0 || decoder == nullptr) {
+    Error = s.Stream < 0 ? "the AVI has no video stream" : "no decoder for the AVI's video";
+    return false;
+  }
+  AVStream* st = s.Format->streams[s.Stream];
+  s.Codec = avcodec_alloc_context3(decoder);
+  if (avcodec_parameters_to_context(s.Codec, st->codecpar) < 0 || avcodec_open2(s.Codec, decoder, nullptr) < 0) {
+    Error = std::string("the ") + decoder->name + " decoder does not accept the AVI's video";
+    return false;
+  }
+  FWidth = st->codecpar->width;
+  FHeight = st->codecpar->height;
+  if (FWidth <= 0 || FHeight <= 0 || FWidth > IEMaxVideoSide || FHeight > IEMaxVideoSide) {
+    Error = "the AVI's frames are " + std::to_string(FWidth) + " x " + std::to_string(FHeight) + " pixels";
+    return false;
+  }
+  s.FrameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (s.FrameRate.num > 0 && s.FrameRate.den > 0) {
+    FRate = s.FrameRate.num;
+    FScale = s.FrameRate.den;
+  }
+  FFrameCount = st->nb_frames;
+  if (FFrameCount <= 0 && st->duration > 0 && FRate > 0) {
+    FFrameCount = av_rescale_q(st->duration, st->time_base, av_inv_q(s.FrameRate));
+  }
+  FFrameCount = std::max<int64_t>(FFrameCount, 0);
+  FCodecName = decoder->name;
+  s.Frame = av_frame_alloc();
+  s.Packet = av_packet_alloc();
+  s.NextIndex = 0;
+  return true;
+}
+
+// Decodes the next frame into F->Frame; false at the end or on an error.
+bool TAVIReader::DecodeNext(std::string& Error)
+{
+  TState& s = *F;
+  for (int guard = 0; guard < 1 << 20; ++guard) {
+    const int rc = avcodec_receive_frame(s.Codec, s.Frame);
+    if (rc == 0) {
+      return true;
+    }
+    if (rc != AVERROR(EAGAIN)) {
+      Error = rc == AVERROR_EOF ? "past the last frame" : "the frame cannot be decoded: " + AvError(rc);
+      return false;
+    }
+    if (s.Drained) {
+      Error = "past the last frame";
+      return false;
+    }
+    const int read = av_read_frame(s.Format, s.Packet);
+    if (read < 0) {
+      s.Drained = true;
+      avcodec_send_packet(s.Codec, nullptr);
+      continue;
+    }
+    if (s.Packet->stream_index == s.Stream) {
+      const int sent = avcodec_send_packet(s.Codec, s.Packet);
+      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+        av_packet_unref(s.Packet);
+        Error = "the frame cannot be decoded: " + AvError(sent);
+        return false;
+      }
+    }
+    av_packet_unref(s.Packet);
+  }
+  Error = "the AVI's packets lead to no frame";
+  return false;
+}
+
+bool TAVIReader::ReadFrame(int64_t Index, uint8_t* Dest, int64_t Stride, std::string& Error)
+{
+  TState& s = *F;
+  if (Index < 0 || Index >= FFrameCount) {
+    Error = "frame " + std::to_string(Index) + " is not in the file";
+    return false;
+  }
+  AVStream* st = s.Format->streams[s.Stream];
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  auto indexOf = [&](int64_t ts) {
+    if (ts == AV_NOPTS_VALUE || s.FrameRate.num <= 0) {
+      return int64_t(-1);
+    }
+    return av_rescale_q_rnd(ts - start, st->time_base, av_inv_q(s.FrameRate),
+                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  };
+  // Frames asked in order decode on; anything else seeks to the key frame before it.
+  if (s.NextIndex < 0 || Index < s.NextIndex || Index > s.NextIndex + 32) {
+    const int64_t ts = start + av_rescale_q(Index, av_inv_q(s.FrameRate.num > 0 ? s.FrameRate : AVRational{1, 1}),
+                                            st->time_base);
+    if (av_seek_frame(s.Format, s.Stream, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+      av_seek_frame(s.Format, s.Stream, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    }
+    avcodec_flush_buffers(s.Codec);
+    s.Drained = false;
+    s.NextIndex = -1;
+  }
+  for (;;) {
+    if (!DecodeNext(Error)) {
+      s.NextIndex = -1;
+      return false;
+    }
+    int64_t at = indexOf(s.Frame->best_effort_timestamp);
+    if (at < 0) {
+      at = s.NextIndex >= 0 ? s.NextIndex : Index;
+    }
+    s.NextIndex = at + 1;
+    if (at >= Index) {
+      break;
+    }
+    av_frame_unref(s.Frame);
+  }
+  AVFrame* fr = s.Frame;
+  if (fr->width != FWidth || fr->height != FHeight) {
+    av_frame_unref(fr);
+    Error = "the frame's size differs from the stream's";
+    return false;
+  }
+  s.Sws = sws_getCachedContext(s.Sws, fr->width, fr->height, static_cast<AVPixelFormat>(fr->format), FWidth, FHeight,
+                               AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (s.Sws == nullptr) {
+    av_frame_unref(fr);
+    Error = "the frame's pixel format cannot be converted";
+    return false;
+  }
+  uint8_t* dst[4] = {Dest, nullptr, nullptr, nullptr};
+  int dstStride[4] = {static_cast<int>(Stride), 0, 0, 0};
+  sws_scale(s.Sws, fr->data, fr->linesize, 0, fr->height, dst, dstStride);
+  av_frame_unref(fr);
+  return true;
+}
+
+// ---- Writing ----
+
+const std::vector<std::pair<std::string, std::string>>& IEAVICompressors()
+{
+  static const std::vector<std::pair<std::string, std::string>> table = {
+      {"DIB ", "rawvideo"}, {"RGB ", "rawvideo"}, {"RAW ", "rawvideo"}, {"MJPG", "mjpeg"},
+      {"XVID", "mpeg4"},    {"DIVX", "mpeg4"},    {"DX50", "mpeg4"},    {"FMP4", "mpeg4"},
+      {"MP4V", "mpeg4"},    {"MSVC", "msvideo1"}, {"CRAM", "msvideo1"}, {"WHAM", "msvideo1"},
+      {"CVID", "cinepak"},  {"HFYU", "huffyuv"},  {"FFV1", "ffv1"},     {"ZMBV", "zmbv"},
+      {"MPNG", "png"},      {"PNG1", "png"},      {"H264", "libx264"},  {"X264", "libx264"},
+      {"AVC1", "libx264"},
+  };
+  return table;
+}
+
+struct TAVIWriter::TState
+{
+  AVFormatContext* Format = nullptr;
+  AVCodecContext* Codec = nullptr;
+  AVStream* Stream = nullptr;
+  SwsContext* Sws = nullptr;
+  AVFrame* Frame = nullptr;
+  AVPacket* Packet = nullptr;
+  AVPixelFormat Source = AV_PIX_FMT_BGR24;
+  std::unique_ptr<TReplacingFileStream> File;
+  AVIOContext* IO = nullptr;
+  bool Closed = false;
+
+  ~TState()
+  {
+    sws_freeContext(Sws);
+    av_frame_free(&Frame);
+    av_packet_free(&Packet);
+    avcodec_free_context(&Codec);
+    avformat_free_context(Format);
+    if (IO != nullptr) {
+      av_freep(&IO->buffer);
+      avio_context_free(&IO);
+    }
+  }
+
+  // Sends Frame (nullptr: flush) and writes every packet that comes out.
+  bool Encode(AVFrame* Frame, std::string& Error)
+  {
+    int rc = avcodec_send_frame(Codec, Frame);
+    if (rc < 0) {
+      Error = "the encoder refused the frame: " + AvError(rc);
+      return false;
+    }
+    while ((rc = avcodec_receive_packet(Codec, Packet)) == 0) {
+      av_packet_rescale_ts(Packet, Codec->time_base, Stream->time_base);
+      Packet->stream_index = Stream->index;
+      rc = av_interleaved_write_frame(Format, Packet);
+      if (rc < 0) {
+        Error = "the frame cannot be written: " + AvError(rc);
+        return false;
+      }
+    }
+    return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
+  }
+};
+
+TAVIWriter::TAVIWriter() : F(std::make_unique<TState>()) {}
+TAVIWriter::~TAVIWriter() = default;
+
+namespace {
+std::string UpperFourCC(const std::string& FourCC)
+{
+  std::string s = FourCC.substr(0, 4);
+  for (char& c : s) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
+const AVCodec* EncoderFor(const std::string& FourCC)
+{
+  const std::string code = UpperFourCC(FourCC);
+  if (code.empty()) {
+    return avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
+  }
+  for (const auto& [tag, name] : IEAVICompressors()) {
+    if (tag == code) {
+      return avcodec_find_encoder_by_name(name.c_str());
+    }
+  }
+  // Any other FourCC the AVI tag table knows and an encoder exists for.
+  if (FourCC.size() >= 4) {
+    const AVCodecTag* tables[] = {avformat_get_riff_video_tags(), nullptr};
+    const auto* c = reinterpret_cast<const unsigned char*>(FourCC.data());
+    const AVCodecID id = av_codec_get_id(tables, MKTAG(c[0], c[1], c[2], c[3]));
+    if (id != AV_CODEC_ID_NONE) {
+      return avcodec_find_encoder(id);
+    }
+  }
+  return nullptr;
+}
+// The muxer writes through the replacing file stream (seeking back for the index and sizes).
+int FileWrite(void* Opaque, uint8_t* Buf, int Size)
+{
+  try {
+    static_cast<TStream*>(Opaque)->WriteBuffer(Buf, Size);
+    return Size;
+  } catch (const std::exception&) {
+    return AVERROR(EIO);
+  }
+}
+
+int64_t FileSeek(void* Opaque, int64_t Offset, int Whence)
+{
+  auto* f = static_cast<TStream*>(Opaque);
+  try {
+    if (Whence == AVSEEK_SIZE) {
+      return f->Size();
+    }
+    return f->Seek(Offset, static_cast<uint16_t>(Whence & 3));
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+} // namespace
+
+std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int32_t Width, int32_t Height, int32_t Rate,
+                                               const std::string& FourCC, bool Paletted, std::string& Error)
+{
+  QuietLibrary();
+  if (Width <= 0 || Height <= 0 || Width > IEMaxVideoSide || Height > IEMaxVideoSide || Rate <= 0) {
+    Error = "an AVI of " + std::to_string(Width) + " x " + std::to_string(Height) + " pixels at " +
+            std::to_string(Rate) + " frames per second cannot be made";
+    return nullptr;
+  }
+  const AVCodec* encoder = EncoderFor(FourCC);
+  if (encoder == nullptr) {
+    Error = "no compressor \"" + FourCC + "\" is available";
+    return nullptr;
+  }
+  std::unique_ptr<TAVIWriter> w(new TAVIWriter());
+  TState& s = *w->F;
+  try {
+    s.File = std::make_unique<TReplacingFileStream>(FileName);
+  } catch (const std::exception& e) {
+    Error = std::string("unable to create AVI file: ") + e.what();
+    return nullptr;
+  }
+  if (avformat_alloc_output_context2(&s.Format, av_guess_format("avi", nullptr, nullptr), nullptr, nullptr) < 0) {
+    Error = "unable to create AVI file";
+    return nullptr;
+  }
+  s.IO = avio_alloc_context(static_cast<uint8_t*>(av_malloc(65536)), 65536, 1, s.File.get(), nullptr, FileWrite,
+                            FileSeek);
+  s.Format->pb = s.IO;
+  s.Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  s.Codec = avcodec_alloc_context3(encoder);
+  s.Codec->width = Width;
+  s.Codec->height = Height;
+  s.Codec->time_base = AVRational{1, Rate};
+  s.Codec->framerate = AVRational{Rate, 1};
+  s.Source = Paletted ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
+  AVPixelFormat chosen = AV_PIX_FMT_NONE;
+  if (encoder->pix_fmts == nullptr) {
+    chosen = s.Source;
+  } else {
+    for (const AVPixelFormat* p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+      if (*p == s.Source) {
+        chosen = *p;
+        break;
+      }
+    }
+    if (chosen == AV_PIX_FMT_NONE) {
+      chosen = Paletted ? AV_PIX_FMT_NONE : encoder->pix_fmts[0];
+      for (const AVPixelFormat* p = encoder->pix_fmts; chosen == AV_PIX_FMT_NONE && *p != AV_PIX_FMT_NONE; ++p) {
+        chosen = *p;
+      }
+    }
+  }
+  s.Codec->pix_fmt = chosen;
+  if (encoder->id == AV_CODEC_ID_MJPEG) {
+    s.Codec->color_range = AVCOL_RANGE_JPEG; // the full-range 4:2:0 MJPEG takes
+    s.Codec->qmin = s.Codec->qmax = 3;
+  }
+  if (s.Format->oformat->flags & AVFMT_GLOBALHEADER) {
+    s.Codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  int rc = avcodec_open2(s.Codec, encoder, nullptr);
+  if (rc < 0) {
+    Error = std::string("the ") + encoder->name + " compressor cannot be opened: " + AvError(rc);
+    return nullptr;
+  }
+  s.Stream = avformat_new_stream(s.Format, nullptr);
+  avcodec_parameters_from_context(s.Stream->codecpar, s.Codec);
+  s.Stream->time_base = s.Codec->time_base;
+  s.Stream->avg_frame_rate = s.Codec->framerate;
+  const std::string code = UpperFourCC(FourCC);
+  if (!code.empty() && encoder->id != AV_CODEC_ID_RAWVIDEO && code.size() == 4) {
+    s.Stream->codecpar->codec_tag = MKTAG(code[0], code[1], code[2], code[3]);
+    // Keep the tag only where the AVI tag table agrees with the encoder.
+    const AVCodecTag* tables[] = {avformat_get_riff_video_tags(), nullptr};
+    if (av_codec_get_id(tables, s.Stream->codecpar->codec_tag) != encoder->id) {
+      s.Stream->codecpar->codec_tag = 0;
+    }
+  }
+  rc = avformat_write_header(s.Format, nullptr);
+  if (rc < 0) {
+    Error = "unable to create AVI file: " + AvError(rc);
+    return nullptr;
+  }
+  s.Frame = av_frame_alloc();
+  s.Packet = av_packet_alloc();
+  s.Frame->format = s.Codec->pix_fmt;
+  s.Frame->width = Width;
+  s.Frame->height = Height;
+  if (av_frame_get_buffer(s.Frame, 0) < 0) {
+    Error = "out of memory for an AVI frame";
+    return nullptr;
+  }
+  return w;
+}
+
+bool TAVIWriter::WriteFrame(const uint8_t* Rows, int64_t Stride, const uint8_t* Palette, std::string& Error)
+{
+  TState& s = *F;
+  if (s.Closed || av_frame_make_writable(s.Frame) < 0) {
+    Error = "the AVI file is closed";
+    return false;
+  }
+  const int w = s.Codec->width, h = s.Codec->height;
+  uint32_t pal[256] = {};
+  if (s.Source == AV_PIX_FMT_PAL8) {
+    for (int i = 0; i < 256 && Palette != nullptr; ++i) {
+      const uint8_t* e = Palette + 4 * i;
+      pal[i] = 0xFF000000u | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
+    }
+  }
+  if (s.Codec->pix_fmt == s.Source) {
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(s.Frame->data[0] + int64_t(y) * s.Frame->linesize[0], Rows + y * Stride,
+                  size_t(s.Source == AV_PIX_FMT_PAL8 ? w : w * 3));
+    }
+    if (s.Source == AV_PIX_FMT_PAL8) {
+      std::memcpy(s.Frame->data[1], pal, sizeof pal);
+    }
+  } else {
+    s.Sws = sws_getCachedContext(s.Sws, w, h, s.Source, w, h, s.Codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (s.Sws == nullptr) {
+      Error = "the frame cannot be converted for the compressor";
+      return false;
+    }
+    const uint8_t* src[4] = {Rows, s.Source == AV_PIX_FMT_PAL8 ? reinterpret_cast<const uint8_t*>(pal) : nullptr,
+                             nullptr, nullptr};
+    const int srcStride[4] = {static_cast<int>(Stride), 0, 0, 0};
+    sws_scale(s.Sws, src, srcStride, 0, h, s.Frame->data, s.Frame->linesize);
+  }
+  s.Frame->pts = FFrames;
+  if (!s.Encode(s.Frame, Error)) {
+    return false;
+  }
+  ++FFrames;
+  return true;
+}
+
+bool TAVIWriter::Close(std::string& Error)
+{
+  TState& s = *F;
+  if (s.Closed) {
+    return true;
+  }
+  bool ok = s.Encode(nullptr, Error);
+  if (ok) {
+    const int rc = av_write_trailer(s.Format);
+    if (rc < 0) {
+      Error = "the AVI file cannot be completed: " + AvError(rc);
+      ok = false;
+    }
+  }
+  avio_flush(s.IO);
+  if (ok) {
+    try {
+      s.File->Commit();
+    } catch (const std::exception& e) {
+      Error = e.what();
+      ok = false;
+    }
+  }
+  s.File.reset(); // without a commit, the new file goes and the target stays as it was
+  s.Closed = true;
+  return ok;
+}
