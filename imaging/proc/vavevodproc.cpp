@@ -10,6 +10,7 @@
 #include "imaging/core/ieresample.h"
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/iequantizer.h"
+#include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -301,9 +302,21 @@ bool TVavevOdProc::GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel
   y1 = 0;
   x2 = FIEBitmap ? FIEBitmap->GetWidth() : 0;
   y2 = FIEBitmap ? FIEBitmap->GetHeight() : 0;
-  // Selections belong to the full view control, which overrides nothing here yet: without it
-  // the whole image is the region.
-  return false;
+  auto* view = dynamic_cast<TVavevOdView*>(FAttachedView);
+  if (!view)
+    return false;
+  Mask = view->SelectionMask();
+  if (!view->SelectionExists())
+    return false;
+  if (!Mask->IsEmpty()) {
+    x1 = Mask->X1();
+    y1 = Mask->Y1();
+    x2 = Mask->X2() + 1;
+    y2 = Mask->Y2() + 1;
+  }
+  PolySel = view->GetPolySelArray();
+  PolySelCount = view->GetPolySelCount();
+  return true;
 }
 
 bool TVavevOdProc::BeginImageAnalysis(TIEPixelFormatSet AllowedFormats, int& x1, int& y1, int& x2, int& y2,
@@ -413,8 +426,14 @@ bool TVavevOdProc::PushEntry(TStack& Stack, TIEUndoSource Source)
       copy->SetLocation(ieMemory);
     copy->Assign(FIEBitmap);
     entry.Image = std::move(copy);
+  } else if (Source == ieuSelection) {
+    auto* view = dynamic_cast<TVavevOdView*>(FAttachedView);
+    if (!view)
+      return false;
+    auto s = std::make_unique<TMemoryStream>();
+    view->SaveSelectionToStream(s.get());
+    entry.Selection = std::move(s);
   } else {
-    // Selection entries need the full view control's selection stream; nothing else keeps one.
     return false;
   }
   // The copy is made before the oldest entry goes, so a failed copy loses nothing.
@@ -474,6 +493,11 @@ void TVavevOdProc::RestoreEntry(TEntry& Entry)
   if (Entry.Image) {
     FIEBitmap->Assign(Entry.Image.get());
     Update();
+  } else if (Entry.Selection) {
+    if (auto* view = dynamic_cast<TVavevOdView*>(FAttachedView)) {
+      Entry.Selection->SetPosition(0);
+      view->LoadSelectionFromStream(Entry.Selection.get());
+    }
   }
 }
 

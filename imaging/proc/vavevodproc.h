@@ -168,6 +168,23 @@ public:
   void Merge(TBitmap* Source, int Percent);
   void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
   void Fill(TRGB Color);
+
+  // ---- clipboard and selection editing (the clipboard's DIB plus, with Raw, the lossless
+  // private format; a paste prefers the private format) ----
+  void CopyToClipboard(bool Raw = true);
+  void SelCopyToClip(bool Raw = true);
+  // Copies the selection, then clears it to Background; nothing is cleared when the copy could
+  // not reach the clipboard.
+  void SelCutToClip(bool Raw = true);
+  void PasteFromClipboard();
+  // (x, y): the top-left corner, client coordinates of the attached view unless its
+  // SelectionBase is iesbBitmap. MergeAlpha leaves pixels under transparent parts alone.
+  void PointPasteFromClip(int x, int y, bool MergeAlpha = true);
+  void SelPasteFromClip(bool MergeAlpha = true);
+  void SelPasteFromClipStretch(bool MergeAlpha = true);
+  void Clear();
+  void ClearSel();
+  void CropSel();
   // Works on ie24RGB images (others are converted first, or left alone without
   // AutoConvertFormat).
   void GammaCorrect(double Gamma, TIEChannels Channels);
@@ -300,6 +317,7 @@ protected:
                         TIEMask*& Mask);
 
 private:
+  void SelPasteEx(bool MergeAlpha, bool Stretch);
   // One stack entry: an image copy or a saved selection (exactly one is set).
   struct TEntry
   {

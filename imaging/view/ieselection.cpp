@@ -169,8 +169,9 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
 {
   R.Width = TakeI32(Stream, "mask width");
   R.Height = TakeI32(Stream, "mask height");
-  if (R.Width < 0 || R.Height < 0)
-    throw EReadError(FormatMsg("Selection stream: mask size %d x %d is negative", R.Width, R.Height));
+  // A mask of no width but many rows (or the reverse) holds no bytes yet costs a walk per row.
+  if (R.Width < 0 || R.Height < 0 || R.Width > kMaxCoord || R.Height > kMaxCoord || (R.Width == 0) != (R.Height == 0))
+    throw EReadError(FormatMsg("Selection stream: mask size %d x %d is not a mask size", R.Width, R.Height));
   const int32_t n = TakeI32(Stream, "point count");
   if (n < 0 || static_cast<int64_t>(n) * 8 > Stream->Remaining())
     throw EReadError(FormatMsg("Selection stream: point count %d does not fit the %lld bytes left", n,

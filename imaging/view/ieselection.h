@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "imaging/core/iemask.h"
@@ -116,8 +117,7 @@ struct TIESelectionRecord
 };
 
 // Reads a record at Stream's position. A record that the stream cannot hold (sizes or counts
-// beyond what remains, a depth other than 1 or 8, a coordinate beyond +-1048575, a mask box
-// outside the mask)
-// raises EReadError naming the field; the stream's position is then unspecified and nothing
-// else has changed.
+// beyond what remains, a size with one side 0 or beyond 1048575, a depth other than 1 or 8, a
+// coordinate beyond +-1048575, a mask box outside the mask) raises EReadError naming the field;
+// the stream's position is then unspecified and nothing else has changed.
 void IEReadSelection(TStream* Stream, TIESelectionRecord& Record);

@@ -154,11 +154,17 @@ int TVavevOdView::LayersCreateFromSelection()
   SetLayersCurrent(previous);
   TIELayer* source = CurrentLayer();
   TIELayer* layer = FLayers[static_cast<size_t>(index)].get();
-  // Without a selection the whole current image (alpha included) becomes the new layer, at the
-  // current layer's place; selections copy only their pixels once they exist.
-  layer->Bitmap()->Assign(source->Bitmap());
-  layer->PosX = source->PosX;
-  layer->PosY = source->PosY;
+  // With a selection, its pixels at its place; without one, the whole current image (alpha
+  // included) at the current layer's place.
+  if (FSelectionExists) {
+    CopySelectionToIEBitmap(layer->Bitmap());
+    layer->PosX = SelX1() + source->PosX;
+    layer->PosY = SelY1() + source->PosY;
+  } else {
+    layer->Bitmap()->Assign(source->Bitmap());
+    layer->PosX = source->PosX;
+    layer->PosY = source->PosY;
+  }
   SetLayersCurrent(index);
   return index;
 }

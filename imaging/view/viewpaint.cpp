@@ -776,11 +776,18 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
         return;
     }
     RenderLayer(Dest, Rows, UpdateRect, i, FBackgroundStyle == iebsSolid && pending);
-    if (L->VisibleBox && i != FLayersCurrent && FLayersDrawBox) {
-      const auto life = Life();
-      DrawLayerBox(Dest, i);
-      if (life.expired())
-        return;
+    if (L->VisibleBox) {
+      // The current layer shows its box for the layer tools, and its grips for resizing.
+      const bool current = i == FLayersCurrent;
+      const bool tools = FMouseInteract.Contains(miMoveLayers) || FMouseInteract.Contains(miResizeLayers);
+      if (current ? tools : FLayersDrawBox) {
+        const auto life = Life();
+        DrawLayerBox(Dest, i);
+        if (life.expired())
+          return;
+      }
+      if (current && FMouseInteract.Contains(miResizeLayers) && !L->Locked)
+        DrawLayerGrips(Dest, i);
     }
     if (L->DrawOuter && i == FLayersCurrent)
       DrawLayerOuter(Dest, i);

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iestartup.h"
 #include "platform/rtl/sysutils.h"
 
 class TPrivateTempDir
@@ -16,6 +17,8 @@ class TPrivateTempDir
 public:
   TPrivateTempDir()
   {
+    // Start-up resets the temporary path: it runs first, so that the test's path stays.
+    IEEnsureInitialized();
     std::string tmpl = GetTempFolder() + "ietest-XXXXXX";
     char* made = ::mkdtemp(tmpl.data());
     Path = made ? std::string(made) + "/" : GetTempFolder();

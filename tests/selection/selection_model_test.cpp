@@ -361,6 +361,7 @@ TEST_F(SelectModel, HostileStreamsAreRefusedAndChangeNothing)
       {},
       {1, 2, 3},
       with(0, -1),                                     // width
+      with(0, 0),                                      // no width, ten rows
       with(0, 1 << 30),                                // rows beyond the stream
       with(8, 0x7FFFFFFF),                             // point count
       with(8, -5),
