@@ -6,7 +6,9 @@
 // (from the repository root; see README.md beside this file).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,6 +21,7 @@
 #include "imaging/view/ietransitioneffects.h"
 #include "imaging/view/ietransitions.h"
 #include "platform/graphics/canvas.h"
+#include "platform/ui/application.h"
 #include "platform/ui/timer.h"
 
 namespace {
@@ -351,4 +354,29 @@ TEST_F(Played, AdjustRectToAspectRatioWidensAroundTheCentre)
   v->SetTransitionRectMaintainAspectRatio(false);
   v->SetTransitionEndRect(Rect(0, 0, 100, 100));
   EXPECT_EQ(v->TransitionEndRect().Left, 0);
+}
+
+TEST(PlayedOnTheTimer, AStopHandlerThatDestroysTheViewEndsCleanly)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 64, 48);
+  view->GetIEBitmap()->Allocate(64, 48, ie24RGB);
+  uint32_t now = 0;
+  view->TransitionEffects()->TickCount = [&now] { return now; };
+  bool stopped = false;
+  view->SetOnTransitionStop([&](TObject* Sender) {
+    stopped = true;
+    delete static_cast<TVavevOdView*>(Sender);
+  });
+  view->PrepareTransition();
+  view->RunTransition(iettRandomBoxes, 50);
+  ASSERT_TRUE(view->TransitionRunning());
+  // The real timer ticks through the message loop; the clock jumps past the end.
+  for (int i = 0; i < 500 && !stopped; ++i) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    now += 10;
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(form->ControlCount(), 0);
 }
