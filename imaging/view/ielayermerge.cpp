@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/ieblend.h"
 #include "imaging/core/iecolor.h"
@@ -104,8 +105,21 @@ inline uint8_t Over(int B, int L, int wu, int wl, int den, float inv)
   return static_cast<uint8_t>(q);
 }
 
+// 1 / den for every denominator of the over-blend (0 to 255 x 255): no division per pixel.
+const float* Reciprocals()
+{
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65026, 0.0f);
+    for (int i = 1; i <= 65025; ++i)
+      t[static_cast<size_t>(i)] = 1.0f / static_cast<float>(i);
+    return t;
+  }();
+  return table.data();
+}
+
 // Both layers cover the pixel: a1 and a2 their alphas (opacity, mask included).
-inline void Blend(const TRGB& U, const TRGB& L, int a1, int a2, TIERenderOperation Op, TRGB& D, uint8_t& A)
+inline void Blend(const TRGB& U, const TRGB& L, int a1, int a2, TIERenderOperation Op, const float* Rec, TRGB& D,
+                  uint8_t& A)
 {
   const int wu = 255 * a2, wl = (255 - a2) * a1, den = wu + wl;
   TRGB b = L;
@@ -123,7 +137,7 @@ inline void Blend(const TRGB& U, const TRGB& L, int a1, int a2, TIERenderOperati
     A = 255;
     return;
   }
-  const float inv = 1.0f / static_cast<float>(den);
+  const float inv = Rec[den];
   D = TRGB{Over(b.b, L.b, wu, wl, den, inv), Over(b.g, L.g, wu, wl, den, inv), Over(b.r, L.r, wu, wl, den, inv)};
   A = static_cast<uint8_t>((den + 127) / 255);
 }
@@ -135,6 +149,7 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
   TIEBitmap* da = Dest->GetAlphaChannel();
   const int dw = Dest->GetWidth(), dh = Dest->GetHeight();
   const int lt = lo.Transparency, ut = up.Transparency;
+  const float* rec = Reciprocals();
   for (int row = 0; row < dh; ++row) {
     const int Y = row + oy;
     const int y1 = Y - lo.Y, y2 = Y - up.Y, y3 = Y - mk.Y;
@@ -181,8 +196,30 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
         for (int c = s; c < e; ++c)
           ad[c] = static_cast<uint8_t>(upperAlpha(c));
       } else {
-        for (int c = s; c < e; ++c)
-          Blend(pu[c + du], pl[c + dl], std::min(al ? int(al[c + dl]) : 255, lt), upperAlpha(c), Op, pd[c], ad[c]);
+        if (Op == ielNormal && !HasMask && al && au) {
+          // The common case in a loop of its own: plain over-blend of two layers with alpha.
+          const TRGB* u = pu + du;
+          const TRGB* l = pl + dl;
+          const uint8_t* ua = au + du;
+          const uint8_t* la = al + dl;
+          for (int c = s; c < e; ++c) {
+            const int a1 = std::min(int(la[c]), lt), a2 = std::min(int(ua[c]), ut);
+            const int wu = 255 * a2, wl = (255 - a2) * a1, den = wu + wl;
+            if (a2 == 255 || den == 0) {
+              pd[c] = u[c];
+              ad[c] = static_cast<uint8_t>(a2);
+              continue;
+            }
+            const float inv = rec[den];
+            pd[c] = TRGB{Over(u[c].b, l[c].b, wu, wl, den, inv), Over(u[c].g, l[c].g, wu, wl, den, inv),
+                         Over(u[c].r, l[c].r, wu, wl, den, inv)};
+            ad[c] = static_cast<uint8_t>((den + 127) / 255);
+          }
+        } else {
+          for (int c = s; c < e; ++c)
+            Blend(pu[c + du], pl[c + dl], std::min(al ? int(al[c + dl]) : 255, lt), upperAlpha(c), Op, rec, pd[c],
+                  ad[c]);
+        }
       }
     }
   }
