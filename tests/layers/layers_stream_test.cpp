@@ -96,8 +96,12 @@ TEST_F(LayersFixture, RawRoundTripKeepsEveryLayerSettingAndPixel)
   std::unique_ptr<TCustomControl> form2;
   TVavevOdView* other = PlaceTestView(form2, 100, 100);
   s.SetPosition(0);
+  other->LayersAdd();
+  TIEBitmap* image = other->Layers(0)->Bitmap();
   ASSERT_TRUE(other->LayersLoadFromStream(&s));
   ASSERT_EQ(other->LayersCount(), 3);
+  // The image keeps its bitmap object (components and a navigator hold on to it).
+  EXPECT_EQ(other->Layers(0)->Bitmap(), image);
   for (int i = 0; i < 3; ++i) {
     TIELayer* a = view->Layers(i);
     TIELayer* b = other->Layers(i);
@@ -126,6 +130,15 @@ TEST_F(LayersFixture, RawRoundTripKeepsEveryLayerSettingAndPixel)
   }
   // The last layer that can be current is: the mask cannot, so its layer is.
   EXPECT_EQ(other->LayersCurrent(), 1);
+  // A stream of no layers removes the layers above the image and keeps the image.
+  TMemoryStream empty;
+  empty.WriteBuffer("VAVEVODLAYERS", 13);
+  for (int32_t v : {6, -1, 0})
+    IEWriteInt32LE(&empty, v);
+  empty.SetPosition(0);
+  ASSERT_TRUE(other->LayersLoadFromStream(&empty));
+  EXPECT_EQ(other->LayersCount(), 1);
+  EXPECT_TRUE(SamePixels(other->Layers(0)->Bitmap(), view->Layers(0)->Bitmap()));
 }
 
 TEST_F(LayersFixture, RecordLayoutOfOnePlainLayer)
