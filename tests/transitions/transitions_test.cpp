@@ -380,3 +380,38 @@ TEST(PlayedOnTheTimer, AStopHandlerThatDestroysTheViewEndsCleanly)
   EXPECT_TRUE(stopped);
   EXPECT_EQ(form->ControlCount(), 0);
 }
+
+TEST(PanZoom, ShowsTheInterpolatedRectangleAndFillsWhatLiesOutside)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 64, 48);
+  view->SetBackGround(0x0000FF);
+  TIEBitmap source;
+  source.Allocate(100, 100, ie24RGB);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      source.SetPixels_ie24RGB(x, y, TRGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7});
+  TBitmap a, b, out;
+  MakePictures(&a, &b, 50, 50);
+  TIETransitionEffects* t = view->TransitionEffects();
+  t->StartRect = Rect(-50, 0, 50, 100);
+  t->EndRect = Rect(50, 50, 100, 100);
+  view->PrepareTransitionBitmap(&a, &b, iettPanZoom);
+  t->SourceBitmap = &source;
+  // At the end the frame is the end rectangle, one to one.
+  view->CreateTransitionBitmapFrame(1000, &out);
+  for (int y = 0; y < 50; y += 7)
+    for (int x = 0; x < 50; x += 7) {
+      const auto* p = static_cast<const uint8_t*>(out.ScanLine(y)) + 3 * x;
+      EXPECT_EQ(p[0], 50 + x);
+      EXPECT_EQ(p[1], 50 + y);
+    }
+  // At the start the rectangle reaches 50 pixels left of the image: the frame's left half is
+  // the background, its right half the image's left half squeezed.
+  view->CreateTransitionBitmapFrame(0, &out);
+  const auto* left = static_cast<const uint8_t*>(out.ScanLine(10));
+  EXPECT_EQ(left[2], 255);
+  EXPECT_EQ(left[0], 0);
+  const auto* right = static_cast<const uint8_t*>(out.ScanLine(10)) + 3 * 40;
+  EXPECT_EQ(right[2], 7);
+}
