@@ -94,15 +94,19 @@ void MergeTen(benchmark::State& state)
     a->SetFull(false);
     layers.push_back(std::move(l));
   }
+  // The result of one merge is the lower layer of the next; the two bitmaps take turns, so
+  // after the first round no merge allocates (fresh pages would be cleared by the kernel).
   TIELayer acc(nullptr, nullptr, false);
   acc.Bitmap()->SetLocation(ieMemory);
+  auto spare = std::make_unique<TIEBitmap>();
+  spare->SetLocation(ieMemory);
   for (auto _ : state) {
     acc.Bitmap()->Assign(layers[0]->Bitmap());
     for (int i = 1; i < 10; ++i) {
-      TIEBitmap out;
-      out.SetLocation(ieMemory);
-      IELayersMerge(&acc, layers[static_cast<size_t>(i)].get(), nullptr, &out, rfNone, 0, false);
-      acc.Bitmap()->Assign(&out);
+      IELayersMerge(&acc, layers[static_cast<size_t>(i)].get(), nullptr, spare.get(), rfNone, 0, false);
+      TIEBitmap* merged = spare.release();
+      spare.reset(acc.ReleaseBitmap());
+      acc.SetBitmap(merged, true);
     }
   }
 }

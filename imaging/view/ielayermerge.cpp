@@ -3,10 +3,9 @@
 #include "imaging/view/ielayermerge.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <memory>
-
-#include <immintrin.h>
+#include <vector>
 
 #include "imaging/core/ieblend.h"
 #include "imaging/core/iecolor.h"
@@ -85,45 +84,72 @@ void PrepareMask(TIELayer* M, TMergeSource& s)
   s.Bmp = b;
 }
 
-// Weights of the over-blend for every pair (lower alpha, upper alpha), so the pixel loop does
-// no division: colour = B x Up + Lower x Low, alpha = Alpha.
-struct TOverTable
+// Round((B x a2 + L x k) / A) of the over-blend, exactly: with a1 and a2 in 0..255 the weights
+// are wu = 255 a2 and wl = (255 - a2) a1 over den = wu + wl, so the quotient is a fraction of
+// integers; a float reciprocal gives it to within one, an integer remainder fixes it and rounds
+// halves to even.
+inline uint8_t Over(int B, int L, int wu, int wl, int den, float inv)
 {
-  std::array<float, 65536> Up, Low;
-  std::array<uint8_t, 65536> Alpha;
-  TOverTable()
-  {
-    for (int a1i = 0; a1i < 256; ++a1i)
-      for (int a2i = 0; a2i < 256; ++a2i) {
-        const double a1 = a1i / 255.0, a2 = a2i / 255.0;
-        const double k = (1 - a2) * a1, A = a2 + k;
-        const size_t i = static_cast<size_t>(a1i << 8 | a2i);
-        Up[i] = A != 0 ? static_cast<float>(a2 / A) : 1.0f;
-        Low[i] = A != 0 ? static_cast<float>(k / A) : 0.0f;
-        Alpha[i] = static_cast<uint8_t>(std::clamp(Round(A * 255), 0, 255));
-      }
+  const int num = B * wu + L * wl;
+  int q = static_cast<int>(static_cast<float>(num) * inv);
+  int r = num - q * den;
+  if (r < 0) {
+    --q;
+    r += den;
+  } else if (r >= den) {
+    ++q;
+    r -= den;
   }
-};
-const TOverTable& OverTable()
-{
-  static const TOverTable table;
-  return table;
+  if (2 * r > den || (2 * r == den && (q & 1)))
+    ++q;
+  return static_cast<uint8_t>(q);
 }
 
-inline uint8_t Mix(uint8_t B, uint8_t L, float Up, float Low)
+// 1 / den for every denominator of the over-blend (0 to 255 x 255): no division per pixel.
+const float* Reciprocals()
 {
-  // Colours stay within 0..255 (the weights add up to 1); halves round to even as Round does,
-  // in one instruction (the default rounding mode).
-  return static_cast<uint8_t>(std::clamp(_mm_cvtss_si32(_mm_set_ss(B * Up + L * Low)), 0, 255));
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65026, 0.0f);
+    for (int i = 1; i <= 65025; ++i)
+      t[static_cast<size_t>(i)] = 1.0f / static_cast<float>(i);
+    return t;
+  }();
+  return table.data();
+}
+
+// Both layers cover the pixel: a1 and a2 their alphas (opacity, mask included).
+inline void Blend(const TRGB& U, const TRGB& L, int a1, int a2, TIERenderOperation Op, const float* Rec, TRGB& D,
+                  uint8_t& A)
+{
+  const int wu = 255 * a2, wl = (255 - a2) * a1, den = wu + wl;
+  TRGB b = L;
+  if (Op == ielNormal)
+    b = U;
+  else
+    IEBlend(U, b, Op);
+  if (den == 0) {
+    D = b;
+    A = 0;
+    return;
+  }
+  if (a2 == 255) {
+    D = b;
+    A = 255;
+    return;
+  }
+  const float inv = Rec[den];
+  D = TRGB{Over(b.b, L.b, wu, wl, den, inv), Over(b.g, L.g, wu, wl, den, inv), Over(b.r, L.r, wu, wl, den, inv)};
+  A = static_cast<uint8_t>((den + 127) / 255);
 }
 
 void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMask, TIEBitmap* Dest, int ox, int oy,
                TColor Background, TIERenderOperation Op)
 {
   const TRGB bg = TColor2TRGB(Background);
-  const TOverTable& t = OverTable();
   TIEBitmap* da = Dest->GetAlphaChannel();
   const int dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  const int lt = lo.Transparency, ut = up.Transparency;
+  const float* rec = Reciprocals();
   for (int row = 0; row < dh; ++row) {
     const int Y = row + oy;
     const int y1 = Y - lo.Y, y2 = Y - up.Y, y3 = Y - mk.Y;
@@ -135,41 +161,65 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
     const uint8_t* pm = rowM ? static_cast<const uint8_t*>(mk.Bmp->GetScanLine(y3)) : nullptr;
     auto* pd = static_cast<TRGB*>(Dest->GetScanLine(row));
     auto* ad = static_cast<uint8_t*>(da->GetScanLine(row));
-    for (int col = 0; col < dw; ++col) {
-      const int X = col + ox;
-      const int x1 = X - lo.X, x2 = X - up.X;
-      const bool inL = rowL && x1 >= 0 && x1 < lo.W, inU = rowU && x2 >= 0 && x2 < up.W;
-      int a2 = 0;
-      if (inU) {
-        a2 = std::min(au ? int(au[x2]) : 255, up.Transparency);
-        if (HasMask) {
-          const int x3 = X - mk.X;
-          a2 = pm && x3 >= 0 && x3 < mk.W ? std::min(a2, int(pm[x3])) : 0;
-        }
+    // Columns of the row each layer covers, as dest columns.
+    const int l0 = rowL ? std::clamp(lo.X - ox, 0, dw) : 0, l1 = rowL ? std::clamp(lo.X + lo.W - ox, 0, dw) : 0;
+    const int u0 = rowU ? std::clamp(up.X - ox, 0, dw) : 0, u1 = rowU ? std::clamp(up.X + up.W - ox, 0, dw) : 0;
+    const int dl = ox - lo.X, du = ox - up.X, dm = ox - mk.X;
+    // The upper layer's alpha at dest column c: its own, its opacity and the mask (0 outside it).
+    auto upperAlpha = [&](int c) {
+      int a = std::min(au ? int(au[c + du]) : 255, ut);
+      if (HasMask) {
+        const int m = c + dm;
+        a = pm && m >= 0 && m < mk.W ? std::min(a, int(pm[m])) : 0;
       }
+      return a;
+    };
+    // Walk the row in spans where the covering is the same.
+    const int cuts[6] = {0, l0, l1, u0, u1, dw};
+    int points[6];
+    std::copy(cuts, cuts + 6, points);
+    std::sort(points, points + 6);
+    for (int k = 0; k < 5; ++k) {
+      const int s = points[k], e = points[k + 1];
+      if (s >= e)
+        continue;
+      const bool inL = s >= l0 && s < l1, inU = s >= u0 && s < u1;
       if (!inL && !inU) {
-        pd[col] = bg;
-        ad[col] = 0;
+        std::fill(pd + s, pd + e, bg);
+        std::memset(ad + s, 0, static_cast<size_t>(e - s));
+      } else if (!inU) {
+        std::memcpy(pd + s, pl + s + dl, static_cast<size_t>(e - s) * sizeof(TRGB));
+        for (int c = s; c < e; ++c)
+          ad[c] = static_cast<uint8_t>(std::min(al ? int(al[c + dl]) : 255, lt));
       } else if (!inL) {
-        pd[col] = pu[x2];
-        ad[col] = static_cast<uint8_t>(a2);
+        std::memcpy(pd + s, pu + s + du, static_cast<size_t>(e - s) * sizeof(TRGB));
+        for (int c = s; c < e; ++c)
+          ad[c] = static_cast<uint8_t>(upperAlpha(c));
       } else {
-        const int a1 = std::min(al ? int(al[x1]) : 255, lo.Transparency);
-        if (!inU) {
-          pd[col] = pl[x1];
-          ad[col] = static_cast<uint8_t>(a1);
-          continue;
+        if (Op == ielNormal && !HasMask && al && au) {
+          // The common case in a loop of its own: plain over-blend of two layers with alpha.
+          const TRGB* u = pu + du;
+          const TRGB* l = pl + dl;
+          const uint8_t* ua = au + du;
+          const uint8_t* la = al + dl;
+          for (int c = s; c < e; ++c) {
+            const int a1 = std::min(int(la[c]), lt), a2 = std::min(int(ua[c]), ut);
+            const int wu = 255 * a2, wl = (255 - a2) * a1, den = wu + wl;
+            if (a2 == 255 || den == 0) {
+              pd[c] = u[c];
+              ad[c] = static_cast<uint8_t>(a2);
+              continue;
+            }
+            const float inv = rec[den];
+            pd[c] = TRGB{Over(u[c].b, l[c].b, wu, wl, den, inv), Over(u[c].g, l[c].g, wu, wl, den, inv),
+                         Over(u[c].r, l[c].r, wu, wl, den, inv)};
+            ad[c] = static_cast<uint8_t>((den + 127) / 255);
+          }
+        } else {
+          for (int c = s; c < e; ++c)
+            Blend(pu[c + du], pl[c + dl], std::min(al ? int(al[c + dl]) : 255, lt), upperAlpha(c), Op, rec, pd[c],
+                  ad[c]);
         }
-        TRGB b = pl[x1];
-        if (Op == ielNormal)
-          b = pu[x2];
-        else
-          IEBlend(pu[x2], b, Op);
-        const size_t i = static_cast<size_t>(a1 << 8 | a2);
-        const float wu = t.Up[i], wl = t.Low[i];
-        const TRGB l = pl[x1];
-        pd[col] = TRGB{Mix(b.b, l.b, wu, wl), Mix(b.g, l.g, wu, wl), Mix(b.r, l.r, wu, wl)};
-        ad[col] = t.Alpha[i];
       }
     }
   }

@@ -394,13 +394,28 @@ bool TVavevOdView::LayersLoadFromStream(TStream* Stream)
   // Everything is read before the view changes: a damaged stream leaves the layers as they were.
   if (!IEReadLayersStream(Stream, this, FLayers[0].get(), native, layers))
     return false;
-  if (layers.empty()) {
-    LayersClear();
-    return true;
-  }
   if (FVavevOdIO)
     FVavevOdIO->WaitThreads(false);
-  FLayers = std::move(layers);
+  if (layers.empty()) {
+    // No layers in the stream: only the layers above the image go.
+    FLayers.resize(1);
+  } else {
+    // Layer 0 stays the same object with the same bitmap (the I/O component, a navigator and
+    // the legacy platform bitmap hold on to it): it takes the read settings and pixels.
+    TIELayer* base = FLayers[0].get();
+    TIELayer* read = layers[0].get();
+    if (base->UserDataLen > 0)
+      std::free(base->UserData);
+    base->UserData = nullptr;
+    base->UserDataLen = 0;
+    base->Assign(read);
+    base->UserData = read->UserData;
+    base->UserDataLen = read->UserDataLen;
+    read->UserData = nullptr;
+    read->UserDataLen = 0;
+    layers[0] = std::move(FLayers[0]);
+    FLayers = std::move(layers);
+  }
   FLayersCurrent = -1;
   SetLayersCurrent(LayersCount() - 1);
   return true;

@@ -323,16 +323,53 @@ void TIETransitionEffects::Fade(const std::vector<uint8_t*>& Src, int P, bool Fa
 
 // ---- the engine's own kinds ------------------------------------------------------------------
 
+// (S x (1024 - P) + E x P) >> 10 over a row. The loop is asked to be vectorised (the
+// compiler's default at -O2 leaves loops of unknown length scalar), and built a second time for
+// AVX2, whose multiply-add of 16-bit pairs does a whole blend in one instruction; the form is
+// chosen once at run time. Both give the same bytes (integer arithmetic).
+#if defined(__GNUC__) && !defined(__clang__)
+#define IE_VECTORISE __attribute__((optimize("tree-vectorize")))
+#else
+#define IE_VECTORISE
+#endif
+#define IE_DISSOLVE_BODY                                                                                        \
+  const int q = 1024 - P;                                                                                       \
+  for (int x = 0; x < n; ++x)                                                                                   \
+    f[x] = static_cast<uint8_t>((s[x] * q + e[x] * P) >> 10);
+
+IE_VECTORISE static void DissolveRowPlain(const uint8_t* __restrict s, const uint8_t* __restrict e,
+                                          uint8_t* __restrict f, int n, int P)
+{
+  IE_DISSOLVE_BODY
+}
+
+#if defined(__x86_64__)
+IE_VECTORISE __attribute__((target("avx2"))) static void DissolveRowAvx2(const uint8_t* __restrict s,
+                                                                        const uint8_t* __restrict e,
+                                                                        uint8_t* __restrict f, int n, int P)
+{
+  IE_DISSOLVE_BODY
+}
+#endif
+
+using TDissolveRow = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
+static TDissolveRow DissolveRow()
+{
+#if defined(__x86_64__)
+  static const TDissolveRow row = __builtin_cpu_supports("avx2") ? DissolveRowAvx2 : DissolveRowPlain;
+  return row;
+#else
+  return DissolveRowPlain;
+#endif
+}
+
 void TIETransitionEffects::CrossDissolve(int P)
 {
-  const int n = FFrameWidth * 3, q = 1024 - P;
-  for (int i = 0; i < FFrameHeight; ++i) {
-    const uint8_t* s = FStartRows[static_cast<size_t>(i)];
-    const uint8_t* e = FEndRows[static_cast<size_t>(i)];
-    uint8_t* f = FFrameRows[static_cast<size_t>(i)];
-    for (int x = 0; x < n; ++x)
-      f[x] = static_cast<uint8_t>((s[x] * q + e[x] * P) >> 10);
-  }
+  const int n = FFrameWidth * 3;
+  const TDissolveRow row = DissolveRow();
+  for (int i = 0; i < FFrameHeight; ++i)
+    row(FStartRows[static_cast<size_t>(i)], FEndRows[static_cast<size_t>(i)], FFrameRows[static_cast<size_t>(i)],
+                n, P);
 }
 
 void TIETransitionEffects::FadeOut(int P) { Fade(FStartRows, P, false); }

@@ -96,8 +96,12 @@ TEST_F(LayersFixture, RawRoundTripKeepsEveryLayerSettingAndPixel)
   std::unique_ptr<TCustomControl> form2;
   TVavevOdView* other = PlaceTestView(form2, 100, 100);
   s.SetPosition(0);
+  other->LayersAdd();
+  TIEBitmap* image = other->Layers(0)->Bitmap();
   ASSERT_TRUE(other->LayersLoadFromStream(&s));
   ASSERT_EQ(other->LayersCount(), 3);
+  // The image keeps its bitmap object (components and a navigator hold on to it).
+  EXPECT_EQ(other->Layers(0)->Bitmap(), image);
   for (int i = 0; i < 3; ++i) {
     TIELayer* a = view->Layers(i);
     TIELayer* b = other->Layers(i);
@@ -126,6 +130,15 @@ TEST_F(LayersFixture, RawRoundTripKeepsEveryLayerSettingAndPixel)
   }
   // The last layer that can be current is: the mask cannot, so its layer is.
   EXPECT_EQ(other->LayersCurrent(), 1);
+  // A stream of no layers removes the layers above the image and keeps the image.
+  TMemoryStream empty;
+  empty.WriteBuffer("VAVEVODLAYERS", 13);
+  for (int32_t v : {6, -1, 0})
+    IEWriteInt32LE(&empty, v);
+  empty.SetPosition(0);
+  ASSERT_TRUE(other->LayersLoadFromStream(&empty));
+  EXPECT_EQ(other->LayersCount(), 1);
+  EXPECT_TRUE(SamePixels(other->Layers(0)->Bitmap(), view->Layers(0)->Bitmap()));
 }
 
 TEST_F(LayersFixture, RecordLayoutOfOnePlainLayer)
@@ -498,4 +511,43 @@ TEST(Navigator, ShowsTheSameImageFollowsTheViewAndMayBeFreed)
   EXPECT_EQ(view->Navigator(), nullptr);
   view->SetViewXY(0, 0);
   view->Update();
+}
+
+TEST_F(LayersFixture, MergedPixelsFollowTheOverBlendFormulaEverywhere)
+{
+  // Random colours and alphas on both layers, against the formula in double precision.
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  auto fill = [&](TIEBitmap* b) {
+    b->Allocate(64, 64, ie24RGB);
+    TIEBitmap* a = b->GetAlphaChannel();
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(next()), uint8_t(next()), uint8_t(next())});
+        static_cast<uint8_t*>(a->GetScanLine(y))[x] = static_cast<uint8_t>(x % 3 == 0 ? 0 : x % 3 == 1 ? 255 : next());
+      }
+    a->SetFull(false);
+  };
+  fill(view->Layers(0)->Bitmap());
+  view->LayersAdd();
+  fill(view->Layers(1)->Bitmap());
+  view->Layers(0)->Transparency = 230;
+  view->Layers(1)->Transparency = 190;
+  TIEBitmap out;
+  view->LayersMergeTo(0, 1, &out);
+  ASSERT_TRUE(out.GetHasAlphaChannel());
+  int wrong = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const TRGB L = view->Layers(0)->Bitmap()->GetPixels_ie24RGB(x, y);
+      const TRGB U = view->Layers(1)->Bitmap()->GetPixels_ie24RGB(x, y);
+      const double a1 = std::min<int>(view->Layers(0)->Bitmap()->GetAlpha(x, y), 230) / 255.0;
+      const double a2 = std::min<int>(view->Layers(1)->Bitmap()->GetAlpha(x, y), 190) / 255.0;
+      const double k = (1 - a2) * a1, A = a2 + k;
+      auto ch = [&](int b, int l) { return A != 0 ? std::clamp(Round((b * a2 + l * k) / A), 0, 255) : b; };
+      const TRGB got = out.GetPixels_ie24RGB(x, y);
+      wrong += got.b != ch(U.b, L.b) || got.g != ch(U.g, L.g) || got.r != ch(U.r, L.r) ||
+               out.GetAlpha(x, y) != std::clamp(Round(A * 255), 0, 255);
+    }
+  EXPECT_EQ(wrong, 0);
 }

@@ -6,7 +6,9 @@
 // (from the repository root; see README.md beside this file).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,6 +21,7 @@
 #include "imaging/view/ietransitioneffects.h"
 #include "imaging/view/ietransitions.h"
 #include "platform/graphics/canvas.h"
+#include "platform/ui/application.h"
 #include "platform/ui/timer.h"
 
 namespace {
@@ -351,4 +354,64 @@ TEST_F(Played, AdjustRectToAspectRatioWidensAroundTheCentre)
   v->SetTransitionRectMaintainAspectRatio(false);
   v->SetTransitionEndRect(Rect(0, 0, 100, 100));
   EXPECT_EQ(v->TransitionEndRect().Left, 0);
+}
+
+TEST(PlayedOnTheTimer, AStopHandlerThatDestroysTheViewEndsCleanly)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 64, 48);
+  view->GetIEBitmap()->Allocate(64, 48, ie24RGB);
+  uint32_t now = 0;
+  view->TransitionEffects()->TickCount = [&now] { return now; };
+  bool stopped = false;
+  view->SetOnTransitionStop([&](TObject* Sender) {
+    stopped = true;
+    delete static_cast<TVavevOdView*>(Sender);
+  });
+  view->PrepareTransition();
+  view->RunTransition(iettRandomBoxes, 50);
+  ASSERT_TRUE(view->TransitionRunning());
+  // The real timer ticks through the message loop; the clock jumps past the end.
+  for (int i = 0; i < 500 && !stopped; ++i) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    now += 10;
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(form->ControlCount(), 0);
+}
+
+TEST(PanZoom, ShowsTheInterpolatedRectangleAndFillsWhatLiesOutside)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 64, 48);
+  view->SetBackGround(0x0000FF);
+  TIEBitmap source;
+  source.Allocate(100, 100, ie24RGB);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      source.SetPixels_ie24RGB(x, y, TRGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7});
+  TBitmap a, b, out;
+  MakePictures(&a, &b, 50, 50);
+  TIETransitionEffects* t = view->TransitionEffects();
+  t->StartRect = Rect(-50, 0, 50, 100);
+  t->EndRect = Rect(50, 50, 100, 100);
+  view->PrepareTransitionBitmap(&a, &b, iettPanZoom);
+  t->SourceBitmap = &source;
+  // At the end the frame is the end rectangle, one to one.
+  view->CreateTransitionBitmapFrame(1000, &out);
+  for (int y = 0; y < 50; y += 7)
+    for (int x = 0; x < 50; x += 7) {
+      const auto* p = static_cast<const uint8_t*>(out.ScanLine(y)) + 3 * x;
+      EXPECT_EQ(p[0], 50 + x);
+      EXPECT_EQ(p[1], 50 + y);
+    }
+  // At the start the rectangle reaches 50 pixels left of the image: the frame's left half is
+  // the background, its right half the image's left half squeezed.
+  view->CreateTransitionBitmapFrame(0, &out);
+  const auto* left = static_cast<const uint8_t*>(out.ScanLine(10));
+  EXPECT_EQ(left[2], 255);
+  EXPECT_EQ(left[0], 0);
+  const auto* right = static_cast<const uint8_t*>(out.ScanLine(10)) + 3 * 40;
+  EXPECT_EQ(right[2], 7);
 }
