@@ -21,6 +21,7 @@ constexpr int kMaxDepth = 8;
 
 struct TCiffWalk
 {
+  explicit TCiffWalk(TStream* Stream) : S(Stream) {}
   TStream* S;
   bool LE = true;
   int64_t Size = 0;
@@ -165,7 +166,7 @@ struct TCiffWalk
 
 bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
 {
-  TCiffWalk w{Stream};
+  TCiffWalk w(Stream);
   int64_t start = 0;
   const int64_t pos = Stream->Position();
   if (!w.Start(start)) {
@@ -211,7 +212,7 @@ bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
 
 bool IECRWGetJpeg(TIEBitmap* Bitmap, TStream* Stream)
 {
-  TCiffWalk w{Stream};
+  TCiffWalk w(Stream);
   w.JpegOnly = true;
   int64_t start = 0;
   if (!w.Start(start)) return false;

@@ -348,7 +348,10 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
   S.Height = S.IHeight;
   S.Width = S.IWidth;
   S.QuickInterpolate = true;
-  ScaleColors(S);
+  if (S.IsFoveon)
+    IERawFoveonInterpolate(S);
+  else
+    ScaleColors(S);
   Report(S, 70);
   if (S.Shrink) S.Filters = 0;
   int trim = 0;

@@ -115,8 +115,8 @@ struct TRawState
   // ---- bits and codes ----
   uint32_t GetBits(int N);
   void ResetBits() { GetBits(-1); }
-  // Canonical Huffman tree from 16 counts and the symbols; returns its root.
-  int32_t MakeTree(const uint8_t* Source);
+  // Canonical Huffman tree from 16 counts and the Symbols symbols that follow; returns its root.
+  int32_t MakeTree(const uint8_t* Source, int Symbols);
   int32_t NewNode();
   int32_t Decode(int32_t Root);
   // A difference of N bits with JPEG's sign rule.
@@ -150,6 +150,9 @@ void Canon600(TRawState&);
 void CanonA5(TRawState&);
 void Nikon950(TRawState&);
 void Fuji45(TRawState&);
+void FujiS5000(TRawState&);
+void FujiS7000(TRawState&);
+void FujiF700(TRawState&);
 void UnpackedBE0(TRawState&);
 void UnpackedBE2(TRawState&);
 void UnpackedBEm2(TRawState&);
@@ -161,7 +164,12 @@ void EightBit(TRawState&);
 void Nucore(TRawState&);
 void KodakEasy(TRawState&);
 void Ixpress(TRawState&);
+void Foveon(TRawState&);
+void KodakAdaptive(TRawState&);
+void KodakYCbCr(TRawState&);
 }  // namespace rawload
+// The interpolation Foveon sensors get in place of white balance and demosaicing.
+void IERawFoveonInterpolate(TRawState& S);
 // The bytes a loader needs at least for the image it is asked for, so that a header that
 // promises more than the file holds is refused before anything is allocated.
 int64_t IERawMinimumBytes(const TRawState& S);
