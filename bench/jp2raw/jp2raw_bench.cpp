@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/camraw.h"
 #include "imaging/io/ieiotypes.h"
@@ -152,6 +153,7 @@ double PeerEncode(TIEBitmap& pic)
 void BM_JPEG2000(benchmark::State& state)
 {
   IEEnsureInitialized();
+  IEDefMinFileSize = INT32_MAX;  // images in memory, as the peer's
   TVavevOdIO io(nullptr);
   Picture(*io.IEBitmap());
   TMemoryStream enc;
@@ -233,6 +235,7 @@ double Tool(const std::string& cmd)
 void BM_CameraRAW(benchmark::State& state)
 {
   IEEnsureInitialized();
+  IEDefMinFileSize = INT32_MAX;  // images in memory, as the peers' 
   const std::string file = RawFile();
   double ours = 1e9, dcraw = 1e9, emu = 1e9;
   for (auto _ : state) {

@@ -7,7 +7,9 @@
 // is normal at the very end).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,7 +97,18 @@ struct TRawState
   void Read(void* Out, int64_t Count)
   {
     auto* o = static_cast<uint8_t*>(Out);
-    for (int64_t i = 0; i < Count; i++) o[i] = uint8_t(Get());
+    while (Count > 0) {
+      if (BufIndex >= BufFill && !Refill()) {
+        // Past the end: zeros, counted as the single-byte reads are.
+        for (; Count > 0; Count--) *o++ = uint8_t(Get());
+        return;
+      }
+      const int64_t n = std::min<int64_t>(Count, BufFill - BufIndex);
+      std::memcpy(o, &Buf[size_t(BufIndex)], size_t(n));
+      BufIndex += int(n);
+      o += n;
+      Count -= n;
+    }
   }
   void Skip(int64_t Count) { Seek(Tell() + Count); }
   uint16_t Get2()
