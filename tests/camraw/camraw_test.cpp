@@ -208,6 +208,9 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
 
 TEST(CameraRAW, LoadersMatchDcrawRawDumps)
 {
+  Bytes sinar;
+  for (int r = 0; r < 48; r++)
+    for (int c = 0; c < 64; c++) Add16(sinar, uint32_t(Sample(r, c, 12)), false);
   struct Case
   {
     const char* Name;
@@ -217,6 +220,11 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
       {"e950.raw", E950(V10), 4},
       {"dc20.raw", DC20(V8), 2},
       {"pccam.raw", PCCam(V8), 6},
+      {"sinar.tif",
+       Tiff(false, {{Long(256, 64), Long(257, 48), Short(259, 1), Short(262, 32803), Ascii(271, "Sinar"), Ascii(272, "Sinar 54"),
+                     Long(273, 0xFFFFFFFF)}},
+            sinar),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
