@@ -458,6 +458,46 @@ TEST(CameraRAW, FortyFiveDegreeSensorComesOutUpright)
   EXPECT_GT(lit, (H - 3) * 95 / 100);
 }
 
+TEST(CameraRAW, WhiteBalanceOptions)
+{
+  // A gray card seen through unequal colour filters: the automatic balance makes it gray again;
+  // without it the cast stays. Four-colour interpolation of the same file stays gray too.
+  const auto card = [](int r, int c) {
+    const int k = (r & 1) * 2 + (c & 1);
+    return k == 1 ? 50 : k == 2 ? 90 : 120;  // blue dim, red bright (GB/RG)
+  };
+  const Bytes f = PCCam(card);
+  const auto means = [](TIEBitmap& b, double m[3]) {
+    m[0] = m[1] = m[2] = 0;
+    for (int y = 10; y < b.GetHeight() - 10; y += 5)
+      for (int x = 10; x < b.GetWidth() - 10; x += 5) {
+        const TRGB c = b.GetPixels(x, y);
+        m[0] += c.r, m[1] += c.g, m[2] += c.b;
+      }
+  };
+  double m[3];
+  TDeveloped plain;
+  Develop(f, plain);
+  ASSERT_FALSE(plain.Aborted);
+  means(plain.Bitmap, m);
+  EXPECT_GT(m[0], m[2] * 1.3);
+  for (bool four : {false, true}) {
+    TDeveloped wb;
+    wb.Params.RAW_USEAUTOWB = true;
+    wb.Params.RAW_FOURCOLORRGB = four;
+    Develop(f, wb);
+    ASSERT_FALSE(wb.Aborted);
+    means(wb.Bitmap, m);
+    EXPECT_NEAR(m[0] / m[1], 1.0, 0.03) << four;
+    EXPECT_NEAR(m[2] / m[1], 1.0, 0.03) << four;
+  }
+  // Camera balance without a white patch or camera ratios keeps the multipliers.
+  TDeveloped cam;
+  cam.Params.RAW_USECAMERAWB = true;
+  Develop(f, cam);
+  ASSERT_FALSE(cam.Aborted);
+}
+
 TEST(CameraRAW, YMagnificationDoublesRows)
 {
   // Nikon D1X: half-height pixels, each developed row written twice.
@@ -539,6 +579,12 @@ TEST(CameraRAW, CiffMetadataAndEmbeddedJpegs)
   Develop(withRaw, d2);
   ASSERT_FALSE(d2.Aborted);
   EXPECT_EQ(d2.Bitmap.GetWidth(), 318);
+  // Colours adjusted towards the thumbnail: still the full picture.
+  TDeveloped d3;
+  d3.Params.RAW_AUTOADJUSTCOLORS = true;
+  Develop(withRaw, d3);
+  ASSERT_FALSE(d3.Aborted);
+  EXPECT_EQ(d3.Bitmap.GetWidth(), 318);
 }
 
 TEST(CameraRAW, HostileFilesEndWithAnError)
