@@ -337,7 +337,7 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
   // A header that promises more samples than the file holds is refused before allocating.
   if (S.DataOffset < 0 || S.DataOffset > S.Size || IERawMinimumBytes(S) > S.Size - S.DataOffset)
     IECodecFail("Camera RAW: the file is shorter than its %d x %d sensor data", S.Width, S.Height);
-  if (int64_t(S.Width) * S.Height > (int64_t(1) << 28)) IECodecFail("Camera RAW: %d x %d pixels", S.Width, S.Height);
+  if (int64_t(S.Width) * S.Height > (int64_t(1) << 27)) IECodecFail("Camera RAW: %d x %d pixels", S.Width, S.Height);
   S.Shrink = Params.RAW_HALFSIZE && S.Filters ? 1 : 0;
   S.IHeight = (S.Height + S.Shrink) >> S.Shrink;
   S.IWidth = (S.Width + S.Shrink) >> S.Shrink;
