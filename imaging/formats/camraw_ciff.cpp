@@ -1,7 +1,7 @@
 // Canon CIFF heaps (CRW files): the camera's texts, image size and setting arrays as EXIF
 // fields, and the JPEG images they carry (the smallest as the EXIF thumbnail, the largest as a
 // preview). Heaps nest; the walk remembers the directories it has seen and stops at a fixed
-// depth, so a heap that contains itself ends.
+// depth, so a heap that contains itself ends, and it reads a bounded number of records.
 #include <cstring>
 #include <memory>
 #include <set>
@@ -21,12 +21,17 @@ constexpr int kMaxDepth = 8;
 
 struct TCiffWalk
 {
+  explicit TCiffWalk(TStream* Stream) : S(Stream) {}
   TStream* S;
   bool LE = true;
   int64_t Size = 0;
   bool JpegOnly = false;  // the preview walk: JPEG records and sub-heaps only, the largest wins
   int MaxRecords = 256;
   std::set<int64_t> Seen;
+  // Work left: heaps may share their records, so a walk counts every record it reads and every
+  // JPEG it looks at, and ends when either runs out.
+  int64_t Records = 1 << 16;
+  int Jpegs = 64;
   // What was found.
   std::string Description, Make, Model, Software;
   int32_t ImageWidth = 0, ImageHeight = 0;
@@ -60,6 +65,7 @@ struct TCiffWalk
 
   void Jpeg(int64_t Pos)
   {
+    if (--Jpegs < 0) return;
     TIOParamsVals p(nullptr);
     TIEBitmap none;
     bool aborted = false;
@@ -85,7 +91,7 @@ struct TCiffWalk
     if (!Seen.insert(dir).second || !ReadAt(dir, b, 2)) return;
     int count = U16(b);
     if (!JpegOnly && count > MaxRecords) count = MaxRecords;
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < count && --Records >= 0; i++) {
       const int64_t rec = dir + 2 + 10 * int64_t(i);
       if (!ReadAt(rec, b, 10)) return;
       const int type = U16(b);
@@ -165,7 +171,7 @@ struct TCiffWalk
 
 bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
 {
-  TCiffWalk w{Stream};
+  TCiffWalk w(Stream);
   int64_t start = 0;
   const int64_t pos = Stream->Position();
   if (!w.Start(start)) {
@@ -211,7 +217,7 @@ bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
 
 bool IECRWGetJpeg(TIEBitmap* Bitmap, TStream* Stream)
 {
-  TCiffWalk w{Stream};
+  TCiffWalk w(Stream);
   w.JpegOnly = true;
   int64_t start = 0;
   if (!w.Start(start)) return false;

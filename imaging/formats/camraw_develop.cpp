@@ -176,17 +176,17 @@ void WriteOutput(TRawState& S, TIEBitmap* Bitmap, bool Native, int Trim, const s
     if (white == 0) white = 1;
   }
   const double scale = S.Bright * 442 / white * (Native ? 65535.0 / 255.0 : 1.0);
-  std::vector<double> table(65536);
+  std::vector<float> table(65536);
   table[0] = 0;
-  for (int i = 1; i < 65536; i++) table[size_t(i)] = std::pow(2.0 * i / white, double(S.Gamma) - 1) * scale;
+  for (int i = 1; i < 65536; i++) table[size_t(i)] = float(std::pow(2.0 * i / white, double(S.Gamma) - 1) * scale);
   Bitmap->Allocate(W * S.XMag, H * S.YMag, Native ? ie48RGB : ie24RGB);
-  const double cap = Native ? 65535 : 255;
+  const float cap = Native ? 65535 : 255;
   std::vector<uint16_t> line(size_t(W) * 3);
   for (int row = 0; row < H; row++) {
     const auto* px = &S.Image[size_t(row + Trim) * S.Width + Trim];
     for (int col = 0; col < W; col++) {
-      const double f = table[px[col][3]];
-      for (int c = 0; c < 3; c++) line[size_t(col) * 3 + size_t(c)] = uint16_t(std::min(cap, px[col][size_t(c)] * f));
+      const float f = table[px[col][3]];
+      for (int c = 0; c < 3; c++) line[size_t(col) * 3 + size_t(c)] = uint16_t(std::min(cap, float(px[col][size_t(c)]) * f));
     }
     for (int k = 0; k < S.YMag; k++) {
       void* out = Bitmap->GetScanLine(row * S.YMag + k);
@@ -337,7 +337,7 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
   // A header that promises more samples than the file holds is refused before allocating.
   if (S.DataOffset < 0 || S.DataOffset > S.Size || IERawMinimumBytes(S) > S.Size - S.DataOffset)
     IECodecFail("Camera RAW: the file is shorter than its %d x %d sensor data", S.Width, S.Height);
-  if (int64_t(S.Width) * S.Height > (int64_t(1) << 28)) IECodecFail("Camera RAW: %d x %d pixels", S.Width, S.Height);
+  if (int64_t(S.Width) * S.Height > (int64_t(1) << 27)) IECodecFail("Camera RAW: %d x %d pixels", S.Width, S.Height);
   S.Shrink = Params.RAW_HALFSIZE && S.Filters ? 1 : 0;
   S.IHeight = (S.Height + S.Shrink) >> S.Shrink;
   S.IWidth = (S.Width + S.Shrink) >> S.Shrink;
@@ -348,7 +348,10 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
   S.Height = S.IHeight;
   S.Width = S.IWidth;
   S.QuickInterpolate = true;
-  ScaleColors(S);
+  if (S.IsFoveon)
+    IERawFoveonInterpolate(S);
+  else
+    ScaleColors(S);
   Report(S, 70);
   if (S.Shrink) S.Filters = 0;
   int trim = 0;

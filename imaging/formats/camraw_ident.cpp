@@ -154,7 +154,7 @@ void TParser::TiffIFD(int64_t Base, int Depth, int& Width, int& Height)
       break;
     case 330: {
       if (Depth >= kMaxDepth) break;
-      const bool kodak = S.Make == "Kodak";
+      const bool kodak = IEquals(S.Make, "Kodak");
       if (e.Count == 1 && kodak) {
         S.Seek(Base + e.Value);
         if (Visit(Base + e.Value)) KodakSubIFD(Base);
@@ -522,25 +522,6 @@ bool NikonE990(TRawState& S)
   return false;
 }
 
-bool NikonE2100(TRawState& S)
-{
-  uint8_t t[12];
-  S.Seek(0);
-  for (int i = 0; i < 1024; i++) {
-    S.Read(t, 12);
-    if (((t[2] & t[4] & t[7] & t[9]) >> 4 & t[1] & t[6] & t[8] & t[11] & 3) != 3) return false;
-  }
-  return true;
-}
-
-bool MinoltaZ2(TRawState& S)
-{
-  S.Seek(S.Size - 424);
-  for (int i = 0; i < 424; i++)
-    if (S.Get()) return true;
-  return false;
-}
-
 // The fixed matrix for four-colour sensors that carry none: for each colour the pseudo-inverse of
 // the other three, summed and normalised.
 void PseudoInverse(TRawState& S)
@@ -634,6 +615,16 @@ void CameraTable(TRawState& S)
   } else if (m == "FinePixS2Pro") {
     S.Height = 3584, S.Width = 3583, S.Filters = 0x61616161, S.Loader = rawload::Fuji45, S.Black = 512;
     Pre(S, 1.424f, 1, 1.718f);
+  } else if (m == "FinePix S5000" || m == "FinePix S7000" || m == "FinePix E550" || m == "FinePix F700" ||
+             m == "FinePix S20Pro") {
+    // Geometry: the diamond the rotated loader draws (the pattern as the S2Pro's).
+    S.Filters = 0x61616161;
+    if (m == "FinePix S5000")
+      S.Height = 2499, S.Width = 2500, S.Loader = rawload::FujiS5000;
+    else if (m == "FinePix S7000" || m == "FinePix E550")
+      S.Height = 3587, S.Width = 3588, S.Loader = rawload::FujiS7000;
+    else
+      S.Height = 2523, S.Width = 2524, S.Loader = rawload::FujiF700;
   } else if (IEquals(S.Make, "MINOLTA")) {
     if (S.Starts(m, "DiMAGE A")) {
       S.Loader = rawload::Plain12;
@@ -642,6 +633,20 @@ void CameraTable(TRawState& S)
     } else if (S.RawWidth > 0) {
       S.Loader = rawload::UnpackedBEm2;
     }
+  } else if (S.Make == "SIGMA") {
+    if (S.RawHeight == 763) S.Height = 756, S.TopMargin = 2;
+    if (S.RawHeight == 1531) S.Height = 1514, S.TopMargin = 7;
+    if (S.RawWidth == 1152) S.Width = 1136, S.LeftMargin = 8;
+    if (S.RawWidth == 2304) S.Width = 2271, S.LeftMargin = 17;
+    S.Filters = 0, S.Loader = rawload::Foveon, S.IsFoveon = true, S.Maximum = 5600;
+    if (S.Height * 2 < S.Width) S.YMag = 2;
+    Pre(S, 1.179f, 1, 0.713f);
+    if (m == "SD10") S.PreMul[0] *= 2.07f, S.PreMul[2] *= 2.3f;
+    static const float M[3][3] = {{2.0343955f, -0.727533f, -0.3067457f}, {-0.2287194f, 1.231793f, -0.0028293f},
+                                  {-0.0086152f, -0.153336f, 1.1617814f}};
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) S.Coeff[i][j] = M[i][j] * S.PreMul[i];
+    S.UseMatrix = true;
   } else if (m == "*ist D") {
     S.Loader = rawload::UnpackedBEm2;
   } else if (m == "Ixpress") {
@@ -677,17 +682,27 @@ void CameraTable(TRawState& S)
       for (int j = 0; j < 4; j++) S.Coeff[i][j] = 0.5f * a[i][j] + 0.5f * b[i][j];
     S.UseMatrix = true;
     Pre(S, 1, 1.179f, 1.209f, 1.036f);
-  } else if (S.Make == "KODAK" && S.RawWidth > 0) {
+  } else if (IEquals(S.Make, "KODAK") && S.RawWidth > 0) {
     // Kodak DCS bodies: geometry from the raw IFD, loader from its compression.
     S.Loader = rawload::KodakEasy;
   }
-  if (S.Make == "KODAK" && S.Loader != nullptr && m != "DC20") {
-    if (S.Compression < 2)
+  if (IEquals(S.Make, "KODAK") && S.Loader != nullptr && m != "DC20") {
+    if (S.Compression < 2) {
       S.Loader = rawload::KodakEasy;
-    else if (S.Compression == 7)
+    } else if (S.Compression == 7) {
       S.Loader = rawload::LosslessJpeg;
-    else if (S.Compression != 32867)
-      S.Loader = nullptr;  // adaptive and YCbCr schemes are not read
+    } else if (S.Compression == 65000) {
+      if (S.Photometric == 32803) {
+        S.Loader = rawload::KodakAdaptive;
+      } else {
+        S.Loader = rawload::KodakYCbCr;
+        S.Height += S.Height & 1;
+        S.Width += S.Width & 1;
+        S.Filters = 0;
+      }
+    } else if (S.Compression != 32867) {
+      S.Loader = nullptr;
+    }
   }
 }
 
@@ -736,7 +751,7 @@ bool IERawIdentify(TRawState& S)
   S.Seek(0);
   S.Read(head, 32);
   S.Overrun = 0;
-  TParser P{S};
+  TParser P{S, {}, 0};
   auto at = [&](int off, const char* text) { return std::memcmp(head + off, text, std::strlen(text)) == 0; };
   bool phase = false;
   for (int i = 0; i + 8 <= 32; i++)

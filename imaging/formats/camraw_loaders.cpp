@@ -43,11 +43,13 @@ int32_t TRawState::NewNode()
   return int32_t(Tree.size() - 1);
 }
 
-int32_t TRawState::MakeTree(const uint8_t* Source)
+int32_t TRawState::MakeTree(const uint8_t* Source, int Symbols)
 {
-  // Counts of codes of 1..16 bits, then the symbols; codes are canonical.
+  // Counts of codes of 1..16 bits, then the symbols; codes are canonical. Codes beyond the
+  // symbols there are lead nowhere.
   int total = 0;
   for (int i = 0; i < 16; i++) total += Source[i];
+  total = std::min(total, Symbols);
   int leaf = 0;
   struct TBuild
   {
@@ -214,9 +216,9 @@ void CanonCompressed(TRawState& S)
   S.ResetBits();
   const int t = std::clamp(S.CanonTable, 0, 2);
   S.Tree.clear();
-  const int32_t first = S.MakeTree(kCanonFirst[t]);
+  const int32_t first = S.MakeTree(kCanonFirst[t], 13);
   const std::vector<uint8_t> second = CanonSecond(t);
-  const int32_t other = S.MakeTree(second.data());
+  const int32_t other = S.MakeTree(second.data(), int(second.size()) - 16);
   std::vector<int32_t> pixel(size_t(S.RawWidth) * 8);
   int32_t carry = 0, base[2] = {512, 512};
   int64_t pnum = 0, bsum = 0;
@@ -300,7 +302,7 @@ void LosslessJpeg(TRawState& S)
         int n = 0;
         for (int i = 0; i < 16; i++) n += data[p + 1 + i];
         if (p + 17 + n > len) IECodecFail("Camera RAW: a Huffman table runs past its segment");
-        roots[id] = S.MakeTree(data + p + 1);
+        roots[id] = S.MakeTree(data + p + 1, n);
         p += 17 + n;
       }
     }
@@ -356,7 +358,7 @@ void LosslessJpeg(TRawState& S)
 void NikonCompressed(TRawState& S)
 {
   S.Tree.clear();
-  const int32_t root = S.MakeTree(kNikonTree);
+  const int32_t root = S.MakeTree(kNikonTree, int(sizeof kNikonTree) - 16);
   S.Seek(S.CurveOffset);
   int32_t vpred[4];
   for (int32_t& v : vpred) v = S.Get2();
@@ -494,6 +496,44 @@ void Fuji45(TRawState& S)
   S.FujiLayout = true;
 }
 
+// Sensors turned by 45 degrees, stored as rows of little-endian words: word c of file row r
+// lands on the diagonal through (ICols + r / 2 - c, c + (r + 1) / 2).
+void FujiRotated(TRawState& S, int NCols, int ICols, int NRows)
+{
+  std::vector<uint8_t> data(size_t(NCols) * 2);
+  for (int r = 0; r < NRows; r++) {
+    S.Read(data.data(), int64_t(data.size()));
+    for (int c = 0; c <= ICols && c < NCols; c++)
+      S.Put(ICols + r / 2 - c, c + (r + 1) / 2, (data[size_t(c) * 2] | data[size_t(c) * 2 + 1] << 8) << 2);
+    S.LoaderProgress(r, NRows);
+  }
+  S.FujiLayout = true;
+}
+
+void FujiS5000(TRawState& S)
+{
+  S.Seek(S.DataOffset + 11824);
+  FujiRotated(S, 1472, 1423, 2152);
+}
+
+void FujiS7000(TRawState& S)
+{
+  S.Seek(S.DataOffset);
+  FujiRotated(S, 2048, 2047, 3080);
+}
+
+void FujiF700(TRawState& S)
+{
+  S.Seek(S.DataOffset);
+  std::vector<uint8_t> data(5888);
+  for (int i = 0; i < 2168; i++) {
+    S.Read(data.data(), 5888);
+    for (int j = 0; j <= 1439; j++) S.Put(i / 2 - j + 1439, j + (i + 1) / 2, data[size_t(j) * 2] | data[size_t(j) * 2 + 1] << 8);
+    S.LoaderProgress(i, 2168);
+  }
+  S.FujiLayout = true;
+}
+
 void UnpackedBE0(TRawState& S) { Unpacked(S, true, 0); }
 void UnpackedBE2(TRawState& S) { Unpacked(S, true, 2); }
 void UnpackedBEm2(TRawState& S) { Unpacked(S, true, -2); }
@@ -591,6 +631,108 @@ void Ixpress(TRawState& S)
   }
 }
 
+// Kodak's 65000 coding: Count 4-bit code lengths (low nibble first), then the differences LSB
+// first from 32-bit groups stored in the byte order 1, 0, 3, 2. False (the stream back at the
+// block start) when a length above 12 says the block is stored plainly.
+bool Kodak65000Decode(TRawState& S, int16_t* Out, int Count)
+{
+  const int64_t save = S.Tell();
+  uint8_t blen[768];
+  for (int i = 0; i < Count; i += 2) {
+    const int c = S.Get();
+    blen[i] = uint8_t(c & 15);
+    blen[i + 1] = uint8_t(c >> 4);
+    if (blen[i] > 12 || blen[i + 1] > 12) {
+      S.Seek(save);
+      return false;
+    }
+  }
+  uint64_t bitbuf = 0;
+  int bits = 0;
+  if ((Count & 7) == 4) {
+    bitbuf = uint64_t(S.Get()) << 8;
+    bitbuf += uint64_t(S.Get());
+    bits = 16;
+  }
+  for (int i = 0; i < Count; i++) {
+    const int len = blen[i];
+    if (bits < len) {
+      const uint64_t b0 = uint64_t(S.Get()), b1 = uint64_t(S.Get()), b2 = uint64_t(S.Get()), b3 = uint64_t(S.Get());
+      bitbuf += (b0 << 8 | b1 | b2 << 24 | b3 << 16) << bits;
+      bits += 32;
+    }
+    int32_t diff = int32_t(bitbuf & (0xFFFFu >> (16 - len)));
+    if (len == 0) diff = 0;
+    bitbuf >>= len;
+    bits -= len;
+    if (len && (diff & (1 << (len - 1))) == 0) diff -= (1 << len) - 1;
+    Out[i] = int16_t(diff);
+  }
+  return true;
+}
+
+void KodakAdaptive(TRawState& S)
+{
+  ReadCurve(S);
+  int16_t buf[256];
+  for (int row = 0; row < S.Height; row++) {
+    for (int col = 0; col < S.Width; col += 256) {
+      const int len = std::min(256, S.Width - col);
+      if (len & 1) IECodecFail("Camera RAW: a coded block of %d samples", len);
+      if (Kodak65000Decode(S, buf, len)) {
+        int32_t pred[2] = {0, 0};
+        for (int i = 0; i < len; i++) buf[i] = int16_t(pred[i & 1] += buf[i]);
+      } else {
+        for (int i = 0; i + 8 <= len; i += 8) {
+          uint32_t w[6];
+          for (uint32_t& x : w) x = uint32_t(S.Get() << 8 | S.Get());
+          buf[i] = int16_t((w[0] >> 12) << 8 | (w[2] >> 12) << 4 | w[4] >> 12);
+          buf[i + 1] = int16_t((w[1] >> 12) << 8 | (w[3] >> 12) << 4 | w[5] >> 12);
+          for (int j = 0; j < 6; j++) buf[i + 2 + j] = int16_t(w[j] & 0xFFF);
+        }
+      }
+      for (int i = 0; i < len; i++) S.Put(row, col + i, S.Curve[size_t(std::clamp<int>(buf[i], 0, 4095))] << 2);
+    }
+    S.LoaderProgress(row, S.Height);
+  }
+}
+
+void KodakYCbCr(TRawState& S)
+{
+  ReadCurve(S);
+  int16_t buf[384];
+  for (int row = 0; row < S.Height; row += 2) {
+    for (int col = 0; col < S.Width; col += 128) {
+      const int len = std::min(384, ((S.Width - col) * 3 + 3) & ~3);
+      if (!Kodak65000Decode(S, buf, len)) IECodecFail("Camera RAW: a plain block in YCbCr data");
+      int32_t y[2][2] = {}, cb = 0, cr = 0;
+      const int16_t* bp = buf;
+      for (int c = col; c < col + 128 && c < S.Width; c += 2) {
+        if (bp + 6 > buf + len) break;
+        cb += bp[4];
+        cr += bp[5];
+        int32_t yv[4];
+        for (int half = 0; half < 2; half++) {
+          y[half][0] = y[half][1] + bp[2 * half];
+          y[half][1] = y[half][0] + bp[2 * half + 1];
+          yv[2 * half] = y[half][0];
+          yv[2 * half + 1] = y[half][1];
+        }
+        bp += 6;
+        for (int k = 0; k < 4; k++) {
+          const int r = row + k / 2, cc = c + k % 2;
+          if (unsigned(r) >= unsigned(S.Height) || unsigned(cc) >= unsigned(S.Width)) continue;
+          const int32_t rgb[3] = {yv[k] + cr, yv[k], yv[k] + cb};
+          auto& px = S.Px(r, cc);
+          for (int ch = 0; ch < 3; ch++)
+            if (rgb[ch] > 0) px[size_t(ch)] = uint16_t(S.Curve[size_t(std::min(rgb[ch], 4095))] << 2);
+        }
+      }
+    }
+    S.LoaderProgress(row, S.Height);
+  }
+}
+
 }  // namespace rawload
 
 int64_t IERawMinimumBytes(const TRawState& S)
@@ -605,6 +747,9 @@ int64_t IERawMinimumBytes(const TRawState& S)
   if (l == CanonA5 || l == Nikon950) return S.Width * h * 10 / 8;
   if (l == EightBit || l == KodakEasy) return rw * h;
   if (l == Fuji45) return 141376 + 2144 * 5888;
+  if (l == FujiS5000) return 11824 + 2152 * 1472 * 2;
+  if (l == FujiS7000) return 3080 * 2048 * 2;
+  if (l == FujiF700) return 2168 * 5888;
   if (l == Ixpress) return 49384 - S.DataOffset + h * 8180;
   // Entropy-coded data: at least a bit for every eight samples.
   return int64_t(S.RawWidth) * std::max<int64_t>(S.RawHeight, h) / 64;

@@ -7,7 +7,9 @@
 // is normal at the very end).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,7 +97,18 @@ struct TRawState
   void Read(void* Out, int64_t Count)
   {
     auto* o = static_cast<uint8_t*>(Out);
-    for (int64_t i = 0; i < Count; i++) o[i] = uint8_t(Get());
+    while (Count > 0) {
+      if (BufIndex >= BufFill && !Refill()) {
+        // Past the end: zeros, counted as the single-byte reads are.
+        for (; Count > 0; Count--) *o++ = uint8_t(Get());
+        return;
+      }
+      const int64_t n = std::min<int64_t>(Count, BufFill - BufIndex);
+      std::memcpy(o, &Buf[size_t(BufIndex)], size_t(n));
+      BufIndex += int(n);
+      o += n;
+      Count -= n;
+    }
   }
   void Skip(int64_t Count) { Seek(Tell() + Count); }
   uint16_t Get2()
@@ -115,8 +128,8 @@ struct TRawState
   // ---- bits and codes ----
   uint32_t GetBits(int N);
   void ResetBits() { GetBits(-1); }
-  // Canonical Huffman tree from 16 counts and the symbols; returns its root.
-  int32_t MakeTree(const uint8_t* Source);
+  // Canonical Huffman tree from 16 counts and the Symbols symbols that follow; returns its root.
+  int32_t MakeTree(const uint8_t* Source, int Symbols);
   int32_t NewNode();
   int32_t Decode(int32_t Root);
   // A difference of N bits with JPEG's sign rule.
@@ -150,6 +163,9 @@ void Canon600(TRawState&);
 void CanonA5(TRawState&);
 void Nikon950(TRawState&);
 void Fuji45(TRawState&);
+void FujiS5000(TRawState&);
+void FujiS7000(TRawState&);
+void FujiF700(TRawState&);
 void UnpackedBE0(TRawState&);
 void UnpackedBE2(TRawState&);
 void UnpackedBEm2(TRawState&);
@@ -161,7 +177,12 @@ void EightBit(TRawState&);
 void Nucore(TRawState&);
 void KodakEasy(TRawState&);
 void Ixpress(TRawState&);
+void Foveon(TRawState&);
+void KodakAdaptive(TRawState&);
+void KodakYCbCr(TRawState&);
 }  // namespace rawload
+// The interpolation Foveon sensors get in place of white balance and demosaicing.
+void IERawFoveonInterpolate(TRawState& S);
 // The bytes a loader needs at least for the image it is asked for, so that a header that
 // promises more than the file holds is refused before anything is allocated.
 int64_t IERawMinimumBytes(const TRawState& S);

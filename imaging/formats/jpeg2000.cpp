@@ -193,6 +193,50 @@ void Report(TProgressRec& p, int Row, double Factor)
   if (p.fOnProgress) p.Report(int32_t(Row * Factor));
 }
 
+// Every tile of a code stream has a tile-part of at least 14 bytes (SOT and SOD markers), so a
+// header that promises more tiles than the data could hold is refused before OpenJPEG sets up a
+// structure per tile (tens of thousands of them for a header of a few bytes).
+void CheckTiles(TStream* Stream, int64_t Start, bool Jp2)
+{
+  const int64_t size = Stream->Size();
+  int64_t cs = Start;
+  if (Jp2) {
+    // The top-level boxes up to the code stream.
+    cs = -1;
+    int64_t at = Start;
+    for (int n = 0; n < 1024 && at + 8 <= size; n++) {
+      uint8_t h[16];
+      Stream->SetPosition(at);
+      if (Stream->Read(h, 8) != 8) break;
+      uint64_t len = IEGet32BE(h);
+      int64_t head = 8;
+      if (len == 1) {
+        if (Stream->Read(h + 8, 8) != 8) break;
+        len = uint64_t(IEGet32BE(h + 8)) << 32 | IEGet32BE(h + 12);
+        head = 16;
+      } else if (len == 0) {
+        len = uint64_t(size - at);
+      }
+      if (std::memcmp(h + 4, "jp2c", 4) == 0) {
+        cs = at + head;
+        break;
+      }
+      if (len < uint64_t(head) || len > uint64_t(size - at)) break;
+      at += int64_t(len);
+    }
+    if (cs < 0) return;  // OpenJPEG will say what is wrong
+  }
+  uint8_t siz[40];
+  Stream->SetPosition(cs);
+  if (Stream->Read(siz, 40) != 40 || siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF || siz[3] != 0x51) return;
+  const uint64_t xs = IEGet32BE(siz + 8), ys = IEGet32BE(siz + 12), xt = IEGet32BE(siz + 24), yt = IEGet32BE(siz + 28);
+  const uint64_t xto = IEGet32BE(siz + 32), yto = IEGet32BE(siz + 36);
+  if (xt == 0 || yt == 0 || xs <= xto || ys <= yto) return;
+  const uint64_t tiles = ((xs - xto + xt - 1) / xt) * ((ys - yto + yt - 1) / yt);
+  if (tiles > uint64_t(std::max<int64_t>(0, size - cs)) / 14)
+    IECodecFail("JPEG 2000: %llu tiles in %lld bytes", (unsigned long long)tiles, (long long)(size - cs));
+}
+
 void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
 {
   OPJ_CODEC_FORMAT format;
@@ -204,6 +248,8 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
     IECodecFail("JPEG 2000: not a JP2 file or code stream");
 
   TStreamLink link{Stream, Stream->Position()};
+  CheckTiles(Stream, link.Start, format == OPJ_CODEC_JP2);
+  Stream->SetPosition(link.Start);
   TOpjStream s(link, true, Stream->Size() - link.Start);
   TOpjCodec codec(opj_create_decompress(format));
   opj_dparameters_t dp;
@@ -243,9 +289,10 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   Params.HEIGHT = H;
   if (Preview) return;
 
-  // The whole code stream must be there for the samples it promises; a huge header over a few
-  // bytes is refused before anything is allocated (JPEG 2000 reaches a few hundred to one).
-  IECheckDataFits(int64_t(W) * H * int64_t(colour.size()), Stream->Size() - link.Start, 4096, "JPEG 2000 image");
+  // OpenJPEG holds every sample as 32 bits. A flat picture codes into a few hundred bytes
+  // whatever its size, so the data cannot bound the image: the size itself is bounded (4 GiB).
+  if (int64_t(W) * H * int64_t(im->numcomps) > (int64_t(1) << 30))
+    IECodecFail("JPEG 2000: %d x %d pixels of %u components is more than this reader holds", W, H, im->numcomps);
   if (!opj_decode(codec.P, s.P, im) || !opj_end_decompress(codec.P, s.P))
     IECodecFail("JPEG 2000: the code stream cannot be decoded");
   for (int c : colour)

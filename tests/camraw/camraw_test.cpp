@@ -208,6 +208,9 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
 
 TEST(CameraRAW, LoadersMatchDcrawRawDumps)
 {
+  Bytes sinar;
+  for (int r = 0; r < 48; r++)
+    for (int c = 0; c < 64; c++) Add16(sinar, uint32_t(Sample(r, c, 12)), false);
   struct Case
   {
     const char* Name;
@@ -217,6 +220,11 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
       {"e950.raw", E950(V10), 4},
       {"dc20.raw", DC20(V8), 2},
       {"pccam.raw", PCCam(V8), 6},
+      {"sinar.tif",
+       Tiff(false, {{Long(256, 64), Long(257, 48), Short(259, 1), Short(262, 32803), Ascii(271, "Sinar"), Ascii(272, "Sinar 54"),
+                     Long(273, 0xFFFFFFFF)}},
+            sinar),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -262,6 +270,41 @@ TEST(CameraRAW, CanonCompressedRoundTrip)
   ASSERT_EQ(S.Height, 240);
   for (int r = 0; r < 240; r++)
     for (int c = 0; c < 320; c++) ASSERT_EQ(S.Image[size_t(r) * 320 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
+}
+
+TEST(CameraRAW, CanonWithoutLowBitsIsTenBits)
+{
+  const auto V = [](int r, int c) { return V10(r, c) == 512 ? 513 : V10(r, c); };
+  const Bytes f = Crw(320, 240, V, {}, "Canon", "Canon PowerShot Test", false);
+  TRawState S;
+  LoadSensor(f, S);
+  for (int r = 0; r < 240; r++)
+    for (int c = 0; c < 320; c++) ASSERT_EQ(S.Image[size_t(r) * 320 + c][size_t(S.FC(r, c))], V(r, c) << 4) << r << "," << c;
+}
+
+TEST(CameraRAW, NikonTwelveBitSkipsAByteAfterTenSamples)
+{
+  // A D100 file of compression 34713 whose data is plain: 26 samples a row (the row's width 20
+  // grows by 3, the raw width by 6), a byte after the 10th and 20th. The first rows are zero, as
+  // the content test wants of bytes 15, 31, ... 255.
+  const int rows = 16;
+  const auto V = [](int r, int c) { return r < 8 ? 0 : Sample(r, c, 12); };
+  BitWriter w;
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < 26; c++) {
+      w.Bits(uint32_t(V(r, c)), 12);
+      if (c % 10 == 9) w.Bits(r < 8 ? 0 : 0xA5, 8);
+    }
+  w.Flush();
+  const Bytes f = Tiff(false, {{Long(256, 20), Long(257, rows), Short(259, 34713), Ascii(271, "NIKON CORPORATION"),
+                                Ascii(272, "NIKON D100 "), Long(273, 0xFFFFFFFF)}},
+                       w.Out);
+  TRawState S;
+  LoadSensor(f, S);
+  EXPECT_EQ(S.Loader, rawload::Nikon12);
+  ASSERT_EQ(S.Width, 23);
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < 23; c++) ASSERT_EQ(S.Image[size_t(r) * 23 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
 }
 
 TEST(CameraRAW, DevelopmentAgainstDcraw)
@@ -349,6 +392,112 @@ TEST(CameraRAW, DevelopmentOptions)
   EXPECT_NEAR(h[2] / h[1], f2[2] / f2[1], 0.05 * f2[2] / f2[1]);
 }
 
+TEST(CameraRAW, FoveonLayersAndInterpolation)
+{
+  const auto V = [](int r, int c, int k) { return 50 + r * 5 + c * 3 + k * 100; };
+  const Bytes f = Foveon(64, 48, V);
+  TRawState S;
+  LoadSensor(f, S);
+  EXPECT_EQ(S.Make, "SIGMA");
+  EXPECT_EQ(S.Model, "SD9");
+  EXPECT_TRUE(S.IsFoveon);
+  for (int r = 0; r < 48; r++)
+    for (int c = 0; c < 64; c++)
+      for (int k = 0; k < 3; k++) ASSERT_EQ(S.Image[size_t(r) * 64 + c][size_t(k)], V(r, c, k)) << r << "," << c << "," << k;
+  TDeveloped d;
+  Develop(f, d);
+  ASSERT_FALSE(d.Aborted);
+  EXPECT_EQ(d.Bitmap.GetWidth(), 64);
+  EXPECT_EQ(d.Bitmap.GetHeight(), 48);
+  // A scene brighter to the bottom right stays brighter there.
+  const TRGB a = d.Bitmap.GetPixels(8, 8), b = d.Bitmap.GetPixels(56, 40);
+  EXPECT_GT(b.r + b.g + b.b, a.r + a.g + a.b);
+}
+
+TEST(CameraRAW, KodakAdaptiveCoding)
+{
+  const auto V = [](int r, int c) { return Sample(r, c, 12); };
+  const Bytes f = KodakTiff(264, 24, 65000, 32803, KodakAdaptive(264, 24, V));
+  TRawState S;
+  LoadSensor(f, S);
+  EXPECT_EQ(S.Loader, rawload::KodakAdaptive);
+  for (int r = 0; r < 24; r++)
+    for (int c = 0; c < 264; c++) ASSERT_EQ(S.Image[size_t(r) * 264 + c][size_t(S.FC(r, c))], V(r, c) << 2) << r << "," << c;
+  TIdent other;
+  Identify(KodakTiff(264, 24, 65000, 2, Bytes(4096, 0)), other);
+  EXPECT_EQ(other.S.Loader, rawload::KodakYCbCr);
+  EXPECT_EQ(other.S.Filters, 0u);
+}
+
+TEST(CameraRAW, FortyFiveDegreeSensorComesOutUpright)
+{
+  // FinePix F700: a FUJIFILM header, the inner TIFF naming the camera, 2168 rows of 5888 bytes.
+  Bytes f(0x200, 0);
+  std::memcpy(f.data(), "FUJIFILM", 8);
+  const Bytes inner = Tiff(false, {{Ascii(271, "FUJIFILM"), Ascii(272, "FinePix F700")}}, {});
+  Put32(f, 84, uint32_t(f.size() - 12), false);
+  f.insert(f.end(), inner.begin(), inner.end());
+  Put32(f, 100, uint32_t(f.size()), false);
+  const size_t data = f.size();
+  f.resize(data + 2168 * 5888);
+  for (size_t i = 0; i < 2168; i++)
+    for (size_t j = 0; j < 1440; j++) Put16(f, data + i * 5888 + j * 2, uint32_t(3000 + (i + j) % 7 * 10), true);
+  TDeveloped d;
+  Develop(f, d);
+  ASSERT_FALSE(d.Aborted);
+  const int W = d.Bitmap.GetWidth(), H = d.Bitmap.GetHeight();
+  EXPECT_EQ(W % 2, 0);
+  EXPECT_GT(W, 2000);
+  EXPECT_GT(H, 2000);
+  // Upright: the middle row and the middle column are picture from end to end, not a diamond.
+  int lit = 0;
+  for (int x = 1; x < W - 1; x++) lit += d.Bitmap.GetPixels(x, H / 2).g > 0;
+  EXPECT_GT(lit, (W - 2) * 95 / 100);
+  lit = 0;
+  for (int y = 1; y < H - 2; y++) lit += d.Bitmap.GetPixels(W / 2, y).g > 0;
+  EXPECT_GT(lit, (H - 3) * 95 / 100);
+}
+
+TEST(CameraRAW, WhiteBalanceOptions)
+{
+  // A gray card seen through unequal colour filters: the automatic balance makes it gray again;
+  // without it the cast stays. Four-colour interpolation of the same file stays gray too.
+  const auto card = [](int r, int c) {
+    const int k = (r & 1) * 2 + (c & 1);
+    return k == 1 ? 50 : k == 2 ? 90 : 120;  // blue dim, red bright (GB/RG)
+  };
+  const Bytes f = PCCam(card);
+  const auto means = [](TIEBitmap& b, double m[3]) {
+    m[0] = m[1] = m[2] = 0;
+    for (int y = 10; y < b.GetHeight() - 10; y += 5)
+      for (int x = 10; x < b.GetWidth() - 10; x += 5) {
+        const TRGB c = b.GetPixels(x, y);
+        m[0] += c.r, m[1] += c.g, m[2] += c.b;
+      }
+  };
+  double m[3];
+  TDeveloped plain;
+  Develop(f, plain);
+  ASSERT_FALSE(plain.Aborted);
+  means(plain.Bitmap, m);
+  EXPECT_GT(m[0], m[2] * 1.3);
+  for (bool four : {false, true}) {
+    TDeveloped wb;
+    wb.Params.RAW_USEAUTOWB = true;
+    wb.Params.RAW_FOURCOLORRGB = four;
+    Develop(f, wb);
+    ASSERT_FALSE(wb.Aborted);
+    means(wb.Bitmap, m);
+    EXPECT_NEAR(m[0] / m[1], 1.0, 0.03) << four;
+    EXPECT_NEAR(m[2] / m[1], 1.0, 0.03) << four;
+  }
+  // Camera balance without a white patch or camera ratios keeps the multipliers.
+  TDeveloped cam;
+  cam.Params.RAW_USECAMERAWB = true;
+  Develop(f, cam);
+  ASSERT_FALSE(cam.Aborted);
+}
+
 TEST(CameraRAW, YMagnificationDoublesRows)
 {
   // Nikon D1X: half-height pixels, each developed row written twice.
@@ -430,6 +579,12 @@ TEST(CameraRAW, CiffMetadataAndEmbeddedJpegs)
   Develop(withRaw, d2);
   ASSERT_FALSE(d2.Aborted);
   EXPECT_EQ(d2.Bitmap.GetWidth(), 318);
+  // Colours adjusted towards the thumbnail: still the full picture.
+  TDeveloped d3;
+  d3.Params.RAW_AUTOADJUSTCOLORS = true;
+  Develop(withRaw, d3);
+  ASSERT_FALSE(d3.Aborted);
+  EXPECT_EQ(d3.Bitmap.GetWidth(), 318);
 }
 
 TEST(CameraRAW, HostileFilesEndWithAnError)

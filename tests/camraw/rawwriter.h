@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -182,7 +183,7 @@ inline std::vector<uint8_t> Hex(const char* h)
 
 // Canon's compressed sensor data (table pair 0, with the low-bits block), for a raw size whose
 // width is a multiple of 8; V gives 12-bit samples.
-inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V, Bytes& LowBits)
+inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V, Bytes& LowBits, bool WithLow = true)
 {
   static const uint8_t c1[16] = {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   static const uint8_t c2[16] = {0, 2, 2, 2, 1, 4, 2, 1, 2, 5, 1, 1, 0, 0, 0, 0x8b};
@@ -208,7 +209,7 @@ inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V
     for (int i = 0; i < RawW * 8; i++) {
       const int r = row + i / RawW, c = i % RawW;
       const int v = r < RawH ? V(r, c) : 512 * 4 + 8;
-      hi[size_t(i)] = v >> 2;
+      hi[size_t(i)] = WithLow ? v >> 2 : v;
       // Low bits: byte k of the strip holds four consecutive samples, two bits each.
       const size_t k = size_t(row) * RawW / 4 + size_t(i / 4);
       if (k < LowBits.size()) LowBits[k] |= uint8_t((v & 3) << (2 * (i % 4)));
@@ -237,6 +238,7 @@ inline Bytes CanonData(int RawW, int RawH, const std::function<int(int, int)>& V
   }
   w.Flush();
   for (int i = 0; i < 8; i++) w.Out.push_back(0);
+  if (!WithLow) LowBits.clear();
   return w.Out;
 }
 
@@ -276,10 +278,10 @@ inline Bytes Heap(const std::vector<CiffRecord>& Records, bool le = true)
 // A CRW file: the 26-byte header, the low-bits block at 26, the coded data at 540 + its size,
 // then the heap's records. The heap itself starts at 26; record offsets count from there.
 inline Bytes Crw(int RawW, int RawH, const std::function<int(int, int)>& V, std::vector<CiffRecord> Records,
-                 const std::string& Make = "Canon", const std::string& Model = "Canon PowerShot Test")
+                 const std::string& Make = "Canon", const std::string& Model = "Canon PowerShot Test", bool WithLow = true)
 {
   Bytes low;
-  const Bytes coded = RawW > 0 ? CanonData(RawW, RawH, V, low) : Bytes();
+  const Bytes coded = RawW > 0 ? CanonData(RawW, RawH, V, low, WithLow) : Bytes();
   Bytes f(26, 0);
   f[0] = 'I', f[1] = 'I';
   Put32(f, 2, 26, true);
@@ -304,6 +306,107 @@ inline Bytes Crw(int RawW, int RawH, const std::function<int(int, int)>& V, std:
   const Bytes heap = Heap(Records);
   f.resize(26);
   f.insert(f.end(), heap.begin(), heap.end());
+  return f;
+}
+
+// Kodak's 65000 adaptive coding of W x H samples (W a multiple of 8): per row, blocks of up to
+// 256 samples, each a header of 4-bit lengths and the differences LSB first in 32-bit groups
+// stored in the byte order 1, 0, 3, 2.
+inline Bytes KodakAdaptive(int W, int H, const std::function<int(int, int)>& V)
+{
+  Bytes out;
+  for (int r = 0; r < H; r++)
+    for (int c0 = 0; c0 < W; c0 += 256) {
+      const int n = std::min(256, W - c0);
+      std::vector<int> d(static_cast<size_t>(n)), len(static_cast<size_t>(n));
+      int pred[2] = {0, 0};
+      for (int i = 0; i < n; i++) {
+        const int v = V(r, c0 + i);
+        d[size_t(i)] = v - pred[i & 1];
+        pred[i & 1] = v;
+        const int a = d[size_t(i)] < 0 ? -d[size_t(i)] : d[size_t(i)];
+        int l = 0;
+        while ((1 << l) <= a) l++;
+        len[size_t(i)] = l;
+      }
+      for (int i = 0; i < n; i += 2) out.push_back(uint8_t(len[size_t(i)] | len[size_t(i) + 1] << 4));
+      std::vector<uint32_t> words;
+      uint64_t acc = 0;
+      int bits = 0;
+      for (int i = 0; i < n; i++) {
+        const int l = len[size_t(i)];
+        const uint32_t v = d[size_t(i)] < 0 ? uint32_t(d[size_t(i)] + (1 << l) - 1) : uint32_t(d[size_t(i)]);
+        acc |= uint64_t(v & ((1u << l) - 1)) << bits;
+        bits += l;
+        while (bits >= 32) words.push_back(uint32_t(acc)), acc >>= 32, bits -= 32;
+      }
+      if (bits) words.push_back(uint32_t(acc));
+      for (uint32_t w : words) {
+        out.push_back(uint8_t(w >> 8)), out.push_back(uint8_t(w));
+        out.push_back(uint8_t(w >> 24)), out.push_back(uint8_t(w >> 16));
+      }
+    }
+  return out;
+}
+
+// A Kodak DCS-style TIFF: make and model in IFD 0, the raw image in one sub-IFD (size,
+// compression, photometric, data offset), the data from byte 256.
+inline Bytes KodakTiff(int W, int H, int Compression, int Photometric, const Bytes& Data)
+{
+  Bytes b(256, 0);
+  b[0] = b[1] = 'I';
+  Put16(b, 2, 42, true), Put32(b, 4, 8, true);
+  const auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t v) {
+    Put16(b, at, tag, true), Put16(b, at + 2, type, true), Put32(b, at + 4, count, true), Put32(b, at + 8, v, true);
+  };
+  Put16(b, 8, 3, true);
+  entry(10, 271, 2, 6, 50), entry(22, 272, 2, 13, 114), entry(34, 330, 4, 1, 178);
+  std::memcpy(&b[50], "KODAK", 6);
+  std::memcpy(&b[114], "DCS Pro Test", 13);
+  Put16(b, 178, 5, true);
+  entry(180, 256, 4, 1, uint32_t(W)), entry(192, 257, 4, 1, uint32_t(H)), entry(204, 259, 4, 1, uint32_t(Compression));
+  entry(216, 262, 4, 1, uint32_t(Photometric)), entry(228, 273, 4, 1, 256);
+  b.insert(b.end(), Data.begin(), Data.end());
+  return b;
+}
+
+// A Foveon "FOVb" file of RawW x RawH pixels, three layers each, V(row, col, layer) in 1..1000:
+// fixed 10-bit codes for differences -512..511, each row padded to whole 32-bit words (and one
+// more word when it ends exactly on one), the camera's names in the property area.
+inline Bytes Foveon(int RawW, int RawH, const std::function<int(int, int, int)>& V, const std::string& Model = "SD9")
+{
+  Bytes f(260, 0);
+  std::memcpy(f.data(), "FOVb", 4);
+  Put32(f, 248, uint32_t(RawW), true);
+  Put32(f, 252, uint32_t(RawH), true);
+  for (int i = 0; i < 1024; i++) Add16(f, uint32_t(i - 512) & 0xFFFF, true);
+  for (int i = 0; i < 1024; i++) Add32(f, 10u << 27 | uint32_t(i), true);
+  for (int r = 0; r < RawH; r++) {
+    BitWriter w;
+    int pred[3] = {};
+    for (int c = 0; c < RawW; c++)
+      for (int k = 0; k < 3; k++) {
+        const int d = V(r, c, k) - pred[k];
+        pred[k] += d;
+        w.Bits(uint32_t(d + 512), 10);
+      }
+    const bool exact = w.N == 0 && w.Out.size() % 4 == 0;
+    w.Flush();
+    while (w.Out.size() % 4) w.Out.push_back(0);
+    if (exact) w.Out.insert(w.Out.end(), 4, 0);
+    f.insert(f.end(), w.Out.begin(), w.Out.end());
+  }
+  // Property area, then the directory with its marker and the offset that leads to the area.
+  const size_t area = f.size() + 16;
+  f.resize(area);
+  for (const std::string& t : {std::string("CAMMANUF"), std::string("SIGMA"), std::string("CAMMODEL"), Model}) {
+    for (char ch : t) Add16(f, uint8_t(ch), true);
+    Add16(f, 0, true);
+  }
+  const uint32_t dir = uint32_t(f.size());
+  f.push_back('C'), f.push_back('A'), f.push_back('M'), f.push_back('F');
+  Add32(f, uint32_t(area - 24), true);  // count (0) at area - 16
+  Add32(f, dir, true);
   return f;
 }
 

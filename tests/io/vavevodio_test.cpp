@@ -20,11 +20,12 @@ TEST(IOComponent, FormatWithoutCodecFailsClearly)
   TVavevOdIO io(nullptr);
   int finished = 0;
   io.OnFinishWork = [&](TObject*) { finished++; };
-  TMemoryStream j2k;  // a JPEG 2000 code stream: known by content, no reader yet
-  const uint8_t head[18] = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x2F};
-  j2k.WriteBuffer(head, sizeof head);
-  j2k.SetPosition(0);
-  EXPECT_THROW(io.LoadFromStream(&j2k), EIEFormatNotAvailable);
+  TMemoryStream emf;  // an enhanced metafile: in the registry, no stream reader
+  uint8_t head[100] = {1};
+  head[40] = 0x20, head[41] = 0x45, head[42] = 0x4D, head[43] = 0x46;
+  emf.WriteBuffer(head, sizeof head);
+  emf.SetPosition(0);
+  EXPECT_THROW(io.LoadFromStreamFormat(&emf, ioEMF), EIEFormatNotAvailable);
   EXPECT_TRUE(io.Aborting);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(io.Params()->FILETYPE, 0);
@@ -37,7 +38,10 @@ TEST(IOComponent, FailedSaveKeepsTheOldFile)
     TFileStream f("keep.j2k", fmCreate);
     f.WriteBuffer("good", 4);
   }
-  EXPECT_THROW(io.SaveToFile("keep.j2k"), EIEFormatNotAvailable);
+  // The JPEG 2000 writer refuses a colour space it does not know.
+  io.IEBitmap()->Allocate(8, 8, ie24RGB);
+  io.Params()->J2000_COLORSPACE = TIOJ2000ColorSpace(7);
+  io.SaveToFile("keep.j2k");
   TFileStream f("keep.j2k", fmOpenRead);
   EXPECT_EQ(f.Size(), 4);
   EXPECT_TRUE(io.Aborting);

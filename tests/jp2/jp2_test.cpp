@@ -101,6 +101,19 @@ TEST(JPEG2000, ReadsWhatOpjCompressWrites)
       {"lossy.j2k", pgm, "-r 8 -I", &gray, 28},
       {"origin.j2k", ppm, "-d 5,3", &rgb, 0},
   };
+  // A flat picture codes into a few hundred bytes whatever its size: still read.
+  {
+    const std::string flat = Scratch("flat.ppm"), out = Scratch("flat.jp2");
+    ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 2000x1500 xc:gray50 " + flat), 0);
+    ASSERT_EQ(RunTool("opj_compress -i " + flat + " -o " + out + " >/dev/null"), 0);
+    const std::vector<uint8_t> bytes = FileBytes(out);
+    EXPECT_LT(bytes.size(), 1000u);
+    TRead r;
+    Read(bytes, r);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(r.Bitmap.GetWidth(), 2000);
+    EXPECT_EQ(r.Bitmap.GetPixels(1999, 1499).g, 127);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string out = Scratch(c.Name);

@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes to every camera RAW sensor loader directly (most cameras are known only by
+// exact file sizes of megabytes, which a fuzzer never reaches): the first bytes choose the loader,
+// a small geometry, margins, the byte order and a tone-curve offset; the rest is the data.
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/formats/camraw_state.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+const TRawLoader kLoaders[] = {
+    rawload::CanonCompressed, rawload::LosslessJpeg, rawload::NikonCompressed, rawload::Nikon12,
+    rawload::Canon600,        rawload::CanonA5,      rawload::Nikon950,        rawload::Fuji45,
+    rawload::UnpackedBE0,     rawload::UnpackedBE2,  rawload::UnpackedBEm2,    rawload::UnpackedBEm4,
+    rawload::UnpackedLE2,     rawload::Plain12,      rawload::Olympus12,       rawload::EightBit,
+    rawload::Nucore,          rawload::KodakEasy,    rawload::Ixpress,         rawload::Foveon,
+    rawload::KodakAdaptive,   rawload::KodakYCbCr,   rawload::FujiS5000,       rawload::FujiS7000,
+    rawload::FujiF700,
+};
+constexpr int kCount = sizeof kLoaders / sizeof kLoaders[0];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  if (size < 12) return 0;
+  TReadOnlyMemoryStream s(data, int64_t(size));
+  TRawState S;
+  S.Stream = &s;
+  S.Size = int64_t(size);
+  const int which = data[0] % kCount;
+  S.Loader = kLoaders[which];
+  S.Width = 1 + data[1] % 64 * 8;
+  S.Height = 1 + data[2] % 64;
+  S.RawWidth = S.Width + data[3] % 4 * 8;
+  S.RawHeight = S.Height + data[4] % 8;
+  S.TopMargin = data[5] % 4;
+  S.LeftMargin = data[6] % 4;
+  S.Order = data[7] & 1 ? 0x4949 : 0x4D4D;
+  S.Filters = data[8] & 1 ? 0x94949494 : 0x16161616;
+  S.Shrink = data[9] & 1;
+  S.DataOffset = 12;
+  S.CurveOffset = data[10] % 16 + 12;
+  S.CurveLength = data[11] % 8;
+  S.Make = data[11] & 8 ? "KODAK" : "Canon";
+  S.Model = data[11] & 16 ? "E5700" : "B";
+  S.Compression = data[11] & 32 ? 34713 : 1;
+  S.CanonTable = data[10] >> 4;
+  S.IHeight = (S.Height + S.Shrink) >> S.Shrink;
+  S.IWidth = (S.Width + S.Shrink) >> S.Shrink;
+  S.Image.assign(size_t(S.IHeight) * S.IWidth, {0, 0, 0, 0});
+  try {
+    S.Loader(S);
+    // Foveon images go on through their own interpolation.
+    if (S.Loader == rawload::Foveon && !S.Shrink) IERawFoveonInterpolate(S);
+  } catch (const TIECodecFail&) {
+  }
+  return 0;
+}
