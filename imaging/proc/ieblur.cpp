@@ -213,7 +213,7 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
     }
   }
   // Columns: strips of whole rows, the lanes being the strip's samples.
-  constexpr size_t kStrip = 1024;
+  constexpr size_t kStrip = 192;
   std::vector<float> col(size_t(h) * kStrip), ctmp(col.size()), cst(4 * kStrip);
   for (size_t s0 = 0; s0 < len; s0 += kStrip) {
     const int lanes = int(std::min(kStrip, len - s0));
