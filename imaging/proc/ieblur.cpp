@@ -83,12 +83,18 @@ IE_CLONES void TapEnd(uint8_t* __restrict out, const uint32_t* __restrict acc, s
 template <class LineAt>
 void Convolve(const TIEGaussKernel& K, LineAt Line, uint8_t* Out, std::vector<uint32_t>& Acc, size_t n)
 {
+  // In pieces whose sums stay in the first-level cache while every tap adds to them.
+  constexpr size_t kPiece = 2048;
   const int R = K.Radius;
-  TapFirst(Acc.data(), Line(0), uint32_t(K.W(0)), n);
-  for (int k = 1; k <= R; ++k)
-    if (const uint32_t w = uint32_t(K.W(k)))
-      TapPair(Acc.data(), Line(-k), Line(k), w, n);
-  TapEnd(Out, Acc.data(), n);
+  Acc.resize(kPiece);
+  for (size_t s = 0; s < n; s += kPiece) {
+    const size_t m = std::min(kPiece, n - s);
+    TapFirst(Acc.data(), Line(0) + s, uint32_t(K.W(0)), m);
+    for (int k = 1; k <= R; ++k)
+      if (const uint32_t w = uint32_t(K.W(k)))
+        TapPair(Acc.data(), Line(-k) + s, Line(k) + s, w, m);
+    TapEnd(Out + s, Acc.data(), m);
+  }
 }
 
 constexpr double kRecursiveFrom = 3, kRecursiveTo = 25;
