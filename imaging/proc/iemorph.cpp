@@ -53,21 +53,30 @@ void MorphPass(int w, int h, int R, RowAt Row, AfterRow After)
       a[x] = bx;
     }
   };
+  std::vector<const uint8_t*> bestRows(static_cast<size_t>(ring)), rgbRows(static_cast<size_t>(ring));
+  std::vector<const int32_t*> atRows(static_cast<size_t>(ring));
   for (int y = 0; y < h; ++y) {
     const int ya = std::max(0, y - R), yb = int(std::min<int64_t>(h - 1, int64_t(y) + R));
     while (loaded <= yb)
       load(loaded++);
+    const int rows = yb - ya + 1;
+    for (int i = 0; i < rows; ++i) {
+      const size_t slot = size_t((ya + i) % ring);
+      bestRows[i] = &best[slot * w];
+      atRows[i] = &at[slot * w];
+      rgbRows[i] = &rgb[slot * w * 3];
+    }
+    const uint8_t* own = &rgb[size_t(y % ring) * w * 3];
     for (int x = 0; x < w; ++x) {
-      int bv = Max ? 0 : 255, by = -1;
-      for (int yy = ya; yy <= yb; ++yy) {
-        const int v = best[size_t(yy % ring) * w + x];
+      int bv = Max ? 0 : 255, bi = -1;
+      for (int i = 0; i < rows; ++i) {
+        const int v = bestRows[i][x];
         if (Max ? v > bv : v < bv) {
           bv = v;
-          by = yy;
+          bi = i;
         }
       }
-      const uint8_t* from = by < 0 ? &rgb[(size_t(y % ring) * w + x) * 3]
-                                   : &rgb[(size_t(by % ring) * w + size_t(at[size_t(by % ring) * w + x])) * 3];
+      const uint8_t* from = bi < 0 ? own + size_t(x) * 3 : rgbRows[bi] + size_t(atRows[bi][x]) * 3;
       std::memcpy(&out[size_t(x) * 3], from, 3);
     }
     std::memcpy(Row(y), out.data(), out.size());
