@@ -4,76 +4,19 @@
 //   MedianFilter 5x5    vips_rank 5 x 5, index 12            Magick++ medianFilter(2)
 //   Minimum 1 (3x3)     vips_morph, 3 x 3 erode              Magick++ morphology(Erode, Square:1)
 // Ours run through the component (no undo entry), each on a fresh copy of the photo; only the
-// operation is timed (best of 3). x_faster_peer = our time / the faster peer's; the goal is at
+// operation is timed (best of 5). x_faster_peer = our time / the faster peer's; the goal is at
 // most 0.5. Blur/3..20 show how the time follows sigma. Internal timings with no peer: Wallis,
 // kFill, Shen-Castan, Fourier round trip.
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <functional>
-#include <vector>
-
-#include "bench/support/photobench.h"
-#include "imaging/core/iebitmap.h"
-#include "imaging/core/iestartup.h"
+#include "bench/support/peerbench.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemedian.h"
-#include "imaging/proc/vavevodproc.h"
 
-// After our headers: ImageMagick defines a macro named like one of the component's operations.
-#include <Magick++.h>
-#include <vips/vips.h>
+using namespace peerbench;
 
 namespace {
 
-constexpr int kRuns = 3;
-
-double Best(int Runs, const std::function<void()>& Setup, const std::function<void()>& Job)
-{
-  double best = 1e9;
-  for (int i = 0; i < Runs; ++i) {
-    Setup();
-    auto t0 = std::chrono::steady_clock::now();
-    Job();
-    best = std::min(best, Seconds(t0));
-  }
-  return best;
-}
-
-TIEBitmap& Source()
-{
-  static std::unique_ptr<TIEBitmap> p = Photo();
-  return *p;
-}
-
-const std::vector<uint8_t>& Packed()
-{
-  static std::vector<uint8_t> v = [] {
-    std::vector<uint8_t> p(size_t(kW) * 3 * kH);
-    for (int y = 0; y < kH; ++y)
-      std::memcpy(p.data() + size_t(y) * kW * 3, Source().GetScanLine(y), size_t(kW) * 3);
-    return p;
-  }();
-  return v;
-}
-
-void InitPeers()
-{
-  static bool done = [] {
-    IEEnsureInitialized();
-    if (VIPS_INIT("bench_filters")) vips_error_exit(nullptr);
-    vips_concurrency_set(1);
-    vips_cache_set_max(0);
-    Magick::InitializeMagick(nullptr);
-    Magick::ResourceLimits::thread(1);
-    return true;
-  }();
-  (void)done;
-}
-
-double Ours(const std::function<void(TVavevOdProc&)>& Op, TIEBitmap* From = nullptr)
+// Ours on a copy of another source image (the 1-bit page).
+double OursOn(TIEBitmap* From, const std::function<void(TVavevOdProc&)>& Op)
 {
   TIEBitmap b;
   b.SetMinFileSize(INT32_MAX);
@@ -82,43 +25,7 @@ double Ours(const std::function<void(TVavevOdProc&)>& Op, TIEBitmap* From = null
   proc.SetAutoUndo(false);
   proc.SetAttachedIEBitmap(&b);
   return Best(
-      kRuns, [&] { b.Assign(From ? From : &Source()); }, [&] { Op(proc); });
-}
-
-double Vips(const std::function<VipsImage*(VipsImage*)>& Build)
-{
-  VipsImage* in = vips_image_new_from_memory(Packed().data(), Packed().size(), kW, kH, 3, VIPS_FORMAT_UCHAR);
-  double t = Best(
-      kRuns, [] {},
-      [&] {
-        VipsImage* out = Build(in);
-        if (!out) vips_error_exit(nullptr);
-        size_t n = 0;
-        g_free(vips_image_write_to_memory(out, &n));
-        g_object_unref(out);
-      });
-  g_object_unref(in);
-  return t;
-}
-
-double Magick(const std::function<void(Magick::Image&)>& Op)
-{
-  Magick::Image src(kW, kH, "BGR", Magick::CharPixel, Packed().data()), im;
-  return Best(
-      kRuns,
-      [&] {
-        im = src;
-        im.modifyImage();
-      },
-      [&] { Op(im); });
-}
-
-void Report(benchmark::State& state, double ours, double vips, double magick)
-{
-  state.counters["ms"] = ours * 1e3;
-  state.counters["vips_ms"] = vips * 1e3;
-  state.counters["magick_ms"] = magick * 1e3;
-  state.counters["x_faster_peer"] = ours / std::min(vips, magick);
+      3, [&] { b.Assign(From); }, [&] { Op(proc); });
 }
 
 void BmBlur(benchmark::State& state)
@@ -133,7 +40,7 @@ void BmBlur(benchmark::State& state)
       vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr);
       return out;
     });
-    magick = state.range(1) ? Magick([&](Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
+    magick = state.range(1) ? peerbench::Magick([&](::Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
   }
   if (state.range(1))
     Report(state, ours, vips, magick);
@@ -152,7 +59,7 @@ void BmMedian(benchmark::State& state)
       vips_rank(in, &out, 5, 5, 12, nullptr);
       return out;
     });
-    magick = Magick([](Magick::Image& im) { im.medianFilter(2); });
+    magick = peerbench::Magick([](::Magick::Image& im) { im.medianFilter(2); });
   }
   Report(state, ours, vips, magick);
 }
@@ -170,7 +77,7 @@ void BmErode(benchmark::State& state)
       g_object_unref(mask);
       return out;
     });
-    magick = Magick([](Magick::Image& im) { im.morphology(Magick::ErodeMorphology, "Square:1"); });
+    magick = peerbench::Magick([](::Magick::Image& im) { im.morphology(::Magick::ErodeMorphology, "Square:1"); });
   }
   Report(state, ours, vips, magick);
 }
@@ -189,7 +96,7 @@ void BmInternal(benchmark::State& state)
   for (auto _ : state) {
     switch (which) {
     case 0: ours = Ours([](TVavevOdProc& p) { p.WallisFilter(20, 20, 50, 50, 2, 40, 80, false); }); break;
-    case 1: ours = Ours([](TVavevOdProc& p) { p.RemoveNoise(4, false); }, page.get()); break;
+    case 1: ours = OursOn(page.get(), [](TVavevOdProc& p) { p.RemoveNoise(4, false); }); break;
     case 2: ours = Ours([](TVavevOdProc& p) { p.EdgeDetect_ShenCastan(); }); break;
     case 3:
       ours = Ours([](TVavevOdProc& p) {

@@ -83,12 +83,18 @@ IE_CLONES void TapEnd(uint8_t* __restrict out, const uint32_t* __restrict acc, s
 template <class LineAt>
 void Convolve(const TIEGaussKernel& K, LineAt Line, uint8_t* Out, std::vector<uint32_t>& Acc, size_t n)
 {
+  // In pieces whose sums stay in the first-level cache while every tap adds to them.
+  constexpr size_t kPiece = 2048;
   const int R = K.Radius;
-  TapFirst(Acc.data(), Line(0), uint32_t(K.W(0)), n);
-  for (int k = 1; k <= R; ++k)
-    if (const uint32_t w = uint32_t(K.W(k)))
-      TapPair(Acc.data(), Line(-k), Line(k), w, n);
-  TapEnd(Out, Acc.data(), n);
+  Acc.resize(kPiece);
+  for (size_t s = 0; s < n; s += kPiece) {
+    const size_t m = std::min(kPiece, n - s);
+    TapFirst(Acc.data(), Line(0) + s, uint32_t(K.W(0)), m);
+    for (int k = 1; k <= R; ++k)
+      if (const uint32_t w = uint32_t(K.W(k)))
+        TapPair(Acc.data(), Line(-k) + s, Line(k) + s, w, m);
+    TapEnd(Out + s, Acc.data(), m);
+  }
 }
 
 constexpr double kRecursiveFrom = 3, kRecursiveTo = 25;
@@ -213,7 +219,7 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
     }
   }
   // Columns: strips of whole rows, the lanes being the strip's samples.
-  constexpr size_t kStrip = 1024;
+  constexpr size_t kStrip = 192;
   std::vector<float> col(size_t(h) * kStrip), ctmp(col.size()), cst(4 * kStrip);
   for (size_t s0 = 0; s0 < len; s0 += kStrip) {
     const int lanes = int(std::min(kStrip, len - s0));

@@ -21,46 +21,66 @@
 
 namespace {
 
-// One pass over the region held in Gray (gray levels) and Rgb (3 bytes a pixel), w x h; Out
-// receives the chosen colours.
-template <bool Max>
-void MorphPass(const std::vector<uint8_t>& Gray, const std::vector<uint8_t>& Rgb, std::vector<uint8_t>& Out, int w,
-               int h, int R, const std::function<void(int)>& AfterRow)
+// One pass over the region's rows (Row(y) gives region row y, 3 bytes a pixel, w pixels). The
+// rows a window needs are kept, with their gray levels' first extremes, in a ring of 2R + 1
+// rows, so each output row can go straight back into the image: the rows after it are still
+// unchanged when it is written, and those before it are already in the ring.
+template <bool Max, class RowAt, class AfterRow>
+void MorphPass(int w, int h, int R, RowAt Row, AfterRow After)
 {
-  // Per row and column: the first extreme of the row's window and where it lies.
-  std::vector<uint8_t> best(size_t(w) * h);
-  std::vector<int32_t> at(size_t(w) * h);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* g = &Gray[size_t(y) * w];
+  const int ring = int(std::min<int64_t>(2 * int64_t(R) + 1, h));
+  std::vector<uint8_t> rgb(size_t(ring) * w * 3), best(size_t(ring) * w), gray(static_cast<size_t>(w)), out(size_t(w) * 3);
+  std::vector<int32_t> at(size_t(ring) * w);
+  int loaded = 0;
+  auto load = [&](int y) {
+    const size_t slot = size_t(y % ring);
+    uint8_t* c = &rgb[slot * w * 3];
+    std::memcpy(c, Row(y), size_t(w) * 3);
+    for (int x = 0; x < w; ++x)
+      gray[x] = uint8_t(_RGBToGray(TRGB{c[3 * x], c[3 * x + 1], c[3 * x + 2]}));
+    uint8_t* b = &best[slot * w];
+    int32_t* a = &at[slot * w];
     for (int x = 0; x < w; ++x) {
-      const int xa = std::max(0, x - R), xb = std::min(w - 1, x + R);
+      const int xa = std::max(0, x - R), xb = int(std::min<int64_t>(w - 1, int64_t(x) + R));
       int bx = xa;
-      uint8_t bv = g[xa];
+      uint8_t bv = gray[xa];
       for (int xx = xa + 1; xx <= xb; ++xx)
-        if (Max ? g[xx] > bv : g[xx] < bv) {
-          bv = g[xx];
+        if (Max ? gray[xx] > bv : gray[xx] < bv) {
+          bv = gray[xx];
           bx = xx;
         }
-      best[size_t(y) * w + x] = bv;
-      at[size_t(y) * w + x] = bx;
+      b[x] = bv;
+      a[x] = bx;
     }
-  }
+  };
+  std::vector<const uint8_t*> bestRows(static_cast<size_t>(ring)), rgbRows(static_cast<size_t>(ring));
+  std::vector<const int32_t*> atRows(static_cast<size_t>(ring));
   for (int y = 0; y < h; ++y) {
-    const int ya = std::max(0, y - R), yb = std::min(h - 1, y + R);
-    uint8_t* o = &Out[size_t(y) * w * 3];
+    const int ya = std::max(0, y - R), yb = int(std::min<int64_t>(h - 1, int64_t(y) + R));
+    while (loaded <= yb)
+      load(loaded++);
+    const int rows = yb - ya + 1;
+    for (int i = 0; i < rows; ++i) {
+      const size_t slot = size_t((ya + i) % ring);
+      bestRows[i] = &best[slot * w];
+      atRows[i] = &at[slot * w];
+      rgbRows[i] = &rgb[slot * w * 3];
+    }
+    const uint8_t* own = &rgb[size_t(y % ring) * w * 3];
     for (int x = 0; x < w; ++x) {
-      int bv = Max ? 0 : 255, by = -1;
-      for (int yy = ya; yy <= yb; ++yy) {
-        const int v = best[size_t(yy) * w + x];
+      int bv = Max ? 0 : 255, bi = -1;
+      for (int i = 0; i < rows; ++i) {
+        const int v = bestRows[i][x];
         if (Max ? v > bv : v < bv) {
           bv = v;
-          by = yy;
+          bi = i;
         }
       }
-      const size_t from = by < 0 ? size_t(y) * w + x : size_t(by) * w + size_t(at[size_t(by) * w + x]);
-      std::memcpy(o + size_t(x) * 3, &Rgb[from * 3], 3);
+      const uint8_t* from = bi < 0 ? own + size_t(x) * 3 : rgbRows[bi] + size_t(atRows[bi][x]) * 3;
+      std::memcpy(&out[size_t(x) * 3], from, 3);
     }
-    AfterRow(y);
+    std::memcpy(Row(y), out.data(), out.size());
+    After(y);
   }
 }
 
@@ -74,28 +94,17 @@ void _MorphFilter(TIEBitmap* Bitmap, int Radius, int Operation, int x1, int y1, 
   // Maximum, minimum, opening, closing: true for a maximum pass.
   static const bool kPasses[4][2] = {{true, true}, {false, false}, {false, true}, {true, false}};
   const int passes = Operation < 2 ? 1 : 2;
-  std::vector<uint8_t> gray(size_t(w) * h), rgb(size_t(w) * h * 3), out(rgb.size());
-  for (int y = 0; y < h; ++y)
-    std::memcpy(&rgb[size_t(y) * w * 3], static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * 3,
-                size_t(w) * 3);
   const double g = 100.0 / (h - 0.5) / passes;
+  auto row = [&](int y) { return static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * 3; };
   for (int pass = 0; pass < passes; ++pass) {
-    for (size_t i = 0; i < gray.size(); ++i) {
-      const uint8_t* p = &rgb[i * 3];
-      gray[i] = uint8_t(_RGBToGray(TRGB{p[0], p[1], p[2]}));
-    }
     auto after = [&](int y) {
       if (OnProgress) OnProgress(Sender, std::min(100, int((pass * h + y + 1) * g)));
     };
     if (kPasses[Operation][pass])
-      MorphPass<true>(gray, rgb, out, w, h, R, after);
+      MorphPass<true>(w, h, R, row, after);
     else
-      MorphPass<false>(gray, rgb, out, w, h, R, after);
-    rgb.swap(out);
+      MorphPass<false>(w, h, R, row, after);
   }
-  for (int y = 0; y < h; ++y)
-    std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * 3, &rgb[size_t(y) * w * 3],
-                size_t(w) * 3);
 }
 
 void IEmorph1bit(TIEBitmap* Bitmap, int Iterations, int Operation, int WindowSize, bool Invert,

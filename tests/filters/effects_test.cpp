@@ -5,6 +5,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/proc/iepenmarker.h"
 #include "imaging/proc/iesoftshadow.h"
+#include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
 
 TEST(Effects, MarkGrid)
@@ -149,4 +150,22 @@ TEST(Effects, RoundCorners)
   EXPECT_EQ(Snap(b).Pixels, before.Pixels);
   // Corners larger than the image make it all transparent, safely.
   on.P.RoundImage(1 << 30, 1 << 30);
+}
+
+TEST(Effects, PenMarkerOnAView)
+{
+  // Through a view's own component, zoomed: the image changes and only the touched square is
+  // repainted (the view takes any rectangle, even one reaching past its client area).
+  TVavevOdView view(nullptr);
+  view.SetBounds(0, 0, 120, 90);
+  view.GetIEBitmap()->Allocate(40, 30, ie24RGB);
+  FillGray(*view.GetIEBitmap(), 10);
+  view.Update();
+  view.SetZoom(200);
+  TVavevOdProc* p = view.GetVavevOdProc();
+  ASSERT_NE(p, nullptr);
+  p->PaintPenMarker(39, 29, 12, RGB2TColor(255, 255, 255), RGB2TColor(10, 10, 10), 3);
+  EXPECT_EQ(view.GetIEBitmap()->GetPixels_ie24RGB(39, 29), Gray(255));
+  EXPECT_EQ(view.GetIEBitmap()->GetPixels_ie24RGB(35, 29), Gray(255));
+  EXPECT_EQ(view.GetIEBitmap()->GetPixels_ie24RGB(30, 29), Gray(10));
 }
