@@ -95,8 +95,9 @@ void Read(void* C, int32_t)
     }
   }
   const bool pfOk = f->Pf > 0 && f->Pf < 10;
-  const int64_t bytes = pfOk ? (int64_t(f->W) * kBits[f->Pf] + 7) / 8 * f->H : 0;
-  const bool accepted = f->W >= 0 && f->H >= 0 && f->W <= (1 << 20) && f->H <= (1 << 20) && bytes <= (int64_t(1) << 31);
+  const bool sides = f->W >= 0 && f->H >= 0 && f->W <= (1 << 20) && f->H <= (1 << 20);
+  const int64_t bytes = pfOk && sides ? (int64_t(f->W) * kBits[f->Pf] + 7) / 8 * f->H : 0;
+  const bool accepted = sides && bytes <= (int64_t(1) << 31);
   if (!accepted) {
     f->Rows.assign(16, 0xAB); // a size no reader may take: these 16 bytes must never be read
   } else if (bytes > 0 && bytes <= (4 << 20) && !FuzzTooLarge(f->W, f->H)) {

@@ -262,8 +262,9 @@ void PluginReadImage(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     const int32_t pfv = InfoInt(p, ctx, IEX_PIXELFORMAT, 0);
     const auto* data = static_cast<const uint8_t*>(p->GetInfo(ctx, IEX_IMAGEDATA));
     const bool pfOk = pfv > ienull && pfv < IEPixelFormatCount;
-    const int64_t bytes = pfOk ? (int64_t(w) * IEBitsPerPixel[pfv] + 7) / 8 * h : 0;
-    if (w < 0 || h < 0 || w > kMaxSide || h > kMaxSide || bytes > kMaxBytes || (w > 0 && h > 0 && !pfOk)) {
+    const bool sidesOk = w >= 0 && h >= 0 && w <= kMaxSide && h <= kMaxSide;
+    const int64_t bytes = pfOk && sidesOk ? (int64_t(w) * IEBitsPerPixel[pfv] + 7) / 8 * h : 0;
+    if (!sidesOk || bytes > kMaxBytes || (w > 0 && h > 0 && !pfOk)) {
       // A size or format no image has: the plug-in's answer is not used at all.
       Progress.Abort();
       return;

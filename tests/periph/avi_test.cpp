@@ -225,3 +225,34 @@ TEST(AviHelpers, FourCCAndFrameCounts)
   io.SaveToFile(dir.Path + "x.png");
   EXPECT_EQ(IEGetFileFramesCount(dir.Path + "x.png"), 1);
 }
+
+TEST_F(Avi, CallsInUnusualOrders)
+{
+  const std::string path = dir.Path + "left-open.avi";
+  {
+    TVavevOdIO w(nullptr);
+    w.Params()->WIDTH = 32;
+    w.Params()->HEIGHT = 16;
+    w.CreateAVIFile(path, 10, "MJPG");
+    w.IEBitmap()->Allocate(32, 16, ie24RGB);
+    PaintFrame(w.IEBitmap(), 1);
+    w.SaveToAVI();
+    w.SaveToAVI();
+    w.IEBitmap()->Allocate(8, 8, ie24RGB); // another size: refused, the file stays sound
+    w.SaveToAVI();
+    EXPECT_TRUE(w.Aborting);
+  } // the destructor completes the file
+  EXPECT_EQ(Probe(path).at("nb_read_frames"), "2");
+  io.CloseAVIFile();
+  io.CloseAVIFile();
+  io.IEBitmap()->Allocate(3, 3, ie24RGB);
+  io.LoadFromAVI(0); // nothing open
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.OpenAVIFile(path), 2);
+  io.SaveToAVI(); // open for reading, not writing
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.OpenAVIFile(path), 2); // opening again closes first
+  io.LoadFromAVI(1);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.IEBitmap()->GetWidth(), 32);
+}

@@ -210,3 +210,23 @@ TEST_F(Print, PreviewDialogOfATinyImageIsRefused)
   io.IEBitmap()->Allocate(1, 1, ie24RGB);
   EXPECT_FALSE(io.DoPrintPreviewDialog(iedtDialog, "task", false, "caption"));
 }
+
+TEST_F(Print, CallsInUnusualOrders)
+{
+  TPrinter* p = Printer();
+  EXPECT_THROW(p->EndDoc(), EInvalidOperation);
+  EXPECT_THROW(p->NewPage(), EInvalidOperation);
+  p->SetOutputFileName(dir.Path + "twice.pdf");
+  p->BeginDoc();
+  EXPECT_THROW(p->BeginDoc(), EInvalidOperation);
+  p->Abort();
+  EXPECT_FALSE(p->Printing());
+  io.IEBitmap()->Allocate(0, 0, ie24RGB);
+  TBitmap page;
+  page.SetPixelFormat(pf24bit);
+  page.SetSize(50, 50);
+  io.PrintImageEx(page.Canvas(), 0, 0, 8.5, 11, 1, 1, 1, 1, ievpTOP, iehpLEFT, iesFITTOPAGE, 0, 0, 1);
+  io.PrintImagePosEx(page.Canvas(), 100, 100, 0, 0, 1, 1, 1);
+  io.PrintImagePosEx(nullptr, 100, 100, 0, 0, 1, 1, 1);
+  EXPECT_EQ(page.GetPixel(10, 10), clWhite);
+}
