@@ -1,0 +1,78 @@
+// Rotation by 13 degrees (bilinear and bicubic, the canvas grown to hold the whole turned image)
+// and the quality resampler to 0.37 of the size, on the 4000 x 3000 photo-like image, one thread
+// on every side, against libvips and ImageMagick doing the same job:
+//   Rotate 13 bilinear   vips_rotate, bilinear interpolator   Magick++ SRT distort, bilinear
+//   Rotate 13 bicubic    vips_rotate, bicubic interpolator    Magick++ SRT distort, bicubic
+//   Resample 0.37        vips_resize, linear kernel           Magick++ resize, triangle filter
+// x_faster_peer = our time / the faster peer's; the goal is at most 0.5.
+#include "bench/support/peerbench.h"
+
+using namespace peerbench;
+
+namespace {
+
+constexpr double kAngle = 13;
+
+double VipsRotate(const char* Interpolator)
+{
+  return Vips([&](VipsImage* in) {
+    VipsInterpolate* interp = vips_interpolate_new(Interpolator);
+    VipsImage* out = nullptr;
+    vips_rotate(in, &out, kAngle, "interpolate", interp, nullptr);
+    g_object_unref(interp);
+    return out;
+  });
+}
+
+double MagickRotate(MagickCore::InterpolatePixelMethod Method)
+{
+  return Magick([&](Magick::Image& im) {
+    // A point filter makes the distortion sample through the interpolator alone, as we do.
+    im.filterType(Magick::PointFilter);
+    im.interpolate(Method);
+    const double args[1] = {-kAngle};
+    im.distort(Magick::ScaleRotateTranslateDistortion, 1, args, true);
+  });
+}
+
+void BmRotate(benchmark::State& state, TIEAntialiasMode Mode)
+{
+  InitPeers();
+  const bool bicubic = Mode == ierBicubic;
+  double ours = 1e9, vips = 0, magick = 0;
+  for (auto _ : state) {
+    ours = std::min(ours, Ours([&](TVavevOdProc& p) { p.Rotate(kAngle, true, Mode, clBlack); }));
+    vips = VipsRotate(bicubic ? "bicubic" : "bilinear");
+    magick = MagickRotate(bicubic ? MagickCore::BicubicInterpolatePixel : MagickCore::BilinearInterpolatePixel);
+  }
+  Report(state, ours, vips, magick);
+}
+
+void BmRotateBilinear(benchmark::State& state) { BmRotate(state, ierBilinear); }
+void BmRotateBicubic(benchmark::State& state) { BmRotate(state, ierBicubic); }
+
+void BmQualityResample(benchmark::State& state)
+{
+  InitPeers();
+  const int w = int(kW * 0.37), h = int(kH * 0.37);
+  double ours = 1e9, vips = 0, magick = 0;
+  for (auto _ : state) {
+    ours = std::min(ours, Ours([&](TVavevOdProc& p) { p.Resample(w, h, rfBilinear); }));
+    vips = Vips([](VipsImage* in) {
+      VipsImage* out = nullptr;
+      vips_resize(in, &out, 0.37, "kernel", VIPS_KERNEL_LINEAR, nullptr);
+      return out;
+    });
+    magick = Magick([&](Magick::Image& im) {
+      im.filterType(Magick::TriangleFilter);
+      im.resize(Magick::Geometry(size_t(w), size_t(h)));
+    });
+  }
+  Report(state, ours, vips, magick);
+}
+
+} // namespace
+
+BENCHMARK(BmRotateBilinear)->Name("Rotate/13/bilinear")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmRotateBicubic)->Name("Rotate/13/bicubic")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmQualityResample)->Name("Resample/0.37/bilinear")->Unit(benchmark::kMillisecond)->Iterations(1);
