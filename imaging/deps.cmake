@@ -13,3 +13,7 @@ target_link_libraries(imaging PUBLIC PkgConfig::IE_OPENJP2)
 # FFTW3 in single precision computes the Fourier transform image.
 pkg_check_modules(IE_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 target_link_libraries(imaging PUBLIC PkgConfig::IE_FFTW3F)
+# libdeflate: whole TIFF strips deflated in one call (about three times zlib's speed at the same
+# level; the files stay plain zlib streams).
+pkg_check_modules(IE_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+target_link_libraries(imaging PUBLIC PkgConfig::IE_DEFLATE)

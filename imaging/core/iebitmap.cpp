@@ -839,7 +839,7 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap* Source)
       const auto* s16 = reinterpret_cast<const uint16_t*>(s);
       for (int x = 0; x < w; ++x)
         d[x] = static_cast<uint8_t>(s16[x] >> 8);
-    } else {
+    } else if (len > 0) {  // a source without columns has no rows to copy from
       std::memcpy(d, s, static_cast<size_t>(len));
     }
     if (FLocation == ieFile && FRowBytes > len)

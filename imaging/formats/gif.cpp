@@ -199,7 +199,17 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
     return false;
   }
   TGIFLZWDecompFunc decode = Params.GIF_LZWDecompFunc != nullptr ? Params.GIF_LZWDecompFunc : DefGIF_LZWDECOMPFUNC;
-  std::vector<uint8_t> index;
+  // Kept per thread: the frames of an animation are read one call each, and fresh memory costs a
+  // page fault per page. Pixels no code reaches read as index 0.
+  thread_local std::vector<uint8_t> index;
+  struct TGiveBack
+  {
+    std::vector<uint8_t>& V;
+    ~TGiveBack()
+    {
+      if (V.capacity() > (size_t(16) << 20)) std::vector<uint8_t>().swap(V);
+    }
+  } giveBack{index};
   try {
     index.assign(static_cast<size_t>(std::max<int64_t>(pixels, 1)), 0);
   } catch (const std::bad_alloc&) {
@@ -220,7 +230,9 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   }
   Bitmap->Allocate(W, H, bw ? ie1g : Params.ISNATIVEPIXELFORMAT ? ie8p : ie24RGB);
   TIEMask* mask = nullptr;
-  if (!IgnoreTransparency) {
+  if (!IgnoreTransparency && !Params.GIF_TRANSPARENT) {
+    AlphaMask.reset();  // an opaque frame: the mask would be full, and a full mask is dropped
+  } else if (!IgnoreTransparency) {
     if (!AlphaMask) {
       AlphaMask = std::make_unique<TIEMask>();
     }
@@ -456,6 +468,25 @@ void IndexRows(TIEBitmap* Work, TIEBitmap* Alpha, TIEGIFIndexed& F, TIEQuantizer
 
 }  // namespace
 
+namespace {
+
+std::vector<uint8_t>& SpareIndex()
+{
+  thread_local std::vector<uint8_t> spare;
+  return spare;
+}
+
+}  // namespace
+
+void IEGIFRecycleIndex(std::vector<uint8_t>& Index)
+{
+  std::vector<uint8_t>& spare = SpareIndex();
+  if (Index.capacity() > spare.capacity() && Index.capacity() <= (size_t(16) << 20)) {
+    spare.swap(Index);
+  }
+  std::vector<uint8_t>().swap(Index);
+}
+
 bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TIEGIFIndexed& Out)
 {
   Out.Width = Bitmap->GetWidth();
@@ -507,6 +538,9 @@ bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, 
   if (Out.Alpha) {
     Out.Colors--;
     Params.GIF_TRANSPARENT = true;
+  }
+  if (Out.Index.capacity() == 0) {
+    Out.Index.swap(SpareIndex());
   }
   Out.Index.assign(size_t(Out.Width) * size_t(Out.Height) + 9, 0);
   TIEBitmap* alpha = Out.Alpha ? Bitmap->GetAlphaChannel() : nullptr;
@@ -603,7 +637,7 @@ void WriteGIFStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   if (check.Short) {
     aborting = true;
   }
-  f.Index = std::vector<uint8_t>();
+  IEGIFRecycleIndex(f.Index);
   // Comments: every line in sub-blocks of up to 255 bytes; empty lines have no place in them.
   std::vector<uint8_t> c = {0x21, 0xFE};
   for (int i = 0; i < Params.GIF_Comments->Count(); i++) {

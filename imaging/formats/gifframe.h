@@ -11,8 +11,17 @@
 class TIEBitmap;
 class TIOParamsVals;
 
+// Hands Index's block to the next frame made on this thread (fresh memory costs a page fault
+// per page; frames of one size follow each other). Blocks above 16 MiB are freed instead.
+void IEGIFRecycleIndex(std::vector<uint8_t>& Index);
+
 struct TIEGIFIndexed
 {
+  TIEGIFIndexed() = default;
+  TIEGIFIndexed(const TIEGIFIndexed&) = default;
+  TIEGIFIndexed& operator=(const TIEGIFIndexed&) = default;
+  ~TIEGIFIndexed() { IEGIFRecycleIndex(Index); }
+
   int32_t Width = 0;
   int32_t Height = 0;
   int Bits = 1;     // b: the colour table holds 2^b entries

@@ -82,6 +82,21 @@ void TIEGIFInput::Seek(int64_t Pos)
 
 bool TIEGIFInput::ReadSubBlocks(std::vector<uint8_t>* Out)
 {
+  // Skipping in memory: one length byte per step, no window to keep (frames that are not
+  // wanted are walked this way on every read of a multi-frame file).
+  if (Out == nullptr && FMemory != nullptr) {
+    int64_t p = FPos;
+    while (p < FSize) {
+      const uint8_t len = FMemory[p++];
+      if (len == 0) {
+        FPos = p;
+        return true;
+      }
+      p += len;
+    }
+    FPos = FSize;
+    return false;
+  }
   for (;;) {
     uint8_t len = 0;
     if (!ReadByte(len)) {

@@ -153,15 +153,43 @@ std::unique_ptr<TIEBitmap> IE24BitCopy(TIEBitmap* Bitmap)
 
 namespace {
 
-// Five pixels (15 bytes) a step through one byte shuffle; the 16th byte stored is the input's own,
-// so the step may work in place.
+// Sixteen pixels (48 bytes) a step: three loads, then three stores, each output vector put
+// together from byte shuffles of the inputs it draws on. A step reads nothing a previous step
+// stored, so the exchange may work in place without stalling on store forwarding.
+struct TSwapMasks
+{
+  alignas(16) uint8_t M[3][3][16];  // [output vector][input vector][byte]
+};
+constexpr TSwapMasks MakeSwapMasks()
+{
+  TSwapMasks t{};
+  for (int o = 0; o < 3; o++)
+    for (int b = 0; b < 16; b++) {
+      const int at = 16 * o + b, pixel = at / 3, channel = at % 3;
+      const int src = 3 * pixel + (2 - channel);
+      for (int i = 0; i < 3; i++) t.M[o][i][b] = uint8_t(src / 16 == i ? src % 16 : 0x80);
+    }
+  return t;
+}
+constexpr TSwapMasks kSwapMasks = MakeSwapMasks();
+
 __attribute__((target("ssse3"))) int SwapRB24Ssse3(const uint8_t* In, uint8_t* Out, int Count)
 {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  __m128i m[3][3];
+  for (int o = 0; o < 3; o++)
+    for (int i = 0; i < 3; i++) m[o][i] = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapMasks.M[o][i]));
   int i = 0;
-  for (; i + 6 <= Count; i += 5) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 3 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 3 * i), _mm_shuffle_epi8(v, order));
+  for (; i + 16 <= Count; i += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 3 * i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 3 * i + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + 3 * i + 32));
+    const __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(v0, m[0][0]), _mm_shuffle_epi8(v1, m[0][1]));
+    const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m[1][0]), _mm_shuffle_epi8(v1, m[1][1])),
+                                    _mm_shuffle_epi8(v2, m[1][2]));
+    const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(v1, m[2][1]), _mm_shuffle_epi8(v2, m[2][2]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 3 * i), o0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 3 * i + 16), o1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 3 * i + 32), o2);
   }
   return i;
 }

@@ -26,7 +26,9 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iereadcheck.h"
+#include "imaging/formats/iecodecio.h"
 #include "imaging/formats/pngglue.h"
+#include "imaging/formats/pngrows.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/exceptions.h"
@@ -209,7 +211,10 @@ void AskTransformations(png_structp Png, png_infop Info, void*)
     png_set_packing(Png);
   if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
     png_set_gray_to_rgb(Png);
-  png_set_bgr(Png);
+  // Whole rows are swapped by our own vector loops; interlaced passes each fill part of a row
+  // that already holds earlier pixels, so there libpng swaps as it combines.
+  if (png_get_interlace_type(Png, Info) != PNG_INTERLACE_NONE)
+    png_set_bgr(Png);
 }
 
 void StepReadInfo(png_structp Png, png_infop Info, void*) { png_read_info(Png, Info); }
@@ -260,17 +265,6 @@ void FillParams(png_structp Png, png_infop Info, TIOParamsVals& Params)
   Params.PNG_INTERLACED = interlace != PNG_INTERLACE_NONE;
 }
 
-// Row y of a 4-channel image: BGRA from libpng into the bitmap row and the alpha row.
-void SplitBGRA(const uint8_t* In, uint8_t* Bgr, uint8_t* Alpha, int Width)
-{
-  for (int x = 0; x < Width; x++) {
-    Bgr[3 * x] = In[4 * x];
-    Bgr[3 * x + 1] = In[4 * x + 1];
-    Bgr[3 * x + 2] = In[4 * x + 2];
-    Alpha[x] = In[4 * x + 3];
-  }
-}
-
 void JoinBGRA(const uint8_t* Bgr, const uint8_t* Alpha, uint8_t* Out, int Width)
 {
   for (int x = 0; x < Width; x++) {
@@ -281,8 +275,9 @@ void JoinBGRA(const uint8_t* Bgr, const uint8_t* Alpha, uint8_t* Out, int Width)
   }
 }
 
-// Reads every pass and row into the bitmap; false when libpng or the stream failed.
-bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, TProgressRec& Progress)
+// Reads every pass and row into the bitmap; false when libpng or the stream failed. SwapRB: the
+// rows come as RGB or RGBA and are turned to BGR here.
+bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, bool SwapRB, TProgressRec& Progress)
 {
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   const int channels = png_get_channels(H.Png, H.Info);
@@ -304,9 +299,13 @@ bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, TProgressRec& Pr
           JoinBGRA(bgr, a, buffer.data(), w);  // later passes complete the earlier ones
         if (!H.Run(StepReadRow, buffer.data()))
           return false;
-        SplitBGRA(buffer.data(), bgr, a, w);
-      } else if (!H.Run(StepReadRow, Bitmap->GetScanLine(y))) {
-        return false;
+        IEPngSplitAlpha(buffer.data(), bgr, a, w, SwapRB);
+      } else {
+        auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+        if (!H.Run(StepReadRow, row))
+          return false;
+        if (SwapRB)
+          IESwapRB24(row, row, w);  // in place, while the row is in the cache
       }
       counter++;
       Progress.Report(Trunc(counter * factor));
@@ -352,7 +351,7 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
     for (int i = 0; i < 256; i++)
       Bitmap->SetPalette(i, i < Params.COLORMAPCOUNT ? Params.ColorMap[i] : TRGB{0, 0, 0});
   }
-  if (!ReadRows(h, Bitmap, passes, Progress))
+  if (!ReadRows(h, Bitmap, passes, !layout.Native && passes == 1, Progress))
     return fail(h.State.Message);
   if (Progress.Aborted())
     return false;

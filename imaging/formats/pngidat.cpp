@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "imaging/core/iereadcheck.h"
+#include "imaging/formats/iecodecio.h"
 #include "imaging/formats/pngimage.h"
+#include "imaging/formats/pngrows.h"
 #include "platform/rtl/streams.h"
 
 [[noreturn]] void RaiseZlibError(int Code);
@@ -218,12 +220,7 @@ void PlaceRow(const TPlacement& P, const uint8_t* Src, uint32_t Count, uint32_t 
     break;
   case kRGB8:
     if (P.GammaIdentity && Dx == 1) {
-      uint8_t* d = Dst + 3 * size_t(X0);
-      for (uint32_t k = 0; k < Count; k++) {
-        d[3 * k] = Src[3 * k + 2];
-        d[3 * k + 1] = Src[3 * k + 1];
-        d[3 * k + 2] = Src[3 * k];
-      }
+      IESwapRB24(Src, Dst + 3 * size_t(X0), int(Count));
     } else {
       for (uint32_t k = 0; k < Count; k++) {
         uint8_t* d = Dst + 3 * (size_t(X0) + size_t(k) * Dx);
@@ -239,14 +236,7 @@ void PlaceRow(const TPlacement& P, const uint8_t* Src, uint32_t Count, uint32_t 
     break;
   case kRGBA8:
     if (P.GammaIdentity && Dx == 1) {
-      uint8_t* d = Dst + 3 * size_t(X0);
-      uint8_t* a = Alpha + X0;
-      for (uint32_t k = 0; k < Count; k++) {
-        d[3 * k] = Src[4 * k + 2];
-        d[3 * k + 1] = Src[4 * k + 1];
-        d[3 * k + 2] = Src[4 * k];
-        a[k] = Src[4 * k + 3];
-      }
+      IEPngSplitAlpha(Src, Dst + 3 * size_t(X0), Alpha + X0, int(Count), true);
     } else {
       for (uint32_t k = 0; k < Count; k++) {
         const size_t x = size_t(X0) + size_t(k) * Dx;

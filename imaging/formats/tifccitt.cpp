@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <span>
 
 #include "imaging/core/iedefs.h"
@@ -133,11 +132,11 @@ void PutMode(TMode* Table, const char* Code, uint8_t Kind, int Delta)
   for (uint32_t i = 0; i < (1u << shift); i++) Table[(v << shift) | i] = TMode{int8_t(Delta), uint8_t(len), Kind};
 }
 
-const TTables& Tables()
+// Built once; the guard of the static is one inlined test on every later call.
+const TTables* BuildTables()
 {
   static TTables t;
-  static std::once_flag once;
-  std::call_once(once, [] {
+  {
     for (int c = 0; c < 2; c++) {
       TEntry* table = c ? t.Black : t.White;
       // The zero patterns first: 9, 10 and 11 bits of zeros ended by a 1 are no code, 12 and
@@ -180,8 +179,14 @@ const TTables& Tables()
         if (i & (1 << b)) r |= 0x80 >> b;
       t.Reverse[i] = uint8_t(r);
     }
-  });
-  return t;
+  }
+  return &t;
+}
+
+inline const TTables& Tables()
+{
+  static const TTables* const t = BuildTables();
+  return *t;
 }
 
 }  // namespace
@@ -194,17 +199,26 @@ TCCITTDecoder::TCCITTDecoder(const uint8_t* Data, int64_t Size, int FillOrder, i
 {
   Tables();
   FRef = {FWidth, FWidth};  // an all-white row
-  FCur.reserve(64);
+  // Rows rarely change colour more often than this; push_back grows past it when they do.
+  FCur.reserve(size_t(std::min(FWidth, 1 << 14)) + 3);
+  FRef.reserve(FCur.capacity());
 }
 
-uint32_t TCCITTDecoder::Peek(int Bits) const
+inline uint32_t TCCITTDecoder::Peek(int Bits) const
 {
   const int64_t byte = BitPos >> 3;
-  const uint8_t* rev = Tables().Reverse;
   uint64_t v = 0;
   if (byte >= 0 && byte + 8 <= FSize) {
-    for (int i = 0; i < 8; i++) v = v << 8 | (FReverse ? rev[FData[byte + i]] : FData[byte + i]);
+    std::memcpy(&v, FData + byte, 8);
+    v = __builtin_bswap64(v);
+    if (FReverse) {
+      const uint8_t* rev = Tables().Reverse;
+      uint64_t r = 0;
+      for (int i = 0; i < 8; i++) r = r << 8 | rev[(v >> (56 - 8 * i)) & 0xFF];
+      v = r;
+    }
   } else {
+    const uint8_t* rev = Tables().Reverse;
     for (int i = 0; i < 8; i++) {
       const int64_t at = byte + i;
       const uint8_t b = at >= 0 && at < FSize ? FData[at] : 0;
@@ -214,7 +228,7 @@ uint32_t TCCITTDecoder::Peek(int Bits) const
   return uint32_t((v << (BitPos & 7)) >> (64 - Bits));
 }
 
-void TCCITTDecoder::AddChange(int Pos)
+inline void TCCITTDecoder::AddChange(int Pos)
 {
   Pos = std::clamp(Pos, 0, FWidth);
   if (Pos < FWidth) FCur.push_back(Pos);
@@ -456,18 +470,17 @@ void TCCITTDecoder::WriteRow(uint8_t* Out) const
   for (size_t i = 0; i + 1 < FRef.size(); i += 2) {
     const int s = FRef[i], e = FRef[i + 1];
     if (s >= FWidth) break;
-    // Clear bits s .. e-1 (black).
-    int x = s;
-    while (x < e && (x & 7)) {
-      Out[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-      x++;
+    if (e <= s) continue;
+    // Clear bits s .. e-1 (black): a mask for each end byte, whole bytes between.
+    const int sb = s >> 3, eb = e >> 3;
+    const uint8_t head = uint8_t(0xFF >> (s & 7)), tail = uint8_t(0xFF >> (e & 7));
+    if (sb == eb) {
+      Out[sb] &= uint8_t(~(head & ~tail));
+      continue;
     }
-    const int whole = (e - x) >> 3;
-    if (whole > 0) {
-      std::memset(Out + (x >> 3), 0, size_t(whole));
-      x += whole * 8;
-    }
-    for (; x < e; x++) Out[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+    Out[sb] &= uint8_t(~head);
+    if (eb > sb + 1) std::memset(Out + sb + 1, 0, size_t(eb - sb - 1));
+    if (e & 7) Out[eb] &= tail;
   }
 }
 

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "imaging/core/iebitmap.h"
@@ -373,11 +376,27 @@ struct TPackBits
   }
 };
 
+// libdeflate inflates a whole chunk in one call, several times faster than zlib a row at a time.
+// It only takes streams that end inside the chunk's rows; the rest (short, long or damaged data)
+// goes through zlib, which keeps what decodes. One decompressor per thread, made on first use.
+libdeflate_decompressor* ChunkInflater()
+{
+  struct TFree
+  {
+    void operator()(libdeflate_decompressor* D) const { libdeflate_free_decompressor(D); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, TFree> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// Chunks above this many bytes are inflated a row at a time (no chunk-sized buffer).
+constexpr size_t kWholeChunkLimit = size_t(64) << 20;
+
 class TRowSource
 {
 public:
   TRowSource(const TTIFFVars& V, TStream* S, int64_t Offset, int64_t Count, size_t RowBytes, int Width,
-             TTIFFLZWDecompFunc Lzw, int Chunk)
+             TTIFFLZWDecompFunc Lzw, int Chunk, int64_t Rows)
       : FV(V), FS(S), FRowBytes(RowBytes), FLzw(Lzw), FChunk(Chunk)
   {
     FRow.resize(RowBytes + 8);
@@ -400,6 +419,7 @@ public:
     case kPackBits: FPack = TPackBits{FData.data(), FData.size()}; break;
     case kDeflate:
     case kAdobeDeflate:
+      if (InflateWhole(Rows)) break;
       if (inflateInit(&FZ) != Z_OK) Fail("TIFF: the Deflate decoder could not start");
       FZActive = true;
       FZ.next_in = FData.data();
@@ -462,6 +482,11 @@ public:
     case kPackBits: FPack.Row(row, FRowBytes); return row;
     case kDeflate:
     case kAdobeDeflate: {
+      if (FWholeAt < FWholeEnd) {
+        uint8_t* r = FWhole.data() + FWholeAt;
+        FWholeAt += FRowBytes;
+        return r;
+      }
       FZ.next_out = row;
       FZ.avail_out = uInt(FRowBytes);
       while (FZ.avail_out > 0 && !FZEnded) {
@@ -482,12 +507,31 @@ public:
   }
 
 private:
+  // The whole chunk through libdeflate into FWhole; false leaves the zlib path to do it.
+  bool InflateWhole(int64_t Rows)
+  {
+    if (Rows <= 0 || FData.empty() || FRowBytes == 0 || uint64_t(Rows) > kWholeChunkLimit / FRowBytes) return false;
+    libdeflate_decompressor* d = ChunkInflater();
+    if (d == nullptr) return false;
+    const size_t n = size_t(Rows) * FRowBytes;
+    FWhole.resize(n + 8);
+    size_t got = 0;
+    if (libdeflate_zlib_decompress(d, FData.data(), FData.size(), FWhole.data(), n, &got) != LIBDEFLATE_SUCCESS ||
+        got != n) {
+      FWhole.clear();
+      return false;
+    }
+    FWholeEnd = n;  // the 8 bytes past it are slack, as in FRow
+    return true;
+  }
+
   const TTIFFVars& FV;
   TStream* FS;
   size_t FRowBytes;
   TTIFFLZWDecompFunc FLzw;
   int FChunk;
-  std::vector<uint8_t> FRow, FData;
+  std::vector<uint8_t> FRow, FData, FWhole;
+  size_t FWholeAt = 0, FWholeEnd = 0;
   int64_t FPos = 0, FLeft = 0;
   intptr_t FLzwHandle = 0;
   std::unique_ptr<TCCITTDecoder> FFax;
@@ -751,7 +795,8 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   for (int pl = 0; pl < planes; pl++) {
     int64_t off = 0, cnt = 0;
     if (!chunkAt(Index + pl * PlaneStride, off, cnt)) off = cnt = 0;
-    src.push_back(std::make_unique<TRowSource>(v, FS, off, cnt, rowBytes, int(W), lzw, int(Index + pl * PlaneStride)));
+    src.push_back(
+        std::make_unique<TRowSource>(v, FS, off, cnt, rowBytes, int(W), lzw, int(Index + pl * PlaneStride), H));
   }
   const int64_t visibleW = std::min(W, v.Width - X0);
   const int64_t rows = std::min(H, v.Height - Y0);

@@ -3,6 +3,8 @@
 // for the edge cases and the damaged files no tool writes.
 #include "tiff_helpers.h"
 
+#include <zlib.h>
+
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/ietagshandler.h"
@@ -473,6 +475,63 @@ TEST(TIFFRead, DamagedAndHostileFilesFailClearly)
     if (c.BeforeAllocation) {
       EXPECT_EQ(page.Bitmap.GetWidth(), 0) << c.What << ": nothing allocated";
     }
+  }
+}
+
+// Deflate strips whose stream fits the strip exactly, runs past it, ends early, is cut off or
+// is damaged: the rows that decode are kept, and only damage is an error.
+TEST(TIFFRead, DeflateStripsOfEveryLength)
+{
+  const int w = 5, h = 4;
+  std::vector<uint8_t> rows(size_t(w) * 6);
+  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(10 + 7 * i);
+  auto deflated = [&](size_t Rows) {
+    uLongf n = compressBound(uLong(Rows * w));
+    std::vector<uint8_t> z(n);
+    EXPECT_EQ(compress2(z.data(), &n, rows.data(), uLong(Rows * w), 6), Z_OK);
+    z.resize(n);
+    return z;
+  };
+  struct TCase
+  {
+    const char* What;
+    std::vector<uint8_t> Strip;
+    int GoodRows;  // rows equal to the source; the rest read as 0
+    bool Aborted;
+  };
+  std::vector<uint8_t> cut = deflated(4);
+  cut.resize(cut.size() / 2);
+  std::vector<uint8_t> damaged = deflated(4);
+  damaged[2] = 0x07;  // a last block of the reserved type 3
+  const std::vector<TCase> cases = {{"exact", deflated(4), 4, false},
+                                    {"longer than the strip", deflated(6), 4, false},
+                                    {"two rows", deflated(2), 2, false},
+                                    {"cut off", cut, -1, false},
+                                    {"damaged", damaged, 0, true}};
+  for (const TCase& c : cases) {
+    TTiffBuilder b;
+    BasicPage(b, w, h, 8, 1, 1, 8);
+    b.SetStrip(c.Strip);
+    TTiffPage page;
+    LoadTiffBytes(b.Build(), page);
+    EXPECT_EQ(page.Aborted, c.Aborted) << c.What << ": " << page.Error;
+    if (c.Aborted) {
+      EXPECT_NE(page.Error.find("Deflate"), std::string::npos) << c.What << ": " << page.Error;
+      continue;
+    }
+    ASSERT_EQ(page.Bitmap.GetWidth(), w) << c.What;
+    int good = 0;
+    for (int y = 0; y < h; y++) {
+      bool same = true, zero = true;
+      for (int x = 0; x < w; x++) {
+        const uint8_t v = page.Bitmap.GetPixels(x, y).g;
+        same = same && v == rows[size_t(y) * w + x];
+        zero = zero && v == 0;
+      }
+      if (same && good == y) good++;
+      if (y >= good && c.GoodRows >= 0) EXPECT_TRUE(zero) << c.What << " row " << y;
+    }
+    if (c.GoodRows >= 0) EXPECT_EQ(good, c.GoodRows) << c.What;
   }
 }
 
