@@ -12,8 +12,14 @@ target_link_libraries(platform_system PUBLIC Qt6::DBus)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 target_link_libraries(platform_system PUBLIC PkgConfig::CURL)
 # AVI video: FFmpeg's demuxers, codecs and scaler.
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
-target_link_libraries(platform_system PUBLIC PkgConfig::FFMPEG)
+# One module per prefix: the installed CMake package and pkg-config file recreate each by its name.
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale)
+pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+target_link_libraries(platform_system PUBLIC PkgConfig::AVFORMAT PkgConfig::AVCODEC PkgConfig::SWSCALE
+                                             PkgConfig::AVUTIL)
 # Screen capture: xcb, with XFixes for the pointer's image.
-pkg_check_modules(XCB_CAPTURE REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
-target_link_libraries(platform_system PUBLIC PkgConfig::XCB_CAPTURE)
+pkg_check_modules(XCB_CORE REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
+target_link_libraries(platform_system PUBLIC PkgConfig::XCB_CORE PkgConfig::XCB_XFIXES)
