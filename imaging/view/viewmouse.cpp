@@ -114,6 +114,7 @@ void TVavevOdView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
   if (Parent() && Parent()->Showing() && Showing() && Enabled())
     SetFocus();
   FSavedZoomFilter = FZoomFilter;
+  FZoomFilterSaved = true;
   if (Button == mbRight && (Shift & ssLeft))
     return;
   if (Button != mbLeft && !FMouseInteract.Contains(miZoom))
@@ -414,7 +415,10 @@ void TVavevOdView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
         return;
     }
   }
-  FZoomFilter = FSavedZoomFilter;
+  // Only a release that ends a press puts the filter back: a stray one has nothing saved.
+  if (FZoomFilterSaved)
+    FZoomFilter = FSavedZoomFilter;
+  FZoomFilterSaved = false;
 }
 
 bool TVavevOdView::EndLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)

@@ -25,11 +25,19 @@ void TVavevOdView::CopySelectionToBitmap(TBitmap* Dest)
 {
   if (!Dest)
     return;
-  if (Dest->PixelFormat() != pf1bit)
+  const bool mono = Dest->PixelFormat() == pf1bit;
+  if (!mono)
     Dest->SetPixelFormat(pf24bit);
+  // The cut-out takes the image's format; a 1-bit bitmap stays 1-bit.
+  TIEBitmap cut;
+  CopySelectionToIEBitmap(&cut);
+  if (cut.GetWidth() == 0 || cut.GetHeight() == 0)
+    return;
+  if (mono && cut.GetPixelFormat() != ie1g)
+    cut.SetPixelFormat(ie1g);
   TIEBitmap wrap;
   wrap.EncapsulateTBitmap(Dest, false);
-  CopySelectionToIEBitmap(&wrap);
+  wrap.Assign(&cut);
 }
 
 void TVavevOdView::AssignSelTo(TPersistent* Dest)

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/rtl/exceptions.h"
+#include "platform/graphics/graphic.h"
+#include "platform/ui/extctrls.h"
 #include "platform/rtl/streams.h"
 #include "tests/selection/selection_fixture.h"
 
@@ -381,4 +383,56 @@ TEST_F(SelectModel, HostileStreamsAreRefusedAndChangeNothing)
     EXPECT_TRUE(MaskIsRect(10, 10, 20, 20)) << i;
     EXPECT_EQ(View->GetPolySelCount(), 4) << i;
   }
+}
+
+// ---- selected pixels ----------------------------------------------------------------------------
+
+TEST_F(SelectModel, SelectedPixelsRecolouredAndCopied)
+{
+  View->Select(10, 10, 20, 20);
+  View->SetSelectedPixelsColor(TRGB{1, 2, 3});
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels_ie24RGB(15, 15), (TRGB{1, 2, 3}));
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels_ie24RGB(25, 15), (TRGB{25, 15, 100}));
+
+  // Copies into platform bitmaps: a 1-bit one stays 1-bit, an 8-bit one becomes 24-bit.
+  TBitmap mono, pal;
+  mono.SetPixelFormat(pf1bit);
+  pal.SetPixelFormat(pf8bit);
+  View->CopySelectionToBitmap(&mono);
+  View->CopySelectionToBitmap(&pal);
+  EXPECT_EQ(mono.PixelFormat(), pf1bit);
+  EXPECT_EQ(pal.PixelFormat(), pf24bit);
+  EXPECT_EQ(pal.Width(), 10);
+
+  // An image control takes the whole image when nothing is selected.
+  View->DeSelect();
+  TImage image(nullptr);
+  View->AssignSelTo(&image);
+  EXPECT_EQ(image.Picture()->Bitmap()->Width(), 100);
+  TVavevOdView other(nullptr);
+  View->Select(10, 10, 30, 20);
+  View->AssignSelTo(&other);
+  EXPECT_EQ(other.GetIEBitmap()->GetWidth(), 20);
+  EXPECT_EQ(other.Background(), View->Background());
+
+  // Alpha: an empty mask sets the whole channel (made when missing); a range colours exactly
+  // the pixels whose alpha lies in it.
+  View->DeSelect();
+  ASSERT_FALSE(View->GetIEBitmap()->GetHasAlphaChannel());
+  View->SetSelectedAreaAlpha(128);
+  ASSERT_TRUE(View->GetIEBitmap()->GetHasAlphaChannel());
+  EXPECT_EQ(View->GetIEBitmap()->GetAlpha(99, 79), 128);
+  View->Select(0, 0, 5, 5);
+  View->SetSelectedAreaAlpha(0);
+  View->SetAlphaRangePixelsColor(0, 0, TRGB{9, 9, 9});
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels_ie24RGB(4, 4), (TRGB{9, 9, 9}));
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels_ie24RGB(5, 4), (TRGB{5, 4, 100}));
+
+  // A palette image is left alone.
+  View->GetIEBitmap()->SetPixelFormat(ie8p);
+  View->Update();
+  View->Select(0, 0, 5, 5);
+  const int before = View->GetIEBitmap()->GetPixels_ie8(2, 2);
+  View->SetSelectedPixelsColor(TRGB{200, 200, 200});
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels_ie8(2, 2), before);
 }
