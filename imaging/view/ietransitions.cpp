@@ -10,6 +10,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieconvrows.h"
 #include "imaging/core/ieview.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
@@ -337,30 +338,28 @@ void TIETransitionEffects::Fade(const std::vector<uint8_t*>& Src, int P, bool Fa
   for (int x = 0; x < n; ++x)                                                                                   \
     f[x] = static_cast<uint8_t>((s[x] * q + e[x] * P) >> 10);
 
-IE_VECTORISE static void DissolveRowPlain(const uint8_t* __restrict s, const uint8_t* __restrict e,
-                                          uint8_t* __restrict f, int n, int P)
+IE_VECTORISE void IEDissolveRow(const uint8_t* __restrict s, const uint8_t* __restrict e, uint8_t* __restrict f, int n,
+                                int P)
 {
   IE_DISSOLVE_BODY
 }
 
 #if defined(__x86_64__)
-IE_VECTORISE __attribute__((target("avx2"))) static void DissolveRowAvx2(const uint8_t* __restrict s,
-                                                                        const uint8_t* __restrict e,
-                                                                        uint8_t* __restrict f, int n, int P)
+IE_VECTORISE __attribute__((target("avx2"))) void IEDissolveRowAVX2(const uint8_t* __restrict s,
+                                                                    const uint8_t* __restrict e,
+                                                                    uint8_t* __restrict f, int n, int P)
 {
   IE_DISSOLVE_BODY
 }
+#else
+void IEDissolveRowAVX2(const uint8_t* s, const uint8_t* e, uint8_t* f, int n, int P) { IEDissolveRow(s, e, f, n, P); }
 #endif
 
 using TDissolveRow = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
 static TDissolveRow DissolveRow()
 {
-#if defined(__x86_64__)
-  static const TDissolveRow row = __builtin_cpu_supports("avx2") ? DissolveRowAvx2 : DissolveRowPlain;
+  static const TDissolveRow row = IEHaveAVX2() ? IEDissolveRowAVX2 : IEDissolveRow;
   return row;
-#else
-  return DissolveRowPlain;
-#endif
 }
 
 void TIETransitionEffects::CrossDissolve(int P)

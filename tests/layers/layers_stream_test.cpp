@@ -108,8 +108,9 @@ TEST_F(LayersFixture, RawRoundTripKeepsEveryLayerSettingAndPixel)
     SCOPED_TRACE(i);
     EXPECT_TRUE(SamePixels(a->Bitmap(), b->Bitmap()));
     EXPECT_EQ(a->Bitmap()->GetHasAlphaChannel(), b->Bitmap()->GetHasAlphaChannel());
-    if (a->Bitmap()->GetHasAlphaChannel())
+    if (a->Bitmap()->GetHasAlphaChannel()) {
       EXPECT_TRUE(SamePixels(a->Bitmap()->GetAlphaChannel(), b->Bitmap()->GetAlphaChannel()));
+    }
     EXPECT_EQ(a->PosX, b->PosX);
     EXPECT_EQ(a->PosY, b->PosY);
     EXPECT_EQ(a->Transparency, b->Transparency);
@@ -125,8 +126,9 @@ TEST_F(LayersFixture, RawRoundTripKeepsEveryLayerSettingAndPixel)
     EXPECT_EQ(a->VisibleBox, b->VisibleBox);
     EXPECT_EQ(a->Locked, b->Locked);
     ASSERT_EQ(a->UserDataLen, b->UserDataLen);
-    if (a->UserDataLen > 0)
+    if (a->UserDataLen > 0) {
       EXPECT_EQ(std::memcmp(a->UserData, b->UserData, 5), 0);
+    }
   }
   // The last layer that can be current is: the mask cannot, so its layer is.
   EXPECT_EQ(other->LayersCurrent(), 1);
@@ -182,8 +184,9 @@ TEST_F(LayersFixture, FileFormatsStoreEachLayerThroughTheCodecAndTiffBecomesPng)
     ASSERT_EQ(other->LayersCount(), 3);
     EXPECT_TRUE(SamePixels(view->Layers(0)->Bitmap(), other->Layers(0)->Bitmap()));
     // The mask keeps its gray format through a format that stores it so.
-    if (format == 8)
+    if (format == 8) {
       EXPECT_TRUE(SamePixels(view->Layers(2)->Bitmap(), other->Layers(2)->Bitmap()));
+    }
     EXPECT_EQ(other->Layers(1)->Name, view->Layers(1)->Name);
   }
 }

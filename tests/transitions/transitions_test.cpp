@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "../view/view_fixture.h"
+#include "imaging/core/ieconvrows.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/view/ietransitioneffects.h"
 #include "imaging/view/ietransitions.h"
@@ -152,14 +154,16 @@ TEST_F(Golden, EveryKindAtZeroHalfAndFullMatchesItsChecksum)
       char hex[17];
       std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
       out << key << " " << hex << "\n";
-      if (!regen)
+      if (!regen) {
         EXPECT_EQ(sum, golden[key]) << key;
+      }
     }
     if (type >= 1 && type <= 163) {
       // At 0 % the frame is the start picture (but for a fade in from the background and the
       // red edge of two wipes), at 100 % the end picture exactly.
-      if (type != iettFadeIn && type != iettLeftRight2 && type != iettUpDown2)
+      if (type != iettFadeIn && type != iettLeftRight2 && type != iettUpDown2) {
         EXPECT_EQ(Checksum(&f[0]), Checksum(&before));
+      }
       EXPECT_EQ(Checksum(&f[2]), Checksum(&after));
     }
     if (regen)
@@ -414,4 +418,23 @@ TEST(PanZoom, ShowsTheInterpolatedRectangleAndFillsWhatLiesOutside)
   EXPECT_EQ(left[0], 0);
   const auto* right = static_cast<const uint8_t*>(out.ScanLine(10)) + 3 * 40;
   EXPECT_EQ(right[2], 7);
+}
+
+TEST(TransitionTable, TheDissolveRowGivesTheSameBytesInBothForms)
+{
+  if (!IEHaveAVX2())
+    GTEST_SKIP() << "no AVX2 on this processor";
+  std::vector<uint8_t> s(1001), e(1001), a(1001), b(1001);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < s.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    s[i] = static_cast<uint8_t>(seed >> 24);
+    e[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  for (int P : {0, 1, 333, 512, 1023, 1024}) {
+    IEDissolveRow(s.data(), e.data(), a.data(), 1001, P);
+    IEDissolveRowAVX2(s.data(), e.data(), b.data(), 1001, P);
+    EXPECT_EQ(a, b) << P;
+    EXPECT_EQ(a[5], static_cast<uint8_t>((s[5] * (1024 - P) + e[5] * P) >> 10));
+  }
 }
