@@ -639,7 +639,7 @@ void CameraTable(TRawState& S)
     if (S.RawWidth == 1152) S.Width = 1136, S.LeftMargin = 8;
     if (S.RawWidth == 2304) S.Width = 2271, S.LeftMargin = 17;
     S.Filters = 0, S.Loader = rawload::Foveon, S.IsFoveon = true, S.Maximum = 5600;
-    if (S.Height * 2 < S.Width) S.YMag = 2;
+    if (int64_t(S.Height) * 2 < S.Width) S.YMag = 2;
     Pre(S, 1.179f, 1, 0.713f);
     if (m == "SD10") S.PreMul[0] *= 2.07f, S.PreMul[2] *= 2.3f;
     static const float M[3][3] = {{2.0343955f, -0.727533f, -0.3067457f}, {-0.2287194f, 1.231793f, -0.0028293f},
@@ -851,6 +851,9 @@ bool IERawIdentify(TRawState& S)
   if (!S.Make.empty() && S.Model.rfind(S.Make, 0) == 0 && S.Model.size() > S.Make.size())
     S.Model.erase(0, S.Make.size() + 1);
   if (S.Make.empty()) return false;
+  // No sensor is 65536 samples wide or high; larger sizes are damage, refused before any
+  // arithmetic on them.
+  if (S.RawWidth < 0 || S.RawWidth > 0x10000 || S.RawHeight < 0 || S.RawHeight > 0x10000) return false;
 
   S.Loader = nullptr;
   S.Height = S.RawHeight;
