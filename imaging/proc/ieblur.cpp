@@ -202,21 +202,28 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
   std::vector<float> buf(size_t(w) * L), tmp(buf.size()), st(size_t(4) * L);
   for (int y0 = 0; y0 < h; y0 += kRows) {
     const int rows = std::min(kRows, h - y0);
+    // Pixel by pixel across the block's rows, so each turned line is written whole.
+    const uint8_t* src[kRows];
+    uint8_t* dst[kRows];
     for (int r = 0; r < kRows; ++r) {
-      const auto* src =
-          static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + y0 + std::min(r, rows - 1))) + size_t(x1) * BPP;
-      for (int x = 0; x < w; ++x)
+      src[r] = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + y0 + std::min(r, rows - 1))) + size_t(x1) * BPP;
+      dst[r] = plane.Row(y0 + std::min(r, rows - 1));
+    }
+    for (int x = 0; x < w; ++x) {
+      float* b = &buf[size_t(x) * L];
+      for (int r = 0; r < kRows; ++r)
         for (int k = 0; k < BPP; ++k)
-          buf[size_t(x) * L + size_t(r) * BPP + k] = src[size_t(x) * BPP + k];
+          b[r * BPP + k] = src[r][size_t(x) * BPP + k];
     }
     RecursiveLines(buf.data(), tmp.data(), w, L, c, st.data());
-    for (int r = 0; r < rows; ++r) {
-      uint8_t* dst = plane.Row(y0 + r);
-      for (int x = 0; x < w; ++x)
+    for (int x = 0; x < w; ++x) {
+      const float* b = &buf[size_t(x) * L];
+      for (int r = 0; r < rows; ++r)
         for (int k = 0; k < BPP; ++k)
-          dst[size_t(x) * BPP + k] = ToByte(buf[size_t(x) * L + size_t(r) * BPP + k]);
-      After(y0 + r, false);
+          dst[r][size_t(x) * BPP + k] = ToByte(b[r * BPP + k]);
     }
+    for (int r = 0; r < rows; ++r)
+      After(y0 + r, false);
   }
   // Columns: strips of whole rows, the lanes being the strip's samples.
   constexpr size_t kStrip = 192;
