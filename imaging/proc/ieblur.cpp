@@ -223,7 +223,7 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
           dst[r][size_t(x) * BPP + k] = ToByte(b[r * BPP + k]);
     }
     for (int r = 0; r < rows; ++r)
-      After(y0 + r, false);
+      After(y0 + r, 0);
   }
   // Columns: strips of whole rows, the lanes being the strip's samples.
   constexpr size_t kStrip = 192;
@@ -245,11 +245,11 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
     }
   }
   for (int y = 0; y < h; ++y)
-    After(y, true);
+    After(y, 1);
 }
 
 // Blurs the inclusive rectangle (already inside the bitmap) in place, BPP bytes per pixel each
-// a channel; AfterRow(r, vertical) is told about each row of either pass.
+// a channel; AfterRow(r, kind) is told about each row done (see _IEGBlur).
 template <class AfterRow>
 void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double Sigma, AfterRow After)
 {
@@ -259,30 +259,31 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
   const int R = K.Radius;
   const int w = x2 - x1 + 1, h = y2 - y1 + 1;
   const size_t len = size_t(w) * size_t(BPP);
-  std::vector<uint32_t> acc(len);
-
-  // Horizontal pass of each row into the plane, through the row padded with R end pixels.
-  TIEBytePlane plane(w, h, BPP);
+  std::vector<uint32_t> acc;
+  // The rows a window needs, blurred across, in a ring of 2R + 1: each output row goes straight
+  // back into the image, whose later rows are still unread and earlier ones already in the ring.
+  const int ring = std::min(2 * R + 1, h);
+  std::vector<uint8_t> rows(size_t(ring) * len), out(len);
   std::vector<uint8_t> padded((size_t(w) + 2 * size_t(R)) * size_t(BPP));
+  auto ringRow = [&](int y) { return rows.data() + size_t(y % ring) * len; };
+  int loaded = 0, done = 0; // rows blurred across and down so far
   for (int y = 0; y < h; ++y) {
-    const auto* src = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP;
-    uint8_t* p = padded.data();
-    for (int i = 0; i < R; ++i) {
-      std::memcpy(p + size_t(i) * BPP, src, BPP);
-      std::memcpy(p + (size_t(R) + w + i) * BPP, src + len - BPP, BPP);
+    for (const int need = std::min(h - 1, y + R); loaded <= need; ++loaded) {
+      const auto* src = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + loaded)) + size_t(x1) * BPP;
+      uint8_t* p = padded.data();
+      for (int i = 0; i < R; ++i) {
+        std::memcpy(p + size_t(i) * BPP, src, BPP);
+        std::memcpy(p + (size_t(R) + w + i) * BPP, src + len - BPP, BPP);
+      }
+      std::memcpy(p + size_t(R) * BPP, src, len);
+      Convolve(
+          K, [&](int k) { return p + size_t(R + k) * BPP; }, ringRow(loaded), acc, len);
+      After(done++, 2);
     }
-    std::memcpy(p + size_t(R) * BPP, src, len);
     Convolve(
-        K, [&](int k) { return p + size_t(R + k) * BPP; }, plane.Row(y), acc, len);
-    After(y, false);
-  }
-  // Vertical pass, one output row at a time over whole plane rows.
-  std::vector<uint8_t> out(len);
-  for (int y = 0; y < h; ++y) {
-    Convolve(
-        K, [&](int k) { return plane.Row(ilimit(y + k, 0, h - 1)); }, out.data(), acc, len);
+        K, [&](int k) { return ringRow(ilimit(y + k, 0, h - 1)); }, out.data(), acc, len);
     std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP, out.data(), len);
-    After(y, true);
+    After(done++, 2);
   }
 }
 
@@ -309,7 +310,7 @@ void _IEGBlurRect(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, double Sigm
   x2 = imin(x2, Bitmap->GetWidth() - 1);
   y2 = imin(y2, Bitmap->GetHeight() - 1);
   if (x2 < x1 || y2 < y1) return;
-  BlurRect(Bitmap, bpp, x1, y1, x2, y2, Sigma, [](int, bool) {});
+  BlurRect(Bitmap, bpp, x1, y1, x2, y2, Sigma, [](int, int) {});
 }
 
 void _IEGBlur(TIEBitmap* Bitmap, double Sigma, const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -317,12 +318,13 @@ void _IEGBlur(TIEBitmap* Bitmap, double Sigma, const TIEProgressEvent& OnProgres
   const int bpp = BytesPerPixel(Bitmap);
   if (!bpp || !(Sigma > 0) || Bitmap->IsEmpty()) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  // Rows first (row r: r x 100 / (W + H)), then the columns, which the vertical pass finishes
-  // together a row at a time: after row y, as many columns as that share of the rows.
-  auto after = [&](int y, bool vertical) {
+  // Of the W + H lines: the recursive form reports its rows across (kind 0: row y done), then
+  // down (kind 1: the columns' share of rows y + 1); the taps run both passes together and count
+  // their rows across and down as one sequence (kind 2: y + 1 of the 2H rows done).
+  auto after = [&](int y, int kind) {
     if (!OnProgress) return;
-    const double done = vertical ? h + double(y + 1) * w / h - 1 : y;
-    OnProgress(Sender, static_cast<int32_t>(done * 100 / (w + h)));
+    const double done = kind == 0 ? y : kind == 1 ? h + double(y + 1) * w / h - 1 : double(y + 1) / (2 * h) * (w + h);
+    OnProgress(Sender, std::min(100, static_cast<int32_t>(done * 100 / (w + h))));
   };
   BlurRect(Bitmap, bpp, 0, 0, w - 1, h - 1, Sigma, after);
 }
