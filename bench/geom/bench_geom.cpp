@@ -26,7 +26,7 @@ double VipsRotate(const char* Interpolator)
 
 double MagickRotate(MagickCore::InterpolatePixelMethod Method)
 {
-  return Magick([&](Magick::Image& im) {
+  return MagickTime([&](Magick::Image& im) {
     // A point filter makes the distortion sample through the interpolator alone, as we do.
     im.filterType(Magick::PointFilter);
     im.interpolate(Method);
@@ -63,7 +63,7 @@ void BmQualityResample(benchmark::State& state)
       vips_resize(in, &out, 0.37, "kernel", VIPS_KERNEL_LINEAR, nullptr);
       return out;
     });
-    magick = Magick([&](Magick::Image& im) {
+    magick = MagickTime([&](Magick::Image& im) {
       im.filterType(Magick::TriangleFilter);
       im.resize(Magick::Geometry(size_t(w), size_t(h)));
     });

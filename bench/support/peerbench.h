@@ -96,7 +96,7 @@ inline double Vips(const std::function<VipsImage*(VipsImage*)>& Build)
   return t;
 }
 
-inline double Magick(const std::function<void(Magick::Image&)>& Op)
+inline double MagickTime(const std::function<void(Magick::Image&)>& Op)
 {
   Magick::Image src(kW, kH, "BGR", Magick::CharPixel, Packed().data()), im;
   return Best(

@@ -26,7 +26,7 @@ void BmContrast(benchmark::State& state)
       vips_linear1(in, &out, 4.0, -3.0 * 128, "uchar", TRUE, nullptr);
       return out;
     });
-    magick = Magick([](Magick::Image& im) { im.brightnessContrast(0, 30); });
+    magick = MagickTime([](Magick::Image& im) { im.brightnessContrast(0, 30); });
   }
   Report(state, ours, vips, magick);
 }
@@ -47,7 +47,7 @@ void BmHueShift(benchmark::State& state)
       g_object_unref(turned);
       return out;
     });
-    magick = Magick([](Magick::Image& im) { im.modulate(100, 100, 100 + 30 * 100.0 / 180); });
+    magick = MagickTime([](Magick::Image& im) { im.modulate(100, 100, 100 + 30 * 100.0 / 180); });
   }
   Report(state, ours, vips, magick);
 }
@@ -63,7 +63,7 @@ void BmEqualize(benchmark::State& state)
       vips_hist_equal(in, &out, nullptr);
       return out;
     });
-    magick = Magick([](Magick::Image& im) { im.equalize(); });
+    magick = MagickTime([](Magick::Image& im) { im.equalize(); });
   }
   Report(state, ours, vips, magick);
 }
@@ -82,7 +82,7 @@ void BmSharpen3x3(benchmark::State& state)
       return out;
     });
     const double k[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
-    magick = Magick([&](Magick::Image& im) { im.convolve(3, k); });
+    magick = MagickTime([&](Magick::Image& im) { im.convolve(3, k); });
   }
   Report(state, ours, vips, magick);
 }
