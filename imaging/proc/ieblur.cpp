@@ -3,17 +3,18 @@
 // The kernel is 201 taps of 16.16 fixed point trimmed to its radius; each line sums
 // acc = 0x8000 + w(k) x p(x + k) per channel with the line's end pixels repeated, then takes
 // acc >> 16. Both passes run tap by tap over whole lines (the horizontal one over a row padded
-// with its end pixels, the vertical one over whole rows), and the kernel is symmetric, so each
-// pair of taps costs one multiply: the inner loops are plain array sweeps the compiler
-// vectorises, with an AVX2 clone chosen at run time.
+// with its end pixels, the vertical one over rows kept in a ring, so each output row goes
+// straight back into the image), and the kernel is symmetric, so each pair of taps costs one
+// multiply: the inner loops are plain array sweeps the compiler vectorises, with an AVX2 clone
+// chosen at run time.
 //
 // From a standard deviation of 3 up to 25 the Gaussian is summed recursively instead, at a cost
 // that does not grow with sigma: a fourth-order sum of exponentials (two complex conjugate pole
 // pairs, normalised to a gain of exactly 1) run causally and anticausally along each line, with
-// the ends extended as constants exactly (the recursions start in their steady state). It
-// differs from the tapped kernel by at most one level in practice; from 25 on the kernel is cut
-// at 100 taps, a shape the recursion does not have, so the taps run again (their count no longer
-// grows past 201).
+// the ends extended as constants exactly (the recursions start in their steady state), down the
+// columns and then across the rows, in place. It differs from the tapped kernel by at most one
+// level in practice; from 25 on the kernel is cut at 100 taps, a shape the recursion does not
+// have, so the taps run again (their count no longer grows past 201).
 //
 // The unsharp mask needs, per pixel, the sum of its window without the centre row and column:
 // the window's column sums (kept while the window slides down), their running prefix along the
@@ -195,54 +196,57 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
   const TRecursive c = RecursiveCoefficients(Sigma);
   const int w = x2 - x1 + 1, h = y2 - y1 + 1;
   const size_t len = size_t(w) * size_t(BPP);
-  TIEBytePlane plane(w, h, BPP);
-  // Rows, a block at a time, turned so the lines run across the lanes.
-  constexpr int kRows = 16;
-  const int L = kRows * BPP;
-  std::vector<float> buf(size_t(w) * L), tmp(buf.size()), st(size_t(4) * L);
-  for (int y0 = 0; y0 < h; y0 += kRows) {
-    const int rows = std::min(kRows, h - y0);
-    for (int r = 0; r < kRows; ++r) {
-      const auto* src =
-          static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + y0 + std::min(r, rows - 1))) + size_t(x1) * BPP;
-      for (int x = 0; x < w; ++x)
-        for (int k = 0; k < BPP; ++k)
-          buf[size_t(x) * L + size_t(r) * BPP + k] = src[size_t(x) * BPP + k];
-    }
-    RecursiveLines(buf.data(), tmp.data(), w, L, c, st.data());
-    for (int r = 0; r < rows; ++r) {
-      uint8_t* dst = plane.Row(y0 + r);
-      for (int x = 0; x < w; ++x)
-        for (int k = 0; k < BPP; ++k)
-          dst[size_t(x) * BPP + k] = ToByte(buf[size_t(x) * L + size_t(r) * BPP + k]);
-      After(y0 + r, false);
-    }
-  }
-  // Columns: strips of whole rows, the lanes being the strip's samples.
+  auto row = [&](int y) { return static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP; };
+  // Down the columns first, in strips of whole rows (the lanes being the strip's samples), in
+  // place; then across the rows, a block at a time turned so the lines run across the lanes.
+  // Neither pass needs a copy of the image.
   constexpr size_t kStrip = 192;
   std::vector<float> col(size_t(h) * kStrip), ctmp(col.size()), cst(4 * kStrip);
   for (size_t s0 = 0; s0 < len; s0 += kStrip) {
     const int lanes = int(std::min(kStrip, len - s0));
     for (int y = 0; y < h; ++y) {
-      const uint8_t* src = plane.Row(y) + s0;
+      const uint8_t* src = row(y) + s0;
       float* d = col.data() + size_t(y) * lanes;
       for (int i = 0; i < lanes; ++i)
         d[i] = src[i];
     }
     RecursiveLines(col.data(), ctmp.data(), h, lanes, c, cst.data());
     for (int y = 0; y < h; ++y) {
-      uint8_t* dst = static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP + s0;
+      uint8_t* dst = row(y) + s0;
       const float* v = col.data() + size_t(y) * lanes;
       for (int i = 0; i < lanes; ++i)
         dst[i] = ToByte(v[i]);
     }
   }
-  for (int y = 0; y < h; ++y)
-    After(y, true);
+  constexpr int kRows = 16;
+  const int L = kRows * BPP;
+  std::vector<float> buf(size_t(w) * L), tmp(buf.size()), st(size_t(4) * L);
+  for (int y0 = 0; y0 < h; y0 += kRows) {
+    const int rows = std::min(kRows, h - y0);
+    // Pixel by pixel across the block's rows, so each turned line is written whole.
+    uint8_t* line[kRows];
+    for (int r = 0; r < kRows; ++r)
+      line[r] = row(y0 + std::min(r, rows - 1));
+    for (int x = 0; x < w; ++x) {
+      float* b = &buf[size_t(x) * L];
+      for (int r = 0; r < kRows; ++r)
+        for (int k = 0; k < BPP; ++k)
+          b[r * BPP + k] = line[r][size_t(x) * BPP + k];
+    }
+    RecursiveLines(buf.data(), tmp.data(), w, L, c, st.data());
+    for (int x = 0; x < w; ++x) {
+      const float* b = &buf[size_t(x) * L];
+      for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < BPP; ++k)
+          line[r][size_t(x) * BPP + k] = ToByte(b[r * BPP + k]);
+    }
+    for (int r = 0; r < rows; ++r)
+      After(y0 + r, 1);
+  }
 }
 
 // Blurs the inclusive rectangle (already inside the bitmap) in place, BPP bytes per pixel each
-// a channel; AfterRow(r, vertical) is told about each row of either pass.
+// a channel; AfterRow(r, kind) is told about each row done (see _IEGBlur).
 template <class AfterRow>
 void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double Sigma, AfterRow After)
 {
@@ -252,30 +256,31 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
   const int R = K.Radius;
   const int w = x2 - x1 + 1, h = y2 - y1 + 1;
   const size_t len = size_t(w) * size_t(BPP);
-  std::vector<uint32_t> acc(len);
-
-  // Horizontal pass of each row into the plane, through the row padded with R end pixels.
-  TIEBytePlane plane(w, h, BPP);
+  std::vector<uint32_t> acc;
+  // The rows a window needs, blurred across, in a ring of 2R + 1: each output row goes straight
+  // back into the image, whose later rows are still unread and earlier ones already in the ring.
+  const int ring = std::min(2 * R + 1, h);
+  std::vector<uint8_t> rows(size_t(ring) * len), out(len);
   std::vector<uint8_t> padded((size_t(w) + 2 * size_t(R)) * size_t(BPP));
+  auto ringRow = [&](int y) { return rows.data() + size_t(y % ring) * len; };
+  int loaded = 0, done = 0; // rows blurred across and down so far
   for (int y = 0; y < h; ++y) {
-    const auto* src = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP;
-    uint8_t* p = padded.data();
-    for (int i = 0; i < R; ++i) {
-      std::memcpy(p + size_t(i) * BPP, src, BPP);
-      std::memcpy(p + (size_t(R) + w + i) * BPP, src + len - BPP, BPP);
+    for (const int need = std::min(h - 1, y + R); loaded <= need; ++loaded) {
+      const auto* src = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + loaded)) + size_t(x1) * BPP;
+      uint8_t* p = padded.data();
+      for (int i = 0; i < R; ++i) {
+        std::memcpy(p + size_t(i) * BPP, src, BPP);
+        std::memcpy(p + (size_t(R) + w + i) * BPP, src + len - BPP, BPP);
+      }
+      std::memcpy(p + size_t(R) * BPP, src, len);
+      Convolve(
+          K, [&](int k) { return p + size_t(R + k) * BPP; }, ringRow(loaded), acc, len);
+      After(done++, 2);
     }
-    std::memcpy(p + size_t(R) * BPP, src, len);
     Convolve(
-        K, [&](int k) { return p + size_t(R + k) * BPP; }, plane.Row(y), acc, len);
-    After(y, false);
-  }
-  // Vertical pass, one output row at a time over whole plane rows.
-  std::vector<uint8_t> out(len);
-  for (int y = 0; y < h; ++y) {
-    Convolve(
-        K, [&](int k) { return plane.Row(ilimit(y + k, 0, h - 1)); }, out.data(), acc, len);
+        K, [&](int k) { return ringRow(ilimit(y + k, 0, h - 1)); }, out.data(), acc, len);
     std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP, out.data(), len);
-    After(y, true);
+    After(done++, 2);
   }
 }
 
@@ -302,7 +307,7 @@ void _IEGBlurRect(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, double Sigm
   x2 = imin(x2, Bitmap->GetWidth() - 1);
   y2 = imin(y2, Bitmap->GetHeight() - 1);
   if (x2 < x1 || y2 < y1) return;
-  BlurRect(Bitmap, bpp, x1, y1, x2, y2, Sigma, [](int, bool) {});
+  BlurRect(Bitmap, bpp, x1, y1, x2, y2, Sigma, [](int, int) {});
 }
 
 void _IEGBlur(TIEBitmap* Bitmap, double Sigma, const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -310,12 +315,13 @@ void _IEGBlur(TIEBitmap* Bitmap, double Sigma, const TIEProgressEvent& OnProgres
   const int bpp = BytesPerPixel(Bitmap);
   if (!bpp || !(Sigma > 0) || Bitmap->IsEmpty()) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  // Rows first (row r: r x 100 / (W + H)), then the columns, which the vertical pass finishes
-  // together a row at a time: after row y, as many columns as that share of the rows.
-  auto after = [&](int y, bool vertical) {
+  // Of the W + H lines: the recursive form reports the rows it finishes across after its pass
+  // down (kind 1: the columns' share of rows y + 1); the taps run both passes together and count
+  // their rows across and down as one sequence (kind 2: y + 1 of the 2H rows done).
+  auto after = [&](int y, int kind) {
     if (!OnProgress) return;
-    const double done = vertical ? h + double(y + 1) * w / h - 1 : y;
-    OnProgress(Sender, static_cast<int32_t>(done * 100 / (w + h)));
+    const double done = kind == 1 ? h + double(y + 1) * w / h - 1 : double(y + 1) / (2 * h) * (w + h);
+    OnProgress(Sender, std::min(100, static_cast<int32_t>(done * 100 / (w + h))));
   };
   BlurRect(Bitmap, bpp, 0, 0, w - 1, h - 1, Sigma, after);
 }
