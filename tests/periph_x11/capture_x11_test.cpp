@@ -119,8 +119,8 @@ TEST_F(Capture, ThePointerIsDrawnWhenAsked)
 
 TEST_F(Capture, TheActiveWindowAndItsClientAreaUnderAWindowManager)
 {
-  if (!TestProgramOnPath("openbox") || !TestProgramOnPath("xprop"))
-    GTEST_SKIP() << "openbox or xprop is not installed";
+  if (!TestProgramOnPath("openbox") || !TestProgramOnPath("xprop") || !TestProgramOnPath("xdotool"))
+    GTEST_SKIP() << "openbox, xprop or xdotool is not installed";
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t wm = TestSpawn({"openbox", "--sm-disable"}, {}, null);
   close(null);
@@ -138,7 +138,12 @@ TEST_F(Capture, TheActiveWindowAndItsClientAreaUnderAWindowManager)
     const std::string id = std::to_string(win.winId());
     ASSERT_TRUE(TestWaitUntil(
         [&] {
-          return std::system(("xprop -root _NET_ACTIVE_WINDOW | grep -q \"$(printf '0x%x' " + id + ")$\"").c_str()) == 0;
+          if (std::system(("xprop -root _NET_ACTIVE_WINDOW | grep -q \"$(printf '0x%x' " + id + ")$\"").c_str()) == 0)
+            return true;
+          // Ask the window manager as a pager would (it may hold back focus from a new window).
+          const int asked = std::system(("xdotool windowactivate " + id + " 2>/dev/null").c_str());
+          (void)asked;
+          return false;
         },
         Settle, 30000))
         << "the window never became active";
