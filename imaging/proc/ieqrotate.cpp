@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -144,6 +145,105 @@ struct TFramedPlane
   const uint8_t* At(int x, int y) { return Plane.Row(y + kMargin) + size_t(x + kMargin) * Bpp; }
 };
 
+// 8-bit channels (gray, RGB, CMYK): the same mapping in fixed point. Source positions advance by
+// a constant step along a row (32 fractional bits, so the drift over a row stays far below a
+// pixel's 1/256), the fractions are 8-bit weights and the sums truncate as the general path does;
+// weights that sum exactly to one keep a uniform area at its value.
+struct TCubicTable
+{
+  int W[256][4];
+  TCubicTable()
+  {
+    for (int f = 0; f < 256; ++f) {
+      double w[4];
+      CubicWeights(f / 256.0, w);
+      int s = 0;
+      for (int k = 0; k < 4; ++k) {
+        W[f][k] = int(std::lround(w[k] * 4096));
+        s += W[f][k];
+      }
+      W[f][1] += 4096 - s;
+    }
+  }
+};
+
+template <int N>
+void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const uint8_t* Bg, TIEAntialiasMode Mode,
+                  const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  static const TCubicTable cubic;
+  constexpr int64_t kOne = int64_t(1) << 32;
+  // Taps are read straight from the source rows; a sample whose taps reach the background
+  // frame around the source takes background for those taps, as the framed plane would give.
+  const int W = Source->GetWidth(), H = Source->GetHeight();
+  std::vector<const uint8_t*> rows(static_cast<size_t>(H));
+  for (int y = 0; y < H; ++y) rows[size_t(y)] = static_cast<const uint8_t*>(Source->GetScanLine(y));
+  auto tap = [&](int fx, int fy) -> const uint8_t* {
+    const int x = fx - kFrame, y = fy - kFrame;
+    return x >= 0 && x < W && y >= 0 && y < H ? rows[size_t(y)] + size_t(x) * N : Bg;
+  };
+  const int loX = -kMargin, hiX = g.Wp + kMargin - 1, loY = -kMargin, hiY = g.Hp + kMargin - 1;
+  const int64_t stepX = std::llround(g.Cos * double(kOne)), stepY = std::llround(g.Sin * double(kOne));
+  const bool bicubic = Mode == ierBicubic;
+  const int reach0 = bicubic ? 1 : 0, reach1 = bicubic ? 2 : 1;
+  // Framed coordinates whose taps all lie on source pixels.
+  const int inLoX = kFrame + reach0, inHiX = kFrame + W - 1 - reach1;
+  const int inLoY = kFrame + reach0, inHiY = kFrame + H - 1 - reach1;
+  for (int j = kFrame; j < g.Hn - kFrame; ++j) {
+    uint8_t* o = static_cast<uint8_t*>(out.GetScanLine(j - kFrame));
+    const double dy = j - g.Cyd, dx0 = kFrame - g.Cxd;
+    int64_t X = std::llround((g.Cxs + dx0 * g.Cos - dy * g.Sin) * double(kOne));
+    int64_t Y = std::llround((g.Cys + dx0 * g.Sin + dy * g.Cos) * double(kOne));
+    for (int i = kFrame; i < g.Wn - kFrame; ++i, X += stepX, Y += stepY, o += N) {
+      const int x0 = int(X >> 32), y0 = int(Y >> 32);
+      if (x0 - reach0 < loX || x0 + reach1 > hiX || y0 - reach0 < loY || y0 + reach1 > hiY) {
+        std::memcpy(o, Bg, N);
+        continue;
+      }
+      const bool inside = x0 >= inLoX && x0 <= inHiX && y0 >= inLoY && y0 <= inHiY;
+      const int fx = int((X >> 24) & 0xFF), fy = int((Y >> 24) & 0xFF);
+      if (!bicubic) {
+        const uint8_t *p00, *p10, *p01, *p11;
+        if (inside) {
+          p00 = rows[size_t(y0 - kFrame)] + size_t(x0 - kFrame) * N;
+          p10 = p00 + N;
+          p01 = rows[size_t(y0 + 1 - kFrame)] + size_t(x0 - kFrame) * N;
+          p11 = p01 + N;
+        } else {
+          p00 = tap(x0, y0), p10 = tap(x0 + 1, y0), p01 = tap(x0, y0 + 1), p11 = tap(x0 + 1, y0 + 1);
+        }
+        for (int c = 0; c < N; ++c) {
+          const int top = p00[c] * (256 - fx) + p10[c] * fx;
+          const int bottom = p01[c] * (256 - fx) + p11[c] * fx;
+          o[c] = uint8_t((top * (256 - fy) + bottom * fy) >> 16);
+        }
+      } else {
+        const int* wx = cubic.W[fx];
+        const int* wy = cubic.W[fy];
+        const uint8_t* t[4][4];
+        for (int k = 0; k < 4; ++k) {
+          if (inside) {
+            const uint8_t* r = rows[size_t(y0 - 1 + k - kFrame)] + size_t(x0 - 1 - kFrame) * N;
+            t[k][0] = r, t[k][1] = r + N, t[k][2] = r + 2 * N, t[k][3] = r + 3 * N;
+          } else {
+            for (int m = 0; m < 4; ++m) t[k][m] = tap(x0 - 1 + m, y0 - 1 + k);
+          }
+        }
+        for (int c = 0; c < N; ++c) {
+          int64_t sum = 0;
+          for (int k = 0; k < 4; ++k)
+            sum += int64_t(t[k][0][c] * wx[0] + t[k][1][c] * wx[1] + t[k][2][c] * wx[2] + t[k][3][c] * wx[3]) *
+                   wy[k];
+          // Negative results are mirrored, as the general path does.
+          const int v = int((sum < 0 ? -sum : sum) >> 24);
+          o[c] = uint8_t(v > 255 ? 255 : v);
+        }
+      }
+    }
+    if (OnProgress) OnProgress(Sender, Trunc(j * 100.0 / g.Hn));
+  }
+}
+
 template <class Fmt, int N>
 void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAntialiasMode Mode,
             const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -154,11 +254,20 @@ void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAnti
   TGeometry g = Geometry(W, H, Angle);
   int outW = g.Wn - 2 * kFrame, outH = g.Hn - 2 * kFrame;
   if (outW <= 0 || outH <= 0) return;
-  TFramedPlane src(Bitmap, g, Bpp, Bg);
   TIEPixelFormat format = Bitmap->GetPixelFormat();
   TIEBitmap out;
   out.SetLocation(Bitmap->Location() == ieTBitmap ? ieMemory : Bitmap->Location());
   out.Allocate(outW, outH, format);
+  if constexpr (std::is_same_v<Fmt, TU8>) {
+    if (Mode == ierBilinear || Mode == ierBicubic) {
+      RotateRowsU8<N>(Bitmap, out, g, Bg, Mode, OnProgress, Sender);
+      if (format == ie8p)
+        for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i) out.SetPalette(i, Bitmap->GetPalette(i));
+      Bitmap->AssignImage(&out);
+      return;
+    }
+  }
+  TFramedPlane src(Bitmap, g, Bpp, Bg);
   const int loX = -kMargin, hiX = g.Wp + kMargin - 1, loY = -kMargin, hiY = g.Hp + kMargin - 1;
   for (int j = kFrame; j < g.Hn - kFrame; ++j) {
     uint8_t* row = static_cast<uint8_t*>(out.GetScanLine(j - kFrame));
