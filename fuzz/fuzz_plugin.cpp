@@ -34,8 +34,14 @@ struct TFake
 
 const int kBits[] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24};
 
-void* Init(int32_t Index) { return new TFake{Index}; }
-void Fini(void* C) { delete static_cast<TFake*>(C); }
+void* Init(int32_t Index)
+{
+  return new TFake{Index};
+}
+void Fini(void* C)
+{
+  delete static_cast<TFake*>(C);
+}
 void SetCB(void* C, TIEXProgressCB, TIEXReadCB Read, TIEXWriteCB, TIEXSetPositionCB, TIEXGetPositionCB,
            TIEXGetSizeCB GetSize, TIEXGetParameterCB GetParam, TIEXSetParameterCB SetParam, void* Record)
 {
@@ -47,15 +53,26 @@ void* GetInfo(void* C, int32_t Code)
   auto* f = static_cast<TFake*>(C);
   static char name[] = "Fuzz", ext[] = "fzz";
   switch (Code) {
-  case IEX_IMAGEWIDTH: return &f->W;
-  case IEX_IMAGEHEIGHT: return &f->H;
-  case IEX_PIXELFORMAT: return &f->Pf;
-  case IEX_IMAGEDATA: return f->NoRows || f->Rows.empty() ? nullptr : f->Rows.data();
-  case IEX_FORMATSUPPORT: f->Int = IEX_SUPPORTSREAD | IEX_SUPPORTSWRITE; return &f->Int;
-  case IEX_FORMATDESCR: return name;
-  case IEX_FORMATEXTENSIONS: return ext;
-  case IEX_FORMATSCOUNT: f->Int = 1; return &f->Int;
-  default: return nullptr;
+  case IEX_IMAGEWIDTH:
+    return &f->W;
+  case IEX_IMAGEHEIGHT:
+    return &f->H;
+  case IEX_PIXELFORMAT:
+    return &f->Pf;
+  case IEX_IMAGEDATA:
+    return f->NoRows || f->Rows.empty() ? nullptr : f->Rows.data();
+  case IEX_FORMATSUPPORT:
+    f->Int = IEX_SUPPORTSREAD | IEX_SUPPORTSWRITE;
+    return &f->Int;
+  case IEX_FORMATDESCR:
+    return name;
+  case IEX_FORMATEXTENSIONS:
+    return ext;
+  case IEX_FORMATSCOUNT:
+    f->Int = 1;
+    return &f->Int;
+  default:
+    return nullptr;
   }
 }
 void SetInfo(void*, int32_t, void*) {}

@@ -11,7 +11,10 @@
 #include "platform/rtl/exceptions.h"
 
 namespace {
-int64_t RowBytes(int32_t Width, int32_t BitCount) { return IEBitmapRowLen(Width, BitCount, 32); }
+int64_t RowBytes(int32_t Width, int32_t BitCount)
+{
+  return IEBitmapRowLen(Width, BitCount, 32);
+}
 
 // Pixel rows plus, with alpha, the all-opaque byte and the alpha rows.
 int64_t BlockBytes(int32_t Width, int32_t Height, int32_t BitCount, bool HasAlpha)
@@ -171,12 +174,12 @@ void TIEVirtualImageList::MapImage(TIEVirtualImageInfo* Image, TIEDataAccess Acc
   Image->MapAccess = Access;
 }
 
-bool TIEVirtualImageList::AllocImage(TIEVirtualImageInfo* Image, int32_t Width, int32_t Height, int32_t BitCount,
-                                     TIEPixelFormat PixelFormat, bool HasAlpha)
+bool TIEVirtualImageList::AllocImage(TIEVirtualImageInfo* Image, int32_t Width, int32_t Height,
+                                     int32_t BitCount, TIEPixelFormat PixelFormat, bool HasAlpha)
 {
   if (Width < 0 || Height < 0 || BitCount <= 0 || BitCount > 48) {
-    throw EInvalidOperation(FormatMsg("Image list: no block for an image of %d x %d at %d bits", Width, Height,
-                                      BitCount));
+    throw EInvalidOperation(
+        FormatMsg("Image list: no block for an image of %d x %d at %d bits", Width, Height, BitCount));
   }
   const int64_t need = BlockBytes(Width, Height, BitCount, HasAlpha);
   auto fit = std::find_if(FFreeBlocks.begin(), FFreeBlocks.end(),
@@ -247,8 +250,8 @@ TIEVirtualImageInfo* TIEVirtualImageList::AddIEBitmap(TIEBaseBitmap* Bitmap)
 {
   auto* ie = dynamic_cast<TIEBitmap*>(Bitmap);
   const bool alpha = ie != nullptr && ie->GetHasAlphaChannel();
-  TIEVirtualImageInfo* image =
-      AddBlankImage(Bitmap->GetWidth(), Bitmap->GetHeight(), Bitmap->GetBitCount(), Bitmap->GetPixelFormat(), alpha);
+  TIEVirtualImageInfo* image = AddBlankImage(Bitmap->GetWidth(), Bitmap->GetHeight(), Bitmap->GetBitCount(),
+                                             Bitmap->GetPixelFormat(), alpha);
   if (image->Mapped != nullptr) {
     if (ie != nullptr) {
       WriteRows(image, ie);
@@ -256,8 +259,8 @@ TIEVirtualImageInfo* TIEVirtualImageList::AddIEBitmap(TIEBaseBitmap* Bitmap)
       const int64_t rowLen = RowBytes(image->Width, image->BitCount);
       const int64_t n = std::min<int64_t>(rowLen, Bitmap->GetRowLen());
       for (int y = 0; y < image->Height; ++y) {
-        std::memcpy(static_cast<uint8_t*>(image->Mapped) + (image->Height - 1 - y) * rowLen, Bitmap->GetScanLine(y),
-                    static_cast<size_t>(n));
+        std::memcpy(static_cast<uint8_t*>(image->Mapped) + (image->Height - 1 - y) * rowLen,
+                    Bitmap->GetScanLine(y), static_cast<size_t>(n));
       }
     }
   }
@@ -294,7 +297,8 @@ TIEVirtualImageInfo* TIEVirtualImageList::AddBitmapRect(TBitmap* Bitmap, int32_t
 {
   std::unique_ptr<TBitmap> copy;
   auto wrap = WrapPlatformBitmap(Bitmap, copy);
-  TIEVirtualImageInfo* image = AddBlankImage(Width, Height, wrap->GetBitCount(), wrap->GetPixelFormat(), false);
+  TIEVirtualImageInfo* image =
+      AddBlankImage(Width, Height, wrap->GetBitCount(), wrap->GetPixelFormat(), false);
   if (image->Mapped != nullptr) {
     TIEBitmap rect;
     rect.SetLocation(ieMemory);
@@ -328,8 +332,10 @@ void TIEVirtualImageList::DirectCopyToBitmap(TIEVirtualImageInfo* Image, TIEBitm
   if (block == nullptr) {
     return;
   }
-  const TIEPixelFormat pf = Image->PixelFormat != ienull ? Image->PixelFormat : (Image->BitCount == 1 ? ie1g : ie24RGB);
-  if (Bitmap->GetWidth() != Image->Width || Bitmap->GetHeight() != Image->Height || Bitmap->GetPixelFormat() != pf) {
+  const TIEPixelFormat pf =
+      Image->PixelFormat != ienull ? Image->PixelFormat : (Image->BitCount == 1 ? ie1g : ie24RGB);
+  if (Bitmap->GetWidth() != Image->Width || Bitmap->GetHeight() != Image->Height ||
+      Bitmap->GetPixelFormat() != pf) {
     Bitmap->Allocate(Image->Width, Image->Height, pf);
   }
   const int64_t rowLen = RowBytes(Image->Width, Image->BitCount);
@@ -359,8 +365,8 @@ void TIEVirtualImageList::CopyFromIEBitmap(TIEVirtualImageInfo* Image, TIEBitmap
   if (Image->Width != Bitmap->GetWidth() || Image->Height != Bitmap->GetHeight() ||
       Image->BitCount != Bitmap->GetBitCount() || Image->HasAlpha != Bitmap->GetHasAlphaChannel()) {
     DiscardImage(Image);
-    AllocImage(Image, Bitmap->GetWidth(), Bitmap->GetHeight(), Bitmap->GetBitCount(), Bitmap->GetPixelFormat(),
-               Bitmap->GetHasAlphaChannel());
+    AllocImage(Image, Bitmap->GetWidth(), Bitmap->GetHeight(), Bitmap->GetBitCount(),
+               Bitmap->GetPixelFormat(), Bitmap->GetHasAlphaChannel());
     MapImage(Image, iedRead | iedWrite);
   }
   Image->PixelFormat = Bitmap->GetPixelFormat();
@@ -399,7 +405,8 @@ void TIEVirtualImageList::ReleaseBitmap(TIEBitmap* Bitmap, bool WriteBack)
   if (Bitmap->Location() == ieTBitmap) {
     Bitmap->UpdateFromTBitmap();
   }
-  auto it = std::find_if(FToRelease.begin(), FToRelease.end(), [Bitmap](const auto& e) { return e->Bitmap.get() == Bitmap; });
+  auto it = std::find_if(FToRelease.begin(), FToRelease.end(),
+                         [Bitmap](const auto& e) { return e->Bitmap.get() == Bitmap; });
   if (it == FToRelease.end()) {
     return;
   }

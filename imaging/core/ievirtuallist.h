@@ -63,8 +63,8 @@ public:
   // Grows the file once for ImageCount images of that geometry (alpha not counted).
   void PrepareSpaceFor(int32_t Width, int32_t Height, int32_t BitCount, int32_t ImageCount);
   // A block of undefined contents, left mapped for writing.
-  TIEVirtualImageInfo* AddBlankImage(int32_t Width, int32_t Height, int32_t BitCount, TIEPixelFormat PixelFormat,
-                                     bool HasAlpha);
+  TIEVirtualImageInfo* AddBlankImage(int32_t Width, int32_t Height, int32_t BitCount,
+                                     TIEPixelFormat PixelFormat, bool HasAlpha);
   TIEVirtualImageInfo* AddIEBitmap(TIEBaseBitmap* Bitmap);
   TIEVirtualImageInfo* AddBitmap(TBitmap* Bitmap);
   TIEVirtualImageInfo* AddBitmapRect(TBitmap* Bitmap, int32_t X, int32_t Y, int32_t Width, int32_t Height);

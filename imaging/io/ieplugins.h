@@ -27,7 +27,8 @@ using TIEXWriteCB = int32_t (*)(const void* Buffer, int32_t Count, void* Record)
 using TIEXSetPositionCB = void (*)(int32_t Position, void* Record);
 using TIEXGetPositionCB = int32_t (*)(void* Record);
 using TIEXGetSizeCB = int32_t (*)(void* Record);
-using TIEXGetParameterCB = void (*)(const char* Key, char* Destination, int32_t DestinationSize, void* Record);
+using TIEXGetParameterCB = void (*)(const char* Key, char* Destination, int32_t DestinationSize,
+                                    void* Record);
 using TIEXSetParameterCB = void (*)(const char* Key, const char* Value, void* Record);
 
 using TIEX_Initialize = void* (*)(int32_t FormatIndex);
@@ -44,12 +45,12 @@ using TIEX_AddParameter = void (*)(void*);
 }
 
 // Info codes.
-constexpr int32_t IEX_IMAGEWIDTH = 0;     // int32
-constexpr int32_t IEX_IMAGEHEIGHT = 1;    // int32
-constexpr int32_t IEX_PIXELFORMAT = 2;    // int32, the ordinal of TIEPixelFormat
-constexpr int32_t IEX_IMAGEDATA = 4;      // rows top to bottom, byte-aligned; RGB order; 16-bit samples big-endian
-constexpr int32_t IEX_FORMATSUPPORT = 257; // int32: flags below
-constexpr int32_t IEX_FORMATDESCR = 258;  // zero-terminated text
+constexpr int32_t IEX_IMAGEWIDTH = 0;  // int32
+constexpr int32_t IEX_IMAGEHEIGHT = 1; // int32
+constexpr int32_t IEX_PIXELFORMAT = 2; // int32, the ordinal of TIEPixelFormat
+constexpr int32_t IEX_IMAGEDATA = 4; // rows top to bottom, byte-aligned; RGB order; 16-bit samples big-endian
+constexpr int32_t IEX_FORMATSUPPORT = 257;    // int32: flags below
+constexpr int32_t IEX_FORMATDESCR = 258;      // zero-terminated text
 constexpr int32_t IEX_FORMATEXTENSIONS = 259; // zero-terminated, ";"-separated, no dots
 constexpr int32_t IEX_AUTOSEARCHEXIF = 260;   // int32, non-zero: the stream carries EXIF data
 constexpr int32_t IEX_FORMATSCOUNT = 261;     // int32

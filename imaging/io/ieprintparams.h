@@ -10,14 +10,49 @@
 
 class TStream;
 
-enum TIEVerticalPos : uint8_t { ievpTOP, ievpCENTER, ievpBOTTOM };
-enum TIEHorizontalPos : uint8_t { iehpLEFT, iehpCENTER, iehpRIGHT };
-enum TIESize : uint8_t { iesNORMAL, iesFITTOPAGE, iesFITTOPAGESTRETCH, iesSPECIFIEDSIZE };
-enum TIEDialogType : uint8_t { iedtDialog, iedtMaxi };
-enum TIOPrintPreviewPosition : uint8_t {
-  ppTopLeft, ppTop, ppTopRight, ppLeft, ppCenter, ppRight, ppBottomLeft, ppBottom, ppBottomRight
+enum TIEVerticalPos : uint8_t
+{
+  ievpTOP,
+  ievpCENTER,
+  ievpBOTTOM
 };
-enum TIOPrintPreviewSize : uint8_t { psNormal, psFitToPage, psStretchToPage, psSpecifiedSize };
+enum TIEHorizontalPos : uint8_t
+{
+  iehpLEFT,
+  iehpCENTER,
+  iehpRIGHT
+};
+enum TIESize : uint8_t
+{
+  iesNORMAL,
+  iesFITTOPAGE,
+  iesFITTOPAGESTRETCH,
+  iesSPECIFIEDSIZE
+};
+enum TIEDialogType : uint8_t
+{
+  iedtDialog,
+  iedtMaxi
+};
+enum TIOPrintPreviewPosition : uint8_t
+{
+  ppTopLeft,
+  ppTop,
+  ppTopRight,
+  ppLeft,
+  ppCenter,
+  ppRight,
+  ppBottomLeft,
+  ppBottom,
+  ppBottomRight
+};
+enum TIOPrintPreviewSize : uint8_t
+{
+  psNormal,
+  psFitToPage,
+  psStretchToPage,
+  psSpecifiedSize
+};
 
 class TIOPrintPreviewParams : public TObject
 {

@@ -25,13 +25,17 @@ int32_t mmioFOURCC(const std::string& Text)
 {
   uint32_t code = 0;
   for (int i = 0; i < 4; ++i) {
-    const auto c = static_cast<uint8_t>(i < static_cast<int>(Text.size()) ? Text[static_cast<size_t>(i)] : ' ');
+    const auto c =
+        static_cast<uint8_t>(i < static_cast<int>(Text.size()) ? Text[static_cast<size_t>(i)] : ' ');
     code |= uint32_t(c) << (8 * i);
   }
   return static_cast<int32_t>(code);
 }
 
-bool TVavevOdIO::IsOpenAVI() const { return FAVI != nullptr && FAVI->Reader != nullptr; }
+bool TVavevOdIO::IsOpenAVI() const
+{
+  return FAVI != nullptr && FAVI->Reader != nullptr;
+}
 
 int32_t TVavevOdIO::OpenAVIFile(const std::string& FileName)
 {
@@ -166,8 +170,8 @@ void TVavevOdIO::SaveToAVI()
   if (FIEBitmap->GetWidth() != FAVI->Width || FIEBitmap->GetHeight() != FAVI->Height) {
     Aborting = true;
     FLastErrorText = "The image is " + std::to_string(FIEBitmap->GetWidth()) + " x " +
-                     std::to_string(FIEBitmap->GetHeight()) + ", the AVI's frames " + std::to_string(FAVI->Width) +
-                     " x " + std::to_string(FAVI->Height);
+                     std::to_string(FIEBitmap->GetHeight()) + ", the AVI's frames " +
+                     std::to_string(FAVI->Width) + " x " + std::to_string(FAVI->Height);
     return;
   }
   if (FIEBitmap->GetPixelFormat() != ie24RGB && FIEBitmap->GetPixelFormat() != ie1g) {
@@ -205,11 +209,16 @@ int32_t IEGetFileFramesCount(const std::string& FileName)
   const TIEFileFormatInfo* info = IEFileFormatGetInfo2(IEExtractFileExtLower(FileName));
   if (info != nullptr && info->FileType != 0 && info->FileType != ioAVI) {
     switch (info->FileType) {
-    case ioTIFF: return EnumTIFFIm(FileName);
-    case ioGIF: return EnumGIFIm(FileName);
-    case ioICO: return EnumICOIm(FileName);
-    case ioDCX: return EnumDCXIm(FileName);
-    default: return 1;
+    case ioTIFF:
+      return EnumTIFFIm(FileName);
+    case ioGIF:
+      return EnumGIFIm(FileName);
+    case ioICO:
+      return EnumICOIm(FileName);
+    case ioDCX:
+      return EnumDCXIm(FileName);
+    default:
+      return 1;
     }
   }
   std::string why;

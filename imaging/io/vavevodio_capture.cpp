@@ -10,7 +10,8 @@
 
 void TVavevOdIO::CaptureFromScreen(TIECSSource Source, int32_t MouseCursor)
 {
-  if (RunAsync(ieCaptureFromScreen, [this, Source, MouseCursor]() { CaptureFromScreen(Source, MouseCursor); })) {
+  if (RunAsync(ieCaptureFromScreen,
+               [this, Source, MouseCursor]() { CaptureFromScreen(Source, MouseCursor); })) {
     return;
   }
   if (!MakeConsistentBitmap({})) {
@@ -21,7 +22,8 @@ void TVavevOdIO::CaptureFromScreen(TIECSSource Source, int32_t MouseCursor)
     static const TScreenCaptureSource sources[] = {scsScreen, scsActiveWindow, scsActiveWindowClient};
     TScreenCapture shot;
     std::string why;
-    if (Source > iecsForegroundWindowClient || !IECaptureScreen(sources[Source], MouseCursor != -1, shot, why)) {
+    if (Source > iecsForegroundWindowClient ||
+        !IECaptureScreen(sources[Source], MouseCursor != -1, shot, why)) {
       Aborting = true;
       FLastError = -1;
       FLastErrorText = why.empty() ? "There is no active window to capture" : "Screen capture: " + why;

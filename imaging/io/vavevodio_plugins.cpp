@@ -38,8 +38,7 @@ struct TCallRecord
   std::exception_ptr Error;
 };
 
-template <typename F>
-auto Guard(void* Record, F Body, decltype(Body()) Failed) -> decltype(Body())
+template <typename F> auto Guard(void* Record, F Body, decltype(Body()) Failed) -> decltype(Body())
 {
   auto* r = static_cast<TCallRecord*>(Record);
   if (r->Error) {
@@ -56,37 +55,53 @@ auto Guard(void* Record, F Body, decltype(Body()) Failed) -> decltype(Body())
 extern "C" void CBProgress(int32_t Percent, void* Record)
 {
   auto* r = static_cast<TCallRecord*>(Record);
-  Guard(Record, [&] { IEReportProgress(r->Progress, r->Sender, Percent); return 0; }, 0);
+  Guard(
+      Record,
+      [&] {
+        IEReportProgress(r->Progress, r->Sender, Percent);
+        return 0;
+      },
+      0);
 }
 
 extern "C" int32_t CBRead(void* Buffer, int32_t Count, void* Record)
 {
   auto* r = static_cast<TCallRecord*>(Record);
-  return Guard(Record, [&] { return Count > 0 ? static_cast<int32_t>(r->Stream->Read(Buffer, Count)) : 0; }, 0);
+  return Guard(
+      Record, [&] { return Count > 0 ? static_cast<int32_t>(r->Stream->Read(Buffer, Count)) : 0; }, 0);
 }
 
 extern "C" int32_t CBWrite(const void* Buffer, int32_t Count, void* Record)
 {
   auto* r = static_cast<TCallRecord*>(Record);
-  return Guard(Record, [&] { return Count > 0 ? static_cast<int32_t>(r->Stream->Write(Buffer, Count)) : 0; }, 0);
+  return Guard(
+      Record, [&] { return Count > 0 ? static_cast<int32_t>(r->Stream->Write(Buffer, Count)) : 0; }, 0);
 }
 
 extern "C" void CBSetPosition(int32_t Position, void* Record)
 {
   auto* r = static_cast<TCallRecord*>(Record);
-  Guard(Record, [&] { r->Stream->SetPosition(Position); return 0; }, 0);
+  Guard(
+      Record,
+      [&] {
+        r->Stream->SetPosition(Position);
+        return 0;
+      },
+      0);
 }
 
 extern "C" int32_t CBGetPosition(void* Record)
 {
   auto* r = static_cast<TCallRecord*>(Record);
-  return Guard(Record, [&] { return static_cast<int32_t>(r->Stream->Position()); }, 0);
+  return Guard(
+      Record, [&] { return static_cast<int32_t>(r->Stream->Position()); }, 0);
 }
 
 extern "C" int32_t CBGetSize(void* Record)
 {
   auto* r = static_cast<TCallRecord*>(Record);
-  return Guard(Record, [&] { return static_cast<int32_t>(std::min<int64_t>(r->Stream->Size(), INT32_MAX)); }, 0);
+  return Guard(
+      Record, [&] { return static_cast<int32_t>(std::min<int64_t>(r->Stream->Size(), INT32_MAX)); }, 0);
 }
 
 extern "C" void CBGetParameter(const char* Key, char* Destination, int32_t DestinationSize, void* Record)
@@ -99,27 +114,35 @@ extern "C" void CBGetParameter(const char* Key, char* Destination, int32_t Desti
   if (r->Params == nullptr || Key == nullptr) {
     return;
   }
-  Guard(Record, [&] {
-    const std::string v = r->Params->GetProperty(Key);
-    const size_t n = std::min(v.size(), static_cast<size_t>(DestinationSize) - 1);
-    std::memcpy(Destination, v.data(), n);
-    Destination[n] = 0;
-    return 0;
-  }, 0);
+  Guard(
+      Record,
+      [&] {
+        const std::string v = r->Params->GetProperty(Key);
+        const size_t n = std::min(v.size(), static_cast<size_t>(DestinationSize) - 1);
+        std::memcpy(Destination, v.data(), n);
+        Destination[n] = 0;
+        return 0;
+      },
+      0);
 }
 
 extern "C" void CBSetParameter(const char* Key, const char* Value, void* Record)
 {
   auto* r = static_cast<TCallRecord*>(Record);
   if (r->Params != nullptr && Key != nullptr && Value != nullptr) {
-    Guard(Record, [&] { r->Params->SetProperty(Key, Value); return 0; }, 0);
+    Guard(
+        Record,
+        [&] {
+          r->Params->SetProperty(Key, Value);
+          return 0;
+        },
+        0);
   }
 }
 
 // One call into a format: the lock (unless thread-safe), a fresh context with the callbacks,
 // and the context finalised however the work ends.
-template <typename F>
-void WithContext(TIEIOPlugin* P, TCallRecord& Record, F Work)
+template <typename F> void WithContext(TIEIOPlugin* P, TCallRecord& Record, F Work)
 {
   std::unique_lock<std::mutex> lock;
   if (P->Lock) {
@@ -160,7 +183,7 @@ std::string BaseName(const std::string& Path)
 
 void SamplesOf(TIEPixelFormat pf, TIOParamsVals& Params)
 {
-  static const int32_t table[IEPixelFormatCount][2] = {{-1, -1}, {1, 1}, {8, 1}, {8, 1},  {16, 1},
+  static const int32_t table[IEPixelFormatCount][2] = {{-1, -1}, {1, 1},  {8, 1}, {8, 1},  {16, 1},
                                                        {8, 3},   {32, 1}, {8, 4}, {16, 3}, {-1, -1}};
   if (table[pf][0] > 0) {
     Params.BITSPERSAMPLE = table[pf][0];
@@ -184,7 +207,8 @@ void PreReadExif(TStream* Stream, TIOParamsVals& Params)
   Stream->SetPosition(0);
 }
 
-void PluginReadImage(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview);
+void PluginReadImage(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool Preview);
 
 // The thumbnail path: the EXIF thumbnail when the file carries one, else false.
 bool ReadThumbnail(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
@@ -238,7 +262,8 @@ void CopyRows(const uint8_t* Data, int32_t w, int32_t h, TIEPixelFormat pf, TIEB
   }
 }
 
-void PluginReadImage(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
+void PluginReadImage(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                     bool Preview)
 {
   TIEIOPlugin* p = FindExtIOPlugin(Params.FILETYPE);
   if (p == nullptr) {
@@ -356,17 +381,24 @@ bool LookUp(TIEIOPlugin& P, const std::string& FileName)
   return true;
 }
 
-void FiniPlugins() { IEFreeExtIOPlugins(); }
+void FiniPlugins()
+{
+  IEFreeExtIOPlugins();
+}
 void InitPlugins() {}
 TIEUnitRegistrar Registrar(IEStepIO, 1, "Plugins", &InitPlugins, &FiniPlugins);
 } // namespace
 
-const std::string& IEExtIOPluginError() { return gPluginError; }
+const std::string& IEExtIOPluginError()
+{
+  return gPluginError;
+}
 
 bool IEIsExtIOPluginLoaded(const std::string& FileName)
 {
   const std::string name = BaseName(FileName);
-  return std::any_of(gPlugins.begin(), gPlugins.end(), [&](const auto& p) { return BaseName(p->FileName) == name; });
+  return std::any_of(gPlugins.begin(), gPlugins.end(),
+                     [&](const auto& p) { return BaseName(p->FileName) == name; });
 }
 
 TIEIOPlugin* FindExtIOPlugin(int32_t FileType)

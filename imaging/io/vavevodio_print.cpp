@@ -117,13 +117,20 @@ void TIOPrintPreviewParams::SetProperty(const std::string& Key, const std::strin
   const std::string k = CleanKey(Key);
   const std::string v = IERemoveCtrlChars(Value);
   const auto d = [&] { return static_cast<double>(IEStrToFloatDef(v, 0)); };
-  if (k == "MARGINTOP") MarginTop = d();
-  else if (k == "MARGINLEFT") MarginLeft = d();
-  else if (k == "MARGINRIGHT") MarginRight = d();
-  else if (k == "MARGINBOTTOM") MarginBottom = d();
-  else if (k == "WIDTH") Width = d();
-  else if (k == "HEIGHT") Height = d();
-  else if (k == "GAMMA") Gamma = d();
+  if (k == "MARGINTOP")
+    MarginTop = d();
+  else if (k == "MARGINLEFT")
+    MarginLeft = d();
+  else if (k == "MARGINRIGHT")
+    MarginRight = d();
+  else if (k == "MARGINBOTTOM")
+    MarginBottom = d();
+  else if (k == "WIDTH")
+    Width = d();
+  else if (k == "HEIGHT")
+    Height = d();
+  else if (k == "GAMMA")
+    Gamma = d();
   else if (k == "POSITION") {
     const int32_t n = StrToIntDef(v, 0);
     if (n >= 0 && n <= ppBottomRight) Position = static_cast<TIOPrintPreviewPosition>(n);
@@ -145,8 +152,8 @@ int32_t CanvasDpi(TCanvas* Canvas, int Index)
 }
 } // namespace
 
-void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y, double Width,
-                                 double Height, double GammaCorrection)
+void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y,
+                                 double Width, double Height, double GammaCorrection)
 {
   if (Canvas == nullptr || !MakeConsistentBitmap({}) || FIEBitmap->GetWidth() == 0) {
     return;
@@ -159,16 +166,18 @@ void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, do
   FIEBitmap->RenderToCanvas(Canvas, x, y, w, h, filter, GammaCorrection);
 }
 
-void TVavevOdIO::PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height, double GammaCorrection)
+void TVavevOdIO::PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height,
+                               double GammaCorrection)
 {
   TCanvas* c = Canvas ? Canvas : Printer()->Canvas();
-  PrintImagePosEx(c, CanvasDpi(c, LOGPIXELSX), CanvasDpi(c, LOGPIXELSY), X, Y, Width, Height, GammaCorrection);
+  PrintImagePosEx(c, CanvasDpi(c, LOGPIXELSX), CanvasDpi(c, LOGPIXELSY), X, Y, Width, Height,
+                  GammaCorrection);
 }
 
-void TVavevOdIO::PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double PageWidth, double PageHeight,
-                              double MarginLeft, double MarginTop, double MarginRight, double MarginBottom,
-                              TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos, TIESize Size,
-                              double SpecWidth, double SpecHeight, double GammaCorrection)
+void TVavevOdIO::PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double PageWidth,
+                              double PageHeight, double MarginLeft, double MarginTop, double MarginRight,
+                              double MarginBottom, TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos,
+                              TIESize Size, double SpecWidth, double SpecHeight, double GammaCorrection)
 {
   if (Canvas == nullptr || !MakeConsistentBitmap({}) || DpiX <= 0 || DpiY <= 0) {
     return; // no device resolution: nothing can be placed
@@ -204,10 +213,14 @@ void TVavevOdIO::PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, doubl
     break;
   }
   double x = MarginLeft, y = MarginTop;
-  if (HorizontalPos == iehpCENTER) x = (usableW - w) / 2 + MarginLeft;
-  else if (HorizontalPos == iehpRIGHT) x = MarginLeft + usableW - w;
-  if (VerticalPos == ievpCENTER) y = (usableH - h) / 2 + MarginTop;
-  else if (VerticalPos == ievpBOTTOM) y = MarginTop + usableH - h;
+  if (HorizontalPos == iehpCENTER)
+    x = (usableW - w) / 2 + MarginLeft;
+  else if (HorizontalPos == iehpRIGHT)
+    x = MarginLeft + usableW - w;
+  if (VerticalPos == ievpCENTER)
+    y = (usableH - h) / 2 + MarginTop;
+  else if (VerticalPos == ievpBOTTOM)
+    y = MarginTop + usableH - h;
   PrintImagePosEx(Canvas, DpiX, DpiY, x, y, w, h, GammaCorrection);
 }
 
@@ -219,14 +232,15 @@ void TVavevOdIO::PrintImage(TCanvas* Canvas, double MarginLeft, double MarginTop
   const int32_t dx = CanvasDpi(c, LOGPIXELSX), dy = CanvasDpi(c, LOGPIXELSY);
   const double pageW = double(GetDeviceCaps(c->Handle(), HORZRES)) / dx;
   const double pageH = double(GetDeviceCaps(c->Handle(), VERTRES)) / dy;
-  PrintImageEx(c, dx, dy, pageW, pageH, MarginLeft, MarginTop, MarginRight, MarginBottom, VerticalPos, HorizontalPos,
-               Size, SpecWidth, SpecHeight, GammaCorrection);
+  PrintImageEx(c, dx, dy, pageW, pageH, MarginLeft, MarginTop, MarginRight, MarginBottom, VerticalPos,
+               HorizontalPos, Size, SpecWidth, SpecHeight, GammaCorrection);
 }
 
 void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight,
-                                   TPrinter* APrinter, double MarginLeft, double MarginTop, double MarginRight,
-                                   double MarginBottom, TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos,
-                                   TIESize Size, double SpecWidth, double SpecHeight, double GammaCorrection)
+                                   TPrinter* APrinter, double MarginLeft, double MarginTop,
+                                   double MarginRight, double MarginBottom, TIEVerticalPos VerticalPos,
+                                   TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth,
+                                   double SpecHeight, double GammaCorrection)
 {
   TPrinter* p = APrinter ? APrinter : Printer();
   const double pageW = p->PageWidth(), pageH = p->PageHeight();
@@ -236,7 +250,8 @@ void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int3
   const double s = std::min((MaxBitmapWidth - 5) / (pageW / 100), (MaxBitmapHeight - 5) / (pageH / 100));
   const double f = s / 100;
   const auto W = static_cast<int>(std::trunc(pageW * f)), H = static_cast<int>(std::trunc(pageH * f));
-  const auto dx = static_cast<int32_t>(std::trunc(p->XDpi() * f)), dy = static_cast<int32_t>(std::trunc(p->YDpi() * f));
+  const auto dx = static_cast<int32_t>(std::trunc(p->XDpi() * f)),
+             dy = static_cast<int32_t>(std::trunc(p->YDpi() * f));
   Bitmap->SetSize(1, 1);
   Bitmap->SetPixelFormat(pf24bit);
   Bitmap->SetSize(W, H);
@@ -255,11 +270,12 @@ void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int3
   c->Pen()->SetStyle(psDash);
   c->Pen()->SetWidth(1);
   c->Rectangle(static_cast<int>(std::trunc(dx * MarginLeft)), static_cast<int>(std::trunc(dy * MarginTop)),
-               static_cast<int>(std::trunc(W - MarginRight * dx)), static_cast<int>(std::trunc(H - MarginBottom * dy)));
+               static_cast<int>(std::trunc(W - MarginRight * dx)),
+               static_cast<int>(std::trunc(H - MarginBottom * dy)));
 }
 
-bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
-                                      const std::string& Caption)
+bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName,
+                                      bool PrintAnnotations, const std::string& Caption)
 {
   (void)DialogType, (void)TaskName, (void)PrintAnnotations, (void)Caption;
   if (ResetPrinter) {

@@ -44,7 +44,8 @@ std::string IEAsciiArtRow(const TRGB* Row, int32_t Width)
 {
   std::string line(static_cast<size_t>(Width), ' ');
   for (int32_t x = 0; x < Width; ++x) {
-    const int gray = (Row[x].r * gRedToGrayCoef + Row[x].g * gGreenToGrayCoef + Row[x].b * gBlueToGrayCoef) / 100;
+    const int gray =
+        (Row[x].r * gRedToGrayCoef + Row[x].g * gGreenToGrayCoef + Row[x].b * gBlueToGrayCoef) / 100;
     int index = static_cast<int>(gray / 255.0 * kArtCount);
     index = index < 0 ? 0 : (index >= kArtCount ? kArtCount - 1 : index);
     line[static_cast<size_t>(x)] = kArtChars[index];
@@ -61,7 +62,8 @@ void TVavevOdIO::SaveToText(const std::string& FileName, int32_t ImageFormat, TI
     written = MakeConsistentBitmap({ie24RGB});
     if (written) {
       for (int y = 0; y < FIEBitmap->GetHeight(); ++y) {
-        out << IEAsciiArtRow(static_cast<const TRGB*>(FIEBitmap->GetScanLine(y)), FIEBitmap->GetWidth()) << "\n";
+        out << IEAsciiArtRow(static_cast<const TRGB*>(FIEBitmap->GetScanLine(y)), FIEBitmap->GetWidth())
+            << "\n";
       }
     }
   } else {
@@ -93,8 +95,12 @@ void TVavevOdIO::SaveToText(const std::string& FileName, int32_t ImageFormat, TI
       out << "\\\\ Size=" << size << "\n";
       WriteByteList(out, bytes, size, "0x", "", "");
       break;
-    case ietfBase64: IEencode64(&encoded, out, 76); break;
-    default: written = false; break;
+    case ietfBase64:
+      IEencode64(&encoded, out, 76);
+      break;
+    default:
+      written = false;
+      break;
     }
   }
   const std::string text = out.str();

@@ -146,7 +146,8 @@ THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
     r.Error = "no connection: " + detail;
   } else if (code == CURLE_PARTIAL_FILE || (code == CURLE_OK && length >= 0 && t.Received < length)) {
     r.Result = hrTruncated;
-    r.Error = "the connection ended after " + std::to_string(t.Received) + " of " + std::to_string(length) + " bytes";
+    r.Error = "the connection ended after " + std::to_string(t.Received) + " of " + std::to_string(length) +
+              " bytes";
   } else if (code != CURLE_OK) {
     r.Result = hrFailed;
     r.Error = detail;

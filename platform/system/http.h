@@ -28,24 +28,25 @@ struct THttpRequest
   std::string ProxyAddress, ProxyUser, ProxyPassword;
 };
 
-enum THttpResult : uint8_t {
+enum THttpResult : uint8_t
+{
   hrOK,
-  hrBadAddress,    // not an http or https address
-  hrNoConnection,  // the host is unknown or refused the connection
-  hrHttpError,     // the server answered with an error status
-  hrTooLarge,      // the body passes MaxBytes
-  hrTimeOut,       // the connection, a stall or the whole transfer took too long
-  hrTruncated,     // the connection ended before the announced length arrived
-  hrAborted,       // the progress callback asked to stop
-  hrFailed         // any other transfer error
+  hrBadAddress,   // not an http or https address
+  hrNoConnection, // the host is unknown or refused the connection
+  hrHttpError,    // the server answered with an error status
+  hrTooLarge,     // the body passes MaxBytes
+  hrTimeOut,      // the connection, a stall or the whole transfer took too long
+  hrTruncated,    // the connection ended before the announced length arrived
+  hrAborted,      // the progress callback asked to stop
+  hrFailed        // any other transfer error
 };
 
 struct THttpResponse
 {
   THttpResult Result = hrFailed;
-  int32_t Status = 0;          // the HTTP status, 0 when none came
-  int64_t ContentLength = -1;  // as announced, -1 when not
-  std::string Error;           // what went wrong, for the user
+  int32_t Status = 0;         // the HTTP status, 0 when none came
+  int64_t ContentLength = -1; // as announced, -1 when not
+  std::string Error;          // what went wrong, for the user
 };
 
 // Body receives the bytes as they come (return false to stop); Progress (may be empty) gets

@@ -149,7 +149,8 @@ bool TAVIReader::Start(std::string& Error)
   }
   AVStream* st = s.Format->streams[s.Stream];
   s.Codec = avcodec_alloc_context3(decoder);
-  if (avcodec_parameters_to_context(s.Codec, st->codecpar) < 0 || avcodec_open2(s.Codec, decoder, nullptr) < 0) {
+  if (avcodec_parameters_to_context(s.Codec, st->codecpar) < 0 ||
+      avcodec_open2(s.Codec, decoder, nullptr) < 0) {
     Error = std::string("the ") + decoder->name + " decoder does not accept the AVI's video";
     return false;
   }
@@ -231,8 +232,9 @@ bool TAVIReader::ReadFrame(int64_t Index, uint8_t* Dest, int64_t Stride, std::st
   };
   // Frames asked in order decode on; anything else seeks to the key frame before it.
   if (s.NextIndex < 0 || Index < s.NextIndex || Index > s.NextIndex + 32) {
-    const int64_t ts = start + av_rescale_q(Index, av_inv_q(s.FrameRate.num > 0 ? s.FrameRate : AVRational{1, 1}),
-                                            st->time_base);
+    const int64_t ts =
+        start +
+        av_rescale_q(Index, av_inv_q(s.FrameRate.num > 0 ? s.FrameRate : AVRational{1, 1}), st->time_base);
     if (av_seek_frame(s.Format, s.Stream, ts, AVSEEK_FLAG_BACKWARD) < 0) {
       av_seek_frame(s.Format, s.Stream, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     }
@@ -261,8 +263,8 @@ bool TAVIReader::ReadFrame(int64_t Index, uint8_t* Dest, int64_t Stride, std::st
     Error = "the frame's size differs from the stream's";
     return false;
   }
-  s.Sws = sws_getCachedContext(s.Sws, fr->width, fr->height, static_cast<AVPixelFormat>(fr->format), FWidth, FHeight,
-                               AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  s.Sws = sws_getCachedContext(s.Sws, fr->width, fr->height, static_cast<AVPixelFormat>(fr->format), FWidth,
+                               FHeight, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (s.Sws == nullptr) {
     av_frame_unref(fr);
     Error = "the frame's pixel format cannot be converted";
@@ -397,8 +399,9 @@ int64_t FileSeek(void* Opaque, int64_t Offset, int Whence)
 }
 } // namespace
 
-std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int32_t Width, int32_t Height, int32_t Rate,
-                                               const std::string& FourCC, bool Paletted, std::string& Error)
+std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int32_t Width, int32_t Height,
+                                               int32_t Rate, const std::string& FourCC, bool Paletted,
+                                               std::string& Error)
 {
   QuietLibrary();
   if (Width <= 0 || Height <= 0 || Width > IEMaxVideoSide || Height > IEMaxVideoSide || Rate <= 0) {
@@ -419,12 +422,13 @@ std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int3
     Error = std::string("unable to create AVI file: ") + e.what();
     return nullptr;
   }
-  if (avformat_alloc_output_context2(&s.Format, av_guess_format("avi", nullptr, nullptr), nullptr, nullptr) < 0) {
+  if (avformat_alloc_output_context2(&s.Format, av_guess_format("avi", nullptr, nullptr), nullptr, nullptr) <
+      0) {
     Error = "unable to create AVI file";
     return nullptr;
   }
-  s.IO = avio_alloc_context(static_cast<uint8_t*>(av_malloc(65536)), 65536, 1, s.File.get(), nullptr, FileWrite,
-                            FileSeek);
+  s.IO = avio_alloc_context(static_cast<uint8_t*>(av_malloc(65536)), 65536, 1, s.File.get(), nullptr,
+                            FileWrite, FileSeek);
   s.Format->pb = s.IO;
   s.Format->flags |= AVFMT_FLAG_CUSTOM_IO;
   s.Codec = avcodec_alloc_context3(encoder);
@@ -445,7 +449,8 @@ std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int3
     }
     if (chosen == AV_PIX_FMT_NONE) {
       chosen = Paletted ? AV_PIX_FMT_NONE : encoder->pix_fmts[0];
-      for (const AVPixelFormat* p = encoder->pix_fmts; chosen == AV_PIX_FMT_NONE && *p != AV_PIX_FMT_NONE; ++p) {
+      for (const AVPixelFormat* p = encoder->pix_fmts; chosen == AV_PIX_FMT_NONE && *p != AV_PIX_FMT_NONE;
+           ++p) {
         chosen = *p;
       }
     }
@@ -517,12 +522,14 @@ bool TAVIWriter::WriteFrame(const uint8_t* Rows, int64_t Stride, const uint8_t* 
       std::memcpy(s.Frame->data[1], pal, sizeof pal);
     }
   } else {
-    s.Sws = sws_getCachedContext(s.Sws, w, h, s.Source, w, h, s.Codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    s.Sws = sws_getCachedContext(s.Sws, w, h, s.Source, w, h, s.Codec->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr);
     if (s.Sws == nullptr) {
       Error = "the frame cannot be converted for the compressor";
       return false;
     }
-    const uint8_t* src[4] = {Rows, s.Source == AV_PIX_FMT_PAL8 ? reinterpret_cast<const uint8_t*>(pal) : nullptr,
+    const uint8_t* src[4] = {Rows,
+                             s.Source == AV_PIX_FMT_PAL8 ? reinterpret_cast<const uint8_t*>(pal) : nullptr,
                              nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(Stride), 0, 0, 0};
     sws_scale(s.Sws, src, srcStride, 0, h, s.Frame->data, s.Frame->linesize);

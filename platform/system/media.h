@@ -51,8 +51,9 @@ public:
   // ("" or "DIB ": uncompressed). Paletted: frames are 8-bit indexes with a palette each.
   // The file appears under FileName only when Close succeeds. nullptr with Error set when the
   // compressor is unknown or the file cannot be made.
-  static std::unique_ptr<TAVIWriter> Create(const std::string& FileName, int32_t Width, int32_t Height, int32_t Rate,
-                                            const std::string& FourCC, bool Paletted, std::string& Error);
+  static std::unique_ptr<TAVIWriter> Create(const std::string& FileName, int32_t Width, int32_t Height,
+                                            int32_t Rate, const std::string& FourCC, bool Paletted,
+                                            std::string& Error);
   ~TAVIWriter();
   // Top-down rows: BGR triples, or indexes with Palette (256 entries blue, green, red, 0).
   bool WriteFrame(const uint8_t* Rows, int64_t Stride, const uint8_t* Palette, std::string& Error);

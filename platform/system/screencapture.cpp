@@ -12,11 +12,9 @@
 #include <memory>
 
 namespace {
-template <typename T>
-using TReply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using TReply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
-TReply<T> Own(T* p)
+template <typename T> TReply<T> Own(T* p)
 {
   return TReply<T>(p, &std::free);
 }
@@ -34,7 +32,8 @@ struct TConnection
 
 xcb_atom_t Atom(xcb_connection_t* C, const char* Name)
 {
-  auto r = Own(xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, static_cast<uint16_t>(std::strlen(Name)), Name), nullptr));
+  auto r = Own(xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, static_cast<uint16_t>(std::strlen(Name)), Name),
+                                     nullptr));
   return r ? r->atom : XCB_ATOM_NONE;
 }
 
@@ -127,7 +126,8 @@ bool IECaptureScreen(TScreenCaptureSource Source, bool WithPointer, TScreenCaptu
   const xcb_screen_t* screen = it.data;
   int32_t x = 0, y = 0, w = screen->width_in_pixels, h = screen->height_in_pixels;
   if (Source != scsScreen) {
-    const std::vector<uint32_t> active = Property(c, screen->root, Atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    const std::vector<uint32_t> active =
+        Property(c, screen->root, Atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (active.empty() || active[0] == XCB_WINDOW_NONE ||
         !WindowRect(c, screen->root, active[0], Source == scsActiveWindow, x, y, w, h)) {
       return false;
@@ -155,10 +155,11 @@ bool IECaptureScreen(TScreenCaptureSource Source, bool WithPointer, TScreenCaptu
   constexpr int32_t kStrip = 256;
   for (int32_t top = 0; top < Out.Height; top += kStrip) {
     const int32_t rows = std::min(kStrip, Out.Height - top);
-    auto image = Own(xcb_get_image_reply(c,
-                                         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(Out.X),
-                                                       int16_t(Out.Y + top), uint16_t(Out.Width), uint16_t(rows), ~0u),
-                                         nullptr));
+    auto image =
+        Own(xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(Out.X),
+                                              int16_t(Out.Y + top), uint16_t(Out.Width), uint16_t(rows), ~0u),
+                                nullptr));
     if (!image || xcb_get_image_data_length(image.get()) < Out.Width * rows * 4) {
       Error = "the screen could not be read";
       return false;

@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
-enum TScreenCaptureSource : uint8_t { scsScreen, scsActiveWindow, scsActiveWindowClient };
+enum TScreenCaptureSource : uint8_t
+{
+  scsScreen,
+  scsActiveWindow,
+  scsActiveWindowClient
+};
 
 struct TScreenCapture
 {
-  int32_t X = 0, Y = 0;          // where the copied rectangle lies on the screen
+  int32_t X = 0, Y = 0; // where the copied rectangle lies on the screen
   int32_t Width = 0, Height = 0;
-  std::vector<uint8_t> Rows;     // top-down rows of blue, green, red bytes
+  std::vector<uint8_t> Rows; // top-down rows of blue, green, red bytes
 };
 
 // False with Error empty when there is nothing to copy (no active window, or it lies off the
