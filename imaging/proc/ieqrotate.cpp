@@ -220,15 +220,25 @@ void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const u
       } else {
         const int* wx = cubic.W[fx];
         const int* wy = cubic.W[fy];
-        const uint8_t* t[4][4];
-        for (int k = 0; k < 4; ++k) {
-          if (inside) {
-            const uint8_t* r = rows[size_t(y0 - 1 + k - kFrame)] + size_t(x0 - 1 - kFrame) * N;
-            t[k][0] = r, t[k][1] = r + N, t[k][2] = r + 2 * N, t[k][3] = r + 3 * N;
-          } else {
-            for (int m = 0; m < 4; ++m) t[k][m] = tap(x0 - 1 + m, y0 - 1 + k);
+        if (inside) {
+          // The four rows of the 4 x 4 block, read in place.
+          const size_t left = size_t(x0 - 1 - kFrame) * N;
+          const uint8_t* r[4] = {rows[size_t(y0 - 1 - kFrame)] + left, rows[size_t(y0 - kFrame)] + left,
+                                 rows[size_t(y0 + 1 - kFrame)] + left, rows[size_t(y0 + 2 - kFrame)] + left};
+          for (int c = 0; c < N; ++c) {
+            int64_t sum = 0;
+            for (int k = 0; k < 4; ++k)
+              sum += int64_t(r[k][c] * wx[0] + r[k][N + c] * wx[1] + r[k][2 * N + c] * wx[2] +
+                             r[k][3 * N + c] * wx[3]) *
+                     wy[k];
+            const int v = int((sum < 0 ? -sum : sum) >> 24);
+            o[c] = uint8_t(v > 255 ? 255 : v);
           }
+          continue;
         }
+        const uint8_t* t[4][4];
+        for (int k = 0; k < 4; ++k)
+          for (int m = 0; m < 4; ++m) t[k][m] = tap(x0 - 1 + m, y0 - 1 + k);
         for (int c = 0; c < N; ++c) {
           int64_t sum = 0;
           for (int k = 0; k < 4; ++k)
