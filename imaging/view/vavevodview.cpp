@@ -165,6 +165,7 @@ void TVavevOdView::Clear()
 
 void TVavevOdView::Blank()
 {
+  AbortTransition();
   FIEBitmap->Allocate(1, 1, FIEBitmap->GetPixelFormat() == ienull ? ie24RGB : FIEBitmap->GetPixelFormat());
   Clear();
 }
@@ -196,6 +197,9 @@ void TVavevOdView::Assign(TPersistent* Source)
     Clear();
     return;
   }
+  // A new image ends a transition still playing over the old one.
+  if (dynamic_cast<TVavevOdView*>(Source) || dynamic_cast<TBitmap*>(Source))
+    AbortTransition();
   if (auto* v = dynamic_cast<TVavevOdView*>(Source)) {
     FIEBitmap->Assign(v->GetIEBitmap());
     TIEView::SetBackGround(v->Background());
@@ -237,6 +241,8 @@ void TVavevOdView::SetExternalBitmap(TIEBitmap* Bitmap)
 {
   if (FLayersCurrent < 0 || FLayersCurrent >= LayersCount())
     return;
+  // The engine reads the image it was given; that one may be freed from here on.
+  AbortTransition();
   TIELayer* layer = CurrentLayer();
   if (!Bitmap) {
     auto* own = new TIEBitmap();
@@ -927,6 +933,7 @@ void TVavevOdView::Update()
   FRepaintAll = true;
   if (HasParentWindow() && !FUpdateNoPaint)
     Invalidate();
+  SetNavigatorRect();
 }
 
 void TVavevOdView::UpdateLimits()

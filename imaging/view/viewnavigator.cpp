@@ -22,7 +22,9 @@ void TVavevOdView::SetNavigator(TVavevOdView* Nav)
     return;
   FNavigator = Nav;
   Nav->AutoFit = true;
+  Nav->SetMouseInteract({miSelect});
   Nav->SelectionBase = iesbBitmap;
+  Nav->SetSelectionOptions({iesoMoveable, iesoCanScroll});
   Nav->SetExternalBitmap(GetIEBitmap());
   Nav->OnSelectionChanging = [this](TObject* Sender) { NavigatorSelectionChanging(Sender); };
   Nav->FreeNotification(this);
@@ -41,12 +43,21 @@ void TVavevOdView::SetNavigatorRect()
   if (!FNavigator || FNavigatorBusy)
     return;
   FNavigatorBusy = true;
+  // The image the two views share may have a new size the navigator has not laid out yet.
+  if (FNavigator->FLastBitmapWidth != FIEBitmap->GetWidth() || FNavigator->FLastBitmapHeight != FIEBitmap->GetHeight())
+    FNavigator->Update();
   const int a = XScr2Bmp(FOffX), b = YScr2Bmp(FOffY);
   const int c = XScr2Bmp(FOffX + FDrawWidth), d = YScr2Bmp(FOffY + FDrawHeight);
   FNavigatorRect = Rect(a, b, c, d);
-  // The navigator marks the same rectangle (its own copy, in bitmap coordinates).
-  FNavigator->FNavigatorRect = FNavigatorRect;
-  FNavigator->Invalidate();
+  // The navigator's selection is this view's visible area: a fixed-size rectangle the user can
+  // only drag, never resize.
+  FNavigator->FixedSelectionWidth = c - a;
+  FNavigator->FixedSelectionHeight = d - b;
+  FNavigator->SetSelectionAspectRatio(0);
+  if (c > a && d > b)
+    FNavigator->Select(a, b, c, d, iespReplace);
+  else
+    FNavigator->DeSelect();  // nothing visible: no stale rectangle
   FNavigatorBusy = false;
 }
 
@@ -62,7 +73,7 @@ void TVavevOdView::NavigatorMovedTo(int BmpX, int BmpY)
 void TVavevOdView::NavigatorSelectionChanging(TObject*)
 {
   if (FNavigator)
-    NavigatorMovedTo(FNavigator->FNavigatorRect.Left, FNavigator->FNavigatorRect.Top);
+    NavigatorMovedTo(FNavigator->SelX1(), FNavigator->SelY1());
 }
 
 // ---- transitions -----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../view/view_fixture.h"
+#include "tests/selection/selection_fixture.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieblend.h"
 #include "imaging/core/iereadcheck.h"
@@ -491,25 +492,58 @@ TEST(ChangeResolution, ResamplesToTheNewDpi)
 TEST(Navigator, ShowsTheSameImageFollowsTheViewAndMayBeFreed)
 {
   std::unique_ptr<TCustomControl> form;
-  TVavevOdView* view = PlaceTestView(form, 200, 200);
+  TVavevOdView* view = PlaceTestView(form, 400, 300);
+  view->SetCenter(false);
   view->SetBounds(0, 0, 100, 100);
   Paint(view->GetIEBitmap(), 400, 300, 1);
-  auto* nav = new TVavevOdView(form.get());
+  auto* nav = new TTestSelView(form.get());
   nav->SetParent(form.get());
+  nav->SetBorderStyle(bsNone);
+  nav->SetScrollBars(ssNone);
+  nav->SetCenter(false);
+  nav->SetBounds(100, 0, 200, 150);
+  form->Show();
   view->SetNavigator(nav);
   EXPECT_EQ(nav->GetIEBitmap(), view->GetIEBitmap());
   EXPECT_TRUE(nav->AutoFit);
+  EXPECT_EQ(nav->MouseInteract(), (TIEMouseInteract{miSelect}));
+  EXPECT_EQ(nav->SelectionBase, iesbBitmap);
   view->Update();
-  const TRect before = nav->NavigatorRect();
+  nav->Update();
+  auto navSel = [&] { return Rect(nav->SelX1(), nav->SelY1(), nav->SelX2(), nav->SelY2()); };
+  // The navigator's selection is the visible area, in bitmap pixels (right and bottom inclusive).
+  EXPECT_EQ(navSel(), Rect(0, 0, 99, 99));
+  EXPECT_EQ(nav->SelectionAspectRatio(), 0);
+  EXPECT_EQ(nav->FixedSelectionWidth, 100);
   view->SetViewXY(50, 40);
-  view->Update();
-  EXPECT_EQ(nav->NavigatorRect().Left, before.Left + 50);
-  // The navigator's rectangle moved to (10, 20) scrolls a view stretched to 200 x 100 % to (20, 20).
+  EXPECT_EQ(navSel(), Rect(50, 40, 149, 139));
+  // Dragging the rectangle in the navigator (fitted at 50 %) scrolls the view; the view's move
+  // does not come back to the rectangle being dragged.
+  ASSERT_EQ(nav->Zoom(), 50);
+  int changes = 0;
+  view->OnViewChange = [&](TObject*, int) { ++changes; };
+  const int sx = nav->XBmp2Scr(80), sy = nav->YBmp2Scr(70);
+  nav->MouseDown(mbLeft, ssLeft, sx, sy);
+  nav->MouseMove(ssLeft, sx + 5, sy + 2);
+  nav->MouseMove(ssLeft, sx + 10, sy + 5);
+  EXPECT_EQ(view->ViewX(), 70);
+  EXPECT_EQ(view->ViewY(), 50);
+  nav->MouseUp(mbLeft, 0, sx + 10, sy + 5);
+  EXPECT_EQ(navSel(), Rect(70, 50, 169, 149));
+  EXPECT_EQ(view->ViewX(), 70);
+  EXPECT_GE(changes, 1);
+  view->OnViewChange = nullptr;
+  // The rectangle moved to (10, 20) scrolls a view stretched to 200 x 100 % to (20, 20).
   view->SetZoomX(200);
   view->SetZoomY(100);
   view->NavigatorMovedTo(10, 20);
   EXPECT_EQ(view->ViewX(), 20);
   EXPECT_EQ(view->ViewY(), 20);
+  // Unlinked, the navigator shows an image of its own again and no longer drives the view.
+  view->SetNavigator(nullptr);
+  EXPECT_NE(nav->GetIEBitmap(), view->GetIEBitmap());
+  EXPECT_FALSE(nav->OnSelectionChanging);
+  view->SetNavigator(nav);
   delete nav;
   EXPECT_EQ(view->Navigator(), nullptr);
   view->SetViewXY(0, 0);

@@ -12,6 +12,7 @@
 #include <vector>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -340,6 +341,48 @@ TEST_F(Played, AResizeOrPreparingFramesStopsAPlayingTransitionOnce)
   view->CreateTransitionBitmapFrame(0, &out);
   EXPECT_EQ(Checksum(&out), Checksum(&a));
   view->UnLockPaint();
+}
+
+TEST_F(Played, ANewImageStopsAPlayingTransitionOnce)
+{
+  // Each way of giving the view a new image, while a pan-zoom over the old one plays.
+  auto* external = new TIEBitmap(64, 48, ie24RGB);
+  TBitmap platformPicture;
+  platformPicture.SetPixelFormat(pf24bit);
+  platformPicture.SetSize(32, 24);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"Blank", [&] { view->Blank(); }},
+      {"SetExternalBitmap", [&] { view->SetExternalBitmap(external); }},
+      {"SetExternalBitmap(nil)",
+       [&] {
+         view->SetExternalBitmap(nullptr);
+         delete external;  // the caller may free its image once the view let go of it
+         external = nullptr;
+       }},
+      {"Assign", [&] { view->Assign(&platformPicture); }},
+  };
+  int expected = 0;
+  for (const auto& [name, change] : changes) {
+    view->GetIEBitmap()->Allocate(64, 48, ie24RGB);
+    view->PrepareTransition();
+    view->SetTransitionStartRect(Rect(0, 0, 32, 24));
+    view->RunTransition(iettPanZoom, 1000);
+    ASSERT_TRUE(view->TransitionRunning()) << name;
+    change();
+    EXPECT_FALSE(view->TransitionRunning()) << name;
+    EXPECT_EQ(stops, ++expected) << name;
+    EXPECT_EQ(view->LockPaintCount(), 0) << name;
+    // A late timer tick draws nothing from the image the view let go of.
+    now += 500;
+    t->TimerEvent(nullptr);
+    EXPECT_EQ(stops, expected) << name;
+  }
+  // Preparing (the caller changes the image between the two calls) is not stopped by it.
+  view->PrepareTransition();
+  view->Blank();
+  view->RunTransition(iettCrossDissolve, 1000);
+  EXPECT_TRUE(view->TransitionRunning());
+  view->AbortTransition();
 }
 
 TEST_F(Played, AdjustRectToAspectRatioWidensAroundTheCentre)
