@@ -90,7 +90,8 @@ TIEBitmap* Photo()
   return p;
 }
 
-// Frame 0: the outline of an open polygon gesture; 1: the finished selection's mask outline.
+// Frame 0: the outline of an open polygon gesture; 1: the finished selection's mask outline
+// (the view lies inside the star); 2: that outline at 25 %, the whole star and its border in view.
 void AntsFrame(benchmark::State& State)
 {
   EnsureApplication();
@@ -108,7 +109,10 @@ void AntsFrame(benchmark::State& State)
   for (const TPoint& p : Star())
     view->AddSelPointEx(p.X, p.Y);
   view->EndSelect();
-  view->SetViewXY(kW / 2 - 640, kH / 2 - 400);
+  if (State.range(0) == 2)
+    view->SetZoom(25);
+  else
+    view->SetViewXY(kW / 2 - 640, kH / 2 - 400);
   if (State.range(0) == 0) {
     view->SetMouseInteract({miSelectPolygon});
     view->MouseDown(mbLeft, ssLeft | ssShift, 10, 10);
@@ -122,7 +126,7 @@ void AntsFrame(benchmark::State& State)
   }
   Report(State, total / State.iterations(), size_t(1280) * 800 * 4);
 }
-BENCHMARK(AntsFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AntsFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MagicWand(benchmark::State& State)
 {

@@ -92,12 +92,14 @@ TIEMask::~TIEMask()
 
 void TIEMask::UnsetBox()
 {
+  Changed();
   FX1 = FY1 = BoxUnset;
   FX2 = FY2 = 0;
 }
 
 void TIEMask::CutBox()
 {
+  Changed();
   if (IsEmpty())
     return;
   FX1 = std::max(FX1, 0);
@@ -127,10 +129,12 @@ void TIEMask::AllocateBits(int Width, int Height, int BitsPerPixel)
 
 void TIEMask::FreeBits()
 {
+  Changed();
   std::free(FOutline);
   FOutline = nullptr;
   FOutlineRows.reset();
   FOutlineWidth = FOutlineHeight = FOutlineRowLen = 0;
+  FBorderRuns = {};
   std::free(FBits);
   FBits = nullptr;
   FWidth = FHeight = FBitsPerPixel = FRowLen = 0;
@@ -138,6 +142,7 @@ void TIEMask::FreeBits()
 
 void TIEMask::Resize(int NewWidth, int NewHeight)
 {
+  Changed();
   int bits = FBitsPerPixel ? FBitsPerPixel : 8;
   int rowLen = 0;
   size_t size = CheckedRasterSize(NewWidth, NewHeight, bits, rowLen);
@@ -171,6 +176,7 @@ void TIEMask::Assign(TIEMask* Source)
 
 void* TIEMask::GetScanLine(int Y)
 {
+  Changed();
   if (!FBits || Y < 0 || Y >= FHeight)
     return nullptr;
   return Row(Y);
@@ -190,6 +196,7 @@ int TIEMask::GetPixel(int X, int Y)
 
 void TIEMask::SetPixel(int X, int Y, int Value)
 {
+  Changed();
   if (!FBits || X < 0 || Y < 0 || X >= FWidth || Y >= FHeight)
     return;
   if (Value != 0) {
@@ -213,6 +220,7 @@ void TIEMask::SetPixel(int X, int Y, int Value)
 
 void TIEMask::Fill(int Value)
 {
+  Changed();
   if (FBits)
     std::memset(FBits, Value & 0xFF, static_cast<size_t>(FRowLen) * FHeight);
   FFull = (Value & 0xFF) == 255;
@@ -286,6 +294,7 @@ void TIEMask::SyncFull()
 
 void TIEMask::Negative(int Value)
 {
+  Changed();
   if (IsEmpty() || !FBits)
     return;
   FFull = false;
@@ -314,6 +323,7 @@ void TIEMask::Negative(int Value)
 
 int TIEMask::DrawHorizontalLine(int Value, int X1, int X2, int Y)
 {
+  Changed();
   // A row outside the mask writes nothing (held inside, it would smear outside spans onto the
   // first or last row).
   if (!FBits || Y < 0 || Y >= FHeight)
@@ -394,6 +404,7 @@ void StepEdge(TEdge& e, int64_t Steps)
 
 void TIEMask::DrawSinglePolygon(int Value, const TPoint* Points, int Count)
 {
+  Changed();
   if (!Points || Count <= 0 || !FBits)
     return;
   int sx1 = FX1, sy1 = FY1, sx2 = FX2, sy2 = FY2;
@@ -461,6 +472,7 @@ void TIEMask::DrawSinglePolygon(int Value, const TPoint* Points, int Count)
 
 void TIEMask::TranslateBitmap(int& DX, int& DY, bool Cut)
 {
+  Changed();
   if (IsEmpty() || !FBits)
     return;
   int64_t dx = DX, dy = DY;
@@ -516,6 +528,7 @@ void TIEMask::TranslateBitmap(int& DX, int& DY, bool Cut)
 
 void TIEMask::CombineWithAlpha(TIEBitmap* Alpha, int X, int Y, bool Sync)
 {
+  Changed();
   if (!Alpha || !FBits)
     return;
   TIEPixelFormat f = Alpha->GetPixelFormat();
@@ -699,6 +712,12 @@ bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int 
 {
   if (DstWidth < 1 || DstHeight < 1 || SrcWidth < 1 || SrcHeight < 1 || IsEmpty() || !FBits)
     return false;
+  sy = std::max<int64_t>(static_cast<int64_t>(double(SrcHeight) / DstHeight * 16384), 1);
+  sx = std::max<int64_t>(static_cast<int64_t>(double(SrcWidth) / DstWidth * 16384), 1);
+  TOutlineKey key{FVersion, DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight};
+  if (key == FOutlineKey)
+    return true;
+  FOutlineKey = TOutlineKey{};  // until the new cache is whole
   // The cache holds one byte per pixel of the window (0 unselected), rows bottom-up.
   if (DstWidth != FOutlineWidth || DstHeight != FOutlineHeight) {
     int rowLen = 0;
@@ -716,8 +735,6 @@ bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int 
   } else {
     std::memset(FOutline, 0, static_cast<size_t>(FOutlineRowLen) * FOutlineHeight);
   }
-  sy = std::max<int64_t>(static_cast<int64_t>(double(SrcHeight) / DstHeight * 16384), 1);
-  sx = std::max<int64_t>(static_cast<int64_t>(double(SrcWidth) / DstWidth * 16384), 1);
   int64_t r1 = std::max<int64_t>(static_cast<int64_t>(double(int64_t(FY1) - YSrc) * DstHeight / SrcHeight), 0);
   int64_t r2 = std::min<int64_t>(static_cast<int64_t>(double(DstHeight) / SrcHeight * (int64_t(FY2) - YSrc + 1)),
                                  DstHeight - 1);
@@ -737,7 +754,52 @@ bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int 
       o[c] = FBitsPerPixel == 1 ? GetBit(m, static_cast<int>(mx)) : m[mx];
     }
   }
+  FOutlineKey = key;
   return true;
+}
+
+void TIEMask::BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
+                              int64_t sx, int64_t sy)
+{
+  FBorderKey = TOutlineKey{};
+  FBorderRuns.clear();
+  int64_t r1 = std::max<int64_t>(((int64_t(FY1) - YSrc) << 14) / sy, 0);
+  int64_t r2 = std::min<int64_t>(((int64_t(FY2) - YSrc + 1) << 14) / sy + 1, DstHeight - 1);
+  int64_t k1 = std::max<int64_t>(((int64_t(FX1) - XSrc) << 14) / sx, 0);
+  int64_t k2 = std::min<int64_t>(((int64_t(FX2) - XSrc + 1) << 14) / sx + 1, DstWidth - 1);
+  for (int64_t r = r1; r <= r2; ++r) {
+    int runStart = -1;
+    for (int64_t c = k1; c <= k2; ++c) {
+      bool border = false;
+      if (OutlinePixel(static_cast<int>(c), static_cast<int>(r))) {
+        if (c == 0)
+          border = FX1 >= XSrc;
+        else if (c == k2)
+          border = !(XSrc + ((sx * c) >> 14) < FX2 && SrcWidth != FWidth);
+        else if (r == 0)
+          border = FY1 >= YSrc;
+        else if (r == r2)
+          border = !(YSrc + ((sy * r) >> 14) < FY2 && SrcHeight != FHeight);
+        else
+          for (int64_t rr = std::max<int64_t>(r - 1, 0); rr <= std::min<int64_t>(r + 1, DstHeight - 1) && !border;
+               ++rr)
+            for (int64_t cc = std::max<int64_t>(c - 1, 0); cc <= std::min<int64_t>(c + 1, DstWidth - 1); ++cc)
+              if (!OutlinePixel(static_cast<int>(cc), static_cast<int>(rr))) {
+                border = true;
+                break;
+              }
+      }
+      if (border && runStart < 0)
+        runStart = static_cast<int>(c);
+      if (!border && runStart >= 0) {
+        FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(c) - 1});
+        runStart = -1;
+      }
+    }
+    if (runStart >= 0)
+      FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(k2)});
+  }
+  FBorderKey = FOutlineKey;
 }
 
 void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,
@@ -746,42 +808,21 @@ void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int
   int64_t sx, sy;
   if (!Canvas || !BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, sx, sy))
     return;
+  if (!(FBorderKey == FOutlineKey))
+    BuildBorderRuns(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, sx, sy);
   TColor c1 = ColorToRGB(Color1), c2 = ColorToRGB(Color2);
   Canvas->Pen()->SetStyle(psSolid);
   Canvas->Pen()->SetMode(pmCopy);
   HDC dc = Canvas->Handle();
-  int64_t r1 = std::max<int64_t>(((int64_t(FY1) - YSrc) << 14) / sy, 0);
-  int64_t r2 = std::min<int64_t>(((int64_t(FY2) - YSrc + 1) << 14) / sy + 1, DstHeight - 1);
-  int64_t k1 = std::max<int64_t>(((int64_t(FX1) - XSrc) << 14) / sx, 0);
-  int64_t k2 = std::min<int64_t>(((int64_t(FX2) - XSrc + 1) << 14) / sx + 1, DstWidth - 1);
-  for (int64_t r = r1; r <= r2; ++r)
-    for (int64_t c = k1; c <= k2; ++c) {
-      if (!OutlinePixel(static_cast<int>(c), static_cast<int>(r)))
-        continue;
-      bool border;
-      if (c == 0)
-        border = FX1 >= XSrc;
-      else if (c == k2)
-        border = !(XSrc + ((sx * c) >> 14) < FX2 && SrcWidth != FWidth);
-      else if (r == 0)
-        border = FY1 >= YSrc;
-      else if (r == r2)
-        border = !(YSrc + ((sy * r) >> 14) < FY2 && SrcHeight != FHeight);
-      else {
-        border = false;
-        for (int64_t rr = std::max<int64_t>(r - 1, 0); rr <= std::min<int64_t>(r + 1, DstHeight - 1) && !border; ++rr)
-          for (int64_t cc = std::max<int64_t>(c - 1, 0); cc <= std::min<int64_t>(c + 1, DstWidth - 1); ++cc)
-            if (!OutlinePixel(static_cast<int>(cc), static_cast<int>(rr))) {
-              border = true;
-              break;
-            }
-      }
-      if (!border)
-        continue;
-      int64_t x = XDst + c, y = YDst + r;
-      int64_t phase = ((x + y + Phase) % 8 + 8) % 8;
+  // The dash pattern repeats every 8 pixels along x + y: 4 of Color2, then 4 of Color1.
+  for (const TBorderRun& run : FBorderRuns) {
+    int64_t y = int64_t(YDst) + run.R;
+    int64_t phase = ((int64_t(XDst) + run.C1 + y + Phase) % 8 + 8) % 8;
+    for (int64_t x = int64_t(XDst) + run.C1, e = int64_t(XDst) + run.C2; x <= e; ++x) {
       ::SetPixel(dc, static_cast<int>(x), static_cast<int>(y), phase < 4 ? c2 : c1);
+      phase = (phase + 1) & 7;
     }
+  }
 }
 
 void TIEMask::DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/iedefs.h"
 #include "platform/graphics/gdi.h"
@@ -102,7 +103,25 @@ private:
   int FOutlineRowLen = 0;
   std::unique_ptr<uint8_t*[]> FOutlineRows;
   bool FFull = false;
+  // Bumped by every change of the pixels or the box: the zoomed cache and the border runs below
+  // stay valid while it and the window they were built for are unchanged, so an ants frame of
+  // an unchanged selection only paints.
+  uint64_t FVersion = 1;
+  struct TOutlineKey
+  {
+    uint64_t Version = 0;
+    int DstWidth = 0, DstHeight = 0, XSrc = 0, YSrc = 0, SrcWidth = 0, SrcHeight = 0;
+    bool operator==(const TOutlineKey&) const = default;
+  };
+  TOutlineKey FOutlineKey, FBorderKey;
+  // Border pixels of the window, row r, columns C1..C2, in window coordinates.
+  struct TBorderRun
+  {
+    int R, C1, C2;
+  };
+  std::vector<TBorderRun> FBorderRuns;
 
+  void Changed() { ++FVersion; }
   void UnsetBox();
   void CutBox();
   uint8_t* Row(int Y) const { return FBits + static_cast<size_t>(FHeight - Y - 1) * FRowLen; }
@@ -110,4 +129,6 @@ private:
   bool BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int64_t& sx,
                     int64_t& sy);
   int OutlinePixel(int c, int r) const;
+  void BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int64_t sx,
+                       int64_t sy);
 };
