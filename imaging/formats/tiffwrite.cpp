@@ -282,7 +282,7 @@ private:
   uint8_t FByte = 0;
 };
 
-struct TPageSpec
+struct TPagePlan
 {
   int Compression = 1;
   bool TwoD = false;
@@ -303,7 +303,7 @@ struct TPageSpec
 class TRowMaker
 {
 public:
-  TRowMaker(TIEBitmap* B, TPageSpec& S, TIOParamsVals& P) : FB(B), FS(S), FP(P)
+  TRowMaker(TIEBitmap* B, TPagePlan& S, TIOParamsVals& P) : FB(B), FS(S), FP(P)
   {
     FRowBytes = (int64_t(B->GetWidth()) * S.Bits * S.Samples + 7) / 8;
     FRow.resize(size_t(FRowBytes) + 16);
@@ -314,7 +314,7 @@ public:
 private:
   void Pack(const uint8_t* Values, int N, int Bits);
   TIEBitmap* FB;
-  TPageSpec& FS;
+  TPagePlan& FS;
   TIOParamsVals& FP;
   int64_t FRowBytes;
   std::vector<uint8_t> FRow, FWork;
@@ -648,15 +648,15 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
   }
   std::unique_ptr<TIEBitmap> owned;
   TIEBitmap* img = Bitmap && Bitmap->GetWidth() > 0 && Bitmap->GetHeight() > 0 ? Prepare(Bitmap, P, owned) : nullptr;
-  TPageSpec spec;
+  TPagePlan plan;
   // A palette or gray page from one sample of 2 to 8 (or 16) bits.
   if (img && P.SAMPLESPERPIXEL == 1 && ((P.BITSPERSAMPLE >= 2 && P.BITSPERSAMPLE <= 8) || P.BITSPERSAMPLE == 16)) {
-    spec.MapCount = std::min(1 << std::min(P.BITSPERSAMPLE, 8), 256);
-    spec.Quantizer = std::make_unique<TIEQuantizer>(img, spec.Map, 255, spec.MapCount, -1, 0);
+    plan.MapCount = std::min(1 << std::min(P.BITSPERSAMPLE, 8), 256);
+    plan.Quantizer = std::make_unique<TIEQuantizer>(img, plan.Map, 255, plan.MapCount, -1, 0);
     if (P.TIFF_COMPRESSION != ioTIFF_LZW && P.TIFF_COMPRESSION != ioTIFF_PACKBITS &&
         P.TIFF_COMPRESSION != ioTIFF_DEFLATE)
       P.TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED;
-    if (spec.Quantizer->Way() == 3 || img->GetPixelFormat() == ie8g || img->GetPixelFormat() == ie16g) {
+    if (plan.Quantizer->Way() == 3 || img->GetPixelFormat() == ie8g || img->GetPixelFormat() == ie16g) {
       P.TIFF_PHOTOMETINTEPRET = ioTIFF_BLACKISZERO;
     } else {
       P.TIFF_PHOTOMETINTEPRET = ioTIFF_RGBPALETTE;
@@ -665,45 +665,45 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
   }
   // Without an image the record keeps its sample fields: nothing about samples is written.
   if (img) Normalise(img, P);
-  spec.State = StateOf(P.TIFF_PHOTOMETINTEPRET);
-  if (img && spec.State == stCMYK) P.SAMPLESPERPIXEL = 4;
+  plan.State = StateOf(P.TIFF_PHOTOMETINTEPRET);
+  if (img && plan.State == stCMYK) P.SAMPLESPERPIXEL = 4;
   // Compression.
   const TIOTIFFCompression c = P.TIFF_COMPRESSION;
   const bool bilevel = img && img->GetPixelFormat() == ie1g;
-  spec.Lzw = P.TIFF_LZWCompFunc ? P.TIFF_LZWCompFunc : DefTIFF_LZWCOMPFUNC;
+  plan.Lzw = P.TIFF_LZWCompFunc ? P.TIFF_LZWCompFunc : DefTIFF_LZWCOMPFUNC;
   switch (c) {
-  case ioTIFF_CCITT1D: spec.Compression = 2; break;
-  case ioTIFF_G3FAX1D: spec.Compression = 3; break;
-  case ioTIFF_G3FAX2D: spec.Compression = 3, spec.TwoD = true; break;
-  case ioTIFF_G4FAX: spec.Compression = 4; break;
-  case ioTIFF_LZW: spec.Compression = spec.Lzw ? 5 : 1; break;
-  case ioTIFF_OLDJPEG: spec.Compression = 6; break;
-  case ioTIFF_JPEG: spec.Compression = 7; break;
-  case ioTIFF_PACKBITS: spec.Compression = 32773; break;
-  case ioTIFF_DEFLATE: spec.Compression = 8; break;
-  default: spec.Compression = 1; break;
+  case ioTIFF_CCITT1D: plan.Compression = 2; break;
+  case ioTIFF_G3FAX1D: plan.Compression = 3; break;
+  case ioTIFF_G3FAX2D: plan.Compression = 3, plan.TwoD = true; break;
+  case ioTIFF_G4FAX: plan.Compression = 4; break;
+  case ioTIFF_LZW: plan.Compression = plan.Lzw ? 5 : 1; break;
+  case ioTIFF_OLDJPEG: plan.Compression = 6; break;
+  case ioTIFF_JPEG: plan.Compression = 7; break;
+  case ioTIFF_PACKBITS: plan.Compression = 32773; break;
+  case ioTIFF_DEFLATE: plan.Compression = 8; break;
+  default: plan.Compression = 1; break;
   }
-  if (spec.Compression >= 2 && spec.Compression <= 4) {
+  if (plan.Compression >= 2 && plan.Compression <= 4) {
     if (bilevel) {
-      spec.State = stBlackIsZero;
-      spec.Invert = true;  // written as WhiteIsZero: black pixels are 1 bits
+      plan.State = stBlackIsZero;
+      plan.Invert = true;  // written as WhiteIsZero: black pixels are 1 bits
     } else {
-      spec.Compression = 1;
+      plan.Compression = 1;
     }
   }
-  if (spec.Compression == 6 || spec.Compression == 7) {
+  if (plan.Compression == 6 || plan.Compression == 7) {
     if (!img || bilevel) {
-      spec.Compression = img ? 1 : spec.Compression;
+      plan.Compression = img ? 1 : plan.Compression;
     } else {
       switch (P.TIFF_JPEGCOLORSPACE) {
-      case ioJPEG_RGB: spec.State = stRGB; break;
-      case ioJPEG_GRAYLEV: spec.State = stBlackIsZero; break;
-      case ioJPEG_CMYK: spec.State = stCMYK; break;
-      case ioJPEG_YCbCrK: spec.State = stRGB, P.TIFF_JPEGCOLORSPACE = ioJPEG_RGB; break;
-      default: spec.State = stYCbCr; break;
+      case ioJPEG_RGB: plan.State = stRGB; break;
+      case ioJPEG_GRAYLEV: plan.State = stBlackIsZero; break;
+      case ioJPEG_CMYK: plan.State = stCMYK; break;
+      case ioJPEG_YCbCrK: plan.State = stRGB, P.TIFF_JPEGCOLORSPACE = ioJPEG_RGB; break;
+      default: plan.State = stYCbCr; break;
       }
       // The JPEG codec takes 24-bit rows, or CMYK rows for a CMYK page.
-      const TIEPixelFormat want = spec.State == stCMYK ? ieCMYK : ie24RGB;
+      const TIEPixelFormat want = plan.State == stCMYK ? ieCMYK : ie24RGB;
       if (img->GetPixelFormat() != want) {
         auto copy = std::make_unique<TIEBitmap>();
         copy->SetLocation(ieMemory);
@@ -714,34 +714,34 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
       }
     }
   }
-  spec.FillOrder = P.TIFF_FILLORDER == 2 ? 2 : 1;
-  spec.Bits = P.BITSPERSAMPLE;
-  spec.Samples = spec.State == stBlackIsZero || spec.State == stPalette ? 1 : spec.State == stCMYK ? 4 : 3;
+  plan.FillOrder = P.TIFF_FILLORDER == 2 ? 2 : 1;
+  plan.Bits = P.BITSPERSAMPLE;
+  plan.Samples = plan.State == stBlackIsZero || plan.State == stPalette ? 1 : plan.State == stCMYK ? 4 : 3;
   if (img) {
     switch (img->GetPixelFormat()) {
-    case ie1g: spec.Bits = 1, spec.Samples = 1; break;
-    case ieCMYK: spec.Bits = 8, spec.Samples = 4; break;
-    case ie48RGB: spec.Bits = 16, spec.Samples = 3; break;
+    case ie1g: plan.Bits = 1, plan.Samples = 1; break;
+    case ieCMYK: plan.Bits = 8, plan.Samples = 4; break;
+    case ie48RGB: plan.Bits = 16, plan.Samples = 3; break;
     case ie24RGB:
-      if ((spec.State != stBlackIsZero && spec.State != stPalette) || spec.Compression == 6 || spec.Compression == 7)
-        spec.Bits = 8;
+      if ((plan.State != stBlackIsZero && plan.State != stPalette) || plan.Compression == 6 || plan.Compression == 7)
+        plan.Bits = 8;
       break;
     default: break;
     }
-    if (spec.State == stRGB && img->GetPixelFormat() == ie24RGB && img->GetHasAlphaChannel() &&
-        !img->GetAlphaChannel()->Full() && (spec.Compression == 1 || spec.Compression == 5 ||
-                                            spec.Compression == 8 || spec.Compression == 32773)) {
-      spec.Alpha = true;
-      spec.Samples = 4;
+    if (plan.State == stRGB && img->GetPixelFormat() == ie24RGB && img->GetHasAlphaChannel() &&
+        !img->GetAlphaChannel()->Full() && (plan.Compression == 1 || plan.Compression == 5 ||
+                                            plan.Compression == 8 || plan.Compression == 32773)) {
+      plan.Alpha = true;
+      plan.Samples = 4;
     }
-    if ((spec.Compression == 5 || spec.Compression == 8) && spec.Bits == 8 && spec.Samples == 3 &&
-        spec.State == stRGB && img->GetPixelFormat() == ie24RGB)
-      spec.Predictor = 2;
+    if ((plan.Compression == 5 || plan.Compression == 8) && plan.Bits == 8 && plan.Samples == 3 &&
+        plan.State == stRGB && img->GetPixelFormat() == ie24RGB)
+      plan.Predictor = 2;
   }
   if (img) {
-    P.BITSPERSAMPLE = spec.Bits;
-    P.SAMPLESPERPIXEL = spec.Samples;
-    if (spec.State == stCMYK) P.TIFF_PHOTOMETINTEPRET = ioTIFF_CMYK;
+    P.BITSPERSAMPLE = plan.Bits;
+    P.SAMPLESPERPIXEL = plan.Samples;
+    if (plan.State == stCMYK) P.TIFF_PHOTOMETINTEPRET = ioTIFF_CMYK;
   }
 
   TTagList tags(S, Aborting);
@@ -757,15 +757,15 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
     tags.Short(296, 2);
   }
   // 2. Size and coding.
-  const int photometric = img && img->GetPixelFormat() == ie1g ? (spec.Invert ? 0 : 1) : int(spec.State);
+  const int photometric = img && img->GetPixelFormat() == ie1g ? (plan.Invert ? 0 : 1) : int(plan.State);
   if (img) {
     tags.Long(256, uint32_t(img->GetWidth()));
     tags.Long(257, uint32_t(img->GetHeight()));
-    tags.Shorts(258, std::vector<uint32_t>(size_t(spec.Samples), uint32_t(spec.Bits)));
-    tags.Short(259, uint32_t(spec.Compression));
+    tags.Shorts(258, std::vector<uint32_t>(size_t(plan.Samples), uint32_t(plan.Bits)));
+    tags.Short(259, uint32_t(plan.Compression));
     tags.Short(262, uint32_t(photometric));
-    if (spec.Compression >= 2 && spec.Compression <= 4) {
-      tags.Short(266, uint32_t(spec.FillOrder));
+    if (plan.Compression >= 2 && plan.Compression <= 4) {
+      tags.Short(266, uint32_t(plan.FillOrder));
       tags.Short(327, 0);
     }
   }
@@ -778,7 +778,7 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
     auto percent = [&](int64_t row) {
       if (Progress.fOnProgress) Progress.Report(int32_t(row * 100 / std::max(1, h)));
     };
-    if (spec.Compression == 6 || spec.Compression == 7) {
+    if (plan.Compression == 6 || plan.Compression == 7) {
       TMemoryStream m;
       TIOParamsVals jp(nullptr);
       jp.JPEG_QUALITY = P.TIFF_JPEGQUALITY;
@@ -805,7 +805,7 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
       const int64_t n = m.Size();
       const uint32_t at = uint32_t(S->Position());
       SafeStreamWrite(S, Aborting, d, n);
-      if (spec.Compression == 6) {
+      if (plan.Compression == 6) {
         int64_t sos = n;
         for (int64_t i = 0; i + 1 < n; i++)
           if (d[i] == 0xFF && d[i + 1] == 0xDA) {
@@ -824,7 +824,7 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
       }
       percent(h);
     } else {
-      TRowMaker rows(img, spec, P);
+      TRowMaker rows(img, plan, P);
       const int64_t rowLen = img->GetRowLen();
       int64_t strips = std::max<int64_t>(1, int64_t(h) * rowLen / 524288);
       strips = std::min<int64_t>(strips, h);
@@ -832,7 +832,7 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
       for (int64_t y0 = 0; y0 < h && !Aborting; y0 += rowsPerStrip) {
         offsets.push_back(uint32_t(S->Position()));
         const int64_t begin = S->Position();
-        TStripEncoder enc(S, spec.Compression, spec.TwoD, spec.FillOrder, spec.Lzw, Aborting, w);
+        TStripEncoder enc(S, plan.Compression, plan.TwoD, plan.FillOrder, plan.Lzw, Aborting, w);
         for (int64_t y = y0; y < std::min<int64_t>(h, y0 + rowsPerStrip) && !Aborting; y++) {
           enc.Row(rows.Row(int(y)), rows.RowBytes());
           percent(y);
@@ -845,20 +845,20 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
     tags.Long(278, uint32_t(rowsPerStrip));
     tags.Longs(273, offsets);
     tags.Longs(279, counts);
-    tags.Short(277, uint32_t(spec.Samples));
-    if (spec.Alpha) tags.Short(338, 2);  // unassociated alpha
-    if (spec.Predictor == 2) tags.Short(317, 2);
+    tags.Short(277, uint32_t(plan.Samples));
+    if (plan.Alpha) tags.Short(338, 2);  // unassociated alpha
+    if (plan.Predictor == 2) tags.Short(317, 2);
     tags.Short(284, 1);
-    if (spec.Compression == 3) tags.Long(292, spec.TwoD ? 1 : 0);
-    if (spec.Compression == 4) tags.Long(293, 0);
+    if (plan.Compression == 3) tags.Long(292, plan.TwoD ? 1 : 0);
+    if (plan.Compression == 4) tags.Long(293, 0);
     tags.Long(254, 0);
-    if (spec.State == stPalette && spec.MapCount > 0) {
-      const int n = 1 << spec.Bits;
+    if (plan.State == stPalette && plan.MapCount > 0) {
+      const int n = 1 << plan.Bits;
       std::vector<uint32_t> map(size_t(3 * n), 0);
       for (int i = 0; i < std::min(n, 256); i++) {
-        map[size_t(i)] = spec.Map[i].r * 257u;
-        map[size_t(n + i)] = spec.Map[i].g * 257u;
-        map[size_t(2 * n + i)] = spec.Map[i].b * 257u;
+        map[size_t(i)] = plan.Map[i].r * 257u;
+        map[size_t(n + i)] = plan.Map[i].g * 257u;
+        map[size_t(2 * n + i)] = plan.Map[i].b * 257u;
       }
       tags.Shorts(320, map);
     }

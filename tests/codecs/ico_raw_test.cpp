@@ -40,9 +40,9 @@ std::vector<uint16_t> AlphaOf(TLoaded& im)
 
 // Compares our image with ImageMagick's decoding of the same entry: alpha everywhere, colour
 // where the pixel is not fully transparent (there we show the background colour).
-void ExpectSameAsMagick(TLoaded& im, const std::string& Spec)
+void ExpectSameAsMagick(TLoaded& im, const std::string& Path)
 {
-  const TRgb16Image ref = MagickDecode(Spec, true);
+  const TRgb16Image ref = MagickDecode(Path, true);
   ASSERT_GT(ref.W, 0);
   const std::vector<uint16_t> a = AlphaOf(im);
   EXPECT_EQ(a, ref.Alpha);

@@ -49,13 +49,13 @@ inline std::vector<uint16_t> ParsePnm16(const std::vector<uint8_t>& d, int& W, i
   return out;
 }
 
-// ImageMagick's decoding of a file (Spec may carry a "[n]" frame), as 16-bit RGB (and alpha).
-inline TRgb16Image MagickDecode(const std::string& Spec, bool WithAlpha = false)
+// ImageMagick's decoding of a file (Path may carry a "[n]" frame), as 16-bit RGB (and alpha).
+inline TRgb16Image MagickDecode(const std::string& Path, bool WithAlpha = false)
 {
   TRgb16Image im;
   const std::string out = Scratch("magick_out.ppm");
   // -auto-orient: ImageMagick keeps a TGA's rows in file order and only records the origin.
-  if (RunTool(CONVERT " '" + Spec + "' -auto-orient -depth 16 ppm:" + out) != 0) return im;
+  if (RunTool(CONVERT " '" + Path + "' -auto-orient -depth 16 ppm:" + out) != 0) return im;
   int c = 0;
   std::vector<uint16_t> s = ParsePnm16(FileBytes(out), im.W, im.H, c);
   im.Rgb.resize(size_t(im.W) * im.H * 3);
@@ -63,7 +63,7 @@ inline TRgb16Image MagickDecode(const std::string& Spec, bool WithAlpha = false)
     for (int k = 0; k < 3; k++) im.Rgb[3 * i + k] = s[i * c + (c == 3 ? k : 0)];
   if (WithAlpha) {
     const std::string a = Scratch("magick_alpha.pgm");
-    if (RunTool(CONVERT " '" + Spec + "' -auto-orient -alpha extract -depth 16 pgm:" + a) == 0) {
+    if (RunTool(CONVERT " '" + Path + "' -auto-orient -alpha extract -depth 16 pgm:" + a) == 0) {
       int w, h;
       im.Alpha = ParsePnm16(FileBytes(a), w, h, c);
     }
