@@ -112,6 +112,29 @@ void MergeTen(benchmark::State& state)
 }
 BENCHMARK(MergeTen)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The over-blend row alone on 4000 pixels that stay in cache: the arithmetic without the memory
+// traffic (per pixel: a counter).
+void MergeRowInCache(benchmark::State& state)
+{
+  const int n = 4000;
+  std::vector<uint8_t> u(3 * n), l(3 * n), ua(n), la(n), d(3 * n), da(n);
+  for (int i = 0; i < 3 * n; ++i) {
+    u[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7);
+    l[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 13);
+  }
+  for (int i = 0; i < n; ++i) {
+    ua[static_cast<size_t>(i)] = static_cast<uint8_t>(64 + i % 100);
+    la[static_cast<size_t>(i)] = static_cast<uint8_t>(200 - i % 50);
+  }
+  for (auto _ : state) {
+    IEMergeOverRow(u.data(), ua.data(), 255, l.data(), la.data(), 230, d.data(), da.data(), n);
+    benchmark::DoNotOptimize(d.data());
+  }
+  state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(MergeRowInCache);
+
 // The floor: memcpy of the bytes the nine merges read and write (two 4-byte pixels in, one out).
 void MemcpyMergeBytes(benchmark::State& state)
 {
