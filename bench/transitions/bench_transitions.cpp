@@ -87,10 +87,16 @@ void MergeTen(benchmark::State& state)
     TIEBitmap* b = l->Bitmap();
     b->SetLocation(ieMemory);
     b->Allocate(4000, 3000, ie24RGB);
-    b->Fill(i * 1000);
+    // Pictures and alphas that vary from pixel to pixel, transparent and opaque ones included.
     TIEBitmap* a = b->GetAlphaChannel();
-    for (int y = 0; y < 3000; ++y)
-      std::memset(a->GetScanLine(y), 64 + i * 16, 4000);
+    for (int y = 0; y < 3000; ++y) {
+      auto* p = static_cast<uint8_t*>(b->GetScanLine(y));
+      for (int x = 0; x < 4000 * 3; ++x)
+        p[x] = static_cast<uint8_t>(x * (i + 3) + y);
+      auto* q = static_cast<uint8_t*>(a->GetScanLine(y));
+      for (int x = 0; x < 4000; ++x)
+        q[x] = static_cast<uint8_t>(x / 16 + y * (i + 1));
+    }
     a->SetFull(false);
     layers.push_back(std::move(l));
   }
@@ -101,9 +107,10 @@ void MergeTen(benchmark::State& state)
   auto spare = std::make_unique<TIEBitmap>();
   spare->SetLocation(ieMemory);
   for (auto _ : state) {
-    acc.Bitmap()->Assign(layers[0]->Bitmap());
     for (int i = 1; i < 10; ++i) {
-      IELayersMerge(&acc, layers[static_cast<size_t>(i)].get(), nullptr, spare.get(), rfNone, 0, false);
+      // The first merge reads layer 0 itself, as the view's merge of layers 0 and 1 does.
+      TIELayer* lower = i == 1 ? layers[0].get() : &acc;
+      IELayersMerge(lower, layers[static_cast<size_t>(i)].get(), nullptr, spare.get(), rfNone, 0, false);
       TIEBitmap* merged = spare.release();
       spare.reset(acc.ReleaseBitmap());
       acc.SetBitmap(merged, true);

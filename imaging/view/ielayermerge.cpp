@@ -392,9 +392,79 @@ __attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const 
   IEMergeOverRowPlain(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
                       n - i);
 }
+
+bool IEHaveAVX512()
+{
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+
+// Sixteen bytes widened to sixteen 32-bit lanes. (GCC 12 takes the undefined vectors inside its
+// intrinsics for uninitialised values.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* p)
+{
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The AVX2 form's way with sixteen pixels at a time (48 channel bytes, three vectors of sixteen
+// lanes); the narrowing stores write the bytes straight back.
+__attribute__((target("avx512f"))) void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT,
+                                                            const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
+                                                            uint8_t* DA, int n)
+{
+  const __m512 f255 = _mm512_set1_ps(255.0f), one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
+  const __m512 by255 = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512 nearLow = _mm512_set1_ps(1.0f / 8192), nearHigh = _mm512_set1_ps(1.0f - 1.0f / 8192);
+  const __m512i ut = _mm512_set1_epi32(UT), lt = _mm512_set1_epi32(LT), opaque = _mm512_set1_epi32(255);
+  const __m512i spread0 = _mm512_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m512i spread1 = _mm512_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m512i spread2 = _mm512_setr_epi32(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 a1f = _mm512_cvtepi32_ps(_mm512_min_epi32(LA ? bytes16(LA + i) : opaque, lt));
+    const __m512 a2f = _mm512_cvtepi32_ps(_mm512_min_epi32(UA ? bytes16(UA + i) : opaque, ut));
+    const __m512 wu = _mm512_mul_ps(a2f, f255);
+    const __m512 den = _mm512_add_ps(wu, _mm512_mul_ps(_mm512_sub_ps(f255, a2f), a1f));
+    const __mmask16 none = _mm512_cmp_ps_mask(den, _mm512_setzero_ps(), _CMP_EQ_OQ);
+    const __m512 f = _mm512_mask_blend_ps(none, _mm512_div_ps(wu, den), one);
+    __mmask16 nearAny = 0;
+    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m512i spread) __attribute__((target("avx512f"))) {
+      const __m512 l = _mm512_cvtepi32_ps(bytes16(l8));
+      const __m512 d = _mm512_sub_ps(_mm512_cvtepi32_ps(bytes16(u8)), l);
+      const __m512 y = _mm512_add_ps(_mm512_mul_ps(d, _mm512_permutexvar_ps(spread, f)), _mm512_add_ps(l, half));
+      const __m512 frac = _mm512_sub_ps(y, _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+      nearAny |= _mm512_cmp_ps_mask(frac, nearLow, _CMP_LT_OQ) | _mm512_cmp_ps_mask(frac, nearHigh, _CMP_GT_OQ);
+      return _mm512_cvttps_epi32(y);
+    };
+    const uint8_t* u = U + 3 * i;
+    const uint8_t* l = L + 3 * i;
+    const __m512i c0 = channels(u, l, spread0), c1 = channels(u + 16, l + 16, spread1);
+    const __m512i c2 = channels(u + 32, l + 32, spread2);
+    if (nearAny) {
+      IEMergeOverRowPlain(u, UA ? UA + i : nullptr, UT, l, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i, 16);
+      continue;
+    }
+    const __m128i ao = _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(den, by255)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(DA + i), ao);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i), _mm512_cvtusepi32_epi8(c0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i + 16), _mm512_cvtusepi32_epi8(c1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i + 32), _mm512_cvtusepi32_epi8(c2));
+  }
+  IEMergeOverRowAVX2(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
+                     n - i);
+}
+#pragma GCC diagnostic pop
 #else
+bool IEHaveAVX512() { return false; }
 void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
                         uint8_t* D, uint8_t* DA, int n)
+{
+  IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
+}
+void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
+                          uint8_t* D, uint8_t* DA, int n)
 {
   IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
 }
@@ -403,6 +473,8 @@ void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8
 void IEMergeOverRow(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
                     uint8_t* D, uint8_t* DA, int n)
 {
-  static const TOverRow row = IEHaveAVX2() ? IEMergeOverRowAVX2 : IEMergeOverRowPlain;
+  static const TOverRow row = IEHaveAVX512() ? IEMergeOverRowAVX512
+                              : IEHaveAVX2()  ? IEMergeOverRowAVX2
+                                              : IEMergeOverRowPlain;
   row(U, UA, UT, L, LA, LT, D, DA, n);
 }

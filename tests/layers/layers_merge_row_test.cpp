@@ -61,6 +61,8 @@ std::vector<std::pair<const char*, TRowFn>> Forms()
   std::vector<std::pair<const char*, TRowFn>> f{{"plain", IEMergeOverRowPlain}, {"dispatched", IEMergeOverRow}};
   if (IEHaveAVX2())
     f.emplace_back("avx2", IEMergeOverRowAVX2);
+  if (IEHaveAVX512())
+    f.emplace_back("avx512", IEMergeOverRowAVX512);
   return f;
 }
 
