@@ -8,7 +8,7 @@
 // most 0.5. Blur/3..20 show how the time follows sigma. Internal timings with no peer: Wallis,
 // kFill, Shen-Castan, Fourier round trip.
 // Fourier: the RGB photo's transform (N = 4096, three planes) and back through the component,
-// each half timed on its own, against the floor of FFTW alone: six in-place 4096 x 4096 complex
+// each half timed on its own (and the spectrum picture, FTDisplayFrom, apart), against the floor of FFTW alone: six in-place 4096 x 4096 complex
 // transforms of an interleaved array with a kept plan (x_fftw = ours / that floor).
 #include <fftw3.h>
 
@@ -111,7 +111,7 @@ void BmInternal(benchmark::State& state)
 void BmFourier(benchmark::State& state)
 {
   InitPeers();
-  double forward = 1e9, inverse = 1e9, floor = 1e9;
+  double forward = 1e9, inverse = 1e9, display = 1e9, floor = 1e9;
   const int N = 4096;
   fftwf_complex* a = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * N * N));
   fftwf_plan fw = fftwf_plan_dft_2d(N, N, a, a, FFTW_FORWARD, FFTW_ESTIMATE);
@@ -134,6 +134,9 @@ void BmFourier(benchmark::State& state)
       proc.FTConvertFrom(ft.get());
       inverse = std::min(inverse, Seconds(t0));
       t0 = std::chrono::steady_clock::now();
+      proc.FTDisplayFrom(ft.get());
+      display = std::min(display, Seconds(t0));
+      t0 = std::chrono::steady_clock::now();
       for (int i = 0; i < 3; ++i) {
         fftwf_execute(fw);
         fftwf_execute(bw);
@@ -145,6 +148,7 @@ void BmFourier(benchmark::State& state)
   fftwf_free(a);
   state.counters["forward_ms"] = forward * 1e3;
   state.counters["inverse_ms"] = inverse * 1e3;
+  state.counters["display_ms"] = display * 1e3;
   state.counters["ms"] = (forward + inverse) * 1e3;
   state.counters["fftw_ms"] = floor * 1e3;
   state.counters["x_fftw"] = (forward + inverse) / floor;

@@ -269,35 +269,38 @@ void TIEFtImage::GetFTImage(TIEBitmap* Bitmap)
   }
   Bitmap->Allocate(N, N, ie24RGB);
   Bitmap->Fill(0);
-  std::vector<float> mag(size_t(N) * N);
+  TIEFtPlane mag(size_t(N) * N);
+  std::vector<uint8_t> bytes(static_cast<size_t>(N));
   for (int p = 0; p < 4; ++p) {
     if (FPlane[p].empty()) continue;
-    double lo = 1e20, hi = -1e20;
+    float lo = 1e20f, hi = -1e20f;
     for (int y = 0; y < N; ++y) {
       const float* re = &FPlane[p][size_t(y) * 2 * N];
       const float* im = re + N;
+      float* m = &mag[size_t(y) * N];
       for (int x = 0; x < N; ++x) {
-        // ln(sqrt(|X|)) = ln(|X|^2) / 4
+        // ln(sqrt(|X|)) = ln(|X|^2) / 4, in single precision (the planes' own) unless |X|^2
+        // is too small for it.
         const double m2 = double(re[x]) * re[x] + double(im[x]) * im[x];
-        const double v = m2 > 0 ? 0.25 * std::log(m2) : 0;
-        mag[size_t(y) * N + x] = float(v);
+        const float v = m2 > 1e-30 ? 0.25f * std::log(float(m2)) : m2 > 0 ? float(0.25 * std::log(m2)) : 0.0f;
+        m[x] = v;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
       }
     }
-    if (std::fabs(lo) < 0.00001) lo = 0;
-    const double scale = hi == lo ? 0 : 255 / (hi - lo);
+    if (std::fabs(lo) < 0.00001f) lo = 0;
+    const double scale = hi == lo ? 0 : 255 / (double(hi) - lo);
     for (int y = 0; y < N; ++y) {
-      auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
-      for (int x = 0; x < N; ++x) {
-        const double t = std::trunc((mag[size_t(y) * N + x] - lo) * scale);
-        const uint8_t b = uint8_t(std::clamp(t, 0.0, 255.0));
-        uint8_t* px = row + size_t(x) * 3;
-        if (p == kGray)
-          px[0] = px[1] = px[2] = b;
-        else
-          px[p == kRed ? 2 : p == kGreen ? 1 : 0] = b;
-      }
+      const float* m = &mag[size_t(y) * N];
+      for (int x = 0; x < N; ++x)
+        bytes[x] = uint8_t(std::clamp(int((m[x] - double(lo)) * scale), 0, 255)); // truncated
+      auto* px = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+      if (p == kGray)
+        for (int x = 0; x < N; ++x, px += 3)
+          px[0] = px[1] = px[2] = bytes[x];
+      else
+        for (int x = 0, c = p == kRed ? 2 : p == kGreen ? 1 : 0; x < N; ++x)
+          px[size_t(x) * 3 + c] = bytes[x];
     }
   }
 }
