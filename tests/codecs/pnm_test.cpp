@@ -3,6 +3,7 @@
 // damaged headers give the abort flag.
 #include "raster_helpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/formats/ieprobes.h"
@@ -174,6 +175,65 @@ TEST(PNM, WhatWeWriteReadsBackInImageMagickAndNetpbm)
         EXPECT_EQ(FirstDiff(Widen(back.Bitmap), want), -1);
       }
     }
+  }
+}
+
+namespace {
+
+// A stream that only appends, so the writer cannot take its memory-stream road.
+class TAppendStream : public TStream
+{
+public:
+  std::vector<uint8_t> Bytes;
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override
+  {
+    Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(Buffer), static_cast<const uint8_t*>(Buffer) + Count);
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    return Origin == soCurrent && Offset == 0 ? int64_t(Bytes.size()) : -1;
+  }
+};
+
+}  // namespace
+
+// P6 rows go straight into a memory stream's block, in pieces with the next row asked for ahead:
+// the bytes are those any other stream gets, at the stream's position, with what lay past them
+// kept; and they read back whole (widths around the piece of 256 pixels and the 16-pixel step).
+TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
+{
+  for (int w : {1, 17, 255, 256, 300, 513}) {
+    SCOPED_TRACE(w);
+    TIEBitmap pic;
+    MakePicture(pic, w, 5);
+    auto write = [&](TStream* s) {
+      TIOParamsVals params(nullptr);
+      bool aborted = false;
+      TProgressRec p;
+      p.Aborting = &aborted;
+      PXMWriteStream(s, &pic, params, p);
+      ASSERT_FALSE(aborted);
+    };
+    TAppendStream plain;
+    write(&plain);
+    // A memory stream holding other bytes before and after the place written.
+    TMemoryStream m;
+    const std::vector<uint8_t> before(7, 0xA5), after(size_t(w) * 30 + 9, 0x5A);
+    m.WriteBuffer(before.data(), 7);
+    m.WriteBuffer(after.data(), int64_t(after.size()));
+    m.SetPosition(7);
+    write(&m);
+    EXPECT_EQ(m.Position(), 7 + int64_t(plain.Bytes.size()));
+    const std::vector<uint8_t> all = StreamBytes(m);
+    ASSERT_EQ(all.size(), std::max(7 + after.size(), 7 + plain.Bytes.size()));
+    EXPECT_TRUE(std::equal(plain.Bytes.begin(), plain.Bytes.end(), all.begin() + 7));
+    EXPECT_TRUE(std::all_of(all.begin() + 7 + int64_t(plain.Bytes.size()), all.end(), [](uint8_t v) { return v == 0x5A; }));
+    TPnm back;
+    LoadPnm(plain.Bytes, back, false);
+    ASSERT_FALSE(back.Aborted);
+    EXPECT_EQ(FirstDiff(Widen(back.Bitmap), Widen(pic)), -1);
   }
 }
 
