@@ -170,7 +170,7 @@ ptrdiff_t RowStep(TIEBitmap* B)
 class TPXMReader
 {
 public:
-  TPXMReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr) : R(S), Bmp(B), Params(P), Prog(Pr) {}
+  TPXMReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr) : R(S), Src(S), Bmp(B), Params(P), Prog(Pr) {}
 
   void Run(bool Preview)
   {
@@ -301,8 +301,24 @@ private:
     // P6 bytes of maxval 255 come into a row buffer that stays in the cache and are swapped from
     // there into the row; other P6 bytes land in the row and are scaled there.
     const bool direct = !wide && Samples == 3;
-    buf.resize(size_t(n));
     const ptrdiff_t step = RowStep(Bmp);
+    auto* mem = dynamic_cast<TCustomMemoryStream*>(Src);
+    if (direct && Scale->MaxVal == 255 && mem != nullptr && R.Remaining() >= n * H) {
+      // From memory the bytes are swapped straight from the stream's block into the rows.
+      const uint8_t* in = static_cast<const uint8_t*>(mem->Memory()) + R.Position();
+      for (int y = 0; y < H; y++, in += n) {
+        auto* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
+        SwapRB24Ahead(in, row, W, step != 0 && y + 1 < H ? row + step : nullptr, true);
+        if (Prog.Aborted()) {
+          R.Skip(n * (y + 1), "PPM pixel data");
+          return;
+        }
+        RowDone(y);
+      }
+      R.Skip(n * H, "PPM pixel data");
+      return;
+    }
+    buf.resize(size_t(n));
     for (int y = 0; y < H; y++) {
       auto* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
       if (direct && Scale->MaxVal == 255) {
@@ -363,6 +379,7 @@ private:
   }
 
   TIEByteReader R;
+  TStream* Src;
   TIEBitmap* Bmp;
   TIOParamsVals& Params;
   TProgressRec& Prog;

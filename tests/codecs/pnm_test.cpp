@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "imaging/formats/ieprobes.h"
 #include "imaging/formats/pnm.h"
@@ -180,28 +181,41 @@ TEST(PNM, WhatWeWriteReadsBackInImageMagickAndNetpbm)
 
 namespace {
 
-// A stream that only appends, so the writer cannot take its memory-stream road.
-class TAppendStream : public TStream
+// A stream over a vector that is no memory stream, so the codec cannot take its memory roads:
+// writes append, reads and seeks move through what was written.
+class TPlainStream : public TStream
 {
 public:
   std::vector<uint8_t> Bytes;
-  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, int64_t(Bytes.size()) - At));
+    std::memcpy(Buffer, Bytes.data() + At, size_t(n));
+    At += n;
+    return n;
+  }
   int64_t Write(const void* Buffer, int64_t Count) override
   {
     Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(Buffer), static_cast<const uint8_t*>(Buffer) + Count);
+    At = int64_t(Bytes.size());
     return Count;
   }
   int64_t Seek(int64_t Offset, uint16_t Origin) override
   {
-    return Origin == soCurrent && Offset == 0 ? int64_t(Bytes.size()) : -1;
+    At = (Origin == soBeginning ? 0 : Origin == soCurrent ? At : int64_t(Bytes.size())) + Offset;
+    return At;
   }
+
+private:
+  int64_t At = 0;
 };
 
 }  // namespace
 
-// P6 rows go straight into a memory stream's block, in pieces with the next row asked for ahead:
-// the bytes are those any other stream gets, at the stream's position, with what lay past them
-// kept; and they read back whole (widths around the piece of 256 pixels and the 16-pixel step).
+// P6 rows go straight into and out of a memory stream's block, in pieces with the next row asked
+// for ahead: the bytes are those any other stream gets, at the stream's position, with what lay
+// past them kept; and they read back whole through either kind of stream (widths around the
+// piece of 256 pixels and the 16-pixel step).
 TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
 {
   for (int w : {1, 17, 255, 256, 300, 513}) {
@@ -216,7 +230,7 @@ TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
       PXMWriteStream(s, &pic, params, p);
       ASSERT_FALSE(aborted);
     };
-    TAppendStream plain;
+    TPlainStream plain;
     write(&plain);
     // A memory stream holding other bytes before and after the place written.
     TMemoryStream m;
@@ -234,6 +248,14 @@ TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
     LoadPnm(plain.Bytes, back, false);
     ASSERT_FALSE(back.Aborted);
     EXPECT_EQ(FirstDiff(Widen(back.Bitmap), Widen(pic)), -1);
+    TPnm fromPlain;
+    TProgressRec p;
+    p.Aborting = &fromPlain.Aborted;
+    plain.SetPosition(0);
+    PXMReadStream(&plain, &fromPlain.Bitmap, fromPlain.Params, p, false);
+    ASSERT_FALSE(fromPlain.Aborted);
+    EXPECT_EQ(FirstDiff(Widen(fromPlain.Bitmap), Widen(pic)), -1);
+    EXPECT_EQ(plain.Position(), int64_t(plain.Bytes.size()));
   }
 }
 
