@@ -16,6 +16,7 @@
 #include "imaging/io/ieparams.h"
 #include "imaging/proc/ieconversions.h"
 #include "platform/rtl/lists.h"
+#include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -136,10 +137,40 @@ struct TScale
   uint8_t Byte(uint32_t v) const { return Wide ? uint8_t(To16(v) >> 8) : To8[std::min<uint32_t>(v, 255)]; }
 };
 
+// Rows walked top-down over a bottom-up image run backwards through memory, which the hardware
+// prefetchers do not follow. The exchange of red and blue runs in pieces, and each piece first
+// asks for the matching piece of Ahead, the next row to be read (or written, Write), so its cache
+// lines are on their way when it comes. Ahead may be null; prefetches never fault.
+void SwapRB24Ahead(const uint8_t* In, uint8_t* Out, int Count, const uint8_t* Ahead, bool Write)
+{
+  constexpr int kPiece = 256;
+  for (int x = 0; x < Count; x += kPiece) {
+    const int n = std::min(kPiece, Count - x);
+    if (Ahead != nullptr) {
+      const uint8_t* a = Ahead + 3 * x;
+      for (int b = 0; b < 3 * n; b += 64) {
+        if (Write)
+          __builtin_prefetch(a + b, 1);
+        else
+          __builtin_prefetch(a + b, 0);
+      }
+    }
+    IESwapRB24(In + 3 * x, Out + 3 * x, n);
+  }
+}
+
+// From one row's address to the next one's for an image in memory, 0 for one whose rows are
+// mapped from a file (their addresses change between calls).
+ptrdiff_t RowStep(TIEBitmap* B)
+{
+  if (B->Location() != ieMemory || B->GetHeight() < 2) return 0;
+  return static_cast<uint8_t*>(B->GetScanLine(1)) - static_cast<uint8_t*>(B->GetScanLine(0));
+}
+
 class TPXMReader
 {
 public:
-  TPXMReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr) : R(S), Bmp(B), Params(P), Prog(Pr) {}
+  TPXMReader(TStream* S, TIEBitmap* B, TIOParamsVals& P, TProgressRec& Pr) : R(S), Src(S), Bmp(B), Params(P), Prog(Pr) {}
 
   void Run(bool Preview)
   {
@@ -267,13 +298,35 @@ private:
     const int64_t n = int64_t(W) * Samples * (wide ? 2 : 1);
     const TIEPixelFormat pf = Bmp->GetPixelFormat();
     std::vector<uint8_t> buf;
-    const bool direct = !wide && Samples == 3;  // P6 bytes land in the row and are swapped there
-    if (!direct) buf.resize(size_t(n));
+    // P6 bytes of maxval 255 come into a row buffer that stays in the cache and are swapped from
+    // there into the row; other P6 bytes land in the row and are scaled there.
+    const bool direct = !wide && Samples == 3;
+    const ptrdiff_t step = RowStep(Bmp);
+    auto* mem = dynamic_cast<TCustomMemoryStream*>(Src);
+    if (direct && Scale->MaxVal == 255 && mem != nullptr && R.Remaining() >= n * H) {
+      // From memory the bytes are swapped straight from the stream's block into the rows.
+      const uint8_t* in = static_cast<const uint8_t*>(mem->Memory()) + R.Position();
+      for (int y = 0; y < H; y++, in += n) {
+        auto* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
+        SwapRB24Ahead(in, row, W, step != 0 && y + 1 < H ? row + step : nullptr, true);
+        if (Prog.Aborted()) {
+          R.Skip(n * (y + 1), "PPM pixel data");
+          return;
+        }
+        RowDone(y);
+      }
+      R.Skip(n * H, "PPM pixel data");
+      return;
+    }
+    buf.resize(size_t(n));
     for (int y = 0; y < H; y++) {
       auto* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
-      if (direct) {
+      if (direct && Scale->MaxVal == 255) {
+        R.Read(buf.data(), n, "PPM pixel data");
+        SwapRB24Ahead(buf.data(), row, W, step != 0 && y + 1 < H ? row + step : nullptr, true);
+      } else if (direct) {
         R.Read(row, n, "PPM pixel data");
-        RgbToBgr8(row, W, Scale->MaxVal == 255 ? nullptr : Scale->To8.data());
+        RgbToBgr8(row, W, Scale->To8.data());
       } else {
         R.Read(buf.data(), n, "PNM pixel data");
         if (!wide) {
@@ -326,6 +379,7 @@ private:
   }
 
   TIEByteReader R;
+  TStream* Src;
   TIEBitmap* Bmp;
   TIOParamsVals& Params;
   TProgressRec& Prog;
@@ -425,6 +479,21 @@ void WritePXM(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
   }
   const bool wide = spf == ie48RGB || (bps == 16 && spp == 3);
   WriteHeader(s, "P6", comments, W, H, wide ? "65535" : "255");
+  if (auto* m = dynamic_cast<TMemoryStream*>(s); m && !wide) {
+    // Into memory the rows are swapped straight into the stream's block: one pass over the
+    // pixels instead of a swap into a row buffer and a copy of it.
+    const int64_t row = int64_t(W) * 3, at = m->Position();
+    if (m->Size() < at + row * H) m->SetSize(at + row * H);
+    auto* o = static_cast<uint8_t*>(m->Memory()) + at;
+    const ptrdiff_t step = RowStep(src);
+    for (int y = 0; y < H; y++, o += row) {
+      const auto* line = static_cast<const uint8_t*>(src->GetScanLine(y));
+      SwapRB24Ahead(line, o, W, step != 0 && y + 1 < H ? line + step : nullptr, false);
+      rowDone(y);
+    }
+    m->SetPosition(at + row * H);
+    return;
+  }
   out.resize(size_t(W) * (wide ? 6 : 3));
   for (int y = 0; y < H; y++) {
     const void* line = src->GetScanLine(y);

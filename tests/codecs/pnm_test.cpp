@@ -3,7 +3,9 @@
 // damaged headers give the abort flag.
 #include "raster_helpers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "imaging/formats/ieprobes.h"
 #include "imaging/formats/pnm.h"
@@ -174,6 +176,86 @@ TEST(PNM, WhatWeWriteReadsBackInImageMagickAndNetpbm)
         EXPECT_EQ(FirstDiff(Widen(back.Bitmap), want), -1);
       }
     }
+  }
+}
+
+namespace {
+
+// A stream over a vector that is no memory stream, so the codec cannot take its memory roads:
+// writes append, reads and seeks move through what was written.
+class TPlainStream : public TStream
+{
+public:
+  std::vector<uint8_t> Bytes;
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, int64_t(Bytes.size()) - At));
+    std::memcpy(Buffer, Bytes.data() + At, size_t(n));
+    At += n;
+    return n;
+  }
+  int64_t Write(const void* Buffer, int64_t Count) override
+  {
+    Bytes.insert(Bytes.end(), static_cast<const uint8_t*>(Buffer), static_cast<const uint8_t*>(Buffer) + Count);
+    At = int64_t(Bytes.size());
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    At = (Origin == soBeginning ? 0 : Origin == soCurrent ? At : int64_t(Bytes.size())) + Offset;
+    return At;
+  }
+
+private:
+  int64_t At = 0;
+};
+
+}  // namespace
+
+// P6 rows go straight into and out of a memory stream's block, in pieces with the next row asked
+// for ahead: the bytes are those any other stream gets, at the stream's position, with what lay
+// past them kept; and they read back whole through either kind of stream (widths around the
+// piece of 256 pixels and the 16-pixel step).
+TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
+{
+  for (int w : {1, 17, 255, 256, 300, 513}) {
+    SCOPED_TRACE(w);
+    TIEBitmap pic;
+    MakePicture(pic, w, 5);
+    auto write = [&](TStream* s) {
+      TIOParamsVals params(nullptr);
+      bool aborted = false;
+      TProgressRec p;
+      p.Aborting = &aborted;
+      PXMWriteStream(s, &pic, params, p);
+      ASSERT_FALSE(aborted);
+    };
+    TPlainStream plain;
+    write(&plain);
+    // A memory stream holding other bytes before and after the place written.
+    TMemoryStream m;
+    const std::vector<uint8_t> before(7, 0xA5), after(size_t(w) * 30 + 9, 0x5A);
+    m.WriteBuffer(before.data(), 7);
+    m.WriteBuffer(after.data(), int64_t(after.size()));
+    m.SetPosition(7);
+    write(&m);
+    EXPECT_EQ(m.Position(), 7 + int64_t(plain.Bytes.size()));
+    const std::vector<uint8_t> all = StreamBytes(m);
+    ASSERT_EQ(all.size(), std::max(7 + after.size(), 7 + plain.Bytes.size()));
+    EXPECT_TRUE(std::equal(plain.Bytes.begin(), plain.Bytes.end(), all.begin() + 7));
+    EXPECT_TRUE(std::all_of(all.begin() + 7 + int64_t(plain.Bytes.size()), all.end(), [](uint8_t v) { return v == 0x5A; }));
+    TPnm back;
+    LoadPnm(plain.Bytes, back, false);
+    ASSERT_FALSE(back.Aborted);
+    EXPECT_EQ(FirstDiff(Widen(back.Bitmap), Widen(pic)), -1);
+    TPnm fromPlain;
+    TProgressRec p;
+    p.Aborting = &fromPlain.Aborted;
+    plain.SetPosition(0);
+    PXMReadStream(&plain, &fromPlain.Bitmap, fromPlain.Params, p, false);
+    ASSERT_FALSE(fromPlain.Aborted);
+    EXPECT_EQ(FirstDiff(Widen(fromPlain.Bitmap), Widen(pic)), -1);
+    EXPECT_EQ(plain.Position(), int64_t(plain.Bytes.size()));
   }
 }
 
