@@ -7,8 +7,11 @@
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprogress.h"
 #include "imaging/formats/iecodecio.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/formats/png.h"
+#include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -179,7 +182,8 @@ public:
   {
     DeleteObject(Base);
     if (FPen) DeleteObject(FPen);
-    if (FBrush) DeleteObject(FBrush);
+    Drop(FBrush);
+    if (FPattern) DeleteObject(FPattern);
     if (FFont) DeleteObject(FFont);
   }
 
@@ -200,7 +204,8 @@ protected:
     const int width = S.Pen.Width <= 0 ? 1 : int(std::clamp(std::lround(S.Pen.Width * scale), 1L, cap));
     FPen = CreatePen(style > PS_INSIDEFRAME ? PS_SOLID : style, width, Rgb(S.Pen.Color));
     SelectObject(DC, FPen);
-    if (FBrush) DeleteObject(FBrush);
+    Drop(FBrush);
+    FBrush = nullptr;
     FBrush = MakeBrush(S.Brush);
     SelectObject(DC, FBrush);
     if (FFont) DeleteObject(FFont);
@@ -269,7 +274,8 @@ protected:
     return out;
   }
 
-  HBRUSH MakeBrush(const TObject& b) const
+  // A GDI brush of the object; the caller deletes it unless it is the kept pattern brush.
+  HBRUSH MakeBrush(const TObject& b)
   {
     if (b.Style == int(BS_NULL)) {
       LOGBRUSH lb;
@@ -281,15 +287,38 @@ protected:
     return CreateSolidBrush(Rgb(b.Color));
   }
 
-  HBRUSH PatternBrush(const TObject& b) const
+  HBRUSH PatternBrush(const TObject& b)
   {
-    HBRUSH h = nullptr;
-    if (b.Dib) {
-      const std::vector<uint8_t> dib = ResolvedDib(b.Dib->data(), b.Dib->size(), b.Usage);
-      if (!dib.empty()) h = CreateDIBPatternBrushPt(dib.data(), DIB_RGB_COLORS, dib.size());
+    if (!b.Dib) return CreateSolidBrush(0x808080);
+    // Making a pattern brush decodes its DIB: the last one is kept while its DIB and the
+    // colours its table takes stay the same.
+    std::vector<COLORREF> colours;
+    const uint8_t* info = b.Dib->data();
+    const int bits = IEGet16LE(info + 14);
+    if (bits <= 8 && b.Usage != kUseRgb) {
+      const uint32_t used = IEGet32LE(info + 32);
+      const size_t n = b.Usage == kUseMono ? 2 : used && used < (1u << bits) ? used : (1u << bits);
+      for (size_t i = 0; i < n; i++)
+        colours.push_back(b.Usage == kUseMono ? Rgb(i ? S.BkColor : S.TextColor)
+                                              : Rgb(0x01000000u | IEGet16LE(info + IEGet32LE(info) + 2 * i)));
     }
+    if (FPattern && FPatternDib == b.Dib && FPatternColours == colours) return FPattern;
+    HBRUSH h = nullptr;
+    const std::vector<uint8_t> dib = ResolvedDib(info, b.Dib->size(), b.Usage);
+    if (!dib.empty()) h = CreateDIBPatternBrushPt(dib.data(), DIB_RGB_COLORS, dib.size());
     // A pattern the GDI layer refuses (too large) keeps the picture's shapes visible.
-    return h ? h : CreateSolidBrush(0x808080);
+    if (!h) return CreateSolidBrush(0x808080);
+    if (FPattern) {
+      if (FBrush == FPattern) FBrush = nullptr;  // the context holds its own copy
+      DeleteObject(FPattern);
+    }
+    FPattern = h, FPatternDib = b.Dib, FPatternColours = std::move(colours);
+    return h;
+  }
+  // Deletes a brush of MakeBrush.
+  void Drop(HBRUSH h)
+  {
+    if (h && h != FPattern) DeleteObject(h);
   }
 
   // A pattern brush object from a packed DIB of Len bytes, copied; Mono: drawn in the text
@@ -545,7 +574,7 @@ protected:
         const int h = int(std::clamp(std::lround(std::fabs(FrameH) * f.ScaleY()), 1L, cap));
         FrameRgn(DC, r, b, w, h);
       }
-      DeleteObject(b);
+      Drop(b);
     }
     DeleteObject(r);
   }
@@ -657,9 +686,13 @@ protected:
   bool InPath = false;
   std::vector<TFigure> Path;
 
-private:
   HPEN FPen = nullptr;
   HBRUSH FBrush = nullptr;
+  HBRUSH FPattern = nullptr;
+  std::shared_ptr<const std::vector<uint8_t>> FPatternDib;  // held, so that its address stays its own
+  std::vector<COLORREF> FPatternColours;
+
+private:
   HFONT FFont = nullptr;
   bool FDirty = true;
 };
@@ -1429,14 +1462,9 @@ private:
     std::vector<uint8_t> bgra;  // top-down, 4 bytes a pixel
     int iw = 0, ih = 0;
     if (d.U(24) == 1) {
-      // Compressed: a PNG within bounds (other kinds are left out).
-      const size_t at = 28;
-      if (d.N < at + 24 || IEGet32LE(d.P + at) != 0x474E5089u) return;
-      const uint32_t pw = uint32_t(d.P[at + 16]) << 24 | d.P[at + 17] << 16 | d.P[at + 18] << 8 | d.P[at + 19];
-      const uint32_t ph = uint32_t(d.P[at + 20]) << 24 | d.P[at + 21] << 16 | d.P[at + 22] << 8 | d.P[at + 23];
-      if (pw == 0 || ph == 0 || uint64_t(pw) * ph > (1u << 24)) return;
+      // Compressed: a PNG or a JPEG of at most 2^24 pixels (other kinds are left out).
       TIEBitmap bmp;
-      if (!IEPNGDecodeBuffer(d.P + at, d.N - at, &bmp) || bmp.GetPixelFormat() != ie24RGB) return;
+      if (!DecodeCompressed(d.P + 28, d.N - std::min<size_t>(d.N, 28), bmp)) return;
       iw = bmp.GetWidth(), ih = bmp.GetHeight();
       TIEBitmap* alpha = bmp.GetHasAlphaChannel() ? bmp.GetAlphaChannel() : nullptr;
       bgra.resize(size_t(iw) * size_t(ih) * 4);
@@ -1486,6 +1514,28 @@ private:
     }
     blit(mask, SRCAND);
     blit(bgra, SRCPAINT);
+  }
+  static bool DecodeCompressed(const uint8_t* P, size_t Len, TIEBitmap& Bmp)
+  {
+    if (Len >= 24 && IEGet32LE(P) == 0x474E5089u) {
+      const uint32_t w = uint32_t(P[16]) << 24 | P[17] << 16 | P[18] << 8 | P[19];
+      const uint32_t h = uint32_t(P[20]) << 24 | P[21] << 16 | P[22] << 8 | P[23];
+      if (w == 0 || h == 0 || uint64_t(w) * h > (1u << 24)) return false;
+      return IEPNGDecodeBuffer(P, Len, &Bmp) && Bmp.GetPixelFormat() == ie24RGB;
+    }
+    if (Len >= 3 && P[0] == 0xFF && P[1] == 0xD8 && P[2] == 0xFF) {
+      TReadOnlyMemoryStream s(P, int64_t(Len));
+      TIOParamsVals params(nullptr);
+      bool aborted = false;
+      TProgressRec progress;
+      progress.Aborting = &aborted;
+      ReadJPegStream(&s, nullptr, &Bmp, params, progress, true, false, false, false, false);
+      if (aborted || params.WIDTH <= 0 || params.HEIGHT <= 0 || int64_t(params.WIDTH) * params.HEIGHT > (1 << 24)) return false;
+      s.SetPosition(0);
+      ReadJPegStream(&s, nullptr, &Bmp, params, progress, false, false, false, false, false);
+      return !aborted && Bmp.GetWidth() > 0 && Bmp.GetPixelFormat() == ie24RGB;
+    }
+    return false;
   }
   static std::vector<uint32_t> AlignedInfo(const std::vector<uint8_t>& Header)
   {
