@@ -1956,10 +1956,19 @@ private:
       o.Kind = TObject::Brush, o.Color = 0x808080;
       if (infoOff <= N && infoLen <= N - infoOff && bitsOff <= N && bitsLen <= N - bitsOff && infoLen >= 40) {
         // The header and colours, then the rows, as one packed DIB.
-        std::vector<uint8_t> dib(R + infoOff, R + infoOff + infoLen);
-        dib.insert(dib.end(), R + bitsOff, R + bitsOff + bitsLen);
         const uint32_t usage = U32(12);
-        o = PatternObject(dib.data(), dib.size(), type == 93 || usage == 2 ? kUseMono : usage == 1 ? kUsePalette : kUseRgb);
+        const int use = type == 93 || usage == 2 ? kUseMono : usage == 1 ? kUsePalette : kUseRgb;
+        std::vector<uint8_t> dib(R + infoOff, R + infoOff + infoLen);
+        const size_t head = IEGet32LE(dib.data());
+        if (use == kUseMono && head >= 40 && head <= dib.size()) {
+          // A monochrome brush takes its two colours from the context: writers leave the table
+          // out or fill it anyhow, so it is made anew.
+          dib.resize(head);
+          IEPut32LE(&dib[32], 2);
+          dib.insert(dib.end(), 8, 0);
+        }
+        dib.insert(dib.end(), R + bitsOff, R + bitsOff + bitsLen);
+        o = PatternObject(dib.data(), dib.size(), use);
       }
       Store(U32(8), o);
       break;

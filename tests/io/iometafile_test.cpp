@@ -966,3 +966,34 @@ TEST(Metafile, GdiPatternRegionAndAdvanceCallsTakeOddArguments)
   EXPECT_TRUE(ExtTextOut(dc, 0, 0, 0, nullptr, "a", dx, 4));
   EXPECT_FALSE(ExtTextOut(nullptr, 0, 0, 0, nullptr, "a", dx, 4));
 }
+
+TEST(Metafile, GnuplotEmfWithPatternFillAndText)
+{
+  // gnuplot's EMF terminal fills with monochrome pattern brushes (no colour table) in the text
+  // colour and writes its labels as ANSI text: a solid red box, a blue crosshatched box, a label.
+  const std::string script = Scratch("plot.gp"), emf = Scratch("plot.emf");
+  const std::string text = "set terminal emf size 200,100 noenhanced\nset output '" + emf +
+                           "'\nunset border; unset tics; unset key; set margins 0,0,0,0\n"
+                           "set object 1 rect from screen 0.05,0.1 to screen 0.45,0.9 fc rgb '#ff0000' fs solid 1.0 noborder\n"
+                           "set object 2 rect from screen 0.55,0.1 to screen 0.95,0.9 fc rgb '#0000ff' fs pattern 2 noborder\n"
+                           "set label 1 'WWW' at screen 0.5,0.5 center\nplot [0:1][0:1] -1\n";
+  WriteBytes(script, std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_EQ(RunTool("/usr/bin/gnuplot " + script), 0);
+  const TRgb16Image im = Render(FileBytes(emf), "plot.emf");
+  ASSERT_GE(im.W, 190);
+  ASSERT_GE(im.H, 95);
+  EXPECT_EQ(Rgb8(im, 45, 50), 0xFF0000u);
+  int blue = 0, white = 0, other = 0;
+  for (int y = 20; y < 80; y++)
+    for (int x = 125; x < 180; x++) {
+      const uint32_t c = Rgb8(im, x, y);
+      (c == 0x0000FFu ? blue : c == 0xFFFFFFu ? white : other)++;
+    }
+  EXPECT_GT(blue, 600);
+  EXPECT_GT(white, 600);
+  EXPECT_EQ(other, 0);
+  int dark = 0;
+  for (int y = 40; y < 60; y++)
+    for (int x = 80; x < 120; x++) dark += Rgb8(im, x, y) == 0;
+  EXPECT_GT(dark, 20);  // the label
+}
