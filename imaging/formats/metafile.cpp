@@ -184,6 +184,7 @@ public:
     if (FPen) DeleteObject(FPen);
     Drop(FBrush);
     if (FPattern) DeleteObject(FPattern);
+    if (FRgn) DeleteObject(FRgn);
     if (FFont) DeleteObject(FFont);
   }
 
@@ -552,11 +553,24 @@ protected:
                            reinterpret_cast<const RGNDATAHEADER*>(Data.data()));
   }
 
-  // Kind 0 paint with the selected brush, 1 fill with Brush, 2 frame with Brush, 3 invert.
-  void RegionDraw(int Kind, const std::vector<uint8_t>& Data, const TObject* Brush, double FrameW = 0, double FrameH = 0)
+  // The region of an object through the transform, kept for the next use while neither
+  // changes (a region object may be painted many times); null when refused. Not to be deleted.
+  HRGN KeptRegion(const std::shared_ptr<const std::vector<uint8_t>>& Data, const TXform& t)
   {
-    // Region data read straight from a record may sit at any alignment.
-    HRGN r = MakeRegion(Data, Full());
+    const bool same = FRgnData == Data && FRgnXform.A == t.A && FRgnXform.B == t.B && FRgnXform.C == t.C &&
+                      FRgnXform.D == t.D && FRgnXform.E == t.E && FRgnXform.F == t.F;
+    if (!same) {
+      if (FRgn) DeleteObject(FRgn);
+      FRgn = MakeRegion(*Data, t), FRgnData = Data, FRgnXform = t;
+    }
+    return FRgn;
+  }
+
+  // Kind 0 paint with the selected brush, 1 fill with Brush, 2 frame with Brush, 3 invert.
+  void RegionDraw(int Kind, const std::shared_ptr<const std::vector<uint8_t>>& Data, const TObject* Brush,
+                  double FrameW = 0, double FrameH = 0)
+  {
+    HRGN r = KeptRegion(Data, Full());
     if (!r) return;
     Ready();
     if (Kind == 0) {
@@ -576,7 +590,6 @@ protected:
       }
       Drop(b);
     }
-    DeleteObject(r);
   }
 
   // The clip combined with a region in output pixels (null: the clip the caller gave), kept
@@ -689,6 +702,9 @@ protected:
   HPEN FPen = nullptr;
   HBRUSH FBrush = nullptr;
   HBRUSH FPattern = nullptr;
+  HRGN FRgn = nullptr;
+  std::shared_ptr<const std::vector<uint8_t>> FRgnData;
+  TXform FRgnXform;
   std::shared_ptr<const std::vector<uint8_t>> FPatternDib;  // held, so that its address stays its own
   std::vector<COLORREF> FPatternColours;
 
@@ -836,18 +852,18 @@ private:
     case 0x06FF: AddObject(RegionObject()); break;
     case 0x012C: SelectRegion(U16(0)); break;
     case 0x012B:
-      if (const TObject* r = RegionAt(U16(0))) RegionDraw(0, *r->Rgn, nullptr);
+      if (const TObject* r = RegionAt(U16(0))) RegionDraw(0, r->Rgn, nullptr);
       break;
     case 0x0228:  // fill region: region, brush
       if (const TObject* r = RegionAt(U16(0)); r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
-        RegionDraw(1, *r->Rgn, &Objects[U16(1)]);
+        RegionDraw(1, r->Rgn, &Objects[U16(1)]);
       break;
     case 0x0429:  // frame region: region, brush, height, width
       if (const TObject* r = RegionAt(U16(0)); r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
-        RegionDraw(2, *r->Rgn, &Objects[U16(1)], W16(3), W16(2));
+        RegionDraw(2, r->Rgn, &Objects[U16(1)], W16(3), W16(2));
       break;
     case 0x012A:
-      if (const TObject* r = RegionAt(U16(0))) RegionDraw(3, *r->Rgn, nullptr);
+      if (const TObject* r = RegionAt(U16(0))) RegionDraw(3, r->Rgn, nullptr);
       break;
     case 0x0220: {  // offset clip region: y, x
       const TPt a = Map(0, 0), b = Map(W16(1), W16(0));
@@ -953,9 +969,7 @@ private:
   void SelectRegion(size_t i)
   {
     const TObject* r = RegionAt(i);
-    HRGN h = r ? MakeRegion(*r->Rgn, Full()) : nullptr;
-    SetClip(h, RGN_COPY);
-    if (h) DeleteObject(h);
+    SetClip(r ? KeptRegion(r->Rgn, Full()) : nullptr, RGN_COPY);
   }
 
   // A DIB at byte Off of the record, drawn from the source rectangle into the destination.
@@ -1085,10 +1099,18 @@ private:
   TXform PlusWorld;
   int PageUnit = 2;
   double PageScale = 1, PlusDpiX = 96, PlusDpiY = 96;
+  // An image object decoded once: top-down 32-bit pixels and, where some are less than half
+  // opaque, the mask of those (white) with the pixels there black.
+  struct TPlusPicture
+  {
+    int W = 0, H = 0;
+    std::vector<uint8_t> Bgra, Mask;
+  };
   struct TPlusObject
   {
     int Type = 0;
     std::vector<uint8_t> Data;
+    std::shared_ptr<const TPlusPicture> Picture;  // images, once drawn (empty when unusable)
   };
   TPlusObject PlusObjects[64];
   int ContId = -1;
@@ -1429,7 +1451,7 @@ private:
       if (d.N < 4) return;
       if (ContId != id) {
         ContId = id, ContTotal = d.U(0);
-        PlusObjects[id] = TPlusObject{type, {}};
+        PlusObjects[id] = TPlusObject{type, {}, nullptr};
       }
       std::vector<uint8_t>& data = PlusObjects[id].Data;
       if (ContTotal > kMaxPlusObject || data.size() + (d.N - 4) > ContTotal) {
@@ -1437,6 +1459,7 @@ private:
         return;
       }
       data.insert(data.end(), d.P + 4, d.P + d.N);
+      PlusObjects[id].Picture.reset();
       return;
     }
     if (ContId == id) {
@@ -1444,10 +1467,11 @@ private:
       std::vector<uint8_t>& data = PlusObjects[id].Data;
       ContId = -1;
       if (data.size() + d.N <= kMaxPlusObject) data.insert(data.end(), d.P, d.P + d.N);
+      PlusObjects[id].Picture.reset();
       return;
     }
     ContId = -1;
-    PlusObjects[id] = TPlusObject{type, std::vector<uint8_t>(d.P, d.P + d.N)};
+    PlusObjects[id] = TPlusObject{type, std::vector<uint8_t>(d.P, d.P + d.N), nullptr};
   }
 
   // An image object drawn into the destination rectangle from the source rectangle: bitmaps of
@@ -1455,16 +1479,45 @@ private:
   void PlusImage(uint32_t Id, const double Src[4], TPt a, TPt b)
   {
     if (Id >= 64 || PlusObjects[Id].Type != 5) return;
-    const TData d{PlusObjects[Id].Data.data(), PlusObjects[Id].Data.size()};
-    if (d.U(4) != 1) return;  // a bitmap
+    if (!PlusObjects[Id].Picture) PlusObjects[Id].Picture = DecodePicture(PlusObjects[Id].Data);
+    const TPlusPicture& pic = *PlusObjects[Id].Picture;
+    if (pic.Bgra.empty()) return;
+    std::vector<uint8_t> dib(40, 0);
+    IEPut32LE(&dib[0], 40);
+    IEPut32LE(&dib[4], uint32_t(pic.W));
+    IEPut32LE(&dib[8], uint32_t(-pic.H));
+    dib[12] = 1, dib[14] = 32;
+    const int xs = int(std::lround(Src[0])), ys = int(std::lround(Src[1]));
+    const int ws = int(std::lround(Src[2])), hs = int(std::lround(Src[3]));
+    // The destination corners are in output pixels already.
+    auto blit = [&](const std::vector<uint8_t>& px, uint32_t rop) {
+      ::StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs, px.data(),
+                      reinterpret_cast<const BITMAPINFO*>(AlignedInfo(dib).data()), DIB_RGB_COLORS, rop);
+    };
+    if (pic.Mask.empty()) {
+      blit(pic.Bgra, SRCCOPY);
+      return;
+    }
+    // Holes: the mask ANDed, then the picture ORed.
+    blit(pic.Mask, SRCAND);
+    blit(pic.Bgra, SRCPAINT);
+  }
+
+  // Bitmaps of 24 or 32 bits, or PNG and JPEG files; an empty picture when refused.
+  static std::shared_ptr<const TPlusPicture> DecodePicture(const std::vector<uint8_t>& Data)
+  {
+    auto pic = std::make_shared<TPlusPicture>();
+    const TData d{Data.data(), Data.size()};
+    if (d.U(4) != 1) return pic;  // a bitmap
     const int64_t w = int32_t(d.U(8)), h = int32_t(d.U(12)), stride = int32_t(d.U(16));
     const uint32_t format = d.U(20);
-    std::vector<uint8_t> bgra;  // top-down, 4 bytes a pixel
-    int iw = 0, ih = 0;
+    std::vector<uint8_t>& bgra = pic->Bgra;  // top-down, 4 bytes a pixel
+    int& iw = pic->W;
+    int& ih = pic->H;
     if (d.U(24) == 1) {
       // Compressed: a PNG or a JPEG of at most 2^24 pixels (other kinds are left out).
       TIEBitmap bmp;
-      if (!DecodeCompressed(d.P + 28, d.N - std::min<size_t>(d.N, 28), bmp)) return;
+      if (!DecodeCompressed(d.P + 28, d.N - std::min<size_t>(d.N, 28), bmp)) return pic;
       iw = bmp.GetWidth(), ih = bmp.GetHeight();
       TIEBitmap* alpha = bmp.GetHasAlphaChannel() ? bmp.GetAlphaChannel() : nullptr;
       bgra.resize(size_t(iw) * size_t(ih) * 4);
@@ -1476,8 +1529,8 @@ private:
         }
     } else {
       const int bpp = format == 0x00021808 ? 3 : format == 0x00022009 || format == 0x0026200A || format == 0x000E200B ? 4 : 0;
-      if (!bpp || w <= 0 || h <= 0 || w * h > (1 << 24) || stride < w * bpp || stride > (int64_t(1) << 28)) return;
-      if (uint64_t(stride) * uint64_t(h) > d.N - std::min<size_t>(d.N, 28)) return;
+      if (!bpp || w <= 0 || h <= 0 || w * h > (1 << 24) || stride < w * bpp || stride > (int64_t(1) << 28)) return pic;
+      if (uint64_t(stride) * uint64_t(h) > d.N - std::min<size_t>(d.N, 28)) return pic;
       iw = int(w), ih = int(h);
       bgra.resize(size_t(w * h) * 4);
       for (int64_t y = 0; y < h; y++)
@@ -1487,33 +1540,18 @@ private:
           q[0] = s[0], q[1] = s[1], q[2] = s[2], q[3] = bpp == 4 && format != 0x00022009 ? s[3] : 255;
         }
     }
-    std::vector<uint8_t> dib(40, 0);
-    IEPut32LE(&dib[0], 40);
-    IEPut32LE(&dib[4], uint32_t(iw));
-    IEPut32LE(&dib[8], uint32_t(-ih));
-    dib[12] = 1, dib[14] = 32;
     bool holes = false;
     for (size_t i = 3; i < bgra.size(); i += 4) holes |= bgra[i] < 128;
-    const int xs = int(std::lround(Src[0])), ys = int(std::lround(Src[1]));
-    const int ws = int(std::lround(Src[2])), hs = int(std::lround(Src[3]));
-    // The destination corners are in output pixels already.
-    auto blit = [&](const std::vector<uint8_t>& px, uint32_t rop) {
-      ::StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs, px.data(),
-                      reinterpret_cast<const BITMAPINFO*>(AlignedInfo(dib).data()), DIB_RGB_COLORS, rop);
-    };
-    if (!holes) {
-      blit(bgra, SRCCOPY);
-      return;
+    if (holes) {
+      std::vector<uint8_t>& mask = pic->Mask;
+      mask.resize(bgra.size());
+      for (size_t i = 0; i < bgra.size(); i += 4) {
+        const uint8_t m = bgra[i + 3] < 128 ? 255 : 0;
+        mask[i] = mask[i + 1] = mask[i + 2] = m;
+        if (m) bgra[i] = bgra[i + 1] = bgra[i + 2] = 0;
+      }
     }
-    // Holes: the mask (white where transparent) ANDed, then the picture (black there) ORed.
-    std::vector<uint8_t> mask(bgra.size());
-    for (size_t i = 0; i < bgra.size(); i += 4) {
-      const uint8_t m = bgra[i + 3] < 128 ? 255 : 0;
-      mask[i] = mask[i + 1] = mask[i + 2] = m;
-      if (m) bgra[i] = bgra[i + 1] = bgra[i + 2] = 0;
-    }
-    blit(mask, SRCAND);
-    blit(bgra, SRCPAINT);
+    return pic;
   }
   static bool DecodeCompressed(const uint8_t* P, size_t Len, TIEBitmap& Bmp)
   {
@@ -2014,7 +2052,7 @@ private:
         b = BrushAt(brush);
         if (!b) break;
       }
-      RegionDraw(type == 71 ? 1 : type == 72 ? 2 : type == 73 ? 3 : 0, *rgn, b, I32(32), I32(36));
+      RegionDraw(type == 71 ? 1 : type == 72 ? 2 : type == 73 ? 3 : 0, rgn, b, I32(32), I32(36));
       break;
     }
     case 75: {  // select clip region: data size, mode, data in the reference device's pixels

@@ -457,6 +457,13 @@ TEST(Metafile, MonochromePatternsTakeTheTextAndBackgroundColours)
   e.Add(37, {1});
   e.Add(37, {int32_t(0x80000008)});
   e.Add(43, {0, 0, 20, 20});
+  e.Add(24, {0x00FF00});  // the same brush in a new text colour
+  e.Add(43, {0, 20, 20, 24});
+  const TRgb16Image again = Render(e.Bytes(24, 24), "mono.emf");
+  EXPECT_EQ(Rgb8(again, 1, 22), 0x00FF00u);
+  EXPECT_EQ(Rgb8(again, 6, 22), 0x0000FFu);  // (6, 22): on the diagonal of the tile
+  EXPECT_EQ(Rgb8(again, 12, 12), 0x0000FFu);
+  EXPECT_EQ(Rgb8(again, 13, 12), 0xFF0000u);
   for (const auto& im : {Render(w.Bytes(24, 24), "mono.wmf"), Render(e.Bytes(24, 24), "mono.emf")}) {
     EXPECT_EQ(Rgb8(im, 3, 3), 0x0000FFu);
     EXPECT_EQ(Rgb8(im, 4, 3), 0xFF0000u);
@@ -498,6 +505,12 @@ TEST(Metafile, WmfRegionsFillFramePaintInvertAndClip)
       m.Add(0x012D, {3});
       m.Add(0x041B, {80, 80, 75, 75});
       break;
+    case 5:  // filled, then filled again in red after the window halves (the region doubles)
+      m.Add(0x0228, {1, 0});
+      m.Add(0x020B, {0, 0});
+      m.Add(0x020C, {40, 40});
+      m.Add(0x0228, {1, 2});
+      break;
     }
     return m.Bytes(80, 80);
   };
@@ -524,6 +537,9 @@ TEST(Metafile, WmfRegionsFillFramePaintInvertAndClip)
   EXPECT_EQ(Rgb8(clip, 40, 15), 0xFFFFFFu);
   EXPECT_EQ(Rgb8(clip, 5, 5), 0xFFFFFFu);
   EXPECT_EQ(Rgb8(clip, 77, 77), 0x0000FFu);  // drawn after the clip went
+  const TRgb16Image twice = Render(picture(5), "rgn.wmf");
+  EXPECT_EQ(Rgb8(twice, 15, 15), 0x00FF00u);  // logical (7, 7): outside the doubled region
+  EXPECT_EQ(Rgb8(twice, 25, 25), 0xFF0000u);
   // libwmf (through ImageMagick) fills the same region in the same place.
   WriteBytes(Scratch("rgn.wmf"), picture(0));
   const std::string png = Scratch("rgn_libwmf.png");
