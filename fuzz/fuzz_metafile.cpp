@@ -9,6 +9,10 @@
 #include "imaging/formats/metafile.h"
 #include "platform/rtl/streams.h"
 
+// fontconfig keeps its configuration cache for the life of the process once text is drawn;
+// that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();

@@ -7,8 +7,11 @@
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprogress.h"
 #include "imaging/formats/iecodecio.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/formats/png.h"
+#include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -179,7 +182,9 @@ public:
   {
     DeleteObject(Base);
     if (FPen) DeleteObject(FPen);
-    if (FBrush) DeleteObject(FBrush);
+    Drop(FBrush);
+    if (FPattern) DeleteObject(FPattern);
+    if (FRgn) DeleteObject(FRgn);
     if (FFont) DeleteObject(FFont);
   }
 
@@ -200,7 +205,8 @@ protected:
     const int width = S.Pen.Width <= 0 ? 1 : int(std::clamp(std::lround(S.Pen.Width * scale), 1L, cap));
     FPen = CreatePen(style > PS_INSIDEFRAME ? PS_SOLID : style, width, Rgb(S.Pen.Color));
     SelectObject(DC, FPen);
-    if (FBrush) DeleteObject(FBrush);
+    Drop(FBrush);
+    FBrush = nullptr;
     FBrush = MakeBrush(S.Brush);
     SelectObject(DC, FBrush);
     if (FFont) DeleteObject(FFont);
@@ -269,7 +275,8 @@ protected:
     return out;
   }
 
-  HBRUSH MakeBrush(const TObject& b) const
+  // A GDI brush of the object; the caller deletes it unless it is the kept pattern brush.
+  HBRUSH MakeBrush(const TObject& b)
   {
     if (b.Style == int(BS_NULL)) {
       LOGBRUSH lb;
@@ -281,15 +288,38 @@ protected:
     return CreateSolidBrush(Rgb(b.Color));
   }
 
-  HBRUSH PatternBrush(const TObject& b) const
+  HBRUSH PatternBrush(const TObject& b)
   {
-    HBRUSH h = nullptr;
-    if (b.Dib) {
-      const std::vector<uint8_t> dib = ResolvedDib(b.Dib->data(), b.Dib->size(), b.Usage);
-      if (!dib.empty()) h = CreateDIBPatternBrushPt(dib.data(), DIB_RGB_COLORS, dib.size());
+    if (!b.Dib) return CreateSolidBrush(0x808080);
+    // Making a pattern brush decodes its DIB: the last one is kept while its DIB and the
+    // colours its table takes stay the same.
+    std::vector<COLORREF> colours;
+    const uint8_t* info = b.Dib->data();
+    const int bits = IEGet16LE(info + 14);
+    if (bits <= 8 && b.Usage != kUseRgb) {
+      const uint32_t used = IEGet32LE(info + 32);
+      const size_t n = b.Usage == kUseMono ? 2 : used && used < (1u << bits) ? used : (1u << bits);
+      for (size_t i = 0; i < n; i++)
+        colours.push_back(b.Usage == kUseMono ? Rgb(i ? S.BkColor : S.TextColor)
+                                              : Rgb(0x01000000u | IEGet16LE(info + IEGet32LE(info) + 2 * i)));
     }
+    if (FPattern && FPatternDib == b.Dib && FPatternColours == colours) return FPattern;
+    HBRUSH h = nullptr;
+    const std::vector<uint8_t> dib = ResolvedDib(info, b.Dib->size(), b.Usage);
+    if (!dib.empty()) h = CreateDIBPatternBrushPt(dib.data(), DIB_RGB_COLORS, dib.size());
     // A pattern the GDI layer refuses (too large) keeps the picture's shapes visible.
-    return h ? h : CreateSolidBrush(0x808080);
+    if (!h) return CreateSolidBrush(0x808080);
+    if (FPattern) {
+      if (FBrush == FPattern) FBrush = nullptr;  // the context holds its own copy
+      DeleteObject(FPattern);
+    }
+    FPattern = h, FPatternDib = b.Dib, FPatternColours = std::move(colours);
+    return h;
+  }
+  // Deletes a brush of MakeBrush.
+  void Drop(HBRUSH h)
+  {
+    if (h && h != FPattern) DeleteObject(h);
   }
 
   // A pattern brush object from a packed DIB of Len bytes, copied; Mono: drawn in the text
@@ -523,11 +553,24 @@ protected:
                            reinterpret_cast<const RGNDATAHEADER*>(Data.data()));
   }
 
-  // Kind 0 paint with the selected brush, 1 fill with Brush, 2 frame with Brush, 3 invert.
-  void RegionDraw(int Kind, const std::vector<uint8_t>& Data, const TObject* Brush, double FrameW = 0, double FrameH = 0)
+  // The region of an object through the transform, kept for the next use while neither
+  // changes (a region object may be painted many times); null when refused. Not to be deleted.
+  HRGN KeptRegion(const std::shared_ptr<const std::vector<uint8_t>>& Data, const TXform& t)
   {
-    // Region data read straight from a record may sit at any alignment.
-    HRGN r = MakeRegion(Data, Full());
+    const bool same = FRgnData == Data && FRgnXform.A == t.A && FRgnXform.B == t.B && FRgnXform.C == t.C &&
+                      FRgnXform.D == t.D && FRgnXform.E == t.E && FRgnXform.F == t.F;
+    if (!same) {
+      if (FRgn) DeleteObject(FRgn);
+      FRgn = MakeRegion(*Data, t), FRgnData = Data, FRgnXform = t;
+    }
+    return FRgn;
+  }
+
+  // Kind 0 paint with the selected brush, 1 fill with Brush, 2 frame with Brush, 3 invert.
+  void RegionDraw(int Kind, const std::shared_ptr<const std::vector<uint8_t>>& Data, const TObject* Brush,
+                  double FrameW = 0, double FrameH = 0)
+  {
+    HRGN r = KeptRegion(Data, Full());
     if (!r) return;
     Ready();
     if (Kind == 0) {
@@ -545,9 +588,8 @@ protected:
         const int h = int(std::clamp(std::lround(std::fabs(FrameH) * f.ScaleY()), 1L, cap));
         FrameRgn(DC, r, b, w, h);
       }
-      DeleteObject(b);
+      Drop(b);
     }
-    DeleteObject(r);
   }
 
   // The clip combined with a region in output pixels (null: the clip the caller gave), kept
@@ -657,9 +699,16 @@ protected:
   bool InPath = false;
   std::vector<TFigure> Path;
 
-private:
   HPEN FPen = nullptr;
   HBRUSH FBrush = nullptr;
+  HBRUSH FPattern = nullptr;
+  HRGN FRgn = nullptr;
+  std::shared_ptr<const std::vector<uint8_t>> FRgnData;
+  TXform FRgnXform;
+  std::shared_ptr<const std::vector<uint8_t>> FPatternDib;  // held, so that its address stays its own
+  std::vector<COLORREF> FPatternColours;
+
+private:
   HFONT FFont = nullptr;
   bool FDirty = true;
 };
@@ -803,18 +852,18 @@ private:
     case 0x06FF: AddObject(RegionObject()); break;
     case 0x012C: SelectRegion(U16(0)); break;
     case 0x012B:
-      if (const TObject* r = RegionAt(U16(0))) RegionDraw(0, *r->Rgn, nullptr);
+      if (const TObject* r = RegionAt(U16(0))) RegionDraw(0, r->Rgn, nullptr);
       break;
     case 0x0228:  // fill region: region, brush
       if (const TObject* r = RegionAt(U16(0)); r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
-        RegionDraw(1, *r->Rgn, &Objects[U16(1)]);
+        RegionDraw(1, r->Rgn, &Objects[U16(1)]);
       break;
     case 0x0429:  // frame region: region, brush, height, width
       if (const TObject* r = RegionAt(U16(0)); r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
-        RegionDraw(2, *r->Rgn, &Objects[U16(1)], W16(3), W16(2));
+        RegionDraw(2, r->Rgn, &Objects[U16(1)], W16(3), W16(2));
       break;
     case 0x012A:
-      if (const TObject* r = RegionAt(U16(0))) RegionDraw(3, *r->Rgn, nullptr);
+      if (const TObject* r = RegionAt(U16(0))) RegionDraw(3, r->Rgn, nullptr);
       break;
     case 0x0220: {  // offset clip region: y, x
       const TPt a = Map(0, 0), b = Map(W16(1), W16(0));
@@ -920,9 +969,7 @@ private:
   void SelectRegion(size_t i)
   {
     const TObject* r = RegionAt(i);
-    HRGN h = r ? MakeRegion(*r->Rgn, Full()) : nullptr;
-    SetClip(h, RGN_COPY);
-    if (h) DeleteObject(h);
+    SetClip(r ? KeptRegion(r->Rgn, Full()) : nullptr, RGN_COPY);
   }
 
   // A DIB at byte Off of the record, drawn from the source rectangle into the destination.
@@ -1052,10 +1099,18 @@ private:
   TXform PlusWorld;
   int PageUnit = 2;
   double PageScale = 1, PlusDpiX = 96, PlusDpiY = 96;
+  // An image object decoded once: top-down 32-bit pixels and, where some are less than half
+  // opaque, the mask of those (white) with the pixels there black.
+  struct TPlusPicture
+  {
+    int W = 0, H = 0;
+    std::vector<uint8_t> Bgra, Mask;
+  };
   struct TPlusObject
   {
     int Type = 0;
     std::vector<uint8_t> Data;
+    std::shared_ptr<const TPlusPicture> Picture;  // images, once drawn (empty when unusable)
   };
   TPlusObject PlusObjects[64];
   int ContId = -1;
@@ -1396,7 +1451,7 @@ private:
       if (d.N < 4) return;
       if (ContId != id) {
         ContId = id, ContTotal = d.U(0);
-        PlusObjects[id] = TPlusObject{type, {}};
+        PlusObjects[id] = TPlusObject{type, {}, nullptr};
       }
       std::vector<uint8_t>& data = PlusObjects[id].Data;
       if (ContTotal > kMaxPlusObject || data.size() + (d.N - 4) > ContTotal) {
@@ -1404,6 +1459,7 @@ private:
         return;
       }
       data.insert(data.end(), d.P + 4, d.P + d.N);
+      PlusObjects[id].Picture.reset();
       return;
     }
     if (ContId == id) {
@@ -1411,10 +1467,11 @@ private:
       std::vector<uint8_t>& data = PlusObjects[id].Data;
       ContId = -1;
       if (data.size() + d.N <= kMaxPlusObject) data.insert(data.end(), d.P, d.P + d.N);
+      PlusObjects[id].Picture.reset();
       return;
     }
     ContId = -1;
-    PlusObjects[id] = TPlusObject{type, std::vector<uint8_t>(d.P, d.P + d.N)};
+    PlusObjects[id] = TPlusObject{type, std::vector<uint8_t>(d.P, d.P + d.N), nullptr};
   }
 
   // An image object drawn into the destination rectangle from the source rectangle: bitmaps of
@@ -1422,21 +1479,45 @@ private:
   void PlusImage(uint32_t Id, const double Src[4], TPt a, TPt b)
   {
     if (Id >= 64 || PlusObjects[Id].Type != 5) return;
-    const TData d{PlusObjects[Id].Data.data(), PlusObjects[Id].Data.size()};
-    if (d.U(4) != 1) return;  // a bitmap
+    if (!PlusObjects[Id].Picture) PlusObjects[Id].Picture = DecodePicture(PlusObjects[Id].Data);
+    const TPlusPicture& pic = *PlusObjects[Id].Picture;
+    if (pic.Bgra.empty()) return;
+    std::vector<uint8_t> dib(40, 0);
+    IEPut32LE(&dib[0], 40);
+    IEPut32LE(&dib[4], uint32_t(pic.W));
+    IEPut32LE(&dib[8], uint32_t(-pic.H));
+    dib[12] = 1, dib[14] = 32;
+    const int xs = int(std::lround(Src[0])), ys = int(std::lround(Src[1]));
+    const int ws = int(std::lround(Src[2])), hs = int(std::lround(Src[3]));
+    // The destination corners are in output pixels already.
+    auto blit = [&](const std::vector<uint8_t>& px, uint32_t rop) {
+      ::StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs, px.data(),
+                      reinterpret_cast<const BITMAPINFO*>(AlignedInfo(dib).data()), DIB_RGB_COLORS, rop);
+    };
+    if (pic.Mask.empty()) {
+      blit(pic.Bgra, SRCCOPY);
+      return;
+    }
+    // Holes: the mask ANDed, then the picture ORed.
+    blit(pic.Mask, SRCAND);
+    blit(pic.Bgra, SRCPAINT);
+  }
+
+  // Bitmaps of 24 or 32 bits, or PNG and JPEG files; an empty picture when refused.
+  static std::shared_ptr<const TPlusPicture> DecodePicture(const std::vector<uint8_t>& Data)
+  {
+    auto pic = std::make_shared<TPlusPicture>();
+    const TData d{Data.data(), Data.size()};
+    if (d.U(4) != 1) return pic;  // a bitmap
     const int64_t w = int32_t(d.U(8)), h = int32_t(d.U(12)), stride = int32_t(d.U(16));
     const uint32_t format = d.U(20);
-    std::vector<uint8_t> bgra;  // top-down, 4 bytes a pixel
-    int iw = 0, ih = 0;
+    std::vector<uint8_t>& bgra = pic->Bgra;  // top-down, 4 bytes a pixel
+    int& iw = pic->W;
+    int& ih = pic->H;
     if (d.U(24) == 1) {
-      // Compressed: a PNG within bounds (other kinds are left out).
-      const size_t at = 28;
-      if (d.N < at + 24 || IEGet32LE(d.P + at) != 0x474E5089u) return;
-      const uint32_t pw = uint32_t(d.P[at + 16]) << 24 | d.P[at + 17] << 16 | d.P[at + 18] << 8 | d.P[at + 19];
-      const uint32_t ph = uint32_t(d.P[at + 20]) << 24 | d.P[at + 21] << 16 | d.P[at + 22] << 8 | d.P[at + 23];
-      if (pw == 0 || ph == 0 || uint64_t(pw) * ph > (1u << 24)) return;
+      // Compressed: a PNG or a JPEG of at most 2^24 pixels (other kinds are left out).
       TIEBitmap bmp;
-      if (!IEPNGDecodeBuffer(d.P + at, d.N - at, &bmp) || bmp.GetPixelFormat() != ie24RGB) return;
+      if (!DecodeCompressed(d.P + 28, d.N - std::min<size_t>(d.N, 28), bmp)) return pic;
       iw = bmp.GetWidth(), ih = bmp.GetHeight();
       TIEBitmap* alpha = bmp.GetHasAlphaChannel() ? bmp.GetAlphaChannel() : nullptr;
       bgra.resize(size_t(iw) * size_t(ih) * 4);
@@ -1448,8 +1529,8 @@ private:
         }
     } else {
       const int bpp = format == 0x00021808 ? 3 : format == 0x00022009 || format == 0x0026200A || format == 0x000E200B ? 4 : 0;
-      if (!bpp || w <= 0 || h <= 0 || w * h > (1 << 24) || stride < w * bpp || stride > (int64_t(1) << 28)) return;
-      if (uint64_t(stride) * uint64_t(h) > d.N - std::min<size_t>(d.N, 28)) return;
+      if (!bpp || w <= 0 || h <= 0 || w * h > (1 << 24) || stride < w * bpp || stride > (int64_t(1) << 28)) return pic;
+      if (uint64_t(stride) * uint64_t(h) > d.N - std::min<size_t>(d.N, 28)) return pic;
       iw = int(w), ih = int(h);
       bgra.resize(size_t(w * h) * 4);
       for (int64_t y = 0; y < h; y++)
@@ -1459,33 +1540,40 @@ private:
           q[0] = s[0], q[1] = s[1], q[2] = s[2], q[3] = bpp == 4 && format != 0x00022009 ? s[3] : 255;
         }
     }
-    std::vector<uint8_t> dib(40, 0);
-    IEPut32LE(&dib[0], 40);
-    IEPut32LE(&dib[4], uint32_t(iw));
-    IEPut32LE(&dib[8], uint32_t(-ih));
-    dib[12] = 1, dib[14] = 32;
     bool holes = false;
     for (size_t i = 3; i < bgra.size(); i += 4) holes |= bgra[i] < 128;
-    const int xs = int(std::lround(Src[0])), ys = int(std::lround(Src[1]));
-    const int ws = int(std::lround(Src[2])), hs = int(std::lround(Src[3]));
-    // The destination corners are in output pixels already.
-    auto blit = [&](const std::vector<uint8_t>& px, uint32_t rop) {
-      ::StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs, px.data(),
-                      reinterpret_cast<const BITMAPINFO*>(AlignedInfo(dib).data()), DIB_RGB_COLORS, rop);
-    };
-    if (!holes) {
-      blit(bgra, SRCCOPY);
-      return;
+    if (holes) {
+      std::vector<uint8_t>& mask = pic->Mask;
+      mask.resize(bgra.size());
+      for (size_t i = 0; i < bgra.size(); i += 4) {
+        const uint8_t m = bgra[i + 3] < 128 ? 255 : 0;
+        mask[i] = mask[i + 1] = mask[i + 2] = m;
+        if (m) bgra[i] = bgra[i + 1] = bgra[i + 2] = 0;
+      }
     }
-    // Holes: the mask (white where transparent) ANDed, then the picture (black there) ORed.
-    std::vector<uint8_t> mask(bgra.size());
-    for (size_t i = 0; i < bgra.size(); i += 4) {
-      const uint8_t m = bgra[i + 3] < 128 ? 255 : 0;
-      mask[i] = mask[i + 1] = mask[i + 2] = m;
-      if (m) bgra[i] = bgra[i + 1] = bgra[i + 2] = 0;
+    return pic;
+  }
+  static bool DecodeCompressed(const uint8_t* P, size_t Len, TIEBitmap& Bmp)
+  {
+    if (Len >= 24 && IEGet32LE(P) == 0x474E5089u) {
+      const uint32_t w = uint32_t(P[16]) << 24 | P[17] << 16 | P[18] << 8 | P[19];
+      const uint32_t h = uint32_t(P[20]) << 24 | P[21] << 16 | P[22] << 8 | P[23];
+      if (w == 0 || h == 0 || uint64_t(w) * h > (1u << 24)) return false;
+      return IEPNGDecodeBuffer(P, Len, &Bmp) && Bmp.GetPixelFormat() == ie24RGB;
     }
-    blit(mask, SRCAND);
-    blit(bgra, SRCPAINT);
+    if (Len >= 3 && P[0] == 0xFF && P[1] == 0xD8 && P[2] == 0xFF) {
+      TReadOnlyMemoryStream s(P, int64_t(Len));
+      TIOParamsVals params(nullptr);
+      bool aborted = false;
+      TProgressRec progress;
+      progress.Aborting = &aborted;
+      ReadJPegStream(&s, nullptr, &Bmp, params, progress, true, false, false, false, false);
+      if (aborted || params.WIDTH <= 0 || params.HEIGHT <= 0 || int64_t(params.WIDTH) * params.HEIGHT > (1 << 24)) return false;
+      s.SetPosition(0);
+      ReadJPegStream(&s, nullptr, &Bmp, params, progress, false, false, false, false, false);
+      return !aborted && Bmp.GetWidth() > 0 && Bmp.GetPixelFormat() == ie24RGB;
+    }
+    return false;
   }
   static std::vector<uint32_t> AlignedInfo(const std::vector<uint8_t>& Header)
   {
@@ -1906,10 +1994,19 @@ private:
       o.Kind = TObject::Brush, o.Color = 0x808080;
       if (infoOff <= N && infoLen <= N - infoOff && bitsOff <= N && bitsLen <= N - bitsOff && infoLen >= 40) {
         // The header and colours, then the rows, as one packed DIB.
-        std::vector<uint8_t> dib(R + infoOff, R + infoOff + infoLen);
-        dib.insert(dib.end(), R + bitsOff, R + bitsOff + bitsLen);
         const uint32_t usage = U32(12);
-        o = PatternObject(dib.data(), dib.size(), type == 93 || usage == 2 ? kUseMono : usage == 1 ? kUsePalette : kUseRgb);
+        const int use = type == 93 || usage == 2 ? kUseMono : usage == 1 ? kUsePalette : kUseRgb;
+        std::vector<uint8_t> dib(R + infoOff, R + infoOff + infoLen);
+        const size_t head = IEGet32LE(dib.data());
+        if (use == kUseMono && head >= 40 && head <= dib.size()) {
+          // A monochrome brush takes its two colours from the context: writers leave the table
+          // out or fill it anyhow, so it is made anew.
+          dib.resize(head);
+          IEPut32LE(&dib[32], 2);
+          dib.insert(dib.end(), 8, 0);
+        }
+        dib.insert(dib.end(), R + bitsOff, R + bitsOff + bitsLen);
+        o = PatternObject(dib.data(), dib.size(), use);
       }
       Store(U32(8), o);
       break;
@@ -1955,7 +2052,7 @@ private:
         b = BrushAt(brush);
         if (!b) break;
       }
-      RegionDraw(type == 71 ? 1 : type == 72 ? 2 : type == 73 ? 3 : 0, *rgn, b, I32(32), I32(36));
+      RegionDraw(type == 71 ? 1 : type == 72 ? 2 : type == 73 ? 3 : 0, rgn, b, I32(32), I32(36));
       break;
     }
     case 75: {  // select clip region: data size, mode, data in the reference device's pixels

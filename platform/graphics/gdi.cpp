@@ -51,11 +51,15 @@ TPaint BrushPaint(const TDeviceContext& dc, const TRasterView& v, const TGdiBrus
   }
   if (b.Style == BS_DIBPATTERNPT && b.Pattern) {
     // The tile in the target's native values, aligned to the brush origin.
-    auto tile = std::make_shared<std::vector<uint32_t>>(b.Pattern->Colors.size());
-    for (size_t i = 0; i < tile->size(); ++i)
-      (*tile)[i] = ColorToNative(v, b.Pattern->Colors[i]);
-    p.Tile = tile->data();
-    p.TileData = std::move(tile);
+    if (v.BitCount == 24 || v.BitCount == 32) {
+      p.TileData = b.Pattern->Rgb;
+    } else {
+      auto tile = std::make_shared<std::vector<uint32_t>>(b.Pattern->Colors.size());
+      for (size_t i = 0; i < tile->size(); ++i)
+        (*tile)[i] = ColorToNative(v, b.Pattern->Colors[i]);
+      p.TileData = std::move(tile);
+    }
+    p.Tile = p.TileData->data();
     p.TileW = b.Pattern->Width;
     p.TileH = b.Pattern->Height;
     p.OrgX = dc.S.BrushOrg.X;
@@ -481,11 +485,17 @@ HBRUSH CreateDIBPatternBrushPt(const void* PackedDib, uint32_t Usage, size_t Siz
   pat->Width = s.Width;
   pat->Height = s.Height;
   pat->Colors.reserve(static_cast<size_t>(w * hh));
+  auto rgb = std::make_shared<std::vector<uint32_t>>();
+  rgb->reserve(static_cast<size_t>(w * hh));
   for (int y = 0; y < s.Height; ++y) {
     const uint8_t* row = s.Row(y);
-    for (int x = 0; x < s.Width; ++x)
-      pat->Colors.push_back(NativeToColor(s, GetNative(s, row, x)));
+    for (int x = 0; x < s.Width; ++x) {
+      const TColor c = NativeToColor(s, GetNative(s, row, x));
+      pat->Colors.push_back(c);
+      rgb->push_back(static_cast<uint32_t>(GetRValue(c)) << 16 | static_cast<uint32_t>(GetGValue(c)) << 8 | GetBValue(c));
+    }
   }
+  pat->Rgb = std::move(rgb);
   auto* b = new TGdiBrush{BS_DIBPATTERNPT, 0, pat->Colors[0], false, {}};
   b->Pattern = std::move(pat);
   return b;

@@ -18,11 +18,13 @@ struct TGdiPen
   bool Stock = false;
 };
 
-// The pixels of a pattern brush, top-down rows of colours.
+// The pixels of a pattern brush, top-down rows of colours, and the same as the native values
+// of 24 and 32-bit rasters (so that drawing on those converts nothing).
 struct TGdiPattern
 {
   int Width = 0, Height = 0;
   std::vector<TColor> Colors;
+  std::shared_ptr<const std::vector<uint32_t>> Rgb;
 };
 
 struct TGdiBrush

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../codecs/raster_helpers.h"
+#include "imaging/core/iedib.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/metafile.h"
 #include "imaging/io/ieformats.h"
@@ -456,6 +457,13 @@ TEST(Metafile, MonochromePatternsTakeTheTextAndBackgroundColours)
   e.Add(37, {1});
   e.Add(37, {int32_t(0x80000008)});
   e.Add(43, {0, 0, 20, 20});
+  e.Add(24, {0x00FF00});  // the same brush in a new text colour
+  e.Add(43, {0, 20, 20, 24});
+  const TRgb16Image again = Render(e.Bytes(24, 24), "mono.emf");
+  EXPECT_EQ(Rgb8(again, 1, 22), 0x00FF00u);
+  EXPECT_EQ(Rgb8(again, 6, 22), 0x0000FFu);  // (6, 22): on the diagonal of the tile
+  EXPECT_EQ(Rgb8(again, 12, 12), 0x0000FFu);
+  EXPECT_EQ(Rgb8(again, 13, 12), 0xFF0000u);
   for (const auto& im : {Render(w.Bytes(24, 24), "mono.wmf"), Render(e.Bytes(24, 24), "mono.emf")}) {
     EXPECT_EQ(Rgb8(im, 3, 3), 0x0000FFu);
     EXPECT_EQ(Rgb8(im, 4, 3), 0xFF0000u);
@@ -497,6 +505,12 @@ TEST(Metafile, WmfRegionsFillFramePaintInvertAndClip)
       m.Add(0x012D, {3});
       m.Add(0x041B, {80, 80, 75, 75});
       break;
+    case 5:  // filled, then filled again in red after the window halves (the region doubles)
+      m.Add(0x0228, {1, 0});
+      m.Add(0x020B, {0, 0});
+      m.Add(0x020C, {40, 40});
+      m.Add(0x0228, {1, 2});
+      break;
     }
     return m.Bytes(80, 80);
   };
@@ -523,6 +537,9 @@ TEST(Metafile, WmfRegionsFillFramePaintInvertAndClip)
   EXPECT_EQ(Rgb8(clip, 40, 15), 0xFFFFFFu);
   EXPECT_EQ(Rgb8(clip, 5, 5), 0xFFFFFFu);
   EXPECT_EQ(Rgb8(clip, 77, 77), 0x0000FFu);  // drawn after the clip went
+  const TRgb16Image twice = Render(picture(5), "rgn.wmf");
+  EXPECT_EQ(Rgb8(twice, 15, 15), 0x00FF00u);  // logical (7, 7): outside the doubled region
+  EXPECT_EQ(Rgb8(twice, 25, 25), 0xFF0000u);
   // libwmf (through ImageMagick) fills the same region in the same place.
   WriteBytes(Scratch("rgn.wmf"), picture(0));
   const std::string png = Scratch("rgn_libwmf.png");
@@ -691,9 +708,8 @@ TEST(Metafile, TextFollowsItsAdvancesAndAlignment)
     const auto runs = InkRuns(im, 0, 40);
     ASSERT_FALSE(runs.empty());
     const int lo = runs.front().first, hi = runs.back().second;
-    if (align == 0) EXPECT_LE(std::abs(lo - 61), 2);
-    if (align == 2) EXPECT_LE(std::abs(hi - 59), 2);
-    if (align == 6) EXPECT_LE(std::abs((lo + hi) / 2 - 60), 2);
+    const int expected = align == 0 ? lo - 61 : align == 2 ? hi - 59 : (lo + hi) / 2 - 60;
+    EXPECT_LE(std::abs(expected), 2) << lo << " - " << hi;
   }
   TWmf cp;
   cp.Objects = 1;
@@ -891,4 +907,109 @@ TEST(Metafile, HostileNewRecordsStopCleanly)
       io2.ImportMetafile(file, 32, 32, false);
     }
   }
+}
+
+TEST(Metafile, EmfPlusImagesStoredAsPngAndJpeg)
+{
+  // ImageMagick writes an 8 x 4 PNG whose left half is transparent and a blue JPEG; an EMF+
+  // only file draws each stretched into a rectangle.
+  const std::string png = Scratch("half.png"), jpg = Scratch("blue.jpg");
+  ASSERT_EQ(RunTool(CONVERT " -size 8x4 xc:none -fill red -draw 'rectangle 4,0 7,3' png32:" + png), 0);
+  ASSERT_EQ(RunTool(CONVERT " -size 8x4 xc:'#0000ff' -quality 95 " + jpg), 0);
+  TPlus p;
+  p.Header(false);
+  p.Add(0x4008, 0x0500 | 0, Cat({U32s({0xDBC01002u, 1, 8, 4, 0, 0x0026200A, 1}), FileBytes(png)}));
+  p.Add(0x4008, 0x0500 | 1, Cat({U32s({0xDBC01002u, 1, 8, 4, 0, 0x00021808, 1}), FileBytes(jpg)}));
+  p.Add(0x401A, 0x0000, Cat({U32s({0, 2}), Floats({0, 0, 8, 4}), Floats({0, 0, 80, 40})}));
+  p.Add(0x401A, 0x0001, Cat({U32s({0, 2}), Floats({0, 0, 8, 4}), Floats({0, 50, 80, 40})}));
+  TEmf m;
+  m.Add(70, p.Comment());
+  const TRgb16Image im = Render(m.Bytes(80, 100), "img.emf");
+  EXPECT_EQ(Rgb8(im, 20, 20), 0xFFFFFFu);
+  EXPECT_EQ(Rgb8(im, 60, 20), 0xFF0000u);
+  const uint32_t c = Rgb8(im, 40, 70);
+  EXPECT_LE(c >> 16, 8u);
+  EXPECT_LE((c >> 8) & 0xFF, 8u);
+  EXPECT_GE(c & 0xFF, 247u);
+}
+
+TEST(Metafile, GdiPatternRegionAndAdvanceCallsTakeOddArguments)
+{
+  // The GDI calls the player leans on, with null arguments, short data and sizes at the limits.
+  TIEDibbitmap dib;
+  dib.AllocateBits(16, 16, 24);
+  HDC dc = dib.Handle();
+  const std::vector<uint8_t> tile = PackedDib(2, 2, 8, {0x0000FF, 0xFF0000}, [](int x, int y) { return uint32_t((x + y) & 1); });
+  EXPECT_EQ(CreateDIBPatternBrushPt(nullptr, DIB_RGB_COLORS, 100), nullptr);
+  EXPECT_EQ(CreateDIBPatternBrushPt(tile.data(), DIB_PAL_COLORS, tile.size()), nullptr);
+  EXPECT_EQ(CreateDIBPatternBrushPt(tile.data(), DIB_RGB_COLORS, tile.size() - 1), nullptr);  // the last row cut
+  const std::vector<uint8_t> big = U32s({40, 4097, 1, 0x00010001, 0, 0, 0, 0, 2, 0, 0, 0xFFFFFF});
+  EXPECT_EQ(CreateDIBPatternBrushPt(big.data(), DIB_RGB_COLORS, big.size() + 1024), nullptr);
+  HBRUSH b = CreateDIBPatternBrushPt(tile.data(), DIB_RGB_COLORS, tile.size());
+  ASSERT_NE(b, nullptr);
+  // A checker from the device origin, through a rectangle fill and a pattern blit alike.
+  FillRect(dc, TRect{1, 1, 8, 8}, b);
+  SelectObject(dc, b);
+  DeleteObject(b);  // the context keeps its copy
+  PatBlt(dc, 8, 8, 8, 8, PATCOPY);
+  for (auto [x, y] : {std::pair{1, 1}, {2, 1}, {5, 6}, {9, 9}, {10, 9}, {15, 12}})
+    EXPECT_EQ(GetPixel(dc, x, y), (x + y) & 1 ? COLORREF(0x0000FF) : COLORREF(0xFF0000)) << x << "," << y;
+  EXPECT_EQ(ExtCreateRegion(nullptr, 16, nullptr), nullptr);
+  const std::vector<uint8_t> many = U32s({32, 1, 0x7FFFFFFF, 0, 0, 0, 0, 0});
+  EXPECT_EQ(ExtCreateRegion(nullptr, uint32_t(many.size()), reinterpret_cast<const RGNDATAHEADER*>(many.data())), nullptr);
+  // A rectangle turned by 45 degrees becomes a diamond.
+  const std::vector<uint8_t> one = RgnData({{{0, 0, 8, 8}}});
+  XFORM turn;
+  turn.eM11 = turn.eM22 = float(std::sqrt(0.5)), turn.eM12 = float(std::sqrt(0.5)), turn.eM21 = -float(std::sqrt(0.5));
+  turn.eDx = 8;
+  HRGN diamond = ExtCreateRegion(&turn, uint32_t(one.size()), reinterpret_cast<const RGNDATAHEADER*>(one.data()));
+  ASSERT_NE(diamond, nullptr);
+  EXPECT_TRUE(PtInRegion(diamond, 8, 5));
+  EXPECT_FALSE(PtInRegion(diamond, 2, 1));
+  EXPECT_FALSE(PaintRgn(nullptr, diamond));
+  EXPECT_FALSE(InvertRgn(dc, nullptr));
+  EXPECT_FALSE(FrameRgn(dc, diamond, nullptr, 1, 1));
+  EXPECT_EQ(ExtSelectClipRgn(dc, nullptr, RGN_AND), RGN_ERROR);
+  EXPECT_EQ(GetClipRgn(dc, diamond), 0);  // no clip yet
+  EXPECT_NE(ExtSelectClipRgn(dc, diamond, RGN_COPY), RGN_ERROR);
+  EXPECT_EQ(OffsetClipRgn(dc, 1000000, 0), COMPLEXREGION);
+  EXPECT_EQ(ExtSelectClipRgn(dc, nullptr, RGN_COPY), SIMPLEREGION);
+  DeleteObject(diamond);
+  // Advances: a null array or none is the plain text; more advances than characters are fine.
+  const int dx[4] = {5, 5, 5, 5};
+  EXPECT_TRUE(ExtTextOut(dc, 0, 0, 0, nullptr, "ab", nullptr, 3));
+  EXPECT_TRUE(ExtTextOut(dc, 0, 0, 0, nullptr, "ab", dx, 0));
+  EXPECT_TRUE(ExtTextOut(dc, 0, 0, 0, nullptr, "a", dx, 4));
+  EXPECT_FALSE(ExtTextOut(nullptr, 0, 0, 0, nullptr, "a", dx, 4));
+}
+
+TEST(Metafile, GnuplotEmfWithPatternFillAndText)
+{
+  // gnuplot's EMF terminal fills with monochrome pattern brushes (no colour table) in the text
+  // colour and writes its labels as ANSI text: a solid red box, a blue crosshatched box, a label.
+  const std::string script = Scratch("plot.gp"), emf = Scratch("plot.emf");
+  const std::string text = "set terminal emf size 200,100 noenhanced\nset output '" + emf +
+                           "'\nunset border; unset tics; unset key; set margins 0,0,0,0\n"
+                           "set object 1 rect from screen 0.05,0.1 to screen 0.45,0.9 fc rgb '#ff0000' fs solid 1.0 noborder\n"
+                           "set object 2 rect from screen 0.55,0.1 to screen 0.95,0.9 fc rgb '#0000ff' fs pattern 2 noborder\n"
+                           "set label 1 'WWW' at screen 0.5,0.5 center\nplot [0:1][0:1] -1\n";
+  WriteBytes(script, std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_EQ(RunTool("/usr/bin/gnuplot " + script), 0);
+  const TRgb16Image im = Render(FileBytes(emf), "plot.emf");
+  ASSERT_GE(im.W, 190);
+  ASSERT_GE(im.H, 95);
+  EXPECT_EQ(Rgb8(im, 45, 50), 0xFF0000u);
+  int blue = 0, white = 0, other = 0;
+  for (int y = 20; y < 80; y++)
+    for (int x = 125; x < 180; x++) {
+      const uint32_t c = Rgb8(im, x, y);
+      (c == 0x0000FFu ? blue : c == 0xFFFFFFu ? white : other)++;
+    }
+  EXPECT_GT(blue, 600);
+  EXPECT_GT(white, 600);
+  EXPECT_EQ(other, 0);
+  int dark = 0;
+  for (int y = 40; y < 60; y++)
+    for (int x = 80; x < 120; x++) dark += Rgb8(im, x, y) == 0;
+  EXPECT_GT(dark, 20);  // the label
 }
