@@ -341,6 +341,20 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
   }
 }
 
+TEST(CameraRAW, DiMAGEZ2OddRowsFollowTheShortGap)
+{
+  // The E2100's gap is checked against dcraw above; the Z2's 424 bytes only by our writer.
+  Bytes z2 = Swapped12(5869568, 1710, 2288, 424, V12);
+  std::fill(z2.end() - 424, z2.end(), 0x5A);
+  TRawState S;
+  LoadSensor(z2, S);
+  EXPECT_EQ(S.Loader, rawload::Swapped12);
+  long bad = 0;
+  for (int r = 0; r < 1710; r++)
+    for (int c = 0; c < 2288; c++) bad += S.Image[size_t(r) * 2288 + c][size_t(S.FC(r, c))] != V12(r, c) << 2;
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(CameraRAW, KodakRadialCodingAgreesWithDcraw)
 {
   // A valid stream of random codes (the DC50's differ only in the width of one token; dcraw
