@@ -361,8 +361,8 @@ TEST(CameraRAW, KodakRadialCodingAgreesWithDcraw)
   // looks for its data elsewhere, so it is identified below but not compared). dcraw maps the decoded samples through
   // a tone curve of its own (and clips at 16383), so the oracle is a monotonic function from our
   // samples to its: the same sample of ours always becomes the same sample of dcraw's, a larger
-  // one never a smaller one. The outer two columns on each side take guard samples and are left
-  // out.
+  // one never a smaller one. That holds at the ends of the rows too, where a sample between
+  // coded ones has a single neighbour.
   struct Case
   {
     const char* Name;
@@ -385,7 +385,7 @@ TEST(CameraRAW, KodakRadialCodingAgreesWithDcraw)
     std::map<int, int> map;
     long conflicts = 0;
     for (int r = 0; r < H; r++)
-      for (int col = 2; col < W - 2; col++) {
+      for (int col = 0; col < W; col++) {
         const int ours = S.Image[size_t(r) * W + col][size_t(S.FC(r, col))], theirs = ref[size_t(r) * W + col];
         if (theirs >= 16383) continue;
         const auto [it, fresh] = map.emplace(ours, theirs);
