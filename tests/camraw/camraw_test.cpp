@@ -121,14 +121,17 @@ Bytes EightBitRows(size_t Size, int W, const std::function<int(int, int)>& V)
   for (size_t i = 0; i < Size; i++) b[i] = uint8_t(V(int(i / size_t(W)), int(i % size_t(W))));
   return b;
 }
-// The headerless Sinar: 68 bytes, then 2048 rows of 3072 big-endian 16-bit samples.
-Bytes Sinar16(const std::function<int(int, int)>& V)
+// Headerless rows of W big-endian 16-bit samples from Offset, filling Size bytes.
+Bytes Words16(size_t Size, size_t Offset, int H, int W, const std::function<int(int, int)>& V)
 {
-  Bytes b(12582980);
-  for (size_t r = 0; r < 2048; r++)
-    for (size_t c = 0; c < 3072; c++) Put16(b, 68 + (r * 3072 + c) * 2, uint32_t(V(int(r), int(c))), false);
+  Bytes b(Size);
+  for (size_t r = 0; r < size_t(H); r++)
+    for (size_t c = 0; c < size_t(W); c++) Put16(b, Offset + (r * size_t(W) + c) * 2, uint32_t(V(int(r), int(c))), false);
   return b;
 }
+// The headerless Sinar: 68 bytes, then 2048 rows of 3072 samples.
+Bytes Sinar16(const std::function<int(int, int)>& V) { return Words16(12582980, 68, 2048, 3072, V); }
+
 int V8(int r, int c) { return Sample(r, c, 10) >> 2; }
 // 12-bit samples for Canon's coder: never 512 in the coded top 10 bits (no zero difference at a
 // row start), low bits that never make a byte of 0xFF.
@@ -303,6 +306,7 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
       {"qv2000.raw", EightBitRows(1976352, 1632, V8), 6},
       {"sinar.raw", Sinar16(V12), 0},
       {"qv3000.raw", EightBitRows(3217760, 2080, V8), 6},
+      {"qv4000.raw", Words16(7684000, 0, 1700, 2260, [](int r, int c) { return V10(r, c) << 6; }), 4},  // top-aligned
       {"rollei.rdc", Rollei(64, 48, V10), 4, false},
       {"dc120.kdc", KodakFile("Eastman Kodak Company", "Kodak Digital Science DC120", 848, 976, 32867, DC120Rows(976, V8)), 6, false},
   };
