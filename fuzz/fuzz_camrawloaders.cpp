@@ -16,7 +16,8 @@ const TRawLoader kLoaders[] = {
     rawload::UnpackedLE2,     rawload::Plain12,      rawload::Olympus12,       rawload::EightBit,
     rawload::Nucore,          rawload::KodakEasy,    rawload::Ixpress,         rawload::Foveon,
     rawload::KodakAdaptive,   rawload::KodakYCbCr,   rawload::FujiS5000,       rawload::FujiS7000,
-    rawload::FujiF700,
+    rawload::FujiF700,        rawload::Swapped12,    rawload::Casio10,         rawload::Rollei,
+    rawload::KodakJpeg,       rawload::DC120,        rawload::KodakRadial,
 };
 constexpr int kCount = sizeof kLoaders / sizeof kLoaders[0];
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   S.CurveOffset = data[10] % 16 + 12;
   S.CurveLength = data[11] % 8;
   S.Make = data[11] & 8 ? "KODAK" : "Canon";
-  S.Model = data[11] & 16 ? "E5700" : "B";
+  S.Model = data[11] & 64 ? (data[11] & 16 ? "DC40" : "DC50") : data[11] & 16 ? "E5700" : "B";
   S.Compression = data[11] & 32 ? 34713 : 1;
   S.CanonTable = data[10] >> 4;
   S.IHeight = (S.Height + S.Shrink) >> S.Shrink;

@@ -765,8 +765,9 @@ void CameraTable(TRawState& S)
   if (IEquals(S.Make, "KODAK") && S.Loader != nullptr && m != "DC20") {
     if (S.Compression < 2) {
       S.Loader = rawload::KodakEasy;
-    } else if (S.Compression == 7 && S.Loader != rawload::KodakJpeg) {
-      S.Loader = rawload::LosslessJpeg;
+    } else if (S.Compression == 7) {
+      // The DC120 codes its JPEG form with this number too.
+      if (S.Loader != rawload::KodakJpeg) S.Loader = rawload::LosslessJpeg;
     } else if (S.Compression == 65000) {
       if (S.Photometric == 32803) {
         S.Loader = rawload::KodakAdaptive;

@@ -193,9 +193,9 @@ void KodakRadial(TRawState& S)
   for (auto& c : buf)
     for (auto& r : c) std::fill(r, r + 386, int16_t(2048));
   int last[3] = {16, 16, 16};
-  // The band's sensor samples, one guard sample before and after.
-  std::vector<int32_t> band(size_t(S.Width) * 4 + 2);
-  const auto at = [&](int y, int x) -> int32_t& { return band[1 + size_t(y) * S.Width + size_t(x)]; };
+  // The band's sensor samples.
+  std::vector<int32_t> band(size_t(S.Width) * 4);
+  const auto at = [&](int y, int x) -> int32_t& { return band[size_t(y) * S.Width + size_t(x)]; };
   S.Seek(S.DataOffset);
   S.ResetBits();
   for (int row = 0; row < S.Height; row += 4) {
@@ -259,7 +259,9 @@ void KodakRadial(TRawState& S)
     // The samples between the coded ones of each row.
     for (int y = 0; y < 4; y++)
       for (int x = (row + y + 1) & 1; x < S.Width; x += 2) {
-        const int v = ((at(y, x - 1) + at(y, x + 1)) >> 1) + 2 * at(y, x) - 4096;
+        // A sample at either end of the row has one neighbour, which stands for both.
+        const int left = at(y, x > 0 ? x - 1 : x + 1), right = at(y, x + 1 < S.Width ? x + 1 : x - 1);
+        const int v = ((left + right) >> 1) + 2 * at(y, x) - 4096;
         at(y, x) = std::max(0, v);
       }
     for (int y = 0; y < 4 && row + y < S.Height; y++)

@@ -92,6 +92,20 @@ int V10(int r, int c) { return Sample(r, c, 10); }
 int V12(int r, int c) { return Sample(r, c, 12); }
 // The E2100's data has the low two bits of every sample set.
 int V12E2100(int r, int c) { return Sample(r, c, 10) << 2 | 3; }
+// An early Kodak file: one IFD naming the camera, the sensor data after it.
+// At places the data at that offset (the radial-coded cameras keep theirs at 1152).
+Bytes KodakFile(const char* Make, const char* Model, int W, int H, int Compression, const Bytes& Data, uint32_t At = 0)
+{
+  const auto ifd = [&](uint32_t Offset) {
+    return std::vector<std::vector<TiffEntry>>{{Long(256, uint32_t(W)), Long(257, uint32_t(H)), Short(259, uint16_t(Compression)),
+                                                Ascii(271, Make), Ascii(272, Model), Long(273, Offset)}};
+  };
+  if (!At) return Tiff(true, ifd(0xFFFFFFFF), Data);
+  Bytes f = Tiff(true, ifd(At), {});
+  f.resize(At);
+  f.insert(f.end(), Data.begin(), Data.end());
+  return f;
+}
 // The E995 (told from the E990 variant by the bytes between its two halves, which are not
 // mostly 0, 85, 170 or 255).
 Bytes E995()
@@ -107,14 +121,17 @@ Bytes EightBitRows(size_t Size, int W, const std::function<int(int, int)>& V)
   for (size_t i = 0; i < Size; i++) b[i] = uint8_t(V(int(i / size_t(W)), int(i % size_t(W))));
   return b;
 }
-// The headerless Sinar: 68 bytes, then 2048 rows of 3072 big-endian 16-bit samples.
-Bytes Sinar16(const std::function<int(int, int)>& V)
+// Headerless rows of W big-endian 16-bit samples from Offset, filling Size bytes.
+Bytes Words16(size_t Size, size_t Offset, int H, int W, const std::function<int(int, int)>& V)
 {
-  Bytes b(12582980);
-  for (size_t r = 0; r < 2048; r++)
-    for (size_t c = 0; c < 3072; c++) Put16(b, 68 + (r * 3072 + c) * 2, uint32_t(V(int(r), int(c))), false);
+  Bytes b(Size);
+  for (size_t r = 0; r < size_t(H); r++)
+    for (size_t c = 0; c < size_t(W); c++) Put16(b, Offset + (r * size_t(W) + c) * 2, uint32_t(V(int(r), int(c))), false);
   return b;
 }
+// The headerless Sinar: 68 bytes, then 2048 rows of 3072 samples.
+Bytes Sinar16(const std::function<int(int, int)>& V) { return Words16(12582980, 68, 2048, 3072, V); }
+
 int V8(int r, int c) { return Sample(r, c, 10) >> 2; }
 // 12-bit samples for Canon's coder: never 512 in the coded top 10 bits (no zero difference at a
 // row start), low bits that never make a byte of 0xFF.
@@ -147,6 +164,11 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
   cases.push_back({"E2100 by content", Swapped12(2940928, 1206, 1616, 8792, V12E2100), true, "NIKON", "E2100"});
   cases.push_back({"E2500 by content", Bytes(2940928, 0), true, "NIKON", "E2500"});
   cases.push_back({"E4300, zero tail", Bytes(5869568, 0), true, "NIKON", "E4300"});
+  cases.push_back({"DC50 by its model text",
+                   KodakFile("Eastman Kodak Company", "Kodak Digital Science DC50", 768, 512, 32867, KodakRadialStream(768, 512, false, 2)),
+                   true, "Kodak", "Digital Science DC50"});
+  cases.push_back({"DC40 by its model text",
+                   KodakFile("Kodak", "Digital Camera 40", 768, 512, 32867, KodakRadialStream(768, 512, true, 3)), true, "Kodak", "DC40"});
   {
     // Its last 424 bytes (after the sensor rows) are not zero, where the E4300's are.
     Bytes z2 = Swapped12(5869568, 1710, 2288, 424, V12);
@@ -284,7 +306,9 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
       {"qv2000.raw", EightBitRows(1976352, 1632, V8), 6},
       {"sinar.raw", Sinar16(V12), 0},
       {"qv3000.raw", EightBitRows(3217760, 2080, V8), 6},
+      {"qv4000.raw", Words16(7684000, 0, 1700, 2260, [](int r, int c) { return V10(r, c) << 6; }), 4},  // top-aligned
       {"rollei.rdc", Rollei(64, 48, V10), 4, false},
+      {"dc120.kdc", KodakFile("Eastman Kodak Company", "Kodak Digital Science DC120", 848, 976, 32867, DC120Rows(976, V8)), 6, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -319,6 +343,98 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
       }
     EXPECT_EQ(best, 0);
   }
+}
+
+TEST(CameraRAW, DiMAGEZ2OddRowsFollowTheShortGap)
+{
+  // The E2100's gap is checked against dcraw above; the Z2's 424 bytes only by our writer.
+  Bytes z2 = Swapped12(5869568, 1710, 2288, 424, V12);
+  std::fill(z2.end() - 424, z2.end(), 0x5A);
+  TRawState S;
+  LoadSensor(z2, S);
+  EXPECT_EQ(S.Loader, rawload::Swapped12);
+  long bad = 0;
+  for (int r = 0; r < 1710; r++)
+    for (int c = 0; c < 2288; c++) bad += S.Image[size_t(r) * 2288 + c][size_t(S.FC(r, c))] != V12(r, c) << 2;
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(CameraRAW, KodakRadialCodingAgreesWithDcraw)
+{
+  // A valid stream of random codes (the DC50's differ only in the width of one token; dcraw
+  // looks for its data elsewhere, so it is identified below but not compared). dcraw maps the decoded samples through
+  // a tone curve of its own (and clips at 16383), so the oracle is a monotonic function from our
+  // samples to its: the same sample of ours always becomes the same sample of dcraw's, a larger
+  // one never a smaller one. That holds at the ends of the rows too, where a sample between
+  // coded ones has a single neighbour.
+  struct Case
+  {
+    const char* Name;
+    Bytes File;
+  } cases[] = {
+      {"dc40.kdc", KodakFile("Kodak", "Digital Camera 40", 768, 512, 32867, KodakRadialStream(768, 512, true, 1), 1152)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Scratch(c.Name), pgm = Scratch("radial.pgm");
+    WriteBytes(file, c.File);
+    TRawState S;
+    LoadSensor(c.File, S);
+    EXPECT_EQ(S.Loader, rawload::KodakRadial);
+    ASSERT_EQ(RunTool("dcraw -D -4 -c " + file + " > " + pgm), 0);
+    int W, H;
+    const std::vector<uint16_t> ref = ReadPgm16(pgm, W, H);
+    ASSERT_EQ(W, S.Width);
+    ASSERT_EQ(H, S.Height);
+    std::map<int, int> map;
+    long conflicts = 0;
+    for (int r = 0; r < H; r++)
+      for (int col = 0; col < W; col++) {
+        const int ours = S.Image[size_t(r) * W + col][size_t(S.FC(r, col))], theirs = ref[size_t(r) * W + col];
+        if (theirs >= 16383) continue;
+        const auto [it, fresh] = map.emplace(ours, theirs);
+        conflicts += !fresh && it->second != theirs;
+      }
+    EXPECT_EQ(conflicts, 0);
+    EXPECT_GT(map.size(), 200u);
+    int last = -1;
+    long down = 0;
+    for (const auto& [ours, theirs] : map) down += theirs < last, last = theirs;
+    EXPECT_EQ(down, 0);
+  }
+}
+
+TEST(CameraRAW, KodakJpegFormOfTheDC120)
+{
+  // A colour JPEG of half the sensor's height, the bytes of each 16-bit pair exchanged: green
+  // gives the two green sites of each 2 x 2 cell, red and blue the sums of a pixel pair.
+  const std::string jpg = Scratch("dc120.jpg"), file = Scratch("dc120j.kdc"), pgm = Scratch("dc120j.pgm");
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 848x488 plasma:fractal -seed 5 -sampling-factor 1x1 -quality 92 " + jpg), 0);
+  Bytes j = FileBytes(jpg);
+  if (j.size() & 1) j.push_back(0);
+  for (size_t i = 0; i < j.size(); i += 2) std::swap(j[i], j[i + 1]);
+  const Bytes f = KodakFile("Eastman Kodak Company", "Kodak Digital Science DC120", 848, 976, 7, j);
+  WriteBytes(file, f);
+  TRawState S;
+  LoadSensor(f, S);
+  EXPECT_EQ(S.Loader, rawload::KodakJpeg);
+  ASSERT_EQ(RunTool("dcraw -D -4 -c " + file + " > " + pgm), 0);
+  int W, H;
+  const std::vector<uint16_t> ref = ReadPgm16(pgm, W, H);
+  ASSERT_EQ(W, 848);
+  ASSERT_EQ(H, 976);
+  long bad = 0;
+  for (int r = 0; r < H; r++)
+    for (int c = 0; c < W; c++) bad += (S.Image[size_t(r) * W + c][size_t(S.FC(r, c))] >> 5) != ref[size_t(r) * W + c];
+  EXPECT_EQ(bad, 0);
+  // A JPEG of another size is refused.
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 840x488 xc:gray " + jpg), 0);
+  j = FileBytes(jpg);
+  if (j.size() & 1) j.push_back(0);
+  for (size_t i = 0; i < j.size(); i += 2) std::swap(j[i], j[i + 1]);
+  TDeveloped d;
+  Develop(KodakFile("Eastman Kodak Company", "Kodak Digital Science DC120", 848, 976, 7, j), d);
+  EXPECT_TRUE(d.Aborted);
 }
 
 TEST(CameraRAW, CanonCompressedRoundTrip)

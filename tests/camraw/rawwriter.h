@@ -185,6 +185,99 @@ inline Bytes Rollei(int W, int H, const std::function<int(int, int)>& V)
   return b;
 }
 
+// Kodak DC120: rows of 848 bytes, each turned by an amount that depends on the row.
+inline Bytes DC120Rows(int H, const std::function<int(int, int)>& V)
+{
+  static const int mul[4] = {162, 192, 187, 92}, add[4] = {0, 636, 424, 212};
+  Bytes b(size_t(H) * 848);
+  for (int r = 0; r < H; r++)
+    for (int c = 0; c < 848; c++) b[size_t(r) * 848 + size_t((r * mul[r & 3] + add[r & 3] + c) % 848)] = uint8_t(V(r, c));
+  return b;
+}
+
+// Kodak's radial coder (DC40, DC50): a valid stream of random codes. Which code comes next
+// depends only on the codes before it, never on the samples, so the writer walks the decoder's
+// path drawing random bits for each code (a leaf comes with the probability 2^-length) and
+// non-zero band multipliers.
+inline Bytes KodakRadialStream(int W, int H, bool DC40, uint32_t Seed)
+{
+  static const int8_t trees[18][18] = {
+      {1, 1, 2, 3, 3, 4, 4, 2, 5, 7, 6, 5, 7, 6, 7, 8},
+      {1, 0, 2, 1, 3, 3, 4, 4, 5, 2, 6, 7, 7, 6, 8, 5, 8, 8},
+      {2, 1, 2, 3, 3, 0, 3, 2, 3, 4, 4, 6, 5, 5, 6, 7, 6, 8},
+      {2, 0, 2, 1, 2, 3, 3, 2, 4, 4, 5, 6, 6, 7, 7, 5, 7, 8},
+      {2, 1, 2, 4, 3, 0, 3, 2, 3, 3, 4, 7, 5, 5, 6, 6, 6, 8},
+      {2, 3, 3, 1, 3, 2, 3, 4, 3, 5, 3, 6, 4, 7, 5, 0, 5, 8},
+      {2, 3, 2, 6, 3, 0, 3, 1, 4, 4, 4, 5, 4, 7, 5, 2, 5, 8},
+      {2, 4, 2, 7, 3, 3, 3, 6, 4, 1, 4, 2, 4, 5, 5, 0, 5, 8},
+      {2, 6, 3, 1, 3, 3, 3, 5, 3, 7, 3, 8, 4, 0, 5, 2, 5, 4},
+      {2, 0, 2, 1, 3, 2, 3, 3, 4, 4, 4, 5, 5, 6, 5, 7, 4, 8},
+      {1, 0, 2, 2, 2, -2},
+      {1, -3, 1, 3},
+      {2, -17, 2, -5, 2, 5, 2, 17},
+      {2, -7, 2, 2, 2, 9, 2, 18},
+      {2, -18, 2, -9, 2, -2, 2, 7},
+      {2, -28, 2, 28, 3, -49, 3, -9, 3, 9, 4, 49, 5, -79, 5, 79},
+      {2, -1, 2, 13, 2, 26, 3, 39, 4, -16, 5, 55, 6, -37, 6, 76},
+      {2, -26, 2, -13, 2, 1, 3, -39, 4, 16, 5, -55, 6, -76, 6, 37},
+  };
+  uint32_t state = Seed * 2654435761u + 1;
+  const auto rnd = [&state]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  BitWriter w;
+  // A code of tree t: random bits until they name a leaf. Leaves are listed in code order, so
+  // the leaf a bit string reaches is the one whose code range holds it.
+  const auto token = [&](int t) -> int {
+    if (t == 18) {
+      w.Bits(rnd() & 63, DC40 ? 5 : 6);
+      return 0;
+    }
+    uint32_t code = 0;
+    int len = 0;
+    for (;;) {
+      const uint32_t bit = rnd() & 1;
+      w.Bits(bit, 1);
+      code = code << 1 | bit;
+      len++;
+      // Leaf k covers the codes from its start; find a leaf of this length whose code is ours.
+      uint32_t start = 0;
+      int slen = 0;
+      for (int k = 0; k < 9 && trees[t][2 * k] > 0; k++) {
+        const int l = trees[t][2 * k];
+        start = slen == 0 ? 0 : (l >= slen ? start << (l - slen) : start >> (slen - l));
+        slen = l;
+        if (l == len && start == code) return trees[t][2 * k + 1];
+        start++;
+      }
+    }
+  };
+  for (int row = 0; row < H; row += 4) {
+    for (int c = 0; c < 3; c++) w.Bits(8 + rnd() % 32, 6);
+    for (int c = 0; c < 3; c++)
+      for (int r = 0; r <= (c == 0); r++) {
+        int tree = 1, x = W / 2;
+        while (x > 0) {
+          tree = token(tree);
+          if (tree) {
+            x -= 2;
+            for (int k = 0; k < 4; k++) token(tree == 8 ? 18 : tree + 10);
+          } else {
+            int n;
+            do {
+              n = x > 2 ? token(9) + 1 : 1;
+              for (int rep = 0; rep < 8 && rep < n && x > 0; rep++) {
+                x -= 2;
+                if (rep & 1) token(10);
+              }
+            } while (n == 9);
+          }
+        }
+      }
+  }
+  w.Flush();
+  w.Out.resize(w.Out.size() + 64);
+  return w.Out;
+}
+
 // ---- TIFF ----
 
 struct TiffEntry
