@@ -1,6 +1,7 @@
 // Selections on a 4000 x 3000 image: filling the mask from a 500-point polygon (goal under
-// 5 ms), one marching-ants frame of that selection on a 1280 x 800 view at 100 % (goal under
-// 1 ms; the outline while it is drawn, and the mask's outline once it is finished), and a
+// 5 ms), one marching-ants frame of that selection at 100 % (goal under 1 ms; the outline while
+// it is drawn, and the mask's outline once it is finished, on a 1280 x 800 view and on one that
+// shows the whole border), and a
 // magic-wand selection on a photo-like image (goal under 30 ms). Each reports its ratio to
 // memcpy of the bytes it covers (the mask's, or the image's for the wand) as the floor.
 #include <benchmark/benchmark.h>
@@ -91,17 +92,20 @@ TIEBitmap* Photo()
 }
 
 // Frame 0: the outline of an open polygon gesture; 1: the finished selection's mask outline
-// (the view lies inside the star); 2: that outline at 25 %, the whole star and its border in view.
+// (the view lies inside the star); 2: that outline at 25 %, the whole star and its border in view;
+// 3: the outline at 100 % on a view as large as the image, the whole border in view.
 void AntsFrame(benchmark::State& State)
 {
   EnsureApplication();
+  const bool whole = State.range(0) == 3;
+  const int vw = whole ? kW : 1280, vh = whole ? kH : 800;
   auto form = std::make_unique<TCustomControl>(nullptr);
-  form->SetBounds(0, 0, 1280, 800);
+  form->SetBounds(0, 0, vw, vh);
   auto* view = new TBenchView(form.get());
   view->SetParent(form.get());
   view->SetBorderStyle(bsNone);
   view->SetScrollBars(ssNone);
-  view->SetBounds(0, 0, 1280, 800);
+  view->SetBounds(0, 0, vw, vh);
   view->SetCenter(false);
   view->GetIEBitmap()->Assign(Photo());
   view->Update();
@@ -111,7 +115,7 @@ void AntsFrame(benchmark::State& State)
   view->EndSelect();
   if (State.range(0) == 2)
     view->SetZoom(25);
-  else
+  else if (!whole)
     view->SetViewXY(kW / 2 - 640, kH / 2 - 400);
   if (State.range(0) == 0) {
     view->SetMouseInteract({miSelectPolygon});
@@ -124,9 +128,9 @@ void AntsFrame(benchmark::State& State)
     view->DrawAnimatedPolygons();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  Report(State, total / State.iterations(), size_t(1280) * 800 * 4);
+  Report(State, total / State.iterations(), size_t(vw) * vh * 4);
 }
-BENCHMARK(AntsFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AntsFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MagicWand(benchmark::State& State)
 {

@@ -810,19 +810,25 @@ void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int
     return;
   if (!(FBorderKey == FOutlineKey))
     BuildBorderRuns(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, sx, sy);
-  TColor c1 = ColorToRGB(Color1), c2 = ColorToRGB(Color2);
+  const TColor c1 = ColorToRGB(Color1), c2 = ColorToRGB(Color2);
   Canvas->Pen()->SetStyle(psSolid);
   Canvas->Pen()->SetMode(pmCopy);
-  HDC dc = Canvas->Handle();
-  // The dash pattern repeats every 8 pixels along x + y: 4 of Color2, then 4 of Color1.
+  // The dash pattern repeats every 8 pixels along x + y: 4 of Color2, then 4 of Color1. The
+  // runs go to the surface in one call, which clips them once.
+  const COLORREF pattern[8] = {c2, c2, c2, c2, c1, c1, c1, c1};
+  FPixelRuns.clear();
+  FPixelRuns.reserve(FBorderRuns.size());
   for (const TBorderRun& run : FBorderRuns) {
-    int64_t y = int64_t(YDst) + run.R;
-    int64_t phase = ((int64_t(XDst) + run.C1 + y + Phase) % 8 + 8) % 8;
-    for (int64_t x = int64_t(XDst) + run.C1, e = int64_t(XDst) + run.C2; x <= e; ++x) {
-      ::SetPixel(dc, static_cast<int>(x), static_cast<int>(y), phase < 4 ? c2 : c1);
-      phase = (phase + 1) & 7;
-    }
+    const int64_t y = int64_t(YDst) + run.R;
+    // Only what lies on the surface can be drawn, and the surface starts at 0.
+    const int64_t x1 = std::max<int64_t>(int64_t(XDst) + run.C1, 0);
+    const int64_t x2 = std::min<int64_t>(int64_t(XDst) + run.C2, INT32_MAX);
+    if (y < 0 || y > INT32_MAX || x1 > x2)
+      continue;
+    FPixelRuns.push_back({static_cast<int>(y), static_cast<int>(x1), static_cast<int>(x2),
+                          static_cast<int>(((x1 + y + Phase) % 8 + 8) % 8)});
   }
+  SetPixelRuns(Canvas->Handle(), FPixelRuns.data(), FPixelRuns.size(), pattern, 8);
 }
 
 void TIEMask::DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,

@@ -120,6 +120,7 @@ private:
     int R, C1, C2;
   };
   std::vector<TBorderRun> FBorderRuns;
+  std::vector<TPixelRun> FPixelRuns;  // the runs of one frame on the surface, kept for their memory
 
   void Changed() { ++FVersion; }
   void UnsetBox();

@@ -284,7 +284,19 @@ void TVavevOdProc::CropSel()
   int x1, y1, x2, y2, n;
   TPoint* poly;
   TIEMask* mask;
-  if (GetReSel(x1, y1, x2, y2, poly, n, mask) && mask && !mask->IsEmpty()) {
+  // A mask larger than the image (the image was changed under the selection) is cut to it: the
+  // crop keeps what is selected of the image and never grows it.
+  TIEMask fitted;
+  if (!GetReSel(x1, y1, x2, y2, poly, n, mask))
+    mask = nullptr;
+  if (mask && !mask->IsEmpty() &&
+      (mask->Width() > FIEBitmap->GetWidth() || mask->Height() > FIEBitmap->GetHeight())) {
+    fitted.Assign(mask);
+    fitted.Resize(std::min(mask->Width(), FIEBitmap->GetWidth()), std::min(mask->Height(), FIEBitmap->GetHeight()));
+    fitted.SyncRect();
+    mask = &fitted;
+  }
+  if (mask && !mask->IsEmpty()) {
     TIEBitmap cut;
     FIEBitmap->CopyWithMask1(&cut, mask, Background());
     FIEBitmap->Assign(&cut);

@@ -651,7 +651,9 @@ bool TVavevOdView::MouseMoveScroll()
     result = true;
     FMouseDownX -= FViewX - ox;
     FMouseDownY -= FViewY - oy;
-    SubMouseMoveScroll(dx, dy);
+    // By what the view scrolled, not by the step asked: the last step stops at the view's end,
+    // and a larger shift would carry a moved selection or layer past the pointer.
+    SubMouseMoveScroll(FViewX - ox, FViewY - oy);
   }
   return result;
 }

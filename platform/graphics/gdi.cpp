@@ -724,6 +724,71 @@ COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color)
   return NativeToColor(v, n);
 }
 
+int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF* Pattern, int PatternLength)
+{
+  TRasterView v = Target(DC);
+  if (!v.Bits || !Runs || !Pattern || PatternLength <= 0 || RunCount == 0)
+    return 0;
+  std::vector<uint32_t> native(static_cast<size_t>(PatternLength));
+  for (int i = 0; i < PatternLength; ++i)
+    native[static_cast<size_t>(i)] = ColorToNative(v, Pattern[i]);
+  const QRegion clip = EffectiveClip(*DC);
+  if (clip.isEmpty())
+    return 0;
+  // The region's rectangles come in bands of rising y, each band sorted by x and sharing its
+  // top and bottom, so the bottoms never fall and a row's rectangles are found by bisection.
+  const std::vector<QRect> rects(clip.begin(), clip.end());
+  const int64_t len = PatternLength;
+  int written = 0;
+  auto put = [&](uint8_t* row, int x1, int x2, int64_t phase) {
+    size_t k = static_cast<size_t>(phase);
+    switch (v.BitCount) {
+    case 24:
+      for (uint8_t* p = row + 3 * static_cast<ptrdiff_t>(x1); x1 <= x2; ++x1, p += 3) {
+        const uint32_t n = native[k];
+        p[0] = static_cast<uint8_t>(n);
+        p[1] = static_cast<uint8_t>(n >> 8);
+        p[2] = static_cast<uint8_t>(n >> 16);
+        if (++k == native.size())
+          k = 0;
+      }
+      break;
+    case 32:
+      for (uint8_t* p = row + 4 * static_cast<ptrdiff_t>(x1); x1 <= x2; ++x1, p += 4) {
+        const uint32_t n = native[k];
+        p[0] = static_cast<uint8_t>(n);
+        p[1] = static_cast<uint8_t>(n >> 8);
+        p[2] = static_cast<uint8_t>(n >> 16);
+        p[3] = 0;
+        if (++k == native.size())
+          k = 0;
+      }
+      break;
+    default:
+      for (; x1 <= x2; ++x1) {
+        SetNative(v, row, x1, native[k]);
+        if (++k == native.size())
+          k = 0;
+      }
+    }
+  };
+  for (size_t i = 0; i < RunCount; ++i) {
+    const TPixelRun& r = Runs[i];
+    if (r.X2 < r.X1)
+      continue;
+    auto it = std::lower_bound(rects.begin(), rects.end(), r.Y, [](const QRect& q, int y) { return q.bottom() < y; });
+    for (; it != rects.end() && it->top() <= r.Y; ++it) {
+      const int x1 = std::max(r.X1, it->left()), x2 = std::min(r.X2, it->right());
+      if (x1 > x2)
+        continue;
+      const int64_t phase = ((int64_t(r.Phase) + (int64_t(x1) - r.X1)) % len + len) % len;
+      put(v.Row(r.Y), x1, x2, phase);
+      written += x2 - x1 + 1;
+    }
+  }
+  return written;
+}
+
 COLORREF GetPixel(HDC DC, int X, int Y)
 {
   TRasterView v = Target(DC);

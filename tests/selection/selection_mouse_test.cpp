@@ -244,3 +244,39 @@ TEST_F(SelectMouse, OutlineEventsFollowOpenAndBrokenPolygons)
   View->AnimPolygonDel(q);
   EXPECT_EQ(View->AnimPolygonCount(), 1);
 }
+
+// Hovering with the layer tools: the current layer's grips show their resize cursors, an
+// unlocked layer the move cursor, and anything else (a locked layer, the background) the user's.
+TEST_F(SelectMouse, LayerToolCursors)
+{
+  View->LayersAdd();
+  TIELayer* l = View->CurrentLayer();
+  l->Bitmap()->Allocate(40, 30, ie24RGB);
+  l->PosX = 20, l->PosY = 10;
+  View->SetMouseInteract({miMoveLayers, miResizeLayers});
+  View->Paint();
+  ASSERT_EQ(l->ClientAreaBox, Rect(20, 10, 60, 40));
+  struct Case
+  {
+    int x, y;
+    bool locked;
+    TCursor want;
+  } cases[] = {
+      {20, 10, false, 1786}, {60, 40, false, 1786}, {60, 10, false, 1788}, {20, 40, false, 1788},
+      {20, 25, false, 1789}, {60, 25, false, 1789}, {40, 10, false, 1787}, {40, 40, false, 1787},
+      {40, 25, false, 1790}, {90, 60, false, 1785},  // layer 0 is locked from the start
+      {200, 200, false, 1785},                      // the background round the image
+      {20, 10, true, 1785},  {40, 25, true, 1785},
+  };
+  for (const Case& c : cases) {
+    l->Locked = c.locked;
+    View->MouseMove(0, c.x, c.y);
+    EXPECT_EQ(View->CurrentCursor(), c.want) << c.x << "," << c.y << (c.locked ? " locked" : "");
+  }
+  // Resizing alone: the body shows no move cursor.
+  l->Locked = false;
+  View->SetMouseInteract({});
+  View->SetMouseInteract({miResizeLayers});
+  View->MouseMove(0, 40, 25);
+  EXPECT_EQ(View->CurrentCursor(), 1785);
+}

@@ -18,6 +18,7 @@
 
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/vavevodproc.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/ui/application.h"
 #include "tests/selection/selection_fixture.h"
 #include "tests/support/dbus.h"
@@ -291,4 +292,195 @@ TEST_F(SelectionX11, ClipboardRoundTripsWithXclip)
   proc->PasteFromClipboard();
   EXPECT_EQ(View->GetIEBitmap()->GetWidth(), 7);
   EXPECT_EQ(View->GetIEBitmap()->GetPixels_ie24RGB(3, 2), (TRGB{30, 200, 10}));
+}
+
+namespace {
+// Presses at the first point, moves through the others (paced, so that a busy toolkit does not
+// fold the moves into one) and releases at the last, Key held throughout when given.
+std::string Gesture(const std::function<std::string(int, int)>& At, std::initializer_list<TPoint> Points,
+                    const std::string& Key = "")
+{
+  std::string c = "xdotool";
+  auto p = Points.begin();
+  c += " mousemove" + At(p->X, p->Y);
+  if (!Key.empty())
+    c += "keydown " + Key + " ";
+  c += "mousedown 1";
+  for (++p; p != Points.end(); ++p)
+    c += " sleep 0.05 mousemove" + At(p->X, p->Y);
+  c += " sleep 0.05 mouseup 1";
+  if (!Key.empty())
+    c += " keyup " + Key;
+  return c;
+}
+}  // namespace
+
+// A layer moved by its body and resized by its grips, at 100 % and 200 % and scrolled: position
+// and size follow the mouse in bitmap pixels, the events come in order, the current layer shows
+// its box and grips, and a locked layer stays put.
+TEST_F(SelectionX11, LayersMoveAndResizeByMouse)
+{
+  Load(300, 200);
+  auto at = [&](int x, int y) { return At(x, y); };
+  std::vector<TIELayerEvent> events;
+  View->OnLayerNotify = [&](TObject*, int, TIELayerEvent e) { events.push_back(e); };
+  struct Case
+  {
+    double zoom;
+    int viewX, viewY;
+  } cases[] = {{100, 0, 0}, {200, 0, 0}, {200, 30, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zoom << " % at " << c.viewX << "," << c.viewY);
+    View->LayersClear();
+    View->LayersAdd();
+    TIELayer* l = View->CurrentLayer();
+    l->Bitmap()->Allocate(40, 30, ie24RGB);
+    l->Bitmap()->Fill(static_cast<double>(TRGB2TColor(TRGB{255, 0, 0})));
+    l->PosX = 50, l->PosY = 40;
+    View->SetMouseInteract({});
+    View->SetMouseInteract({miMoveLayers, miResizeLayers});
+    View->SetZoom(c.zoom);
+    View->SetViewXY(c.viewX, c.viewY);
+    ASSERT_EQ(View->ViewX(), c.viewX);
+    const double k = 100 / c.zoom;  // bitmap pixels per client pixel
+    auto box = [&] { return l->ClientAreaBox; };
+    ASSERT_TRUE(Until([&] { return box().Right - box().Left == Trunc(40 / k); })) << box().Left << ".." << box().Right;
+
+    // The box (a dotted inversion, blue on the red layer) and the grips (white squares).
+    TRect b = box();
+    ASSERT_TRUE(Until([&] {
+      const TShot shot = Grab();
+      const TPoint o = View->ClientToScreen(Point(0, 0));
+      int inverted = 0;
+      for (int x = b.Left + 6; x < (b.Left + b.Right) / 2 - 6; ++x)
+        inverted += shot.W > 0 && shot.At(o.X + x, o.Y + b.Top) == TRGB{0, 255, 255};
+      return inverted >= 3 && shot.At(o.X + b.Left - 2, o.Y + b.Top - 2) == (TRGB{255, 255, 255}) &&
+             shot.At(o.X + b.Right + 2, o.Y + b.Bottom + 2) == (TRGB{255, 255, 255});
+    })) << "no box or grips round the current layer";
+
+    // Moved by its body.
+    events.clear();
+    const int mx = (b.Left + b.Right) / 2, my = (b.Top + b.Bottom) / 2;
+    ASSERT_EQ(Shell(Gesture(at, {{mx, my}, {mx + 12, my + 8}, {mx + 24, my + 16}})), 0);
+    EXPECT_TRUE(Until([&] { return !events.empty() && events.back() == ielMoved; }));
+    EXPECT_EQ(l->PosX, 50 + Trunc(24 * k));
+    EXPECT_EQ(l->PosY, 40 + Trunc(16 * k));
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), ielSelected);
+    EXPECT_EQ(events[1], ielMoving);
+
+    // The bottom-right grip: the size follows, the place stays.
+    ASSERT_TRUE(Until([&] { return box().Left == b.Left + 24; }));
+    b = box();
+    events.clear();
+    ASSERT_EQ(Shell(Gesture(at, {{b.Right, b.Bottom}, {b.Right + 10, b.Bottom + 5}, {b.Right + 20, b.Bottom + 10}})), 0);
+    EXPECT_TRUE(Until([&] { return !events.empty() && events.back() == ielResized; }));
+    EXPECT_EQ(events.front(), ielResizing);
+    EXPECT_EQ(l->Width, 40 + Trunc(20 * k));
+    EXPECT_EQ(l->Height, 30 + Trunc(10 * k));
+    EXPECT_EQ(l->PosX, 50 + Trunc(24 * k));
+
+    // The left side grip: wider to the left, the right edge stays.
+    ASSERT_TRUE(Until([&] { return box().Right == b.Right + 20; }));
+    b = box();
+    const int w = l->Width, x0 = l->PosX;
+    events.clear();
+    ASSERT_EQ(Shell(Gesture(at, {{b.Left, (b.Top + b.Bottom) / 2}, {b.Left - 5, (b.Top + b.Bottom) / 2},
+                                 {b.Left - 10, (b.Top + b.Bottom) / 2 + 3}})), 0);
+    EXPECT_TRUE(Until([&] { return !events.empty() && events.back() == ielResized; }));
+    EXPECT_EQ(l->Width, w + Trunc(10 * k));
+    EXPECT_EQ(l->PosX, x0 - Trunc(10 * k));
+    EXPECT_EQ(l->Height, 30 + Trunc(10 * k));
+  }
+
+  // Ctrl keeps the layer's proportions on a corner grip (40 x 30: three quarters).
+  View->SetZoom(100);
+  View->SetViewXY(0, 0);
+  TIELayer* l = View->CurrentLayer();
+  l->Width = 40, l->Height = 30, l->PosX = 50, l->PosY = 40;
+  View->Update();
+  ASSERT_TRUE(Until([&] { return l->ClientAreaBox == Rect(50, 40, 90, 70); }));
+  ASSERT_EQ(Shell(Gesture(at, {{90, 70}, {100, 75}, {110, 72}}, "ctrl")), 0);
+  EXPECT_TRUE(Until([&] { return l->Width == 60; })) << l->Width;
+  EXPECT_EQ(l->Height, 45);
+
+  // A locked layer is neither moved nor resized.
+  l->Locked = true;
+  View->Update();
+  Settle();
+  ASSERT_EQ(Shell(Gesture(at, {{70, 55}, {80, 60}, {90, 65}})), 0);
+  ASSERT_EQ(Shell(Gesture(at, {{110, 85}, {120, 90}, {130, 95}})), 0);
+  Settle(15);
+  EXPECT_EQ(l->PosX, 50);
+  EXPECT_EQ(l->Width, 60);
+  View->OnLayerNotify = nullptr;
+}
+
+// A drag that leaves the view scrolls it to its end while the button is held, and the gesture
+// keeps its anchor in the image: a rectangle runs from the press to the image's edge, and a
+// moved selection or layer stays under the pointer.
+TEST_F(SelectionX11, DragPastTheEdgeScrolls)
+{
+  Load(800, 600);
+  auto at = [&](int x, int y) { return At(x, y); };
+  View->SetZoom(100);
+  // Room round the window for the pointer to leave it on every side.
+  const std::string id = std::to_string(Form->Widget()->winId());
+  ASSERT_EQ(Shell("xdotool windowmove " + id + " 200 150"), 0);
+  ASSERT_TRUE(Until([&] { return View->ClientToScreen(Point(0, 0)).X >= 100; }));
+  Settle();
+  struct Case
+  {
+    const char* what;
+    int viewX, viewY;
+    std::initializer_list<TPoint> path;
+    int endX, endY;           // the view's position afterwards (its end is one pixel past the image)
+    int x1, y1, x2, y2;       // the mask afterwards (x2, y2 exclusive)
+  } cases[] = {
+      {"rectangle past the right edge", 0, 0, {{100, 100}, {250, 120}, {440, 150}}, 401, 0, 100, 100, 800, 150},
+      {"rectangle past the bottom edge", 0, 0, {{100, 100}, {120, 200}, {150, 340}}, 0, 301, 100, 100, 150, 600},
+      {"rectangle past the top-left corner", 400, 300, {{300, 200}, {100, 100}, {-30, -20}}, 0, 0, 0, 0, 700, 500},
+  };
+  View->SetMouseInteract({miSelect});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    View->DeSelect();
+    View->SetViewXY(c.viewX, c.viewY);
+    Settle();
+    ASSERT_EQ(Shell(Gesture(at, c.path)), 0);
+    EXPECT_TRUE(Until([&] { return View->ViewX() == c.endX && View->ViewY() == c.endY; }))
+        << View->ViewX() << "," << View->ViewY();
+    EXPECT_TRUE(Until([&] { return MaskIsRect(c.x1, c.y1, c.x2, c.y2); })) << Describe();
+  }
+
+  // Moving a selection past the left edge (cut at the image's border): the pixel pressed stays
+  // under the pointer, which ends at the image's left column.
+  View->SetSelectionOptions({iesoAnimated, iesoSizeable, iesoMoveable, iesoCanScroll, iesoCutBorders});
+  View->SetViewXY(400, 0);
+  View->SelectionBase = iesbBitmap;
+  View->Select(600, 100, 640, 140);
+  View->SelectionBase = iesbClientArea;
+  Settle();
+  ASSERT_EQ(Shell(Gesture(at, {{220, 120}, {95, 120}, {-30, 120}})), 0);
+  EXPECT_TRUE(Until([&] { return View->ViewX() == 0; })) << View->ViewX();
+  // Pressed at column 620, the pointer ends over column 0: the selection spans -20..19.
+  EXPECT_TRUE(Until([&] { return MaskIsRect(0, 100, 20, 140); })) << Describe();
+
+  // A layer dragged past the right edge: the pixel pressed stays under the pointer.
+  View->DeSelect();
+  View->SetViewXY(0, 0);
+  View->LayersAdd();
+  TIELayer* l = View->CurrentLayer();
+  l->Bitmap()->Allocate(40, 30, ie24RGB);
+  l->PosX = 100, l->PosY = 100;
+  View->SetMouseInteract({miMoveLayers});
+  ASSERT_TRUE(Until([&] { return l->ClientAreaBox == Rect(100, 100, 140, 130); }));
+  std::vector<TIELayerEvent> events;
+  View->OnLayerNotify = [&](TObject*, int, TIELayerEvent e) { events.push_back(e); };
+  ASSERT_EQ(Shell(Gesture(at, {{120, 115}, {250, 115}, {440, 118}})), 0);
+  EXPECT_TRUE(Until([&] { return !events.empty() && events.back() == ielMoved; }));
+  EXPECT_GT(View->ViewX(), 300);
+  EXPECT_EQ(l->PosX + 20, View->XScr2Bmp(440)) << l->PosX << " at view " << View->ViewX();
+  EXPECT_EQ(l->PosY, 103);
+  View->OnLayerNotify = nullptr;
 }
