@@ -279,6 +279,9 @@ void TVavevOdView::LayersMergeTo(int a, int b, TIEBitmap* Dest)
 void TVavevOdView::LayersMerge(int a, int b, bool RemoveUpper)
 {
   const int lo = std::min(a, b), hi = std::max(a, b);
+  // A layer merged with itself has no other layer to remove: it is replaced by the merge.
+  if (lo == hi)
+    RemoveUpper = false;
   TIELayer* low = Layers(lo);
   TIELayer* high = Layers(hi);
   auto merged = std::make_unique<TIELayer>(this, Layers(a)->Bitmap(), false);
