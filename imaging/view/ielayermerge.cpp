@@ -188,15 +188,15 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
                        reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
                        reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
       } else {
-        for (int c = s; c < e; ++c) {
-          TRGB b = pl[c + dl];
-          if (Op == ielNormal)
-            b = pu[c + du];
-          else
-            IEBlend(pu[c + du], b, Op);
-          blended[static_cast<size_t>(c)] = b;
-          upperA[static_cast<size_t>(c)] = static_cast<uint8_t>(upperAlpha(c));
+        TRGB* bl = blended.data() + s;
+        if (Op == ielNormal) {
+          std::memcpy(bl, pu + s + du, static_cast<size_t>(e - s) * sizeof(TRGB));
+        } else {
+          std::memcpy(bl, pl + s + dl, static_cast<size_t>(e - s) * sizeof(TRGB));
+          IEBlendRow(pu + s + du, bl, e - s, Op);
         }
+        for (int c = s; c < e; ++c)
+          upperA[static_cast<size_t>(c)] = static_cast<uint8_t>(upperAlpha(c));
         IEMergeOverRow(reinterpret_cast<const uint8_t*>(blended.data() + s), upperA.data() + s, 255,
                        reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
                        reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
