@@ -404,8 +404,10 @@ bool IEHaveAVX512()
 
 // Sixteen bytes widened to sixteen 32-bit lanes. (GCC 12 takes the undefined vectors inside its
 // intrinsics for uninitialised values.)
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* p)
 {
   return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -458,7 +460,9 @@ __attribute__((target("avx512f"))) void IEMergeOverRowAVX512(const uint8_t* U, c
   IEMergeOverRowAVX2(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
                      n - i);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #else
 bool IEHaveAVX512() { return false; }
 void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
