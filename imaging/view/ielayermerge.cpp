@@ -188,15 +188,15 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
                        reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
                        reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
       } else {
-        for (int c = s; c < e; ++c) {
-          TRGB b = pl[c + dl];
-          if (Op == ielNormal)
-            b = pu[c + du];
-          else
-            IEBlend(pu[c + du], b, Op);
-          blended[static_cast<size_t>(c)] = b;
-          upperA[static_cast<size_t>(c)] = static_cast<uint8_t>(upperAlpha(c));
+        TRGB* bl = blended.data() + s;
+        if (Op == ielNormal) {
+          std::memcpy(bl, pu + s + du, static_cast<size_t>(e - s) * sizeof(TRGB));
+        } else {
+          std::memcpy(bl, pl + s + dl, static_cast<size_t>(e - s) * sizeof(TRGB));
+          IEBlendRow(pu + s + du, bl, e - s, Op);
         }
+        for (int c = s; c < e; ++c)
+          upperA[static_cast<size_t>(c)] = static_cast<uint8_t>(upperAlpha(c));
         IEMergeOverRow(reinterpret_cast<const uint8_t*>(blended.data() + s), upperA.data() + s, 255,
                        reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
                        reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
@@ -279,6 +279,9 @@ void TVavevOdView::LayersMergeTo(int a, int b, TIEBitmap* Dest)
 void TVavevOdView::LayersMerge(int a, int b, bool RemoveUpper)
 {
   const int lo = std::min(a, b), hi = std::max(a, b);
+  // A layer merged with itself has no other layer to remove: it is replaced by the merge.
+  if (lo == hi)
+    RemoveUpper = false;
   TIELayer* low = Layers(lo);
   TIELayer* high = Layers(hi);
   auto merged = std::make_unique<TIELayer>(this, Layers(a)->Bitmap(), false);
@@ -401,8 +404,10 @@ bool IEHaveAVX512()
 
 // Sixteen bytes widened to sixteen 32-bit lanes. (GCC 12 takes the undefined vectors inside its
 // intrinsics for uninitialised values.)
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* p)
 {
   return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -455,7 +460,9 @@ __attribute__((target("avx512f"))) void IEMergeOverRowAVX512(const uint8_t* U, c
   IEMergeOverRowAVX2(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
                      n - i);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #else
 bool IEHaveAVX512() { return false; }
 void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,

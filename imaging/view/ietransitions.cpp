@@ -70,6 +70,11 @@ TIETransitionEffects::~TIETransitionEffects()
 void TIETransitionEffects::SetSizes(int Width, int Height)
 {
   Stop();
+  // The row arrays point into the pictures about to be reallocated: they go too, so that no
+  // frame is drawn from them before the next Run or PrepareBitmap builds them again.
+  FStartRows.clear();
+  FEndRows.clear();
+  FFrameRows.clear();
   FFrameWidth = std::max(Width, 0);
   FFrameHeight = std::max(Height, 0);
   for (TBitmap* b : {FFrameBitmap.get(), FStartBitmap.get(), FEndBitmap.get()}) {

@@ -118,6 +118,8 @@ TVavevOdView::TVavevOdView(TComponent* Owner) : TIEView(Owner)
 TVavevOdView::~TVavevOdView()
 {
   FLife.reset();
+  // A navigator showing this view's image gets one of its own before the image goes.
+  SetNavigator(nullptr);
   DoLayersSync();
   // The owned components detach from this view while it is still whole.
   delete FVavevOdIO;

@@ -484,6 +484,10 @@ private:
   std::unique_ptr<TWindowScrollBars> FScrollBarObjects;
   // Navigator and transitions (viewnavigator.cpp); the engine goes first when the view goes.
   TVavevOdView* FNavigator = nullptr;
+  // On a navigator: the view it navigates. On that view: its callback that keeps the
+  // navigator on its current image.
+  TVavevOdView* FNavigatorOf = nullptr;
+  intptr_t FNavigatorFollow = 0;
   bool FNavigatorBusy = false;
   TRect FNavigatorRect{0, 0, 0, 0};
   TIETransitionType FTransitionType = iettNone;

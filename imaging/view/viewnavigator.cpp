@@ -13,14 +13,29 @@
 void TVavevOdView::SetNavigator(TVavevOdView* Nav)
 {
   if (FNavigator) {
-    FNavigator->OnSelectionChanging = nullptr;
-    FNavigator->SetExternalBitmap(nullptr);
-    FNavigator->RemoveFreeNotification(this);
+    TVavevOdView* old = FNavigator;
     FNavigator = nullptr;
+    old->FNavigatorOf = nullptr;
+    old->OnSelectionChanging = nullptr;
+    old->RemoveFreeNotification(this);
+    old->SetExternalBitmap(nullptr);
   }
-  if (!Nav || Nav == this)
+  if (FNavigatorFollow) {
+    RemoveBitmapChangeEvent(FNavigatorFollow);
+    FNavigatorFollow = 0;
+  }
+  if (!Nav)
     return;
+  // A view cannot navigate a view that (through its navigators) navigates it: each would show
+  // the other's image, and the first image would be owned by no one.
+  for (TVavevOdView* v = Nav; v; v = v->FNavigator)
+    if (v == this)
+      return;
+  // A navigator serves one view: the one it served before lets it go.
+  if (Nav->FNavigatorOf)
+    Nav->FNavigatorOf->SetNavigator(nullptr);
   FNavigator = Nav;
+  Nav->FNavigatorOf = this;
   Nav->AutoFit = true;
   Nav->SetMouseInteract({miSelect});
   Nav->SelectionBase = iesbBitmap;
@@ -28,14 +43,25 @@ void TVavevOdView::SetNavigator(TVavevOdView* Nav)
   Nav->SetExternalBitmap(GetIEBitmap());
   Nav->OnSelectionChanging = [this](TObject* Sender) { NavigatorSelectionChanging(Sender); };
   Nav->FreeNotification(this);
+  // The navigator shows this view's current image, which a layer change or a new image
+  // replaces (and may free): it follows at once, before anything can draw the old one.
+  FNavigatorFollow = RegisterBitmapChangeEvent([this](TObject*, bool) {
+    if (FNavigator && FNavigator->GetIEBitmap() != GetIEBitmap())
+      FNavigator->SetExternalBitmap(GetIEBitmap());
+  });
   SetNavigatorRect();
 }
 
 void TVavevOdView::Notification(TComponent* AComponent, TOperation Operation)
 {
   TIEView::Notification(AComponent, Operation);
-  if (Operation == opRemove && AComponent == FNavigator)
+  if (Operation == opRemove && AComponent == FNavigator) {
     FNavigator = nullptr;
+    if (FNavigatorFollow) {
+      RemoveBitmapChangeEvent(FNavigatorFollow);
+      FNavigatorFollow = 0;
+    }
+  }
 }
 
 void TVavevOdView::SetNavigatorRect()

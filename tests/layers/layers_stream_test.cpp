@@ -2,6 +2,7 @@
 // streams; and the layer merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -552,39 +553,68 @@ TEST(Navigator, ShowsTheSameImageFollowsTheViewAndMayBeFreed)
 
 TEST_F(LayersFixture, MergedPixelsFollowTheOverBlendFormulaEverywhere)
 {
-  // Random colours and alphas on both layers, against the formula in double precision.
-  uint32_t seed = 12345;
-  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  auto fill = [&](TIEBitmap* b) {
-    b->Allocate(64, 64, ie24RGB);
-    TIEBitmap* a = b->GetAlphaChannel();
+  // Random colours and alphas on both layers, against the formula in double precision: the
+  // plain over-blend, a gray mask layer, and another operation with the mask.
+  struct TCase
+  {
+    const char* What;
+    TIERenderOperation Op;
+    bool Mask;
+  };
+  for (const TCase& c : {TCase{"normal", ielNormal, false}, TCase{"normal, masked", ielNormal, true},
+                         TCase{"multiply, masked", ielMul, true}, TCase{"screen", ielScreen, false}}) {
+    SCOPED_TRACE(c.What);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    auto fill = [&](TIEBitmap* b) {
+      b->Allocate(64, 64, ie24RGB);
+      TIEBitmap* a = b->GetAlphaChannel();
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(next()), uint8_t(next()), uint8_t(next())});
+          static_cast<uint8_t*>(a->GetScanLine(y))[x] = static_cast<uint8_t>(x % 3 == 0 ? 0 : x % 3 == 1 ? 255 : next());
+        }
+      a->SetFull(false);
+    };
+    view->LayersClear();
+    fill(view->Layers(0)->Bitmap());
+    view->LayersAdd();
+    fill(view->Layers(1)->Bitmap());
+    view->Layers(0)->Transparency = 230;
+    view->Layers(1)->Transparency = 190;
+    view->Layers(1)->Operation = c.Op;
+    // The mask covers the upper layer but for its last 8 columns, which lie outside it (0).
+    TIEBitmap* mask = nullptr;
+    if (c.Mask) {
+      view->LayersAdd();
+      view->Layers(2)->IsMask = true;
+      mask = view->Layers(2)->Bitmap();
+      mask->Allocate(56, 64, ie8g);
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 56; ++x)
+          static_cast<uint8_t*>(mask->GetScanLine(y))[x] = static_cast<uint8_t>((x * 37 + y * 11) % 3 ? next() : 255);
+    }
+    TIEBitmap out;
+    view->LayersMergeTo(0, 1, &out);
+    ASSERT_TRUE(out.GetHasAlphaChannel());
+    int wrong = 0;
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 64; ++x) {
-        b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(next()), uint8_t(next()), uint8_t(next())});
-        static_cast<uint8_t*>(a->GetScanLine(y))[x] = static_cast<uint8_t>(x % 3 == 0 ? 0 : x % 3 == 1 ? 255 : next());
+        const TRGB L = view->Layers(0)->Bitmap()->GetPixels_ie24RGB(x, y);
+        const TRGB U = view->Layers(1)->Bitmap()->GetPixels_ie24RGB(x, y);
+        TRGB B = L;
+        IEBlend(U, B, c.Op);
+        int m = 255;
+        if (mask)
+          m = x < 56 ? static_cast<uint8_t*>(mask->GetScanLine(y))[x] : 0;
+        const double a1 = std::min<int>(view->Layers(0)->Bitmap()->GetAlpha(x, y), 230) / 255.0;
+        const double a2 = std::min({int(view->Layers(1)->Bitmap()->GetAlpha(x, y)), 190, m}) / 255.0;
+        const double k = (1 - a2) * a1, A = a2 + k;
+        auto ch = [&](int b, int l) { return A != 0 ? std::clamp(Round((b * a2 + l * k) / A), 0, 255) : b; };
+        const TRGB got = out.GetPixels_ie24RGB(x, y);
+        wrong += got.b != ch(B.b, L.b) || got.g != ch(B.g, L.g) || got.r != ch(B.r, L.r) ||
+                 out.GetAlpha(x, y) != std::clamp(Round(A * 255), 0, 255);
       }
-    a->SetFull(false);
-  };
-  fill(view->Layers(0)->Bitmap());
-  view->LayersAdd();
-  fill(view->Layers(1)->Bitmap());
-  view->Layers(0)->Transparency = 230;
-  view->Layers(1)->Transparency = 190;
-  TIEBitmap out;
-  view->LayersMergeTo(0, 1, &out);
-  ASSERT_TRUE(out.GetHasAlphaChannel());
-  int wrong = 0;
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 64; ++x) {
-      const TRGB L = view->Layers(0)->Bitmap()->GetPixels_ie24RGB(x, y);
-      const TRGB U = view->Layers(1)->Bitmap()->GetPixels_ie24RGB(x, y);
-      const double a1 = std::min<int>(view->Layers(0)->Bitmap()->GetAlpha(x, y), 230) / 255.0;
-      const double a2 = std::min<int>(view->Layers(1)->Bitmap()->GetAlpha(x, y), 190) / 255.0;
-      const double k = (1 - a2) * a1, A = a2 + k;
-      auto ch = [&](int b, int l) { return A != 0 ? std::clamp(Round((b * a2 + l * k) / A), 0, 255) : b; };
-      const TRGB got = out.GetPixels_ie24RGB(x, y);
-      wrong += got.b != ch(U.b, L.b) || got.g != ch(U.g, L.g) || got.r != ch(U.r, L.r) ||
-               out.GetAlpha(x, y) != std::clamp(Round(A * 255), 0, 255);
-    }
-  EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong, 0);
+  }
 }
