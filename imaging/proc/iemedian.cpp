@@ -3,6 +3,8 @@
 // per-column sums slid down a row at a time, for the mean colour of the vector choice. The
 // vector choice (the window pixel nearest that mean) compares 8 pixels at once with AVX2 where
 // the processor has it: the first of the least distances in raster order, as the plain scan.
+// Only the window's rows are kept, in a ring: a copy of a whole large image costs more in fresh
+// pages than the filter itself.
 // The Wallis filter keeps per-column sums of L and L^2 over the window's rows, slid down a row
 // at a time, and their running sum across the window's columns.
 #include "imaging/proc/iemedian.h"
@@ -136,6 +138,59 @@ __attribute__((target("avx2"))) void ChooseAvx2(const TChoice& C, const int* Xs,
   }
 }
 
+// The same for windows of at most 8 columns and H rows, the distances kept in registers.
+template <int H>
+__attribute__((target("avx2"))) void ChooseAvx2Narrow(const TChoice& C, const int* Xs, const uint32_t* Means,
+                                                       int Count, uint32_t* Chosen)
+{
+  __m256i penalty[H];
+  for (int r = 0; r < H; ++r) {
+    alignas(32) int32_t lanes[8];
+    for (int k = 0; k < 8; ++k)
+      lanes[k] = k >= C.w || (r == C.ry && k == C.rx) ? 0x40000000 : 0;
+    penalty[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+  }
+  const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
+  for (int i = 0; i < Count; ++i) {
+    const int left = Xs[i] - C.rx;
+    const __m256i m = _mm256_set1_epi32(int(Means[i]));
+    __m256i d[H];
+    __m256i best = _mm256_set1_epi32(0x7FFFFFFF);
+    for (int r = 0; r < H; ++r) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(C.Rows[r] + left));
+      const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(a, m), _mm256_subs_epu8(m, a));
+      d[r] = _mm256_or_si256(_mm256_madd_epi16(_mm256_maddubs_epi16(ad, ones8), ones16), penalty[r]);
+      best = _mm256_min_epi32(best, d[r]);
+    }
+    __m128i lo = _mm_min_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0x4E));
+    lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0xB1));
+    const __m256i least = _mm256_broadcastd_epi32(lo);
+    for (int r = 0; r < H; ++r) {
+      const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[r], least)));
+      if (mask) {
+        Chosen[i] = C.Rows[r][left + __builtin_ctz(unsigned(mask))];
+        break;
+      }
+    }
+  }
+}
+
+void ChooseVector(const TChoice& C, const int* Xs, const uint32_t* Means, int Count, uint32_t* Chosen)
+{
+  if (C.w <= 8) switch (C.h) {
+    case 1: return ChooseAvx2Narrow<1>(C, Xs, Means, Count, Chosen);
+    case 2: return ChooseAvx2Narrow<2>(C, Xs, Means, Count, Chosen);
+    case 3: return ChooseAvx2Narrow<3>(C, Xs, Means, Count, Chosen);
+    case 4: return ChooseAvx2Narrow<4>(C, Xs, Means, Count, Chosen);
+    case 5: return ChooseAvx2Narrow<5>(C, Xs, Means, Count, Chosen);
+    case 6: return ChooseAvx2Narrow<6>(C, Xs, Means, Count, Chosen);
+    case 7: return ChooseAvx2Narrow<7>(C, Xs, Means, Count, Chosen);
+    default: break;
+    }
+  ChooseAvx2(C, Xs, Means, Count, Chosen);
+}
+
 bool HaveAvx2()
 {
   static const bool have = __builtin_cpu_supports("avx2");
@@ -188,33 +243,38 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   kQ3 = std::clamp(kQ3, 1, N);
 
   const size_t len = size_t(W) * 3;
-  // The source packed, each row padded by 8 pixels for the vector choice's whole-register reads.
-  const size_t stride = size_t(W) + 8;
-  std::vector<uint32_t> src;
-  std::vector<uint8_t> luma;
-  try {
-    src.assign(stride * H, 0);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(FormatMsg("Out of memory for a work image of %d x %d pixels", W, H));
-  }
-  for (int y = 0; y < H; ++y) {
-    const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
-    uint32_t* d = src.data() + stride * y;
-    for (int x = 0; x < W; ++x)
-      d[x] = Pack(s + size_t(x) * 3);
-  }
   const bool edge = FilterType == mfEdgeExtract;
   // Which rank values the kind needs.
   const bool needQuartiles = FilterType == mfMedianFilter && T != 0, needMedian = needQuartiles || edge;
-  if (needMedian) {
-    luma.resize(size_t(W) * H);
-    for (int y = 0; y < H; ++y) {
-      const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
-      for (int x = 0; x < W; ++x)
-        luma[size_t(y) * W + x] = Luma(s + size_t(x) * 3);
-    }
+  // The source rows the window covers and the one above (whose sums leave the window), packed
+  // and padded by 8 pixels for the vector choice's whole-register reads, in a ring; a row is
+  // taken from the bitmap before its result is written over it.
+  const size_t stride = size_t(W) + 8;
+  const int R = std::min(h + 1, H);
+  std::vector<uint32_t> ring;
+  std::vector<uint8_t> lumaRing;
+  try {
+    ring.assign(stride * R, 0);
+    if (needMedian) lumaRing.assign(size_t(W) * R, 0);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory(FormatMsg("Out of memory for a work image of %d x %d pixels", W, R));
   }
-  auto row = [&](int y) { return src.data() + stride * y; };
+  auto row = [&](int y) { return ring.data() + stride * size_t(y % R); };
+  auto lumaRow = [&](int y) { return lumaRing.data() + size_t(W) * size_t(y % R); };
+  int loaded = 0; // rows 0 .. loaded - 1 have been taken
+  auto load = [&](int upTo) {
+    for (; loaded <= upTo && loaded < H; ++loaded) {
+      const auto* p = static_cast<const uint8_t*>(Bitmap->GetScanLine(loaded));
+      uint32_t* d = row(loaded);
+      for (int x = 0; x < W; ++x)
+        d[x] = Pack(p + size_t(x) * 3);
+      if (needMedian) {
+        uint8_t* l = lumaRow(loaded);
+        for (int x = 0; x < W; ++x)
+          l[x] = Luma(p + size_t(x) * 3);
+      }
+    }
+  };
   // The window of (x, y): columns x - rx .. x - rx + w - 1, rows y - ry .. y - ry + h - 1.
   const int xFirst = rx, xLast = W - w + rx, yFirst = ry, yLast = H - h + ry;
   const bool interior = xFirst <= xLast && yFirst <= yLast;
@@ -223,6 +283,7 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   std::vector<int64_t> colSum(interior ? size_t(W) * 3 : 0);
   int colTop = -1;
   std::vector<const uint32_t*> windowRows(static_cast<size_t>(h));
+  std::vector<const uint8_t*> windowLuma(static_cast<size_t>(h));
   const int span = interior ? xLast - xFirst + 1 : 0;
   std::vector<int> xs(static_cast<size_t>(span));
   std::vector<uint32_t> means(static_cast<size_t>(span)), chosen(static_cast<size_t>(span));
@@ -230,6 +291,7 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   const bool avx2 = gUseAvx2Median.load(std::memory_order_relaxed) && HaveAvx2();
   std::vector<uint8_t> out(len);
   for (int y = 0; y < H; ++y) {
+    load(y - ry + h - 1);
     const uint32_t* s = row(y);
     if (edge)
       std::memset(out.data(), 255, len);
@@ -255,9 +317,12 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
         std::memset(hist, 0, sizeof hist);
         std::memset(coarse, 0, sizeof coarse);
       }
+      if (needMedian)
+        for (int r = 0; r < h; ++r)
+          windowLuma[r] = lumaRow(top + r);
       auto addColumn = [&](int c, int sign) {
-        for (int yy = top; yy < top + h; ++yy) {
-          const uint8_t l = luma[size_t(yy) * W + c];
+        for (int r = 0; r < h; ++r) {
+          const uint8_t l = windowLuma[r][c];
           hist[l] += sign;
           coarse[l >> 4] += sign;
         }
@@ -303,7 +368,7 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
       // Second pass: the vector choice, then what each kind makes of it.
       const TChoice choice{windowRows.data(), w, h, rx, ry};
       if (avx2)
-        ChooseAvx2(choice, xs.data(), means.data(), count, chosen.data());
+        ChooseVector(choice, xs.data(), means.data(), count, chosen.data());
       else
         ChooseScalar(choice, xs.data(), means.data(), count, chosen.data());
       for (int i = 0; i < count; ++i) {

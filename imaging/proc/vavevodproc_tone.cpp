@@ -33,14 +33,22 @@ void TVavevOdProc::RunInBracket(TIEPixelFormatSet Formats, const std::string& Ca
   TIEBitmap* proc = nullptr;
   TIEMask* mask = nullptr;
   if (!BeginImageProcessing(Formats, x1, y1, x2, y2, Caption, proc, mask)) return;
+  TIEBitmap* const image = FIEBitmap;
   try {
     Kernel(proc, x1, y1, x2, y2);
   } catch (...) {
     // The box copy of a masked selection is the bracket's to free.
-    if (proc != FIEBitmap) delete proc;
+    if (proc != image) delete proc;
     throw;
   }
-  EndImageProcessing(proc, mask);
+  if (FIEBitmap != image) {
+    // A handler (progress, say) took the image away during the work: the box copy, if any,
+    // has nowhere to go back to, and the image the kernel worked on is not ours to free.
+    if (proc != image) delete proc;
+    Update();
+  } else {
+    EndImageProcessing(proc, mask);
+  }
   if (Finish) DoFinishWork();
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cmath>
 
 #include "filtersfixture.h"
@@ -90,6 +92,36 @@ TEST(FourierImage, RoundTripOfSmallAndOddSizes)
     ft.BuildBitmap(&back);
     ExpectStretchedCopy(*img, back, 1);
   }
+}
+
+TEST(FourierImage, TransformsOnSeveralThreadsShareTheKeptPlans)
+{
+  // Each thread plans sizes the others plan too; the results are the ones one thread gets.
+  auto img = PhotoLike(40, 24);
+  TIEFtImage alone;
+  alone.BuildFT(img.get(), ieitGrayscale);
+  TIEBitmap want;
+  alone.BuildBitmap(&want);
+  std::vector<std::thread> threads;
+  std::atomic<int> same{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i) {
+        auto mine = PhotoLike(2 + (t + i) % 5 * 7, 3 + i * 5);
+        TIEFtImage ft;
+        ft.BuildFT(mine.get(), ieitRGB);
+        TIEBitmap back;
+        ft.BuildBitmap(&back);
+      }
+      TIEFtImage ft;
+      ft.BuildFT(img.get(), ieitGrayscale);
+      TIEBitmap back;
+      ft.BuildBitmap(&back);
+      same += Snap(back) == Snap(want);
+    });
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(same, 4);
 }
 
 TEST(FourierImage, GrayUnknownAndSpectrumPicture)

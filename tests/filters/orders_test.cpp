@@ -124,3 +124,27 @@ TEST(FilterOrders, SmallImagesSelectionsFormatsAndUndo)
           }
         }
 }
+
+TEST(FilterOrders, ProgressHandlerDetachesTheImage)
+{
+  // The handler takes the image away from the component mid-operation: the operation finishes
+  // on the image it started with, nothing is freed under it, and the image can be attached
+  // again and used.
+  for (const TOp& op : Ops())
+    for (TIEPixelFormat f : {ie1g, ie24RGB}) {
+      SCOPED_TRACE(std::string(op.Name) + " format " + std::to_string(int(f)));
+      TIEBitmap img(30, 24, f);
+      FillRandom(img, 3, false);
+      TProcOn on(img);
+      TVavevOdProc& p = on.P;
+      int calls = 0;
+      p.OnProgress = [&](TObject*, int) {
+        if (calls++ == 0) p.SetAttachedIEBitmap(nullptr);
+      };
+      op.Run(p);
+      p.OnProgress = nullptr;
+      p.SetAttachedIEBitmap(&img);
+      EXPECT_GT(img.GetWidth(), 0);
+      op.Run(p);
+    }
+}
