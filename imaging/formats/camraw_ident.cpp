@@ -703,6 +703,14 @@ void CameraTable(TRawState& S)
     else
       S.Height = 1737, S.Width = 2324, S.RawWidth = 3520;
     S.Loader = rawload::Plain12;
+  } else if (S.Make == "Phase One") {
+    // The backs are told apart by their sensor's height.
+    static const struct { int RawHeight; const char* Model; } backs[] = {
+        {2060, "LightPhase"}, {2682, "H10"}, {4128, "H20"}, {5488, "H25"}};
+    for (const auto& b : backs)
+      if (S.RawHeight == b.RawHeight) S.Model = b.Model;
+    S.Height = S.RawHeight, S.Width = S.RawWidth;
+    S.Loader = rawload::Scrambled;
   } else if (S.Make == "Sinar" && S.RawWidth == 0 && S.Size == 12582980) {
     // Headerless: 68 bytes, then 2048 rows of 3072 big-endian words.
     S.Height = 2048, S.Width = 3072, S.DataOffset = 68, S.Filters = 0x61616161;
@@ -719,6 +727,9 @@ void CameraTable(TRawState& S)
     S.Loader = rawload::UnpackedBE2;
   } else if (m == "C5050Z" || m == "C5060WZ" || m == "C8080WZ") {
     S.Loader = rawload::Olympus12;
+  } else if (m == "DSC-F828") {
+    S.Height = 2460, S.Width = 3288, S.RawWidth = 3360, S.LeftMargin = 5, S.Colors = 4, S.Filters = 0xB4B4B4B4;
+    S.Loader = rawload::Scrambled;
   } else if (S.Make == "Rollei") {
     S.Filters = 0x16161616, S.Loader = rawload::Rollei;
   } else if (m == "QV-2000UX") {

@@ -614,6 +614,13 @@ void Casio10(TRawState& S)
 // Rollei: groups of 10 bytes, five 16-bit samples for the next positions of the first 5/8 of
 // the sensor, and from the top six bits of their first bytes three more 10-bit samples for the
 // next positions of the remaining 3/8. Read until the file ends.
+void Scrambled(TRawState& S)
+{
+  IECodecFail("Camera RAW: the %s %s stores its sensor data scrambled with a key of its own, which this reader "
+              "cannot undo",
+              S.Make.c_str(), S.Model.c_str());
+}
+
 void Rollei(TRawState& S)
 {
   if (S.RawWidth <= 0) IECodecFail("Camera RAW: a sensor row of %d samples", S.RawWidth);
@@ -827,6 +834,7 @@ int64_t IERawMinimumBytes(const TRawState& S)
   if (l == Rollei) return int64_t(S.RawWidth) * S.RawHeight * 10 / 8;
   if (l == DC120) return h * 848;
   // A band of four rows codes its multipliers and at least a code a colour; a JPEG its headers.
+  if (l == Scrambled) return 0;  // refused by the loader with its own reason
   if (l == KodakRadial) return h / 4 * 3;
   if (l == KodakJpeg) return 128;
   if (l == Canon600) return h * 1120;

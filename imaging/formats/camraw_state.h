@@ -186,6 +186,8 @@ void Rollei(TRawState&);
 void KodakJpeg(TRawState&);
 void DC120(TRawState&);
 void KodakRadial(TRawState&);
+// Data scrambled with a key of the camera's own (Sony DSC-F828, Phase One): identified, refused.
+void Scrambled(TRawState&);
 }  // namespace rawload
 // The interpolation Foveon sensors get in place of white balance and demosaicing.
 void IERawFoveonInterpolate(TRawState& S);

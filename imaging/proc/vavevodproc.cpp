@@ -329,6 +329,7 @@ bool TVavevOdProc::BeginImageAnalysis(TIEPixelFormatSet AllowedFormats, int& x1,
   TPoint* poly = nullptr;
   int polyCount = 0;
   GetReSel(x1, y1, x2, y2, poly, polyCount, Mask);
+  FBracketImage = FIEBitmap;
   if (!Mask || Mask->IsEmpty()) {
     ProcBitmap = FIEBitmap;
     return true;
@@ -350,7 +351,9 @@ bool TVavevOdProc::BeginImageAnalysis(TIEPixelFormatSet AllowedFormats, int& x1,
 
 void TVavevOdProc::EndImageAnalysis(TIEBitmap* ProcBitmap)
 {
-  if (ProcBitmap != FIEBitmap)
+  TIEBitmap* const image = FBracketImage ? FBracketImage : FIEBitmap;
+  FBracketImage = nullptr;
+  if (ProcBitmap != image)
     delete ProcBitmap;
 }
 
@@ -365,9 +368,12 @@ bool TVavevOdProc::BeginImageProcessing(TIEPixelFormatSet AllowedFormats, int& x
 
 void TVavevOdProc::EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* Mask)
 {
-  if (ProcBitmap && ProcBitmap != FIEBitmap) {
+  TIEBitmap* const image = FBracketImage ? FBracketImage : FIEBitmap;
+  FBracketImage = nullptr;
+  if (ProcBitmap && ProcBitmap != image) {
     std::unique_ptr<TIEBitmap> owned(ProcBitmap);
-    if (Mask) {
+    // The box goes back only into the image it was cut from.
+    if (Mask && FIEBitmap == image) {
       Mask->CopyIEBitmap(FIEBitmap, ProcBitmap, false, true, false);
       // The box's alpha goes back only when the kernel made part of it transparent.
       if (ProcBitmap->GetHasAlphaChannel() && !ProcBitmap->GetAlphaChannel()->Full()) {
@@ -704,9 +710,10 @@ void TVavevOdProc::RegionOp(const std::string& Caption,
   TIEMask* mask = nullptr;
   if (!BeginImageProcessing({}, x1, y1, x2, y2, Caption, proc, mask))
     return;
+  TIEBitmap* const image = FIEBitmap;
   Kernel(proc, x1, y1, x2, y2, OnProgress, this);
   // The box copy of an ie8p image carries the palette: a palette change goes back with it.
-  if (proc != FIEBitmap && proc->GetPixelFormat() == ie8p)
+  if (proc != image && FIEBitmap == image && proc->GetPixelFormat() == ie8p)
     for (int i = 0; i < 256; ++i)
       FIEBitmap->SetPalette(i, proc->GetPalette(i));
   EndImageProcessing(proc, mask);

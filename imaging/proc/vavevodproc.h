@@ -361,6 +361,9 @@ private:
   std::unique_ptr<TFont> FPreviewFont;
   TImage* FAttachedTImage = nullptr;
   TIEBitmap* FIEBitmap = nullptr;
+  // The image the open bracket began on: a handler may attach another one before it ends, and
+  // only a box copy of that image is the bracket's to free.
+  TIEBitmap* FBracketImage = nullptr;
   bool FOwnsIEBitmap = false;
   bool FAutoConvertFormat = true;
   TStack FUndo;

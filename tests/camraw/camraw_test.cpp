@@ -858,3 +858,33 @@ TEST(CameraRAW, ComponentLoadsRawFiles)
   EXPECT_EQ(j.IEBitmap()->GetWidth(), 96);
   EXPECT_EQ(j.Params()->FILETYPE, ioRAW);
 }
+
+TEST(CameraRAW, KeyScrambledCamerasAreNamedAndRefused)
+{
+  // Their data cannot be unscrambled here: identification still names the camera, and a load
+  // ends with an error that leaves the caller's image alone.
+  Bytes phase(8, 0);
+  std::memcpy(phase.data(), "MMMMRawT", 8);
+  Add32(phase, 0, false);
+  phase.resize(phase.size() + 136, 0);
+  Add32(phase, 5460, false);
+  phase.resize(phase.size() + 12, 0);
+  Add32(phase, 4128, false);
+  phase.resize(phase.size() + 4096, 0);
+  const Bytes sony = Tiff(false, {{Long(256, 3360), Long(257, 2460), Short(259, 1), Ascii(271, "SONY"),
+                                   Ascii(272, "DSC-F828"), Long(273, 0xFFFFFFFF)}},
+                          Bytes(4096, 0));
+  for (const auto& [file, make, model] : {std::tuple{phase, "Phase One", "H20"}, std::tuple{sony, "SONY", "DSC-F828"}}) {
+    SCOPED_TRACE(model);
+    TIdent id;
+    Identify(file, id);
+    EXPECT_TRUE(id.Ok);
+    EXPECT_EQ(id.S.Make, make);
+    EXPECT_EQ(id.S.Model, model);
+    TDeveloped d;
+    d.Bitmap.Allocate(5, 5, ie24RGB);
+    Develop(file, d);
+    EXPECT_TRUE(d.Aborted);
+    EXPECT_EQ(d.Bitmap.GetWidth(), 5);
+  }
+}

@@ -175,3 +175,28 @@ TEST_F(ClipboardFixture, ProcessingStaysInsideTheSelectionAndSelectionsUndo)
   Proc->Undo();
   EXPECT_TRUE(MaskIsRect(10, 10, 20, 20));
 }
+
+TEST_F(ClipboardFixture, AnImageAttachedDuringProcessingGetsNoBoxCopy)
+{
+  // A progress handler attaches a small image while a selected box is being processed: the
+  // box copy belongs to the view's image and must not be pasted into the small one (it lies
+  // outside it) nor be freed as if it were that image.
+  View->Select(10, 10, 20, 20);
+  TIEBitmap small(4, 4, ie24RGB);
+  small.Fill(0);
+  bool swapped = false;
+  Proc->OnProgress = [&](TObject*, int) {
+    if (!swapped) {
+      swapped = true;
+      Proc->SetAttachedIEBitmap(&small);
+    }
+  };
+  Proc->Negative();
+  Proc->OnProgress = nullptr;
+  EXPECT_TRUE(swapped);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(small.GetPixels_ie24RGB(x, y), (TRGB{0, 0, 0}));
+  Proc->SetAttachedIEBitmap(nullptr);
+  EXPECT_EQ(At(15, 15), Orig(15, 15));
+}

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -111,11 +112,18 @@ struct TShot
 // The root window as a binary PPM through ImageMagick; empty (W = 0) when that failed.
 inline TShot Grab()
 {
+  // Read straight from import's output: no temporary file for someone else to plant.
   TShot s;
-  const std::string file = std::filesystem::temp_directory_path() / ("ie-x11-" + std::to_string(getpid()) + ".ppm");
-  if (std::system(("import -window root -depth 8 ppm:" + file + " 2>/dev/null").c_str()) != 0)
+  FILE* pipe = popen("import -window root -depth 8 ppm:- 2>/dev/null", "r");
+  if (!pipe)
     return s;
-  std::ifstream in(file, std::ios::binary);
+  std::string bytes;
+  char buf[1 << 16];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+    bytes.append(buf, n);
+  if (pclose(pipe) != 0)
+    return s;
+  std::istringstream in(bytes);
   std::string magic;
   int maxval = 0;
   in >> magic >> s.W >> s.H >> maxval;
@@ -128,6 +136,5 @@ inline TShot Grab()
     if (!in)
       s.W = s.H = 0;
   }
-  std::filesystem::remove(file);
   return s;
 }
