@@ -340,11 +340,8 @@ void TChunkIHDR::PrepareImageData()
   if (ColorType == 4 || ColorType == 6)
     FAlpha.assign(size_t(Width) * Height, 0);
   FImage = std::make_unique<TBitmap>();
-  FImage->SetPixelFormat(FBitsPerPixel == 1 ? pf1bit : FBitsPerPixel == 4 ? pf4bit : FBitsPerPixel == 8 ? pf8bit
-                                                                                                      : pf24bit);
-  FImage->SetSize(int(Width), int(Height));
-  if (FImage->Bits() != nullptr)
-    std::memset(FImage->Bits(), 0, size_t(FImage->RowBytes()) * Height);
+  FImage->Recreate(int(Width), int(Height),
+                   FBitsPerPixel == 1 ? pf1bit : FBitsPerPixel == 4 ? pf4bit : FBitsPerPixel == 8 ? pf8bit : pf24bit);
   if (FHasPalette)
     SyncPalette();
   FOwner->ReleasePalette();

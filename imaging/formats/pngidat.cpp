@@ -8,16 +8,19 @@
 // Pitfalls: the zlib stream may end before the last row or never, a chunk of another name may
 // cut the data, and every chunk carries its own CRC; all three end the decoding with a message.
 // The pixel kinds are chosen once per image; the loops below run over whole rows.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/iereadcheck.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/pngimage.h"
 #include "imaging/formats/pngrows.h"
+#include "platform/graphics/pixelmemory.h"
 #include "platform/rtl/streams.h"
 
 [[noreturn]] void RaiseZlibError(int Code);
@@ -359,6 +362,11 @@ struct TIdatReader
   z_stream Z{};
   bool Ended = false;  // the zlib stream has ended
   std::vector<uint8_t> In = std::vector<uint8_t>(65535);
+  // Chunk data gathered ahead (TIdatGather), inflated before the stream is read again; the CRC of
+  // the last gathered chunk was read already, and BadCrc tells whether it failed.
+  const uint8_t* Ahead = nullptr;
+  size_t AheadLeft = 0;
+  bool CrcRead = false, BadCrc = false;
 
   TIdatReader(TStream* S, uint32_t Size) : Stream(S), ChunkLeft(Size)
   {
@@ -379,6 +387,12 @@ struct TIdatReader
   // The CRC at the end of the current chunk.
   void CheckCrc()
   {
+    if (CrcRead) {
+      CrcRead = false;
+      if (BadCrc)
+        TPNGObject::RaiseError(peInvalidCRC, _EPngInvalidCRCText);
+      return;
+    }
     uint8_t c[4];
     ReadExact(c, 4);
     if (ReadBE32(c) != (Running ^ 0xFFFFFFFFu))
@@ -404,6 +418,14 @@ struct TIdatReader
 
   void Fill()
   {
+    if (AheadLeft > 0) {
+      const size_t n = std::min<size_t>(AheadLeft, 1u << 30);
+      Z.next_in = const_cast<uint8_t*>(Ahead);
+      Z.avail_in = uInt(n);
+      Ahead += n;
+      AheadLeft -= n;
+      return;
+    }
     while (ChunkLeft == 0)
       NextChunk();
     const uint32_t n = std::min<uint32_t>(ChunkLeft, uint32_t(In.size()));
@@ -446,6 +468,81 @@ struct TIdatReader
       ChunkLeft -= n;
     }
     CheckCrc();
+  }
+};
+
+// ---- Inflating the whole image at once ----
+//
+// zlib inflates a row at a time; libdeflate inflates a whole buffer at once, more than twice as
+// fast, which is most of a decode. So when the stream can give back a chunk header read ahead
+// (memory and file streams) and the filtered rows take at most kWholeBytes, the consecutive IDAT
+// chunks are gathered first (each CRC checked) and inflated in one call. The rows then cost a
+// buffer of their size beside the bitmap while the image loads. If that call fails (damaged,
+// short or overlong data, a failed check sum, a failed CRC) the gathered bytes go through zlib
+// row by row as before, so what a damaged file yields and how it fails stay the same.
+
+constexpr uint64_t kWholeBytes = uint64_t(256) << 20;
+
+libdeflate_decompressor* Inflater()
+{
+  struct TFree
+  {
+    void operator()(libdeflate_decompressor* D) const { libdeflate_free_decompressor(D); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, TFree> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// A block of AllocPixelMemory (its bytes undefined), freed with it.
+struct TPixelBuffer
+{
+  uint8_t* Data = nullptr;
+  size_t Size = 0;
+  explicit TPixelBuffer(size_t N) : Data(AllocPixelMemory(N, false)), Size(N) {}
+  ~TPixelBuffer() { FreePixelMemory(Data, Size); }
+  TPixelBuffer(const TPixelBuffer&) = delete;
+  TPixelBuffer& operator=(const TPixelBuffer&) = delete;
+};
+
+// The data of the IDAT chunk whose header was read (Size bytes) and of those right after it.
+// Stops before a chunk of another name, one that would pass Cap bytes in all or the stream's end,
+// or a header cut short (each header given back to the stream), and after a chunk whose CRC fails.
+struct TIdatGather
+{
+  TPixelBuffer Data;
+  size_t Used = 0;
+  bool BadCrc = false;
+
+  TIdatGather(TStream* Stream, uint32_t Size, size_t Cap) : Data(Cap)
+  {
+    if (Data.Data == nullptr)
+      throw EOutOfMemory(FormatMsg("Out of memory for %zu bytes of PNG image data", Cap));
+    uint32_t len = Size;
+    for (;;) {
+      if (Stream->Read(Data.Data + Used, len) != int64_t(len))
+        TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+      uint8_t c[4];
+      if (Stream->Read(c, 4) != 4)
+        TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+      const uint32_t crc =
+          update_crc(update_crc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>("IDAT"), 4), Data.Data + Used, len);
+      Used += len;
+      if (ReadBE32(c) != (crc ^ 0xFFFFFFFFu)) {
+        BadCrc = true;
+        return;
+      }
+      const int64_t at = Stream->Position();
+      uint8_t h[8];
+      const int64_t got = Stream->Read(h, 8);
+      len = got == 8 ? ReadBE32(h) : 0;
+      const int64_t left = IEKnownRemaining(Stream);
+      if (got != 8 || std::memcmp(h + 4, "IDAT", 4) != 0 || len > 0x7FFFFFFFu || left < int64_t(len) + 4 ||
+          len > Cap - Used) {
+        if (Stream->Seek(at, soBeginning) != at)
+          TPNGObject::RaiseError(peUnexpectedEnd, _EPNGUnexpectedEndText);
+        return;
+      }
+    }
   }
 };
 
@@ -578,10 +675,54 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
   const int bpp = std::max(1, Channels(h->ColorType) * h->BitDepth / 8);
   TBitmap* image = h->ImageHandle();
   uint8_t* alpha = h->HasAlpha() ? h->Alpha().data() : nullptr;
-  TIdatReader z(Stream, Size);
   const size_t widest = LineBytes(h->ColorType, h->BitDepth, h->Width);
+  const std::vector<TPassGeometry> passes = Passes(h->Width, h->Height, FOwner->InterlaceMethod == 1);
+  uint64_t rawBytes = 0;
+  for (const TPassGeometry& g : passes)
+    rawBytes += uint64_t(g.Rows) * (LineBytes(h->ColorType, h->BitDepth, g.Count) + 1);
+
+  std::unique_ptr<TIdatGather> gathered;
+  if (left >= 0 && rawBytes <= kWholeBytes) {
+    // The compressed data of a real image is smaller than its rows; a little over them is allowed.
+    const size_t cap = size_t(std::min<uint64_t>(uint64_t(left), rawBytes + rawBytes / 8 + 65536));
+    if (Size <= cap) {
+      gathered = std::make_unique<TIdatGather>(Stream, Size, cap);
+      if (!gathered->BadCrc) {
+        TPixelBuffer raw{size_t(rawBytes)};
+        size_t got = 0;
+        if (raw.Data != nullptr &&
+            libdeflate_zlib_decompress(Inflater(), gathered->Data.Data, gathered->Used, raw.Data, raw.Size, &got) ==
+                LIBDEFLATE_SUCCESS &&
+            got == raw.Size) {
+          gathered.reset();  // its memory goes before the rows are placed
+          std::vector<uint8_t> zero(widest + 1, 0);
+          uint8_t* row = raw.Data;
+          for (const TPassGeometry& g : passes) {
+            const size_t n = LineBytes(h->ColorType, h->BitDepth, g.Count);
+            const uint8_t* prev = zero.data();
+            for (uint32_t r = 0; r < g.Rows; r++, row += n + 1) {
+              Unfilter(row[0], row + 1, prev + 1, n, bpp);
+              const uint32_t y = g.Y0 + r * g.Dy;
+              PlaceRow(place, row + 1, g.Count, g.X0, g.Dx, static_cast<uint8_t*>(image->ScanLine(int(y))),
+                       alpha != nullptr ? alpha + size_t(y) * h->Width : nullptr);
+              prev = row;
+            }
+          }
+          return true;
+        }
+      }
+    }
+  }
+
+  TIdatReader z(Stream, gathered ? 0 : Size);
+  if (gathered) {
+    z.Ahead = gathered->Data.Data;
+    z.AheadLeft = gathered->Used;
+    z.CrcRead = true;
+    z.BadCrc = gathered->BadCrc;
+  }
   std::vector<uint8_t> cur(widest + 1), prev(widest + 1);
-  for (const TPassGeometry& g : Passes(h->Width, h->Height, FOwner->InterlaceMethod == 1)) {
+  for (const TPassGeometry& g : passes) {
     const size_t n = LineBytes(h->ColorType, h->BitDepth, g.Count);
     std::fill(prev.begin(), prev.end(), 0);
     for (uint32_t r = 0; r < g.Rows; r++) {

@@ -138,14 +138,14 @@ struct TScale
 };
 
 // Rows walked top-down over a bottom-up image run backwards through memory, which the hardware
-// prefetchers do not follow. The exchange of red and blue runs in pieces, and each piece first
-// asks for the matching piece of Ahead, the next row to be read (or written, Write), so its cache
+// prefetchers do not follow. The exchange of red and blue runs in slices, and each slice first
+// asks for the matching slice of Ahead, the next row to be read (or written, Write), so its cache
 // lines are on their way when it comes. Ahead may be null; prefetches never fault.
 void SwapRB24Ahead(const uint8_t* In, uint8_t* Out, int Count, const uint8_t* Ahead, bool Write)
 {
-  constexpr int kPiece = 256;
-  for (int x = 0; x < Count; x += kPiece) {
-    const int n = std::min(kPiece, Count - x);
+  constexpr int kSlice = 256;
+  for (int x = 0; x < Count; x += kSlice) {
+    const int n = std::min(kSlice, Count - x);
     if (Ahead != nullptr) {
       const uint8_t* a = Ahead + 3 * x;
       for (int b = 0; b < 3 * n; b += 64) {

@@ -4,8 +4,166 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <mutex>
+
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/pixelmemory.h"
 #include "platform/rtl/exceptions.h"
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMappedMin = size_t(4) << 20;
+// Under AddressSanitizer every block comes from its heap, which catches a row written past the end.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Bytes a block of Bytes takes: large ones are whole 2 MiB pages.
+size_t BlockCapacity(size_t Bytes)
+{
+  return Bytes >= kMappedMin ? (Bytes + kHugePage - 1) & ~(kHugePage - 1) : Bytes;
+}
+
+// Freed mapped blocks kept for the next request of the same capacity: a decoder that takes and
+// gives back its image and row buffers on every load would otherwise have the kernel clear fresh
+// pages every time (a third of a PNG decode). At most kKeptBlocks blocks and a sixteenth of the
+// physical memory; the oldest goes first. Trivially destructible, so bitmaps freed during exit
+// still find it; what it holds at exit goes with the process.
+constexpr int kKeptBlocks = 4;
+struct TKeptBlocks
+{
+  std::mutex Lock;
+  uint8_t* Block[kKeptBlocks] = {};
+  size_t Capacity[kKeptBlocks] = {};
+  int Count = 0;  // Block[0] is the oldest
+  size_t Bytes = 0;
+};
+constinit TKeptBlocks gKept;
+
+size_t KeptBytesMax()
+{
+  static const size_t max = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<size_t>(pages) / 16 * static_cast<size_t>(page) : size_t(64) << 20;
+  }();
+  return max;
+}
+
+uint8_t* TakeKept(size_t Capacity)
+{
+  std::lock_guard<std::mutex> g(gKept.Lock);
+  for (int i = gKept.Count - 1; i >= 0; --i)
+    if (gKept.Capacity[i] == Capacity) {
+      uint8_t* b = gKept.Block[i];
+      std::copy(gKept.Block + i + 1, gKept.Block + gKept.Count, gKept.Block + i);
+      std::copy(gKept.Capacity + i + 1, gKept.Capacity + gKept.Count, gKept.Capacity + i);
+      --gKept.Count;
+      gKept.Bytes -= Capacity;
+      return b;
+    }
+  return nullptr;
+}
+
+// Pixel memory of Capacity bytes (BlockCapacity). Large blocks are private mappings on 2 MiB
+// boundaries with transparent huge pages advised: their pages arrive zeroed on first touch, one
+// fault per 2 MiB instead of per 4 KiB, which on a virtual machine cost more than decoding a
+// whole picture into them. Small blocks come from the heap. Zero asks for zeroed bytes.
+uint8_t* NewBlock(size_t Capacity, bool Zero)
+{
+  if (Capacity < kMappedMin || kSanitized)
+    return static_cast<uint8_t*>(Zero ? std::calloc(Capacity, 1) : std::malloc(Capacity));
+  if (uint8_t* kept = TakeKept(Capacity)) {
+    if (Zero)
+      std::memset(kept, 0, Capacity);
+    return kept;
+  }
+  const size_t span = Capacity + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    // Kept blocks of other sizes may be what stands in the way.
+    uint8_t* out[kKeptBlocks];
+    size_t caps[kKeptBlocks];
+    int n;
+    {
+      std::lock_guard<std::mutex> g(gKept.Lock);
+      n = gKept.Count;
+      std::copy(gKept.Block, gKept.Block + n, out);
+      std::copy(gKept.Capacity, gKept.Capacity + n, caps);
+      gKept.Count = 0;
+      gKept.Bytes = 0;
+    }
+    for (int i = 0; i < n; ++i)
+      munmap(out[i], caps[i]);
+    if (n == 0 || (p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED)
+      return nullptr;
+  }
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start)
+    munmap(p, aligned - start);
+  if (const uintptr_t tail = start + span - (aligned + Capacity); tail > 0)
+    munmap(reinterpret_cast<void*>(aligned + Capacity), tail);
+  madvise(reinterpret_cast<void*>(aligned), Capacity, MADV_HUGEPAGE);  // a hint; may be ignored
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+void FreeBlock(uint8_t* Block, size_t Capacity)
+{
+  if (!Block)
+    return;
+  if (Capacity < kMappedMin || kSanitized) {
+    std::free(Block);
+    return;
+  }
+  uint8_t* out[kKeptBlocks + 1];
+  size_t caps[kKeptBlocks + 1];
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> g(gKept.Lock);
+    if (Capacity <= KeptBytesMax()) {
+      while (gKept.Count > 0 && (gKept.Count == kKeptBlocks || gKept.Bytes + Capacity > KeptBytesMax())) {
+        out[n] = gKept.Block[0];
+        caps[n++] = gKept.Capacity[0];
+        gKept.Bytes -= gKept.Capacity[0];
+        std::copy(gKept.Block + 1, gKept.Block + gKept.Count, gKept.Block);
+        std::copy(gKept.Capacity + 1, gKept.Capacity + gKept.Count, gKept.Capacity);
+        --gKept.Count;
+      }
+      gKept.Block[gKept.Count] = Block;
+      gKept.Capacity[gKept.Count++] = Capacity;
+      gKept.Bytes += Capacity;
+    } else {
+      out[n] = Block;
+      caps[n++] = Capacity;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    munmap(out[i], caps[i]);
+}
+
+}  // namespace
+
+uint8_t* AllocPixelMemory(size_t Bytes, bool Zero)
+{
+  return Bytes == 0 ? nullptr : NewBlock(BlockCapacity(Bytes), Zero);
+}
+
+void FreePixelMemory(uint8_t* Block, size_t Bytes)
+{
+  FreeBlock(Block, BlockCapacity(Bytes));
+}
 
 int BitmapBitCount(TPixelFormat Format)
 {
@@ -40,7 +198,7 @@ TBitmap::TBitmap() = default;
 TBitmap::~TBitmap()
 {
   FCanvas.reset();
-  std::free(FBits);
+  FreeBlock(FBits, FCapacity);
 }
 
 int TBitmap::BitCount() const
@@ -199,7 +357,7 @@ void TBitmap::SetPixel(int X, int Y, TColor Color)
   }
 }
 
-void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Keep)
+void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Keep, TNewPixels Fill)
 {
   if (AWidth < 0 || AHeight < 0)
     throw EInvalidOperation(FormatMsg("Invalid bitmap size %d x %d", AWidth, AHeight));
@@ -210,26 +368,43 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
   uint64_t total = rowBytes * static_cast<uint64_t>(AHeight);
   if (rowBytes > INT32_MAX || total > (uint64_t(1) << 40))
     throw EOutOfMemory(FormatMsg("Bitmap of %d x %d pixels is too large", AWidth, AHeight));
+  const size_t bytes = static_cast<size_t>(total);
+  const size_t capacity = BlockCapacity(bytes);
+  bool formatChange = AFormat != FPixelFormat;
+
+  if (!Keep && FBits && capacity == FCapacity) {
+    // The block of the same size is kept: no allocation, and its pages are already in place.
+    FWidth = AWidth;
+    FHeight = AHeight;
+    FRowBytes = static_cast<int>(rowBytes);
+    FPixelFormat = AFormat;
+    if (formatChange)
+      DefaultColorTable(AFormat);
+    if (Fill != TNewPixels::Undefined)
+      std::memset(FBits, Fill == TNewPixels::White ? 0xFF : 0, bytes);
+    ++FGeneration;
+    return;
+  }
+
   uint8_t* bits2 = nullptr;
-  if (total > 0) {
-    bits2 = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
+  if (bytes > 0) {
+    bits2 = NewBlock(capacity, Fill == TNewPixels::Zero);
     if (!bits2)
       throw EOutOfMemory(FormatMsg("Out of memory for a bitmap of %d x %d pixels", AWidth, AHeight));
-    // New pixels are white, as a new GDI bitmap drawn by the runtime is.
-    std::memset(bits2, 0xFF, static_cast<size_t>(total));
   }
 
   // Keep the old pixels: same format copies rows; a format change goes through TColor.
   TBitmap old;
   std::swap(old.FBits, FBits);
+  std::swap(old.FCapacity, FCapacity);
   old.FWidth = FWidth;
   old.FHeight = FHeight;
   old.FRowBytes = FRowBytes;
   old.FPixelFormat = FPixelFormat;
   old.FColorTable = FColorTable;
 
-  bool formatChange = AFormat != FPixelFormat;
   FBits = bits2;
+  FCapacity = bits2 ? capacity : 0;
   FWidth = AWidth;
   FHeight = AHeight;
   FRowBytes = static_cast<int>(rowBytes);
@@ -238,12 +413,31 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
     DefaultColorTable(AFormat);
   ++FGeneration;
 
-  if (Keep && old.FBits) {
-    int w = std::min(old.FWidth, FWidth), h = std::min(old.FHeight, FHeight);
-    for (int y = 0; y < h; ++y) {
-      if (!formatChange) {
-        size_t n = (static_cast<size_t>(w) * static_cast<size_t>(bits) + 7) / 8;
-        std::memcpy(ScanLine(y), old.ScanLine(y), std::min(n, static_cast<size_t>(FRowBytes)));
+  const bool copyRows = Keep && old.FBits && !formatChange;
+  const int keptRows = Keep && old.FBits ? std::min(old.FHeight, FHeight) : 0;
+  const size_t keptBytes =
+      copyRows ? std::min((static_cast<size_t>(std::min(old.FWidth, FWidth)) * static_cast<size_t>(bits) + 7) / 8,
+                          static_cast<size_t>(FRowBytes))
+               : 0;
+  if (Fill == TNewPixels::White && bits2) {
+    // New pixels are white, as a new GDI bitmap drawn by the runtime is; bytes copied next are
+    // not written twice. Rows lie bottom-up, so the kept rows are the top of the block.
+    const size_t row = static_cast<size_t>(FRowBytes);
+    if (keptBytes == 0) {
+      std::memset(bits2, 0xFF, bytes);
+    } else {
+      std::memset(bits2, 0xFF, row * static_cast<size_t>(FHeight - keptRows));
+      if (keptBytes < row)
+        for (int y = 0; y < keptRows; ++y)
+          std::memset(static_cast<uint8_t*>(ScanLine(y)) + keptBytes, 0xFF, row - keptBytes);
+    }
+  }
+
+  if (keptRows > 0) {
+    int w = std::min(old.FWidth, FWidth);
+    for (int y = 0; y < keptRows; ++y) {
+      if (copyRows) {
+        std::memcpy(ScanLine(y), old.ScanLine(y), keptBytes);
       } else {
         for (int x = 0; x < w; ++x)
           SetPixel(x, y, old.GetPixel(x, y));
@@ -252,18 +446,23 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
   }
 }
 
+void TBitmap::Recreate(int AWidth, int AHeight, TPixelFormat AFormat)
+{
+  Reallocate(AWidth, AHeight, AFormat, false, TNewPixels::Zero);
+}
+
 void TBitmap::SetSize(int AWidth, int AHeight)
 {
   if (AWidth == FWidth && AHeight == FHeight)
     return;
-  Reallocate(AWidth, AHeight, FPixelFormat, true);
+  Reallocate(AWidth, AHeight, FPixelFormat, true, TNewPixels::White);
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat Value)
 {
   if (Value == FPixelFormat)
     return;
-  Reallocate(FWidth, FHeight, Value, true);
+  Reallocate(FWidth, FHeight, Value, true, TNewPixels::White);
 }
 
 void TBitmap::SetMonochrome(bool Value)
@@ -290,7 +489,7 @@ void TBitmap::Assign(TPersistent* Source)
   }
   if (src == this)
     return;
-  Reallocate(src->FWidth, src->FHeight, src->FPixelFormat, false);
+  Reallocate(src->FWidth, src->FHeight, src->FPixelFormat, false, TNewPixels::Undefined);
   FColorTable = src->FColorTable;
   if (src->FBits && FBits)
     std::memcpy(FBits, src->FBits, static_cast<size_t>(FRowBytes) * static_cast<size_t>(FHeight));

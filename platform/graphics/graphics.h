@@ -98,6 +98,10 @@ public:
   void SetHeight(int Value) { SetSize(FWidth, Value); }
   void SetSize(int AWidth, int AHeight);
   bool Empty() const { return FWidth == 0 || FHeight == 0; }
+  // A raster of AWidth x AHeight in AFormat whose pixel bytes are all zero (black, or colour
+  // index 0); the old pixels go. For a caller that writes the pixels next: a large block comes
+  // zeroed from the system without a fill, and a block of the same size is reused.
+  void Recreate(int AWidth, int AHeight, TPixelFormat AFormat);
 
   // pfDevice stands for the screen's format (32 bits per pixel). A format change converts
   // the pixels; to 1, 4 or 8 bits through the nearest colour of the colour table.
@@ -146,7 +150,8 @@ private:
   friend HBITMAP SelectObject(HDC DC, HBITMAP Bitmap);
   friend bool DeleteDC(HDC DC);
 
-  void Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Keep);
+  enum class TNewPixels : uint8_t { White, Zero, Undefined };
+  void Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Keep, TNewPixels Fill);
   uint8_t NearestIndex(uint8_t r, uint8_t g, uint8_t b) const;
   void DefaultColorTable(TPixelFormat Format);
 
@@ -156,6 +161,7 @@ private:
   TPixelFormat FPixelFormat = pfDevice;
   TBitmapHandleType FHandleType = bmDIB;
   uint8_t* FBits = nullptr;
+  size_t FCapacity = 0;  // bytes of the block FBits starts
   std::vector<TRGBQuad> FColorTable;
   std::unique_ptr<TCanvas> FCanvas;
   uint64_t FGeneration = 0;

@@ -212,10 +212,10 @@ private:
 
 }  // namespace
 
-// P6 rows go straight into and out of a memory stream's block, in pieces with the next row asked
+// P6 rows go straight into and out of a memory stream's block, in slices with the next row asked
 // for ahead: the bytes are those any other stream gets, at the stream's position, with what lay
 // past them kept; and they read back whole through either kind of stream (widths around the
-// piece of 256 pixels and the 16-pixel step).
+// slice of 256 pixels and the 16-pixel step).
 TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
 {
   for (int w : {1, 17, 255, 256, 300, 513}) {

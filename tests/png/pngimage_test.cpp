@@ -466,6 +466,94 @@ TEST_F(PngPicture, ImageDataAcrossChunksAndOddFilterBytes)
   EXPECT_EQ(MessageOf<EPNGZLIBError>(junk).rfind(_EPNGZLIBErrorText, 0), 0u);
 }
 
+// A stream that hides its size and cannot give bytes back, as a decompression filter: the image
+// data is then inflated chunk by chunk, never gathered whole.
+class TForwardStream : public TStream
+{
+public:
+  explicit TForwardStream(const std::vector<uint8_t>& B) : Bytes(B) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = std::min<int64_t>(Count, int64_t(Bytes.size() - At));
+    std::memcpy(Buffer, Bytes.data() + At, size_t(n));
+    At += size_t(n);
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    return Origin == soCurrent && Offset == 0 ? int64_t(At) : -1;
+  }
+
+private:
+  const std::vector<uint8_t>& Bytes;
+  size_t At = 0;
+};
+
+// From memory the IDAT chunks are gathered and inflated at once; whatever that road meets, the
+// picture and its failures are those of chunk-by-chunk inflation from a forward-only stream.
+TEST_F(PngPicture, WholeAndChunkByChunkInflationAgree)
+{
+  const std::vector<uint8_t> head = Header(4, 3, 8, 0);
+  const std::vector<uint8_t> raw = {0, 10, 20, 30, 40, 1, 1, 2, 3, 4, 4, 5, 6, 7, 8};
+  std::vector<uint8_t> longer = raw;  // a fourth row the image does not have
+  longer.insert(longer.end(), {0, 9, 9, 9, 9});
+  std::vector<uint8_t> badLastCrc = WithIdat(head, raw, 4);
+  badLastCrc[badLastCrc.size() - 13] ^= 1;  // the last byte of the last IDAT's CRC, before IEND
+  std::vector<uint8_t> bigTail = WithIdat(head, raw, 1 << 20);  // image data chunks past the rows
+  const std::vector<uint8_t> pad = MakeChunk("IDAT", std::vector<uint8_t>(70000, 0x55));
+  bigTail.insert(bigTail.end() - 12, pad.begin(), pad.end());
+  bigTail.insert(bigTail.end() - 12, pad.begin(), pad.end());
+  std::vector<uint8_t> interlaced;
+  {
+    TPNGObject p;
+    LoadBytes(p, RgbFile(29, 31));
+    p.InterlaceMethod = 1;
+    interlaced = SaveBytes(p);
+    ASSERT_EQ(IhdrOf(interlaced).Interlace, 1);
+  }
+  struct
+  {
+    const char* Name;
+    std::vector<uint8_t> File;
+    const char* Error;  // null: loads
+  } cases[] = {
+      {"a photo", RgbFile(), nullptr},
+      {"interlaced", interlaced, nullptr},
+      {"many chunks", WithIdat(head, raw, 3), nullptr},
+      {"data past the last row", WithIdat(head, longer, 5), nullptr},
+      {"chunks past the data", bigTail, nullptr},
+      {"a failed CRC in the last chunk", badLastCrc, _EPngInvalidCRCText},
+      {"the data ends early", WithIdat(head, std::vector<uint8_t>(raw.begin(), raw.begin() + 8), 4),
+       _EPNGUnexpectedEndText},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto load = [&](bool Whole, TRgba& Out) {
+      TPNGObject p;
+      std::string error;
+      try {
+        if (Whole) {
+          LoadBytes(p, c.File);
+        } else {
+          TForwardStream s(c.File);
+          p.LoadFromStream(&s);
+        }
+      } catch (const Exception& e) {
+        error = e.Message();
+      }
+      if (p.HeaderPresent())
+        Out = RgbaOfPicture(p);
+      return error;
+    };
+    TRgba whole, chunked;
+    const std::string e1 = load(true, whole), e2 = load(false, chunked);
+    EXPECT_EQ(e1, c.Error ? c.Error : "");
+    EXPECT_EQ(e1, e2);
+    EXPECT_EQ(FirstDifference(whole, chunked), "");
+  }
+}
+
 TEST_F(PngPicture, SmallestInterlacedAndTwoBitGray)
 {
   TPNGObject one;
