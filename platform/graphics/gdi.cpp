@@ -163,7 +163,22 @@ bool StyleOn(TDeviceContext& dc)
 // Width-1 lines through the points into a mask (255: pen, 1: gap of a styled pen).
 void CosmeticLines(TDeviceContext& dc, TMask& m, const TPoint* pts, int n, bool closed)
 {
+  const QRect& box = m.Box;
   auto seg = [&](TPoint a, TPoint b) {
+    // A segment wholly beyond one side of the box plots nothing: only the dash phase moves on
+    // (as far as walking it would), so far-away lines cost no time.
+    if ((a.X < box.left() && b.X < box.left()) || (a.X > box.right() && b.X > box.right()) ||
+        (a.Y < box.top() && b.Y < box.top()) || (a.Y > box.bottom() && b.Y > box.bottom())) {
+      const std::vector<int>& pat = StylePattern(dc.S.Pen.Style & PS_STYLE_MASK);
+      if (!pat.empty() && PenWidth(dc.S.Pen) <= 1) {
+        int period = 0;
+        for (int v : pat)
+          period += v;
+        const int64_t steps = std::max(std::abs(int64_t(b.X) - a.X), std::abs(int64_t(b.Y) - a.Y));
+        dc.S.StyleStep = static_cast<int>((dc.S.StyleStep + steps) % period);
+      }
+      return;
+    }
     WalkLine(a.X, a.Y, b.X, b.Y, [&](int x, int y) { m.Plot(x, y, StyleOn(dc) ? 255 : 1); });
   };
   for (int i = 1; i < n; ++i)
