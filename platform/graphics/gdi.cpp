@@ -9,8 +9,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
@@ -1177,23 +1179,111 @@ HRGN CreateRectRgn(int Left, int Top, int Right, int Bottom)
   return new TGdiRegion{QRegion(Left, Top, Right - Left, Bottom - Top)};
 }
 
+// Rounded rectangles and ellipses are built row by row from exact integer tests, not rasterised
+// from a curve, so that small and odd sizes come out the same every time:
+// - the region lies in the box (Left, Top, Right, Bottom), right and bottom exclusive, and
+//   reaches all four of its sides (a circle of diameter 129 is 129 pixels across);
+// - a pixel of a corner is inside when its centre is inside the corner's ellipse (ends
+//   included); the middle row(s) and column(s) of that ellipse always are, so every row is one
+//   span and the shape is the same under both mirrorings;
+// - a 1 x 1 box is one pixel, boxes one or two pixels thin are whole rectangles, a corner
+//   ellipse under 3 pixels leaves the rectangle, one larger than the box is cut to the box.
+// Rows farther than 2^20 from the origin are not kept: no picture reaches them, and a hostile
+// size must not cost memory in proportion to itself.
+namespace {
+constexpr int64_t kRegionReach = int64_t(1) << 20;
+
+// Of the ellipse of an EW x EH box, centre at doubled offsets (dx2, dy2) from its middle.
+bool InCornerEllipse(int64_t dx2, int64_t dy2, int64_t EW, int64_t EH)
+{
+  if (dx2 >= -1 && dx2 <= 1)
+    return true;
+  if (dy2 >= -1 && dy2 <= 1)
+    return true;
+  if (EW <= (int64_t(1) << 30) && EH <= (int64_t(1) << 30)) {
+    using i128 = __int128;
+    return i128(dx2) * dx2 * EH * EH + i128(dy2) * dy2 * EW * EW <= i128(EW) * EW * EH * EH;
+  }
+  // Past any picture's size exactness no longer shows; the test stays symmetric.
+  const long double u = static_cast<long double>(dx2) / EW, v = static_cast<long double>(dy2) / EH;
+  return u * u + v * v <= 1;
+}
+
+// How many pixels a row at doubled vertical offset dy2 loses at each end of an EW-wide corner
+// ellipse: the first column from the left whose centre is inside.
+int64_t CornerInset(int64_t dy2, int64_t EW, int64_t EH)
+{
+  // |dx2| <= EW sqrt(EH^2 - dy2^2) / EH, estimated in floating point, then made exact.
+  const long double lim =
+      static_cast<long double>(EW) * std::sqrt(std::max<long double>(0, static_cast<long double>(EH) * EH -
+                                                                            static_cast<long double>(dy2) * dy2)) /
+      static_cast<long double>(EH);
+  int64_t m = static_cast<int64_t>(lim);
+  while (m > 0 && !InCornerEllipse(m, dy2, EW, EH))
+    --m;
+  while (m < EW && InCornerEllipse(m + 1, dy2, EW, EH))
+    ++m;
+  // Columns ex of the left half have dx2 = 2 ex + 1 - EW; the first inside has dx2 >= -m.
+  const int64_t inset = (EW - 1 - m + 1) / 2;
+  return std::clamp<int64_t>(inset, 0, EW / 2);
+}
+
+QRegion RoundRectRegion(int Left, int Top, int Right, int Bottom, int64_t WEllipse, int64_t HEllipse)
+{
+  int64_t l = std::min(Left, Right), r = std::max(Left, Right);
+  int64_t t = std::min(Top, Bottom), b = std::max(Top, Bottom);
+  const int64_t w = r - l, h = b - t;
+  if (w == 0 || h == 0)
+    return QRegion();
+  const int64_t ew = std::min<int64_t>(std::abs(WEllipse), w);
+  const int64_t eh = std::min<int64_t>(std::abs(HEllipse), h);
+  const int64_t y0 = std::max(t, -kRegionReach), y1 = std::min(b, kRegionReach);
+  const int64_t x0 = std::max(l, -kRegionReach), x1 = std::min(r, kRegionReach);
+  if (y0 >= y1 || x0 >= x1)
+    return QRegion();
+  std::vector<QRect> rects;
+  // Rows y to y + n - 1 cut by inset at both ends; rows with the same span become one rectangle.
+  auto add = [&](int64_t y, int64_t n, int64_t inset) {
+    const int64_t a = std::max(l + inset, x0), e = std::min(r - inset, x1);
+    if (a >= e)
+      return;
+    if (!rects.empty() && rects.back().left() == a && rects.back().right() + 1 == e &&
+        rects.back().bottom() + 1 == y) {
+      rects.back().setBottom(static_cast<int>(y + n - 1));
+      return;
+    }
+    rects.emplace_back(static_cast<int>(a), static_cast<int>(y), static_cast<int>(e - a), static_cast<int>(n));
+  };
+  // Corner rows: those of the top half of the corner ellipse, mirrored at the bottom; between
+  // them the straight middle in one piece.
+  const int64_t corner = ew >= 3 && eh >= 3 ? eh / 2 : 0;
+  for (int64_t y = y0; y < y1;) {
+    const int64_t ey = std::min(y - t, b - 1 - y);
+    if (ey < corner) {
+      add(y, 1, CornerInset(2 * ey + 1 - eh, ew, eh));
+      ++y;
+    } else {
+      const int64_t end = std::min(y1, b - corner);
+      add(y, end - y, 0);
+      y = end;
+    }
+  }
+  QRegion region;
+  if (!rects.empty())
+    region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}
+} // namespace
+
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom)
 {
-  if (Right < Left)
-    std::swap(Left, Right);
-  if (Bottom < Top)
-    std::swap(Top, Bottom);
-  QPainterPath p;
-  p.addEllipse(QRectF(Left, Top, Right - Left, Bottom - Top));
-  return new TGdiRegion{RegionFromPath(p, Qt::OddEvenFill)};
+  return new TGdiRegion{
+      RoundRectRegion(Left, Top, Right, Bottom, int64_t(Right) - Left, int64_t(Bottom) - Top)};
 }
 
 HRGN CreateRoundRectRgn(int Left, int Top, int Right, int Bottom, int WEllipse, int HEllipse)
 {
-  QPainterPath p;
-  p.addRoundedRect(QRectF(std::min(Left, Right), std::min(Top, Bottom), std::abs(Right - Left), std::abs(Bottom - Top)),
-                   std::abs(WEllipse) / 2.0, std::abs(HEllipse) / 2.0);
-  return new TGdiRegion{RegionFromPath(p, Qt::OddEvenFill)};
+  return new TGdiRegion{RoundRectRegion(Left, Top, Right, Bottom, WEllipse, HEllipse)};
 }
 
 HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode)
