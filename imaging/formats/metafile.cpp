@@ -827,8 +827,8 @@ private:
       break;
     }
     case 0x02FB: FontRecord(); break;
-    case 0x0142:  // a pattern brush from a DIB: style, colour usage, the packed DIB
-      if (N >= 2) AddObject(PatternObject(P + 4, 2 * N - 4, U16(1) == 1 ? kUsePalette : kUseRgb));
+    case 0x0142:  // a pattern brush from a DIB: style, colour usage (colours for BS_PATTERN), the DIB
+      if (N >= 2) AddObject(PatternObject(P + 4, 2 * N - 4, U16(1) == 1 && U16(0) != BS_PATTERN ? kUsePalette : kUseRgb));
       break;
     case 0x01F9: AddObject(OldPatternBrush()); break;
     case 0x00F7: {  // palette: start, count, entries

@@ -162,11 +162,54 @@ bool StyleOn(TDeviceContext& dc)
   return true;
 }
 
+// Moves the styled pen's dash phase on by Steps pixels, as walking them with StyleOn would.
+void SkipStyle(TDeviceContext& dc, int64_t Steps)
+{
+  const std::vector<int>& pat = StylePattern(dc.S.Pen.Style & PS_STYLE_MASK);
+  if (pat.empty() || PenWidth(dc.S.Pen) > 1 || Steps <= 0)
+    return;
+  int period = 0;
+  for (int v : pat)
+    period += v;
+  dc.S.StyleStep = static_cast<int>((dc.S.StyleStep + Steps) % period);
+}
+
 // Width-1 lines through the points into a mask (255: pen, 1: gap of a styled pen).
 void CosmeticLines(TDeviceContext& dc, TMask& m, const TPoint* pts, int n, bool closed)
 {
+  const QRect& box = m.Box;
   auto seg = [&](TPoint a, TPoint b) {
-    WalkLine(a.X, a.Y, b.X, b.Y, [&](int x, int y) { m.Plot(x, y, StyleOn(dc) ? 255 : 1); });
+    // The points of WalkLine, but only the steps whose major coordinate meets the box are
+    // walked (Bresenham's state at the first one in closed form); the dash phase moves on over
+    // the rest, so lines reaching far outside cost only what they can paint.
+    const int64_t dx = std::abs(int64_t(b.X) - a.X), dy = std::abs(int64_t(b.Y) - a.Y);
+    const int64_t sx = a.X < b.X ? 1 : -1, sy = a.Y < b.Y ? 1 : -1;
+    const bool xMajor = dx >= dy;
+    const int64_t steps = xMajor ? dx : dy, minorLen = xMajor ? dy : dx;
+    const int64_t major0 = xMajor ? a.X : a.Y, minor0 = xMajor ? a.Y : a.X;
+    const int64_t ms = xMajor ? sx : sy, ns = xMajor ? sy : sx;
+    const int64_t lo = (xMajor ? box.left() : box.top()) - 1, hi = (xMajor ? box.right() : box.bottom()) + 1;
+    int64_t i0 = ms > 0 ? lo - major0 : major0 - hi, i1 = ms > 0 ? hi - major0 : major0 - lo;
+    i0 = std::max<int64_t>(i0, 0), i1 = std::min<int64_t>(i1, steps - 1);
+    if (i0 > i1) {
+      SkipStyle(dc, steps);
+      return;
+    }
+    SkipStyle(dc, i0);
+    // Minor steps taken before step i0 (ties step when the minor direction is positive).
+    int64_t k = (2 * minorLen * i0 + steps - (ns > 0 ? 0 : 1)) / (2 * steps);
+    int64_t err = 2 * minorLen - steps + 2 * minorLen * i0 - 2 * steps * k;
+    int64_t major = major0 + ms * i0, minor = minor0 + ns * k;
+    for (int64_t i = i0; i <= i1; ++i, major += ms) {
+      const int x = static_cast<int>(xMajor ? major : minor), y = static_cast<int>(xMajor ? minor : major);
+      m.Plot(x, y, StyleOn(dc) ? 255 : 1);
+      if (err > 0 || (err == 0 && ns > 0)) {
+        minor += ns;
+        err -= 2 * steps;
+      }
+      err += 2 * minorLen;
+    }
+    SkipStyle(dc, steps - 1 - i1);
   };
   for (int i = 1; i < n; ++i)
     seg(pts[i - 1], pts[i]);

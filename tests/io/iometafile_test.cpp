@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <cmath>
 #include <cstring>
 
@@ -1012,4 +1013,34 @@ TEST(Metafile, GnuplotEmfWithPatternFillAndText)
   for (int y = 40; y < 60; y++)
     for (int x = 80; x < 120; x++) dark += Rgb8(im, x, y) == 0;
   EXPECT_GT(dark, 20);  // the label
+}
+
+TEST(Metafile, WidthOneLinesReachingFarOutsidePlotTheirOwnPixels)
+{
+  // Lines whose ends lie far outside the bitmap light exactly the pixels the line walk names
+  // inside it (LineDDA, the end point left out), in every direction.
+  TIEDibbitmap dib;
+  dib.AllocateBits(40, 30, 24);
+  HDC dc = dib.Handle();
+  uint32_t seed = 7;
+  auto next = [&](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(2 * range + 1)) - range;
+  };
+  for (int round = 0; round < 200; round++) {
+    SCOPED_TRACE(round);
+    const int range = round % 2 ? 60 : 3000000;
+    TPoint p[2] = {{next(range), next(range)}, {next(range), next(range)}};
+    PatBlt(dc, 0, 0, 40, 30, WHITENESS);
+    Polyline(dc, p, 2);
+    std::set<std::pair<int, int>> expected;
+    LineDDA(p[0].X, p[0].Y, p[1].X, p[1].Y,
+            [](int x, int y, LPARAM d) {
+              if (x >= 0 && y >= 0 && x < 40 && y < 30) reinterpret_cast<std::set<std::pair<int, int>>*>(d)->insert({x, y});
+            },
+            LPARAM(&expected));
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 40; x++)
+        ASSERT_EQ(GetPixel(dc, x, y) == 0, expected.count({x, y}) == 1) << x << "," << y;
+  }
 }
