@@ -7,6 +7,11 @@
 // operation is timed (best of 5). x_faster_peer = our time / the faster peer's; the goal is at
 // most 0.5. Blur/3..20 show how the time follows sigma. Internal timings with no peer: Wallis,
 // kFill, Shen-Castan, Fourier round trip.
+// Fourier: the RGB photo's transform (N = 4096, three planes) and back through the component,
+// each half timed on its own (and the spectrum picture, FTDisplayFrom, apart), against the floor of FFTW alone: six in-place 4096 x 4096 complex
+// transforms of an interleaved array with a kept plan (x_fftw = ours / that floor).
+#include <fftw3.h>
+
 #include "bench/support/peerbench.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemedian.h"
@@ -40,7 +45,7 @@ void BmBlur(benchmark::State& state)
       vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr);
       return out;
     });
-    magick = state.range(1) ? peerbench::Magick([&](::Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
+    magick = state.range(1) ? peerbench::MagickTime([&](::Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
   }
   if (state.range(1))
     Report(state, ours, vips, magick);
@@ -59,7 +64,7 @@ void BmMedian(benchmark::State& state)
       vips_rank(in, &out, 5, 5, 12, nullptr);
       return out;
     });
-    magick = peerbench::Magick([](::Magick::Image& im) { im.medianFilter(2); });
+    magick = peerbench::MagickTime([](::Magick::Image& im) { im.medianFilter(2); });
   }
   Report(state, ours, vips, magick);
 }
@@ -77,7 +82,7 @@ void BmErode(benchmark::State& state)
       g_object_unref(mask);
       return out;
     });
-    magick = peerbench::Magick([](::Magick::Image& im) { im.morphology(::Magick::ErodeMorphology, "Square:1"); });
+    magick = peerbench::MagickTime([](::Magick::Image& im) { im.morphology(::Magick::ErodeMorphology, "Square:1"); });
   }
   Report(state, ours, vips, magick);
 }
@@ -98,15 +103,55 @@ void BmInternal(benchmark::State& state)
     case 0: ours = Ours([](TVavevOdProc& p) { p.WallisFilter(20, 20, 50, 50, 2, 40, 80, false); }); break;
     case 1: ours = OursOn(page.get(), [](TVavevOdProc& p) { p.RemoveNoise(4, false); }); break;
     case 2: ours = Ours([](TVavevOdProc& p) { p.EdgeDetect_ShenCastan(); }); break;
-    case 3:
-      ours = Ours([](TVavevOdProc& p) {
-        auto ft = p.FTCreateImage(ieitRGB, -1, -1);
-        p.FTConvertFrom(ft.get());
-      });
-      break;
     }
   }
   state.counters["ms"] = ours * 1e3;
+}
+
+void BmFourier(benchmark::State& state)
+{
+  InitPeers();
+  double forward = 1e9, inverse = 1e9, display = 1e9, floor = 1e9;
+  const int N = 4096;
+  fftwf_complex* a = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * N * N));
+  fftwf_plan fw = fftwf_plan_dft_2d(N, N, a, a, FFTW_FORWARD, FFTW_ESTIMATE);
+  fftwf_plan bw = fftwf_plan_dft_2d(N, N, a, a, FFTW_BACKWARD, FFTW_ESTIMATE);
+  for (size_t i = 0; i < size_t(N) * N; ++i)
+    a[i][0] = float(i % 251), a[i][1] = 0;
+  TIEBitmap b;
+  b.SetMinFileSize(INT32_MAX);
+  b.SetLocation(ieMemory);
+  TVavevOdProc proc(nullptr);
+  proc.SetAutoUndo(false);
+  proc.SetAttachedIEBitmap(&b);
+  for (auto _ : state)
+    for (int run = 0; run < 3; ++run) {
+      b.Assign(&Source());
+      auto t0 = std::chrono::steady_clock::now();
+      std::unique_ptr<TIEFtImage> ft = proc.FTCreateImage(ieitRGB, -1, -1);
+      forward = std::min(forward, Seconds(t0));
+      t0 = std::chrono::steady_clock::now();
+      proc.FTConvertFrom(ft.get());
+      inverse = std::min(inverse, Seconds(t0));
+      t0 = std::chrono::steady_clock::now();
+      proc.FTDisplayFrom(ft.get());
+      display = std::min(display, Seconds(t0));
+      t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 3; ++i) {
+        fftwf_execute(fw);
+        fftwf_execute(bw);
+      }
+      floor = std::min(floor, Seconds(t0));
+    }
+  fftwf_destroy_plan(fw);
+  fftwf_destroy_plan(bw);
+  fftwf_free(a);
+  state.counters["forward_ms"] = forward * 1e3;
+  state.counters["inverse_ms"] = inverse * 1e3;
+  state.counters["display_ms"] = display * 1e3;
+  state.counters["ms"] = (forward + inverse) * 1e3;
+  state.counters["fftw_ms"] = floor * 1e3;
+  state.counters["x_fftw"] = (forward + inverse) / floor;
 }
 
 } // namespace
@@ -115,4 +160,5 @@ BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({3, 0})->Args
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmMedian)->Name("MedianFilter/5x5")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmErode)->Name("Minimum/1")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BmInternal)->Name("Internal")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmFourier)->Name("Fourier/4096")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmInternal)->Name("Internal")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -87,10 +87,16 @@ void MergeTen(benchmark::State& state)
     TIEBitmap* b = l->Bitmap();
     b->SetLocation(ieMemory);
     b->Allocate(4000, 3000, ie24RGB);
-    b->Fill(i * 1000);
+    // Pictures and alphas that vary from pixel to pixel, transparent and opaque ones included.
     TIEBitmap* a = b->GetAlphaChannel();
-    for (int y = 0; y < 3000; ++y)
-      std::memset(a->GetScanLine(y), 64 + i * 16, 4000);
+    for (int y = 0; y < 3000; ++y) {
+      auto* p = static_cast<uint8_t*>(b->GetScanLine(y));
+      for (int x = 0; x < 4000 * 3; ++x)
+        p[x] = static_cast<uint8_t>(x * (i + 3) + y);
+      auto* q = static_cast<uint8_t*>(a->GetScanLine(y));
+      for (int x = 0; x < 4000; ++x)
+        q[x] = static_cast<uint8_t>(x / 16 + y * (i + 1));
+    }
     a->SetFull(false);
     layers.push_back(std::move(l));
   }
@@ -101,9 +107,10 @@ void MergeTen(benchmark::State& state)
   auto spare = std::make_unique<TIEBitmap>();
   spare->SetLocation(ieMemory);
   for (auto _ : state) {
-    acc.Bitmap()->Assign(layers[0]->Bitmap());
     for (int i = 1; i < 10; ++i) {
-      IELayersMerge(&acc, layers[static_cast<size_t>(i)].get(), nullptr, spare.get(), rfNone, 0, false);
+      // The first merge reads layer 0 itself, as the view's merge of layers 0 and 1 does.
+      TIELayer* lower = i == 1 ? layers[0].get() : &acc;
+      IELayersMerge(lower, layers[static_cast<size_t>(i)].get(), nullptr, spare.get(), rfNone, 0, false);
       TIEBitmap* merged = spare.release();
       spare.reset(acc.ReleaseBitmap());
       acc.SetBitmap(merged, true);
@@ -111,6 +118,29 @@ void MergeTen(benchmark::State& state)
   }
 }
 BENCHMARK(MergeTen)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The over-blend row alone on 4000 pixels that stay in cache: the arithmetic without the memory
+// traffic (per pixel: a counter).
+void MergeRowInCache(benchmark::State& state)
+{
+  const int n = 4000;
+  std::vector<uint8_t> u(3 * n), l(3 * n), ua(n), la(n), d(3 * n), da(n);
+  for (int i = 0; i < 3 * n; ++i) {
+    u[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7);
+    l[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 13);
+  }
+  for (int i = 0; i < n; ++i) {
+    ua[static_cast<size_t>(i)] = static_cast<uint8_t>(64 + i % 100);
+    la[static_cast<size_t>(i)] = static_cast<uint8_t>(200 - i % 50);
+  }
+  for (auto _ : state) {
+    IEMergeOverRow(u.data(), ua.data(), 255, l.data(), la.data(), 230, d.data(), da.data(), n);
+    benchmark::DoNotOptimize(d.data());
+  }
+  state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(MergeRowInCache);
 
 // The floor: memcpy of the bytes the nine merges read and write (two 4-byte pixels in, one out).
 void MemcpyMergeBytes(benchmark::State& state)

@@ -522,6 +522,29 @@ bool NikonE990(TRawState& S)
   return false;
 }
 
+// The E2100 packs its samples so that some bits of every 12-byte group are always set (the
+// E2500's plain 12-bit data does not).
+bool NikonE2100(TRawState& S)
+{
+  uint8_t g[12];
+  S.Seek(0);
+  for (int i = 0; i < 1024; i++) {
+    S.Read(g, 12);
+    if ((g[1] & 3) != 3 || (g[6] & 3) != 3 || (g[8] & 3) != 3 || (g[11] & 3) != 3 || (g[2] & 0x30) != 0x30 ||
+        (g[4] & 0x30) != 0x30 || (g[7] & 0x30) != 0x30 || (g[9] & 0x30) != 0x30)
+      return false;
+  }
+  return true;
+}
+
+bool TailNotZero(TRawState& S, int Count)
+{
+  S.Seek(S.Size - Count);
+  for (int i = 0; i < Count; i++)
+    if (S.Get()) return true;
+  return false;
+}
+
 // The fixed matrix for four-colour sensors that carry none: for each colour the pseudo-inverse of
 // the other three, summed and normalised.
 void PseudoInverse(TRawState& S)
@@ -612,6 +635,30 @@ void CameraTable(TRawState& S)
     std::memcpy(S.Coeff, M, sizeof M);
     S.UseMatrix = true;
     Pre(S, 1.18193f, 1, 1.16452f, 1.1725f);
+  } else if (m == "E990") {
+    // Not the E990 variant: the E995.
+    S.Model = "E995";
+    S.Height = 1540, S.Width = 2064, S.Colors = 4, S.Filters = 0xB4B4B4B4;
+    Pre(S, 1.196f, 1.246f, 1.018f);
+  } else if (m == "E2100") {
+    if (NikonE2100(S)) {
+      S.Height = 1206, S.Width = 1616, S.Loader = rawload::Swapped12;
+      Pre(S, 1.581f, 1, 1.254f);
+    } else {
+      S.Model = "E2500";
+      S.Height = 1204, S.Width = 1616, S.Colors = 4, S.Filters = 0x4B4B4B4B;
+      Pre(S, 1.127f, 1.162f, 0.859f, 1.016f);
+    }
+  } else if (m == "E4300") {
+    S.Height = 1710, S.Width = 2288, S.Filters = 0x16161616;
+    Pre(S, 1.842f, 1, 1.560f);
+    if (TailNotZero(S, 424)) {
+      S.Make = "Minolta", S.Model = "DiMAGE Z2";
+      S.Loader = rawload::Swapped12;
+    }
+  } else if (m == "E4500") {
+    S.Height = 1708, S.Width = 2288, S.Colors = 4, S.Filters = 0xB4B4B4B4;
+    Pre(S, 1.127f, 1.162f, 0.859f, 1.016f);
   } else if (m == "FinePixS2Pro") {
     S.Height = 3584, S.Width = 3583, S.Filters = 0x61616161, S.Loader = rawload::Fuji45, S.Black = 512;
     Pre(S, 1.424f, 1, 1.718f);
@@ -649,6 +696,17 @@ void CameraTable(TRawState& S)
     S.UseMatrix = true;
   } else if (m == "*ist D") {
     S.Loader = rawload::UnpackedBEm2;
+  } else if (m == "Optio S" || m == "Optio S4") {
+    // Rows of 3136 or 3520 bytes, their samples packed in 12 bits.
+    if (m == "Optio S")
+      S.Height = 1544, S.Width = 2068, S.RawWidth = 3136;
+    else
+      S.Height = 1737, S.Width = 2324, S.RawWidth = 3520;
+    S.Loader = rawload::Plain12;
+  } else if (S.Make == "Sinar" && S.RawWidth == 0 && S.Size == 12582980) {
+    // Headerless: 68 bytes, then 2048 rows of 3072 big-endian words.
+    S.Height = 2048, S.Width = 3072, S.DataOffset = 68, S.Filters = 0x61616161;
+    S.Loader = rawload::UnpackedBE0;
   } else if (m == "Ixpress") {
     // Rows of 4090 words after a fixed header: the geometry follows from the file size.
     S.Width = S.RawWidth = 4090, S.Height = S.RawHeight = int32_t(std::max<int64_t>(0, S.Size - 49384) / 8180);
@@ -661,6 +719,18 @@ void CameraTable(TRawState& S)
     S.Loader = rawload::UnpackedBE2;
   } else if (m == "C5050Z" || m == "C5060WZ" || m == "C8080WZ") {
     S.Loader = rawload::Olympus12;
+  } else if (S.Make == "Rollei") {
+    S.Filters = 0x16161616, S.Loader = rawload::Rollei;
+  } else if (m == "QV-2000UX") {
+    S.Height = 1208, S.Width = 1632, S.RawWidth = 1632, S.TopMargin = 2, S.Loader = rawload::EightBit;
+  } else if (m == "QV-3*00EX") {
+    S.Height = 1546, S.Width = 2070, S.RawWidth = 2080, S.Loader = rawload::EightBit;
+  } else if (m == "QV-4000") {
+    S.Height = 1700, S.Width = 2260, S.Loader = rawload::UnpackedBE2;
+  } else if (m == "QV-5700") {
+    S.Height = 1924, S.Width = 2576, S.Loader = rawload::Casio10;
+  } else if (m == "EX-P600") {
+    S.Height = 2142, S.Width = 2844, S.RawWidth = 4288, S.Loader = rawload::Plain12;
   } else if (m == "PC-CAM 600") {
     // 769 rows of 1024 bytes: a leading row, then the picture.
     S.Height = 768, S.Width = 1024, S.RawWidth = 1024, S.DataOffset = 1024, S.Filters = 0x49494949;
@@ -682,6 +752,12 @@ void CameraTable(TRawState& S)
       for (int j = 0; j < 4; j++) S.Coeff[i][j] = 0.5f * a[i][j] + 0.5f * b[i][j];
     S.UseMatrix = true;
     Pre(S, 1, 1.179f, 1.209f, 1.036f);
+  } else if (IEquals(S.Make, "KODAK") && (m == "Digital Camera 40" || m.find("DC50") != std::string::npos)) {
+    if (m == "Digital Camera 40") S.Model = "DC40";
+    S.Height = 512, S.Width = 768, S.Filters = 0x61616161, S.Loader = rawload::KodakRadial;
+  } else if (IEquals(S.Make, "KODAK") && m.find("DC120") != std::string::npos) {
+    S.Height = 976, S.Width = 848, S.Filters = 0x61616161;
+    S.Loader = S.Compression == 7 ? rawload::KodakJpeg : rawload::DC120;
   } else if (IEquals(S.Make, "KODAK") && S.RawWidth > 0) {
     // Kodak DCS bodies: geometry from the raw IFD, loader from its compression.
     S.Loader = rawload::KodakEasy;
@@ -689,7 +765,7 @@ void CameraTable(TRawState& S)
   if (IEquals(S.Make, "KODAK") && S.Loader != nullptr && m != "DC20") {
     if (S.Compression < 2) {
       S.Loader = rawload::KodakEasy;
-    } else if (S.Compression == 7) {
+    } else if (S.Compression == 7 && S.Loader != rawload::KodakJpeg) {
       S.Loader = rawload::LosslessJpeg;
     } else if (S.Compression == 65000) {
       if (S.Photometric == 32803) {

@@ -544,7 +544,10 @@ void Plain12(TRawState& S)
 {
   S.Seek(S.DataOffset);
   S.ResetBits();
-  const int64_t skip = std::max<int64_t>(0, int64_t(S.RawWidth - S.Width) * 3 / 2);
+  // The headerless cameras of this family give their row length in bytes (Optio S: 3136 for
+  // 2068 samples), the others in samples as long as the image row: what a row holds beyond its
+  // packed samples is skipped.
+  const int64_t skip = std::max<int64_t>(0, S.RawWidth - int64_t(S.Width) * 3 / 2);
   for (int row = 0; row < S.Height; row++) {
     for (int col = 0; col < S.Width; col++) S.Put(row, col, int(S.GetBits(12)) << 2);
     for (int64_t i = 0; i < skip; i++) S.GetBits(8);
@@ -567,14 +570,90 @@ void Olympus12(TRawState& S)
   }
 }
 
+// Twelve-bit samples in byte-swapped groups of 12 bytes (8 samples), the even rows first and then,
+// after a gap, the odd ones.
+void Swapped12(TRawState& S)
+{
+  if (S.Width % 8) IECodecFail("Camera RAW: a packed row of %d samples", S.Width);
+  std::vector<uint8_t> data(size_t(S.Width) * 3 / 2);
+  S.Seek(S.DataOffset);
+  for (int irow = 0, row = 0; irow < S.Height; irow++) {
+    S.Read(data.data(), int64_t(data.size()));
+    for (int col = 0; col < S.Width; col += 8) {
+      const uint8_t* b = &data[size_t(col) * 3 / 2];
+      const int v[8] = {b[2] >> 4 | b[3] << 4, b[2] << 8 | b[1], b[7] >> 4 | b[0] << 4, b[7] << 8 | b[6],
+                        b[4] >> 4 | b[5] << 4, b[4] << 8 | b[11], b[9] >> 4 | b[10] << 4, b[9] << 8 | b[8]};
+      for (int i = 0; i < 8; i++) S.Put(row, col + i, (v[i] & 0xFFF) << 2);
+    }
+    row += 2;
+    if (row >= S.Height && (row & 1) == 0) {
+      S.Skip(S.Width == 1616 ? 8792 : 424);
+      row = 1;
+    }
+    S.LoaderProgress(irow, S.Height);
+  }
+}
+
+// Casio's ten-bit packing: 5 bytes give 4 samples, rows of 3232 bytes.
+void Casio10(TRawState& S)
+{
+  if (S.Width > 2584) IECodecFail("Camera RAW: a row of %d samples in 3232 bytes", S.Width);
+  uint8_t data[3232];
+  S.Seek(S.DataOffset);
+  for (int row = 0; row < S.Height; row++) {
+    S.Read(data, sizeof data);
+    for (int col = 0; col < S.Width; col += 4) {
+      const uint8_t* b = data + col / 4 * 5;
+      const int v[4] = {b[0] << 2 | b[1] >> 6, b[1] << 4 | b[2] >> 4, b[2] << 6 | b[3] >> 2, b[3] << 8 | b[4]};
+      for (int i = 0; i < 4 && col + i < S.Width; i++) S.Put(row, col + i, (v[i] & 0x3FF) << 4);
+    }
+    S.LoaderProgress(row, S.Height);
+  }
+}
+
+// Rollei: groups of 10 bytes, five 16-bit samples for the next positions of the first 5/8 of
+// the sensor, and from the top six bits of their first bytes three more 10-bit samples for the
+// next positions of the remaining 3/8. Read until the file ends.
+void Rollei(TRawState& S)
+{
+  if (S.RawWidth <= 0) IECodecFail("Camera RAW: a sensor row of %d samples", S.RawWidth);
+  const int64_t total = int64_t(S.RawWidth) * S.RawHeight;
+  int64_t ten = 0, six = total * 5 / 8;
+  uint32_t bits = 0;
+  S.Seek(S.DataOffset);
+  const auto put = [&S](int64_t pos, uint32_t v) {
+    const int64_t row = pos / S.RawWidth - S.TopMargin, col = pos % S.RawWidth - S.LeftMargin;
+    if (row >= 0 && row < S.Height && col >= 0 && col < S.Width) S.Put(int(row), int(col), int(v & 0x3FF) << 4);
+  };
+  uint8_t b[10];
+  for (int64_t group = 0; ten < total; group++) {
+    int n = 0;
+    for (; n < 10; n++) {
+      const int c = S.GetOrEnd();
+      if (c < 0) break;
+      b[n] = uint8_t(c);
+    }
+    if (n < 10) break;
+    for (int i = 0; i < 10; i += 2) {
+      put(ten++, uint32_t(b[i] << 8 | b[i + 1]));
+      bits = bits << 6 | b[i] >> 2;
+    }
+    for (int shift = 20; shift >= 0; shift -= 10) put(six++, bits >> shift);
+    if (group % 4096 == 0) S.LoaderProgress(int(ten / S.RawWidth), S.RawHeight * 5 / 8);
+  }
+}
+
 void EightBit(TRawState& S)
 {
   std::vector<uint8_t> row(size_t(S.RawWidth));
   S.Seek(S.DataOffset);
-  for (int r = 0; r < S.Height; r++) {
+  const int rows = S.Height + S.TopMargin;
+  for (int r = 0; r < rows; r++) {
     S.Read(row.data(), int64_t(row.size()));
-    for (int c = 0; c < S.Width && c < S.RawWidth; c++) S.Put(r, c, row[size_t(c)] << 6);
-    S.LoaderProgress(r, S.Height);
+    if (r >= S.TopMargin)
+      for (int c = S.LeftMargin; c < S.Width + S.LeftMargin && c < S.RawWidth; c++)
+        S.Put(r - S.TopMargin, c - S.LeftMargin, row[size_t(c)] << 6);
+    S.LoaderProgress(r, rows);
   }
 }
 
@@ -742,10 +821,17 @@ int64_t IERawMinimumBytes(const TRawState& S)
   const TRawLoader l = S.Loader;
   if (l == UnpackedBE0 || l == UnpackedBE2 || l == UnpackedBEm2 || l == UnpackedBEm4 || l == UnpackedLE2 || l == Nucore)
     return rw * h * 2;
-  if (l == Plain12 || l == Nikon12 || l == Olympus12) return S.Width * h * 3 / 2;
+  if (l == Plain12) return std::max<int64_t>(S.Width * 3 / 2, S.RawWidth) * h;
+  if (l == Nikon12 || l == Olympus12 || l == Swapped12) return S.Width * h * 3 / 2;
+  if (l == Casio10) return h * 3232;
+  if (l == Rollei) return int64_t(S.RawWidth) * S.RawHeight * 10 / 8;
+  if (l == DC120) return h * 848;
+  // A band of four rows codes its multipliers and at least a code a colour; a JPEG its headers.
+  if (l == KodakRadial) return h / 4 * 3;
+  if (l == KodakJpeg) return 128;
   if (l == Canon600) return h * 1120;
   if (l == CanonA5 || l == Nikon950) return S.Width * h * 10 / 8;
-  if (l == EightBit || l == KodakEasy) return rw * h;
+  if (l == EightBit || l == KodakEasy) return rw * (h + S.TopMargin);
   if (l == Fuji45) return 141376 + 2144 * 5888;
   if (l == FujiS5000) return 11824 + 2152 * 1472 * 2;
   if (l == FujiS7000) return 3080 * 2048 * 2;

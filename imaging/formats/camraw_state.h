@@ -180,6 +180,12 @@ void Ixpress(TRawState&);
 void Foveon(TRawState&);
 void KodakAdaptive(TRawState&);
 void KodakYCbCr(TRawState&);
+void Swapped12(TRawState&);
+void Casio10(TRawState&);
+void Rollei(TRawState&);
+void KodakJpeg(TRawState&);
+void DC120(TRawState&);
+void KodakRadial(TRawState&);
 }  // namespace rawload
 // The interpolation Foveon sensors get in place of white balance and demosaicing.
 void IERawFoveonInterpolate(TRawState& S);

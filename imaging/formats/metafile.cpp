@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/core/iebitmap.h"
 #include "imaging/formats/iecodecio.h"
+#include "imaging/formats/png.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -89,16 +91,57 @@ std::string FromUtf16(const uint8_t* p, size_t Chars)
   return s;
 }
 
+// Pattern brushes tile at most this many pixels (a side, in all), as the GDI layer takes them.
+constexpr int64_t kMaxPatternSide = 4096, kMaxPatternPixels = 1 << 18;
+// Colour usages of a DIB: colours, 16-bit indexes into the selected palette, or the text and
+// background colours (monochrome brushes).
+constexpr int kUseRgb = 0, kUsePalette = 1, kUseMono = 2;
+
+// The 20 colours of the default palette, for palette indexes while no palette is selected.
+constexpr COLORREF kDefaultPalette[20] = {
+    0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0, 0xC0DCC0, 0xF0CAA6,
+    0xF0FBFF, 0xA4A0A0, 0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+
 // A logical object of the metafile's table.
 struct TObject
 {
-  enum TKind { None, Pen, Brush, Font, Other } Kind = None;
+  enum TKind { None, Pen, Brush, Font, Palette, Region, Other } Kind = None;
   int Style = 0;
   double Width = 0;  // pens: logical units (0 = one pixel)
   COLORREF Color = 0;
   int Hatch = 0;
   LOGFONT Log{};
+  // Pattern brushes (Style BS_DIBPATTERNPT): the packed DIB as stored, and its colour usage.
+  std::shared_ptr<const std::vector<uint8_t>> Dib;
+  int Usage = kUseRgb;
+  // Palettes: the entries (colour values).
+  std::vector<COLORREF> Entries;
+  // Regions: rectangles as region data (header and rectangles) in the units they came in.
+  std::shared_ptr<const std::vector<uint8_t>> Rgn;
+  int64_t Back = -1;        // hatch brushes of EMF+: the background colour, -1 transparent
+  double FontHeight = 0;    // fonts: a height in logical units finer than lfHeight, when not 0
 };
+
+// The bytes of a packed DIB at Info (header, colour table of 4 bytes an entry, or 2 for
+// palette indexes, then the rows) when they fit in Len; 0 when they do not or the DIB is not
+// one a pattern or a blit can use.
+size_t PackedDibSize(const uint8_t* Info, size_t Len, int Usage)
+{
+  if (Len < 40) return 0;
+  const uint32_t head = IEGet32LE(Info);
+  const int64_t w = int32_t(IEGet32LE(Info + 4)), h = int32_t(IEGet32LE(Info + 8));
+  const int bits = IEGet16LE(Info + 14);
+  const uint32_t compression = IEGet32LE(Info + 16), used = IEGet32LE(Info + 32);
+  if (head < 40 || head > Len || w <= 0 || h == 0 || w > 65536 || h > 65536 || h < -65536) return 0;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return 0;
+  if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32))) return 0;
+  const size_t colours = bits <= 8 ? (used && used < (1u << bits) ? used : (1u << bits)) : compression == 3 ? 3 : 0;
+  const size_t each = bits <= 8 && Usage == kUsePalette ? 2 : 4;
+  const size_t table = compression == 3 ? 12 : colours * each;
+  const uint64_t rows = uint64_t((w * bits + 31) / 32 * 4) * uint64_t(h < 0 ? -h : h);
+  const uint64_t need = uint64_t(head) + table + rows;
+  return need <= Len ? size_t(need) : 0;
+}
 
 struct TState
 {
@@ -108,6 +151,7 @@ struct TState
   double VpOrgX = 0, VpOrgY = 0, VpExtX = 1, VpExtY = 1;
   bool WindowSet = false;
   TObject Pen, Brush, Font;
+  int Palette = -1;  // the object index of the selected palette; -1: the default one
   double CurX = 0, CurY = 0;
   uint32_t TextAlign = 0;
   COLORREF TextColor = 0, BkColor = 0xFFFFFF;
@@ -127,9 +171,13 @@ public:
     S.Font.Kind = TObject::Font;
     S.Font.Log.lfHeight = 12;
     std::strcpy(S.Font.Log.lfFaceName, "DejaVu Sans");
+    // Clip regions of the picture stay inside the clip the caller gave.
+    Base = CreateRectRgn(0, 0, 0, 0);
+    HasBase = GetClipRgn(DC, Base) == 1;
   }
   virtual ~TPlayer()
   {
+    DeleteObject(Base);
     if (FPen) DeleteObject(FPen);
     if (FBrush) DeleteObject(FBrush);
     if (FFont) DeleteObject(FFont);
@@ -150,29 +198,22 @@ protected:
     // Pens and glyphs larger than the output draw nothing more, only more slowly.
     const long cap = 2L * std::max(OutW, OutH) + 16;
     const int width = S.Pen.Width <= 0 ? 1 : int(std::clamp(std::lround(S.Pen.Width * scale), 1L, cap));
-    FPen = CreatePen(style > PS_INSIDEFRAME ? PS_SOLID : style, width, S.Pen.Color & 0xFFFFFF);
+    FPen = CreatePen(style > PS_INSIDEFRAME ? PS_SOLID : style, width, Rgb(S.Pen.Color));
     SelectObject(DC, FPen);
     if (FBrush) DeleteObject(FBrush);
-    if (S.Brush.Style == int(BS_NULL)) {
-      LOGBRUSH lb;
-      lb.lbStyle = BS_NULL;
-      FBrush = CreateBrushIndirect(lb);
-    } else if (S.Brush.Style == int(BS_HATCHED)) {
-      FBrush = CreateHatchBrush(std::clamp(S.Brush.Hatch, 0, 5), S.Brush.Color & 0xFFFFFF);
-    } else {
-      FBrush = CreateSolidBrush(S.Brush.Color & 0xFFFFFF);
-    }
+    FBrush = MakeBrush(S.Brush);
     SelectObject(DC, FBrush);
     if (FFont) DeleteObject(FFont);
     LOGFONT lf = S.Font.Log;
-    lf.lfHeight = int32_t(std::clamp(std::lround(lf.lfHeight * f.ScaleY()), -cap, cap));
+    const double height = S.Font.FontHeight != 0 ? S.Font.FontHeight : lf.lfHeight;
+    lf.lfHeight = int32_t(std::clamp(std::lround(height * f.ScaleY()), -cap, cap));
     if (lf.lfHeight == 0) lf.lfHeight = -int32_t(std::clamp(std::lround(12 * f.ScaleY()), 1L, cap));
     lf.lfWidth = int32_t(std::clamp(std::lround(lf.lfWidth * f.ScaleX()), 0L, cap));
     lf.lfFaceName[LF_FACESIZE - 1] = 0;
     FFont = CreateFontIndirect(lf);
     SelectObject(DC, FFont);
-    SetTextColor(DC, S.TextColor & 0xFFFFFF);
-    SetBkColor(DC, S.BkColor & 0xFFFFFF);
+    SetTextColor(DC, Rgb(S.TextColor));
+    SetBkColor(DC, Rgb(S.BkColor));
     SetBkMode(DC, S.BkMode == TRANSPARENT ? TRANSPARENT : OPAQUE);
     SetPolyFillMode(DC, S.PolyFill == WINDING ? WINDING : ALTERNATE);
     SetROP2(DC, std::clamp(S.Rop2, 1, 16));
@@ -182,6 +223,89 @@ protected:
   void Ready()
   {
     if (FDirty) Realise();
+  }
+
+  // A colour value: plain, an index into the selected palette, or a palette-relative colour
+  // (the output has all colours, so its own).
+  COLORREF Rgb(COLORREF c) const
+  {
+    if ((c >> 24) != 1) return c & 0xFFFFFF;
+    const size_t i = c & 0xFFFF;
+    if (const TObject* p = SelectedPalette()) return i < p->Entries.size() ? p->Entries[i] : p->Entries.empty() ? 0 : p->Entries[0];
+    return i < 20 ? kDefaultPalette[i] : kDefaultPalette[0];
+  }
+  const TObject* SelectedPalette() const
+  {
+    const int i = S.Palette;
+    return i >= 0 && size_t(i) < Objects.size() && Objects[size_t(i)].Kind == TObject::Palette ? &Objects[size_t(i)] : nullptr;
+  }
+  TObject* SelectedPaletteMutable()
+  {
+    return const_cast<TObject*>(SelectedPalette());
+  }
+
+  // A packed DIB with its colour table as colours: palette indexes looked up in the selected
+  // palette, a monochrome one in the text and background colours. Empty when it does not fit.
+  std::vector<uint8_t> ResolvedDib(const uint8_t* Info, size_t Len, int Usage) const
+  {
+    const size_t size = PackedDibSize(Info, Len, Usage);
+    if (!size) return {};
+    const size_t head = IEGet32LE(Info);
+    const int bits = IEGet16LE(Info + 14);
+    if (bits > 8 || Usage == kUseRgb) return std::vector<uint8_t>(Info, Info + size);
+    const uint32_t used = IEGet32LE(Info + 32);
+    const size_t colours = used && used < (1u << bits) ? used : (1u << bits);
+    const size_t each = Usage == kUsePalette ? 2 : 4;
+    std::vector<uint8_t> out(Info, Info + head);
+    for (size_t i = 0; i < colours; i++) {
+      COLORREF c;
+      if (Usage == kUsePalette)
+        c = Rgb(0x01000000u | IEGet16LE(Info + head + 2 * i));
+      else
+        c = Rgb(i == 0 ? S.TextColor : S.BkColor);
+      out.insert(out.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 0});
+    }
+    out.insert(out.end(), Info + head + colours * each, Info + size);
+    return out;
+  }
+
+  HBRUSH MakeBrush(const TObject& b) const
+  {
+    if (b.Style == int(BS_NULL)) {
+      LOGBRUSH lb;
+      lb.lbStyle = BS_NULL;
+      return CreateBrushIndirect(lb);
+    }
+    if (b.Style == int(BS_HATCHED)) return CreateHatchBrush(std::clamp(b.Hatch, 0, 5), Rgb(b.Color));
+    if (b.Style == int(BS_DIBPATTERNPT)) return PatternBrush(b);
+    return CreateSolidBrush(Rgb(b.Color));
+  }
+
+  HBRUSH PatternBrush(const TObject& b) const
+  {
+    HBRUSH h = nullptr;
+    if (b.Dib) {
+      const std::vector<uint8_t> dib = ResolvedDib(b.Dib->data(), b.Dib->size(), b.Usage);
+      if (!dib.empty()) h = CreateDIBPatternBrushPt(dib.data(), DIB_RGB_COLORS, dib.size());
+    }
+    // A pattern the GDI layer refuses (too large) keeps the picture's shapes visible.
+    return h ? h : CreateSolidBrush(0x808080);
+  }
+
+  // A pattern brush object from a packed DIB of Len bytes, copied; Mono: drawn in the text
+  // and background colours.
+  static TObject PatternObject(const uint8_t* Info, size_t Len, int Usage)
+  {
+    TObject o;
+    o.Kind = TObject::Brush, o.Style = int(BS_DIBPATTERNPT), o.Color = 0x808080, o.Usage = Usage;
+    const size_t size = PackedDibSize(Info, Len, Usage);
+    if (size && (Usage != kUseMono || IEGet16LE(Info + 14) == 1)) {
+      const int64_t w = int32_t(IEGet32LE(Info + 4)), h = std::abs(int64_t(int32_t(IEGet32LE(Info + 8))));
+      if (w <= kMaxPatternSide && h <= kMaxPatternSide && w * h <= kMaxPatternPixels)
+        o.Dib = std::make_shared<const std::vector<uint8_t>>(Info, Info + size);
+    }
+    if (!o.Dib) o.Style = int(BS_SOLID);  // unusable: the mid gray it always was
+    return o;
   }
   void Changed() { FDirty = true; }
 
@@ -270,24 +394,70 @@ protected:
     S.CurX = x, S.CurY = y;
   }
 
-  void Text(double x, double y, const std::string& Str, uint32_t Options, const double* Rect)
+  // Text at the reference point (or the current position), with the advances of its characters
+  // in logical units when Dx is given.
+  void Text(double x, double y, const std::string& Str, uint32_t Options, const double* Rect,
+            const std::vector<double>* Dx = nullptr)
   {
     Ready();
-    if (S.TextAlign & TA_UPDATECP) x = S.CurX, y = S.CurY;
+    const bool cp = S.TextAlign & TA_UPDATECP;
+    if (cp) x = S.CurX, y = S.CurY;
     const TPt p = Map(x, y);
     TRect r{};
     if (Rect) {
       const TPt a = Map(Rect[0], Rect[1]), b = Map(Rect[2], Rect[3]);
       r = TRect{Out(std::min(a.X, b.X)), Out(std::min(a.Y, b.Y)), Out(std::max(a.X, b.X)), Out(std::max(a.Y, b.Y))};
     }
-    ExtTextOut(DC, Out(p.X), Out(p.Y), Options & (ETO_OPAQUE | ETO_CLIPPED), Rect ? &r : nullptr, Str);
+    // Advances in output pixels, rounded where they add up so that rounding does not drift.
+    const TXform f = Full();
+    const double scale = f.ScaleX();
+    std::vector<int> dev;
+    double logicalWidth = 0;
+    if (Dx && !Dx->empty()) {
+      double at = 0;
+      int last = 0;
+      for (double d : *Dx) {
+        at += d;
+        const int next = Out(at * scale);
+        dev.push_back(next - last);
+        last = next;
+      }
+      logicalWidth = at;
+    }
+    ExtTextOut(DC, Out(p.X), Out(p.Y), Options & (ETO_OPAQUE | ETO_CLIPPED), Rect ? &r : nullptr, Str,
+               dev.empty() ? nullptr : dev.data(), int(dev.size()));
+    if (cp) {
+      // The current position moves past the text (back over it when aligned right, not at all when centred).
+      if (dev.empty()) {
+        TSize size{};
+        GetTextExtentPoint32(DC, Str, &size);
+        logicalWidth = scale > 0 ? size.cx / scale : 0;
+      }
+      const uint32_t h = S.TextAlign & TA_CENTER;
+      if (h == TA_RIGHT) S.CurX -= logicalWidth;
+      else if (h != TA_CENTER) S.CurX += logicalWidth;
+    }
   }
 
   // A packed DIB (header, colours, bits) drawn into the logical rectangle.
   void Dib(const uint8_t* Info, size_t InfoLen, const uint8_t* Bits, size_t BitsLen, double x, double y, double w,
-           double h, int xs, int ys, int ws, int hs, uint32_t Rop)
+           double h, int xs, int ys, int ws, int hs, uint32_t Rop, int Usage = kUseRgb)
   {
     if (InfoLen < 40 || IEGet32LE(Info) < 40 || IEGet32LE(Info) > InfoLen) return;
+    std::vector<uint8_t> resolved;
+    if (Usage == kUsePalette && IEGet16LE(Info + 14) <= 8) {
+      // Palette indexes: the header and table as colours, then the rows as they are.
+      const uint32_t used = IEGet32LE(Info + 32);
+      const int bits = IEGet16LE(Info + 14);
+      const size_t colours = used && used < (1u << bits) ? used : (1u << bits), head = IEGet32LE(Info);
+      if (head + 2 * colours > InfoLen) return;
+      resolved.assign(Info, Info + head);
+      for (size_t i = 0; i < colours; i++) {
+        const COLORREF c = Rgb(0x01000000u | IEGet16LE(Info + head + 2 * i));
+        resolved.insert(resolved.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 0});
+      }
+      Info = resolved.data(), InfoLen = resolved.size();
+    }
     const int32_t bw = int32_t(IEGet32LE(Info + 4)), bh = int32_t(IEGet32LE(Info + 8));
     const int bits = IEGet16LE(Info + 14);
     const uint32_t compression = IEGet32LE(Info + 16), used = IEGet32LE(Info + 32);
@@ -319,6 +489,79 @@ protected:
       IntersectClipRect(DC, x1, y1, x2, y2);
   }
 
+  // ---- Regions ----
+  // Region data (header, then rectangles) from (left, top, right, bottom) quadruples.
+  static std::shared_ptr<const std::vector<uint8_t>> RegionData(const std::vector<int32_t>& Quads)
+  {
+    auto d = std::make_shared<std::vector<uint8_t>>(32 + 4 * Quads.size(), 0);
+    IEPut32LE(d->data(), 32);
+    IEPut32LE(d->data() + 4, RDH_RECTANGLES);
+    IEPut32LE(d->data() + 8, uint32_t(Quads.size() / 4));
+    IEPut32LE(d->data() + 12, uint32_t(4 * Quads.size()));
+    for (size_t i = 0; i < Quads.size(); i++) IEPut32LE(d->data() + 32 + 4 * i, uint32_t(Quads[i]));
+    return d;
+  }
+  // Region data from a record as it stands (header and rectangles checked), or null.
+  static std::shared_ptr<const std::vector<uint8_t>> RegionData(const uint8_t* p, size_t Len)
+  {
+    if (Len < 32 || IEGet32LE(p) != 32 || IEGet32LE(p + 4) != RDH_RECTANGLES) return nullptr;
+    const uint64_t count = IEGet32LE(p + 8);
+    if (count > (Len - 32) / 16) return nullptr;
+    return std::make_shared<const std::vector<uint8_t>>(p, p + 32 + count * 16);
+  }
+  static XFORM ToXform(const TXform& t)
+  {
+    XFORM x;
+    x.eM11 = float(t.A), x.eM12 = float(t.B), x.eM21 = float(t.C), x.eM22 = float(t.D), x.eDx = float(t.E), x.eDy = float(t.F);
+    return x;
+  }
+  // The region of the data in output pixels through the transform; null when refused.
+  static HRGN MakeRegion(const std::vector<uint8_t>& Data, const TXform& t)
+  {
+    const XFORM x = ToXform(t);
+    return ExtCreateRegion(&x, uint32_t(std::min<size_t>(Data.size(), UINT32_MAX)),
+                           reinterpret_cast<const RGNDATAHEADER*>(Data.data()));
+  }
+
+  // Kind 0 paint with the selected brush, 1 fill with Brush, 2 frame with Brush, 3 invert.
+  void RegionDraw(int Kind, const std::vector<uint8_t>& Data, const TObject* Brush, double FrameW = 0, double FrameH = 0)
+  {
+    // Region data read straight from a record may sit at any alignment.
+    HRGN r = MakeRegion(Data, Full());
+    if (!r) return;
+    Ready();
+    if (Kind == 0) {
+      PaintRgn(DC, r);
+    } else if (Kind == 3) {
+      InvertRgn(DC, r);
+    } else if (Brush) {
+      HBRUSH b = MakeBrush(*Brush);
+      if (Kind == 1) {
+        FillRgn(DC, r, b);
+      } else {
+        const TXform f = Full();
+        const long cap = 2L * std::max(OutW, OutH) + 16;
+        const int w = int(std::clamp(std::lround(std::fabs(FrameW) * f.ScaleX()), 1L, cap));
+        const int h = int(std::clamp(std::lround(std::fabs(FrameH) * f.ScaleY()), 1L, cap));
+        FrameRgn(DC, r, b, w, h);
+      }
+      DeleteObject(b);
+    }
+    DeleteObject(r);
+  }
+
+  // The clip combined with a region in output pixels (null: the clip the caller gave), kept
+  // within the caller's clip.
+  void SetClip(HRGN Region, int Mode)
+  {
+    if (!Region) {
+      SelectClipRgn(DC, HasBase ? Base : nullptr);
+      return;
+    }
+    ExtSelectClipRgn(DC, Region, Mode == RGN_AND || Mode == RGN_OR || Mode == RGN_XOR || Mode == RGN_DIFF ? Mode : RGN_COPY);
+    if (HasBase) ExtSelectClipRgn(DC, Base, RGN_AND);
+  }
+
   void SaveState()
   {
     if (Stack.size() >= 4096) return;
@@ -336,6 +579,36 @@ protected:
     Changed();
   }
 
+  // The polygon cut to a box a little larger than the output (Sutherland-Hodgman), so that
+  // regions of far-away points stay small; inside the output nothing changes.
+  std::vector<TPoint> CutToOutput(const std::vector<TPt>& In) const
+  {
+    const double lo[2] = {-16.0, -16.0}, hi[2] = {OutW + 16.0, OutH + 16.0};
+    std::vector<TPt> p = In, q;
+    for (int axis = 0; axis < 2; axis++)
+      for (int side = 0; side < 2; side++) {
+        q.clear();
+        auto inside = [&](const TPt& a) {
+          const double v = axis ? a.Y : a.X;
+          return side ? v <= hi[axis] : v >= lo[axis];
+        };
+        const double edge = side ? hi[axis] : lo[axis];
+        for (size_t i = 0; i < p.size(); i++) {
+          const TPt &a = p[i], &b = p[(i + 1) % p.size()];
+          const bool ia = inside(a), ib = inside(b);
+          if (ia) q.push_back(a);
+          if (ia != ib) {
+            const double va = axis ? a.Y : a.X, vb = axis ? b.Y : b.X, t = (edge - va) / (vb - va);
+            q.push_back({a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t});
+          }
+        }
+        p.swap(q);
+      }
+    std::vector<TPoint> out;
+    for (const TPt& a : p) out.push_back(TPoint{Out(a.X), Out(a.Y)});
+    return out;
+  }
+
   // ---- Paths (output coordinates) ----
   struct TFigure
   {
@@ -349,8 +622,7 @@ protected:
       HRGN all = nullptr;
       for (const TFigure& f : Path) {
         if (f.Points.size() < 3) continue;
-        std::vector<TPoint> ip;
-        for (const TPt& p : f.Points) ip.push_back(TPoint{Out(p.X), Out(p.Y)});
+        std::vector<TPoint> ip = CutToOutput(f.Points);
         HRGN r = CreatePolygonRgn(ip.data(), int(ip.size()), S.PolyFill == WINDING ? WINDING : ALTERNATE);
         if (!all) {
           all = r;
@@ -377,6 +649,8 @@ protected:
 
   HDC DC;
   int OutW, OutH;
+  HRGN Base = nullptr;
+  bool HasBase = false;
   TState S;
   std::vector<TState> Stack;
   std::vector<TObject> Objects;
@@ -504,18 +778,48 @@ private:
       break;
     }
     case 0x02FB: FontRecord(); break;
-    case 0x0142:  // a pattern brush from a DIB: drawn as a mid gray
-    case 0x01F9: {
+    case 0x0142:  // a pattern brush from a DIB: style, colour usage, the packed DIB
+      if (N >= 2) AddObject(PatternObject(P + 4, 2 * N - 4, U16(1) == 1 ? kUsePalette : kUseRgb));
+      break;
+    case 0x01F9: AddObject(OldPatternBrush()); break;
+    case 0x00F7: {  // palette: start, count, entries
       TObject o;
-      o.Kind = TObject::Brush, o.Color = 0x808080;
+      o.Kind = TObject::Palette;
+      PaletteEntries(o.Entries, 0, true);
       AddObject(o);
       break;
     }
-    case 0x00F7:
-    case 0x06FF: {
-      TObject o;
-      o.Kind = TObject::Other;
-      AddObject(o);
+    case 0x0234: S.Palette = int(U16(0)); Changed(); break;
+    case 0x0035: Changed(); break;  // realising maps nothing more on a true-colour output
+    case 0x0037:
+    case 0x0436:
+      if (TObject* pal = SelectedPaletteMutable()) PaletteEntries(pal->Entries, U16(0), false);
+      Changed();
+      break;
+    case 0x0139:
+      if (TObject* pal = SelectedPaletteMutable()) pal->Entries.resize(std::min<size_t>(U16(0), 1024), 0);
+      Changed();
+      break;
+    case 0x06FF: AddObject(RegionObject()); break;
+    case 0x012C: SelectRegion(U16(0)); break;
+    case 0x012B:
+      if (const TObject* r = RegionAt(U16(0))) RegionDraw(0, *r->Rgn, nullptr);
+      break;
+    case 0x0228:  // fill region: region, brush
+      if (const TObject* r = RegionAt(U16(0)); r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
+        RegionDraw(1, *r->Rgn, &Objects[U16(1)]);
+      break;
+    case 0x0429:  // frame region: region, brush, height, width
+      if (const TObject* r = RegionAt(U16(0)); r && U16(1) < Objects.size() && Objects[U16(1)].Kind == TObject::Brush)
+        RegionDraw(2, *r->Rgn, &Objects[U16(1)], W16(3), W16(2));
+      break;
+    case 0x012A:
+      if (const TObject* r = RegionAt(U16(0))) RegionDraw(3, *r->Rgn, nullptr);
+      break;
+    case 0x0220: {  // offset clip region: y, x
+      const TPt a = Map(0, 0), b = Map(W16(1), W16(0));
+      OffsetClipRgn(DC, Out(b.X - a.X), Out(b.Y - a.Y));
+      if (HasBase) ExtSelectClipRgn(DC, Base, RGN_AND);
       break;
     }
     case 0x012D: {
@@ -525,6 +829,7 @@ private:
       if (o.Kind == TObject::Pen) S.Pen = o;
       if (o.Kind == TObject::Brush) S.Brush = o;
       if (o.Kind == TObject::Font) S.Font = o;
+      if (o.Kind == TObject::Region) SelectRegion(i);
       Changed();
       break;
     }
@@ -536,7 +841,7 @@ private:
     case 0x0416: ClipRect(W16(3), W16(2), W16(1), W16(0), false); break;
     case 0x0415: ClipRect(W16(3), W16(2), W16(1), W16(0), true); break;
     case 0x0F43:  // StretchDIB: rop, usage, source h, w, y, x, dest h, w, y, x, DIB
-      DibAt(22, W16(10), W16(9), W16(8), W16(7), W16(6), W16(5), W16(4), W16(3));
+      DibAt(22, W16(10), W16(9), W16(8), W16(7), W16(6), W16(5), W16(4), W16(3), U16(2) == 1 ? kUsePalette : kUseRgb);
       break;
     case 0x0B41:  // DIBStretchBlt: rop, source h, w, y, x, dest h, w, y, x, DIB
       DibAt(20, W16(9), W16(8), W16(7), W16(6), W16(5), W16(4), W16(3), W16(2));
@@ -549,8 +854,79 @@ private:
     }
   }
 
+  // Palette entries (red, green, blue, flags) of the record from word 2 (start and count before
+  // them) into Entries from index Start (Whole: the record gives the whole palette).
+  void PaletteEntries(std::vector<COLORREF>& Entries, size_t Start, bool Whole) const
+  {
+    const size_t count = U16(1);
+    if (N < 2 || count > (N - 2) / 2) return;
+    if (Whole) Start = 0, Entries.assign(std::min<size_t>(count, 1024), 0);
+    for (size_t i = 0; i < count && Start + i < Entries.size(); i++) {
+      const uint8_t* e = P + 4 + 4 * i;
+      Entries[Start + i] = COLORREF(e[0] | e[1] << 8 | e[2] << 16);
+    }
+  }
+
+  // The old pattern brush: a device bitmap (type, width, height, bytes a row, planes, bits a
+  // pixel, a pointer), 18 reserved bytes, then the rows top down. Only monochrome ones are
+  // device-independent: their zeros take the text colour, their ones the background colour.
+  TObject OldPatternBrush() const
+  {
+    const size_t w = U16(1), h = U16(2), rowBytes = U16(3);
+    const bool mono = N >= 7 && P[8] == 1 && P[9] == 1;
+    if (!mono || w == 0 || h == 0 || rowBytes * 8 < w || rowBytes * h > 2 * N - std::min<size_t>(2 * N, 32) ||
+        int64_t(w) * int64_t(h) > kMaxPatternPixels || w > size_t(kMaxPatternSide) || h > size_t(kMaxPatternSide)) {
+      TObject o;
+      o.Kind = TObject::Brush, o.Color = 0x808080;
+      return o;
+    }
+    // As a top-down monochrome DIB.
+    const size_t dibRow = (w + 31) / 32 * 4;
+    std::vector<uint8_t> dib(40 + 8 + dibRow * h, 0);
+    IEPut32LE(&dib[0], 40);
+    IEPut32LE(&dib[4], uint32_t(w));
+    IEPut32LE(&dib[8], uint32_t(-int32_t(h)));
+    dib[12] = 1, dib[14] = 1;
+    for (size_t y = 0; y < h; y++) std::memcpy(&dib[48 + y * dibRow], P + 32 + y * rowBytes, std::min(rowBytes, dibRow));
+    return PatternObject(dib.data(), dib.size(), kUseMono);
+  }
+
+  // A region: a header (chain, type, count, size, scans, largest scan, bounds), then scans of a
+  // count of coordinates, top, bottom, that many left/right coordinates and the count again.
+  TObject RegionObject() const
+  {
+    TObject o;
+    o.Kind = TObject::Region;
+    std::vector<int32_t> quads;
+    const size_t scans = U16(5);
+    size_t at = 11;  // words
+    for (size_t k = 0; k < scans; k++) {
+      const size_t count = U16(at);
+      if (count % 2 || at + 3 + count + 1 > N || U16(at + 3 + count) != count) break;
+      const int top = W16(at + 1), bottom = W16(at + 2);
+      for (size_t i = 0; i < count; i += 2) quads.insert(quads.end(), {W16(at + 3 + i), top, W16(at + 4 + i), bottom});
+      at += 3 + count + 1;
+    }
+    o.Rgn = RegionData(quads);
+    return o;
+  }
+
+  const TObject* RegionAt(size_t i) const
+  {
+    return i < Objects.size() && Objects[i].Kind == TObject::Region && Objects[i].Rgn ? &Objects[i] : nullptr;
+  }
+
+  // A region object as the clip (logical units); anything else removes the picture's clip.
+  void SelectRegion(size_t i)
+  {
+    const TObject* r = RegionAt(i);
+    HRGN h = r ? MakeRegion(*r->Rgn, Full()) : nullptr;
+    SetClip(h, RGN_COPY);
+    if (h) DeleteObject(h);
+  }
+
   // A DIB at byte Off of the record, drawn from the source rectangle into the destination.
-  void DibAt(size_t Off, double xd, double yd, double wd, double hd, int xs, int ys, int ws, int hs)
+  void DibAt(size_t Off, double xd, double yd, double wd, double hd, int xs, int ys, int ws, int hs, int Usage = kUseRgb)
   {
     if (2 * N < Off + 40) return;
     const uint8_t* info = P + Off;
@@ -559,9 +935,9 @@ private:
     const int bits = IEGet16LE(info + 14);
     const uint32_t used = IEGet32LE(info + 32), compression = IEGet32LE(info + 16);
     const size_t colours = bits <= 8 ? (used && used < (1u << bits) ? used : (1u << bits)) : compression == 3 ? 3 : 0;
-    const size_t infoLen = size_t(head) + colours * 4;
+    const size_t infoLen = size_t(head) + colours * (Usage == kUsePalette && bits <= 8 ? 2 : 4);
     if (head < 40 || infoLen > len) return;
-    Dib(info, infoLen, info + infoLen, len - infoLen, xd, yd, wd, hd, xs, ys, ws, hs, U32(0));
+    Dib(info, infoLen, info + infoLen, len - infoLen, xd, yd, wd, hd, xs, ys, ws, hs, U32(0), Usage);
   }
 
   void PolyPolygon()
@@ -603,7 +979,12 @@ private:
       at += 4;
     }
     if (at + (len + 1) / 2 > N) return;
-    Text(W16(1), W16(0), FromAnsi(P + 2 * at, len), opt, hasRect ? rect : nullptr);
+    // The advances follow the string when the record holds them.
+    std::vector<double> dx;
+    const size_t dxAt = at + (len + 1) / 2;
+    if (len && dxAt + len <= N)
+      for (size_t i = 0; i < len; i++) dx.push_back(W16(dxAt + i));
+    Text(W16(1), W16(0), FromAnsi(P + 2 * at, len), opt, hasRect ? rect : nullptr, &dx);
   }
 
   void FontRecord()
@@ -635,6 +1016,7 @@ class TEmfPlayer : public TPlayer
 {
 public:
   TEmfPlayer(const std::vector<uint8_t>& D, HDC DC, int W, int H) : TPlayer(DC, W, H), D(D) {}
+  ~TEmfPlayer() override { FreePlusStack(); }
 
   void Play()
   {
@@ -651,14 +1033,683 @@ public:
       if (type == 14) return;
       R = &D[pos];
       N = size;
-      Record(type);
+      // In an EMF+ only file the EMF records draw only where the EMF+ records hand over.
+      if (type == 70) Comment();
+      else if (GdiOn || type == 1) Record(type);
       pos += size;
     }
   }
 
 private:
+  // ---- EMF+: GDI+ records carried in comments ----
+  // A dual file draws the same picture with its EMF records, so its EMF+ records are skipped.
+  // An EMF+ only file is drawn from them, and its EMF records only where a GetDC record hands
+  // the drawing back to them.
+  enum class TPlusMode { None, Dual, Only };
+  TPlusMode PlusMode = TPlusMode::None;
+  bool GdiOn = true;
+  bool PlusActive = false;  // Full() maps EMF+ world coordinates
+  TXform PlusWorld;
+  int PageUnit = 2;
+  double PageScale = 1, PlusDpiX = 96, PlusDpiY = 96;
+  struct TPlusObject
+  {
+    int Type = 0;
+    std::vector<uint8_t> Data;
+  };
+  TPlusObject PlusObjects[64];
+  int ContId = -1;
+  uint64_t ContTotal = 0;
+  struct TPlusSaved
+  {
+    uint32_t Id;
+    TXform World;
+    int Unit;
+    double Scale;
+    HRGN Clip;  // null: no clip of the picture's own
+  };
+  std::vector<TPlusSaved> PlusStack;
+  static constexpr size_t kMaxPlusObject = size_t(1) << 26;
+
+  void FreePlusStack()
+  {
+    for (TPlusSaved& s : PlusStack)
+      if (s.Clip) DeleteObject(s.Clip);
+    PlusStack.clear();
+  }
+
+  // Pixels of the device per unit: world and display units count as pixels.
+  double UnitPixels(int Unit, bool Y) const
+  {
+    const double dpi = Y ? PlusDpiY : PlusDpiX;
+    switch (Unit) {
+    case 3: return dpi / 72;
+    case 4: return dpi;
+    case 5: return dpi / 300;
+    case 6: return dpi / 25.4;
+    default: return 1;
+    }
+  }
+  TXform PlusFull() const
+  {
+    TXform page;
+    page.A = UnitPixels(PageUnit, false) * PageScale, page.D = UnitPixels(PageUnit, true) * PageScale;
+    return PlusWorld.Then(page).Then(DeviceToOutput());
+  }
+
+  // The comment: identifier, then EMF+ records of type, flags, size and data size.
+  void Comment()
+  {
+    if (N < 16 || U32(12) != 0x2B464D45u) return;  // "EMF+"
+    const size_t end = 12 + std::min<size_t>(U32(8), N - 12);
+    if (PlusMode == TPlusMode::Dual) return;
+    if (PlusMode == TPlusMode::Only) GdiOn = false;
+    size_t at = 16;
+    while (at + 12 <= end) {
+      const uint16_t type = I16(at), flags = uint16_t(I16(at + 2));
+      const size_t size = U32(at + 4), dataSize = U32(at + 8);
+      if (size < 12 || size > end - at || dataSize > size - 12) return;
+      if (PlusMode == TPlusMode::None) {
+        // The first record is the header: version, flags, dots per inch.
+        if (type != 0x4001) return;
+        PlusMode = flags & 1 ? TPlusMode::Dual : TPlusMode::Only;
+        if (PlusMode == TPlusMode::Dual) return;
+        GdiOn = false;
+        const double dx = dataSize >= 16 ? U32(at + 20) : 96, dy = dataSize >= 16 ? U32(at + 24) : 96;
+        PlusDpiX = dx >= 1 && dx <= 10000 ? dx : 96, PlusDpiY = dy >= 1 && dy <= 10000 ? dy : 96;
+      } else {
+        PlusActive = true;
+        PlusRecord(type, flags, R + at + 12, dataSize);
+        PlusActive = false;
+      }
+      at += size;
+    }
+  }
+
+  // Little-endian fields of an EMF+ record's data; 0 past its end.
+  struct TData
+  {
+    const uint8_t* P;
+    size_t N;
+    uint32_t U(size_t o) const { return o + 4 <= N ? IEGet32LE(P + o) : 0; }
+    int16_t S(size_t o) const { return o + 2 <= N ? int16_t(IEGet16LE(P + o)) : 0; }
+    double F(size_t o) const
+    {
+      const uint32_t u = U(o);
+      float f;
+      std::memcpy(&f, &u, 4);
+      return std::isfinite(f) ? double(std::clamp(f, -1e9f, 1e9f)) : 0.0;
+    }
+  };
+
+  // Count points at Off: relative (packed integers), 16-bit integers or floats.
+  static std::vector<TPt> PlusPoints(const TData& d, size_t Off, size_t Count, uint16_t Flags)
+  {
+    std::vector<TPt> p;
+    if (Flags & 0x0800) {
+      // Each coordinate one byte (7 bits signed) or two (15 bits signed), from the last point.
+      double x = 0, y = 0;
+      size_t at = Off;
+      auto next = [&](double& v) {
+        if (at >= d.N) return false;
+        const uint8_t b = d.P[at];
+        if (!(b & 0x80)) {
+          v = int8_t(uint8_t(b << 1)) >> 1, at += 1;
+          return true;
+        }
+        if (at + 1 >= d.N) return false;
+        v = int16_t(uint16_t(((b & 0x7F) << 8 | d.P[at + 1]) << 1)) >> 1, at += 2;
+        return true;
+      };
+      for (size_t i = 0; i < Count; i++) {
+        double dx, dy;
+        if (!next(dx) || !next(dy)) return {};
+        x += dx, y += dy;
+        p.push_back({x, y});
+      }
+      return p;
+    }
+    const size_t each = Flags & 0x4000 ? 4 : 8;
+    if (Off > d.N || Count > (d.N - Off) / each) return p;
+    for (size_t i = 0; i < Count; i++) {
+      const size_t o = Off + i * each;
+      p.push_back(each == 4 ? TPt{double(d.S(o)), double(d.S(o + 2))} : TPt{d.F(o), d.F(o + 4)});
+    }
+    return p;
+  }
+  // A rectangle (x, y, width, height) at Off as 16-bit integers or floats.
+  static void PlusRect(const TData& d, size_t Off, bool Short, double r[4])
+  {
+    for (int i = 0; i < 4; i++) r[i] = Short ? double(d.S(Off + 2 * size_t(i))) : d.F(Off + 4 * size_t(i));
+  }
+
+  static COLORREF Argb(uint32_t c) { return RGB(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)); }
+
+  // A brush object's data (version, type, ...) as a GDI brush; transparent colours draw nothing,
+  // gradients their middle colour, textures a mid gray.
+  TObject PlusBrushData(const TData& d) const
+  {
+    TObject o;
+    o.Kind = TObject::Brush;
+    auto solid = [&](uint32_t c) {
+      o.Style = (c >> 24) == 0 ? int(BS_NULL) : int(BS_SOLID), o.Color = Argb(c);
+    };
+    switch (d.U(4)) {
+    case 0: solid(d.U(8)); break;
+    case 1: {
+      const uint32_t style = d.U(8), fore = d.U(12), back = d.U(16);
+      if (style <= 5 && (fore >> 24)) {
+        o.Style = int(BS_HATCHED), o.Hatch = int(style), o.Color = Argb(fore);
+        o.Back = (back >> 24) ? int64_t(Argb(back)) : -1;
+      } else {
+        const COLORREF f = Argb(fore), b = Argb(back);
+        solid(0xFF000000u | (((f & 0xFF) + (b & 0xFF)) / 2) << 16 | ((((f >> 8) & 0xFF) + ((b >> 8) & 0xFF)) / 2) << 8 |
+              (((f >> 16) & 0xFF) + ((b >> 16) & 0xFF)) / 2);
+      }
+      break;
+    }
+    case 3: solid(d.U(16)); break;
+    case 4: {
+      const uint32_t a = d.U(32), b = d.U(36);
+      uint32_t m = 0;
+      for (int sh = 0; sh < 32; sh += 8) m |= (((a >> sh) & 0xFF) + ((b >> sh) & 0xFF)) / 2 << sh;
+      solid(m);
+      break;
+    }
+    default: solid(0xFF808080u); break;
+    }
+    return o;
+  }
+  TObject PlusBrush(uint32_t IdOrColour, bool IsColour) const
+  {
+    if (IsColour) return PlusSolid(IdOrColour);
+    if (IdOrColour < 64 && PlusObjects[IdOrColour].Type == 1)
+      return PlusBrushData(TData{PlusObjects[IdOrColour].Data.data(), PlusObjects[IdOrColour].Data.size()});
+    TObject o;
+    o.Kind = TObject::Brush, o.Style = int(BS_NULL);
+    return o;
+  }
+  static TObject PlusSolid(uint32_t c)
+  {
+    TObject o;
+    o.Kind = TObject::Brush, o.Style = (c >> 24) == 0 ? int(BS_NULL) : int(BS_SOLID), o.Color = Argb(c);
+    return o;
+  }
+
+  // A pen object: version, type, flags, unit, width, the optional fields the flags name, then
+  // its brush, whose colour the pen takes.
+  TObject PlusPen(uint32_t Id) const
+  {
+    TObject o;
+    o.Kind = TObject::Pen, o.Style = PS_NULL;
+    if (Id >= 64 || PlusObjects[Id].Type != 2) return o;
+    const TData d{PlusObjects[Id].Data.data(), PlusObjects[Id].Data.size()};
+    const uint32_t flags = d.U(8);
+    size_t at = 20;
+    int style = PS_SOLID;
+    static const size_t fixed[] = {24, 4, 4, 4, 4, 4, 4, 4};
+    for (int bit = 0; bit < 8; bit++)
+      if (flags & (1u << bit)) {
+        if (bit == 5) style = int(std::min<uint32_t>(d.U(at), 4));
+        at += fixed[bit];
+      }
+    if (flags & 0x100) at += 4 + 4 * size_t(std::min<uint32_t>(d.U(at), 1u << 20));
+    if (flags & 0x200) at += 4;
+    if (flags & 0x400) at += 4 + 4 * size_t(std::min<uint32_t>(d.U(at), 1u << 20));
+    if (flags & 0x800) at += 4 + size_t(std::min<uint32_t>(d.U(at), 1u << 26));
+    if (flags & 0x1000) at += 4 + size_t(std::min<uint32_t>(d.U(at), 1u << 26));
+    if (at >= d.N) return o;
+    const TObject b = PlusBrushData(TData{d.P + at, d.N - at});
+    if (b.Style == int(BS_NULL)) return o;
+    o.Style = style, o.Color = b.Color;
+    // The width in the pen's unit, as world units of the page.
+    const int unit = int(d.U(12));
+    o.Width = d.F(16) * (unit == 0 || unit == 1 ? 1 : UnitPixels(unit, false) / (UnitPixels(PageUnit, false) * PageScale));
+    return o;
+  }
+
+  // A path object: version, count, flags, points, then their types (or runs of types).
+  std::vector<TFigure> PlusPath(uint32_t Id) const
+  {
+    std::vector<TFigure> figures;
+    if (Id >= 64 || PlusObjects[Id].Type != 3) return figures;
+    const TData d{PlusObjects[Id].Data.data(), PlusObjects[Id].Data.size()};
+    const size_t count = d.U(4);
+    const uint16_t flags = uint16_t(d.U(8));
+    if (count == 0 || count > d.N) return figures;
+    const std::vector<TPt> pts = PlusPoints(d, 12, count, flags);
+    if (pts.size() != count) return figures;
+    size_t at = 12;
+    if (flags & 0x0800) {
+      // The relative points' size: walk them again.
+      for (size_t i = 0; i < 2 * count && at < d.N; i++) at += d.P[at] & 0x80 ? 2 : 1;
+    } else {
+      at += count * (flags & 0x4000 ? 4 : 8);
+    }
+    std::vector<uint8_t> types;
+    while (types.size() < count && at < d.N) {
+      if (flags & 0x1000) {
+        if (at + 1 >= d.N) break;
+        types.insert(types.end(), std::min<size_t>(d.P[at] & 0x3F, count - types.size()), d.P[at + 1]);
+        at += 2;
+      } else {
+        types.push_back(d.P[at++]);
+      }
+    }
+    if (types.size() != count) return figures;
+    for (size_t i = 0; i < count; i++) {
+      const int kind = types[i] & 7;
+      if (kind == 0 || figures.empty()) figures.push_back({{Map(pts[i].X, pts[i].Y)}, false});
+      else if (kind == 3 && i + 2 < count) {
+        // A cubic from the last point through two controls.
+        const TPt p0 = pts[i - 1], c1 = pts[i], c2 = pts[i + 1], e = pts[i + 2];
+        for (int k = 1; k <= 16; k++) {
+          const double t = k / 16.0, u = 1 - t;
+          figures.back().Points.push_back(Map(u * u * u * p0.X + 3 * u * u * t * c1.X + 3 * u * t * t * c2.X + t * t * t * e.X,
+                                              u * u * u * p0.Y + 3 * u * u * t * c1.Y + 3 * u * t * t * c2.Y + t * t * t * e.Y));
+        }
+        i += 2;
+      } else {
+        figures.back().Points.push_back(Map(pts[i].X, pts[i].Y));
+      }
+      if (types[std::min(i, count - 1)] & 0x80) figures.back().Closed = true;
+    }
+    return figures;
+  }
+
+  // Shapes with a brush (no outline) or a pen (no filling).
+  void WithBrush(const TObject& b)
+  {
+    S.Brush = b, S.Pen = TObject{}, S.Pen.Kind = TObject::Pen, S.Pen.Style = PS_NULL;
+    if (b.Style == int(BS_HATCHED)) S.BkMode = b.Back >= 0 ? OPAQUE : TRANSPARENT, S.BkColor = COLORREF(std::max<int64_t>(b.Back, 0));
+    Changed();
+  }
+  void WithPen(const TObject& p)
+  {
+    S.Pen = p, S.Brush = TObject{}, S.Brush.Kind = TObject::Brush, S.Brush.Style = int(BS_NULL);
+    Changed();
+  }
+  bool Visible() const { return S.Brush.Style != int(BS_NULL) || (S.Pen.Style & PS_STYLE_MASK) != PS_NULL; }
+
+  void PlusFigures(std::vector<TFigure> Figures, bool Fill)
+  {
+    const bool savedIn = InPath;
+    std::vector<TFigure> saved;
+    saved.swap(Path);
+    Path = std::move(Figures);
+    const int fill = S.PolyFill;
+    S.PolyFill = ALTERNATE;
+    FillPath(Fill, !Fill);
+    S.PolyFill = fill;
+    Path.swap(saved);
+    InPath = savedIn;
+  }
+
+  // A clip from output-space figures, combined by the EMF+ mode (replace, intersect, union,
+  // xor, exclude).
+  void PlusClip(const std::vector<TFigure>& Figures, int Mode)
+  {
+    HRGN all = CreateRectRgn(0, 0, 0, 0);
+    for (const TFigure& f : Figures) {
+      if (f.Points.size() < 3) continue;
+      std::vector<TPoint> ip = CutToOutput(f.Points);
+      HRGN r = CreatePolygonRgn(ip.data(), int(ip.size()), ALTERNATE);
+      CombineRgn(all, all, r, RGN_XOR);
+      DeleteObject(r);
+    }
+    static const int modes[] = {RGN_COPY, RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF};
+    SetClip(all, Mode >= 0 && Mode <= 4 ? modes[Mode] : RGN_COPY);
+    DeleteObject(all);
+  }
+  std::vector<TFigure> RectFigure(const double r[4]) const
+  {
+    return {{{Map(r[0], r[1]), Map(r[0] + r[2], r[1]), Map(r[0] + r[2], r[1] + r[3]), Map(r[0], r[1] + r[3])}, true}};
+  }
+
+  void PlusSave(uint32_t Id)
+  {
+    if (PlusStack.size() >= 4096) return;
+    HRGN clip = CreateRectRgn(0, 0, 0, 0);
+    if (GetClipRgn(DC, clip) != 1) DeleteObject(clip), clip = nullptr;
+    PlusStack.push_back({Id, PlusWorld, PageUnit, PageScale, clip});
+  }
+  void PlusRestore(uint32_t Id)
+  {
+    for (size_t i = PlusStack.size(); i-- > 0;) {
+      if (PlusStack[i].Id != Id) continue;
+      TPlusSaved s = PlusStack[i];
+      PlusWorld = s.World, PageUnit = s.Unit, PageScale = s.Scale;
+      SelectClipRgn(DC, s.Clip ? s.Clip : HasBase ? Base : nullptr);
+      for (size_t k = i; k < PlusStack.size(); k++)
+        if (PlusStack[k].Clip) DeleteObject(PlusStack[k].Clip);
+      PlusStack.resize(i);
+      Changed();
+      return;
+    }
+  }
+
+  void PlusObject(uint16_t Flags, const TData& d)
+  {
+    const int id = Flags & 0x3F, type = (Flags >> 8) & 0x7F;
+    if (Flags & 0x8000) {
+      // A piece of an object too large for one record: the total size, then the piece.
+      if (d.N < 4) return;
+      if (ContId != id) {
+        ContId = id, ContTotal = d.U(0);
+        PlusObjects[id] = TPlusObject{type, {}};
+      }
+      std::vector<uint8_t>& data = PlusObjects[id].Data;
+      if (ContTotal > kMaxPlusObject || data.size() + (d.N - 4) > ContTotal) {
+        PlusObjects[id] = TPlusObject{}, ContId = -1;
+        return;
+      }
+      data.insert(data.end(), d.P + 4, d.P + d.N);
+      return;
+    }
+    if (ContId == id) {
+      // The last piece.
+      std::vector<uint8_t>& data = PlusObjects[id].Data;
+      ContId = -1;
+      if (data.size() + d.N <= kMaxPlusObject) data.insert(data.end(), d.P, d.P + d.N);
+      return;
+    }
+    ContId = -1;
+    PlusObjects[id] = TPlusObject{type, std::vector<uint8_t>(d.P, d.P + d.N)};
+  }
+
+  // An image object drawn into the destination rectangle from the source rectangle: bitmaps of
+  // 24 or 32 bits, or PNG files; pixels less than half opaque are left out.
+  void PlusImage(uint32_t Id, const double Src[4], TPt a, TPt b)
+  {
+    if (Id >= 64 || PlusObjects[Id].Type != 5) return;
+    const TData d{PlusObjects[Id].Data.data(), PlusObjects[Id].Data.size()};
+    if (d.U(4) != 1) return;  // a bitmap
+    const int64_t w = int32_t(d.U(8)), h = int32_t(d.U(12)), stride = int32_t(d.U(16));
+    const uint32_t format = d.U(20);
+    std::vector<uint8_t> bgra;  // top-down, 4 bytes a pixel
+    int iw = 0, ih = 0;
+    if (d.U(24) == 1) {
+      // Compressed: a PNG within bounds (other kinds are left out).
+      const size_t at = 28;
+      if (d.N < at + 24 || IEGet32LE(d.P + at) != 0x474E5089u) return;
+      const uint32_t pw = uint32_t(d.P[at + 16]) << 24 | d.P[at + 17] << 16 | d.P[at + 18] << 8 | d.P[at + 19];
+      const uint32_t ph = uint32_t(d.P[at + 20]) << 24 | d.P[at + 21] << 16 | d.P[at + 22] << 8 | d.P[at + 23];
+      if (pw == 0 || ph == 0 || uint64_t(pw) * ph > (1u << 24)) return;
+      TIEBitmap bmp;
+      if (!IEPNGDecodeBuffer(d.P + at, d.N - at, &bmp) || bmp.GetPixelFormat() != ie24RGB) return;
+      iw = bmp.GetWidth(), ih = bmp.GetHeight();
+      TIEBitmap* alpha = bmp.GetHasAlphaChannel() ? bmp.GetAlphaChannel() : nullptr;
+      bgra.resize(size_t(iw) * size_t(ih) * 4);
+      for (int y = 0; y < ih; y++)
+        for (int x = 0; x < iw; x++) {
+          const TRGB p = bmp.GetPixels_ie24RGB(x, y);
+          uint8_t* q = &bgra[(size_t(y) * size_t(iw) + size_t(x)) * 4];
+          q[0] = p.b, q[1] = p.g, q[2] = p.r, q[3] = alpha ? alpha->GetPixels_ie8(x, y) : 255;
+        }
+    } else {
+      const int bpp = format == 0x00021808 ? 3 : format == 0x00022009 || format == 0x0026200A || format == 0x000E200B ? 4 : 0;
+      if (!bpp || w <= 0 || h <= 0 || w * h > (1 << 24) || stride < w * bpp || stride > (int64_t(1) << 28)) return;
+      if (uint64_t(stride) * uint64_t(h) > d.N - std::min<size_t>(d.N, 28)) return;
+      iw = int(w), ih = int(h);
+      bgra.resize(size_t(w * h) * 4);
+      for (int64_t y = 0; y < h; y++)
+        for (int64_t x = 0; x < w; x++) {
+          const uint8_t* s = d.P + 28 + y * stride + x * bpp;
+          uint8_t* q = &bgra[size_t(y * w + x) * 4];
+          q[0] = s[0], q[1] = s[1], q[2] = s[2], q[3] = bpp == 4 && format != 0x00022009 ? s[3] : 255;
+        }
+    }
+    std::vector<uint8_t> dib(40, 0);
+    IEPut32LE(&dib[0], 40);
+    IEPut32LE(&dib[4], uint32_t(iw));
+    IEPut32LE(&dib[8], uint32_t(-ih));
+    dib[12] = 1, dib[14] = 32;
+    bool holes = false;
+    for (size_t i = 3; i < bgra.size(); i += 4) holes |= bgra[i] < 128;
+    const int xs = int(std::lround(Src[0])), ys = int(std::lround(Src[1]));
+    const int ws = int(std::lround(Src[2])), hs = int(std::lround(Src[3]));
+    // The destination corners are in output pixels already.
+    auto blit = [&](const std::vector<uint8_t>& px, uint32_t rop) {
+      ::StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs, px.data(),
+                      reinterpret_cast<const BITMAPINFO*>(AlignedInfo(dib).data()), DIB_RGB_COLORS, rop);
+    };
+    if (!holes) {
+      blit(bgra, SRCCOPY);
+      return;
+    }
+    // Holes: the mask (white where transparent) ANDed, then the picture (black there) ORed.
+    std::vector<uint8_t> mask(bgra.size());
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+      const uint8_t m = bgra[i + 3] < 128 ? 255 : 0;
+      mask[i] = mask[i + 1] = mask[i + 2] = m;
+      if (m) bgra[i] = bgra[i + 1] = bgra[i + 2] = 0;
+    }
+    blit(mask, SRCAND);
+    blit(bgra, SRCPAINT);
+  }
+  static std::vector<uint32_t> AlignedInfo(const std::vector<uint8_t>& Header)
+  {
+    std::vector<uint32_t> info((std::max(Header.size(), sizeof(BITMAPINFO)) + 3) / 4, 0);
+    std::memcpy(info.data(), Header.data(), Header.size());
+    return info;
+  }
+
+  // A string in the layout rectangle with a font object and a brush; the format's alignment
+  // (near, centre, far) places it across the rectangle.
+  void PlusString(uint16_t Flags, const TData& d)
+  {
+    const uint32_t fontId = Flags & 0x3F;
+    if (PlusObjects[fontId].Type != 6) return;
+    const TData f{PlusObjects[fontId].Data.data(), PlusObjects[fontId].Data.size()};
+    const size_t len = d.U(8);
+    if (len > (d.N - std::min<size_t>(d.N, 28)) / 2) return;
+    const TObject brush = PlusBrush(d.U(0), Flags & 0x8000);
+    if (brush.Style == int(BS_NULL)) return;
+    double rect[4];
+    PlusRect(d, 12, false, rect);
+    TObject font;
+    font.Kind = TObject::Font;
+    const double em = f.F(4);
+    const int unit = int(f.U(8));
+    font.FontHeight = -std::fabs(unit == 0 ? em : em * UnitPixels(unit, true) / (UnitPixels(PageUnit, true) * PageScale));
+    const uint32_t style = f.U(12), nameLen = std::min<uint32_t>(f.U(20), 32);
+    font.Log.lfWeight = style & 1 ? FW_BOLD : FW_NORMAL;
+    font.Log.lfItalic = style & 2 ? 1 : 0, font.Log.lfUnderline = style & 4 ? 1 : 0, font.Log.lfStrikeOut = style & 8 ? 1 : 0;
+    if (f.N >= 24 + 2 * size_t(nameLen)) {
+      const std::string face = FromUtf16(f.P + 24, nameLen);
+      std::strncpy(font.Log.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+    }
+    uint32_t align = TA_TOP | TA_LEFT;
+    double x = rect[0];
+    const uint32_t formatId = d.U(4);
+    if (formatId < 64 && PlusObjects[formatId].Type == 7) {
+      const TData sf{PlusObjects[formatId].Data.data(), PlusObjects[formatId].Data.size()};
+      const uint32_t a = sf.U(12);
+      if (a == 1) align = TA_TOP | TA_CENTER, x = rect[0] + rect[2] / 2;
+      if (a == 2) align = TA_TOP | TA_RIGHT, x = rect[0] + rect[2];
+    }
+    const TObject keepFont = S.Font;
+    const uint32_t keepAlign = S.TextAlign;
+    const COLORREF keepColour = S.TextColor;
+    const int keepMode = S.BkMode;
+    S.Font = font, S.TextAlign = align, S.TextColor = brush.Color, S.BkMode = TRANSPARENT;
+    Changed();
+    Text(x, rect[1], FromUtf16(d.P + 28, len), 0, nullptr);
+    S.Font = keepFont, S.TextAlign = keepAlign, S.TextColor = keepColour, S.BkMode = keepMode;
+    Changed();
+  }
+
+  void PlusRecord(uint16_t Type, uint16_t Flags, const uint8_t* P, size_t Len)
+  {
+    const TData d{P, Len};
+    const bool shortForm = Flags & 0x4000, colour = Flags & 0x8000;
+    switch (Type) {
+    case 0x4002: GdiOn = true; break;  // end of file
+    case 0x4004: GdiOn = true; break;  // GetDC: the EMF records that follow draw
+    case 0x4008: PlusObject(Flags, d); break;
+    case 0x4009: {  // clear
+      const uint32_t c = d.U(0);
+      HBRUSH b = CreateSolidBrush(Argb(c));
+      const TRect all{0, 0, OutW, OutH};
+      FillRect(DC, all, b);
+      DeleteObject(b);
+      break;
+    }
+    case 0x400A: {  // fill rectangles: brush, count, rectangles
+      WithBrush(PlusBrush(d.U(0), colour));
+      const size_t count = d.U(4), each = shortForm ? 8 : 16;
+      if (!Visible() || count > (d.N - std::min<size_t>(d.N, 8)) / each) break;
+      for (size_t i = 0; i < count; i++) {
+        double r[4];
+        PlusRect(d, 8 + i * each, shortForm, r);
+        RectShape(r[0], r[1], r[0] + r[2], r[1] + r[3]);
+      }
+      break;
+    }
+    case 0x400B: {  // draw rectangles: count, rectangles
+      WithPen(PlusPen(Flags & 0x3F));
+      const size_t count = d.U(0), each = shortForm ? 8 : 16;
+      if (!Visible() || count > (d.N - std::min<size_t>(d.N, 4)) / each) break;
+      for (size_t i = 0; i < count; i++) {
+        double r[4];
+        PlusRect(d, 4 + i * each, shortForm, r);
+        RectShape(r[0], r[1], r[0] + r[2], r[1] + r[3]);
+      }
+      break;
+    }
+    case 0x400C: {  // fill polygon: brush, count, points
+      WithBrush(PlusBrush(d.U(0), colour));
+      const std::vector<TPt> p = PlusPoints(d, 8, d.U(4), Flags);
+      if (Visible() && p.size() >= 3) Poly(p, true);
+      break;
+    }
+    case 0x400D: {  // lines: count, points; closed with the L flag
+      WithPen(PlusPen(Flags & 0x3F));
+      const std::vector<TPt> p = PlusPoints(d, 4, d.U(0), Flags);
+      if (Visible() && p.size() >= 2) Poly(p, Flags & 0x2000);
+      break;
+    }
+    case 0x400E: case 0x400F: {  // fill (brush, rectangle) or draw (rectangle) an ellipse
+      double r[4];
+      if (Type == 0x400E) WithBrush(PlusBrush(d.U(0), colour)), PlusRect(d, 4, shortForm, r);
+      else WithPen(PlusPen(Flags & 0x3F)), PlusRect(d, 0, shortForm, r);
+      if (Visible()) EllipseShape(r[0], r[1], r[0] + r[2], r[1] + r[3]);
+      break;
+    }
+    case 0x4010: case 0x4011: case 0x4012: {  // fill pie, draw pie, draw arc: angles, rectangle
+      const bool fill = Type == 0x4010;
+      const size_t at = fill ? 4 : 0;
+      if (fill) WithBrush(PlusBrush(d.U(0), colour));
+      else WithPen(PlusPen(Flags & 0x3F));
+      const double start = d.F(at), sweep = std::clamp(d.F(at + 4), -360.0, 360.0);
+      double r[4];
+      PlusRect(d, at + 8, shortForm, r);
+      if (!Visible()) break;
+      // Angles run clockwise on the page; the arc points counter-clockwise.
+      std::vector<TPt> p;
+      ArcPoints(r[0], r[1], r[0] + r[2], r[1] + r[3], -start * kPi / 180, -sweep * kPi / 180, p);
+      if (Type != 0x4012) p.push_back({r[0] + r[2] / 2, r[1] + r[3] / 2});
+      Poly(p, Type != 0x4012);
+      break;
+    }
+    case 0x4014: {  // fill path: brush
+      WithBrush(PlusBrush(d.U(0), colour));
+      if (Visible()) PlusFigures(PlusPath(Flags & 0x3F), true);
+      break;
+    }
+    case 0x4015: {  // draw path: pen
+      WithPen(PlusPen(d.U(0)));
+      if (Visible()) PlusFigures(PlusPath(Flags & 0x3F), false);
+      break;
+    }
+    case 0x4019: {  // Béziers: count, points
+      WithPen(PlusPen(Flags & 0x3F));
+      const std::vector<TPt> p = PlusPoints(d, 4, d.U(0), Flags);
+      if (Visible() && p.size() >= 4) Poly(Flatten(p, false), false);
+      break;
+    }
+    case 0x401A: {  // image: attributes, source unit, source rectangle, destination rectangle
+      double src[4], dst[4];
+      PlusRect(d, 8, false, src);
+      PlusRect(d, 24, shortForm, dst);
+      PlusImage(Flags & 0x3F, src, Map(dst[0], dst[1]), Map(dst[0] + dst[2], dst[1] + dst[3]));
+      break;
+    }
+    case 0x401B: {  // image at points: attributes, source unit, source rectangle, count 3, points
+      double src[4];
+      PlusRect(d, 8, false, src);
+      const std::vector<TPt> p = PlusPoints(d, 28, d.U(24), Flags);
+      if (p.size() != 3) break;
+      // The first point is the top-left corner, the second the top-right, the third the bottom-left.
+      PlusImage(Flags & 0x3F, src, Map(p[0].X, p[0].Y), Map(p[1].X + p[2].X - p[0].X, p[1].Y + p[2].Y - p[0].Y));
+      break;
+    }
+    case 0x401C: PlusString(Flags, d); break;
+    case 0x4025: PlusSave(d.U(0)); break;
+    case 0x4026: PlusRestore(d.U(0)); break;
+    case 0x4027: {  // container: destination rectangle, source rectangle, id
+      double dst[4], src[4];
+      PlusRect(d, 0, false, dst);
+      PlusRect(d, 16, false, src);
+      PlusSave(d.U(32));
+      if (src[2] != 0 && src[3] != 0) {
+        TXform m;
+        m.A = dst[2] / src[2], m.D = dst[3] / src[3], m.E = dst[0] - src[0] * m.A, m.F = dst[1] - src[1] * m.D;
+        PlusWorld = m.Then(PlusWorld);
+      }
+      Changed();
+      break;
+    }
+    case 0x4028: PlusSave(d.U(0)); break;
+    case 0x4029: PlusRestore(d.U(0)); break;
+    case 0x402A: PlusWorld = TXform{d.F(0), d.F(4), d.F(8), d.F(12), d.F(16), d.F(20)}; Changed(); break;
+    case 0x402B: PlusWorld = TXform{}; Changed(); break;
+    case 0x402C: {
+      const TXform m{d.F(0), d.F(4), d.F(8), d.F(12), d.F(16), d.F(20)};
+      PlusWorld = Flags & 0x2000 ? PlusWorld.Then(m) : m.Then(PlusWorld);
+      Changed();
+      break;
+    }
+    case 0x402D: case 0x402E: case 0x402F: {  // translate, scale, rotate (degrees)
+      TXform m;
+      if (Type == 0x402D) m.E = d.F(0), m.F = d.F(4);
+      if (Type == 0x402E) m.A = d.F(0), m.D = d.F(4);
+      if (Type == 0x402F) {
+        const double a = d.F(0) * kPi / 180;
+        m.A = std::cos(a), m.B = std::sin(a), m.C = -std::sin(a), m.D = std::cos(a);
+      }
+      PlusWorld = Flags & 0x2000 ? PlusWorld.Then(m) : m.Then(PlusWorld);
+      Changed();
+      break;
+    }
+    case 0x4030: {  // page transform: the unit in the flags, the scale
+      PageUnit = Flags & 0xFF;
+      const double s = d.F(0);
+      PageScale = s > 1e-6 && s < 1e6 ? s : 1;
+      Changed();
+      break;
+    }
+    case 0x4031: SetClip(nullptr, RGN_COPY); break;
+    case 0x4032: {
+      double r[4];
+      PlusRect(d, 0, false, r);
+      PlusClip(RectFigure(r), (Flags >> 8) & 0xF);
+      break;
+    }
+    case 0x4033: PlusClip(PlusPath(Flags & 0x3F), (Flags >> 8) & 0xF); break;
+    case 0x4035: {
+      const TPt a = Map(0, 0), b = Map(d.F(0), d.F(4));
+      OffsetClipRgn(DC, Out(b.X - a.X), Out(b.Y - a.Y));
+      if (HasBase) ExtSelectClipRgn(DC, Base, RGN_AND);
+      break;
+    }
+    default: break;
+    }
+  }
+
   TXform Full() const override
   {
+    if (PlusActive) return PlusFull();
     // Page space to the reference device.
     TXform page;
     const double pxmmX = double(DevX) / MmX, pxmmY = double(DevY) / MmY;
@@ -680,7 +1731,12 @@ private:
     default: break;
     }
     page.A = sx, page.D = sy, page.E = S.VpOrgX - S.WinOrgX * sx, page.F = S.VpOrgY - S.WinOrgY * sy;
-    // The reference device to the output: through the frame (0.01 mm), or the bounds without one.
+    return S.World.Then(page).Then(DeviceToOutput());
+  }
+
+  // The reference device to the output: through the frame (0.01 mm), or the bounds without one.
+  TXform DeviceToOutput() const
+  {
     TXform dev;
     const double fw = double(Frame[2]) - Frame[0], fh = double(Frame[3]) - Frame[1];
     if (fw > 0 && fh > 0) {
@@ -690,7 +1746,7 @@ private:
       const double bw = std::max(1.0, double(Bounds[2]) - Bounds[0] + 1), bh = std::max(1.0, double(Bounds[3]) - Bounds[1] + 1);
       dev.A = OutW / bw, dev.D = OutH / bh, dev.E = -double(Bounds[0]) * dev.A, dev.F = -double(Bounds[1]) * dev.D;
     }
-    return S.World.Then(page).Then(dev);
+    return dev;
   }
 
   // Field helpers over the record (offsets from its start); 0 past its end.
@@ -844,12 +1900,86 @@ private:
       Store(U32(8), o);
       break;
     }
-    case 93: case 94: {  // pattern brushes: a mid gray
+    case 93: case 94: {  // pattern brushes: index, usage, DIB header offset and size, bits offset and size
+      const size_t infoOff = U32(16), infoLen = U32(20), bitsOff = U32(24), bitsLen = U32(28);
       TObject o;
       o.Kind = TObject::Brush, o.Color = 0x808080;
+      if (infoOff <= N && infoLen <= N - infoOff && bitsOff <= N && bitsLen <= N - bitsOff && infoLen >= 40) {
+        // The header and colours, then the rows, as one packed DIB.
+        std::vector<uint8_t> dib(R + infoOff, R + infoOff + infoLen);
+        dib.insert(dib.end(), R + bitsOff, R + bitsOff + bitsLen);
+        const uint32_t usage = U32(12);
+        o = PatternObject(dib.data(), dib.size(), type == 93 || usage == 2 ? kUseMono : usage == 1 ? kUsePalette : kUseRgb);
+      }
       Store(U32(8), o);
       break;
     }
+    case 49: {  // palette: index, version, count, entries
+      TObject o;
+      o.Kind = TObject::Palette;
+      const size_t count = uint16_t(I16(14));
+      if (count <= (N - std::min<size_t>(N, 16)) / 4) {
+        for (size_t i = 0; i < std::min<size_t>(count, 1024); i++) o.Entries.push_back(U32(16 + 4 * i) & 0xFFFFFF);
+      }
+      Store(U32(8), o);
+      break;
+    }
+    case 48:  // select palette (the stock default one has the high bit)
+      S.Palette = (U32(8) & 0x80000000u) || U32(8) >= Objects.size() ? -1 : int(U32(8));
+      Changed();
+      break;
+    case 50: {  // palette entries: index, start, count, entries
+      const size_t i = U32(8), start = U32(12), count = U32(16);
+      if (i < Objects.size() && Objects[i].Kind == TObject::Palette && count <= (N - std::min<size_t>(N, 20)) / 4) {
+        std::vector<COLORREF>& e = Objects[i].Entries;
+        for (size_t k = 0; k < count && start < e.size() && k < e.size() - start; k++) e[start + k] = U32(20 + 4 * k) & 0xFFFFFF;
+      }
+      Changed();
+      break;
+    }
+    case 51:
+      if (U32(8) < Objects.size() && Objects[U32(8)].Kind == TObject::Palette)
+        Objects[U32(8)].Entries.resize(std::min<size_t>(U32(12), 1024), 0);
+      Changed();
+      break;
+    case 52: Changed(); break;
+    case 71: case 72: case 73: case 74: {  // fill, frame, invert, paint region: bounds, data size, ...
+      const size_t dataAt = type == 71 ? 32 : type == 72 ? 40 : 28;
+      const size_t len = U32(24);
+      if (dataAt > N || len > N - dataAt) break;
+      const auto rgn = RegionData(R + dataAt, len);
+      if (!rgn) break;
+      const size_t brush = U32(28);
+      const TObject* b = nullptr;
+      if (type == 71 || type == 72) {
+        b = BrushAt(brush);
+        if (!b) break;
+      }
+      RegionDraw(type == 71 ? 1 : type == 72 ? 2 : type == 73 ? 3 : 0, *rgn, b, I32(32), I32(36));
+      break;
+    }
+    case 75: {  // select clip region: data size, mode, data in the reference device's pixels
+      const size_t len = U32(8);
+      const int mode = I32(12);
+      if (len == 0 || 16 > N || len > N - 16) {
+        if (mode == RGN_COPY) SetClip(nullptr, RGN_COPY);
+        break;
+      }
+      const auto rgn = RegionData(R + 16, len);
+      if (!rgn) break;
+      HRGN h = MakeRegion(*rgn, DeviceToOutput());
+      if (!h) break;
+      SetClip(h, mode);
+      DeleteObject(h);
+      break;
+    }
+    case 26: {  // offset clip region (logical units)
+      const TPt a = Map(0, 0), b = Map(I32(8), I32(12));
+      OffsetClipRgn(DC, Out(b.X - a.X), Out(b.Y - a.Y));
+      if (HasBase) ExtSelectClipRgn(DC, Base, RGN_AND);
+      break;
+    }
+    case 67: ClipPath(I32(8)); break;
     case 82: FontRecord(); break;
     case 40:
       if (U32(8) < Objects.size()) Objects[U32(8)] = TObject{};
@@ -879,7 +2009,8 @@ private:
     case 63: FillPath(true, true); break;
     case 64: FillPath(false, true); break;
     case 68: InPath = false, Path.clear(); break;
-    case 84: ExtTextOutW(); break;
+    case 83: ExtTextOutRecord(false); break;
+    case 84: ExtTextOutRecord(true); break;
     case 81: StretchDIBitsRecord(); break;
     case 76: case 77: BitBltRecord(type == 77); break;
     default: break;
@@ -935,16 +2066,43 @@ private:
     Store(U32(8), o);
   }
 
-  void ExtTextOutW()
+  void ExtTextOutRecord(bool Wide)
   {
     // bounds, graphics mode, x and y scale, then the text: reference point, count, string offset,
-    // options, rectangle, offset of the advances.
+    // options, rectangle, offset of the advances (one a character, or x and y pairs).
     const size_t t = 36;
-    const size_t count = U32(t + 8), off = U32(t + 12);
+    const size_t count = U32(t + 8), off = U32(t + 12), dxOff = U32(t + 36);
     const uint32_t opt = U32(t + 16);
-    if (off > N || count > (N - off) / 2) return;
+    if (off > N || count > (N - off) / (Wide ? 2 : 1)) return;
     double rect[4] = {double(I32(t + 20)), double(I32(t + 24)), double(I32(t + 28)), double(I32(t + 32))};
-    Text(I32(t), I32(t + 4), FromUtf16(R + off, count), opt, (opt & (ETO_OPAQUE | ETO_CLIPPED)) ? rect : nullptr);
+    std::vector<double> dx;
+    const size_t step = opt & ETO_PDY ? 8 : 4;
+    if (count && dxOff >= 8 && dxOff <= N && count <= (N - dxOff) / step)
+      for (size_t i = 0; i < count; i++) dx.push_back(I32(dxOff + step * i));
+    Text(I32(t), I32(t + 4), Wide ? FromUtf16(R + off, count) : FromAnsi(R + off, count), opt,
+         (opt & (ETO_OPAQUE | ETO_CLIPPED)) ? rect : nullptr, &dx);
+  }
+
+  const TObject* BrushAt(size_t i) const
+  {
+    return i < Objects.size() && Objects[i].Kind == TObject::Brush ? &Objects[i] : nullptr;
+  }
+
+  // The path as the clip, combined by Mode; the path is used up.
+  void ClipPath(int Mode)
+  {
+    HRGN all = CreateRectRgn(0, 0, 0, 0);
+    for (const TFigure& f : Path) {
+      if (f.Points.size() < 3) continue;
+      std::vector<TPoint> ip = CutToOutput(f.Points);
+      HRGN r = CreatePolygonRgn(ip.data(), int(ip.size()), S.PolyFill == WINDING ? WINDING : ALTERNATE);
+      CombineRgn(all, all, r, S.PolyFill == WINDING ? RGN_OR : RGN_XOR);
+      DeleteObject(r);
+    }
+    SetClip(all, Mode);
+    DeleteObject(all);
+    InPath = false;
+    Path.clear();
   }
 
   // A DIB given by offsets into the record.
@@ -961,7 +2119,8 @@ private:
     // usage, rop, cx/cy dest.
     const uint8_t *info, *bits;
     if (!DibAt(U32(48), U32(52), U32(56), U32(60), info, bits)) return;
-    Dib(info, U32(52), bits, U32(60), I32(24), I32(28), I32(72), I32(76), I32(32), I32(36), I32(40), I32(44), U32(68));
+    Dib(info, U32(52), bits, U32(60), I32(24), I32(28), I32(72), I32(76), I32(32), I32(36), I32(40), I32(44), U32(68),
+        U32(64) == 1 ? kUsePalette : kUseRgb);
   }
 
   void BitBltRecord(bool Stretch)
@@ -975,7 +2134,7 @@ private:
       return;
     }
     const int sw = Stretch ? I32(100) : int(w), sh = Stretch ? I32(104) : int(h);
-    Dib(info, U32(88), bits, U32(96), x, y, w, h, I32(44), I32(48), sw, sh, U32(40));
+    Dib(info, U32(88), bits, U32(96), x, y, w, h, I32(44), I32(48), sw, sh, U32(40), U32(80) == 1 ? kUsePalette : kUseRgb);
   }
 
   const std::vector<uint8_t>& D;

@@ -271,6 +271,7 @@ public:
   void LoadFromFileRAW(const std::string& FileName);
   void LoadFromStreamRAW(TStream* Stream);
   void SyncLoadFromStreamRAW(TStream* Stream);
+  void SyncLoadFromStreamJ2000(TStream* Stream, int32_t FileType);
   // The largest JPEG embedded in a Canon CRW file, in place of its sensor data.
   void LoadJpegFromFileCRW(const std::string& FileName);
 

@@ -17,6 +17,21 @@ void J2KRead(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr) { J2K
 
 }  // namespace
 
+// The stream forms of both JPEG 2000 kinds: unlike the other raster stream loads they hand the
+// resolution to an attached view, as their file forms do.
+void TVavevOdIO::SyncLoadFromStreamJ2000(TStream* Stream, int32_t FileType)
+{
+  Finished([&] {
+    Aborting = false;
+    if (!MakeConsistentBitmap({})) return;
+    FParams->ResetInfo();
+    RasterLoad(Stream, FileType, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) { J2KRead(s, FIEBitmap, *FParams, pr); });
+    CheckDPI();
+    FParams->FILENAME.clear();
+    ReadDone(true);
+  });
+}
+
 void TVavevOdIO::LoadFromFileJP2(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileJP2(FileName); })) return;
@@ -27,8 +42,7 @@ void TVavevOdIO::LoadFromFileJP2(const std::string& FileName)
 void TVavevOdIO::LoadFromStreamJP2(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamJP2(Stream); })) return;
-  RasterStreamLoad(Stream, ioJP2,
-                   [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) { J2KRead(s, FIEBitmap, *FParams, pr); });
+  SyncLoadFromStreamJ2000(Stream, ioJP2);
 }
 
 void TVavevOdIO::LoadFromFileJ2K(const std::string& FileName)
@@ -41,8 +55,7 @@ void TVavevOdIO::LoadFromFileJ2K(const std::string& FileName)
 void TVavevOdIO::LoadFromStreamJ2K(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamJ2K(Stream); })) return;
-  RasterStreamLoad(Stream, ioJ2K,
-                   [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) { J2KRead(s, FIEBitmap, *FParams, pr); });
+  SyncLoadFromStreamJ2000(Stream, ioJ2K);
 }
 
 void TVavevOdIO::SaveToFileJP2(const std::string& FileName)

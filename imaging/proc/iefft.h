@@ -5,12 +5,32 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/ieprogress.h"
 #include "platform/rtl/classes.h"
 
 class TIEBitmap;
+
+// Plane storage: aligned for the transform's vector code, in huge pages when large (a plane of
+// 4096 x 4096 is 128 MB: small pages cost a fault every 4 KB), and left uninitialised, since
+// every value is written before it is read.
+void* IEFtAllocate(size_t Bytes);
+void IEFtFree(void* P, size_t Bytes);
+template <class T> struct TIEFtAllocator
+{
+  using value_type = T;
+  TIEFtAllocator() = default;
+  template <class U> TIEFtAllocator(const TIEFtAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(IEFtAllocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { IEFtFree(p, n * sizeof(T)); }
+  template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+  template <class U, class... A> void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+  template <class U> bool operator==(const TIEFtAllocator<U>&) const { return true; }
+};
+using TIEFtPlane = std::vector<float, TIEFtAllocator<float>>;
 
 enum TIEFtImageType : uint8_t { ieitUnknown, ieitRGB, ieitGrayscale };
 
@@ -63,11 +83,10 @@ public:
 private:
   enum { kRed, kGreen, kBlue, kGray };
   // Rows of 2N floats: N real parts, then N imaginary parts.
-  std::vector<float> FPlane[4];
+  TIEFtPlane FPlane[4];
   int FN = 0, FWidth = 0, FHeight = 0, FX0 = 0, FY0 = 0;
   TIEFtImageType FType = ieitUnknown;
   bool FBusy = false;
 
-  void Transform(std::vector<float>& Plane, bool Inverse);
   template <class F> void Clear(F Inside);
 };

@@ -1,21 +1,32 @@
 // The median filter keeps a 256-bin histogram of the window's luma, slid one column at a time
-// along each row, and the window's channel sums, slid the same way, for the mean colour of the
-// vector choice. The Wallis filter keeps per-column sums of L and L^2 over the window's rows,
-// slid down a row at a time, and their running sum across the window's columns.
+// along each row (only for the kinds that read a rank), and the window's channel sums from
+// per-column sums slid down a row at a time, for the mean colour of the vector choice. The
+// vector choice (the window pixel nearest that mean) compares 8 pixels at once with AVX2 where
+// the processor has it: the first of the least distances in raster order, as the plain scan.
+// The Wallis filter keeps per-column sums of L and L^2 over the window's rows, slid down a row
+// at a time, and their running sum across the window's columns.
 #include "imaging/proc/iemedian.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
 #include "imaging/proc/ieprockit.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
+
+std::atomic<bool> gUseAvx2Median{true};
 
 inline uint8_t Luma(const uint8_t* bgr)
 {
@@ -35,7 +46,119 @@ inline int Rank(const int32_t* Hist, const int32_t* Coarse, int k)
   return 255;
 }
 
+// Pixels packed as blue | green << 8 | red << 16.
+inline uint32_t Pack(const uint8_t* p)
+{
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
+inline int Distance(uint32_t a, uint32_t m)
+{
+  return std::abs(int(a & 255) - int(m & 255)) + std::abs(int(a >> 8 & 255) - int(m >> 8 & 255)) +
+         std::abs(int(a >> 16) - int(m >> 16));
+}
+
+// The window of the vector choice: w x h pixels, the centre (left out) at column rx, row ry.
+// Rows[r] is the packed row top + r; pixel x's window starts at column x - rx. For each of the
+// Count positions Xs[i], Chosen[i] becomes the window pixel nearest Means[i] (the sum of the
+// channels' absolute differences), the first in raster order among equals.
+struct TChoice
+{
+  const uint32_t* const* Rows;
+  int w, h, rx, ry;
+};
+
+void ChooseScalar(const TChoice& C, const int* Xs, const uint32_t* Means, int Count, uint32_t* Chosen)
+{
+  for (int i = 0; i < Count; ++i) {
+    const int left = Xs[i] - C.rx;
+    const uint32_t m = Means[i];
+    int best = 1 << 30;
+    uint32_t bestPx = 0;
+    for (int r = 0; r < C.h && best; ++r) {
+      const uint32_t* row = C.Rows[r] + left;
+      for (int c = 0; c < C.w; ++c) {
+        if (r == C.ry && c == C.rx) continue;
+        const int d = Distance(row[c], m);
+        if (d < best) {
+          best = d;
+          bestPx = row[c];
+          if (!d) break;
+        }
+      }
+    }
+    Chosen[i] = bestPx;
+  }
+}
+
+// Eight window columns per register; rows are padded by 8 pixels, so the last block of a
+// window may read past its end. Lanes past the window and the centre get a distance no pixel
+// reaches.
+__attribute__((target("avx2"))) void ChooseAvx2(const TChoice& C, const int* Xs, const uint32_t* Means, int Count,
+                                                 uint32_t* Chosen)
+{
+  const int blocks = (C.w + 7) / 8, n = C.h * blocks;
+  // Per register of the window (8 lanes each): the lanes' penalty, and the distances of the
+  // current position.
+  std::vector<int32_t> penalty(size_t(8) * n), dist(size_t(8) * n);
+  for (int r = 0; r < C.h; ++r)
+    for (int b = 0; b < blocks; ++b)
+      for (int k = 0; k < 8; ++k) {
+        const int c = b * 8 + k;
+        penalty[(size_t(r) * blocks + b) * 8 + k] = c >= C.w || (r == C.ry && c == C.rx) ? 0x40000000 : 0;
+      }
+  auto at = [](std::vector<int32_t>& v, int j) { return reinterpret_cast<__m256i*>(v.data() + size_t(8) * j); };
+  const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
+  for (int i = 0; i < Count; ++i) {
+    const int left = Xs[i] - C.rx;
+    const __m256i m = _mm256_set1_epi32(int(Means[i]));
+    __m256i best = _mm256_set1_epi32(0x7FFFFFFF);
+    for (int r = 0, j = 0; r < C.h; ++r)
+      for (int b = 0; b < blocks; ++b, ++j) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(C.Rows[r] + left + b * 8));
+        const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(a, m), _mm256_subs_epu8(m, a));
+        const __m256i d = _mm256_or_si256(_mm256_madd_epi16(_mm256_maddubs_epi16(ad, ones8), ones16), _mm256_loadu_si256(at(penalty, j)));
+        _mm256_storeu_si256(at(dist, j), d);
+        best = _mm256_min_epi32(best, d);
+      }
+    __m128i lo = _mm_min_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0x4E));
+    lo = _mm_min_epi32(lo, _mm_shuffle_epi32(lo, 0xB1));
+    const __m256i least = _mm256_broadcastd_epi32(lo);
+    for (int j = 0; j < n; ++j) {
+      const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_loadu_si256(at(dist, j)), least)));
+      if (mask) {
+        const int r = j / blocks, c = (j % blocks) * 8 + __builtin_ctz(unsigned(mask));
+        Chosen[i] = C.Rows[r][left + c];
+        break;
+      }
+    }
+  }
+}
+
+bool HaveAvx2()
+{
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+// q = s div d for 0 <= s, through a multiplication; exact after one correction either way.
+inline int DivideExact(int64_t s, int d, double inv)
+{
+  int64_t q = int64_t(double(s) * inv);
+  if (q * d > s)
+    --q;
+  else if ((q + 1) * d <= s)
+    ++q;
+  return int(q);
+}
+
 } // namespace
+
+void IEUseAvx2MedianKernels(bool Use)
+{
+  gUseAvx2Median.store(Use, std::memory_order_relaxed);
+}
 
 void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int Offset, int Edge, int Amount,
                      int Threshold, TIEMedFilType FilterType, const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -65,87 +188,135 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   kQ3 = std::clamp(kQ3, 1, N);
 
   const size_t len = size_t(W) * 3;
-  TIEBytePlane src(W, H, 3);
-  std::vector<uint8_t> luma(size_t(W) * H);
-  for (int y = 0; y < H; ++y) {
-    std::memcpy(src.Row(y), Bitmap->GetScanLine(y), len);
-    for (int x = 0; x < W; ++x)
-      luma[size_t(y) * W + x] = Luma(src.Row(y) + size_t(x) * 3);
+  // The source packed, each row padded by 8 pixels for the vector choice's whole-register reads.
+  const size_t stride = size_t(W) + 8;
+  std::vector<uint32_t> src;
+  std::vector<uint8_t> luma;
+  try {
+    src.assign(stride * H, 0);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory(FormatMsg("Out of memory for a work image of %d x %d pixels", W, H));
   }
-  auto sourceRow = [&](int y) { return src.Row(y); };
+  for (int y = 0; y < H; ++y) {
+    const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+    uint32_t* d = src.data() + stride * y;
+    for (int x = 0; x < W; ++x)
+      d[x] = Pack(s + size_t(x) * 3);
+  }
   const bool edge = FilterType == mfEdgeExtract;
-  // The window of (x, y): columns x - rx .. x - rx + w - 1, rows y - ry .. y - ry + h - 1.
-  const int xFirst = rx, xLast = W - w + rx, yFirst = ry, yLast = H - h + ry;
-  int32_t hist[256], coarse[16];
   // Which rank values the kind needs.
   const bool needQuartiles = FilterType == mfMedianFilter && T != 0, needMedian = needQuartiles || edge;
+  if (needMedian) {
+    luma.resize(size_t(W) * H);
+    for (int y = 0; y < H; ++y) {
+      const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+      for (int x = 0; x < W; ++x)
+        luma[size_t(y) * W + x] = Luma(s + size_t(x) * 3);
+    }
+  }
+  auto row = [&](int y) { return src.data() + stride * y; };
+  // The window of (x, y): columns x - rx .. x - rx + w - 1, rows y - ry .. y - ry + h - 1.
+  const int xFirst = rx, xLast = W - w + rx, yFirst = ry, yLast = H - h + ry;
+  const bool interior = xFirst <= xLast && yFirst <= yLast;
+  int32_t hist[256], coarse[16];
+  // Channel sums of each column over the window's rows (a window holds at most 2^24 pixels).
+  std::vector<int64_t> colSum(interior ? size_t(W) * 3 : 0);
+  int colTop = -1;
+  std::vector<const uint32_t*> windowRows(static_cast<size_t>(h));
+  const int span = interior ? xLast - xFirst + 1 : 0;
+  std::vector<int> xs(static_cast<size_t>(span));
+  std::vector<uint32_t> means(static_cast<size_t>(span)), chosen(static_cast<size_t>(span));
+  const double inv = 1.0 / (N - 1);
+  const bool avx2 = gUseAvx2Median.load(std::memory_order_relaxed) && HaveAvx2();
   std::vector<uint8_t> out(len);
   for (int y = 0; y < H; ++y) {
-    const uint8_t* s = sourceRow(y);
+    const uint32_t* s = row(y);
     if (edge)
       std::memset(out.data(), 255, len);
     else
-      std::memcpy(out.data(), s, len);
-    if (y >= yFirst && y <= yLast && xFirst <= xLast) {
+      std::memcpy(out.data(), Bitmap->GetScanLine(y), len);
+    if (interior && y >= yFirst && y <= yLast) {
       const int top = y - ry;
-      std::memset(hist, 0, sizeof hist);
-      std::memset(coarse, 0, sizeof coarse);
-      int64_t sum[3] = {0, 0, 0};
+      if (colTop < 0) {
+        for (int r = top; r < top + h; ++r)
+          for (int c = 0; c < W; ++c)
+            for (int k = 0; k < 3; ++k)
+              colSum[size_t(c) * 3 + k] += row(r)[c] >> (8 * k) & 255;
+      } else {
+        const uint32_t *gone = row(colTop), *come = row(top + h - 1);
+        for (int c = 0; c < W; ++c)
+          for (int k = 0; k < 3; ++k)
+            colSum[size_t(c) * 3 + k] += int64_t(come[c] >> (8 * k) & 255) - int64_t(gone[c] >> (8 * k) & 255);
+      }
+      colTop = top;
+      for (int r = 0; r < h; ++r)
+        windowRows[r] = row(top + r);
+      if (needMedian) {
+        std::memset(hist, 0, sizeof hist);
+        std::memset(coarse, 0, sizeof coarse);
+      }
       auto addColumn = [&](int c, int sign) {
         for (int yy = top; yy < top + h; ++yy) {
           const uint8_t l = luma[size_t(yy) * W + c];
           hist[l] += sign;
           coarse[l >> 4] += sign;
-          const uint8_t* p = sourceRow(yy) + size_t(c) * 3;
-          for (int k = 0; k < 3; ++k)
-            sum[k] += sign * p[k];
         }
       };
-      for (int c = 0; c < w - 1; ++c)
-        addColumn(c, 1);
+      int64_t sum[3] = {0, 0, 0};
+      for (int c = 0; c < w - 1; ++c) {
+        if (needMedian) addColumn(c, 1);
+        for (int k = 0; k < 3; ++k)
+          sum[k] += colSum[size_t(c) * 3 + k];
+      }
+      // First pass: the ranks decide which pixels need the vector choice, and their means.
+      int count = 0;
       for (int x = xFirst; x <= xLast; ++x) {
-        const int left = x - rx;
-        addColumn(left + w - 1, 1);
-        const uint8_t* px = s + size_t(x) * 3;
-        const int med = needMedian ? Rank(hist, coarse, std::max(kMed, 1)) : 0;
-        const int q1 = needQuartiles ? Rank(hist, coarse, kQ1) : 0, q3 = needQuartiles ? Rank(hist, coarse, kQ3) : 0;
+        const int left = x - rx, right = left + w - 1;
+        if (needMedian) addColumn(right, 1);
+        for (int k = 0; k < 3; ++k)
+          sum[k] += colSum[size_t(right) * 3 + k];
+        const uint32_t px = s[x];
+        const int pb = int(px & 255), pg = int(px >> 8 & 255), pr = int(px >> 16);
         uint8_t* o = out.data() + size_t(x) * 3;
-        // The window pixel (other than the centre) nearest the mean of the others.
-        auto vectorChoice = [&]() {
-          int mean[3];
-          for (int k = 0; k < 3; ++k)
-            mean[k] = std::clamp(int(std::trunc(double(sum[k] - px[k]) / (N - 1))), 0, 255);
-          const uint8_t* bestPx = px;
-          int best = 1 << 30;
-          for (int yy = top; yy < top + h && best; ++yy) {
-            const uint8_t* r = sourceRow(yy);
-            for (int xx = left; xx < left + w; ++xx) {
-              if (yy == y && xx == x) continue;
-              const uint8_t* p = r + size_t(xx) * 3;
-              const int d = std::abs(p[0] - mean[0]) + std::abs(p[1] - mean[1]) + std::abs(p[2] - mean[2]);
-              if (d < best) {
-                best = d;
-                bestPx = p;
-                if (!d) break;
-              }
-            }
-          }
-          return bestPx;
-        };
-        if (FilterType == mfMedianFilter) {
-          const int spread = q3 - q1;
-          const bool keep = T != 0 && std::abs(px[1] - med) < spread && std::abs(px[2] - med) < spread &&
-                            std::abs(px[0] - med) < spread;
-          if (!keep) std::memcpy(o, vectorChoice(), 3);
-        } else if (FilterType == mfSharpen) {
-          const uint8_t* m = vectorChoice();
-          for (int k = 0; k < 3; ++k)
-            o[k] = IETruncByte(std::trunc((px[k] * P - m[k] * double(N)) * factor + off));
-        } else {
-          const uint8_t L = IETruncByte(std::trunc((double(px[1]) * N - double(med) * N) * factor + off));
+        bool choose = true;
+        if (edge) {
+          const int med = Rank(hist, coarse, std::max(kMed, 1));
+          const uint8_t L = IETruncByte(std::trunc((double(pg) * N - double(med) * N) * factor + off));
           std::memset(o, 255 - L >= T ? 255 : 0, 3);
+          choose = false;
+        } else if (needQuartiles) {
+          const int med = Rank(hist, coarse, std::max(kMed, 1));
+          const int spread = Rank(hist, coarse, kQ3) - Rank(hist, coarse, kQ1);
+          choose = !(std::abs(pg - med) < spread && std::abs(pr - med) < spread && std::abs(pb - med) < spread);
         }
-        addColumn(left, -1);
+        if (choose) {
+          // The mean of the window without its centre, truncated.
+          const int mb = DivideExact(sum[0] - pb, N - 1, inv), mg = DivideExact(sum[1] - pg, N - 1, inv),
+                    mr = DivideExact(sum[2] - pr, N - 1, inv);
+          xs[count] = x;
+          means[count++] = uint32_t(mb) | uint32_t(mg) << 8 | uint32_t(mr) << 16;
+        }
+        if (needMedian) addColumn(left, -1);
+        for (int k = 0; k < 3; ++k)
+          sum[k] -= colSum[size_t(left) * 3 + k];
+      }
+      // Second pass: the vector choice, then what each kind makes of it.
+      const TChoice choice{windowRows.data(), w, h, rx, ry};
+      if (avx2)
+        ChooseAvx2(choice, xs.data(), means.data(), count, chosen.data());
+      else
+        ChooseScalar(choice, xs.data(), means.data(), count, chosen.data());
+      for (int i = 0; i < count; ++i) {
+        const int x = xs[i];
+        const uint32_t m = chosen[i];
+        uint8_t* o = out.data() + size_t(x) * 3;
+        if (FilterType == mfMedianFilter) {
+          o[0] = uint8_t(m), o[1] = uint8_t(m >> 8), o[2] = uint8_t(m >> 16);
+        } else {
+          const uint32_t px = s[x];
+          for (int k = 0; k < 3; ++k)
+            o[k] = IETruncByte(std::trunc(((px >> (8 * k) & 255) * P - (m >> (8 * k) & 255) * double(N)) * factor + off));
+        }
       }
     }
     std::memcpy(Bitmap->GetScanLine(y), out.data(), len);

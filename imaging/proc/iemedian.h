@@ -16,6 +16,9 @@ enum TIEMedFilType : uint8_t { mfMedianFilter, mfSharpen, mfEdgeExtract };
 // are kept within 1..N, so no setting leaves the rank search without an answer.
 void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int Offset, int Edge, int Amount,
                      int Threshold, TIEMedFilType FilterType, const TIEProgressEvent& OnProgress, TObject* Sender);
+// Test hook: the vector choice's AVX2 kernel (on by default where the processor has it) or the
+// plain one; both give the same pixels.
+void IEUseAvx2MedianKernels(bool Use);
 // WinWidth and WinHeight are percentages of the smaller side (+ 29), at least 21 pixels; Mean,
 // StdDev, Gain, MeanWeight and Limit are the Wallis targets and limits; Thresholding turns the
 // result black and white at lightness 0.5.

@@ -23,6 +23,14 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 
+namespace {
+// Whether an operation on formats Takes will run on Image, converting it when it must and may.
+bool WillRun(TIEBitmap* Image, TIEPixelFormatSet Takes, bool Converts)
+{
+  return Image && (Takes.Empty() || Takes.Contains(Image->GetPixelFormat()) || Converts);
+}
+} // namespace
+
 // ---- blur and sharpening ----
 
 void TVavevOdProc::Blur(double Radius)
@@ -49,8 +57,9 @@ void TVavevOdProc::Sharpen(int Intensity, int Neighbourhood)
 void TVavevOdProc::EdgeDetect_ShenCastan(double Ratio, double ISEFFactor, int WindowSize, int ThinFactor,
                                          bool DoHysteresis)
 {
+  // The undo entry is saved before the conversion to ie24RGB: undo gives back the image as it was.
+  if (FAutoUndo && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat)) SaveUndoCaptioned("EdgeDetect", ieuImage);
   if (!MakeConsistentBitmap({ie24RGB})) return;
-  if (FAutoUndo) SaveUndoCaptioned("EdgeDetect", ieuImage);
   TProgressRec r = Progress();
   _IEEdgeDetect_ShenCastan(FIEBitmap, FIEBitmap, Ratio, ISEFFactor, WindowSize, ThinFactor, DoHysteresis, r);
   Update();
@@ -168,10 +177,12 @@ void TVavevOdProc::FTDisplayFrom(TIEFtImage* FT)
 
 int TVavevOdProc::WriteHiddenData(const void* Data, int Size)
 {
-  if (!MakeConsistentBitmap({ie24RGB}) || FIEBitmap->IsEmpty()) return 0;
+  WrapAttachedBitmap(false); // the capacity of the image as it is now
   // Data that cannot be stored whole is refused before anything changes.
-  if (Size < -1 || Size > GetHiddenDataSpace() || (Size > 0 && !Data)) return 0;
-  if (FAutoUndo) SaveUndoCaptioned("WriteHiddenData", ieuImage);
+  if (!FIEBitmap || FIEBitmap->IsEmpty() || Size < -1 || Size > GetHiddenDataSpace() || (Size > 0 && !Data)) return 0;
+  // The undo entry is saved before the conversion to ie24RGB: undo gives back the image as it was.
+  if (FAutoUndo && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat)) SaveUndoCaptioned("WriteHiddenData", ieuImage);
+  if (!MakeConsistentBitmap({ie24RGB})) return 0;
   const int written = IEWriteHiddenData(FIEBitmap, Data, Size);
   Update();
   DoFinishWork();

@@ -7,7 +7,12 @@
 #include <memory>
 #include <vector>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "imaging/core/ieblend.h"
+#include "imaging/core/ieconvrows.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/core/iestretch.h"
@@ -117,30 +122,8 @@ const float* Reciprocals()
   return table.data();
 }
 
-// Both layers cover the pixel: a1 and a2 their alphas (opacity, mask included).
-inline void Blend(const TRGB& U, const TRGB& L, int a1, int a2, TIERenderOperation Op, const float* Rec, TRGB& D,
-                  uint8_t& A)
-{
-  const int wu = 255 * a2, wl = (255 - a2) * a1, den = wu + wl;
-  TRGB b = L;
-  if (Op == ielNormal)
-    b = U;
-  else
-    IEBlend(U, b, Op);
-  if (den == 0) {
-    D = b;
-    A = 0;
-    return;
-  }
-  if (a2 == 255) {
-    D = b;
-    A = 255;
-    return;
-  }
-  const float inv = Rec[den];
-  D = TRGB{Over(b.b, L.b, wu, wl, den, inv), Over(b.g, L.g, wu, wl, den, inv), Over(b.r, L.r, wu, wl, den, inv)};
-  A = static_cast<uint8_t>((den + 127) / 255);
-}
+using TOverRow = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*,
+                          int);
 
 void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMask, TIEBitmap* Dest, int ox, int oy,
                TColor Background, TIERenderOperation Op)
@@ -149,7 +132,11 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
   TIEBitmap* da = Dest->GetAlphaChannel();
   const int dw = Dest->GetWidth(), dh = Dest->GetHeight();
   const int lt = lo.Transparency, ut = up.Transparency;
-  const float* rec = Reciprocals();
+  // Another operation or a mask: the blended colours and the upper alphas of a span are made
+  // first, then go through the same over-blend.
+  const bool plain = Op == ielNormal && !HasMask;
+  std::vector<TRGB> blended(plain ? 0 : static_cast<size_t>(dw));
+  std::vector<uint8_t> upperA(plain ? 0 : static_cast<size_t>(dw));
   for (int row = 0; row < dh; ++row) {
     const int Y = row + oy;
     const int y1 = Y - lo.Y, y2 = Y - up.Y, y3 = Y - mk.Y;
@@ -175,9 +162,7 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
       return a;
     };
     // Walk the row in spans where the covering is the same.
-    const int cuts[6] = {0, l0, l1, u0, u1, dw};
-    int points[6];
-    std::copy(cuts, cuts + 6, points);
+    int points[6] = {0, l0, l1, u0, u1, dw};
     std::sort(points, points + 6);
     for (int k = 0; k < 5; ++k) {
       const int s = points[k], e = points[k + 1];
@@ -189,37 +174,32 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
         std::memset(ad + s, 0, static_cast<size_t>(e - s));
       } else if (!inU) {
         std::memcpy(pd + s, pl + s + dl, static_cast<size_t>(e - s) * sizeof(TRGB));
-        for (int c = s; c < e; ++c)
-          ad[c] = static_cast<uint8_t>(std::min(al ? int(al[c + dl]) : 255, lt));
+        if (al)
+          for (int c = s; c < e; ++c)
+            ad[c] = static_cast<uint8_t>(std::min(int(al[c + dl]), lt));
+        else
+          std::memset(ad + s, lt, static_cast<size_t>(e - s));
       } else if (!inL) {
         std::memcpy(pd + s, pu + s + du, static_cast<size_t>(e - s) * sizeof(TRGB));
         for (int c = s; c < e; ++c)
           ad[c] = static_cast<uint8_t>(upperAlpha(c));
+      } else if (plain) {
+        IEMergeOverRow(reinterpret_cast<const uint8_t*>(pu + s + du), au ? au + s + du : nullptr, ut,
+                       reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
+                       reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
       } else {
-        if (Op == ielNormal && !HasMask && al && au) {
-          // The common case in a loop of its own: plain over-blend of two layers with alpha.
-          const TRGB* u = pu + du;
-          const TRGB* l = pl + dl;
-          const uint8_t* ua = au + du;
-          const uint8_t* la = al + dl;
-          for (int c = s; c < e; ++c) {
-            const int a1 = std::min(int(la[c]), lt), a2 = std::min(int(ua[c]), ut);
-            const int wu = 255 * a2, wl = (255 - a2) * a1, den = wu + wl;
-            if (a2 == 255 || den == 0) {
-              pd[c] = u[c];
-              ad[c] = static_cast<uint8_t>(a2);
-              continue;
-            }
-            const float inv = rec[den];
-            pd[c] = TRGB{Over(u[c].b, l[c].b, wu, wl, den, inv), Over(u[c].g, l[c].g, wu, wl, den, inv),
-                         Over(u[c].r, l[c].r, wu, wl, den, inv)};
-            ad[c] = static_cast<uint8_t>((den + 127) / 255);
-          }
-        } else {
-          for (int c = s; c < e; ++c)
-            Blend(pu[c + du], pl[c + dl], std::min(al ? int(al[c + dl]) : 255, lt), upperAlpha(c), Op, rec, pd[c],
-                  ad[c]);
+        for (int c = s; c < e; ++c) {
+          TRGB b = pl[c + dl];
+          if (Op == ielNormal)
+            b = pu[c + du];
+          else
+            IEBlend(pu[c + du], b, Op);
+          blended[static_cast<size_t>(c)] = b;
+          upperA[static_cast<size_t>(c)] = static_cast<uint8_t>(upperAlpha(c));
         }
+        IEMergeOverRow(reinterpret_cast<const uint8_t*>(blended.data() + s), upperA.data() + s, 255,
+                       reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
+                       reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
       }
     }
   }
@@ -272,7 +252,14 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
   if (W - ox > INT32_MAX || H - oy > INT32_MAX)
     throw EOutOfMemory("Layer merge: the merged image of " + std::to_string(W - ox) + " x " +
                        std::to_string(H - oy) + " pixels is too large");
-  Dest->Allocate(static_cast<int>(W - ox), static_cast<int>(H - oy), ie24RGB);
+  // Every pixel and alpha of Dest is written below: a Dest of the right size and format keeps its
+  // storage (and its alpha channel), which spares clearing fresh pages on every merge of a stack.
+  const int dw = static_cast<int>(W - ox), dh = static_cast<int>(H - oy);
+  if (Dest->GetWidth() != dw || Dest->GetHeight() != dh || Dest->GetPixelFormat() != ie24RGB)
+    Dest->Allocate(dw, dh, ie24RGB);
+  else if (Dest->GetHasAlphaChannel() &&
+           (Dest->GetAlphaChannel()->GetWidth() != dw || Dest->GetAlphaChannel()->GetHeight() != dh))
+    Dest->RemoveAlphaChannel();
   Dest->GetAlphaChannel()->SetFull(false);
   MergeRows(lo, up, mk, Mask != nullptr, Dest, ox, oy, Background, Upper->Operation);
   Dest->GetAlphaChannel()->SyncFull();
@@ -311,4 +298,183 @@ void TVavevOdView::LayersMerge(int a, int b, bool RemoveUpper)
   FLayers[static_cast<size_t>(lo)] = std::move(merged);
   FLayersCurrent = -1;
   SetLayersCurrent(lo);
+}
+
+// ---- the over-blend row ----------------------------------------------------------------------
+
+void IEMergeOverRowPlain(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
+                         uint8_t* D, uint8_t* DA, int n)
+{
+  const float* rec = Reciprocals();
+  for (int i = 0; i < n; ++i, U += 3, L += 3, D += 3) {
+    const int a1 = std::min(LA ? int(LA[i]) : 255, LT), a2 = std::min(UA ? int(UA[i]) : 255, UT);
+    const int wu = 255 * a2, wl = (255 - a2) * a1, den = wu + wl;
+    DA[i] = static_cast<uint8_t>((den + 127) / 255);
+    if (a2 == 255 || den == 0) {
+      D[0] = U[0];
+      D[1] = U[1];
+      D[2] = U[2];
+      continue;
+    }
+    const float inv = rec[den];
+    D[0] = Over(U[0], L[0], wu, wl, den, inv);
+    D[1] = Over(U[1], L[1], wu, wl, den, inv);
+    D[2] = Over(U[2], L[2], wu, wl, den, inv);
+  }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// Eight bytes widened to eight 32-bit lanes.
+__attribute__((target("avx2"))) static inline __m256i bytes8(const uint8_t* p)
+{
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight pixels at a time. A channel is L + (U - L) f with f = wu / den, the weights made once per
+// pixel in eight float lanes and f spread over the 24 channel bytes of the eight pixels (three
+// vectors of eight lanes). y = (U - L) f + L + 0.5 in floats lies within 1e-4 of its exact value,
+// so Trunc(y) is the rounded channel wherever y is farther than 2^-13 from a whole number;
+// nearer (a half, or a quotient too close to one for floats to tell), the eight pixels go
+// through the plain form, which rounds exactly. Real pictures take that way a few times in a
+// thousand.
+__attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT,
+                                                       const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
+                                                       uint8_t* DA, int n)
+{
+  const __m256 f255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps(), by255 = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 nearLow = _mm256_set1_ps(1.0f / 8192), nearHigh = _mm256_set1_ps(1.0f - 1.0f / 8192);
+  const __m256i ut = _mm256_set1_epi32(UT), lt = _mm256_set1_epi32(LT), opaque = _mm256_set1_epi32(255);
+  // Pixel of each channel byte: bytes 0-7, 8-15 and 16-23 of eight BGR pixels.
+  const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+  const __m256i spread1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+  const __m256i spread2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+  // The packed bytes of three vectors, dwords back in order (see below).
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a1 = _mm256_min_epi32(LA ? bytes8(LA + i) : opaque, lt);
+    const __m256i a2 = _mm256_min_epi32(UA ? bytes8(UA + i) : opaque, ut);
+    const __m256 a1f = _mm256_cvtepi32_ps(a1), a2f = _mm256_cvtepi32_ps(a2);
+    const __m256 wu = _mm256_mul_ps(a2f, f255);
+    const __m256 den = _mm256_add_ps(wu, _mm256_mul_ps(_mm256_sub_ps(f255, a2f), a1f));
+    // Both weights 0: the upper pixel (f = 1).
+    const __m256 f = _mm256_blendv_ps(_mm256_div_ps(wu, den), one, _mm256_cmp_ps(den, zero, _CMP_EQ_OQ));
+    __m256 nearAny = zero;
+    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m256i spread) __attribute__((target("avx2"))) {
+      const __m256 l = _mm256_cvtepi32_ps(bytes8(l8));
+      const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(bytes8(u8)), l);
+      const __m256 y = _mm256_add_ps(_mm256_mul_ps(d, _mm256_permutevar8x32_ps(f, spread)), _mm256_add_ps(l, half));
+      const __m256 frac = _mm256_sub_ps(y, _mm256_floor_ps(y));
+      nearAny = _mm256_or_ps(nearAny, _mm256_or_ps(_mm256_cmp_ps(frac, nearLow, _CMP_LT_OQ),
+                                                   _mm256_cmp_ps(frac, nearHigh, _CMP_GT_OQ)));
+      return _mm256_cvttps_epi32(y);
+    };
+    const uint8_t* u = U + 3 * i;
+    const uint8_t* l = L + 3 * i;
+    const __m256i c0 = channels(u, l, spread0), c1 = channels(u + 8, l + 8, spread1);
+    const __m256i c2 = channels(u + 16, l + 16, spread2);
+    if (!_mm256_testz_ps(nearAny, nearAny)) {
+      IEMergeOverRowPlain(u, UA ? UA + i : nullptr, UT, l, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i, 8);
+      continue;
+    }
+    // Alpha Round(den / 255): den / 255 is never a half, and its float product is far closer.
+    const __m256i ao = _mm256_cvtps_epi32(_mm256_mul_ps(den, by255));
+    const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(ao), _mm256_extracti128_si256(ao, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(DA + i), _mm_packus_epi16(a16, a16));
+    // 32 -> 16 -> 8 bits: each 128-bit half holds dwords (c0, c1, c2, c2) of its four bytes;
+    // the dword permute puts c0, c1, c2 of both halves in order.
+    const __m256i p01 = _mm256_packus_epi32(c0, c1), p22 = _mm256_packus_epi32(c2, c2);
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p22), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i), _mm256_castsi256_si128(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(D + 3 * i + 16), _mm256_extracti128_si256(b, 1));
+  }
+  IEMergeOverRowPlain(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
+                      n - i);
+}
+
+bool IEHaveAVX512()
+{
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+
+// Sixteen bytes widened to sixteen 32-bit lanes. (GCC 12 takes the undefined vectors inside its
+// intrinsics for uninitialised values.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* p)
+{
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The AVX2 form's way with sixteen pixels at a time (48 channel bytes, three vectors of sixteen
+// lanes); the narrowing stores write the bytes straight back.
+__attribute__((target("avx512f"))) void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT,
+                                                            const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
+                                                            uint8_t* DA, int n)
+{
+  const __m512 f255 = _mm512_set1_ps(255.0f), one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
+  const __m512 by255 = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512 nearLow = _mm512_set1_ps(1.0f / 8192), nearHigh = _mm512_set1_ps(1.0f - 1.0f / 8192);
+  const __m512i ut = _mm512_set1_epi32(UT), lt = _mm512_set1_epi32(LT), opaque = _mm512_set1_epi32(255);
+  const __m512i spread0 = _mm512_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m512i spread1 = _mm512_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m512i spread2 = _mm512_setr_epi32(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 a1f = _mm512_cvtepi32_ps(_mm512_min_epi32(LA ? bytes16(LA + i) : opaque, lt));
+    const __m512 a2f = _mm512_cvtepi32_ps(_mm512_min_epi32(UA ? bytes16(UA + i) : opaque, ut));
+    const __m512 wu = _mm512_mul_ps(a2f, f255);
+    const __m512 den = _mm512_add_ps(wu, _mm512_mul_ps(_mm512_sub_ps(f255, a2f), a1f));
+    const __mmask16 none = _mm512_cmp_ps_mask(den, _mm512_setzero_ps(), _CMP_EQ_OQ);
+    const __m512 f = _mm512_mask_blend_ps(none, _mm512_div_ps(wu, den), one);
+    __mmask16 nearAny = 0;
+    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m512i spread) __attribute__((target("avx512f"))) {
+      const __m512 l = _mm512_cvtepi32_ps(bytes16(l8));
+      const __m512 d = _mm512_sub_ps(_mm512_cvtepi32_ps(bytes16(u8)), l);
+      const __m512 y = _mm512_add_ps(_mm512_mul_ps(d, _mm512_permutexvar_ps(spread, f)), _mm512_add_ps(l, half));
+      const __m512 frac = _mm512_sub_ps(y, _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+      nearAny |= _mm512_cmp_ps_mask(frac, nearLow, _CMP_LT_OQ) | _mm512_cmp_ps_mask(frac, nearHigh, _CMP_GT_OQ);
+      return _mm512_cvttps_epi32(y);
+    };
+    const uint8_t* u = U + 3 * i;
+    const uint8_t* l = L + 3 * i;
+    const __m512i c0 = channels(u, l, spread0), c1 = channels(u + 16, l + 16, spread1);
+    const __m512i c2 = channels(u + 32, l + 32, spread2);
+    if (nearAny) {
+      IEMergeOverRowPlain(u, UA ? UA + i : nullptr, UT, l, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i, 16);
+      continue;
+    }
+    const __m128i ao = _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(den, by255)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(DA + i), ao);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i), _mm512_cvtusepi32_epi8(c0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i + 16), _mm512_cvtusepi32_epi8(c1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i + 32), _mm512_cvtusepi32_epi8(c2));
+  }
+  IEMergeOverRowAVX2(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
+                     n - i);
+}
+#pragma GCC diagnostic pop
+#else
+bool IEHaveAVX512() { return false; }
+void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
+                        uint8_t* D, uint8_t* DA, int n)
+{
+  IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
+}
+void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
+                          uint8_t* D, uint8_t* DA, int n)
+{
+  IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
+}
+#endif
+
+void IEMergeOverRow(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
+                    uint8_t* D, uint8_t* DA, int n)
+{
+  static const TOverRow row = IEHaveAVX512() ? IEMergeOverRowAVX512
+                              : IEHaveAVX2()  ? IEMergeOverRowAVX2
+                                              : IEMergeOverRowPlain;
+  row(U, UA, UT, L, LA, LT, D, DA, n);
 }

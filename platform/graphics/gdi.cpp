@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
@@ -20,7 +21,7 @@
 namespace {
 
 TGdiPen gBlackPen{PS_SOLID, 1, clBlack, true};
-TGdiBrush gWhiteBrush{BS_SOLID, 0, clWhite, true};
+TGdiBrush gWhiteBrush{BS_SOLID, 0, clWhite, true, {}};
 TGdiFont gSystemFont = [] {
   TGdiFont f;
   f.Log.lfHeight = -11;
@@ -45,6 +46,18 @@ TPaint BrushPaint(const TDeviceContext& dc, const TRasterView& v, const TGdiBrus
     p.Hatch = b.Hatch;
     p.Back = ColorToNative(v, dc.S.BkColor);
     p.OpaqueBack = opaqueBack;
+    p.OrgX = dc.S.BrushOrg.X;
+    p.OrgY = dc.S.BrushOrg.Y;
+  }
+  if (b.Style == BS_DIBPATTERNPT && b.Pattern) {
+    // The tile in the target's native values, aligned to the brush origin.
+    auto tile = std::make_shared<std::vector<uint32_t>>(b.Pattern->Colors.size());
+    for (size_t i = 0; i < tile->size(); ++i)
+      (*tile)[i] = ColorToNative(v, b.Pattern->Colors[i]);
+    p.Tile = tile->data();
+    p.TileData = std::move(tile);
+    p.TileW = b.Pattern->Width;
+    p.TileH = b.Pattern->Height;
     p.OrgX = dc.S.BrushOrg.X;
     p.OrgY = dc.S.BrushOrg.Y;
   }
@@ -397,11 +410,11 @@ HPEN ExtCreatePen(uint32_t Style, uint32_t Width, const LOGBRUSH& Brush, uint32_
   return new TGdiPen{s, static_cast<int>(std::min<uint32_t>(Width, 1u << 20)), ColorToRGB(Brush.lbColor), false};
 }
 
-HBRUSH CreateSolidBrush(COLORREF Color) { return new TGdiBrush{BS_SOLID, 0, ColorToRGB(Color), false}; }
+HBRUSH CreateSolidBrush(COLORREF Color) { return new TGdiBrush{BS_SOLID, 0, ColorToRGB(Color), false, {}}; }
 
 HBRUSH CreateHatchBrush(int Hatch, COLORREF Color)
 {
-  return new TGdiBrush{BS_HATCHED, std::clamp(Hatch, 0, 5), ColorToRGB(Color), false};
+  return new TGdiBrush{BS_HATCHED, std::clamp(Hatch, 0, 5), ColorToRGB(Color), false, {}};
 }
 
 HBRUSH CreateBrushIndirect(const LOGBRUSH& Brush)
@@ -409,8 +422,73 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH& Brush)
   if (Brush.lbStyle == BS_HATCHED)
     return CreateHatchBrush(static_cast<int>(Brush.lbHatch), Brush.lbColor);
   if (Brush.lbStyle == BS_NULL)
-    return new TGdiBrush{BS_NULL, 0, 0, false};
+    return new TGdiBrush{BS_NULL, 0, 0, false, {}};
   return CreateSolidBrush(Brush.lbColor);
+}
+
+HBRUSH CreateDIBPatternBrushPt(const void* PackedDib, uint32_t Usage, size_t Size)
+{
+  if (!PackedDib || Usage != DIB_RGB_COLORS || Size < sizeof(BITMAPINFOHEADER))
+    return nullptr;
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, PackedDib, sizeof h);
+  const int bc = h.biBitCount;
+  const int64_t w = h.biWidth, hh = std::abs(static_cast<int64_t>(h.biHeight));
+  if (h.biSize < sizeof h || h.biSize > Size || w <= 0 || hh == 0 || w > 4096 || hh > 4096 || w * hh > (1 << 18))
+    return nullptr;
+  if (bc != 1 && bc != 4 && bc != 8 && bc != 16 && bc != 24 && bc != 32)
+    return nullptr;
+  // Bit fields: the masks follow the header; only the usual layouts.
+  int viewBits = bc == 16 ? 15 : bc;
+  size_t tableBytes = 0;
+  if (h.biCompression == BI_BITFIELDS && (bc == 16 || bc == 32)) {
+    if (h.biSize + 12 > Size)
+      return nullptr;
+    uint32_t m[3];
+    std::memcpy(m, static_cast<const uint8_t*>(PackedDib) + h.biSize, sizeof m);
+    if (bc == 16 && m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F)
+      viewBits = 16;
+    else if (!(bc == 16 && m[0] == 0x7C00 && m[1] == 0x03E0 && m[2] == 0x001F) &&
+             !(bc == 32 && m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF))
+      return nullptr;
+    tableBytes = 12;
+  } else if (h.biCompression != BI_RGB) {
+    return nullptr;
+  }
+  int colours = 0;
+  if (bc <= 8) {
+    colours = h.biClrUsed && h.biClrUsed < (1u << bc) ? static_cast<int>(h.biClrUsed) : 1 << bc;
+    tableBytes = 4 * static_cast<size_t>(colours);
+  }
+  const size_t rowBytes = static_cast<size_t>((w * bc + 31) / 32 * 4);
+  const size_t need = h.biSize + tableBytes + rowBytes * static_cast<size_t>(hh);
+  if (need > Size)
+    return nullptr;
+  // An aligned copy of the colour table for the view.
+  std::vector<TRGBQuad> table(static_cast<size_t>(colours));
+  if (colours)
+    std::memcpy(table.data(), static_cast<const uint8_t*>(PackedDib) + h.biSize, tableBytes);
+  TRasterView s;
+  s.Bits = const_cast<uint8_t*>(static_cast<const uint8_t*>(PackedDib) + h.biSize + tableBytes);
+  s.Width = static_cast<int>(w);
+  s.Height = static_cast<int>(hh);
+  s.TopDown = h.biHeight < 0;
+  s.BitCount = viewBits;
+  s.RowBytes = static_cast<int>(rowBytes);
+  s.Colors = table.data();
+  s.ColorCount = colours;
+  auto pat = std::make_shared<TGdiPattern>();
+  pat->Width = s.Width;
+  pat->Height = s.Height;
+  pat->Colors.reserve(static_cast<size_t>(w * hh));
+  for (int y = 0; y < s.Height; ++y) {
+    const uint8_t* row = s.Row(y);
+    for (int x = 0; x < s.Width; ++x)
+      pat->Colors.push_back(NativeToColor(s, GetNative(s, row, x)));
+  }
+  auto* b = new TGdiBrush{BS_DIBPATTERNPT, 0, pat->Colors[0], false, {}};
+  b->Pattern = std::move(pat);
+  return b;
 }
 
 HFONT CreateFontIndirect(const LOGFONT& Font)
@@ -959,7 +1037,7 @@ bool DrawEdge(HDC DC, TRect& R, uint32_t Edge, uint32_t Flags)
   TRect r = R;
   // One ring: the top-left colour along the left and top sides, the other along the rest.
   auto ring = [&](COLORREF tl, COLORREF br) {
-    TGdiBrush a{BS_SOLID, 0, ColorToRGB(tl), false}, b{BS_SOLID, 0, ColorToRGB(br), false};
+    TGdiBrush a{BS_SOLID, 0, ColorToRGB(tl), false, {}}, b{BS_SOLID, 0, ColorToRGB(br), false, {}};
     if (Flags & BF_LEFT)
       FillRect(DC, TRect{r.Left, r.Top, r.Left + 1, r.Bottom}, &a);
     if (Flags & BF_TOP)
@@ -986,7 +1064,7 @@ bool DrawEdge(HDC DC, TRect& R, uint32_t Edge, uint32_t Flags)
   else if (Edge & BDR_SUNKENINNER)
     ring(cl3DDkShadow, cl3DLight);
   if (Flags & BF_MIDDLE) {
-    TGdiBrush face{BS_SOLID, 0, ColorToRGB(clBtnFace), false};
+    TGdiBrush face{BS_SOLID, 0, ColorToRGB(clBtnFace), false, {}};
     FillRect(DC, r, &face);
   }
   if (Flags & BF_ADJUST)
@@ -1141,23 +1219,111 @@ HRGN CreateRectRgn(int Left, int Top, int Right, int Bottom)
   return new TGdiRegion{QRegion(Left, Top, Right - Left, Bottom - Top)};
 }
 
+// Rounded rectangles and ellipses are built row by row from exact integer tests, not rasterised
+// from a curve, so that small and odd sizes come out the same every time:
+// - the region lies in the box (Left, Top, Right, Bottom), right and bottom exclusive, and
+//   reaches all four of its sides (a circle of diameter 129 is 129 pixels across);
+// - a pixel of a corner is inside when its centre is inside the corner's ellipse (ends
+//   included); the middle row(s) and column(s) of that ellipse always are, so every row is one
+//   span and the shape is the same under both mirrorings;
+// - a 1 x 1 box is one pixel, boxes one or two pixels thin are whole rectangles, a corner
+//   ellipse under 3 pixels leaves the rectangle, one larger than the box is cut to the box.
+// Rows farther than 2^20 from the origin are not kept: no picture reaches them, and a hostile
+// size must not cost memory in proportion to itself.
+namespace {
+constexpr int64_t kRegionReach = int64_t(1) << 20;
+
+// Of the ellipse of an EW x EH box, centre at doubled offsets (dx2, dy2) from its middle.
+bool InCornerEllipse(int64_t dx2, int64_t dy2, int64_t EW, int64_t EH)
+{
+  if (dx2 >= -1 && dx2 <= 1)
+    return true;
+  if (dy2 >= -1 && dy2 <= 1)
+    return true;
+  if (EW <= (int64_t(1) << 30) && EH <= (int64_t(1) << 30)) {
+    using i128 = __int128;
+    return i128(dx2) * dx2 * EH * EH + i128(dy2) * dy2 * EW * EW <= i128(EW) * EW * EH * EH;
+  }
+  // Past any picture's size exactness no longer shows; the test stays symmetric.
+  const long double u = static_cast<long double>(dx2) / EW, v = static_cast<long double>(dy2) / EH;
+  return u * u + v * v <= 1;
+}
+
+// How many pixels a row at doubled vertical offset dy2 loses at each end of an EW-wide corner
+// ellipse: the first column from the left whose centre is inside.
+int64_t CornerInset(int64_t dy2, int64_t EW, int64_t EH)
+{
+  // |dx2| <= EW sqrt(EH^2 - dy2^2) / EH, estimated in floating point, then made exact.
+  const long double lim =
+      static_cast<long double>(EW) * std::sqrt(std::max<long double>(0, static_cast<long double>(EH) * EH -
+                                                                            static_cast<long double>(dy2) * dy2)) /
+      static_cast<long double>(EH);
+  int64_t m = static_cast<int64_t>(lim);
+  while (m > 0 && !InCornerEllipse(m, dy2, EW, EH))
+    --m;
+  while (m < EW && InCornerEllipse(m + 1, dy2, EW, EH))
+    ++m;
+  // Columns ex of the left half have dx2 = 2 ex + 1 - EW; the first inside has dx2 >= -m.
+  const int64_t inset = (EW - 1 - m + 1) / 2;
+  return std::clamp<int64_t>(inset, 0, EW / 2);
+}
+
+QRegion RoundRectRegion(int Left, int Top, int Right, int Bottom, int64_t WEllipse, int64_t HEllipse)
+{
+  int64_t l = std::min(Left, Right), r = std::max(Left, Right);
+  int64_t t = std::min(Top, Bottom), b = std::max(Top, Bottom);
+  const int64_t w = r - l, h = b - t;
+  if (w == 0 || h == 0)
+    return QRegion();
+  const int64_t ew = std::min<int64_t>(std::abs(WEllipse), w);
+  const int64_t eh = std::min<int64_t>(std::abs(HEllipse), h);
+  const int64_t y0 = std::max(t, -kRegionReach), y1 = std::min(b, kRegionReach);
+  const int64_t x0 = std::max(l, -kRegionReach), x1 = std::min(r, kRegionReach);
+  if (y0 >= y1 || x0 >= x1)
+    return QRegion();
+  std::vector<QRect> rects;
+  // Rows y to y + n - 1 cut by inset at both ends; rows with the same span become one rectangle.
+  auto add = [&](int64_t y, int64_t n, int64_t inset) {
+    const int64_t a = std::max(l + inset, x0), e = std::min(r - inset, x1);
+    if (a >= e)
+      return;
+    if (!rects.empty() && rects.back().left() == a && rects.back().right() + 1 == e &&
+        rects.back().bottom() + 1 == y) {
+      rects.back().setBottom(static_cast<int>(y + n - 1));
+      return;
+    }
+    rects.emplace_back(static_cast<int>(a), static_cast<int>(y), static_cast<int>(e - a), static_cast<int>(n));
+  };
+  // Corner rows: those of the top half of the corner ellipse, mirrored at the bottom; between
+  // them the straight middle in one piece.
+  const int64_t corner = ew >= 3 && eh >= 3 ? eh / 2 : 0;
+  for (int64_t y = y0; y < y1;) {
+    const int64_t ey = std::min(y - t, b - 1 - y);
+    if (ey < corner) {
+      add(y, 1, CornerInset(2 * ey + 1 - eh, ew, eh));
+      ++y;
+    } else {
+      const int64_t end = std::min(y1, b - corner);
+      add(y, end - y, 0);
+      y = end;
+    }
+  }
+  QRegion region;
+  if (!rects.empty())
+    region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}
+} // namespace
+
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom)
 {
-  if (Right < Left)
-    std::swap(Left, Right);
-  if (Bottom < Top)
-    std::swap(Top, Bottom);
-  QPainterPath p;
-  p.addEllipse(QRectF(Left, Top, Right - Left, Bottom - Top));
-  return new TGdiRegion{RegionFromPath(p, Qt::OddEvenFill)};
+  return new TGdiRegion{
+      RoundRectRegion(Left, Top, Right, Bottom, int64_t(Right) - Left, int64_t(Bottom) - Top)};
 }
 
 HRGN CreateRoundRectRgn(int Left, int Top, int Right, int Bottom, int WEllipse, int HEllipse)
 {
-  QPainterPath p;
-  p.addRoundedRect(QRectF(std::min(Left, Right), std::min(Top, Bottom), std::abs(Right - Left), std::abs(Bottom - Top)),
-                   std::abs(WEllipse) / 2.0, std::abs(HEllipse) / 2.0);
-  return new TGdiRegion{RegionFromPath(p, Qt::OddEvenFill)};
+  return new TGdiRegion{RoundRectRegion(Left, Top, Right, Bottom, WEllipse, HEllipse)};
 }
 
 HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode)
@@ -1222,6 +1388,161 @@ bool FillRgn(HDC DC, HRGN Region, HBRUSH Brush)
   if (v.Bits && Brush->Style != BS_NULL)
     FillRegion(v, EffectiveClip(*DC).intersected(Region->Region), BrushPaint(*DC, v, *Brush, true), R2_COPYPEN);
   return true;
+}
+
+bool PaintRgn(HDC DC, HRGN Region)
+{
+  TRasterView v = Target(DC);
+  if (!DC || !Region)
+    return false;
+  if (v.Bits && BrushVisible(*DC))
+    FillRegion(v, EffectiveClip(*DC).intersected(Region->Region), BrushPaint(*DC, v, DC->S.Brush, true), DC->S.Rop2);
+  return true;
+}
+
+bool FrameRgn(HDC DC, HRGN Region, HBRUSH Brush, int Width, int Height)
+{
+  TRasterView v = Target(DC);
+  if (!DC || !Region || !Brush || Width <= 0 || Height <= 0)
+    return false;
+  if (!v.Bits || Brush->Style == BS_NULL)
+    return true;
+  // What stays inside when the region moves by the frame's width each way is its interior.
+  const QRegion& r = Region->Region;
+  const int w = std::min(Width, 1 << 20), h = std::min(Height, 1 << 20);
+  QRegion inner = r.intersected(r.translated(w, 0)).intersected(r.translated(-w, 0));
+  inner = inner.intersected(r.translated(0, h)).intersected(r.translated(0, -h));
+  FillRegion(v, EffectiveClip(*DC).intersected(r.subtracted(inner)), BrushPaint(*DC, v, *Brush, true), R2_COPYPEN);
+  return true;
+}
+
+bool InvertRgn(HDC DC, HRGN Region)
+{
+  TRasterView v = Target(DC);
+  if (!DC || !Region)
+    return false;
+  if (v.Bits)
+    FillRegion(v, EffectiveClip(*DC).intersected(Region->Region), TPaint{}, R2_NOT);
+  return true;
+}
+
+HRGN ExtCreateRegion(const XFORM* Xform, uint32_t Size, const RGNDATAHEADER* Data)
+{
+  if (!Data || Size < sizeof(RGNDATAHEADER))
+    return nullptr;
+  RGNDATAHEADER h;
+  std::memcpy(&h, Data, sizeof h);
+  if (h.dwSize < sizeof h || h.dwSize > Size || h.iType != RDH_RECTANGLES || h.nCount > (1u << 20) ||
+      h.nCount > (Size - h.dwSize) / sizeof(TRect))
+    return nullptr;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Data) + h.dwSize;
+  const bool turned = Xform && (Xform->eM12 != 0 || Xform->eM21 != 0);
+  constexpr double kLimit = 1 << 24;  // device coordinates beyond this are clamped
+  int rowBudget = 1 << 21;
+  auto at = [&](double x, double y) {
+    double tx = x, ty = y;
+    if (Xform) {
+      tx = x * Xform->eM11 + y * Xform->eM21 + Xform->eDx;
+      ty = x * Xform->eM12 + y * Xform->eM22 + Xform->eDy;
+    }
+    if (!std::isfinite(tx) || !std::isfinite(ty))
+      tx = ty = 0;
+    return QPointF(std::clamp(tx, -kLimit, kLimit), std::clamp(ty, -kLimit, kLimit));
+  };
+  std::vector<QRegion> parts;
+  parts.reserve(h.nCount);
+  for (uint32_t i = 0; i < h.nCount; ++i) {
+    TRect r;
+    std::memcpy(&r, bytes + i * sizeof(TRect), sizeof r);
+    if (r.IsEmpty())
+      continue;
+    if (!turned) {
+      const QPointF a = at(r.Left, r.Top), b = at(r.Right, r.Bottom);
+      const int l = static_cast<int>(std::lround(std::min(a.x(), b.x()))), t = static_cast<int>(std::lround(std::min(a.y(), b.y())));
+      const int rr = static_cast<int>(std::lround(std::max(a.x(), b.x()))), bb = static_cast<int>(std::lround(std::max(a.y(), b.y())));
+      if (rr > l && bb > t)
+        parts.emplace_back(l, t, rr - l, bb - t);
+      continue;
+    }
+    // A turned rectangle: its rows of pixel centres, within a budget of rows for all of them.
+    const QPointF q[4] = {at(r.Left, r.Top), at(r.Right, r.Top), at(r.Right, r.Bottom), at(r.Left, r.Bottom)};
+    double top = q[0].y(), bottom = q[0].y();
+    for (const QPointF& c : q)
+      top = std::min(top, c.y()), bottom = std::max(bottom, c.y());
+    const int y0 = static_cast<int>(std::ceil(top - 0.5)), y1 = static_cast<int>(std::ceil(bottom - 0.5));
+    if (y1 - y0 > rowBudget)
+      return nullptr;
+    rowBudget -= y1 - y0;
+    std::vector<QRect> rows;
+    for (int y = y0; y < y1; ++y) {
+      const double yc = y + 0.5;
+      double lo = HUGE_VAL, hi = -HUGE_VAL;
+      for (int e = 0; e < 4; ++e) {
+        const QPointF &a = q[e], &b = q[(e + 1) % 4];
+        if ((a.y() <= yc) == (b.y() <= yc))
+          continue;
+        const double x = a.x() + (yc - a.y()) * (b.x() - a.x()) / (b.y() - a.y());
+        lo = std::min(lo, x), hi = std::max(hi, x);
+      }
+      const int x0 = static_cast<int>(std::ceil(lo - 0.5)), x1 = static_cast<int>(std::ceil(hi - 0.5));
+      if (lo <= hi && x1 > x0)
+        rows.emplace_back(x0, y, x1 - x0, 1);
+    }
+    QRegion turnedRgn;
+    if (!rows.empty())
+      turnedRgn.setRects(rows.data(), static_cast<int>(rows.size()));
+    parts.push_back(turnedRgn);
+  }
+  // Pairwise unions keep many rectangles from costing quadratic time.
+  while (parts.size() > 1) {
+    std::vector<QRegion> next;
+    next.reserve((parts.size() + 1) / 2);
+    for (size_t i = 0; i + 1 < parts.size(); i += 2)
+      next.push_back(parts[i].united(parts[i + 1]));
+    if (parts.size() % 2)
+      next.push_back(parts.back());
+    parts.swap(next);
+  }
+  return new TGdiRegion{parts.empty() ? QRegion() : parts.front()};
+}
+
+int ExtSelectClipRgn(HDC DC, HRGN Region, int Mode)
+{
+  if (!DC)
+    return RGN_ERROR;
+  if (Mode == RGN_COPY)
+    return SelectClipRgn(DC, Region);
+  if (!Region)
+    return RGN_ERROR;
+  QRegion cur = EffectiveClip(*DC);
+  switch (Mode) {
+  case RGN_AND: DC->S.Clip = cur.intersected(Region->Region); break;
+  case RGN_OR: DC->S.Clip = cur.united(Region->Region); break;
+  case RGN_XOR: DC->S.Clip = cur.xored(Region->Region); break;
+  case RGN_DIFF: DC->S.Clip = cur.subtracted(Region->Region); break;
+  default: return RGN_ERROR;
+  }
+  return RegionKind(*DC->S.Clip);
+}
+
+int GetClipRgn(HDC DC, HRGN Region)
+{
+  if (!DC || !Region)
+    return -1;
+  if (!DC->S.Clip)
+    return 0;
+  Region->Region = *DC->S.Clip;
+  return 1;
+}
+
+int OffsetClipRgn(HDC DC, int X, int Y)
+{
+  if (!DC)
+    return RGN_ERROR;
+  if (!DC->S.Clip)
+    return SIMPLEREGION;
+  DC->S.Clip->translate(X, Y);
+  return RegionKind(*DC->S.Clip);
 }
 
 int SelectClipRgn(HDC DC, HRGN Region)

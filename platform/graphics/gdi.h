@@ -91,6 +91,8 @@ constexpr uint32_t BS_SOLID = 0;
 constexpr uint32_t BS_NULL = 1;
 constexpr uint32_t BS_HOLLOW = BS_NULL;
 constexpr uint32_t BS_HATCHED = 2;
+constexpr uint32_t BS_PATTERN = 3;
+constexpr uint32_t BS_DIBPATTERNPT = 6;
 constexpr int HS_HORIZONTAL = 0;
 constexpr int HS_VERTICAL = 1;
 constexpr int HS_FDIAGONAL = 2;
@@ -149,6 +151,25 @@ constexpr uint32_t TA_BASELINE = 24;
 // ExtTextOut options.
 constexpr uint32_t ETO_OPAQUE = 2;
 constexpr uint32_t ETO_CLIPPED = 4;
+constexpr uint32_t ETO_PDY = 0x2000;
+
+// An affine transform: x' = x eM11 + y eM21 + eDx, y' = x eM12 + y eM22 + eDy.
+struct XFORM
+{
+  float eM11 = 1, eM12 = 0, eM21 = 0, eM22 = 1, eDx = 0, eDy = 0;
+};
+
+// A region as a list of rectangles (the header, then nCount RECTs of 4 int32 each).
+constexpr uint32_t RDH_RECTANGLES = 1;
+struct RGNDATAHEADER
+{
+  uint32_t dwSize = 32;
+  uint32_t iType = RDH_RECTANGLES;
+  uint32_t nCount = 0;
+  uint32_t nRgnSize = 0;
+  TRect rcBound;
+};
+static_assert(sizeof(RGNDATAHEADER) == 32);
 
 // Edges.
 constexpr uint32_t BDR_RAISEDOUTER = 0x1;
@@ -180,7 +201,9 @@ constexpr int COMPLEXREGION = 3;
 
 // Device-independent bitmaps.
 constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_BITFIELDS = 3;
 constexpr uint32_t DIB_RGB_COLORS = 0;
+constexpr uint32_t DIB_PAL_COLORS = 1;  // the colour table holds 16-bit palette indexes
 
 struct BITMAPINFOHEADER
 {
@@ -255,6 +278,11 @@ HPEN ExtCreatePen(uint32_t Style, uint32_t Width, const LOGBRUSH& Brush, uint32_
 HBRUSH CreateSolidBrush(COLORREF Color);
 HBRUSH CreateHatchBrush(int Hatch, COLORREF Color);
 HBRUSH CreateBrushIndirect(const LOGBRUSH& Brush);
+// A brush that tiles a packed DIB (header, colour table, rows) from the brush origin, one DIB
+// pixel a device pixel: 1, 4, 8, 16, 24 or 32 bits, uncompressed (or 16/32-bit bit fields),
+// at most 4096 pixels a side and 2^18 pixels in all. Size is the number of bytes readable at
+// PackedDib; nullptr when the DIB is refused or does not fit in it.
+HBRUSH CreateDIBPatternBrushPt(const void* PackedDib, uint32_t Usage, size_t Size);
 HFONT CreateFontIndirect(const LOGFONT& Font);
 inline HFONT CreateFontIndirectA(const LOGFONT& Font) { return CreateFontIndirect(Font); }
 HPALETTE CreatePalette(const LOGPALETTE* Palette);
@@ -349,6 +377,10 @@ int StretchDIBits(HDC DC, int XDest, int YDest, int WDest, int HDest, int XSrc, 
 bool TextOut(HDC DC, int X, int Y, const std::string& Text);
 inline bool TextOutA(HDC DC, int X, int Y, const char* Text, int Count) { return TextOut(DC, X, Y, std::string(Text, static_cast<size_t>(Count))); }
 bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text);
+// With Dx: the advance of every UTF-16 unit of the text in device pixels (Count of them; units
+// past Count advance by the font's own widths). The text's width is the sum of the advances.
+bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
+                int Count);
 bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size);
 uint32_t GetGlyphOutline(HDC DC, uint32_t Char, uint32_t Format, GLYPHMETRICS* Metrics, uint32_t BufferSize,
                          void* Buffer, const void* Matrix);
@@ -365,8 +397,24 @@ bool RectInRegion(HRGN Region, const TRect& R);
 bool EqualRgn(HRGN A, HRGN B);
 int GetRgnBox(HRGN Region, TRect* Box);
 bool FillRgn(HDC DC, HRGN Region, HBRUSH Brush);
+// The selected brush over the region under the context's mix mode.
+bool PaintRgn(HDC DC, HRGN Region);
+// The region's inner border, Width pixels wide at its left and right edges and Height at its
+// top and bottom, filled with the brush.
+bool FrameRgn(HDC DC, HRGN Region, HBRUSH Brush, int Width, int Height);
+bool InvertRgn(HDC DC, HRGN Region);
+// A region from rectangles, each passed through the transform when one is given (turned
+// rectangles become polygons); Size is the bytes readable at Data. nullptr when the data is
+// short, not of rectangles, or holds more than 2^20 of them.
+HRGN ExtCreateRegion(const XFORM* Xform, uint32_t Size, const RGNDATAHEADER* Data);
 // Clipping: the region is copied; nullptr removes the clip.
 int SelectClipRgn(HDC DC, HRGN Region);
+// Combines the clip with the region (RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF, RGN_COPY); a null
+// region with RGN_COPY removes the clip. Without a clip, the clip is the whole target.
+int ExtSelectClipRgn(HDC DC, HRGN Region, int Mode);
+// Copies the clip into Region: 1, or 0 when the context has none (Region left as it was).
+int GetClipRgn(HDC DC, HRGN Region);
+int OffsetClipRgn(HDC DC, int X, int Y);
 int IntersectClipRect(HDC DC, int Left, int Top, int Right, int Bottom);
 int ExcludeClipRect(HDC DC, int Left, int Top, int Right, int Bottom);
 int GetClipBox(HDC DC, TRect* R);  // the clip's bounding box (the bitmap without a clip)

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QRegion>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,12 +18,20 @@ struct TGdiPen
   bool Stock = false;
 };
 
+// The pixels of a pattern brush, top-down rows of colours.
+struct TGdiPattern
+{
+  int Width = 0, Height = 0;
+  std::vector<TColor> Colors;
+};
+
 struct TGdiBrush
 {
   uint32_t Style = BS_SOLID;
   int Hatch = 0;
   COLORREF Color = clWhite;
   bool Stock = false;
+  std::shared_ptr<const TGdiPattern> Pattern;  // BS_DIBPATTERNPT
 };
 
 struct TGdiFont

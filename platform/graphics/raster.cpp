@@ -175,7 +175,7 @@ namespace {
 // Applies a paint to one pixel; false when a transparent hatch gap leaves it.
 inline void PaintPixel(const TRasterView& V, uint8_t* row, int x, int y, const TPaint& p, int rop, uint32_t mask)
 {
-  uint32_t pv = p.Fore;
+  uint32_t pv = p.Tile ? p.TileAt(x, y) : p.Fore;
   if (p.Hatch >= 0 && !p.HatchBit(x, y)) {
     if (!p.OpaqueBack)
       return;
@@ -220,7 +220,7 @@ void FillRegion(const TRasterView& V, const QRegion& Region, const TPaint& Paint
   uint32_t mask = V.ValueMask();
   ForEachSpan(Region, QRect(0, 0, V.Width, V.Height), [&](int y, int x0, int x1) {
     uint8_t* row = V.Row(y);
-    if (Paint.Hatch < 0 && Rop == R2_COPYPEN) {
+    if (Paint.Hatch < 0 && !Paint.Tile && Rop == R2_COPYPEN) {
       FillRun(V, row, x0, x1, Paint.Fore & mask);
       return;
     }
@@ -706,7 +706,7 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
         continue;
       uint32_t p = 0;
       if (needP) {
-        p = B.Pattern.Fore;
+        p = B.Pattern.Tile ? B.Pattern.TileAt(x, y) : B.Pattern.Fore;
         if (B.Pattern.Hatch >= 0 && !B.Pattern.HatchBit(x, y)) {
           if (!B.Pattern.OpaqueBack)
             continue;

@@ -6,6 +6,7 @@
 
 #include <QRegion>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/graphics.h"
@@ -52,7 +53,20 @@ struct TPaint
   int Hatch = -1;          // -1: solid
   bool OpaqueBack = false;  // hatch gaps take Back; otherwise they stay
   int OrgX = 0, OrgY = 0;
+  // A pattern brush: TileW x TileH native values (top-down rows) tiled from (OrgX, OrgY).
+  std::shared_ptr<const std::vector<uint32_t>> TileData;
+  const uint32_t* Tile = nullptr;
+  int TileW = 0, TileH = 0;
   bool HatchBit(int X, int Y) const;
+  uint32_t TileAt(int X, int Y) const
+  {
+    int x = (X - OrgX) % TileW, y = (Y - OrgY) % TileH;
+    if (x < 0)
+      x += TileW;
+    if (y < 0)
+      y += TileH;
+    return Tile[static_cast<size_t>(y) * static_cast<size_t>(TileW) + static_cast<size_t>(x)];
+  }
 };
 
 // Calls Fn(y, x0, x1) for every row run of Region inside Box, rows in ascending order.

@@ -90,12 +90,29 @@ bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size)
 
 bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text)
 {
+  return ExtTextOut(DC, X, Y, Options, R, Text, nullptr, 0);
+}
+
+bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
+                int Count)
+{
   if (!DC)
     return false;
   TRasterView v = ViewOf(DC->Target);
   if (!v.Bits)
     return true;
   TTextLayout l = Layout(DC, Text);
+  // Given advances place every unit of the text themselves: its start offsets along the baseline.
+  std::vector<qreal> starts;
+  if (Dx && Count > 0) {
+    QFontMetricsF fm(l.Font);
+    qreal at = 0;
+    for (qsizetype i = 0; i < l.Text.size(); ++i) {
+      starts.push_back(at);
+      at += i < Count ? Dx[i] : fm.horizontalAdvance(l.Text.at(i));
+    }
+    l.Width = static_cast<int>(std::lround(at));
+  }
   uint32_t align = DC->S.TextAlign;
   if (align & TA_UPDATECP) {
     X = DC->S.Pos.X;
@@ -157,7 +174,17 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
     p.setTransform(t, true);
     p.setFont(l.Font);
     p.setPen(Qt::white);
-    p.drawText(QPointF(0, 0), l.Text);
+    if (starts.empty()) {
+      p.drawText(QPointF(0, 0), l.Text);
+    } else {
+      for (qsizetype i = 0; i < l.Text.size(); ++i) {
+        // A surrogate pair is one glyph at its first unit's place.
+        const bool pair = l.Text.at(i).isHighSurrogate() && i + 1 < l.Text.size();
+        p.drawText(QPointF(starts[static_cast<size_t>(i)], 0), l.Text.mid(i, pair ? 2 : 1));
+        if (pair)
+          ++i;
+      }
+    }
   }
   BlendMask(v, clip, box, m.constBits(), static_cast<int>(m.bytesPerLine()), DC->S.TextColor);
   return true;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -88,6 +89,32 @@ std::vector<uint16_t> ReadPgm16(const std::string& path, int& W, int& H)
 }
 
 int V10(int r, int c) { return Sample(r, c, 10); }
+int V12(int r, int c) { return Sample(r, c, 12); }
+// The E2100's data has the low two bits of every sample set.
+int V12E2100(int r, int c) { return Sample(r, c, 10) << 2 | 3; }
+// The E995 (told from the E990 variant by the bytes between its two halves, which are not
+// mostly 0, 85, 170 or 255).
+Bytes E995()
+{
+  Bytes b = Coolpix12(4771840, 1540, 2064, V12);
+  std::fill(b.begin() + 2383920, b.begin() + 2383920 + 2000, 7);
+  return b;
+}
+// Headerless rows of 8-bit samples filling Size bytes.
+Bytes EightBitRows(size_t Size, int W, const std::function<int(int, int)>& V)
+{
+  Bytes b(Size);
+  for (size_t i = 0; i < Size; i++) b[i] = uint8_t(V(int(i / size_t(W)), int(i % size_t(W))));
+  return b;
+}
+// The headerless Sinar: 68 bytes, then 2048 rows of 3072 big-endian 16-bit samples.
+Bytes Sinar16(const std::function<int(int, int)>& V)
+{
+  Bytes b(12582980);
+  for (size_t r = 0; r < 2048; r++)
+    for (size_t c = 0; c < 3072; c++) Put16(b, 68 + (r * 3072 + c) * 2, uint32_t(V(int(r), int(c))), false);
+  return b;
+}
 int V8(int r, int c) { return Sample(r, c, 10) >> 2; }
 // 12-bit samples for Canon's coder: never 512 in the coded top 10 bits (no zero difference at a
 // row start), low bits that never make a byte of 0xFF.
@@ -114,8 +141,30 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
     Bytes e990(4771840, 0);
     for (size_t i = 2383920; i < 2383920 + 2000; i++) e990[i] = 85;
     cases.push_back({"E990 by content", e990, true, "NIKON", "E990"});
-    cases.push_back({"E995 by content", Bytes(4771840, 7), false, "NIKON", "E990"});
+    cases.push_back({"E995 by content", Bytes(4771840, 7), true, "NIKON", "E995"});
   }
+  // Headerless files named by their size alone, and the pairs told apart by content.
+  cases.push_back({"E2100 by content", Swapped12(2940928, 1206, 1616, 8792, V12E2100), true, "NIKON", "E2100"});
+  cases.push_back({"E2500 by content", Bytes(2940928, 0), true, "NIKON", "E2500"});
+  cases.push_back({"E4300, zero tail", Bytes(5869568, 0), true, "NIKON", "E4300"});
+  {
+    // Its last 424 bytes (after the sensor rows) are not zero, where the E4300's are.
+    Bytes z2 = Swapped12(5869568, 1710, 2288, 424, V12);
+    std::fill(z2.end() - 424, z2.end(), 0x5A);
+    cases.push_back({"DiMAGE Z2 by its tail", z2, true, "Minolta", "DiMAGE Z2"});
+  }
+  for (const auto& [size, make, model] : std::vector<std::tuple<size_t, const char*, const char*>>{
+           {5865472, "NIKON", "E4500"},
+           {1976352, "Casio", "QV-2000UX"},
+           {3217760, "Casio", "QV-3*00EX"},
+           {6218368, "Casio", "QV-5700"},
+           {7684000, "Casio", "QV-4000"},
+           {9313536, "Casio", "EX-P600"},
+           {4841984, "Pentax", "Optio S"},
+           {6114240, "Pentax", "Optio S4"},
+           {12582980, "Sinar", ""},
+           {124928, "Kodak", "DC20"}})
+    cases.push_back({model, Bytes(size, 1), true, make, model});
   cases.push_back({"unknown size", Bytes(5693184, 1), false, "", ""});
   cases.push_back({"CRW", Crw(64, 16, CanonV, {}),
                    true, "Canon", "PowerShot Test"});
@@ -174,7 +223,7 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
     auto line = [&](const std::string& s) { std::string l = s; l.resize(128, ' '); roll.insert(roll.end(), l.begin(), l.end()); };
     line("DSC-Image"), line("HDR=512"), line("X  =64"), line("Y  =32"), line("EOHD");
     roll.resize(512 + 64 * 32 * 2);
-    cases.push_back({"Rollei text header (no loader)", roll, false, "Rollei", "d530flex"});
+    cases.push_back({"Rollei text header", roll, true, "Rollei", "d530flex"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -202,7 +251,7 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
   ASSERT_TRUE(tiffCanon.Ok);
   EXPECT_EQ(tiffCanon.S.Loader, rawload::LosslessJpeg);
   TIdent crw;
-  Identify(cases[6].File, crw);
+  Identify(std::find_if(cases.begin(), cases.end(), [](const Case& c) { return std::string(c.Name) == "CRW"; })->File, crw);
   EXPECT_EQ(crw.S.Loader, rawload::CanonCompressed);
 }
 
@@ -216,6 +265,7 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
     const char* Name;
     Bytes File;
     int Shift;  // our 14-bit scale over the tools' raw values
+    bool LibRaw = true;  // LibRaw's dump is compared too
   } cases[] = {
       {"e950.raw", E950(V10), 4},
       {"dc20.raw", DC20(V8), 2},
@@ -225,6 +275,16 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
                      Long(273, 0xFFFFFFFF)}},
             sinar),
        0},
+      {"e2100.raw", Swapped12(2940928, 1206, 1616, 8792, V12E2100), 2},
+      {"e4500.raw", Coolpix12(5865472, 1708, 2288, V12), 2},
+      {"e995.raw", E995(), 2},
+      {"optios.raw", Packed12Rows(4841984, 0, 1544, 2068, 3136, V12), 2},
+      {"exp600.raw", Packed12Rows(9313536, 0, 2142, 2844, 4288, V12), 2},
+      {"qv5700.raw", QV5700(V10), 4},
+      {"qv2000.raw", EightBitRows(1976352, 1632, V8), 6},
+      {"sinar.raw", Sinar16(V12), 0},
+      {"qv3000.raw", EightBitRows(3217760, 2080, V8), 6},
+      {"rollei.rdc", Rollei(64, 48, V10), 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -242,6 +302,7 @@ TEST(CameraRAW, LoadersMatchDcrawRawDumps)
       for (int col = 0; col < W; col++)
         if ((S.Image[size_t(r) * W + col][size_t(S.FC(r, col))] >> c.Shift) != ref[size_t(r) * W + col]) bad++;
     EXPECT_EQ(bad, 0);
+    if (!c.LibRaw) continue;
     // LibRaw's dump of the same file holds the whole raw area: our image area must appear in it
     // unchanged at some corner near its top left.
     ASSERT_EQ(RunTool("cd " + ScratchDir() + " && unprocessed_raw " + c.Name + " >/dev/null"), 0);

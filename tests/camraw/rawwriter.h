@@ -92,6 +92,99 @@ inline Bytes PCCam(const std::function<int(int, int)>& V)
   return b;
 }
 
+// A headerless file of Size bytes whose rows of W 12-bit samples (MSB first) are stored as
+// Coolpix cameras do: the even rows from the start, the odd ones from the middle of the file.
+inline Bytes Coolpix12(size_t Size, int H, int W, const std::function<int(int, int)>& V)
+{
+  Bytes b(Size);
+  for (int half = 0; half < 2; half++) {
+    BitWriter w;
+    for (int r = half; r < H; r += 2)
+      for (int c = 0; c < W; c++) w.Bits(uint32_t(V(r, c)), 12);
+    w.Flush();
+    std::copy(w.Out.begin(), w.Out.end(), b.begin() + (half ? std::ptrdiff_t(Size / 2) : 0));
+  }
+  return b;
+}
+
+// Twelve-bit samples in byte-swapped groups of 12 bytes (8 samples): the even rows, Gap bytes,
+// the odd rows (Nikon E2100: gap 8792; Minolta DiMAGE Z2: 424), in a file of Size bytes.
+inline Bytes Swapped12(size_t Size, int H, int W, size_t Gap, const std::function<int(int, int)>& V)
+{
+  Bytes b;
+  for (int half = 0; half < 2; half++) {
+    for (int r = half; r < H; r += 2)
+      for (int c = 0; c < W; c += 8) {
+        int v[8];
+        for (int i = 0; i < 8; i++) v[i] = V(r, c + i) & 0xFFF;
+        uint8_t g[12];
+        g[3] = uint8_t(v[0] >> 4), g[2] = uint8_t((v[0] & 15) << 4 | v[1] >> 8), g[1] = uint8_t(v[1]);
+        g[0] = uint8_t(v[2] >> 4), g[7] = uint8_t((v[2] & 15) << 4 | v[3] >> 8), g[6] = uint8_t(v[3]);
+        g[5] = uint8_t(v[4] >> 4), g[4] = uint8_t((v[4] & 15) << 4 | v[5] >> 8), g[11] = uint8_t(v[5]);
+        g[10] = uint8_t(v[6] >> 4), g[9] = uint8_t((v[6] & 15) << 4 | v[7] >> 8), g[8] = uint8_t(v[7]);
+        b.insert(b.end(), g, g + 12);
+      }
+    if (!half) b.resize(b.size() + Gap);
+  }
+  b.resize(Size);
+  return b;
+}
+
+// Rows of RowBytes bytes holding W 12-bit samples MSB first, the rest of each row zero.
+inline Bytes Packed12Rows(size_t Size, size_t Offset, int H, int W, size_t RowBytes, const std::function<int(int, int)>& V)
+{
+  Bytes b(Size);
+  for (int r = 0; r < H; r++) {
+    BitWriter w;
+    for (int c = 0; c < W; c++) w.Bits(uint32_t(V(r, c)), 12);
+    w.Flush();
+    std::copy(w.Out.begin(), w.Out.end(), b.begin() + std::ptrdiff_t(Offset + size_t(r) * RowBytes));
+  }
+  return b;
+}
+
+// Casio QV-5700: 6218368 bytes, 1924 rows of 3232 bytes, 5 bytes for 4 10-bit samples.
+inline Bytes QV5700(const std::function<int(int, int)>& V)
+{
+  Bytes b(6218368);
+  for (int r = 0; r < 1924; r++) {
+    BitWriter w;
+    for (int c = 0; c < 2584; c++) w.Bits(uint32_t(V(r, c)), 10);
+    std::copy(w.Out.begin(), w.Out.end(), b.begin() + std::ptrdiff_t(size_t(r) * 3232));
+  }
+  return b;
+}
+
+// A Rollei "DSC-Image" file: 128-byte header lines (each ending in two newlines, so that
+// line-reading tools find the same lines), then groups of 10 bytes: five big-endian samples for
+// the first 5/8 of the sensor, and in the top six bits of their first bytes three 10-bit samples
+// of the last 3/8. V gives 10-bit samples by sensor position.
+inline Bytes Rollei(int W, int H, const std::function<int(int, int)>& V)
+{
+  Bytes b;
+  for (const std::string& l : {std::string("DSC-Image"), std::string("HDR=1024"), "X  =" + std::to_string(W),
+                               "Y  =" + std::to_string(H), std::string("TX =0"), std::string("TY =0"), std::string("EOHD")}) {
+    std::string t = l;
+    t.resize(126, ' ');
+    t += "\n\n";
+    b.insert(b.end(), t.begin(), t.end());
+  }
+  b.resize(1024);
+  const int64_t total = int64_t(W) * H;
+  const auto at = [&](int64_t pos) { return pos < total ? V(int(pos / W), int(pos % W)) & 0x3FF : 0; };
+  for (int64_t ten = 0, six = total * 5 / 8; ten < total * 5 / 8; ten += 5, six += 3) {
+    const uint32_t bits = uint32_t(at(six)) << 20 | uint32_t(at(six + 1)) << 10 | uint32_t(at(six + 2));
+    for (int i = 0; i < 5; i++) {
+      const int top = int(bits >> (24 - 6 * i) & 63);  // six bits of the 30, first the highest
+      const int v = at(ten + i);
+      // The sample's high byte holds the six bits above its own two top bits.
+      b.push_back(uint8_t(top << 2 | (v >> 8 & 3)));
+      b.push_back(uint8_t(v));
+    }
+  }
+  return b;
+}
+
 // ---- TIFF ----
 
 struct TiffEntry

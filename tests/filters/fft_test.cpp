@@ -3,6 +3,7 @@
 // component's bridges.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "filtersfixture.h"
@@ -74,6 +75,21 @@ TEST(FourierImage, SquareRoundTripAndPasses)
   EXPECT_EQ(*z.GetComplexImage(0, 119).real_Red, *ft.GetComplexImage(0, 119).real_Red);
   EXPECT_EQ(z.GetComplexImage(128, 0).real_Red, nullptr);
   EXPECT_EQ(z.GetComplexImage(-1, 0).real_gray, nullptr);
+}
+
+TEST(FourierImage, RoundTripOfSmallAndOddSizes)
+{
+  // Squares below and at the transform's block of 16 lines, and sides that are not powers of two.
+  for (auto [w, h, n] : {std::array{3, 2, 4}, {5, 7, 8}, {9, 16, 16}, {17, 3, 32}, {33, 70, 128}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    auto img = PhotoLike(w, h);
+    TIEFtImage ft;
+    ft.BuildFT(img.get(), ieitRGB);
+    EXPECT_EQ(ft.ComplexSize(), n);
+    TIEBitmap back;
+    ft.BuildBitmap(&back);
+    ExpectStretchedCopy(*img, back, 1);
+  }
 }
 
 TEST(FourierImage, GrayUnknownAndSpectrumPicture)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 
 #include "filtersfixture.h"
 #include "imaging/proc/iemedian.h"
@@ -77,6 +79,38 @@ TEST(Median, VectorChoiceAndUniformImages)
     EXPECT_EQ(u.GetPixels_ie24RGB(5, 4), t == mfEdgeExtract ? Gray(255) : Gray(120)) << int(t);
     EXPECT_EQ(u.GetPixels_ie24RGB(0, 0), t == mfEdgeExtract ? Gray(255) : Gray(120)) << int(t);
   }
+}
+
+TEST(Median, VectorKernelPicksAsThePlainScan)
+{
+  // Few levels make many equal distances, so the first-in-raster-order rule is exercised; windows
+  // wider than one register of 8 pixels, one pixel wide or high, and even sizes.
+  struct
+  {
+    int w, h;
+  } windows[] = {{5, 5}, {3, 3}, {1, 7}, {9, 1}, {4, 6}, {11, 3}, {17, 2}};
+  for (auto win : windows)
+    for (TIEMedFilType t : {mfMedianFilter, mfSharpen})
+      for (int levels : {2, 256}) {
+        SCOPED_TRACE(std::to_string(win.w) + "x" + std::to_string(win.h) + " type " + std::to_string(int(t)) +
+                     " levels " + std::to_string(levels));
+        TIEBitmap src(37, 21, ie24RGB);
+        std::mt19937 rng(win.w * 31 + win.h);
+        for (int y = 0; y < 21; ++y)
+          for (int x = 0; x < 37; ++x) {
+            auto v = [&] { return uint8_t(levels == 2 ? (rng() % 2) * 200 : rng() % 256); };
+            src.SetPixels_ie24RGB(x, y, TRGB{v(), v(), v()});
+          }
+        TIEBitmap plain(37, 21, ie24RGB), vec(37, 21, ie24RGB);
+        plain.Assign(&src);
+        vec.Assign(&src);
+        IEUseAvx2MedianKernels(false);
+        _IEMedianFilter(&plain, win.w, win.h, 60, 0, 20, 30, t, nullptr, nullptr);
+        IEUseAvx2MedianKernels(true);
+        _IEMedianFilter(&vec, win.w, win.h, 60, 0, 20, 30, t, nullptr, nullptr);
+        for (int y = 0; y < 21; ++y)
+          ASSERT_EQ(std::memcmp(plain.GetScanLine(y), vec.GetScanLine(y), 37 * 3), 0) << "row " << y;
+      }
 }
 
 TEST(Median, DegenerateWindowsAndRanks)

@@ -3,6 +3,10 @@
 // picture leaves unpainted; damaged files end the playback without harm.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstring>
+
 #include "../codecs/raster_helpers.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/metafile.h"
@@ -228,4 +232,663 @@ TEST(Metafile, DamagedFilesEndThePlaybackWithoutHarm)
   TVavevOdIO io(nullptr);
   io.ImportMetafile(Scratch("not.wmf"), -1, -1, false);
   EXPECT_TRUE(io.Aborting);
+}
+
+// ---- Pattern brushes, regions, palettes, text advances and EMF+ records ----
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void Put32(std::vector<uint8_t>& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
+void PutF(std::vector<uint8_t>& b, float f)
+{
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  Put32(b, u);
+}
+
+// A packed bottom-up DIB: header, colour table (4 bytes an entry, or 2 for palette indexes),
+// rows. Value(x, y) is an index for 1-8 bits, 0xRRGGBB for 24 and 32, 5-5-5 for 16.
+std::vector<uint8_t> PackedDib(int W, int H, int Bits, const std::vector<uint32_t>& Table,
+                               const std::function<uint32_t(int, int)>& Value, bool PaletteIndexes = false)
+{
+  std::vector<uint8_t> b;
+  for (uint32_t v : {40u, uint32_t(W), uint32_t(H)}) Put32(b, v);
+  Put16(b, 1), Put16(b, uint32_t(Bits));
+  for (uint32_t v : {0u, 0u, 0u, 0u, uint32_t(Table.size()), 0u}) Put32(b, v);
+  for (uint32_t c : Table) PaletteIndexes ? Put16(b, c) : Put32(b, c);
+  const size_t row = size_t((W * Bits + 31) / 32 * 4);
+  for (int y = H - 1; y >= 0; y--) {
+    std::vector<uint8_t> r(row, 0);
+    for (int x = 0; x < W; x++) {
+      const uint32_t v = Value(x, y);
+      if (Bits < 8) r[size_t(x * Bits / 8)] |= uint8_t(v << (8 - Bits - x * Bits % 8));
+      if (Bits == 8) r[size_t(x)] = uint8_t(v);
+      if (Bits == 16) r[size_t(2 * x)] = uint8_t(v), r[size_t(2 * x + 1)] = uint8_t(v >> 8);
+      if (Bits >= 24) {
+        uint8_t* p = &r[size_t(x * Bits / 8)];
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+      }
+    }
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+// WMF parameters from bytes (little-endian words).
+std::vector<int> Words(const std::vector<uint8_t>& b)
+{
+  std::vector<int> w;
+  for (size_t i = 0; i < b.size(); i += 2) w.push_back(b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0));
+  return w;
+}
+
+void AddWords(TWmf& m, uint16_t Fn, const std::vector<int>& Params)
+{
+  const uint32_t words = uint32_t(3 + Params.size());
+  m.Records.push_back(uint16_t(words));
+  m.Records.push_back(uint16_t(words >> 16));
+  m.Records.push_back(Fn);
+  for (int p : Params) m.Records.push_back(uint16_t(p));
+}
+
+// An EMF on a reference device of 96 pixels an inch whose frame is W x H of its pixels, so that
+// logical units are output pixels until the picture maps them otherwise.
+struct TEmf
+{
+  std::vector<uint8_t> Body;
+  int Records = 0;
+  void Add(uint32_t Type, const std::vector<uint8_t>& Data)
+  {
+    std::vector<uint8_t> d = Data;
+    while (d.size() % 4) d.push_back(0);
+    Put32(Body, Type), Put32(Body, uint32_t(8 + d.size()));
+    Body.insert(Body.end(), d.begin(), d.end());
+    Records++;
+  }
+  void Add(uint32_t Type, std::initializer_list<int32_t> V)
+  {
+    std::vector<uint8_t> d;
+    for (int32_t v : V) Put32(d, uint32_t(v));
+    Add(Type, d);
+  }
+  std::vector<uint8_t> Bytes(int W, int H) const
+  {
+    std::vector<uint8_t> h;
+    const int32_t fw = int32_t(std::lround(W * 2540.0 / 96)), fh = int32_t(std::lround(H * 2540.0 / 96));
+    for (int32_t v : {0, 0, W - 1, H - 1, 0, 0, fw, fh, 0x464D4520, 0x10000}) Put32(h, uint32_t(v));
+    Put32(h, uint32_t(88 + Body.size() + 20));
+    Put32(h, uint32_t(Records + 2));
+    Put16(h, 64), Put16(h, 0);
+    for (int32_t v : {0, 0, 0, 960, 960, 254, 254}) Put32(h, uint32_t(v));
+    std::vector<uint8_t> out;
+    Put32(out, 1), Put32(out, 88);
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), Body.begin(), Body.end());
+    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put32(out, v);
+    return out;
+  }
+};
+
+// A LOGFONTW record body (index, then the font) of a pixel height and face.
+std::vector<uint8_t> EmfFont(uint32_t Index, int Height, const std::string& Face)
+{
+  std::vector<uint8_t> d;
+  for (int32_t v : {int32_t(Index), -Height, 0, 0, 0, 400}) Put32(d, uint32_t(v));
+  for (int i = 0; i < 8; i++) d.push_back(i == 3 ? 1 : 0);
+  for (size_t i = 0; i < 32; i++) Put16(d, i < Face.size() ? uint8_t(Face[i]) : 0);
+  return d;
+}
+
+// Region data: header and rectangles (left, top, right, bottom).
+std::vector<uint8_t> RgnData(const std::vector<std::array<int32_t, 4>>& Rects)
+{
+  std::vector<uint8_t> d;
+  for (uint32_t v : {32u, 1u, uint32_t(Rects.size()), uint32_t(16 * Rects.size()), 0u, 0u, 0u, 0u}) Put32(d, v);
+  for (const auto& r : Rects)
+    for (int32_t v : r) Put32(d, uint32_t(v));
+  return d;
+}
+
+// Columns holding ink (not the white ground) between rows Y0 and Y1, as runs (first, last).
+std::vector<std::pair<int, int>> InkRuns(const TRgb16Image& im, int Y0, int Y1)
+{
+  std::vector<std::pair<int, int>> runs;
+  for (int x = 0; x < im.W; x++) {
+    bool ink = false;
+    for (int y = Y0; y < Y1 && !ink; y++) ink = Rgb8(im, x, y) != 0xFFFFFFu;
+    if (!ink) continue;
+    if (!runs.empty() && runs.back().second == x - 1)
+      runs.back().second = x;
+    else
+      runs.push_back({x, x});
+  }
+  return runs;
+}
+
+constexpr uint32_t kTile[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+
+}  // namespace
+
+TEST(Metafile, PatternBrushesTileTheirDibFromTheDeviceOrigin)
+{
+  // A 4 x 2 tile: colour k at (x + y) mod 4 (mod 2 in one bit) within it; the rectangle starts at (3, 1)
+  // so that a tile aligned to the shape instead of the device shows.
+  struct TCase
+  {
+    const char* Name;
+    int Bits;
+    bool Emf;
+  };
+  const TCase cases[] = {{"1-bit", 1, false}, {"4-bit", 4, false}, {"8-bit", 8, false}, {"16-bit", 16, false},
+                         {"24-bit", 24, false}, {"32-bit", 32, false}, {"EMF 24-bit", 24, true}, {"EMF 8-bit", 8, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int colours = c.Bits == 1 ? 2 : 4;
+    std::vector<uint32_t> table;
+    if (c.Bits <= 8) table.assign(kTile, kTile + colours);
+    auto value = [&](int x, int y) -> uint32_t {
+      const int k = (x + y) % colours;
+      if (c.Bits <= 8) return uint32_t(k);
+      if (c.Bits == 16) return (kTile[k] >> 19 & 31) << 10 | (kTile[k] >> 11 & 31) << 5 | (kTile[k] >> 3 & 31);
+      return kTile[k];
+    };
+    const std::vector<uint8_t> dib = PackedDib(4, 2, c.Bits, table, value);
+    TRgb16Image im;
+    if (c.Emf) {
+      TEmf m;
+      std::vector<uint8_t> d;
+      for (uint32_t v : {1u, 0u, 32u, 40u + 4u * uint32_t(table.size()), 32u + 40u + 4u * uint32_t(table.size()),
+                         uint32_t(dib.size() - 40 - 4 * table.size())})
+        Put32(d, v);
+      d.insert(d.end(), dib.begin(), dib.end());
+      m.Add(94, d);
+      m.Add(37, {1});
+      m.Add(37, {int32_t(0x80000008)});  // null pen
+      m.Add(43, {3, 1, 40, 30});
+      im = Render(m.Bytes(48, 32), "pat.emf");
+    } else {
+      TWmf m;
+      m.Objects = 2;
+      m.Add(0x02FA, {5, 0, 0, 0, 0});
+      m.Add(0x012D, {0});
+      std::vector<int> p = {5, 0};
+      const std::vector<int> w = Words(dib);
+      p.insert(p.end(), w.begin(), w.end());
+      AddWords(m, 0x0142, p);
+      m.Add(0x012D, {1});
+      m.Add(0x041B, {30, 40, 1, 3});
+      im = Render(m.Bytes(48, 32), "pat.wmf");
+    }
+    ASSERT_EQ(im.W, 48);
+    for (int y = 2; y < 28; y += 3)
+      for (int x = 4; x < 38; x += 5) ASSERT_EQ(Rgb8(im, x, y), kTile[(x % 4 + y % 2) % colours]) << x << "," << y;
+    EXPECT_EQ(Rgb8(im, 44, 10), 0xFFFFFFu);  // outside the shape
+  }
+}
+
+TEST(Metafile, MonochromePatternsTakeTheTextAndBackgroundColours)
+{
+  // 8 x 8, ones on the diagonal: zeros take the text colour (red), ones the background (blue).
+  std::vector<uint8_t> bits;
+  for (int y = 0; y < 8; y++) bits.push_back(uint8_t(0x80 >> y)), bits.push_back(0);
+  TWmf w;
+  w.Objects = 2;
+  w.Add(0x0209, {0x00FF, 0});       // text colour red
+  w.Add(0x0201, {0x0000, 0x00FF});  // background blue
+  w.Add(0x02FA, {5, 0, 0, 0, 0});
+  w.Add(0x012D, {0});
+  std::vector<int> p = {1, 8, 8, 2, 1 | 1 << 8, 0, 0};  // type, width, height, bytes a row, planes/bits, pointer
+  p.resize(p.size() + 9, 0);                            // reserved
+  const std::vector<int> rows = Words(bits);
+  p.insert(p.end(), rows.begin(), rows.end());
+  AddWords(w, 0x01F9, p);
+  w.Add(0x012D, {1});
+  w.Add(0x041B, {20, 20, 0, 0});
+  TEmf e;
+  e.Add(24, {0x0000FF});
+  e.Add(25, {0xFF0000});
+  std::vector<uint8_t> d;
+  const std::vector<uint8_t> dib = PackedDib(8, 8, 1, {0, 0xFFFFFF}, [](int x, int y) { return uint32_t(x == y); });
+  for (uint32_t v : {1u, 2u, 32u, 48u, 80u, uint32_t(dib.size() - 48)}) Put32(d, v);
+  d.insert(d.end(), dib.begin(), dib.end());
+  e.Add(93, d);
+  e.Add(37, {1});
+  e.Add(37, {int32_t(0x80000008)});
+  e.Add(43, {0, 0, 20, 20});
+  for (const auto& im : {Render(w.Bytes(24, 24), "mono.wmf"), Render(e.Bytes(24, 24), "mono.emf")}) {
+    EXPECT_EQ(Rgb8(im, 3, 3), 0x0000FFu);
+    EXPECT_EQ(Rgb8(im, 4, 3), 0xFF0000u);
+    EXPECT_EQ(Rgb8(im, 12, 12), 0x0000FFu);
+    EXPECT_EQ(Rgb8(im, 13, 12), 0xFF0000u);
+  }
+}
+
+namespace {
+
+// A WMF region of two bands: rows 10-20 cover columns 10-30 and 50-70, rows 20-40 columns 10-70.
+std::vector<int> WmfRegion()
+{
+  return {0, 6, 0, 0, 0, 2, 8, 10, 10, 70, 40, 4, 10, 20, 10, 30, 50, 70, 4, 2, 20, 40, 10, 70, 2};
+}
+
+}  // namespace
+
+TEST(Metafile, WmfRegionsFillFramePaintInvertAndClip)
+{
+  auto picture = [](int Op) {
+    TWmf m;
+    m.Objects = 4;
+    m.Add(0x041B, {80, 80, 0, 0});          // a ground over the box, for libwmf's sizing
+    m.Add(0x02FC, {0, 0xFF00, 0x0000, 0});  // green brush, slot 0
+    AddWords(m, 0x06FF, WmfRegion());       // region, slot 1
+    m.Add(0x02FC, {0, 0x00FF, 0x0000, 0});  // red brush, slot 2
+    switch (Op) {
+    case 0: m.Add(0x0228, {1, 0}); break;          // fill: region, brush
+    case 1: m.Add(0x0429, {1, 2, 3, 2}); break;    // frame: region, red, height 3, width 2
+    case 2: m.Add(0x012D, {0}), m.Add(0x012B, {1}); break;  // paint with the selected brush
+    case 3: m.Add(0x012A, {1}); break;             // invert
+    case 4:                                        // clip, then a red rectangle over everything
+      m.Add(0x012C, {1});
+      m.Add(0x012D, {2});
+      m.Add(0x041B, {80, 80, 0, 0});
+      m.Add(0x012C, {3});  // not a region: the clip goes
+      m.Add(0x02FC, {0, 0x0000, 0x00FF, 0});  // blue, slot 3
+      m.Add(0x012D, {3});
+      m.Add(0x041B, {80, 80, 75, 75});
+      break;
+    }
+    return m.Bytes(80, 80);
+  };
+  const TRgb16Image fill = Render(picture(0), "rgn.wmf");
+  EXPECT_EQ(Rgb8(fill, 15, 15), 0x00FF00u);
+  EXPECT_EQ(Rgb8(fill, 60, 15), 0x00FF00u);
+  EXPECT_EQ(Rgb8(fill, 40, 15), 0xFFFFFFu);  // between the first band's runs
+  EXPECT_EQ(Rgb8(fill, 40, 30), 0x00FF00u);
+  EXPECT_EQ(Rgb8(fill, 72, 30), 0xFFFFFFu);
+  const TRgb16Image frame = Render(picture(1), "rgn.wmf");
+  EXPECT_EQ(Rgb8(frame, 10, 30), 0xFF0000u);
+  EXPECT_EQ(Rgb8(frame, 11, 30), 0xFF0000u);
+  EXPECT_EQ(Rgb8(frame, 12, 30), 0xFFFFFFu);  // 2 wide at the sides
+  EXPECT_EQ(Rgb8(frame, 40, 37), 0xFF0000u);
+  EXPECT_EQ(Rgb8(frame, 40, 36), 0xFFFFFFu);  // 3 high at the bottom
+  EXPECT_EQ(Rgb8(frame, 40, 20), 0xFF0000u);  // the gap's lower edge borders the outside
+  const TRgb16Image paint = Render(picture(2), "rgn.wmf");
+  EXPECT_EQ(Rgb8(paint, 40, 30), 0x00FF00u);
+  const TRgb16Image inv = Render(picture(3), "rgn.wmf");
+  EXPECT_EQ(Rgb8(inv, 40, 30), 0x000000u);
+  EXPECT_EQ(Rgb8(inv, 40, 15), 0xFFFFFFu);
+  const TRgb16Image clip = Render(picture(4), "rgn.wmf");
+  EXPECT_EQ(Rgb8(clip, 15, 15), 0xFF0000u);
+  EXPECT_EQ(Rgb8(clip, 40, 15), 0xFFFFFFu);
+  EXPECT_EQ(Rgb8(clip, 5, 5), 0xFFFFFFu);
+  EXPECT_EQ(Rgb8(clip, 77, 77), 0x0000FFu);  // drawn after the clip went
+  // libwmf (through ImageMagick) fills the same region in the same place.
+  WriteBytes(Scratch("rgn.wmf"), picture(0));
+  const std::string png = Scratch("rgn_libwmf.png");
+  ASSERT_EQ(RunTool(CONVERT " -density 96 " + Scratch("rgn.wmf") + " " + png), 0);
+  const TRgb16Image ref = MagickDecode(png);
+  ASSERT_EQ(ref.W, 80);
+  for (auto [x, y] : {std::pair{15, 15}, {60, 15}, {40, 15}, {40, 30}, {72, 30}})
+    EXPECT_EQ(Rgb8(ref, x, y), Rgb8(fill, x, y)) << x << "," << y;
+}
+
+TEST(Metafile, EmfRegionsInLogicalAndDeviceUnits)
+{
+  // The page doubles logical units; painting regions are logical, the clip region is in the
+  // reference device's pixels.
+  auto picture = [](uint32_t Op) {
+    TEmf m;
+    m.Add(17, {8});  // anisotropic
+    m.Add(9, {50, 50});
+    m.Add(11, {100, 100});
+    m.Add(39, {1, 0, 0x00FF00, 0});
+    std::vector<uint8_t> d;
+    const std::vector<uint8_t> rgn = RgnData({{{5, 5, 15, 10}}, {{5, 10, 25, 20}}});
+    for (uint32_t v : {0u, 0u, 0u, 0u, uint32_t(rgn.size())}) Put32(d, v);
+    if (Op == 71 || Op == 72) Put32(d, 1);
+    if (Op == 72) Put32(d, 2), Put32(d, 1);
+    d.insert(d.end(), rgn.begin(), rgn.end());
+    if (Op == 74) m.Add(37, {1});
+    if (Op != 75) {
+      m.Add(Op, d);
+    } else {
+      std::vector<uint8_t> c;
+      const std::vector<uint8_t> clip = RgnData({{{10, 10, 30, 30}}});
+      Put32(c, uint32_t(clip.size())), Put32(c, 5);
+      c.insert(c.end(), clip.begin(), clip.end());
+      m.Add(75, c);
+      m.Add(37, {1});
+      m.Add(37, {int32_t(0x80000008)});
+      m.Add(43, {0, 0, 50, 50});  // all of it, in logical units
+      m.Add(30, {0, 0, 12, 50});  // intersect: logical 0-12 is 0-24 on the output
+      m.Add(39, {2, 0, 0xFF0000, 0});
+      m.Add(37, {2});
+      m.Add(43, {0, 0, 50, 50});
+    }
+    return Render(m.Bytes(100, 100), "rgn.emf");
+  };
+  const TRgb16Image fill = picture(71);
+  EXPECT_EQ(Rgb8(fill, 12, 12), 0x00FF00u);  // logical (6, 6)
+  EXPECT_EQ(Rgb8(fill, 40, 15), 0xFFFFFFu);  // logical (20, 7): beside the upper rectangle
+  EXPECT_EQ(Rgb8(fill, 45, 35), 0x00FF00u);
+  EXPECT_EQ(Rgb8(fill, 52, 35), 0xFFFFFFu);
+  const TRgb16Image frame = picture(72);
+  EXPECT_EQ(Rgb8(frame, 10, 30), 0x00FF00u);
+  EXPECT_EQ(Rgb8(frame, 20, 30), 0xFFFFFFu);
+  EXPECT_EQ(Rgb8(picture(73), 20, 30), 0x000000u);
+  EXPECT_EQ(Rgb8(picture(74), 20, 30), 0x00FF00u);
+  const TRgb16Image clip = picture(75);
+  EXPECT_EQ(Rgb8(clip, 5, 5), 0xFFFFFFu);
+  EXPECT_EQ(Rgb8(clip, 12, 12), 0x0000FFu);
+  EXPECT_EQ(Rgb8(clip, 27, 27), 0x00FF00u);  // past the intersected strip, inside the region
+  EXPECT_EQ(Rgb8(clip, 35, 20), 0xFFFFFFu);
+}
+
+TEST(Metafile, PaletteIndexesAndPaletteColours)
+{
+  // Entries red, green, blue; a brush of index 1, one of a palette-relative colour, entries
+  // changed after selection, and a DIB whose colour table holds palette indexes.
+  TWmf m;
+  m.Objects = 4;
+  AddWords(m, 0x00F7, {0x300, 3, 0x00FF, 0, 0xFF00, 0, 0x0000, 0x00FF});
+  m.Add(0x0234, {0});
+  m.Add(0x0035, {});
+  m.Add(0x02FA, {5, 0, 0, 0, 0});
+  m.Add(0x012D, {1});
+  m.Add(0x02FC, {0, 0x0001, 0x0100, 0});  // PALETTEINDEX(1)
+  m.Add(0x012D, {2});
+  m.Add(0x041B, {20, 20, 0, 0});
+  m.Add(0x01F0, {2});
+  m.Add(0x02FC, {0, 0x3040, 0x0250, 0});  // PALETTERGB(0x40, 0x30, 0x50)
+  m.Add(0x012D, {2});
+  m.Add(0x041B, {20, 40, 0, 20});
+  AddWords(m, 0x0037, {1, 1, 0xFFFF, 0});  // entry 1 becomes yellow
+  m.Add(0x01F0, {2});
+  m.Add(0x02FC, {0, 0x0001, 0x0100, 0});
+  m.Add(0x012D, {2});
+  m.Add(0x041B, {40, 20, 20, 0});
+  // StretchDIB with palette indexes: 1-bit, index 0 -> entry 2 (blue), index 1 -> entry 0 (red).
+  const std::vector<uint8_t> dib = PackedDib(2, 1, 1, {2, 0}, [](int x, int) { return uint32_t(x); }, true);
+  std::vector<int> p = {0x0020, 0x00CC, 1, 1, 2, 0, 0, 20, 20, 20, 20};
+  const std::vector<int> w = Words(dib);
+  p.insert(p.end(), w.begin(), w.end());
+  AddWords(m, 0x0F43, p);
+  const TRgb16Image im = Render(m.Bytes(40, 40), "pal.wmf");
+  EXPECT_EQ(Rgb8(im, 10, 10), 0x00FF00u);
+  EXPECT_EQ(Rgb8(im, 30, 10), 0x403050u);
+  EXPECT_EQ(Rgb8(im, 10, 30), 0xFFFF00u);
+  EXPECT_EQ(Rgb8(im, 25, 30), 0x0000FFu);
+  EXPECT_EQ(Rgb8(im, 35, 30), 0xFF0000u);
+
+  TEmf e;
+  std::vector<uint8_t> pal;
+  Put32(pal, 1), Put16(pal, 0x300), Put16(pal, 2), Put32(pal, 0x0000FF), Put32(pal, 0xFF00FF);
+  e.Add(49, pal);
+  e.Add(48, {1});
+  e.Add(52, {});
+  e.Add(39, {2, 0, 0x01000001, 0});
+  e.Add(37, {2});
+  e.Add(43, {0, 0, 20, 20});
+  e.Add(48, {int32_t(0x8000000F)});  // the default palette: index 1 is dark red
+  e.Add(39, {3, 0, 0x01000001, 0});
+  e.Add(37, {3});
+  e.Add(43, {20, 0, 40, 20});
+  const TRgb16Image ie = Render(e.Bytes(40, 20), "pal.emf");
+  EXPECT_EQ(Rgb8(ie, 10, 10), 0xFF00FFu);
+  EXPECT_EQ(Rgb8(ie, 30, 10), 0x800000u);
+}
+
+TEST(Metafile, TextFollowsItsAdvancesAndAlignment)
+{
+  // "III" with advances of 30 logical units: the stems stand 30 pixels apart, in an EMF
+  // (EXTTEXTOUTW) and a WMF (EXTTEXTOUT) alike.
+  TEmf e;
+  e.Add(82, EmfFont(1, 20, "DejaVu Sans"));
+  e.Add(37, {1});
+  e.Add(18, {1});  // transparent
+  std::vector<uint8_t> t;
+  for (int32_t v : {0, 0, 0, 0, 1}) Put32(t, uint32_t(v));
+  PutF(t, 1), PutF(t, 1);
+  for (int32_t v : {10, 10, 3, 76, 0, 0, 0, 0, 0, 84}) Put32(t, uint32_t(v));
+  for (char c : {'I', 'I', 'I', '\0'}) Put16(t, uint8_t(c));
+  for (int32_t v : {30, 30, 30}) Put32(t, uint32_t(v));
+  e.Add(84, t);
+  TWmf w;
+  w.Objects = 1;
+  std::vector<int> f = {-20, 0, 0, 0, 400, 0, 0, 0, 0};
+  const std::string face = "DejaVu Sans";
+  std::vector<uint8_t> fb(face.begin(), face.end());
+  fb.resize(32, 0);
+  const std::vector<int> fw = Words(fb);
+  f.insert(f.end(), fw.begin(), fw.end());
+  AddWords(w, 0x02FB, f);
+  w.Add(0x012D, {0});
+  w.Add(0x0102, {1});
+  w.Add(0x0A32, {10, 10, 3, 0, 'I' | 'I' << 8, 'I', 30, 30, 30});
+  for (const auto& im : {Render(e.Bytes(120, 40), "dx.emf"), Render(w.Bytes(120, 40), "dx.wmf")}) {
+    const auto runs = InkRuns(im, 0, 40);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].first - runs[0].first, 30);
+    EXPECT_EQ(runs[2].first - runs[1].first, 30);
+    EXPECT_LE(std::abs(runs[0].first - 12), 2);
+  }
+  // Alignment: left of, centred on and right of the reference point x = 60; with the current
+  // position, two texts follow each other.
+  for (uint32_t align : {0u, 6u, 2u}) {
+    SCOPED_TRACE(align);
+    TEmf a;
+    a.Add(82, EmfFont(1, 20, "DejaVu Sans"));
+    a.Add(37, {1});
+    a.Add(22, {int32_t(align)});
+    std::vector<uint8_t> s;
+    for (int32_t v : {0, 0, 0, 0, 1}) Put32(s, uint32_t(v));
+    PutF(s, 1), PutF(s, 1);
+    for (int32_t v : {60, 10, 4, 76, 0, 0, 0, 0, 0, 0}) Put32(s, uint32_t(v));
+    for (char c : {'H', 'H', 'H', 'H'}) Put16(s, uint8_t(c));
+    a.Add(84, s);
+    const TRgb16Image im = Render(a.Bytes(120, 40), "align.emf");
+    const auto runs = InkRuns(im, 0, 40);
+    ASSERT_FALSE(runs.empty());
+    const int lo = runs.front().first, hi = runs.back().second;
+    if (align == 0) EXPECT_LE(std::abs(lo - 61), 2);
+    if (align == 2) EXPECT_LE(std::abs(hi - 59), 2);
+    if (align == 6) EXPECT_LE(std::abs((lo + hi) / 2 - 60), 2);
+  }
+  TWmf cp;
+  cp.Objects = 1;
+  AddWords(cp, 0x02FB, f);
+  cp.Add(0x012D, {0});
+  cp.Add(0x012E, {1});  // update the current position
+  cp.Add(0x0214, {10, 10});
+  cp.Add(0x0521, {1, 'H', 10, 10});
+  cp.Add(0x0521, {1, 'H', 10, 10});
+  const auto runs = InkRuns(Render(cp.Bytes(120, 40), "cp.wmf"), 0, 40);
+  ASSERT_EQ(runs.size(), 2u);  // side by side, not over each other
+  EXPECT_GT(runs[1].first, runs[0].second);
+}
+
+namespace {
+
+// EMF+ records wrapped in one comment record.
+struct TPlus
+{
+  std::vector<uint8_t> Records;
+  void Add(uint16_t Type, uint16_t Flags, const std::vector<uint8_t>& Data)
+  {
+    std::vector<uint8_t> d = Data;
+    while (d.size() % 4) d.push_back(0);
+    Put16(Records, Type), Put16(Records, Flags), Put32(Records, uint32_t(12 + d.size())), Put32(Records, uint32_t(d.size()));
+    Records.insert(Records.end(), d.begin(), d.end());
+  }
+  void Header(bool Dual) { Add(0x4001, Dual ? 1 : 0, {0x02, 0x10, 0xC0, 0xDB, 1, 0, 0, 0, 96, 0, 0, 0, 96, 0, 0, 0}); }
+  std::vector<uint8_t> Comment() const
+  {
+    std::vector<uint8_t> d;
+    Put32(d, uint32_t(4 + Records.size()));
+    Put32(d, 0x2B464D45);
+    d.insert(d.end(), Records.begin(), Records.end());
+    return d;
+  }
+};
+
+std::vector<uint8_t> Floats(std::initializer_list<float> V)
+{
+  std::vector<uint8_t> d;
+  for (float f : V) PutF(d, f);
+  return d;
+}
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> Parts)
+{
+  std::vector<uint8_t> d;
+  for (const auto& p : Parts) d.insert(d.end(), p.begin(), p.end());
+  return d;
+}
+std::vector<uint8_t> U32s(std::initializer_list<uint32_t> V)
+{
+  std::vector<uint8_t> d;
+  for (uint32_t v : V) Put32(d, v);
+  return d;
+}
+
+}  // namespace
+
+TEST(Metafile, EmfPlusDualFilesDrawTheirEmfRecords)
+{
+  TPlus p;
+  p.Header(true);
+  p.Add(0x400A, 0x8000, Cat({U32s({0xFFFF0000u, 1}), Floats({0, 0, 40, 40})}));  // red over all
+  TEmf m;
+  m.Add(70, p.Comment());
+  m.Add(39, {1, 0, 0xFF0000, 0});
+  m.Add(37, {1});
+  m.Add(43, {0, 0, 40, 40});
+  const TRgb16Image im = Render(m.Bytes(40, 40), "dual.emf");
+  EXPECT_EQ(Rgb8(im, 20, 20), 0x0000FFu);
+}
+
+TEST(Metafile, EmfPlusOnlyFilesDrawTheirEmfPlusRecords)
+{
+  TPlus p;
+  p.Header(false);
+  // Objects: a solid green brush (0), a black pen 3 wide (1), a triangle path (2), a horizontal
+  // hatch brush red on white (3), a 4 x 2 ARGB bitmap whose left half is transparent (4).
+  p.Add(0x4008, 0x0100 | 0, U32s({0xDBC01002u, 0, 0xFF00FF00u}));
+  p.Add(0x4008, 0x0200 | 1, Cat({U32s({0xDBC01002u, 0, 0, 0}), Floats({3}), U32s({0xDBC01002u, 0, 0xFF000000u})}));
+  p.Add(0x4008, 0x0300 | 2, Cat({U32s({0xDBC01002u, 3, 0}), Floats({100, 10, 140, 10, 120, 40}), {0, 1, 0x81, 0}}));
+  p.Add(0x4008, 0x0100 | 3, U32s({0xDBC01002u, 1, 0, 0xFFFF0000u, 0xFFFFFFFFu}));
+  std::vector<uint8_t> px;
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 4; x++) Put32(px, x < 2 ? 0x00000000u : 0xFFFF0000u);
+  p.Add(0x4008, 0x0500 | 4, Cat({U32s({0xDBC01002u, 1, 4, 2, 16, 0x0026200A, 0}), px}));
+  p.Add(0x400A, 0, Cat({U32s({0, 1}), Floats({0, 0, 40, 40})}));                // green rectangle
+  p.Add(0x400E, 0x8000, Cat({U32s({0xFF0000FFu}), Floats({50, 0, 40, 40})}));  // blue ellipse
+  p.Add(0x400D, 0x0001, Cat({U32s({2}), Floats({0, 60, 90, 60})}));            // a line with pen 1
+  p.Add(0x4014, 0x0002, U32s({0xFFFF00FFu}));                                  // the triangle, magenta
+  p.Add(0x4014, 0x8002, U32s({0xFFFF00FFu}));
+  p.Add(0x400A, 0, Cat({U32s({3, 1}), Floats({150, 0, 40, 40})}));            // hatched
+  p.Add(0x401A, 0x0004, Cat({U32s({0, 2}), Floats({0, 0, 4, 2}), Floats({0, 70, 40, 20})}));
+  p.Add(0x401A, 0, {});  // an image of an object that is no image: nothing
+  TEmf m;
+  m.Add(70, p.Comment());
+  // An EMF rectangle that EMF+ only files leave out, then one after GetDC that they draw.
+  m.Add(39, {1, 0, 0x000000, 0});
+  m.Add(37, {1});
+  m.Add(43, {100, 60, 120, 80});
+  TPlus g;
+  g.Add(0x4004, 0, {});
+  m.Add(70, g.Comment());
+  m.Add(39, {1, 0, 0x000000, 0});
+  m.Add(37, {1});
+  m.Add(43, {150, 60, 170, 80});
+  const TRgb16Image im = Render(m.Bytes(200, 100), "plus.emf");
+  EXPECT_EQ(Rgb8(im, 20, 20), 0x00FF00u);
+  EXPECT_EQ(Rgb8(im, 70, 20), 0x0000FFu);
+  EXPECT_EQ(Rgb8(im, 52, 2), 0xFFFFFFu);  // outside the ellipse
+  EXPECT_EQ(Rgb8(im, 45, 60), 0x000000u);
+  EXPECT_EQ(Rgb8(im, 45, 63), 0xFFFFFFu);
+  EXPECT_EQ(Rgb8(im, 120, 20), 0xFF00FFu);
+  EXPECT_EQ(Rgb8(im, 102, 30), 0xFFFFFFu);  // beside the triangle
+  int red = 0, white = 0;
+  for (int y = 0; y < 40; y++) (Rgb8(im, 170, y) == 0xFF0000u ? red : white)++;
+  EXPECT_EQ(red, 5);  // one row in eight
+  EXPECT_EQ(white, 35);
+  EXPECT_EQ(Rgb8(im, 10, 80), 0xFFFFFFu);  // the image's transparent half
+  EXPECT_EQ(Rgb8(im, 30, 80), 0xFF0000u);
+  EXPECT_EQ(Rgb8(im, 110, 70), 0xFFFFFFu);
+  EXPECT_EQ(Rgb8(im, 160, 70), 0x000000u);
+}
+
+TEST(Metafile, HostileNewRecordsStopCleanly)
+{
+  // Absurd sizes and counts in the records added for patterns, regions, palettes, text and
+  // EMF+: each plays without harm (ASan watches) and draws what it can.
+  std::vector<std::vector<uint8_t>> files;
+  {
+    TWmf m;
+    m.Objects = 4;
+    AddWords(m, 0x0142, {3, 0, 40, 0, 0x7FFF, 0, 0x7FFF, 0, 1, 24});  // a huge DIB in a few words
+    AddWords(m, 0x0142, {3, 1, 40, 0, 2, 0, 2, 0, 1, 8});              // palette indexes, no table
+    AddWords(m, 0x01F9, {0, 0x7FFF, 0x7FFF, 0x1000, 0x0101, 0, 0});
+    AddWords(m, 0x06FF, {0, 6, 0, 0, 0, 0xFFFF, 0, 0, 0, 0, 0, 0xFFFE, 0, 0});
+    AddWords(m, 0x00F7, {0x300, 0xFFFF, 1, 2});
+    m.Add(0x0234, {7});
+    AddWords(m, 0x0037, {0xFFF0, 0x20, 0, 0});
+    m.Add(0x0139, {0xFFFF});
+    m.Add(0x0429, {0xFFFF, 0xFFFF, 0, 3});
+    m.Add(0x0A32, {10, 10, 0xFFFF, 6, 0, 0});
+    files.push_back(m.Bytes(64, 64));
+  }
+  {
+    TEmf m;
+    std::vector<uint8_t> d = U32s({1, 0, 32, 0xFFFFFFF0u, 40, 100});
+    m.Add(94, d);
+    m.Add(94, Cat({U32s({2, 0, 32, 40, 72, 0}), U32s({40, 60000, 60000, 0x00010001, 0, 0, 0, 0, 0, 0})}));
+    m.Add(71, Cat({U32s({0, 0, 0, 0, 0xFFFFFF00u, 1}), RgnData({})}));
+    m.Add(71, Cat({U32s({0, 0, 0, 0, 32, 1, 32, 1, 0x7FFFFFFF, 0, 0, 0, 0})}));
+    m.Add(75, Cat({U32s({64, 2}), RgnData({{{-2000000000, -2000000000, 2000000000, 2000000000}}})}));
+    m.Add(49, U32s({1, 0xFFFF0300u}));
+    m.Add(50, U32s({1, 0xFFFFFFF0u, 0x40000000u}));
+    m.Add(51, U32s({1, 0xFFFFFFFFu}));
+    m.Add(84, U32s({0, 0, 0, 0, 1, 0, 0, 10, 10, 0x7FFFFFFF, 76, 0, 0, 0, 0, 0, 0xFFFFFFF0u}));
+    m.Add(83, U32s({0, 0, 0, 0, 1, 0, 0, 10, 10, 4, 76, 0, 0, 0, 0, 0, 20, 0x41414141u}));
+    m.Add(36, {0x7F000000, 0, 0, 0x7F000000, 0, 0, 2});  // a huge world transform
+    m.Add(75, Cat({U32s({48, 5}), RgnData({{{0, 0, 10, 10}}})}));
+    TPlus p;
+    p.Header(false);
+    p.Add(0x4008, 0x8300 | 5, U32s({0xFFFFFFFFu, 1, 2, 3}));  // a piece of a 4 GB object
+    p.Add(0x4008, 0x0300 | 6, U32s({0xDBC01002u, 0x7FFFFFFF, 0}));
+    p.Add(0x4014, 0x8006, U32s({0xFF000000u}));
+    p.Add(0x4008, 0x0300 | 7, Cat({U32s({0xDBC01002u, 3, 0x1800}), {0xFF, 0xFF, 0x80}}));
+    p.Add(0x4015, 0x0007, U32s({1}));
+    p.Add(0x400A, 0, U32s({0, 0x20000000}));
+    p.Add(0x400C, 0x8800, Cat({U32s({0xFF000000u, 1000}), {0x80}}));
+    p.Add(0x4008, 0x0500 | 8, Cat({U32s({0xDBC01002u, 1, 0x40000, 0x40000, 0x100000, 0x0026200A, 0})}));
+    p.Add(0x401A, 0x0008, Cat({U32s({0, 2}), Floats({0, 0, 4, 2}), Floats({0, 0, 40, 20})}));
+    p.Add(0x4008, 0x0500 | 9, Cat({U32s({0xDBC01002u, 1, 1, 1, 4, 0, 1, 0x474E5089u, 0x0A1A0A0Du})}));
+    p.Add(0x401A, 0x0009, Cat({U32s({0, 2}), Floats({0, 0, 1, 1}), Floats({0, 0, 40, 20})}));
+    p.Add(0x401C, 0x8000, U32s({0xFF000000u, 0, 0x7FFFFFFF}));
+    p.Add(0x402A, 0, Floats({1e30f, 0, 0, 1e30f, 0, 0}));
+    p.Add(0x400E, 0x8000, Cat({U32s({0xFF0000FFu}), Floats({0, 0, 1e9f, 1e9f})}));
+    for (int i = 0; i < 5000; i++) p.Add(0x4025, 0, U32s({uint32_t(i)}));
+    p.Add(0x4026, 0, U32s({0}));
+    m.Add(70, p.Comment());
+    m.Add(70, U32s({0xFFFFFFF0u, 0x2B464D45u, 0x4001}));  // a comment claiming more than it holds
+    files.push_back(m.Bytes(64, 64));
+  }
+  for (size_t i = 0; i < files.size(); i++) {
+    SCOPED_TRACE(i);
+    const std::string file = Scratch(i ? "hostile.emf" : "hostile.wmf");
+    WriteBytes(file, files[i]);
+    TVavevOdIO io(nullptr);
+    io.ImportMetafile(file, 64, 64, false);
+    EXPECT_FALSE(io.Aborting);
+    // Every prefix of the file cut at a record boundary or inside one plays too.
+    for (size_t cut = 100; cut < files[i].size(); cut += std::max<size_t>(37, files[i].size() / 50)) {
+      std::vector<uint8_t> part(files[i].begin(), files[i].begin() + long(cut));
+      WriteBytes(file, part);
+      TVavevOdIO io2(nullptr);
+      io2.ImportMetafile(file, 32, 32, false);
+    }
+  }
 }

@@ -11,6 +11,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/ieview.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/io/ieformats.h"
@@ -395,4 +396,46 @@ TEST(JPEG2000, ComponentRowsAndTemporaryStream)
     EXPECT_NE(name.find("vavevod"), std::string::npos);
   }
   EXPECT_NE(access(name.c_str(), F_OK), 0);
+}
+
+namespace {
+// A view that only holds an image and records the resolution it is told.
+class TDpiView : public TIEView
+{
+public:
+  TDpiView() : TIEView(nullptr) {}
+  TIEBitmap* GetIEBitmap() override { return &Image; }
+  TIEBitmap* GetAlphaChannel() override { return Image.GetAlphaChannel(); }
+  bool GetHasAlphaChannel() override { return Image.GetHasAlphaChannel(); }
+  void RemoveAlphaChannel(bool) override { Image.RemoveAlphaChannel(); }
+  void LockPaint() override {}
+  int UnLockPaint() override { return 0; }
+  int NPUnLockPaint() override { return 0; }
+  TIEBitmap Image;
+};
+}  // namespace
+
+TEST(JPEG2000, StreamLoadsGiveTheResolutionToTheView)
+{
+  IEEnsureInitialized();
+  TVavevOdIO out(nullptr);
+  MakePicture(*out.IEBitmap(), 16, 12);
+  for (const int32_t type : {ioJP2, ioJ2K}) {
+    SCOPED_TRACE(type);
+    TMemoryStream m;
+    out.SaveToStream(&m, type);
+    ASSERT_FALSE(out.Aborting);
+    TDpiView view;
+    view.SetDPI(7, 9);
+    TVavevOdIO in(nullptr);
+    in.SetAttachedVavevOd(&view);
+    m.SetPosition(0);
+    in.LoadFromStreamFormat(&m, type);
+    ASSERT_FALSE(in.Aborting);
+    EXPECT_EQ(in.Params()->FILETYPE, type);
+    EXPECT_EQ(view.Image.GetWidth(), 16);
+    EXPECT_GE(in.Params()->DPIX, 2);
+    EXPECT_EQ(view.DPIX(), in.Params()->DPIX);
+    EXPECT_EQ(view.DPIY(), in.Params()->DPIY);
+  }
 }

@@ -1,0 +1,139 @@
+// The over-blend row of the layer merge: both forms against a reference in exact integer
+// arithmetic, over every pair of alphas, every colour pair of a few alpha pairs (the halves
+// included) and random rows of odd lengths with and without alpha rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "imaging/core/ieconvrows.h"
+#include "imaging/view/ielayermerge.h"
+
+namespace {
+using TRowFn = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*,
+                        int);
+
+// Round((U wu + L wl) / (wu + wl)) with halves to even, by integer division.
+void Reference(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
+               uint8_t* DA, int n)
+{
+  for (int i = 0; i < n; ++i) {
+    const int a1 = std::min(LA ? int(LA[i]) : 255, LT), a2 = std::min(UA ? int(UA[i]) : 255, UT);
+    const int wu = 255 * a2, wl = (255 - a2) * a1, den = wu + wl;
+    DA[i] = static_cast<uint8_t>((2 * den + 255) / 510);
+    for (int c = 0; c < 3; ++c) {
+      if (den == 0) {
+        D[3 * i + c] = U[3 * i + c];
+        continue;
+      }
+      const int num = U[3 * i + c] * wu + L[3 * i + c] * wl;
+      int q = num / den;
+      const int r = num % den;
+      if (2 * r > den || (2 * r == den && (q & 1)))
+        ++q;
+      D[3 * i + c] = static_cast<uint8_t>(q);
+    }
+  }
+}
+
+struct TRow
+{
+  std::vector<uint8_t> U, UA, L, LA;
+  int UT = 255, LT = 255;
+  bool WithUA = true, WithLA = true;
+  int N() const { return static_cast<int>(UA.size()); }
+};
+
+// Runs Fn on the row (output buffers one pixel longer, to catch a write past the end).
+std::vector<uint8_t> Run(TRowFn Fn, const TRow& r)
+{
+  const int n = r.N();
+  std::vector<uint8_t> out(static_cast<size_t>(4 * n + 4), 0xA5);
+  Fn(r.U.data(), r.WithUA ? r.UA.data() : nullptr, r.UT, r.L.data(), r.WithLA ? r.LA.data() : nullptr, r.LT,
+     out.data(), out.data() + 3 * n + 3, n);
+  return out;
+}
+
+std::vector<std::pair<const char*, TRowFn>> Forms()
+{
+  std::vector<std::pair<const char*, TRowFn>> f{{"plain", IEMergeOverRowPlain}, {"dispatched", IEMergeOverRow}};
+  if (IEHaveAVX2())
+    f.emplace_back("avx2", IEMergeOverRowAVX2);
+  if (IEHaveAVX512())
+    f.emplace_back("avx512", IEMergeOverRowAVX512);
+  return f;
+}
+
+void ExpectSame(const TRow& r, const char* what)
+{
+  const std::vector<uint8_t> want = Run(Reference, r);
+  for (const auto& [name, fn] : Forms()) {
+    const std::vector<uint8_t> got = Run(fn, r);
+    const auto diff = std::mismatch(want.begin(), want.end(), got.begin());
+    EXPECT_TRUE(diff.first == want.end()) << name << ", " << what << ": first difference at byte "
+                                          << (diff.first - want.begin()) << " of " << want.size();
+  }
+}
+} // namespace
+
+TEST(MergeOverRow, EveryPairOfAlphas)
+{
+  std::mt19937 rng(7);
+  TRow r;
+  for (int a2 = 0; a2 < 256; ++a2)
+    for (int a1 = 0; a1 < 256; ++a1) {
+      r.UA.push_back(static_cast<uint8_t>(a2));
+      r.LA.push_back(static_cast<uint8_t>(a1));
+      for (int c = 0; c < 3; ++c) {
+        r.U.push_back(static_cast<uint8_t>(rng()));
+        r.L.push_back(static_cast<uint8_t>(rng()));
+      }
+    }
+  ExpectSame(r, "all alphas");
+}
+
+TEST(MergeOverRow, EveryColourPairOfAlphasThatGiveHalves)
+{
+  // Halves need an even denominator, so an even a2 above 0 and an even a1: (128, 128) gives
+  // 63.5 for U 0 over L 191.
+  for (auto [a2, a1] : {std::pair{128, 128}, {2, 254}, {254, 2}, {100, 36}, {1, 1}, {255, 77}, {77, 0}}) {
+    TRow r;
+    for (int u = 0; u < 256; ++u)
+      for (int l = 0; l < 256; ++l) {
+        r.UA.push_back(static_cast<uint8_t>(a2));
+        r.LA.push_back(static_cast<uint8_t>(a1));
+        r.U.insert(r.U.end(), {uint8_t(u), uint8_t(255 - u), uint8_t(l)});
+        r.L.insert(r.L.end(), {uint8_t(l), uint8_t(u), uint8_t(255 - l)});
+      }
+    ExpectSame(r, ("alphas " + std::to_string(a2) + ", " + std::to_string(a1)).c_str());
+  }
+}
+
+TEST(MergeOverRow, RandomRowsOfOddLengthsOpacitiesAndMissingAlpha)
+{
+  std::mt19937 rng(2024);
+  auto alpha = [&] {
+    const unsigned k = rng() % 4;
+    return static_cast<uint8_t>(k == 0 ? 0 : k == 1 ? 255 : rng());
+  };
+  for (int n : {1, 3, 7, 9, 15, 17, 31, 33, 63, 101, 257}) {
+    for (int variant = 0; variant < 6; ++variant) {
+      TRow r;
+      for (int i = 0; i < n; ++i) {
+        r.UA.push_back(alpha());
+        r.LA.push_back(alpha());
+        for (int c = 0; c < 3; ++c) {
+          r.U.push_back(static_cast<uint8_t>(rng()));
+          r.L.push_back(static_cast<uint8_t>(rng()));
+        }
+      }
+      r.UT = variant % 3 == 0 ? 255 : static_cast<int>(rng() % 256);
+      r.LT = variant % 2 == 0 ? 255 : static_cast<int>(rng() % 256);
+      r.WithUA = variant != 4;
+      r.WithLA = variant != 5;
+      ExpectSame(r, ("length " + std::to_string(n) + ", variant " + std::to_string(variant)).c_str());
+    }
+  }
+}
