@@ -16,6 +16,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/graphics/canvas.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 
@@ -129,6 +130,28 @@ void AntsFrame(benchmark::State& State)
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   Report(State, total / State.iterations(), size_t(vw) * vh * 4);
+  // Border pixels drawn (the photo never reaches pure black or white, the dashes' colours), and
+  // the floor: writing those same pixels, in the same order, with nothing else to do.
+  TBitmap* surface = view->Canvas()->Bitmap();
+  std::vector<uint32_t*> border;
+  for (int y = 0; surface && surface->PixelFormat() == pf32bit && y < vh; ++y) {
+    auto* row = static_cast<uint32_t*>(surface->ScanLine(y));
+    for (int x = 0; x < vw; ++x) {
+      const uint32_t p = row[x] & 0xFFFFFF;
+      if (p == 0 || p == 0xFFFFFF)
+        border.push_back(row + x);
+    }
+  }
+  State.counters["pixels"] = static_cast<double>(border.size());
+  if (!border.empty()) {
+    const auto f0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+      for (size_t k = 0; k < border.size(); ++k)
+        *border[k] = (k + i) & 4 ? 0 : 0xFFFFFF;
+    benchmark::ClobberMemory();
+    const double floor = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count() / 20;
+    State.counters["x_floor"] = total / State.iterations() / floor;
+  }
 }
 BENCHMARK(AntsFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

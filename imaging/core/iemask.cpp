@@ -792,12 +792,12 @@ void TIEMask::BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, i
       if (border && runStart < 0)
         runStart = static_cast<int>(c);
       if (!border && runStart >= 0) {
-        FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(c) - 1});
+        FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(c) - 1, (runStart + static_cast<int>(r)) & 7});
         runStart = -1;
       }
     }
     if (runStart >= 0)
-      FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(k2)});
+      FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(k2), (runStart + static_cast<int>(r)) & 7});
   }
   FBorderKey = FOutlineKey;
 }
@@ -814,21 +814,10 @@ void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int
   Canvas->Pen()->SetStyle(psSolid);
   Canvas->Pen()->SetMode(pmCopy);
   // The dash pattern repeats every 8 pixels along x + y: 4 of Color2, then 4 of Color1. The
-  // runs go to the surface in one call, which clips them once.
+  // kept runs go to the surface in one call, which clips them once.
   const COLORREF pattern[8] = {c2, c2, c2, c2, c1, c1, c1, c1};
-  FPixelRuns.clear();
-  FPixelRuns.reserve(FBorderRuns.size());
-  for (const TBorderRun& run : FBorderRuns) {
-    const int64_t y = int64_t(YDst) + run.R;
-    // Only what lies on the surface can be drawn, and the surface starts at 0.
-    const int64_t x1 = std::max<int64_t>(int64_t(XDst) + run.C1, 0);
-    const int64_t x2 = std::min<int64_t>(int64_t(XDst) + run.C2, INT32_MAX);
-    if (y < 0 || y > INT32_MAX || x1 > x2)
-      continue;
-    FPixelRuns.push_back({static_cast<int>(y), static_cast<int>(x1), static_cast<int>(x2),
-                          static_cast<int>(((x1 + y + Phase) % 8 + 8) % 8)});
-  }
-  SetPixelRuns(Canvas->Handle(), FPixelRuns.data(), FPixelRuns.size(), pattern, 8);
+  SetPixelRuns(Canvas->Handle(), FBorderRuns.data(), FBorderRuns.size(), pattern, 8, XDst, YDst,
+               static_cast<int>((int64_t(XDst) + YDst + Phase) & 7));
 }
 
 void TIEMask::DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,

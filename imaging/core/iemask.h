@@ -114,13 +114,9 @@ private:
     bool operator==(const TOutlineKey&) const = default;
   };
   TOutlineKey FOutlineKey, FBorderKey;
-  // Border pixels of the window, row r, columns C1..C2, in window coordinates.
-  struct TBorderRun
-  {
-    int R, C1, C2;
-  };
-  std::vector<TBorderRun> FBorderRuns;
-  std::vector<TPixelRun> FPixelRuns;  // the runs of one frame on the surface, kept for their memory
+  // Border pixels of the window: row Y, columns X1..X2 in window coordinates, Phase the dash
+  // position of the first pixel ((X1 + Y) mod 8; a frame adds its own offset and phase).
+  std::vector<TPixelRun> FBorderRuns;
 
   void Changed() { ++FVersion; }
   void UnsetBox();

@@ -767,24 +767,31 @@ COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color)
   return NativeToColor(v, n);
 }
 
-int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF* Pattern, int PatternLength)
+int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF* Pattern, int PatternLength, int DX,
+                 int DY, int PhaseShift)
 {
   TRasterView v = Target(DC);
   if (!v.Bits || !Runs || !Pattern || PatternLength <= 0 || RunCount == 0)
     return 0;
-  std::vector<uint32_t> native(static_cast<size_t>(PatternLength));
-  for (int i = 0; i < PatternLength; ++i)
-    native[static_cast<size_t>(i)] = ColorToNative(v, Pattern[i]);
+  const size_t len = static_cast<size_t>(PatternLength);
+  std::vector<uint32_t> native(len);
+  // For 32-bit rasters each entry is also kept as the pixel's four bytes, so a pixel is one store.
+  std::vector<uint32_t> bytes32(len);
+  for (size_t i = 0; i < len; ++i) {
+    const uint32_t n = ColorToNative(v, Pattern[i]);
+    native[i] = n;
+    const uint8_t b[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16), 0};
+    std::memcpy(&bytes32[i], b, 4);
+  }
   const QRegion clip = EffectiveClip(*DC);
   if (clip.isEmpty())
     return 0;
   // The region's rectangles come in bands of rising y, each band sorted by x and sharing its
   // top and bottom, so the bottoms never fall and a row's rectangles are found by bisection.
   const std::vector<QRect> rects(clip.begin(), clip.end());
-  const int64_t len = PatternLength;
+  const bool single = rects.size() == 1;
   int written = 0;
-  auto put = [&](uint8_t* row, int x1, int x2, int64_t phase) {
-    size_t k = static_cast<size_t>(phase);
+  auto put = [&](uint8_t* row, int x1, int x2, size_t k) {
     switch (v.BitCount) {
     case 24:
       for (uint8_t* p = row + 3 * static_cast<ptrdiff_t>(x1); x1 <= x2; ++x1, p += 3) {
@@ -792,41 +799,62 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
         p[0] = static_cast<uint8_t>(n);
         p[1] = static_cast<uint8_t>(n >> 8);
         p[2] = static_cast<uint8_t>(n >> 16);
-        if (++k == native.size())
+        if (++k == len)
           k = 0;
       }
       break;
     case 32:
       for (uint8_t* p = row + 4 * static_cast<ptrdiff_t>(x1); x1 <= x2; ++x1, p += 4) {
-        const uint32_t n = native[k];
-        p[0] = static_cast<uint8_t>(n);
-        p[1] = static_cast<uint8_t>(n >> 8);
-        p[2] = static_cast<uint8_t>(n >> 16);
-        p[3] = 0;
-        if (++k == native.size())
+        std::memcpy(p, &bytes32[k], 4);
+        if (++k == len)
           k = 0;
       }
       break;
     default:
       for (; x1 <= x2; ++x1) {
         SetNative(v, row, x1, native[k]);
-        if (++k == native.size())
+        if (++k == len)
           k = 0;
       }
     }
   };
+  // The pattern index at surface column x of a run starting at surface column x0, without a
+  // division in the usual case.
+  auto index = [&](const TPixelRun& r, int64_t x0, int64_t x) {
+    int64_t off = int64_t(r.Phase) + PhaseShift + (x - x0);
+    if (off >= PatternLength && off < 2 * int64_t(PatternLength))
+      off -= PatternLength;
+    if (off >= 0 && off < PatternLength)
+      return static_cast<size_t>(off);
+    return static_cast<size_t>((off % PatternLength + PatternLength) % PatternLength);
+  };
+  // 64 bits: a run moved far off the surface must not wrap round onto it.
+  if (single) {
+    const QRect& c = rects.front();
+    for (size_t i = 0; i < RunCount; ++i) {
+      const TPixelRun& r = Runs[i];
+      const int64_t y = int64_t(r.Y) + DY, x0 = int64_t(r.X1) + DX;
+      const int64_t x1 = std::max<int64_t>(x0, c.left()), x2 = std::min<int64_t>(int64_t(r.X2) + DX, c.right());
+      if (y < c.top() || y > c.bottom() || x1 > x2)
+        continue;
+      put(v.Row(static_cast<int>(y)), static_cast<int>(x1), static_cast<int>(x2), index(r, x0, x1));
+      written += static_cast<int>(x2 - x1 + 1);
+    }
+    return written;
+  }
   for (size_t i = 0; i < RunCount; ++i) {
     const TPixelRun& r = Runs[i];
-    if (r.X2 < r.X1)
+    const int64_t y = int64_t(r.Y) + DY, x0 = int64_t(r.X1) + DX, e = int64_t(r.X2) + DX;
+    if (e < x0 || y < INT32_MIN || y > INT32_MAX)
       continue;
-    auto it = std::lower_bound(rects.begin(), rects.end(), r.Y, [](const QRect& q, int y) { return q.bottom() < y; });
-    for (; it != rects.end() && it->top() <= r.Y; ++it) {
-      const int x1 = std::max(r.X1, it->left()), x2 = std::min(r.X2, it->right());
+    auto it = std::lower_bound(rects.begin(), rects.end(), static_cast<int>(y),
+                               [](const QRect& q, int yy) { return q.bottom() < yy; });
+    for (; it != rects.end() && it->top() <= y; ++it) {
+      const int64_t x1 = std::max<int64_t>(x0, it->left()), x2 = std::min<int64_t>(e, it->right());
       if (x1 > x2)
         continue;
-      const int64_t phase = ((int64_t(r.Phase) + (int64_t(x1) - r.X1)) % len + len) % len;
-      put(v.Row(r.Y), x1, x2, phase);
-      written += x2 - x1 + 1;
+      put(v.Row(static_cast<int>(y)), static_cast<int>(x1), static_cast<int>(x2), index(r, x0, x1));
+      written += static_cast<int>(x2 - x1 + 1);
     }
   }
   return written;

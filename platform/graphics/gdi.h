@@ -328,15 +328,17 @@ bool SetBrushOrgEx(HDC DC, int X, int Y, TPoint* Old);
 // Pixels and lines.
 COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color);
 COLORREF GetPixel(HDC DC, int X, int Y);  // clInvalid (0xFFFFFFFF) outside the bitmap
-// Many pixels at once: each run covers columns X1..X2 (inclusive) of row Y, its first pixel
-// taking Pattern[Phase mod Length] and each next one the following entry, cyclically. The
-// clip and the colours are worked out once for the whole list, so long outlines cost little
-// per pixel. Returns the number of pixels written.
+// Many pixels at once: each run covers columns X1..X2 (inclusive) of row Y, moved by (DX, DY),
+// its first pixel taking Pattern[(Phase + PhaseShift) mod Length] and each next one the
+// following entry, cyclically. The clip and the colours are worked out once for the whole list,
+// so long outlines cost little per pixel, and a list kept between frames is drawn anywhere
+// without copying it. Returns the number of pixels written.
 struct TPixelRun
 {
   int Y, X1, X2, Phase;
 };
-int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF* Pattern, int PatternLength);
+int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF* Pattern, int PatternLength,
+                 int DX = 0, int DY = 0, int PhaseShift = 0);
 constexpr COLORREF CLR_INVALID = static_cast<COLORREF>(0xFFFFFFFF);
 bool MoveToEx(HDC DC, int X, int Y, TPoint* Old);
 bool GetCurrentPositionEx(HDC DC, TPoint* Pos);

@@ -54,13 +54,15 @@ TEST_P(PixelRuns, MatchSetPixelUnderAClip)
   SelectClipRgn(want->Canvas()->Handle(), clip);
   DeleteObject(clip);
 
+  // Drawn moved by (DX, DY) with the phase shifted, as a list kept between frames is.
+  const int dx = -3, dy = 2, shift = 7;
   int expected = 0;
   for (const TPixelRun& r : runs)
     for (int x = r.X1; x <= r.X2; ++x) {
-      const int k = ((r.Phase + x - r.X1) % 5 + 5) % 5;
-      expected += ::SetPixel(want->Canvas()->Handle(), x, r.Y, pattern[k]) != CLR_INVALID;
+      const int k = ((r.Phase + shift + x - r.X1) % 5 + 5) % 5;
+      expected += ::SetPixel(want->Canvas()->Handle(), x + dx, r.Y + dy, pattern[k]) != CLR_INVALID;
     }
-  EXPECT_EQ(SetPixelRuns(got->Canvas()->Handle(), runs.data(), runs.size(), pattern, 5), expected);
+  EXPECT_EQ(SetPixelRuns(got->Canvas()->Handle(), runs.data(), runs.size(), pattern, 5, dx, dy, shift), expected);
   int drawn = 0;
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 30; ++x) {
@@ -89,6 +91,10 @@ TEST(PixelRunsArguments, NothingToDrawWritesNothing)
   EXPECT_EQ(SetPixelRuns(dc, &run, 1, &c, 1), 0);
   EXPECT_EQ(b->GetPixel(5, 1), clWhite);
   SelectClipRgn(dc, nullptr);
+  // Moved wholly off the surface, also by amounts that would wrap round in 32 bits.
+  EXPECT_EQ(SetPixelRuns(dc, &run, 1, &c, 1, INT32_MAX, 0, 0), 0);
+  EXPECT_EQ(SetPixelRuns(dc, &run, 1, &c, 1, 0, INT32_MIN, 0), 0);
+  EXPECT_EQ(b->GetPixel(5, 1), clWhite);
   EXPECT_EQ(SetPixelRuns(dc, &run, 1, &c, 1), 30);
   EXPECT_EQ(b->GetPixel(5, 1), clBlack);
 }
