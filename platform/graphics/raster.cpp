@@ -434,7 +434,7 @@ public:
       for (int k = 0; k < FX.MaxCount; ++k) {
         size_t t = static_cast<size_t>(x) * static_cast<size_t>(FX.MaxCount) + static_cast<size_t>(k);
         bool real = k < FX.Count[static_cast<size_t>(x)];
-        FTapIndex[t] = 3 * FX.Index[static_cast<size_t>(real ? p + k : p)];
+        FTapIndex[t] = FX.Index[static_cast<size_t>(real ? p + k : p)];
         FTapWeight[t] = real ? FX.Weight[static_cast<size_t>(p + k)] : 0;
       }
     }
@@ -443,18 +443,39 @@ public:
   // The B, G, R bytes of destination row r of the box.
   const uint8_t* Row(int r)
   {
-    std::fill(FAcc.begin(), FAcc.end(), 0u);
     int p = FY.Pos[static_cast<size_t>(r)];
+    FOut.resize(FAcc.size());
+    if (FY.Count[static_cast<size_t>(r)] == 1) {
+      // One source row of weight 4096 (a 1:1 or enlarging vertical axis): (h * 4096 + 2^19) >> 20
+      // is (h + 128) >> 8, with no accumulator. Enlarging, several destination rows in a row
+      // take the same source row: the last one made serves again.
+      const int sy = FY.Index[static_cast<size_t>(p)];
+      if (FOutRow == sy)
+        return FOut.data();
+      FOutRow = sy;
+      const uint16_t* h = Filtered(sy);
+      uint8_t* out = FOut.data();
+      const size_t n = FOut.size();
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>((h[i] + 128u) >> 8);
+      return out;
+    }
+    FOutRow = -1;
+    std::fill(FAcc.begin(), FAcc.end(), 0u);
     for (int k = 0; k < FY.Count[static_cast<size_t>(r)]; ++k) {
       const uint16_t* h = Filtered(FY.Index[static_cast<size_t>(p + k)]);
       uint32_t w = static_cast<uint32_t>(FY.Weight[static_cast<size_t>(p + k)]);
-      for (size_t i = 0; i < FAcc.size(); ++i)
-        FAcc[i] += h[i] * w;
+      uint32_t* acc = FAcc.data();
+      const size_t n = FAcc.size();
+      for (size_t i = 0; i < n; ++i)
+        acc[i] += h[i] * w;
     }
-    FOut.resize(FAcc.size());
-    for (size_t i = 0; i < FAcc.size(); ++i)
-      FOut[i] = static_cast<uint8_t>((FAcc[i] + (1u << 19)) >> 20);
-    return FOut.data();
+    const uint32_t* acc = FAcc.data();
+    uint8_t* out = FOut.data();
+    const size_t n = FAcc.size();
+    for (size_t i = 0; i < n; ++i)
+      out[i] = static_cast<uint8_t>((acc[i] + (1u << 19)) >> 20);
+    return out;
   }
 
 private:
@@ -472,25 +493,59 @@ private:
       ReadRowBGR(FS, sy, FLine);
       src = FLine.data();
     }
+    // The three channels of a pixel side by side in one 64-bit word, 21 bits apart. Weights sum
+    // to 4096 per destination pixel, so a channel's sum stays under 255 * 4096 < 2^20 and never
+    // reaches the next channel: one multiply-add a tap filters all three exactly.
+    FPacked.resize(static_cast<size_t>(FS.Width));
+    uint64_t* pk = FPacked.data();
+    const int sw = FS.Width;
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // One four-byte load a pixel (its fourth byte is the next pixel's, masked off); the last
+      // pixel goes by bytes so the read never passes the row.
+      for (; x + 1 < sw; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + 3 * static_cast<ptrdiff_t>(x), 4);
+        const uint64_t u = v;
+        pk[x] = (u & 0xFF) | (u & 0xFF00) << 13 | (u & 0xFF0000) << 26;
+      }
+    }
+    for (; x < sw; ++x) {
+      const uint8_t* q = src + 3 * static_cast<ptrdiff_t>(x);
+      pk[x] = uint64_t(q[0]) | uint64_t(q[1]) << 21 | uint64_t(q[2]) << 42;
+    }
     out.resize(static_cast<size_t>(FW) * 3);
+    uint16_t* o = out.data();
     // Taps padded to the same count per pixel (zero weights), so the loop has no branches.
     const int n = FX.MaxCount;
     const int* idx = FTapIndex.data();
     const int* wt = FTapWeight.data();
-    for (int x = 0; x < FW; ++x, idx += n, wt += n) {
-      uint32_t b = 0, g = 0, r = 0;
-      for (int k = 0; k < n; ++k) {
-        const uint8_t* p = src + idx[k];
-        uint32_t w = static_cast<uint32_t>(wt[k]);
-        b += p[0] * w;
-        g += p[1] * w;
-        r += p[2] * w;
-      }
-      out[3 * size_t(x)] = static_cast<uint16_t>((b + 8) >> 4);
-      out[3 * size_t(x) + 1] = static_cast<uint16_t>((g + 8) >> 4);
-      out[3 * size_t(x) + 2] = static_cast<uint16_t>((r + 8) >> 4);
+    // The usual tap counts (a scale change of up to 1:3) get loops the compiler unrolls.
+    switch (n) {
+    case 1: FilterTaps<1>(FPacked.data(), idx, wt, n, o, FW); break;
+    case 2: FilterTaps<2>(FPacked.data(), idx, wt, n, o, FW); break;
+    case 3: FilterTaps<3>(FPacked.data(), idx, wt, n, o, FW); break;
+    case 4: FilterTaps<4>(FPacked.data(), idx, wt, n, o, FW); break;
+    default: FilterTaps<0>(FPacked.data(), idx, wt, n, o, FW); break;
     }
-    return out.data();
+    return o;
+  }
+
+  // Filters W destination pixels from packed source pixels through N taps each (Fixed of them,
+  // or N when Fixed is 0) and stores the B, G, R sums scaled by 1/16.
+  template <int Fixed>
+  static void FilterTaps(const uint64_t* Packed, const int* Idx, const int* Wt, int N, uint16_t* Out, int W)
+  {
+    constexpr uint64_t kLane = (uint64_t(1) << 21) - 1;
+    const int n = Fixed ? Fixed : N;
+    for (int x = 0; x < W; ++x, Idx += n, Wt += n, Out += 3) {
+      uint64_t acc = 0;
+      for (int k = 0; k < n; ++k)
+        acc += Packed[Idx[k]] * static_cast<uint64_t>(Wt[k]);
+      Out[0] = static_cast<uint16_t>(((acc & kLane) + 8) >> 4);
+      Out[1] = static_cast<uint16_t>((((acc >> 21) & kLane) + 8) >> 4);
+      Out[2] = static_cast<uint16_t>(((acc >> 42) + 8) >> 4);
+    }
   }
 
   const TRasterView& FS;
@@ -502,6 +557,8 @@ private:
   std::vector<uint32_t> FAcc;
   std::vector<int> FTapIndex, FTapWeight;
   std::vector<uint8_t> FOut, FLine;
+  std::vector<uint64_t> FPacked;
+  int FOutRow = -1; // the source row FOut holds alone, or -1
 };
 
 // Row kernels of a source copy between 24 and 32-bit rasters (B, G, R bytes; a 32-bit target
@@ -673,6 +730,10 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
         halfRow = half->Row(r);
       }
       const int step = D.BitCount / 8;
+      if (step == 3) {
+        std::memcpy(drow + 3 * static_cast<ptrdiff_t>(x0), halfRow + 3 * (x0 - box.left()), 3 * static_cast<size_t>(x1 - x0));
+        return;
+      }
       for (int x = x0; x < x1; ++x) {
         const uint8_t* s3 = halfRow + 3 * (x - box.left());
         uint8_t* d = drow + step * x;

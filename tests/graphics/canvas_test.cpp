@@ -207,6 +207,58 @@ TEST(Stretch, NearestAndHalftone)
   EXPECT_EQ(RowText(big.get(), 0, clBlue), "##..");
 }
 
+// The halftone stretch averages each channel on its own: a picture's stretch, channel by
+// channel, is the stretch of that channel alone with the others black. Saturated channels next
+// to zeros, at shrinking, enlarging and mixed ratios, from 24 and 32-bit sources, show any
+// spill of one channel's sum into another.
+TEST(Stretch, HalftoneKeepsChannelsApart)
+{
+  struct Case
+  {
+    TPixelFormat Pf;
+    int SW, SH, DW, DH;
+  } cases[] = {{pf24bit, 7, 5, 3, 2},   {pf24bit, 97, 9, 5, 9},  {pf24bit, 5, 3, 13, 11},
+               {pf24bit, 9, 4, 4, 17},  {pf32bit, 11, 7, 4, 3},  {pf32bit, 3, 3, 8, 5},
+               {pf24bit, 40, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.SW << "x" << c.SH << " -> " << c.DW << "x" << c.DH);
+    auto full = MakeBitmap(c.Pf, c.SW, c.SH);
+    std::unique_ptr<TBitmap> single[3];
+    for (auto& b : single)
+      b = MakeBitmap(c.Pf, c.SW, c.SH);
+    for (int y = 0; y < c.SH; ++y)
+      for (int x = 0; x < c.SW; ++x) {
+        // Every third pixel saturated, the rest a spread of values.
+        const uint32_t r = (x + y) % 3 ? (x * 37 + y * 11) & 0xFF : 255;
+        const uint32_t g = (x + 2 * y) % 3 ? (x * 53 + y * 29) & 0xFF : 255;
+        const uint32_t b = (2 * x + y) % 3 ? (x * 71 + y * 5) & 0xFF : 0;
+        full->SetPixel(x, y, RGB(r, g, b));
+        single[0]->SetPixel(x, y, RGB(r, 0, 0));
+        single[1]->SetPixel(x, y, RGB(0, g, 0));
+        single[2]->SetPixel(x, y, RGB(0, 0, b));
+      }
+    auto stretch = [&](TBitmap* src) {
+      auto dst = MakeBitmap(pf24bit, c.DW, c.DH, clBlack);
+      SetStretchBltMode(dst->Canvas()->Handle(), HALFTONE);
+      StretchBlt(dst->Canvas()->Handle(), 0, 0, c.DW, c.DH, src->Canvas()->Handle(), 0, 0, c.SW, c.SH, SRCCOPY);
+      return dst;
+    };
+    auto whole = stretch(full.get());
+    auto rs = stretch(single[0].get()), gs = stretch(single[1].get()), bs = stretch(single[2].get());
+    for (int y = 0; y < c.DH; ++y)
+      for (int x = 0; x < c.DW; ++x)
+        ASSERT_EQ(whole->GetPixel(x, y), rs->GetPixel(x, y) | gs->GetPixel(x, y) | bs->GetPixel(x, y))
+            << x << "," << y;
+  }
+  // All white stays white whatever the ratio (each channel's sum reaches its maximum).
+  auto white = MakeBitmap(pf24bit, 1921, 3);
+  auto dst = MakeBitmap(pf24bit, 7, 2, clBlack);
+  SetStretchBltMode(dst->Canvas()->Handle(), HALFTONE);
+  StretchBlt(dst->Canvas()->Handle(), 0, 0, 7, 2, white->Canvas()->Handle(), 0, 0, 1921, 3, SRCCOPY);
+  for (int x = 0; x < 7; ++x)
+    EXPECT_EQ(dst->GetPixel(x, 1), clWhite);
+}
+
 TEST(Stretch, DIBitsCountsBottomUpRowsFromTheBottom)
 {
   // A 1-bit 8 x 4 DIB whose bottom row (first in memory) is all ones.
