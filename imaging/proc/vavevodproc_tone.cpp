@@ -41,14 +41,9 @@ void TVavevOdProc::RunInBracket(TIEPixelFormatSet Formats, const std::string& Ca
     if (proc != image) delete proc;
     throw;
   }
-  if (FIEBitmap != image) {
-    // A handler (progress, say) took the image away during the work: the box copy, if any,
-    // has nowhere to go back to, and the image the kernel worked on is not ours to free.
-    if (proc != image) delete proc;
-    Update();
-  } else {
-    EndImageProcessing(proc, mask);
-  }
+  // A handler may have attached another image meanwhile: the bracket's end knows which image
+  // the box belongs to.
+  EndImageProcessing(proc, mask);
   if (Finish) DoFinishWork();
 }
 
