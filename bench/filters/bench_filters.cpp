@@ -20,19 +20,6 @@ using namespace peerbench;
 
 namespace {
 
-// Ours on a copy of another source image (the 1-bit page).
-double OursOn(TIEBitmap* From, const std::function<void(TVavevOdProc&)>& Op)
-{
-  TIEBitmap b;
-  b.SetMinFileSize(INT32_MAX);
-  b.SetLocation(ieMemory);
-  TVavevOdProc proc(nullptr);
-  proc.SetAutoUndo(false);
-  proc.SetAttachedIEBitmap(&b);
-  return Best(
-      3, [&] { b.Assign(From); }, [&] { Op(proc); });
-}
-
 void BmBlur(benchmark::State& state)
 {
   InitPeers();
@@ -101,7 +88,7 @@ void BmInternal(benchmark::State& state)
   for (auto _ : state) {
     switch (which) {
     case 0: ours = Ours([](TVavevOdProc& p) { p.WallisFilter(20, 20, 50, 50, 2, 40, 80, false); }); break;
-    case 1: ours = OursOn(page.get(), [](TVavevOdProc& p) { p.RemoveNoise(4, false); }); break;
+    case 1: ours = OursOn(page.get(), 3, [](TVavevOdProc& p) { p.RemoveNoise(4, false); }); break;
     case 2: ours = Ours([](TVavevOdProc& p) { p.EdgeDetect_ShenCastan(); }); break;
     }
   }
@@ -118,12 +105,9 @@ void BmFourier(benchmark::State& state)
   fftwf_plan bw = fftwf_plan_dft_2d(N, N, a, a, FFTW_BACKWARD, FFTW_ESTIMATE);
   for (size_t i = 0; i < size_t(N) * N; ++i)
     a[i][0] = float(i % 251), a[i][1] = 0;
-  TIEBitmap b;
-  b.SetMinFileSize(INT32_MAX);
-  b.SetLocation(ieMemory);
-  TVavevOdProc proc(nullptr);
-  proc.SetAutoUndo(false);
-  proc.SetAttachedIEBitmap(&b);
+  TOursProc o;
+  TIEBitmap& b = o.Image;
+  TVavevOdProc& proc = o.Proc;
   for (auto _ : state)
     for (int run = 0; run < 3; ++run) {
       b.Assign(&Source());

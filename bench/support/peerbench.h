@@ -67,16 +67,31 @@ inline void InitPeers()
   (void)done;
 }
 
+// Our component on an image kept in memory, without undo: what the timings measure.
+struct TOursProc
+{
+  TIEBitmap Image;
+  TVavevOdProc Proc{nullptr};
+  TOursProc()
+  {
+    Image.SetMinFileSize(INT32_MAX);
+    Image.SetLocation(ieMemory);
+    Proc.SetAutoUndo(false);
+    Proc.SetAttachedIEBitmap(&Image);
+  }
+};
+
+// Ours on a fresh copy of From for each of Runs runs: the best time.
+inline double OursOn(TIEBitmap* From, int Runs, const std::function<void(TVavevOdProc&)>& Op)
+{
+  TOursProc o;
+  return Best(
+      Runs, [&] { o.Image.Assign(From); }, [&] { Op(o.Proc); });
+}
+
 inline double Ours(const std::function<void(TVavevOdProc&)>& Op)
 {
-  TIEBitmap b;
-  b.SetMinFileSize(INT32_MAX);
-  b.SetLocation(ieMemory);
-  TVavevOdProc proc(nullptr);
-  proc.SetAutoUndo(false);
-  proc.SetAttachedIEBitmap(&b);
-  return Best(
-      5, [&] { b.Assign(&Source()); }, [&] { Op(proc); });
+  return OursOn(&Source(), 5, Op);
 }
 
 // A vips pipeline from the photo in memory, evaluated into memory.
