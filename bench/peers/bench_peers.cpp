@@ -12,6 +12,14 @@
 // x_<peer> = our time / the peer's time; x_memcpy = our time / memcpy time.
 #include <benchmark/benchmark.h>
 
+// Ours before Magick++: its deprecated macros (Intensity, ...) would rewrite our declarations.
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieblend.h"
+#include "imaging/core/ieblockcache.h"
+#include "imaging/core/ieresample.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/proc/vavevodproc.h"
+
 #include <Magick++.h>
 #include <vips/vips.h>
 #include <sys/mman.h>
@@ -26,12 +34,6 @@
 #include <random>
 #include <vector>
 
-#include "imaging/core/iebitmap.h"
-#include "imaging/core/ieblend.h"
-#include "imaging/core/ieblockcache.h"
-#include "imaging/core/ieresample.h"
-#include "imaging/core/iestartup.h"
-#include "imaging/proc/vavevodproc.h"
 
 namespace {
 constexpr int kW = 4000, kH = 3000;
