@@ -94,12 +94,14 @@ TIEBitmap* Photo()
 
 // Frame 0: the outline of an open polygon gesture; 1: the finished selection's mask outline
 // (the view lies inside the star); 2: that outline at 25 %, the whole star and its border in view;
-// 3: the outline at 100 % on a view as large as the image, the whole border in view.
+// 3: the outline at 100 % on a view as large as the image, the whole border in view; 4: the
+// outline at 100 % on a 3840 x 2160 view (the largest common screen) at the image's centre.
 void AntsFrame(benchmark::State& State)
 {
   EnsureApplication();
   const bool whole = State.range(0) == 3;
-  const int vw = whole ? kW : 1280, vh = whole ? kH : 800;
+  const bool uhd = State.range(0) == 4;
+  const int vw = whole ? kW : uhd ? 3840 : 1280, vh = whole ? kH : uhd ? 2160 : 800;
   auto form = std::make_unique<TCustomControl>(nullptr);
   form->SetBounds(0, 0, vw, vh);
   auto* view = new TBenchView(form.get());
@@ -117,7 +119,7 @@ void AntsFrame(benchmark::State& State)
   if (State.range(0) == 2)
     view->SetZoom(25);
   else if (!whole)
-    view->SetViewXY(kW / 2 - 640, kH / 2 - 400);
+    view->SetViewXY(kW / 2 - vw / 2, kH / 2 - vh / 2);
   if (State.range(0) == 0) {
     view->SetMouseInteract({miSelectPolygon});
     view->MouseDown(mbLeft, ssLeft | ssShift, 10, 10);
@@ -153,7 +155,7 @@ void AntsFrame(benchmark::State& State)
     State.counters["x_floor"] = total / State.iterations() / floor;
   }
 }
-BENCHMARK(AntsFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AntsFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MagicWand(benchmark::State& State)
 {

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
@@ -767,6 +770,45 @@ COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color)
   return NativeToColor(v, n);
 }
 
+namespace {
+// Runs on a 32-bit surface inside one clip rectangle, the common case of marching ants. Border
+// runs are mostly 1-3 pixels long, so the scalar loop's exit mispredicts on nearly every run; here
+// each run is one masked store of up to 8 pixels taken from the pattern laid out twice over.
+// Periodic holds pattern[i % Length] for i < Length + 8.
+__attribute__((target("avx512f,avx512vl"))) int PutRuns32Avx512(const TRasterView& V, const TPixelRun* Runs,
+                                                                 size_t RunCount, const uint32_t* Periodic,
+                                                                 int Length, int64_t DX, int64_t DY, int PhaseShift,
+                                                                 const QRect& C)
+{
+  const int64_t step = 8 % Length;
+  int64_t written = 0;
+  for (size_t i = 0; i < RunCount; ++i) {
+    const TPixelRun& r = Runs[i];
+    const int64_t y = int64_t(r.Y) + DY, x0 = int64_t(r.X1) + DX;
+    const int64_t x1 = std::max<int64_t>(x0, C.left()), x2 = std::min<int64_t>(int64_t(r.X2) + DX, C.right());
+    if (y < C.top() || y > C.bottom() || x1 > x2)
+      continue;
+    int64_t k = int64_t(r.Phase) + PhaseShift + (x1 - x0);
+    if (k >= Length)
+      k -= Length;
+    if (k < 0 || k >= Length)  // only a run clipped on the left or an odd phase gets here
+      k = (k % Length + Length) % Length;
+    auto* p = reinterpret_cast<uint32_t*>(V.Row(static_cast<int>(y))) + x1;
+    int64_t n = x2 - x1 + 1;
+    written += n;
+    for (; n > 8; n -= 8, p += 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Periodic + k)));
+      k += step;
+      if (k >= Length)
+        k -= Length;
+    }
+    _mm256_mask_storeu_epi32(p, static_cast<__mmask8>((1u << n) - 1),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Periodic + k)));
+  }
+  return static_cast<int>(written);
+}
+}  // namespace
+
 int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF* Pattern, int PatternLength, int DX,
                  int DY, int PhaseShift)
 {
@@ -829,6 +871,30 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
     return static_cast<size_t>((off % PatternLength + PatternLength) % PatternLength);
   };
   // 64 bits: a run moved far off the surface must not wrap round onto it.
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  if (single && v.BitCount == 32 && avx512) {
+    std::vector<uint32_t> periodic(len + 8);
+    for (size_t i = 0; i < periodic.size(); ++i)
+      periodic[i] = bytes32[i % len];
+    // A border of hundreds of thousands of pixels is bound by memory traffic more than by work:
+    // a second core brings its own share of the bandwidth. Each side walks every run but writes
+    // only its own rows, so runs drawn over others end as they would in order.
+    static const unsigned cores = std::thread::hardware_concurrency();
+    const QRect& c = rects.front();
+    const int64_t split = int64_t(Runs[RunCount / 2].Y) + DY;
+    if (RunCount >= 65536 && cores >= 2 && split > c.top() && split <= c.bottom()) {
+      const QRect low(QPoint(c.left(), c.top()), QPoint(c.right(), static_cast<int>(split) - 1));
+      const QRect high(QPoint(c.left(), static_cast<int>(split)), c.bottomRight());
+      int other = 0;
+      std::thread t([&] {
+        other = PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, high);
+      });
+      const int mine = PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, low);
+      t.join();
+      return mine + other;
+    }
+    return PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, rects.front());
+  }
   if (single) {
     const QRect& c = rects.front();
     for (size_t i = 0; i < RunCount; ++i) {

@@ -3,7 +3,9 @@
 // with runs that start or end off the surface and phases beyond the pattern's length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "platform/graphics/canvas.h"
@@ -73,6 +75,52 @@ TEST_P(PixelRuns, MatchSetPixelUnderAClip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PixelRuns, ::testing::Values(pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit));
+
+// A 32-bit surface under one clip rectangle takes the vector path, and a list this long is split
+// between two cores by rows: random runs, overlapping, of every length and phase, with pattern
+// lengths below, at and above the vector's 8 pixels, must still end as SetPixel in order leaves them.
+TEST(PixelRunsLong, VectorAndSplitPathsMatchSetPixel)
+{
+  std::mt19937 rng(7);
+  std::vector<TPixelRun> runs(70000);
+  for (TPixelRun& r : runs) {
+    r.Y = static_cast<int>(rng() % 130) - 5;
+    r.X1 = static_cast<int>(rng() % 180) - 20;
+    r.X2 = r.X1 + static_cast<int>(rng() % 42) - 1;
+    r.Phase = static_cast<int>(rng() % 61) - 30;
+  }
+  std::sort(runs.begin(), runs.begin() + 50000, [](const TPixelRun& a, const TPixelRun& b) { return a.Y < b.Y; });
+  const COLORREF colours[20] = {clRed, clBlue, clBlack, clLime, clYellow, clAqua, clFuchsia, clGray, clNavy, clMaroon,
+                                clOlive, clTeal, clPurple, clSilver, clGreen, 0x123456, 0x654321, 0xABCDEF, 0x010203, 0xFEDCBA};
+  for (int length : {1, 5, 8, 13, 20})
+    for (bool clipped : {false, true}) {
+      auto make = [] {
+        auto b = std::make_unique<TBitmap>();
+        b->SetPixelFormat(pf32bit);
+        b->SetSize(150, 120);
+        return b;
+      };
+      auto got = make(), want = make();
+      if (clipped)
+        for (TBitmap* b : {got.get(), want.get()}) {
+          HRGN r = CreateRectRgn(7, 9, 131, 97);
+          SelectClipRgn(b->Canvas()->Handle(), r);
+          DeleteObject(r);
+        }
+      const int dx = -2, dy = 3, shift = 5;
+      int expected = 0;
+      for (const TPixelRun& r : runs)
+        for (int x = r.X1; x <= r.X2; ++x) {
+          const int k = ((r.Phase + shift + x - r.X1) % length + length) % length;
+          expected += ::SetPixel(want->Canvas()->Handle(), x + dx, r.Y + dy, colours[k]) != CLR_INVALID;
+        }
+      EXPECT_EQ(SetPixelRuns(got->Canvas()->Handle(), runs.data(), runs.size(), colours, length, dx, dy, shift),
+                expected);
+      for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 150; ++x)
+          ASSERT_EQ(got->GetPixel(x, y), want->GetPixel(x, y)) << length << " " << clipped << " " << x << "," << y;
+    }
+}
 
 TEST(PixelRunsArguments, NothingToDrawWritesNothing)
 {
