@@ -13,6 +13,7 @@
 #include "imaging/view/ietransitions.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/graphics.h"
+#include "platform/graphics/raster.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 
@@ -49,8 +50,9 @@ TFrames& Frames()
   return f;
 }
 
-void Frame(benchmark::State& state)
+void RunFrame(benchmark::State& state, int VectorLevel)
 {
+  RasterUseVectorKernels(VectorLevel);
   TFrames& f = Frames();
   const auto type = static_cast<TIETransitionType>(state.range(0));
   f.View->PrepareTransitionBitmap(&f.A, &f.B, type);
@@ -62,9 +64,23 @@ void Frame(benchmark::State& state)
   }
   state.counters["ms/frame"] =
       benchmark::Counter(1e-3 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  RasterUseVectorKernels(2);
+}
+
+void Frame(benchmark::State& state)
+{
+  RunFrame(state, 2);
+}
+
+// The same with the vector kernels capped (second argument; 1: AVX2, 0: none), for processors
+// without AVX-512.
+void FrameCapped(benchmark::State& state)
+{
+  RunFrame(state, static_cast<int>(state.range(1)));
 }
 BENCHMARK(Frame)->Arg(iettCrossDissolve)->ArgName("cross")->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame)->Arg(iettExpandFromRight)->ArgName("expand")->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameCapped)->Args({iettExpandFromRight, 1})->Args({iettExpandFromRight, 0})->ArgNames({"expand", "vector"})->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame)->Arg(iettBarsInFromRight)->ArgName("bars")->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame)->Arg(iettCircularWipeFromCenter)->ArgName("circle")->Unit(benchmark::kMillisecond);
 

@@ -3,9 +3,12 @@
 #include "platform/graphics/gdi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#include <immintrin.h>
 
 TRasterView ViewOf(TBitmap* Bitmap)
 {
@@ -413,6 +416,64 @@ void ReadRowBGR(const TRasterView& S, int y, std::vector<uint8_t>& out)
   }
 }
 
+// Packs Count pixels of Bytes (3 or 4) bytes each, B, G, R first, into 64-bit words with the
+// channels 21 bits apart, eight pixels a step: one byte permutation puts B, G and R at bits 0,
+// 16 and 32 of a word, a shift of the 16-bit lanes moves G up 5 bits (to 21) and a shift of the
+// 32-bit lanes moves R up 10 (to 42; R straddles a 16-bit lane there). Reads never pass the
+// last pixel's bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PackRowVbmi(const uint8_t* Src, int Bytes, int Count,
+                                                                         uint64_t* Out)
+{
+  alignas(64) uint8_t order[64];
+  for (int i = 0; i < 8; ++i)
+    for (int b = 0; b < 8; ++b)
+      order[8 * i + b] = static_cast<uint8_t>(b == 0 || b == 2 || b == 4 ? Bytes * i + b / 2 : 0);
+  const __m512i idx = _mm512_load_si512(order);
+  const __mmask64 keep = 0x1515151515151515ull;  // bytes 0, 2 and 4 of each word
+  const __m512i shiftG = _mm512_set1_epi64(0x0000000000050000ll), shiftR = _mm512_set1_epi64(0x0000000A00000000ll);
+  const int64_t span = 8 * Bytes;
+  const __mmask64 load = span == 64 ? ~__mmask64(0) : (__mmask64(1) << span) - 1;
+  int x = 0;
+  for (; x + 8 <= Count; x += 8) {
+    const __m512i v = _mm512_maskz_loadu_epi8(load, Src + static_cast<ptrdiff_t>(Bytes) * x);
+    const __m512i p = _mm512_maskz_permutexvar_epi8(keep, idx, v);
+    _mm512_storeu_si512(Out + x, _mm512_sllv_epi32(_mm512_sllv_epi16(p, shiftG), shiftR));
+  }
+  for (; x < Count; ++x) {
+    const uint8_t* q = Src + static_cast<ptrdiff_t>(Bytes) * x;
+    Out[x] = uint64_t(q[0]) | uint64_t(q[1]) << 21 | uint64_t(q[2]) << 42;
+  }
+}
+
+// The same packing, four pixels a step: each 128-bit half takes two pixels, a shuffle puts B, G
+// and R at bits 0, 16 and 32, a 16-bit multiply by 32 moves G to 21 and a 32-bit shift moves R
+// to 42. A step reads 16 bytes from its second pair's first byte, so the loop stops where that
+// would pass the last pixel.
+__attribute__((target("avx2"))) void PackRowAvx2(const uint8_t* Src, int Bytes, int Count, uint64_t* Out)
+{
+  const int b = Bytes;
+  const __m256i order = _mm256_setr_epi8(0, -1, 1, -1, static_cast<char>(2), -1, -1, -1, static_cast<char>(b), -1,
+                                         static_cast<char>(b + 1), -1, static_cast<char>(b + 2), -1, -1, -1, 0, -1, 1,
+                                         -1, 2, -1, -1, -1, static_cast<char>(b), -1, static_cast<char>(b + 1), -1,
+                                         static_cast<char>(b + 2), -1, -1, -1);
+  const __m256i mulG = _mm256_set1_epi64x(0x0000000100200001ll);
+  const __m256i shiftR = _mm256_set1_epi64x(0x0000000A00000000ll);
+  int x = 0;
+  for (; static_cast<int64_t>(Bytes) * (x + 2) + 16 <= static_cast<int64_t>(Bytes) * Count; x += 4) {
+    const uint8_t* q = Src + static_cast<ptrdiff_t>(Bytes) * x;
+    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 2 * Bytes),
+                                          reinterpret_cast<const __m128i*>(q));
+    const __m256i p = _mm256_mullo_epi16(_mm256_shuffle_epi8(v, order), mulG);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + x), _mm256_sllv_epi32(p, shiftR));
+  }
+  for (; x < Count; ++x) {
+    const uint8_t* q = Src + static_cast<ptrdiff_t>(Bytes) * x;
+    Out[x] = uint64_t(q[0]) | uint64_t(q[1]) << 21 | uint64_t(q[2]) << 42;
+  }
+}
+
+std::atomic<int> gVectorLevel{2};
+
 // The halftone stretch, one destination row at a time: rows of the source are filtered
 // horizontally once (kept in a small ring) and then averaged vertically.
 class THalftone
@@ -486,8 +547,13 @@ private:
     if (FTags[slot] == sy)
       return out.data();
     FTags[slot] = sy;
+    static const bool vbmiHere = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                 __builtin_cpu_supports("avx512vbmi");
+    static const bool avx2Here = __builtin_cpu_supports("avx2");
+    const int level = gVectorLevel.load(std::memory_order_relaxed);
+    const bool vbmi = vbmiHere && level >= 2, avx2 = avx2Here && level >= 1;
     const uint8_t* src;
-    if (FS.BitCount == 24) {
+    if (FS.BitCount == 24 || (FS.BitCount == 32 && (vbmi || avx2))) {
       src = FS.Row(sy);
     } else {
       ReadRowBGR(FS, sy, FLine);
@@ -500,7 +566,13 @@ private:
     uint64_t* pk = FPacked.data();
     const int sw = FS.Width;
     int x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
+    if (vbmi) {
+      PackRowVbmi(src, FS.BitCount == 32 ? 4 : 3, sw, pk);
+      x = sw;
+    } else if (avx2) {
+      PackRowAvx2(src, FS.BitCount == 32 ? 4 : 3, sw, pk);
+      x = sw;
+    } else if constexpr (std::endian::native == std::endian::little) {
       // One four-byte load a pixel (its fourth byte is the next pixel's, masked off); the last
       // pixel goes by bytes so the read never passes the row.
       for (; x + 1 < sw; ++x) {
@@ -778,4 +850,9 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
       SetNative(D, drow, x, Rop3(code, p, srcVals[i], d) & vmask);
     }
   });
+}
+
+void RasterUseVectorKernels(int Level)
+{
+  gVectorLevel.store(Level, std::memory_order_relaxed);
 }

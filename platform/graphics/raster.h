@@ -35,6 +35,10 @@ struct TRasterView
 
 TRasterView ViewOf(TBitmap* Bitmap);
 
+// The widest vector kernels the raster code may take where the processor has them: 2 AVX-512,
+// 1 AVX2, 0 none (for tests that compare the kernels).
+void RasterUseVectorKernels(int Level);
+
 // Native values: indices for indexed rasters, packed 0xRRGGBB / 5-5-5 / 5-6-5 otherwise.
 uint32_t GetNative(const TRasterView& V, const uint8_t* Row, int X);
 void SetNative(const TRasterView& V, uint8_t* Row, int X, uint32_t Value);

@@ -6,6 +6,7 @@
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
+#include "platform/graphics/raster.h"
 
 namespace {
 
@@ -257,6 +258,43 @@ TEST(Stretch, HalftoneKeepsChannelsApart)
   StretchBlt(dst->Canvas()->Handle(), 0, 0, 7, 2, white->Canvas()->Handle(), 0, 0, 1921, 3, SRCCOPY);
   for (int x = 0; x < 7; ++x)
     EXPECT_EQ(dst->GetPixel(x, 1), clWhite);
+}
+
+// Each channel's weights sum to one, so a flat colour stays exactly itself at any ratio, and a
+// stretch that only shrinks the height keeps every column's values where they were: the rows'
+// packing, vector and scalar, 24 and 32-bit, must keep channels and pixels in order.
+TEST(Stretch, HalftoneKeepsFlatColoursAndColumns)
+{
+  struct TRestore
+  {
+    ~TRestore() { RasterUseVectorKernels(2); }
+  } restore;
+  for (int level : {2, 1, 0})
+  for (TPixelFormat pf : {pf24bit, pf32bit})
+    for (int sw : {1, 5, 7, 8, 9, 23, 64, 101}) {
+      RasterUseVectorKernels(level);
+      SCOPED_TRACE(::testing::Message() << "vector level " << level << ", " << (pf == pf24bit ? 24 : 32)
+                                        << " bits, width " << sw);
+      auto flat = MakeBitmap(pf, sw, 5, 0x123456);
+      auto ramp = MakeBitmap(pf, sw, 6);
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < sw; ++x)
+          ramp->SetPixel(x, y, RGB(x * 2, 255 - x, x * 7 % 256));
+      for (int dw : {1, 3, sw, 2 * sw + 1}) {
+        auto dst = MakeBitmap(pf24bit, dw, 2, clBlack);
+        HDC d = dst->Canvas()->Handle();
+        SetStretchBltMode(d, HALFTONE);
+        StretchBlt(d, 0, 0, dw, 2, flat->Canvas()->Handle(), 0, 0, sw, 5, SRCCOPY);
+        for (int x = 0; x < dw; ++x)
+          ASSERT_EQ(dst->GetPixel(x, 1), 0x123456) << x;
+      }
+      auto dst = MakeBitmap(pf24bit, sw, 3, clBlack);
+      HDC d = dst->Canvas()->Handle();
+      SetStretchBltMode(d, HALFTONE);
+      StretchBlt(d, 0, 0, sw, 3, ramp->Canvas()->Handle(), 0, 0, sw, 6, SRCCOPY);
+      for (int x = 0; x < sw; ++x)
+        ASSERT_EQ(dst->GetPixel(x, 2), RGB(x * 2, 255 - x, x * 7 % 256)) << x;
+    }
 }
 
 TEST(Stretch, DIBitsCountsBottomUpRowsFromTheBottom)
