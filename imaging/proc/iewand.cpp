@@ -5,8 +5,12 @@
 #include "imaging/proc/iewand.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
@@ -19,12 +23,87 @@ inline bool Similar(TRGB a, TRGB s, int Tol)
   return std::abs(a.r - s.r) <= Tol && std::abs(a.g - s.g) <= Tol && std::abs(a.b - s.b) <= Tol;
 }
 
+// The 24-bit row kernel of SimilarBits, sixteen pixels (48 bytes) a step: each byte's distance
+// to the seed's byte against the tolerance, the 48 answers as a bit mask, and a pixel's three
+// bits joined and gathered into one. Returns the pixels done; the caller does the rest.
+__attribute__((target("avx2,bmi2"))) int SimilarBits24Avx2(const uint8_t* Row, int W, TRGB Seed, uint8_t Tol,
+                                                          uint64_t* Out)
+{
+  uint8_t pattern[48];
+  for (int i = 0; i < 48; i += 3)
+    std::memcpy(pattern + i, &Seed, 3);
+  const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern));
+  const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 32));
+  const __m256i t0 = _mm256_set1_epi8(static_cast<char>(Tol));
+  const __m128i t1 = _mm_set1_epi8(static_cast<char>(Tol));
+  int x = 0;
+  for (; x + 16 <= W; x += 16) {
+    const uint8_t* p = Row + 3 * static_cast<ptrdiff_t>(x);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m256i da = _mm256_or_si256(_mm256_subs_epu8(a, s0), _mm256_subs_epu8(s0, a));
+    const __m128i db = _mm_or_si128(_mm_subs_epu8(b, s1), _mm_subs_epu8(s1, b));
+    const uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(da, t0), da))) |
+                       uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(db, t1), db))))
+                           << 32;
+    Out[x >> 6] |= _pext_u64(m & (m >> 1) & (m >> 2), 0x249249249249ull) << (x & 63);
+  }
+  return x;
+}
+
+// Bit x of Out (words of 64 pixels, the first pixel in the lowest bit; (W + 63) / 64 words)
+// tells whether pixel x of row y is similar to the seed.
+void SimilarBits(TIEBitmap* B, int y, TRGB Seed, int Tol, uint64_t* Out)
+{
+  const int w = B->GetWidth();
+  std::fill(Out, Out + (static_cast<size_t>(w) + 63) / 64, uint64_t(0));
+  if (Tol < 0)
+    return;
+  int x = 0;
+  if (B->GetPixelFormat() == ie24RGB) {
+    static const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const auto* row = static_cast<const uint8_t*>(B->GetScanLine(y));
+    if (vector)
+      x = SimilarBits24Avx2(row, w, Seed, static_cast<uint8_t>(std::min(Tol, 255)), Out);
+    for (; x < w; ++x) {
+      TRGB c;
+      std::memcpy(&c, row + 3 * static_cast<ptrdiff_t>(x), 3);
+      Out[x >> 6] |= uint64_t(Similar(c, Seed, Tol)) << (x & 63);
+    }
+    return;
+  }
+  for (; x < w; ++x)
+    Out[x >> 6] |= uint64_t(Similar(B->GetPixels(x, y), Seed, Tol)) << (x & 63);
+}
+
+// The first x from X on (before W) whose bit is Value, or W.
+int NextBit(const uint64_t* Bits, int X, int W, bool Value)
+{
+  while (X < W) {
+    uint64_t word = Bits[X >> 6];
+    if (!Value)
+      word = ~word;
+    word >>= (X & 63);
+    if (word)
+      return std::min(W, X + std::countr_zero(word));
+    X = (X | 63) + 1;
+  }
+  return W;
+}
+
 class TBitPlane
 {
 public:
   TBitPlane(int W, int H) : FStride((static_cast<size_t>(W) >> 3) + 1), FBits(FStride * static_cast<size_t>(H)) {}
   bool Get(int x, int y) const { return (FBits[y * FStride + (x >> 3)] >> (x & 7)) & 1; }
   void Set(int x, int y) { FBits[y * FStride + (x >> 3)] |= static_cast<uint8_t>(1 << (x & 7)); }
+  // Row y from W bits in 64-bit words (first pixel lowest), on a little-endian machine the same
+  // bytes in the same order.
+  void SetRow(int y, const uint64_t* Words, int W)
+  {
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(&FBits[y * FStride], Words, (static_cast<size_t>(W) + 7) >> 3);
+  }
 
 private:
   size_t FStride;
@@ -52,10 +131,10 @@ public:
   {
     if (!FDone[static_cast<size_t>(y)]) {
       FDone[static_cast<size_t>(y)] = 1;
-      int w = FBitmap->GetWidth();
-      for (int i = 0; i < w; ++i)
-        if (Similar(FBitmap->GetPixels(i, y), FSeed, FTol))
-          FPlane.Set(i, y);
+      const int w = FBitmap->GetWidth();
+      FWords.resize((static_cast<size_t>(w) + 63) / 64);
+      SimilarBits(FBitmap, y, FSeed, FTol, FWords.data());
+      FPlane.SetRow(y, FWords.data(), w);
     }
     return FPlane.Get(x, y);
   }
@@ -66,6 +145,7 @@ private:
   int FTol;
   std::vector<uint8_t> FDone;
   TBitPlane FPlane;
+  std::vector<uint64_t> FWords;
 };
 
 // 4-connected scan-line fill from (X, Y); false when the seed is outside the image.
@@ -267,11 +347,21 @@ void _MakeMagicWandPointsEx2(TIEBitmap* Bitmap, int X, int Y, int Tolerance, TIE
 {
   if (!Bitmap || !Mask || X < 0 || Y < 0 || X >= Bitmap->GetWidth() || Y >= Bitmap->GetHeight())
     return;
-  TRGB seed = Bitmap->GetPixels(X, Y);
-  int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (Similar(Bitmap->GetPixels(x, y), seed, Tolerance))
-        Mask->SetPixel(x, y, Value);
+  const TRGB seed = Bitmap->GetPixels(X, Y);
+  const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  std::vector<uint64_t> bits((static_cast<size_t>(w) + 63) / 64);
+  for (int y = 0; y < h; ++y) {
+    SimilarBits(Bitmap, y, seed, Tolerance, bits.data());
+    // Runs of similar pixels: their ends set one by one (which grows the mask's box), the rest
+    // in one line.
+    for (int x = NextBit(bits.data(), 0, w, true); x < w; x = NextBit(bits.data(), x, w, true)) {
+      const int e = NextBit(bits.data(), x, w, false) - 1;
+      Mask->SetPixel(x, y, Value);
+      Mask->SetPixel(e, y, Value);
+      if (e - x > 1)
+        Mask->DrawHorizontalLine(Value, x + 1, e - 1, y);
+      x = e + 1;
+    }
+  }
   Bitmap->FreeAllMaps();
 }

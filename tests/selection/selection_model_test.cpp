@@ -1,8 +1,12 @@
 // Selections made by the view's operations (bitmap coordinates unless a test says otherwise):
 // the outline and the mask they leave, inversion, depth and feathering, grips, moves, and the
 // selection stream with the saved-selection stack.
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/graphics/graphic.h"
@@ -116,6 +120,69 @@ TEST_F(SelectModel, MagicWandModes)
   View->SelectMagicWand(-1, 5);
   View->SelectMagicWand(100, 5);
   EXPECT_EQ(Selected(), 700);
+}
+
+// The exclusive and global wands against a plain reference on a noisy picture (a width that is
+// no multiple of the row kernel's 16 pixels): a pixel is similar when every channel lies within
+// the tolerance of the seed's, the exclusive wand takes the 4-connected part through the seed.
+TEST_F(SelectModel, MagicWandMatchesAReferenceOnNoise)
+{
+  TIEBitmap* b = View->GetIEBitmap();
+  const int w = b->GetWidth(), h = b->GetHeight();
+  ASSERT_NE(w % 16, 0);
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // Channels around 100 so every tolerance splits them.
+      const uint8_t r = 100 + next() % 41 - 20, g = 100 + next() % 41 - 20, bl = 100 + next() % 41 - 20;
+      b->SetPixels_ie24RGB(x, y, TRGB{bl, g, r});
+    }
+  b->SetPixels_ie24RGB(37, 29, TRGB{100, 100, 100});
+  for (int tol : {-1, 0, 7, 12, 19, 255, 300})
+    for (TIEMagicWandMode mode : {iewExclusive, iewGlobal}) {
+      SCOPED_TRACE(::testing::Message() << "tolerance " << tol << (mode == iewGlobal ? " global" : " exclusive"));
+      std::vector<uint8_t> want(static_cast<size_t>(w) * h);
+      auto similar = [&](int x, int y) {
+        const TRGB c = b->GetPixels(x, y);
+        return std::abs(c.r - 100) <= tol && std::abs(c.g - 100) <= tol && std::abs(c.b - 100) <= tol;
+      };
+      if (mode == iewGlobal) {
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            want[size_t(y) * w + x] = similar(x, y);
+      } else if (similar(37, 29)) {
+        std::vector<std::pair<int, int>> stack{{37, 29}};
+        want[size_t(29) * w + 37] = 1;
+        while (!stack.empty()) {
+          auto [x, y] = stack.back();
+          stack.pop_back();
+          for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < w && ny < h && !want[size_t(ny) * w + nx] && similar(nx, ny)) {
+              want[size_t(ny) * w + nx] = 1;
+              stack.push_back({nx, ny});
+            }
+          }
+        }
+      }
+      View->MagicWandMode = mode;
+      View->MagicWandTolerance = tol;
+      View->DeSelect();
+      View->SelectMagicWand(37, 29);
+      int x1 = w, y1 = h, x2 = -1, y2 = -1;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(Mask()->IsPointInside(x, y), want[size_t(y) * w + x] != 0) << x << "," << y;
+          if (want[size_t(y) * w + x]) {
+            x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+          }
+        }
+      if (x2 >= 0)
+        EXPECT_EQ(Rect(Mask()->X1(), Mask()->Y1(), Mask()->X2(), Mask()->Y2()), Rect(x1, y1, x2, y2));
+      else
+        EXPECT_TRUE(Mask()->IsEmpty());
+    }
 }
 
 TEST_F(SelectModel, InvertDepthIntensityFeather)
