@@ -220,6 +220,18 @@ int TVavevOdProc::GetHiddenDataSpace()
 
 void TVavevOdProc::ClearHiddenText()
 {
+  // The zeros and the empty header are one change with one undo step: saved per write, an undo
+  // limit of 1 kept only the second and undo could not bring the text back.
+  WrapAttachedBitmap(false);
+  if (FAutoUndo && FIEBitmap && !FIEBitmap->IsEmpty() && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat))
+    SaveUndoCaptioned("WriteHiddenData", ieuImage);
+  struct TRestore
+  {
+    bool& Flag;
+    bool Value;
+    ~TRestore() { Flag = Value; }
+  } restore{FAutoUndo, FAutoUndo};
+  FAutoUndo = false;
   const int space = GetHiddenDataSpace();
   if (space > 0) {
     std::string zeros(size_t(space), '\0');

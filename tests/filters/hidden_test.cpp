@@ -46,6 +46,24 @@ TEST(HiddenData, TextRoundTripAndCarrierChanges)
   EXPECT_EQ(on.P.ReadHiddenText(), "");
 }
 
+TEST(HiddenData, ClearingIsOneUndoStep)
+{
+  // With room for one undo step, undoing the clearing gives the text back.
+  TIEBitmap img(20, 10, ie24RGB);
+  FillRandom(img, 7, false);
+  TProcOn on(img);
+  on.P.SetUndoLimit(1);
+  ASSERT_EQ(on.P.WriteHiddenText("keep me"), 7);
+  const TSnapshot written = Snap(img);
+  const int undos = on.P.GetUndoCount();
+  on.P.ClearHiddenText();
+  EXPECT_EQ(on.P.ReadHiddenText(), "");
+  EXPECT_EQ(on.P.GetUndoCount(), std::min(undos + 1, 1));
+  on.P.Undo();
+  EXPECT_EQ(Snap(img), written);
+  EXPECT_EQ(on.P.ReadHiddenText(), "keep me");
+}
+
 TEST(HiddenData, HeadersThatReadAsNoData)
 {
   // An all-even image holds a valid empty header; a length beyond the capacity or negative is

@@ -82,7 +82,7 @@ TEST(FilterOrders, SmallImagesSelectionsFormatsAndUndo)
           const TSnapshot before = Snap(img);
           TMaskedProc p(nullptr);
           p.SetUndoLocation(ieMemory);
-          p.SetUndoLimit(8); // ClearHiddenText records two steps
+          p.SetUndoLimit(8);
           p.SetAutoConvertFormat(convert);
           p.SetAttachedIEBitmap(&img);
           if (shape == kOnePixelSelected || shape == kEmptySelection) {
