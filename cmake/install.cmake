@@ -60,7 +60,11 @@ if(IE_SHARED_LIBRARY)
   endforeach()
   target_link_libraries(imaging_shared PRIVATE -Wl,--whole-archive ${ie_whole} -Wl,--no-whole-archive
                         ${IE_LIBRARY_TARGETS})
-  target_link_options(imaging_shared PRIVATE -Wl,--no-undefined)
+  # Every symbol resolved at link time, except in a clang fuzzing build: there the sanitizer
+  # and coverage runtimes come with the harness executable, not with the library.
+  if(NOT IE_FUZZ)
+    target_link_options(imaging_shared PRIVATE -Wl,--no-undefined)
+  endif()
   # What a program that includes the headers needs of its own: C++20 and Qt's headers.
   target_link_libraries(imaging_shared INTERFACE Qt6::Core Qt6::Gui Qt6::Widgets)
   target_compile_features(imaging_shared INTERFACE cxx_std_20)
