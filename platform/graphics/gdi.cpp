@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -886,9 +887,15 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
       const QRect low(QPoint(c.left(), c.top()), QPoint(c.right(), static_cast<int>(split) - 1));
       const QRect high(QPoint(c.left(), static_cast<int>(split)), c.bottomRight());
       int other = 0;
-      std::thread t([&] {
-        other = PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, high);
-      });
+      std::thread t;
+      try {
+        t = std::thread([&] {
+          other = PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, high);
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had (a process at its limit): this one draws all.
+        return PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, c);
+      }
       const int mine = PutRuns32Avx512(v, Runs, RunCount, periodic.data(), PatternLength, DX, DY, PhaseShift, low);
       t.join();
       return mine + other;
