@@ -19,6 +19,12 @@
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/ieprockit.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define IE_MORPH_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define IE_MORPH_CLONES
+#endif
+
 namespace {
 
 // One pass over the region's rows (Row(y) gives region row y, 3 bytes a pixel, w pixels). The
@@ -84,6 +90,93 @@ void MorphPass(int w, int h, int R, RowAt Row, AfterRow After)
   }
 }
 
+// The same pass with each pixel's gray level and place folded into one 64-bit key: gray in bits
+// 55-62, then the row and the column, 27 bits each, so raster order is key order. The first
+// darkest pixel of a window is then simply its smallest key, and the first brightest the largest
+// once the place bits are inverted: plain minima and maxima over rows and columns, which the
+// compiler vectorizes, with no choice to mispredict. A window whose extreme is the starting
+// value of a strict search (all 255 for the darkest, all 0 for the brightest) keeps its own
+// pixel, as the search does. Rows are taken 2R + 1 at a time from a ring as above.
+constexpr int kPlaceBits = 27;
+constexpr uint64_t kPlaceMask = (uint64_t(1) << (2 * kPlaceBits)) - 1;
+
+// The window's extreme key along a row (Padded holds R sentinel keys on each side of the row's W
+// keys), and the running extreme of rows; one of each per direction, so each gets its clones.
+#define IE_MORPH_KERNELS(Name, Pick)                                                                     \
+  IE_MORPH_CLONES void Horizontal##Name(const uint64_t* __restrict Padded, uint64_t* __restrict Out, int W, \
+                                        int R)                                                          \
+  {                                                                                                     \
+    if (R == 1) {                                                                                       \
+      for (int x = 0; x < W; ++x)                                                                       \
+        Out[x] = Pick(Pick(Padded[x], Padded[x + 1]), Padded[x + 2]);                                   \
+      return;                                                                                           \
+    }                                                                                                   \
+    for (int x = 0; x < W; ++x) {                                                                       \
+      uint64_t v = Padded[x];                                                                           \
+      for (int k = 1; k <= 2 * R; ++k)                                                                  \
+        v = Pick(v, Padded[x + k]);                                                                     \
+      Out[x] = v;                                                                                       \
+    }                                                                                                   \
+  }                                                                                                     \
+  IE_MORPH_CLONES void Fold##Name(uint64_t* __restrict Acc, const uint64_t* __restrict Row, int W)      \
+  {                                                                                                     \
+    for (int x = 0; x < W; ++x)                                                                         \
+      Acc[x] = Pick(Acc[x], Row[x]);                                                                    \
+  }
+inline uint64_t KeyMin(uint64_t a, uint64_t b) { return a < b ? a : b; }
+inline uint64_t KeyMax(uint64_t a, uint64_t b) { return a > b ? a : b; }
+IE_MORPH_KERNELS(Min, KeyMin)
+IE_MORPH_KERNELS(Max, KeyMax)
+#undef IE_MORPH_KERNELS
+
+template <bool Max, class RowAt, class AfterRow>
+void MorphPassKeys(int w, int h, int R, RowAt Row, AfterRow After)
+{
+  const int ring = int(std::min<int64_t>(2 * int64_t(R) + 1, h));
+  const int hr = int(std::min<int64_t>(R, w));  // a wider window sees no more of the row
+  std::vector<uint8_t> rgb(size_t(ring) * w * 3), out(size_t(w) * 3);
+  std::vector<uint64_t> keys(size_t(ring) * w), padded(size_t(w) + 2 * size_t(hr)), acc(static_cast<size_t>(w));
+  const uint64_t sentinel = Max ? 0 : ~uint64_t(0);
+  std::fill(padded.begin(), padded.end(), sentinel);
+  const int cr = gRedToGrayCoef, cg = gGreenToGrayCoef, cb = gBlueToGrayCoef;
+  int loaded = 0;
+  auto load = [&](int y) {
+    const size_t slot = size_t(y % ring);
+    uint8_t* c = &rgb[slot * w * 3];
+    std::memcpy(c, Row(y), size_t(w) * 3);
+    uint64_t* k = padded.data() + hr;
+    const uint64_t rowPlace = uint64_t(y) << kPlaceBits;
+    for (int x = 0; x < w; ++x) {
+      const uint64_t gray = uint64_t((c[3 * x + 2] * cr + c[3 * x + 1] * cg + c[3 * x] * cb) / 100);
+      const uint64_t place = rowPlace | uint64_t(x);
+      k[x] = gray << (2 * kPlaceBits) | (Max ? ~place & kPlaceMask : place);
+    }
+    (Max ? HorizontalMax : HorizontalMin)(padded.data(), &keys[slot * w], w, hr);
+  };
+  const uint64_t none = Max ? 0 : 255;
+  for (int y = 0; y < h; ++y) {
+    const int ya = std::max(0, y - R), yb = int(std::min<int64_t>(h - 1, int64_t(y) + R));
+    while (loaded <= yb)
+      load(loaded++);
+    std::memcpy(acc.data(), &keys[size_t(ya % ring) * w], size_t(w) * 8);
+    for (int yy = ya + 1; yy <= yb; ++yy)
+      (Max ? FoldMax : FoldMin)(acc.data(), &keys[size_t(yy % ring) * w], w);
+    const uint8_t* own = &rgb[size_t(y % ring) * w * 3];
+    for (int x = 0; x < w; ++x) {
+      const uint64_t key = acc[size_t(x)];
+      const uint8_t* from = own + size_t(x) * 3;
+      if ((key >> (2 * kPlaceBits)) != none) {
+        const uint64_t place = Max ? ~key & kPlaceMask : key & kPlaceMask;
+        const int sy = int(place >> kPlaceBits), sx = int(place & ((uint64_t(1) << kPlaceBits) - 1));
+        from = &rgb[size_t(sy % ring) * w * 3 + size_t(sx) * 3];
+      }
+      std::memcpy(&out[size_t(x) * 3], from, 3);
+    }
+    std::memcpy(Row(y), out.data(), out.size());
+    After(y);
+  }
+}
+
 } // namespace
 
 void _MorphFilter(TIEBitmap* Bitmap, int Radius, int Operation, int x1, int y1, int x2, int y2,
@@ -100,10 +193,12 @@ void _MorphFilter(TIEBitmap* Bitmap, int Radius, int Operation, int x1, int y1, 
     auto after = [&](int y) {
       if (OnProgress) OnProgress(Sender, std::min(100, int((pass * h + y + 1) * g)));
     };
+    // The keys hold places of up to 27 bits; larger regions take the search.
+    const bool keyed = w < (1 << kPlaceBits) && h < (1 << kPlaceBits);
     if (kPasses[Operation][pass])
-      MorphPass<true>(w, h, R, row, after);
+      keyed ? MorphPassKeys<true>(w, h, R, row, after) : MorphPass<true>(w, h, R, row, after);
     else
-      MorphPass<false>(w, h, R, row, after);
+      keyed ? MorphPassKeys<false>(w, h, R, row, after) : MorphPass<false>(w, h, R, row, after);
   }
 }
 

@@ -3,7 +3,11 @@
 // with their cleared frame, including openings and closings that are the two steps in order.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include "filtersfixture.h"
+#include "imaging/core/iecolor.h"
 #include "imaging/proc/iemorph.h"
 
 namespace {
@@ -89,6 +93,57 @@ TEST(Morphology, ColourTakesTheFirstBrightestPixelOfTheWindow)
     _MorphFilter(&f, 3, op, 0, 0, 6, 5, nullptr, nullptr);
     EXPECT_EQ(Snap(f), s) << op;
   }
+}
+
+TEST(Morphology, ColourWindowsMatchAPlainSearch)
+{
+  // The plain rule, window by window on the pass's input: the first pixel in raster order whose
+  // gray level beats every one before it, starting from 0 (brightest) or 255 (darkest), or the
+  // pixel itself when none does. Few colours, many of them sharing a gray level, and near-black
+  // colours of gray 0 (the brightest search keeps its own pixel there) and white (the darkest
+  // keeps its own).
+  const TRGB palette[] = {{0, 100, 0}, {0, 103, 0}, {100, 89, 10}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0},
+                          {255, 255, 255}, {3, 1, 2}, {40, 40, 40}};
+  auto gray = [](TRGB c) { return _RGBToGray(c); };
+  for (int op = 0; op < 4; ++op)
+    for (int r : {0, 1, 2, 3})
+      for (auto [w, h, rx, ry, rw, rh] : {std::array{13, 9, 0, 0, 13, 9}, std::array{12, 11, 2, 3, 7, 6},
+                                          std::array{1, 7, 0, 0, 1, 7}}) {
+        SCOPED_TRACE(::testing::Message() << "op " << op << " radius " << r << " size " << w << "x" << h);
+        TIEBitmap b(w, h, ie24RGB);
+        std::mt19937 rng(uint32_t(op * 100 + r * 10 + w));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            b.SetPixels_ie24RGB(x, y, palette[rng() % std::size(palette)]);
+        // Maximum, minimum, opening, closing: true for a brightest pass.
+        const bool passes[4][2] = {{true, true}, {false, false}, {false, true}, {true, false}};
+        std::vector<TRGB> want(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            want[size_t(y) * w + x] = b.GetPixels_ie24RGB(x, y);
+        for (int pass = 0; pass < (op < 2 ? 1 : 2); ++pass) {
+          const bool max = passes[op][pass];
+          std::vector<TRGB> in = want;
+          for (int y = ry; y < ry + rh; ++y)
+            for (int x = rx; x < rx + rw; ++x) {
+              int best = max ? 0 : 255;
+              TRGB pick = in[size_t(y) * w + x];
+              for (int yy = std::max(ry, y - r); yy <= std::min(ry + rh - 1, y + r); ++yy)
+                for (int xx = std::max(rx, x - r); xx <= std::min(rx + rw - 1, x + r); ++xx) {
+                  const TRGB c = in[size_t(yy) * w + xx];
+                  if (max ? gray(c) > best : gray(c) < best) {
+                    best = gray(c);
+                    pick = c;
+                  }
+                }
+              want[size_t(y) * w + x] = pick;
+            }
+        }
+        _MorphFilter(&b, r, op, rx, ry, rx + rw, ry + rh, nullptr, nullptr);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(b.GetPixels_ie24RGB(x, y), want[size_t(y) * w + x]) << x << "," << y;
+      }
 }
 
 TEST(Morphology, BilevelOperationsWorkOnTheBlackPixels)
