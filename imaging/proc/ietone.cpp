@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -145,6 +146,46 @@ void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green,
   IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
 }
 
+namespace {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define IE_TONE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define IE_TONE_CLONES
+#endif
+
+// Out[i] = A[i] + B[i] + C[i].
+IE_TONE_CLONES void ColumnSums(const uint8_t* __restrict A, const uint8_t* __restrict B, const uint8_t* __restrict C,
+                               uint16_t* __restrict Out, size_t N)
+{
+  for (size_t i = 0; i < N; ++i)
+    Out[i] = uint16_t(A[i] + B[i] + C[i]);
+}
+
+// Out[k] = (S[k] + S[k + 3] + S[k + 6]) div 9 for sums of nine bytes (at most 2295): t x 7282 / 2^16
+// is t / 9 plus less than 1/9 of a unit there, so its integer part is t div 9, and the 16-bit
+// high multiply vectorizes where the division does not.
+IE_TONE_CLONES void NinthsOfThree(const uint16_t* __restrict S, uint8_t* __restrict Out, size_t N)
+{
+  for (size_t k = 0; k < N; ++k) {
+    const uint16_t t = uint16_t(S[k] + S[k + 3] + S[k + 6]);
+    Out[k] = uint8_t((uint32_t(t) * 7282u) >> 16);
+  }
+}
+
+// Out[i] = (R x Cr + G x Cg + B x Cb) div 100 for the B, G, R pixels of Px, weights of 0..100
+// summing to at most 100 (so every value fits 16 bits and the result a byte): 41944 / 2^22 is
+// 1/100 plus less than 1/200 of a unit over 25500 at most, so the high multiply gives the
+// integer part.
+IE_TONE_CLONES void GrayRow(const uint8_t* __restrict Px, uint8_t* __restrict Out, size_t N, uint16_t Cr,
+                            uint16_t Cg, uint16_t Cb)
+{
+  for (size_t i = 0; i < N; ++i) {
+    const uint16_t v = uint16_t(Px[3 * i + 2] * Cr + Px[3 * i + 1] * Cg + Px[3 * i] * Cb);
+    Out[i] = uint8_t((uint32_t(v) * 41944u) >> 22);
+  }
+}
+} // namespace
+
 void _HistAutoEqualize(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                        TObject* Sender)
 {
@@ -152,9 +193,36 @@ void _HistAutoEqualize(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const 
   // 1. The gray histogram without the last column and row; an image one pixel wide or high
   //    would count nothing that way (and turn black), so it counts all its pixels.
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  THistogram hist;
+  // Only the gray levels are needed: four counter sets, one per pixel of four, so that counts of
+  // one level in a row do not wait on each other.
   const bool thin = w < 2 || h < 2;
-  _GetHistogram(Bitmap, hist, 0, 0, thin ? w : w - 1, thin ? h : h - 1, nullptr);
+  const int cw = thin ? w : w - 1, ch = thin ? h : h - 1;
+  const int cr = gRedToGrayCoef, cg = gGreenToGrayCoef, cb = gBlueToGrayCoef;
+  uint32_t counts[4][256] = {};
+  const bool fastGray = cr >= 0 && cg >= 0 && cb >= 0 && cr + cg + cb <= 100;
+  std::vector<uint8_t> grays(static_cast<size_t>(std::max(cw, x2 - x1)));
+  for (int y = 0; y < ch; ++y) {
+    const auto* q = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+    if (fastGray) {
+      GrayRow(q, grays.data(), size_t(cw), uint16_t(cr), uint16_t(cg), uint16_t(cb));
+      int x = 0;
+      for (; x + 4 <= cw; x += 4)
+        for (int k = 0; k < 4; ++k)
+          ++counts[k][grays[size_t(x + k)]];
+      for (; x < cw; ++x)
+        ++counts[0][grays[size_t(x)]];
+      continue;
+    }
+    int x = 0;
+    for (; x + 4 <= cw; x += 4, q += 12)
+      for (int k = 0; k < 4; ++k)
+        ++counts[k][blimit((q[3 * k + 2] * cr + q[3 * k + 1] * cg + q[3 * k] * cb) / 100)];
+    for (; x < cw; ++x, q += 3)
+      ++counts[0][blimit((q[2] * cr + q[1] * cg + q[0] * cb) / 100)];
+  }
+  uint64_t gray[256];
+  for (int v = 0; v < 256; ++v)
+    gray[v] = uint64_t(counts[0][v]) + counts[1][v] + counts[2][v] + counts[3][v];
   // 2. Each input level's first and last output level.
   const double target = double(w) * h / 256;
   uint8_t left[256], right[256];
@@ -162,39 +230,66 @@ void _HistAutoEqualize(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const 
   int level = 0;
   for (int k = 0; k < 256; ++k) {
     left[k] = uint8_t(std::min(level, 255));
-    acc += hist[k].gray;
+    acc += double(gray[k]);
     while (acc > target) {
       acc -= target;
       ++level;
     }
     right[k] = uint8_t(std::min(level, 255));
   }
-  // 3. The 3x3 neighbourhood means (sum div 9, neighbours clamped to the image) of the region.
-  TIEBitmap means;
-  means.Assign(Bitmap);
-  TProgressRec quiet;
-  _ApplyFilter(&means, TGraphFilter{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 9}, x1, y1, x2, y2, quiet);
-  // 4. A pixel whose level spreads over several output levels takes the first or the last by
-  //    its neighbourhood, or the neighbourhood's mean when that sits inside the spread.
-  std::vector<TRGB> mean(size_t(x2 - x1));
+  // 3. and 4. Row by row, from the unchanged rows above, at and below (neighbours clamped to the
+  //    image): the 3x3 neighbourhood means (sum div 9) of the row, then each pixel. A pixel whose
+  //    level spreads over several output levels takes the first or the last by its
+  //    neighbourhood, or the neighbourhood's mean when that sits inside the spread. The row
+  //    above is kept as it was before it was written; the row below is not written yet.
+  const int n = x2 - x1;
+  const int xa = std::max(x1 - 1, 0), xb = std::min(x2 + 1, w);  // the columns a mean reads
+  const size_t span = 3 * size_t(xb - xa);
+  std::vector<uint8_t> above(span), here(span);
+  std::vector<uint16_t> column(span), ext(3 * size_t(n) + 6);
+  std::vector<TRGB> mean(static_cast<size_t>(n));
+  std::vector<uint8_t> meanGrays(static_cast<size_t>(n));
+  auto rowAt = [&](int y) { return static_cast<const uint8_t*>(Bitmap->GetScanLine(y)) + 3 * size_t(xa); };
+  std::memcpy(above.data(), rowAt(std::max(y1 - 1, 0)), span);
   for (int y = y1; y < y2; ++y) {
-    const auto* m = static_cast<const TRGB*>(means.GetScanLine(y)) + x1;
-    std::copy(m, m + (x2 - x1), mean.begin());
+    std::memcpy(here.data(), rowAt(y), span);
+    const uint8_t* below = y + 1 < h ? rowAt(y + 1) : here.data();
+    const uint8_t* up = y > 0 ? above.data() : here.data();
+    ColumnSums(up, here.data(), below, column.data(), span);
+    // Pixel x's columns are x - 1, x and x + 1, clamped to the image: laid out with the clamped
+    // ones repeated, a mean is the sum of three entries 3 apart, a loop the compiler vectorizes.
+    const size_t first = 3 * size_t(std::max(x1 - 1, 0) - xa), last = 3 * size_t(std::min(x2, w - 1) - xa);
+    for (int c = 0; c < 3; ++c) {
+      ext[size_t(c)] = column[first + size_t(c)];
+      ext[3 * size_t(n) + 3 + size_t(c)] = column[last + size_t(c)];
+    }
+    std::memcpy(&ext[3], &column[3 * size_t(x1 - xa)], 3 * size_t(n) * sizeof(uint16_t));
+    NinthsOfThree(ext.data(), reinterpret_cast<uint8_t*>(mean.data()), 3 * size_t(n));
+    // The gray levels of the row and of its means first, in a loop of their own that vectorizes
+    // (for the usual weights); otherwise pixel by pixel, with the weights in locals, as the byte
+    // stores could alias the globals, which would then be read again for every pixel.
     auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y)) + x1;
-    for (int i = 0; i < x2 - x1; ++i, ++p) {
-      const int g = blimit(_RGBToGray(*p));
+    if (fastGray) {
+      GrayRow(reinterpret_cast<const uint8_t*>(p), grays.data(), size_t(n), uint16_t(cr), uint16_t(cg), uint16_t(cb));
+      GrayRow(reinterpret_cast<const uint8_t*>(mean.data()), meanGrays.data(), size_t(n), uint16_t(cr),
+              uint16_t(cg), uint16_t(cb));
+    }
+    for (int i = 0; i < n; ++i, ++p) {
+      const TRGB& m = mean[size_t(i)];
+      const int g = fastGray ? grays[size_t(i)] : blimit((p->r * cr + p->g * cg + p->b * cb) / 100);
       const uint8_t* table = left;
       if (left[g] != right[g]) {
-        const int s = _RGBToGray(mean[size_t(i)]);
+        const int s = fastGray ? meanGrays[size_t(i)] : (m.r * cr + m.g * cg + m.b * cb) / 100;
         if (s > right[g]) {
           table = right;
         } else if (s >= left[g]) {
-          *p = mean[size_t(i)];
+          *p = m;
           continue;
         }
       }
       *p = TRGB{table[p->b], table[p->g], table[p->r]};
     }
+    above.swap(here);
     IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
   }
 }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "imaging/core/iecolor.h"
+#include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ieprockit.h"
@@ -136,6 +137,80 @@ TEST(Tone, AutoEqualizeTakesNeighbourhoodsAndKeepsThinImages)
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
       ASSERT_EQ(flat.GetPixels_ie24RGB(x, y), Gray(90));
+}
+
+// The equalisation row by row against the plain steps: the histogram of gray levels (all but
+// the last row and column), each level's first and last output level, the 3x3 means of the
+// unchanged image (a copy filtered by _ApplyFilter) and the per-pixel rule; whole images and
+// regions, thin ones, and gray weights of the usual sum and of a larger one.
+TEST(Tone, AutoEqualizeMatchesThePlainSteps)
+{
+  auto reference = [](TIEBitmap& b, int x1, int y1, int x2, int y2) {
+    const int w = b.GetWidth(), h = b.GetHeight();
+    const bool thin = w < 2 || h < 2;
+    THistogram hist;
+    _GetHistogram(&b, hist, 0, 0, thin ? w : w - 1, thin ? h : h - 1, nullptr);
+    const double target = double(w) * h / 256;
+    uint8_t left[256], right[256];
+    double acc = 0;
+    int level = 0;
+    for (int k = 0; k < 256; ++k) {
+      left[k] = uint8_t(std::min(level, 255));
+      acc += hist[k].gray;
+      while (acc > target) {
+        acc -= target;
+        ++level;
+      }
+      right[k] = uint8_t(std::min(level, 255));
+    }
+    TIEBitmap means;
+    means.Assign(&b);
+    TProgressRec quiet;
+    _ApplyFilter(&means, TGraphFilter{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 9}, x1, y1, x2, y2, quiet);
+    for (int y = std::max(y1, 0); y < std::min(y2, h); ++y)
+      for (int x = std::max(x1, 0); x < std::min(x2, w); ++x) {
+        const TRGB p = b.GetPixels_ie24RGB(x, y), m = means.GetPixels_ie24RGB(x, y);
+        const int g = blimit(_RGBToGray(p));
+        const uint8_t* table = left;
+        if (left[g] != right[g]) {
+          const int s = _RGBToGray(m);
+          if (s > right[g]) {
+            table = right;
+          } else if (s >= left[g]) {
+            b.SetPixels_ie24RGB(x, y, m);
+            continue;
+          }
+        }
+        b.SetPixels_ie24RGB(x, y, TRGB{table[p.b], table[p.g], table[p.r]});
+      }
+  };
+  struct Case
+  {
+    int w, h, x1, y1, x2, y2, cr, cg, cb;
+  } cases[] = {{37, 23, 0, 0, 37, 23, 21, 71, 8},  {37, 23, 5, 4, 30, 20, 21, 71, 8},
+               {37, 23, 0, 3, 37, 23, 60, 60, 10}, {1, 19, 0, 0, 1, 19, 21, 71, 8},
+               {19, 1, 2, 0, 19, 1, 21, 71, 8},    {2, 2, 0, 0, 2, 2, 30, 59, 11},
+               {64, 9, 1, 1, 63, 8, 0, 0, 100}};
+  const int keep[3] = {gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " region " << c.x1 << "," << c.y1 << "-" << c.x2 << ","
+                                      << c.y2 << " weights " << c.cr << "/" << c.cg << "/" << c.cb);
+    gRedToGrayCoef = c.cr, gGreenToGrayCoef = c.cg, gBlueToGrayCoef = c.cb;
+    TIEBitmap ours(c.w, c.h, ie24RGB);
+    std::mt19937 rng(uint32_t(c.w * 31 + c.h));
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        // A ramp with noise: some levels crowd (and spread), others are rare.
+        const int base = (x * 5 + y * 3) % 200;
+        ours.SetPixels_ie24RGB(x, y, TRGB{uint8_t(base + rng() % 40), uint8_t(base + rng() % 20), uint8_t(base + rng() % 50)});
+      }
+    TIEBitmap want;
+    want.Assign(&ours);
+    reference(want, c.x1, c.y1, c.x2, c.y2);
+    _HistAutoEqualize(&ours, c.x1, c.y1, c.x2, c.y2, nullptr, nullptr);
+    EXPECT_EQ(Snap(ours), Snap(want));
+  }
+  gRedToGrayCoef = keep[0], gGreenToGrayCoef = keep[1], gBlueToGrayCoef = keep[2];
 }
 
 TEST(Tone, MergeFillGammaTransparencyAndRedEyes)
