@@ -19,6 +19,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieexif.h"
 #include "imaging/core/ieglobals.h"
@@ -842,11 +846,70 @@ void TPageReader::ReportRow()
   if (FProgress.fOnProgress) FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
 }
 
+#if defined(__x86_64__)
+namespace {
+// The horizontal predictor of 8-bit rows with 1, 3 or 4 samples a pixel: sums of every sample
+// with the same sample of all pixels before it. Done byte after byte, each sum waits for the
+// one before it through memory; here a 16-byte block of whole pixels (12 bytes for 3 samples)
+// is summed in two to four shift-and-add steps and the last pixel of the block before is added
+// to all of it. The bytes past a 12-byte block are stored back as they were read. Returns the
+// bytes done; the caller does the rest.
+__attribute__((target("ssse3"))) int64_t UndoPredictor8Ssse3(uint8_t* Row, int64_t N, int Samples)
+{
+  const int block = Samples == 3 ? 12 : 16;
+  alignas(16) uint8_t spread[16], keep[16];
+  for (int j = 0; j < 16; j++) {
+    spread[j] = uint8_t(block - Samples + j % Samples);
+    keep[j] = j < block ? 0xFF : 0;
+  }
+  const __m128i toAll = _mm_load_si128(reinterpret_cast<const __m128i*>(spread));
+  const __m128i mine = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+  // The first pixel stands as it is: the carry starts as that pixel, and the blocks after it.
+  alignas(16) uint8_t first[16] = {};
+  for (int j = 0; j < 16; j++) first[j] = Row[j % Samples];
+  __m128i carry = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+  // Each block is read before the block ahead of it is stored: a 12-byte step would otherwise
+  // read bytes just stored by a wider store, which the processor cannot forward, and wait.
+  int64_t i = Samples;
+  if (i + 16 > N) return i;
+  __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + i));
+  for (; i + 16 <= N; i += block) {
+    const __m128i raw = next;
+    if (i + block + 16 <= N) next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + i + block));
+    __m128i v = raw;
+    if (Samples == 1) {
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    } else if (Samples == 3) {
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
+    } else {
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    }
+    v = _mm_add_epi8(v, carry);
+    v = _mm_or_si128(_mm_and_si128(mine, v), _mm_andnot_si128(mine, raw));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + i), v);
+    carry = _mm_shuffle_epi8(v, toAll);
+  }
+  return i;
+}
+} // namespace
+#endif
+
 void TPageReader::UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples)
 {
   if (FV.BitsPerSample == 8) {
     const int64_t n = Pixels * Samples;
-    for (int64_t i = Samples; i < n; i++) Row[i] = uint8_t(Row[i] + Row[i - Samples]);
+    int64_t i = Samples;
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3 && (Samples == 1 || Samples == 3 || Samples == 4) && n > Samples)
+      i = UndoPredictor8Ssse3(Row, n, Samples);
+#endif
+    for (; i < n; i++) Row[i] = uint8_t(Row[i] + Row[i - Samples]);
     return;
   }
   // 16-bit sums in the file's byte order.

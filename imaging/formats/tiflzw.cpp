@@ -1,6 +1,6 @@
-// TIFF LZW codec (see tiflzw.h). The decoder keeps each string as its prefix code and last
-// byte and writes it out backwards; the encoder finds strings in an open-addressing hash of
-// 5003 slots keyed by (byte, prefix).
+// TIFF LZW codec (see tiflzw.h). The decoder copies a string from where it was last written
+// (or writes it out backwards from its prefix codes); the encoder finds strings in an
+// open-addressing hash of 5003 slots keyed by (byte, prefix).
 #include "imaging/formats/tiflzw.h"
 
 #include <cstring>
@@ -16,16 +16,26 @@ constexpr int kEnd = 257;
 constexpr int kFirstFree = 258;
 constexpr int kTableSize = 4096;
 
+// The decoder keeps each string as its prefix code and last byte, and also where in the output
+// it was last written whole: a new string is the previous one plus one byte, and both stand next
+// to each other in the output, so most strings are copied from there instead of walked byte by
+// byte through their prefixes. The output keeps up to kHistory bytes before the row being made;
+// a string written before that is walked as before.
 struct TLZWDecoder
 {
+  static constexpr size_t kHistory = 65536;
   const uint8_t* Data = nullptr;
   int64_t Size = 0;
   int64_t BitPos = 0;
   int64_t BitEnd = 0;
   int32_t RowLength = 0;
-  std::vector<uint8_t> Out;  // room for a row and the longest string
+  std::vector<uint8_t> Out;  // history, a row and the longest string
+  std::vector<uint8_t> Row;  // the row handed out
   size_t OutLen = 0;
-  size_t Consumed = 0;  // bytes of Out handed out as the previous row
+  size_t RowStart = 0;  // where the row handed out last begins in Out
+  size_t Consumed = 0;  // bytes of Out up to the end of that row
+  int64_t Base = 0;     // the output position of Out[0]
+  int64_t PrevStart = 0;  // the output position of the previous code's string
   int Width = 9;
   int Prev = -1;
   int Free = kFirstFree;
@@ -34,11 +44,13 @@ struct TLZWDecoder
   uint16_t Len[kTableSize];
   uint8_t Suffix[kTableSize];
   uint8_t First[kTableSize];
+  int64_t Where[kTableSize];  // the output position of the string, for codes from kFirstFree
 
   TLZWDecoder(const uint8_t* D, int64_t N, int32_t Row) : Data(D), Size(N < 0 ? 0 : N), RowLength(Row)
   {
     BitEnd = Size * 8;
-    Out.resize(size_t(Row) + kTableSize + 8);
+    Out.resize(kHistory + size_t(Row) + kTableSize + 8);
+    this->Row.resize(size_t(Row));
     for (int i = 0; i < 256; i++) {
       Prefix[i] = 0, Len[i] = 1, Suffix[i] = uint8_t(i), First[i] = uint8_t(i);
     }
@@ -64,8 +76,21 @@ struct TLZWDecoder
   void Emit(int Code)
   {
     const int n = Len[Code];
-    uint8_t* p = Out.data() + OutLen + n;
+    uint8_t* dst = Out.data() + OutLen;
+    PrevStart = Base + int64_t(OutLen);
     OutLen += size_t(n);
+    if (Code >= kFirstFree && Where[Code] >= Base) {
+      // Forward, byte by byte where the string reaches into its own copy (a code defined by
+      // itself: its last byte is its first).
+      const uint8_t* src = Out.data() + (Where[Code] - Base);
+      if (src + n <= dst) {
+        std::memcpy(dst, src, size_t(n));
+      } else {
+        for (int i = 0; i < n; i++) dst[i] = src[i];
+      }
+      return;
+    }
+    uint8_t* p = dst + n;
     while (Code >= 256) {
       *--p = Suffix[Code];
       Code = Prefix[Code];
@@ -73,13 +98,15 @@ struct TLZWDecoder
     *--p = uint8_t(Code);
   }
 
-  bool Add(int PrefixCode, uint8_t Byte)
+  // The new string is the previous code's string and one byte more: where that one was written.
+  bool Add(int PrefixCode, uint8_t Byte, int64_t At)
   {
     if (Free >= kTableSize) return false;
     Prefix[Free] = uint16_t(PrefixCode);
     Suffix[Free] = Byte;
     First[Free] = First[PrefixCode];
     Len[Free] = uint16_t(Len[PrefixCode] + 1);
+    Where[Free] = At;
     Free++;
     if (Free + 1 >= (1 << Width) && Width < 12) Width++;
     return true;
@@ -89,12 +116,18 @@ struct TLZWDecoder
   bool Fill()
   {
     if (Consumed > 0) {
-      std::memmove(Out.data(), Out.data() + Consumed, OutLen - Consumed);
-      OutLen -= Consumed;
+      // Keep up to kHistory bytes before what is left over for the next row.
+      const size_t keepFrom = Consumed > kHistory ? Consumed - kHistory : 0;
+      if (keepFrom > 0) {
+        std::memmove(Out.data(), Out.data() + keepFrom, OutLen - keepFrom);
+        OutLen -= keepFrom;
+        Base += int64_t(keepFrom);
+      }
+      RowStart = Consumed - keepFrom;
       Consumed = 0;
     }
     const size_t row = size_t(RowLength);
-    while (OutLen < row && !Ended) {
+    while (OutLen - RowStart < row && !Ended) {
       int code = NextCode();
       if (code < 0 || code == kEnd) {
         Ended = true;
@@ -109,26 +142,28 @@ struct TLZWDecoder
       if (Prev < 0) {
         // The first code after Clear (or of a strip without one) stands alone.
         if (code >= 256) return false;
+        PrevStart = Base + int64_t(OutLen);
         Out[OutLen++] = uint8_t(code);
         Prev = code;
         continue;
       }
+      const int64_t prevStart = PrevStart;
       if (code < Free) {
         Emit(code);
-        if (!Add(Prev, First[code])) return false;
+        if (!Add(Prev, First[code], prevStart)) return false;
       } else if (code == Free) {
-        if (!Add(Prev, First[Prev])) return false;
+        if (!Add(Prev, First[Prev], prevStart)) return false;
         Emit(code);
       } else {
         return false;
       }
       Prev = code;
     }
-    if (OutLen < row) {
-      std::memset(Out.data() + OutLen, 0, row - OutLen);
-      OutLen = row;
+    if (OutLen - RowStart < row) {
+      std::memset(Out.data() + OutLen, 0, row - (OutLen - RowStart));
+      OutLen = RowStart + row;
     }
-    Consumed = row;
+    Consumed = RowStart + row;
     return true;
   }
 };
@@ -247,7 +282,11 @@ uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int32_t RowL
   if (Handle == 0) Handle = reinterpret_cast<intptr_t>(new TLZWDecoder(Data, DataLength, RowLength));
   auto* d = reinterpret_cast<TLZWDecoder*>(Handle);
   if (d->RowLength != RowLength) return nullptr;
-  return d->Fill() ? d->Out.data() : nullptr;
+  if (!d->Fill()) return nullptr;
+  // The row goes out as a copy: callers undo predictors in place, and the decoder still copies
+  // strings from these bytes.
+  std::memcpy(d->Row.data(), d->Out.data() + d->RowStart, size_t(RowLength));
+  return d->Row.data();
 }
 
 void TIFFLZWCompress(const uint8_t* Data, int32_t Length, TStream* Stream, intptr_t& Handle)

@@ -262,6 +262,24 @@ TEST(LZW, RoundTripsAcrossClearsAndIsReadByLibtiff)
     ASSERT_EQ(std::memcmp(got, &img[size_t(r) * rowLen], rowLen), 0) << "row " << r;
   }
   TIFFLZWDecompress(nullptr, 0, rowLen, d);
+  // Rows longer than the output the decoder keeps to copy strings from, with long repeats.
+  {
+    const int longRow = 70001, longRows = 3;
+    std::vector<uint8_t> big(size_t(longRow) * longRows);
+    for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(rng() % 5 == 0 ? rng() : (i / 97) % 3);
+    TMemoryStream lm;
+    intptr_t lh = 0;
+    for (int r = 0; r < longRows; r++) TIFFLZWCompress(&big[size_t(r) * longRow], longRow, &lm, lh);
+    TIFFLZWCompress(nullptr, 0, &lm, lh);
+    const auto* lp = static_cast<const uint8_t*>(lm.Memory());
+    intptr_t ld = 0;
+    for (int r = 0; r < longRows; r++) {
+      const uint8_t* got = TIFFLZWDecompress(lp, lm.Size(), longRow, ld);
+      ASSERT_NE(got, nullptr);
+      ASSERT_EQ(std::memcmp(got, &big[size_t(r) * longRow], longRow), 0) << "long row " << r;
+    }
+    TIFFLZWDecompress(nullptr, 0, longRow, ld);
+  }
   // libtiff reads the same strip as an 8-bit gray page.
   TTiffBuilder b;
   BasicPage(b, rowLen, rows, 8, 1, 1, 5);
