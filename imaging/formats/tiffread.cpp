@@ -598,6 +598,7 @@ private:
   bool FMolli = false;       // 12-bit samples in 16-bit words
   int FAlphaSample = -1;     // sample index of the alpha, -1 none
   std::vector<uint8_t> F8;   // widened samples, bits <= 8 (values as stored)
+  const uint8_t* FSamples8 = nullptr;  // the 8-bit samples of the row: F8, or the row itself
   std::vector<uint16_t> F16; // widened samples, bits > 8 (scaled to 16 bits, host order)
   std::vector<uint8_t> FWork;
   std::vector<uint8_t> FScale;  // n-bit value to 0..255
@@ -927,11 +928,13 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
   const int bits = FV.BitsPerSample;
   const size_t total = size_t(Pixels) * size_t(Stride);
   if (bits <= 8) {
-    if (F8.size() < total) F8.resize(total);
     if (bits == 8 && Samples == Stride) {
-      std::memcpy(F8.data(), Row, total);
+      // Already as Convert reads them: no copy.
+      FSamples8 = Row;
       return;
     }
+    if (F8.size() < total) F8.resize(total);
+    FSamples8 = F8.data();
     uint8_t* o = F8.data() + Plane;
     int64_t bit = 0;
     const int64_t n = Pixels * Samples;
@@ -970,7 +973,7 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N)
 {
   const int spp = FV.SamplesPerPixel;
   const bool wide = FV.BitsPerSample > 8;
-  const uint8_t* s8 = F8.data();
+  const uint8_t* s8 = FSamples8 ? FSamples8 : F8.data();
   const uint16_t* s16 = F16.data();
   auto* row = static_cast<uint8_t*>(FB->GetScanLine(int(Y)));
   auto sample8 = [&](int64_t i, int k) -> uint8_t {
