@@ -168,9 +168,14 @@ struct TLZWDecoder
   }
 };
 
+// The encoder's strings sit in an open-addressing hash keyed by (byte, prefix), a quarter full
+// at most, probed linearly. A Clear starts a new generation instead of wiping the table: a slot
+// of an older generation counts as empty.
 struct TLZWEncoder
 {
-  static constexpr int kHashSize = 5003;
+  static constexpr int kHashBits = 14;
+  static constexpr int kHashSize = 1 << kHashBits;
+  static constexpr uint32_t kLastGeneration = (1u << 12) - 1;  // 32 bits less 20 of key
   TStream* Stream = nullptr;
   uint64_t Acc = 0;
   int Bits = 0;
@@ -178,18 +183,26 @@ struct TLZWEncoder
   int MaxCode = 511;
   int Free = kFirstFree;
   int PrefixCode = -1;
+  uint32_t Generation = 0;
   std::vector<uint8_t> Block;
-  int32_t Keys[kHashSize];
+  uint32_t Keys[kHashSize];  // generation << 20 | byte << 12 | prefix
   uint16_t Codes[kHashSize];
 
   explicit TLZWEncoder(TStream* S) : Stream(S)
   {
     Block.reserve(65536);
+    std::memset(Keys, 0, sizeof Keys);
     ClearHash();
     Put(kClear);
   }
 
-  void ClearHash() { std::memset(Keys, 0xFF, sizeof Keys); }
+  void ClearHash()
+  {
+    if (++Generation > kLastGeneration) {
+      std::memset(Keys, 0, sizeof Keys);
+      Generation = 1;
+    }
+  }
 
   void FlushBlock()
   {
@@ -221,35 +234,31 @@ struct TLZWEncoder
       i = 1;
     }
     int prefix = PrefixCode;
+    uint32_t genNow = Generation << 20;
     for (; i < Length; i++) {
-      const int c = Data[i];
-      const int32_t key = (c << 12) + prefix;
-      int slot = prefix ^ (c << 4);
-      if (Keys[slot] == key) {
-        prefix = Codes[slot];
-        continue;
-      }
+      const uint32_t c = Data[i];
+      const uint32_t key = genNow | c << 12 | uint32_t(prefix);
+      uint32_t slot = ((c << 12 | uint32_t(prefix)) * 2654435761u) >> (32 - kHashBits);
       bool found = false;
-      if (Keys[slot] >= 0) {
-        const int disp = slot == 0 ? 1 : kHashSize - slot;
-        do {
-          slot -= disp;
-          if (slot < 0) slot += kHashSize;
-          if (Keys[slot] == key) {
-            prefix = Codes[slot];
-            found = true;
-            break;
-          }
-        } while (Keys[slot] >= 0);
+      for (;;) {
+        const uint32_t k = Keys[slot];
+        if (k == key) {
+          prefix = Codes[slot];
+          found = true;
+          break;
+        }
+        if ((k & 0xFFF00000u) != genNow) break;  // empty in this generation
+        slot = (slot + 1) & (kHashSize - 1);
       }
       if (found) continue;
       Put(prefix);
-      prefix = c;
+      prefix = int(c);
       if (Free <= 4093) {
         Codes[slot] = uint16_t(Free++);
         Keys[slot] = key;
       } else {
         ClearHash();
+        genNow = Generation << 20;
         Free = kFirstFree;
         Put(kClear);
         Width = 9;
