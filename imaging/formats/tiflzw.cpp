@@ -29,7 +29,9 @@ struct TLZWDecoder
   int64_t BitPos = 0;
   int64_t BitEnd = 0;
   int32_t RowLength = 0;
-  std::vector<uint8_t> Out;  // history, a row and the longest string
+  // History, a row and the longest string; left uninitialised, since only bytes written are
+  // read (a decoder per strip of a one-row-strip image must not clear 64 KB a row).
+  std::unique_ptr<uint8_t[]> Out;
   std::vector<uint8_t> Row;  // the row handed out
   size_t OutLen = 0;
   size_t RowStart = 0;  // where the row handed out last begins in Out
@@ -49,7 +51,7 @@ struct TLZWDecoder
   TLZWDecoder(const uint8_t* D, int64_t N, int32_t Row) : Data(D), Size(N < 0 ? 0 : N), RowLength(Row)
   {
     BitEnd = Size * 8;
-    Out.resize(kHistory + size_t(Row) + kTableSize + 8);
+    Out.reset(new uint8_t[kHistory + size_t(Row) + kTableSize + 8]);
     this->Row.resize(size_t(Row));
     for (int i = 0; i < 256; i++) {
       Prefix[i] = 0, Len[i] = 1, Suffix[i] = uint8_t(i), First[i] = uint8_t(i);
@@ -76,13 +78,13 @@ struct TLZWDecoder
   void Emit(int Code)
   {
     const int n = Len[Code];
-    uint8_t* dst = Out.data() + OutLen;
+    uint8_t* dst = Out.get() + OutLen;
     PrevStart = Base + int64_t(OutLen);
     OutLen += size_t(n);
     if (Code >= kFirstFree && Where[Code] >= Base) {
       // Forward, byte by byte where the string reaches into its own copy (a code defined by
       // itself: its last byte is its first).
-      const uint8_t* src = Out.data() + (Where[Code] - Base);
+      const uint8_t* src = Out.get() + (Where[Code] - Base);
       if (src + n <= dst) {
         std::memcpy(dst, src, size_t(n));
       } else {
@@ -119,7 +121,7 @@ struct TLZWDecoder
       // Keep up to kHistory bytes before what is left over for the next row.
       const size_t keepFrom = Consumed > kHistory ? Consumed - kHistory : 0;
       if (keepFrom > 0) {
-        std::memmove(Out.data(), Out.data() + keepFrom, OutLen - keepFrom);
+        std::memmove(Out.get(), Out.get() + keepFrom, OutLen - keepFrom);
         OutLen -= keepFrom;
         Base += int64_t(keepFrom);
       }
@@ -160,7 +162,7 @@ struct TLZWDecoder
       Prev = code;
     }
     if (OutLen - RowStart < row) {
-      std::memset(Out.data() + OutLen, 0, row - (OutLen - RowStart));
+      std::memset(Out.get() + OutLen, 0, row - (OutLen - RowStart));
       OutLen = RowStart + row;
     }
     Consumed = RowStart + row;
@@ -294,7 +296,7 @@ uint8_t* TIFFLZWDecompress(const uint8_t* Data, int64_t DataLength, int32_t RowL
   if (!d->Fill()) return nullptr;
   // The row goes out as a copy: callers undo predictors in place, and the decoder still copies
   // strings from these bytes.
-  std::memcpy(d->Row.data(), d->Out.data() + d->RowStart, size_t(RowLength));
+  std::memcpy(d->Row.data(), d->Out.get() + d->RowStart, size_t(RowLength));
   return d->Row.data();
 }
 
