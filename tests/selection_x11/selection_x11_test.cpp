@@ -484,3 +484,68 @@ TEST_F(SelectionX11, DragPastTheEdgeScrolls)
   EXPECT_EQ(l->PosY, 103);
   View->OnLayerNotify = nullptr;
 }
+
+// A selection with a border of tens of thousands of runs (every pixel of one colour of a
+// two-coloured noise) is drawn by two threads, each on its own rows: on the screen, at 100 %,
+// exactly the selected pixels with an unselected neighbour show the dashes' black or white.
+TEST_F(SelectionX11, AntsOfALongBorderReachTheScreenWhole)
+{
+  const int w = 700, h = 500;
+  Form->SetBounds(Form->Left(), Form->Top(), w, h);
+  View->SetBounds(0, 0, w, h);
+  TIEBitmap* b = View->GetIEBitmap();
+  b->Allocate(w, h, ie24RGB);
+  uint32_t seed = 99;
+  const TRGB blue{200, 90, 40}, red{40, 90, 200};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      b->SetPixels_ie24RGB(x, y, (seed >> 16) & 1 ? blue : red);
+    }
+  View->Update();
+  ASSERT_TRUE(Until([&] { return View->ClientWidth() == w && View->ClientHeight() == h; }));
+  View->SelectionBase = iesbBitmap;
+  View->MagicWandMode = iewGlobal;
+  View->MagicWandTolerance = 10;
+  int sx = 0;
+  while (b->GetPixels_ie24RGB(sx, 0) != blue)
+    ++sx;
+  View->SelectMagicWand(sx, 0);
+  Settle(20);
+  auto selected = [&](int x, int y) { return Mask()->IsPointInside(x, y) != 0; };
+  int runs = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      runs += selected(x, y) && (x == 0 || !selected(x - 1, y));
+  ASSERT_GE(runs, 65536) << "too few runs to take two threads";
+  const TPoint o = View->ClientToScreen(Point(0, 0));
+  int wrong = 0, dashes = 0;
+  std::string first;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const TShot shot = Grab();
+    ASSERT_GT(shot.W, 0);
+    ASSERT_LE(o.X + w, shot.W);
+    ASSERT_LE(o.Y + h, shot.H);
+    wrong = dashes = 0;
+    first.clear();
+    // The frame of the view is left out: the outline's edge rules differ there.
+    for (int y = 1; y < h - 1; ++y)
+      for (int x = 1; x < w - 1; ++x) {
+        bool border = false;
+        if (selected(x, y))
+          for (int dy = -1; dy <= 1 && !border; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              border |= !selected(x + dx, y + dy);
+        const TRGB p = shot.At(o.X + x, o.Y + y);
+        const bool dash = p == TRGB{0, 0, 0} || p == TRGB{255, 255, 255};
+        dashes += dash;
+        if (dash != border && wrong++ == 0)
+          first = std::to_string(x) + "," + std::to_string(y);
+      }
+    if (wrong == 0)
+      break;
+    Settle(10);  // a frame on its way to the server
+  }
+  EXPECT_EQ(wrong, 0) << "first at " << first;
+  EXPECT_GT(dashes, 65536);
+}
