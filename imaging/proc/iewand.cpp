@@ -200,6 +200,55 @@ bool FillRegion(TIEBitmap* B, int X, int Y, int Tol, TRegion& R)
 }
 
 // Direction table of the outline walk: step and chain code, tried in this order.
+// A set of cell keys: open addressing, linear probing, kept at most half full. Keys are stored
+// plus one, so 0 marks a free slot.
+class TCellSet
+{
+public:
+  bool Contains(uint64_t Key) const
+  {
+    if (FSlots.empty())
+      return false;
+    for (size_t i = Slot(Key);; i = (i + 1) & (FSlots.size() - 1)) {
+      if (FSlots[i] == 0)
+        return false;
+      if (FSlots[i] == Key + 1)
+        return true;
+    }
+  }
+  void Insert(uint64_t Key)
+  {
+    if (2 * (FCount + 1) > FSlots.size())
+      Grow();
+    for (size_t i = Slot(Key);; i = (i + 1) & (FSlots.size() - 1)) {
+      if (FSlots[i] == Key + 1)
+        return;
+      if (FSlots[i] == 0) {
+        FSlots[i] = Key + 1;
+        ++FCount;
+        return;
+      }
+    }
+  }
+
+private:
+  size_t Slot(uint64_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> FShift); }
+  void Grow()
+  {
+    std::vector<uint64_t> old = std::move(FSlots);
+    const size_t size = old.empty() ? 1024 : old.size() * 2;
+    FSlots.assign(size, 0);
+    FShift = 64 - std::countr_zero(size);
+    FCount = 0;
+    for (uint64_t k : old)
+      if (k != 0)
+        Insert(k - 1);
+  }
+  std::vector<uint64_t> FSlots;
+  size_t FCount = 0;
+  int FShift = 64;
+};
+
 constexpr int DirX[8] = {1, 0, -1, 0, 1, -1, -1, 1};
 constexpr int DirY[8] = {0, -1, 0, 1, -1, -1, 1, 1};
 constexpr int DirCode[8] = {0, 2, 4, 6, 1, 3, 5, 7};
@@ -230,63 +279,58 @@ std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, 
         for (int ii = std::max(i - 1, 0); ii <= std::min(i + 1, bw - 1); ++ii)
           box[static_cast<size_t>(jj) * bw + ii] = 1;
     }
-  // 2. Four times larger, with a margin of two cells.
+  // 2. and 3. The grid four times larger with a margin of two cells is never made: a cell is
+  //    "inside" (1) when its pixel of the box is set, "edge" (3) when it is not inside and one
+  //    of its four neighbours is. Only the visited edge cells are stored, so a region the size
+  //    of the picture costs its outline, not sixteen bytes a pixel.
   int64_t gw64 = 4 * int64_t(bw) + 4, gh64 = 4 * int64_t(bh) + 4;
   if (gw64 * gh64 >= (int64_t(1) << 31))
     throw EInvalidOperation(FormatMsg("Magic wand: region box %d x %d is too large to outline", bw, bh));
-  int gw = static_cast<int>(gw64), gh = static_cast<int>(gh64);
-  std::vector<uint8_t> g(static_cast<size_t>(gw) * gh);
-  auto cell = [&](int r, int c) -> uint8_t& { return g[static_cast<size_t>(r) * gw + c]; };
-  for (int j = 0; j < bh; ++j)
-    for (int i = 0; i < bw; ++i)
-      if (box[static_cast<size_t>(j) * bw + i])
-        for (int r = 4 * j + 2; r <= 4 * j + 5; ++r)
-          std::fill_n(&cell(r, 4 * i + 2), 4, uint8_t(1));
-  // 3. The cells just outside every run, along rows and columns, become 3.
-  for (int r = 1; r < gh - 1; ++r)
-    for (int c = 1; c < gw - 1; ++c)
-      if (cell(r, c) == 1) {
-        if (cell(r, c - 1) != 1)
-          cell(r, c - 1) = 3;
-        if (cell(r, c + 1) != 1)
-          cell(r, c + 1) = 3;
-        if (cell(r - 1, c) != 1)
-          cell(r - 1, c) = 3;
-        if (cell(r + 1, c) != 1)
-          cell(r + 1, c) = 3;
-      }
-  // 4. The start: the 3-cell nearest the top-left corner of the 3-cells' box.
-  int minR = gh, minC = gw;
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c < gw; ++c)
-      if (cell(r, c) == 3) {
-        minR = std::min(minR, r);
-        minC = std::min(minC, c);
-      }
+  const int gw = static_cast<int>(gw64), gh = static_cast<int>(gh64);
+  auto inside = [&](int r, int c) {
+    return r >= 2 && c >= 2 && r < gh - 2 && c < gw - 2 &&
+           box[static_cast<size_t>((r - 2) >> 2) * bw + static_cast<size_t>((c - 2) >> 2)] != 0;
+  };
+  auto edge = [&](int r, int c) {
+    return !inside(r, c) && (inside(r, c - 1) || inside(r, c + 1) || inside(r - 1, c) || inside(r + 1, c));
+  };
+  // 4. The start: the edge cell nearest the top-left corner of the edge cells' box (the first in
+  //    raster order among the nearest). The box's first row and column hold a region pixel, so
+  //    that corner is (1, 1); rows and columns further than the best distance found are skipped.
+  const int minR = 1, minC = 1;
   int sr = -1, sc = -1;
   int64_t best = INT64_MAX;
-  for (int r = minR; r < gh; ++r)
-    for (int c = minC; c < gw; ++c)
-      if (cell(r, c) == 3) {
-        int64_t d = int64_t(r - minR) * (r - minR) + int64_t(c - minC) * (c - minC);
-        if (d < best) {
-          best = d;
-          sr = r;
-          sc = c;
-        }
+  for (int r = minR; r < gh; ++r) {
+    const int64_t dr = int64_t(r - minR) * (r - minR);
+    if (dr >= best)
+      break;
+    for (int c = minC; c < gw; ++c) {
+      const int64_t d = dr + int64_t(c - minC) * (c - minC);
+      if (d >= best)
+        break;
+      if (edge(r, c)) {
+        best = d;
+        sr = r;
+        sc = c;
       }
+    }
+  }
   if (sr < 0)
     return nullptr;
-  // 5. The walk, marking visited cells 2.
-  auto isEdge = [&](int r, int c) { return r >= 0 && c >= 0 && r < gh && c < gw && cell(r, c) == 3; };
+  // 5. The walk, over edge cells not yet visited.
+  TCellSet visited;
+  auto key = [&](int r, int c) { return uint64_t(r) * uint64_t(gw) + uint64_t(c); };
+  auto isEdge = [&](int r, int c) {
+    return r >= 0 && c >= 0 && r < gh && c < gw && edge(r, c) && !visited.Contains(key(r, c));
+  };
   std::vector<uint8_t> codes;
   int cr = sr, cc = sc, dir = 4;
-  cell(cr, cc) = 2;
+  visited.Insert(key(cr, cc));
   for (;;) {
     if (isEdge(cr + DirY[dir], cc + DirX[dir])) {
       cr += DirY[dir];
       cc += DirX[dir];
-      cell(cr, cc) = 2;
+      visited.Insert(key(cr, cc));
       codes.push_back(static_cast<uint8_t>(DirCode[dir]));
     }
     int k = 0;
@@ -296,7 +340,7 @@ std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, 
       break;
     cr += DirY[k];
     cc += DirX[k];
-    cell(cr, cc) = 2;
+    visited.Insert(key(cr, cc));
     codes.push_back(static_cast<uint8_t>(DirCode[k]));
     dir = k;
   }

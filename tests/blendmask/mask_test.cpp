@@ -2,7 +2,9 @@
 // fixtures, with hostile sizes and rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -408,5 +410,117 @@ TEST(Wand, RegionMaskAndGlobal)
   for (int i = 0; i < count; ++i) {
     EXPECT_TRUE(pts[i].X == 1 || pts[i].X == 5 || pts[i].Y == 1 || pts[i].Y == 4)
         << pts[i].X << "," << pts[i].Y;
+  }
+}
+
+namespace {
+// The outline traced the plain way, on a grid four times the region's box with a margin of two
+// cells: inside cells 1, the cells just outside 3, the walk marking them 2. The region comes
+// from the wand's own mask of it.
+std::vector<TPoint> GridOutline(TIEMask& m, bool MaxFilter)
+{
+  const int X1 = m.X1(), Y1 = m.Y1(), bw = m.X2() - X1 + 1, bh = m.Y2() - Y1 + 1;
+  std::vector<uint8_t> box(size_t(bw) * bh);
+  for (int j = 0; j < bh; ++j)
+    for (int i = 0; i < bw; ++i) {
+      if (!m.IsPointInside(X1 + i, Y1 + j)) continue;
+      for (int jj = MaxFilter ? std::max(j - 1, 0) : j; jj <= (MaxFilter ? std::min(j + 1, bh - 1) : j); ++jj)
+        for (int ii = MaxFilter ? std::max(i - 1, 0) : i; ii <= (MaxFilter ? std::min(i + 1, bw - 1) : i); ++ii)
+          box[size_t(jj) * bw + ii] = 1;
+    }
+  const int gw = 4 * bw + 4, gh = 4 * bh + 4;
+  std::vector<uint8_t> g(size_t(gw) * gh);
+  auto cell = [&](int r, int c) -> uint8_t& { return g[size_t(r) * gw + c]; };
+  for (int j = 0; j < bh; ++j)
+    for (int i = 0; i < bw; ++i)
+      if (box[size_t(j) * bw + i])
+        for (int r = 4 * j + 2; r <= 4 * j + 5; ++r)
+          for (int c = 4 * i + 2; c <= 4 * i + 5; ++c) cell(r, c) = 1;
+  for (int r = 1; r < gh - 1; ++r)
+    for (int c = 1; c < gw - 1; ++c)
+      if (cell(r, c) == 1)
+        for (auto [dr, dc] : {std::pair{0, -1}, {0, 1}, {-1, 0}, {1, 0}})
+          if (cell(r + dr, c + dc) != 1) cell(r + dr, c + dc) = 3;
+  int minR = gh, minC = gw;
+  for (int r = 0; r < gh; ++r)
+    for (int c = 0; c < gw; ++c)
+      if (cell(r, c) == 3) minR = std::min(minR, r), minC = std::min(minC, c);
+  int sr = -1, sc = -1;
+  long long best = LLONG_MAX;
+  for (int r = minR; r < gh; ++r)
+    for (int c = minC; c < gw; ++c)
+      if (cell(r, c) == 3) {
+        const long long d = (long long)(r - minR) * (r - minR) + (long long)(c - minC) * (c - minC);
+        if (d < best) best = d, sr = r, sc = c;
+      }
+  if (sr < 0) return {};
+  const int DirX[8] = {1, 0, -1, 0, 1, -1, -1, 1}, DirY[8] = {0, -1, 0, 1, -1, -1, 1, 1};
+  const int DirCode[8] = {0, 2, 4, 6, 1, 3, 5, 7}, CodeX[8] = {1, 1, 0, -1, -1, -1, 0, 1},
+            CodeY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+  auto isEdge = [&](int r, int c) { return r >= 0 && c >= 0 && r < gh && c < gw && cell(r, c) == 3; };
+  std::vector<int> codes;
+  int cr = sr, cc = sc, dir = 4;
+  cell(cr, cc) = 2;
+  for (;;) {
+    if (isEdge(cr + DirY[dir], cc + DirX[dir])) {
+      cr += DirY[dir], cc += DirX[dir];
+      cell(cr, cc) = 2;
+      codes.push_back(DirCode[dir]);
+    }
+    int k = 0;
+    while (k < 8 && !isEdge(cr + DirY[k], cc + DirX[k])) ++k;
+    if (k == 8) break;
+    cr += DirY[k], cc += DirX[k];
+    cell(cr, cc) = 2;
+    codes.push_back(DirCode[k]);
+    dir = k;
+  }
+  for (int k = 0; k < 8; ++k)
+    if (cr + DirY[k] == sr && cc + DirX[k] == sc) {
+      codes.push_back(DirCode[k]);
+      break;
+    }
+  std::vector<TPoint> pts;
+  long long px = sc + 4LL * X1 - 1, py = sr + 4LL * Y1 - 1;
+  pts.push_back(TPoint{int(px / 4), int(py / 4)});
+  int prev = codes.empty() ? 0 : codes[0];
+  for (int code : codes) {
+    if (code != prev) pts.push_back(TPoint{int(px / 4), int(py / 4)});
+    prev = code;
+    px += CodeX[code], py += CodeY[code];
+  }
+  return pts;
+}
+}  // namespace
+
+// The outline traced without the grid matches the grid's, point for point, on regions of every
+// shape: few colours at random (holes, diagonal contacts, single pixels), with and without the
+// dilation, seeds all over.
+TEST(Wand, OutlineMatchesTheGridTracing)
+{
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int trial = 0; trial < 60; ++trial) {
+    const int w = 1 + int(next() % 23), h = 1 + int(next() % 17), colours = 2 + trial % 3;
+    TIEBitmap b(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t v = uint8_t(60 * (next() % colours));
+        b.SetPixels_ie24RGB(x, y, TRGB{v, v, v});
+      }
+    const int sx = int(next() % w), sy = int(next() % h);
+    for (bool dilate : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << " " << w << "x" << h << " seed " << sx << "," << sy
+                                        << (dilate ? " dilated" : ""));
+      TIEMask m;
+      m.AllocateBits(w, h, 8);
+      _MakeMagicWandPointsEx(&b, sx, sy, false, 0, &m, 255);
+      const std::vector<TPoint> want = GridOutline(m, dilate);
+      int count = -1;
+      auto got = _MakeMagicWandPoints(&b, sx, sy, dilate, 0, count);
+      ASSERT_EQ(count, int(want.size()));
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(got[size_t(i)], want[size_t(i)]) << i;
+    }
   }
 }
