@@ -94,20 +94,15 @@ int NextBit(const uint64_t* Bits, int X, int W, bool Value)
 class TBitPlane
 {
 public:
-  TBitPlane(int W, int H) : FStride((static_cast<size_t>(W) >> 3) + 1), FBits(FStride * static_cast<size_t>(H)) {}
-  bool Get(int x, int y) const { return (FBits[y * FStride + (x >> 3)] >> (x & 7)) & 1; }
-  void Set(int x, int y) { FBits[y * FStride + (x >> 3)] |= static_cast<uint8_t>(1 << (x & 7)); }
-  // Row y from W bits in 64-bit words (first pixel lowest), on a little-endian machine the same
-  // bytes in the same order.
-  void SetRow(int y, const uint64_t* Words, int W)
-  {
-    static_assert(std::endian::native == std::endian::little);
-    std::memcpy(&FBits[y * FStride], Words, (static_cast<size_t>(W) + 7) >> 3);
-  }
+  TBitPlane(int W, int H) : FStride((static_cast<size_t>(W) + 63) >> 6), FWords(FStride * static_cast<size_t>(H)) {}
+  bool Get(int x, int y) const { return (FWords[y * FStride + (x >> 6)] >> (x & 63)) & 1; }
+  uint64_t* Row(int y) { return &FWords[y * FStride]; }
+  const uint64_t* Row(int y) const { return &FWords[y * FStride]; }
+  size_t Stride() const { return FStride; }
 
 private:
-  size_t FStride;
-  std::vector<uint8_t> FBits;
+  size_t FStride;  // words a row; the bits past the width stay 0
+  std::vector<uint64_t> FWords;
 };
 
 // The marked region and its bounding box.
@@ -118,7 +113,7 @@ struct TRegion
   TBitPlane Marked{0, 0};
 };
 
-// Similar pixels of row y, computed on first use.
+// Similar pixels, a row of words at a time, computed on first use.
 class TSimilarRows
 {
 public:
@@ -127,16 +122,13 @@ public:
         FPlane(B->GetWidth(), B->GetHeight())
   {
   }
-  bool At(int x, int y)
+  const uint64_t* Row(int y)
   {
     if (!FDone[static_cast<size_t>(y)]) {
       FDone[static_cast<size_t>(y)] = 1;
-      const int w = FBitmap->GetWidth();
-      FWords.resize((static_cast<size_t>(w) + 63) / 64);
-      SimilarBits(FBitmap, y, FSeed, FTol, FWords.data());
-      FPlane.SetRow(y, FWords.data(), w);
+      SimilarBits(FBitmap, y, FSeed, FTol, FPlane.Row(y));
     }
-    return FPlane.Get(x, y);
+    return FPlane.Row(y);
   }
 
 private:
@@ -145,10 +137,17 @@ private:
   int FTol;
   std::vector<uint8_t> FDone;
   TBitPlane FPlane;
-  std::vector<uint64_t> FWords;
 };
 
-// 4-connected scan-line fill from (X, Y); false when the seed is outside the image.
+// Bits Lo..Hi of a word (0 <= Lo <= Hi <= 63).
+inline uint64_t BitsBetween(int Lo, int Hi)
+{
+  return (Hi == 63 ? ~uint64_t(0) : (uint64_t(2) << Hi) - 1) & (~uint64_t(0) << Lo);
+}
+
+// 4-connected scan-line fill from (X, Y); false when the seed is outside the image. Rows are
+// words of 64 pixels: a pixel is open when similar and not yet marked, runs are found, marked
+// and searched for the next seeds a word at a time.
 bool FillRegion(TIEBitmap* B, int X, int Y, int Tol, TRegion& R)
 {
   if (!B || X < 0 || Y < 0 || X >= B->GetWidth() || Y >= B->GetHeight())
@@ -159,39 +158,53 @@ bool FillRegion(TIEBitmap* B, int X, int Y, int Tol, TRegion& R)
   R.X1 = R.X2 = X;
   R.Y1 = R.Y2 = Y;
   TSimilarRows sim(B, B->GetPixels(X, Y), Tol);
+  const int words = static_cast<int>(R.Marked.Stride());
+  auto openWord = [&](int y, int k) { return sim.Row(y)[k] & ~R.Marked.Row(y)[k]; };
   struct TSeed
   {
     int x, y;
   };
   std::vector<TSeed> stack{{X, Y}};
-  auto open = [&](int x, int y) { return !R.Marked.Get(x, y) && sim.At(x, y); };
   while (!stack.empty()) {
-    TSeed s = stack.back();
+    const TSeed s = stack.back();
     stack.pop_back();
-    if (!open(s.x, s.y))
+    const int y = s.y;
+    if (!((openWord(y, s.x >> 6) >> (s.x & 63)) & 1))
       continue;
-    // The run through the seed, marked.
+    // The run through the seed: open bits on both sides, a word at a time.
     int l = s.x, r = s.x;
-    while (l > 0 && open(l - 1, s.y))
-      --l;
-    while (r < R.W - 1 && open(r + 1, s.y))
-      ++r;
-    for (int x = l; x <= r; ++x)
-      R.Marked.Set(x, s.y);
+    {
+      int k = s.x >> 6;
+      uint64_t closed = ~openWord(y, k) & BitsBetween(0, s.x & 63);
+      while (!closed && k > 0)
+        closed = ~openWord(y, --k);
+      l = closed ? (k << 6) + 63 - std::countl_zero(closed) + 1 : 0;
+      k = s.x >> 6;
+      closed = ~openWord(y, k) & BitsBetween(s.x & 63, 63);
+      while (!closed && k < words - 1)
+        closed = ~openWord(y, ++k);
+      r = closed ? std::min((k << 6) + std::countr_zero(closed) - 1, R.W - 1) : R.W - 1;
+    }
+    uint64_t* marked = R.Marked.Row(y);
+    for (int k = l >> 6; k <= r >> 6; ++k)
+      marked[k] |= BitsBetween(k == (l >> 6) ? l & 63 : 0, k == (r >> 6) ? r & 63 : 63);
     R.X1 = std::min(R.X1, l);
     R.X2 = std::max(R.X2, r);
-    R.Y1 = std::min(R.Y1, s.y);
-    R.Y2 = std::max(R.Y2, s.y);
-    // One seed per run of open pixels above and below.
-    for (int ny : {s.y - 1, s.y + 1}) {
+    R.Y1 = std::min(R.Y1, y);
+    R.Y2 = std::max(R.Y2, y);
+    // One seed per run of open pixels above and below, at the run's first pixel within l..r.
+    for (int ny : {y - 1, y + 1}) {
       if (ny < 0 || ny >= R.H)
         continue;
-      bool inRun = false;
-      for (int x = l; x <= r; ++x) {
-        bool o = open(x, ny);
-        if (o && !inRun)
-          stack.push_back({x, ny});
-        inRun = o;
+      bool before = false;  // the pixel before the word's first was open (and inside l..r)
+      for (int k = l >> 6; k <= r >> 6; ++k) {
+        const uint64_t open = openWord(ny, k) & BitsBetween(k == (l >> 6) ? l & 63 : 0, k == (r >> 6) ? r & 63 : 63);
+        uint64_t starts = open & ~(open << 1 | uint64_t(before));
+        while (starts) {
+          stack.push_back({(k << 6) + std::countr_zero(starts), ny});
+          starts &= starts - 1;
+        }
+        before = open >> 63;
       }
     }
   }

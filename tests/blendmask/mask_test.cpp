@@ -524,3 +524,45 @@ TEST(Wand, OutlineMatchesTheGridTracing)
     }
   }
 }
+
+// The seed fill works on words of 64 pixels: widths at and around word sizes, flat pictures
+// (one run a row, whole words) and noisy ones, against a plain 4-connected fill.
+TEST(Wand, RegionMatchesAPlainFillAtWordWidths)
+{
+  uint32_t seed = 3;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int w : {1, 63, 64, 65, 127, 128, 130, 200})
+    for (int kind = 0; kind < 3; ++kind) {
+      const int h = 9;
+      SCOPED_TRACE(::testing::Message() << "width " << w << " kind " << kind);
+      TIEBitmap b(w, h, ie24RGB);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          // 0: flat; 1: noise of two levels; 2: vertical bars with gaps every 64 columns.
+          const uint8_t v = kind == 0 ? 10 : kind == 1 ? uint8_t(80 * (next() % 2)) : uint8_t((x % 64 == 63 && y != 4) ? 200 : 10);
+          b.SetPixels_ie24RGB(x, y, TRGB{v, v, v});
+        }
+      const int sx = w / 2, sy = h / 2;
+      std::vector<uint8_t> want(size_t(w) * h);
+      const TRGB s = b.GetPixels_ie24RGB(sx, sy);
+      std::vector<std::pair<int, int>> todo{{sx, sy}};
+      want[size_t(sy) * w + sx] = 1;
+      while (!todo.empty()) {
+        auto [x, y] = todo.back();
+        todo.pop_back();
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx >= 0 && ny >= 0 && nx < w && ny < h && !want[size_t(ny) * w + nx] && b.GetPixels_ie24RGB(nx, ny) == s) {
+            want[size_t(ny) * w + nx] = 1;
+            todo.push_back({nx, ny});
+          }
+        }
+      }
+      TIEMask m;
+      m.AllocateBits(w, h, 8);
+      _MakeMagicWandPointsEx(&b, sx, sy, false, 0, &m, 255);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(m.IsPointInside(x, y), want[size_t(y) * w + x] != 0) << x << "," << y;
+    }
+}
