@@ -371,18 +371,21 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
   const size_t bytes = static_cast<size_t>(total);
   const size_t capacity = BlockCapacity(bytes);
   bool formatChange = AFormat != FPixelFormat;
-
-  if (!Keep && FBits && capacity == FCapacity) {
-    // The block of the same size is kept: no allocation, and its pages are already in place.
+  auto takeShape = [&] {
     FWidth = AWidth;
     FHeight = AHeight;
     FRowBytes = static_cast<int>(rowBytes);
     FPixelFormat = AFormat;
     if (formatChange)
       DefaultColorTable(AFormat);
+    ++FGeneration;
+  };
+
+  if (!Keep && FBits && capacity == FCapacity) {
+    // The block of the same size is kept: no allocation, and its pages are already in place.
+    takeShape();
     if (Fill != TNewPixels::Undefined)
       std::memset(FBits, Fill == TNewPixels::White ? 0xFF : 0, bytes);
-    ++FGeneration;
     return;
   }
 
@@ -405,13 +408,7 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
 
   FBits = bits2;
   FCapacity = bits2 ? capacity : 0;
-  FWidth = AWidth;
-  FHeight = AHeight;
-  FRowBytes = static_cast<int>(rowBytes);
-  FPixelFormat = AFormat;
-  if (formatChange)
-    DefaultColorTable(AFormat);
-  ++FGeneration;
+  takeShape();
 
   const bool copyRows = Keep && old.FBits && !formatChange;
   const int keptRows = Keep && old.FBits ? std::min(old.FHeight, FHeight) : 0;

@@ -420,9 +420,9 @@ void ReadRowBGR(const TRasterView& S, int y, std::vector<uint8_t>& out)
 // channels 21 bits apart, eight pixels a step: one byte permutation puts B, G and R at bits 0,
 // 16 and 32 of a word, a shift of the 16-bit lanes moves G up 5 bits (to 21) and a shift of the
 // 32-bit lanes moves R up 10 (to 42; R straddles a 16-bit lane there). Reads never pass the
-// last pixel's bytes.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PackRowVbmi(const uint8_t* Src, int Bytes, int Count,
-                                                                         uint64_t* Out)
+// last pixel's bytes. Returns the pixels done (a multiple of 8); the caller packs the rest.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int PackRowVbmi(const uint8_t* Src, int Bytes, int Count,
+                                                                        uint64_t* Out)
 {
   alignas(64) uint8_t order[64];
   for (int i = 0; i < 8; ++i)
@@ -439,17 +439,14 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void PackRowVbmi(const ui
     const __m512i p = _mm512_maskz_permutexvar_epi8(keep, idx, v);
     _mm512_storeu_si512(Out + x, _mm512_sllv_epi32(_mm512_sllv_epi16(p, shiftG), shiftR));
   }
-  for (; x < Count; ++x) {
-    const uint8_t* q = Src + static_cast<ptrdiff_t>(Bytes) * x;
-    Out[x] = uint64_t(q[0]) | uint64_t(q[1]) << 21 | uint64_t(q[2]) << 42;
-  }
+  return x;
 }
 
 // The same packing, four pixels a step: each 128-bit half takes two pixels, a shuffle puts B, G
 // and R at bits 0, 16 and 32, a 16-bit multiply by 32 moves G to 21 and a 32-bit shift moves R
 // to 42. A step reads 16 bytes from its second pair's first byte, so the loop stops where that
-// would pass the last pixel.
-__attribute__((target("avx2"))) void PackRowAvx2(const uint8_t* Src, int Bytes, int Count, uint64_t* Out)
+// would pass the last pixel. Returns the pixels done; the caller packs the rest.
+__attribute__((target("avx2"))) int PackRowAvx2(const uint8_t* Src, int Bytes, int Count, uint64_t* Out)
 {
   const int b = Bytes;
   const __m256i order = _mm256_setr_epi8(0, -1, 1, -1, static_cast<char>(2), -1, -1, -1, static_cast<char>(b), -1,
@@ -466,10 +463,7 @@ __attribute__((target("avx2"))) void PackRowAvx2(const uint8_t* Src, int Bytes, 
     const __m256i p = _mm256_mullo_epi16(_mm256_shuffle_epi8(v, order), mulG);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + x), _mm256_sllv_epi32(p, shiftR));
   }
-  for (; x < Count; ++x) {
-    const uint8_t* q = Src + static_cast<ptrdiff_t>(Bytes) * x;
-    Out[x] = uint64_t(q[0]) | uint64_t(q[1]) << 21 | uint64_t(q[2]) << 42;
-  }
+  return x;
 }
 
 std::atomic<int> gVectorLevel{2};
@@ -553,8 +547,10 @@ private:
     const int level = gVectorLevel.load(std::memory_order_relaxed);
     const bool vbmi = vbmiHere && level >= 2, avx2 = avx2Here && level >= 1;
     const uint8_t* src;
+    int bytes = 3;  // a pixel's bytes in src
     if (FS.BitCount == 24 || (FS.BitCount == 32 && (vbmi || avx2))) {
       src = FS.Row(sy);
+      bytes = FS.BitCount / 8;
     } else {
       ReadRowBGR(FS, sy, FLine);
       src = FLine.data();
@@ -567,11 +563,9 @@ private:
     const int sw = FS.Width;
     int x = 0;
     if (vbmi) {
-      PackRowVbmi(src, FS.BitCount == 32 ? 4 : 3, sw, pk);
-      x = sw;
+      x = PackRowVbmi(src, bytes, sw, pk);
     } else if (avx2) {
-      PackRowAvx2(src, FS.BitCount == 32 ? 4 : 3, sw, pk);
-      x = sw;
+      x = PackRowAvx2(src, bytes, sw, pk);
     } else if constexpr (std::endian::native == std::endian::little) {
       // One four-byte load a pixel (its fourth byte is the next pixel's, masked off); the last
       // pixel goes by bytes so the read never passes the row.
@@ -583,7 +577,7 @@ private:
       }
     }
     for (; x < sw; ++x) {
-      const uint8_t* q = src + 3 * static_cast<ptrdiff_t>(x);
+      const uint8_t* q = src + bytes * static_cast<ptrdiff_t>(x);
       pk[x] = uint64_t(q[0]) | uint64_t(q[1]) << 21 | uint64_t(q[2]) << 42;
     }
     out.resize(static_cast<size_t>(FW) * 3);
