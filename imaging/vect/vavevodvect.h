@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/vect/ietextformat.h"
 #include "imaging/view/vavevodview.h"
 
 enum TIEVObjectKind : uint8_t {
@@ -27,7 +28,6 @@ enum TIEVObjectKind : uint8_t {
   iekLINELABEL
 };
 enum TIEShape : uint8_t { iesNONE, iesINARROW, iesOUTARROW };
-enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
 
 class TVavevOdVect : public TVavevOdView
 {

@@ -1,0 +1,93 @@
+// The paragraph alignment and the character format record shared by the formatted text editor
+// and the vector layer (memo objects, their IEV records and the editor's clipboard block).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/graphics/canvas.h"
+
+enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
+
+// One character format: 280 bytes when stored, little-endian. The face name is kept as its
+// length byte and 255 characters (Windows-1252), exactly as stored, because two formats are the
+// same only when bytes 4 to 279 of their records are equal, unused name bytes and padding
+// included. Records made here always have those bytes zeroed.
+struct TIECharInfo
+{
+  static constexpr size_t RecordSize = 280;
+
+  int32_t UseCount = 0;
+  uint8_t FontName[256] = {};  // [0] = length, then the characters
+  int32_t FontHeight = 0;
+  TFontStyles FontStyle = 0;
+  uint8_t Pad1[3] = {};
+  TColor FontColor = 0;
+  TColor BackColor = 0;
+  uint8_t BackStyle = 0;  // TBrushStyle
+  uint8_t CharAlign = iejLeft;  // TIEAlignment
+  uint8_t Pad2[2] = {};
+
+  // The name's bytes (Windows-1252, as stored).
+  std::string_view FontNameBytes() const
+  {
+    return std::string_view(reinterpret_cast<const char*>(FontName + 1), FontName[0]);
+  }
+  // Stores at most 255 bytes and zeroes the rest of the field.
+  void SetFontNameBytes(std::string_view Bytes)
+  {
+    const size_t n = std::min<size_t>(Bytes.size(), 255);
+    std::memset(FontName, 0, sizeof FontName);
+    FontName[0] = uint8_t(n);
+    std::memcpy(FontName + 1, Bytes.data(), n);
+  }
+
+  // Writes the 280-byte record field by field.
+  void Write(uint8_t* Out) const
+  {
+    auto put32 = [](uint8_t* p, uint32_t v) {
+      p[0] = uint8_t(v);
+      p[1] = uint8_t(v >> 8);
+      p[2] = uint8_t(v >> 16);
+      p[3] = uint8_t(v >> 24);
+    };
+    put32(Out + 0, uint32_t(UseCount));
+    std::memcpy(Out + 4, FontName, 256);
+    put32(Out + 260, uint32_t(FontHeight));
+    Out[264] = FontStyle;
+    std::memcpy(Out + 265, Pad1, 3);
+    put32(Out + 268, uint32_t(FontColor));
+    put32(Out + 272, uint32_t(BackColor));
+    Out[276] = BackStyle;
+    Out[277] = CharAlign;
+    std::memcpy(Out + 278, Pad2, 2);
+  }
+  // Reads a 280-byte record field by field (the caller checked that 280 bytes are there).
+  void Read(const uint8_t* In)
+  {
+    auto get32 = [](const uint8_t* p) {
+      return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    UseCount = int32_t(get32(In + 0));
+    std::memcpy(FontName, In + 4, 256);
+    FontHeight = int32_t(get32(In + 260));
+    FontStyle = In[264];
+    std::memcpy(Pad1, In + 265, 3);
+    FontColor = TColor(get32(In + 268));
+    BackColor = TColor(get32(In + 272));
+    BackStyle = In[276];
+    CharAlign = In[277];
+    std::memcpy(Pad2, In + 278, 2);
+  }
+  // Same format: bytes 4 to 279 of the two records are equal.
+  bool SameFormat(const TIECharInfo& Other) const
+  {
+    uint8_t a[RecordSize], b[RecordSize];
+    Write(a);
+    Other.Write(b);
+    return std::memcmp(a + 4, b + 4, RecordSize - 4) == 0;
+  }
+};
