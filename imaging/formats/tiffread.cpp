@@ -602,6 +602,7 @@ private:
   std::vector<uint16_t> F16; // widened samples, bits > 8 (scaled to 16 bits, host order)
   std::vector<uint8_t> FWork;
   std::vector<uint8_t> FScale;  // n-bit value to 0..255
+  std::vector<int64_t> FStarts;  // where the chunks begin in the stream, ascending
   int64_t FRowsDone = 0, FRowsTotal = 1;
 };
 
@@ -699,9 +700,25 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   default: ratio = 2048; break;  // JPEG
   }
   const long double floor = 64.0L * 1024 * 1024;
-  if (pixelBytes > floor && pixelBytes > data * ratio * 1.01L)
+  const long double allowed = std::max(floor, data * ratio * 1.01L);
+  if (pixelBytes > allowed)
     Fail(FormatMsg("TIFF: the header promises %lld x %lld pixels, more than the %lld bytes of image data can hold",
                    (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
+  // The work follows the file's layout, not the picture: every chunk row is decoded at its full
+  // width (a tile may reach far past the image) with every sample, and one row is unpacked to a
+  // byte or a word per sample. Both are held to the same bound as the pixels.
+  const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
+  const long double chunkW = tiled ? (long double)std::max<int64_t>(FV.TileWidth, 1) : (long double)w;
+  const long double across = tiled ? std::ceil((long double)w / chunkW) : 1;
+  const int bits = FV.Compression == 7 ? 8 : FV.BitsPerSample;
+  const long double rowBytes = std::ceil(chunkW * FV.SamplesPerPixel * bits / 8);
+  const long double decoded = across * h * rowBytes;
+  const long double unpacked = chunkW * FV.SamplesPerPixel * (bits > 8 ? 2 : 1);
+  if (decoded > allowed || unpacked > allowed)
+    Fail(FormatMsg("TIFF: %lld samples per pixel in %s %lld pixels wide need more memory than the %lld bytes of "
+                   "image data can fill",
+                   (long long)FV.SamplesPerPixel, tiled ? "tiles" : "rows", (long long)std::min<long double>(chunkW, 9e18L),
+                   (long long)std::min<long double>(data, 9e18L)));
 }
 
 void TPageReader::Decode()
@@ -714,6 +731,11 @@ void TPageReader::Decode()
   const TIEPixelFormat pf = ChooseFormat();
   CheckSize(pf);
   FB->Allocate(int(FV.Width), int(FV.Height), pf);
+  if (FMask) {
+    FMask->AllocateBits(int(FV.Width), int(FV.Height), 8);
+    FMask->Fill(255);
+    FMask->SetFull(true);
+  }
   if (pf == ie8p) {
     for (int i = 0; i < 256; i++)
       FB->SetPalette(i, size_t(i) < FV.ColorMap.size() ? FV.ColorMap[size_t(i)] : TRGB{0, 0, 0});
@@ -755,6 +777,10 @@ void TPageReader::DecodeChunks()
   const TTIFFVars& v = FV;
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   const int planes = v.Planar == 2 ? v.SamplesPerPixel : 1;
+  FStarts = tiled && !v.TileOffsets.empty() ? v.TileOffsets : v.StripOffsets;
+  for (int64_t& o : FStarts) o += FEnv.BaseOffset;
+  std::sort(FStarts.begin(), FStarts.end());
+  FStarts.erase(std::unique(FStarts.begin(), FStarts.end()), FStarts.end());
   if (tiled) {
     if (v.TileWidth <= 0 || v.TileLength <= 0) Fail("TIFF: a tile width or length of 0");
     const int64_t across = (v.Width + v.TileWidth - 1) / v.TileWidth;
@@ -780,11 +806,29 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   const auto& offsets = tiled && !v.TileOffsets.empty() ? v.TileOffsets : v.StripOffsets;
   const auto& counts = tiled && !v.TileOffsets.empty() ? v.TileByteCounts : v.StripByteCounts;
   const int64_t size = FS->Size();
+  const int planes = PlaneStride > 0 ? v.SamplesPerPixel : 1;
+  const int sppPlane = planes > 1 ? 1 : v.SamplesPerPixel;
+  const size_t rowBytes = size_t((W * sppPlane * (v.Compression == 7 ? 8 : v.BitsPerSample) + 7) / 8);
+  const int64_t rows = std::min(H, v.Height - Y0);
+  // A chunk's bytes end where the next chunk begins, and never exceed what its rows can need
+  // at the worst expansion of their compression: counts that all claim the rest of the file
+  // cost each chunk its own share, not the file.
+  int64_t need;
+  switch (v.Compression) {
+  case 2:
+  case 3:
+  case 4: need = rows * (W * 2 + 16) + 64; break;
+  case 7: need = std::min(H, rows + 16) * int64_t(rowBytes) * 4 + 65536; break;  // whole rows of blocks
+  default: need = rows * int64_t(rowBytes) * 2 + 64; break;
+  }
   auto chunkAt = [&](int64_t i, int64_t& off, int64_t& cnt) {
     if (i < 0 || size_t(i) >= offsets.size()) return false;
     off = FEnv.BaseOffset + offsets[size_t(i)];
     cnt = size_t(i) < counts.size() ? counts[size_t(i)] : 0;
     if (cnt <= 0 || cnt > size) cnt = size - off;
+    const auto next = std::upper_bound(FStarts.begin(), FStarts.end(), off);
+    if (next != FStarts.end()) cnt = std::min(cnt, *next - off);
+    cnt = std::min(cnt, need);
     return cnt > 0;
   };
   if (v.Compression == 7) {
@@ -792,9 +836,6 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
     if (chunkAt(Index, off, cnt)) DecodeJpegChunk(off, cnt, X0, Y0, W, H);
     return;
   }
-  const int planes = PlaneStride > 0 ? v.SamplesPerPixel : 1;
-  const int sppPlane = planes > 1 ? 1 : v.SamplesPerPixel;
-  const size_t rowBytes = size_t((W * sppPlane * v.BitsPerSample + 7) / 8);
   TTIFFLZWDecompFunc lzw = FP.TIFF_LZWDecompFunc ? FP.TIFF_LZWDecompFunc : DefTIFF_LZWDECOMPFUNC;
   std::vector<std::unique_ptr<TRowSource>> src;
   for (int pl = 0; pl < planes; pl++) {
@@ -804,7 +845,6 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
         std::make_unique<TRowSource>(v, FS, off, cnt, rowBytes, int(W), lzw, int(Index + pl * PlaneStride), H));
   }
   const int64_t visibleW = std::min(W, v.Width - X0);
-  const int64_t rows = std::min(H, v.Height - Y0);
   for (int64_t r = 0; r < rows && !FProgress.Aborted(); r++) {
     if (FMode == omBits) {
       uint8_t* row = src[0]->Next();
@@ -1129,15 +1169,35 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
 
 namespace {
 
+bool StartsJpeg(TStream* S, int64_t At)
+{
+  uint8_t b[2];
+  if (At < 0 || At > S->Size() - 2) return false;
+  S->SetPosition(At);
+  return S->Read(b, 2) == 2 && b[0] == 0xFF && b[1] == 0xD8;
+}
+
+// Old-style JPEG pages come in several shapes. A whole JPEG stream at JPEGInterchangeFormat or in
+// the one strip, its scan data in place, is decoded here. Strips that are each a whole stream go
+// through the chunk reader as JPEG tiles do (see ReadPage). Bare scan data in the strips with the
+// tables in JPEGQTables, JPEGDCTables and JPEGACTables, or a stream whose scan data lies in strips
+// elsewhere, is refused: decoding what stands at the stream's place would give noise.
 void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress,
                        bool Thumbnail)
 {
   int64_t at = V.JPEGInterchange != 0 ? V.JPEGInterchange : (V.StripOffsets.empty() ? 0 : V.StripOffsets[0]);
   at += Env.BaseOffset;
   if (at <= 0 || at >= S->Size()) Fail("TIFF: the old-style JPEG page has no JPEG data");
+  if (!StartsJpeg(S, at))
+    Fail(V.JPEGInterchange == 0 || TIFFFindTAG(519, Env) >= 0
+             ? "TIFF: old-style JPEG with its tables in JPEGQTables, JPEGDCTables and JPEGACTables is not supported"
+             : "TIFF: the old-style JPEG data does not begin with a JPEG stream");
   S->SetPosition(at);
   const int64_t len = IEGetJpegLength(S);
   if (len <= 0 || len > S->Size() - at) Fail("TIFF: the old-style JPEG data runs past the end of the file");
+  for (int64_t o : V.StripOffsets)
+    if (Env.BaseOffset + o < at || Env.BaseOffset + o >= at + len)
+      Fail("TIFF: old-style JPEG whose scan data lies in strips outside its JPEG stream is not supported");
   std::vector<uint8_t> data(static_cast<size_t>(len));
   S->SetPosition(at);
   S->ReadBuffer(data.data(), len);
@@ -1153,6 +1213,13 @@ void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEB
   if (Thumbnail && (B->GetWidth() > 400 || B->GetHeight() > 400)) {
     B->FreeImage(true);
     Fail("TIFF: the thumbnail is larger than 400 x 400");
+  }
+  // A stream that is only part of the page (one of several) is not the picture.
+  if (!Thumbnail && V.Width > 0 && V.Height > 0 && (B->GetWidth() != V.Width || B->GetHeight() != V.Height)) {
+    const int w = B->GetWidth(), h = B->GetHeight();
+    B->FreeImage(true);
+    Fail(FormatMsg("TIFF: the old-style JPEG stream holds %d x %d pixels, not the page's %lld x %lld", w, h,
+                   (long long)V.Width, (long long)V.Height));
   }
 }
 
@@ -1225,17 +1292,17 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();
     mask = AlphaMask.get();
   }
-  if (mask) {
-    if (v.Width > 0 && v.Height > 0 && v.Width < 0x40000000 && v.Height < 0x40000000) {
-      mask->AllocateBits(int(v.Width), int(v.Height), 8);
-      mask->Fill(255);
-      mask->SetFull(true);
-    }
-  }
   const TIEDataAccess access = Bitmap->DataAccess();
   Bitmap->SetDataAccess(iedWrite);
   try {
-    if (oldJpeg) {
+    const bool jpegPerStrip = oldJpeg && v.StripOffsets.size() > 1 &&
+                              std::all_of(v.StripOffsets.begin(), v.StripOffsets.end(),
+                                          [&](int64_t o) { return StartsJpeg(Stream, env.BaseOffset + o); });
+    if (jpegPerStrip) {
+      TTIFFVars strips = v;
+      strips.Compression = 7;
+      TPageReader(Stream, env, strips, p, Bitmap, Progress, nullptr, Thumbnail).Decode();
+    } else if (oldJpeg) {
       if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
       DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail);
     } else {

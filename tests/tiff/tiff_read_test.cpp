@@ -591,3 +591,244 @@ TEST(TIFFRead, MetadataBlocksAndExifDirectory)
   ASSERT_GE(p.IPTC_Info->Count(), 1);
   EXPECT_EQ(MaxDiff(FromBitmap(page.Bitmap), pic), 0);
 }
+
+namespace {
+
+// A memory stream that counts the bytes read from it.
+class TCountingStream : public TMemoryStream
+{
+public:
+  int64_t BytesRead = 0;
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = TMemoryStream::Read(Buffer, Count);
+    BytesRead += std::max<int64_t>(0, n);
+    return n;
+  }
+};
+
+}  // namespace
+
+// The decode's buffers follow the file's layout (tile width, samples per pixel), not the
+// picture: a small file must not make them gigabytes.
+TEST(TIFFRead, BuffersTheDataCannotFillAreRefused)
+{
+  struct TCase
+  {
+    const char* What;
+    std::vector<uint8_t> File;
+  };
+  std::vector<TCase> cases;
+  {
+    TTiffBuilder b;
+    BasicPage(b, 1, 1, 8, 1, 1);
+    b.Remove(278);
+    b.Add(322, 4, {1u << 30});
+    b.Add(323, 4, {1});
+    b.Add(324, 4, {8});
+    b.Add(325, 4, {1});
+    b.SetStrip({7});
+    cases.push_back({"1 x 1 with tiles 2^30 wide", b.Build()});
+  }
+  {
+    TTiffBuilder b;
+    BasicPage(b, 16000000, 1, 8, 64, 1);
+    b.SetStrip(std::vector<uint8_t>(64, 1));
+    cases.push_back({"16,000,000 x 1 with 64 samples", b.Build()});
+  }
+  {
+    TTiffBuilder b;
+    BasicPage(b, 16000000, 1, 1, 64, 1, 32773);
+    b.SetStrip(std::vector<uint8_t>(64, 0x81));
+    cases.push_back({"64 one-bit samples, each unpacked to a byte", b.Build()});
+  }
+  for (const TCase& c : cases) {
+    EXPECT_LT(c.File.size(), 1000u) << c.What;
+    TTiffPage page;
+    LoadTiffBytes(c.File, page);
+    EXPECT_TRUE(page.Aborted) << c.What;
+    EXPECT_NE(page.Error.find("image data can fill"), std::string::npos) << c.What << ": " << page.Error;
+    EXPECT_EQ(page.Bitmap.GetWidth(), 0) << c.What;
+  }
+  // A tile larger than a small image is still read.
+  TTiffBuilder b;
+  BasicPage(b, 3, 2, 8, 1, 1);
+  b.Remove(278);
+  b.Add(322, 4, {16});
+  b.Add(323, 4, {16});
+  std::vector<uint8_t> tile(256, 0);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) tile[size_t(y * 16 + x)] = uint8_t(10 * (y * 3 + x) + 5);
+  b.SetStrip(tile);
+  b.Add(324, 4, {8});
+  b.Add(325, 4, {256});
+  TTiffPage page;
+  LoadTiffBytes(b.Build(), page, 0, true);
+  ASSERT_FALSE(page.Aborted) << page.Error;
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++)
+      EXPECT_EQ(static_cast<uint8_t*>(page.Bitmap.GetScanLine(y))[x], 10 * (y * 3 + x) + 5);
+}
+
+// Strips whose counts all claim the rest of the file: each is read up to the next strip (or
+// what its rows can need), so the reads stay a small multiple of the file.
+TEST(TIFFRead, StripsClaimingTheRestOfTheFileReadTheirShare)
+{
+  const int W = 8, H = 4000;
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> offsets, counts;
+  for (int y = 0; y < H; y++) {
+    offsets.push_back(uint32_t(8 + data.size()));
+    counts.push_back(0x7FFFFFFF);
+    data.push_back(W - 1);  // PackBits: eight literal bytes
+    for (int x = 0; x < W; x++) data.push_back(uint8_t(y + x));
+  }
+  for (int shared = 0; shared < 2; shared++) {
+    TTiffBuilder b;
+    BasicPage(b, W, H, 8, 1, 1, 32773);
+    b.Add(278, 4, {1});
+    b.SetStrip(data);
+    // Shared: every strip names the first block (all rows then read as row 0).
+    b.Add(273, 4, shared ? std::vector<uint32_t>(H, 8) : offsets);
+    b.Add(279, 4, counts);
+    const std::vector<uint8_t> file = b.Build();
+    TCountingStream m;
+    m.WriteBuffer(file.data(), int64_t(file.size()));
+    m.SetPosition(0);
+    TTiffPage page;
+    page.Params.ISNATIVEPIXELFORMAT = true;
+    TProgressRec p;
+    p.Aborting = &page.Aborted;
+    m.BytesRead = 0;
+    TIFFReadStream(&page.Bitmap, &m, page.Pages, &page.Params, p, false, page.Alpha, true, true, false, &page.Error);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    for (int y : {0, 1, 2345, H - 1}) {
+      const auto* row = static_cast<uint8_t*>(page.Bitmap.GetScanLine(y));
+      for (int x = 0; x < W; x++) EXPECT_EQ(row[x], uint8_t((shared ? 0 : y) + x)) << y << " " << x << " " << shared;
+    }
+    EXPECT_LT(m.BytesRead, int64_t(file.size()) * 16) << "shared " << shared;
+  }
+}
+
+// Old-style JPEG: a whole stream and strips that are each a whole stream decode; the shapes
+// whose data is not one stream in place are refused with the reason, never shown as noise.
+TEST(TIFFRead, OldStyleJpegDecodesOrIsRefused)
+{
+  TIEBitmap pic;
+  MakePicture(pic, 16, 16);
+  TIEBitmap top, bottom;
+  top.Allocate(16, 8, ie24RGB);
+  bottom.Allocate(16, 8, ie24RGB);
+  for (int y = 0; y < 8; y++) {
+    std::memcpy(top.GetScanLine(y), pic.GetScanLine(y), 48);
+    std::memcpy(bottom.GetScanLine(y), pic.GetScanLine(y + 8), 48);
+  }
+  auto jpeg = [](TIEBitmap& b, const char* name) {
+    const std::string ppm = Scratch(std::string(name) + ".ppm"), jpg = Scratch(std::string(name) + ".jpg");
+    WritePPM(b, ppm);
+    Tool("cjpeg -quality 90 -sample 1x1 -outfile " + jpg + " " + ppm);
+    return FileBytes(jpg);
+  };
+  const std::vector<uint8_t> whole = jpeg(pic, "oj_whole"), upper = jpeg(top, "oj_top"), lower = jpeg(bottom, "oj_bottom");
+  const std::string wholeRef = Scratch("oj_whole_ref.ppm");
+  Tool("djpeg -pnm -outfile " + wholeRef + " " + Scratch("oj_whole.jpg"));
+  auto page = [](int Rows) {
+    TTiffBuilder b;
+    BasicPage(b, 16, 16, 8, 3, 6, 6);
+    b.Add(278, 4, {uint32_t(Rows)});
+    return b;
+  };
+  {
+    // One whole stream, its strip pointing into it.
+    TTiffBuilder b = page(16);
+    b.SetStrip(whole);
+    b.Add(513, 4, {8});
+    b.Add(514, 4, {uint32_t(whole.size())});
+    TTiffPage p;
+    LoadTiffBytes(b.Build(), p);
+    ASSERT_FALSE(p.Aborted) << p.Error;
+    EXPECT_LE(MaxDiff(FromBitmap(p.Bitmap), ReadPNM(wholeRef)), 1);
+  }
+  {
+    // A stream per strip.
+    std::vector<uint8_t> both = upper;
+    if (both.size() & 1) both.push_back(0);
+    const uint32_t second = uint32_t(8 + both.size());
+    both.insert(both.end(), lower.begin(), lower.end());
+    TTiffBuilder b = page(8);
+    b.SetStrip(both);
+    b.Add(273, 4, {8, second});
+    b.Add(279, 4, {uint32_t(upper.size()), uint32_t(lower.size())});
+    TTiffPage p;
+    LoadTiffBytes(b.Build(), p);
+    ASSERT_FALSE(p.Aborted) << p.Error;
+    ASSERT_EQ(p.Bitmap.GetHeight(), 16);
+    TTiffPage t, u;
+    {
+      TTiffBuilder one = page(8);
+      one.Add(257, 4, {8});
+      one.SetStrip(upper);
+      LoadTiffBytes(one.Build(), t);
+      TTiffBuilder two = page(8);
+      two.Add(257, 4, {8});
+      two.SetStrip(lower);
+      LoadTiffBytes(two.Build(), u);
+    }
+    ASSERT_FALSE(t.Aborted || u.Aborted) << t.Error << u.Error;
+    int diff = 0;
+    for (int y = 0; y < 16; y++) {
+      const auto* got = static_cast<const uint8_t*>(p.Bitmap.GetScanLine(y));
+      const auto* want = static_cast<const uint8_t*>((y < 8 ? t : u).Bitmap.GetScanLine(y % 8));
+      for (int i = 0; i < 48; i++) diff = std::max(diff, std::abs(got[i] - want[i]));
+    }
+    EXPECT_LE(diff, 2);
+  }
+  struct TCase
+  {
+    const char* What;
+    std::vector<uint8_t> File;
+    const char* Message;
+  };
+  std::vector<TCase> cases;
+  {
+    // Tables in tags, bare scan data in the strip.
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < whole.size(); i++)
+      if (whole[i] == 0xFF && whole[i + 1] == 0xDA) {
+        sos = i + 2 + (whole[i + 2] << 8 | whole[i + 3]);
+        break;
+      }
+    TTiffBuilder b = page(16);
+    b.SetStrip(std::vector<uint8_t>(whole.begin() + long(sos), whole.end()));
+    b.Add(519, 4, {8, 8, 8});
+    b.Add(520, 4, {8, 8, 8});
+    b.Add(521, 4, {8, 8, 8});
+    b.Add(530, 3, {2, 2});
+    cases.push_back({"tables in tags", b.Build(), "JPEGQTables"});
+  }
+  {
+    // The stream's header at the interchange offset, its scan in a strip elsewhere.
+    TTiffBuilder b = page(16);
+    std::vector<uint8_t> d = whole;
+    d.insert(d.end(), whole.begin(), whole.end());
+    b.SetStrip(d);
+    b.Add(513, 4, {8});
+    b.Add(514, 4, {uint32_t(whole.size())});
+    b.Add(273, 4, {uint32_t(8 + whole.size() + 300)});
+    cases.push_back({"scan elsewhere", b.Build(), "outside its JPEG stream"});
+  }
+  {
+    // One strip's stream standing for the whole page.
+    TTiffBuilder b = page(16);
+    b.SetStrip(upper);
+    b.Add(513, 4, {8});
+    b.Add(514, 4, {uint32_t(upper.size())});
+    cases.push_back({"a part for the whole", b.Build(), "holds 16 x 8 pixels"});
+  }
+  for (const TCase& c : cases) {
+    TTiffPage p;
+    LoadTiffBytes(c.File, p);
+    EXPECT_TRUE(p.Aborted) << c.What;
+    EXPECT_NE(p.Error.find(c.Message), std::string::npos) << c.What << ": " << p.Error;
+  }
+}
