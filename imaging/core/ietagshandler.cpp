@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "imaging/core/iereadcheck.h"
+#include "imaging/formats/tiff.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
@@ -192,6 +193,7 @@ constexpr TTagName kTagNames[] = {
 };
 
 bool IsChunkTag(int Code) { return Code == 273 || Code == 324 || Code == 513; }
+bool IsDirectoryPointer(int Code) { return Code == 34665 || Code == 34853 || Code == 40965 || Code == 330; }
 int PairOf(int Code) { return Code == 273 ? 279 : Code == 324 ? 325 : 514; }
 
 }  // namespace
@@ -294,6 +296,12 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
   const int64_t size = Stream->Size();
   const bool swap = Intel == FBigEndian;  // the file's order differs from the handler's
   std::unordered_set<int64_t> visited;
+  // What the pages hold stays within a small multiple of the file: each block and each
+  // sub-directory is read once however many entries or pages name it, and a file whose blocks
+  // would still take more than twice its size (claims that overlap) is refused.
+  int64_t budget = 2 * size + 65536;
+  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<const std::vector<uint8_t>>> blocks;
+  std::map<int64_t, std::pair<std::shared_ptr<TMemoryStream>, int64_t>> subs;
   int64_t at = Stream->Position();
   while (at > 0 && at < size && visited.insert(at).second) {
     auto page = std::make_unique<TPage>();
@@ -315,6 +323,8 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
       if (bytes > 4) {
         const int64_t off = TIFFGet32(b + 8, Intel);
         if (bytes >= size || off + bytes > size) continue;  // an impossible length
+        budget -= bytes;
+        if (budget < 0) return false;
         e.Data.resize(size_t(bytes));
         Stream->SetPosition(off);
         Stream->ReadBuffer(e.Data.data(), bytes);
@@ -335,25 +345,55 @@ bool TIETIFFHandler::ReadIFDChain(TStream* Stream, int PageIndex, bool Intel)
     // Strips, tiles and the JPEG stream into memory.
     for (TEntry& e : p) {
       if (!IsChunkTag(e.Code)) continue;
-      std::vector<int32_t> offsets, lengths;
+      std::vector<int64_t> offsets, lengths;
       for (uint32_t k = 0; k < e.Count && k < 1u << 24; k++) {
-        offsets.push_back(GetIntegerByCode(PageIndex, e.Code, int(k)));
-        lengths.push_back(GetIntegerByCode(PageIndex, PairOf(e.Code), int(k)));
+        offsets.push_back(uint32_t(GetIntegerByCode(PageIndex, e.Code, int(k))));
+        lengths.push_back(uint32_t(GetIntegerByCode(PageIndex, PairOf(e.Code), int(k))));
       }
+      std::vector<int64_t> starts = offsets;
+      std::sort(starts.begin(), starts.end());
       for (size_t k = 0; k < offsets.size(); k++) {
-        const int64_t off = uint32_t(offsets[k]);
-        const int64_t len = std::clamp<int64_t>(uint32_t(lengths[k]), 0, std::max<int64_t>(0, size - off));
-        std::vector<uint8_t> chunk(size_t(off < size ? len : 0));
-        if (!chunk.empty()) {
-          Stream->SetPosition(off);
-          Stream->ReadBuffer(chunk.data(), int64_t(chunk.size()));
+        const int64_t off = offsets[k];
+        int64_t len = off < size ? std::clamp<int64_t>(lengths[k], 0, size - off) : 0;
+        const auto next = std::upper_bound(starts.begin(), starts.end(), off);
+        if (next != starts.end()) len = std::min(len, *next - off);  // a block ends where the next begins
+        auto& held = blocks[{off, len}];
+        if (!held) {
+          budget -= len;
+          if (budget < 0) return false;
+          auto chunk = std::make_shared<std::vector<uint8_t>>(size_t(len));
+          if (len > 0) {
+            Stream->SetPosition(off);
+            Stream->ReadBuffer(chunk->data(), len);
+          }
+          held = std::move(chunk);
         }
-        e.Chunks.push_back(std::move(chunk));
+        e.Chunks.push_back(held);
       }
       e.Type = ttLong;
       e.Data.assign(e.Count > 1 ? size_t(e.Count) * 4 : 0, 0);
       std::memset(e.Value, 0, 4);
     }
+    // Sub-directories are copied whole into blocks of their own; one that cannot be copied is
+    // left out with its pointer.
+    for (size_t i = 0; i < p.size(); i++) {
+      TEntry& e = p[i];
+      if (!IsDirectoryPointer(e.Code) || e.Type != ttLong) continue;
+      for (uint32_t k = 0; k < e.Count && k < 4096; k++) {
+        const int64_t sub = uint32_t(GetInteger(PageIndex, int(i), int(k)));
+        auto found = subs.find(sub);
+        if (found == subs.end()) {
+          auto block = std::make_shared<TMemoryStream>();
+          const uint8_t pad[8] = {};  // offsets below 8 are no directory's
+          block->WriteBuffer(pad, 8);
+          const int64_t at = _CopyTIFFDirectory(Stream, Intel, sub, block.get(), !FBigEndian, 0, budget);
+          found = subs.emplace(sub, std::pair{at < 0 ? nullptr : block, at}).first;
+        }
+        if (found->second.first) e.Dirs.push_back(found->second);
+      }
+    }
+    p.erase(std::remove_if(p.begin(), p.end(), [](const TEntry& e) { return IsDirectoryPointer(e.Code) && e.Dirs.empty(); }),
+            p.end());
     // An old-style JPEG page is kept as its JPEG stream alone.
     if (GetIntegerByCode(PageIndex, 259, 0) == 6 && FindTag(PageIndex, 273) >= 0 && FindTag(PageIndex, 513) >= 0)
       for (int code : {273, 519, 520, 521}) DeleteTag(PageIndex, FindTag(PageIndex, code));
@@ -628,7 +668,7 @@ void TIETIFFHandler::SaveTagToFile(int Page, int Tag, const std::string& FileNam
   if (!e) return;
   TReplacingFileStream f(FileName);
   if (IsChunkTag(e->Code) && !e->Chunks.empty()) {
-    for (const auto& c : e->Chunks) f.WriteBuffer(c.data(), int64_t(c.size()));
+    for (const auto& c : e->Chunks) f.WriteBuffer(c->data(), int64_t(c->size()));
   } else {
     f.WriteBuffer(Bytes(*e), int64_t(e->Count) * TypeSize(e->Type));
   }
@@ -650,7 +690,8 @@ void TIETIFFHandler::WriteStream(TStream* Stream)
   TIFFPut16(h + 2, 42, intel);
   TIFFPut32(h + 4, uint32_t(Stream->Position() + 8), intel);
   Stream->WriteBuffer(h, 8);
-  for (size_t i = 0; i < FPages.size(); i++) WritePage(Stream, *FPages[i], i + 1 == FPages.size());
+  TWritten written;
+  for (size_t i = 0; i < FPages.size(); i++) WritePage(Stream, *FPages[i], i + 1 == FPages.size(), written);
   if (FPages.empty()) {
     // A TIFF without pages: the first-directory offset is 0.
     Stream->Seek(-4, soCurrent);
@@ -659,7 +700,7 @@ void TIETIFFHandler::WriteStream(TStream* Stream)
   }
 }
 
-void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last)
+void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last, TWritten& Written)
 {
   const bool intel = !FBigEndian;
   std::stable_sort(Page.begin(), Page.end(), [](const TEntry& a, const TEntry& b) { return a.Code < b.Code; });
@@ -676,7 +717,7 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last)
       pair.Count = uint32_t(e.Chunks.size());
       pair.Data.assign(pair.Count > 1 ? e.Chunks.size() * 4 : 0, 0);
       for (size_t k = 0; k < e.Chunks.size(); k++)
-        TIFFPut32(pair.Count > 1 ? &pair.Data[k * 4] : pair.Value, uint32_t(e.Chunks[k].size()), intel);
+        TIFFPut32(pair.Count > 1 ? &pair.Data[k * 4] : pair.Value, uint32_t(e.Chunks[k]->size()), intel);
     }
   }
   const size_t n = Page.size() + (tempStrip ? 1 : 0);
@@ -694,6 +735,11 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last)
     return at;
   };
   int64_t jpegAt = -1, sos = 0;
+  // Offsets are 32 bits: a file that would need more is refused, not wrapped.
+  auto offset32 = [](int64_t at) {
+    if (at < 0 || at > int64_t(UINT32_MAX)) throw EWriteError("TIFF: the file would be larger than 4 GB");
+    return uint32_t(at);
+  };
   auto putEntry = [&](size_t index, uint16_t code, uint16_t type, uint32_t count, const uint8_t* value4) {
     TIFFPut16(b, code, intel);
     TIFFPut16(b + 2, type, intel);
@@ -711,11 +757,15 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last)
     if (IsChunkTag(e.Code) && !e.Chunks.empty()) {
       std::vector<uint8_t> offsets(e.Chunks.size() * 4);
       for (size_t k = 0; k < e.Chunks.size(); k++) {
-        const int64_t at = writeAt(e.Chunks[k].data(), e.Chunks[k].size());
-        TIFFPut32(&offsets[k * 4], uint32_t(at), intel);
+        const std::vector<uint8_t>& block = *e.Chunks[k];
+        auto done = Written.Blocks.find(&block);
+        if (done == Written.Blocks.end())
+          done = Written.Blocks.emplace(&block, writeAt(block.data(), block.size())).first;
+        const int64_t at = done->second;
+        TIFFPut32(&offsets[k * 4], offset32(at), intel);
         if (e.Code == 513 && k == 0) {
           jpegAt = at;
-          const auto& j = e.Chunks[0];
+          const auto& j = block;
           sos = int64_t(j.size());
           for (size_t q = 0; q + 1 < j.size(); q++)
             if (j[q] == 0xFF && j[q + 1] == 0xDA) {
@@ -729,21 +779,45 @@ void TIETIFFHandler::WritePage(TStream* S, TPage& Page, bool Last)
       if (count == 1) {
         std::memcpy(v, offsets.data(), 4);
       } else {
-        TIFFPut32(v, uint32_t(writeAt(offsets.data(), offsets.size())), intel);
+        TIFFPut32(v, offset32(writeAt(offsets.data(), offsets.size())), intel);
+      }
+    } else if (!e.Dirs.empty()) {
+      // Sub-directories go out with everything they point to, each once.
+      std::vector<uint8_t> offsets(e.Dirs.size() * 4);
+      for (size_t k = 0; k < e.Dirs.size(); k++) {
+        const auto key = std::pair<const void*, int64_t>(e.Dirs[k].first.get(), e.Dirs[k].second);
+        auto done = Written.Dirs.find(key);
+        if (done == Written.Dirs.end()) {
+          data += data & 1;
+          S->SetPosition(data);
+          int64_t budget = 2 * e.Dirs[k].first->Size() + 65536;
+          const int64_t at = _CopyTIFFDirectory(e.Dirs[k].first.get(), intel, e.Dirs[k].second, S, intel, 0, budget);
+          if (at < 0) throw EWriteError("TIFF: a sub-directory could not be written");
+          data = S->Position();
+          done = Written.Dirs.emplace(key, at).first;
+        }
+        TIFFPut32(&offsets[k * 4], offset32(done->second), intel);
+      }
+      type = ttLong;
+      count = uint32_t(e.Dirs.size());
+      if (count == 1) {
+        std::memcpy(v, offsets.data(), 4);
+      } else {
+        TIFFPut32(v, offset32(writeAt(offsets.data(), offsets.size())), intel);
       }
     } else if (int64_t(count) * TypeSize(type) > 4) {
-      TIFFPut32(v, uint32_t(writeAt(e.Data.data(), e.Data.size())), intel);
+      TIFFPut32(v, offset32(writeAt(e.Data.data(), e.Data.size())), intel);
     }
     putEntry(i, e.Code, type, count, v);
   }
   if (tempStrip) {
     uint8_t v[4];
-    TIFFPut32(v, uint32_t(std::max<int64_t>(jpegAt, 0) + sos), intel);
+    TIFFPut32(v, offset32(std::max<int64_t>(jpegAt, 0) + sos), intel);
     putEntry(Page.size(), 273, ttLong, 1, v);
   }
   S->SetPosition(dir + 2 + int64_t(n) * 12);
   if (!Last && (data & 1)) data++;
-  TIFFPut32(b, Last ? 0 : uint32_t(data), intel);
+  TIFFPut32(b, Last ? 0 : offset32(data), intel);
   S->WriteBuffer(b, 4);
   S->SetPosition(data);
 }

@@ -5,15 +5,20 @@
 // - TIETIFTagsReader reads the tags of one page of a TIFF file or stream, or of a sub-directory
 //   named by a tag of another reader (the EXIF directory, 34665).
 // - TIETIFFHandler reads a whole TIFF into memory (every page, tag, value and strip, tile or
-//   JPEG stream), lets the caller insert and delete pages and tags and change values, and
-//   writes the result as a new TIFF.
+//   JPEG stream, and the sub-directories EXIF, GPS, interoperability and SubIFDs point at),
+//   lets the caller insert and delete pages and tags and change values, and writes the result as
+//   a new TIFF.
 // Pitfalls: counts and offsets come from the file; a value that does not fit the stream is
-// dropped, and a directory chain that comes back to any directory already read ends there.
+// dropped, and a directory chain that comes back to any directory already read ends there. A
+// block or sub-directory several entries or pages name is held and written once; a file whose
+// values and blocks would still take more than twice its size is refused (the read gives false).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -172,15 +177,26 @@ private:
     uint32_t Count = 0;
     uint8_t Value[4] = {};            // the value when it fits, file byte order
     std::vector<uint8_t> Data;        // the value when it does not
-    std::vector<std::vector<uint8_t>> Chunks;  // strips, tiles or the JPEG stream (273, 324, 513)
+    // Strips, tiles or the JPEG stream (273, 324, 513); a block several entries or pages use is
+    // held once.
+    std::vector<std::shared_ptr<const std::vector<uint8_t>>> Chunks;
+    // The sub-directories the value points at (EXIF, GPS, interoperability, SubIFDs), each
+    // copied into a block of its own in this handler's byte order, and where it lies in it.
+    std::vector<std::pair<std::shared_ptr<TMemoryStream>, int64_t>> Dirs;
   };
   using TPage = std::vector<TEntry>;
+  // What a write has put out already: a shared block or sub-directory goes out once.
+  struct TWritten
+  {
+    std::unordered_map<const void*, int64_t> Blocks;
+    std::map<std::pair<const void*, int64_t>, int64_t> Dirs;
+  };
 
   const TEntry* Entry(int Page, int Tag) const;
   TEntry* Entry(int Page, int Tag);
   const uint8_t* Bytes(const TEntry& E) const;
   bool ReadIFDChain(TStream* Stream, int PageIndex, bool Intel);
-  void WritePage(TStream* Stream, TPage& Page, bool Last);
+  void WritePage(TStream* Stream, TPage& Page, bool Last, TWritten& Written);
 
   bool FBigEndian = false;
   bool FReadIntel = true;  // the byte order of the file being read

@@ -47,3 +47,10 @@ int32_t _ExtractTIFFImStream(TStream* Source, int32_t Index, TStream* Dest);
 // last next-directory link, 0 when nothing was written (no TIFF, an index past the end, or a
 // page whose samples cannot change byte order).
 int32_t _InsertTIFFImStream(TStream* Target, TStream* Inserted, int32_t Index, TStream* Dest);
+// Copies the directory at Offset of Source (offsets from its start) with everything it points
+// to, sub-directories included, to Dest's position, in Dest's byte order with offsets counted
+// from DestBase; its next-directory link is 0. Budget is the number of bytes the copy may write
+// and is lowered by what it wrote. Returns the directory's position in Dest, or -1 when it
+// cannot be copied (damaged, or larger than the budget).
+int64_t _CopyTIFFDirectory(TStream* Source, bool SourceIntel, int64_t Offset, TStream* Dest, bool DestIntel,
+                           int64_t DestBase, int64_t& Budget);

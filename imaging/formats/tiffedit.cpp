@@ -4,8 +4,15 @@
 // sub-directories that tags point to (EXIF, GPS, interoperability, SubIFDs), which are copied
 // whole. Pages of the other byte order are converted value by value; a page whose samples are
 // wider than a byte (their order lies in the pixel data) cannot be converted and stops the edit.
+// The output stays within a small multiple of the input: a block that several strips or pages
+// share is copied once, a strip's bytes end where the next strip begins, each sub-directory is
+// copied once however often it is listed and one that lists itself or a directory above it is
+// not followed; an edit that would still write more than twice its source, or offsets past
+// 32 bits, is refused.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "imaging/formats/tiff.h"
@@ -25,10 +32,14 @@ bool IsDirectoryPointer(uint16_t Tag) { return Tag == 34665 || Tag == 34853 || T
 class TCopier
 {
 public:
-  TCopier(TStream* S, bool SIntel, TStream* D, bool DIntel, int64_t DBase)
-      : FS(S), FSIntel(SIntel), FD(D), FDIntel(DIntel), FBase(DBase), FSize(S->Size())
+  TCopier(TStream* S, bool SIntel, TStream* D, bool DIntel, int64_t DBase, int64_t Budget = -1)
+      : FS(S), FSIntel(SIntel), FD(D), FDIntel(DIntel), FBase(DBase), FSize(S->Size()),
+        FBudget(Budget >= 0 ? Budget : 2 * FSize + 65536)
   {
   }
+  int64_t Budget() const { return FBudget; }
+  // Copies one sub-directory and what it points to; returns its position in D.
+  int64_t CopySubDirectory(int64_t Offset) { return CopyDirectory(Offset, false, 1); }
 
   // Copies the directory at Offset; its position is written into the 4 bytes at LinkAt (a D
   // position); returns where its own next-offset link lies. MarkPage sets NewSubfileType bit 1.
@@ -41,7 +52,7 @@ public:
   void WriteLink(int64_t LinkAt, int64_t Target)
   {
     uint8_t b[4];
-    TIFFPut32(b, uint32_t(Target == 0 ? 0 : Target - FBase), FDIntel);
+    TIFFPut32(b, Target == 0 ? 0 : Rel(Target), FDIntel);
     const int64_t end = FD->Position();
     FD->SetPosition(LinkAt);
     FD->WriteBuffer(b, 4);
@@ -81,9 +92,21 @@ private:
     if (FD->Position() & 1) FD->WriteBuffer("", 1);
     return FD->Position();
   }
-  uint32_t Rel(int64_t At) const { return uint32_t(At - FBase); }
+  // Every byte written from this source is counted: more than the budget means blocks that
+  // overlap in the source, which only a hostile file has.
+  void Spend(int64_t Bytes)
+  {
+    FBudget -= Bytes;
+    if (FBudget < 0) throw TEditFail{};
+  }
+  uint32_t Rel(int64_t At) const
+  {
+    if (At - FBase < 0 || At - FBase > int64_t(UINT32_MAX)) throw TEditFail{};
+    return uint32_t(At - FBase);
+  }
   void CopyBytes(int64_t From, int64_t Count)
   {
+    Spend(Count);
     std::vector<uint8_t> buf(size_t(std::min<int64_t>(Count, 1 << 20)));
     FS->SetPosition(From);
     while (Count > 0) {
@@ -121,6 +144,7 @@ private:
     }
     std::vector<uint8_t> b(Positions.size() * 4);
     for (size_t i = 0; i < Positions.size(); i++) TIFFPut32(&b[i * 4], Rel(Positions[i]), FDIntel);
+    Spend(int64_t(b.size()));
     const int64_t at = Align();
     FD->WriteBuffer(b.data(), int64_t(b.size()));
     TIFFPut32(Out + 8, Rel(at), FDIntel);
@@ -128,6 +152,14 @@ private:
 
   int64_t CopyDirectory(int64_t Offset, bool MarkPage, int Depth)
   {
+    // The directories being copied, for the sub-directory pointers that come back to one.
+    struct TOpen
+    {
+      std::unordered_set<int64_t>& Set;
+      int64_t At;
+      ~TOpen() { Set.erase(At); }
+    } open{FOpen, Offset};
+    FOpen.insert(Offset);
     uint8_t c[2];
     FS->SetPosition(Offset);
     FS->ReadBuffer(c, 2);
@@ -175,11 +207,21 @@ private:
         const TEntry* countsTag = find(e.Tag == 273 ? 279 : 325);
         const std::vector<int64_t> offsets = Values(e);
         const std::vector<int64_t> counts = countsTag ? Values(*countsTag) : std::vector<int64_t>();
+        std::vector<int64_t> starts = offsets;
+        std::sort(starts.begin(), starts.end());
         std::vector<int64_t> moved;
         for (size_t k = 0; k < offsets.size(); k++) {
           int64_t count = k < counts.size() ? counts[k] : FSize - offsets[k];
           count = std::clamp<int64_t>(count, 0, std::max<int64_t>(0, FSize - offsets[k]));
+          const auto next = std::upper_bound(starts.begin(), starts.end(), offsets[k]);
+          if (next != starts.end()) count = std::min(count, *next - offsets[k]);
+          const auto copied = FChunks.find({offsets[k], count});
+          if (copied != FChunks.end()) {
+            moved.push_back(copied->second);
+            continue;
+          }
           moved.push_back(FD->Position());
+          FChunks[{offsets[k], count}] = FD->Position();
           CopyBytes(offsets[k], count);
         }
         if (moved.empty()) {
@@ -215,10 +257,16 @@ private:
         // left out with its pointer.
         for (size_t k = 0; k + 4 <= bytes4.size() && Depth < 3; k += 4) {
           const int64_t sub = G32(&bytes4[k]);
-          if (sub < 8 || sub >= FSize) continue;
+          if (sub < 8 || sub >= FSize || FOpen.count(sub)) continue;
+          if (const auto done = FDirs.find(sub); done != FDirs.end()) {
+            dirs.push_back(done->second);
+            continue;
+          }
           try {
             dirs.push_back(CopyDirectory(sub, false, Depth + 1));
+            FDirs[sub] = dirs.back();
           } catch (const TEditFail&) {
+            if (FBudget < 0) throw;  // the edit as a whole is too large, not just this directory
           } catch (const EReadError&) {
           }
         }
@@ -250,6 +298,7 @@ private:
         keep[i] = false;  // its data is not in the file
         continue;
       }
+      Spend(int64_t(data.size()));
       Convert(data, e.Type);
       const int64_t p = Align();
       FD->WriteBuffer(data.data(), int64_t(data.size()));
@@ -258,6 +307,7 @@ private:
     // The directory itself.
     const int64_t dir = Align();
     const uint16_t kept = uint16_t(std::count(keep.begin(), keep.end(), true));
+    Spend(6 + int64_t(kept) * 12);
     uint8_t b[4];
     TIFFPut16(b, kept, FDIntel);
     FD->WriteBuffer(b, 2);
@@ -275,8 +325,34 @@ private:
   bool FDIntel;
   int64_t FBase;
   int64_t FSize;
+  int64_t FBudget;
   int64_t FNextLink = 0;
+  std::map<std::pair<int64_t, int64_t>, int64_t> FChunks;  // (offset, count) in S -> position in D
+  std::unordered_map<int64_t, int64_t> FDirs;              // sub-directory in S -> position in D
+  std::unordered_set<int64_t> FOpen;
 };
+
+}  // namespace
+
+int64_t _CopyTIFFDirectory(TStream* Source, bool SourceIntel, int64_t Offset, TStream* Dest, bool DestIntel,
+                           int64_t DestBase, int64_t& Budget)
+{
+  if (Offset < 8 || Offset >= Source->Size() || Budget < 0) return -1;
+  TCopier c(Source, SourceIntel, Dest, DestIntel, DestBase, Budget);
+  int64_t at = -1;
+  try {
+    at = c.CopySubDirectory(Offset);
+  } catch (const TEditFail&) {
+    at = -1;
+  } catch (const EReadError&) {
+    at = -1;
+  }
+  Budget = std::max<int64_t>(0, c.Budget());
+  if (at >= 0 && at - DestBase > int64_t(UINT32_MAX)) at = -1;
+  return at;
+}
+
+namespace {
 
 // The header of the TIFF at position 0: byte order and the first directory's offsets in order.
 bool Chain(TStream* S, bool& Intel, std::vector<int64_t>& Pages)

@@ -163,3 +163,51 @@ TEST(TIFFHandler, DescriptionsAndChains)
   TIETIFTagsReader sub(&page, 34665);
   EXPECT_EQ(sub.GetInteger(34855), 250);
 }
+
+// A camera TIFF keeps its EXIF, GPS and interoperability directories when written back, in
+// either byte order, and a page inserted from another file keeps its own.
+TEST(TIFFHandler, SubDirectoriesAreWrittenWithTheirPage)
+{
+  for (const char* order : {"-L", "-B"}) {
+    const std::string f = LibtiffPage(order[1] == 'L' ? "cam_le" : "cam_be", order);
+    Tool("exiftool -q -overwrite_original -ISO=640 -ExposureTime=0.01 -InteropIndex=R98 -GPSLatitude=12.5 "
+         "-GPSLatitudeRef=N " + f);
+    TIETIFFHandler h;
+    ASSERT_TRUE(h.ReadFile(f));
+    // Another page in front, so every directory moves.
+    ASSERT_TRUE(h.InsertTIFFFile(LibtiffPage("cam_other", "-L"), 0));
+    ASSERT_EQ(h.GetPagesCount(), 2);
+    const std::string w = Scratch("cam_written.tif");
+    h.WriteFile(w);
+    EXPECT_EQ(ToolOutput("tiffinfo -D " + w + " 2>&1 >/dev/null | grep -ci error"), "0\n") << order;
+    EXPECT_EQ(ToolOutput("exiftool -s3 -n -IFD1:ImageWidth -ExifIFD:ISO -ExifIFD:ExposureTime -InteropIndex "
+                         "-GPSLatitude " + w),
+              "20\n640\n0.01\nR98\n12.5\n")
+        << order;
+    EXPECT_EQ(ToolOutput("exiftool -validate -warning -a -s3 " + w + " | grep -ci -E 'bad|invalid|offset' || true"),
+              "0\n")
+        << order;
+  }
+}
+
+// Strips that all name one block, each claiming the rest of the file, are held and written
+// once: reading and writing cost no more than the file.
+TEST(TIFFHandler, SharedBlocksAreHeldAndWrittenOnce)
+{
+  TTiffBuilder b;
+  BasicPage(b, 8, 3000, 8, 1, 1);
+  b.Add(278, 4, {1});
+  b.SetStrip(std::vector<uint8_t>(24000, 9));
+  b.Add(273, 4, std::vector<uint32_t>(3000, 8));
+  b.Add(279, 4, std::vector<uint32_t>(3000, 0x7FFFFFFF));
+  const std::vector<uint8_t> f = b.Build();
+  TReadOnlyMemoryStream s(f.data(), int64_t(f.size()));
+  TIETIFFHandler h;
+  ASSERT_TRUE(h.ReadStream(&s));
+  TMemoryStream out;
+  h.WriteStream(&out);
+  EXPECT_LE(out.Size(), int64_t(f.size()) * 2);
+  const std::string w = Scratch("shared_written.tif");
+  out.SaveToFile(w);
+  EXPECT_EQ(ToolOutput("tiffinfo -D " + w + " 2>&1 >/dev/null | grep -ci error"), "0\n");
+}

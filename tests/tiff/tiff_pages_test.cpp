@@ -122,3 +122,70 @@ TEST(TIFFPages, OtherByteOrderAndSubDirectoriesMoveWithTheirPage)
   EXPECT_EQ(ToolOutput("exiftool -s3 -ISO -Make " + exif), "400\nMoveMe\n");
   EXPECT_EQ(PageValues(exif), (std::vector<int>{140}));
 }
+
+namespace {
+
+// A one-page file of 8 x H gray whose H one-row strips are given by Offsets and Counts (the
+// rows' bytes lie after the header, row y of value y).
+std::vector<uint8_t> RowStrips(int H, bool Shared, bool ClaimRest)
+{
+  TTiffBuilder b;
+  BasicPage(b, 8, H, 8, 1, 1);
+  b.Add(278, 4, {1});
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> offsets, counts;
+  for (int y = 0; y < H; y++) {
+    offsets.push_back(Shared ? 8 : uint32_t(8 + data.size()));
+    counts.push_back(ClaimRest ? 0x7FFFFFFFu : 8u);
+    data.insert(data.end(), 8, uint8_t(y));
+  }
+  b.SetStrip(data);
+  b.Add(273, 4, offsets);
+  b.Add(279, 4, counts);
+  return b.Build();
+}
+
+}  // namespace
+
+// Extracting a page copies each block once: strips that share a block, strips that all claim
+// the rest of the file and sub-directories that list themselves cost no more than the file.
+TEST(TIFFPages, CopiesStayWithinTheSizeOfTheSource)
+{
+  struct TCase
+  {
+    const char* What;
+    std::vector<uint8_t> File;
+    int Row100;  // the value of row 100 afterwards
+  };
+  std::vector<TCase> cases = {{"shared strips claiming the rest", RowStrips(2000, true, true), 0},
+                              {"strips claiming the rest", RowStrips(2000, false, true), 100}};
+  {
+    // A directory whose SubIFDs list itself 40 times.
+    std::vector<uint8_t> f = RowStrips(200, false, false);
+    const uint32_t ifd = f[4] | f[5] << 8 | f[6] << 16 | f[7] << 24;
+    TTiffBuilder b;
+    BasicPage(b, 8, 200, 8, 1, 1);
+    b.Add(278, 4, {1});
+    std::vector<uint8_t> data(f.begin() + 8, f.begin() + ifd);
+    b.SetStrip(data);
+    std::vector<uint32_t> offsets, counts;
+    for (int y = 0; y < 200; y++) offsets.push_back(uint32_t(8 + 8 * y)), counts.push_back(8);
+    b.Add(273, 4, offsets);
+    b.Add(279, 4, counts);
+    b.Add(330, 4, std::vector<uint32_t>(40, ifd));  // the directory lands where the first did
+    cases.push_back({"self-listing sub-directories", b.Build(), 100});
+  }
+  for (const TCase& c : cases) {
+    TMemoryStream src, out;
+    src.WriteBuffer(c.File.data(), int64_t(c.File.size()));
+    ASSERT_EQ(_ExtractTIFFImStream(&src, 0, &out), 1) << c.What;
+    EXPECT_LE(out.Size(), int64_t(c.File.size()) * 2 + 1024) << c.What;
+    const std::string path = Scratch("copied.tif");
+    out.SaveToFile(path);
+    EXPECT_EQ(ToolOutput("tiffinfo -D " + path + " 2>&1 >/dev/null | grep -i -E 'error' || true"), "") << c.What;
+    TTiffPage page;
+    LoadTiff(path, page, 0, true);
+    ASSERT_FALSE(page.Aborted) << c.What << ": " << page.Error;
+    EXPECT_EQ(static_cast<uint8_t*>(page.Bitmap.GetScanLine(100))[3], c.Row100) << c.What;
+  }
+}
