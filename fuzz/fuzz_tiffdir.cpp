@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the TIFF directory routines: the chain walk, page counting and every
-// value reader on every entry of the first directories.
+// value reader on the entries of the first directories.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TTIFFEnv env;
     int count = 0;
     if (!TIFFLoadTags(&s, count, index, env)) continue;
-    for (const TTIFFTAG& e : env.Entries) {
+    // Every reader finds its tag by a walk over the entries and reads the whole value: all
+    // 65,535 entries of a hostile directory, each naming a large block, would make one input
+    // cost seconds without reaching more code than the first hundred do.
+    const size_t entries = std::min<size_t>(env.Entries.size(), 128);
+    for (size_t i = 0; i < entries; i++) {
+      const TTIFFTAG& e = env.Entries[i];
       std::vector<int64_t> values;
       std::vector<uint8_t> raw;
       std::string text;
