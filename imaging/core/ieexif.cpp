@@ -110,6 +110,42 @@ void IECopyEXIFFields(TIOParamsVals* Source, TIOParamsVals* Dest)
   d.EXIF_MakerNote->Assign(s.EXIF_MakerNote.get());
 }
 
+namespace {
+
+// The page writer describes the thumbnail as a TIFF page: marked full-resolution
+// (NewSubfileType 0) and with its strip and sample tags. A block's second directory takes only
+// what a JPEG thumbnail's may hold, and is marked as the reduced-resolution image it is.
+void TrimThumbnailDirectory(TMemoryStream& M)
+{
+  auto* d = static_cast<uint8_t*>(M.Memory());
+  const int64_t size = M.Size();
+  if (d == nullptr || size < 8) return;
+  const int64_t first = TIFFGet32(d + 4, true);
+  if (first < 8 || first + 2 > size) return;
+  const int64_t link = first + 2 + int64_t(TIFFGet16(d + first, true)) * 12;
+  if (link + 4 > size) return;
+  const int64_t second = TIFFGet32(d + link, true);
+  if (second < 8 || second + 2 > size) return;
+  const int n = TIFFGet16(d + second, true);
+  if (second + 2 + int64_t(n) * 12 + 4 > size) return;
+  uint8_t* entries = d + second + 2;
+  int kept = 0;
+  for (int i = 0; i < n; i++) {
+    uint8_t* e = entries + i * 12;
+    const uint16_t tag = TIFFGet16(e, true);
+    if (tag != 254 && tag != 259 && tag != 274 && tag != 282 && tag != 283 && tag != 296 && tag != 513 && tag != 514)
+      continue;
+    if (tag == 254) TIFFPut32(e + 8, 1, true);
+    std::memmove(entries + kept * 12, e, 12);
+    kept++;
+  }
+  const uint32_t next = TIFFGet32(entries + n * 12, true);
+  TIFFPut16(d + second, uint16_t(kept), true);
+  TIFFPut32(entries + kept * 12, next, true);
+}
+
+}  // namespace
+
 void SaveEXIFToStandardBuffer(TIOParamsVals* Params, void*& Buffer, int32_t& Length)
 {
   TMemoryStream m;
@@ -136,6 +172,7 @@ void SaveEXIFToStandardBuffer(TIOParamsVals* Params, void*& Buffer, int32_t& Len
       TIFFWriteStream(&m, true, Params->EXIF_Bitmap.get(), thumb, progress);
     }
   }
+  TrimThumbnailDirectory(m);
   Length = int32_t(m.Size() + 6);
   Buffer = std::malloc(size_t(Length));
   if (Buffer == nullptr) throw std::bad_alloc();

@@ -360,7 +360,9 @@ const uint8_t* TRowMaker::Row(int Y)
         if (FS.Bits == 16) {
           reinterpret_cast<uint16_t*>(o)[x] = uint16_t(g16);
         } else {
-          FWork[size_t(x)] = uint8_t(g16 >> (16 - FS.Bits));
+          // Rounded to the nearest level: cutting the low bits darkens every gray a step.
+          const uint32_t top = (1u << FS.Bits) - 1;
+          FWork[size_t(x)] = uint8_t((uint32_t(g16) * top + 32767) / 65535);
         }
       }
       if (FS.Bits == 16) return o;
@@ -517,11 +519,17 @@ int32_t FindLink(TStream* S, int32_t Index, int64_t& LinkAt, uint32_t& Old)
 
 // ---- the EXIF set ----
 
-void AddExifMain(TTagList& T, TIOParamsVals& P)
+// Block: the set goes into a JPEG's EXIF block (its image is the JPEG's compressed YCbCr).
+void AddExifMain(TTagList& T, TIOParamsVals& P, bool Block)
 {
   T.Ascii(270, P.EXIF_IMAGEDESCRIPTION);
-  if (std::trunc(P.EXIF_XRESOLUTION) != 0) T.Rational(282, std::trunc(P.EXIF_XRESOLUTION));
-  if (std::trunc(P.EXIF_YRESOLUTION) != 0) T.Rational(283, std::trunc(P.EXIF_YRESOLUTION));
+  // A block requires a resolution: the record's dots per inch when the EXIF fields have none.
+  const auto resolution = [&](double Exif, int32_t Dpi) {
+    if (std::trunc(Exif) != 0) return std::trunc(Exif);
+    return Block ? double(Dpi > 0 ? Dpi : 72) : 0.0;
+  };
+  if (const double x = resolution(P.EXIF_XRESOLUTION, P.DPIX); x != 0) T.Rational(282, x);
+  if (const double y = resolution(P.EXIF_YRESOLUTION, P.DPIY); y != 0) T.Rational(283, y);
   if (P.TIFF_ORIENTATION >= 1 && P.TIFF_ORIENTATION <= 8) T.Short(274, uint32_t(P.TIFF_ORIENTATION));
   T.Short(296, 2);
   T.Ascii(305, P.EXIF_SOFTWARE);
@@ -537,7 +545,8 @@ void AddExifMain(TTagList& T, TIOParamsVals& P)
   auto any = [](const double* v, int n) { return std::any_of(v, v + n, [](double d) { return d != 0; }); };
   // Arrays of zeros say nothing and would mislead readers: only values the record has go out.
   if (any(P.EXIF_WhitePoint, 2)) T.Rationals(318, {P.EXIF_WhitePoint, P.EXIF_WhitePoint + 2});
-  if (P.EXIF_YCbCrPositioning != 0) T.Short(531, uint32_t(P.EXIF_YCbCrPositioning));
+  // Required of a compressed image's block; centred when the record does not say.
+  if (P.EXIF_YCbCrPositioning != 0 || Block) T.Short(531, uint32_t(P.EXIF_YCbCrPositioning != 0 ? P.EXIF_YCbCrPositioning : 1));
   if (any(P.EXIF_PrimaryChromaticities, 6))
     T.Rationals(319, {P.EXIF_PrimaryChromaticities, P.EXIF_PrimaryChromaticities + 6});
   if (any(P.EXIF_YCbCrCoefficients, 3)) T.Rationals(529, {P.EXIF_YCbCrCoefficients, P.EXIF_YCbCrCoefficients + 3});
@@ -546,7 +555,7 @@ void AddExifMain(TTagList& T, TIOParamsVals& P)
   T.Ascii(33432, P.EXIF_COPYRIGHT);
 }
 
-void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, bool& Aborting)
+void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, bool& Aborting, bool Block)
 {
   TTagList x(S, Aborting);
   auto rational = [&](uint16_t tag, double v) {
@@ -567,6 +576,7 @@ void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, bool& Abor
   }
   const std::string version = P.EXIF_EXIFVERSION.empty() ? std::string("0220") : P.EXIF_EXIFVERSION.substr(0, 4);
   x.Add(36864, 7, uint32_t(version.size()), std::vector<uint8_t>(version.begin(), version.end()));
+  if (Block) x.Add(37121, 7, 4, {1, 2, 3, 0});  // Y, Cb, Cr: required of a compressed image
   x.Ascii(36867, P.EXIF_DATETIMEORIGINAL);
   x.Ascii(36868, P.EXIF_DATETIMEDIGITIZED);
   rational(37122, P.EXIF_COMPRESSEDBITSPERPIXEL);
@@ -584,13 +594,15 @@ void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, bool& Abor
   x.Ascii(37520, P.EXIF_SUBSECTIME);
   x.Ascii(37521, P.EXIF_SUBSECTIMEORIGINAL);
   x.Ascii(37522, P.EXIF_SUBSECTIMEDIGITIZED);
-  if (!P.EXIF_FLASHPIXVERSION.empty()) {
-    const std::string fp = P.EXIF_FLASHPIXVERSION.substr(0, 4);
-    x.Add(40960, 7, uint32_t(fp.size()), std::vector<uint8_t>(fp.begin(), fp.end()));
+  {
+    // Required; version 1.0 when the record has none.
+    const std::string fp = P.EXIF_FLASHPIXVERSION.size() == 4 ? P.EXIF_FLASHPIXVERSION : std::string("0100");
+    x.Add(40960, 7, 4, std::vector<uint8_t>(fp.begin(), fp.end()));
   }
-  integer(40961, P.EXIF_COLORSPACE);
-  integer(40962, P.EXIF_EXIFIMAGEWIDTH);
-  integer(40963, P.EXIF_EXIFIMAGEHEIGHT);
+  // A block requires the colour space (sRGB unless the record says) and the image's size.
+  integer(40961, P.EXIF_COLORSPACE != 0 || !Block ? P.EXIF_COLORSPACE : 1);
+  integer(40962, P.EXIF_EXIFIMAGEWIDTH != 0 || !Block ? P.EXIF_EXIFIMAGEWIDTH : P.WIDTH);
+  integer(40963, P.EXIF_EXIFIMAGEHEIGHT != 0 || !Block ? P.EXIF_EXIFIMAGEHEIGHT : P.HEIGHT);
   x.Ascii(40964, P.EXIF_RELATEDSOUNDFILE);
   rational(41486, P.EXIF_FOCALPLANEXRESOLUTION);
   rational(41487, P.EXIF_FOCALPLANEYRESOLUTION);
@@ -747,8 +759,8 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
   TTagList tags(S, Aborting);
   // 1. Description and resolution, or the EXIF set.
   if (P.EXIF_HASEXIF) {
-    AddExifMain(tags, P);
-    WriteExifDirectory(S, tags, P, Aborting);
+    AddExifMain(tags, P, img == nullptr);
+    WriteExifDirectory(S, tags, P, Aborting, img == nullptr);
   } else {
     tags.Ascii(270, P.TIFF_IMAGEDESCRIPTION);
     // A resolution of 0 means none: the tags are left out rather than written as 0/1.

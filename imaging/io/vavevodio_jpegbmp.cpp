@@ -136,6 +136,9 @@ void TVavevOdIO::RefreshJpegMarkers()
     }
   }
   if (FParams->EXIF_HASEXIF) {
+    // The block states the size of the image it goes out with.
+    FParams->WIDTH = FIEBitmap->GetWidth();
+    FParams->HEIGHT = FIEBitmap->GetHeight();
     void* buffer = nullptr;
     int32_t length = 0;
     SaveEXIFToStandardBuffer(FParams.get(), buffer, length);

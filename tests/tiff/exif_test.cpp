@@ -227,3 +227,30 @@ TEST(EXIF, OrientationTurnsEveryFormat)
     }
   }
 }
+
+// The EXIF block we write is one exiftool finds nothing wrong with: the tags a compressed
+// image's block requires are there, and the thumbnail's directory is marked as a reduced image.
+TEST(EXIF, WrittenBlocksValidateInExiftool)
+{
+  struct TCase
+  {
+    const char* What;
+    bool FromCamera;
+  };
+  for (const TCase c : {TCase{"camera fields and thumbnail", true}, TCase{"a few fields of our own", false}}) {
+    TVavevOdIO io(nullptr);
+    if (c.FromCamera) {
+      io.LoadFromFile(Camera().Jpeg);
+      ASSERT_FALSE(io.Aborting);
+    } else {
+      MakePicture(*io.IEBitmap(), 40, 30);
+      io.Params()->EXIF_HASEXIF = true;
+      io.Params()->EXIF_MAKE = "Ours";
+      io.Params()->EXIF_DATETIME = "2024:05:06 07:08:09";
+    }
+    const std::string saved = Scratch("validate.jpg");
+    io.SaveToFile(saved);
+    ASSERT_FALSE(io.Aborting) << c.What;
+    EXPECT_EQ(ToolOutput("exiftool -validate -warning -a -s3 " + saved), "OK\n") << c.What;
+  }
+}

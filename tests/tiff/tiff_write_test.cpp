@@ -309,3 +309,35 @@ TEST(TIFFWrite, AppendedPagesGoWhereTheIndexSays)
   EXPECT_TRUE(aborting);
   EXPECT_EQ(be.Size(), 8);
 }
+
+// Gray below 8 bits takes the nearest level, as ImageMagick reads it back.
+TEST(TIFFWrite, GrayBelowEightBitsRoundsToTheNearestLevel)
+{
+  for (TIEPixelFormat format : {ie8g, ie16g})
+    for (int bits : {2, 4}) {
+      TIEBitmap b;
+      b.Allocate(256, 1, format);
+      for (int x = 0; x < 256; x++) {
+        if (format == ie8g) {
+          static_cast<uint8_t*>(b.GetScanLine(0))[x] = uint8_t(x);
+        } else {
+          static_cast<uint16_t*>(b.GetScanLine(0))[x] = uint16_t(x * 257);
+        }
+      }
+      TIOParamsVals p(nullptr);
+      p.BITSPERSAMPLE = bits;
+      p.SAMPLESPERPIXEL = 1;
+      p.TIFF_PHOTOMETINTEPRET = ioTIFF_BLACKISZERO;
+      p.TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED;
+      const std::string f = Scratch("gray_round.tif"), ref = Scratch("gray_round.pgm");
+      WriteBytes(f, WriteTiff(b, p));
+      Tool(std::string(CONVERT) + " " + f + " -depth 8 pgm:" + ref);
+      const TRgbImage got = ReadPNM(ref);
+      ASSERT_EQ(got.W, 256);
+      const int top = (1 << bits) - 1;
+      for (int x = 0; x < 256; x++) {
+        const int level = (x * top + 127) / 255;
+        EXPECT_EQ(got.Rgb[size_t(3 * x)], level * 255 / top) << x << " at " << bits << " bits";
+      }
+    }
+}
