@@ -1146,6 +1146,22 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
   std::string error;
   bool* aborting = FProgress.Aborting;
   bool local = false;
+  // The stream's own frame size is what gets allocated: one larger than its chunk (by more than
+  // a block row of padding) is refused before anything is decoded.
+  {
+    TIEJpegReadInfo probe;
+    probe.ConvertParams = &FP;
+    bool stop = false;
+    std::string ignored;
+    const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
+    const int64_t cw = tiled ? FV.TileWidth : FV.Width, ch = tiled ? FV.TileLength : FV.RowsPerStrip;
+    if (IEJpegRead(&chunk, tables.get(), &temp, probe, nullptr, nullptr, &stop, {}, true, false, true, ignored) &&
+        (probe.Width > cw + 16 || probe.Height > ch + 16))
+      Fail(FormatMsg("TIFF: the JPEG data of a strip or tile holds %d x %d pixels, more than its %lld x %lld",
+                     int(probe.Width), int(probe.Height), (long long)cw, (long long)ch));
+    chunk.SetPosition(0);
+    if (tables) tables->SetPosition(0);
+  }
   // TIFF's CMYK is ink amounts (as libtiff writes and reads it), ours is stored inverted.
   if (!IEJpegRead(&chunk, tables.get(), &temp, info, nullptr, nullptr, aborting ? aborting : &local, {}, false, false,
                   true, error))
@@ -1207,6 +1223,20 @@ void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEB
   info.ConvertParams = &own;
   std::string error;
   bool local = false;
+  // The frame size is checked before the stream is decoded (a small stream may state any size).
+  {
+    TIEJpegReadInfo probe;
+    probe.ConvertParams = &own;
+    bool stop = false;
+    std::string ignored;
+    if (IEJpegRead(&m, nullptr, B, probe, nullptr, nullptr, &stop, {}, true, false, false, ignored)) {
+      if (Thumbnail && (probe.Width > 400 || probe.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
+      if (!Thumbnail && V.Width > 0 && V.Height > 0 && (probe.Width != V.Width || probe.Height != V.Height))
+        Fail(FormatMsg("TIFF: the old-style JPEG stream holds %d x %d pixels, not the page's %lld x %lld",
+                       int(probe.Width), int(probe.Height), (long long)V.Width, (long long)V.Height));
+    }
+    m.SetPosition(0);
+  }
   if (!IEJpegRead(&m, nullptr, B, info, nullptr, own.GetInputICC(), Progress.Aborting ? Progress.Aborting : &local,
                   {}, false, false, false, error))
     Fail("TIFF: " + error);

@@ -825,6 +825,24 @@ TEST(TIFFRead, OldStyleJpegDecodesOrIsRefused)
     b.Add(514, 4, {uint32_t(upper.size())});
     cases.push_back({"a part for the whole", b.Build(), "holds 16 x 8 pixels"});
   }
+  {
+    // Streams whose frame states 60000 x 60000: refused before a pixel is allocated.
+    std::vector<uint8_t> huge = whole;
+    for (size_t i = 0; i + 8 < huge.size(); i++)
+      if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+        huge[i + 5] = 60000 >> 8, huge[i + 6] = 60000 & 255, huge[i + 7] = 60000 >> 8, huge[i + 8] = 60000 & 255;
+        break;
+      }
+    TTiffBuilder b = page(16);
+    b.SetStrip(huge);
+    b.Add(513, 4, {8});
+    b.Add(514, 4, {uint32_t(huge.size())});
+    cases.push_back({"old-style stream far larger than its page", b.Build(), "holds 60000 x 60000 pixels"});
+    TTiffBuilder t;
+    BasicPage(t, 16, 16, 8, 3, 6, 7);
+    t.SetStrip(huge);
+    cases.push_back({"JPEG strip far larger than its strip", t.Build(), "more than its 16 x 16"});
+  }
   for (const TCase& c : cases) {
     TTiffPage p;
     LoadTiffBytes(c.File, p);
