@@ -132,3 +132,30 @@ TEST(ChangeResolutionBounds, ASizeThatRoundsToNothingIsRefusedAndChangesNothing)
   EXPECT_EQ(view->GetIEBitmap()->GetHeight(), 1);
   EXPECT_EQ(view->DPIY(), 100);
 }
+
+TEST_F(LayersLifetime, PanZoomRectanglesAtTheEndsOfTheRange)
+{
+  // Rectangles from callers may span the whole int range, either way round: the aspect
+  // adjustment and every frame stay in range (UBSan checks the arithmetic).
+  const TRect rects[] = {
+      Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX), Rect(INT_MAX, INT_MAX, INT_MIN, INT_MIN),
+      Rect(INT_MIN, 0, INT_MIN + 1, 10),       Rect(INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX),
+      Rect(0, 0, 100, 80),
+  };
+  TBitmap before, after, frame;
+  before.SetPixelFormat(pf24bit);
+  before.SetSize(64, 48);
+  after.SetPixelFormat(pf24bit);
+  after.SetSize(64, 48);
+  for (bool keepAspect : {true, false})
+    for (const TRect& a : rects)
+      for (const TRect& b : rects) {
+        View->SetTransitionRectMaintainAspectRatio(keepAspect);
+        View->SetTransitionStartRect(a);
+        View->SetTransitionEndRect(b);
+        View->PrepareTransitionBitmap(&before, &after, iettPanZoom);
+        for (int step : {0, 1, 500, 999, 1000})
+          View->CreateTransitionBitmapFrame(step, &frame);
+        EXPECT_EQ(frame.Width(), 64);
+      }
+}
