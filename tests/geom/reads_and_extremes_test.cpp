@@ -154,6 +154,11 @@ TEST(Extremes, ExtremeArgumentsGiveASoundImage)
       {"AddSoftShadow INT_MAX", [](TVavevOdProc& p) { p.AddSoftShadow(2, INT_MAX, INT_MAX, false); }},
       {"AddInnerShadow INT_MIN", [](TVavevOdProc& p) { p.AddInnerShadow(2, INT_MIN, INT_MIN); }},
       {"AddInnerShadow INT_MAX", [](TVavevOdProc& p) { p.AddInnerShadow(2, INT_MAX, INT_MAX); }},
+      {"AutoVavevOdhance1 whole width, widest window",
+       [](TVavevOdProc& p) { p.AutoVavevOdhance1(0, 45, 50, INT_MAX); }},
+      {"AutoVavevOdhance1 INT_MIN", [](TVavevOdProc& p) { p.AutoVavevOdhance1(INT_MIN, INT_MIN, INT_MIN, INT_MIN); }},
+      {"SkewDetectionFine INT_MIN range", [](TVavevOdProc& p) { p.SkewDetectionFine(1e308, 1e-300, INT_MIN); }},
+      {"SkewDetection INT_MAX", [](TVavevOdProc& p) { p.SkewDetection(INT_MAX, INT_MAX, 1e300, true); }},
   };
   for (const TCall& call : calls) {
     SCOPED_TRACE(call.Name);
