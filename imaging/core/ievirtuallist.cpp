@@ -100,6 +100,9 @@ int32_t TIEVirtualImageList::IndexOfImage(TIEVirtualImageInfo* Image) const
 
 int32_t TIEVirtualImageList::BmpToReleaseIndexOf(TIEVirtualImageInfo* Image) const
 {
+  if (Image == nullptr) { // bitmaps whose image was deleted are no image's
+    return -1;
+  }
   for (size_t i = 0; i < FToRelease.size(); ++i) {
     if (FToRelease[i]->Image == Image) {
       return static_cast<int32_t>(i);
@@ -118,9 +121,11 @@ void TIEVirtualImageList::RemoveImageInfo(int32_t Index)
 {
   TIEVirtualImageInfo* image = FImages[static_cast<size_t>(Index)].get();
   if (image->CheckedOut) {
+    // The holder of the checked-out bitmap still uses it: the bitmap stays until its release,
+    // cut off from the image, which is gone.
     const int32_t r = BmpToReleaseIndexOf(image);
     if (r >= 0) {
-      FToRelease.erase(FToRelease.begin() + r);
+      FToRelease[static_cast<size_t>(r)]->Image = nullptr;
     }
   }
   DiscardImage(image);
@@ -399,19 +404,23 @@ TIEBitmap* TIEVirtualImageList::GetBitmap(TIEVirtualImageInfo* Image)
 
 void TIEVirtualImageList::ReleaseBitmap(TIEBitmap* Bitmap, bool WriteBack)
 {
-  if (Bitmap == nullptr) {
+  // Only a bitmap this list handed out is touched: any other pointer may be stale.
+  auto it = std::find_if(FToRelease.begin(), FToRelease.end(),
+                         [Bitmap](const auto& e) { return e->Bitmap.get() == Bitmap; });
+  if (Bitmap == nullptr || it == FToRelease.end()) {
+    return;
+  }
+  TIEVirtualToReleaseBmp* entry = it->get();
+  --entry->RefCount;
+  if (entry->Image == nullptr) { // its image was deleted meanwhile: nothing to write back to
+    if (entry->RefCount <= 0) {
+      FToRelease.erase(it);
+    }
     return;
   }
   if (Bitmap->Location() == ieTBitmap) {
     Bitmap->UpdateFromTBitmap();
   }
-  auto it = std::find_if(FToRelease.begin(), FToRelease.end(),
-                         [Bitmap](const auto& e) { return e->Bitmap.get() == Bitmap; });
-  if (it == FToRelease.end()) {
-    return;
-  }
-  TIEVirtualToReleaseBmp* entry = it->get();
-  --entry->RefCount;
   if (WriteBack) {
     CopyFromIEBitmap(entry->Image, Bitmap);
   }

@@ -5,7 +5,8 @@
 // first); a caller checks an image out as a TIEBitmap, works on it and releases it. Deleted
 // blocks are reused first fit; the file grows in steps and shrinks to one step when emptied.
 //
-// Handles are the records' addresses, valid until Delete. An address from GetImageBits or
+// Handles are the records' addresses, valid until Delete. A checked-out bitmap stays valid
+// until its release, even when its image is deleted meanwhile (it is then written nowhere). An address from GetImageBits or
 // GetAlphaBits is valid until the image is unmapped (ten other images mapped after it, a
 // mapping with another access, a growth of the file, its deletion). Not thread-safe.
 #pragma once

@@ -144,6 +144,10 @@ void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressE
   }
 }
 
+namespace {
+constexpr int64_t kMaxAcePixels = int64_t(1) << 15;
+} // namespace
+
 void IEACE(TIEBitmap* Bitmap, int WorkingWidth, int SlopeAngle, int LimitPercent, int K,
            const TIEProgressEvent& OnProgress, TObject* Sender)
 {
@@ -153,6 +157,10 @@ void IEACE(TIEBitmap* Bitmap, int WorkingWidth, int SlopeAngle, int LimitPercent
   // 1. The reduced copy (nearest pixels), at least one pixel each way.
   int f = WorkingWidth > 0 ? Bitmap->GetWidth() / WorkingWidth : 1;
   f = std::max(f, 1);
+  // ACE compares every reduced pixel with every other: the reduced copy is bounded whatever the
+  // working width asks, so the cost stays within seconds.
+  while (int64_t(Bitmap->GetWidth() / f) * (Bitmap->GetHeight() / f) > kMaxAcePixels)
+    f = std::max(f + 1, int(f * 1.05));
   const int w = std::max(1, Bitmap->GetWidth() / f), h = std::max(1, Bitmap->GetHeight() / f);
   TIEBitmap reduced(w, h, ie24RGB);
   _IEBmpStretchEx(Bitmap, &reduced, nullptr, nullptr);

@@ -16,7 +16,8 @@ class TIEBitmap;
 // version, same size). Progress P0 + PS x row / height.
 void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressEvent& OnProgress,
              TObject* Sender, int P0, double PS);
-// ACE on a copy reduced to about WorkingWidth columns (the whole width for 0 or less), slope
+// ACE on a copy reduced to about WorkingWidth columns (the whole width for 0 or less; never more
+// than 2^15 pixels: the cost is their count squared), slope
 // tan(SlopeAngle), limited to LimitPercent of the slope's range, carried over by IELLLUT.
 void IEACE(TIEBitmap* Bitmap, int WorkingWidth, int SlopeAngle, int LimitPercent, int K,
            const TIEProgressEvent& OnProgress, TObject* Sender);

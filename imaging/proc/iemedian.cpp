@@ -223,15 +223,18 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   if (n64 < 4 || n64 > (1 << 24)) return;
   const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   const int N = int(n64), w = WindowWidth, h = WindowHeight, rx = w / 2, ry = h / 2;
-  int kQ1 = N / 4, kQ3 = 3 * (N / 4);
+  // Arguments anywhere in the int range: worked out in doubles and 64 bits, then clamped to
+  // what the ranks and levels can use.
+  int64_t q1 = N / 4, q3 = 3 * (N / 4);
   const int kMed = N / 2;
-  const double off = (Offset - 50) * 5.1;
-  const int T = int(std::trunc(Threshold * 2.56));
+  const double off = (double(Offset) - 50) * 5.1;
+  const int T = int(std::clamp(std::trunc(Threshold * 2.56), -1e9, 1e9));
   double P = N, factor = 0;
   if (FilterType == mfMedianFilter) {
-    const double f = (Threshold - 50) * 0.02;
-    kQ1 = N / 4 - int(std::trunc(f * (N / 4)));
-    kQ3 = int(std::trunc(f * kQ1)) + 3 * (N / 4);
+    const double f = (double(Threshold) - 50) * 0.02;
+    const double lim = 4.0 * N;
+    q1 = N / 4 - int64_t(std::clamp(std::trunc(f * (N / 4)), -lim, lim));
+    q3 = int64_t(std::clamp(std::trunc(f * double(q1)), -lim, lim)) + 3 * (N / 4);
   } else if (FilterType == mfSharpen) {
     const double a = 5.36 - 0.04 * Amount;
     P = a * (N - 1) + 1;
@@ -239,8 +242,7 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   } else {
     factor = Edge * 0.5 / (N - 1);
   }
-  kQ1 = std::clamp(kQ1, 1, N);
-  kQ3 = std::clamp(kQ3, 1, N);
+  const int kQ1 = int(std::clamp<int64_t>(q1, 1, N)), kQ3 = int(std::clamp<int64_t>(q3, 1, N));
 
   const size_t len = size_t(W) * 3;
   const bool edge = FilterType == mfEdgeExtract;
@@ -401,8 +403,8 @@ void _IEWallisFilter(TIEBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, i
   const int winH = std::max(int(std::clamp(std::trunc(WinHeight / 100.0 * D), -1e9, 1e9)), 21);
   const int hx = (winW + 1) / 2, hy = (winH + 1) / 2;
   const long double N = (long double)winW * winH;
-  const double Md = Mean / 100.0, Sd = StdDev * 3 / 100.0, A = Gain, alpha = MeanWeight / 100.0,
-               smax = Limit * 6 / 100.0;
+  const double Md = Mean / 100.0, Sd = StdDev * 3.0 / 100.0, A = Gain, alpha = MeanWeight / 100.0,
+               smax = Limit * 6.0 / 100.0;
   const size_t len = size_t(W) * 3;
   TIEBytePlane src(W, H, 3);
   std::vector<double> L(size_t(W) * H);

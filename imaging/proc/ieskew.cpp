@@ -19,6 +19,11 @@
 
 namespace {
 
+// The fine search's budget: pixels of the turned copy and trial angles on either side.
+constexpr int64_t kMaxFinePixels = int64_t(1) << 18;
+constexpr int kMaxFineSide = 1024;
+constexpr int kMaxFineTrialsPerSide = 100;
+
 // The product of a 131072-scaled table value and a distance, back to pixels, halves away from
 // zero.
 inline int32_t Unscale(int64_t v)
@@ -121,7 +126,9 @@ double _IESkewDetection(TIEBitmap* Bitmap, int ResampleWidth, int AngleRange, do
   bool bw = Bitmap->GetPixelFormat() == ie1g;
   std::unique_ptr<TIEBitmap> work;
   TIEBitmap* vote = Bitmap;
-  if (ResampleWidth < 1 || ResampleWidth == W) {
+  // The copy only ever shrinks the page: a narrow, tall page "resampled" to a wider one asked
+  // for gigabytes.
+  if (ResampleWidth < 1 || ResampleWidth >= W) {
     if (!bw || EdgeDetectFlag) {
       auto c24 = As24(Bitmap);
       work = std::make_unique<TIEBitmap>();
@@ -193,6 +200,15 @@ double _IESkewDetectionFine(TIEBitmap* Bitmap, double StartAngle, double Step, i
     int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
     int w = std::max(W / 8, 256);
     int h = std::max(1, Trunc(double(H) / W * w));
+    // Every trial turns this copy, and a turned copy spans up to the square of its longer side:
+    // its pixels and its longer side are bounded whatever the page's shape.
+    double k = std::min(1.0, double(kMaxFineSide) / std::max(w, h));
+    if (double(w) * h * k * k > double(kMaxFinePixels))
+      k = std::sqrt(double(kMaxFinePixels) / (double(w) * h));
+    if (k < 1) {
+      w = std::max(1, int(w * k));
+      h = std::max(1, int(h * k));
+    }
     work.Allocate(w, h, ie24RGB);
     if (Bitmap->GetPixelFormat() == ie1g) {
       _Resample1bitEx(Bitmap, &work, rfFastLinear);
@@ -218,7 +234,10 @@ double _IESkewDetectionFine(TIEBitmap* Bitmap, double StartAngle, double Step, i
       bestOffset = a;
     }
   };
-  double half = AngleRange / 2.0;
+  // More than a turn is a turn; a finer step than the trial budget allows is widened to it.
+  const double half = std::clamp(AngleRange, 0, 360) / 2.0;
+  if (half / Step > kMaxFineTrialsPerSide)
+    Step = half / kMaxFineTrialsPerSide;
   for (int i = 0; i * Step < half; ++i)
     trial(-i * Step);
   for (int i = 1; i * Step < half; ++i)

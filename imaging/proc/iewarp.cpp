@@ -36,8 +36,10 @@ void _lens(TIEBitmap* Bitmap, int X, int Y, int Width, int Height, double Refrac
   if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || Bitmap->IsEmpty())
     return;
   int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
-  int left = std::clamp(X - Width / 2, 0, W - 1), top = std::clamp(Y - Height / 2, 0, H - 1);
-  int right = std::clamp(X + Width / 2, 0, W - 1), bottom = std::clamp(Y + Height / 2, 0, H - 1);
+  // 64 bits: the centre and size may be anywhere in the int range.
+  auto edge = [](int64_t v, int hi) { return int(std::clamp<int64_t>(v, 0, hi)); };
+  int left = edge(int64_t(X) - Width / 2, W - 1), top = edge(int64_t(Y) - Height / 2, H - 1);
+  int right = edge(int64_t(X) + Width / 2, W - 1), bottom = edge(int64_t(Y) + Height / 2, H - 1);
   int aw = right - left, ah = bottom - top;
   // An area without width or height holds no ellipse (and would divide by zero).
   if (aw <= 0 || ah <= 0)
@@ -189,20 +191,20 @@ void _BumpMapping(TIEBitmap* Bitmap, int LightX, int LightY, int LightWidth, int
     }
   }
   auto g = [&](int x, int y) { return gray[size_t(y - y1) * rw + (x - x1)]; };
-  double keep = Level / 100.0, lit = (100 - Level) / 100.0;
+  double keep = Level / 100.0, lit = (100.0 - Level) / 100.0;
   double frac[3] = {LightColor.b / 255.0, LightColor.g / 255.0, LightColor.r / 255.0};
   for (int y = y1; y < y2; ++y) {
     auto* r = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
-    int lv = Trunc(std::clamp(double(y - LightY) / LightHeight * 128, -1e9, 1e9));
+    int lv = Trunc(std::clamp((double(y) - LightY) / LightHeight * 128, -1e9, 1e9));
     for (int x = x1; x < x2; ++x) {
       int gx = g(std::min(x + 1, x2 - 1), y) - g(std::max(x - 1, x1), y);
       int gy = g(x, std::min(y + 1, y2 - 1)) - g(x, std::max(y - 1, y1));
-      int lu = Trunc(std::clamp(double(x - LightX) / LightWidth * 128, -1e9, 1e9));
+      int lu = Trunc(std::clamp((double(x) - LightX) / LightWidth * 128, -1e9, 1e9));
       int u = std::clamp(gx - lu + 128, 0, 255), v = std::clamp(gy - lv + 128, 0, 255);
       double L = table[size_t(u) * 256 + v] * lit;
       uint8_t* p = r + size_t(x) * 3;
       for (int c = 0; c < 3; ++c)
-        p[c] = static_cast<uint8_t>(std::clamp(Round(p[c] * keep + L * frac[c]), 0, 255));
+        p[c] = static_cast<uint8_t>(Round(std::clamp(p[c] * keep + L * frac[c], 0.0, 255.0)));
     }
     Progress.Report(Trunc((y - y1 + 1) * 100.0 / (rh - 0.5)));
   }

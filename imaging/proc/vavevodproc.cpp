@@ -10,6 +10,7 @@
 #include "imaging/core/ieresample.h"
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/iequantizer.h"
+#include "platform/rtl/exceptions.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
@@ -283,6 +284,8 @@ bool TVavevOdProc::CheckFormat(TIEPixelFormatSet AllowedFormats)
 
 bool TVavevOdProc::MakeConsistentBitmap(TIEPixelFormatSet AllowedFormats)
 {
+  // Every call that works on the image comes through here.
+  CheckNotBusy();
   if (!FIEBitmap)
     return false;
   WrapAttachedBitmap(false);
@@ -402,7 +405,7 @@ void TVavevOdProc::Update()
 void TVavevOdProc::DoFinishWork()
 {
   if (OnProgress)
-    OnProgress(this, 100);
+    KernelProgress()(this, 100);
   if (OnFinishWork)
     OnFinishWork(this);
 }
@@ -619,10 +622,32 @@ bool TVavevOdProc::BeginWholeImage(TIEPixelFormatSet Formats, const std::string&
   return MakeConsistentBitmap(Formats);
 }
 
+TIEProgressEvent TVavevOdProc::KernelProgress()
+{
+  if (!OnProgress)
+    return nullptr;
+  return [this, handler = OnProgress](TObject* Sender, int32_t Percent) {
+    struct TDepth
+    {
+      int& Depth;
+      explicit TDepth(int& D) : Depth(D) { ++Depth; }
+      ~TDepth() { --Depth; }
+    } depth(FInProgressEvent);
+    handler(Sender, Percent);
+  };
+}
+
+void TVavevOdProc::CheckNotBusy() const
+{
+  if (FInProgressEvent > 0)
+    throw EInvalidOperation("Image processing: the image cannot be worked on from the progress event of a running "
+                            "operation; wait for the operation to finish");
+}
+
 TProgressRec TVavevOdProc::Progress()
 {
   TProgressRec r;
-  r.fOnProgress = OnProgress;
+  r.fOnProgress = KernelProgress();
   r.Sender = this;
   return r;
 }
@@ -636,7 +661,7 @@ void TVavevOdProc::ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherM
     else
       _ConvertToBWThreshold(FIEBitmap, -1, r);
   } else if (NCol <= 1024) {
-    _ConvertToEx(FIEBitmap, NCol, Palette, OnProgress, this);
+    _ConvertToEx(FIEBitmap, NCol, Palette, KernelProgress(), this);
   }
   Update();
   DoFinishWork();
@@ -685,7 +710,7 @@ void TVavevOdProc::ConvertToBW_FloydSteinberg()
 {
   if (!BeginWholeImage({ie24RGB}, "ConvertToBW_FloyedSteinberg"))
     return;
-  _IEfsdither(FIEBitmap, OnProgress, this);
+  _IEfsdither(FIEBitmap, KernelProgress(), this);
   Update();
   DoFinishWork();
 }
@@ -711,7 +736,7 @@ void TVavevOdProc::RegionOp(const std::string& Caption,
   if (!BeginImageProcessing({}, x1, y1, x2, y2, Caption, proc, mask))
     return;
   TIEBitmap* const image = FIEBitmap;
-  Kernel(proc, x1, y1, x2, y2, OnProgress, this);
+  Kernel(proc, x1, y1, x2, y2, KernelProgress(), this);
   // The box copy of an ie8p image carries the palette: a palette change goes back with it.
   if (proc != image && FIEBitmap == image && proc->GetPixelFormat() == ie8p)
     for (int i = 0; i < 256; ++i)
@@ -751,7 +776,7 @@ void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TRes
   if (FIEBitmap->GetPixelFormat() == ie8p)
     for (int i = 0; i < 256; ++i)
       Dest->SetPalette(i, FIEBitmap->GetPalette(i));
-  _IEResampleIEBitmap(FIEBitmap, Dest, Filter, OnProgress, this);
+  _IEResampleIEBitmap(FIEBitmap, Dest, Filter, KernelProgress(), this);
   DoFinishWork();
 }
 

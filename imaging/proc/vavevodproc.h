@@ -83,6 +83,9 @@ public:
   TIELocation UndoLocation() const { return FUndoLocation; }
   void SetUndoLocation(TIELocation Value) { FUndoLocation = Value; }
 
+  // A progress handler must not work on the image: the operation still runs on it. Calls that
+  // would (any operation, measurement, undo or redo) raise EInvalidOperation from the handler.
+  // Attaching another image is allowed: the running operation keeps the one it began on.
   TIEProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
 
@@ -340,6 +343,9 @@ private:
   bool CanSaveState();
   bool BeginWholeImage(TIEPixelFormatSet Formats, const std::string& Caption);
   TProgressRec Progress();
+  // OnProgress as the kernels get it: while the handler runs, CheckNotBusy refuses image work.
+  TIEProgressEvent KernelProgress();
+  void CheckNotBusy() const;
   // The image's pixels and alpha channel replaced by those of Source (geometry operations).
   void ReplaceImage(TIEBitmap* Source);
   void ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod);
@@ -374,4 +380,6 @@ private:
   TPRPreviewsParams FPreviewsParams = 0;
   // Counts pushes, so a caption goes only to an entry that was just pushed.
   uint64_t FPushCount = 0;
+  // Depth of progress handlers running inside an operation.
+  int FInProgressEvent = 0;
 };

@@ -39,7 +39,7 @@ void TVavevOdProc::Blur(double Radius)
                [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
                  // A part of the image blurs on its own: its borders are the lines' ends.
                  if (x1 == 0 && y1 == 0 && x2 >= b->GetWidth() && y2 >= b->GetHeight())
-                   _IEGBlur(b, Radius, OnProgress, this);
+                   _IEGBlur(b, Radius, KernelProgress(), this);
                  else
                    _IEGBlurRect(b, x1, y1, x2 - 1, y2 - 1, Radius);
                });
@@ -48,7 +48,7 @@ void TVavevOdProc::Blur(double Radius)
 void TVavevOdProc::Sharpen(int Intensity, int Neighbourhood)
 {
   RunInBracket({ie24RGB}, "Sharpen", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _Sharpen(b, x1, y1, x2, y2, Intensity, Neighbourhood, OnProgress, this);
+    _Sharpen(b, x1, y1, x2, y2, Intensity, Neighbourhood, KernelProgress(), this);
   });
 }
 
@@ -86,9 +86,9 @@ constexpr TMorphOp kMaximum{"Maximum ", 1, 1, 0}, kMinimum{"Minimum ", 2, 1, 1},
   {                                                                                                              \
     RunInBracket({}, Op.Caption + std::to_string(Size), true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) { \
       if (b->GetPixelFormat() == ie1g)                                                                           \
-        IEmorph1bit(b, Op.BitIterations, Op.BitOp, Size, true, OnProgress, this);                                \
+        IEmorph1bit(b, Op.BitIterations, Op.BitOp, Size, true, KernelProgress(), this);                                \
       else                                                                                                       \
-        _MorphFilter(b, Size, Op.ColourOp, x1, y1, x2, y2, OnProgress, this);                                    \
+        _MorphFilter(b, Size, Op.ColourOp, x1, y1, x2, y2, KernelProgress(), this);                                    \
     });                                                                                                          \
   }
 IE_MORPH(Maximum, kMaximum)
@@ -122,7 +122,7 @@ void TVavevOdProc::MedianFilter(int WindowWidth, int WindowHeight, int Offset, i
                                 TIEMedFilType FilterType)
 {
   RunInBracket({ie24RGB}, "MedianFilter", true, [&](TIEBitmap* b, int, int, int, int) {
-    _IEMedianFilter(b, WindowWidth, WindowHeight, Offset, Edge, Amount, Threshold, FilterType, OnProgress, this);
+    _IEMedianFilter(b, WindowWidth, WindowHeight, Offset, Edge, Amount, Threshold, FilterType, KernelProgress(), this);
   });
 }
 
@@ -130,7 +130,7 @@ void TVavevOdProc::WallisFilter(int WinWidth, int WinHeight, int Mean, int StdDe
                                 int Limit, bool Thresholding)
 {
   RunInBracket({ie24RGB}, "WallisFilter", true, [&](TIEBitmap* b, int, int, int, int) {
-    _IEWallisFilter(b, WinWidth, WinHeight, Mean, StdDev, Gain, MeanWeight, Limit, Thresholding, OnProgress, this);
+    _IEWallisFilter(b, WinWidth, WinHeight, Mean, StdDev, Gain, MeanWeight, Limit, Thresholding, KernelProgress(), this);
   });
 }
 
@@ -141,7 +141,7 @@ std::unique_ptr<TIEFtImage> TVavevOdProc::FTCreateImage(TIEFtImageType ImageType
   if (!MakeConsistentBitmap({ie24RGB}) || FIEBitmap->IsEmpty()) return nullptr;
   const int64_t W = FIEBitmap->GetWidth(), H = FIEBitmap->GetHeight();
   auto ft = std::make_unique<TIEFtImage>();
-  ft->OnProgress = OnProgress;
+  ft->OnProgress = KernelProgress();
   if (Width < 0 && Height < 0) {
     ft->BuildFT(FIEBitmap, ImageType);
   } else {
@@ -153,6 +153,8 @@ std::unique_ptr<TIEFtImage> TVavevOdProc::FTCreateImage(TIEFtImageType ImageType
     _IEBmpStretchEx(FIEBitmap, &copy, nullptr, nullptr);
     ft->BuildFT(&copy, ImageType);
   }
+  // The transform outlives this call: it keeps the caller's handler, not the component.
+  ft->OnProgress = OnProgress;
   DoFinishWork();
   return ft;
 }
@@ -177,6 +179,7 @@ void TVavevOdProc::FTDisplayFrom(TIEFtImage* FT)
 
 int TVavevOdProc::WriteHiddenData(const void* Data, int Size)
 {
+  CheckNotBusy();
   WrapAttachedBitmap(false); // the capacity of the image as it is now
   // Data that cannot be stored whole is refused before anything changes.
   if (!FIEBitmap || FIEBitmap->IsEmpty() || Size < -1 || Size > GetHiddenDataSpace() || (Size > 0 && !Data)) return 0;
@@ -197,8 +200,11 @@ int TVavevOdProc::WriteHiddenText(const std::string& Text)
 
 int TVavevOdProc::ReadHiddenData(void* Buffer, int BufferSize)
 {
-  if (!MakeConsistentBitmap({ie24RGB}) || FIEBitmap->IsEmpty()) return 0;
-  const int n = IEReadHiddenData(FIEBitmap, Buffer, BufferSize);
+  // A read never changes the image: another format is read through a 24-bit copy.
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* b = MeasuredImage({ie24RGB}, ie24RGB, copy);
+  if (!b || b->IsEmpty()) return 0;
+  const int n = IEReadHiddenData(b, Buffer, BufferSize);
   DoFinishWork();
   return n;
 }
@@ -222,6 +228,7 @@ void TVavevOdProc::ClearHiddenText()
 {
   // The zeros and the empty header are one change with one undo step: saved per write, an undo
   // limit of 1 kept only the second and undo could not bring the text back.
+  CheckNotBusy();
   WrapAttachedBitmap(false);
   if (FAutoUndo && FIEBitmap && !FIEBitmap->IsEmpty() && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat))
     SaveUndoCaptioned("WriteHiddenData", ieuImage);
@@ -246,7 +253,7 @@ void TVavevOdProc::ClearHiddenText()
 void TVavevOdProc::PaintMark(int Spacing, TRGB Color)
 {
   RunInBracket({}, "PaintMark", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _IEPaintMark(b, x1, y1, x2, y2, Spacing, Color, OnProgress, this);
+    _IEPaintMark(b, x1, y1, x2, y2, Spacing, Color, KernelProgress(), this);
   });
 }
 
@@ -268,7 +275,7 @@ void TVavevOdProc::AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool A
 {
   if (!MakeConsistentBitmap({})) return;
   if (FAutoUndo) SaveUndoCaptioned("AddSoftShadow", ieuImage);
-  _IEAddSoftShadow(FIEBitmap, Radius, OffsetX, OffsetY, AdaptSize, TColor2TRGB(ShadowColor), OnProgress, this);
+  _IEAddSoftShadow(FIEBitmap, Radius, OffsetX, OffsetY, AdaptSize, TColor2TRGB(ShadowColor), KernelProgress(), this);
   Update();
   DoFinishWork();
 }
@@ -277,7 +284,7 @@ void TVavevOdProc::AddInnerShadow(double Radius, int OffsetX, int OffsetY, TColo
 {
   if (!MakeConsistentBitmap({})) return;
   if (FAutoUndo) SaveUndoCaptioned("AddInnerShadow", ieuImage);
-  _IEAddInnerShadow(FIEBitmap, Radius, OffsetX, OffsetY, TColor2TRGB(ShadowColor), OnProgress, this);
+  _IEAddInnerShadow(FIEBitmap, Radius, OffsetX, OffsetY, TColor2TRGB(ShadowColor), KernelProgress(), this);
   Update();
   DoFinishWork();
 }
@@ -285,6 +292,6 @@ void TVavevOdProc::AddInnerShadow(double Radius, int OffsetX, int OffsetY, TColo
 void TVavevOdProc::RoundImage(int RoundWidth, int RoundHeight)
 {
   RunInBracket({}, "RoundImage", true, [&](TIEBitmap* b, int, int, int, int) {
-    _IERoundImage(b, RoundWidth, RoundHeight, OnProgress, this);
+    _IERoundImage(b, RoundWidth, RoundHeight, KernelProgress(), this);
   });
 }

@@ -34,6 +34,11 @@ void TVavevOdProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAli
     return;
   if (!std::isfinite(Angle))
     throw EInvalidOperation(FormatMsg("Rotation angle %g is not a finite number", Angle));
+  // A turn is a turn: huge angles are reduced first, so no engine turns them into overflowing
+  // integers; a whole number of turns changes nothing.
+  Angle = std::fmod(Angle, 360.0);
+  if (Angle == 0)
+    return;
   if (FIEBitmap->IsEmpty())
     return;
   if (FAutoUndo)
@@ -50,7 +55,7 @@ void TVavevOdProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAli
   if (format == ie24RGB && AntiAlias && AntiAliasMode != ierFast && !rightAngle) {
     if (alpha)
       _IEQRotate8(alpha.get(), Angle, 0, AntiAliasMode);
-    _IEQRotate(FIEBitmap, Angle, Background, AntiAliasMode, OnProgress, this);
+    _IEQRotate(FIEBitmap, Angle, Background, AntiAliasMode, KernelProgress(), this);
   } else if (format == ie24RGB || format == ie1g || format == ie8g || format == ie8p) {
     // Palette indexes cannot be mixed.
     bool aa = AntiAlias && format != ie8p;
@@ -60,7 +65,7 @@ void TVavevOdProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAli
       else
         _RotateEx8(alpha.get(), Angle, aa, 0, nullptr, nullptr);
     }
-    _RotateEx(FIEBitmap, Angle, aa, TColor2TRGB(Background), OnProgress, this);
+    _RotateEx(FIEBitmap, Angle, aa, TColor2TRGB(Background), KernelProgress(), this);
   } else if (rightAngle) {
     // The shear engine takes only 1, 8 and 24-bit images: other formats turn exactly here.
     alpha.reset();
@@ -69,7 +74,7 @@ void TVavevOdProc::Rotate(double Angle, bool AntiAlias, TIEAntialiasMode AntiAli
     TIEAntialiasMode mode = !AntiAlias ? ierFast : AntiAliasMode == ierBicubic ? ierBicubic : ierBilinear;
     if (alpha)
       IERotateAnyFormat(alpha.get(), Angle, 0, mode, nullptr, nullptr);
-    IERotateAnyFormat(FIEBitmap, Angle, Background, mode, OnProgress, this);
+    IERotateAnyFormat(FIEBitmap, Angle, Background, mode, KernelProgress(), this);
   }
   if (alpha) {
     TIEBitmap* a = FIEBitmap->GetAlphaChannel();
@@ -242,7 +247,7 @@ void TVavevOdProc::RadialStretch(double ARed, double BRed, double CRed, double D
                                  double CGreen, double DGreen, double ABlue, double BBlue, double CBlue, double DBlue)
 {
   RunInBracket({ie24RGB}, "RadialStretch", true, [&](TIEBitmap* b, int, int, int, int) {
-    _IERadialStretch(b, ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue, OnProgress,
+    _IERadialStretch(b, ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue, KernelProgress(),
                      this);
   });
 }
@@ -262,11 +267,16 @@ double TVavevOdProc::SkewDetection(int ResampleWidth, int AngleRange, double Pre
   int x1, y1, x2, y2;
   TIEBitmap* proc = nullptr;
   TIEMask* mask = nullptr;
-  if (!BeginImageAnalysis({ie1g, ie24RGB}, x1, y1, x2, y2, proc, mask))
+  // A measurement: the kernel reads any format through its own copy, the image is never
+  // converted.
+  if (!MakeConsistentBitmap({}) || (!AutoConvertFormat() && FIEBitmap->GetPixelFormat() != ie1g &&
+                                    FIEBitmap->GetPixelFormat() != ie24RGB))
+    return 0;
+  if (!BeginImageAnalysis({}, x1, y1, x2, y2, proc, mask))
     return 0;
   double r = 0;
   try {
-    r = _IESkewDetection(proc, ResampleWidth, AngleRange, Precision, EdgeDetect, OnProgress, this);
+    r = _IESkewDetection(proc, ResampleWidth, AngleRange, Precision, EdgeDetect, KernelProgress(), this);
   } catch (...) {
     EndImageAnalysis(proc);
     throw;
@@ -281,7 +291,12 @@ double TVavevOdProc::SkewDetectionFine(double StartingAngle, double Resolution, 
   int x1, y1, x2, y2;
   TIEBitmap* proc = nullptr;
   TIEMask* mask = nullptr;
-  if (!BeginImageAnalysis({ie1g, ie24RGB}, x1, y1, x2, y2, proc, mask))
+  // A measurement: the kernel reads any format through its own copy, the image is never
+  // converted.
+  if (!MakeConsistentBitmap({}) || (!AutoConvertFormat() && FIEBitmap->GetPixelFormat() != ie1g &&
+                                    FIEBitmap->GetPixelFormat() != ie24RGB))
+    return StartingAngle;
+  if (!BeginImageAnalysis({}, x1, y1, x2, y2, proc, mask))
     return StartingAngle;
   double r = StartingAngle;
   try {
@@ -304,7 +319,7 @@ int TVavevOdProc::CalcOrientation()
   if (!b)
     return 0;
   std::vector<int32_t> rows, cols;
-  _CalcDensityHistogram(b, 0, 0, b->GetWidth(), b->GetHeight(), OnProgress, this, rows, cols, 1000, 1000);
+  _CalcDensityHistogram(b, 0, 0, b->GetWidth(), b->GetHeight(), KernelProgress(), this, rows, cols, 1000, 1000);
   auto variation = [](const std::vector<int32_t>& v) {
     double s = 0;
     for (size_t i = 0; i + 1 < v.size(); ++i)
@@ -337,6 +352,9 @@ double TVavevOdProc::CompareWith(TIEBitmap* Other, TIEBitmap* DiffMap)
 {
   if (!MakeConsistentBitmap({}))
     return 0;
+  // The map is written while both images are read: it cannot be either of them.
+  if (DiffMap && (DiffMap == FIEBitmap || DiffMap == Other))
+    throw EInvalidOperation("CompareWith: the difference map must be a bitmap of its own, not one of the images compared");
   double r = IECompareImages(FIEBitmap, Other, DiffMap);
   DoFinishWork();
   return r;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "imaging/core/iemask.h"
 #include "imaging/proc/ieadjust.h"
@@ -15,6 +16,8 @@
 #include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ietone.h"
 #include "platform/graphics/graphics.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 std::string Join(std::initializer_list<int> Values)
@@ -68,7 +71,7 @@ void TVavevOdProc::HSLvar(int Hue, int Saturation, int Lightness)
 {
   RunInBracket({ie24RGB}, "HSLvar " + Join({Hue, Saturation, Lightness}), true,
                [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-                 _HSLvar(b, Hue, Saturation, Lightness, x1, y1, x2, y2, OnProgress, this);
+                 _HSLvar(b, Hue, Saturation, Lightness, x1, y1, x2, y2, KernelProgress(), this);
                });
 }
 
@@ -76,7 +79,7 @@ void TVavevOdProc::HSVvar(int Hue, int Saturation, int Value)
 {
   RunInBracket({ie24RGB}, "HSVvar " + Join({Hue, Saturation, Value}), true,
                [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-                 _HSVvar(b, Hue, Saturation, Value, x1, y1, x2, y2, OnProgress, this);
+                 _HSVvar(b, Hue, Saturation, Value, x1, y1, x2, y2, KernelProgress(), this);
                });
 }
 
@@ -86,7 +89,7 @@ void TVavevOdProc::Contrast(int Amount)
                [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
                  int32_t r, g, bl;
                  _GetMediaContrastRGB(FIEBitmap, r, g, bl);
-                 _ContrastRGB(b, Amount, r, g, bl, x1, y1, x2, y2, OnProgress, this);
+                 _ContrastRGB(b, Amount, r, g, bl, x1, y1, x2, y2, KernelProgress(), this);
                });
 }
 
@@ -94,35 +97,35 @@ void TVavevOdProc::IntensityRGBall(int Red, int Green, int Blue)
 {
   RunInBracket({ie24RGB}, "IntensityRGBall " + Join({Red, Green, Blue}), true,
                [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-                 _IntensityRGBall(b, Red, Green, Blue, x1, y1, x2, y2, OnProgress, this);
+                 _IntensityRGBall(b, Red, Green, Blue, x1, y1, x2, y2, KernelProgress(), this);
                });
 }
 
 void TVavevOdProc::Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownValue, TRGB UpValue)
 {
   RunInBracket({ie24RGB}, "Threshold", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _Threshold(b, DownLimit, UpLimit, DownValue, UpValue, x1, y1, x2, y2, OnProgress, this);
+    _Threshold(b, DownLimit, UpLimit, DownValue, UpValue, x1, y1, x2, y2, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::Threshold2(int First, int Second, bool Red, bool Green, bool Blue)
 {
   RunInBracket({ie24RGB}, "Threshold2", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _Threshold2(b, First, Second, Red, Green, Blue, x1, y1, x2, y2, OnProgress, this);
+    _Threshold2(b, First, Second, Red, Green, Blue, x1, y1, x2, y2, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::HistAutoEqualize()
 {
   RunInBracket({ie24RGB}, "HistAutoEqualize", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _HistAutoEqualize(b, x1, y1, x2, y2, OnProgress, this);
+    _HistAutoEqualize(b, x1, y1, x2, y2, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::HistEqualize(TRGB LowColor, TRGB HighColor)
 {
   RunInBracket({ie24RGB}, "HistEqualize", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _HistEqualize(b, LowColor, HighColor, x1, y1, x2, y2, OnProgress, this);
+    _HistEqualize(b, LowColor, HighColor, x1, y1, x2, y2, KernelProgress(), this);
   });
 }
 
@@ -130,7 +133,7 @@ void TVavevOdProc::MergeIEBitmap(TIEBitmap* Source, int Percent)
 {
   RunInBracket({ie24RGB}, "Merge " + std::to_string(Percent), true,
                [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-                 _Merge(b, Source, Percent, x1, y1, x2, y2, OnProgress, this);
+                 _Merge(b, Source, Percent, x1, y1, x2, y2, KernelProgress(), this);
                });
 }
 
@@ -146,14 +149,14 @@ void TVavevOdProc::Merge(TBitmap* Source, int Percent)
 void TVavevOdProc::CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor)
 {
   RunInBracket({ie24RGB}, "CastColorRange", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _CastColorRange(b, BeginColor, EndColor, CastColor, x1, y1, x2, y2, OnProgress, this);
+    _CastColorRange(b, BeginColor, EndColor, CastColor, x1, y1, x2, y2, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::Fill(TRGB Color)
 {
   RunInBracket({}, "Fill", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _Fill(b, x1, y1, x2, y2, Color, OnProgress, this);
+    _Fill(b, x1, y1, x2, y2, Color, KernelProgress(), this);
   });
 }
 
@@ -161,22 +164,26 @@ void TVavevOdProc::GammaCorrect(double Gamma, TIEChannels Channels)
 {
   // The table is one byte per channel of ie24RGB pixels: other rows would be read past their
   // end, so the image is converted (or refused) as for every ie24RGB operation.
+  // 1/Gamma is the exponent: zero, a negative or a non-finite gamma is no correction at all
+  // (it blackened or inverted the image), and it is refused before any undo step is taken.
+  if (!(Gamma > 0) || !std::isfinite(Gamma))
+    throw EInvalidOperation(FormatMsg("GammaCorrect: gamma %g is not a positive finite number", Gamma));
   RunInBracket({ie24RGB}, "GammaCorrect", true, [&](TIEBitmap* b, int, int, int, int) {
-    _IEGammaCorrect(b, Channels, OnProgress, this, Gamma);
+    _IEGammaCorrect(b, Channels, KernelProgress(), this, Gamma);
   });
 }
 
 void TVavevOdProc::SetTransparentColors(TRGB MinColor, TRGB MaxColor, int Alpha)
 {
   RunInBracket({}, "SetTransparentColors", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _SetTransparentColors(b, x1, y1, x2, y2, MinColor, MaxColor, Alpha, OnProgress, this);
+    _SetTransparentColors(b, x1, y1, x2, y2, MinColor, MaxColor, Alpha, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::RemoveRedEyes()
 {
   RunInBracket({ie24RGB}, "RemoveRedEyes", true, [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
-    _IERemoveRedEyes(b, x1, y1, x2, y2, OnProgress, this);
+    _IERemoveRedEyes(b, x1, y1, x2, y2, KernelProgress(), this);
   });
 }
 
@@ -233,7 +240,7 @@ void TVavevOdProc::CalcDensityHistogram(std::vector<int32_t>& RowValues, std::ve
   TIEBitmap* b = nullptr;
   TIEMask* mask = nullptr;
   if (!BeginImageAnalysis({}, x1, y1, x2, y2, b, mask)) return;
-  _CalcDensityHistogram(b, x1, y1, x2, y2, OnProgress, this, RowValues, ColumnValues, RowScale, ColumnScale);
+  _CalcDensityHistogram(b, x1, y1, x2, y2, KernelProgress(), this, RowValues, ColumnValues, RowScale, ColumnScale);
   EndImageAnalysis(b);
   DoFinishWork();
 }
@@ -243,7 +250,7 @@ std::unique_ptr<TIEBitmap> TVavevOdProc::GetRGBChannel(int Channel)
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* b = MeasuredImage({ie24RGB}, ie24RGB, copy);
   if (!b) return nullptr;
-  auto r = _GetRGBChannel(b, Channel, OnProgress, this);
+  auto r = _GetRGBChannel(b, Channel, KernelProgress(), this);
   DoFinishWork();
   return r;
 }
@@ -253,7 +260,7 @@ std::unique_ptr<TIEBitmap> TVavevOdProc::GetHSVChannel(int Channel)
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* b = MeasuredImage({ie24RGB}, ie24RGB, copy);
   if (!b) return nullptr;
-  auto r = _GetHSVChannel(b, Channel, OnProgress, this);
+  auto r = _GetHSVChannel(b, Channel, KernelProgress(), this);
   DoFinishWork();
   return r;
 }
@@ -262,7 +269,7 @@ void TVavevOdProc::GetRGBChannelAll(TIEBitmap* Red, TIEBitmap* Green, TIEBitmap*
 {
   std::unique_ptr<TIEBitmap> copy;
   if (TIEBitmap* b = MeasuredImage({ie24RGB}, ie24RGB, copy)) {
-    _GetRGBChannelAll(b, Red, Green, Blue, OnProgress, this);
+    _GetRGBChannelAll(b, Red, Green, Blue, KernelProgress(), this);
     DoFinishWork();
   }
 }
@@ -271,7 +278,7 @@ void TVavevOdProc::GetHSVChannelAll(TIEBitmap* Hue, TIEBitmap* Saturation, TIEBi
 {
   std::unique_ptr<TIEBitmap> copy;
   if (TIEBitmap* b = MeasuredImage({ie24RGB}, ie24RGB, copy)) {
-    _GetHSVChannelAll(b, Hue, Saturation, Value, OnProgress, this);
+    _GetHSVChannelAll(b, Hue, Saturation, Value, KernelProgress(), this);
     DoFinishWork();
   }
 }
@@ -282,52 +289,52 @@ void TVavevOdProc::WhiteBalance_coef(double Red, double Green, double Blue)
 {
   RunInBracket({ie24RGB}, "WhiteBalance_coef", true, [&](TIEBitmap* b, int, int, int, int) {
     const double k[3] = {Blue, Green, Red};
-    IEApplyCoefficients(b, k, OnProgress, this);
+    IEApplyCoefficients(b, k, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::WhiteBalance_GrayWorld()
 {
   RunInBracket({ie24RGB}, "WhiteBalance_GrayWorld", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_grayworld(b, OnProgress, this); });
+               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_grayworld(b, KernelProgress(), this); });
 }
 
 void TVavevOdProc::WhiteBalance_WhiteAt(int X, int Y)
 {
   RunInBracket({ie24RGB}, "WhiteBalance_WhiteAt", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_3(b, X, Y, OnProgress, this); });
+               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_3(b, X, Y, KernelProgress(), this); });
 }
 
 void TVavevOdProc::WhiteBalance_AutoWhite()
 {
   RunInBracket({ie24RGB}, "WhiteBalance_AutoWhite", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_2(b, OnProgress, this); });
+               [&](TIEBitmap* b, int, int, int, int) { IEWhiteBalance_2(b, KernelProgress(), this); });
 }
 
 void TVavevOdProc::AdjustGainOffset()
 {
   RunInBracket({ie24RGB, ie48RGB}, "AdjustGainOffset", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEAdjustGainOffset(b, OnProgress, this); });
+               [&](TIEBitmap* b, int, int, int, int) { IEAdjustGainOffset(b, KernelProgress(), this); });
 }
 
 void TVavevOdProc::CastColor(int X, int Y, TRGB NewColor, int Tolerance)
 {
   RunInBracket({ie24RGB}, "CastColor", true, [&](TIEBitmap* b, int, int, int, int) {
-    IECastColor(b, X, Y, NewColor, Tolerance, OnProgress, this);
+    IECastColor(b, X, Y, NewColor, Tolerance, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::CastAlpha(int X, int Y, int Alpha, int Tolerance)
 {
   RunInBracket({ie24RGB}, "CastAlpha", true, [&](TIEBitmap* b, int, int, int, int) {
-    IECastAlpha(b, X, Y, Alpha, Tolerance, OnProgress, this);
+    IECastAlpha(b, X, Y, Alpha, Tolerance, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::Colorize(int Hue, int Saturation, double Factor)
 {
   RunInBracket({ie24RGB}, "Colorize", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEColorize(b, Hue, Saturation, Factor, OnProgress, this);
+    IEColorize(b, Hue, Saturation, Factor, KernelProgress(), this);
   });
 }
 
@@ -338,7 +345,7 @@ void TVavevOdProc::Colorize(int Hue, int Saturation, double Factor)
 void TVavevOdProc::AutoVavevOdhance1(int WorkingWidth, int SlopeAngle, int LimitPercent, int WindowHalfWidth)
 {
   RunInBracket({ie24RGB}, "AutoVavevOdhance1", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEACE(b, WorkingWidth, SlopeAngle, LimitPercent, WindowHalfWidth, OnProgress, this);
+    IEACE(b, WorkingWidth, SlopeAngle, LimitPercent, WindowHalfWidth, KernelProgress(), this);
   });
 }
 
@@ -346,20 +353,20 @@ void TVavevOdProc::AutoVavevOdhance2(int Scales, int ScaleDistribution, double D
                                      bool LuminanceOnly)
 {
   RunInBracket({ie24RGB}, "AutoVavevOdhance2", true, [&](TIEBitmap* b, int, int, int, int) {
-    IERetinex(b, Scales, ScaleDistribution, float(Dynamic), LargestScale, LuminanceOnly, OnProgress, this);
+    IERetinex(b, Scales, ScaleDistribution, float(Dynamic), LargestScale, LuminanceOnly, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::AutoSharp(int Intensity, double Ratio)
 {
   RunInBracket({ie24RGB}, "AutoSharp", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEAutoSharp(b, Intensity, Ratio, OnProgress, this); });
+               [&](TIEBitmap* b, int, int, int, int) { IEAutoSharp(b, Intensity, Ratio, KernelProgress(), this); });
 }
 
 void TVavevOdProc::AdjustLumSatHistogram(double SaturationExponent, double BrightnessExponent)
 {
   RunInBracket({ie24RGB}, "AdjustLumSatHistogram", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEAutoSBHist(b, float(SaturationExponent), float(BrightnessExponent), OnProgress, this);
+    IEAutoSBHist(b, float(SaturationExponent), float(BrightnessExponent), KernelProgress(), this);
   });
 }
 
@@ -378,27 +385,27 @@ void TVavevOdProc::AdjustBrightnessContrastSaturation(int Brightness, int Contra
 {
   RunInBracket({ie24RGB}, "AdjustBrightnessContrastSaturation", true, [&](TIEBitmap* b, int, int, int, int) {
     IEAdjustBrightnessContrastSaturation(b, Factor256(Brightness), Contrast, Factor256(Saturation),
-                                         OnProgress, this);
+                                         KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::Contrast2(double Exponent)
 {
   RunInBracket({ie24RGB}, "Contrast2", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEContrast2(b, float(Exponent), OnProgress, this); });
+               [&](TIEBitmap* b, int, int, int, int) { IEContrast2(b, float(Exponent), KernelProgress(), this); });
 }
 
 void TVavevOdProc::Contrast3(int Contrast, int PivotOffset, bool Red, bool Green, bool Blue)
 {
   RunInBracket({ie24RGB}, "Contrast3", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEContrast3(b, Contrast, PivotOffset, Red, Green, Blue, OnProgress, this);
+    IEContrast3(b, Contrast, PivotOffset, Red, Green, Blue, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::AdjustSaturation(int Amount)
 {
   RunInBracket({ie24RGB}, "AdjustSaturation", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEAdjustSaturation(b, int(std::clamp<int64_t>(int64_t(Amount) + 100, INT32_MIN, INT32_MAX)), OnProgress,
+    IEAdjustSaturation(b, int(std::clamp<int64_t>(int64_t(Amount) + 100, INT32_MIN, INT32_MAX)), KernelProgress(),
                        this);
   });
 }
@@ -406,25 +413,25 @@ void TVavevOdProc::AdjustSaturation(int Amount)
 void TVavevOdProc::AdjustTint(int Angle)
 {
   RunInBracket({ie24RGB}, "AdjustTint", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEAdjustTint(b, Angle, OnProgress, this); });
+               [&](TIEBitmap* b, int, int, int, int) { IEAdjustTint(b, Angle, KernelProgress(), this); });
 }
 
 void TVavevOdProc::Intensity(int Low, int High, int Amount, bool ByAverage, bool Red, bool Green, bool Blue)
 {
   RunInBracket({ie24RGB}, "Intensity", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEIntensity(b, Low, High, Amount, ByAverage, Red, Green, Blue, OnProgress, this);
+    IEIntensity(b, Low, High, Amount, ByAverage, Red, Green, Blue, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::ShiftChannel(int Dx, int Dy, int Channel, int Fill)
 {
   RunInBracket({ie24RGB}, "ShiftChannel", true, [&](TIEBitmap* b, int, int, int, int) {
-    IEShift(b, Dx, Dy, Channel, Fill, OnProgress, this);
+    IEShift(b, Dx, Dy, Channel, Fill, KernelProgress(), this);
   });
 }
 
 void TVavevOdProc::DisposeChannels(const std::string& Order)
 {
   RunInBracket({ie24RGB}, "DisposeChannels", true,
-               [&](TIEBitmap* b, int, int, int, int) { IEDisposeChannels(b, Order, OnProgress, this); });
+               [&](TIEBitmap* b, int, int, int, int) { IEDisposeChannels(b, Order, KernelProgress(), this); });
 }

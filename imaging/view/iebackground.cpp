@@ -146,8 +146,10 @@ void IEDrawBackground(uint8_t ComponentState, TCanvas* Canvas, TBitmap* Bitmap, 
   case iebsCropShadow:
     Fill(Canvas, Color, bsSolid, area);
     if (!designing && imageShown) {
-      IERightShadow(Canvas, ImgRight, ImgTop, ImgRight + 5, ImgBottom + 3, iestSmooth1, Color);
-      IEBottomShadow(Canvas, ImgLeft, ImgBottom, ImgRight + 4, ImgBottom + 5, iestSmooth1, Color);
+      // The image may reach the end of the int range at a high zoom: the strips stop there.
+      auto plus = [](int V, int D) { return static_cast<int>(std::min<int64_t>(int64_t(V) + D, INT32_MAX)); };
+      IERightShadow(Canvas, ImgRight, ImgTop, plus(ImgRight, 5), plus(ImgBottom, 3), iestSmooth1, Color);
+      IEBottomShadow(Canvas, ImgLeft, ImgBottom, plus(ImgRight, 4), plus(ImgBottom, 5), iestSmooth1, Color);
     }
     break;
   case iebsGradient: IEDrawGradient(area, Canvas->Handle(), Color, GradientEndColor, true); break;

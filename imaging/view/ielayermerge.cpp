@@ -139,24 +139,27 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
   std::vector<uint8_t> upperA(plain ? 0 : static_cast<size_t>(dw));
   for (int row = 0; row < dh; ++row) {
     const int Y = row + oy;
-    const int y1 = Y - lo.Y, y2 = Y - up.Y, y3 = Y - mk.Y;
+    // 64 bits: a layer (or its mask) may lie near the ends of the int range.
+    const int64_t y1 = int64_t(Y) - lo.Y, y2 = int64_t(Y) - up.Y, y3 = int64_t(Y) - mk.Y;
     const bool rowL = y1 >= 0 && y1 < lo.H, rowU = y2 >= 0 && y2 < up.H, rowM = HasMask && y3 >= 0 && y3 < mk.H;
-    const TRGB* pl = rowL ? static_cast<const TRGB*>(lo.Bmp->GetScanLine(y1)) : nullptr;
-    const uint8_t* al = rowL && lo.Alpha ? static_cast<const uint8_t*>(lo.Alpha->GetScanLine(y1)) : nullptr;
-    const TRGB* pu = rowU ? static_cast<const TRGB*>(up.Bmp->GetScanLine(y2)) : nullptr;
-    const uint8_t* au = rowU && up.Alpha ? static_cast<const uint8_t*>(up.Alpha->GetScanLine(y2)) : nullptr;
-    const uint8_t* pm = rowM ? static_cast<const uint8_t*>(mk.Bmp->GetScanLine(y3)) : nullptr;
+    const TRGB* pl = rowL ? static_cast<const TRGB*>(lo.Bmp->GetScanLine(int(y1))) : nullptr;
+    const uint8_t* al = rowL && lo.Alpha ? static_cast<const uint8_t*>(lo.Alpha->GetScanLine(int(y1))) : nullptr;
+    const TRGB* pu = rowU ? static_cast<const TRGB*>(up.Bmp->GetScanLine(int(y2))) : nullptr;
+    const uint8_t* au = rowU && up.Alpha ? static_cast<const uint8_t*>(up.Alpha->GetScanLine(int(y2))) : nullptr;
+    const uint8_t* pm = rowM ? static_cast<const uint8_t*>(mk.Bmp->GetScanLine(int(y3))) : nullptr;
     auto* pd = static_cast<TRGB*>(Dest->GetScanLine(row));
     auto* ad = static_cast<uint8_t*>(da->GetScanLine(row));
     // Columns of the row each layer covers, as dest columns.
-    const int l0 = rowL ? std::clamp(lo.X - ox, 0, dw) : 0, l1 = rowL ? std::clamp(lo.X + lo.W - ox, 0, dw) : 0;
-    const int u0 = rowU ? std::clamp(up.X - ox, 0, dw) : 0, u1 = rowU ? std::clamp(up.X + up.W - ox, 0, dw) : 0;
-    const int dl = ox - lo.X, du = ox - up.X, dm = ox - mk.X;
+    auto col = [dw](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, dw)); };
+    const int l0 = rowL ? col(int64_t(lo.X) - ox) : 0, l1 = rowL ? col(int64_t(lo.X) + lo.W - ox) : 0;
+    const int u0 = rowU ? col(int64_t(up.X) - ox) : 0, u1 = rowU ? col(int64_t(up.X) + up.W - ox) : 0;
+    const int dl = ox - lo.X, du = ox - up.X;
+    const int64_t dm = int64_t(ox) - mk.X;
     // The upper layer's alpha at dest column c: its own, its opacity and the mask (0 outside it).
     auto upperAlpha = [&](int c) {
       int a = std::min(au ? int(au[c + du]) : 255, ut);
       if (HasMask) {
-        const int m = c + dm;
+        const int64_t m = c + dm;
         a = pm && m >= 0 && m < mk.W ? std::min(a, int(pm[m])) : 0;
       }
       return a;
@@ -224,25 +227,35 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
   Prepare(Upper, Filter, up);
   if (Mask)
     PrepareMask(Mask, mk);
-  // Positions shifted together so that neither layer starts left of or above 0.
+  // Positions shifted together so that neither layer starts left of or above 0. Positions come
+  // from files and may lie at the ends of the int range: shifted in 64 bits; layers that end up
+  // more than the int range apart make an image too large to merge into, and a mask that far
+  // off covers nothing of it.
+  auto tooLarge = [] { throw EOutOfMemory("Layer merge: the layers lie too far apart to merge into one image"); };
+  auto shift = [&](int& V, int By, bool IsMask) {
+    const int64_t v = int64_t(V) - By;
+    if (!IsMask && v > INT32_MAX)
+      tooLarge();
+    V = static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
   if (lo.X < 0) {
-    up.X -= lo.X;
-    mk.X -= lo.X;
+    shift(up.X, lo.X, false);
+    shift(mk.X, lo.X, true);
     lo.X = 0;
   }
   if (up.X < 0) {
-    lo.X -= up.X;
-    mk.X -= up.X;
+    shift(lo.X, up.X, false);
+    shift(mk.X, up.X, true);
     up.X = 0;
   }
   if (lo.Y < 0) {
-    up.Y -= lo.Y;
-    mk.Y -= lo.Y;
+    shift(up.Y, lo.Y, false);
+    shift(mk.Y, lo.Y, true);
     lo.Y = 0;
   }
   if (up.Y < 0) {
-    lo.Y -= up.Y;
-    mk.Y -= up.Y;
+    shift(lo.Y, up.Y, false);
+    shift(mk.Y, up.Y, true);
     up.Y = 0;
   }
   const int64_t W = std::max<int64_t>(int64_t(lo.W) + lo.X, int64_t(up.W) + up.X);

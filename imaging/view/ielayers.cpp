@@ -1,5 +1,7 @@
 #include "imaging/view/ielayers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "imaging/view/vavevodview.h"
@@ -21,6 +23,8 @@ TIELayer::TIELayer(TVavevOdView* AOwner, TIEBitmap* Source, bool UseSource) : Ow
 
 TIELayer::~TIELayer()
 {
+  if (Owner)
+    Owner->LayerGoes(this, FreeBitmapOnDestroy ? FBitmap : nullptr);
   if (FreeBitmapOnDestroy)
     delete FBitmap;
   if (UserDataLen > 0)
@@ -33,8 +37,11 @@ void TIELayer::SetBitmap(TIEBitmap* Value, bool Owned)
     FreeBitmapOnDestroy = Owned;
     return;
   }
-  if (FreeBitmapOnDestroy)
+  if (FreeBitmapOnDestroy) {
+    if (Owner)
+      Owner->LayerGoes(nullptr, FBitmap);
     delete FBitmap;
+  }
   FBitmap = Value;
   FreeBitmapOnDestroy = Owned;
 }
@@ -88,12 +95,22 @@ int TIELayer::GetHeight() const
   return Height != 0 ? Height : (FBitmap ? FBitmap->GetHeight() : 0);
 }
 
+namespace {
+// Positions may be anywhere in the int range (a file sets them): the arithmetic is done in
+// doubles and the result clamped back.
+int ClampInt(double V)
+{
+  return std::isnan(V) ? 0 : static_cast<int>(std::clamp(std::trunc(V), -2147483648.0, 2147483647.0));
+}
+} // namespace
+
 int TIELayer::ConvXScr2Bmp(int x)
 {
   int w = GetWidth();
   if (w == 0)
     return 0;
-  return Trunc(static_cast<double>(Owner->XScr2Bmp(x - Trunc(PosX * Owner->ZoomX() / 100))) * FBitmap->GetWidth() / w);
+  const int sx = ClampInt(double(x) - std::trunc(PosX * Owner->ZoomX() / 100));
+  return ClampInt(static_cast<double>(Owner->XScr2Bmp(sx)) * FBitmap->GetWidth() / w);
 }
 
 int TIELayer::ConvYScr2Bmp(int y)
@@ -101,20 +118,20 @@ int TIELayer::ConvYScr2Bmp(int y)
   int h = GetHeight();
   if (h == 0)
     return 0;
-  return Trunc(static_cast<double>(Owner->YScr2Bmp(y - Trunc(PosY * Owner->ZoomY() / 100))) * FBitmap->GetHeight() /
-               h);
+  const int sy = ClampInt(double(y) - std::trunc(PosY * Owner->ZoomY() / 100));
+  return ClampInt(static_cast<double>(Owner->YScr2Bmp(sy)) * FBitmap->GetHeight() / h);
 }
 
 int TIELayer::ConvXBmp2Scr(int x)
 {
   int bw = FBitmap ? FBitmap->GetWidth() : 0;
-  int v = bw == 0 ? 0 : Trunc(static_cast<double>(x) * GetWidth() / bw);
-  return Owner->XBmp2Scr(v) + Trunc(PosX * Owner->ZoomX() / 100);
+  int v = bw == 0 ? 0 : ClampInt(static_cast<double>(x) * GetWidth() / bw);
+  return ClampInt(double(Owner->XBmp2Scr(v)) + std::trunc(PosX * Owner->ZoomX() / 100));
 }
 
 int TIELayer::ConvYBmp2Scr(int y)
 {
   int bh = FBitmap ? FBitmap->GetHeight() : 0;
-  int v = bh == 0 ? 0 : Trunc(static_cast<double>(y) * GetHeight() / bh);
-  return Owner->YBmp2Scr(v) + Trunc(PosY * Owner->ZoomY() / 100);
+  int v = bh == 0 ? 0 : ClampInt(static_cast<double>(y) * GetHeight() / bh);
+  return ClampInt(double(Owner->YBmp2Scr(v)) + std::trunc(PosY * Owner->ZoomY() / 100));
 }

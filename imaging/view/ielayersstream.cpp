@@ -269,6 +269,10 @@ bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Templat
     throw EReadError("Layers stream: " + std::to_string(count) + " layers do not fit in the stream's " +
                      std::to_string(remaining) + " bytes");
   try {
+    // The images follow the records, each after the previous one: a record may not point into
+    // the records or at an image already read (one small image shared by every record cost a
+    // full decode per layer).
+    int64_t firstImage = -1, imageEnd = 0;
     for (int32_t i = 0; i < count; ++i) {
       auto layer = std::make_unique<TIELayer>(Owner, nullptr, false);
       if (i == 0) {
@@ -291,11 +295,25 @@ bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Templat
       if (offset < 0 || offset > size)
         throw EReadError("Layers stream: image offset " + std::to_string(offset) + " of layer " + std::to_string(i) +
                          " lies outside the stream's " + std::to_string(size) + " bytes");
+      if (firstImage >= 0 && next > firstImage)
+        throw EReadError("Layers stream: the record of layer " + std::to_string(i) +
+                         " overlaps the images, which begin at byte " + std::to_string(firstImage));
+      if (offset < std::max(next, imageEnd))
+        throw EReadError("Layers stream: image offset " + std::to_string(offset) + " of layer " + std::to_string(i) +
+                         " is not after the records and the images before it (byte " +
+                         std::to_string(std::max(next, imageEnd)) + ")");
+      if (firstImage < 0)
+        firstImage = offset;
       S->SetPosition(offset);
-      if (format == -1)
-        ReadRawImage(S, TRecordReader(S).I32("image length"), layer->Bitmap());
-      else
+      if (format == -1) {
+        const int32_t length = TRecordReader(S).I32("image length");
+        ReadRawImage(S, length, layer->Bitmap());
+        imageEnd = offset + 4 + std::max<int64_t>(length, 0);
+      } else {
         ReadFormattedImage(S, format, NativePixelFormat || layer->IsMask, layer->Bitmap());
+        // A reader may stop short of its image's end, never before its first byte.
+        imageEnd = std::max(offset + 1, std::min(S->Position(), size));
+      }
       S->SetPosition(next);
       Layers.push_back(std::move(layer));
     }

@@ -1,5 +1,5 @@
 // The table of transition kinds, the extents every table effect shares, and the 54 effects
-// that copy rectangles of the next image (and of the frame itself) onto the frame.
+// that copy rectangles of the next image (and of the previous one) onto the frame.
 #include <algorithm>
 #include <cstdlib>
 
@@ -65,13 +65,6 @@ void N(TCanvas* C, TBitmap* Next, const TRect& Dest, const TRect& Src)
 }
 // The same rectangle of the next image.
 void Same(TCanvas* C, TBitmap* Next, const TRect& R) { N(C, Next, R, R); }
-// From the frame itself (the push family moves what earlier frames left).
-void Self(TCanvas* C, const TRect& Dest, const TRect& Src)
-{
-  if (Dest.Width() <= 0 || Dest.Height() <= 0 || Src.Width() <= 0 || Src.Height() <= 0)
-    return;
-  C->CopyRect(Dest, C, Src);
-}
 } // namespace
 
 #define EXT                                                                                                     \
@@ -248,54 +241,55 @@ IE_EFFECT(Effect057)
   N(Canvas, Next, Rect(W - X / 2, H / 2 - 1, (W - X) / 2 + W, H), Rect(W / 2 + 1, H / 2 - 1, W, H));
   N(Canvas, Next, Rect(0, H - Y / 2, W / 2 + 1, (H - Y) / 2 + H), Rect(0, H / 2 + 1, W / 2 + 1, H));
 }
-// Push and slide out: the frame's own content moves on, the next image comes in behind it.
+// Push and slide out: the previous image moves on, the next image comes in behind it. Each
+// frame is drawn from the two pictures alone, so it does not depend on the frames before it.
 IE_EFFECT(Effect129)
 {
   EXT;
-  Self(Canvas, Rect(0, 0, W - X, H), Rect(X, 0, W, H));
+  N(Canvas, Prev, Rect(0, 0, W - X, H), Rect(X, 0, W, H));
   N(Canvas, Next, Rect(W - X, 0, W, H), Rect(0, 0, X, H));
 }
 IE_EFFECT(Effect128)
 {
   EXT;
-  Self(Canvas, Rect(X, 0, W, H), Rect(0, 0, W - X, H));
+  N(Canvas, Prev, Rect(X, 0, W, H), Rect(0, 0, W - X, H));
   N(Canvas, Next, Rect(0, 0, X, H), Rect(W - X, 0, W, H));
 }
 IE_EFFECT(Effect133)
 {
   EXT;
-  Self(Canvas, Rect(0, 0, W, H - Y), Rect(0, Y, W, H));
+  N(Canvas, Prev, Rect(0, 0, W, H - Y), Rect(0, Y, W, H));
   N(Canvas, Next, Rect(0, H - Y, W, H), Rect(0, 0, W, Y));
 }
 IE_EFFECT(Effect132)
 {
   EXT;
-  Self(Canvas, Rect(0, Y, W, H), Rect(0, 0, W, H - Y));
+  N(Canvas, Prev, Rect(0, Y, W, H), Rect(0, 0, W, H - Y));
   N(Canvas, Next, Rect(0, 0, W, Y), Rect(0, H - Y, W, H));
 }
-// Push and squeeze: the whole frame squeezed into what is left.
+// Push and squeeze: the whole previous image squeezed into what is left.
 IE_EFFECT(Effect131)
 {
   EXT;
-  Self(Canvas, Rect(0, 0, W - X, H), whole);
+  N(Canvas, Prev, Rect(0, 0, W - X, H), whole);
   N(Canvas, Next, Rect(W - X, 0, W, H), Rect(0, 0, X, H));
 }
 IE_EFFECT(Effect130)
 {
   EXT;
-  Self(Canvas, Rect(X, 0, W, H), whole);
+  N(Canvas, Prev, Rect(X, 0, W, H), whole);
   N(Canvas, Next, Rect(0, 0, X, H), Rect(W - X, 0, W, H));
 }
 IE_EFFECT(Effect135)
 {
   EXT;
-  Self(Canvas, Rect(0, 0, W, H - Y), whole);
+  N(Canvas, Prev, Rect(0, 0, W, H - Y), whole);
   N(Canvas, Next, Rect(0, H - Y, W, H), Rect(0, 0, W, Y));
 }
 IE_EFFECT(Effect134)
 {
   EXT;
-  Self(Canvas, Rect(0, Y, W, H), whole);
+  N(Canvas, Prev, Rect(0, Y, W, H), whole);
   N(Canvas, Next, Rect(0, 0, W, Y), Rect(0, H - Y, W, H));
 }
 

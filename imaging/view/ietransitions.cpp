@@ -607,28 +607,30 @@ void TIETransitionEffects::PanZoom(int P)
   const int sw = SourceBitmap->GetWidth(), sh = SourceBitmap->GetHeight();
   TRect d = Rect(0, 0, W, H);
   bool fill = false;
-  auto v = [P](int s, int e) { return static_cast<int>(std::trunc(s - P * ((s - e) / 1024.0))); };
-  int x = v(StartRect.Left, EndRect.Left), y = v(StartRect.Top, EndRect.Top);
-  int w = v(StartRect.Right, EndRect.Right) - x, h = v(StartRect.Bottom, EndRect.Bottom) - y;
+  // In 64 bits and doubles: the rectangles may reach the ends of the int range.
+  auto v = [P](int s, int e) { return static_cast<int64_t>(std::trunc(s - P * ((double(s) - e) / 1024.0))); };
+  auto px = [](double f) { return Round(std::clamp(f, -2e9, 2e9)); };
+  int64_t x = v(StartRect.Left, EndRect.Left), y = v(StartRect.Top, EndRect.Top);
+  int64_t w = v(StartRect.Right, EndRect.Right) - x, h = v(StartRect.Bottom, EndRect.Bottom) - y;
   if (x < 0) {
     w += x;
-    d.Left = Round(std::abs(x) * double(H) / sh);
+    d.Left = px(double(-x) * H / sh);
     x = 0;
     fill = true;
   }
   if (w > sw) {
-    d.Right = Round(W - (w - sw) * double(H) / sh);
+    d.Right = px(W - double(w - sw) * H / sh);
     w = sw;
     fill = true;
   }
   if (y < 0) {
     h += y;
-    d.Top = Round(std::abs(y) * double(W) / sw);
+    d.Top = px(double(-y) * W / sw);
     y = 0;
     fill = true;
   }
   if (h > sh) {
-    d.Bottom = Round(H - (h - sh) * double(W) / sw);
+    d.Bottom = px(H - double(h - sh) * W / sw);
     h = sh;
     fill = true;
   }
@@ -642,8 +644,9 @@ void TIETransitionEffects::PanZoom(int P)
       c->FillRect(Rect(0, 0, W, H));
     }
   }
-  if (w <= 0 || h <= 0 || d.Right <= d.Left || d.Bottom <= d.Top)
+  if (w <= 0 || h <= 0 || x >= sw || y >= sh || d.Right <= d.Left || d.Bottom <= d.Top ||
+      int64_t(d.Right) - d.Left > INT32_MAX || int64_t(d.Bottom) - d.Top > INT32_MAX)
     return;
-  SourceBitmap->RenderToTBitmapEx(FFrameBitmap.get(), d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top, x, y, w, h,
-                                  255, rfNone, ielNormal);
+  SourceBitmap->RenderToTBitmapEx(FFrameBitmap.get(), d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top, int(x), int(y),
+                                  int(w), int(h), 255, rfNone, ielNormal);
 }

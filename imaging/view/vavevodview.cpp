@@ -1158,18 +1158,20 @@ TRect TVavevOdView::AdjustRectToAspectRatio(const TRect& R)
   const int cw = GetClientWidth(), ch = GetClientHeight(), bw = FIEBitmap->GetWidth(), bh = FIEBitmap->GetHeight();
   if (GetIsEmpty() || cw < 1 || ch < 1)
     return R;
-  int left = std::max(0, R.Left), top = std::max(0, R.Top);
-  int w = std::min(bw, R.Right - R.Left), h = std::min(bh, R.Bottom - R.Top);
+  // In 64 bits: a rectangle may span the whole int range.
+  int64_t left = std::max(0, R.Left), top = std::max(0, R.Top);
+  int64_t w = std::min<int64_t>(bw, int64_t(R.Right) - R.Left), h = std::min<int64_t>(bh, int64_t(R.Bottom) - R.Top);
   if (static_cast<double>(w) / cw >= static_cast<double>(h) / ch) {
-    const int nh = Round(static_cast<double>(ch) * w / cw);
+    const int64_t nh = std::llround(static_cast<double>(ch) * w / cw);
     top -= (nh - h) / 2;
     h = nh;
   } else {
-    const int nw = Round(static_cast<double>(cw) * h / ch);
+    const int64_t nw = std::llround(static_cast<double>(cw) * h / ch);
     left -= (nw - w) / 2;
     w = nw;
   }
-  return Rect(left, top, left + w, top + h);
+  auto c = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return Rect(c(left), c(top), c(left + w), c(top + h));
 }
 
 void TVavevOdView::DisplayImageRect(const TRect& R)

@@ -266,6 +266,9 @@ public:
   void LayersClear();
   void LayersMove(int CurIndex, int NewIndex);
   void DoLayersSync();
+  // A layer calls this when it goes or frees its bitmap (Bitmap: the bitmap going, or
+  // nullptr): the view stops dragging the layer and no transition keeps showing the bitmap.
+  void LayerGoes(const TIELayer* Layer, const TIEBitmap* Bitmap);
   // Adds a layer holding a copy of the current image (the selected pixels once selections
   // exist) at the current layer's place, makes it current and returns its index.
   int LayersCreateFromSelection();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "imaging/core/iecolor.h"
+#include "imaging/view/ietransitions.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
 
@@ -80,6 +81,29 @@ void TVavevOdView::LayersRemove(int Index)
         next = i;
   FLayersCurrent = -1;
   SetLayersCurrent(next);
+}
+
+void TVavevOdView::LayerGoes(const TIELayer* Layer, const TIEBitmap* Bitmap)
+{
+  if (Layer && Layer == FMovingLayerObj) {
+    FMovingLayerObj = nullptr;
+    FMovingLayer = -1;
+  }
+  // The pan-zoom shows a layer's bitmap without owning it: it shows nothing rather than freed
+  // memory (frames already drawn stay).
+  if (Bitmap && FTransitionEffects && FTransitionEffects->SourceBitmap == Bitmap)
+    FTransitionEffects->SourceBitmap = nullptr;
+}
+
+int TVavevOdView::FindMovingLayer()
+{
+  FMovingLayer = -1;
+  for (int i = 0; FMovingLayerObj && i < LayersCount(); ++i)
+    if (FLayers[static_cast<size_t>(i)].get() == FMovingLayerObj)
+      FMovingLayer = i;
+  if (FMovingLayer < 0)
+    FMovingLayerObj = nullptr;
+  return FMovingLayer;
 }
 
 void TVavevOdView::LayersClear()

@@ -213,12 +213,13 @@ void TVavevOdView::StartLeftGesture(TShiftState Shift, int X, int Y, TPoint lp)
       FLayerStartRect = CurrentLayer()->ClientAreaBox;
     } else if (mi.Contains(miMoveLayers)) {
       FMovingLayer = FindLayerAt(X, Y);
+      FMovingLayerObj = FMovingLayer >= 0 ? FLayers[static_cast<size_t>(FMovingLayer)].get() : nullptr;
       if (FMovingLayer >= 0) {
         SetLayersCurrent(FMovingLayer);
         DoLayerNotify(FMovingLayer, ielSelected);
         if (life.expired())
           return;
-        if (FMovingLayer >= 0 && FMovingLayer < LayersCount() && !FLayers[static_cast<size_t>(FMovingLayer)]->Locked)
+        if (FindMovingLayer() >= 0 && !FLayers[static_cast<size_t>(FMovingLayer)]->Locked)
           SetTempCursor(kCursorMove);
       }
     }
@@ -317,13 +318,19 @@ void TVavevOdView::MoveCaptured(TShiftState Shift, int X, int Y, TPoint lp)
     DoSelectionChanging();
   } else if (FCircleSelecting) {
     MouseSelectCircle(lp.X, lp.Y, Shift);
-  } else if (FMovingLayer >= 0 && FMovingLayer < LayersCount()) {
+  } else if (FMovingLayerObj && FindMovingLayer() >= 0) {
     TIELayer* M = FLayers[static_cast<size_t>(FMovingLayer)].get();
     if (M->Locked)
       return;
     MouseMoveScroll();
-    M->PosX += XScr2Bmp(X) - XScr2Bmp(FPrevRawMouseX);
-    M->PosY += YScr2Bmp(Y) - YScr2Bmp(FPrevRawMouseY);
+    if (FindMovingLayer() < 0) // a scroll handler removed it
+      return;
+    // Positions may come from a file at the ends of the range: they stop there.
+    auto step = [](int32_t Pos, int64_t D) {
+      return static_cast<int32_t>(std::clamp<int64_t>(Pos + D, INT32_MIN, INT32_MAX));
+    };
+    M->PosX = step(M->PosX, int64_t(XScr2Bmp(X)) - XScr2Bmp(FPrevRawMouseX));
+    M->PosY = step(M->PosY, int64_t(YScr2Bmp(Y)) - YScr2Bmp(FPrevRawMouseY));
     Update();
     DoLayerNotify(FMovingLayer, ielMoving);
   } else if (FLayerGrip != 0 && !L->Locked) {
@@ -391,9 +398,10 @@ void TVavevOdView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
       FMaskOutdated = false;
       Invalidate();
     }
-    if (FMovingLayer >= 0) {
+    if (FMovingLayerObj && FindMovingLayer() >= 0) {
       const int moved = FMovingLayer;
       FMovingLayer = -1;
+      FMovingLayerObj = nullptr;
       RestoreCursor();
       DoLayerNotify(moved, ielMoved);
       if (life.expired())

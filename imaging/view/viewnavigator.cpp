@@ -6,6 +6,7 @@
 
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
 // ---- navigator -------------------------------------------------------------------------------
@@ -200,16 +201,26 @@ void TVavevOdView::ChangeResolution(int NewDPI, TResampleFilter Filter)
   if (dpix == 0 || dpiy == 0 || NewDPI <= 0)
     return;
   const int h = FIEBitmap->GetHeight();
+  // The new size must be an image: a height that rounds to no row (or past the int range) would
+  // leave the pixels as they are under a DPI that no longer describes them.
+  const double newHeight = std::round(double(h) / dpiy * NewDPI);
+  const double newDpiX = std::round(double(dpix) / dpiy * NewDPI);
+  if (h > 0 && (newHeight < 1 || newHeight > INT32_MAX))
+    throw EInvalidOperation(FormatMsg("ChangeResolution: at %d DPI the image would be %.0f rows high", NewDPI,
+                                      newHeight));
+  if (newDpiX < 1 || newDpiX > INT32_MAX)
+    throw EInvalidOperation(FormatMsg("ChangeResolution: %d DPI vertically gives %.0f DPI horizontally", NewDPI,
+                                      newDpiX));
   {
     TVavevOdProc proc(nullptr);
     proc.SetAutoUndo(false);
     proc.SetAttachedIEBitmap(FIEBitmap);
     proc.OnProgress = GetOnProgress();
     proc.OnFinishWork = GetOnFinishWork();
-    proc.Resample(-1, Round(double(h) / dpiy * NewDPI), Filter);
+    proc.Resample(-1, static_cast<int>(newHeight), Filter);
   }
   SetDPIY(NewDPI);
-  SetDPIX(Round(double(dpix) / dpiy * NewDPI));
+  SetDPIX(static_cast<int>(newDpiX));
   CallBitmapChangeEvents();
   Update();
 }

@@ -101,21 +101,23 @@ void TVavevOdView::AnimPolygonRemoveLastPoint(TIEAnimatedPolygon* P)
     P->RemoveLastPoint();
 }
 
-void TVavevOdView::AnimPolygonMove(TIEAnimatedPolygon* P, int DX, int DY, int MaxX, int MaxY, bool CutBorders)
+void TVavevOdView::AnimPolygonMove(TIEAnimatedPolygon* P, int DX0, int DY0, int MaxX, int MaxY, bool CutBorders)
 {
-  if (!P || (DX == 0 && DY == 0))
+  if (!P || (DX0 == 0 && DY0 == 0))
     return;
+  // 64 bits: a move may be as long as the int range, from anywhere in it.
+  int64_t DX = DX0, DY = DY0;
   if (FLockPaintCount == 0)
     Invalidate();
   auto limit = [&] {
     if (P->X1 + DX < 0)
-      DX = -P->X1;
+      DX = -int64_t(P->X1);
     if (P->X2 + DX > MaxX)
-      DX = MaxX - P->X2;
+      DX = int64_t(MaxX) - P->X2;
     if (P->Y1 + DY < 0)
-      DY = -P->Y1;
+      DY = -int64_t(P->Y1);
     if (P->Y2 + DY > MaxY)
-      DY = MaxY - P->Y2;
+      DY = int64_t(MaxY) - P->Y2;
   };
   if (!CutBorders) {
     limit();
@@ -212,30 +214,36 @@ TPoint* TVavevOdView::GetPolySelArray()
   return FSelectionPolygon->Points.empty() ? nullptr : FSelectionPolygon->Points.data();
 }
 
+bool TVavevOdView::OutlineLeads()
+{
+  // A selection without an outline (inverted, an exclusive wand) is its mask even mid-move.
+  return FSelectionPolygon->Count() > 0 && (SelectionGestureRunning() || FMovingGrip >= 0 || FMaskOutdated);
+}
+
 int TVavevOdView::SelX1()
 {
-  if (SelectionGestureRunning() || FMovingGrip >= 0 || FMaskOutdated)
+  if (OutlineLeads())
     return FSelectionPolygon->X1;
   return FSelectionMask->X1();
 }
 
 int TVavevOdView::SelY1()
 {
-  if (SelectionGestureRunning() || FMovingGrip >= 0 || FMaskOutdated)
+  if (OutlineLeads())
     return FSelectionPolygon->Y1;
   return FSelectionMask->Y1();
 }
 
 int TVavevOdView::SelX2()
 {
-  if (SelectionGestureRunning() || FMovingGrip >= 0 || FMaskOutdated)
+  if (OutlineLeads())
     return FSelectionPolygon->X2 - 1;
   return FSelectionMask->X2();
 }
 
 int TVavevOdView::SelY2()
 {
-  if (SelectionGestureRunning() || FMovingGrip >= 0 || FMaskOutdated)
+  if (OutlineLeads())
     return FSelectionPolygon->Y2 - 1;
   return FSelectionMask->Y2();
 }
@@ -308,15 +316,18 @@ void TVavevOdView::SelectEllipse(int CX, int CY, int W, int H, TIESelOp Op)
   if (SelectionBase == iesbClientArea) {
     CX = CurrentLayer()->ConvXScr2Bmp(CX);
     CY = CurrentLayer()->ConvYScr2Bmp(CY);
-    W = Trunc(W * 100.0 / FZoomX);
-    H = Trunc(H * 100.0 / FZoomY);
+    W = RoundClamped(std::trunc(W * 100.0 / FZoomX));
+    H = RoundClamped(std::trunc(H * 100.0 / FZoomY));
   }
   if (W <= 0 || H <= 0)
     return;
   FSelectionExists = true;
   ClearOrBreak(Op);
   const int rx = W / 2, ry = H / 2;
-  const int n = std::max(Trunc(2 * std::numbers::pi * std::min(rx, ry)) / 4, 3);
+  // The points follow the radius only up to the image's size, as for the mouse's ellipse: a
+  // larger ellipse adds no shape inside the image, only points (and time).
+  const double lim = 2.0 * (double(FIEBitmap->GetWidth()) + FIEBitmap->GetHeight()) + 8;
+  const int n = std::max(int(2 * std::numbers::pi * std::min<double>(std::min(rx, ry), lim)) / 4, 3);
   for (int i = 0; i < n; ++i) {
     const double a = 2 * std::numbers::pi * i / n;
     int x = RoundClamped(CX + std::cos(a) * rx), y = RoundClamped(CY + std::sin(a) * ry);

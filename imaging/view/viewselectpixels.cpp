@@ -13,8 +13,10 @@ void TVavevOdView::CopySelectionToIEBitmap(TIEBitmap* Dest)
 {
   if (!Dest)
     return;
-  // During a drag the outline is ahead of the mask: the mask follows it first.
-  if (FResizingGrip != ieNone || FMovingGrip >= 0 || FRectSelecting || FMaskOutdated) {
+  // During a drag of a rectangle's outline the outline is ahead of the mask: the mask follows it
+  // first. Other moves carry the mask along, and a selection without an outline (an inverted
+  // one, an exclusive magic wand) has nothing to be rebuilt from: its mask is the selection.
+  if (FSelectionPolygon->Count() > 0 && (FResizingGrip != ieNone || FRectSelecting || FMaskOutdated)) {
     FSelectionMask->Empty();
     EndSelect();
   }

@@ -223,16 +223,16 @@ TEST(TransitionTable, NamesProceduresAndExtents)
   EXPECT_EQ(IEMulDiv(5, 1, 0), -1);
 }
 
-TEST(TransitionTable, PushFamilyShiftsAddUpFromFrameToFrame)
+TEST(TransitionTable, PushFamilyShiftsFollowTheProgressNotTheFramesBefore)
 {
-  // Record 147 moves what the frame holds right by X each frame.
+  // Record 147 moves the previous image right by X: at 20 % by 20 columns, whatever frames
+  // were drawn before (shifts used to add up from frame to frame, so the frame rate showed).
   TBitmap prev, next, frame;
   MakePictures(&prev, &next, 100, 10);
   frame.Assign(&prev);
   IETransitionList[147].Effect(frame.Canvas(), &prev, &next, Rect(0, 0, 100, 10), 1, 10);
   IETransitionList[147].Effect(frame.Canvas(), &prev, &next, Rect(0, 0, 100, 10), 1, 20);
-  // Column 40 of the frame now shows column 10 of the old image (moved by 10, then by 20).
-  EXPECT_EQ(static_cast<uint8_t*>(frame.ScanLine(5))[40 * 3], static_cast<uint8_t*>(prev.ScanLine(5))[10 * 3]);
+  EXPECT_EQ(static_cast<uint8_t*>(frame.ScanLine(5))[40 * 3], static_cast<uint8_t*>(prev.ScanLine(5))[20 * 3]);
 }
 
 TEST(TransitionTiming, ThreeCurves)
