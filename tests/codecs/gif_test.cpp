@@ -201,6 +201,24 @@ TEST(GIFLZW, DecoderFailureRulesAndTruncation)
   }
 }
 
+// A frame whose data goes on after its last pixel reads as ImageMagick shows it.
+TEST(GIFLZW, JunkAfterTheLastPixelKeepsTheFile)
+{
+  TCodePacker c;
+  c.Put(4, 3), c.Put(1, 3), c.Put(2, 3), c.Put(7, 3), c.Put(7, 3), c.Put(6, 4), c.Put(15, 4);
+  TGifBytes g;
+  g.Head(2, 1, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}).Image(0, 0, 2, 1, 2, c.Done()).Trailer();
+  TGifRead r;
+  ReadBytes(g.B, r);
+  ASSERT_FALSE(r.Aborted);
+  const std::string path = Scratch("junk-after.gif");
+  WriteBytes(path, g.B);
+  auto magick = MagickFrames(path, false);
+  ASSERT_EQ(magick.size(), 1u);
+  r.Mask.reset();
+  EXPECT_EQ(FrameDiff(RgbaOfRead(r), magick[0]), "");
+}
+
 // Encoders may keep sending 12-bit codes once the table is full; every peer decodes such files.
 TEST(GIFLZW, DeferredClearDecodesLikeImageMagick)
 {
