@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
-  // A run-length DIB is allocated at its stated size without being decoded; sizes past the
-  // budget are left out (a core header's are 16-bit, an info header's 32-bit at 4 and 8).
+  // Run-length data may fill up to 2^24 pixels from a few bytes; sizes past the budget are left
+  // out (a core header's are 16-bit, an info header's 32-bit at 4 and 8).
   bool tooLarge = false;
   if (size >= 12) {
     auto rd = [&](size_t at, int n) {

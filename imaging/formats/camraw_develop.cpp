@@ -186,7 +186,11 @@ void WriteOutput(TRawState& S, TIEBitmap* Bitmap, bool Native, int Trim, const s
     const auto* px = &S.Image[size_t(row + Trim) * S.Width + Trim];
     for (int col = 0; col < W; col++) {
       const float f = table[px[col][3]];
-      for (int c = 0; c < 3; c++) line[size_t(col) * 3 + size_t(c)] = uint16_t(std::min(cap, float(px[col][size_t(c)]) * f));
+      for (int c = 0; c < 3; c++) {
+        // A brightness below 0 (or not a number) gives black, never a negative value made unsigned.
+        const float v = float(px[col][size_t(c)]) * f;
+        line[size_t(col) * 3 + size_t(c)] = uint16_t(v > 0 ? std::min(cap, v) : 0);
+      }
     }
     for (int k = 0; k < S.YMag; k++) {
       void* out = Bitmap->GetScanLine(row * S.YMag + k);
@@ -287,6 +291,8 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
     Params.RAW_GETEXIFTHUMBNAIL = true;
     if (HasImage(Params.EXIF_Bitmap)) {
       Bitmap->Assign(Params.EXIF_Bitmap.get());
+      Params.WIDTH = Bitmap->GetWidth();
+      Params.HEIGHT = Bitmap->GetHeight();
       return;
     }
     Stream->SetPosition(0);
@@ -376,6 +382,9 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
       UnrotateT<P24>(&out);
   }
   Bitmap->Assign(&out);
+  // The size delivered: half size, magnification and a turned sensor change the header's.
+  Params.WIDTH = Bitmap->GetWidth();
+  Params.HEIGHT = Bitmap->GetHeight();
   if (Params.RAW_AUTOADJUSTCOLORS && HasImage(Params.EXIF_Bitmap)) IEAdjustColors(Params.EXIF_Bitmap.get(), Bitmap);
 }
 

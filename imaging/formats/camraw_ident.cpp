@@ -606,6 +606,12 @@ void CameraTable(TRawState& S)
   } else if (m == "PowerShot A5" || m == "PowerShot A5 Zoom") {
     S.Height = 776, S.Width = 960, S.RawWidth = 992, S.Colors = 4, S.Filters = 0x1E4E1E4E, S.Loader = rawload::CanonA5;
     Pre(S, 1.5842f, 1.2966f, 1.0419f);
+  } else if (m == "PowerShot A50") {
+    S.Height = 968, S.Width = 1290, S.RawWidth = 1320, S.Colors = 4, S.Filters = 0x1B4E4B1E, S.Loader = rawload::CanonA5;
+    Pre(S, 1.750f, 1.381f, 1, 1.182f);
+  } else if (m == "PowerShot Pro70") {
+    S.Height = 1024, S.Width = 1552, S.RawWidth = 1552, S.Colors = 4, S.Filters = 0x1E4B4E1B, S.Loader = rawload::CanonA5;
+    Pre(S, 1.389f, 1.343f, 1, 1.034f);
   } else if (S.IsCanon && S.RawWidth == 3152) {
     S.Height = 2056, S.Width = 3088, S.TopMargin = 12, S.LeftMargin = 64, S.Maximum = 16000;
     if (m == "EOS Kiss Digital")
@@ -672,6 +678,19 @@ void CameraTable(TRawState& S)
       S.Height = 3587, S.Width = 3588, S.Loader = rawload::FujiS7000;
     else
       S.Height = 2523, S.Width = 2524, S.Loader = rawload::FujiF700;
+  } else if (m == "Digital Camera KD-400Z" || m == "Digital Camera KD-510Z") {
+    // Big-endian words of 10 bits; the white balance the camera measured is stored at 2032.
+    if (m == "Digital Camera KD-400Z")
+      S.Height = 1712, S.Width = 2312, S.RawWidth = 2336, S.DataOffset = 4034;
+    else
+      S.Height = 1956, S.Width = 2607, S.RawWidth = 2624, S.DataOffset = 4032, S.Filters = 0x61616161;
+    S.Loader = rawload::UnpackedBEm4;
+    S.Order = 0x4D4D;
+    S.Seek(2032);
+    float mul[4];
+    for (float& v : mul) v = float(S.Get2());
+    if (mul[0] > 0 && mul[1] > 0 && mul[2] > 0 && mul[3] > 0)
+      for (int c = 0; c < 4; c++) S.PreMul[c ^ (c >> 1)] = mul[c];
   } else if (IEquals(S.Make, "MINOLTA")) {
     if (S.Starts(m, "DiMAGE A")) {
       S.Loader = rawload::Plain12;
@@ -727,6 +746,9 @@ void CameraTable(TRawState& S)
     S.Loader = rawload::UnpackedBE2;
   } else if (m == "C5050Z" || m == "C5060WZ" || m == "C8080WZ") {
     S.Loader = rawload::Olympus12;
+  } else if (m == "N DIGITAL") {
+    S.Height = 2047, S.Width = 3072, S.Filters = 0x61616161, S.DataOffset = 0x1A00, S.Loader = rawload::Plain12;
+    Pre(S, 1.366f, 1, 1.251f);
   } else if (m == "DSC-F828") {
     S.Height = 2460, S.Width = 3288, S.RawWidth = 3360, S.LeftMargin = 5, S.Colors = 4, S.Filters = 0xB4B4B4B4;
     S.Loader = rawload::Scrambled;

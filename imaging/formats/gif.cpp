@@ -422,6 +422,33 @@ bool ExactPalette(TIEBitmap* Work, TIEBitmap* Alpha, TIEGIFIndexed& F)
   return true;
 }
 
+bool Opaque(TIEBitmap* Alpha)
+{
+  for (int y = 0; y < Alpha->GetHeight(); y++) {
+    const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(y));
+    for (int x = 0; x < Alpha->GetWidth(); x++) {
+      if (a[x] < 255) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// True, with the colour, when every pixel of the image has one colour.
+bool OneColor(TIEBitmap* Image, TRGB& Color)
+{
+  Color = Image->GetPixels(0, 0);
+  for (int y = 0; y < Image->GetHeight(); y++) {
+    for (int x = 0; x < Image->GetWidth(); x++) {
+      if (!(Image->GetPixels(x, y) == Color)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 void IndexRows(TIEBitmap* Work, TIEBitmap* Alpha, TIEGIFIndexed& F, TIEQuantizer* Q)
 {
   const int W = F.Width, H = F.Height;
@@ -491,10 +518,15 @@ bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, 
 {
   Out.Width = Bitmap->GetWidth();
   Out.Height = Bitmap->GetHeight();
-  if (Out.Width > 65535 || Out.Height > 65535) {
+  if (Out.Width <= 0 || Out.Height <= 0 || Out.Width > 65535 || Out.Height > 65535) {
     return false;
   }
-  Out.Alpha = Bitmap->GetHasAlphaChannel();
+  // An alpha channel without a transparent pixel gives up no palette entry; it still says which
+  // pixels are transparent (none), whatever the record kept from an earlier read.
+  Out.Alpha = Bitmap->GetHasAlphaChannel() && !Opaque(Bitmap->GetAlphaChannel());
+  if (Bitmap->GetHasAlphaChannel() && !Out.Alpha) {
+    Params.GIF_TRANSPARENT = false;
+  }
   const TIEPixelFormat pf = Bitmap->GetPixelFormat();
   std::unique_ptr<TIEBitmap> copy;
   auto converted = [&](TIEPixelFormat Format) {
@@ -517,6 +549,13 @@ bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, 
         work = copy.get();
         Out.Palette[0] = c1;
         Out.Palette[1] = c2;
+      } else if (OneColor(Bitmap, c1)) {
+        // So is the only one: every pixel takes entry 0.
+        copy = std::make_unique<TIEBitmap>(Out.Width, Out.Height, ie1g);
+        copy->Fill(0);
+        work = copy.get();
+        Out.Palette[0] = c1;
+        Out.Palette[1] = c1;
       } else if (ForInsert) {
         Out.Bits = 8;
         work = pf == ie8p || pf == ie24RGB ? Bitmap : converted(ie24RGB);
@@ -526,7 +565,9 @@ bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, 
     }
   } else {
     Out.Bits = std::clamp(Params.BITSPERSAMPLE, 1, 8);
-    if (pf != ie8p && pf != ie24RGB) {
+    // A palette longer than the table is reduced from the colours, not cut to its first entries.
+    const int room = (1 << Out.Bits) - (Out.Alpha ? 1 : 0);
+    if ((pf != ie8p && pf != ie24RGB) || (pf == ie8p && Bitmap->GetPaletteLen() > room)) {
       work = converted(ie24RGB);
     }
   }

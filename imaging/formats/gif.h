@@ -64,10 +64,14 @@ int32_t _InsertGIFIm(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVa
 // nothing and gives the frame count. A file that is not a GIF gives 0; a truncated one gives 0
 // and is left unchanged when saving.
 int32_t _DeleteGIFIm(const std::string& FileName, int32_t Index, bool Save);
-// Rewrites the file with the version "89a", the logical screen Width x Height and the looping
-// extension "NETSCAPE2.0" with LoopCount (0: for ever) first after the global colour table,
-// replacing any looping extension already there. A file that is not a GIF is left unchanged.
+// Rewrites the file with the version "89a", the logical screen grown to at least Width x Height
+// (never shrunk: frames already placed would be cut) and the looping extension "NETSCAPE2.0"
+// with LoopCount (0: for ever) first after the global colour table, replacing any looping
+// extension already there. A file that is not a GIF is left unchanged.
 void _GIFMakeAnimate(const std::string& FileName, uint16_t LoopCount, int32_t Width, int32_t Height);
+// The loop count of the file's looping extension (0: for ever); -1 when it has none, or when the
+// file is not a GIF or ends before one is found.
+int32_t IEGIFLoopCount(const std::string& FileName);
 // True when the first block after the header and the global colour table is the looping
 // extension.
 bool _CheckGIFAnimate(const std::string& FileName);

@@ -323,8 +323,9 @@ void _GIFMakeAnimate(const std::string& FileName, uint16_t LoopCount, int32_t Wi
     if (!ReadHeader(in, h)) {
       return;
     }
-    Put16(h + 6, Width);
-    Put16(h + 8, Height);
+    // The screen only grows: frames already placed beyond a smaller one would be cut off.
+    Put16(h + 6, std::max<int32_t>(Width, h[6] | h[7] << 8));
+    Put16(h + 8, std::max<int32_t>(Height, h[8] | h[9] << 8));
     if (!CopyHead(in, h, copy)) {
       return;
     }
@@ -373,4 +374,48 @@ bool _CheckGIFAnimate(const std::string& FileName)
   in.Skip(TableBytes(h[10]));
   uint8_t b[14];
   return in.Read(b, 14) == 14 && b[0] == 0x21 && b[1] == 0xFF && b[2] == 11 && std::memcmp(b + 3, kLoopName, 11) == 0;
+}
+
+int32_t IEGIFLoopCount(const std::string& FileName)
+{
+  TFileStream f(FileName, fmOpenRead);
+  TIEGIFInput in(&f);
+  uint8_t h[13];
+  if (!ReadHeader(in, h) || in.Remaining() < TableBytes(h[10])) {
+    return -1;
+  }
+  in.Skip(TableBytes(h[10]));
+  for (;;) {
+    uint8_t b = 0;
+    if (!in.ReadByte(b) || b == 0x3B) {
+      return -1;
+    }
+    if (b == 0x2C) {
+      if (!PassImage(in, nullptr)) {
+        return -1;
+      }
+    } else if (b == 0x21) {
+      uint8_t e[14] = {};
+      if (!in.ReadByte(e[0])) {
+        return -1;
+      }
+      if (e[0] != 0xFF) {
+        if (!in.ReadSubBlocks(nullptr)) {
+          return -1;
+        }
+        continue;
+      }
+      // The looping extension: an 11-byte name block, then a sub-block of 3 bytes: 1 and the count.
+      if (in.Read(e + 1, 12) == 12 && e[1] == 11 && std::memcmp(e + 2, kLoopName, 11) == 0) {
+        uint8_t sub[4] = {};
+        if (in.Read(sub, 4) == 4 && sub[0] == 3 && sub[1] == 1) {
+          return sub[2] | sub[3] << 8;
+        }
+        return -1;
+      }
+      if (!in.ReadSubBlocks(nullptr)) {
+        return -1;
+      }
+    }
+  }
 }

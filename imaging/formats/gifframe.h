@@ -36,8 +36,9 @@ struct TIEGIFIndexed
 
 // Builds the indexes of Bitmap at BITSPERSAMPLE bits (brought into 1..8). ForInsert: a bitmap
 // with more than two colours asked for at 1 bit keeps its colours at 8 bits (the frame
-// insertion's rule) instead of being reduced to two. Sets GIF_TRANSPARENT when the bitmap has an
-// alpha channel. Raises nothing; false when the image cannot be a GIF frame (a side above 65535).
+// insertion's rule) instead of being reduced to two. An alpha channel decides GIF_TRANSPARENT:
+// set when a pixel is transparent, cleared when none is. Raises nothing; false when the image
+// cannot be a GIF frame (empty, or a side above 65535).
 bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TIEGIFIndexed& Out);
 
 // The graphic control extension of a frame written from Params (8 bytes).

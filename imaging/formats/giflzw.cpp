@@ -125,39 +125,6 @@ TStep AfterClear(TCodeReader& In, TDecodeState& St, uint32_t& Code)
   return TStep::Code;
 }
 
-// Decoding after the output is full: the codes are still checked, nothing is written.
-bool CheckRest(TCodeReader& In, TDecodeState& St)
-{
-  uint32_t code;
-  for (;;) {
-    if (!In.Next(St.Width, code)) {
-      return true;
-    }
-    if (code == St.Clear) {
-      const TStep s = AfterClear(In, St, code);
-      if (s != TStep::Code) {
-        return s == TStep::Stop;
-      }
-      St.HavePrev = true;
-      continue;
-    }
-    if (code == St.End) {
-      return true;
-    }
-    if (!St.HavePrev) {
-      if (code >= St.Next) {
-        code = 0;
-      }
-      St.HavePrev = true;
-      continue;
-    }
-    if (code > St.Next) {
-      return false;
-    }
-    St.Grow();
-  }
-}
-
 // A string of Len bytes from Src to Dst (Src + Len <= Dst, both inside a buffer with 16 bytes
 // of slack past the output).
 inline void CopyString(uint8_t* Dst, const uint8_t* Src, uint32_t Len)
@@ -250,9 +217,8 @@ bool IEGIFLZWDecodeData(const uint8_t* Data, size_t Length, int MinCodeSize, uin
     prevLen = len;
     pos += len;
   }
-  if (ok && pos >= OutLength && code != st.End) {
-    ok = CheckRest(in, st);
-  }
+  // Once every pixel is decoded the frame is whole: codes after it (padding, junk some encoders
+  // leave) are not read, as every peer ignores them.
   std::memcpy(Out, o, std::min(pos, OutLength));
   if (out.size() > kKeepScratch) {
     std::vector<uint8_t>().swap(out);

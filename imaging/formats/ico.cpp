@@ -60,9 +60,13 @@ public:
       if (Prog.Aborted()) IECodecFail("ICO: the BMP in the stream cannot be read");
       return;
     }
-    const int type = Cursor ? 2 : 1, count = IEGet16LE(h + 4);
-    if (IEGet16LE(h) != 0 || IEGet16LE(h + 2) != type)
-      IECodecFail("%s header: reserved %d, type %d (must be 0 and %d)", Name(), IEGet16LE(h), IEGet16LE(h + 2), type);
+    const int type = IEGet16LE(h + 2), count = IEGet16LE(h + 4);
+    // Some writers (ImageMagick among them) mark cursor files as icons: their entries then hold
+    // planes and bit count, not a hot spot.
+    const bool iconEntries = type == 1;
+    if (IEGet16LE(h) != 0 || (type != 1 && (!Cursor || type != 2)))
+      IECodecFail("%s header: reserved %d, type %d (must be 0 and %s)", Name(), IEGet16LE(h), type,
+                  Cursor ? "2, or 1 as some writers mark cursors" : "1");
     const int index = Cursor ? Params.CUR_IMAGEINDEX : Params.ICO_IMAGEINDEX;
     if (index < 0 || index >= count) IECodecFail("%s: image index %d is not 0 to %d", Name(), index, count - 1);
     std::vector<uint8_t> dir(size_t(count) * 16);
@@ -78,9 +82,9 @@ public:
     }
     E = ParseEntry(&dir[size_t(index) * 16]);
     if (Cursor) {
-      Params.CUR_XHOTSPOT = E.Planes;
-      Params.CUR_YHOTSPOT = E.Bits;
-      E.Bits = 0;
+      Params.CUR_XHOTSPOT = iconEntries ? 0 : E.Planes;
+      Params.CUR_YHOTSPOT = iconEntries ? 0 : E.Bits;
+      if (!iconEntries) E.Bits = 0;
     }
     const int64_t size = S->Size();
     if (start + int64_t(E.Offset) >= size) IECodecFail("%s: image offset %u is beyond the data", Name(), E.Offset);
@@ -198,7 +202,11 @@ private:
   void Decode(const std::vector<uint8_t>& Xor, const std::vector<uint8_t>& And, bool HaveAnd,
               std::unique_ptr<TIEMask>& Alpha, bool IgnoreAlpha)
   {
-    const bool oneBit = Bits == 1;
+    // Two-colour images stay 1-bit when their colours are black and white (either way round);
+    // other pairs go through the palette like the 4 and 8-bit ones.
+    const TRGB black = CreateRGB(0, 0, 0), white = CreateRGB(255, 255, 255);
+    const bool inverted = Bits == 1 && Pal[0] == white && Pal[1] == black;
+    const bool oneBit = Bits == 1 && (inverted || (Pal[0] == black && Pal[1] == white));
     Bmp->Allocate(W, H, oneBit ? ie1g : ie24RGB);
     if (!IgnoreAlpha) {
       if (!Alpha) Alpha = std::make_unique<TIEMask>();
@@ -221,9 +229,9 @@ private:
       uint8_t* row = static_cast<uint8_t*>(Bmp->GetScanLine(y));
       uint8_t* m = Alpha ? static_cast<uint8_t*>(Alpha->GetScanLine(y)) : nullptr;
       TRGB* px = reinterpret_cast<TRGB*>(row);
-      switch (Bits) {
-      case 1:
-        std::memcpy(row, x8, size_t(W + 7) / 8);
+      switch (oneBit ? 0 : Bits) {
+      case 0:
+        for (int i = 0, n = (W + 7) / 8; i < n; i++) row[i] = inverted ? uint8_t(~x8[i]) : x8[i];
         for (int x = 0; x < W; x++) {
           if (!andBit(x)) continue;
           if (m) m[x] = 0;
@@ -232,10 +240,13 @@ private:
           else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
         }
         break;
+      case 1:
       case 4:
       case 8:
         for (int x = 0; x < W; x++) {
-          const int k = Bits == 8 ? x8[x] : (x8[x >> 1] >> (x & 1 ? 0 : 4)) & 15;
+          const int k = Bits == 8   ? x8[x]
+                        : Bits == 4 ? (x8[x >> 1] >> (x & 1 ? 0 : 4)) & 15
+                                    : (x8[x >> 3] >> (7 - (x & 7))) & 1;
           if (andBit(x)) {
             px[x] = bg;
             if (m) m[x] = 0;
@@ -418,6 +429,12 @@ int64_t WriteIconHeader(TStream* s, size_t Count)
 void WriteIcons(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog, const std::vector<TIOICOSize>& Sizes,
                 const std::vector<int32_t>& BitCounts)
 {
+  // Everything is checked before the first byte goes out: a refused icon leaves no partial file.
+  if (Bmp->GetWidth() <= 0 || Bmp->GetHeight() <= 0)
+    IECodecFail("ICO writer: the image is %d x %d, it has no pixels to write", Bmp->GetWidth(), Bmp->GetHeight());
+  for (const TIOICOSize& z : Sizes)
+    if (z.Width <= 0 || z.Height <= 0 || z.Width > 256 || z.Height > 256)
+      IECodecFail("ICO writer: size %d x %d is not 1 to 256", z.Width, z.Height);
   const int64_t start = WriteIconHeader(s, Sizes.size());
   P.FreeColorMap();
   if (Bmp->GetPixelFormat() != ie24RGB) P.BITSPERSAMPLE = P.SAMPLESPERPIXEL = 1;
@@ -431,7 +448,6 @@ void WriteIcons(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog
     if (Prog.Aborted()) return;
     if (Prog.fOnProgress) Prog.Report(int32_t(i * 100 / Sizes.size()));
     const int w = Sizes[i].Width, h = Sizes[i].Height;
-    if (w <= 0 || h <= 0 || w > 256 || h > 256) IECodecFail("ICO writer: size %d x %d is not 1 to 256", w, h);
     TIEBitmap work(w, h, source.GetPixelFormat());
     if (w == source.GetWidth() && h == source.GetHeight())
       work.Assign(&original);  // nothing to resample: the pixels stay as they are
@@ -446,6 +462,10 @@ void WriteIcons(TStream* s, TIEBitmap* Bmp, TIOParamsVals& P, TProgressRec& Prog
 
 void WriteIcons2(TStream* s, const std::vector<TIEIcoImage>& Images, TProgressRec& Prog)
 {
+  for (size_t i = 0; i < Images.size(); i++) {
+    const int w = Images[i].Bitmap->GetWidth(), h = Images[i].Bitmap->GetHeight();
+    if (w <= 0 || h <= 0 || w > 256 || h > 256) IECodecFail("ICO writer: image %zu is %d x %d, not 1 to 256", i, w, h);
+  }
   const int64_t start = WriteIconHeader(s, Images.size());
   std::vector<TIcoOut> out;
   for (size_t i = 0; i < Images.size(); i++) {
@@ -453,8 +473,6 @@ void WriteIcons2(TStream* s, const std::vector<TIEIcoImage>& Images, TProgressRe
     if (Prog.fOnProgress) Prog.Report(int32_t(i * 100 / Images.size()));
     TIEBitmap* b = Images[i].Bitmap;
     TIOParamsVals& p = *Images[i].Params;
-    const int w = b->GetWidth(), h = b->GetHeight();
-    if (w <= 0 || h <= 0 || w > 256 || h > 256) IECodecFail("ICO writer: image %zu is %d x %d, not 1 to 256", i, w, h);
     if (b->GetPixelFormat() != ie24RGB) p.BITSPERSAMPLE = p.SAMPLESPERPIXEL = 1;
     p.FreeColorMap();
     out.push_back(WriteImage(s, start, b, DepthOf(0, p), p, false, nullptr));

@@ -154,6 +154,81 @@ TSpace SpaceOf(const opj_image_t* im)
   }
 }
 
+// The colour components (alpha left out) and their space. Indexed: the components are palette
+// indexes whose colours come when decoding, three of them unless the file says gray.
+void AnalyseComponents(const opj_image_t* im, bool Indexed, std::vector<int>& Colour, TSpace& Space)
+{
+  Colour.clear();
+  for (OPJ_UINT32 i = 0; i < im->numcomps; i++)
+    if (!im->comps[i].alpha) Colour.push_back(int(i));
+  if (Colour.empty()) Colour.push_back(0);
+  Space = SpaceOf(im);
+  if (Space == TSpace::Other) IECodecFail("JPEG 2000: colour space %d is not gray, RGB or YCbCr", int(im->color_space));
+  for (int c : Colour)
+    if (im->comps[c].prec < 1 || im->comps[c].prec > 31) IECodecFail("JPEG 2000: sample precision %u", im->comps[c].prec);
+  if (Indexed) {
+    if (im->color_space != OPJ_CLRSPC_GRAY) Space = TSpace::RGB;
+    return;
+  }
+  if (Space != TSpace::Gray && Colour.size() < 3) {
+    if (im->color_space == OPJ_CLRSPC_SRGB || im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC)
+      IECodecFail("JPEG 2000: a colour image of %zu components", Colour.size());
+    Space = TSpace::Gray;
+  }
+}
+
+// The palette box of a JP2 file's header box: its column count and the depth of its first
+// column; no columns when the file has none, or no component mapping to go with it (a palette
+// without one is not applied).
+struct TJp2Palette
+{
+  int Columns = 0;
+  int Bits = 8;
+};
+
+TJp2Palette FindPalette(TStream* Stream, int64_t Start)
+{
+  TJp2Palette p;
+  const int64_t size = Stream->Size();
+  // Boxes from At to End: the position and length of the first one of type Type, or -1.
+  auto find = [&](int64_t At, int64_t End, const char* Type, int64_t& Body, int64_t& BodyLen) {
+    for (int n = 0; n < 1024 && At + 8 <= End; n++) {
+      uint8_t h[16];
+      Stream->SetPosition(At);
+      if (Stream->Read(h, 8) != 8) return false;
+      uint64_t len = IEGet32BE(h);
+      int64_t head = 8;
+      if (len == 1) {
+        if (Stream->Read(h + 8, 8) != 8) return false;
+        len = uint64_t(IEGet32BE(h + 8)) << 32 | IEGet32BE(h + 12);
+        head = 16;
+      } else if (len == 0) {
+        len = uint64_t(End - At);
+      }
+      if (len < uint64_t(head) || len > uint64_t(End - At)) return false;
+      if (std::memcmp(h + 4, Type, 4) == 0) {
+        Body = At + head;
+        BodyLen = int64_t(len) - head;
+        return true;
+      }
+      At += int64_t(len);
+    }
+    return false;
+  };
+  int64_t jp2h = 0, jp2hLen = 0, pclr = 0, pclrLen = 0, cmap = 0, cmapLen = 0;
+  if (find(Start, size, "jp2h", jp2h, jp2hLen) && find(jp2h, jp2h + jp2hLen, "pclr", pclr, pclrLen) &&
+      find(jp2h, jp2h + jp2hLen, "cmap", cmap, cmapLen) && pclrLen >= 4) {
+    uint8_t h[4];
+    Stream->SetPosition(pclr);
+    if (Stream->Read(h, 4) == 4 && h[2] > 0) {
+      p.Columns = h[2];
+      p.Bits = (h[3] & 0x7F) + 1;
+    }
+  }
+  Stream->SetPosition(Start);
+  return p;
+}
+
 // One component as the reader maps it onto the image grid.
 struct TPlane
 {
@@ -249,6 +324,7 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
 
   TStreamLink link{Stream, Stream->Position()};
   CheckTiles(Stream, link.Start, format == OPJ_CODEC_JP2);
+  const TJp2Palette palette = format == OPJ_CODEC_JP2 ? FindPalette(Stream, link.Start) : TJp2Palette{};
   Stream->SetPosition(link.Start);
   TOpjStream s(link, true, Stream->Size() - link.Start);
   TOpjCodec codec(opj_create_decompress(format));
@@ -264,22 +340,12 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   if (w64 > 0x7FFFFFF || h64 > 0x7FFFFFF) IECodecFail("JPEG 2000: image of %lld x %lld pixels", (long long)w64, (long long)h64);
   const int W = int(w64), H = int(h64);
 
-  // The colour components, alpha left out.
+  // A palette (pclr with cmap) makes the colours of the one index component only when the
+  // image is decoded: the header's image holds the indexes, the decoded one the colours.
   std::vector<int> colour;
-  for (OPJ_UINT32 i = 0; i < im->numcomps; i++)
-    if (!im->comps[i].alpha) colour.push_back(int(i));
-  if (colour.empty()) colour.push_back(0);
-  TSpace space = SpaceOf(im);
-  if (space == TSpace::Other) IECodecFail("JPEG 2000: colour space %d is not gray, RGB or YCbCr", int(im->color_space));
-  if (space != TSpace::Gray && colour.size() < 3) {
-    if (im->color_space == OPJ_CLRSPC_SRGB || im->color_space == OPJ_CLRSPC_SYCC || im->color_space == OPJ_CLRSPC_EYCC)
-      IECodecFail("JPEG 2000: a colour image of %zu components", colour.size());
-    space = TSpace::Gray;
-  }
-  for (int c : colour)
-    if (im->comps[c].prec < 1 || im->comps[c].prec > 31) IECodecFail("JPEG 2000: sample precision %u", im->comps[c].prec);
-
-  const int bits = int(im->comps[colour[0]].prec);
+  TSpace space;
+  AnalyseComponents(im, palette.Columns > 0, colour, space);
+  const int bits = palette.Columns > 0 ? palette.Bits : int(im->comps[colour[0]].prec);
   Params.BITSPERSAMPLE = bits;
   Params.SAMPLESPERPIXEL = space == TSpace::Gray ? 1 : 3;
   Params.SetDpiX(gDefaultDPIX);
@@ -291,10 +357,11 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
 
   // OpenJPEG holds every sample as 32 bits. A flat picture codes into a few hundred bytes
   // whatever its size, so the data cannot bound the image: the size itself is bounded (4 GiB).
-  if (int64_t(W) * H * int64_t(im->numcomps) > (int64_t(1) << 30))
+  if (int64_t(W) * H * (int64_t(im->numcomps) + palette.Columns) > (int64_t(1) << 30))
     IECodecFail("JPEG 2000: %d x %d pixels of %u components is more than this reader holds", W, H, im->numcomps);
   if (!opj_decode(codec.P, s.P, im) || !opj_end_decompress(codec.P, s.P))
     IECodecFail("JPEG 2000: the code stream cannot be decoded");
+  if (palette.Columns > 0) AnalyseComponents(im, false, colour, space);
   for (int c : colour)
     if (!im->comps[c].data) IECodecFail("JPEG 2000: component %d without samples", c);
 

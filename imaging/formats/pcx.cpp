@@ -13,6 +13,7 @@
 #include "imaging/io/ieparams.h"
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/iequantizer.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
@@ -144,7 +145,14 @@ void ReadPcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, int64_t Length, 
   TIEByteReader r(s, Length - 128);
   // A run of two bytes gives at most 63.
   IECheckDataFits(int64_t(bpl) * h.Planes * H, r.Remaining(), h.Encoding ? 32 : 1, "PCX pixel data");
-  Bmp->Allocate(W, H, bits == 1 ? ie1g : ie24RGB);
+  // A two-colour file's palette is its picture's, as netpbm reads it: black and white (either
+  // way round) stay 1-bit, other pairs become colour. Two equal entries (most writers leave the
+  // palette zeroed) mean black and white.
+  const TRGB black = CreateRGB(0, 0, 0), white = CreateRGB(255, 255, 255);
+  const TRGB* p2 = h.Palette16;
+  const bool inverted = bits == 1 && p2[0] == white && p2[1] == black;
+  const bool oneBit = bits == 1 && (inverted || p2[0] == p2[1] || (p2[0] == black && p2[1] == white));
+  Bmp->Allocate(W, H, bits == 1 && oneBit ? ie1g : ie24RGB);
   TRleDecoder dec(r, h.Encoding == 1);
   std::vector<uint8_t> line(size_t(bpl) * h.Planes);
   const TRGB* pal = bits == 8 ? pal256.data() : h.Palette16;
@@ -153,8 +161,9 @@ void ReadPcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, int64_t Length, 
     Report(Prog, y, H);
     for (int p = 0; p < h.Planes; p++) dec.Line(line.data() + size_t(p) * bpl, bpl);
     void* row = Bmp->GetScanLine(y);
-    if (bits == 1) {
-      std::memcpy(row, line.data(), size_t(W + 7) / 8);
+    if (oneBit) {
+      auto* o = static_cast<uint8_t*>(row);
+      for (int i = 0, n = (W + 7) / 8; i < n; i++) o[i] = inverted ? uint8_t(~line[size_t(i)]) : line[size_t(i)];
       continue;
     }
     TRGB* px = static_cast<TRGB*>(row);
@@ -425,7 +434,9 @@ void IEDCXDeleteStream(TStream* Stream, int32_t Index)
   if (!IEDCXTryStream(Stream)) return;
   const TDcxTable t = ReadTable(Stream);
   if (t.Offsets.empty()) return;
-  Index = std::clamp<int32_t>(Index, 0, int32_t(t.Offsets.size()) - 1);
+  // A page that is not there is an error: deleting another one in its place would lose it.
+  if (Index < 0 || Index >= int32_t(t.Offsets.size()))
+    throw EListError(FormatMsg("DCX: page index %d is not 0 to %d", Index, int32_t(t.Offsets.size()) - 1));
   std::vector<std::pair<TStream*, std::pair<int64_t, int64_t>>> pages;
   for (size_t i = 0; i < t.Offsets.size(); i++)
     if (int32_t(i) != Index) pages.push_back({Stream, {t.Offsets[i], t.Length(i)}});

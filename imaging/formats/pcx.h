@@ -42,6 +42,6 @@ void IEDCXReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
 // empty stream becomes a one-page DCX. An index out of range, a full table or a failed page sets
 // the abort flag and leaves the stream as it was.
 void IEDCXInsertStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
-// Rewrites the stream without page Index (brought into the pages); nothing for a stream that is
-// not a DCX.
+// Rewrites the stream without page Index; nothing for a stream that is not a DCX. An index that
+// names no page raises EListError and leaves the stream as it was.
 void IEDCXDeleteStream(TStream* Stream, int32_t Index);

@@ -307,13 +307,26 @@ void TPNGObject::CreateAlpha()
   if (h->ColorType == 4 || h->ColorType == 6)
     return;
   if (h->ColorType == 3) {
+    // One alpha entry per palette entry: those the image has keep their value, the new ones are
+    // opaque. A tRNS longer than the palette is not valid PNG.
+    auto* plte = static_cast<TChunkPLTE*>(FChunkList.ItemFromClass(TChunkPLTE::StaticClass()));
+    const int entries = plte != nullptr ? plte->Count() : 1 << std::min<int>(h->BitDepth, 8);
     auto* trns = static_cast<TChunktRNS*>(FChunkList.ItemFromClass(TChunktRNS::StaticClass()));
+    int kept = 0;
     if (trns == nullptr)
       trns = static_cast<TChunktRNS*>(FChunkList.Add(TChunktRNS::StaticClass()));
-    const int n = 1 << (h->BitDepth == 2 ? 2 : std::min<int>(h->BitDepth, 8));
-    trns->ResizeData(uint32_t(n));
-    std::fill(trns->PaletteValues().begin(), trns->PaletteValues().end(), 255);
-    trns->SetBitTransparency(false);
+    else
+      kept = int(std::min<uint32_t>(trns->DataSize(), 256));
+    auto& values = trns->PaletteValues();
+    std::fill(values.begin() + std::min(kept, entries), values.end(), 255);
+    trns->ResizeData(uint32_t(entries));
+    int differ = 0, clear = 0;
+    for (int i = 0; i < entries; i++) {
+      differ += values[size_t(i)] != 255;
+      clear += values[size_t(i)] == 0;
+    }
+    trns->SetBitTransparency(differ == 1 && clear == 1);
+    Changed(this);
     return;
   }
   // Gray becomes gray+alpha, RGB becomes RGBA; the pixels stay.

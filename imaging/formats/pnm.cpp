@@ -78,6 +78,15 @@ bool ReadHeader(TIEByteReader& r, THeader& h, TStringList* Comments, int MaxToke
 {
   std::string t;
   int stage = 0;
+  // A comment right after the last token of a binary header ends at its line end, which then
+  // separates it from the raster.
+  auto lastToken = [&] {
+    if (h.Magic >= "P4" && r.Peek() == '#') {
+      NextToken(r, t);
+      if (Comments) Comments->Add(t);
+    }
+    return true;
+  };
   for (int i = 0; i < MaxTokens; i++) {
     const TTok k = NextToken(r, t);
     if (k == TTok::End) return false;
@@ -94,16 +103,11 @@ bool ReadHeader(TIEByteReader& r, THeader& h, TStringList* Comments, int MaxToke
     case 1: h.Width = TokenInt(t, -1); break;
     case 2:
       h.Height = TokenInt(t, -1);
-      if (h.MaxVal == 1) return true;
+      if (h.MaxVal == 1) return lastToken();
       break;
     default:
       h.MaxVal = TokenInt(t, -1);
-      // A comment right after the last token ends at its line end, which then separates.
-      if (h.Magic >= "P4" && r.Peek() == '#') {
-        NextToken(r, t);
-        if (Comments) Comments->Add(t);
-      }
-      return true;
+      return lastToken();
     }
   }
   return false;

@@ -27,7 +27,7 @@ void Report(TProgressRec& p, int64_t Done, int64_t Total)
   if (p.fOnProgress) p.Report(int32_t(Done * 100 / std::max<int64_t>(1, Total)));
 }
 
-bool DepthOk(int d) { return d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
+bool DepthOk(int d) { return d == 1 || d == 4 || d == 8 || d == 15 || d == 16 || d == 24 || d == 32; }
 bool TypeOk(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
 
 TRGB From555(uint16_t w) { return TRGB{uint8_t((w & 31) << 3), uint8_t(((w >> 5) & 31) << 3), uint8_t(((w >> 10) & 31) << 3)}; }
@@ -88,7 +88,9 @@ public:
     Params.TGA_YPOS = IEGet16LE(h + 10);
     W = IEGet16LE(h + 12), H = IEGet16LE(h + 14), Depth = h[16], Desc = h[17];
     if (!TypeOk(type)) IECodecFail("TGA header: image type %d is not 1, 2, 3, 9, 10 or 11", type);
-    if (!DepthOk(Depth)) IECodecFail("TGA header: pixel depth %d is not 1, 4, 8, 16, 24 or 32", Depth);
+    if (!DepthOk(Depth)) IECodecFail("TGA header: pixel depth %d is not 1, 4, 8, 15, 16, 24 or 32", Depth);
+    // Gray at 16 bits is a gray byte and an alpha byte, not 5-5-5 colour.
+    Gray16 = Depth == 16 && (type == 3 || type == 11);
     if (mapType > 1) IECodecFail("TGA header: colour-map type %d is not 0 or 1", mapType);
     if (W == 0 || H == 0) IECodecFail("TGA header: size %d x %d is empty", W, H);
 
@@ -116,20 +118,26 @@ public:
     switch (Depth) {
     case 1: Params.BITSPERSAMPLE = 1, Params.SAMPLESPERPIXEL = 1; break;
     case 8: Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 1; break;
-    case 16: Params.BITSPERSAMPLE = 5, Params.SAMPLESPERPIXEL = 3; break;
+    case 15: Params.BITSPERSAMPLE = 5, Params.SAMPLESPERPIXEL = 3; break;
+    case 16:
+      if (Gray16)
+        Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 1, Params.TGA_GRAYLEVEL = true;
+      else
+        Params.BITSPERSAMPLE = 5, Params.SAMPLESPERPIXEL = 3;
+      break;
     case 24: Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 3; break;
     case 32: Params.BITSPERSAMPLE = 8, Params.SAMPLESPERPIXEL = 4; break;
     default: break;
     }
     if (Preview) return;
 
-    ElemBytes = Depth <= 8 ? 1 : Depth / 8;
+    ElemBytes = (Depth + 7) / 8;
     Elems = Depth == 1 ? (W + 7) / 8 : Depth == 4 ? (W + 1) / 2 : W;
     Rle = type >= 9;
     // A run packet of 1 + ElemBytes bytes gives 128 elements.
     IECheckDataFits(int64_t(Elems) * ElemBytes * H, r.Remaining(), Rle ? 64 * ElemBytes : 1, "TGA pixel data");
     Bmp->Allocate(W, H, Depth == 1 ? ie1g : ie24RGB);
-    const bool wantAlpha = !IgnoreAlpha && ((Depth == 32 && (Desc & 8)) || (mapType == 1 && mapBits == 32));
+    const bool wantAlpha = !IgnoreAlpha && (((Depth == 32 || Gray16) && (Desc & 8)) || (mapType == 1 && mapBits == 32));
     if (wantAlpha) {
       if (!Alpha) Alpha = std::make_unique<TIEMask>();
       Alpha->AllocateBits(W, H, 8);
@@ -216,8 +224,15 @@ private:
       if (a && PalAlpha)
         for (int x = 0; x < W; x++) a[x] = AlphaTable[In[x]];
       break;
+    case 15:
     case 16:
-      for (int x = 0; x < W; x++) px[x] = From555(IEGet16LE(In + 2 * x));
+      if (Gray16) {
+        for (int x = 0; x < W; x++) px[x] = TRGB{In[2 * x], In[2 * x], In[2 * x]};
+        if (a)
+          for (int x = 0; x < W; x++) a[x] = In[2 * x + 1];
+      } else {
+        for (int x = 0; x < W; x++) px[x] = From555(IEGet16LE(In + 2 * x));
+      }
       break;
     case 24: std::memcpy(Out, In, size_t(W) * 3); break;
     default:
@@ -269,6 +284,7 @@ private:
   TProgressRec& Prog;
   int W = 0, H = 0, Depth = 0, Desc = 0, ElemBytes = 1, Elems = 0;
   bool Rle = false;
+  bool Gray16 = false;
   TRGB Pal[256];
   uint8_t AlphaTable[256];
   bool PalAlpha = false;

@@ -2,8 +2,8 @@
 //
 // Header, 18 bytes: ID length, colour-map type (0/1), image type (1 colour-mapped, 2 true-colour,
 // 3 gray; 9, 10, 11 the same run-length encoded), colour-map first entry, length and entry size
-// (15/16 as 5-5-5, 24 B-G-R, 32 B-G-R-A), X and Y origin, width, height, pixel depth (1, 4, 8, 16
-// 5-5-5, 24, 32 with alpha), descriptor (bits 0-3 alpha bits, bit 4 right-to-left, bit 5
+// (15/16 as 5-5-5, 24 B-G-R, 32 B-G-R-A), X and Y origin, width, height, pixel depth (1, 4, 8, 15
+// and 16 5-5-5, 16 in a gray image a gray byte then an alpha byte, 24, 32 with alpha), descriptor (bits 0-3 alpha bits, bit 4 right-to-left, bit 5
 // top-down). Then the image ID, the colour map and the rows (bottom-up unless bit 5).
 // Run-length packets: a header byte h, count (h and 127) + 1; bit 7 set: one pixel repeated,
 // else count pixels; a packet may run on into the next row (we never write one that does).
@@ -22,8 +22,8 @@ class TIEMask;
 class TIOParamsVals;
 struct TProgressRec;
 
-// Preview: parameters only. AlphaChannel receives an 8-bit mask for 32-bit files with alpha bits
-// and 32-bit colour maps (created when nullptr; freed again when every alpha byte is 0), unless
+// Preview: parameters only. AlphaChannel receives an 8-bit mask for 32-bit and 16-bit gray files with alpha
+// bits and 32-bit colour maps (created when nullptr; freed again when every alpha byte is 0), unless
 // IgnoreAlpha. A damaged file sets the abort flag.
 void ReadTGAStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
                    std::unique_ptr<TIEMask>& AlphaChannel, bool IgnoreAlpha);

@@ -278,8 +278,18 @@ void TIOParamsVals::ReadRows(TStream* Stream)
   const int32_t colors = ReadInt(s, "COLORMAPCOUNT");
   if (colors > 0) {
     Need(s, int64_t(colors) * 3, "ColorMap");
-    ColorMap.resize(colors);
-    s->ReadBuffer(ColorMap.data(), int64_t(colors) * 3);
+    // In bounded steps: a stream that cannot tell its size gets no more memory than it delivers.
+    constexpr int32_t kChunk = 1 << 18;
+    std::vector<TRGB> map;
+    while (int32_t(map.size()) < colors) {
+      const size_t done = map.size();
+      const int32_t n = std::min(kChunk, colors - int32_t(done));
+      map.resize(done + size_t(n));
+      if (s->Read(map.data() + done, int64_t(n) * 3) != int64_t(n) * 3) {
+        throw EReadError(FormatMsg("Parameter stream: the stream ends inside a colour map of %d entries", colors));
+      }
+    }
+    ColorMap = std::move(map);
     COLORMAPCOUNT = colors;
   }
   if (ver >= 25) {

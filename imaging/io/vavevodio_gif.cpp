@@ -202,6 +202,8 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
     // at the end: the frames before it are only steps of the composition.
     std::unique_ptr<TIEBitmap> single;
     TIEBitmap* shown = nullptr;
+    // A single frame keeps its own pixel format; a composed picture stays 24-bit, whatever the
+    // format of its last frame (a 1-bit overlay would make the whole picture two-coloured).
     TIEPixelFormat shownFormat = ie24RGB;
     for (int32_t i = 0;; i++) {
       auto frame = std::make_unique<TIEBitmap>();
@@ -221,11 +223,12 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       if (count > 1) {
         canvas.Compose(frame.get(), *FParams);
         shown = canvas.Image();
+        shownFormat = ie24RGB;
       } else {
         single = std::move(frame);
         shown = single.get();
+        shownFormat = pf;
       }
-      shownFormat = pf;
       if (count > 0 && FProgressFunc) {
         FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
       }
@@ -501,20 +504,29 @@ void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
       break;
     }
   }
-  for (size_t k = 0; k < frames.size(); k++) {
+  // Frames are appended as they are: the first one covers the screen, and the looping extension
+  // is the source's (or none, as in the source), not the one frame insertion adds.
+  const int32_t loops = frames.empty() ? -1 : IEGIFLoopCount(SourceName);
+  bool written = true;
+  for (size_t k = 0; k < frames.size() && written; k++) {
     TVavevOdIO* io = frames[k].get();
     if (k + 1 < frames.size()) {
       io->Params()->GIF_Action = frames[k + 1]->Params()->GIF_Action;
     }
     if (k == 0) {
       io->SaveToFileGIF(DestName);
+      written = !io->Aborting;
     } else {
       io->Params()->SetImageIndex(static_cast<int32_t>(k));
-      io->InsertToFileGIF(DestName);
-    }
-    if (io->Aborting) {
-      break;
+      bool aborted = false;
+      TProgressRec progress;
+      progress.Aborting = &aborted;
+      _InsertGIFIm(DestName, io->IEBitmap(), *io->Params(), progress);
+      written = !aborted;
     }
     frames[k].reset();
+  }
+  if (written && loops >= 0) {
+    _GIFMakeAnimate(DestName, static_cast<uint16_t>(loops), 0, 0);
   }
 }

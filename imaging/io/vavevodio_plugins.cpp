@@ -15,6 +15,7 @@
 #include "imaging/core/ieexif.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/iestreams.h"
+#include "imaging/formats/camraw.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/proc/iedibconv.h"
@@ -191,12 +192,20 @@ void SamplesOf(TIEPixelFormat pf, TIOParamsVals& Params)
   }
 }
 
-// EXIF carried by the stream, read before the plug-in decodes (positions from the start).
+// EXIF carried by the stream, read before the plug-in decodes (positions from the start); a
+// Canon CIFF heap (CRW) gives its camera fields and thumbnail as EXIF when there is no EXIF block.
 void PreReadExif(TStream* Stream, TIOParamsVals& Params)
 {
   Stream->SetPosition(0);
   const int64_t p = IESearchEXIFInfo(Stream);
-  if (p >= 0) {
+  if (p < 0) {
+    Stream->SetPosition(0);
+    try {
+      IECRWGetCIFFAsExif(Stream, Params);
+    } catch (const std::exception&) {
+      // A damaged heap costs its EXIF fields, not the picture the plug-in reads.
+    }
+  } else {
     Stream->SetPosition(p);
     if (IELoadEXIFFromTIFF(Stream, &Params)) {
       const double f = Params.EXIF_RESOLUTIONUNIT == 3 ? 2.54 : 1;

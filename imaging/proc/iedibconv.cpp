@@ -291,7 +291,9 @@ int CopyFrame(const TDibInfo& h, const uint8_t* d, size_t DIBSize, TIEBaseBitmap
   const TFrameCode* f = nullptr;
   for (const TFrameCode& c : kFrameCodes)
     if (c.Code == h.Compression) f = &c;
-  if (f) {
+  if (!f)
+    throw EReadError(FormatMsg("Packed DIB: compression code 0x%08X is not one this reader decodes", unsigned(h.Compression)));
+  {
     const TFrameLayout& l = kFrames[f->Kind];
     if (!l.Sub && w < l.Group)
       throw EReadError(
@@ -302,8 +304,59 @@ int CopyFrame(const TDibInfo& h, const uint8_t* d, size_t DIBSize, TIEBaseBitmap
                                  ht, static_cast<long long>(need), avail));
   }
   Bitmap->Allocate(w, ht, h.BitCount == 1 ? ie1g : ie24RGB);
-  if (f) f->Copy(px, avail, Bitmap, f->BottomUpWhenPositive ? h.Height < 0 : h.Height > 0);
+  f->Copy(px, avail, Bitmap, f->BottomUpWhenPositive ? h.Height < 0 : h.Height > 0);
   return h.BitCount;
+}
+
+// Run-length rows (8 bits with code 1, 4 bits with code 2) decoded to one palette index a byte,
+// image row 0 first. Runs can cover an image from a few bytes, so the size is bounded by the
+// data as the BMP reader bounds it, and data that ends before the last row is refused: a pasted
+// picture either comes in whole or leaves the user's image alone.
+std::vector<uint8_t> DecodeRLE(const uint8_t* d, size_t n, int w, int ht, bool rle8, bool topDown)
+{
+  if (int64_t(w) * ht > std::max<int64_t>(int64_t(1) << 24, int64_t(n) * 4096))
+    throw EReadError(FormatMsg("Packed DIB: %zu bytes of run-length data cannot fill %d x %d pixels", n, w, ht));
+  std::vector<uint8_t> ix(size_t(w) * size_t(ht), 0);
+  size_t p = 0;
+  int k = 0, x = 0;  // k counts rows in stored order
+  auto put = [&](uint8_t v) {
+    if (x < w) ix[size_t(topDown ? k : ht - 1 - k) * size_t(w) + size_t(x++)] = v;  // pad pixels dropped
+  };
+  for (;;) {
+    if (p + 2 > n) {
+      if (k < ht - 1)
+        throw EReadError(FormatMsg("Packed DIB: the run-length data ends at row %d of %d", k, ht));
+      return ix;
+    }
+    uint8_t c = d[p], v = d[p + 1];
+    p += 2;
+    if (c > 0) {
+      for (int i = 0; i < c && x < w; ++i)
+        put(rle8 ? v : (i & 1) ? v & 15 : v >> 4);
+      continue;
+    }
+    if (v == 1) return ix;
+    if (v == 0 || v == 2) {
+      int dx = 0, dy = 1;
+      if (v == 2) {
+        if (p + 2 > n) throw EReadError("Packed DIB: the run-length data ends inside a delta");
+        dx = d[p], dy = d[p + 1];
+        p += 2;
+      } else {
+        x = 0;
+      }
+      x = std::min(x + dx, w);
+      k += dy;
+      if (k >= ht) return ix;
+      continue;
+    }
+    size_t bytes = rle8 ? v : (size_t(v) + 1) / 2;
+    if (p + bytes > n)
+      throw EReadError(FormatMsg("Packed DIB: an absolute run of %d pixels passes the end of the data", v));
+    for (int i = 0; i < v && x < w; ++i)
+      put(rle8 ? d[p + i] : (i & 1) ? d[p + i / 2] & 15 : d[p + i / 2] >> 4);
+    p += bytes + (bytes & 1);
+  }
 }
 
 }  // namespace
@@ -332,19 +385,37 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
     throw EReadError(FormatMsg("Packed DIB: colour table or masks end at %zu, past the block's %zu bytes", start, DIBSize));
   const uint8_t* px = Pixels ? static_cast<const uint8_t*>(Pixels) : d + start;
   size_t avail = Pixels ? PixelsSize : DIBSize - start;
-  bool plain = h.Compression == 0 || h.Compression == kBI_BITFIELDS;
-  if (plain && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) &&
-      size_t(rowLen) * size_t(ht) > avail)
+  // Nothing is allocated for a depth and code that give no pixels: an unfilled picture pasted
+  // over the user's would lose it.
+  bool rle = (h.Compression == kBI_RLE8 && bpp == 8) || (h.Compression == kBI_RLE4 && bpp == 4);
+  bool plain = (h.Compression == 0 && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) ||
+               (h.Compression == kBI_BITFIELDS && (bpp == 16 || bpp == 32));
+  if (!rle && !plain)
+    throw EReadError(FormatMsg("Packed DIB: %d bits with compression %u is not a layout this reader decodes", bpp,
+                               unsigned(h.Compression)));
+  if (plain && size_t(rowLen) * size_t(ht) > avail)
     throw EReadError(FormatMsg("Packed DIB: %d rows of %lld bytes need more than the %zu bytes given", ht,
                                static_cast<long long>(rowLen), avail));
-  Bitmap->Allocate(w, ht, bpp == 1 ? ie1g : ie24RGB);
-  if (!plain || (bpp == 24 && h.Compression != 0))
-    return bpp;  // run-length and other codes: not decoded, nothing read
   const uint8_t* table = d + h.Size;
   auto pal = [&](int i) {
     uint32_t n = h.ClrUsed ? std::min<uint32_t>(h.ClrUsed, 1u << bpp) : 1u << bpp;
     return uint32_t(i) < n ? TRGB{table[4 * i], table[4 * i + 1], table[4 * i + 2]} : TRGB{0, 0, 0};
   };
+  if (rle) {
+    std::vector<uint8_t> ix = DecodeRLE(px, avail, w, ht, bpp == 8, topDown);
+    TRGB lut[256];
+    for (int i = 0; i < 256; ++i)
+      lut[i] = pal(i);
+    Bitmap->Allocate(w, ht, ie24RGB);
+    for (int y = 0; y < ht; ++y) {
+      auto* t = static_cast<TRGB*>(Bitmap->GetScanLine(y));
+      const uint8_t* s = ix.data() + size_t(y) * size_t(w);
+      for (int x = 0; x < w; ++x)
+        t[x] = lut[s[x]];
+    }
+    return bpp;
+  }
+  Bitmap->Allocate(w, ht, bpp == 1 ? ie1g : ie24RGB);
   int outLen = Bitmap->GetRowLen();
   switch (bpp) {
   case 1: {

@@ -4,9 +4,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 THttpLimits& IEHttpLimits()
 {
@@ -15,8 +17,12 @@ THttpLimits& IEHttpLimits()
 }
 
 namespace {
+// Redirections followed before the download is given up.
+constexpr int kMaxRedirects = 10;
+
 struct TTransfer
 {
+  CURL* Curl;
   const std::function<bool(const void*, size_t)>* Body;
   const std::function<bool(int64_t, int64_t)>* Progress;
   int64_t Max;
@@ -28,9 +34,21 @@ struct TTransfer
   bool Stalled = false;
 };
 
+// True while the answer is a redirection (a 3xx status, known once the head has come): its
+// body is not the download.
+bool Redirecting(CURL* Curl)
+{
+  long status = 0;
+  return curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 300 && status < 400;
+}
+
 size_t WriteBody(char* Data, size_t, size_t Size, void* User)
 {
   auto* t = static_cast<TTransfer*>(User);
+  if (Redirecting(t->Curl)) {
+    t->LastByte = std::chrono::steady_clock::now();
+    return Size;
+  }
   if (t->Received + static_cast<int64_t>(Size) > t->Max) {
     t->TooLarge = true;
     return 0; // makes curl stop with a write error
@@ -47,7 +65,7 @@ size_t WriteBody(char* Data, size_t, size_t Size, void* User)
 int OnProgress(void* User, curl_off_t Total, curl_off_t Now, curl_off_t, curl_off_t)
 {
   auto* t = static_cast<TTransfer*>(User);
-  if (Total > t->Max) {
+  if (Total > t->Max && !Redirecting(t->Curl)) {
     t->TooLarge = true;
     return 1;
   }
@@ -56,7 +74,7 @@ int OnProgress(void* User, curl_off_t Total, curl_off_t Now, curl_off_t, curl_of
     t->Stalled = true;
     return 1;
   }
-  if (*t->Progress && Now > 0 && !(*t->Progress)(Now, Total)) {
+  if (*t->Progress && Now > 0 && !Redirecting(t->Curl) && !(*t->Progress)(Now, Total)) {
     t->Stopped = true;
     return 1;
   }
@@ -70,32 +88,20 @@ bool IsHttpUrl(const std::string& Url)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
-} // namespace
 
-THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
-                        const std::function<bool(const void*, size_t)>& Body,
-                        const std::function<bool(int64_t, int64_t)>& Progress)
+// One request. True when it ends the download (r filled); false for a redirection, whose
+// target goes to Next.
+bool Fetch(CURL* curl, const THttpRequest& Request, const std::string& Url, const THttpLimits& Limits,
+           long TimeoutMs, const std::function<bool(const void*, size_t)>& Body,
+           const std::function<bool(int64_t, int64_t)>& Progress, THttpResponse& r, std::string& Next)
 {
-  THttpResponse r;
-  if (!IsHttpUrl(Request.Url)) {
-    r.Result = hrBadAddress;
-    r.Error = "\"" + Request.Url + "\" is not an http or https address";
-    return r;
-  }
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    r.Error = "the http library could not start a transfer";
-    return r;
-  }
-  TTransfer t{&Body, &Progress, Limits.MaxBytes, std::chrono::milliseconds(Limits.StallTimeoutMs)};
+  TTransfer t{curl, &Body, &Progress, Limits.MaxBytes, std::chrono::milliseconds(Limits.StallTimeoutMs)};
   char error[CURL_ERROR_SIZE] = "";
   curl_slist* headers = nullptr;
   // Always from the server, never from a cache on the way.
   headers = curl_slist_append(headers, "Cache-Control: no-cache");
   headers = curl_slist_append(headers, "Pragma: no-cache");
-  curl_easy_setopt(curl, CURLOPT_URL, Request.Url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, Url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, Request.Agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -109,7 +115,7 @@ THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits.MaxBytes));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.ConnectTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.TotalTimeoutMs));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TimeoutMs);
   if (!Request.ProxyAddress.empty()) {
     curl_easy_setopt(curl, CURLOPT_PROXY, Request.ProxyAddress.c_str());
     // The user and password belong to the proxy, never to the server asked.
@@ -127,6 +133,8 @@ THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   r.Status = static_cast<int32_t>(status);
   r.ContentLength = length;
+  char* location = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
   const std::string detail = error[0] ? error : curl_easy_strerror(code);
   if (t.TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     r.Result = hrTooLarge;
@@ -144,6 +152,10 @@ THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
              code == CURLE_COULDNT_RESOLVE_PROXY) {
     r.Result = hrNoConnection;
     r.Error = "no connection: " + detail;
+  } else if (code == CURLE_OK && status >= 300 && status < 400 && location != nullptr) {
+    Next = location;
+    curl_slist_free_all(headers);
+    return false;
   } else if (code == CURLE_PARTIAL_FILE || (code == CURLE_OK && length >= 0 && t.Received < length)) {
     r.Result = hrTruncated;
     r.Error = "the connection ended after " + std::to_string(t.Received) + " of " + std::to_string(length) +
@@ -158,6 +170,59 @@ THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
     r.Result = hrOK;
   }
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return r;
+  return true;
 }
+} // namespace
+
+THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
+                        const std::function<bool(const void*, size_t)>& Body,
+                        const std::function<bool(int64_t, int64_t)>& Progress)
+{
+  THttpResponse r;
+  if (!IsHttpUrl(Request.Url)) {
+    r.Result = hrBadAddress;
+    r.Error = "\"" + Request.Url + "\" is not an http or https address";
+    return r;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::string> visited;
+  std::string url = Request.Url;
+  for (;;) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+      r.Result = hrFailed;
+      r.Error = "the http library could not start a transfer";
+      return r;
+    }
+    // The whole chain of redirections shares one time limit.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    const long left = std::max<long>(1, static_cast<long>(Limits.TotalTimeoutMs - spent.count()));
+    visited.push_back(url);
+    std::string next;
+    const bool done = Fetch(curl, Request, url, Limits, left, Body, Progress, r, next);
+    curl_easy_cleanup(curl);
+    if (done) {
+      return r;
+    }
+    // A redirection: followed within http and https, a bounded number of times, never in a circle.
+    if (!IsHttpUrl(next)) {
+      r.Result = hrBadAddress;
+      r.Error = "the server redirected to \"" + next + "\", which is not an http or https address";
+      return r;
+    }
+    if (std::find(visited.begin(), visited.end(), next) != visited.end()) {
+      r.Result = hrRedirectLoop;
+      r.Error = "the redirections from \"" + Request.Url + "\" go round in a loop (back to \"" + next + "\")";
+      return r;
+    }
+    if (int(visited.size()) > kMaxRedirects) {
+      r.Result = hrRedirectLoop;
+      r.Error = "the server redirected more than " + std::to_string(kMaxRedirects) + " times";
+      return r;
+    }
+    url = next;
+  }
+}
+

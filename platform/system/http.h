@@ -1,5 +1,6 @@
 // Downloads over http (and https) through libcurl, in place of the platform's internet library.
-// One GET per call: the agent name and the no-cache request the callers ask for, an optional
+// One GET per call: the agent name and the no-cache request the callers ask for, redirections
+// followed (within http and https, at most ten, a circle reported as such), an optional
 // proxy with its own user and password, and limits so that a hostile or broken server can
 // neither fill memory nor hold the caller: a size cap (checked against the announced length
 // and against what arrives), a connect time-out, a stall time-out (no byte for that long) and
@@ -38,7 +39,8 @@ enum THttpResult : uint8_t
   hrTimeOut,      // the connection, a stall or the whole transfer took too long
   hrTruncated,    // the connection ended before the announced length arrived
   hrAborted,      // the progress callback asked to stop
-  hrFailed        // any other transfer error
+  hrFailed,       // any other transfer error
+  hrRedirectLoop  // the redirections go round in a circle, or are too many to follow
 };
 
 struct THttpResponse

@@ -277,6 +277,58 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
   EXPECT_EQ(crw.S.Loader, rawload::CanonCompressed);
 }
 
+TEST(CameraRAW, RowsOfTheEarlyCanonContaxAndKonicaCameras)
+{
+  Bytes contax(0x1A00 + 3072 * 2047 * 3 / 2, 0);
+  std::memcpy(&contax[25], "ARECOYK", 7);
+  // The Konica files keep their white balance as four big-endian words at 2032.
+  auto konica = [](const char* Model, size_t Bytes16) {
+    Bytes f = Tiff(false, {{Ascii(271, "Konica"), Ascii(272, Model)}}, {});
+    f.resize(std::max<size_t>(f.size(), 2048));
+    for (int i = 0; i < 4; i++) Put16(f, 2032 + 2 * size_t(i), uint32_t(300 + 100 * i), false);
+    f.resize(4034 + Bytes16);
+    return f;
+  };
+  struct
+  {
+    const char* Name;
+    Bytes File;
+    const char* Model;
+    TRawLoader Loader;
+    int W, H, RawW;
+    uint32_t Filters;
+  } cases[] = {
+      {"A50", Crw(0, 0, nullptr, {}, "Canon", "Canon PowerShot A50"), "PowerShot A50", rawload::CanonA5, 1290, 968, 1320,
+       0x1B4E4B1E},
+      {"Pro70", Crw(0, 0, nullptr, {}, "Canon", "Canon PowerShot Pro70"), "PowerShot Pro70", rawload::CanonA5, 1552, 1024,
+       1552, 0x1E4B4E1B},
+      {"N Digital", contax, "N DIGITAL", rawload::Plain12, 3072, 2047, 3072, 0x61616161},
+      {"KD-400Z", konica("Digital Camera KD-400Z", 2336 * 1712 * 2), "Digital Camera KD-400Z", rawload::UnpackedBEm4, 2312,
+       1712, 2336, 0x94949494},
+      {"KD-510Z", konica("Digital Camera KD-510Z", 2624 * 1956 * 2), "Digital Camera KD-510Z", rawload::UnpackedBEm4, 2607,
+       1956, 2624, 0x61616161},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIdent id;
+    Identify(c.File, id);
+    ASSERT_TRUE(id.Ok);
+    EXPECT_EQ(id.S.Model, c.Model);
+    EXPECT_EQ(id.S.Loader, c.Loader);
+    EXPECT_EQ(id.S.Width, c.W);
+    EXPECT_EQ(id.S.Height, c.H);
+    EXPECT_EQ(id.S.RawWidth, c.RawW);
+    EXPECT_EQ(id.S.Filters, c.Filters);
+  }
+  // The camera's own white balance: word c goes to the multiplier c ^ (c >> 1).
+  TIdent kd;
+  Identify(cases[3].File, kd);
+  EXPECT_FLOAT_EQ(kd.S.PreMul[0], 300);
+  EXPECT_FLOAT_EQ(kd.S.PreMul[1], 400);
+  EXPECT_FLOAT_EQ(kd.S.PreMul[3], 500);
+  EXPECT_FLOAT_EQ(kd.S.PreMul[2], 600);
+}
+
 TEST(CameraRAW, LoadersMatchDcrawRawDumps)
 {
   Bytes sinar;
@@ -558,6 +610,21 @@ TEST(CameraRAW, DevelopmentOptions)
   ASSERT_FALSE(half.Aborted);
   EXPECT_EQ(half.Bitmap.GetWidth(), 808);
   EXPECT_EQ(half.Bitmap.GetHeight(), 602);
+  // The size the record reports is the size delivered.
+  for (TDeveloped* d : {&full, &half}) {
+    EXPECT_EQ(d->Params.WIDTH, d->Bitmap.GetWidth());
+    EXPECT_EQ(d->Params.HEIGHT, d->Bitmap.GetHeight());
+  }
+  // A brightness below 0 or not a number gives black, not wrapped values.
+  for (double bright : {-1.0, -1e30, std::nan("")}) {
+    TDeveloped dark;
+    dark.Params.RAW_HALFSIZE = true;
+    dark.Params.RAW_BRIGHT = bright;
+    Develop(f, dark);
+    ASSERT_FALSE(dark.Aborted) << bright;
+    for (int y = 0; y < dark.Bitmap.GetHeight(); y += 37)
+      for (int x = 0; x < dark.Bitmap.GetWidth(); x += 41) ASSERT_EQ(dark.Bitmap.GetPixels(x, y), CreateRGB(0, 0, 0)) << bright;
+  }
   // Half size and full size show the same colours: the channels' proportions agree within 5 %.
   double h[3] = {}, f2[3] = {};
   for (int y = 0; y < 600; y++)
@@ -691,6 +758,8 @@ TEST(CameraRAW, YMagnificationDoublesRows)
   ASSERT_FALSE(d.Aborted);
   ASSERT_EQ(d.Bitmap.GetHeight(), 20);
   ASSERT_EQ(d.Bitmap.GetWidth(), 4022);
+  EXPECT_EQ(d.Params.HEIGHT, 20);
+  EXPECT_EQ(d.Params.WIDTH, 4022);
   for (int y = 0; y < 20; y += 2)
     for (int x = 0; x < 4022; x += 97) EXPECT_EQ(d.Bitmap.GetPixels(x, y), d.Bitmap.GetPixels(x, y + 1));
 }
@@ -752,6 +821,8 @@ TEST(CameraRAW, CiffMetadataAndEmbeddedJpegs)
   Develop(withRaw, d);
   ASSERT_FALSE(d.Aborted);
   EXPECT_EQ(d.Bitmap.GetWidth(), 160);
+  EXPECT_EQ(d.Params.WIDTH, 160);
+  EXPECT_EQ(d.Params.HEIGHT, 120);
   TDeveloped d2;
   Develop(withRaw, d2);
   ASSERT_FALSE(d2.Aborted);

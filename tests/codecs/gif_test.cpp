@@ -178,12 +178,45 @@ TEST(GIFLZW, DecoderFailureRulesAndTruncation)
     Decode(*s, 2, 1, false, &end);
     EXPECT_EQ(end, 0);
   }
+  // Whatever follows the last pixel is not read: the frame is whole (every peer shows it).
+  const std::vector<std::pair<uint32_t, int>> tails[] = {
+      {{300, 9}, {511, 9}},         // codes past the next free one
+      {{256, 9}, {257, 9}, {0, 8}},  // a clear and the end code with data left
+      {{0xFFFF, 16}, {0xFFFF, 16}},  // plain junk
+  };
+  for (const auto& tail : tails) {
+    TCodePacker c;
+    c.Put(256, 9), c.Put(7, 9), c.Put(8, 9), c.Put(258, 9), c.Put(9, 9);
+    for (auto [code, width] : tail) c.Put(code, width);
+    auto s = stream(8, c.Done());
+    int64_t end;
+    EXPECT_EQ(Decode(*s, 5, 1, false, &end), (std::vector<uint8_t>{7, 8, 7, 8, 9})) << tail[0].first;
+    EXPECT_EQ(end, s->Size()) << tail[0].first;
+  }
   {  // no data at all: nothing decoded, counted as success
     auto s = stream(8, {});
     int64_t end;
     EXPECT_EQ(Decode(*s, 2, 1, false, &end), (std::vector<uint8_t>{0xEE, 0xEE}));
     EXPECT_EQ(end, s->Size());
   }
+}
+
+// A frame whose data goes on after its last pixel reads as ImageMagick shows it.
+TEST(GIFLZW, JunkAfterTheLastPixelKeepsTheFile)
+{
+  TCodePacker c;
+  c.Put(4, 3), c.Put(1, 3), c.Put(2, 3), c.Put(7, 3), c.Put(7, 3), c.Put(6, 4), c.Put(15, 4);
+  TGifBytes g;
+  g.Head(2, 1, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}).Image(0, 0, 2, 1, 2, c.Done()).Trailer();
+  TGifRead r;
+  ReadBytes(g.B, r);
+  ASSERT_FALSE(r.Aborted);
+  const std::string path = Scratch("junk-after.gif");
+  WriteBytes(path, g.B);
+  auto magick = MagickFrames(path, false);
+  ASSERT_EQ(magick.size(), 1u);
+  r.Mask.reset();
+  EXPECT_EQ(FrameDiff(RgbaOfRead(r), magick[0]), "");
 }
 
 // Encoders may keep sending 12-bit codes once the table is full; every peer decodes such files.

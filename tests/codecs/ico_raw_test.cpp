@@ -5,6 +5,7 @@
 #include "raster_helpers.h"
 
 #include "imaging/formats/bmpraw.h"
+#include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ico.h"
 #include "imaging/formats/ieprobes.h"
 
@@ -286,4 +287,117 @@ TEST(RAW, BuffersImageMagickWritesAndReads)
   ASSERT_EQ(out.size(), 24u);
   EXPECT_EQ(out[9], 0);
   EXPECT_EQ(out[8], 200);
+}
+
+namespace {
+
+// A one-image 8 x 2 1-bit icon with the given two palette entries (blue, green, red); the XOR
+// rows are 0xF0 and 0x0F, the AND mask clear but for pixel 7 of the top row.
+std::vector<uint8_t> TwoColourIcon(TRGB P0, TRGB P1)
+{
+  std::vector<uint8_t> d(6 + 16 + 40, 0);
+  IEPut16LE(&d[2], 1);
+  IEPut16LE(&d[4], 1);
+  d[6] = 8, d[7] = 2, d[8] = 2;
+  IEPut16LE(&d[6 + 4], 1);
+  IEPut16LE(&d[6 + 6], 1);
+  IEPut32LE(&d[6 + 8], 40 + 8 + 16);
+  IEPut32LE(&d[6 + 12], 22);
+  IEPut32LE(&d[22], 40);
+  IEPut32LE(&d[22 + 4], 8);
+  IEPut32LE(&d[22 + 8], 4);
+  IEPut16LE(&d[22 + 12], 1);
+  IEPut16LE(&d[22 + 14], 1);
+  d.insert(d.end(), {P0.b, P0.g, P0.r, 0, P1.b, P1.g, P1.r, 0});
+  d.insert(d.end(), {0x0F, 0, 0, 0, 0xF0, 0, 0, 0});  // XOR rows, bottom-up
+  d.insert(d.end(), {0x00, 0, 0, 0, 0x01, 0, 0, 0});  // AND rows, bottom-up
+  return d;
+}
+
+}  // namespace
+
+TEST(ICO, TwoColourPalettesCursorsMarkedAsIconsAndEmptyImages)
+{
+  // The two palette colours of a 1-bit image are the picture's, also when they are not black
+  // and white; ImageMagick reads the same files to the same pixels.
+  const TRGB black = CreateRGB(0, 0, 0), white = CreateRGB(255, 255, 255);
+  const TRGB red = CreateRGB(200, 0, 0), blue = CreateRGB(0, 0, 180);
+  struct
+  {
+    const char* Name;
+    TRGB P0, P1;
+    bool OneBit;
+  } pals[] = {
+      {"black-white", black, white, true},
+      {"white-black", white, black, true},
+      {"red-blue", red, blue, false},
+  };
+  for (const auto& c : pals) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<uint8_t> bytes = TwoColourIcon(c.P0, c.P1);
+    TLoaded im;
+    LoadIcon(bytes, im, 0);
+    ASSERT_FALSE(im.Aborted);
+    EXPECT_EQ(im.Bitmap.GetPixelFormat() == ie1g, c.OneBit);
+    for (int x = 0; x < 7; x++) {
+      EXPECT_EQ(im.Bitmap.GetPixels(x, 0), x < 4 ? c.P1 : c.P0) << x;
+      EXPECT_EQ(im.Bitmap.GetPixels(x, 1), x < 4 ? c.P0 : c.P1) << x;
+    }
+    ASSERT_TRUE(im.Alpha);
+    EXPECT_EQ(im.Alpha->GetPixel(7, 0), 0);
+    const std::string file = Scratch(std::string("two_") + c.Name + ".ico");
+    WriteBytes(file, bytes);
+    ExpectSameAsMagick(im, file);
+  }
+
+  // ImageMagick writes cursors with the icon type in their header.
+  const std::string cur = Scratch("magick.cur");
+  ASSERT_EQ(RunTool(CONVERT " -size 16x12 gradient:orange-navy " + cur), 0);
+  const std::vector<uint8_t> curBytes = FileBytes(cur);
+  ASSERT_EQ(IEGet16LE(&curBytes[2]), 1u);
+  TLoaded c;
+  LoadIcon(curBytes, c, 0, true);
+  ASSERT_FALSE(c.Aborted);
+  EXPECT_EQ(c.Params.CUR_XHOTSPOT, 0);
+  EXPECT_EQ(c.Params.CUR_YHOTSPOT, 0);
+  ExpectSameAsMagick(c, cur);
+  std::vector<uint8_t> other = curBytes;
+  other[2] = 3;  // neither icon nor cursor
+  TLoaded o;
+  LoadIcon(other, o, 0, true);
+  EXPECT_TRUE(o.Aborted);
+
+  // Nothing to write, or one size out of range: refused before a byte goes out.
+  TIEBitmap empty, pic;
+  MakePicture(pic, 20, 20);
+  struct
+  {
+    const char* Name;
+    TIEBitmap* Source;
+    std::vector<TIOICOSize> Sizes;
+  } writes[] = {
+      {"empty image", &empty, {{16, 16}}},
+      {"second size too large", &pic, {{16, 16}, {300, 300}}},
+      {"no sizes", &pic, {}},
+  };
+  for (auto& w : writes) {
+    SCOPED_TRACE(w.Name);
+    TIOParamsVals params(nullptr);
+    TMemoryStream m;
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    ICOWriteStream(&m, w.Source, params, p, w.Sizes, {});
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(m.Size(), 0);
+  }
+  TIOParamsVals p1(nullptr);
+  std::vector<TIEIcoImage> images = {{&pic, &p1}, {&empty, &p1}};
+  TMemoryStream m2;
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  ICOWriteStream2(&m2, images, p);
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(m2.Size(), 0);
 }

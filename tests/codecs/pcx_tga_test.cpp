@@ -7,6 +7,7 @@
 #include "imaging/formats/ieprobes.h"
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/tga.h"
+#include "platform/rtl/exceptions.h"
 
 namespace {
 
@@ -146,6 +147,42 @@ TEST(PCX, RunLengthCodes)
   EXPECT_EQ(red, (std::vector<uint8_t>{0xFF, 0, 0xE4, 0, 0xC1, 0xC5}));
 }
 
+TEST(PCX, TwoColourPalettesAsNetpbmReadsThem)
+{
+  // An 8 x 2 one-plane 1-bit file: rows 0xF0 and 0x0F, the two palette entries as given.
+  const TRGB black = CreateRGB(0, 0, 0), white = CreateRGB(255, 255, 255);
+  struct
+  {
+    const char* Name;
+    TRGB P0, P1;
+    bool OneBit;
+  } cases[] = {
+      {"bw", black, white, true},
+      {"wb", white, black, true},
+      {"zeroed", black, black, true},
+      {"red-blue", CreateRGB(255, 0, 0), CreateRGB(0, 0, 255), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> d(128, 0);
+    d[0] = 10, d[1] = 5, d[2] = 1, d[3] = 1;
+    IEPut16LE(&d[8], 7);
+    IEPut16LE(&d[10], 1);
+    d[16] = c.P0.r, d[17] = c.P0.g, d[18] = c.P0.b, d[19] = c.P1.r, d[20] = c.P1.g, d[21] = c.P1.b;
+    d[65] = 1;
+    IEPut16LE(&d[66], 2);
+    d.insert(d.end(), {0xC1, 0xF0, 0x00, 0x0F, 0x00});
+    const std::string file = Scratch(std::string("two_") + c.Name + ".pcx");
+    WriteBytes(file, d);
+    ASSERT_EQ(RunTool("pcxtoppm " + file + " > " + file + ".ppm"), 0);
+    TLoaded im;
+    LoadPcx(d, im);
+    ASSERT_FALSE(im.Aborted);
+    EXPECT_EQ(im.Bitmap.GetPixelFormat() == ie1g, c.OneBit);
+    EXPECT_EQ(FirstDiff(Widen(im.Bitmap), MagickDecode(file + ".ppm")), -1);
+  }
+}
+
 TEST(PCX, DamagedFilesAbort)
 {
   TIEBitmap pic;
@@ -219,8 +256,12 @@ TEST(DCX, PagesOfImageMagickAndOurInsertAndDelete)
   IEDCXInsertStream(&m, &pic, params, p);
   EXPECT_TRUE(aborted);
   EXPECT_EQ(StreamBytes(m), before);
-  // Deleting index 7 deletes the last page.
-  IEDCXDeleteStream(&m, 7);
+  // An index that names no page deletes nothing and says so; a real one deletes that page.
+  for (int32_t bad : {7, 4, -1}) {
+    EXPECT_THROW(IEDCXDeleteStream(&m, bad), EListError) << bad;
+    EXPECT_EQ(StreamBytes(m), before) << bad;
+  }
+  IEDCXDeleteStream(&m, 3);
   EXPECT_EQ(IEDCXCountStream(&m), 3);
   WriteBytes(dcx, StreamBytes(m));
   EXPECT_EQ(FirstDiff(MagickDecode(dcx + "[2]"), MagickDecode(b)), -1);
@@ -354,12 +395,45 @@ TEST(TGA, MendedFaultsAndDamage)
   std::vector<uint8_t> cut(good.begin(), good.begin() + 300);
   std::vector<uint8_t> empty = good, depth = good, huge = good;
   empty[12] = empty[13] = 0;
-  depth[16] = 15;
+  depth[16] = 12;
   huge[12] = huge[13] = huge[14] = huge[15] = 0xFF;
   for (const auto& bad : {cut, empty, depth, huge}) {
     TLoaded b;
     LoadTga(bad, b);
     EXPECT_TRUE(b.Aborted);
+  }
+  // 15-bit colour reads as 5-5-5; 16 bits in a gray image are a gray byte and an alpha byte.
+  struct
+  {
+    const char* Name;
+    uint8_t Type, Depth, Desc;
+    std::vector<uint8_t> Pixels;
+    TRGB Want[2];
+    int Alpha[2];  // -1: no alpha channel
+  } bits[] = {
+      {"15-bit colour", 2, 15, 0, {0x00, 0x7C, 0xE0, 0x83}, {{0, 0, 248}, {0, 248, 0}}, {-1, -1}},
+      {"16-bit gray with alpha", 3, 16, 8, {0x40, 0xC0, 0xFF, 0x10}, {{64, 64, 64}, {255, 255, 255}}, {0xC0, 0x10}},
+      {"16-bit gray, run-length", 11, 16, 8, {0x81, 0x40, 0xC0}, {{64, 64, 64}, {64, 64, 64}}, {0xC0, 0xC0}},
+      {"16-bit gray, no alpha bits", 3, 16, 0, {0x40, 0xC0, 0xFF, 0x10}, {{64, 64, 64}, {255, 255, 255}}, {-1, -1}},
+  };
+  for (const auto& c : bits) {
+    std::vector<uint8_t> f(18, 0);
+    f[2] = c.Type;
+    IEPut16LE(&f[12], 2);
+    IEPut16LE(&f[14], 1);
+    f[16] = c.Depth;
+    f[17] = c.Desc;
+    f.insert(f.end(), c.Pixels.begin(), c.Pixels.end());
+    TLoaded t;
+    LoadTga(f, t);
+    ASSERT_FALSE(t.Aborted) << c.Name;
+    for (int x = 0; x < 2; x++) {
+      EXPECT_EQ(t.Bitmap.GetPixels(x, 0), c.Want[x]) << c.Name << " " << x;
+      if (c.Alpha[x] < 0)
+        EXPECT_EQ(t.Alpha, nullptr) << c.Name;
+      else
+        EXPECT_EQ(t.Alpha ? t.Alpha->GetPixel(x, 0) : -1, c.Alpha[x]) << c.Name << " " << x;
+    }
   }
   // A long descriptor is cut to what the ID length holds.
   params.TGA_DESCRIPTOR = std::string(400, 'x');

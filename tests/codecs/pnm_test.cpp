@@ -118,6 +118,18 @@ TEST(PNM, CommentsAnywhereInTheHeader)
   EXPECT_FALSE(p1.Bitmap.GetPixels_ie1g(0, 1));
   EXPECT_TRUE(p1.Bitmap.GetPixels_ie1g(1, 1));
   EXPECT_EQ(p1.Params.PXM_Comments->Strings(0), "one");
+  // A P4 whose height is followed by a comment: the raster starts after the comment's line.
+  TPnm p4;
+  std::string bin = "P4\n3 2#after the height\n";
+  bin += char(0xA0);
+  bin += char(0x40);
+  LoadPnm(std::vector<uint8_t>(bin.begin(), bin.end()), p4, false);
+  ASSERT_FALSE(p4.Aborted);
+  ASSERT_EQ(p4.Bitmap.GetWidth(), 3);
+  const bool want[2][3] = {{false, true, false}, {true, false, true}};  // set bits are black
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) EXPECT_EQ(p4.Bitmap.GetPixels_ie1g(x, y), want[y][x]) << x << "," << y;
+  EXPECT_EQ(p4.Params.PXM_Comments->Strings(0), "after the height");
 }
 
 TEST(PNM, WhatWeWriteReadsBackInImageMagickAndNetpbm)

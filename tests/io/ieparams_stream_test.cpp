@@ -4,7 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the heap in use (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "tests/core/tempdir.h"
 #include "imaging/core/ieicc.h"
@@ -309,4 +316,54 @@ TEST(IOParamsKeys, ReadAndWriteForms)
   p.AllocColorMap(6);
   p.SetProperty("colormapitem5", "1,2,3");
   EXPECT_EQ(p.GetProperty("COLORMAPITEM5"), "1,2,3");
+}
+
+// A stream that cannot tell its size (a decompression filter's shape) and notes the heap in use
+// each time it is read.
+class TUnsizedWatching : public TStream
+{
+public:
+  TUnsizedWatching(const void* Data, int64_t Size) : FData(static_cast<const uint8_t*>(Data)), FSize(Size) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    PeakHeap = std::max(PeakHeap, __sanitizer_get_current_allocated_bytes());
+#endif
+    const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
+    std::memcpy(Buffer, FData + FPos, size_t(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    if (Offset != 0 || Origin != soCurrent) throw EReadError("this stream cannot seek");
+    return FPos;
+  }
+  size_t PeakHeap = 0;
+
+private:
+  const uint8_t* FData;
+  int64_t FSize, FPos = 0;
+};
+
+TEST(IOParamsStream, AColourMapNoUnsizedStreamBacksTakesNoMemory)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap in use is read from the sanitizer's allocator";
+#else
+  // The record claims 16 million colours (48 MB) and holds a few bytes of them.
+  TMemoryStream h;
+  IEWriteInt32LE(&h, 26);
+  SaveStringToStream(&h, "");
+  for (int i = 0; i < 7; i++) IEWriteInt32LE(&h, 1);
+  IEWriteInt32LE(&h, 1 << 24);
+  for (int i = 0; i < 30; i++) IEWriteInt32LE(&h, 0x01020304);
+  const size_t before = __sanitizer_get_current_allocated_bytes();
+  TUnsizedWatching s(h.Memory(), h.Size());
+  TIOParamsVals b(nullptr);
+  EXPECT_THROW(b.LoadFromStream(&s), EReadError);
+  EXPECT_EQ(b.COLORMAPCOUNT, 0);
+  EXPECT_LT(s.PeakHeap, before + (size_t(8) << 20));
+#endif
 }

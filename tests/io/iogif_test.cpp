@@ -305,6 +305,92 @@ TEST(IOGIF, OptimisedAnimationsPlayTheSame)
   EXPECT_EQ(EnumGIFIm(Scratch("opt-one-dst.gif")), 1);
 }
 
+TEST(IOGIF, MendedFramesScreenAndLooping)
+{
+  MakeFrames(2);
+  // A two-colour black and white overlay on a colour frame: the picture stays in colour.
+  const std::string bw = Scratch("bw-overlay.gif"), mixed = Scratch("mixed-depth.gif");
+  ASSERT_EQ(RunTool(CONVERT " -size 12x8 xc:white -fill black -draw 'rectangle 2,2 6,5' -type bilevel " + bw), 0);
+  ASSERT_EQ(RunTool("gifsicle " + Frame(0) + " --position 5,4 " + bw + " > " + mixed), 0);
+  ExpectPlaysLikeImageMagick(mixed, "1-bit overlay");
+  TVavevOdIO last(nullptr);
+  last.Params()->SetImageIndex(1);
+  last.LoadFromFileGIF(mixed);
+  EXPECT_EQ(last.IEBitmap()->GetPixelFormat(), ie24RGB);
+
+  // Inserting a small frame keeps the larger screen the file has.
+  const std::string wide = Scratch("wide-screen.gif");
+  ASSERT_EQ(RunTool("gifsicle --logical-screen 60x50 " + Frame(0) + " > " + wide), 0);
+  TVavevOdIO small(nullptr);
+  MakeFewColors(*small.IEBitmap(), 10, 10, 3);
+  small.Params()->SetImageIndex(1);
+  EXPECT_EQ(small.InsertToFileGIF(wide), 2);
+  TVavevOdIO probe(nullptr);
+  probe.ParamsFromFile(wide);
+  EXPECT_EQ(probe.Params()->GIF_WINWIDTH, 60);
+  EXPECT_EQ(probe.Params()->GIF_WINHEIGHT, 50);
+
+  // One-colour frames, an opaque alpha channel and a palette longer than the table come out as
+  // they went in.
+  TVavevOdIO one(nullptr);
+  one.IEBitmap()->Allocate(9, 7, ie24RGB);
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 9; x++) one.IEBitmap()->SetPixels_ie24RGB(x, y, CreateRGB(200, 30, 60));
+  for (int bits : {1, 2, 8}) {
+    one.Params()->BITSPERSAMPLE = bits;
+    const std::string path = Scratch("one-colour-" + std::to_string(bits) + ".gif");
+    one.SaveToFileGIF(path);
+    ASSERT_FALSE(one.Aborting);
+    EXPECT_EQ(FrameDiff(MagickFrames(path, false)[0], RgbaOf(*one.IEBitmap())), "") << bits;
+  }
+  TVavevOdIO four(nullptr);
+  MakeFewColors(*four.IEBitmap(), 16, 8, 4);
+  four.IEBitmap()->GetAlphaChannel()->Fill(255);  // present, every pixel opaque
+  four.Params()->BITSPERSAMPLE = 2;
+  const std::string fourPath = Scratch("four-opaque.gif");
+  four.SaveToFileGIF(fourPath);
+  ASSERT_FALSE(four.Aborting);
+  four.IEBitmap()->RemoveAlphaChannel();
+  EXPECT_EQ(FrameDiff(MagickFrames(fourPath, false)[0], RgbaOf(*four.IEBitmap())), "");
+  // A palette image of 16 entries, its pixels using the last four, written at 2 bits.
+  TVavevOdIO pal(nullptr);
+  TIEBitmap* p = pal.IEBitmap();
+  p->Allocate(8, 4, ie8p);
+  for (int i = 0; i < 16; i++) p->SetPalette(i, CreateRGB(uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 5)));
+  p->SetPaletteLen(16);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 8; x++) p->SetPixels_ie8(x, y, uint8_t(12 + (x + y) % 4));
+  pal.Params()->BITSPERSAMPLE = 2;
+  const std::string palPath = Scratch("palette-2bit.gif");
+  pal.SaveToFileGIF(palPath);
+  ASSERT_FALSE(pal.Aborting);
+  EXPECT_EQ(FrameDiff(MagickFrames(palPath, false)[0], RgbaOf(*p)), "");
+
+  // The optimiser: a one-colour frame, and the source's loop count (or none) kept; every frame
+  // plays as ImageMagick coalesces the source.
+  const std::string red = Scratch("all-red.gif");
+  ASSERT_EQ(RunTool(CONVERT " -size 40x30 xc:red " + red), 0);
+  struct
+  {
+    const char* Name;
+    const char* Loop;
+    int32_t Count;
+  } loops[] = {{"thrice", "--loopcount=3 ", 3}, {"forever", "--loopcount=forever ", 0}, {"once", "", -1}};
+  for (const auto& l : loops) {
+    SCOPED_TRACE(l.Name);
+    const std::string src = Scratch(std::string("opt-loop-") + l.Name + ".gif");
+    const std::string dst = Scratch(std::string("opt-loop-") + l.Name + "-out.gif");
+    ASSERT_EQ(RunTool(std::string("gifsicle ") + l.Loop + red + " " + Frame(0) + " " + red + " " + Frame(1) + " > " + src), 0);
+    ASSERT_EQ(IEGIFLoopCount(src), l.Count);
+    IEOptimizeGIF(src, dst);
+    EXPECT_EQ(IEGIFLoopCount(dst), l.Count);
+    const auto want = MagickFrames(src, true);
+    const auto got = MagickFrames(dst, true);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(FrameDiff(got[i], want[i]), "") << "frame " << i;
+  }
+}
+
 TEST(IOGIF, UnusualCalls)
 {
   MakeFrames(2);
@@ -323,15 +409,16 @@ TEST(IOGIF, UnusualCalls)
   EXPECT_EQ(io.InsertToFileGIF(anim), -1);
   io.WaitThreads(false);
   EXPECT_EQ(EnumGIFIm(anim), 3);
-  // An empty image writes a frame of no pixels that the peers accept.
+  // An empty image has nothing to write: refused, no file made, none inserted.
   TVavevOdIO empty(nullptr);
   const std::string none = Scratch("empty.gif");
   empty.SaveToFileGIF(none);
-  EXPECT_FALSE(empty.Aborting);
-  EXPECT_EQ(RunTool("gifsicle --info " + none + " > /dev/null"), 0);
-  TVavevOdIO back(nullptr);
-  EXPECT_EQ(back.LoadFromFileGIF(none), 1);
-  EXPECT_EQ(back.IEBitmap()->GetWidth(), 0);
+  EXPECT_TRUE(empty.Aborting);
+  EXPECT_TRUE(FileBytes(none).empty());
+  const auto animBefore = FileBytes(anim);
+  empty.InsertToFileGIF(anim);
+  EXPECT_TRUE(empty.Aborting);
+  EXPECT_EQ(FileBytes(anim), animBefore);
   // Optimising what is not a GIF writes nothing; a missing source raises.
   WriteBytes(Scratch("not.gif"), {'n', 'o', 'p', 'e'});
   IEOptimizeGIF(Scratch("not.gif"), Scratch("not-out.gif"));

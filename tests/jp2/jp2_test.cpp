@@ -198,6 +198,66 @@ TEST(JPEG2000, DeepOneBitAndSubsampledComponents)
   }
 }
 
+TEST(JPEG2000, PaletteImagesLoadInTheirColours)
+{
+  // An index image coded by opj_compress, boxed with a palette (pclr) and its mapping (cmap).
+  const int W = 6, H = 4;
+  const std::string pgm = Scratch("pal-index.pgm"), j2k = Scratch("pal-index.j2k"), jp2 = Scratch("pal.jp2");
+  std::string head = "P5\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
+  std::vector<uint8_t> pgmBytes(head.begin(), head.end());
+  for (int i = 0; i < W * H; i++) pgmBytes.push_back(uint8_t((i + i / W) % 4));
+  WriteBytes(pgm, pgmBytes);
+  ASSERT_EQ(RunTool("opj_compress -i " + pgm + " -o " + j2k + " -n 2 >/dev/null"), 0);
+  const std::vector<uint8_t> cs = FileBytes(j2k);
+  const uint8_t pal[4][3] = {{250, 10, 10}, {10, 200, 30}, {20, 40, 230}, {240, 240, 0}};
+  auto box = [](const char* Type, const std::vector<uint8_t>& Body) {
+    std::vector<uint8_t> b(4);
+    const uint32_t n = uint32_t(Body.size() + 8);
+    b = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    b.insert(b.end(), Type, Type + 4);
+    b.insert(b.end(), Body.begin(), Body.end());
+    return b;
+  };
+  std::vector<uint8_t> ihdr = {0, 0, 0, uint8_t(H), 0, 0, 0, uint8_t(W), 0, 1, 7, 7, 0, 0};
+  std::vector<uint8_t> colr = {1, 0, 0, 0, 0, 0, 16};  // enumerated: sRGB
+  std::vector<uint8_t> pclr = {0, 4, 3, 7, 7, 7};
+  for (const auto& e : pal) pclr.insert(pclr.end(), e, e + 3);
+  std::vector<uint8_t> cmap = {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2};
+  std::vector<uint8_t> jp2h;
+  for (const auto& b : {box("ihdr", ihdr), box("colr", colr), box("pclr", pclr), box("cmap", cmap)})
+    jp2h.insert(jp2h.end(), b.begin(), b.end());
+  std::vector<uint8_t> file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  for (const auto& b : {box("ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '}), box("jp2h", jp2h), box("jp2c", cs)})
+    file.insert(file.end(), b.begin(), b.end());
+  WriteBytes(jp2, file);
+
+  TRead preview;
+  Read(file, preview, true);
+  ASSERT_FALSE(preview.Aborted);
+  EXPECT_EQ(preview.Params.SAMPLESPERPIXEL, 3);
+  EXPECT_EQ(preview.Params.BITSPERSAMPLE, 8);
+  TRead r;
+  Read(file, r);
+  ASSERT_FALSE(r.Aborted);
+  ASSERT_EQ(r.Bitmap.GetWidth(), W);
+  EXPECT_EQ(r.Params.SAMPLESPERPIXEL, 3);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const uint8_t* e = pal[(y * W + x + y) % 4];
+      ASSERT_EQ(r.Bitmap.GetPixels(x, y), CreateRGB(e[0], e[1], e[2])) << x << "," << y;
+    }
+  // OpenJPEG's own tool shows the same colours.
+  const std::string ppm = Scratch("pal-out.ppm");
+  ASSERT_EQ(RunTool("opj_decompress -i " + jp2 + " -o " + ppm + " >/dev/null"), 0);
+  const TRgbImage ref = ReadPNM(ppm);
+  ASSERT_EQ(ref.W, W);
+  for (int i = 0; i < W * H; i++) {
+    const TRGB c = r.Bitmap.GetPixels(i % W, i / W);
+    ASSERT_EQ((std::vector<uint8_t>{c.r, c.g, c.b}),
+              (std::vector<uint8_t>(ref.Rgb.begin() + 3 * i, ref.Rgb.begin() + 3 * i + 3))) << i;
+  }
+}
+
 TEST(JPEG2000, PreviewFillsParametersOnly)
 {
   const std::string ppm = Scratch("pv.ppm"), out = Scratch("pv.jp2");

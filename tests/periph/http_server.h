@@ -1,6 +1,6 @@
 // A small http server on 127.0.0.1 for the download tests: one thread per connection, each
 // answering from a table of paths (a whole body, an error status, a body cut short, an
-// announced or streamed body past any cap, a stall). It remembers the last request's head, and
+// announced or streamed body past any cap, a stall, a redirection). It remembers the last request's head, and
 // every connection ends by itself (a stall waits at most StallLimit or until the server stops).
 #pragma once
 
@@ -26,6 +26,7 @@ struct TTestHttpRoute
   size_t SendBytes = std::string::npos; // send only this much of the body, then close
   bool Stall = false;                   // after SendBytes, keep the connection open and silent
   int64_t Stream = 0;                   // stream this many filler bytes without a length
+  std::string Location;                 // sent as the Location header when not empty
 };
 
 class TTestHttpServer
@@ -118,6 +119,8 @@ private:
     const auto it = Routes.find(target);
     const TTestHttpRoute r = it != Routes.end() ? it->second : TTestHttpRoute{404, "not here"};
     std::string out = "HTTP/1.1 " + std::to_string(r.Status) + " X\r\nConnection: close\r\n";
+    if (!r.Location.empty())
+      out += "Location: " + r.Location + "\r\n";
     if (r.Stream == 0 && r.AnnouncedLength != -2)
       out += "Content-Length: " + std::to_string(r.AnnouncedLength >= 0 ? r.AnnouncedLength : int64_t(r.Body.size())) + "\r\n";
     out += "\r\n";

@@ -99,6 +99,50 @@ TEST_F(Http, BrokenAnswersAreClearErrors)
   }
 }
 
+TEST_F(Http, RedirectionsAreFollowedWithinBoundsAndCirclesReported)
+{
+  auto redirect = [](int Status, const std::string& To) {
+    TTestHttpRoute r{Status, "moved"};
+    r.Location = To;
+    return r;
+  };
+  server.Routes["/img.png"] = {200, Encoded(ioPNG, 12, 7)};
+  server.Routes["/first"] = redirect(301, server.Url("/second"));
+  server.Routes["/second"] = redirect(302, "/third");  // a relative target
+  server.Routes["/third"] = redirect(307, server.Url("/img.png"));
+  io.LoadFromURL(server.Url("/first"));
+  EXPECT_FALSE(io.Aborting) << io.LastErrorText();
+  EXPECT_EQ(io.IEBitmap()->GetWidth(), 12);
+  EXPECT_EQ(io.Params()->FILETYPE, ioPNG);
+
+  server.Routes["/ping"] = redirect(302, "/pong");
+  server.Routes["/pong"] = redirect(302, server.Url("/ping"));
+  server.Routes["/self"] = redirect(301, "/self");
+  for (int i = 0; i < 12; i++)
+    server.Routes["/far" + std::to_string(i)] = redirect(302, "/far" + std::to_string(i + 1));
+  server.Routes["/far12"] = {200, Encoded(ioPNG, 4, 4)};
+  server.Routes["/ftp"] = redirect(302, "ftp://127.0.0.1/x.png");
+  server.Routes["/nowhere"] = redirect(302, "/missing");
+  struct
+  {
+    const char* Path;
+    const char* Why;
+  } cases[] = {
+      {"/ping", "loop"},
+      {"/self", "loop"},
+      {"/far0", "more than 10"},
+      {"/ftp", "not an http"},
+      {"/nowhere", "404"},
+  };
+  for (const auto& c : cases) {
+    io.IEBitmap()->Allocate(3, 3, ie8g);
+    io.LoadFromURL(server.Url(c.Path));
+    EXPECT_TRUE(io.Aborting) << c.Path;
+    EXPECT_NE(io.LastErrorText().find(c.Why), std::string::npos) << c.Path << ": " << io.LastErrorText();
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 3) << c.Path;
+  }
+}
+
 TEST_F(Http, AStalledServerTimesOut)
 {
   server.Routes["/stall"] = {200, std::string(5000, 'x'), -1, 100, true};

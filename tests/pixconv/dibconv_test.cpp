@@ -70,10 +70,75 @@ TEST(PackedDibIn, ShortOrDamagedBlocksAreRefused)
   EXPECT_THROW(_CopyDIB2BitmapEx(tiny, sizeof tiny, &b), EReadError);
   auto z = Dib(0, 5, 24, 0, {});
   EXPECT_THROW(_CopyDIB2BitmapEx(z.data(), z.size(), &b), EReadError);
-  // Run-length data: allocated, not decoded, the depth still returned.
-  auto r = Dib(4, 4, 32, 1, {});
-  EXPECT_EQ(_CopyDIB2BitmapEx(r.data(), r.size(), &b), 32);
-  EXPECT_EQ(b.GetWidth(), 4);
+  // Layouts that give no pixels are refused before anything is allocated: an unfilled picture
+  // pasted over the user's would lose it.
+  for (auto [bpp, comp] : {std::pair{32, 1}, {24, 3}, {8, 2}, {4, 1}, {2, 0}, {0, 0}}) {
+    auto r = Dib(4, 4, bpp, uint32_t(comp), std::vector<uint8_t>(1024, 0));
+    EXPECT_THROW(_CopyDIB2BitmapEx(r.data(), r.size(), &b), EReadError) << bpp << " " << comp;
+    EXPECT_EQ(b.GetWidth(), 3) << bpp << " " << comp;
+  }
+}
+
+TEST(PackedDibIn, RunLengthRowsAreDecoded)
+{
+  // Palette: 0 black, 1 red, 2 green, 3 blue (entries are blue, green, red, 0).
+  std::vector<uint8_t> pal = {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
+  auto rle = [&](int w, int h, int bpp, uint32_t comp, std::vector<uint8_t> data) {
+    std::vector<uint8_t> tail(size_t(4) << bpp, 0);
+    std::copy(pal.begin(), pal.end(), tail.begin());
+    tail.insert(tail.end(), data.begin(), data.end());
+    auto d = Dib(w, h, bpp, comp, tail);
+    return d;
+  };
+  const TRGB K = CreateRGB(0, 0, 0), R = CreateRGB(255, 0, 0), G = CreateRGB(0, 255, 0), B = CreateRGB(0, 0, 255);
+  struct TCase
+  {
+    const char* Name;
+    int Bpp;
+    uint32_t Comp;
+    int H;
+    std::vector<uint8_t> Data;
+    std::vector<TRGB> Rows;  // 5 pixels a row, image row 0 first
+  } cases[] = {
+      // Stored bottom-up: a run of 2 red then an absolute run of 3 (padded to a word), end of
+      // line; a delta of (1, 0) then 2 blue, end of bitmap (the last row's missing pixels stay
+      // black).
+      {"rle8", 8, 1, 2, {2, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 2, 3, 0, 1},
+       {K, B, B, K, K, R, R, R, G, B}},
+      // The same picture with two pixels a byte.
+      {"rle4", 4, 2, 2, {2, 0x11, 0, 3, 0x12, 0x30, 0, 0, 0, 2, 1, 0, 2, 0x33, 0, 1},
+       {K, B, B, K, K, R, R, R, G, B}},
+      // A run longer than the row is cut at its end; the end-of-bitmap is optional on the last row.
+      {"long run", 8, 1, 1, {9, 2}, {G, G, G, G, G}},
+  };
+  for (const TCase& c : cases) {
+    TIEBitmap b;
+    auto d = rle(5, c.H, c.Bpp, c.Comp, c.Data);
+    ASSERT_EQ(_CopyDIB2BitmapEx(d.data(), d.size(), &b), c.Bpp) << c.Name;
+    ASSERT_EQ(b.GetPixelFormat(), ie24RGB) << c.Name;
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(b.GetPixels_ie24RGB(x, y), c.Rows[size_t(y * 5 + x)]) << c.Name << " " << x << "," << y;
+  }
+  // Hostile or short data leaves the user's image as it was.
+  struct TBad
+  {
+    const char* Name;
+    int W, H;
+    std::vector<uint8_t> Data;
+  } bad[] = {
+      {"a kilobyte claiming 40000 x 17000", 40000, 17000, std::vector<uint8_t>(1024, 0)},
+      {"rows the data never reaches", 4, 3, {4, 1, 0, 0}},
+      {"absolute run past the end", 4, 1, {0, 4, 1}},
+      {"delta cut short", 4, 2, {0, 2, 1}},
+  };
+  for (const TBad& c : bad) {
+    TIEBitmap b(3, 3, ie8g);
+    auto d = rle(c.W, c.H, 8, 1, c.Data);
+    EXPECT_THROW(_CopyDIB2BitmapEx(d.data(), d.size(), &b), EReadError) << c.Name;
+    EXPECT_EQ(b.GetWidth(), 3) << c.Name;
+    EXPECT_EQ(b.GetPixelFormat(), ie8g) << c.Name;
+  }
 }
 
 TEST(PackedDibIn, RoundTripThroughThePackedForm)

@@ -267,10 +267,10 @@ TEST(YuvFrame, PackedDibsNameTheirFrame)
   _CopyDIB2BitmapEx(uyvyDib.data(), uyvyDib.size(), &b);
   EXPECT_EQ(b.GetPixels_ie24RGB(3, 0), Expected(uyvy, 3, 0));
 
-  // Unknown codes: allocated, unfilled, the depth returned.
+  // Unknown codes fill nothing: refused, the image kept.
   auto other = Dib(5, 3, Code("ABCD"), 24, {});
-  EXPECT_EQ(_CopyDIB2BitmapEx(other.data(), other.size(), &b), 24);
-  EXPECT_EQ(b.GetWidth(), 5);
+  EXPECT_THROW(_CopyDIB2BitmapEx(other.data(), other.size(), &b), EReadError);
+  EXPECT_EQ(b.GetWidth(), 4);
 }
 
 TEST(YuvFrame, HostileFrameSizesAreRefusedBeforeAllocating)

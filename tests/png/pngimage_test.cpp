@@ -376,6 +376,36 @@ TEST_F(PngPicture, HalfTransparentPaletteEntryIsPartialTransparency)
   EXPECT_EQ(p.GetTransparencyMode(), ptmPartial);
 }
 
+TEST_F(PngPicture, CreateAlphaOnAPaletteImageKeepsItsTransparency)
+{
+  WritePAM(PngScratch("ca.pam"), MakeFewColours(9, 5, 4, false, false), "RGB");
+  Tool("pamtopnm -assume " + PngScratch("ca.pam") + " | pnmtopng > " + PngScratch("ca.png"));
+  const std::vector<uint8_t> plain = ReadAll(PngScratch("ca.png"));
+  // With a short tRNS (entry 1 half transparent), and with none.
+  for (const bool withTrns : {true, false}) {
+    SCOPED_TRACE(withTrns);
+    TPNGObject p;
+    LoadBytes(p, withTrns ? InsertChunk(plain, MakeChunk("tRNS", {255, 128}), "IDAT") : plain);
+    ASSERT_EQ(p.GetHeader()->ColorType, 3);
+    const TRgba before = RgbaOfPicture(p);
+    p.CreateAlpha();
+    auto* plte = static_cast<TChunkPLTE*>(p.Chunks().ItemFromClass(TChunkPLTE::StaticClass()));
+    auto* trns = static_cast<TChunktRNS*>(p.Chunks().ItemFromClass(TChunktRNS::StaticClass()));
+    ASSERT_NE(plte, nullptr);
+    ASSERT_NE(trns, nullptr);
+    EXPECT_EQ(trns->DataSize(), uint32_t(plte->Count()));
+    EXPECT_EQ(p.GetTransparencyMode(), ptmPartial);
+    EXPECT_EQ(RgbaOfPicture(p).Px, before.Px);
+    const std::string out = PngScratch(withTrns ? "ca_trns.png" : "ca_none.png");
+    const std::vector<uint8_t> saved = SaveBytes(p);
+    WriteAll(out, saved);
+    EXPECT_EQ(Tool("pngcheck -v " + out), 0) << out;
+    TPNGObject back;
+    LoadBytes(back, saved);
+    EXPECT_EQ(RgbaOfPicture(back).Px, before.Px);
+  }
+}
+
 TEST_F(PngPicture, TextAndTimeChunksAsWritten)
 {
   TPNGObject p;
