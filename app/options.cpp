@@ -98,6 +98,7 @@ TFormOptions::TFormOptions(TComponent* AOwner) : TForm(AOwner), FForm(ClockMainW
   OnMouseMove = [this](TObject* S, TShiftState, int, int) { FormMouseMove(S); };
   OnCreate = on(&TFormOptions::FormCreate);
   OnShow = on(&TFormOptions::FormShow);
+  CloseOnEscape(this);
   DoCreate();
 }
 
