@@ -72,7 +72,7 @@ for script in preinst postinst prerm postrm; do
 done
 grep -q -- "/share/lintian/overrides/libtivorra-imaging1\$" <<<"$contents" || fail "the shared library's package lacks its lintian overrides"
 # Each package its own summary line.
-summaries=$(for p in "$clock" "$lib" "$dev"; do field "$p" Description | head -n1; done | sort -u | wc -l)
+summaries=$(for p in "$clock" "$lib" "$dev"; do field "$p" Description | sed -n 1p; done | sort -u | wc -l)
 [ "$summaries" -eq 3 ] || fail "the packages share a summary line"
 
 # lintian: no errors on the clock's package (warnings, such as the missing manual page, pass).
