@@ -62,6 +62,7 @@ TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
   LabelSite->OnMouseMove = [this](TObject* S, TShiftState, int, int) { LabelSiteMouseMove(S); };
   LabelSite->OnMouseDown = [this](TObject* S, TMouseButton, TShiftState, int, int) { LabelSiteMouseDown(S); };
   Panel1->OnMouseMove = [this](TObject* S, TShiftState, int, int) { Panel1MouseMove(S); };
+  CloseOnEscape(this);
 }
 
 TAboutBox::~TAboutBox()

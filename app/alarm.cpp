@@ -169,7 +169,7 @@ TFormAlarm::TFormAlarm(TComponent* AOwner)
   SetCaption("Set Alarm");
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
-  SetBounds(0, 0, 350, 400);
+  SetBounds(0, 0, 370, 400);
 
   CheckBoxAlarm = PlaceControl<TCheckBox>(this, this, "CheckBoxAlarm", 12, 10, 200, 22);
   CheckBoxAlarm->SetCaption("Enable Alarm");
@@ -194,19 +194,19 @@ TFormAlarm::TFormAlarm(TComponent* AOwner)
   CheckBoxPlaySound->SetCaption("Play Sound");
   LabelFileSound = PlaceControl<TLabel>(this, this, "LabelFileSound", 24, 128, 100, 18);
   LabelFileSound->SetCaption("Sound File:");
-  EditFileSound = PlaceControl<TEdit>(this, this, "EditFileSound", 24, 148, 316, 22);
+  EditFileSound = PlaceControl<TEdit>(this, this, "EditFileSound", 24, 148, 334, 22);
   ButtonSelectSound = PlaceControl<TButton>(this, this, "ButtonSelectSound", 24, 176, 80, 26);
   ButtonSelectSound->SetCaption("Select");
   ButtonTest = PlaceControl<TButton>(this, this, "ButtonTest", 112, 176, 80, 26);
   ButtonTest->SetCaption("Test");
   CheckBoxShutdown = PlaceControl<TCheckBox>(this, this, "CheckBoxShutdown", 12, 210, 200, 22);
   CheckBoxShutdown->SetCaption("Start action");
-  RadioGroupShutdown = PlaceControl<TRadioGroup>(this, this, "RadioGroupShutdown", 24, 234, 236, 140);
+  RadioGroupShutdown = PlaceControl<TRadioGroup>(this, this, "RadioGroupShutdown", 24, 234, 250, 140);
   RadioGroupShutdown->SetCaption(" Options ");
   for (const char* s : {"Shutdown", "Reboot", "Log off", "Power off", "Force"})
     RadioGroupShutdown->Items()->Add(s);
   RadioGroupShutdown->SetItemIndex(0);
-  ButtonOk = PlaceControl<TButton>(this, this, "ButtonOk", 268, 346, 72, 28);
+  ButtonOk = PlaceControl<TButton>(this, this, "ButtonOk", 286, 346, 72, 28);
   ButtonOk->SetCaption("OK");
   ButtonOk->SetDefault(true);
   OpenDialog1 = new TOpenDialog(this);
@@ -229,6 +229,7 @@ TFormAlarm::TFormAlarm(TComponent* AOwner)
   ButtonTest->OnClick = on(&TFormAlarm::ButtonTestClick);
   ButtonOk->OnClick = on(&TFormAlarm::ButtonOkClick);
   OnShow = on(&TFormAlarm::FormShow);
+  CloseOnEscape(this);
 
   RadioButtonIn->SetChecked(true);
   RadioButtonAt->SetChecked(false);

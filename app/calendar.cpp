@@ -30,12 +30,12 @@ TFormCalendar::~TFormCalendar()
 
 void TFormCalendar::FormShow(TObject*)
 {
-  // The calendar's client area is centred on the clock's, but kept on the screen: the clock's
-  // own first place is the screen's bottom-right corner, where the centred calendar would stick
-  // out past the edges.
+  // The calendar's client area is centred on the clock's, but kept wholly on the clock's screen
+  // (the screen the clock's centre, and so the calendar's, lies on): the clock's own first place
+  // is the screen's bottom-right corner, where the centred calendar would stick out past the
+  // edges. One move: set apart, the top's move took the left from before the left's.
   const TPoint p = PlaceOnScreen(FForm.Left() - (ClientWidth() - FForm.ClientWidth()) / 2,
                                  FForm.Top() - (ClientHeight() - FForm.ClientHeight()) / 2, Width(), Height());
-  SetLeft(p.X);
-  SetTop(p.Y);
+  SetBounds(p.X, p.Y, Width(), Height());
   MonthCalendar1->SetDate(gClockEnvironment.TimeSource ? gClockEnvironment.TimeSource() : Now());
 }

@@ -52,11 +52,11 @@ bool ClockFilesBesideProgram(const std::string& Program)
   return HoldsFiles(ExtractFilePath(Program));
 }
 
-std::string ClockDataFolder(const std::string& Program)
+namespace {
+// The data folders an installed clock may have, in the order they are searched.
+std::vector<std::string> InstalledDataFolders(const std::string& Program)
 {
   const std::string beside = ExtractFilePath(Program);
-  if (HoldsFiles(beside))
-    return beside;
   const char* home = std::getenv("HOME");
   std::vector<std::string> candidates =
       Folders("XDG_DATA_HOME", std::string(home && *home ? home : "/nonexistent") + "/.local/share");
@@ -65,10 +65,49 @@ std::string ClockDataFolder(const std::string& Program)
   if (!beside.empty())
     candidates.push_back(IncludeTrailingPathDelimiter(beside + TIVORRA_RELATIVE_DATADIR));
   const std::string name = ProgramName(Program);
-  for (const std::string& c : candidates)
-    if (HoldsFiles(c + name + "/"))
-      return c + name + "/";
+  for (std::string& c : candidates)
+    c += name + "/";
+  return candidates;
+}
+}  // namespace
+
+std::string ClockDataFolder(const std::string& Program)
+{
+  const std::string beside = ExtractFilePath(Program);
+  if (HoldsFiles(beside))
+    return beside;
+  for (const std::string& c : InstalledDataFolders(Program))
+    if (HoldsFiles(c))
+      return c;
   return beside;
+}
+
+std::string ClockDataRelative(const std::string& Program, const std::string& Data, const std::string& Path)
+{
+  if (!Data.empty() && Path.size() > Data.size() && Path.compare(0, Data.size(), Data) == 0)
+    return Path.substr(Data.size());
+  if (!Path.empty() && Path[0] == '/' && !FileExists(Path)) {
+    const std::string mark = "/share/" + ProgramName(Program) + "/";
+    const size_t at = Path.rfind(mark);
+    if (at != std::string::npos && at + mark.size() < Path.size())
+      return Path.substr(at + mark.size());
+  }
+  return Path;
+}
+
+std::string ClockDataResolve(const std::string& Program, const std::string& Data, const std::string& Path)
+{
+  if (Path.empty() || Path[0] == '/')
+    return Path;
+  // Nothing outside the data folders: a relative path that climbs out is no file of the clock's.
+  if (("/" + Path + "/").find("/../") != std::string::npos)
+    return Data + Path;
+  if (FileExists(Data + Path))
+    return Data + Path;
+  for (const std::string& c : InstalledDataFolders(Program))
+    if (FileExists(c + Path))
+      return c + Path;
+  return Data + Path;
 }
 
 std::vector<std::string> ClockIconFiles(const std::string& Data)

@@ -19,6 +19,15 @@ bool ClockFilesBesideProgram(const std::string& Program);
 // holds "images" (<name> is the program file's name). None holds them: beside Program, so the
 // clock reports the missing pictures as before.
 std::string ClockDataFolder(const std::string& Program);
+// A path the settings keep: one inside Data (a folder as ClockDataFolder gives) relative to it,
+// so the settings hold when the data moves (another prefix, another package); any other as it
+// is. A path into a data folder of the clock that is gone ("<prefix>/share/<name>/...") is taken
+// as relative to the data folder too.
+std::string ClockDataRelative(const std::string& Program, const std::string& Data, const std::string& Path);
+// A path read from the settings: a relative one is looked up in Data, then in the desktop's data
+// folders as ClockDataFolder lists them, and is Data + Path when none holds it; an absolute one
+// is returned as it is.
+std::string ClockDataResolve(const std::string& Program, const std::string& Data, const std::string& Path);
 // The icon's files found in Data (a folder as ClockDataFolder gives), smallest first.
 std::vector<std::string> ClockIconFiles(const std::string& Data);
 // The icon at Size pixels drawn over Background into B (24 bits); false, B untouched, when the

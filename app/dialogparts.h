@@ -5,6 +5,7 @@
 #include "app/tivorra1.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/forms.h"
 
 // The clock's main window a dialog works for: its owner, else the program's main window.
 inline TForm1& ClockMainWindowOf(TComponent* Owner, const char* Dialog)
@@ -26,4 +27,17 @@ T* PlaceControl(TComponent* Owner, TWinControl* Parent, const char* Name, int L,
   c->SetParent(Parent);
   c->SetBounds(L, Top, W, H);
   return c;
+}
+
+// Esc closes the dialog from whichever of its controls has the focus, as if its window were
+// closed (nothing the dialog holds is applied).
+inline void CloseOnEscape(TForm* Dialog)
+{
+  Dialog->KeyPreview = true;
+  Dialog->OnKeyPress = [Dialog](TObject*, char& Key) {
+    if (Key == 27) {
+      Key = 0;
+      Dialog->Close();
+    }
+  };
 }

@@ -317,21 +317,36 @@ void TForm1::ReadSettings()
   FOnTop = ini.ReadBool(kSection, "On Top", true);
   SetLeft(ini.ReadInteger(kSection, "Left", sm.Width - Width() - 30));
   SetTop(ini.ReadInteger(kSection, "Top", sm.Height - Height() - 100));
-  // The dial's side is 60 % to 200 % of 128; anything else would size the back buffer blindly.
-  SetClientWidth(ReadRange(ini, "ClientWidth", 128, 128 * 60 / 100, 128 * 200 / 100));
+  // The zoom and the dial's side (60 % to 200 % of 128: anything else would size the back buffer
+  // blindly) are kept apart but are one thing: the side follows a valid zoom, the zoom a valid
+  // side when no zoom is stored, so the dial and the read-out never disagree.
+  const int32_t side = ReadRange(ini, "ClientWidth", 0, 128 * 60 / 100, 128 * 200 / 100);
+  FZoom = ReadRange(ini, "zoom", 0, 60, 200);
+  if (FZoom == 0)
+    FZoom = side ? std::clamp((side * 100 + 64) / 128, 60, 200) : 100;
+  SetClientWidth(FZoom * 128 / 100);
+  // Opacity 0 (or nearly) hides the clock, and many desktops show no notification area to find
+  // it by: such a stored value starts the clock opaque.
   FOpacity = ReadRange(ini, "Opacity", 255, 0, 255);
+  if (FOpacity < kLeastVisibleOpacity)
+    FOpacity = 255;
   FClockType = ReadRange(ini, "Type", 2, 0, 2);
   FShowDate = ini.ReadInteger(kSection, "Show Date", 1) != 0;
   FShowAM = ini.ReadBool(kSection, "showAM", false);
   FDateFormat = ReadRange(ini, "Date Format", 1, 0, 7);
-  FZoom = ReadRange(ini, "zoom", 100, 60, 200);
   FStyle = ini.ReadString(kSection, "Style", "None");
   bool known = false;
   for (const auto& s : kClockStyles)
     known = known || FStyle == s.Name;
   if (!known)
     FStyle = "None";
-  FBackground = ini.ReadString(kSection, "Background", FBackgroundsDir + "simple/01.jpg");
+  // Paths into the clock's own data are kept relative to it (see WriteSettings); one into an
+  // earlier data folder that is gone is read as such a path too.
+  const std::string program = ClockProgramPath();
+  auto dataPath = [&](const char* Key, const std::string& Default) {
+    return ClockDataResolve(program, FAppDir, ClockDataRelative(program, FAppDir, ini.ReadString(kSection, Key, Default)));
+  };
+  FBackground = dataPath("Background", FBackgroundsDir + "simple/01.jpg");
   FArrowsColor = ReadColour(ini, "AClockArrows", 0);
   FDigitalBGColor = ReadColour(ini, "DClockBG", 0x808000);
   FDateColor = ReadColour(ini, "DClockDate", 0xFFFFDE);
@@ -342,7 +357,7 @@ void TForm1::ReadSettings()
   FAlarmDate = ini.ReadString(kSection, "Date", "");
   FAlarmTime = ini.ReadString(kSection, "Time", "");
   FPlaySound = ini.ReadBool(kSection, "Play Sound", false);
-  FSoundFile = ini.ReadString(kSection, "Sound File", FDefaultSound);
+  FSoundFile = dataPath("Sound File", FDefaultSound);
   FShutdown = ini.ReadBool(kSection, "Shutdown", false);
   FShutdownType = ReadRange(ini, "Shutdown Type", 0, 0, 4);
 }
@@ -370,7 +385,10 @@ void TForm1::WriteSettings()
   ini.WriteInteger(kSection, "Date Format", FDateFormat);
   ini.WriteInteger(kSection, "zoom", FZoom);
   ini.WriteString(kSection, "Style", FStyle);
-  ini.WriteString(kSection, "Background", FBackground);
+  // Relative to the data folder: the settings hold when the clock's data moves to another
+  // prefix (from a local install to the package, say).
+  const std::string program = ClockProgramPath();
+  ini.WriteString(kSection, "Background", ClockDataRelative(program, FAppDir, FBackground));
   ini.WriteString(kSection, "AClockArrows", ColorToString(FArrowsColor));
   ini.WriteString(kSection, "DClockBG", ColorToString(FDigitalBGColor));
   ini.WriteString(kSection, "DClockDate", ColorToString(FDateColor));
@@ -381,7 +399,7 @@ void TForm1::WriteSettings()
   ini.WriteString(kSection, "Date", FAlarmDate);
   ini.WriteString(kSection, "Time", FAlarmTime);
   ini.WriteBool(kSection, "Play Sound", FPlaySound);
-  ini.WriteString(kSection, "Sound File", FSoundFile);
+  ini.WriteString(kSection, "Sound File", ClockDataRelative(program, FAppDir, FSoundFile));
   ini.WriteBool(kSection, "Shutdown", FShutdown);
   ini.WriteInteger(kSection, "Shutdown Type", FShutdownType);
   ini.UpdateFile();

@@ -41,6 +41,10 @@ std::string ClockSettingsPath(const std::string& ProgramPath);
 // The program file: the injected path in tests, else the running executable.
 std::string ClockProgramPath();
 
+// The least opacity a clock starts with from its settings: below it the clock could hardly be
+// seen, nor found again; a lower stored value starts it opaque.
+constexpr int32_t kLeastVisibleOpacity = 26;
+
 // One style row: menu name, strip, dial tint (or none), hands, read-out tint, date colour.
 struct TClockStyle
 {

@@ -19,6 +19,11 @@ install(TARGETS tivorra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cl
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/app/assets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tivorra COMPONENT clock)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tivorra.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT clock)
+# The manual page, compressed as man finds it (gzip -n: the same bytes at every build).
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/tivorra.1 ${CMAKE_BINARY_DIR}/packaging/tivorra.1 COPYONLY)
+execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/packaging/tivorra.1)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/tivorra.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT clock)
 # The sizes of kClockIconSizes (app/clockfiles.h), one PNG each.
 set(IE_ICON_SIZES 16 22 24 32 48 64 128 256)
 foreach(size ${IE_ICON_SIZES})
@@ -138,16 +143,18 @@ foreach(pc ${ie_pc_files})
   install(FILES ${CMAKE_BINARY_DIR}/packaging/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
 
-# ---- Debian packages (cd build/<flavour> && cpack -G DEB) ----------------------------------------
+# ---- Debian packages (scripts/package, or cd build/<flavour> && cpack -G DEB) -------------------
 # Three packages: tivorra (the clock; its library dependencies found by dpkg-shlibdeps),
 # libtivorra-imaging1 (the shared library) and libtivorra-imaging-dev (the static libraries,
 # headers, CMake package and pkg-config files; it depends on the development packages that hold
-# the modules and Qt it links).
+# the modules and Qt it links). A tree configured with the prefix /usr (as scripts/package does)
+# puts the libraries in Debian's multiarch folder (GNUInstallDirs' lib/<triplet>).
 set(CPACK_PACKAGE_NAME tivorra)
 set(CPACK_PACKAGE_VERSION ${IE_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Tivorra developers")
 set(CPACK_PACKAGE_CONTACT "The Tivorra developers <tivorra@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop clock with an alarm, and its raster image library")
+# No summary for all: cpack would put it before each package's own (CPACK_DEBIAN_<C>_DESCRIPTION,
+# whose first line is the package's summary).
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://tivorra.example.org/")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -164,21 +171,29 @@ set(CPACK_DEBIAN_CLOCK_PACKAGE_SHLIBDEPS ON)
 # The canvas's default font family, which the dial's numerals and the dialogs are drawn in.
 set(CPACK_DEBIAN_CLOCK_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_CLOCK_DESCRIPTION "Desktop clock with an alarm
- An analog and a digital clock with styles, backgrounds, translucency and
- zoom, an alarm with a sound or a shutdown action, a calendar, and a
- notification-area icon.")
+An analog and a digital clock with styles, backgrounds, translucency and
+zoom, an alarm with a sound or a shutdown action, a calendar, and a
+notification-area icon.")
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libtivorra-imaging${ie_version_major})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIB_PACKAGE_SHLIBDEPS ON)
+# The shared library's shlibs file (programs built against it depend on this version or later),
+# and an ldconfig trigger in place of maintainer scripts that call ldconfig; cpack writes those
+# scripts for any library under /usr/lib, and deb_post_build.cmake takes them out again.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/deb/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/deb_post_build.cmake)
 set(CPACK_DEBIAN_LIB_DESCRIPTION "Raster image library of the Tivorra clock
- Images in memory or temporary files, file formats, a view control and
- processing: the shared library.")
+Images in memory or temporary files, file formats, a view control and
+processing: the shared library.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtivorra-imaging-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Raster image library of the Tivorra clock (development files)
- Images in memory or temporary files, file formats, a view control and
- processing; static libraries, headers, a CMake package and a pkg-config
- file.")
+Images in memory or temporary files, file formats, a view control and
+processing: static libraries, headers, a CMake package and pkg-config
+files.")
 set(ie_dev_depends qt6-base-dev zlib1g-dev pkg-config)
 find_program(IE_DPKG dpkg)
 if(IE_DPKG)
@@ -201,16 +216,32 @@ list(REMOVE_DUPLICATES ie_dev_depends)
 string(REPLACE ";" ", " CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ie_dev_depends}")
 # Stripped: the packages are for users, whatever flavour the tree was built in.
 set(CPACK_STRIP_FILES ON)
-# Each package's copyright file and changelog (gzip -n: the same bytes at every build).
+# Each package's copyright file, made from the project's one licence text (LICENSE) in Debian's
+# form, and, in the packages only, its changelog (gzip -n: the same bytes at every build) and
+# lintian overrides: a plain install gets no Debian files.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE ie_license)
+string(REGEX REPLACE "\n+$" "" ie_license "${ie_license}")
+string(REGEX REPLACE "^[^\n]*Copyright[^\n]*\n\n" "" ie_license "${ie_license}")  # the notice is in Copyright:
+string(REPLACE "\n\n" "\n.\n" ie_license "${ie_license}")
+string(REPLACE "\n" "\n " IE_LICENSE_TEXT " ${ie_license}")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+set(IE_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 foreach(component ${CPACK_COMPONENTS_ALL})
   string(TOUPPER ${component} upper)
   set(IE_DEB_PACKAGE ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
   set(doc ${CMAKE_BINARY_DIR}/packaging/doc/${IE_DEB_PACKAGE})
   configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in ${doc}/changelog.Debian @ONLY)
   execute_process(COMMAND gzip -9nf ${doc}/changelog.Debian)
-  install(FILES ${doc}/changelog.Debian.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${IE_DEB_PACKAGE} COMPONENT ${component})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${IE_DEB_PACKAGE}
+          COMPONENT ${component})
+  install(FILES ${doc}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${IE_DEB_PACKAGE}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  # The packages are built outside Debian's archive: their first changelog entry has no bug
+  # asking for them to close.
+  set(IE_DEB_NO_ITP "# Built outside Debian's archive: no bug asks for the package.\n${IE_DEB_PACKAGE}: initial-upload-closes-no-bugs [usr/share/doc/${IE_DEB_PACKAGE}/changelog.Debian.gz:1]")
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/deb/${component}.lintian-overrides
+                 ${CMAKE_BINARY_DIR}/packaging/deb/${IE_DEB_PACKAGE} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/deb/${IE_DEB_PACKAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/tivorra.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME tivorra COMPONENT clock)
 include(CPack)

@@ -10,6 +10,48 @@
 
 #include "platform/rtl/sysutils.h"
 
+namespace {
+// No settings line is longer than this; a longer one is no setting (a damaged or hostile file)
+// and is skipped whole, without being held, so it costs neither memory nor time later on.
+constexpr size_t kMaxLine = 64 * 1024;
+
+// The next line of In into Line, without its end; lines over kMaxLine are passed over.
+bool ReadBoundedLine(std::istream& In, std::string& Line)
+{
+  Line.clear();
+  std::streambuf* b = In.rdbuf();
+  bool any = false, tooLong = false;
+  for (;;) {
+    const int c = b->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      if (!any)
+        return false;
+      break;
+    }
+    any = true;
+    if (c == '\n') {
+      if (!tooLong)
+        return true;
+      // The long line is done: go on with the next one.
+      Line.clear();
+      any = tooLong = false;
+      continue;
+    }
+    if (tooLong)
+      continue;
+    if (Line.size() == kMaxLine) {
+      tooLong = true;
+      Line.clear();
+      Line.shrink_to_fit();
+      continue;
+    }
+    Line.push_back(static_cast<char>(c));
+  }
+  if (tooLong)
+    Line.clear();
+  return true;
+}
+}  // namespace
 
 TIniFile::TIniFile(const std::string& FileName) : FFileName(FileName)
 {
@@ -17,7 +59,7 @@ TIniFile::TIniFile(const std::string& FileName) : FFileName(FileName)
   std::string line;
   TSection* cur = nullptr;
   bool first = true;
-  while (std::getline(in, line)) {
+  while (ReadBoundedLine(in, line)) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     // A UTF-8 file saved by an editor may open with a byte-order mark.

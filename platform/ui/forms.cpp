@@ -6,9 +6,12 @@
 #include <QMouseEvent>
 #include <QWindow>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
+#include <memory>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
@@ -75,6 +78,87 @@ private:
 };
 }  // namespace
 
+// Key preview: one filter on the application sees every key before the widget it is bound for.
+// A key for a control inside a form whose KeyPreview is set is offered to the form first.
+class TKeyPreviewFilter : public QObject
+{
+public:
+  static constexpr const char* kFormProperty = "tivorraForm";
+
+  static void Install()
+  {
+    static QPointer<QObject> installed;
+    if (installed || !qApp)
+      return;
+    installed = new TKeyPreviewFilter(qApp);
+    qApp->installEventFilter(installed);
+  }
+
+  bool eventFilter(QObject* Receiver, QEvent* e) override
+  {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)
+      return false;
+    auto* w = qobject_cast<QWidget*>(Receiver);
+    if (!w)
+      return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (w->isWindow()) {
+      // A key the form has had already, passed on by a control that ignored it: once is enough.
+      return k == FPreviewed && k->timestamp() == FPreviewedAt;
+    }
+    // Only the focused control's own delivery: the steps up to its parents follow from it.
+    if (w != QApplication::focusWidget() || k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)
+      return false;
+    auto* form = static_cast<TForm*>(w->window()->property(kFormProperty).value<void*>());
+    if (!form || !form->KeyPreview)
+      return false;
+    FPreviewed = nullptr;
+    if (form->PreviewKey(k))
+      return true;
+    FPreviewed = k;
+    FPreviewedAt = k->timestamp();
+    return false;
+  }
+
+private:
+  using QObject::QObject;
+  const QKeyEvent* FPreviewed = nullptr;
+  quint64 FPreviewedAt = 0;
+};
+
+bool TForm::PreviewKey(const QKeyEvent* Event)
+{
+  // The form's own window handles a copy as it handles its own keys, so the key reaches the
+  // form's handlers exactly as it would with the focus on the form.
+  std::unique_ptr<QKeyEvent> copy(Event->clone());
+  QPointer<QWidget> window = Widget();
+  FPreviewing = true;
+  FPreviewTaken = false;
+  QCoreApplication::sendEvent(window, copy.get());
+  if (!window)
+    return true;  // the form went with its window
+  FPreviewing = false;
+  return FPreviewTaken || !window->isVisible();
+}
+
+void TForm::KeyDown(uint16_t& Key, TShiftState Shift)
+{
+  TCustomControl::KeyDown(Key, Shift);
+  FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
+}
+
+void TForm::KeyUp(uint16_t& Key, TShiftState Shift)
+{
+  TCustomControl::KeyUp(Key, Shift);
+  FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
+}
+
+void TForm::KeyPress(char& Key)
+{
+  TCustomControl::KeyPress(Key);
+  FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
+}
+
 TForm* MainForm()
 {
   return gMainForm;
@@ -93,12 +177,16 @@ TForm::TForm(TComponent* AOwner) : TCustomControl(AOwner)
     gMainForm = this;
   Widget()->installEventFilter(new TFormFilter(this, Widget()));
   Widget()->setFocusPolicy(Qt::StrongFocus);
+  Widget()->setProperty(TKeyPreviewFilter::kFormProperty, QVariant::fromValue(static_cast<void*>(this)));
+  TKeyPreviewFilter::Install();
   ApplyFlags();
 }
 
 TForm::~TForm()
 {
   DoDestroy();
+  // The window may outlive the form (a form freed by its own event).
+  Widget()->setProperty(TKeyPreviewFilter::kFormProperty, QVariant());
   if (gMainForm == this)
     gMainForm = nullptr;
 }

@@ -11,6 +11,8 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/modalresult.h"
 
+class QKeyEvent;
+
 enum TFormStyle : uint8_t { fsNormal, fsStayOnTop };
 enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
@@ -43,7 +45,8 @@ public:
   // 255 is opaque; shows only where a compositor runs.
   uint8_t AlphaBlendValue() const { return FAlphaBlendValue; }
   void SetAlphaBlendValue(uint8_t Value);
-  // Esc and other keys reach the form before its focused control.
+  // Keys reach the form's OnKeyDown, OnKeyPress and OnKeyUp before its focused control; a key
+  // the form sets to 0, or one that closes the form, goes no further. Tab stays with the focus.
   bool KeyPreview = false;
 
   void Show();
@@ -74,8 +77,15 @@ public:
 
 protected:
   void Paint() override;
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
+  void KeyPress(char& Key) override;
 
 private:
+  friend class TKeyPreviewFilter;
+  // Offers a key bound for one of the form's controls to the form first; true when the control
+  // must not have it.
+  bool PreviewKey(const QKeyEvent* Event);
   void ApplyFlags();
   // Holds a fixed frame's window at its size, so the window manager offers no resizing.
   void ApplySizeLimits();
@@ -88,6 +98,9 @@ private:
   bool FModal = false;
   bool FDestroyed = false;
   bool FPlaced = false;
+  // While a key is offered to the form: whether its handlers set it to 0.
+  bool FPreviewing = false;
+  bool FPreviewTaken = false;
 };
 
 // The form whose close ends the application (the first one made, unless set).

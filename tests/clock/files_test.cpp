@@ -110,7 +110,8 @@ TEST_F(ClockTest, InstalledClockReadsTheDataFolderAndKeepsNothingBesideTheProgra
   f->SetAutoStart(false);
   Stop();
   EXPECT_TRUE(fs::exists(config));
-  EXPECT_EQ(TIniFile(config).ReadString("Options", "Sound File", ""), root + "usr/share/tivorra/alarm/clock1.mp3");
+  // Kept relative to the data folder, so it holds when the data moves.
+  EXPECT_EQ(TIniFile(config).ReadString("Options", "Sound File", ""), "alarm/clock1.mp3");
   EXPECT_TRUE(fs::is_empty(bin));
   fs::remove(config);
 }

@@ -1,5 +1,10 @@
 // The language files: each shipped file has the 63 keys, the clock applies them to its menu
 // and dialogs by name, and a missing file, key or control leaves the texts as they were.
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QStyle>
+#include <QWidget>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +15,7 @@
 #include "app/options.h"
 #include "clock_fixture.h"
 #include "platform/rtl/inifiles.h"
+#include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
@@ -182,4 +188,49 @@ TEST_F(LanguageTest, ControlsAreFoundByNameAndMissingOnesAreSkipped)
 
   ApplyLanguageFile(file + ".missing", [&](const std::string&) -> TComponent* { return &form; });
   EXPECT_EQ(label->Caption(), "Файл:");
+}
+
+// In every shipped language each text of the dialogs fits its control: a caption, a check box's
+// or a radio item's text, a label and a group box's title are not cut off, and every control
+// lies inside its parent.
+TEST_F(LanguageTest, EveryDialogTextFitsItsControlInEachLanguage)
+{
+  LinkLanguages();
+  TForm1* f = Start();
+  for (const char* language : {"English", "Russian", "Bulgarian"}) {
+    f->SelectLanguage(language);
+    for (TForm* dialog : std::initializer_list<TForm*>{FormOptions, FormAlarm, AboutBox}) {
+      // Shown, as a user sees it: the controls' own widgets take their sizes then.
+      dialog->Show();
+      Application->ProcessMessages();
+      for (QWidget* w : dialog->Widget()->findChildren<QWidget*>()) {
+        if (w->window() != dialog->Widget() || w->isHidden())
+          continue;  // a popup of its own, or a part a control keeps out of sight
+        const QWidget* parent = w->parentWidget();
+        EXPECT_TRUE(parent->rect().contains(w->geometry()))
+            << language << ": " << dialog->Caption() << ": " << w->metaObject()->className() << " at "
+            << w->x() << "," << w->y() << " " << w->width() << "x" << w->height() << " leaves its parent";
+        std::string text;
+        int needs = 0;
+        auto* b = qobject_cast<QAbstractButton*>(w);
+        if (b && b->inherits("QPushButton")) {
+          // (A push button's size hint holds a least width of the style's, not of its text.)
+          text = b->text().toStdString();
+          needs = b->fontMetrics().horizontalAdvance(b->text()) + 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin);
+        } else if (b && (b->inherits("QCheckBox") || b->inherits("QRadioButton"))) {
+          text = b->text().toStdString();
+          needs = b->sizeHint().width();
+        } else if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap() && !l->text().isEmpty()) {
+          text = l->text().toStdString();
+          needs = l->sizeHint().width();
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+          // The title with the frame's margins, and the items a radio group lays out in it.
+          text = g->title().toStdString();
+          needs = g->minimumSizeHint().width();
+        }
+        EXPECT_LE(needs, w->width()) << language << ": " << dialog->Caption() << ": \"" << text << "\" is cut off";
+      }
+      dialog->Hide();
+    }
+  }
 }

@@ -1,4 +1,6 @@
 // The settings file: first start, a full round trip of the 27 keys, and broken values.
+#include <QWidget>
+#include <filesystem>
 #include <fstream>
 
 #include "clock_fixture.h"
@@ -40,6 +42,9 @@ TEST_F(ClockTest, FirstStartUsesDefaultsAndWritesEveryKeyOnExit)
   EXPECT_EQ(ini.ReadString("Options", "On Top", ""), "1");
   EXPECT_EQ(ini.ReadString("Options", "AClockArrows", ""), "clBlack");
   EXPECT_EQ(ini.ReadString("Options", "zoom", ""), "100");
+  // Paths into the clock's own data are kept relative to it.
+  EXPECT_EQ(ini.ReadString("Options", "Background", ""), "images/backgrounds/simple/01.jpg");
+  EXPECT_EQ(ini.ReadString("Options", "Sound File", ""), "alarm/clock1.mp3");
 
   // Read back the same on the next start.
   f = Start();
@@ -126,7 +131,7 @@ TEST_F(ClockTest, BrokenValuesStartWithDefaultsAndAreNotWrittenBack)
 
   TIniFile ini(Ini());
   EXPECT_EQ(ini.ReadString("Options", "Style", ""), "None");
-  EXPECT_EQ(ini.ReadString("Options", "Background", ""), FDir + "images/backgrounds/simple/01.jpg");
+  EXPECT_EQ(ini.ReadString("Options", "Background", ""), "images/backgrounds/simple/01.jpg");
   EXPECT_EQ(ini.ReadString("Options", "zoom", ""), "100");
   EXPECT_EQ(ini.ReadString("Options", "AClockArrows", ""), "clBlack");
 }
@@ -135,4 +140,120 @@ TEST_F(ClockTest, SettingsGoToTheConfigFolderWhenTheProgramFolderIsNotWritable)
 {
   EXPECT_EQ(ClockSettingsPath(FDir + "tivorra"), FDir + "tivorra.ini");
   EXPECT_EQ(ClockSettingsPath("/nonexistent-folder/tivorra"), std::string(std::getenv("XDG_CONFIG_HOME")) + "/tivorra/tivorra.ini");
+}
+
+// The zoom and the dial's side are stored apart: the side follows a valid zoom, and the zoom a
+// valid side when there is no zoom, so the dial and the read-out always agree.
+TEST_F(ClockTest, TheStoredZoomAndSideAgreeOnceRead)
+{
+  const struct
+  {
+    const char* Stored;
+    int Zoom;
+  } cases[] = {{"zoom=200\nClientWidth=76\n", 200}, {"zoom=60\nClientWidth=256\n", 60},
+               {"ClientWidth=256\n", 200},             {"ClientWidth=160\n", 125},
+               {"ClientWidth=77\n", 60},               {"zoom=abc\nClientWidth=999\n", 100},
+               {"zoom=150\nClientWidth=-3\n", 150},   {"", 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    WriteFile(Ini(), std::string("[Options]\nShow Date=1\n") + c.Stored);
+    TForm1* f = Start();
+    EXPECT_EQ(f->FZoom, c.Zoom);
+    EXPECT_EQ(f->ClientWidth(), c.Zoom * 128 / 100);
+    EXPECT_EQ(f->ImageAnalog->Width(), c.Zoom * 128 / 100);
+    EXPECT_EQ(f->ImageDigital->Width(), c.Zoom * 128 / 100);
+    EXPECT_EQ(f->ImageDigital->Height(), static_cast<int>(48 * 1.5 * c.Zoom / 100));
+    Stop();
+    TIniFile ini(Ini());
+    EXPECT_EQ(ini.ReadInteger("Options", "zoom", 0), c.Zoom);
+    EXPECT_EQ(ini.ReadInteger("Options", "ClientWidth", 0), c.Zoom * 128 / 100);
+  }
+}
+
+// An opacity that would hide the clock at every start (and leave nothing to find it by where no
+// notification area shows) starts it opaque; a visible one is kept.
+TEST_F(ClockTest, AStoredOpacityThatHidesTheClockStartsItOpaque)
+{
+  const struct
+  {
+    int Stored, Started;
+  } cases[] = {{0, 255}, {kLeastVisibleOpacity - 1, 255}, {kLeastVisibleOpacity, kLeastVisibleOpacity}, {200, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    WriteFile(Ini(), "[Options]\nOpacity=" + std::to_string(c.Stored) + "\n");
+    TForm1* f = Start();
+    EXPECT_EQ(f->FOpacity, c.Started);
+    EXPECT_EQ(f->AlphaBlendValue(), c.Started);
+    Stop();
+  }
+}
+
+// The dial and the sound are kept relative to the clock's data, so they are found again when the
+// data moves (a local install replaced by the package); files of the user's own stay absolute.
+// A path into an earlier data folder that is gone is taken as relative to the current one.
+TEST_F(ClockTest, PathsIntoTheClocksDataHoldWhenTheDataMoves)
+{
+  namespace fs = std::filesystem;
+  // An installed clock: nothing beside the program, its data under $XDG_DATA_DIRS.
+  const std::string share = FDir + "share/", data = share + "tivorra/";
+  fs::remove(FDir + "images");
+  fs::create_directories(data + "alarm");
+  fs::create_directory_symlink(std::string(IE_TEST_DATA) + "/../app/assets/images", data + "images");
+  std::ofstream(data + "alarm/bell.mp3") << "ID3";
+  fs::copy_file(data + "images/backgrounds/art/01.jpg", FDir + "mine.jpg");
+  gClockEnvironment.ProgramPath = FDir + "bin/tivorra";
+  fs::create_directories(FDir + "bin");
+  const char* old = std::getenv("XDG_DATA_DIRS");
+  const std::string saved = old ? old : "";
+  setenv("XDG_DATA_DIRS", share.c_str(), 1);
+  const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tivorra/tivorra.ini";
+  fs::create_directories(fs::path(ini).parent_path());
+
+  const struct
+  {
+    std::string Background, Sound, ReadBackground, ReadSound, SavedBackground, SavedSound;
+  } cases[] = {
+      {"images/backgrounds/art/03.jpg", "alarm/bell.mp3", data + "images/backgrounds/art/03.jpg",
+       data + "alarm/bell.mp3", "images/backgrounds/art/03.jpg", "alarm/bell.mp3"},
+      {"/usr/local/bin/../share/tivorra/images/backgrounds/art/05.jpg", "/gone/share/tivorra/alarm/bell.mp3",
+       data + "images/backgrounds/art/05.jpg", data + "alarm/bell.mp3", "images/backgrounds/art/05.jpg",
+       "alarm/bell.mp3"},
+      {FDir + "mine.jpg", FDir + "mine.mp3", FDir + "mine.jpg", FDir + "mine.mp3", FDir + "mine.jpg", FDir + "mine.mp3"},
+      {"../../etc/passwd", "alarm/../../x.mp3", data + "images/backgrounds/simple/01.jpg", data + "alarm/../../x.mp3",
+       "images/backgrounds/simple/01.jpg", "alarm/../../x.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Background);
+    WriteFile(ini, "[Options]\nBackground=" + c.Background + "\nSound File=" + c.Sound + "\n");
+    TForm1* f = Start();
+    EXPECT_EQ(f->FBackground, c.ReadBackground);
+    EXPECT_EQ(f->FSoundFile, c.ReadSound);
+    Stop();
+    TIniFile written(ini);
+    EXPECT_EQ(written.ReadString("Options", "Background", ""), c.SavedBackground);
+    EXPECT_EQ(written.ReadString("Options", "Sound File", ""), c.SavedSound);
+  }
+  if (old)
+    setenv("XDG_DATA_DIRS", saved.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_DIRS");
+}
+
+// A line far longer than any setting (a damaged or hostile file) is passed over whole: the keys
+// around it are read, and it is not kept.
+TEST_F(ClockTest, AnEndlessSettingsLineIsPassedOver)
+{
+  const std::string huge(4 << 20, 'x');
+  WriteFile(Ini(), "[Options]\nzoom=150\nBackground=" + huge + "\nStyle=Blue\n" + huge + "\n[Options]\nType=1\n");
+  {
+    TIniFile ini(Ini());
+    EXPECT_FALSE(ini.ValueExists("Options", "Background"));
+    EXPECT_EQ(ini.ReadString("Options", "Style", ""), "Blue");
+    EXPECT_EQ(ini.ReadInteger("Options", "Type", 0), 1);
+  }
+  TForm1* f = Start();
+  EXPECT_EQ(f->FZoom, 150);
+  EXPECT_EQ(f->FStyle, "Blue");
+  EXPECT_EQ(f->FClockType, 1);
+  EXPECT_EQ(f->FBackground, FDir + "images/backgrounds/simple/01.jpg");
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <cmath>
 #include <thread>
 
@@ -149,4 +151,24 @@ TEST_F(ClockX11, DialHandsAndReadoutReachTheScreenAndTheSecondHandMoves)
   EXPECT_EQ(DarkAlong(next, o, c, e2.Second, 0.3, 0.9, true), 1.0);
   EXPECT_LT(DarkAlong(next, o, c, e.Second, 0.75, 1.0, false), 0.2);
   EXPECT_EQ(DarkAlong(next, o, c, e2.Hour, 0.3, 0.9, true), 1.0);
+}
+
+// A display that cannot be reached (DISPLAY names a server that is not there) is reported in a
+// line of the clock's own, and the program ends with status 1 instead of an abort.
+TEST(ClockProgram, AnUnreachableDisplayIsReportedAndEndsWithStatusOne)
+{
+  for (const char* platform : {"", "QT_QPA_PLATFORM=xcb"}) {
+    SCOPED_TRACE(platform);
+    const std::string command = std::string("env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:7391 ") + platform +
+                                " " + TIVORRA_EXE + " 2>&1; echo \"status=$?\"";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[512];
+      while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+      pclose(p);
+    }
+    EXPECT_NE(out.find("tivorra: the display \":7391\" cannot be reached"), std::string::npos) << out;
+    EXPECT_NE(out.find("status=1\n"), std::string::npos) << out;
+  }
 }

@@ -31,6 +31,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 #include "tests/clock/clock_fixture.h"
 #include "tests/support/dbus.h"
@@ -638,4 +639,82 @@ TEST_F(ClockWm, TheProgramStaysWhereItWasPlacedThroughItsMenuAndOptions)
   EXPECT_TRUE(StaysAt(Point(300, 200), "dragged"));
   ASSERT_NO_FATAL_FAILURE(EndProgram());
   EXPECT_NE(TestReadFile(Ini()).find("\nLeft=300\nTop=200\n"), std::string::npos) << TestReadFile(Ini());
+}
+
+// Esc reaches the form before the control that has the focus: it closes each dialog of the
+// clock, whichever of its controls has the focus, and ends the program from its dial.
+TEST_F(ClockWm, EscClosesEachDialogAndEndsTheClock)
+{
+  Show(2);
+  const struct
+  {
+    TForm* Dialog;
+    TWinControl* Focus;
+  } cases[] = {{FormAlarm, FormAlarm->ButtonOk},
+               {FormAlarm, FormAlarm->CheckBoxAlarm},
+               {AboutBox, AboutBox->OKButton},
+               {FormOptions, FormOptions->CheckBoxOnTop}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Dialog->Caption());
+    c.Dialog->Show();
+    Settle(15);
+    ASSERT_NO_FATAL_FAILURE(Xdotool("windowactivate --sync " + std::to_string(c.Dialog->Widget()->winId())));
+    c.Focus->SetFocus();
+    // The control, or the toolkit's widget inside it, has the focus once the window is active.
+    ASSERT_TRUE(TestWaitUntil(
+        [&] {
+          QWidget* w = QApplication::focusWidget();
+          return w && (w == c.Focus->Widget() || c.Focus->Widget()->isAncestorOf(w));
+        },
+        [] { Settle(1); }, 5000)) << "active " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none") << " focus " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " " << Output("xdotool getactivewindow") << " dialog " << c.Dialog->Widget()->winId();
+    ASSERT_NO_FATAL_FAILURE(Xdotool("key Escape"));
+    EXPECT_TRUE(TestWaitUntil([&] { return !c.Dialog->Showing(); }, [] { Settle(1); }, 5000));
+    c.Dialog->Hide();
+  }
+  Stop();
+
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=200\nType=2\n";
+  ASSERT_NO_FATAL_FAILURE(StartProgram(Point(300, 200)));
+  Settle(30);
+  const std::string ids =
+      Output("xdotool search --onlyvisible --pid " + std::to_string(FProgram) + " --name '^ag$'");
+  ASSERT_NO_FATAL_FAILURE(Xdotool("windowactivate --sync " + ids.substr(0, ids.find('\n')) + " sleep 0.3 key Escape"));
+  int status = -1;
+  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(FProgram, &status, WNOHANG) == FProgram; }, [] { Settle(1); }, 20000))
+      << "Esc did not end the clock";
+  FProgram = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The calendar opens centred on the clock and wholly on the screen, wherever the clock is: in
+// the middle, against the bottom-right corner (its first place) and the top-left one.
+TEST_F(ClockWm, TheCalendarOpensOverTheClockOnTheScreen)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  const struct
+  {
+    int Left, Top, CalendarLeft, CalendarTop;
+  } cases[] = {{300, 200, 234, 200}, {660, 392, 540, 392}, {8, 6, 0, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Left << "," << c.Top);
+    std::ofstream(Ini()) << "[Options]\nLeft=" << c.Left << "\nTop=" << c.Top << "\nType=2\n";
+    TForm1* f = Start();
+    f->Show();
+    Settle(15);
+    ASSERT_EQ(FormCalendar->Width(), 260);
+    ASSERT_EQ(f->ClientHeight(), 200);
+    f->PMCalendar->Click();
+    Settle(15);
+    TRect r{};
+    const std::string id = std::to_string(FormCalendar->Widget()->winId());
+    TestWaitUntil([&] { r = ClientGeometry(id); return r.Left == c.CalendarLeft && r.Top == c.CalendarTop; },
+                  [] { Settle(1); }, 3000);
+    EXPECT_EQ(r.Left, c.CalendarLeft);
+    EXPECT_EQ(r.Top, c.CalendarTop);
+    EXPECT_LE(r.Right, 800);
+    EXPECT_LE(r.Bottom, 600);
+    FormCalendar->Hide();
+    Stop();
+  }
 }

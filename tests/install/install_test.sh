@@ -43,6 +43,11 @@ for f in tivorra/images/digital.jpg tivorra/images/backgrounds/simple/01.jpg tiv
   [ -f "$share/$f" ] || fail "no share/$f"
 done
 desktop-file-validate "$share/applications/tivorra.desktop" || fail "the launcher does not validate"
+man --warnings -l "$share/man/man1/tivorra.1.gz" >/dev/null 2>"$scratch/man.log" && [ ! -s "$scratch/man.log" ] ||
+  { cat "$scratch/man.log"; fail "no clean manual page"; }
+# Debian's own files come with the packages only.
+debian=$(find "$root" -path '*/lintian/*' -o -name 'changelog.Debian*')
+[ -z "$debian" ] || fail "a plain install carries Debian files: $debian"
 grep -qx "Exec=tivorra" "$share/applications/tivorra.desktop" || fail "the launcher does not start tivorra"
 grep -qx "Icon=tivorra" "$share/applications/tivorra.desktop" || fail "the launcher names no icon"
 for s in 16 22 24 32 48 64 128 256; do
@@ -119,8 +124,29 @@ kill -TERM "$clock"
 timeout 30 tail --pid="$clock" -f /dev/null || fail "the clock did not end on SIGTERM"
 ini=$XDG_CONFIG_HOME/tivorra/tivorra.ini
 [ -f "$ini" ] || fail "no settings under XDG_CONFIG_HOME"
-grep -qx "Background=$share/tivorra/images/backgrounds/simple/01.jpg" "$ini" || { cat "$ini"; fail "the dial did not come from XDG_DATA_DIRS"; }
-grep -qx "Sound File=$share/tivorra/alarm/clock1.mp3" "$ini" || { cat "$ini"; fail "the sound did not come from XDG_DATA_DIRS"; }
+# The dial and the sound are the clock's own: kept relative to its data folder.
+grep -qx "Background=images/backgrounds/simple/01.jpg" "$ini" || { cat "$ini"; fail "the dial is not kept relative to the data"; }
+grep -qx "Sound File=alarm/clock1.mp3" "$ini" || { cat "$ini"; fail "the sound is not kept relative to the data"; }
 written=$(find "$root" -newer "$scratch/installed" ! -type d)
 [ -z "$written" ] || fail "the clock wrote into the prefix: $written"
+
+# The data moves to another prefix (a local install replaced by the package), with settings an
+# earlier clock wrote as absolute paths into the old one: the next start finds both files in the
+# new place, reports nothing, and keeps them relative.
+sed -i -e "s|^Background=.*|Background=$share/tivorra/images/backgrounds/art/02.jpg|" \
+  -e "s|^Sound File=.*|Sound File=$share/tivorra/alarm/clock1.mp3|" "$ini"
+mkdir -p "$scratch/moved"
+mv "$share/tivorra" "$scratch/moved/tivorra"
+XDG_DATA_DIRS=$scratch/moved ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/tivorra" 2>"$scratch/clock.err" &
+clock=$!
+pids+=($clock)
+wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$clock" --name '^ag$' | head -n1) || true
+[ -n "$wid" ] || { cat "$scratch/clock.err"; fail "the clock's window did not appear over the moved data"; }
+sleep 2
+windows=$(xdotool search --onlyvisible --pid "$clock" | wc -l)
+[ "$windows" -eq 1 ] || { cat "$scratch/clock.err"; fail "$windows windows: the clock reported an error over the moved data"; }
+kill -TERM "$clock"
+timeout 30 tail --pid="$clock" -f /dev/null || fail "the clock did not end on SIGTERM"
+grep -qx "Background=images/backgrounds/art/02.jpg" "$ini" || { cat "$ini"; fail "the old dial's path was not found in the new place"; }
+grep -qx "Sound File=alarm/clock1.mp3" "$ini" || { cat "$ini"; fail "the old sound's path was not found in the new place"; }
 echo "install test passed"

@@ -34,7 +34,8 @@ dpkg-deb -I "$clock" >/dev/null || fail "dpkg-deb -I"
 contents=$(dpkg-deb -c "$clock" | awk '{print $6}')
 for f in ./usr/bin/tivorra ./usr/share/applications/tivorra.desktop ./usr/share/icons/hicolor/48x48/apps/tivorra.png \
   ./usr/share/icons/hicolor/256x256/apps/tivorra.png ./usr/share/tivorra/images/digital.jpg \
-  ./usr/share/tivorra/alarm/clock1.mp3 ./usr/share/tivorra/language/English.ini ./usr/share/doc/tivorra/copyright; do
+  ./usr/share/tivorra/alarm/clock1.mp3 ./usr/share/tivorra/language/English.ini ./usr/share/doc/tivorra/copyright \
+  ./usr/share/doc/tivorra/changelog.Debian.gz ./usr/share/man/man1/tivorra.1.gz ./usr/share/lintian/overrides/tivorra; do
   grep -qx -- "$f" <<<"$contents" || fail "the clock's package lacks $f"
 done
 outside=$(grep -v -E '^\./(usr/)?$|^\./usr/(bin|share)/' <<<"$contents" || true)
@@ -60,6 +61,19 @@ grep -q -- "/libtivorra-imaging.so\$" <<<"$contents" || fail "the library's pack
 contents=$(dpkg-deb -c "$lib" | awk '{print $6}')
 grep -q -- "/libtivorra-imaging.so.1\$" <<<"$contents" || fail "the shared library's package lacks libtivorra-imaging.so.1"
 [[ "$(field "$lib" Depends)" == *libqt6widgets6* ]] || fail "the shared library's package does not depend on Qt"
+# ldconfig runs through a trigger, and programs built against the library depend on its
+# package through its shlibs file; no maintainer script is left.
+dpkg-deb -e "$lib" "$scratch/lib-control"
+grep -qx "activate-noawait ldconfig" "$scratch/lib-control/triggers" || fail "the shared library's package has no ldconfig trigger"
+grep -qE "^libtivorra-imaging 1 libtivorra-imaging1 \(>= [0-9.]+(-1)?\)$" "$scratch/lib-control/shlibs" ||
+  { cat "$scratch/lib-control/shlibs"; fail "the shared library's package has no shlibs entry"; }
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$scratch/lib-control/$script" ] || fail "the shared library's package has a $script"
+done
+grep -q -- "/share/lintian/overrides/libtivorra-imaging1\$" <<<"$contents" || fail "the shared library's package lacks its lintian overrides"
+# Each package its own summary line.
+summaries=$(for p in "$clock" "$lib" "$dev"; do field "$p" Description | sed -n 1p; done | sort -u | wc -l)
+[ "$summaries" -eq 3 ] || fail "the packages share a summary line"
 
 # lintian: no errors on the clock's package (warnings, such as the missing manual page, pass).
 lintian --fail-on error "$clock" >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log"; fail "lintian"; }
