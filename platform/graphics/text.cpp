@@ -11,6 +11,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
 #include "platform/graphics/raster.h"
+#include "platform/graphics/textmetrics.h"
 
 const char* DefaultFontFamily() { return "DejaVu Sans"; }
 
@@ -85,6 +86,24 @@ bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size)
     return false;
   TTextLayout l = Layout(DC, Text);
   *Size = TSize{l.Width, l.Ascent + l.Descent};
+  return true;
+}
+
+bool GetTextMetrics(HDC DC, TEXTMETRIC* Metrics)
+{
+  if (!DC || !Metrics)
+    return false;
+  const QFont f = QFontFromLogFont(DC->S.Font.Log);
+  const QFontMetrics fm(f);
+  TEXTMETRIC m;
+  m.tmAscent = fm.ascent();
+  m.tmDescent = fm.descent();
+  m.tmHeight = m.tmAscent + m.tmDescent;
+  m.tmInternalLeading = m.tmHeight - f.pixelSize();
+  m.tmExternalLeading = std::max(0, fm.leading());
+  m.tmAveCharWidth = fm.averageCharWidth();
+  m.tmMaxCharWidth = fm.maxWidth();
+  *Metrics = m;
   return true;
 }
 
