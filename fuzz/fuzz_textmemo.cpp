@@ -6,6 +6,13 @@
 
 #include "imaging/vect/ietextcontrol.h"
 
+// fontconfig keeps its configuration cache for the life of the process once text is drawn;
+// that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   TIETextMemoBlock block;

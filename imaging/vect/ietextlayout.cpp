@@ -76,6 +76,9 @@ private:
         f->Name() == std::get<0>(FLastKey))
       return *FLast;
     FLastKey = TKey{f->Name(), f->Height(), f->Style()};
+    // Fonts named by pasted formats are not bounded in number: start afresh past a few.
+    if (FTables.size() >= 256 && !FTables.count(FLastKey))
+      FTables.clear();
     FLast = &FTables[FLastKey];
     return *FLast;
   }

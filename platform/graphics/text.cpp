@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <QTransform>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
@@ -112,6 +115,96 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
   return ExtTextOut(DC, X, Y, Options, R, Text, nullptr, 0);
 }
 
+namespace {
+
+// One character drawn upright at a whole-pixel point looks the same wherever it is drawn, so
+// its coverage mask (and that of its background cell) is rendered once per font and kept.
+// Text drawn a character at a time (the formatted editor) then costs a blend per character.
+struct TGlyph
+{
+  QImage Mask, Cell;  // Alpha8, both over Box
+  QRect Box;  // relative to the reference point on the baseline
+  int Width = 0, Ascent = 0, Descent = 0;
+};
+
+class TGlyphCache
+{
+public:
+  // The glyph, or null for one too large to keep (huge fonts are drawn the long way).
+  const TGlyph* Get(const LOGFONT& Log, char16_t C)
+  {
+    if (std::abs(Log.lfHeight) > kLargestCached)
+      return nullptr;
+    std::string key(reinterpret_cast<const char*>(&Log), sizeof Log);
+    key.append(reinterpret_cast<const char*>(&C), sizeof C);
+    auto it = FGlyphs.find(key);
+    if (it != FGlyphs.end())
+      return &it->second;
+    TGlyph g = Render(Log, C);
+    const size_t bytes = size_t(g.Mask.sizeInBytes()) * 2;
+    if (bytes > kMaxGlyphBytes)
+      return nullptr;
+    // A bound on the memory: many fonts and sizes start the cache afresh.
+    if (FBytes + bytes > kMaxBytes) {
+      FGlyphs.clear();
+      FBytes = 0;
+    }
+    FBytes += bytes;
+    return &FGlyphs.emplace(std::move(key), std::move(g)).first->second;
+  }
+
+private:
+  static TGlyph Render(const LOGFONT& Log, char16_t C)
+  {
+    TGlyph g;
+    const QFont font = QFontFromLogFont(Log);
+    const QFontMetrics fm(font);
+    const QString text(QChar(static_cast<ushort>(C)));
+    g.Width = fm.horizontalAdvance(text);
+    g.Ascent = fm.ascent();
+    g.Descent = fm.descent();
+    const QRectF cell(0, -fm.ascent(), g.Width, fm.ascent() + fm.descent());
+    g.Box = cell.toAlignedRect().adjusted(-2, -2, 2, 2);
+    g.Cell = QImage(g.Box.size(), QImage::Format_Alpha8);
+    g.Cell.fill(0);
+    {
+      QPainter p(&g.Cell);
+      p.translate(-g.Box.left() - 1.0 / 64, -g.Box.top() - 1.0 / 64);
+      p.fillRect(cell, Qt::white);
+    }
+    g.Mask = QImage(g.Box.size(), QImage::Format_Alpha8);
+    g.Mask.fill(0);
+    {
+      QPainter p(&g.Mask);
+      p.translate(-g.Box.left(), -g.Box.top());
+      p.setFont(font);
+      p.setPen(Qt::white);
+      p.drawText(QPointF(0, 0), text);
+    }
+    return g;
+  }
+  static constexpr int kLargestCached = 512;
+  static constexpr size_t kMaxGlyphBytes = 512 * 1024, kMaxBytes = 32 * 1024 * 1024;
+  std::unordered_map<std::string, TGlyph> FGlyphs;
+  size_t FBytes = 0;
+};
+
+// The one character of a text drawn upright, left-aligned, without given advances or a
+// rectangle: what the glyph cache serves. 0 otherwise.
+char16_t SingleCachedChar(const TDeviceContext& DC, uint32_t Options, const TRect* R, const std::string& Text,
+                          const int* Dx, int Count)
+{
+  if (Text.empty() || Text.size() > 3 || (Dx && Count > 0) || (R && Options) || DC.S.Font.Log.lfEscapement != 0 ||
+      (DC.S.TextAlign & (TA_UPDATECP | TA_CENTER)) != 0)
+    return 0;
+  const QString s = QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+  if (s.size() != 1 || s.at(0).isSurrogate())
+    return 0;
+  return s.at(0).unicode();
+}
+
+} // namespace
+
 bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
                 int Count)
 {
@@ -120,6 +213,27 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
   TRasterView v = ViewOf(DC->Target);
   if (!v.Bits)
     return true;
+  thread_local TGlyphCache cache;
+  const char16_t c = SingleCachedChar(*DC, Options, R, Text, Dx, Count);
+  if (const TGlyph* cached = c ? cache.Get(DC->S.Font.Log, c) : nullptr) {
+    const TGlyph& g = *cached;
+    const uint32_t align = DC->S.TextAlign;
+    // The reference point moves to the left end of the baseline.
+    int by = 0;
+    if ((align & TA_BASELINE) != TA_BASELINE)
+      by = (align & TA_BOTTOM) ? -g.Descent : g.Ascent;
+    const QRect box = g.Box.translated(X, Y + by);
+    const QRegion clip = EffectiveClip(*DC);
+    if (!clip.boundingRect().intersects(box))
+      return true;
+    if (DC->S.BkMode == OPAQUE) {
+      TPaint bk;
+      bk.Fore = ColorToNative(v, DC->S.BkColor);
+      CompositeMask(v, clip, box, g.Cell.constBits(), static_cast<int>(g.Cell.bytesPerLine()), bk, R2_COPYPEN);
+    }
+    BlendMask(v, clip, box, g.Mask.constBits(), static_cast<int>(g.Mask.bytesPerLine()), DC->S.TextColor);
+    return true;
+  }
   TTextLayout l = Layout(DC, Text);
   // Given advances place every unit of the text themselves: its start offsets along the baseline.
   std::vector<qreal> starts;

@@ -601,3 +601,47 @@ TEST(TextInput, FormatKeys)
     EXPECT_EQ(RecordOf(f.T, 1).CharAlign, iejLeft);
   }
 }
+
+// ---- the glyph cache behind one-character text --------------------------------------------
+
+TEST(TextGlyphCache, CachedCharactersMatchTheFullTextPath)
+{
+  // Given advances take the full path; one character with its own advance draws the same.
+  struct Case
+  {
+    const char* Text;
+    int Height;
+    uint32_t Align;
+    bool Opaque;
+  } cases[] = {{"W", -14, TA_BASELINE, false},   {"g", -30, TA_TOP, true},
+               {"\u00E9", -11, TA_BOTTOM, true}, {"\u20AC", -22, TA_BASELINE, true},
+               {"Q", -700, TA_BASELINE, false},  {"y", 16, TA_TOP, false}};
+  for (const Case& c : cases) {
+    TBitmap a, b;
+    for (TBitmap* m : {&a, &b}) {
+      m->SetPixelFormat(pf24bit);
+      m->SetSize(120, 90);
+      m->Canvas()->Brush()->SetColor(clWhite);
+      m->Canvas()->FillRect(Rect(0, 0, 120, 90));
+      m->Canvas()->Font()->SetName("DejaVu Sans");
+      m->Canvas()->Font()->SetHeight(c.Height);
+      m->Canvas()->Font()->SetColor(TColor(0x2040C0));
+      m->Canvas()->Brush()->SetColor(TColor(0x80FF80));
+      m->Canvas()->Brush()->SetStyle(c.Opaque ? bsSolid : bsClear);
+      SetTextAlign(m->Canvas()->Handle(), c.Align);
+    }
+    const int advance = a.Canvas()->TextWidth(c.Text);
+    ASSERT_TRUE(ExtTextOut(a.Canvas()->Handle(), 7, 40, 0, nullptr, c.Text));
+    ASSERT_TRUE(ExtTextOut(b.Canvas()->Handle(), 7, 40, 0, nullptr, c.Text, &advance, 1));
+    int differ = 0, inked = 0;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 120; ++x) {
+        differ += a.Canvas()->Pixels(x, y) != b.Canvas()->Pixels(x, y);
+        inked += a.Canvas()->Pixels(x, y) != clWhite;
+      }
+    EXPECT_EQ(differ, 0) << c.Text << " " << c.Height;
+    if (c.Height > -100) { // a huge glyph may leave the small picture blank
+      EXPECT_GT(inked, 0) << c.Text << " " << c.Height;
+    }
+  }
+}
