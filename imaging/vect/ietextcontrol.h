@@ -208,6 +208,7 @@ protected:
 
 private:
   bool Paste(bool ReplaceSelection);
+  void Restore(int32_t Index, TCanvas* Canvas, double HeightScale);
   void MoveRule(int32_t Old, TShiftState Shift);
   void ApplyToSelection(void (*Change)(TIECharInfo&, intptr_t), intptr_t Arg);
   void FillRecordFromDefaults(TIECharInfo& R) const;

@@ -96,11 +96,19 @@ TIETextMetrics* IECanvasTextMetrics()
 
 void TIETextLayout::RestoreCharInfo(int32_t I, TCanvas* Canvas)
 {
+  Restore(I, Canvas, 1.0);
+}
+
+// The font height is scaled here (by the zoom), so that a zoomed character changes the canvas's
+// font once, not twice.
+void TIETextLayout::Restore(int32_t I, TCanvas* Canvas, double HeightScale)
+{
+  auto scaled = [&](int H) { return HeightScale == 1.0 ? H : int(std::trunc(H * HeightScale)); };
   TFont* font = Canvas->Font();
   TBrush* brush = Canvas->Brush();
   if (FontLocked) {
     if (font->Name() != DefaultFont.Name()) font->SetName(DefaultFont.Name());
-    if (font->Height() != DefaultFont.Height()) font->SetHeight(DefaultFont.Height());
+    if (font->Height() != scaled(DefaultFont.Height())) font->SetHeight(scaled(DefaultFont.Height()));
     if (font->Style() != DefaultFont.Style()) font->SetStyle(DefaultFont.Style());
     if (!KeepColors) {
       if (font->Color() != DefaultFont.Color()) font->SetColor(DefaultFont.Color());
@@ -116,7 +124,7 @@ void TIETextLayout::RestoreCharInfo(int32_t I, TCanvas* Canvas)
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
   if (ascii ? font->Name() != name : font->Name() != IECp1252ToUtf8(name))
     font->SetName(ascii ? std::string(name) : IECp1252ToUtf8(name));
-  if (font->Height() != r.FontHeight) font->SetHeight(r.FontHeight);
+  if (font->Height() != scaled(r.FontHeight)) font->SetHeight(scaled(r.FontHeight));
   if (font->Style() != r.FontStyle) font->SetStyle(r.FontStyle);
   if (!KeepColors) {
     if (font->Color() != r.FontColor) font->SetColor(r.FontColor);
@@ -176,6 +184,32 @@ void FillSpaceRun(TCanvas* Canvas, int X1, int X2, int Y)
   Canvas->FillRect(Rect(X1, Y - tm.tmAscent, X2 + space, Y + tm.tmDescent));
 }
 
+// The box's frame, as Rectangle draws it with the canvas's pen and brush. A solid pen of one
+// pixel around a solid or clear fill (the usual memo) is four lines and one fill of spans,
+// much quicker than the general shape on a large box.
+void DrawFrame(TCanvas* Canvas, int X1, int Y1, int X2, int Y2)
+{
+  TPen* pen = Canvas->Pen();
+  TBrush* brush = Canvas->Brush();
+  const TBrushStyle fill = brush->Style();
+  if (pen->Style() != psSolid || pen->Width() != 1 || (fill != bsSolid && fill != bsClear) || X2 - X1 < 2 ||
+      Y2 - Y1 < 2) {
+    Canvas->Rectangle(X1, Y1, X2, Y2);
+    return;
+  }
+  const TColor inside = brush->Color();
+  brush->SetStyle(bsSolid);
+  if (fill == bsSolid)
+    Canvas->FillRect(Rect(X1 + 1, Y1 + 1, X2 - 1, Y2 - 1));
+  brush->SetColor(pen->Color());
+  Canvas->FillRect(Rect(X1, Y1, X2, Y1 + 1));
+  Canvas->FillRect(Rect(X1, Y2 - 1, X2, Y2));
+  Canvas->FillRect(Rect(X1, Y1 + 1, X1 + 1, Y2 - 1));
+  Canvas->FillRect(Rect(X2 - 1, Y1 + 1, X2, Y2 - 1));
+  brush->SetColor(inside);
+  brush->SetStyle(fill);
+}
+
 void Complement(TCanvas* Canvas)
 {
   Canvas->Brush()->SetColor(TColor(~uint32_t(ColorToRGB(Canvas->Brush()->Color())) & 0xFFFFFF));
@@ -207,7 +241,7 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   Canvas->Font()->SetColor(DefaultFont.Color());
   Canvas->Brush()->SetColor(FillBrush.Color());
   Canvas->Brush()->SetStyle(FillBrush.Style());
-  Canvas->Rectangle(X, Y, X + SafeRound(W * z), Y + SafeRound(H * z));
+  DrawFrame(Canvas, X, Y, X + SafeRound(W * z), Y + SafeRound(H * z));
   pen->SetStyle(psSolid);
 
   // 4. The text area.
@@ -226,9 +260,19 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   } restore{dc, oldAlign};
 
   const char* text = TextBuf.data();
-  auto measure = [&](int32_t i, TWalk& w) {
+  // The canvas holds the format last restored until a selection inverts its colours: runs of
+  // characters in one format restore it once.
+  int32_t restored = -2;
+  auto restoreFormat = [&](int32_t i, double scale) {
+    const int32_t k = FontLocked ? -3 : FormatOf(i);
+    if (k != restored || k == -1) {
+      Restore(i, Canvas, scale);
+      restored = k;
+    }
+  };
+  auto measure = [&](int32_t i, TWalk& w, bool Draw) {
     const bool needW = CharWidths[size_t(i)] == 0, needH = CharHeights[size_t(i)] == 0;
-    if (needW || needH || w.Drawing) RestoreCharInfo(i, Canvas);
+    if (needW || needH || Draw) restoreFormat(i, 1.0);
     if (needW) {
       auto c = uint8_t(text[i]);
       if (c < 31 || c == 127) c = ' ';
@@ -325,7 +369,7 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
       }
       const auto c = uint8_t(text[i]);
       if (c == '\n') {
-        measure(i, w);
+        measure(i, w, false);
         ++w.I;
         if (CaretPos == i && i == 0) {
           CaretX = L0, CaretY = T0, CaretHeight = w.LH;
@@ -344,7 +388,9 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
         ruleN(w);
         continue;
       }
-      measure(i, w);
+      // A character below the box is not drawn: its format is needed only to measure it.
+      const bool below = Y + T0 + w.LY + w.LH - w.LL >= Y + T0 + Ht;
+      measure(i, w, w.Drawing && !below);
       const int wd = CharWidths[size_t(i)], h = CharHeights[size_t(i)];
       if (!w.Drawing) {
         if (w.X + wd + 2 >= Wt) {
@@ -373,7 +419,10 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
         }
       } else {
         const bool selected = SelStart <= i && i < SelStop;
-        if (selected) Complement(Canvas);
+        if (selected) {
+          Complement(Canvas);
+          restored = -2;
+        }
         if (w.Acc != w.X && w.Nx < w.X) {
           if (zoomed)
             deferred.push_back({X + L0 + w.Nx, cy, ' ', i});
@@ -395,10 +444,8 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
     CaretX = L0, CaretY = T0;
     int h = FixedHeight, l = 0;
     if (FixedHeight == 0) {
-      TIECharInfo saved = CurCharInfo;
       RestoreCharInfo(-1, Canvas);
       metrics->FontHeights(Canvas, h, l);
-      CurCharInfo = saved;
     }
     CaretHeight = h;
   }
@@ -407,15 +454,22 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   // 8. The characters collected at a zoom: drawn scaled, the gaps between neighbours of a line
   // in the background of the character on their left.
   if (zoomed) {
+    restored = -2;
     for (size_t e = 0; e < deferred.size(); ++e) {
       const TDeferred& d = deferred[e];
-      RestoreCharInfo(d.I, Canvas);
-      Canvas->Font()->SetHeight(SafeTrunc(Canvas->Font()->Height() * z));
+      restoreFormat(d.I, z);
       const int dx = SafeTrunc((d.X - X) * z), dy = SafeTrunc((d.Y - Y) * z);
-      if (SelStart <= d.I && d.I < SelStop) Complement(Canvas);
+      if (SelStart <= d.I && d.I < SelStop) {
+        Complement(Canvas);
+        restored = -2;
+      }
       if (e + 1 < deferred.size() && deferred[e + 1].Y == d.Y)
         FillSpaceRun(Canvas, X + dx, X + SafeTrunc((deferred[e + 1].X - X) * z), Y + dy);
-      if (d.C != ' ') ::ExtTextOut(Canvas->Handle(), X + dx, Y + dy, 0, nullptr, Utf8Of(d.C));
+      // A space draws only its background cell.
+      if (d.C == ' ')
+        FillSpaceRun(Canvas, X + dx, X + dx, Y + dy);
+      else
+        ::ExtTextOut(Canvas->Handle(), X + dx, Y + dy, 0, nullptr, Utf8Of(d.C));
     }
   }
   const int unscaledCaretBottom = CaretY + CaretHeight;

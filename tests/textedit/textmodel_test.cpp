@@ -645,3 +645,43 @@ TEST(TextGlyphCache, CachedCharactersMatchTheFullTextPath)
     }
   }
 }
+
+TEST(TextLayout, FrameIsTheRectangleOfThePenAndFill)
+{
+  struct Case
+  {
+    TPenStyle Pen;
+    TBrushStyle Fill;
+    int W, H;
+  } cases[] = {{psSolid, bsSolid, 50, 30}, {psSolid, bsClear, 50, 30}, {psDash, bsSolid, 60, 40},
+               {psSolid, bsCross, 40, 40}, {psClear, bsSolid, 30, 30}, {psSolid, bsSolid, 2, 2}};
+  for (const Case& c : cases) {
+    Editor e;
+    e.T.BorderPen.SetStyle(c.Pen);
+    e.T.BorderPen.SetColor(TColor(0x3060A0));
+    e.T.FillBrush.SetStyle(c.Fill);
+    e.T.FillBrush.SetColor(TColor(0xC0E0F0));
+    e.T.ZoomFactor = 1.5;
+    e.Text("");
+    TBitmap ref;
+    ref.SetPixelFormat(pf24bit);
+    ref.SetSize(400, 400);
+    for (TBitmap* b : {&e.Bmp, &ref}) {
+      b->Canvas()->Brush()->SetStyle(bsSolid);
+      b->Canvas()->Brush()->SetColor(clWhite);
+      b->Canvas()->FillRect(Rect(0, 0, 400, 400));
+    }
+    e.T.PaintTo(e.Bmp.Canvas(), 5, 7, c.W, c.H);
+    TCanvas* r = ref.Canvas();
+    r->Pen()->SetStyle(c.Pen);
+    r->Pen()->SetColor(TColor(0x3060A0));
+    r->Brush()->SetStyle(c.Fill);
+    r->Brush()->SetColor(TColor(0xC0E0F0));
+    r->Rectangle(5, 7, 5 + int(std::nearbyint(c.W * 1.5)), 7 + int(std::nearbyint(c.H * 1.5)));
+    int differ = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 120; ++x)
+        differ += e.Bmp.Canvas()->Pixels(x, y) != r->Pixels(x, y);
+    EXPECT_EQ(differ, 0) << int(c.Pen) << " " << int(c.Fill) << " " << c.W;
+  }
+}
