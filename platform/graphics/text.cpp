@@ -5,12 +5,17 @@
 #include <QImage>
 #include <QPainter>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
 #include "platform/graphics/raster.h"
+#include "platform/graphics/textmetrics.h"
 
 const char* DefaultFontFamily() { return "DejaVu Sans"; }
 
@@ -88,10 +93,200 @@ bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size)
   return true;
 }
 
+bool GetTextMetrics(HDC DC, TEXTMETRIC* Metrics)
+{
+  if (!DC || !Metrics)
+    return false;
+  const QFont f = QFontFromLogFont(DC->S.Font.Log);
+  const QFontMetrics fm(f);
+  TEXTMETRIC m;
+  m.tmAscent = fm.ascent();
+  m.tmDescent = fm.descent();
+  m.tmHeight = m.tmAscent + m.tmDescent;
+  m.tmInternalLeading = m.tmHeight - f.pixelSize();
+  m.tmExternalLeading = std::max(0, fm.leading());
+  m.tmAveCharWidth = fm.averageCharWidth();
+  m.tmMaxCharWidth = fm.maxWidth();
+  *Metrics = m;
+  return true;
+}
+
 bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text)
 {
   return ExtTextOut(DC, X, Y, Options, R, Text, nullptr, 0);
 }
+
+namespace {
+
+// One character drawn upright at a whole-pixel point looks the same wherever it is drawn, so
+// its coverage mask (and that of its background cell) is rendered once per font and kept.
+// Text drawn a character at a time (the formatted editor) then costs a blend per character.
+struct TGlyph
+{
+  QImage Mask, Cell;  // Alpha8, both over Box
+  QRect Box;  // relative to the reference point on the baseline
+  QRect CellRect;  // what Cell covers when it is one whole rectangle (else empty)
+  int Width = 0, Ascent = 0, Descent = 0;
+};
+
+// The whole rectangle a mask covers (values 128 and up), or an empty one when it covers
+// something else.
+QRect SolidRectOf(const QImage& M, QPoint Origin)
+{
+  int l = M.width(), t = M.height(), r = -1, b = -1;
+  for (int y = 0; y < M.height(); ++y)
+    for (int x = 0; x < M.width(); ++x)
+      if (M.constScanLine(y)[x] >= 128)
+        l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+  if (r < 0)
+    return {};
+  for (int y = t; y <= b; ++y)
+    for (int x = l; x <= r; ++x)
+      if (M.constScanLine(y)[x] < 128)
+        return {};
+  return QRect(QPoint(l, t) + Origin, QPoint(r, b) + Origin);
+}
+
+// Blending a glyph's coverage on 24 and 32-bit rasters inside one clip rectangle, straight on
+// the bytes: what BlendMask does there, pixel for pixel, without its per-pixel calls.
+bool FastBlend(const TRasterView& V, const QRect& Clip, const QRect& Box, const uint8_t* Mask, int Stride, TColor Color)
+{
+  if (V.BitCount != 24 && V.BitCount != 32)
+    return false;
+  Color = ColorToRGB(Color);
+  const int cr = GetRValue(Color), cg = GetGValue(Color), cb = GetBValue(Color);
+  const int bpp = V.BitCount / 8;
+  const QRect r = Box.intersected(Clip).intersected(QRect(0, 0, V.Width, V.Height));
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    uint8_t* row = V.Row(y);
+    const uint8_t* m = Mask + ptrdiff_t(y - Box.top()) * Stride - Box.left();
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const int a = m[x];
+      if (a == 0)
+        continue;
+      uint8_t* p = row + ptrdiff_t(x) * bpp;
+      if (a == 255) {
+        p[0] = uint8_t(cb), p[1] = uint8_t(cg), p[2] = uint8_t(cr);
+        continue;
+      }
+      auto mix = [a](int s, int t) { return uint8_t((t * 255 + (s - t) * a + 127) / 255); };
+      p[0] = mix(cb, p[0]), p[1] = mix(cg, p[1]), p[2] = mix(cr, p[2]);
+    }
+  }
+  return true;
+}
+
+// A solid rectangle on 24 and 32-bit rasters.
+bool FastFill(const TRasterView& V, const QRect& R, TColor Color)
+{
+  if (V.BitCount != 24 && V.BitCount != 32)
+    return false;
+  Color = ColorToRGB(Color);
+  const uint8_t c[3] = {GetBValue(Color), GetGValue(Color), GetRValue(Color)};
+  const int bpp = V.BitCount / 8;
+  const QRect r = R.intersected(QRect(0, 0, V.Width, V.Height));
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    uint8_t* p = V.Row(y) + ptrdiff_t(r.left()) * bpp;
+    for (int x = r.left(); x <= r.right(); ++x, p += bpp)
+      p[0] = c[0], p[1] = c[1], p[2] = c[2];
+  }
+  return true;
+}
+
+class TGlyphCache
+{
+public:
+  // The glyph, or null for one too large to keep (huge fonts are drawn the long way).
+  const TGlyph* Get(const LOGFONT& Log, char16_t C)
+  {
+    if (std::abs(Log.lfHeight) > kLargestCached)
+      return nullptr;
+    // Text is mostly drawn in runs of one font: its glyphs are found without hashing the font.
+    if (!FLast || std::memcmp(&FLastLog, &Log, sizeof Log) != 0) {
+      FLast = &FFonts[std::string(reinterpret_cast<const char*>(&Log), sizeof Log)];
+      FLastLog = Log;
+    }
+    auto it = FLast->find(C);
+    if (it != FLast->end())
+      return &it->second;
+    TGlyph g = Render(Log, C);
+    const size_t bytes = size_t(g.Mask.sizeInBytes()) * 2;
+    if (bytes > kMaxGlyphBytes)
+      return nullptr;
+    // A bound on the memory: many fonts and sizes start the cache afresh.
+    if (FBytes + bytes > kMaxBytes) {
+      FFonts.clear();
+      FBytes = 0;
+      FLast = &FFonts[std::string(reinterpret_cast<const char*>(&Log), sizeof Log)];
+    }
+    FBytes += bytes;
+    return &FLast->emplace(C, std::move(g)).first->second;
+  }
+
+private:
+  static TGlyph Render(const LOGFONT& Log, char16_t C)
+  {
+    TGlyph g;
+    const QFont font = QFontFromLogFont(Log);
+    const QFontMetrics fm(font);
+    const QString text(QChar(static_cast<ushort>(C)));
+    g.Width = fm.horizontalAdvance(text);
+    g.Ascent = fm.ascent();
+    g.Descent = fm.descent();
+    const QRectF cell(0, -fm.ascent(), g.Width, fm.ascent() + fm.descent());
+    g.Box = cell.toAlignedRect().adjusted(-2, -2, 2, 2);
+    g.Cell = QImage(g.Box.size(), QImage::Format_Alpha8);
+    g.Cell.fill(0);
+    {
+      QPainter p(&g.Cell);
+      p.translate(-g.Box.left() - 1.0 / 64, -g.Box.top() - 1.0 / 64);
+      p.fillRect(cell, Qt::white);
+    }
+    g.CellRect = SolidRectOf(g.Cell, g.Box.topLeft());
+    g.Mask = QImage(g.Box.size(), QImage::Format_Alpha8);
+    g.Mask.fill(0);
+    {
+      QPainter p(&g.Mask);
+      p.translate(-g.Box.left(), -g.Box.top());
+      p.setFont(font);
+      p.setPen(Qt::white);
+      p.drawText(QPointF(0, 0), text);
+    }
+    return g;
+  }
+  static constexpr int kLargestCached = 512;
+  static constexpr size_t kMaxGlyphBytes = 512 * 1024, kMaxBytes = 32 * 1024 * 1024;
+  std::unordered_map<std::string, std::unordered_map<char16_t, TGlyph>> FFonts;
+  std::unordered_map<char16_t, TGlyph>* FLast = nullptr;
+  LOGFONT FLastLog{};
+  size_t FBytes = 0;
+};
+
+// The one character of a text drawn upright, left-aligned, without given advances or a
+// rectangle: what the glyph cache serves. 0 otherwise.
+char16_t SingleCachedChar(const TDeviceContext& DC, uint32_t Options, const TRect* R, const std::string& Text,
+                          const int* Dx, int Count)
+{
+  if (Text.empty() || Text.size() > 3 || (Dx && Count > 0) || (R && Options) || DC.S.Font.Log.lfEscapement != 0 ||
+      (DC.S.TextAlign & (TA_UPDATECP | TA_CENTER)) != 0)
+    return 0;
+  // One UTF-8 character of the basic plane, decoded here (this runs for every character drawn).
+  const auto* b = reinterpret_cast<const uint8_t*>(Text.data());
+  const size_t n = Text.size();
+  char32_t c = 0;
+  if (n == 1 && b[0] < 0x80)
+    c = b[0];
+  else if (n == 2 && (b[0] & 0xE0) == 0xC0 && (b[1] & 0xC0) == 0x80)
+    c = char32_t(b[0] & 0x1F) << 6 | (b[1] & 0x3F);
+  else if (n == 3 && (b[0] & 0xF0) == 0xE0 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80)
+    c = char32_t(b[0] & 0x0F) << 12 | char32_t(b[1] & 0x3F) << 6 | (b[2] & 0x3F);
+  // Overlong forms, surrogates and control characters take the full path.
+  if (c < 0x20 || (n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (c >= 0xD800 && c <= 0xDFFF))
+    return 0;
+  return char16_t(c);
+}
+
+} // namespace
 
 bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const std::string& Text, const int* Dx,
                 int Count)
@@ -101,6 +296,36 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
   TRasterView v = ViewOf(DC->Target);
   if (!v.Bits)
     return true;
+  thread_local TGlyphCache cache;
+  const char16_t c = SingleCachedChar(*DC, Options, R, Text, Dx, Count);
+  if (const TGlyph* cached = c ? cache.Get(DC->S.Font.Log, c) : nullptr) {
+    const TGlyph& g = *cached;
+    const uint32_t align = DC->S.TextAlign;
+    // The reference point moves to the left end of the baseline.
+    int by = 0;
+    if ((align & TA_BASELINE) != TA_BASELINE)
+      by = (align & TA_BOTTOM) ? -g.Descent : g.Ascent;
+    const QRect box = g.Box.translated(X, Y + by);
+    // Without a clip region the target's bounds clip, with no region to build.
+    const QRegion clip = DC->S.Clip ? EffectiveClip(*DC) : QRegion();
+    const QRect clipRect = DC->S.Clip ? clip.boundingRect() : QRect(0, 0, v.Width, v.Height);
+    const bool oneRect = !DC->S.Clip || clip.rectCount() == 1;
+    if (!clipRect.intersects(box))
+      return true;
+    if (DC->S.BkMode == OPAQUE) {
+      const QRect cell = g.CellRect.translated(X, Y + by);
+      if (!(oneRect && !g.CellRect.isEmpty() && FastFill(v, cell.intersected(clipRect), DC->S.BkColor))) {
+        TPaint bk;
+        bk.Fore = ColorToNative(v, DC->S.BkColor);
+        CompositeMask(v, DC->S.Clip ? clip : QRegion(clipRect), box, g.Cell.constBits(),
+                      static_cast<int>(g.Cell.bytesPerLine()), bk, R2_COPYPEN);
+      }
+    }
+    if (!(oneRect && FastBlend(v, clipRect, box, g.Mask.constBits(), int(g.Mask.bytesPerLine()), DC->S.TextColor)))
+      BlendMask(v, DC->S.Clip ? clip : QRegion(clipRect), box, g.Mask.constBits(),
+                static_cast<int>(g.Mask.bytesPerLine()), DC->S.TextColor);
+    return true;
+  }
   TTextLayout l = Layout(DC, Text);
   // Given advances place every unit of the text themselves: its start offsets along the baseline.
   std::vector<qreal> starts;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMimeData>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -183,7 +184,7 @@ bool EmptyClipboard()
 bool SetClipboardData(uint32_t Format, const std::vector<uint8_t>& Data)
 {
   TClipboardState& s = State();
-  if (!s.Open || (Format != CF_DIB && MimeOf(Format).isEmpty()))
+  if (!s.Open || (Format != CF_DIB && Format != CF_TEXT && MimeOf(Format).isEmpty()))
     return false;
   s.Pending[Format] = Data;
   return true;
@@ -204,7 +205,15 @@ bool CloseClipboard()
   }
   auto* mime = new QMimeData;
   for (const auto& [format, data] : s.Pending) {
-    if (format == CF_DIB) {
+    if (format == CF_TEXT) {
+      std::string t(data.begin(), std::find(data.begin(), data.end(), uint8_t(0)));
+      std::string lf;
+      lf.reserve(t.size());
+      for (size_t i = 0; i < t.size(); ++i)
+        if (!(t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n'))
+          lf += t[i];
+      mime->setText(QString::fromUtf8(lf.data(), static_cast<qsizetype>(lf.size())));
+    } else if (format == CF_DIB) {
       const QByteArray bmp = BmpFileOf(data);
       if (bmp.isEmpty())
         continue;
@@ -234,6 +243,8 @@ bool IsClipboardFormatAvailable(uint32_t Format)
   const QMimeData* m = cb ? cb->mimeData() : nullptr;
   if (!m)
     return false;
+  if (Format == CF_TEXT)
+    return m->hasText();
   if (Format == CF_DIB) {
     for (const char* t : kBmpTypes)
       if (m->hasFormat(t))
@@ -252,6 +263,14 @@ std::vector<uint8_t> GetClipboardData(uint32_t Format)
   const QMimeData* m = cb ? cb->mimeData() : nullptr;
   if (!m)
     return {};
+  if (Format == CF_TEXT) {
+    if (!m->hasText())
+      return {};
+    const QByteArray b = m->text().toUtf8();
+    std::vector<uint8_t> t(b.begin(), b.end());
+    t.push_back(0);
+    return t;
+  }
   if (Format == CF_DIB) {
     for (const char* t : kBmpTypes) {
       if (!m->hasFormat(t))

@@ -4,6 +4,9 @@
 // ("image/bmp") and a PNG ("image/png"), and is read back from either (or from any image type
 // the toolkit decodes); a registered format travels under a MIME type of its own. What is put
 // between OpenClipboard and CloseClipboard reaches the desktop at CloseClipboard, all at once.
+// Text (CF_TEXT) is UTF-8 ending in a zero byte; the desktop gets it as text/plain with line
+// feeds only (a carriage return before a line feed is dropped, as Linux programs expect), and
+// text of other programs comes back as they offer it, with a zero added.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 
 #include "platform/graphics/graphic.h"  // CF_DIB
 #include "platform/ui/controls.h"
+
+constexpr uint32_t CF_TEXT = 1;
 
 // A number for a named private format, the same for the same name (ASCII case ignored);
 // 0 for an empty name.

@@ -17,6 +17,8 @@
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
+#include "platform/ui/caretprivate.h"
+#include "platform/ui/keytext.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/x11.h"
 
@@ -190,6 +192,19 @@ protected:
       p.setTransform(QTransform(1, 0, 0, -1, b, b + s->Height()));
       p.drawImage(0, 0, img);
     }
+    if (auto* wc = dynamic_cast<TWinControl*>(FControl))
+      PaintSystemCaret(wc->Handle(), p, QPoint(b, b));
+  }
+  QVariant inputMethodQuery(Qt::InputMethodQuery q) const override
+  {
+    auto* wc = dynamic_cast<TWinControl*>(FControl);
+    if (q == Qt::ImCursorRectangle && wc) {
+      const int b = FControl->BorderWidth();
+      const QRect r = SystemCaretRect(wc->Handle(), QPoint(b, b));
+      if (!r.isNull())
+        return r;
+    }
+    return QWidget::inputMethodQuery(q);
   }
   void resizeEvent(QResizeEvent*) override
   {
@@ -279,10 +294,13 @@ protected:
     Guard([&] {
       if (key)
         w->KeyDown(key, s);
-      QByteArray text = e->text().toUtf8();
+      const QByteArray text = e->text().toUtf8();
       if (text.size() == 1) {
         char c = text[0];
         w->KeyPress(c);
+      } else if (!text.isEmpty()) {
+        const std::string utf8(text.constData(), static_cast<size_t>(text.size()));
+        w->Perform(CM_KEYTEXT, reinterpret_cast<intptr_t>(&utf8), 0);
       }
     });
   }

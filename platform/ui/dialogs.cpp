@@ -4,16 +4,20 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <cmath>
 #include <cstdio>
 
+#include "platform/graphics/canvas.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms.h"
 
 std::function<bool(TOpenDialog*)> OpenDialogHook;
 std::function<bool(TColorDialog*)> ColorDialogHook;
+std::function<bool(TFontDialog*)> FontDialogHook;
 std::function<void(const std::string&)> ShowMessageHook;
 
 namespace {
@@ -101,6 +105,49 @@ bool TColorDialog::Execute()
   if (dlg.exec() != QDialog::Accepted) return false;
   QColor c = dlg.selectedColor();
   FColor = static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
+  return true;
+}
+
+TFontDialog::TFontDialog(TComponent* AOwner) : TComponent(AOwner), FFont(std::make_unique<TFont>()) {}
+
+TFontDialog::~TFontDialog() = default;
+
+void TFontDialog::SetFont(TFont* Value)
+{
+  FFont->Assign(Value);
+}
+
+bool TFontDialog::Execute()
+{
+  if (FontDialogHook)
+    return FontDialogHook(this);
+  if (NobodyCanAnswer())
+    return false;
+  QFont initial(Q(FFont->Name()));
+  initial.setPixelSize(std::max(1, std::abs(FFont->Height())));
+  initial.setBold(FFont->Style() & fsBold);
+  initial.setItalic(FFont->Style() & fsItalic);
+  initial.setUnderline(FFont->Style() & fsUnderline);
+  initial.setStrikeOut(FFont->Style() & fsStrikeOut);
+  QFontDialog dlg(initial, DialogOwner());
+  Place(dlg);
+  if (dlg.exec() != QDialog::Accepted)
+    return false;
+  const QFont f = dlg.selectedFont();
+  FFont->SetName(f.family().toStdString());
+  // A height in pixels is a character height: negative, as a LOGFONT's.
+  const int px = f.pixelSize() > 0 ? f.pixelSize() : int(std::lround(f.pointSizeF() * FFont->PixelsPerInch() / 72.0));
+  FFont->SetHeight(-std::max(1, px));
+  TFontStyles st = 0;
+  if (f.bold())
+    st |= fsBold;
+  if (f.italic())
+    st |= fsItalic;
+  if (f.underline())
+    st |= fsUnderline;
+  if (f.strikeOut())
+    st |= fsStrikeOut;
+  FFont->SetStyle(st);
   return true;
 }
 

@@ -10,8 +10,12 @@
 #include <functional>
 #include <string>
 
+#include <memory>
+
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/classes.h"
+
+class TFont;
 
 using TOpenOptions = uint32_t;
 constexpr TOpenOptions ofHideReadOnly = 1, ofFileMustExist = 2, ofEnableSizing = 4;
@@ -60,6 +64,22 @@ private:
   TColorDialogOptions FOptions = 0;
 };
 
+// The font dialog: face, height and style (the colour stays the font's own).
+class TFontDialog : public TComponent
+{
+public:
+  explicit TFontDialog(TComponent* AOwner);
+  ~TFontDialog() override;
+  // The font chosen (and the one shown when the dialog opens).
+  TFont* Font() const { return FFont.get(); }
+  void SetFont(TFont* Value);
+  // Shows the dialog and waits; true when the user confirmed a font (Font holds it).
+  bool Execute();
+
+private:
+  std::unique_ptr<TFont> FFont;
+};
+
 // A message with an OK button, titled with the application's title.
 void ShowMessage(const std::string& Msg);
 
@@ -74,4 +94,5 @@ std::string QtFileFilter(const std::string& Filter);
 // user confirmed. Setting nullptr brings the real dialogs back.
 extern std::function<bool(TOpenDialog* Dialog)> OpenDialogHook;
 extern std::function<bool(TColorDialog* Dialog)> ColorDialogHook;
+extern std::function<bool(TFontDialog* Dialog)> FontDialogHook;
 extern std::function<void(const std::string& Msg)> ShowMessageHook;

@@ -1,0 +1,489 @@
+// Laying out and painting the formatted text: each line is walked twice, first measuring (to
+// find its height, its leading and where it wraps), then drawing at the line's offset for its
+// alignment. Every character's place is recorded for caret moves and hit tests. At a zoom other
+// than 1 the characters are collected first and drawn scaled at the end.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "imaging/vect/iecp1252.h"
+#include "imaging/vect/ietextcontrol.h"
+#include "platform/graphics/textmetrics.h"
+
+namespace {
+// Trunc for layout arithmetic: a value that is not a number or past the int range (an absurd
+// margin or zoom) gives 0 or the range's end instead of undefined behaviour.
+int SafeTrunc(double V)
+{
+  if (!std::isfinite(V)) return 0;
+  return int(std::clamp(std::trunc(V), -1073741824.0, 1073741824.0));
+}
+
+// Round half to even.
+int SafeRound(double V)
+{
+  if (!std::isfinite(V)) return 0;
+  return int(std::clamp(std::nearbyint(V), -1073741824.0, 1073741824.0));
+}
+
+double SafeZoom(double Z)
+{
+  return std::isfinite(Z) && Z > 0 ? std::min(Z, 64.0) : 1.0;
+}
+
+std::string Utf8Of(uint8_t C)
+{
+  return IECp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(&C), 1));
+}
+
+// Widths and heights of the platform's fonts, kept per font: measuring a character asks the
+// toolkit once per font and character, not once per character of the text.
+class TCanvasMetrics : public TIETextMetrics
+{
+public:
+  int CharWidth(TCanvas* Canvas, uint8_t C) override
+  {
+    TFontTable& t = Table(Canvas);
+    if (t.Width[C] < 0) t.Width[C] = Canvas->TextWidth(Utf8Of(C));
+    return t.Width[C];
+  }
+  void FontHeights(TCanvas* Canvas, int& Height, int& Leading) override
+  {
+    TFontTable& t = Table(Canvas);
+    if (t.Height < 0) {
+      TEXTMETRICA tm;
+      GetTextMetricsA(Canvas->Handle(), &tm);
+      t.Height = tm.tmHeight;
+      t.Leading = tm.tmInternalLeading;
+    }
+    Height = t.Height;
+    Leading = t.Leading;
+  }
+
+private:
+  struct TFontTable
+  {
+    int Width[256];
+    int Height = -1, Leading = 0;
+    TFontTable() { std::fill(std::begin(Width), std::end(Width), -1); }
+  };
+  using TKey = std::tuple<std::string, int, TFontStyles>;
+  TFontTable& Table(TCanvas* Canvas)
+  {
+    TFont* f = Canvas->Font();
+    if (FLast && f->Height() == std::get<1>(FLastKey) && f->Style() == std::get<2>(FLastKey) &&
+        f->Name() == std::get<0>(FLastKey))
+      return *FLast;
+    FLastKey = TKey{f->Name(), f->Height(), f->Style()};
+    // Fonts named by pasted formats are not bounded in number: start afresh past a few.
+    if (FTables.size() >= 256 && !FTables.count(FLastKey))
+      FTables.clear();
+    FLast = &FTables[FLastKey];
+    return *FLast;
+  }
+  std::map<TKey, TFontTable> FTables;
+  TFontTable* FLast = nullptr;
+  TKey FLastKey;
+};
+} // namespace
+
+TIETextMetrics* IECanvasTextMetrics()
+{
+  static thread_local TCanvasMetrics m;
+  return &m;
+}
+
+void TIETextLayout::RestoreCharInfo(int32_t I, TCanvas* Canvas)
+{
+  Restore(I, Canvas, 1.0);
+}
+
+// The font height is scaled here (by the zoom), so that a zoomed character changes the canvas's
+// font once, not twice.
+void TIETextLayout::Restore(int32_t I, TCanvas* Canvas, double HeightScale)
+{
+  auto scaled = [&](int H) { return HeightScale == 1.0 ? H : int(std::trunc(H * HeightScale)); };
+  TFont* font = Canvas->Font();
+  TBrush* brush = Canvas->Brush();
+  if (FontLocked) {
+    if (font->Name() != DefaultFont.Name()) font->SetName(DefaultFont.Name());
+    if (font->Height() != scaled(DefaultFont.Height())) font->SetHeight(scaled(DefaultFont.Height()));
+    if (font->Style() != DefaultFont.Style()) font->SetStyle(DefaultFont.Style());
+    if (!KeepColors) {
+      if (font->Color() != DefaultFont.Color()) font->SetColor(DefaultFont.Color());
+      if (brush->Color() != DefaultBack.Color()) brush->SetColor(DefaultBack.Color());
+    }
+    if (brush->Style() != DefaultBack.Style()) brush->SetStyle(DefaultBack.Style());
+    return;
+  }
+  const int32_t k = FormatOf(I);
+  const TIECharInfo& r = k >= 0 ? CharInfos[size_t(k)] : CurCharInfo;
+  const std::string_view name = r.FontNameBytes();
+  // Face names are nearly always ASCII, which needs no conversion.
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
+  if (ascii ? font->Name() != name : font->Name() != IECp1252ToUtf8(name))
+    font->SetName(ascii ? std::string(name) : IECp1252ToUtf8(name));
+  if (font->Height() != scaled(r.FontHeight)) font->SetHeight(scaled(r.FontHeight));
+  if (font->Style() != r.FontStyle) font->SetStyle(r.FontStyle);
+  if (!KeepColors) {
+    if (font->Color() != r.FontColor) font->SetColor(r.FontColor);
+    if (brush->Color() != r.BackColor) brush->SetColor(r.BackColor);
+  }
+  const auto style = TBrushStyle(std::min<uint8_t>(r.BackStyle, bsDiagCross));
+  if (brush->Style() != style) brush->SetStyle(style);
+}
+
+void TIETextLayout::ClearBitmap()
+{
+  TBitmap* b = PaintBitmap.get();
+  if (!b || b->Width() <= 0 || b->Height() <= 0) return;
+  const TRect all = Rect(0, 0, b->Width(), b->Height());
+  if (FillBrush.Style() != bsSolid && BackBitmap) {
+    const TPoint o = BoxOrigin();
+    b->Canvas()->CopyRect(all, BackBitmap->Canvas(), Rect(o.X, o.Y, o.X + b->Width(), o.Y + b->Height()));
+  }
+  if (FillBrush.Style() != bsClear) {
+    b->Canvas()->SetBrush(&FillBrush);
+    b->Canvas()->FillRect(all);
+  }
+}
+
+namespace {
+// One line walk of PaintTo: the quantities of the line being laid out.
+struct TWalk
+{
+  int32_t I = 0;
+  bool Drawing = false;
+  int LY = 0, LH = 0, LL = 0;
+  int32_t LineStart = 0, LineEnd = -1;
+  int X = 0, Nx = 0;
+  int64_t Acc = 0;
+  double F = 1.0;
+  int LastH = 0, LastL = 0;
+};
+
+// A character drawn late, at a zoom other than 1: its place before scaling, the character and
+// the index of the character whose format it takes.
+struct TDeferred
+{
+  int X, Y;
+  uint8_t C;
+  int32_t I;
+};
+
+// Paints the background cells of spaces drawn at every pixel from X1 to X2 (inclusive) on the
+// baseline Y: one rectangle, the union of the cells; nothing where the background is clear.
+void FillSpaceRun(TCanvas* Canvas, int X1, int X2, int Y)
+{
+  if (Canvas->Brush()->Style() != bsSolid || X2 < X1) return;
+  TEXTMETRICA tm;
+  GetTextMetricsA(Canvas->Handle(), &tm);
+  const int space = Canvas->TextWidth(" ");
+  if (space <= 0) return;
+  Canvas->FillRect(Rect(X1, Y - tm.tmAscent, X2 + space, Y + tm.tmDescent));
+}
+
+// The box's frame, as Rectangle draws it with the canvas's pen and brush. A solid pen of one
+// pixel around a solid or clear fill (the usual memo) is four lines and one fill of spans,
+// much quicker than the general shape on a large box.
+void DrawFrame(TCanvas* Canvas, int X1, int Y1, int X2, int Y2)
+{
+  TPen* pen = Canvas->Pen();
+  TBrush* brush = Canvas->Brush();
+  const TBrushStyle fill = brush->Style();
+  if (pen->Style() != psSolid || pen->Width() != 1 || (fill != bsSolid && fill != bsClear) || X2 - X1 < 2 ||
+      Y2 - Y1 < 2) {
+    Canvas->Rectangle(X1, Y1, X2, Y2);
+    return;
+  }
+  const TColor inside = brush->Color();
+  brush->SetStyle(bsSolid);
+  if (fill == bsSolid)
+    Canvas->FillRect(Rect(X1 + 1, Y1 + 1, X2 - 1, Y2 - 1));
+  brush->SetColor(pen->Color());
+  Canvas->FillRect(Rect(X1, Y1, X2, Y1 + 1));
+  Canvas->FillRect(Rect(X1, Y2 - 1, X2, Y2));
+  Canvas->FillRect(Rect(X1, Y1 + 1, X1 + 1, Y2 - 1));
+  Canvas->FillRect(Rect(X2 - 1, Y1 + 1, X2, Y2 - 1));
+  brush->SetColor(inside);
+  brush->SetStyle(fill);
+}
+
+void Complement(TCanvas* Canvas)
+{
+  Canvas->Brush()->SetColor(TColor(~uint32_t(ColorToRGB(Canvas->Brush()->Color())) & 0xFFFFFF));
+  Canvas->Font()->SetColor(TColor(~uint32_t(ColorToRGB(Canvas->Font()->Color())) & 0xFFFFFF));
+  Canvas->Brush()->SetStyle(bsSolid);
+}
+} // namespace
+
+void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
+{
+  if (!Canvas || W <= 1 || H <= 1) return;
+  TIETextMetrics* metrics = Metrics ? Metrics : IECanvasTextMetrics();
+  const double z = SafeZoom(ZoomFactor);
+  const bool zoomed = z != 1.0;
+  FormattedText.clear();
+  std::vector<TDeferred> deferred;
+  TextLen = int32_t(std::min<size_t>(TextBuf.size(), size_t(TextLen)));
+  CaretPos = std::clamp(CaretPos, 0, TextLen);
+  if (CharX.size() < size_t(TextLen) + 1 || CharWidths.size() < size_t(TextLen) + 1 ||
+      CharIndexes.size() < size_t(TextLen) + 1)
+    Init();
+
+  // 3. The frame.
+  TPen* pen = Canvas->Pen();
+  pen->SetWidth(1);
+  pen->SetStyle(BorderPen.Style());
+  pen->SetColor(BorderPen.Color());
+  pen->SetMode(pmCopy);
+  Canvas->Font()->SetColor(DefaultFont.Color());
+  Canvas->Brush()->SetColor(FillBrush.Color());
+  Canvas->Brush()->SetStyle(FillBrush.Style());
+  DrawFrame(Canvas, X, Y, X + SafeRound(W * z), Y + SafeRound(H * z));
+  pen->SetStyle(psSolid);
+
+  // 4. The text area.
+  const int Wt = SafeTrunc(W - W * MarginRight / 100 - W * MarginLeft / 100) - 2;
+  const int Ht = SafeTrunc(H - H * MarginBottom / 100 - H * MarginTop / 100) - 2;
+  const int L0 = SafeTrunc(W * MarginLeft / 100) + 1;
+  const int T0 = SafeTrunc(H * MarginTop / 100) + 1;
+  HDC dc = Canvas->Handle();
+  const uint32_t oldAlign = GetTextAlign(dc);
+  SetTextAlign(dc, TA_BASELINE);
+  struct TRestore
+  {
+    HDC Dc;
+    uint32_t Align;
+    ~TRestore() { SetTextAlign(Dc, Align); }
+  } restore{dc, oldAlign};
+
+  const char* text = TextBuf.data();
+  // The canvas holds the format last restored until a selection inverts its colours: runs of
+  // characters in one format restore it once.
+  int32_t restored = -2;
+  auto restoreFormat = [&](int32_t i, double scale) {
+    const int32_t k = FontLocked ? -3 : FormatOf(i);
+    if (k != restored || k == -1) {
+      Restore(i, Canvas, scale);
+      restored = k;
+    }
+  };
+  auto measure = [&](int32_t i, TWalk& w, bool Draw) {
+    const bool needW = CharWidths[size_t(i)] == 0, needH = CharHeights[size_t(i)] == 0;
+    if (needW || needH || Draw) restoreFormat(i, 1.0);
+    if (needW) {
+      auto c = uint8_t(text[i]);
+      if (c < 31 || c == 127) c = ' ';
+      CharWidths[size_t(i)] = metrics->CharWidth(Canvas, c);
+    }
+    if (needH) {
+      int h = FixedHeight, l = 0;
+      if (FixedHeight == 0) {
+        metrics->FontHeights(Canvas, h, l);
+        l = std::abs(l);
+      }
+      CharHeights[size_t(i)] = h;
+      CharLeadings[size_t(i)] = l;
+    }
+    if (!w.Drawing) {
+      w.LH = std::max(w.LH, CharHeights[size_t(i)]);
+      w.LL = std::max(w.LL, CharLeadings[size_t(i)]);
+      w.LastH = CharHeights[size_t(i)];
+      w.LastL = CharLeadings[size_t(i)];
+    }
+  };
+  auto alignOf = [&](int32_t k) -> uint8_t {
+    if (FontLocked) return DefaultAlign;
+    const int32_t a = std::max(0, k - 1);
+    const int32_t f = a < TextLen ? FormatOf(a) : -1;
+    return f >= 0 ? CharInfos[size_t(f)].CharAlign : CurCharInfo.CharAlign;
+  };
+  // The offset of a line that ends at k, and its justification factor. The right end of the
+  // line's last visible character is measured from the text area's left edge, so right,
+  // centred and justified lines reach its right edge whatever the left margin.
+  auto lineOffset = [&](int32_t k, double& f) -> int {
+    f = 1.0;
+    const uint8_t a = alignOf(k);
+    if (a == iejLeft || a > iejJustify) return 0;
+    int32_t j = k - 1;
+    if (j >= 0 && j == TextLen) --j;
+    if (j >= 0 && j < TextLen && text[j] == '\n') --j;
+    if (j >= 0 && j < TextLen && text[j] == ' ') --j;
+    if (j == -1) j = 0;
+    if (j < -1) return 0;
+    const int e = CharX[size_t(j)] - L0 + CharWidths[size_t(j)];
+    if (a == iejRight) return Wt - e - 1;
+    if (a == iejCenter) return (Wt - e) / 2;
+    if (!(j + 1 >= TextLen || j + 2 == TextLen || text[j + 1] == '\n'))
+      f = e + 1 == 0 ? 1.0 : double(Wt) / double(e + 1);
+    return 0;
+  };
+  auto ruleD = [&](TWalk& w, int32_t k) {
+    const int s = lineOffset(k, w.F);
+    w.Drawing = true;
+    w.X = s;
+    w.Acc = s;
+    w.Nx = 0;
+    w.I = w.LineStart;
+  };
+  auto ruleN = [&](TWalk& w) {
+    if (CollectText) FormattedText += '\n';
+    w.LY += w.LH + LineSpace;
+    w.LineStart = w.I;
+    w.Drawing = false;
+    w.LH = w.LastH;
+    w.LL = w.LastL;
+    w.LineEnd = -1;
+    w.X = w.Nx = 0;
+    w.Acc = 0;
+    w.F = 1.0;
+  };
+  auto ruleA = [&](TWalk& w, int wd) {
+    w.Acc += wd;
+    w.Nx = w.X + wd;
+    w.X = SafeTrunc(double(w.Acc) * w.F);
+    ++w.I;
+  };
+  auto textOut = [&](int x, int y, uint8_t c, int32_t i) {
+    if (zoomed)
+      deferred.push_back({x, y, c, i});
+    else
+      ::ExtTextOut(Canvas->Handle(), x, y, 0, nullptr, Utf8Of(c));
+  };
+
+  bool grown = false;
+  if (TextLen > 0) {
+    TWalk w;
+    // 6. The walk.
+    for (;;) {
+      const int32_t i = w.I;
+      CharX[size_t(i)] = L0 + w.X;
+      CharY[size_t(i)] = T0 + w.LY;
+      if (i >= TextLen) {
+        if (w.Drawing) break;
+        w.LineEnd = -1;
+        ruleD(w, i);
+        continue;
+      }
+      const auto c = uint8_t(text[i]);
+      if (c == '\n') {
+        measure(i, w, false);
+        ++w.I;
+        if (CaretPos == i && i == 0) {
+          CaretX = L0, CaretY = T0, CaretHeight = w.LH;
+        } else if (CaretPos > i) {
+          CaretX = L0, CaretY = T0 + w.LY + w.LH, CaretHeight = w.LH;
+        }
+        if (w.Drawing) {
+          if (w.I >= TextLen) break;
+          ruleN(w);
+        } else {
+          ruleD(w, i);
+        }
+        continue;
+      }
+      if (w.Drawing && i == w.LineEnd) {
+        ruleN(w);
+        continue;
+      }
+      // A character below the box is not drawn: its format is needed only to measure it.
+      const bool below = Y + T0 + w.LY + w.LH - w.LL >= Y + T0 + Ht;
+      measure(i, w, w.Drawing && !below);
+      const int wd = CharWidths[size_t(i)], h = CharHeights[size_t(i)];
+      if (!w.Drawing) {
+        if (w.X + wd + 2 >= Wt) {
+          // W: wrap after the last space of the line, or break the word that does not fit.
+          int32_t q = i;
+          while (q > w.LineStart && text[q] != ' ')
+            --q;
+          if (q == w.LineStart) q = i;
+          if (text[q] == ' ') ++q;
+          w.LineEnd = q;
+          if (q == w.LineStart) break;
+          ruleD(w, q);
+        } else {
+          ruleA(w, wd);
+        }
+        continue;
+      }
+      // G: draw the character.
+      const int cx = X + L0 + w.X;
+      const int cy = Y + T0 + w.LY + w.LH - w.LL;
+      if (cy >= Y + T0 + Ht) {
+        if (AutoGrow && BoxVisible()) {
+          SetBoxHeight(BoxHeight() + SafeTrunc(h * z));
+          grown = true;
+          break;
+        }
+      } else {
+        const bool selected = SelStart <= i && i < SelStop;
+        if (selected) {
+          Complement(Canvas);
+          restored = -2;
+        }
+        if (w.Acc != w.X && w.Nx < w.X) {
+          if (zoomed)
+            deferred.push_back({X + L0 + w.Nx, cy, ' ', i});
+          else
+            FillSpaceRun(Canvas, X + L0 + w.Nx, X + L0 + w.X - 1, cy);
+        }
+        textOut(cx, cy, c, i);
+        if (CollectText) FormattedText += Utf8Of(c);
+      }
+      if (CaretPos == i) {
+        CaretX = L0 + w.X, CaretY = T0 + w.LY, CaretHeight = w.LH;
+      } else if (CaretPos > i) {
+        CaretX = L0 + w.X + wd, CaretY = T0 + w.LY, CaretHeight = w.LH;
+      }
+      ruleA(w, wd);
+    }
+  } else {
+    // 7. An empty text: the caret at the start, as high as a line of the current format.
+    CaretX = L0, CaretY = T0;
+    int h = FixedHeight, l = 0;
+    if (FixedHeight == 0) {
+      RestoreCharInfo(-1, Canvas);
+      metrics->FontHeights(Canvas, h, l);
+    }
+    CaretHeight = h;
+  }
+  if (grown) return;
+
+  // 8. The characters collected at a zoom: drawn scaled, the gaps between neighbours of a line
+  // in the background of the character on their left.
+  if (zoomed) {
+    restored = -2;
+    for (size_t e = 0; e < deferred.size(); ++e) {
+      const TDeferred& d = deferred[e];
+      restoreFormat(d.I, z);
+      const int dx = SafeTrunc((d.X - X) * z), dy = SafeTrunc((d.Y - Y) * z);
+      if (SelStart <= d.I && d.I < SelStop) {
+        Complement(Canvas);
+        restored = -2;
+      }
+      if (e + 1 < deferred.size() && deferred[e + 1].Y == d.Y)
+        FillSpaceRun(Canvas, X + dx, X + SafeTrunc((deferred[e + 1].X - X) * z), Y + dy);
+      // A space draws only its background cell.
+      if (d.C == ' ')
+        FillSpaceRun(Canvas, X + dx, X + dx, Y + dy);
+      else
+        ::ExtTextOut(Canvas->Handle(), X + dx, Y + dy, 0, nullptr, Utf8Of(d.C));
+    }
+  }
+  const int unscaledCaretBottom = CaretY + CaretHeight;
+  if (zoomed) {
+    for (int32_t i = 0; i < TextLen; ++i) {
+      CharX[size_t(i)] = SafeTrunc(CharX[size_t(i)] * z);
+      CharY[size_t(i)] = SafeTrunc(CharY[size_t(i)] * z);
+    }
+    CaretX = SafeTrunc(CaretX * z);
+    CaretY = SafeTrunc(CaretY * z);
+    CaretHeight = SafeTrunc(CaretHeight * z);
+  }
+  // 9. A growing box makes room for the caret's line (compared before scaling, as Ht is).
+  if (AutoGrow && BoxVisible() && unscaledCaretBottom > Ht) SetBoxHeight(BoxHeight() + CaretHeight);
+  CharX[size_t(CaretPos)] = CaretX;
+  CharY[size_t(CaretPos)] = CaretY;
+}
