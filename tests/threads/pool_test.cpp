@@ -1,0 +1,180 @@
+// The worker pool and the band helper: every band runs once, a nested loop runs inline, two user
+// threads share the pool, failures reach the caller, and progress keeps the one-thread sequence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "imaging/core/ieparallel.h"
+#include "platform/rtl/threadpool.h"
+#include "threads_fixture.h"
+
+namespace {
+
+TEST(ThreadPool, EveryBandRunsOnceAndNestedLoopsRunInline)
+{
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    for (const int bands : {1, 2, 3, 7, 64}) {
+      std::vector<std::atomic<int>> runs(bands);
+      std::atomic<bool> stop{false}, nestedOnWorker{false};
+      std::atomic<int> inner{0};
+      RtlRunBands(
+          bands,
+          [&](int b) {
+            runs[b]++;
+            EXPECT_TRUE(RtlInParallelBand() || bands == 1 || threads == 1);
+            // A loop started inside a band must not wait on the pool it runs in.
+            std::atomic<bool> innerStop{false};
+            RtlRunBands(
+                3, [&](int) { inner++; }, {}, innerStop);
+            if (RtlInParallelBand() && IEParallelBands(1 << 20, 1 << 20) != 1) nestedOnWorker = true;
+          },
+          {}, stop);
+      for (auto& r : runs)
+        EXPECT_EQ(r.load(), 1) << threads << " threads, " << bands << " bands";
+      EXPECT_EQ(inner.load(), 3 * bands);
+      EXPECT_FALSE(nestedOnWorker.load());
+    }
+  }
+}
+
+TEST(ThreadPool, ThreadCountComesFromTheEnvironmentOrTheProcessors)
+{
+  RtlSetThreadCount(0);
+  EXPECT_GE(RtlThreadCount(), 1);
+  RtlSetThreadCount(3);
+  EXPECT_EQ(RtlThreadCount(), 3);
+  RtlSetThreadCount(0);
+}
+
+TEST(ThreadPool, BandFailureStopsTheOthersAndReachesTheCaller)
+{
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    EXPECT_THROW(RtlRunBands(
+                     16,
+                     [&](int b) {
+                       started++;
+                       if (b == 0) throw std::runtime_error("band 0");
+                     },
+                     {}, stop),
+                 std::runtime_error);
+    EXPECT_TRUE(stop.load());
+    // The pool is still usable.
+    std::atomic<bool> stop2{false};
+    std::atomic<int> n{0};
+    RtlRunBands(
+        8, [&](int) { n++; }, {}, stop2);
+    EXPECT_EQ(n.load(), 8);
+  }
+}
+
+TEST(ThreadPool, TwoUserThreadsShareThePool)
+{
+  TThreadCountScope scope(MaxThreads());
+  std::atomic<long> sums[2] = {0, 0};
+  auto user = [&](int k) {
+    for (int rep = 0; rep < 50; ++rep) {
+      std::atomic<bool> stop{false};
+      RtlRunBands(
+          9,
+          [&](int b) {
+            sums[k] += b + 1;
+            std::this_thread::yield();
+          },
+          {}, stop);
+    }
+  };
+  std::thread a(user, 0), b(user, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(sums[0].load(), 50 * 45);
+  EXPECT_EQ(sums[1].load(), 50 * 45);
+}
+
+// The rows' progress: After sees 0 .. Rows - 1 in order on the calling thread; returning false
+// stops every band at its next row, with the same events as one thread.
+TEST(ParallelRows, ProgressInOrderOnTheCallingThreadAndStopAtTheNextRow)
+{
+  TMinCostScope cost(1);
+  const int rows = 1001;
+  for (const int stopAt : {-1, 0, 500, 1000}) {
+    std::vector<int> reference;
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      const auto caller = std::this_thread::get_id();
+      std::vector<int> seen;
+      std::vector<std::atomic<int>> touched(rows);
+      std::atomic<int> done{0};
+      int doneAtStop = -1;
+      const int bands = IEParallelBands(rows, 1);
+      IEParallelRows(
+          bands, rows,
+          [&](int y) {
+            touched[y]++;
+            done++;
+          },
+          [&](int i) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            seen.push_back(i);
+            if (i == stopAt) doneAtStop = done.load();
+            return i != stopAt;
+          });
+      for (auto& t : touched)
+        EXPECT_LE(t.load(), 1);
+      if (stopAt < 0)
+        EXPECT_EQ(done.load(), rows);
+      else // after the stop, each band finishes at most the row it was in
+        EXPECT_LE(done.load(), doneAtStop + bands);
+      if (threads == 1) reference = seen;
+      EXPECT_EQ(seen, reference) << threads << " threads, stop at " << stopAt;
+    }
+  }
+}
+
+TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
+{
+  TMinCostScope cost(1);
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    std::vector<int> seen;
+    std::atomic<int> done{0};
+    int doneAtThrow = 0;
+    const int bands = IEParallelBands(400, 1);
+    EXPECT_THROW(IEParallelRows(
+                     bands, 400, [&](int) { done++; },
+                     [&](int i) {
+                       seen.push_back(i);
+                       if (i == 99) {
+                         doneAtThrow = done.load();
+                         throw std::runtime_error("stop");
+                       }
+                     }),
+                 std::runtime_error);
+    ASSERT_EQ(seen.size(), 100u);
+    EXPECT_EQ(seen.back(), 99);
+    EXPECT_LE(done.load(), doneAtThrow + bands);
+  }
+}
+
+TEST(ParallelRows, SmallJobsAndFileRowsStayOnTheCallingThread)
+{
+  TThreadCountScope scope(MaxThreads() < 2 ? 2 : MaxThreads());
+  EXPECT_EQ(IEParallelBands(1000, 16), 1);       // 16 KB in all
+  EXPECT_GT(IEParallelBands(4000, 4 * 6000), 1); // a 24-megapixel RGBA image
+  TIEBitmap memory, file;
+  file.SetMinFileSize(0); // forces a temporary file
+  file.SetLocation(ieFile);
+  memory.Allocate(64, 64, ie24RGB);
+  file.Allocate(64, 64, ie24RGB);
+  ASSERT_EQ(file.Location(), ieFile);
+  EXPECT_TRUE(IERowsShareable(&memory));
+  EXPECT_FALSE(IERowsShareable(&memory, &file));
+}
+
+} // namespace
