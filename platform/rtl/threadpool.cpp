@@ -3,6 +3,7 @@
 // fewer helpers than its thread count allows, so a loop asked to run on 2 threads runs on 2.
 #include "platform/rtl/threadpool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -125,7 +127,25 @@ public:
   }
 
 private:
-  TPool() : FDefault(DefaultThreads()) {}
+  TPool() : FDefault(DefaultThreads())
+  {
+    // A forked child has none of the workers and none of the other threads' jobs: it forgets
+    // them (without joining threads that do not exist there) and starts its own when needed.
+    // The lock is held across fork, so the child's copy is never taken in mid-update.
+    pthread_atfork([] { Instance().FLock.lock(); }, [] { Instance().FLock.unlock(); },
+                   [] {
+                     TPool& p = Instance();
+                     p.FQueue.clear();
+                     static auto* orphans = new std::vector<std::thread>;
+                     for (auto& t : p.FWorkers)
+                       orphans->push_back(std::move(t));
+                     p.FWorkers.clear();
+                     // The parent's waiters are counted in the condition variables' state.
+                     new (&p.FWork) std::condition_variable;
+                     new (&p.FDone) std::condition_variable;
+                     p.FLock.unlock();
+                   });
+  }
 
   // With the lock held.
   void EnsureWorkers(int Wanted)

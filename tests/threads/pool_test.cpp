@@ -2,7 +2,11 @@
 // threads share the pool, failures reach the caller, and progress keeps the one-thread sequence.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -95,6 +99,30 @@ TEST(ThreadPool, TwoUserThreadsShareThePool)
   b.join();
   EXPECT_EQ(sums[0].load(), 50 * 45);
   EXPECT_EQ(sums[1].load(), 50 * 45);
+}
+
+// A forked child (the pool's workers stay in the parent) runs its loops and exits, destructors
+// and all, without waiting on threads it does not have.
+TEST(ThreadPool, AForkedChildUsesAPoolOfItsOwn)
+{
+  TThreadCountScope scope(4);
+  std::atomic<bool> stop{false};
+  std::atomic<int> parent{0};
+  RtlRunBands(
+      8, [&](int) { parent++; }, {}, stop);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::atomic<bool> childStop{false};
+    std::atomic<int> child{0};
+    RtlRunBands(
+        8, [&](int) { child++; }, {}, childStop);
+    std::exit(child == 8 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(parent.load(), 8);
 }
 
 // The rows' progress: After sees 0 .. Rows - 1 in order on the calling thread; returning false
