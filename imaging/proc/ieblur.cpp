@@ -56,7 +56,8 @@ bool gIEBlurRecursive = true;
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define IE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define IE_CLONES

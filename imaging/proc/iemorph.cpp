@@ -20,7 +20,8 @@
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/ieprockit.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define IE_MORPH_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define IE_MORPH_CLONES

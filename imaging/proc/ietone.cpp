@@ -156,7 +156,8 @@ void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green,
 }
 
 namespace {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define IE_TONE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define IE_TONE_CLONES

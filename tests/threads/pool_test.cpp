@@ -105,6 +105,9 @@ TEST(ThreadPool, TwoUserThreadsShareThePool)
 // and all, without waiting on threads it does not have.
 TEST(ThreadPool, AForkedChildUsesAPoolOfItsOwn)
 {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
+#endif
   TThreadCountScope scope(4);
   std::atomic<bool> stop{false};
   std::atomic<int> parent{0};
