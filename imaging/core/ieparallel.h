@@ -130,8 +130,14 @@ void IEParallelBandsRun(int Rows, int Bands, BandFn&& Band, AfterFn&& After)
   rows.FStop = &stop;
   rows.FCaller = std::this_thread::get_id();
   rows.FPump = [&] {
-    for (const int n = done.load(std::memory_order_acquire); reported < n && !stop.load();)
-      if (!ieparallel_detail::CallAfter(After, reported++)) stop.store(true);
+    for (const int n = done.load(std::memory_order_acquire); reported < n && !stop.load();) {
+      try {
+        if (!ieparallel_detail::CallAfter(After, reported++)) stop.store(true);
+      } catch (...) {
+        stop.store(true); // the bands stop now, not once the exception has reached the pool
+        throw;
+      }
+    }
   };
   const std::function<void(int)> band = [&](int b) {
     const int first = IEBandFirst(Rows, Bands, b), last = IEBandFirst(Rows, Bands, b + 1);

@@ -49,6 +49,7 @@ struct TJob
   int Next = 0;     // first band not yet claimed
   int Finished = 0; // bands returned
   int Helpers = 0;  // workers on the job now
+  std::atomic<bool> Failed{false};
   std::exception_ptr Error;
 };
 
@@ -181,8 +182,10 @@ private:
     try {
       if (!Job.Stop->load(std::memory_order_relaxed)) (*Job.Band)(b);
     } catch (...) {
-      // Only the first failure is kept; the others stop at their next row.
-      if (!Job.Stop->exchange(true)) Job.Error = std::current_exception();
+      // Only the first failure is kept (Stop may already be set by the code that threw); the
+      // other bands stop at their next row.
+      if (!Job.Failed.exchange(true)) Job.Error = std::current_exception();
+      Job.Stop->store(true);
     }
     tInBand = was;
   }

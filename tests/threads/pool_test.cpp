@@ -2,13 +2,17 @@
 // threads share the pool, failures reach the caller, and progress keeps the one-thread sequence.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/ieparallel.h"
@@ -52,6 +56,40 @@ TEST(ThreadPool, ThreadCountComesFromTheEnvironmentOrTheProcessors)
   RtlSetThreadCount(3);
   EXPECT_EQ(RtlThreadCount(), 3);
   RtlSetThreadCount(0);
+}
+
+// Run in a child program by the test below: the count the pool took from the environment.
+TEST(ThreadPool, ChildReportsItsCount)
+{
+  const char* expect = std::getenv("IE_TEST_EXPECT_THREADS");
+  if (!expect) GTEST_SKIP() << "run by TivorraThreadsSetsTheCount";
+  EXPECT_EQ(RtlThreadCount(), std::atoi(expect));
+}
+
+// TIVORRA_THREADS is read when the pool starts: a whole number from 1 to 1024 is the count, 1
+// keeps every loop on the calling thread; anything else leaves the processors allowed.
+TEST(ThreadPool, TivorraThreadsSetsTheCount)
+{
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  const std::string allowed = std::to_string(CPU_COUNT(&set));
+  const std::pair<const char*, std::string> cases[] = {{"1", "1"},     {"3", "3"},       {"1024", "1024"},
+                                                       {"0", allowed}, {"-2", allowed},  {"4x", allowed},
+                                                       {"", allowed},  {"5000", allowed}};
+  for (const auto& [value, expect] : cases) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TIVORRA_THREADS", value, 1);
+      setenv("IE_TEST_EXPECT_THREADS", expect.c_str(), 1);
+      const char* args[] = {"test_threads", "--gtest_filter=ThreadPool.ChildReportsItsCount", nullptr};
+      ::execv("/proc/self/exe", const_cast<char**>(args));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "TIVORRA_THREADS=\"" << value << "\"";
+  }
 }
 
 TEST(ThreadPool, BandFailureStopsTheOthersAndReachesTheCaller)
@@ -178,7 +216,12 @@ TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
     int doneAtThrow = 0;
     const int bands = IEParallelBands(400, 1);
     EXPECT_THROW(IEParallelRows(
-                     bands, 400, [&](int) { done++; },
+                     bands, 400,
+                     [&](int) {
+                       // Rows that take a while, beside which throwing the exception is short.
+                       std::this_thread::sleep_for(std::chrono::microseconds(200));
+                       done++;
+                     },
                      [&](int i) {
                        seen.push_back(i);
                        if (i == 99) {
@@ -189,7 +232,8 @@ TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
                  std::runtime_error);
     ASSERT_EQ(seen.size(), 100u);
     EXPECT_EQ(seen.back(), 99);
-    EXPECT_LE(done.load(), doneAtThrow + bands);
+    // Each band ends the row it is in, and at most one more begun while the exception was thrown.
+    EXPECT_LE(done.load(), doneAtThrow + 2 * bands);
   }
 }
 
