@@ -12,6 +12,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/graphics.h"
+#include "platform/rtl/threadpool.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 
@@ -99,6 +100,8 @@ void BM_ViewRepaint1080(benchmark::State& State)
   view->GetIEBitmap()->Assign(Photo(6000));
   view->SetZoomFilter(static_cast<TResampleFilter>(State.range(1)));
   view->SetZoom(static_cast<double>(State.range(0)));
+  // Threads of the library's pool (0: every processor the process may use).
+  RtlSetThreadCount(static_cast<int>(State.range(2)));
   int composed = 0;
   view->OnDrawBackBuffer = [&](TObject*) { ++composed; };
   for (auto _ : State) {
@@ -110,13 +113,17 @@ void BM_ViewRepaint1080(benchmark::State& State)
   State.counters["fps"] =
       benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
   State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(1920) * 3 * 1080);
+  State.counters["threads"] = RtlThreadCount();
+  RtlSetThreadCount(0);
 }
 } // namespace
 
 BENCHMARK(BM_ViewRepaint1080)
-    ->ArgNames({"zoom", "filter"})
-    ->Args({33, rfBilinear})
-    ->Args({400, rfNone})
+    ->ArgNames({"zoom", "filter", "threads"})
+    ->Args({33, rfBilinear, 1})
+    ->Args({33, rfBilinear, 0})
+    ->Args({400, rfNone, 1})
+    ->Args({400, rfNone, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

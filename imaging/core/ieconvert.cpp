@@ -11,6 +11,7 @@
 #include "imaging/core/iebw.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieconvrows.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/proc/iequantizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
@@ -428,7 +429,11 @@ void TIEBitmap::ConvertRows(TIEBitmap* Source)
   // addresses, which the hardware prefetchers follow; top-down, the 4000 x 3000 gray conversion
   // ran at a third of its speed. Temporary files keep the order of their rows.
   const bool rising = Source->FLocation != ieFile && FLocation != ieFile;
-  for (int i = 0; i < h; ++i) {
+  // Rows are independent, so bands of them go to the pool's threads (the quantizer remembers its
+  // last colour and stays on this thread); each band walks its rows in the same rising order.
+  const int64_t rowCost = static_cast<int64_t>(Source->FRowBytes) + FRowBytes;
+  const int bands = quantizer ? 1 : IEParallelBands(h, rowCost, Source, this);
+  IEParallelRows(bands, h, [&](int i) {
     const int y = rising ? h - 1 - i : i;
     const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
     auto* d = static_cast<uint8_t*>(GetScanLine(y));
@@ -441,10 +446,11 @@ void TIEBitmap::ConvertRows(TIEBitmap* Source)
       for (int x = 0; x < w; ++x)
         d[x] = static_cast<uint8_t>(quantizer->GetRGBIndex(px[x]));
     } else {
-      ctx.Y = y;
-      kernel(s, d, w, ctx);
+      TConvCtx row = ctx;
+      row.Y = y;
+      kernel(s, d, w, row);
     }
-  }
+  });
   Source->ReleaseScanLineMap();
   ReleaseScanLineMap();
 }

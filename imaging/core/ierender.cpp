@@ -14,6 +14,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iedib.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/core/iestretch.h"
 #include "platform/graphics/canvas.h"
@@ -512,7 +513,7 @@ void TIEBitmap::RenderUnfiltered(TIEBitmap* Dest, TIERenderTables& Tables, const
                           std::clamp(Transparency, 0, 255),
                           UseAlpha};
     const bool a = Transparency < 255 || UseAlpha;
-    try {
+    auto draw = [&](const TIERenderSpan& S) {
       switch (GetPixelFormat()) {
       case ie24RGB:
         a ? Render_ie24RGB_alpha(S) : Render_ie24RGB(S);
@@ -543,6 +544,34 @@ void TIEBitmap::RenderUnfiltered(TIEBitmap* Dest, TIERenderTables& Tables, const
         break;
       default:
         break;
+      }
+    };
+    // Bands of destination rows over the threads. A band starts where the source row changes,
+    // so a renderer that copies a row repeating the previous source row copies it within its
+    // own band, as one pass over all rows does.
+    const int rowsTall = Bottom - Top + 1;
+    const int64_t rowCost = int64_t(Right - Left + 1) * (a || effects ? 12 : 6);
+    const int bands = IEParallelBands(rowsTall, rowCost, this, Dest, UseAlpha ? alpha : nullptr);
+    try {
+      if (bands <= 1) {
+        draw(S);
+      } else {
+        std::vector<int> starts(static_cast<size_t>(bands) + 1);
+        for (int b = 0; b <= bands; ++b) {
+          int y = Top + IEBandFirst(rowsTall, bands, b);
+          if (S.YTable && b > 0)
+            while (y <= Bottom && S.YTable[y - Top] == S.YTable[y - 1 - Top])
+              ++y;
+          starts[static_cast<size_t>(b)] = b > 0 ? std::max(y, starts[static_cast<size_t>(b) - 1]) : y;
+        }
+        IEParallelRows(bands, bands, [&](int b) {
+          TIERenderSpan band = S;
+          band.Top = starts[static_cast<size_t>(b)];
+          band.Bottom = starts[static_cast<size_t>(b) + 1] - 1;
+          if (band.Bottom < band.Top) return;
+          if (S.YTable) band.YTable = S.YTable + (band.Top - Top);
+          draw(band);
+        });
       }
     } catch (const std::exception&) {
       // A failing row read (a damaged temporary file) leaves what was drawn; the tables below

@@ -14,6 +14,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ieresamplerows.h"
 #include "imaging/core/iestretch.h"
 #include "imaging/proc/ieqresample.h"
@@ -225,58 +226,75 @@ void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightList
 {
   const int sw = Source->GetWidth(), sh = Source->GetHeight(), dw = Inter.Width, n = Kind == wkRGB ? 3 : 1;
   TIERowTaps taps;
-  TIEExtendedRow ext[kIERowsPerPass];
-  PadRowTaps(L, sw, dw, n, taps, ext[0]);
-  for (int q = 1; q < kIERowsPerPass; ++q)
-    ext[q] = ext[0];
-  std::vector<uint8_t> spare(Inter.RowLen);
-  for (int r = 0; r < sh; r += kIERowsPerPass) {
-    const int rows = std::min(kIERowsPerPass, sh - r);
-    const uint8_t* from[kIERowsPerPass];
-    uint8_t* to[kIERowsPerPass];
-    for (int q = 0; q < kIERowsPerPass; ++q) {
-      if (q >= rows) {  // past the last row: the kernel repeats a row into scratch
-        from[q] = from[rows - 1];
-        to[q] = spare.data();
-        continue;
-      }
-      const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r + q));
-      if (Kind == wk1Bit)
-        BitsToBytes(src, ext[q].Core(), sw);
-      else
-        std::memcpy(ext[q].Core(), src, static_cast<size_t>(sw) * n);
-      ext[q].Mirror();
-      from[q] = ext[q].Bytes.data();
-      to[q] = Inter.Row(r + q);
-    }
-    Kernel(from, to, taps, 0, dw);
-    for (int q = 0; q < rows; ++q)
-      Progress.Step(r + q + 1);
-  }
+  TIEExtendedRow ext0;
+  PadRowTaps(L, sw, dw, n, taps, ext0);
+  // Groups of kIERowsPerPass rows, in bands over the threads; each band has its own rows.
+  const int groups = (sh + kIERowsPerPass - 1) / kIERowsPerPass;
+  const int64_t groupCost = int64_t(kIERowsPerPass) * (int64_t(sw) * n + int64_t(Inter.RowLen) * 4);
+  IEParallelBandsRun(
+      groups, IEParallelBands(groups, groupCost, Source),
+      [&](int first, int last, TIEBandRows& done) {
+        TIEExtendedRow ext[kIERowsPerPass];
+        for (int q = 0; q < kIERowsPerPass; ++q)
+          ext[q] = ext0;
+        std::vector<uint8_t> spare(Inter.RowLen);
+        for (int r = first * kIERowsPerPass; r < std::min(sh, last * kIERowsPerPass); r += kIERowsPerPass) {
+          const int rows = std::min(kIERowsPerPass, sh - r);
+          const uint8_t* from[kIERowsPerPass];
+          uint8_t* to[kIERowsPerPass];
+          for (int q = 0; q < kIERowsPerPass; ++q) {
+            if (q >= rows) { // past the last row: the kernel repeats a row into scratch
+              from[q] = from[rows - 1];
+              to[q] = spare.data();
+              continue;
+            }
+            const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r + q));
+            if (Kind == wk1Bit)
+              BitsToBytes(src, ext[q].Core(), sw);
+            else
+              std::memcpy(ext[q].Core(), src, static_cast<size_t>(sw) * n);
+            ext[q].Mirror();
+            from[q] = ext[q].Bytes.data();
+            to[q] = Inter.Row(r + q);
+          }
+          Kernel(from, to, taps, 0, dw);
+          if (!done.Done()) return;
+        }
+      },
+      [&](int g) {
+        for (int r = g * kIERowsPerPass; r < std::min(sh, (g + 1) * kIERowsPerPass); ++r)
+          Progress.Step(r + 1);
+      });
 }
 
 // Intermediate -> Dest, one target row at a time from whole intermediate rows (the 1-bit kind
-// writes its gray result into all three channels).
+// writes its gray result into all three channels), in bands of target rows over the threads.
 void VerticalPass(TIEBytePlane& Inter, TWeightedKind Kind, const TWeightLists& L, TIEColumnKernel Kernel,
                   TIEBaseBitmap* Dest, const TWeightedProgress& Progress)
 {
   const int dw = Dest->GetWidth(), dh = Dest->GetHeight(), sh = Inter.Height;
-  std::vector<int32_t> acc(Inter.RowLen + 32);
-  std::vector<const uint8_t*> rows;
-  std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
-  for (int i = 0; i < dh; ++i) {
-    uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
-    const int32_t b = L.Start[i], e = L.Start[i + 1];
-    rows.clear();
-    for (int32_t k = b; k < e; ++k)
-      rows.push_back(Inter.Row(L.Index[k]));
-    const double inv = L.Sum[i] > 0 ? 1.0 / L.Sum[i] : 0;
-    Kernel(rows.data(), L.Weight.data() + b, e - b, L.Sum[i], inv, Inter.RowLen, Kind == wk1Bit ? gray.data() : dst,
-           acc.data());
-    if (Kind == wk1Bit) GrayToRGB(gray.data(), dst, dw);
-    // The vertical pass runs by rows; its progress counts the columns it stands for.
-    Progress.Step(sh + static_cast<int64_t>(i + 1) * dw / dh);
-  }
+  const int64_t taps = dh > 0 ? (L.Start[dh] + dh - 1) / dh : 1;
+  IEParallelBandsRun(
+      dh, IEParallelBands(dh, int64_t(Inter.RowLen) * (2 + 2 * taps), Dest),
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<int32_t> acc(Inter.RowLen + 32);
+        std::vector<const uint8_t*> rows;
+        std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
+        for (int i = first; i < last; ++i) {
+          uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
+          const int32_t b = L.Start[i], e = L.Start[i + 1];
+          rows.clear();
+          for (int32_t k = b; k < e; ++k)
+            rows.push_back(Inter.Row(L.Index[k]));
+          const double inv = L.Sum[i] > 0 ? 1.0 / L.Sum[i] : 0;
+          Kernel(rows.data(), L.Weight.data() + b, e - b, L.Sum[i], inv, Inter.RowLen,
+                 Kind == wk1Bit ? gray.data() : dst, acc.data());
+          if (Kind == wk1Bit) GrayToRGB(gray.data(), dst, dw);
+          if (!done.Done()) return;
+        }
+      },
+      // The vertical pass runs by rows; its progress counts the columns it stands for.
+      [&](int i) { Progress.Step(sh + static_cast<int64_t>(i + 1) * dw / dh); });
 }
 
 // Filters 1 to 8: horizontal pass source -> intermediate (target width x source height), then
@@ -373,29 +391,42 @@ void LinearResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgres
   double factor = 100.0 / (sh + dh + 0.5);
   TLinearAxis ax = LinearAxis(sw, dw, xscale, 1e-10);
   TIEBytePlane inter(dw, sh, N);
-  for (int r = 0; r < sh; ++r) {
-    LinearRow<N>(static_cast<const uint8_t*>(Source->GetScanLine(r)), inter.Row(r), ax, dw, xscale > 1);
-    if (OnProgress) OnProgress(Sender, Trunc(r * factor));
-  }
+  // Both passes in bands of rows over the threads.
+  IEParallelRows(
+      IEParallelBands(sh, int64_t(sw) * N + int64_t(inter.RowLen) * 2, Source), sh,
+      [&](int r) {
+        LinearRow<N>(static_cast<const uint8_t*>(Source->GetScanLine(r)), inter.Row(r), ax, dw, xscale > 1);
+      },
+      [&](int r) {
+        if (OnProgress) OnProgress(Sender, Trunc(r * factor));
+      });
   TLinearAxis ay = LinearAxis(sh, dh, yscale, 0);
-  std::vector<int32_t> acc(inter.RowLen);
-  for (int s = 0; s < dh; ++s) {
-    uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(s));
-    if (yscale > 1) {
-      BlendRows(inter.Row(ay.P0[s]), inter.Row(ay.P1[s]), dst, inter.RowLen, ay.Frac[s]);
-    } else {
-      std::fill(acc.begin(), acc.end(), 0);
-      for (int y = ay.P0[s]; y <= ay.PEnd[s]; ++y) {
-        const uint8_t* row = inter.Row(y);
-        for (size_t x = 0; x < inter.RowLen; ++x)
-          acc[x] += row[x];
-      }
-      int32_t cnt = ay.PEnd[s] - ay.P0[s] + 1;
-      for (size_t x = 0; x < inter.RowLen; ++x)
-        dst[x] = static_cast<uint8_t>(acc[x] / cnt);
-    }
-    if (OnProgress) OnProgress(Sender, Trunc((s + sh) * factor));
-  }
+  const int64_t rowsPerTarget = yscale > 1 ? 2 : sh / dh + 1;
+  IEParallelBandsRun(
+      dh, IEParallelBands(dh, int64_t(inter.RowLen) * (1 + 2 * rowsPerTarget), Dest),
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<int32_t> acc(inter.RowLen);
+        for (int s = first; s < last; ++s) {
+          uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(s));
+          if (yscale > 1) {
+            BlendRows(inter.Row(ay.P0[s]), inter.Row(ay.P1[s]), dst, inter.RowLen, ay.Frac[s]);
+          } else {
+            std::fill(acc.begin(), acc.end(), 0);
+            for (int y = ay.P0[s]; y <= ay.PEnd[s]; ++y) {
+              const uint8_t* row = inter.Row(y);
+              for (size_t x = 0; x < inter.RowLen; ++x)
+                acc[x] += row[x];
+            }
+            int32_t cnt = ay.PEnd[s] - ay.P0[s] + 1;
+            for (size_t x = 0; x < inter.RowLen; ++x)
+              dst[x] = static_cast<uint8_t>(acc[x] / cnt);
+          }
+          if (!done.Done()) return;
+        }
+      },
+      [&](int s) {
+        if (OnProgress) OnProgress(Sender, Trunc((s + sh) * factor));
+      });
 }
 
 bool IsByteFormat(TIEBaseBitmap* B)

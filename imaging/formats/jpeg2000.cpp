@@ -21,11 +21,21 @@
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/threadpool.h"
 
 const char* const IEJ2KFormatDescription[2] = {"JPEG-2000 JP2 File Format Syntax (ISO/IEC 15444-1)",
                                                "JPEG-2000 Code Stream Syntax (ISO/IEC 15444-1)"};
 
 namespace {
+
+// Code streams (bytes) and images (pixels) from this size on run on OpenJPEG's threads.
+constexpr int64_t kJ2KThreadsFrom = int64_t(1) << 18;
+
+// The library's thread count, or one inside a band of the worker pool (the pool never nests).
+int J2KThreads()
+{
+  return RtlInParallelBand() ? 1 : RtlThreadCount();
+}
 
 // YCbCr to RGB in integers: the four tables indexed by the 8-bit chroma sample.
 struct TYCbCrTables
@@ -331,7 +341,12 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   opj_dparameters_t dp;
   opj_set_default_decoder_parameters(&dp);
   TOpjImage image;
-  if (!opj_setup_decoder(codec.P, &dp) || !opj_read_header(s.P, codec.P, &image.P) || !image.P)
+  if (!opj_setup_decoder(codec.P, &dp))
+    IECodecFail("JPEG 2000: unreadable header");
+  // OpenJPEG decodes code blocks on threads of its own (the same samples at any count); a
+  // small stream is not worth starting them.
+  if (Stream->Size() - link.Start >= kJ2KThreadsFrom) opj_codec_set_threads(codec.P, J2KThreads());
+  if (!opj_read_header(s.P, codec.P, &image.P) || !image.P)
     IECodecFail("JPEG 2000: unreadable header");
   opj_image_t* im = image.P;
   if (im->x1 <= im->x0 || im->y1 <= im->y0 || im->numcomps == 0)
@@ -495,8 +510,10 @@ void WriteJ2K(TStream* Stream, TIEBitmap* Source, TIOParamsVals& Params, TProgre
   TStreamLink link{Stream, Stream->Position()};
   TOpjStream s(link, false, 0);
   TOpjCodec codec(opj_create_compress(Format == IEJ2K_FORMAT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  const bool ok = opj_setup_encoder(codec.P, &ep, im) && opj_start_compress(codec.P, im, s.P) &&
-                  opj_encode(codec.P, s.P) && opj_end_compress(codec.P, s.P);
+  bool ok = opj_setup_encoder(codec.P, &ep, im);
+  // Code blocks are encoded on OpenJPEG's own threads (the same code stream at any count).
+  if (ok && int64_t(W) * H >= kJ2KThreadsFrom) opj_codec_set_threads(codec.P, J2KThreads());
+  ok = ok && opj_start_compress(codec.P, im, s.P) && opj_encode(codec.P, s.P) && opj_end_compress(codec.P, s.P);
   if (!ok || link.WriteFailed) IECodecFail("JPEG 2000: the encoder failed");
 }
 

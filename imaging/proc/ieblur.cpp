@@ -30,6 +30,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/proc/ieprockit.h"
 #include "platform/rtl/sysutils.h"
@@ -55,7 +56,8 @@ bool gIEBlurRecursive = true;
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define IE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define IE_CLONES
@@ -200,49 +202,64 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
   // Down the columns first, in strips of whole rows (the lanes being the strip's samples), in
   // place; then across the rows, a block at a time turned so the lines run across the lanes.
   // Neither pass needs a copy of the image.
+  // Strips and blocks are independent: bands of them go to the pool's threads.
   constexpr size_t kStrip = 192;
-  std::vector<float> col(size_t(h) * kStrip), ctmp(col.size()), cst(4 * kStrip);
-  for (size_t s0 = 0; s0 < len; s0 += kStrip) {
-    const int lanes = int(std::min(kStrip, len - s0));
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* src = row(y) + s0;
-      float* d = col.data() + size_t(y) * lanes;
-      for (int i = 0; i < lanes; ++i)
-        d[i] = src[i];
-    }
-    RecursiveLines(col.data(), ctmp.data(), h, lanes, c, cst.data());
-    for (int y = 0; y < h; ++y) {
-      uint8_t* dst = row(y) + s0;
-      const float* v = col.data() + size_t(y) * lanes;
-      for (int i = 0; i < lanes; ++i)
-        dst[i] = ToByte(v[i]);
-    }
-  }
+  const int strips = int((len + kStrip - 1) / kStrip);
+  IEParallelBandsRun(
+      strips, IEParallelBands(strips, int64_t(h) * int64_t(kStrip) * 12, Bitmap),
+      [&](int first, int last, TIEBandRows&) {
+        std::vector<float> col(size_t(h) * kStrip), ctmp(col.size()), cst(4 * kStrip);
+        for (size_t s0 = size_t(first) * kStrip; s0 < std::min(len, size_t(last) * kStrip); s0 += kStrip) {
+          const int lanes = int(std::min(kStrip, len - s0));
+          for (int y = 0; y < h; ++y) {
+            const uint8_t* src = row(y) + s0;
+            float* d = col.data() + size_t(y) * lanes;
+            for (int i = 0; i < lanes; ++i)
+              d[i] = src[i];
+          }
+          RecursiveLines(col.data(), ctmp.data(), h, lanes, c, cst.data());
+          for (int y = 0; y < h; ++y) {
+            uint8_t* dst = row(y) + s0;
+            const float* v = col.data() + size_t(y) * lanes;
+            for (int i = 0; i < lanes; ++i)
+              dst[i] = ToByte(v[i]);
+          }
+        }
+      },
+      [](int) {});
   constexpr int kRows = 16;
   const int L = kRows * BPP;
-  std::vector<float> buf(size_t(w) * L), tmp(buf.size()), st(size_t(4) * L);
-  for (int y0 = 0; y0 < h; y0 += kRows) {
-    const int rows = std::min(kRows, h - y0);
-    // Pixel by pixel across the block's rows, so each turned line is written whole.
-    uint8_t* line[kRows];
-    for (int r = 0; r < kRows; ++r)
-      line[r] = row(y0 + std::min(r, rows - 1));
-    for (int x = 0; x < w; ++x) {
-      float* b = &buf[size_t(x) * L];
-      for (int r = 0; r < kRows; ++r)
-        for (int k = 0; k < BPP; ++k)
-          b[r * BPP + k] = line[r][size_t(x) * BPP + k];
-    }
-    RecursiveLines(buf.data(), tmp.data(), w, L, c, st.data());
-    for (int x = 0; x < w; ++x) {
-      const float* b = &buf[size_t(x) * L];
-      for (int r = 0; r < rows; ++r)
-        for (int k = 0; k < BPP; ++k)
-          line[r][size_t(x) * BPP + k] = ToByte(b[r * BPP + k]);
-    }
-    for (int r = 0; r < rows; ++r)
-      After(y0 + r, 1);
-  }
+  const int blocks = (h + kRows - 1) / kRows;
+  IEParallelBandsRun(
+      blocks, IEParallelBands(blocks, int64_t(len) * kRows * 12, Bitmap),
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<float> buf(size_t(w) * L), tmp(buf.size()), st(size_t(4) * L);
+        for (int y0 = first * kRows; y0 < last * kRows; y0 += kRows) {
+          const int rows = std::min(kRows, h - y0);
+          // Pixel by pixel across the block's rows, so each turned line is written whole.
+          uint8_t* line[kRows];
+          for (int r = 0; r < kRows; ++r)
+            line[r] = row(y0 + std::min(r, rows - 1));
+          for (int x = 0; x < w; ++x) {
+            float* b = &buf[size_t(x) * L];
+            for (int r = 0; r < kRows; ++r)
+              for (int k = 0; k < BPP; ++k)
+                b[r * BPP + k] = line[r][size_t(x) * BPP + k];
+          }
+          RecursiveLines(buf.data(), tmp.data(), w, L, c, st.data());
+          for (int x = 0; x < w; ++x) {
+            const float* b = &buf[size_t(x) * L];
+            for (int r = 0; r < rows; ++r)
+              for (int k = 0; k < BPP; ++k)
+                line[r][size_t(x) * BPP + k] = ToByte(b[r * BPP + k]);
+          }
+          if (!done.Done()) return;
+        }
+      },
+      [&](int block) {
+        for (int y = block * kRows; y < std::min(h, (block + 1) * kRows); ++y)
+          After(y, 1);
+      });
 }
 
 // Blurs the inclusive rectangle (already inside the bitmap) in place, BPP bytes per pixel each
@@ -256,32 +273,44 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
   const int R = K.Radius;
   const int w = x2 - x1 + 1, h = y2 - y1 + 1;
   const size_t len = size_t(w) * size_t(BPP);
-  std::vector<uint32_t> acc;
-  // The rows a window needs, blurred across, in a ring of 2R + 1: each output row goes straight
-  // back into the image, whose later rows are still unread and earlier ones already in the ring.
-  const int ring = std::min(2 * R + 1, h);
-  std::vector<uint8_t> rows(size_t(ring) * len), out(len);
-  std::vector<uint8_t> padded((size_t(w) + 2 * size_t(R)) * size_t(BPP));
-  auto ringRow = [&](int y) { return rows.data() + size_t(y % ring) * len; };
-  int loaded = 0, done = 0; // rows blurred across and down so far
-  for (int y = 0; y < h; ++y) {
-    for (const int need = std::min(h - 1, y + R); loaded <= need; ++loaded) {
-      const auto* src = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + loaded)) + size_t(x1) * BPP;
-      uint8_t* p = padded.data();
-      for (int i = 0; i < R; ++i) {
-        std::memcpy(p + size_t(i) * BPP, src, BPP);
-        std::memcpy(p + (size_t(R) + w + i) * BPP, src + len - BPP, BPP);
-      }
-      std::memcpy(p + size_t(R) * BPP, src, len);
-      Convolve(
-          K, [&](int k) { return p + size_t(R + k) * BPP; }, ringRow(loaded), acc, len);
-      After(done++, 2);
-    }
-    Convolve(
-        K, [&](int k) { return ringRow(ilimit(y + k, 0, h - 1)); }, out.data(), acc, len);
-    std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP, out.data(), len);
-    After(done++, 2);
-  }
+  // Bands of rows over the threads, each reading the rows near its edges as they were; a band
+  // is kept at four windows at least, so those copies and the rings stay small. Each band counts
+  // the rows it owns (blurred across, then down), so the events add up to one loop's 2H.
+  const int bands =
+      std::max(1, std::min(IEParallelBands(h, int64_t(len) * (2 * R + 6), Bitmap), h / (4 * (2 * R + 1))));
+  const TIEBandEdgeRows edges(Bitmap, y1, h, bands, R);
+  IEParallelBandsRun(
+      h, bands,
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<uint32_t> acc;
+        // The rows a window needs, blurred across, in a ring of 2R + 1: each output row goes
+        // straight back into the image, whose later rows are still unread and earlier ones
+        // already in the ring.
+        const int ring = std::min(2 * R + 1, h);
+        std::vector<uint8_t> rows(size_t(ring) * len), out(len);
+        std::vector<uint8_t> padded((size_t(w) + 2 * size_t(R)) * size_t(BPP));
+        auto ringRow = [&](int y) { return rows.data() + size_t(y % ring) * len; };
+        int loaded = std::max(first - R, 0); // rows blurred across so far
+        for (int y = first; y < last; ++y) {
+          for (const int need = std::min(h - 1, y + R); loaded <= need; ++loaded) {
+            const uint8_t* src = edges.Row(y1 + loaded, y1 + first, y1 + last) + size_t(x1) * BPP;
+            uint8_t* p = padded.data();
+            for (int i = 0; i < R; ++i) {
+              std::memcpy(p + size_t(i) * BPP, src, BPP);
+              std::memcpy(p + (size_t(R) + w + i) * BPP, src + len - BPP, BPP);
+            }
+            std::memcpy(p + size_t(R) * BPP, src, len);
+            Convolve(
+                K, [&](int k) { return p + size_t(R + k) * BPP; }, ringRow(loaded), acc, len);
+            if (loaded >= first && loaded < last && !done.Done()) return;
+          }
+          Convolve(
+              K, [&](int k) { return ringRow(ilimit(y + k, 0, h - 1)); }, out.data(), acc, len);
+          std::memcpy(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP, out.data(), len);
+          if (!done.Done()) return;
+        }
+      },
+      [&](int done) { After(done, 2); });
 }
 
 int BytesPerPixel(TIEBitmap* Bitmap)
@@ -338,46 +367,52 @@ void _Sharpen(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, int Intensity, 
   TIEBytePlane src(W, H, 3);
   for (int y = 0; y < H; ++y)
     std::memcpy(src.Row(y), Bitmap->GetScanLine(y), len);
-  // Column sums of the window's rows, their prefix along the row, and the row's own prefix.
-  std::vector<uint64_t> col(len, 0), colPrefix(len + 3), rowPrefix(len + 3);
-  int top = imax(0, y1 - h), bottom = top - 1; // rows now summed in col: top..bottom
+  // Bands of rows over the threads (each sums its own window from the unchanged source).
   const int rows = y2 - y1;
-  for (int y = y1; y < y2; ++y) {
-    const int ya = imax(0, y - h), yb = imin(H - 1, y + h);
-    while (bottom < yb) {
-      const uint8_t* r = src.Row(++bottom);
-      for (size_t i = 0; i < len; ++i)
-        col[i] += r[i];
-    }
-    while (top < ya) {
-      const uint8_t* r = src.Row(top++);
-      for (size_t i = 0; i < len; ++i)
-        col[i] -= r[i];
-    }
-    const uint8_t* s = src.Row(y);
-    colPrefix[0] = colPrefix[1] = colPrefix[2] = 0;
-    rowPrefix[0] = rowPrefix[1] = rowPrefix[2] = 0;
-    for (size_t i = 0; i < len; ++i) {
-      colPrefix[i + 3] = colPrefix[i] + col[i];
-      rowPrefix[i + 3] = rowPrefix[i] + s[i];
-    }
-    auto* out = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
-    const int64_t wrows = yb - ya;
-    for (int x = x1; x < x2; ++x) {
-      const int xa = imax(0, x - h), xb = imin(W - 1, x + h);
-      const int64_t count = int64_t(xb - xa) * wrows;
-      for (int c = 0; c < 3; ++c) {
-        const size_t at = size_t(x) * 3 + c, a = size_t(xa) * 3 + c, b = size_t(xb) * 3 + c + 3;
-        const int v = s[at];
-        int64_t mean = 0;
-        if (count > 0) {
-          const int64_t sum = int64_t(colPrefix[b] - colPrefix[a]) - int64_t(rowPrefix[b] - rowPrefix[a]) -
-                              int64_t(col[at]) + v;
-          mean = sum / count;
+  IEParallelBandsRun(
+      rows, IEParallelBands(rows, int64_t(len) * 12, Bitmap),
+      [&](int first, int last, TIEBandRows& done) {
+        // Column sums of the window's rows, their prefix along the row, and the row's own prefix.
+        std::vector<uint64_t> col(len, 0), colPrefix(len + 3), rowPrefix(len + 3);
+        int top = imax(0, y1 + first - h), bottom = top - 1; // rows now summed in col: top..bottom
+        for (int y = y1 + first; y < y1 + last; ++y) {
+          const int ya = imax(0, y - h), yb = imin(H - 1, y + h);
+          while (bottom < yb) {
+            const uint8_t* r = src.Row(++bottom);
+            for (size_t i = 0; i < len; ++i)
+              col[i] += r[i];
+          }
+          while (top < ya) {
+            const uint8_t* r = src.Row(top++);
+            for (size_t i = 0; i < len; ++i)
+              col[i] -= r[i];
+          }
+          const uint8_t* s = src.Row(y);
+          colPrefix[0] = colPrefix[1] = colPrefix[2] = 0;
+          rowPrefix[0] = rowPrefix[1] = rowPrefix[2] = 0;
+          for (size_t i = 0; i < len; ++i) {
+            colPrefix[i + 3] = colPrefix[i] + col[i];
+            rowPrefix[i + 3] = rowPrefix[i] + s[i];
+          }
+          auto* out = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+          const int64_t wrows = yb - ya;
+          for (int x = x1; x < x2; ++x) {
+            const int xa = imax(0, x - h), xb = imin(W - 1, x + h);
+            const int64_t count = int64_t(xb - xa) * wrows;
+            for (int c = 0; c < 3; ++c) {
+              const size_t at = size_t(x) * 3 + c, a = size_t(xa) * 3 + c, b = size_t(xb) * 3 + c + 3;
+              const int v = s[at];
+              int64_t mean = 0;
+              if (count > 0) {
+                const int64_t sum = int64_t(colPrefix[b] - colPrefix[a]) -
+                                    int64_t(rowPrefix[b] - rowPrefix[a]) - int64_t(col[at]) + v;
+                mean = sum / count;
+              }
+              out[at] = IETruncByte(std::trunc((v - mean) * amount + v));
+            }
+          }
+          if (!done.Done()) return;
         }
-        out[at] = IETruncByte(std::trunc((v - mean) * amount + v));
-      }
-    }
-    IERowProgress(OnProgress, Sender, y - y1 + 1, rows);
-  }
+      },
+      [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }

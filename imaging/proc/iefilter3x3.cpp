@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/proc/ieprockit.h"
 #include "platform/rtl/exceptions.h"
@@ -77,8 +78,9 @@ void FilterRowWide(const uint8_t* const r[3], uint8_t* Dst, int Len, const TGrap
 template <int BPP> class TRowRing
 {
 public:
-  TRowRing(TIEBitmap* Bitmap, int x1, int x2)
-      : FBitmap(Bitmap), FX1(x1), FX2(x2), FLen(static_cast<size_t>(x2 - x1 + 2) * BPP), FBuf(3 * FLen)
+  TRowRing(TIEBitmap* Bitmap, int x1, int x2, const TIEBandEdgeRows& Edges, int First, int Last)
+      : FBitmap(Bitmap), FEdges(Edges), FFirst(First), FLast(Last), FX1(x1), FX2(x2),
+        FLen(static_cast<size_t>(x2 - x1 + 2) * BPP), FBuf(3 * FLen)
   {
     for (int i = 0; i < 3; ++i)
       Rows[i] = FBuf.data() + i * FLen;
@@ -87,7 +89,7 @@ public:
   {
     const int w = FBitmap->GetWidth(), h = FBitmap->GetHeight();
     y = y < 0 ? 0 : (y >= h ? h - 1 : y);
-    const auto* s = static_cast<const uint8_t*>(FBitmap->GetScanLine(y));
+    const uint8_t* s = FEdges.Row(y, FFirst, FLast);
     uint8_t* d = Rows[Slot];
     std::memcpy(d, s + static_cast<size_t>(FX1 > 0 ? FX1 - 1 : 0) * BPP, BPP);
     std::memcpy(d + BPP, s + static_cast<size_t>(FX1) * BPP, static_cast<size_t>(FX2 - FX1) * BPP);
@@ -104,6 +106,8 @@ public:
 
 private:
   TIEBitmap* FBitmap;
+  const TIEBandEdgeRows& FEdges;
+  int FFirst, FLast; // the band's rows
   int FX1, FX2;
   size_t FLen;
   std::vector<uint8_t> FBuf;
@@ -118,25 +122,34 @@ void Convolve(TIEBitmap* Bitmap, const TGraphFilter& F, int x1, int y1, int x2, 
   int16_t k16[9];
   for (int i = 0; i < 9; ++i)
     k16[i] = static_cast<int16_t>(narrow ? F.Values[i / 3][i % 3] : 0);
-  std::vector<int16_t> sums(narrow ? static_cast<size_t>(len) : 0);
-  TRowRing<BPP> ring(Bitmap, x1, x2);
-  ring.Load(0, y1 - 1);
-  ring.Load(1, y1);
-  for (int y = y1; y < y2; ++y) {
-    ring.Load(2, y + 1);
-    auto* dst = static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + static_cast<size_t>(x1) * BPP;
-    if (divisor < 0) {
-      // |sum| div a negative divisor is never above 0.
-      std::memset(dst, 0, static_cast<size_t>(len));
-    } else if (narrow) {
-      SumRow16<BPP>(ring.Rows, sums.data(), len, k16);
-      StoreRow16(sums.data(), dst, len, divisor);
-    } else {
-      FilterRowWide<BPP>(ring.Rows, dst, len, F, divisor);
-    }
-    ring.Advance();
-    After(y - y1 + 1, y2 - y1);
-  }
+  // Bands of rows over the threads; each reads its neighbours' edge rows as they were.
+  const int rows = y2 - y1;
+  const int bands = IEParallelBands(rows, 4 * static_cast<int64_t>(len), Bitmap);
+  const TIEBandEdgeRows edges(Bitmap, y1, rows, bands, 1);
+  IEParallelBandsRun(
+      rows, bands,
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<int16_t> sums(narrow ? static_cast<size_t>(len) : 0);
+        TRowRing<BPP> ring(Bitmap, x1, x2, edges, y1 + first, y1 + last);
+        ring.Load(0, y1 + first - 1);
+        ring.Load(1, y1 + first);
+        for (int y = y1 + first; y < y1 + last; ++y) {
+          ring.Load(2, y + 1);
+          auto* dst = static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + static_cast<size_t>(x1) * BPP;
+          if (divisor < 0) {
+            // |sum| div a negative divisor is never above 0.
+            std::memset(dst, 0, static_cast<size_t>(len));
+          } else if (narrow) {
+            SumRow16<BPP>(ring.Rows, sums.data(), len, k16);
+            StoreRow16(sums.data(), dst, len, divisor);
+          } else {
+            FilterRowWide<BPP>(ring.Rows, dst, len, F, divisor);
+          }
+          ring.Advance();
+          if (!done.Done()) return;
+        }
+      },
+      [&](int i) { After(i + 1, rows); });
 }
 
 // ---- registry ----

@@ -22,6 +22,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/proc/ieprockit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
@@ -253,142 +254,157 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   // taken from the bitmap before its result is written over it.
   const size_t stride = size_t(W) + 8;
   const int R = std::min(h + 1, H);
-  std::vector<uint32_t> ring;
-  std::vector<uint8_t> lumaRing;
-  try {
-    ring.assign(stride * R, 0);
-    if (needMedian) lumaRing.assign(size_t(W) * R, 0);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory(FormatMsg("Out of memory for a work image of %d x %d pixels", W, R));
-  }
-  auto row = [&](int y) { return ring.data() + stride * size_t(y % R); };
-  auto lumaRow = [&](int y) { return lumaRing.data() + size_t(W) * size_t(y % R); };
-  int loaded = 0; // rows 0 .. loaded - 1 have been taken
-  auto load = [&](int upTo) {
-    for (; loaded <= upTo && loaded < H; ++loaded) {
-      const auto* p = static_cast<const uint8_t*>(Bitmap->GetScanLine(loaded));
-      uint32_t* d = row(loaded);
-      for (int x = 0; x < W; ++x)
-        d[x] = Pack(p + size_t(x) * 3);
-      if (needMedian) {
-        uint8_t* l = lumaRow(loaded);
-        for (int x = 0; x < W; ++x)
-          l[x] = Luma(p + size_t(x) * 3);
-      }
-    }
-  };
   // The window of (x, y): columns x - rx .. x - rx + w - 1, rows y - ry .. y - ry + h - 1.
   const int xFirst = rx, xLast = W - w + rx, yFirst = ry, yLast = H - h + ry;
   const bool interior = xFirst <= xLast && yFirst <= yLast;
-  int32_t hist[256], coarse[16];
-  // Channel sums of each column over the window's rows (a window holds at most 2^24 pixels).
-  std::vector<int64_t> colSum(interior ? size_t(W) * 3 : 0);
-  int colTop = -1;
-  std::vector<const uint32_t*> windowRows(static_cast<size_t>(h));
-  std::vector<const uint8_t*> windowLuma(static_cast<size_t>(h));
   const int span = interior ? xLast - xFirst + 1 : 0;
-  std::vector<int> xs(static_cast<size_t>(span));
-  std::vector<uint32_t> means(static_cast<size_t>(span)), chosen(static_cast<size_t>(span));
   const double inv = 1.0 / (N - 1);
   const bool avx2 = gUseAvx2Median.load(std::memory_order_relaxed) && HaveAvx2();
-  std::vector<uint8_t> out(len);
-  for (int y = 0; y < H; ++y) {
-    load(y - ry + h - 1);
-    const uint32_t* s = row(y);
-    if (edge)
-      std::memset(out.data(), 255, len);
-    else
-      std::memcpy(out.data(), Bitmap->GetScanLine(y), len);
-    if (interior && y >= yFirst && y <= yLast) {
-      const int top = y - ry;
-      if (colTop < 0) {
-        for (int r = top; r < top + h; ++r)
+  // Bands of rows over the threads, each with its own ring and column sums, reading the rows
+  // near its edges as they were; a band is kept at four windows at least, so those copies and
+  // the rings stay small beside the image.
+  int bands = IEParallelBands(H, int64_t(len) * (8 + N), Bitmap);
+  bands = std::max(1, std::min<int>(bands, H / (4 * h)));
+  const TIEBandEdgeRows edges(Bitmap, 0, H, bands, h);
+  auto band = [&](int first, int last, TIEBandRows& done) {
+    std::vector<uint32_t> ring;
+    std::vector<uint8_t> lumaRing;
+    try {
+      ring.assign(stride * R, 0);
+      if (needMedian) lumaRing.assign(size_t(W) * R, 0);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory(FormatMsg("Out of memory for a work image of %d x %d pixels", W, R));
+    }
+    auto row = [&](int y) { return ring.data() + stride * size_t(y % R); };
+    auto lumaRow = [&](int y) { return lumaRing.data() + size_t(W) * size_t(y % R); };
+    int loaded = std::max(first - ry, 0); // rows up to loaded - 1 have been taken
+    auto load = [&](int upTo) {
+      for (; loaded <= upTo && loaded < H; ++loaded) {
+        const uint8_t* p = edges.Row(loaded, first, last);
+        uint32_t* d = row(loaded);
+        for (int x = 0; x < W; ++x)
+          d[x] = Pack(p + size_t(x) * 3);
+        if (needMedian) {
+          uint8_t* l = lumaRow(loaded);
+          for (int x = 0; x < W; ++x)
+            l[x] = Luma(p + size_t(x) * 3);
+        }
+      }
+    };
+    int32_t hist[256], coarse[16];
+    // Channel sums of each column over the window's rows (a window holds at most 2^24 pixels).
+    std::vector<int64_t> colSum(interior ? size_t(W) * 3 : 0);
+    int colTop = -1;
+    std::vector<const uint32_t*> windowRows(static_cast<size_t>(h));
+    std::vector<const uint8_t*> windowLuma(static_cast<size_t>(h));
+    std::vector<int> xs(static_cast<size_t>(span));
+    std::vector<uint32_t> means(static_cast<size_t>(span)), chosen(static_cast<size_t>(span));
+    std::vector<uint8_t> out(len);
+    for (int y = first; y < last; ++y) {
+      load(y - ry + h - 1);
+      const uint32_t* s = row(y);
+      if (edge)
+        std::memset(out.data(), 255, len);
+      else
+        std::memcpy(out.data(), Bitmap->GetScanLine(y), len);
+      if (interior && y >= yFirst && y <= yLast) {
+        const int top = y - ry;
+        if (colTop < 0) {
+          for (int r = top; r < top + h; ++r)
+            for (int c = 0; c < W; ++c)
+              for (int k = 0; k < 3; ++k)
+                colSum[size_t(c) * 3 + k] += row(r)[c] >> (8 * k) & 255;
+        } else {
+          const uint32_t *gone = row(colTop), *come = row(top + h - 1);
           for (int c = 0; c < W; ++c)
             for (int k = 0; k < 3; ++k)
-              colSum[size_t(c) * 3 + k] += row(r)[c] >> (8 * k) & 255;
-      } else {
-        const uint32_t *gone = row(colTop), *come = row(top + h - 1);
-        for (int c = 0; c < W; ++c)
-          for (int k = 0; k < 3; ++k)
-            colSum[size_t(c) * 3 + k] += int64_t(come[c] >> (8 * k) & 255) - int64_t(gone[c] >> (8 * k) & 255);
-      }
-      colTop = top;
-      for (int r = 0; r < h; ++r)
-        windowRows[r] = row(top + r);
-      if (needMedian) {
-        std::memset(hist, 0, sizeof hist);
-        std::memset(coarse, 0, sizeof coarse);
-      }
-      if (needMedian)
+              colSum[size_t(c) * 3 + k] +=
+                  int64_t(come[c] >> (8 * k) & 255) - int64_t(gone[c] >> (8 * k) & 255);
+        }
+        colTop = top;
         for (int r = 0; r < h; ++r)
-          windowLuma[r] = lumaRow(top + r);
-      auto addColumn = [&](int c, int sign) {
-        for (int r = 0; r < h; ++r) {
-          const uint8_t l = windowLuma[r][c];
-          hist[l] += sign;
-          coarse[l >> 4] += sign;
+          windowRows[r] = row(top + r);
+        if (needMedian) {
+          std::memset(hist, 0, sizeof hist);
+          std::memset(coarse, 0, sizeof coarse);
         }
-      };
-      int64_t sum[3] = {0, 0, 0};
-      for (int c = 0; c < w - 1; ++c) {
-        if (needMedian) addColumn(c, 1);
-        for (int k = 0; k < 3; ++k)
-          sum[k] += colSum[size_t(c) * 3 + k];
-      }
-      // First pass: the ranks decide which pixels need the vector choice, and their means.
-      int count = 0;
-      for (int x = xFirst; x <= xLast; ++x) {
-        const int left = x - rx, right = left + w - 1;
-        if (needMedian) addColumn(right, 1);
-        for (int k = 0; k < 3; ++k)
-          sum[k] += colSum[size_t(right) * 3 + k];
-        const uint32_t px = s[x];
-        const int pb = int(px & 255), pg = int(px >> 8 & 255), pr = int(px >> 16);
-        uint8_t* o = out.data() + size_t(x) * 3;
-        bool choose = true;
-        if (edge) {
-          const int med = Rank(hist, coarse, std::max(kMed, 1));
-          const uint8_t L = IETruncByte(std::trunc((double(pg) * N - double(med) * N) * factor + off));
-          std::memset(o, 255 - L >= T ? 255 : 0, 3);
-          choose = false;
-        } else if (needQuartiles) {
-          const int med = Rank(hist, coarse, std::max(kMed, 1));
-          const int spread = Rank(hist, coarse, kQ3) - Rank(hist, coarse, kQ1);
-          choose = !(std::abs(pg - med) < spread && std::abs(pr - med) < spread && std::abs(pb - med) < spread);
-        }
-        if (choose) {
-          // The mean of the window without its centre, truncated.
-          const int mb = DivideExact(sum[0] - pb, N - 1, inv), mg = DivideExact(sum[1] - pg, N - 1, inv),
-                    mr = DivideExact(sum[2] - pr, N - 1, inv);
-          xs[count] = x;
-          means[count++] = uint32_t(mb) | uint32_t(mg) << 8 | uint32_t(mr) << 16;
-        }
-        if (needMedian) addColumn(left, -1);
-        for (int k = 0; k < 3; ++k)
-          sum[k] -= colSum[size_t(left) * 3 + k];
-      }
-      // Second pass: the vector choice, then what each kind makes of it.
-      const TChoice choice{windowRows.data(), w, h, rx, ry};
-      if (avx2)
-        ChooseVector(choice, xs.data(), means.data(), count, chosen.data());
-      else
-        ChooseScalar(choice, xs.data(), means.data(), count, chosen.data());
-      for (int i = 0; i < count; ++i) {
-        const int x = xs[i];
-        const uint32_t m = chosen[i];
-        uint8_t* o = out.data() + size_t(x) * 3;
-        if (FilterType == mfMedianFilter) {
-          o[0] = uint8_t(m), o[1] = uint8_t(m >> 8), o[2] = uint8_t(m >> 16);
-        } else {
-          const uint32_t px = s[x];
+        if (needMedian)
+          for (int r = 0; r < h; ++r)
+            windowLuma[r] = lumaRow(top + r);
+        auto addColumn = [&](int c, int sign) {
+          for (int r = 0; r < h; ++r) {
+            const uint8_t l = windowLuma[r][c];
+            hist[l] += sign;
+            coarse[l >> 4] += sign;
+          }
+        };
+        int64_t sum[3] = {0, 0, 0};
+        for (int c = 0; c < w - 1; ++c) {
+          if (needMedian) addColumn(c, 1);
           for (int k = 0; k < 3; ++k)
-            o[k] = IETruncByte(std::trunc(((px >> (8 * k) & 255) * P - (m >> (8 * k) & 255) * double(N)) * factor + off));
+            sum[k] += colSum[size_t(c) * 3 + k];
+        }
+        // First pass: the ranks decide which pixels need the vector choice, and their means.
+        int count = 0;
+        for (int x = xFirst; x <= xLast; ++x) {
+          const int left = x - rx, right = left + w - 1;
+          if (needMedian) addColumn(right, 1);
+          for (int k = 0; k < 3; ++k)
+            sum[k] += colSum[size_t(right) * 3 + k];
+          const uint32_t px = s[x];
+          const int pb = int(px & 255), pg = int(px >> 8 & 255), pr = int(px >> 16);
+          uint8_t* o = out.data() + size_t(x) * 3;
+          bool choose = true;
+          if (edge) {
+            const int med = Rank(hist, coarse, std::max(kMed, 1));
+            const uint8_t L = IETruncByte(std::trunc((double(pg) * N - double(med) * N) * factor + off));
+            std::memset(o, 255 - L >= T ? 255 : 0, 3);
+            choose = false;
+          } else if (needQuartiles) {
+            const int med = Rank(hist, coarse, std::max(kMed, 1));
+            const int spread = Rank(hist, coarse, kQ3) - Rank(hist, coarse, kQ1);
+            choose =
+                !(std::abs(pg - med) < spread && std::abs(pr - med) < spread && std::abs(pb - med) < spread);
+          }
+          if (choose) {
+            // The mean of the window without its centre, truncated.
+            const int mb = DivideExact(sum[0] - pb, N - 1, inv), mg = DivideExact(sum[1] - pg, N - 1, inv),
+                      mr = DivideExact(sum[2] - pr, N - 1, inv);
+            xs[count] = x;
+            means[count++] = uint32_t(mb) | uint32_t(mg) << 8 | uint32_t(mr) << 16;
+          }
+          if (needMedian) addColumn(left, -1);
+          for (int k = 0; k < 3; ++k)
+            sum[k] -= colSum[size_t(left) * 3 + k];
+        }
+        // Second pass: the vector choice, then what each kind makes of it.
+        const TChoice choice{windowRows.data(), w, h, rx, ry};
+        if (avx2)
+          ChooseVector(choice, xs.data(), means.data(), count, chosen.data());
+        else
+          ChooseScalar(choice, xs.data(), means.data(), count, chosen.data());
+        for (int i = 0; i < count; ++i) {
+          const int x = xs[i];
+          const uint32_t m = chosen[i];
+          uint8_t* o = out.data() + size_t(x) * 3;
+          if (FilterType == mfMedianFilter) {
+            o[0] = uint8_t(m), o[1] = uint8_t(m >> 8), o[2] = uint8_t(m >> 16);
+          } else {
+            const uint32_t px = s[x];
+            for (int k = 0; k < 3; ++k)
+              o[k] = IETruncByte(
+                  std::trunc(((px >> (8 * k) & 255) * P - (m >> (8 * k) & 255) * double(N)) * factor + off));
+          }
         }
       }
+      std::memcpy(Bitmap->GetScanLine(y), out.data(), len);
+      if (!done.Done()) return;
     }
-    std::memcpy(Bitmap->GetScanLine(y), out.data(), len);
-    if (OnProgress && (y < ry || y >= H - ry || y % 10 == 0)) OnProgress(Sender, int(double(y) / H * 100) + 1);
-  }
+  };
+  IEParallelBandsRun(H, bands, band, [&](int y) {
+    if (OnProgress && (y < ry || y >= H - ry || y % 10 == 0))
+      OnProgress(Sender, int(double(y) / H * 100) + 1);
+  });
 }
 
 void _IEWallisFilter(TIEBitmap* Bitmap, int WinWidth, int WinHeight, int Mean, int StdDev, int Gain, int MeanWeight,

@@ -16,10 +16,12 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/ieprockit.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define IE_MORPH_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define IE_MORPH_CLONES
@@ -27,21 +29,22 @@
 
 namespace {
 
-// One pass over the region's rows (Row(y) gives region row y, 3 bytes a pixel, w pixels). The
-// rows a window needs are kept, with their gray levels' first extremes, in a ring of 2R + 1
-// rows, so each output row can go straight back into the image: the rows after it are still
-// unchanged when it is written, and those before it are already in the ring.
-template <bool Max, class RowAt, class AfterRow>
-void MorphPass(int w, int h, int R, RowAt Row, AfterRow After)
+// One pass over the rows First .. Last - 1 of the region (Row(y) gives region row y, 3 bytes a
+// pixel, w pixels; Src(y, First, Last) the row as the band must read it). The rows a window needs
+// are kept, with their gray levels' first extremes, in a ring of 2R + 1 rows, so each output row
+// can go straight back into the image: the rows after it are still unchanged when it is
+// written, and those before it are already in the ring.
+template <bool Max, class SrcAt, class RowAt>
+void MorphPass(int w, int h, int R, SrcAt Src, RowAt Row, int First, int Last, TIEBandRows& Done)
 {
   const int ring = int(std::min<int64_t>(2 * int64_t(R) + 1, h));
   std::vector<uint8_t> rgb(size_t(ring) * w * 3), best(size_t(ring) * w), gray(static_cast<size_t>(w)), out(size_t(w) * 3);
   std::vector<int32_t> at(size_t(ring) * w);
-  int loaded = 0;
+  int loaded = std::max(First - R, 0);
   auto load = [&](int y) {
     const size_t slot = size_t(y % ring);
     uint8_t* c = &rgb[slot * w * 3];
-    std::memcpy(c, Row(y), size_t(w) * 3);
+    std::memcpy(c, Src(y, First, Last), size_t(w) * 3);
     for (int x = 0; x < w; ++x)
       gray[x] = uint8_t(_RGBToGray(TRGB{c[3 * x], c[3 * x + 1], c[3 * x + 2]}));
     uint8_t* b = &best[slot * w];
@@ -61,7 +64,7 @@ void MorphPass(int w, int h, int R, RowAt Row, AfterRow After)
   };
   std::vector<const uint8_t*> bestRows(static_cast<size_t>(ring)), rgbRows(static_cast<size_t>(ring));
   std::vector<const int32_t*> atRows(static_cast<size_t>(ring));
-  for (int y = 0; y < h; ++y) {
+  for (int y = First; y < Last; ++y) {
     const int ya = std::max(0, y - R), yb = int(std::min<int64_t>(h - 1, int64_t(y) + R));
     while (loaded <= yb)
       load(loaded++);
@@ -86,7 +89,7 @@ void MorphPass(int w, int h, int R, RowAt Row, AfterRow After)
       std::memcpy(&out[size_t(x) * 3], from, 3);
     }
     std::memcpy(Row(y), out.data(), out.size());
-    After(y);
+    if (!Done.Done()) return;
   }
 }
 
@@ -129,8 +132,8 @@ IE_MORPH_KERNELS(Min, KeyMin)
 IE_MORPH_KERNELS(Max, KeyMax)
 #undef IE_MORPH_KERNELS
 
-template <bool Max, class RowAt, class AfterRow>
-void MorphPassKeys(int w, int h, int R, RowAt Row, AfterRow After)
+template <bool Max, class SrcAt, class RowAt>
+void MorphPassKeys(int w, int h, int R, SrcAt Src, RowAt Row, int First, int Last, TIEBandRows& Done)
 {
   const int ring = int(std::min<int64_t>(2 * int64_t(R) + 1, h));
   const int hr = int(std::min<int64_t>(R, w));  // a wider window sees no more of the row
@@ -139,11 +142,11 @@ void MorphPassKeys(int w, int h, int R, RowAt Row, AfterRow After)
   const uint64_t sentinel = Max ? 0 : ~uint64_t(0);
   std::fill(padded.begin(), padded.end(), sentinel);
   const int cr = gRedToGrayCoef, cg = gGreenToGrayCoef, cb = gBlueToGrayCoef;
-  int loaded = 0;
+  int loaded = std::max(First - R, 0);
   auto load = [&](int y) {
     const size_t slot = size_t(y % ring);
     uint8_t* c = &rgb[slot * w * 3];
-    std::memcpy(c, Row(y), size_t(w) * 3);
+    std::memcpy(c, Src(y, First, Last), size_t(w) * 3);
     uint64_t* k = padded.data() + hr;
     const uint64_t rowPlace = uint64_t(y) << kPlaceBits;
     for (int x = 0; x < w; ++x) {
@@ -154,7 +157,7 @@ void MorphPassKeys(int w, int h, int R, RowAt Row, AfterRow After)
     (Max ? HorizontalMax : HorizontalMin)(padded.data(), &keys[slot * w], w, hr);
   };
   const uint64_t none = Max ? 0 : 255;
-  for (int y = 0; y < h; ++y) {
+  for (int y = First; y < Last; ++y) {
     const int ya = std::max(0, y - R), yb = int(std::min<int64_t>(h - 1, int64_t(y) + R));
     while (loaded <= yb)
       load(loaded++);
@@ -173,7 +176,7 @@ void MorphPassKeys(int w, int h, int R, RowAt Row, AfterRow After)
       std::memcpy(&out[size_t(x) * 3], from, 3);
     }
     std::memcpy(Row(y), out.data(), out.size());
-    After(y);
+    if (!Done.Done()) return;
   }
 }
 
@@ -189,16 +192,33 @@ void _MorphFilter(TIEBitmap* Bitmap, int Radius, int Operation, int x1, int y1, 
   const int passes = Operation < 2 ? 1 : 2;
   const double g = 100.0 / (h - 0.5) / passes;
   auto row = [&](int y) { return static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * 3; };
+  // Bands of rows over the threads, each with its own ring, reading the rows near its edges as
+  // they were; a band is kept at four windows at least, so those copies stay small.
+  const int64_t window = 2 * int64_t(R) + 1;
+  const int bands = int(std::max<int64_t>(
+      1, std::min<int64_t>(IEParallelBands(h, int64_t(w) * (14 + 2 * std::min<int64_t>(window, 64)), Bitmap),
+                           h / (4 * window))));
   for (int pass = 0; pass < passes; ++pass) {
-    auto after = [&](int y) {
-      if (OnProgress) OnProgress(Sender, std::min(100, int((pass * h + y + 1) * g)));
+    const TIEBandEdgeRows edges(Bitmap, y1, h, bands, int(std::min<int64_t>(R, h)));
+    auto src = [&](int y, int First, int Last) {
+      return edges.Row(y1 + y, y1 + First, y1 + Last) + size_t(x1) * 3;
     };
     // The keys hold places of up to 27 bits; larger regions take the search.
     const bool keyed = w < (1 << kPlaceBits) && h < (1 << kPlaceBits);
-    if (kPasses[Operation][pass])
-      keyed ? MorphPassKeys<true>(w, h, R, row, after) : MorphPass<true>(w, h, R, row, after);
-    else
-      keyed ? MorphPassKeys<false>(w, h, R, row, after) : MorphPass<false>(w, h, R, row, after);
+    const bool max = kPasses[Operation][pass];
+    IEParallelBandsRun(
+        h, bands,
+        [&](int first, int last, TIEBandRows& done) {
+          if (max)
+            keyed ? MorphPassKeys<true>(w, h, R, src, row, first, last, done)
+                  : MorphPass<true>(w, h, R, src, row, first, last, done);
+          else
+            keyed ? MorphPassKeys<false>(w, h, R, src, row, first, last, done)
+                  : MorphPass<false>(w, h, R, src, row, first, last, done);
+        },
+        [&](int y) {
+          if (OnProgress) OnProgress(Sender, std::min(100, int((pass * h + y + 1) * g)));
+        });
   }
 }
 

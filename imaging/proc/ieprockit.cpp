@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "imaging/core/ieparallel.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
 #define IE_LUT_VBMI 1
@@ -94,20 +96,24 @@ void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEL
                    const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
-  for (int y = y1; y < y2; ++y) {
-    IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + 3 * static_cast<size_t>(x1), x2 - x1, Lut);
-    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
-  }
+  const int rows = y2 - y1;
+  IEParallelRows(
+      IEParallelBands(rows, 6 * int64_t(x2 - x1), Bitmap), rows,
+      [&](int y) {
+        IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + 3 * static_cast<size_t>(x1), x2 - x1,
+                   Lut);
+      },
+      [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }
 
 void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (Bitmap->GetPixelFormat() != ie24RGB) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  for (int y = 0; y < h; ++y) {
-    IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut);
-    IEHeightProgress(OnProgress, Sender, y, h);
-  }
+  IEParallelRows(
+      IEParallelBands(h, 6 * int64_t(w), Bitmap), h,
+      [&](int y) { IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut); },
+      [&](int i) { IEHeightProgress(OnProgress, Sender, i, h); });
 }
 
 void IEUseVectorLutKernel(bool Use)

@@ -20,6 +20,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ieresample.h"
 #include "platform/rtl/sysutils.h"
 
@@ -555,13 +556,8 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
       255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) >= 4e15)
     return false;
   const size_t n = static_cast<size_t>(W) * 3;
-  std::vector<int32_t> sum(n + 4, 0);
   const TPaddedTaps taps = PadTaps(X, Wd);
-  std::vector<uint8_t> out(static_cast<size_t>(Wd) * 3 + 1);
-  std::vector<const uint8_t*> rows;
-  std::vector<int32_t> weights;
   const bool stable = RowsStayValid(Source);
-  std::vector<std::vector<uint8_t>> copies;
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
 #ifdef IE_HAVE_AVX2_PATH
@@ -573,26 +569,42 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
     emit = EmitAvx2;
 #endif
   const double inv = 1.0 / area;
-  for (int d = 0; d < Hd; ++d) {
-    const size_t b = static_cast<size_t>(Y.First[static_cast<size_t>(d)]),
-                 e = static_cast<size_t>(Y.First[static_cast<size_t>(d) + 1]);
-    if (b == e) std::fill(sum.begin(), sum.begin() + static_cast<ptrdiff_t>(n), 0);
-    rows.clear(), weights.clear();
-    for (size_t t = b; t < e; ++t) {
-      const auto* row = static_cast<const uint8_t*>(Source->GetScanLine(Y.Src[t]));
-      if (!stable) {
-        copies.resize(std::max(copies.size(), t - b + 1));
-        copies[t - b].assign(row, row + n);
-        row = copies[t - b].data();
-      }
-      rows.push_back(row);
-      weights.push_back(static_cast<int32_t>(Y.Weight[t]));
-    }
-    if (!rows.empty()) addRows(sum.data(), rows.data(), weights.data(), rows.size(), n);
-    emit(sum.data(), taps, inv, out.data(), Wd);
-    std::memcpy(Dest->GetScanLine(d), out.data(), static_cast<size_t>(Wd) * 3);
-    if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(d + 1) / Hd * 100));
-  }
+  // Each target row sums its own source rows: bands of target rows over the threads (rows of a
+  // file-located source are mapped one at a time, so those stay on this thread).
+  const int64_t rowCost = static_cast<int64_t>(n) * (H / Hd + 2);
+  const int bands = stable && RowsStayValid(Dest) ? IEParallelBands(Hd, rowCost) : 1;
+  IEParallelBandsRun(
+      Hd, bands,
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<int32_t> sum(n + 4, 0);
+        std::vector<uint8_t> out(static_cast<size_t>(Wd) * 3 + 1);
+        std::vector<const uint8_t*> rows;
+        std::vector<int32_t> weights;
+        std::vector<std::vector<uint8_t>> copies;
+        for (int d = first; d < last; ++d) {
+          const size_t b = static_cast<size_t>(Y.First[static_cast<size_t>(d)]),
+                       e = static_cast<size_t>(Y.First[static_cast<size_t>(d) + 1]);
+          if (b == e) std::fill(sum.begin(), sum.begin() + static_cast<ptrdiff_t>(n), 0);
+          rows.clear(), weights.clear();
+          for (size_t t = b; t < e; ++t) {
+            const auto* row = static_cast<const uint8_t*>(Source->GetScanLine(Y.Src[t]));
+            if (!stable) {
+              copies.resize(std::max(copies.size(), t - b + 1));
+              copies[t - b].assign(row, row + n);
+              row = copies[t - b].data();
+            }
+            rows.push_back(row);
+            weights.push_back(static_cast<int32_t>(Y.Weight[t]));
+          }
+          if (!rows.empty()) addRows(sum.data(), rows.data(), weights.data(), rows.size(), n);
+          emit(sum.data(), taps, inv, out.data(), Wd);
+          std::memcpy(Dest->GetScanLine(d), out.data(), static_cast<size_t>(Wd) * 3);
+          if (!done.Done()) return;
+        }
+      },
+      [&](int d) {
+        if (OnProgress) OnProgress(Sender, Trunc(static_cast<double>(d + 1) / Hd * 100));
+      });
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ierotate.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
@@ -189,69 +190,80 @@ void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const u
   // Framed coordinates whose taps all lie on source pixels.
   const int inLoX = kFrame + reach0, inHiX = kFrame + W - 1 - reach1;
   const int inLoY = kFrame + reach0, inHiY = kFrame + H - 1 - reach1;
-  for (int j = kFrame; j < g.Hn - kFrame; ++j) {
-    uint8_t* o = static_cast<uint8_t*>(out.GetScanLine(j - kFrame));
-    const double dy = j - g.Cyd, dx0 = kFrame - g.Cxd;
-    int64_t X = std::llround((g.Cxs + dx0 * g.Cos - dy * g.Sin) * double(kOne));
-    int64_t Y = std::llround((g.Cys + dx0 * g.Sin + dy * g.Cos) * double(kOne));
-    for (int i = kFrame; i < g.Wn - kFrame; ++i, X += stepX, Y += stepY, o += N) {
-      const int x0 = int(X >> 32), y0 = int(Y >> 32);
-      if (x0 - reach0 < loX || x0 + reach1 > hiX || y0 - reach0 < loY || y0 + reach1 > hiY) {
-        std::memcpy(o, Bg, N);
-        continue;
-      }
-      const bool inside = x0 >= inLoX && x0 <= inHiX && y0 >= inLoY && y0 <= inHiY;
-      const int fx = int((X >> 24) & 0xFF), fy = int((Y >> 24) & 0xFF);
-      if (!bicubic) {
-        const uint8_t *p00, *p10, *p01, *p11;
-        if (inside) {
-          p00 = rows[size_t(y0 - kFrame)] + size_t(x0 - kFrame) * N;
-          p10 = p00 + N;
-          p01 = rows[size_t(y0 + 1 - kFrame)] + size_t(x0 - kFrame) * N;
-          p11 = p01 + N;
-        } else {
-          p00 = tap(x0, y0), p10 = tap(x0 + 1, y0), p01 = tap(x0, y0 + 1), p11 = tap(x0 + 1, y0 + 1);
-        }
-        for (int c = 0; c < N; ++c) {
-          const int top = p00[c] * (256 - fx) + p10[c] * fx;
-          const int bottom = p01[c] * (256 - fx) + p11[c] * fx;
-          o[c] = uint8_t((top * (256 - fy) + bottom * fy) >> 16);
-        }
-      } else {
-        const int* wx = cubic.W[fx];
-        const int* wy = cubic.W[fy];
-        if (inside) {
-          // The four rows of the 4 x 4 block, read in place.
-          const size_t left = size_t(x0 - 1 - kFrame) * N;
-          const uint8_t* r[4] = {rows[size_t(y0 - 1 - kFrame)] + left, rows[size_t(y0 - kFrame)] + left,
-                                 rows[size_t(y0 + 1 - kFrame)] + left, rows[size_t(y0 + 2 - kFrame)] + left};
-          for (int c = 0; c < N; ++c) {
-            int64_t sum = 0;
-            for (int k = 0; k < 4; ++k)
-              sum += int64_t(r[k][c] * wx[0] + r[k][N + c] * wx[1] + r[k][2 * N + c] * wx[2] +
-                             r[k][3 * N + c] * wx[3]) *
-                     wy[k];
-            const int v = int((sum < 0 ? -sum : sum) >> 24);
-            o[c] = uint8_t(v > 255 ? 255 : v);
+  // Target rows are independent: bands of them over the threads.
+  const int outRows = g.Hn - 2 * kFrame;
+  const int64_t rowCost = int64_t(g.Wn) * N * (bicubic ? 24 : 8);
+  IEParallelRows(
+      IEParallelBands(outRows, rowCost, &out, Source), outRows,
+      [&](int jr) {
+        const int j = kFrame + jr;
+        uint8_t* o = static_cast<uint8_t*>(out.GetScanLine(j - kFrame));
+        const double dy = j - g.Cyd, dx0 = kFrame - g.Cxd;
+        int64_t X = std::llround((g.Cxs + dx0 * g.Cos - dy * g.Sin) * double(kOne));
+        int64_t Y = std::llround((g.Cys + dx0 * g.Sin + dy * g.Cos) * double(kOne));
+        for (int i = kFrame; i < g.Wn - kFrame; ++i, X += stepX, Y += stepY, o += N) {
+          const int x0 = int(X >> 32), y0 = int(Y >> 32);
+          if (x0 - reach0 < loX || x0 + reach1 > hiX || y0 - reach0 < loY || y0 + reach1 > hiY) {
+            std::memcpy(o, Bg, N);
+            continue;
           }
-          continue;
+          const bool inside = x0 >= inLoX && x0 <= inHiX && y0 >= inLoY && y0 <= inHiY;
+          const int fx = int((X >> 24) & 0xFF), fy = int((Y >> 24) & 0xFF);
+          if (!bicubic) {
+            const uint8_t *p00, *p10, *p01, *p11;
+            if (inside) {
+              p00 = rows[size_t(y0 - kFrame)] + size_t(x0 - kFrame) * N;
+              p10 = p00 + N;
+              p01 = rows[size_t(y0 + 1 - kFrame)] + size_t(x0 - kFrame) * N;
+              p11 = p01 + N;
+            } else {
+              p00 = tap(x0, y0), p10 = tap(x0 + 1, y0), p01 = tap(x0, y0 + 1), p11 = tap(x0 + 1, y0 + 1);
+            }
+            for (int c = 0; c < N; ++c) {
+              const int top = p00[c] * (256 - fx) + p10[c] * fx;
+              const int bottom = p01[c] * (256 - fx) + p11[c] * fx;
+              o[c] = uint8_t((top * (256 - fy) + bottom * fy) >> 16);
+            }
+          } else {
+            const int* wx = cubic.W[fx];
+            const int* wy = cubic.W[fy];
+            if (inside) {
+              // The four rows of the 4 x 4 block, read in place.
+              const size_t left = size_t(x0 - 1 - kFrame) * N;
+              const uint8_t* r[4] = {rows[size_t(y0 - 1 - kFrame)] + left, rows[size_t(y0 - kFrame)] + left,
+                                     rows[size_t(y0 + 1 - kFrame)] + left,
+                                     rows[size_t(y0 + 2 - kFrame)] + left};
+              for (int c = 0; c < N; ++c) {
+                int64_t sum = 0;
+                for (int k = 0; k < 4; ++k)
+                  sum += int64_t(r[k][c] * wx[0] + r[k][N + c] * wx[1] + r[k][2 * N + c] * wx[2] +
+                                 r[k][3 * N + c] * wx[3]) *
+                         wy[k];
+                const int v = int((sum < 0 ? -sum : sum) >> 24);
+                o[c] = uint8_t(v > 255 ? 255 : v);
+              }
+              continue;
+            }
+            const uint8_t* t[4][4];
+            for (int k = 0; k < 4; ++k)
+              for (int m = 0; m < 4; ++m)
+                t[k][m] = tap(x0 - 1 + m, y0 - 1 + k);
+            for (int c = 0; c < N; ++c) {
+              int64_t sum = 0;
+              for (int k = 0; k < 4; ++k)
+                sum += int64_t(t[k][0][c] * wx[0] + t[k][1][c] * wx[1] + t[k][2][c] * wx[2] +
+                               t[k][3][c] * wx[3]) *
+                       wy[k];
+              // Negative results are mirrored, as the general path does.
+              const int v = int((sum < 0 ? -sum : sum) >> 24);
+              o[c] = uint8_t(v > 255 ? 255 : v);
+            }
+          }
         }
-        const uint8_t* t[4][4];
-        for (int k = 0; k < 4; ++k)
-          for (int m = 0; m < 4; ++m) t[k][m] = tap(x0 - 1 + m, y0 - 1 + k);
-        for (int c = 0; c < N; ++c) {
-          int64_t sum = 0;
-          for (int k = 0; k < 4; ++k)
-            sum += int64_t(t[k][0][c] * wx[0] + t[k][1][c] * wx[1] + t[k][2][c] * wx[2] + t[k][3][c] * wx[3]) *
-                   wy[k];
-          // Negative results are mirrored, as the general path does.
-          const int v = int((sum < 0 ? -sum : sum) >> 24);
-          o[c] = uint8_t(v > 255 ? 255 : v);
-        }
-      }
-    }
-    if (OnProgress) OnProgress(Sender, Trunc(j * 100.0 / g.Hn));
-  }
+      },
+      [&](int jr) {
+        if (OnProgress) OnProgress(Sender, Trunc((kFrame + jr) * 100.0 / g.Hn));
+      });
 }
 
 template <class Fmt, int N>
@@ -279,59 +291,66 @@ void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAnti
   }
   TFramedPlane src(Bitmap, g, Bpp, Bg);
   const int loX = -kMargin, hiX = g.Wp + kMargin - 1, loY = -kMargin, hiY = g.Hp + kMargin - 1;
-  for (int j = kFrame; j < g.Hn - kFrame; ++j) {
-    uint8_t* row = static_cast<uint8_t*>(out.GetScanLine(j - kFrame));
-    double dy = j - g.Cyd;
-    for (int i = kFrame; i < g.Wn - kFrame; ++i) {
-      double dx = i - g.Cxd;
-      double xs = g.Cxs + dx * g.Cos - dy * g.Sin;
-      double ys = g.Cys + dx * g.Sin + dy * g.Cos;
-      uint8_t* o = row + size_t(i - kFrame) * Bpp;
-      if (Mode == ierBilinear) {
-        int x0 = Trunc(xs), y0 = Trunc(ys);
-        if (x0 < loX || x0 + 1 > hiX || y0 < loY || y0 + 1 > hiY) {
-          std::memcpy(o, Bg, size_t(Bpp));
-          continue;
-        }
-        double fx = xs - std::floor(xs), fy = ys - std::floor(ys);
-        const uint8_t *p00 = src.At(x0, y0), *p10 = src.At(x0 + 1, y0);
-        const uint8_t *p01 = src.At(x0, y0 + 1), *p11 = src.At(x0 + 1, y0 + 1);
-        for (int c = 0; c < N; ++c) {
-          double a = Fmt::Get(p00, c), b = Fmt::Get(p01, c);
-          double top = a + (Fmt::Get(p10, c) - a) * fx;
-          double bottom = b + (Fmt::Get(p11, c) - b) * fx;
-          Fmt::Put(o, c, top + (bottom - top) * fy, false);
-        }
-      } else if (Mode == ierBicubic) {
-        int x0 = Trunc(xs), y0 = Trunc(ys);
-        if (x0 - 1 < loX || x0 + 2 > hiX || y0 - 1 < loY || y0 + 2 > hiY) {
-          std::memcpy(o, Bg, size_t(Bpp));
-          continue;
-        }
-        double wx[4], wy[4];
-        CubicWeights(xs - x0, wx);
-        CubicWeights(ys - y0, wy);
-        for (int c = 0; c < N; ++c) {
-          double sum = 0;
-          for (int k = 0; k < 4; ++k) {
-            const uint8_t* p = src.At(x0 - 1, y0 - 1 + k);
-            double r = Fmt::Get(p, c) * wx[0] + Fmt::Get(p + Bpp, c) * wx[1] + Fmt::Get(p + 2 * Bpp, c) * wx[2] +
-                       Fmt::Get(p + 3 * Bpp, c) * wx[3];
-            sum += r * wy[k];
+  // Target rows are independent: bands of them over the threads.
+  const int outRows = g.Hn - 2 * kFrame;
+  IEParallelRows(
+      IEParallelBands(outRows, int64_t(g.Wn) * Bpp * 16, &out), outRows,
+      [&](int jr) {
+        const int j = kFrame + jr;
+        uint8_t* row = static_cast<uint8_t*>(out.GetScanLine(j - kFrame));
+        double dy = j - g.Cyd;
+        for (int i = kFrame; i < g.Wn - kFrame; ++i) {
+          double dx = i - g.Cxd;
+          double xs = g.Cxs + dx * g.Cos - dy * g.Sin;
+          double ys = g.Cys + dx * g.Sin + dy * g.Cos;
+          uint8_t* o = row + size_t(i - kFrame) * Bpp;
+          if (Mode == ierBilinear) {
+            int x0 = Trunc(xs), y0 = Trunc(ys);
+            if (x0 < loX || x0 + 1 > hiX || y0 < loY || y0 + 1 > hiY) {
+              std::memcpy(o, Bg, size_t(Bpp));
+              continue;
+            }
+            double fx = xs - std::floor(xs), fy = ys - std::floor(ys);
+            const uint8_t *p00 = src.At(x0, y0), *p10 = src.At(x0 + 1, y0);
+            const uint8_t *p01 = src.At(x0, y0 + 1), *p11 = src.At(x0 + 1, y0 + 1);
+            for (int c = 0; c < N; ++c) {
+              double a = Fmt::Get(p00, c), b = Fmt::Get(p01, c);
+              double top = a + (Fmt::Get(p10, c) - a) * fx;
+              double bottom = b + (Fmt::Get(p11, c) - b) * fx;
+              Fmt::Put(o, c, top + (bottom - top) * fy, false);
+            }
+          } else if (Mode == ierBicubic) {
+            int x0 = Trunc(xs), y0 = Trunc(ys);
+            if (x0 - 1 < loX || x0 + 2 > hiX || y0 - 1 < loY || y0 + 2 > hiY) {
+              std::memcpy(o, Bg, size_t(Bpp));
+              continue;
+            }
+            double wx[4], wy[4];
+            CubicWeights(xs - x0, wx);
+            CubicWeights(ys - y0, wy);
+            for (int c = 0; c < N; ++c) {
+              double sum = 0;
+              for (int k = 0; k < 4; ++k) {
+                const uint8_t* p = src.At(x0 - 1, y0 - 1 + k);
+                double r = Fmt::Get(p, c) * wx[0] + Fmt::Get(p + Bpp, c) * wx[1] +
+                           Fmt::Get(p + 2 * Bpp, c) * wx[2] + Fmt::Get(p + 3 * Bpp, c) * wx[3];
+                sum += r * wy[k];
+              }
+              // The weights sum to one: a uniform area keeps its value despite rounding error.
+              Fmt::Put(o, c, sum + (sum >= 0 ? 1e-7 : -1e-7), true);
+            }
+          } else { // nearest, for the formats without a shear engine
+            int x = Round(xs), y = Round(ys);
+            if (x < loX || x > hiX || y < loY || y > hiY)
+              std::memcpy(o, Bg, size_t(Bpp));
+            else
+              std::memcpy(o, src.At(x, y), size_t(Bpp));
           }
-          // The weights sum to one: a uniform area keeps its value despite rounding error.
-          Fmt::Put(o, c, sum + (sum >= 0 ? 1e-7 : -1e-7), true);
         }
-      } else {  // nearest, for the formats without a shear engine
-        int x = Round(xs), y = Round(ys);
-        if (x < loX || x > hiX || y < loY || y > hiY)
-          std::memcpy(o, Bg, size_t(Bpp));
-        else
-          std::memcpy(o, src.At(x, y), size_t(Bpp));
-      }
-    }
-    if (OnProgress) OnProgress(Sender, Trunc(j * 100.0 / g.Hn));
-  }
+      },
+      [&](int jr) {
+        if (OnProgress) OnProgress(Sender, Trunc((kFrame + jr) * 100.0 / g.Hn));
+      });
   if (format == ie8p)
     for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i) out.SetPalette(i, Bitmap->GetPalette(i));
   Bitmap->AssignImage(&out);

@@ -12,6 +12,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ierotate.h"
 #include "platform/rtl/sysutils.h"
 
@@ -29,7 +30,7 @@ void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
   if (format == ie8p)
     for (int i = 0; i < Source->GetPaletteLen() && i < Dest->GetPaletteLen(); ++i)
       Dest->SetPalette(i, Source->GetPalette(i));
-  for (int y = 0; y < W; ++y) {
+  IEParallelRows(IEParallelBands(W, 2 * int64_t(H) * N, Dest), W, [&](int y) {
     uint8_t* out = static_cast<uint8_t*>(Dest->GetScanLine(y));
     if (CounterClockwise) {  // destination row W-1-x, column c = source (x, c)
       size_t x = static_cast<size_t>(W - 1 - y) * N;
@@ -40,7 +41,7 @@ void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
       for (int c = 0; c < H; ++c)
         std::memcpy(out + c * N, src.Row(H - 1 - c) + x, N);
     }
-  }
+  });
 }
 
 // Mixes the previous pixel P (weight B) with the pixel S (weight C = 4096 - B), rounding to
@@ -126,38 +127,51 @@ void Shear(TIEBitmap* Bitmap, double Angle, bool AntiAlias, const uint8_t* Bg, c
     if (OnProgress) OnProgress(Sender, Trunc(count * 100.0 / total));
   };
 
+  // Each pass in bands over the threads: rows (or columns) of a pass are independent.
   // Pass 1: horizontal shear into W1 x H.
   TIEBytePlane p1(W1, H, N);
-  for (int r = 0; r < H; ++r) {
-    double o = theta > 0 ? r * t : (H - r) * t;
-    int A = Round(o);
-    ShearLine<N>(src.Row(r), W, p1.Row(r), W1, A, Trunc((o - A) * 4096), AntiAlias, Bg);
-    report(r);
-  }
+  IEParallelRows(
+      IEParallelBands(H, 2 * int64_t(W1) * N), H,
+      [&](int r) {
+        double o = theta > 0 ? r * t : (H - r) * t;
+        int A = Round(o);
+        ShearLine<N>(src.Row(r), W, p1.Row(r), W1, A, Trunc((o - A) * 4096), AntiAlias, Bg);
+      },
+      report);
   // Pass 2: vertical shear into W1 x H2, a column at a time.
   TIEBytePlane p2(W1, H2, N);
-  std::vector<uint8_t> colIn(static_cast<size_t>(H) * N), colOut(static_cast<size_t>(H2) * N);
-  for (int c = 0; c < W1; ++c) {
-    double o = theta > 0 ? (W1 - c) * s : c * s;
-    int R = Round(o);
-    for (int j = 0; j < H; ++j)
-      std::memcpy(&colIn[static_cast<size_t>(j) * N], p1.Row(j) + static_cast<size_t>(c) * N, N);
-    ShearLine<N>(colIn.data(), H, colOut.data(), H2, R - V, Round((o - R) * 4096), AntiAlias, Bg);
-    for (int j = 0; j < H2; ++j)
-      std::memcpy(p2.Row(j) + static_cast<size_t>(c) * N, &colOut[static_cast<size_t>(j) * N], N);
-    report(H + c);
-  }
+  IEParallelBandsRun(
+      W1, IEParallelBands(W1, 4 * (int64_t(H) + H2) * N),
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<uint8_t> colIn(static_cast<size_t>(H) * N), colOut(static_cast<size_t>(H2) * N);
+        for (int c = first; c < last; ++c) {
+          double o = theta > 0 ? (W1 - c) * s : c * s;
+          int R = Round(o);
+          for (int j = 0; j < H; ++j)
+            std::memcpy(&colIn[static_cast<size_t>(j) * N], p1.Row(j) + static_cast<size_t>(c) * N, N);
+          ShearLine<N>(colIn.data(), H, colOut.data(), H2, R - V, Round((o - R) * 4096), AntiAlias, Bg);
+          for (int j = 0; j < H2; ++j)
+            std::memcpy(p2.Row(j) + static_cast<size_t>(c) * N, &colOut[static_cast<size_t>(j) * N], N);
+          if (!done.Done()) return;
+        }
+      },
+      [&](int c) { report(H + c); });
   // Pass 3: horizontal shear into the image, now W3 x H2.
   Bitmap->Resize(W3, H2, N == 3 ? static_cast<int>(TRGB2TColor(TRGB{Bg[0], Bg[1], Bg[2 % N]})) : Bg[0], 255,
                  iehLeft, ievTop);
-  std::vector<uint8_t> row(static_cast<size_t>(W3) * N);
-  for (int r = 0; r < H2; ++r) {
-    double o = theta > 0 ? r * t : (H2 - r) * t;
-    int R = Round(o);
-    ShearLine<N>(p2.Row(r), W1, row.data(), W3, R - U, Round((o - R) * 4096), AntiAlias, Bg);
-    std::memcpy(Bitmap->GetScanLine(r), row.data(), row.size());
-    report(H + W1 + r);
-  }
+  IEParallelBandsRun(
+      H2, IEParallelBands(H2, 3 * int64_t(W3) * N, Bitmap),
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<uint8_t> row(static_cast<size_t>(W3) * N);
+        for (int r = first; r < last; ++r) {
+          double o = theta > 0 ? r * t : (H2 - r) * t;
+          int R = Round(o);
+          ShearLine<N>(p2.Row(r), W1, row.data(), W3, R - U, Round((o - R) * 4096), AntiAlias, Bg);
+          std::memcpy(Bitmap->GetScanLine(r), row.data(), row.size());
+          if (!done.Done()) return;
+        }
+      },
+      [&](int r) { report(H + W1 + r); });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "imaging/proc/ietone.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "imaging/core/iebw.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/iestretch.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
@@ -26,17 +28,21 @@ bool Region24(TIEBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
   return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && IEClipRegion(Bitmap, x1, y1, x2, y2);
 }
 
-// Each region pixel through Fn(TRGB&), progress after each row.
+// Each region pixel through Fn(TRGB&), progress after each row; rows in bands over the threads
+// (a pixel's colour is all Fn reads).
 template <class Fn>
 void ForEachPixel(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                   TObject* Sender, Fn fn)
 {
-  for (int y = y1; y < y2; ++y) {
-    auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y)) + x1;
-    for (int x = x1; x < x2; ++x, ++p)
-      fn(*p);
-    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
-  }
+  const int rows = y2 - y1;
+  IEParallelRows(
+      IEParallelBands(rows, 24 * int64_t(x2 - x1), Bitmap), rows,
+      [&](int y) {
+        auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y1 + y)) + x1;
+        for (int x = x1; x < x2; ++x, ++p)
+          fn(*p);
+      },
+      [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }
 
 } // namespace
@@ -72,15 +78,18 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
     return;
   }
   // Results by the triple of channels on the 0..99 scale RGB2HSV works in; 0 = not yet known.
+  // Bands may work out the same entry at once: they store the same value, atomically.
   int step[256];
   for (int v = 0; v < 256; ++v)
     step[v] = Round(v / 255.0 * 99.0);
   std::vector<uint32_t> known(100 * 100 * 100, 0);
   ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) {
-    uint32_t& k = known[size_t(step[c.r] * 10000 + step[c.g] * 100 + step[c.b])];
+    std::atomic_ref<uint32_t> entry(known[size_t(step[c.r] * 10000 + step[c.g] * 100 + step[c.b])]);
+    uint32_t k = entry.load(std::memory_order_relaxed);
     if (!k) {
       TRGB r = shift(c);
       k = 0x1000000u | uint32_t(r.r) << 16 | uint32_t(r.g) << 8 | r.b;
+      entry.store(k, std::memory_order_relaxed);
     }
     c = TRGB{uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)};
   });
@@ -147,7 +156,8 @@ void _Threshold2(TIEBitmap* Bitmap, int First, int Second, bool Red, bool Green,
 }
 
 namespace {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define IE_TONE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define IE_TONE_CLONES
@@ -326,13 +336,16 @@ void _Merge(TIEBitmap* Bitmap, TIEBitmap* Source, int Percent, int x1, int y1, i
   TIEBitmap stretched(x2 - x1, y2 - y1, ie24RGB);
   _IEBmpStretchEx(Source, &stretched, nullptr, nullptr);
   const double own = Percent / 100.0, other = (100.0 - Percent) / 100.0;
-  for (int y = y1; y < y2; ++y) {
-    const auto* s = static_cast<const uint8_t*>(stretched.GetScanLine(y - y1));
-    auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y)) + 3 * size_t(x1);
-    for (int i = 0; i < 3 * (x2 - x1); ++i)
-      p[i] = IERoundByte(p[i] * own + s[i] * other);
-    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
-  }
+  const int rows = y2 - y1;
+  IEParallelRows(
+      IEParallelBands(rows, 9 * int64_t(x2 - x1), Bitmap, &stretched), rows,
+      [&](int y) {
+        const auto* s = static_cast<const uint8_t*>(stretched.GetScanLine(y));
+        auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + 3 * size_t(x1);
+        for (int i = 0; i < 3 * (x2 - x1); ++i)
+          p[i] = IERoundByte(p[i] * own + s[i] * other);
+      },
+      [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }
 
 void _CastColorRange(TIEBitmap* Bitmap, TRGB BeginColor, TRGB EndColor, TRGB CastColor, int x1, int y1,

@@ -12,8 +12,9 @@
 #endif
 
 #include "imaging/core/ieblend.h"
-#include "imaging/core/ieconvrows.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieconvrows.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/core/iestretch.h"
 #include "imaging/view/vavevodview.h"
@@ -135,77 +136,87 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
   // Another operation or a mask: the blended colours and the upper alphas of a span are made
   // first, then go through the same over-blend.
   const bool plain = Op == ielNormal && !HasMask;
-  std::vector<TRGB> blended(plain ? 0 : static_cast<size_t>(dw));
-  std::vector<uint8_t> upperA(plain ? 0 : static_cast<size_t>(dw));
-  for (int row = 0; row < dh; ++row) {
-    const int Y = row + oy;
-    // 64 bits: a layer (or its mask) may lie near the ends of the int range.
-    const int64_t y1 = int64_t(Y) - lo.Y, y2 = int64_t(Y) - up.Y, y3 = int64_t(Y) - mk.Y;
-    const bool rowL = y1 >= 0 && y1 < lo.H, rowU = y2 >= 0 && y2 < up.H, rowM = HasMask && y3 >= 0 && y3 < mk.H;
-    const TRGB* pl = rowL ? static_cast<const TRGB*>(lo.Bmp->GetScanLine(int(y1))) : nullptr;
-    const uint8_t* al = rowL && lo.Alpha ? static_cast<const uint8_t*>(lo.Alpha->GetScanLine(int(y1))) : nullptr;
-    const TRGB* pu = rowU ? static_cast<const TRGB*>(up.Bmp->GetScanLine(int(y2))) : nullptr;
-    const uint8_t* au = rowU && up.Alpha ? static_cast<const uint8_t*>(up.Alpha->GetScanLine(int(y2))) : nullptr;
-    const uint8_t* pm = rowM ? static_cast<const uint8_t*>(mk.Bmp->GetScanLine(int(y3))) : nullptr;
-    auto* pd = static_cast<TRGB*>(Dest->GetScanLine(row));
-    auto* ad = static_cast<uint8_t*>(da->GetScanLine(row));
-    // Columns of the row each layer covers, as dest columns.
-    auto col = [dw](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, dw)); };
-    const int l0 = rowL ? col(int64_t(lo.X) - ox) : 0, l1 = rowL ? col(int64_t(lo.X) + lo.W - ox) : 0;
-    const int u0 = rowU ? col(int64_t(up.X) - ox) : 0, u1 = rowU ? col(int64_t(up.X) + up.W - ox) : 0;
-    const int dl = ox - lo.X, du = ox - up.X;
-    const int64_t dm = int64_t(ox) - mk.X;
-    // The upper layer's alpha at dest column c: its own, its opacity and the mask (0 outside it).
-    auto upperAlpha = [&](int c) {
-      int a = std::min(au ? int(au[c + du]) : 255, ut);
-      if (HasMask) {
-        const int64_t m = c + dm;
-        a = pm && m >= 0 && m < mk.W ? std::min(a, int(pm[m])) : 0;
-      }
-      return a;
-    };
-    // Walk the row in spans where the covering is the same.
-    int points[6] = {0, l0, l1, u0, u1, dw};
-    std::sort(points, points + 6);
-    for (int k = 0; k < 5; ++k) {
-      const int s = points[k], e = points[k + 1];
-      if (s >= e)
-        continue;
-      const bool inL = s >= l0 && s < l1, inU = s >= u0 && s < u1;
-      if (!inL && !inU) {
-        std::fill(pd + s, pd + e, bg);
-        std::memset(ad + s, 0, static_cast<size_t>(e - s));
-      } else if (!inU) {
-        std::memcpy(pd + s, pl + s + dl, static_cast<size_t>(e - s) * sizeof(TRGB));
-        if (al)
-          for (int c = s; c < e; ++c)
-            ad[c] = static_cast<uint8_t>(std::min(int(al[c + dl]), lt));
-        else
-          std::memset(ad + s, lt, static_cast<size_t>(e - s));
-      } else if (!inL) {
-        std::memcpy(pd + s, pu + s + du, static_cast<size_t>(e - s) * sizeof(TRGB));
-        for (int c = s; c < e; ++c)
-          ad[c] = static_cast<uint8_t>(upperAlpha(c));
-      } else if (plain) {
-        IEMergeOverRow(reinterpret_cast<const uint8_t*>(pu + s + du), au ? au + s + du : nullptr, ut,
-                       reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
-                       reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
-      } else {
-        TRGB* bl = blended.data() + s;
-        if (Op == ielNormal) {
-          std::memcpy(bl, pu + s + du, static_cast<size_t>(e - s) * sizeof(TRGB));
-        } else {
-          std::memcpy(bl, pl + s + dl, static_cast<size_t>(e - s) * sizeof(TRGB));
-          IEBlendRow(pu + s + du, bl, e - s, Op);
+  // Rows are independent: bands of them over the threads, each with its own span buffers.
+  const int bands = IEParallelBands(dh, int64_t(dw) * 16, Dest, da, lo.Bmp, lo.Alpha, up.Bmp, up.Alpha,
+                                    HasMask ? mk.Bmp : nullptr);
+  IEParallelBandsRun(
+      dh, bands,
+      [&](int first, int last, TIEBandRows&) {
+        std::vector<TRGB> blended(plain ? 0 : static_cast<size_t>(dw));
+        std::vector<uint8_t> upperA(plain ? 0 : static_cast<size_t>(dw));
+        for (int row = first; row < last; ++row) {
+          const int Y = row + oy;
+          // 64 bits: a layer (or its mask) may lie near the ends of the int range.
+          const int64_t y1 = int64_t(Y) - lo.Y, y2 = int64_t(Y) - up.Y, y3 = int64_t(Y) - mk.Y;
+          const bool rowL = y1 >= 0 && y1 < lo.H, rowU = y2 >= 0 && y2 < up.H,
+                     rowM = HasMask && y3 >= 0 && y3 < mk.H;
+          const TRGB* pl = rowL ? static_cast<const TRGB*>(lo.Bmp->GetScanLine(int(y1))) : nullptr;
+          const uint8_t* al =
+              rowL && lo.Alpha ? static_cast<const uint8_t*>(lo.Alpha->GetScanLine(int(y1))) : nullptr;
+          const TRGB* pu = rowU ? static_cast<const TRGB*>(up.Bmp->GetScanLine(int(y2))) : nullptr;
+          const uint8_t* au =
+              rowU && up.Alpha ? static_cast<const uint8_t*>(up.Alpha->GetScanLine(int(y2))) : nullptr;
+          const uint8_t* pm = rowM ? static_cast<const uint8_t*>(mk.Bmp->GetScanLine(int(y3))) : nullptr;
+          auto* pd = static_cast<TRGB*>(Dest->GetScanLine(row));
+          auto* ad = static_cast<uint8_t*>(da->GetScanLine(row));
+          // Columns of the row each layer covers, as dest columns.
+          auto col = [dw](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, dw)); };
+          const int l0 = rowL ? col(int64_t(lo.X) - ox) : 0, l1 = rowL ? col(int64_t(lo.X) + lo.W - ox) : 0;
+          const int u0 = rowU ? col(int64_t(up.X) - ox) : 0, u1 = rowU ? col(int64_t(up.X) + up.W - ox) : 0;
+          const int dl = ox - lo.X, du = ox - up.X;
+          const int64_t dm = int64_t(ox) - mk.X;
+          // The upper layer's alpha at dest column c: its own, its opacity and the mask (0 outside it).
+          auto upperAlpha = [&](int c) {
+            int a = std::min(au ? int(au[c + du]) : 255, ut);
+            if (HasMask) {
+              const int64_t m = c + dm;
+              a = pm && m >= 0 && m < mk.W ? std::min(a, int(pm[m])) : 0;
+            }
+            return a;
+          };
+          // Walk the row in spans where the covering is the same.
+          int points[6] = {0, l0, l1, u0, u1, dw};
+          std::sort(points, points + 6);
+          for (int k = 0; k < 5; ++k) {
+            const int s = points[k], e = points[k + 1];
+            if (s >= e) continue;
+            const bool inL = s >= l0 && s < l1, inU = s >= u0 && s < u1;
+            if (!inL && !inU) {
+              std::fill(pd + s, pd + e, bg);
+              std::memset(ad + s, 0, static_cast<size_t>(e - s));
+            } else if (!inU) {
+              std::memcpy(pd + s, pl + s + dl, static_cast<size_t>(e - s) * sizeof(TRGB));
+              if (al)
+                for (int c = s; c < e; ++c)
+                  ad[c] = static_cast<uint8_t>(std::min(int(al[c + dl]), lt));
+              else
+                std::memset(ad + s, lt, static_cast<size_t>(e - s));
+            } else if (!inL) {
+              std::memcpy(pd + s, pu + s + du, static_cast<size_t>(e - s) * sizeof(TRGB));
+              for (int c = s; c < e; ++c)
+                ad[c] = static_cast<uint8_t>(upperAlpha(c));
+            } else if (plain) {
+              IEMergeOverRow(reinterpret_cast<const uint8_t*>(pu + s + du), au ? au + s + du : nullptr, ut,
+                             reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
+                             reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
+            } else {
+              TRGB* bl = blended.data() + s;
+              if (Op == ielNormal) {
+                std::memcpy(bl, pu + s + du, static_cast<size_t>(e - s) * sizeof(TRGB));
+              } else {
+                std::memcpy(bl, pl + s + dl, static_cast<size_t>(e - s) * sizeof(TRGB));
+                IEBlendRow(pu + s + du, bl, e - s, Op);
+              }
+              for (int c = s; c < e; ++c)
+                upperA[static_cast<size_t>(c)] = static_cast<uint8_t>(upperAlpha(c));
+              IEMergeOverRow(reinterpret_cast<const uint8_t*>(blended.data() + s), upperA.data() + s, 255,
+                             reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
+                             reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
+            }
+          }
         }
-        for (int c = s; c < e; ++c)
-          upperA[static_cast<size_t>(c)] = static_cast<uint8_t>(upperAlpha(c));
-        IEMergeOverRow(reinterpret_cast<const uint8_t*>(blended.data() + s), upperA.data() + s, 255,
-                       reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
-                       reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
-      }
-    }
-  }
+      },
+      [](int) {});
 }
 } // namespace
 

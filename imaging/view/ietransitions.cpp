@@ -11,6 +11,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieconvrows.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ieview.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
@@ -283,8 +284,9 @@ void TIETransitionEffects::DrawFrame(int P)
 void TIETransitionEffects::FrameFrom(const std::vector<uint8_t*>& Src)
 {
   const size_t n = static_cast<size_t>(FFrameWidth) * 3;
-  for (int i = 0; i < FFrameHeight; ++i)
+  IEParallelRows(IEParallelBands(FFrameHeight, 2 * int64_t(n)), FFrameHeight, [&](int i) {
     std::memcpy(FFrameRows[static_cast<size_t>(i)], Src[static_cast<size_t>(i)], n);
+  });
 }
 
 void TIETransitionEffects::CopyRows(const std::vector<uint8_t*>& Src, int sx, int sy, int dx, int dy, int w, int h)
@@ -319,12 +321,12 @@ void TIETransitionEffects::Fade(const std::vector<uint8_t*>& Src, int P, bool Fa
   const int ws = FadeIn ? P : 1024 - P, wb = 1024 - ws;
   const int n = FFrameWidth * 3;
   const uint8_t bgb[3] = {bg.b, bg.g, bg.r};
-  for (int i = 0; i < FFrameHeight; ++i) {
+  IEParallelRows(IEParallelBands(FFrameHeight, 4 * int64_t(n)), FFrameHeight, [&](int i) {
     const uint8_t* s = Src[static_cast<size_t>(i)];
     uint8_t* f = FFrameRows[static_cast<size_t>(i)];
     for (int x = 0; x < n; ++x)
       f[x] = static_cast<uint8_t>((s[x] * ws + bgb[x % 3] * wb) >> 10);
-  }
+  });
 }
 
 // ---- the engine's own kinds ------------------------------------------------------------------
@@ -371,9 +373,10 @@ void TIETransitionEffects::CrossDissolve(int P)
 {
   const int n = FFrameWidth * 3;
   const TDissolveRow row = DissolveRow();
-  for (int i = 0; i < FFrameHeight; ++i)
+  IEParallelRows(IEParallelBands(FFrameHeight, 3 * int64_t(n)), FFrameHeight, [&](int i) {
     row(FStartRows[static_cast<size_t>(i)], FEndRows[static_cast<size_t>(i)], FFrameRows[static_cast<size_t>(i)],
                 n, P);
+  });
 }
 
 void TIETransitionEffects::FadeOut(int P) { Fade(FStartRows, P, false); }

@@ -1,0 +1,171 @@
+// Row loops of the kernels split in bands over the library's worker pool, with the single-thread
+// contract kept: the progress callback runs on the calling thread, in order, once per row done,
+// exactly as often as in one loop; a callback that stops the operation (returns false, or
+// throws) stops every band at its next row; an exception of a band reaches the caller.
+//
+// A kernel splits only where each row's output depends on nothing another band writes, so the
+// bytes do not depend on the number of bands. Small jobs (see gIEParallelMinCost) and images
+// whose rows are not all in memory (file-located ones map one row at a time) stay on the
+// calling thread.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "platform/rtl/threadpool.h"
+
+// The work (bytes read and written, roughly) below which a band is not worth a hand-off to
+// another thread: a job smaller than two of these stays on the calling thread. Tests lower it to
+// split tiny images.
+extern int64_t gIEParallelMinCost;
+
+// Bands for Rows rows of RowCost bytes each: 1 when the job stays on the calling thread.
+int IEParallelBands(int Rows, int64_t RowCost);
+
+// True when every row of the bitmaps may be reached from several threads at once.
+inline bool IERowsShareable(TIEBaseBitmap* Bitmap)
+{
+  auto* b = dynamic_cast<TIEBitmap*>(Bitmap);
+  return !Bitmap || (b && b->Location() != ieFile);
+}
+template <class... B> bool IERowsShareable(TIEBaseBitmap* First, B*... Rest)
+{
+  return IERowsShareable(First) && (IERowsShareable(Rest) && ...);
+}
+
+// The bands for rows of the given bitmaps: 1 unless all of them may be shared.
+template <class... B> int IEParallelBands(int Rows, int64_t RowCost, TIEBaseBitmap* First, B*... Rest)
+{
+  return IERowsShareable(First, Rest...) ? IEParallelBands(Rows, RowCost) : 1;
+}
+
+// Band b of Bands over [0, Rows): its first row (its last is the next band's first).
+inline int IEBandFirst(int Rows, int Bands, int b)
+{
+  return int(int64_t(Rows) * b / Bands);
+}
+
+// For kernels that work in place and read up to Reach rows above and below the one they write:
+// the rows near each inner band edge, copied before any band starts, so a band reads its
+// neighbours' rows as they were before the operation, as one loop over all rows would (it read
+// each row before writing it). Rows are bitmap rows; the bands cut [Top, Top + Rows).
+class TIEBandEdgeRows
+{
+public:
+  TIEBandEdgeRows(TIEBitmap* Bitmap, int Top, int Rows, int Bands, int Reach);
+  // Row y as the band [First, Last) must see it.
+  const uint8_t* Row(int y, int First, int Last) const
+  {
+    if ((y < First || y >= Last) && y >= FTop && y - FTop < int(FSlot.size()) && FSlot[size_t(y - FTop)] >= 0)
+      return FCopies.data() + size_t(FSlot[size_t(y - FTop)]) * FRowLen;
+    return static_cast<const uint8_t*>(FBitmap->GetScanLine(y));
+  }
+
+private:
+  TIEBitmap* FBitmap;
+  int FTop;
+  size_t FRowLen = 0;
+  std::vector<int32_t> FSlot; // by row from Top: the copy's index, or -1
+  std::vector<uint8_t> FCopies;
+};
+
+// Handed to a band: call Done() after each row; false means stop now.
+class TIEBandRows
+{
+public:
+  bool Done()
+  {
+    if (FSerialAfter) return FSerialAfter();
+    FDone->fetch_add(1, std::memory_order_release);
+    if (FCaller == std::this_thread::get_id()) FPump();
+    return !FStop->load(std::memory_order_relaxed);
+  }
+  bool Stopped() const { return FStop && FStop->load(std::memory_order_relaxed); }
+
+private:
+  template <class BandFn, class AfterFn> friend void IEParallelBandsRun(int, int, BandFn&&, AfterFn&&);
+  std::function<bool()> FSerialAfter;
+  std::atomic<int>* FDone = nullptr;
+  std::atomic<bool>* FStop = nullptr;
+  std::function<void()> FPump;
+  std::thread::id FCaller;
+};
+
+namespace ieparallel_detail {
+template <class AfterFn> bool CallAfter(AfterFn& After, int Row)
+{
+  if constexpr (std::is_void_v<decltype(After(Row))>) {
+    After(Row);
+    return true;
+  } else {
+    return bool(After(Row));
+  }
+}
+} // namespace ieparallel_detail
+
+// Runs Band(first, last, rows) over [0, Rows) cut in Bands bands (1: one call on this thread).
+// After(i) is called on this thread for i = 0 .. Rows - 1 in order as rows are done (a band's
+// rows.Done() counts one); After may return false to stop.
+template <class BandFn, class AfterFn>
+void IEParallelBandsRun(int Rows, int Bands, BandFn&& Band, AfterFn&& After)
+{
+  if (Rows <= 0) return;
+  TIEBandRows rows;
+  if (Bands <= 1 || RtlInParallelBand()) {
+    int i = 0;
+    rows.FSerialAfter = [&] { return ieparallel_detail::CallAfter(After, i++); };
+    Band(0, Rows, rows);
+    return;
+  }
+  std::atomic<int> done{0};
+  std::atomic<bool> stop{false};
+  int reported = 0;
+  rows.FDone = &done;
+  rows.FStop = &stop;
+  rows.FCaller = std::this_thread::get_id();
+  rows.FPump = [&] {
+    for (const int n = done.load(std::memory_order_acquire); reported < n && !stop.load();) {
+      try {
+        if (!ieparallel_detail::CallAfter(After, reported++)) stop.store(true);
+      } catch (...) {
+        stop.store(true); // the bands stop now, not once the exception has reached the pool
+        throw;
+      }
+    }
+  };
+  const std::function<void(int)> band = [&](int b) {
+    const int first = IEBandFirst(Rows, Bands, b), last = IEBandFirst(Rows, Bands, b + 1);
+    if (first < last) {
+      TIEBandRows mine = rows;
+      Band(first, last, mine);
+    }
+  };
+  RtlRunBands(Bands, band, rows.FPump, stop);
+  rows.FPump(); // the rows the last bands finished after the pool's last call
+}
+
+// Row(y) for each y in [0, Rows) in Bands bands, After(i) as above.
+template <class RowFn, class AfterFn> void IEParallelRows(int Bands, int Rows, RowFn&& Row, AfterFn&& After)
+{
+  IEParallelBandsRun(
+      Rows, Bands,
+      [&](int first, int last, TIEBandRows& rows) {
+        for (int y = first; y < last; ++y) {
+          Row(y);
+          if (!rows.Done()) return;
+        }
+      },
+      After);
+}
+
+// Row(y) for each y in [0, Rows), no progress.
+template <class RowFn> void IEParallelRows(int Bands, int Rows, RowFn&& Row)
+{
+  IEParallelRows(Bands, Rows, Row, [](int) {});
+}

@@ -1,0 +1,255 @@
+// The worker pool and the band helper: every band runs once, a nested loop runs inline, two user
+// threads share the pool, failures reach the caller, and progress keeps the one-thread sequence.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "imaging/core/ieparallel.h"
+#include "platform/rtl/threadpool.h"
+#include "threads_fixture.h"
+
+namespace {
+
+TEST(ThreadPool, EveryBandRunsOnceAndNestedLoopsRunInline)
+{
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    for (const int bands : {1, 2, 3, 7, 64}) {
+      std::vector<std::atomic<int>> runs(bands);
+      std::atomic<bool> stop{false}, nestedOnWorker{false};
+      std::atomic<int> inner{0};
+      RtlRunBands(
+          bands,
+          [&](int b) {
+            runs[b]++;
+            EXPECT_TRUE(RtlInParallelBand() || bands == 1 || threads == 1);
+            // A loop started inside a band must not wait on the pool it runs in.
+            std::atomic<bool> innerStop{false};
+            RtlRunBands(
+                3, [&](int) { inner++; }, {}, innerStop);
+            if (RtlInParallelBand() && IEParallelBands(1 << 20, 1 << 20) != 1) nestedOnWorker = true;
+          },
+          {}, stop);
+      for (auto& r : runs)
+        EXPECT_EQ(r.load(), 1) << threads << " threads, " << bands << " bands";
+      EXPECT_EQ(inner.load(), 3 * bands);
+      EXPECT_FALSE(nestedOnWorker.load());
+    }
+  }
+}
+
+TEST(ThreadPool, ThreadCountComesFromTheEnvironmentOrTheProcessors)
+{
+  RtlSetThreadCount(0);
+  EXPECT_GE(RtlThreadCount(), 1);
+  RtlSetThreadCount(3);
+  EXPECT_EQ(RtlThreadCount(), 3);
+  RtlSetThreadCount(0);
+}
+
+// Run in a child program by the test below: the count the pool took from the environment.
+TEST(ThreadPool, ChildReportsItsCount)
+{
+  const char* expect = std::getenv("IE_TEST_EXPECT_THREADS");
+  if (!expect) GTEST_SKIP() << "run by TivorraThreadsSetsTheCount";
+  EXPECT_EQ(RtlThreadCount(), std::atoi(expect));
+}
+
+// TIVORRA_THREADS is read when the pool starts: a whole number from 1 to 1024 is the count, 1
+// keeps every loop on the calling thread; anything else leaves the processors allowed.
+TEST(ThreadPool, TivorraThreadsSetsTheCount)
+{
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  const std::string allowed = std::to_string(CPU_COUNT(&set));
+  const std::pair<const char*, std::string> cases[] = {{"1", "1"},     {"3", "3"},       {"1024", "1024"},
+                                                       {"0", allowed}, {"-2", allowed},  {"4x", allowed},
+                                                       {"", allowed},  {"5000", allowed}};
+  for (const auto& [value, expect] : cases) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TIVORRA_THREADS", value, 1);
+      setenv("IE_TEST_EXPECT_THREADS", expect.c_str(), 1);
+      const char* args[] = {"test_threads", "--gtest_filter=ThreadPool.ChildReportsItsCount", nullptr};
+      ::execv("/proc/self/exe", const_cast<char**>(args));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "TIVORRA_THREADS=\"" << value << "\"";
+  }
+}
+
+TEST(ThreadPool, BandFailureStopsTheOthersAndReachesTheCaller)
+{
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    EXPECT_THROW(RtlRunBands(
+                     16,
+                     [&](int b) {
+                       started++;
+                       if (b == 0) throw std::runtime_error("band 0");
+                     },
+                     {}, stop),
+                 std::runtime_error);
+    EXPECT_TRUE(stop.load());
+    // The pool is still usable.
+    std::atomic<bool> stop2{false};
+    std::atomic<int> n{0};
+    RtlRunBands(
+        8, [&](int) { n++; }, {}, stop2);
+    EXPECT_EQ(n.load(), 8);
+  }
+}
+
+TEST(ThreadPool, TwoUserThreadsShareThePool)
+{
+  TThreadCountScope scope(MaxThreads());
+  std::atomic<long> sums[2] = {0, 0};
+  auto user = [&](int k) {
+    for (int rep = 0; rep < 50; ++rep) {
+      std::atomic<bool> stop{false};
+      RtlRunBands(
+          9,
+          [&](int b) {
+            sums[k] += b + 1;
+            std::this_thread::yield();
+          },
+          {}, stop);
+    }
+  };
+  std::thread a(user, 0), b(user, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(sums[0].load(), 50 * 45);
+  EXPECT_EQ(sums[1].load(), 50 * 45);
+}
+
+// A forked child (the pool's workers stay in the parent) runs its loops and exits, destructors
+// and all, without waiting on threads it does not have.
+TEST(ThreadPool, AForkedChildUsesAPoolOfItsOwn)
+{
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
+#endif
+  TThreadCountScope scope(4);
+  std::atomic<bool> stop{false};
+  std::atomic<int> parent{0};
+  RtlRunBands(
+      8, [&](int) { parent++; }, {}, stop);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::atomic<bool> childStop{false};
+    std::atomic<int> child{0};
+    RtlRunBands(
+        8, [&](int) { child++; }, {}, childStop);
+    std::exit(child == 8 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(parent.load(), 8);
+}
+
+// The rows' progress: After sees 0 .. Rows - 1 in order on the calling thread; returning false
+// stops every band at its next row, with the same events as one thread.
+TEST(ParallelRows, ProgressInOrderOnTheCallingThreadAndStopAtTheNextRow)
+{
+  TMinCostScope cost(1);
+  const int rows = 1001;
+  for (const int stopAt : {-1, 0, 500, 1000}) {
+    std::vector<int> reference;
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      const auto caller = std::this_thread::get_id();
+      std::vector<int> seen;
+      std::vector<std::atomic<int>> touched(rows);
+      std::atomic<int> done{0};
+      int doneAtStop = -1;
+      const int bands = IEParallelBands(rows, 1);
+      IEParallelRows(
+          bands, rows,
+          [&](int y) {
+            touched[y]++;
+            done++;
+          },
+          [&](int i) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            seen.push_back(i);
+            if (i == stopAt) doneAtStop = done.load();
+            return i != stopAt;
+          });
+      for (auto& t : touched)
+        EXPECT_LE(t.load(), 1);
+      if (stopAt < 0)
+        EXPECT_EQ(done.load(), rows);
+      else // after the stop, each band finishes at most the row it was in
+        EXPECT_LE(done.load(), doneAtStop + bands);
+      if (threads == 1) reference = seen;
+      EXPECT_EQ(seen, reference) << threads << " threads, stop at " << stopAt;
+    }
+  }
+}
+
+TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
+{
+  TMinCostScope cost(1);
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    std::vector<int> seen;
+    std::atomic<int> done{0};
+    int doneAtThrow = 0;
+    const int bands = IEParallelBands(400, 1);
+    EXPECT_THROW(IEParallelRows(
+                     bands, 400,
+                     [&](int) {
+                       // Rows that take a while, beside which throwing the exception is short.
+                       std::this_thread::sleep_for(std::chrono::microseconds(200));
+                       done++;
+                     },
+                     [&](int i) {
+                       seen.push_back(i);
+                       if (i == 99) {
+                         doneAtThrow = done.load();
+                         throw std::runtime_error("stop");
+                       }
+                     }),
+                 std::runtime_error);
+    ASSERT_EQ(seen.size(), 100u);
+    EXPECT_EQ(seen.back(), 99);
+    // Each band ends the row it is in, and at most one more begun while the exception was thrown.
+    EXPECT_LE(done.load(), doneAtThrow + 2 * bands);
+  }
+}
+
+TEST(ParallelRows, SmallJobsAndFileRowsStayOnTheCallingThread)
+{
+  TThreadCountScope scope(MaxThreads() < 2 ? 2 : MaxThreads());
+  EXPECT_EQ(IEParallelBands(1000, 16), 1);       // 16 KB in all
+  EXPECT_GT(IEParallelBands(4000, 4 * 6000), 1); // a 24-megapixel RGBA image
+  TIEBitmap memory, file;
+  file.SetMinFileSize(0); // forces a temporary file
+  file.SetLocation(ieFile);
+  memory.Allocate(64, 64, ie24RGB);
+  file.Allocate(64, 64, ie24RGB);
+  ASSERT_EQ(file.Location(), ieFile);
+  EXPECT_TRUE(IERowsShareable(&memory));
+  EXPECT_FALSE(IERowsShareable(&memory, &file));
+}
+
+} // namespace

@@ -1,0 +1,375 @@
+// Every operation split over the worker pool gives the same bytes and the same progress events
+// at 1 thread, 2 threads and the core count, on heights that do not divide into bands evenly;
+// an abort from the progress event ends the operation the same way; two user threads running
+// split operations at once get the results they would get alone.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieresample.h"
+#include "imaging/proc/ieblur.h"
+#include "imaging/proc/iefilter3x3.h"
+#include "imaging/proc/iemedian.h"
+#include "imaging/proc/iemorph.h"
+#include "imaging/proc/ieqresample.h"
+#include "imaging/proc/ieqrotate.h"
+#include "imaging/proc/ierotation.h"
+#include "imaging/proc/ietone.h"
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/ielayermerge.h"
+#include "imaging/view/ielayers.h"
+#include "threads_fixture.h"
+
+namespace {
+
+// Gradients with noise: smooth areas, edges and fine detail, so every kernel's branches run.
+void FillPhoto(TIEBitmap& b, uint32_t Seed)
+{
+  std::mt19937 rng(Seed);
+  const int bytes = (b.GetWidth() * b.GetBitCount() + 7) / 8;
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int i = 0; i < bytes; ++i)
+      row[i] = uint8_t((i * 5 + y * 3 + (y / 7 % 2) * 90) % 256 ^ (rng() % 8 == 0 ? rng() & 0x3F : 0));
+  }
+}
+
+std::vector<uint8_t> Bytes(TIEBitmap& b)
+{
+  std::vector<uint8_t> out;
+  const int bytes = (b.GetWidth() * b.GetBitCount() + 7) / 8;
+  out.push_back(uint8_t(b.GetPixelFormat()));
+  for (int v : {b.GetWidth(), b.GetHeight()})
+    for (int k = 0; k < 4; ++k)
+      out.push_back(uint8_t(v >> (8 * k)));
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    auto* row = static_cast<const uint8_t*>(b.GetScanLine(y));
+    out.insert(out.end(), row, row + bytes);
+  }
+  return out;
+}
+
+struct TResult
+{
+  std::vector<uint8_t> Pixels;
+  std::vector<int> Percents;
+};
+
+// An operation on a fresh w x h image; it returns the image that holds its result.
+using TOp = std::function<TIEBitmap*(TIEBitmap& Image, TIEBitmap& Other, const TIEProgressEvent& Progress)>;
+
+struct TCase
+{
+  const char* Name;
+  TIEPixelFormat Format;
+  TOp Op;
+};
+
+TIEBitmap* Self(TIEBitmap& b)
+{
+  return &b;
+}
+
+// The image under a translucent copy of Other shifted by a few pixels (with alpha), the upper
+// one combined by Op, through Mask when given; the result replaces Other.
+TIEBitmap* Merge(TIEBitmap& Image, TIEBitmap& Other, TIERenderOperation Op, bool WithMask)
+{
+  auto* upper = new TIEBitmap();
+  upper->Assign(&Other);
+  FillPhoto(*upper->GetAlphaChannel(), 4);
+  upper->GetAlphaChannel()->SetFull(false);
+  TIELayer lower(nullptr, &Image, true), top(nullptr, upper, true);
+  lower.FreeBitmapOnDestroy = false;
+  top.PosX = 3;
+  top.PosY = Image.GetHeight() / 3;
+  top.Transparency = 200;
+  top.Operation = Op;
+  std::unique_ptr<TIELayer> mask;
+  if (WithMask) {
+    auto* m = new TIEBitmap(Image.GetWidth(), Image.GetHeight(), ie8g);
+    FillPhoto(*m, 8);
+    mask = std::make_unique<TIELayer>(nullptr, m, true);
+    mask->IsMask = true;
+  }
+  IELayersMerge(&lower, &top, mask.get(), &Other, rfNone, 0x404040, false);
+  return &Other;
+}
+
+const std::vector<TCase>& Cases()
+{
+  static const std::vector<TCase> cases = {
+      {"blur sigma 2 (taps)", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _IEGBlur(&b, 2, p, nullptr), Self(b);
+       }},
+      {"blur sigma 5 (recursive)", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _IEGBlur(&b, 5, p, nullptr), Self(b);
+       }},
+      {"blur gray rectangle", ie8g,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) {
+         return _IEGBlurRect(&b, 3, 0, b.GetWidth() - 5, b.GetHeight() - 1, 1.5), Self(b);
+       }},
+      {"sharpen", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _Sharpen(&b, 1, 0, b.GetWidth(), b.GetHeight(), 12, 4, p, nullptr), Self(b);
+       }},
+      {"median 5x5", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _IEMedianFilter(&b, 5, 5, 50, 50, 50, 40, mfMedianFilter, p, nullptr), Self(b);
+       }},
+      {"median sharpen 3x3", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _IEMedianFilter(&b, 3, 3, 50, 50, 30, 0, mfSharpen, p, nullptr), Self(b);
+       }},
+      {"morphology opening r2", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _MorphFilter(&b, 2, 2, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"morphology maximum r1, region", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _MorphFilter(&b, 1, 0, 2, 0, b.GetWidth() - 3, b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"3x3 filter", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         TProgressRec r;
+         r.fOnProgress = p;
+         return _ApplyFilter(&b, *IEGetFilter(0), 0, 0, b.GetWidth(), b.GetHeight(), r), Self(b);
+       }},
+      {"3x3 filter gray", ie8g,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) {
+         return _ApplyFilter8(&b, *IEGetFilter(1), 1, 0, b.GetWidth(), b.GetHeight()), Self(b);
+       }},
+      {"shear rotation 30", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _RotateEx(&b, 30, true, TRGB{10, 20, 30}, p, nullptr), Self(b);
+       }},
+      {"shear rotation 100 gray", ie8g,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _RotateEx8(&b, 100, true, 77, p, nullptr), Self(b);
+       }},
+      {"bicubic rotation", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _IEQRotate(&b, -17.5, 0x102030, ierBicubic, p, nullptr), Self(b);
+       }},
+      {"bilinear rotation 16-bit", ie16g,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return IERotateAnyFormat(&b, 12, 0, ierBilinear, p, nullptr), Self(b);
+       }},
+      {"HSV shift", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _HSVvar(&b, 40, -10, 5, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"HSL shift", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _HSLvar(&b, 40, -10, 5, 1, 0, b.GetWidth() - 1, b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"contrast", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _ContrastRGB(&b, 30, 128, 120, 110, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"gamma", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _IEGammaCorrect(&b, TIEChannels{iecRed, iecGreen, iecBlue}, p, nullptr, 1.8), Self(b);
+       }},
+      {"merge", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {
+         return _Merge(&b, &o, 30, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"to gray", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) { return b.SetPixelFormat(ie8g), Self(b); }},
+      {"to 1 bit, ordered", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) {
+         b.SetDitherMethod(ieOrdered);
+         return b.SetPixelFormat(ie1g), Self(b);
+       }},
+      {"to 48-bit", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) { return b.SetPixelFormat(ie48RGB), Self(b); }},
+      {"gray to RGB", ie8g,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) { return b.SetPixelFormat(ie24RGB), Self(b); }},
+      {"resample Lanczos3 down", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {
+         o.Allocate(b.GetWidth() * 2 / 3 + 1, b.GetHeight() * 2 / 3 + 1, ie24RGB);
+         return _IEResampleIEBitmap(&b, &o, rfLanczos3, p, nullptr), &o;
+       }},
+      {"resample triangle up", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {
+         o.Allocate(b.GetWidth() * 3 / 2, b.GetHeight() * 3 / 2 + 1, ie24RGB);
+         return _IEResampleIEBitmap(&b, &o, rfTriangle, p, nullptr), &o;
+       }},
+      {"resample fast linear", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {
+         o.Allocate(b.GetWidth() / 3 + 1, b.GetHeight() / 3 + 1, ie24RGB);
+         return _ResampleLinearEx(&b, &o, p, nullptr), &o;
+       }},
+      {"layer merge", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return Merge(b, o, ielNormal, false); }},
+      {"layer merge, operation and mask", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return Merge(b, o, ielMul, true); }},
+      {"area resample (bilinear down)", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {
+         o.Allocate(b.GetWidth() / 3 + 1, b.GetHeight() / 3 + 1, ie24RGB);
+         return _IEQResample(&b, &o, 0, p, nullptr), &o;
+       }},
+      {"render zoomed out, bilinear", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         o.Allocate(b.GetWidth() / 3 + 2, b.GetHeight() / 3 + 1, ie24RGB);
+         FillPhoto(o, 9);
+         b.RenderToTIEBitmapEx(&o, 1, 0, o.GetWidth() - 1, o.GetHeight(), 2, 0, b.GetWidth() - 2,
+                               b.GetHeight(), 255, rfBilinear, ielNormal);
+         return &o;
+       }},
+      {"render zoomed out", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         o.Allocate(b.GetWidth() / 3 + 2, b.GetHeight() / 3 + 1, ie24RGB);
+         FillPhoto(o, 9);
+         b.RenderToTIEBitmapEx(&o, 1, 0, o.GetWidth() - 1, o.GetHeight(), 0, 0, b.GetWidth(), b.GetHeight(),
+                               255, rfNone, ielNormal);
+         return &o;
+       }},
+      {"render zoomed in, translucent", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         o.Allocate(b.GetWidth() * 2, b.GetHeight() * 5 / 2, ie24RGB);
+         FillPhoto(o, 9);
+         b.RenderToTIEBitmapEx(&o, 0, 0, o.GetWidth(), o.GetHeight(), 0, 0, b.GetWidth(), b.GetHeight(), 140,
+                               rfNone, ielNormal);
+         return &o;
+       }},
+      {"render gray 1:1 with alpha", ie8g,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         TIEBitmap* a = b.GetAlphaChannel();
+         FillPhoto(*a, 3);
+         a->SetFull(false);
+         o.Allocate(b.GetWidth(), b.GetHeight(), ie24RGB);
+         FillPhoto(o, 9);
+         b.RenderToTIEBitmapEx(&o, 0, 0, b.GetWidth(), b.GetHeight(), 0, 0, b.GetWidth(), b.GetHeight(), 255,
+                               rfNone, ielNormal);
+         return &o;
+       }},
+  };
+  return cases;
+}
+
+TResult RunCase(const TCase& c, int Width, int Height, std::function<void(int)> Hook = {})
+{
+  TIEBitmap image(Width, Height, c.Format), other(Width / 2 + 3, Height / 2 + 1, ie24RGB);
+  FillPhoto(image, uint32_t(Width * 31 + Height));
+  FillPhoto(other, 5);
+  TResult r;
+  TIEBitmap* out = c.Op(image, other, [&](TObject*, int Percent) {
+    r.Percents.push_back(Percent);
+    if (Hook) Hook(Percent);
+  });
+  r.Pixels = Bytes(*out);
+  return r;
+}
+
+// Tiny bands, so 17 rows split too.
+TEST(SplitOperations, SameBytesAndProgressAtEveryThreadCount)
+{
+  TMinCostScope cost(1);
+  for (const TCase& c : Cases())
+    for (const int height : {1, 2, 17, 1001}) {
+      const int width = height == 1001 ? 61 : 53;
+      TResult reference;
+      for (const int threads : ThreadCounts()) {
+        TThreadCountScope scope(threads);
+        const TResult r = RunCase(c, width, height);
+        if (threads == 1) {
+          reference = r;
+          continue;
+        }
+        EXPECT_TRUE(r.Pixels == reference.Pixels)
+            << c.Name << ", " << height << " rows, " << threads << " threads";
+        EXPECT_EQ(r.Percents, reference.Percents)
+            << c.Name << ", " << height << " rows, " << threads << " threads";
+      }
+    }
+}
+
+// With the usual band threshold too (the image large enough to split on its own).
+TEST(SplitOperations, LargeImagesSplitUnderTheUsualThreshold)
+{
+  ASSERT_GT(IEParallelBands(1001, 3 * 1200), 1);
+  for (const char* name :
+       {"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out"})
+    for (const TCase& c : Cases())
+      if (std::string(c.Name) == name) {
+        TResult reference;
+        for (const int threads : {1, MaxThreads()}) {
+          TThreadCountScope scope(threads);
+          const TResult r = RunCase(c, 1200, 1001);
+          if (threads == 1)
+            reference = r;
+          else
+            EXPECT_TRUE(r.Pixels == reference.Pixels && r.Percents == reference.Percents) << name;
+        }
+      }
+}
+
+// An exception from the progress event reaches the caller after the same events at 1 and N
+// threads, and the image is left usable.
+TEST(SplitOperations, AnAbortFromProgressEndsTheSameWay)
+{
+  TMinCostScope cost(1);
+  for (const char* name : {"blur sigma 2 (taps)", "median 5x5", "contrast", "morphology opening r2",
+                           "resample Lanczos3 down", "shear rotation 30"})
+    for (const TCase& c : Cases())
+      if (std::string(c.Name) == name) {
+        std::vector<int> reference;
+        for (const int threads : ThreadCounts()) {
+          TThreadCountScope scope(threads);
+          std::vector<int> seen;
+          EXPECT_THROW(RunCase(c, 40, 1001,
+                           [&](int Percent) {
+                             seen.push_back(Percent);
+                             if (Percent >= 30) throw std::runtime_error("stop");
+                           }),
+                       std::runtime_error)
+              << name;
+          if (threads == 1)
+            reference = seen;
+          else
+            EXPECT_EQ(seen, reference) << name << ", " << threads << " threads";
+        }
+      }
+}
+
+// Two user threads, each with its own processing component, run split operations at once.
+TEST(SplitOperations, TwoComponentsOnTwoThreadsAtOnce)
+{
+  TMinCostScope cost(1 << 12);
+  TThreadCountScope scope(MaxThreads());
+  auto work = [](int seed, std::vector<uint8_t>& out) {
+    TIEBitmap image(301, 257, ie24RGB);
+    FillPhoto(image, uint32_t(seed));
+    TVavevOdProc proc(nullptr);
+    proc.SetAttachedIEBitmap(&image);
+    proc.SetAutoUndo(false);
+    for (int rep = 0; rep < 3; ++rep) {
+      proc.Blur(2);
+      proc.MedianFilter(3, 3, 50, 50, 50, 30, mfMedianFilter);
+      proc.HSVvar(10, 5, 0);
+      proc.Resample(280, 240, rfLanczos3);
+      proc.Resample(301, 257, rfTriangle);
+    }
+    out = Bytes(image);
+  };
+  std::vector<uint8_t> alone[2], together[2];
+  work(1, alone[0]);
+  work(2, alone[1]);
+  std::thread a(work, 1, std::ref(together[0])), b(work, 2, std::ref(together[1]));
+  a.join();
+  b.join();
+  EXPECT_TRUE(together[0] == alone[0]);
+  EXPECT_TRUE(together[1] == alone[1]);
+}
+
+} // namespace
