@@ -321,6 +321,7 @@ std::string OldStream(char V)
   // One pool entry with a 2 x 2 image: BMP before '3', PNG after, a separate alpha block from
   // '7' to '<'.
   h.I32(1);
+  h.I32(1);  // used by one object
   TIEBitmap img(2, 2, ie24RGB);
   img.Fill(0x00FFFF);
   TStringStream pic;
@@ -367,9 +368,7 @@ std::string OldStream(char V)
   return h.Out;
 }
 
-// Disabled: the first stream of the loop fails to read its pool image (whichever version comes
-// first; every later one reads), which is not explained yet.
-TEST(VectIEV, DISABLED_EveryVersionReads)
+TEST(VectIEV, EveryVersionReads)
 {
   for (char V = '1'; V <= 'K'; V++) {
     SCOPED_TRACE(std::string("version ") + V);
