@@ -682,3 +682,86 @@ bool TVavevOdVect::LoadFromFileIEV(const std::string& FileName)
   TFileStream f(FileName, fmOpenRead);
   return LoadFromStreamIEV(&f);
 }
+
+// ---- the clipboard block: N, then each record as in an IEV body, an image object's record
+// followed by its PNG; no compression ----
+
+std::string TVavevOdVect::ObjectsBlock(const std::vector<int32_t>& Handles)
+{
+  TStringStream out;
+  TIEVWriter w;
+  w.I32(int32_t(Handles.size()));
+  for (int32_t h : Handles) {
+    const TIEVObject* o = FStore.GetObj(h);
+    if (!o) {
+      // Keeps N honest: a handle that names nothing is written as an empty group.
+      TIEVObject none;
+      WriteRecord(w, none, h);
+      continue;
+    }
+    WriteRecord(w, *o, h);
+    if (!o->HasImage()) continue;
+    out.WriteBuffer(w.Out.data(), int64_t(w.Out.size()));
+    w.Out.clear();
+    TIEBitmap blank(1, 1, ie24RGB);
+    TIEBitmap* img = FStore.GetBitmap(o->BitmapIdx);
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(img ? img : &blank);
+    io.SaveToStreamPNG(&out);
+    if (io.Aborting) throw EWriteError("Objects block: an image could not be written");
+  }
+  out.WriteBuffer(w.Out.data(), int64_t(w.Out.size()));
+  return out.DataString();
+}
+
+void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy)
+{
+  // Everything is decoded before anything changes.
+  struct TPasted
+  {
+    TIEVObject Obj;
+    std::unique_ptr<TIEBitmap> Image;
+  };
+  std::vector<TPasted> pasted;
+  TReadOnlyMemoryStream s(Block.data(), int64_t(Block.size()));
+  TIEVReader r(Block.data(), Block.size());
+  int64_t pending = r.Count(0, "object count");
+  auto shift = [](int32_t& v, int32_t d) { v = int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); };
+  while (pending-- > 0) {
+    TPasted p;
+    int64_t group = -1;
+    ReadRecord(r, IEVVER, p.Obj, FStore.Default, group);
+    if (group >= 0) {
+      pending += group;
+      continue;
+    }
+    shift(p.Obj.x1, dx), shift(p.Obj.x2, dx), shift(p.Obj.y1, dy), shift(p.Obj.y2, dy);
+    for (TPoint& q : p.Obj.AnglePoints)
+      if (q.X != -1000000) shift(q.X, dx), shift(q.Y, dy);
+    p.Obj.BitmapIdx = -1;
+    if (p.Obj.HasImage()) {
+      s.SetPosition(int64_t(Block.size() - r.Left()));
+      p.Image = std::make_unique<TIEBitmap>();
+      try {
+        ReadPoolImage(&s, IEVVER, p.Image.get());
+      } catch (const EReadError&) {
+        throw;
+      } catch (const Exception& ex) {
+        throw EReadError(FormatMsg("Objects block: damaged image (%s)", ex.Message().c_str()));
+      }
+      r.Raw(size_t(s.Position()) - (Block.size() - r.Left()), "image");
+    }
+    pasted.push_back(std::move(p));
+  }
+  // The pasted objects take the place of the selection and become it.
+  const bool undo = ObjAutoUndo;
+  ObjAutoUndo = false;
+  while (!FStore.SelList.empty()) RemoveObject(FStore.SelList.front());
+  ObjAutoUndo = undo;
+  for (TPasted& p : pasted) {
+    const int32_t h = FStore.AddVObject(std::move(p.Obj));
+    if (p.Image) FStore.SetObjBitmapNU(h, p.Image.get());
+    FStore.AddSelNS(h);
+  }
+  Update();
+}

@@ -82,12 +82,15 @@ void TVavevOdVect::FireSelect()
 
 void TVavevOdVect::DoVectorialChanged()
 {
+  FChanged = true;
+  FBeforeLatch = false;
   if (OnVectorialChanged) OnVectorialChanged(this);
 }
 
 void TVavevOdVect::DoBeforeVectorialChange()
 {
-  if (OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+  if (!FBeforeLatch && OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+  FBeforeLatch = true;
 }
 
 // ---- store ----
@@ -109,6 +112,7 @@ void TVavevOdVect::RemoveObject(int32_t hobj)
   hobj = FStore.Resolve(hobj);
   if (hobj < 0 || !FStore.GetObj(hobj)) return;
   CancelInteracts();
+  if (ObjAutoUndo) ObjSaveUndo();
   const bool wasSelected = FStore.IsSel(hobj);
   FStore.RemoveObjectData(hobj);
   if (wasSelected) FireSelect();
@@ -119,6 +123,7 @@ void TVavevOdVect::RemoveObject(int32_t hobj)
 void TVavevOdVect::RemoveAllObjects()
 {
   CancelInteracts();
+  if (ObjAutoUndo) ObjSaveUndo();
   FStore.RemoveAll();
   DoVectorialChanged();
   Update();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ constexpr TIEMouseInteractVtItems miArea = 0, miLineLen = 1, miPutLine = 2, miPu
 // A set of those items, bit 1 << item.
 using TIEMouseInteractVt = uint16_t;
 constexpr TIEMouseInteractVt IEVMI(TIEMouseInteractVtItems Item) { return TIEMouseInteractVt(1u << Item); }
+
+enum TIERotateCenter : uint8_t { ierObject, ierImage };
 
 // The format version the writer produces; the reader takes '1' to this.
 constexpr char IEVVER = 'K';
@@ -115,8 +118,65 @@ public:
   TNotifyEvent OnVectorialChanged;
   TNotifyEvent OnBeforeVectorialChanged;
 
+  // Sets the changed flag, clears the before-change latch and fires OnVectorialChanged.
   virtual void DoVectorialChanged();
+  // Fires OnBeforeVectorialChanged once for a series of changes ended by DoVectorialChanged.
   virtual void DoBeforeVectorialChange();
+  bool VectorialChangedFlag() const { return FChanged; }
+
+  // ---- operations (ievoperations.cpp) ----
+  // The topmost object with that name or ID; -1 when none.
+  int32_t GetObjFromName(const std::string& Name) const;
+  int32_t GetObjFromID(int32_t ID) const;
+  int32_t GetObjPos(int32_t hobj) const;
+  void ReInsertVObject(int32_t hobj, int32_t Position);
+  // Just above hOther (on top for a negative one), or just below it (at the bottom for a
+  // negative one); an hOther that is not listed puts the object at the bottom.
+  void SetObjFrontOf(int32_t hobj, int32_t hOther);
+  void SetObjBackTo(int32_t hobj, int32_t hOther);
+  // Copies into Dest, each image in a pool entry of its own there.
+  int32_t CopyObjectTo(int32_t hobj, TVavevOdVect* Dest);
+  void CopyAllObjectsTo(TVavevOdVect* Dest);
+  void CopySelectedObjectsTo(TVavevOdVect* Dest);
+  void Assign(TPersistent* Source) override;
+  // Counter-clockwise for a positive angle (degrees). An image shared by several objects turns
+  // once.
+  void RotateObject(int32_t hobj, double Angle, TIERotateCenter Center);
+  void RotateAllObjects(double Angle, TIERotateCenter Center);
+  void CalcRotateValues(const TIEVObject& Obj, double Angle, TIERotateCenter Center, int32_t& cx, int32_t& cy,
+                        double& Sin, double& Cos);
+  void RotateObjectEx(int32_t hobj, double Angle, double Sin, double Cos, int32_t cx, int32_t cy,
+                      std::set<int32_t>* Turned);
+  // Undo steps: all objects as IEV streams, at most ObjUndoLimit (at least one) kept.
+  void ObjSaveUndo();
+  // Index 0 is the newest step; the step stays in the list.
+  void ObjUndoAt(int32_t Index);
+  void ObjUndo() { ObjUndoAt(0); }
+  void ObjClearUndo();
+  void ObjClearAllUndo() { FUndo.clear(); }
+  bool GetObjCanUndo() const { return !FUndo.empty(); }
+  int32_t GetObjUndoCount() const { return int32_t(FUndo.size()); }
+  // The rectangle from the shown points, the box from the stored ones.
+  void RecalcPolylineBox(int32_t hobj);
+  static void RecalcPolylineBoxOf(TIEVObject& Obj);
+
+  // ---- containers (iecontainers.cpp) ----
+  // The selected objects onto the desktop clipboard; nothing when it cannot be opened.
+  void ObjCopyToClipboard();
+  // One undo step (with ObjAutoUndo) for the whole cut.
+  void ObjCutToClipboard();
+  // The clipboard's objects, shifted by (dx, dy), replace the selection and become it. A block
+  // that cannot be read whole raises EReadError and changes nothing.
+  void ObjPasteFromClipboard(int32_t dx, int32_t dy);
+  // The objects as the raw value of the objects tag on one page of a TIFF file.
+  void SaveObjectsToTIFF(const std::string& FileName, int32_t ImageIndex);
+  void LoadObjectsFromTIFF(const std::string& FileName, int32_t ImageIndex);
+  // Layers and objects in one stream: int32 position P of the objects, the layers stream, the
+  // IEV stream at P.
+  void SaveToStreamAll(TStream* Stream, int32_t ImageFormat);
+  bool LoadFromStreamAll(TStream* Stream);
+  void SaveToFileAll(const std::string& FileName, int32_t ImageFormat);
+  bool LoadFromFileAll(const std::string& FileName);
 
   // ---- accessors ----
 #define IE_VOBJ_PROP(Name, Type)                                                                                       \
@@ -218,6 +278,12 @@ public:
   void SaveToFileIEV(const std::string& FileName);
   bool LoadFromFileIEV(const std::string& FileName);
 
+  // The clipboard block of some objects (N, then each record, an image object's followed by its
+  // PNG), and adding the objects of such a block shifted by (dx, dy) in place of the selection.
+  // A block that cannot be read whole raises EReadError and changes nothing.
+  std::string ObjectsBlock(const std::vector<int32_t>& Handles);
+  void PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy);
+
   // ---- DXF (iedxf.cpp) ----
   // Adds the drawing's lines, circles and arcs, fitted to the image; false when the file cannot
   // be opened or a value is not a number (the objects read before stay).
@@ -241,4 +307,6 @@ private:
   double FCoefX = 1.0, FCoefY = 1.0;
   TIEMouseInteractVt FMouseInteractVt = 0;
   bool FGraphicRender = false;
+  bool FChanged = false, FBeforeLatch = false;
+  std::vector<std::string> FUndo;
 };
