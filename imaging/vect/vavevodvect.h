@@ -160,6 +160,15 @@ public:
   void RecalcPolylineBox(int32_t hobj);
   static void RecalcPolylineBoxOf(TIEVObject& Obj);
 
+  // ---- polygon geometry (iepolygeom.cpp) ----
+  // A closed polyline around the colour region at a client point (the magic wand's outline);
+  // -1 when nothing is traced.
+  int32_t CreatePolygonFromEdge(int32_t X, int32_t Y, bool Flag, int32_t Tolerance);
+  // Thins a polyline to at most MaxPoints points (at least 2), with a growing tolerance.
+  void SimplifyPolygon(int32_t hobj, int32_t MaxPoints);
+  // The view's selection as a new bitmap object, its edge faded over Feather pixels and smoothed.
+  int32_t CreateImageFromSelectedArea(int32_t Feather, bool Smooth);
+
   // ---- containers (iecontainers.cpp) ----
   // The selected objects onto the desktop clipboard; nothing when it cannot be opened.
   void ObjCopyToClipboard();
@@ -296,6 +305,7 @@ public:
   void DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias);
 
 private:
+  void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);
   void UpdateUnless(int32_t hobj);
   void FireSelect();
   void RecalcCoef();
