@@ -32,6 +32,12 @@ constexpr TIEMouseInteractVt IEVMI(TIEMouseInteractVtItems Item) { return TIEMou
 
 enum TIERotateCenter : uint8_t { ierObject, ierImage };
 
+// Value with Digits decimals after rounding to Precision significant digits (exponent form when
+// the integer part needs more), with DecimalPoint in place of '.'.
+std::string IEFloatToStrFixed(double Value, int32_t Precision, int32_t Digits, char DecimalPoint);
+// The decimal point of the process's locale.
+char IELocaleDecimalPoint();
+
 // The format version the writer produces; the reader takes '1' to this.
 constexpr char IEVVER = 'K';
 
@@ -159,6 +165,21 @@ public:
   // The rectangle from the shown points, the box from the stored ones.
   void RecalcPolylineBox(int32_t hobj);
   static void RecalcPolylineBoxOf(TIEVObject& Obj);
+
+  // ---- measures (iemeasure.cpp) ----
+  // The length of the view's selection polygon in MUnit: sub-polygons closed, the open one
+  // measured to the mouse while it is drawn (MeasureToCursor).
+  double GetSelectionLen();
+  // The measure hint's text for the active measuring mode at client point (X, Y): the value
+  // (a 0 shows the previous value again), a space, the unit and, for areas, a superscript two;
+  // OnMeasureHint may reword it. Empty without a measuring mode.
+  std::string MeasureHintText(int32_t X, int32_t Y);
+  // Where a drag-length measure started, in client pixels.
+  void SetDragStart(int32_t X, int32_t Y) { FDragX0 = X, FDragY0 = Y; }
+  std::function<void(TObject* Sender, std::string& Text, double Value)> OnMeasureHint;
+  // The area of the view's selection in MUnit squared; filled by the rulers' and measures' code.
+  std::function<double(TVavevOdVect* View)> GetSelectionArea;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
 
   // ---- polygon geometry (iepolygeom.cpp) ----
   // A closed polyline around the colour region at a client point (the magic wand's outline);
@@ -318,5 +339,7 @@ private:
   TIEMouseInteractVt FMouseInteractVt = 0;
   bool FGraphicRender = false;
   bool FChanged = false, FBeforeLatch = false;
+  int32_t FMouseX = 0, FMouseY = 0, FDragX0 = 0, FDragY0 = 0;
+  double FLastMeasure = 0;
   std::vector<std::string> FUndo;
 };
