@@ -224,3 +224,46 @@ TEST(VectDXF, DrawingsFromEzdxf)
 }
 
 }  // namespace
+
+namespace {
+
+int CountEntities(const std::string& File, const std::string& Name)
+{
+  const std::string cmd = "awk 'NR%2==1{c=$1} NR%2==0{ if (c==\"0\" && $1==\"" + Name + "\") n++ } END{print n+0}' " + File;
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[64];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return std::atoi(out.c_str());
+}
+
+TEST(VectDXF, DrawingsFromPstoeditAndOgr2ogr)
+{
+  if (std::system("command -v pstoedit >/dev/null && command -v ogr2ogr >/dev/null") != 0)
+    GTEST_SKIP() << "pstoedit or gdal-bin is not installed";
+  // pstoedit's R12 output: lines whose coordinates lie outside the header's extents.
+  const std::string ps = Tmp("in.ps"), dxf = Tmp("ps.dxf");
+  std::ofstream(ps) << "%!PS\nnewpath 10 10 moveto 200 150 lineto stroke\nnewpath 300 300 50 0 360 arc stroke\n"
+                       "showpage\n";
+  ASSERT_EQ(std::system(("pstoedit -f 'dxf:-polyaslines' " + ps + " " + dxf + " >/dev/null 2>&1").c_str()), 0);
+  const int lines = CountEntities(dxf, "LINE");
+  ASSERT_GT(lines, 10);
+  TView t(640, 480);
+  ASSERT_TRUE(t.v.ImportDXF(dxf));
+  EXPECT_EQ(t.v.ObjectsCount(), lines);
+  for (int32_t h = 0; h < t.v.ObjectsCount(); h++) EXPECT_EQ(t.v.GetObjKind(h), iekLINE);
+  // ogr2ogr writes an R2000 drawing of LWPOLYLINE and text entities: nothing of it is imported.
+  const std::string json = Tmp("in.geojson"), ogr = Tmp("ogr.dxf");
+  std::ofstream(json) << R"({"type":"FeatureCollection","features":[)"
+                      << R"({"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[10,5],[20,0]]}},)"
+                      << R"j({"type":"Feature","properties":{"OGR_STYLE":"LABEL(t:\"hi\")"},"geometry":{"type":"Point","coordinates":[5,5]}}]})j";
+  ASSERT_EQ(std::system(("ogr2ogr -f DXF " + ogr + " " + json + " >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(CountEntities(ogr, "LWPOLYLINE"), 1);
+  TView u(200, 100);
+  ASSERT_TRUE(u.v.ImportDXF(ogr));
+  EXPECT_EQ(u.v.ObjectsCount(), 0);
+}
+
+}  // namespace
