@@ -658,6 +658,17 @@ void TVavevOdVect::SetObjBitmap(int32_t hobj, TIEBitmap* Bitmap)
   UpdateUnless(hobj);
 }
 
+void TVavevOdVect::ObjSetTBitmap(int32_t hobj, TBitmap* Bitmap)
+{
+  if (!Bitmap) {
+    SetObjBitmap(hobj, nullptr);
+    return;
+  }
+  TIEBitmap wrap;
+  wrap.EncapsulateTBitmap(Bitmap, false);
+  SetObjBitmap(hobj, &wrap);
+}
+
 TIEBitmap* TVavevOdVect::GetObjBitmapAlpha(int32_t hobj) const
 {
   TIEBitmap* b = GetObjBitmap(hobj);

@@ -288,6 +288,8 @@ public:
   TIEBitmap* GetObjBitmap(int32_t hobj) const;
   // A copy enters the pool, or an equal image there is shared; null removes the image.
   void SetObjBitmap(int32_t hobj, TIEBitmap* Bitmap);
+  // The same from a platform bitmap (wrapped for the call, copied into the pool).
+  void ObjSetTBitmap(int32_t hobj, TBitmap* Bitmap);
   TIEBitmap* GetObjBitmapAlpha(int32_t hobj) const;
   // Needs the object to have an image; nothing otherwise.
   void SetObjBitmapAlpha(int32_t hobj, TIEBitmap* Alpha);

@@ -7,6 +7,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/graphics/graphics.h"
 
 namespace {
 
@@ -250,6 +251,17 @@ TEST(VectStore, Accessors)
   // The default object changes without a repaint; new objects take the change.
   v.SetObjPenColor(-1, 0x123456);
   EXPECT_EQ(v.GetObjPenColor(v.AddNewObject()), 0x123456);
+  // A platform bitmap is copied into the pool.
+  {
+    TBitmap plat;
+    plat.SetPixelFormat(pf24bit);
+    plat.SetSize(3, 2);
+    const int32_t pb = AddKind(v, iekBITMAP);
+    v.ObjSetTBitmap(pb, &plat);
+    ASSERT_NE(v.GetObjBitmap(pb), nullptr);
+    EXPECT_EQ(v.GetObjBitmap(pb)->GetWidth(), 3);
+    EXPECT_EQ(v.GetObjBitmap(pb)->GetHeight(), 2);
+  }
   // A missing file leaves the image as it was.
   const int32_t b = AddKind(v, iekBITMAP);
   TIEBitmap* before = v.GetObjBitmap(b);
