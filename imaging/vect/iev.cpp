@@ -644,6 +644,10 @@ bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
   TIEVReader r(body.data(), body.size());
   // Groups only add to the records still to read, so nesting costs no stack.
   int64_t pending = r.Count(0, "object count");
+  // Room for the records at once (a record takes at least 40 bytes of the body, so a false
+  // count reserves nothing the body could not fill).
+  scratch.Objs.reserve(size_t(std::min<int64_t>(pending, int64_t(r.Left() / 40))) + 522);
+  scratch.DrawList.reserve(scratch.Objs.capacity());
   while (pending-- > 0) {
     TIEVObject rec;
     int64_t group = -1;

@@ -185,8 +185,7 @@ public:
   int32_t Resolve(int32_t hobj) const;
 
   // Appends a copy of Source (its owned data copied, the image shared or copied into the pool);
-  // the new handle. Grows the array and the drawing list by 522 records whenever their count is
-  // a multiple of 512.
+  // the new handle.
   int32_t AddVObject(const TIEVObject& Source) { return AddVObject(TIEVObject(Source)); }
   // The same with a record of the caller's that is taken over.
   int32_t AddVObject(TIEVObject&& Record);
@@ -217,6 +216,10 @@ public:
   void SetObjBitmapNU(int32_t hobj, TIEBitmap* Bitmap);
   void SetObjBitmapIdxNU(int32_t hobj, int32_t Index);
   void PackBMP();
+
+  // Growth of the record array and of the drawing list.
+  template <class V>
+  static void GrowFor(V& Array);
 
   TIEVObject Default;
   std::vector<TIEVObject> Objs;

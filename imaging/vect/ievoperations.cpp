@@ -40,7 +40,7 @@ int32_t TVavevOdVect::GetObjPos(int32_t hobj) const
 void TVavevOdVect::ReInsertVObject(int32_t hobj, int32_t Position)
 {
   std::vector<int32_t>& l = FStore.DrawList;
-  if (l.size() % 512 == 0) l.reserve(l.size() + 522);
+  TIEVStore::GrowFor(l);
   const size_t at = size_t(std::clamp<int64_t>(Position, 0, int64_t(l.size())));
   l.insert(l.begin() + ptrdiff_t(at), hobj);
 }
