@@ -1,164 +1,719 @@
-// The vector objects' store and drawing (see the header).
+// The vector view: store operations with their events, properties, accessors and drawing into a
+// bitmap (see the header).
 #include "imaging/vect/vavevodvect.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/ieutils.h"
+#include "imaging/io/vavevodio.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/graphics.h"
+#include "platform/rtl/exceptions.h"
 
-TVavevOdVect::TVavevOdVect(TComponent* Owner) : TVavevOdView(Owner) {}
+namespace {
+// The stock icons as this layer draws them: a disc in the icon's colour with its sign in white.
+void DrawStockIcon(TIEBitmap* B, int32_t Ico)
+{
+  const int w = B->GetWidth(), h = B->GetHeight();
+  TRGB disc;
+  switch (Ico) {
+  case 32513: disc = TRGB{0x20, 0x20, 0xD8}; break;  // error: red (b, g, r)
+  case 32514: disc = TRGB{0xD0, 0x70, 0x20}; break;  // question: blue
+  case 32515: disc = TRGB{0x00, 0xC0, 0xF0}; break;  // warning: amber
+  case 32516: disc = TRGB{0xD0, 0x70, 0x20}; break;  // information: blue
+  default: return;
+  }
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, r = std::min(w, h) * 0.47, stroke = std::min(w, h) * 0.07;
+  for (int y = 0; y < h; y++) {
+    auto* row = static_cast<TRGB*>(B->GetScanLine(y));
+    for (int x = 0; x < w; x++) {
+      const double dx = x - cx, dy = y - cy;
+      if (dx * dx + dy * dy > r * r) continue;
+      bool sign;
+      if (Ico == 32513) {
+        // A cross of two strokes, inside 0.55 of the radius.
+        sign = std::max(std::abs(dx), std::abs(dy)) < r * 0.5 &&
+               (std::abs(dx - dy) < stroke * 1.41 || std::abs(dx + dy) < stroke * 1.41);
+      } else {
+        // A bar with a dot below (warning, information) or above (question).
+        const double dir = Ico == 32514 ? -1 : 1;
+        sign = std::abs(dx) < stroke && ((dir * dy > -r * 0.55 && dir * dy < r * 0.2) ||
+                                         std::hypot(dx, dy - dir * r * 0.45) < stroke * 1.2);
+      }
+      row[x] = sign ? TRGB{0xFF, 0xFF, 0xFF} : disc;
+    }
+  }
+}
+}  // namespace
+
+TVavevOdVect::TVavevOdVect(TComponent* Owner) : TVavevOdView(Owner)
+{
+  TIEVObject& d = FStore.Default;
+  d.RulerUnit = FMUnit;
+  TFont* font = GetCanvas() ? GetCanvas()->Font() : nullptr;
+  if (font) {
+    font->SetName("Arial");
+    SetObjFont(-1, font);
+  } else {
+    LOGFONTA lf;
+    std::strncpy(lf.lfFaceName, "Arial", LF_FACESIZE - 1);
+    d.LogFont = lf;
+  }
+  SetObjBitmapICO(-1, 32513, 64, 64);
+  RecalcCoef();
+}
+
 TVavevOdVect::~TVavevOdVect() = default;
+
+void TVavevOdVect::UpdateUnless(int32_t hobj)
+{
+  if (hobj != -1) Update();
+}
+
+void TVavevOdVect::FireSelect()
+{
+  if (OnSelectObject) OnSelectObject(this);
+}
+
+void TVavevOdVect::DoVectorialChanged()
+{
+  FChanged = true;
+  FBeforeLatch = false;
+  if (OnVectorialChanged) OnVectorialChanged(this);
+}
+
+void TVavevOdVect::DoBeforeVectorialChange()
+{
+  if (!FBeforeLatch && OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+  FBeforeLatch = true;
+}
+
+// ---- store ----
 
 int32_t TVavevOdVect::AddNewObject()
 {
-  FObjects.push_back(FDefault);
-  return int32_t(FObjects.size()) - 1;
+  const int32_t h = FStore.AddVObject(FStore.Default);
+  Update();
+  return h;
 }
 
 int32_t TVavevOdVect::GetObjFromIndex(int32_t Index) const
 {
-  return Index >= 0 && Index < ObjectsCount() ? Index : -1;
+  return Index >= 0 && Index < ObjectsCount() ? FStore.DrawList[size_t(Index)] : -1;
 }
 
-TVavevOdVect::TObj* TVavevOdVect::Obj(int32_t Handle)
+void TVavevOdVect::RemoveObject(int32_t hobj)
 {
-  return Handle >= 0 && Handle < ObjectsCount() ? &FObjects[size_t(Handle)] : nullptr;
+  hobj = FStore.Resolve(hobj);
+  if (hobj < 0 || !FStore.GetObj(hobj)) return;
+  CancelInteracts();
+  if (ObjAutoUndo) ObjSaveUndo();
+  const bool wasSelected = FStore.IsSel(hobj);
+  FStore.RemoveObjectData(hobj);
+  if (wasSelected) FireSelect();
+  DoVectorialChanged();
+  Update();
 }
 
-const TVavevOdVect::TObj* TVavevOdVect::Obj(int32_t Handle) const
+void TVavevOdVect::RemoveAllObjects()
 {
-  return Handle >= 0 && Handle < ObjectsCount() ? &FObjects[size_t(Handle)] : nullptr;
+  CancelInteracts();
+  if (ObjAutoUndo) ObjSaveUndo();
+  FStore.RemoveAll();
+  DoVectorialChanged();
+  Update();
 }
 
-// A setter and a getter per field; a handle of no object does nothing and reads the default.
-#define IE_VOBJ_FIELD(Name, Field, Type)                                                                         \
-  void TVavevOdVect::SetObj##Name(int32_t Handle, Type Value)                                                    \
-  {                                                                                                              \
-    if (TObj* o = Obj(Handle)) o->Field = Value;                                                                 \
+// ---- selection ----
+
+void TVavevOdVect::AddSelObjectEx(int32_t hobj)
+{
+  FStore.AddSelNS(hobj);
+  FireSelect();
+}
+
+void TVavevOdVect::AddSelObject(int32_t hobj)
+{
+  if (FStore.IsSel(hobj)) return;
+  AddSelObjectEx(hobj);
+  Update();
+}
+
+void TVavevOdVect::UnSelObject(int32_t hobj)
+{
+  if (FStore.UnSel(hobj)) FireSelect();
+}
+
+void TVavevOdVect::UnSelAllObjectsNU()
+{
+  std::vector<int32_t>().swap(FStore.SelList);
+  FireSelect();
+}
+
+void TVavevOdVect::UnSelAllObjects()
+{
+  UnSelAllObjectsNU();
+  Update();
+}
+
+void TVavevOdVect::SelAllObjects()
+{
+  UnSelAllObjects();
+  FStore.SelInRect(-3, 0, 0, 1000000, 1000000);
+  FireSelect();
+  Update();
+}
+
+int32_t TVavevOdVect::GetSelObjects(int32_t Index) const
+{
+  return Index >= 0 && size_t(Index) < FStore.SelList.size() ? FStore.SelList[size_t(Index)] : -1;
+}
+
+TRect TVavevOdVect::GetSelectedObjectsRect()
+{
+  TIEBitmap* b = GetIEBitmap();
+  TRect r{b ? b->GetWidth() : 0, b ? b->GetHeight() : 0, 0, 0};
+  for (int32_t h : FStore.SelList) {
+    const TIEVObject* o = FStore.GetObj(h);
+    if (!o) continue;
+    r.Left = std::min({r.Left, o->x1, o->x2});
+    r.Top = std::min({r.Top, o->y1, o->y2});
+    r.Right = std::max({r.Right, o->x1, o->x2});
+    r.Bottom = std::max({r.Bottom, o->y1, o->y2});
   }
-#define IE_VOBJ_GETTER(Name, Field, Type)                                                                        \
-  Type TVavevOdVect::GetObj##Name(int32_t Handle) const                                                          \
-  {                                                                                                              \
-    const TObj* o = Obj(Handle);                                                                                 \
-    return o ? o->Field : FDefault.Field;                                                                        \
+  return r;
+}
+
+// ---- pool ----
+
+TIEBitmap* TVavevOdVect::GetBitmapAlpha(int32_t Index) const
+{
+  TIEBitmap* b = FStore.GetBitmap(Index);
+  return b ? b->GetAlphaChannel() : nullptr;
+}
+
+int32_t TVavevOdVect::PoolRefCount(int32_t Index) const
+{
+  return Index >= 0 && size_t(Index) < FStore.Pool.size() ? FStore.Pool[size_t(Index)].RefCount : 0;
+}
+
+// ---- properties ----
+
+void TVavevOdVect::CalcCoef(double& cx, double& cy, TIEUnits Unit) const
+{
+  cx = cy = 1.0;
+  if (Unit != ieuPIXELS) {
+    // A view without a resolution yet measures at the library's default one.
+    const int dx = DPIX() > 0 ? DPIX() : (gDefaultDPIX > 0 ? gDefaultDPIX : 96);
+    const int dy = DPIY() > 0 ? DPIY() : (gDefaultDPIY > 0 ? gDefaultDPIY : 96);
+    static constexpr double kPerInch[8] = {1, 1, 2.54 / 100000, 2.54 / 100, 2.54, 2.54 * 10, 2.54 * 10000, 2.54 * 10000000};
+    const double f = Unit < 8 ? kPerInch[Unit] : 1;
+    cx = f / dx;
+    cy = f / dy;
   }
-IE_VOBJ_FIELD(Kind, Kind, TIEVObjectKind)
-IE_VOBJ_GETTER(Kind, Kind, TIEVObjectKind)
-IE_VOBJ_FIELD(PenColor, PenColor, TColor)
-IE_VOBJ_GETTER(PenColor, PenColor, TColor)
-IE_VOBJ_FIELD(PenStyle, PenStyle, TPenStyle)
-IE_VOBJ_GETTER(PenStyle, PenStyle, TPenStyle)
-IE_VOBJ_GETTER(PenWidth, PenWidth, int32_t)
-IE_VOBJ_FIELD(BrushColor, BrushColor, TColor)
-IE_VOBJ_GETTER(BrushColor, BrushColor, TColor)
-IE_VOBJ_FIELD(BrushStyle, BrushStyle, TBrushStyle)
-IE_VOBJ_GETTER(BrushStyle, BrushStyle, TBrushStyle)
-IE_VOBJ_GETTER(Transparency, Transparency, int32_t)
-IE_VOBJ_FIELD(BoxHighLight, BoxHighLight, bool)
-IE_VOBJ_GETTER(BoxHighLight, BoxHighLight, bool)
-IE_VOBJ_FIELD(BeginShape, BeginShape, TIEShape)
-IE_VOBJ_FIELD(EndShape, EndShape, TIEShape)
-IE_VOBJ_FIELD(MemoBorderStyle, MemoBorderStyle, TPenStyle)
-IE_VOBJ_GETTER(FontHeight, FontHeight, int32_t)
-IE_VOBJ_FIELD(FontStyles, FontStyles, TFontStyles)
-IE_VOBJ_GETTER(FontStyles, FontStyles, TFontStyles)
-IE_VOBJ_FIELD(TextAlign, TextAlign, TIEAlignment)
-IE_VOBJ_FIELD(FontLocked, FontLocked, bool)
-#undef IE_VOBJ_FIELD
-#undef IE_VOBJ_GETTER
-
-void TVavevOdVect::SetObjPenWidth(int32_t Handle, int32_t Value)
-{
-  if (TObj* o = Obj(Handle)) o->PenWidth = std::max(0, Value);
+  cx *= FScale;
+  cy *= FScale;
 }
 
-void TVavevOdVect::SetObjTransparency(int32_t Handle, int32_t Value)
+void TVavevOdVect::RecalcCoef()
 {
-  if (TObj* o = Obj(Handle)) o->Transparency = std::clamp(Value, 0, 255);
+  CalcCoef(FCoefX, FCoefY, FMUnit);
 }
 
-void TVavevOdVect::SetObjFontHeight(int32_t Handle, int32_t Value)
+void TVavevOdVect::SetMUnit(TIEUnits Value)
 {
-  if (TObj* o = Obj(Handle)) o->FontHeight = Value;
+  FStore.Default.RulerUnit = Value;
+  FMUnit = Value;
+  RecalcCoef();
 }
 
-void TVavevOdVect::SetObjRect(int32_t Handle, const TRect& Value)
+void TVavevOdVect::SetScale(double Value)
 {
-  if (TObj* o = Obj(Handle)) o->Rect = Value;
+  FScale = Value;
+  RecalcCoef();
+  Update();
 }
 
-TRect TVavevOdVect::GetObjRect(int32_t Handle) const
+void TVavevOdVect::SetDPIX(int Value)
 {
-  const TObj* o = Obj(Handle);
-  return o ? o->Rect : TRect{0, 0, 0, 0};
+  TVavevOdView::SetDPIX(Value);
+  RecalcCoef();
+  Update();
 }
 
-void TVavevOdVect::SetObjBitmap(int32_t Handle, TIEBitmap* Value)
+void TVavevOdVect::SetDPIY(int Value)
 {
-  TObj* o = Obj(Handle);
+  TVavevOdView::SetDPIY(Value);
+  RecalcCoef();
+  Update();
+}
+
+void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
+{
+  CancelInteracts();
+  if (Value == FMouseInteractVt) return;
+  bool update = (FMouseInteractVt & IEVMI(miEditPolyline)) != 0;
+  static constexpr TIEMouseInteractVtItems kOrder[] = {miArea,       miLineLen,     miPutLine,  miPutLineLabel, miPutBox,
+                                                       miPutEllipse, miPutBitmap,   miPutText,  miPutMemo,      miObjectSelect,
+                                                       miDragLen,    miPutRuler,    miPutPolyLine, miPutAngle,  miEditPolyline};
+  const TIEMouseInteractVt added = Value & ~FMouseInteractVt;
+  TIEMouseInteractVt stored = Value;
+  for (TIEMouseInteractVtItems item : kOrder) {
+    if (!(added & IEVMI(item))) continue;
+    if (item == miEditPolyline) update = true;
+    stored = TIEMouseInteractVt(IEVMI(item) | (Value & IEVMI(miUnStampMode)));
+    break;
+  }
+  FMouseInteractVt = stored;
+  if (update) Update();
+}
+
+void TVavevOdVect::CancelInteracts() {}
+
+// ---- accessors ----
+
+#define IE_VOBJ_PLAIN(Name, Field, Type)                                                                               \
+  Type TVavevOdVect::GetObj##Name(int32_t hobj) const                                                                  \
+  {                                                                                                                    \
+    const TIEVObject* o = FStore.GetObj(hobj);                                                                         \
+    return o ? o->Field : Type{};                                                                                      \
+  }                                                                                                                    \
+  void TVavevOdVect::SetObj##Name(int32_t hobj, Type Value)                                                            \
+  {                                                                                                                    \
+    TIEVObject* o = FStore.GetObj(hobj);                                                                               \
+    if (!o) return;                                                                                                    \
+    o->Field = Value;                                                                                                  \
+    UpdateUnless(hobj);                                                                                                \
+  }
+IE_VOBJ_PLAIN(PenColor, PenColor, TColor)
+IE_VOBJ_PLAIN(PenStyle, PenStyle, TPenStyle)
+IE_VOBJ_PLAIN(PenWidth, PenWidth, int32_t)
+IE_VOBJ_PLAIN(BrushColor, BrushColor, TColor)
+IE_VOBJ_PLAIN(BrushStyle, BrushStyle, TBrushStyle)
+IE_VOBJ_PLAIN(Transparency, Transparency, int32_t)
+IE_VOBJ_PLAIN(ID, ID, int32_t)
+IE_VOBJ_PLAIN(BoxHighLight, BoxHighLight, bool)
+IE_VOBJ_PLAIN(BeginShape, BeginShape, TIEShape)
+IE_VOBJ_PLAIN(EndShape, EndShape, TIEShape)
+IE_VOBJ_PLAIN(ShapeWidth, ShapeWidth, int32_t)
+IE_VOBJ_PLAIN(ShapeHeight, ShapeHeight, int32_t)
+IE_VOBJ_PLAIN(LabelBrushColor, LabelBrushColor, TColor)
+IE_VOBJ_PLAIN(LabelBrushStyle, LabelBrushStyle, TBrushStyle)
+IE_VOBJ_PLAIN(LabelPos, LabelPos, TIELabelPos)
+IE_VOBJ_PLAIN(ArcStartingAngle, ArcStartingAngle, double)
+IE_VOBJ_PLAIN(ArcEndingAngle, ArcEndingAngle, double)
+IE_VOBJ_PLAIN(BitmapBorder, BitmapBorder, bool)
+IE_VOBJ_PLAIN(FontLocked, FontLocked, bool)
+IE_VOBJ_PLAIN(TextAlign, TextAlign, TIEAlignment)
+IE_VOBJ_PLAIN(TextAutoSize, TextAutoSize, bool)
+IE_VOBJ_PLAIN(TextEditable, TextEditable, bool)
+IE_VOBJ_PLAIN(MemoBorderColor, MemoBorderColor, TColor)
+IE_VOBJ_PLAIN(MemoBorderStyle, MemoBorderStyle, TPenStyle)
+IE_VOBJ_PLAIN(MemoHasBitmap, MemoHasBitmap, bool)
+IE_VOBJ_PLAIN(MemoLineSpace, MemoLineSpace, int32_t)
+IE_VOBJ_PLAIN(MemoMarginLeft, MemoMarginLeft, double)
+IE_VOBJ_PLAIN(MemoMarginTop, MemoMarginTop, double)
+IE_VOBJ_PLAIN(MemoMarginRight, MemoMarginRight, double)
+IE_VOBJ_PLAIN(MemoMarginBottom, MemoMarginBottom, double)
+IE_VOBJ_PLAIN(RulerUnit, RulerUnit, TIEUnits)
+IE_VOBJ_PLAIN(RulerType, RulerType, TIEVRulerType)
+IE_VOBJ_PLAIN(PolylineClosed, PolyClosed, bool)
+#undef IE_VOBJ_PLAIN
+
+void* TVavevOdVect::GetObjUserData(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->UserData.Data : nullptr;
+}
+
+void TVavevOdVect::SetObjUserData(int32_t hobj, void* Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
-  o->Bitmap.reset();
-  if (Value && !Value->IsEmpty()) {
-    o->Bitmap = std::make_shared<TIEBitmap>();
-    o->Bitmap->Assign(Value);
-  }
+  // An owned block that is replaced is freed, not leaked; the new one is the caller's until a
+  // length is set.
+  if (o->UserData.Data != Value) o->UserData.Release();
+  o->UserData.Data = Value;
+  UpdateUnless(hobj);
 }
 
-TIEBitmap* TVavevOdVect::GetObjBitmap(int32_t Handle) const
+int32_t TVavevOdVect::GetObjUserDataLength(int32_t hobj) const
 {
-  const TObj* o = Obj(Handle);
-  return o ? o->Bitmap.get() : nullptr;
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->UserData.Length : 0;
 }
 
-void TVavevOdVect::SetObjFontName(int32_t Handle, const std::string& Value)
+void TVavevOdVect::SetObjUserDataLength(int32_t hobj, int32_t Value)
 {
-  if (TObj* o = Obj(Handle)) o->FontName = Value;
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->UserData.Length = Value;
+  UpdateUnless(hobj);
 }
 
-std::string TVavevOdVect::GetObjFontName(int32_t Handle) const
+TIEVObjectKind TVavevOdVect::GetObjKind(int32_t hobj) const
 {
-  const TObj* o = Obj(Handle);
-  return o ? o->FontName : FDefault.FontName;
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->Kind : iekNONE;
 }
 
-void TVavevOdVect::SetObjText(int32_t Handle, const std::string& Value)
+void TVavevOdVect::SetObjKind(int32_t hobj, TIEVObjectKind Value)
 {
-  if (TObj* o = Obj(Handle)) o->Text = Value;
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o || Value >= IEVKindCount) return;
+  o->Kind = Value;
+  const bool needsFont = Value == iekTEXT || Value == iekLINELABEL || Value == iekRULER || Value == iekANGLE ||
+                         Value == iekMEMO;
+  if (needsFont && !o->LogFont) o->LogFont = FStore.Default.LogFont;
+  UpdateUnless(hobj);
 }
 
-std::string TVavevOdVect::GetObjText(int32_t Handle) const
+TIEVStyle TVavevOdVect::GetObjStyle(int32_t hobj) const
 {
-  const TObj* o = Obj(Handle);
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->Style : 0;
+}
+
+void TVavevOdVect::SetObjStyle(int32_t hobj, TIEVStyle Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  if (!(Value & ievsSelectable)) UnSelObject(hobj);
+  o->Style = Value;
+  UpdateUnless(hobj);
+}
+
+TRect TVavevOdVect::GetObjRect(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? TRect{o->x1, o->y1, o->x2, o->y2} : TRect{};
+}
+
+void TVavevOdVect::SetObjRect(int32_t hobj, const TRect& Rect)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->x1 = Rect.Left;
+  o->y1 = Rect.Top;
+  o->x2 = Rect.Right;
+  o->y2 = Rect.Bottom;
+  UpdateUnless(hobj);
+}
+
+namespace {
+// Coordinates stay inside int32 whatever the caller asks.
+int32_t Sat(int64_t v)
+{
+  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+}  // namespace
+
+int32_t TVavevOdVect::GetObjLeft(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->x1 : 0;
+}
+
+void TVavevOdVect::SetObjLeft(int32_t hobj, int32_t Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->x2 = Sat(int64_t(o->x2) + Value - o->x1);
+  o->x1 = Value;
+  UpdateUnless(hobj);
+}
+
+int32_t TVavevOdVect::GetObjTop(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->y1 : 0;
+}
+
+void TVavevOdVect::SetObjTop(int32_t hobj, int32_t Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->y2 = Sat(int64_t(o->y2) + Value - o->y1);
+  o->y1 = Value;
+  UpdateUnless(hobj);
+}
+
+int32_t TVavevOdVect::GetObjWidth(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? Sat(int64_t(o->x2) - o->x1 + 1) : 0;
+}
+
+void TVavevOdVect::SetObjWidth(int32_t hobj, int32_t Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->x2 = Sat(int64_t(o->x1) + Value - 1);
+  UpdateUnless(hobj);
+}
+
+int32_t TVavevOdVect::GetObjHeight(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? Sat(int64_t(o->y2) - o->y1 + 1) : 0;
+}
+
+void TVavevOdVect::SetObjHeight(int32_t hobj, int32_t Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->y2 = Sat(int64_t(o->y1) + Value - 1);
+  UpdateUnless(hobj);
+}
+
+int32_t TVavevOdVect::GetObjMemoFixedHeight(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->MemoFixedHeight : 0;
+}
+
+void TVavevOdVect::SetObjMemoFixedHeight(int32_t hobj, int32_t Value)
+{
+  if (TIEVObject* o = FStore.GetObj(hobj)) o->MemoFixedHeight = Value;
+}
+
+TIEVSoftShadow* TVavevOdVect::GetObjSoftShadow(int32_t hobj)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  return o ? &o->SoftShadow : nullptr;
+}
+
+std::string TVavevOdVect::GetObjText(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
   return o ? o->Text : std::string();
 }
 
-void TVavevOdVect::SetObjPolylinePoints(int32_t Handle, const TPoint* Points, int32_t HighIndex)
+void TVavevOdVect::SetObjText(int32_t hobj, const std::string& Text)
 {
-  TObj* o = Obj(Handle);
+  TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
-  o->Points.assign(Points, Points + std::max(0, HighIndex + 1));
+  TIEVStore::RemoveMemoTextData(*o);
+  o->Text.reserve(Text.size());
+  for (char c : Text)
+    if (c != '\r') o->Text += c;
+  UpdateUnless(hobj);
 }
 
-int32_t TVavevOdVect::GetObjPolylinePointsCount(int32_t Handle) const
+std::string TVavevOdVect::GetObjName(int32_t hobj) const
 {
-  const TObj* o = Obj(Handle);
-  return o ? int32_t(o->Points.size()) : 0;
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->Name : std::string();
 }
 
-TPoint TVavevOdVect::GetObjPolylinePoints(int32_t Handle, int32_t Index) const
+void TVavevOdVect::SetObjName(int32_t hobj, const std::string& Name)
 {
-  const TObj* o = Obj(Handle);
-  return o && Index >= 0 && Index < int32_t(o->Points.size()) ? o->Points[size_t(Index)] : TPoint{0, 0};
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->Name = Name;
+  UpdateUnless(hobj);
+}
+
+void TVavevOdVect::SetObjFont(int32_t hobj, TFont* Font)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o || !Font) return;
+  o->LogFont = Font->LogFont();
+  o->PenColor = Font->Color();
+  UpdateUnless(hobj);
+}
+
+int32_t TVavevOdVect::GetObjFontHeight(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o && o->LogFont ? o->LogFont->lfHeight : 0;
+}
+
+void TVavevOdVect::SetObjFontHeight(int32_t hobj, int32_t Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o || !o->LogFont) return;
+  o->LogFont->lfHeight = Value;
+  UpdateUnless(hobj);
+}
+
+std::string TVavevOdVect::GetObjFontName(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  if (!o || !o->LogFont) return std::string();
+  return std::string(o->LogFont->lfFaceName, strnlen(o->LogFont->lfFaceName, LF_FACESIZE));
+}
+
+void TVavevOdVect::SetObjFontName(int32_t hobj, const std::string& Name)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o || !o->LogFont) return;
+  size_t n = std::min<size_t>(Name.size(), LF_FACESIZE - 1);
+  // Not inside a UTF-8 character: back over continuation bytes.
+  if (n < Name.size())
+    while (n > 0 && (static_cast<unsigned char>(Name[n]) & 0xC0) == 0x80) n--;
+  std::memset(o->LogFont->lfFaceName, 0, LF_FACESIZE);
+  std::memcpy(o->LogFont->lfFaceName, Name.data(), n);
+  UpdateUnless(hobj);
+}
+
+TFontStyles TVavevOdVect::GetObjFontStyles(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o && o->LogFont ? IEExtractStylesFromLogFont(&*o->LogFont) : TFontStyles(0);
+}
+
+void TVavevOdVect::SetObjFontStyles(int32_t hobj, TFontStyles Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o || !o->LogFont) return;
+  o->LogFont->lfWeight = (Value & fsBold) ? 700 : 400;
+  o->LogFont->lfItalic = (Value & fsItalic) ? 1 : 0;
+  o->LogFont->lfUnderline = (Value & fsUnderline) ? 1 : 0;
+  o->LogFont->lfStrikeOut = (Value & fsStrikeOut) ? 1 : 0;
+  UpdateUnless(hobj);
+}
+
+namespace {
+// Trunc(degrees x 10) kept inside int32 (NaN gives 0).
+int32_t Tenths(double Degrees)
+{
+  const double t = std::trunc(Degrees * 10);
+  return std::isnan(t) ? 0 : int32_t(std::clamp(t, -2147483648.0, 2147483647.0));
+}
+}  // namespace
+
+double TVavevOdVect::GetObjFontAngle(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o && o->LogFont ? o->LogFont->lfEscapement / 10.0 : 0.0;
+}
+
+void TVavevOdVect::SetObjFontAngle(int32_t hobj, double Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o || !o->LogFont) return;
+  o->LogFont->lfEscapement = Tenths(Value);
+  UpdateUnless(hobj);
+}
+
+double TVavevOdVect::GetObjTextCurveCharRot(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? o->CurveCharRot / 10.0 : 0.0;
+}
+
+void TVavevOdVect::SetObjTextCurveCharRot(int32_t hobj, double Value)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->CurveCharRot = Tenths(Value);
+  UpdateUnless(hobj);
+}
+
+int32_t TVavevOdVect::GetObjPolylinePointsCount(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? int32_t(o->PolyPoints.size()) : 0;
+}
+
+TPoint TVavevOdVect::GetObjPolylinePoints(int32_t hobj, int32_t Index) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? PolylinePointShown(*o, Index) : TPoint{};
+}
+
+void TVavevOdVect::SetObjPolylinePoints(int32_t hobj, std::span<const TPoint> Points)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  o->PolyPoints.clear();
+  o->PolyBox = TRect{};
+  o->x1 = o->y1 = 1000000;
+  o->x2 = o->y2 = -1000000;
+  o->PolyPoints.reserve(Points.size());
+  for (const TPoint& p : Points) FStore.AddPolyLinePoint(hobj, p.X, p.Y);
+  Update();
+}
+
+void TVavevOdVect::SetObjPolylinePoints(int32_t hobj, const TPoint* Points, int32_t HighIndex)
+{
+  SetObjPolylinePoints(hobj, std::span<const TPoint>(Points, Points && HighIndex >= 0 ? size_t(HighIndex) + 1 : 0));
+}
+
+TIEBitmap* TVavevOdVect::GetObjBitmap(int32_t hobj) const
+{
+  const TIEVObject* o = FStore.GetObj(hobj);
+  return o ? FStore.GetBitmap(o->BitmapIdx) : nullptr;
+}
+
+void TVavevOdVect::SetObjBitmap(int32_t hobj, TIEBitmap* Bitmap)
+{
+  FStore.SetObjBitmapNU(hobj, Bitmap);
+  UpdateUnless(hobj);
+}
+
+void TVavevOdVect::ObjSetTBitmap(int32_t hobj, TBitmap* Bitmap)
+{
+  if (!Bitmap) {
+    SetObjBitmap(hobj, nullptr);
+    return;
+  }
+  TIEBitmap wrap;
+  wrap.EncapsulateTBitmap(Bitmap, false);
+  SetObjBitmap(hobj, &wrap);
+}
+
+TIEBitmap* TVavevOdVect::GetObjBitmapAlpha(int32_t hobj) const
+{
+  TIEBitmap* b = GetObjBitmap(hobj);
+  return b ? b->GetAlphaChannel() : nullptr;
+}
+
+void TVavevOdVect::SetObjBitmapAlpha(int32_t hobj, TIEBitmap* Alpha)
+{
+  TIEBitmap* b = GetObjBitmap(hobj);
+  if (!b || !Alpha) return;
+  b->GetAlphaChannel()->Assign(Alpha);
+  UpdateUnless(hobj);
+}
+
+void TVavevOdVect::SetObjBitmapICO(int32_t hobj, int32_t Ico, int32_t Width, int32_t Height)
+{
+  if (!FStore.GetObj(hobj) || Width <= 0 || Height <= 0 || Width > 1024 || Height > 1024) return;
+  TIEBitmap icon(Width, Height, ie24RGB);
+  icon.Fill(0);
+  DrawStockIcon(&icon, Ico);
+  FStore.SetObjBitmapNU(hobj, &icon);
+  UpdateUnless(hobj);
+}
+
+bool TVavevOdVect::SetObjBitmapFromFile(int32_t hobj, const std::string& FileName)
+{
+  if (!FStore.GetObj(hobj)) return false;
+  TIEBitmap loaded;
+  try {
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(&loaded);
+    io.LoadFromFile(FileName);
+    if (io.Aborting || loaded.IsEmpty()) return false;
+  } catch (const Exception&) {
+    return false;
+  }
+  FStore.SetObjBitmapNU(hobj, &loaded);
+  return true;
 }
 
 // ---- drawing ----
 
-void TVavevOdVect::DrawObject(const TObj& O, TCanvas* C, TIEBitmap* Target)
+void TVavevOdVect::DrawObject(const TIEVObject& O, TCanvas* C, TIEBitmap* Target)
 {
-  const TRect r{std::min(O.Rect.Left, O.Rect.Right), std::min(O.Rect.Top, O.Rect.Bottom),
-                std::max(O.Rect.Left, O.Rect.Right), std::max(O.Rect.Top, O.Rect.Bottom)};
+  const TRect r{std::min(O.x1, O.x2), std::min(O.y1, O.y2), std::max(O.x1, O.x2), std::max(O.y1, O.y2)};
   C->Pen()->SetColor(O.PenColor);
   C->Pen()->SetStyle(O.PenStyle);
   C->Pen()->SetWidth(std::max(1, O.PenWidth));
@@ -166,12 +721,17 @@ void TVavevOdVect::DrawObject(const TObj& O, TCanvas* C, TIEBitmap* Target)
   C->Brush()->SetStyle(O.BrushStyle);
   switch (O.Kind) {
   case iekLINE:
-    C->MoveTo(O.Rect.Left, O.Rect.Top);
-    C->LineTo(O.Rect.Right, O.Rect.Bottom);
-    C->LineTo(O.Rect.Right + 1, O.Rect.Bottom);  // the end point belongs to the line
+    C->MoveTo(O.x1, O.y1);
+    C->LineTo(O.x2, O.y2);
+    C->LineTo(O.x2 + 1, O.y2);  // the end point belongs to the line
     break;
   case iekPOLYLINE:
-    if (O.Points.size() >= 2) C->Polyline(O.Points);
+    if (O.PolyPoints.size() >= 2) {
+      std::vector<TPoint> shown(O.PolyPoints.size());
+      for (size_t i = 0; i < shown.size(); i++) shown[i] = PolylinePointShown(O, int32_t(i));
+      if (O.PolyClosed) shown.push_back(shown.front());
+      C->Polyline(shown);
+    }
     break;
   case iekBOX:
     if (O.BoxHighLight) {
@@ -190,16 +750,16 @@ void TVavevOdVect::DrawObject(const TObj& O, TCanvas* C, TIEBitmap* Target)
     break;
   case iekELLIPSE: C->Ellipse(r.Left, r.Top, r.Right + 1, r.Bottom + 1); break;
   case iekBITMAP:
-    if (O.Bitmap) {
-      const int w = r.Right - r.Left + 1, h = r.Bottom - r.Top + 1;
+    if (TIEBitmap* pooled = FStore.GetBitmap(O.BitmapIdx)) {
+      const int64_t w = int64_t(r.Right) - r.Left + 1, h = int64_t(r.Bottom) - r.Top + 1;
       TIEBitmap src;
-      src.Assign(O.Bitmap.get());
+      src.Assign(pooled);
       src.SetPixelFormat(ie24RGB);
       for (int y = std::max(0, r.Top); y <= std::min(Target->GetHeight() - 1, r.Bottom); y++) {
         auto* row = static_cast<TRGB*>(Target->GetScanLine(y));
-        const int sy = int(int64_t(y - r.Top) * src.GetHeight() / h);
+        const int sy = int((y - int64_t(r.Top)) * src.GetHeight() / h);
         for (int x = std::max(0, r.Left); x <= std::min(Target->GetWidth() - 1, r.Right); x++)
-          row[x] = src.GetPixels(int(int64_t(x - r.Left) * src.GetWidth() / w), sy);
+          row[x] = src.GetPixels(int((x - int64_t(r.Left)) * src.GetWidth() / w), sy);
       }
     }
     break;
@@ -211,9 +771,10 @@ void TVavevOdVect::DrawObject(const TObj& O, TCanvas* C, TIEBitmap* Target)
       C->Brush()->SetStyle(bsClear);
       C->Rectangle(r.Left, r.Top, r.Right + 1, r.Bottom + 1);
     }
-    C->Font()->SetName(O.FontName);
-    C->Font()->SetHeight(-std::abs(O.FontHeight));
-    C->Font()->SetStyle(O.FontStyles);
+    const LOGFONTA lf = O.LogFont ? *O.LogFont : LOGFONTA{};
+    C->Font()->SetName(std::string(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE)));
+    C->Font()->SetHeight(-std::abs(lf.lfHeight ? lf.lfHeight : 16));
+    C->Font()->SetStyle(IEExtractStylesFromLogFont(&lf));
     C->Font()->SetColor(O.PenColor);
     C->Brush()->SetStyle(bsClear);
     std::istringstream lines(O.Text);
@@ -221,7 +782,6 @@ void TVavevOdVect::DrawObject(const TObj& O, TCanvas* C, TIEBitmap* Target)
     int y = r.Top;
     const TRect clip{r.Left, r.Top, r.Right + 1, r.Bottom + 1};
     while (std::getline(lines, line) && y <= r.Bottom) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
       int x = r.Left;
       const int tw = C->TextWidth(line);
       if (O.TextAlign == iejRight) x = r.Right + 1 - tw;
@@ -238,12 +798,15 @@ void TVavevOdVect::DrawObject(const TObj& O, TCanvas* C, TIEBitmap* Target)
 void TVavevOdVect::DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias)
 {
   (void)Antialias;
-  if (!Bitmap || Bitmap->IsEmpty() || FObjects.empty()) return;
+  if (!Bitmap || Bitmap->IsEmpty() || FStore.DrawList.empty()) return;
   const TIEPixelFormat format = Bitmap->GetPixelFormat();
   TIEBitmap work;
   work.Assign(Bitmap);
   work.SetPixelFormat(ie24RGB);
-  for (const TObj& o : FObjects) {
+  for (int32_t h : FStore.DrawList) {
+    const TIEVObject* op = FStore.GetObj(h);
+    if (!op || !(op->Style & ievsVisible)) continue;
+    const TIEVObject& o = *op;
     if (o.Transparency <= 0) continue;
     if (o.Transparency >= 255) {
       DrawObject(o, work.GetCanvas(), &work);

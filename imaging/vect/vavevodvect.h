@@ -1,33 +1,45 @@
-// TVavevOdVect: the view with vector objects drawn over its image. What is here is the object
-// store and drawing the imaging annotations need: objects of every kind with their rectangle,
-// pen, brush, font, text, bitmap and polyline points, added and read by handle, and drawn into
-// any bitmap (lines, polylines, boxes, ellipses, bitmaps, texts and memos, with transparency and
-// the box high-light filter).
+// TVavevOdVect: the view with a layer of vector objects over its image. It owns the object
+// store (ievobjects.h) and the default object that seeds new objects, names objects by handle,
+// reads and changes their properties, keeps them in IEV streams and files (iev.cpp), imports DXF
+// drawings (iedxf.cpp) and draws them into any bitmap.
+//
+// Setters given handle -1 change the default object without repainting; on an object they
+// repaint (Update). A handle that names no record (past the array, -3, -4) is ignored by the
+// setters and read as a zero value by the getters.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "imaging/core/ieresamplefilter.h"
 #include "imaging/vect/ietextformat.h"
+#include "imaging/vect/ievobjects.h"
 #include "imaging/view/vavevodview.h"
 
-enum TIEVObjectKind : uint8_t {
-  iekNONE,
-  iekLINE,
-  iekBOX,
-  iekELLIPSE,
-  iekARC,
-  iekBITMAP,
-  iekTEXT,
-  iekRULER,
-  iekPOLYLINE,
-  iekANGLE,
-  iekMEMO,
-  iekLINELABEL
-};
-enum TIEShape : uint8_t { iesNONE, iesINARROW, iesOUTARROW };
+using TIEMouseInteractVtItems = uint8_t;
+constexpr TIEMouseInteractVtItems miArea = 0, miLineLen = 1, miPutLine = 2, miPutBox = 3, miPutEllipse = 4,
+                                  miPutBitmap = 5, miPutText = 6, miObjectSelect = 7, miDragLen = 8,
+                                  miPutRuler = 9, miPutPolyLine = 10, miPutAngle = 11, miPutMemo = 12,
+                                  miPutLineLabel = 13, miEditPolyline = 14, miUnStampMode = 15;
+// A set of those items, bit 1 << item.
+using TIEMouseInteractVt = uint16_t;
+constexpr TIEMouseInteractVt IEVMI(TIEMouseInteractVtItems Item) { return TIEMouseInteractVt(1u << Item); }
+
+enum TIERotateCenter : uint8_t { ierObject, ierImage };
+
+// Value with Digits decimals after rounding to Precision significant digits (exponent form when
+// the integer part needs more), with DecimalPoint in place of '.'.
+std::string IEFloatToStrFixed(double Value, int32_t Precision, int32_t Digits, char DecimalPoint);
+// The decimal point of the process's locale.
+char IELocaleDecimalPoint();
+
+// The format version the writer produces; the reader takes '1' to this.
+constexpr char IEVVER = 'K';
 
 class TVavevOdVect : public TVavevOdView
 {
@@ -35,87 +47,301 @@ public:
   explicit TVavevOdVect(TComponent* Owner);
   ~TVavevOdVect() override;
 
-  // A new object, a copy of the default object; returns its handle.
+  // ---- store ----
+  // The record of a handle, or null (see ievobjects.h for handles).
+  TIEVObject* GetObj(int32_t hobj) { return FStore.GetObj(hobj); }
+  // A copy of obj appended (owned data copied, images shared through the pool); the handle.
+  int32_t AddVObject(const TIEVObject& Obj) { return FStore.AddVObject(Obj); }
+  // A copy of the default object, then Update.
   int32_t AddNewObject();
-  // The handle of the object at a position of the drawing list (-1 outside it).
+  void RemoveObject(int32_t hobj);
+  void RemoveAllObjects();
+  void AddPolyLinePoint(int32_t hobj, int32_t x, int32_t y) { FStore.AddPolyLinePoint(hobj, x, y); }
+  // Objects present (the drawing list), and the handle at a position of that list (-1 outside).
+  int32_t ObjectsCount() const { return int32_t(FStore.DrawList.size()); }
   int32_t GetObjFromIndex(int32_t Index) const;
-  int32_t ObjectsCount() const { return int32_t(FObjects.size()); }
+  // The whole store, for the stream formats and the operations of the layer.
+  TIEVStore& Store() { return FStore; }
 
-  void SetObjKind(int32_t Handle, TIEVObjectKind Value);
-  TIEVObjectKind GetObjKind(int32_t Handle) const;
-  // Bitmap pixels, corners inclusive.
-  void SetObjRect(int32_t Handle, const TRect& Value);
-  TRect GetObjRect(int32_t Handle) const;
-  // Stores a copy.
-  void SetObjBitmap(int32_t Handle, TIEBitmap* Value);
-  TIEBitmap* GetObjBitmap(int32_t Handle) const;
-  void SetObjPenColor(int32_t Handle, TColor Value);
-  TColor GetObjPenColor(int32_t Handle) const;
-  void SetObjPenStyle(int32_t Handle, TPenStyle Value);
-  TPenStyle GetObjPenStyle(int32_t Handle) const;
-  void SetObjPenWidth(int32_t Handle, int32_t Value);
-  int32_t GetObjPenWidth(int32_t Handle) const;
-  void SetObjBrushColor(int32_t Handle, TColor Value);
-  TColor GetObjBrushColor(int32_t Handle) const;
-  void SetObjBrushStyle(int32_t Handle, TBrushStyle Value);
-  TBrushStyle GetObjBrushStyle(int32_t Handle) const;
-  // 0 (invisible) to 255 (opaque).
-  void SetObjTransparency(int32_t Handle, int32_t Value);
-  int32_t GetObjTransparency(int32_t Handle) const;
-  void SetObjBoxHighLight(int32_t Handle, bool Value);
-  bool GetObjBoxHighLight(int32_t Handle) const;
-  void SetObjBeginShape(int32_t Handle, TIEShape Value);
-  void SetObjEndShape(int32_t Handle, TIEShape Value);
-  void SetObjMemoBorderStyle(int32_t Handle, TPenStyle Value);
-  // Pixels.
-  void SetObjFontHeight(int32_t Handle, int32_t Value);
-  int32_t GetObjFontHeight(int32_t Handle) const;
-  void SetObjFontName(int32_t Handle, const std::string& Value);
-  std::string GetObjFontName(int32_t Handle) const;
-  void SetObjFontStyles(int32_t Handle, TFontStyles Value);
-  TFontStyles GetObjFontStyles(int32_t Handle) const;
-  void SetObjTextAlign(int32_t Handle, TIEAlignment Value);
-  void SetObjFontLocked(int32_t Handle, bool Value);
-  void SetObjText(int32_t Handle, const std::string& Value);
-  std::string GetObjText(int32_t Handle) const;
-  // All points of a polyline, in bitmap coordinates: Points[0 .. HighIndex].
-  void SetObjPolylinePoints(int32_t Handle, const TPoint* Points, int32_t HighIndex);
-  int32_t GetObjPolylinePointsCount(int32_t Handle) const;
-  TPoint GetObjPolylinePoints(int32_t Handle, int32_t Index) const;
+  // ---- selection ----
+  void AddSelObjectNS(int32_t hobj) { FStore.AddSelNS(hobj); }
+  void AddSelObjectEx(int32_t hobj);
+  void AddSelObject(int32_t hobj);
+  void UnSelObject(int32_t hobj);
+  void UnSelAllObjectsNU();
+  void UnSelAllObjects();
+  bool IsSelObject(int32_t hobj) const { return FStore.IsSel(hobj); }
+  void SelAllObjects();
+  // Selects every listed object (hobj -3) or hobj when its rectangle lies within the box.
+  void SelInRect(int32_t hobj, int32_t x1, int32_t y1, int32_t x2, int32_t y2) { FStore.SelInRect(hobj, x1, y1, x2, y2); }
+  int32_t SelObjectsCount() const { return int32_t(FStore.SelList.size()); }
+  // The handle at a position of the selection list; -1 outside it (0 is a handle).
+  int32_t GetSelObjects(int32_t Index) const;
+  TRect GetSelectedObjectsRect();
 
+  // ---- pool ----
+  TIEBitmap* GetBitmap(int32_t Index) const { return FStore.GetBitmap(Index); }
+  TIEBitmap* GetBitmapAlpha(int32_t Index) const;
+  void SetObjBitmapNU(int32_t hobj, TIEBitmap* Bitmap) { FStore.SetObjBitmapNU(hobj, Bitmap); }
+  void SetObjBitmapIdxNU(int32_t hobj, int32_t Index) { FStore.SetObjBitmapIdxNU(hobj, Index); }
+  void PackBMP() { FStore.PackBMP(); }
+  int32_t PoolCount() const { return int32_t(FStore.Pool.size()); }
+  int32_t PoolRefCount(int32_t Index) const;
+
+  // ---- properties of the layer ----
+  bool ShareBitmaps() const { return FStore.ShareBitmaps; }
+  void SetShareBitmaps(bool Value) { FStore.ShareBitmaps = Value; }
+  TIEUnits MUnit() const { return FMUnit; }
+  void SetMUnit(TIEUnits Value);
+  double Scale() const { return FScale; }
+  void SetScale(double Value);
+  void SetDPIX(int Value) override;
+  void SetDPIY(int Value) override;
+  // Units per image pixel for a unit, from the view's resolution and Scale.
+  void CalcCoef(double& cx, double& cy, TIEUnits Unit) const;
+  int32_t FloatDigits = 2;
+  int32_t FloatPrecision = 15;
+  bool ZoomObjectsWidth = true;
+  TResampleFilter BitmapResampleFilter = rfNone;
+  bool ObjAntialias = false;
+  int32_t ObjUndoLimit = 1;
+  bool ObjAutoUndo = false;
+  bool SelectOnMouseDown = true;
+  int32_t MaxSelectionDistance = -1;
+  bool CenterMoveGrip = false;
+  bool MeasureToCursor = true;
+  bool CenterNewObjects = false;
+  bool AllowOutOfBitmapMoving = true;
+  bool SelectionByRectangle = true;
+  bool EditNewText = true;
+
+  // At most one mode besides miUnStampMode is active; see SetMouseInteractVt.
+  TIEMouseInteractVt MouseInteractVt() const { return FMouseInteractVt; }
+  void SetMouseInteractVt(TIEMouseInteractVt Value);
+  void CancelInteracts();
+
+  TNotifyEvent OnSelectObject;
+  TNotifyEvent OnVectorialChanged;
+  TNotifyEvent OnBeforeVectorialChanged;
+
+  // Sets the changed flag, clears the before-change latch and fires OnVectorialChanged.
+  virtual void DoVectorialChanged();
+  // Fires OnBeforeVectorialChanged once for a series of changes ended by DoVectorialChanged.
+  virtual void DoBeforeVectorialChange();
+  bool VectorialChangedFlag() const { return FChanged; }
+
+  // ---- operations (ievoperations.cpp) ----
+  // The topmost object with that name or ID; -1 when none.
+  int32_t GetObjFromName(const std::string& Name) const;
+  int32_t GetObjFromID(int32_t ID) const;
+  int32_t GetObjPos(int32_t hobj) const;
+  void ReInsertVObject(int32_t hobj, int32_t Position);
+  // Just above hOther (on top for a negative one), or just below it (at the bottom for a
+  // negative one); an hOther that is not listed puts the object at the bottom.
+  void SetObjFrontOf(int32_t hobj, int32_t hOther);
+  void SetObjBackTo(int32_t hobj, int32_t hOther);
+  // Copies into Dest, each image in a pool entry of its own there.
+  int32_t CopyObjectTo(int32_t hobj, TVavevOdVect* Dest);
+  void CopyAllObjectsTo(TVavevOdVect* Dest);
+  void CopySelectedObjectsTo(TVavevOdVect* Dest);
+  void Assign(TPersistent* Source) override;
+  // Counter-clockwise for a positive angle (degrees). An image shared by several objects turns
+  // once.
+  void RotateObject(int32_t hobj, double Angle, TIERotateCenter Center);
+  void RotateAllObjects(double Angle, TIERotateCenter Center);
+  void CalcRotateValues(const TIEVObject& Obj, double Angle, TIERotateCenter Center, int32_t& cx, int32_t& cy,
+                        double& Sin, double& Cos);
+  void RotateObjectEx(int32_t hobj, double Angle, double Sin, double Cos, int32_t cx, int32_t cy,
+                      std::set<int32_t>* Turned);
+  // Undo steps: all objects as IEV streams, at most ObjUndoLimit (at least one) kept.
+  void ObjSaveUndo();
+  // Index 0 is the newest step; the step stays in the list.
+  void ObjUndoAt(int32_t Index);
+  void ObjUndo() { ObjUndoAt(0); }
+  void ObjClearUndo();
+  void ObjClearAllUndo() { FUndo.clear(); }
+  bool GetObjCanUndo() const { return !FUndo.empty(); }
+  int32_t GetObjUndoCount() const { return int32_t(FUndo.size()); }
+  // The rectangle from the shown points, the box from the stored ones.
+  void RecalcPolylineBox(int32_t hobj);
+  static void RecalcPolylineBoxOf(TIEVObject& Obj);
+
+  // ---- measures (iemeasure.cpp) ----
+  // The length of the view's selection polygon in MUnit: sub-polygons closed, the open one
+  // measured to the mouse while it is drawn (MeasureToCursor).
+  double GetSelectionLen();
+  // The measure hint's text for the active measuring mode at client point (X, Y): the value
+  // (a 0 shows the previous value again), a space, the unit and, for areas, a superscript two;
+  // OnMeasureHint may reword it. Empty without a measuring mode.
+  std::string MeasureHintText(int32_t X, int32_t Y);
+  // Where a drag-length measure started, in client pixels.
+  void SetDragStart(int32_t X, int32_t Y) { FDragX0 = X, FDragY0 = Y; }
+  std::function<void(TObject* Sender, std::string& Text, double Value)> OnMeasureHint;
+  // The area of the view's selection in MUnit squared; filled by the rulers' and measures' code.
+  std::function<double(TVavevOdVect* View)> GetSelectionArea;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+
+  // ---- polygon geometry (iepolygeom.cpp) ----
+  // A closed polyline around the colour region at a client point (the magic wand's outline);
+  // -1 when nothing is traced.
+  int32_t CreatePolygonFromEdge(int32_t X, int32_t Y, bool Flag, int32_t Tolerance);
+  // Thins a polyline to at most MaxPoints points (at least 2), with a growing tolerance.
+  void SimplifyPolygon(int32_t hobj, int32_t MaxPoints);
+  // The view's selection as a new bitmap object, its edge faded over Feather pixels and smoothed.
+  int32_t CreateImageFromSelectedArea(int32_t Feather, bool Smooth);
+
+  // ---- containers (iecontainers.cpp) ----
+  // The selected objects onto the desktop clipboard; nothing when it cannot be opened.
+  void ObjCopyToClipboard();
+  // One undo step (with ObjAutoUndo) for the whole cut.
+  void ObjCutToClipboard();
+  // The clipboard's objects, shifted by (dx, dy), replace the selection and become it. A block
+  // that cannot be read whole raises EReadError and changes nothing.
+  void ObjPasteFromClipboard(int32_t dx, int32_t dy);
+  // The objects as the raw value of the objects tag on one page of a TIFF file.
+  void SaveObjectsToTIFF(const std::string& FileName, int32_t ImageIndex);
+  void LoadObjectsFromTIFF(const std::string& FileName, int32_t ImageIndex);
+  // Layers and objects in one stream: int32 position P of the objects, the layers stream, the
+  // IEV stream at P.
+  void SaveToStreamAll(TStream* Stream, int32_t ImageFormat);
+  bool LoadFromStreamAll(TStream* Stream);
+  void SaveToFileAll(const std::string& FileName, int32_t ImageFormat);
+  bool LoadFromFileAll(const std::string& FileName);
+
+  // ---- accessors ----
+#define IE_VOBJ_PROP(Name, Type)                                                                                       \
+  Type GetObj##Name(int32_t hobj) const;                                                                               \
+  void SetObj##Name(int32_t hobj, Type Value);
+  IE_VOBJ_PROP(PenColor, TColor)
+  IE_VOBJ_PROP(PenStyle, TPenStyle)
+  IE_VOBJ_PROP(PenWidth, int32_t)
+  IE_VOBJ_PROP(BrushColor, TColor)
+  IE_VOBJ_PROP(BrushStyle, TBrushStyle)
+  IE_VOBJ_PROP(Transparency, int32_t)
+  IE_VOBJ_PROP(UserData, void*)
+  IE_VOBJ_PROP(UserDataLength, int32_t)
+  IE_VOBJ_PROP(ID, int32_t)
+  IE_VOBJ_PROP(BoxHighLight, bool)
+  IE_VOBJ_PROP(BeginShape, TIEShape)
+  IE_VOBJ_PROP(EndShape, TIEShape)
+  IE_VOBJ_PROP(ShapeWidth, int32_t)
+  IE_VOBJ_PROP(ShapeHeight, int32_t)
+  IE_VOBJ_PROP(LabelBrushColor, TColor)
+  IE_VOBJ_PROP(LabelBrushStyle, TBrushStyle)
+  IE_VOBJ_PROP(LabelPos, TIELabelPos)
+  IE_VOBJ_PROP(ArcStartingAngle, double)
+  IE_VOBJ_PROP(ArcEndingAngle, double)
+  IE_VOBJ_PROP(BitmapBorder, bool)
+  IE_VOBJ_PROP(FontLocked, bool)
+  IE_VOBJ_PROP(TextAlign, TIEAlignment)
+  IE_VOBJ_PROP(TextAutoSize, bool)
+  IE_VOBJ_PROP(TextEditable, bool)
+  IE_VOBJ_PROP(MemoBorderColor, TColor)
+  IE_VOBJ_PROP(MemoBorderStyle, TPenStyle)
+  IE_VOBJ_PROP(MemoHasBitmap, bool)
+  IE_VOBJ_PROP(MemoLineSpace, int32_t)
+  IE_VOBJ_PROP(MemoMarginLeft, double)
+  IE_VOBJ_PROP(MemoMarginTop, double)
+  IE_VOBJ_PROP(MemoMarginRight, double)
+  IE_VOBJ_PROP(MemoMarginBottom, double)
+  IE_VOBJ_PROP(RulerUnit, TIEUnits)
+  IE_VOBJ_PROP(RulerType, TIEVRulerType)
+  IE_VOBJ_PROP(PolylineClosed, bool)
+  // Kind: text kinds get a font and a text, rulers, angles and memos a font, when they lack one.
+  IE_VOBJ_PROP(Kind, TIEVObjectKind)
+  // Style: an object that stops being selectable leaves the selection first.
+  IE_VOBJ_PROP(Style, TIEVStyle)
+  // Left and Top move the object; Width and Height move the right and bottom corner.
+  IE_VOBJ_PROP(Left, int32_t)
+  IE_VOBJ_PROP(Top, int32_t)
+  IE_VOBJ_PROP(Width, int32_t)
+  IE_VOBJ_PROP(Height, int32_t)
+  // Never repaints.
+  IE_VOBJ_PROP(MemoFixedHeight, int32_t)
+  // The font's lfHeight (0 and ignored without a font).
+  IE_VOBJ_PROP(FontHeight, int32_t)
+  // Degrees; stored as Trunc(degrees x 10) tenths.
+  IE_VOBJ_PROP(FontAngle, double)
+  IE_VOBJ_PROP(TextCurveCharRot, double)
+  IE_VOBJ_PROP(FontStyles, TFontStyles)
+#undef IE_VOBJ_PROP
+  TRect GetObjRect(int32_t hobj) const;
+  void SetObjRect(int32_t hobj, const TRect& Rect);
+  TIEVSoftShadow* GetObjSoftShadow(int32_t hobj);
+  // UTF-8. Setting drops carriage returns and the memo's character formats.
+  std::string GetObjText(int32_t hobj) const;
+  void SetObjText(int32_t hobj, const std::string& Text);
+  std::string GetObjName(int32_t hobj) const;
+  void SetObjName(int32_t hobj, const std::string& Name);
+  // The font's attributes; PenColor takes the font's colour.
+  void SetObjFont(int32_t hobj, TFont* Font);
+  // The face name; at most 31 bytes are kept, never cutting a UTF-8 character.
+  std::string GetObjFontName(int32_t hobj) const;
+  void SetObjFontName(int32_t hobj, const std::string& Name);
+  int32_t GetObjPolylinePointsCount(int32_t hobj) const;
+  // A point as shown (the stored point mapped from the point box to the rectangle).
+  TPoint GetObjPolylinePoints(int32_t hobj, int32_t Index) const;
+  // The points in bitmap pixels; a point equal to its predecessor is dropped; always repaints.
+  void SetObjPolylinePoints(int32_t hobj, std::span<const TPoint> Points);
+  void SetObjPolylinePoints(int32_t hobj, const TPoint* Points, int32_t HighIndex);
+  // The pooled image (null without one); shared by every object that uses the entry.
+  TIEBitmap* GetObjBitmap(int32_t hobj) const;
+  // A copy enters the pool, or an equal image there is shared; null removes the image.
+  void SetObjBitmap(int32_t hobj, TIEBitmap* Bitmap);
+  // The same from a platform bitmap (wrapped for the call, copied into the pool).
+  void ObjSetTBitmap(int32_t hobj, TBitmap* Bitmap);
+  TIEBitmap* GetObjBitmapAlpha(int32_t hobj) const;
+  // Needs the object to have an image; nothing otherwise.
+  void SetObjBitmapAlpha(int32_t hobj, TIEBitmap* Alpha);
+  // A stock icon (32513 error, 32514 question, 32515 warning, 32516 information) drawn at the
+  // size; an unknown number gives the blank (black) image.
+  void SetObjBitmapICO(int32_t hobj, int32_t Ico, int32_t Width, int32_t Height);
+  // False, with the image unchanged, when the file cannot be read.
+  bool SetObjBitmapFromFile(int32_t hobj, const std::string& FileName);
+
+  // ---- IEV streams (iev.cpp) ----
+  // Writes the record of hobj (0 and up), or of every listed object (-3).
+  void SaveObj(TStream* Stream, int32_t hobj);
+  void SaveToStreamIEV(TStream* Stream);
+  // False, with nothing changed, for a stream that is not IEV or of a later version; a damaged
+  // stream raises EReadError and changes nothing.
+  bool LoadFromStreamIEV(TStream* Stream);
+  // Replaces the file only once it is whole.
+  void SaveToFileIEV(const std::string& FileName);
+  bool LoadFromFileIEV(const std::string& FileName);
+
+  // The clipboard block of some objects (N, then each record, an image object's followed by its
+  // PNG), and adding the objects of such a block shifted by (dx, dy) in place of the selection.
+  // A block that cannot be read whole raises EReadError and changes nothing.
+  std::string ObjectsBlock(const std::vector<int32_t>& Handles);
+  void PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy);
+
+  // ---- DXF (iedxf.cpp) ----
+  // Adds the drawing's lines, circles and arcs, fitted to the image; false when the file cannot
+  // be opened or a value is not a number (the objects read before stay).
+  bool ImportDXF(const std::string& FileName);
+
+  // ---- drawing ----
   void SetObjGraphicRender(bool Value) { FGraphicRender = Value; }
   bool ObjGraphicRender() const { return FGraphicRender; }
   // Draws every visible object onto Bitmap in bitmap coordinates.
   void DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias);
 
 private:
-  struct TObj
-  {
-    TIEVObjectKind Kind = iekLINE;
-    TRect Rect{0, 0, 0, 0};
-    TColor PenColor = 0;
-    TPenStyle PenStyle = psSolid;
-    int32_t PenWidth = 1;
-    TColor BrushColor = 0xFFFFFF;
-    TBrushStyle BrushStyle = bsSolid;
-    int32_t Transparency = 255;
-    bool BoxHighLight = false;
-    TIEShape BeginShape = iesNONE, EndShape = iesNONE;
-    TPenStyle MemoBorderStyle = psSolid;
-    int32_t FontHeight = 16;
-    std::string FontName = "Arial";
-    TFontStyles FontStyles = 0;
-    TIEAlignment TextAlign = iejLeft;
-    bool FontLocked = false;
-    std::string Text;
-    std::shared_ptr<TIEBitmap> Bitmap;
-    std::vector<TPoint> Points;
-  };
-  TObj* Obj(int32_t Handle);
-  const TObj* Obj(int32_t Handle) const;
-  void DrawObject(const TObj& O, TCanvas* C, TIEBitmap* Target);
+  void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);
+  void UpdateUnless(int32_t hobj);
+  void FireSelect();
+  void RecalcCoef();
+  void DrawObject(const TIEVObject& O, TCanvas* C, TIEBitmap* Target);
 
-  std::vector<TObj> FObjects;
-  TObj FDefault;
+  TIEVStore FStore;
+  TIEUnits FMUnit = ieuPIXELS;
+  double FScale = 1.0;
+  double FCoefX = 1.0, FCoefY = 1.0;
+  TIEMouseInteractVt FMouseInteractVt = 0;
   bool FGraphicRender = false;
+  bool FChanged = false, FBeforeLatch = false;
+  int32_t FMouseX = 0, FMouseY = 0, FDragX0 = 0, FDragY0 = 0;
+  double FLastMeasure = 0;
+  std::vector<std::string> FUndo;
 };

@@ -1,0 +1,101 @@
+// Measures of the vector view: the length of the view's selection polygon in the measure unit,
+// the fixed-point number format of the measure hint (with the locale's decimal point) and the
+// hint's text for the active measuring mode.
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+
+#include "imaging/vect/vavevodvect.h"
+
+std::string IEFloatToStrFixed(double Value, int32_t Precision, int32_t Digits, char DecimalPoint)
+{
+  if (std::isnan(Value)) return "NAN";
+  if (std::isinf(Value)) return Value > 0 ? "INF" : "-INF";
+  Precision = std::clamp(Precision, 1, 18);
+  Digits = std::clamp(Digits, 0, 18);
+  char buf[400];
+  // More integer digits than the precision holds: exponent form, as the fixed format does.
+  if (Value != 0 && std::fabs(Value) >= std::pow(10.0, Precision)) {
+    std::snprintf(buf, sizeof buf, "%.*E", int(Precision - 1), Value);
+  } else {
+    // The value rounded to Precision significant digits, then shown with Digits decimals.
+    std::snprintf(buf, sizeof buf, "%.*e", int(Precision - 1), Value);
+    std::snprintf(buf, sizeof buf, "%.*f", int(Digits), std::strtod(buf, nullptr));
+  }
+  std::string s = buf;
+  for (char& c : s)
+    if (c == '.') c = DecimalPoint;
+  return s;
+}
+
+char IELocaleDecimalPoint()
+{
+  const lconv* l = std::localeconv();
+  return l && l->decimal_point && l->decimal_point[0] ? l->decimal_point[0] : '.';
+}
+
+double TVavevOdVect::GetSelectionLen()
+{
+  const int n = GetPolySelCount();
+  const TPoint* p = GetPolySelArray();
+  double cx, cy;
+  CalcCoef(cx, cy, FMUnit);
+  auto seg = [&](TPoint a, TPoint b) {
+    return std::hypot(std::fabs(double(b.X) - a.X) * cx, std::fabs(double(b.Y) - a.Y) * cy);
+  };
+  constexpr int32_t kSeparator = 0xFFFFF;
+  double len = 0;
+  int s = 0;
+  if (n >= 2 && p) {
+    for (int i = 0; i < n - 1;) {
+      if (p[i + 1].X == kSeparator) {
+        if (p[i].X != kSeparator) len += seg(p[i], p[s]);
+        s = i + 2;
+        i += 2;
+      } else {
+        if (p[i].X != kSeparator) len += seg(p[i], p[i + 1]);
+        i++;
+      }
+    }
+    // A finished polygon is closed (a trailing separator closes nothing more).
+    if (!PolySelecting() && n > 2 && s < n && p[n - 1].X != kSeparator) len += seg(p[n - 1], p[s]);
+  }
+  if (MeasureToCursor && n >= 1 && p && PolySelecting() && p[n - 1].X != kSeparator)
+    len += seg(p[n - 1], TPoint{XScr2Bmp(FMouseX), YScr2Bmp(FMouseY)});
+  return len;
+}
+
+std::string TVavevOdVect::MeasureHintText(int32_t X, int32_t Y)
+{
+  double value;
+  bool squared = false;
+  if (FMouseInteractVt & IEVMI(miArea)) {
+    if (!GetSelectionArea) return std::string();
+    value = GetSelectionArea(this);
+    squared = true;
+  } else if (FMouseInteractVt & IEVMI(miLineLen)) {
+    value = GetSelectionLen();
+  } else if (FMouseInteractVt & IEVMI(miDragLen)) {
+    // Client pixels to image pixels, then to the unit. The drag's length has no extra pixel in
+    // either direction (a click measures 0, a drag left as long as one right).
+    double cx, cy;
+    CalcCoef(cx, cy, FMUnit);
+    const double sx = double(XScr2Bmp(X)) - XScr2Bmp(FDragX0), sy = double(YScr2Bmp(Y)) - YScr2Bmp(FDragY0);
+    value = std::hypot(sx * cx, sy * cy);
+  } else {
+    return std::string();
+  }
+  if (value == 0) value = FLastMeasure;
+  FLastMeasure = value;
+  std::string text = IEFloatToStrFixed(value, FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + " " +
+                     strunits[FMUnit < 8 ? FMUnit : 0] + (squared ? "\xC2\xB2" : "");
+  if (OnMeasureHint) OnMeasureHint(this, text, value);
+  return text;
+}
+
+void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
+{
+  FMouseX = X;
+  FMouseY = Y;
+  TVavevOdView::MouseMove(Shift, X, Y);
+}

@@ -1,0 +1,771 @@
+// IEV object streams: the objects of a vector view with the images they show.
+//
+// Layout (little-endian): "IEV", the version character ('1' to 'K'; 'K' written), an int32 total
+// length from the magic to the end of the compressed part, the scale (a double; an int32 in
+// '1'), an int32 pool count N and N pool entries (an int32 reference count R and, when R > 0, a
+// PNG, a BMP before '3', followed for '7' to '<' by an int32 length and a zlib block of alpha
+// rows, bottom row first), then a zlib stream holding an int32 object count and the object
+// records in drawing order. Fields of a record depend on the kind and carry version gates; a
+// record of kind 0 is a group announcing how many records follow it.
+//
+// Pitfalls: every length and count comes from the stream and is checked against the bytes that
+// are really there before anything is allocated; the body is inflated with a ceiling; groups
+// are read without recursion; a stream is read into a scratch store, so a damaged one raises
+// EReadError and leaves the view exactly as it was. Texts are Windows-1252 in the stream.
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/core/iebitmap.h"
+#include <zlib.h>
+
+#include "imaging/core/iezlib.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+
+// The inflated body may not exceed this; a legitimate stream of a million objects stays far
+// below it, while a small hostile stream cannot make the reader allocate gigabytes.
+constexpr int64_t kMaxBody = int64_t(512) << 20;
+
+// ---- writing ----
+
+class TIEVWriter
+{
+public:
+  std::string Out;
+
+  template <class T>
+  void Put(T v)
+  {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if constexpr (std::endian::native == std::endian::little) {
+      Out.append(reinterpret_cast<const char*>(&v), sizeof v);
+    } else {
+      const auto* p = reinterpret_cast<const char*>(&v);
+      for (size_t i = sizeof v; i-- > 0;) Out += p[i];
+    }
+  }
+  void I32(int32_t v) { Put(v); }
+  void U8(uint8_t v) { Out += char(v); }
+  void Bool(bool v) { Out += char(v ? 1 : 0); }
+  void F64(double v) { Put(v); }
+  void Bytes(const void* p, size_t n) { Out.append(static_cast<const char*>(p), n); }
+  // A text in Windows-1252 with its int32 length.
+  void Str(const std::string& Utf8)
+  {
+    const std::string b = Cp1252FromUtf8(Utf8);
+    I32(int32_t(b.size()));
+    Out += b;
+  }
+  void Font(const std::optional<LOGFONTA>& F)
+  {
+    Bool(F.has_value());
+    if (!F) return;
+    I32(F->lfHeight);
+    I32(F->lfWidth);
+    I32(F->lfEscapement);
+    I32(F->lfOrientation);
+    I32(F->lfWeight);
+    const uint8_t b[8] = {F->lfItalic,       F->lfUnderline,     F->lfStrikeOut, F->lfCharSet,
+                          F->lfOutPrecision, F->lfClipPrecision, F->lfQuality,   F->lfPitchAndFamily};
+    Bytes(b, 8);
+    char face[LF_FACESIZE] = {};
+    const std::string f = Cp1252FromUtf8(std::string_view(F->lfFaceName, strnlen(F->lfFaceName, LF_FACESIZE)));
+    std::memcpy(face, f.data(), std::min<size_t>(f.size(), LF_FACESIZE - 1));
+    Bytes(face, LF_FACESIZE);
+  }
+};
+
+void WriteRecord(TIEVWriter& W, const TIEVObject& O, int32_t Handle)
+{
+  const TIEVObjectKind k = O.Kind;
+  W.I32(Handle);
+  W.I32(O.x1);
+  W.I32(O.y1);
+  W.I32(O.x2);
+  W.I32(O.y2);
+  W.U8(k);
+  W.Bool(O.SoftShadow.Enabled);
+  W.F64(O.SoftShadow.Radius);
+  W.I32(O.SoftShadow.OffsetX);
+  W.I32(O.SoftShadow.OffsetY);
+  W.Str(O.Name);
+  W.I32(O.ID);
+  W.I32(int32_t(O.PenColor));
+  W.U8(O.PenStyle);
+  W.I32(O.PenWidth);
+  W.I32(int32_t(O.BrushColor));
+  W.U8(O.BrushStyle);
+  W.U8(O.Style);
+  W.I32(O.Transparency);
+  W.Bool(O.BoxHighLight);
+  const int32_t u = O.UserData.Length > 0 && O.UserData.Data ? O.UserData.Length : 0;
+  W.I32(u);
+  if (u > 0) W.Bytes(O.UserData.Data, size_t(u));
+  // An object of no kind is written as an empty group: it draws nothing, and the stream stays
+  // readable (a reader takes kind 0 as a group).
+  if (k == iekNONE) W.I32(0);
+  if (k == iekLINELABEL) {
+    W.I32(int32_t(O.LabelBrushColor));
+    W.U8(O.LabelBrushStyle);
+    W.U8(O.LabelPos);
+  }
+  if (k == iekLINE || k == iekLINELABEL) {
+    W.U8(O.BeginShape);
+    W.U8(O.EndShape);
+    W.I32(O.ShapeWidth);
+    W.I32(O.ShapeHeight);
+  }
+  if (k == iekARC) {
+    W.F64(O.ArcStartingAngle);
+    W.F64(O.ArcEndingAngle);
+  }
+  if (k == iekBITMAP) {
+    W.I32(O.BitmapIdx);
+    W.Bool(O.BitmapBorder);
+    W.Str(O.Text);
+  }
+  if (k == iekTEXT || k == iekLINELABEL) {
+    W.U8(O.TextAlign);
+    W.Bool(O.TextAutoSize);
+    W.Str(O.Text);
+    W.Font(O.LogFont);
+    W.I32(int32_t(O.CurvePoints.size()));
+    for (const TDPoint& p : O.CurvePoints) {
+      W.F64(p.X);
+      W.F64(p.Y);
+    }
+    if (!O.CurvePoints.empty()) W.I32(O.CurveCharRot);
+  }
+  if (k == iekMEMO) {
+    const std::string text = Cp1252FromUtf8(O.Text);
+    W.I32(int32_t(text.size()));
+    W.Out += text;
+    W.Font(O.LogFont);
+    W.Bool(O.MemoCharIndexes.has_value());
+    if (O.MemoCharIndexes) {
+      // One index per character of the text as written.
+      const std::vector<int32_t>& ix = *O.MemoCharIndexes;
+      for (size_t i = 0; i < text.size(); i++) W.I32(i < ix.size() ? ix[i] : 0);
+    }
+    const size_t kc = O.MemoCharInfo ? O.MemoCharInfo->size() : 0;
+    W.I32(int32_t(kc));
+    for (size_t i = 0; i < kc; i++) {
+      uint8_t rec[TIECharInfo::RecordSize];
+      (*O.MemoCharInfo)[i].Write(rec);
+      W.Bytes(rec, sizeof rec);
+    }
+    W.Bool(O.FontLocked);
+    W.Bool(O.TextAutoSize);
+    W.I32(O.MemoLineSpace);
+    W.I32(int32_t(O.MemoBorderColor));
+    W.U8(O.MemoBorderStyle);
+    W.U8(O.TextAlign);
+    W.I32(O.MemoFixedHeight);
+    W.Bool(O.MemoHasBitmap);
+    if (O.MemoHasBitmap) {
+      W.I32(O.BitmapIdx);
+      W.Bool(O.BitmapBorder);
+    }
+    W.F64(O.MemoMarginLeft);
+    W.F64(O.MemoMarginTop);
+    W.F64(O.MemoMarginRight);
+    W.F64(O.MemoMarginBottom);
+  }
+  W.Bool(O.TextEditable);
+  if (k == iekRULER) {
+    W.U8(O.RulerUnit);
+    W.U8(O.RulerType);
+    W.Font(O.LogFont);
+  }
+  if (k == iekPOLYLINE) {
+    W.I32(int32_t(O.PolyPoints.size()));
+    for (const TPoint& p : O.PolyPoints) {
+      W.I32(p.X);
+      W.I32(p.Y);
+    }
+    W.I32(O.PolyBox.Left);
+    W.I32(O.PolyBox.Top);
+    W.I32(O.PolyBox.Right);
+    W.I32(O.PolyBox.Bottom);
+    W.Bool(O.PolyClosed);
+  }
+  if (k == iekANGLE) {
+    for (const TPoint& p : O.AnglePoints) {
+      W.I32(p.X);
+      W.I32(p.Y);
+    }
+    W.Font(O.LogFont);
+  }
+}
+
+// ---- reading ----
+
+[[noreturn]] void Damaged(const char* What)
+{
+  throw EReadError(FormatMsg("IEV stream: %s", What));
+}
+
+// A cursor over the inflated body; every read is checked against what is left.
+class TIEVReader
+{
+public:
+  TIEVReader(const uint8_t* Data, size_t Size) : P(Data), End(Data + Size) {}
+  size_t Left() const { return size_t(End - P); }
+  void Need(size_t n, const char* What)
+  {
+    if (Left() < n) Damaged(What);
+  }
+  template <class T>
+  T Get(const char* What)
+  {
+    Need(sizeof(T), What);
+    T v;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, P, sizeof v);
+    } else {
+      uint8_t b[sizeof(T)];
+      for (size_t i = 0; i < sizeof(T); i++) b[i] = P[sizeof(T) - 1 - i];
+      std::memcpy(&v, b, sizeof v);
+    }
+    P += sizeof(T);
+    return v;
+  }
+  int32_t I32(const char* What) { return Get<int32_t>(What); }
+  uint8_t U8(const char* What) { return Get<uint8_t>(What); }
+  bool Bool(const char* What) { return Get<uint8_t>(What) != 0; }
+  double F64(const char* What) { return Get<double>(What); }
+  // A count of Size-byte items that must all be there.
+  size_t Count(size_t Size, const char* What)
+  {
+    const int32_t n = I32(What);
+    if (n < 0 || (Size && size_t(n) > Left() / Size)) Damaged(What);
+    return size_t(n);
+  }
+  std::string_view Raw(size_t n, const char* What)
+  {
+    Need(n, What);
+    std::string_view s(reinterpret_cast<const char*>(P), n);
+    P += n;
+    return s;
+  }
+  std::string Str(const char* What) { return Utf8FromCp1252(Raw(Count(1, What), What)); }
+  template <class E>
+  E Enum(uint8_t Max, const char* What)
+  {
+    const uint8_t v = U8(What);
+    if (v > Max) Damaged(What);
+    return E(v);
+  }
+  std::optional<LOGFONTA> Font()
+  {
+    if (!Bool("font flag")) return std::nullopt;
+    Need(60, "font");
+    LOGFONTA f;
+    f.lfHeight = I32("font");
+    f.lfWidth = I32("font");
+    f.lfEscapement = I32("font");
+    f.lfOrientation = I32("font");
+    f.lfWeight = I32("font");
+    f.lfItalic = U8("font");
+    f.lfUnderline = U8("font");
+    f.lfStrikeOut = U8("font");
+    f.lfCharSet = U8("font");
+    f.lfOutPrecision = U8("font");
+    f.lfClipPrecision = U8("font");
+    f.lfQuality = U8("font");
+    f.lfPitchAndFamily = U8("font");
+    const std::string_view face = Raw(LF_FACESIZE, "font");
+    const std::string utf8 = Utf8FromCp1252(face.substr(0, strnlen(face.data(), LF_FACESIZE - 1)));
+    size_t n = std::min<size_t>(utf8.size(), LF_FACESIZE - 1);
+    if (n < utf8.size())
+      while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) n--;
+    std::memset(f.lfFaceName, 0, LF_FACESIZE);
+    std::memcpy(f.lfFaceName, utf8.data(), n);
+    return f;
+  }
+
+private:
+  const uint8_t* P;
+  const uint8_t* End;
+};
+
+// The font a ruler or an angle gets when its record has none.
+std::optional<LOGFONTA> DefaultMeasureFont(const TIEVObject& Default, int32_t Height)
+{
+  LOGFONTA f = Default.LogFont ? *Default.LogFont : LOGFONTA{};
+  f.lfHeight = Height;
+  std::memset(f.lfFaceName, 0, LF_FACESIZE);
+  std::memcpy(f.lfFaceName, "Arial", 5);
+  return f;
+}
+
+// Reads one record of version V into O; a group gives its count of nested records in Group.
+void ReadRecord(TIEVReader& R, char V, TIEVObject& O, const TIEVObject& Default, int64_t& Group)
+{
+  if (V >= '<') R.I32("handle");
+  O.x1 = R.I32("rectangle");
+  O.y1 = R.I32("rectangle");
+  O.x2 = R.I32("rectangle");
+  O.y2 = R.I32("rectangle");
+  const auto k = R.Enum<TIEVObjectKind>(iekLINELABEL, "kind");
+  O.Kind = k;
+  if (V >= '=') {
+    O.SoftShadow.Enabled = R.Bool("shadow");
+    O.SoftShadow.Radius = R.F64("shadow");
+    O.SoftShadow.OffsetX = R.I32("shadow");
+    O.SoftShadow.OffsetY = R.I32("shadow");
+  } else {
+    O.SoftShadow = TIEVSoftShadow{false, 3.0, 2, 2};
+  }
+  O.Name = R.Str("name");
+  O.ID = R.I32("ID");
+  O.PenColor = TColor(R.I32("pen colour"));
+  O.PenStyle = R.Enum<TPenStyle>(psInsideFrame, "pen style");
+  O.PenWidth = R.I32("pen width");
+  O.BrushColor = TColor(R.I32("brush colour"));
+  O.BrushStyle = R.Enum<TBrushStyle>(bsDiagCross, "brush style");
+  O.Style = R.U8("style") & ievsAll;
+  O.Transparency = V >= '=' ? R.I32("transparency") : 255;
+  O.BoxHighLight = V >= '@' ? R.Bool("high-light") : false;
+  if (V >= 'I') {
+    const size_t u = R.Count(1, "user data length");
+    if (u > 0) {
+      const std::string_view b = R.Raw(u, "user data");
+      void* block = std::malloc(u);
+      if (!block) throw EOutOfMemory(FormatMsg("IEV stream: no memory for %zu bytes of user data", u));
+      std::memcpy(block, b.data(), u);
+      O.UserData.Data = block;
+      O.UserData.Length = int32_t(u);
+    }
+  }
+  Group = -1;
+  if (k == iekNONE) Group = R.Count(0, "group count");
+  if (k == iekLINELABEL) {
+    O.LabelBrushColor = TColor(R.I32("label"));
+    O.LabelBrushStyle = R.Enum<TBrushStyle>(bsDiagCross, "label brush style");
+    O.LabelPos = R.Enum<TIELabelPos>(ielEnd, "label position");
+  }
+  if (k == iekLINE || k == iekLINELABEL) {
+    O.BeginShape = R.Enum<TIEShape>(iesOUTARROW, "line shape");
+    O.EndShape = R.Enum<TIEShape>(iesOUTARROW, "line shape");
+    O.ShapeWidth = R.I32("shape size");
+    O.ShapeHeight = R.I32("shape size");
+  }
+  if (k == iekARC) {
+    O.ArcStartingAngle = R.F64("arc");
+    O.ArcEndingAngle = R.F64("arc");
+  }
+  if (k == iekBITMAP) {
+    O.BitmapIdx = R.I32("image index");
+    if (V >= 'B') O.BitmapBorder = R.Bool("image border");
+    if (V >= 'F') O.Text = R.Str("image text");
+  }
+  if (k == iekTEXT || k == iekLINELABEL) {
+    if (V >= '4') O.TextAlign = R.Enum<TIEAlignment>(iejJustify, "alignment");
+    if (V >= '9') O.TextAutoSize = R.Bool("auto size");
+    O.Text = R.Str("text");
+    O.LogFont = R.Font();
+    if (V >= '?') {
+      const size_t c = R.Count(16, "curve point count");
+      O.CurvePoints.resize(c);
+      for (TDPoint& p : O.CurvePoints) {
+        p.X = R.F64("curve");
+        p.Y = R.F64("curve");
+      }
+      if (c > 0) O.CurveCharRot = R.I32("curve rotation");
+    }
+  }
+  if (k == iekMEMO) {
+    const std::string_view text = R.Raw(R.Count(1, "memo text length"), "memo text");
+    O.Text = Utf8FromCp1252(text);
+    O.LogFont = R.Font();
+    if (V >= 'C' ? R.Bool("memo index flag") : true) {
+      R.Need(text.size() * 4, "memo character indexes");
+      O.MemoCharIndexes.emplace(text.size());
+      for (int32_t& ix : *O.MemoCharIndexes) ix = R.I32("memo character indexes");
+    }
+    const size_t kc = R.Count(TIECharInfo::RecordSize, "memo format count");
+    if (O.MemoCharIndexes)
+      for (int32_t ix : *O.MemoCharIndexes)
+        if (ix < 0 || size_t(ix) >= std::max<size_t>(kc, 1)) Damaged("memo character index past the formats");
+    O.MemoCharInfo.emplace(kc);
+    for (TIECharInfo& ci : *O.MemoCharInfo)
+      ci.Read(reinterpret_cast<const uint8_t*>(R.Raw(TIECharInfo::RecordSize, "memo format").data()));
+    O.FontLocked = R.Bool("memo");
+    O.TextAutoSize = R.Bool("memo");
+    O.MemoLineSpace = R.I32("memo");
+    O.MemoBorderColor = TColor(R.I32("memo"));
+    O.MemoBorderStyle = R.Enum<TPenStyle>(psInsideFrame, "memo border style");
+    O.TextAlign = R.Enum<TIEAlignment>(iejJustify, "alignment");
+    O.MemoFixedHeight = R.I32("memo");
+    if (V >= 'I') O.MemoHasBitmap = R.Bool("memo");
+    if (O.MemoHasBitmap) {
+      O.BitmapIdx = R.I32("memo image index");
+      if (V >= 'B') O.BitmapBorder = R.Bool("memo image border");
+    }
+    if (V >= 'H') {
+      O.MemoMarginLeft = R.F64("memo margins");
+      O.MemoMarginTop = R.F64("memo margins");
+      O.MemoMarginRight = R.F64("memo margins");
+      O.MemoMarginBottom = R.F64("memo margins");
+    }
+  }
+  if (V >= 'J') O.TextEditable = R.Bool("editable");
+  if (k == iekRULER) {
+    if (V >= '5') {
+      O.RulerUnit = R.Enum<TIEUnits>(ieuNANOMETERS, "ruler unit");
+      O.RulerType = R.Enum<TIEVRulerType>(iertQUOTEEND, "ruler type");
+    }
+    if (V >= 'A') O.LogFont = R.Font();
+    if (!O.LogFont) O.LogFont = DefaultMeasureFont(Default, 12);
+  }
+  if (k == iekPOLYLINE && V >= '8') {
+    const size_t p = R.Count(8, "polyline point count");
+    O.PolyPoints.resize(p);
+    for (TPoint& q : O.PolyPoints) {
+      q.X = R.I32("polyline");
+      q.Y = R.I32("polyline");
+    }
+    O.PolyBox.Left = R.I32("polyline box");
+    O.PolyBox.Top = R.I32("polyline box");
+    O.PolyBox.Right = R.I32("polyline box");
+    O.PolyBox.Bottom = R.I32("polyline box");
+    if (V >= ';') O.PolyClosed = R.Bool("polyline");
+  }
+  if (k == iekANGLE) {
+    if (V >= ':')
+      for (TPoint& q : O.AnglePoints) {
+        q.X = R.I32("angle");
+        q.Y = R.I32("angle");
+      }
+    if (V >= 'K') O.LogFont = R.Font();
+    if (!O.LogFont) O.LogFont = DefaultMeasureFont(Default, 10);
+  }
+}
+
+int32_t ReadI32(TStream* S, const char* What)
+{
+  uint8_t b[4];
+  if (S->Read(b, 4) != 4) Damaged(What);
+  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+
+// A PNG whose header asks for more pixels than the stream could hold refuses before decoding.
+void CheckPngSize(TStream* S)
+{
+  const int64_t at = S->Position();
+  uint8_t h[24];
+  const int64_t got = S->Read(h, 24);
+  S->SetPosition(at);
+  if (got != 24 || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0) Damaged("pool image is not a PNG");
+  const uint64_t w = uint64_t(h[16]) << 24 | uint64_t(h[17]) << 16 | uint64_t(h[18]) << 8 | h[19];
+  const uint64_t hh = uint64_t(h[20]) << 24 | uint64_t(h[21]) << 16 | uint64_t(h[22]) << 8 | h[23];
+  // Deflate cannot expand beyond 1032:1, and a pixel is at least one bit.
+  const uint64_t room = uint64_t(std::max<int64_t>(S->Remaining(), 64)) * 1032 * 8;
+  if (w == 0 || hh == 0 || w > 1000000 || hh > 1000000 || w * hh > room) Damaged("pool image size");
+}
+
+void ReadPoolImage(TStream* S, char V, TIEBitmap* B)
+{
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(B);
+  if (V > '2') {
+    CheckPngSize(S);
+    io.LoadFromStreamPNG(S);
+  } else {
+    io.LoadFromStreamBMP(S);
+  }
+  if (io.Aborting || B->IsEmpty()) Damaged("pool image");
+  if (V >= '7' && V < '=') {
+    // The alpha rows, bottom first, zlib-compressed.
+    const int32_t a = ReadI32(S, "alpha length");
+    if (a < 0 || a > S->Remaining()) Damaged("alpha length");
+    std::vector<uint8_t> packed(size_t(a), 0);
+    if (S->Read(packed.data(), a) != a) Damaged("alpha block");
+    TIEBitmap* alpha = B->GetAlphaChannel();
+    const size_t rowLen = size_t(alpha->GetRowLen()), need = rowLen * size_t(alpha->GetHeight());
+    void* out = nullptr;
+    int outSize = 0;
+    try {
+      ZDecompress(packed.data(), a, out, outSize, int(std::min<size_t>(need, INT32_MAX)));
+    } catch (const EZLibError&) {
+      Damaged("alpha block");
+    }
+    std::unique_ptr<void, decltype(&std::free)> hold(out, &std::free);
+    if (size_t(outSize) < need) Damaged("alpha block too short");
+    for (int y = 0; y < alpha->GetHeight(); y++)
+      std::memcpy(alpha->GetScanLine(alpha->GetHeight() - 1 - y), static_cast<uint8_t*>(out) + size_t(y) * rowLen, rowLen);
+  }
+}
+
+// Inflates the zlib stream at S's position, up to kMaxBody bytes, and leaves S right after it.
+// A stream that ends before zlib's end mark (its checksum included) is damaged.
+std::vector<uint8_t> InflateBody(TStream* S)
+{
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EOutOfMemory("IEV stream: cannot start inflating");
+  struct TEnd
+  {
+    z_stream* Z;
+    ~TEnd() { inflateEnd(Z); }
+  } end{&z};
+  std::vector<uint8_t> in(65536), body(65536);
+  size_t used = 0;
+  for (;;) {
+    if (z.avail_in == 0) {
+      const int64_t n = S->Read(in.data(), int64_t(in.size()));
+      if (n <= 0) Damaged("the body ends early");
+      z.next_in = in.data();
+      z.avail_in = uInt(n);
+    }
+    if (body.size() - used < 65536) {
+      if (int64_t(body.size()) >= kMaxBody) Damaged("body too large");
+      body.resize(body.size() * 2);
+    }
+    z.next_out = body.data() + used;
+    z.avail_out = uInt(body.size() - used);
+    const int ret = inflate(&z, Z_NO_FLUSH);
+    used = body.size() - z.avail_out;
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK) Damaged("damaged body");
+  }
+  S->Seek(-int64_t(z.avail_in), soCurrent);
+  body.resize(used);
+  return body;
+}
+
+}  // namespace
+
+// ---- the view's members ----
+
+void TVavevOdVect::SaveObj(TStream* Stream, int32_t hobj)
+{
+  TIEVWriter w;
+  auto one = [&](int32_t h) {
+    if (const TIEVObject* o = FStore.GetObj(h)) WriteRecord(w, *o, h);
+  };
+  if (hobj == -3) {
+    for (int32_t h : FStore.DrawList) one(h);
+  } else if (hobj >= 0) {
+    one(hobj);
+  }
+  Stream->WriteBuffer(w.Out.data(), int64_t(w.Out.size()));
+}
+
+void TVavevOdVect::SaveToStreamIEV(TStream* Stream)
+{
+  FStore.PackBMP();
+  const int64_t start = Stream->Position();
+  TIEVWriter head;
+  head.Bytes("IEV", 3);
+  head.U8(uint8_t(IEVVER));
+  head.I32(0);
+  head.F64(FScale);
+  head.I32(int32_t(FStore.Pool.size()));
+  Stream->WriteBuffer(head.Out.data(), int64_t(head.Out.size()));
+  for (size_t i = 0; i < FStore.Pool.size(); i++) {
+    const TIEVBitmap& e = FStore.Pool[i];
+    const int32_t r = e.RefCount - (FStore.Default.BitmapIdx == int32_t(i) ? 1 : 0);
+    const bool image = r > 0 && e.Bitmap;
+    TIEVWriter w;
+    w.I32(image ? r : 0);
+    Stream->WriteBuffer(w.Out.data(), 4);
+    if (image) {
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(e.Bitmap.get());
+      io.SaveToStreamPNG(Stream);
+      if (io.Aborting) throw EWriteError("IEV stream: a pool image could not be written");
+    }
+  }
+  TIEVWriter body;
+  body.Out.reserve(size_t(FStore.DrawList.size()) * 96 + 4);
+  body.I32(int32_t(FStore.DrawList.size()));
+  for (int32_t h : FStore.DrawList)
+    if (const TIEVObject* o = FStore.GetObj(h)) WriteRecord(body, *o, h);
+  {
+    TZCompressionStream z(Stream, zcDefault);
+    z.WriteBuffer(body.Out.data(), int64_t(body.Out.size()));
+    z.Finish();
+  }
+  const int64_t end = Stream->Position();
+  Stream->SetPosition(start + 4);
+  TIEVWriter len;
+  len.I32(int32_t(std::min<int64_t>(end - start, INT32_MAX)));
+  Stream->WriteBuffer(len.Out.data(), 4);
+  Stream->SetPosition(end);
+}
+
+bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
+{
+  uint8_t magic[4];
+  if (Stream->Read(magic, 4) != 4) return false;
+  const char v = char(magic[3]);
+  if (std::memcmp(magic, "IEV", 3) != 0 || v < '1' || v > IEVVER) return false;
+
+  // Everything is read into a scratch store that replaces the view's only when it is whole.
+  TIEVStore scratch;
+  scratch.Default = FStore.Default;
+  scratch.Default.BitmapIdx = -1;
+  scratch.ShareBitmaps = true;
+  ReadI32(Stream, "total length");
+  double scale;
+  if (v == '1') {
+    scale = ReadI32(Stream, "scale");
+  } else {
+    uint8_t b[8];
+    if (Stream->Read(b, 8) != 8) Damaged("scale");
+    TIEVReader r(b, 8);
+    scale = r.F64("scale");
+  }
+  if (!std::isfinite(scale)) Damaged("scale is not a number");
+  const int32_t n = ReadI32(Stream, "pool count");
+  // Every entry takes at least its four bytes.
+  if (n < 0 || n > Stream->Remaining() / 4) Damaged("pool count");
+  scratch.Pool.resize(size_t(n));
+  for (TIEVBitmap& e : scratch.Pool) {
+    const int32_t r = ReadI32(Stream, "pool reference count");
+    if (r <= 0) continue;
+    e.Bitmap = std::make_unique<TIEBitmap>();
+    try {
+      ReadPoolImage(Stream, v, e.Bitmap.get());
+    } catch (const EReadError&) {
+      throw;
+    } catch (const Exception& ex) {
+      throw EReadError(FormatMsg("IEV stream: damaged pool image (%s)", ex.Message().c_str()));
+    }
+    e.Hash = IEVBitmapHash(e.Bitmap.get());
+  }
+
+  const std::vector<uint8_t> body = InflateBody(Stream);
+  TIEVReader r(body.data(), body.size());
+  // Groups only add to the records still to read, so nesting costs no stack.
+  int64_t pending = r.Count(0, "object count");
+  // Room for the records at once (a record takes at least 40 bytes of the body, so a false
+  // count reserves nothing the body could not fill).
+  scratch.Objs.reserve(size_t(std::min<int64_t>(pending, int64_t(r.Left() / 40))) + 522);
+  scratch.DrawList.reserve(scratch.Objs.capacity());
+  while (pending-- > 0) {
+    TIEVObject rec;
+    int64_t group = -1;
+    ReadRecord(r, v, rec, scratch.Default, group);
+    if (group >= 0) {
+      pending += group;
+      continue;
+    }
+    scratch.AddVObject(std::move(rec));
+  }
+  // Entries no object refers to are not kept.
+  for (TIEVBitmap& e : scratch.Pool)
+    if (e.RefCount == 0) e = TIEVBitmap{};
+  scratch.SetObjBitmapNU(-1, FStore.GetBitmap(FStore.Default.BitmapIdx));
+  scratch.ShareBitmaps = FStore.ShareBitmaps;
+
+  CancelInteracts();
+  FStore.Swap(scratch);
+  FStore.Default.UserData = std::move(scratch.Default.UserData);  // copies never carry it
+  FScale = scale;
+  RecalcCoef();
+  DoVectorialChanged();
+  Update();
+  return true;
+}
+
+void TVavevOdVect::SaveToFileIEV(const std::string& FileName)
+{
+  TReplacingFileStream f(FileName);
+  SaveToStreamIEV(&f);
+  f.Commit();
+}
+
+bool TVavevOdVect::LoadFromFileIEV(const std::string& FileName)
+{
+  TFileStream f(FileName, fmOpenRead);
+  return LoadFromStreamIEV(&f);
+}
+
+// ---- the clipboard block: N, then each record as in an IEV body, an image object's record
+// followed by its PNG; no compression ----
+
+std::string TVavevOdVect::ObjectsBlock(const std::vector<int32_t>& Handles)
+{
+  TStringStream out;
+  TIEVWriter w;
+  w.I32(int32_t(Handles.size()));
+  for (int32_t h : Handles) {
+    const TIEVObject* o = FStore.GetObj(h);
+    if (!o) {
+      // Keeps N honest: a handle that names nothing is written as an empty group.
+      TIEVObject none;
+      WriteRecord(w, none, h);
+      continue;
+    }
+    WriteRecord(w, *o, h);
+    if (!o->HasImage()) continue;
+    out.WriteBuffer(w.Out.data(), int64_t(w.Out.size()));
+    w.Out.clear();
+    TIEBitmap blank(1, 1, ie24RGB);
+    TIEBitmap* img = FStore.GetBitmap(o->BitmapIdx);
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(img ? img : &blank);
+    io.SaveToStreamPNG(&out);
+    if (io.Aborting) throw EWriteError("Objects block: an image could not be written");
+  }
+  out.WriteBuffer(w.Out.data(), int64_t(w.Out.size()));
+  return out.DataString();
+}
+
+void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy)
+{
+  // Everything is decoded before anything changes.
+  struct TPasted
+  {
+    TIEVObject Obj;
+    std::unique_ptr<TIEBitmap> Image;
+  };
+  std::vector<TPasted> pasted;
+  TReadOnlyMemoryStream s(Block.data(), int64_t(Block.size()));
+  TIEVReader r(Block.data(), Block.size());
+  int64_t pending = r.Count(0, "object count");
+  auto shift = [](int32_t& v, int32_t d) { v = int32_t(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX)); };
+  while (pending-- > 0) {
+    TPasted p;
+    int64_t group = -1;
+    ReadRecord(r, IEVVER, p.Obj, FStore.Default, group);
+    if (group >= 0) {
+      pending += group;
+      continue;
+    }
+    shift(p.Obj.x1, dx), shift(p.Obj.x2, dx), shift(p.Obj.y1, dy), shift(p.Obj.y2, dy);
+    for (TPoint& q : p.Obj.AnglePoints)
+      if (q.X != -1000000) shift(q.X, dx), shift(q.Y, dy);
+    p.Obj.BitmapIdx = -1;
+    if (p.Obj.HasImage()) {
+      s.SetPosition(int64_t(Block.size() - r.Left()));
+      p.Image = std::make_unique<TIEBitmap>();
+      try {
+        ReadPoolImage(&s, IEVVER, p.Image.get());
+      } catch (const EReadError&) {
+        throw;
+      } catch (const Exception& ex) {
+        throw EReadError(FormatMsg("Objects block: damaged image (%s)", ex.Message().c_str()));
+      }
+      r.Raw(size_t(s.Position()) - (Block.size() - r.Left()), "image");
+    }
+    pasted.push_back(std::move(p));
+  }
+  // The pasted objects take the place of the selection and become it.
+  const bool undo = ObjAutoUndo;
+  ObjAutoUndo = false;
+  while (!FStore.SelList.empty()) RemoveObject(FStore.SelList.front());
+  ObjAutoUndo = undo;
+  for (TPasted& p : pasted) {
+    const int32_t h = FStore.AddVObject(std::move(p.Obj));
+    if (p.Image) FStore.SetObjBitmapNU(h, p.Image.get());
+    FStore.AddSelNS(h);
+  }
+  Update();
+}
