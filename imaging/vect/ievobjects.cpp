@@ -12,6 +12,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/proc/iehistogram.h"
+#include "imaging/vect/iecp1252.h"
 
 const char* const strunits[8] = {"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers"};
 
@@ -371,83 +372,10 @@ void TIEVStore::PackBMP()
 
 // ---- small routines ----
 
-namespace {
-// Windows-1252 0x80 to 0x9F; 0 marks the five bytes the code page leaves undefined (they stay
-// the C1 control characters of the same value).
-constexpr char16_t kHigh1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+// The stream formats' one-byte text goes through the editor's code page table.
+std::string Utf8FromCp1252(std::string_view Bytes) { return IECp1252ToUtf8(Bytes); }
 
-void PutUtf8(std::string& Out, uint32_t c)
-{
-  if (c < 0x80) {
-    Out += char(c);
-  } else if (c < 0x800) {
-    Out += char(0xC0 | c >> 6);
-    Out += char(0x80 | (c & 0x3F));
-  } else {
-    Out += char(0xE0 | c >> 12);
-    Out += char(0x80 | (c >> 6 & 0x3F));
-    Out += char(0x80 | (c & 0x3F));
-  }
-}
-
-uint8_t ByteFor(uint32_t c)
-{
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return uint8_t(c);
-  for (int i = 0; i < 32; i++)
-    if (kHigh1252[i] == c || (kHigh1252[i] == 0 && c == 0x80u + uint32_t(i))) return uint8_t(0x80 + i);
-  return '?';
-}
-}  // namespace
-
-std::string Utf8FromCp1252(std::string_view Bytes)
-{
-  std::string out;
-  out.reserve(Bytes.size() + Bytes.size() / 4);
-  for (unsigned char b : Bytes) {
-    if (b < 0x80) {
-      out += char(b);
-    } else if (b < 0xA0) {
-      PutUtf8(out, kHigh1252[b - 0x80] ? kHigh1252[b - 0x80] : b);
-    } else {
-      PutUtf8(out, b);
-    }
-  }
-  return out;
-}
-
-std::string Cp1252FromUtf8(std::string_view Utf8)
-{
-  std::string out;
-  out.reserve(Utf8.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(Utf8.data());
-  const size_t n = Utf8.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out += char(b);
-      i++;
-      continue;
-    }
-    int len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    uint32_t c = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    bool ok = len > 0 && i + size_t(len) <= n;
-    for (int k = 1; ok && k < len; k++) {
-      ok = (s[i + size_t(k)] & 0xC0) == 0x80;
-      c = c << 6 | (s[i + size_t(k)] & 0x3F);
-    }
-    if (!ok) {  // not UTF-8: the byte is taken as it is
-      out += char(b);
-      i++;
-      continue;
-    }
-    out += char(ByteFor(c));
-    i += size_t(len);
-  }
-  return out;
-}
+std::string Cp1252FromUtf8(std::string_view Utf8) { return IEUtf8ToCp1252(Utf8); }
 
 double SegmentDirection(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
