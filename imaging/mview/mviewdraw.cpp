@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "imaging/core/ieblend.h"
+#include "imaging/core/iecolor.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieresample.h"
@@ -15,7 +16,10 @@
 #include "imaging/core/ieutils.h"
 #include "imaging/core/ievirtuallist.h"
 #include "imaging/mview/vavevodmview.h"
+#include "imaging/io/vavevodio.h"
 #include "imaging/proc/iesoftshadow.h"
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/iepresetimages.h"
 
 namespace {
 
@@ -187,6 +191,16 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
     if (life.expired())
       return;
   }
+  const bool framed = HasPresetFrame();
+  if (framed) {
+    TIEBitmap* frame = idx == FSelectedItem ? FPresetFrameSelected.get() : FPresetFrame.get();
+    frame->RenderToTBitmapEx(Dest, X, Y, FThumbWidth, FThumbHeight, 0, 0, frame->GetWidth(), frame->GetHeight(), 255,
+                             rfNone, ielNormal);
+    W = FPresetFrameRect.Right - FPresetFrameRect.Left;
+    H = FPresetFrameRect.Bottom - FPresetFrameRect.Top;
+    X += FPresetFrameRect.Left;
+    Y += FPresetFrameRect.Top;
+  }
   if (OnBeforeImageDrawEx) {
     TRect thumb = Rect(0, 0, W, H);
     OnBeforeImageDrawEx(this, idx, X, Y, Dest, thumb);
@@ -258,7 +272,7 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
         canvas->Rectangle(X - i, Y - i, X + W + i, Y + H + i);
     }
   }
-  if (Selected && FSelectionStyle != iessACD && !OnBeforeImageDrawEx) {
+  if (Selected && FSelectionStyle != iessACD && !OnBeforeImageDrawEx && !framed) {
     canvas->Pen()->SetColor(FSelectionColor);
     const int n = Focused() ? FSelectionWidth : FSelectionWidthNoFocus;
     for (int i = 1; i <= n; ++i)
@@ -329,5 +343,47 @@ void TVavevOdMView::SetFillThumbnail(bool Value)
 void TVavevOdMView::SetShowText(bool Value)
 {
   FShowText = Value;
+  Update();
+}
+
+void TVavevOdMView::SetPresetThumbnailFrame(int Index, TColor Color, TColor SelectedColor)
+{
+  const std::vector<TIEPresetImage>& presets = iegPresetImages();
+  if (Index < 0 || Index >= static_cast<int>(presets.size()))
+    return;
+  const TIEPresetImage& preset = presets[static_cast<size_t>(Index)];
+  SetEnableAlphaChannel(true);
+  SetFillThumbnail(false);
+  SetSelectionWidth(0);
+  SetShowText(false);
+  SetStyle(iemsFlat);
+  SetDrawImageBackground(false);
+  auto frame = std::make_unique<TIEBitmap>();
+  {
+    TVavevOdIO io(this);
+    io.SetAttachedIEBitmap(frame.get());
+    io.LoadFromBuffer(preset.Data, preset.Size, preset.FileType);
+    io.SetAttachedIEBitmap(nullptr);
+    if (io.Aborting || frame->IsEmpty())
+      return;
+  }
+  auto selected = std::make_unique<TIEBitmap>();
+  selected->Assign(frame.get());
+  // White parts take the colour: every channel lowered by what the colour lacks of white.
+  auto tint = [this](TIEBitmap* Bitmap, TColor C) {
+    const TRGB rgb = TColor2TRGB(ColorToRGB(C));
+    TVavevOdProc proc(this);
+    proc.SetAutoUndo(false);
+    proc.SetAttachedIEBitmap(Bitmap);
+    proc.IntensityRGBall(rgb.r - 255, rgb.g - 255, rgb.b - 255);
+    proc.SetAttachedIEBitmap(nullptr);
+  };
+  tint(selected.get(), SelectedColor);
+  tint(frame.get(), Color);
+  FPresetFrame = std::move(frame);
+  FPresetFrameSelected = std::move(selected);
+  FPresetFrameRect = preset.Rect;
+  SetThumbWidth(FPresetFrame->GetWidth());
+  SetThumbHeight(FPresetFrame->GetHeight());
   Update();
 }

@@ -85,6 +85,7 @@ void TVavevOdMView::DeselectNU()
     for (int m : list)
       DoImageDeselect(m);
   } else {
+    FMultiSelectedImages.clear();
     DoImageDeselect(FSelectedItem);
   }
   FSelectedItem = -1;
@@ -165,6 +166,9 @@ void TVavevOdMView::SetEnableMultiSelect(bool Value)
   if (Value == FEnableMultiSelect)
     return;
   FEnableMultiSelect = Value;
+  // Without multi-selection the list is always empty.
+  if (!Value)
+    FMultiSelectedImages.clear();
   Update();
 }
 

@@ -380,6 +380,10 @@ public:
   void SetShowText(bool Value);
   int ThumbnailsRoundness = 0;
   TIEVSoftShadow SoftShadow;
+  // Draws preset frame Index (of iegPresetImages) round every cell, its white parts tinted
+  // with Color (SelectedColor for the selected image); the cells take the frame's size.
+  void SetPresetThumbnailFrame(int Index, TColor Color, TColor SelectedColor);
+  bool HasPresetFrame() const { return FPresetFrame && FPresetFrameSelected; }
 
   // ---- painting ----
   void Paint() override;
@@ -465,6 +469,8 @@ private:
   std::unique_ptr<TIEVirtualImageList> FImageList, FCacheList;
   std::unique_ptr<TIEBitmap> FBackBuffer;
   std::unique_ptr<TWindowScrollBars> FScrollBarObjects;
+  std::unique_ptr<TIEBitmap> FPresetFrame, FPresetFrameSelected;
+  TRect FPresetFrameRect{};
   std::unique_ptr<TBitmap> FWallPaper;
   std::vector<int> FMultiSelectedImages;
   std::vector<TVavevOdIO*> FOnDemandIOList;

@@ -323,3 +323,46 @@ TEST_F(MViewFiles, FramesOfAMultiFrameFileNeedAFileBeforeTheirNumber)
   EXPECT_TRUE(view->ObtainImageNow(idx));
   EXPECT_EQ(view->GetImageWidth(idx), 6);
 }
+
+TEST_F(MViewTest, PresetFramesSurroundEveryCell)
+{
+  view->SetPresetThumbnailFrame(4, clWhite, clWhite); // no such preset: nothing changes
+  view->SetPresetThumbnailFrame(-1, clWhite, clWhite);
+  EXPECT_EQ(view->ThumbWidth(), 100);
+  const struct
+  {
+    int index, w, h;
+    TRect picture;
+  } frames[] = {{0, 162, 159, {18, 29, 140, 119}},
+                {1, 112, 100, {13, 1, 95, 98}},
+                {2, 163, 108, {30, 14, 147, 92}},
+                {3, 150, 150, {17, 17, 131, 131}}};
+  for (const auto& f : frames) {
+    Place(400, 400);
+    view->ThumbnailsBackground = 0x00FF00;
+    const int idx = view->AppendImage();
+    TIEBitmap red(500, 500, ie24RGB);
+    red.Fill(0x0000FF);
+    view->SetIEBitmap(idx, &red);
+    view->SetPresetThumbnailFrame(f.index, 0x808080, 0x00FFFF);
+    EXPECT_EQ(view->ThumbWidth(), f.w);
+    EXPECT_EQ(view->ThumbHeight(), f.h);
+    EXPECT_FALSE(view->ShowText());
+    EXPECT_EQ(view->Style(), iemsFlat);
+    auto b = Painted(view);
+    const int x = 4, y = 4, midY = y + (f.picture.Top + f.picture.Bottom) / 2;
+    // The picture fills the middle of the frame's picture rectangle.
+    EXPECT_EQ(b->GetPixel(x + (f.picture.Left + f.picture.Right) / 2, midY), 0x0000FF) << f.index;
+    // The frame beside it is tinted: yellow round the selected image (no blue left), gray
+    // round the others.
+    const TColor selected = b->GetPixel(x + f.picture.Left - 2, midY);
+    EXPECT_LT((selected >> 16) & 0xFF, 30u) << f.index;
+    EXPECT_GT(selected & 0xFF, 150u) << f.index;
+    view->Deselect();
+    auto plain = Painted(view);
+    const TColor gray = plain->GetPixel(x + f.picture.Left - 2, midY);
+    EXPECT_EQ(gray & 0xFF, (gray >> 8) & 0xFF) << f.index;
+    EXPECT_EQ(gray & 0xFF, (gray >> 16) & 0xFF) << f.index;
+    EXPECT_LT(gray & 0xFF, 160u) << f.index;
+  }
+}
