@@ -11,6 +11,7 @@
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/dragdrop.h"
 #include "platform/ui/scrollbar.h"
 
 // ---- captions ---------------------------------------------------------------------------------
@@ -59,7 +60,7 @@ TVavevOdMView::TVavevOdMView(TComponent* Owner) : TIEView(Owner)
 TVavevOdMView::~TVavevOdMView()
 {
   FDestroying = true;
-  *FLife = false;
+  DragControlGone(this);
   DeselectNU();
   StopLoaders(); // waits for the workers: none outlives the view
   ClearOnDemandIOList();

@@ -5,6 +5,22 @@
 
 #include "imaging/core/ievirtuallist.h"
 #include "imaging/mview/vavevodmview.h"
+#include "platform/ui/dragdrop.h"
+
+bool TVavevOdMView::IEBeginDrag(bool Immediate, int Threshold)
+{
+  FDragging = true;
+  FDragging = BeginDrag(this, Immediate, Threshold);
+  FDragPending = !FDragging;
+  return FDragging;
+}
+
+void TVavevOdMView::IEEndDrag()
+{
+  EndDrag(this, true, ClientToScreen(TPoint{FPointerX, FPointerY}));
+  FDragging = false;
+  FDragPending = false;
+}
 
 void TVavevOdMView::DoImageSelect(int idx)
 {
@@ -260,6 +276,8 @@ void TVavevOdMView::SelectRangeFrom(int Anchor, int X, int Y)
 
 void TVavevOdMView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
+  FPointerX = X;
+  FPointerY = Y;
   TIEView::MouseDown(Button, Shift, X, Y);
   TUserActionScope action(this);
   if (Shift & ssDouble)
@@ -298,6 +316,12 @@ void TVavevOdMView::MouseMove(TShiftState Shift, int X, int Y)
 {
   TIEView::MouseMove(Shift, X, Y);
   TUserActionScope action(this);
+  FPointerX = X;
+  FPointerY = Y;
+  if (FDragPending && DragMoved(this, ClientToScreen(TPoint{X, Y}))) {
+    FDragPending = false;
+    FDragging = true;
+  }
   if (!FMouseCaptured)
     return;
   if ((FMouseInteract & mmiSelect) && FEnableMultiSelect) {
@@ -319,9 +343,19 @@ void TVavevOdMView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y
   TIEView::MouseUp(Button, Shift, X, Y);
   TUserActionScope action(this);
   FMouseCaptured = false;
+  FPointerX = X;
+  FPointerY = Y;
   if (!FMouseDownPending)
     return;
   FMouseDownPending = false;
+  if (FDragging) { // the release drops what was dragged and selects nothing
+    IEEndDrag();
+    return;
+  }
+  if (FDragPending) { // released before the threshold: no drag
+    EndDrag(this, false, ClientToScreen(TPoint{X, Y}));
+    FDragPending = false;
+  }
   if (FPlaying || Button != mbLeft)
     return;
   if (MultiSelectionOptions & iemoSelectOnMouseUp) {

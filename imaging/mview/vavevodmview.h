@@ -329,6 +329,11 @@ public:
   void MultiSelectSortList();
   void SelectAtPos(int X, int Y, TShiftState Shift);
   void SelectSeek(TIESeek Seek);
+  // Starts dragging the view (at once, or after the pointer moved Threshold pixels); true when
+  // dragging began. IEEndDrag drops it on the target under the pointer.
+  bool IEBeginDrag(bool Immediate, int Threshold);
+  void IEEndDrag();
+  bool IEDragging() const { return FDragging; }
   virtual void DoImageSelect(int idx);
   virtual void DoImageDeselect(int idx);
   bool EnableMultiSelect() const { return FEnableMultiSelect; }
@@ -513,9 +518,10 @@ private:
   TIESStyle FSelectionStyle = iessAround;
   bool FAddToSelection = false, FKeepSelected = false, FSelectingImages = false, FSelectionChanged = false;
   bool FMouseSelected = false, FMouseDownPending = false, FDblClickPending = false, FUserAction = false;
-  bool FMouseCaptured = false;
+  bool FMouseCaptured = false, FDragPending = false, FDragging = false;
   int FPressX = 0, FPressY = 0, FPressViewX = 0, FPressViewY = 0, FPressImage = -1, FLastPassed = -1;
   int FSelectAnchor = -1;
+  int FPointerX = 0, FPointerY = 0;
 
   bool FPlaying = false;
   int FVisibleFrame = 0;
