@@ -10,6 +10,7 @@
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
+#include "platform/ui/wintimer.h"
 
 // ---- layout -----------------------------------------------------------------------------------
 
@@ -501,6 +502,7 @@ void TVavevOdMView::WndProc(TMessage& Message)
     TIEView::WndProc(Message);
     Invalidate();
     return;
+  case WM_TIMER: PlayFrame(); return;
   case CM_WANTSPECIALKEY: {
     TIEView::WndProc(Message);
     const auto key = static_cast<uint16_t>(Message.WParam);

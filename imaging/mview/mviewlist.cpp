@@ -10,9 +10,11 @@
 #include "imaging/mview/mviewloaders.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/proc/vavevodproc.h"
+#include "imaging/view/ietransitions.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/scrollbar.h"
+#include "platform/ui/wintimer.h"
 
 // ---- captions ---------------------------------------------------------------------------------
 
@@ -61,6 +63,9 @@ TVavevOdMView::~TVavevOdMView()
 {
   FDestroying = true;
   DragControlGone(this);
+  if (FTimerArmed)
+    KillTimer(Handle(), 1);
+  FTransition.reset();
   DeselectNU();
   StopLoaders(); // waits for the workers: none outlives the view
   ClearOnDemandIOList();
@@ -164,7 +169,7 @@ TIEImageInfo* TVavevOdMView::NewRecord()
 // Inserts a record at idx (appends when idx is not below the count) and returns where it went.
 void TVavevOdMView::InsertRecord(int idx, bool Select)
 {
-  StopPlaying();
+  SetPlaying(false);
   std::unique_ptr<TIEImageInfo> info(NewRecord());
   const int given = idx;
   if (idx < 0)
@@ -219,7 +224,7 @@ int TVavevOdMView::AppendImage2(int Width, int Height, TIEPixelFormat PixelForma
 
 bool TVavevOdMView::DeleteImageNU(int idx)
 {
-  StopPlaying();
+  SetPlaying(false);
   if (idx >= GetImageCount())
     return false;
   TIEImageInfo& info = Info(idx); // a negative index raises the list's error
@@ -271,7 +276,7 @@ void TVavevOdMView::MoveImage(int idx, int NewIdx)
   const int count = GetImageCount();
   if (idx < 0 || idx >= count || NewIdx < 0 || idx == NewIdx)
     return;
-  StopPlaying();
+  SetPlaying(false);
   const int selected = FSelectedItem;
   DeselectNU();
   std::unique_ptr<TIEImageInfo> info = std::move(FImageInfo[static_cast<size_t>(idx)]);
@@ -314,7 +319,7 @@ void TVavevOdMView::Sort(const std::function<int(int, int)>& Compare)
 {
   if (FImageInfo.empty() || !Compare)
     return;
-  StopPlaying();
+  SetPlaying(false);
   const int selected = FSelectedItem;
   DeselectNU();
   IEQuickSort(GetImageCount(), Compare, [this](int a, int b) { SwapImages(a, b); });
@@ -435,13 +440,4 @@ TIEMText* TVavevOdMView::GetImageInfoText(int idx) const
 {
   const TIEImageInfo* i = ImageInfo(idx);
   return i ? i->InfoText.get() : nullptr;
-}
-
-// The list operations end an animation before they change the list.
-void TVavevOdMView::StopPlaying()
-{
-  if (FPlaying) {
-    FPlaying = false;
-    FDisplayMode = FSavedDisplayMode;
-  }
 }

@@ -358,6 +358,15 @@ public:
 
   // ---- animation state read by the paint ----
   bool Playing() const { return FPlaying; }
+  // Starts the animation (mdSingle, no selection, each frame for its own delay, at least
+  // 10 ms) or stops it (the mode and selection of before come back).
+  void SetPlaying(bool Value);
+  // Shows the current frame and arms the timer for the next; WM_TIMER calls it.
+  void PlayFrame();
+  // Shows frame idx, through TransitionEffect when one is set.
+  void SetVisibleFrame(int idx);
+  bool GetTransitionRunning() const;
+  void CenterFrame();
   int VisibleFrame() const { return FVisibleFrame; }
   bool PlayLoop = true;
   TIETransitionType TransitionEffect = iettNone;
@@ -423,7 +432,6 @@ private:
   TIEImageInfo* NewRecord();
   void InsertRecord(int idx, bool Select);
   void SetLastOp(int Op, int Idx, int P1);
-  void StopPlaying();
   void Reselect(int Selected, int Deleted);
   bool HasParentWindow() const;
   bool CanUpdate() const;
@@ -523,7 +531,8 @@ private:
   int FSelectAnchor = -1;
   int FPointerX = 0, FPointerY = 0;
 
-  bool FPlaying = false;
+  bool FPlaying = false, FPlayFrameRunning = false, FTimerArmed = false;
+  std::unique_ptr<TIETransitionEffects> FTransition;
   int FVisibleFrame = 0;
   int FSavedSelectedItem = -1;
 
