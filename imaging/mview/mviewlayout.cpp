@@ -570,7 +570,7 @@ void TVavevOdMView::PaintTo(TBitmap* Bitmap)
   const std::weak_ptr<bool> life = FLife;
   bool obtained = false;
   const bool wasAllDisplayed = FAllDisplayed;
-  int first, last;
+  int first, last, restarts = 0;
   std::vector<uint64_t> wanted;
 restart:
   {
@@ -598,12 +598,20 @@ restart:
         wanted.push_back(info.Serial);
         if (!info.StoreImage && !info.CacheImage) {
           obtained = true;
-          if (!ObtainVisible(i) && FRemoveCorrupted) {
+          const bool loaded = ObtainVisible(i);
+          if (life.expired())
+            return;
+          // A handler of the load may have changed the list: the pass starts again (a few
+          // times at most, so a handler that always does cannot hold the paint).
+          if (i >= GetImageCount() || FImageInfo[static_cast<size_t>(i)].get() != &info) {
+            if (++restarts > 3)
+              return;
+            goto restart;
+          }
+          if (!loaded && FRemoveCorrupted) {
             DeleteImageNU(i);
             goto restart;
           }
-          if (life.expired())
-            return;
         }
         const bool selected = (i == FSelectedItem || (FEnableMultiSelect && IsSelected(i))) && FVisibleSelection &&
                               FDisplayMode == mdGrid;

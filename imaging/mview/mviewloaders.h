@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -242,9 +243,18 @@ private:
       if (!Posted.exchange(true))
         PostMessage(FWindow, IEM_MVIEW_LOADED, 0, 0);
     }
-    std::lock_guard lock(gThreadCS);
+    // A cancelling thread may hold gThreadCS while it waits for this worker (a handler that
+    // clears the list inside a synchronous load): a cancelled load then ends without it.
+    while (!gThreadCS.TryEnter()) {
+      if (l->Cancelled) {
+        l->Finished = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     l->Finished = true;
     Notify();
+    gThreadCS.Leave();
   }
 
   // The picture fitted to the thumbnail when the store keeps thumbnails (done here, off the

@@ -254,3 +254,23 @@ TEST_F(MViewThreads, FilesThatAreNoPicturesGiveTheQuestionMarkInTheBackground)
   EXPECT_EQ(wrong, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(view->GetImageWidth(0), 100);
 }
+
+TEST_F(MViewThreads, AHandlerThatClearsTheListDuringAPaintWithLoadsRunning)
+{
+  view->ThreadPoolSize = 4;
+  AddFiles(30);
+  Paint(); // loads running
+  // An ID entry loads synchronously, inside the library's lock: its handler clears the list,
+  // which waits for the running loads.
+  const int idx = view->AppendImage();
+  view->SetImageID(idx, 5);
+  int asked = 0;
+  view->OnImageIDRequestEx = [&](TObject*, int, TIEBitmap*&) {
+    if (++asked == 1)
+      view->Clear();
+  };
+  Paint();
+  EXPECT_EQ(view->GetImageCount(), 0);
+  EXPECT_EQ(view->GetJobsRunning(), 0);
+  EXPECT_EQ(gDecoding.load(), 0);
+}
