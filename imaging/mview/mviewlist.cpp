@@ -8,6 +8,7 @@
 #include "imaging/core/ievirtuallist.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/mviewloaders.h"
+#include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ietransitions.h"
@@ -69,6 +70,8 @@ TVavevOdMView::~TVavevOdMView()
   DeselectNU();
   StopLoaders(); // waits for the workers: none outlives the view
   ClearOnDemandIOList();
+  delete FVavevOdMIO;
+  FVavevOdMIO = nullptr;
   delete FVavevOdProc;
   FVavevOdProc = nullptr;
   for (int i = GetImageCount() - 1; i >= 0; --i)
@@ -83,6 +86,16 @@ TVavevOdMView::~TVavevOdMView()
 
 void TVavevOdMView::Assign(TPersistent*) {}
 
+TVavevOdMIO* TVavevOdMView::GetVavevOdMIO()
+{
+  if (!FVavevOdMIO) {
+    FVavevOdMIO = new TVavevOdMIO(this);
+    FVavevOdMIO->SetAttachedMView(this);
+    FVavevOdMIO->OnProgress = FOnProgress;
+  }
+  return FVavevOdMIO;
+}
+
 TVavevOdProc* TVavevOdMView::GetVavevOdProc()
 {
   if (!FVavevOdProc) {
@@ -96,6 +109,8 @@ TVavevOdProc* TVavevOdMView::GetVavevOdProc()
 void TVavevOdMView::SetOnProgress(const TIEProgressEvent& Value)
 {
   FOnProgress = Value;
+  if (FVavevOdMIO)
+    FVavevOdMIO->OnProgress = Value;
   if (FVavevOdProc)
     FVavevOdProc->OnProgress = Value;
 }

@@ -14,6 +14,7 @@
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 
 namespace {
@@ -76,6 +77,8 @@ void TVavevOdMView::StoreLoad(int idx, TVavevOdIO* IO, TIEBitmap* Bitmap)
   TIEImageInfo* info = ImageInfo(idx);
   if (!info)
     return;
+  if (TIOParamsVals* record = GetVavevOdMIO()->GetParams(idx))
+    record->Assign(IO->Params());
   info->Background = IO->GetReBackground();
   SetIEBitmapEx(idx, Bitmap);
   const TIOParamsVals* p = IO->Params();
@@ -120,6 +123,8 @@ bool TVavevOdMView::ObtainImageNow(int idx)
   io->SetReBackground(info.Background);
   PrepareLoad(io);
   io->OnProgress = OnIOProgress;
+  if (FVavevOdMIO)
+    io->AutoAdjustDPI = FVavevOdMIO->AutoAdjustDPI;
   int delay = 0;
   try {
     if (!IsPlainFile(multi ? file : name)) {

@@ -65,6 +65,7 @@ struct TIEMViewResult
   TColor Background;
   int OriginalWidth, OriginalHeight;
   bool Failed;
+  std::unique_ptr<TIOParamsVals> Params; // the load's parameters, for the view's record
 };
 
 struct TIEMViewLoader
@@ -228,7 +229,9 @@ private:
     if (l->Finished)
       return;
     if (!l->Cancelled) {
-      TIEMViewResult r{l->Request.Serial, nullptr, l->IO->GetReBackground(), 0, 0, l->IO->Aborting};
+      TIEMViewResult r{l->Request.Serial, nullptr, l->IO->GetReBackground(), 0, 0, l->IO->Aborting,
+                       std::make_unique<TIOParamsVals>(nullptr)};
+      r.Params->Assign(l->IO->Params());
       if (!r.Failed) {
         const TIOParamsVals* p = l->IO->Params();
         const bool jpeg = p->FILETYPE == ioJPEG;

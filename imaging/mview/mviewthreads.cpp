@@ -1,5 +1,6 @@
 // The thumbnail view's side of the background loads (see mviewloaders.h).
 #include "imaging/mview/mviewloaders.h"
+#include "imaging/mview/vavevodmio.h"
 
 // ---- the view's side --------------------------------------------------------------------------
 
@@ -117,6 +118,8 @@ void TVavevOdMView::DeliverLoads()
     if (idx < 0 || FImageInfo[static_cast<size_t>(idx)]->StoreImage)
       continue;
     TIEImageInfo& info = *FImageInfo[static_cast<size_t>(idx)];
+    if (TIOParamsVals* record = GetVavevOdMIO()->GetParams(idx))
+      record->Assign(r.Params.get());
     info.Background = r.Background;
     if (r.Failed) {
       TIEBitmap wrong;

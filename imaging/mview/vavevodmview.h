@@ -30,6 +30,7 @@ class TIEVirtualImageList;
 struct TIEVirtualImageInfo;
 class TVavevOdIO;
 class TVavevOdProc;
+class TVavevOdMIO;
 class TWindowScrollBars;
 class TVavevOdMView;
 class TStream;
@@ -147,6 +148,8 @@ public:
   int NPUnLockPaint() override;
   void CallBitmapChangeEvents() override;
 
+  // The view's multi-image I/O component (one parameter record per image), made on first call.
+  TVavevOdMIO* GetVavevOdMIO();
   TVavevOdProc* GetVavevOdProc();
   TIEProgressEvent GetOnProgress() const { return FOnProgress; }
   void SetOnProgress(const TIEProgressEvent& Value);
@@ -491,6 +494,7 @@ private:
   uint64_t FNextSerial = 0;
   TVavevOdIO* FIO = nullptr;
   TVavevOdProc* FVavevOdProc = nullptr;
+  TVavevOdMIO* FVavevOdMIO = nullptr;
   TIEBitmap* FCheckedOutBitmap = nullptr;
   TIEProgressEvent FOnProgress;
 

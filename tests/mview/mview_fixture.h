@@ -66,12 +66,12 @@ protected:
     ops.clear();
   }
 
-  // The number an image of Fill was made with.
+  // The number an image of Fill was made with (-1 for an image without pixels).
   int Tag(int idx)
   {
     TIEBitmap b;
     view->CopyToIEBitmap(idx, &b);
-    return b.GetPixels_ie24RGB(0, 0).r;
+    return b.IsEmpty() ? -1 : b.GetPixels_ie24RGB(0, 0).r;
   }
 
   std::unique_ptr<TCustomControl> form;
