@@ -112,6 +112,8 @@ public:
   int64_t AppendPosition() const { return FAppendPosition; }
   int32_t MappedCount() const { return FMappedCount; }
   int32_t MaxMapped() const { return FMaxMapped; }
+  // Later mappings keep at most this many images in memory (at least one).
+  void SetMaxMapped(int32_t Value) { FMaxMapped = Value < 1 ? 1 : Value; }
   int32_t FreeBlockCount() const { return static_cast<int32_t>(FFreeBlocks.size()); }
   TIEVirtualImageInfo* Image(int32_t Index) const { return FImages[static_cast<size_t>(Index)].get(); }
   const TIEFileBuffer& FileBuffer() const { return FFileBuffer; }

@@ -1,0 +1,389 @@
+// Drawing of one thumbnail cell into the back buffer: cell background, the image fitted into
+// the cell (rounded and shadowed on request), the internal border, the captions, the 3D edges,
+// the thumbnail border and the selection frame. A finished fitted picture goes into the
+// thumbnail cache, so later paints only copy it. The whole cell is drawn under gThreadCS so no
+// loader replaces the record's pixels meanwhile.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "imaging/core/ieblend.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/ieresample.h"
+#include "imaging/core/ieshadows.h"
+#include "imaging/core/ieutils.h"
+#include "imaging/core/ievirtuallist.h"
+#include "imaging/mview/vavevodmview.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/proc/iesoftshadow.h"
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/iepresetimages.h"
+
+namespace {
+
+// The caption cut to Width: "..." and its end (cut on the left) or its start and "..." (cut
+// on the right), one more character dropped at each step, as long as something is left.
+std::string TruncatedCaption(TCanvas* Canvas, const std::string& Caption, int Width, TIEMTruncSide Side)
+{
+  std::string text = Caption;
+  const int len = static_cast<int>(Caption.size());
+  for (int k = 2; Canvas->TextWidth(text) > Width && len >= 2; ++k) {
+    std::string piece = Side == iemtsLeft ? (len - k > 0 ? Caption.substr(0, static_cast<size_t>(len - k)) : "")
+                                          : (k - 1 < len ? Caption.substr(static_cast<size_t>(k - 1)) : "");
+    if (piece.empty())
+      break;
+    text = Side == iemtsLeft ? piece + "..." : "..." + piece;
+  }
+  return text;
+}
+
+void FillSolid(TCanvas* Canvas, TColor Color, int X1, int Y1, int X2, int Y2)
+{
+  if (X2 <= X1 || Y2 <= Y1)
+    return;
+  Canvas->Brush()->SetStyle(bsSolid);
+  Canvas->Brush()->SetColor(Color);
+  Canvas->FillRect(Rect(X1, Y1, X2, Y2));
+}
+
+} // namespace
+
+// The image part of a cell: from the cache when a finished thumbnail exists, else fitted from
+// the stored image (and cached). Gives the picture's place and size.
+void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int Y, int W, int IH, int TopGap,
+                                  int Radius, int& ix, int& iy, int& fw, int& fh)
+{
+  fw = fh = 0;
+  ix = X;
+  iy = Y + TopGap;
+  if (Info.StoreImage && !Info.CacheImage) {
+    TIEBitmap* stored = FImageList->GetBitmap(Info.StoreImage);
+    if (!stored)
+      return;
+    const int iw = stored->GetWidth(), ihs = stored->GetHeight();
+    if (FEnableResamplingOnMinor || iw > W || ihs > IH)
+      IEFitResample(iw, ihs, std::max(W, 1), std::max(IH, 1), fw, fh);
+    else {
+      fw = iw;
+      fh = ihs;
+    }
+    ix = X + std::abs(W - fw) / 2;
+    iy = Y + TopGap + std::abs(IH - fh) / 2;
+    if (iw < 1 || ihs < 1 || fw < 1 || fh < 1) {
+      FImageList->ReleaseBitmap(stored, false);
+      fw = fh = 0;
+      return;
+    }
+    TIEBitmap dest;
+    dest.SetLocation(ieMemory);
+    const bool reduce1 = stored->GetPixelFormat() == ie1g && (iw > fw || fh < ihs);
+    const TIEPixelFormat format = reduce1 ? ie24RGB : stored->GetPixelFormat();
+    dest.Allocate(fw, fh, format);
+    if (fw == iw && fh == ihs)
+      stored->CopyRectTo(&dest, 0, 0, 0, 0, iw, ihs);
+    else
+      _IEResampleIEBitmap(stored, &dest, reduce1 ? rfFastLinear : ThumbnailDisplayFilter, nullptr, nullptr);
+    if (stored->GetHasAlphaChannel() && !dest.GetHasAlphaChannel() && fw == iw && fh == ihs) {
+      TIEBitmap* a = stored->GetAlphaChannel();
+      a->CopyRectTo(dest.GetAlphaChannel(), 0, 0, 0, 0, iw, ihs);
+      dest.GetAlphaChannel()->SetFull(a->Full());
+    }
+    FImageList->ReleaseBitmap(stored, false);
+    if (Radius > 0)
+      _IERoundImage(&dest, Radius, Radius, nullptr, nullptr);
+    Info.InternalRect = Rect(0, 0, fw, fh);
+    if (SoftShadow.Enabled) {
+      if (dest.GetPixelFormat() != ie24RGB)
+        dest.ConvertToPixelFormat(ie24RGB);
+      TIEBitmap shadowed;
+      dest.SwitchTo(&shadowed);
+      _IEAddSoftShadow(&shadowed, SoftShadow.Radius, SoftShadow.OffsetX, SoftShadow.OffsetY, true, TRGB{0, 0, 0},
+                       nullptr, nullptr);
+      const int sw = shadowed.GetWidth(), sh = shadowed.GetHeight();
+      dest.Allocate(fw, fh, ie24RGB);
+      _IEResampleIEBitmap(&shadowed, &dest, rfNone, nullptr, nullptr);
+      const double sx = static_cast<double>(fw) / sw, sy = static_cast<double>(fh) / sh;
+      const int ox = (sw - fw) / 2, oy = (sh - fh) / 2;
+      Info.InternalRect = Rect(static_cast<int>(ox * sx), static_cast<int>(oy * sy),
+                               static_cast<int>((fw + ox) * sx) + 1, static_cast<int>((fh + oy) * sy) + 1);
+    }
+    TIERenderTables tables;
+    dest.RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, FEnableAlphaChannel, false, 255, rfNone,
+                         true, ielNormal);
+    if (FEnableImageCaching) {
+      Info.CacheImage = FCacheList->AddIEBitmap(&dest);
+      FCacheList->SetImageOriginalWidth(Info.CacheImage, FImageList->GetImageOriginalWidth(Info.StoreImage));
+      FCacheList->SetImageOriginalHeight(Info.CacheImage, FImageList->GetImageOriginalHeight(Info.StoreImage));
+    }
+  } else if (Info.CacheImage) {
+    fw = FCacheList->GetImageWidth(Info.CacheImage);
+    fh = FCacheList->GetImageHeight(Info.CacheImage);
+    ix = X + std::abs(W - fw) / 2;
+    iy = Y + TopGap + std::abs(IH - fh) / 2;
+    const int bits = FCacheList->GetImageBitCount(Info.CacheImage);
+    if (bits != 1 && bits != 24)
+      return;
+    if (TIEBitmap* cached = FCacheList->GetBitmap(Info.CacheImage)) {
+      TIERenderTables tables;
+      cached->RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, true, false, 255, rfNone, true,
+                              ielNormal);
+      FCacheList->ReleaseBitmap(cached, false);
+    }
+  }
+}
+
+// Top, info and bottom captions; gives the bottom caption's text height and band height.
+void TVavevOdMView::DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selected, int X, int Y, int W, int H,
+                                 int BottomGap, int ih, int& th, int& bh)
+{
+  th = 0;
+  bh = 0;
+  if (!FShowText)
+    return;
+  TCanvas* canvas = Dest->Canvas();
+  const bool highlight = Selected && FSelectionStyle == iessACD;
+  auto prepare = [&](TIEMText* t) {
+    canvas->Font()->Assign(t->Font());
+    canvas->Brush()->SetStyle(t->BackgroundStyle);
+    if (highlight) {
+      canvas->Font()->SetColor(clHighlightText);
+      if (t->BackgroundStyle != bsClear)
+        canvas->Brush()->SetColor(clHighlight);
+    } else if (t->BackgroundStyle != bsClear) {
+      canvas->Brush()->SetColor(t->Background);
+    }
+    return TruncatedCaption(canvas, t->Caption(), W, t->TruncSide);
+  };
+  if (TIEMText* t = Info.TopText.get(); !t->Caption().empty()) {
+    const std::string text = prepare(t);
+    if (FStyle == iemsFlat && t->BackgroundStyle != bsSolid)
+      canvas->FillRect(Rect(X, Y, X + W, Y + canvas->TextHeight(text)));
+    canvas->TextOut(X + (W - canvas->TextWidth(text)) / 2, Y, text);
+  }
+  if (TIEMText* t = Info.InfoText.get(); !t->Caption().empty()) {
+    const std::string text = prepare(t);
+    if (FStyle == iemsFlat && t->BackgroundStyle == bsSolid)
+      canvas->FillRect(Rect(X, Y + H - BottomGap - ih, X + W, Y + H - BottomGap));
+    canvas->TextOut(X + (W - canvas->TextWidth(text)) / 2, Y + H - BottomGap - ih, text);
+  }
+  if (TIEMText* t = Info.BottomText.get(); !t->Caption().empty()) {
+    const std::string text = prepare(t);
+    th = canvas->TextHeight(text);
+    if (t->BackgroundStyle == bsSolid)
+      canvas->FillRect(Rect(X, Y + H - th - 1, X + W, Y + H));
+    canvas->TextOut(X + 1 + (W - canvas->TextWidth(text) - 2) / 2, Y + H - th - 1, text);
+    bh = th + 3;
+  }
+}
+
+void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool Selected)
+{
+  std::lock_guard lock(gThreadCS);
+  const std::weak_ptr<bool> life = FLife;
+  TCanvas* canvas = Dest->Canvas();
+  const int topGap = FShowText ? FUpperGap : FBaseUpperGap;
+  const int bottomGap = FShowText ? FBottomGap : FBaseBottomGap;
+  int W = FThumbWidth, H = FThumbHeight, X = Info.X - FViewX, Y = Info.Y - FViewY;
+  if (OnBeforeImageDraw) {
+    OnBeforeImageDraw(this, idx, X, Y, canvas);
+    if (life.expired())
+      return;
+  }
+  const bool framed = HasPresetFrame();
+  if (framed) {
+    TIEBitmap* frame = idx == FSelectedItem ? FPresetFrameSelected.get() : FPresetFrame.get();
+    frame->RenderToTBitmapEx(Dest, X, Y, FThumbWidth, FThumbHeight, 0, 0, frame->GetWidth(), frame->GetHeight(), 255,
+                             rfNone, ielNormal);
+    W = FPresetFrameRect.Right - FPresetFrameRect.Left;
+    H = FPresetFrameRect.Bottom - FPresetFrameRect.Top;
+    X += FPresetFrameRect.Left;
+    Y += FPresetFrameRect.Top;
+  }
+  if (OnBeforeImageDrawEx) {
+    TRect thumb = Rect(0, 0, W, H);
+    OnBeforeImageDrawEx(this, idx, X, Y, Dest, thumb);
+    if (life.expired())
+      return;
+    W = thumb.Right - thumb.Left;
+    H = thumb.Bottom - thumb.Top;
+    X += thumb.Left;
+    Y += thumb.Top;
+  }
+  int ih = 0;
+  if (FShowText && !Info.InfoText->Caption().empty()) {
+    canvas->Font()->Assign(Info.InfoText->Font());
+    ih = canvas->TextHeight(Info.InfoText->Caption());
+  }
+  const int IH = H - bottomGap - topGap - ih;
+  TColor cellColor = ThumbnailsBackground;
+  if (Selected && FSelectionStyle == iessACD)
+    cellColor = clHighlight;
+  else if (FDrawImageBackground)
+    cellColor = Info.Background;
+  if (FFillThumbnail)
+    IEDrawBackground(ComponentState(), canvas, Dest, FThumbnailsBackgroundStyle, cellColor, X, Y, W, H, 0, 0, 0, 0,
+                     FChessboardSize, FChessboardBrushStyle, FGradientEndColor, nullptr, iewoNormal);
+  int ix, iy, fw, fh;
+  const bool hasImage = Info.StoreImage || Info.CacheImage;
+  const int radius = ThumbnailsRoundness > 0 ? std::min(W, H) / ThumbnailsRoundness : 0;
+  DrawCellImage(Dest, Info, X, Y, W, IH, topGap, radius, ix, iy, fw, fh);
+  if (hasImage) {
+    if (FThumbnailsInternalBorder) {
+      canvas->Pen()->SetColor(FThumbnailsInternalBorderColor);
+      canvas->Pen()->SetWidth(1);
+      canvas->Pen()->SetStyle(psSolid);
+      canvas->Brush()->SetStyle(bsClear);
+      canvas->Rectangle(ix + Info.InternalRect.Left, iy + Info.InternalRect.Top, ix + Info.InternalRect.Right,
+                        iy + Info.InternalRect.Bottom);
+    }
+    if (FFillThumbnail) {
+      FillSolid(canvas, cellColor, X, Y, ix, Y + H);
+      FillSolid(canvas, cellColor, ix + fw, Y, X + W, Y + H);
+      FillSolid(canvas, cellColor, ix, Y, ix + fw, iy);
+      FillSolid(canvas, cellColor, ix, iy + fh, ix + fw, Y + H);
+    }
+  }
+  int th, bh;
+  DrawCaptions(Dest, Info, Selected, X, Y, W, H, bottomGap, ih, th, bh);
+  if (FStyle == iemsACD) {
+    if (hasImage && fw > 0 && fh > 0)
+      IEDraw3DRect(canvas, ix, iy, ix + fw - 1, iy + fh - 1, 0x808080, clWhite);
+    if (topGap + bottomGap > 0 || (FShowText && !Info.InfoText->Caption().empty()))
+      IEDraw3DRect(canvas, X, Y, X + W - 1, Y + H - 1 - bh, clWhite, clBlack);
+    if (FShowText && !Info.BottomText->Caption().empty())
+      IEDraw3DRect(canvas, X, Y + H - th - 1, X + W - 1, Y + H - 1, 0x808080, clWhite);
+  }
+  if (OnImageDraw) {
+    OnImageDraw(this, idx, X, Y, canvas);
+    if (life.expired())
+      return;
+  }
+  canvas->Brush()->SetStyle(bsClear);
+  canvas->Pen()->SetStyle(psSolid);
+  canvas->Pen()->SetWidth(1);
+  if (FThumbnailsBorderWidth > 0) {
+    canvas->Pen()->SetColor(FThumbnailsBorderColor);
+    for (int i = 1; i <= FThumbnailsBorderWidth; ++i) {
+      if (radius > 0)
+        canvas->RoundRect(X - i, Y - i, X + W + i, Y + H + i, radius, radius);
+      else
+        canvas->Rectangle(X - i, Y - i, X + W + i, Y + H + i);
+    }
+  }
+  if (Selected && FSelectionStyle != iessACD && !OnBeforeImageDrawEx && !framed) {
+    canvas->Pen()->SetColor(FSelectionColor);
+    const int n = Focused() ? FSelectionWidth : FSelectionWidthNoFocus;
+    for (int i = 1; i <= n; ++i)
+      canvas->Rectangle(X - i, Y - i, X + W + i, Y + H + i);
+  }
+}
+
+// ---- cell settings ----------------------------------------------------------------------------
+
+void TVavevOdMView::SetStyle(TIEMStyle Value)
+{
+  if (Value == FStyle)
+    return;
+  FStyle = Value;
+  Update();
+}
+
+void TVavevOdMView::SetThumbnailsBorderWidth(int Value)
+{
+  if (Value == FThumbnailsBorderWidth)
+    return;
+  FThumbnailsBorderWidth = Value;
+  Update();
+}
+
+void TVavevOdMView::SetThumbnailsBorderColor(TColor Value)
+{
+  if (Value == FThumbnailsBorderColor)
+    return;
+  FThumbnailsBorderColor = Value;
+  Update();
+}
+
+void TVavevOdMView::SetThumbnailsInternalBorder(bool Value)
+{
+  if (Value == FThumbnailsInternalBorder)
+    return;
+  FThumbnailsInternalBorder = Value;
+  Update();
+}
+
+void TVavevOdMView::SetThumbnailsInternalBorderColor(TColor Value)
+{
+  if (Value == FThumbnailsInternalBorderColor)
+    return;
+  FThumbnailsInternalBorderColor = Value;
+  Update();
+}
+
+void TVavevOdMView::SetDrawImageBackground(bool Value)
+{
+  FDrawImageBackground = Value;
+  Update();
+}
+
+void TVavevOdMView::SetEnableAlphaChannel(bool Value)
+{
+  FEnableAlphaChannel = Value;
+  Update();
+}
+
+void TVavevOdMView::SetFillThumbnail(bool Value)
+{
+  FFillThumbnail = Value;
+  Update();
+}
+
+void TVavevOdMView::SetShowText(bool Value)
+{
+  FShowText = Value;
+  Update();
+}
+
+void TVavevOdMView::SetPresetThumbnailFrame(int Index, TColor Color, TColor SelectedColor)
+{
+  const std::vector<TIEPresetImage>& presets = iegPresetImages();
+  if (Index < 0 || Index >= static_cast<int>(presets.size()))
+    return;
+  const TIEPresetImage& preset = presets[static_cast<size_t>(Index)];
+  SetEnableAlphaChannel(true);
+  SetFillThumbnail(false);
+  SetSelectionWidth(0);
+  SetShowText(false);
+  SetStyle(iemsFlat);
+  SetDrawImageBackground(false);
+  auto frame = std::make_unique<TIEBitmap>();
+  {
+    TVavevOdIO io(this);
+    io.SetAttachedIEBitmap(frame.get());
+    io.LoadFromBuffer(preset.Data, preset.Size, preset.FileType);
+    io.SetAttachedIEBitmap(nullptr);
+    if (io.Aborting || frame->IsEmpty())
+      return;
+  }
+  auto selected = std::make_unique<TIEBitmap>();
+  selected->Assign(frame.get());
+  // White parts take the colour: every channel lowered by what the colour lacks of white.
+  auto tint = [this](TIEBitmap* Bitmap, TColor C) {
+    const TRGB rgb = TColor2TRGB(ColorToRGB(C));
+    TVavevOdProc proc(this);
+    proc.SetAutoUndo(false);
+    proc.SetAttachedIEBitmap(Bitmap);
+    proc.IntensityRGBall(rgb.r - 255, rgb.g - 255, rgb.b - 255);
+    proc.SetAttachedIEBitmap(nullptr);
+  };
+  tint(selected.get(), SelectedColor);
+  tint(frame.get(), Color);
+  FPresetFrame = std::move(frame);
+  FPresetFrameSelected = std::move(selected);
+  FPresetFrameRect = preset.Rect;
+  SetThumbWidth(FPresetFrame->GetWidth());
+  SetThumbHeight(FPresetFrame->GetHeight());
+  Update();
+}

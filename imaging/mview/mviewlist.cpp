@@ -1,0 +1,458 @@
+// The multi-image view as a whole: construction and destruction, the captions, the image
+// records and the list operations with their last-operation record.
+#include <algorithm>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iesupport.h"
+#include "imaging/core/ievirtuallist.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/mview/mviewloaders.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/ietransitions.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/dragdrop.h"
+#include "platform/ui/scrollbar.h"
+#include "platform/ui/wintimer.h"
+
+// ---- captions ---------------------------------------------------------------------------------
+
+TIEMText::TIEMText(TComponent* Owner, TIEMTextPos Position)
+    : FFont(std::make_unique<TFont>()), FOwner(Owner), FPosition(Position)
+{
+  auto* view = dynamic_cast<TVavevOdMView*>(Owner);
+  Background = view ? view->Background() : clBtnFace;
+  if (auto* control = dynamic_cast<TCustomControl*>(Owner))
+    FFont->Assign(control->Canvas()->Font());
+}
+
+TIEMText::~TIEMText() = default;
+
+void TIEMText::SetCaption(const std::string& Value)
+{
+  if (auto* view = dynamic_cast<TVavevOdMView*>(FOwner)) {
+    TCanvas* canvas = view->Canvas();
+    canvas->Font()->Assign(FFont.get());
+    const int h = canvas->TextHeight(Value);
+    // Gaps only grow here; the setters' values stay the base gaps used without captions.
+    if (FPosition == iemtpTop && h + 2 > view->FUpperGap)
+      view->FUpperGap = h + 2;
+    else if (FPosition == iemtpBottom && h + 2 > view->FBottomGap)
+      view->FBottomGap = view->Style() == iemsACD ? h + 4 : h + 2;
+  }
+  FCaption = Value;
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+TVavevOdMView::TVavevOdMView(TComponent* Owner) : TIEView(Owner)
+{
+  FBackBuffer = std::make_unique<TIEBitmap>();
+  FBackBuffer->SetLocation(ieTBitmap);
+  FScrollBarObjects = std::make_unique<TWindowScrollBars>(this);
+  SetBounds(Left(), Top(), 180, 90);
+  FIO = new TVavevOdIO(this);
+  FImageList = std::make_unique<TIEVirtualImageList>("ILIST");
+  FImageList->SetMaxMapped(FImageCacheSize);
+  FCacheList = std::make_unique<TIEVirtualImageList>("ICACHE");
+  TabStop = true;
+}
+
+TVavevOdMView::~TVavevOdMView()
+{
+  FDestroying = true;
+  DragControlGone(this);
+  if (FTimerArmed)
+    KillTimer(Handle(), 1);
+  FTransition.reset();
+  DeselectNU();
+  StopLoaders(); // waits for the workers: none outlives the view
+  ClearOnDemandIOList();
+  delete FVavevOdMIO;
+  FVavevOdMIO = nullptr;
+  delete FVavevOdProc;
+  FVavevOdProc = nullptr;
+  for (int i = GetImageCount() - 1; i >= 0; --i)
+    DeleteImageNU(i);
+  delete FIO;
+  FIO = nullptr;
+  FImageList.reset();
+  FCacheList.reset();
+  FScrollBarObjects.reset();
+  FBackBuffer.reset();
+}
+
+void TVavevOdMView::Assign(TPersistent*) {}
+
+TVavevOdMIO* TVavevOdMView::GetVavevOdMIO()
+{
+  if (!FVavevOdMIO) {
+    FVavevOdMIO = new TVavevOdMIO(this);
+    FVavevOdMIO->SetAttachedMView(this);
+    FVavevOdMIO->OnProgress = FOnProgress;
+  }
+  return FVavevOdMIO;
+}
+
+TVavevOdProc* TVavevOdMView::GetVavevOdProc()
+{
+  if (!FVavevOdProc) {
+    FVavevOdProc = new TVavevOdProc(this);
+    FVavevOdProc->SetAttachedVavevOd(this);
+    FVavevOdProc->OnProgress = FOnProgress;
+  }
+  return FVavevOdProc;
+}
+
+void TVavevOdMView::SetOnProgress(const TIEProgressEvent& Value)
+{
+  FOnProgress = Value;
+  if (FVavevOdMIO)
+    FVavevOdMIO->OnProgress = Value;
+  if (FVavevOdProc)
+    FVavevOdProc->OnProgress = Value;
+}
+
+void TVavevOdMView::SetBackGround(TColor Value)
+{
+  TIEView::SetBackGround(Value);
+  Update();
+}
+
+void TVavevOdMView::LockPaint()
+{
+  ++FLockPaint;
+}
+
+int TVavevOdMView::UnLockPaint()
+{
+  if (FLockPaint > 0)
+    --FLockPaint;
+  if (FLockPaint == 0)
+    Update();
+  return FLockPaint;
+}
+
+int TVavevOdMView::NPUnLockPaint()
+{
+  if (FLockPaint > 0)
+    --FLockPaint;
+  return FLockPaint;
+}
+
+void TVavevOdMView::CallBitmapChangeEvents()
+{
+  TIEView::CallBitmapChangeEvents();
+  FLastOp = ieloNone;
+}
+
+void TVavevOdMView::SetLastOp(int Op, int Idx, int P1)
+{
+  FLastOp = Op;
+  FLastOpIdx = Idx;
+  FLastOpP1 = P1;
+}
+
+// ---- records ----------------------------------------------------------------------------------
+
+TIEImageInfo& TVavevOdMView::Info(int idx) const
+{
+  if (idx < 0 || idx >= GetImageCount())
+    throw EListError("List index out of bounds (" + std::to_string(idx) + ")");
+  return *FImageInfo[static_cast<size_t>(idx)];
+}
+
+TIEImageInfo* TVavevOdMView::ImageInfo(int idx) const
+{
+  return idx >= 0 && idx < GetImageCount() ? FImageInfo[static_cast<size_t>(idx)].get() : nullptr;
+}
+
+TIEImageInfo* TVavevOdMView::NewRecord()
+{
+  auto* info = new TIEImageInfo;
+  info->Owner = this;
+  info->Serial = ++FNextSerial;
+  info->Background = Background();
+  info->TopText = std::make_unique<TIEMText>(this, iemtpTop);
+  info->BottomText = std::make_unique<TIEMText>(this, iemtpBottom);
+  info->InfoText = std::make_unique<TIEMText>(this, iemtpInfo);
+  return info;
+}
+
+// Inserts a record at idx (appends when idx is not below the count) and returns where it went.
+void TVavevOdMView::InsertRecord(int idx, bool Select)
+{
+  SetPlaying(false);
+  std::unique_ptr<TIEImageInfo> info(NewRecord());
+  const int given = idx;
+  if (idx < 0)
+    throw EListError("List index out of bounds (" + std::to_string(idx) + ")");
+  if (idx >= GetImageCount()) {
+    FImageInfo.push_back(std::move(info));
+    idx = GetImageCount() - 1;
+  } else {
+    FImageInfo.insert(FImageInfo.begin() + idx, std::move(info));
+  }
+  if (Select) {
+    SetSelectedItemNU(idx);
+    SetLastOp(ieloInsert, FSelectedItem, 0);
+  } else {
+    // The selection and the multi-selection follow their images past the new one.
+    if (FSelectedItem >= idx)
+      ++FSelectedItem;
+    for (int& m : FMultiSelectedImages)
+      if (m >= idx)
+        ++m;
+    if (FSelectAnchor >= idx)
+      ++FSelectAnchor;
+    SetLastOp(ieloInsert, given, 0);
+  }
+  CallBitmapChangeEvents();
+  UpdateEx(false);
+}
+
+void TVavevOdMView::InsertImage(int idx)
+{
+  InsertRecord(idx, true);
+}
+
+void TVavevOdMView::InsertImageEx(int idx)
+{
+  InsertRecord(idx, false);
+}
+
+int TVavevOdMView::AppendImage()
+{
+  InsertImage(GetImageCount());
+  return GetImageCount() - 1;
+}
+
+int TVavevOdMView::AppendImage2(int Width, int Height, TIEPixelFormat PixelFormat)
+{
+  const int idx = AppendImage();
+  TIEBitmap bitmap(Width, Height, PixelFormat);
+  SetIEBitmap(idx, &bitmap);
+  return idx;
+}
+
+bool TVavevOdMView::DeleteImageNU(int idx)
+{
+  SetPlaying(false);
+  if (idx >= GetImageCount())
+    return false;
+  TIEImageInfo& info = Info(idx); // a negative index raises the list's error
+  const int selected = FSelectedItem;
+  DeselectNU();
+  DropStored(info);
+  ClearImageCache(idx);
+  FImageInfo.erase(FImageInfo.begin() + idx);
+  if (FSelectAnchor == idx)
+    FSelectAnchor = -1;
+  else if (FSelectAnchor > idx)
+    --FSelectAnchor;
+  Reselect(selected, idx);
+  SetLastOp(ieloDelete, idx, 0);
+  CallBitmapChangeEvents();
+  return true;
+}
+
+void TVavevOdMView::Reselect(int Selected, int Deleted)
+{
+  int next;
+  if (Deleted == Selected && Deleted >= GetImageCount())
+    next = GetImageCount() - 1;
+  else if (Deleted < Selected)
+    next = Selected - 1;
+  else
+    next = Selected;
+  if (next >= 0)
+    SetSelectedItemNU(next);
+}
+
+void TVavevOdMView::DeleteImage(int idx)
+{
+  if (DeleteImageNU(idx))
+    UpdateEx(false);
+}
+
+void TVavevOdMView::DeleteSelectedImages()
+{
+  std::vector<int> list = FMultiSelectedImages;
+  std::sort(list.begin(), list.end());
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    DeleteImageNU(*it);
+  UpdateEx(false);
+}
+
+void TVavevOdMView::MoveImage(int idx, int NewIdx)
+{
+  const int count = GetImageCount();
+  if (idx < 0 || idx >= count || NewIdx < 0 || idx == NewIdx)
+    return;
+  SetPlaying(false);
+  const int selected = FSelectedItem;
+  DeselectNU();
+  std::unique_ptr<TIEImageInfo> info = std::move(FImageInfo[static_cast<size_t>(idx)]);
+  FImageInfo.erase(FImageInfo.begin() + idx);
+  const int dest = std::min(NewIdx, count - 1);
+  FImageInfo.insert(FImageInfo.begin() + dest, std::move(info));
+  SetLastOp(ieloMove, idx, NewIdx);
+  CallBitmapChangeEvents();
+  // The selection stays on its image: the moved one went to dest, the ones between shifted.
+  int next = selected;
+  if (selected == idx)
+    next = dest;
+  else if (selected > idx && selected <= dest)
+    --next;
+  else if (selected < idx && selected >= dest)
+    ++next;
+  if (next >= 0)
+    SetSelectedItemNU(next);
+  UpdateEx(false);
+}
+
+void TVavevOdMView::SwapImages(int idx1, int idx2)
+{
+  TIEImageInfo& a = Info(idx1);
+  TIEImageInfo& b = Info(idx2);
+  (void)a;
+  (void)b;
+  std::swap(FImageInfo[static_cast<size_t>(idx1)], FImageInfo[static_cast<size_t>(idx2)]);
+  // The selection, the multi-selection and the check-out stay with their images.
+  auto swapped = [&](int v) { return v == idx1 ? idx2 : v == idx2 ? idx1 : v; };
+  FSelectedItem = swapped(FSelectedItem);
+  for (int& m : FMultiSelectedImages)
+    m = swapped(m);
+  FSelectAnchor = swapped(FSelectAnchor);
+  SetLastOp(ieloSwap, idx1, idx2);
+  CallBitmapChangeEvents();
+}
+
+void TVavevOdMView::Sort(const std::function<int(int, int)>& Compare)
+{
+  if (FImageInfo.empty() || !Compare)
+    return;
+  SetPlaying(false);
+  const int selected = FSelectedItem;
+  DeselectNU();
+  IEQuickSort(GetImageCount(), Compare, [this](int a, int b) { SwapImages(a, b); });
+  if (selected >= 0)
+    SetSelectedItemNU(selected);
+  UpdateEx(false);
+}
+
+void TVavevOdMView::Clear()
+{
+  Deselect();
+  ClearThreadsAndRequests();
+  for (int i = GetImageCount() - 1; i >= 0; --i)
+    DeleteImageNU(i);
+  FImageList = std::make_unique<TIEVirtualImageList>("ILIST");
+  FImageList->SetMaxMapped(FImageCacheSize);
+  ClearOnDemandIOList();
+  FCacheList = std::make_unique<TIEVirtualImageList>("ICACHE");
+  Update();
+}
+
+// ---- per-image accessors ----------------------------------------------------------------------
+
+std::string TVavevOdMView::GetImageFileName(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->FileName : std::string();
+}
+
+void TVavevOdMView::SetImageFileName(int idx, const std::string& Name)
+{
+  if (TIEImageInfo* i = ImageInfo(idx)) {
+    std::lock_guard lock(gThreadCS);
+    i->FileName = Name;
+    i->ID = -1;
+  }
+}
+
+int TVavevOdMView::GetImageID(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->ID : -1;
+}
+
+void TVavevOdMView::SetImageID(int idx, int ID)
+{
+  if (TIEImageInfo* i = ImageInfo(idx)) {
+    std::lock_guard lock(gThreadCS);
+    i->ID = ID;
+    i->FileName.clear();
+  }
+}
+
+TColor TVavevOdMView::GetImageBackground(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->Background : 0;
+}
+
+void TVavevOdMView::SetImageBackground(int idx, TColor Color)
+{
+  if (TIEImageInfo* i = ImageInfo(idx)) {
+    i->Background = Color;
+    ClearImageCache(idx);
+    UpdateEx(false);
+  }
+}
+
+int TVavevOdMView::GetImageDelayTime(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->DelayTime : 0;
+}
+
+void TVavevOdMView::SetImageDelayTime(int idx, int ms)
+{
+  if (TIEImageInfo* i = ImageInfo(idx))
+    i->DelayTime = ms;
+}
+
+int TVavevOdMView::GetImageX(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->X : 0;
+}
+
+int TVavevOdMView::GetImageY(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->Y : 0;
+}
+
+int TVavevOdMView::GetImageRow(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->Row : 0;
+}
+
+int TVavevOdMView::GetImageCol(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->Col : 0;
+}
+
+TIEMText* TVavevOdMView::GetImageTopText(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->TopText.get() : nullptr;
+}
+
+TIEMText* TVavevOdMView::GetImageBottomText(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->BottomText.get() : nullptr;
+}
+
+TIEMText* TVavevOdMView::GetImageInfoText(int idx) const
+{
+  const TIEImageInfo* i = ImageInfo(idx);
+  return i ? i->InfoText.get() : nullptr;
+}

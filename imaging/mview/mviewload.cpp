@@ -1,0 +1,348 @@
+// On-demand images of the multi-image view: entries named by a file, a frame of a multi-frame
+// file ("file::n") or an application ID, loaded when their cell is painted; far entries give
+// their pixels back; a failed load stores the substitute picture of DoWrongImage.
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/ievirtuallist.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/ieiotypes.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+
+namespace {
+
+// A regular file (after symbolic links) that can be opened without blocking: FIFOs, sockets
+// and devices would block or never end.
+bool IsPlainFile(const std::string& Name)
+{
+  struct stat st{};
+  return ::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+// Splits "file::n" into the file and n. Only a name whose text after the last "::" is decimal
+// digits and whose rest is an existing file names a frame; anything else is a plain file name
+// (Linux file names may contain "::" themselves).
+bool IESplitFrameName(const std::string& Name, std::string& File, int& Frame)
+{
+  const size_t p = Name.rfind("::");
+  if (p == std::string::npos || p == 0 || p + 2 >= Name.size() || Name.size() - p - 2 > 9)
+    return false;
+  for (size_t i = p + 2; i < Name.size(); ++i)
+    if (Name[i] < '0' || Name[i] > '9')
+      return false;
+  const std::string file = Name.substr(0, p);
+  if (!IsPlainFile(file))
+    return false;
+  File = file;
+  Frame = std::stoi(Name.substr(p + 2));
+  return true;
+}
+
+bool TVavevOdMView::IsOnDemand(const TIEImageInfo* Info) const
+{
+  return (Info->ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) || !Info->FileName.empty();
+}
+
+void TVavevOdMView::PrepareLoad(TVavevOdIO* IO)
+{
+  TIOParamsVals* p = IO->Params();
+  if (StoreType == ietThumb) {
+    p->JPEG_SCALE = ioJPEG_AUTOCALC;
+    p->WIDTH = FThumbWidth;
+    p->HEIGHT = FThumbHeight;
+    const bool exif = FThumbWidth <= 200 && FThumbHeight <= 200 && EnableLoadEXIFThumbnails;
+    p->SetJPEG_GetExifThumbnail(exif);
+    p->SetRAW_GetExifThumbnail(exif);
+  } else {
+    p->JPEG_SCALE = ioJPEG_FULLSIZE;
+  }
+  p->JPEG_ENABLEADJUSTORIENTATION = EnableAdjustOrientation;
+  p->TIFF_ENABLEADJUSTORIENTATION = EnableAdjustOrientation;
+}
+
+// The finished load of image idx from IO into the store; the original size is the picture's
+// true size (a JPEG decoded at a reduced scale or replaced by its EXIF thumbnail keeps it).
+void TVavevOdMView::StoreLoad(int idx, TVavevOdIO* IO, TIEBitmap* Bitmap)
+{
+  TIEImageInfo* info = ImageInfo(idx);
+  if (!info)
+    return;
+  if (TIOParamsVals* record = GetVavevOdMIO()->GetParams(idx))
+    record->Assign(IO->Params());
+  info->Background = IO->GetReBackground();
+  SetIEBitmapEx(idx, Bitmap);
+  const TIOParamsVals* p = IO->Params();
+  int w = p->FILETYPE == ioJPEG ? p->JPEG_ORIGINALWIDTH : p->WIDTH;
+  int h = p->FILETYPE == ioJPEG ? p->JPEG_ORIGINALHEIGHT : p->HEIGHT;
+  if (IO->Aborting || w <= 0 || h <= 0) {
+    w = Bitmap->GetWidth();
+    h = Bitmap->GetHeight();
+  }
+  SetImageOriginalWidth(idx, w);
+  SetImageOriginalHeight(idx, h);
+}
+
+bool TVavevOdMView::ObtainImageNow(int idx)
+{
+  std::lock_guard lock(gThreadCS);
+  TIEImageInfo& info = Info(idx);
+  if (info.ID >= 0 && OnImageIDRequest) {
+    TBitmap* bitmap = nullptr;
+    OnImageIDRequest(this, info.ID, bitmap);
+    if (bitmap)
+      SetImageEx(idx, bitmap);
+    return true;
+  }
+  if (info.ID >= 0 && OnImageIDRequestEx) {
+    TIEBitmap* bitmap = nullptr;
+    OnImageIDRequestEx(this, info.ID, bitmap);
+    if (bitmap)
+      SetIEBitmapEx(idx, bitmap);
+    return true;
+  }
+  if (info.FileName.empty())
+    return true;
+  const std::string name = info.FileName;
+  std::string file;
+  int frame = 0;
+  const bool multi = IESplitFrameName(name, file, frame);
+  TVavevOdIO* io = multi ? GetOnDemandIO(file, frame) : FIO;
+  TIEBitmap bitmap;
+  io->SetAttachedIEBitmap(&bitmap);
+  io->Aborting = false;
+  io->SetReBackground(info.Background);
+  PrepareLoad(io);
+  io->OnProgress = OnIOProgress;
+  if (FVavevOdMIO)
+    io->AutoAdjustDPI = FVavevOdMIO->AutoAdjustDPI;
+  int delay = 0;
+  try {
+    if (!IsPlainFile(multi ? file : name)) {
+      io->Aborting = true;
+    } else if (multi) {
+      const TIEFileFormatInfo* fi = IEFileFormatGetInfo2(std::filesystem::path(file).extension().string());
+      if (fi && fi->FileType != ioAVI) {
+        io->Params()->SetImageIndex(frame);
+        io->LoadFromFileAuto(file);
+        if (fi->FileType == ioGIF)
+          delay = io->Params()->GIF_DELAYTIME * 10;
+      } else {
+        if (!io->IsOpenAVI())
+          io->OpenAVIFile(file);
+        if (!io->Aborting)
+          io->LoadFromAVI(frame);
+        delay = io->Params()->AVI_FrameDelayTime;
+      }
+    } else {
+      io->LoadFromFileAuto(name);
+    }
+  } catch (const std::exception&) {
+    io->Aborting = true;
+  }
+  io->OnProgress = nullptr;
+  const bool failed = io->Aborting;
+  if (failed)
+    DoWrongImage(&bitmap, idx);
+  if (TIEImageInfo* now = ImageInfo(idx); now == &info) {
+    if (multi)
+      info.DelayTime = delay;
+    StoreLoad(idx, io, &bitmap);
+  }
+  io->SetAttachedIEBitmap(nullptr);
+  return !failed;
+}
+
+// A visible entry without pixels: the selected image, and every image without loader
+// threads or that they do not take, loads now; false when that load failed.
+bool TVavevOdMView::ObtainVisible(int idx)
+{
+  if (idx == FSelectedItem || ThreadPoolSize <= 0 || !ObtainImageThreaded(idx))
+    return ObtainImageNow(idx);
+  return true;
+}
+
+// Queues the entries after the visible ones for the loader threads, and tells the dispatcher
+// which entries are still wanted (the rest leave its queue and their loads are cancelled).
+void TVavevOdMView::LookAhead(int Last, std::vector<uint64_t>& Wanted)
+{
+  const int count = GetImageCount();
+  std::vector<int> ahead;
+  if (LookAheadCount > 0 && ThreadPoolSize > 0 && Last + 1 < count) {
+    const int m = std::min(LookAheadCount, count - Last - 1);
+    for (int i = Last + 1; i <= Last + m; ++i) {
+      const TIEImageInfo& info = *FImageInfo[static_cast<size_t>(i)];
+      if (!info.StoreImage && !info.CacheImage) {
+        Wanted.push_back(info.Serial);
+        ahead.push_back(i);
+      }
+    }
+  }
+  PublishWanted(Wanted);
+  for (int i : ahead)
+    ObtainImageThreaded(i);
+}
+
+// Far on-demand entries give their pixels back; their cached thumbnails keep being drawn.
+void TVavevOdMView::UnloadFar(int First, int Last)
+{
+  if (OnDemandKeepCount < 0 || First < 0)
+    return;
+  const int k = std::max(LookAheadCount, OnDemandKeepCount);
+  std::lock_guard lock(gThreadCS);
+  for (int i = 0; i < GetImageCount(); ++i) {
+    if (i >= First - k && i <= Last + k)
+      continue;
+    TIEImageInfo& info = *FImageInfo[static_cast<size_t>(i)];
+    if (info.StoreImage && IsOnDemand(&info) && i != FSelectedItem)
+      DropStored(info);
+  }
+}
+
+void TVavevOdMView::ReloadImage(int idx)
+{
+  TIEImageInfo* info = ImageInfo(idx);
+  if (info && IsOnDemand(info))
+    DropStored(*info);
+  Update();
+}
+
+bool TVavevOdMView::SetImageFromFile(int idx, const std::string& FileName)
+{
+  return SetImageFromStreamOrFile(idx, nullptr, FileName);
+}
+
+bool TVavevOdMView::SetImageFromStream(int idx, TStream* Stream)
+{
+  return SetImageFromStreamOrFile(idx, Stream, std::string());
+}
+
+bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std::string& FileName)
+{
+  if (idx < 0 || idx >= GetImageCount())
+    return false;
+  TIEBitmap bitmap;
+  FIO->SetAttachedIEBitmap(&bitmap);
+  FIO->Aborting = false;
+  FIO->SetReBackground(Info(idx).Background);
+  PrepareLoad(FIO);
+  FIO->OnProgress = OnIOProgress;
+  try {
+    if (Stream)
+      FIO->LoadFromStream(Stream);
+    else if (IsPlainFile(FileName))
+      FIO->LoadFromFileAuto(FileName);
+    else
+      FIO->Aborting = true;
+  } catch (const std::exception&) {
+    FIO->Aborting = true;
+  }
+  FIO->OnProgress = nullptr;
+  const bool failed = FIO->Aborting;
+  if (failed)
+    DoWrongImage(&bitmap, idx);
+  StoreLoad(idx, FIO, &bitmap);
+  FIO->SetAttachedIEBitmap(nullptr);
+  ClearImageCache(idx);
+  UpdateEx(false);
+  return !failed;
+}
+
+TVavevOdIO* TVavevOdMView::GetOnDemandIO(const std::string& File, int&)
+{
+  for (TVavevOdIO* io : FOnDemandIOList)
+    if (io->Params()->FILENAME == File)
+      return io;
+  auto* io = new TVavevOdIO(this);
+  io->Params()->FILENAME = File;
+  FOnDemandIOList.push_back(io);
+  return io;
+}
+
+void TVavevOdMView::ClearOnDemandIOList()
+{
+  for (TVavevOdIO* io : FOnDemandIOList)
+    delete io;
+  FOnDemandIOList.clear();
+}
+
+void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
+{
+  Clear();
+  const int n = IEGetFileFramesCount(FileName);
+  LockPaint();
+  for (int i = 0; i < n; ++i) {
+    InsertImageEx(i);
+    SetImageFileName(i, FileName + "::" + std::to_string(i));
+  }
+  UnLockPaint();
+}
+
+void TVavevOdMView::FillFromDirectory(const std::string& Directory)
+{
+  LockPaint();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(Directory, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code fe;
+    // Plain files only: no folders, no hidden files; a broken or looping link is skipped.
+    if (name.empty() || name[0] == '.' || !it->is_regular_file(fe) || fe)
+      continue;
+    const std::string full = it->path().string();
+    if (!IsKnownFormat(full))
+      continue;
+    const int idx = AppendImage();
+    SetImageFileName(idx, full);
+    GetImageBottomText(idx)->SetCaption(name);
+  }
+  UnLockPaint();
+}
+
+void TVavevOdMView::SetRemoveCorrupted(bool Value)
+{
+  FRemoveCorrupted = Value;
+  Update();
+}
+
+// The substitute picture: the application's, or a gray-shadowed blue question mark on white
+// that fits the thumbnail.
+void TVavevOdMView::DoWrongImage(TIEBitmap* Bitmap, int idx)
+{
+  bool handled = false;
+  if (OnWrongImage) {
+    Bitmap->Allocate(FThumbWidth, FThumbHeight, ie24RGB);
+    OnWrongImage(this, Bitmap, idx, handled);
+  }
+  if (handled)
+    return;
+  TBitmap picture;
+  picture.SetPixelFormat(pf24bit);
+  picture.SetSize(FThumbWidth, FThumbHeight);
+  TCanvas* canvas = picture.Canvas();
+  canvas->Brush()->SetStyle(bsSolid);
+  canvas->Brush()->SetColor(clWhite);
+  canvas->FillRect(Rect(0, 0, FThumbWidth, FThumbHeight));
+  canvas->Font()->SetName("Arial");
+  canvas->Font()->SetStyle(fsBold);
+  // A size in points of the thumbnail's height would draw a mark taller than the picture:
+  // the glyph's cell is fitted to the height instead.
+  canvas->Font()->SetHeight(-std::max(FThumbHeight * 3 / 4, 1));
+  const int tw = canvas->TextWidth("?"), th = canvas->TextHeight("?");
+  canvas->Brush()->SetStyle(bsClear);
+  canvas->Font()->SetColor(0x808080);
+  canvas->TextOut((FThumbWidth - tw) / 2 + 3, (FThumbHeight - th) / 2 + 3, "?");
+  canvas->Font()->SetColor(0xFF0000);
+  canvas->TextOut((FThumbWidth - tw) / 2, (FThumbHeight - th) / 2, "?");
+  Bitmap->SetLocation(ieMemory);
+  Bitmap->CopyFromTBitmap(&picture);
+}

@@ -1,0 +1,145 @@
+// The thumbnail view's side of the background loads (see mviewloaders.h).
+#include "imaging/mview/mviewloaders.h"
+#include "imaging/mview/vavevodmio.h"
+
+// ---- the view's side --------------------------------------------------------------------------
+
+TIEMViewLoaders* TVavevOdMView::Loaders()
+{
+  if (!FLoaders)
+    FLoaders = std::make_unique<TIEMViewLoaders>(Handle());
+  return FLoaders.get();
+}
+
+bool TVavevOdMView::ObtainImageThreaded(int idx)
+{
+  TIEImageInfo& info = Info(idx);
+  std::string file;
+  int frame;
+  if (IESplitFrameName(info.FileName, file, frame))
+    return false; // frames of multi-frame files load synchronously
+  TIEMViewLoaders* l = Loaders();
+  std::lock_guard lock(gThreadCS);
+  if (info.StoreImage)
+    return true;
+  for (const TIEMViewRequest& r : l->Queue)
+    if (r.Serial == info.Serial)
+      return true;
+  for (const auto& r : l->Running)
+    if (r->Request.Serial == info.Serial && !r->Cancelled)
+      return true;
+  if ((info.ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) || info.FileName.empty())
+    return false;
+  TIEMViewLoadSettings s{StoreType,
+                         FThumbWidth,
+                         FThumbHeight,
+                         FEnableResamplingOnMinor,
+                         FThumbWidth <= 200 && FThumbHeight <= 200 && EnableLoadEXIFThumbnails,
+                         EnableAdjustOrientation,
+                         ThumbnailResampleFilter};
+  l->Wanted.insert(info.Serial);
+  l->Queue.push_back(TIEMViewRequest{info.Serial, info.FileName, info.Background, s});
+  l->PoolSize = ThreadPoolSize;
+  l->EnsureStarted();
+  l->Notify();
+  return true;
+}
+
+void TVavevOdMView::ClearThreadsAndRequests()
+{
+  if (FLoaders)
+    FLoaders->CancelAll();
+}
+
+void TVavevOdMView::StopLoaders()
+{
+  if (FLoaders) {
+    FLoaders->CancelAll();
+    FLoaders->Stop();
+    FLoaders.reset();
+  }
+}
+
+int TVavevOdMView::GetJobsRunning()
+{
+  if (!FLoaders)
+    return 0;
+  std::lock_guard lock(gThreadCS);
+  return static_cast<int>(std::count_if(FLoaders->Running.begin(), FLoaders->Running.end(),
+                                        [](const auto& l) { return !l->Finished; }));
+}
+
+int TVavevOdMView::GetJobsWaiting()
+{
+  if (!FLoaders)
+    return 0;
+  std::lock_guard lock(gThreadCS);
+  return static_cast<int>(FLoaders->Queue.size());
+}
+
+int TVavevOdMView::MaxJobsRunning() const
+{
+  return FLoaders ? FLoaders->MaxRunning.load() : 0;
+}
+
+// The entries the last paint showed (and looked ahead to): what the dispatcher may load.
+void TVavevOdMView::PublishWanted(const std::vector<uint64_t>& Serials)
+{
+  if (!FLoaders)
+    return;
+  std::lock_guard lock(gThreadCS);
+  FLoaders->Wanted.clear();
+  FLoaders->Wanted.insert(Serials.begin(), Serials.end());
+  FLoaders->PoolSize = ThreadPoolSize;
+  FLoaders->Notify();
+}
+
+// Stores the finished loads whose entries still exist (found by serial, wherever they moved).
+void TVavevOdMView::DeliverLoads()
+{
+  if (!FLoaders)
+    return;
+  std::vector<TIEMViewResult> results;
+  {
+    std::lock_guard lock(FLoaders->ResultsCS);
+    results.swap(FLoaders->Results);
+    FLoaders->Posted = false;
+  }
+  if (results.empty())
+    return;
+  const std::weak_ptr<bool> life = FLife;
+  for (TIEMViewResult& r : results) {
+    int idx = -1;
+    for (int i = 0; i < GetImageCount(); ++i)
+      if (FImageInfo[static_cast<size_t>(i)]->Serial == r.Serial) {
+        idx = i;
+        break;
+      }
+    if (idx < 0 || FImageInfo[static_cast<size_t>(idx)]->StoreImage)
+      continue;
+    TIEImageInfo& info = *FImageInfo[static_cast<size_t>(idx)];
+    if (TIOParamsVals* record = GetVavevOdMIO()->GetParams(idx))
+      record->Assign(r.Params.get());
+    info.Background = r.Background;
+    if (r.Failed) {
+      TIEBitmap wrong;
+      DoWrongImage(&wrong, idx);
+      if (life.expired())
+        return;
+      // The handler may have changed the list: find the entry again.
+      if (ImageInfo(idx) != &info || info.StoreImage)
+        continue;
+      SetIEBitmapEx(idx, &wrong);
+    } else {
+      SetIEBitmapEx(idx, r.Bitmap.get());
+      SetImageOriginalWidth(idx, r.OriginalWidth > 0 ? r.OriginalWidth : r.Bitmap->GetWidth());
+      SetImageOriginalHeight(idx, r.OriginalHeight > 0 ? r.OriginalHeight : r.Bitmap->GetHeight());
+    }
+  }
+  Invalidate();
+}
+
+bool TVavevOdMView::IsLoadedMessage(uint32_t Msg)
+{
+  return Msg == IEM_MVIEW_LOADED;
+}
