@@ -20,6 +20,7 @@
 #include "imaging/core/iegeom.h"
 #include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/ieview.h"
+#include "imaging/core/ievsoftshadow.h"
 #include "imaging/view/iebackground.h"
 #include "imaging/view/ietransitions.h"
 #include "imaging/view/vavevodview.h"
@@ -67,15 +68,6 @@ using TIEWrongImageEvent = std::function<void(TObject* Sender, TIEBitmap* OutBit
 // Splits a frame name "file::n" into the file and n: only when the text after the last "::"
 // is decimal digits and the rest names an existing file (Linux file names may hold "::").
 bool IESplitFrameName(const std::string& Name, std::string& File, int& Frame);
-
-// The soft shadow drawn under each thumbnail.
-struct TIEVSoftShadow
-{
-  bool Enabled = false;
-  double Radius = 3.0;
-  int OffsetX = 3;
-  int OffsetY = 3;
-};
 
 // One caption of a cell.
 class TIEMText
@@ -396,7 +388,8 @@ public:
   bool ShowText() const { return FShowText; }
   void SetShowText(bool Value);
   int ThumbnailsRoundness = 0;
-  TIEVSoftShadow SoftShadow;
+  // The soft shadow drawn under each thumbnail.
+  TIEVSoftShadow SoftShadow{false, 3.0, 3, 3};
   // Draws preset frame Index (of iegPresetImages) round every cell, its white parts tinted
   // with Color (SelectedColor for the selected image); the cells take the frame's size.
   void SetPresetThumbnailFrame(int Index, TColor Color, TColor SelectedColor);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imaging/core/ievsoftshadow.h"
 #include "imaging/vect/ietextformat.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
@@ -67,14 +68,6 @@ struct TDPoint
 {
   double X = 0, Y = 0;
   bool operator==(const TDPoint&) const = default;
-};
-
-struct TIEVSoftShadow
-{
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 0, OffsetY = 0;
-  bool operator==(const TIEVSoftShadow&) const = default;
 };
 
 // A caller's block attached to an object. With a Length above 0 the block belongs to the object:
