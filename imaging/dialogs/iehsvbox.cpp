@@ -25,7 +25,9 @@ THSVBox::~THSVBox() = default;
 
 int THSVBox::SquareWidth() const
 {
-  return FBitmap->Width() - FBarsDistance - FHueBarWidth;
+  // In 64 bits: absurd bar and gap widths leave no square rather than overflowing.
+  const int64_t w = int64_t{FBitmap->Width()} - FBarsDistance - FHueBarWidth;
+  return static_cast<int>(std::max<int64_t>(w, -1));
 }
 
 void THSVBox::UpdateRGB()

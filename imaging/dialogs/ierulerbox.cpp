@@ -588,6 +588,7 @@ void TRulerBox::ScrollStep()
   const int c0 = Along(FPressPt.X, FPressPt.Y);
   const double unit = 1 / FDotPerUnit;
   TRulerGrip& g = FGrips[static_cast<size_t>(grip)];
+  const double oldPos = g.GripPos, oldView = FViewPos;
   if (FLastAlong < 0) {
     g.GripPos = (FPressPix - c0) / FDotPerUnit + FViewPos - unit;
     FViewPos -= unit;
@@ -597,6 +598,10 @@ void TRulerBox::ScrollStep()
   }
   AdjustGripLimits(grip);
   AdjustViewLimits();
+  // Held at the view's limit nothing moves any more: no repaint and no report, so a listener
+  // is not asked to redo its work a hundred times a second for the same position.
+  if (grip < GripsCount() && FGrips[static_cast<size_t>(grip)].GripPos == oldPos && FViewPos == oldView)
+    return;
   RepaintGrips();
   RepaintRuler();
   Repaint();

@@ -3,7 +3,12 @@
 
 #include <cmath>
 
+#include <limits>
 #include <vector>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/dialogs/iehsvbox.h"
@@ -89,6 +94,13 @@ TEST(HSVBox, SettersClampAndFireNothing)
   b.SetBarsDistance(-1);
   EXPECT_EQ(b.HueBarWidth(), 20);
   EXPECT_EQ(b.BarsDistance(), 5);
+  // Bars wider than the control leave no square: nothing to draw or pick, and no overflow.
+  b.SetHueBarWidth(std::numeric_limits<int>::max());
+  b.SetBarsDistance(std::numeric_limits<int>::max());
+  EXPECT_LT(b.SquareWidth(), 0);
+  EXPECT_EQ(b.GetColorAt(0, 0), b.Color());
+  b.XMouseMove(0, 0);
+  EXPECT_EQ(changes, 0);
 }
 
 TEST(HSVBox, GripsInvertAndRestore)
@@ -165,4 +177,27 @@ TEST(HSVBox, MousePicking)
   b.MouseDown(mbLeft, ssLeft, 1, 1);
   b.MouseUp(mbLeft, 0, 1, 1);
   EXPECT_EQ(picked.size(), n + 2);
+}
+
+// The same picking through the window system's events on the control's widget: the press
+// grabs the mouse, so a move far outside still drags and stays inside the square.
+TEST(HSVBox, PickingThroughWidgetEvents)
+{
+  THSVBox b(nullptr);
+  b.Widget()->show();
+  int changes = 0;
+  b.OnChange = [&](TObject*) { ++changes; };
+  auto send = [&](QEvent::Type type, int X, int Y, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QPointF p(X, Y);
+    QMouseEvent e(type, p, b.Widget()->mapToGlobal(p), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(b.Widget(), &e);
+  };
+  send(QEvent::MouseButtonPress, 40, 52, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, 500, -100, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, 500, -100, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(b.Sat(), 99);
+  EXPECT_EQ(b.Val(), 99);
+  send(QEvent::MouseMove, 10, 10, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(changes, 2);
 }

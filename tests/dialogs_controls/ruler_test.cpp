@@ -171,6 +171,12 @@ TEST(RulerBox, AbsurdScalesNeitherDivideNorLoop)
   (void)r.GetXGripPos(0);
   r.SetBounds(0, 0, 0, 0);
   r.SetBounds(0, 0, 50, 2);
+  for (int dim : {std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), 0, -7}) {
+    r.SetGripBaseDim(dim);
+    for (TGripKind k : {gkTriangle, gkArrow, gkArrow2})
+      r.SetGripsKind(0, k);
+    (void)r.GetClickedGrip(10, 1);
+  }
 }
 
 TEST(RulerBox, GripShapes)
@@ -304,6 +310,13 @@ TEST(RulerBox, DragPastTheEndScrollsOnATimer)
   while (r.ViewPos() > 0 && t.elapsed() < 10000)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_DOUBLE_EQ(r.ViewPos(), 0);
+  // Held there, nothing moves and nothing more is reported.
+  const double grip = r.GetGripsPos(0);
+  moves = 0;
+  for (int i = 0; i < 5; ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_LE(moves, 1);
+  EXPECT_DOUBLE_EQ(r.GetGripsPos(0), grip);
   r.MouseUp(mbLeft, 0, -30, 35);
   // A handler that removes the grips mid-drag ends the scrolling safely.
   r.MouseDown(mbLeft, ssLeft, r.GetXGripPos(0), 35);
