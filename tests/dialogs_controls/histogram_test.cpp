@@ -133,6 +133,37 @@ TEST(HistogramBox, ChannelsLayerAndStylesRepaintOnlyOnChange)
   EXPECT_EQ(Px(h, 0, plotBottom), clGreen);
 }
 
+TEST(HistogramBox, PlotEdgesWithoutLabels)
+{
+  // Levels 0 and 255, a 289-pixel plot with a 12-pixel font: the colour bar takes 14 rows and a
+  // gap of 2, leaving 89 rows of plot; the last column shows level 255 at full height.
+  auto img = MakeImage(2, 1, [](int x, int) {
+    const uint8_t v = x ? 255 : 0;
+    return TRGB{v, v, v};
+  });
+  TVavevOdProc p(nullptr);
+  p.SetAttachedIEBitmap(img.get());
+  THistogramBox h(nullptr);
+  h.SetBounds(0, 0, 289, 105);
+  h.Font()->SetHeight(-12);
+  h.SetLabels(0);
+  h.SetAttachedVavevOdProc(&p);
+  h.Update();
+  for (int x : {0, 288}) {
+    EXPECT_EQ(RunUp(h, x, 88, clBlack), 89) << x;
+    EXPECT_EQ(Px(h, x, 89), clWhite) << x;
+  }
+  EXPECT_EQ(Px(h, 287, 88), clWhite);
+  EXPECT_EQ(Px(h, 288, 104), RGB(255, 255, 255));
+  EXPECT_EQ(Px(h, 288, 91), RGB(255, 255, 255));
+  EXPECT_EQ(Px(h, 288, 90), clWhite);  // above the bar's 14 rows (91..104)
+  EXPECT_EQ(Px(h, 144, 104), RGB(128, 128, 128));
+  // A font change lays the control out again: a 20-pixel font gives a 24-row colour bar.
+  h.Font()->SetHeight(-20);
+  EXPECT_EQ(Px(h, 288, 81), RGB(255, 255, 255));
+  EXPECT_EQ(RunUp(h, 0, 78, clBlack), 79);
+}
+
 TEST(HistogramBox, DestroyedComponentDetaches)
 {
   auto img = MakeImage(4, 4, [](int, int) { return TRGB{50, 50, 50}; });

@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QWidget>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -74,6 +77,23 @@ TEST(RulerBox, FitInViewMapsLevelsToPixels)
   // A resize refits.
   r.SetBounds(0, 0, 510, 40);
   EXPECT_DOUBLE_EQ(r.DotPerUnit(), 2.0);
+}
+
+TEST(RulerBox, WindowShowsTheBitmap)
+{
+  TRulerBox r(nullptr);
+  MakeLevels(r);
+  r.SetGripsCol(0, clRed);
+  r.SetGripsPos(0, 100);
+  r.Widget()->show();
+  const QImage shot = r.Widget()->grab().toImage();
+  ASSERT_EQ(shot.width(), 289);
+  for (int y = 0; y < 40; y += 3)
+    for (int x = 0; x < 289; x += 7) {
+      const TColor c = PixelAt(r, x, y);
+      ASSERT_EQ(shot.pixel(x, y) & 0xFFFFFF, qRgb(GetRValue(c), GetGValue(c), GetBValue(c)) & 0xFFFFFFu)
+          << x << "," << y;
+    }
 }
 
 TEST(RulerBox, LabelsAndTicks)
