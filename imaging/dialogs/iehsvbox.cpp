@@ -1,0 +1,266 @@
+#include "imaging/dialogs/iehsvbox.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/iecolor.h"
+
+namespace {
+
+int RoundEven(double v)
+{
+  return static_cast<int>(std::nearbyint(v));
+}
+
+}  // namespace
+
+THSVBox::THSVBox(TComponent* AOwner) : TCustomControl(AOwner), FBitmap(std::make_unique<TBitmap>())
+{
+  FBitmap->SetPixelFormat(pf24bit);
+  SetBounds(0, 0, 105, 105);
+  Resize();
+}
+
+THSVBox::~THSVBox() = default;
+
+int THSVBox::SquareWidth() const
+{
+  // In 64 bits: absurd bar and gap widths leave no square rather than overflowing.
+  const int64_t w = int64_t{FBitmap->Width()} - FBarsDistance - FHueBarWidth;
+  return static_cast<int>(std::max<int64_t>(w, -1));
+}
+
+void THSVBox::UpdateRGB()
+{
+  TRGB c;
+  HSV2RGB(c, FHue, FSat, FVal);
+  FRed = c.r;
+  FGreen = c.g;
+  FBlue = c.b;
+  FColor = TRGB2TColor(c);
+}
+
+void THSVBox::SetHue(int Value)
+{
+  DrawGrips();
+  FHue = std::clamp(Value, 0, 359);
+  UpdateRGB();
+  DrawValSat();
+  DrawGrips();
+  Repaint();
+}
+
+void THSVBox::SetSat(int Value)
+{
+  DrawGrips();
+  FSat = std::clamp(Value, 0, 99);
+  UpdateRGB();
+  DrawGrips();
+  Repaint();
+}
+
+void THSVBox::SetVal(int Value)
+{
+  DrawGrips();
+  FVal = std::clamp(Value, 0, 99);
+  UpdateRGB();
+  DrawGrips();
+  Repaint();
+}
+
+void THSVBox::SetRGB(uint8_t R, uint8_t G, uint8_t B)
+{
+  DrawGrips();
+  FRed = R;
+  FGreen = G;
+  FBlue = B;
+  int32_t h, s, v;
+  RGB2HSV(TRGB{B, G, R}, h, s, v);
+  FHue = h;
+  FSat = s;
+  FVal = v;
+  FColor = RGB2TColor(R, G, B);
+  DrawValSat();
+  DrawGrips();
+  Repaint();
+}
+
+void THSVBox::SetColor(TColor Value)
+{
+  TRGB c = TColor2TRGB(Value);
+  SetRGB(c.r, c.g, c.b);
+  FColor = Value;
+}
+
+void THSVBox::SetBackground(TColor Value)
+{
+  FBackground = Value;
+  RedrawAll();
+}
+
+void THSVBox::SetHueBarWidth(int Value)
+{
+  if (Value < 0)
+    return;
+  FHueBarWidth = Value;
+  RedrawAll();
+}
+
+void THSVBox::SetBarsDistance(int Value)
+{
+  if (Value < 0)
+    return;
+  FBarsDistance = Value;
+  RedrawAll();
+}
+
+void THSVBox::RedrawAll()
+{
+  DrawHue();
+  DrawValSat();
+  DrawGrips();
+  Invalidate();
+}
+
+TColor THSVBox::GetColorAt(int X, int Y) const
+{
+  const int w = SquareWidth(), H = FBitmap->Height();
+  if (w < 2 || X >= w || H < 2)
+    return FColor;
+  TRGB c;
+  HSV2RGB(c, FHue, RoundEven(X / double(w - 1) * 99), 99 - RoundEven(Y / double(H - 1) * 99));
+  return TRGB2TColor(c);
+}
+
+void THSVBox::DrawValSat()
+{
+  const int w = SquareWidth(), H = FBitmap->Height();
+  if (w < 1 || H <= 0)
+    return;
+  const float fs = 100.0f / w, fv = 100.0f / H;
+  // One row of the square per value; rows of the same value are copies.
+  std::vector<int> sat(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x)
+    sat[static_cast<size_t>(x)] = static_cast<int>(static_cast<float>(x) * fs);
+  for (int r = 0; r < H; ++r) {
+    const int val = static_cast<int>(static_cast<float>(r) * fv);
+    auto* row = static_cast<uint8_t*>(FBitmap->ScanLine(H - 1 - r));
+    for (int x = 0; x < w; ++x) {
+      TRGB c;
+      HSV2RGB(c, FHue, sat[static_cast<size_t>(x)], val);
+      row[3 * x] = c.b;
+      row[3 * x + 1] = c.g;
+      row[3 * x + 2] = c.r;
+    }
+  }
+  FBitmap->Modified();
+}
+
+void THSVBox::DrawHue()
+{
+  const int W = FBitmap->Width(), H = FBitmap->Height(), w = SquareWidth();
+  if (w <= 0 || H <= 0)
+    return;
+  const float fh = 360.0f / H;
+  const TColor bg = ColorToRGB(FBackground);
+  for (int r = 0; r < H; ++r) {
+    auto* row = static_cast<uint8_t*>(FBitmap->ScanLine(H - 1 - r));
+    TRGB c;
+    HSV2RGB(c, static_cast<int>(static_cast<float>(r) * fh), 99, 99);
+    for (int x = w; x < W; ++x) {
+      const bool gap = x < w + FBarsDistance;
+      row[3 * x] = gap ? GetBValue(bg) : c.b;
+      row[3 * x + 1] = gap ? GetGValue(bg) : c.g;
+      row[3 * x + 2] = gap ? GetRValue(bg) : c.r;
+    }
+  }
+  FBitmap->Modified();
+}
+
+void THSVBox::DrawGrips()
+{
+  const int w = SquareWidth(), H = FBitmap->Height();
+  if (w < 2 || H <= 1)
+    return;
+  TCanvas* c = FBitmap->Canvas();
+  c->Pen()->SetMode(pmNot);
+  c->Pen()->SetStyle(psSolid);
+  c->Pen()->SetWidth(1);
+  c->Brush()->SetStyle(bsClear);
+  const int yh = RoundEven((H - 1) * (359 - FHue) / 360.0);
+  c->Rectangle(w + FBarsDistance, yh - 2, FBitmap->Width(), yh + 2);
+  const int x = RoundEven(FSat / 99.0 * (w - 1));
+  const int y = H - 1 - RoundEven((H - 1) * FVal / 99.0);
+  c->Rectangle(x - 3, y - 3, x + 3, y + 3);
+  c->Pen()->SetMode(pmCopy);
+  c->Brush()->SetStyle(bsSolid);
+}
+
+void THSVBox::XMouseMove(int X, int Y)
+{
+  const int w = SquareWidth(), H = FBitmap->Height();
+  if (w < 2 || H < 2)
+    return;
+  DrawGrips();
+  if (X < w) {
+    FSat = std::clamp(RoundEven(X / double(w - 1) * 99), 0, 99);
+    FVal = std::clamp(99 - RoundEven(Y / double(H - 1) * 99), 0, 99);
+  } else {
+    FHue = std::clamp(359 - RoundEven(Y / double(H - 1) * 359), 0, 359);
+    DrawValSat();
+  }
+  UpdateRGB();
+  if (OnChange)
+    OnChange(this);
+  DrawGrips();
+  Repaint();
+}
+
+void THSVBox::Paint()
+{
+  Canvas()->Draw(0, 0, FBitmap.get());
+}
+
+void THSVBox::Resize()
+{
+  FBitmap->SetSize(ClientWidth(), ClientHeight());
+  TCustomControl::Resize();
+  RedrawAll();
+}
+
+void THSVBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
+{
+  TCustomControl::MouseDown(Button, Shift, X, Y);
+  const int w = SquareWidth();
+  if (Button != mbLeft || w <= 0)
+    return;
+  if (X < w)
+    FDrag = TDrag::Square;
+  else if (X >= FBitmap->Width() - FHueBarWidth)
+    FDrag = TDrag::Hue;
+  else
+    return;
+  XMouseMove(X, Y);
+}
+
+void THSVBox::MouseMove(TShiftState Shift, int X, int Y)
+{
+  TCustomControl::MouseMove(Shift, X, Y);
+  const int w = SquareWidth(), W = FBitmap->Width(), H = FBitmap->Height();
+  if (FDrag == TDrag::None || w <= 0 || H <= 0)
+    return;
+  X = std::max(X, 0);
+  Y = std::clamp(Y, 0, H - 1);
+  if (FDrag == TDrag::Square)
+    X = std::min(X, w - 1);
+  else
+    X = std::clamp(X, w + FBarsDistance, std::max(W - 1, w + FBarsDistance));
+  XMouseMove(X, Y);
+}
+
+void THSVBox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
+{
+  TCustomControl::MouseUp(Button, Shift, X, Y);
+  if (Button == mbLeft)
+    FDrag = TDrag::None;
+}
