@@ -1,0 +1,38 @@
+// Keeping a test program answering its X server while it waits: for events after xdotool has
+// ended (on a busy machine they may still be on their way) and for shell commands to finish.
+#pragma once
+
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/ui/application.h"
+#include "tests/support/dbus.h"
+
+inline void Settle(int Rounds = 8)
+{
+  for (int i = 0; i < Rounds; ++i) {
+    Application->ProcessMessages();
+    poll(nullptr, 0, 20);
+  }
+}
+
+// Waits, pumping events, until Cond holds, for at most five seconds.
+inline bool Until(const std::function<bool()>& Cond)
+{
+  return TestWaitUntil(Cond, [] { Settle(1); }, 5000);
+}
+
+// Runs Command through sh to its end while this program keeps answering the X server.
+inline int Shell(const std::string& Command)
+{
+  pid_t p = TestSpawn({"sh", "-c", Command});
+  int status = -1;
+  if (!TestWaitUntil([&] { return waitpid(p, &status, WNOHANG) == p; }, [] { Settle(1); }, 20000)) {
+    TestKill(p);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
