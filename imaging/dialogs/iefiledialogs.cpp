@@ -44,6 +44,11 @@ std::vector<std::string> Split(const std::string& S, char Sep)
   }
 }
 
+std::vector<std::string> FilterParts(const std::string& Filter)
+{
+  return Filter.empty() ? std::vector<std::string>{} : Split(Filter, '|');
+}
+
 // Formats whose codec is not built carry the unavailable markers: listing them would offer
 // files that cannot be opened or saved.
 bool Readable(const TIEFileFormatInfo& f)
@@ -293,8 +298,10 @@ TIEFileDialogRequest TOpenVavevOdDialog::MakeRequest()
   r.InitialDir = FInitialDir;
   r.FileName = FFileName;
   r.NameFilters = QtNameFilters(Filter);
-  r.FilterIndex =
+  // The entry shown is the one the events start from.
+  FCurrentFilterIndex =
       std::clamp<int32_t>(FCurrentFilterIndex, 1, std::max<int32_t>(1, int32_t(r.NameFilters.size())));
+  r.FilterIndex = FCurrentFilterIndex;
   if (has(ofAllowMultiSelect)) {
     r.FileMode = TIEFileDialogRequest::fmExistingFiles;
   } else if (has(ofFileMustExist) || !r.SaveDialog) {
@@ -472,7 +479,8 @@ void TOpenVavevOdDialog::HostFolderChange()
 
 void TOpenVavevOdDialog::HostTypeChange(int32_t Index)
 {
-  if (!FShown) {
+  const size_t pairs = (FilterParts(Filter).size() + 1) / 2;
+  if (!FShown || Index < 1 || static_cast<size_t>(Index) > pairs) {
     return;
   }
   FCurrentMasks = FilterPatterns(Filter, Index);
@@ -671,4 +679,52 @@ void TSaveVavevOdDialog::DoTypeChange()
   SetFileNameExt();
   EnableDisableAdvanced();
   TOpenVavevOdDialog::DoTypeChange();
+}
+
+// ---- the I/O component's openers ----
+
+namespace {
+
+template <class Dialog>
+std::unique_ptr<Dialog> MakeDialog(TVavevOdIO& IO, const std::string& InitialDir,
+                                   const std::string& InitialFileName, bool AlwaysAnimate,
+                                   int32_t FilterIndex, const std::string& ExtendedFilters)
+{
+  auto d = std::make_unique<Dialog>(&IO);
+  d->SetInitialDir(InitialDir);
+  d->SetFileName(InitialFileName);
+  d->AlwaysAnimate = AlwaysAnimate;
+  d->Options |= Dialog::OpenOptionSet(Dialog::ofEnableSizing);
+  d->PreviewBorderStyle = iepsCropShadow;
+  d->FilterIndex = FilterIndex;
+  d->AutoAdjustDPI = IO.AutoAdjustDPI;
+  d->FilteredAdjustDPI = IO.FilteredAdjustDPI;
+  d->ExtraFilters = ExtendedFilters;
+  d->MsgLanguage = IO.MsgLanguage;
+  return d;
+}
+
+} // namespace
+
+std::string IEExecuteOpenDialog(TVavevOdIO& IO, const std::string& InitialDir,
+                                const std::string& InitialFileName, bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters)
+{
+  auto d = MakeDialog<TOpenVavevOdDialog>(IO, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
+                                          ExtendedFilters);
+  if (!d->Execute()) {
+    return "";
+  }
+  IO.Params()->SetImageIndex(d->SelectedFrameIndex);
+  return d->GetFileName();
+}
+
+std::string IEExecuteSaveDialog(TVavevOdIO& IO, const std::string& InitialDir,
+                                const std::string& InitialFileName, bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters)
+{
+  auto d = MakeDialog<TSaveVavevOdDialog>(IO, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
+                                          ExtendedFilters);
+  d->SetAttachedVavevOdIO(&IO);
+  return d->Execute() ? d->GetFileName() : "";
 }

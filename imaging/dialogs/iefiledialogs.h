@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
 #include "imaging/io/ieiotypes.h"
 #include "platform/rtl/classes.h"
@@ -120,6 +121,14 @@ extern std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFacto
 extern std::function<void(TComponent* Component, int32_t ImageIndex, TPreviewParams Pages)>
     IEDoPreviewsHandler;
 
+// How the preview pane frames its image.
+enum TIEDBorderStyle : uint8_t
+{
+  iepsDefault,
+  iepsCropped,
+  iepsCropShadow
+};
+
 class TOpenVavevOdDialog : public TIECommonDialog
 {
 public:
@@ -168,8 +177,10 @@ public:
   TNotifyEvent OnTypeChange;
   bool AutoSetFilter = true;
   bool AlwaysAnimate = false;
+  TIEDBorderStyle PreviewBorderStyle = iepsDefault;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
+  TResampleFilter ZoomFilter = rfFastLinear;
   bool ShowAllFrames = true;
 
   std::vector<std::string> Files;
@@ -211,7 +222,8 @@ public:
   // has none or it holds a wildcard.
   static std::string FirstExtension(const std::string& Masks);
 
-  // Entry points of the host, in the order its events arrive.
+  // Entry points of the host, in the order its events arrive. A type change to an entry the
+  // filter does not hold is ignored.
   void HostInitDone();
   void HostSelectionChange();
   void HostFolderChange();
@@ -295,3 +307,14 @@ private:
   std::vector<std::unique_ptr<TIOParamsVals>> FParamsSnapshot;
   bool FAdvancedEnabled = false;
 };
+
+// The I/O component's dialog openers: a dialog with the component's settings; the chosen name,
+// or "" when the user cancelled (the component's parameters then stay as they were). The open
+// dialog also sets the parameters' image index to the frame chosen in the dialog; the save
+// dialog is attached to the component, so its advanced button edits the parameters.
+std::string IEExecuteOpenDialog(TVavevOdIO& IO, const std::string& InitialDir,
+                                const std::string& InitialFileName, bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters);
+std::string IEExecuteSaveDialog(TVavevOdIO& IO, const std::string& InitialDir,
+                                const std::string& InitialFileName, bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters);

@@ -619,3 +619,75 @@ TEST_F(FileDialogs, SaveWithoutOptionsHasNoPaneAndNoAdvancedButton)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FileDialogs, HostileFilterIndexesAreClampedOrIgnored)
+{
+  for (int32_t start : {INT32_MIN, -1, 0, 1, 3, 4, INT32_MAX}) {
+    Dlg d(nullptr);
+    d.AutoSetFilter = false;
+    d.Filter = "A|*.a|B|*.b|C|*.c";
+    d.SetFileName("x.b");
+    d.FilterIndex = start;
+    int changes = 0;
+    d.OnTypeChange = [&](TObject*) { ++changes; };
+    ConfirmWith("/x.c", [&](Dlg& dlg) {
+      for (int32_t i : {INT32_MIN, -1, 0, 4, INT32_MAX}) {
+        dlg.HostTypeChange(i);
+      }
+      EXPECT_EQ(changes, 0) << start;
+      EXPECT_GE(dlg.GetFilterIndex(), 1);
+      EXPECT_LE(dlg.GetFilterIndex(), 3);
+      dlg.HostTypeChange(dlg.GetFilterIndex() == 3 ? 1 : 3);
+      EXPECT_EQ(changes, 1);
+    });
+    ASSERT_TRUE(d.Execute());
+    const int32_t shown = start == 0 ? 2 : std::clamp(start, 1, 3);
+    EXPECT_EQ(Rec.Request.FilterIndex, shown) << start;
+    EXPECT_EQ(d.FilterIndex, shown == 3 ? 1 : 3);
+  }
+}
+
+TEST_F(FileDialogs, ComponentOpenersPassTheSettingsAndKeepParametersOnCancel)
+{
+  TVavevOdIO io(nullptr);
+  io.MsgLanguage = msFrench;
+  io.AutoAdjustDPI = true;
+  io.Params()->JPEG_QUALITY = 55;
+  io.Params()->FILETYPE = ioBMP;
+  std::vector<const TOpenVavevOdDialog*> seen;
+  Script = [&](Dlg& d, TIEFileDialogAnswer& a) {
+    seen.push_back(&d);
+    EXPECT_EQ(d.Owner(), &io);
+    EXPECT_EQ(d.MsgLanguage, msFrench);
+    EXPECT_TRUE(d.AutoAdjustDPI);
+    EXPECT_TRUE(d.AlwaysAnimate);
+    EXPECT_EQ(d.PreviewBorderStyle, iepsCropShadow);
+    EXPECT_NE(d.Options & Dlg::OpenOptionSet(Dlg::ofEnableSizing), 0u);
+    EXPECT_TRUE(d.Filter.ends_with("|Mine|*.mine"));
+    EXPECT_EQ(d.InitialDir(), "/start");
+    if (auto* s = dynamic_cast<TSaveVavevOdDialog*>(&d)) {
+      EXPECT_EQ(s->AttachedVavevOdIO(), &io);
+      io.Params()->JPEG_QUALITY = 10; // as the advanced dialog would
+    }
+    a.Names = "/start/chosen.jpg";
+    return d.HostFileOk(a.Names) && Path == "confirm";
+  };
+  for (bool save : {false, true}) {
+    Path = "cancel";
+    const std::string name = save ? IEExecuteSaveDialog(io, "/start/", "in.jpg", true, 2, "Mine|*.mine")
+                                  : IEExecuteOpenDialog(io, "/start/", "in.jpg", true, 2, "Mine|*.mine");
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(io.Params()->JPEG_QUALITY, 55);
+    EXPECT_EQ(io.Params()->FILETYPE, ioBMP);
+    Path = "confirm";
+    const std::string chosen = save ? IEExecuteSaveDialog(io, "/start/", "in.jpg", true, 2, "Mine|*.mine")
+                                    : IEExecuteOpenDialog(io, "/start/", "in.jpg", true, 2, "Mine|*.mine");
+    EXPECT_EQ(chosen, "/start/chosen.jpg");
+  }
+  EXPECT_EQ(io.Params()->JPEG_QUALITY, 10);
+  EXPECT_EQ(io.ComponentCount(), 0) << "each dialog is freed after its run";
+}
+
+} // namespace
