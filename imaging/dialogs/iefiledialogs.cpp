@@ -224,7 +224,7 @@ std::string TOpenVavevOdDialog::FirstExtension(const std::string& Masks)
     return "";
   }
   std::string ext = Trim(first.substr(dot));
-  if (ext.size() < 2 || ext.find_first_of("*?[") != std::string::npos) {
+  if (ext.size() < 2 || ext.find_first_of(std::string("*?[/\0", 5)) != std::string::npos) {
     return "";
   }
   return ext;

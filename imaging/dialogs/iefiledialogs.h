@@ -219,7 +219,7 @@ public:
   // parentheses, "*.*" as "*".
   static std::vector<std::string> QtNameFilters(const std::string& Filter);
   // The first extension of a pattern list with its dot (".tif" of "*.tif;*.tiff"); "" when it
-  // has none or it holds a wildcard.
+  // has none or it holds a wildcard or a "/".
   static std::string FirstExtension(const std::string& Masks);
 
   // Entry points of the host, in the order its events arrive. A type change to an entry the

@@ -234,9 +234,15 @@ TEST(FileDialogRules, FilterStrings)
                                       "JPEG Bitmap (JPG) (*.jpg *.jpeg)", "Bare (*.x)"}));
   EXPECT_EQ(Dlg::QtNameFilters("Only a description"), (std::vector<std::string>{"Only a description ()"}));
   EXPECT_TRUE(Dlg::QtNameFilters("").empty());
-  const std::pair<std::string, std::string> exts[] = {
-      {"*.tif;*.tiff", ".tif"}, {"*.jpg", ".jpg"}, {"*.*", ""}, {"*", ""}, {"", ""}, {"*.", ""}, {"*.a?", ""},
-      {"x.y.z;*.q", ".y.z"}};
+  const std::pair<std::string, std::string> exts[] = {{"*.tif;*.tiff", ".tif"},
+                                                      {"*.jpg", ".jpg"},
+                                                      {"*.*", ""},
+                                                      {"*", ""},
+                                                      {"", ""},
+                                                      {"*.", ""},
+                                                      {"*.a?", ""},
+                                                      {"*.a/b", ""},
+                                                      {"x.y.z;*.q", ".y.z"}};
   for (const auto& [masks, want] : exts) {
     EXPECT_EQ(Dlg::FirstExtension(masks), want) << masks;
   }
@@ -688,6 +694,84 @@ TEST_F(FileDialogs, ComponentOpenersPassTheSettingsAndKeepParametersOnCancel)
   }
   EXPECT_EQ(io.Params()->JPEG_QUALITY, 10);
   EXPECT_EQ(io.ComponentCount(), 0) << "each dialog is freed after its run";
+}
+
+} // namespace
+
+namespace {
+
+// Random strings over the characters the rules split at: every rule keeps its invariants.
+TEST_F(FileDialogs, StringRulesHoldOnArbitraryText)
+{
+  const std::string alphabet = std::string("|;.*/ ?aB\t") + '\0';
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto text = [&](size_t maxLen) {
+    std::string s(next() % (maxLen + 1), ' ');
+    for (char& c : s) {
+      c = alphabet[(next() >> 8) % alphabet.size()];
+    }
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Dlg d(nullptr);
+    d.ExtraFilters = text(24);
+    d.Filter = round % 2 ? d.BuildStrFilter() : text(40);
+    const size_t pairs = d.Filter.empty() ? 0 : (Pairs(d.Filter).size() + 1) / 2;
+    EXPECT_EQ(Dlg::QtNameFilters(d.Filter).size(), pairs);
+    const int32_t index = d.FileName2FilterIndex(text(16));
+    EXPECT_GE(index, 1);
+    EXPECT_LE(index, std::max<int32_t>(1, int32_t(pairs)));
+
+    d.AutoSetFilter = false;
+    d.Options |= round % 3 ? Dlg::OpenOptionSet(Dlg::ofAllowMultiSelect) : 0;
+    const std::string names = text(60);
+    ConfirmWith(names);
+    ASSERT_TRUE(d.Execute());
+    if (d.Files.empty()) {
+      EXPECT_EQ(d.GetFileName(), "");
+    } else {
+      EXPECT_EQ(d.GetFileName(), d.Files.front());
+    }
+    for (const std::string& f : d.Files) {
+      EXPECT_FALSE(f.empty());
+      EXPECT_EQ(f.find('\0'), std::string::npos);
+    }
+
+    TSaveVavevOdDialog s(nullptr);
+    s.AutoSetFilter = false;
+    s.Filter = d.Filter;
+    NameBox = text(30);
+    std::vector<std::string> writes;
+    Script = [&](Dlg& dlg, TIEFileDialogAnswer&) {
+      dlg.HostTypeChange(2);
+      dlg.HostTypeChange(1);
+      writes = Rec.NameBoxWrites;
+      return false;
+    };
+    s.Execute();
+    for (const std::string& w : writes) {
+      EXPECT_EQ(w.find('/'), std::string::npos) << w;
+    }
+    if (!writes.empty()) {
+      EXPECT_TRUE(writes.back().ends_with(Dlg::FirstExtension(s.CurrentMasks()))) << writes.back();
+    }
+  }
+}
+
+TEST_F(FileDialogs, LongPathsAreNotCut)
+{
+  const std::string folder = "/" + std::string(3000, 'd');
+  const std::string nul(1, '\0');
+  Dlg d(nullptr);
+  d.Options |= Dlg::OpenOptionSet(Dlg::ofAllowMultiSelect);
+  d.SetFileName(folder + "/start.png");
+  ConfirmWith(folder + nul + std::string(1000, 'a') + ".png" + nul + "b.png" + nul + nul);
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(Rec.Request.FileName, folder + "/start.png");
+  ASSERT_EQ(d.Files.size(), 2u);
+  EXPECT_EQ(d.Files[0], folder + "/" + std::string(1000, 'a') + ".png");
+  EXPECT_EQ(d.Files[1], folder + "/b.png");
 }
 
 } // namespace
