@@ -332,6 +332,11 @@ TIEFileDialogRequest TOpenVavevOdDialog::MakeRequest()
 
 bool TOpenVavevOdDialog::DoExecute()
 {
+  // A handler that runs the dialog again while it is shown would take the host from the
+  // outer run.
+  if (FHost != nullptr) {
+    throw EIEFileDialog("The file dialog is already shown");
+  }
   SelectedFrameIndex = 0;
   Files.clear();
   if (!IEFileDialogHostFactory) {
@@ -582,6 +587,10 @@ std::vector<TIOParamsVals*> TSaveVavevOdDialog::AttachedRecords()
 
 bool TSaveVavevOdDialog::Execute()
 {
+  // Before the snapshot: a nested run must not replace the outer run's.
+  if (Host() != nullptr) {
+    throw EIEFileDialog("The file dialog is already shown");
+  }
   FPreviewEnabled = (ExOptions & (1u << sdShowPreview)) != 0;
   if (AutoSetFilter) {
     Filter = BuildStrFilter();

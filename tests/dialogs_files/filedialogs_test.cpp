@@ -423,6 +423,16 @@ TEST_F(FileDialogs, WithoutAHostExecuteRaisesAndAHostExceptionLeavesTheDialogReu
   ConfirmWith("/ok.png");
   EXPECT_TRUE(d.Execute());
   EXPECT_EQ(d.GetFileName(), "/ok.png");
+  // Run again from one of its own events: refused, and the outer run goes on.
+  Path = "/outer/current.png";
+  d.OnSelectionChange = [&](TObject*) { EXPECT_THROW(d.Execute(), EIEFileDialog); };
+  ConfirmWith("/outer.png", [](Dlg& dlg) {
+    dlg.HostSelectionChange();
+    EXPECT_TRUE(dlg.Shown());
+    EXPECT_EQ(dlg.GetFileName(), "/outer/current.png");
+  });
+  EXPECT_TRUE(d.Execute());
+  EXPECT_EQ(d.GetFileName(), "/outer.png");
 }
 
 TEST_F(FileDialogs, HelpAndTexts)
@@ -572,6 +582,14 @@ TEST_F(FileDialogs, SaveCancelRestoresTheAttachedParametersAndTheTimerStopsOnClo
   EXPECT_TRUE(d.Execute());
   EXPECT_EQ(io.Params()->JPEG_QUALITY, 30);
   EXPECT_EQ(io.Params()->FILETYPE, ioJPEG);
+  // A nested run is refused before it snapshots: the outer cancel restores the outer start.
+  Script = [&](Dlg& dlg, TIEFileDialogAnswer&) {
+    io.Params()->JPEG_QUALITY = 5;
+    EXPECT_THROW(dlg.Execute(), EIEFileDialog);
+    return false;
+  };
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(io.Params()->JPEG_QUALITY, 30);
 }
 
 TEST_F(FileDialogs, SaveAttachmentTakesOnlyIOComponentsAndForgetsAFreedOne)
