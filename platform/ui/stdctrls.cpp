@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -237,10 +238,42 @@ void TLabel::FontChanged()
 
 // ---- TEdit and TMaskEdit ----------------------------------------------------------------------
 
+// Characters typed into the line edit reach the control's KeyPress first, as for any control:
+// a character it sets to 0 is not typed, and a Tab the control claims (CM_WANTSPECIALKEY) stays
+// in it instead of moving the focus.
+class TEditKeyFilter : public QObject
+{
+public:
+  TEditKeyFilter(TEdit* Edit, QObject* Parent) : QObject(Parent), FEdit(Edit) {}
+  bool eventFilter(QObject*, QEvent* E) override
+  {
+    if (E->type() != QEvent::KeyPress)
+      return false;
+    auto* k = static_cast<QKeyEvent*>(E);
+    const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
+    bool swallow = false;
+    GuardUserEvent([&] {
+      if (tab && FEdit->Perform(CM_WANTSPECIALKEY, 0x09, 0) == 0)
+        return;
+      const QByteArray text = tab ? QByteArray("\t") : k->text().toUtf8();
+      if (text.size() != 1)
+        return;
+      char c = text[0];
+      FEdit->KeyPress(c);
+      swallow = tab || c == 0;
+    });
+    return swallow;
+  }
+
+private:
+  TEdit* FEdit;
+};
+
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<QLineEdit>())
 {
   SetMaxLength(0);
   AttachInnerWidget(this, FEdit.get());
+  FEdit->installEventFilter(new TEditKeyFilter(this, FEdit.get()));
 }
 
 TEdit::~TEdit() = default;

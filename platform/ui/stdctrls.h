@@ -139,6 +139,7 @@ protected:
   char FBlank = '_';
 
 private:
+  friend class TEditKeyFilter;
   int FMaxLength = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -232,6 +233,53 @@ TEST(StdCtrls, EditKeepsItsTextWithinMaxLength)
 
   e->SetEnabled(false);
   EXPECT_FALSE(q->isEnabled());
+}
+
+// Typed characters reach the control's KeyPress first: one it sets to 0 is not typed, and a
+// Tab the control claims stays in it (unclaimed, the edit leaves it to the focus chain).
+TEST(StdCtrls, EditKeyPressFiltersTypedCharactersAndClaimedTabs)
+{
+  TestHost h;
+  struct TClaimingEdit : TEdit
+  {
+    using TEdit::TEdit;
+    bool Claim = false;
+    std::string Seen;
+    void WndProc(TMessage& M) override
+    {
+      if (M.Msg == CM_WANTSPECIALKEY && M.WParam == 9 && Claim) {
+        M.Result = 1;
+        return;
+      }
+      TEdit::WndProc(M);
+    }
+
+  protected:
+    void KeyPress(char& Key) override
+    {
+      Seen += Key;
+      if (Key == 'x' || Key == 9)
+        Key = 0;
+    }
+  };
+  auto* e = new TClaimingEdit(&h.Host);
+  e->SetParent(&h.Host);
+  e->SetBounds(0, 0, 100, 22);
+  QLineEdit* q = Inner<QLineEdit>(e);
+  UserKey(q, Qt::Key_A, "a");
+  UserKey(q, Qt::Key_X, "x");
+  UserKey(q, Qt::Key_B, "b");
+  EXPECT_EQ(e->Text(), "ab");
+  EXPECT_EQ(e->Seen, "axb");
+
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+  QApplication::sendEvent(q, &tab);
+  EXPECT_EQ(e->Seen, "axb") << "an unclaimed Tab is not offered";
+  e->Claim = true;
+  QKeyEvent tab2(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+  EXPECT_TRUE(QApplication::sendEvent(q, &tab2)) << "a claimed Tab is taken by the edit";
+  EXPECT_EQ(e->Seen, "axb\t");
+  EXPECT_EQ(e->Text(), "ab");
 }
 
 TEST(StdCtrls, MaskEditTextKeepsTheMasksShape)
