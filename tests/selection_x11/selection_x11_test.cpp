@@ -22,37 +22,11 @@
 #include "platform/ui/application.h"
 #include "tests/selection/selection_fixture.h"
 #include "tests/support/dbus.h"
+#include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1024x768x24")));
-
-void Settle(int Rounds = 8)
-{
-  for (int i = 0; i < Rounds; ++i) {
-    Application->ProcessMessages();
-    poll(nullptr, 0, 20);
-  }
-}
-
-// Waits (pumping events) until Cond holds, for at most five seconds: on a busy machine the
-// server's events may still be on their way when xdotool has ended.
-bool Until(const std::function<bool()>& Cond)
-{
-  return TestWaitUntil(Cond, [] { Settle(1); }, 5000);
-}
-
-// Runs Command through sh to its end while this program keeps answering the X server.
-int Shell(const std::string& Command)
-{
-  pid_t p = TestSpawn({"sh", "-c", Command});
-  int status = -1;
-  if (!TestWaitUntil([&] { return waitpid(p, &status, WNOHANG) == p; }, [] { Settle(1); }, 20000)) {
-    TestKill(p);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class SelectionX11 : public testing::Test
 {

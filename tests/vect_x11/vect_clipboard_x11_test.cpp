@@ -22,30 +22,11 @@
 #include "platform/ui/application.h"
 #include "tests/support/dbus.h"
 #include "tests/support/programs.h"
+#include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("640x480x24")));
-
-void Settle(int Rounds = 8)
-{
-  for (int i = 0; i < Rounds; ++i) {
-    Application->ProcessMessages();
-    poll(nullptr, 0, 20);
-  }
-}
-
-// Runs Command through sh to its end while this program keeps answering the X server.
-int Shell(const std::string& Command)
-{
-  pid_t p = TestSpawn({"sh", "-c", Command});
-  int status = -1;
-  if (!TestWaitUntil([&] { return waitpid(p, &status, WNOHANG) == p; }, [] { Settle(1); }, 20000)) {
-    TestKill(p);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string ReadAll(const std::string& Path)
 {
