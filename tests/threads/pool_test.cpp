@@ -145,6 +145,11 @@ TEST(ThreadPool, AForkedChildUsesAPoolOfItsOwn)
 {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
+#elif defined(__SANITIZE_ADDRESS__)
+  // This AddressSanitizer runtime takes no allocator locks around fork: a parent worker that is
+  // allocating as the fork happens leaves the lock held for ever in the child (glibc's malloc
+  // does take its locks, so the product is not affected).
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe in a multi-threaded parent";
 #endif
   TThreadCountScope scope(4);
   std::atomic<bool> stop{false};
