@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -277,4 +278,11 @@ TEST(TextControl, TabAndNavigationKeysAreClaimed)
   }
   EXPECT_EQ(c.Perform(CN_CHAR, 'q', 0), 1);
   EXPECT_EQ(c.TextBuf, "q");
+  // A Tab typed into the single-line editor stays in it and types nothing.
+  auto* line = e.Widget()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(line, nullptr);
+  e.SetText("ab");
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+  EXPECT_TRUE(QApplication::sendEvent(line, &tab));
+  EXPECT_EQ(e.Text(), "ab");
 }
