@@ -69,18 +69,7 @@ protected:
     View->OnImageSelect = [this](TObject*, int i) { Selected.push_back(i); };
     Form->Show();
     Form->Widget()->show();
-    const std::string id = std::to_string(Form->Widget()->winId());
-    ASSERT_TRUE(Until([&] {
-      return Shell("xprop -root _NET_CLIENT_LIST | tr ',' '\\n' | grep -qi \"$(printf '0x%x' " + id + ")\"") == 0;
-    })) << "openbox does not manage the window";
-    TPoint last = View->ClientToScreen(Point(0, 0));
-    int still = 0;
-    Until([&] {
-      const TPoint now = View->ClientToScreen(Point(0, 0));
-      still = now == last ? still + 1 : 0;
-      last = now;
-      return still >= 10;
-    });
+    ASSERT_TRUE(WaitManagedAndStill(Form->Widget()->winId(), View)) << "openbox does not manage the window";
   }
   void TearDown() override
   {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ui/application.h"
+#include "platform/ui/controls.h"
 #include "tests/support/dbus.h"
 
 inline void Settle(int Rounds = 8)
@@ -35,4 +36,25 @@ inline int Shell(const std::string& Command)
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The window manager maps and places a window in its own time: waits until it manages the
+// window WindowId and Probe's place on the screen holds still, or the pointer would land where
+// it was. False when the window is never managed.
+inline bool WaitManagedAndStill(unsigned long long WindowId, TControl* Probe)
+{
+  const std::string id = std::to_string(WindowId);
+  if (!Until([&] {
+        return Shell("xprop -root _NET_CLIENT_LIST | tr ',' '\\n' | grep -qi \"$(printf '0x%x' " + id + ")\"") == 0;
+      }))
+    return false;
+  TPoint last = Probe->ClientToScreen(Point(0, 0));
+  int still = 0;
+  Until([&] {
+    const TPoint now = Probe->ClientToScreen(Point(0, 0));
+    still = now == last ? still + 1 : 0;
+    last = now;
+    return still >= 10;
+  });
+  return true;
 }
