@@ -18,18 +18,6 @@
 
 namespace {
 
-std::string Sh(const std::string& Cmd)
-{
-  std::string out;
-  if (FILE* p = popen(Cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 std::string Tmp(const std::string& Name)
 {
   return testing::TempDir() + "/vect_" + Name;
@@ -155,7 +143,7 @@ TEST(VectIEV, EmptyViewLayoutAndPeers)
   EXPECT_EQ(body, std::string(4, '\0'));
   if (TestProgramOnPath("zlib-flate")) {
     WriteFile(Tmp("empty.z"), s.substr(24));
-    EXPECT_EQ(Sh("zlib-flate -uncompress < " + Tmp("empty.z") + " | od -An -tx1 | tr -d ' \\n'"), "00000000");
+    EXPECT_EQ(TestCommandOutput("zlib-flate -uncompress < " + Tmp("empty.z") + " | od -An -tx1 | tr -d ' \\n'"), "00000000");
   }
   TIEBitmap* icon = v.GetObjBitmap(-1);
   TVavevOdVect w(nullptr);
@@ -207,10 +195,10 @@ TEST(VectIEV, EveryKindRoundTrips)
   ASSERT_FALSE(io.Aborting);
   WriteFile(Tmp("pool.png"), s.substr(28, size_t(in.Position())));
   if (TestProgramOnPath("pngcheck")) {
-    EXPECT_NE(Sh("pngcheck " + Tmp("pool.png")).find("OK"), std::string::npos);
+    EXPECT_NE(TestCommandOutput("pngcheck " + Tmp("pool.png")).find("OK"), std::string::npos);
   }
   if (TestProgramOnPath("identify")) {
-    EXPECT_EQ(Sh("identify -format '%w %h %[opaque]' " + Tmp("pool.png") + " | tr A-Z a-z"), "7 5 false");
+    EXPECT_EQ(TestCommandOutput("identify -format '%w %h %[opaque]' " + Tmp("pool.png") + " | tr A-Z a-z"), "7 5 false");
   }
 }
 

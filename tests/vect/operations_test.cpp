@@ -16,18 +16,6 @@
 
 namespace {
 
-std::string Sh(const std::string& Cmd)
-{
-  std::string out;
-  if (FILE* p = popen(Cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
 std::string Tmp(const std::string& Name)
 {
   return testing::TempDir() + "/ops_" + Name;
@@ -283,7 +271,7 @@ TEST(VectContainers, TiffTagAndAll)
   if (!TestProgramOnPath("convert") || !TestProgramOnPath("tiffcp") || !TestProgramOnPath("tiffdump"))
     GTEST_SKIP() << "ImageMagick or libtiff-tools missing";
   const std::string a = Tmp("a.tif"), f = Tmp("three.tif"), orig = Tmp("orig.tif");
-  Sh("convert -size 16x8 gradient:red-blue -depth 8 " + a + " && tiffcp " + a + " " + a + " " + a + " " + f +
+  TestCommandOutput("convert -size 16x8 gradient:red-blue -depth 8 " + a + " && tiffcp " + a + " " + a + " " + a + " " + f +
      " && cp " + f + " " + orig);
   TVavevOdVect v(nullptr);
   Add(v, iekBOX);
@@ -293,7 +281,7 @@ TEST(VectContainers, TiffTagAndAll)
   v.SaveToStreamIEV(&iev);
   const std::string bytes = iev.DataString();
   // tiffdump: tag 40101, BYTE, the IEV length, on page 1 only.
-  const std::string dump = Sh("tiffdump " + f);
+  const std::string dump = TestCommandOutput("tiffdump " + f);
   const size_t first = dump.find("Directory 1"), second = dump.find("Directory 2");
   ASSERT_NE(first, std::string::npos);
   const std::string tag = "40101 (0x9ca5) BYTE (1) " + std::to_string(bytes.size()) + "<";
@@ -302,15 +290,15 @@ TEST(VectContainers, TiffTagAndAll)
   EXPECT_EQ(dump.find("40101", second), std::string::npos);
   // Every page's pixels stay.
   for (int page = 0; page < 3; page++)
-    EXPECT_EQ(Sh("compare -metric AE '" + f + "[" + std::to_string(page) + "]' '" + orig + "[" +
+    EXPECT_EQ(TestCommandOutput("compare -metric AE '" + f + "[" + std::to_string(page) + "]' '" + orig + "[" +
                  std::to_string(page) + "]' null: 2>&1 | head -1 | sed -E 's/^([0-9.]+).*/\\1/' | tr -d '\\n'"),
               "0");
-  if (Sh("/usr/bin/python3 -c 'import PIL; print(1)' 2>/dev/null") == "1\n") {
+  if (TestCommandOutput("/usr/bin/python3 -c 'import PIL; print(1)' 2>/dev/null") == "1\n") {
     const std::string py = "from PIL import Image\nim = Image.open('" + f +
                            "')\nim.seek(1)\nv = im.tag_v2.get(40101)\nimport sys\n"
                            "sys.stdout.buffer.write(v if isinstance(v, bytes) else bytes(v))\n";
     std::ofstream(Tmp("tag.py")) << py;
-    EXPECT_EQ(Sh("/usr/bin/python3 " + Tmp("tag.py")), bytes);
+    EXPECT_EQ(TestCommandOutput("/usr/bin/python3 " + Tmp("tag.py")), bytes);
   }
   TVavevOdVect w(nullptr);
   w.LoadObjectsFromTIFF(f, 0);  // no tag there: nothing changes
