@@ -630,14 +630,8 @@ TPoint TVavevOdVect::GetObjPolylinePoints(int32_t hobj, int32_t Index) const
 
 void TVavevOdVect::SetObjPolylinePoints(int32_t hobj, std::span<const TPoint> Points)
 {
-  TIEVObject* o = FStore.GetObj(hobj);
-  if (!o) return;
-  o->PolyPoints.clear();
-  o->PolyBox = TRect{};
-  o->x1 = o->y1 = 1000000;
-  o->x2 = o->y2 = -1000000;
-  o->PolyPoints.reserve(Points.size());
-  for (const TPoint& p : Points) FStore.AddPolyLinePoint(hobj, p.X, p.Y);
+  if (!FStore.GetObj(hobj)) return;
+  SetObjPolylinePointsNU(hobj, Points);
   Update();
 }
 
