@@ -8,6 +8,7 @@
 #include "imaging/vect/iecp1252.h"
 #include "imaging/vect/ietextcontrol.h"
 #include "platform/ui/caret.h"
+#include "platform/ui/cursors.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/keytext.h"
@@ -471,6 +472,7 @@ void TIETextLayout::EditDblClick(TShiftState Shift)
 TIETextControl::TIETextControl(TComponent* AOwner) : TCustomControl(AOwner)
 {
   TabStop = true;
+  SetControlCursor(this, crIBeam);
 }
 
 TIETextControl::~TIETextControl()

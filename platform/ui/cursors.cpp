@@ -21,6 +21,7 @@ QCursor CursorOf(TCursor Id)
 {
   switch (Id) {
   case crCross: return QCursor(Qt::CrossCursor);
+  case crIBeam: return QCursor(Qt::IBeamCursor);
   case crHandPoint: return QCursor(Qt::PointingHandCursor);
   case crDefault:
   case crArrow: return QCursor(Qt::ArrowCursor);

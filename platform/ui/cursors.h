@@ -8,7 +8,7 @@
 #include "platform/ui/controls.h"
 
 using TCursor = int16_t;
-constexpr TCursor crDefault = 0, crArrow = -2, crCross = -3, crHandPoint = -21;
+constexpr TCursor crDefault = 0, crArrow = -2, crCross = -3, crIBeam = -4, crHandPoint = -21;
 
 // Rows of equal length, at most 32 x 32; replaces an earlier shape of that number.
 void RegisterCursor(TCursor Id, const char* const* Rows, int RowCount, int HotX, int HotY);

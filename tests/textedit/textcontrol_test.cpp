@@ -278,6 +278,7 @@ TEST(TextControl, TabAndNavigationKeysAreClaimed)
   }
   EXPECT_EQ(c.Perform(CN_CHAR, 'q', 0), 1);
   EXPECT_EQ(c.TextBuf, "q");
+  EXPECT_EQ(c.Widget()->cursor().shape(), Qt::IBeamCursor);
   // A Tab typed into the single-line editor stays in it and types nothing.
   auto* line = e.Widget()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
   ASSERT_NE(line, nullptr);
