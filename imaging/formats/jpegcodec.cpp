@@ -1,8 +1,10 @@
 // JPEG decoding and encoding over libjpeg-turbo; see jpegcodec.h for the layout and pitfalls.
 #include "imaging/formats/jpegcodec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <jpeglib.h>
@@ -411,6 +413,32 @@ void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, boo
   if (r < H && Aborting) *Aborting = true;
 }
 
+// Huffman coding spends at least one bit per 8 x 8 block of every component in every image (a
+// DC code), so each byte of stream can stand for at most about 1.5 KB of 24-bit pixels or of
+// progressive coefficients. Twice that, with a floor for small streams, is what a frame may cost;
+// a larger claim is a header that the data cannot fill (only arithmetic-coded flat images go
+// further, and those are refused too).
+constexpr int64_t kJpegBestRatio = 2048;
+constexpr int64_t kJpegBudgetFloor = int64_t(64) << 20;
+
+int64_t DecodeBudget(TStream* Stream, int64_t at)
+{
+  const int64_t size = Stream->Size();
+  if (size <= 0 || at < 0 || at >= size) return kJpegBudgetFloor;
+  const int64_t left = size - at;
+  if (left > std::numeric_limits<int64_t>::max() / kJpegBestRatio) return std::numeric_limits<int64_t>::max();
+  return std::max(kJpegBudgetFloor, left * kJpegBestRatio);
+}
+
+// The larger of the bitmap the frame fills and the coefficients a progressive frame keeps.
+int64_t DecodeCost(const jpeg_decompress_struct& c)
+{
+  const int64_t outBytes = int64_t(c.output_width) * c.output_height * std::max(3, c.out_color_components);
+  const int64_t coefBytes =
+      c.progressive_mode ? int64_t(c.image_width) * c.image_height * c.num_components * 2 : 0;
+  return std::max(outBytes, coefBytes);
+}
+
 }  // namespace
 
 bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info, TIEMarkerList* Markers,
@@ -494,9 +522,15 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     }
     }
     Info.ScaleUsed = int32_t(c.scale_denom);
-    if (ParamsOnly) {
-      jpeg_calc_output_dimensions(&c);
-    } else {
+    jpeg_calc_output_dimensions(&c);
+    if (!ParamsOnly) {
+      const int64_t budget = DecodeBudget(Stream, at);
+      if (DecodeCost(c) > budget)
+        throw EIEJpegException(FormatMsg("JPEG: a %u x %u frame is too large for a stream of this size",
+                                         unsigned(c.image_width), unsigned(c.image_height)));
+      // libjpeg's own buffers (a progressive image keeps every coefficient) stay within the same
+      // budget: past it libjpeg reports that it has no backing store instead of allocating.
+      c.mem->max_memory_to_use = long(std::min<int64_t>(budget, std::numeric_limits<long>::max()));
       jpeg_start_decompress(&c);
     }
     Info.Width = int32_t(c.output_width);

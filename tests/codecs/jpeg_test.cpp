@@ -228,6 +228,55 @@ TEST(JPEG, DamagedStreamsAbort)
   EXPECT_TRUE(c.Aborted);
 }
 
+// A frame costs what its stream can fill: a few hundred bytes claiming 20000 x 20000 (1.2 GB of
+// pixels, or of progressive coefficients) are refused before anything is allocated, while a flat
+// image larger than the budget's floor, whose stream is small for its size, still decodes.
+TEST(JPEG, FrameSizeFollowsTheStream)
+{
+  const std::string jpg = Scratch("claim.jpg");
+  for (const char* mode : {"", "-progressive"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(RunTool(std::string("cjpeg ") + mode + " -outfile " + jpg + " " + SourcePicture()), 0);
+    std::vector<uint8_t> claim = FileBytes(jpg);
+    bool patched = false;
+    for (size_t i = 0; i + 9 < claim.size() && !patched; i++)
+      if (claim[i] == 0xFF && (claim[i + 1] == 0xC0 || claim[i + 1] == 0xC2)) {
+        claim[i + 5] = 0x4E, claim[i + 6] = 0x20, claim[i + 7] = 0x4E, claim[i + 8] = 0x20;  // 20000
+        patched = true;
+      }
+    ASSERT_TRUE(patched);
+    std::string error;
+    TMemoryStream m;
+    m.WriteBuffer(claim.data(), int64_t(claim.size()));
+    m.SetPosition(0);
+    TIEBitmap b;
+    TIEJpegReadInfo info{};
+    bool aborting = false;
+    EXPECT_FALSE(IEJpegRead(&m, nullptr, &b, info, nullptr, nullptr, &aborting, {}, false, false, false, error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    EXPECT_EQ(b.GetWidth(), 0);
+  }
+  const int side = 4800;  // 69 MB as a 24-bit bitmap, above the floor
+  std::vector<uint8_t> pgm;
+  const std::string h = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+  pgm.assign(h.begin(), h.end());
+  pgm.resize(pgm.size() + size_t(side) * side, 0x80);
+  WriteBytes(Scratch("flat.pgm"), pgm);
+  const std::string flat = Scratch("flat.jpg");
+  ASSERT_EQ(RunTool("cjpeg -progressive -outfile " + flat + " " + Scratch("flat.pgm")), 0);
+  const std::vector<uint8_t> bytes = FileBytes(flat);
+  TMemoryStream m;
+  m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  m.SetPosition(0);
+  TIEBitmap b;
+  TIEJpegReadInfo info{};
+  bool aborting = false;
+  std::string error;
+  EXPECT_TRUE(IEJpegRead(&m, nullptr, &b, info, nullptr, nullptr, &aborting, {}, false, false, false, error)) << error;
+  EXPECT_EQ(b.GetWidth(), side);
+  EXPECT_EQ(b.GetHeight(), side);
+}
+
 TEST(JPEG, CMYKFilesMatchImageMagick)
 {
   // ImageMagick's CMYK JPEG (Adobe, inverted samples) against its own rendering in RGB.
