@@ -80,14 +80,9 @@ TIniFile::TIniFile(const std::string& FileName) : FFileName(FileName)
     std::string key = Trim(t.substr(0, eq));
     if (key.empty())
       continue;
-    bool found = false;
-    for (auto& e : cur->Entries)
-      if (SameText(e.Key, key)) {
-        found = true;  // the first of two equal keys wins, as a profile read finds it first
-        break;
-      }
-    if (!found)
-      cur->Entries.push_back({key, Trim(t.substr(eq + 1))});
+    // The first of two equal keys wins, as a profile read finds it first.
+    if (!cur->Find(key))
+      cur->Add(key, Trim(t.substr(eq + 1)));
   }
   FDirty = false;
 }
@@ -102,29 +97,65 @@ TIniFile::~TIniFile()
   }
 }
 
+namespace {
+// Names compare without regard to ASCII case, as SameText does.
+std::string Folded(const std::string& Name)
+{
+  std::string f = Name;
+  for (char& c : f)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  return f;
+}
+}  // namespace
+
+const TIniFile::TEntry* TIniFile::TSection::Find(const std::string& Ident) const
+{
+  auto it = Index.find(Folded(Ident));
+  return it == Index.end() ? nullptr : &Entries[it->second];
+}
+
+void TIniFile::TSection::Add(const std::string& Ident, const std::string& Value)
+{
+  Index.emplace(Folded(Ident), Entries.size());
+  Entries.push_back({Ident, Value});
+}
+
+void TIniFile::TSection::Reindex()
+{
+  Index.clear();
+  for (size_t i = 0; i < Entries.size(); i++)
+    Index.emplace(Folded(Entries[i].Key), i);
+}
+
 const TIniFile::TSection* TIniFile::Find(const std::string& Section) const
 {
-  for (auto& s : FSections)
-    if (SameText(s.Name, Section))
-      return &s;
-  return nullptr;
+  auto it = FSectionIndex.find(Folded(Section));
+  return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
 TIniFile::TSection& TIniFile::Obtain(const std::string& Section)
 {
   if (auto* s = Find(Section))
     return const_cast<TSection&>(*s);
-  FSections.push_back({Section, {}});
+  FSectionIndex.emplace(Folded(Section), FSections.size());
+  FSections.push_back({Section, {}, {}});
   return FSections.back();
+}
+
+void TIniFile::ReindexSections()
+{
+  FSectionIndex.clear();
+  for (size_t i = 0; i < FSections.size(); i++)
+    FSectionIndex.emplace(Folded(FSections[i].Name), i);
 }
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                  const std::string& Default) const
 {
   if (auto* s = Find(Section))
-    for (auto& e : s->Entries)
-      if (SameText(e.Key, Ident))
-        return e.Value;
+    if (auto* e = s->Find(Ident))
+      return e->Value;
   return Default;
 }
 
@@ -149,12 +180,10 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     v += (c == '\n' || c == '\r') ? ' ' : c;
   TSection& s = Obtain(Section);
   FDirty = true;
-  for (auto& e : s.Entries)
-    if (SameText(e.Key, Ident)) {
-      e.Value = v;
-      return;
-    }
-  s.Entries.push_back({Ident, v});
+  if (auto* e = s.Find(Ident))
+    e->Value = v;
+  else
+    s.Add(Ident, v);
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value)
@@ -174,11 +203,8 @@ bool TIniFile::SectionExists(const std::string& Section) const
 
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) const
 {
-  if (auto* s = Find(Section))
-    for (auto& e : s->Entries)
-      if (SameText(e.Key, Ident))
-        return true;
-  return false;
+  auto* s = Find(Section);
+  return s && s->Find(Ident);
 }
 
 void TIniFile::ReadSection(const std::string& Section, std::vector<std::string>& Idents) const
@@ -192,8 +218,9 @@ void TIniFile::ReadSection(const std::string& Section, std::vector<std::string>&
 void TIniFile::DeleteKey(const std::string& Section, const std::string& Ident)
 {
   if (auto* s = Find(Section)) {
-    auto& v = const_cast<TSection*>(s)->Entries;
-    std::erase_if(v, [&](const TEntry& e) { return SameText(e.Key, Ident); });
+    auto& sec = const_cast<TSection&>(*s);
+    std::erase_if(sec.Entries, [&](const TEntry& e) { return SameText(e.Key, Ident); });
+    sec.Reindex();
     FDirty = true;
   }
 }
@@ -201,6 +228,7 @@ void TIniFile::DeleteKey(const std::string& Section, const std::string& Ident)
 void TIniFile::EraseSection(const std::string& Section)
 {
   std::erase_if(FSections, [&](const TSection& s) { return SameText(s.Name, Section); });
+  ReindexSections();
   FDirty = true;
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/exceptions.h"
@@ -44,14 +46,23 @@ private:
   {
     std::string Key, Value;
   };
+  // Sections and keys keep their file order; the indexes (by the name folded to lower case) keep a
+  // look-up from costing a pass over all of them, which made a large file quadratic to read.
   struct TSection
   {
     std::string Name;
     std::vector<TEntry> Entries;
+    std::unordered_map<std::string, size_t> Index;
+    const TEntry* Find(const std::string& Ident) const;
+    TEntry* Find(const std::string& Ident) { return const_cast<TEntry*>(std::as_const(*this).Find(Ident)); }
+    void Add(const std::string& Ident, const std::string& Value);
+    void Reindex();
   };
   const TSection* Find(const std::string& Section) const;
   TSection& Obtain(const std::string& Section);
+  void ReindexSections();
   std::string FFileName;
   std::vector<TSection> FSections;
+  std::unordered_map<std::string, size_t> FSectionIndex;
   bool FDirty = false;
 };

@@ -1,0 +1,68 @@
+// Settings files: names without regard to case, the first of two equal keys wins, deletions and
+// rewrites keep the file's order, and a file of many keys reads in time proportional to its size.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/inifiles.h"
+#include "tests/core/tempdir.h"
+
+namespace {
+std::string ReadAll(const std::string& Path)
+{
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+TEST(IniFile, LookUpsDeletionsAndOrder)
+{
+  TPrivateTempDir dir;
+  const std::string path = dir.Path + "s.ini";
+  std::ofstream(path) << "[Main]\nAlpha=1\nalpha=2\nBeta = two \n[other]\nx=9\n[MAIN]\nGamma=3\n";
+  {
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("main", "ALPHA", "?"), "1");
+    EXPECT_EQ(ini.ReadString("Main", "beta", "?"), "two");
+    // A section named twice is one section; its later keys join the first.
+    EXPECT_EQ(ini.ReadString("main", "gamma", "?"), "3");
+    EXPECT_TRUE(ini.ValueExists("OTHER", "X"));
+    EXPECT_FALSE(ini.ValueExists("Other", "y"));
+    ini.DeleteKey("MAIN", "alpha");
+    EXPECT_EQ(ini.ReadString("Main", "Alpha", "?"), "?");
+    EXPECT_EQ(ini.ReadString("Main", "Beta", "?"), "two");  // indexes follow the deletion
+    ini.WriteString("main", "alpha", "new");
+    ini.EraseSection("other");
+    EXPECT_FALSE(ini.SectionExists("Other"));
+    EXPECT_EQ(ini.ReadString("Main", "Gamma", "?"), "3");
+    ini.WriteInteger("Other", "x", 5);
+    std::vector<std::string> keys;
+    ini.ReadSection("MAIN", keys);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Beta", "Gamma", "alpha"}));
+    ini.UpdateFile();
+  }
+  EXPECT_EQ(ReadAll(path), "[Main]\nBeta=two\nGamma=3\nalpha=new\n\n[Other]\nx=5\n");
+}
+
+// 200 000 keys in one section and 20 000 sections: a look-up per line that walked every earlier
+// key made this minutes of work.
+TEST(IniFile, ManyKeysAndSections)
+{
+  TPrivateTempDir dir;
+  const std::string path = dir.Path + "big.ini";
+  {
+    std::ofstream out(path);
+    out << "[Keys]\n";
+    for (int i = 0; i < 200000; i++) out << "Key" << i << "=" << i << "\n";
+    for (int i = 0; i < 20000; i++) out << "[S" << i << "]\nv=" << i << "\n";
+  }
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadInteger("keys", "KEY199999", -1), 199999);
+  EXPECT_EQ(ini.ReadInteger("keys", "key0", -1), 0);
+  EXPECT_EQ(ini.ReadInteger("s19999", "V", -1), 19999);
+  std::vector<std::string> keys;
+  ini.ReadSection("Keys", keys);
+  EXPECT_EQ(keys.size(), 200000u);
+}
