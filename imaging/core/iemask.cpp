@@ -714,7 +714,7 @@ bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int 
     return false;
   sy = std::max<int64_t>(static_cast<int64_t>(double(SrcHeight) / DstHeight * 16384), 1);
   sx = std::max<int64_t>(static_cast<int64_t>(double(SrcWidth) / DstWidth * 16384), 1);
-  TOutlineKey key{FVersion, DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight};
+  TOutlineKey key{FVersion.load(std::memory_order_relaxed), DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight};
   if (key == FOutlineKey)
     return true;
   FOutlineKey = TOutlineKey{};  // until the new cache is whole

@@ -5,6 +5,7 @@
 // selected. Views fill it from polygons and draw its border; operations copy through it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -106,7 +107,8 @@ private:
   // Bumped by every change of the pixels or the box: the zoomed cache and the border runs below
   // stay valid while it and the window they were built for are unchanged, so an ants frame of
   // an unchanged selection only paints.
-  uint64_t FVersion = 1;
+  // Bumped by every row handed out; decoders fill rows on several threads at once.
+  std::atomic<uint64_t> FVersion{1};
   struct TOutlineKey
   {
     uint64_t Version = 0;
@@ -118,7 +120,7 @@ private:
   // position of the first pixel ((X1 + Y) mod 8; a frame adds its own offset and phase).
   std::vector<TPixelRun> FBorderRuns;
 
-  void Changed() { ++FVersion; }
+  void Changed() { FVersion.fetch_add(1, std::memory_order_relaxed); }
   void UnsetBox();
   void CutBox();
   uint8_t* Row(int Y) const { return FBits + static_cast<size_t>(FHeight - Y - 1) * FRowLen; }

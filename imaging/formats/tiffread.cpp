@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <libdeflate.h>
@@ -30,9 +31,11 @@
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ietagshandler.h"
 #include "imaging/formats/jpegcodec.h"
 #include "imaging/formats/tifccitt.h"
+#include "imaging/formats/tiflzw.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiffdir.h"
 #include "imaging/io/ieformats.h"
@@ -399,12 +402,14 @@ constexpr size_t kWholeChunkLimit = size_t(64) << 20;
 class TRowSource
 {
 public:
-  TRowSource(const TTIFFVars& V, TStream* S, int64_t Offset, int64_t Count, size_t RowBytes, int Width,
-             TTIFFLZWDecompFunc Lzw, int Chunk, int64_t Rows)
+  // Size is the stream's (asked once per page); StreamLock, when chunks decode on several threads,
+  // keeps their reads of the one stream apart.
+  TRowSource(const TTIFFVars& V, TStream* S, int64_t Size, std::mutex* StreamLock, int64_t Offset, int64_t Count,
+             size_t RowBytes, int Width, TTIFFLZWDecompFunc Lzw, int Chunk, int64_t Rows)
       : FV(V), FS(S), FRowBytes(RowBytes), FLzw(Lzw), FChunk(Chunk)
   {
     FRow.resize(RowBytes + 8);
-    const int64_t size = S->Size();
+    const int64_t size = Size;
     // A chunk that starts outside the stream holds nothing (its rows decode as missing data).
     const int64_t room = Offset < 0 || Offset >= size ? 0 : size - Offset;
     Count = std::clamp<int64_t>(Count, 0, room);
@@ -413,6 +418,8 @@ public:
     if (V.Compression == 1) return;  // raw rows are read from the stream as they are needed
     FData.resize(size_t(Count));
     if (Count > 0) {
+      std::unique_lock<std::mutex> lock;
+      if (StreamLock) lock = std::unique_lock<std::mutex>(*StreamLock);
       S->SetPosition(Offset);
       FData.resize(size_t(S->Read(FData.data(), Count)));
     }
@@ -561,6 +568,23 @@ enum TOutMode {
   omLab24     // CIELab into 24-bit
 };
 
+// The unpacked samples of the row being converted; one per thread that decodes chunks.
+struct TRowScratch
+{
+  std::vector<uint8_t> F8;    // widened samples, bits <= 8 (values as stored)
+  const uint8_t* Samples8 = nullptr;  // the 8-bit samples of the row: F8, or the row itself
+  std::vector<uint16_t> F16;  // widened samples, bits > 8 (scaled to 16 bits, host order)
+  std::vector<uint8_t> Work;
+};
+
+// How a chunk decodes on a worker: reads of the stream under the lock, the band's rows for the
+// stop request (progress is reported on the calling thread, chunk by chunk).
+struct TChunkBand
+{
+  std::mutex* StreamLock;
+  TIEBandRows* Rows;
+};
+
 class TPageReader
 {
 public:
@@ -576,13 +600,17 @@ private:
   TIEPixelFormat ChooseFormat();
   void CheckSize(TIEPixelFormat Format);
   void DecodeChunks();
-  void DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride);
-  void DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H);
+  bool ChunksSplit(int64_t Chunks, int64_t ChunkBytes) const;
+  void DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride,
+                   TRowScratch& S, const TChunkBand* Band);
+  void DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
+                       const TChunkBand* Band);
   void DecodeOldJpeg();
   void UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples);
-  void Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride);
-  void Convert(int64_t X0, int64_t Y, int64_t N);
+  void Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride, TRowScratch& S);
+  void Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S);
   void ReportRow();
+  void ReportRows(int64_t Rows);
 
   TStream* FS;
   const TTIFFEnv& FEnv;
@@ -597,12 +625,10 @@ private:
   bool FAssociated = false;  // colour premultiplied by the alpha
   bool FMolli = false;       // 12-bit samples in 16-bit words
   int FAlphaSample = -1;     // sample index of the alpha, -1 none
-  std::vector<uint8_t> F8;   // widened samples, bits <= 8 (values as stored)
-  const uint8_t* FSamples8 = nullptr;  // the 8-bit samples of the row: F8, or the row itself
-  std::vector<uint16_t> F16; // widened samples, bits > 8 (scaled to 16 bits, host order)
-  std::vector<uint8_t> FWork;
+  TRowScratch FScratch;      // the calling thread's
   std::vector<uint8_t> FScale;  // n-bit value to 0..255
   std::vector<int64_t> FStarts;  // where the chunks begin in the stream, ascending
+  int64_t FStreamSize = 0;
   int64_t FRowsDone = 0, FRowsTotal = 1;
 };
 
@@ -777,35 +803,99 @@ void TPageReader::DecodeChunks()
   const TTIFFVars& v = FV;
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   const int planes = v.Planar == 2 ? v.SamplesPerPixel : 1;
+  FStreamSize = FS->Size();
   FStarts = tiled && !v.TileOffsets.empty() ? v.TileOffsets : v.StripOffsets;
   for (int64_t& o : FStarts) o += FEnv.BaseOffset;
   std::sort(FStarts.begin(), FStarts.end());
   FStarts.erase(std::unique(FStarts.begin(), FStarts.end()), FStarts.end());
+  // Chunk k of the page (planes together): where it lies and how many rows it reports.
+  int64_t across = 1, chunks, chunkW, chunkH, planeStride;
   if (tiled) {
     if (v.TileWidth <= 0 || v.TileLength <= 0) Fail("TIFF: a tile width or length of 0");
-    const int64_t across = (v.Width + v.TileWidth - 1) / v.TileWidth;
+    across = (v.Width + v.TileWidth - 1) / v.TileWidth;
     const int64_t down = (v.Height + v.TileLength - 1) / v.TileLength;
     FRowsTotal = std::max<int64_t>(1, across * v.Height);
-    for (int64_t ty = 0; ty < down && !FProgress.Aborted(); ty++)
-      for (int64_t tx = 0; tx < across && !FProgress.Aborted(); tx++)
-        DecodeChunk(ty * across + tx, tx * v.TileWidth, ty * v.TileLength, v.TileWidth, v.TileLength,
-                    planes > 1 ? across * down : 0);
+    chunks = across * down, chunkW = v.TileWidth, chunkH = v.TileLength;
+  } else {
+    if (v.StripOffsets.empty()) Fail("TIFF: the page has neither strips nor tiles");
+    chunks = (v.Height + v.RowsPerStrip - 1) / v.RowsPerStrip;
+    chunkW = v.Width, chunkH = v.RowsPerStrip;
+  }
+  planeStride = planes > 1 ? chunks : 0;
+  auto x0 = [&](int64_t k) { return (k % across) * chunkW; };
+  auto y0 = [&](int64_t k) { return (k / across) * chunkH; };
+  auto h = [&](int64_t k) { return tiled ? chunkH : std::min(chunkH, v.Height - y0(k)); };
+  const int64_t chunkBytes = chunkW * chunkH * std::max(1, IEBitsPerPixel[FB->GetPixelFormat()] / 8);
+  if (!ChunksSplit(chunks, chunkBytes)) {
+    for (int64_t k = 0; k < chunks && !FProgress.Aborted(); k++)
+      DecodeChunk(k, x0(k), y0(k), chunkW, h(k), planeStride, FScratch, nullptr);
     return;
   }
-  if (v.StripOffsets.empty()) Fail("TIFF: the page has neither strips nor tiles");
-  const int64_t strips = (v.Height + v.RowsPerStrip - 1) / v.RowsPerStrip;
-  for (int64_t i = 0; i < strips && !FProgress.Aborted(); i++)
-    DecodeChunk(i, 0, i * v.RowsPerStrip, v.Width, std::min(v.RowsPerStrip, v.Height - i * v.RowsPerStrip),
-                planes > 1 ? strips : 0);
+  // Each chunk decodes on its own (its own row sources and scratch rows) into rows no other chunk
+  // writes, so the pixels do not depend on the split. Progress goes out on this thread as the
+  // chunks before it in page order are done, with the same percentages as one loop; a failing
+  // chunk's message is the one of the first failing chunk in page order, as one loop would meet it.
+  std::mutex streamLock, failLock;
+  int64_t failedAt = chunks;
+  std::exception_ptr failure;
+  if (FAlphaSample >= 0) FMask->SetFull(false);
+  const int bands = int(std::min<int64_t>(chunks, RtlThreadCount()));
+  IEParallelBandsRun(
+      int(chunks), bands,
+      [&](int first, int last, TIEBandRows& rows) {
+        TRowScratch scratch;
+        const TChunkBand band{&streamLock, &rows};
+        for (int64_t k = first; k < last; k++) {
+          try {
+            DecodeChunk(k, x0(k), y0(k), chunkW, h(k), planeStride, scratch, &band);
+          } catch (...) {
+            std::lock_guard<std::mutex> g(failLock);
+            if (k < failedAt) failedAt = k, failure = std::current_exception();
+            return;
+          }
+          if (!rows.Done()) return;
+        }
+      },
+      [&](int k) {
+        ReportRows(std::min(h(k), v.Height - y0(k)));
+        return !FProgress.Aborted();
+      });
+  if (failure) std::rethrow_exception(failure);
 }
 
-void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride)
+// Chunks decode on several threads when there are enough of them and every hook they call is this
+// library's own (a caller's LZW decoder or colour conversion may not be safe to share), no colour
+// profile transform runs (it keeps state between rows) and the rows stay in memory.
+bool TPageReader::ChunksSplit(int64_t Chunks, int64_t ChunkBytes) const
+{
+  if (Chunks < 2 || Chunks > INT32_MAX) return false;
+  switch (FV.Compression) {
+  case 2:
+  case 3:
+  case 4:
+  case 7:
+  case kDeflate:
+  case kAdobeDeflate:
+  case kPackBits: break;
+  case 5:
+    if ((FP.TIFF_LZWDecompFunc ? FP.TIFF_LZWDecompFunc : DefTIFF_LZWDECOMPFUNC) != TIFFLZWDecompress) return false;
+    break;
+  default: return false;  // raw rows are read from the stream row by row
+  }
+  if (IEConvertColorFunction != IEDefaultConvertColorFunction) return false;
+  if (iegEnableCMS && FP.HasInputICC()) return false;
+  if (!IERowsShareable(FB)) return false;
+  return IEParallelBands(int(std::min<int64_t>(Chunks, INT32_MAX)), ChunkBytes) > 1;
+}
+
+void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride,
+                              TRowScratch& S, const TChunkBand* Band)
 {
   const TTIFFVars& v = FV;
   const bool tiled = v.TileWidth > 0 || v.TileLength > 0;
   const auto& offsets = tiled && !v.TileOffsets.empty() ? v.TileOffsets : v.StripOffsets;
   const auto& counts = tiled && !v.TileOffsets.empty() ? v.TileByteCounts : v.StripByteCounts;
-  const int64_t size = FS->Size();
+  const int64_t size = FStreamSize;
   const int planes = PlaneStride > 0 ? v.SamplesPerPixel : 1;
   const int sppPlane = planes > 1 ? 1 : v.SamplesPerPixel;
   const size_t rowBytes = size_t((W * sppPlane * (v.Compression == 7 ? 8 : v.BitsPerSample) + 7) / 8);
@@ -833,7 +923,7 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   };
   if (v.Compression == 7) {
     int64_t off, cnt;
-    if (chunkAt(Index, off, cnt)) DecodeJpegChunk(off, cnt, X0, Y0, W, H);
+    if (chunkAt(Index, off, cnt)) DecodeJpegChunk(off, cnt, X0, Y0, W, H, Band);
     return;
   }
   TTIFFLZWDecompFunc lzw = FP.TIFF_LZWDecompFunc ? FP.TIFF_LZWDecompFunc : DefTIFF_LZWDECOMPFUNC;
@@ -841,11 +931,12 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   for (int pl = 0; pl < planes; pl++) {
     int64_t off = 0, cnt = 0;
     if (!chunkAt(Index + pl * PlaneStride, off, cnt)) off = cnt = 0;
-    src.push_back(
-        std::make_unique<TRowSource>(v, FS, off, cnt, rowBytes, int(W), lzw, int(Index + pl * PlaneStride), H));
+    src.push_back(std::make_unique<TRowSource>(v, FS, size, Band ? Band->StreamLock : nullptr, off, cnt, rowBytes,
+                                               int(W), lzw, int(Index + pl * PlaneStride), H));
   }
   const int64_t visibleW = std::min(W, v.Width - X0);
-  for (int64_t r = 0; r < rows && !FProgress.Aborted(); r++) {
+  auto stopped = [&] { return Band ? Band->Rows->Stopped() : FProgress.Aborted(); };
+  for (int64_t r = 0; r < rows && !stopped(); r++) {
     if (FMode == omBits) {
       uint8_t* row = src[0]->Next();
       auto* out = static_cast<uint8_t*>(FB->GetScanLine(int(Y0 + r)));
@@ -868,16 +959,16 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
           }
         }
       }
-      ReportRow();
+      if (!Band) ReportRow();
       continue;
     }
     for (int pl = 0; pl < planes; pl++) {
       uint8_t* row = src[size_t(pl)]->Next();
       if (v.Predictor == 2) UndoPredictor(row, W, sppPlane);
-      Widen(row, visibleW, sppPlane, pl, v.SamplesPerPixel);
+      Widen(row, visibleW, sppPlane, pl, v.SamplesPerPixel, S);
     }
-    Convert(X0, Y0 + r, visibleW);
-    ReportRow();
+    Convert(X0, Y0 + r, visibleW, S);
+    if (!Band) ReportRow();
   }
 }
 
@@ -885,6 +976,18 @@ void TPageReader::ReportRow()
 {
   FRowsDone++;
   if (FProgress.fOnProgress) FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
+}
+
+// The rows of one chunk done elsewhere, reported as its own loop would: row by row, or at once for
+// a JPEG chunk.
+void TPageReader::ReportRows(int64_t Rows)
+{
+  if (FV.Compression == 7) {
+    FRowsDone += std::max<int64_t>(0, Rows);
+    if (FProgress.fOnProgress) FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
+    return;
+  }
+  for (int64_t r = 0; r < Rows && !FProgress.Aborted(); r++) ReportRow();
 }
 
 #if defined(__x86_64__)
@@ -963,18 +1066,20 @@ void TPageReader::UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples)
 }
 
 // Unpacks a row of one plane (or of all samples) into F8 or F16 at sample Plane of each pixel.
-void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride)
+void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride, TRowScratch& S)
 {
+  std::vector<uint8_t>& F8 = S.F8;
+  std::vector<uint16_t>& F16 = S.F16;
   const int bits = FV.BitsPerSample;
   const size_t total = size_t(Pixels) * size_t(Stride);
   if (bits <= 8) {
     if (bits == 8 && Samples == Stride) {
       // Already as Convert reads them: no copy.
-      FSamples8 = Row;
+      S.Samples8 = Row;
       return;
     }
     if (F8.size() < total) F8.resize(total);
-    FSamples8 = F8.data();
+    S.Samples8 = F8.data();
     uint8_t* o = F8.data() + Plane;
     int64_t bit = 0;
     const int64_t n = Pixels * Samples;
@@ -1009,12 +1114,13 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
   }
 }
 
-void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N)
+void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S)
 {
   const int spp = FV.SamplesPerPixel;
   const bool wide = FV.BitsPerSample > 8;
-  const uint8_t* s8 = FSamples8 ? FSamples8 : F8.data();
-  const uint16_t* s16 = F16.data();
+  const uint8_t* s8 = S.Samples8 ? S.Samples8 : S.F8.data();
+  const uint16_t* s16 = S.F16.data();
+  std::vector<uint8_t>& FWork = S.Work;
   auto* row = static_cast<uint8_t*>(FB->GetScanLine(int(Y)));
   auto sample8 = [&](int64_t i, int k) -> uint8_t {
     if (wide) return FMolli ? uint8_t(std::min(255, s16[i * spp + k] >> 4)) : uint8_t(s16[i * spp + k] >> 8);
@@ -1109,7 +1215,7 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N)
   }
   if (alpha) {
     for (int64_t i = 0; i < N; i++) alpha[i] = sample8(i, FAlphaSample);
-    FMask->SetFull(false);
+    if (FMask->Full()) FMask->SetFull(false);
     // Premultiplied colour is divided back by its alpha.
     if (FAssociated && (FMode == omRGB24 || FMode == omGray24 || FMode == omGray8)) {
       const int ch = FMode == omGray8 ? 1 : 3;
@@ -1122,11 +1228,16 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N)
   }
 }
 
-void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H)
+void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
+                                  const TChunkBand* Band)
 {
   std::vector<uint8_t> data(static_cast<size_t>(Count));
-  FS->SetPosition(Offset);
-  data.resize(size_t(FS->Read(data.data(), Count)));
+  {
+    std::unique_lock<std::mutex> lock;
+    if (Band) lock = std::unique_lock<std::mutex>(*Band->StreamLock);
+    FS->SetPosition(Offset);
+    data.resize(size_t(FS->Read(data.data(), Count)));
+  }
   TReadOnlyMemoryStream chunk(data.data(), int64_t(data.size()));
   std::unique_ptr<TReadOnlyMemoryStream> tables;
   if (!FV.JpegTables.empty()) tables = std::make_unique<TReadOnlyMemoryStream>(FV.JpegTables.data(), int64_t(FV.JpegTables.size()));
@@ -1144,7 +1255,8 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
   TIEBitmap temp;
   temp.SetLocation(ieMemory);
   std::string error;
-  bool* aborting = FProgress.Aborting;
+  // On a worker the caller's flag is not written (the chunk's failure is reported by its message).
+  bool* aborting = Band ? nullptr : FProgress.Aborting;
   bool local = false;
   // The stream's own frame size is what gets allocated: one larger than its chunk (by more than
   // a block row of padding) is refused before anything is decoded.
@@ -1175,6 +1287,7 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
     auto* d = static_cast<uint8_t*>(FB->GetScanLine(int(Y0 + r)));
     std::memcpy(d + X0 * bpp, s, size_t(w * bpp));
   }
+  if (Band) return;
   FRowsDone += std::max<int64_t>(0, h);
   if (FProgress.fOnProgress) FProgress.Report(int32_t(std::min<int64_t>(100, FRowsDone * 100 / FRowsTotal)));
 }

@@ -1,0 +1,161 @@
+// TIFF pages whose strips or tiles decode on several threads: the pixels, the alpha and the
+// progress percentages are those of one thread for every compression that splits, and a damaged
+// page fails with the message of its first damaged chunk, as one loop meets it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iemask.h"
+#include "imaging/core/ieprogress.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/io/ieparams.h"
+#include "platform/rtl/streams.h"
+#include "tests/support/programs.h"
+#include "threads_fixture.h"
+
+namespace {
+
+std::string Dir()
+{
+  static const std::string d = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "tiffthreads-XXXXXX").string();
+    return std::string(::mkdtemp(t.data())) + "/";
+  }();
+  return d;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& Path)
+{
+  std::ifstream in(Path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A 640 x 480 picture with texture (so every compression has work) as a PPM and a PAM with alpha.
+void WriteSources()
+{
+  const int w = 640, h = 480;
+  std::string ppm = "P6\n640 480\n255\n", pam = "P7\nWIDTH 640\nHEIGHT 480\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  uint32_t seed = 11;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint8_t r = uint8_t(x * 255 / w + (seed >> 29)), g = uint8_t(y * 255 / h), b = uint8_t((x ^ y) & 0xFF);
+      ppm += char(r), ppm += char(g), ppm += char(b);
+      pam += char(r), pam += char(g), pam += char(b), pam += char((x + y) & 0xFF);
+    }
+  std::ofstream(Dir() + "src.ppm", std::ios::binary) << ppm;
+  std::ofstream(Dir() + "src.pam", std::ios::binary) << pam;
+}
+
+struct TRead
+{
+  std::vector<uint8_t> Pixels, Alpha;
+  std::vector<int> Percents;
+  std::string Error;
+  bool Aborted = false;
+};
+
+TRead Read(const std::vector<uint8_t>& File)
+{
+  TRead r;
+  TIOParamsVals params(nullptr);
+  TProgressRec p;
+  p.Aborting = &r.Aborted;
+  p.fOnProgress = [&](TObject*, int32_t Percent) { r.Percents.push_back(Percent); };
+  TReadOnlyMemoryStream s(File.data(), int64_t(File.size()));
+  TIEBitmap b;
+  std::unique_ptr<TIEMask> alpha;
+  int32_t pages = 0;
+  TIFFReadStream(&b, &s, pages, &params, p, false, alpha, false, false, false, &r.Error);
+  for (int y = 0; y < b.GetHeight() && !r.Aborted; ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanLine(y));
+    r.Pixels.insert(r.Pixels.end(), row, row + b.GetRowLen());
+  }
+  if (alpha && alpha->Width() > 0 && !r.Aborted)
+    for (int y = 0; y < alpha->Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(alpha->GetScanLine(y));
+      r.Alpha.insert(r.Alpha.end(), row, row + alpha->Width());
+    }
+  return r;
+}
+
+TEST(TIFFThreads, ChunksDecodeToTheSameBytesAndProgressAtEveryThreadCount)
+{
+  WriteSources();
+  const std::string base = Dir() + "base.tif", rgba = Dir() + "rgba.tif", bw = Dir() + "bw.tif";
+  ASSERT_EQ(std::system(("ppm2tiff " + Dir() + "src.ppm " + base).c_str()), 0);
+  ASSERT_EQ(std::system(("convert " + Dir() + "src.pam -define tiff:alpha=unassociated " + rgba + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("convert " + Dir() + "src.ppm -monochrome " + Dir() + "bw.pbm && pnmtotiff " + Dir() +
+                         "bw.pbm > " + bw + " 2>/dev/null").c_str()),
+            0);
+  const struct
+  {
+    const char* Name;
+    std::string Source, Options;
+  } cases[] = {
+      {"lzw-predictor", base, "-c lzw:2 -r 8"},  {"deflate", base, "-c zip -r 16"},
+      {"packbits", base, "-c packbits -r 4"},    {"jpeg", base, "-c jpeg:90 -r 16"},
+      {"lzw-tiles", base, "-c lzw -t -w 64 -l 48"}, {"jpeg-tiles", base, "-c jpeg -t -w 128 -l 128"},
+      {"deflate-planar", base, "-c zip -p separate -r 8"}, {"alpha-deflate", rgba, "-c zip -r 8"},
+      {"fax-g4", bw, "-c g4 -r 8"},              {"fax-g3-2d", bw, "-c g3:2d -r 8"},
+  };
+  TMinCostScope split(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = Dir() + c.Name + ".tif";
+    ASSERT_EQ(std::system(("tiffcp " + c.Options + " " + c.Source + " " + out).c_str()), 0);
+    const std::vector<uint8_t> file = FileBytes(out);
+    TRead one;
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      TRead r = Read(file);
+      EXPECT_FALSE(r.Aborted) << r.Error;
+      if (threads == 1) {
+        ASSERT_FALSE(r.Pixels.empty());
+        one = std::move(r);
+        continue;
+      }
+      EXPECT_TRUE(r.Pixels == one.Pixels) << threads << " threads";
+      EXPECT_TRUE(r.Alpha == one.Alpha) << threads << " threads";
+      EXPECT_EQ(r.Percents, one.Percents) << threads << " threads";
+    }
+    if (std::string(c.Name) == "alpha-deflate") EXPECT_FALSE(one.Alpha.empty());
+  }
+}
+
+// Strips 10 and 40 of 60 damaged: every thread count stops with strip 10's message.
+TEST(TIFFThreads, TheFirstDamagedChunkNamesTheFailure)
+{
+  WriteSources();
+  const std::string base = Dir() + "base2.tif", lzw = Dir() + "damaged.tif";
+  ASSERT_EQ(std::system(("ppm2tiff " + Dir() + "src.ppm " + base).c_str()), 0);
+  ASSERT_EQ(std::system(("tiffcp -c lzw -r 8 " + base + " " + lzw).c_str()), 0);
+  std::vector<uint8_t> file = FileBytes(lzw);
+  // The strip offsets from tiffinfo's listing ("   10: [  offset,  count]").
+  const std::string list = TestCommandOutput("tiffinfo -s " + lzw);
+  std::vector<long> offsets;
+  for (size_t i = list.find("Strips:"); i != std::string::npos && (i = list.find('[', i)) != std::string::npos; i++)
+    offsets.push_back(std::strtol(list.c_str() + i + 1, nullptr, 10));
+  ASSERT_EQ(offsets.size(), 60u);
+  for (int strip : {10, 40})
+    for (int k = 0; k < 64; k++) file[size_t(offsets[size_t(strip)] + 8 + k)] = 0xFF;
+  TMinCostScope split(1);
+  std::string message;
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    TRead r = Read(file);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_NE(r.Error.find("strip or tile 10"), std::string::npos) << threads << " threads: " << r.Error;
+    if (threads == 1) message = r.Error;
+    EXPECT_EQ(r.Error, message);
+  }
+}
+
+} // namespace
