@@ -211,6 +211,28 @@ bool ReplaceFileContent(const std::string& FileName, TMemoryStream& Data)
 
 }  // namespace
 
+bool IEGIFAppendFrameStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
+{
+  const int64_t end = Stream->Size();
+  uint8_t last = 0;
+  if (end < 14 || Stream->Seek(end - 1, soBeginning) != end - 1 || Stream->Read(&last, 1) != 1 || last != 0x3B) {
+    Progress.Abort();
+    return false;
+  }
+  TMemoryStream frame;
+  if (!MakeFrame(Bitmap, Params, frame)) {
+    Progress.Abort();
+    return false;
+  }
+  PutByte(frame, 0x3B);
+  Stream->SetPosition(end - 1);
+  if (Stream->Write(frame.Memory(), frame.Size()) != frame.Size()) {
+    Progress.Abort();
+    return false;
+  }
+  return true;
+}
+
 int32_t _InsertGIFImStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
   Progress.Report(0);
