@@ -416,6 +416,35 @@ TIEGIFFrameReader::TIEGIFFrameReader(TStream* Stream) : F(std::make_unique<TStat
 
 TIEGIFFrameReader::~TIEGIFFrameReader() = default;
 
+void TIEGIFFrameReader::ReadComments(TIOParamsVals& Params)
+{
+  TIEGIFInput& in = F->In;
+  while (!F->Ended) {
+    uint8_t b = 0;
+    if (!in.ReadByte(b) || b == 0x3B) {
+      break;
+    }
+    if (b == 0x21) {
+      uint8_t label = 0;
+      if (!in.ReadByte(label)) {
+        break;
+      }
+      if (label == 0xFE) {
+        ::ReadComments(in, Params.GIF_Comments.get());
+      } else {
+        in.ReadSubBlocks(nullptr);
+      }
+    } else if (b == 0x2C) {
+      uint8_t desc[9];
+      if (in.Read(desc, 9) < 9) {
+        break;
+      }
+      SkipImage(in, desc);
+    }
+  }
+  F->Ended = true;
+}
+
 int32_t TIEGIFFrameReader::FrameCount() const { return std::max(F->Count, 0); }
 bool TIEGIFFrameReader::IsGIF() const { return F->Count >= 0; }
 int32_t TIEGIFFrameReader::FramesRead() const { return F->Done; }
@@ -446,7 +475,7 @@ bool TIEGIFFrameReader::Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgress
       if (label == 0xF9) {
         ReadControl(in, F->Read.Control);
       } else if (label == 0xFE) {
-        ReadComments(in, Params.GIF_Comments.get());
+        ::ReadComments(in, Params.GIF_Comments.get());
       } else {
         in.ReadSubBlocks(nullptr);
       }

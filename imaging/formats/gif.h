@@ -53,6 +53,8 @@ public:
   int32_t FrameCount() const;
   int32_t FramesRead() const;
   bool Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaMask);
+  // Adds the comments of the blocks not read yet to GIF_Comments (frames are passed over).
+  void ReadComments(TIOParamsVals& Params);
 
   struct TState;
 
@@ -81,10 +83,11 @@ void WriteGIF(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Par
 // stream as it was.
 int32_t _InsertGIFImStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 // Appends Bitmap as a new last frame (local colour table, its control extension from Params) to
-// the GIF that ends at the stream's end with its trailer, in time proportional to the frame
-// alone. False, with the abort flag set, when the stream does not end in a trailer or the frame
-// cannot be made.
-bool IEGIFAppendFrameStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+// the GIF that starts at Start and ends at the stream's end with its trailer, in time
+// proportional to the frame alone; the version becomes "89a". False, with the abort flag set,
+// when there is no such GIF or the frame cannot be made.
+bool IEGIFAppendFrameStream(TStream* Stream, int64_t Start, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                            TProgressRec& Progress);
 // The same on a file (which must exist and be writable): the new content goes to a new file
 // beside it, renamed over it only on success.
 int32_t _InsertGIFIm(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);

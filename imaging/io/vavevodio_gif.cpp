@@ -29,7 +29,6 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
     }
     FParams->ResetInfo();
     FIEBitmap->RemoveAlphaChannel();
-    const int64_t p = Stream->Position();
     TIEGIFCanvas canvas;
     const int32_t wanted = FParams->GIF_IMAGEINDEX;
     // Only a read of the first frame reports the codec's progress; later ones report frames.
@@ -38,7 +37,12 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       frameProgress.fOnProgress = nullptr;
       frameProgress.Sender = nullptr;
     }
-    int32_t count = 0;
+    // One pass over the file: the frames before the one asked for are read once each.
+    TIEGIFFrameReader reader(Stream);
+    const int32_t count = reader.FrameCount();
+    if (!reader.IsGIF() || count == 0) {
+      Aborting = true;  // no GIF, or no frame in it
+    }
     // The last frame read whole (a single frame, or the canvas), taken by the working image once
     // at the end: the frames before it are only steps of the composition.
     std::unique_ptr<TIEBitmap> single;
@@ -46,17 +50,18 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
     // A single frame keeps its own pixel format; a composed picture stays 24-bit, whatever the
     // format of its last frame (a 1-bit overlay would make the whole picture two-coloured).
     TIEPixelFormat shownFormat = ie24RGB;
-    for (int32_t i = 0;; i++) {
+    for (int32_t i = 0; !Aborting && i < count; i++) {
       auto frame = std::make_unique<TIEBitmap>();
-      Stream->SetPosition(p);
-      FParams->SetImageIndex(i);
       std::unique_ptr<TIEMask> mask;
-      ReadGIFStream(Stream, frame.get(), count, *FParams, frameProgress, false, mask, false);
+      frameProgress.Report(0);
+      const bool read = reader.Next(frame.get(), *FParams, frameProgress, mask);
       const TIEPixelFormat pf = frame->GetPixelFormat();
       CheckDPI();
-      if (Aborting) {
+      if (!read || Aborting) {
+        Aborting = true;
         break;
       }
+      frameProgress.Report(100);
       if (mask) {
         frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
         frame->GetAlphaChannel()->SetFull(false);
@@ -70,12 +75,15 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
         shown = single.get();
         shownFormat = pf;
       }
-      if (count > 0 && FProgressFunc) {
+      if (FProgressFunc) {
         FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
       }
-      if (i + 1 >= count || i == wanted) {
+      if (i == wanted) {
         break;
       }
+    }
+    if (!Aborting) {
+      reader.ReadComments(*FParams);
     }
     if (shown != nullptr && count > 0) {
       FIEBitmap->Assign(shown);

@@ -261,7 +261,7 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
         if (i == 0)
           WriteGIFStream(Stream, &work, params, progress);
         else
-          IEGIFAppendFrameStream(Stream, &work, params, progress);
+          IEGIFAppendFrameStream(Stream, start, &work, params, progress);
         break;
       case dfTIFF: TIFFWriteStream(Stream, i > 0, &work, params, progress); break;
       case dfDCX: IEDCXInsertStream(Stream, &work, params, progress); break;
