@@ -298,35 +298,64 @@ void Crop(TIEBitmap* Image, int X1, int Y1, int X2, int Y2)
 
 void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
 {
-  std::vector<std::unique_ptr<TVavevOdIO>> frames;
+  // Each frame as a player shows it, read in one pass over the source.
+  struct TFrame
+  {
+    TIEBitmap Image;
+    TIOParamsVals Params{nullptr};
+  };
+  std::vector<std::unique_ptr<TFrame>> frames;
+  {
+    TFileStream source(SourceName, fmOpenRead);
+    TIEGIFFrameReader reader(&source);
+    const int32_t count = reader.FrameCount();
+    TIEGIFCanvas canvas;
+    bool aborted = false;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    for (int32_t i = 0; i < count; i++) {
+      auto f = std::make_unique<TFrame>();
+      TIEBitmap frame;
+      std::unique_ptr<TIEMask> mask;
+      if (!reader.Next(&frame, f->Params, progress, mask) || aborted) {
+        break;  // a frame that cannot be read ends the animation there
+      }
+      if (mask) {
+        frame.GetAlphaChannel()->CopyFromTIEMask(mask.get());
+        frame.GetAlphaChannel()->SetFull(false);
+      }
+      if (count > 1) {
+        canvas.Compose(&frame, f->Params);
+        f->Image.Assign(canvas.Image());
+      } else {
+        f->Image.Assign(&frame);
+      }
+      frames.push_back(std::move(f));
+    }
+  }
   TIEBitmap previous;  // the whole picture of the frame before
   bool previousCropped = false;
-  for (int32_t i = 0;; i++) {
-    auto io = std::make_unique<TVavevOdIO>(nullptr);
-    io->Params()->SetImageIndex(i);
-    io->LoadFromFileGIF(SourceName);
-    if (io->Aborting) {
-      break;  // a frame that cannot be read ends the animation there
-    }
-    TIOParamsVals& p = *io->Params();
-    TIEBitmap* image = io->IEBitmap();
+  for (size_t i = 0; i < frames.size(); i++) {
+    TIOParamsVals& p = frames[i]->Params;
+    TIEBitmap* image = &frames[i]->Image;
     if (image->GetPixelFormat() != ie24RGB) {
       image->SetPixelFormat(ie24RGB);
     }
     bool cropped = false;
     if (i == 0) {
       p.GIF_Action = ioGIF_DontRemove;
+      previous.Assign(image);
     } else {
       int x1, y1, x2, y2;
       const TChange change = ChangeBox(&previous, image, x1, y1, x2, y2);
       if (change == TChange::Vanishing && previousCropped) {
         // Disposing a partial frame clears only its rectangle; the frame before one that turns
         // pixels transparent is stored whole, so that its disposal clears the whole screen.
-        TVavevOdIO* before = frames.back().get();
-        before->IEBitmap()->Assign(&previous);
-        before->Params()->GIF_XPOS = 0;
-        before->Params()->GIF_YPOS = 0;
-        before->Params()->BITSPERSAMPLE = LosslessBits(before->IEBitmap());
+        TFrame& before = *frames[i - 1];
+        before.Image.Assign(&previous);
+        before.Params.GIF_XPOS = 0;
+        before.Params.GIF_YPOS = 0;
+        before.Params.BITSPERSAMPLE = LosslessBits(&before.Image);
       }
       previous.Assign(image);
       if (change == TChange::Partial) {
@@ -341,41 +370,44 @@ void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
         p.GIF_Action = ioGIF_DrawBackground;
       }
     }
-    if (i == 0) {
-      previous.Assign(image);
-    }
     previousCropped = cropped;
     // Each frame is written at the depth that keeps its colours.
     p.BITSPERSAMPLE = LosslessBits(image);
-    const int32_t count = p.GIF_IMAGECOUNT;
-    frames.push_back(std::move(io));
-    if (i + 1 >= count) {
-      break;
-    }
+  }
+  if (frames.empty()) {
+    return;
   }
   // Frames are appended as they are: the first one covers the screen, and the looping extension
   // is the source's (or none, as in the source), not the one frame insertion adds.
-  const int32_t loops = frames.empty() ? -1 : IEGIFLoopCount(SourceName);
-  bool written = true;
-  for (size_t k = 0; k < frames.size() && written; k++) {
-    TVavevOdIO* io = frames[k].get();
+  const int32_t loops = IEGIFLoopCount(SourceName);
+  bool aborted = false;
+  TProgressRec progress;
+  progress.Aborting = &aborted;
+  TMemoryStream out;
+  for (size_t k = 0; k < frames.size() && !aborted; k++) {
+    TIOParamsVals& p = frames[k]->Params;
     if (k + 1 < frames.size()) {
-      io->Params()->GIF_Action = frames[k + 1]->Params()->GIF_Action;
+      p.GIF_Action = frames[k + 1]->Params.GIF_Action;
     }
+    p.SetImageIndex(static_cast<int32_t>(k));
     if (k == 0) {
-      io->SaveToFileGIF(DestName);
-      written = !io->Aborting;
+      WriteGIFStream(&out, &frames[k]->Image, p, progress);
     } else {
-      io->Params()->SetImageIndex(static_cast<int32_t>(k));
-      bool aborted = false;
-      TProgressRec progress;
-      progress.Aborting = &aborted;
-      _InsertGIFIm(DestName, io->IEBitmap(), *io->Params(), progress);
-      written = !aborted;
+      IEGIFAppendFrameStream(&out, 0, &frames[k]->Image, p, progress);
     }
     frames[k].reset();
   }
-  if (written && loops >= 0) {
+  if (aborted) {
+    return;
+  }
+  {
+    TReplacingFileStream dest(DestName);
+    if (dest.Write(out.Memory(), out.Size()) != out.Size()) {
+      return;
+    }
+    dest.Commit();
+  }
+  if (loops >= 0) {
     _GIFMakeAnimate(DestName, static_cast<uint16_t>(loops), 0, 0);
   }
 }
