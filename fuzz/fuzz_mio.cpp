@@ -13,6 +13,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
 
@@ -49,11 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     view->Deselect();
   TVavevOdMIO* mio = view->GetVavevOdMIO();
   TReadOnlyMemoryStream stream(data + 1, static_cast<int64_t>(size - 1));
-  switch (data[0] & 3) {
-  case 0: mio->LoadFromStreamGIF(&stream); break;
-  case 1: mio->LoadFromStreamTIFF(&stream); break;
-  case 2: mio->LoadFromStreamICO(&stream); break;
-  default: mio->LoadFromStreamDCX(&stream); break;
+  try {
+    switch (data[0] & 3) {
+    case 0: mio->LoadFromStreamGIF(&stream); break;
+    case 1: mio->LoadFromStreamTIFF(&stream); break;
+    case 2: mio->LoadFromStreamICO(&stream); break;
+    default: mio->LoadFromStreamDCX(&stream); break;
+    }
+  } catch (const Exception&) {
+    // A clear error; the list must still be whole.
   }
   const int count = view->GetImageCount();
   Check(count >= 3);

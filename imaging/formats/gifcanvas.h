@@ -27,7 +27,10 @@ public:
     int H = std::max(Params.GIF_WINHEIGHT, Frame->GetHeight());
     // A header may claim a 65535 x 65535 screen for frames of a few pixels: the canvas grows
     // with the frames then, so what it costs stays bounded by the data the frames hold.
-    if (int64_t(W) * H > std::max<int64_t>(int64_t(1) << 24, int64_t(Frame->GetWidth()) * Frame->GetHeight())) {
+    const int64_t framePixels = int64_t(Frame->GetWidth()) * Frame->GetHeight();
+    const int64_t limit =
+        std::max<int64_t>(int64_t(1) << 24, framePixels + (Empty() ? 0 : int64_t(FImage->GetWidth()) * FImage->GetHeight()));
+    if (int64_t(W) * H > limit) {
       W = Frame->GetWidth();
       H = Frame->GetHeight();
     }
@@ -40,7 +43,9 @@ public:
     FSaved.reset();
     if (Empty()) {
       FImage = NewImage(W, H, bg, 0);
-    } else if (FImage->GetWidth() < W || FImage->GetHeight() < H) {
+    } else if ((FImage->GetWidth() < W || FImage->GetHeight() < H) &&
+               int64_t(std::max(W, FImage->GetWidth())) * std::max(H, FImage->GetHeight()) <= limit) {
+      // (A growth past the limit is refused: the frame is drawn clipped to the canvas.)
       Enlarge(std::max(W, FImage->GetWidth()), std::max(H, FImage->GetHeight()), bg);
     }
     const int x = Params.GIF_XPOS, y = Params.GIF_YPOS;
