@@ -99,9 +99,10 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
   const int64_t stride = int64_t(w) * 3;
   int pos = InsertPosition();
   TIEBitmap bitmap;
+  bitmap.SetLocation(ieMemory);
+  std::vector<uint8_t> rows(static_cast<size_t>(stride * h)); // one block for all frames
   for (int64_t i = 0; i < frames; ++i) {
     bitmap.Allocate(w, h, ie24RGB);
-    std::vector<uint8_t> rows(static_cast<size_t>(stride * h));
     if (!reader->ReadFrame(i, rows.data(), stride, why)) {
       Fail("AVI frame " + std::to_string(i) + " of " + FileName + ": " + why);
       break;
