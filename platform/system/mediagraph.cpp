@@ -469,6 +469,7 @@ void TFFmpegGraph::TakeFrame(AVFrame* Frame, int64_t Index)
       FGrabbedIndex = Index;
     }
   } else {
+    std::lock_guard<std::mutex> lock(FGrabMx);
     FGrabbedIndex = Index;
   }
   if (FPlan.Grab && FPlan.OnNewFrame) {
