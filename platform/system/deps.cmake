@@ -17,8 +17,10 @@ pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
 pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale)
 pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+# Capture devices (v4l2, pulse, alsa, and lavfi sources for tests): libavdevice.
+pkg_check_modules(AVDEVICE REQUIRED IMPORTED_TARGET libavdevice)
 target_link_libraries(platform_system PUBLIC PkgConfig::AVFORMAT PkgConfig::AVCODEC PkgConfig::SWSCALE
-                                             PkgConfig::AVUTIL)
+                                             PkgConfig::AVUTIL PkgConfig::AVDEVICE)
 # Screen capture: xcb, with XFixes for the pointer's image.
 pkg_check_modules(XCB_CORE REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
