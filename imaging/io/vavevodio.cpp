@@ -29,11 +29,13 @@ TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
 TVavevOdIO::~TVavevOdIO()
 {
   WaitThreads(false);
+  CloseMediaFile();
   CloseDocumentsQuietly();
   try {
     CloseAVIFile();
   } catch (...) {
   }
+  DestroyDShow();
   DetachView();
   if (FIEBitmapCreated) {
     delete FIEBitmap;

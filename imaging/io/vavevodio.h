@@ -25,6 +25,7 @@
 
 class TIEView;
 class TIEBitmap;
+class TIEDirectShow;
 class TBitmap;
 class TImage;
 class TStream;
@@ -304,6 +305,22 @@ public:
   void CreateAVIFile(const std::string& FileName, int32_t Rate, const std::string& Codec);
   void SaveToAVI();
 
+  // Media files of any container and codec FFmpeg reads, through a TIEDirectShow of their own.
+  // OpenMediaFile closes one already open and returns the frame count: 0, with Aborting set and
+  // LastErrorText saying why, for a file without video or without a duration. LoadFromMediaFile
+  // loads frame FrameIndex, exactly that frame, into the working image; an index outside the
+  // file or a frame that cannot be decoded leaves the image as it was and sets Aborting.
+  // IsOpenMediaFile is true while the open file has a graph.
+  int32_t OpenMediaFile(const std::string& FileName);
+  void CloseMediaFile();
+  bool IsOpenMediaFile() const;
+  void LoadFromMediaFile(int32_t FrameIndex);
+  // The capture object, made on first use; with a view attached its window receives the
+  // new-frame (8025) and graph-event (8026) messages.
+  virtual TIEDirectShow* GetDShowParams();
+  // The view calls it after its window was made again.
+  void RecreatedTVavevOdViewHandle();
+
   // Copies the screen, the active window (with its frame) or its client area into the working
   // image; MouseCursor other than -1 draws the pointer too. Nothing to copy (no active window,
   // no display) leaves the image as it was, sets Aborting and says why in LastErrorText; the
@@ -342,6 +359,11 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  TIEDirectShow* FMediaFile = nullptr;
+  double FMediaFrameDelay = 0; // hundredths of a second per frame
+  int64_t FMediaFrameStep = 1; // seek units per frame
+  TIEDirectShow* FDShow = nullptr;
+  void DestroyDShow();
   struct TIEAVIState;
   TIEAVIState* FAVI = nullptr;
   // The ".avi" branch of LoadFromFile: frame IMAGEINDEX, the file closed again.

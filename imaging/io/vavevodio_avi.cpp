@@ -221,7 +221,9 @@ int32_t IEGetFileFramesCount(const std::string& FileName)
       return 1;
     }
   }
-  std::string why;
-  auto reader = TAVIReader::Open(FileName, why);
-  return reader ? static_cast<int32_t>(std::min<int64_t>(reader->FrameCount(), INT32_MAX)) : 0;
+  // AVI and unregistered files are counted as media files by a component of their own.
+  TVavevOdIO io(nullptr);
+  const int32_t frames = io.OpenMediaFile(FileName);
+  io.CloseMediaFile();
+  return frames;
 }

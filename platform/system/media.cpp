@@ -401,10 +401,11 @@ int64_t FileSeek(void* Opaque, int64_t Offset, int Whence)
 
 std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int32_t Width, int32_t Height,
                                                int32_t Rate, const std::string& FourCC, bool Paletted,
-                                               std::string& Error)
+                                               std::string& Error, int32_t Scale)
 {
   QuietLibrary();
-  if (Width <= 0 || Height <= 0 || Width > IEMaxVideoSide || Height > IEMaxVideoSide || Rate <= 0) {
+  if (Width <= 0 || Height <= 0 || Width > IEMaxVideoSide || Height > IEMaxVideoSide || Rate <= 0 ||
+      Scale <= 0) {
     Error = "an AVI of " + std::to_string(Width) + " x " + std::to_string(Height) + " pixels at " +
             std::to_string(Rate) + " frames per second cannot be made";
     return nullptr;
@@ -434,8 +435,8 @@ std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int3
   s.Codec = avcodec_alloc_context3(encoder);
   s.Codec->width = Width;
   s.Codec->height = Height;
-  s.Codec->time_base = AVRational{1, Rate};
-  s.Codec->framerate = AVRational{Rate, 1};
+  s.Codec->time_base = AVRational{Scale, Rate};
+  s.Codec->framerate = AVRational{Rate, Scale};
   s.Source = Paletted ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
   AVPixelFormat chosen = AV_PIX_FMT_NONE;
   if (encoder->pix_fmts == nullptr) {

@@ -1,0 +1,372 @@
+// Video files, media files and http downloads into the view, and the view's images out as an
+// AVI. Frames are decoded in order (no seek per frame); the first one asks the image store to
+// reserve room for the rest. Delays are milliseconds everywhere; the records' GIF delays
+// hundredths of a second, as GIF counts them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iesupport.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+#include "platform/graphics/graphic.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "platform/system/http.h"
+#include "platform/system/media.h"
+
+TIEMIOMediaOpener& IEMIOMediaOpener()
+{
+  static TIEMIOMediaOpener opener;
+  return opener;
+}
+
+namespace {
+
+// The delay of one frame at Rate / Scale frames per second, in milliseconds; 100 when the file
+// gives no usable rate.
+int32_t FrameDelay(int64_t Rate, int64_t Scale)
+{
+  if (Rate <= 0 || Scale <= 0)
+    return 100;
+  return static_cast<int32_t>(std::min<int64_t>(Scale * 1000 / Rate, INT32_MAX));
+}
+
+// Fills the record of a video frame.
+void VideoRecord(TIOParamsVals& Params, int Pos, int32_t Width, int32_t Height, const std::string& FileName,
+                 int32_t Delay)
+{
+  Params.BITSPERSAMPLE = 8;
+  Params.SAMPLESPERPIXEL = 3;
+  Params.SetImageIndex(Pos);
+  Params.SetDpiX(gDefaultDPIX);
+  Params.SetDpiY(gDefaultDPIY);
+  Params.WIDTH = Width;
+  Params.HEIGHT = Height;
+  Params.FILENAME = FileName;
+  Params.FILETYPE = 0;
+  Params.FreeColorMap();
+  Params.GIF_DELAYTIME = Delay / 10;
+}
+
+// Locks the view's painting for the life of a load; the finish step follows the unlock.
+struct TLoadScope
+{
+  TVavevOdMView* View;
+  TVavevOdMIO* MIO;
+  ~TLoadScope()
+  {
+    View->UnLockPaint();
+    MIO->DoFinishWork();
+  }
+};
+
+} // namespace
+
+void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  TVavevOdMView* view = MView();
+  if (!view) {
+    DoFinishWork();
+    return;
+  }
+  if (access(FileName.c_str(), R_OK) != 0) {
+    Fail("Cannot open the AVI file " + FileName + ": " + std::strerror(errno));
+    DoFinishWork();
+    return;
+  }
+  std::string why;
+  std::unique_ptr<TAVIReader> reader = TAVIReader::Open(FileName, why);
+  if (!reader) {
+    // No video stream the AVI reader can decode: the media engine may know the file.
+    LoadFromMediaFile(FileName);
+    return;
+  }
+  view->LockPaint();
+  TLoadScope scope{view, this};
+  const int32_t w = reader->Width(), h = reader->Height();
+  const int64_t frames = std::min<int64_t>(reader->FrameCount(), IEMIOMaxMediaFrames);
+  const int32_t delay = FrameDelay(reader->Rate(), reader->Scale());
+  const int64_t stride = int64_t(w) * 3;
+  int pos = InsertPosition();
+  TIEBitmap bitmap;
+  bitmap.SetLocation(ieMemory);
+  std::vector<uint8_t> rows(static_cast<size_t>(stride * h)); // one block for all frames
+  for (int64_t i = 0; i < frames; ++i) {
+    bitmap.Allocate(w, h, ie24RGB);
+    if (!reader->ReadFrame(i, rows.data(), stride, why)) {
+      Fail("AVI frame " + std::to_string(i) + " of " + FileName + ": " + why);
+      break;
+    }
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(bitmap.GetScanLine(y), rows.data() + stride * y, static_cast<size_t>(stride));
+    view->InsertImageEx(pos);
+    view->SetIEBitmapEx(pos, &bitmap);
+    if (i == 0) {
+      const bool thumbs = view->StoreType == ietThumb;
+      view->PrepareSpaceFor(thumbs ? view->ThumbWidth() : w, thumbs ? view->ThumbHeight() : h, 24,
+                            static_cast<int>(frames - 1));
+    }
+    view->SetImageDelayTime(pos, delay);
+    if (TIOParamsVals* params = GetParams(pos))
+      VideoRecord(*params, pos, w, h, FileName, delay);
+    Progress(static_cast<int32_t>(i * 100 / frames));
+    if (Aborted)
+      break;
+    ++pos;
+  }
+  if (reader->FrameCount() > frames)
+    FLastErrorText = "Only the first " + std::to_string(frames) + " frames of " + FileName + " were loaded";
+  Update();
+}
+
+void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
+{
+  TVavevOdMView* view = MView();
+  if (!view)
+    return;
+  Aborted = false;
+  FLastErrorText.clear();
+  view->LockPaint();
+  TLoadScope scope{view, this};
+  std::string why = "no media engine is available";
+  std::unique_ptr<TIEMIOMediaSource> source;
+  if (IEMIOMediaOpener())
+    source = IEMIOMediaOpener()(FileName, why);
+  if (!source) {
+    Fail("Cannot read " + FileName + ": " + why);
+    return;
+  }
+  const int64_t frames = std::min<int64_t>(source->FrameCount(), IEMIOMaxMediaFrames);
+  if (frames <= 0) {
+    Fail(FileName + " holds no video frame");
+    return;
+  }
+  // 100-nanosecond units to milliseconds.
+  const int64_t duration = source->FrameDuration();
+  const int32_t delay = duration > 0 ? static_cast<int32_t>(std::min<int64_t>(duration / 10000, INT32_MAX)) : 100;
+  int pos = InsertPosition();
+  for (int64_t i = 0; i < frames; ++i) {
+    TIEBitmap frame;
+    if (!source->NextFrame(&frame, why)) {
+      if (i == 0 || !why.empty())
+        Fail("Frame " + std::to_string(i) + " of " + FileName + ": " + (why.empty() ? "missing" : why));
+      break;
+    }
+    view->InsertImageEx(pos);
+    view->SetIEBitmapEx(pos, &frame);
+    if (i == 0) {
+      const bool thumbs = view->StoreType == ietThumb;
+      view->PrepareSpaceFor(thumbs ? view->ThumbWidth() : frame.GetWidth(),
+                            thumbs ? view->ThumbHeight() : frame.GetHeight(), 24, static_cast<int>(frames - 1));
+    }
+    view->SetImageDelayTime(pos, delay);
+    if (TIOParamsVals* params = GetParams(pos))
+      VideoRecord(*params, pos, frame.GetWidth(), frame.GetHeight(), FileName, delay);
+    Progress(static_cast<int32_t>(i * 100 / frames));
+    if (Aborted)
+      break;
+    ++pos;
+  }
+  Update();
+}
+
+void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& Codec)
+{
+  TVavevOdMView* view = MView();
+  if (!view || view->GetImageCount() == 0)
+    return;
+  FLastErrorText.clear();
+  std::string codec = Codec;
+  if (codec.empty() && IEMIODialogs().SelectCodec && !IEMIODialogs().SelectCodec(*this, codec)) {
+    Fail("No compressor was chosen: nothing was written");
+    return;
+  }
+  const int count = view->GetImageCount();
+  const int32_t w = view->GetImageWidth(0), h = view->GetImageHeight(0);
+  const TIOParamsVals* first = GetParams(0);
+  const bool paletted = first && first->BITSPERSAMPLE == 8 && first->SAMPLESPERPIXEL == 1;
+  // Image 0's delay in milliseconds gives the rate as a fraction, so a slide show of one image
+  // every two seconds plays at 1/2 frame a second.
+  const int32_t delay = std::max(view->GetImageDelayTime(0), 1);
+  const int32_t g = std::gcd(1000, delay);
+  std::string why;
+  std::unique_ptr<TAVIWriter> writer =
+      TAVIWriter::Create(FileName, w, h, 1000 / g, codec, paletted, why, delay / g);
+  if (!writer)
+    throw EInvalidGraphic("unable to create AVI file " + FileName + ": " + why);
+  for (int c = 0; c < count; ++c) {
+    TIEBitmap frame;
+    frame.SetLocation(ieMemory);
+    view->CopyToIEBitmap(c, &frame);
+    if (frame.GetWidth() != w || frame.GetHeight() != h) {
+      Fail("Image " + std::to_string(c) + " is " + std::to_string(frame.GetWidth()) + " x " +
+           std::to_string(frame.GetHeight()) + ", the AVI's frames " + std::to_string(w) + " x " + std::to_string(h));
+      return; // the writer goes without Close: no file appears
+    }
+    uint8_t palette[256 * 4] = {};
+    int64_t stride = int64_t(w) * 3;
+    if (paletted) {
+      frame.ConvertToPixelFormat(ie8p);
+      for (int i = 0; i < std::min(256, frame.GetPaletteLen()); ++i) {
+        const TRGB p = frame.GetPalette(i);
+        palette[4 * i] = p.b, palette[4 * i + 1] = p.g, palette[4 * i + 2] = p.r;
+      }
+      stride = w;
+    } else if (frame.GetPixelFormat() != ie24RGB) {
+      frame.ConvertToPixelFormat(ie24RGB);
+    }
+    std::vector<uint8_t> rows(static_cast<size_t>(stride * h));
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(rows.data() + stride * y, frame.GetScanLine(y), static_cast<size_t>(stride));
+    if (!writer->WriteFrame(rows.data(), stride, paletted ? palette : nullptr, why)) {
+      Fail("AVI frame " + std::to_string(c) + ": " + why);
+      return;
+    }
+    Progress(static_cast<int32_t>(int64_t(c) * 100 / count));
+    if (Aborted) {
+      FLastErrorText = "The AVI save was stopped: nothing was written";
+      return;
+    }
+  }
+  if (!writer->Close(why))
+    Fail("The AVI file " + FileName + " could not be completed: " + why);
+}
+
+// ---- http ----
+
+namespace {
+
+// The file suffix for a downloaded body: the registry's first extension of the format found in
+// the content, else the subtype of the content type reduced to the characters a suffix may hold
+// ("image/x-foo; charset=..." gives "x-foo"); "bin" when nothing is left.
+std::string DownloadSuffix(int32_t Format, const std::string& ContentType)
+{
+  if (const TIEFileFormatInfo* info = IEFileFormatGetInfo(Format)) {
+    const std::string ext = info->Extensions.substr(0, info->Extensions.find(';'));
+    if (!ext.empty())
+      return ext;
+  }
+  std::string sub;
+  const size_t slash = ContentType.find('/');
+  if (slash != std::string::npos)
+    for (size_t i = slash + 1; i < ContentType.size() && ContentType[i] != ';' && sub.size() < 16; ++i) {
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ContentType[i])));
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+')
+        sub.push_back(c);
+      else if (c != ' ')
+        break;
+    }
+  return sub.empty() ? "bin" : sub;
+}
+
+// A new file of the library's temporary folder ending in "." + Suffix, created exclusively
+// (mode 0600); removed again when this goes.
+class TTempDownload
+{
+public:
+  explicit TTempDownload(const std::string& Suffix)
+  {
+    for (int attempt = 0; attempt < 100 && FFile < 0; ++attempt) {
+      FName = IEGetTempFileName2() + "." + Suffix;
+      FFile = open(FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    if (FFile < 0)
+      throw EFCreateError("Cannot create a temporary file in " + IETempFolder() + ": " + std::strerror(errno));
+  }
+  ~TTempDownload()
+  {
+    if (FFile >= 0)
+      close(FFile);
+    unlink(FName.c_str());
+  }
+  bool Write(const uint8_t* Data, int64_t Size)
+  {
+    for (int64_t done = 0; done < Size;) {
+      const ssize_t n = write(FFile, Data + done, static_cast<size_t>(Size - done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      done += n;
+    }
+    const bool ok = close(FFile) == 0;
+    FFile = -1;
+    return ok;
+  }
+  const std::string& Name() const { return FName; }
+
+private:
+  std::string FName;
+  int FFile = -1;
+};
+
+} // namespace
+
+void TVavevOdMIO::LoadFromURL(const std::string& URL)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  if (!IEIsURL(URL)) {
+    Fail("Cannot load " + URL + ": not an http or https address");
+    DoFinishWork();
+    return;
+  }
+  THttpRequest request;
+  request.Url = URL;
+  request.ProxyAddress = ProxyServer;
+  request.ProxyUser = ProxyUser;
+  request.ProxyPassword = ProxyPassword;
+  TMemoryStream body;
+  int32_t lastPercent = -1;
+  const THttpResponse response = IEHttpGet(
+      request, IEHttpLimits(),
+      [&](const void* Data, size_t Size) {
+        body.WriteBuffer(Data, static_cast<int64_t>(Size));
+        return !Aborted;
+      },
+      [&](int64_t Received, int64_t Length) {
+        if (Length > 0) {
+          const auto percent = static_cast<int32_t>(std::min<int64_t>(Received * 100 / Length, 100));
+          if (percent != lastPercent) {
+            lastPercent = percent;
+            Progress(percent);
+          }
+        }
+        return !Aborted;
+      });
+  if (response.Result == hrAborted && Aborted)
+    return; // stopped by the application: nothing is loaded, nothing reported
+  if (response.Result != hrOK) {
+    Fail("Cannot load " + URL + ": " + response.Error);
+    DoFinishWork();
+    return;
+  }
+  body.SetPosition(0);
+  const int32_t format = FindStreamFormat(&body);
+  body.SetPosition(0);
+  switch (format) {
+  case ioTIFF: LoadFromStreamTIFF(&body); return;
+  case ioGIF: LoadFromStreamGIF(&body); return;
+  case ioICO: LoadFromStreamICO(&body); return;
+  case ioDCX: LoadFromStreamDCX(&body); return;
+  default: break;
+  }
+  TTempDownload file(DownloadSuffix(format, response.ContentType));
+  if (!file.Write(static_cast<const uint8_t*>(body.Memory()), body.Size())) {
+    Fail("Cannot write the download of " + URL + " to " + file.Name());
+    DoFinishWork();
+    return;
+  }
+  body.Clear();
+  LoadFromFile(file.Name());
+}
