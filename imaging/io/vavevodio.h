@@ -310,6 +310,14 @@ public:
   // finish report comes either way.
   void CaptureFromScreen(TIECSSource Source, int32_t MouseCursor);
 
+  // The format-parameters dialog on the working image, showing Pages (Pages of the format the
+  // record names with ppAUTO). OnDoPreviews may take the job over (Handled: true is returned).
+  // True when the user confirmed; the confirmed values are then in Params. OnIOPreview hears
+  // of the dialog form just before it is shown (and of the print forms likewise).
+  virtual bool DoPreviews(TPreviewParams Pages);
+  std::function<void(TObject* Sender, bool& Handled)> OnDoPreviews;
+  std::function<void(TObject* Sender, TObject* Form)> OnIOPreview;
+
   // Printing on any canvas (the printer's page by default) at a place and size in inches. The
   // caller brackets it with the printer's BeginDoc and EndDoc.
   TIOPrintPreviewParams PrintPreviewParams;
