@@ -8,6 +8,8 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iesupport.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/graphics.h"
 #include "platform/ui/printers.h"
@@ -173,8 +175,10 @@ TIEPrintArgs TIEPrintFormBase::ReadArgs() const
   a.MarginBottom = margin("Edit4");
   a.Width = IEFieldToFloat(c["Edit5"].Text, 1) / f;
   a.Height = IEFieldToFloat(c["Edit6"].Text, 1) / f;
-  if (a.Width == 0) a.Width = 0.001;
-  if (a.Height == 0) a.Height = 0.001;
+  if (FForm != 3) { // the multi-image form prints a size of 0 as nothing
+    if (a.Width == 0) a.Width = 0.001;
+    if (a.Height == 0) a.Height = 0.001;
+  }
   a.Gamma = IEFieldToFloat(c["Edit7"].Text, 1);
   if (a.Gamma <= 0) a.Gamma = 1; // gamma 0 would divide by zero in the correction
   return a;
@@ -355,3 +359,141 @@ void TIEPrintFormBase::SpeedButton12Click()
 void TIEPrintFormBase::Exit1Click() { ModalResult = mrOk; }
 
 void TIEPrintFormBase::Print1Click() { PrintPreview(true); }
+
+// ---- the multi-image form ----
+
+TfiePrnForm3::TfiePrnForm3(TComponent* AOwner)
+    : TIEPrintFormBase(AOwner, 3), FList(std::make_unique<TVavevOdMView>(nullptr)),
+      FPage(std::make_unique<TVavevOdVect>(nullptr))
+{
+  FormWidth = 898, FormHeight = 626;
+  C["ComboBox1"].ItemIndex = 1;
+  FList->SetThumbWidth(150);
+  FList->SetThumbHeight(190);
+  FList->SetGridWidth(-1);
+  FList->SetSelectionWidth(3);
+  FList->SetEnableMultiSelect(true);
+  FList->SetThumbnailsBorderWidth(1);
+  FList->SetThumbnailsBorderColor(clGray);
+  SetLanguage3(msEnglish);
+}
+
+TfiePrnForm3::~TfiePrnForm3() = default;
+
+void TfiePrnForm3::SetLanguage3(TMsgLanguage L)
+{
+  SetLanguage(L); // form 1's hints and captions are the same words
+  C["ComboBox2"].Items = {iemsg(IEMSG_PRINTALL, L), iemsg(IEMSG_PRINTSELECTED, L)};
+  C["ComboBox1"].Items = {"Normal", "Fit to page", "Stretch to page", "Specified size"};
+}
+
+void TfiePrnForm3::FormActivate()
+{
+  if (FActivated) return; // once per showing: a second fill would append every image again
+  FActivated = true;
+  FList->SetFillThumbnail(false);
+  FList->SoftShadow.Enabled = true;
+  FList->SetGradientEndColor(clGray);
+  if (SourceView == nullptr && Component != nullptr) {
+    SourceView = dynamic_cast<TVavevOdMView*>(Component->AttachedMView());
+  }
+  if (SourceView != nullptr) {
+    TVavevOdMIO* srcMio = Annotations ? SourceView->GetVavevOdMIO() : nullptr;
+    TVavevOdMIO* listMio = Annotations ? FList->GetVavevOdMIO() : nullptr;
+    for (int k = 0; k < SourceView->GetImageCount(); ++k) {
+      const int idx = FList->AppendImage();
+      TIEBitmap* b = SourceView->GetTIEBitmap(k);
+      if (b != nullptr) FList->SetIEBitmapEx(idx, b);
+      SourceView->ReleaseBitmap(k);
+      FList->GetImageTopText(idx)->SetCaption("Image " + std::to_string(k + 1));
+      if (srcMio && listMio && srcMio->GetParams(k) && listMio->GetParams(idx)) {
+        listMio->GetParams(idx)->Assign(srcMio->GetParams(k));
+      }
+    }
+  }
+  if (FList->GetImageCount() > 0) FList->SetSelectedItem(0);
+  C["ComboBox1"].ItemIndex = 1;
+  C["ComboBox2"].ItemIndex = 0;
+  ImageSelect();
+}
+
+void TfiePrnForm3::GetPage(int Index)
+{
+  if (SourceView == nullptr || Index < 0 || Index >= SourceView->GetImageCount()) return;
+  SourceView->CopyToIEBitmap(Index, FPage->GetIEBitmap());
+  TVavevOdMIO* mio = Annotations ? SourceView->GetVavevOdMIO() : nullptr;
+  TIOParamsVals* rec = mio ? mio->GetParams(Index) : nullptr;
+  if (rec && rec->HasImagingAnnot() && rec->GetImagingAnnot()->GetObjectsCount() > 0) {
+    rec->GetImagingAnnot()->CopyToTVavevOdVect(FPage.get());
+    FPage->GetIEBitmap()->SetPixelFormat(ie24RGB);
+    FPage->DrawObjectsToBitmap(FPage->GetIEBitmap(), false);
+    FPage->RemoveAllObjects();
+  }
+  FPage->Update();
+}
+
+void TfiePrnForm3::ImageSelect()
+{
+  const int sel = FList->SelectedItem();
+  if (sel >= 0) GetPage(sel);
+  PrintPreview(false);
+}
+
+void TfiePrnForm3::PrintOne(int Index, const TIEPrintArgs& A, TPrinter* P)
+{
+  GetPage(Index);
+  TVavevOdIO* io = FPage->GetVavevOdIO();
+  io->PrintingFilter = PrintFilter;
+  io->PrintImage(P->Canvas(), A.MarginLeft, A.MarginTop, A.MarginRight, A.MarginBottom, A.VerticalPos,
+                 A.HorizontalPos, A.Size, A.Width, A.Height, A.Gamma);
+}
+
+void TfiePrnForm3::PrintPreview(bool Print)
+{
+  if (FormWidth < 100 || FormHeight < 100) return;
+  const TIEPrintArgs a = ReadArgs();
+  TPrinter* printer = APrinter ? APrinter : Printer();
+  if (!Print) {
+    TVavevOdIO* io = FPage->GetVavevOdIO();
+    io->PrintingFilter = PrintFilter;
+    io->PreviewPrintImage(FPreview.get(), PreviewWidth, PreviewHeight, printer, a.MarginLeft, a.MarginTop,
+                          a.MarginRight, a.MarginBottom, a.VerticalPos, a.HorizontalPos, a.Size, a.Width, a.Height,
+                          a.Gamma);
+    if (Host) Host->PreviewChanged(*this);
+    return;
+  }
+  std::vector<int> pages;
+  if (C["ComboBox2"].ItemIndex == 1) {
+    for (int i = 0; i < FList->GetMultiSelectedImagesCount(); ++i) pages.push_back(FList->GetMultiSelectedImages(i));
+  } else if (SourceView != nullptr) {
+    for (int i = 0; i < SourceView->GetImageCount(); ++i) pages.push_back(i);
+  }
+  // Nothing chosen starts no job: an empty document would still reach the printer.
+  if (pages.empty()) return;
+  printer->SetTitle(JobTitle);
+  printer->BeginDoc();
+  try {
+    for (size_t i = 0; i < pages.size(); ++i) {
+      if (i > 0) printer->NewPage();
+      PrintOne(pages[i], a, printer);
+    }
+  } catch (...) {
+    printer->Abort();
+    throw;
+  }
+  printer->EndDoc();
+  ImageSelect();
+}
+
+void TfiePrnForm3::Add1Click()
+{
+  FList->SetThumbWidth(FList->ThumbWidth() + 50);
+  FList->SetThumbHeight(FList->ThumbHeight() + 50);
+}
+
+void TfiePrnForm3::Delete1Click()
+{
+  // Zooming out stops at 20 x 20: smaller thumbnails would vanish or go negative.
+  FList->SetThumbWidth(std::max(20, FList->ThumbWidth() - 10));
+  FList->SetThumbHeight(std::max(20, FList->ThumbHeight() - 10));
+}

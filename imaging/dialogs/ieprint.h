@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
 #include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/io/ieprintparams.h"
@@ -79,13 +80,13 @@ public:
   TBitmap* PreviewBitmap() const { return FPreview.get(); }
 
   double XMult() const;
-  void FormActivate();
+  virtual void FormActivate();
   void LoadParameters();
   void SaveParameters();
   // The values the controls give now, in inches.
   TIEPrintArgs ReadArgs() const;
   // Preview, or print when Print is set.
-  void PrintPreview(bool Print);
+  virtual void PrintPreview(bool Print);
   void ComboBox1Change();
   void incdecmargins(const std::string& Edit, bool Up);
   void UpDownClick(int Index, bool Up); // 1..6 margins and sizes, 7 gamma
@@ -120,4 +121,39 @@ class TfiePrnForm1 : public TIEPrintFormBase
 {
 public:
   explicit TfiePrnForm1(TComponent* AOwner) : TIEPrintFormBase(AOwner, 1) {}
+};
+
+class TVavevOdMView;
+class TVavevOdMIO;
+class TVavevOdVect;
+
+// The images of a thumbnail view printed one per sheet: a thumbnail list on the left, the
+// selected image's page previewed on the right. Keeps no settings between showings.
+class TfiePrnForm3 : public TIEPrintFormBase
+{
+public:
+  explicit TfiePrnForm3(TComponent* AOwner);
+  ~TfiePrnForm3() override;
+
+  TVavevOdMIO* Component = nullptr;
+  // The view whose images are printed (the component's attached view when it is one).
+  TVavevOdMView* SourceView = nullptr;
+  TResampleFilter PrintFilter = rfFastLinear;
+  TVavevOdMView* List() const { return FList.get(); }
+  TVavevOdVect* PageHolder() const { return FPage.get(); }
+
+  // Fills the list (once per showing), selects the first image, previews.
+  void FormActivate() override;
+  void GetPage(int Index);
+  void ImageSelect();
+  // Preview, or print (all images, or the selected ones in selection order, one per sheet).
+  void PrintPreview(bool Print) override;
+  void Add1Click();    // thumbnails larger
+  void Delete1Click(); // thumbnails smaller, never below a readable size
+  void SetLanguage3(TMsgLanguage L);
+
+private:
+  void PrintOne(int Index, const TIEPrintArgs& A, TPrinter* Printer);
+  std::unique_ptr<TVavevOdMView> FList;
+  std::unique_ptr<TVavevOdVect> FPage;
 };
