@@ -293,7 +293,8 @@ public:
 
   // AVI files. Reading: OpenAVIFile gives the frame count (0, with Aborting set, when the file
   // is no readable AVI), LoadFromAVI loads one frame. Writing: CreateAVIFile starts a file of
-  // Rate frames per second compressed as Codec names ("" for uncompressed frames) at the size
+  // Rate frames per second compressed as Codec names ("": the user picks the compressor, and
+  // cancelling leaves no file and sets Aborting; "DIB " is uncompressed) at the size
   // WIDTH x HEIGHT of the parameters; SaveToAVI appends the working image (as palette frames
   // when BITSPERSAMPLE is 8 and SAMPLESPERPIXEL 1); CloseAVIFile completes it, and only then
   // the file takes its name. CreateAVIFile raises EInvalidGraphic when the file cannot be made.
@@ -462,3 +463,7 @@ void ExtractTIFFImageFile(const std::string& SourceName, const std::string& Dest
 int32_t InsertTIFFImageStream(TStream* Stream, TStream* ToInsert, TStream* Dest, int32_t Index);
 void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName, const std::string& DestName,
                          int32_t Index);
+
+// The video compression dialog: the FourCC of the compressor the user picks ("DIB " for
+// uncompressed frames), empty when cancelled.
+std::string IEAVISelectCodec();

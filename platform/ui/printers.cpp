@@ -111,6 +111,16 @@ void TPrinter::SetOutputFileName(const std::string& FileName)
   FPage.reset();
 }
 
+void TPrinter::SetupChanged()
+{
+  if (FPainter)
+    return;
+  FOutputFileName = FPrinter->outputFormat() == QPrinter::PdfFormat ? FPrinter->outputFileName().toStdString()
+                                                                      : std::string();
+  FDpi = 0;
+  FPage.reset();
+}
+
 void TPrinter::SetTitle(const std::string& Title) { FPrinter->setDocName(QString::fromStdString(Title)); }
 
 void TPrinter::BeginDoc()

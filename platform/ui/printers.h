@@ -41,6 +41,9 @@ public:
   // setup dialog's "Print to File (PDF)" names it, and a printer reset keeps it),
   // NewPage sends the page and starts a blank one, EndDoc sends the last and ends the job.
   void SetOutputFileName(const std::string& FileName);
+  const std::string& OutputFileName() const { return FOutputFileName; }
+  // Takes what a dialog changed on Handle() (printer, output file, paper, resolution).
+  void SetupChanged();
   void SetTitle(const std::string& Title);
   void BeginDoc();
   void NewPage();

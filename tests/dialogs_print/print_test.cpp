@@ -16,6 +16,9 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/ieprint.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/core/iewindows.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/printdialogs.h"
 #include "platform/ui/printers.h"
 #include "tests/support/programs.h"
 
@@ -328,4 +331,23 @@ TEST(PrintForms, DoPrintPreviewDialogShowsTheChosenForm)
   EXPECT_EQ(form, 2);
   EXPECT_FALSE(io.DoPrintPreviewDialog(static_cast<TIEDialogType>(7), "t", false, "c"));
   IEPrintFormHostFactory = nullptr;
+}
+
+TEST(PrintForms, PrinterSetupChoosesThePdfFile)
+{
+  const std::string pdf = Scratch("chosen.pdf");
+  PrinterSetupDialogHook = [&](TPrinterSetupDialog*) {
+    Printer()->Handle()->setOutputFormat(QPrinter::PdfFormat);
+    Printer()->Handle()->setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  };
+  TPrinterSetupDialog dialog(nullptr);
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(Printer()->OutputFileName(), pdf);
+  IEResetPrinter(); // a reset keeps the file chosen
+  EXPECT_EQ(Printer()->OutputFileName(), pdf);
+  PrinterSetupDialogHook = nullptr;
+  Printer()->SetOutputFileName("");
+  Printer()->SetTitle("none");
+  EXPECT_THROW(Printer()->BeginDoc(), EInvalidOperation); // no file: a clear error
 }
