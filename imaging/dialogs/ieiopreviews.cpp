@@ -12,7 +12,6 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
-std::function<std::unique_ptr<TIEIOPreviewsHost>()> IEIOPreviewsHostFactory;
 
 namespace {
 struct TPageInfo
@@ -42,6 +41,14 @@ std::string Bytes(int64_t N) { return std::to_string(N) + " bytes"; }
 constexpr int kTiffBits[5][2] = {{1, 1}, {4, 1}, {8, 1}, {16, 1}, {8, 3}};
 
 int PngTgaColors(int32_t Bits, int32_t Samples) { return Samples == 1 ? (Bits == 1 ? 0 : 1) : 2; }
+
+// The JPEG 2000 rate in thousandths as the page shows it (0 to 1000); a record's rate outside
+// 0..1, or not a number, shows at the nearest end instead of overflowing.
+int RateThousandths(double Rate)
+{
+  if (!(Rate >= 0)) return Rate < 0 ? 0 : 1000;
+  return Rate >= 1 ? 1000 : Round(Rate * 1000);
+}
 } // namespace
 
 const char* IOPreviewsPageName(TIOPreviewsPage Page) { return Page < iopPageCount ? kPages[Page].Name : ""; }
@@ -151,7 +158,11 @@ void TfIOPreviews::FormCreate()
   }
   for (int p = 0; p < iopPageCount; ++p) {
     C[kPages[p].Name].Text = kPages[p].Caption;
+    C[OriginalSizeLabel(TIOPreviewsPage(p))].Text = "---";
+    for (const char* l : CompressedSizeLabels(TIOPreviewsPage(p))) C[l].Text = "---";
   }
+  C["Label36"].Text = "1/100 s";
+  C["Label16"].Text = "o&f";
   SetLanguage(msEnglish);
 }
 
@@ -423,7 +434,7 @@ void TfIOPreviews::ApplyParameters()
     C["TrackBar2"].Position = std::clamp(W.FJpegQuality, 0, 100);
     break;
   case iopJ20001: {
-    const int r = static_cast<int>(Round(W.FJ2000Rate * 1000));
+    const int r = RateThousandths(W.FJ2000Rate);
     C["Edit15"].Text = s(r);
     C["TrackBar1"].Position = std::clamp(r, 0, 1000);
     C["ComboBox15"].ItemIndex = W.FJ2000ColorSpace;
@@ -585,12 +596,12 @@ void TfIOPreviews::TrackBar1Change()
 {
   if (!HandlersEnabled) return;
   const int pos = C["TrackBar1"].Position, cs = C["ComboBox15"].ItemIndex;
-  if (pos == Round(W.FJ2000Rate * 1000) && cs == W.FJ2000ColorSpace) return;
+  if (pos == RateThousandths(W.FJ2000Rate) && cs == W.FJ2000ColorSpace) return;
   W.FJ2000Rate = pos / 1000.0;
   W.FJ2000ColorSpace = cs;
   const bool was = HandlersEnabled;
   HandlersEnabled = false;
-  C["Edit15"].Text = std::to_string(Round(W.FJ2000Rate * 1000));
+  C["Edit15"].Text = std::to_string(RateThousandths(W.FJ2000Rate));
   HandlersEnabled = was;
   Changed(true);
 }

@@ -14,7 +14,6 @@
 #include "platform/graphics/graphics.h"
 #include "platform/ui/printers.h"
 
-std::function<std::unique_ptr<TIEPrintFormHost>(TIEPrintFormBase& Form)> IEPrintFormHostFactory;
 
 std::string IEFloatToStrG(double Value, int Precision, int Digits)
 {

@@ -280,6 +280,12 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<Q
   SetMaxLength(0);
   AttachInnerWidget(this, FEdit.get());
   FEdit->installEventFilter(new TEditKeyFilter(this, FEdit.get()));
+  // Any change of the text, typed or set, as the original platform reports it.
+  QObject::connect(FEdit.get(), &QLineEdit::textChanged, [this](const QString&) {
+    GuardUserEvent([this] {
+      if (OnChange) OnChange(this);
+    });
+  });
 }
 
 TEdit::~TEdit() = default;
@@ -408,6 +414,12 @@ TComboBox::TComboBox(TComponent* AOwner)
 {
   FCombo->setEditable(true);
   AttachInnerWidget(this, FCombo.get());
+  // The user's choice of an item (a program's SetItemIndex runs nothing).
+  QObject::connect(FCombo.get(), QOverload<int>::of(&QComboBox::activated), [this](int) {
+    GuardUserEvent([this] {
+      if (OnChange) OnChange(this);
+    });
+  });
 }
 
 TComboBox::~TComboBox() = default;

@@ -132,6 +132,8 @@ public:
   // 0: no limit.
   int MaxLength() const { return FMaxLength; }
   void SetMaxLength(int Value);
+  // The text changed, typed or set.
+  TNotifyEvent OnChange;
 
 protected:
   std::unique_ptr<QLineEdit> FEdit;
@@ -181,6 +183,8 @@ public:
   // csDropDown lets the user type a text of their own; csDropDownList only picks an item.
   TComboBoxStyle Style() const { return FStyle; }
   void SetStyle(TComboBoxStyle Value);
+  // The user chose an item.
+  TNotifyEvent OnChange;
 
 private:
   void ItemsChanged(int Index);

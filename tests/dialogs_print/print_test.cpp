@@ -296,6 +296,7 @@ TEST(PrintForms, DoPrintPreviewDialogShowsTheChosenForm)
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(img.get());
   io.ResetPrinter = false;
+  IEPrintFormHostFactory = nullptr;
   EXPECT_FALSE(io.DoPrintPreviewDialog(iedtDialog, "t", false, "c")); // no window to show it in
   struct Host : TIEPrintFormHost
   {
