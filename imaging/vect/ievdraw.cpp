@@ -50,8 +50,22 @@ struct TColourSwap
   }
 };
 
-void DrawLineAsPolygon(HDC DC, int x1, int y1, int x2, int y2)
+void DrawLineAsPolygon(HDC DC, int x1, int y1, int x2, int y2, TColor Colour, int Pen)
 {
+  if (x1 == x2 && y1 == y2) {
+    // A line of no length is its end point: a pixel, or a dot of the pen's width.
+    if (Pen <= 1) {
+      SetPixel(DC, x1, y1, ColorToRGB(Colour));
+    } else {
+      HBRUSH b = CreateSolidBrush(ColorToRGB(Colour));
+      HBRUSH oldBrush = SelectObject(DC, b);
+      const int r = Pen / 2;
+      Ellipse(DC, x1 - r, y1 - r, x1 - r + Pen, y1 - r + Pen);
+      SelectObject(DC, oldBrush);
+      DeleteObject(b);
+    }
+    return;
+  }
   // A two-point polygon paints both end pixels, which a LineTo would leave out.
   const TPoint pts[2] = {{x1, y1}, {x2, y2}};
   Polygon(DC, pts, 2);
@@ -202,11 +216,11 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
         lb.lbColor = ColorToRGB(O.PenColor);
         HPEN geometric = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, uint32_t(pen), lb, 0, nullptr);
         HPEN old = SelectObject(dc, geometric);
-        DrawLineAsPolygon(dc, lx1, ly1, lx2, ly2);
+        DrawLineAsPolygon(dc, lx1, ly1, lx2, ly2, O.PenColor, pen);
         SelectObject(dc, old);
         DeleteObject(geometric);
       } else {
-        DrawLineAsPolygon(dc, lx1, ly1, lx2, ly2);
+        DrawLineAsPolygon(dc, lx1, ly1, lx2, ly2, O.PenColor, pen);
       }
     }
     IESetplim(area, x1, y1);
@@ -572,11 +586,11 @@ void TVavevOdVect::DrawObjectsToBitmapEx(TIEBitmap* Bitmap, bool Antialias, int3
   // Drawn on a 24-bit copy; only the pixels the drawing changed go back, so the others keep
   // their exact values in any pixel format.
   TIEBitmap work;
-  work.SetLocation(ieTBitmap);
+  work.SetLocation(ieMemory);
   work.Assign(Bitmap);
   work.RemoveAlphaChannel();
   if (work.GetPixelFormat() != ie24RGB) work.SetPixelFormat(ie24RGB);
-  if (work.Location() != ieTBitmap) work.SetLocation(ieTBitmap);
+  work.SetLocation(ieTBitmap);
   TIEBitmap before;
   before.Assign(&work);
   DrawObjectAll(&work, true, work.GetVclBitmap(), Antialias, Index);

@@ -43,7 +43,11 @@ struct VectDrawFixture : testing::Test
     View->SetObjPenWidth(h, Width);
     return h;
   }
-  void Paint() { View->PaintRect(View->ClientRect()); }
+  void Paint()
+  {
+    View->Update();
+    View->PaintRect(View->ClientRect());
+  }
   TColor Px(int x, int y) { return View->BackBuffer()->GetPixel(x, y) & 0xFFFFFF; }
   std::unique_ptr<TCustomControl> Form;
   TVavevOdVect* View = nullptr;
