@@ -145,7 +145,7 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
               X = IEVTrunc(D * nx + v + Cw * ny);
               Y = int64_t(IEVTrunc(D * ny + w + Cw * nx)) + 20;
             }
-            Canvas->TextOut(IEVSat(X), IEVSat(Y), number);
+            if (!IEVShapeTooLarge(IEVSat(X), IEVSat(Y), IEVSat(X), IEVSat(Y))) Canvas->TextOut(IEVSat(X), IEVSat(Y), number);
             Grow(DrawnArea, X - 15, Y - 15);
             Grow(DrawnArea, X + 15, Y + 15);
             Grow(DrawnArea, X + ext.cx, Y + ext.cy);
@@ -183,7 +183,7 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     } else if (RulerType == iertQUOTEEND) {
       v = x1 + int64_t(IEVTrunc(ux * (L - Tw))), w = y1 + int64_t(IEVTrunc(uy * (L - Tw)));
     }
-    Canvas->TextOut(IEVSat(v), IEVSat(w), text);
+    if (!IEVShapeTooLarge(IEVSat(v), IEVSat(w), IEVSat(v), IEVSat(w))) Canvas->TextOut(IEVSat(v), IEVSat(w), text);
     const int64_t A = IEVTrunc(ux * Tw - uy * Th), B = IEVTrunc(uy * Tw + ux * Th);
     Grow(DrawnArea, v, w);
     Grow(DrawnArea, v + A, w + B);
@@ -235,7 +235,7 @@ void TVavevOdVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
     const double deg = AngleOfPoints(Points[0], Points[1], Points[2]) * 180 / kPi;
     const std::string text = IEFloatToStrFixed(deg, FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + "\xC2\xB0";
     const TPoint V = m[1];
-    Canvas->TextOut(V.X, V.Y, text);
+    if (!IEVShapeTooLarge(V.X, V.Y, V.X, V.Y)) Canvas->TextOut(V.X, V.Y, text);
     const TSize ext = Canvas->TextExtent(text);
     Grow(DrawnArea, V.X, V.Y);
     Grow(DrawnArea, int64_t(V.X) + ext.cx, int64_t(V.Y) + ext.cy);

@@ -117,7 +117,11 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
   const double a = (Obj.LogFont ? Obj.LogFont->lfEscapement : 0) / 10.0 * kPi / 180;
   int dx, dy;
   TextOffsets(Obj.TextAlign, a, ext.cx, ext.cy, double(x2) - x1, double(y2) - y1, dx, dy);
-  Canvas->TextRect(TRect{x1, y1, x2, y2}, IEVSat(int64_t(x1) + dx), IEVSat(int64_t(y1) + dy), Obj.Text);
+  const int tx = IEVSat(int64_t(x1) + dx), ty = IEVSat(int64_t(y1) + dy);
+  // Text millions of pixels away from the target cannot show.
+  if (IEVShapeTooLarge(tx, ty, tx, ty)) return;
+  const TRect clip = IEVDrawBox(x1, y1, x2 - 1, y2 - 1, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), 0);
+  Canvas->TextRect(clip, tx, ty, Obj.Text);
 }
 
 void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, TRect& DrawnArea)
@@ -178,7 +182,7 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
       }
       const int px = IEVSat(int64_t(x1) + IEVTrunc(old.X)), py = IEVSat(int64_t(y1) + IEVTrunc(old.Y));
       const auto& ch = chars[next++];
-      Canvas->TextOut(px, py, ch.second);
+      if (!IEVShapeTooLarge(px, py, px, py)) Canvas->TextOut(px, py, ch.second);
       GLYPHMETRICS gm;
       const int64_t bw = GetGlyphOutline(dc, ch.first, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu ? gm.gmBlackBoxX : 0;
       const int64_t bh = gm.gmBlackBoxY;
@@ -194,6 +198,8 @@ void TVavevOdVect::DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIE
                             double ZoomY, bool DrawingAlpha)
 {
   (void)x2, (void)y2;
+  // A memo whose corner lies millions of pixels out cannot be laid out onto the target.
+  if (IEVShapeTooLarge(x1, y1, x1, y1)) return;
   TIETextLayout t;
   // The memo's buffers are lent to the layout and always taken back.
   t.TextBuf = Cp1252FromUtf8(Obj.Text);
@@ -264,7 +270,8 @@ void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, 
   IESetplim(DrawnArea, box.Left, box.Top);
   IESetplim(DrawnArea, IEVSat(right + 1), IEVSat(bottom + 1));
   Canvas->Brush()->SetStyle(bsClear);
-  Canvas->TextRect(box, IEVSat(left + dx), IEVSat(top + dy), Obj.Text);
+  if (!IEVShapeTooLarge(box.Left, box.Top, box.Right, box.Bottom))
+    Canvas->TextRect(box, IEVSat(left + dx), IEVSat(top + dy), Obj.Text);
 }
 
 // ---- curves ----
