@@ -435,6 +435,7 @@ void TVavevOdVect::EnsureWorkBitmap(int Width, int Height)
   FWork->EncapsulateTBitmap(FWorkRGB.get(), true);
   FWork->GetAlphaChannel()->Fill(0);
   FWork->GetAlphaChannel()->SetFull(false);
+  FWork->GetAlphaChannel()->SetLocation(ieMemory);
 }
 
 void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias, int32_t Index)
@@ -457,7 +458,6 @@ void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
   EnsureWorkBitmap(Target->Width() * f, Target->Height() * f);
   for (int32_t h : handles)
     if (TIEVObject* o = FStore.GetObj(h)) DrawObjectAlpha(*o, h, Source, BitmapCoords, Target, f);
-  FWorkTables = TIERenderTables{};
 }
 
 void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords,
@@ -476,29 +476,41 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
       Source->StretchRectTo(FWork.get(), dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top, src.Left,
                             src.Top, src.Right - src.Left, src.Bottom - src.Top, ZoomFilter(), 255);
   }
-  if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false)) return;
-  TIEVObject* o = FStore.GetObj(Handle);
-  if (!o) return;
-  const TRect colourArea = o->DrawnArea;
+  // An object painted in its pen colour alone needs no colour pass: its mask is blended in that
+  // colour (draw events may paint anything, and a shadow darkens the colour part).
+  const bool uniform = !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
+  const TColor pen = ColorToRGB(Obj.PenColor);
+  TRect colourArea{2000000000, 2000000000, -2000000000, -2000000000};
+  TIEVObject* o = &Obj;
+  if (!uniform) {
+    if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false)) return;
+    o = FStore.GetObj(Handle);
+    if (!o) return;
+    colourArea = o->DrawnArea;
+  }
   const bool image = o->Kind == iekBITMAP;
   if (!image) {
     const int T = std::clamp(o->Transparency, 0, 255);
+    bool drawn;
     {
       TColourSwap gray(*o, TColor(0x02000000 + T + T * 256 + T * 65536));
-      DrawObject(*o, Handle, FWorkAlpha.get(), screen, screen, nullptr, Factor, true);
+      drawn = DrawObject(*o, Handle, FWorkAlpha.get(), screen, screen, nullptr, Factor, true);
     }
+    if (!drawn) return;
     o = FStore.GetObj(Handle);
     if (!o) return;
   }
   TRect a = o->DrawnArea;
-  if (!image) {
+  if (!image && !uniform) {
     IESetplim(a, colourArea.Left, colourArea.Top);
     IESetplim(a, colourArea.Right, colourArea.Bottom);
   }
-  BlendWorkRegion(*o, a, Target, Factor, !image);
+  const TRGB colour{uint8_t(pen >> 16), uint8_t(pen >> 8), uint8_t(pen)};
+  BlendWorkRegion(*o, a, Target, Factor, !image, uniform ? &colour : nullptr);
 }
 
-void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask)
+void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask,
+                                   const TRGB* Uniform)
 {
   if (Area.Left > Area.Right || Area.Top > Area.Bottom) return;
   const int W = FWorkRGB->Width(), H = FWorkRGB->Height();
@@ -508,19 +520,11 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   TIEBitmap* alpha = FWork->GetAlphaChannel();
-  // The mask drawn on the 8-bit twin becomes the work alpha; where the object left the colour
-  // part alone, the pen colour stands, so that soft edges fade towards it.
-  const TColor pc = ColorToRGB(Obj.PenColor);
-  const uint8_t pr = uint8_t(pc), pg = uint8_t(pc >> 8), pb = uint8_t(pc >> 16);
-  for (int y = y1; y <= y2; y++) {
-    auto* m = static_cast<uint8_t*>(FWorkAlpha->ScanLine(y));
-    auto* d = static_cast<uint8_t*>(alpha->GetScanLine(y));
-    auto* rgb = static_cast<uint8_t*>(FWorkRGB->ScanLine(y));
-    if (FromMask) std::memcpy(d + x1, m + x1, size_t(x2 - x1 + 1));
-    if (Factor > 1)
-      for (int x = x1; x <= x2; x++)
-        if (d[x] == 0) rgb[x * 3] = pb, rgb[x * 3 + 1] = pg, rgb[x * 3 + 2] = pr;
-  }
+  // The mask drawn on the 8-bit twin becomes the work alpha.
+  if (FromMask)
+    for (int y = y1; y <= y2; y++)
+      std::memcpy(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1,
+                  static_cast<const uint8_t*>(FWorkAlpha->ScanLine(y)) + x1, size_t(x2 - x1 + 1));
   int w = x2 - x1 + 1, h = y2 - y1 + 1;
   if (Obj.SoftShadow.Enabled && std::isfinite(Obj.SoftShadow.Radius) && Obj.SoftShadow.Radius >= 0) {
     const double radius = std::min(Obj.SoftShadow.Radius, 1000.0) * Factor;
@@ -534,15 +538,7 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
     w = std::min(w, W - x1);
     h = std::min(h, H - y1);
   }
-  alpha->SetFull(false);
-  if (Factor == 1) {
-    FWork->RenderToTBitmap(Target, FWorkTables, nullptr, x1, y1, w, h, x1, y1, w, h, true, false, 255, rfNone, false,
-                           ielNormal);
-  } else {
-    FWork->RenderToTBitmap(Target, FWorkTables, nullptr, x1 / Factor, y1 / Factor, w / Factor, h / Factor, x1, y1, w,
-                           h, true, false, 255, rfTriangle, false, ielNormal);
-  }
-  FWorkTables = TIERenderTables{};
+  IEVBlendWork(Target, FWorkRGB.get(), alpha, x1, y1, w, h, Factor, Uniform);
   // Back to a clear work bitmap for the next object.
   for (int y = y1; y < y1 + h; y++) {
     std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));

@@ -182,3 +182,105 @@ void IEVMergeChanged(TIEBitmap* Bitmap, TIEBitmap* Before, TIEBitmap* After)
     }
   }
 }
+
+bool IEVUniformColour(const TIEVObject& Obj)
+{
+  const bool noBrush = Obj.BrushStyle == bsClear || (Obj.BrushStyle == bsSolid && ColorToRGB(Obj.BrushColor) == ColorToRGB(Obj.PenColor));
+  switch (Obj.Kind) {
+  case iekARC:
+  case iekRULER:
+  case iekANGLE: return true;
+  case iekLINE: return noBrush || ((Obj.BeginShape != iesINARROW && Obj.BeginShape != iesOUTARROW) &&
+                                   (Obj.EndShape != iesINARROW && Obj.EndShape != iesOUTARROW));
+  case iekBOX: return noBrush && !Obj.BoxHighLight;
+  case iekELLIPSE:
+  case iekPOLYLINE:
+  case iekTEXT: return noBrush;
+  default: return false;
+  }
+}
+
+void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
+                  const TRGB* Uniform)
+{
+  const int TW = Target->Width(), TH = Target->Height(), WW = Rgb->Width(), WH = Rgb->Height();
+  if (w <= 0 || h <= 0) return;
+  if (Factor == 1) {
+    const int x0 = std::max(x, 0), x1 = std::min(x + w, std::min(TW, WW));
+    for (int r = std::max(y, 0); r < std::min(y + h, std::min(TH, WH)); r++) {
+      auto* d = static_cast<uint8_t*>(Target->ScanLine(r));
+      const auto* c = static_cast<const uint8_t*>(Rgb->ScanLine(r));
+      const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(r));
+      for (int k = x0; k < x1; k++) {
+        const int al = a[k];
+        if (al == 0) continue;
+        const uint8_t src[3] = {Uniform ? Uniform->b : c[k * 3], Uniform ? Uniform->g : c[k * 3 + 1],
+                                Uniform ? Uniform->r : c[k * 3 + 2]};
+        for (int ch = 0; ch < 3; ch++) {
+          const int i = k * 3 + ch;
+          d[i] = uint8_t((src[ch] * al + d[i] * (255 - al) + 127) / 255);
+        }
+      }
+    }
+    return;
+  }
+  // Target pixel X covers work columns 2X and 2X + 1; its filter reaches 2X - 1 .. 2X + 2. The
+  // filter runs down the columns first (sums weighted by alpha), then across.
+  static constexpr int kWeight[4] = {1, 3, 3, 1};
+  const int dx0 = std::max((x - 2) / 2, 0), dx1 = std::min((x + w + 2) / 2, TW - 1);
+  const int dy0 = std::max((y - 2) / 2, 0), dy1 = std::min((y + h + 2) / 2, TH - 1);
+  if (dx0 > dx1) return;
+  const int sx0 = 2 * dx0 - 1, n = 2 * (dx1 - dx0) + 4;
+  std::vector<int32_t> va(static_cast<size_t>(n)), vb(static_cast<size_t>(n)), vg(static_cast<size_t>(n)),
+      vr(static_cast<size_t>(n));
+  for (int Y = dy0; Y <= dy1; Y++) {
+    std::fill(va.begin(), va.end(), 0);
+    bool any = false;
+    for (int k = 0; k < 4; k++) {
+      const int sy = 2 * Y - 1 + k;
+      if (sy < 0 || sy >= WH) continue;
+      const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(sy));
+      const auto* c = static_cast<const uint8_t*>(Rgb->ScanLine(sy));
+      const int wy = kWeight[k];
+      for (int i = 0; i < n; i++) {
+        const int sx = sx0 + i;
+        if (sx < 0 || sx >= WW || !a[sx]) continue;
+        const int wa = wy * a[sx];
+        if (!any) {
+          any = true;
+          if (!Uniform) {
+            std::fill(vb.begin(), vb.end(), 0);
+            std::fill(vg.begin(), vg.end(), 0);
+            std::fill(vr.begin(), vr.end(), 0);
+          }
+        }
+        va[size_t(i)] += wa;
+        if (!Uniform) {
+          vb[size_t(i)] += wa * c[sx * 3];
+          vg[size_t(i)] += wa * c[sx * 3 + 1];
+          vr[size_t(i)] += wa * c[sx * 3 + 2];
+        }
+      }
+    }
+    if (!any) continue;
+    auto* d = static_cast<uint8_t*>(Target->ScanLine(Y));
+    constexpr int kFull = 64 * 255;
+    for (int X = dx0; X <= dx1; X++) {
+      const size_t i = size_t(2 * (X - dx0));
+      const int A = va[i] + 3 * va[i + 1] + 3 * va[i + 2] + va[i + 3];
+      if (!A) continue;
+      int cb, cg, cr;
+      if (Uniform) {
+        cb = A * Uniform->b, cg = A * Uniform->g, cr = A * Uniform->r;
+      } else {
+        cb = vb[i] + 3 * vb[i + 1] + 3 * vb[i + 2] + vb[i + 3];
+        cg = vg[i] + 3 * vg[i + 1] + 3 * vg[i + 2] + vg[i + 3];
+        cr = vr[i] + 3 * vr[i + 1] + 3 * vr[i + 2] + vr[i + 3];
+      }
+      uint8_t* p = d + size_t(X) * 3;
+      p[0] = uint8_t((p[0] * (kFull - A) + cb + kFull / 2) / kFull);
+      p[1] = uint8_t((p[1] * (kFull - A) + cg + kFull / 2) / kFull);
+      p[2] = uint8_t((p[2] * (kFull - A) + cr + kFull / 2) / kFull);
+    }
+  }
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "imaging/core/iedefs.h"
 #include "imaging/vect/ievobjects.h"
 #include "platform/graphics/canvas.h"
 
@@ -57,3 +58,12 @@ void IEVDrawBorder(TIEBitmap* Target, bool SetAlpha, TColor Colour, int l, int t
 // Writes into Bitmap (any format) the pixels in which After differs from Before (both ie24RGB of
 // Bitmap's size).
 void IEVMergeChanged(TIEBitmap* Bitmap, TIEBitmap* Before, TIEBitmap* After);
+// Blends the work region (x, y, w, h; colour in Rgb, coverage in Alpha, both Factor times the
+// target's size) onto the 24-bit Target: as it is at factor 1, reduced 2:1 through a triangle
+// filter ([1 3 3 1] per axis) with the colours weighted by their alpha at factor 2. Alpha is
+// held in memory (its rows stay put).
+// With Uniform, that colour stands for every pixel of Rgb.
+void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
+                  const TRGB* Uniform);
+// Whether the object paints in its pen colour alone (no brush colour, image or high-light).
+bool IEVUniformColour(const TIEVObject& Obj);

@@ -426,7 +426,7 @@ private:
   void EnsureWorkBitmap(int Width, int Height);
   void DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords, TBitmap* Target,
                        int Factor);
-  void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask);
+  void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask, const TRGB* Uniform);
   void PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCanvas* C, int x1, int y1, int x2, int y2,
                  bool ScreenCoords, TIEBitmap* TargetIE, int Factor, bool DrawingAlpha, double zx, double zy);
   void DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2, bool ScreenCoords, int Factor);
@@ -445,7 +445,6 @@ private:
   std::string FCollected;
   std::unique_ptr<TBitmap> FWorkRGB, FWorkAlpha;
   std::unique_ptr<TIEBitmap> FWork;
-  TIERenderTables FWorkTables;
 
 private:
   void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);

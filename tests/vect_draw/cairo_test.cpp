@@ -109,10 +109,9 @@ TEST_F(CairoPeer, AntialiasedShapesMatchCairo)
     cairo_destroy(cr);
     cairo_surface_destroy(s);
     EXPECT_GT(d.Touched, 100);
-    EXPECT_LT(d.Mean, 80.0);
-    EXPECT_NEAR(d.InkRatio, 1.0, 0.08);
-    EXPECT_LE(d.BlurredMax, 160);
-    printf("%s: touched %d mean %.1f ink %.3f blurred max %d\n", c.name, d.Touched, d.Mean, d.InkRatio, d.BlurredMax);
+    EXPECT_LT(d.Mean, 50.0);
+    EXPECT_NEAR(d.InkRatio, 1.0, 0.05);
+    EXPECT_LE(d.BlurredMax, 80);
   }
 }
 
