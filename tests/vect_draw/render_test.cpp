@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/proc/iesoftshadow.h"
 #include "tests/vect_draw/draw_fixture.h"
 
 namespace {
@@ -292,6 +293,31 @@ TEST_F(Render2, SoftShadow)
   EXPECT_LT(int(Px(84, 84) & 0xFF), 200);  // in the shadow, right of and below the box
   EXPECT_EQ(Px(30, 30), TColor(clWhite));    // opposite to the offset
   EXPECT_EQ(Px(150, 120), TColor(clWhite));
+
+  // Into a bitmap at factor 1 the result is _IEAddSoftShadowRect's shadow of the object's
+  // region (its drawn area widened by the pen) blended over the image.
+  TIEBitmap ours(200, 150, ie24RGB);
+  ours.Fill(0xFFFFFF);
+  View->DrawObjectsToBitmap(&ours, false);
+  TIEBitmap work(200, 150, ie24RGB);
+  work.Fill(0xFFFFFF);
+  work.GetAlphaChannel()->Fill(0);
+  for (int y = 40; y <= 80; y++)
+    for (int x = 40; x <= 80; x++) {
+      work.SetPixels_ie24RGB(x, y, TRGB{255, 0, 0});
+      work.GetAlphaChannel()->SetPixels_ie8(x, y, 255);
+    }
+  const int t = _IEAddSoftShadowRect(&work, 3, 5, 5, 39, 39, 81, 81);
+  EXPECT_GT(t, 0);
+  int differ = 0;
+  for (int y = 0; y < 150; y++)
+    for (int x = 0; x < 200; x++) {
+      const TRGB c = work.GetPixels(x, y), o = ours.GetPixels(x, y);
+      const int a = work.GetAlphaChannel()->GetPixels_ie8(x, y);
+      auto mix = [&](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+      differ += std::abs(mix(c.r) - o.r) > 0 || std::abs(mix(c.g) - o.g) > 0 || std::abs(mix(c.b) - o.b) > 0;
+    }
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
