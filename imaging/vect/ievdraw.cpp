@@ -302,12 +302,8 @@ void TVavevOdVect::DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1,
     const int64_t by = IEVRoundI((double(p.Y) - b.Top) * zy) + int64_t(O.y1);
     O.DrawnPolyPoints[i] = TPoint{VXBmp2Scr(IEVSat(bx), ScreenCoords, Factor), VYBmp2Scr(IEVSat(by), ScreenCoords, Factor)};
   }
-  if (n > 0) {
-    if (O.PolyClosed)
-      C->Polygon(O.DrawnPolyPoints);
-    else
-      C->Polyline(O.DrawnPolyPoints);
-  }
+  if (n > 0 && C->Bitmap())
+    IEVDrawPolyline(C, O.DrawnPolyPoints, O.PolyClosed, C->Bitmap()->Width(), C->Bitmap()->Height(), O.DrawnPenWidth);
   if (Factor != 1)
     for (TPoint& p : O.DrawnPolyPoints) p = TPoint{p.X / Factor, p.Y / Factor};
   IESetplim(O.DrawnArea, x1, y1);

@@ -284,3 +284,69 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
     }
   }
 }
+
+void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height, int Pen)
+{
+  if (Points.empty()) return;
+  if (!IEVPolygonTooLarge(Points.data(), int(Points.size()))) {
+    if (Closed)
+      Canvas->Polygon(Points);
+    else
+      Canvas->Polyline(Points);
+    return;
+  }
+  const double m = double(Pen) + 2;
+  const double lo[2] = {-m, -m}, hi[2] = {Width + m, Height + m};
+  if (Closed) {
+    // Sutherland-Hodgman against the four sides; the new edges lie outside the target.
+    std::vector<std::pair<double, double>> poly;
+    for (const TPoint& p : Points) poly.emplace_back(p.X, p.Y);
+    for (int side = 0; side < 4 && !poly.empty(); side++) {
+      const int axis = side / 2;
+      const bool low = side % 2 == 0;
+      const double edge = low ? lo[axis] : hi[axis];
+      auto inside = [&](const std::pair<double, double>& q) {
+        const double v = axis == 0 ? q.first : q.second;
+        return low ? v >= edge : v <= edge;
+      };
+      std::vector<std::pair<double, double>> out;
+      for (size_t i = 0; i < poly.size(); i++) {
+        const auto& a = poly[i];
+        const auto& b = poly[(i + 1) % poly.size()];
+        const bool ia = inside(a), ib = inside(b);
+        if (ia) out.push_back(a);
+        if (ia != ib) {
+          const double av = axis == 0 ? a.first : a.second, bv = axis == 0 ? b.first : b.second;
+          const double t = (edge - av) / (bv - av);
+          out.emplace_back(a.first + t * (b.first - a.first), a.second + t * (b.second - a.second));
+        }
+      }
+      poly = std::move(out);
+    }
+    std::vector<TPoint> pts;
+    for (const auto& q : poly) pts.push_back(TPoint{int(std::lround(q.first)), int(std::lround(q.second))});
+    if (pts.size() >= 2) Canvas->Polygon(pts);
+    return;
+  }
+  // Open: each segment cut on its own; the visible pieces drawn as runs.
+  std::vector<TPoint> run;
+  auto flush = [&] {
+    if (run.size() >= 2) Canvas->Polyline(run);
+    run.clear();
+  };
+  for (size_t i = 1; i < Points.size(); i++) {
+    int x1 = Points[i - 1].X, y1 = Points[i - 1].Y, x2 = Points[i].X, y2 = Points[i].Y;
+    const bool whole = !IEVShapeTooLarge(x1, y1, x2, y2);
+    if (!IEVClipSegment(x1, y1, x2, y2, Width, Height, Pen)) {
+      flush();
+      continue;
+    }
+    if (run.empty() || run.back().X != x1 || run.back().Y != y1) {
+      flush();
+      run.push_back(TPoint{x1, y1});
+    }
+    run.push_back(TPoint{x2, y2});
+    if (!whole) flush();
+  }
+  flush();
+}

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/core/iedefs.h"
 #include "imaging/vect/ievobjects.h"
@@ -67,3 +68,6 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
                   const TRGB* Uniform);
 // Whether the object paints in its pen colour alone (no brush colour, image or high-light).
 bool IEVUniformColour(const TIEVObject& Obj);
+// A polyline or polygon through the canvas; when a point lies past the coordinate limit the
+// shape is first cut to the target widened by the pen (a polygon keeps its fill inside).
+void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height, int Pen);

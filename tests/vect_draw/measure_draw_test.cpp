@@ -192,6 +192,14 @@ TEST_F(Measures, HostileObjects)
       View->GetObj(h)->AnglePoints[0] = TPoint{a, b};
     }
   }
+  // Polylines through far points with a wide pen, open and closed (filled).
+  for (const bool closed : {false, true}) {
+    const int32_t p = Add(iekPOLYLINE, -1000000, -5, INT_MAX, 900, clBlue, 7);
+    const TPoint far[] = {{INT_MIN, 0}, {20, 20}, {INT_MAX, 40}, {100, INT_MAX}, {-1000000, -1000000}};
+    View->SetObjPolylinePoints(p, far);
+    View->SetObjPolylineClosed(p, closed);
+    View->SetObjBrushStyle(p, bsSolid);
+  }
   struct Pass { double zoom; bool render; };
   for (const Pass p : {Pass{100, false}, Pass{250, false}, Pass{100, true}}) {
     View->SetZoom(p.zoom);
