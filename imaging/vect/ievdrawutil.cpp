@@ -242,9 +242,19 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
       const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(sy));
       const auto* c = static_cast<const uint8_t*>(Rgb->ScanLine(sy));
       const int wy = kWeight[k];
-      for (int i = 0; i < n; i++) {
+      const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
+      for (int i = iLo; i < iHi; i++) {
         const int sx = sx0 + i;
-        if (sx < 0 || sx >= WW || !a[sx]) continue;
+        // Thin shapes leave most of their box empty: eight empty columns at a time.
+        if (i + 8 <= iHi) {
+          uint64_t eight;
+          std::memcpy(&eight, a + sx, 8);
+          if (!eight) {
+            i += 7;
+            continue;
+          }
+        }
+        if (!a[sx]) continue;
         const int wa = wy * a[sx];
         if (!any) {
           any = true;
