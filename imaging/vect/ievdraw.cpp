@@ -32,21 +32,26 @@ namespace {
 // into a very large image would otherwise need four times its size in scratch memory.
 constexpr int64_t kMaxSupersampledPixels = int64_t(16) << 20;
 
-// Restores the three colours the alpha pass replaces, also when a painter throws.
+// Restores the three colours the alpha pass replaces, also when a painter throws. The record is
+// found again by its handle: a draw event may have grown the record array (or removed it).
 struct TColourSwap
 {
-  TIEVObject& O;
+  TIEVStore& Store;
+  int32_t Handle;
   TColor Pen, Brush, Label;
-  TColourSwap(TIEVObject& Obj, TColor Gray)
-      : O(Obj), Pen(Obj.PenColor), Brush(Obj.BrushColor), Label(Obj.LabelBrushColor)
+  TColourSwap(TIEVStore& S, int32_t H, TColor Gray) : Store(S), Handle(H)
   {
-    O.PenColor = O.BrushColor = O.LabelBrushColor = Gray;
+    TIEVObject& o = *S.GetObj(H);
+    Pen = o.PenColor, Brush = o.BrushColor, Label = o.LabelBrushColor;
+    o.PenColor = o.BrushColor = o.LabelBrushColor = Gray;
   }
   ~TColourSwap()
   {
-    O.PenColor = Pen;
-    O.BrushColor = Brush;
-    O.LabelBrushColor = Label;
+    if (TIEVObject* o = Store.GetObj(Handle)) {
+      o->PenColor = Pen;
+      o->BrushColor = Brush;
+      o->LabelBrushColor = Label;
+    }
   }
 };
 
@@ -174,7 +179,7 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
     OnBeforeDrawObject(this, Handle, Target, dest, DrawingAlpha, handled);
     // The handler may have removed or added objects: the record is looked up again.
     TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
-    if (!again) return true;
+    if (!again || (Handle >= 0 && !FStore.IsListed(Handle))) return true;
     IESetplim(again->DrawnArea, x1, y1);
     IESetplim(again->DrawnArea, x2, y2);
     if (!handled) PaintKind(*again, Handle, Target, C, x1, y1, x2, y2, ScreenCoords, TargetIE, Factor, DrawingAlpha, zx, zy);
@@ -184,7 +189,8 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
   if (OnAfterDrawObject) {
     bool after = handled;
     OnAfterDrawObject(this, Handle, Target, dest, DrawingAlpha, after);
-    if (TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj) {
+    TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
+    if (again && (Handle < 0 || FStore.IsListed(Handle))) {
       IESetplim(again->DrawnArea, x1, y1);
       IESetplim(again->DrawnArea, x2, y2);
     }
@@ -444,16 +450,20 @@ void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
   } else {
     handles = FStore.DrawList;
   }
+  // A draw event may remove objects: those are skipped (the look-up only runs with events).
+  const bool events = OnBeforeDrawObject || OnAfterDrawObject;
+  auto present = [&](int32_t h) { return !events || FStore.IsListed(h); };
   if (!FGraphicRender || FStore.DrawList.empty() || Target->PixelFormat() != pf24bit) {
     for (int32_t h : handles)
-      if (TIEVObject* o = FStore.GetObj(h)) DrawObject(*o, h, Target, !BitmapCoords, !BitmapCoords, nullptr, 1, false);
+      if (TIEVObject* o = FStore.GetObj(h); o && present(h))
+        DrawObject(*o, h, Target, !BitmapCoords, !BitmapCoords, nullptr, 1, false);
     return;
   }
   int f = Antialias ? 2 : 1;
   if (int64_t(Target->Width()) * Target->Height() * f * f > kMaxSupersampledPixels) f = 1;
   EnsureWorkBitmap(Target->Width() * f, Target->Height() * f);
   for (int32_t h : handles)
-    if (TIEVObject* o = FStore.GetObj(h)) DrawObjectAlpha(*o, h, Source, BitmapCoords, Target, f);
+    if (TIEVObject* o = FStore.GetObj(h); o && present(h)) DrawObjectAlpha(*o, h, Source, BitmapCoords, Target, f);
 }
 
 void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords,
@@ -481,7 +491,7 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
   if (!uniform) {
     if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false)) return;
     o = FStore.GetObj(Handle);
-    if (!o) return;
+    if (!o || (uniform ? false : (OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle))) return;
     colourArea = o->DrawnArea;
   }
   const bool image = o->Kind == iekBITMAP;
@@ -489,12 +499,12 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
     const int T = std::clamp(o->Transparency, 0, 255);
     bool drawn;
     {
-      TColourSwap gray(*o, TColor(0x02000000 + T + T * 256 + T * 65536));
+      TColourSwap gray(FStore, Handle, TColor(0x02000000 + T + T * 256 + T * 65536));
       drawn = DrawObject(*o, Handle, FWorkAlpha.get(), screen, screen, nullptr, Factor, true);
     }
     if (!drawn) return;
     o = FStore.GetObj(Handle);
-    if (!o) return;
+    if (!o || ((OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle))) return;
   }
   TRect a = o->DrawnArea;
   if (!image && !uniform) {

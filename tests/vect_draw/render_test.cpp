@@ -213,10 +213,25 @@ TEST_F(Render2, EventsLocksAndHiding)
   View->SetAllObjectsHidden(false);
   Paint();
   EXPECT_EQ(Px(20, 20), TColor(clRed));
-  // A handler that removes the object being drawn.
-  View->OnBeforeDrawObject = [&](TObject*, int32_t hobj, TBitmap*, const TRect&, bool, bool&) { View->RemoveObject(hobj); };
-  Paint();
-  EXPECT_EQ(View->ObjectsCount(), 0);
+  // Handlers that remove the object being drawn, or add many objects while it is drawn, through
+  // both paths (the record array moves).
+  for (const bool render : {false, true}) {
+    View->SetObjGraphicRender(render);
+    const int32_t first = Add(iekBOX, 5, 5, 30, 30, clRed);
+    Add(iekELLIPSE, 10, 10, 50, 50, clBlue);
+    View->OnBeforeDrawObject = [&, first](TObject*, int32_t hobj, TBitmap*, const TRect&, bool, bool&) {
+      if (hobj == first) View->RemoveObject(hobj);
+    };
+    View->OnAfterDrawObject = [&](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) {
+      if (View->ObjectsCount() < 600)
+        for (int i = 0; i < 100; i++) View->AddVObject(*View->GetObj(-1));
+    };
+    Paint();
+    EXPECT_FALSE(View->GetObjKind(first) == iekBOX && View->GetObjPos(first) >= 0);
+    View->OnBeforeDrawObject = nullptr;
+    View->OnAfterDrawObject = nullptr;
+    View->RemoveAllObjects();
+  }
 }
 
 // An image object at 150 % covers the whole zoomed area of its last column and row.
