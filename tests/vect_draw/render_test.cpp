@@ -335,4 +335,31 @@ TEST_F(Render2, SoftShadow)
   EXPECT_EQ(differ, 0);
 }
 
+// Objects painted into the view's own image stay in the layer; one object alone by its handle.
+TEST_F(Render2, CopyObjectsToBackAndOneObject)
+{
+  Load(100, 80, clWhite);
+  const int32_t a = Add(iekBOX, 10, 10, 20, 20, clRed);
+  const int32_t b = Add(iekBOX, 50, 10, 60, 20, clBlue);
+  TIEBitmap one(100, 80, ie24RGB);
+  one.Fill(0xFFFFFF);
+  View->DrawOneObjectToBitmap(b, &one, false);
+  EXPECT_EQ(one.GetPixels(10, 10).r, 255);  // a is not drawn
+  EXPECT_EQ(one.GetPixels(50, 10).b, 255);
+  EXPECT_EQ(one.GetPixels(50, 10).r, 0);
+  View->CopyObjectToBack(a, false);
+  const TRGB p = View->GetIEBitmap()->GetPixels(10, 10);
+  EXPECT_EQ(p.r, 255);
+  EXPECT_EQ(p.g, 0);
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels(50, 10).g, 255);  // b stays in the layer only
+  EXPECT_EQ(View->ObjectsCount(), 2);
+  View->CopyObjectsToBack(true);
+  EXPECT_LT(View->GetIEBitmap()->GetPixels(55, 10).r, 200);  // antialiased: blue over part of the pixel
+  // A handle that is not listed draws nothing.
+  TIEBitmap none(100, 80, ie24RGB);
+  none.Fill(0xFFFFFF);
+  View->DrawOneObjectToBitmap(77, &none, false);
+  EXPECT_EQ(none.GetPixels(10, 10).g, 255);
+}
+
 }  // namespace
