@@ -164,7 +164,8 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
   if (!(Obj.Style & ievsVisible)) return false;
   if (ClipToView) {
     const int ox = OffX() * Factor, oy = OffY() * Factor;
-    const int ex = IEVSat(int64_t(ox) + int64_t(ExtentX()) * Factor), ey = IEVSat(int64_t(oy) + int64_t(ExtentY()) * Factor);
+    // The part of the image shown on the client.
+    const int ex = IEVSat(int64_t(ox) + int64_t(DrawWidth()) * Factor), ey = IEVSat(int64_t(oy) + int64_t(DrawHeight()) * Factor);
     // The mapped rectangle widened by what may stick out of it (pen, arrows, labels).
     const int64_t m = int64_t(pen) + (Obj.Kind == iekLINE || Obj.Kind == iekLINELABEL ? IEVShapeReach(Obj, zx, zy) : 0);
     const int64_t l = std::min(x1, x2) - m, t = std::min(y1, y2) - m, r = int64_t(std::max(x1, x2)) + m,

@@ -33,6 +33,15 @@ TEST_F(Render, BoxesFollowZoomAndScroll)
     EXPECT_EQ(Px(l - 1, t), TColor(clWhite));
     EXPECT_EQ(Px(r + 1, b + 1), TColor(clWhite));
   }
+  // An object beyond the shown part is skipped before its painter runs, until scrolled into view.
+  const int32_t far = Add(iekBOX, 360, 270, 390, 290, clRed);
+  View->SetZoom(100);
+  View->SetViewXY(0, 0);
+  Paint();
+  EXPECT_EQ(View->GetObj(far)->DrawnArea.Left, 2000000000);
+  View->SetViewXY(80, 60);
+  Paint();
+  EXPECT_EQ(View->GetObj(far)->DrawnArea.Left, View->XBmp2Scr(360));
 }
 
 }  // namespace
