@@ -21,8 +21,13 @@ TEST_F(Render, BoxesFollowZoomAndScroll)
   View->SetObjBrushStyle(h, bsSolid);
   // A one-pixel pen at every zoom, so the box's edge is its mapped corner.
   View->SetZoomObjectsWidth(false);
-  struct Case { double zoom; int vx, vy; };
-  for (const Case c : {Case{100, 0, 0}, Case{150, 0, 0}, Case{200, 0, 0}, Case{100, 13, 7}, Case{150, 21, 9}, Case{200, 37, 25}}) {
+  struct Case
+  {
+    double zoom;
+    int vx, vy;
+  };
+  for (const Case c : {Case{100, 0, 0}, Case{150, 0, 0}, Case{200, 0, 0}, Case{100, 13, 7}, Case{150, 21, 9},
+                       Case{200, 37, 25}}) {
     SCOPED_TRACE(testing::Message() << c.zoom << "% at " << c.vx << "," << c.vy);
     View->SetZoom(c.zoom);
     View->SetViewXY(c.vx, c.vy);
@@ -44,7 +49,7 @@ TEST_F(Render, BoxesFollowZoomAndScroll)
   EXPECT_EQ(View->GetObj(far)->DrawnArea.Left, View->XBmp2Scr(360));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -79,8 +84,8 @@ TEST_F(Render2, ArrowsInEightDirections)
 {
   View->SetZoomObjectsWidth(false);
   const int cx = 150, cy = 120;
-  for (const TPoint d : {TPoint{1, 0}, TPoint{1, 1}, TPoint{0, 1}, TPoint{-1, 1}, TPoint{-1, 0}, TPoint{-1, -1},
-                         TPoint{0, -1}, TPoint{1, -1}}) {
+  for (const TPoint d : {TPoint{1, 0}, TPoint{1, 1}, TPoint{0, 1}, TPoint{-1, 1}, TPoint{-1, 0},
+                         TPoint{-1, -1}, TPoint{0, -1}, TPoint{1, -1}}) {
     SCOPED_TRACE(testing::Message() << d.X << "," << d.Y);
     View->RemoveAllObjects();
     const int x2 = cx + d.X * 80, y2 = cy + d.Y * 80;
@@ -114,7 +119,12 @@ TEST_F(Render2, ArrowsInEightDirections)
 // Objects drawn into a bitmap equal the same calls on the platform canvas.
 TEST_F(Render2, BitmapDrawingEqualsTheCanvas)
 {
-  struct Case { TIEVObjectKind kind; int width; TBrushStyle brush; };
+  struct Case
+  {
+    TIEVObjectKind kind;
+    int width;
+    TBrushStyle brush;
+  };
   for (const Case c : {Case{iekBOX, 1, bsClear}, Case{iekBOX, 3, bsSolid}, Case{iekELLIPSE, 1, bsSolid},
                        Case{iekELLIPSE, 4, bsClear}, Case{iekARC, 1, bsClear}, Case{iekARC, 3, bsClear}}) {
     SCOPED_TRACE(testing::Message() << int(c.kind) << " width " << c.width);
@@ -137,8 +147,9 @@ TEST_F(Render2, BitmapDrawingEqualsTheCanvas)
     if (c.kind == iekELLIPSE) C->Ellipse(20, 15, 91, 61);
     if (c.kind == iekARC) {
       const double rx = 35, ry = 22.5;
-      C->Arc(20, 15, 91, 61, 20 + int(std::trunc(rx + std::cos(0.5) * rx)), 15 + int(std::trunc(ry + std::sin(0.5) * ry)),
-             20 + int(std::trunc(rx + std::cos(4.0) * rx)), 15 + int(std::trunc(ry + std::sin(4.0) * ry)));
+      C->Arc(20, 15, 91, 61, 20 + int(std::trunc(rx + std::cos(0.5) * rx)),
+             15 + int(std::trunc(ry + std::sin(0.5) * ry)), 20 + int(std::trunc(rx + std::cos(4.0) * rx)),
+             15 + int(std::trunc(ry + std::sin(4.0) * ry)));
     }
     int diff = 0;
     for (int y = 0; y < 80; y++)
@@ -158,11 +169,13 @@ TEST_F(Render2, OtherFormatsKeepUntouchedPixels)
     SCOPED_TRACE(int(f));
     TIEBitmap b(60, 30, ie24RGB);
     for (int y = 0; y < 30; y++)
-      for (int x = 0; x < 60; x++) b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 3), uint8_t(y * 5), uint8_t(x + y)});
+      for (int x = 0; x < 60; x++)
+        b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 3), uint8_t(y * 5), uint8_t(x + y)});
     b.SetPixelFormat(f);
     if (f == ie48RGB)
       for (int y = 0; y < 30; y++)
-        for (int x = 0; x < 60; x++) b.SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 777 + 1), uint16_t(y * 999 + 3), 12345});
+        for (int x = 0; x < 60; x++)
+          b.SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 777 + 1), uint16_t(y * 999 + 3), 12345});
     TIEBitmap before;
     before.Assign(&b);
     View->DrawObjectsToBitmap(&b, false);
@@ -176,8 +189,10 @@ TEST_F(Render2, OtherFormatsKeepUntouchedPixels)
       for (int x = 0; x < 60; x++) {
         const bool same = std::memcmp(row.data() + x * bpp, q + x * bpp, bpp) == 0;
         const bool onLine = y == 5 && x >= 5 && x <= 40;
-        if (onLine) changedOn += !same;
-        else changedOff += !same;
+        if (onLine)
+          changedOn += !same;
+        else
+          changedOff += !same;
       }
     }
     EXPECT_EQ(changedOff, 0);
@@ -233,7 +248,8 @@ TEST_F(Render2, EventsLocksAndHiding)
     };
     View->OnAfterDrawObject = [&](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) {
       if (View->ObjectsCount() < 600)
-        for (int i = 0; i < 100; i++) View->AddVObject(*View->GetObj(-1));
+        for (int i = 0; i < 100; i++)
+          View->AddVObject(*View->GetObj(-1));
     };
     Paint();
     EXPECT_FALSE(View->GetObjKind(first) == iekBOX && View->GetObjPos(first) >= 0);
@@ -249,7 +265,8 @@ TEST_F(Render2, ImagesCoverTheirLastPixel)
   const int32_t h = Add(iekBITMAP, 10, 10, 19, 19);
   TIEBitmap red(10, 10, ie24RGB);
   for (int y = 0; y < 10; y++)
-    for (int x = 0; x < 10; x++) red.SetPixels_ie24RGB(x, y, TRGB{0, 0, 255});
+    for (int x = 0; x < 10; x++)
+      red.SetPixels_ie24RGB(x, y, TRGB{0, 0, 255});
   View->SetObjBitmap(h, &red);
   View->SetZoom(150);
   View->SetViewXY(0, 0);
@@ -314,8 +331,8 @@ TEST_F(Render2, SoftShadow)
   View->SetObjGraphicRender(true);
   Paint();
   EXPECT_EQ(Px(60, 60), TColor(clBlue));
-  EXPECT_LT(int(Px(84, 84) & 0xFF), 200);  // in the shadow, right of and below the box
-  EXPECT_EQ(Px(30, 30), TColor(clWhite));    // opposite to the offset
+  EXPECT_LT(int(Px(84, 84) & 0xFF), 200); // in the shadow, right of and below the box
+  EXPECT_EQ(Px(30, 30), TColor(clWhite)); // opposite to the offset
   EXPECT_EQ(Px(150, 120), TColor(clWhite));
 
   // Into a bitmap at factor 1 the result is _IEAddSoftShadowRect's shadow of the object's
@@ -353,17 +370,17 @@ TEST_F(Render2, CopyObjectsToBackAndOneObject)
   TIEBitmap one(100, 80, ie24RGB);
   one.Fill(0xFFFFFF);
   View->DrawOneObjectToBitmap(b, &one, false);
-  EXPECT_EQ(one.GetPixels(10, 10).r, 255);  // a is not drawn
+  EXPECT_EQ(one.GetPixels(10, 10).r, 255); // a is not drawn
   EXPECT_EQ(one.GetPixels(50, 10).b, 255);
   EXPECT_EQ(one.GetPixels(50, 10).r, 0);
   View->CopyObjectToBack(a, false);
   const TRGB p = View->GetIEBitmap()->GetPixels(10, 10);
   EXPECT_EQ(p.r, 255);
   EXPECT_EQ(p.g, 0);
-  EXPECT_EQ(View->GetIEBitmap()->GetPixels(50, 10).g, 255);  // b stays in the layer only
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels(50, 10).g, 255); // b stays in the layer only
   EXPECT_EQ(View->ObjectsCount(), 2);
   View->CopyObjectsToBack(true);
-  EXPECT_LT(View->GetIEBitmap()->GetPixels(55, 10).r, 200);  // antialiased: blue over part of the pixel
+  EXPECT_LT(View->GetIEBitmap()->GetPixels(55, 10).r, 200); // antialiased: blue over part of the pixel
   // A handle that is not listed draws nothing.
   TIEBitmap none(100, 80, ie24RGB);
   none.Fill(0xFFFFFF);
@@ -371,4 +388,4 @@ TEST_F(Render2, CopyObjectsToBackAndOneObject)
   EXPECT_EQ(none.GetPixels(10, 10).g, 255);
 }
 
-}  // namespace
+} // namespace
