@@ -1,7 +1,6 @@
 // Rulers, angles, measures, text objects and hostile objects.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -103,11 +102,34 @@ TEST_F(Measures, RulerTicksStayBounded)
   for (int x = 20; x <= 300; x++)
     ticks += Px(x, 100 - 4) == TColor(clBlack) ? 1 : 0;
   EXPECT_NEAR(ticks, 280 / 3.78, 3);
+  // Right to left the ticks count from the right end: a whole-unit tick stands there.
+  View->SetObjRect(r, TRect{300, 100, 20, 100});
+  Paint();
+  EXPECT_EQ(Px(300, 100 - 10), TColor(clBlack));
+  EXPECT_EQ(Px(300, 100 + 10), TColor(clBlack));
+  // At 200 % the ticks are twice as long.
+  View->SetObjRect(r, TRect{120, 60, 20, 60});
+  View->SetZoom(200);
+  View->SetViewXY(0, 0);
+  Paint();
+  EXPECT_EQ(Px(View->XBmp2Scr(120), View->YBmp2Scr(60) - 22), TColor(clBlack));
+  EXPECT_EQ(Px(View->XBmp2Scr(120), View->YBmp2Scr(60) - 26), TColor(clWhite));
+  View->SetZoom(100);
+  View->SetViewXY(0, 0);
+  // Units of a micron or a nanometre: tick levels closer than two pixels are left out, so no
+  // two neighbouring columns both carry a tick (millions would otherwise be drawn per paint).
+  View->SetObjRect(r, TRect{20, 100, 300, 100});
   for (const TIEUnits u : {ieuMICRONS, ieuNANOMETERS, ieuKM, ieuPIXELS}) {
     View->SetObjRulerUnit(r, u);
-    const auto t0 = std::chrono::steady_clock::now();
     Paint();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << int(u);
+    int marked = 0, adjacent = 0;
+    for (int x = 21; x < 300; x++) {
+      const bool on = Px(x, 100 - 4) == TColor(clBlack);
+      marked += on;
+      adjacent += on && Px(x - 1, 100 - 4) == TColor(clBlack);
+    }
+    EXPECT_EQ(adjacent, 0) << int(u);
+    EXPECT_LE(marked, 141) << int(u);
   }
   // End points that coincide draw nothing; quotes write the value along the ruler.
   View->SetObjRect(r, TRect{50, 50, 50, 50});
