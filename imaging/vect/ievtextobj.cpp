@@ -202,6 +202,11 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
       IESetplim(DrawnArea, px, py);
       IESetplim(DrawnArea, IEVSat(px - bw), IEVSat(py - bh));
       IESetplim(DrawnArea, IEVSat(px + bw), IEVSat(py + bh));
+      // A turned glyph reaches as far as its box's diagonal (plus its offset from the reference
+      // point) in any direction: all of it must lie in the area the alpha renderer blends.
+      const int64_t reach = int64_t(std::ceil(std::hypot(double(bw), double(bh)))) + std::max(bw, bh);
+      IESetplim(DrawnArea, IEVSat(px - reach), IEVSat(py - reach));
+      IESetplim(DrawnArea, IEVSat(px + reach), IEVSat(py + reach));
     }
     G = Q;
   }

@@ -387,5 +387,41 @@ TEST_F(Render2, CopyObjectsToBackAndOneObject)
   View->DrawOneObjectToBitmap(77, &none, false);
   EXPECT_EQ(none.GetPixels(10, 10).g, 255);
 }
+// Whatever an object paints lies in the area the alpha renderer blends and clears: turned glyphs
+// of curved text, ruler numbers and angle values in large fonts leave nothing behind in the work
+// bitmap, which an invisible box (transparency 0) over all of them would otherwise show.
+TEST_F(Render2, AlphaRendererLeavesNothingBehind)
+{
+  Load(300, 220, clWhite);
+  View->SetObjGraphicRender(true);
+  for (const bool aa : {false, true}) {
+    SCOPED_TRACE(aa);
+    View->SetObjAntialias(aa);
+    const int32_t t = Add(iekTEXT, 20, 20, 200, 200, clBlack);
+    View->SetObjText(t, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    View->SetObjFontHeight(t, -28);
+    View->SetObjTextCurveShape(t, iecEllipse, 0, false);
+    const int32_t r = Add(iekRULER, 30, 210, 280, 150, clBlack);
+    View->SetObjRulerType(r, iertRULER);
+    View->SetObjFontHeight(r, 30);
+    const int32_t q = Add(iekRULER, 280, 30, 40, 120, clBlack);
+    View->SetObjRulerType(q, iertQUOTECENTER);
+    View->SetObjFontHeight(q, 40);
+    const int32_t a = Add(iekANGLE, 0, 0, 10, 10, clBlack);
+    View->SetObjFontHeight(a, 40);
+    Paint();
+    View->RemoveAllObjects();
+    const int32_t cover = Add(iekBOX, 0, 0, 299, 219, clRed);
+    View->SetObjBrushColor(cover, clRed);
+    View->SetObjBrushStyle(cover, bsSolid);
+    View->SetObjTransparency(cover, 0);
+    Paint();
+    int ghosts = 0;
+    for (int y = 0; y < 220; y++)
+      for (int x = 0; x < 300; x++) ghosts += Px(x, y) != TColor(clWhite);
+    EXPECT_EQ(ghosts, 0);
+    View->RemoveAllObjects();
+  }
+}
 
-} // namespace
+}  // namespace
