@@ -22,12 +22,6 @@
 #include "platform/system/http.h"
 #include "platform/system/media.h"
 
-TIEMIOMediaOpener& IEMIOMediaOpener()
-{
-  static TIEMIOMediaOpener opener;
-  return opener;
-}
-
 namespace {
 
 // The delay of one frame at Rate / Scale frames per second, in milliseconds; 100 when the file
@@ -138,30 +132,25 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
   FLastErrorText.clear();
   view->LockPaint();
   TLoadScope scope{view, this};
-  std::string why = "no media engine is available";
-  std::unique_ptr<TIEMIOMediaSource> source;
-  if (IEMIOMediaOpener())
-    source = IEMIOMediaOpener()(FileName, why);
-  if (!source) {
-    Fail("Cannot read " + FileName + ": " + why);
+  // The media engine through an I/O component of its own: frames by index, exactly.
+  TVavevOdIO io(nullptr);
+  TIEBitmap frame;
+  io.SetAttachedIEBitmap(&frame);
+  const int64_t count = io.OpenMediaFile(FileName);
+  if (count <= 0) {
+    Fail(io.LastErrorText().empty() ? "Cannot read " + FileName : io.LastErrorText());
     return;
   }
-  const int64_t frames = std::min<int64_t>(source->FrameCount(), IEMIOMaxMediaFrames);
-  if (frames <= 0) {
-    Fail(FileName + " holds no video frame");
-    return;
-  }
-  // 100-nanosecond units to milliseconds.
-  const int64_t duration = source->FrameDuration();
-  const int32_t delay = duration > 0 ? static_cast<int32_t>(std::min<int64_t>(duration / 10000, INT32_MAX)) : 100;
+  const int64_t frames = std::min<int64_t>(count, IEMIOMaxMediaFrames);
   int pos = InsertPosition();
   for (int64_t i = 0; i < frames; ++i) {
-    TIEBitmap frame;
-    if (!source->NextFrame(&frame, why)) {
-      if (i == 0 || !why.empty())
-        Fail("Frame " + std::to_string(i) + " of " + FileName + ": " + (why.empty() ? "missing" : why));
+    io.LoadFromMediaFile(static_cast<int32_t>(i));
+    if (io.Aborting || frame.GetWidth() <= 0) {
+      Fail("Frame " + std::to_string(i) + " of " + FileName + ": " + io.LastErrorText());
       break;
     }
+    // The engine tells a frame's duration in hundredths of a second; the view counts milliseconds.
+    const int32_t delay = std::max(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 0) * 10;
     view->InsertImageEx(pos);
     view->SetIEBitmapEx(pos, &frame);
     if (i == 0) {
@@ -177,6 +166,8 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
       break;
     ++pos;
   }
+  if (count > frames)
+    FLastErrorText = "Only the first " + std::to_string(frames) + " frames of " + FileName + " were loaded";
   Update();
 }
 

@@ -76,20 +76,6 @@ struct TIEMIOAcquireDriver
 };
 TIEMIOAcquireDriver& IEMIOAcquire();
 
-// The media engine's reading of any video file: frame count, frame duration, and frames in
-// order. Filled by the media layer; without it media files cannot be read.
-struct TIEMIOMediaSource
-{
-  virtual ~TIEMIOMediaSource() = default;
-  virtual int64_t FrameCount() = 0;
-  // The duration of one frame in 100-nanosecond units (0: unknown).
-  virtual int64_t FrameDuration() = 0;
-  // The next frame (24-bit); false at the end or when it cannot be decoded.
-  virtual bool NextFrame(TIEBitmap* Frame, std::string& Error) = 0;
-};
-using TIEMIOMediaOpener = std::function<std::unique_ptr<TIEMIOMediaSource>(const std::string& FileName, std::string& Error)>;
-TIEMIOMediaOpener& IEMIOMediaOpener();
-
 // Frames of a media file are capped at this count (a long video would otherwise fill the disk
 // with its store); the images past it are not loaded and LastErrorText says so.
 constexpr int32_t IEMIOMaxMediaFrames = 100000;

@@ -229,3 +229,29 @@ TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)
   EXPECT_NE(head.find("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos) << head;
   EXPECT_EQ(head.find("\r\nAuthorization:"), std::string::npos) << head;
 }
+
+TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
+{
+  // 8 seconds of 4 frames a second: 32 frames of 250 ms.
+  const std::string path = Scratch("clip.mkv");
+  ASSERT_EQ(RunTool("ffmpeg -v error -y -f lavfi -i testsrc2=size=48x32:rate=4 -t 8 -c:v mpeg4 -q:v 2 " + path), 0);
+  Fill(1);
+  view->SetSelectedItem(0);
+  mio()->LoadFromFile(path);
+  ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  ASSERT_EQ(view->GetImageCount(), 33);
+  EXPECT_EQ(Tag(32), 0); // the frames went before the selected image
+  const std::vector<uint8_t> rgb = FfmpegRgb(path);
+  for (int i : {0, 13, 31}) {
+    EXPECT_EQ(view->GetImageDelayTime(i), 250);
+    EXPECT_LE(MeanDiff(view, i, rgb, 48, 32), 4.0) << i;
+  }
+  // A file no engine reads: nothing, and the reason.
+  std::FILE* f = std::fopen(Scratch("noise.mkv").c_str(), "w");
+  std::fputs("not a video at all", f);
+  std::fclose(f);
+  mio()->LoadFromMediaFile(Scratch("noise.mkv"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_FALSE(mio()->LastErrorText().empty());
+  EXPECT_EQ(view->GetImageCount(), 33);
+}
