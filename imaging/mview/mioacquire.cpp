@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iewindows.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
@@ -220,6 +221,8 @@ bool TVavevOdMIO::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAn
 {
   FLastErrorText.clear();
   MView(); // the dialog prints the attached thumbnail view
+  if (AutoResetPrinter)
+    IEResetPrinter();
   if (!IEMIODialogs().PrintPreview) {
     FLastErrorText = "No print dialog is available";
     return false;

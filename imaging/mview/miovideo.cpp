@@ -14,6 +14,7 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iesupport.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/mview/mioformulas.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/graphics/graphic.h"
@@ -22,16 +23,48 @@
 #include "platform/system/http.h"
 #include "platform/system/media.h"
 
-namespace {
-
-// The delay of one frame at Rate / Scale frames per second, in milliseconds; 100 when the file
-// gives no usable rate.
-int32_t FrameDelay(int64_t Rate, int64_t Scale)
+int32_t IEMIOFrameDelay(int64_t Rate, int64_t Scale)
 {
   if (Rate <= 0 || Scale <= 0)
     return 100;
-  return static_cast<int32_t>(std::min<int64_t>(Scale * 1000 / Rate, INT32_MAX));
+  // Scale * 1000 cannot overflow for any 32-bit scale; a larger one is capped first.
+  const int64_t scale = std::min<int64_t>(Scale, int64_t(1) << 40);
+  return static_cast<int32_t>(std::min<int64_t>(scale * 1000 / Rate, INT32_MAX));
 }
+
+void IEMIOAVIRate(int32_t DelayMs, int32_t& Rate, int32_t& Scale)
+{
+  const int32_t delay = std::max(DelayMs, 1);
+  const int32_t g = std::gcd(1000, delay);
+  Rate = 1000 / g;
+  Scale = delay / g;
+}
+
+std::string IEMIODownloadSuffix(int32_t Format, const std::string& ContentType)
+{
+  if (const TIEFileFormatInfo* info = IEFileFormatGetInfo(Format)) {
+    std::string ext;
+    for (size_t i = 0; i < info->Extensions.size() && info->Extensions[i] != ';' && ext.size() < 16; ++i)
+      if (std::isalnum(static_cast<unsigned char>(info->Extensions[i])))
+        ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(info->Extensions[i]))));
+    if (!ext.empty())
+      return ext;
+  }
+  std::string sub;
+  const size_t slash = ContentType.find('/');
+  if (slash != std::string::npos)
+    for (size_t i = slash + 1; i < ContentType.size() && ContentType[i] != ';' && sub.size() < 16; ++i) {
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ContentType[i])));
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+')
+        sub.push_back(c);
+      else if (c != ' ')
+        break;
+    }
+  return sub.empty() ? "bin" : sub;
+}
+
+
+namespace {
 
 // Fills the record of a video frame.
 void VideoRecord(TIOParamsVals& Params, int Pos, int32_t Width, int32_t Height, const std::string& FileName,
@@ -89,7 +122,7 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
   TLoadScope scope{view, this};
   const int32_t w = reader->Width(), h = reader->Height();
   const int64_t frames = std::min<int64_t>(reader->FrameCount(), IEMIOMaxMediaFrames);
-  const int32_t delay = FrameDelay(reader->Rate(), reader->Scale());
+  const int32_t delay = IEMIOFrameDelay(reader->Rate(), reader->Scale());
   const int64_t stride = int64_t(w) * 3;
   int pos = InsertPosition();
   TIEBitmap bitmap;
@@ -188,11 +221,10 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
   const bool paletted = first && first->BITSPERSAMPLE == 8 && first->SAMPLESPERPIXEL == 1;
   // Image 0's delay in milliseconds gives the rate as a fraction, so a slide show of one image
   // every two seconds plays at 1/2 frame a second.
-  const int32_t delay = std::max(view->GetImageDelayTime(0), 1);
-  const int32_t g = std::gcd(1000, delay);
+  int32_t rate = 0, scale = 1;
+  IEMIOAVIRate(view->GetImageDelayTime(0), rate, scale);
   std::string why;
-  std::unique_ptr<TAVIWriter> writer =
-      TAVIWriter::Create(FileName, w, h, 1000 / g, codec, paletted, why, delay / g);
+  std::unique_ptr<TAVIWriter> writer = TAVIWriter::Create(FileName, w, h, rate, codec, paletted, why, scale);
   if (!writer)
     throw EInvalidGraphic("unable to create AVI file " + FileName + ": " + why);
   for (int c = 0; c < count; ++c) {
@@ -236,29 +268,6 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
 // ---- http ----
 
 namespace {
-
-// The file suffix for a downloaded body: the registry's first extension of the format found in
-// the content, else the subtype of the content type reduced to the characters a suffix may hold
-// ("image/x-foo; charset=..." gives "x-foo"); "bin" when nothing is left.
-std::string DownloadSuffix(int32_t Format, const std::string& ContentType)
-{
-  if (const TIEFileFormatInfo* info = IEFileFormatGetInfo(Format)) {
-    const std::string ext = info->Extensions.substr(0, info->Extensions.find(';'));
-    if (!ext.empty())
-      return ext;
-  }
-  std::string sub;
-  const size_t slash = ContentType.find('/');
-  if (slash != std::string::npos)
-    for (size_t i = slash + 1; i < ContentType.size() && ContentType[i] != ';' && sub.size() < 16; ++i) {
-      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ContentType[i])));
-      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+')
-        sub.push_back(c);
-      else if (c != ' ')
-        break;
-    }
-  return sub.empty() ? "bin" : sub;
-}
 
 // A new file of the library's temporary folder ending in "." + Suffix, created exclusively
 // (mode 0600); removed again when this goes.
@@ -342,22 +351,27 @@ void TVavevOdMIO::LoadFromURL(const std::string& URL)
     DoFinishWork();
     return;
   }
-  body.SetPosition(0);
-  const int32_t format = FindStreamFormat(&body);
-  body.SetPosition(0);
+  LoadDownloaded(body, response.ContentType);
+}
+
+void TVavevOdMIO::LoadDownloaded(TMemoryStream& Body, const std::string& ContentType)
+{
+  Body.SetPosition(0);
+  const int32_t format = FindStreamFormat(&Body);
+  Body.SetPosition(0);
   switch (format) {
-  case ioTIFF: LoadFromStreamTIFF(&body); return;
-  case ioGIF: LoadFromStreamGIF(&body); return;
-  case ioICO: LoadFromStreamICO(&body); return;
-  case ioDCX: LoadFromStreamDCX(&body); return;
+  case ioTIFF: LoadFromStreamTIFF(&Body); return;
+  case ioGIF: LoadFromStreamGIF(&Body); return;
+  case ioICO: LoadFromStreamICO(&Body); return;
+  case ioDCX: LoadFromStreamDCX(&Body); return;
   default: break;
   }
-  TTempDownload file(DownloadSuffix(format, response.ContentType));
-  if (!file.Write(static_cast<const uint8_t*>(body.Memory()), body.Size())) {
-    Fail("Cannot write the download of " + URL + " to " + file.Name());
+  TTempDownload file(IEMIODownloadSuffix(format, ContentType));
+  if (!file.Write(static_cast<const uint8_t*>(Body.Memory()), Body.Size())) {
+    Fail("Cannot write the download to " + file.Name());
     DoFinishWork();
     return;
   }
-  body.Clear();
+  Body.Clear();
   LoadFromFile(file.Name());
 }

@@ -26,6 +26,7 @@
 class TVavevOdMView;
 class TIEBitmap;
 class TStream;
+class TMemoryStream;
 class TFont;
 class TBitmap;
 
@@ -123,6 +124,10 @@ public:
   void LoadFromFileAVI(const std::string& FileName);
   void LoadFromMediaFile(const std::string& FileName);
   void LoadFromURL(const std::string& URL);
+  // The second half of LoadFromURL: a downloaded body (ContentType as the server sent it) loads
+  // by its content, TIFF, GIF, icon and DCX straight from memory, anything else through a
+  // temporary file (suffix IEMIODownloadSuffix) that is removed afterwards.
+  void LoadDownloaded(TMemoryStream& Body, const std::string& ContentType);
 
   // ---- saves ----
   // Raises EIEFormatNotAvailable (nothing written) for an extension that names no format the
