@@ -4,6 +4,8 @@
 #include "../codecs/gif_helpers.h"
 #include "../mview/mview_fixture.h"
 
+#include <random>
+
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
 #include "imaging/io/ieformats.h"
@@ -344,4 +346,60 @@ TEST_F(MIOTest, AllImagesSaveAsOneDocumentThePeersRead)
   EXPECT_EQ(m.Size(), 0);
   EXPECT_EQ(log.Finishes, 1);
   EXPECT_EQ(log.Percents, std::vector<int>{100});
+}
+
+TEST_F(MIOTest, RandomLoadsAndListOperationsKeepRecordIOnImageI)
+{
+  MakeFrames(3);
+  RunTool("gifsicle " + Frame(0) + " " + Frame(1) + " " + Frame(2) + " > " + Scratch("three.gif"));
+  RunTool(CONVERT " " + Frame(0) + " " + Frame(1) + " " + Scratch("two.tif"));
+  int next = 0;
+  // Each image carries its number in its first pixel and in its record's file name.
+  auto number = [&](int i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    const TRGB c = b.GetPixels(0, 0);
+    return c.r + 256 * c.g;
+  };
+  auto label = [&] {
+    for (int i = 0; i < view->GetImageCount(); ++i)
+      if (mio()->GetParams(i)->FILENAME.empty()) {
+        const int n = next++;
+        TIEBitmap b(4, 3, ie24RGB);
+        b.Fill(0);
+        b.SetPixels_ie24RGB(0, 0, TRGB{0, uint8_t(n / 256), uint8_t(n % 256)});
+        view->SetIEBitmap(i, &b);
+        mio()->GetParams(i)->FILENAME = std::to_string(n);
+      }
+  };
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return n > 0 ? int(rng() % unsigned(n)) : 0; };
+  for (int step = 0; step < 120; ++step) {
+    const int count = view->GetImageCount();
+    switch (pick(7)) {
+    case 0:
+      count > 0 && pick(2) ? view->SetSelectedItem(pick(count)) : view->Deselect();
+      mio()->LoadFromFile(Scratch(pick(2) ? "three.gif" : "two.tif"));
+      break;
+    case 1:
+      if (count > 0)
+        view->DeleteImage(pick(count));
+      break;
+    case 2:
+      if (count > 0)
+        view->MoveImage(pick(count), pick(count + 3));
+      break;
+    case 3:
+      if (count > 1)
+        view->SwapImages(pick(count), pick(count));
+      break;
+    case 4: view->InsertImageEx(pick(count + 2)); break;
+    case 5: view->Sort([&](int a, int b) { return number(a) - number(b); }); break;
+    default: view->AppendImage(); break;
+    }
+    label();
+    ASSERT_EQ(mio()->GetParamsCount(), view->GetImageCount()) << step;
+    for (int i = 0; i < view->GetImageCount(); ++i)
+      ASSERT_EQ(mio()->GetParams(i)->FILENAME, std::to_string(number(i))) << "step " << step << " image " << i;
+  }
 }
