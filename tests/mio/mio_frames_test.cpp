@@ -297,6 +297,11 @@ TEST_F(MIOTest, AllImagesSaveAsOneDocumentThePeersRead)
   EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
   EXPECT_NE(info.find("delay 0.05s"), std::string::npos) << info;
   EXPECT_NE(info.find("delay 0.09s"), std::string::npos) << info;
+  // Pillow plays it too: three frames, each delay, endless loop.
+  EXPECT_EQ(ToolOutput("/usr/bin/python3 -c \"from PIL import Image, ImageSequence; im = Image.open('" +
+                       Scratch("out.gif") + "'); print([f.info.get('duration') for f in ImageSequence.Iterator(im)], "
+                                            "im.info.get('loop'))\""),
+            "[50, 70, 90] 0\n");
   const auto back = MagickFrames(Scratch("out.gif"), true);
   ASSERT_EQ(back.size(), 3u);
   for (int i = 0; i < 3; ++i)

@@ -170,6 +170,7 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
   const std::vector<uint8_t> gifBytes = FileBytes(Scratch("ab.gif")), jpgBytes = FileBytes(Scratch("g.jpg"));
   const std::string gif(gifBytes.begin(), gifBytes.end()), jpg(jpgBytes.begin(), jpgBytes.end());
   server.Routes["/anim"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/anim?size=2&name=a%2Fb"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
   server.Routes["/chunked"] = {200, gif, -2, std::string::npos, false, 0, "", "image/gif", true};
   server.Routes["/photo"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/jpeg", false};
   server.Routes["/odd"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/../../jpeg; name=x/../y", false};
@@ -177,7 +178,7 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
   {
     const char* Path;
     int Added;
-  } cases[] = {{"/anim", 2}, {"/chunked", 2}, {"/photo", 1}, {"/odd", 1}};
+  } cases[] = {{"/anim", 2}, {"/anim?size=2&name=a%2Fb", 2}, {"/chunked", 2}, {"/photo", 1}, {"/odd", 1}};
   for (const Case& c : cases) {
     const int before = view->GetImageCount();
     mio()->LoadFromURL(server.Url(c.Path));
@@ -185,7 +186,7 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
     EXPECT_EQ(view->GetImageCount() - before, c.Added) << c.Path;
     EXPECT_EQ(FilesIn(temp), 0) << c.Path;
   }
-  EXPECT_EQ(view->GetImageWidth(4), 24);
+  EXPECT_EQ(view->GetImageWidth(6), 24);
 }
 
 TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
