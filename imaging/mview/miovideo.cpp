@@ -13,6 +13,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iesupport.h"
+#include "imaging/core/ieutils.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/mview/mioformulas.h"
 #include "imaging/mview/vavevodmio.h"
@@ -123,26 +124,40 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
   const int32_t w = reader->Width(), h = reader->Height();
   const int64_t frames = std::min<int64_t>(reader->FrameCount(), IEMIOMaxMediaFrames);
   const int32_t delay = IEMIOFrameDelay(reader->Rate(), reader->Scale());
-  const int64_t stride = int64_t(w) * 3;
+  // A view of thumbnails keeps each frame at its thumbnail's size: the frame is reduced while it
+  // is converted from the video's colours instead of converted whole and resampled after.
+  int32_t fw = w, fh = h;
+  if (view->StoreType == ietThumb)
+    IEFitResample(w, h, view->ThumbWidth(), view->ThumbHeight(), fw, fh);
+  if (fw <= 0 || fh <= 0 || fw > w || fh > h)
+    fw = w, fh = h;
   int pos = InsertPosition();
   TIEBitmap bitmap;
   bitmap.SetLocation(ieMemory);
-  std::vector<uint8_t> rows(static_cast<size_t>(stride * h)); // one block for all frames
+  std::vector<uint8_t> rows;
   for (int64_t i = 0; i < frames; ++i) {
-    bitmap.Allocate(w, h, ie24RGB);
-    if (!reader->ReadFrame(i, rows.data(), stride, why)) {
+    bitmap.Allocate(fw, fh, ie24RGB);
+    // Straight into the bitmap's rows when they are one block (top row first or last).
+    auto* first = static_cast<uint8_t*>(bitmap.GetScanLine(0));
+    int64_t stride = fh > 1 ? static_cast<uint8_t*>(bitmap.GetScanLine(1)) - first : int64_t(fw) * 3;
+    const bool block = static_cast<uint8_t*>(bitmap.GetScanLine(fh - 1)) == first + stride * (fh - 1);
+    if (!block) {
+      stride = int64_t(fw) * 3;
+      rows.resize(static_cast<size_t>(stride * fh));
+    }
+    if (!reader->ReadFrameAt(i, fw, fh, block ? first : rows.data(), stride, why)) {
       Fail("AVI frame " + std::to_string(i) + " of " + FileName + ": " + why);
       break;
     }
-    for (int32_t y = 0; y < h; ++y)
-      std::memcpy(bitmap.GetScanLine(y), rows.data() + stride * y, static_cast<size_t>(stride));
+    if (!block)
+      for (int32_t y = 0; y < fh; ++y)
+        std::memcpy(bitmap.GetScanLine(y), rows.data() + stride * y, static_cast<size_t>(stride));
     view->InsertImageEx(pos);
     view->SetIEBitmapEx(pos, &bitmap);
-    if (i == 0) {
-      const bool thumbs = view->StoreType == ietThumb;
-      view->PrepareSpaceFor(thumbs ? view->ThumbWidth() : w, thumbs ? view->ThumbHeight() : h, 24,
-                            static_cast<int>(frames - 1));
-    }
+    view->SetImageOriginalWidth(pos, w);
+    view->SetImageOriginalHeight(pos, h);
+    if (i == 0)
+      view->PrepareSpaceFor(fw, fh, 24, static_cast<int>(frames - 1));
     view->SetImageDelayTime(pos, delay);
     if (TIOParamsVals* params = GetParams(pos))
       VideoRecord(*params, pos, w, h, FileName, delay);

@@ -81,6 +81,27 @@ TEST_F(MIOVideo, AVIFramesAsFfmpegDecodesThem)
       EXPECT_EQ(mio()->GetParams(i)->FILENAME, path);
     }
   }
+  // A view of thumbnails gets each frame at its thumbnail's size, reduced as ffmpeg reduces it,
+  // and knows the frame's own size.
+  view->Clear();
+  view->StoreType = ietThumb;
+  view->SetThumbWidth(32);
+  view->SetThumbHeight(32);
+  const std::string raw = Scratch("va.avi"); // the rawvideo one
+  mio()->LoadFromFile(raw);
+  ASSERT_EQ(view->GetImageCount(), 7);
+  RunTool("ffmpeg -v error -y -i " + raw + " -vf scale=32:24:flags=bilinear -f rawvideo -pix_fmt rgb24 " +
+          Scratch("small.rgb"));
+  const std::vector<uint8_t> small = FileBytes(Scratch("small.rgb"));
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(view->GetImageOriginalWidth(i), 64);
+    EXPECT_EQ(view->GetImageOriginalHeight(i), 48);
+    EXPECT_LE(MeanDiff(view, i, small, 32, 24), 3.0) << "thumbnail " << i;
+  }
+  view->StoreType = ietNormal;
+  view->Clear();
+  for (int i = 0; i < 7; ++i)
+    view->AppendImage();
   // A file that is there but holds no AVI goes to the media engine; a missing one fails at once.
   int finishes = 0;
   mio()->OnFinishWork = [&](TObject*) { ++finishes; };
