@@ -68,6 +68,27 @@ bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, in
   return true;
 }
 
+TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
+{
+  const int before = View->GetImageCount();
+  View->InsertImageEx(Pos);
+  // A handler of the view's change events may have changed the list again meanwhile.
+  TIOParamsVals* record = GetParams(Pos);
+  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
+    Fail("The view's list changed during the load");
+    // The entry made for the frame is the newest one; it goes again if it is still empty.
+    int newest = -1;
+    for (int i = 0; i < View->GetImageCount(); ++i)
+      if (newest < 0 || View->ImageInfo(i)->Serial > View->ImageInfo(newest)->Serial)
+        newest = i;
+    if (const TIEImageInfo* info = View->ImageInfo(newest);
+        info && !info->StoreImage && info->FileName.empty() && info->ID < 0)
+      View->DeleteImage(newest);
+    return nullptr;
+  }
+  return record;
+}
+
 void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
 {
   TVavevOdMView* view = MView();
@@ -89,8 +110,10 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
       const int32_t fileType = Format == mfICO ? ioICO : Format == mfDCX ? ioDCX : ioTIFF;
       int pos = InsertPosition();
       for (int32_t i = 0; i < count && !Aborted; ++i) {
-        view->InsertImageEx(pos);
-        TIOParamsVals& params = *GetParams(pos);
+        TIOParamsVals* record = InsertFrame(view, pos);
+        if (!record)
+          break;
+        TIOParamsVals& params = *record;
         auto bitmap = std::make_unique<TIEBitmap>();
         std::unique_ptr<TIEMask> mask;
         TProgressRec progress = CodecProgress();
@@ -146,8 +169,10 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
   int pos = InsertPosition();
   int delay = 100; // a frame without a delay of its own keeps the one before
   for (int32_t i = 0; i < count && !Aborted; ++i) {
-    View->InsertImageEx(pos);
-    TIOParamsVals& params = *GetParams(pos);
+    TIOParamsVals* record = InsertFrame(View, pos);
+    if (!record)
+      break;
+    TIOParamsVals& params = *record;
     auto frame = std::make_unique<TIEBitmap>();
     std::unique_ptr<TIEMask> mask;
     TProgressRec progress = CodecProgress();

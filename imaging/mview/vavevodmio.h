@@ -209,6 +209,9 @@ private:
   void LoadFrames(TStream* Stream, TFrameFormat Format);
   void LoadFramesOfFile(const std::string& FileName, TFrameFormat Format);
   void LoadGIFFrames(TStream* Stream, TVavevOdMView* View);
+  // Inserts the image of a frame at Pos and gives its record; nullptr (Aborted set) when the
+  // list did not change as asked (a change handler changed it again).
+  TIOParamsVals* InsertFrame(TVavevOdMView* View, int Pos);
   // Stores Bitmap as image Pos with Delay; false (the image removed, Aborted set) when the
   // reader failed.
   bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay);

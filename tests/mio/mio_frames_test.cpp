@@ -238,6 +238,27 @@ TEST_F(MIOTest, BrokenAndEmptyInputsLoseNothing)
   EXPECT_EQ(view->GetImageCount(), count);
 }
 
+TEST_F(MIOTest, AHandlerThatChangesTheListMidLoadStopsIt)
+{
+  MakeFrames(3);
+  RunTool("gifsicle " + Frame(0) + " " + Frame(1) + " " + Frame(2) + " > " + Scratch("reenter.gif"));
+  Fill(2);
+  mio(); // the component's records follow the list before the handler below runs
+  int inserts = 0;
+  view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+    if (!Destroying && view->GetLastOp() == ieloInsert && ++inserts == 2)
+      view->DeleteImage(0);
+  });
+  mio()->LoadFromFile(Scratch("reenter.gif"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
+  for (int i = 0; i < view->GetImageCount(); ++i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    EXPECT_GT(b.GetWidth(), 0) << i;
+  }
+}
+
 TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)
 {
   TIEBitmap b;
