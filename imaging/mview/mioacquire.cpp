@@ -52,8 +52,9 @@ void TVavevOdMIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params)
     return;
   FAcquirePos = std::clamp(FAcquirePos, 0, view->GetImageCount());
   const int pos = FAcquirePos;
-  view->InsertImageEx(pos);
-  TIOParamsVals* record = GetParams(pos);
+  TIOParamsVals* record = InsertFrame(view, pos);
+  if (!record)
+    return;
   // The page's own description first, so the resolution adjustment sees the page's resolution.
   if (record) {
     if (page) {

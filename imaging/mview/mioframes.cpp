@@ -265,6 +265,10 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
   };
   try {
     for (int i = 0; i < count; ++i) {
+      if (i >= view->GetImageCount()) {
+        Fail("The view's list changed during the save");
+        break;
+      }
       TIOParamsVals& params = GetParams(i) ? *GetParams(i) : fallback;
       if (Format == dfGIF || Format == dfTIFF || Format == dfDCX) {
         params.SetImageIndex(i);

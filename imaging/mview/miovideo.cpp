@@ -152,7 +152,8 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
     if (!block)
       for (int32_t y = 0; y < fh; ++y)
         std::memcpy(bitmap.GetScanLine(y), rows.data() + stride * y, static_cast<size_t>(stride));
-    view->InsertImageEx(pos);
+    if (!InsertFrame(view, pos))
+      break;
     view->SetIEBitmapEx(pos, &bitmap);
     view->SetImageOriginalWidth(pos, w);
     view->SetImageOriginalHeight(pos, h);
@@ -199,7 +200,8 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
     }
     // The engine tells a frame's duration in hundredths of a second; the view counts milliseconds.
     const int32_t delay = std::max(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 0) * 10;
-    view->InsertImageEx(pos);
+    if (!InsertFrame(view, pos))
+      break;
     view->SetIEBitmapEx(pos, &frame);
     if (i == 0) {
       const bool thumbs = view->StoreType == ietThumb;
@@ -243,6 +245,10 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
   if (!writer)
     throw EInvalidGraphic("unable to create AVI file " + FileName + ": " + why);
   for (int c = 0; c < count; ++c) {
+    if (c >= view->GetImageCount()) {
+      Fail("The view's list changed during the save: nothing was written");
+      return;
+    }
     TIEBitmap frame;
     frame.SetLocation(ieMemory);
     view->CopyToIEBitmap(c, &frame);

@@ -257,6 +257,17 @@ TEST_F(MIOTest, AHandlerThatChangesTheListMidLoadStopsIt)
     view->CopyToIEBitmap(i, &b);
     EXPECT_GT(b.GetWidth(), 0) << i;
   }
+  // A progress handler that empties the list during a save: the save stops, the old file stays.
+  mio()->SaveToFile(Scratch("reenter-out.gif"));
+  ASSERT_FALSE(mio()->Aborted);
+  const std::vector<uint8_t> before = FileBytes(Scratch("reenter-out.gif"));
+  mio()->OnProgress = [&](TObject*, int p) {
+    if (p < 100)
+      view->Clear();
+  };
+  mio()->SaveToFile(Scratch("reenter-out.gif"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(FileBytes(Scratch("reenter-out.gif")), before);
 }
 
 TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)
