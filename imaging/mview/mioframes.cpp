@@ -358,7 +358,19 @@ void TVavevOdMIO::SaveDocumentFile(const std::string& FileName, TDocFormat Forma
   {
     // The old file stays until the whole document is there.
     TReplacingFileStream f(FileName);
-    SaveDocument(&f, Format);
+    if (Format == dfTIFF || Format == dfDCX) {
+      // Each page is linked in by walking (TIFF) or rewriting (DCX) what is there: in memory.
+      TMemoryStream m;
+      SaveDocument(&m, Format);
+      if (Aborted)
+        return;
+      if (f.Write(m.Memory(), m.Size()) != m.Size()) {
+        Fail("Cannot write " + FileName);
+        return;
+      }
+    } else {
+      SaveDocument(&f, Format);
+    }
     if (Aborted)
       return;
     try {
