@@ -109,6 +109,7 @@ TEST_F(MIOTest, FramesGoBeforeTheSelectedImageWithTheirDelays)
   for (int i = 0; i < 5; ++i)
     mio()->GetParams(i)->FILENAME = "old" + std::to_string(i);
   view->SetSelectedItem(2);
+  ASSERT_EQ(view->GetIEBitmap()->GetPixels_ie24RGB(0, 0).r, 2); // image 2 checked out
   const std::string gif = Scratch("delays.gif");
   // A first frame without delay, then 7, then 0 (keeps 7).
   ASSERT_EQ(RunTool("gifsicle --delay 0 " + Frame(0) + " --delay 7 " + Frame(1) + " --delay 0 " + Frame(2) + " > " + gif), 0);
@@ -124,6 +125,7 @@ TEST_F(MIOTest, FramesGoBeforeTheSelectedImageWithTheirDelays)
       EXPECT_EQ(mio()->GetParams(i)->FILENAME, "old" + std::to_string(tags[i]));
     }
   EXPECT_EQ(view->SelectedItem(), 5); // still the image that was selected
+  EXPECT_EQ(view->GetIEBitmap()->GetPixels_ie24RGB(0, 0).r, 2); // and the one checked out
   EXPECT_EQ(view->GetImageDelayTime(2), 100);
   EXPECT_EQ(view->GetImageDelayTime(3), 70);
   EXPECT_EQ(view->GetImageDelayTime(4), 70);

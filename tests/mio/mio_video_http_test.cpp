@@ -192,6 +192,7 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
   const std::string gif(gifBytes.begin(), gifBytes.end()), jpg(jpgBytes.begin(), jpgBytes.end());
   server.Routes["/anim"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
   server.Routes["/anim?size=2&name=a%2Fb"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
   server.Routes["/chunked"] = {200, gif, -2, std::string::npos, false, 0, "", "image/gif", true};
   server.Routes["/photo"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/jpeg", false};
   server.Routes["/odd"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/../../jpeg; name=x/../y", false};
@@ -199,7 +200,8 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
   {
     const char* Path;
     int Added;
-  } cases[] = {{"/anim", 2}, {"/anim?size=2&name=a%2Fb", 2}, {"/chunked", 2}, {"/photo", 1}, {"/odd", 1}};
+  } cases[] = {{"/anim", 2}, {"/anim?size=2&name=a%2Fb", 2}, {"/chunked", 2}, {"/photo", 1}, {"/odd", 1},
+               {"", 2}}; // an address without a path asks for "/"
   for (const Case& c : cases) {
     const int before = view->GetImageCount();
     mio()->LoadFromURL(server.Url(c.Path));
@@ -208,6 +210,7 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
     EXPECT_EQ(FilesIn(temp), 0) << c.Path;
   }
   EXPECT_EQ(view->GetImageWidth(6), 24);
+  EXPECT_EQ(view->GetImageCount(), 10);
 }
 
 TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
@@ -231,8 +234,14 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
     EXPECT_EQ(finishes, 1) << p;
     EXPECT_EQ(FilesIn(temp), 0) << p;
   }
-  mio()->LoadFromURL("ftp://127.0.0.1/x.gif");
-  EXPECT_TRUE(mio()->Aborted);
+  for (const char* bad : {"ftp://127.0.0.1/x.gif", "http://127.0.0.1:port/x.gif", "http:/x"}) {
+    finishes = 0;
+    mio()->LoadFromURL(bad);
+    EXPECT_TRUE(mio()->Aborted) << bad;
+    EXPECT_FALSE(mio()->LastErrorText().empty()) << bad;
+    EXPECT_EQ(finishes, 1) << bad;
+  }
+  EXPECT_EQ(view->GetImageCount(), 0);
 }
 
 TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)
