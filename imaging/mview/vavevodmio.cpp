@@ -238,31 +238,40 @@ void TVavevOdMIO::LoadFromFile(const std::string& FileName)
     LoadFromFileICO(FileName);
   else if (ext == ".dcx")
     LoadFromFileDCX(FileName);
-  else if (FView && IsKnownFormat(FileName)) {
-    // One image, loaded through this component so that its record is the one filled here.
-    TVavevOdMView* view = MView();
-    TVavevOdIO io(nullptr);
-    TIEBitmap bitmap;
-    io.SetAttachedIEBitmap(&bitmap);
-    io.AutoAdjustDPI = AutoAdjustDPI;
-    io.FilteredAdjustDPI = FilteredAdjustDPI;
+  else if (FView && IsKnownFormat(FileName))
+    LoadSingle(FileName, ioUnknown);
+  else
+    LoadFromMediaFile(FileName);
+}
+
+void TVavevOdMIO::LoadSingle(const std::string& FileName, int32_t FileFormat)
+{
+  // One image, loaded through an I/O component of this load so that its record is the one
+  // filled here and a failure is told here.
+  TVavevOdMView* view = MView();
+  Aborted = false;
+  FLastErrorText.clear();
+  TVavevOdIO io(nullptr);
+  TIEBitmap bitmap;
+  io.SetAttachedIEBitmap(&bitmap);
+  io.AutoAdjustDPI = AutoAdjustDPI;
+  io.FilteredAdjustDPI = FilteredAdjustDPI;
+  if (FileFormat != ioUnknown)
+    io.LoadFromFileFormat(FileName, FileFormat);
+  else
     io.LoadFromFile(FileName);
-    if (io.Aborting) {
-      Fail(io.LastErrorText().empty() ? "Cannot load " + FileName : io.LastErrorText());
-    } else {
-      const int pos = InsertPosition();
-      view->InsertImageEx(pos);
-      if (TIOParamsVals* params = GetParams(pos))
-        params->Assign(io.Params());
+  if (io.Aborting || bitmap.GetWidth() <= 0) {
+    Fail(io.LastErrorText().empty() ? "Cannot load " + FileName : io.LastErrorText());
+  } else {
+    const int pos = InsertPosition();
+    if (TIOParamsVals* params = InsertFrame(view, pos)) {
+      params->Assign(io.Params());
       view->SetIEBitmapEx(pos, &bitmap);
-      view->SetImageFileName(pos, std::string());
       view->SetImageDelayTime(pos, 100);
       Update();
     }
-    DoFinishWork();
-  } else {
-    LoadFromMediaFile(FileName);
   }
+  DoFinishWork();
 }
 
 void TVavevOdMIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat)
@@ -273,7 +282,13 @@ void TVavevOdMIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFo
   case ioICO: LoadFromFileICO(FileName); break;
   case ioAVI: LoadFromFileAVI(FileName); break;
   case ioDCX: LoadFromFileDCX(FileName); break;
-  default: LoadFromFile(FileName); break;
+  default:
+    // A format the content named (LoadFromFileAuto) loads as that format, whatever the name says.
+    if (FView && FileFormat != ioUnknown && IEFileFormatGetInfo(FileFormat))
+      LoadSingle(FileName, FileFormat);
+    else
+      LoadFromFile(FileName);
+    break;
   }
 }
 

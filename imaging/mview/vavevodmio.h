@@ -208,6 +208,8 @@ private:
   enum TFrameFormat : uint8_t { mfGIF, mfTIFF, mfICO, mfDCX };
   void LoadFrames(TStream* Stream, TFrameFormat Format);
   void LoadFramesOfFile(const std::string& FileName, TFrameFormat Format);
+  // One image of a one-image format (ioUnknown: by the name) at the insert position.
+  void LoadSingle(const std::string& FileName, int32_t FileFormat);
   void LoadGIFFrames(TStream* Stream, TVavevOdMView* View);
   // Inserts the image of a frame at Pos and gives its record; nullptr (Aborted set) when the
   // list did not change as asked (a change handler changed it again).

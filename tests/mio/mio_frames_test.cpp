@@ -294,6 +294,16 @@ TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)
   own.LoadFromFile(Scratch("bad.png"));
   EXPECT_TRUE(own.Aborted);
   EXPECT_EQ(view->GetImageCount(), 2);
+  // By content: a PNG named ".dat" is still a PNG.
+  std::FILE* in = std::fopen(Scratch("one.png").c_str(), "rb");
+  std::FILE* out = std::fopen(Scratch("one.dat").c_str(), "wb");
+  for (int c; (c = std::fgetc(in)) != EOF;)
+    std::fputc(c, out);
+  std::fclose(in);
+  std::fclose(out);
+  own.LoadFromFileAuto(Scratch("one.dat"));
+  EXPECT_FALSE(own.Aborted) << own.LastErrorText();
+  EXPECT_EQ(view->GetImageCount(), 3);
   own.SetAttachedMView(nullptr);
 }
 
