@@ -16,8 +16,8 @@
 #include <string>
 
 #include "fuzz/fuzzlimits.h"
-#include "imaging/core/iestartup.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iestartup.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/mview/mioformulas.h"
 #include "imaging/mview/vavevodmio.h"
@@ -26,12 +26,12 @@
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
 
-#define Check(Condition)                                                          \
-  do {                                                                            \
-    if (!(Condition)) {                                                           \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #Condition); \
-      std::abort();                                                               \
-    }                                                                             \
+#define Check(Condition)                                                                                     \
+  do {                                                                                                       \
+    if (!(Condition)) {                                                                                      \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #Condition);                           \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (false)
 
 namespace {
@@ -56,8 +56,7 @@ void CheckFormulas(const uint8_t* data, size_t size)
   }
   const int32_t delay = IEMIOFrameDelay(a, b);
   Check(delay >= 0);
-  if (a <= 0 || b <= 0)
-    Check(delay == 100);
+  if (a <= 0 || b <= 0) Check(delay == 100);
   int32_t rate = 0, scale = 0;
   IEMIOAVIRate(static_cast<int32_t>(a), rate, scale);
   Check(rate > 0 && scale > 0 && rate <= 1000);
@@ -70,8 +69,7 @@ void CheckFormulas(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   CheckFormulas(data, size);
-  if (size < 1)
-    return 0;
+  if (size < 1) return 0;
   const size_t typeLength = std::min<size_t>(data[0], size - 1);
   const std::string type(reinterpret_cast<const char*>(data + 1), typeLength);
   for (int format : {0, ioJPEG, ioPNG, 999}) {

@@ -26,8 +26,7 @@
 
 int32_t IEMIOFrameDelay(int64_t Rate, int64_t Scale)
 {
-  if (Rate <= 0 || Scale <= 0)
-    return 100;
+  if (Rate <= 0 || Scale <= 0) return 100;
   // Scale * 1000 cannot overflow for any 32-bit scale; a larger one is capped first.
   const int64_t scale = std::min<int64_t>(Scale, int64_t(1) << 40);
   return static_cast<int32_t>(std::min<int64_t>(scale * 1000 / Rate, INT32_MAX));
@@ -48,8 +47,7 @@ std::string IEMIODownloadSuffix(int32_t Format, const std::string& ContentType)
     for (size_t i = 0; i < info->Extensions.size() && info->Extensions[i] != ';' && ext.size() < 16; ++i)
       if (std::isalnum(static_cast<unsigned char>(info->Extensions[i])))
         ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(info->Extensions[i]))));
-    if (!ext.empty())
-      return ext;
+    if (!ext.empty()) return ext;
   }
   std::string sub;
   const size_t slash = ContentType.find('/');
@@ -63,7 +61,6 @@ std::string IEMIODownloadSuffix(int32_t Format, const std::string& ContentType)
     }
   return sub.empty() ? "bin" : sub;
 }
-
 
 namespace {
 
@@ -127,10 +124,8 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
   // A view of thumbnails keeps each frame at its thumbnail's size: the frame is reduced while it
   // is converted from the video's colours instead of converted whole and resampled after.
   int32_t fw = w, fh = h;
-  if (view->StoreType == ietThumb)
-    IEFitResample(w, h, view->ThumbWidth(), view->ThumbHeight(), fw, fh);
-  if (fw <= 0 || fh <= 0 || fw > w || fh > h)
-    fw = w, fh = h;
+  if (view->StoreType == ietThumb) IEFitResample(w, h, view->ThumbWidth(), view->ThumbHeight(), fw, fh);
+  if (fw <= 0 || fh <= 0 || fw > w || fh > h) fw = w, fh = h;
   int pos = InsertPosition();
   TIEBitmap bitmap;
   bitmap.SetLocation(ieMemory);
@@ -152,19 +147,15 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
     if (!block)
       for (int32_t y = 0; y < fh; ++y)
         std::memcpy(bitmap.GetScanLine(y), rows.data() + stride * y, static_cast<size_t>(stride));
-    if (!InsertFrame(view, pos))
-      break;
+    if (!InsertFrame(view, pos)) break;
     view->SetIEBitmapEx(pos, &bitmap);
     view->SetImageOriginalWidth(pos, w);
     view->SetImageOriginalHeight(pos, h);
-    if (i == 0)
-      view->PrepareSpaceFor(fw, fh, 24, static_cast<int>(frames - 1));
+    if (i == 0) view->PrepareSpaceFor(fw, fh, 24, static_cast<int>(frames - 1));
     view->SetImageDelayTime(pos, delay);
-    if (TIOParamsVals* params = GetParams(pos))
-      VideoRecord(*params, pos, w, h, FileName, delay);
+    if (TIOParamsVals* params = GetParams(pos)) VideoRecord(*params, pos, w, h, FileName, delay);
     Progress(static_cast<int32_t>(i * 100 / frames));
-    if (Aborted)
-      break;
+    if (Aborted) break;
     ++pos;
   }
   if (reader->FrameCount() > frames)
@@ -175,8 +166,7 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
 void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
 {
   TVavevOdMView* view = MView();
-  if (!view)
-    return;
+  if (!view) return;
   Aborted = false;
   FLastErrorText.clear();
   view->LockPaint();
@@ -200,20 +190,19 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
     }
     // The engine tells a frame's duration in hundredths of a second; the view counts milliseconds.
     const int32_t delay = std::max(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 0) * 10;
-    if (!InsertFrame(view, pos))
-      break;
+    if (!InsertFrame(view, pos)) break;
     view->SetIEBitmapEx(pos, &frame);
     if (i == 0) {
       const bool thumbs = view->StoreType == ietThumb;
       view->PrepareSpaceFor(thumbs ? view->ThumbWidth() : frame.GetWidth(),
-                            thumbs ? view->ThumbHeight() : frame.GetHeight(), 24, static_cast<int>(frames - 1));
+                            thumbs ? view->ThumbHeight() : frame.GetHeight(), 24,
+                            static_cast<int>(frames - 1));
     }
     view->SetImageDelayTime(pos, delay);
     if (TIOParamsVals* params = GetParams(pos))
       VideoRecord(*params, pos, frame.GetWidth(), frame.GetHeight(), FileName, delay);
     Progress(static_cast<int32_t>(i * 100 / frames));
-    if (Aborted)
-      break;
+    if (Aborted) break;
     ++pos;
   }
   if (count > frames)
@@ -224,8 +213,7 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
 void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& Codec)
 {
   TVavevOdMView* view = MView();
-  if (!view || view->GetImageCount() == 0)
-    return;
+  if (!view || view->GetImageCount() == 0) return;
   FLastErrorText.clear();
   std::string codec = Codec;
   if (codec.empty() && IEMIODialogs().SelectCodec && !IEMIODialogs().SelectCodec(*this, codec)) {
@@ -242,8 +230,7 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
   IEMIOAVIRate(view->GetImageDelayTime(0), rate, scale);
   std::string why;
   std::unique_ptr<TAVIWriter> writer = TAVIWriter::Create(FileName, w, h, rate, codec, paletted, why, scale);
-  if (!writer)
-    throw EInvalidGraphic("unable to create AVI file " + FileName + ": " + why);
+  if (!writer) throw EInvalidGraphic("unable to create AVI file " + FileName + ": " + why);
   for (int c = 0; c < count; ++c) {
     if (c >= view->GetImageCount()) {
       Fail("The view's list changed during the save: nothing was written");
@@ -254,7 +241,8 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
     view->CopyToIEBitmap(c, &frame);
     if (frame.GetWidth() != w || frame.GetHeight() != h) {
       Fail("Image " + std::to_string(c) + " is " + std::to_string(frame.GetWidth()) + " x " +
-           std::to_string(frame.GetHeight()) + ", the AVI's frames " + std::to_string(w) + " x " + std::to_string(h));
+           std::to_string(frame.GetHeight()) + ", the AVI's frames " + std::to_string(w) + " x " +
+           std::to_string(h));
       return; // the writer goes without Close: no file appears
     }
     uint8_t palette[256 * 4] = {};
@@ -282,8 +270,7 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
       return;
     }
   }
-  if (!writer->Close(why))
-    Fail("The AVI file " + FileName + " could not be completed: " + why);
+  if (!writer->Close(why)) Fail("The AVI file " + FileName + " could not be completed: " + why);
 }
 
 // ---- http ----
@@ -302,22 +289,20 @@ public:
       FFile = open(FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
     if (FFile < 0)
-      throw EFCreateError("Cannot create a temporary file in " + IETempFolder() + ": " + std::strerror(errno));
+      throw EFCreateError("Cannot create a temporary file in " + IETempFolder() + ": " +
+                          std::strerror(errno));
   }
   ~TTempDownload()
   {
-    if (FFile >= 0)
-      close(FFile);
+    if (FFile >= 0) close(FFile);
     unlink(FName.c_str());
   }
   bool Write(const uint8_t* Data, int64_t Size)
   {
     for (int64_t done = 0; done < Size;) {
       const ssize_t n = write(FFile, Data + done, static_cast<size_t>(Size - done));
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return false;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
       done += n;
     }
     const bool ok = close(FFile) == 0;
@@ -381,11 +366,20 @@ void TVavevOdMIO::LoadDownloaded(TMemoryStream& Body, const std::string& Content
   const int32_t format = FindStreamFormat(&Body);
   Body.SetPosition(0);
   switch (format) {
-  case ioTIFF: LoadFromStreamTIFF(&Body); return;
-  case ioGIF: LoadFromStreamGIF(&Body); return;
-  case ioICO: LoadFromStreamICO(&Body); return;
-  case ioDCX: LoadFromStreamDCX(&Body); return;
-  default: break;
+  case ioTIFF:
+    LoadFromStreamTIFF(&Body);
+    return;
+  case ioGIF:
+    LoadFromStreamGIF(&Body);
+    return;
+  case ioICO:
+    LoadFromStreamICO(&Body);
+    return;
+  case ioDCX:
+    LoadFromStreamDCX(&Body);
+    return;
+  default:
+    break;
   }
   TTempDownload file(IEMIODownloadSuffix(format, ContentType));
   if (!file.Write(static_cast<const uint8_t*>(Body.Memory()), Body.Size())) {

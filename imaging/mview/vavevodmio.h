@@ -42,13 +42,15 @@ class TVavevOdMIO;
 struct TIEMIODialogHooks
 {
   // The chosen file name, "" when cancelled.
-  std::function<std::string(TVavevOdMIO& MIO, const std::string& InitialDir, const std::string& FileName,
-                            bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtraFilters)>
+  std::function<std::string(TVavevOdMIO&MIO, const std::string&InitialDir, const std::string&FileName,
+                            bool AlwaysAnimate, int32_t FilterIndex, const std::string&ExtraFilters)>
       OpenDialog, SaveDialog;
   // The parameters dialog on Params, previewing Preview; true when closed with OK.
-  std::function<bool(TVavevOdMIO& MIO, TIOParamsVals& Params, TBitmap* Preview, TPreviewParams Pages)> Previews;
+  std::function<bool(TVavevOdMIO& MIO, TIOParamsVals& Params, TBitmap* Preview, TPreviewParams Pages)>
+      Previews;
   // The print dialog of the attached view's images; true when closed with OK.
-  std::function<bool(TVavevOdMIO& MIO, const std::string& TaskName, bool PrintAnnotations, const std::string& Caption)>
+  std::function<bool(TVavevOdMIO& MIO, const std::string& TaskName, bool PrintAnnotations,
+                     const std::string& Caption)>
       PrintPreview;
   // The compressor of an AVI save: FourCC receives the choice; false when cancelled. Without
   // this hook AVI frames are stored uncompressed.
@@ -70,8 +72,8 @@ struct TIEMIOAcquireDriver
       Acquire;
   // Modeless: a session handle (nullptr with Error when none opened); pages arrive through Page
   // from the application's event loop, and Closed runs once when the session ends.
-  std::function<void*(bool NativePixelFormat, const TIEMIOPageHandler& Page, const std::function<void()>& Closed,
-                      std::string& Error)>
+  std::function<void*(bool NativePixelFormat, const TIEMIOPageHandler& Page,
+                      const std::function<void()>& Closed, std::string& Error)>
       Open;
   std::function<void(void* Session)> Close;
 };
@@ -205,7 +207,13 @@ private:
   void Progress(int32_t Percent);
   TProgressRec CodecProgress();
 
-  enum TFrameFormat : uint8_t { mfGIF, mfTIFF, mfICO, mfDCX };
+  enum TFrameFormat : uint8_t
+  {
+    mfGIF,
+    mfTIFF,
+    mfICO,
+    mfDCX
+  };
   void LoadFrames(TStream* Stream, TFrameFormat Format);
   void LoadFramesOfFile(const std::string& FileName, TFrameFormat Format);
   // One image of a one-image format (ioUnknown: by the name) at the insert position.
@@ -218,7 +226,14 @@ private:
   // reader failed.
   bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay);
 
-  enum TDocFormat : uint8_t { dfGIF, dfTIFF, dfDCX, dfPS, dfPDF };
+  enum TDocFormat : uint8_t
+  {
+    dfGIF,
+    dfTIFF,
+    dfDCX,
+    dfPS,
+    dfPDF
+  };
   void SaveDocument(TStream* Stream, TDocFormat Format);
   void SaveDocumentFile(const std::string& FileName, TDocFormat Format);
   void LoadStreamByContent(TStream* Stream, const std::string& Suffix);

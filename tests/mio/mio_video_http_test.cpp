@@ -26,8 +26,7 @@ double MeanDiff(TVavevOdMView* view, int idx, const std::vector<uint8_t>& rgb, i
 {
   TIEBitmap b;
   view->CopyToIEBitmap(idx, &b);
-  if (b.GetWidth() != w || b.GetHeight() != h)
-    return 1e9;
+  if (b.GetWidth() != w || b.GetHeight() != h) return 1e9;
   const uint8_t* f = rgb.data() + size_t(idx) * w * h * 3;
   double sum = 0;
   for (int y = 0; y < h; ++y)
@@ -67,8 +66,10 @@ TEST_F(MIOVideo, AVIFramesAsFfmpegDecodesThem)
   } cases[] = {{"rawvideo -pix_fmt bgr24", 0.0}, {"mjpeg -q:v 3", 4.0}, {"mpeg4 -q:v 3", 4.0}};
   for (const auto& c : cases) {
     const std::string path = Scratch(std::string("v") + c.Codec[1] + ".avi");
-    ASSERT_EQ(RunTool(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=15 -frames:v 7 -c:v ") +
-                      c.Codec + " " + path), 0);
+    ASSERT_EQ(
+        RunTool(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=15 -frames:v 7 -c:v ") +
+                c.Codec + " " + path),
+        0);
     view->Clear();
     mio()->LoadFromFile(path);
     ASSERT_FALSE(mio()->Aborted) << c.Codec << ": " << mio()->LastErrorText();
@@ -136,7 +137,8 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
     mio()->SaveToFile(path);
     ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
     const std::string probe = ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                         "stream=r_frame_rate,nb_read_frames -of csv=p=0 " + path);
+                                         "stream=r_frame_rate,nb_read_frames -of csv=p=0 " +
+                                         path);
     EXPECT_EQ(probe, std::string(c.Rate) + ",3\n") << c.Delay;
   }
   // Uncompressed frames come back exactly.
@@ -191,11 +193,13 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
   const std::vector<uint8_t> gifBytes = FileBytes(Scratch("ab.gif")), jpgBytes = FileBytes(Scratch("g.jpg"));
   const std::string gif(gifBytes.begin(), gifBytes.end()), jpg(jpgBytes.begin(), jpgBytes.end());
   server.Routes["/anim"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
-  server.Routes["/anim?size=2&name=a%2Fb"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/anim?size=2&name=a%2Fb"] = {200, gif,         -1,   std::string::npos, false, 0,
+                                              "",  "image/gif", false};
   server.Routes["/"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
   server.Routes["/chunked"] = {200, gif, -2, std::string::npos, false, 0, "", "image/gif", true};
   server.Routes["/photo"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/jpeg", false};
-  server.Routes["/odd"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/../../jpeg; name=x/../y", false};
+  server.Routes["/odd"] = {200,  jpg, -1, std::string::npos, false, 0, "", "image/../../jpeg; name=x/../y",
+                           false};
   struct Case
   {
     const char* Path;
@@ -248,7 +252,8 @@ TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)
 {
   RunTool(CONVERT " -size 8x8 xc:red " + Scratch("p.gif"));
   const std::vector<uint8_t> g = FileBytes(Scratch("p.gif"));
-  server.Routes["/p.gif"] = {200, std::string(g.begin(), g.end()), -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/p.gif"] = {
+      200, std::string(g.begin(), g.end()), -1, std::string::npos, false, 0, "", "image/gif", false};
   mio()->ProxyServer = "127.0.0.1:" + std::to_string(server.Port);
   mio()->ProxyUser = "user";
   mio()->ProxyPassword = "secret";
@@ -265,7 +270,8 @@ TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
 {
   // 8 seconds of 4 frames a second: 32 frames of 250 ms.
   const std::string path = Scratch("clip.mkv");
-  ASSERT_EQ(RunTool("ffmpeg -v error -y -f lavfi -i testsrc2=size=48x32:rate=4 -t 8 -c:v mpeg4 -q:v 2 " + path), 0);
+  ASSERT_EQ(
+      RunTool("ffmpeg -v error -y -f lavfi -i testsrc2=size=48x32:rate=4 -t 8 -c:v mpeg4 -q:v 2 " + path), 0);
   Fill(1);
   view->SetSelectedItem(0);
   mio()->LoadFromFile(path);
