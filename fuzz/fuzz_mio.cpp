@@ -17,18 +17,17 @@
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
 
-#define Check(Condition)                                                          \
-  do {                                                                            \
-    if (!(Condition)) {                                                           \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #Condition); \
-      std::abort();                                                               \
-    }                                                                             \
+#define Check(Condition)                                                                                     \
+  do {                                                                                                       \
+    if (!(Condition)) {                                                                                      \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #Condition);                           \
+      std::abort();                                                                                          \
+    }                                                                                                        \
   } while (false)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  if (size < 1)
-    return 0;
+  if (size < 1) return 0;
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   EnsureApplication();
@@ -52,10 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TReadOnlyMemoryStream stream(data + 1, static_cast<int64_t>(size - 1));
   try {
     switch (data[0] & 3) {
-    case 0: mio->LoadFromStreamGIF(&stream); break;
-    case 1: mio->LoadFromStreamTIFF(&stream); break;
-    case 2: mio->LoadFromStreamICO(&stream); break;
-    default: mio->LoadFromStreamDCX(&stream); break;
+    case 0:
+      mio->LoadFromStreamGIF(&stream);
+      break;
+    case 1:
+      mio->LoadFromStreamTIFF(&stream);
+      break;
+    case 2:
+      mio->LoadFromStreamICO(&stream);
+      break;
+    default:
+      mio->LoadFromStreamDCX(&stream);
+      break;
     }
   } catch (const Exception&) {
     // A clear error; the list must still be whole.

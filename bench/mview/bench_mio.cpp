@@ -37,10 +37,12 @@ double Since(std::chrono::steady_clock::time_point t0)
 
 std::string AnimatedGIF(int Frames)
 {
-  const std::string path = (std::filesystem::temp_directory_path() / ("ie-bench-anim-" + std::to_string(Frames) + ".gif")).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("ie-bench-anim-" + std::to_string(Frames) + ".gif"))
+          .string();
   if (!std::filesystem::exists(path))
-    std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v " + std::to_string(Frames) +
-                 " " + path)
+    std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v " +
+                 std::to_string(Frames) + " " + path)
                     .c_str());
   return path;
 }
@@ -81,8 +83,7 @@ void BM_GIFIntoView(benchmark::State& state)
     const auto t0 = std::chrono::steady_clock::now();
     p.View->GetVavevOdMIO()->LoadFromFileGIF(path);
     ours = Since(t0);
-    if (p.View->GetImageCount() != frames)
-      state.SkipWithError("not every frame loaded");
+    if (p.View->GetImageCount() != frames) state.SkipWithError("not every frame loaded");
   }
   state.counters["ours_s"] = ours;
   state.counters["x_magick"] = ours / MagickCoalesce(path);
@@ -98,8 +99,7 @@ long RssKiB()
   FILE* f = std::fopen("/proc/self/statm", "r");
   long pages = 0, resident = 0;
   if (f) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-      resident = 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
     std::fclose(f);
   }
   return resident * 4;
@@ -109,8 +109,10 @@ void BM_AVIIntoThumbnails(benchmark::State& state)
 {
   const std::string path = (std::filesystem::temp_directory_path() / "ie-bench-mjpeg-1000.avi").string();
   if (!std::filesystem::exists(path))
-    std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 1000 -c:v mjpeg -q:v 3 " + path)
-                    .c_str());
+    std::system(
+        ("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 1000 -c:v mjpeg -q:v 3 " +
+         path)
+            .c_str());
   double ours = 0;
   long rss = 0;
   for (auto _ : state) {
@@ -121,8 +123,7 @@ void BM_AVIIntoThumbnails(benchmark::State& state)
     p.View->GetVavevOdMIO()->LoadFromFileAVI(path);
     ours = Since(t0);
     rss = RssKiB() - before;
-    if (p.View->GetImageCount() != 1000)
-      state.SkipWithError("not every frame loaded");
+    if (p.View->GetImageCount() != 1000) state.SkipWithError("not every frame loaded");
   }
   const auto t0 = std::chrono::steady_clock::now();
   std::system(("ffmpeg -v error -threads 1 -i " + path + " -vf scale=100:75 -f null - 2>/dev/null").c_str());

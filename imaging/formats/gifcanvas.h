@@ -28,8 +28,8 @@ public:
     // A header may claim a 65535 x 65535 screen for frames of a few pixels: the canvas grows
     // with the frames then, so what it costs stays bounded by the data the frames hold.
     const int64_t framePixels = int64_t(Frame->GetWidth()) * Frame->GetHeight();
-    const int64_t limit =
-        std::max<int64_t>(int64_t(1) << 24, framePixels + (Empty() ? 0 : int64_t(FImage->GetWidth()) * FImage->GetHeight()));
+    const int64_t limit = std::max<int64_t>(
+        int64_t(1) << 24, framePixels + (Empty() ? 0 : int64_t(FImage->GetWidth()) * FImage->GetHeight()));
     if (int64_t(W) * H > limit) {
       W = Frame->GetWidth();
       H = Frame->GetHeight();
@@ -154,7 +154,8 @@ private:
     TIEBitmap* ca = FImage->GetAlphaChannel();
     for (int y = y0; y < y0 + h; y++) {
       const TRGB* src = static_cast<const TRGB*>(Frame->GetScanLine(y - Y)) + (x0 - X);
-      const uint8_t* sa = fa != nullptr ? static_cast<const uint8_t*>(fa->GetScanLine(y - Y)) + (x0 - X) : nullptr;
+      const uint8_t* sa =
+          fa != nullptr ? static_cast<const uint8_t*>(fa->GetScanLine(y - Y)) + (x0 - X) : nullptr;
       TRGB* dst = static_cast<TRGB*>(FImage->GetScanLine(y)) + x0;
       uint8_t* da = static_cast<uint8_t*>(ca->GetScanLine(y)) + x0;
       if (sa == nullptr) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iewindows.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
@@ -44,15 +45,13 @@ void TVavevOdMIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params)
   const TIOParamsVals* page = Params;
   Params = nullptr;
   bool handled = false;
-  if (OnAcquireBitmap)
-    OnAcquireBitmap(this, Bitmap, handled);
+  if (OnAcquireBitmap) OnAcquireBitmap(this, Bitmap, handled);
   TVavevOdMView* view = MView();
-  if (handled || !view || !Bitmap)
-    return;
+  if (handled || !view || !Bitmap) return;
   FAcquirePos = std::clamp(FAcquirePos, 0, view->GetImageCount());
   const int pos = FAcquirePos;
-  view->InsertImageEx(pos);
-  TIOParamsVals* record = GetParams(pos);
+  TIOParamsVals* record = InsertFrame(view, pos);
+  if (!record) return;
   // The page's own description first, so the resolution adjustment sees the page's resolution.
   if (record) {
     if (page) {
@@ -71,8 +70,7 @@ void TVavevOdMIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params)
   std::unique_ptr<TIEBitmap> adjusted;
   if (AutoAdjustDPI && record) {
     TIEBitmap* b = IEAdjustDPI(Bitmap, *record, FilteredAdjustDPI);
-    if (b && b != Bitmap)
-      adjusted.reset(b);
+    if (b && b != Bitmap) adjusted.reset(b);
   }
   view->SetIEBitmapEx(pos, adjusted ? adjusted.get() : Bitmap);
   view->SetImageDelayTime(pos, 100);
@@ -87,8 +85,7 @@ void TVavevOdMIO::TWCloseCallBack()
 
 bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
 {
-  if (FSession)
-    return true; // the open session delivers the pages
+  if (FSession) return true; // the open session delivers the pages
   FLastErrorText.clear();
   bool result = false;
   try {
@@ -122,8 +119,7 @@ bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
 bool TVavevOdMIO::AcquireOpen()
 {
   FLastErrorText.clear();
-  if (FSession || !FView)
-    return false;
+  if (FSession || !FView) return false;
   AcquirePositionFrom(MView(), FAcquirePos);
   Aborted = false;
   if (!IEMIOAcquire().Open) {
@@ -136,17 +132,16 @@ bool TVavevOdMIO::AcquireOpen()
     TWMultiCallBack(Bitmap, params);
     return params;
   };
-  FSession = IEMIOAcquire().Open(NativePixelFormat, page, [this] { TWCloseCallBack(); }, FLastErrorText);
+  FSession = IEMIOAcquire().Open(
+      NativePixelFormat, page, [this] { TWCloseCallBack(); }, FLastErrorText);
   return FSession != nullptr;
 }
 
 void TVavevOdMIO::AcquireClose()
 {
-  if (!FSession)
-    return;
+  if (!FSession) return;
   void* session = std::exchange(FSession, nullptr);
-  if (IEMIOAcquire().Close)
-    IEMIOAcquire().Close(session);
+  if (IEMIOAcquire().Close) IEMIOAcquire().Close(session);
 }
 
 // ---- dialogs ----
@@ -160,7 +155,8 @@ std::string TVavevOdMIO::ExecuteOpenDialog(const std::string& InitialDir, const 
     FLastErrorText = "No open dialog is available";
     return {};
   }
-  return IEMIODialogs().OpenDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters);
+  return IEMIODialogs().OpenDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
+                                   ExtendedFilters);
 }
 
 std::string TVavevOdMIO::ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
@@ -172,7 +168,8 @@ std::string TVavevOdMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
     FLastErrorText = "No save dialog is available";
     return {};
   }
-  return IEMIODialogs().SaveDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters);
+  return IEMIODialogs().SaveDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
+                                   ExtendedFilters);
 }
 
 bool TVavevOdMIO::DoPreviews(int32_t Index, TPreviewParams Params)
@@ -181,45 +178,41 @@ bool TVavevOdMIO::DoPreviews(int32_t Index, TPreviewParams Params)
   if (OnDoPreviews) {
     bool handled = false;
     OnDoPreviews(this, handled);
-    if (handled)
-      return true;
+    if (handled) return true;
   }
   TVavevOdMView* view = MView();
-  if (!view)
-    return false;
-  if (view->GetImageCount() > 0 && view->SelectedItem() < 0)
-    view->SetSelectedItem(0);
+  if (!view) return false;
+  if (view->GetImageCount() > 0 && view->SelectedItem() < 0) view->SetSelectedItem(0);
   TBitmap* preview = view->GetFBitmap();
   // The record edited must exist: an index past the images edits nothing.
   TIOParamsVals* record = GetParams(std::max(Index, 0));
-  if (!preview || !record)
-    return false;
+  if (!preview || !record) return false;
   if (!IEMIODialogs().Previews) {
     FLastErrorText = "No parameters dialog is available";
     return false;
   }
   const bool ok = IEMIODialogs().Previews(*this, *record, preview, Params);
   // Cancel leaves every record as it was.
-  if (ok && Index < 0)
-    DuplicateCompressionInfo();
+  if (ok && Index < 0) DuplicateCompressionInfo();
   Update();
   return ok;
 }
 
 void TVavevOdMIO::DuplicateCompressionInfo()
 {
-  if (FParams.empty())
-    return;
+  if (FParams.empty()) return;
   TIOParamsVals first(nullptr);
   first.AssignCompressionInfo(FParams[0].get());
   for (size_t i = 1; i < FParams.size(); ++i)
     FParams[i]->AssignCompressionInfo(&first);
 }
 
-bool TVavevOdMIO::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations, const std::string& Caption)
+bool TVavevOdMIO::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations,
+                                       const std::string& Caption)
 {
   FLastErrorText.clear();
   MView(); // the dialog prints the attached thumbnail view
+  if (AutoResetPrinter) IEResetPrinter();
   if (!IEMIODialogs().PrintPreview) {
     FLastErrorText = "No print dialog is available";
     return false;

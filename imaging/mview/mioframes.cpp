@@ -35,19 +35,18 @@ int32_t Percent(int64_t i, int64_t n)
 // The mask a reader gave becomes the bitmap's alpha channel.
 void ApplyMask(TIEBitmap* Bitmap, std::unique_ptr<TIEMask>& Mask)
 {
-  if (!Mask)
-    return;
+  if (!Mask) return;
   Bitmap->GetAlphaChannel()->CopyFromTIEMask(Mask.get());
   Bitmap->GetAlphaChannel()->SetFull(false);
   Mask.reset();
 }
 
 // The bitmap AutoAdjustDPI asks for in place of Bitmap (Bitmap itself when nothing changes).
-std::unique_ptr<TIEBitmap> AdjustedDPI(std::unique_ptr<TIEBitmap> Bitmap, TIOParamsVals& Params, bool Filtered)
+std::unique_ptr<TIEBitmap> AdjustedDPI(std::unique_ptr<TIEBitmap> Bitmap, TIOParamsVals& Params,
+                                       bool Filtered)
 {
   TIEBitmap* adjusted = IEAdjustDPI(Bitmap.get(), Params, Filtered);
-  if (adjusted && adjusted != Bitmap.get())
-    return std::unique_ptr<TIEBitmap>(adjusted);
+  if (adjusted && adjusted != Bitmap.get()) return std::unique_ptr<TIEBitmap>(adjusted);
   return Bitmap;
 }
 
@@ -58,8 +57,7 @@ bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, in
   if (!Aborted && (Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0))
     Fail("Frame " + std::to_string(Pos) + " has no pixels");
   if (Aborted) {
-    if (FLastErrorText.empty())
-      FLastErrorText = "A frame could not be read";
+    if (FLastErrorText.empty()) FLastErrorText = "A frame could not be read";
     View->DeleteImage(Pos);
     return false;
   }
@@ -68,11 +66,30 @@ bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, in
   return true;
 }
 
+TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
+{
+  const int before = View->GetImageCount();
+  View->InsertImageEx(Pos);
+  // A handler of the view's change events may have changed the list again meanwhile.
+  TIOParamsVals* record = GetParams(Pos);
+  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
+    Fail("The view's list changed during the load");
+    // The entry made for the frame is the newest one; it goes again if it is still empty.
+    int newest = -1;
+    for (int i = 0; i < View->GetImageCount(); ++i)
+      if (newest < 0 || View->ImageInfo(i)->Serial > View->ImageInfo(newest)->Serial) newest = i;
+    if (const TIEImageInfo* info = View->ImageInfo(newest);
+        info && !info->StoreImage && info->FileName.empty() && info->ID < 0)
+      View->DeleteImage(newest);
+    return nullptr;
+  }
+  return record;
+}
+
 void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
 {
   TVavevOdMView* view = MView();
-  if (!view)
-    return;
+  if (!view) return;
   FLastErrorText.clear();
   view->LockPaint();
   Aborted = false;
@@ -81,16 +98,18 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
       LoadGIFFrames(Stream, view);
     } else {
       const int64_t start = Stream->Position();
-      int32_t count = Format == mfICO ? _EnumICOImStream(Stream) : Format == mfDCX ? IEDCXCountStream(Stream)
-                                                                                   : _EnumTIFFImStream(Stream);
+      int32_t count = Format == mfICO   ? _EnumICOImStream(Stream)
+                      : Format == mfDCX ? IEDCXCountStream(Stream)
+                                        : _EnumTIFFImStream(Stream);
       Stream->SetPosition(start);
       if (count <= 0 && Format != mfDCX)
         Fail(std::string("The stream holds no ") + (Format == mfICO ? "icon" : "TIFF") + " image");
       const int32_t fileType = Format == mfICO ? ioICO : Format == mfDCX ? ioDCX : ioTIFF;
       int pos = InsertPosition();
       for (int32_t i = 0; i < count && !Aborted; ++i) {
-        view->InsertImageEx(pos);
-        TIOParamsVals& params = *GetParams(pos);
+        TIOParamsVals* record = InsertFrame(view, pos);
+        if (!record) break;
+        TIOParamsVals& params = *record;
         auto bitmap = std::make_unique<TIEBitmap>();
         std::unique_ptr<TIEMask> mask;
         TProgressRec progress = CodecProgress();
@@ -99,9 +118,9 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
         if (Format == mfTIFF) {
           int32_t pages = 0;
           std::string why;
-          TIFFReadStream(bitmap.get(), Stream, pages, &params, progress, false, mask, false, false, false, &why);
-          if (Aborted && !why.empty())
-            FLastErrorText = "TIFF page " + std::to_string(i) + ": " + why;
+          TIFFReadStream(bitmap.get(), Stream, pages, &params, progress, false, mask, false, false, false,
+                         &why);
+          if (Aborted && !why.empty()) FLastErrorText = "TIFF page " + std::to_string(i) + ": " + why;
         } else if (Format == mfICO) {
           ICOReadStream(Stream, bitmap.get(), params, false, progress, mask, false);
         } else {
@@ -111,15 +130,13 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
           ApplyMask(bitmap.get(), mask);
           if (Format != mfICO) {
             CheckDPI(params);
-            if (AutoAdjustDPI)
-              bitmap = AdjustedDPI(std::move(bitmap), params, FilteredAdjustDPI);
+            if (AutoAdjustDPI) bitmap = AdjustedDPI(std::move(bitmap), params, FilteredAdjustDPI);
           }
         }
         params.SetImageIndex(pos);
         params.FILETYPE = fileType;
         params.FILENAME.clear();
-        if (!StoreFrame(view, pos, bitmap.get(), 100))
-          break;
+        if (!StoreFrame(view, pos, bitmap.get(), 100)) break;
         Progress(Percent(i, count));
         ++pos;
       }
@@ -146,16 +163,16 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
   int pos = InsertPosition();
   int delay = 100; // a frame without a delay of its own keeps the one before
   for (int32_t i = 0; i < count && !Aborted; ++i) {
-    View->InsertImageEx(pos);
-    TIOParamsVals& params = *GetParams(pos);
+    TIOParamsVals* record = InsertFrame(View, pos);
+    if (!record) break;
+    TIOParamsVals& params = *record;
     auto frame = std::make_unique<TIEBitmap>();
     std::unique_ptr<TIEMask> mask;
     TProgressRec progress = CodecProgress();
     TIEBitmap* shown = nullptr;
     if (reader.Next(frame.get(), params, progress, mask) && !Aborted) {
       ApplyMask(frame.get(), mask);
-      if (AutoAdjustDPI)
-        frame = AdjustedDPI(std::move(frame), params, FilteredAdjustDPI);
+      if (AutoAdjustDPI) frame = AdjustedDPI(std::move(frame), params, FilteredAdjustDPI);
       if (count > 1) {
         // The composed picture keeps every colour: the record describes it, 8 bits a sample.
         canvas.Compose(frame.get(), params);
@@ -164,8 +181,7 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
       } else {
         shown = frame.get();
       }
-      if (params.GIF_DELAYTIME > 0)
-        delay = params.GIF_DELAYTIME * 10;
+      if (params.GIF_DELAYTIME > 0) delay = params.GIF_DELAYTIME * 10;
     } else if (!Aborted) {
       Fail("GIF frame " + std::to_string(i) + " is missing");
     }
@@ -174,8 +190,7 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
     params.SetImageIndex(pos);
     params.FILETYPE = ioGIF;
     params.FILENAME.clear();
-    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay))
-      break;
+    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay)) break;
     View->SetImageBackground(pos, TRGB2TColor(params.GIF_BACKGROUND));
     Progress(Percent(i, count));
     ++pos;
@@ -186,17 +201,54 @@ void TVavevOdMIO::LoadFramesOfFile(const std::string& FileName, TFrameFormat For
 {
   Aborted = false;
   TFileStream f(FileName, fmOpenRead);
+  // Each TIFF page is found by walking the directory chain from the start, a few small reads
+  // per page passed: from memory that costs next to nothing, from the file a system call each.
+  const int64_t size = f.Size();
+  if (Format == mfTIFF && size <= (int64_t(64) << 20)) {
+    TMemoryStream m;
+    m.SetSize(size);
+    if (f.Read(m.Memory(), size) == size) {
+      m.SetPosition(0);
+      LoadFrames(&m, Format);
+      return;
+    }
+    f.SetPosition(0);
+  }
   LoadFrames(&f, Format);
 }
 
-void TVavevOdMIO::LoadFromStreamGIF(TStream* Stream) { LoadFrames(Stream, mfGIF); }
-void TVavevOdMIO::LoadFromStreamTIFF(TStream* Stream) { LoadFrames(Stream, mfTIFF); }
-void TVavevOdMIO::LoadFromStreamICO(TStream* Stream) { LoadFrames(Stream, mfICO); }
-void TVavevOdMIO::LoadFromStreamDCX(TStream* Stream) { LoadFrames(Stream, mfDCX); }
-void TVavevOdMIO::LoadFromFileGIF(const std::string& FileName) { LoadFramesOfFile(FileName, mfGIF); }
-void TVavevOdMIO::LoadFromFileTIFF(const std::string& FileName) { LoadFramesOfFile(FileName, mfTIFF); }
-void TVavevOdMIO::LoadFromFileICO(const std::string& FileName) { LoadFramesOfFile(FileName, mfICO); }
-void TVavevOdMIO::LoadFromFileDCX(const std::string& FileName) { LoadFramesOfFile(FileName, mfDCX); }
+void TVavevOdMIO::LoadFromStreamGIF(TStream* Stream)
+{
+  LoadFrames(Stream, mfGIF);
+}
+void TVavevOdMIO::LoadFromStreamTIFF(TStream* Stream)
+{
+  LoadFrames(Stream, mfTIFF);
+}
+void TVavevOdMIO::LoadFromStreamICO(TStream* Stream)
+{
+  LoadFrames(Stream, mfICO);
+}
+void TVavevOdMIO::LoadFromStreamDCX(TStream* Stream)
+{
+  LoadFrames(Stream, mfDCX);
+}
+void TVavevOdMIO::LoadFromFileGIF(const std::string& FileName)
+{
+  LoadFramesOfFile(FileName, mfGIF);
+}
+void TVavevOdMIO::LoadFromFileTIFF(const std::string& FileName)
+{
+  LoadFramesOfFile(FileName, mfTIFF);
+}
+void TVavevOdMIO::LoadFromFileICO(const std::string& FileName)
+{
+  LoadFramesOfFile(FileName, mfICO);
+}
+void TVavevOdMIO::LoadFromFileDCX(const std::string& FileName)
+{
+  LoadFramesOfFile(FileName, mfDCX);
+}
 
 // ---- documents ----
 
@@ -207,8 +259,7 @@ void GrowGIFScreen(TStream* Stream, int64_t Start, int32_t Width, int32_t Height
 {
   uint8_t s[4];
   Stream->SetPosition(Start + 6);
-  if (Stream->Read(s, 4) != 4)
-    return;
+  if (Stream->Read(s, 4) != 4) return;
   const int32_t w = std::max<int32_t>(s[0] | s[1] << 8, std::min(Width, 65535));
   const int32_t h = std::max<int32_t>(s[2] | s[3] << 8, std::min(Height, 65535));
   const uint8_t n[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
@@ -221,8 +272,7 @@ void GrowGIFScreen(TStream* Stream, int64_t Start, int32_t Width, int32_t Height
 void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
 {
   TVavevOdMView* view = MView();
-  if (!view || view->GetImageCount() == 0)
-    return;
+  if (!view || view->GetImageCount() == 0) return;
   const int count = view->GetImageCount();
   const int64_t start = Stream->Position();
   TIEPostScriptState* ps = nullptr;
@@ -240,6 +290,10 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
   };
   try {
     for (int i = 0; i < count; ++i) {
+      if (i >= view->GetImageCount()) {
+        Fail("The view's list changed during the save");
+        break;
+      }
       TIOParamsVals& params = GetParams(i) ? *GetParams(i) : fallback;
       if (Format == dfGIF || Format == dfTIFF || Format == dfDCX) {
         params.SetImageIndex(i);
@@ -263,27 +317,27 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
         else
           IEGIFAppendFrameStream(Stream, start, &work, params, progress);
         break;
-      case dfTIFF: TIFFWriteStream(Stream, i > 0, &work, params, progress); break;
-      case dfDCX: IEDCXInsertStream(Stream, &work, params, progress); break;
+      case dfTIFF:
+        TIFFWriteStream(Stream, i > 0, &work, params, progress);
+        break;
+      case dfDCX:
+        IEDCXInsertStream(Stream, &work, params, progress);
+        break;
       case dfPS:
-        if (i == 0)
-          ps = IEPostScriptCreate(Stream, params);
+        if (i == 0) ps = IEPostScriptCreate(Stream, params);
         IEPostScriptSave(ps, Stream, &work, params, progress);
         break;
       case dfPDF:
-        if (i == 0)
-          pdf = IEPDFCreate(params);
+        if (i == 0) pdf = IEPDFCreate(params);
         IEPDFSave(pdf, &work, params, progress);
         break;
       }
       if (Aborted && FLastErrorText.empty())
         FLastErrorText = "Image " + std::to_string(i) + " could not be written";
       Progress(Percent(i, count));
-      if (Aborted)
-        break;
+      if (Aborted) break;
     }
-    if (Format == dfGIF && !Aborted)
-      GrowGIFScreen(Stream, start, screenW, screenH);
+    if (Format == dfGIF && !Aborted) GrowGIFScreen(Stream, start, screenW, screenH);
     close();
   } catch (...) {
     try {
@@ -316,9 +370,19 @@ void TVavevOdMIO::SaveDocumentFile(const std::string& FileName, TDocFormat Forma
   {
     // The old file stays until the whole document is there.
     TReplacingFileStream f(FileName);
-    SaveDocument(&f, Format);
-    if (Aborted)
-      return;
+    if (Format == dfTIFF || Format == dfDCX) {
+      // Each page is linked in by walking (TIFF) or rewriting (DCX) what is there: in memory.
+      TMemoryStream m;
+      SaveDocument(&m, Format);
+      if (Aborted) return;
+      if (f.Write(m.Memory(), m.Size()) != m.Size()) {
+        Fail("Cannot write " + FileName);
+        return;
+      }
+    } else {
+      SaveDocument(&f, Format);
+    }
+    if (Aborted) return;
     try {
       f.Commit();
     } catch (const EFCreateError& e) {
@@ -326,8 +390,7 @@ void TVavevOdMIO::SaveDocumentFile(const std::string& FileName, TDocFormat Forma
       return;
     }
   }
-  if (Format == dfGIF)
-    _GIFMakeAnimate(FileName, 0, 0, 0);
+  if (Format == dfGIF) _GIFMakeAnimate(FileName, 0, 0, 0);
 }
 
 void TVavevOdMIO::SaveToStreamGIF(TStream* Stream)
@@ -370,8 +433,23 @@ void TVavevOdMIO::SaveToStreamPDF(TStream* Stream)
   SaveDocument(Stream, dfPDF);
 }
 
-void TVavevOdMIO::SaveToFileGIF(const std::string& FileName) { SaveDocumentFile(FileName, dfGIF); }
-void TVavevOdMIO::SaveToFileTIFF(const std::string& FileName) { SaveDocumentFile(FileName, dfTIFF); }
-void TVavevOdMIO::SaveToFileDCX(const std::string& FileName) { SaveDocumentFile(FileName, dfDCX); }
-void TVavevOdMIO::SaveToFilePS(const std::string& FileName) { SaveDocumentFile(FileName, dfPS); }
-void TVavevOdMIO::SaveToFilePDF(const std::string& FileName) { SaveDocumentFile(FileName, dfPDF); }
+void TVavevOdMIO::SaveToFileGIF(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfGIF);
+}
+void TVavevOdMIO::SaveToFileTIFF(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfTIFF);
+}
+void TVavevOdMIO::SaveToFileDCX(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfDCX);
+}
+void TVavevOdMIO::SaveToFilePS(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfPS);
+}
+void TVavevOdMIO::SaveToFilePDF(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfPDF);
+}

@@ -26,6 +26,7 @@
 class TVavevOdMView;
 class TIEBitmap;
 class TStream;
+class TMemoryStream;
 class TFont;
 class TBitmap;
 
@@ -41,13 +42,15 @@ class TVavevOdMIO;
 struct TIEMIODialogHooks
 {
   // The chosen file name, "" when cancelled.
-  std::function<std::string(TVavevOdMIO& MIO, const std::string& InitialDir, const std::string& FileName,
-                            bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtraFilters)>
+  std::function<std::string(TVavevOdMIO&MIO, const std::string&InitialDir, const std::string&FileName,
+                            bool AlwaysAnimate, int32_t FilterIndex, const std::string&ExtraFilters)>
       OpenDialog, SaveDialog;
   // The parameters dialog on Params, previewing Preview; true when closed with OK.
-  std::function<bool(TVavevOdMIO& MIO, TIOParamsVals& Params, TBitmap* Preview, TPreviewParams Pages)> Previews;
+  std::function<bool(TVavevOdMIO& MIO, TIOParamsVals& Params, TBitmap* Preview, TPreviewParams Pages)>
+      Previews;
   // The print dialog of the attached view's images; true when closed with OK.
-  std::function<bool(TVavevOdMIO& MIO, const std::string& TaskName, bool PrintAnnotations, const std::string& Caption)>
+  std::function<bool(TVavevOdMIO& MIO, const std::string& TaskName, bool PrintAnnotations,
+                     const std::string& Caption)>
       PrintPreview;
   // The compressor of an AVI save: FourCC receives the choice; false when cancelled. Without
   // this hook AVI frames are stored uncompressed.
@@ -69,26 +72,12 @@ struct TIEMIOAcquireDriver
       Acquire;
   // Modeless: a session handle (nullptr with Error when none opened); pages arrive through Page
   // from the application's event loop, and Closed runs once when the session ends.
-  std::function<void*(bool NativePixelFormat, const TIEMIOPageHandler& Page, const std::function<void()>& Closed,
-                      std::string& Error)>
+  std::function<void*(bool NativePixelFormat, const TIEMIOPageHandler& Page,
+                      const std::function<void()>& Closed, std::string& Error)>
       Open;
   std::function<void(void* Session)> Close;
 };
 TIEMIOAcquireDriver& IEMIOAcquire();
-
-// The media engine's reading of any video file: frame count, frame duration, and frames in
-// order. Filled by the media layer; without it media files cannot be read.
-struct TIEMIOMediaSource
-{
-  virtual ~TIEMIOMediaSource() = default;
-  virtual int64_t FrameCount() = 0;
-  // The duration of one frame in 100-nanosecond units (0: unknown).
-  virtual int64_t FrameDuration() = 0;
-  // The next frame (24-bit); false at the end or when it cannot be decoded.
-  virtual bool NextFrame(TIEBitmap* Frame, std::string& Error) = 0;
-};
-using TIEMIOMediaOpener = std::function<std::unique_ptr<TIEMIOMediaSource>(const std::string& FileName, std::string& Error)>;
-TIEMIOMediaOpener& IEMIOMediaOpener();
 
 // Frames of a media file are capped at this count (a long video would otherwise fill the disk
 // with its store); the images past it are not loaded and LastErrorText says so.
@@ -137,6 +126,10 @@ public:
   void LoadFromFileAVI(const std::string& FileName);
   void LoadFromMediaFile(const std::string& FileName);
   void LoadFromURL(const std::string& URL);
+  // The second half of LoadFromURL: a downloaded body (ContentType as the server sent it) loads
+  // by its content, TIFF, GIF, icon and DCX straight from memory, anything else through a
+  // temporary file (suffix IEMIODownloadSuffix) that is removed afterwards.
+  void LoadDownloaded(TMemoryStream& Body, const std::string& ContentType);
 
   // ---- saves ----
   // Raises EIEFormatNotAvailable (nothing written) for an extension that names no format the
@@ -214,15 +207,33 @@ private:
   void Progress(int32_t Percent);
   TProgressRec CodecProgress();
 
-  enum TFrameFormat : uint8_t { mfGIF, mfTIFF, mfICO, mfDCX };
+  enum TFrameFormat : uint8_t
+  {
+    mfGIF,
+    mfTIFF,
+    mfICO,
+    mfDCX
+  };
   void LoadFrames(TStream* Stream, TFrameFormat Format);
   void LoadFramesOfFile(const std::string& FileName, TFrameFormat Format);
+  // One image of a one-image format (ioUnknown: by the name) at the insert position.
+  void LoadSingle(const std::string& FileName, int32_t FileFormat);
   void LoadGIFFrames(TStream* Stream, TVavevOdMView* View);
+  // Inserts the image of a frame at Pos and gives its record; nullptr (Aborted set) when the
+  // list did not change as asked (a change handler changed it again).
+  TIOParamsVals* InsertFrame(TVavevOdMView* View, int Pos);
   // Stores Bitmap as image Pos with Delay; false (the image removed, Aborted set) when the
   // reader failed.
   bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay);
 
-  enum TDocFormat : uint8_t { dfGIF, dfTIFF, dfDCX, dfPS, dfPDF };
+  enum TDocFormat : uint8_t
+  {
+    dfGIF,
+    dfTIFF,
+    dfDCX,
+    dfPS,
+    dfPDF
+  };
   void SaveDocument(TStream* Stream, TDocFormat Format);
   void SaveDocumentFile(const std::string& FileName, TDocFormat Format);
   void LoadStreamByContent(TStream* Stream, const std::string& Suffix);

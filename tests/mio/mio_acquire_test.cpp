@@ -24,8 +24,7 @@ struct FakeDevice
       info.HEIGHT = 20;
       info.SetDpiX(150);
       info.SetDpiY(300);
-      if (TIOParamsVals* record = Page(&page, &info))
-        record->FILENAME = "page" + std::to_string(i);
+      if (TIOParamsVals* record = Page(&page, &info)) record->FILENAME = "page" + std::to_string(i);
       ++Delivered;
     }
     return true;
@@ -112,8 +111,8 @@ TEST_F(MIOAcquire, DialogStepsAroundHooksThatAnswerOKOrCancel)
 {
   EXPECT_EQ(mio()->ExecuteOpenDialog("/", "a.gif", true, 1, ""), ""); // no dialog: as cancelled
   std::string seen;
-  IEMIODialogs().OpenDialog = [&](TVavevOdMIO&, const std::string& Dir, const std::string& Name, bool, int32_t,
-                                  const std::string&) {
+  IEMIODialogs().OpenDialog = [&](TVavevOdMIO&, const std::string& Dir, const std::string& Name, bool,
+                                  int32_t, const std::string&) {
     seen = Dir + Name;
     return std::string("/chosen.gif");
   };

@@ -4,6 +4,8 @@
 #include "../codecs/gif_helpers.h"
 #include "../mview/mview_fixture.h"
 
+#include <random>
+
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
 #include "imaging/io/ieformats.h"
@@ -13,7 +15,10 @@
 
 namespace {
 
-std::string Frame(int i) { return Scratch("mf" + std::to_string(i) + ".gif"); }
+std::string Frame(int i)
+{
+  return Scratch("mf" + std::to_string(i) + ".gif");
+}
 
 void MakeFrames(int n)
 {
@@ -21,8 +26,8 @@ void MakeFrames(int n)
   for (int i = 0; i < n; i++)
     RunTool(std::string(CONVERT " -size 40x30 xc:white -fill ") + fills[i % 8] + " -draw 'rectangle " +
             std::to_string(2 + 3 * i) + "," + std::to_string(1 + 2 * i) + " " + std::to_string(14 + 4 * i) +
-            ",18' -fill " + fills[(i + 5) % 8] + " -draw 'circle 28,20 " + std::to_string(31 + i % 4) + ",24' " +
-            Frame(i));
+            ",18' -fill " + fills[(i + 5) % 8] + " -draw 'circle 28,20 " + std::to_string(31 + i % 4) +
+            ",24' " + Frame(i));
 }
 
 void WritePPM(TIEBitmap* b, const std::string& path)
@@ -71,13 +76,15 @@ TEST_F(MIOTest, AnimatedGIFsGiveEveryFrameAsAPlayerShowsIt)
   const std::pair<const char*, std::string> cases[] = {
       {"none", "gifsicle --disposal none " + Frame(0) + " --transparent '#ffffff'" + p + Frame(1) +
                    " --transparent '#ffffff'" + p + Frame(2)},
-      {"background", "gifsicle --disposal background " + Frame(0) + " --transparent '#ffffff'" + p + Frame(1) +
-                         " --transparent '#ffffff' " + Frame(2)},
+      {"background", "gifsicle --disposal background " + Frame(0) + " --transparent '#ffffff'" + p +
+                         Frame(1) + " --transparent '#ffffff' " + Frame(2)},
       {"previous", "gifsicle " + Frame(0) + " --disposal previous --transparent '#ffffff'" + p + Frame(1) +
-                       " --transparent '#ffffff' --disposal none " + Frame(2) + " --disposal previous " + Frame(3)},
+                       " --transparent '#ffffff' --disposal none " + Frame(2) + " --disposal previous " +
+                       Frame(3)},
       {"mixed", "gifsicle --interlace --transparent '#ffffff' --disposal background " + Frame(0) +
-                    " --disposal previous" + p + Frame(1) + " --disposal asis " + Frame(2) + " --disposal background" +
-                    p + Frame(3) + " --disposal previous " + Frame(4) + " --disposal none" + p + Frame(5)},
+                    " --disposal previous" + p + Frame(1) + " --disposal asis " + Frame(2) +
+                    " --disposal background" + p + Frame(3) + " --disposal previous " + Frame(4) +
+                    " --disposal none" + p + Frame(5)},
       {"magick", std::string(CONVERT) + " -delay 5 -dispose Background " + Frame(0) + " -dispose Previous " +
                      Frame(1) + " -dispose None " + Frame(2) + " -loop 0"},
   };
@@ -107,9 +114,12 @@ TEST_F(MIOTest, FramesGoBeforeTheSelectedImageWithTheirDelays)
   for (int i = 0; i < 5; ++i)
     mio()->GetParams(i)->FILENAME = "old" + std::to_string(i);
   view->SetSelectedItem(2);
+  ASSERT_EQ(view->GetIEBitmap()->GetPixels_ie24RGB(0, 0).r, 2); // image 2 checked out
   const std::string gif = Scratch("delays.gif");
   // A first frame without delay, then 7, then 0 (keeps 7).
-  ASSERT_EQ(RunTool("gifsicle --delay 0 " + Frame(0) + " --delay 7 " + Frame(1) + " --delay 0 " + Frame(2) + " > " + gif), 0);
+  ASSERT_EQ(RunTool("gifsicle --delay 0 " + Frame(0) + " --delay 7 " + Frame(1) + " --delay 0 " + Frame(2) +
+                    " > " + gif),
+            0);
   FinishLog log;
   log.Attach(mio());
   mio()->LoadFromFileGIF(gif);
@@ -121,7 +131,8 @@ TEST_F(MIOTest, FramesGoBeforeTheSelectedImageWithTheirDelays)
       EXPECT_EQ(Tag(i), tags[i]) << i;
       EXPECT_EQ(mio()->GetParams(i)->FILENAME, "old" + std::to_string(tags[i]));
     }
-  EXPECT_EQ(view->SelectedItem(), 5); // still the image that was selected
+  EXPECT_EQ(view->SelectedItem(), 5);                           // still the image that was selected
+  EXPECT_EQ(view->GetIEBitmap()->GetPixels_ie24RGB(0, 0).r, 2); // and the one checked out
   EXPECT_EQ(view->GetImageDelayTime(2), 100);
   EXPECT_EQ(view->GetImageDelayTime(3), 70);
   EXPECT_EQ(view->GetImageDelayTime(4), 70);
@@ -135,15 +146,18 @@ TEST_F(MIOTest, PagesOfTIFFIconAndDCXFilesAsThePeersDecodeThem)
     TIEBitmap b;
     MakeFewColors(b, 24 + 8 * i, 16 + 8 * i, 12, i + 1);
     WritePPM(&b, Scratch("pg" + std::to_string(i) + ".ppm"));
-    RunTool(CONVERT " " + Scratch("pg" + std::to_string(i) + ".ppm") + " " + Scratch("pg" + std::to_string(i) + ".tif"));
-    RunTool(CONVERT " " + Scratch("pg" + std::to_string(i) + ".ppm") + " -resize 32x32! PNG32:" +
-            Scratch("ic" + std::to_string(i) + ".png"));
+    RunTool(CONVERT " " + Scratch("pg" + std::to_string(i) + ".ppm") + " " +
+            Scratch("pg" + std::to_string(i) + ".tif"));
+    RunTool(CONVERT " " + Scratch("pg" + std::to_string(i) + ".ppm") +
+            " -resize 32x32! PNG32:" + Scratch("ic" + std::to_string(i) + ".png"));
   }
   const std::string pages = Scratch("pg0.ppm") + " " + Scratch("pg1.ppm") + " " + Scratch("pg2.ppm");
-  ASSERT_EQ(RunTool("tiffcp " + Scratch("pg0.tif") + " " + Scratch("pg1.tif") + " " + Scratch("pg2.tif") + " " +
-                    Scratch("multi.tif")), 0);
-  ASSERT_EQ(RunTool("icotool -c -o " + Scratch("multi.ico") + " " + Scratch("ic0.png") + " " + Scratch("ic1.png") +
-                    " " + Scratch("ic2.png")), 0);
+  ASSERT_EQ(RunTool("tiffcp " + Scratch("pg0.tif") + " " + Scratch("pg1.tif") + " " + Scratch("pg2.tif") +
+                    " " + Scratch("multi.tif")),
+            0);
+  ASSERT_EQ(RunTool("icotool -c -o " + Scratch("multi.ico") + " " + Scratch("ic0.png") + " " +
+                    Scratch("ic1.png") + " " + Scratch("ic2.png")),
+            0);
   ASSERT_EQ(RunTool(CONVERT " " + pages + " " + Scratch("multi.dcx")), 0);
   for (const char* name : {"multi.tif", "multi.ico", "multi.dcx"}) {
     view->Clear();
@@ -158,7 +172,8 @@ TEST_F(MIOTest, PagesOfTIFFIconAndDCXFilesAsThePeersDecodeThem)
     }
   }
   // A TIFF without a resolution gets the default one.
-  ASSERT_EQ(RunTool(CONVERT " " + Scratch("pg0.ppm") + " -units undefined -density 0 " + Scratch("nores.tif")), 0);
+  ASSERT_EQ(
+      RunTool(CONVERT " " + Scratch("pg0.ppm") + " -units undefined -density 0 " + Scratch("nores.tif")), 0);
   view->Clear();
   mio()->LoadFromFileTIFF(Scratch("nores.tif"));
   ASSERT_EQ(view->GetImageCount(), 1);
@@ -167,8 +182,7 @@ TEST_F(MIOTest, PagesOfTIFFIconAndDCXFilesAsThePeersDecodeThem)
   // Stopped from the progress handler: the frames so far stay.
   view->Clear();
   mio()->OnProgress = [this](TObject*, int p) {
-    if (p == 33)
-      mio()->Aborted = true;
+    if (p == 33) mio()->Aborted = true;
   };
   mio()->LoadFromFile(Scratch("multi.tif"));
   EXPECT_TRUE(mio()->Aborted);
@@ -196,8 +210,14 @@ TEST_F(MIOTest, BrokenAndEmptyInputsLoseNothing)
       {"gif without frames", TGifBytes().Head(10, 10, {{0, 0, 0}, {255, 255, 255}}).Trailer().B, 0, true},
       // A file that ends inside its last frame keeps what its data gave, as players show it.
       {"cut in the second frame", cut, 2, false},
-      {"hostile screen", TGifBytes().Head(65535, 65535, {{0, 0, 0}, {255, 255, 255}}).Image(0, 0, 1, 1, 2, {0x44, 0x01})
-                             .Image(60000, 60000, 1, 1, 2, {0x44, 0x01}).Trailer().B, 2, false},
+      {"hostile screen",
+       TGifBytes()
+           .Head(65535, 65535, {{0, 0, 0}, {255, 255, 255}})
+           .Image(0, 0, 1, 1, 2, {0x44, 0x01})
+           .Image(60000, 60000, 1, 1, 2, {0x44, 0x01})
+           .Trailer()
+           .B,
+       2, false},
   };
   for (const Case& c : cases) {
     const int before = view->GetImageCount();
@@ -236,6 +256,36 @@ TEST_F(MIOTest, BrokenAndEmptyInputsLoseNothing)
   EXPECT_EQ(view->GetImageCount(), count);
 }
 
+TEST_F(MIOTest, AHandlerThatChangesTheListMidLoadStopsIt)
+{
+  MakeFrames(3);
+  RunTool("gifsicle " + Frame(0) + " " + Frame(1) + " " + Frame(2) + " > " + Scratch("reenter.gif"));
+  Fill(2);
+  mio(); // the component's records follow the list before the handler below runs
+  int inserts = 0;
+  view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+    if (!Destroying && view->GetLastOp() == ieloInsert && ++inserts == 2) view->DeleteImage(0);
+  });
+  mio()->LoadFromFile(Scratch("reenter.gif"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
+  for (int i = 0; i < view->GetImageCount(); ++i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    EXPECT_GT(b.GetWidth(), 0) << i;
+  }
+  // A progress handler that empties the list during a save: the save stops, the old file stays.
+  mio()->SaveToFile(Scratch("reenter-out.gif"));
+  ASSERT_FALSE(mio()->Aborted);
+  const std::vector<uint8_t> before = FileBytes(Scratch("reenter-out.gif"));
+  mio()->OnProgress = [&](TObject*, int p) {
+    if (p < 100) view->Clear();
+  };
+  mio()->SaveToFile(Scratch("reenter-out.gif"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(FileBytes(Scratch("reenter-out.gif")), before);
+}
+
 TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)
 {
   TIEBitmap b;
@@ -258,6 +308,16 @@ TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)
   own.LoadFromFile(Scratch("bad.png"));
   EXPECT_TRUE(own.Aborted);
   EXPECT_EQ(view->GetImageCount(), 2);
+  // By content: a PNG named ".dat" is still a PNG.
+  std::FILE* in = std::fopen(Scratch("one.png").c_str(), "rb");
+  std::FILE* out = std::fopen(Scratch("one.dat").c_str(), "wb");
+  for (int c; (c = std::fgetc(in)) != EOF;)
+    std::fputc(c, out);
+  std::fclose(in);
+  std::fclose(out);
+  own.LoadFromFileAuto(Scratch("one.dat"));
+  EXPECT_FALSE(own.Aborted) << own.LastErrorText();
+  EXPECT_EQ(view->GetImageCount(), 3);
   own.SetAttachedMView(nullptr);
 }
 
@@ -295,6 +355,12 @@ TEST_F(MIOTest, AllImagesSaveAsOneDocumentThePeersRead)
   EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
   EXPECT_NE(info.find("delay 0.05s"), std::string::npos) << info;
   EXPECT_NE(info.find("delay 0.09s"), std::string::npos) << info;
+  // Pillow plays it too: three frames, each delay, endless loop.
+  EXPECT_EQ(ToolOutput("/usr/bin/python3 -c \"from PIL import Image, ImageSequence; im = Image.open('" +
+                       Scratch("out.gif") +
+                       "'); print([f.info.get('duration') for f in ImageSequence.Iterator(im)], "
+                       "im.info.get('loop'))\""),
+            "[50, 70, 90] 0\n");
   const auto back = MagickFrames(Scratch("out.gif"), true);
   ASSERT_EQ(back.size(), 3u);
   for (int i = 0; i < 3; ++i)
@@ -316,12 +382,14 @@ TEST_F(MIOTest, AllImagesSaveAsOneDocumentThePeersRead)
   EXPECT_EQ(RunTool("qpdf --check " + Scratch("out.pdf") + " >/dev/null"), 0);
   EXPECT_EQ(ToolOutput("pdfinfo " + Scratch("out.pdf") + " | grep Pages: | tr -s ' '"), "Pages: 3\n");
   EXPECT_NE(ToolOutput("pdftoppm -r 10 " + Scratch("out.pdf") + " " + Scratch("pdfpage") + " && ls " +
-                       Scratch("pdfpage") + "* | wc -l"), "0\n");
+                       Scratch("pdfpage") + "* | wc -l"),
+            "0\n");
 
   mio()->SaveToFile(Scratch("out.ps"));
   ASSERT_FALSE(mio()->Aborted);
   EXPECT_EQ(RunTool("gs -q -dNOPAUSE -dBATCH -sDEVICE=png16m -r20 -sOutputFile=" + Scratch("ps%d.png") + " " +
-                    Scratch("out.ps")), 0);
+                    Scratch("out.ps")),
+            0);
   EXPECT_EQ(ToolOutput("ls " + Scratch("ps") + "*.png | wc -l"), "3\n");
   EXPECT_EQ(log.Finishes, 5);
 
@@ -344,4 +412,64 @@ TEST_F(MIOTest, AllImagesSaveAsOneDocumentThePeersRead)
   EXPECT_EQ(m.Size(), 0);
   EXPECT_EQ(log.Finishes, 1);
   EXPECT_EQ(log.Percents, std::vector<int>{100});
+}
+
+TEST_F(MIOTest, RandomLoadsAndListOperationsKeepRecordIOnImageI)
+{
+  MakeFrames(3);
+  RunTool("gifsicle " + Frame(0) + " " + Frame(1) + " " + Frame(2) + " > " + Scratch("three.gif"));
+  RunTool(CONVERT " " + Frame(0) + " " + Frame(1) + " " + Scratch("two.tif"));
+  int next = 0;
+  // Each image carries its number in its first pixel and in its record's file name.
+  auto number = [&](int i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    const TRGB c = b.GetPixels(0, 0);
+    return c.r + 256 * c.g;
+  };
+  auto label = [&] {
+    for (int i = 0; i < view->GetImageCount(); ++i)
+      if (mio()->GetParams(i)->FILENAME.empty()) {
+        const int n = next++;
+        TIEBitmap b(4, 3, ie24RGB);
+        b.Fill(0);
+        b.SetPixels_ie24RGB(0, 0, TRGB{0, uint8_t(n / 256), uint8_t(n % 256)});
+        view->SetIEBitmap(i, &b);
+        mio()->GetParams(i)->FILENAME = std::to_string(n);
+      }
+  };
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return n > 0 ? int(rng() % unsigned(n)) : 0; };
+  for (int step = 0; step < 120; ++step) {
+    const int count = view->GetImageCount();
+    switch (pick(7)) {
+    case 0:
+      count > 0 && pick(2) ? view->SetSelectedItem(pick(count)) : view->Deselect();
+      mio()->LoadFromFile(Scratch(pick(2) ? "three.gif" : "two.tif"));
+      break;
+    case 1:
+      if (count > 0) view->DeleteImage(pick(count));
+      break;
+    case 2:
+      if (count > 0) view->MoveImage(pick(count), pick(count + 3));
+      break;
+    case 3:
+      if (count > 1) view->SwapImages(pick(count), pick(count));
+      break;
+    case 4:
+      view->InsertImageEx(pick(count + 2));
+      break;
+    case 5:
+      view->Sort([&](int a, int b) { return number(a) - number(b); });
+      break;
+    default:
+      view->AppendImage();
+      break;
+    }
+    label();
+    ASSERT_EQ(mio()->GetParamsCount(), view->GetImageCount()) << step;
+    for (int i = 0; i < view->GetImageCount(); ++i)
+      ASSERT_EQ(mio()->GetParams(i)->FILENAME, std::to_string(number(i)))
+          << "step " << step << " image " << i;
+  }
 }

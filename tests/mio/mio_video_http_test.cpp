@@ -26,8 +26,7 @@ double MeanDiff(TVavevOdMView* view, int idx, const std::vector<uint8_t>& rgb, i
 {
   TIEBitmap b;
   view->CopyToIEBitmap(idx, &b);
-  if (b.GetWidth() != w || b.GetHeight() != h)
-    return 1e9;
+  if (b.GetWidth() != w || b.GetHeight() != h) return 1e9;
   const uint8_t* f = rgb.data() + size_t(idx) * w * h * 3;
   double sum = 0;
   for (int y = 0; y < h; ++y)
@@ -67,8 +66,10 @@ TEST_F(MIOVideo, AVIFramesAsFfmpegDecodesThem)
   } cases[] = {{"rawvideo -pix_fmt bgr24", 0.0}, {"mjpeg -q:v 3", 4.0}, {"mpeg4 -q:v 3", 4.0}};
   for (const auto& c : cases) {
     const std::string path = Scratch(std::string("v") + c.Codec[1] + ".avi");
-    ASSERT_EQ(RunTool(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=15 -frames:v 7 -c:v ") +
-                      c.Codec + " " + path), 0);
+    ASSERT_EQ(
+        RunTool(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=15 -frames:v 7 -c:v ") +
+                c.Codec + " " + path),
+        0);
     view->Clear();
     mio()->LoadFromFile(path);
     ASSERT_FALSE(mio()->Aborted) << c.Codec << ": " << mio()->LastErrorText();
@@ -81,6 +82,27 @@ TEST_F(MIOVideo, AVIFramesAsFfmpegDecodesThem)
       EXPECT_EQ(mio()->GetParams(i)->FILENAME, path);
     }
   }
+  // A view of thumbnails gets each frame at its thumbnail's size, reduced as ffmpeg reduces it,
+  // and knows the frame's own size.
+  view->Clear();
+  view->StoreType = ietThumb;
+  view->SetThumbWidth(32);
+  view->SetThumbHeight(32);
+  const std::string raw = Scratch("va.avi"); // the rawvideo one
+  mio()->LoadFromFile(raw);
+  ASSERT_EQ(view->GetImageCount(), 7);
+  RunTool("ffmpeg -v error -y -i " + raw + " -vf scale=32:24:flags=bilinear -f rawvideo -pix_fmt rgb24 " +
+          Scratch("small.rgb"));
+  const std::vector<uint8_t> small = FileBytes(Scratch("small.rgb"));
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(view->GetImageOriginalWidth(i), 64);
+    EXPECT_EQ(view->GetImageOriginalHeight(i), 48);
+    EXPECT_LE(MeanDiff(view, i, small, 32, 24), 3.0) << "thumbnail " << i;
+  }
+  view->StoreType = ietNormal;
+  view->Clear();
+  for (int i = 0; i < 7; ++i)
+    view->AppendImage();
   // A file that is there but holds no AVI goes to the media engine; a missing one fails at once.
   int finishes = 0;
   mio()->OnFinishWork = [&](TObject*) { ++finishes; };
@@ -115,7 +137,8 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
     mio()->SaveToFile(path);
     ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
     const std::string probe = ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                         "stream=r_frame_rate,nb_read_frames -of csv=p=0 " + path);
+                                         "stream=r_frame_rate,nb_read_frames -of csv=p=0 " +
+                                         path);
     EXPECT_EQ(probe, std::string(c.Rate) + ",3\n") << c.Delay;
   }
   // Uncompressed frames come back exactly.
@@ -170,14 +193,19 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
   const std::vector<uint8_t> gifBytes = FileBytes(Scratch("ab.gif")), jpgBytes = FileBytes(Scratch("g.jpg"));
   const std::string gif(gifBytes.begin(), gifBytes.end()), jpg(jpgBytes.begin(), jpgBytes.end());
   server.Routes["/anim"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/anim?size=2&name=a%2Fb"] = {200, gif,         -1,   std::string::npos, false, 0,
+                                              "",  "image/gif", false};
+  server.Routes["/"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
   server.Routes["/chunked"] = {200, gif, -2, std::string::npos, false, 0, "", "image/gif", true};
   server.Routes["/photo"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/jpeg", false};
-  server.Routes["/odd"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/../../jpeg; name=x/../y", false};
+  server.Routes["/odd"] = {200,  jpg, -1, std::string::npos, false, 0, "", "image/../../jpeg; name=x/../y",
+                           false};
   struct Case
   {
     const char* Path;
     int Added;
-  } cases[] = {{"/anim", 2}, {"/chunked", 2}, {"/photo", 1}, {"/odd", 1}};
+  } cases[] = {{"/anim", 2}, {"/anim?size=2&name=a%2Fb", 2}, {"/chunked", 2}, {"/photo", 1}, {"/odd", 1},
+               {"", 2}}; // an address without a path asks for "/"
   for (const Case& c : cases) {
     const int before = view->GetImageCount();
     mio()->LoadFromURL(server.Url(c.Path));
@@ -185,7 +213,8 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
     EXPECT_EQ(view->GetImageCount() - before, c.Added) << c.Path;
     EXPECT_EQ(FilesIn(temp), 0) << c.Path;
   }
-  EXPECT_EQ(view->GetImageWidth(4), 24);
+  EXPECT_EQ(view->GetImageWidth(6), 24);
+  EXPECT_EQ(view->GetImageCount(), 10);
 }
 
 TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
@@ -209,15 +238,22 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
     EXPECT_EQ(finishes, 1) << p;
     EXPECT_EQ(FilesIn(temp), 0) << p;
   }
-  mio()->LoadFromURL("ftp://127.0.0.1/x.gif");
-  EXPECT_TRUE(mio()->Aborted);
+  for (const char* bad : {"ftp://127.0.0.1/x.gif", "http://127.0.0.1:port/x.gif", "http:/x"}) {
+    finishes = 0;
+    mio()->LoadFromURL(bad);
+    EXPECT_TRUE(mio()->Aborted) << bad;
+    EXPECT_FALSE(mio()->LastErrorText().empty()) << bad;
+    EXPECT_EQ(finishes, 1) << bad;
+  }
+  EXPECT_EQ(view->GetImageCount(), 0);
 }
 
 TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)
 {
   RunTool(CONVERT " -size 8x8 xc:red " + Scratch("p.gif"));
   const std::vector<uint8_t> g = FileBytes(Scratch("p.gif"));
-  server.Routes["/p.gif"] = {200, std::string(g.begin(), g.end()), -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/p.gif"] = {
+      200, std::string(g.begin(), g.end()), -1, std::string::npos, false, 0, "", "image/gif", false};
   mio()->ProxyServer = "127.0.0.1:" + std::to_string(server.Port);
   mio()->ProxyUser = "user";
   mio()->ProxyPassword = "secret";
@@ -228,4 +264,31 @@ TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)
   EXPECT_NE(head.find("GET http://origin.invalid/p.gif"), std::string::npos) << head;
   EXPECT_NE(head.find("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos) << head;
   EXPECT_EQ(head.find("\r\nAuthorization:"), std::string::npos) << head;
+}
+
+TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
+{
+  // 8 seconds of 4 frames a second: 32 frames of 250 ms.
+  const std::string path = Scratch("clip.mkv");
+  ASSERT_EQ(
+      RunTool("ffmpeg -v error -y -f lavfi -i testsrc2=size=48x32:rate=4 -t 8 -c:v mpeg4 -q:v 2 " + path), 0);
+  Fill(1);
+  view->SetSelectedItem(0);
+  mio()->LoadFromFile(path);
+  ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  ASSERT_EQ(view->GetImageCount(), 33);
+  EXPECT_EQ(Tag(32), 0); // the frames went before the selected image
+  const std::vector<uint8_t> rgb = FfmpegRgb(path);
+  for (int i : {0, 13, 31}) {
+    EXPECT_EQ(view->GetImageDelayTime(i), 250);
+    EXPECT_LE(MeanDiff(view, i, rgb, 48, 32), 4.0) << i;
+  }
+  // A file no engine reads: nothing, and the reason.
+  std::FILE* f = std::fopen(Scratch("noise.mkv").c_str(), "w");
+  std::fputs("not a video at all", f);
+  std::fclose(f);
+  mio()->LoadFromMediaFile(Scratch("noise.mkv"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_FALSE(mio()->LastErrorText().empty());
+  EXPECT_EQ(view->GetImageCount(), 33);
 }
