@@ -19,8 +19,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "platform/system/media.h"
+#include "platform/system/sound.h"
 
 namespace {
 void InitLibraries()
@@ -172,6 +175,17 @@ private:
   bool FDrained = false;
   bool FEof = false;
 
+  // The file's sound, played through the sound seam while the graph runs.
+  int FAudioStream = -1;
+  AVCodecContext* FAudioDec = nullptr;
+  AVFrame* FAudioFrame = nullptr;
+  std::unique_ptr<TSoundSink> FSink;
+  TSoundFormat FSinkFormat;
+  std::vector<int16_t> FPcm;
+  bool FPlayingAudio = false; // set while the streaming thread decodes
+  void OpenAudio();
+  void PlayAudio(const AVPacket* Packet);
+
   // The grabber.
   mutable std::mutex FGrabMx;
   AVFrame* FGrabbed = nullptr;
@@ -216,6 +230,8 @@ TFFmpegGraph::~TFFmpegGraph()
   av_frame_free(&FFrame);
   av_frame_free(&FEncFrame);
   av_packet_free(&FPacket);
+  av_frame_free(&FAudioFrame);
+  avcodec_free_context(&FAudioDec);
   avcodec_free_context(&FDec);
   avformat_close_input(&FIn);
   if (FIO != nullptr) {
@@ -249,6 +265,12 @@ bool TFFmpegGraph::Build(const TMediaGraphPlan& Plan, std::string& Error)
   }
   if (!Plan.AudioEncoder.empty() && !CheckEncoder(Plan.AudioEncoder, AVMEDIA_TYPE_AUDIO, Error)) {
     return false;
+  }
+  if (Plan.PlayFileAudio && file) {
+    OpenAudio();
+    if (FAudioDec != nullptr) {
+      FPieces.push_back("audio:renderer");
+    }
   }
   if (Plan.Muxer != mmNone && !Plan.OutputFile.empty()) {
     if (Plan.VideoEncoder.empty()) {
@@ -364,6 +386,87 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
   return true;
 }
 
+void TFFmpegGraph::OpenAudio()
+{
+  const AVCodec* decoder = nullptr;
+  const int stream = av_find_best_stream(FIn, AVMEDIA_TYPE_AUDIO, -1, FStream, &decoder, 0);
+  if (stream < 0 || decoder == nullptr) {
+    return;
+  }
+  AVCodecContext* dec = avcodec_alloc_context3(decoder);
+  const AVCodecParameters* par = FIn->streams[stream]->codecpar;
+  if (dec == nullptr || avcodec_parameters_to_context(dec, par) < 0 ||
+      avcodec_open2(dec, decoder, nullptr) < 0 || dec->ch_layout.nb_channels <= 0 ||
+      dec->ch_layout.nb_channels > 8 || dec->sample_rate <= 0 || dec->sample_rate > 384000 ||
+      (FAudioFrame = av_frame_alloc()) == nullptr) {
+    avcodec_free_context(&dec);
+    return;
+  }
+  FAudioDec = dec;
+  FAudioStream = stream;
+  FIn->streams[stream]->discard = AVDISCARD_DEFAULT;
+}
+
+namespace {
+// One sample of any plain FFmpeg sample format as a 16-bit integer.
+int16_t SampleS16(const AVFrame* F, int Channel, int Index, int Channels)
+{
+  const auto fmt = AVSampleFormat(F->format);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  const uint8_t* base = F->extended_data[planar ? Channel : 0];
+  const int at = planar ? Index : Index * Channels + Channel;
+  auto clip = [](double v) { return int16_t(std::lround(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0)); };
+  switch (av_get_packed_sample_fmt(fmt)) {
+  case AV_SAMPLE_FMT_U8:
+    return int16_t((int(base[at]) - 128) << 8);
+  case AV_SAMPLE_FMT_S16:
+    return reinterpret_cast<const int16_t*>(base)[at];
+  case AV_SAMPLE_FMT_S32:
+    return int16_t(reinterpret_cast<const int32_t*>(base)[at] >> 16);
+  case AV_SAMPLE_FMT_FLT:
+    return clip(reinterpret_cast<const float*>(base)[at]);
+  case AV_SAMPLE_FMT_DBL:
+    return clip(reinterpret_cast<const double*>(base)[at]);
+  case AV_SAMPLE_FMT_S64:
+    return int16_t(reinterpret_cast<const int64_t*>(base)[at] >> 48);
+  default:
+    return 0;
+  }
+}
+} // namespace
+
+void TFFmpegGraph::PlayAudio(const AVPacket* Packet)
+{
+  if (avcodec_send_packet(FAudioDec, Packet) < 0) {
+    return; // a broken sound packet is skipped; the picture goes on
+  }
+  while (avcodec_receive_frame(FAudioDec, FAudioFrame) == 0) {
+    const int channels = FAudioFrame->ch_layout.nb_channels;
+    const int samples = FAudioFrame->nb_samples;
+    if (channels != FAudioDec->ch_layout.nb_channels || samples <= 0 || samples > 1 << 20) {
+      av_frame_unref(FAudioFrame);
+      continue;
+    }
+    const TSoundFormat format{FAudioFrame->sample_rate, channels};
+    if (FSink == nullptr || format.SampleRate != FSinkFormat.SampleRate ||
+        format.Channels != FSinkFormat.Channels) {
+      if (FSink == nullptr) {
+        FSink = CreateSoundSink();
+      }
+      FSink->Start(format);
+      FSinkFormat = format;
+    }
+    FPcm.resize(size_t(samples) * size_t(channels));
+    for (int i = 0; i < samples; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        FPcm[size_t(i) * size_t(channels) + size_t(c)] = SampleS16(FAudioFrame, c, i, channels);
+      }
+    }
+    FSink->Write(FPcm.data(), size_t(samples));
+    av_frame_unref(FAudioFrame);
+  }
+}
+
 bool TFFmpegGraph::CheckEncoder(const std::string& Name, AVMediaType Type, std::string& Error)
 {
   const AVCodec* c = avcodec_find_encoder_by_name(Name.c_str());
@@ -440,7 +543,9 @@ int TFFmpegGraph::DecodeOne(std::string& Error)
       avcodec_send_packet(FDec, nullptr);
       continue;
     }
-    if (FPacket->stream_index == FStream) {
+    if (FPacket->stream_index == FAudioStream && FPlayingAudio) {
+      PlayAudio(FPacket);
+    } else if (FPacket->stream_index == FStream) {
       rc = avcodec_send_packet(FDec, FPacket);
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
         av_packet_unref(FPacket);
@@ -508,6 +613,12 @@ bool TFFmpegGraph::CueFrame(int64_t Index, std::string& Error)
         return false;
       }
       avcodec_flush_buffers(FDec);
+      if (FAudioDec != nullptr) {
+        avcodec_flush_buffers(FAudioDec);
+      }
+      if (FSink != nullptr) {
+        FSink->Flush();
+      }
       FDrained = false;
       FEof = false;
       FDecodedIndex = -1;
@@ -658,6 +769,9 @@ bool TFFmpegGraph::Pause()
 bool TFFmpegGraph::Stop()
 {
   StopThread();
+  if (FSink != nullptr) {
+    FSink->Flush();
+  }
   FState = mgsStopped;
   CloseOutput(true);
   return true;
@@ -691,7 +805,9 @@ void TFFmpegGraph::StreamLoop()
     int64_t index = -1;
     {
       std::lock_guard<std::mutex> lock(FDecodeMx);
+      FPlayingAudio = true;
       rc = DecodeOne(error);
+      FPlayingAudio = false;
       if (rc == 1) {
         index = FLive ? FLiveCount++ : FDecodedIndex;
         TakeFrame(FFrame, index);
@@ -751,6 +867,7 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
   FEnc->time_base = av_inv_q(rate);
   FEnc->framerate = rate;
   FEnc->pix_fmt = codec->pix_fmts != nullptr ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+  FEnc->thread_count = 0; // the encoder's own slice or frame threads, as many as it likes
   if (codec->id == AV_CODEC_ID_RAWVIDEO) {
     FEnc->pix_fmt = AV_PIX_FMT_BGR24;
   }
