@@ -14,6 +14,7 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -186,6 +187,30 @@ private:
   void OpenAudio();
   void PlayAudio(const AVPacket* Packet);
 
+  // The sound recorded into the output: from an audio device of its own (read without
+  // blocking after each video frame) or from the file's audio stream.
+  struct TAudioOut
+  {
+    AVFormatContext* Device = nullptr;
+    int Stream = -1;
+    AVCodecContext* Dec = nullptr;
+    AVCodecContext* Enc = nullptr;
+    AVAudioFifo* Fifo = nullptr;
+    AVFrame* Frame = nullptr;
+    AVFrame* EncFrame = nullptr;
+    AVPacket* Packet = nullptr;
+    int OutStream = -1;
+    int64_t Samples = 0;
+    bool Ended = false;
+  } FAudio;
+  bool OpenAudioSource(std::string& Error);
+  bool OpenAudioOutput(std::string& Error);
+  void CloseAudioOutput();
+  bool RecordAudioPacket(const AVPacket* Packet, std::string& Error);
+  bool EncodeAudio(bool Flush, std::string& Error);
+  bool WritePackets(AVCodecContext* Enc, int Stream, std::string& Error);
+  void PumpAudioDevice();
+
   // The grabber.
   mutable std::mutex FGrabMx;
   AVFrame* FGrabbed = nullptr;
@@ -232,6 +257,11 @@ TFFmpegGraph::~TFFmpegGraph()
   av_packet_free(&FPacket);
   av_frame_free(&FAudioFrame);
   avcodec_free_context(&FAudioDec);
+  CloseAudioOutput();
+  avcodec_free_context(&FAudio.Dec);
+  av_frame_free(&FAudio.Frame);
+  av_packet_free(&FAudio.Packet);
+  avformat_close_input(&FAudio.Device);
   avcodec_free_context(&FDec);
   avformat_close_input(&FIn);
   if (FIO != nullptr) {
@@ -265,6 +295,16 @@ bool TFFmpegGraph::Build(const TMediaGraphPlan& Plan, std::string& Error)
   }
   if (!Plan.AudioEncoder.empty() && !CheckEncoder(Plan.AudioEncoder, AVMEDIA_TYPE_AUDIO, Error)) {
     return false;
+  }
+  // Sound goes into an output: a capture's audio device, or the file's sound with an encoder.
+  if (Plan.Muxer != mmNone && !Plan.OutputFile.empty() &&
+      (!Plan.AudioInput.Empty() || (file && !Plan.AudioEncoder.empty()))) {
+    if (!OpenAudioSource(Error)) {
+      return false;
+    }
+    if (FAudio.Dec != nullptr) {
+      FPieces.push_back("audio:" + (Plan.AudioEncoder.empty() ? std::string("pcm_s16le") : Plan.AudioEncoder));
+    }
   }
   if (Plan.PlayFileAudio && file) {
     OpenAudio();
@@ -467,6 +507,221 @@ void TFFmpegGraph::PlayAudio(const AVPacket* Packet)
   }
 }
 
+bool TFFmpegGraph::OpenAudioSource(std::string& Error)
+{
+  AVFormatContext* in = FIn;
+  if (!FPlan.AudioInput.Empty()) {
+    const AVInputFormat* format = av_find_input_format(FPlan.AudioInput.Format.c_str());
+    if (format == nullptr) {
+      Error = "no input device kind \"" + FPlan.AudioInput.Format + "\"";
+      return false;
+    }
+    AVDictionary* options = nullptr;
+    for (const auto& [k, v] : FPlan.AudioInput.Options) {
+      av_dict_set(&options, k.c_str(), v.c_str(), 0);
+    }
+    int rc = avformat_open_input(&FAudio.Device, FPlan.AudioInput.Url.c_str(), format, &options);
+    av_dict_free(&options);
+    if (rc >= 0) {
+      rc = avformat_find_stream_info(FAudio.Device, nullptr);
+    }
+    if (rc < 0) {
+      Error = FPlan.AudioInput.Url + ": " + AvError(rc);
+      return false;
+    }
+    FAudio.Device->flags |= AVFMT_FLAG_NONBLOCK;
+    in = FAudio.Device;
+  }
+  const AVCodec* decoder = nullptr;
+  const int stream = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (stream < 0 || decoder == nullptr) {
+    if (FAudio.Device != nullptr) {
+      Error = FPlan.AudioInput.Url + ": no sound";
+      return false;
+    }
+    return true; // a file without sound records its picture alone
+  }
+  FAudio.Dec = avcodec_alloc_context3(decoder);
+  if (FAudio.Dec == nullptr || avcodec_parameters_to_context(FAudio.Dec, in->streams[stream]->codecpar) < 0 ||
+      avcodec_open2(FAudio.Dec, decoder, nullptr) < 0 || FAudio.Dec->ch_layout.nb_channels <= 0 ||
+      FAudio.Dec->ch_layout.nb_channels > 8 || FAudio.Dec->sample_rate <= 0 || FAudio.Dec->sample_rate > 384000) {
+    Error = "the sound cannot be decoded";
+    avcodec_free_context(&FAudio.Dec);
+    return false;
+  }
+  FAudio.Frame = av_frame_alloc();
+  FAudio.Packet = av_packet_alloc();
+  if (FAudio.Frame == nullptr || FAudio.Packet == nullptr) {
+    Error = "out of memory";
+    return false;
+  }
+  FAudio.Stream = stream;
+  in->streams[stream]->discard = AVDISCARD_DEFAULT;
+  return true;
+}
+
+bool TFFmpegGraph::OpenAudioOutput(std::string& Error)
+{
+  const std::string name = FPlan.AudioEncoder.empty() ? "pcm_s16le" : FPlan.AudioEncoder;
+  const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+  FAudio.Enc = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  if (FAudio.Enc == nullptr) {
+    Error = "no audio encoder \"" + name + "\"";
+    return false;
+  }
+  AVCodecContext* enc = FAudio.Enc;
+  enc->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  enc->sample_rate = FAudio.Dec->sample_rate;
+  av_channel_layout_default(&enc->ch_layout, FAudio.Dec->ch_layout.nb_channels);
+  enc->time_base = AVRational{1, enc->sample_rate};
+  if (codec->id != AV_CODEC_ID_PCM_S16LE) {
+    enc->bit_rate = 64000 * enc->ch_layout.nb_channels;
+  }
+  if (FOut->oformat->flags & AVFMT_GLOBALHEADER) {
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  AVStream* st = avformat_new_stream(FOut, nullptr);
+  if (st == nullptr || avcodec_open2(enc, codec, nullptr) < 0 || avcodec_parameters_from_context(st->codecpar, enc) < 0) {
+    Error = "the " + name + " encoder refuses the sound";
+    return false;
+  }
+  st->time_base = enc->time_base;
+  FAudio.OutStream = st->index;
+  FAudio.Fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096);
+  FAudio.EncFrame = av_frame_alloc();
+  if (FAudio.Fifo == nullptr || FAudio.EncFrame == nullptr) {
+    Error = "out of memory";
+    return false;
+  }
+  FAudio.Samples = 0;
+  FAudio.Ended = false;
+  return true;
+}
+
+void TFFmpegGraph::CloseAudioOutput()
+{
+  avcodec_free_context(&FAudio.Enc);
+  av_frame_free(&FAudio.EncFrame);
+  if (FAudio.Fifo != nullptr) {
+    av_audio_fifo_free(FAudio.Fifo);
+    FAudio.Fifo = nullptr;
+  }
+  FAudio.OutStream = -1;
+}
+
+namespace {
+// One 16-bit sample into a sample of the encoder's format.
+void PutSample(uint8_t** Planes, AVSampleFormat Format, int Channels, int Channel, int Index, int16_t V)
+{
+  const bool planar = av_sample_fmt_is_planar(Format) != 0;
+  uint8_t* base = Planes[planar ? Channel : 0];
+  const int at = planar ? Index : Index * Channels + Channel;
+  switch (av_get_packed_sample_fmt(Format)) {
+  case AV_SAMPLE_FMT_U8: base[at] = uint8_t((V >> 8) + 128); break;
+  case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(base)[at] = V; break;
+  case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(base)[at] = int32_t(V) * 65536; break;
+  case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[at] = float(V) / 32768.0f; break;
+  case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[at] = double(V) / 32768.0; break;
+  case AV_SAMPLE_FMT_S64: reinterpret_cast<int64_t*>(base)[at] = int64_t(V) * (int64_t(1) << 48); break;
+  default: break;
+  }
+}
+} // namespace
+
+bool TFFmpegGraph::RecordAudioPacket(const AVPacket* Packet, std::string& Error)
+{
+  if (FAudio.Enc == nullptr || FAudio.Ended || avcodec_send_packet(FAudio.Dec, Packet) < 0) {
+    return true; // a broken sound packet is skipped; the picture goes on
+  }
+  AVCodecContext* enc = FAudio.Enc;
+  const int channels = enc->ch_layout.nb_channels;
+  while (avcodec_receive_frame(FAudio.Dec, FAudio.Frame) == 0) {
+    const int samples = FAudio.Frame->nb_samples;
+    if (FAudio.Frame->ch_layout.nb_channels != channels || samples <= 0 || samples > 1 << 20) {
+      av_frame_unref(FAudio.Frame);
+      continue;
+    }
+    uint8_t* planes[8] = {};
+    if (av_samples_alloc(planes, nullptr, channels, samples, enc->sample_fmt, 0) < 0) {
+      av_frame_unref(FAudio.Frame);
+      Error = "out of memory";
+      return false;
+    }
+    for (int i = 0; i < samples; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        PutSample(planes, enc->sample_fmt, channels, c, i, SampleS16(FAudio.Frame, c, i, channels));
+      }
+    }
+    const int written = av_audio_fifo_write(FAudio.Fifo, reinterpret_cast<void**>(planes), samples);
+    av_freep(&planes[0]);
+    av_frame_unref(FAudio.Frame);
+    if (written < samples || !EncodeAudio(false, Error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sends what the FIFO holds in the encoder's frame size (all of it, the last frame padded with
+// silence, when Flush).
+bool TFFmpegGraph::EncodeAudio(bool Flush, std::string& Error)
+{
+  AVCodecContext* enc = FAudio.Enc;
+  const bool variable = enc->frame_size <= 0 || (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  const int size = variable ? 4096 : enc->frame_size;
+  while (av_audio_fifo_size(FAudio.Fifo) >= (Flush || variable ? 1 : size)) {
+    AVFrame* f = FAudio.EncFrame;
+    av_frame_unref(f);
+    const int take = std::min(av_audio_fifo_size(FAudio.Fifo), size);
+    f->nb_samples = variable ? take : size;
+    f->format = enc->sample_fmt;
+    f->sample_rate = enc->sample_rate;
+    if (av_channel_layout_copy(&f->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0) {
+      Error = "out of memory";
+      return false;
+    }
+    if (take < f->nb_samples) {
+      av_samples_set_silence(f->extended_data, 0, f->nb_samples, enc->ch_layout.nb_channels, enc->sample_fmt);
+    }
+    av_audio_fifo_read(FAudio.Fifo, reinterpret_cast<void**>(f->extended_data), take);
+    f->pts = FAudio.Samples;
+    FAudio.Samples += f->nb_samples;
+    if (avcodec_send_frame(enc, f) < 0 || !WritePackets(enc, FAudio.OutStream, Error)) {
+      Error = Error.empty() ? "the sound cannot be encoded" : Error;
+      return false;
+    }
+  }
+  if (Flush) {
+    avcodec_send_frame(enc, nullptr);
+    return WritePackets(enc, FAudio.OutStream, Error);
+  }
+  return true;
+}
+
+// Takes what the audio device has ready, without waiting for more.
+void TFFmpegGraph::PumpAudioDevice()
+{
+  std::string error;
+  for (int n = 0; n < 256 && !FAudio.Ended; ++n) {
+    const int rc = av_read_frame(FAudio.Device, FAudio.Packet);
+    if (rc == AVERROR(EAGAIN)) {
+      return;
+    }
+    if (rc < 0) {
+      FAudio.Ended = true;
+      if (rc != AVERROR_EOF) {
+        PostEvent(EC_DEVICE_LOST);
+      }
+      return;
+    }
+    if (FAudio.Packet->stream_index == FAudio.Stream && !RecordAudioPacket(FAudio.Packet, error)) {
+      FAudio.Ended = true;
+      PostEvent(EC_ERRORABORT);
+    }
+    av_packet_unref(FAudio.Packet);
+  }
+}
+
 bool TFFmpegGraph::CheckEncoder(const std::string& Name, AVMediaType Type, std::string& Error)
 {
   const AVCodec* c = avcodec_find_encoder_by_name(Name.c_str());
@@ -542,6 +797,9 @@ int TFFmpegGraph::DecodeOne(std::string& Error)
       FDrained = true;
       avcodec_send_packet(FDec, nullptr);
       continue;
+    }
+    if (FPacket->stream_index == FAudio.Stream && FAudio.Device == nullptr && FPlayingAudio && FOut != nullptr) {
+      RecordAudioPacket(FPacket, Error);
     }
     if (FPacket->stream_index == FAudioStream && FPlayingAudio) {
       PlayAudio(FPacket);
@@ -814,6 +1072,9 @@ void TFFmpegGraph::StreamLoop()
         if (FOut != nullptr && !EncodeFrame(FFrame, error)) {
           rc = -1;
         }
+        if (FOut != nullptr && FAudio.Device != nullptr) {
+          PumpAudioDevice();
+        }
       }
     }
     if (rc == 0) {
@@ -884,6 +1145,10 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
     rc = avcodec_parameters_from_context(st->codecpar, FEnc);
     st->time_base = FEnc->time_base;
   }
+  if (rc >= 0 && FAudio.Dec != nullptr && !OpenAudioOutput(Error)) {
+    CloseOutput(false);
+    return false;
+  }
   if (rc >= 0) {
     rc = avio_open(&FOut->pb, FOutTemp.c_str(), AVIO_FLAG_WRITE);
   }
@@ -925,15 +1190,25 @@ bool TFFmpegGraph::EncodeFrame(AVFrame* Frame, std::string& Error)
     }
     in = FEncFrame;
   }
-  int rc = avcodec_send_frame(FEnc, in);
+  const int rc = avcodec_send_frame(FEnc, in);
+  if (rc < 0 && rc != AVERROR_EOF) {
+    Error = FPlan.OutputFile + ": " + AvError(rc);
+    return false;
+  }
+  return WritePackets(FEnc, 0, Error);
+}
+
+bool TFFmpegGraph::WritePackets(AVCodecContext* Enc, int Stream, std::string& Error)
+{
   AVPacket* pkt = av_packet_alloc();
-  while (rc >= 0 && pkt != nullptr) {
-    rc = avcodec_receive_packet(FEnc, pkt);
+  int rc = pkt != nullptr ? 0 : AVERROR(ENOMEM);
+  while (rc >= 0) {
+    rc = avcodec_receive_packet(Enc, pkt);
     if (rc < 0) {
       break;
     }
-    av_packet_rescale_ts(pkt, FEnc->time_base, FOut->streams[0]->time_base);
-    pkt->stream_index = 0;
+    av_packet_rescale_ts(pkt, Enc->time_base, FOut->streams[Stream]->time_base);
+    pkt->stream_index = Stream;
     rc = av_interleaved_write_frame(FOut, pkt);
   }
   av_packet_free(&pkt);
@@ -952,8 +1227,13 @@ void TFFmpegGraph::CloseOutput(bool Keep)
   bool ok = Keep && FEnc != nullptr && avcodec_is_open(FEnc) && FOut->pb != nullptr;
   if (ok) {
     std::string error;
-    ok = EncodeFrame(nullptr, error) && av_write_trailer(FOut) >= 0;
+    if (FAudio.Device != nullptr) {
+      PumpAudioDevice();
+    }
+    ok = EncodeFrame(nullptr, error) && (FAudio.Enc == nullptr || EncodeAudio(true, error)) &&
+         av_write_trailer(FOut) >= 0;
   }
+  CloseAudioOutput();
   if (FOut->pb != nullptr) {
     ok = avio_closep(&FOut->pb) >= 0 && ok;
   }
