@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -216,6 +217,7 @@ private:
   AVFrame* FGrabbed = nullptr;
   int64_t FGrabbedIndex = -1;
   SwsContext* FGrabSws = nullptr;
+  int FGrabSwsFormat = -1;
 
   // The end.
   AVFormatContext* FOut = nullptr;
@@ -303,7 +305,8 @@ bool TFFmpegGraph::Build(const TMediaGraphPlan& Plan, std::string& Error)
       return false;
     }
     if (FAudio.Dec != nullptr) {
-      FPieces.push_back("audio:" + (Plan.AudioEncoder.empty() ? std::string("pcm_s16le") : Plan.AudioEncoder));
+      FPieces.push_back("audio:" +
+                        (Plan.AudioEncoder.empty() ? std::string("pcm_s16le") : Plan.AudioEncoder));
     }
   }
   if (Plan.PlayFileAudio && file) {
@@ -544,7 +547,8 @@ bool TFFmpegGraph::OpenAudioSource(std::string& Error)
   FAudio.Dec = avcodec_alloc_context3(decoder);
   if (FAudio.Dec == nullptr || avcodec_parameters_to_context(FAudio.Dec, in->streams[stream]->codecpar) < 0 ||
       avcodec_open2(FAudio.Dec, decoder, nullptr) < 0 || FAudio.Dec->ch_layout.nb_channels <= 0 ||
-      FAudio.Dec->ch_layout.nb_channels > 8 || FAudio.Dec->sample_rate <= 0 || FAudio.Dec->sample_rate > 384000) {
+      FAudio.Dec->ch_layout.nb_channels > 8 || FAudio.Dec->sample_rate <= 0 ||
+      FAudio.Dec->sample_rate > 384000) {
     Error = "the sound cannot be decoded";
     avcodec_free_context(&FAudio.Dec);
     return false;
@@ -581,7 +585,8 @@ bool TFFmpegGraph::OpenAudioOutput(std::string& Error)
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
   AVStream* st = avformat_new_stream(FOut, nullptr);
-  if (st == nullptr || avcodec_open2(enc, codec, nullptr) < 0 || avcodec_parameters_from_context(st->codecpar, enc) < 0) {
+  if (st == nullptr || avcodec_open2(enc, codec, nullptr) < 0 ||
+      avcodec_parameters_from_context(st->codecpar, enc) < 0) {
     Error = "the " + name + " encoder refuses the sound";
     return false;
   }
@@ -617,13 +622,26 @@ void PutSample(uint8_t** Planes, AVSampleFormat Format, int Channels, int Channe
   uint8_t* base = Planes[planar ? Channel : 0];
   const int at = planar ? Index : Index * Channels + Channel;
   switch (av_get_packed_sample_fmt(Format)) {
-  case AV_SAMPLE_FMT_U8: base[at] = uint8_t((V >> 8) + 128); break;
-  case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t*>(base)[at] = V; break;
-  case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(base)[at] = int32_t(V) * 65536; break;
-  case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[at] = float(V) / 32768.0f; break;
-  case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[at] = double(V) / 32768.0; break;
-  case AV_SAMPLE_FMT_S64: reinterpret_cast<int64_t*>(base)[at] = int64_t(V) * (int64_t(1) << 48); break;
-  default: break;
+  case AV_SAMPLE_FMT_U8:
+    base[at] = uint8_t((V >> 8) + 128);
+    break;
+  case AV_SAMPLE_FMT_S16:
+    reinterpret_cast<int16_t*>(base)[at] = V;
+    break;
+  case AV_SAMPLE_FMT_S32:
+    reinterpret_cast<int32_t*>(base)[at] = int32_t(V) * 65536;
+    break;
+  case AV_SAMPLE_FMT_FLT:
+    reinterpret_cast<float*>(base)[at] = float(V) / 32768.0f;
+    break;
+  case AV_SAMPLE_FMT_DBL:
+    reinterpret_cast<double*>(base)[at] = double(V) / 32768.0;
+    break;
+  case AV_SAMPLE_FMT_S64:
+    reinterpret_cast<int64_t*>(base)[at] = int64_t(V) * (int64_t(1) << 48);
+    break;
+  default:
+    break;
   }
 }
 } // namespace
@@ -798,7 +816,8 @@ int TFFmpegGraph::DecodeOne(std::string& Error)
       avcodec_send_packet(FDec, nullptr);
       continue;
     }
-    if (FPacket->stream_index == FAudio.Stream && FAudio.Device == nullptr && FPlayingAudio && FOut != nullptr) {
+    if (FPacket->stream_index == FAudio.Stream && FAudio.Device == nullptr && FPlayingAudio &&
+        FOut != nullptr) {
       RecordAudioPacket(FPacket, Error);
     }
     if (FPacket->stream_index == FAudioStream && FPlayingAudio) {
@@ -1360,10 +1379,24 @@ bool TFFmpegGraph::GrabberBuffer(uint8_t* Dest, int64_t Size)
     return false;
   }
   const AVFrame* f = FGrabbed;
-  FGrabSws = sws_getCachedContext(FGrabSws, f->width, f->height, AVPixelFormat(f->format), FWidth, FHeight,
-                                  AV_PIX_FMT_BGR24, kSwsFlags, nullptr, nullptr, nullptr);
-  if (FGrabSws == nullptr) {
-    return false;
+  if (FGrabSws == nullptr || f->format != FGrabSwsFormat) {
+    // Slice threads, as FFmpeg's own scaler uses for a frame of this size.
+    sws_freeContext(FGrabSws);
+    FGrabSws = sws_alloc_context();
+    FGrabSwsFormat = f->format;
+    const int threads = FPlan.DecoderThreads > 0 ? FPlan.DecoderThreads : std::min(av_cpu_count(), 16);
+    if (FGrabSws == nullptr || av_opt_set_int(FGrabSws, "srcw", f->width, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "srch", f->height, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "src_format", f->format, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "dstw", FWidth, 0) < 0 || av_opt_set_int(FGrabSws, "dsth", FHeight, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "sws_flags", kSwsFlags, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "threads", f->height >= 256 ? threads : 1, 0) < 0 ||
+        sws_init_context(FGrabSws, nullptr, nullptr) < 0) {
+      sws_freeContext(FGrabSws);
+      FGrabSws = nullptr;
+      return false;
+    }
   }
   // The frame's own matrix and range; the J formats carry their full range themselves.
   int* invTable = nullptr;
@@ -1376,10 +1409,25 @@ bool TFFmpegGraph::GrabberBuffer(uint8_t* Dest, int64_t Size)
     sws_setColorspaceDetails(FGrabSws, sws_getCoefficients(space), range, table, dstRange, brightness,
                              contrast, saturation);
   }
-  // Bottom-up: the first output row is the last row of the block.
-  uint8_t* dst[4] = {Dest + int64_t(row) * (FHeight - 1), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {-row, 0, 0, 0};
-  const int rows = sws_scale(FGrabSws, f->data, f->linesize, 0, f->height, dst, dstStride);
+  // Bottom-up: the first output row is the last row of the block. The caller's block is lent
+  // to the frame (nothing to free).
+  AVFrame* out = av_frame_alloc();
+  AVBufferRef* lent = av_buffer_create(
+      Dest, size_t(Size), [](void*, uint8_t*) {}, nullptr, 0);
+  bool ok = out != nullptr && lent != nullptr;
+  if (ok) {
+    out->buf[0] = lent;
+    lent = nullptr;
+    out->format = AV_PIX_FMT_BGR24;
+    out->width = FWidth;
+    out->height = FHeight;
+    out->data[0] = Dest + int64_t(row) * (FHeight - 1);
+    out->linesize[0] = -row;
+    ok = sws_scale_frame(FGrabSws, out, f) >= 0;
+  }
+  av_buffer_unref(&lent);
+  av_frame_free(&out);
+  const int rows = ok ? FHeight : 0;
   if (row > FWidth * 3) {
     for (int y = 0; y < FHeight; ++y) {
       std::memset(Dest + int64_t(row) * y + FWidth * 3, 0, size_t(row - FWidth * 3));

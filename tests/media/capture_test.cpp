@@ -337,8 +337,8 @@ namespace {
 // ffprobe's codec of the first audio stream.
 std::string AudioCodec(const std::string& File)
 {
-  std::string s = TestCommandOutput("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" +
-                                    File + "'");
+  std::string s = TestCommandOutput(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + File + "'");
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
     s.pop_back();
   return s;
@@ -355,18 +355,17 @@ TEST_F(Capture, SoundFromAnAudioDeviceIsRecordedBesideThePicture)
     const char* Audio; // "" leaves the sound uncompressed
     const char* Expect;
   };
-  for (const TCase& c : {TCase{"av.avi", "mjpeg", "", "pcm_s16le"}, TCase{"av.asf", "wmv2", "wmav2", "wmav2"}}) {
+  for (const TCase& c :
+       {TCase{"av.avi", "mjpeg", "", "pcm_s16le"}, TCase{"av.asf", "wmv2", "wmav2", "wmav2"}}) {
     SCOPED_TRACE(c.File);
     TIEDirectShow ds;
     ds.SetVideoInput(ds.GetVideoInputs()->IndexOf("Test pattern"));
     ds.SetAudioInput(ds.GetAudioInputs()->IndexOf("Test tone"));
     ASSERT_NE(ds.AudioInputFilter, nullptr);
     for (const TMediaDevice& d : IEMediaDevices(mcVideoCodec))
-      if (d.Source.Url == c.Video)
-        ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf(d.FriendlyName));
+      if (d.Source.Url == c.Video) ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf(d.FriendlyName));
     for (const TMediaDevice& d : IEMediaDevices(mcAudioCodec))
-      if (d.Source.Url == c.Audio)
-        ds.SetAudioCodec(ds.GetAudioCodecs()->IndexOf(d.FriendlyName));
+      if (d.Source.Url == c.Audio) ds.SetAudioCodec(ds.GetAudioCodecs()->IndexOf(d.FriendlyName));
     ds.OutputFileName = MediaTestDir() + c.File;
     ds.Connect();
     ASSERT_TRUE(ds.GetGraphCreated());
@@ -377,7 +376,8 @@ TEST_F(Capture, SoundFromAnAudioDeviceIsRecordedBesideThePicture)
     EXPECT_EQ(AudioCodec(ds.OutputFileName), c.Expect);
     const std::string heard =
         TestCommandOutput("ffmpeg -nostdin -v error -i '" + ds.OutputFileName + "' -map 0:a -f s16le -");
-    const std::string played = TestCommandOutput("ffmpeg -nostdin -v error -f lavfi -i " + tone + " -f s16le -");
+    const std::string played =
+        TestCommandOutput("ffmpeg -nostdin -v error -f lavfi -i " + tone + " -f s16le -");
     ASSERT_EQ(played.size(), 32000u);
     if (std::string(c.Audio).empty()) {
       EXPECT_TRUE(heard == played); // uncompressed: every sample as the device gave it
@@ -392,17 +392,16 @@ TEST_F(Capture, SoundFromAnAudioDeviceIsRecordedBesideThePicture)
 namespace {
 TEST_F(Capture, AFilesSoundIsReencodedIntoTheOutputWithAnAudioCodec)
 {
-  const std::string file = MakeMedia("sound.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.5 -f lavfi -i "
-                                                  "sine=frequency=440:sample_rate=8000:duration=0.5 -ac 2 "
-                                                  "-c:v mjpeg -c:a pcm_s16le");
+  const std::string file =
+      MakeMedia("sound.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.5 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=8000:duration=0.5 -ac 2 "
+                             "-c:v mjpeg -c:a pcm_s16le");
   TIEDirectShow ds;
   ds.SourceFileName = file;
   for (const TMediaDevice& d : IEMediaDevices(mcVideoCodec))
-    if (d.Source.Url == "mjpeg")
-      ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf(d.FriendlyName));
+    if (d.Source.Url == "mjpeg") ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf(d.FriendlyName));
   for (const TMediaDevice& d : IEMediaDevices(mcAudioCodec))
-    if (d.Source.Url == "pcm_s16le")
-      ds.SetAudioCodec(ds.GetAudioCodecs()->IndexOf(d.FriendlyName));
+    if (d.Source.Url == "pcm_s16le") ds.SetAudioCodec(ds.GetAudioCodecs()->IndexOf(d.FriendlyName));
   ds.OutputFileName = MediaTestDir() + "recoded.avi";
   ds.Connect();
   ASSERT_TRUE(ds.GetGraphCreated());
@@ -412,7 +411,8 @@ TEST_F(Capture, AFilesSoundIsReencodedIntoTheOutputWithAnAudioCodec)
   EXPECT_EQ(ProbeVideo(ds.OutputFileName)["nb_read_frames"], "13");
   EXPECT_EQ(AudioCodec(ds.OutputFileName), "pcm_s16le");
   const std::string in = TestCommandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le -");
-  const std::string out = TestCommandOutput("ffmpeg -nostdin -v error -i '" + ds.OutputFileName + "' -map 0:a -f s16le -");
+  const std::string out =
+      TestCommandOutput("ffmpeg -nostdin -v error -i '" + ds.OutputFileName + "' -map 0:a -f s16le -");
   ASSERT_EQ(in.size(), 16000u);
   EXPECT_TRUE(in == out);
 }
