@@ -2,6 +2,8 @@
 // reads and the worker threads.
 #include "imaging/io/vavevodio.h"
 
+#include "imaging/acquire/ietwainparams.h"
+
 #include <cstdio>
 
 #include "imaging/core/iebitmap.h"
@@ -24,11 +26,13 @@ TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
   FProgressFunc = [this](TObject* Sender, int32_t Percent) { DoIntProgress(Sender, Percent); };
   FParams = std::make_unique<TIOParamsVals>(this);
   FPreviewFont = std::make_unique<TFont>();
+  FTWainParams = std::make_unique<TIETWainParams>(this);
 }
 
 TVavevOdIO::~TVavevOdIO()
 {
   WaitThreads(false);
+  AcquireClose();
   CloseDocumentsQuietly();
   try {
     CloseAVIFile();
@@ -889,18 +893,3 @@ void TVavevOdIO::SaveToFile(const std::string& FileName)
   SaveToFileFormat(FileName, id);
 }
 
-bool TVavevOdIO::Acquire(TIEAcquireApi Api)
-{
-  (void)Api;
-  FLastError = -1;
-  FLastErrorText = "No acquisition source is available";
-  return false;
-}
-
-bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
-{
-  (void)Api;
-  FLastError = -1;
-  FLastErrorText = "No acquisition source is available";
-  return false;
-}
