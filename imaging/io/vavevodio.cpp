@@ -3,6 +3,7 @@
 #include "imaging/io/vavevodio.h"
 
 #include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iewia.h"
 
 #include <cstdio>
 

@@ -26,6 +26,7 @@
 class TIEView;
 class TIEBitmap;
 class TIETWainParams;
+class TIEWia;
 class TBitmap;
 class TImage;
 class TStream;
@@ -163,6 +164,8 @@ public:
   virtual void DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled);
   std::function<void(TObject* Sender, TIEBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
   TIETWainParams* TWainParams() { return FTWainParams.get(); }
+  // The WIA object, created on first use with this component as owner.
+  TIEWia* GetWIAParams();
   int32_t LastError() const { return FLastError; }
   const std::string& LastErrorText() const { return FLastErrorText; }
 
@@ -362,6 +365,7 @@ private:
   int32_t FLastError = 0;
   std::string FLastErrorText;
   std::unique_ptr<TIETWainParams> FTWainParams;
+  std::unique_ptr<TIEWia> FWia;
   void* FTWainSession = nullptr;
   TProgressRec MakeProgress();
   bool ViewHasWindow() const;

@@ -2,6 +2,7 @@
 // imaging/acquire).
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/core/ieview.h"
@@ -47,9 +48,17 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
           FAttachedVavevOd->SetDPIY(FParams->DPIY);
         }
       }
-    } else {
-      FLastError = -1;
-      FLastErrorText = "No WIA device is available";
+    } else if (Api == ieaWIA) {
+      TIEWia* wia = GetWIAParams();
+      wia->TargetBitmap = FIEBitmap;
+      FLastError = 0;
+      FLastErrorText.clear();
+      result = wia->Transfer(nullptr, false);
+      if (!result) {
+        FLastError = -1;
+        FLastErrorText = wia->Available() && wia->GetDevicesInfoCount() > 0 ? "The WIA transfer did not complete"
+                                                                            : "No WIA device is available";
+      }
     }
     if (result)
       Update();
@@ -57,8 +66,22 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
   return result;
 }
 
+TIEWia* TVavevOdIO::GetWIAParams()
+{
+  if (!FWia) {
+    FWia = std::make_unique<TIEWia>(this);
+    FWia->ProgressHandler = [this](int32_t Percent) {
+      DoIntProgress(this, Percent);
+      return !Aborting.load();
+    };
+  }
+  return FWia.get();
+}
+
 bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
 {
+  if (Api == ieaWIA)
+    return GetWIAParams()->ConnectToUsingDialog();
   if (Api != ieaTWain)
     return false;
   std::string name;

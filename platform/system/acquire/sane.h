@@ -150,5 +150,11 @@ private:
   bool FStop = false;
 };
 
+// The rest of a started page as a packed DIB (BITMAPINFOHEADER, palette, bottom-up rows padded
+// to 4 bytes): 1-bit and 8-bit gray with their palettes, colour as 24-bit blue-first rows, 16-bit
+// samples by their high byte; Dpi goes into the header. GOOD, or the failure of the read (also
+// for a page without rows).
+SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib);
+
 // The text of a status (for logs); never null.
 const char* IESaneStatusText(SANE_Status Status);

@@ -641,83 +641,16 @@ TW_UINT16 TSaneSource::MemXfer(TW_IMAGEMEMXFER* Strip)
   return TWRC_XFERDONE;
 }
 
-// The whole page as a packed DIB: 1-bit and 8-bit gray with their palettes, colour as 24-bit
-// blue-first rows; 16-bit samples keep their high byte. Rows bottom-up, padded to 4 bytes.
 TW_UINT16 TSaneSource::WholePage(std::vector<uint8_t>& Dib)
 {
   TW_UINT16 rc = StartPage();
   if (rc != TWRC_SUCCESS)
     return rc;
-  const TSanePage p = FScan.Page();
-  std::vector<uint8_t> rows;
-  std::vector<uint8_t> block(static_cast<size_t>(p.RowBytes) * 64);
-  for (;;) {
-    int32_t n = 0;
-    SANE_Status s = FScan.ReadRows(block.data(), 64, n);
-    if (s == SANE_STATUS_EOF)
-      break;
-    if (s != SANE_STATUS_GOOD)
-      return ReadFailure(s);
-    rows.insert(rows.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * p.RowBytes);
-  }
-  const int32_t h = FScan.RowsRead();
-  FLastPage.Lines = h;
+  const SANE_Status s = IESaneReadDib(FScan, FPageDpi, Dib);
+  FLastPage.Lines = FScan.RowsRead();
   FPageDone = true;
-  if (h == 0)
-    return Fail(TWCC_BUMMER);
-  const int bits = p.BitsPerPixel == 1 ? 1 : p.Color() ? 24 : 8;
-  const int colors = bits == 1 ? 2 : bits == 8 ? 256 : 0;
-  const size_t stride = (static_cast<size_t>(p.Width) * bits + 31) / 32 * 4;
-  const size_t header = 40 + static_cast<size_t>(colors) * 4;
-  Dib.assign(header + stride * static_cast<size_t>(h), 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&Dib[at], &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&Dib[at], &v, 2); };
-  put32(0, 40);
-  put32(4, static_cast<uint32_t>(p.Width));
-  put32(8, static_cast<uint32_t>(h));
-  put16(12, 1);
-  put16(14, static_cast<uint16_t>(bits));
-  put32(20, static_cast<uint32_t>(stride * static_cast<size_t>(h)));
-  const double dpi = FPageDpi;
-  put32(24, static_cast<uint32_t>(std::lround(dpi / kMmPerInch * 1000)));
-  put32(28, static_cast<uint32_t>(std::lround(dpi / kMmPerInch * 1000)));
-  put32(32, static_cast<uint32_t>(colors));
-  for (int i = 0; i < colors; ++i) {
-    const uint8_t g = static_cast<uint8_t>(colors == 2 ? i * 255 : i);
-    Dib[40 + i * 4] = Dib[41 + i * 4] = Dib[42 + i * 4] = g;
-  }
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(p.RowBytes);
-    uint8_t* d = Dib.data() + header + stride * static_cast<size_t>(h - 1 - y);
-    switch (p.BitsPerPixel) {
-    case 1:
-    case 8:
-      std::memcpy(d, s, static_cast<size_t>(p.RowBytes));
-      break;
-    case 16:
-      for (int32_t x = 0; x < p.Width; ++x) {
-        uint16_t w;
-        std::memcpy(&w, s + x * 2, 2);
-        d[x] = static_cast<uint8_t>(w >> 8);
-      }
-      break;
-    case 24:
-      for (int32_t x = 0; x < p.Width; ++x) {
-        d[x * 3] = s[x * 3 + 2];
-        d[x * 3 + 1] = s[x * 3 + 1];
-        d[x * 3 + 2] = s[x * 3];
-      }
-      break;
-    case 48:
-      for (int32_t x = 0; x < p.Width; ++x)
-        for (int c = 0; c < 3; ++c) {
-          uint16_t w;
-          std::memcpy(&w, s + x * 6 + (2 - c) * 2, 2);
-          d[x * 3 + c] = static_cast<uint8_t>(w >> 8);
-        }
-      break;
-    }
-  }
+  if (s != SANE_STATUS_GOOD)
+    return ReadFailure(s);
   return TWRC_XFERDONE;
 }
 
