@@ -8,6 +8,7 @@
 
 #include "platform/system/acquire/sane.h"
 #include "platform/system/acquire/wia.h"
+#include "platform/system/mediawia.h"
 
 namespace {
 
@@ -302,10 +303,10 @@ std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager()
     if (gReplaced)
       return gFactory ? gFactory() : nullptr;
   }
+  // Scanners through SANE, video devices through the media engine.
   const TSaneApi* api = IESaneAcquire();
-  if (api == nullptr)
-    return nullptr;
-  return std::make_shared<TSaneDeviceManager>(api);
+  return IEAcqJoinDeviceManagers(api != nullptr ? std::make_shared<TSaneDeviceManager>(api) : nullptr,
+                                 IEAcqVideoDeviceManager());
 }
 
 void IEAcqReplaceDeviceManager(bool Replace, std::function<std::shared_ptr<IAcqDeviceManager>()> Factory)
