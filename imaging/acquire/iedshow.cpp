@@ -971,16 +971,3 @@ void TIEDirectShow::BufferToTIEBitmap(const uint8_t* Buffer, int64_t BufferLengt
   }
   CopyBufferToBitmap(Buffer, w, h, topDown, Bitmap);
 }
-
-// ---- property pages ------------------------------------------------------------------------------
-
-bool TIEDirectShow::ShowPropertyPages(TIEPropertyPages Which, TIEPropertyPagesType Kind, bool CheckOnly)
-{
-  if (Graph == nullptr) {
-    Connect();
-  }
-  (void)Which;
-  (void)Kind;
-  (void)CheckOnly;
-  return false;
-}

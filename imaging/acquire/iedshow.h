@@ -175,7 +175,24 @@ public:
   // The graph as text (see the file's format in the source); false when there is no graph or
   // the file cannot be written (an existing file is then left as it was).
   bool SaveGraph(const std::string& FileName);
+  // The settings pages of a piece, as our own dialog: with CheckOnly only whether it has any.
+  // The capture device's controls, its capture format (output pin), the crossbar's input, the
+  // tuner's channel, the compressor's quality, and what the file source reads (read only).
   bool ShowPropertyPages(TIEPropertyPages Which, TIEPropertyPagesType Kind, bool CheckOnly);
+  bool ShowFilterPropertyPages(TIEFilter* Filter, bool CheckOnly);
+  // Kind ietInput or ietOutput: the pages of the piece's first pin of that side.
+  bool ShowPinPropertyPages(TIEFilter* Filter, TIEPropertyPagesType Kind, bool CheckOnly);
+  // One setting of a page: a number in Min..Max, one of Choices (Value its index), or a read-only
+  // Text; Apply takes the new value when the dialog is closed with OK.
+  struct TPropertyItem
+  {
+    std::string Caption;
+    int32_t Min = 0, Max = 0, Value = 0;
+    std::vector<std::string> Choices;
+    std::string Text;
+    std::function<void(int32_t)> Apply;
+  };
+  std::vector<TPropertyItem> PropertyItems(TIEFilter* Filter, TIEPropertyPagesType Kind);
 
   // Notifications.
   void SetNotifyWindow(HWND Window, uint32_t NewFrameMessage, uint32_t EventMessage);
@@ -225,6 +242,8 @@ public:
   uint32_t EventMessage() const;
 
 private:
+  // Shows the items as a modal dialog and applies the changed ones on OK; true once shown.
+  bool ShowItems(TIEFilter* Filter, TIEPropertyPagesType Kind, std::vector<TPropertyItem> Items);
   void EnumerateDevices(TMediaCategory Category, TStringList& List);
   std::unique_ptr<TIEFilter> BindDevice(TMediaCategory Category, int32_t Index, int32_t Instance);
   std::vector<TMediaDevice> Devices(TMediaCategory Category);
@@ -237,6 +256,10 @@ private:
   double FQuality = -1;
   int32_t FTunerChannel = 0;
 };
+
+class TForm;
+// Called with a settings dialog just before it is shown modally (tests answer it from here).
+extern std::function<void(TForm*)> IEDShowPropertyPagesShown;
 
 // The live object of an id, or nullptr; call it on the thread that owns the objects.
 TIEDirectShow* IEDirectShowFromId(intptr_t Id);

@@ -26,6 +26,8 @@
 class TIEView;
 class TIEBitmap;
 class TIEDirectShow;
+class TIETWainParams;
+class TIEWia;
 class TBitmap;
 class TImage;
 class TStream;
@@ -147,10 +149,24 @@ public:
   virtual void ParamsFromStream(TStream* Stream);
   virtual void ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat);
 
-  // Acquisition from scanners and cameras. No acquisition source exists on this system yet:
-  // both answer false, the working image keeps what it had, and LastErrorText says why.
+  // Acquisition from scanners and cameras. Acquire scans one image into the working image
+  // (false, the image unchanged and LastErrorText saying why, when the device failed or the user
+  // cancelled); SelectAcquireSource lets the user choose the device. AcquireOpen starts a
+  // modeless scan over the attached view, whose pages arrive through TWMultiCallBack until the
+  // source or AcquireClose ends it; while it is open, Acquire answers true and does nothing.
   bool Acquire(TIEAcquireApi Api);
   bool SelectAcquireSource(TIEAcquireApi Api);
+  bool AcquireOpen();
+  void AcquireClose();
+  bool IsAcquireOpen() const { return FTWainSession != nullptr; }
+  virtual void TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& IOParams);
+  virtual void TWCloseCallBack();
+  // Fires OnAcquireBitmap; a handler that sets Handled keeps the page for itself.
+  virtual void DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled);
+  std::function<void(TObject* Sender, TIEBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
+  TIETWainParams* TWainParams() { return FTWainParams.get(); }
+  // The WIA object, created on first use with this component as owner.
+  TIEWia* GetWIAParams();
   int32_t LastError() const { return FLastError; }
   const std::string& LastErrorText() const { return FLastErrorText; }
 
@@ -379,6 +395,9 @@ private:
   void LoadFromFileAVI(const std::string& FileName);
   int32_t FLastError = 0;
   std::string FLastErrorText;
+  std::unique_ptr<TIETWainParams> FTWainParams;
+  std::unique_ptr<TIEWia> FWia;
+  void* FTWainSession = nullptr;
   TProgressRec MakeProgress();
   bool ViewHasWindow() const;
   bool RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work);

@@ -26,3 +26,6 @@ target_link_libraries(platform_system PUBLIC ${CMAKE_DL_LIBS})
 pkg_check_modules(XCB_CORE REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
 target_link_libraries(platform_system PUBLIC PkgConfig::XCB_CORE PkgConfig::XCB_XFIXES)
+# Scanners: SANE's headers only; libsane.so.1 itself is opened at first use (dlopen), so a
+# machine without it finds no scanner instead of failing to start.
+target_link_libraries(platform_system PUBLIC ${CMAKE_DL_LIBS})

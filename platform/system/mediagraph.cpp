@@ -14,13 +14,17 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +35,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "platform/system/media.h"
+#include "platform/system/sound.h"
 
 namespace {
 void InitLibraries()
@@ -172,11 +177,47 @@ private:
   bool FDrained = false;
   bool FEof = false;
 
+  // The file's sound, played through the sound seam while the graph runs.
+  int FAudioStream = -1;
+  AVCodecContext* FAudioDec = nullptr;
+  AVFrame* FAudioFrame = nullptr;
+  std::unique_ptr<TSoundSink> FSink;
+  TSoundFormat FSinkFormat;
+  std::vector<int16_t> FPcm;
+  bool FPlayingAudio = false; // set while the streaming thread decodes
+  void OpenAudio();
+  void PlayAudio(const AVPacket* Packet);
+
+  // The sound recorded into the output: from an audio device of its own (read without
+  // blocking after each video frame) or from the file's audio stream.
+  struct TAudioOut
+  {
+    AVFormatContext* Device = nullptr;
+    int Stream = -1;
+    AVCodecContext* Dec = nullptr;
+    AVCodecContext* Enc = nullptr;
+    AVAudioFifo* Fifo = nullptr;
+    AVFrame* Frame = nullptr;
+    AVFrame* EncFrame = nullptr;
+    AVPacket* Packet = nullptr;
+    int OutStream = -1;
+    int64_t Samples = 0;
+    bool Ended = false;
+  } FAudio;
+  bool OpenAudioSource(std::string& Error);
+  bool OpenAudioOutput(std::string& Error);
+  void CloseAudioOutput();
+  bool RecordAudioPacket(const AVPacket* Packet, std::string& Error);
+  bool EncodeAudio(bool Flush, std::string& Error);
+  bool WritePackets(AVCodecContext* Enc, int Stream, std::string& Error);
+  void PumpAudioDevice();
+
   // The grabber.
   mutable std::mutex FGrabMx;
   AVFrame* FGrabbed = nullptr;
   int64_t FGrabbedIndex = -1;
   SwsContext* FGrabSws = nullptr;
+  int FGrabSwsFormat = -1;
 
   // The end.
   AVFormatContext* FOut = nullptr;
@@ -216,6 +257,13 @@ TFFmpegGraph::~TFFmpegGraph()
   av_frame_free(&FFrame);
   av_frame_free(&FEncFrame);
   av_packet_free(&FPacket);
+  av_frame_free(&FAudioFrame);
+  avcodec_free_context(&FAudioDec);
+  CloseAudioOutput();
+  avcodec_free_context(&FAudio.Dec);
+  av_frame_free(&FAudio.Frame);
+  av_packet_free(&FAudio.Packet);
+  avformat_close_input(&FAudio.Device);
   avcodec_free_context(&FDec);
   avformat_close_input(&FIn);
   if (FIO != nullptr) {
@@ -249,6 +297,23 @@ bool TFFmpegGraph::Build(const TMediaGraphPlan& Plan, std::string& Error)
   }
   if (!Plan.AudioEncoder.empty() && !CheckEncoder(Plan.AudioEncoder, AVMEDIA_TYPE_AUDIO, Error)) {
     return false;
+  }
+  // Sound goes into an output: a capture's audio device, or the file's sound with an encoder.
+  if (Plan.Muxer != mmNone && !Plan.OutputFile.empty() &&
+      (!Plan.AudioInput.Empty() || (file && !Plan.AudioEncoder.empty()))) {
+    if (!OpenAudioSource(Error)) {
+      return false;
+    }
+    if (FAudio.Dec != nullptr) {
+      FPieces.push_back("audio:" +
+                        (Plan.AudioEncoder.empty() ? std::string("pcm_s16le") : Plan.AudioEncoder));
+    }
+  }
+  if (Plan.PlayFileAudio && file) {
+    OpenAudio();
+    if (FAudioDec != nullptr) {
+      FPieces.push_back("audio:renderer");
+    }
   }
   if (Plan.Muxer != mmNone && !Plan.OutputFile.empty()) {
     if (Plan.VideoEncoder.empty()) {
@@ -364,6 +429,317 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
   return true;
 }
 
+void TFFmpegGraph::OpenAudio()
+{
+  const AVCodec* decoder = nullptr;
+  const int stream = av_find_best_stream(FIn, AVMEDIA_TYPE_AUDIO, -1, FStream, &decoder, 0);
+  if (stream < 0 || decoder == nullptr) {
+    return;
+  }
+  AVCodecContext* dec = avcodec_alloc_context3(decoder);
+  const AVCodecParameters* par = FIn->streams[stream]->codecpar;
+  if (dec == nullptr || avcodec_parameters_to_context(dec, par) < 0 ||
+      avcodec_open2(dec, decoder, nullptr) < 0 || dec->ch_layout.nb_channels <= 0 ||
+      dec->ch_layout.nb_channels > 8 || dec->sample_rate <= 0 || dec->sample_rate > 384000 ||
+      (FAudioFrame = av_frame_alloc()) == nullptr) {
+    avcodec_free_context(&dec);
+    return;
+  }
+  FAudioDec = dec;
+  FAudioStream = stream;
+  FIn->streams[stream]->discard = AVDISCARD_DEFAULT;
+}
+
+namespace {
+// One sample of any plain FFmpeg sample format as a 16-bit integer.
+int16_t SampleS16(const AVFrame* F, int Channel, int Index, int Channels)
+{
+  const auto fmt = AVSampleFormat(F->format);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  const uint8_t* base = F->extended_data[planar ? Channel : 0];
+  const int at = planar ? Index : Index * Channels + Channel;
+  auto clip = [](double v) { return int16_t(std::lround(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0)); };
+  switch (av_get_packed_sample_fmt(fmt)) {
+  case AV_SAMPLE_FMT_U8:
+    return int16_t((int(base[at]) - 128) << 8);
+  case AV_SAMPLE_FMT_S16:
+    return reinterpret_cast<const int16_t*>(base)[at];
+  case AV_SAMPLE_FMT_S32:
+    return int16_t(reinterpret_cast<const int32_t*>(base)[at] >> 16);
+  case AV_SAMPLE_FMT_FLT:
+    return clip(reinterpret_cast<const float*>(base)[at]);
+  case AV_SAMPLE_FMT_DBL:
+    return clip(reinterpret_cast<const double*>(base)[at]);
+  case AV_SAMPLE_FMT_S64:
+    return int16_t(reinterpret_cast<const int64_t*>(base)[at] >> 48);
+  default:
+    return 0;
+  }
+}
+} // namespace
+
+void TFFmpegGraph::PlayAudio(const AVPacket* Packet)
+{
+  if (avcodec_send_packet(FAudioDec, Packet) < 0) {
+    return; // a broken sound packet is skipped; the picture goes on
+  }
+  while (avcodec_receive_frame(FAudioDec, FAudioFrame) == 0) {
+    const int channels = FAudioFrame->ch_layout.nb_channels;
+    const int samples = FAudioFrame->nb_samples;
+    if (channels != FAudioDec->ch_layout.nb_channels || samples <= 0 || samples > 1 << 20) {
+      av_frame_unref(FAudioFrame);
+      continue;
+    }
+    const TSoundFormat format{FAudioFrame->sample_rate, channels};
+    if (FSink == nullptr || format.SampleRate != FSinkFormat.SampleRate ||
+        format.Channels != FSinkFormat.Channels) {
+      if (FSink == nullptr) {
+        FSink = CreateSoundSink();
+      }
+      FSink->Start(format);
+      FSinkFormat = format;
+    }
+    FPcm.resize(size_t(samples) * size_t(channels));
+    for (int i = 0; i < samples; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        FPcm[size_t(i) * size_t(channels) + size_t(c)] = SampleS16(FAudioFrame, c, i, channels);
+      }
+    }
+    FSink->Write(FPcm.data(), size_t(samples));
+    av_frame_unref(FAudioFrame);
+  }
+}
+
+bool TFFmpegGraph::OpenAudioSource(std::string& Error)
+{
+  AVFormatContext* in = FIn;
+  if (!FPlan.AudioInput.Empty()) {
+    const AVInputFormat* format = av_find_input_format(FPlan.AudioInput.Format.c_str());
+    if (format == nullptr) {
+      Error = "no input device kind \"" + FPlan.AudioInput.Format + "\"";
+      return false;
+    }
+    AVDictionary* options = nullptr;
+    for (const auto& [k, v] : FPlan.AudioInput.Options) {
+      av_dict_set(&options, k.c_str(), v.c_str(), 0);
+    }
+    int rc = avformat_open_input(&FAudio.Device, FPlan.AudioInput.Url.c_str(), format, &options);
+    av_dict_free(&options);
+    if (rc >= 0) {
+      rc = avformat_find_stream_info(FAudio.Device, nullptr);
+    }
+    if (rc < 0) {
+      Error = FPlan.AudioInput.Url + ": " + AvError(rc);
+      return false;
+    }
+    FAudio.Device->flags |= AVFMT_FLAG_NONBLOCK;
+    in = FAudio.Device;
+  }
+  const AVCodec* decoder = nullptr;
+  const int stream = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (stream < 0 || decoder == nullptr) {
+    if (FAudio.Device != nullptr) {
+      Error = FPlan.AudioInput.Url + ": no sound";
+      return false;
+    }
+    return true; // a file without sound records its picture alone
+  }
+  FAudio.Dec = avcodec_alloc_context3(decoder);
+  if (FAudio.Dec == nullptr || avcodec_parameters_to_context(FAudio.Dec, in->streams[stream]->codecpar) < 0 ||
+      avcodec_open2(FAudio.Dec, decoder, nullptr) < 0 || FAudio.Dec->ch_layout.nb_channels <= 0 ||
+      FAudio.Dec->ch_layout.nb_channels > 8 || FAudio.Dec->sample_rate <= 0 ||
+      FAudio.Dec->sample_rate > 384000) {
+    Error = "the sound cannot be decoded";
+    avcodec_free_context(&FAudio.Dec);
+    return false;
+  }
+  FAudio.Frame = av_frame_alloc();
+  FAudio.Packet = av_packet_alloc();
+  if (FAudio.Frame == nullptr || FAudio.Packet == nullptr) {
+    Error = "out of memory";
+    return false;
+  }
+  FAudio.Stream = stream;
+  in->streams[stream]->discard = AVDISCARD_DEFAULT;
+  return true;
+}
+
+bool TFFmpegGraph::OpenAudioOutput(std::string& Error)
+{
+  const std::string name = FPlan.AudioEncoder.empty() ? "pcm_s16le" : FPlan.AudioEncoder;
+  const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+  FAudio.Enc = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  if (FAudio.Enc == nullptr) {
+    Error = "no audio encoder \"" + name + "\"";
+    return false;
+  }
+  AVCodecContext* enc = FAudio.Enc;
+  enc->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  enc->sample_rate = FAudio.Dec->sample_rate;
+  av_channel_layout_default(&enc->ch_layout, FAudio.Dec->ch_layout.nb_channels);
+  enc->time_base = AVRational{1, enc->sample_rate};
+  if (codec->id != AV_CODEC_ID_PCM_S16LE) {
+    enc->bit_rate = 64000 * enc->ch_layout.nb_channels;
+  }
+  if (FOut->oformat->flags & AVFMT_GLOBALHEADER) {
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  AVStream* st = avformat_new_stream(FOut, nullptr);
+  if (st == nullptr || avcodec_open2(enc, codec, nullptr) < 0 ||
+      avcodec_parameters_from_context(st->codecpar, enc) < 0) {
+    Error = "the " + name + " encoder refuses the sound";
+    return false;
+  }
+  st->time_base = enc->time_base;
+  FAudio.OutStream = st->index;
+  FAudio.Fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096);
+  FAudio.EncFrame = av_frame_alloc();
+  if (FAudio.Fifo == nullptr || FAudio.EncFrame == nullptr) {
+    Error = "out of memory";
+    return false;
+  }
+  FAudio.Samples = 0;
+  FAudio.Ended = false;
+  return true;
+}
+
+void TFFmpegGraph::CloseAudioOutput()
+{
+  avcodec_free_context(&FAudio.Enc);
+  av_frame_free(&FAudio.EncFrame);
+  if (FAudio.Fifo != nullptr) {
+    av_audio_fifo_free(FAudio.Fifo);
+    FAudio.Fifo = nullptr;
+  }
+  FAudio.OutStream = -1;
+}
+
+namespace {
+// One 16-bit sample into a sample of the encoder's format.
+void PutSample(uint8_t** Planes, AVSampleFormat Format, int Channels, int Channel, int Index, int16_t V)
+{
+  const bool planar = av_sample_fmt_is_planar(Format) != 0;
+  uint8_t* base = Planes[planar ? Channel : 0];
+  const int at = planar ? Index : Index * Channels + Channel;
+  switch (av_get_packed_sample_fmt(Format)) {
+  case AV_SAMPLE_FMT_U8:
+    base[at] = uint8_t((V >> 8) + 128);
+    break;
+  case AV_SAMPLE_FMT_S16:
+    reinterpret_cast<int16_t*>(base)[at] = V;
+    break;
+  case AV_SAMPLE_FMT_S32:
+    reinterpret_cast<int32_t*>(base)[at] = int32_t(V) * 65536;
+    break;
+  case AV_SAMPLE_FMT_FLT:
+    reinterpret_cast<float*>(base)[at] = float(V) / 32768.0f;
+    break;
+  case AV_SAMPLE_FMT_DBL:
+    reinterpret_cast<double*>(base)[at] = double(V) / 32768.0;
+    break;
+  case AV_SAMPLE_FMT_S64:
+    reinterpret_cast<int64_t*>(base)[at] = int64_t(V) * (int64_t(1) << 48);
+    break;
+  default:
+    break;
+  }
+}
+} // namespace
+
+bool TFFmpegGraph::RecordAudioPacket(const AVPacket* Packet, std::string& Error)
+{
+  if (FAudio.Enc == nullptr || FAudio.Ended || avcodec_send_packet(FAudio.Dec, Packet) < 0) {
+    return true; // a broken sound packet is skipped; the picture goes on
+  }
+  AVCodecContext* enc = FAudio.Enc;
+  const int channels = enc->ch_layout.nb_channels;
+  while (avcodec_receive_frame(FAudio.Dec, FAudio.Frame) == 0) {
+    const int samples = FAudio.Frame->nb_samples;
+    if (FAudio.Frame->ch_layout.nb_channels != channels || samples <= 0 || samples > 1 << 20) {
+      av_frame_unref(FAudio.Frame);
+      continue;
+    }
+    uint8_t* planes[8] = {};
+    if (av_samples_alloc(planes, nullptr, channels, samples, enc->sample_fmt, 0) < 0) {
+      av_frame_unref(FAudio.Frame);
+      Error = "out of memory";
+      return false;
+    }
+    for (int i = 0; i < samples; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        PutSample(planes, enc->sample_fmt, channels, c, i, SampleS16(FAudio.Frame, c, i, channels));
+      }
+    }
+    const int written = av_audio_fifo_write(FAudio.Fifo, reinterpret_cast<void**>(planes), samples);
+    av_freep(&planes[0]);
+    av_frame_unref(FAudio.Frame);
+    if (written < samples || !EncodeAudio(false, Error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sends what the FIFO holds in the encoder's frame size (all of it, the last frame padded with
+// silence, when Flush).
+bool TFFmpegGraph::EncodeAudio(bool Flush, std::string& Error)
+{
+  AVCodecContext* enc = FAudio.Enc;
+  const bool variable = enc->frame_size <= 0 || (enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  const int size = variable ? 4096 : enc->frame_size;
+  while (av_audio_fifo_size(FAudio.Fifo) >= (Flush || variable ? 1 : size)) {
+    AVFrame* f = FAudio.EncFrame;
+    av_frame_unref(f);
+    const int take = std::min(av_audio_fifo_size(FAudio.Fifo), size);
+    f->nb_samples = variable ? take : size;
+    f->format = enc->sample_fmt;
+    f->sample_rate = enc->sample_rate;
+    if (av_channel_layout_copy(&f->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0) {
+      Error = "out of memory";
+      return false;
+    }
+    if (take < f->nb_samples) {
+      av_samples_set_silence(f->extended_data, 0, f->nb_samples, enc->ch_layout.nb_channels, enc->sample_fmt);
+    }
+    av_audio_fifo_read(FAudio.Fifo, reinterpret_cast<void**>(f->extended_data), take);
+    f->pts = FAudio.Samples;
+    FAudio.Samples += f->nb_samples;
+    if (avcodec_send_frame(enc, f) < 0 || !WritePackets(enc, FAudio.OutStream, Error)) {
+      Error = Error.empty() ? "the sound cannot be encoded" : Error;
+      return false;
+    }
+  }
+  if (Flush) {
+    avcodec_send_frame(enc, nullptr);
+    return WritePackets(enc, FAudio.OutStream, Error);
+  }
+  return true;
+}
+
+// Takes what the audio device has ready, without waiting for more.
+void TFFmpegGraph::PumpAudioDevice()
+{
+  std::string error;
+  for (int n = 0; n < 256 && !FAudio.Ended; ++n) {
+    const int rc = av_read_frame(FAudio.Device, FAudio.Packet);
+    if (rc == AVERROR(EAGAIN)) {
+      return;
+    }
+    if (rc < 0) {
+      FAudio.Ended = true;
+      if (rc != AVERROR_EOF) {
+        PostEvent(EC_DEVICE_LOST);
+      }
+      return;
+    }
+    if (FAudio.Packet->stream_index == FAudio.Stream && !RecordAudioPacket(FAudio.Packet, error)) {
+      FAudio.Ended = true;
+      PostEvent(EC_ERRORABORT);
+    }
+    av_packet_unref(FAudio.Packet);
+  }
+}
+
 bool TFFmpegGraph::CheckEncoder(const std::string& Name, AVMediaType Type, std::string& Error)
 {
   const AVCodec* c = avcodec_find_encoder_by_name(Name.c_str());
@@ -440,7 +816,13 @@ int TFFmpegGraph::DecodeOne(std::string& Error)
       avcodec_send_packet(FDec, nullptr);
       continue;
     }
-    if (FPacket->stream_index == FStream) {
+    if (FPacket->stream_index == FAudio.Stream && FAudio.Device == nullptr && FPlayingAudio &&
+        FOut != nullptr) {
+      RecordAudioPacket(FPacket, Error);
+    }
+    if (FPacket->stream_index == FAudioStream && FPlayingAudio) {
+      PlayAudio(FPacket);
+    } else if (FPacket->stream_index == FStream) {
       rc = avcodec_send_packet(FDec, FPacket);
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
         av_packet_unref(FPacket);
@@ -508,6 +890,12 @@ bool TFFmpegGraph::CueFrame(int64_t Index, std::string& Error)
         return false;
       }
       avcodec_flush_buffers(FDec);
+      if (FAudioDec != nullptr) {
+        avcodec_flush_buffers(FAudioDec);
+      }
+      if (FSink != nullptr) {
+        FSink->Flush();
+      }
       FDrained = false;
       FEof = false;
       FDecodedIndex = -1;
@@ -658,6 +1046,9 @@ bool TFFmpegGraph::Pause()
 bool TFFmpegGraph::Stop()
 {
   StopThread();
+  if (FSink != nullptr) {
+    FSink->Flush();
+  }
   FState = mgsStopped;
   CloseOutput(true);
   return true;
@@ -691,12 +1082,17 @@ void TFFmpegGraph::StreamLoop()
     int64_t index = -1;
     {
       std::lock_guard<std::mutex> lock(FDecodeMx);
+      FPlayingAudio = true;
       rc = DecodeOne(error);
+      FPlayingAudio = false;
       if (rc == 1) {
         index = FLive ? FLiveCount++ : FDecodedIndex;
         TakeFrame(FFrame, index);
         if (FOut != nullptr && !EncodeFrame(FFrame, error)) {
           rc = -1;
+        }
+        if (FOut != nullptr && FAudio.Device != nullptr) {
+          PumpAudioDevice();
         }
       }
     }
@@ -751,6 +1147,7 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
   FEnc->time_base = av_inv_q(rate);
   FEnc->framerate = rate;
   FEnc->pix_fmt = codec->pix_fmts != nullptr ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+  FEnc->thread_count = 0; // the encoder's own slice or frame threads, as many as it likes
   if (codec->id == AV_CODEC_ID_RAWVIDEO) {
     FEnc->pix_fmt = AV_PIX_FMT_BGR24;
   }
@@ -766,6 +1163,10 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
   if (rc >= 0) {
     rc = avcodec_parameters_from_context(st->codecpar, FEnc);
     st->time_base = FEnc->time_base;
+  }
+  if (rc >= 0 && FAudio.Dec != nullptr && !OpenAudioOutput(Error)) {
+    CloseOutput(false);
+    return false;
   }
   if (rc >= 0) {
     rc = avio_open(&FOut->pb, FOutTemp.c_str(), AVIO_FLAG_WRITE);
@@ -808,15 +1209,25 @@ bool TFFmpegGraph::EncodeFrame(AVFrame* Frame, std::string& Error)
     }
     in = FEncFrame;
   }
-  int rc = avcodec_send_frame(FEnc, in);
+  const int rc = avcodec_send_frame(FEnc, in);
+  if (rc < 0 && rc != AVERROR_EOF) {
+    Error = FPlan.OutputFile + ": " + AvError(rc);
+    return false;
+  }
+  return WritePackets(FEnc, 0, Error);
+}
+
+bool TFFmpegGraph::WritePackets(AVCodecContext* Enc, int Stream, std::string& Error)
+{
   AVPacket* pkt = av_packet_alloc();
-  while (rc >= 0 && pkt != nullptr) {
-    rc = avcodec_receive_packet(FEnc, pkt);
+  int rc = pkt != nullptr ? 0 : AVERROR(ENOMEM);
+  while (rc >= 0) {
+    rc = avcodec_receive_packet(Enc, pkt);
     if (rc < 0) {
       break;
     }
-    av_packet_rescale_ts(pkt, FEnc->time_base, FOut->streams[0]->time_base);
-    pkt->stream_index = 0;
+    av_packet_rescale_ts(pkt, Enc->time_base, FOut->streams[Stream]->time_base);
+    pkt->stream_index = Stream;
     rc = av_interleaved_write_frame(FOut, pkt);
   }
   av_packet_free(&pkt);
@@ -835,8 +1246,13 @@ void TFFmpegGraph::CloseOutput(bool Keep)
   bool ok = Keep && FEnc != nullptr && avcodec_is_open(FEnc) && FOut->pb != nullptr;
   if (ok) {
     std::string error;
-    ok = EncodeFrame(nullptr, error) && av_write_trailer(FOut) >= 0;
+    if (FAudio.Device != nullptr) {
+      PumpAudioDevice();
+    }
+    ok = EncodeFrame(nullptr, error) && (FAudio.Enc == nullptr || EncodeAudio(true, error)) &&
+         av_write_trailer(FOut) >= 0;
   }
+  CloseAudioOutput();
   if (FOut->pb != nullptr) {
     ok = avio_closep(&FOut->pb) >= 0 && ok;
   }
@@ -963,10 +1379,24 @@ bool TFFmpegGraph::GrabberBuffer(uint8_t* Dest, int64_t Size)
     return false;
   }
   const AVFrame* f = FGrabbed;
-  FGrabSws = sws_getCachedContext(FGrabSws, f->width, f->height, AVPixelFormat(f->format), FWidth, FHeight,
-                                  AV_PIX_FMT_BGR24, kSwsFlags, nullptr, nullptr, nullptr);
-  if (FGrabSws == nullptr) {
-    return false;
+  if (FGrabSws == nullptr || f->format != FGrabSwsFormat) {
+    // Slice threads, as FFmpeg's own scaler uses for a frame of this size.
+    sws_freeContext(FGrabSws);
+    FGrabSws = sws_alloc_context();
+    FGrabSwsFormat = f->format;
+    const int threads = FPlan.DecoderThreads > 0 ? FPlan.DecoderThreads : std::min(av_cpu_count(), 16);
+    if (FGrabSws == nullptr || av_opt_set_int(FGrabSws, "srcw", f->width, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "srch", f->height, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "src_format", f->format, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "dstw", FWidth, 0) < 0 || av_opt_set_int(FGrabSws, "dsth", FHeight, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "sws_flags", kSwsFlags, 0) < 0 ||
+        av_opt_set_int(FGrabSws, "threads", f->height >= 256 ? threads : 1, 0) < 0 ||
+        sws_init_context(FGrabSws, nullptr, nullptr) < 0) {
+      sws_freeContext(FGrabSws);
+      FGrabSws = nullptr;
+      return false;
+    }
   }
   // The frame's own matrix and range; the J formats carry their full range themselves.
   int* invTable = nullptr;
@@ -979,10 +1409,25 @@ bool TFFmpegGraph::GrabberBuffer(uint8_t* Dest, int64_t Size)
     sws_setColorspaceDetails(FGrabSws, sws_getCoefficients(space), range, table, dstRange, brightness,
                              contrast, saturation);
   }
-  // Bottom-up: the first output row is the last row of the block.
-  uint8_t* dst[4] = {Dest + int64_t(row) * (FHeight - 1), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {-row, 0, 0, 0};
-  const int rows = sws_scale(FGrabSws, f->data, f->linesize, 0, f->height, dst, dstStride);
+  // Bottom-up: the first output row is the last row of the block. The caller's block is lent
+  // to the frame (nothing to free).
+  AVFrame* out = av_frame_alloc();
+  AVBufferRef* lent = av_buffer_create(
+      Dest, size_t(Size), [](void*, uint8_t*) {}, nullptr, 0);
+  bool ok = out != nullptr && lent != nullptr;
+  if (ok) {
+    out->buf[0] = lent;
+    lent = nullptr;
+    out->format = AV_PIX_FMT_BGR24;
+    out->width = FWidth;
+    out->height = FHeight;
+    out->data[0] = Dest + int64_t(row) * (FHeight - 1);
+    out->linesize[0] = -row;
+    ok = sws_scale_frame(FGrabSws, out, f) >= 0;
+  }
+  av_buffer_unref(&lent);
+  av_frame_free(&out);
+  const int rows = ok ? FHeight : 0;
   if (row > FWidth * 3) {
     for (int y = 0; y < FHeight; ++y) {
       std::memset(Dest + int64_t(row) * y + FWidth * 3, 0, size_t(row - FWidth * 3));

@@ -9,6 +9,10 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
 #include "tests/dshow/dshow_fakes.h"
 #include "tests/view/view_fixture.h"
 
@@ -435,5 +439,86 @@ TEST(DShowTables, SubtypesStandardsAndPixelFormats)
   EXPECT_EQ(SubtypeName(IESubtypeFromV4L2(V4L2_PIX_FMT_YUYV)), "YUY2");
   EXPECT_EQ(SubtypeName(IESubtypeFromV4L2(V4L2_PIX_FMT_BGR24)), "RGB24");
   EXPECT_EQ(IEV4L2FromSubtype(SubtypeFromName("UYVY")), uint32_t(V4L2_PIX_FMT_UYVY));
+}
+} // namespace
+
+namespace {
+TEST_F(DShow, PropertyPagesExistWhereAPieceHasSettings)
+{
+  // Nothing connected yet: the graph is built first; a file graph's video input is its source.
+  ds->SourceFileName = "/tmp/in.avi";
+  ds->GrabFrames = true;
+  EXPECT_TRUE(ds->ShowPropertyPages(iepVideoInput, ietFilter, true));
+  EXPECT_TRUE(ds->GetGraphCreated());
+  EXPECT_TRUE(ds->ShowPropertyPages(iepVideoInput, ietOutput, true));
+  EXPECT_FALSE(ds->ShowPropertyPages(iepVideoInput, ietInput, true)); // a source has no input pin
+  EXPECT_TRUE(ds->ShowPropertyPages(iepAudioInput, ietFilter, true));
+  for (TIEPropertyPages p : {iepVideoCodec, iepAudioCodec, iepVideoInputSource, iepTuner})
+    EXPECT_FALSE(ds->ShowPropertyPages(p, ietFilter, true)) << p;
+
+  ds->SourceFileName.clear();
+  ds->SetVideoCodec(ds->GetVideoCodecs()->IndexOf("MJPEG (Motion JPEG)"));
+  UseCard();
+  for (TIEPropertyPages p : {iepVideoInput, iepVideoCodec, iepVideoInputSource, iepTuner})
+    EXPECT_TRUE(ds->ShowPropertyPages(p, ietFilter, true)) << p;
+  EXPECT_TRUE(ds->ShowPropertyPages(iepVideoInput, ietOutput, true));
+  EXPECT_FALSE(ds->ShowPropertyPages(iepAudioInput, ietFilter, true));
+  EXPECT_FALSE(ds->ShowFilterPropertyPages(nullptr, true));
+}
+
+void Answer(TForm* Form, int Value, const std::string& Button);
+
+// Answers the next settings dialog: moves its first slider or list to Value and presses Button.
+void AnswerNextDialog(int Value, const std::string& Button)
+{
+  IEDShowPropertyPagesShown = [Value, Button](TForm* Form) {
+    // The answer comes from the dialog's own modal loop, as a user's would.
+    auto* timer = new TTimer(Form);
+    timer->SetInterval(1);
+    timer->OnTimer = [Form, timer, Value, Button](TObject*) {
+      timer->SetEnabled(false);
+      Answer(Form, Value, Button);
+    };
+  };
+}
+
+void Answer(TForm* Form, int Value, const std::string& Button)
+{
+  {
+    for (int i = 0; i < Form->ControlCount(); ++i) {
+      if (auto* bar = dynamic_cast<TTrackBar*>(Form->Controls(i))) {
+        bar->SetPosition(Value);
+        break;
+      }
+      if (auto* combo = dynamic_cast<TComboBox*>(Form->Controls(i))) {
+        combo->SetItemIndex(Value);
+        break;
+      }
+    }
+    for (int i = 0; i < Form->ControlCount(); ++i)
+      if (auto* b = dynamic_cast<TButton*>(Form->Controls(i)); b != nullptr && b->Caption() == Button)
+        b->Click();
+  }
+}
+
+TEST_F(DShow, PropertyDialogsApplyOnOkOnly)
+{
+  EnsureApplication();
+  UseCard();
+  AnswerNextDialog(40, "Cancel");
+  EXPECT_TRUE(ds->ShowPropertyPages(iepVideoInput, ietFilter, false));
+  EXPECT_EQ(card.Controls[V4L2_CID_BRIGHTNESS], 128);
+  AnswerNextDialog(40, "OK");
+  EXPECT_TRUE(ds->ShowPropertyPages(iepVideoInput, ietFilter, false));
+  EXPECT_EQ(card.Controls[V4L2_CID_BRIGHTNESS], 40);
+  EXPECT_EQ(card.Controls[V4L2_CID_AUTOGAIN], 1); // untouched settings are not sent
+  AnswerNextDialog(1, "OK");
+  EXPECT_TRUE(ds->ShowPropertyPages(iepVideoInputSource, ietFilter, false));
+  EXPECT_EQ(card.Input, 1);
+  AnswerNextDialog(2, "OK"); // the third capture format: MJPEG up to 1920 x 1080
+  EXPECT_TRUE(ds->ShowPropertyPages(iepVideoInput, ietOutput, false));
+  EXPECT_EQ(card.Pixel, uint32_t(V4L2_PIX_FMT_MJPEG));
+  EXPECT_EQ(card.Width, 1920u);
+  IEDShowPropertyPagesShown = nullptr;
 }
 } // namespace

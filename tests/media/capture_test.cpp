@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "imaging/acquire/iedshow.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/system/sound.h"
 #include "platform/ui/application.h"
 #include "tests/media/media_fixture.h"
 #include "tests/view/view_fixture.h"
@@ -263,5 +266,154 @@ TEST_F(ViewMessages, AFreedGraphsPendingMessagesFireNothing)
   EXPECT_EQ(IEDirectShowFromId(id), nullptr);
   Application->ProcessMessages();
   EXPECT_EQ(fired, 0);
+}
+} // namespace
+
+namespace {
+// Records what reaches the sound seam; nothing is played.
+struct TRecordedSound
+{
+  std::mutex Lock;
+  TSoundFormat Format;
+  std::vector<int16_t> Samples;
+};
+
+class TRecordingSink : public TSoundSink
+{
+public:
+  explicit TRecordingSink(std::shared_ptr<TRecordedSound> R) : F(std::move(R)) {}
+  void Start(const TSoundFormat& Format) override
+  {
+    std::lock_guard<std::mutex> l(F->Lock);
+    F->Format = Format;
+  }
+  void Write(const int16_t* Samples, size_t Frames) override
+  {
+    std::lock_guard<std::mutex> l(F->Lock);
+    F->Samples.insert(F->Samples.end(), Samples, Samples + Frames * size_t(F->Format.Channels));
+  }
+  void Drain() override {}
+  void Flush() override {}
+
+private:
+  std::shared_ptr<TRecordedSound> F;
+};
+
+TEST_F(Capture, PlayFileAudioGoesToTheSoundSeam)
+{
+  const std::string file =
+      MakeMedia("sound.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.5 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=8000:duration=0.5 -ac 2 "
+                             "-c:v mjpeg -c:a pcm_s16le");
+  auto recorded = std::make_shared<TRecordedSound>();
+  const TSoundSinkFactory saved =
+      SetSoundSinkFactory([recorded] { return std::make_unique<TRecordingSink>(recorded); });
+  {
+    TIEDirectShow ds;
+    ds.SourceFileName = file;
+    ds.GrabFrames = true;
+    ds.PlayFileAudio = true;
+    ds.Connect();
+    ASSERT_TRUE(ds.GetGraphCreated());
+    const auto pieces = ds.GraphPieces();
+    EXPECT_NE(std::find(pieces.begin(), pieces.end(), "audio:renderer"), pieces.end());
+    ds.SetRate(8);
+    ds.Run();
+    EXPECT_EQ(WaitFor(ds, EC_COMPLETE), std::vector<int32_t>{EC_COMPLETE});
+  }
+  SetSoundSinkFactory(saved);
+  std::lock_guard<std::mutex> l(recorded->Lock);
+  EXPECT_EQ(recorded->Format.SampleRate, 8000);
+  EXPECT_EQ(recorded->Format.Channels, 2);
+  // The samples ffmpeg decodes, all of them, in order.
+  const std::string pcm = TestCommandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le -");
+  ASSERT_EQ(pcm.size(), 8000u * 2);
+  ASSERT_EQ(recorded->Samples.size() * 2, pcm.size());
+  EXPECT_EQ(std::memcmp(recorded->Samples.data(), pcm.data(), pcm.size()), 0);
+}
+} // namespace
+
+namespace {
+// ffprobe's codec of the first audio stream.
+std::string AudioCodec(const std::string& File)
+{
+  std::string s = TestCommandOutput(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + File + "'");
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+    s.pop_back();
+  return s;
+}
+
+TEST_F(Capture, SoundFromAnAudioDeviceIsRecordedBesideThePicture)
+{
+  const std::string tone = "sine=frequency=440:sample_rate=8000:duration=2";
+  IERegisterMediaDevice(mcAudioInput, TMediaDevice{"Test tone", TMediaSource{"lavfi", tone, {}}});
+  struct TCase
+  {
+    const char* File;
+    const char* Video;
+    const char* Audio; // "" leaves the sound uncompressed
+    const char* Expect;
+  };
+  for (const TCase& c :
+       {TCase{"av.avi", "mjpeg", "", "pcm_s16le"}, TCase{"av.asf", "wmv2", "wmav2", "wmav2"}}) {
+    SCOPED_TRACE(c.File);
+    TIEDirectShow ds;
+    ds.SetVideoInput(ds.GetVideoInputs()->IndexOf("Test pattern"));
+    ds.SetAudioInput(ds.GetAudioInputs()->IndexOf("Test tone"));
+    ASSERT_NE(ds.AudioInputFilter, nullptr);
+    for (const TMediaDevice& d : IEMediaDevices(mcVideoCodec))
+      if (d.Source.Url == c.Video) ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf(d.FriendlyName));
+    for (const TMediaDevice& d : IEMediaDevices(mcAudioCodec))
+      if (d.Source.Url == c.Audio) ds.SetAudioCodec(ds.GetAudioCodecs()->IndexOf(d.FriendlyName));
+    ds.OutputFileName = MediaTestDir() + c.File;
+    ds.Connect();
+    ASSERT_TRUE(ds.GetGraphCreated());
+    ds.Run();
+    EXPECT_EQ(WaitFor(ds, EC_COMPLETE), std::vector<int32_t>{EC_COMPLETE});
+    ds.Stop();
+    EXPECT_EQ(ProbeVideo(ds.OutputFileName)["nb_read_frames"], "20");
+    EXPECT_EQ(AudioCodec(ds.OutputFileName), c.Expect);
+    const std::string heard =
+        TestCommandOutput("ffmpeg -nostdin -v error -i '" + ds.OutputFileName + "' -map 0:a -f s16le -");
+    const std::string played =
+        TestCommandOutput("ffmpeg -nostdin -v error -f lavfi -i " + tone + " -f s16le -");
+    ASSERT_EQ(played.size(), 32000u);
+    if (std::string(c.Audio).empty()) {
+      EXPECT_TRUE(heard == played); // uncompressed: every sample as the device gave it
+    } else {
+      // Whole frames, the last padded with silence, less the decoder's start-up delay.
+      EXPECT_NEAR(double(heard.size()), double(played.size()), 2 * 4096.0);
+    }
+  }
+}
+} // namespace
+
+namespace {
+TEST_F(Capture, AFilesSoundIsReencodedIntoTheOutputWithAnAudioCodec)
+{
+  const std::string file =
+      MakeMedia("sound.mkv", "-f lavfi -i testsrc2=size=32x24:rate=25:duration=0.5 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=8000:duration=0.5 -ac 2 "
+                             "-c:v mjpeg -c:a pcm_s16le");
+  TIEDirectShow ds;
+  ds.SourceFileName = file;
+  for (const TMediaDevice& d : IEMediaDevices(mcVideoCodec))
+    if (d.Source.Url == "mjpeg") ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf(d.FriendlyName));
+  for (const TMediaDevice& d : IEMediaDevices(mcAudioCodec))
+    if (d.Source.Url == "pcm_s16le") ds.SetAudioCodec(ds.GetAudioCodecs()->IndexOf(d.FriendlyName));
+  ds.OutputFileName = MediaTestDir() + "recoded.avi";
+  ds.Connect();
+  ASSERT_TRUE(ds.GetGraphCreated());
+  ds.Run();
+  EXPECT_EQ(WaitFor(ds, EC_COMPLETE), std::vector<int32_t>{EC_COMPLETE});
+  ds.Stop();
+  EXPECT_EQ(ProbeVideo(ds.OutputFileName)["nb_read_frames"], "13");
+  EXPECT_EQ(AudioCodec(ds.OutputFileName), "pcm_s16le");
+  const std::string in = TestCommandOutput("ffmpeg -nostdin -v error -i '" + file + "' -map 0:a -f s16le -");
+  const std::string out =
+      TestCommandOutput("ffmpeg -nostdin -v error -i '" + ds.OutputFileName + "' -map 0:a -f s16le -");
+  ASSERT_EQ(in.size(), 16000u);
+  EXPECT_TRUE(in == out);
 }
 } // namespace

@@ -182,3 +182,31 @@ TEST_F(MediaIndex, UnreadableFilesGiveNoGraph)
   }
 }
 } // namespace
+
+namespace {
+// Frames tall enough for the converter's slice threads convert as ffmpeg does, too.
+TEST_F(MediaIndex, LargeFramesConvertByteForByte)
+{
+  for (const char* pix : {"yuv420p", "yuv422p"}) {
+    const std::string file =
+        MakeMedia(std::string("large-") + pix + ".mkv",
+                  std::string("-f lavfi -i testsrc2=size=320x288:rate=10:duration=0.6 -c:v "
+                              "libx264 -g 3 -pix_fmt ") +
+                      pix);
+    const auto reference = FFmpegFrames(file, 320, 288);
+    ASSERT_EQ(reference.size(), 6u);
+    TIEDirectShow ds;
+    ds.SourceFileName = file;
+    ds.GrabFrames = true;
+    ds.Connect();
+    ds.Pause();
+    ds.SetXTimeFormat(tfFrame);
+    TIEBitmap b;
+    for (int n : {5, 1}) {
+      ASSERT_TRUE(ds.SetPosition(n));
+      ds.GetSample(&b);
+      EXPECT_TRUE(BitmapBGR(b) == reference[size_t(n)]) << pix << " frame " << n;
+    }
+  }
+}
+} // namespace
