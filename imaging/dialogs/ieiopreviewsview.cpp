@@ -8,6 +8,7 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/extctrls2.h"
 
 #include <algorithm>
 
@@ -221,6 +222,7 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
 
 TModalResult TIEIOPreviewsWindow::ShowModal(TfIOPreviews& Form)
 {
+  if (!IEScreenAvailable()) return mrCancel; // nobody could answer the window
   Build(Form);
   const TModalResult r = FView->Form()->ShowModal();
   FSource->SetExternalBitmap(nullptr);

@@ -236,6 +236,7 @@ void TIEPrintWindow::Changed(const std::string& Name)
 
 TModalResult TIEPrintWindow::ShowModal(TIEPrintFormBase& Form)
 {
+  if (!IEScreenAvailable()) return mrCancel; // nobody could answer the window
   Build(Form);
   const TModalResult r = FView->Form()->ShowModal();
   return r == mrNone ? mrCancel : r;
