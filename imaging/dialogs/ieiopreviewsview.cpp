@@ -11,6 +11,7 @@
 #include "platform/ui/extctrls2.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // A page's two size captions and values.
@@ -166,6 +167,7 @@ std::vector<TIEDlgSpec> IOPreviewsLayout()
 TIEIOPreviewsWindow::TIEIOPreviewsWindow() = default;
 TIEIOPreviewsWindow::~TIEIOPreviewsWindow()
 {
+  if (FModel) FModel->OnProgressChanged = nullptr;
   FView.reset(); // the window before the views it hosts
   if (FSource) FSource->SetExternalBitmap(nullptr);
   if (FResult) FResult->SetExternalBitmap(nullptr);
@@ -183,6 +185,23 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
                                                                         {"VavevOd2", FResult.get()}});
   TForm* f = FView->Form();
   f->SetCaption(Form.Caption);
+  if (Form.SimplifiedDialog) {
+    // The simplified pages are short: the page area and the form shrink (122 and 360 pixels at
+    // 96 per inch).
+    TControl* pages = FView->Control("PageControl1");
+    pages->SetHeight(static_cast<int>(std::trunc(Form.ScreenPPI * 1.2708333333333333)));
+    f->SetHeight(static_cast<int>(std::trunc(Form.ScreenPPI * 3.75)));
+  }
+  // The bar follows the run as it goes (a hundred steps at most, not one per row).
+  Form.OnProgressChanged = [this](int32_t Position) {
+    TIEDlgCtl& m = FModel->C["ProgressBar1"];
+    if (m.Position == Position) return;
+    m.Position = Position;
+    if (auto* bar = dynamic_cast<TProgressBar*>(FView->Control("ProgressBar1"))) {
+      bar->SetPosition(Position);
+      bar->Repaint();
+    }
+  };
   FView->OnChanged = [this, f](const std::string& Name) {
     if (Name == "Button2") {
       f->SetModalResult(mrCancel);
