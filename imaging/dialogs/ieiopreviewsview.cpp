@@ -180,6 +180,13 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
   FResult = std::make_unique<TVavevOdView>(nullptr);
   FSource->SetExternalBitmap(Form.Source());
   FResult->SetExternalBitmap(Form.Result());
+  // The source zooms and scrolls by mouse; both show transparency over a 12-pixel chessboard.
+  FSource->SetMouseInteract({miZoom, miScroll});
+  for (TVavevOdView* v : {FSource.get(), FResult.get()}) {
+    v->SetColor(clWhite);
+    v->SetBackgroundStyle(iebsChessboard);
+    v->SetChessboardStyle(12, bsSolid);
+  }
   FView = std::make_unique<TIEDlgView>(Form.C, IOPreviewsLayout(), 527, 425,
                                        std::map<std::string, TControl*>{{"VavevOd1", FSource.get()},
                                                                         {"VavevOd2", FResult.get()}});
