@@ -319,7 +319,7 @@ void TfIOPreviews::BuildPages()
     for (const char* n : {"Label40", "Label42", "Label46", "Label48", "Label51", "Label53", "Label59", "Label61",
                           "Label68", "Label70"})
       C[n].Top = 77;
-    C["chkLockPreview"].Top = static_cast<int>(std::trunc(96.0 * 3.1458333333333333));
+    C["chkLockPreview"].Top = static_cast<int>(std::trunc(ScreenPPI * 3.1458333333333333));
     for (const char* n : {"Label54", "Panel1", "GroupBox3", "Label63", "Panel5", "Label64", "Edit13", "Label65",
                           "Edit14", "Label71", "ComboBox15"})
       C[n].Visible = false;
@@ -872,6 +872,7 @@ void TfIOPreviews::VavevOd1Progress(int Percent)
 {
   Progress = static_cast<int32_t>(std::trunc(double(Percent) / (ProgressDivisor > 0 ? ProgressDivisor : 1))) +
              ProgressOffset;
+  if (OnProgressChanged) OnProgressChanged(Progress);
 }
 
 // Rule 0: palette, 1: reduction, 2: TIFF.
@@ -1012,6 +1013,7 @@ void TfIOPreviews::applyAct()
   }
   for (const char* l : CompressedSizeLabels(page)) C[l].Text = Bytes(size);
   Progress = 0;
+  if (OnProgressChanged) OnProgressChanged(0);
   io.OnProgress = nullptr;
   FResultIO->OnProgress = nullptr;
   if (Host) Host->ResultChanged(*this);

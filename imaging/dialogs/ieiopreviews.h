@@ -166,8 +166,11 @@ public:
   void AttachSource(TIEBitmap* Bitmap);
   void BlankResult();
   TIEIOPreviewsHost* Host = nullptr;
-  // The progress bar's position (0 to 100).
+  // The progress bar's position (0 to 100), and who hears of each change (the window).
   int32_t Progress = 0;
+  std::function<void(int32_t Position)> OnProgressChanged;
+  // The screen's pixels per inch, which the simplified layout is measured in.
+  int32_t ScreenPPI = 96;
 
   bool SetPreviewParams(TPreviewParams Pages);
   void SetLanguage(TMsgLanguage Language);

@@ -8,8 +8,10 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/extctrls2.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // A page's two size captions and values.
@@ -165,6 +167,7 @@ std::vector<TIEDlgSpec> IOPreviewsLayout()
 TIEIOPreviewsWindow::TIEIOPreviewsWindow() = default;
 TIEIOPreviewsWindow::~TIEIOPreviewsWindow()
 {
+  if (FModel) FModel->OnProgressChanged = nullptr;
   FView.reset(); // the window before the views it hosts
   if (FSource) FSource->SetExternalBitmap(nullptr);
   if (FResult) FResult->SetExternalBitmap(nullptr);
@@ -177,11 +180,35 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
   FResult = std::make_unique<TVavevOdView>(nullptr);
   FSource->SetExternalBitmap(Form.Source());
   FResult->SetExternalBitmap(Form.Result());
+  // The source zooms and scrolls by mouse; both show transparency over a 12-pixel chessboard.
+  FSource->SetMouseInteract({miZoom, miScroll});
+  for (TVavevOdView* v : {FSource.get(), FResult.get()}) {
+    v->SetColor(clWhite);
+    v->SetBackgroundStyle(iebsChessboard);
+    v->SetChessboardStyle(12, bsSolid);
+  }
   FView = std::make_unique<TIEDlgView>(Form.C, IOPreviewsLayout(), 527, 425,
                                        std::map<std::string, TControl*>{{"VavevOd1", FSource.get()},
                                                                         {"VavevOd2", FResult.get()}});
   TForm* f = FView->Form();
   f->SetCaption(Form.Caption);
+  if (Form.SimplifiedDialog) {
+    // The simplified pages are short: the page area and the form shrink (122 and 360 pixels at
+    // 96 per inch).
+    TControl* pages = FView->Control("PageControl1");
+    pages->SetHeight(static_cast<int>(std::trunc(Form.ScreenPPI * 1.2708333333333333)));
+    f->SetHeight(static_cast<int>(std::trunc(Form.ScreenPPI * 3.75)));
+  }
+  // The bar follows the run as it goes (a hundred steps at most, not one per row).
+  Form.OnProgressChanged = [this](int32_t Position) {
+    TIEDlgCtl& m = FModel->C["ProgressBar1"];
+    if (m.Position == Position) return;
+    m.Position = Position;
+    if (auto* bar = dynamic_cast<TProgressBar*>(FView->Control("ProgressBar1"))) {
+      bar->SetPosition(Position);
+      bar->Repaint();
+    }
+  };
   FView->OnChanged = [this, f](const std::string& Name) {
     if (Name == "Button2") {
       f->SetModalResult(mrCancel);
@@ -221,6 +248,7 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
 
 TModalResult TIEIOPreviewsWindow::ShowModal(TfIOPreviews& Form)
 {
+  if (!IEScreenAvailable()) return mrCancel; // nobody could answer the window
   Build(Form);
   const TModalResult r = FView->Form()->ShowModal();
   FSource->SetExternalBitmap(nullptr);

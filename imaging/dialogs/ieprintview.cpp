@@ -126,6 +126,8 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   FPreview = std::make_unique<TVavevOdView>(nullptr);
   FPreviewImage = std::make_unique<TIEBitmap>();
   FPreview->SetExternalBitmap(FPreviewImage.get());
+  FPreview->SetBackgroundStyle(iebsCropShadow);
+  if (n != 2) FPreview->SetMouseInteract({miZoom, miScroll});
   for (int i = 0; i < 9; ++i) Form.C["SpeedButton" + std::to_string(i + 1)].Text = kPositionGlyphs[i];
   Form.C["SpeedButton10"].Text = "\u2699";
   Form.C["SpeedButton11"].Text = "\u25a4";
@@ -236,6 +238,7 @@ void TIEPrintWindow::Changed(const std::string& Name)
 
 TModalResult TIEPrintWindow::ShowModal(TIEPrintFormBase& Form)
 {
+  if (!IEScreenAvailable()) return mrCancel; // nobody could answer the window
   Build(Form);
   const TModalResult r = FView->Form()->ShowModal();
   return r == mrNone ? mrCancel : r;

@@ -5,6 +5,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/ui/screen.h"
 
 bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
 {
@@ -29,6 +30,7 @@ bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
   form.C["Button4"].Visible = (PreviewsParams & (1u << ioppApplyButton)) != 0;
   form.TargetParams = FParams.get();
   form.SimplifiedDialog = SimplifiedParamsDialogs;
+  form.ScreenPPI = GetScreenMetrics().PixelsPerInchY;
   form.DitherMethod = FDefaultDitherMethod;
   form.SetLanguage(MsgLanguage);
   form.AttachSource(FIEBitmap);

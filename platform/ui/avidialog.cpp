@@ -1,6 +1,7 @@
 #include "platform/ui/avidialog.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -19,6 +20,10 @@ bool IEShowAVICompressorDialog(const std::vector<std::pair<std::string, std::str
     return false;
   }
   EnsureApplication();
+  // Without a screen (offscreen, minimal) nobody could answer: the dialog is not shown.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+      QGuiApplication::platformName() == QLatin1String("minimal"))
+    return false;
   QDialog dialog;
   dialog.setWindowTitle(QStringLiteral("Video Compression"));
   dialog.setWindowModality(Qt::ApplicationModal);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +13,7 @@
 
 #include "platform/graphics/canvas.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/application.h"
 #include "platform/ui/innerwidget.h"
 
 namespace {
@@ -203,4 +205,11 @@ void SetControlFontPixels(TControl* Control, int Pixels)
 bool SaveControlImage(TControl* Control, const std::string& FileName)
 {
   return Control->Widget()->grab().save(QString::fromStdString(FileName), "PNG");
+}
+
+bool IEScreenAvailable()
+{
+  EnsureApplication();
+  const QString p = QGuiApplication::platformName();
+  return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
 }

@@ -97,3 +97,6 @@ int ControlTextWidth(TControl* Control, const std::string& Text);
 void SetControlFontPixels(TControl* Control, int Pixels);
 // Saves what the control shows now (offscreen too) as a PNG; false when it cannot be written.
 bool SaveControlImage(TControl* Control, const std::string& FileName);
+// Whether windows reach a screen someone can answer (false on the offscreen and minimal
+// platforms, where a modal window would wait for ever).
+bool IEScreenAvailable();

@@ -1,5 +1,6 @@
 #include "platform/ui/printdialogs.h"
 
+#include <QGuiApplication>
 #include <QPrintDialog>
 #include <QPrinter>
 
@@ -16,6 +17,10 @@ bool TPrinterSetupDialog::Execute()
     return ok;
   }
   EnsureApplication();
+  // Without a screen (offscreen, minimal) nobody could answer: the dialog is not shown.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+      QGuiApplication::platformName() == QLatin1String("minimal"))
+    return false;
   TPrinter* p = Printer();
   if (p->Printing()) return false; // the job's printer cannot change under it
   QPrintDialog dialog(p->Handle());

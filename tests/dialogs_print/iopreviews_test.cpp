@@ -2,6 +2,7 @@
 // run and the write-back, driven the way the window drives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -299,4 +300,23 @@ TEST(IOPreviews, DoPreviewsRunsTheWindowAndKeepsCancelledRecords)
   io.Params()->FILETYPE = ioWMF;
   EXPECT_FALSE(io.DoPreviews(PreviewSet(ppAUTO)));
   IEIOPreviewsHostFactory = nullptr;
+}
+
+// A locked JPEG change: the encoding fills the bar to 50, the decoding of the result the
+// second half, and the bar is empty again at the end.
+TEST(IOPreviews, ProgressRunsTwiceToFifty)
+{
+  Fixture f(ioJPEG);
+  f.Form.DefaultLockPreview = true;
+  f.Show();
+  std::vector<int32_t> seen;
+  f.Form.OnProgressChanged = [&](int32_t P) { seen.push_back(P); };
+  f.Form.C["TrackBar13"].Position = 12;
+  f.Form.ControlChanged("TrackBar13");
+  ASSERT_GT(seen.size(), 4u);
+  const auto half = std::find_if(seen.begin(), seen.end(), [](int32_t P) { return P > 50; });
+  ASSERT_NE(half, seen.end());
+  for (auto it = seen.begin(); it != half; ++it) EXPECT_LE(*it, 50);
+  EXPECT_GE(*std::max_element(half, seen.end()), 95);
+  EXPECT_EQ(seen.back(), 0);
 }

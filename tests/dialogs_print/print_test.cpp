@@ -14,7 +14,10 @@
 #include <string>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieimagingannot.h"
 #include "imaging/dialogs/ieprint.h"
+#include "imaging/vect/ievobjects.h"
+#include "imaging/vect/vavevodvect.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/core/iewindows.h"
 #include "platform/rtl/exceptions.h"
@@ -351,4 +354,42 @@ TEST(PrintForms, PrinterSetupChoosesThePdfFile)
   Printer()->SetOutputFileName("");
   Printer()->SetTitle("none");
   EXPECT_THROW(Printer()->BeginDoc(), EInvalidOperation); // no file: a clear error
+}
+
+// With the annotations flag the image's imaging annotations are burnt into the printed page;
+// without it the page shows the image alone.
+TEST(PrintForms, AnnotationsBurntIntoThePrintedPage)
+{
+  if (!TestProgramOnPath("pdftoppm")) GTEST_SKIP() << "poppler missing";
+  Form2 f;
+  f.Image = Picture(300, 150, 200); // flat light grey
+  f.IO.SetAttachedIEBitmap(f.Image.get());
+  {
+    TVavevOdVect marks(nullptr);
+    marks.GetIEBitmap()->Allocate(300, 150, ie24RGB);
+    TIEVObject box;
+    box.Kind = iekBOX;
+    box.x1 = 0, box.y1 = 0, box.x2 = 299, box.y2 = 149;
+    box.BrushColor = 0x000000;
+    box.BrushStyle = bsSolid;
+    box.PenColor = 0x000000;
+    marks.AddVObject(box);
+    f.IO.Params()->GetImagingAnnot()->CopyFromTVavevOdVect(&marks);
+  }
+  ASSERT_EQ(f.IO.Params()->GetImagingAnnot()->GetObjectsCount(), 1);
+  for (bool annotations : {false, true}) {
+    SCOPED_TRACE(annotations ? "with annotations" : "without");
+    const std::string pdf = Scratch(annotations ? "annot.pdf" : "plain.pdf");
+    LetterPdf(pdf);
+    f.Form.Annotations = annotations;
+    f.Form.FormActivate();
+    f.Form.C["ComboBox1"].ItemIndex = 0; // normal size, centred: 2 x 1 inch in the middle
+    f.Form.Button1Click();
+    const std::string ppm = TestCommandOutput("pdftoppm -r 10 -x 40 -y 52 -W 4 -H 4 -gray '" + pdf + "' | tail -c 16");
+    ASSERT_EQ(ppm.size(), 16u);
+    for (unsigned char c : ppm) EXPECT_NEAR(int(c), annotations ? 0 : 200, 12);
+  }
+  EXPECT_EQ(f.Image->GetPixelFormat(), ie24RGB); // the caller's image is not drawn on
+  const auto* row = static_cast<const uint8_t*>(f.Image->GetScanLine(75));
+  EXPECT_EQ(row[450], 200);
 }

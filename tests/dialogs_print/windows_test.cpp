@@ -73,8 +73,7 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
         if (!onOtherPage) shown.push_back(c);
       }
       cuts += Report(shown, L, IOPreviewsPageName(TIOPreviewsPage(p)));
-      if (L == msEnglish || L == msGerman || L == msRussian || L == msJapanese || L == msFarsi)
-        EXPECT_TRUE(SaveControlImage(window.View()->Form(),
+      EXPECT_TRUE(SaveControlImage(window.View()->Form(),
                                      ShotDir() + "/params-" + std::to_string(int(L)) + "-" + std::to_string(p) + ".png"));
     }
     form.Host = nullptr;
@@ -114,8 +113,7 @@ TEST(DialogWindows, PrintFormsInEveryLanguage)
       form->FormActivate();
       window.View()->ToControls();
       cuts += Report(window.View()->CutTexts(), L, "print form " + std::to_string(n));
-      if (L == msEnglish || L == msGerman || L == msFarsi)
-        EXPECT_TRUE(SaveControlImage(window.View()->Form(),
+      EXPECT_TRUE(SaveControlImage(window.View()->Form(),
                                      ShotDir() + "/print" + std::to_string(n) + "-" + std::to_string(int(L)) + ".png"));
       form->Host = nullptr;
     }
