@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "imaging/core/iestartup.h"
+#include "imaging/dialogs/iepreviewpane.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 
@@ -100,11 +103,50 @@ uint32_t TOpenVavevOdDialog::OptionsToFlags(TOpenOptions Options)
   return flags;
 }
 
-TOpenVavevOdDialog::TOpenVavevOdDialog(TComponent* AOwner) : TIECommonDialog(AOwner)
+TOpenVavevOdDialog::TOpenVavevOdDialog(TComponent* AOwner)
+    : TIECommonDialog(AOwner), FPane(std::make_unique<TIEPreviewPane>(*this))
 {
   IEEnsureInitialized();
   Filter = BuildStrFilter();
   SetLang();
+}
+
+TOpenVavevOdDialog::~TOpenVavevOdDialog() = default;
+
+void TOpenVavevOdDialog::SetAlwaysAnimate(bool Value)
+{
+  AlwaysAnimate = Value;
+  if (Value) {
+    ShowAllFrames = true;
+  }
+}
+
+void TOpenVavevOdDialog::SetPreviewBorderStyle(TIEDBorderStyle Value)
+{
+  PreviewBorderStyle = Value;
+  FPane->SetBorderStyle(Value);
+}
+
+TResampleFilter TOpenVavevOdDialog::GetZoomFilter()
+{
+  return FPane->View()->ZoomFilter();
+}
+
+void TOpenVavevOdDialog::SetZoomFilter(TResampleFilter Value)
+{
+  FPane->View()->SetZoomFilter(Value);
+}
+
+void TOpenVavevOdDialog::DoShow()
+{
+  FPane->DoShow();
+  TIECommonDialog::DoShow();
+}
+
+void TOpenVavevOdDialog::DoClose()
+{
+  TIECommonDialog::DoClose();
+  FPane->DoClose();
 }
 
 std::string TOpenVavevOdDialog::BuildStrFilter()
@@ -283,6 +325,7 @@ void TOpenVavevOdDialog::SetLang()
 bool TOpenVavevOdDialog::Execute()
 {
   SetLang();
+  FPane->SetPreviewCheckVisible(true);
   if (AutoSetFilter) {
     Filter = BuildStrFilter();
   }
@@ -337,6 +380,7 @@ bool TOpenVavevOdDialog::DoExecute()
   if (FHost != nullptr) {
     throw EIEFileDialog("The file dialog is already shown");
   }
+  FPane->SetPlayButtonVisible(!AlwaysAnimate);
   SelectedFrameIndex = 0;
   Files.clear();
   if (!IEFileDialogHostFactory) {
@@ -441,6 +485,12 @@ void TOpenVavevOdDialog::DoCanClose(bool& Result)
 
 void TOpenVavevOdDialog::DoSelectionChange()
 {
+  if (FPane->InSelectionChange()) {
+    return;
+  }
+  if (FPreviewEnabled) {
+    FPane->SelectionChange(GetFileName());
+  }
   if (OnSelectionChange) {
     OnSelectionChange(this);
   }
@@ -544,7 +594,8 @@ TSaveVavevOdDialog::~TSaveVavevOdDialog() = default;
 void TSaveVavevOdDialog::SetAttachedVavevOdIO(TComponent* Value)
 {
   auto* io = dynamic_cast<TVavevOdIO*>(Value);
-  if (io == nullptr && dynamic_cast<TVavevOdView*>(Value) == nullptr) {
+  if (io == nullptr && dynamic_cast<TVavevOdView*>(Value) == nullptr &&
+      dynamic_cast<TVavevOdMIO*>(Value) == nullptr && dynamic_cast<TVavevOdMView*>(Value) == nullptr) {
     return;
   }
   if (FAttached != nullptr && FAttached != Value) {
@@ -576,13 +627,31 @@ TVavevOdIO* TSaveVavevOdDialog::AttachedIO()
   return nullptr;
 }
 
+TVavevOdMIO* TSaveVavevOdDialog::AttachedMIO()
+{
+  if (auto* mio = dynamic_cast<TVavevOdMIO*>(FAttached)) {
+    return mio;
+  }
+  if (auto* mview = dynamic_cast<TVavevOdMView*>(FAttached)) {
+    return mview->GetVavevOdMIO();
+  }
+  return nullptr;
+}
+
+// Every record the advanced dialog may change: the one of a single-image component, each
+// image's of a multi-image one (its settings go to every image).
 std::vector<TIOParamsVals*> TSaveVavevOdDialog::AttachedRecords()
 {
-  TVavevOdIO* io = AttachedIO();
-  if (io == nullptr) {
-    return {};
+  if (TVavevOdIO* io = AttachedIO()) {
+    return {io->Params()};
   }
-  return {io->Params()};
+  std::vector<TIOParamsVals*> records;
+  if (TVavevOdMIO* mio = AttachedMIO()) {
+    for (int i = 0; i < mio->GetParamsCount(); ++i) {
+      records.push_back(mio->GetParams(i));
+    }
+  }
+  return records;
 }
 
 bool TSaveVavevOdDialog::Execute()
@@ -596,7 +665,11 @@ bool TSaveVavevOdDialog::Execute()
     Filter = BuildStrFilter();
   }
   SetLang();
+  FPane->SetPreviewCheckVisible(FPreviewEnabled);
   const std::vector<TIOParamsVals*> records = AttachedRecords();
+  if (AttachedMIO() != nullptr && records.empty()) {
+    return false;
+  }
   FParamsSnapshot.clear();
   for (TIOParamsVals* record : records) {
     FParamsSnapshot.push_back(std::make_unique<TIOParamsVals>(nullptr));
@@ -659,13 +732,14 @@ void TSaveVavevOdDialog::DoAdvanced(TObject* /*Sender*/)
   TPreviewParams pages = 0;
   int32_t id = 0;
   GetAdvancedType(pages, id);
-  TVavevOdIO* io = AttachedIO();
-  if (pages == 0 || io == nullptr) {
+  if (pages == 0 || !IEDoPreviewsHandler) {
     return;
   }
-  io->Params()->FILETYPE = id;
-  if (IEDoPreviewsHandler) {
+  if (TVavevOdIO* io = AttachedIO()) {
+    io->Params()->FILETYPE = id;
     IEDoPreviewsHandler(io, 0, pages);
+  } else if (TVavevOdMIO* mio = AttachedMIO()) {
+    IEDoPreviewsHandler(mio, -1, pages);
   }
 }
 
@@ -702,9 +776,9 @@ std::unique_ptr<Dialog> MakeDialog(TVavevOdIO& IO, const std::string& InitialDir
   auto d = std::make_unique<Dialog>(&IO);
   d->SetInitialDir(InitialDir);
   d->SetFileName(InitialFileName);
-  d->AlwaysAnimate = AlwaysAnimate;
+  d->SetAlwaysAnimate(AlwaysAnimate);
   d->Options |= Dialog::OpenOptionSet(Dialog::ofEnableSizing);
-  d->PreviewBorderStyle = iepsCropShadow;
+  d->SetPreviewBorderStyle(iepsCropShadow);
   d->FilterIndex = FilterIndex;
   d->AutoAdjustDPI = IO.AutoAdjustDPI;
   d->FilteredAdjustDPI = IO.FilteredAdjustDPI;

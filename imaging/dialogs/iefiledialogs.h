@@ -22,7 +22,9 @@
 #include "platform/rtl/exceptions.h"
 
 class TIOParamsVals;
+class TIEPreviewPane;
 class TVavevOdIO;
+class TVavevOdMIO;
 class TOpenVavevOdDialog;
 
 IE_DECLARE_EXCEPTION(EIEFileDialog, Exception)
@@ -116,8 +118,8 @@ public:
 extern std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory;
 
 // The format-parameters dialog of the component the save dialog is attached to: Component is a
-// TVavevOdIO (ImageIndex 0) or a multi-image component (ImageIndex -1: every image). Set by the
-// component that provides the dialog; unset, the advanced button does nothing.
+// TVavevOdIO (ImageIndex 0) or a TVavevOdMIO (ImageIndex -1: every image). Set by the component
+// that provides the dialog; unset, the advanced button does nothing.
 extern std::function<void(TComponent* Component, int32_t ImageIndex, TPreviewParams Pages)>
     IEDoPreviewsHandler;
 
@@ -165,6 +167,7 @@ public:
   static uint32_t OptionsToFlags(TOpenOptions Options);
 
   explicit TOpenVavevOdDialog(TComponent* AOwner);
+  ~TOpenVavevOdDialog() override;
 
   std::string DefaultExt;
   std::string Filter;
@@ -176,11 +179,10 @@ public:
   TNotifyEvent OnSelectionChange;
   TNotifyEvent OnTypeChange;
   bool AutoSetFilter = true;
-  bool AlwaysAnimate = false;
-  TIEDBorderStyle PreviewBorderStyle = iepsDefault;
+  bool AlwaysAnimate = false; // written through SetAlwaysAnimate
+  TIEDBorderStyle PreviewBorderStyle = iepsDefault; // written through SetPreviewBorderStyle
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
-  TResampleFilter ZoomFilter = rfFastLinear;
   bool ShowAllFrames = true;
 
   std::vector<std::string> Files;
@@ -239,9 +241,17 @@ public:
   // The default extension handed to the host (with its dot).
   const std::string& DefExtText() const { return FDefExtText; }
   bool PreviewEnabled() const { return FPreviewEnabled; }
+  // The preview pane and the information row (its views are made when first shown).
+  TIEPreviewPane& Pane() { return *FPane; }
+  void SetAlwaysAnimate(bool Value);
+  void SetPreviewBorderStyle(TIEDBorderStyle Value);
+  TResampleFilter GetZoomFilter();
+  void SetZoomFilter(TResampleFilter Value);
 
 protected:
   virtual bool IsSaveDialog() const { return false; }
+  void DoShow() override;
+  void DoClose() override;
   virtual void DoCanClose(bool& CanClose);
   virtual void DoSelectionChange();
   virtual void DoFolderChange();
@@ -260,6 +270,7 @@ protected:
   std::string FDefExtText;
   bool FPreviewEnabled = true;
   TTexts FTexts;
+  std::unique_ptr<TIEPreviewPane> FPane;
 
 private:
   TIEFileDialogRequest MakeRequest();
@@ -281,7 +292,8 @@ public:
 
   TIESaveDlgOpt ExOptions = (1u << sdShowPreview) | (1u << sdShowAdvanced);
   TComponent* AttachedVavevOdIO() const { return FAttached; }
-  // Takes a TVavevOdIO or a TVavevOdView; anything else, nullptr included, changes nothing.
+  // Takes a TVavevOdIO, a TVavevOdMIO, a TVavevOdMView or a TVavevOdView; anything else,
+  // nullptr included, changes nothing.
   void SetAttachedVavevOdIO(TComponent* Value);
 
   bool Execute() override;
@@ -302,6 +314,7 @@ private:
   // The parameter records of the attached component, empty when none is attached.
   std::vector<TIOParamsVals*> AttachedRecords();
   TVavevOdIO* AttachedIO();
+  TVavevOdMIO* AttachedMIO();
 
   TComponent* FAttached = nullptr;
   std::vector<std::unique_ptr<TIOParamsVals>> FParamsSnapshot;
