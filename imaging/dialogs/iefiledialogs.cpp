@@ -12,7 +12,125 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 
-std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory;
+std::function<void(int32_t)> IEApplicationHelp;
+
+namespace {
+
+// The platform's file-dialog window under the dialog: its events go to the dialog's Host...
+// entry points, the pane's state and handlers to the dialog's pane.
+class TIEPlatformHost final : public TIEFileDialogHost, private TFileDialogEvents
+{
+public:
+  bool Run(TOpenVavevOdDialog& Dialog, const TIEFileDialogRequest& Request, TIEFileDialogAnswer& Answer) override
+  {
+    FDialog = &Dialog;
+    FSave = dynamic_cast<TSaveVavevOdDialog*>(&Dialog);
+    TIEPreviewPane& pane = Dialog.Pane();
+    pane.OnChange = [this] { FWindow.PaneChanged(); };
+    struct TDetach
+    {
+      TIEPreviewPane& Pane;
+      ~TDetach() { Pane.OnChange = nullptr; }
+    } detach{pane};
+    return FWindow.Run(*this, Request, Answer);
+  }
+  std::string CurrentPath() override { return FWindow.CurrentPath(); }
+  std::string NameBoxText() override { return FWindow.NameBoxText(); }
+  void SetNameBoxText(const std::string& Text) override { FWindow.SetNameBoxText(Text); }
+  void SetDefaultSuffix(const std::string& Suffix) override { FWindow.SetDefaultSuffix(Suffix); }
+
+private:
+  void InitDone() override { FDialog->HostInitDone(); }
+  void SelectionChange() override { FDialog->HostSelectionChange(); }
+  void FolderChange() override { FDialog->HostFolderChange(); }
+  void TypeChange(int32_t Index) override
+  {
+    FDialog->HostTypeChange(Index);
+    FWindow.PaneChanged();
+  }
+  bool FileOk(const std::string& Names) override { return FDialog->HostFileOk(Names); }
+  void Close() override { FDialog->HostClose(); }
+  void WatchTick() override
+  {
+    const bool enabled = FSave != nullptr && FSave->AdvancedEnabled();
+    FDialog->HostWatchTick();
+    if (FSave != nullptr && FSave->AdvancedEnabled() != enabled) {
+      FWindow.PaneChanged();
+    }
+  }
+  void Help() override { FDialog->DoHelp(IEApplicationHelp); }
+  const TFileDialogPaneState& PaneState() override
+  {
+    FState = FDialog->Pane().State();
+    FState.PreviewText = FDialog->Texts().Preview;
+    FState.AdvancedText = FDialog->Texts().Advanced;
+    FState.AnimateText = FDialog->Texts().Animate;
+    FState.AdvancedVisible = FSave != nullptr && FSave->AdvancedVisible();
+    FState.AdvancedEnabled = FSave != nullptr && FSave->AdvancedEnabled();
+    return FState;
+  }
+  TWinControl* SingleView() override
+  {
+    return FDialog->PreviewEnabled() ? static_cast<TWinControl*>(FDialog->Pane().View()) : nullptr;
+  }
+  TWinControl* MultiView() override
+  {
+    return FDialog->PreviewEnabled() ? static_cast<TWinControl*>(FDialog->Pane().MView()) : nullptr;
+  }
+  void ZoomChange(int32_t Index) override { FDialog->Pane().ZoomComboChange(Index); }
+  void PlayClick(bool Down) override { FDialog->Pane().PlayClick(Down); }
+  void PreviewClick() override { FDialog->Pane().PreviewClick(); }
+  void PreviewCheck(bool Checked) override
+  {
+    FDialog->Pane().DoCheckPreview(Checked);
+    if (Checked) {
+      FDialog->HostSelectionChange();
+    }
+  }
+  void AdvancedClick() override
+  {
+    if (FSave != nullptr) {
+      FSave->DoAdvanced(FSave);
+    }
+  }
+
+  TFileDialogHost FWindow;
+  TOpenVavevOdDialog* FDialog = nullptr;
+  TSaveVavevOdDialog* FSave = nullptr;
+  TFileDialogPaneState FState;
+};
+
+} // namespace
+
+std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory = [] {
+  return std::unique_ptr<TIEFileDialogHost>(std::make_unique<TIEPlatformHost>());
+};
+
+std::string IEQtLocaleOf(TMsgLanguage Language)
+{
+  if (Language == msSystem) {
+    Language = IELanguageOfLocale(IEUserLocaleName());
+  }
+  switch (Language) {
+  case msItalian: return "it";
+  case msGerman: return "de";
+  case msSpanish: return "es";
+  case msFrench: return "fr";
+  case msPortuguese: return "pt_BR";
+  case msGreek: return "el";
+  case msRussian: return "ru";
+  case msDutch: return "nl";
+  case msSwedish: return "sv";
+  case msPolish: return "pl";
+  case msJapanese: return "ja";
+  case msCzech: return "cs";
+  case msFinnish: return "fi";
+  case msFarsi: return "fa";
+  case msChinese: return "zh_CN";
+  case msChineseTraditional: return "zh_TW";
+  default: return "";
+  }
+}
 std::function<void(TComponent* Component, int32_t ImageIndex, TPreviewParams Pages)> IEDoPreviewsHandler;
 
 namespace {
@@ -359,6 +477,7 @@ TIEFileDialogRequest TOpenVavevOdDialog::MakeRequest()
   r.ShowPlacesBar = ShowPlacesBar;
   r.PreviewPane = FPreviewEnabled;
   r.ExtendedDialog = ExtendedDialog;
+  r.Locale = IEQtLocaleOf(MsgLanguage);
   // DefaultExt; with the old-style dialog (no explorer flag) the name's own extension; else
   // the first extension of the entry shown first.
   std::string def = DefaultExt;
@@ -810,4 +929,16 @@ std::string IEExecuteSaveDialog(TVavevOdIO& IO, const std::string& InitialDir,
                                           ExtendedFilters);
   d->SetAttachedVavevOdIO(&IO);
   return d->Execute() ? d->GetFileName() : "";
+}
+
+std::string TVavevOdIO::ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                          bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters)
+{
+  return IEExecuteOpenDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters);
+}
+
+std::string TVavevOdIO::ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                          bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters)
+{
+  return IEExecuteSaveDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters);
 }

@@ -20,6 +20,7 @@
 #include "imaging/io/ieiotypes.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/filedialoghost.h"
 
 class TIOParamsVals;
 class TIEPreviewPane;
@@ -62,41 +63,9 @@ protected:
   bool FWatchTimerEnabled = false;
 };
 
-// What the host is asked to show; every value already follows the dialog's rules.
-struct TIEFileDialogRequest
-{
-  enum TFileMode : uint8_t
-  {
-    fmExistingFile,
-    fmExistingFiles,
-    fmAnyFile
-  };
-  bool SaveDialog = false;
-  std::string Title;
-  std::string InitialDir;
-  std::string FileName;
-  // One entry per filter pair, in the form Qt's file dialog reads ("TIFF Bitmap (*.tif *.tiff)").
-  std::vector<std::string> NameFilters;
-  int32_t FilterIndex = 1;   // 1-based entry of NameFilters shown first
-  std::string DefaultSuffix; // without its dot; empty: none
-  TFileMode FileMode = fmExistingFile;
-  bool ConfirmOverwrite = false;
-  bool CreatePrompt = false;
-  bool ResolveSymlinks = true;
-  bool ShowHelp = false;
-  bool ShowPlacesBar = true;
-  bool PreviewPane = true;
-  bool ExtendedDialog = true;
-};
-
-// What the host answers after a confirmed run.
-struct TIEFileDialogAnswer
-{
-  // The chosen names: one full path, or the folder, NUL, each name, NUL, and a closing NUL.
-  std::string Names;
-  int32_t FilterIndex = 1;
-  bool ExtensionDifferent = false;
-};
+// What the host is asked to show, and what it answers after a confirmed run.
+using TIEFileDialogRequest = TFileDialogRequest;
+using TIEFileDialogAnswer = TFileDialogAnswer;
 
 // The window side of a file dialog. Run shows it modally; while it runs, the host calls the
 // dialog's Host... entry points and answers the accessors below.
@@ -113,9 +82,15 @@ public:
   virtual void SetDefaultSuffix(const std::string& Suffix) = 0; // without its dot
 };
 
-// Makes the host of each run; the platform layer sets it. Without one, Execute raises
-// EIEFileDialog.
+// Makes the host of each run: by default the platform's file-dialog window (see
+// platform/ui/filedialoghost.h); tests put a scripted host here. Set to nullptr, Execute
+// raises EIEFileDialog.
 extern std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory;
+// The application's help, called with HelpContext by the dialogs' Help button.
+extern std::function<void(int32_t HelpContext)> IEApplicationHelp;
+// The language code of Qt's translations for a dialog language ("" for English and the
+// system's language).
+std::string IEQtLocaleOf(TMsgLanguage Language);
 
 // The format-parameters dialog of the component the save dialog is attached to: Component is a
 // TVavevOdIO (ImageIndex 0) or a TVavevOdMIO (ImageIndex -1: every image). Set by the component

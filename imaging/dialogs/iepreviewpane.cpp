@@ -43,7 +43,12 @@ bool FormatReadable(int32_t Id)
 
 } // namespace
 
-TIEPreviewPane::TIEPreviewPane(TOpenVavevOdDialog& Dialog) : FDialog(Dialog) {}
+TIEPreviewPane::TIEPreviewPane(TOpenVavevOdDialog& Dialog) : FDialog(Dialog)
+{
+  for (const auto& item : ZoomItems()) {
+    FState.ZoomItems.push_back(item.first);
+  }
+}
 
 // The views go first: their events point back into the pane.
 TIEPreviewPane::~TIEPreviewPane()

@@ -19,6 +19,7 @@
 
 #include "imaging/core/iewords.h"
 #include "imaging/view/iebackground.h"
+#include "platform/ui/filedialoghost.h"
 
 class TForm;
 class TIOParamsVals;
@@ -30,27 +31,8 @@ class TOpenVavevOdDialog;
 extern TIEBackgroundStyle iegPreviewImageBackgroundStyle;
 extern TColor iegPreviewImageBackgroundColor;
 
-struct TIEPreviewPaneState
-{
-  std::string PicLabel1; // pixel size, and the frame count when above 1
-  std::string PicLabel2; // colours
-  std::string PicLabel3; // resolution
-  std::string InfoLabel1; // file type
-  std::string InfoLabel2; // file size and memory
-  bool LabelsVisible = true; // the picture labels and the zoom list (ExtendedDialog)
-  bool ZoomComboEnabled = true;
-  int32_t ZoomIndex = 0; // into TIEPreviewPane::ZoomItems()
-  bool PreviewButtonEnabled = false;
-  bool PlayButtonVisible = true;
-  bool PlayButtonEnabled = false;
-  bool PlayButtonDown = false;
-  bool PreviewCheckVisible = false;
-  bool PreviewChecked = true;
-  bool SingleViewVisible = true;
-  bool MultiViewVisible = false;
-  bool ProgressVisible = false;
-  int32_t ProgressPosition = 0;
-};
+// The state of the pane's controls, as the host draws them.
+using TIEPreviewPaneState = TFileDialogPaneState;
 
 class TIEPreviewPane
 {
