@@ -25,8 +25,8 @@ namespace {
 
 constexpr TColor kWhite = 0xFFFFFF;
 constexpr int kChessboardSize = 12;
-// The most pixels a preview decodes: a header that promises more (a huge PNG, or a JPEG still
-// huge at 1/8) is not decoded, so a hostile or absurd file costs neither gigabytes nor minutes.
+// The most pixels a preview decodes in full: a header that promises more (a huge PNG) is not
+// decoded, so a hostile or absurd file costs neither gigabytes nor minutes.
 constexpr int64_t kMaxPreviewPixels = int64_t(1) << 27;
 
 std::string ExtLower(const std::string& Path)
@@ -79,7 +79,7 @@ TVavevOdView* TIEPreviewPane::View()
   if (!FView) {
     FView = std::make_unique<TVavevOdView>(nullptr);
     FView->SetBounds(6, 36, 133, 139);
-    FView->SetBackGround(iegPreviewImageBackgroundColor);
+    FView->SetBackGround(kWhite);
     FView->SetBackgroundStyle(iegPreviewImageBackgroundStyle);
     FView->SetBorderStyle(bsSingle);
     FView->SetCenter(true);
@@ -132,10 +132,15 @@ void TIEPreviewPane::Changed()
 
 void TIEPreviewPane::DoShow()
 {
+  // Views not made yet are made with these settings when first needed.
   if (FDialog.PreviewEnabled()) {
-    View()->SetBackGround(kWhite);
-    View()->SetCenter(true);
-    MView()->SetPlaying(false);
+    if (FView) {
+      FView->SetBackGround(kWhite);
+      FView->SetCenter(true);
+    }
+    if (FMView) {
+      FMView->SetPlaying(false);
+    }
     FState.ZoomIndex = 0;
     FState.PlayButtonDown = false;
     FState.PlayButtonEnabled = false;
@@ -214,16 +219,21 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
       } else {
         View()->SetBackGround(kWhite);
         View()->Blank();
-        MView()->SetBackGround(kWhite);
-        MView()->SetPlaying(false);
-        MView()->Clear();
+        // An empty thumbnail view is left as it is: clearing one costs its store's files.
+        if (FMView) {
+          FMView->SetBackGround(kWhite);
+          FMView->SetPlaying(false);
+          if (FMView->GetImageCount() > 0) {
+            FMView->Clear();
+          }
+        }
         FState.PlayButtonDown = false;
         const std::string ext = ExtLower(Name);
         const int32_t fmt = FindFileFormat(Name, false);
         if (IsMultiFrame(Name, ext, fmt) && FDialog.ShowAllFrames) {
           LoadMulti(Name, ext);
         } else {
-          LoadSingle(Name);
+          LoadSingle(Name, fmt);
         }
         FState.ProgressVisible = false;
         SetZoom();
@@ -282,7 +292,7 @@ void TIEPreviewPane::LoadMulti(const std::string& Name, const std::string& Ext)
   }
 }
 
-void TIEPreviewPane::LoadSingle(const std::string& Name)
+void TIEPreviewPane::LoadSingle(const std::string& Name, int32_t Format)
 {
   TVavevOdView* v = View();
   FState.PlayButtonEnabled = false;
@@ -298,15 +308,18 @@ void TIEPreviewPane::LoadSingle(const std::string& Name)
   Changed();
   TVavevOdIO* io = v->GetVavevOdIO();
   TIOParamsVals* p = io->Params();
-  // The header first: a size no preview should decode is refused before any pixel is.
-  io->ParamsFromFile(Name);
-  if (io->Aborting || p->FILETYPE == 0) {
-    throw EIEFileDialog("The format of " + Name + " is unknown or its header is broken");
-  }
-  const int64_t scale = p->FILETYPE == ioJPEG ? 8 : 1;
-  const int64_t w = std::max<int64_t>(1, p->WIDTH / scale), h = std::max<int64_t>(1, p->HEIGHT / scale);
-  if (p->WIDTH <= 0 || p->HEIGHT <= 0 || w * h > kMaxPreviewPixels) {
-    throw EIEFileDialog("The image of " + Name + " is too large to preview");
+  // The header first: a size no preview should decode is refused before any pixel is. JPEG
+  // (decoded at the view's scale, and refusing frames its data cannot fill) and camera RAW
+  // (thumbnail or half size) are decoded small by their readers and skip this second read.
+  if (Format != ioJPEG && Format != ioRAW) {
+    io->ParamsFromFile(Name);
+    if (io->Aborting || p->FILETYPE == 0) {
+      throw EIEFileDialog("The format of " + Name + " is unknown or its header is broken");
+    }
+    const int64_t pixels = int64_t(p->WIDTH) * p->HEIGHT;
+    if (p->WIDTH <= 0 || p->HEIGHT <= 0 || pixels > kMaxPreviewPixels) {
+      throw EIEFileDialog("The image of " + Name + " is too large to preview");
+    }
   }
   p->WIDTH = v->Width();
   p->HEIGHT = v->Height();
@@ -316,8 +329,12 @@ void TIEPreviewPane::LoadSingle(const std::string& Name)
   p->SetJPEG_GetExifThumbnail(true);
   io->AutoAdjustDPI = FDialog.AutoAdjustDPI;
   io->FilteredAdjustDPI = FDialog.FilteredAdjustDPI;
-  io->LoadFromFileAuto(Name);
-  if (io->Aborting) {
+  if (Format != ioUnknown) {
+    io->LoadFromFileFormat(Name, Format);
+  } else {
+    io->LoadFromFileAuto(Name);
+  }
+  if (io->Aborting || p->FILETYPE == 0) {
     throw EIEFileDialog(Name + " could not be read");
   }
   switch (p->FILETYPE) {

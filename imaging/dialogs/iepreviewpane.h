@@ -93,7 +93,7 @@ private:
   void Changed();
   void ApplyBorderStyle();
   void Empty();
-  void LoadSingle(const std::string& Name);
+  void LoadSingle(const std::string& Name, int32_t Format);
   void LoadMulti(const std::string& Name, const std::string& Ext);
   bool IsMultiFrame(const std::string& Name, const std::string& Ext, int32_t Format) const;
 
