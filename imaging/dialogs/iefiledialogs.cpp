@@ -69,13 +69,9 @@ private:
     FState.AdvancedEnabled = FSave != nullptr && FSave->AdvancedEnabled();
     return FState;
   }
-  TWinControl* SingleView() override
+  TWinControl* PreviewViews() override
   {
-    return FDialog->PreviewEnabled() ? static_cast<TWinControl*>(FDialog->Pane().View()) : nullptr;
-  }
-  TWinControl* MultiView() override
-  {
-    return FDialog->PreviewEnabled() ? static_cast<TWinControl*>(FDialog->Pane().MView()) : nullptr;
+    return FDialog->PreviewEnabled() ? FDialog->Pane().ViewsPanel() : nullptr;
   }
   void ZoomChange(int32_t Index) override { FDialog->Pane().ZoomComboChange(Index); }
   void PlayClick(bool Down) override { FDialog->Pane().PlayClick(Down); }

@@ -14,6 +14,7 @@
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/screen.h"
@@ -64,6 +65,7 @@ TIEPreviewPane::~TIEPreviewPane()
   }
   FMView.reset();
   FView.reset();
+  FPanel.reset();
 }
 
 const std::vector<std::pair<std::string, int32_t>>& TIEPreviewPane::ZoomItems()
@@ -74,11 +76,32 @@ const std::vector<std::pair<std::string, int32_t>>& TIEPreviewPane::ZoomItems()
   return items;
 }
 
+TCustomControl* TIEPreviewPane::ViewsPanel()
+{
+  if (!FPanel) {
+    FPanel = std::make_unique<TCustomControl>(nullptr);
+    FPanel->SetBounds(0, 0, 133, 139);
+    FPanel->OnResize = [this](TObject*) {
+      for (TWinControl* v : {static_cast<TWinControl*>(FView.get()), static_cast<TWinControl*>(FMView.get())}) {
+        if (v != nullptr) {
+          v->SetBounds(0, 0, FPanel->Width(), FPanel->Height());
+        }
+      }
+    };
+    View();
+    MView();
+  }
+  return FPanel.get();
+}
+
 TVavevOdView* TIEPreviewPane::View()
 {
   if (!FView) {
     FView = std::make_unique<TVavevOdView>(nullptr);
-    FView->SetBounds(6, 36, 133, 139);
+    FView->SetBounds(0, 0, FPanel ? FPanel->Width() : 133, FPanel ? FPanel->Height() : 139);
+    if (FPanel) {
+      FView->SetParent(FPanel.get());
+    }
     FView->SetBackGround(kWhite);
     FView->SetBackgroundStyle(iegPreviewImageBackgroundStyle);
     FView->SetBorderStyle(bsSingle);
@@ -100,7 +123,10 @@ TVavevOdMView* TIEPreviewPane::MView()
 {
   if (!FMView) {
     FMView = std::make_unique<TVavevOdMView>(nullptr);
-    FMView->SetBounds(6, 36, 133, 139);
+    FMView->SetBounds(0, 0, FPanel ? FPanel->Width() : 133, FPanel ? FPanel->Height() : 139);
+    if (FPanel) {
+      FMView->SetParent(FPanel.get());
+    }
     FMView->SetBorderStyle(bsSingle);
     FMView->SetMouseInteract(mmiScroll | mmiSelect);
     FMView->SetScrollBars(ssHorizontal);

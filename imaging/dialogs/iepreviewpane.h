@@ -22,6 +22,7 @@
 #include "platform/ui/filedialoghost.h"
 
 class TForm;
+class TCustomControl;
 class TIOParamsVals;
 class TVavevOdView;
 class TVavevOdMView;
@@ -51,6 +52,8 @@ public:
   TVavevOdView* View();
   TVavevOdMView* MView();
   bool ViewsMade() const { return FView != nullptr; }
+  // The window holding both views, as large as they are (made with them).
+  TCustomControl* ViewsPanel();
 
   // The dialog's events.
   void DoShow();
@@ -99,7 +102,9 @@ private:
 
   TOpenVavevOdDialog& FDialog;
   TIEPreviewPaneState FState;
-  // Owned here, not by a component owner: their windows go before the dialog's state.
+  // Owned here, not by a component owner: their windows go before the dialog's state. The
+  // views are children of the panel, which the host shows in its preview column.
+  std::unique_ptr<TCustomControl> FPanel;
   std::unique_ptr<TVavevOdView> FView;
   std::unique_ptr<TVavevOdMView> FMView;
   std::optional<uint8_t> FBorderStyle; // set by the dialog; until then the views' own

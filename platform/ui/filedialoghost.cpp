@@ -306,11 +306,12 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   ViewPlace = new TViewPlace(PicturePanel);
   ViewPlace->setObjectName("ViewPlace");
   ViewPlace->setMinimumSize(160, 160);
-  for (TWinControl* v : {Events->SingleView(), Events->MultiView()}) {
-    if (v != nullptr) {
-      v->Widget()->setParent(ViewPlace);
-      ViewPlace->Views.push_back(v);
-    }
+  if (TWinControl* v = Events->PreviewViews()) {
+    // A widget given a new parent is hidden: it is shown again.
+    v->Widget()->setParent(ViewPlace);
+    v->Show();
+    v->Widget()->show();
+    ViewPlace->Views.push_back(v);
   }
   Progress = new QProgressBar(ViewPlace);
   Progress->setObjectName("ProgressBar");
@@ -442,10 +443,6 @@ void TFileDialogHost::TImpl::DrawPane()
   Advanced->setText(Q(s.AdvancedText));
   Advanced->setVisible(s.AdvancedVisible);
   Advanced->setEnabled(s.AdvancedEnabled);
-  if (ViewPlace->Views.size() == 2) {
-    ViewPlace->Views[0]->SetVisible(s.SingleViewVisible);
-    ViewPlace->Views[1]->SetVisible(s.MultiViewVisible);
-  }
   Progress->setValue(s.ProgressPosition);
   Progress->setVisible(s.ProgressVisible);
   if (s.ProgressVisible) {

@@ -78,7 +78,7 @@ struct TFileDialogPaneState
   bool PlayButtonDown = false;
   bool PreviewCheckVisible = false;
   bool PreviewChecked = true;
-  bool SingleViewVisible = true;
+  bool SingleViewVisible = true; // the views show themselves; these tell which one
   bool MultiViewVisible = false;
   bool ProgressVisible = false;
   int32_t ProgressPosition = 0;
@@ -109,11 +109,10 @@ public:
   virtual void WatchTick() = 0;
   virtual void Help() = 0;
 
-  // The pane: its state, its two views (windows the host shows in its preview column; they
-  // stay the dialog's) and what the user does with its controls.
+  // The pane: its state, the window holding its views (shown in the preview column, sized to
+  // it; it stays the dialog's; nullptr: none) and what the user does with its controls.
   virtual const TFileDialogPaneState& PaneState() = 0;
-  virtual TWinControl* SingleView() = 0;
-  virtual TWinControl* MultiView() = 0;
+  virtual TWinControl* PreviewViews() = 0;
   virtual void ZoomChange(int32_t Index) = 0;
   virtual void PlayClick(bool Down) = 0;
   virtual void PreviewClick() = 0;

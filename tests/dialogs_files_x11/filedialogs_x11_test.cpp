@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QImage>
+#include <QScreen>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
@@ -42,6 +46,14 @@ namespace fs = std::filesystem;
 
 namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1280x1024x24", false)));
+
+// What the screen shows of a widget (the views draw straight to their window, which a widget's
+// own grab() does not see).
+QImage ScreenOf(QWidget* W)
+{
+  const QPoint p = W->mapToGlobal(QPoint(0, 0));
+  return W->screen()->grabWindow(0, p.x(), p.y(), W->width(), W->height()).toImage();
+}
 
 class FileDialogsX11 : public testing::Test
 {
@@ -170,6 +182,15 @@ TEST_F(FileDialogsX11, TypedNameAndReturnConfirmsEscapeChangesNothing)
     // The pane follows the selection.
     Until([&] { return d.Pane().State().PicLabel1 == "50 x 20 pixel"; });
     shownPreview = d.Pane().State().PicLabel1 == "50 x 20 pixel";
+    // The blue image reaches the preview column.
+    Settle(10);
+    QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
+    const QImage column = ScreenOf(place);
+    bool blue = false;
+    for (int y = 0; y < column.height() && !blue; y += 2)
+      for (int x = 0; x < column.width() && !blue; x += 2)
+        blue = column.pixel(x, y) == qRgb(0, 0, 255);
+    EXPECT_TRUE(blue) << "the preview shows no blue pixel";
     auto* label = H.Window()->findChild<QLabel*>("PicLabel1");
     EXPECT_TRUE(label != nullptr && label->text() == "50 x 20 pixel")
         << d.Pane().State().PicLabel1 << "|" << H.CurrentPath() << "|" << selections;
@@ -318,3 +339,95 @@ TEST_F(FileDialogsX11, SaveThroughTheAdvancedSettings)
 }
 
 } // namespace
+
+namespace {
+
+// The texts of a shown window that do not fit: a label, button or check box narrower than its
+// text, our zoom list narrower than an item, a control outside its window, a caption wider than
+// the title bar. Each named by control and text.
+std::vector<std::string> CutTexts(QWidget* Window)
+{
+  std::vector<std::string> cut;
+  const QRect inside = Window->rect();
+  auto check = [&](QWidget* w, const QString& Text, int Needed) {
+    if (!w->isVisibleTo(Window) || Text.isEmpty())
+      return;
+    const QString name = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName();
+    if (Needed > w->width())
+      cut.push_back(name.toStdString() + " \"" + Text.toStdString() + "\" needs " + std::to_string(Needed) +
+                    " pixels, has " + std::to_string(w->width()));
+    const QRect r(w->mapTo(Window, QPoint(0, 0)), w->size());
+    if (!inside.contains(r))
+      cut.push_back(name.toStdString() + " \"" + Text.toStdString() + "\" leaves the window");
+  };
+  for (QLabel* l : Window->findChildren<QLabel*>())
+    if (l->pixmap().isNull() && !l->wordWrap())
+      check(l, l->text(), l->sizeHint().width());
+  for (QAbstractButton* b : Window->findChildren<QAbstractButton*>())
+    if (!b->text().isEmpty())
+      check(b, b->text(), b->sizeHint().width());
+  if (auto* zoom = Window->findChild<QComboBox*>("ZoomCombo"))
+    for (int i = 0; i < zoom->count(); ++i)
+      check(zoom, zoom->itemText(i), zoom->fontMetrics().horizontalAdvance(zoom->itemText(i)) + 24);
+  const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(Window->windowTitle());
+  if (caption > Window->width() - 100)
+    cut.push_back("caption \"" + Window->windowTitle().toStdString() + "\" is wider than the title bar");
+  return cut;
+}
+
+} // namespace
+
+TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
+{
+  if (!TestProgramOnPath("montage"))
+    GTEST_SKIP() << "ImageMagick's montage is not installed";
+  const std::string shots = Dir + "/shots";
+  fs::create_directory(shots);
+  struct Lang
+  {
+    TMsgLanguage Id;
+    const char* Name;
+  } langs[] = {{msEnglish, "English"},   {msItalian, "Italian"},    {msGerman, "German"},
+               {msSpanish, "Spanish"},   {msFrench, "French"},      {msPortuguese, "Portuguese"},
+               {msGreek, "Greek"},       {msRussian, "Russian"},    {msDutch, "Dutch"},
+               {msSwedish, "Swedish"},   {msPolish, "Polish"},      {msJapanese, "Japanese"},
+               {msCzech, "Czech"},       {msFinnish, "Finnish"},    {msFarsi, "Farsi"},
+               {msChinese, "Chinese"},   {msChineseTraditional, "ChineseTraditional"}};
+  TVavevOdIO io(nullptr);
+  int n = 0;
+  for (const Lang& l : langs) {
+    for (int save = 0; save < 2; ++save) {
+      std::unique_ptr<TOpenVavevOdDialog> d = save ? std::make_unique<TSaveVavevOdDialog>(nullptr)
+                                                   : std::make_unique<TOpenVavevOdDialog>(nullptr);
+      // Attaching takes the component's language: the dialog's own is set after.
+      if (save)
+        static_cast<TSaveVavevOdDialog*>(d.get())->SetAttachedVavevOdIO(&io);
+      d->MsgLanguage = l.Id;
+      d->Title = std::string(save ? "Save" : "Open") + " - " + l.Name;
+      d->SetInitialDir(Dir);
+      d->SetFileName(Dir + "/PHOTO.JPG");
+      const std::string file = shots + "/" + std::to_string(n++) + ".png";
+      FileDialogHostHook = [&](TFileDialogHost& H) {
+        QDialog* w = H.Window();
+        QTimer::singleShot(30000, w, [w] { w->reject(); });
+        Until([&] { return w->isVisible() && !d->Pane().State().PicLabel1.empty(); });
+        Settle(10);
+        EXPECT_FALSE(d->Pane().State().PicLabel1.empty()) << l.Name;
+        for (const std::string& c : CutTexts(w))
+          ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog: " << c;
+        ScreenOf(w).save(QString::fromStdString(file));
+        w->reject();
+      };
+      EXPECT_FALSE(d->Execute());
+      EXPECT_TRUE(fs::exists(file)) << l.Name;
+    }
+  }
+  // One contact sheet of all of them, beside the test's working folder.
+  const std::string sheet = fs::absolute("dialogs_files_screens.png").string();
+  std::string cmd = "montage -tile 6x -geometry +4+4";
+  for (int i = 0; i < n; ++i)
+    cmd += " '" + shots + "/" + std::to_string(i) + ".png'";
+  EXPECT_EQ(Shell(cmd + " '" + sheet + "'"), 0);
+  EXPECT_TRUE(fs::exists(sheet));
+  RecordProperty("contact_sheet", sheet);
+}
