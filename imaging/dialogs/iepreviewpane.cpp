@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/io/ieformats.h"
@@ -302,11 +303,24 @@ void TIEPreviewPane::LoadMulti(const std::string& Name, const std::string& Ext)
   // The frames load as they are painted: the first frame's header is read now, so the labels
   // are right before any thumbnail is.
   TIOParamsVals* first = mio->GetParams(0);
-  if (first->FILETYPE == 0) {
+  if (first->FILETYPE == 0 || first->WIDTH <= 0 || first->HEIGHT <= 0) {
     TVavevOdIO io(nullptr);
+    TIEBitmap frame;
+    io.SetAttachedIEBitmap(&frame);
     io.Params()->SetImageIndex(0);
-    io.ParamsFromFile(Name);
-    if (io.Params()->FILETYPE != 0) {
+    if (FindFileFormat(Name, false) == ioAVI) {
+      // A video's header says nothing of its frames: the first one is read.
+      if (io.OpenAVIFile(Name) > 0) {
+        io.LoadFromAVI(0);
+        const bool failed = io.Aborting;
+        io.CloseAVIFile();
+        io.Aborting = failed || io.Aborting;
+        io.Params()->FILETYPE = ioAVI;
+      }
+    } else {
+      io.ParamsFromFile(Name);
+    }
+    if (io.Params()->FILETYPE != 0 && !io.Aborting) {
       first->Assign(io.Params());
     }
   }

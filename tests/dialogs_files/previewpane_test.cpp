@@ -295,6 +295,36 @@ TEST_F(PreviewPane, JpegDecodesSmallOrFromItsExifThumbnailAndReportsItsFullSize)
   EXPECT_EQ(n, 2);
 }
 
+TEST_F(PreviewPane, AviShowsItsFramesAndA3GiBFileIsSizedIn64Bits)
+{
+  if (!TestProgramOnPath("ffmpeg") || !TestProgramOnPath("identify") || !TestProgramOnPath("truncate")) {
+    GTEST_SKIP() << "ffmpeg, ImageMagick or coreutils is not installed";
+  }
+  ASSERT_TRUE(Make("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -c:v rawvideo -pix_fmt bgr24 "
+                   "clip.avi && cp clip.avi huge.avi && truncate -s 3G huge.avi"));
+  const Identified id = Identify(Path("clip.avi"));
+  ASSERT_GT(id.Frames, 1);
+  TOpenVavevOdDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
+  int n = 0;
+  Select(d, {Path("clip.avi"), Path("huge.avi")}, [&](TOpenVavevOdDialog& dlg, const std::string& p) {
+    const TIEPreviewPaneState& s = dlg.Pane().State();
+    if (n++ == 0) {
+      EXPECT_TRUE(s.MultiViewVisible) << p;
+      EXPECT_EQ(s.PicLabel1, std::to_string(id.W) + " x " + std::to_string(id.H) + " pixel , " +
+                                 std::to_string(id.Frames) + " frames");
+      EXPECT_EQ(dlg.Pane().MView()->GetImageCount(), id.Frames);
+    } else {
+      // Whether the reader takes the padded file or not, its size is not wrapped.
+      EXPECT_EQ(dlg.Pane().FileSize(), int64_t(3) << 30);
+      if (!s.InfoLabel2.empty()) {
+        EXPECT_NE(s.InfoLabel2.find("File: 3145728 KB"), std::string::npos) << s.InfoLabel2;
+      }
+    }
+  });
+  EXPECT_EQ(n, 2);
+}
+
 // A PNG whose header promises Width x Height pixels, with a valid CRC and no image data.
 void WritePngHeader(const std::string& File, uint32_t Width, uint32_t Height)
 {
