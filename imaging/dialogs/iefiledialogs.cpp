@@ -38,6 +38,7 @@ public:
   std::string NameBoxText() override { return FWindow.NameBoxText(); }
   void SetNameBoxText(const std::string& Text) override { FWindow.SetNameBoxText(Text); }
   void SetDefaultSuffix(const std::string& Suffix) override { FWindow.SetDefaultSuffix(Suffix); }
+  TRect StaticRect() override { return FWindow.StaticRect(); }
 
 private:
   void InitDone() override { FDialog->HostInitDone(); }
@@ -408,6 +409,11 @@ int32_t TOpenVavevOdDialog::FileName2FilterIndex(const std::string& Name) const
     }
   }
   return 1;
+}
+
+void TOpenVavevOdDialog::GetStaticRect(TRect& R)
+{
+  R = FShown && FHost != nullptr ? FHost->StaticRect() : TRect{};
 }
 
 void TOpenVavevOdDialog::SetInitialDir(const std::string& Value)

@@ -80,6 +80,8 @@ public:
   virtual std::string NameBoxText() = 0; // the text of the file-name box
   virtual void SetNameBoxText(const std::string& Text) = 0;
   virtual void SetDefaultSuffix(const std::string& Suffix) = 0; // without its dot
+  // The file list's rectangle in the window's client coordinates; empty without a window.
+  virtual TRect StaticRect() { return {}; }
 };
 
 // Makes the host of each run: by default the platform's file-dialog window (see
@@ -179,6 +181,8 @@ public:
   const std::vector<std::string>& HistoryList() const { return FHistoryList; }
   void SetHistoryList(const std::vector<std::string>& Value) { FHistoryList = Value; }
   int32_t FileName2FilterIndex(const std::string& Name) const;
+  // The rectangle of the standard file controls in the dialog window; empty when not shown.
+  virtual void GetStaticRect(TRect& R);
 
   // The pane's texts in MsgLanguage, set by SetLang.
   struct TTexts

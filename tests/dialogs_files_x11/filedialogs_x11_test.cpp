@@ -293,6 +293,11 @@ TEST_F(FileDialogsX11, SaveNameBoxAndAdvancedButtonFollowTypeAndName)
     auto* advanced = H.Window()->findChild<QPushButton*>("AdvancedButton");
     ASSERT_NE(advanced, nullptr);
     EXPECT_TRUE(advanced->isVisible());
+    // The file list is the static rectangle; the preview column lies right of it.
+    TRect r;
+    d.GetStaticRect(r);
+    EXPECT_EQ(r.Width(), H.FileDialog()->width());
+    EXPECT_LE(r.Right, H.Window()->findChild<QWidget*>("PicturePanel")->x());
     // The watch timer makes the attached parameters' type follow the typed name.
     Type(H, "picture.png");
     png = Until([&] { return io.Params()->FILETYPE == ioPNG && advanced->isEnabled(); });
