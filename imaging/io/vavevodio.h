@@ -373,6 +373,13 @@ public:
                          double SpecHeight, double GammaCorrection);
   bool DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
                             const std::string& Caption);
+  // The library's open and save dialogs with this component's settings: the chosen name, or ""
+  // when the user cancelled (Params then unchanged). The open dialog sets the image index to
+  // the frame chosen in its preview; the save dialog's advanced button edits Params.
+  std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+  std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
 
   // Worker threads.
   bool IsInsideAsyncThreads() const;
