@@ -528,8 +528,8 @@ void TSaneScan::Cancel()
     std::lock_guard lock(FLock);
     failed = FEnded && FEndStatus != SANE_STATUS_EOF;
   }
-  if (failed)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (failed && FailureSettleMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(FailureSettleMs));
   // sane_cancel may be called while sane_read blocks in the reading thread, and makes it return.
   FDevice->Api()->cancel(FDevice->Handle());
   if (FThread.joinable())

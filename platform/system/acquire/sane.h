@@ -104,6 +104,8 @@ public:
   static constexpr int64_t MaxPageBytes = int64_t(1) << 31;
   // Read-ahead kept between the reading thread and the consumer.
   static constexpr size_t QueueBytes = size_t(16) << 20;
+  // How long a page that failed waits before sane_cancel (see Cancel); 0 for a scripted backend.
+  static inline int FailureSettleMs = 100;
 
   explicit TSaneScan(TSaneDevice* Device) : FDevice(Device) {}
   ~TSaneScan() { Cancel(); }
