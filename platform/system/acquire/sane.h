@@ -145,6 +145,10 @@ private:
   std::mutex FLock;
   std::condition_variable FCanRead, FCanWrite;
   std::deque<std::pair<std::vector<uint8_t>, int32_t>> FQueue;
+  // Blocks the consumer is done with, for the reader to fill again (fresh pages cost more than
+  // the copying).
+  std::vector<std::vector<uint8_t>> FFree;
+  std::vector<uint8_t> TakeBlock(size_t Size);
   size_t FQueued = 0;
   size_t FFrontUsed = 0; // rows of the front block already handed out
   bool FEnded = false;
