@@ -92,10 +92,3 @@ std::string TVavevOdVect::MeasureHintText(int32_t X, int32_t Y)
   if (OnMeasureHint) OnMeasureHint(this, text, value);
   return text;
 }
-
-void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
-{
-  FMouseX = X;
-  FMouseY = Y;
-  TVavevOdView::MouseMove(Shift, X, Y);
-}
