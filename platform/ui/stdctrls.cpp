@@ -273,6 +273,8 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<Q
 {
   SetMaxLength(0);
   AttachInnerWidget(this, FEdit.get());
+  // Focusing the control puts the caret in its line edit, where the typing goes.
+  Widget()->setFocusProxy(FEdit.get());
   FEdit->installEventFilter(new TEditKeyFilter(this, FEdit.get()));
   QObject::connect(FEdit.get(), &QLineEdit::textChanged, FEdit.get(), [this](const QString&) {
     if (OnChange)
