@@ -63,20 +63,20 @@ TIETextControl* TVavevOdVect::MemoEditor()
 void TVavevOdVect::SetObjTextEditMode(int32_t hobj)
 {
   hobj = FStore.Resolve(hobj);
-  if (hobj == FTextEditing || hobj < 0 || !FStore.GetObj(hobj)) return;
+  if (hobj == FTextEditHandle || hobj < 0 || !FStore.GetObj(hobj)) return;
   CancelInteracts();
   UnSelAllObjectsNU();
   AddSelObjectEx(hobj);
-  FTextEditing = hobj;
+  FTextEditHandle = hobj;
   ActivateTextEdit();
   Update();
 }
 
 void TVavevOdVect::ActivateTextEdit()
 {
-  TIEVObject* o = FStore.GetObj(FTextEditing);
-  if (FTextEditing < 0 || !o || !o->TextEditable || (o->Kind != iekTEXT && o->Kind != iekMEMO)) {
-    FTextEditing = -1;
+  TIEVObject* o = FStore.GetObj(FTextEditHandle);
+  if (FTextEditHandle < 0 || !o || !o->TextEditable || (o->Kind != iekTEXT && o->Kind != iekMEMO)) {
+    FTextEditHandle = -1;
     return;
   }
   const auto life = Life();
@@ -112,8 +112,8 @@ void TVavevOdVect::ActivateTextEdit()
 
 void TVavevOdVect::UpdateTextEdit()
 {
-  TIEVObject* o = FStore.GetObj(FTextEditing);
-  if (FTextEditing < 0 || !o || !FTextEdit || !FMemoEdit) return;
+  TIEVObject* o = FStore.GetObj(FTextEditHandle);
+  if (FTextEditHandle < 0 || !o || !FTextEdit || !FMemoEdit) return;
   const int32_t L = XBmp2Scr(o->x1), T = YBmp2Scr(o->y1), R = XBmp2Scr(o->x2), B = YBmp2Scr(o->y2);
   const int32_t w = Sat(std::max<int64_t>(0, int64_t(R) - L)), h = Sat(std::max<int64_t>(0, int64_t(B) - T));
   if (FEditorKind == iekTEXT) {
@@ -124,7 +124,7 @@ void TVavevOdVect::UpdateTextEdit()
     const int32_t lfh = o->LogFont ? o->LogFont->lfHeight : 0;
     f->SetHeight(lfh != 0 ? TruncSat(lfh * ZoomD100Y()) : h);
     f->SetName(FaceName(*o));
-    f->SetStyle(GetObjFontStyles(FTextEditing));
+    f->SetStyle(GetObjFontStyles(FTextEditHandle));
   } else if (FEditorKind == iekMEMO) {
     UpdateMemoEdit(*o);
     FMemoEdit->SetBounds(L, T, Sat(int64_t(w) + 1), Sat(int64_t(h) + 1));
@@ -137,7 +137,7 @@ void TVavevOdVect::UpdateMemoEdit(TIEVObject& O)
   m->MarginLeft = O.MemoMarginLeft, m->MarginTop = O.MemoMarginTop;
   m->MarginRight = O.MemoMarginRight, m->MarginBottom = O.MemoMarginBottom;
   m->DefaultFont.SetName(FaceName(O));
-  m->DefaultFont.SetStyle(GetObjFontStyles(FTextEditing));
+  m->DefaultFont.SetStyle(GetObjFontStyles(FTextEditHandle));
   m->DefaultFont.SetColor(O.PenColor);
   m->DefaultFont.SetHeight(O.LogFont ? O.LogFont->lfHeight : 0);
   m->DefaultBack.SetColor(O.BrushColor);
@@ -156,7 +156,7 @@ void TVavevOdVect::UpdateMemoEdit(TIEVObject& O)
 
 void TVavevOdVect::TextEditOnChange(TObject*)
 {
-  TIEVObject* o = FTextEditing >= 0 ? FStore.GetObj(FTextEditing) : nullptr;
+  TIEVObject* o = FTextEditHandle >= 0 ? FStore.GetObj(FTextEditHandle) : nullptr;
   if (!o || FEditorKind != iekTEXT || !o->TextAutoSize) return;
   TCanvas* c = GetCanvas();
   if (!c) return;
@@ -196,17 +196,17 @@ void TVavevOdVect::KeyDown(uint16_t& Key, TShiftState Shift)
   if (Key == 27) {
     RemoveTextEdit();
     if (life.expired()) return;
-    if (FTextEditing >= 0) {
-      FTextEditing = -1;
+    if (FTextEditHandle >= 0) {
+      FTextEditHandle = -1;
       Update();
     }
   } else if (Key == 113 && !FStore.SelList.empty()) {
     const int32_t h = FStore.SelList[0];
     const TIEVObject* o = FStore.GetObj(h);
-    if (o && (o->Kind == iekTEXT || o->Kind == iekMEMO) && h != FTextEditing) {
+    if (o && (o->Kind == iekTEXT || o->Kind == iekMEMO) && h != FTextEditHandle) {
       RemoveTextEdit();
       if (life.expired()) return;
-      FTextEditing = h;
+      FTextEditHandle = h;
       ActivateTextEdit();
       if (life.expired()) return;
       Update();
@@ -217,7 +217,7 @@ void TVavevOdVect::KeyDown(uint16_t& Key, TShiftState Shift)
 
 void TVavevOdVect::RemoveTextEdit()
 {
-  if (FTextEditing < 0 || FRemovingEdit || FEditorKind == iekNONE) return;
+  if (FTextEditHandle < 0 || FRemovingEdit || FEditorKind == iekNONE) return;
   FRemovingEdit = true;
   struct TLeave
   {
@@ -225,7 +225,7 @@ void TVavevOdVect::RemoveTextEdit()
     ~TLeave() { Flag = false; }
   } leave{FRemovingEdit};
   const auto life = Life();
-  TIEVObject* o = FStore.GetObj(FTextEditing);
+  TIEVObject* o = FStore.GetObj(FTextEditHandle);
   const TIEVObjectKind kind = FEditorKind;
   FEditorKind = iekNONE;
   if (kind == iekTEXT) {

@@ -109,7 +109,6 @@ void TVavevOdVect::DrawAngleInserting() { ShowBand(bandAngle); }
 void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
 {
   if (!C) return;
-  DrawSelGrips(C);
   const TPoint d = MouseDownPoint();
   TPen* pen = C->Pen();
   pen->SetMode(pmNot);
@@ -158,6 +157,11 @@ void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
   }
 }
 
+void TVavevOdVect::PaintEditing(TBitmap* Dest)
+{
+  if (Dest) DrawSelGrips(Dest->Canvas());
+}
+
 void TVavevOdVect::Paint()
 {
   const auto life = Life();
@@ -184,7 +188,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
   FCaptured = true;
   RemoveTextEdit();
   if (life.expired()) return;
-  FTextEditing = -1;
+  FTextEditHandle = -1;
   FPolySegment = -1;
   FChanged = false;
   if (ObjAutoUndo) {
@@ -312,7 +316,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     if (h >= 0 && o && (o->Kind == iekTEXT || o->Kind == iekMEMO) && dist == 0) {
       UnSelAllObjectsNU();
       AddSelObjectEx(h);
-      FTextEditing = h;
+      FTextEditHandle = h;
       ActivateTextEdit();
       if (life.expired()) return;
       Update();
@@ -371,7 +375,7 @@ void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
   (void)sx, (void)sy;
   if (FCaptured && (Shift & ssLeft)) {
     if (FInsKind != iekNONE) {
-      FDragging = 1;
+      ObjDragInProgress = 1;
       const bool sized = FInsKind != iekPOLYLINE && FInsKind != iekANGLE && FInsKind != iekARC;
       if (sized && !(FStore.Default.Style & ievsSizeable)) {
         SetMouseDownPoint(X, Y);
@@ -455,6 +459,8 @@ void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
       FStore.SelInRect(-3, x1, y1, x2, y2);
       FireSelect();
       if (life.expired()) return;
+      // The grips go with the objects into the back buffer.
+      Update();
       DrawBoxInserting();
     }
   } else {
@@ -512,7 +518,7 @@ void TVavevOdVect::GripDrag(TShiftState Shift, int X, int Y)
   const auto life = Life();
   DoBeforeVectorialChange();
   if (life.expired()) return;
-  FDragging = 1;
+  ObjDragInProgress = 1;
   MouseMoveScroll();
   if (life.expired()) return;
   if ((Shift & ssCtrl) && !FStore.SelList.empty()) {
@@ -633,7 +639,7 @@ void TVavevOdVect::EndInsertion(int X, int Y)
   if (EditNewText && o && (o->Kind == iekTEXT || o->Kind == iekMEMO)) {
     // The object is there: the undo step saved at the press stays.
     FChanged = true;
-    FTextEditing = h;
+    FTextEditHandle = h;
     ActivateTextEdit();
   } else {
     DoVectorialChanged();
@@ -681,7 +687,7 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
   if (!pending && Button == mbLeft) {
     if (click && (mi & IEVMI(miUnStampMode)) && !selecting) {
       FInsKind = iekNONE, FGrip = 0, FBand = bandNone;
-    } else if (FTextEditing < 0) {
+    } else if (FTextEditHandle < 0) {
       if (FInsKind != iekNONE) {
         EndInsertion(X, Y);
         if (life.expired()) return;
@@ -689,7 +695,7 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
                  FLastX == d.X && FLastY == d.Y) {
         if (!SelectOnMouseDown || FReselect) MouseSelect(Shift, X, Y, false);
         if (life.expired()) return;
-      } else if (FGrip != 0 && FDragging > 0) {
+      } else if (FGrip != 0 && ObjDragInProgress > 0) {
         for (int32_t h : FStore.SelList) {
           TIEVObject* o = FStore.GetObj(h);
           if (o && !EndsOnly(o->Kind) && o->Kind != iekPOLYLINE) OrdCor(o->x1, o->y1, o->x2, o->y2);
@@ -705,12 +711,12 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
       FPointMoved = false;
       Update();
       FInsKind = iekNONE, FGrip = 0, FBand = bandNone;
-      if (FDragging > 0) {
-        FDragging = 0;
+      if (ObjDragInProgress > 0) {
+        ObjDragInProgress = 0;
         Invalidate();
       }
     }
-    if (FTextEditing < 0 && (mi & IEVMI(miObjectSelect))) {
+    if (FTextEditHandle < 0 && (mi & IEVMI(miObjectSelect))) {
       double dist = 0;
       const int32_t h = FindObjectAt(X, Y, dist);
       if (h >= 0) {
@@ -785,8 +791,8 @@ void TVavevOdVect::CancelInteracts()
   FPolyPoint = FPolySegment = -1;
   ResetUnfinishedDefault();
   RemoveTextEdit();
-  if (FTextEditing >= 0) {
-    FTextEditing = -1;
+  if (FTextEditHandle >= 0) {
+    FTextEditHandle = -1;
     Update();
   }
 }
@@ -822,10 +828,10 @@ void TVavevOdVect::Update()
 void TVavevOdVect::ViewChange(int Change)
 {
   TVavevOdView::ViewChange(Change);
-  if (FTextEditing >= 0 && !FDestroying) {
-    const int32_t h = FTextEditing;
+  if (FTextEditHandle >= 0 && !FDestroying) {
+    const int32_t h = FTextEditHandle;
     RemoveTextEdit();
-    FTextEditing = h;
+    FTextEditHandle = h;
     ActivateTextEdit();
   }
 }

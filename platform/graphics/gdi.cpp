@@ -306,11 +306,14 @@ QRectF CentreBox(int l, int t, int r, int b)
   return QRectF(l + 0.5, t + 0.5, std::max(0, r - l - 1), std::max(0, b - t - 1));
 }
 
-// Angle (degrees, counter-clockwise on screen) of a point seen from the box centre.
+// Angle (degrees, counter-clockwise on screen) of the place where the radial from the box
+// centre through a point meets the ellipse, as the ellipse's own parameter (QPainterPath's arc
+// angles are parametric: on a wide ellipse the raw direction would start the arc elsewhere).
 qreal AngleOf(const QRectF& box, int x, int y)
 {
   QPointF c = box.center();
-  return std::atan2(-(y + 0.5 - c.y()), x + 0.5 - c.x()) * 180.0 / M_PI;
+  const qreal rx = std::max<qreal>(box.width() / 2, 1e-9), ry = std::max<qreal>(box.height() / 2, 1e-9);
+  return std::atan2(-(y + 0.5 - c.y()) / ry, (x + 0.5 - c.x()) / rx) * 180.0 / M_PI;
 }
 
 // The arc from the start radial to the end radial, counter-clockwise as GDI draws it.
