@@ -59,13 +59,6 @@ double EllipseDist(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int
   return best;
 }
 
-// The leading set points of an angle (a point not set has x = -1000000).
-int32_t SetAnglePoints(const TIEVObject& O)
-{
-  int32_t n = 0;
-  while (n < 3 && O.AnglePoints[n].X != -1000000) n++;
-  return n;
-}
 }  // namespace
 
 double TVavevOdVect::CalcDistPtObj(const TIEVObject& O, int32_t x, int32_t y)
@@ -98,7 +91,7 @@ double TVavevOdVect::CalcDistPtObj(const TIEVObject& O, int32_t x, int32_t y)
                                O.PolyBox.Left, O.PolyBox.Top, O.x1, O.y1, zx, zy);
   }
   case iekANGLE: {
-    const int32_t n = SetAnglePoints(O);
+    const int32_t n = CountAnglePoints(O.AnglePoints, 2);
     if (n < 2) return -1;
     return _DistPoint2Polyline(x, y, O.AnglePoints, n, 0, 0, 0, 0, 1.0, 1.0);
   }
@@ -198,7 +191,7 @@ void TVavevOdVect::DrawObjectGrips(TCanvas* C, const TIEVObject& O)
   const TRect r = ObjectClientCorners(O);
   if (!_RectXRect(r.Left, r.Top, r.Right, r.Bottom, OffX(), OffY(), OffX() + DrawWidth(), OffY() + DrawHeight())) return;
   if (O.Kind == iekANGLE) {
-    for (int i = 0; i < SetAnglePoints(O); i++) DrawGrip(C, XBmp2Scr(O.AnglePoints[i].X), YBmp2Scr(O.AnglePoints[i].Y), 0);
+    for (int i = 0; i < CountAnglePoints(O.AnglePoints, 2); i++) DrawGrip(C, XBmp2Scr(O.AnglePoints[i].X), YBmp2Scr(O.AnglePoints[i].Y), 0);
   } else {
     DrawGrip(C, r.Left, r.Top, 0);
     DrawGrip(C, r.Right, r.Bottom, 0);

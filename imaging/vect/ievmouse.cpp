@@ -115,11 +115,19 @@ void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
   pen->SetWidth(1);
   pen->SetStyle(psSolid);
   C->Brush()->SetStyle(bsClear);
+  const TIEVObject& def = FStore.Default;
+  const LOGFONTA* lf = def.LogFont ? &*def.LogFont : nullptr;
+  TRect area{0, 0, 0, 0};
   switch (FBand) {
   case bandLine:
-  case bandRuler:
     C->MoveTo(d.X, d.Y);
     C->LineTo(FLastX, FLastY);
+    break;
+  case bandRuler:
+    // Rulers and angles show as they will be drawn (not inverted).
+    pen->SetMode(pmCopy);
+    DrawRuler(C, d.X, d.Y, FLastX, FLastY, def.RulerUnit, def.PenColor, def.PenWidth, def.RulerType, D100ZoomX(),
+              D100ZoomY(), area, lf);
     break;
   case bandBox:
     C->MoveTo(d.X, d.Y);
@@ -136,13 +144,13 @@ void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
   }
   case bandAngle:
     if (const TIEVObject* o = FAngleInserting >= 0 ? FStore.GetObj(FAngleInserting) : nullptr) {
-      TPoint p[3];
-      int n = 0;
-      for (; n < 3 && o->AnglePoints[n].X != kUnset; n++)
-        p[n] = TPoint{XBmp2Scr(o->AnglePoints[n].X), YBmp2Scr(o->AnglePoints[n].Y)};
-      if (n < 3) p[n++] = TPoint{FLastX, FLastY};
-      C->MoveTo(p[0].X, p[0].Y);
-      for (int i = 1; i < n; i++) C->LineTo(p[i].X, p[i].Y);
+      // The first point not set yet follows the mouse.
+      TPoint p[3] = {o->AnglePoints[0], o->AnglePoints[1], o->AnglePoints[2]};
+      const int n = CountAnglePoints(p, 2);
+      if (n < 3) p[n] = TPoint{XScr2Bmp(FLastX), YScr2Bmp(FLastY)};
+      pen->SetMode(pmCopy);
+      DrawAngle(C, p, 2, o->PenColor, o->PenWidth, area, true, 1, D100ZoomX(), D100ZoomY(),
+                o->LogFont ? &*o->LogFont : nullptr);
     }
     break;
   default: break;

@@ -365,3 +365,38 @@ TEST_F(Mouse, HandlersThatDestroyTheView)
   v->Drag(10, 10, 50, 50);
   EXPECT_EQ(View, nullptr);
 }
+
+// What the mouse shows: the grips of the selection go with the objects into the back buffer; the
+// rubber band and the measure hint are painted over the window.
+TEST_F(Mouse, GripsBandAndHintArePainted)
+{
+  At(200, 20, 10);
+  const int32_t h = Add(iekBOX, {40, 30, 90, 70});
+  View->SetObjBrushStyle(h, bsClear);
+  View->SetObjPenColor(h, clRed);
+  auto back = [&](int x, int y) { return View->BackBuffer()->GetPixel(x, y) & 0xFFFFFF; };
+  View->PaintRect(View->ClientRect());
+  const int mx = (SX(40) + SX(90)) / 2;
+  EXPECT_NE(back(mx, SY(30) - 3), TColor(0)) << "no grip before the selection";
+  View->AddSelObject(h);
+  View->PaintRect(View->ClientRect());
+  for (const TPoint g : {TPoint{SX(40), SY(30)}, TPoint{SX(90), SY(70)}, TPoint{mx, SY(30)}})
+    EXPECT_EQ(back(g.X - 3, g.Y - 3), TColor(0)) << g.X << "," << g.Y;
+  // A box being dragged shows its outline over the window, inverted, and nothing after.
+  View->SetMouseInteractVt(IEVMI(miPutBox));
+  View->MouseDown(mbLeft, ssLeft, 20, 200);
+  View->MouseMove(ssLeft, 120, 260);
+  View->Paint();
+  auto screen = [&](int x, int y) { return View->Canvas()->Pixels(x, y) & 0xFFFFFF; };
+  EXPECT_EQ(screen(70, 200), TColor(0)) << "the band inverts the white image";
+  EXPECT_EQ(screen(120, 230), TColor(0));
+  View->MouseUp(mbLeft, 0, 120, 260);
+  // The length being measured shows in the hint near the mouse.
+  View->SetMouseInteractVt(IEVMI(miDragLen));
+  View->MouseDown(mbLeft, ssLeft, 20, 20);
+  View->MouseMove(ssLeft, 80, 100);
+  EXPECT_TRUE(View->HintVisible());
+  EXPECT_EQ(View->HintText(), "50.00 pixels");
+  View->MouseUp(mbLeft, 0, 80, 100);
+  EXPECT_FALSE(View->HintVisible());
+}

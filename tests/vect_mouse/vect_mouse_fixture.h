@@ -12,6 +12,7 @@
 struct TTestVectView : TVavevOdVect
 {
   using TVavevOdVect::TVavevOdVect;
+  using TVavevOdVect::Paint;
   using TVavevOdVect::Resize;
   void Drag(int x0, int y0, int x1, int y1, TShiftState Shift = 0)
   {
