@@ -2,6 +2,7 @@
 // Ctrl square and snapping, drag lengths, polylines and angles, selection by click and by
 // rectangle, grip drags with the aspect kept, moving limits, polyline point edits, the undo
 // bracket and the mode rules, at several zooms and scroll positions.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST_F(Mouse, DragLengthFiresItsEndAndAddsNothing)
   View->OnDragLenEnd = [&](TObject*, double v) { ended = v; };
   View->Drag(10, 10, 40, 50);
   EXPECT_EQ(View->ObjectsCount(), 0);
-  EXPECT_NEAR(ended, 50, 1.5);
+  EXPECT_NEAR(ended, std::hypot(31, 41), 1e-9);
   EXPECT_FALSE(View->HintVisible());
 }
 
@@ -396,7 +397,7 @@ TEST_F(Mouse, GripsBandAndHintArePainted)
   View->MouseDown(mbLeft, ssLeft, 20, 20);
   View->MouseMove(ssLeft, 80, 100);
   EXPECT_TRUE(View->HintVisible());
-  EXPECT_EQ(View->HintText(), "50.00 pixels");
+  EXPECT_EQ(View->HintText(), "51.40 pixels") << "both end pixels count: hypot(31, 41)";
   View->MouseUp(mbLeft, 0, 80, 100);
   EXPECT_FALSE(View->HintVisible());
 }
