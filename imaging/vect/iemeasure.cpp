@@ -89,6 +89,7 @@ std::string TVavevOdVect::MeasureHintText(int32_t X, int32_t Y)
   FLastMeasure = value;
   std::string text = IEFloatToStrFixed(value, FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + " " +
                      strunits[FMUnit < 8 ? FMUnit : 0] + (squared ? "\xC2\xB2" : "");
-  if (OnMeasureHint) OnMeasureHint(this, text, value);
+  // A copy: the handler may free the view, and with it this event.
+  if (auto keep = OnMeasureHint) keep(this, text, value);
   return text;
 }

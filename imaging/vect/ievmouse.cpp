@@ -243,6 +243,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
       const TRect r = AngleBox(*o);
       o->x1 = r.Left, o->y1 = r.Top, o->x2 = r.Right, o->y2 = r.Bottom;
       UnSelAllObjects();
+      if (life.expired()) return;
     } else {
       int32_t px = bx, py = by;
       if (ang->AnglePoints[1].X == kUnset) {
@@ -265,6 +266,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
         FAngleInserting = -1;
         FBand = bandNone;
         AddSelObjectEx(h);
+        if (life.expired()) return;
         DoVectorialChanged();
         if (life.expired()) return;
         DoNewObject(h);
@@ -286,6 +288,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
       FLastPolyX = X, FLastPolyY = Y;
       AddPolyLinePoint(FPolyInserting, bx, by);
       UnSelAllObjects();
+      if (life.expired()) return;
     } else {
       int32_t px = X, py = Y;
       if (Shift & ssCtrl) {
@@ -303,6 +306,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
         FPolyInserting = -1;
         FBand = bandNone;
         AddSelObjectEx(h);
+        if (life.expired()) return;
         DoVectorialChanged();
         if (life.expired()) return;
         DoNewObject(h);
@@ -323,7 +327,9 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     const TIEVObject* o = FStore.GetObj(h);
     if (h >= 0 && o && (o->Kind == iekTEXT || o->Kind == iekMEMO) && dist == 0) {
       UnSelAllObjectsNU();
+      if (life.expired()) return;
       AddSelObjectEx(h);
+      if (life.expired()) return;
       FTextEditHandle = h;
       ActivateTextEdit();
       if (life.expired()) return;
@@ -346,6 +352,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
 
 void TVavevOdVect::MouseSelect(TShiftState Shift, int X, int Y, bool OnDown)
 {
+  const auto life = Life();
   double dist = 0;
   const int32_t h = FindNearObj(XScr2Bmp(X), YScr2Bmp(Y), dist, true);
   if (h >= 0) {
@@ -361,7 +368,7 @@ void TVavevOdVect::MouseSelect(TShiftState Shift, int X, int Y, bool OnDown)
       FStore.SelList.clear();
       AddSelObjectEx(h);
     }
-    Update();
+    if (!life.expired()) Update();
   } else if (!(Shift & ssShift)) {
     UnSelAllObjects();
   }
@@ -498,6 +505,7 @@ void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
     }
     ShowGripCursor(Shift, X, Y);
   }
+  if (life.expired()) return;
   HintRestore();
   HintShow(FMouseX, FMouseY);
 }
@@ -640,9 +648,11 @@ void TVavevOdVect::EndInsertion(int X, int Y)
   if (life.expired()) return;
   const int32_t h = AddVObject(def);
   UnSelAllObjects();
+  if (life.expired()) return;
   DoNewObject(h);
   if (life.expired()) return;
   AddSelObjectEx(h);
+  if (life.expired()) return;
   const TIEVObject* o = FStore.GetObj(h);
   if (EditNewText && o && (o->Kind == iekTEXT || o->Kind == iekMEMO)) {
     // The object is there: the undo step saved at the press stays.
@@ -850,7 +860,10 @@ void TVavevOdVect::HintShow(int32_t x, int32_t y)
   if (x == -1000000) x = FHintX;
   if (y == -1000000) y = FHintY;
   x = std::max(x, 0), y = std::max(y, 0);
-  FHintText = MeasureHintText(x, y);
+  const auto life = Life();
+  std::string text = MeasureHintText(x, y);
+  if (life.expired()) return;
+  FHintText = std::move(text);
   // Kept inside the client, as the painter places it.
   if (TCanvas* c = Canvas(); c && !FHintText.empty()) {
     c->SetFont(&FHintFont);

@@ -297,8 +297,9 @@ void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
   FLastMeasure = 0;
   HintRestore();
   FHintVisible = (stored & (IEVMI(miArea) | IEVMI(miLineLen))) != 0;
+  const auto life = Life();
   if (FHintVisible) HintShow(Width() / 2, Height() / 2);
-  if (update) Update();
+  if (update && !life.expired()) Update();
 }
 
 

@@ -3,6 +3,7 @@
 // rectangle, grip drags with the aspect kept, moving limits, polyline point edits, the undo
 // bracket and the mode rules, at several zooms and scroll positions.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -354,17 +355,49 @@ TEST_F(Mouse, HoverEventsCursorsAndObjectClicks)
   EXPECT_EQ(clicks, std::vector<int32_t>{h});
 }
 
+// A handler may free the view in the middle of a gesture: the handlers return at once.
 TEST_F(Mouse, HandlersThatDestroyTheView)
 {
-  // The view is freed inside its own event: the handlers return without touching it.
-  View->SetMouseInteractVt(IEVMI(miPutBox));
-  View->OnNewObject = [&](TObject*, int32_t) {
-    delete View;
-    View = nullptr;
+  struct Case
+  {
+    const char* what;
+    TIEMouseInteractVt mode;
+    std::function<void(TTestVectView*, std::function<void()>)> arm;
+  } cases[] = {
+      {"new object", IEVMI(miPutBox), [](TTestVectView* v, auto kill) { v->OnNewObject = [kill](TObject*, int32_t) { kill(); }; }},
+      {"selection", IEVMI(miObjectSelect), [](TTestVectView* v, auto kill) { v->OnSelectObject = [kill](TObject*) { kill(); }; }},
+      {"move", IEVMI(miObjectSelect),
+       [](TTestVectView* v, auto kill) {
+         v->OnObjectMoveResize = [kill](TObject*, int32_t, int32_t, int32_t&, int32_t&) { kill(); };
+       }},
+      {"change", IEVMI(miObjectSelect), [](TTestVectView* v, auto kill) { v->OnVectorialChanged = [kill](TObject*) { kill(); }; }},
+      {"before change", IEVMI(miObjectSelect),
+       [](TTestVectView* v, auto kill) { v->OnBeforeVectorialChanged = [kill](TObject*) { kill(); }; }},
+      {"click", IEVMI(miObjectSelect), [](TTestVectView* v, auto kill) { v->OnObjectClick = [kill](TObject*, int32_t) { kill(); }; }},
+      {"hover", IEVMI(miObjectSelect), [](TTestVectView* v, auto kill) { v->OnObjectOver = [kill](TObject*, int32_t) { kill(); }; }},
+      {"drag length", IEVMI(miDragLen), [](TTestVectView* v, auto kill) { v->OnDragLenEnd = [kill](TObject*, double) { kill(); }; }},
+      {"measure hint", IEVMI(miDragLen),
+       [](TTestVectView* v, auto kill) { v->OnMeasureHint = [kill](TObject*, std::string&, double) { kill(); }; }},
   };
-  TTestVectView* v = View;
-  v->Drag(10, 10, 50, 50);
-  EXPECT_EQ(View, nullptr);
+  for (const Case& c : cases) {
+    At(100);
+    View->RemoveAllObjects();
+    Add(iekBOX, {10, 10, 60, 40});
+    View->SetMouseInteractVt(c.mode);
+    TTestVectView* v = View;
+    c.arm(v, [this] {
+      delete View;
+      View = nullptr;
+    });
+    v->MouseMove(0, 35, 10);
+    if (View) v->MouseDown(mbLeft, ssLeft, 35, 10);
+    if (View) v->MouseMove(ssLeft, 45, 20);
+    if (View) v->MouseMove(ssLeft, 55, 30);
+    if (View) v->MouseUp(mbLeft, 0, 55, 30);
+    EXPECT_EQ(View, nullptr) << c.what;
+    if (!View) View = PlaceTestView<TTestVectView>(Form, 400, 300), View->SetCenter(false), View->SetBounds(0, 0, 400, 300),
+               Load(300, 200);
+  }
 }
 
 // What the mouse shows: the grips of the selection go with the objects into the back buffer; the
