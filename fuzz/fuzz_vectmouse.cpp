@@ -9,6 +9,14 @@
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/graphics/graphics.h"
+
+// fontconfig keeps its configuration cache for the life of the process once text is measured;
+// that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\n";
+}
 
 namespace {
 struct TBytes
@@ -103,7 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       v.FindPolylinePoint(x, y);
       v.FindPolylineIntraPoint(x, y);
       break;
-    case 6: v.SetZoom(kZooms[b.U8() % 9]); break;
+    case 6: {
+      // What the view shows: the objects at the zoom and scroll, the grips, a band and the hint.
+      TBitmap shown;
+      shown.Recreate(160, 120, pf24bit);
+      v.DrawObjectAll(v.GetIEBitmap(), false, &shown, op & 8, -1);
+      v.DrawSelGrips(shown.Canvas());
+      v.PaintMouseOverlay(shown.Canvas());
+      v.SetZoom(kZooms[b.U8() % 9]);
+      break;
+    }
     default: v.CancelInteracts(); break;
     }
   }

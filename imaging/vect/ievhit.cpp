@@ -99,6 +99,33 @@ double TVavevOdVect::CalcDistPtObj(const TIEVObject& O, int32_t x, int32_t y)
   }
 }
 
+namespace {
+// A lower bound of CalcDistPtObj for the kinds whose outline lies within their rectangle (the
+// distance to the rectangle, less half a line's pen, capped where the segment distance caps);
+// 0 (no bound) for the others.
+double DistLowerBound(const TIEVObject& O, int32_t x, int32_t y)
+{
+  switch (O.Kind) {
+  case iekLINE:
+  case iekLINELABEL:
+  case iekRULER:
+  case iekBOX:
+  case iekBITMAP:
+  case iekTEXT:
+  case iekMEMO:
+  case iekELLIPSE:
+  case iekARC: {
+    const double dx = std::max({double(std::min(O.x1, O.x2)) - x, double(x) - std::max(O.x1, O.x2), 0.0});
+    const double dy = std::max({double(std::min(O.y1, O.y2)) - y, double(y) - std::max(O.y1, O.y2), 0.0});
+    double lb = std::min(std::hypot(dx, dy), IEFarDistance);
+    if ((O.Kind == iekLINE || O.Kind == iekLINELABEL) && O.PenWidth >= 2) lb = std::max(0.0, lb - O.PenWidth / 2.0);
+    return lb;
+  }
+  default: return 0;
+  }
+}
+}  // namespace
+
 int32_t TVavevOdVect::FindNearObj(int32_t x, int32_t y, double& dist, bool selectableOnly)
 {
   const double sx = D100ZoomX(), sy = D100ZoomY();
@@ -111,6 +138,8 @@ int32_t TVavevOdVect::FindNearObj(int32_t x, int32_t y, double& dist, bool selec
     const TIEVObject* o = FStore.GetObj(*it);
     if (!o || (selectableOnly && !(o->Style & ievsSelectable))) continue;
     if (!_RectXRect(o->x1, o->y1, o->x2, o->y2, vx1, vy1, vx2, vy2)) continue;
+    // An object that cannot come nearer than the nearest found is not measured.
+    if (result >= 0 && DistLowerBound(*o, x, y) >= dist) continue;
     const double d = CalcDistPtObj(*o, x, y);
     // An object with nothing to hit is never the nearest.
     if (d >= 0 && d < dist) {

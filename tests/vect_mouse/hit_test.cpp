@@ -248,3 +248,34 @@ TEST_F(Hit, MillionPointPolyline)
   EXPECT_GE(View->FindPolylinePoint(SX(0), SY(0)), 0);
   View->FindPolylineIntraPoint(SX(150), SY(7));
 }
+
+// The search skips objects that cannot come nearer than the nearest found: it must find what
+// measuring every object finds (the upper one on a tie).
+TEST_F(Hit, NearestAsMeasuringEveryObject)
+{
+  uint32_t seed = 7;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return int32_t((seed >> 8) % n);
+  };
+  const TIEVObjectKind kinds[] = {iekLINE, iekBOX, iekELLIPSE, iekARC, iekTEXT, iekRULER, iekLINELABEL, iekMEMO, iekBITMAP};
+  for (int i = 0; i < 300; i++) {
+    const int x = rnd(280), y = rnd(180);
+    const int32_t h = Add(kinds[i % 9], {x, y, x + rnd(60) - 20, y + rnd(60) - 20});
+    View->SetObjPenWidth(h, rnd(3) == 0 ? rnd(30) : 1);
+    View->SetObjBrushStyle(h, rnd(2) ? bsSolid : bsClear);
+  }
+  for (int q = 0; q < 300; q++) {
+    const int x = rnd(320) - 10, y = rnd(220) - 10;
+    double best = 2147483647.0;
+    int32_t want = -3;
+    for (int i = View->ObjectsCount() - 1; i >= 0; i--) {
+      const int32_t h = View->GetObjFromIndex(i);
+      const double d = View->CalcDistPtObj(*View->GetObj(h), x, y);
+      if (d >= 0 && d < best) best = d, want = h;
+    }
+    double dist;
+    ASSERT_EQ(View->FindNearObj(x, y, dist, false), want) << x << "," << y;
+    EXPECT_EQ(dist, best);
+  }
+}
