@@ -34,7 +34,8 @@ public:
   int32_t I32()
   {
     uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= uint32_t(U8()) << (8 * i);
+    for (int i = 0; i < 4; i++)
+      v |= uint32_t(U8()) << (8 * i);
     return int32_t(v);
   }
   // A coordinate: mostly small, sometimes a sentinel or a limit.
@@ -90,17 +91,21 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
   o->LabelPos = TIELabelPos(in.U8() % 2);
   o->CurveCharRot = (flags & 32) ? -10 : int32_t(int16_t(in.U8() | (in.U8() << 8)));
   std::string text;
-  for (int n = in.U8() % 12; n > 0; n--) text += char(in.U8());
+  for (int n = in.U8() % 12; n > 0; n--)
+    text += char(in.U8());
   o->Text = text;
   if (o->LogFont) {
     o->LogFont->lfHeight = (flags & 64) ? in.I32() : int8_t(in.U8());
     o->LogFont->lfEscapement = int16_t(in.U8() | (in.U8() << 8));
   }
-  for (int n = in.U8() % 6; n > 0; n--) o->CurvePoints.push_back(TDPoint{in.Real(), in.Real()});
-  for (TPoint& p : o->AnglePoints) p = TPoint{in.Coord(), in.Coord()};
+  for (int n = in.U8() % 6; n > 0; n--)
+    o->CurvePoints.push_back(TDPoint{in.Real(), in.Real()});
+  for (TPoint& p : o->AnglePoints)
+    p = TPoint{in.Coord(), in.Coord()};
   if (o->Kind == iekPOLYLINE) {
     std::vector<TPoint> pts;
-    for (int n = in.U8() % 24; n > 0; n--) pts.push_back(TPoint{in.Coord(), in.Coord()});
+    for (int n = in.U8() % 24; n > 0; n--)
+      pts.push_back(TPoint{in.Coord(), in.Coord()});
     v.SetObjPolylinePoints(h, pts);
     v.GetObj(h)->PolyClosed = (flags & 128) != 0;
   }
@@ -112,7 +117,7 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -126,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const double zoom = 10 + in.U8() * 3;
     const int vx = in.U8(), vy = in.U8();
     const uint8_t mode = in.U8();
-    for (int n = 1 + in.U8() % 6; n > 0 && !in.Empty(); n--) MakeObject(v, in);
+    for (int n = 1 + in.U8() % 6; n > 0 && !in.Empty(); n--)
+      MakeObject(v, in);
     v.SetZoom(zoom);
     v.SetViewXY(vx, vy);
     v.SetObjGraphicRender((mode & 1) != 0);

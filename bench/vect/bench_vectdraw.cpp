@@ -36,7 +36,8 @@ std::vector<TShape> Scene()
 {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> px(0, kW - 140), py(0, kH - 140), sz(12, 120), col(0, 0xFFFFFF);
-  static const TIEVObjectKind kinds[] = {iekLINE, iekBOX, iekELLIPSE, iekARC, iekTEXT, iekMEMO, iekPOLYLINE, iekBITMAP};
+  static const TIEVObjectKind kinds[] = {iekLINE, iekBOX,  iekELLIPSE,  iekARC,
+                                         iekTEXT, iekMEMO, iekPOLYLINE, iekBITMAP};
   std::vector<TShape> s;
   for (int i = 0; i < kObjects; i++) {
     TShape t;
@@ -46,7 +47,8 @@ std::vector<TShape> Scene()
     t.Pen = TColor(col(rng)), t.Brush = TColor(col(rng));
     t.Filled = (i / 8) % 2 == 0;
     if (t.Kind == iekPOLYLINE)
-      for (int k = 0; k < 6; k++) t.Points.push_back(TPoint{t.x1 + sz(rng) % (t.x2 - t.x1), t.y1 + sz(rng) % (t.y2 - t.y1)});
+      for (int k = 0; k < 6; k++)
+        t.Points.push_back(TPoint{t.x1 + sz(rng) % (t.x2 - t.x1), t.y1 + sz(rng) % (t.y2 - t.y1)});
     s.push_back(std::move(t));
   }
   return s;
@@ -94,7 +96,8 @@ void BM_DrawPlain(benchmark::State& state)
 {
   TScene& s = Shared();
   s.View.SetObjGraphicRender(false);
-  for (auto _ : state) s.View.DrawObjectAll(s.View.GetIEBitmap(), true, &s.Target, false, -1);
+  for (auto _ : state)
+    s.View.DrawObjectAll(s.View.GetIEBitmap(), true, &s.Target, false, -1);
   state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
 }
 BENCHMARK(BM_DrawPlain)->Unit(benchmark::kMillisecond);
@@ -120,29 +123,44 @@ void BM_DrawPeerQPainter(benchmark::State& state)
       switch (t.Kind) {
       case iekLINE: {
         p.drawLine(t.x1, t.y1, t.x2, t.y2);
-        const double len = std::hypot(t.x2 - t.x1, t.y2 - t.y1), ux = (t.x2 - t.x1) / len, uy = (t.y2 - t.y1) / len;
-        p.drawPolygon(QPolygon({QPoint(t.x1, t.y1), QPoint(int(t.x1 + 20 * ux - 5 * uy), int(t.y1 + 20 * uy + 5 * ux)),
-                                QPoint(int(t.x1 + 20 * ux + 5 * uy), int(t.y1 + 20 * uy - 5 * ux))}));
-        p.drawPolygon(QPolygon({QPoint(int(t.x2 - 5 * uy), int(t.y2 + 5 * ux)), QPoint(int(t.x2 + 5 * uy), int(t.y2 - 5 * ux)),
+        const double len = std::hypot(t.x2 - t.x1, t.y2 - t.y1), ux = (t.x2 - t.x1) / len,
+                     uy = (t.y2 - t.y1) / len;
+        p.drawPolygon(
+            QPolygon({QPoint(t.x1, t.y1), QPoint(int(t.x1 + 20 * ux - 5 * uy), int(t.y1 + 20 * uy + 5 * ux)),
+                      QPoint(int(t.x1 + 20 * ux + 5 * uy), int(t.y1 + 20 * uy - 5 * ux))}));
+        p.drawPolygon(QPolygon({QPoint(int(t.x2 - 5 * uy), int(t.y2 + 5 * ux)),
+                                QPoint(int(t.x2 + 5 * uy), int(t.y2 - 5 * ux)),
                                 QPoint(int(t.x2 - 20 * ux), int(t.y2 - 20 * uy))}));
         break;
       }
-      case iekBOX: p.drawRect(r); break;
-      case iekELLIPSE: p.drawEllipse(r); break;
-      case iekARC: p.drawArc(r, 0, 360 * 16); break;
+      case iekBOX:
+        p.drawRect(r);
+        break;
+      case iekELLIPSE:
+        p.drawEllipse(r);
+        break;
+      case iekARC:
+        p.drawArc(r, 0, 360 * 16);
+        break;
       case iekTEXT:
         p.drawRect(r);
         p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Label"));
         break;
-      case iekMEMO: p.drawText(r, Qt::TextWordWrap, QStringLiteral("two lines\nof memo")); break;
+      case iekMEMO:
+        p.drawText(r, Qt::TextWordWrap, QStringLiteral("two lines\nof memo"));
+        break;
       case iekPOLYLINE: {
         QPolygon poly;
-        for (const TPoint& q : t.Points) poly << QPoint(q.X, q.Y);
+        for (const TPoint& q : t.Points)
+          poly << QPoint(q.X, q.Y);
         p.drawPolyline(poly);
         break;
       }
-      case iekBITMAP: p.drawImage(QPoint(t.x1, t.y1), icon); break;
-      default: break;
+      case iekBITMAP:
+        p.drawImage(QPoint(t.x1, t.y1), icon);
+        break;
+      default:
+        break;
       }
     }
   }
@@ -154,7 +172,8 @@ void BM_DrawAlphaAntialiased(benchmark::State& state)
 {
   TScene& s = Shared();
   s.View.SetObjGraphicRender(true);
-  for (auto _ : state) s.View.DrawObjectAll(s.View.GetIEBitmap(), true, &s.Target, true, -1);
+  for (auto _ : state)
+    s.View.DrawObjectAll(s.View.GetIEBitmap(), true, &s.Target, true, -1);
   s.View.SetObjGraphicRender(false);
   state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
 }
@@ -243,14 +262,16 @@ void BM_DrawPeerCairo(benchmark::State& state)
       case iekPOLYLINE:
         rgb(c, t.Pen);
         cairo_move_to(c, t.Points[0].X + 0.5, t.Points[0].Y + 0.5);
-        for (size_t k = 1; k < t.Points.size(); k++) cairo_line_to(c, t.Points[k].X + 0.5, t.Points[k].Y + 0.5);
+        for (size_t k = 1; k < t.Points.size(); k++)
+          cairo_line_to(c, t.Points[k].X + 0.5, t.Points[k].Y + 0.5);
         cairo_stroke(c);
         break;
       case iekBITMAP:
         cairo_set_source_surface(c, icon, t.x1, t.y1);
         cairo_paint(c);
         break;
-      default: break;
+      default:
+        break;
       }
     }
     cairo_destroy(c);
@@ -262,4 +283,4 @@ void BM_DrawPeerCairo(benchmark::State& state)
 }
 BENCHMARK(BM_DrawPeerCairo)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

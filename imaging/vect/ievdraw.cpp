@@ -32,21 +32,26 @@ namespace {
 // into a very large image would otherwise need four times its size in scratch memory.
 constexpr int64_t kMaxSupersampledPixels = int64_t(16) << 20;
 
-// Restores the three colours the alpha pass replaces, also when a painter throws.
+// Restores the three colours the alpha pass replaces, also when a painter throws. The record is
+// found again by its handle: a draw event may have grown the record array (or removed it).
 struct TColourSwap
 {
-  TIEVObject& O;
+  TIEVStore& Store;
+  int32_t Handle;
   TColor Pen, Brush, Label;
-  TColourSwap(TIEVObject& Obj, TColor Gray)
-      : O(Obj), Pen(Obj.PenColor), Brush(Obj.BrushColor), Label(Obj.LabelBrushColor)
+  TColourSwap(TIEVStore& S, int32_t H, TColor Gray) : Store(S), Handle(H)
   {
-    O.PenColor = O.BrushColor = O.LabelBrushColor = Gray;
+    TIEVObject& o = *S.GetObj(H);
+    Pen = o.PenColor, Brush = o.BrushColor, Label = o.LabelBrushColor;
+    o.PenColor = o.BrushColor = o.LabelBrushColor = Gray;
   }
   ~TColourSwap()
   {
-    O.PenColor = Pen;
-    O.BrushColor = Brush;
-    O.LabelBrushColor = Label;
+    if (TIEVObject* o = Store.GetObj(Handle)) {
+      o->PenColor = Pen;
+      o->BrushColor = Brush;
+      o->LabelBrushColor = Label;
+    }
   }
 };
 
@@ -71,7 +76,7 @@ void DrawLineAsPolygon(HDC DC, int x1, int y1, int x2, int y2, TColor Colour, in
   Polygon(DC, pts, 2);
 }
 
-}  // namespace
+} // namespace
 
 // ---- setters ----
 
@@ -118,8 +123,8 @@ int TVavevOdVect::VYBmp2Scr(int Y, bool ScreenCoords, int Factor)
   return IEVSat(int64_t(ScreenCoords ? YBmp2Scr(Y) : Y) * Factor);
 }
 
-int TVavevOdVect::AdjustCoords(const TIEVObject& Obj, int& X1, int& Y1, int& X2, int& Y2, int& X2Next, int& Y2Next,
-                               double ZoomX, double ZoomY)
+int TVavevOdVect::AdjustCoords(const TIEVObject& Obj, int& X1, int& Y1, int& X2, int& Y2, int& X2Next,
+                               int& Y2Next, double ZoomX, double ZoomY)
 {
   (void)X1, (void)Y1;
   // A high-lighting box is drawn with a one-pixel pen; the object keeps its own width.
@@ -136,8 +141,8 @@ int TVavevOdVect::AdjustCoords(const TIEVObject& Obj, int& X1, int& Y1, int& X2,
 
 // ---- one object ----
 
-bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, bool ClipToView, bool ScreenCoords,
-                              TIEBitmap* TargetIE, int Factor, bool DrawingAlpha)
+bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, bool ClipToView,
+                              bool ScreenCoords, TIEBitmap* TargetIE, int Factor, bool DrawingAlpha)
 {
   if (FAllHidden || !Target || Target->Empty()) return false;
   Factor = std::clamp(Factor, 1, 2);
@@ -159,9 +164,12 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
   if (!(Obj.Style & ievsVisible)) return false;
   if (ClipToView) {
     const int ox = OffX() * Factor, oy = OffY() * Factor;
-    const int ex = IEVSat(int64_t(ox) + int64_t(ExtentX()) * Factor), ey = IEVSat(int64_t(oy) + int64_t(ExtentY()) * Factor);
+    // The part of the image shown on the client.
+    const int ex = IEVSat(int64_t(ox) + int64_t(DrawWidth()) * Factor),
+              ey = IEVSat(int64_t(oy) + int64_t(DrawHeight()) * Factor);
     // The mapped rectangle widened by what may stick out of it (pen, arrows, labels).
-    const int64_t m = int64_t(pen) + (Obj.Kind == iekLINE || Obj.Kind == iekLINELABEL ? IEVShapeReach(Obj, zx, zy) : 0);
+    const int64_t m =
+        int64_t(pen) + (Obj.Kind == iekLINE || Obj.Kind == iekLINELABEL ? IEVShapeReach(Obj, zx, zy) : 0);
     const int64_t l = std::min(x1, x2) - m, t = std::min(y1, y2) - m, r = int64_t(std::max(x1, x2)) + m,
                   b = int64_t(std::max(y1, y2)) + m;
     const bool unboxed = Obj.Kind == iekRULER || Obj.Kind == iekANGLE || Obj.Kind == iekLINELABEL;
@@ -174,17 +182,20 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
     OnBeforeDrawObject(this, Handle, Target, dest, DrawingAlpha, handled);
     // The handler may have removed or added objects: the record is looked up again.
     TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
-    if (!again) return true;
+    if (!again || (Handle >= 0 && !FStore.IsListed(Handle))) return true;
     IESetplim(again->DrawnArea, x1, y1);
     IESetplim(again->DrawnArea, x2, y2);
-    if (!handled) PaintKind(*again, Handle, Target, C, x1, y1, x2, y2, ScreenCoords, TargetIE, Factor, DrawingAlpha, zx, zy);
+    if (!handled)
+      PaintKind(*again, Handle, Target, C, x1, y1, x2, y2, ScreenCoords, TargetIE, Factor, DrawingAlpha, zx,
+                zy);
   } else {
     PaintKind(Obj, Handle, Target, C, x1, y1, x2, y2, ScreenCoords, TargetIE, Factor, DrawingAlpha, zx, zy);
   }
   if (OnAfterDrawObject) {
     bool after = handled;
     OnAfterDrawObject(this, Handle, Target, dest, DrawingAlpha, after);
-    if (TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj) {
+    TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
+    if (again && (Handle < 0 || FStore.IsListed(Handle))) {
       IESetplim(again->DrawnArea, x1, y1);
       IESetplim(again->DrawnArea, x2, y2);
     }
@@ -192,9 +203,9 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
   return true;
 }
 
-void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCanvas* C, int x1, int y1, int x2,
-                             int y2, bool ScreenCoords, TIEBitmap* TargetIE, int Factor, bool DrawingAlpha, double zx,
-                             double zy)
+void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCanvas* C, int x1, int y1,
+                             int x2, int y2, bool ScreenCoords, TIEBitmap* TargetIE, int Factor,
+                             bool DrawingAlpha, double zx, double zy)
 {
   TRect& area = O.DrawnArea;
   const int pen = O.DrawnPenWidth;
@@ -203,7 +214,8 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     C->Brush()->SetStyle(O.BrushStyle);
   }
   switch (O.Kind) {
-  case iekNONE: break;
+  case iekNONE:
+    break;
   case iekLINE:
   case iekLINELABEL: {
     int lx1 = x1, ly1 = y1, lx2 = x2, ly2 = y2;
@@ -214,7 +226,8 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
         LOGBRUSH lb;
         lb.lbStyle = BS_SOLID;
         lb.lbColor = ColorToRGB(O.PenColor);
-        HPEN geometric = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, uint32_t(pen), lb, 0, nullptr);
+        HPEN geometric = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND,
+                                      uint32_t(pen), lb, 0, nullptr);
         HPEN old = SelectObject(dc, geometric);
         DrawLineAsPolygon(dc, lx1, ly1, lx2, ly2, O.PenColor, pen);
         SelectObject(dc, old);
@@ -248,16 +261,20 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     IESetplim(area, x2, y2);
     // Ellipses and arcs reaching millions of pixels out are left out: the rasteriser cannot
     // place them, and nothing of such a curve but a straight-looking edge could show.
-    if (!IEVShapeTooLarge(x1, y1, x2, y2)) C->Ellipse(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
+    if (!IEVShapeTooLarge(x1, y1, x2, y2))
+      C->Ellipse(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
     break;
   }
   case iekARC: {
     const double rx = (double(x2) - x1) / 2, ry = (double(y2) - y1) / 2;
     const double a0 = std::isfinite(O.ArcStartingAngle) ? O.ArcStartingAngle : 0;
     const double a1 = std::isfinite(O.ArcEndingAngle) ? O.ArcEndingAngle : 0;
-    const int sx = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a0) * rx))), sy = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a0) * ry)));
-    const int ex = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a1) * rx))), ey = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a1) * ry)));
-    if (!IEVShapeTooLarge(x1, y1, x2, y2)) C->Arc(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);
+    const int sx = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a0) * rx))),
+              sy = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a0) * ry)));
+    const int ex = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a1) * rx))),
+              ey = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a1) * ry)));
+    if (!IEVShapeTooLarge(x1, y1, x2, y2))
+      C->Arc(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);
     IESetplim(area, x1, y1);
     IESetplim(area, x2, y2);
     break;
@@ -271,24 +288,28 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
   case iekMEMO:
     IESetplim(area, x1, y1);
     IESetplim(area, x2, y2);
-    if (O.Kind == iekMEMO && O.MemoHasBitmap && !DrawingAlpha) DrawBitmapObject(Target, O, x1, y1, x2, y2, TargetIE, pen);
+    if (O.Kind == iekMEMO && O.MemoHasBitmap && !DrawingAlpha)
+      DrawBitmapObject(Target, O, x1, y1, x2, y2, TargetIE, pen);
     DrawObjectText(C, x1, y1, x2, y2, O, Handle, zx, zy, DrawingAlpha, area);
     break;
   case iekRULER:
     DrawRuler(C, x1, y1, x2, y2, O.RulerUnit, O.PenColor, pen, O.RulerType, 1 / zx, 1 / zy, area,
               O.LogFont ? &*O.LogFont : nullptr);
     break;
-  case iekPOLYLINE: DrawPolylineObject(O, C, x1, y1, x2, y2, ScreenCoords, Factor); break;
+  case iekPOLYLINE:
+    DrawPolylineObject(O, C, x1, y1, x2, y2, ScreenCoords, Factor);
+    break;
   case iekANGLE:
     DrawAngle(C, O.AnglePoints, 2, O.PenColor, pen, area, ScreenCoords, Factor, 1 / zx, 1 / zy,
               O.LogFont ? &*O.LogFont : nullptr);
     break;
-  default: break;
+  default:
+    break;
   }
 }
 
-void TVavevOdVect::DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2, bool ScreenCoords,
-                                      int Factor)
+void TVavevOdVect::DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2,
+                                      bool ScreenCoords, int Factor)
 {
   const TRect& b = O.PolyBox;
   if (b.Left == b.Right && b.Top == b.Bottom) return;
@@ -300,18 +321,21 @@ void TVavevOdVect::DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1,
     const TPoint& p = O.PolyPoints[i];
     const int64_t bx = IEVRoundI((double(p.X) - b.Left) * zx) + int64_t(O.x1);
     const int64_t by = IEVRoundI((double(p.Y) - b.Top) * zy) + int64_t(O.y1);
-    O.DrawnPolyPoints[i] = TPoint{VXBmp2Scr(IEVSat(bx), ScreenCoords, Factor), VYBmp2Scr(IEVSat(by), ScreenCoords, Factor)};
+    O.DrawnPolyPoints[i] =
+        TPoint{VXBmp2Scr(IEVSat(bx), ScreenCoords, Factor), VYBmp2Scr(IEVSat(by), ScreenCoords, Factor)};
   }
   if (n > 0 && C->Bitmap())
-    IEVDrawPolyline(C, O.DrawnPolyPoints, O.PolyClosed, C->Bitmap()->Width(), C->Bitmap()->Height(), O.DrawnPenWidth);
+    IEVDrawPolyline(C, O.DrawnPolyPoints, O.PolyClosed, C->Bitmap()->Width(), C->Bitmap()->Height(),
+                    O.DrawnPenWidth);
   if (Factor != 1)
-    for (TPoint& p : O.DrawnPolyPoints) p = TPoint{p.X / Factor, p.Y / Factor};
+    for (TPoint& p : O.DrawnPolyPoints)
+      p = TPoint{p.X / Factor, p.Y / Factor};
   IESetplim(O.DrawnArea, x1, y1);
   IESetplim(O.DrawnArea, x2, y2);
 }
 
-void TVavevOdVect::DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShape Shape,
-                                 int W, int H, TRect& DrawnArea)
+void TVavevOdVect::DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y1, int X2, int Y2,
+                                 TIEShape Shape, int W, int H, TRect& DrawnArea)
 {
   (void)Obj;
   if (Shape != iesINARROW && Shape != iesOUTARROW) return;
@@ -331,14 +355,16 @@ void TVavevOdVect::DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y
     p[2] = TPoint{X1, Y1};
   }
   if (!IEVPolygonTooLarge(p, 3)) Canvas->Polygon(p, 3);
-  for (const TPoint& q : p) IESetplim(DrawnArea, q.X, q.Y);
+  for (const TPoint& q : p)
+    IESetplim(DrawnArea, q.X, q.Y);
 }
 
 void TVavevOdVect::HighLightBox(TBitmap* Target, TColor Color, int x1, int y1, int x2, int y2)
 {
   const TColor c = ColorToRGB(Color);
   const int W = Target->Width(), H = Target->Height();
-  int l = std::clamp(x1, 0, W - 1), r = std::clamp(x2, 0, W - 1), t = std::clamp(y1, 0, H - 1), b = std::clamp(y2, 0, H - 1);
+  int l = std::clamp(x1, 0, W - 1), r = std::clamp(x2, 0, W - 1), t = std::clamp(y1, 0, H - 1),
+      b = std::clamp(y2, 0, H - 1);
   if (l > r) std::swap(l, r);
   if (t > b) std::swap(t, b);
   if (Target->PixelFormat() == pf24bit) {
@@ -353,7 +379,8 @@ void TVavevOdVect::HighLightBox(TBitmap* Target, TColor Color, int x1, int y1, i
     }
   } else if (Target->PixelFormat() == pf8bit) {
     // The alpha pass: the pen colour is the object's gray.
-    for (int y = t; y <= b; y++) std::memset(static_cast<uint8_t*>(Target->ScanLine(y)) + l, uint8_t(c), size_t(r - l + 1));
+    for (int y = t; y <= b; y++)
+      std::memset(static_cast<uint8_t*>(Target->ScanLine(y)) + l, uint8_t(c), size_t(r - l + 1));
   }
 }
 
@@ -392,11 +419,12 @@ void TVavevOdVect::DrawBitmapObject(TBitmap* Target, TIEVObject& Obj, int X1, in
   const int transparency = std::clamp(Obj.Transparency, 0, 255);
   if (TargetIE) {
     src->StretchRectTo(TargetIE, dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top, srcRect.Left,
-                       srcRect.Top, srcRect.Right - srcRect.Left, srcRect.Bottom - srcRect.Top, filter, transparency);
+                       srcRect.Top, srcRect.Right - srcRect.Left, srcRect.Bottom - srcRect.Top, filter,
+                       transparency);
   } else if (Target->PixelFormat() == pf24bit) {
-    src->RenderToTBitmapEx(Target, dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top, srcRect.Left,
-                           srcRect.Top, srcRect.Right - srcRect.Left, srcRect.Bottom - srcRect.Top, transparency,
-                           filter, ielNormal);
+    src->RenderToTBitmapEx(Target, dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top,
+                           srcRect.Left, srcRect.Top, srcRect.Right - srcRect.Left,
+                           srcRect.Bottom - srcRect.Top, transparency, filter, ielNormal);
   }
 }
 
@@ -411,9 +439,11 @@ void TVavevOdVect::DrawPolylinePoints(TCanvas* Canvas)
   Canvas->Pen()->SetStyle(psSolid);
   Canvas->Pen()->SetMode(pmCopy);
   Canvas->Pen()->SetWidth(1);
-  const int W = Canvas->Bitmap() ? Canvas->Bitmap()->Width() : 0, H = Canvas->Bitmap() ? Canvas->Bitmap()->Height() : 0;
+  const int W = Canvas->Bitmap() ? Canvas->Bitmap()->Width() : 0,
+            H = Canvas->Bitmap() ? Canvas->Bitmap()->Height() : 0;
   for (const TPoint& p : o->DrawnPolyPoints)
-    if (p.X > -4 && p.Y > -4 && p.X < W + 4 && p.Y < H + 4) Canvas->Ellipse(p.X - 3, p.Y - 3, p.X + 3, p.Y + 3);
+    if (p.X > -4 && p.Y > -4 && p.X < W + 4 && p.Y < H + 4)
+      Canvas->Ellipse(p.X - 3, p.Y - 3, p.X + 3, p.Y + 3);
 }
 
 // ---- all objects ----
@@ -434,7 +464,8 @@ void TVavevOdVect::EnsureWorkBitmap(int Width, int Height)
   FWork->GetAlphaChannel()->SetLocation(ieMemory);
 }
 
-void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias, int32_t Index)
+void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias,
+                                 int32_t Index)
 {
   if (FAllHidden || !Target || Target->Empty()) return;
   // A copy: a draw event may change the list.
@@ -444,16 +475,21 @@ void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
   } else {
     handles = FStore.DrawList;
   }
+  // A draw event may remove objects: those are skipped (the look-up only runs with events).
+  const bool events = OnBeforeDrawObject || OnAfterDrawObject;
+  auto present = [&](int32_t h) { return !events || FStore.IsListed(h); };
   if (!FGraphicRender || FStore.DrawList.empty() || Target->PixelFormat() != pf24bit) {
     for (int32_t h : handles)
-      if (TIEVObject* o = FStore.GetObj(h)) DrawObject(*o, h, Target, !BitmapCoords, !BitmapCoords, nullptr, 1, false);
+      if (TIEVObject* o = FStore.GetObj(h); o && present(h))
+        DrawObject(*o, h, Target, !BitmapCoords, !BitmapCoords, nullptr, 1, false);
     return;
   }
   int f = Antialias ? 2 : 1;
   if (int64_t(Target->Width()) * Target->Height() * f * f > kMaxSupersampledPixels) f = 1;
   EnsureWorkBitmap(Target->Width() * f, Target->Height() * f);
   for (int32_t h : handles)
-    if (TIEVObject* o = FStore.GetObj(h)) DrawObjectAlpha(*o, h, Source, BitmapCoords, Target, f);
+    if (TIEVObject* o = FStore.GetObj(h); o && present(h))
+      DrawObjectAlpha(*o, h, Source, BitmapCoords, Target, f);
 }
 
 void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords,
@@ -462,26 +498,29 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
   const bool screen = !BitmapCoords;
   if (Obj.Kind == iekBOX && Obj.BoxHighLight && Source && !Source->IsEmpty()) {
     // The image under the box, stretched to where the box lands on the work bitmap.
-    const int l = std::min(Obj.x1, Obj.x2), t = std::min(Obj.y1, Obj.y2), r = std::max(Obj.x1, Obj.x2), b = std::max(Obj.y1, Obj.y2);
+    const int l = std::min(Obj.x1, Obj.x2), t = std::min(Obj.y1, Obj.y2), r = std::max(Obj.x1, Obj.x2),
+              b = std::max(Obj.y1, Obj.y2);
     const int mx = VXBmp2Scr(l, screen, Factor), my = VYBmp2Scr(t, screen, Factor);
     const int64_t mw = int64_t(VXBmp2Scr(IEVSat(int64_t(r) + 1), screen, Factor)) - mx + 1;
     const int64_t mh = int64_t(VYBmp2Scr(IEVSat(int64_t(b) + 1), screen, Factor)) - my + 1;
     TRect dst{mx, my, IEVSat(mx + mw), IEVSat(my + mh)};
     TRect src{l, t, IEVSat(int64_t(r) + 1), IEVSat(int64_t(b) + 1)};
     if (IEVCutStretch(dst, src, FWorkRGB->Width(), FWorkRGB->Height()))
-      Source->StretchRectTo(FWork.get(), dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top, src.Left,
-                            src.Top, src.Right - src.Left, src.Bottom - src.Top, ZoomFilter(), 255);
+      Source->StretchRectTo(FWork.get(), dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top,
+                            src.Left, src.Top, src.Right - src.Left, src.Bottom - src.Top, ZoomFilter(), 255);
   }
   // An object painted in its pen colour alone needs no colour pass: its mask is blended in that
   // colour (draw events may paint anything, and a shadow darkens the colour part).
-  const bool uniform = !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
+  const bool uniform =
+      !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
   const TColor pen = ColorToRGB(Obj.PenColor);
   TRect colourArea{2000000000, 2000000000, -2000000000, -2000000000};
   TIEVObject* o = &Obj;
   if (!uniform) {
     if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false)) return;
     o = FStore.GetObj(Handle);
-    if (!o) return;
+    if (!o || (uniform ? false : (OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle)))
+      return;
     colourArea = o->DrawnArea;
   }
   const bool image = o->Kind == iekBITMAP;
@@ -489,12 +528,12 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
     const int T = std::clamp(o->Transparency, 0, 255);
     bool drawn;
     {
-      TColourSwap gray(*o, TColor(0x02000000 + T + T * 256 + T * 65536));
+      TColourSwap gray(FStore, Handle, TColor(0x02000000 + T + T * 256 + T * 65536));
       drawn = DrawObject(*o, Handle, FWorkAlpha.get(), screen, screen, nullptr, Factor, true);
     }
     if (!drawn) return;
     o = FStore.GetObj(Handle);
-    if (!o) return;
+    if (!o || ((OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle))) return;
   }
   TRect a = o->DrawnArea;
   if (!image && !uniform) {
@@ -511,8 +550,10 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
   if (Area.Left > Area.Right || Area.Top > Area.Bottom) return;
   const int W = FWorkRGB->Width(), H = FWorkRGB->Height();
   const int64_t pw = Obj.DrawnPenWidth;
-  int x1 = int(std::clamp<int64_t>(Area.Left - pw, 0, W - 1)), x2 = int(std::clamp<int64_t>(Area.Right + pw, 0, W - 1));
-  int y1 = int(std::clamp<int64_t>(Area.Top - pw, 0, H - 1)), y2 = int(std::clamp<int64_t>(Area.Bottom + pw, 0, H - 1));
+  int x1 = int(std::clamp<int64_t>(Area.Left - pw, 0, W - 1)),
+      x2 = int(std::clamp<int64_t>(Area.Right + pw, 0, W - 1));
+  int y1 = int(std::clamp<int64_t>(Area.Top - pw, 0, H - 1)),
+      y2 = int(std::clamp<int64_t>(Area.Bottom + pw, 0, H - 1));
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   TIEBitmap* alpha = FWork->GetAlphaChannel();

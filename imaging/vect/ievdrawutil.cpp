@@ -20,7 +20,7 @@ bool Far(int64_t v)
 {
   return v < -kIEVCoordLimit || v > kIEVCoordLimit;
 }
-}  // namespace
+} // namespace
 
 bool IEVShapeTooLarge(int x1, int y1, int x2, int y2)
 {
@@ -74,7 +74,8 @@ TRect IEVDrawBox(int x1, int y1, int x2, int y2, int Width, int Height, int Pen)
 
 bool IEVCutStretch(TRect& Dst, TRect& Src, int Width, int Height)
 {
-  if (Dst.Right <= Dst.Left || Dst.Bottom <= Dst.Top || Src.Right <= Src.Left || Src.Bottom <= Src.Top) return false;
+  if (Dst.Right <= Dst.Left || Dst.Bottom <= Dst.Top || Src.Right <= Src.Left || Src.Bottom <= Src.Top)
+    return false;
   if (Dst.Right <= 0 || Dst.Bottom <= 0 || Dst.Left >= Width || Dst.Top >= Height) return false;
   if (!IEVShapeTooLarge(Dst.Left, Dst.Top, Dst.Right, Dst.Bottom)) return true;
   // The visible part of the destination and the matching part of the source, at the same scale.
@@ -121,12 +122,13 @@ int NearestEntry(TIEBitmap* B, TRGB c)
   int64_t bestD = INT64_MAX;
   for (int i = 0, n = B->GetPaletteLen(); i < n; i++) {
     const TRGB p = B->GetPalette(i);
-    const int64_t d = int64_t(p.r - c.r) * (p.r - c.r) + int64_t(p.g - c.g) * (p.g - c.g) + int64_t(p.b - c.b) * (p.b - c.b);
+    const int64_t d = int64_t(p.r - c.r) * (p.r - c.r) + int64_t(p.g - c.g) * (p.g - c.g) +
+                      int64_t(p.b - c.b) * (p.b - c.b);
     if (d < bestD) bestD = d, best = i;
   }
   return best;
 }
-}  // namespace
+} // namespace
 
 void IEVMergeChanged(TIEBitmap* Bitmap, TIEBitmap* Before, TIEBitmap* After)
 {
@@ -161,7 +163,9 @@ void IEVMergeChanged(TIEBitmap* Bitmap, TIEBitmap* Before, TIEBitmap* After)
     for (int x = 0; x < W; x++) {
       if (!changed[size_t(x)]) continue;
       switch (fmt) {
-      case ie24RGB: reinterpret_cast<TRGB*>(d)[x] = drawn[size_t(x)]; break;
+      case ie24RGB:
+        reinterpret_cast<TRGB*>(d)[x] = drawn[size_t(x)];
+        break;
       case ie8p: {
         const TRGB c = drawn[size_t(x)];
         if (lastIndex < 0 || c.r != lastColour.r || c.g != lastColour.g || c.b != lastColour.b)
@@ -177,7 +181,9 @@ void IEVMergeChanged(TIEBitmap* Bitmap, TIEBitmap* Before, TIEBitmap* After)
           d[x >> 3] &= uint8_t(~bit);
         break;
       }
-      default: std::memcpy(d + size_t(x) * bytes, convRow.data() + size_t(x) * bytes, bytes); break;
+      default:
+        std::memcpy(d + size_t(x) * bytes, convRow.data() + size_t(x) * bytes, bytes);
+        break;
       }
     }
   }
@@ -185,18 +191,24 @@ void IEVMergeChanged(TIEBitmap* Bitmap, TIEBitmap* Before, TIEBitmap* After)
 
 bool IEVUniformColour(const TIEVObject& Obj)
 {
-  const bool noBrush = Obj.BrushStyle == bsClear || (Obj.BrushStyle == bsSolid && ColorToRGB(Obj.BrushColor) == ColorToRGB(Obj.PenColor));
+  const bool noBrush = Obj.BrushStyle == bsClear ||
+                       (Obj.BrushStyle == bsSolid && ColorToRGB(Obj.BrushColor) == ColorToRGB(Obj.PenColor));
   switch (Obj.Kind) {
   case iekARC:
   case iekRULER:
-  case iekANGLE: return true;
-  case iekLINE: return noBrush || ((Obj.BeginShape != iesINARROW && Obj.BeginShape != iesOUTARROW) &&
-                                   (Obj.EndShape != iesINARROW && Obj.EndShape != iesOUTARROW));
-  case iekBOX: return noBrush && !Obj.BoxHighLight;
+  case iekANGLE:
+    return true;
+  case iekLINE:
+    return noBrush || ((Obj.BeginShape != iesINARROW && Obj.BeginShape != iesOUTARROW) &&
+                       (Obj.EndShape != iesINARROW && Obj.EndShape != iesOUTARROW));
+  case iekBOX:
+    return noBrush && !Obj.BoxHighLight;
   case iekELLIPSE:
   case iekPOLYLINE:
-  case iekTEXT: return noBrush;
-  default: return false;
+  case iekTEXT:
+    return noBrush;
+  default:
+    return false;
   }
 }
 
@@ -295,7 +307,8 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
   }
 }
 
-void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height, int Pen)
+void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height,
+                     int Pen)
 {
   if (Points.empty()) return;
   if (!IEVPolygonTooLarge(Points.data(), int(Points.size()))) {
@@ -310,7 +323,8 @@ void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Cl
   if (Closed) {
     // Sutherland-Hodgman against the four sides; the new edges lie outside the target.
     std::vector<std::pair<double, double>> poly;
-    for (const TPoint& p : Points) poly.emplace_back(p.X, p.Y);
+    for (const TPoint& p : Points)
+      poly.emplace_back(p.X, p.Y);
     for (int side = 0; side < 4 && !poly.empty(); side++) {
       const int axis = side / 2;
       const bool low = side % 2 == 0;
@@ -334,7 +348,8 @@ void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Cl
       poly = std::move(out);
     }
     std::vector<TPoint> pts;
-    for (const auto& q : poly) pts.push_back(TPoint{int(std::lround(q.first)), int(std::lround(q.second))});
+    for (const auto& q : poly)
+      pts.push_back(TPoint{int(std::lround(q.first)), int(std::lround(q.second))});
     if (pts.size() >= 2) Canvas->Polygon(pts);
     return;
   }

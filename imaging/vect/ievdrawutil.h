@@ -70,4 +70,5 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
 bool IEVUniformColour(const TIEVObject& Obj);
 // A polyline or polygon through the canvas; when a point lies past the coordinate limit the
 // shape is first cut to the target widened by the pen (a polygon keeps its fill inside).
-void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height, int Pen);
+void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height,
+                     int Pen);

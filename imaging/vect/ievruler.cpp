@@ -49,11 +49,11 @@ double ArcCos(double x)
   return std::acos(std::clamp(x, -1.0, 1.0));
 }
 
-}  // namespace
+} // namespace
 
-void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEUnits Units, TColor Colour, int Width,
-                             TIEVRulerType RulerType, double InvZoomX, double InvZoomY, TRect& DrawnArea,
-                             const LOGFONTA* LogFont)
+void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEUnits Units, TColor Colour,
+                             int Width, TIEVRulerType RulerType, double InvZoomX, double InvZoomY,
+                             TRect& DrawnArea, const LOGFONTA* LogFont)
 {
   if (!Canvas || (x1 == x2 && y1 == y2)) return;
   if (!(InvZoomX > 0) || !(InvZoomY > 0) || !std::isfinite(InvZoomX) || !std::isfinite(InvZoomY)) return;
@@ -61,7 +61,8 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
   TFont savedFont;
   savedFont.Assign(const_cast<TFont*>(before));
   SetUpPenAndFont(Canvas, Colour, Width, InvZoomY, LogFont);
-  const int TW = Canvas->Bitmap() ? Canvas->Bitmap()->Width() : 0, TH = Canvas->Bitmap() ? Canvas->Bitmap()->Height() : 0;
+  const int TW = Canvas->Bitmap() ? Canvas->Bitmap()->Width() : 0,
+            TH = Canvas->Bitmap() ? Canvas->Bitmap()->Height() : 0;
 
   // 1. The line, its direction and its upward normal.
   int lx1 = x1, ly1 = y1, lx2 = x2, ly2 = y2;
@@ -89,12 +90,14 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     const double M = cx * InvZoomX * 10, N = cy * InvZoomY * 10;
     if (M != 0 && N != 0 && std::isfinite(M) && std::isfinite(N)) {
       const double sx = 1 / M, sy = 1 / N;
-      const int minor = IEVTrunc(6 / InvZoomY), half = IEVTrunc(8 / InvZoomY), whole = IEVTrunc(12 / InvZoomY);
+      const int minor = IEVTrunc(6 / InvZoomY), half = IEVTrunc(8 / InvZoomY),
+                whole = IEVTrunc(12 / InvZoomY);
       // Distance between two ticks on the target; levels closer than 2 pixels are skipped
       // (every 5th, 10th, 50th, ... tick remains, so the numbers keep their places).
       const double pitch = std::hypot(sx * ux, sy * uy);
       int64_t step = 1;
-      for (bool five = true; pitch * double(step) < 2 && step < (int64_t(1) << 40); five = !five) step *= five ? 5 : 2;
+      for (bool five = true; pitch * double(step) < 2 && step < (int64_t(1) << 40); five = !five)
+        step *= five ? 5 : 2;
       // Only the ticks whose foot can show: the ruler's parameter range inside the target
       // widened by the longest tick and a number's size.
       const double margin = double(whole) + 4.0 * std::max(1, Canvas->TextHeight("0")) + 40;
@@ -126,8 +129,10 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
             continue;
           }
           const int len = k % 10 == 0 ? whole : k % 5 == 0 ? half : minor;
-          const int64_t ax = x1 + int64_t(IEVTrunc(nx * len + ox)), ay = y1 + int64_t(IEVTrunc(ny * len + oy));
-          const int64_t bx = x1 + int64_t(IEVTrunc(-nx * len + ox)), by = y1 + int64_t(IEVTrunc(-ny * len + oy));
+          const int64_t ax = x1 + int64_t(IEVTrunc(nx * len + ox)),
+                        ay = y1 + int64_t(IEVTrunc(ny * len + oy));
+          const int64_t bx = x1 + int64_t(IEVTrunc(-nx * len + ox)),
+                        by = y1 + int64_t(IEVTrunc(-ny * len + oy));
           Canvas->MoveTo(IEVSat(ax), IEVSat(ay));
           Canvas->LineTo(IEVSat(bx), IEVSat(by));
           Grow(DrawnArea, ax, ay);
@@ -145,7 +150,8 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
               X = IEVTrunc(D * nx + v + Cw * ny);
               Y = int64_t(IEVTrunc(D * ny + w + Cw * nx)) + 20;
             }
-            if (!IEVShapeTooLarge(IEVSat(X), IEVSat(Y), IEVSat(X), IEVSat(Y))) Canvas->TextOut(IEVSat(X), IEVSat(Y), number);
+            if (!IEVShapeTooLarge(IEVSat(X), IEVSat(Y), IEVSat(X), IEVSat(Y)))
+              Canvas->TextOut(IEVSat(X), IEVSat(Y), number);
             Grow(DrawnArea, X - 15, Y - 15);
             Grow(DrawnArea, X + 15, Y + 15);
             Grow(DrawnArea, X + ext.cx, Y + ext.cy);
@@ -169,9 +175,11 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     const double phi = SegmentDirection(x1, y1, x2, y2);
     double cx, cy;
     CalcCoef(cx, cy, Units);
-    const double lx = (std::fabs(double(x2) - x1) + 1) * InvZoomX * cx, ly = (std::fabs(double(y2) - y1) + 1) * InvZoomY * cy;
-    std::string text = IEFloatToStrFixed(std::hypot(lx, ly), FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + " " +
-                       strunits[Units < 8 ? Units : 0];
+    const double lx = (std::fabs(double(x2) - x1) + 1) * InvZoomX * cx,
+                 ly = (std::fabs(double(y2) - y1) + 1) * InvZoomY * cy;
+    std::string text =
+        IEFloatToStrFixed(std::hypot(lx, ly), FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + " " +
+        strunits[Units < 8 ? Units : 0];
     if (RulerType == iertQUOTEBEGIN) text = " " + text;
     if (RulerType == iertQUOTEEND) text += " ";
     Canvas->Font()->SetOrientation(IEVTrunc(-(2 * kPi - phi) * 180 / kPi * 10));
@@ -183,7 +191,8 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     } else if (RulerType == iertQUOTEEND) {
       v = x1 + int64_t(IEVTrunc(ux * (L - Tw))), w = y1 + int64_t(IEVTrunc(uy * (L - Tw)));
     }
-    if (!IEVShapeTooLarge(IEVSat(v), IEVSat(w), IEVSat(v), IEVSat(w))) Canvas->TextOut(IEVSat(v), IEVSat(w), text);
+    if (!IEVShapeTooLarge(IEVSat(v), IEVSat(w), IEVSat(v), IEVSat(w)))
+      Canvas->TextOut(IEVSat(v), IEVSat(w), text);
     const int64_t A = IEVTrunc(ux * Tw - uy * Th), B = IEVTrunc(uy * Tw + ux * Th);
     Grow(DrawnArea, v, w);
     Grow(DrawnArea, v + A, w + B);
@@ -204,13 +213,14 @@ int TVavevOdVect::CountAnglePoints(const TPoint* Points, int High)
 {
   int n = 0;
   if (!Points) return 0;
-  while (n <= High && n < 3 && Points[n].X != kUnset) n++;
+  while (n <= High && n < 3 && Points[n].X != kUnset)
+    n++;
   return n;
 }
 
 void TVavevOdVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TColor Colour, int Width,
-                             TRect& DrawnArea, bool ScreenCoords, int Factor, double InvZoomX, double InvZoomY,
-                             const LOGFONTA* LogFont)
+                             TRect& DrawnArea, bool ScreenCoords, int Factor, double InvZoomX,
+                             double InvZoomY, const LOGFONTA* LogFont)
 {
   (void)InvZoomX;
   const int n = CountAnglePoints(Points, High);
@@ -221,7 +231,8 @@ void TVavevOdVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
   TPoint m[3];
   for (int i = 0; i < n; i++)
     m[i] = TPoint{VXBmp2Scr(Points[i].X, ScreenCoords, Factor), VYBmp2Scr(Points[i].Y, ScreenCoords, Factor)};
-  const int TW = Canvas->Bitmap() ? Canvas->Bitmap()->Width() : 0, TH = Canvas->Bitmap() ? Canvas->Bitmap()->Height() : 0;
+  const int TW = Canvas->Bitmap() ? Canvas->Bitmap()->Width() : 0,
+            TH = Canvas->Bitmap() ? Canvas->Bitmap()->Height() : 0;
   Grow(DrawnArea, m[0].X, m[0].Y);
   for (int i = 1; i < n; i++) {
     int ax = m[i - 1].X, ay = m[i - 1].Y, bx = m[i].X, by = m[i].Y;
@@ -233,7 +244,8 @@ void TVavevOdVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
   }
   if (n == 3) {
     const double deg = AngleOfPoints(Points[0], Points[1], Points[2]) * 180 / kPi;
-    const std::string text = IEFloatToStrFixed(deg, FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + "\xC2\xB0";
+    const std::string text =
+        IEFloatToStrFixed(deg, FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + "\xC2\xB0";
     const TPoint V = m[1];
     if (!IEVShapeTooLarge(V.X, V.Y, V.X, V.Y)) Canvas->TextOut(V.X, V.Y, text);
     const TSize ext = Canvas->TextExtent(text);
@@ -242,8 +254,8 @@ void TVavevOdVect::DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TC
     const double rc = std::hypot(double(m[2].X) - V.X, double(m[2].Y) - V.Y);
     const double ra = std::hypot(double(m[0].X) - V.X, double(m[0].Y) - V.Y);
     const int R = std::min(IEVTrunc(rc) / 4, IEVTrunc(ra) / 4);
-    if (R > 0 && !IEVShapeTooLarge(IEVSat(int64_t(V.X) - R), IEVSat(int64_t(V.Y) - R), IEVSat(int64_t(V.X) + R),
-                                   IEVSat(int64_t(V.Y) + R))) {
+    if (R > 0 && !IEVShapeTooLarge(IEVSat(int64_t(V.X) - R), IEVSat(int64_t(V.Y) - R),
+                                   IEVSat(int64_t(V.X) + R), IEVSat(int64_t(V.Y) + R))) {
       Canvas->Arc(V.X - R, V.Y - R, V.X + R, V.Y + R, m[0].X, m[0].Y, m[2].X, m[2].Y);
     }
     Grow(DrawnArea, int64_t(V.X) - R, int64_t(V.Y) - R);
@@ -262,7 +274,8 @@ double TVavevOdVect::AngleOfPoints(TPoint A, TPoint V, TPoint Cp)
                c = len(double(Cp.X) - A.X, double(Cp.Y) - A.Y);
   double angle = ArcCos((a * a + b * b - c * c) / (2 * a * b));
   // The turn from the first leg to the second decides the side.
-  const double d1x = double(V.X) - A.X, d1y = double(V.Y) - A.Y, d2x = double(Cp.X) - A.X, d2y = double(Cp.Y) - A.Y;
+  const double d1x = double(V.X) - A.X, d1y = double(V.Y) - A.Y, d2x = double(Cp.X) - A.X,
+               d2y = double(Cp.Y) - A.Y;
   int turn;
   if (d1y * d2x < d1x * d2y)
     turn = 1;
@@ -293,7 +306,8 @@ std::vector<TDPoint> TVavevOdVect::PolylineBitmapPoints(const TIEVObject& O) con
   CalcZxZyPolyline(O, zx, zy);
   pts.reserve(O.PolyPoints.size());
   for (const TPoint& p : O.PolyPoints)
-    pts.push_back(TDPoint{(double(p.X) - O.PolyBox.Left) * zx + O.x1, (double(p.Y) - O.PolyBox.Top) * zy + O.y1});
+    pts.push_back(
+        TDPoint{(double(p.X) - O.PolyBox.Left) * zx + O.x1, (double(p.Y) - O.PolyBox.Top) * zy + O.y1});
   return pts;
 }
 
@@ -304,9 +318,12 @@ double TVavevOdVect::GetPolylineLen(int32_t hobj)
   const std::vector<TDPoint> p = PolylineBitmapPoints(*o);
   double cx, cy;
   CalcCoef(cx, cy, FMUnit);
-  auto seg = [&](const TDPoint& a, const TDPoint& b) { return std::hypot((b.X - a.X) * cx, (b.Y - a.Y) * cy); };
+  auto seg = [&](const TDPoint& a, const TDPoint& b) {
+    return std::hypot((b.X - a.X) * cx, (b.Y - a.Y) * cy);
+  };
   double len = 0;
-  for (size_t i = 1; i < p.size(); i++) len += seg(p[i - 1], p[i]);
+  for (size_t i = 1; i < p.size(); i++)
+    len += seg(p[i - 1], p[i]);
   if (o->PolyClosed && p.size() > 2) len += seg(p.back(), p.front());
   return len;
 }
@@ -345,7 +362,7 @@ TPoint Centroid(const std::vector<TDPoint>& p)
   if (A == 0 || !std::isfinite(A)) return TPoint{0, 0};
   return TPoint{IEVTrunc(Sx / (3 * A)), IEVTrunc(Sy / (3 * A))};
 }
-}  // namespace
+} // namespace
 
 TPoint TVavevOdVect::GetPolylineCentroid(int32_t hobj)
 {
@@ -403,7 +420,8 @@ TPoint TVavevOdVect::GetSelectionCentroid()
   const TPoint* p = GetPolySelArray();
   if (n > 2 && p) {
     std::vector<TDPoint> first;
-    for (int i = 0; i < n && p[i].X != kSeparator; i++) first.push_back(TDPoint{double(p[i].X), double(p[i].Y)});
+    for (int i = 0; i < n && p[i].X != kSeparator; i++)
+      first.push_back(TDPoint{double(p[i].X), double(p[i].Y)});
     return first.empty() ? TPoint{0, 0} : Centroid(first);
   }
   TIEMask* m = SelectionMask();
@@ -425,7 +443,8 @@ TRect TVavevOdVect::GetObjectsExtents()
   for (int32_t h : FStore.DrawList) {
     const TIEVObject* o = FStore.GetObj(h);
     if (!o) continue;
-    const int right = IEVSat(int64_t(std::max(o->x1, o->x2)) + 1), bottom = IEVSat(int64_t(std::max(o->y1, o->y2)) + 1);
+    const int right = IEVSat(int64_t(std::max(o->x1, o->x2)) + 1),
+              bottom = IEVSat(int64_t(std::max(o->y1, o->y2)) + 1);
     r.Right = any ? std::max(r.Right, right) : right;
     r.Bottom = any ? std::max(r.Bottom, bottom) : bottom;
     any = true;

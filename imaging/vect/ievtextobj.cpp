@@ -73,9 +73,15 @@ void TextOffsets(TIEAlignment Align, double a, double Tw, double Th, double Bw, 
 {
   dy = int(std::floor(IEVTrunc(Bh - std::cos(a) * Th + std::sin(a) * Tw) / 2.0));
   switch (Align) {
-  case iejLeft: dx = std::abs(IEVTrunc(std::sin(a) * Th)); break;
-  case iejRight: dx = IEVTrunc(Bw - std::cos(a) * Tw); break;
-  default: dx = int(std::floor(IEVTrunc(Bw - std::cos(a) * Tw - std::sin(a) * Th) / 2.0)); break;
+  case iejLeft:
+    dx = std::abs(IEVTrunc(std::sin(a) * Th));
+    break;
+  case iejRight:
+    dx = IEVTrunc(Bw - std::cos(a) * Tw);
+    break;
+  default:
+    dx = int(std::floor(IEVTrunc(Bw - std::cos(a) * Tw - std::sin(a) * Th) / 2.0));
+    break;
   }
 }
 
@@ -84,10 +90,11 @@ int ZoomedHeight(int32_t lfHeight, double ZoomY)
   return IEVTrunc(ZoomY * lfHeight);
 }
 
-}  // namespace
+} // namespace
 
-void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle,
-                                  double ZoomX, double ZoomY, bool DrawingAlpha, TRect& DrawnArea)
+void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj,
+                                  int32_t Handle, double ZoomX, double ZoomY, bool DrawingAlpha,
+                                  TRect& DrawnArea)
 {
   (void)ZoomX;
   if (!Canvas) return;
@@ -100,7 +107,8 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
   if (Handle >= 0 && Handle == FTextEditHandle) {
     // The in-place editor shows the text; only its frame is drawn.
     Canvas->Brush()->SetStyle(bsClear);
-    Canvas->Rectangle(IEVSat(int64_t(x1) - 1), IEVSat(int64_t(y1) - 1), IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
+    Canvas->Rectangle(IEVSat(int64_t(x1) - 1), IEVSat(int64_t(y1) - 1), IEVSat(int64_t(x2) + 1),
+                      IEVSat(int64_t(y2) + 1));
     return;
   }
   const int32_t lfh = Obj.LogFont ? Obj.LogFont->lfHeight : 0;
@@ -110,7 +118,8 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
     DrawCurvedText(Canvas, x1, y1, x2, y2, Obj, DrawnArea);
     return;
   }
-  const TRect box = IEVDrawBox(x1, y1, x2, y2, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), Obj.DrawnPenWidth);
+  const TRect box =
+      IEVDrawBox(x1, y1, x2, y2, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), Obj.DrawnPenWidth);
   Canvas->Rectangle(box.Left, box.Top, box.Right, box.Bottom);
   Canvas->Brush()->SetStyle(bsClear);
   const TSize ext = Canvas->TextExtent(Obj.Text);
@@ -120,11 +129,13 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
   const int tx = IEVSat(int64_t(x1) + dx), ty = IEVSat(int64_t(y1) + dy);
   // Text millions of pixels away from the target cannot show.
   if (IEVShapeTooLarge(tx, ty, tx, ty)) return;
-  const TRect clip = IEVDrawBox(x1, y1, x2 - 1, y2 - 1, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), 0);
+  const TRect clip =
+      IEVDrawBox(x1, y1, x2 - 1, y2 - 1, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), 0);
   Canvas->TextRect(clip, tx, ty, Obj.Text);
 }
 
-void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, TRect& DrawnArea)
+void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj,
+                                  TRect& DrawnArea)
 {
   const std::vector<TDPoint>& cp = Obj.CurvePoints;
   const auto chars = CodePoints(Obj.Text);
@@ -184,11 +195,18 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
       const auto& ch = chars[next++];
       if (!IEVShapeTooLarge(px, py, px, py)) Canvas->TextOut(px, py, ch.second);
       GLYPHMETRICS gm;
-      const int64_t bw = GetGlyphOutline(dc, ch.first, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu ? gm.gmBlackBoxX : 0;
+      const int64_t bw = GetGlyphOutline(dc, ch.first, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu
+                             ? gm.gmBlackBoxX
+                             : 0;
       const int64_t bh = gm.gmBlackBoxY;
       IESetplim(DrawnArea, px, py);
       IESetplim(DrawnArea, IEVSat(px - bw), IEVSat(py - bh));
       IESetplim(DrawnArea, IEVSat(px + bw), IEVSat(py + bh));
+      // A turned glyph reaches as far as its box's diagonal (plus its offset from the reference
+      // point) in any direction: all of it must lie in the area the alpha renderer blends.
+      const int64_t reach = int64_t(std::ceil(std::hypot(double(bw), double(bh)))) + std::max(bw, bh);
+      IESetplim(DrawnArea, IEVSat(px - reach), IEVSat(py - reach));
+      IESetplim(DrawnArea, IEVSat(px + reach), IEVSat(py + reach));
     }
     G = Q;
   }
@@ -244,13 +262,14 @@ void TVavevOdVect::DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIE
   const int64_t w = std::fabs(double(Obj.x2) - Obj.x1) + 1, h = std::fabs(double(Obj.y2) - Obj.y1) + 1;
   // A memo larger than the zoom can show on any target is painted at the size that covers it.
   const double z = ZoomY > 0 ? ZoomY : 1;
-  const int64_t cap = int64_t(std::max(Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height()) / z) + 2 * kMaxFontPixels;
+  const int64_t cap =
+      int64_t(std::max(Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height()) / z) + 2 * kMaxFontPixels;
   t.PaintTo(Canvas, x1, y1, int(std::min(w, cap)), int(std::min(h, cap)));
   if (t.CollectText) FCollected = t.FormattedText;
 }
 
-void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, double ZoomX,
-                                       double ZoomY, TRect& DrawnArea)
+void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj,
+                                       double ZoomX, double ZoomY, TRect& DrawnArea)
 {
   (void)ZoomX;
   if (!Canvas || Obj.Text.empty()) return;
@@ -266,7 +285,8 @@ void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, 
   Canvas->Brush()->SetColor(Obj.LabelBrushColor);
   Canvas->Brush()->SetStyle(Obj.LabelBrushStyle);
   const TRect box{IEVSat(left), IEVSat(top), IEVSat(right), IEVSat(bottom)};
-  if (!IEVShapeTooLarge(box.Left, box.Top, box.Right, box.Bottom)) Canvas->Rectangle(box.Left, box.Top, IEVSat(right + 1), IEVSat(bottom + 1));
+  if (!IEVShapeTooLarge(box.Left, box.Top, box.Right, box.Bottom))
+    Canvas->Rectangle(box.Left, box.Top, IEVSat(right + 1), IEVSat(bottom + 1));
   IESetplim(DrawnArea, box.Left, box.Top);
   IESetplim(DrawnArea, IEVSat(right + 1), IEVSat(bottom + 1));
   Canvas->Brush()->SetStyle(bsClear);
@@ -299,7 +319,8 @@ void TVavevOdVect::SetObjTextCurveShape(int32_t hobj, TIECurve Shape, int32_t Ph
   };
   auto circle = [&](double r, int) { c.push_back(TDPoint{0.5 + std::sin(r) / 2, 0.5 + std::cos(r) / 2}); };
   switch (Shape) {
-  case iecNone: break;
+  case iecNone:
+    break;
   case iecEllipse:
     if (Reverse)
       sweep(ph + 2 * kPi, ph, circle);
@@ -307,7 +328,9 @@ void TVavevOdVect::SetObjTextCurveShape(int32_t hobj, TIECurve Shape, int32_t Ph
       sweep(ph, ph + 2 * kPi, circle);
     break;
   case iecCosine:
-    sweep(ph + 2 * kPi, ph, [&](double r, int k) { c.push_back(TDPoint{(k + 1) / 360.0, 0.5 + std::cos(r) / 2}); });
+    sweep(ph + 2 * kPi, ph, [&](double r, int k) {
+      c.push_back(TDPoint{(k + 1) / 360.0, 0.5 + std::cos(r) / 2});
+    });
     break;
   case iecVertical:
     c.push_back(Reverse ? TDPoint{0.5, 0} : TDPoint{0.5, 1});
@@ -340,7 +363,8 @@ void TVavevOdVect::SetObjTextCurveFromPolyline(int32_t htext, int32_t hpolyline)
   // The handles may name the same record: the points are read before the curve grows.
   const std::vector<TPoint> pts = p->PolyPoints;
   const double bx = p->PolyBox.Left, by = p->PolyBox.Top;
-  for (const TPoint& q : pts) t->CurvePoints.push_back(TDPoint{(q.X - bx) / w, (q.Y - by) / h});
+  for (const TPoint& q : pts)
+    t->CurvePoints.push_back(TDPoint{(q.X - bx) / w, (q.Y - by) / h});
 }
 
 std::string TVavevOdVect::GetMemoFormattedString(int32_t hobj)

@@ -51,7 +51,8 @@ TDiff Compare(TIEBitmap& ours, cairo_surface_t* s)
     for (int x = 1; x < W - 1; x++) {
       int sa = 0, sb = 0;
       for (int dy = -1; dy <= 1; dy++)
-        for (int dx = -1; dx <= 1; dx++) sa += a[size_t(y + dy) * W + x + dx], sb += b[size_t(y + dy) * W + x + dx];
+        for (int dx = -1; dx <= 1; dx++)
+          sa += a[size_t(y + dy) * W + x + dx], sb += b[size_t(y + dy) * W + x + dx];
       d.BlurredMax = std::max(d.BlurredMax, std::abs(sa - sb) / 9);
     }
   return d;
@@ -61,9 +62,15 @@ using CairoPeer = VectDrawFixture;
 
 TEST_F(CairoPeer, AntialiasedShapesMatchCairo)
 {
-  struct Case { const char* name; TIEVObjectKind kind; int width; };
-  for (const Case c : {Case{"thin line", iekLINE, 1}, Case{"wide line", iekLINE, 5}, Case{"ellipse", iekELLIPSE, 1},
-                       Case{"wide ellipse", iekELLIPSE, 4}, Case{"arc", iekARC, 3}}) {
+  struct Case
+  {
+    const char* name;
+    TIEVObjectKind kind;
+    int width;
+  };
+  for (const Case c :
+       {Case{"thin line", iekLINE, 1}, Case{"wide line", iekLINE, 5}, Case{"ellipse", iekELLIPSE, 1},
+        Case{"wide ellipse", iekELLIPSE, 4}, Case{"arc", iekARC, 3}}) {
     SCOPED_TRACE(c.name);
     View->RemoveAllObjects();
     const int x1 = 23, y1 = 31, x2 = 211, y2 = 142;
@@ -82,7 +89,8 @@ TEST_F(CairoPeer, AntialiasedShapesMatchCairo)
     cairo_set_line_width(cr, c.width);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    const double cx = (x1 + x2) / 2.0 + 0.5, cy = (y1 + y2) / 2.0 + 0.5, rx = (x2 - x1) / 2.0, ry = (y2 - y1) / 2.0;
+    const double cx = (x1 + x2) / 2.0 + 0.5, cy = (y1 + y2) / 2.0 + 0.5, rx = (x2 - x1) / 2.0,
+                 ry = (y2 - y1) / 2.0;
     if (c.kind == iekLINE) {
       cairo_move_to(cr, x1 + 0.5, y1 + 0.5);
       cairo_line_to(cr, x2 + 0.5, y2 + 0.5);
@@ -90,8 +98,10 @@ TEST_F(CairoPeer, AntialiasedShapesMatchCairo)
       // GDI's arc runs counter-clockwise on the screen from the start radial to the end radial.
       double a0 = 0, a1 = 2 * M_PI;
       if (c.kind == iekARC) {
-        const double sx = x1 + std::trunc(rx + std::cos(0.3) * rx), sy = y1 + std::trunc(ry + std::sin(0.3) * ry);
-        const double ex = x1 + std::trunc(rx + std::cos(3.9) * rx), ey = y1 + std::trunc(ry + std::sin(3.9) * ry);
+        const double sx = x1 + std::trunc(rx + std::cos(0.3) * rx),
+                     sy = y1 + std::trunc(ry + std::sin(0.3) * ry);
+        const double ex = x1 + std::trunc(rx + std::cos(3.9) * rx),
+                     ey = y1 + std::trunc(ry + std::sin(3.9) * ry);
         a0 = std::atan2((sy + 0.5 - cy) / ry, (sx + 0.5 - cx) / rx);
         a1 = std::atan2((ey + 0.5 - cy) / ry, (ex + 0.5 - cx) / rx);
       }
@@ -115,4 +125,4 @@ TEST_F(CairoPeer, AntialiasedShapesMatchCairo)
   }
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,6 @@
 // Rulers, angles, measures, text objects and hostile objects.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -15,7 +14,11 @@ TEST_F(Measures, AngleValues)
 {
   const int32_t h = Add(iekANGLE, 0, 0, 10, 10);
   TIEVObject* o = View->GetObj(h);
-  struct Case { TPoint a, v, c; double degrees; };
+  struct Case
+  {
+    TPoint a, v, c;
+    double degrees;
+  };
   for (const Case& c : {Case{{0, 0}, {50, 0}, {50, 50}, 90}, Case{{50, 50}, {50, 0}, {0, 0}, 270},
                         Case{{0, 0}, {50, 0}, {100, 0}, 180}, Case{{0, 0}, {1000000, 1}, {2000000, 2}, 180},
                         Case{{-1000000, 5}, {0, 0}, {-1000000, 5}, 0}}) {
@@ -23,11 +26,12 @@ TEST_F(Measures, AngleValues)
     o->AnglePoints[0] = c.a, o->AnglePoints[1] = c.v, o->AnglePoints[2] = c.c;
     const double v = View->GetAngleValue(h);
     if (c.a.X == -1000000) {
-      EXPECT_EQ(v, 0);  // the first point unset: no angle
+      EXPECT_EQ(v, 0); // the first point unset: no angle
       continue;
     }
     EXPECT_FALSE(std::isnan(v));
-    EXPECT_NEAR(std::fmod(v, 360.0), std::fmod(c.degrees, 360.0), 1e-6) << c.a.X << " " << c.v.X << " " << c.c.X;
+    EXPECT_NEAR(std::fmod(v, 360.0), std::fmod(c.degrees, 360.0), 1e-6)
+        << c.a.X << " " << c.v.X << " " << c.c.X;
   }
   // Two points set: one leg, no value.
   o = View->GetObj(h);
@@ -45,7 +49,7 @@ TEST_F(Measures, PolylinesObjectsAndScale)
   View->SetObjPolylineClosed(p, false);
   EXPECT_DOUBLE_EQ(View->GetPolylineLen(p), 30);
   View->SetObjPolylineClosed(p, true);
-  EXPECT_DOUBLE_EQ(View->GetPolylineLen(p), 40);  // with the closing segment
+  EXPECT_DOUBLE_EQ(View->GetPolylineLen(p), 40); // with the closing segment
   EXPECT_DOUBLE_EQ(View->GetPolylineArea(p), 100);
   const TPoint c = View->GetPolylineCentroid(p);
   EXPECT_EQ(c.X, 5);
@@ -95,13 +99,37 @@ TEST_F(Measures, RulerTicksStayBounded)
   View->SetObjRulerUnit(r, ieuCENTIMETERS);
   Paint();
   int ticks = 0;
-  for (int x = 20; x <= 300; x++) ticks += Px(x, 100 - 4) == TColor(clBlack) ? 1 : 0;
+  for (int x = 20; x <= 300; x++)
+    ticks += Px(x, 100 - 4) == TColor(clBlack) ? 1 : 0;
   EXPECT_NEAR(ticks, 280 / 3.78, 3);
+  // Right to left the ticks count from the right end: a whole-unit tick stands there.
+  View->SetObjRect(r, TRect{300, 100, 20, 100});
+  Paint();
+  EXPECT_EQ(Px(300, 100 - 10), TColor(clBlack));
+  EXPECT_EQ(Px(300, 100 + 10), TColor(clBlack));
+  // At 200 % the ticks are twice as long.
+  View->SetObjRect(r, TRect{120, 60, 20, 60});
+  View->SetZoom(200);
+  View->SetViewXY(0, 0);
+  Paint();
+  EXPECT_EQ(Px(View->XBmp2Scr(120), View->YBmp2Scr(60) - 22), TColor(clBlack));
+  EXPECT_EQ(Px(View->XBmp2Scr(120), View->YBmp2Scr(60) - 26), TColor(clWhite));
+  View->SetZoom(100);
+  View->SetViewXY(0, 0);
+  // Units of a micron or a nanometre: tick levels closer than two pixels are left out, so no
+  // two neighbouring columns both carry a tick (millions would otherwise be drawn per paint).
+  View->SetObjRect(r, TRect{20, 100, 300, 100});
   for (const TIEUnits u : {ieuMICRONS, ieuNANOMETERS, ieuKM, ieuPIXELS}) {
     View->SetObjRulerUnit(r, u);
-    const auto t0 = std::chrono::steady_clock::now();
     Paint();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << int(u);
+    int marked = 0, adjacent = 0;
+    for (int x = 21; x < 300; x++) {
+      const bool on = Px(x, 100 - 4) == TColor(clBlack);
+      marked += on;
+      adjacent += on && Px(x - 1, 100 - 4) == TColor(clBlack);
+    }
+    EXPECT_EQ(adjacent, 0) << int(u);
+    EXPECT_LE(marked, 141) << int(u);
   }
   // End points that coincide draw nothing; quotes write the value along the ruler.
   View->SetObjRect(r, TRect{50, 50, 50, 50});
@@ -136,7 +164,7 @@ TEST_F(Measures, TextObjects)
   probe->Canvas()->Font()->Assign(&f);
   const int cell = probe->Canvas()->TextHeight("H");
   ASSERT_NE(top, INT_MAX);
-  EXPECT_GT(bottom - top, cell / 2);   // a capital is well over half the cell
+  EXPECT_GT(bottom - top, cell / 2); // a capital is well over half the cell
   EXPECT_LE(bottom - top, cell);
   View->SetZoom(100);
   View->SetViewXY(0, 0);
@@ -180,8 +208,8 @@ TEST_F(Measures, HostileObjects)
 {
   const int lim[] = {INT_MIN, -1000000, -1, 0, 1, 1000000, INT_MAX};
   int n = 0;
-  for (const TIEVObjectKind k : {iekLINE, iekBOX, iekELLIPSE, iekARC, iekBITMAP, iekTEXT, iekRULER, iekPOLYLINE,
-                                 iekANGLE, iekMEMO, iekLINELABEL}) {
+  for (const TIEVObjectKind k : {iekLINE, iekBOX, iekELLIPSE, iekARC, iekBITMAP, iekTEXT, iekRULER,
+                                 iekPOLYLINE, iekANGLE, iekMEMO, iekLINELABEL}) {
     for (size_t i = 0; i < std::size(lim); i++) {
       const int a = lim[i], b = lim[(i * 3 + 2) % std::size(lim)];
       const int32_t h = Add(k, a, b, b, a, clRed, (n++ % 3) == 0 ? 100000 : 1);
@@ -200,7 +228,11 @@ TEST_F(Measures, HostileObjects)
     View->SetObjPolylineClosed(p, closed);
     View->SetObjBrushStyle(p, bsSolid);
   }
-  struct Pass { double zoom; bool render; };
+  struct Pass
+  {
+    double zoom;
+    bool render;
+  };
   for (const Pass p : {Pass{100, false}, Pass{250, false}, Pass{100, true}}) {
     View->SetZoom(p.zoom);
     View->SetObjGraphicRender(p.render);
@@ -210,7 +242,8 @@ TEST_F(Measures, HostileObjects)
   View->RemoveAllObjects();
   const int32_t big = Add(iekPOLYLINE, 0, 0, 300, 200);
   std::vector<TPoint> pts(1000000);
-  for (size_t i = 0; i < pts.size(); i++) pts[i] = TPoint{int(i % 997), int((i * 7) % 991)};
+  for (size_t i = 0; i < pts.size(); i++)
+    pts[i] = TPoint{int(i % 997), int((i * 7) % 991)};
   View->SetObjPolylinePoints(big, pts);
   View->SetObjGraphicRender(false);
   View->SetZoom(250);
@@ -221,4 +254,4 @@ TEST_F(Measures, HostileObjects)
   SUCCEED();
 }
 
-}  // namespace
+} // namespace

@@ -21,8 +21,13 @@ TEST_F(Render, BoxesFollowZoomAndScroll)
   View->SetObjBrushStyle(h, bsSolid);
   // A one-pixel pen at every zoom, so the box's edge is its mapped corner.
   View->SetZoomObjectsWidth(false);
-  struct Case { double zoom; int vx, vy; };
-  for (const Case c : {Case{100, 0, 0}, Case{150, 0, 0}, Case{200, 0, 0}, Case{100, 13, 7}, Case{150, 21, 9}, Case{200, 37, 25}}) {
+  struct Case
+  {
+    double zoom;
+    int vx, vy;
+  };
+  for (const Case c : {Case{100, 0, 0}, Case{150, 0, 0}, Case{200, 0, 0}, Case{100, 13, 7}, Case{150, 21, 9},
+                       Case{200, 37, 25}}) {
     SCOPED_TRACE(testing::Message() << c.zoom << "% at " << c.vx << "," << c.vy);
     View->SetZoom(c.zoom);
     View->SetViewXY(c.vx, c.vy);
@@ -33,9 +38,18 @@ TEST_F(Render, BoxesFollowZoomAndScroll)
     EXPECT_EQ(Px(l - 1, t), TColor(clWhite));
     EXPECT_EQ(Px(r + 1, b + 1), TColor(clWhite));
   }
+  // An object beyond the shown part is skipped before its painter runs, until scrolled into view.
+  const int32_t far = Add(iekBOX, 360, 270, 390, 290, clRed);
+  View->SetZoom(100);
+  View->SetViewXY(0, 0);
+  Paint();
+  EXPECT_EQ(View->GetObj(far)->DrawnArea.Left, 2000000000);
+  View->SetViewXY(80, 60);
+  Paint();
+  EXPECT_EQ(View->GetObj(far)->DrawnArea.Left, View->XBmp2Scr(360));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -70,8 +84,8 @@ TEST_F(Render2, ArrowsInEightDirections)
 {
   View->SetZoomObjectsWidth(false);
   const int cx = 150, cy = 120;
-  for (const TPoint d : {TPoint{1, 0}, TPoint{1, 1}, TPoint{0, 1}, TPoint{-1, 1}, TPoint{-1, 0}, TPoint{-1, -1},
-                         TPoint{0, -1}, TPoint{1, -1}}) {
+  for (const TPoint d : {TPoint{1, 0}, TPoint{1, 1}, TPoint{0, 1}, TPoint{-1, 1}, TPoint{-1, 0},
+                         TPoint{-1, -1}, TPoint{0, -1}, TPoint{1, -1}}) {
     SCOPED_TRACE(testing::Message() << d.X << "," << d.Y);
     View->RemoveAllObjects();
     const int x2 = cx + d.X * 80, y2 = cy + d.Y * 80;
@@ -105,7 +119,12 @@ TEST_F(Render2, ArrowsInEightDirections)
 // Objects drawn into a bitmap equal the same calls on the platform canvas.
 TEST_F(Render2, BitmapDrawingEqualsTheCanvas)
 {
-  struct Case { TIEVObjectKind kind; int width; TBrushStyle brush; };
+  struct Case
+  {
+    TIEVObjectKind kind;
+    int width;
+    TBrushStyle brush;
+  };
   for (const Case c : {Case{iekBOX, 1, bsClear}, Case{iekBOX, 3, bsSolid}, Case{iekELLIPSE, 1, bsSolid},
                        Case{iekELLIPSE, 4, bsClear}, Case{iekARC, 1, bsClear}, Case{iekARC, 3, bsClear}}) {
     SCOPED_TRACE(testing::Message() << int(c.kind) << " width " << c.width);
@@ -128,8 +147,9 @@ TEST_F(Render2, BitmapDrawingEqualsTheCanvas)
     if (c.kind == iekELLIPSE) C->Ellipse(20, 15, 91, 61);
     if (c.kind == iekARC) {
       const double rx = 35, ry = 22.5;
-      C->Arc(20, 15, 91, 61, 20 + int(std::trunc(rx + std::cos(0.5) * rx)), 15 + int(std::trunc(ry + std::sin(0.5) * ry)),
-             20 + int(std::trunc(rx + std::cos(4.0) * rx)), 15 + int(std::trunc(ry + std::sin(4.0) * ry)));
+      C->Arc(20, 15, 91, 61, 20 + int(std::trunc(rx + std::cos(0.5) * rx)),
+             15 + int(std::trunc(ry + std::sin(0.5) * ry)), 20 + int(std::trunc(rx + std::cos(4.0) * rx)),
+             15 + int(std::trunc(ry + std::sin(4.0) * ry)));
     }
     int diff = 0;
     for (int y = 0; y < 80; y++)
@@ -149,11 +169,13 @@ TEST_F(Render2, OtherFormatsKeepUntouchedPixels)
     SCOPED_TRACE(int(f));
     TIEBitmap b(60, 30, ie24RGB);
     for (int y = 0; y < 30; y++)
-      for (int x = 0; x < 60; x++) b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 3), uint8_t(y * 5), uint8_t(x + y)});
+      for (int x = 0; x < 60; x++)
+        b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 3), uint8_t(y * 5), uint8_t(x + y)});
     b.SetPixelFormat(f);
     if (f == ie48RGB)
       for (int y = 0; y < 30; y++)
-        for (int x = 0; x < 60; x++) b.SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 777 + 1), uint16_t(y * 999 + 3), 12345});
+        for (int x = 0; x < 60; x++)
+          b.SetPixels_ie48RGB(x, y, TRGB48{uint16_t(x * 777 + 1), uint16_t(y * 999 + 3), 12345});
     TIEBitmap before;
     before.Assign(&b);
     View->DrawObjectsToBitmap(&b, false);
@@ -167,8 +189,10 @@ TEST_F(Render2, OtherFormatsKeepUntouchedPixels)
       for (int x = 0; x < 60; x++) {
         const bool same = std::memcmp(row.data() + x * bpp, q + x * bpp, bpp) == 0;
         const bool onLine = y == 5 && x >= 5 && x <= 40;
-        if (onLine) changedOn += !same;
-        else changedOff += !same;
+        if (onLine)
+          changedOn += !same;
+        else
+          changedOff += !same;
       }
     }
     EXPECT_EQ(changedOff, 0);
@@ -213,10 +237,26 @@ TEST_F(Render2, EventsLocksAndHiding)
   View->SetAllObjectsHidden(false);
   Paint();
   EXPECT_EQ(Px(20, 20), TColor(clRed));
-  // A handler that removes the object being drawn.
-  View->OnBeforeDrawObject = [&](TObject*, int32_t hobj, TBitmap*, const TRect&, bool, bool&) { View->RemoveObject(hobj); };
-  Paint();
-  EXPECT_EQ(View->ObjectsCount(), 0);
+  // Handlers that remove the object being drawn, or add many objects while it is drawn, through
+  // both paths (the record array moves).
+  for (const bool render : {false, true}) {
+    View->SetObjGraphicRender(render);
+    const int32_t first = Add(iekBOX, 5, 5, 30, 30, clRed);
+    Add(iekELLIPSE, 10, 10, 50, 50, clBlue);
+    View->OnBeforeDrawObject = [&, first](TObject*, int32_t hobj, TBitmap*, const TRect&, bool, bool&) {
+      if (hobj == first) View->RemoveObject(hobj);
+    };
+    View->OnAfterDrawObject = [&](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) {
+      if (View->ObjectsCount() < 600)
+        for (int i = 0; i < 100; i++)
+          View->AddVObject(*View->GetObj(-1));
+    };
+    Paint();
+    EXPECT_FALSE(View->GetObjKind(first) == iekBOX && View->GetObjPos(first) >= 0);
+    View->OnBeforeDrawObject = nullptr;
+    View->OnAfterDrawObject = nullptr;
+    View->RemoveAllObjects();
+  }
 }
 
 // An image object at 150 % covers the whole zoomed area of its last column and row.
@@ -225,7 +265,8 @@ TEST_F(Render2, ImagesCoverTheirLastPixel)
   const int32_t h = Add(iekBITMAP, 10, 10, 19, 19);
   TIEBitmap red(10, 10, ie24RGB);
   for (int y = 0; y < 10; y++)
-    for (int x = 0; x < 10; x++) red.SetPixels_ie24RGB(x, y, TRGB{0, 0, 255});
+    for (int x = 0; x < 10; x++)
+      red.SetPixels_ie24RGB(x, y, TRGB{0, 0, 255});
   View->SetObjBitmap(h, &red);
   View->SetZoom(150);
   View->SetViewXY(0, 0);
@@ -290,8 +331,8 @@ TEST_F(Render2, SoftShadow)
   View->SetObjGraphicRender(true);
   Paint();
   EXPECT_EQ(Px(60, 60), TColor(clBlue));
-  EXPECT_LT(int(Px(84, 84) & 0xFF), 200);  // in the shadow, right of and below the box
-  EXPECT_EQ(Px(30, 30), TColor(clWhite));    // opposite to the offset
+  EXPECT_LT(int(Px(84, 84) & 0xFF), 200); // in the shadow, right of and below the box
+  EXPECT_EQ(Px(30, 30), TColor(clWhite)); // opposite to the offset
   EXPECT_EQ(Px(150, 120), TColor(clWhite));
 
   // Into a bitmap at factor 1 the result is _IEAddSoftShadowRect's shadow of the object's
@@ -318,6 +359,69 @@ TEST_F(Render2, SoftShadow)
       differ += std::abs(mix(c.r) - o.r) > 0 || std::abs(mix(c.g) - o.g) > 0 || std::abs(mix(c.b) - o.b) > 0;
     }
   EXPECT_EQ(differ, 0);
+}
+
+// Objects painted into the view's own image stay in the layer; one object alone by its handle.
+TEST_F(Render2, CopyObjectsToBackAndOneObject)
+{
+  Load(100, 80, clWhite);
+  const int32_t a = Add(iekBOX, 10, 10, 20, 20, clRed);
+  const int32_t b = Add(iekBOX, 50, 10, 60, 20, clBlue);
+  TIEBitmap one(100, 80, ie24RGB);
+  one.Fill(0xFFFFFF);
+  View->DrawOneObjectToBitmap(b, &one, false);
+  EXPECT_EQ(one.GetPixels(10, 10).r, 255); // a is not drawn
+  EXPECT_EQ(one.GetPixels(50, 10).b, 255);
+  EXPECT_EQ(one.GetPixels(50, 10).r, 0);
+  View->CopyObjectToBack(a, false);
+  const TRGB p = View->GetIEBitmap()->GetPixels(10, 10);
+  EXPECT_EQ(p.r, 255);
+  EXPECT_EQ(p.g, 0);
+  EXPECT_EQ(View->GetIEBitmap()->GetPixels(50, 10).g, 255); // b stays in the layer only
+  EXPECT_EQ(View->ObjectsCount(), 2);
+  View->CopyObjectsToBack(true);
+  EXPECT_LT(View->GetIEBitmap()->GetPixels(55, 10).r, 200); // antialiased: blue over part of the pixel
+  // A handle that is not listed draws nothing.
+  TIEBitmap none(100, 80, ie24RGB);
+  none.Fill(0xFFFFFF);
+  View->DrawOneObjectToBitmap(77, &none, false);
+  EXPECT_EQ(none.GetPixels(10, 10).g, 255);
+}
+// Whatever an object paints lies in the area the alpha renderer blends and clears: turned glyphs
+// of curved text, ruler numbers and angle values in large fonts leave nothing behind in the work
+// bitmap, which an invisible box (transparency 0) over all of them would otherwise show.
+TEST_F(Render2, AlphaRendererLeavesNothingBehind)
+{
+  Load(300, 220, clWhite);
+  View->SetObjGraphicRender(true);
+  for (const bool aa : {false, true}) {
+    SCOPED_TRACE(aa);
+    View->SetObjAntialias(aa);
+    const int32_t t = Add(iekTEXT, 20, 20, 200, 200, clBlack);
+    View->SetObjText(t, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    View->SetObjFontHeight(t, -28);
+    View->SetObjTextCurveShape(t, iecEllipse, 0, false);
+    const int32_t r = Add(iekRULER, 30, 210, 280, 150, clBlack);
+    View->SetObjRulerType(r, iertRULER);
+    View->SetObjFontHeight(r, 30);
+    const int32_t q = Add(iekRULER, 280, 30, 40, 120, clBlack);
+    View->SetObjRulerType(q, iertQUOTECENTER);
+    View->SetObjFontHeight(q, 40);
+    const int32_t a = Add(iekANGLE, 0, 0, 10, 10, clBlack);
+    View->SetObjFontHeight(a, 40);
+    Paint();
+    View->RemoveAllObjects();
+    const int32_t cover = Add(iekBOX, 0, 0, 299, 219, clRed);
+    View->SetObjBrushColor(cover, clRed);
+    View->SetObjBrushStyle(cover, bsSolid);
+    View->SetObjTransparency(cover, 0);
+    Paint();
+    int ghosts = 0;
+    for (int y = 0; y < 220; y++)
+      for (int x = 0; x < 300; x++) ghosts += Px(x, y) != TColor(clWhite);
+    EXPECT_EQ(ghosts, 0);
+    View->RemoveAllObjects();
+  }
 }
 
 }  // namespace
