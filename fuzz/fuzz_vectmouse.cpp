@@ -32,7 +32,8 @@ struct TBytes
   int32_t I32()
   {
     uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v = v << 8 | U8();
+    for (int i = 0; i < 4; i++)
+      v = v << 8 | U8();
     return int32_t(v);
   }
   // Mostly small values near the image, sometimes anything.
@@ -50,7 +51,7 @@ struct TFuzzView : TVavevOdVect
 {
   using TVavevOdVect::TVavevOdVect;
 };
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -80,31 +81,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     o->Style = TIEVStyle(b.U8() & ievsAll);
     o->PolyClosed = b.U8() & 1;
     const int points = b.U8() % 64;
-    for (int k = 0; k < points; k++) o->PolyPoints.push_back(TPoint{b.Coord(), b.Coord()});
+    for (int k = 0; k < points; k++)
+      o->PolyPoints.push_back(TPoint{b.Coord(), b.Coord()});
     if (!o->PolyPoints.empty()) {
       o->PolyBox = TRect{b.Coord(), b.Coord(), b.Coord(), b.Coord()};
     }
-    for (TPoint& p : o->AnglePoints) p = TPoint{b.Coord(), b.Coord()};
+    for (TPoint& p : o->AnglePoints)
+      p = TPoint{b.Coord(), b.Coord()};
     o->TextEditable = false;
     if (b.U8() & 1) v.AddSelObjectNS(h);
   }
   double dist;
   int32_t grip;
   v.EditNewText = false;
-  static const TIEMouseInteractVtItems kModes[] = {miPutLine,      miPutBox,  miPutEllipse,  miPutBitmap, miPutRuler,
-                                                   miObjectSelect, miDragLen, miPutPolyLine, miPutAngle,  miPutLineLabel,
-                                                   miEditPolyline, miArea,    miLineLen,     miPutText,   miPutMemo};
+  static const TIEMouseInteractVtItems kModes[] = {miPutLine,  miPutBox,       miPutEllipse,   miPutBitmap,
+                                                   miPutRuler, miObjectSelect, miDragLen,      miPutPolyLine,
+                                                   miPutAngle, miPutLineLabel, miEditPolyline, miArea,
+                                                   miLineLen,  miPutText,      miPutMemo};
   const int ops = b.U8() % 48;
   for (int i = 0; i < ops && b.N; i++) {
     const uint8_t op = b.U8();
     const int x = int8_t(b.U8()) * 2, y = int8_t(b.U8()) * 2;
     TShiftState shift = TShiftState(b.U8() & (ssShift | ssAlt | ssCtrl));
     switch (op % 8) {
-    case 0: v.SetMouseInteractVt(TIEMouseInteractVt(IEVMI(kModes[b.U8() % 15]) | ((b.U8() & 1) ? IEVMI(miUnStampMode) : 0))); break;
-    case 1: v.MouseDown(mbLeft, shift | ssLeft | ((op & 8) ? ssDouble : 0), x, y); break;
-    case 2: v.MouseMove(shift | ssLeft, x, y); break;
-    case 3: v.MouseUp(mbLeft, shift, x, y); break;
-    case 4: v.MouseMove(shift, x, y); break;
+    case 0:
+      v.SetMouseInteractVt(
+          TIEMouseInteractVt(IEVMI(kModes[b.U8() % 15]) | ((b.U8() & 1) ? IEVMI(miUnStampMode) : 0)));
+      break;
+    case 1:
+      v.MouseDown(mbLeft, shift | ssLeft | ((op & 8) ? ssDouble : 0), x, y);
+      break;
+    case 2:
+      v.MouseMove(shift | ssLeft, x, y);
+      break;
+    case 3:
+      v.MouseUp(mbLeft, shift, x, y);
+      break;
+    case 4:
+      v.MouseMove(shift, x, y);
+      break;
     case 5:
       v.FindNearObj(b.Coord(), b.Coord(), dist, op & 8);
       v.FindSelGrip(x, y, grip);
@@ -121,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       v.SetZoom(kZooms[b.U8() % 9]);
       break;
     }
-    default: v.CancelInteracts(); break;
+    default:
+      v.CancelInteracts();
+      break;
     }
   }
   return 0;

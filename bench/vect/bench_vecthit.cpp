@@ -44,7 +44,8 @@ struct THitData
     Form->Show();
     View->GetIEBitmap()->Allocate(1920, 1080, ie24RGB);
     View->Update();
-    static const TIEVObjectKind kKinds[] = {iekLINE, iekBOX, iekELLIPSE, iekARC, iekTEXT, iekMEMO, iekPOLYLINE, iekBITMAP};
+    static const TIEVObjectKind kKinds[] = {iekLINE, iekBOX,  iekELLIPSE,  iekARC,
+                                            iekTEXT, iekMEMO, iekPOLYLINE, iekBITMAP};
     uint32_t seed = 12345;
     auto rnd = [&](uint32_t n) {
       seed = seed * 1664525u + 1013904223u;
@@ -66,9 +67,11 @@ struct THitData
         o->PolyPoints = {{x, y}, {x + w, y + h / 2}, {x + w / 2, y + h}, {x, y + h}};
         o->PolyBox = TRect{x, y, x + w, y + h};
         for (size_t p = 0; p + 1 < o->PolyPoints.size(); p++)
-          segs.push_back({o->PolyPoints[p].X, o->PolyPoints[p].Y, o->PolyPoints[p + 1].X, o->PolyPoints[p + 1].Y});
+          segs.push_back(
+              {o->PolyPoints[p].X, o->PolyPoints[p].Y, o->PolyPoints[p + 1].X, o->PolyPoints[p + 1].Y});
       } else if (k == iekELLIPSE || k == iekARC) {
-        const int rx = w / 2, ry = h / 2, n = std::clamp(int(std::max(rx, ry) * 2 * std::numbers::pi) >> 3, 8, 1024);
+        const int rx = w / 2, ry = h / 2,
+                  n = std::clamp(int(std::max(rx, ry) * 2 * std::numbers::pi) >> 3, 8, 1024);
         int px = rx, py = 0;
         for (int s = 1; s <= n; s++) {
           const double a = 2 * std::numbers::pi / n * s;
@@ -82,7 +85,8 @@ struct THitData
       Outlines.push_back(std::move(segs));
       View->AddSelObjectNS(hobj);
     }
-    for (int q = 0; q < 1000; q++) Queries.push_back(TPoint{rnd(1920), rnd(1080)});
+    for (int q = 0; q < 1000; q++)
+      Queries.push_back(TPoint{rnd(1920), rnd(1080)});
   }
 };
 
@@ -98,12 +102,14 @@ void BM_FindNearObj(benchmark::State& state)
   // Every object must be over the shown image, or the search skips it.
   if (d.View->DrawWidth() < 1920 || d.View->DrawHeight() < 1080) {
     state.SkipWithError(("the view shows " + std::to_string(d.View->DrawWidth()) + " x " +
-                         std::to_string(d.View->DrawHeight()) + " pixels only").c_str());
+                         std::to_string(d.View->DrawHeight()) + " pixels only")
+                            .c_str());
     return;
   }
   double dist;
   for (auto _ : state)
-    for (const TPoint& q : d.Queries) benchmark::DoNotOptimize(d.View->FindNearObj(q.X, q.Y, dist, true));
+    for (const TPoint& q : d.Queries)
+      benchmark::DoNotOptimize(d.View->FindNearObj(q.X, q.Y, dist, true));
   state.SetItemsProcessed(state.iterations() * int64_t(d.Queries.size()));
 }
 BENCHMARK(BM_FindNearObj)->Unit(benchmark::kMillisecond);
@@ -113,7 +119,8 @@ void BM_FindSelGrip(benchmark::State& state)
   THitData& d = Data();
   int32_t grip;
   for (auto _ : state)
-    for (const TPoint& q : d.Queries) benchmark::DoNotOptimize(d.View->FindSelGrip(q.X, q.Y, grip));
+    for (const TPoint& q : d.Queries)
+      benchmark::DoNotOptimize(d.View->FindSelGrip(q.X, q.Y, grip));
   state.SetItemsProcessed(state.iterations() * int64_t(d.Queries.size()));
 }
 BENCHMARK(BM_FindSelGrip)->Unit(benchmark::kMillisecond);
@@ -125,10 +132,11 @@ void BM_HitFloorDistPoint2Seg(benchmark::State& state)
     for (const TPoint& q : d.Queries) {
       double best = 1e300;
       for (const std::vector<TSeg>& o : d.Outlines)
-        for (const TSeg& s : o) best = std::min(best, _DistPoint2Seg(q.X, q.Y, s.x1, s.y1, s.x2, s.y2));
+        for (const TSeg& s : o)
+          best = std::min(best, _DistPoint2Seg(q.X, q.Y, s.x1, s.y1, s.x2, s.y2));
       benchmark::DoNotOptimize(best);
     }
   state.SetItemsProcessed(state.iterations() * int64_t(d.Queries.size()));
 }
 BENCHMARK(BM_HitFloorDistPoint2Seg)->Unit(benchmark::kMillisecond);
-}  // namespace
+} // namespace

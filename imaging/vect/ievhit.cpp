@@ -40,7 +40,8 @@ double EllipseDist(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int
   const double px = double(x) - (double(x1) + rx), py = double(y) - (double(y1) + ry);
   if (Filled) {
     // Inside when (px / rx)^2 + (py / ry)^2 <= 1; a flat ellipse is inside only on its axis.
-    const double nx = rx > 0 ? px / double(rx) : (px == 0 ? 0 : 2), ny = ry > 0 ? py / double(ry) : (py == 0 ? 0 : 2);
+    const double nx = rx > 0 ? px / double(rx) : (px == 0 ? 0 : 2),
+                 ny = ry > 0 ? py / double(ry) : (py == 0 ? 0 : 2);
     if (nx * nx + ny * ny <= 1) return 0;
   }
   const int64_t n = std::clamp<int64_t>(int64_t(double(std::max(rx, ry)) * 2 * std::numbers::pi) >> 3, 8,
@@ -59,7 +60,7 @@ double EllipseDist(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int
   return best;
 }
 
-}  // namespace
+} // namespace
 
 double TVavevOdVect::CalcDistPtObj(const TIEVObject& O, int32_t x, int32_t y)
 {
@@ -71,31 +72,37 @@ double TVavevOdVect::CalcDistPtObj(const TIEVObject& O, int32_t x, int32_t y)
     const double half = O.PenWidth / 2.0;
     return half > d ? 0 : d - half;
   }
-  case iekRULER: return _DistPoint2Seg(x, y, O.x1, O.y1, O.x2, O.y2);
+  case iekRULER:
+    return _DistPoint2Seg(x, y, O.x1, O.y1, O.x2, O.y2);
   case iekBOX:
   case iekBITMAP:
   case iekTEXT:
   case iekMEMO: {
     const bool filled = O.Kind != iekBOX || O.BrushStyle != bsClear;
-    if (filled && _InRect(x, y, std::min(O.x1, O.x2), std::min(O.y1, O.y2), std::max(O.x1, O.x2), std::max(O.y1, O.y2)))
+    if (filled &&
+        _InRect(x, y, std::min(O.x1, O.x2), std::min(O.y1, O.y2), std::max(O.x1, O.x2), std::max(O.y1, O.y2)))
       return 0;
     return DistToRectEdges(x, y, O.x1, O.y1, O.x2, O.y2);
   }
-  case iekELLIPSE: return EllipseDist(x, y, O.x1, O.y1, O.x2, O.y2, O.BrushStyle != bsClear);
-  case iekARC: return EllipseDist(x, y, O.x1, O.y1, O.x2, O.y2, false);
+  case iekELLIPSE:
+    return EllipseDist(x, y, O.x1, O.y1, O.x2, O.y2, O.BrushStyle != bsClear);
+  case iekARC:
+    return EllipseDist(x, y, O.x1, O.y1, O.x2, O.y2, false);
   case iekPOLYLINE: {
     if (O.PolyPoints.size() < 2) return -1;
     double zx, zy;
     CalcZxZyPolyline(O, zx, zy);
-    return _DistPoint2Polyline(x, y, O.PolyPoints.data(), int32_t(std::min<size_t>(O.PolyPoints.size(), INT32_MAX)),
-                               O.PolyBox.Left, O.PolyBox.Top, O.x1, O.y1, zx, zy);
+    return _DistPoint2Polyline(x, y, O.PolyPoints.data(),
+                               int32_t(std::min<size_t>(O.PolyPoints.size(), INT32_MAX)), O.PolyBox.Left,
+                               O.PolyBox.Top, O.x1, O.y1, zx, zy);
   }
   case iekANGLE: {
     const int32_t n = CountAnglePoints(O.AnglePoints, 2);
     if (n < 2) return -1;
     return _DistPoint2Polyline(x, y, O.AnglePoints, n, 0, 0, 0, 0, 1.0, 1.0);
   }
-  default: return -1;
+  default:
+    return -1;
   }
 }
 
@@ -118,19 +125,22 @@ double DistLowerBound(const TIEVObject& O, int32_t x, int32_t y)
     const double dx = std::max({double(std::min(O.x1, O.x2)) - x, double(x) - std::max(O.x1, O.x2), 0.0});
     const double dy = std::max({double(std::min(O.y1, O.y2)) - y, double(y) - std::max(O.y1, O.y2), 0.0});
     double lb = std::min(std::hypot(dx, dy), IEFarDistance);
-    if ((O.Kind == iekLINE || O.Kind == iekLINELABEL) && O.PenWidth >= 2) lb = std::max(0.0, lb - O.PenWidth / 2.0);
+    if ((O.Kind == iekLINE || O.Kind == iekLINELABEL) && O.PenWidth >= 2)
+      lb = std::max(0.0, lb - O.PenWidth / 2.0);
     return lb;
   }
-  default: return 0;
+  default:
+    return 0;
   }
 }
-}  // namespace
+} // namespace
 
 int32_t TVavevOdVect::FindNearObj(int32_t x, int32_t y, double& dist, bool selectableOnly)
 {
   const double sx = D100ZoomX(), sy = D100ZoomY();
   auto tr = [](double v) { return Sat(int64_t(std::clamp(v, -9e18, 9e18))); };
-  const int32_t vx1 = tr(ViewX() * sx), vy1 = tr(ViewY() * sy), vx2 = tr((double(ViewX()) + DrawWidth()) * sx),
+  const int32_t vx1 = tr(ViewX() * sx), vy1 = tr(ViewY() * sy),
+                vx2 = tr((double(ViewX()) + DrawWidth()) * sx),
                 vy2 = tr((double(ViewY()) + DrawHeight()) * sy);
   dist = kNoObject;
   int32_t result = -3;
@@ -213,14 +223,17 @@ int32_t Mid(int32_t a, int32_t b)
 {
   return int32_t((int64_t(a) + b) / 2);
 }
-}  // namespace
+} // namespace
 
 void TVavevOdVect::DrawObjectGrips(TCanvas* C, const TIEVObject& O)
 {
   const TRect r = ObjectClientCorners(O);
-  if (!_RectXRect(r.Left, r.Top, r.Right, r.Bottom, OffX(), OffY(), OffX() + DrawWidth(), OffY() + DrawHeight())) return;
+  if (!_RectXRect(r.Left, r.Top, r.Right, r.Bottom, OffX(), OffY(), OffX() + DrawWidth(),
+                  OffY() + DrawHeight()))
+    return;
   if (O.Kind == iekANGLE) {
-    for (int i = 0; i < CountAnglePoints(O.AnglePoints, 2); i++) DrawGrip(C, XBmp2Scr(O.AnglePoints[i].X), YBmp2Scr(O.AnglePoints[i].Y), 0);
+    for (int i = 0; i < CountAnglePoints(O.AnglePoints, 2); i++)
+      DrawGrip(C, XBmp2Scr(O.AnglePoints[i].X), YBmp2Scr(O.AnglePoints[i].Y), 0);
   } else {
     DrawGrip(C, r.Left, r.Top, 0);
     DrawGrip(C, r.Right, r.Bottom, 0);
@@ -252,7 +265,8 @@ int32_t TVavevOdVect::FindSelGrip(int32_t x, int32_t y, int32_t& Grip)
     const TIEVObject* o = FStore.GetObj(FStore.SelList[i]);
     if (!o) continue;
     const TRect r = ObjectClientCorners(*o);
-    if (!_RectXRect(r.Left, r.Top, r.Right, r.Bottom, OffX(), OffY(), OffX() + DrawWidth(), OffY() + DrawHeight()))
+    if (!_RectXRect(r.Left, r.Top, r.Right, r.Bottom, OffX(), OffY(), OffX() + DrawWidth(),
+                    OffY() + DrawHeight()))
       continue;
     const TPoint c = CentreGrip(r);
     if (InGrip(r.Left, r.Top, x, y)) {

@@ -36,7 +36,7 @@ std::string WithoutCR(const std::string& s)
     if (c != '\r') out += c;
   return out;
 }
-}  // namespace
+} // namespace
 
 void TVavevOdVect::EnsureEditors()
 {
@@ -245,7 +245,8 @@ void TVavevOdVect::RemoveTextEdit()
     if (o) {
       if (o->TextAutoSize && !FDestroying)
         o->y2 = Sat(int64_t(o->y1) + TruncSat(FMemoEdit->ClientHeight() / ZoomD100Y()));
-      o->Text = Utf8FromCp1252(std::string_view(FMemoEdit->TextBuf).substr(0, size_t(std::max(0, FMemoEdit->TextLen))));
+      o->Text = Utf8FromCp1252(
+          std::string_view(FMemoEdit->TextBuf).substr(0, size_t(std::max(0, FMemoEdit->TextLen))));
       o->MemoCharIndexes = std::move(FMemoEdit->CharIndexes);
       o->MemoCharInfo = std::move(FMemoEdit->CharInfos);
     }

@@ -34,14 +34,19 @@ TCursor GripCursor(int32_t Grip)
 {
   switch (Grip) {
   case 1:
-  case 2: return 1786;
+  case 2:
+    return 1786;
   case 4:
-  case 5: return 1788;
+  case 5:
+    return 1788;
   case 6:
-  case 7: return 1789;
+  case 7:
+    return 1789;
   case 8:
-  case 9: return 1787;
-  default: return 1790;
+  case 9:
+    return 1787;
+  default:
+    return 1790;
   }
 }
 
@@ -60,7 +65,7 @@ TRect AngleBox(const TIEVObject& O)
   }
   return r;
 }
-}  // namespace
+} // namespace
 
 // ---- operations on objects ----------------------------------------------------------------------
 
@@ -72,18 +77,20 @@ void TVavevOdVect::TraslateObject(int32_t hobj, int32_t dx, int32_t dy)
   o->y1 = Sat(int64_t(o->y1) + dy), o->y2 = Sat(int64_t(o->y2) + dy);
   if (o->Kind == iekANGLE)
     for (int i = 0; i < 3 && o->AnglePoints[i].X != kUnset; i++)
-      o->AnglePoints[i] = TPoint{Sat(int64_t(o->AnglePoints[i].X) + dx), Sat(int64_t(o->AnglePoints[i].Y) + dy)};
+      o->AnglePoints[i] =
+          TPoint{Sat(int64_t(o->AnglePoints[i].X) + dx), Sat(int64_t(o->AnglePoints[i].Y) + dy)};
 }
 
-void TVavevOdVect::ChangeObjectCoor(int32_t hobj, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, bool KeepAspect,
-                                    int32_t Grip)
+void TVavevOdVect::ChangeObjectCoor(int32_t hobj, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2,
+                                    bool KeepAspect, int32_t Grip)
 {
   TIEVObject* o = FStore.GetObj(hobj);
   if (!o) return;
   o->x1 = Sat(int64_t(o->x1) + dx1), o->y1 = Sat(int64_t(o->y1) + dy1);
   o->x2 = Sat(int64_t(o->x2) + dx2), o->y2 = Sat(int64_t(o->y2) + dy2);
   if (!KeepAspect) return;
-  const double sw = double(o->SavedRect.Right) - o->SavedRect.Left, sh = double(o->SavedRect.Bottom) - o->SavedRect.Top;
+  const double sw = double(o->SavedRect.Right) - o->SavedRect.Left,
+               sh = double(o->SavedRect.Bottom) - o->SavedRect.Top;
   const double num = (double(o->x2) - o->x1) * sh;
   if (num == 0 || sw == 0) return;
   const double q = num / sw;
@@ -100,11 +107,26 @@ void TVavevOdVect::ShowBand(TBand Band)
   Invalidate();
 }
 
-void TVavevOdVect::DrawLineInserting() { ShowBand(bandLine); }
-void TVavevOdVect::DrawBoxInserting() { ShowBand(bandBox); }
-void TVavevOdVect::DrawEllipseInserting() { ShowBand(bandEllipse); }
-void TVavevOdVect::DrawRulerInserting() { ShowBand(bandRuler); }
-void TVavevOdVect::DrawAngleInserting() { ShowBand(bandAngle); }
+void TVavevOdVect::DrawLineInserting()
+{
+  ShowBand(bandLine);
+}
+void TVavevOdVect::DrawBoxInserting()
+{
+  ShowBand(bandBox);
+}
+void TVavevOdVect::DrawEllipseInserting()
+{
+  ShowBand(bandEllipse);
+}
+void TVavevOdVect::DrawRulerInserting()
+{
+  ShowBand(bandRuler);
+}
+void TVavevOdVect::DrawAngleInserting()
+{
+  ShowBand(bandAngle);
+}
 
 void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
 {
@@ -126,8 +148,8 @@ void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
   case bandRuler:
     // Rulers and angles show as they will be drawn (not inverted).
     pen->SetMode(pmCopy);
-    DrawRuler(C, d.X, d.Y, FLastX, FLastY, def.RulerUnit, def.PenColor, def.PenWidth, def.RulerType, D100ZoomX(),
-              D100ZoomY(), area, lf);
+    DrawRuler(C, d.X, d.Y, FLastX, FLastY, def.RulerUnit, def.PenColor, def.PenWidth, def.RulerType,
+              D100ZoomX(), D100ZoomY(), area, lf);
     break;
   case bandBox:
     C->MoveTo(d.X, d.Y);
@@ -153,14 +175,15 @@ void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
                 o->LogFont ? &*o->LogFont : nullptr);
     }
     break;
-  default: break;
+  default:
+    break;
   }
   pen->SetMode(pmCopy);
   if (FHintVisible && !FHintText.empty()) {
     int x = FHintX, y = FHintY;
     TBitmap* saved = nullptr;
-    IEDrawHint(C, x, y, FHintText, &FHintFont, &FHintBrush, saved, ClientWidth(), ClientHeight(), TColor(0xFFFFFF),
-               TColor(0x808080));
+    IEDrawHint(C, x, y, FHintText, &FHintFont, &FHintBrush, saved, ClientWidth(), ClientHeight(),
+               TColor(0xFFFFFF), TColor(0x808080));
     delete saved;
   }
 }
@@ -456,7 +479,8 @@ void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
           FLastX = X, FLastY = Y;
           DrawAngleInserting();
           break;
-        default: break;
+        default:
+          break;
         }
       }
     } else if (FGrip != 0) {
@@ -551,7 +575,8 @@ void TVavevOdVect::GripDrag(TShiftState Shift, int X, int Y)
     }
   }
   const TPoint d = MouseDownPoint();
-  const int32_t tx = TruncSat((double(X) - d.X) * D100ZoomX()), ty = TruncSat((double(Y) - d.Y) * D100ZoomY());
+  const int32_t tx = TruncSat((double(X) - d.X) * D100ZoomX()),
+                ty = TruncSat((double(Y) - d.Y) * D100ZoomY());
   int32_t dx = Sat(int64_t(tx) - FAppliedDX), dy = Sat(int64_t(ty) - FAppliedDY);
   FAppliedDX = tx, FAppliedDY = ty;
   // The true box of the selection, before anything moves (objects may lie outside the image).
@@ -561,7 +586,8 @@ void TVavevOdVect::GripDrag(TShiftState Shift, int X, int Y)
       l = std::min<int64_t>({l, o->x1, o->x2}), r = std::max<int64_t>({r, o->x1, o->x2});
       t = std::min<int64_t>({t, o->y1, o->y2}), b = std::max<int64_t>({b, o->y1, o->y2});
     }
-  const int64_t W = GetIEBitmap() ? GetIEBitmap()->GetWidth() : 0, H = GetIEBitmap() ? GetIEBitmap()->GetHeight() : 0;
+  const int64_t W = GetIEBitmap() ? GetIEBitmap()->GetWidth() : 0,
+                H = GetIEBitmap() ? GetIEBitmap()->GetHeight() : 0;
   const bool keep = KeepAspect(Shift);
   // A handler may change the selection: walk a copy and find each object again.
   const std::vector<int32_t> sel = FStore.SelList;
@@ -572,19 +598,37 @@ void TVavevOdVect::GripDrag(TShiftState Shift, int X, int Y)
     if (!o) continue;
     if ((o->Style & ievsSizeable) && o->Kind != iekANGLE) {
       switch (FGrip) {
-      case 1: ChangeObjectCoor(h, dx, dy, 0, 0, keep, FGrip); break;
-      case 2: ChangeObjectCoor(h, 0, 0, dx, dy, keep, FGrip); break;
-      case 4: ChangeObjectCoor(h, 0, dy, dx, 0, keep, FGrip); break;
-      case 5: ChangeObjectCoor(h, dx, 0, 0, dy, keep, FGrip); break;
-      case 6: ChangeObjectCoor(h, dx, 0, 0, 0, keep, FGrip); break;
-      case 7: ChangeObjectCoor(h, 0, 0, dx, 0, keep, FGrip); break;
-      case 8: ChangeObjectCoor(h, 0, dy, 0, 0, keep, FGrip); break;
-      case 9: ChangeObjectCoor(h, 0, 0, 0, dy, keep, FGrip); break;
-      default: break;
+      case 1:
+        ChangeObjectCoor(h, dx, dy, 0, 0, keep, FGrip);
+        break;
+      case 2:
+        ChangeObjectCoor(h, 0, 0, dx, dy, keep, FGrip);
+        break;
+      case 4:
+        ChangeObjectCoor(h, 0, dy, dx, 0, keep, FGrip);
+        break;
+      case 5:
+        ChangeObjectCoor(h, dx, 0, 0, dy, keep, FGrip);
+        break;
+      case 6:
+        ChangeObjectCoor(h, dx, 0, 0, 0, keep, FGrip);
+        break;
+      case 7:
+        ChangeObjectCoor(h, 0, 0, dx, 0, keep, FGrip);
+        break;
+      case 8:
+        ChangeObjectCoor(h, 0, dy, 0, 0, keep, FGrip);
+        break;
+      case 9:
+        ChangeObjectCoor(h, 0, 0, 0, dy, keep, FGrip);
+        break;
+      default:
+        break;
       }
     }
     if ((o->Style & ievsMoveable) && FGrip == 3) {
-      const bool inside = l <= r && l + dx >= 0 && t + dy >= 0 && l + dx < W && r + dx < W && t + dy < H && b + dy < H;
+      const bool inside =
+          l <= r && l + dx >= 0 && t + dy >= 0 && l + dx < W && r + dx < W && t + dy < H && b + dy < H;
       if (inside || AllowOutOfBitmapMoving) TraslateObject(h, dx, dy);
     }
   }
@@ -599,7 +643,8 @@ void TVavevOdVect::PolylinePointDrag(int X, int Y)
   TIEVObject* o = FStore.GetObj(FStore.SelList[0]);
   if (!o || o->Kind != iekPOLYLINE || size_t(FPolyPoint) >= o->PolyPoints.size()) return;
   const TPoint d = MouseDownPoint();
-  const int32_t tx = TruncSat((double(X) - d.X) * D100ZoomX()), ty = TruncSat((double(Y) - d.Y) * D100ZoomY());
+  const int32_t tx = TruncSat((double(X) - d.X) * D100ZoomX()),
+                ty = TruncSat((double(Y) - d.Y) * D100ZoomY());
   const int32_t dx = Sat(int64_t(tx) - FAppliedDX), dy = Sat(int64_t(ty) - FAppliedDY);
   FAppliedDX = tx, FAppliedDY = ty;
   if (dx == 0 && dy == 0) return;
@@ -608,8 +653,8 @@ void TVavevOdVect::PolylinePointDrag(int X, int Y)
   o = FStore.GetObj(FStore.SelList.empty() ? -4 : FStore.SelList[0]);
   if (!o || o->Kind != iekPOLYLINE || size_t(FPolyPoint) >= o->PolyPoints.size()) return;
   auto clientBox = [&] {
-    return TRect{XBmp2Scr(Sat(int64_t(o->x1) - 8)), YBmp2Scr(Sat(int64_t(o->y1) - 8)), XBmp2Scr(Sat(int64_t(o->x2) + 8)),
-                 YBmp2Scr(Sat(int64_t(o->y2) + 8))};
+    return TRect{XBmp2Scr(Sat(int64_t(o->x1) - 8)), YBmp2Scr(Sat(int64_t(o->y1) - 8)),
+                 XBmp2Scr(Sat(int64_t(o->x2) + 8)), YBmp2Scr(Sat(int64_t(o->y2) + 8))};
   };
   const TRect before = clientBox();
   TPoint& p = o->PolyPoints[size_t(FPolyPoint)];
@@ -617,8 +662,8 @@ void TVavevOdVect::PolylinePointDrag(int X, int Y)
   RecalcPolylineBoxOf(*o);
   FPointMoved = true;
   const TRect after = clientBox();
-  UpdateRect(TRect{std::min(before.Left, after.Left), std::min(before.Top, after.Top), std::max(before.Right, after.Right),
-                   std::max(before.Bottom, after.Bottom)});
+  UpdateRect(TRect{std::min(before.Left, after.Left), std::min(before.Top, after.Top),
+                   std::max(before.Right, after.Right), std::max(before.Bottom, after.Bottom)});
 }
 
 // ---- release ------------------------------------------------------------------------------------
@@ -670,7 +715,8 @@ void TVavevOdVect::EndPolylineEdit(TShiftState Shift, int X, int Y)
   TIEVObject* o = FStore.GetObj(FStore.SelList[0]);
   if (!o || o->Kind != iekPOLYLINE) return;
   bool changed = FPointMoved;
-  if (FPolyPoint >= 0 && (Shift & ssCtrl) && o->PolyPoints.size() > 2 && size_t(FPolyPoint) < o->PolyPoints.size()) {
+  if (FPolyPoint >= 0 && (Shift & ssCtrl) && o->PolyPoints.size() > 2 &&
+      size_t(FPolyPoint) < o->PolyPoints.size()) {
     o->PolyPoints.erase(o->PolyPoints.begin() + FPolyPoint);
     RecalcPolylineBoxOf(*o);
     changed = true;
@@ -682,7 +728,8 @@ void TVavevOdVect::EndPolylineEdit(TShiftState Shift, int X, int Y)
     if (zy == 0) zy = 1;
     const double rx = XScr2Bmp(X), ry = YScr2Bmp(Y);
     auto round = [](double v) { return Sat(int64_t(std::clamp(std::nearbyint(v), -4e18, 4e18))); };
-    const TPoint p{round((rx + o->PolyBox.Left * zx - o->x1) / zx), round((ry + o->PolyBox.Top * zy - o->y1) / zy)};
+    const TPoint p{round((rx + o->PolyBox.Left * zx - o->x1) / zx),
+                   round((ry + o->PolyBox.Top * zy - o->y1) / zy)};
     o->PolyPoints.insert(o->PolyPoints.begin() + FPolySegment + 1, p);
     RecalcPolylineBoxOf(*o);
     FPolySegment = -1;
@@ -709,8 +756,8 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
       if (FInsKind != iekNONE) {
         EndInsertion(X, Y);
         if (life.expired()) return;
-      } else if ((FGrip == 0 || (FGrip == 3 && click)) && (mi & (IEVMI(miObjectSelect) | IEVMI(miEditPolyline))) &&
-                 FLastX == d.X && FLastY == d.Y) {
+      } else if ((FGrip == 0 || (FGrip == 3 && click)) &&
+                 (mi & (IEVMI(miObjectSelect) | IEVMI(miEditPolyline))) && FLastX == d.X && FLastY == d.Y) {
         if (!SelectOnMouseDown || FReselect) MouseSelect(Shift, X, Y, false);
         if (life.expired()) return;
       } else if (FGrip != 0 && ObjDragInProgress > 0) {
@@ -788,7 +835,8 @@ void TVavevOdVect::ResetUnfinishedDefault()
 {
   // A polyline or angle left unfinished keeps its points; the default object gets back the
   // size it had, not the sentinels the insertion began with.
-  if (TIEVObject* o = FAngleInserting >= 0 ? FStore.GetObj(FAngleInserting) : nullptr; o && o->Kind == iekANGLE) {
+  if (TIEVObject* o = FAngleInserting >= 0 ? FStore.GetObj(FAngleInserting) : nullptr;
+      o && o->Kind == iekANGLE) {
     const TRect r = AngleBox(*o);
     o->x1 = r.Left, o->y1 = r.Top, o->x2 = r.Right, o->y2 = r.Bottom;
   }

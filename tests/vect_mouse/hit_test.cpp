@@ -9,7 +9,7 @@
 
 namespace {
 using Hit = VectMouseFixture;
-}  // namespace
+} // namespace
 
 TEST_F(Hit, DistancesByKind)
 {
@@ -99,7 +99,7 @@ TEST_F(Hit, FindNearObjRules)
 
 TEST_F(Hit, ObjectsOutsideTheVisiblePartAreNeverFound)
 {
-  At(200, 200, 100);  // shows image pixels 100..299 x 50..199
+  At(200, 200, 100); // shows image pixels 100..299 x 50..199
   const int32_t left = Add(iekBOX, {10, 10, 40, 40});
   const int32_t far = Add(iekLINE, {1000000, 1000000, 2000000, 2000000});
   double d;
@@ -135,8 +135,9 @@ TEST_F(Hit, GripNumbersAtZoomAndScroll)
     const struct
     {
       int x, y, grip;
-    } grips[] = {{x1, y1, 1}, {x2, y2, 2}, {x2, y1, 4}, {x1, y2, 5}, {x1, my, 6},
-                 {x2, my, 7}, {mx, y1, 8}, {mx, y2, 9}, {x1 + 10, y1, 3}, {(x1 + x2 + 1) / 2, (y1 + y2 + 1) / 2, 3}};
+    } grips[] = {
+        {x1, y1, 1}, {x2, y2, 2}, {x2, y1, 4}, {x1, y2, 5},      {x1, my, 6},
+        {x2, my, 7}, {mx, y1, 8}, {mx, y2, 9}, {x1 + 10, y1, 3}, {(x1 + x2 + 1) / 2, (y1 + y2 + 1) / 2, 3}};
     for (const auto& g : grips) {
       int32_t grip = -1;
       EXPECT_EQ(View->FindSelGrip(g.x, g.y, grip), 0) << v.zoom << " grip " << g.grip;
@@ -203,10 +204,13 @@ TEST_F(Hit, PolylinePointsAndSegmentsOnTheClient)
 // without overflow, and an enormous ellipse costs no more than a small one.
 TEST_F(Hit, ExtremeObjects)
 {
-  const TRect rects[] = {{-1000000, -1000000, 1000000, 1000000}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
-                         {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, {5, 5, 5, 5},
+  const TRect rects[] = {{-1000000, -1000000, 1000000, 1000000},
+                         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                         {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN},
+                         {5, 5, 5, 5},
                          {1000000, 1000000, -1000000, -1000000}};
-  const TIEVObjectKind kinds[] = {iekLINE, iekBOX, iekELLIPSE, iekARC, iekBITMAP, iekTEXT, iekRULER, iekMEMO, iekLINELABEL};
+  const TIEVObjectKind kinds[] = {iekLINE, iekBOX,   iekELLIPSE, iekARC,      iekBITMAP,
+                                  iekTEXT, iekRULER, iekMEMO,    iekLINELABEL};
   for (TIEVObjectKind k : kinds)
     for (const TRect& r : rects) {
       const int32_t h = Add(k, r);
@@ -230,7 +234,8 @@ TEST_F(Hit, ExtremeObjects)
   e.x1 = e.y1 = 0, e.x2 = e.y2 = 20000;
   e.BrushStyle = bsSolid;
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 200; i++) View->CalcDistPtObj(e, 25000, 10000 + i);
+  for (int i = 0; i < 200; i++)
+    View->CalcDistPtObj(e, 25000, 10000 + i);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_NEAR(View->CalcDistPtObj(e, 20010, 10000), 10, 0.5);
 }
@@ -240,7 +245,8 @@ TEST_F(Hit, MillionPointPolyline)
   const int32_t h = View->AddNewObject();
   View->SetObjKind(h, iekPOLYLINE);
   std::vector<TPoint> pts(1000000);
-  for (size_t i = 0; i < pts.size(); i++) pts[i] = TPoint{int32_t(i % 2000), int32_t(i / 2000)};
+  for (size_t i = 0; i < pts.size(); i++)
+    pts[i] = TPoint{int32_t(i % 2000), int32_t(i / 2000)};
   View->SetObjPolylinePoints(h, pts);
   View->AddSelObject(h);
   double d;
@@ -258,7 +264,8 @@ TEST_F(Hit, NearestAsMeasuringEveryObject)
     seed = seed * 1664525u + 1013904223u;
     return int32_t((seed >> 8) % n);
   };
-  const TIEVObjectKind kinds[] = {iekLINE, iekBOX, iekELLIPSE, iekARC, iekTEXT, iekRULER, iekLINELABEL, iekMEMO, iekBITMAP};
+  const TIEVObjectKind kinds[] = {iekLINE,  iekBOX,       iekELLIPSE, iekARC,   iekTEXT,
+                                  iekRULER, iekLINELABEL, iekMEMO,    iekBITMAP};
   for (int i = 0; i < 300; i++) {
     const int x = rnd(280), y = rnd(180);
     const int32_t h = Add(kinds[i % 9], {x, y, x + rnd(60) - 20, y + rnd(60) - 20});

@@ -23,7 +23,7 @@ struct InPlace : VectMouseFixture
     return c->TextWidth(s);
   }
 };
-}  // namespace
+} // namespace
 
 TEST_F(InPlace, EnterStoresTheTypedText)
 {

@@ -18,7 +18,7 @@ struct ViewAt
   int vx, vy;
 };
 constexpr ViewAt kViews[] = {{100, 0, 0}, {150, 0, 0}, {150, 60, 0}, {200, 0, 0}, {200, 110, 90}};
-}  // namespace
+} // namespace
 
 TEST_F(Mouse, DragInsertsEveryKindInBitmapCoordinates)
 {
@@ -26,8 +26,9 @@ TEST_F(Mouse, DragInsertsEveryKindInBitmapCoordinates)
   {
     TIEMouseInteractVtItems mode;
     TIEVObjectKind kind;
-  } kinds[] = {{miPutLine, iekLINE},     {miPutBox, iekBOX},   {miPutEllipse, iekELLIPSE}, {miPutBitmap, iekBITMAP},
-               {miPutRuler, iekRULER},   {miPutMemo, iekMEMO}, {miPutLineLabel, iekLINELABEL}};
+  } kinds[] = {{miPutLine, iekLINE},          {miPutBox, iekBOX},     {miPutEllipse, iekELLIPSE},
+               {miPutBitmap, iekBITMAP},      {miPutRuler, iekRULER}, {miPutMemo, iekMEMO},
+               {miPutLineLabel, iekLINELABEL}};
   std::vector<int32_t> created;
   int changes = 0;
   View->OnNewObject = [&](TObject*, int32_t h) { created.push_back(h); };
@@ -172,7 +173,8 @@ TEST_F(Mouse, AngleByThreeClicks)
 
 TEST_F(Mouse, SelectionByClickRectangleAndShift)
 {
-  const int32_t a = Add(iekBOX, {10, 10, 40, 40}), b = Add(iekBOX, {60, 10, 90, 40}), c = Add(iekBOX, {10, 60, 40, 90});
+  const int32_t a = Add(iekBOX, {10, 10, 40, 40}), b = Add(iekBOX, {60, 10, 90, 40}),
+                c = Add(iekBOX, {10, 60, 40, 90});
   View->SetMouseInteractVt(IEVMI(miObjectSelect));
   View->Click(40, 25);
   EXPECT_EQ(View->SelObjectsCount(), 1);
@@ -214,7 +216,8 @@ TEST_F(Mouse, GripDragsAtZoomWithAspectAndLimits)
     View->AddSelObject(h);
     // Grip 2 by 20 client pixels.
     View->Drag(SX(140), SY(100), SX(140) + 20, SY(100) + 10);
-    EXPECT_EQ(Rect(h), (TRect{100, 80, int(140 + 20 * 100 / v.zoom), int(100 + 10 * 100 / v.zoom)})) << v.zoom;
+    EXPECT_EQ(Rect(h), (TRect{100, 80, int(140 + 20 * 100 / v.zoom), int(100 + 10 * 100 / v.zoom)}))
+        << v.zoom;
     View->SetObjRect(h, TRect{100, 80, 140, 100});
     // Grip 4 with Alt keeps the 2:1 ratio of the start.
     const int d = int(20 * v.zoom / 100);
@@ -343,7 +346,7 @@ TEST_F(Mouse, HoverEventsCursorsAndObjectClicks)
   {
     int x, y;
     TCursor cursor;
-  } cursors[] = {{100, 80, 1786}, {140, 100, 1786}, {140, 80, 1788}, {100, 100, 1788}, {100, 90, 1789},
+  } cursors[] = {{100, 80, 1786}, {140, 100, 1786}, {140, 80, 1788},  {100, 100, 1788}, {100, 90, 1789},
                  {140, 90, 1789}, {120, 80, 1787},  {120, 100, 1787}, {110, 80, 1790}};
   for (const auto& c : cursors) {
     View->MouseMove(0, c.x, c.y);
@@ -364,20 +367,28 @@ TEST_F(Mouse, HandlersThatDestroyTheView)
     TIEMouseInteractVt mode;
     std::function<void(TTestVectView*, std::function<void()>)> arm;
   } cases[] = {
-      {"new object", IEVMI(miPutBox), [](TTestVectView* v, auto kill) { v->OnNewObject = [kill](TObject*, int32_t) { kill(); }; }},
-      {"selection", IEVMI(miObjectSelect), [](TTestVectView* v, auto kill) { v->OnSelectObject = [kill](TObject*) { kill(); }; }},
+      {"new object", IEVMI(miPutBox),
+       [](TTestVectView* v, auto kill) { v->OnNewObject = [kill](TObject*, int32_t) { kill(); }; }},
+      {"selection", IEVMI(miObjectSelect),
+       [](TTestVectView* v, auto kill) { v->OnSelectObject = [kill](TObject*) { kill(); }; }},
       {"move", IEVMI(miObjectSelect),
        [](TTestVectView* v, auto kill) {
          v->OnObjectMoveResize = [kill](TObject*, int32_t, int32_t, int32_t&, int32_t&) { kill(); };
        }},
-      {"change", IEVMI(miObjectSelect), [](TTestVectView* v, auto kill) { v->OnVectorialChanged = [kill](TObject*) { kill(); }; }},
+      {"change", IEVMI(miObjectSelect),
+       [](TTestVectView* v, auto kill) { v->OnVectorialChanged = [kill](TObject*) { kill(); }; }},
       {"before change", IEVMI(miObjectSelect),
        [](TTestVectView* v, auto kill) { v->OnBeforeVectorialChanged = [kill](TObject*) { kill(); }; }},
-      {"click", IEVMI(miObjectSelect), [](TTestVectView* v, auto kill) { v->OnObjectClick = [kill](TObject*, int32_t) { kill(); }; }},
-      {"hover", IEVMI(miObjectSelect), [](TTestVectView* v, auto kill) { v->OnObjectOver = [kill](TObject*, int32_t) { kill(); }; }},
-      {"drag length", IEVMI(miDragLen), [](TTestVectView* v, auto kill) { v->OnDragLenEnd = [kill](TObject*, double) { kill(); }; }},
+      {"click", IEVMI(miObjectSelect),
+       [](TTestVectView* v, auto kill) { v->OnObjectClick = [kill](TObject*, int32_t) { kill(); }; }},
+      {"hover", IEVMI(miObjectSelect),
+       [](TTestVectView* v, auto kill) { v->OnObjectOver = [kill](TObject*, int32_t) { kill(); }; }},
+      {"drag length", IEVMI(miDragLen),
+       [](TTestVectView* v, auto kill) { v->OnDragLenEnd = [kill](TObject*, double) { kill(); }; }},
       {"measure hint", IEVMI(miDragLen),
-       [](TTestVectView* v, auto kill) { v->OnMeasureHint = [kill](TObject*, std::string&, double) { kill(); }; }},
+       [](TTestVectView* v, auto kill) {
+         v->OnMeasureHint = [kill](TObject*, std::string&, double) { kill(); };
+       }},
   };
   for (const Case& c : cases) {
     At(100);
@@ -395,8 +406,9 @@ TEST_F(Mouse, HandlersThatDestroyTheView)
     if (View) v->MouseMove(ssLeft, 55, 30);
     if (View) v->MouseUp(mbLeft, 0, 55, 30);
     EXPECT_EQ(View, nullptr) << c.what;
-    if (!View) View = PlaceTestView<TTestVectView>(Form, 400, 300), View->SetCenter(false), View->SetBounds(0, 0, 400, 300),
-               Load(300, 200);
+    if (!View)
+      View = PlaceTestView<TTestVectView>(Form, 400, 300), View->SetCenter(false),
+      View->SetBounds(0, 0, 400, 300), Load(300, 200);
   }
 }
 

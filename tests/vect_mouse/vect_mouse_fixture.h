@@ -11,9 +11,9 @@
 
 struct TTestVectView : TVavevOdVect
 {
-  using TVavevOdVect::TVavevOdVect;
   using TVavevOdVect::Paint;
   using TVavevOdVect::Resize;
+  using TVavevOdVect::TVavevOdVect;
   void Drag(int x0, int y0, int x1, int y1, TShiftState Shift = 0)
   {
     MouseDown(mbLeft, Shift | ssLeft, x0, y0);

@@ -67,8 +67,8 @@ protected:
   {
     std::string c = "xdotool mousemove" + At(x0, y0);
     if (!Key.empty()) c += "keydown " + Key + " ";
-    c += "mousedown 1 sleep 0.05 mousemove" + At((x0 + x1) / 2, (y0 + y1) / 2) + "sleep 0.05 mousemove" + At(x1, y1) +
-         "sleep 0.05 mouseup 1";
+    c += "mousedown 1 sleep 0.05 mousemove" + At((x0 + x1) / 2, (y0 + y1) / 2) + "sleep 0.05 mousemove" +
+         At(x1, y1) + "sleep 0.05 mouseup 1";
     if (!Key.empty()) c += " keyup " + Key;
     ASSERT_EQ(Shell(c), 0) << c;
     Settle(15);
@@ -97,7 +97,7 @@ protected:
   std::unique_ptr<TCustomControl> Form;
   TX11VectView* View = nullptr;
 };
-}  // namespace
+} // namespace
 
 TEST_F(VectMouseX11, InsertionsAtTwoZoomsAndScrolled)
 {
@@ -127,7 +127,8 @@ TEST_F(VectMouseX11, InsertionsAtTwoZoomsAndScrolled)
     Click(ox + 20, oy + 70);
     EXPECT_EQ(View->ObjectsCount(), 3) << c.zoom;
     // Every kind by drag.
-    const TIEMouseInteractVtItems modes[] = {miPutLine, miPutEllipse, miPutBitmap, miPutRuler, miPutLineLabel};
+    const TIEMouseInteractVtItems modes[] = {miPutLine, miPutEllipse, miPutBitmap, miPutRuler,
+                                             miPutLineLabel};
     for (TIEMouseInteractVtItems m : modes) {
       View->SetMouseInteractVt(IEVMI(m));
       Drag(ox + 10, oy + 40, ox + 30, oy + 50);
