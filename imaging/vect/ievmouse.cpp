@@ -222,7 +222,11 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
   FTextEditHandle = -1;
   FPolySegment = -1;
   FChanged = false;
-  if (ObjAutoUndo) {
+  // A polyline or an angle being inserted is one edit over several presses: the step saved at
+  // its first press stands for all of them.
+  const bool continuing =
+      (FInsKind == iekPOLYLINE && FPolyInserting >= 0) || (FInsKind == iekANGLE && FAngleInserting >= 0);
+  if (ObjAutoUndo && !continuing) {
     ObjSaveUndo();
     FUndoSaved = true;
   }
@@ -791,8 +795,11 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
     }
   }
   if (Button == mbLeft) FDoubleClick = false;
-  // An edit that changed nothing leaves no undo step behind.
-  if (FUndoSaved && !FChanged && ObjAutoUndo) ObjClearUndo();
+  // An edit that changed nothing leaves no undo step behind (a polyline or angle begun is a
+  // change).
+  const bool begun =
+      (FInsKind == iekPOLYLINE && FPolyInserting >= 0) || (FInsKind == iekANGLE && FAngleInserting >= 0);
+  if (FUndoSaved && !FChanged && !begun && ObjAutoUndo) ObjClearUndo();
   FUndoSaved = false;
   HintShow(X, Y);
 }

@@ -308,6 +308,22 @@ TEST_F(Mouse, OneEditOneUndoStep)
   View->SetMouseInteractVt(IEVMI(miPutBox));
   View->Drag(100, 100, 120, 120);
   EXPECT_EQ(View->GetObjUndoCount(), 2);
+  // A polyline of several clicks and an angle of three are one step each, undone whole.
+  View->SetMouseInteractVt(IEVMI(miPutPolyLine));
+  View->Click(150, 20);
+  View->Click(200, 20);
+  View->DoubleClick(200, 60);
+  EXPECT_EQ(View->GetObjUndoCount(), 3);
+  View->SetMouseInteractVt(IEVMI(miPutAngle));
+  View->Click(150, 120);
+  View->Click(200, 120);
+  View->Click(200, 160);
+  EXPECT_EQ(View->GetObjUndoCount(), 4);
+  EXPECT_EQ(View->ObjectsCount(), 4);
+  View->ObjUndo();
+  EXPECT_EQ(View->ObjectsCount(), 3) << "the angle goes whole";
+  View->ObjUndoAt(1);
+  EXPECT_EQ(View->ObjectsCount(), 2) << "the polyline goes whole";
 }
 
 TEST_F(Mouse, ModeRules)
