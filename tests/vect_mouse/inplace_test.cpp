@@ -175,3 +175,52 @@ TEST_F(InPlace, ClosingTheViewWhileEditingFiresNothing)
     EXPECT_EQ(events, 0);
   }
 }
+
+// The editor follows its object when the view zooms or scrolls, and a resize of the view ends
+// the editing with the text stored.
+TEST_F(InPlace, EditorFollowsTheViewAndAResizeClosesIt)
+{
+  const int32_t h = Text("moving", TRect{40, 30, 140, 50});
+  View->SetObjTextEditMode(h);
+  TIEEdit* e = View->TextEditor();
+  EXPECT_EQ(e->Left(), 40);
+  At(200, 30, 20);
+  EXPECT_TRUE(View->IsEditMode());
+  EXPECT_EQ(e->Left(), SX(40));
+  EXPECT_EQ(e->Top(), SY(30));
+  EXPECT_EQ(e->Width(), SX(140) - SX(40));
+  e->SetText("typed");
+  View->SetBounds(0, 0, 380, 280);
+  EXPECT_FALSE(View->IsEditMode());
+  EXPECT_EQ(View->GetObjText(h), "typed");
+}
+
+TEST_F(InPlace, MemoCaretFormat)
+{
+  const int32_t m = Add(iekMEMO, {20, 20, 200, 80});
+  View->SetObjText(m, "abc");
+  TIEMemoEditCharInfo* none = View->MemoEditingGetCharInfo();
+  TFont plain;
+  EXPECT_EQ(none->Font->Name(), plain.Name()) << "outside editing: a plain new font";
+  View->MemoEditingSetCharInfo(none); // outside editing: nothing
+  delete none;
+  View->SetObjTextEditMode(m);
+  TIETextControl* c = View->MemoEditor();
+  TIEMemoEditCharInfo info;
+  info.Font->SetName("DejaVu Serif");
+  info.Font->SetHeight(-20);
+  info.Font->SetStyle(fsBold);
+  info.Font->SetColor(clRed);
+  info.Align = iejCenter;
+  c->CaretPos = 3;
+  View->MemoEditingSetCharInfo(&info);
+  c->TypeText("Z");
+  TIEMemoEditCharInfo* got = View->MemoEditingGetCharInfo();
+  EXPECT_EQ(got->Font->Name(), "DejaVu Serif");
+  EXPECT_EQ(got->Font->Style(), fsBold);
+  EXPECT_EQ(got->Font->Color(), clRed);
+  EXPECT_EQ(got->Align, iejCenter);
+  delete got;
+  View->CancelInteracts();
+  EXPECT_EQ(View->GetObjText(m), "abcZ");
+}

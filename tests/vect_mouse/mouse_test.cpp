@@ -462,3 +462,20 @@ TEST_F(Mouse, GripsBandAndHintArePainted)
   View->MouseUp(mbLeft, 0, 80, 100);
   EXPECT_FALSE(View->HintVisible());
 }
+
+// Scrolling during a drag moves the band's free end with the image; a resize ends the drag.
+TEST_F(Mouse, ScrollDuringADragAndResize)
+{
+  At(200);
+  View->SetMouseInteractVt(IEVMI(miPutBox));
+  View->MouseDown(mbLeft, ssLeft, 50, 50);
+  View->MouseMove(ssLeft, 150, 120);
+  EXPECT_EQ(View->LastMousePos(), (TPoint{150, 120}));
+  View->SubMouseMoveScroll(30, 10);
+  EXPECT_EQ(View->LastMousePos(), (TPoint{120, 110}));
+  EXPECT_EQ(View->InsertingKind(), iekBOX);
+  View->SetBounds(0, 0, 390, 290);
+  EXPECT_EQ(View->InsertingKind(), iekNONE);
+  View->MouseUp(mbLeft, 0, 150, 120);
+  EXPECT_EQ(View->ObjectsCount(), 0) << "a drag that a resize ended adds nothing";
+}
