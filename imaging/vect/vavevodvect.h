@@ -544,6 +544,9 @@ public:
   // ---- view slots ----
   // Keeps the measuring modes when a view selection mode is chosen; ends every interaction.
   void SetMouseInteract(TIEMouseInteract Value) override;
+  // Replaces the staircase of a traced outline (a clockwise chain of 8-connected pixels) by
+  // straight segments; false, with the polyline unchanged, when no shorter outline comes out.
+  bool RemovePolygonJaggedEdges(int32_t hobj);
   // The vector modes (MouseInteractVt).
   TIEMouseInteractVt GetMouseInteract() const { return FMouseInteractVt; }
   void SubMouseMoveScroll(int DX, int DY) override;
