@@ -1,6 +1,7 @@
 // Makes vector objects from the bytes (any kind, rectangle anywhere in int32, any pen, style and
 // points), then runs hit tests and a sequence of mouse presses, moves and releases in every mode
-// at a zoom and scroll taken from the bytes. Nothing may crash, overflow or hang.
+// at a zoom and scroll taken from the bytes, and straightens polylines as traced outlines.
+// Nothing may crash, overflow or hang.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -137,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       break;
     }
     default:
-      v.CancelInteracts();
+      if (op & 8)
+        v.RemovePolygonJaggedEdges(v.GetObjFromIndex(b.U8() % 16));
+      else
+        v.CancelInteracts();
       break;
     }
   }
