@@ -134,6 +134,10 @@ TEST_F(VectMouseX11, InsertionsAtTwoZoomsAndScrolled)
       Drag(ox + 10, oy + 40, ox + 30, oy + 50);
       EXPECT_EQ(Rect(Last()), (TRect{ox + 10, oy + 40, ox + 30, oy + 50})) << c.zoom << " mode " << int(m);
     }
+    // Ctrl snaps a nearly level line level.
+    View->SetMouseInteractVt(IEVMI(miPutLine));
+    Drag(ox + 10, oy + 60, ox + 60, oy + 62, "ctrl");
+    EXPECT_EQ(Rect(Last()), (TRect{ox + 10, oy + 60, ox + 60, oy + 60})) << c.zoom;
     // A polyline by clicks and a double click; an angle by three clicks.
     View->SetMouseInteractVt(IEVMI(miPutPolyLine));
     Click(ox + 5, oy + 5);
