@@ -49,6 +49,8 @@ public:
       FTimer.stop();
       for (int i = 0; i < 5; ++i)
         if (QWidget* w = QApplication::activeModalWidget()) w->close();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) w->close();
     });
     FTimer.start(50);
   }
