@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/ietwainsession.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
@@ -57,6 +58,7 @@ void InstallPoster()
 {
   static std::once_flag once;
   std::call_once(once, [] { IETWSetPostMessage(&PostToWindow); });
+  IETWInstallSourceDialog();
 }
 
 void CopyStr32(char (&Dest)[34], const std::string& Text)

@@ -5,10 +5,14 @@
 #include <memory>
 
 #include "imaging/acquire/ietwain.h"
+#include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
 #include "sane_fixture.h"
 
 // SANE's test backend keeps strings of its configuration it never frees (strdup) and, when a
@@ -214,5 +218,56 @@ TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
       EXPECT_TRUE(io.IEBitmap()->GetPixels_ie1g(2, 1));
       EXPECT_FALSE(io.IEBitmap()->GetPixels_ie1g(3, 1));
     }
+  }
+}
+
+// The source's own dialog: what the user sets there is scanned; Cancel scans nothing.
+TEST_F(TwainSane, SourceDialogSettingsAndCancel)
+{
+  EnsureApplication();
+  Config.Options({"mode Color", "depth 8", "resolution_min 1.0", "br_x 10.0", "br_y 8.0",
+                  "test-picture \"Color pattern\""});
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "cancel");
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = true;
+    io.TWainParams()->Capabilities().XResolution.SetCurrentValue(50);
+    io.IEBitmap()->Allocate(3, 3, ie24RGB);
+    int shown = 0;
+    TTimer press(nullptr);
+    IETWSourceDialogShown = [&](TIETWSourceDialogForm* D) {
+      ++shown;
+      for (size_t i = 0; i < D->Options().size(); ++i)
+        if (D->Options()[i].Name == "mode")
+          if (auto* combo = dynamic_cast<TComboBox*>(D->Editors[i]))
+            for (int k = 0; k < combo->Items()->Count(); ++k)
+              if (combo->Items()->Strings(k) == "Gray")
+                combo->SetItemIndex(k);
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        (scan ? D->ScanButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    const bool ok = io.Acquire(ieaTWain);
+    IETWSourceDialogShown = nullptr;
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(ok, scan);
+    if (!scan) {
+      EXPECT_EQ(io.LastErrorText(), "");
+      EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+      continue;
+    }
+    // Gray was chosen: every pixel of the colour pattern came out gray.
+    TIEBitmap* b = io.IEBitmap();
+    ASSERT_GT(b->GetWidth(), 3);
+    bool gray = true;
+    for (int y = 0; y < b->GetHeight(); ++y)
+      for (int x = 0; x < b->GetWidth(); ++x) {
+        const TRGB c = b->GetPixels_ie24RGB(x, y);
+        gray = gray && c.r == c.g && c.g == c.b;
+      }
+    EXPECT_TRUE(gray);
   }
 }

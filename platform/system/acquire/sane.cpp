@@ -248,6 +248,21 @@ bool TSaneDevice::Constraint(const std::string& Name, std::vector<double>& List,
   return false;
 }
 
+std::vector<TSaneOption> TSaneDevice::Options()
+{
+  if (!FOptionsRead)
+    ReadOptions();
+  std::vector<TSaneOption> list;
+  for (const auto& [name, index] : FOptions) {
+    TSaneOption o;
+    o.Index = index;
+    o.Desc = FApi->get_option_descriptor(FHandle, index);
+    if (o.Desc != nullptr)
+      list.push_back(o);
+  }
+  return list;
+}
+
 bool TSaneDevice::AreaInMillimetres(const std::string& Name)
 {
   TSaneOption o = Find(Name);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -198,6 +199,22 @@ double ItemAsNumber(TW_UINT16 Type, TW_UINT32 Item)
 // ----------------------------------------------------------------------------------------------
 // Sources
 
+std::mutex gDialogLock;
+TIETWSourceDialog gDialog;
+
+TIETWSourceDialog SourceDialog()
+{
+  std::lock_guard lock(gDialogLock);
+  return gDialog;
+}
+
+std::string NumberText(double V)
+{
+  char b[64];
+  std::snprintf(b, sizeof b, "%.10g", V);
+  return b;
+}
+
 struct TDeviceEntry
 {
   TW_IDENTITY Identity;
@@ -231,6 +248,8 @@ private:
   TW_UINT16 WholePage(std::vector<uint8_t>& Dib);
   TW_UINT16 EndXfer(TW_PENDINGXFERS* Pending, bool Reset);
   TW_UINT16 Layout(TW_UINT16 MSG, TW_IMAGELAYOUT* L);
+  std::vector<TIETWDialogOption> Describe();
+  void Apply(const std::vector<TIETWDialogOption>& Before, const std::vector<TIETWDialogOption>& After);
   TW_UINT16 StartPage();
   TW_UINT16 ReadFailure(SANE_Status s);
   void Post(TW_UINT16 Message) { IETWPost(FParent, IEM_TWAINSOURCE, Message, FSerial); }
@@ -530,8 +549,69 @@ TW_UINT16 TSaneSource::Enable(TW_USERINTERFACE* UI)
   ++FSerial;
   FPageStarted = false;
   FPageDone = false;
+  // The dialog: scan with what the user set, or ask to be closed.
+  if (UI->ShowUI != 0) {
+    if (TIETWSourceDialog dialog = SourceDialog()) {
+      const std::vector<TIETWDialogOption> before = Describe();
+      std::vector<TIETWDialogOption> after = before;
+      if (!dialog(Str32(FIdentity.ProductName), after)) {
+        Post(MSG_CLOSEDSREQ);
+        return TWRC_SUCCESS;
+      }
+      Apply(before, after);
+    }
+  }
   Post(MSG_XFERREADY);
   return TWRC_SUCCESS;
+}
+
+std::vector<TIETWDialogOption> TSaneSource::Describe()
+{
+  std::vector<TIETWDialogOption> list;
+  for (const TSaneOption& o : FDevice.Options()) {
+    const SANE_Option_Descriptor* d = o.Desc;
+    if (!o.Settable() || d->name == nullptr || d->name[0] == 0)
+      continue;
+    TIETWDialogOption v;
+    v.Name = d->name;
+    v.Title = d->title != nullptr ? d->title : d->name;
+    if (d->type == SANE_TYPE_STRING) {
+      v.Kind = TIETWDialogOption::dkString;
+      v.Choices = FDevice.StringList(v.Name);
+      if (!FDevice.GetString(v.Name, v.Value))
+        continue;
+    } else if ((d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED || d->type == SANE_TYPE_BOOL) &&
+               d->size == static_cast<SANE_Int>(sizeof(SANE_Word))) {
+      double n = 0;
+      if (!FDevice.GetNumber(v.Name, n))
+        continue;
+      v.Kind = d->type == SANE_TYPE_BOOL ? TIETWDialogOption::dkBool : TIETWDialogOption::dkNumber;
+      v.Value = NumberText(n);
+      if (v.Kind == TIETWDialogOption::dkNumber)
+        FDevice.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant);
+    } else {
+      continue;
+    }
+    list.push_back(v);
+  }
+  return list;
+}
+
+void TSaneSource::Apply(const std::vector<TIETWDialogOption>& Before, const std::vector<TIETWDialogOption>& After)
+{
+  for (size_t i = 0; i < Before.size() && i < After.size(); ++i) {
+    const TIETWDialogOption& a = After[i];
+    if (a.Name != Before[i].Name || a.Value == Before[i].Value)
+      continue;
+    if (a.Kind == TIETWDialogOption::dkString) {
+      FDevice.SetString(a.Name, a.Value);
+    } else {
+      char* end = nullptr;
+      const double n = std::strtod(a.Value.c_str(), &end);
+      if (end != a.Value.c_str())
+        FDevice.SetNumber(a.Name, n);
+    }
+  }
 }
 
 TW_UINT16 TSaneSource::ProcessEvent(TW_EVENT* Event)
@@ -1009,6 +1089,12 @@ void IESaneDSMDetach()
   m.OpenCount = 0;
   m.Api = nullptr;
   IESaneRelease();
+}
+
+void IETWSetSourceDialog(TIETWSourceDialog Dialog)
+{
+  std::lock_guard lock(gDialogLock);
+  gDialog = std::move(Dialog);
 }
 
 void IETWSetSourceChooser(TIETWSourceChooser Chooser)
