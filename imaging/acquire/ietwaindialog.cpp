@@ -21,7 +21,8 @@ std::string RangeHint(const TIETWDialogOption& O)
 
 } // namespace
 
-TIETWSourceDialogForm::TIETWSourceDialogForm(const std::string& Title, std::vector<TIETWDialogOption>& Options)
+TIETWSourceDialogForm::TIETWSourceDialogForm(const std::string& Title,
+                                             std::vector<TIETWDialogOption>& Options)
     : TForm(nullptr), FOptions(Options)
 {
   SetCaption(Title);
@@ -48,8 +49,7 @@ TIETWSourceDialogForm::TIETWSourceDialogForm(const std::string& Title, std::vect
       int index = -1;
       for (size_t i = 0; i < values.size(); ++i) {
         combo->Items()->Add(values[i]);
-        if (values[i] == o.Value)
-          index = static_cast<int>(i);
+        if (values[i] == o.Value) index = static_cast<int>(i);
       }
       combo->SetItemIndex(index);
       editor = combo;
@@ -85,8 +85,7 @@ void TIETWSourceDialogForm::Collect()
     if (auto* box = dynamic_cast<TCheckBox*>(Editors[i]))
       o.Value = box->Checked() ? "1" : "0";
     else if (auto* combo = dynamic_cast<TComboBox*>(Editors[i])) {
-      if (combo->ItemIndex() >= 0)
-        o.Value = combo->Items()->Strings(combo->ItemIndex());
+      if (combo->ItemIndex() >= 0) o.Value = combo->Items()->Strings(combo->ItemIndex());
     } else if (auto* edit = dynamic_cast<TEdit*>(Editors[i]))
       o.Value = edit->Text();
   }
@@ -97,13 +96,10 @@ void IETWInstallSourceDialog()
   static std::once_flag once;
   std::call_once(once, [] {
     IETWSetSourceDialog([](const std::string& Title, std::vector<TIETWDialogOption>& Options) {
-      if (!IsGuiApplicationRunning())
-        return true;
+      if (!IsGuiApplicationRunning()) return true;
       TIETWSourceDialogForm form(Title, Options);
-      if (IETWSourceDialogShown)
-        IETWSourceDialogShown(&form);
-      if (form.ShowModal() != mrOk)
-        return false;
+      if (IETWSourceDialogShown) IETWSourceDialogShown(&form);
+      if (form.ShowModal() != mrOk) return false;
       form.Collect();
       return true;
     });

@@ -12,26 +12,25 @@
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
-#include "imaging/view/vavevodview.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 
 namespace {
 
 // A manager with three sources, for the selection by name.
-TW_UINT16 ThreeSources(TW_IDENTITY*, TW_IDENTITY* Dest, TW_UINT32, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data)
+TW_UINT16 ThreeSources(TW_IDENTITY*, TW_IDENTITY* Dest, TW_UINT32, TW_UINT16 DAT, TW_UINT16 MSG,
+                       TW_MEMREF Data)
 {
   static int next = 0;
   static const char* const names[] = {"Alpha Scanner", "Beta Flatbed", "beta camera"};
   if (Dest != nullptr || DAT != DAT_IDENTITY)
     return DAT == DAT_PARENT || DAT == DAT_STATUS ? TWRC_SUCCESS : TWRC_FAILURE;
   auto* id = static_cast<TW_IDENTITY*>(Data);
-  if (MSG == MSG_GETFIRST)
-    next = 0;
-  if (MSG == MSG_GETDEFAULT)
-    next = 1;
+  if (MSG == MSG_GETFIRST) next = 0;
+  if (MSG == MSG_GETDEFAULT) next = 1;
   if ((MSG == MSG_GETFIRST || MSG == MSG_GETNEXT || MSG == MSG_GETDEFAULT) && next < 3) {
     *id = TW_IDENTITY{};
     id->Id = static_cast<TW_UINT32>(next + 1);
@@ -57,8 +56,11 @@ TEST(TwainParams, SourcesByNameAndDefaults)
       const char* Name;
       bool Found;
       int32_t Selected;
-    } const cases[] = {{"BETA", true, 1}, {"beta c", true, 2}, {"alpha scanner", true, 0},
-                       {"Alpha Scanner and more", false, 0}, {"", true, 0}};
+    } const cases[] = {{"BETA", true, 1},
+                       {"beta c", true, 2},
+                       {"alpha scanner", true, 0},
+                       {"Alpha Scanner and more", false, 0},
+                       {"", true, 0}};
     for (const auto& c : cases) {
       EXPECT_EQ(p.SelectSourceByName(c.Name), c.Found) << c.Name;
       EXPECT_EQ(p.SelectedSource(), c.Selected) << c.Name;
@@ -132,7 +134,7 @@ TEST(AcquireFrontEnd, AcquireAndTheModelessSession)
   int offered = 0;
   io.OnAcquireBitmap = [&](TObject*, TIEBitmap*, bool& Handled) { Handled = ++offered == 1; };
   ASSERT_TRUE(io.AcquireOpen());
-  EXPECT_FALSE(io.AcquireOpen()); // one at a time
+  EXPECT_FALSE(io.AcquireOpen());    // one at a time
   EXPECT_TRUE(io.Acquire(ieaTWain)); // does nothing while open
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (offered < 2 && std::chrono::steady_clock::now() < end)

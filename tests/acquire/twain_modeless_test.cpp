@@ -47,14 +47,13 @@ TEST_F(TwainModeless, PagesArriveAndTheSourceEndsTheSessionOnce)
   params.ShowSourceDialog = false;
   int pages = 0, closes = 0;
   TIOParamsVals record(nullptr);
-  void* handle = IETWAINAcquireOpen(
-      [&] { ++closes; },
-      [&](TIEBitmap* B, TIOParamsVals*& P) {
-        EXPECT_GT(B->GetWidth(), 0);
-        ++pages;
-        P = &record;
-      },
-      &params, params.Shared(), nullptr, &parent, false);
+  void* handle = IETWAINAcquireOpen([&] { ++closes; },
+                                    [&](TIEBitmap* B, TIOParamsVals*& P) {
+                                      EXPECT_GT(B->GetWidth(), 0);
+                                      ++pages;
+                                      P = &record;
+                                    },
+                                    &params, params.Shared(), nullptr, &parent, false);
   ASSERT_NE(handle, nullptr);
   // The feeder holds ten sheets; then the source asks to close, which ends the session.
   ASSERT_TRUE(PumpUntil([&] { return closes > 0; }));
@@ -90,7 +89,8 @@ TEST_F(TwainModeless, OpeningWithoutAManagerFailsAndClosesOnce)
   TPanel parent(nullptr);
   TIETWainParams params(nullptr);
   int closes = 0;
-  void* handle = IETWAINAcquireOpen([&] { ++closes; }, nullptr, &params, params.Shared(), nullptr, &parent, false);
+  void* handle =
+      IETWAINAcquireOpen([&] { ++closes; }, nullptr, &params, params.Shared(), nullptr, &parent, false);
   IEDSMReplace(false, nullptr);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(closes, 1);
@@ -108,8 +108,8 @@ TEST_F(TwainModeless, MultiImageComponentCalls)
   progress.Aborting = &aborted;
   std::vector<int> widths;
   ASSERT_TRUE(IETW_Acquire(
-      nullptr, true, [&](TIEBitmap* B, TIOParamsVals*&) { widths.push_back(B->GetWidth()); }, &params, nullptr,
-      &progress, params.Shared(), 0, false));
+      nullptr, true, [&](TIEBitmap* B, TIOParamsVals*&) { widths.push_back(B->GetWidth()); }, &params,
+      nullptr, &progress, params.Shared(), 0, false));
   EXPECT_EQ(widths.size(), 10u);
 
   // Setting the abort flag from the callback stops the batch after that page.

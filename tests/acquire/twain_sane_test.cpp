@@ -25,7 +25,12 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-enum TMech { mNative, mMemory, mFile };
+enum TMech
+{
+  mNative,
+  mMemory,
+  mFile
+};
 
 void SetMechanism(TIETWainParams* P, TMech M)
 {
@@ -37,8 +42,8 @@ void SetMechanism(TIETWainParams* P, TMech M)
 ::testing::AssertionResult SamePixels(TIEBitmap* B, const TPnm& P)
 {
   if (B->GetWidth() != P.Width || B->GetHeight() != P.Height)
-    return ::testing::AssertionFailure() << "size " << B->GetWidth() << "x" << B->GetHeight() << " against "
-                                         << P.Width << "x" << P.Height;
+    return ::testing::AssertionFailure()
+           << "size " << B->GetWidth() << "x" << B->GetHeight() << " against " << P.Width << "x" << P.Height;
   for (int y = 0; y < P.Height; ++y)
     for (int x = 0; x < P.Width; ++x) {
       const size_t i = (size_t(y) * P.Width + x) * P.Channels();
@@ -73,8 +78,8 @@ void SetMechanism(TIETWainParams* P, TMech M)
       }
       for (int c = 0; c < 3; ++c)
         if (got[c] != want[c])
-          return ::testing::AssertionFailure() << "pixel " << x << "," << y << " channel " << c << ": " << got[c]
-                                               << " against " << want[c];
+          return ::testing::AssertionFailure()
+                 << "pixel " << x << "," << y << " channel " << c << ": " << got[c] << " against " << want[c];
     }
   return ::testing::AssertionSuccess();
 }
@@ -83,8 +88,8 @@ struct TCase
 {
   const char* Name;
   std::vector<std::string> Options;
-  bool Native;      // NativePixelFormat
-  int PplLoss = 0;  // pixels the backend wastes at the end of each row
+  bool Native;     // NativePixelFormat
+  int PplLoss = 0; // pixels the backend wastes at the end of each row
 };
 
 class TwainSane : public ::testing::Test
@@ -92,8 +97,7 @@ class TwainSane : public ::testing::Test
 protected:
   void SetUp() override
   {
-    if (!TestProgramOnPath("scanimage"))
-      GTEST_SKIP() << "scanimage is not installed";
+    if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
   }
   TSaneConfig Config;
 };
@@ -118,18 +122,22 @@ TEST_F(TwainSane, EveryMechanismGivesScanimagesPixels)
       {"color8 pattern", with({"mode Color", "depth 8", "test-picture \"Color pattern\""}), false},
       {"color16 native", with({"mode Color", "depth 16", "test-picture \"Color pattern\""}), true},
       {"color16 high bytes", with({"mode Color", "depth 16", "test-picture \"Color pattern\""}), false},
-      {"three-pass", with({"mode Color", "depth 8", "three-pass true", "test-picture \"Color pattern\""}), false},
-      {"three-pass BGR", with({"mode Color", "depth 8", "three-pass true", "three-pass-order BGR",
-                               "test-picture \"Color pattern\""}),
+      {"three-pass", with({"mode Color", "depth 8", "three-pass true", "test-picture \"Color pattern\""}),
        false},
-      {"hand scanner", with({"mode Color", "depth 8", "hand-scanner true", "test-picture \"Color pattern\""}), false},
-      {"read limit 1", with({"mode Color", "depth 8", "read-limit true", "read-limit-size 1", "test-picture Grid"}),
+      {"three-pass BGR",
+       with({"mode Color", "depth 8", "three-pass true", "three-pass-order BGR",
+             "test-picture \"Color pattern\""}),
        false},
-      {"read limit 7", with({"mode Gray", "depth 16", "read-limit true", "read-limit-size 7", "test-picture Grid"}),
-       true},
-      {"read limit 65536", with({"mode Color", "depth 8", "read-limit true", "read-limit-size 65536"}), false},
-      {"invert endianess", with({"mode Gray", "depth 16", "invert-endianess true", "test-picture \"Color pattern\""}),
-       true},
+      {"hand scanner", with({"mode Color", "depth 8", "hand-scanner true", "test-picture \"Color pattern\""}),
+       false},
+      {"read limit 1",
+       with({"mode Color", "depth 8", "read-limit true", "read-limit-size 1", "test-picture Grid"}), false},
+      {"read limit 7",
+       with({"mode Gray", "depth 16", "read-limit true", "read-limit-size 7", "test-picture Grid"}), true},
+      {"read limit 65536", with({"mode Color", "depth 8", "read-limit true", "read-limit-size 65536"}),
+       false},
+      {"invert endianess",
+       with({"mode Gray", "depth 16", "invert-endianess true", "test-picture \"Color pattern\""}), true},
       {"ppl loss", with({"mode Color", "depth 8", "ppl-loss 7", "test-picture \"Color pattern\""}), false, 7},
   };
   for (const TCase& c : cases) {
@@ -167,7 +175,8 @@ TEST_F(TwainSane, EveryMechanismGivesScanimagesPixels)
 
 TEST_F(TwainSane, FeederGivesTheBatchPages)
 {
-  Config.Options({"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
+  Config.Options(
+      {"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
   const std::vector<TPnm> want = ScanimagePages(Config, "--batch --source \"Automatic Document Feeder\"");
   ASSERT_EQ(want.size(), 10u);
   TIETWainParams params(nullptr, true);
@@ -241,8 +250,7 @@ TEST_F(TwainSane, SourceDialogSettingsAndCancel)
         if (D->Options()[i].Name == "mode")
           if (auto* combo = dynamic_cast<TComboBox*>(D->Editors[i]))
             for (int k = 0; k < combo->Items()->Count(); ++k)
-              if (combo->Items()->Strings(k) == "Gray")
-                combo->SetItemIndex(k);
+              if (combo->Items()->Strings(k) == "Gray") combo->SetItemIndex(k);
       press.SetInterval(1);
       press.OnTimer = [&, D](TObject*) {
         press.SetEnabled(false);

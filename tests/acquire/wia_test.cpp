@@ -4,9 +4,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
-#include <memory>
 
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
@@ -18,15 +18,14 @@ namespace {
 
 bool SameRgb(TIEBitmap* B, const TPnm& P)
 {
-  if (B->GetWidth() != P.Width || B->GetHeight() != P.Height)
-    return false;
+  if (B->GetWidth() != P.Width || B->GetHeight() != P.Height) return false;
   for (int y = 0; y < P.Height; ++y)
     for (int x = 0; x < P.Width; ++x) {
       const TRGB c = B->GetPixels_ie24RGB(x, y);
       const size_t i = (size_t(y) * P.Width + x) * P.Channels();
-      const uint16_t r = P.Samples[i], g = P.Samples[i + (P.Channels() == 3)], b = P.Samples[i + 2 * (P.Channels() == 3)];
-      if (c.r != r || c.g != g || c.b != b)
-        return false;
+      const uint16_t r = P.Samples[i], g = P.Samples[i + (P.Channels() == 3)],
+                     b = P.Samples[i + 2 * (P.Channels() == 3)];
+      if (c.r != r || c.g != g || c.b != b) return false;
     }
   return true;
 }
@@ -51,8 +50,7 @@ struct TFakeItem : IAcqItem
   bool ReadProperty(uint32_t Id, TAcqValue& V) override
   {
     auto it = Props.find(Id);
-    if (it == Props.end())
-      return false;
+    if (it == Props.end()) return false;
     V = it->second;
     return true;
   }
@@ -69,13 +67,11 @@ struct TFakeItem : IAcqItem
   }
   bool DeviceCommand(const TAcqGUID& C, std::shared_ptr<IAcqItem>& New) override
   {
-    if (C == WIA_CMD_SYNCHRONIZE)
-      ++Syncs;
+    if (C == WIA_CMD_SYNCHRONIZE) ++Syncs;
     if (C == WIA_CMD_TAKE_PICTURE) {
       ++Snaps;
       New = Snapshot;
-      if (OnSnap)
-        OnSnap();
+      if (OnSnap) OnSnap();
     }
     return true;
   }
@@ -87,12 +83,10 @@ struct TFakeItem : IAcqItem
   int32_t GetBandedData(IAcqDataCallback* C) override
   {
     for (size_t p = 0; p < Pages.size(); ++p) {
-      if (p > 0 && NewPageBeforeData)
-        C->BandedDataCallback(IT_MSG_NEW_PAGE, 0, 0, 0, 0, nullptr);
+      if (p > 0 && NewPageBeforeData) C->BandedDataCallback(IT_MSG_NEW_PAGE, 0, 0, 0, 0, nullptr);
       uint8_t h[28] = {28};
       std::memcpy(h + 4, &WiaImgFmt_MEMORYBMP, 16);
-      if (C->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK)
-        return ACQ_S_FALSE;
+      if (C->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK) return ACQ_S_FALSE;
       for (size_t at = 0; at < Pages[p].size(); at += 7)
         if (C->BandedDataCallback(IT_MSG_DATA, 0, 50, 0, int32_t(std::min<size_t>(7, Pages[p].size() - at)),
                                   Pages[p].data() + at) != ACQ_S_OK)
@@ -150,12 +144,12 @@ struct TFakeWia
 
 TEST(WiaSane, DevicesItemsAndScanimagesPixels)
 {
-  if (!TestProgramOnPath("scanimage"))
-    GTEST_SKIP() << "scanimage is not installed";
+  if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
   TSaneConfig config;
   config.Options({"mode Color", "depth 8", "br_x 12.0", "br_y 9.0", "test-picture \"Color pattern\""});
   const std::vector<TPnm> one = ScanimagePages(config, "--resolution 50");
-  const std::vector<TPnm> batch = ScanimagePages(config, "--resolution 50 --batch --source \"Automatic Document Feeder\"");
+  const std::vector<TPnm> batch =
+      ScanimagePages(config, "--resolution 50 --batch --source \"Automatic Document Feeder\"");
   ASSERT_EQ(one.size(), 1u);
   ASSERT_EQ(batch.size(), 10u);
 
@@ -173,7 +167,8 @@ TEST(WiaSane, DevicesItemsAndScanimagesPixels)
   EXPECT_TRUE(wia->SnapBeforeTransfer);
   // One image item per source.
   ASSERT_EQ(wia->GetRoot()->Children.size(), 2u);
-  EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children[1].get(), true), "Automatic Document Feeder (  Image File Transfer )");
+  EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children[1].get(), true),
+            "Automatic Document Feeder (  Image File Transfer )");
   ASSERT_TRUE(wia->SetItemProperty(WIA_IPS_XRES, 50, nullptr));
   TIEWiaAttrib attrib = 0;
   auto values = wia->GetItemPropertyAttrib(WIA_IPS_XRES, nullptr, attrib);
@@ -393,8 +388,7 @@ TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
   TIEWia wia(nullptr);
   int index = -1;
   for (int i = 0; i < wia.GetDevicesInfoCount(); ++i)
-    if (wia.GetDevicesInfo(i)->DeviceID == "gphoto2:Directory Browse@" + port)
-      index = i;
+    if (wia.GetDevicesInfo(i)->DeviceID == "gphoto2:Directory Browse@" + port) index = i;
   ASSERT_GE(index, 0);
   EXPECT_EQ(wia.GetDevicesInfo(index)->DeviceType, iewDigitalCamera);
   ASSERT_TRUE(wia.ConnectTo(index));
@@ -409,8 +403,7 @@ TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
         walk(c.get(), name);
       } else {
         got.insert(Folder + "|" + name);
-        if (name == "b.jpg")
-          blue = c.get();
+        if (name == "b.jpg") blue = c.get();
       }
     }
   };

@@ -23,7 +23,12 @@ void IETWSetSourceChooser(TIETWSourceChooser Chooser);
 // once with its current settings).
 struct TIETWDialogOption
 {
-  enum TKind : uint8_t { dkString, dkNumber, dkBool };
+  enum TKind : uint8_t
+  {
+    dkString,
+    dkNumber,
+    dkBool
+  };
   std::string Name, Title;
   TKind Kind = dkString;
   std::vector<std::string> Choices; // a string's allowed values
@@ -32,5 +37,6 @@ struct TIETWDialogOption
   double Min = 0, Max = 0, Quant = 0;
   std::string Value;
 };
-using TIETWSourceDialog = std::function<bool(const std::string& Title, std::vector<TIETWDialogOption>& Options)>;
+using TIETWSourceDialog =
+    std::function<bool(const std::string& Title, std::vector<TIETWDialogOption>& Options)>;
 void IETWSetSourceDialog(TIETWSourceDialog Dialog);

@@ -52,7 +52,8 @@ struct TGp
   int (*file_new)(CameraFile**) = nullptr;
   int (*file_unref)(CameraFile*) = nullptr;
   int (*file_get_data_and_size)(CameraFile*, const char**, unsigned long*) = nullptr;
-  int (*camera_file_get)(Camera*, const char*, const char*, CameraFileType, CameraFile*, GPContext*) = nullptr;
+  int (*camera_file_get)(Camera*, const char*, const char*, CameraFileType, CameraFile*,
+                         GPContext*) = nullptr;
   int (*camera_file_delete)(Camera*, const char*, const char*, GPContext*) = nullptr;
   int (*camera_capture)(Camera*, CameraCaptureType, CameraFilePath*, GPContext*) = nullptr;
 };
@@ -65,8 +66,7 @@ const TGp* Gphoto()
   static bool ok = false;
   std::call_once(once, [] {
     void* m = dlopen("libgphoto2.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (m == nullptr)
-      return;
+    if (m == nullptr) return;
     bool all = true;
     auto get = [&](auto& Slot, const char* Name) {
       Slot = reinterpret_cast<std::remove_reference_t<decltype(Slot)>>(dlsym(m, Name));
@@ -127,8 +127,7 @@ struct TList
   explicit TList(const TGp* g) : G(g) { G->list_new(&L); }
   ~TList()
   {
-    if (L != nullptr)
-      G->list_free(L);
+    if (L != nullptr) G->list_free(L);
   }
   int Count() const { return L != nullptr ? std::max(0, G->list_count(L)) : 0; }
   std::string Name(int i) const
@@ -156,8 +155,7 @@ struct TCamera
       G->camera_exit(Cam, Ctx);
       G->camera_unref(Cam);
     }
-    if (Ctx != nullptr)
-      G->context_unref(Ctx);
+    if (Ctx != nullptr) G->context_unref(Ctx);
   }
 };
 
@@ -186,21 +184,18 @@ public:
 
   uint32_t ItemType() override
   {
-    if (FRoot)
-      return WiaItemTypeRoot | WiaItemTypeFolder | WiaItemTypeDevice;
-    if (!IsFile())
-      return WiaItemTypeFolder;
+    if (FRoot) return WiaItemTypeRoot | WiaItemTypeFolder | WiaItemTypeDevice;
+    if (!IsFile()) return WiaItemTypeFolder;
     const std::string n = Lower(FName);
-    const bool image = EndsWith(n, ".jpg") || EndsWith(n, ".jpeg") || EndsWith(n, ".bmp") || EndsWith(n, ".png") ||
-                       EndsWith(n, ".tif") || EndsWith(n, ".tiff");
+    const bool image = EndsWith(n, ".jpg") || EndsWith(n, ".jpeg") || EndsWith(n, ".bmp") ||
+                       EndsWith(n, ".png") || EndsWith(n, ".tif") || EndsWith(n, ".tiff");
     return (image ? WiaItemTypeImage : 0) | WiaItemTypeFile;
   }
 
   std::vector<std::shared_ptr<IAcqItem>> Children() override
   {
     std::vector<std::shared_ptr<IAcqItem>> kids;
-    if (IsFile())
-      return kids;
+    if (IsFile()) return kids;
     std::lock_guard lock(FC->Lock);
     const TGp* g = FC->G;
     TList files(g), folders(g);
@@ -226,52 +221,49 @@ public:
     }
     return false;
   }
-  bool WriteProperty(uint32_t Id, const TAcqValue&) override { return Id == WIA_IPA_TYMED || Id == WIA_IPA_FORMAT; }
+  bool WriteProperty(uint32_t Id, const TAcqValue&) override
+  {
+    return Id == WIA_IPA_TYMED || Id == WIA_IPA_FORMAT;
+  }
   bool PropertyAttributes(uint32_t, uint32_t&, TAcqValue&) override { return false; }
 
   bool DeviceCommand(const TAcqGUID& Command, std::shared_ptr<IAcqItem>& NewItem) override
   {
-    if (!(Command == WIA_CMD_TAKE_PICTURE))
-      return Command == WIA_CMD_SYNCHRONIZE;
+    if (!(Command == WIA_CMD_TAKE_PICTURE)) return Command == WIA_CMD_SYNCHRONIZE;
     std::lock_guard lock(FC->Lock);
     CameraFilePath path{};
-    if (FC->G->camera_capture(FC->Cam, GP_CAPTURE_IMAGE, &path, FC->Ctx) < 0)
-      return false;
-    NewItem = std::make_shared<TCameraItem>(FC, std::string(path.folder, strnlen(path.folder, sizeof path.folder)),
-                                            std::string(path.name, strnlen(path.name, sizeof path.name)), false);
+    if (FC->G->camera_capture(FC->Cam, GP_CAPTURE_IMAGE, &path, FC->Ctx) < 0) return false;
+    NewItem =
+        std::make_shared<TCameraItem>(FC, std::string(path.folder, strnlen(path.folder, sizeof path.folder)),
+                                      std::string(path.name, strnlen(path.name, sizeof path.name)), false);
     return true;
   }
 
   bool DeleteItem() override
   {
-    if (!IsFile())
-      return false;
+    if (!IsFile()) return false;
     std::lock_guard lock(FC->Lock);
     return FC->G->camera_file_delete(FC->Cam, FFolder.c_str(), FName.c_str(), FC->Ctx) >= 0;
   }
 
   int32_t GetBandedData(IAcqDataCallback* Callback) override
   {
-    if (!IsFile() || Callback == nullptr)
-      return ACQ_E_FAIL;
+    if (!IsFile() || Callback == nullptr) return ACQ_E_FAIL;
     std::vector<uint8_t> bytes;
     {
       std::lock_guard lock(FC->Lock);
       const TGp* g = FC->G;
       CameraFile* file = nullptr;
-      if (g->file_new(&file) < 0)
-        return ACQ_E_FAIL;
+      if (g->file_new(&file) < 0) return ACQ_E_FAIL;
       const char* data = nullptr;
       unsigned long size = 0;
-      const bool ok = g->camera_file_get(FC->Cam, FFolder.c_str(), FName.c_str(), GP_FILE_TYPE_NORMAL, file, FC->Ctx) >=
-                          0 &&
+      const bool ok = g->camera_file_get(FC->Cam, FFolder.c_str(), FName.c_str(), GP_FILE_TYPE_NORMAL, file,
+                                         FC->Ctx) >= 0 &&
                       g->file_get_data_and_size(file, &data, &size) >= 0 && data != nullptr && size > 0 &&
                       size < (1ul << 31);
-      if (ok)
-        bytes.assign(data, data + size);
+      if (ok) bytes.assign(data, data + size);
       g->file_unref(file);
-      if (!ok)
-        return ACQ_E_FAIL;
+      if (!ok) return ACQ_E_FAIL;
     }
     uint8_t h[28] = {};
     const int32_t hsize = 28, total = static_cast<int32_t>(bytes.size()), page = 0;
@@ -280,8 +272,7 @@ public:
     std::memcpy(h + 4, &format, 16);
     std::memcpy(h + 20, &total, 4);
     std::memcpy(h + 24, &page, 4);
-    if (Callback->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK)
-      return ACQ_S_FALSE;
+    if (Callback->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK) return ACQ_S_FALSE;
     constexpr size_t band = 64 << 10;
     for (size_t at = 0; at < bytes.size(); at += band) {
       const size_t n = std::min(band, bytes.size() - at);
@@ -290,7 +281,8 @@ public:
                                        bytes.data() + at) != ACQ_S_OK)
         return ACQ_S_FALSE;
     }
-    return Callback->BandedDataCallback(IT_MSG_TERMINATION, 0, 100, 0, 0, nullptr) == ACQ_S_OK ? ACQ_S_OK : ACQ_S_FALSE;
+    return Callback->BandedDataCallback(IT_MSG_TERMINATION, 0, 100, 0, 0, nullptr) == ACQ_S_OK ? ACQ_S_OK
+                                                                                               : ACQ_S_FALSE;
   }
 
 private:
@@ -301,10 +293,8 @@ private:
   static TAcqGUID FormatOf(const std::string& Name)
   {
     const std::string n = Lower(Name);
-    if (EndsWith(n, ".jpg") || EndsWith(n, ".jpeg"))
-      return WiaImgFmt_JPEG;
-    if (EndsWith(n, ".bmp"))
-      return WiaImgFmt_BMP;
+    if (EndsWith(n, ".jpg") || EndsWith(n, ".jpeg")) return WiaImgFmt_JPEG;
+    if (EndsWith(n, ".bmp")) return WiaImgFmt_BMP;
     return TAcqGUID{};
   }
 
@@ -337,8 +327,7 @@ public:
     for (const auto& [model, port] : cams) {
       TAcqDeviceEntry e;
       e.Id = kPrefix + model + "@" + port;
-      if (e.Id.size() > 127)
-        continue;
+      if (e.Id.size() > 127) continue;
       e.Name = model;
       e.Port = port;
       e.Server = "local";
@@ -351,11 +340,9 @@ public:
 
   std::shared_ptr<IAcqItem> CreateDevice(const std::string& Id) override
   {
-    if (Id.compare(0, kPrefix.size(), kPrefix) != 0)
-      return nullptr;
+    if (Id.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
     const size_t at = Id.rfind('@');
-    if (at == std::string::npos || at < kPrefix.size())
-      return nullptr;
+    if (at == std::string::npos || at < kPrefix.size()) return nullptr;
     const std::string model = Id.substr(kPrefix.size(), at - kPrefix.size()), port = Id.substr(at + 1);
     auto c = std::make_shared<TCamera>();
     c->G = FG;
@@ -372,7 +359,8 @@ public:
       const int m = FG->abilities_list_load(abilities, c->Ctx) >= 0
                         ? FG->abilities_list_lookup_model(abilities, model.c_str())
                         : -1;
-      ok = m >= 0 && FG->abilities_list_get_abilities(abilities, m, &a) >= 0 && FG->camera_set_abilities(c->Cam, a) >= 0;
+      ok = m >= 0 && FG->abilities_list_get_abilities(abilities, m, &a) >= 0 &&
+           FG->camera_set_abilities(c->Cam, a) >= 0;
       FG->abilities_list_free(abilities);
     }
     GPPortInfoList* ports = nullptr;
@@ -391,7 +379,8 @@ public:
           }
         }
         GPPortInfo info;
-        ok = p >= 0 && FG->port_info_list_get_info(ports, p, &info) >= 0 && FG->camera_set_port_info(c->Cam, info) >= 0;
+        ok = p >= 0 && FG->port_info_list_get_info(ports, p, &info) >= 0 &&
+             FG->camera_set_port_info(c->Cam, info) >= 0;
       }
       FG->port_info_list_free(ports);
     }
