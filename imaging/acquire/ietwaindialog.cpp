@@ -7,6 +7,33 @@
 #include "platform/ui/stdctrls.h"
 
 std::function<void(TIETWSourceDialogForm* Dialog)> IETWSourceDialogShown;
+std::function<void(TIETWSourceChooserForm* Dialog)> IETWSourceChooserShown;
+
+TIETWSourceChooserForm::TIETWSourceChooserForm(const std::vector<std::string>& Names, int Default)
+    : TForm(nullptr)
+{
+  SetCaption("Select Source");
+  SetBorderStyle(bsDialog);
+  List = new TComboBox(this);
+  List->SetParent(this);
+  List->SetBounds(10, 10, 300, 24);
+  for (const std::string& n : Names)
+    List->Items()->Add(n);
+  List->SetItemIndex(Default);
+  OKButton = new TButton(this);
+  OKButton->SetParent(this);
+  OKButton->SetCaption("OK");
+  OKButton->SetModalResult(mrOk);
+  OKButton->SetDefault(true);
+  OKButton->SetBounds(140, 46, 80, 26);
+  CancelButton = new TButton(this);
+  CancelButton->SetParent(this);
+  CancelButton->SetCaption("Cancel");
+  CancelButton->SetModalResult(mrCancel);
+  CancelButton->SetBounds(230, 46, 80, 26);
+  SetBounds(0, 0, 320, 84);
+  SetPosition(poScreenCenter);
+}
 
 namespace {
 
@@ -102,6 +129,12 @@ void IETWInstallSourceDialog()
       if (form.ShowModal() != mrOk) return false;
       form.Collect();
       return true;
+    });
+    IETWSetSourceChooser([](const std::vector<std::string>& Names, int Default) {
+      if (!IsGuiApplicationRunning()) return -1;
+      TIETWSourceChooserForm form(Names, Default);
+      if (IETWSourceChooserShown) IETWSourceChooserShown(&form);
+      return form.ShowModal() == mrOk ? form.List->ItemIndex() : -1;
     });
   });
 }

@@ -27,8 +27,19 @@ private:
   std::vector<TIETWDialogOption>& FOptions;
 };
 
+// The source manager's choice of a source: the sources' names in a list, OK and Cancel.
+class TIETWSourceChooserForm : public TForm
+{
+public:
+  TIETWSourceChooserForm(const std::vector<std::string>& Names, int Default);
+  class TComboBox* List = nullptr;
+  TButton* OKButton = nullptr;
+  TButton* CancelButton = nullptr;
+};
+
 // Installs the dialog for the sources (once; the source manager calls it on the interface
 // thread). Without a windowing application the sources scan at once.
 void IETWInstallSourceDialog();
 // Called with each dialog just before it is shown (tests answer it).
 extern std::function<void(TIETWSourceDialogForm* Dialog)> IETWSourceDialogShown;
+extern std::function<void(TIETWSourceChooserForm* Dialog)> IETWSourceChooserShown;

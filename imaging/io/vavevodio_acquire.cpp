@@ -80,7 +80,8 @@ bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
   if (Api != ieaTWain) return false;
   std::string name;
   const bool chosen = IETW_SelectImageSource(name, FTWainParams->Shared(), CallerWindow(FAttachedVavevOd));
-  FTWainParams->SelectSourceByName(name);
+  // A cancelled choice keeps the selection (an empty name would select the first source).
+  if (chosen) FTWainParams->SelectSourceByName(name);
   return chosen;
 }
 

@@ -279,3 +279,31 @@ TEST_F(TwainSane, SourceDialogSettingsAndCancel)
     EXPECT_TRUE(gray);
   }
 }
+
+// The source manager's choice: the chosen source is selected; Cancel keeps the selection.
+TEST_F(TwainSane, SelectAcquireSourceChoosesByName)
+{
+  EnsureApplication();
+  Config.Options({"mode Gray", "depth 8"});
+  TVavevOdIO io(nullptr);
+  for (int answer : {1, -1}) {
+    TTimer press(nullptr);
+    std::vector<std::string> names;
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
+      for (int k = 0; k < D->List->Items()->Count(); ++k)
+        names.push_back(D->List->Items()->Strings(k));
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        if (answer >= 0) D->List->SetItemIndex(answer);
+        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(io.SelectAcquireSource(ieaTWain), answer >= 0);
+    IETWSourceChooserShown = nullptr;
+    // Two test devices of one name: the second is told apart within 33 characters.
+    EXPECT_EQ(names, (std::vector<std::string>{"Noname frontend-tester", "Noname frontend-tester #2"}));
+    EXPECT_EQ(io.TWainParams()->SelectedSource(), 1);
+  }
+}
