@@ -2,6 +2,7 @@
 // and the TWAIN log, against the scripted source.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -144,4 +145,30 @@ TEST(AcquireFrontEnd, AcquireAndTheModelessSession)
   io.AcquireClose();
   EXPECT_FALSE(io.IsAcquireOpen());
   io.SetAttachedVavevOd(nullptr);
+}
+
+// Without a dialog an asynchronous Acquire runs in the component's worker; with one it runs at
+// once on the calling (interface) thread.
+TEST(AcquireFrontEnd, AsynchronousAcquire)
+{
+  TFakeDSM dsm;
+  dsm.Source.AllCaps();
+  dsm.Source.Pages = {CountingPage(5, 3, 24)};
+  TVavevOdIO io(nullptr);
+  TIEBitmap image; // the component works in the background only on an image of the caller's
+  io.SetAttachedIEBitmap(&image);
+  io.AsyncMode = true;
+  std::atomic<int> finished{0};
+  std::thread::id where;
+  io.OnFinishWork = [&](TObject*) {
+    where = std::this_thread::get_id();
+    ++finished;
+  };
+  io.TWainParams()->ShowSourceDialog = false;
+  ASSERT_TRUE(io.Acquire(ieaTWain));
+  io.WaitThreads(false);
+  EXPECT_EQ(finished, 1);
+  EXPECT_NE(where, std::this_thread::get_id());
+  EXPECT_EQ(image.GetWidth(), 5);
+  EXPECT_EQ(dsm.Source.UsedTransfer, "memory");
 }
