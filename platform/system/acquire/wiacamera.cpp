@@ -4,13 +4,19 @@
 // as items; a file transfers as its own bytes (JPEG or BMP say so in the page header), a
 // take-picture command captures and gives the new file's item, and a file item can be deleted.
 // Every call on one camera holds that camera's lock: libgphoto2 cameras are not for two threads.
+// A thread of each camera waits for its events (a new file: item created; a new folder: tree
+// updated) and hands them to the event sink.
 #include <gphoto2/gphoto2.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/system/acquire/wia.h"
 
@@ -56,6 +62,7 @@ struct TGp
                          GPContext*) = nullptr;
   int (*camera_file_delete)(Camera*, const char*, const char*, GPContext*) = nullptr;
   int (*camera_capture)(Camera*, CameraCaptureType, CameraFilePath*, GPContext*) = nullptr;
+  int (*camera_wait_for_event)(Camera*, int, CameraEventType*, void**, GPContext*) = nullptr;
 };
 
 // Loaded once and kept: its camera drivers are modules of their own.
@@ -109,6 +116,7 @@ const TGp* Gphoto()
     get(gp.camera_file_get, "gp_camera_file_get");
     get(gp.camera_file_delete, "gp_camera_file_delete");
     get(gp.camera_capture, "gp_camera_capture");
+    get(gp.camera_wait_for_event, "gp_camera_wait_for_event");
     ok = all;
   });
   return ok ? &gp : nullptr;
@@ -142,6 +150,18 @@ struct TList
   }
 };
 
+// Where a camera's events go: shared by the manager and its cameras' event threads.
+struct TSink
+{
+  std::mutex Lock;
+  std::function<void(const TAcqGUID&)> Fn;
+  void Send(const TAcqGUID& E)
+  {
+    std::lock_guard lock(Lock);
+    if (Fn) Fn(E);
+  }
+};
+
 struct TCamera
 {
   const TGp* G = nullptr;
@@ -149,8 +169,36 @@ struct TCamera
   GPContext* Ctx = nullptr;
   std::string Model;
   std::mutex Lock;
+  std::shared_ptr<TSink> Sink;
+  std::thread Events;
+  std::atomic<bool> Stop{false};
+
+  // Waits for the camera's events in short turns, holding the camera's lock only while it
+  // waits, so the other calls on the camera get their turn.
+  void WatchEvents()
+  {
+    while (!Stop) {
+      CameraEventType type = GP_EVENT_UNKNOWN;
+      void* data = nullptr;
+      int rc;
+      {
+        std::lock_guard lock(Lock);
+        rc = G->camera_wait_for_event(Cam, 50, &type, &data, Ctx);
+      }
+      if (data != nullptr) std::free(data);
+      if (rc < 0) return; // a camera without events
+      if (type == GP_EVENT_FILE_ADDED)
+        Sink->Send(WIA_EVENT_ITEM_CREATED);
+      else if (type == GP_EVENT_FOLDER_ADDED)
+        Sink->Send(WIA_EVENT_TREE_UPDATED);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   ~TCamera()
   {
+    Stop = true;
+    if (Events.joinable()) Events.join();
     if (Cam != nullptr) {
       G->camera_exit(Cam, Ctx);
       G->camera_unref(Cam);
@@ -389,13 +437,21 @@ public:
       c->Cam = nullptr;
       return nullptr;
     }
+    c->Sink = FSink;
+    TCamera* raw = c.get();
+    c->Events = std::thread([raw] { raw->WatchEvents(); });
     return std::make_shared<TCameraItem>(c, "/", "", true);
   }
 
-  void SetEventSink(std::function<void(const TAcqGUID&)>) override {}
+  void SetEventSink(std::function<void(const TAcqGUID&)> Sink) override
+  {
+    std::lock_guard lock(FSink->Lock);
+    FSink->Fn = std::move(Sink);
+  }
 
 private:
   const TGp* FG;
+  std::shared_ptr<TSink> FSink = std::make_shared<TSink>();
 };
 
 } // namespace
