@@ -372,6 +372,11 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   int32_t inBlock = 0;
   int64_t rows = 0;
   SANE_Status end = SANE_STATUS_EOF;
+  // Rows that need no conversion are read straight into the queue's blocks.
+  if (FSourceDepth >= 8 && static_cast<size_t>(P.bytes_per_line) == rowBytes) {
+    ReadDirect(P, block, blockRows);
+    return;
+  }
   for (;;) {
     {
       std::lock_guard lock(FLock);
@@ -414,6 +419,58 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   if (inBlock > 0) {
     block.resize(rowBytes * static_cast<size_t>(inBlock));
     Push(std::move(block), inBlock);
+  }
+  std::lock_guard lock(FLock);
+  FEnded = true;
+  FEndStatus = end;
+  FCanRead.notify_all();
+}
+
+void TSaneScan::ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block, int32_t BlockRows)
+{
+  const TSaneApi* api = FDevice->Api();
+  const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
+  const size_t capacity = rowBytes * static_cast<size_t>(BlockRows);
+  size_t filled = 0;
+  int64_t rows = 0; // rows pushed
+  SANE_Status end = SANE_STATUS_EOF;
+  for (;;) {
+    {
+      std::lock_guard lock(FLock);
+      if (FStop)
+        return;
+    }
+    SANE_Int got = 0;
+    const SANE_Int room = static_cast<SANE_Int>(std::min<size_t>(capacity - filled, 1 << 30));
+    SANE_Status s = api->read(FDevice->Handle(), Block.data() + filled, room, &got);
+    if (s != SANE_STATUS_GOOD) {
+      end = s;
+      break;
+    }
+    if (got < 0 || got > room) {
+      end = SANE_STATUS_IO_ERROR;
+      break;
+    }
+    filled += static_cast<size_t>(got);
+    const int64_t total = rows + static_cast<int64_t>(filled / rowBytes);
+    if ((P.lines >= 0 && total > P.lines) || total * int64_t(rowBytes) > MaxPageBytes) {
+      end = SANE_STATUS_IO_ERROR; // more rows than announced, or an endless page
+      break;
+    }
+    if (filled == capacity) {
+      Push(std::move(Block), BlockRows);
+      rows += BlockRows;
+      Block = TakeBlock(capacity);
+      filled = 0;
+    }
+  }
+  const int32_t complete = static_cast<int32_t>(filled / rowBytes);
+  rows += complete;
+  if (end == SANE_STATUS_EOF && (filled % rowBytes != 0 || (P.lines >= 0 && rows != P.lines)))
+    end = SANE_STATUS_IO_ERROR; // the page ended before its announced end, or mid-row
+  if (complete > 0) {
+    Block.resize(rowBytes * static_cast<size_t>(complete));
+    Push(std::move(Block), complete);
   }
   std::lock_guard lock(FLock);
   FEnded = true;

@@ -130,6 +130,7 @@ public:
 
 private:
   void ReaderThread(SANE_Parameters Params);
+  void ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block, int32_t BlockRows);
   SANE_Status ReadThreePass(SANE_Parameters First);
   bool Shape(const SANE_Parameters& P, bool ThreePass);
   void ConvertRow(const uint8_t* Source, uint8_t* Dest) const;
