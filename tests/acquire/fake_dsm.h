@@ -29,6 +29,9 @@ struct TFakeSource
     bool Settable = true;
     // What a MSG_GET reports after a set (for a source that takes a value and keeps another).
     std::function<double(double)> ReadBack;
+    // A container given as it is (a source that lies about its counts).
+    std::vector<uint8_t> Raw;
+    TW_UINT16 RawConType = 0;
   };
   std::map<TW_UINT16, TCap> Caps;
   std::vector<TFakePage> Pages;
@@ -161,6 +164,13 @@ struct TFakeSource
       }
       IEGlobalUnlock(C->hContainer);
       cap.Current = cap.ReadBack ? cap.ReadBack(v) : v;
+      return TWRC_SUCCESS;
+    }
+    if (!cap.Raw.empty()) {
+      C->hContainer = IEGlobalAlloc(cap.Raw.size());
+      std::memcpy(IEGlobalLock(C->hContainer), cap.Raw.data(), cap.Raw.size());
+      IEGlobalUnlock(C->hContainer);
+      C->ConType = cap.RawConType;
       return TWRC_SUCCESS;
     }
     // Answered as an enumeration of the items (or a one value when it has none).

@@ -322,3 +322,43 @@ TEST(TwainConditions, TextsAndUnknownCodes)
   EXPECT_EQ(IETW_ConditionText(7), "Unknown Condition 7");
   EXPECT_EQ(IETW_ConditionText(-3), "Unknown Condition -3");
 }
+
+// Containers whose counts reach past their block are refused whole; the others are read.
+TEST(TwainFake, ContainersAreReadWithinTheirBlock)
+{
+  auto enumeration = [](uint32_t Count, uint32_t Current, std::vector<uint16_t> Items) {
+    std::vector<uint8_t> b(14 + Items.size() * 2);
+    const uint16_t type = TWTY_UINT16;
+    std::memcpy(&b[0], &type, 2);
+    std::memcpy(&b[2], &Count, 4);
+    std::memcpy(&b[6], &Current, 4);
+    std::memcpy(&b[14], Items.data(), Items.size() * 2);
+    return b;
+  };
+  struct
+  {
+    const char* Why;
+    std::vector<uint8_t> Raw;
+    TW_UINT16 ConType;
+    int32_t Count;
+    int32_t Current;
+  } const cases[] = {
+      {"an honest enumeration", enumeration(3, 2, {8, 16, 24}), TWON_ENUMERATION, 3, 24},
+      {"a count past the block", enumeration(1000000, 0, {8, 16}), TWON_ENUMERATION, 0, 0},
+      {"a current index past the items", enumeration(2, 9, {8, 16}), TWON_ENUMERATION, 2, 0},
+      {"a block shorter than its header", std::vector<uint8_t>(5, 0xFF), TWON_ENUMERATION, 0, 0},
+      {"an unknown container", enumeration(1, 0, {8}), 9, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TFakeDSM dsm;
+    dsm.Source.AllCaps();
+    dsm.Source.Caps[ICAP_BITDEPTH].Raw = c.Raw;
+    dsm.Source.Caps[ICAP_BITDEPTH].RawConType = c.ConType;
+    TIETWainParams p(nullptr);
+    TIETWSourceCaps caps;
+    ASSERT_TRUE(IETW_GetCapabilities(&p, caps, false, 0, p.Shared()));
+    EXPECT_EQ(caps.BitDepth.Count(), c.Count);
+    EXPECT_EQ(caps.BitDepth.CurrentValue(), c.Current);
+  }
+}
