@@ -364,7 +364,9 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
 {
   const TSaneApi* api = FDevice->Api();
   const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
-  const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, (size_t(256) << 10) / rowBytes));
+  // Blocks of about 2 MiB: each one handed over wakes the consumer, which is costly on a busy
+  // machine.
+  const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, (size_t(2) << 20) / rowBytes));
   std::vector<uint8_t> chunk(std::max<size_t>(size_t(64) << 10, static_cast<size_t>(P.bytes_per_line)));
   std::vector<uint8_t> row(static_cast<size_t>(P.bytes_per_line));
   size_t inRow = 0;

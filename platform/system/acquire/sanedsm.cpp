@@ -747,7 +747,7 @@ TW_UINT16 TSaneSource::Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMR
       const uint32_t row = static_cast<uint32_t>(FScan.Page().RowBytes);
       s->MinBufSize = row;
       s->MaxBufSize = std::max<uint32_t>(row, 1u << 24) / row * row;
-      s->Preferred = std::max<uint32_t>(1, (256u << 10) / row) * row;
+      s->Preferred = std::max<uint32_t>(1, (2u << 20) / row) * row;
       return TWRC_SUCCESS;
     }
     case DAT_SETUPFILEXFER: {
