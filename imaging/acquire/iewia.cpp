@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "imaging/acquire/ietwaindialog.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieprogress.h"
@@ -15,6 +16,8 @@
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
+#include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
 
 std::string IEWiaGuidText(const TAcqGUID& G)
 {
@@ -253,9 +256,18 @@ bool TIEWia::ConnectToDefault()
 
 bool TIEWia::ConnectToUsingDialog()
 {
-  // No device chooser exists on this system; a single device needs no choice.
-  if (GetDevicesInfoCount() != 1) return false;
-  return ConnectTo(0);
+  const int32_t count = GetDevicesInfoCount();
+  if (count == 0) return false;
+  // Without a windowing application there is nobody to ask: one device needs no choice.
+  if (!IsGuiApplicationRunning()) return count == 1 && ConnectTo(0);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i)
+    names.push_back(GetDevicesInfo(i)->DeviceName);
+  TIETWSourceChooserForm form(names, 0);
+  if (IETWSourceChooserShown) IETWSourceChooserShown(&form);
+  // A cancelled choice leaves the connection as it was.
+  if (form.ShowModal() != mrOk || form.List->ItemIndex() < 0) return false;
+  return ConnectTo(form.List->ItemIndex());
 }
 
 void TIEWia::UpdateItems()

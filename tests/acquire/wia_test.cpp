@@ -8,10 +8,14 @@
 #include <set>
 #include <sstream>
 
+#include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
 #include "sane_fixture.h"
 
 namespace {
@@ -425,4 +429,31 @@ TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
   EXPECT_FALSE(std::filesystem::exists(dir + "/sub/b.jpg"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/a.jpg"));
   std::filesystem::remove_all(dir);
+}
+
+TEST(WiaFake, ConnectUsingDialogKeepsTheConnectionOnCancel)
+{
+  EnsureApplication();
+  TFakeWia fake;
+  TAcqDeviceEntry second;
+  second.Id = "fake:2";
+  second.Name = "Second";
+  fake.M->Devices.push_back(second);
+  TIEWia wia(nullptr);
+  for (int answer : {1, -1}) {
+    TTimer press(nullptr);
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        if (answer >= 0) D->List->SetItemIndex(answer);
+        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(wia.ConnectToUsingDialog(), answer >= 0);
+    IETWSourceChooserShown = nullptr;
+    EXPECT_TRUE(wia.IsConnected());
+    EXPECT_EQ(wia.DeviceIndex, 1);
+  }
 }
