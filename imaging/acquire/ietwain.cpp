@@ -690,6 +690,12 @@ void* IETWAINAcquireOpen(TIETWCloseCallback CloseCallBack, TIETWPageCallback Mul
   S->MultiPage = 1;
   S->CloseCallback = std::move(CloseCallBack);
   IETW_SetAppIdentity(*S);
+  // Proxies of sessions that ended by themselves stay with their parent (they could not free
+  // themselves from inside their own window procedure): free them now.
+  for (int i = Parent->ControlCount() - 1; i >= 0; --i)
+    if (auto* old = dynamic_cast<TIEProxyWin*>(Parent->Controls(i));
+        old != nullptr && old->Session == nullptr)
+      delete old;
   auto* proxy = new TIEProxyWin(Parent, S);
   proxy->SetParent(Parent);
   S->ProxyControl = proxy;

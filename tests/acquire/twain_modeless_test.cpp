@@ -62,6 +62,14 @@ TEST_F(TwainModeless, PagesArriveAndTheSourceEndsTheSessionOnce)
   EXPECT_EQ(closes, 1);
   EXPECT_GT(record.WIDTH, 0);
   EXPECT_EQ(params.Shared()->DSMModule, nullptr); // the end of a session unloads the manager
+  // The next session frees the proxy the ended one left behind.
+  EXPECT_EQ(parent.ControlCount(), 1);
+  closes = 0;
+  ASSERT_NE(IETWAINAcquireOpen([&] { ++closes; }, [&](TIEBitmap*, TIOParamsVals*&) {}, &params,
+                               params.Shared(), nullptr, &parent, false),
+            nullptr);
+  EXPECT_EQ(parent.ControlCount(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return closes > 0; }));
 }
 
 TEST_F(TwainModeless, CloseFromThePageCallbackEndsAfterIt)
