@@ -447,8 +447,25 @@ bool TIEWia::GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap)
   TIEWiaItem* item = Resolve(Item);
   if (item == nullptr || Bitmap == nullptr) return false;
   TAcqValue data, w, h;
-  if (!item->WiaItem->ReadProperty(WIA_IPC_THUMBNAIL, data) ||
-      !item->WiaItem->ReadProperty(WIA_IPC_THUMB_WIDTH, w) ||
+  if (!item->WiaItem->ReadProperty(WIA_IPC_THUMBNAIL, data) || data.Kind != TAcqValue::avBytes) return false;
+  // A camera's thumbnail is its own small JPEG file (it knows no other form): decoded here.
+  if (data.Bytes.size() > 2 && data.Bytes[0] == 0xFF && data.Bytes[1] == 0xD8) {
+    TReadOnlyMemoryStream stream(data.Bytes.data(), static_cast<int64_t>(data.Bytes.size()));
+    TIOParamsVals params(nullptr);
+    bool aborted = false;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    TIEBitmap thumb;
+    try {
+      ReadJPegStream(&stream, nullptr, &thumb, params, progress, false, false, false, false, false);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (aborted || thumb.IsEmpty()) return false;
+    Bitmap->Assign(&thumb);
+    return true;
+  }
+  if (!item->WiaItem->ReadProperty(WIA_IPC_THUMB_WIDTH, w) ||
       !item->WiaItem->ReadProperty(WIA_IPC_THUMB_HEIGHT, h) || data.Kind != TAcqValue::avBytes)
     return false;
   const int64_t width = AsInt(w), height = AsInt(h);

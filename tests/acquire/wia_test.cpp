@@ -11,8 +11,11 @@
 #include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprogress.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
@@ -278,6 +281,27 @@ TEST(WiaFake, ThumbnailMustHoldItsRows)
   props[WIA_IPC_THUMBNAIL].Bytes[0] = 200; // first row of the array: the bottom row
   ASSERT_TRUE(wia.GetItemThumbnail(nullptr, &b));
   EXPECT_EQ(b.GetPixels_ie24RGB(0, 1).b, 200);
+
+  // A camera's thumbnail is a JPEG file of its own; a broken one is refused.
+  TIEBitmap small;
+  small.Allocate(16, 8, ie24RGB);
+  for (int y = 0; y < 8; ++y)
+    std::memset(small.GetScanLine(y), 90, static_cast<size_t>(small.GetRowLen()));
+  TMemoryStream jpeg;
+  TIOParamsVals params(nullptr);
+  bool aborted = false;
+  TProgressRec progress;
+  progress.Aborting = &aborted;
+  WriteJPegStream(&jpeg, &small, params, progress);
+  const auto* bytes = static_cast<const uint8_t*>(jpeg.Memory());
+  props[WIA_IPC_THUMBNAIL].Bytes.assign(bytes, bytes + jpeg.Size());
+  ASSERT_TRUE(wia.GetItemThumbnail(nullptr, &b));
+  EXPECT_EQ(b.GetWidth(), 16);
+  EXPECT_EQ(b.GetHeight(), 8);
+  props[WIA_IPC_THUMBNAIL].Bytes.resize(40);
+  TIEBitmap untouched;
+  EXPECT_FALSE(wia.GetItemThumbnail(nullptr, &untouched));
+  EXPECT_TRUE(untouched.IsEmpty());
 }
 
 TEST(WiaFake, PagesAreToldApartAndFailuresAreNoPages)

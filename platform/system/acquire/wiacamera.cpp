@@ -262,6 +262,11 @@ public:
       V = TAcqValue::OfString(FRoot ? FC->Model : IsFile() ? FName : FFolder);
       return true;
     }
+    if (Id == WIA_IPC_THUMBNAIL && IsFile()) {
+      // The camera's preview of the file, as the camera gives it (a small JPEG).
+      V.Kind = TAcqValue::avBytes;
+      return FileBytes(GP_FILE_TYPE_PREVIEW, V.Bytes);
+    }
     if (Id == WIA_IPA_FORMAT && IsFile()) {
       V.Kind = TAcqValue::avGuid;
       V.Guid = FormatOf(FName);
@@ -298,21 +303,7 @@ public:
   {
     if (!IsFile() || Callback == nullptr) return ACQ_E_FAIL;
     std::vector<uint8_t> bytes;
-    {
-      std::lock_guard lock(FC->Lock);
-      const TGp* g = FC->G;
-      CameraFile* file = nullptr;
-      if (g->file_new(&file) < 0) return ACQ_E_FAIL;
-      const char* data = nullptr;
-      unsigned long size = 0;
-      const bool ok = g->camera_file_get(FC->Cam, FFolder.c_str(), FName.c_str(), GP_FILE_TYPE_NORMAL, file,
-                                         FC->Ctx) >= 0 &&
-                      g->file_get_data_and_size(file, &data, &size) >= 0 && data != nullptr && size > 0 &&
-                      size < (1ul << 31);
-      if (ok) bytes.assign(data, data + size);
-      g->file_unref(file);
-      if (!ok) return ACQ_E_FAIL;
-    }
+    if (!FileBytes(GP_FILE_TYPE_NORMAL, bytes)) return ACQ_E_FAIL;
     uint8_t h[28] = {};
     const int32_t hsize = 28, total = static_cast<int32_t>(bytes.size()), page = 0;
     const TAcqGUID format = FormatOf(FName);
@@ -334,6 +325,23 @@ public:
   }
 
 private:
+  // The file's data of that kind (the file itself, its preview), at most 2 GiB.
+  bool FileBytes(CameraFileType Type, std::vector<uint8_t>& Bytes)
+  {
+    std::lock_guard lock(FC->Lock);
+    const TGp* g = FC->G;
+    CameraFile* file = nullptr;
+    if (g->file_new(&file) < 0) return false;
+    const char* data = nullptr;
+    unsigned long size = 0;
+    const bool ok = g->camera_file_get(FC->Cam, FFolder.c_str(), FName.c_str(), Type, file, FC->Ctx) >= 0 &&
+                    g->file_get_data_and_size(file, &data, &size) >= 0 && data != nullptr && size > 0 &&
+                    size < (1ul << 31);
+    if (ok) Bytes.assign(data, data + size);
+    g->file_unref(file);
+    return ok;
+  }
+
   static std::string Join(const std::string& Folder, const std::string& Name)
   {
     return Folder == "/" ? "/" + Name : Folder + "/" + Name;
