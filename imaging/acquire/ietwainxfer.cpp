@@ -7,6 +7,7 @@
 // wrote before a byte is copied.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -341,9 +342,10 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
       S.State = 6;
       break;
     }
-    if (S.Progress != nullptr && (rc == TWRC_SUCCESS || rc != TWRC_FAILURE)) {
-      if (factor > 0 && strip.Rows != TWON_DONTCARE32)
-        S.Progress->Report(static_cast<int32_t>(std::trunc((int64_t(strip.YOffset) + strip.Rows) * factor)));
+    if (S.Progress != nullptr) {
+      if (factor > 0 && strip.Rows != TWON_DONTCARE32 && strip.YOffset != TWON_DONTCARE32)
+        S.Progress->Report(static_cast<int32_t>(
+            std::clamp(std::trunc((double(strip.YOffset) + strip.Rows) * factor), 0.0, 100.0)));
       if (!Multi && S.Progress->Aborted()) {
         S.State = 7;
         if (S.HideUI) S.StopAfterTransfer = 1;
