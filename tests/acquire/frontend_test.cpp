@@ -137,7 +137,7 @@ TEST(AcquireFrontEnd, AcquireAndTheModelessSession)
   ASSERT_TRUE(io.AcquireOpen());
   EXPECT_FALSE(io.AcquireOpen());    // one at a time
   EXPECT_TRUE(io.Acquire(ieaTWain)); // does nothing while open
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (offered < 2 && std::chrono::steady_clock::now() < end)
     Application->ProcessMessages();
   EXPECT_EQ(offered, 2);

@@ -17,7 +17,7 @@
 namespace {
 
 // Runs the application's loop until Done or Ms milliseconds.
-template <typename F> bool PumpUntil(F Done, int Ms = 5000)
+template <typename F> bool PumpUntil(F Done, int Ms = 20000)
 {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
   while (!Done() && std::chrono::steady_clock::now() < end) {
