@@ -10,6 +10,7 @@
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieparams.h"
+#include "platform/system/acquire/sane.h"
 #include "platform/ui/application.h"
 #include "platform/ui/stdctrls.h"
 #include "sane_fixture.h"
@@ -32,6 +33,8 @@ class TwainModeless : public ::testing::Test
 protected:
   void SetUp() override
   {
+    if (IESaneAcquire() == nullptr) GTEST_SKIP() << "libsane is not installed";
+    IESaneRelease();
     EnsureApplication();
     Config.Options({"mode Color", "depth 8", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
   }
