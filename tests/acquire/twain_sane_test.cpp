@@ -226,6 +226,12 @@ TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
       ASSERT_EQ(io.IEBitmap()->GetPixelFormat(), ie1g);
       EXPECT_TRUE(io.IEBitmap()->GetPixels_ie1g(2, 1));
       EXPECT_FALSE(io.IEBitmap()->GetPixels_ie1g(3, 1));
+      // The same device through WIA: no page, the image as it was.
+      if (m == mNative) {
+        EXPECT_FALSE(io.Acquire(ieaWIA));
+        EXPECT_EQ(io.IEBitmap()->GetWidth(), 9);
+        EXPECT_TRUE(io.IEBitmap()->GetPixels_ie1g(2, 1));
+      }
     }
   }
 }
