@@ -966,6 +966,10 @@ TW_UINT16 SaneDSMEntry(TW_IDENTITY* Origin, TW_IDENTITY* Dest, TW_UINT32 DG, TW_
                        TW_MEMREF Data)
 {
   TManager& m = Manager();
+  // One manager serves every session of the process, from whichever thread runs it; a call
+  // made from inside another (the source's dialog runs the application's events) is let in.
+  static std::recursive_mutex entryLock;
+  std::lock_guard entry(entryLock);
   if (Origin == nullptr) return ManagerFail(m, TWCC_BADVALUE);
   if (Dest == nullptr) return ManagerEntry(m, DAT, MSG, Data);
   const TW_UINT32 destId = Dest->Id; // records are 2-byte packed
