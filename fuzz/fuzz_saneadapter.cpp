@@ -18,8 +18,7 @@ size_t gN = 0;
 uint8_t U8()
 {
   std::lock_guard lock(gLock);
-  if (gN == 0)
-    return 0;
+  if (gN == 0) return 0;
   --gN;
   return *gP++;
 }
@@ -54,11 +53,9 @@ SANE_Status Parameters(SANE_Handle, SANE_Parameters* P)
 SANE_Status Read(SANE_Handle, SANE_Byte* Data, SANE_Int Max, SANE_Int* Len)
 {
   *Len = 0;
-  if (Empty())
-    return SANE_STATUS_EOF;
+  if (Empty()) return SANE_STATUS_EOF;
   const uint8_t s = U8();
-  if (s < 8)
-    return static_cast<SANE_Status>(s % 12);
+  if (s < 8) return static_cast<SANE_Status>(s % 12);
   const SANE_Int n = std::min<SANE_Int>(Max, U16() % 3000);
   for (SANE_Int i = 0; i < n; ++i)
     Data[i] = U8();
@@ -86,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TSaneDevice device(&api, nullptr);
   for (int page = 0; page < 3; ++page) {
     TSaneScan scan(&device);
-    if (scan.Start() != SANE_STATUS_GOOD)
-      break;
+    if (scan.Start() != SANE_STATUS_GOOD) break;
     if (page == 1) {
       std::vector<uint8_t> dib;
       IESaneReadDib(scan, 300, dib);

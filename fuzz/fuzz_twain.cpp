@@ -22,8 +22,7 @@ struct TScript
   bool Empty() const { return N == 0; }
   uint8_t U8()
   {
-    if (N == 0)
-      return 0;
+    if (N == 0) return 0;
     --N;
     return *P++;
   }
@@ -32,8 +31,7 @@ struct TScript
   void Fill(uint8_t* D, size_t Size)
   {
     const size_t n = std::min(Size, N);
-    if (D != nullptr && n > 0)
-      std::memcpy(D, P, n);
+    if (D != nullptr && n > 0) std::memcpy(D, P, n);
     P += n;
     N -= n;
   }
@@ -49,8 +47,7 @@ TW_UINT16 Entry(TW_IDENTITY*, TW_IDENTITY* Dest, TW_UINT32, TW_UINT16 DAT, TW_UI
     return TWRC_SUCCESS;
   }
   if (Dest == nullptr) {
-    if (DAT == DAT_IDENTITY && MSG == MSG_GETNEXT)
-      return TWRC_ENDOFLIST;
+    if (DAT == DAT_IDENTITY && MSG == MSG_GETNEXT) return TWRC_ENDOFLIST;
     if (DAT == DAT_IDENTITY) {
       auto* id = static_cast<TW_IDENTITY*>(Data);
       *id = TW_IDENTITY{};
@@ -59,15 +56,12 @@ TW_UINT16 Entry(TW_IDENTITY*, TW_IDENTITY* Dest, TW_UINT32, TW_UINT16 DAT, TW_UI
     }
     return TWRC_SUCCESS;
   }
-  if (gS.Empty())
-    return TWRC_FAILURE;
+  if (gS.Empty()) return TWRC_FAILURE;
   switch (DAT) {
   case DAT_CAPABILITY: {
     auto* c = static_cast<TW_CAPABILITY*>(Data);
-    if (MSG != MSG_GET)
-      return gS.U8() & 1 ? TWRC_FAILURE : TWRC_SUCCESS;
-    if (gS.U8() & 1)
-      return TWRC_FAILURE;
+    if (MSG != MSG_GET) return gS.U8() & 1 ? TWRC_FAILURE : TWRC_SUCCESS;
+    if (gS.U8() & 1) return TWRC_FAILURE;
     static const TW_UINT16 types[] = {TWON_ARRAY, TWON_ENUMERATION, TWON_ONEVALUE, TWON_RANGE, 9};
     c->ConType = types[gS.U8() % 5];
     const size_t size = gS.U16() % 600;
@@ -113,10 +107,9 @@ TW_UINT16 Entry(TW_IDENTITY*, TW_IDENTITY* Dest, TW_UINT32, TW_UINT16 DAT, TW_UI
   case DAT_IMAGEMEMXFER: {
     auto* s = static_cast<TW_IMAGEMEMXFER*>(Data);
     uint8_t* mem = static_cast<uint8_t*>((s->Memory.Flags & TWMF_HANDLE) ? IEGlobalLock(s->Memory.TheMem)
-                                                                           : s->Memory.TheMem);
+                                                                         : s->Memory.TheMem);
     gS.Fill(mem, std::min<size_t>(s->Memory.Length, gS.U16()));
-    if (s->Memory.Flags & TWMF_HANDLE)
-      IEGlobalUnlock(s->Memory.TheMem);
+    if (s->Memory.Flags & TWMF_HANDLE) IEGlobalUnlock(s->Memory.TheMem);
     s->Compression = gS.U8() == 7;
     s->BytesPerRow = gS.U16();
     s->Columns = gS.U16();
@@ -161,8 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TIEBitmap bitmap;
     TIOParamsVals io(nullptr);
     if (mode & 8)
-      IETW_Acquire(nullptr, true, [](TIEBitmap*, TIOParamsVals*&) {}, &params, nullptr, nullptr, params.Shared(), 0,
-                   mode & 16);
+      IETW_Acquire(
+          nullptr, true, [](TIEBitmap*, TIOParamsVals*&) {}, &params, nullptr, nullptr, params.Shared(), 0,
+          mode & 16);
     else
       IETW_Acquire(&bitmap, false, nullptr, &params, &io, nullptr, params.Shared(), 0, mode & 16);
   }

@@ -19,8 +19,7 @@ struct TScript
   size_t N = 0;
   uint8_t U8()
   {
-    if (N == 0)
-      return 0;
+    if (N == 0) return 0;
     --N;
     return *P++;
   }
@@ -37,8 +36,7 @@ struct TItem : IAcqItem
   uint32_t ItemType() override { return Root ? WiaItemTypeRoot | WiaItemTypeFolder : WiaItemTypeImage; }
   std::vector<std::shared_ptr<IAcqItem>> Children() override
   {
-    if (!Root)
-      return {};
+    if (!Root) return {};
     return {std::make_shared<TItem>(false)};
   }
   bool ReadProperty(uint32_t Id, TAcqValue& V) override
@@ -61,8 +59,7 @@ struct TItem : IAcqItem
     const size_t n = gS.U8();
     for (size_t i = 0; i < n; ++i) {
       V.Ints.push_back(gS.I32());
-      if (V.Kind == TAcqValue::avGuidVector)
-        V.Guids.push_back(TAcqGUID{static_cast<uint32_t>(gS.I32())});
+      if (V.Kind == TAcqValue::avGuidVector) V.Guids.push_back(TAcqGUID{static_cast<uint32_t>(gS.I32())});
     }
     return true;
   }
@@ -92,7 +89,10 @@ struct TItem : IAcqItem
 struct TManager : IAcqDeviceManager
 {
   std::vector<TAcqDeviceEntry> EnumDevices() override { return {TAcqDeviceEntry{"f", "f"}}; }
-  std::shared_ptr<IAcqItem> CreateDevice(const std::string&) override { return std::make_shared<TItem>(true); }
+  std::shared_ptr<IAcqItem> CreateDevice(const std::string&) override
+  {
+    return std::make_shared<TItem>(true);
+  }
   void SetEventSink(std::function<void(const TAcqGUID&)>) override {}
 };
 

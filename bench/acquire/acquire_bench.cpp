@@ -39,7 +39,8 @@ void Configure(const char* Mode, int Depth)
   std::ofstream(gDir + "/test.conf") << "number_of_devices 1\nresolution_min 1.0\nresolution_max 1200.0\n"
                                         "resolution_quant 1.0\ngeometry_min 0.0\ngeometry_max 200.0\n"
                                         "geometry_quant 1.0\ntl_x 0.0\ntl_y 0.0\nbr_x 200.0\nbr_y 200.0\n"
-                                     << "mode " << Mode << "\ndepth " << Depth << "\ntest-picture \"Color pattern\"\n";
+                                     << "mode " << Mode << "\ndepth " << Depth
+                                     << "\ntest-picture \"Color pattern\"\n";
 }
 
 double Scanimage(int Dpi, const std::string& Out)
@@ -47,8 +48,7 @@ double Scanimage(int Dpi, const std::string& Out)
   const auto t0 = Clock::now();
   const std::string cmd = "SANE_CONFIG_DIR=" + gDir + " scanimage -d test:0 --format=pnm --resolution " +
                           std::to_string(Dpi) + " > " + Out + " 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0)
-    return 0;
+  if (std::system(cmd.c_str()) != 0) return 0;
   return Since(t0);
 }
 
@@ -73,10 +73,8 @@ void Twain(benchmark::State& State, const char* Mode, int Depth, int Dpi)
   const std::string pnm = gDir + "/out.pnm";
   const double peerPnm = Scanimage(Dpi, pnm);
   std::filesystem::remove(pnm);
-  if (peer > 0)
-    State.counters["x_scanimage"] = best / peer;
-  if (peerPnm > 0)
-    State.counters["x_scanimage_pnm"] = best / peerPnm;
+  if (peer > 0) State.counters["x_scanimage"] = best / peer;
+  if (peerPnm > 0) State.counters["x_scanimage_pnm"] = best / peerPnm;
 }
 
 void Wia(benchmark::State& State, int Dpi)
@@ -90,13 +88,13 @@ void Wia(benchmark::State& State, int Dpi)
     TIEWia wia(nullptr);
     TIEBitmap b;
     wia.TargetBitmap = &b;
-    if (!wia.ConnectTo(0) || !wia.SetItemProperty(WIA_IPS_XRES, Dpi, nullptr) || !wia.Transfer(nullptr, false))
+    if (!wia.ConnectTo(0) || !wia.SetItemProperty(WIA_IPS_XRES, Dpi, nullptr) ||
+        !wia.Transfer(nullptr, false))
       State.SkipWithError("no scan");
     best = std::min(best, Since(t0));
   }
   const double peer = Scanimage(Dpi, "/dev/null");
-  if (peer > 0)
-    State.counters["x_scanimage"] = best / peer;
+  if (peer > 0) State.counters["x_scanimage"] = best / peer;
 }
 
 } // namespace

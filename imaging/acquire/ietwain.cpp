@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/ietwainsession.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
@@ -57,6 +58,7 @@ void InstallPoster()
 {
   static std::once_flag once;
   std::call_once(once, [] { IETWSetPostMessage(&PostToWindow); });
+  IETWInstallSourceDialog();
 }
 
 void CopyStr32(char (&Dest)[34], const std::string& Text)
@@ -81,11 +83,9 @@ std::string IETW_Hex4(uint32_t V)
 
 void IETW_WriteLog(const std::string& Text)
 {
-  if (iegTWainLogName.empty())
-    return;
+  if (iegTWainLogName.empty()) return;
   std::ofstream f(iegTWainLogName, std::ios::app);
-  if (!f)
-    return;
+  if (!f) return;
   const TDateTime now = Now();
   f << DateToStr(now) << ' ' << FormatDateTime("hh:nn:ss", now) << " : " << Text << '\n';
   f.flush();
@@ -106,7 +106,8 @@ std::string IETW_ConditionText(int32_t Code)
       "Source is connected to maximum supported number of applications.",
       "Source or Source Manager reported an error to the user and handled the error; no application action "
       "required.",
-      "Capability not supported by Source or operation (get,set) is not supported on capability, or capability "
+      "Capability not supported by Source or operation (get,set) is not supported on capability, or "
+      "capability "
       "had dependencies on other capabilities and cannot be operated upon at this time",
       nullptr,
       nullptr,
@@ -159,8 +160,7 @@ void IETW_InitSession(TIETWainSession& S)
 
 void IETW_SetAppIdentity(TIETWainSession& S)
 {
-  if (S.Params == nullptr)
-    return;
+  if (S.Params == nullptr) return;
   CopyStr32(S.AppIdentity.Version.Info, S.Params->AppVersionInfo());
   CopyStr32(S.AppIdentity.Manufacturer, S.Params->AppManufacturer());
   CopyStr32(S.AppIdentity.ProductFamily, S.Params->AppProductFamily());
@@ -175,7 +175,8 @@ int32_t AskCondition(TIETWainSession& S, bool OfSource)
   TW_STATUS st{};
   TW_UINT16 rc = TWRC_FAILURE;
   try {
-    rc = S.DSMEntry(&S.AppIdentity, OfSource ? &S.SourceIdentity : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &st);
+    rc = S.DSMEntry(&S.AppIdentity, OfSource ? &S.SourceIdentity : nullptr, DG_CONTROL, DAT_STATUS, MSG_GET,
+                    &st);
   } catch (...) {
     return TWCC_BUMMER;
   }
@@ -186,11 +187,10 @@ bool Call(TIETWainSession& S, bool ToSource, const char* Who, TW_UINT32 DG, TW_U
           TW_MEMREF Data)
 {
   S.ReturnCode = TWRC_FAILURE;
-  if (S.DSMEntry == nullptr)
-    return false;
+  if (S.DSMEntry == nullptr) return false;
   try {
-    S.ReturnCode = static_cast<int16_t>(S.DSMEntry(&S.AppIdentity, ToSource ? &S.SourceIdentity : nullptr, DG, DAT,
-                                                   MSG, Data));
+    S.ReturnCode = static_cast<int16_t>(
+        S.DSMEntry(&S.AppIdentity, ToSource ? &S.SourceIdentity : nullptr, DG, DAT, MSG, Data));
   } catch (...) {
     S.ReturnCode = TWRC_FAILURE;
     return false;
@@ -289,8 +289,7 @@ void DestroyProxyWindow(TIETWainSession& S, bool Force)
     IETW_WriteLog("  DestroyProxyWindow : not destroyed, for future uses");
     return;
   }
-  if (S.Shared->hProxy != 0)
-    IETWDestroyQueueWindow(S.Shared->hProxy);
+  if (S.Shared->hProxy != 0) IETWDestroyQueueWindow(S.Shared->hProxy);
   S.Shared->hProxy = 0;
   IETW_WriteLog("  DestroyProxyWindow : destroyed");
 }
@@ -300,8 +299,7 @@ bool OpenSourceManager(TIETWainSession& S, uintptr_t Window)
   IETW_WriteLog("IETW_OpenSourceManager");
   S.ParentWindow = Window;
   uintptr_t w = Window;
-  if (S.State == 2 && IETW_Mgr(S, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &w))
-    S.State = 3;
+  if (S.State == 2 && IETW_Mgr(S, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &w)) S.State = 3;
   IETW_LogResult("IETW_OpenSourceManager", S.State >= 3);
   return S.State >= 3;
 }
@@ -313,16 +311,14 @@ bool CloseSourceManager(TIETWainSession& S, uintptr_t Window)
   IETW_WriteLog("IETW_CloseSourceManager");
   EmptyMessageQueue(S);
   uintptr_t w = Window;
-  if (S.State == 3 && IETW_Mgr(S, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &w))
-    S.State = 2;
+  if (S.State == 3 && IETW_Mgr(S, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &w)) S.State = 2;
   IETW_LogResult("IETW_CloseSourceManager", S.State <= 2);
   return S.State <= 2;
 }
 
 std::string SelectedSourceName(TIETWainSession& S)
 {
-  if (S.Params == nullptr)
-    return {};
+  if (S.Params == nullptr) return {};
   return S.Params->GetSourceName(S.Params->SelectedSource());
 }
 
@@ -345,8 +341,7 @@ bool OpenSource(TIETWainSession& S)
     // No match leaves the empty record: the manager then opens its default source.
     S.SourceIdentity = id;
   }
-  if (IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &S.SourceIdentity))
-    S.State = 4;
+  if (IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &S.SourceIdentity)) S.State = 4;
   IETW_LogResult("IETW_OpenSource", S.State >= 4);
   return S.State >= 4;
 }
@@ -361,12 +356,12 @@ bool EnableSource(TIETWainSession& S, uintptr_t Window)
   S.UserInterface.ShowUI = S.HideUI == 1 ? 0 : 0xFFFF;
   S.UserInterface.ModalUI = S.ModalUI ? 0xFFFF : 0;
   S.UserInterface.hParent = reinterpret_cast<TW_HANDLE>(Window);
-  IETW_WriteLog("  IETW_EnableSource : ShowUI=" + std::to_string(static_cast<int16_t>(S.UserInterface.ShowUI)) +
-                " hParent=" + std::to_string(Window) +
-                " ModalUI=" + std::to_string(static_cast<int16_t>(S.UserInterface.ModalUI)));
+  IETW_WriteLog(
+      "  IETW_EnableSource : ShowUI=" + std::to_string(static_cast<int16_t>(S.UserInterface.ShowUI)) +
+      " hParent=" + std::to_string(Window) +
+      " ModalUI=" + std::to_string(static_cast<int16_t>(S.UserInterface.ModalUI)));
   IETW_DS(S, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &S.UserInterface);
-  if (S.ReturnCode != TWRC_FAILURE && S.ReturnCode != TWRC_CANCEL)
-    S.State = 5;
+  if (S.ReturnCode != TWRC_FAILURE && S.ReturnCode != TWRC_CANCEL) S.State = 5;
   IETW_LogResult("IETW_EnableSource", S.State >= 5);
   return S.State >= 5;
 }
@@ -376,10 +371,8 @@ bool CloseSource(TIETWainSession& S)
   IETW_WriteLog("IETW_CloseSource");
   S.StopLoop = 1;
   S.ReturnCode = 0;
-  if (S.State == 5)
-    IETW_DisableSource(S);
-  if (S.State == 4 && IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &S.SourceIdentity))
-    S.State = 3;
+  if (S.State == 5) IETW_DisableSource(S);
+  if (S.State == 4 && IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &S.SourceIdentity)) S.State = 3;
   IETW_LogResult("IETW_CloseSource", S.State <= 3);
   return S.State <= 3;
 }
@@ -390,8 +383,7 @@ void EmptyMessageQueue(TIETWainSession& S)
 {
   // Only the proxy's own queue: the application's other events are not dispatched from inside
   // a teardown.
-  if (S.Shared == nullptr || S.Shared->hProxy == 0)
-    return;
+  if (S.Shared == nullptr || S.Shared->hProxy == 0) return;
   TIETWMessage m{};
   while (IETWQueueWait(S.Shared->hProxy, m, 0))
     MessageHook(S, m);
@@ -399,8 +391,7 @@ void EmptyMessageQueue(TIETWainSession& S)
 
 bool MessageHook(TIETWainSession& S, const TIETWMessage& Msg)
 {
-  if (S.State < 5)
-    return false;
+  if (S.State < 5) return false;
   IETW_WriteLog("IETW_MessageHook : state>=5");
   TIETWMessage copy = Msg;
   TW_EVENT ev{};
@@ -424,11 +415,9 @@ bool MessageHook(TIETWainSession& S, const TIETWMessage& Msg)
       } catch (const std::exception& E) {
         IETW_WriteLog(std::string("  IETW_MessageHook : exception ") + E.what());
         S.StopAfterTransfer = 1;
-        if (S.State >= 6)
-          IETW_AbortAllPendingXfers(S);
+        if (S.State >= 6) IETW_AbortAllPendingXfers(S);
       }
-      if (S.StopAfterTransfer)
-        IETW_DisableSource(S);
+      if (S.StopAfterTransfer) IETW_DisableSource(S);
       S.InTransfer = 0;
       IETW_WriteLog("  IETW_MessageHook : processed MSG_XFERREADY");
     }
@@ -438,15 +427,13 @@ bool MessageHook(TIETWainSession& S, const TIETWMessage& Msg)
     IETW_DisableSource(S);
     // The modeless session ends once this handling has returned (its proxy control and the
     // session are still on the stack here).
-    if (S.ModalUI == 0)
-      S.CloseRequested = true;
+    if (S.ModalUI == 0) S.CloseRequested = true;
     break;
   default:
     break;
   }
   --S.HookDepth;
-  if (S.ModalUI)
-    IETW_WriteLog("IETW_MessageHook : end");
+  if (S.ModalUI) IETW_WriteLog("IETW_MessageHook : end");
   return consumed;
 }
 
@@ -466,8 +453,7 @@ void ModalEventLoop(TIETWainSession& S)
       } catch (...) {
       }
       // The application is ending: the loop must not hold it.
-      if (Application != nullptr && Application->Terminated())
-        break;
+      if (Application != nullptr && Application->Terminated()) break;
     }
   }
   S.StopLoop = 0;
@@ -480,8 +466,7 @@ bool IETW_DisableSource(TIETWainSession& S)
 {
   IETW_WriteLog("IETW_DisableSource");
   S.StopLoop = 1;
-  if (S.State == 5 && IETW_DS(S, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &S.UserInterface))
-    S.State = 4;
+  if (S.State == 5 && IETW_DS(S, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &S.UserInterface)) S.State = 4;
   IETW_LogResult("IETW_DisableSource", S.State <= 4);
   return S.State <= 4;
 }
@@ -492,8 +477,7 @@ bool IETW_AbortAllPendingXfers(TIETWainSession& S)
   S.StopLoop = 1;
   if (S.State == 7 && IETW_DS(S, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &S.PendingXfers))
     S.State = S.PendingXfers.Count != 0 ? 6 : 5;
-  if (S.State == 6 && IETW_DS(S, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &S.PendingXfers))
-    S.State = 5;
+  if (S.State == 6 && IETW_DS(S, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &S.PendingXfers)) S.State = 5;
   IETW_LogResult("IETW_AbortAllPendingXfers", S.State <= 5);
   return S.State <= 5;
 }
@@ -521,11 +505,9 @@ void CloseManagerOnly(TIETWainSession& S)
 
 bool IETW_SelectImageSource(std::string& Name, TIETWainShared* Shared, uintptr_t Window)
 {
-  if (Shared == nullptr)
-    return false;
+  if (Shared == nullptr) return false;
   TBusyGuard busy(Shared);
-  if (!busy.Ok)
-    return false;
+  if (!busy.Ok) return false;
   TIETWainSession S;
   IETW_InitSession(S);
   S.Shared = Shared;
@@ -537,8 +519,7 @@ bool IETW_SelectImageSource(std::string& Name, TIETWainShared* Shared, uintptr_t
   TW_IDENTITY id{};
   const bool chosen = IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &id);
   // A cancelled choice leaves the name as it was.
-  if (chosen)
-    Name = Str32(id.ProductName);
+  if (chosen) Name = Str32(id.ProductName);
   CloseManagerOnly(S);
   return chosen;
 }
@@ -546,8 +527,7 @@ bool IETW_SelectImageSource(std::string& Name, TIETWainShared* Shared, uintptr_t
 void IETW_GetSourceList(std::vector<TW_IDENTITY>& List, TIETWainShared* Shared, uintptr_t Window)
 {
   List.clear();
-  if (Shared == nullptr)
-    return;
+  if (Shared == nullptr) return;
   TIETWainSession S;
   IETW_InitSession(S);
   S.Shared = Shared;
@@ -556,8 +536,7 @@ void IETW_GetSourceList(std::vector<TW_IDENTITY>& List, TIETWainShared* Shared, 
     TW_IDENTITY id{};
     bool more = IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
     while (more) {
-      if (id.ProductName[0] != 0)
-        List.push_back(id);
+      if (id.ProductName[0] != 0) List.push_back(id);
       id = TW_IDENTITY{};
       more = IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id);
     }
@@ -567,8 +546,7 @@ void IETW_GetSourceList(std::vector<TW_IDENTITY>& List, TIETWainShared* Shared, 
 
 std::string IETW_GetDefaultSource(TIETWainShared* Shared, uintptr_t Window)
 {
-  if (Shared == nullptr)
-    return {};
+  if (Shared == nullptr) return {};
   TIETWainSession S;
   IETW_InitSession(S);
   S.Shared = Shared;
@@ -576,8 +554,7 @@ std::string IETW_GetDefaultSource(TIETWainShared* Shared, uintptr_t Window)
   std::string name;
   if (OpenManagerOnly(S)) {
     TW_IDENTITY id{};
-    if (IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &id))
-      name = Str32(id.ProductName);
+    if (IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &id)) name = Str32(id.ProductName);
   }
   CloseManagerOnly(S);
   return name;
@@ -585,27 +562,22 @@ std::string IETW_GetDefaultSource(TIETWainShared* Shared, uintptr_t Window)
 
 void IETW_FreeResources(TIETWainShared* Shared, uintptr_t Window)
 {
-  if (Shared == nullptr)
-    return;
+  if (Shared == nullptr) return;
   TIETWainSession S;
   IETW_InitSession(S);
   S.Shared = Shared;
   S.CallerWindow = Window;
-  if (Shared->hProxy != 0)
-    DestroyProxyWindow(S, true);
-  if (Shared->DSMModule != nullptr)
-    UnloadSourceManager(S, true);
+  if (Shared->hProxy != 0) DestroyProxyWindow(S, true);
+  if (Shared->DSMModule != nullptr) UnloadSourceManager(S, true);
 }
 
 bool IETW_Acquire(TIEBitmap* Bitmap, bool MultiPage, TIETWPageCallback PageCallback, TIETWainParams* Params,
                   TIOParamsVals* IOParams, TProgressRec* Progress, TIETWainShared* Shared, uintptr_t Window,
                   bool NativePixelFormat)
 {
-  if (Params == nullptr || Shared == nullptr)
-    return false;
+  if (Params == nullptr || Shared == nullptr) return false;
   TBusyGuard busy(Shared);
-  if (!busy.Ok)
-    return false;
+  if (!busy.Ok) return false;
   TIETWainSession S;
   IETW_InitSession(S);
   S.CallerWindow = Window;
@@ -621,8 +593,7 @@ bool IETW_Acquire(TIEBitmap* Bitmap, bool MultiPage, TIETWPageCallback PageCallb
   S.Progress = Progress;
   S.NativePixelFormat = NativePixelFormat ? 1 : 0;
   IETW_WriteLog("IETW_Acquire");
-  if (Params->SimpleTransferMode)
-    Params->SetFileTransfer(true);
+  if (Params->SimpleTransferMode) Params->SetFileTransfer(true);
   S.TransferMode = Params->GetFileTransfer() ? 2 : Params->GetBufferedTransfer() ? 1 : 0;
   IETW_SetAppIdentity(S);
 
@@ -632,8 +603,7 @@ bool IETW_Acquire(TIEBitmap* Bitmap, bool MultiPage, TIETWPageCallback PageCallb
     IETW_SetCapabilities(S);
     ok = EnableSource(S, proxy);
   }
-  if (ok)
-    ModalEventLoop(S);
+  if (ok) ModalEventLoop(S);
   CloseSource(S);
   CloseSourceManager(S, S.ParentWindow);
   UnloadSourceManager(S, false);
@@ -649,8 +619,7 @@ namespace {
 
 void CloseSession(TIETWainSession*& Session)
 {
-  if (Session == nullptr)
-    return;
+  if (Session == nullptr) return;
   TIETWainSession& S = *Session;
   IETW_WriteLog("_IETWAINAcquireClose : begin");
   IETW_DisableSource(S);
@@ -661,10 +630,8 @@ void CloseSession(TIETWainSession*& Session)
   TIEProxyWin* proxy = S.ProxyControl;
   delete Session;
   Session = nullptr;
-  if (proxy != nullptr)
-    proxy->Session = nullptr;
-  if (close)
-    close();
+  if (proxy != nullptr) proxy->Session = nullptr;
+  if (close) close();
   IETW_WriteLog("_IETWAINAcquireClose : end");
 }
 
@@ -693,23 +660,19 @@ void TIEProxyWin::WndProc(TMessage& Message)
                 " state=" + std::to_string(Session->State));
   TIETWMessage m{Handle(), Message.Msg, Message.WParam, Message.LParam};
   bool consumed = false;
-  if (Session->State >= 5)
-    consumed = MessageHook(*Session, m);
+  if (Session->State >= 5) consumed = MessageHook(*Session, m);
   // The source asked to close: end the session now that the hook has returned. Deleting this
   // control is left to its owner; the session record goes with CloseSession.
-  if (Session != nullptr && Session->CloseRequested && Session->HookDepth == 0)
-    CloseSession(Session);
-  if (!consumed)
-    TWinControl::WndProc(Message);
+  if (Session != nullptr && Session->CloseRequested && Session->HookDepth == 0) CloseSession(Session);
+  if (!consumed) TWinControl::WndProc(Message);
 }
 
-void* IETWAINAcquireOpen(TIETWCloseCallback CloseCallBack, TIETWPageCallback MultiCallBack, TIETWainParams* Params,
-                         TIETWainShared* TWainShared, TIOParamsVals* IOParams, TWinControl* Parent,
-                         bool NativePixelFormat)
+void* IETWAINAcquireOpen(TIETWCloseCallback CloseCallBack, TIETWPageCallback MultiCallBack,
+                         TIETWainParams* Params, TIETWainShared* TWainShared, TIOParamsVals* IOParams,
+                         TWinControl* Parent, bool NativePixelFormat)
 {
   if (Params == nullptr || TWainShared == nullptr || Parent == nullptr) {
-    if (CloseCallBack)
-      CloseCallBack();
+    if (CloseCallBack) CloseCallBack();
     return nullptr;
   }
   auto* S = new TIETWainSession;
@@ -727,6 +690,12 @@ void* IETWAINAcquireOpen(TIETWCloseCallback CloseCallBack, TIETWPageCallback Mul
   S->MultiPage = 1;
   S->CloseCallback = std::move(CloseCallBack);
   IETW_SetAppIdentity(*S);
+  // Proxies of sessions that ended by themselves stay with their parent (they could not free
+  // themselves from inside their own window procedure): free them now.
+  for (int i = Parent->ControlCount() - 1; i >= 0; --i)
+    if (auto* old = dynamic_cast<TIEProxyWin*>(Parent->Controls(i));
+        old != nullptr && old->Session == nullptr)
+      delete old;
   auto* proxy = new TIEProxyWin(Parent, S);
   proxy->SetParent(Parent);
   S->ProxyControl = proxy;

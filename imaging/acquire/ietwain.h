@@ -96,9 +96,9 @@ bool IETW_Acquire(TIEBitmap* Bitmap, bool MultiPage, TIETWPageCallback PageCallb
 bool IETW_GetCapabilities(TIETWainParams* Params, TIETWSourceCaps& Caps, bool SendFirst, uintptr_t Window,
                           TIETWainShared* Shared);
 // A modeless session over Parent; nil when it could not be opened (CloseCallBack has then run).
-void* IETWAINAcquireOpen(TIETWCloseCallback CloseCallBack, TIETWPageCallback MultiCallBack, TIETWainParams* Params,
-                         TIETWainShared* TWainShared, TIOParamsVals* IOParams, TWinControl* Parent,
-                         bool NativePixelFormat);
+void* IETWAINAcquireOpen(TIETWCloseCallback CloseCallBack, TIETWPageCallback MultiCallBack,
+                         TIETWainParams* Params, TIETWainShared* TWainShared, TIOParamsVals* IOParams,
+                         TWinControl* Parent, bool NativePixelFormat);
 void IETWAINAcquireClose(void*& Handle);
 
 // The text of a TWAIN condition code.

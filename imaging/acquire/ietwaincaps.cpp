@@ -20,8 +20,7 @@ double IETW_Fix32ToDouble(TW_FIX32 F)
 TW_FIX32 IETW_FloatToFIX32(double X)
 {
   double t = X >= 0 ? X * 65536.0 + 0.5 : X * 65536.0 - 0.5;
-  if (!std::isfinite(t))
-    t = 0;
+  if (!std::isfinite(t)) t = 0;
   const int32_t v = static_cast<int32_t>(std::clamp(std::trunc(t), -2147483648.0, 2147483647.0));
   TW_FIX32 f;
   f.Whole = static_cast<TW_INT16>(v >> 16);
@@ -165,8 +164,7 @@ template <typename TList> bool ReadList(TIETWainSession& S, TList& List, TW_UINT
       TW_ONEVALUE v;
       std::memcpy(&v, c.Data, sizeof v);
       double d = ReadWordItem(v.ItemType, v.Item);
-      if ((Cap == ICAP_XRESOLUTION || Cap == ICAP_YRESOLUTION) && d < 0)
-        d = 300;
+      if ((Cap == ICAP_XRESOLUTION || Cap == ICAP_YRESOLUTION) && d < 0) d = 300;
       List.Add(conv(d));
       List.SetCurrentValue(conv(d));
       ok = true;
@@ -186,14 +184,12 @@ template <typename TList> bool ReadList(TIETWainSession& S, TList& List, TW_UINT
         TW_UINT32 count, current = 0;
         std::memcpy(&type, c.Data, 2);
         std::memcpy(&count, c.Data + 2, 4);
-        if (isEnum)
-          std::memcpy(&current, c.Data + 6, 4);
+        if (isEnum) std::memcpy(&current, c.Data + 6, 4);
         const size_t size = ItemSize(type);
         if (size != 0 && count <= (c.Size - header) / size) {
           for (TW_UINT32 i = 0; i < count; ++i)
             List.Add(conv(ReadItem(type, c.Data + header + i * size)));
-          if (isEnum && current < count)
-            List.SetCurrentValue(List.GetItem(static_cast<int32_t>(current)));
+          if (isEnum && current < count) List.SetCurrentValue(List.GetItem(static_cast<int32_t>(current)));
           ok = true;
         }
       }
@@ -231,8 +227,7 @@ bool GetOneFIX32asDouble(TIETWainSession& S, double& V, TW_UINT16 Cap)
 bool SetContainer(TIETWainSession& S, TW_UINT16 Cap, TW_UINT16 ConType, const std::vector<uint8_t>& Bytes)
 {
   TW_CAPABILITY c{Cap, ConType, IEGlobalAlloc(Bytes.size())};
-  if (c.hContainer == nullptr)
-    return false;
+  if (c.hContainer == nullptr) return false;
   std::memcpy(IEGlobalLock(c.hContainer), Bytes.data(), Bytes.size());
   IEGlobalUnlock(c.hContainer);
   const bool ok = IETW_DS(S, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
@@ -250,8 +245,8 @@ bool SetOne(TIETWainSession& S, TW_UINT16 Cap, TW_UINT16 Type, TW_UINT32 Word)
 
 // Sends what the list's change mask names: the items (with the current value's index), the
 // current value alone, the range (double lists only). The last message sent decides.
-template <typename TList> bool SendList(TIETWainSession& S, TList& List, TW_UINT16 Cap, TW_UINT16 Type,
-                                        const char* Name)
+template <typename TList>
+bool SendList(TIETWainSession& S, TList& List, TW_UINT16 Cap, TW_UINT16 Type, const char* Name)
 {
   IETW_WriteLog(Name);
   bool result = true;
@@ -263,7 +258,8 @@ template <typename TList> bool SendList(TIETWainSession& S, TList& List, TW_UINT
   const TIEListChanges mask = List.Changed();
   if (mask & ielItems) {
     const size_t size = ItemSize(Type);
-    std::vector<uint8_t> b(offsetof(TW_ENUMERATION, ItemList) + static_cast<size_t>(List.Count()) * size + 2, 0);
+    std::vector<uint8_t> b(offsetof(TW_ENUMERATION, ItemList) + static_cast<size_t>(List.Count()) * size + 2,
+                           0);
     TW_ENUMERATION e{};
     e.ItemType = Type;
     e.NumItems = static_cast<TW_UINT32>(List.Count());
@@ -324,8 +320,7 @@ bool SetOnBoolCapability(TIETWainSession& S, bool V, TW_UINT16 Cap)
 bool GetAcquireFrame(TIETWainSession& S, double (&Frame)[4])
 {
   TW_IMAGELAYOUT l{};
-  if (!IETW_DS(S, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &l))
-    return false;
+  if (!IETW_DS(S, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &l)) return false;
   Frame[0] = IETW_Fix32ToDouble(l.Frame.Left);
   Frame[1] = IETW_Fix32ToDouble(l.Frame.Top);
   Frame[2] = IETW_Fix32ToDouble(l.Frame.Right);
@@ -364,10 +359,10 @@ void ForceInches(TIETWainSession& S)
 // File transfers need the source told so; when it refuses, the image comes natively.
 void NegotiateFileMechanism(TIETWainSession& S)
 {
-  if (S.TransferMode != 2)
-    return;
+  if (S.TransferMode != 2) return;
   TIEIntegerList mech;
-  if (!ReadList(S, mech, ICAP_XFERMECH, "GetUINT16asInteger") || !SetOne(S, ICAP_XFERMECH, TWTY_UINT16, TWSX_FILE))
+  if (!ReadList(S, mech, ICAP_XFERMECH, "GetUINT16asInteger") ||
+      !SetOne(S, ICAP_XFERMECH, TWTY_UINT16, TWSX_FILE))
     S.TransferMode = 0;
 }
 
@@ -404,15 +399,17 @@ bool IETW_SetCapabilities(TIETWainSession& S)
   SetOneUINT16Capability(S, TWPF_CHOCOLATE, ICAP_PIXELFLAVOR);
   {
     TIEIntegerList flavor;
-    S.InvertBlackWhite = ReadList(S, flavor, ICAP_PIXELFLAVOR, "GetUINT16asInteger") && flavor.CurrentValue() == 1;
+    S.InvertBlackWhite =
+        ReadList(S, flavor, ICAP_PIXELFLAVOR, "GetUINT16asInteger") && flavor.CurrentValue() == 1;
   }
   if (C.UndefinedImageSize) {
     Step("ICAP_UNDEFINEDIMAGESIZE");
     SetOnBoolCapability(S, true, ICAP_UNDEFINEDIMAGESIZE);
   }
-  const std::pair<TIEDoubleList*, TW_UINT16> tone[] = {
-      {&C.Contrast, ICAP_CONTRAST}, {&C.Brightness, ICAP_BRIGHTNESS}, {&C.Threshold, ICAP_THRESHOLD},
-      {&C.Rotation, ICAP_ROTATION}};
+  const std::pair<TIEDoubleList*, TW_UINT16> tone[] = {{&C.Contrast, ICAP_CONTRAST},
+                                                       {&C.Brightness, ICAP_BRIGHTNESS},
+                                                       {&C.Threshold, ICAP_THRESHOLD},
+                                                       {&C.Rotation, ICAP_ROTATION}};
   const char* toneNames[] = {"ICAP_CONTRAST", "ICAP_BRIGHTNESS", "ICAP_THRESHOLD", "ICAP_ROTATION"};
   for (int i = 0; i < 4; ++i)
     if (tone[i].first->Changed() != 0) {
@@ -421,16 +418,16 @@ bool IETW_SetCapabilities(TIETWainSession& S)
     }
 
   Step("ICAP_PIXELTYPE");
-  if (C.PixelType.CurrentValue() > TWPT_RGB)
-    C.PixelType.SetCurrentValue(TWPT_RGB);
+  if (C.PixelType.CurrentValue() > TWPT_RGB) C.PixelType.SetCurrentValue(TWPT_RGB);
   bool R = SetIntegerAsUINT16Capability(S, C.PixelType, ICAP_PIXELTYPE);
   if (C.BitDepth.Changed() != 0) {
     Step("ICAP_BITDEPTH");
     SetIntegerAsUINT16Capability(S, C.BitDepth, ICAP_BITDEPTH);
   }
-  const std::pair<TIEDoubleList*, TW_UINT16> geometry[] = {
-      {&C.XResolution, ICAP_XRESOLUTION}, {&C.YResolution, ICAP_YRESOLUTION}, {&C.XScaling, ICAP_XSCALING},
-      {&C.YScaling, ICAP_YSCALING}};
+  const std::pair<TIEDoubleList*, TW_UINT16> geometry[] = {{&C.XResolution, ICAP_XRESOLUTION},
+                                                           {&C.YResolution, ICAP_YRESOLUTION},
+                                                           {&C.XScaling, ICAP_XSCALING},
+                                                           {&C.YScaling, ICAP_YSCALING}};
   const char* geometryNames[] = {"ICAP_XRESOLUTION", "ICAP_YRESOLUTION", "ICAP_XSCALING", "ICAP_YSCALING"};
   for (int i = 0; i < 4; ++i)
     if (geometry[i].first->Changed() != 0) {
@@ -440,8 +437,8 @@ bool IETW_SetCapabilities(TIETWainSession& S)
 
   {
     TIEIntegerList planar;
-    if (ReadList(S, planar, ICAP_PLANARCHUNKY, "GetUINT16asInteger") && planar.CurrentValue() != TWPC_CHUNKY && R &&
-        C.PixelType.CurrentValue() == TWPT_RGB) {
+    if (ReadList(S, planar, ICAP_PLANARCHUNKY, "GetUINT16asInteger") &&
+        planar.CurrentValue() != TWPC_CHUNKY && R && C.PixelType.CurrentValue() == TWPT_RGB) {
       Step("TWPC_CHUNKY - ICAP_PLANARCHUNKY");
       R = SetOne(S, ICAP_PLANARCHUNKY, TWTY_UINT16, TWPC_CHUNKY);
     }
@@ -456,8 +453,7 @@ bool IETW_SetCapabilities(TIETWainSession& S)
       mech.Clear();
       memory = ReadList(S, mech, ICAP_XFERMECH, "GetUINT16asInteger") && mech.CurrentValue() == TWSX_MEMORY;
     }
-    if (!memory)
-      S.TransferMode = 0;
+    if (!memory) S.TransferMode = 0;
   } else if (S.TransferMode != 2) {
     S.TransferMode = 0;
   }
@@ -503,8 +499,9 @@ bool IETW_SetCapabilities(TIETWainSession& S)
 
 namespace {
 
-template <typename TList> void ReadOr(TIETWainSession& S, TList& L, TW_UINT16 Cap, const char* Name,
-                                      std::initializer_list<decltype(L.CurrentValue())> Fallback)
+template <typename TList>
+void ReadOr(TIETWainSession& S, TList& L, TW_UINT16 Cap, const char* Name,
+            std::initializer_list<decltype(L.CurrentValue())> Fallback)
 {
   if (!ReadList(S, L, Cap, Name)) {
     L.Clear();
@@ -518,19 +515,16 @@ template <typename TList> void ReadOr(TIETWainSession& S, TList& L, TW_UINT16 Ca
 bool IETW_GetCapabilities(TIETWainParams* Params, TIETWSourceCaps& Caps, bool SendFirst, uintptr_t Window,
                           TIETWainShared* Shared)
 {
-  if (Params == nullptr || Shared == nullptr)
-    return false;
+  if (Params == nullptr || Shared == nullptr) return false;
   // The same steps as an acquisition up to the open source; nothing is enabled.
   TIETWainSession S;
   IETW_InitSession(S);
   S.CallerWindow = Window;
   S.Shared = Shared;
   S.Params = Params;
-  if (Params->SimpleTransferMode)
-    Params->SetFileTransfer(true);
+  if (Params->SimpleTransferMode) Params->SetFileTransfer(true);
   S.TransferMode = Params->GetFileTransfer() ? 2 : Params->GetBufferedTransfer() ? 1 : 0;
-  if (Shared->hProxy == 0 || !IETWIsQueueWindow(Shared->hProxy))
-    Shared->hProxy = IETWCreateQueueWindow();
+  if (Shared->hProxy == 0 || !IETWIsQueueWindow(Shared->hProxy)) Shared->hProxy = IETWCreateQueueWindow();
   bool ok = false;
   TIEDSMLibrary lib;
   if (Shared->DSMModule != nullptr) {
@@ -564,16 +558,14 @@ bool IETW_GetCapabilities(TIETWainParams* Params, TIETWSourceCaps& Caps, bool Se
     }
   }
   if (ok) {
-    if (SendFirst)
-      IETW_SetCapabilities(S);
-    TIEList* lists[12] = {&Caps.XResolution, &Caps.YResolution, &Caps.XScaling,  &Caps.YScaling,
-                          &Caps.PixelType,   &Caps.BitDepth,    &Caps.Orientation, &Caps.Contrast,
-                          &Caps.Brightness,  &Caps.StandardSize, &Caps.Threshold, &Caps.Rotation};
+    if (SendFirst) IETW_SetCapabilities(S);
+    TIEList* lists[12] = {&Caps.XResolution, &Caps.YResolution,  &Caps.XScaling,    &Caps.YScaling,
+                          &Caps.PixelType,   &Caps.BitDepth,     &Caps.Orientation, &Caps.Contrast,
+                          &Caps.Brightness,  &Caps.StandardSize, &Caps.Threshold,   &Caps.Rotation};
     TIEListChanges saved[12];
     for (int i = 0; i < 12; ++i)
       saved[i] = lists[i]->Changed();
-    if (!Params->SimpleTransferMode)
-      ForceInches(S);
+    if (!Params->SimpleTransferMode) ForceInches(S);
     ReadOr(S, Caps.XResolution, ICAP_XRESOLUTION, "GetFix32asDouble", {});
     ReadOr(S, Caps.YResolution, ICAP_YRESOLUTION, "GetFix32asDouble", {});
     if (!Params->SimpleTransferMode) {
@@ -585,12 +577,9 @@ bool IETW_GetCapabilities(TIETWainParams* Params, TIETWSourceCaps& Caps, bool Se
       ReadOr(S, Caps.Rotation, ICAP_ROTATION, "GetFix32asDouble", {});
       ReadOr(S, Caps.PixelType, ICAP_PIXELTYPE, "GetUINT16asInteger", {});
       ReadOr(S, Caps.BitDepth, ICAP_BITDEPTH, "GetUINT16asInteger", {});
-      if (!GetOneFIX32asDouble(S, Caps.Gamma, ICAP_GAMMA))
-        Caps.Gamma = 2.2;
-      if (!GetOneFIX32asDouble(S, Caps.PhysicalHeight, ICAP_PHYSICALHEIGHT))
-        Caps.PhysicalHeight = 0;
-      if (!GetOneFIX32asDouble(S, Caps.PhysicalWidth, ICAP_PHYSICALWIDTH))
-        Caps.PhysicalWidth = 0;
+      if (!GetOneFIX32asDouble(S, Caps.Gamma, ICAP_GAMMA)) Caps.Gamma = 2.2;
+      if (!GetOneFIX32asDouble(S, Caps.PhysicalHeight, ICAP_PHYSICALHEIGHT)) Caps.PhysicalHeight = 0;
+      if (!GetOneFIX32asDouble(S, Caps.PhysicalWidth, ICAP_PHYSICALWIDTH)) Caps.PhysicalWidth = 0;
       const std::pair<bool*, TW_UINT16> flags[] = {{&Caps.FeederEnabled, CAP_FEEDERENABLED},
                                                    {&Caps.AutoFeed, CAP_AUTOFEED},
                                                    {&Caps.AutoDeskew, ICAP_AUTOMATICDESKEW},
@@ -598,8 +587,7 @@ bool IETW_GetCapabilities(TIETWainParams* Params, TIETWSourceCaps& Caps, bool Se
                                                    {&Caps.AutoBright, ICAP_AUTOBRIGHT},
                                                    {&Caps.AutoRotate, ICAP_AUTOMATICROTATE}};
       for (const auto& [flag, cap] : flags)
-        if (!ReadOne(S, *flag, cap))
-          *flag = false;
+        if (!ReadOne(S, *flag, cap)) *flag = false;
       int32_t filter = 0;
       Caps.Filter = ReadOne(S, filter, ICAP_FILTER) && filter >= 0 && filter <= 8
                         ? static_cast<TIETWFilter>(filter + 1)
@@ -609,21 +597,16 @@ bool IETW_GetCapabilities(TIETWainParams* Params, TIETWSourceCaps& Caps, bool Se
                                                   {&Caps.DuplexEnabled, CAP_DUPLEXENABLED},
                                                   {&Caps.DuplexSupported, CAP_DUPLEX}};
       for (const auto& [flag, cap] : more)
-        if (!ReadOne(S, *flag, cap))
-          *flag = false;
+        if (!ReadOne(S, *flag, cap)) *flag = false;
       ReadOr(S, Caps.Orientation, ICAP_ORIENTATION, "GetUINT16asInteger", {0});
       ReadOr(S, Caps.StandardSize, ICAP_SUPPORTEDSIZES, "GetUINT16asInteger", {});
-      if (!ReadOne(S, Caps.Indicators, CAP_INDICATORS))
-        Caps.Indicators = true;
-      if (Caps.AcquireFrameEnabled)
-        GetAcquireFrame(S, Caps.AcquireFrame);
+      if (!ReadOne(S, Caps.Indicators, CAP_INDICATORS)) Caps.Indicators = true;
+      if (Caps.AcquireFrameEnabled) GetAcquireFrame(S, Caps.AcquireFrame);
       for (int i = 0; i < 12; ++i)
         lists[i]->SetChanged(SendFirst ? saved[i] : 0);
     }
-    if (IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &S.SourceIdentity))
-      S.State = 3;
+    if (IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &S.SourceIdentity)) S.State = 3;
   }
-  if (S.State == 3 && IETW_Mgr(S, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &w))
-    S.State = 2;
+  if (S.State == 3 && IETW_Mgr(S, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &w)) S.State = 2;
   return ok;
 }

@@ -35,9 +35,9 @@ void TIETWainParams::SetDefaultParams()
   FSourceListFilled = false;
   FCapabilitiesRead = false;
   TIETWSourceCaps& c = FCaps;
-  for (TIEList* l : std::initializer_list<TIEList*>{&c.XResolution, &c.YResolution, &c.XScaling, &c.YScaling,
-                                                    &c.PixelType, &c.BitDepth, &c.Orientation, &c.Contrast,
-                                                    &c.Brightness, &c.Threshold, &c.Rotation, &c.StandardSize})
+  for (TIEList* l : std::initializer_list<TIEList*>{
+           &c.XResolution, &c.YResolution, &c.XScaling, &c.YScaling, &c.PixelType, &c.BitDepth,
+           &c.Orientation, &c.Contrast, &c.Brightness, &c.Threshold, &c.Rotation, &c.StandardSize})
     l->Clear();
   c.Gamma = 2.2;
   c.PhysicalHeight = c.PhysicalWidth = 0;
@@ -61,8 +61,7 @@ void TIETWainParams::SetDefaultParams()
 
 void TIETWainParams::Assign(const TIETWainParams* Source)
 {
-  if (Source == nullptr || Source == this)
-    return;
+  if (Source == nullptr || Source == this) return;
   ShowSourceDialog = Source->ShowSourceDialog;
   SimpleTransferMode = Source->SimpleTransferMode;
   FSelectedSource = Source->FSelectedSource;
@@ -109,8 +108,7 @@ void TIETWainParams::FreeResources()
 
 void TIETWainParams::FillSourceListData()
 {
-  if (FSourceListFilled)
-    return;
+  if (FSourceListFilled) return;
   FSourceList.clear();
   IETW_GetSourceList(FSourceList, &FShared, OwnerWindow());
   FSourceListFilled = true;
@@ -125,8 +123,7 @@ int32_t TIETWainParams::GetSourceCount()
 std::string TIETWainParams::GetSourceName(int32_t Index)
 {
   FillSourceListData();
-  if (Index < 0 || Index >= static_cast<int32_t>(FSourceList.size()))
-    return {};
+  if (Index < 0 || Index >= static_cast<int32_t>(FSourceList.size())) return {};
   const char* n = FSourceList[static_cast<size_t>(Index)].ProductName;
   return std::string(n, strnlen(n, 34));
 }
@@ -135,10 +132,10 @@ namespace {
 
 bool StartsWithNoCase(const std::string& Text, const std::string& Prefix)
 {
-  if (Prefix.size() > Text.size())
-    return false;
+  if (Prefix.size() > Text.size()) return false;
   for (size_t i = 0; i < Prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(Text[i])) != std::tolower(static_cast<unsigned char>(Prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(Text[i])) !=
+        std::tolower(static_cast<unsigned char>(Prefix[i])))
       return false;
   return true;
 }
@@ -150,8 +147,7 @@ int32_t TIETWainParams::GetDefaultSource()
   const std::string name = IETW_GetDefaultSource(&FShared, OwnerWindow());
   FillSourceListData();
   for (size_t i = 0; i < FSourceList.size(); ++i)
-    if (StartsWithNoCase(GetSourceName(static_cast<int32_t>(i)), name))
-      return static_cast<int32_t>(i);
+    if (StartsWithNoCase(GetSourceName(static_cast<int32_t>(i)), name)) return static_cast<int32_t>(i);
   return 0;
 }
 
@@ -160,8 +156,7 @@ bool TIETWainParams::SelectSourceByName(const std::string& Name)
   FillSourceListData();
   for (size_t i = 0; i < FSourceList.size(); ++i) {
     if (StartsWithNoCase(GetSourceName(static_cast<int32_t>(i)), Name)) {
-      if (static_cast<int32_t>(i) != FSelectedSource)
-        SetSelectedSource(static_cast<int32_t>(i));
+      if (static_cast<int32_t>(i) != FSelectedSource) SetSelectedSource(static_cast<int32_t>(i));
       return true;
     }
   }
@@ -170,8 +165,7 @@ bool TIETWainParams::SelectSourceByName(const std::string& Name)
 
 void TIETWainParams::SetSelectedSource(int32_t Index)
 {
-  if (Index == FSelectedSource)
-    return;
+  if (Index == FSelectedSource) return;
   FSelectedSource = Index;
   FCapabilitiesRead = false;
   FillCapabilities();
@@ -179,8 +173,7 @@ void TIETWainParams::SetSelectedSource(int32_t Index)
 
 void TIETWainParams::FillCapabilities()
 {
-  if (FCapabilitiesRead)
-    return;
+  if (FCapabilitiesRead) return;
   IETW_GetCapabilities(this, FCaps, false, OwnerWindow(), &FShared);
   FCapabilitiesRead = true;
 }
@@ -205,15 +198,13 @@ double TIETWainParams::GetAcquireFrame(int32_t Side)
 
 void TIETWainParams::SetAcquireFrame(int32_t Side, double Value)
 {
-  if (Side >= 0 && Side < 4)
-    FCaps.AcquireFrame[Side] = Value;
+  if (Side >= 0 && Side < 4) FCaps.AcquireFrame[Side] = Value;
 }
 
 void TIETWainParams::SetLogFile(const std::string& Name)
 {
   iegTWainLogName = Name;
-  if (!Name.empty())
-    std::ofstream(Name, std::ios::trunc);
+  if (!Name.empty()) std::ofstream(Name, std::ios::trunc);
 }
 
 std::string TIETWainParams::GetLogFile()

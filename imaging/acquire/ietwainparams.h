@@ -20,7 +20,8 @@ struct TIETWainShared
   uintptr_t hProxy = 0;
 };
 
-enum TIETWFilter : uint8_t {
+enum TIETWFilter : uint8_t
+{
   ietwUndefined,
   ietwRed,
   ietwGreen,

@@ -7,6 +7,7 @@
 // wrote before a byte is copied.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -99,8 +100,7 @@ bool ImageInfo(TIETWainSession& S, TXfer& X, bool Multi)
 // The record of the image, filled once the image arrived.
 void DescribeImage(TIETWainSession& S, const TW_IMAGEINFO& I, TIOParamsVals* P, int32_t Width, int32_t Height)
 {
-  if (P == nullptr)
-    return;
+  if (P == nullptr) return;
   const int bpp = I.BitsPerPixel;
   if (bpp >= 1 && bpp <= 8) {
     P->BITSPERSAMPLE = bpp;
@@ -127,8 +127,7 @@ void ReadCaption(TIETWainSession& S)
 {
   S.Caption.clear();
   TW_CAPABILITY c{CAP_CAPTION, TWON_DONTCARE16, nullptr};
-  if (!IETW_DS(S, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c))
-    return;
+  if (!IETW_DS(S, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c)) return;
   const size_t size = IEGlobalSize(c.hContainer);
   const auto* p = static_cast<const char*>(IEGlobalLock(c.hContainer));
   if (p != nullptr && c.ConType == TWON_ONEVALUE && size > 2)
@@ -149,8 +148,7 @@ void NativeTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     const void* p = IEGlobalLock(h);
     bool ok = p != nullptr;
     try {
-      if (ok)
-        _CopyDIB2BitmapEx(p, size, X.Target.get());
+      if (ok) _CopyDIB2BitmapEx(p, size, X.Target.get());
     } catch (const std::exception& E) {
       IETW_WriteLog(std::string(Prefix(Multi)) + "native image FAILED! " + E.what());
       ok = false;
@@ -165,14 +163,12 @@ void NativeTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     IETW_WriteLog(std::string(Prefix(Multi)) + "TWRC_CANCEL");
     S.StopLoop = 1;
     S.State = 7;
-    if (S.HideUI)
-      S.StopAfterTransfer = 1;
+    if (S.HideUI) S.StopAfterTransfer = 1;
     break;
   case TWRC_FAILURE:
     IETW_WriteLog(std::string(Prefix(Multi)) + "TWRC_FAILURE");
     S.State = 6;
-    if (S.HideUI)
-      S.StopAfterTransfer = 1;
+    if (S.HideUI) S.StopAfterTransfer = 1;
     break;
   default:
     S.State = 6;
@@ -196,8 +192,7 @@ void FileTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     }
     IETW_WriteLog(std::string(Prefix(Multi)) + "no temporary file FAILED!");
     S.State = 6;
-    if (S.HideUI)
-      S.StopAfterTransfer = 1;
+    if (S.HideUI) S.StopAfterTransfer = 1;
     return;
   }
   ::close(fd);
@@ -230,13 +225,11 @@ void FileTransfer(TIETWainSession& S, TXfer& X, bool Multi)
   case TWRC_CANCEL:
     S.StopLoop = 1;
     S.State = 7;
-    if (S.HideUI)
-      S.StopAfterTransfer = 1;
+    if (S.HideUI) S.StopAfterTransfer = 1;
     break;
   case TWRC_FAILURE:
     S.State = 6;
-    if (S.HideUI)
-      S.StopAfterTransfer = 1;
+    if (S.HideUI) S.StopAfterTransfer = 1;
     break;
   default:
     S.State = 6;
@@ -261,8 +254,7 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
   IETW_WriteLog(pre + (setupOk ? "DAT_SETUPMEMXFER Ok" : "DAT_SETUPMEMXFER FAILED!"));
   if (!setupOk || setup.Preferred == 0 || setup.Preferred > (1u << 30)) {
     S.State = 6;
-    if (S.HideUI)
-      S.StopAfterTransfer = 1;
+    if (S.HideUI) S.StopAfterTransfer = 1;
     return;
   }
   TW_HANDLE block = IEGlobalAlloc(setup.Preferred);
@@ -283,16 +275,17 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     strip.Memory.Flags = handle ? TWMF_APPOWNS | TWMF_HANDLE : TWMF_APPOWNS | TWMF_POINTER;
     strip.Memory.TheMem = handle ? block : locked;
     const bool ok = IETW_DS(S, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &strip);
-    IETW_WriteLog(pre + (ok || S.ReturnCode == TWRC_XFERDONE ? "DAT_IMAGEMEMXFER Ok"
-                                                            : "DAT_IMAGEMEMXFER FAILED! (image terminated?)"));
+    IETW_WriteLog(pre + (ok || S.ReturnCode == TWRC_XFERDONE
+                             ? "DAT_IMAGEMEMXFER Ok"
+                             : "DAT_IMAGEMEMXFER FAILED! (image terminated?)"));
     const int16_t rc = S.ReturnCode;
     if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) {
       IETW_WriteLog(pre + (rc == TWRC_SUCCESS ? "TWRC_SUCCESS begin" : "TWRC_XFERDONE begin"));
       if (Multi && strip.Rows != 0) {
         // A page fills its bitmap from the top, wherever the source counts from.
-        if (firstY < 0)
-          firstY = strip.YOffset;
-        strip.YOffset = strip.YOffset >= firstY ? static_cast<TW_UINT32>(strip.YOffset - firstY) : TWON_DONTCARE32;
+        if (firstY < 0) firstY = strip.YOffset;
+        strip.YOffset =
+            strip.YOffset >= firstY ? static_cast<TW_UINT32>(strip.YOffset - firstY) : TWON_DONTCARE32;
       }
       const uint8_t* data = static_cast<const uint8_t*>(handle ? IEGlobalLock(block) : locked);
       bool copied = true;
@@ -310,13 +303,11 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
       } else {
         copied = CopyStrip(S, X, strip, data, setup.Preferred);
       }
-      if (handle)
-        IEGlobalUnlock(block);
+      if (handle) IEGlobalUnlock(block);
       if (!copied) {
         // A strip that does not fit the image: the image cannot be trusted.
         S.State = 6;
-        if (S.HideUI)
-          S.StopAfterTransfer = 1;
+        if (S.HideUI) S.StopAfterTransfer = 1;
         break;
       }
       if (rc == TWRC_XFERDONE) {
@@ -337,36 +328,32 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     } else if (rc == TWRC_FAILURE) {
       IETW_WriteLog(pre + "TWRC_FAILURE");
       S.State = 6;
-      if (S.HideUI)
-        S.StopAfterTransfer = 1;
-      if (Multi && S.Progress != nullptr)
-        S.Progress->Abort();
+      if (S.HideUI) S.StopAfterTransfer = 1;
+      if (Multi && S.Progress != nullptr) S.Progress->Abort();
       break;
     } else if (rc == TWRC_CANCEL) {
       IETW_WriteLog(pre + "TWRC_CANCEL");
       S.StopLoop = 1;
       S.State = 7;
-      if (S.HideUI)
-        S.StopAfterTransfer = 1;
+      if (S.HideUI) S.StopAfterTransfer = 1;
       break;
     } else if (++idle > 100000) {
       // A source that answers neither data nor an end.
       S.State = 6;
       break;
     }
-    if (S.Progress != nullptr && (rc == TWRC_SUCCESS || rc != TWRC_FAILURE)) {
-      if (factor > 0 && strip.Rows != TWON_DONTCARE32)
-        S.Progress->Report(static_cast<int32_t>(std::trunc((int64_t(strip.YOffset) + strip.Rows) * factor)));
+    if (S.Progress != nullptr) {
+      if (factor > 0 && strip.Rows != TWON_DONTCARE32 && strip.YOffset != TWON_DONTCARE32)
+        S.Progress->Report(static_cast<int32_t>(
+            std::clamp(std::trunc((double(strip.YOffset) + strip.Rows) * factor), 0.0, 100.0)));
       if (!Multi && S.Progress->Aborted()) {
         S.State = 7;
-        if (S.HideUI)
-          S.StopAfterTransfer = 1;
+        if (S.HideUI) S.StopAfterTransfer = 1;
         break;
       }
     }
   }
-  if (!handle)
-    IEGlobalUnlock(block);
+  if (!handle) IEGlobalUnlock(block);
   IEGlobalFree(block);
 }
 
@@ -398,10 +385,8 @@ void IETW_XferReady(TIETWainSession& S)
   }
   Transfer(S, X, false);
   if (X.Done && !X.Target->IsEmpty()) {
-    if (X.Target->GetPixelFormat() == ie1g && S.InvertBlackWhite)
-      _Negative1BitEx(X.Target.get());
-    if (S.Bitmap != nullptr)
-      S.Bitmap->Assign(X.Target.get());
+    if (X.Target->GetPixelFormat() == ie1g && S.InvertBlackWhite) _Negative1BitEx(X.Target.get());
+    if (S.Bitmap != nullptr) S.Bitmap->Assign(X.Target.get());
     DescribeImage(S, X.Info, S.IOParams, X.Target->GetWidth(), X.Target->GetHeight());
     S.TransferDone = 1;
   }
@@ -427,13 +412,11 @@ void IETW_XferReadyMulti(TIETWainSession& S)
     Transfer(S, X, true);
     // Only a page that arrived whole is a page.
     if (X.Done && !X.Target->IsEmpty()) {
-      if (X.Target->GetPixelFormat() == ie1g && S.InvertBlackWhite)
-        _Negative1BitEx(X.Target.get());
+      if (X.Target->GetPixelFormat() == ie1g && S.InvertBlackWhite) _Negative1BitEx(X.Target.get());
       // The record lent at opening may be gone by now (a caller may free it at once): only
       // the record the callback names describes the page.
       TIOParamsVals* io = nullptr;
-      if (S.PageCallback)
-        S.PageCallback(X.Target.get(), io);
+      if (S.PageCallback) S.PageCallback(X.Target.get(), io);
       DescribeImage(S, X.Info, io, X.Target->GetWidth(), X.Target->GetHeight());
       S.TransferDone = 1;
     }
@@ -458,8 +441,9 @@ bool IETW_CopyBuffer(TIEBitmap* Bitmap, const TW_IMAGEINFO& Info, bool NativePix
                      const TW_IMAGEMEMXFER& Strip, const uint8_t* Data, size_t Size)
 {
   (void)NativePixelFormat;
-  IETW_WriteLog("CopyBuffer compression=" + Num(Strip.Compression) + " BytesPerRow=" + Num(Strip.BytesPerRow) +
-                " Columns=" + Num(Strip.Columns) + " Rows=" + Num(Strip.Rows) + " XOffset=" + Num(Strip.XOffset) +
+  IETW_WriteLog("CopyBuffer compression=" + Num(Strip.Compression) +
+                " BytesPerRow=" + Num(Strip.BytesPerRow) + " Columns=" + Num(Strip.Columns) +
+                " Rows=" + Num(Strip.Rows) + " XOffset=" + Num(Strip.XOffset) +
                 " YOffset=" + Num(Strip.YOffset) + " BytesWritten=" + Num(Strip.BytesWritten));
   auto refuse = [] {
     IETW_WriteLog("CopyBuffer : FAILED!");
@@ -469,8 +453,7 @@ bool IETW_CopyBuffer(TIEBitmap* Bitmap, const TW_IMAGEINFO& Info, bool NativePix
     IETW_WriteLog("CopyBuffer : Ok");
     return true;
   }
-  if (Bitmap == nullptr || Data == nullptr || Strip.Compression != 0)
-    return refuse();
+  if (Bitmap == nullptr || Data == nullptr || Strip.Compression != 0) return refuse();
   const int bpp = Info.BitsPerPixel;
   const int64_t width = Bitmap->GetWidth(), height = Bitmap->GetHeight();
   const uint64_t rowBytes = (uint64_t(Strip.Columns) * static_cast<uint64_t>(std::max(bpp, 0)) + 7) / 8;
@@ -484,8 +467,7 @@ bool IETW_CopyBuffer(TIEBitmap* Bitmap, const TW_IMAGEINFO& Info, bool NativePix
                         (bpp == 16 && (pf == ie16g || pf == ie24RGB)) || (bpp == 24 && pf == ie24RGB) ||
                         (bpp == 48 && (pf == ie48RGB || pf == ie24RGB));
   if (!formatOk) {
-    if (bpp == 1 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 48)
-      return refuse();
+    if (bpp == 1 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 48) return refuse();
     IETW_WriteLog("CopyBuffer : Ok"); // other depths copy nothing
     return true;
   }

@@ -17,7 +17,12 @@
 class TIEBitmap;
 class TIOParamsVals;
 
-enum TIEWiaDeviceType : uint8_t { iewScanner, iewDigitalCamera, iewStreamingVideo };
+enum TIEWiaDeviceType : uint8_t
+{
+  iewScanner,
+  iewDigitalCamera,
+  iewStreamingVideo
+};
 
 struct TIEWiaDeviceInfo
 {
@@ -26,7 +31,8 @@ struct TIEWiaDeviceInfo
   std::string DriverVersion, PortName, ServerName, VendorDescription;
 };
 
-enum TIEWiaItemTypeValue : uint8_t {
+enum TIEWiaItemTypeValue : uint8_t
+{
   witFree,
   witImage,
   witFile,
@@ -60,7 +66,17 @@ public:
   bool Has(TIEWiaItemTypeValue V) const { return (ItemType >> V) & 1u; }
 };
 
-enum TIEWiaAttribValue : uint8_t { iewaRead, iewaWrite, iewaSyncRequired, iewaNone, iewaRange, iewaList, iewaFlag, iewaCacheable };
+enum TIEWiaAttribValue : uint8_t
+{
+  iewaRead,
+  iewaWrite,
+  iewaSyncRequired,
+  iewaNone,
+  iewaRange,
+  iewaList,
+  iewaFlag,
+  iewaCacheable
+};
 using TIEWiaAttrib = uint8_t; // bit n for value n
 
 // A property value; a CLSID reads as its braced text.
@@ -76,12 +92,23 @@ public:
   TIEWiaVariant GetValues(int32_t Index) const
   {
     return Index >= 0 && Index < static_cast<int32_t>(Values.size()) ? Values[static_cast<size_t>(Index)]
-                                                                       : TIEWiaVariant{};
+                                                                     : TIEWiaVariant{};
   }
 };
 
-enum TIETransferFormat : uint8_t { ietfDefault, ietfBitmap, ietfJpeg };
-enum TIEWiaEvent : uint8_t { ieeNone, ieeTreeUpdated, ieeItemCreated, ieeItemDeleted };
+enum TIETransferFormat : uint8_t
+{
+  ietfDefault,
+  ietfBitmap,
+  ietfJpeg
+};
+enum TIEWiaEvent : uint8_t
+{
+  ieeNone,
+  ieeTreeUpdated,
+  ieeItemCreated,
+  ieeItemDeleted
+};
 struct TIEWProcessingInfo
 {
   int32_t DPIX = 0, DPIY = 0;
@@ -120,7 +147,8 @@ public:
   bool SetItemProperty(uint32_t PropId, int32_t Value, TIEWiaItem* Item);
   bool SetItemPropertyVariant(uint32_t PropId, const TIEWiaVariant& Value, TIEWiaItem* Item);
   // Always gives a values object (the caller owns it); empty when the property has none.
-  std::unique_ptr<TIEWiaValues> GetItemPropertyAttrib(uint32_t PropId, TIEWiaItem* Item, TIEWiaAttrib& Attrib);
+  std::unique_ptr<TIEWiaValues> GetItemPropertyAttrib(uint32_t PropId, TIEWiaItem* Item,
+                                                      TIEWiaAttrib& Attrib);
   std::string ItemCaption(TIEWiaItem* Item, bool ShowTypes);
   bool GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap);
   void DoItemsTreeUpdated();

@@ -20,19 +20,16 @@ uintptr_t CallerWindow(TIEView* View)
 
 bool TVavevOdIO::Acquire(TIEAcquireApi Api)
 {
-  if (FTWainSession != nullptr)
-    return true;
+  if (FTWainSession != nullptr) return true;
   // A session that shows the source's dialog belongs to the interface thread; one without runs
   // in a worker like any load.
   const bool dialog = Api == ieaTWain && FTWainParams->ShowSourceDialog;
-  if (!dialog && RunAsync(ieAcquire, [this, Api]() { Acquire(Api); }))
-    return true;
+  if (!dialog && RunAsync(ieAcquire, [this, Api]() { Acquire(Api); })) return true;
   Aborting = false;
   bool result = false;
   TProgressRec progress = MakeProgress();
   Finished([&] {
-    if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-      return;
+    if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
     if (Api == ieaTWain) {
       FTWainParams->LastError = 0;
       FTWainParams->LastErrorText.clear();
@@ -41,8 +38,7 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
       FLastError = FTWainParams->LastError;
       FLastErrorText = FTWainParams->LastErrorText;
       if (result) {
-        if (AutoAdjustDPI)
-          AdjustDPI();
+        if (AutoAdjustDPI) AdjustDPI();
         if (FAttachedVavevOd != nullptr) {
           FAttachedVavevOd->SetDPIX(FParams->DPIX);
           FAttachedVavevOd->SetDPIY(FParams->DPIY);
@@ -56,12 +52,12 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
       result = wia->Transfer(nullptr, false);
       if (!result) {
         FLastError = -1;
-        FLastErrorText = wia->Available() && wia->GetDevicesInfoCount() > 0 ? "The WIA transfer did not complete"
-                                                                            : "No WIA device is available";
+        FLastErrorText = wia->Available() && wia->GetDevicesInfoCount() > 0
+                             ? "The WIA transfer did not complete"
+                             : "No WIA device is available";
       }
     }
-    if (result)
-      Update();
+    if (result) Update();
   });
   return result;
 }
@@ -80,28 +76,26 @@ TIEWia* TVavevOdIO::GetWIAParams()
 
 bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
 {
-  if (Api == ieaWIA)
-    return GetWIAParams()->ConnectToUsingDialog();
-  if (Api != ieaTWain)
-    return false;
+  if (Api == ieaWIA) return GetWIAParams()->ConnectToUsingDialog();
+  if (Api != ieaTWain) return false;
   std::string name;
   const bool chosen = IETW_SelectImageSource(name, FTWainParams->Shared(), CallerWindow(FAttachedVavevOd));
-  FTWainParams->SelectSourceByName(name);
+  // A cancelled choice keeps the selection (an empty name would select the first source).
+  if (chosen) FTWainParams->SelectSourceByName(name);
   return chosen;
 }
 
 bool TVavevOdIO::AcquireOpen()
 {
-  if (FTWainSession != nullptr || FAttachedVavevOd == nullptr)
-    return false;
+  if (FTWainSession != nullptr || FAttachedVavevOd == nullptr) return false;
   Aborting = false;
   FTWainParams->FreeResources();
   FTWainParams->LastError = 0;
   FTWainParams->LastErrorText.clear();
   void* session = IETWAINAcquireOpen(
       [this] { TWCloseCallBack(); },
-      [this](TIEBitmap* Bitmap, TIOParamsVals*& IOParams) { TWMultiCallBack(Bitmap, IOParams); }, FTWainParams.get(),
-      FTWainParams->Shared(), FParams.get(), FAttachedVavevOd, GetNativePixelFormat());
+      [this](TIEBitmap* Bitmap, TIOParamsVals*& IOParams) { TWMultiCallBack(Bitmap, IOParams); },
+      FTWainParams.get(), FTWainParams->Shared(), FParams.get(), FAttachedVavevOd, GetNativePixelFormat());
   FLastError = FTWainParams->LastError;
   FLastErrorText = FTWainParams->LastErrorText;
   FTWainSession = session;
@@ -110,8 +104,7 @@ bool TVavevOdIO::AcquireOpen()
 
 void TVavevOdIO::AcquireClose()
 {
-  if (FTWainSession == nullptr)
-    return;
+  if (FTWainSession == nullptr) return;
   void* session = FTWainSession;
   FTWainSession = nullptr;
   IETWAINAcquireClose(session);
@@ -119,16 +112,13 @@ void TVavevOdIO::AcquireClose()
 
 void TVavevOdIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& IOParams)
 {
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
-    return;
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   bool handled = false;
   DoAcquireBitmap(Bitmap, handled);
-  if (handled)
-    return;
+  if (handled) return;
   IOParams = FParams.get();
   FIEBitmap->Assign(Bitmap);
-  if (AutoAdjustDPI)
-    AdjustDPI();
+  if (AutoAdjustDPI) AdjustDPI();
   Update();
 }
 
@@ -141,6 +131,5 @@ void TVavevOdIO::TWCloseCallBack()
 
 void TVavevOdIO::DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled)
 {
-  if (OnAcquireBitmap)
-    OnAcquireBitmap(this, Bitmap, Handled);
+  if (OnAcquireBitmap) OnAcquireBitmap(this, Bitmap, Handled);
 }

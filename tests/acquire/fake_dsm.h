@@ -29,6 +29,9 @@ struct TFakeSource
     bool Settable = true;
     // What a MSG_GET reports after a set (for a source that takes a value and keeps another).
     std::function<double(double)> ReadBack;
+    // A container given as it is (a source that lies about its counts).
+    std::vector<uint8_t> Raw;
+    TW_UINT16 RawConType = 0;
   };
   std::map<TW_UINT16, TCap> Caps;
   std::vector<TFakePage> Pages;
@@ -69,16 +72,14 @@ struct TFakeSource
   TW_UINT16 Entry(TW_IDENTITY* Dest, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data)
   {
     std::string t = std::to_string(DG) + "/" + std::to_string(DAT) + "/" + std::to_string(MSG);
-    if (DAT == DAT_CAPABILITY)
-      t += " " + std::to_string(static_cast<TW_CAPABILITY*>(Data)->Cap);
+    if (DAT == DAT_CAPABILITY) t += " " + std::to_string(static_cast<TW_CAPABILITY*>(Data)->Cap);
     Triplets.push_back(t);
     if (DAT == DAT_STATUS) {
       static_cast<TW_STATUS*>(Data)->ConditionCode = Condition;
       return TWRC_SUCCESS;
     }
     if (Dest == nullptr) {
-      if (DAT == DAT_PARENT)
-        return TWRC_SUCCESS;
+      if (DAT == DAT_PARENT) return TWRC_SUCCESS;
       if (DAT == DAT_IDENTITY) {
         auto* id = static_cast<TW_IDENTITY*>(Data);
         if (MSG == MSG_GETFIRST || MSG == MSG_GETDEFAULT || MSG == MSG_OPENDS) {
@@ -87,8 +88,7 @@ struct TFakeSource
           std::strcpy(id->ProductName, "Fake Scanner");
           return TWRC_SUCCESS;
         }
-        if (MSG == MSG_GETNEXT)
-          return TWRC_ENDOFLIST;
+        if (MSG == MSG_GETNEXT) return TWRC_ENDOFLIST;
         return TWRC_SUCCESS;
       }
       return Fail(TWCC_BADPROTOCOL);
@@ -109,8 +109,7 @@ struct TFakeSource
       auto* ev = static_cast<TW_EVENT*>(Data);
       const auto* m = static_cast<const TIETWMessage*>(ev->pEvent);
       ev->TWMessage = 0;
-      if (m == nullptr || m->Message != IEM_TWAINSOURCE || !Enabled)
-        return TWRC_NOTDSEVENT;
+      if (m == nullptr || m->Message != IEM_TWAINSOURCE || !Enabled) return TWRC_NOTDSEVENT;
       ev->TWMessage = static_cast<TW_UINT16>(m->WParam);
       return TWRC_DSEVENT;
     }
@@ -150,14 +149,12 @@ struct TFakeSource
   TW_UINT16 Capability(TW_UINT16 MSG, TW_CAPABILITY* C)
   {
     auto it = Caps.find(C->Cap);
-    if (it == Caps.end())
-      return Fail(TWCC_CAPUNSUPPORTED);
+    if (it == Caps.end()) return Fail(TWCC_CAPUNSUPPORTED);
     TCap& cap = it->second;
     if (MSG == MSG_SET) {
       SetCaps.push_back(C->Cap);
       SetConTypes.push_back(C->ConType);
-      if (!cap.Settable)
-        return Fail(TWCC_BADVALUE);
+      if (!cap.Settable) return Fail(TWCC_BADVALUE);
       const uint8_t* p = static_cast<const uint8_t*>(IEGlobalLock(C->hContainer));
       double v = cap.Current;
       if (C->ConType == TWON_ONEVALUE) {
@@ -167,6 +164,13 @@ struct TFakeSource
       }
       IEGlobalUnlock(C->hContainer);
       cap.Current = cap.ReadBack ? cap.ReadBack(v) : v;
+      return TWRC_SUCCESS;
+    }
+    if (!cap.Raw.empty()) {
+      C->hContainer = IEGlobalAlloc(cap.Raw.size());
+      std::memcpy(IEGlobalLock(C->hContainer), cap.Raw.data(), cap.Raw.size());
+      IEGlobalUnlock(C->hContainer);
+      C->ConType = cap.RawConType;
       return TWRC_SUCCESS;
     }
     // Answered as an enumeration of the items (or a one value when it has none).
@@ -183,8 +187,7 @@ struct TFakeSource
       e.ItemType = cap.Type;
       e.NumItems = static_cast<TW_UINT32>(cap.Items.size());
       for (size_t i = 0; i < cap.Items.size(); ++i) {
-        if (cap.Items[i] == cap.Current)
-          e.CurrentIndex = static_cast<TW_UINT32>(i);
+        if (cap.Items[i] == cap.Current) e.CurrentIndex = static_cast<TW_UINT32>(i);
         const TW_UINT32 w = Word(cap.Type, cap.Items[i]);
         std::memcpy(p + 14 + i * size, &w, size);
       }
@@ -215,8 +218,7 @@ struct TFakeSource
 
   TW_UINT16 Info(TW_IMAGEINFO* I)
   {
-    if (Page >= Pages.size())
-      return Fail(TWCC_SEQERROR);
+    if (Page >= Pages.size()) return Fail(TWCC_SEQERROR);
     const TFakePage& p = Current();
     *I = TW_IMAGEINFO{};
     I->XResolution.Whole = I->YResolution.Whole = 100;
@@ -234,15 +236,13 @@ struct TFakeSource
   {
     UsedTransfer = "memory";
     ++MemXferCalls;
-    if (Strip >= FailMemXferAt)
-      return Fail(TWCC_OPERATIONERROR);
+    if (Strip >= FailMemXferAt) return Fail(TWCC_OPERATIONERROR);
     const TFakePage& p = Current();
     const int32_t rows = std::min(RowsPerStrip, p.Height - Row);
     uint8_t* mem = static_cast<uint8_t*>((S->Memory.Flags & TWMF_HANDLE) ? IEGlobalLock(S->Memory.TheMem)
-                                                                           : S->Memory.TheMem);
+                                                                         : S->Memory.TheMem);
     std::memcpy(mem, p.Rows.data() + size_t(Row) * p.RowBytes(), size_t(rows) * p.RowBytes());
-    if (S->Memory.Flags & TWMF_HANDLE)
-      IEGlobalUnlock(S->Memory.TheMem);
+    if (S->Memory.Flags & TWMF_HANDLE) IEGlobalUnlock(S->Memory.TheMem);
     S->Compression = 0;
     S->BytesPerRow = static_cast<TW_UINT32>(p.RowBytes());
     S->Columns = static_cast<TW_UINT32>(p.Width);
@@ -270,7 +270,8 @@ struct TFakeSource
     for (int y = 0; y < p.Height; ++y)
       for (int x = 0; x < p.Width; ++x)
         for (int c = 0; c < 3; ++c)
-          dib[40 + stride * (p.Height - 1 - y) + x * 3 + c] = p.Rows[size_t(y) * p.RowBytes() + x * 3 + (2 - c)];
+          dib[40 + stride * (p.Height - 1 - y) + x * 3 + c] =
+              p.Rows[size_t(y) * p.RowBytes() + x * 3 + (2 - c)];
     *H = IEGlobalAlloc(dib.size());
     std::memcpy(IEGlobalLock(*H), dib.data(), dib.size());
     IEGlobalUnlock(*H);
@@ -288,8 +289,8 @@ struct TFakeSource
   void AllCaps()
   {
     for (TW_UINT16 c : {ICAP_UNITS, ICAP_PIXELFLAVOR, ICAP_PLANARCHUNKY, ICAP_PIXELTYPE, ICAP_BITDEPTH,
-                        CAP_FEEDERENABLED, CAP_INDICATORS, CAP_DUPLEXENABLED, ICAP_UNDEFINEDIMAGESIZE, CAP_AUTOFEED,
-                        ICAP_FILTER, ICAP_ORIENTATION, ICAP_SUPPORTEDSIZES, ICAP_AUTOBRIGHT})
+                        CAP_FEEDERENABLED, CAP_INDICATORS, CAP_DUPLEXENABLED, ICAP_UNDEFINEDIMAGESIZE,
+                        CAP_AUTOFEED, ICAP_FILTER, ICAP_ORIENTATION, ICAP_SUPPORTEDSIZES, ICAP_AUTOBRIGHT})
       Caps[c] = TCap{};
     Caps[ICAP_PIXELTYPE].Items = {0, 1, 2};
     Caps[ICAP_PIXELTYPE].Current = 2;

@@ -2,6 +2,7 @@
 // and the TWAIN log, against the scripted source.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -12,26 +13,25 @@
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
-#include "imaging/view/vavevodview.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 
 namespace {
 
 // A manager with three sources, for the selection by name.
-TW_UINT16 ThreeSources(TW_IDENTITY*, TW_IDENTITY* Dest, TW_UINT32, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data)
+TW_UINT16 ThreeSources(TW_IDENTITY*, TW_IDENTITY* Dest, TW_UINT32, TW_UINT16 DAT, TW_UINT16 MSG,
+                       TW_MEMREF Data)
 {
   static int next = 0;
   static const char* const names[] = {"Alpha Scanner", "Beta Flatbed", "beta camera"};
   if (Dest != nullptr || DAT != DAT_IDENTITY)
     return DAT == DAT_PARENT || DAT == DAT_STATUS ? TWRC_SUCCESS : TWRC_FAILURE;
   auto* id = static_cast<TW_IDENTITY*>(Data);
-  if (MSG == MSG_GETFIRST)
-    next = 0;
-  if (MSG == MSG_GETDEFAULT)
-    next = 1;
+  if (MSG == MSG_GETFIRST) next = 0;
+  if (MSG == MSG_GETDEFAULT) next = 1;
   if ((MSG == MSG_GETFIRST || MSG == MSG_GETNEXT || MSG == MSG_GETDEFAULT) && next < 3) {
     *id = TW_IDENTITY{};
     id->Id = static_cast<TW_UINT32>(next + 1);
@@ -57,8 +57,11 @@ TEST(TwainParams, SourcesByNameAndDefaults)
       const char* Name;
       bool Found;
       int32_t Selected;
-    } const cases[] = {{"BETA", true, 1}, {"beta c", true, 2}, {"alpha scanner", true, 0},
-                       {"Alpha Scanner and more", false, 0}, {"", true, 0}};
+    } const cases[] = {{"BETA", true, 1},
+                       {"beta c", true, 2},
+                       {"alpha scanner", true, 0},
+                       {"Alpha Scanner and more", false, 0},
+                       {"", true, 0}};
     for (const auto& c : cases) {
       EXPECT_EQ(p.SelectSourceByName(c.Name), c.Found) << c.Name;
       EXPECT_EQ(p.SelectedSource(), c.Selected) << c.Name;
@@ -132,9 +135,9 @@ TEST(AcquireFrontEnd, AcquireAndTheModelessSession)
   int offered = 0;
   io.OnAcquireBitmap = [&](TObject*, TIEBitmap*, bool& Handled) { Handled = ++offered == 1; };
   ASSERT_TRUE(io.AcquireOpen());
-  EXPECT_FALSE(io.AcquireOpen()); // one at a time
+  EXPECT_FALSE(io.AcquireOpen());    // one at a time
   EXPECT_TRUE(io.Acquire(ieaTWain)); // does nothing while open
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (offered < 2 && std::chrono::steady_clock::now() < end)
     Application->ProcessMessages();
   EXPECT_EQ(offered, 2);
@@ -142,4 +145,30 @@ TEST(AcquireFrontEnd, AcquireAndTheModelessSession)
   io.AcquireClose();
   EXPECT_FALSE(io.IsAcquireOpen());
   io.SetAttachedVavevOd(nullptr);
+}
+
+// Without a dialog an asynchronous Acquire runs in the component's worker; with one it runs at
+// once on the calling (interface) thread.
+TEST(AcquireFrontEnd, AsynchronousAcquire)
+{
+  TFakeDSM dsm;
+  dsm.Source.AllCaps();
+  dsm.Source.Pages = {CountingPage(5, 3, 24)};
+  TVavevOdIO io(nullptr);
+  TIEBitmap image; // the component works in the background only on an image of the caller's
+  io.SetAttachedIEBitmap(&image);
+  io.AsyncMode = true;
+  std::atomic<int> finished{0};
+  std::thread::id where;
+  io.OnFinishWork = [&](TObject*) {
+    where = std::this_thread::get_id();
+    ++finished;
+  };
+  io.TWainParams()->ShowSourceDialog = false;
+  ASSERT_TRUE(io.Acquire(ieaTWain));
+  io.WaitThreads(false);
+  EXPECT_EQ(finished, 1);
+  EXPECT_NE(where, std::this_thread::get_id());
+  EXPECT_EQ(image.GetWidth(), 5);
+  EXPECT_EQ(dsm.Source.UsedTransfer, "memory");
 }

@@ -70,8 +70,7 @@ inline bool ReadPnm(const std::string& Data, size_t& At, TPnm& P)
       v = v * 10 + (Data[At++] - '0');
     return v;
   };
-  if (At + 2 > Data.size() || Data[At] != 'P')
-    return false;
+  if (At + 2 > Data.size() || Data[At] != 'P') return false;
   P.Kind = Data[At + 1];
   At += 2;
   P.Width = number();
@@ -83,8 +82,7 @@ inline bool ReadPnm(const std::string& Data, size_t& At, TPnm& P)
   P.Samples.assign(n, 0);
   if (P.Kind == '4') {
     const size_t row = (P.Width + 7) / 8;
-    if (At + row * P.Height > Data.size())
-      return false;
+    if (At + row * P.Height > Data.size()) return false;
     for (int y = 0; y < P.Height; ++y)
       for (int x = 0; x < P.Width; ++x)
         P.Samples[size_t(y) * P.Width + x] = (Data[At + y * row + x / 8] >> (7 - x % 8)) & 1;
@@ -92,8 +90,7 @@ inline bool ReadPnm(const std::string& Data, size_t& At, TPnm& P)
     return true;
   }
   const size_t bytes = P.Max > 255 ? 2 : 1;
-  if (At + n * bytes > Data.size())
-    return false;
+  if (At + n * bytes > Data.size()) return false;
   for (size_t i = 0; i < n; ++i)
     P.Samples[i] = bytes == 2 ? uint16_t(uint8_t(Data[At + 2 * i]) << 8 | uint8_t(Data[At + 2 * i + 1]))
                               : uint8_t(Data[At + i]);
@@ -108,26 +105,23 @@ inline std::vector<TPnm> ScanimagePages(const TSaneConfig& C, const std::string&
   if (Extra.find("--batch") != std::string::npos) {
     const std::string dir = C.Dir + "/batch";
     std::filesystem::create_directories(dir);
-    TestCommandOutput("cd " + dir + " && SANE_CONFIG_DIR=" + C.Dir + " scanimage -d test:0 --format=pnm " + Extra +
-                      " 2>/dev/null");
+    TestCommandOutput("cd " + dir + " && SANE_CONFIG_DIR=" + C.Dir + " scanimage -d test:0 --format=pnm " +
+                      Extra + " 2>/dev/null");
     for (int i = 1;; ++i) {
       std::ifstream f(dir + "/out" + std::to_string(i) + ".pnm", std::ios::binary);
-      if (!f)
-        break;
+      if (!f) break;
       std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       size_t at = 0;
       TPnm p;
-      if (!ReadPnm(data, at, p))
-        break;
+      if (!ReadPnm(data, at, p)) break;
       pages.push_back(p);
     }
     return pages;
   }
-  const std::string data =
-      TestCommandOutput("SANE_CONFIG_DIR=" + C.Dir + " scanimage -d test:0 --format=pnm " + Extra + " 2>/dev/null");
+  const std::string data = TestCommandOutput("SANE_CONFIG_DIR=" + C.Dir +
+                                             " scanimage -d test:0 --format=pnm " + Extra + " 2>/dev/null");
   size_t at = 0;
   TPnm p;
-  if (ReadPnm(data, at, p))
-    pages.push_back(p);
+  if (ReadPnm(data, at, p)) pages.push_back(p);
   return pages;
 }

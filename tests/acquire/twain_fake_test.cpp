@@ -24,14 +24,12 @@ bool Acquire(TIETWainParams& P, TIEBitmap& B, bool Native = false)
 // The page's counting bytes, as RGB, against the bitmap's pixels.
 bool SameAsPage(TIEBitmap& B, const TFakePage& P)
 {
-  if (B.GetWidth() != P.Width || B.GetHeight() != P.Height || B.GetPixelFormat() != ie24RGB)
-    return false;
+  if (B.GetWidth() != P.Width || B.GetHeight() != P.Height || B.GetPixelFormat() != ie24RGB) return false;
   for (int y = 0; y < P.Height; ++y)
     for (int x = 0; x < P.Width; ++x) {
       const TRGB c = B.GetPixels_ie24RGB(x, y);
       const uint8_t* s = &P.Rows[size_t(y) * P.RowBytes() + x * 3];
-      if (c.r != s[0] || c.g != s[1] || c.b != s[2])
-        return false;
+      if (c.r != s[0] || c.g != s[1] || c.b != s[2]) return false;
     }
   return true;
 }
@@ -57,10 +55,10 @@ TEST(TwainFake, NegotiationSendsTheSettingsInItsOrder)
   c.Orientation.SetCurrentValue(1);
   TIEBitmap b;
   ASSERT_TRUE(Acquire(p, b));
-  const std::vector<TW_UINT16> order = {ICAP_UNITS,         ICAP_UNITS,       ICAP_PIXELFLAVOR,  ICAP_UNDEFINEDIMAGESIZE,
-                                        ICAP_CONTRAST,      ICAP_PIXELTYPE,   ICAP_PIXELTYPE,    ICAP_XRESOLUTION,
-                                        ICAP_XFERMECH,      CAP_FEEDERENABLED, CAP_AUTOFEED,     ICAP_FILTER,
-                                        ICAP_ORIENTATION,   CAP_INDICATORS,   CAP_DUPLEXENABLED};
+  const std::vector<TW_UINT16> order = {
+      ICAP_UNITS,     ICAP_UNITS,     ICAP_PIXELFLAVOR, ICAP_UNDEFINEDIMAGESIZE, ICAP_CONTRAST,
+      ICAP_PIXELTYPE, ICAP_PIXELTYPE, ICAP_XRESOLUTION, ICAP_XFERMECH,           CAP_FEEDERENABLED,
+      CAP_AUTOFEED,   ICAP_FILTER,    ICAP_ORIENTATION, CAP_INDICATORS,          CAP_DUPLEXENABLED};
   EXPECT_EQ(dsm.Source.SetCaps, order);
   // Items changed: the enumeration first, then the current value alone.
   EXPECT_EQ(dsm.Source.SetConTypes[5], TWON_ENUMERATION);
@@ -81,9 +79,13 @@ TEST(TwainFake, BufferedFallsBackToNative)
   } const cases[] = {
       {"all well", [](TFakeSource&) {}, "memory"},
       {"pixel type refused", [](TFakeSource& s) { s.Caps[ICAP_PIXELTYPE].Settable = false; }, "native"},
-      {"no memory mechanism", [](TFakeSource& s) { s.Caps[ICAP_XFERMECH].Items = {0, 1}; }, "native"},
-      {"memory read back as another", [](TFakeSource& s) { s.Caps[ICAP_XFERMECH].ReadBack = [](double) { return 0.0; }; },
+      {"no memory mechanism",
+       [](TFakeSource& s) {
+         s.Caps[ICAP_XFERMECH].Items = {0, 1};
+       },
        "native"},
+      {"memory read back as another",
+       [](TFakeSource& s) { s.Caps[ICAP_XFERMECH].ReadBack = [](double) { return 0.0; }; }, "native"},
       {"compressed image", [](TFakeSource& s) { s.Compression = 5; }, "native"},
       {"planar image", [](TFakeSource& s) { s.Planar = true; }, "native"},
   };
@@ -115,7 +117,8 @@ TEST(TwainFake, SkipNegotiationSendsOnlyTheFileMechanism)
   // Only the two resolutions are read.
   for (const std::string& t : dsm.Source.Triplets)
     if (t.rfind("1/1/1 ", 0) == 0)
-      EXPECT_TRUE(t == "1/1/1 " + std::to_string(ICAP_XRESOLUTION) || t == "1/1/1 " + std::to_string(ICAP_YRESOLUTION))
+      EXPECT_TRUE(t == "1/1/1 " + std::to_string(ICAP_XRESOLUTION) ||
+                  t == "1/1/1 " + std::to_string(ICAP_YRESOLUTION))
           << t;
   TIEBitmap b;
   Acquire(p, b);
@@ -150,8 +153,8 @@ TEST(TwainFake, EachPageFillsItsBitmapFromTheTop)
   std::vector<bool> same;
   ASSERT_TRUE(IETW_Acquire(
       nullptr, true,
-      [&](TIEBitmap* B, TIOParamsVals*&) { same.push_back(SameAsPage(*B, dsm.Source.Pages[same.size()])); }, &p,
-      nullptr, nullptr, p.Shared(), 0, false));
+      [&](TIEBitmap* B, TIOParamsVals*&) { same.push_back(SameAsPage(*B, dsm.Source.Pages[same.size()])); },
+      &p, nullptr, nullptr, p.Shared(), 0, false));
   EXPECT_EQ(same, (std::vector<bool>{true, true, true}));
 }
 
@@ -166,7 +169,8 @@ TEST(TwainFake, AFailingPageEndsTheBatchAndIsNoPage)
   p.ShowSourceDialog = false;
   int pages = 0;
   EXPECT_FALSE(IETW_Acquire(
-      nullptr, true, [&](TIEBitmap*, TIOParamsVals*&) { ++pages; }, &p, nullptr, nullptr, p.Shared(), 0, false));
+      nullptr, true, [&](TIEBitmap*, TIOParamsVals*&) { ++pages; }, &p, nullptr, nullptr, p.Shared(), 0,
+      false));
   EXPECT_EQ(pages, 0);
   EXPECT_EQ(dsm.Source.MemXferCalls, 2); // one good strip, one failure, no retry
   EXPECT_EQ(p.LastError, TWCC_OPERATIONERROR);
@@ -213,15 +217,41 @@ TEST(TwainCopyBuffer, EveryDepthIntoEveryFormat)
     std::function<bool(TIEBitmap&)> Check;
   } const cases[] = {
       {1, ie1g, {0x80}, [](TIEBitmap& b) { return b.GetPixels_ie1g(1, 1) && !b.GetPixels_ie1g(2, 1); }},
-      {8, ie8g, {10, 20}, [](TIEBitmap& b) { return b.GetPixels_ie8(1, 1) == 10 && b.GetPixels_ie8(2, 1) == 20; }},
-      {8, ie24RGB, {10, 20}, [](TIEBitmap& b) { return b.GetPixels_ie24RGB(2, 1) == TRGB{20, 20, 20}; }},
+      {8,
+       ie8g,
+       {10, 20},
+       [](TIEBitmap& b) { return b.GetPixels_ie8(1, 1) == 10 && b.GetPixels_ie8(2, 1) == 20; }},
+      {8,
+       ie24RGB,
+       {10, 20},
+       [](TIEBitmap& b) {
+         return b.GetPixels_ie24RGB(2, 1) == TRGB{20, 20, 20};
+       }},
       {16, ie16g, {0x34, 0x12, 0x78, 0x56}, [](TIEBitmap& b) { return b.GetPixels_ie16g(2, 1) == 0x5678; }},
-      {16, ie24RGB, {0x34, 0x12, 0x78, 0x56}, [](TIEBitmap& b) { return b.GetPixels_ie24RGB(1, 1) == TRGB{0x12, 0x12, 0x12}; }},
-      {24, ie24RGB, {1, 2, 3, 4, 5, 6}, [](TIEBitmap& b) { return b.GetPixels_ie24RGB(2, 1) == TRGB{6, 5, 4}; }},
-      {48, ie48RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-       [](TIEBitmap& b) { return b.GetPixels_ie48RGB(2, 1) == TRGB48{0x0807, 0x0A09, 0x0C0B}; }},
-      {48, ie24RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-       [](TIEBitmap& b) { return b.GetPixels_ie24RGB(1, 1) == TRGB{6, 4, 2}; }},
+      {16,
+       ie24RGB,
+       {0x34, 0x12, 0x78, 0x56},
+       [](TIEBitmap& b) {
+         return b.GetPixels_ie24RGB(1, 1) == TRGB{0x12, 0x12, 0x12};
+       }},
+      {24,
+       ie24RGB,
+       {1, 2, 3, 4, 5, 6},
+       [](TIEBitmap& b) {
+         return b.GetPixels_ie24RGB(2, 1) == TRGB{6, 5, 4};
+       }},
+      {48,
+       ie48RGB,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       [](TIEBitmap& b) {
+         return b.GetPixels_ie48RGB(2, 1) == TRGB48{0x0807, 0x0A09, 0x0C0B};
+       }},
+      {48,
+       ie24RGB,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       [](TIEBitmap& b) {
+         return b.GetPixels_ie24RGB(1, 1) == TRGB{6, 4, 2};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Bits * 100 + c.Format);
@@ -250,9 +280,11 @@ TEST(TwainCopyBuffer, StripsThatDoNotFitAreRefused)
   TW_IMAGEINFO info{};
   info.BitsPerPixel = 24;
   std::vector<uint8_t> data(64, 0xAB);
-  auto strip = [](uint32_t Columns, uint32_t Rows, uint32_t X, uint32_t Y, uint32_t PerRow, uint32_t Written) {
+  auto strip = [](uint32_t Columns, uint32_t Rows, uint32_t X, uint32_t Y, uint32_t PerRow,
+                  uint32_t Written) {
     TW_IMAGEMEMXFER s{};
-    s.Columns = Columns, s.Rows = Rows, s.XOffset = X, s.YOffset = Y, s.BytesPerRow = PerRow, s.BytesWritten = Written;
+    s.Columns = Columns, s.Rows = Rows, s.XOffset = X, s.YOffset = Y, s.BytesPerRow = PerRow,
+    s.BytesWritten = Written;
     return s;
   };
   struct
@@ -289,4 +321,44 @@ TEST(TwainConditions, TextsAndUnknownCodes)
   EXPECT_EQ(IETW_ConditionText(20), "Transfer failed because of a feeder error");
   EXPECT_EQ(IETW_ConditionText(7), "Unknown Condition 7");
   EXPECT_EQ(IETW_ConditionText(-3), "Unknown Condition -3");
+}
+
+// Containers whose counts reach past their block are refused whole; the others are read.
+TEST(TwainFake, ContainersAreReadWithinTheirBlock)
+{
+  auto enumeration = [](uint32_t Count, uint32_t Current, std::vector<uint16_t> Items) {
+    std::vector<uint8_t> b(14 + Items.size() * 2);
+    const uint16_t type = TWTY_UINT16;
+    std::memcpy(&b[0], &type, 2);
+    std::memcpy(&b[2], &Count, 4);
+    std::memcpy(&b[6], &Current, 4);
+    std::memcpy(&b[14], Items.data(), Items.size() * 2);
+    return b;
+  };
+  struct
+  {
+    const char* Why;
+    std::vector<uint8_t> Raw;
+    TW_UINT16 ConType;
+    int32_t Count;
+    int32_t Current;
+  } const cases[] = {
+      {"an honest enumeration", enumeration(3, 2, {8, 16, 24}), TWON_ENUMERATION, 3, 24},
+      {"a count past the block", enumeration(1000000, 0, {8, 16}), TWON_ENUMERATION, 0, 0},
+      {"a current index past the items", enumeration(2, 9, {8, 16}), TWON_ENUMERATION, 2, 0},
+      {"a block shorter than its header", std::vector<uint8_t>(5, 0xFF), TWON_ENUMERATION, 0, 0},
+      {"an unknown container", enumeration(1, 0, {8}), 9, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TFakeDSM dsm;
+    dsm.Source.AllCaps();
+    dsm.Source.Caps[ICAP_BITDEPTH].Raw = c.Raw;
+    dsm.Source.Caps[ICAP_BITDEPTH].RawConType = c.ConType;
+    TIETWainParams p(nullptr);
+    TIETWSourceCaps caps;
+    ASSERT_TRUE(IETW_GetCapabilities(&p, caps, false, 0, p.Shared()));
+    EXPECT_EQ(caps.BitDepth.Count(), c.Count);
+    EXPECT_EQ(caps.BitDepth.CurrentValue(), c.Current);
+  }
 }

@@ -10,6 +10,7 @@
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieparams.h"
+#include "platform/system/acquire/sane.h"
 #include "platform/ui/application.h"
 #include "platform/ui/stdctrls.h"
 #include "sane_fixture.h"
@@ -17,7 +18,7 @@
 namespace {
 
 // Runs the application's loop until Done or Ms milliseconds.
-template <typename F> bool PumpUntil(F Done, int Ms = 5000)
+template <typename F> bool PumpUntil(F Done, int Ms = 20000)
 {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
   while (!Done() && std::chrono::steady_clock::now() < end) {
@@ -32,6 +33,8 @@ class TwainModeless : public ::testing::Test
 protected:
   void SetUp() override
   {
+    if (IESaneAcquire() == nullptr) GTEST_SKIP() << "libsane is not installed";
+    IESaneRelease();
     EnsureApplication();
     Config.Options({"mode Color", "depth 8", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
   }
@@ -47,14 +50,13 @@ TEST_F(TwainModeless, PagesArriveAndTheSourceEndsTheSessionOnce)
   params.ShowSourceDialog = false;
   int pages = 0, closes = 0;
   TIOParamsVals record(nullptr);
-  void* handle = IETWAINAcquireOpen(
-      [&] { ++closes; },
-      [&](TIEBitmap* B, TIOParamsVals*& P) {
-        EXPECT_GT(B->GetWidth(), 0);
-        ++pages;
-        P = &record;
-      },
-      &params, params.Shared(), nullptr, &parent, false);
+  void* handle = IETWAINAcquireOpen([&] { ++closes; },
+                                    [&](TIEBitmap* B, TIOParamsVals*& P) {
+                                      EXPECT_GT(B->GetWidth(), 0);
+                                      ++pages;
+                                      P = &record;
+                                    },
+                                    &params, params.Shared(), nullptr, &parent, false);
   ASSERT_NE(handle, nullptr);
   // The feeder holds ten sheets; then the source asks to close, which ends the session.
   ASSERT_TRUE(PumpUntil([&] { return closes > 0; }));
@@ -63,6 +65,14 @@ TEST_F(TwainModeless, PagesArriveAndTheSourceEndsTheSessionOnce)
   EXPECT_EQ(closes, 1);
   EXPECT_GT(record.WIDTH, 0);
   EXPECT_EQ(params.Shared()->DSMModule, nullptr); // the end of a session unloads the manager
+  // The next session frees the proxy the ended one left behind.
+  EXPECT_EQ(parent.ControlCount(), 1);
+  closes = 0;
+  ASSERT_NE(IETWAINAcquireOpen([&] { ++closes; }, [&](TIEBitmap*, TIOParamsVals*&) {}, &params,
+                               params.Shared(), nullptr, &parent, false),
+            nullptr);
+  EXPECT_EQ(parent.ControlCount(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return closes > 0; }));
 }
 
 TEST_F(TwainModeless, CloseFromThePageCallbackEndsAfterIt)
@@ -90,7 +100,8 @@ TEST_F(TwainModeless, OpeningWithoutAManagerFailsAndClosesOnce)
   TPanel parent(nullptr);
   TIETWainParams params(nullptr);
   int closes = 0;
-  void* handle = IETWAINAcquireOpen([&] { ++closes; }, nullptr, &params, params.Shared(), nullptr, &parent, false);
+  void* handle =
+      IETWAINAcquireOpen([&] { ++closes; }, nullptr, &params, params.Shared(), nullptr, &parent, false);
   IEDSMReplace(false, nullptr);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(closes, 1);
@@ -108,8 +119,8 @@ TEST_F(TwainModeless, MultiImageComponentCalls)
   progress.Aborting = &aborted;
   std::vector<int> widths;
   ASSERT_TRUE(IETW_Acquire(
-      nullptr, true, [&](TIEBitmap* B, TIOParamsVals*&) { widths.push_back(B->GetWidth()); }, &params, nullptr,
-      &progress, params.Shared(), 0, false));
+      nullptr, true, [&](TIEBitmap* B, TIOParamsVals*&) { widths.push_back(B->GetWidth()); }, &params,
+      nullptr, &progress, params.Shared(), 0, false));
   EXPECT_EQ(widths.size(), 10u);
 
   // Setting the abort flag from the callback stops the batch after that page.

@@ -5,10 +5,14 @@
 #include <memory>
 
 #include "imaging/acquire/ietwain.h"
+#include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
 #include "sane_fixture.h"
 
 // SANE's test backend keeps strings of its configuration it never frees (strdup) and, when a
@@ -21,7 +25,12 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-enum TMech { mNative, mMemory, mFile };
+enum TMech
+{
+  mNative,
+  mMemory,
+  mFile
+};
 
 void SetMechanism(TIETWainParams* P, TMech M)
 {
@@ -33,8 +42,8 @@ void SetMechanism(TIETWainParams* P, TMech M)
 ::testing::AssertionResult SamePixels(TIEBitmap* B, const TPnm& P)
 {
   if (B->GetWidth() != P.Width || B->GetHeight() != P.Height)
-    return ::testing::AssertionFailure() << "size " << B->GetWidth() << "x" << B->GetHeight() << " against "
-                                         << P.Width << "x" << P.Height;
+    return ::testing::AssertionFailure()
+           << "size " << B->GetWidth() << "x" << B->GetHeight() << " against " << P.Width << "x" << P.Height;
   for (int y = 0; y < P.Height; ++y)
     for (int x = 0; x < P.Width; ++x) {
       const size_t i = (size_t(y) * P.Width + x) * P.Channels();
@@ -69,8 +78,8 @@ void SetMechanism(TIETWainParams* P, TMech M)
       }
       for (int c = 0; c < 3; ++c)
         if (got[c] != want[c])
-          return ::testing::AssertionFailure() << "pixel " << x << "," << y << " channel " << c << ": " << got[c]
-                                               << " against " << want[c];
+          return ::testing::AssertionFailure()
+                 << "pixel " << x << "," << y << " channel " << c << ": " << got[c] << " against " << want[c];
     }
   return ::testing::AssertionSuccess();
 }
@@ -79,8 +88,8 @@ struct TCase
 {
   const char* Name;
   std::vector<std::string> Options;
-  bool Native;      // NativePixelFormat
-  int PplLoss = 0;  // pixels the backend wastes at the end of each row
+  bool Native;     // NativePixelFormat
+  int PplLoss = 0; // pixels the backend wastes at the end of each row
 };
 
 class TwainSane : public ::testing::Test
@@ -88,8 +97,7 @@ class TwainSane : public ::testing::Test
 protected:
   void SetUp() override
   {
-    if (!TestProgramOnPath("scanimage"))
-      GTEST_SKIP() << "scanimage is not installed";
+    if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
   }
   TSaneConfig Config;
 };
@@ -114,18 +122,22 @@ TEST_F(TwainSane, EveryMechanismGivesScanimagesPixels)
       {"color8 pattern", with({"mode Color", "depth 8", "test-picture \"Color pattern\""}), false},
       {"color16 native", with({"mode Color", "depth 16", "test-picture \"Color pattern\""}), true},
       {"color16 high bytes", with({"mode Color", "depth 16", "test-picture \"Color pattern\""}), false},
-      {"three-pass", with({"mode Color", "depth 8", "three-pass true", "test-picture \"Color pattern\""}), false},
-      {"three-pass BGR", with({"mode Color", "depth 8", "three-pass true", "three-pass-order BGR",
-                               "test-picture \"Color pattern\""}),
+      {"three-pass", with({"mode Color", "depth 8", "three-pass true", "test-picture \"Color pattern\""}),
        false},
-      {"hand scanner", with({"mode Color", "depth 8", "hand-scanner true", "test-picture \"Color pattern\""}), false},
-      {"read limit 1", with({"mode Color", "depth 8", "read-limit true", "read-limit-size 1", "test-picture Grid"}),
+      {"three-pass BGR",
+       with({"mode Color", "depth 8", "three-pass true", "three-pass-order BGR",
+             "test-picture \"Color pattern\""}),
        false},
-      {"read limit 7", with({"mode Gray", "depth 16", "read-limit true", "read-limit-size 7", "test-picture Grid"}),
-       true},
-      {"read limit 65536", with({"mode Color", "depth 8", "read-limit true", "read-limit-size 65536"}), false},
-      {"invert endianess", with({"mode Gray", "depth 16", "invert-endianess true", "test-picture \"Color pattern\""}),
-       true},
+      {"hand scanner", with({"mode Color", "depth 8", "hand-scanner true", "test-picture \"Color pattern\""}),
+       false},
+      {"read limit 1",
+       with({"mode Color", "depth 8", "read-limit true", "read-limit-size 1", "test-picture Grid"}), false},
+      {"read limit 7",
+       with({"mode Gray", "depth 16", "read-limit true", "read-limit-size 7", "test-picture Grid"}), true},
+      {"read limit 65536", with({"mode Color", "depth 8", "read-limit true", "read-limit-size 65536"}),
+       false},
+      {"invert endianess",
+       with({"mode Gray", "depth 16", "invert-endianess true", "test-picture \"Color pattern\""}), true},
       {"ppl loss", with({"mode Color", "depth 8", "ppl-loss 7", "test-picture \"Color pattern\""}), false, 7},
   };
   for (const TCase& c : cases) {
@@ -163,7 +175,8 @@ TEST_F(TwainSane, EveryMechanismGivesScanimagesPixels)
 
 TEST_F(TwainSane, FeederGivesTheBatchPages)
 {
-  Config.Options({"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
+  Config.Options(
+      {"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
   const std::vector<TPnm> want = ScanimagePages(Config, "--batch --source \"Automatic Document Feeder\"");
   ASSERT_EQ(want.size(), 10u);
   TIETWainParams params(nullptr, true);
@@ -213,6 +226,90 @@ TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
       ASSERT_EQ(io.IEBitmap()->GetPixelFormat(), ie1g);
       EXPECT_TRUE(io.IEBitmap()->GetPixels_ie1g(2, 1));
       EXPECT_FALSE(io.IEBitmap()->GetPixels_ie1g(3, 1));
+      // The same device through WIA: no page, the image as it was.
+      if (m == mNative) {
+        EXPECT_FALSE(io.Acquire(ieaWIA));
+        EXPECT_EQ(io.IEBitmap()->GetWidth(), 9);
+        EXPECT_TRUE(io.IEBitmap()->GetPixels_ie1g(2, 1));
+      }
     }
+  }
+}
+
+// The source's own dialog: what the user sets there is scanned; Cancel scans nothing.
+TEST_F(TwainSane, SourceDialogSettingsAndCancel)
+{
+  EnsureApplication();
+  Config.Options({"mode Color", "depth 8", "resolution_min 1.0", "br_x 10.0", "br_y 8.0",
+                  "test-picture \"Color pattern\""});
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "cancel");
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = true;
+    io.TWainParams()->Capabilities().XResolution.SetCurrentValue(50);
+    io.IEBitmap()->Allocate(3, 3, ie24RGB);
+    int shown = 0;
+    TTimer press(nullptr);
+    IETWSourceDialogShown = [&](TIETWSourceDialogForm* D) {
+      ++shown;
+      for (size_t i = 0; i < D->Options().size(); ++i)
+        if (D->Options()[i].Name == "mode")
+          if (auto* combo = dynamic_cast<TComboBox*>(D->Editors[i]))
+            for (int k = 0; k < combo->Items()->Count(); ++k)
+              if (combo->Items()->Strings(k) == "Gray") combo->SetItemIndex(k);
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        (scan ? D->ScanButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    const bool ok = io.Acquire(ieaTWain);
+    IETWSourceDialogShown = nullptr;
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(ok, scan);
+    if (!scan) {
+      EXPECT_EQ(io.LastErrorText(), "");
+      EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+      continue;
+    }
+    // Gray was chosen: every pixel of the colour pattern came out gray.
+    TIEBitmap* b = io.IEBitmap();
+    ASSERT_GT(b->GetWidth(), 3);
+    bool gray = true;
+    for (int y = 0; y < b->GetHeight(); ++y)
+      for (int x = 0; x < b->GetWidth(); ++x) {
+        const TRGB c = b->GetPixels_ie24RGB(x, y);
+        gray = gray && c.r == c.g && c.g == c.b;
+      }
+    EXPECT_TRUE(gray);
+  }
+}
+
+// The source manager's choice: the chosen source is selected; Cancel keeps the selection.
+TEST_F(TwainSane, SelectAcquireSourceChoosesByName)
+{
+  EnsureApplication();
+  Config.Options({"mode Gray", "depth 8"});
+  TVavevOdIO io(nullptr);
+  for (int answer : {1, -1}) {
+    TTimer press(nullptr);
+    std::vector<std::string> names;
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
+      for (int k = 0; k < D->List->Items()->Count(); ++k)
+        names.push_back(D->List->Items()->Strings(k));
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        if (answer >= 0) D->List->SetItemIndex(answer);
+        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(io.SelectAcquireSource(ieaTWain), answer >= 0);
+    IETWSourceChooserShown = nullptr;
+    // Two test devices of one name: the second is told apart within 33 characters.
+    EXPECT_EQ(names, (std::vector<std::string>{"Noname frontend-tester", "Noname frontend-tester #2"}));
+    EXPECT_EQ(io.TWainParams()->SelectedSource(), 1);
   }
 }

@@ -4,29 +4,35 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
-#include <memory>
 
+#include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprogress.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/rtl/streams.h"
+#include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
 #include "sane_fixture.h"
 
 namespace {
 
 bool SameRgb(TIEBitmap* B, const TPnm& P)
 {
-  if (B->GetWidth() != P.Width || B->GetHeight() != P.Height)
-    return false;
+  if (B->GetWidth() != P.Width || B->GetHeight() != P.Height) return false;
   for (int y = 0; y < P.Height; ++y)
     for (int x = 0; x < P.Width; ++x) {
       const TRGB c = B->GetPixels_ie24RGB(x, y);
       const size_t i = (size_t(y) * P.Width + x) * P.Channels();
-      const uint16_t r = P.Samples[i], g = P.Samples[i + (P.Channels() == 3)], b = P.Samples[i + 2 * (P.Channels() == 3)];
-      if (c.r != r || c.g != g || c.b != b)
-        return false;
+      const uint16_t r = P.Samples[i], g = P.Samples[i + (P.Channels() == 3)],
+                     b = P.Samples[i + 2 * (P.Channels() == 3)];
+      if (c.r != r || c.g != g || c.b != b) return false;
     }
   return true;
 }
@@ -51,8 +57,7 @@ struct TFakeItem : IAcqItem
   bool ReadProperty(uint32_t Id, TAcqValue& V) override
   {
     auto it = Props.find(Id);
-    if (it == Props.end())
-      return false;
+    if (it == Props.end()) return false;
     V = it->second;
     return true;
   }
@@ -69,13 +74,11 @@ struct TFakeItem : IAcqItem
   }
   bool DeviceCommand(const TAcqGUID& C, std::shared_ptr<IAcqItem>& New) override
   {
-    if (C == WIA_CMD_SYNCHRONIZE)
-      ++Syncs;
+    if (C == WIA_CMD_SYNCHRONIZE) ++Syncs;
     if (C == WIA_CMD_TAKE_PICTURE) {
       ++Snaps;
       New = Snapshot;
-      if (OnSnap)
-        OnSnap();
+      if (OnSnap) OnSnap();
     }
     return true;
   }
@@ -87,12 +90,10 @@ struct TFakeItem : IAcqItem
   int32_t GetBandedData(IAcqDataCallback* C) override
   {
     for (size_t p = 0; p < Pages.size(); ++p) {
-      if (p > 0 && NewPageBeforeData)
-        C->BandedDataCallback(IT_MSG_NEW_PAGE, 0, 0, 0, 0, nullptr);
+      if (p > 0 && NewPageBeforeData) C->BandedDataCallback(IT_MSG_NEW_PAGE, 0, 0, 0, 0, nullptr);
       uint8_t h[28] = {28};
       std::memcpy(h + 4, &WiaImgFmt_MEMORYBMP, 16);
-      if (C->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK)
-        return ACQ_S_FALSE;
+      if (C->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK) return ACQ_S_FALSE;
       for (size_t at = 0; at < Pages[p].size(); at += 7)
         if (C->BandedDataCallback(IT_MSG_DATA, 0, 50, 0, int32_t(std::min<size_t>(7, Pages[p].size() - at)),
                                   Pages[p].data() + at) != ACQ_S_OK)
@@ -150,12 +151,12 @@ struct TFakeWia
 
 TEST(WiaSane, DevicesItemsAndScanimagesPixels)
 {
-  if (!TestProgramOnPath("scanimage"))
-    GTEST_SKIP() << "scanimage is not installed";
+  if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
   TSaneConfig config;
   config.Options({"mode Color", "depth 8", "br_x 12.0", "br_y 9.0", "test-picture \"Color pattern\""});
   const std::vector<TPnm> one = ScanimagePages(config, "--resolution 50");
-  const std::vector<TPnm> batch = ScanimagePages(config, "--resolution 50 --batch --source \"Automatic Document Feeder\"");
+  const std::vector<TPnm> batch =
+      ScanimagePages(config, "--resolution 50 --batch --source \"Automatic Document Feeder\"");
   ASSERT_EQ(one.size(), 1u);
   ASSERT_EQ(batch.size(), 10u);
 
@@ -173,7 +174,8 @@ TEST(WiaSane, DevicesItemsAndScanimagesPixels)
   EXPECT_TRUE(wia->SnapBeforeTransfer);
   // One image item per source.
   ASSERT_EQ(wia->GetRoot()->Children.size(), 2u);
-  EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children[1].get(), true), "Automatic Document Feeder (  Image File Transfer )");
+  EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children[1].get(), true),
+            "Automatic Document Feeder (  Image File Transfer )");
   ASSERT_TRUE(wia->SetItemProperty(WIA_IPS_XRES, 50, nullptr));
   TIEWiaAttrib attrib = 0;
   auto values = wia->GetItemPropertyAttrib(WIA_IPS_XRES, nullptr, attrib);
@@ -279,6 +281,27 @@ TEST(WiaFake, ThumbnailMustHoldItsRows)
   props[WIA_IPC_THUMBNAIL].Bytes[0] = 200; // first row of the array: the bottom row
   ASSERT_TRUE(wia.GetItemThumbnail(nullptr, &b));
   EXPECT_EQ(b.GetPixels_ie24RGB(0, 1).b, 200);
+
+  // A camera's thumbnail is a JPEG file of its own; a broken one is refused.
+  TIEBitmap small;
+  small.Allocate(16, 8, ie24RGB);
+  for (int y = 0; y < 8; ++y)
+    std::memset(small.GetScanLine(y), 90, static_cast<size_t>(small.GetRowLen()));
+  TMemoryStream jpeg;
+  TIOParamsVals params(nullptr);
+  bool aborted = false;
+  TProgressRec progress;
+  progress.Aborting = &aborted;
+  WriteJPegStream(&jpeg, &small, params, progress);
+  const auto* bytes = static_cast<const uint8_t*>(jpeg.Memory());
+  props[WIA_IPC_THUMBNAIL].Bytes.assign(bytes, bytes + jpeg.Size());
+  ASSERT_TRUE(wia.GetItemThumbnail(nullptr, &b));
+  EXPECT_EQ(b.GetWidth(), 16);
+  EXPECT_EQ(b.GetHeight(), 8);
+  props[WIA_IPC_THUMBNAIL].Bytes.resize(40);
+  TIEBitmap untouched;
+  EXPECT_FALSE(wia.GetItemThumbnail(nullptr, &untouched));
+  EXPECT_TRUE(untouched.IsEmpty());
 }
 
 TEST(WiaFake, PagesAreToldApartAndFailuresAreNoPages)
@@ -393,8 +416,7 @@ TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
   TIEWia wia(nullptr);
   int index = -1;
   for (int i = 0; i < wia.GetDevicesInfoCount(); ++i)
-    if (wia.GetDevicesInfo(i)->DeviceID == "gphoto2:Directory Browse@" + port)
-      index = i;
+    if (wia.GetDevicesInfo(i)->DeviceID == "gphoto2:Directory Browse@" + port) index = i;
   ASSERT_GE(index, 0);
   EXPECT_EQ(wia.GetDevicesInfo(index)->DeviceType, iewDigitalCamera);
   ASSERT_TRUE(wia.ConnectTo(index));
@@ -409,8 +431,7 @@ TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
         walk(c.get(), name);
       } else {
         got.insert(Folder + "|" + name);
-        if (name == "b.jpg")
-          blue = c.get();
+        if (name == "b.jpg") blue = c.get();
       }
     }
   };
@@ -432,4 +453,31 @@ TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
   EXPECT_FALSE(std::filesystem::exists(dir + "/sub/b.jpg"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/a.jpg"));
   std::filesystem::remove_all(dir);
+}
+
+TEST(WiaFake, ConnectUsingDialogKeepsTheConnectionOnCancel)
+{
+  EnsureApplication();
+  TFakeWia fake;
+  TAcqDeviceEntry second;
+  second.Id = "fake:2";
+  second.Name = "Second";
+  fake.M->Devices.push_back(second);
+  TIEWia wia(nullptr);
+  for (int answer : {1, -1}) {
+    TTimer press(nullptr);
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        if (answer >= 0) D->List->SetItemIndex(answer);
+        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(wia.ConnectToUsingDialog(), answer >= 0);
+    IETWSourceChooserShown = nullptr;
+    EXPECT_TRUE(wia.IsConnected());
+    EXPECT_EQ(wia.DeviceIndex, 1);
+  }
 }

@@ -24,17 +24,16 @@ template <typename F> bool Resolve(F& Slot, const char* Name)
 bool LoadSane()
 {
   gSaneModule = dlopen("libsane.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (gSaneModule == nullptr)
-    return false;
+  if (gSaneModule == nullptr) return false;
   bool ok = Resolve(gSane.init, "sane_init") && Resolve(gSane.exit, "sane_exit") &&
             Resolve(gSane.get_devices, "sane_get_devices") && Resolve(gSane.open, "sane_open") &&
-            Resolve(gSane.close, "sane_close") && Resolve(gSane.get_option_descriptor, "sane_get_option_descriptor") &&
+            Resolve(gSane.close, "sane_close") &&
+            Resolve(gSane.get_option_descriptor, "sane_get_option_descriptor") &&
             Resolve(gSane.control_option, "sane_control_option") &&
             Resolve(gSane.get_parameters, "sane_get_parameters") && Resolve(gSane.start, "sane_start") &&
             Resolve(gSane.read, "sane_read") && Resolve(gSane.cancel, "sane_cancel");
   SANE_Int version = 0;
-  if (ok && gSane.init(&version, nullptr) == SANE_STATUS_GOOD)
-    return true;
+  if (ok && gSane.init(&version, nullptr) == SANE_STATUS_GOOD) return true;
   dlclose(gSaneModule);
   gSaneModule = nullptr;
   gSane = TSaneApi{};
@@ -46,8 +45,7 @@ bool LoadSane()
 const TSaneApi* IESaneAcquire()
 {
   std::lock_guard lock(gSaneLock);
-  if (gSaneUsers == 0 && !LoadSane())
-    return nullptr;
+  if (gSaneUsers == 0 && !LoadSane()) return nullptr;
   ++gSaneUsers;
   return &gSane;
 }
@@ -55,8 +53,7 @@ const TSaneApi* IESaneAcquire()
 void IESaneRelease()
 {
   std::lock_guard lock(gSaneLock);
-  if (gSaneUsers == 0 || --gSaneUsers > 0)
-    return;
+  if (gSaneUsers == 0 || --gSaneUsers > 0) return;
   gSane.exit();
   dlclose(gSaneModule);
   gSaneModule = nullptr;
@@ -99,8 +96,7 @@ const char* IESaneStatusText(SANE_Status Status)
 
 TSaneDevice::~TSaneDevice()
 {
-  if (FHandle != nullptr)
-    FApi->close(FHandle);
+  if (FHandle != nullptr) FApi->close(FHandle);
 }
 
 void TSaneDevice::ReadOptions()
@@ -115,15 +111,13 @@ void TSaneDevice::ReadOptions()
   count = std::clamp<SANE_Int>(count, 0, 4096);
   for (int i = 1; i < count; ++i) {
     const SANE_Option_Descriptor* d = FApi->get_option_descriptor(FHandle, i);
-    if (d != nullptr && d->name != nullptr && d->name[0] != 0)
-      FOptions.emplace_back(d->name, i);
+    if (d != nullptr && d->name != nullptr && d->name[0] != 0) FOptions.emplace_back(d->name, i);
   }
 }
 
 TSaneOption TSaneDevice::Find(const std::string& Name)
 {
-  if (!FOptionsRead)
-    ReadOptions();
+  if (!FOptionsRead) ReadOptions();
   for (const auto& [name, index] : FOptions) {
     if (name == Name) {
       TSaneOption o;
@@ -150,8 +144,7 @@ double WordToNumber(const SANE_Option_Descriptor* d, SANE_Word w)
 
 SANE_Word NumberToWord(const SANE_Option_Descriptor* d, double v)
 {
-  if (d->type == SANE_TYPE_FIXED)
-    return SANE_FIX(std::clamp(v, -32767.0, 32767.0));
+  if (d->type == SANE_TYPE_FIXED) return SANE_FIX(std::clamp(v, -32767.0, 32767.0));
   return static_cast<SANE_Word>(std::lround(std::clamp(v, -2147483647.0, 2147483647.0)));
 }
 
@@ -160,10 +153,10 @@ SANE_Word NumberToWord(const SANE_Option_Descriptor* d, double v)
 bool TSaneDevice::GetNumber(const std::string& Name, double& Value)
 {
   TSaneOption o = Find(Name);
-  if (!o.Active() || !IsNumber(o.Desc))
-    return false;
+  if (!o.Active() || !IsNumber(o.Desc)) return false;
   std::vector<SANE_Word> words(static_cast<size_t>(o.Desc->size) / sizeof(SANE_Word) + 1);
-  if (FApi->control_option(FHandle, o.Index, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD)
+  if (FApi->control_option(FHandle, o.Index, SANE_ACTION_GET_VALUE, words.data(), nullptr) !=
+      SANE_STATUS_GOOD)
     return false;
   Value = WordToNumber(o.Desc, words[0]);
   return true;
@@ -172,14 +165,13 @@ bool TSaneDevice::GetNumber(const std::string& Name, double& Value)
 bool TSaneDevice::SetNumber(const std::string& Name, double Value)
 {
   TSaneOption o = Find(Name);
-  if (!o.Settable() || !IsNumber(o.Desc) || !std::isfinite(Value))
-    return false;
+  if (!o.Settable() || !IsNumber(o.Desc) || !std::isfinite(Value)) return false;
   std::vector<SANE_Word> words(static_cast<size_t>(o.Desc->size) / sizeof(SANE_Word) + 1,
                                NumberToWord(o.Desc, Value));
   SANE_Int info = 0;
-  bool ok = FApi->control_option(FHandle, o.Index, SANE_ACTION_SET_VALUE, words.data(), &info) == SANE_STATUS_GOOD;
-  if (info & SANE_INFO_RELOAD_OPTIONS)
-    FOptionsRead = false;
+  bool ok =
+      FApi->control_option(FHandle, o.Index, SANE_ACTION_SET_VALUE, words.data(), &info) == SANE_STATUS_GOOD;
+  if (info & SANE_INFO_RELOAD_OPTIONS) FOptionsRead = false;
   return ok;
 }
 
@@ -205,9 +197,9 @@ bool TSaneDevice::SetString(const std::string& Name, const std::string& Value)
   std::vector<char> buf(static_cast<size_t>(o.Desc->size), 0);
   std::memcpy(buf.data(), Value.data(), Value.size());
   SANE_Int info = 0;
-  bool ok = FApi->control_option(FHandle, o.Index, SANE_ACTION_SET_VALUE, buf.data(), &info) == SANE_STATUS_GOOD;
-  if (info & SANE_INFO_RELOAD_OPTIONS)
-    FOptionsRead = false;
+  bool ok =
+      FApi->control_option(FHandle, o.Index, SANE_ACTION_SET_VALUE, buf.data(), &info) == SANE_STATUS_GOOD;
+  if (info & SANE_INFO_RELOAD_OPTIONS) FOptionsRead = false;
   return ok;
 }
 
@@ -229,8 +221,7 @@ bool TSaneDevice::Constraint(const std::string& Name, std::vector<double>& List,
   List.clear();
   IsRange = false;
   TSaneOption o = Find(Name);
-  if (!o.Active() || !IsNumber(o.Desc))
-    return false;
+  if (!o.Active() || !IsNumber(o.Desc)) return false;
   if (o.Desc->constraint_type == SANE_CONSTRAINT_RANGE && o.Desc->constraint.range != nullptr) {
     IsRange = true;
     Min = WordToNumber(o.Desc, o.Desc->constraint.range->min);
@@ -248,6 +239,19 @@ bool TSaneDevice::Constraint(const std::string& Name, std::vector<double>& List,
   return false;
 }
 
+std::vector<TSaneOption> TSaneDevice::Options()
+{
+  if (!FOptionsRead) ReadOptions();
+  std::vector<TSaneOption> list;
+  for (const auto& [name, index] : FOptions) {
+    TSaneOption o;
+    o.Index = index;
+    o.Desc = FApi->get_option_descriptor(FHandle, index);
+    if (o.Desc != nullptr) list.push_back(o);
+  }
+  return list;
+}
+
 bool TSaneDevice::AreaInMillimetres(const std::string& Name)
 {
   TSaneOption o = Find(Name);
@@ -260,17 +264,14 @@ bool TSaneDevice::AreaInMillimetres(const std::string& Name)
 bool TSaneScan::Shape(const SANE_Parameters& P, bool ThreePass)
 {
   const bool color = ThreePass || P.format == SANE_FRAME_RGB;
-  if (!color && P.format != SANE_FRAME_GRAY)
-    return false;
-  if (P.depth != 1 && P.depth != 8 && P.depth != 16)
-    return false;
+  if (!color && P.format != SANE_FRAME_GRAY) return false;
+  if (P.depth != 1 && P.depth != 8 && P.depth != 16) return false;
   if (P.pixels_per_line < 1 || P.pixels_per_line > 1 << 20 || P.lines < -1 || P.lines > 1 << 20 ||
       P.bytes_per_line < 1)
     return false;
   const int64_t samples = (color && !ThreePass) ? 3 : 1;
   const int64_t needed = (int64_t(P.pixels_per_line) * samples * P.depth + 7) / 8;
-  if (P.bytes_per_line < needed || P.bytes_per_line > needed + 65536)
-    return false;
+  if (P.bytes_per_line < needed || P.bytes_per_line > needed + 65536) return false;
   FSourceBytesPerLine = P.bytes_per_line;
   FSourceDepth = P.depth;
   FSourceColor = color;
@@ -281,8 +282,7 @@ bool TSaneScan::Shape(const SANE_Parameters& P, bool ThreePass)
   else
     FPage.BitsPerPixel = P.depth == 16 ? 48 : 24;
   FPage.RowBytes = static_cast<int32_t>((int64_t(FPage.Width) * FPage.BitsPerPixel + 7) / 8);
-  if (P.lines > 0 && int64_t(P.lines) * FPage.RowBytes > MaxPageBytes)
-    return false;
+  if (P.lines > 0 && int64_t(P.lines) * FPage.RowBytes > MaxPageBytes) return false;
   return true;
 }
 
@@ -309,8 +309,7 @@ SANE_Status TSaneScan::Start()
   Cancel();
   const TSaneApi* api = FDevice->Api();
   SANE_Status s = api->start(FDevice->Handle());
-  if (s != SANE_STATUS_GOOD)
-    return s;
+  if (s != SANE_STATUS_GOOD) return s;
   FStarted = true;
   SANE_Parameters p{};
   s = api->get_parameters(FDevice->Handle(), &p);
@@ -327,8 +326,7 @@ SANE_Status TSaneScan::Start()
   FEndStatus = SANE_STATUS_EOF;
   if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE) {
     s = ReadThreePass(p);
-    if (s != SANE_STATUS_GOOD)
-      Cancel();
+    if (s != SANE_STATUS_GOOD) Cancel();
     return s;
   }
   if (!Shape(p, false)) {
@@ -366,7 +364,9 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
 {
   const TSaneApi* api = FDevice->Api();
   const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
-  const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, (size_t(256) << 10) / rowBytes));
+  // Blocks of about 2 MiB: each one handed over wakes the consumer, which is costly on a busy
+  // machine.
+  const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, (size_t(2) << 20) / rowBytes));
   std::vector<uint8_t> chunk(std::max<size_t>(size_t(64) << 10, static_cast<size_t>(P.bytes_per_line)));
   std::vector<uint8_t> row(static_cast<size_t>(P.bytes_per_line));
   size_t inRow = 0;
@@ -374,11 +374,15 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   int32_t inBlock = 0;
   int64_t rows = 0;
   SANE_Status end = SANE_STATUS_EOF;
+  // Rows that need no conversion are read straight into the queue's blocks.
+  if (FSourceDepth >= 8 && static_cast<size_t>(P.bytes_per_line) == rowBytes) {
+    ReadDirect(P, block, blockRows);
+    return;
+  }
   for (;;) {
     {
       std::lock_guard lock(FLock);
-      if (FStop)
-        return;
+      if (FStop) return;
     }
     SANE_Int got = 0;
     SANE_Status s = api->read(FDevice->Handle(), chunk.data(), static_cast<SANE_Int>(chunk.size()), &got);
@@ -396,8 +400,7 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
       std::memcpy(row.data() + inRow, chunk.data() + at, take);
       inRow += take;
       at += take;
-      if (inRow < row.size())
-        break;
+      if (inRow < row.size()) break;
       inRow = 0;
       if ((P.lines >= 0 && rows >= P.lines) || (rows + 1) * int64_t(rowBytes) > MaxPageBytes) {
         end = SANE_STATUS_IO_ERROR; // more rows than announced, or an endless page
@@ -411,8 +414,7 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
         inBlock = 0;
       }
     }
-    if (end != SANE_STATUS_EOF)
-      break;
+    if (end != SANE_STATUS_EOF) break;
   }
   if (end == SANE_STATUS_EOF && (inRow != 0 || (P.lines >= 0 && rows != P.lines)))
     end = SANE_STATUS_IO_ERROR; // the page ended before its announced end
@@ -426,13 +428,64 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   FCanRead.notify_all();
 }
 
+void TSaneScan::ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block, int32_t BlockRows)
+{
+  const TSaneApi* api = FDevice->Api();
+  const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
+  const size_t capacity = rowBytes * static_cast<size_t>(BlockRows);
+  size_t filled = 0;
+  int64_t rows = 0; // rows pushed
+  SANE_Status end = SANE_STATUS_EOF;
+  for (;;) {
+    {
+      std::lock_guard lock(FLock);
+      if (FStop)
+        return;
+    }
+    SANE_Int got = 0;
+    const SANE_Int room = static_cast<SANE_Int>(std::min<size_t>(capacity - filled, 1 << 30));
+    SANE_Status s = api->read(FDevice->Handle(), Block.data() + filled, room, &got);
+    if (s != SANE_STATUS_GOOD) {
+      end = s;
+      break;
+    }
+    if (got < 0 || got > room) {
+      end = SANE_STATUS_IO_ERROR;
+      break;
+    }
+    filled += static_cast<size_t>(got);
+    const int64_t total = rows + static_cast<int64_t>(filled / rowBytes);
+    if ((P.lines >= 0 && total > P.lines) || total * int64_t(rowBytes) > MaxPageBytes) {
+      end = SANE_STATUS_IO_ERROR; // more rows than announced, or an endless page
+      break;
+    }
+    if (filled == capacity) {
+      Push(std::move(Block), BlockRows);
+      rows += BlockRows;
+      Block = TakeBlock(capacity);
+      filled = 0;
+    }
+  }
+  const int32_t complete = static_cast<int32_t>(filled / rowBytes);
+  rows += complete;
+  if (end == SANE_STATUS_EOF && (filled % rowBytes != 0 || (P.lines >= 0 && rows != P.lines)))
+    end = SANE_STATUS_IO_ERROR; // the page ended before its announced end, or mid-row
+  if (complete > 0) {
+    Block.resize(rowBytes * static_cast<size_t>(complete));
+    Push(std::move(Block), complete);
+  }
+  std::lock_guard lock(FLock);
+  FEnded = true;
+  FEndStatus = end;
+  FCanRead.notify_all();
+}
+
 SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
 {
   // The three frames come one after another, each a full gray page of one colour; they are
   // gathered and interleaved before anything is delivered.
   const TSaneApi* api = FDevice->Api();
-  if (!Shape(First, true) || First.lines < 1 || First.depth == 1)
-    return SANE_STATUS_IO_ERROR;
+  if (!Shape(First, true) || First.lines < 1 || First.depth == 1) return SANE_STATUS_IO_ERROR;
   const int32_t w = FPage.Width, h = First.lines;
   const int32_t bps = FSourceDepth / 8;
   std::vector<uint8_t> rgb(static_cast<size_t>(FPage.RowBytes) * static_cast<size_t>(h));
@@ -442,12 +495,13 @@ SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
   for (int frame = 0; frame < 3; ++frame) {
     if (frame > 0) {
       SANE_Status s = api->start(FDevice->Handle());
-      if (s != SANE_STATUS_GOOD)
-        return s;
-      if (api->get_parameters(FDevice->Handle(), &p) != SANE_STATUS_GOOD)
-        return SANE_STATUS_IO_ERROR;
+      if (s != SANE_STATUS_GOOD) return s;
+      if (api->get_parameters(FDevice->Handle(), &p) != SANE_STATUS_GOOD) return SANE_STATUS_IO_ERROR;
     }
-    const int channel = p.format == SANE_FRAME_RED ? 0 : p.format == SANE_FRAME_GREEN ? 1 : p.format == SANE_FRAME_BLUE ? 2 : -1;
+    const int channel = p.format == SANE_FRAME_RED     ? 0
+                        : p.format == SANE_FRAME_GREEN ? 1
+                        : p.format == SANE_FRAME_BLUE  ? 2
+                                                       : -1;
     if (channel < 0 || seen[channel] || p.pixels_per_line != w || p.lines != h || p.depth != First.depth ||
         p.bytes_per_line != First.bytes_per_line)
       return SANE_STATUS_IO_ERROR;
@@ -456,13 +510,11 @@ SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
       size_t have = 0;
       while (have < row.size()) {
         SANE_Int got = 0;
-        SANE_Status s = api->read(FDevice->Handle(), row.data() + have, static_cast<SANE_Int>(row.size() - have), &got);
-        if (s == SANE_STATUS_EOF)
-          return SANE_STATUS_IO_ERROR;
-        if (s != SANE_STATUS_GOOD)
-          return s;
-        if (got < 0 || static_cast<size_t>(got) > row.size() - have)
-          return SANE_STATUS_IO_ERROR;
+        SANE_Status s =
+            api->read(FDevice->Handle(), row.data() + have, static_cast<SANE_Int>(row.size() - have), &got);
+        if (s == SANE_STATUS_EOF) return SANE_STATUS_IO_ERROR;
+        if (s != SANE_STATUS_GOOD) return s;
+        if (got < 0 || static_cast<size_t>(got) > row.size() - have) return SANE_STATUS_IO_ERROR;
         have += static_cast<size_t>(got);
       }
       uint8_t* out = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(FPage.RowBytes);
@@ -473,8 +525,7 @@ SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
     SANE_Int got = 0;
     uint8_t extra[64];
     SANE_Status s = api->read(FDevice->Handle(), extra, sizeof extra, &got);
-    if (s != SANE_STATUS_EOF)
-      return s == SANE_STATUS_GOOD ? SANE_STATUS_IO_ERROR : s;
+    if (s != SANE_STATUS_EOF) return s == SANE_STATUS_GOOD ? SANE_STATUS_IO_ERROR : s;
   }
   FPage.Lines = h;
   FQueued = rgb.size();
@@ -487,8 +538,7 @@ SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
 SANE_Status TSaneScan::ReadRows(uint8_t* Dest, int32_t MaxRows, int32_t& Rows)
 {
   Rows = 0;
-  if (!FStarted)
-    return SANE_STATUS_INVAL;
+  if (!FStarted) return SANE_STATUS_INVAL;
   std::unique_lock lock(FLock);
   FCanRead.wait(lock, [this] { return !FQueue.empty() || FEnded; });
   const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
@@ -501,16 +551,14 @@ SANE_Status TSaneScan::ReadRows(uint8_t* Dest, int32_t MaxRows, int32_t& Rows)
     FFrontUsed += static_cast<size_t>(take);
     if (FFrontUsed == static_cast<size_t>(count)) {
       FQueued -= data.size();
-      if (FFree.size() < 8)
-        FFree.push_back(std::move(data));
+      if (FFree.size() < 8) FFree.push_back(std::move(data));
       FQueue.pop_front();
       FFrontUsed = 0;
       FCanWrite.notify_all();
     }
   }
   FRowsRead += Rows;
-  if (Rows > 0)
-    return SANE_STATUS_GOOD;
+  if (Rows > 0) return SANE_STATUS_GOOD;
   return FEndStatus;
 }
 
@@ -521,8 +569,7 @@ void TSaneScan::Finish()
     FStop = true;
     FCanWrite.notify_all();
   }
-  if (FThread.joinable())
-    FThread.join();
+  if (FThread.joinable()) FThread.join();
   FQueue.clear();
   FQueued = 0;
   FStarted = false;
@@ -530,8 +577,7 @@ void TSaneScan::Finish()
 
 void TSaneScan::Cancel()
 {
-  if (!FStarted)
-    return;
+  if (!FStarted) return;
   {
     std::lock_guard lock(FLock);
     FStop = true;
@@ -544,12 +590,10 @@ void TSaneScan::Cancel()
     std::lock_guard lock(FLock);
     failed = FEnded && FEndStatus != SANE_STATUS_EOF;
   }
-  if (failed && FailureSettleMs > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(FailureSettleMs));
+  if (failed && FailureSettleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FailureSettleMs));
   // sane_cancel may be called while sane_read blocks in the reading thread, and makes it return.
   FDevice->Api()->cancel(FDevice->Handle());
-  if (FThread.joinable())
-    FThread.join();
+  if (FThread.joinable()) FThread.join();
   FQueue.clear();
   FQueued = 0;
   FStarted = false;
@@ -563,15 +607,12 @@ SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib
   for (;;) {
     int32_t n = 0;
     SANE_Status s = Scan.ReadRows(block.data(), 64, n);
-    if (s == SANE_STATUS_EOF)
-      break;
-    if (s != SANE_STATUS_GOOD)
-      return s;
+    if (s == SANE_STATUS_EOF) break;
+    if (s != SANE_STATUS_GOOD) return s;
     rows.insert(rows.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * p.RowBytes);
   }
   const int32_t h = Scan.RowsRead();
-  if (h == 0)
-    return SANE_STATUS_IO_ERROR;
+  if (h == 0) return SANE_STATUS_IO_ERROR;
   const int bits = p.BitsPerPixel == 1 ? 1 : p.Color() ? 24 : 8;
   const int colors = bits == 1 ? 2 : bits == 8 ? 256 : 0;
   const size_t stride = (static_cast<size_t>(p.Width) * bits + 31) / 32 * 4;

@@ -76,6 +76,8 @@ public:
   // The allowed numbers: a word list, or a range (Min, Max, Quant) with IsRange set.
   bool Constraint(const std::string& Name, std::vector<double>& List, bool& IsRange, double& Min, double& Max,
                   double& Quant);
+  // Every option with a name, in the device's order.
+  std::vector<TSaneOption> Options();
   // Millimetres of the scan area's options in this unit: 1 for mm, 0 for pixels.
   bool AreaInMillimetres(const std::string& Name);
   void ReloadOptions() { FOptionsRead = false; }
@@ -128,6 +130,7 @@ public:
 
 private:
   void ReaderThread(SANE_Parameters Params);
+  void ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block, int32_t BlockRows);
   SANE_Status ReadThreePass(SANE_Parameters First);
   bool Shape(const SANE_Parameters& P, bool ThreePass);
   void ConvertRow(const uint8_t* Source, uint8_t* Dest) const;

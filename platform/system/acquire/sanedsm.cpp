@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -106,8 +107,7 @@ TW_UINT16 ConditionOf(SANE_Status s)
 bool PutContainer(TW_CAPABILITY* Cap, TW_UINT16 ConType, const void* Data, size_t Size)
 {
   TW_HANDLE h = IEGlobalAlloc(Size);
-  if (h == nullptr)
-    return false;
+  if (h == nullptr) return false;
   std::memcpy(IEGlobalLock(h), Data, Size);
   IEGlobalUnlock(h);
   Cap->ConType = ConType;
@@ -130,8 +130,7 @@ bool PutEnum(TW_CAPABILITY* Cap, TW_UINT16 Type, const std::vector<TW_UINT32>& I
   e.NumItems = static_cast<TW_UINT32>(Items.size());
   e.CurrentIndex = 0;
   for (size_t i = 0; i < Items.size(); ++i) {
-    if (Items[i] == Current)
-      e.CurrentIndex = static_cast<TW_UINT32>(i);
+    if (Items[i] == Current) e.CurrentIndex = static_cast<TW_UINT32>(i);
     std::memcpy(buf.data() + offsetof(TW_ENUMERATION, ItemList) + i * itemSize, &Items[i], itemSize);
   }
   std::memcpy(buf.data(), &e, offsetof(TW_ENUMERATION, ItemList));
@@ -140,8 +139,8 @@ bool PutEnum(TW_CAPABILITY* Cap, TW_UINT16 Type, const std::vector<TW_UINT32>& I
 
 bool PutRange(TW_CAPABILITY* Cap, double Min, double Max, double Step, double Current)
 {
-  TW_RANGE r{TWTY_FIX32, Fix32Item(Min), Fix32Item(Max), Fix32Item(Step > 0 ? Step : 1), Fix32Item(Current),
-             Fix32Item(Current)};
+  TW_RANGE r{TWTY_FIX32,         Fix32Item(Min),    Fix32Item(Max), Fix32Item(Step > 0 ? Step : 1),
+             Fix32Item(Current), Fix32Item(Current)};
   return PutContainer(Cap, TWON_RANGE, &r, sizeof r);
 }
 
@@ -151,8 +150,7 @@ bool ReadSetValue(const TW_CAPABILITY* Cap, TW_UINT16& Type, TW_UINT32& Item)
 {
   const size_t size = IEGlobalSize(Cap->hContainer);
   const auto* p = static_cast<const uint8_t*>(IEGlobalLock(Cap->hContainer));
-  if (p == nullptr)
-    return false;
+  if (p == nullptr) return false;
   bool ok = false;
   if (Cap->ConType == TWON_ONEVALUE && size >= sizeof(TW_ONEVALUE)) {
     TW_ONEVALUE v;
@@ -169,7 +167,8 @@ bool ReadSetValue(const TW_CAPABILITY* Cap, TW_UINT16& Type, TW_UINT32& Item)
   } else if (Cap->ConType == TWON_ENUMERATION && size >= offsetof(TW_ENUMERATION, ItemList)) {
     TW_ENUMERATION e;
     std::memcpy(&e, p, offsetof(TW_ENUMERATION, ItemList));
-    const size_t itemSize = e.ItemType == TWTY_FIX32 || e.ItemType == TWTY_UINT32 || e.ItemType == TWTY_INT32 ? 4 : 2;
+    const size_t itemSize =
+        e.ItemType == TWTY_FIX32 || e.ItemType == TWTY_UINT32 || e.ItemType == TWTY_INT32 ? 4 : 2;
     const size_t room = (size - offsetof(TW_ENUMERATION, ItemList)) / itemSize;
     if (e.CurrentIndex < e.NumItems && e.CurrentIndex < room) {
       Type = e.ItemType;
@@ -184,19 +183,31 @@ bool ReadSetValue(const TW_CAPABILITY* Cap, TW_UINT16& Type, TW_UINT32& Item)
 
 double ItemAsNumber(TW_UINT16 Type, TW_UINT32 Item)
 {
-  if (Type == TWTY_FIX32)
-    return ItemFix32(Item);
-  if (Type == TWTY_INT16)
-    return static_cast<int16_t>(Item & 0xFFFF);
-  if (Type == TWTY_INT32)
-    return static_cast<int32_t>(Item);
-  if (Type == TWTY_UINT16 || Type == TWTY_BOOL)
-    return Item & 0xFFFF;
+  if (Type == TWTY_FIX32) return ItemFix32(Item);
+  if (Type == TWTY_INT16) return static_cast<int16_t>(Item & 0xFFFF);
+  if (Type == TWTY_INT32) return static_cast<int32_t>(Item);
+  if (Type == TWTY_UINT16 || Type == TWTY_BOOL) return Item & 0xFFFF;
   return Item;
 }
 
 // ----------------------------------------------------------------------------------------------
 // Sources
+
+std::mutex gDialogLock;
+TIETWSourceDialog gDialog;
+
+TIETWSourceDialog SourceDialog()
+{
+  std::lock_guard lock(gDialogLock);
+  return gDialog;
+}
+
+std::string NumberText(double V)
+{
+  char b[64];
+  std::snprintf(b, sizeof b, "%.10g", V);
+  return b;
+}
 
 struct TDeviceEntry
 {
@@ -231,6 +242,8 @@ private:
   TW_UINT16 WholePage(std::vector<uint8_t>& Dib);
   TW_UINT16 EndXfer(TW_PENDINGXFERS* Pending, bool Reset);
   TW_UINT16 Layout(TW_UINT16 MSG, TW_IMAGELAYOUT* L);
+  std::vector<TIETWDialogOption> Describe();
+  void Apply(const std::vector<TIETWDialogOption>& Before, const std::vector<TIETWDialogOption>& After);
   TW_UINT16 StartPage();
   TW_UINT16 ReadFailure(SANE_Status s);
   void Post(TW_UINT16 Message) { IETWPost(FParent, IEM_TWAINSOURCE, Message, FSerial); }
@@ -263,10 +276,8 @@ int TSaneSource::PixelType()
   std::string mode;
   double depth = 8;
   FDevice.GetNumber("depth", depth);
-  if (!FDevice.GetString("mode", mode))
-    return depth == 1 ? TWPT_BW : TWPT_GRAY;
-  if (IContains(mode, "color"))
-    return TWPT_RGB;
+  if (!FDevice.GetString("mode", mode)) return depth == 1 ? TWPT_BW : TWPT_GRAY;
+  if (IContains(mode, "color")) return TWPT_RGB;
   if (IContains(mode, "lineart") || IContains(mode, "binary") || IContains(mode, "halftone") || depth == 1)
     return TWPT_BW;
   return TWPT_GRAY;
@@ -281,23 +292,20 @@ std::vector<TW_UINT32> TSaneSource::PixelTypes()
   FDevice.Constraint("depth", depths, isRange, mn, mx, q);
   for (const std::string& m : FDevice.StringList("mode")) {
     TW_UINT32 t = IContains(m, "color") ? TWPT_RGB : IContains(m, "gray") ? TWPT_GRAY : TWPT_BW;
-    if (std::find(types.begin(), types.end(), t) == types.end())
-      types.push_back(t);
+    if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
     if (t == TWPT_GRAY && std::find(depths.begin(), depths.end(), 1.0) != depths.end() &&
         std::find(types.begin(), types.end(), TWPT_BW) == types.end())
       types.push_back(TWPT_BW);
   }
   std::sort(types.begin(), types.end());
-  if (types.empty())
-    types.push_back(static_cast<TW_UINT32>(PixelType()));
+  if (types.empty()) types.push_back(static_cast<TW_UINT32>(PixelType()));
   return types;
 }
 
 std::string TSaneSource::FeederSource()
 {
   for (const std::string& s : FDevice.StringList("source"))
-    if (IsFeederSource(s))
-      return s;
+    if (IsFeederSource(s)) return s;
   return {};
 }
 
@@ -329,7 +337,9 @@ TW_UINT16 TSaneSource::GetCap(TW_CAPABILITY* Cap)
   auto fixedEnum = [&](TW_UINT16 Value) {
     return PutEnum(Cap, TWTY_UINT16, {Value}, Value) ? TWRC_SUCCESS : Fail(TWCC_LOWMEMORY);
   };
-  auto boolOne = [&](bool b) { return PutOne(Cap, TWTY_BOOL, b ? 1 : 0) ? TWRC_SUCCESS : Fail(TWCC_LOWMEMORY); };
+  auto boolOne = [&](bool b) {
+    return PutOne(Cap, TWTY_BOOL, b ? 1 : 0) ? TWRC_SUCCESS : Fail(TWCC_LOWMEMORY);
+  };
   switch (Cap->Cap) {
   case ICAP_XRESOLUTION:
   case ICAP_YRESOLUTION:
@@ -341,22 +351,20 @@ TW_UINT16 TSaneSource::GetCap(TW_CAPABILITY* Cap)
   case ICAP_THRESHOLD:
     return numberOption("threshold");
   case ICAP_PIXELTYPE:
-    return PutEnum(Cap, TWTY_UINT16, PixelTypes(), static_cast<TW_UINT32>(PixelType())) ? TWRC_SUCCESS
-                                                                                      : Fail(TWCC_LOWMEMORY);
+    return PutEnum(Cap, TWTY_UINT16, PixelTypes(), static_cast<TW_UINT32>(PixelType()))
+               ? TWRC_SUCCESS
+               : Fail(TWCC_LOWMEMORY);
   case ICAP_BITDEPTH: {
     std::vector<TW_UINT32> items;
     if (PixelType() == TWPT_BW) {
       items.push_back(1);
       v = 1;
     } else {
-      if (!FDevice.GetNumber("depth", v))
-        v = 8;
+      if (!FDevice.GetNumber("depth", v)) v = 8;
       FDevice.Constraint("depth", list, isRange, mn, mx, q);
       for (double d : list)
-        if (d > 1)
-          items.push_back(static_cast<TW_UINT32>(d));
-      if (items.empty())
-        items.push_back(static_cast<TW_UINT32>(v));
+        if (d > 1) items.push_back(static_cast<TW_UINT32>(d));
+      if (items.empty()) items.push_back(static_cast<TW_UINT32>(v));
     }
     return PutEnum(Cap, TWTY_UINT16, items, static_cast<TW_UINT32>(v)) ? TWRC_SUCCESS : Fail(TWCC_LOWMEMORY);
   }
@@ -372,8 +380,7 @@ TW_UINT16 TSaneSource::GetCap(TW_CAPABILITY* Cap)
     return PutEnum(Cap, TWTY_UINT16, {TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY}, FXferMech) ? TWRC_SUCCESS
                                                                                        : Fail(TWCC_LOWMEMORY);
   case CAP_FEEDERENABLED:
-    if (FeederSource().empty())
-      return Fail(TWCC_CAPUNSUPPORTED);
+    if (FeederSource().empty()) return Fail(TWCC_CAPUNSUPPORTED);
     return boolOne(Feeder());
   case CAP_INDICATORS:
     return boolOne(FIndicators);
@@ -382,8 +389,7 @@ TW_UINT16 TSaneSource::GetCap(TW_CAPABILITY* Cap)
   case ICAP_PHYSICALWIDTH:
   case ICAP_PHYSICALHEIGHT: {
     const char* name = Cap->Cap == ICAP_PHYSICALWIDTH ? "br-x" : "br-y";
-    if (!FDevice.Constraint(name, list, isRange, mn, mx, q) || !isRange)
-      return Fail(TWCC_CAPUNSUPPORTED);
+    if (!FDevice.Constraint(name, list, isRange, mn, mx, q) || !isRange) return Fail(TWCC_CAPUNSUPPORTED);
     return PutOne(Cap, TWTY_FIX32, Fix32Item(mx / AreaScale(name))) ? TWRC_SUCCESS : Fail(TWCC_LOWMEMORY);
   }
   default:
@@ -395,8 +401,7 @@ TW_UINT16 TSaneSource::SetCap(TW_CAPABILITY* Cap)
 {
   TW_UINT16 type = 0;
   TW_UINT32 item = 0;
-  if (!ReadSetValue(Cap, type, item))
-    return Fail(TWCC_BADVALUE);
+  if (!ReadSetValue(Cap, type, item)) return Fail(TWCC_BADVALUE);
   const double v = ItemAsNumber(type, item);
   auto ok = [&](bool b) { return b ? TWRC_SUCCESS : Fail(TWCC_BADVALUE); };
   switch (Cap->Cap) {
@@ -413,34 +418,27 @@ TW_UINT16 TSaneSource::SetCap(TW_CAPABILITY* Cap)
     const auto modes = FDevice.StringList("mode");
     auto modeWith = [&](const char* Word) -> std::string {
       for (const std::string& m : modes)
-        if (IContains(m, Word))
-          return m;
+        if (IContains(m, Word)) return m;
       return {};
     };
-    if (v == TWPT_RGB)
-      return ok(FDevice.SetString("mode", modeWith("color")));
+    if (v == TWPT_RGB) return ok(FDevice.SetString("mode", modeWith("color")));
     if (v == TWPT_GRAY) {
       bool b = FDevice.SetString("mode", modeWith("gray"));
       double d = 8;
-      if (b && FDevice.GetNumber("depth", d) && d == 1)
-        FDevice.SetNumber("depth", 8);
+      if (b && FDevice.GetNumber("depth", d) && d == 1) FDevice.SetNumber("depth", 8);
       return ok(b);
     }
     if (v == TWPT_BW) {
       std::string m = modeWith("lineart");
-      if (m.empty())
-        m = modeWith("binary");
-      if (!m.empty())
-        return ok(FDevice.SetString("mode", m));
+      if (m.empty()) m = modeWith("binary");
+      if (!m.empty()) return ok(FDevice.SetString("mode", m));
       return ok(FDevice.SetString("mode", modeWith("gray")) && FDevice.SetNumber("depth", 1));
     }
     return Fail(TWCC_BADVALUE);
   }
   case ICAP_BITDEPTH:
-    if (PixelType() == TWPT_BW)
-      return ok(v == 1);
-    if (v == 1)
-      return Fail(TWCC_BADVALUE); // one bit is the BW pixel type
+    if (PixelType() == TWPT_BW) return ok(v == 1);
+    if (v == 1) return Fail(TWCC_BADVALUE); // one bit is the BW pixel type
     return ok(FDevice.SetNumber("depth", v));
   case ICAP_UNITS:
     return ok(v == TWUN_INCHES);
@@ -451,19 +449,15 @@ TW_UINT16 TSaneSource::SetCap(TW_CAPABILITY* Cap)
   case ICAP_COMPRESSION:
     return ok(v == 0);
   case ICAP_XFERMECH:
-    if (v != TWSX_NATIVE && v != TWSX_FILE && v != TWSX_MEMORY)
-      return Fail(TWCC_BADVALUE);
+    if (v != TWSX_NATIVE && v != TWSX_FILE && v != TWSX_MEMORY) return Fail(TWCC_BADVALUE);
     FXferMech = static_cast<TW_UINT16>(v);
     return TWRC_SUCCESS;
   case CAP_FEEDERENABLED: {
     const std::string feeder = FeederSource();
-    if (feeder.empty())
-      return Fail(TWCC_CAPUNSUPPORTED);
-    if (v != 0)
-      return ok(FDevice.SetString("source", feeder));
+    if (feeder.empty()) return Fail(TWCC_CAPUNSUPPORTED);
+    if (v != 0) return ok(FDevice.SetString("source", feeder));
     for (const std::string& s : FDevice.StringList("source"))
-      if (!IsFeederSource(s))
-        return ok(FDevice.SetString("source", s));
+      if (!IsFeederSource(s)) return ok(FDevice.SetString("source", s));
     return Fail(TWCC_BADVALUE);
   }
   case CAP_INDICATORS:
@@ -479,13 +473,10 @@ TW_UINT16 TSaneSource::SetCap(TW_CAPABILITY* Cap)
 
 TW_UINT16 TSaneSource::Capability(TW_UINT16 MSG, TW_CAPABILITY* Cap)
 {
-  if (Cap == nullptr)
-    return Fail(TWCC_BADVALUE);
-  if (MSG == MSG_GET || MSG == MSG_GETCURRENT || MSG == MSG_GETDEFAULT)
-    return GetCap(Cap);
+  if (Cap == nullptr) return Fail(TWCC_BADVALUE);
+  if (MSG == MSG_GET || MSG == MSG_GETCURRENT || MSG == MSG_GETDEFAULT) return GetCap(Cap);
   if (MSG == MSG_SET) {
-    if (FEnabled)
-      return Fail(TWCC_SEQERROR);
+    if (FEnabled) return Fail(TWCC_SEQERROR);
     return SetCap(Cap);
   }
   return Fail(TWCC_BADPROTOCOL);
@@ -493,14 +484,12 @@ TW_UINT16 TSaneSource::Capability(TW_UINT16 MSG, TW_CAPABILITY* Cap)
 
 TW_UINT16 TSaneSource::Layout(TW_UINT16 MSG, TW_IMAGELAYOUT* L)
 {
-  if (L == nullptr)
-    return Fail(TWCC_BADVALUE);
+  if (L == nullptr) return Fail(TWCC_BADVALUE);
   static const char* const names[4] = {"tl-x", "tl-y", "br-x", "br-y"};
   if (MSG == MSG_GET || MSG == MSG_GETCURRENT) {
     double v[4];
     for (int i = 0; i < 4; ++i)
-      if (!FDevice.GetNumber(names[i], v[i]))
-        return Fail(TWCC_CAPUNSUPPORTED);
+      if (!FDevice.GetNumber(names[i], v[i])) return Fail(TWCC_CAPUNSUPPORTED);
     *L = TW_IMAGELAYOUT{};
     L->Frame.Left = ToFix32(v[0] / AreaScale(names[0]));
     L->Frame.Top = ToFix32(v[1] / AreaScale(names[1]));
@@ -521,27 +510,82 @@ TW_UINT16 TSaneSource::Layout(TW_UINT16 MSG, TW_IMAGELAYOUT* L)
 
 TW_UINT16 TSaneSource::Enable(TW_USERINTERFACE* UI)
 {
-  if (UI == nullptr || UI->hParent == nullptr)
-    return Fail(TWCC_BADVALUE);
-  if (FEnabled)
-    return Fail(TWCC_SEQERROR);
+  if (UI == nullptr || UI->hParent == nullptr) return Fail(TWCC_BADVALUE);
+  if (FEnabled) return Fail(TWCC_SEQERROR);
   FParent = reinterpret_cast<uintptr_t>(UI->hParent);
   FEnabled = true;
   ++FSerial;
   FPageStarted = false;
   FPageDone = false;
+  // The dialog: scan with what the user set, or ask to be closed.
+  if (UI->ShowUI != 0) {
+    if (TIETWSourceDialog dialog = SourceDialog()) {
+      const std::vector<TIETWDialogOption> before = Describe();
+      std::vector<TIETWDialogOption> after = before;
+      if (!dialog(Str32(FIdentity.ProductName), after)) {
+        Post(MSG_CLOSEDSREQ);
+        return TWRC_SUCCESS;
+      }
+      Apply(before, after);
+    }
+  }
   Post(MSG_XFERREADY);
   return TWRC_SUCCESS;
 }
 
+std::vector<TIETWDialogOption> TSaneSource::Describe()
+{
+  std::vector<TIETWDialogOption> list;
+  for (const TSaneOption& o : FDevice.Options()) {
+    const SANE_Option_Descriptor* d = o.Desc;
+    if (!o.Settable() || d->name == nullptr || d->name[0] == 0) continue;
+    TIETWDialogOption v;
+    v.Name = d->name;
+    v.Title = d->title != nullptr ? d->title : d->name;
+    if (d->type == SANE_TYPE_STRING) {
+      v.Kind = TIETWDialogOption::dkString;
+      v.Choices = FDevice.StringList(v.Name);
+      if (!FDevice.GetString(v.Name, v.Value)) continue;
+    } else if ((d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED || d->type == SANE_TYPE_BOOL) &&
+               d->size == static_cast<SANE_Int>(sizeof(SANE_Word))) {
+      double n = 0;
+      if (!FDevice.GetNumber(v.Name, n)) continue;
+      v.Kind = d->type == SANE_TYPE_BOOL ? TIETWDialogOption::dkBool : TIETWDialogOption::dkNumber;
+      v.Value = NumberText(n);
+      if (v.Kind == TIETWDialogOption::dkNumber)
+        FDevice.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant);
+    } else {
+      continue;
+    }
+    list.push_back(v);
+  }
+  return list;
+}
+
+void TSaneSource::Apply(const std::vector<TIETWDialogOption>& Before,
+                        const std::vector<TIETWDialogOption>& After)
+{
+  for (size_t i = 0; i < Before.size() && i < After.size(); ++i) {
+    const TIETWDialogOption& a = After[i];
+    if (a.Name != Before[i].Name || a.Value == Before[i].Value) continue;
+    if (a.Kind == TIETWDialogOption::dkString) {
+      FDevice.SetString(a.Name, a.Value);
+    } else {
+      char* end = nullptr;
+      const double n = std::strtod(a.Value.c_str(), &end);
+      if (end != a.Value.c_str()) FDevice.SetNumber(a.Name, n);
+    }
+  }
+}
+
 TW_UINT16 TSaneSource::ProcessEvent(TW_EVENT* Event)
 {
-  if (Event == nullptr)
-    return Fail(TWCC_BADVALUE);
+  if (Event == nullptr) return Fail(TWCC_BADVALUE);
   Event->TWMessage = MSG_NULL;
   const auto* m = static_cast<const TIETWMessage*>(Event->pEvent);
   // A message of an earlier enabling (the window outlives sessions) is no longer ours.
-  if (m == nullptr || !FEnabled || m->Message != IEM_TWAINSOURCE || m->Window != FParent || m->LParam != FSerial)
+  if (m == nullptr || !FEnabled || m->Message != IEM_TWAINSOURCE || m->Window != FParent ||
+      m->LParam != FSerial)
     return TWRC_NOTDSEVENT;
   Event->TWMessage = static_cast<TW_UINT16>(m->WParam);
   return TWRC_DSEVENT;
@@ -549,14 +593,12 @@ TW_UINT16 TSaneSource::ProcessEvent(TW_EVENT* Event)
 
 TW_UINT16 TSaneSource::StartPage()
 {
-  if (FPageStarted)
-    return TWRC_SUCCESS;
+  if (FPageStarted) return TWRC_SUCCESS;
   // Options are not readable while the device scans.
   FPageDpi = 0;
   FDevice.GetNumber("resolution", FPageDpi);
   SANE_Status s = FScan.Start();
-  if (s != SANE_STATUS_GOOD)
-    return Fail(ConditionOf(s));
+  if (s != SANE_STATUS_GOOD) return Fail(ConditionOf(s));
   FPageStarted = true;
   FPageDone = false;
   FLastPage = FScan.Page();
@@ -565,13 +607,11 @@ TW_UINT16 TSaneSource::StartPage()
 
 TW_UINT16 TSaneSource::ImageInfo(TW_IMAGEINFO* Info)
 {
-  if (Info == nullptr)
-    return Fail(TWCC_BADVALUE);
+  if (Info == nullptr) return Fail(TWCC_BADVALUE);
   // After the last row of a page its length is known, also for a page that began without one.
   if (!FPageDone) {
     TW_UINT16 rc = StartPage();
-    if (rc != TWRC_SUCCESS)
-      return rc;
+    if (rc != TWRC_SUCCESS) return rc;
   }
   const TSanePage& p = FLastPage;
   *Info = TW_IMAGEINFO{};
@@ -592,18 +632,15 @@ TW_UINT16 TSaneSource::ReadFailure(SANE_Status s)
   FScan.Cancel();
   FPageStarted = false;
   FPageDone = true;
-  if (s == SANE_STATUS_CANCELLED)
-    return TWRC_CANCEL;
+  if (s == SANE_STATUS_CANCELLED) return TWRC_CANCEL;
   return Fail(ConditionOf(s));
 }
 
 TW_UINT16 TSaneSource::MemXfer(TW_IMAGEMEMXFER* Strip)
 {
-  if (Strip == nullptr)
-    return Fail(TWCC_BADVALUE);
+  if (Strip == nullptr) return Fail(TWCC_BADVALUE);
   TW_UINT16 rc = StartPage();
-  if (rc != TWRC_SUCCESS)
-    return rc;
+  if (rc != TWRC_SUCCESS) return rc;
   const TSanePage& p = FScan.Page();
   uint8_t* mem = nullptr;
   size_t room = Strip->Memory.Length;
@@ -614,18 +651,16 @@ TW_UINT16 TSaneSource::MemXfer(TW_IMAGEMEMXFER* Strip)
     mem = static_cast<uint8_t*>(Strip->Memory.TheMem);
   }
   if (mem == nullptr || room < static_cast<size_t>(p.RowBytes)) {
-    if (Strip->Memory.Flags & TWMF_HANDLE)
-      IEGlobalUnlock(Strip->Memory.TheMem);
+    if (Strip->Memory.Flags & TWMF_HANDLE) IEGlobalUnlock(Strip->Memory.TheMem);
     return Fail(TWCC_BADVALUE);
   }
-  const int32_t maxRows = static_cast<int32_t>(std::min<size_t>(room / static_cast<size_t>(p.RowBytes), 1 << 20));
+  const int32_t maxRows =
+      static_cast<int32_t>(std::min<size_t>(room / static_cast<size_t>(p.RowBytes), 1 << 20));
   const int32_t first = FScan.RowsRead();
   int32_t rows = 0;
   SANE_Status s = FScan.ReadRows(mem, maxRows, rows);
-  if (Strip->Memory.Flags & TWMF_HANDLE)
-    IEGlobalUnlock(Strip->Memory.TheMem);
-  if (s != SANE_STATUS_GOOD && s != SANE_STATUS_EOF)
-    return ReadFailure(s);
+  if (Strip->Memory.Flags & TWMF_HANDLE) IEGlobalUnlock(Strip->Memory.TheMem);
+  if (s != SANE_STATUS_GOOD && s != SANE_STATUS_EOF) return ReadFailure(s);
   Strip->Compression = 0;
   Strip->BytesPerRow = static_cast<TW_UINT32>(p.RowBytes);
   Strip->Columns = static_cast<TW_UINT32>(p.Width);
@@ -634,8 +669,7 @@ TW_UINT16 TSaneSource::MemXfer(TW_IMAGEMEMXFER* Strip)
   Strip->YOffset = static_cast<TW_UINT32>(first);
   Strip->BytesWritten = static_cast<TW_UINT32>(rows) * static_cast<TW_UINT32>(p.RowBytes);
   const bool last = s == SANE_STATUS_EOF || (p.Lines >= 0 && FScan.RowsRead() >= p.Lines);
-  if (!last)
-    return TWRC_SUCCESS;
+  if (!last) return TWRC_SUCCESS;
   FLastPage.Lines = FScan.RowsRead();
   FPageDone = true;
   return TWRC_XFERDONE;
@@ -644,20 +678,17 @@ TW_UINT16 TSaneSource::MemXfer(TW_IMAGEMEMXFER* Strip)
 TW_UINT16 TSaneSource::WholePage(std::vector<uint8_t>& Dib)
 {
   TW_UINT16 rc = StartPage();
-  if (rc != TWRC_SUCCESS)
-    return rc;
+  if (rc != TWRC_SUCCESS) return rc;
   const SANE_Status s = IESaneReadDib(FScan, FPageDpi, Dib);
   FLastPage.Lines = FScan.RowsRead();
   FPageDone = true;
-  if (s != SANE_STATUS_GOOD)
-    return ReadFailure(s);
+  if (s != SANE_STATUS_GOOD) return ReadFailure(s);
   return TWRC_XFERDONE;
 }
 
 TW_UINT16 TSaneSource::EndXfer(TW_PENDINGXFERS* Pending, bool Reset)
 {
-  if (Pending == nullptr)
-    return Fail(TWCC_BADVALUE);
+  if (Pending == nullptr) return Fail(TWCC_BADVALUE);
   Pending->Count = 0;
   if (!Reset && FPageStarted && FPageDone && Feeder()) {
     FScan.Finish();
@@ -672,8 +703,7 @@ TW_UINT16 TSaneSource::EndXfer(TW_PENDINGXFERS* Pending, bool Reset)
     FPageStarted = false;
   }
   FPageDone = false;
-  if (Pending->Count == 0 && FEnabled)
-    Post(MSG_CLOSEDSREQ);
+  if (Pending->Count == 0 && FEnabled) Post(MSG_CLOSEDSREQ);
   return TWRC_SUCCESS;
 }
 
@@ -684,12 +714,10 @@ TW_UINT16 TSaneSource::Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMR
     case DAT_CAPABILITY:
       return Capability(MSG, static_cast<TW_CAPABILITY*>(Data));
     case DAT_EVENT:
-      if (MSG != MSG_PROCESSEVENT)
-        return Fail(TWCC_BADPROTOCOL);
+      if (MSG != MSG_PROCESSEVENT) return Fail(TWCC_BADPROTOCOL);
       return ProcessEvent(static_cast<TW_EVENT*>(Data));
     case DAT_USERINTERFACE:
-      if (MSG == MSG_ENABLEDS)
-        return Enable(static_cast<TW_USERINTERFACE*>(Data));
+      if (MSG == MSG_ENABLEDS) return Enable(static_cast<TW_USERINTERFACE*>(Data));
       if (MSG == MSG_DISABLEDS) {
         FScan.Cancel();
         FPageStarted = false;
@@ -699,8 +727,7 @@ TW_UINT16 TSaneSource::Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMR
       }
       return Fail(TWCC_BADPROTOCOL);
     case DAT_STATUS:
-      if (Data == nullptr)
-        return Fail(TWCC_BADVALUE);
+      if (Data == nullptr) return Fail(TWCC_BADVALUE);
       static_cast<TW_STATUS*>(Data)->ConditionCode = Condition;
       Condition = TWCC_SUCCESS;
       return TWRC_SUCCESS;
@@ -713,21 +740,18 @@ TW_UINT16 TSaneSource::Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMR
       }
       return Fail(TWCC_BADPROTOCOL);
     case DAT_SETUPMEMXFER: {
-      if (Data == nullptr)
-        return Fail(TWCC_BADVALUE);
+      if (Data == nullptr) return Fail(TWCC_BADVALUE);
       TW_UINT16 rc = StartPage();
-      if (rc != TWRC_SUCCESS)
-        return rc;
+      if (rc != TWRC_SUCCESS) return rc;
       auto* s = static_cast<TW_SETUPMEMXFER*>(Data);
       const uint32_t row = static_cast<uint32_t>(FScan.Page().RowBytes);
       s->MinBufSize = row;
       s->MaxBufSize = std::max<uint32_t>(row, 1u << 24) / row * row;
-      s->Preferred = std::max<uint32_t>(1, (256u << 10) / row) * row;
+      s->Preferred = std::max<uint32_t>(1, (2u << 20) / row) * row;
       return TWRC_SUCCESS;
     }
     case DAT_SETUPFILEXFER: {
-      if (Data == nullptr)
-        return Fail(TWCC_BADVALUE);
+      if (Data == nullptr) return Fail(TWCC_BADVALUE);
       auto* f = static_cast<TW_SETUPFILEXFER*>(Data);
       if (MSG == MSG_GET || MSG == MSG_GETDEFAULT) {
         std::memset(f->FileName, 0, sizeof f->FileName);
@@ -755,27 +779,22 @@ TW_UINT16 TSaneSource::Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMR
     case DAT_IMAGEMEMXFER:
       return MemXfer(static_cast<TW_IMAGEMEMXFER*>(Data));
     case DAT_IMAGENATIVEXFER: {
-      if (Data == nullptr)
-        return Fail(TWCC_BADVALUE);
+      if (Data == nullptr) return Fail(TWCC_BADVALUE);
       std::vector<uint8_t> dib;
       TW_UINT16 rc = WholePage(dib);
-      if (rc != TWRC_XFERDONE)
-        return rc;
+      if (rc != TWRC_XFERDONE) return rc;
       TW_HANDLE h = IEGlobalAlloc(dib.size());
-      if (h == nullptr)
-        return Fail(TWCC_LOWMEMORY);
+      if (h == nullptr) return Fail(TWCC_LOWMEMORY);
       std::memcpy(IEGlobalLock(h), dib.data(), dib.size());
       IEGlobalUnlock(h);
       *static_cast<TW_HANDLE*>(Data) = h;
       return TWRC_XFERDONE;
     }
     case DAT_IMAGEFILEXFER: {
-      if (FFileName.empty())
-        return Fail(TWCC_BADVALUE);
+      if (FFileName.empty()) return Fail(TWCC_BADVALUE);
       std::vector<uint8_t> dib;
       TW_UINT16 rc = WholePage(dib);
-      if (rc != TWRC_XFERDONE)
-        return rc;
+      if (rc != TWRC_XFERDONE) return rc;
       uint8_t fh[14] = {'B', 'M'};
       const uint32_t size = static_cast<uint32_t>(14 + dib.size());
       uint32_t colors;
@@ -784,9 +803,9 @@ TW_UINT16 TSaneSource::Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMR
       std::memcpy(fh + 2, &size, 4);
       std::memcpy(fh + 10, &offBits, 4);
       FILE* f = std::fopen(FFileName.c_str(), "wb");
-      bool ok = f != nullptr && std::fwrite(fh, 1, 14, f) == 14 && std::fwrite(dib.data(), 1, dib.size(), f) == dib.size();
-      if (f != nullptr)
-        ok = std::fclose(f) == 0 && ok;
+      bool ok = f != nullptr && std::fwrite(fh, 1, 14, f) == 14 &&
+                std::fwrite(dib.data(), 1, dib.size(), f) == dib.size();
+      if (f != nullptr) ok = std::fclose(f) == 0 && ok;
       if (!ok) {
         std::remove(FFileName.c_str());
         return Fail(TWCC_DENIED);
@@ -827,12 +846,10 @@ void ListDevices(TManager& m)
 {
   m.Devices.clear();
   const SANE_Device** list = nullptr;
-  if (m.Api->get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || list == nullptr)
-    return;
+  if (m.Api->get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || list == nullptr) return;
   for (int i = 0; i < 4096 && list[i] != nullptr; ++i) {
     const SANE_Device* d = list[i];
-    if (d->name == nullptr)
-      continue;
+    if (d->name == nullptr) continue;
     TDeviceEntry e{};
     e.SaneName = d->name;
     e.Identity.Id = m.NextId++;
@@ -846,16 +863,14 @@ void ListDevices(TManager& m)
     CopyStr32(e.Identity.Manufacturer, vendor);
     CopyStr32(e.Identity.ProductFamily, model);
     std::string name = vendor.empty() ? model : model.empty() ? vendor : vendor + " " + model;
-    if (name.empty())
-      name = d->name;
+    if (name.empty()) name = d->name;
     // Unique within 33 characters: a later namesake gets " #n" within the same width.
     std::string unique = name.substr(0, 33);
     for (int n = 2;; ++n) {
       bool taken = false;
       for (const TDeviceEntry& other : m.Devices)
         taken = taken || Str32(other.Identity.ProductName) == unique;
-      if (!taken)
-        break;
+      if (!taken) break;
       const std::string suffix = " #" + std::to_string(n);
       unique = name.substr(0, 33 - suffix.size()) + suffix;
     }
@@ -873,18 +888,15 @@ TW_UINT16 ManagerFail(TManager& m, TW_UINT16 Cc)
 
 TW_UINT16 OpenSource(TManager& m, TW_IDENTITY* Id)
 {
-  if (Id == nullptr)
-    return ManagerFail(m, TWCC_BADVALUE);
+  if (Id == nullptr) return ManagerFail(m, TWCC_BADVALUE);
   const TDeviceEntry* found = nullptr;
   for (const TDeviceEntry& e : m.Devices)
-    if (Id->ProductName[0] == 0 ? &e == &m.Devices.front() : Str32(e.Identity.ProductName) == Str32(Id->ProductName))
-      if (found == nullptr)
-        found = &e;
-  if (found == nullptr)
-    return ManagerFail(m, TWCC_NODS);
+    if (Id->ProductName[0] == 0 ? &e == &m.Devices.front()
+                                : Str32(e.Identity.ProductName) == Str32(Id->ProductName))
+      if (found == nullptr) found = &e;
+  if (found == nullptr) return ManagerFail(m, TWCC_NODS);
   const TW_UINT32 foundId = found->Identity.Id;
-  if (m.Sources.count(foundId) != 0)
-    return ManagerFail(m, TWCC_SEQERROR);
+  if (m.Sources.count(foundId) != 0) return ManagerFail(m, TWCC_SEQERROR);
   SANE_Handle h = nullptr;
   if (m.Api->open(found->SaneName.c_str(), &h) != SANE_STATUS_GOOD || h == nullptr)
     return ManagerFail(m, TWCC_NODS);
@@ -897,66 +909,53 @@ TW_UINT16 ManagerEntry(TManager& m, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data
 {
   if (DAT == DAT_PARENT) {
     if (MSG == MSG_OPENDSM) {
-      if (m.OpenCount++ == 0)
-        ListDevices(m);
+      if (m.OpenCount++ == 0) ListDevices(m);
       return TWRC_SUCCESS;
     }
     if (MSG == MSG_CLOSEDSM) {
-      if (m.OpenCount == 0)
-        return ManagerFail(m, TWCC_SEQERROR);
-      if (--m.OpenCount == 0)
-        m.Sources.clear();
+      if (m.OpenCount == 0) return ManagerFail(m, TWCC_SEQERROR);
+      if (--m.OpenCount == 0) m.Sources.clear();
       return TWRC_SUCCESS;
     }
     return ManagerFail(m, TWCC_BADPROTOCOL);
   }
   if (DAT == DAT_STATUS) {
-    if (Data == nullptr)
-      return ManagerFail(m, TWCC_BADVALUE);
+    if (Data == nullptr) return ManagerFail(m, TWCC_BADVALUE);
     static_cast<TW_STATUS*>(Data)->ConditionCode = m.Condition;
     m.Condition = TWCC_SUCCESS;
     return TWRC_SUCCESS;
   }
-  if (DAT != DAT_IDENTITY)
-    return ManagerFail(m, TWCC_BADPROTOCOL);
-  if (m.OpenCount == 0)
-    return ManagerFail(m, TWCC_SEQERROR);
+  if (DAT != DAT_IDENTITY) return ManagerFail(m, TWCC_BADPROTOCOL);
+  if (m.OpenCount == 0) return ManagerFail(m, TWCC_SEQERROR);
   auto* id = static_cast<TW_IDENTITY*>(Data);
-  if (id == nullptr)
-    return ManagerFail(m, TWCC_BADVALUE);
+  if (id == nullptr) return ManagerFail(m, TWCC_BADVALUE);
   switch (MSG) {
   case MSG_GETFIRST:
     m.Cursor = 0;
     [[fallthrough]];
   case MSG_GETNEXT:
-    if (m.Cursor >= m.Devices.size())
-      return TWRC_ENDOFLIST;
+    if (m.Cursor >= m.Devices.size()) return TWRC_ENDOFLIST;
     *id = m.Devices[m.Cursor++].Identity;
     return TWRC_SUCCESS;
   case MSG_GETDEFAULT:
-    if (m.Devices.empty())
-      return ManagerFail(m, TWCC_NODS);
+    if (m.Devices.empty()) return ManagerFail(m, TWCC_NODS);
     *id = m.Devices.front().Identity;
     return TWRC_SUCCESS;
   case MSG_USERSELECT: {
-    if (m.Devices.empty())
-      return ManagerFail(m, TWCC_NODS);
-    if (!m.Chooser)
-      return TWRC_CANCEL;
+    if (m.Devices.empty()) return ManagerFail(m, TWCC_NODS);
+    if (!m.Chooser) return TWRC_CANCEL;
     std::vector<std::string> names;
     for (const TDeviceEntry& e : m.Devices)
       names.push_back(Str32(e.Identity.ProductName));
     const int chosen = m.Chooser(names, 0);
-    if (chosen < 0 || chosen >= static_cast<int>(m.Devices.size()))
-      return TWRC_CANCEL;
+    if (chosen < 0 || chosen >= static_cast<int>(m.Devices.size())) return TWRC_CANCEL;
     *id = m.Devices[static_cast<size_t>(chosen)].Identity;
     return TWRC_SUCCESS;
   }
   case MSG_OPENDS:
     return OpenSource(m, id);
   case MSG_CLOSEDS:
-    if (const TW_UINT32 sourceId = id->Id; m.Sources.erase(sourceId) == 0)
-      return ManagerFail(m, TWCC_NODS);
+    if (const TW_UINT32 sourceId = id->Id; m.Sources.erase(sourceId) == 0) return ManagerFail(m, TWCC_NODS);
     return TWRC_SUCCESS;
   default:
     return ManagerFail(m, TWCC_BADPROTOCOL);
@@ -967,10 +966,12 @@ TW_UINT16 SaneDSMEntry(TW_IDENTITY* Origin, TW_IDENTITY* Dest, TW_UINT32 DG, TW_
                        TW_MEMREF Data)
 {
   TManager& m = Manager();
-  if (Origin == nullptr)
-    return ManagerFail(m, TWCC_BADVALUE);
-  if (Dest == nullptr)
-    return ManagerEntry(m, DAT, MSG, Data);
+  // One manager serves every session of the process, from whichever thread runs it; a call
+  // made from inside another (the source's dialog runs the application's events) is let in.
+  static std::recursive_mutex entryLock;
+  std::lock_guard entry(entryLock);
+  if (Origin == nullptr) return ManagerFail(m, TWCC_BADVALUE);
+  if (Dest == nullptr) return ManagerEntry(m, DAT, MSG, Data);
   const TW_UINT32 destId = Dest->Id; // records are 2-byte packed
   auto it = m.Sources.find(destId);
   if (it == m.Sources.end()) {
@@ -991,8 +992,7 @@ DSMENTRYPROC IESaneDSMAttach()
   std::lock_guard lock(m.Lock);
   if (m.Attached == 0) {
     m.Api = IESaneAcquire();
-    if (m.Api == nullptr)
-      return nullptr;
+    if (m.Api == nullptr) return nullptr;
   }
   ++m.Attached;
   return &SaneDSMEntry;
@@ -1002,13 +1002,18 @@ void IESaneDSMDetach()
 {
   TManager& m = Manager();
   std::lock_guard lock(m.Lock);
-  if (m.Attached == 0 || --m.Attached > 0)
-    return;
+  if (m.Attached == 0 || --m.Attached > 0) return;
   m.Sources.clear();
   m.Devices.clear();
   m.OpenCount = 0;
   m.Api = nullptr;
   IESaneRelease();
+}
+
+void IETWSetSourceDialog(TIETWSourceDialog Dialog)
+{
+  std::lock_guard lock(gDialogLock);
+  gDialog = std::move(Dialog);
 }
 
 void IETWSetSourceChooser(TIETWSourceChooser Chooser)

@@ -16,3 +16,27 @@ void IESaneDSMDetach();
 // chosen index or -1 (cancelled). Installed by the windowing side; none means cancelled.
 using TIETWSourceChooser = std::function<int(const std::vector<std::string>& Names, int Default)>;
 void IETWSetSourceChooser(TIETWSourceChooser Chooser);
+
+// The source's own dialog (ShowUI): the device's settable options, edited in place. Value is
+// the option's value as text (numbers in C notation, booleans "0"/"1"). The dialog answers true
+// to scan, false to cancel; it is installed by the windowing side (none: the source scans at
+// once with its current settings).
+struct TIETWDialogOption
+{
+  enum TKind : uint8_t
+  {
+    dkString,
+    dkNumber,
+    dkBool
+  };
+  std::string Name, Title;
+  TKind Kind = dkString;
+  std::vector<std::string> Choices; // a string's allowed values
+  std::vector<double> Numbers;      // a number's allowed values (a list)
+  bool IsRange = false;             // a number's allowed range
+  double Min = 0, Max = 0, Quant = 0;
+  std::string Value;
+};
+using TIETWSourceDialog =
+    std::function<bool(const std::string& Title, std::vector<TIETWDialogOption>& Options)>;
+void IETWSetSourceDialog(TIETWSourceDialog Dialog);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -46,11 +46,9 @@ char gOwnModule, gTestModule;
 
 TW_HANDLE IEGlobalAlloc(size_t Size)
 {
-  if (Size > (size_t(1) << 40))
-    return nullptr;
+  if (Size > (size_t(1) << 40)) return nullptr;
   void* p = std::calloc(1, kHeader + Size);
-  if (p == nullptr)
-    return nullptr;
+  if (p == nullptr) return nullptr;
   auto* b = static_cast<TGlobalBlock*>(p);
   b->Magic = kBlockMagic;
   b->Size = Size;
@@ -60,16 +58,14 @@ TW_HANDLE IEGlobalAlloc(size_t Size)
 void* IEGlobalLock(TW_HANDLE Handle)
 {
   TGlobalBlock* b = Block(Handle);
-  if (b == nullptr)
-    return nullptr;
+  if (b == nullptr) return nullptr;
   ++b->Locks;
   return reinterpret_cast<uint8_t*>(b) + kHeader;
 }
 
 void IEGlobalUnlock(TW_HANDLE Handle)
 {
-  if (TGlobalBlock* b = Block(Handle); b != nullptr && b->Locks > 0)
-    --b->Locks;
+  if (TGlobalBlock* b = Block(Handle); b != nullptr && b->Locks > 0) --b->Locks;
 }
 
 size_t IEGlobalSize(TW_HANDLE Handle)
@@ -134,8 +130,7 @@ bool IETWQueueWait(uintptr_t Window, TIETWMessage& Message, int TimeoutMs)
   };
   gQueueSignal.wait_for(lock, std::chrono::milliseconds(TimeoutMs), ready);
   auto it = gQueues.find(Window);
-  if (it == gQueues.end() || it->second.Messages.empty())
-    return false;
+  if (it == gQueues.end() || it->second.Messages.empty()) return false;
   Message = it->second.Messages.front();
   it->second.Messages.pop_front();
   return true;
@@ -149,8 +144,7 @@ bool IETWOnGuiThread()
 
 void IETWProcessGuiEvents()
 {
-  if (IETWOnGuiThread())
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (IETWOnGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 bool IETWPost(uintptr_t Window, uint32_t Message, intptr_t WParam, intptr_t LParam)
@@ -158,8 +152,7 @@ bool IETWPost(uintptr_t Window, uint32_t Message, intptr_t WParam, intptr_t LPar
   if (Window & kQueueBit) {
     std::lock_guard lock(gQueueLock);
     auto it = gQueues.find(Window);
-    if (it == gQueues.end())
-      return false;
+    if (it == gQueues.end()) return false;
     it->second.Messages.push_back(TIETWMessage{Window, Message, WParam, LParam});
     gQueueSignal.notify_all();
     return true;
@@ -173,14 +166,12 @@ TIEDSMLibrary IEDSMLoad()
   std::lock_guard lock(gDSMLock);
   TIEDSMLibrary lib;
   if (gReplaced) {
-    if (gReplacement == nullptr)
-      return lib;
+    if (gReplacement == nullptr) return lib;
     lib.Module = &gTestModule;
     lib.Entry = gReplacement;
   } else {
     lib.Entry = IESaneDSMAttach();
-    if (lib.Entry == nullptr)
-      return lib;
+    if (lib.Entry == nullptr) return lib;
     lib.Module = &gOwnModule;
   }
   ++gLoads;

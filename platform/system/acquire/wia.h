@@ -22,7 +22,18 @@ struct TAcqGUID
 // A property value: the kinds the devices hand over.
 struct TAcqValue
 {
-  enum TKind : uint8_t { avEmpty, avInt, avDouble, avString, avGuid, avBytes, avWords, avIntVector, avGuidVector };
+  enum TKind : uint8_t
+  {
+    avEmpty,
+    avInt,
+    avDouble,
+    avString,
+    avGuid,
+    avBytes,
+    avWords,
+    avIntVector,
+    avGuidVector
+  };
   TKind Kind = avEmpty;
   int32_t Int = 0;
   double Double = 0;
@@ -50,7 +61,8 @@ struct TAcqValue
 
 // Property access flags and attribute kinds, as the WIA standard numbers them.
 constexpr uint32_t WIA_PROP_READ = 1, WIA_PROP_WRITE = 2, WIA_PROP_SYNC_REQUIRED = 4, WIA_PROP_NONE = 8,
-                   WIA_PROP_RANGE = 0x10, WIA_PROP_LIST = 0x20, WIA_PROP_FLAG = 0x40, WIA_PROP_CACHEABLE = 0x10000;
+                   WIA_PROP_RANGE = 0x10, WIA_PROP_LIST = 0x20, WIA_PROP_FLAG = 0x40,
+                   WIA_PROP_CACHEABLE = 0x10000;
 // Item types.
 constexpr uint32_t WiaItemTypeImage = 1, WiaItemTypeFile = 2, WiaItemTypeFolder = 4, WiaItemTypeRoot = 8,
                    WiaItemTypeDevice = 0x40, WiaItemTypeTransfer = 0x2000, WiaItemTypeRemoved = 0x80000000u;
@@ -63,8 +75,9 @@ constexpr int32_t ACQ_S_OK = 0, ACQ_S_FALSE = 1, ACQ_E_FAIL = -2147467259;
 constexpr uint32_t WIA_DIP_DEV_ID = 2, WIA_DIP_VEND_DESC = 3, WIA_DIP_DEV_TYPE = 5, WIA_DIP_PORT_NAME = 6,
                    WIA_DIP_DEV_NAME = 7, WIA_DIP_SERVER_NAME = 8, WIA_DIP_DRIVER_VERSION = 15,
                    WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088, WIA_DPS_PAGES = 3096, WIA_IPA_ITEM_NAME = 4098,
-                   WIA_IPA_FORMAT = 4106, WIA_IPA_TYMED = 4108, WIA_IPC_THUMBNAIL = 5122, WIA_IPC_THUMB_WIDTH = 5123,
-                   WIA_IPC_THUMB_HEIGHT = 5124, WIA_IPS_XRES = 6147, WIA_IPS_YRES = 6148;
+                   WIA_IPA_FORMAT = 4106, WIA_IPA_TYMED = 4108, WIA_IPC_THUMBNAIL = 5122,
+                   WIA_IPC_THUMB_WIDTH = 5123, WIA_IPC_THUMB_HEIGHT = 5124, WIA_IPS_XRES = 6147,
+                   WIA_IPS_YRES = 6148;
 
 // The 28-byte header a transfer sends before each page's data.
 struct TAcqDataHeader
@@ -130,11 +143,19 @@ std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager();
 void IEAcqReplaceDeviceManager(bool Replace, std::function<std::shared_ptr<IAcqDeviceManager>()> Factory);
 
 // Formats, commands and events of the standard.
-constexpr TAcqGUID WiaImgFmt_MEMORYBMP{0xB96B3CAA, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-constexpr TAcqGUID WiaImgFmt_BMP{0xB96B3CAB, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-constexpr TAcqGUID WiaImgFmt_JPEG{0xB96B3CAE, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-constexpr TAcqGUID WIA_CMD_TAKE_PICTURE{0xAF933CAC, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
-constexpr TAcqGUID WIA_CMD_SYNCHRONIZE{0x9B26B7B2, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
-constexpr TAcqGUID WIA_EVENT_ITEM_CREATED{0x4C8F4EF5, 0xE14F, 0x11D2, {0xB3, 0x26, 0x00, 0xC0, 0x4F, 0x68, 0xCE, 0x61}};
-constexpr TAcqGUID WIA_EVENT_ITEM_DELETED{0x1D22A559, 0xE14F, 0x11D2, {0xB3, 0x26, 0x00, 0xC0, 0x4F, 0x68, 0xCE, 0x61}};
-constexpr TAcqGUID WIA_EVENT_TREE_UPDATED{0xC9859B91, 0x4AB2, 0x4CD6, {0xA1, 0xFC, 0x58, 0x2E, 0xEC, 0x55, 0xE5, 0x85}};
+constexpr TAcqGUID WiaImgFmt_MEMORYBMP{
+    0xB96B3CAA, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr TAcqGUID WiaImgFmt_BMP{
+    0xB96B3CAB, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr TAcqGUID WiaImgFmt_JPEG{
+    0xB96B3CAE, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr TAcqGUID WIA_CMD_TAKE_PICTURE{
+    0xAF933CAC, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
+constexpr TAcqGUID WIA_CMD_SYNCHRONIZE{
+    0x9B26B7B2, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
+constexpr TAcqGUID WIA_EVENT_ITEM_CREATED{
+    0x4C8F4EF5, 0xE14F, 0x11D2, {0xB3, 0x26, 0x00, 0xC0, 0x4F, 0x68, 0xCE, 0x61}};
+constexpr TAcqGUID WIA_EVENT_ITEM_DELETED{
+    0x1D22A559, 0xE14F, 0x11D2, {0xB3, 0x26, 0x00, 0xC0, 0x4F, 0x68, 0xCE, 0x61}};
+constexpr TAcqGUID WIA_EVENT_TREE_UPDATED{
+    0xC9859B91, 0x4AB2, 0x4CD6, {0xA1, 0xFC, 0x58, 0x2E, 0xEC, 0x55, 0xE5, 0x85}};

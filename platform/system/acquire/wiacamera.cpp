@@ -4,13 +4,19 @@
 // as items; a file transfers as its own bytes (JPEG or BMP say so in the page header), a
 // take-picture command captures and gives the new file's item, and a file item can be deleted.
 // Every call on one camera holds that camera's lock: libgphoto2 cameras are not for two threads.
+// A thread of each camera waits for its events (a new file: item created; a new folder: tree
+// updated) and hands them to the event sink.
 #include <gphoto2/gphoto2.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/system/acquire/wia.h"
 
@@ -52,9 +58,11 @@ struct TGp
   int (*file_new)(CameraFile**) = nullptr;
   int (*file_unref)(CameraFile*) = nullptr;
   int (*file_get_data_and_size)(CameraFile*, const char**, unsigned long*) = nullptr;
-  int (*camera_file_get)(Camera*, const char*, const char*, CameraFileType, CameraFile*, GPContext*) = nullptr;
+  int (*camera_file_get)(Camera*, const char*, const char*, CameraFileType, CameraFile*,
+                         GPContext*) = nullptr;
   int (*camera_file_delete)(Camera*, const char*, const char*, GPContext*) = nullptr;
   int (*camera_capture)(Camera*, CameraCaptureType, CameraFilePath*, GPContext*) = nullptr;
+  int (*camera_wait_for_event)(Camera*, int, CameraEventType*, void**, GPContext*) = nullptr;
 };
 
 // Loaded once and kept: its camera drivers are modules of their own.
@@ -65,8 +73,7 @@ const TGp* Gphoto()
   static bool ok = false;
   std::call_once(once, [] {
     void* m = dlopen("libgphoto2.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (m == nullptr)
-      return;
+    if (m == nullptr) return;
     bool all = true;
     auto get = [&](auto& Slot, const char* Name) {
       Slot = reinterpret_cast<std::remove_reference_t<decltype(Slot)>>(dlsym(m, Name));
@@ -109,6 +116,7 @@ const TGp* Gphoto()
     get(gp.camera_file_get, "gp_camera_file_get");
     get(gp.camera_file_delete, "gp_camera_file_delete");
     get(gp.camera_capture, "gp_camera_capture");
+    get(gp.camera_wait_for_event, "gp_camera_wait_for_event");
     ok = all;
   });
   return ok ? &gp : nullptr;
@@ -127,8 +135,7 @@ struct TList
   explicit TList(const TGp* g) : G(g) { G->list_new(&L); }
   ~TList()
   {
-    if (L != nullptr)
-      G->list_free(L);
+    if (L != nullptr) G->list_free(L);
   }
   int Count() const { return L != nullptr ? std::max(0, G->list_count(L)) : 0; }
   std::string Name(int i) const
@@ -143,6 +150,18 @@ struct TList
   }
 };
 
+// Where a camera's events go: shared by the manager and its cameras' event threads.
+struct TSink
+{
+  std::mutex Lock;
+  std::function<void(const TAcqGUID&)> Fn;
+  void Send(const TAcqGUID& E)
+  {
+    std::lock_guard lock(Lock);
+    if (Fn) Fn(E);
+  }
+};
+
 struct TCamera
 {
   const TGp* G = nullptr;
@@ -150,14 +169,41 @@ struct TCamera
   GPContext* Ctx = nullptr;
   std::string Model;
   std::mutex Lock;
+  std::shared_ptr<TSink> Sink;
+  std::thread Events;
+  std::atomic<bool> Stop{false};
+
+  // Waits for the camera's events in short turns, holding the camera's lock only while it
+  // waits, so the other calls on the camera get their turn.
+  void WatchEvents()
+  {
+    while (!Stop) {
+      CameraEventType type = GP_EVENT_UNKNOWN;
+      void* data = nullptr;
+      int rc;
+      {
+        std::lock_guard lock(Lock);
+        rc = G->camera_wait_for_event(Cam, 50, &type, &data, Ctx);
+      }
+      if (data != nullptr) std::free(data);
+      if (rc < 0) return; // a camera without events
+      if (type == GP_EVENT_FILE_ADDED)
+        Sink->Send(WIA_EVENT_ITEM_CREATED);
+      else if (type == GP_EVENT_FOLDER_ADDED)
+        Sink->Send(WIA_EVENT_TREE_UPDATED);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   ~TCamera()
   {
+    Stop = true;
+    if (Events.joinable()) Events.join();
     if (Cam != nullptr) {
       G->camera_exit(Cam, Ctx);
       G->camera_unref(Cam);
     }
-    if (Ctx != nullptr)
-      G->context_unref(Ctx);
+    if (Ctx != nullptr) G->context_unref(Ctx);
   }
 };
 
@@ -186,21 +232,18 @@ public:
 
   uint32_t ItemType() override
   {
-    if (FRoot)
-      return WiaItemTypeRoot | WiaItemTypeFolder | WiaItemTypeDevice;
-    if (!IsFile())
-      return WiaItemTypeFolder;
+    if (FRoot) return WiaItemTypeRoot | WiaItemTypeFolder | WiaItemTypeDevice;
+    if (!IsFile()) return WiaItemTypeFolder;
     const std::string n = Lower(FName);
-    const bool image = EndsWith(n, ".jpg") || EndsWith(n, ".jpeg") || EndsWith(n, ".bmp") || EndsWith(n, ".png") ||
-                       EndsWith(n, ".tif") || EndsWith(n, ".tiff");
+    const bool image = EndsWith(n, ".jpg") || EndsWith(n, ".jpeg") || EndsWith(n, ".bmp") ||
+                       EndsWith(n, ".png") || EndsWith(n, ".tif") || EndsWith(n, ".tiff");
     return (image ? WiaItemTypeImage : 0) | WiaItemTypeFile;
   }
 
   std::vector<std::shared_ptr<IAcqItem>> Children() override
   {
     std::vector<std::shared_ptr<IAcqItem>> kids;
-    if (IsFile())
-      return kids;
+    if (IsFile()) return kids;
     std::lock_guard lock(FC->Lock);
     const TGp* g = FC->G;
     TList files(g), folders(g);
@@ -219,6 +262,11 @@ public:
       V = TAcqValue::OfString(FRoot ? FC->Model : IsFile() ? FName : FFolder);
       return true;
     }
+    if (Id == WIA_IPC_THUMBNAIL && IsFile()) {
+      // The camera's preview of the file, as the camera gives it (a small JPEG).
+      V.Kind = TAcqValue::avBytes;
+      return FileBytes(GP_FILE_TYPE_PREVIEW, V.Bytes);
+    }
     if (Id == WIA_IPA_FORMAT && IsFile()) {
       V.Kind = TAcqValue::avGuid;
       V.Guid = FormatOf(FName);
@@ -226,53 +274,36 @@ public:
     }
     return false;
   }
-  bool WriteProperty(uint32_t Id, const TAcqValue&) override { return Id == WIA_IPA_TYMED || Id == WIA_IPA_FORMAT; }
+  bool WriteProperty(uint32_t Id, const TAcqValue&) override
+  {
+    return Id == WIA_IPA_TYMED || Id == WIA_IPA_FORMAT;
+  }
   bool PropertyAttributes(uint32_t, uint32_t&, TAcqValue&) override { return false; }
 
   bool DeviceCommand(const TAcqGUID& Command, std::shared_ptr<IAcqItem>& NewItem) override
   {
-    if (!(Command == WIA_CMD_TAKE_PICTURE))
-      return Command == WIA_CMD_SYNCHRONIZE;
+    if (!(Command == WIA_CMD_TAKE_PICTURE)) return Command == WIA_CMD_SYNCHRONIZE;
     std::lock_guard lock(FC->Lock);
     CameraFilePath path{};
-    if (FC->G->camera_capture(FC->Cam, GP_CAPTURE_IMAGE, &path, FC->Ctx) < 0)
-      return false;
-    NewItem = std::make_shared<TCameraItem>(FC, std::string(path.folder, strnlen(path.folder, sizeof path.folder)),
-                                            std::string(path.name, strnlen(path.name, sizeof path.name)), false);
+    if (FC->G->camera_capture(FC->Cam, GP_CAPTURE_IMAGE, &path, FC->Ctx) < 0) return false;
+    NewItem =
+        std::make_shared<TCameraItem>(FC, std::string(path.folder, strnlen(path.folder, sizeof path.folder)),
+                                      std::string(path.name, strnlen(path.name, sizeof path.name)), false);
     return true;
   }
 
   bool DeleteItem() override
   {
-    if (!IsFile())
-      return false;
+    if (!IsFile()) return false;
     std::lock_guard lock(FC->Lock);
     return FC->G->camera_file_delete(FC->Cam, FFolder.c_str(), FName.c_str(), FC->Ctx) >= 0;
   }
 
   int32_t GetBandedData(IAcqDataCallback* Callback) override
   {
-    if (!IsFile() || Callback == nullptr)
-      return ACQ_E_FAIL;
+    if (!IsFile() || Callback == nullptr) return ACQ_E_FAIL;
     std::vector<uint8_t> bytes;
-    {
-      std::lock_guard lock(FC->Lock);
-      const TGp* g = FC->G;
-      CameraFile* file = nullptr;
-      if (g->file_new(&file) < 0)
-        return ACQ_E_FAIL;
-      const char* data = nullptr;
-      unsigned long size = 0;
-      const bool ok = g->camera_file_get(FC->Cam, FFolder.c_str(), FName.c_str(), GP_FILE_TYPE_NORMAL, file, FC->Ctx) >=
-                          0 &&
-                      g->file_get_data_and_size(file, &data, &size) >= 0 && data != nullptr && size > 0 &&
-                      size < (1ul << 31);
-      if (ok)
-        bytes.assign(data, data + size);
-      g->file_unref(file);
-      if (!ok)
-        return ACQ_E_FAIL;
-    }
+    if (!FileBytes(GP_FILE_TYPE_NORMAL, bytes)) return ACQ_E_FAIL;
     uint8_t h[28] = {};
     const int32_t hsize = 28, total = static_cast<int32_t>(bytes.size()), page = 0;
     const TAcqGUID format = FormatOf(FName);
@@ -280,8 +311,7 @@ public:
     std::memcpy(h + 4, &format, 16);
     std::memcpy(h + 20, &total, 4);
     std::memcpy(h + 24, &page, 4);
-    if (Callback->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK)
-      return ACQ_S_FALSE;
+    if (Callback->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK) return ACQ_S_FALSE;
     constexpr size_t band = 64 << 10;
     for (size_t at = 0; at < bytes.size(); at += band) {
       const size_t n = std::min(band, bytes.size() - at);
@@ -290,10 +320,28 @@ public:
                                        bytes.data() + at) != ACQ_S_OK)
         return ACQ_S_FALSE;
     }
-    return Callback->BandedDataCallback(IT_MSG_TERMINATION, 0, 100, 0, 0, nullptr) == ACQ_S_OK ? ACQ_S_OK : ACQ_S_FALSE;
+    return Callback->BandedDataCallback(IT_MSG_TERMINATION, 0, 100, 0, 0, nullptr) == ACQ_S_OK ? ACQ_S_OK
+                                                                                               : ACQ_S_FALSE;
   }
 
 private:
+  // The file's data of that kind (the file itself, its preview), at most 2 GiB.
+  bool FileBytes(CameraFileType Type, std::vector<uint8_t>& Bytes)
+  {
+    std::lock_guard lock(FC->Lock);
+    const TGp* g = FC->G;
+    CameraFile* file = nullptr;
+    if (g->file_new(&file) < 0) return false;
+    const char* data = nullptr;
+    unsigned long size = 0;
+    const bool ok = g->camera_file_get(FC->Cam, FFolder.c_str(), FName.c_str(), Type, file, FC->Ctx) >= 0 &&
+                    g->file_get_data_and_size(file, &data, &size) >= 0 && data != nullptr && size > 0 &&
+                    size < (1ul << 31);
+    if (ok) Bytes.assign(data, data + size);
+    g->file_unref(file);
+    return ok;
+  }
+
   static std::string Join(const std::string& Folder, const std::string& Name)
   {
     return Folder == "/" ? "/" + Name : Folder + "/" + Name;
@@ -301,10 +349,8 @@ private:
   static TAcqGUID FormatOf(const std::string& Name)
   {
     const std::string n = Lower(Name);
-    if (EndsWith(n, ".jpg") || EndsWith(n, ".jpeg"))
-      return WiaImgFmt_JPEG;
-    if (EndsWith(n, ".bmp"))
-      return WiaImgFmt_BMP;
+    if (EndsWith(n, ".jpg") || EndsWith(n, ".jpeg")) return WiaImgFmt_JPEG;
+    if (EndsWith(n, ".bmp")) return WiaImgFmt_BMP;
     return TAcqGUID{};
   }
 
@@ -337,8 +383,7 @@ public:
     for (const auto& [model, port] : cams) {
       TAcqDeviceEntry e;
       e.Id = kPrefix + model + "@" + port;
-      if (e.Id.size() > 127)
-        continue;
+      if (e.Id.size() > 127) continue;
       e.Name = model;
       e.Port = port;
       e.Server = "local";
@@ -351,11 +396,9 @@ public:
 
   std::shared_ptr<IAcqItem> CreateDevice(const std::string& Id) override
   {
-    if (Id.compare(0, kPrefix.size(), kPrefix) != 0)
-      return nullptr;
+    if (Id.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
     const size_t at = Id.rfind('@');
-    if (at == std::string::npos || at < kPrefix.size())
-      return nullptr;
+    if (at == std::string::npos || at < kPrefix.size()) return nullptr;
     const std::string model = Id.substr(kPrefix.size(), at - kPrefix.size()), port = Id.substr(at + 1);
     auto c = std::make_shared<TCamera>();
     c->G = FG;
@@ -372,7 +415,8 @@ public:
       const int m = FG->abilities_list_load(abilities, c->Ctx) >= 0
                         ? FG->abilities_list_lookup_model(abilities, model.c_str())
                         : -1;
-      ok = m >= 0 && FG->abilities_list_get_abilities(abilities, m, &a) >= 0 && FG->camera_set_abilities(c->Cam, a) >= 0;
+      ok = m >= 0 && FG->abilities_list_get_abilities(abilities, m, &a) >= 0 &&
+           FG->camera_set_abilities(c->Cam, a) >= 0;
       FG->abilities_list_free(abilities);
     }
     GPPortInfoList* ports = nullptr;
@@ -391,7 +435,8 @@ public:
           }
         }
         GPPortInfo info;
-        ok = p >= 0 && FG->port_info_list_get_info(ports, p, &info) >= 0 && FG->camera_set_port_info(c->Cam, info) >= 0;
+        ok = p >= 0 && FG->port_info_list_get_info(ports, p, &info) >= 0 &&
+             FG->camera_set_port_info(c->Cam, info) >= 0;
       }
       FG->port_info_list_free(ports);
     }
@@ -400,13 +445,21 @@ public:
       c->Cam = nullptr;
       return nullptr;
     }
+    c->Sink = FSink;
+    TCamera* raw = c.get();
+    c->Events = std::thread([raw] { raw->WatchEvents(); });
     return std::make_shared<TCameraItem>(c, "/", "", true);
   }
 
-  void SetEventSink(std::function<void(const TAcqGUID&)>) override {}
+  void SetEventSink(std::function<void(const TAcqGUID&)> Sink) override
+  {
+    std::lock_guard lock(FSink->Lock);
+    FSink->Fn = std::move(Sink);
+  }
 
 private:
   const TGp* FG;
+  std::shared_ptr<TSink> FSink = std::make_shared<TSink>();
 };
 
 } // namespace

@@ -52,12 +52,10 @@ public:
   std::vector<std::shared_ptr<IAcqItem>> Children() override
   {
     std::vector<std::shared_ptr<IAcqItem>> list;
-    if (!FRoot)
-      return list;
+    if (!FRoot) return list;
     std::lock_guard lock(FState->Lock);
     std::vector<std::string> sources = FState->Device->StringList("source");
-    if (sources.empty())
-      sources.push_back("");
+    if (sources.empty()) sources.push_back("");
     for (const std::string& s : sources)
       list.push_back(std::make_shared<TSaneWiaItem>(FState, false, s));
     return list;
@@ -86,8 +84,7 @@ public:
     case WIA_IPS_XRES:
     case WIA_IPS_YRES: {
       double dpi = 0;
-      if (!FState->Device->GetNumber("resolution", dpi))
-        return false;
+      if (!FState->Device->GetNumber("resolution", dpi)) return false;
       V = TAcqValue::OfInt(static_cast<int32_t>(dpi));
       return true;
     }
@@ -102,8 +99,7 @@ public:
     const int32_t i = V.Kind == TAcqValue::avInt ? V.Int : static_cast<int32_t>(V.Double);
     switch (Id) {
     case WIA_IPA_TYMED:
-      if (i != 128 && i != 512)
-        return false;
+      if (i != 128 && i != 512) return false;
       FTymed = i;
       return true;
     case WIA_IPA_FORMAT:
@@ -167,18 +163,15 @@ public:
 
   int32_t GetBandedData(IAcqDataCallback* Callback) override
   {
-    if (FRoot || Callback == nullptr)
-      return ACQ_E_FAIL;
+    if (FRoot || Callback == nullptr) return ACQ_E_FAIL;
     std::lock_guard lock(FState->Lock);
     TSaneDevice& dev = *FState->Device;
     std::string source = FSource;
     const bool feeder = FState->DocumentHandling == 1 || IsFeeder(FSource);
     if (FState->DocumentHandling == 1 && !IsFeeder(source))
       for (const std::string& s : dev.StringList("source"))
-        if (IsFeeder(s))
-          source = s;
-    if (!source.empty() && !dev.SetString("source", source))
-      return ACQ_E_FAIL;
+        if (IsFeeder(s)) source = s;
+    if (!source.empty() && !dev.SetString("source", source)) return ACQ_E_FAIL;
     // Pages until the feeder is empty (WIA_DPS_PAGES 0), else that many; one from a flatbed.
     const int32_t wanted = !feeder ? 1 : FState->Pages <= 0 ? 1 << 30 : FState->Pages;
     const bool multi = FTymed == 512;
@@ -189,8 +182,7 @@ public:
     int32_t result = ACQ_S_OK;
     while (pages < wanted) {
       const SANE_Status s = scan.Start();
-      if (s == SANE_STATUS_NO_DOCS && pages > 0)
-        break;
+      if (s == SANE_STATUS_NO_DOCS && pages > 0) break;
       if (s != SANE_STATUS_GOOD) {
         result = ACQ_E_FAIL;
         break;
@@ -223,18 +215,17 @@ public:
       for (size_t at = 0; at < dib.size() && result == ACQ_S_OK; at += band) {
         const size_t n = std::min(band, dib.size() - at);
         const int32_t percent = static_cast<int32_t>((at + n) * 100 / dib.size());
-        if (Callback->BandedDataCallback(IT_MSG_DATA, 0, percent, static_cast<int32_t>(at), static_cast<int32_t>(n),
-                                         dib.data() + at) != ACQ_S_OK)
+        if (Callback->BandedDataCallback(IT_MSG_DATA, 0, percent, static_cast<int32_t>(at),
+                                         static_cast<int32_t>(n), dib.data() + at) != ACQ_S_OK)
           result = ACQ_S_FALSE;
       }
-      if (result != ACQ_S_OK)
-        break;
+      if (result != ACQ_S_OK) break;
       ++pages;
-      if (!multi)
-        break;
+      if (!multi) break;
     }
     scan.Cancel();
-    if (result == ACQ_S_OK && Callback->BandedDataCallback(IT_MSG_TERMINATION, 0, 100, 0, 0, nullptr) != ACQ_S_OK)
+    if (result == ACQ_S_OK &&
+        Callback->BandedDataCallback(IT_MSG_TERMINATION, 0, 100, 0, 0, nullptr) != ACQ_S_OK)
       result = ACQ_S_FALSE;
     return result;
   }
@@ -256,12 +247,10 @@ public:
   {
     std::vector<TAcqDeviceEntry> list;
     const SANE_Device** devices = nullptr;
-    if (FApi->get_devices(&devices, SANE_FALSE) != SANE_STATUS_GOOD || devices == nullptr)
-      return list;
+    if (FApi->get_devices(&devices, SANE_FALSE) != SANE_STATUS_GOOD || devices == nullptr) return list;
     for (int i = 0; i < 4096 && devices[i] != nullptr; ++i) {
       const SANE_Device* d = devices[i];
-      if (d->name == nullptr || kPrefix.size() + std::strlen(d->name) > 127)
-        continue;
+      if (d->name == nullptr || kPrefix.size() + std::strlen(d->name) > 127) continue;
       TAcqDeviceEntry e;
       e.Id = kPrefix + d->name;
       const std::string vendor = d->vendor ? d->vendor : "", model = d->model ? d->model : "";
@@ -278,11 +267,9 @@ public:
 
   std::shared_ptr<IAcqItem> CreateDevice(const std::string& Id) override
   {
-    if (Id.compare(0, kPrefix.size(), kPrefix) != 0)
-      return nullptr;
+    if (Id.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
     SANE_Handle h = nullptr;
-    if (FApi->open(Id.c_str() + kPrefix.size(), &h) != SANE_STATUS_GOOD || h == nullptr)
-      return nullptr;
+    if (FApi->open(Id.c_str() + kPrefix.size(), &h) != SANE_STATUS_GOOD || h == nullptr) return nullptr;
     auto state = std::make_shared<TSaneDeviceState>();
     state->Device = std::make_unique<TSaneDevice>(FApi, h);
     return std::make_shared<TSaneWiaItem>(state, true, "");
@@ -310,8 +297,7 @@ public:
   std::shared_ptr<IAcqItem> CreateDevice(const std::string& Id) override
   {
     for (auto& p : Parts)
-      if (auto root = p->CreateDevice(Id))
-        return root;
+      if (auto root = p->CreateDevice(Id)) return root;
     return nullptr;
   }
   void SetEventSink(std::function<void(const TAcqGUID&)> Sink) override
@@ -327,8 +313,7 @@ std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager()
 {
   {
     std::lock_guard lock(gFactoryLock);
-    if (gReplaced)
-      return gFactory ? gFactory() : nullptr;
+    if (gReplaced) return gFactory ? gFactory() : nullptr;
   }
   // Scanners through SANE, cameras through libgphoto2, video devices through the media engine.
   auto all = std::make_shared<TCompositeManager>();
