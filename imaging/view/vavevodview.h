@@ -361,6 +361,9 @@ public:
   TIESpecialKeyEvent OnSpecialKey;
   TIEMouseInResizingGripEvent OnMouseInResizingGrip;
   TNotifyEvent OnMouseInSel, OnSelectionChanging, OnBeforeSelectionChange, OnSelectionChange;
+  // A capture or media graph announced a new frame (8025) or an event (8026); fired only while
+  // the graph named by the message still exists.
+  TNotifyEvent OnDShowNewFrame, OnDShowEvent;
 
   void WndProc(TMessage& Message) override;
 
