@@ -327,6 +327,14 @@ TEST_F(PreviewPane, VideosShowTheirFramesAndA3GiBFileIsSizedIn64Bits)
     }
   });
   EXPECT_EQ(n, 2);
+  // MPEG and WMV files always take the thumbnail view; their frames come from the media engine.
+  ASSERT_TRUE(Make("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v mpeg1video clip.mpg && "
+                   "ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v wmv2 clip.wmv"));
+  Select(d, {Path("clip.mpg"), Path("clip.wmv")}, [&](TOpenVavevOdDialog& dlg, const std::string& p) {
+    EXPECT_TRUE(dlg.Pane().State().MultiViewVisible) << p;
+    EXPECT_GT(dlg.Pane().FrameCount(), 1) << p;
+    EXPECT_EQ(dlg.Pane().State().PicLabel1.rfind("64 x 48 pixel , ", 0), 0u) << p << ": " << dlg.Pane().State().PicLabel1;
+  });
 }
 
 // A PNG whose header promises Width x Height pixels, with a valid CRC and no image data.
