@@ -128,7 +128,6 @@ std::string IEQtLocaleOf(TMsgLanguage Language)
   default: return "";
   }
 }
-std::function<void(TComponent* Component, int32_t ImageIndex, TPreviewParams Pages)> IEDoPreviewsHandler;
 
 namespace {
 
@@ -853,14 +852,14 @@ void TSaveVavevOdDialog::DoAdvanced(TObject* /*Sender*/)
   TPreviewParams pages = 0;
   int32_t id = 0;
   GetAdvancedType(pages, id);
-  if (pages == 0 || !IEDoPreviewsHandler) {
+  if (pages == 0) {
     return;
   }
   if (TVavevOdIO* io = AttachedIO()) {
     io->Params()->FILETYPE = id;
-    IEDoPreviewsHandler(io, 0, pages);
+    io->DoPreviews(pages);
   } else if (TVavevOdMIO* mio = AttachedMIO()) {
-    IEDoPreviewsHandler(mio, -1, pages);
+    mio->DoPreviews(-1, pages); // the dialog's settings go to every image
   }
 }
 

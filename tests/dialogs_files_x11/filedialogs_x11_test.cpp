@@ -87,7 +87,6 @@ protected:
   void TearDown() override
   {
     FileDialogHostHook = nullptr;
-    IEDoPreviewsHandler = nullptr;
     if (!Dir.empty())
       fs::remove_all(Dir);
   }
@@ -323,11 +322,11 @@ TEST_F(FileDialogsX11, SaveThroughTheAdvancedSettings)
   TVavevOdIO* io = view.GetVavevOdIO();
   // The parameters dialog's answer: quality 30 and OK.
   int previews = 0;
-  IEDoPreviewsHandler = [&](TComponent* C, int32_t Index, TPreviewParams) {
+  io->OnDoPreviews = [&](TObject* Sender, bool& Handled) {
     ++previews;
-    ASSERT_EQ(C, io);
-    EXPECT_EQ(Index, 0);
+    ASSERT_EQ(Sender, io);
     io->Params()->JPEG_QUALITY = 30;
+    Handled = true;
   };
   OnShown([](TFileDialogHost& H) {
     Type(H, "out.jpg");
