@@ -243,12 +243,12 @@ void TOpenVavevOdDialog::SetPreviewBorderStyle(TIEDBorderStyle Value)
 
 TResampleFilter TOpenVavevOdDialog::GetZoomFilter()
 {
-  return FPane->View()->ZoomFilter();
+  return FPane->ZoomFilter();
 }
 
 void TOpenVavevOdDialog::SetZoomFilter(TResampleFilter Value)
 {
-  FPane->View()->SetZoomFilter(Value);
+  FPane->SetZoomFilter(Value);
 }
 
 void TOpenVavevOdDialog::DoShow()

@@ -107,7 +107,7 @@ TVavevOdView* TIEPreviewPane::View()
     FView->SetBackgroundStyle(iegPreviewImageBackgroundStyle);
     FView->SetBorderStyle(bsSingle);
     FView->SetCenter(true);
-    FView->SetZoomFilter(rfFastLinear);
+    FView->SetZoomFilter(FZoomFilter);
     FView->DelayZoomFilter = false;
     FView->SetEnableAlphaChannel(true);
     FView->SetChessboardStyle(kChessboardSize, bsSolid);
@@ -604,6 +604,14 @@ void TIEPreviewPane::SetPreviewCheckVisible(bool Value)
 void TIEPreviewPane::SetPlayButtonVisible(bool Value)
 {
   FState.PlayButtonVisible = Value;
+}
+
+void TIEPreviewPane::SetZoomFilter(TResampleFilter Value)
+{
+  FZoomFilter = Value;
+  if (FView) {
+    FView->SetZoomFilter(Value);
+  }
 }
 
 void TIEPreviewPane::SetBorderStyle(uint8_t Style)

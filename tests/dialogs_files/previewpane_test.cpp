@@ -144,6 +144,13 @@ TEST(PreviewPaneTexts, SizesColoursAndMemoryFor64BitFigures)
 TEST(PreviewPaneTexts, LabelsFromParameters)
 {
   TOpenVavevOdDialog d(nullptr);
+  // Reading and writing the dialog's settings makes no window.
+  d.SetZoomFilter(rfTriangle);
+  d.SetPreviewBorderStyle(iepsCropShadow);
+  EXPECT_EQ(d.GetZoomFilter(), rfTriangle);
+  EXPECT_FALSE(d.Pane().ViewsMade());
+  EXPECT_EQ(d.Pane().View()->ZoomFilter(), rfTriangle);
+  EXPECT_EQ(d.Pane().View()->BackgroundStyle(), iebsCropShadow);
   d.MsgLanguage = msEnglish;
   TIEPreviewPane& pane = d.Pane();
   auto png = MakeParams(ioPNG, 30000, 30000, 3, 8);
