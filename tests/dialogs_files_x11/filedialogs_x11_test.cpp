@@ -222,6 +222,31 @@ TEST_F(FileDialogsX11, AVetoKeepsTheDialogOpen)
   EXPECT_EQ(asked, 2);
 }
 
+TEST_F(FileDialogsX11, HelpButtonCallsTheApplicationsHelpAndThePlacesBarCanGo)
+{
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  d.Options |= TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofShowHelp);
+  d.HelpContext = 7;
+  d.ShowPlacesBar = false;
+  std::vector<int32_t> asked;
+  IEApplicationHelp = [&](int32_t Context) { asked.push_back(Context); };
+  bool sidebarHidden = false;
+  OnShown([&](TFileDialogHost& H) {
+    auto* help = H.Window()->findChild<QPushButton*>("HelpButton");
+    ASSERT_NE(help, nullptr);
+    Click(help->mapToGlobal(help->rect().center()));
+    Until([&] { return !asked.empty(); });
+    auto* side = H.FileDialog()->findChild<QWidget*>("sidebar");
+    sidebarHidden = side == nullptr || !side->isVisible();
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  IEApplicationHelp = nullptr;
+  EXPECT_EQ(asked, std::vector<int32_t>{7});
+  EXPECT_TRUE(sidebarHidden);
+}
+
 TEST_F(FileDialogsX11, CtrlClickSelectsSeveralFiles)
 {
   TOpenVavevOdDialog d(nullptr);
