@@ -725,6 +725,8 @@ void TSaveVavevOdDialog::SetAttachedVavevOdIO(TComponent* Value)
   Value->FreeNotification(this);
   if (io != nullptr) {
     MsgLanguage = io->MsgLanguage;
+  } else if (auto* mio = dynamic_cast<TVavevOdMIO*>(Value)) {
+    MsgLanguage = mio->MsgLanguage;
   }
 }
 

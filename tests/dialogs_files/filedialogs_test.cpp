@@ -604,10 +604,12 @@ TEST_F(FileDialogs, SaveCancelRestoresTheAttachedParametersAndTheTimerStopsOnClo
 TEST_F(FileDialogs, SaveCancelRestoresEveryImageOfAMultiImageAttachment)
 {
   TVavevOdMIO mio(nullptr);
+  mio.MsgLanguage = msGerman;
   TSaveVavevOdDialog d(nullptr);
   // Without images there is nothing to save: no window at all.
   d.SetAttachedVavevOdIO(&mio);
   ASSERT_EQ(d.AttachedVavevOdIO(), &mio);
+  EXPECT_EQ(d.MsgLanguage, msGerman);
   bool shown = false;
   Script = [&](Dlg&, TIEFileDialogAnswer&) { return shown = true; };
   EXPECT_FALSE(d.Execute());
