@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
@@ -398,6 +399,24 @@ std::vector<std::string> CutTexts(QWidget* Window)
   if (auto* zoom = Window->findChild<QComboBox*>("ZoomCombo"))
     for (int i = 0; i < zoom->count(); ++i)
       check(zoom, zoom->itemText(i), zoom->fontMetrics().horizontalAdvance(zoom->itemText(i)) + 24);
+  // Every combo's items in its open list (the closed box may elide the one it shows).
+  for (QComboBox* combo : Window->findChildren<QComboBox*>()) {
+    if (!combo->isVisibleTo(Window) || combo->count() == 0)
+      continue;
+    combo->showPopup();
+    Settle(2);
+    const int room = combo->view()->viewport()->width();
+    for (int i = 0; i < combo->count(); ++i) {
+      const QString text = combo->itemText(i);
+      const int needed = combo->view()->fontMetrics().horizontalAdvance(text) +
+                         (combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4);
+      if (needed > room)
+        cut.push_back(combo->objectName().toStdString() + " item \"" + text.toStdString() + "\" needs " +
+                      std::to_string(needed) + " pixels, its list has " + std::to_string(room));
+    }
+    combo->hidePopup();
+    Settle(2);
+  }
   const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(Window->windowTitle());
   if (caption > Window->width() - 100)
     cut.push_back("caption \"" + Window->windowTitle().toStdString() + "\" is wider than the title bar");
