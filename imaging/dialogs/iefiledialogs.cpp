@@ -128,7 +128,6 @@ std::string IEQtLocaleOf(TMsgLanguage Language)
   default: return "";
   }
 }
-std::function<void(TComponent* Component, int32_t ImageIndex, TPreviewParams Pages)> IEDoPreviewsHandler;
 
 namespace {
 
@@ -244,12 +243,12 @@ void TOpenVavevOdDialog::SetPreviewBorderStyle(TIEDBorderStyle Value)
 
 TResampleFilter TOpenVavevOdDialog::GetZoomFilter()
 {
-  return FPane->View()->ZoomFilter();
+  return FPane->ZoomFilter();
 }
 
 void TOpenVavevOdDialog::SetZoomFilter(TResampleFilter Value)
 {
-  FPane->View()->SetZoomFilter(Value);
+  FPane->SetZoomFilter(Value);
 }
 
 void TOpenVavevOdDialog::DoShow()
@@ -726,6 +725,8 @@ void TSaveVavevOdDialog::SetAttachedVavevOdIO(TComponent* Value)
   Value->FreeNotification(this);
   if (io != nullptr) {
     MsgLanguage = io->MsgLanguage;
+  } else if (auto* mio = dynamic_cast<TVavevOdMIO*>(Value)) {
+    MsgLanguage = mio->MsgLanguage;
   }
 }
 
@@ -853,14 +854,14 @@ void TSaveVavevOdDialog::DoAdvanced(TObject* /*Sender*/)
   TPreviewParams pages = 0;
   int32_t id = 0;
   GetAdvancedType(pages, id);
-  if (pages == 0 || !IEDoPreviewsHandler) {
+  if (pages == 0) {
     return;
   }
   if (TVavevOdIO* io = AttachedIO()) {
     io->Params()->FILETYPE = id;
-    IEDoPreviewsHandler(io, 0, pages);
+    io->DoPreviews(pages);
   } else if (TVavevOdMIO* mio = AttachedMIO()) {
-    IEDoPreviewsHandler(mio, -1, pages);
+    mio->DoPreviews(-1, pages); // the dialog's settings go to every image
   }
 }
 

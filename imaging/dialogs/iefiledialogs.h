@@ -94,11 +94,6 @@ extern std::function<void(int32_t HelpContext)> IEApplicationHelp;
 // system's language).
 std::string IEQtLocaleOf(TMsgLanguage Language);
 
-// The format-parameters dialog of the component the save dialog is attached to: Component is a
-// TVavevOdIO (ImageIndex 0) or a TVavevOdMIO (ImageIndex -1: every image). Set by the component
-// that provides the dialog; unset, the advanced button does nothing.
-extern std::function<void(TComponent* Component, int32_t ImageIndex, TPreviewParams Pages)>
-    IEDoPreviewsHandler;
 
 // How the preview pane frames its image.
 enum TIEDBorderStyle : uint8_t

@@ -107,7 +107,7 @@ TVavevOdView* TIEPreviewPane::View()
     FView->SetBackgroundStyle(iegPreviewImageBackgroundStyle);
     FView->SetBorderStyle(bsSingle);
     FView->SetCenter(true);
-    FView->SetZoomFilter(rfFastLinear);
+    FView->SetZoomFilter(FZoomFilter);
     FView->DelayZoomFilter = false;
     FView->SetEnableAlphaChannel(true);
     FView->SetChessboardStyle(kChessboardSize, bsSolid);
@@ -308,13 +308,21 @@ void TIEPreviewPane::LoadMulti(const std::string& Name, const std::string& Ext)
     TIEBitmap frame;
     io.SetAttachedIEBitmap(&frame);
     io.Params()->SetImageIndex(0);
-    if (FindFileFormat(Name, false) == ioAVI) {
+    const int32_t format = FindFileFormat(Name, false);
+    if (format == ioAVI && io.OpenAVIFile(Name) > 0) {
       // A video's header says nothing of its frames: the first one is read.
-      if (io.OpenAVIFile(Name) > 0) {
-        io.LoadFromAVI(0);
-        const bool failed = io.Aborting;
-        io.CloseAVIFile();
-        io.Aborting = failed || io.Aborting;
+      io.LoadFromAVI(0);
+      const bool failed = io.Aborting;
+      io.CloseAVIFile();
+      io.Aborting = failed || io.Aborting;
+      io.Params()->FILETYPE = ioAVI;
+    } else if ((format == ioAVI || format == ioUnknown) && io.OpenMediaFile(Name) > 0) {
+      // Other videos (MPEG, WMV, an AVI the AVI reader does not decode) through the media engine.
+      io.LoadFromMediaFile(0);
+      const bool failed = io.Aborting;
+      io.CloseMediaFile();
+      io.Aborting = failed || io.Aborting;
+      if (io.Params()->FILETYPE == 0) {
         io.Params()->FILETYPE = ioAVI;
       }
     } else {
@@ -596,6 +604,14 @@ void TIEPreviewPane::SetPreviewCheckVisible(bool Value)
 void TIEPreviewPane::SetPlayButtonVisible(bool Value)
 {
   FState.PlayButtonVisible = Value;
+}
+
+void TIEPreviewPane::SetZoomFilter(TResampleFilter Value)
+{
+  FZoomFilter = Value;
+  if (FView) {
+    FView->SetZoomFilter(Value);
+  }
 }
 
 void TIEPreviewPane::SetBorderStyle(uint8_t Style)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "imaging/core/iewords.h"
+#include "imaging/core/ieresamplefilter.h"
 #include "imaging/view/iebackground.h"
 #include "platform/ui/filedialoghost.h"
 
@@ -74,6 +75,9 @@ public:
   void SetPreviewCheckVisible(bool Value);
   void SetPlayButtonVisible(bool Value);
   void SetBorderStyle(uint8_t Style); // a TIEDBorderStyle
+  // The single view's zoom filter; kept here, so reading it makes no view.
+  TResampleFilter ZoomFilter() const { return FZoomFilter; }
+  void SetZoomFilter(TResampleFilter Value);
 
   void ShowIOParams(const TIOParamsVals* Params);
   int64_t FileSize() const { return FFileSize; }
@@ -108,6 +112,7 @@ private:
   std::unique_ptr<TVavevOdView> FView;
   std::unique_ptr<TVavevOdMView> FMView;
   std::optional<uint8_t> FBorderStyle; // set by the dialog; until then the views' own
+  TResampleFilter FZoomFilter = rfFastLinear;
   bool FInSelectionChange = false;
   int64_t FFileSize = 0;
   int32_t FFrameCount = 0;

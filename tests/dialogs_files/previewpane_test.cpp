@@ -144,6 +144,13 @@ TEST(PreviewPaneTexts, SizesColoursAndMemoryFor64BitFigures)
 TEST(PreviewPaneTexts, LabelsFromParameters)
 {
   TOpenVavevOdDialog d(nullptr);
+  // Reading and writing the dialog's settings makes no window.
+  d.SetZoomFilter(rfTriangle);
+  d.SetPreviewBorderStyle(iepsCropShadow);
+  EXPECT_EQ(d.GetZoomFilter(), rfTriangle);
+  EXPECT_FALSE(d.Pane().ViewsMade());
+  EXPECT_EQ(d.Pane().View()->ZoomFilter(), rfTriangle);
+  EXPECT_EQ(d.Pane().View()->BackgroundStyle(), iebsCropShadow);
   d.MsgLanguage = msEnglish;
   TIEPreviewPane& pane = d.Pane();
   auto png = MakeParams(ioPNG, 30000, 30000, 3, 8);
@@ -197,7 +204,7 @@ Identified Identify(const std::string& File)
 TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
 {
   if (!TestProgramOnPath("convert") || !TestProgramOnPath("gifsicle") || !TestProgramOnPath("tiffcp") ||
-      !TestProgramOnPath("opj_compress")) {
+      !TestProgramOnPath("opj_compress") || !TestProgramOnPath("cjpeg")) {
     GTEST_SKIP() << "the peer tools are not installed";
   }
   ASSERT_TRUE(Make("convert -size 320x200 gradient:red-blue -units PixelsPerInch -density 150 photo.jpg"));
@@ -208,13 +215,16 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
                    "convert -size 80x60 xc:white -density 96 p2.tif && tiffcp p1.tif p2.tif multi.tif"));
   ASSERT_TRUE(Make("convert -size 100x70 gradient: -depth 16 deep.png"));
   ASSERT_TRUE(Make("convert -size 90x60 gradient:yellow-black tile.ppm && opj_compress -i tile.ppm -o tile.jp2"));
+  ASSERT_TRUE(Make("convert -size 72x40 gradient:red-white -depth 8 ppm:- | cjpeg -quality 80 > cj.jpg"));
+  ASSERT_TRUE(Make("convert -size 30x20 xc:red a.pcx && convert -size 30x20 xc:blue b.pcx && convert a.pcx b.pcx pages.dcx"));
   struct Case
   {
     const char* Name;
     bool Multi;
     int Frames;
   } cases[] = {{"photo.jpg", false, 1}, {"r.gif", false, 1},  {"anim.gif", true, 3},  {"multi.tif", true, 2},
-               {"p1.tif", false, 1},    {"deep.png", false, 1}, {"tile.jp2", false, 1}};
+               {"p1.tif", false, 1},    {"deep.png", false, 1}, {"tile.jp2", false, 1}, {"cj.jpg", false, 1},
+               {"a.pcx", false, 1},     {"pages.dcx", true, 2}};
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
   int events = 0;
@@ -238,7 +248,8 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
     EXPECT_EQ(s.MultiViewVisible, c.Multi) << p;
     EXPECT_EQ(s.SingleViewVisible, !c.Multi) << p;
     EXPECT_EQ(s.PlayButtonEnabled, c.Multi) << p;
-    if (id.Dx > 0) {
+    // ImageMagick's PCX files store no density: each side shows its own default there.
+    if (id.Dx > 0 && std::string(c.Name).find("cx") == std::string::npos) {
       EXPECT_EQ(s.PicLabel3, std::to_string(id.Dx) + " x " + std::to_string(id.Dy) + " dpi") << p;
     }
     // GIF frames are palette images whatever identify makes of their colours.
@@ -248,7 +259,7 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
     EXPECT_EQ(dlg.Pane().FileSize(), int64_t(fs::file_size(p))) << p;
     EXPECT_NE(s.InfoLabel2.find("File: "), std::string::npos) << p;
     if (!c.Multi) {
-      if (std::string(c.Name) != "photo.jpg") { // a JPEG may decode smaller
+      if (std::string(c.Name).find(".jpg") == std::string::npos) { // a JPEG may decode smaller
         EXPECT_EQ(dlg.Pane().View()->GetIEBitmap()->GetWidth(), id.W) << p;
       }
     } else {
@@ -295,7 +306,7 @@ TEST_F(PreviewPane, JpegDecodesSmallOrFromItsExifThumbnailAndReportsItsFullSize)
   EXPECT_EQ(n, 2);
 }
 
-TEST_F(PreviewPane, AviShowsItsFramesAndA3GiBFileIsSizedIn64Bits)
+TEST_F(PreviewPane, VideosShowTheirFramesAndA3GiBFileIsSizedIn64Bits)
 {
   if (!TestProgramOnPath("ffmpeg") || !TestProgramOnPath("identify") || !TestProgramOnPath("truncate")) {
     GTEST_SKIP() << "ffmpeg, ImageMagick or coreutils is not installed";
@@ -323,6 +334,14 @@ TEST_F(PreviewPane, AviShowsItsFramesAndA3GiBFileIsSizedIn64Bits)
     }
   });
   EXPECT_EQ(n, 2);
+  // MPEG and WMV files always take the thumbnail view; their frames come from the media engine.
+  ASSERT_TRUE(Make("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v mpeg1video clip.mpg && "
+                   "ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v wmv2 clip.wmv"));
+  Select(d, {Path("clip.mpg"), Path("clip.wmv")}, [&](TOpenVavevOdDialog& dlg, const std::string& p) {
+    EXPECT_TRUE(dlg.Pane().State().MultiViewVisible) << p;
+    EXPECT_GT(dlg.Pane().FrameCount(), 1) << p;
+    EXPECT_EQ(dlg.Pane().State().PicLabel1.rfind("64 x 48 pixel , ", 0), 0u) << p << ": " << dlg.Pane().State().PicLabel1;
+  });
 }
 
 // A PNG whose header promises Width x Height pixels, with a valid CRC and no image data.

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
@@ -87,7 +88,6 @@ protected:
   void TearDown() override
   {
     FileDialogHostHook = nullptr;
-    IEDoPreviewsHandler = nullptr;
     if (!Dir.empty())
       fs::remove_all(Dir);
   }
@@ -223,6 +223,31 @@ TEST_F(FileDialogsX11, AVetoKeepsTheDialogOpen)
   EXPECT_EQ(asked, 2);
 }
 
+TEST_F(FileDialogsX11, HelpButtonCallsTheApplicationsHelpAndThePlacesBarCanGo)
+{
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  d.Options |= TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofShowHelp);
+  d.HelpContext = 7;
+  d.ShowPlacesBar = false;
+  std::vector<int32_t> asked;
+  IEApplicationHelp = [&](int32_t Context) { asked.push_back(Context); };
+  bool sidebarHidden = false;
+  OnShown([&](TFileDialogHost& H) {
+    auto* help = H.Window()->findChild<QPushButton*>("HelpButton");
+    ASSERT_NE(help, nullptr);
+    Click(help->mapToGlobal(help->rect().center()));
+    Until([&] { return !asked.empty(); });
+    auto* side = H.FileDialog()->findChild<QWidget*>("sidebar");
+    sidebarHidden = side == nullptr || !side->isVisible();
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  IEApplicationHelp = nullptr;
+  EXPECT_EQ(asked, std::vector<int32_t>{7});
+  EXPECT_TRUE(sidebarHidden);
+}
+
 TEST_F(FileDialogsX11, CtrlClickSelectsSeveralFiles)
 {
   TOpenVavevOdDialog d(nullptr);
@@ -323,11 +348,11 @@ TEST_F(FileDialogsX11, SaveThroughTheAdvancedSettings)
   TVavevOdIO* io = view.GetVavevOdIO();
   // The parameters dialog's answer: quality 30 and OK.
   int previews = 0;
-  IEDoPreviewsHandler = [&](TComponent* C, int32_t Index, TPreviewParams) {
+  io->OnDoPreviews = [&](TObject* Sender, bool& Handled) {
     ++previews;
-    ASSERT_EQ(C, io);
-    EXPECT_EQ(Index, 0);
+    ASSERT_EQ(Sender, io);
     io->Params()->JPEG_QUALITY = 30;
+    Handled = true;
   };
   OnShown([](TFileDialogHost& H) {
     Type(H, "out.jpg");
@@ -374,6 +399,24 @@ std::vector<std::string> CutTexts(QWidget* Window)
   if (auto* zoom = Window->findChild<QComboBox*>("ZoomCombo"))
     for (int i = 0; i < zoom->count(); ++i)
       check(zoom, zoom->itemText(i), zoom->fontMetrics().horizontalAdvance(zoom->itemText(i)) + 24);
+  // Every combo's items in its open list (the closed box may elide the one it shows).
+  for (QComboBox* combo : Window->findChildren<QComboBox*>()) {
+    if (!combo->isVisibleTo(Window) || combo->count() == 0)
+      continue;
+    combo->showPopup();
+    Settle(2);
+    const int room = combo->view()->viewport()->width();
+    for (int i = 0; i < combo->count(); ++i) {
+      const QString text = combo->itemText(i);
+      const int needed = combo->view()->fontMetrics().horizontalAdvance(text) +
+                         (combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4);
+      if (needed > room)
+        cut.push_back(combo->objectName().toStdString() + " item \"" + text.toStdString() + "\" needs " +
+                      std::to_string(needed) + " pixels, its list has " + std::to_string(room));
+    }
+    combo->hidePopup();
+    Settle(2);
+  }
   const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(Window->windowTitle());
   if (caption > Window->width() - 100)
     cut.push_back("caption \"" + Window->windowTitle().toStdString() + "\" is wider than the title bar");
