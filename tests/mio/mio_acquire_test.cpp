@@ -74,11 +74,32 @@ TEST_F(MIOAcquire, PagesGoBeforeTheSelectedImage)
     EXPECT_NE(view->GetImageWidth(i) * 20, view->GetImageHeight(i) * 40);
     EXPECT_EQ(mio()->GetParams(i)->DPIX, mio()->GetParams(i)->DPIY);
   }
+  // A device that describes each page into its record only after the handler (as TWAIN does):
+  // the pages are made square once described.
+  IEMIOAcquire().Acquire = [](TIEAcquireApi, bool, const TIEMIOPageHandler& Page, TProgressRec&, std::string&) {
+    for (int i = 0; i < 2; ++i) {
+      TIEBitmap page(40, 20, ie24RGB);
+      page.Fill(100);
+      if (TIOParamsVals* record = Page(&page, nullptr)) {
+        record->SetDpiX(150);
+        record->SetDpiY(300);
+      }
+    }
+    return true;
+  };
+  view->Deselect();
+  ASSERT_TRUE(mio()->Acquire(ieaTWain));
+  ASSERT_EQ(view->GetImageCount(), 7);
+  for (int i : {5, 6}) {
+    EXPECT_NE(view->GetImageWidth(i) * 20, view->GetImageHeight(i) * 40) << i;
+    EXPECT_EQ(mio()->GetParams(i)->DPIX, mio()->GetParams(i)->DPIY) << i;
+  }
+  device.Install();
   // A handler that takes the pages keeps them out of the view and makes no record.
   mio()->OnAcquireBitmap = [](TObject*, TIEBitmap*, bool& Handled) { Handled = true; };
   ASSERT_TRUE(mio()->Acquire(ieaWIA));
-  EXPECT_EQ(view->GetImageCount(), 5);
-  EXPECT_EQ(mio()->GetParamsCount(), 5);
+  EXPECT_EQ(view->GetImageCount(), 7);
+  EXPECT_EQ(mio()->GetParamsCount(), 7);
 }
 
 TEST_F(MIOAcquire, AModelessSessionDeliversUntilItCloses)
