@@ -235,7 +235,9 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
     FResult->SetZoom(FSource->Zoom());
     FResult->SetViewXY(FSource->ViewX(), FSource->ViewY());
   };
-  f->OnActivate = [this](TObject*) {
+  // Filled when it shows, whether or not the window manager hands it the focus (the model
+  // fills once per showing, so the activation that follows changes nothing).
+  const auto fill = [this](TObject*) {
     const bool first = !FModel->Activated;
     FModel->FormActivate();
     if (first) {
@@ -244,6 +246,8 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
     }
     FView->ToControls();
   };
+  f->OnShow = fill;
+  f->OnActivate = fill;
 }
 
 TModalResult TIEIOPreviewsWindow::ShowModal(TfIOPreviews& Form)

@@ -188,10 +188,13 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   FView->OnUpDown = [this](const std::string& Name, bool Up) {
     FModel->UpDownClick(std::stoi(Name.substr(6)), Up);
   };
-  f->OnActivate = [this](TObject*) {
+  // Filled when it shows, whether or not the window manager hands it the focus.
+  const auto fill = [this](TObject*) {
     FModel->FormActivate();
     FView->ToControls();
   };
+  f->OnShow = fill;
+  f->OnActivate = fill;
   f->OnResize = [this, f](TObject*) {
     FModel->FormWidth = f->Width(), FModel->FormHeight = f->Height();
     FModel->PreviewWidth = FPreview->Width(), FModel->PreviewHeight = FPreview->Height();

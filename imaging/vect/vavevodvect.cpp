@@ -53,6 +53,11 @@ void DrawStockIcon(TIEBitmap* B, int32_t Ico)
 
 TVavevOdVect::TVavevOdVect(TComponent* Owner) : TVavevOdView(Owner)
 {
+  // ---- mouse ----
+  FHintFont.SetColor(clBlack);
+  FHintFont.SetStyle(fsBold);
+  FHintBrush.SetColor(TColor(0x60FFFF));
+  FHintBrush.SetStyle(bsSolid);
   TIEVObject& d = FStore.Default;
   d.RulerUnit = FMUnit;
   TFont* font = GetCanvas() ? GetCanvas()->Font() : nullptr;
@@ -68,7 +73,17 @@ TVavevOdVect::TVavevOdVect(TComponent* Owner) : TVavevOdView(Owner)
   RecalcCoef();
 }
 
-TVavevOdVect::~TVavevOdVect() = default;
+TVavevOdVect::~TVavevOdVect()
+{
+  // ---- mouse ----
+  // The open editor's text is kept; nothing else (size, focus, events) happens any more.
+  FDestroying = true;
+  RemoveTextEdit();
+  delete FTextEdit;
+  FTextEdit = nullptr;
+  delete FMemoEdit;
+  FMemoEdit = nullptr;
+}
 
 void TVavevOdVect::UpdateUnless(int32_t hobj)
 {
@@ -77,20 +92,22 @@ void TVavevOdVect::UpdateUnless(int32_t hobj)
 
 void TVavevOdVect::FireSelect()
 {
-  if (OnSelectObject) OnSelectObject(this);
+  // Copies: a handler may free the view, and with it the event.
+  if (auto keep = OnSelectObject) keep(this);
 }
 
 void TVavevOdVect::DoVectorialChanged()
 {
   FChanged = true;
   FBeforeLatch = false;
-  if (OnVectorialChanged) OnVectorialChanged(this);
+  if (auto keep = OnVectorialChanged) keep(this);
 }
 
 void TVavevOdVect::DoBeforeVectorialChange()
 {
-  if (!FBeforeLatch && OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+  const bool fire = !FBeforeLatch;
   FBeforeLatch = true;
+  if (auto keep = OnBeforeVectorialChanged; fire && keep) keep(this);
 }
 
 // ---- store ----
@@ -230,6 +247,7 @@ void TVavevOdVect::SetMUnit(TIEUnits Value)
   FStore.Default.RulerUnit = Value;
   FMUnit = Value;
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
 }
 
 void TVavevOdVect::SetScale(double Value)
@@ -243,6 +261,7 @@ void TVavevOdVect::SetDPIX(int Value)
 {
   TVavevOdView::SetDPIX(Value);
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
   Update();
 }
 
@@ -250,6 +269,7 @@ void TVavevOdVect::SetDPIY(int Value)
 {
   TVavevOdView::SetDPIY(Value);
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
   Update();
 }
 
@@ -269,11 +289,19 @@ void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
     stored = TIEMouseInteractVt(IEVMI(item) | (Value & IEVMI(miUnStampMode)));
     break;
   }
+  // Every insertion and editing mode takes the mouse from the view's own selection modes.
+  if (stored & ~TIEMouseInteractVt(IEVMI(miArea) | IEVMI(miLineLen) | IEVMI(miUnStampMode)) & added)
+    SetMouseInteract(TIEMouseInteract{});
   FMouseInteractVt = stored;
-  if (update) Update();
+  // ---- view slots ----
+  FLastMeasure = 0;
+  HintRestore();
+  FHintVisible = (stored & (IEVMI(miArea) | IEVMI(miLineLen))) != 0;
+  const auto life = Life();
+  if (FHintVisible) HintShow(Width() / 2, Height() / 2);
+  if (update && !life.expired()) Update();
 }
 
-void TVavevOdVect::CancelInteracts() {}
 
 // ---- accessors ----
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imaging/core/ieresamplefilter.h"
+#include "imaging/vect/ietextcontrol.h"
 #include "imaging/vect/ietextformat.h"
 #include "imaging/vect/ievobjects.h"
 #include "imaging/view/vavevodview.h"
@@ -42,6 +43,8 @@ char IELocaleDecimalPoint();
 
 // The format version the writer produces; the reader takes '1' to this.
 constexpr char IEVVER = 'K';
+
+class TIEMemoEditCharInfo;
 
 class TVavevOdVect : public TVavevOdView
 {
@@ -179,7 +182,6 @@ public:
   // Where a drag-length measure started, in client pixels.
   void SetDragStart(int32_t X, int32_t Y) { FDragX0 = X, FDragY0 = Y; }
   std::function<void(TObject* Sender, std::string& Text, double Value)> OnMeasureHint;
-  void MouseMove(TShiftState Shift, int X, int Y) override;
 
   // ---- polygon geometry (iepolygeom.cpp) ----
   // A closed polyline around the colour region at a client point (the magic wand's outline);
@@ -420,7 +422,7 @@ public:
 
 protected:
   // Grips, rubber bands and in-place editors painted over the objects.
-  virtual void PaintEditing(TBitmap* Dest) { (void)Dest; }
+  virtual void PaintEditing(TBitmap* Dest);
 
 private:
   void EnsureWorkBitmap(int Width, int Height);
@@ -446,6 +448,122 @@ private:
   std::unique_ptr<TBitmap> FWorkRGB, FWorkAlpha;
   std::unique_ptr<TIEBitmap> FWork;
 
+public:
+  // ---- mouse ----
+  // Hit testing. Distances are in bitmap pixels from a bitmap point; -1 for an object that has
+  // no outline to hit (no kind, a polyline of fewer than two points), which is never found.
+  double CalcDistPtObj(const TIEVObject& Obj, int32_t x, int32_t y);
+  // The nearest object to a bitmap point among those over the visible part of the image, the
+  // upper one on a tie; -3 when none (or none within MaxSelectionDistance client pixels).
+  int32_t FindNearObj(int32_t x, int32_t y, double& dist, bool selectableOnly);
+  // Whether client point (x, y) lies in the grip square centred on (gx, gy) (right and bottom
+  // edges outside).
+  static bool InGrip(int32_t gx, int32_t gy, int32_t x, int32_t y);
+  // Shape 0 a square, 1 a diamond, in client pixels.
+  void DrawGrip(TCanvas* Canvas, int32_t x, int32_t y, int32_t Shape);
+  void DrawObjectGrips(TCanvas* Canvas, const TIEVObject& Obj);
+  void DrawSelGrips(TCanvas* Canvas);
+  // The position in the selection list of the object whose grip lies under client point
+  // (x, y), -4 when none; Grip receives 1..9 (0 when none).
+  int32_t FindSelGrip(int32_t x, int32_t y, int32_t& Grip);
+  // The point (or the segment from point i to i + 1, the closing one counting as count - 1) of
+  // the only selected polyline under client point (x, y); -1 when none.
+  int32_t FindPolylinePoint(int32_t x, int32_t y);
+  int32_t FindPolylineIntraPoint(int32_t x, int32_t y);
+  // The object nearest to a client point (FindNearObj over every object).
+  int32_t FindObjectAt(int32_t X, int32_t Y, double& Distance);
+  // Where an object's corners stand on the client: (x1, y1) and (x2, y2) mapped; an image
+  // covers its last zoomed pixel.
+  TRect ObjectClientCorners(const TIEVObject& Obj);
+
+  void MouseSelect(TShiftState Shift, int X, int Y, bool OnDown);
+  // Moves an object (an angle's points with it), saturating at the int32 limits.
+  void TraslateObject(int32_t hobj, int32_t dx, int32_t dy);
+  // Moves corners; with KeepAspect grips 1, 2, 4 and 5 keep the ratio of SavedRect.
+  void ChangeObjectCoor(int32_t hobj, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, bool KeepAspect,
+                        int32_t Grip);
+  // The rubber band of the running insertion, shown over the view until the next change.
+  void DrawLineInserting();
+  void DrawBoxInserting();
+  void DrawEllipseInserting();
+  void DrawRulerInserting();
+  void DrawAngleInserting();
+  // Paints what the mouse shows over the window (rubber band, the measure hint) on Canvas; the
+  // grips go with the objects into the back buffer (PaintEditing).
+  void PaintMouseOverlay(TCanvas* Canvas);
+
+  // The mouse state, for callers that follow an edit.
+  TIEVObjectKind InsertingKind() const { return FInsKind; }
+  int32_t DraggedGrip() const { return FGrip; }
+  TPoint LastMousePos() const { return TPoint{FLastX, FLastY}; }
+  TPoint RawMousePos() const { return TPoint{FMouseX, FMouseY}; }
+
+  std::function<void(TObject* Sender, int32_t hobj)> OnNewObject;
+  std::function<void(TObject* Sender, int32_t hobj, int32_t Grip, int32_t& OffsetX, int32_t& OffsetY)>
+      OnObjectMoveResize;
+  std::function<void(TObject* Sender, int32_t hobj)> OnObjectClick, OnObjectDblClick, OnObjectOver;
+  std::function<void(TObject* Sender, double Value)> OnDragLenEnd;
+  TKeyEvent OnTextKeyDown;
+  TNotifyEvent OnActivateTextEdit, OnDeactivateTextEdit;
+
+  virtual void DoObjectMoveResize(int32_t hobj, int32_t Grip, int32_t& OffsetX, int32_t& OffsetY);
+  virtual void DoObjectClick(int32_t hobj);
+  virtual void DoObjectDblClick(int32_t hobj);
+  virtual void DoObjectOver(int32_t hobj);
+  virtual void DoNewObject(int32_t hobj);
+
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+
+  // ---- in-place text editing ----
+  // Enters text-edit mode on a text or memo object (closing any other editor first).
+  void SetObjTextEditMode(int32_t hobj);
+  int32_t GetObjTextEditMode() const { return FTextEditHandle; }
+  bool IsEditMode() const { return FTextEditHandle >= 0; }
+  void ActivateTextEdit();
+  // Places and formats the open editor over its object.
+  virtual void UpdateTextEdit();
+  // Stores the editor's text back into its object and hides the editor.
+  void RemoveTextEdit();
+  void TextEditOnChange(TObject* Sender);
+  void TextEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void MemoEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  // The character format at the memo editor's caret (the caller owns the result), and
+  // applying one there.
+  TIEMemoEditCharInfo* MemoEditingGetCharInfo();
+  void MemoEditingSetCharInfo(TIEMemoEditCharInfo* Info);
+  TNotifyEvent GetOnTextEditCursorMoved() const;
+  void SetOnTextEditCursorMoved(TNotifyEvent Value);
+  // The two editors, hidden until an object is edited (made on first use).
+  TIEEdit* TextEditor();
+  TIETextControl* MemoEditor();
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void WndProc(TMessage& Message) override;
+
+  // ---- view slots ----
+  // Keeps the measuring modes when a view selection mode is chosen; ends every interaction.
+  void SetMouseInteract(TIEMouseInteract Value) override;
+  // Replaces the staircase of a traced outline (a clockwise chain of 8-connected pixels) by
+  // straight segments; false, with the polyline unchanged, when no shorter outline comes out.
+  bool RemovePolygonJaggedEdges(int32_t hobj);
+  // The vector modes (MouseInteractVt).
+  TIEMouseInteractVt GetMouseInteract() const { return FMouseInteractVt; }
+  void SubMouseMoveScroll(int DX, int DY) override;
+  void Update() override;
+  void ViewChange(int Change) override;
+  // The measure hint at client point (x, y) (-1000000: the last place), and its removal.
+  void HintShow(int32_t x, int32_t y);
+  void HintRestore();
+  void UpdateHint(int32_t x, int32_t y);
+  bool HintVisible() const { return FHintVisible; }
+  const std::string& HintText() const { return FHintText; }
+  TPoint HintPos() const { return TPoint{FHintX, FHintY}; }
+
+protected:
+  void Resize() override;
+  void Paint() override;
+
 private:
   void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);
   void UpdateUnless(int32_t hobj);
@@ -462,4 +580,60 @@ private:
   int32_t FMouseX = 0, FMouseY = 0, FDragX0 = 0, FDragY0 = 0;
   double FLastMeasure = 0;
   std::vector<std::string> FUndo;
+
+  // ---- mouse ----
+  enum TBand : uint8_t { bandNone, bandLine, bandBox, bandEllipse, bandRuler, bandAngle };
+  void ShowBand(TBand Band);
+  void ClampToImageArea(int& X, int& Y);
+  void GripDrag(TShiftState Shift, int X, int Y);
+  void PolylinePointDrag(int X, int Y);
+  void EndInsertion(int X, int Y);
+  void EndPolylineEdit(TShiftState Shift, int X, int Y);
+  void ShowGripCursor(TShiftState Shift, int X, int Y);
+  // The shown points of a polyline on the client.
+  std::vector<TPoint> PolylineClientPoints(const TIEVObject& Obj);
+  void ResetUnfinishedDefault();
+  bool KeepAspect(TShiftState Shift) const { return (Shift & ssAlt) || AltKeyAlways; }
+  TIEVObjectKind FInsKind = iekNONE;
+  int32_t FGrip = 0;
+  int32_t FPolyInserting = -1, FAngleInserting = -1;
+  int32_t FLastPolyX = 0, FLastPolyY = 0;
+  int32_t FLastX = 0, FLastY = 0;
+  int32_t FAppliedDX = 0, FAppliedDY = 0;
+  bool FDoubleClick = false, FReselect = false, FCaptured = false;
+  // An undo step was saved by this press; a polyline point moved during this drag.
+  bool FUndoSaved = false, FPointMoved = false;
+  int32_t FPolyPoint = -1, FPolySegment = -1;
+  TBand FBand = bandNone;
+  int32_t FGripHalf = 4;
+  // The default object's rectangle before a polyline or angle insertion set it to sentinels.
+  TRect FDefaultRectSaved{0, 0, 0, 0};
+  bool FDefaultRectPending = false;
+
+  // ---- in-place text editing ----
+  void UpdateMemoEdit(TIEVObject& O);
+  void EnsureEditors();
+  TNotifyEvent FOnTextEditCursorMoved;
+  TIEEdit* FTextEdit = nullptr;
+  TIETextControl* FMemoEdit = nullptr;
+  // The kind whose editor is open (iekTEXT, iekMEMO, or iekNONE).
+  TIEVObjectKind FEditorKind = iekNONE;
+  bool FDestroying = false, FRemovingEdit = false;
+
+  // ---- view slots ----
+  bool FHintVisible = false;
+  int32_t FHintX = 0, FHintY = 0;
+  std::string FHintText;
+  TFont FHintFont;
+  TBrush FHintBrush;
+  TRect FHintRect{0, 0, 0, 0};
+};
+
+// The character format at a memo editor's caret.
+class TIEMemoEditCharInfo : public TObject
+{
+public:
+  TIEMemoEditCharInfo() : Font(std::make_unique<TFont>()) {}
+  std::unique_ptr<TFont> Font;
+  TIEAlignment Align = iejLeft;
 };

@@ -380,7 +380,11 @@ private:
   // Expires when the view is destroyed: a handler may destroy the view, and the code that
   // fired it then returns at once instead of touching freed members.
   std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
+
+protected:
   std::weak_ptr<bool> Life() const { return FLife; }
+
+private:
   // Fires Event through a copy (the handler outlives a view it destroys); false when the view
   // is gone.
   template <class E, class... A>

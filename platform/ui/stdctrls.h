@@ -132,11 +132,19 @@ public:
   // 0: no limit.
   int MaxLength() const { return FMaxLength; }
   void SetMaxLength(int Value);
-  // The text changed, typed or set.
+  // The text's face, height, style and colour follow Font() at once.
+  TFont* Font() { return &FFont; }
+  // The background colour of the edit field.
+  void SetEditColor(TColor Value);
+  // Without the frame the text starts at the control's edge.
+  void SetFrame(bool Value);
+  // Every change of the text, typed or set.
   TNotifyEvent OnChange;
 
 protected:
+  void FontChanged();
   std::unique_ptr<QLineEdit> FEdit;
+  TFont FFont;
   // Set by an edit mask: whether Text keeps the mask's literal characters, which positions are
   // literals, and the character shown for a position left empty.
   bool FMasked = false;

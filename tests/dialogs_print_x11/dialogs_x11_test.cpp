@@ -43,12 +43,15 @@ public:
   {
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
       if (FNext < FSteps.size() && FSteps[FNext]()) ++FNext;
-      if (FNext >= FSteps.size() || ++FTicks <= 300) return;
+      // 15 seconds for the whole run, the modal window's closing included.
+      if (++FTicks <= 300) return;
       // Giving up closes whatever is shown, so the test fails instead of waiting for ever.
       Failed = true;
       FTimer.stop();
       for (int i = 0; i < 5; ++i)
         if (QWidget* w = QApplication::activeModalWidget()) w->close();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) w->close();
     });
     FTimer.start(50);
   }

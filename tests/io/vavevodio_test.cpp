@@ -11,6 +11,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/system/acquire/wia.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 #include "tests/core/tempdir.h"
@@ -72,12 +73,15 @@ TEST(IOComponent, AsyncLoadRunsOnAWorkerAndFinishesOnce)
 
 TEST(IOAcquire, WithoutAnySourceAcquisitionAnswersNoAndKeepsTheImage)
 {
+  // No device manager at all, whatever the machine has (a webcam would be a WIA device).
+  IEAcqReplaceDeviceManager(true, nullptr);
   TVavevOdIO io(nullptr);
   io.IEBitmap()->Allocate(3, 2, ie24RGB);
   EXPECT_FALSE(io.SelectAcquireSource(ieaTWain));
   EXPECT_FALSE(io.Acquire(ieaWIA));
-  EXPECT_EQ(io.LastErrorText(), "No acquisition source is available");
+  EXPECT_EQ(io.LastErrorText(), "No WIA device is available");
   EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+  IEAcqReplaceDeviceManager(false, nullptr);
 }
 
 namespace {
