@@ -81,11 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   EnsureApplication();
-  static const std::string folder = [] {
-    char name[] = "/tmp/ie-fuzz-download-XXXXXX";
-    const char* made = mkdtemp(name);
-    return std::string(made ? made : "/tmp") + "/";
-  }();
+  // A folder of this process for the temporary files, removed (empty) when the process ends.
+  static const struct TFolder
+  {
+    std::string Name;
+    TFolder()
+    {
+      char name[] = "/tmp/ie-fuzz-download-XXXXXX";
+      const char* made = mkdtemp(name);
+      Name = std::string(made ? made : "/tmp") + "/";
+    }
+    ~TFolder() { rmdir(Name.c_str()); }
+  } folderOfRun;
+  const std::string& folder = folderOfRun.Name;
   DefTEMPPATH = folder;
   {
     TCustomControl form(nullptr);

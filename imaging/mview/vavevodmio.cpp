@@ -7,6 +7,8 @@
 #include <cctype>
 #include <string>
 
+#include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iewia.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/mview/vavevodmview.h"
@@ -36,7 +38,10 @@ bool StartsWithNoCase(const std::string& S, const char* Prefix)
 }
 } // namespace
 
-TVavevOdMIO::TVavevOdMIO(TComponent* Owner) : TComponent(Owner), FPreviewFont(std::make_unique<TFont>()) {}
+TVavevOdMIO::TVavevOdMIO(TComponent* Owner)
+    : TComponent(Owner), FPreviewFont(std::make_unique<TFont>()), FTWainParams(std::make_unique<TIETWainParams>(this, true))
+{
+}
 
 TVavevOdMIO::~TVavevOdMIO()
 {
@@ -112,6 +117,7 @@ void TVavevOdMIO::InsertIOParam(int Index)
 void TVavevOdMIO::RemoveIOParam(int Index)
 {
   CheckIndex(Index, GetParamsCount());
+  std::erase(FPendingDPI, FParams[static_cast<size_t>(Index)].get());
   FParams.erase(FParams.begin() + Index);
 }
 

@@ -29,6 +29,8 @@ class TStream;
 class TMemoryStream;
 class TFont;
 class TBitmap;
+class TIETWainParams;
+class TIEWia;
 
 // An application's handler of an acquired page; Handled keeps the page out of the view.
 using TIEAcquireBitmapEvent = std::function<void(TObject* Sender, TIEBitmap* Bitmap, bool& Handled)>;
@@ -58,10 +60,11 @@ struct TIEMIODialogHooks
 };
 TIEMIODialogHooks& IEMIODialogs();
 
-// The scanner and camera side of acquisition. Page delivers one page: the page's pixels and its
-// description (size, resolution, sample layout; may be nullptr); it answers the record of the
-// image it became (nullptr when the page was not added). Without a driver every acquisition
-// answers false and says why.
+// A replacement of the scanner and camera side of acquisition (tests, other devices). Page
+// delivers one page: the page's pixels and its description (size, resolution, sample layout;
+// may be nullptr); it answers the record of the image it became (nullptr when the page was not
+// added). Without it, acquisitions go to the TWAIN sources and WIA devices of the acquisition
+// layer.
 using TIEMIOPageHandler = std::function<TIOParamsVals*(TIEBitmap* Page, const TIOParamsVals* PageInfo)>;
 struct TIEMIOAcquireDriver
 {
@@ -159,6 +162,9 @@ public:
   // description (may be nullptr); out, the record of the new image (nullptr when not added).
   virtual void TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params);
   virtual void TWCloseCallBack();
+  // The TWAIN settings of this component's acquisitions, and its WIA object (made on first use).
+  TIETWainParams* TWainParams() { return FTWainParams.get(); }
+  virtual TIEWia* GetWIAParams();
 
   // ---- dialogs ----
   std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
@@ -244,5 +250,13 @@ private:
   std::unique_ptr<TFont> FPreviewFont;
   int FAcquirePos = 0;
   void* FSession = nullptr;
+  std::unique_ptr<TIETWainParams> FTWainParams;
+  std::unique_ptr<TIEWia> FWia;
+  // Records of pages whose resolution the device describes only after their page handler ran:
+  // AutoAdjustDPI is applied to them once described (at the next page and at the end).
+  std::vector<TIOParamsVals*> FPendingDPI;
+  void AdjustPendingPages();
+  // The page handler given to the acquisition layer.
+  void LayerPage(TIEBitmap* Bitmap, TIOParamsVals*& Params);
   std::string FLastErrorText;
 };

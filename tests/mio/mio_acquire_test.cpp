@@ -1,7 +1,9 @@
 // Acquired pages into the thumbnail view from a fake device, modal and modeless, and the
 // dialog steps around hooks that answer OK or Cancel.
+#include "../acquire/sane_fixture.h"
 #include "../mview/mview_fixture.h"
 
+#include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/mview/vavevodmio.h"
 
@@ -57,8 +59,6 @@ TEST_F(MIOAcquire, PagesGoBeforeTheSelectedImage)
 {
   Fill(3);
   FakeDevice device;
-  EXPECT_FALSE(mio()->Acquire(ieaTWain)); // no driver yet
-  EXPECT_FALSE(mio()->LastErrorText().empty());
   device.Install();
   view->SetSelectedItem(1);
   mio()->AutoAdjustDPI = true;
@@ -74,11 +74,32 @@ TEST_F(MIOAcquire, PagesGoBeforeTheSelectedImage)
     EXPECT_NE(view->GetImageWidth(i) * 20, view->GetImageHeight(i) * 40);
     EXPECT_EQ(mio()->GetParams(i)->DPIX, mio()->GetParams(i)->DPIY);
   }
+  // A device that describes each page into its record only after the handler (as TWAIN does):
+  // the pages are made square once described.
+  IEMIOAcquire().Acquire = [](TIEAcquireApi, bool, const TIEMIOPageHandler& Page, TProgressRec&, std::string&) {
+    for (int i = 0; i < 2; ++i) {
+      TIEBitmap page(40, 20, ie24RGB);
+      page.Fill(100);
+      if (TIOParamsVals* record = Page(&page, nullptr)) {
+        record->SetDpiX(150);
+        record->SetDpiY(300);
+      }
+    }
+    return true;
+  };
+  view->Deselect();
+  ASSERT_TRUE(mio()->Acquire(ieaTWain));
+  ASSERT_EQ(view->GetImageCount(), 7);
+  for (int i : {5, 6}) {
+    EXPECT_NE(view->GetImageWidth(i) * 20, view->GetImageHeight(i) * 40) << i;
+    EXPECT_EQ(mio()->GetParams(i)->DPIX, mio()->GetParams(i)->DPIY) << i;
+  }
+  device.Install();
   // A handler that takes the pages keeps them out of the view and makes no record.
   mio()->OnAcquireBitmap = [](TObject*, TIEBitmap*, bool& Handled) { Handled = true; };
   ASSERT_TRUE(mio()->Acquire(ieaWIA));
-  EXPECT_EQ(view->GetImageCount(), 5);
-  EXPECT_EQ(mio()->GetParamsCount(), 5);
+  EXPECT_EQ(view->GetImageCount(), 7);
+  EXPECT_EQ(mio()->GetParamsCount(), 7);
 }
 
 TEST_F(MIOAcquire, AModelessSessionDeliversUntilItCloses)
@@ -155,4 +176,39 @@ TEST_F(MIOAcquire, DialogStepsAroundHooksThatAnswerOKOrCancel)
     return Task == "job" && M.AttachedMView() != nullptr;
   };
   EXPECT_TRUE(mio()->DoPrintPreviewDialog("job", false, "Print"));
+}
+
+TEST_F(MIOAcquire, TheFeederOfASaneTestScannerThroughTWAIN)
+{
+  TSaneConfig config;
+  config.Options({"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
+  const std::vector<TPnm> want = ScanimagePages(config, "--batch --source \"Automatic Document Feeder\"");
+  ASSERT_EQ(want.size(), 10u);
+  Fill(3);
+  view->SetSelectedItem(1);
+  mio()->TWainParams()->ShowSourceDialog = false;
+  mio()->AutoAdjustDPI = true; // equal resolutions: the pages stay as scanned
+  ASSERT_TRUE(mio()->Acquire(ieaTWain)) << mio()->LastErrorText();
+  ASSERT_EQ(view->GetImageCount(), 13);
+  EXPECT_EQ(Tag(0), 0);
+  EXPECT_EQ(Tag(11), 1);
+  EXPECT_EQ(Tag(12), 2);
+  for (int i = 1; i <= 10; ++i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    const TPnm& p = want[size_t(i - 1)];
+    ASSERT_EQ(b.GetWidth(), p.Width);
+    ASSERT_EQ(b.GetHeight(), p.Height);
+    int differ = 0;
+    for (int y = 0; y < p.Height; ++y)
+      for (int x = 0; x < p.Width; ++x) {
+        const TRGB c = b.GetPixels(x, y);
+        const uint16_t* s = &p.Samples[(size_t(y) * p.Width + x) * 3];
+        differ += c.r != s[0] || c.g != s[1] || c.b != s[2];
+      }
+    EXPECT_EQ(differ, 0) << "page " << i;
+    EXPECT_EQ(mio()->GetParams(i)->WIDTH, want[0].Width); // described by the session
+    EXPECT_EQ(mio()->GetParams(i)->DPIX, 25);
+    EXPECT_EQ(view->GetImageDelayTime(i), 100);
+  }
 }
