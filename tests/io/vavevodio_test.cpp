@@ -76,7 +76,7 @@ TEST(IOAcquire, WithoutAnySourceAcquisitionAnswersNoAndKeepsTheImage)
   io.IEBitmap()->Allocate(3, 2, ie24RGB);
   EXPECT_FALSE(io.SelectAcquireSource(ieaTWain));
   EXPECT_FALSE(io.Acquire(ieaWIA));
-  EXPECT_EQ(io.LastErrorText(), "No acquisition source is available");
+  EXPECT_EQ(io.LastErrorText(), "No WIA device is available");
   EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
 }
 
