@@ -142,7 +142,8 @@ private:
   bool OpenOutput(std::string& Error);
   void CloseOutput(bool Keep);
   bool EncodeFrame(AVFrame* Frame, std::string& Error);
-  // One decoded frame into FFrame: 1, 0 at the end, -1 on an error (Error set).
+  // One decoded frame into FFrame: 1, 0 at the end, -1 on an error (Error set), -2 when a device
+  // failed, 2 when a device has nothing ready yet.
   int DecodeOne(std::string& Error);
   int64_t IndexOf(const AVFrame* Frame) const;
   // Decodes to frame Index and hands it to the grabber; under FDecodeMx.
@@ -367,6 +368,14 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
     }
     url = FPlan.VideoInput.Url;
     FLive = true;
+    // Devices are read without blocking, so a device that stops sending never holds up a stop.
+    FIn = avformat_alloc_context();
+    if (FIn == nullptr) {
+      av_dict_free(&options);
+      Error = "out of memory";
+      return false;
+    }
+    FIn->flags |= AVFMT_FLAG_NONBLOCK;
   }
   const int rc = avformat_open_input(&FIn, url.c_str(), format, &options);
   av_dict_free(&options);
@@ -523,6 +532,13 @@ bool TFFmpegGraph::OpenAudioSource(std::string& Error)
     for (const auto& [k, v] : FPlan.AudioInput.Options) {
       av_dict_set(&options, k.c_str(), v.c_str(), 0);
     }
+    FAudio.Device = avformat_alloc_context();
+    if (FAudio.Device == nullptr) {
+      av_dict_free(&options);
+      Error = "out of memory";
+      return false;
+    }
+    FAudio.Device->flags |= AVFMT_FLAG_NONBLOCK;
     int rc = avformat_open_input(&FAudio.Device, FPlan.AudioInput.Url.c_str(), format, &options);
     av_dict_free(&options);
     if (rc >= 0) {
@@ -532,7 +548,6 @@ bool TFFmpegGraph::OpenAudioSource(std::string& Error)
       Error = FPlan.AudioInput.Url + ": " + AvError(rc);
       return false;
     }
-    FAudio.Device->flags |= AVFMT_FLAG_NONBLOCK;
     in = FAudio.Device;
   }
   const AVCodec* decoder = nullptr;
@@ -799,6 +814,9 @@ int TFFmpegGraph::DecodeOne(std::string& Error)
     rc = av_read_frame(FIn, FPacket);
     ++packets;
     if (rc == AVERROR(EAGAIN)) {
+      if (FLive) {
+        return 2; // nothing yet: the caller waits without holding the decoder
+      }
       --packets;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -1091,10 +1109,16 @@ void TFFmpegGraph::StreamLoop()
         if (FOut != nullptr && !EncodeFrame(FFrame, error)) {
           rc = -1;
         }
-        if (FOut != nullptr && FAudio.Device != nullptr) {
-          PumpAudioDevice();
-        }
       }
+      if (rc >= 1 && FOut != nullptr && FAudio.Device != nullptr) {
+        PumpAudioDevice();
+      }
+    }
+    if (rc == 2) {
+      // The device has nothing yet: wait a little, free to stop or pause meanwhile.
+      std::unique_lock<std::mutex> lock(FStateMx);
+      FWake.wait_for(lock, std::chrono::milliseconds(5), [this] { return FQuit || FState != mgsRunning; });
+      continue;
     }
     if (rc == 0) {
       FCompleted = true;
