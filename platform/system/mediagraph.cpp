@@ -971,12 +971,11 @@ bool TFFmpegGraph::SetPosition(int64_t Value)
   }
   int64_t index = Value;
   if (FTimeFormat == mtfTime) {
-    if (FFrameRate.num <= 0) {
+    if (FFrameRate.num <= 0 || Value < 0 || Value > INT64_MAX / 2) {
       return false;
     }
     // A time at the start of a frame may be a truncated product of the frame time: 0.1 ms of slack.
-    index = av_rescale_rnd(std::max<int64_t>(Value, 0) + 1000, FFrameRate.num,
-                           int64_t(FFrameRate.den) * 10000000, AV_ROUND_DOWN);
+    index = av_rescale_rnd(Value + 1000, FFrameRate.num, int64_t(FFrameRate.den) * 10000000, AV_ROUND_DOWN);
   }
   std::string error;
   bool ok;

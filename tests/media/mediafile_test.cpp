@@ -2,7 +2,9 @@
 // own decode, both directions and steps, counts against ffprobe, and broken files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "imaging/acquire/iedshow.h"
 #include "imaging/io/vavevodio.h"
@@ -208,5 +210,40 @@ TEST_F(MediaIndex, LargeFramesConvertByteForByte)
       EXPECT_TRUE(BitmapBGR(b) == reference[size_t(n)]) << pix << " frame " << n;
     }
   }
+}
+} // namespace
+
+namespace {
+// Absurd arguments in both time formats: refused, the grabber's frame and the bitmap kept.
+TEST_F(MediaIndex, ExtremeArgumentsAreRefusedAndChangeNothing)
+{
+  const std::string file = IndexFile("idx.avi", "-c:v rawvideo -pix_fmt bgr24");
+  TIEDirectShow ds;
+  ds.SourceFileName = file;
+  ds.GrabFrames = true;
+  ds.Connect();
+  ds.Pause();
+  ds.SetXTimeFormat(tfFrame);
+  ASSERT_TRUE(ds.SetPosition(4));
+  TIEBitmap b;
+  for (TIETimeFormat f : {tfFrame, tfTime}) {
+    ds.SetXTimeFormat(f);
+    for (int64_t v : {INT64_MIN, int64_t(-1), INT64_MAX, INT64_MAX - 500})
+      EXPECT_FALSE(ds.SetPosition(v)) << v;
+    EXPECT_EQ(ds.ConvertTimeFormat(INT64_MAX, tfFrame, tfTime) != 0, true); // saturates, no overflow trap
+  }
+  ds.SetXTimeFormat(tfFrame);
+  EXPECT_FALSE(ds.Step(INT32_MAX));
+  EXPECT_FALSE(ds.Step(0));
+  EXPECT_FALSE(ds.Step(INT32_MIN));
+  for (double r : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    ds.SetRate(r);
+    EXPECT_EQ(ds.GetRate(), 1.0) << r;
+  }
+  // An out-of-range seek is no decode failure: the frame that was cued stays.
+  ds.GetSample(&b);
+  EXPECT_EQ(static_cast<const uint8_t*>(b.GetScanLine(16))[16 * 3 + 2], 40);
+  int32_t code = 0;
+  EXPECT_FALSE(ds.GetEventCode(code));
 }
 } // namespace
