@@ -4,6 +4,7 @@
 // Containers come from the source as movable blocks; every count in one is checked against the
 // block's size before an item is read, so a source that claims more items than it sent gets a
 // FAILED line and nothing is read past the block.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -102,7 +103,8 @@ TW_UINT32 WordOf(TW_UINT16 Type, double V)
     TW_FIX32 f = IETW_FloatToFIX32(V);
     std::memcpy(&w, &f, 4);
   } else {
-    const uint16_t u = static_cast<uint16_t>(static_cast<int32_t>(V));
+    const double c = std::isfinite(V) ? std::clamp(std::trunc(V), -2147483648.0, 2147483647.0) : 0.0;
+    const uint16_t u = static_cast<uint16_t>(static_cast<int32_t>(c));
     std::memcpy(&w, &u, 2);
   }
   return w;
@@ -151,7 +153,13 @@ template <typename TList> bool ReadList(TIETWainSession& S, TList& List, TW_UINT
   if (ok) {
     List.Clear();
     using T = decltype(List.CurrentValue());
-    auto conv = [](double v) { return static_cast<T>(std::is_integral_v<T> ? std::trunc(v) : v); };
+    // A source's items may lie outside an integer list's range: they are held at its ends.
+    auto conv = [](double v) {
+      if constexpr (std::is_integral_v<T>)
+        return static_cast<T>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+      else
+        return static_cast<T>(v);
+    };
     ok = false;
     if (c.Cap.ConType == TWON_ONEVALUE && c.Size >= sizeof(TW_ONEVALUE)) {
       TW_ONEVALUE v;
@@ -205,6 +213,8 @@ template <typename TOut> bool ReadOne(TIETWainSession& S, TOut& Out, TW_UINT16 C
   const double d = ReadWordItem(v.ItemType, v.Item);
   if constexpr (std::is_same_v<TOut, bool>)
     Out = d != 0;
+  else if constexpr (std::is_integral_v<TOut>)
+    Out = static_cast<TOut>(std::clamp(std::trunc(d), -2147483648.0, 2147483647.0));
   else
     Out = static_cast<TOut>(d);
   return true;

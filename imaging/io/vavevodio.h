@@ -310,7 +310,8 @@ public:
 
   // AVI files. Reading: OpenAVIFile gives the frame count (0, with Aborting set, when the file
   // is no readable AVI), LoadFromAVI loads one frame. Writing: CreateAVIFile starts a file of
-  // Rate frames per second compressed as Codec names ("" for uncompressed frames) at the size
+  // Rate frames per second compressed as Codec names ("": the user picks the compressor, and
+  // cancelling leaves no file and sets Aborting; "DIB " is uncompressed) at the size
   // WIDTH x HEIGHT of the parameters; SaveToAVI appends the working image (as palette frames
   // when BITSPERSAMPLE is 8 and SAMPLESPERPIXEL 1); CloseAVIFile completes it, and only then
   // the file takes its name. CreateAVIFile raises EInvalidGraphic when the file cannot be made.
@@ -343,6 +344,14 @@ public:
   // finish report comes either way.
   void CaptureFromScreen(TIECSSource Source, int32_t MouseCursor);
 
+  // The format-parameters dialog on the working image, showing Pages (Pages of the format the
+  // record names with ppAUTO). OnDoPreviews may take the job over (Handled: true is returned).
+  // True when the user confirmed; the confirmed values are then in Params. OnIOPreview hears
+  // of the dialog form just before it is shown (and of the print forms likewise).
+  virtual bool DoPreviews(TPreviewParams Pages);
+  std::function<void(TObject* Sender, bool& Handled)> OnDoPreviews;
+  std::function<void(TObject* Sender, TObject* Form)> OnIOPreview;
+
   // Printing on any canvas (the printer's page by default) at a place and size in inches. The
   // caller brackets it with the printer's BeginDoc and EndDoc.
   TIOPrintPreviewParams PrintPreviewParams;
@@ -364,6 +373,13 @@ public:
                          double SpecHeight, double GammaCorrection);
   bool DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
                             const std::string& Caption);
+  // The library's open and save dialogs with this component's settings: the chosen name, or ""
+  // when the user cancelled (Params then unchanged). The open dialog sets the image index to
+  // the frame chosen in its preview; the save dialog's advanced button edits Params.
+  std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+  std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
 
   // Worker threads.
   bool IsInsideAsyncThreads() const;
@@ -497,3 +513,7 @@ void ExtractTIFFImageFile(const std::string& SourceName, const std::string& Dest
 int32_t InsertTIFFImageStream(TStream* Stream, TStream* ToInsert, TStream* Dest, int32_t Index);
 void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName, const std::string& DestName,
                          int32_t Index);
+
+// The video compression dialog: the FourCC of the compressor the user picks ("DIB " for
+// uncompressed frames), empty when cancelled.
+std::string IEAVISelectCodec();

@@ -70,8 +70,7 @@ std::string TVavevOdVect::MeasureHintText(int32_t X, int32_t Y)
   double value;
   bool squared = false;
   if (FMouseInteractVt & IEVMI(miArea)) {
-    if (!GetSelectionArea) return std::string();
-    value = GetSelectionArea(this);
+    value = GetSelectionArea();
     squared = true;
   } else if (FMouseInteractVt & IEVMI(miLineLen)) {
     value = GetSelectionLen();

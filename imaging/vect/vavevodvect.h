@@ -31,6 +31,8 @@ using TIEMouseInteractVt = uint16_t;
 constexpr TIEMouseInteractVt IEVMI(TIEMouseInteractVtItems Item) { return TIEMouseInteractVt(1u << Item); }
 
 enum TIERotateCenter : uint8_t { ierObject, ierImage };
+// Generated curves for curved text.
+enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizontal, iecArc };
 
 // Value with Digits decimals after rounding to Precision significant digits (exponent form when
 // the integer part needs more), with DecimalPoint in place of '.'.
@@ -177,8 +179,6 @@ public:
   // Where a drag-length measure started, in client pixels.
   void SetDragStart(int32_t X, int32_t Y) { FDragX0 = X, FDragY0 = Y; }
   std::function<void(TObject* Sender, std::string& Text, double Value)> OnMeasureHint;
-  // The area of the view's selection in MUnit squared; filled by the rulers' and measures' code.
-  std::function<double(TVavevOdVect* View)> GetSelectionArea;
   void MouseMove(TShiftState Shift, int X, int Y) override;
 
   // ---- polygon geometry (iepolygeom.cpp) ----
@@ -322,17 +322,135 @@ public:
   bool ImportDXF(const std::string& FileName);
 
   // ---- drawing ----
-  void SetObjGraphicRender(bool Value) { FGraphicRender = Value; }
+  // Rendering (ievdraw.cpp), rulers, angles and measures (ievruler.cpp), text objects and curved
+  // text (ievtextobj.cpp). Drawing reads the objects and writes only their DrawnArea,
+  // DrawnPenWidth and DrawnPolyPoints.
+  using TIEDrawObjectEvent = std::function<void(TObject* Sender, int32_t hobj, TBitmap* Destination,
+                                                const TRect& DestRect, bool DrawingAlpha, bool& Handled)>;
+  // Around each object's painter; Handled set by the first one skips the painter.
+  TIEDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
+  // On: every object goes through the alpha renderer (transparency, soft shadow, antialiasing).
+  virtual void SetObjGraphicRender(bool Value);
   bool ObjGraphicRender() const { return FGraphicRender; }
-  // Draws every visible object onto Bitmap in bitmap coordinates.
-  void DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias);
+  void SetObjAntialias(bool Value);
+  void SetZoomObjectsWidth(bool Value);
+  void SetBitmapResampleFilter(TResampleFilter Value);
+  void SetAllObjectsHidden(bool Value);
+  bool AllObjectsHidden() const { return FAllHidden; }
+  // While locked more often than unlocked the view shows its image without objects.
+  void ObjLockPaint() { FObjLockPaint++; }
+  void ObjUnLockPaint() { FObjLockPaint--; }
+  // Set by the mouse handlers while objects are moved or resized: images stretch unfiltered.
+  int32_t ObjDragInProgress = 0;
+
+  // Every object of the drawing list bottom first, or only the listed object Index (0 and up),
+  // onto Target: in bitmap coordinates, or in client coordinates (zoom, scroll, visibility).
+  // Source is the image under the objects (for high-lighting boxes).
+  void DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias, int32_t Index);
+  // One object; false while all are hidden, for an invisible object, or one clipped away.
+  // TargetIE wraps Target (images are stretched into it with their alpha); Factor is the
+  // supersampling factor (1 or 2); DrawingAlpha paints the object's alpha mask.
+  bool DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, bool ClipToView, bool ScreenCoords,
+                  TIEBitmap* TargetIE, int Factor, bool DrawingAlpha);
+  // One arrow at (X1, Y1) of the segment towards (X2, Y2).
+  void DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShape Shape, int W, int H,
+                     TRect& DrawnArea);
+  void DrawBitmapObject(TBitmap* Target, TIEVObject& Obj, int X1, int Y1, int X2, int Y2, TIEBitmap* TargetIE,
+                        int PenWidth);
+  // Red markers on the points of the single selected polyline, as last drawn.
+  void DrawPolylinePoints(TCanvas* Canvas);
+  // The pen width to draw with; an image's right and bottom edge cover the zoomed last pixel.
+  int AdjustCoords(const TIEVObject& Obj, int& X1, int& Y1, int& X2, int& Y2, int& X2Next, int& Y2Next,
+                   double ZoomX, double ZoomY);
+  int VXBmp2Scr(int X, bool ScreenCoords, int Factor);
+  int VYBmp2Scr(int Y, bool ScreenCoords, int Factor);
+  void PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect) override;
+  // The layer's part of a paint over the back buffer: the objects, then the polyline markers;
+  // the editing overlays (grips, rubber bands, in-place editors) are painted after them.
+  virtual void VPaintTo(TBitmap* Dest);
+  // Into any image, in bitmap coordinates; only the pixels an object covers change, whatever the
+  // image's pixel format.
+  void DrawObjectsToBitmapEx(TIEBitmap* Bitmap, bool Antialias, int32_t Index);
+  void DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias) { DrawObjectsToBitmapEx(Bitmap, Antialias, -1); }
+  void DrawOneObjectToBitmap(int32_t hobj, TIEBitmap* Bitmap, bool Antialias)
+  {
+    DrawObjectsToBitmapEx(Bitmap, Antialias, hobj);
+  }
+  // Into the view's own image (the objects stay in the layer).
+  void CopyObjectsToBack(bool Antialias);
+  void CopyObjectToBack(int32_t hobj, bool Antialias);
+
+  // Rulers and angles: end points in target coordinates; angle points in bitmap coordinates.
+  void DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEUnits Units, TColor Colour, int Width,
+                 TIEVRulerType RulerType, double InvZoomX, double InvZoomY, TRect& DrawnArea, const LOGFONTA* LogFont);
+  void DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TColor Colour, int Width, TRect& DrawnArea,
+                 bool ScreenCoords, int Factor, double InvZoomX, double InvZoomY, const LOGFONTA* LogFont);
+  static int CountAnglePoints(const TPoint* Points, int High);
+  // Degrees, 0 to 360 by the turn from the first leg to the second; 0 without three points.
+  double GetAngleValue(int32_t hobj);
+  // In MUnit; a closed polyline includes its closing segment.
+  double GetPolylineLen(int32_t hobj);
+  double GetPolylineArea(int32_t hobj);
+  TPoint GetPolylineCentroid(int32_t hobj);
+  double GetObjDiagLen(int32_t hobj);
+  // The view's selection: polygons by the shoelace sum, else the pixels of a 1-bit mask.
+  double GetSelectionArea();
+  TPoint GetSelectionCentroid();
+  TRect GetObjectsExtents();
+  // Pixels pixels measure Value in MUnit afterwards (nothing for Pixels 0 or a non-finite ratio).
+  void SetScaleFromPixels(int32_t Pixels, double Value);
+  // The same with the current selection's length; nothing without a selection.
+  void SetScaleFromSelectionLen(double Value);
+
+  // Text objects, memos and labels (target coordinates; font heights follow ZoomY).
+  void DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle, double ZoomX,
+                      double ZoomY, bool DrawingAlpha, TRect& DrawnArea);
+  void DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, double ZoomX,
+                           double ZoomY, TRect& DrawnArea);
+  // Appends one relative point to a text's curve; no repaint.
+  void SetObjTextCurve(int32_t hobj, double x, double y);
+  void SetObjTextCurveShape(int32_t hobj, TIECurve Shape, int32_t Phase, bool Reverse);
+  // The polyline's points relative to its point box; a flat box leaves the curve empty.
+  void SetObjTextCurveFromPolyline(int32_t htext, int32_t hpolyline);
+  // The memo's text with the line breaks its layout makes at zoom 1.
+  std::string GetMemoFormattedString(int32_t hobj);
+  // The object in in-place text editing (-1: none); the mouse side sets it.
+  int32_t TextEditHandle() const { return FTextEditHandle; }
+  void SetTextEditHandle(int32_t hobj) { FTextEditHandle = hobj; }
+
+protected:
+  // Grips, rubber bands and in-place editors painted over the objects.
+  virtual void PaintEditing(TBitmap* Dest) { (void)Dest; }
+
+private:
+  void EnsureWorkBitmap(int Width, int Height);
+  void DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords, TBitmap* Target,
+                       int Factor);
+  void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask, const TRGB* Uniform);
+  void PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCanvas* C, int x1, int y1, int x2, int y2,
+                 bool ScreenCoords, TIEBitmap* TargetIE, int Factor, bool DrawingAlpha, double zx, double zy);
+  void DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2, bool ScreenCoords, int Factor);
+  // The angle at V from A to C, 0 to 2 pi by the turn.
+  static double AngleOfPoints(TPoint A, TPoint V, TPoint C);
+  // The polyline's or the selection's points as real bitmap coordinates (measures).
+  std::vector<TDPoint> PolylineBitmapPoints(const TIEVObject& O) const;
+  void HighLightBox(TBitmap* Target, TColor Color, int x1, int y1, int x2, int y2);
+  void DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, TRect& DrawnArea);
+  void DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle, double ZoomY,
+                bool DrawingAlpha);
+  bool FAllHidden = false;
+  int32_t FObjLockPaint = 0;
+  int32_t FTextEditHandle = -1;
+  int32_t FCollectHandle = -1;
+  std::string FCollected;
+  std::unique_ptr<TBitmap> FWorkRGB, FWorkAlpha;
+  std::unique_ptr<TIEBitmap> FWork;
 
 private:
   void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);
   void UpdateUnless(int32_t hobj);
   void FireSelect();
   void RecalcCoef();
-  void DrawObject(const TIEVObject& O, TCanvas* C, TIEBitmap* Target);
 
   TIEVStore FStore;
   TIEUnits FMUnit = ieuPIXELS;

@@ -16,6 +16,7 @@
 #include "platform/ui/forms.h"
 
 std::function<bool(TOpenDialog*)> OpenDialogHook;
+std::function<bool(TSaveDialog*)> SaveDialogHook;
 std::function<bool(TColorDialog*)> ColorDialogHook;
 std::function<bool(TFontDialog*)> FontDialogHook;
 std::function<void(const std::string&)> ShowMessageHook;
@@ -83,12 +84,36 @@ bool TOpenDialog::Execute()
   dlg.setFileMode((FOptions & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setSizeGripEnabled(FOptions & ofEnableSizing);
+  if (!FTitle.empty()) dlg.setWindowTitle(Q(FTitle));
+  if (!FDefaultExt.empty()) dlg.setDefaultSuffix(Q(FDefaultExt));
   QFileInfo initial(Q(FInitialDir));
   if (!FInitialDir.empty()) dlg.setDirectory(initial.isDir() ? initial.filePath() : initial.path());
   if (!FFileName.empty())
     dlg.selectFile(Q(FFileName));
   else if (initial.isFile())
     dlg.selectFile(initial.fileName());
+  Place(dlg);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+  FFileName = dlg.selectedFiles().first().toStdString();
+  return true;
+}
+
+bool TSaveDialog::Execute()
+{
+  if (SaveDialogHook) return SaveDialogHook(this);
+  if (NobodyCanAnswer()) return false;
+  QFileDialog dlg(DialogOwner());
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setOption(QFileDialog::DontConfirmOverwrite, !(FOptions & ofOverwritePrompt));
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  if (!FFilter.empty()) dlg.setNameFilter(Q(QtFileFilter(FFilter)));
+  dlg.setSizeGripEnabled(FOptions & ofEnableSizing);
+  if (!FTitle.empty()) dlg.setWindowTitle(Q(FTitle));
+  if (!FDefaultExt.empty()) dlg.setDefaultSuffix(Q(FDefaultExt));
+  QFileInfo initial(Q(FInitialDir));
+  if (!FInitialDir.empty()) dlg.setDirectory(initial.isDir() ? initial.filePath() : initial.path());
+  if (!FFileName.empty()) dlg.selectFile(Q(FFileName));
   Place(dlg);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
   FFileName = dlg.selectedFiles().first().toStdString();

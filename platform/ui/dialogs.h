@@ -18,7 +18,8 @@
 class TFont;
 
 using TOpenOptions = uint32_t;
-constexpr TOpenOptions ofHideReadOnly = 1, ofFileMustExist = 2, ofEnableSizing = 4;
+constexpr TOpenOptions ofHideReadOnly = 1, ofFileMustExist = 2, ofEnableSizing = 4, ofOverwritePrompt = 8,
+                       ofPathMustExist = 16;
 
 class TOpenDialog : public TComponent
 {
@@ -35,12 +36,28 @@ public:
   // The file picked (and the one proposed when the dialog opens).
   const std::string& FileName() const { return FFileName; }
   void SetFileName(const std::string& Value) { FFileName = Value; }
+  // The window title; empty: the toolkit's own ("Open", "Save As").
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& Value) { FTitle = Value; }
+  // Added (without its dot) to a name the user gives without an extension.
+  const std::string& DefaultExt() const { return FDefaultExt; }
+  void SetDefaultExt(const std::string& Value) { FDefaultExt = Value; }
   // Shows the dialog and waits; true when the user picked a file (FileName holds it).
-  bool Execute();
+  virtual bool Execute();
 
-private:
-  std::string FFilter, FInitialDir, FFileName;
+protected:
+  std::string FFilter, FInitialDir, FFileName, FTitle, FDefaultExt;
   TOpenOptions FOptions = ofHideReadOnly | ofEnableSizing;
+};
+
+// Asks for a name to save under, in the toolkit's own (not the desktop's) file dialog, so that
+// it looks and answers alike everywhere. A file that exists is replaced without a question
+// unless ofOverwritePrompt is set.
+class TSaveDialog : public TOpenDialog
+{
+public:
+  explicit TSaveDialog(TComponent* AOwner) : TOpenDialog(AOwner) {}
+  bool Execute() override;
 };
 
 using TColorDialogOptions = uint32_t;
@@ -93,6 +110,7 @@ std::string QtFileFilter(const std::string& Filter);
 // Answers in place of the user: a dialog hook sets FileName or Color and returns whether the
 // user confirmed. Setting nullptr brings the real dialogs back.
 extern std::function<bool(TOpenDialog* Dialog)> OpenDialogHook;
+extern std::function<bool(TSaveDialog* Dialog)> SaveDialogHook;
 extern std::function<bool(TColorDialog* Dialog)> ColorDialogHook;
 extern std::function<bool(TFontDialog* Dialog)> FontDialogHook;
 extern std::function<void(const std::string& Msg)> ShowMessageHook;

@@ -78,6 +78,12 @@ int TItemStrings::Add(const std::string& S)
   return Count() - 1;
 }
 
+void TItemStrings::Clear()
+{
+  FItems.clear();
+  FOnChange(-1);
+}
+
 // ---- TButton ----------------------------------------------------------------------------------
 
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner), FButton(std::make_unique<QPushButton>())
@@ -274,6 +280,12 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<Q
   SetMaxLength(0);
   AttachInnerWidget(this, FEdit.get());
   FEdit->installEventFilter(new TEditKeyFilter(this, FEdit.get()));
+  // Any change of the text, typed or set, as the original platform reports it.
+  QObject::connect(FEdit.get(), &QLineEdit::textChanged, [this](const QString&) {
+    GuardUserEvent([this] {
+      if (OnChange) OnChange(this);
+    });
+  });
 }
 
 TEdit::~TEdit() = default;
@@ -402,6 +414,12 @@ TComboBox::TComboBox(TComponent* AOwner)
 {
   FCombo->setEditable(true);
   AttachInnerWidget(this, FCombo.get());
+  // The user's choice of an item (a program's SetItemIndex runs nothing).
+  QObject::connect(FCombo.get(), QOverload<int>::of(&QComboBox::activated), [this](int) {
+    GuardUserEvent([this] {
+      if (OnChange) OnChange(this);
+    });
+  });
 }
 
 TComboBox::~TComboBox() = default;
@@ -430,6 +448,11 @@ void TComboBox::ItemsChanged(int Index)
   }
   // Qt chooses the first item an empty list gets; the original platform chooses none.
   int keep = FCombo->currentIndex();
+  if (FCombo->count() > FItems.Count()) {
+    TSignalBlock block(FCombo.get());
+    FCombo->clear();
+    keep = -1;
+  }
   for (int i = FCombo->count(); i < FItems.Count(); ++i)
     FCombo->addItem(Q(FItems.Strings(i)));
   FCombo->setCurrentIndex(keep);
@@ -509,6 +532,14 @@ void TRadioGroup::ItemsChanged(int Index)
   if (Index >= 0) {
     FGroup->button(Index)->setText(Q(FItems.Strings(Index)));
     return;
+  }
+  if (static_cast<int>(FGroup->buttons().size()) > FItems.Count()) {
+    // Emptied: the buttons go and none is chosen.
+    for (QAbstractButton* b : FGroup->buttons()) {
+      FGroup->removeButton(b);
+      delete b;
+    }
+    FItemIndex = -1;
   }
   // The list grew: a button for each new item.
   for (int i = static_cast<int>(FGroup->buttons().size()); i < FItems.Count(); ++i) {

@@ -37,13 +37,17 @@ public:
   const std::string& Strings(int Index) const;
   void SetString(int Index, const std::string& S);
   int Add(const std::string& S);
+  // Empties the list; the control then chooses none.
+  void Clear();
 
 private:
   friend class TComboBox;
   friend class TRadioGroup;
+  friend class TListBox;
+  friend class TCheckListBox;
   explicit TItemStrings(std::function<void(int Changed)> OnChange) : FOnChange(std::move(OnChange)) {}
   std::vector<std::string> FItems;
-  // Index of the one item replaced, or -1 when the list grew.
+  // Index of the one item replaced, or -1 when the list grew or was emptied.
   std::function<void(int)> FOnChange;
 };
 
@@ -128,6 +132,8 @@ public:
   // 0: no limit.
   int MaxLength() const { return FMaxLength; }
   void SetMaxLength(int Value);
+  // The text changed, typed or set.
+  TNotifyEvent OnChange;
 
 protected:
   std::unique_ptr<QLineEdit> FEdit;
@@ -177,6 +183,8 @@ public:
   // csDropDown lets the user type a text of their own; csDropDownList only picks an item.
   TComboBoxStyle Style() const { return FStyle; }
   void SetStyle(TComboBoxStyle Value);
+  // The user chose an item.
+  TNotifyEvent OnChange;
 
 private:
   void ItemsChanged(int Index);

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <memory>
 
 #include "imaging/acquire/iewia.h"
@@ -158,11 +161,13 @@ TEST(WiaSane, DevicesItemsAndScanimagesPixels)
 
   TVavevOdIO io(nullptr);
   TIEWia* wia = io.GetWIAParams();
-  ASSERT_EQ(wia->GetDevicesInfoCount(), 2);
+  // The scanners come first (cameras a test names may follow).
+  ASSERT_GE(wia->GetDevicesInfoCount(), 2);
   EXPECT_EQ(wia->GetDevicesInfo(0)->DeviceID, "sane:test:0");
+  EXPECT_EQ(wia->GetDevicesInfo(1)->DeviceID, "sane:test:1");
   EXPECT_EQ(wia->GetDevicesInfo(0)->DeviceType, iewScanner);
-  EXPECT_EQ(wia->GetDevicesInfo(2), nullptr);
-  EXPECT_FALSE(wia->ConnectTo(2));
+  EXPECT_EQ(wia->GetDevicesInfo(wia->GetDevicesInfoCount()), nullptr);
+  EXPECT_FALSE(wia->ConnectTo(wia->GetDevicesInfoCount()));
   EXPECT_FALSE(wia->IsConnected());
   ASSERT_TRUE(wia->ConnectTo(0));
   EXPECT_TRUE(wia->SnapBeforeTransfer);
@@ -348,4 +353,83 @@ TEST(WiaFake, NoManagerMeansNothing)
   EXPECT_FALSE(wia.Transfer(nullptr, false));
   EXPECT_EQ(wia.GetItemProperty(4098, nullptr).Kind, TAcqValue::avEmpty);
   IEAcqReplaceDeviceManager(false, nullptr);
+}
+
+// libgphoto2 without a camera: a folder of JPEG files read through its "Directory Browse"
+// driver, against the gphoto2 program on the same folder.
+TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
+{
+  if (!TestProgramOnPath("gphoto2") || !TestProgramOnPath("convert"))
+    GTEST_SKIP() << "gphoto2 or ImageMagick is not installed";
+  char tmpl[] = "/tmp/ie-camera-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::filesystem::create_directories(dir + "/sub/deeper");
+  TestCommandOutput("convert -size 20x10 xc:red " + dir + "/a.jpg");
+  TestCommandOutput("convert -size 8x6 xc:blue " + dir + "/sub/b.jpg");
+  TestCommandOutput("convert -size 4x4 xc:white " + dir + "/sub/deeper/c.jpg");
+  const std::string port = "disk:" + dir;
+  // gphoto2's own listing: "There is n file(s) in folder 'F'." then "#k name ...".
+  std::set<std::string> want;
+  {
+    const std::string out =
+        TestCommandOutput("gphoto2 --camera 'Directory Browse' --port " + port + " --list-files 2>/dev/null");
+    std::istringstream in(out);
+    std::string line, folder;
+    while (std::getline(in, line)) {
+      const size_t q = line.find("in folder '");
+      if (q != std::string::npos)
+        folder = line.substr(q + 11, line.rfind('\'') - q - 11);
+      else if (!line.empty() && line[0] == '#') {
+        std::istringstream f(line);
+        std::string number, name;
+        f >> number >> name;
+        want.insert(folder + "|" + name);
+      }
+    }
+  }
+  ASSERT_EQ(want.size(), 3u);
+
+  IEAcqAddCameraPort("Directory Browse", port);
+  TIEWia wia(nullptr);
+  int index = -1;
+  for (int i = 0; i < wia.GetDevicesInfoCount(); ++i)
+    if (wia.GetDevicesInfo(i)->DeviceID == "gphoto2:Directory Browse@" + port)
+      index = i;
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(wia.GetDevicesInfo(index)->DeviceType, iewDigitalCamera);
+  ASSERT_TRUE(wia.ConnectTo(index));
+  EXPECT_FALSE(wia.SnapBeforeTransfer);
+
+  std::set<std::string> got;
+  TIEWiaItem* blue = nullptr;
+  std::function<void(TIEWiaItem*, const std::string&)> walk = [&](TIEWiaItem* I, const std::string& Folder) {
+    for (auto& c : I->Children) {
+      const std::string name = wia.ItemCaption(c.get(), false);
+      if (c->Has(witFolder)) {
+        walk(c.get(), name);
+      } else {
+        got.insert(Folder + "|" + name);
+        if (name == "b.jpg")
+          blue = c.get();
+      }
+    }
+  };
+  walk(wia.GetRoot(), "/");
+  EXPECT_EQ(got, want);
+
+  ASSERT_NE(blue, nullptr);
+  EXPECT_TRUE(blue->Has(witImage));
+  TIEBitmap target;
+  wia.TargetBitmap = &target;
+  ASSERT_TRUE(wia.Transfer(blue, false));
+  ASSERT_EQ(target.GetWidth(), 8);
+  ASSERT_EQ(target.GetHeight(), 6);
+  const TRGB c = target.GetPixels_ie24RGB(3, 3);
+  EXPECT_GT(c.b, 200);
+  EXPECT_LT(c.r, 40);
+
+  ASSERT_TRUE(blue->WiaItem->DeleteItem());
+  EXPECT_FALSE(std::filesystem::exists(dir + "/sub/b.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/a.jpg"));
+  std::filesystem::remove_all(dir);
 }

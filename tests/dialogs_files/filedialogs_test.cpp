@@ -12,6 +12,7 @@
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
 
 namespace {
 
@@ -590,6 +591,41 @@ TEST_F(FileDialogs, SaveCancelRestoresTheAttachedParametersAndTheTimerStopsOnClo
   };
   EXPECT_FALSE(d.Execute());
   EXPECT_EQ(io.Params()->JPEG_QUALITY, 30);
+}
+
+TEST_F(FileDialogs, SaveCancelRestoresEveryImageOfAMultiImageAttachment)
+{
+  TVavevOdMIO mio(nullptr);
+  TSaveVavevOdDialog d(nullptr);
+  // Without images there is nothing to save: no window at all.
+  d.SetAttachedVavevOdIO(&mio);
+  ASSERT_EQ(d.AttachedVavevOdIO(), &mio);
+  bool shown = false;
+  Script = [&](Dlg&, TIEFileDialogAnswer&) { return shown = true; };
+  EXPECT_FALSE(d.Execute());
+  EXPECT_FALSE(shown);
+  for (int i = 0; i < 3; ++i) {
+    mio.InsertIOParam(i);
+    mio.GetParams(i)->JPEG_QUALITY = 70 + i;
+  }
+  // The advanced dialog's settings go to every image; Advanced, OK there, then Cancel here.
+  IEDoPreviewsHandler = [&](TComponent* c, int32_t index, TPreviewParams) {
+    ASSERT_EQ(c, &mio);
+    EXPECT_EQ(index, -1);
+    for (int i = 0; i < mio.GetParamsCount(); ++i) {
+      mio.GetParams(i)->JPEG_QUALITY = 30;
+    }
+  };
+  Path = "/out/pages.jpg";
+  Script = [&](Dlg& dlg, TIEFileDialogAnswer&) {
+    static_cast<TSaveVavevOdDialog&>(dlg).DoAdvanced(&dlg);
+    EXPECT_EQ(mio.GetParams(2)->JPEG_QUALITY, 30);
+    return false;
+  };
+  EXPECT_FALSE(d.Execute());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(mio.GetParams(i)->JPEG_QUALITY, 70 + i) << i;
+  }
 }
 
 TEST_F(FileDialogs, SaveAttachmentTakesOnlyIOComponentsAndForgetsAFreedOne)

@@ -339,6 +339,20 @@ SANE_Status TSaneScan::Start()
   return SANE_STATUS_GOOD;
 }
 
+std::vector<uint8_t> TSaneScan::TakeBlock(size_t Size)
+{
+  std::vector<uint8_t> b;
+  {
+    std::lock_guard lock(FLock);
+    if (!FFree.empty()) {
+      b = std::move(FFree.back());
+      FFree.pop_back();
+    }
+  }
+  b.resize(Size);
+  return b;
+}
+
 void TSaneScan::Push(std::vector<uint8_t>&& Rows, int32_t Count)
 {
   std::unique_lock lock(FLock);
@@ -356,7 +370,7 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   std::vector<uint8_t> chunk(std::max<size_t>(size_t(64) << 10, static_cast<size_t>(P.bytes_per_line)));
   std::vector<uint8_t> row(static_cast<size_t>(P.bytes_per_line));
   size_t inRow = 0;
-  std::vector<uint8_t> block(rowBytes * static_cast<size_t>(blockRows));
+  std::vector<uint8_t> block = TakeBlock(rowBytes * static_cast<size_t>(blockRows));
   int32_t inBlock = 0;
   int64_t rows = 0;
   SANE_Status end = SANE_STATUS_EOF;
@@ -393,7 +407,7 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
       ++rows;
       if (++inBlock == blockRows) {
         Push(std::move(block), inBlock);
-        block.assign(rowBytes * static_cast<size_t>(blockRows), 0);
+        block = TakeBlock(rowBytes * static_cast<size_t>(blockRows));
         inBlock = 0;
       }
     }
@@ -487,6 +501,8 @@ SANE_Status TSaneScan::ReadRows(uint8_t* Dest, int32_t MaxRows, int32_t& Rows)
     FFrontUsed += static_cast<size_t>(take);
     if (FFrontUsed == static_cast<size_t>(count)) {
       FQueued -= data.size();
+      if (FFree.size() < 8)
+        FFree.push_back(std::move(data));
       FQueue.pop_front();
       FFrontUsed = 0;
       FCanWrite.notify_all();
@@ -528,8 +544,8 @@ void TSaneScan::Cancel()
     std::lock_guard lock(FLock);
     failed = FEnded && FEndStatus != SANE_STATUS_EOF;
   }
-  if (failed)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (failed && FailureSettleMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(FailureSettleMs));
   // sane_cancel may be called while sane_read blocks in the reading thread, and makes it return.
   FDevice->Api()->cancel(FDevice->Handle());
   if (FThread.joinable())

@@ -104,6 +104,8 @@ public:
   static constexpr int64_t MaxPageBytes = int64_t(1) << 31;
   // Read-ahead kept between the reading thread and the consumer.
   static constexpr size_t QueueBytes = size_t(16) << 20;
+  // How long a page that failed waits before sane_cancel (see Cancel); 0 for a scripted backend.
+  static inline int FailureSettleMs = 100;
 
   explicit TSaneScan(TSaneDevice* Device) : FDevice(Device) {}
   ~TSaneScan() { Cancel(); }
@@ -143,6 +145,10 @@ private:
   std::mutex FLock;
   std::condition_variable FCanRead, FCanWrite;
   std::deque<std::pair<std::vector<uint8_t>, int32_t>> FQueue;
+  // Blocks the consumer is done with, for the reader to fill again (fresh pages cost more than
+  // the copying).
+  std::vector<std::vector<uint8_t>> FFree;
+  std::vector<uint8_t> TakeBlock(size_t Size);
   size_t FQueued = 0;
   size_t FFrontUsed = 0; // rows of the front block already handed out
   bool FEnded = false;

@@ -118,8 +118,14 @@ public:
   virtual void SetEventSink(std::function<void(const TAcqGUID& Event)> Sink) = 0;
 };
 
-// The process's device manager (nullptr when none can be made); a test replaces it (Replace
-// true with nullptr means "no WIA").
+// The cameras of libgphoto2 alone (nullptr without libgphoto2). A camera that is not detected
+// by itself (a folder read through gphoto2's "Directory Browse" driver on port "disk:<folder>")
+// is named with IEAcqAddCameraPort.
+std::shared_ptr<IAcqDeviceManager> IEAcqCreateCameraManager();
+void IEAcqAddCameraPort(const std::string& Model, const std::string& Port);
+
+// The process's device manager: SANE scanners and gphoto2 cameras (nullptr when neither is
+// there); a test replaces it (Replace true with nullptr means "no WIA").
 std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager();
 void IEAcqReplaceDeviceManager(bool Replace, std::function<std::shared_ptr<IAcqDeviceManager>()> Factory);
 

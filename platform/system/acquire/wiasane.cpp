@@ -294,6 +294,33 @@ private:
   const TSaneApi* FApi;
 };
 
+// Scanners and cameras as one list; a device goes to the manager its Id names.
+class TCompositeManager : public IAcqDeviceManager
+{
+public:
+  std::vector<std::shared_ptr<IAcqDeviceManager>> Parts;
+  std::vector<TAcqDeviceEntry> EnumDevices() override
+  {
+    std::vector<TAcqDeviceEntry> all;
+    for (auto& p : Parts)
+      for (auto& e : p->EnumDevices())
+        all.push_back(std::move(e));
+    return all;
+  }
+  std::shared_ptr<IAcqItem> CreateDevice(const std::string& Id) override
+  {
+    for (auto& p : Parts)
+      if (auto root = p->CreateDevice(Id))
+        return root;
+    return nullptr;
+  }
+  void SetEventSink(std::function<void(const TAcqGUID&)> Sink) override
+  {
+    for (auto& p : Parts)
+      p->SetEventSink(Sink);
+  }
+};
+
 } // namespace
 
 std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager()
@@ -303,10 +330,17 @@ std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager()
     if (gReplaced)
       return gFactory ? gFactory() : nullptr;
   }
-  // Scanners through SANE, video devices through the media engine.
-  const TSaneApi* api = IESaneAcquire();
-  return IEAcqJoinDeviceManagers(api != nullptr ? std::make_shared<TSaneDeviceManager>(api) : nullptr,
-                                 IEAcqVideoDeviceManager());
+  // Scanners through SANE, cameras through libgphoto2, video devices through the media engine.
+  auto all = std::make_shared<TCompositeManager>();
+  if (const TSaneApi* api = IESaneAcquire())
+    all->Parts.push_back(std::make_shared<TSaneDeviceManager>(api));
+  if (auto cameras = IEAcqCreateCameraManager())
+    all->Parts.push_back(cameras);
+  if (auto video = IEAcqVideoDeviceManager())
+    all->Parts.push_back(video);
+  if (all->Parts.empty())
+    return nullptr;
+  return all;
 }
 
 void IEAcqReplaceDeviceManager(bool Replace, std::function<std::shared_ptr<IAcqDeviceManager>()> Factory)
