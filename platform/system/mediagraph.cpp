@@ -27,6 +27,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -1481,6 +1482,48 @@ std::mutex gDevicesMx;
 std::vector<std::pair<TMediaCategory, TMediaDevice>> gRegistered;
 } // namespace
 
+namespace {
+// The sound server's socket: PulseAudio's, which PipeWire serves too.
+bool SoundServerAnswers()
+{
+  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != 0) {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && *runtime != 0 &&
+         access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0;
+}
+
+// The system's sound inputs: the sound server's sources (only when a server already runs, so
+// listing never starts one) and the ALSA capture devices.
+void AudioSources(std::vector<TMediaDevice>& List)
+{
+  for (const char* kind : {"pulse", "alsa"}) {
+    if (std::string(kind) == "pulse" && !SoundServerAnswers()) {
+      continue;
+    }
+    const AVInputFormat* format = av_find_input_format(kind);
+    AVDeviceInfoList* devices = nullptr;
+    if (format == nullptr || avdevice_list_input_sources(format, nullptr, nullptr, &devices) < 0 ||
+        devices == nullptr) {
+      avdevice_free_list_devices(&devices);
+      continue;
+    }
+    for (int i = 0; i < devices->nb_devices && i < 256; ++i) {
+      const AVDeviceInfo* d = devices->devices[i];
+      if (d == nullptr || d->device_name == nullptr) {
+        continue;
+      }
+      const std::string name = d->device_description != nullptr && *d->device_description != 0
+                                   ? d->device_description
+                                   : d->device_name;
+      List.push_back(TMediaDevice{name, TMediaSource{kind, d->device_name, {}}});
+    }
+    avdevice_free_list_devices(&devices);
+  }
+}
+} // namespace
+
 std::unique_ptr<TMediaGraph> IECreateMediaGraph()
 {
   return std::make_unique<TFFmpegGraph>();
@@ -1512,6 +1555,9 @@ std::vector<TMediaDevice> IEMediaDevices(TMediaCategory Category)
       }
     }
     return list;
+  }
+  if (Category == mcAudioInput) {
+    AudioSources(list);
   }
   std::lock_guard<std::mutex> lock(gDevicesMx);
   for (const auto& [category, device] : gRegistered) {
