@@ -435,7 +435,6 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
       FDurationTime = FrameTime(FFrameCount);
     }
   }
-  FDecodedIndex = FLive ? -1 : -1;
   return true;
 }
 
