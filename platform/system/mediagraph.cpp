@@ -220,6 +220,7 @@ private:
   int64_t FGrabbedIndex = -1;
   SwsContext* FGrabSws = nullptr;
   int FGrabSwsFormat = -1;
+  AVFrame* FGrabOut = nullptr; // the converter's output, with FFmpeg's row slack
 
   // The end.
   AVFormatContext* FOut = nullptr;
@@ -255,6 +256,7 @@ TFFmpegGraph::~TFFmpegGraph()
   sws_freeContext(FGrabSws);
   sws_freeContext(FEncSws);
   av_frame_free(&FGrabbed);
+  av_frame_free(&FGrabOut);
   av_frame_free(&FPrevious);
   av_frame_free(&FFrame);
   av_frame_free(&FEncFrame);
@@ -1432,31 +1434,31 @@ bool TFFmpegGraph::GrabberBuffer(uint8_t* Dest, int64_t Size)
     sws_setColorspaceDetails(FGrabSws, sws_getCoefficients(space), range, table, dstRange, brightness,
                              contrast, saturation);
   }
-  // Bottom-up: the first output row is the last row of the block. The caller's block is lent
-  // to the frame (nothing to free).
-  AVFrame* out = av_frame_alloc();
-  AVBufferRef* lent = av_buffer_create(
-      Dest, size_t(Size), [](void*, uint8_t*) {}, nullptr, 0);
-  bool ok = out != nullptr && lent != nullptr;
-  if (ok) {
-    out->buf[0] = lent;
-    lent = nullptr;
-    out->format = AV_PIX_FMT_BGR24;
-    out->width = FWidth;
-    out->height = FHeight;
-    out->data[0] = Dest + int64_t(row) * (FHeight - 1);
-    out->linesize[0] = -row;
-    ok = sws_scale_frame(FGrabSws, out, f) >= 0;
-  }
-  av_buffer_unref(&lent);
-  av_frame_free(&out);
-  const int rows = ok ? FHeight : 0;
-  if (row > FWidth * 3) {
-    for (int y = 0; y < FHeight; ++y) {
-      std::memset(Dest + int64_t(row) * y + FWidth * 3, 0, size_t(row - FWidth * 3));
+  // The scaler's vector code writes past a row's last pixel, so it converts into a frame of
+  // FFmpeg's own (rows with slack); the rows then go to the caller's block bottom-up.
+  if (FGrabOut == nullptr) {
+    FGrabOut = av_frame_alloc();
+    if (FGrabOut == nullptr) {
+      return false;
+    }
+    FGrabOut->format = AV_PIX_FMT_BGR24;
+    FGrabOut->width = FWidth;
+    FGrabOut->height = FHeight;
+    if (av_frame_get_buffer(FGrabOut, 0) < 0) {
+      av_frame_free(&FGrabOut);
+      return false;
     }
   }
-  return rows == FHeight;
+  if (sws_scale_frame(FGrabSws, FGrabOut, f) < 0) {
+    return false;
+  }
+  const size_t used = size_t(FWidth) * 3;
+  for (int y = 0; y < FHeight; ++y) {
+    uint8_t* to = Dest + int64_t(row) * (FHeight - 1 - y);
+    std::memcpy(to, FGrabOut->data[0] + int64_t(FGrabOut->linesize[0]) * y, used);
+    std::memset(to + used, 0, size_t(row) - used);
+  }
+  return true;
 }
 
 bool TFFmpegGraph::SetVideoQuality(double Quality)

@@ -247,3 +247,37 @@ TEST_F(MediaIndex, ExtremeArgumentsAreRefusedAndChangeNothing)
   EXPECT_FALSE(ds.GetEventCode(code));
 }
 } // namespace
+
+namespace {
+// Widths that are no multiple of the converter's vector width: its writes past a row's end
+// must land in slack of its own, not in the neighbouring row or past the bitmap.
+TEST_F(MediaIndex, OddWidthsConvertByteForByte)
+{
+  struct TCase
+  {
+    const char* Name;
+    int W, H;
+    const char* Pix;
+  };
+  for (const TCase& c : {TCase{"odd-420.mkv", 42, 30, "yuv420p"}, TCase{"odd-444.mkv", 38, 26, "yuv444p"},
+                         TCase{"odd-422.mkv", 10, 4, "yuv422p"}}) {
+    const std::string file =
+        MakeMedia(c.Name, "-f lavfi -i testsrc2=size=" + std::to_string(c.W) + "x" + std::to_string(c.H) +
+                              ":rate=10 -frames:v 3 -c:v libx264 -pix_fmt " + c.Pix);
+    const auto reference = FFmpegFrames(file, c.W, c.H);
+    ASSERT_EQ(reference.size(), 3u) << c.Name;
+    TIEDirectShow ds;
+    ds.SourceFileName = file;
+    ds.GrabFrames = true;
+    ds.Connect();
+    ds.Pause();
+    ds.SetXTimeFormat(tfFrame);
+    for (int n : {2, 0}) {
+      ASSERT_TRUE(ds.SetPosition(n));
+      TIEBitmap b;
+      ds.GetSample(&b);
+      EXPECT_TRUE(BitmapBGR(b) == reference[size_t(n)]) << c.Name << " frame " << n;
+    }
+  }
+}
+} // namespace
