@@ -35,6 +35,7 @@ extern "C" {
 #include <tuple>
 #include <unistd.h>
 
+#include "platform/rtl/threadpool.h"
 #include "platform/system/media.h"
 #include "platform/system/sound.h"
 
@@ -1453,11 +1454,24 @@ bool TFFmpegGraph::GrabberBuffer(uint8_t* Dest, int64_t Size)
     return false;
   }
   const size_t used = size_t(FWidth) * 3;
-  for (int y = 0; y < FHeight; ++y) {
-    uint8_t* to = Dest + int64_t(row) * (FHeight - 1 - y);
-    std::memcpy(to, FGrabOut->data[0] + int64_t(FGrabOut->linesize[0]) * y, used);
-    std::memset(to + used, 0, size_t(row) - used);
+  auto copy = [&](int From, int To) {
+    for (int y = From; y < To; ++y) {
+      uint8_t* to = Dest + int64_t(row) * (FHeight - 1 - y);
+      std::memcpy(to, FGrabOut->data[0] + int64_t(FGrabOut->linesize[0]) * y, used);
+      std::memset(to + used, 0, size_t(row) - used);
+    }
+  };
+  // A large frame's rows are copied in bands on the library's pool (memory bandwidth of several
+  // cores); a small one in one go.
+  const int bands = Size >= (int64_t(1) << 20) ? std::min(RtlThreadCount(), 8) : 1;
+  if (bands <= 1) {
+    copy(0, FHeight);
+    return true;
   }
+  std::atomic<bool> stop{false};
+  RtlRunBands(
+      bands, [&](int b) { copy(int(int64_t(FHeight) * b / bands), int(int64_t(FHeight) * (b + 1) / bands)); },
+      nullptr, stop);
   return true;
 }
 

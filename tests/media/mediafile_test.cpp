@@ -186,16 +186,16 @@ TEST_F(MediaIndex, UnreadableFilesGiveNoGraph)
 } // namespace
 
 namespace {
-// Frames tall enough for the converter's slice threads convert as ffmpeg does, too.
+// Frames large enough for the converter's slice threads and the banded row copy, too.
 TEST_F(MediaIndex, LargeFramesConvertByteForByte)
 {
   for (const char* pix : {"yuv420p", "yuv422p"}) {
     const std::string file =
-        MakeMedia(std::string("large-") + pix + ".mkv",
-                  std::string("-f lavfi -i testsrc2=size=320x288:rate=10:duration=0.6 -c:v "
+        MakeMedia(std::string("large-") + pix + "-640.mkv",
+                  std::string("-f lavfi -i testsrc2=size=640x576:rate=10:duration=0.6 -c:v "
                               "libx264 -g 3 -pix_fmt ") +
                       pix);
-    const auto reference = FFmpegFrames(file, 320, 288);
+    const auto reference = FFmpegFrames(file, 640, 576);
     ASSERT_EQ(reference.size(), 6u);
     TIEDirectShow ds;
     ds.SourceFileName = file;
