@@ -51,6 +51,7 @@ TVavevOdIO::~TVavevOdIO()
 
 void TVavevOdIO::DetachView()
 {
+  ForgetDShowWindow();
   if (FAttachedVavevOd != nullptr && FBitmapChangeHandle != -1) {
     FAttachedVavevOd->RemoveBitmapChangeEvent(FBitmapChangeHandle);
   }
@@ -98,6 +99,7 @@ void TVavevOdIO::SetAttachedVavevOd(TIEView* View)
   ForgetTImage();
   FBitmapChangeHandle =
       View->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
+  RecreatedTVavevOdViewHandle(); // the capture object now notifies this view
 }
 
 void TVavevOdIO::ForgetTImage()

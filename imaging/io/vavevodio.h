@@ -396,6 +396,8 @@ private:
   int64_t FMediaFrameStep = 1; // seek units per frame
   TIEDirectShow* FDShow = nullptr;
   void DestroyDShow();
+  // A detached view's window hears no more of the capture object.
+  void ForgetDShowWindow();
   struct TIEAVIState;
   TIEAVIState* FAVI = nullptr;
   // The ".avi" branch of LoadFromFile: frame IMAGEINDEX, the file closed again.

@@ -114,6 +114,13 @@ void TVavevOdIO::RecreatedTVavevOdViewHandle()
   }
 }
 
+void TVavevOdIO::ForgetDShowWindow()
+{
+  if (FDShow != nullptr) {
+    FDShow->SetNotifyWindow(0, IEM_DSHOWNEWFRAME, IEM_DSHOWEVENT);
+  }
+}
+
 void TVavevOdIO::DestroyDShow()
 {
   delete FDShow;

@@ -27,6 +27,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -34,6 +35,7 @@ extern "C" {
 #include <tuple>
 #include <unistd.h>
 
+#include "platform/rtl/threadpool.h"
 #include "platform/system/media.h"
 #include "platform/system/sound.h"
 
@@ -142,7 +144,8 @@ private:
   bool OpenOutput(std::string& Error);
   void CloseOutput(bool Keep);
   bool EncodeFrame(AVFrame* Frame, std::string& Error);
-  // One decoded frame into FFrame: 1, 0 at the end, -1 on an error (Error set).
+  // One decoded frame into FFrame: 1, 0 at the end, -1 on an error (Error set), -2 when a device
+  // failed, 2 when a device has nothing ready yet.
   int DecodeOne(std::string& Error);
   int64_t IndexOf(const AVFrame* Frame) const;
   // Decodes to frame Index and hands it to the grabber; under FDecodeMx.
@@ -218,6 +221,7 @@ private:
   int64_t FGrabbedIndex = -1;
   SwsContext* FGrabSws = nullptr;
   int FGrabSwsFormat = -1;
+  AVFrame* FGrabOut = nullptr; // the converter's output, with FFmpeg's row slack
 
   // The end.
   AVFormatContext* FOut = nullptr;
@@ -253,6 +257,7 @@ TFFmpegGraph::~TFFmpegGraph()
   sws_freeContext(FGrabSws);
   sws_freeContext(FEncSws);
   av_frame_free(&FGrabbed);
+  av_frame_free(&FGrabOut);
   av_frame_free(&FPrevious);
   av_frame_free(&FFrame);
   av_frame_free(&FEncFrame);
@@ -367,6 +372,14 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
     }
     url = FPlan.VideoInput.Url;
     FLive = true;
+    // Devices are read without blocking, so a device that stops sending never holds up a stop.
+    FIn = avformat_alloc_context();
+    if (FIn == nullptr) {
+      av_dict_free(&options);
+      Error = "out of memory";
+      return false;
+    }
+    FIn->flags |= AVFMT_FLAG_NONBLOCK;
   }
   const int rc = avformat_open_input(&FIn, url.c_str(), format, &options);
   av_dict_free(&options);
@@ -425,7 +438,6 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
       FDurationTime = FrameTime(FFrameCount);
     }
   }
-  FDecodedIndex = FLive ? -1 : -1;
   return true;
 }
 
@@ -523,6 +535,13 @@ bool TFFmpegGraph::OpenAudioSource(std::string& Error)
     for (const auto& [k, v] : FPlan.AudioInput.Options) {
       av_dict_set(&options, k.c_str(), v.c_str(), 0);
     }
+    FAudio.Device = avformat_alloc_context();
+    if (FAudio.Device == nullptr) {
+      av_dict_free(&options);
+      Error = "out of memory";
+      return false;
+    }
+    FAudio.Device->flags |= AVFMT_FLAG_NONBLOCK;
     int rc = avformat_open_input(&FAudio.Device, FPlan.AudioInput.Url.c_str(), format, &options);
     av_dict_free(&options);
     if (rc >= 0) {
@@ -532,7 +551,6 @@ bool TFFmpegGraph::OpenAudioSource(std::string& Error)
       Error = FPlan.AudioInput.Url + ": " + AvError(rc);
       return false;
     }
-    FAudio.Device->flags |= AVFMT_FLAG_NONBLOCK;
     in = FAudio.Device;
   }
   const AVCodec* decoder = nullptr;
@@ -799,6 +817,9 @@ int TFFmpegGraph::DecodeOne(std::string& Error)
     rc = av_read_frame(FIn, FPacket);
     ++packets;
     if (rc == AVERROR(EAGAIN)) {
+      if (FLive) {
+        return 2; // nothing yet: the caller waits without holding the decoder
+      }
       --packets;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -953,12 +974,11 @@ bool TFFmpegGraph::SetPosition(int64_t Value)
   }
   int64_t index = Value;
   if (FTimeFormat == mtfTime) {
-    if (FFrameRate.num <= 0) {
+    if (FFrameRate.num <= 0 || Value < 0 || Value > INT64_MAX / 2) {
       return false;
     }
     // A time at the start of a frame may be a truncated product of the frame time: 0.1 ms of slack.
-    index = av_rescale_rnd(std::max<int64_t>(Value, 0) + 1000, FFrameRate.num,
-                           int64_t(FFrameRate.den) * 10000000, AV_ROUND_DOWN);
+    index = av_rescale_rnd(Value + 1000, FFrameRate.num, int64_t(FFrameRate.den) * 10000000, AV_ROUND_DOWN);
   }
   std::string error;
   bool ok;
@@ -1091,10 +1111,16 @@ void TFFmpegGraph::StreamLoop()
         if (FOut != nullptr && !EncodeFrame(FFrame, error)) {
           rc = -1;
         }
-        if (FOut != nullptr && FAudio.Device != nullptr) {
-          PumpAudioDevice();
-        }
       }
+      if (rc >= 1 && FOut != nullptr && FAudio.Device != nullptr) {
+        PumpAudioDevice();
+      }
+    }
+    if (rc == 2) {
+      // The device has nothing yet: wait a little, free to stop or pause meanwhile.
+      std::unique_lock<std::mutex> lock(FStateMx);
+      FWake.wait_for(lock, std::chrono::milliseconds(5), [this] { return FQuit || FState != mgsRunning; });
+      continue;
     }
     if (rc == 0) {
       FCompleted = true;
@@ -1409,31 +1435,44 @@ bool TFFmpegGraph::GrabberBuffer(uint8_t* Dest, int64_t Size)
     sws_setColorspaceDetails(FGrabSws, sws_getCoefficients(space), range, table, dstRange, brightness,
                              contrast, saturation);
   }
-  // Bottom-up: the first output row is the last row of the block. The caller's block is lent
-  // to the frame (nothing to free).
-  AVFrame* out = av_frame_alloc();
-  AVBufferRef* lent = av_buffer_create(
-      Dest, size_t(Size), [](void*, uint8_t*) {}, nullptr, 0);
-  bool ok = out != nullptr && lent != nullptr;
-  if (ok) {
-    out->buf[0] = lent;
-    lent = nullptr;
-    out->format = AV_PIX_FMT_BGR24;
-    out->width = FWidth;
-    out->height = FHeight;
-    out->data[0] = Dest + int64_t(row) * (FHeight - 1);
-    out->linesize[0] = -row;
-    ok = sws_scale_frame(FGrabSws, out, f) >= 0;
-  }
-  av_buffer_unref(&lent);
-  av_frame_free(&out);
-  const int rows = ok ? FHeight : 0;
-  if (row > FWidth * 3) {
-    for (int y = 0; y < FHeight; ++y) {
-      std::memset(Dest + int64_t(row) * y + FWidth * 3, 0, size_t(row - FWidth * 3));
+  // The scaler's vector code writes past a row's last pixel, so it converts into a frame of
+  // FFmpeg's own (rows with slack); the rows then go to the caller's block bottom-up.
+  if (FGrabOut == nullptr) {
+    FGrabOut = av_frame_alloc();
+    if (FGrabOut == nullptr) {
+      return false;
+    }
+    FGrabOut->format = AV_PIX_FMT_BGR24;
+    FGrabOut->width = FWidth;
+    FGrabOut->height = FHeight;
+    if (av_frame_get_buffer(FGrabOut, 0) < 0) {
+      av_frame_free(&FGrabOut);
+      return false;
     }
   }
-  return rows == FHeight;
+  if (sws_scale_frame(FGrabSws, FGrabOut, f) < 0) {
+    return false;
+  }
+  const size_t used = size_t(FWidth) * 3;
+  auto copy = [&](int From, int To) {
+    for (int y = From; y < To; ++y) {
+      uint8_t* to = Dest + int64_t(row) * (FHeight - 1 - y);
+      std::memcpy(to, FGrabOut->data[0] + int64_t(FGrabOut->linesize[0]) * y, used);
+      std::memset(to + used, 0, size_t(row) - used);
+    }
+  };
+  // A large frame's rows are copied in bands on the library's pool (memory bandwidth of several
+  // cores); a small one in one go.
+  const int bands = Size >= (int64_t(1) << 20) ? std::min(RtlThreadCount(), 8) : 1;
+  if (bands <= 1) {
+    copy(0, FHeight);
+    return true;
+  }
+  std::atomic<bool> stop{false};
+  RtlRunBands(
+      bands, [&](int b) { copy(int(int64_t(FHeight) * b / bands), int(int64_t(FHeight) * (b + 1) / bands)); },
+      nullptr, stop);
+  return true;
 }
 
 bool TFFmpegGraph::SetVideoQuality(double Quality)
@@ -1456,6 +1495,48 @@ bool TFFmpegGraph::VideoQuality(double& Quality) const
 
 std::mutex gDevicesMx;
 std::vector<std::pair<TMediaCategory, TMediaDevice>> gRegistered;
+} // namespace
+
+namespace {
+// The sound server's socket: PulseAudio's, which PipeWire serves too.
+bool SoundServerAnswers()
+{
+  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != 0) {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && *runtime != 0 &&
+         access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0;
+}
+
+// The system's sound inputs: the sound server's sources (only when a server already runs, so
+// listing never starts one) and the ALSA capture devices.
+void AudioSources(std::vector<TMediaDevice>& List)
+{
+  for (const char* kind : {"pulse", "alsa"}) {
+    if (std::string(kind) == "pulse" && !SoundServerAnswers()) {
+      continue;
+    }
+    const AVInputFormat* format = av_find_input_format(kind);
+    AVDeviceInfoList* devices = nullptr;
+    if (format == nullptr || avdevice_list_input_sources(format, nullptr, nullptr, &devices) < 0 ||
+        devices == nullptr) {
+      avdevice_free_list_devices(&devices);
+      continue;
+    }
+    for (int i = 0; i < devices->nb_devices && i < 256; ++i) {
+      const AVDeviceInfo* d = devices->devices[i];
+      if (d == nullptr || d->device_name == nullptr) {
+        continue;
+      }
+      const std::string name = d->device_description != nullptr && *d->device_description != 0
+                                   ? d->device_description
+                                   : d->device_name;
+      List.push_back(TMediaDevice{name, TMediaSource{kind, d->device_name, {}}});
+    }
+    avdevice_free_list_devices(&devices);
+  }
+}
 } // namespace
 
 std::unique_ptr<TMediaGraph> IECreateMediaGraph()
@@ -1489,6 +1570,9 @@ std::vector<TMediaDevice> IEMediaDevices(TMediaCategory Category)
       }
     }
     return list;
+  }
+  if (Category == mcAudioInput) {
+    AudioSources(list);
   }
   std::lock_guard<std::mutex> lock(gDevicesMx);
   for (const auto& [category, device] : gRegistered) {

@@ -314,47 +314,9 @@ private:
   std::function<void(const TAcqGUID&)> FSink;
 };
 
-class TJoinedManager : public IAcqDeviceManager
-{
-public:
-  TJoinedManager(std::shared_ptr<IAcqDeviceManager> A, std::shared_ptr<IAcqDeviceManager> B)
-      : FA(std::move(A)), FB(std::move(B))
-  {
-  }
-  std::vector<TAcqDeviceEntry> EnumDevices() override
-  {
-    std::vector<TAcqDeviceEntry> list = FA->EnumDevices();
-    for (TAcqDeviceEntry& e : FB->EnumDevices()) {
-      list.push_back(std::move(e));
-    }
-    return list;
-  }
-  std::shared_ptr<IAcqItem> CreateDevice(const std::string& Id) override
-  {
-    auto item = FA->CreateDevice(Id);
-    return item ? item : FB->CreateDevice(Id);
-  }
-  void SetEventSink(std::function<void(const TAcqGUID&)> Sink) override
-  {
-    FA->SetEventSink(Sink);
-    FB->SetEventSink(Sink);
-  }
-
-private:
-  std::shared_ptr<IAcqDeviceManager> FA, FB;
-};
 } // namespace
 
 std::shared_ptr<IAcqDeviceManager> IEAcqVideoDeviceManager()
 {
   return std::make_shared<TVideoDeviceManager>();
-}
-
-std::shared_ptr<IAcqDeviceManager> IEAcqJoinDeviceManagers(std::shared_ptr<IAcqDeviceManager> First,
-                                                           std::shared_ptr<IAcqDeviceManager> Second)
-{
-  if (!First || !Second) {
-    return First ? First : Second;
-  }
-  return std::make_shared<TJoinedManager>(std::move(First), std::move(Second));
 }

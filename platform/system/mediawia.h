@@ -9,6 +9,3 @@
 #include "platform/system/acquire/wia.h"
 
 std::shared_ptr<IAcqDeviceManager> IEAcqVideoDeviceManager();
-// The devices of both managers as one list; either may be nullptr.
-std::shared_ptr<IAcqDeviceManager> IEAcqJoinDeviceManagers(std::shared_ptr<IAcqDeviceManager> First,
-                                                           std::shared_ptr<IAcqDeviceManager> Second);

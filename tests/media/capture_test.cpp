@@ -417,3 +417,20 @@ TEST_F(Capture, AFilesSoundIsReencodedIntoTheOutputWithAnAudioCodec)
   EXPECT_TRUE(in == out);
 }
 } // namespace
+
+namespace {
+TEST_F(ViewMessages, TheCaptureObjectNotifiesTheViewAttachedNow)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 100, 100);
+  TVavevOdIO io(nullptr);
+  TIEDirectShow* ds = io.GetDShowParams();
+  EXPECT_EQ(ds->NotifyWindow(), 0);
+  io.SetAttachedVavevOd(view);
+  EXPECT_EQ(ds->NotifyWindow(), view->Handle());
+  EXPECT_EQ(ds->EventMessage(), IEM_DSHOWEVENT);
+  io.SetAttachedVavevOd(nullptr);
+  EXPECT_EQ(ds->NotifyWindow(), 0);
+  EXPECT_EQ(io.GetDShowParams(), ds); // made once
+}
+} // namespace

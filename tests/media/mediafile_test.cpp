@@ -2,7 +2,9 @@
 // own decode, both directions and steps, counts against ffprobe, and broken files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "imaging/acquire/iedshow.h"
 #include "imaging/io/vavevodio.h"
@@ -184,16 +186,16 @@ TEST_F(MediaIndex, UnreadableFilesGiveNoGraph)
 } // namespace
 
 namespace {
-// Frames tall enough for the converter's slice threads convert as ffmpeg does, too.
+// Frames large enough for the converter's slice threads and the banded row copy, too.
 TEST_F(MediaIndex, LargeFramesConvertByteForByte)
 {
   for (const char* pix : {"yuv420p", "yuv422p"}) {
     const std::string file =
-        MakeMedia(std::string("large-") + pix + ".mkv",
-                  std::string("-f lavfi -i testsrc2=size=320x288:rate=10:duration=0.6 -c:v "
+        MakeMedia(std::string("large-") + pix + "-640.mkv",
+                  std::string("-f lavfi -i testsrc2=size=640x576:rate=10:duration=0.6 -c:v "
                               "libx264 -g 3 -pix_fmt ") +
                       pix);
-    const auto reference = FFmpegFrames(file, 320, 288);
+    const auto reference = FFmpegFrames(file, 640, 576);
     ASSERT_EQ(reference.size(), 6u);
     TIEDirectShow ds;
     ds.SourceFileName = file;
@@ -206,6 +208,75 @@ TEST_F(MediaIndex, LargeFramesConvertByteForByte)
       ASSERT_TRUE(ds.SetPosition(n));
       ds.GetSample(&b);
       EXPECT_TRUE(BitmapBGR(b) == reference[size_t(n)]) << pix << " frame " << n;
+    }
+  }
+}
+} // namespace
+
+namespace {
+// Absurd arguments in both time formats: refused, the grabber's frame and the bitmap kept.
+TEST_F(MediaIndex, ExtremeArgumentsAreRefusedAndChangeNothing)
+{
+  const std::string file = IndexFile("idx.avi", "-c:v rawvideo -pix_fmt bgr24");
+  TIEDirectShow ds;
+  ds.SourceFileName = file;
+  ds.GrabFrames = true;
+  ds.Connect();
+  ds.Pause();
+  ds.SetXTimeFormat(tfFrame);
+  ASSERT_TRUE(ds.SetPosition(4));
+  TIEBitmap b;
+  for (TIETimeFormat f : {tfFrame, tfTime}) {
+    ds.SetXTimeFormat(f);
+    for (int64_t v : {INT64_MIN, int64_t(-1), INT64_MAX, INT64_MAX - 500})
+      EXPECT_FALSE(ds.SetPosition(v)) << v;
+    EXPECT_EQ(ds.ConvertTimeFormat(INT64_MAX, tfFrame, tfTime) != 0, true); // saturates, no overflow trap
+  }
+  ds.SetXTimeFormat(tfFrame);
+  EXPECT_FALSE(ds.Step(INT32_MAX));
+  EXPECT_FALSE(ds.Step(0));
+  EXPECT_FALSE(ds.Step(INT32_MIN));
+  for (double r : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    ds.SetRate(r);
+    EXPECT_EQ(ds.GetRate(), 1.0) << r;
+  }
+  // An out-of-range seek is no decode failure: the frame that was cued stays.
+  ds.GetSample(&b);
+  EXPECT_EQ(static_cast<const uint8_t*>(b.GetScanLine(16))[16 * 3 + 2], 40);
+  int32_t code = 0;
+  EXPECT_FALSE(ds.GetEventCode(code));
+}
+} // namespace
+
+namespace {
+// Widths that are no multiple of the converter's vector width: its writes past a row's end
+// must land in slack of its own, not in the neighbouring row or past the bitmap.
+TEST_F(MediaIndex, OddWidthsConvertByteForByte)
+{
+  struct TCase
+  {
+    const char* Name;
+    int W, H;
+    const char* Pix;
+  };
+  for (const TCase& c : {TCase{"odd-420.mkv", 42, 30, "yuv420p"}, TCase{"odd-444.mkv", 38, 26, "yuv444p"},
+                         TCase{"odd-422.mkv", 10, 4, "yuv422p"}}) {
+    const std::string file =
+        MakeMedia(c.Name, "-f lavfi -i testsrc2=size=" + std::to_string(c.W) + "x" + std::to_string(c.H) +
+                              ":rate=10 -frames:v 3 -c:v libx264 -pix_fmt " + c.Pix);
+    const auto reference = FFmpegFrames(file, c.W, c.H);
+    ASSERT_EQ(reference.size(), 3u) << c.Name;
+    TIEDirectShow ds;
+    ds.SourceFileName = file;
+    ds.GrabFrames = true;
+    ds.Connect();
+    ds.Pause();
+    ds.SetXTimeFormat(tfFrame);
+    for (int n : {2, 0}) {
+      ASSERT_TRUE(ds.SetPosition(n));
+      TIEBitmap b;
+      ds.GetSample(&b);
+      EXPECT_TRUE(BitmapBGR(b) == reference[size_t(n)]) << c.Name << " frame " << n;
     }
   }
 }
