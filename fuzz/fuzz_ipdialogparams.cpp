@@ -26,7 +26,8 @@ void Block(const uint8_t* data, size_t size)
   q.FromBlock(once, sizeof once);
   q.ToBlock(twice);
   if (std::memcmp(once, twice, sizeof once) != 0) std::abort();
-  for (const char* key : {"LENS_REF", "ROTATE_ANGLE", "GAMMACORRECTION_VALUE", "BUMPMAP_COL", "USERFILTER_VALUES22"})
+  for (const char* key :
+       {"LENS_REF", "ROTATE_ANGLE", "GAMMACORRECTION_VALUE", "BUMPMAP_COL", "USERFILTER_VALUES22"})
     (void)p.GetProperty(key);
 }
 

@@ -280,9 +280,22 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<Q
   SetMaxLength(0);
   AttachInnerWidget(this, FEdit.get());
   FEdit->installEventFilter(new TEditKeyFilter(this, FEdit.get()));
+  QObject::connect(FEdit.get(), &QLineEdit::textChanged, [this](const QString&) {
+    if (OnChange) GuardUserEvent([this] { OnChange(this); });
+  });
 }
 
 TEdit::~TEdit() = default;
+
+bool TEdit::ReadOnly() const
+{
+  return FEdit->isReadOnly();
+}
+
+void TEdit::SetReadOnly(bool Value)
+{
+  FEdit->setReadOnly(Value);
+}
 
 std::string TEdit::Text() const
 {
@@ -297,7 +310,13 @@ std::string TEdit::Text() const
 
 void TEdit::SetText(const std::string& Value)
 {
-  FEdit->setText(Q(Value));
+  const QString before = FEdit->text();
+  {
+    TSignalBlock block(FEdit.get());
+    FEdit->setText(Q(Value));
+  }
+  // Run here, so that an exception of the handler reaches the caller.
+  if (FEdit->text() != before && OnChange) OnChange(this);
 }
 
 void TEdit::SetMaxLength(int Value)

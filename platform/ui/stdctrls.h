@@ -132,6 +132,11 @@ public:
   // 0: no limit.
   int MaxLength() const { return FMaxLength; }
   void SetMaxLength(int Value);
+  // The user may select and copy the text but not change it.
+  bool ReadOnly() const;
+  void SetReadOnly(bool Value);
+  // The text changed, by the user or through SetText (setting the same text runs nothing).
+  TNotifyEvent OnChange;
 
 protected:
   std::unique_ptr<QLineEdit> FEdit;
