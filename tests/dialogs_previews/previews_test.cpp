@@ -10,6 +10,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/iepreviews.h"
+#include "imaging/dialogs/ierulerbox.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/ieflip.h"
