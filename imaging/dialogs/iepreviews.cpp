@@ -488,6 +488,7 @@ void TfPreviews::Build()
   Edit37->OnChange = [this](TObject*) { TrackBar4Change(); };
 
   PageControl1->SetActivePage(Sheets[ptContrast]);
+  FitTexts();
   OnShow = [this](TObject*) { FormActivate(); };
   // Handlers stay quiet until the dialog is activated.
   HandlersEnabled = false;
@@ -653,6 +654,70 @@ void TfPreviews::SetLanguage(TMsgLanguage L)
   cbxGamma->Items()->SetString(0, Word(IEMSG_RED, L));
   cbxGamma->Items()->SetString(1, Word(IEMSG_GREEN, L));
   cbxGamma->Items()->SetString(2, Word(IEMSG_BLUE, L));
+  FitTexts();
+}
+
+// A translation longer than the designed text widens its control; what then lies in its way
+// on the same row moves right by as much, so the order and grouping stay. A control pushed
+// past its parent's right edge narrows the parent's last gap first (it keeps at least its
+// designed place otherwise).
+void TfPreviews::FitTexts()
+{
+  auto sameRow = [](TControl* a, TControl* b) {
+    return a->Top() < b->Top() + b->Height() && b->Top() < a->Top() + a->Height();
+  };
+  std::function<void(TWinControl*)> fit = [&](TWinControl* parent) {
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      const int need = ControlTextWidth(c);
+      const bool label = dynamic_cast<TLabel*>(c) != nullptr;
+      if (need > 0 && (label || need > c->Width())) {
+        const int width = need;
+        const int oldRight = c->Left() + c->Width();
+        c->SetWidth(width);
+        const int newRight = c->Left() + width;
+        // The first control in the way on this row, and all after it, move right.
+        int firstInWay = INT_MAX;
+        for (int j = 0; j < parent->ControlCount(); ++j) {
+          TControl* o = parent->Controls(j);
+          if (o != c && o->Left() > c->Left() && (label || o->Left() >= oldRight - 1) && sameRow(o, c) &&
+              o->Left() < newRight + 2)
+            firstInWay = std::min(firstInWay, o->Left());
+        }
+        if (firstInWay != INT_MAX) {
+          const int by = newRight + 2 - firstInWay;
+          for (int k = 0; k < parent->ControlCount(); ++k) {
+            TControl* m = parent->Controls(k);
+            if (m != c && sameRow(m, c) && m->Left() >= firstInWay) m->SetLeft(m->Left() + by);
+          }
+        }
+      }
+      // A short check list shows all its items (the long preset list scrolls).
+      if (dynamic_cast<TCheckListBox*>(c)) {
+        const int h = ControlTextHeight(c);
+        if (h > c->Height()) c->SetHeight(h);
+        if (auto* g = dynamic_cast<TGroupBox*>(parent); g && c->Top() + c->Height() + 6 > g->Height())
+          g->SetHeight(c->Top() + c->Height() + 6);
+      }
+      if (auto* w = dynamic_cast<TWinControl*>(c)) fit(w);
+    }
+  };
+  fit(this);
+  // What no longer fits its page widens the page control, and the form follows.
+  int pageOver = 0;
+  for (TTabSheet* sheet : Sheets)
+    if (sheet)
+      for (int i = 0; i < sheet->ControlCount(); ++i) {
+        TControl* c = sheet->Controls(i);
+        pageOver = std::max(pageOver, c->Left() + c->Width() + 4 - sheet->Width());
+      }
+  if (pageOver > 0) PageControl1->SetWidth(PageControl1->Width() + pageOver);
+  int formOver = 0;
+  for (int i = 0; i < ControlCount(); ++i) {
+    TControl* c = Controls(i);
+    formOver = std::max(formOver, c->Left() + c->Width() + 7 - Width());
+  }
+  if (formOver > 0) SetWidth(Width() + formOver);
 }
 
 void TfPreviews::ResetParameters(bool Forget)

@@ -207,6 +207,7 @@ private:
   void RulerChange(TRulerBox* Ruler, int Grip, TLabel* LowLabel, TLabel* HighLabel, TRGB& Down, TRGB& Up);
   TPreviewsScale ResultScale() const;
   void SyncFFTSel();
+  void FitTexts();
   void ShowFFTSel();
   void Build();
   TTriple FContrast, FHsv, FHsl, FRgb;

@@ -229,6 +229,13 @@ private:
   int FItemIndex = -1;
 };
 
+// The width a label, button, check box, radio button or group box needs to show its whole
+// caption in its own font (the group box: its title over the frame), a list box its widest
+// item; 0 for other controls.
+int ControlTextWidth(TControl* Control);
+// The height a list box needs to show all its items; 0 for other controls.
+int ControlTextHeight(TControl* Control);
+
 // A raised area that holds other controls; its mouse events are the control's own.
 class TPanel : public TWinControl
 {

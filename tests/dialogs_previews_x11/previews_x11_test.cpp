@@ -70,8 +70,9 @@ protected:
       const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
       wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
       close(null);
-      ASSERT_TRUE(TestWaitUntil([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
-          << "openbox did not come up";
+      ASSERT_TRUE(TestWaitUntil([] {
+        return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0;
+      })) << "openbox did not come up";
     }
     View = std::make_unique<TVavevOdView>(nullptr);
     View->SetBounds(0, 0, 200, 150);
@@ -126,7 +127,8 @@ protected:
     const int index = D->Sheet(Tag)->PageIndex();
     const QPoint c = bar->tabRect(index).center();
     const QPoint g = bar->mapToGlobal(c);
-    ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1"), 0);
+    ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1"),
+              0);
     Settle(10);
     ASSERT_EQ(D->ActiveTag(), Tag);
   }
@@ -134,10 +136,11 @@ protected:
   // background, since the file dialog's own loop holds this thread until it closes.
   pid_t AnswerFileDialog(const std::string& Title, const std::string& Name)
   {
-    return TestSpawn({"sh", "-c",
-                      "xdotool search --sync --onlyvisible --name '" + Title +
-                          "' windowactivate --sync; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 15 '" + Name +
-                          "'; sleep 0.2; xdotool key Return"});
+    return TestSpawn(
+        {"sh", "-c",
+         "xdotool search --sync --onlyvisible --name '" + Title +
+             "' windowactivate --sync; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 15 '" + Name +
+             "'; sleep 0.2; xdotool key Return"});
   }
   std::string Dir;
   std::unique_ptr<TVavevOdView> View;
@@ -156,10 +159,10 @@ TEST_F(PreviewsX11, CancelAfterCommitsLeavesImageRecordAndUndoAlone)
     ASSERT_EQ(Shell("xdotool key ctrl+a type '60'"), 0);
     Settle(10);
     EXPECT_EQ(d->Values.ContrastValue, 60);
-    ClickCentre(d->Button6);  // "<<"
+    ClickCentre(d->Button6); // "<<"
     EXPECT_EQ(d->UndoCaption, "Contrast/Brightness,");
     EXPECT_NE(Bytes(d->VavevOd1->GetIEBitmap()), before);
-    ClickCentre(d->Button2);  // Cancel
+    ClickCentre(d->Button2); // Cancel
   });
   EXPECT_TRUE(ran);
   EXPECT_FALSE(ok);
@@ -181,8 +184,9 @@ TEST_F(PreviewsX11, RulerHsvBoxFilterFilesAndOk)
     QTimer counter;
     QObject::connect(&counter, &QTimer::timeout, [&] { ++ticks; });
     counter.start(20);
-    ASSERT_EQ(Shell("xdotool mousemove" + At(r, gx, gy) + "mousedown 1 sleep 0.1 mousemove" + At(r, r->Width() / 2, gy) +
-                    "sleep 0.1 mousemove" + At(r, r->Width() + 40, gy) + "sleep 0.4"),
+    ASSERT_EQ(Shell("xdotool mousemove" + At(r, gx, gy) + "mousedown 1 sleep 0.1 mousemove" +
+                    At(r, r->Width() / 2, gy) + "sleep 0.1 mousemove" + At(r, r->Width() + 40, gy) +
+                    "sleep 0.4"),
               0);
     const int held = ticks;
     Settle(10);
@@ -229,8 +233,8 @@ TEST_F(PreviewsX11, RulerHsvBoxFilterFilesAndOk)
     EXPECT_EQ(d->Values.HsvVal, 99);
     EXPECT_EQ(d->Values.ThresholdDown.r, 255);
 
-    ClickCentre(d->Button6);  // "<<" on the filter page
-    ClickCentre(d->Button1);  // OK
+    ClickCentre(d->Button6); // "<<" on the filter page
+    ClickCentre(d->Button1); // OK
   });
   EXPECT_TRUE(ok);
   EXPECT_EQ(Proc->GetUndoCount(), 1);
