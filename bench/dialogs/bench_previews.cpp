@@ -77,12 +77,24 @@ void BmContrastStep(benchmark::State& state)
   RunSteps(state, d, [](int k) { d->TrackBar1->SetPosition(k % 2 ? 30 : 31); });
 }
 
+// Each kernel run starts from the same picture the dialog's result holds (restored outside the
+// timing), so its cost depends on the same content.
+void Restore(benchmark::State& state, TIEBitmap& b, const TIEBitmap& original)
+{
+  state.PauseTiming();
+  for (int y = 0; y < kH; ++y)
+    std::memcpy(b.GetScanLine(y), const_cast<TIEBitmap&>(original).GetScanLine(y), size_t(kW) * 3);
+  state.ResumeTiming();
+}
+
 void BmContrastKernels(benchmark::State& state)
 {
-  TIEBitmap b;
+  TIEBitmap b, original;
   FillPhoto(&b, kW, kH);
+  FillPhoto(&original, kW, kH);
   int k = 0;
   for (auto _ : state) {
+    Restore(state, b, original);
     _ContrastRGB(&b, ++k % 2 ? 30 : 31, 120, 128, 130, 0, 0, kW, kH, nullptr, nullptr);
     _IntensityRGBall(&b, 0, 0, 0, 0, 0, kW, kH, nullptr, nullptr);
   }
@@ -96,11 +108,14 @@ void BmHSVStep(benchmark::State& state)
 
 void BmHSVKernel(benchmark::State& state)
 {
-  TIEBitmap b;
+  TIEBitmap b, original;
   FillPhoto(&b, kW, kH);
+  FillPhoto(&original, kW, kH);
   int k = 0;
-  for (auto _ : state)
+  for (auto _ : state) {
+    Restore(state, b, original);
     _HSVvar(&b, ++k % 2 ? 30 : 31, 0, 0, 0, 0, kW, kH, nullptr, nullptr);
+  }
 }
 
 void BmGammaStep(benchmark::State& state)
@@ -111,22 +126,28 @@ void BmGammaStep(benchmark::State& state)
 
 void BmGammaKernel(benchmark::State& state)
 {
-  TIEBitmap b;
+  TIEBitmap b, original;
   FillPhoto(&b, kW, kH);
+  FillPhoto(&original, kW, kH);
   TVavevOdProc p(nullptr);
   p.SetAutoUndo(false);
   p.SetAttachedIEBitmap(&b);
   int k = 0;
-  for (auto _ : state)
+  for (auto _ : state) {
+    Restore(state, b, original);
     p.GammaCorrect(++k % 2 ? 2.2 : 2.3, TIEChannels{iecRed, iecGreen, iecBlue});
+  }
 }
 
 void BmUndoRestore(benchmark::State& state)
 {
   static TfPreviews* d = Dialog(ptContrast);
   TVavevOdProc* rp = d->VavevOd2->GetVavevOdProc();
+  // The restore itself, without the repaint a step does once at its end.
+  d->VavevOd2->LockPaint();
   for (auto _ : state)
     rp->Undo();
+  d->VavevOd2->NPUnLockPaint();
   state.SetBytesProcessed(state.iterations() * int64_t(kW) * kH * 3);
 }
 

@@ -969,10 +969,12 @@ void TfPreviews::TrialRun()
     bool& F;
     ~TDone() { F = false; }
   } done{FCopying};
+  // One repaint a step: the restored copy is not drawn before the page runs on it.
   TVavevOdProc* rp = VavevOd2->GetVavevOdProc();
+  VavevOd2->LockPaint();
   if (rp->GetCanUndo()) rp->Undo();
   applyAct(VavevOd2);
-  VavevOd2->Update();
+  VavevOd2->UnLockPaint();
   if (ActiveTag() == ptEqualize) HistogramBox1->Update();
 }
 
