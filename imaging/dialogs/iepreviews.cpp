@@ -133,10 +133,12 @@ void TfPreviews::Build()
   VavevOd2 = Place<TVavevOdView>(this, this, 233, 17, 191, 135);
   VavevOd2->SetEnableAlphaChannel(true);
   VavevOd2->SetCursor(1780);
-  VavevOd2->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int X, int Y) {
-    VavevOd2MouseUp(X, Y);
+  VavevOd2->OnMouseDown = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) {
+    VavevOd2MouseUp(X, Y, B);
   };
-  VavevOd2->OnMouseUp = [this](TObject*, TMouseButton, TShiftState, int X, int Y) { VavevOd2MouseUp(X, Y); };
+  VavevOd2->OnMouseUp = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) {
+    VavevOd2MouseUp(X, Y, B);
+  };
   // The result view's copies stay in memory: every trial restores one.
   TVavevOdProc* rp = VavevOd2->GetVavevOdProc();
   rp->SetAutoUndo(false);
@@ -1037,10 +1039,12 @@ void TfPreviews::GetIPParams()
   }
 }
 
-void TfPreviews::VavevOd2MouseUp(int X, int Y)
+void TfPreviews::VavevOd2MouseUp(int X, int Y, TMouseButton Button)
 {
   const TPreviewsTag tag = ActiveTag();
   if (tag == ptHSV) {
+    // The base colour is picked with the left button only.
+    if (Button != mbLeft) return;
     // The colour drawn at that point of the view (its back buffer), never the screen's.
     TBitmap* back = VavevOd2->BackBuffer();
     if (!back || X < 0 || Y < 0 || X >= back->Width() || Y >= back->Height()) return;

@@ -153,9 +153,9 @@ public:
   void SpeedButton1Click(); // "Lock Preview" clicked
   void PageControl1Change();
   void VavevOd1ViewChange();
-  // A press or release on the result view (the HSV page's base colour, the light's and the
-  // lens's place).
-  void VavevOd2MouseUp(int X, int Y);
+  // A press or release on the result view: the HSV page's base colour (left button), the
+  // light's and the lens's place (any button).
+  void VavevOd2MouseUp(int X, int Y, TMouseButton Button = mbLeft);
   void DrawGammaGraph(double Gamma);
 
   // ---- page handlers ----

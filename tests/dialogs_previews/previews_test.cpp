@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/iepreviews.h"
@@ -19,6 +20,7 @@
 #include "imaging/proc/iewarp.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/graphics/canvas.h"
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/listctrls.h"
@@ -378,6 +380,23 @@ TEST(Previews, HueOffsetsWrapAndColourPicksComeFromTheView)
   EXPECT_EQ(d.D->TrackBar9->Position(), 20);
   EXPECT_EQ(d.D->Values.HsvHue, 20);
   EXPECT_EQ(d.Record.HSL_H, 0); // the HSL page is untouched
+  // A left click on the result picks the base colour from the view's own picture; the offsets
+  // wait for the next change of a colour control. Other buttons pick nothing.
+  d.D->VavevOd2->PaintRect(d.D->VavevOd2->ClientRect()); // as the shown view draws itself
+  TBitmap* back = d.D->VavevOd2->BackBuffer();
+  ASSERT_NE(back, nullptr);
+  ASSERT_GT(back->Width(), 0);
+  const int x = back->Width() / 3, y = back->Height() / 2;
+  d.D->VavevOd2MouseUp(x, y, mbRight);
+  EXPECT_EQ(d.D->HSVBox3->Hue(), 350);
+  d.D->VavevOd2MouseUp(x, y, mbLeft);
+  int32_t h, sat, val;
+  RGB2HSV(TColor2TRGB(back->Canvas()->Pixels(x, y)), h, sat, val);
+  EXPECT_EQ(d.D->HSVBox3->Hue(), h);
+  EXPECT_EQ(d.D->HSVBox3->Sat(), sat);
+  EXPECT_EQ(d.D->HSVBox3->Val(), val);
+  EXPECT_GT(val, 0);
+  EXPECT_EQ(d.D->TrackBar9->Position(), 20);
 }
 
 TEST(Previews, TypedWindowsAndHostileRecordsStayBounded)
