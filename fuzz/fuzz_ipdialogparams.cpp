@@ -8,11 +8,54 @@
 #include <string>
 
 #include "fuzz/fuzzlimits.h"
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/dialogs/iepreviewsmodel.h"
+#include "imaging/proc/iefft.h"
 #include "imaging/proc/ieipdialogparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {
+// Every page's load step from the record, then one trial on a 16 x 16 image (at a result
+// view's scale taken from the input) and one commit on the source.
+void Pages(const TIPDialogParams& p, const uint8_t* data, size_t size)
+{
+  TIEBitmap source(16, 16, ie24RGB);
+  for (int y = 0; y < 16; ++y) {
+    auto* row = static_cast<uint8_t*>(source.GetScanLine(y));
+    for (int i = 0; i < 48; ++i)
+      row[i] = size ? data[size_t(y * 48 + i) % size] : uint8_t(i * 5);
+  }
+  TPreviewsScale scale;
+  scale.Result = true;
+  scale.Z = size > 221 ? 1 + data[221] % 400 : 50;
+  scale.VX = size > 222 ? data[222] % 32 : 0;
+  scale.VY = size > 223 ? data[223] % 32 : 0;
+  for (const TPreviewsPageInfo& page : PreviewsPages) {
+    TPreviewsValues v;
+    PreviewsLoadPage(page.Tag, p, &source, v);
+    TProgressRec progress;
+    TIEBitmap trial;
+    trial.Assign(&source);
+    if (page.Tag == ptFFT) {
+      TIEFtImage ft;
+      ft.BuildFT(&trial, v.FFTGray ? ieitGrayscale : ieitRGB);
+      TIEBitmap spectrum;
+      PreviewsFFTTrial(&ft, v.FFTSel, &spectrum, &trial, nullptr);
+      TIEBitmap commit;
+      commit.Assign(&source);
+      PreviewsFFTCommit(&commit, v.FFTGray, v.FFTSel, ft.ComplexSize(), nullptr);
+      continue;
+    }
+    PreviewsApply(page.Tag, &trial, v, scale, progress, 0);
+    TIEBitmap commit;
+    commit.Assign(&source);
+    PreviewsApply(page.Tag, &commit, v, TPreviewsScale{}, progress, 0);
+    TIPDialogParams back = p;
+    PreviewsWriteBack(page.Tag, v, back);
+  }
+}
+
 void Block(const uint8_t* data, size_t size)
 {
   TIPDialogParams p;
@@ -26,8 +69,10 @@ void Block(const uint8_t* data, size_t size)
   q.FromBlock(once, sizeof once);
   q.ToBlock(twice);
   if (std::memcmp(once, twice, sizeof once) != 0) std::abort();
-  for (const char* key : {"LENS_REF", "ROTATE_ANGLE", "GAMMACORRECTION_VALUE", "BUMPMAP_COL", "USERFILTER_VALUES22"})
+  for (const char* key :
+       {"LENS_REF", "ROTATE_ANGLE", "GAMMACORRECTION_VALUE", "BUMPMAP_COL", "USERFILTER_VALUES22"})
     (void)p.GetProperty(key);
+  Pages(p, data, size);
 }
 
 void Keywords(const uint8_t* data, size_t size)

@@ -9,7 +9,13 @@
 #include "platform/rtl/sysutils.h"
 
 namespace {
-enum TKind : uint8_t { kInt, kRGB, kBool, kDouble };
+enum TKind : uint8_t
+{
+  kInt,
+  kRGB,
+  kBool,
+  kDouble
+};
 
 struct TKey
 {
@@ -121,7 +127,9 @@ int FindKey(const std::string& Key, TKind& Kind)
 {
   if (Key.compare(0, sizeof kKernelKey - 1, kKernelKey) == 0 && Key != "USERFILTER_DIVISOR") {
     const size_t n = sizeof kKernelKey - 1;
-    auto digit = [&](size_t i) { return i < Key.size() && Key[i] >= '0' && Key[i] <= '9' ? Key[i] - '0' : 0; };
+    auto digit = [&](size_t i) {
+      return i < Key.size() && Key[i] >= '0' && Key[i] <= '9' ? Key[i] - '0' : 0;
+    };
     const int row = digit(n), col = digit(n + 1);
     Kind = kInt;
     if (row > 2 || col > 2) return -1;
@@ -251,10 +259,14 @@ std::string TIPDialogParams::GetProperty(const std::string& Keyword) const
   uint8_t b[BlockSize];
   ToBlock(b);
   switch (kind) {
-  case kInt: return IntToStr(GetInt(b + at));
-  case kRGB: return IErgb2str(GetRGB(b + at));
-  case kBool: return IEbool2str(b[at] != 0);
-  case kDouble: return IEFloatToStr(GetDouble(b + at));
+  case kInt:
+    return IntToStr(GetInt(b + at));
+  case kRGB:
+    return IErgb2str(GetRGB(b + at));
+  case kBool:
+    return IEbool2str(b[at] != 0);
+  case kDouble:
+    return IEFloatToStr(GetDouble(b + at));
   }
   return kInvalid;
 }
@@ -269,14 +281,18 @@ void TIPDialogParams::SetProperty(const std::string& Keyword, const std::string&
   uint8_t b[BlockSize];
   ToBlock(b);
   switch (kind) {
-  case kInt: PutInt(b + at, StrToIntDef(Trim(v), 0)); break;
+  case kInt:
+    PutInt(b + at, StrToIntDef(Trim(v), 0));
+    break;
   case kRGB: {
     TRGB c{0, 0, 0};
     IEstr2rgb(v, c);
     PutRGB(b + at, c);
     break;
   }
-  case kBool: b[at] = IEstr2bool(Trim(v)); break;
+  case kBool:
+    b[at] = IEstr2bool(Trim(v));
+    break;
   case kDouble: {
     const double fallback = key == "LENS_REF" ? 1.7 : 0.0;
     double d = static_cast<double>(IEStrToFloatDef(v, fallback));

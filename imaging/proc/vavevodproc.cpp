@@ -1,6 +1,7 @@
 #include "imaging/proc/vavevodproc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <climits>
 
 #include "imaging/core/iestartup.h"
@@ -497,10 +498,36 @@ TIEUndoSource TVavevOdProc::EntryKind(const TEntry& Entry)
   return ieuUnknown;
 }
 
+// True when Dest can take Source's pixels row by row in place (rows are written through
+// GetScanLine, as every kernel does): one format and size, the same row length.
+static bool SameShape(TIEBitmap* Dest, TIEBitmap* Source)
+{
+  return Dest->GetPixelFormat() == Source->GetPixelFormat() && Dest->GetWidth() == Source->GetWidth() &&
+         Dest->GetHeight() == Source->GetHeight() && Dest->GetRowLen() == Source->GetRowLen();
+}
+
+static void CopyRows(TIEBitmap* Dest, TIEBitmap* Source)
+{
+  const size_t row = static_cast<size_t>(Source->GetRowLen());
+  for (int y = 0; y < Source->GetHeight(); ++y)
+    std::memcpy(Dest->GetScanLine(y), Source->GetScanLine(y), row);
+  Dest->SetFull(Source->Full());
+}
+
 void TVavevOdProc::RestoreEntry(TEntry& Entry)
 {
   if (Entry.Image) {
-    FIEBitmap->Assign(Entry.Image.get());
+    // A repeated restore (the previews' trial runs) reuses the image's memory instead of
+    // allocating it again: 24-bit images whose alpha channels (when they have them) match.
+    TIEBitmap* src = Entry.Image.get();
+    const bool alpha = src->GetHasAlphaChannel();
+    if (src->GetPixelFormat() == ie24RGB && SameShape(FIEBitmap, src) && alpha == FIEBitmap->GetHasAlphaChannel() &&
+        (!alpha || SameShape(FIEBitmap->GetAlphaChannel(), src->GetAlphaChannel()))) {
+      CopyRows(FIEBitmap, src);
+      if (alpha) CopyRows(FIEBitmap->GetAlphaChannel(), src->GetAlphaChannel());
+    } else {
+      FIEBitmap->Assign(src);
+    }
     Update();
   } else if (Entry.Selection) {
     if (auto* view = dynamic_cast<TVavevOdView*>(FAttachedView)) {

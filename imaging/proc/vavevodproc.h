@@ -18,6 +18,7 @@
 #include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
 #include "imaging/proc/ieflip.h"
+#include "imaging/proc/ieipdialogparams.h"
 #include "imaging/proc/ieqrotate.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/types.h"
@@ -104,6 +105,18 @@ public:
   bool CheckFormat(TIEPixelFormatSet AllowedFormats);
   void Update();
   virtual void DoFinishWork();
+
+  // ---- the processing-previews dialog ----
+  // Opens the dialog on a copy of the selection (the whole image without one), showing the
+  // pages of Effects; on OK the result goes back through the selection with one undo entry
+  // captioned with what was applied. True when the user confirmed. The dialog starts from, and
+  // on OK updates, IPDialogParams(). Nothing opens for an image narrower and lower than 2.
+  bool DoPreviews(TPreviewEffects Effects);
+  TIPDialogParams* IPDialogParams() { return &FIPDialogParams; }
+  // The folder the user filter page's file dialogs open in.
+  std::string FilterDir;
+  // Fired with the dialog (a TfPreviews) filled, before it is shown.
+  std::function<void(TObject* Sender, TObject* Dialog)> OnPreview;
 
   // ---- undo ----
   virtual void SaveUndo(TIEUndoSource Source = ieuImage);
@@ -320,6 +333,7 @@ protected:
                         TIEMask*& Mask);
 
 private:
+  TIPDialogParams FIPDialogParams;
   void SelPasteEx(bool MergeAlpha, bool Stretch);
   // One stack entry: an image copy or a saved selection (exactly one is set).
   struct TEntry

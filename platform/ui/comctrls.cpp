@@ -3,8 +3,10 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QLocale>
+#include <QProgressBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -185,4 +187,38 @@ TDateTime TMonthCalendar::Date() const
 void TMonthCalendar::SetDate(TDateTime Value)
 {
   FCalendar->setSelectedDate(QDateOf(Value));
+}
+
+// ---- TProgressBar -----------------------------------------------------------------------------
+
+TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner), FBar(std::make_unique<QProgressBar>())
+{
+  FBar->setRange(0, 100);
+  FBar->setValue(0);
+  FBar->setTextVisible(false);
+  AttachInnerWidget(this, FBar.get());
+}
+
+TProgressBar::~TProgressBar() = default;
+
+void TProgressBar::SetMin(int Value)
+{
+  FMin = Value;
+  FBar->setRange(std::min(FMin, FMax), std::max(FMin, FMax));
+}
+
+void TProgressBar::SetMax(int Value)
+{
+  FMax = Value;
+  FBar->setRange(std::min(FMin, FMax), std::max(FMin, FMax));
+}
+
+int TProgressBar::Position() const
+{
+  return FBar->value();
+}
+
+void TProgressBar::SetPosition(int Value)
+{
+  FBar->setValue(std::clamp(Value, FBar->minimum(), FBar->maximum()));
 }

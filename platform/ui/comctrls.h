@@ -10,6 +10,7 @@ class QCalendarWidget;
 class QDateEdit;
 class QSlider;
 class QSpinBox;
+class QProgressBar;
 
 // Days since 30 December 1899; the fraction is the time of day.
 using TDateTime = double;
@@ -86,4 +87,23 @@ public:
 
 private:
   std::unique_ptr<QCalendarWidget> FCalendar;
+};
+
+// A bar that fills as work goes on.
+class TProgressBar : public TWinControl
+{
+public:
+  explicit TProgressBar(TComponent* AOwner);
+  ~TProgressBar() override;
+  int Min() const { return FMin; }
+  int Max() const { return FMax; }
+  void SetMin(int Value);
+  void SetMax(int Value);
+  // Kept inside Min..Max.
+  int Position() const;
+  void SetPosition(int Value);
+
+private:
+  std::unique_ptr<QProgressBar> FBar;
+  int FMin = 0, FMax = 100;
 };

@@ -3,11 +3,13 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -328,6 +330,16 @@ void TEdit::SetFrame(bool Value)
     FEdit->setTextMargins(0, 0, 0, 0);
 }
 
+bool TEdit::ReadOnly() const
+{
+  return FEdit->isReadOnly();
+}
+
+void TEdit::SetReadOnly(bool Value)
+{
+  FEdit->setReadOnly(Value);
+}
+
 std::string TEdit::Text() const
 {
   if (!FMasked) return S(FEdit->text());
@@ -341,7 +353,13 @@ std::string TEdit::Text() const
 
 void TEdit::SetText(const std::string& Value)
 {
-  FEdit->setText(Q(Value));
+  const QString before = FEdit->text();
+  {
+    TSignalBlock block(FEdit.get());
+    FEdit->setText(Q(Value));
+  }
+  // Run here, so that an exception of the handler reaches the caller.
+  if (FEdit->text() != before && OnChange) OnChange(this);
 }
 
 void TEdit::SetMaxLength(int Value)
@@ -597,3 +615,36 @@ TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner), FFrame(std::make_uniqu
 }
 
 TPanel::~TPanel() = default;
+
+// ---- text extents -----------------------------------------------------------------------------
+
+int ControlTextWidth(TControl* Control)
+{
+  QWidget* inner = nullptr;
+  for (QObject* o : Control->Widget()->children())
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      inner = w;
+      break;
+    }
+  if (!inner) return 0;
+  const QFontMetrics fm(inner->font());
+  auto advance = [&](QString t) { return fm.horizontalAdvance(t.remove(QLatin1Char('&'))); };
+  if (auto* l = qobject_cast<QLabel*>(inner)) return l->sizeHint().width();
+  if (auto* b = qobject_cast<QPushButton*>(inner)) return advance(b->text()) + 12;
+  if (auto* b = qobject_cast<QCheckBox*>(inner)) return b->sizeHint().width();
+  if (auto* b = qobject_cast<QRadioButton*>(inner)) return b->sizeHint().width();
+  if (auto* g = qobject_cast<QGroupBox*>(inner)) return advance(g->title()) + 16;
+  if (auto* l = qobject_cast<QListWidget*>(inner); l && l->count() > 0)
+    return l->sizeHintForColumn(0) + 2 * l->frameWidth() + 4;
+  return 0;
+}
+
+int ControlTextHeight(TControl* Control)
+{
+  for (QObject* o : Control->Widget()->children())
+    if (auto* l = qobject_cast<QListWidget*>(o)) {
+      if (l->count() == 0) return 0;
+      return l->count() * l->sizeHintForRow(0) + 2 * l->frameWidth() + 2;
+    }
+  return 0;
+}

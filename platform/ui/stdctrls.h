@@ -138,7 +138,10 @@ public:
   void SetEditColor(TColor Value);
   // Without the frame the text starts at the control's edge.
   void SetFrame(bool Value);
-  // Every change of the text, typed or set.
+  // The user may select and copy the text but not change it.
+  bool ReadOnly() const;
+  void SetReadOnly(bool Value);
+  // The text changed, by the user or through SetText (setting the same text runs nothing).
   TNotifyEvent OnChange;
 
 protected:
@@ -235,6 +238,13 @@ private:
   TItemStrings FItems;
   int FItemIndex = -1;
 };
+
+// The width a label, button, check box, radio button or group box needs to show its whole
+// caption in its own font (the group box: its title over the frame), a list box its widest
+// item; 0 for other controls.
+int ControlTextWidth(TControl* Control);
+// The height a list box needs to show all its items; 0 for other controls.
+int ControlTextHeight(TControl* Control);
 
 // A raised area that holds other controls; its mouse events are the control's own.
 class TPanel : public TWinControl

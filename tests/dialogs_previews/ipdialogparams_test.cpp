@@ -29,7 +29,7 @@ TEST(IPDialogParams, AFreshRecordIs221BytesWithTheIdentityKernelAndZeroPadding)
   ASSERT_EQ(b.size(), 221u);
   for (int i = 0; i < 44; ++i)
     EXPECT_EQ(b[i], 0) << i;
-  EXPECT_EQ(b[60], 1);  // the kernel's centre
+  EXPECT_EQ(b[60], 1); // the kernel's centre
   // Defaults at their offsets, little-endian; padding zero.
   EXPECT_EQ(b[87], 255);
   EXPECT_EQ(b[104], 150);
@@ -41,7 +41,7 @@ TEST(IPDialogParams, AFreshRecordIs221BytesWithTheIdentityKernelAndZeroPadding)
   EXPECT_EQ(b[196], 1);
   EXPECT_EQ(b[200], 4);
   for (int i = 204; i < 220; ++i)
-    EXPECT_EQ(b[i], 255) << i;  // the four -1
+    EXPECT_EQ(b[i], 255) << i; // the four -1
   EXPECT_EQ(b[220], 1);
   // 1.7 and 1.0 as IEEE doubles.
   double ref, gamma;
@@ -54,21 +54,26 @@ TEST(IPDialogParams, AFreshRecordIs221BytesWithTheIdentityKernelAndZeroPadding)
 TEST(IPDialogParams, KeywordsReadAndWriteEveryKind)
 {
   TIPDialogParams p;
-  struct Case { const char* key; const char* set; const char* get; };
+  struct Case
+  {
+    const char* key;
+    const char* set;
+    const char* get;
+  };
   const Case cases[] = {
       {"lens_ref", nullptr, "1.7"},
       {"FFT_GRAYSCALE", nullptr, "1"},
       {"USERFILTER_VALUES11", "5", "5"},
-      {"USERFILTER_VALUES", "-7", "-7"},  // the top-left value
+      {"USERFILTER_VALUES", "-7", "-7"}, // the top-left value
       {"BUMPMAP_COL", " 255 , 0 ,128", "255,0,128"},
-      {"BUMPMAP_COL", "12", "12,0,0"},    // missing parts 0
+      {"BUMPMAP_COL", "12", "12,0,0"}, // missing parts 0
       {"EQUALIZATION_EQUP", "junk", "0,0,0"},
       {"Wave_Reflect", "true", "1"},
       {"WAVE_REFLECT", "t", "1"},
       {"WAVE_REFLECT", "yes", "0"},
       {"CONTRAST_CONTRAST", "abc", "0"},
-      {"HSV_\tH", "-180", "-180"},        // control characters dropped from keys
-      {"ROTATE_ANGLE", "12,5", "12.5"},   // either decimal separator
+      {"HSV_\tH", "-180", "-180"},      // control characters dropped from keys
+      {"ROTATE_ANGLE", "12,5", "12.5"}, // either decimal separator
       {"ROTATE_ANGLE", "x", "0"},
       {"LENS_REF", "x", "1.7"},
       {"GAMMACORRECTION_VALUE", "2.2\n", "2.2"},
@@ -82,11 +87,11 @@ TEST(IPDialogParams, KeywordsReadAndWriteEveryKind)
   }
   EXPECT_EQ(p.USERFILTER.Values[1][1], 5);
   EXPECT_EQ(p.USERFILTER.Values[0][0], -7);
-  EXPECT_EQ(p.BUMPMAP_COL, (TRGB{0, 0, 12}));  // the last write, red first in text, blue first in memory
+  EXPECT_EQ(p.BUMPMAP_COL, (TRGB{0, 0, 12})); // the last write, red first in text, blue first in memory
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
       if (r != 1 || c != 1) {
-        EXPECT_NE(p.USERFILTER.Values[r][c], 9);  // the row 3 write went nowhere
+        EXPECT_NE(p.USERFILTER.Values[r][c], 9); // the row 3 write went nowhere
       }
 }
 

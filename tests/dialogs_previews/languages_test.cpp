@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/dialogs/iepreviews.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/ui/listctrls.h"
+#include "platform/ui/pagectrls.h"
+#include "platform/ui/stdctrls.h"
+#include "tests/support/magick.h"
+
+namespace {
+const char* kLanguageNames[] = {
+    "system",     "English", "Italian", "German", "Spanish", "French",
+    "Portuguese", "Greek",   "Russian", "Dutch",  "Swedish", "Polish",
+    "Japanese",   "Czech",   "Finnish", "Farsi",  "Chinese", "Chinese (traditional)",
+    "user"};
+
+// The text a control shows and the width it needs for it, or an empty text for others.
+std::string TextOf(TControl* C, int& Needed)
+{
+  Needed = 0;
+  QWidget* inner = nullptr;
+  for (QObject* o : C->Widget()->children())
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      inner = w;
+      break;
+    }
+  if (!inner) return "";
+  std::string text;
+  if (auto* l = dynamic_cast<TLabel*>(C)) text = l->Caption();
+  if (auto* b = dynamic_cast<TButton*>(C)) text = b->Caption();
+  if (auto* b = dynamic_cast<TCheckBox*>(C)) text = b->Caption();
+  if (auto* g = dynamic_cast<TGroupBox*>(C)) {
+    text = g->Caption();
+    // A group box's title shares its top edge with the frame's corners.
+    const QFontMetrics fm(inner->font());
+    Needed = fm.horizontalAdvance(QString::fromStdString(text)) + 16;
+    return text;
+  }
+  if (text.empty()) return "";
+  if (dynamic_cast<TButton*>(C)) {
+    QString t = QString::fromStdString(text);
+    Needed = QFontMetrics(inner->font()).horizontalAdvance(t.remove(QLatin1Char('&'))) + 12;
+  } else {
+    Needed = inner->sizeHint().width();
+  }
+  return text;
+}
+
+// A control by its kind and place.
+std::string Where(TControl* C)
+{
+  std::string kind = dynamic_cast<TLabel*>(C)      ? "label"
+                     : dynamic_cast<TButton*>(C)   ? "button"
+                     : dynamic_cast<TCheckBox*>(C) ? "check box"
+                     : dynamic_cast<TGroupBox*>(C) ? "group box"
+                                                   : "control";
+  if (!C->Name().empty()) kind += " " + C->Name();
+  return kind + " at " + std::to_string(C->Left()) + "," + std::to_string(C->Top());
+}
+
+void Walk(TWinControl* Parent, const std::function<void(TControl*)>& Fn)
+{
+  for (int i = 0; i < Parent->ControlCount(); ++i) {
+    TControl* c = Parent->Controls(i);
+    Fn(c);
+    if (auto* w = dynamic_cast<TWinControl*>(c)) Walk(w, Fn);
+  }
+}
+} // namespace
+
+// Every page in every language: no text is cut by its control, and no label runs into the
+// control beside it. With IE_PREVIEWS_SHEETS set to a folder, one contact sheet per language
+// (the fourteen pages) is written there.
+TEST(PreviewsLanguages, NoTextIsCutInAnyLanguage)
+{
+  IEEnsureInitialized();
+  const char* sheets = getenv("IE_PREVIEWS_SHEETS");
+  std::set<std::string> cut;
+  for (int lang = msEnglish; lang <= msChineseTraditional; ++lang) {
+    TIPDialogParams record;
+    TfPreviews d(nullptr);
+    d.VavevOd1->GetIEBitmap()->Assign(PhotoLike(120, 90).get());
+    d.PreviewEffects = PreviewEffectBit(peAll);
+    d.ParamRecord = &record;
+    d.SetLanguage(static_cast<TMsgLanguage>(lang));
+    d.FormActivate();
+    QImage sheet;
+    if (sheets) sheet = QImage(4 * d.Width(), 4 * d.Height(), QImage::Format_RGB32);
+    for (int page = 0; page < PreviewsPageCount; ++page) {
+      const TPreviewsTag tag = PreviewsPages[page].Tag;
+      d.PageControl1->SetActivePage(d.Sheet(tag));
+      d.PageControl1Change();
+      auto check = [&](TControl* c) {
+        if (!c->Visible()) return;
+        TWinControl* parent = c->Parent();
+        for (TWinControl* p = parent; p; p = p->Parent())
+          if (auto* sheet = dynamic_cast<TTabSheet*>(p); sheet && sheet != d.PageControl1->ActivePage())
+            return;
+        if (auto* list = dynamic_cast<TCheckListBox*>(c)) {
+          // Every item of a check list shows, whole.
+          if (ControlTextWidth(list) > list->Width() || ControlTextHeight(list) > list->Height())
+            cut.insert(std::string(kLanguageNames[lang]) + ": " + PreviewsPages[page].Caption +
+                       " page, check list at " + std::to_string(list->Left()) + "," +
+                       std::to_string(list->Top()) + " \"" + list->Items()->Strings(0) +
+                       "...\" does not show all its items");
+          if (parent && list->Top() + list->Height() > parent->Height())
+            cut.insert(std::string(kLanguageNames[lang]) + ": check list at " + std::to_string(list->Left()) +
+                       " ends below its group");
+        }
+        int needed = 0;
+        const std::string text = TextOf(c, needed);
+        if (text.empty()) return;
+        const std::string where = std::string(PreviewsPages[page].Caption) + " page, " + Where(c);
+        if (needed > c->Width())
+          cut.insert(std::string(kLanguageNames[lang]) + ": " + where + " \"" + text + "\" needs " +
+                     std::to_string(needed) + " px, has " + std::to_string(c->Width()));
+        if (parent && c->Left() + std::min(needed, c->Width()) > parent->Width())
+          cut.insert(std::string(kLanguageNames[lang]) + ": " + where + " \"" + text +
+                     "\" ends past its parent");
+        if (dynamic_cast<TLabel*>(c) && parent)
+          for (int i = 0; i < parent->ControlCount(); ++i) {
+            TControl* o = parent->Controls(i);
+            if (o == c || !o->Visible() || o->Left() <= c->Left()) continue;
+            const bool sameRow = o->Top() < c->Top() + c->Height() && c->Top() < o->Top() + o->Height();
+            if (sameRow && c->Left() + needed > o->Left())
+              cut.insert(std::string(kLanguageNames[lang]) + ": " + where + " \"" + text + "\" runs into " +
+                         Where(o));
+          }
+      };
+      Walk(&d, check);
+      if (sheets) {
+        QPainter p(&sheet);
+        p.drawPixmap((page % 4) * d.Width(), (page / 4) * d.Height(), d.Widget()->grab());
+      }
+    }
+    if (sheets)
+      sheet.save(QString::fromStdString(std::string(sheets) + "/previews-" + std::to_string(lang) + ".png"));
+  }
+  std::string all;
+  for (const std::string& c : cut)
+    all += c + "\n";
+  EXPECT_TRUE(cut.empty()) << cut.size() << " cut texts:\n" << all;
+}

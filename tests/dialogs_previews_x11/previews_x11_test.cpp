@@ -1,0 +1,250 @@
+// The processing-previews dialog run modally by DoPreviews on a private Xvfb with openbox, the
+// real pointer and keyboard through xdotool: a ruler grip dragged past the end (the window keeps
+// answering while it scrolls), a drag in the HSV box, a filter saved and loaded through the real
+// file dialog (the visited pages survive it), "<<", OK and Cancel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTabBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/dialogs/iehsvbox.h"
+#include "imaging/dialogs/iepreviews.h"
+#include "imaging/dialogs/ierulerbox.h"
+#include "imaging/proc/vavevodproc.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/listctrls.h"
+#include "platform/ui/pagectrls.h"
+#include "platform/ui/stdctrls.h"
+#include "tests/support/dbus.h"
+#include "tests/support/magick.h"
+#include "tests/support/x11pump.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1024x768x24")));
+
+std::vector<uint8_t> Bytes(TIEBitmap* b)
+{
+  std::vector<uint8_t> out;
+  for (int y = 0; y < b->GetHeight(); ++y) {
+    auto* row = static_cast<uint8_t*>(b->GetScanLine(y));
+    out.insert(out.end(), row, row + b->GetWidth() * 3);
+  }
+  return out;
+}
+
+std::string At(TControl* C, int x, int y)
+{
+  const TPoint p = C->ClientToScreen(Point(x, y));
+  return " " + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
+}
+
+class PreviewsX11 : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+    for (const char* p : {"openbox", "xdotool", "xprop"})
+      if (!TestProgramOnPath(p)) GTEST_SKIP() << p << " is not installed";
+    IEEnsureInitialized();
+    char tmpl[] = "/tmp/ie-prevx11-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = std::string(tmpl) + "/";
+    static pid_t wm = -1;
+    if (wm < 0) {
+      const std::string rc = Dir + "rc.xml";
+      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                           "</openbox_config>\n";
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
+      close(null);
+      ASSERT_TRUE(TestWaitUntil([] {
+        return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0;
+      })) << "openbox did not come up";
+    }
+    View = std::make_unique<TVavevOdView>(nullptr);
+    View->SetBounds(0, 0, 200, 150);
+    View->GetIEBitmap()->Assign(PhotoLike(200, 150).get());
+    View->Update();
+    Proc = View->GetVavevOdProc();
+    Proc->SetAutoUndo(true);
+  }
+  void TearDown() override
+  {
+    View.reset();
+    if (!Dir.empty()) std::filesystem::remove_all(Dir);
+  }
+  // Runs DoPreviews on the given page with Script played inside its modal loop.
+  bool Run(TPreviewsTag Page, const std::function<void(TfPreviews*)>& Script)
+  {
+    Proc->OnPreview = [&, Page](TObject*, TObject* D) {
+      auto* dlg = static_cast<TfPreviews*>(D);
+      dlg->StartPage = dlg->Sheet(Page);
+      Start(dlg, Page, Script);
+    };
+    const bool ok = Proc->DoPreviews(PreviewEffectBit(peAll));
+    Proc->OnPreview = nullptr;
+    return ok;
+  }
+  // Plays Script once the dialog is shown and has opened its page (showing may run events
+  // before the form's opening step).
+  static void Start(TfPreviews* Dlg, TPreviewsTag Page, const std::function<void(TfPreviews*)>& Script)
+  {
+    QTimer::singleShot(50, [Dlg, Page, &Script] {
+      if (!Dlg->PageLoaded[Page] || !Dlg->Showing()) {
+        Start(Dlg, Page, Script);
+        return;
+      }
+      if (!WaitManagedAndStill(Dlg->Widget()->winId(), Dlg->Button1)) {
+        ADD_FAILURE() << "openbox does not manage the dialog";
+        Dlg->SetModalResult(mrCancel);
+        return;
+      }
+      Script(Dlg);
+    });
+  }
+  void Click(TControl* C, int x, int y)
+  {
+    ASSERT_EQ(Shell("xdotool mousemove" + At(C, x, y) + "click 1"), 0);
+    Settle(10);
+  }
+  void ClickCentre(TControl* C) { Click(C, C->Width() / 2, C->Height() / 2); }
+  void Tab(TfPreviews* D, TPreviewsTag Tag)
+  {
+    auto* bar = D->PageControl1->Widget()->findChild<QTabBar*>();
+    const int index = D->Sheet(Tag)->PageIndex();
+    const QPoint c = bar->tabRect(index).center();
+    const QPoint g = bar->mapToGlobal(c);
+    ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1"),
+              0);
+    Settle(10);
+    ASSERT_EQ(D->ActiveTag(), Tag);
+  }
+  // Types Name into the file dialog titled Title once it shows, and confirms; runs in the
+  // background, since the file dialog's own loop holds this thread until it closes.
+  pid_t AnswerFileDialog(const std::string& Title, const std::string& Name)
+  {
+    return TestSpawn(
+        {"sh", "-c",
+         "xdotool search --sync --onlyvisible --name '" + Title +
+             "' windowactivate --sync; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 15 '" + Name +
+             "'; sleep 0.2; xdotool key Return"});
+  }
+  std::string Dir;
+  std::unique_ptr<TVavevOdView> View;
+  TVavevOdProc* Proc = nullptr;
+};
+} // namespace
+
+TEST_F(PreviewsX11, CancelAfterCommitsLeavesImageRecordAndUndoAlone)
+{
+  const auto before = Bytes(View->GetIEBitmap());
+  Proc->IPDialogParams()->CONTRAST_CONTRAST = 5;
+  bool ran = false;
+  const bool ok = Run(ptContrast, [&](TfPreviews* d) {
+    ran = true;
+    Click(d->Edit1, d->Edit1->Width() / 2, d->Edit1->Height() / 2);
+    ASSERT_EQ(Shell("xdotool key ctrl+a type '60'"), 0);
+    Settle(10);
+    EXPECT_EQ(d->Values.ContrastValue, 60);
+    ClickCentre(d->Button6); // "<<"
+    EXPECT_EQ(d->UndoCaption, "Contrast/Brightness,");
+    EXPECT_NE(Bytes(d->VavevOd1->GetIEBitmap()), before);
+    ClickCentre(d->Button2); // Cancel
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Bytes(View->GetIEBitmap()), before);
+  EXPECT_EQ(Proc->IPDialogParams()->CONTRAST_CONTRAST, 5);
+  EXPECT_EQ(Proc->GetUndoCount(), 0);
+}
+
+TEST_F(PreviewsX11, RulerHsvBoxFilterFilesAndOk)
+{
+  const std::string file = Dir + "mine.flt";
+  int ticks = 0;
+  const bool ok = Run(ptEqualize, [&](TfPreviews* d) {
+    // The lower threshold grip dragged past the ruler's right end: it stops at 255, takes the
+    // upper grip along, and the window answers its timers while the button is held.
+    TRulerBox* r = d->RulerBox1;
+    const int gx = r->GetXGripPos(0), gy = r->Height() - 3;
+    ASSERT_EQ(r->GetClickedGrip(gx, gy), 0);
+    QTimer counter;
+    QObject::connect(&counter, &QTimer::timeout, [&] { ++ticks; });
+    counter.start(20);
+    ASSERT_EQ(Shell("xdotool mousemove" + At(r, gx, gy) + "mousedown 1 sleep 0.1 mousemove" +
+                    At(r, r->Width() / 2, gy) + "sleep 0.1 mousemove" + At(r, r->Width() + 40, gy) +
+                    "sleep 0.4"),
+              0);
+    const int held = ticks;
+    Settle(10);
+    ASSERT_EQ(Shell("xdotool mouseup 1"), 0);
+    Settle(10);
+    counter.stop();
+    EXPECT_GT(held, 5);
+    EXPECT_EQ(r->GetGripsPos(0), 255);
+    EXPECT_EQ(r->GetGripsPos(1), 255);
+    EXPECT_EQ(d->Values.ThresholdDown, (TRGB{255, 255, 255}));
+
+    // A drag in the new colour's square to its top-right corner: saturation and value 99.
+    Tab(d, ptHSV);
+    THSVBox* box = d->HSVBox1;
+    const int w = box->Width() - 5 - 20;
+    ASSERT_EQ(Shell("xdotool mousemove" + At(box, 1, box->Height() - 2) + "mousedown 1 sleep 0.1 mousemove" +
+                    At(box, w / 2, box->Height() / 2) + "sleep 0.1 mousemove" + At(box, w + 30, -20) +
+                    "sleep 0.1 mouseup 1"),
+              0);
+    Settle(10);
+    EXPECT_EQ(box->Sat(), 99);
+    EXPECT_EQ(box->Val(), 99);
+    EXPECT_EQ(d->TrackBar10->Position(), 99);
+    EXPECT_EQ(d->Values.HsvVal, 99);
+
+    // Save and load through the real file dialog.
+    Tab(d, ptUserFilter);
+    Click(d->FilterCells[0], 5, 5);
+    ASSERT_EQ(Shell("xdotool key ctrl+a type -- '-3'"), 0);
+    Settle(10);
+    pid_t typer = AnswerFileDialog("Save filter", file);
+    ClickCentre(d->Button5);
+    ASSERT_TRUE(Until([&] { return std::filesystem::exists(file); }));
+    TestKill(typer);
+    EXPECT_EQ(std::filesystem::file_size(file), 43u);
+    d->FilterCells[0]->SetText("7");
+    typer = AnswerFileDialog("Load filter", file);
+    ClickCentre(d->Button4);
+    EXPECT_TRUE(Until([&] { return d->FilterCells[0]->Text() == "-3"; }));
+    TestKill(typer);
+    Settle(10);
+    // The file dialogs did not reload the pages visited before.
+    EXPECT_TRUE(d->PageLoaded[ptHSV]);
+    EXPECT_EQ(d->Values.HsvVal, 99);
+    EXPECT_EQ(d->Values.ThresholdDown.r, 255);
+
+    ClickCentre(d->Button6); // "<<" on the filter page
+    ClickCentre(d->Button1); // OK
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Proc->GetUndoCount(), 1);
+  EXPECT_EQ(Proc->GetUndoCaptions(0), "Convolution Filter,Convolution Filter");
+  // "<<" forgot every visited page: OK wrote back only the filter page, which it had loaded
+  // again from the record (the identity kernel).
+  TIPDialogParams* rec = Proc->IPDialogParams();
+  EXPECT_EQ(rec->HSV_V, 0);
+  EXPECT_EQ(rec->EQUALIZATION_THRESHOLDDOWN, (TRGB{0, 0, 0}));
+  EXPECT_EQ(rec->USERFILTER, TIPDialogParams().USERFILTER);
+  // The committed source took the saved kernel.
+  EXPECT_NE(Bytes(View->GetIEBitmap()), Bytes(PhotoLike(200, 150).get()));
+}
