@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProgressBar>
 
 #include <algorithm>
 
@@ -19,39 +18,6 @@
 namespace {
 QString Q(const std::string& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
 } // namespace
-
-// ---- TProgressBar ----
-
-TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner), FBar(std::make_unique<QProgressBar>())
-{
-  FBar->setTextVisible(false);
-  FBar->setRange(FMin, FMax);
-  AttachInnerWidget(this, FBar.get());
-}
-
-TProgressBar::~TProgressBar() = default;
-
-void TProgressBar::SetMin(int Value)
-{
-  FMin = Value;
-  FMax = std::max(FMax, FMin);
-  FBar->setRange(FMin, FMax);
-  SetPosition(FPosition);
-}
-
-void TProgressBar::SetMax(int Value)
-{
-  FMax = Value;
-  FMin = std::min(FMin, FMax);
-  FBar->setRange(FMin, FMax);
-  SetPosition(FPosition);
-}
-
-void TProgressBar::SetPosition(int Value)
-{
-  FPosition = std::clamp(Value, FMin, FMax);
-  FBar->setValue(FPosition);
-}
 
 // ---- TBevel ----
 

@@ -1,35 +1,17 @@
-// More controls of the dialogs: a progress bar, bevels (lines and frames), a splitter that
-// resizes its neighbour, and a form's main menu bar. Thin wrappers over Qt widgets placed over
-// the control's own window, like the standard controls.
+// More controls of the dialogs: bevels (lines and frames), a splitter that resizes its
+// neighbour, and a form's main menu bar (the progress bar is in comctrls.h). Thin wrappers over
+// Qt widgets placed over the control's own window, like the standard controls.
 #pragma once
 
 #include <memory>
 
+#include "platform/ui/comctrls.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/menus.h"
 
 class QFrame;
 class QMenuBar;
-class QProgressBar;
 class TForm;
-
-class TProgressBar : public TWinControl
-{
-public:
-  explicit TProgressBar(TComponent* AOwner);
-  ~TProgressBar() override;
-  int Min() const { return FMin; }
-  int Max() const { return FMax; }
-  void SetMin(int Value);
-  void SetMax(int Value);
-  int Position() const { return FPosition; }
-  // Kept inside Min..Max.
-  void SetPosition(int Value);
-
-private:
-  std::unique_ptr<QProgressBar> FBar;
-  int FMin = 0, FMax = 100, FPosition = 0;
-};
 
 enum TBevelShape : uint8_t { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bsRightLine };
 
