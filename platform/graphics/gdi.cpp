@@ -36,6 +36,9 @@ TGdiFont gSystemFont = [] {
 // Fills sample pixel centres with the top-left edges inside and the bottom-right ones outside.
 constexpr qreal kFillBias = -1.0 / 64;
 
+// The span fast paths and the mask memo (tests turn them off to compare).
+bool gShapeFastPaths = true;
+
 TRasterView Target(HDC DC) { return ViewOf(DC ? DC->Target : nullptr); }
 
 int PenWidth(const TGdiPen& p) { return std::max(1, p.Width); }
@@ -72,25 +75,116 @@ TPaint BrushPaint(const TDeviceContext& dc, const TRasterView& v, const TGdiBrus
   return p;
 }
 
+// The last few path masks painted on this thread. A shape is often drawn twice in a row with
+// the same geometry (a colour bitmap, then its 8-bit alpha twin): the second drawing takes the
+// mask again instead of rasterising the path anew. Masks are immutable once stored (QImage
+// shares them), and the memo is bounded in entries and bytes.
+class TMaskMemo
+{
+public:
+  static constexpr int kEntries = 8;
+  static constexpr int64_t kMaxBytes = int64_t(24) << 20;
+
+  const QImage* Find(const QRect& box, const QPainterPath& path) const
+  {
+    for (const TEntry& e : FEntries)
+      if (!e.Image.isNull() && e.Box == box && Same(e.Path, path))
+        return &e.Image;
+    return nullptr;
+  }
+  void Store(const QRect& box, const QPainterPath& path, const QImage& image)
+  {
+    const int64_t bytes = image.sizeInBytes();
+    if (bytes > kMaxBytes / 4)
+      return;
+    TEntry& e = FEntries[FNext];
+    FNext = (FNext + 1) % kEntries;
+    FBytes -= e.Image.isNull() ? 0 : e.Image.sizeInBytes();
+    e = TEntry{box, path, image};
+    FBytes += bytes;
+    // Over the byte bound the oldest entries go first.
+    for (int i = 0; FBytes > kMaxBytes && i < kEntries; ++i) {
+      TEntry& old = FEntries[(FNext + i) % kEntries];
+      if (&old == &e || old.Image.isNull())
+        continue;
+      FBytes -= old.Image.sizeInBytes();
+      old = TEntry{};
+    }
+  }
+
+private:
+  struct TEntry
+  {
+    QRect Box;
+    QPainterPath Path;
+    QImage Image;
+  };
+  // Exact equality (QPainterPath's own operator compares fuzzily).
+  static bool Same(const QPainterPath& a, const QPainterPath& b)
+  {
+    const int n = a.elementCount();
+    if (n != b.elementCount() || a.fillRule() != b.fillRule())
+      return false;
+    for (int i = 0; i < n; ++i) {
+      const QPainterPath::Element ea = a.elementAt(i), eb = b.elementAt(i);
+      if (ea.type != eb.type || ea.x != eb.x || ea.y != eb.y)
+        return false;
+    }
+    return true;
+  }
+  TEntry FEntries[kEntries];
+  int FNext = 0;
+  int64_t FBytes = 0;
+};
+
+TMaskMemo& MaskMemo()
+{
+  thread_local TMaskMemo memo;
+  return memo;
+}
+
 // An 8-bit mask over a box of device pixels, painted by QPainter or by hand.
 struct TMask
 {
   QRect Box;
   QImage Image;
-  explicit TMask(const QRect& box) : Box(box), Image(box.size(), QImage::Format_Alpha8) { Image.fill(0); }
+  // A mask for Fill starts unpainted: a memo hit replaces its image whole.
+  enum TStart { Cleared, ForFill };
+  explicit TMask(const QRect& box, TStart start = Cleared) : Box(box), Image(box.size(), QImage::Format_Alpha8)
+  {
+    if (start == Cleared)
+      Image.fill(0);
+  }
   bool Empty() const { return Box.isEmpty(); }
   void Plot(int x, int y, uint8_t v)
   {
     if (Box.contains(x, y))
       Image.scanLine(y - Box.top())[x - Box.left()] = v;
   }
+  // Paints the path into a mask made with ForFill.
   void Fill(const QPainterPath& path, Qt::FillRule rule = Qt::OddEvenFill)
   {
-    QPainter p(&Image);
-    p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
     QPainterPath q = path;
     q.setFillRule(rule);
-    p.fillPath(q, Qt::white);
+    TMaskMemo& memo = MaskMemo();
+    if (!gShapeFastPaths) {
+      Image.fill(0);
+      QPainter p(&Image);
+      p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
+      p.fillPath(q, Qt::white);
+      return;
+    }
+    if (const QImage* again = memo.Find(Box, q)) {
+      Image = *again;
+      return;
+    }
+    Image.fill(0);
+    {
+      QPainter p(&Image);
+      p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
+      p.fillPath(q, Qt::white);
+    }
+    memo.Store(Box, q, Image);
   }
   void Apply(const TDeviceContext& dc, const TRasterView& v, const TPaint& paint, int rop) const
   {
@@ -266,7 +360,7 @@ QPainterPath StrokeOutline(const TGdiPen& pen, const QPainterPath& centre)
 void StrokePath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& centre)
 {
   QPainterPath outline = StrokeOutline(dc.S.Pen, centre);
-  TMask m(PaintBox(dc, outline.boundingRect()));
+  TMask m(PaintBox(dc, outline.boundingRect()), TMask::ForFill);
   if (m.Empty())
     return;
   m.Fill(outline, Qt::WindingFill);
@@ -277,7 +371,7 @@ void StrokePath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& ce
 
 void FillPath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& path, Qt::FillRule rule)
 {
-  TMask m(PaintBox(dc, path.boundingRect()));
+  TMask m(PaintBox(dc, path.boundingRect()), TMask::ForFill);
   if (m.Empty())
     return;
   m.Fill(path, rule);
@@ -351,7 +445,7 @@ QRegion RegionFromPath(const QPainterPath& path, Qt::FillRule rule)
   QRect box = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
   if (box.isEmpty())
     return QRegion();
-  TMask m(box);
+  TMask m(box, TMask::ForFill);
   m.Fill(path, rule);
   std::vector<QRect> rects;
   for (int y = 0; y < box.height(); ++y) {
@@ -1039,6 +1133,44 @@ bool LineDDA(int X1, int Y1, int X2, int Y2, LINEDDAPROC Proc, LPARAM Data)
 // ---------------------------------------------------------------------------------------------
 // Shapes
 
+namespace {
+
+// A rectangle as spans: the brush over (Left, Top)..(Right - 2, Bottom - 2) and a solid
+// width-1 pen along the frame, the very pixels the path fill and the cosmetic outline give.
+// Kept to coordinates where the path rasteriser is exact and to boxes of two pixels or more
+// (thinner ones fold their outline onto itself).
+bool RectangleBySpans(HDC DC, int Left, int Top, int Right, int Bottom)
+{
+  constexpr int kReach = 1 << 14;
+  if (!gShapeFastPaths || Left < -kReach || Top < -kReach || Right > kReach || Bottom > kReach ||
+      Right - Left < 2 || Bottom - Top < 2)
+    return false;
+  const bool pen = PenVisible(*DC);
+  if (pen && (PenWidth(DC->S.Pen) > 1 || !StylePattern(DC->S.Pen.Style & PS_STYLE_MASK).empty()))
+    return false;
+  TRasterView v = Target(DC);
+  if (!v.Bits)
+    return true;
+  const QRegion clip = EffectiveClip(*DC);
+  if (BrushVisible(*DC))
+    FillRegion(v, clip.intersected(QRect(Left, Top, Right - Left - 1, Bottom - Top - 1)),
+               BrushPaint(*DC, v, DC->S.Brush, DC->S.BkMode == OPAQUE), DC->S.Rop2);
+  if (pen) {
+    QRegion frame(QRect(Left, Top, Right - Left, 1));
+    frame += QRect(Left, Bottom - 1, Right - Left, 1);
+    frame += QRect(Left, Top, 1, Bottom - Top);
+    frame += QRect(Right - 1, Top, 1, Bottom - Top);
+    TPaint paint;
+    paint.Fore = ColorToNative(v, DC->S.Pen.Color);
+    FillRegion(v, clip.intersected(frame), paint, DC->S.Rop2);
+  }
+  return true;
+}
+
+} // namespace
+
+void GdiUseShapeFastPaths(bool On) { gShapeFastPaths = On; }
+
 bool Rectangle(HDC DC, int Left, int Top, int Right, int Bottom)
 {
   if (!DC)
@@ -1047,6 +1179,8 @@ bool Rectangle(HDC DC, int Left, int Top, int Right, int Bottom)
     std::swap(Left, Right);
   if (Bottom < Top)
     std::swap(Top, Bottom);
+  if (RectangleBySpans(DC, Left, Top, Right, Bottom))
+    return true;
   TPoint pts[4] = {{Left, Top}, {Right - 1, Top}, {Right - 1, Bottom - 1}, {Left, Bottom - 1}};
   QPainterPath path;
   path.addRect(CentreBox(Left, Top, Right, Bottom));

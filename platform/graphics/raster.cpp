@@ -239,6 +239,33 @@ void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, 
     return;
   uint32_t mask = V.ValueMask();
   QRect box = Box.intersected(QRect(0, 0, V.Width, V.Height));
+  if (Paint.Hatch < 0 && !Paint.Tile && Rop == R2_COPYPEN) {
+    // A solid copy: runs of covered pixels become span fills.
+    const uint32_t value = Paint.Fore & mask;
+    ForEachSpan(Clip, box, [&](int y, int x0, int x1) {
+      uint8_t* row = V.Row(y);
+      const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
+      int x = x0;
+      while (x < x1) {
+        // Empty stretches eight bytes at a time (the high bits of all eight clear).
+        while (x + 8 <= x1) {
+          uint64_t eight;
+          std::memcpy(&eight, m + x, 8);
+          if (eight & 0x8080808080808080ull)
+            break;
+          x += 8;
+        }
+        while (x < x1 && m[x] < 128)
+          ++x;
+        const int start = x;
+        while (x < x1 && m[x] >= 128)
+          ++x;
+        if (x > start)
+          FillRun(V, row, start, x, value);
+      }
+    });
+    return;
+  }
   ForEachSpan(Clip, box, [&](int y, int x0, int x1) {
     uint8_t* row = V.Row(y);
     const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
@@ -257,6 +284,23 @@ void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, cons
   const int cr = GetRValue(Color), cg = GetGValue(Color), cb = GetBValue(Color);
   const uint32_t full = ColorToNative(V, Color);
   QRect box = Box.intersected(QRect(0, 0, V.Width, V.Height));
+  // On indexed rasters the nearest-entry search is costly, and the edge pixels of text repeat
+  // few mixed colours: a small direct-mapped cache catches them.
+  std::vector<uint32_t> cacheKey, cacheVal;
+  auto toNative = [&](TColor c) -> uint32_t {
+    if (!V.Indexed())
+      return ColorToNative(V, c);
+    if (cacheKey.empty()) {
+      cacheKey.assign(1024, 0xFFFFFFFFu);
+      cacheVal.assign(1024, 0);
+    }
+    const uint32_t key = static_cast<uint32_t>(c) & 0xFFFFFF, slot = (key * 2654435761u) >> 22;
+    if (cacheKey[slot] != key) {
+      cacheKey[slot] = key;
+      cacheVal[slot] = ColorToNative(V, c);
+    }
+    return cacheVal[slot];
+  };
   ForEachSpan(Clip, box, [&](int y, int x0, int x1) {
     uint8_t* row = V.Row(y);
     const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
@@ -270,7 +314,7 @@ void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, cons
       }
       TColor d = NativeToColor(V, GetNative(V, row, x));
       auto mix = [a](int s, int t) { return static_cast<uint8_t>((t * 255 + (s - t) * a + 127) / 255); };
-      SetNative(V, row, x, ColorToNative(V, RGB(mix(cr, GetRValue(d)), mix(cg, GetGValue(d)), mix(cb, GetBValue(d)))));
+      SetNative(V, row, x, toNative(RGB(mix(cr, GetRValue(d)), mix(cg, GetGValue(d)), mix(cb, GetBValue(d)))));
     }
   });
 }
