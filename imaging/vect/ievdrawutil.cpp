@@ -237,57 +237,71 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
     return;
   }
   // Target pixel X covers work columns 2X and 2X + 1; its filter reaches 2X - 1 .. 2X + 2. The
-  // filter runs down the columns first (sums weighted by alpha), then across.
+  // filter runs down the columns first (sums weighted by alpha), then across. The sums are
+  // integers, so their order does not change a pixel.
   static constexpr int kWeight[4] = {1, 3, 3, 1};
   const int dx0 = std::max((x - 2) / 2, 0), dx1 = std::min((x + w + 2) / 2, TW - 1);
   const int dy0 = std::max((y - 2) / 2, 0), dy1 = std::min((y + h + 2) / 2, TH - 1);
   if (dx0 > dx1) return;
   const int sx0 = 2 * dx0 - 1, n = 2 * (dx1 - dx0) + 4;
-  std::vector<int32_t> va(static_cast<size_t>(n)), vb(static_cast<size_t>(n)), vg(static_cast<size_t>(n)),
-      vr(static_cast<size_t>(n));
+  constexpr int kBlock = 16;
+  std::vector<int32_t> va(static_cast<size_t>(n)), vb(va), vg(va), vr(va);
+  const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
   for (int Y = dy0; Y <= dy1; Y++) {
-    std::fill(va.begin(), va.end(), 0);
-    bool any = false;
+    int lo = n, hi = 0;  // the columns some row put alpha in
     for (int k = 0; k < 4; k++) {
       const int sy = 2 * Y - 1 + k;
       if (sy < 0 || sy >= WH) continue;
-      const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(sy));
-      const auto* c = static_cast<const uint8_t*>(Rgb->ScanLine(sy));
+      const uint8_t* a = static_cast<const uint8_t*>(Alpha->GetScanLine(sy)) + sx0;
+      const uint8_t* c = static_cast<const uint8_t*>(Rgb->ScanLine(sy)) + ptrdiff_t(sx0) * 3;
       const int wy = kWeight[k];
-      const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
-      for (int i = iLo; i < iHi; i++) {
-        const int sx = sx0 + i;
-        // Thin shapes leave most of their box empty: eight empty columns at a time.
-        if (i + 8 <= iHi) {
-          uint64_t eight;
-          std::memcpy(&eight, a + sx, 8);
-          if (!eight) {
-            i += 7;
-            continue;
-          }
+      for (int i = iLo; i < iHi; i += kBlock) {
+        const int m = std::min(kBlock, iHi - i);
+        // Thin shapes leave most of their box empty: empty blocks are skipped whole.
+        bool empty = true;
+        if (m == kBlock) {
+          uint64_t two[2];
+          std::memcpy(two, a + i, 16);
+          empty = !(two[0] | two[1]);
+        } else {
+          for (int j = 0; j < m; j++)
+            empty &= !a[i + j];
         }
-        if (!a[sx]) continue;
-        const int wa = wy * a[sx];
-        if (!any) {
-          any = true;
+        if (empty) continue;
+        if (lo > hi) {
+          // The first alpha of this target row: the sums start from zero.
+          std::fill(va.begin(), va.end(), 0);
           if (!Uniform) {
             std::fill(vb.begin(), vb.end(), 0);
             std::fill(vg.begin(), vg.end(), 0);
             std::fill(vr.begin(), vr.end(), 0);
           }
         }
-        va[size_t(i)] += wa;
-        if (!Uniform) {
-          vb[size_t(i)] += wa * c[sx * 3];
-          vg[size_t(i)] += wa * c[sx * 3 + 1];
-          vr[size_t(i)] += wa * c[sx * 3 + 2];
+        lo = std::min(lo, i), hi = std::max(hi, i + m);
+        int32_t* pa = va.data() + i;
+        const uint8_t* al = a + i;
+        if (Uniform) {
+          for (int j = 0; j < m; j++)
+            pa[j] += wy * al[j];
+        } else {
+          int32_t *pb = vb.data() + i, *pg = vg.data() + i, *pr = vr.data() + i;
+          const uint8_t* cc = c + ptrdiff_t(i) * 3;
+          for (int j = 0; j < m; j++) {
+            const int wa = wy * al[j];
+            pa[j] += wa;
+            pb[j] += wa * cc[3 * j];
+            pg[j] += wa * cc[3 * j + 1];
+            pr[j] += wa * cc[3 * j + 2];
+          }
         }
       }
     }
-    if (!any) continue;
+    if (lo > hi) continue;
     auto* d = static_cast<uint8_t*>(Target->ScanLine(Y));
     constexpr int kFull = 64 * 255;
-    for (int X = dx0; X <= dx1; X++) {
+    // Only the target pixels whose filter meets a summed column.
+    const int X0 = dx0 + std::max(0, (lo - 3) / 2), X1 = std::min(dx1, dx0 + hi / 2);
+    for (int X = X0; X <= X1; X++) {
       const size_t i = size_t(2 * (X - dx0));
       const int A = va[i] + 3 * va[i + 1] + 3 * va[i + 2] + va[i + 3];
       if (!A) continue;
