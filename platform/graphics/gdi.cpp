@@ -150,10 +150,12 @@ struct TMask
   QImage Image;
   // A mask for Fill starts unpainted: a memo hit replaces its image whole.
   enum TStart { Cleared, ForFill };
-  explicit TMask(const QRect& box, TStart start = Cleared) : Box(box), Image(box.size(), QImage::Format_Alpha8)
+  explicit TMask(const QRect& box, TStart start = Cleared) : Box(box)
   {
-    if (start == Cleared)
+    if (start == Cleared) {
+      Image = QImage(box.size(), QImage::Format_Alpha8);
       Image.fill(0);
+    }
   }
   bool Empty() const { return Box.isEmpty(); }
   void Plot(int x, int y, uint8_t v)
@@ -168,6 +170,7 @@ struct TMask
     q.setFillRule(rule);
     TMaskMemo& memo = MaskMemo();
     if (!gShapeFastPaths) {
+      Image = QImage(Box.size(), QImage::Format_Alpha8);
       Image.fill(0);
       QPainter p(&Image);
       p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
@@ -178,10 +181,22 @@ struct TMask
       Image = *again;
       return;
     }
+    Image = QImage(Box.size(), QImage::Format_Alpha8);
     Image.fill(0);
-    {
-      QPainter p(&Image);
-      p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
+    // QPainter hands a fill of more than about a hundred spans to its thread pool and waits
+    // for it, which costs more than the fill. A path lying wholly inside the box is painted in
+    // bands of fewer rows instead: a whole-pixel shift of the same path gives the same pixels.
+    // A path the box cuts keeps the single fill, as its clipping may differ.
+    const QRectF ext = q.boundingRect().translated(-Box.left() + kFillBias, -Box.top() + kFillBias);
+    constexpr int kBand = 40;
+    const bool inside =
+        ext.left() > 0 && ext.top() > 0 && ext.right() < Box.width() && ext.bottom() < Box.height();
+    const int band = inside ? kBand : Box.height();
+    for (int y0 = 0; y0 < Box.height(); y0 += band) {
+      const int rows = std::min(band, Box.height() - y0);
+      QImage part(Image.scanLine(y0), Box.width(), rows, Image.bytesPerLine(), QImage::Format_Alpha8);
+      QPainter p(&part);
+      p.translate(-Box.left() + kFillBias, -Box.top() - y0 + kFillBias);
       p.fillPath(q, Qt::white);
     }
     memo.Store(Box, q, Image);

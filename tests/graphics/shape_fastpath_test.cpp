@@ -134,4 +134,38 @@ TEST(ShapeFastPaths, TwinDrawnAfterItsColourPartIsUnchanged)
   EXPECT_EQ(Diff(small.get(), smallAlone.get()), "");
 }
 
+// Curves and polygons tall enough to be painted in bands, inside the target and cut by its
+// edges, with thin and wide pens.
+TEST(ShapeFastPaths, TallShapesMatchTheGeneralRoad)
+{
+  auto draw = [](TBitmap* b, int pen) {
+    TCanvas* c = b->Canvas();
+    c->Pen()->SetWidth(pen);
+    c->Pen()->SetColor(0x1020E0);
+    c->Brush()->SetColor(0xE08010);
+    c->Brush()->SetStyle(bsSolid);
+    c->Ellipse(10, 7, 171, 190);
+    c->Ellipse(150, -40, 330, 120);
+    c->RoundRect(20, 30, 250, 180, 60, 90);
+    c->Pie(30, 20, 200, 195, 190, 20, 15, 150);
+    c->Chord(60, 5, 290, 170, 60, 170, 290, 5);
+    c->Arc(5, 5, 290, 195, 290, 100, 5, 100);
+    const TPoint star[5] = {{150, 3}, {250, 190}, {12, 70}, {288, 70}, {50, 196}};
+    c->Polygon(star, 5);
+    const TPoint off[4] = {{-30, 20}, {120, -15}, {330, 260}, {40, 150}};
+    c->Polygon(off, 4);
+    c->Polyline(star, 5);
+  };
+  for (TPixelFormat pf : {pf8bit, pf24bit})
+    for (int pen : {1, 2, 5, 12}) {
+      auto fast = MakeBitmap(pf, 300, 200), general = MakeBitmap(pf, 300, 200);
+      draw(fast.get(), pen);
+      {
+        TFastPathsOff off;
+        draw(general.get(), pen);
+      }
+      ASSERT_EQ(Diff(fast.get(), general.get()), "") << "format " << int(pf) << " pen " << pen;
+    }
+}
+
 } // namespace
