@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "imaging/core/iebitmap.h"
 
 int64_t IEVShapeReach(const TIEVObject& Obj, double ZoomX, double ZoomY)
@@ -212,6 +214,62 @@ bool IEVUniformColour(const TIEVObject& Obj)
   }
 }
 
+namespace {
+
+// The column sums of the 2:1 blend over a block of 16 work pixels, eight lanes at a time: the
+// alpha weighted by Wy into Va and, unless Vb is null, the weighted colours (B, G, R pulled out
+// of the 48 interleaved bytes by byte shuffles) into Vb, Vg, Vr. Integer sums, the same as the
+// scalar loop's.
+__attribute__((target("avx2"))) inline void AddLanes(int32_t* P, __m256i V)
+{
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(P),
+                      _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P)), V));
+}
+
+__attribute__((target("avx2"))) void SumBlock16Avx2(int32_t* Va, int32_t* Vb, int32_t* Vg, int32_t* Vr,
+                                                    const uint8_t* A, const uint8_t* C, int Wy)
+{
+  const __m128i a8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A));
+  const __m256i w = _mm256_set1_epi32(Wy);
+  const __m256i wa0 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(a8), w);
+  const __m256i wa1 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(a8, 8)), w);
+  AddLanes(Va, wa0);
+  AddLanes(Va + 8, wa1);
+  if (!Vb) return;
+  // Shuffle masks: channel ch of pixel j is byte 3j + ch, in chunk (3j + ch) / 16.
+  struct TMasks
+  {
+    alignas(16) uint8_t M[3][3][16];
+    TMasks()
+    {
+      for (int ch = 0; ch < 3; ch++)
+        for (int k = 0; k < 3; k++)
+          for (int j = 0; j < 16; j++) {
+            const int b = 3 * j + ch;
+            M[ch][k][j] = b / 16 == k ? uint8_t(b % 16) : uint8_t(0x80);
+          }
+    }
+  };
+  static const TMasks masks;
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + 16));
+  const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + 32));
+  int32_t* out[3] = {Vb, Vg, Vr};
+  for (int ch = 0; ch < 3; ch++) {
+    const auto* m = reinterpret_cast<const __m128i*>(masks.M[ch]);
+    const __m128i v =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(m)), _mm_shuffle_epi8(c1, _mm_load_si128(m + 1))),
+                     _mm_shuffle_epi8(c2, _mm_load_si128(m + 2)));
+    AddLanes(out[ch], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(v), wa0));
+    AddLanes(out[ch] + 8, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), wa1));
+  }
+}
+
+using TSumBlock16 = void (*)(int32_t*, int32_t*, int32_t*, int32_t*, const uint8_t*, const uint8_t*, int);
+const TSumBlock16 kSumBlock16 = __builtin_cpu_supports("avx2") ? SumBlock16Avx2 : nullptr;
+
+} // namespace
+
 void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
                   const TRGB* Uniform)
 {
@@ -280,7 +338,10 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
         lo = std::min(lo, i), hi = std::max(hi, i + m);
         int32_t* pa = va.data() + i;
         const uint8_t* al = a + i;
-        if (Uniform) {
+        if (m == kBlock && kSumBlock16) {
+          kSumBlock16(pa, Uniform ? nullptr : vb.data() + i, vg.data() + i, vr.data() + i, al,
+                      c + ptrdiff_t(i) * 3, wy);
+        } else if (Uniform) {
           for (int j = 0; j < m; j++)
             pa[j] += wy * al[j];
         } else {

@@ -27,6 +27,15 @@ TRasterView ViewOf(TBitmap* Bitmap)
 
 int NearestColorIndex(const TRGBQuad* Colors, int Count, uint8_t R, uint8_t G, uint8_t B)
 {
+  // The first exact entry is the answer when there is one (colours taken from the table, the
+  // grays of an alpha mask): a plain comparison finds it without the distances.
+  const uint32_t key = uint32_t(B) | (uint32_t(G) << 8) | (uint32_t(R) << 16);
+  for (int i = 0; i < Count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, &Colors[i], 4);
+    if ((v & 0xFFFFFFu) == key)
+      return i;
+  }
   int best = 0, bestD = 1 << 30;
   for (int i = 0; i < Count; ++i) {
     int dr = Colors[i].rgbRed - R, dg = Colors[i].rgbGreen - G, db = Colors[i].rgbBlue - B;
