@@ -305,6 +305,14 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
   constexpr int kBlock = 16;
   std::vector<int32_t> va(static_cast<size_t>(n)), vb(va), vg(va), vr(va);
   const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
+  // Objects land anywhere on a target far larger than the caches: the lines of its rows are
+  // asked for now, to arrive while the work rows are summed.
+  for (int Y = dy0; Y <= dy1; Y++) {
+    const auto* row = static_cast<const uint8_t*>(Target->ScanLine(Y));
+    for (int b = dx0 * 3; b < dx1 * 3 + 3; b += 64)
+      __builtin_prefetch(row + b, 1, 3);
+    __builtin_prefetch(row + dx1 * 3 + 2, 1, 3);
+  }
   for (int Y = dy0; Y <= dy1; Y++) {
     int lo = n, hi = 0;  // the columns some row put alpha in
     for (int k = 0; k < 4; k++) {
