@@ -204,7 +204,20 @@ void FillRun(const TRasterView& V, uint8_t* row, int x0, int x1, uint32_t v)
   case 8: std::memset(row + x0, static_cast<int>(v), static_cast<size_t>(x1 - x0)); return;
   case 24: {
     uint8_t b = static_cast<uint8_t>(v), g = static_cast<uint8_t>(v >> 8), r = static_cast<uint8_t>(v >> 16);
-    for (uint8_t* p = row + 3 * x0; p < row + 3 * x1; p += 3) {
+    uint8_t* p = row + 3 * x0;
+    uint8_t* const end = row + 3 * x1;
+    if (end - p >= 48) {
+      // Sixteen pixels (48 bytes) a copy.
+      uint8_t pattern[48];
+      for (int i = 0; i < 48; i += 3) {
+        pattern[i] = b;
+        pattern[i + 1] = g;
+        pattern[i + 2] = r;
+      }
+      for (; end - p >= 48; p += 48)
+        std::memcpy(p, pattern, 48);
+    }
+    for (; p < end; p += 3) {
       p[0] = b;
       p[1] = g;
       p[2] = r;
@@ -267,6 +280,14 @@ void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, 
         while (x < x1 && m[x] < 128)
           ++x;
         const int start = x;
+        // Covered stretches eight bytes at a time too (the high bits of all eight set).
+        while (x + 8 <= x1) {
+          uint64_t eight;
+          std::memcpy(&eight, m + x, 8);
+          if ((eight & 0x8080808080808080ull) != 0x8080808080808080ull)
+            break;
+          x += 8;
+        }
         while (x < x1 && m[x] >= 128)
           ++x;
         if (x > start)
