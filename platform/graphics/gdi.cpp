@@ -112,13 +112,6 @@ public:
     }
   }
 
-private:
-  struct TEntry
-  {
-    QRect Box;
-    QPainterPath Path;
-    QImage Image;
-  };
   // Exact equality (QPainterPath's own operator compares fuzzily).
   static bool Same(const QPainterPath& a, const QPainterPath& b)
   {
@@ -132,6 +125,14 @@ private:
     }
     return true;
   }
+
+private:
+  struct TEntry
+  {
+    QRect Box;
+    QPainterPath Path;
+    QImage Image;
+  };
   TEntry FEntries[kEntries];
   int FNext = 0;
   int64_t FBytes = 0;
@@ -188,7 +189,8 @@ struct TMask
     // bands of fewer rows instead: a whole-pixel shift of the same path gives the same pixels.
     // A path the box cuts keeps the single fill, as its clipping may differ.
     const QRectF ext = q.boundingRect().translated(-Box.left() + kFillBias, -Box.top() + kFillBias);
-    constexpr int kBand = 40;
+    // A path of many edges may cross a row many times: it gets shorter bands.
+    const int kBand = q.elementCount() <= 40 ? 40 : 12;
     const bool inside =
         ext.left() > 0 && ext.top() > 0 && ext.right() < Box.width() && ext.bottom() < Box.height();
     const int band = inside ? kBand : Box.height();
@@ -363,12 +365,26 @@ void ApplyPenMask(TDeviceContext& dc, const TRasterView& v, const TMask& m)
 
 QPainterPath StrokeOutline(const TGdiPen& pen, const QPainterPath& centre)
 {
+  const int width = PenWidth(pen), cap = pen.Style & 0xF00, join = pen.Style & 0xF000;
+  // The outline of the last stroke again for the same centre line and pen (a shape drawn on a
+  // colour bitmap and then on its alpha twin).
+  struct TLast
+  {
+    QPainterPath Centre, Outline;
+    int Width = -1, Cap = 0, Join = 0;
+  };
+  thread_local TLast last;
+  if (gShapeFastPaths && last.Width == width && last.Cap == cap && last.Join == join &&
+      TMaskMemo::Same(last.Centre, centre))
+    return last.Outline;
   QPainterPathStroker s;
-  s.setWidth(PenWidth(pen));
-  int cap = pen.Style & 0xF00, join = pen.Style & 0xF000;
+  s.setWidth(width);
   s.setCapStyle(cap == PS_ENDCAP_FLAT ? Qt::FlatCap : cap == PS_ENDCAP_SQUARE ? Qt::SquareCap : Qt::RoundCap);
   s.setJoinStyle(join == PS_JOIN_BEVEL ? Qt::BevelJoin : join == PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
-  return s.createStroke(centre);
+  QPainterPath outline = s.createStroke(centre);
+  if (gShapeFastPaths)
+    last = TLast{centre, outline, width, cap, join};
+  return outline;
 }
 
 // The pen along a path through pixel centres (wide pens, curves).
