@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -1170,6 +1171,101 @@ namespace {
 // width-1 pen along the frame, the very pixels the path fill and the cosmetic outline give.
 // Kept to coordinates where the path rasteriser is exact and to boxes of two pixels or more
 // (thinner ones fold their outline onto itself).
+// The frame a wide pen strokes around a rectangle, as runs per row of a square (0, 0, S, S)
+// painted once per pen by the mask road. A larger rectangle's frame is the square's with its
+// middle row and column repeated: the outline's corners only shift by whole pixels, and the
+// rasteriser gives a shifted path the same pixels. Null when the square's middle row or column
+// is not plain (then the general road draws).
+struct TFramePattern
+{
+  int Width = 0, Bits = 0, S = 0;
+  bool Valid = false;
+  QRect Box;
+  std::vector<std::vector<std::pair<int, int>>> Rows;  // runs [x0, x1) in square coordinates
+};
+
+const TFramePattern* FramePattern(const TGdiPen& pen)
+{
+  const int w = PenWidth(pen), bits = pen.Style & 0xFF00;
+  thread_local std::vector<std::unique_ptr<TFramePattern>> cache;
+  for (const auto& f : cache)
+    if (f->Width == w && f->Bits == bits)
+      return f->Valid ? f.get() : nullptr;
+  if (cache.size() >= 16)
+    cache.erase(cache.begin());
+  auto f = std::make_unique<TFramePattern>();
+  f->Width = w, f->Bits = bits, f->S = 2 * w + 8;
+  const int S = f->S, half = S / 2;
+  QPainterPath centre;
+  centre.addRect(CentreBox(0, 0, S, S));
+  QPainterPath outline = StrokeOutline(pen, centre);
+  outline.setFillRule(Qt::WindingFill);
+  const QRectF ext = outline.boundingRect();
+  const int bl = int(std::floor(ext.left())) - 1, bt = int(std::floor(ext.top())) - 1;
+  f->Box = QRect(bl, bt, int(std::ceil(ext.right())) + 1 - bl, int(std::ceil(ext.bottom())) + 1 - bt);
+  QImage img(f->Box.size(), QImage::Format_Alpha8);
+  img.fill(0);
+  {
+    QPainter p(&img);
+    p.translate(-bl + kFillBias, -bt + kFillBias);
+    p.fillPath(outline, Qt::white);
+  }
+  auto on = [&](int x, int y) { return img.constScanLine(y - bt)[x - bl] >= 128; };
+  f->Valid = f->Box.contains(QRect(half - 1, half - 1, 3, 3));
+  for (int y = bt; f->Valid && y < bt + f->Box.height(); ++y) {
+    // The middle column must be plain for the runs to stretch.
+    f->Valid = on(half - 1, y) == on(half, y) && on(half, y) == on(half + 1, y);
+    std::vector<std::pair<int, int>> runs;
+    for (int x = bl; x < bl + f->Box.width();) {
+      if (!on(x, y)) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < bl + f->Box.width() && on(x, y))
+        ++x;
+      runs.emplace_back(x0, x);
+    }
+    f->Rows.push_back(std::move(runs));
+  }
+  if (f->Valid)
+    f->Valid = f->Rows[size_t(half - 1 - bt)] == f->Rows[size_t(half - bt)] &&
+               f->Rows[size_t(half - bt)] == f->Rows[size_t(half + 1 - bt)];
+  cache.push_back(std::move(f));
+  return cache.back()->Valid ? cache.back().get() : nullptr;
+}
+
+// The frame of a wide pen around (Left, Top, Right, Bottom), from its pattern; false when the
+// pattern does not serve (the rectangle is smaller than its square, or the mask road's box
+// would be cut by the clip, where the rasteriser may clip the path differently).
+bool WideFrameBySpans(TDeviceContext& dc, const TRasterView& v, const QRegion& clip, int Left, int Top, int Right,
+                      int Bottom)
+{
+  const TFramePattern* f = FramePattern(dc.S.Pen);
+  if (!f || Right - Left < f->S || Bottom - Top < f->S)
+    return false;
+  const QRect reach(Left + f->Box.left() - 1, Top + f->Box.top() - 1,
+                    Right - Left - f->S + f->Box.width() + 2, Bottom - Top - f->S + f->Box.height() + 2);
+  if (!clip.boundingRect().contains(reach))
+    return false;
+  const int half = f->S / 2;
+  auto first = [&](int c, int lo, int hi) { return c <= half ? lo + c : hi - f->S + c; };
+  auto last = [&](int c, int lo, int hi) { return c < half ? lo + c : hi - f->S + c; };
+  QRegion frame;
+  for (size_t i = 0; i < f->Rows.size(); ++i) {
+    const int ry = f->Box.top() + int(i);
+    const int y0 = first(ry, Top, Bottom), y1 = last(ry, Top, Bottom);
+    for (const auto& [x0, x1] : f->Rows[i]) {
+      const int xs = first(x0, Left, Right), xe = last(x1 - 1, Left, Right);
+      frame += QRect(xs, y0, xe - xs + 1, y1 - y0 + 1);
+    }
+  }
+  TPaint paint;
+  paint.Fore = ColorToNative(v, dc.S.Pen.Color);
+  FillRegion(v, clip.intersected(frame), paint, dc.S.Rop2);
+  return true;
+}
+
 bool RectangleBySpans(HDC DC, int Left, int Top, int Right, int Bottom)
 {
   constexpr int kReach = 1 << 14;
@@ -1177,15 +1273,28 @@ bool RectangleBySpans(HDC DC, int Left, int Top, int Right, int Bottom)
       Right - Left < 2 || Bottom - Top < 2)
     return false;
   const bool pen = PenVisible(*DC);
-  if (pen && (PenWidth(DC->S.Pen) > 1 || !StylePattern(DC->S.Pen.Style & PS_STYLE_MASK).empty()))
+  const bool wide = pen && PenWidth(DC->S.Pen) > 1;
+  if (pen && !wide && !StylePattern(DC->S.Pen.Style & PS_STYLE_MASK).empty())
     return false;
   TRasterView v = Target(DC);
   if (!v.Bits)
     return true;
   const QRegion clip = EffectiveClip(*DC);
+  if (wide) {
+    // Decided before the brush paints: the general road must draw both or neither.
+    const TFramePattern* f = FramePattern(DC->S.Pen);
+    if (!f || Right - Left < f->S || Bottom - Top < f->S)
+      return false;
+    const QRect reach(Left + f->Box.left() - 1, Top + f->Box.top() - 1,
+                      Right - Left - f->S + f->Box.width() + 2, Bottom - Top - f->S + f->Box.height() + 2);
+    if (!clip.boundingRect().contains(reach))
+      return false;
+  }
   if (BrushVisible(*DC))
     FillRegion(v, clip.intersected(QRect(Left, Top, Right - Left - 1, Bottom - Top - 1)),
                BrushPaint(*DC, v, DC->S.Brush, DC->S.BkMode == OPAQUE), DC->S.Rop2);
+  if (wide)
+    return WideFrameBySpans(*DC, v, clip, Left, Top, Right, Bottom);
   if (pen) {
     QRegion frame(QRect(Left, Top, Right - Left, 1));
     frame += QRect(Left, Bottom - 1, Right - Left, 1);

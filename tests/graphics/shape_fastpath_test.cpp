@@ -134,6 +134,53 @@ TEST(ShapeFastPaths, TwinDrawnAfterItsColourPartIsUnchanged)
   EXPECT_EQ(Diff(small.get(), smallAlone.get()), "");
 }
 
+// Wide pens around boxes from just under to well over the size their frame pattern needs,
+// inside the target, near its edges and under a clip, with a brush and raster operations.
+TEST(ShapeFastPaths, WideFramesMatchTheGeneralRoad)
+{
+  struct TCase
+  {
+    int Width;
+    TPenMode Mode;
+    bool Clip;
+  };
+  static const TCase kCases[] = {{2, pmCopy, false}, {3, pmCopy, false}, {4, pmXor, false}, {5, pmCopy, true},
+                                 {6, pmMask, false}, {7, pmCopy, false}, {8, pmNotCopy, true}, {13, pmCopy, false}};
+  auto draw = [](TBitmap* b, const TCase& k) {
+    TCanvas* c = b->Canvas();
+    c->Pen()->SetWidth(k.Width);
+    c->Pen()->SetColor(0x3050D0);
+    c->Pen()->SetMode(k.Mode);
+    c->Brush()->SetStyle(bsSolid);
+    c->Brush()->SetColor(0x10A0E0);
+    HRGN clip = k.Clip ? CreateEllipticRgn(10, 8, 150, 110) : nullptr;
+    SelectClipRgn(c->Handle(), clip);
+    if (clip)
+      DeleteObject(clip);
+    const int s = 2 * k.Width + 8;
+    int x = 20, y = 20;
+    for (int w : {s - 1, s, s + 1, s + 7, 3 * s}) {
+      c->Rectangle(x, y, x + w, y + s + 3);
+      c->Rectangle(x + 3, y + 40, x + 3 + s + 2, y + 40 + w);
+      x += w / 2 + 5;
+      y += 3;
+    }
+    c->Rectangle(1, 1, 1 + s + 4, 1 + s + 4);                 // near the corner
+    c->Rectangle(159 - s - 9, 119 - s - 6, 159, 119);          // near the far edge
+    c->Rectangle(150, 100, 150 + 4 * s, 100 + 4 * s);          // cut by the edge
+  };
+  for (TPixelFormat pf : {pf8bit, pf24bit})
+    for (const TCase& k : kCases) {
+      auto fast = MakeBitmap(pf, 160, 120), general = MakeBitmap(pf, 160, 120);
+      draw(fast.get(), k);
+      {
+        TFastPathsOff off;
+        draw(general.get(), k);
+      }
+      ASSERT_EQ(Diff(fast.get(), general.get()), "") << "format " << int(pf) << " width " << k.Width;
+    }
+}
+
 // Curves and polygons tall enough to be painted in bands, inside the target and cut by its
 // edges, with thin and wide pens.
 TEST(ShapeFastPaths, TallShapesMatchTheGeneralRoad)
