@@ -265,6 +265,102 @@ __attribute__((target("avx2"))) void SumBlock16Avx2(int32_t* Va, int32_t* Vb, in
   }
 }
 
+// The [1 3 3 1] taps across for eight target pixels: V[2j] + 3 V[2j+1] + 3 V[2j+2] + V[2j+3].
+__attribute__((target("avx2"))) inline __m256i Evens(__m256i A, __m256i B)
+{
+  const __m256 s = _mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(s), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256i Odds(__m256i A, __m256i B)
+{
+  const __m256 s = _mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(s), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256i Taps8(const int32_t* V)
+{
+  const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V));
+  const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + 8));
+  const __m256i f0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + 2));
+  const __m256i f1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + 10));
+  const __m256i mid = _mm256_add_epi32(Odds(e0, e1), Evens(f0, f1));
+  return _mm256_add_epi32(_mm256_add_epi32(Evens(e0, e1), Odds(f0, f1)),
+                          _mm256_add_epi32(mid, _mm256_add_epi32(mid, mid)));
+}
+
+// N / (64 x 255) for 0 <= N < 2^23, exactly: a float estimate, then one correction each way.
+__attribute__((target("avx2"))) inline __m256i DivFull(__m256i N)
+{
+  constexpr int kFull = 64 * 255;
+  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(N), _mm256_set1_ps(1.0f / kFull)));
+  const __m256i r = _mm256_sub_epi32(N, _mm256_mullo_epi32(q, _mm256_set1_epi32(kFull)));
+  q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r));
+  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(kFull - 1)));
+}
+
+// Byte shuffles between eight packed BGR pixels (24 bytes: 16 + 8) and one channel's 8 bytes.
+struct TBgrMasks
+{
+  alignas(16) uint8_t Out[3][2][16];  // [channel][first 16 / last 8 bytes] -> channel bytes
+  alignas(16) uint8_t In[3][2][16];   // channel bytes -> [first 16 / last 8 bytes]
+  TBgrMasks()
+  {
+    for (int ch = 0; ch < 3; ch++)
+      for (int part = 0; part < 2; part++)
+        for (int j = 0; j < 16; j++) {
+          const int b = 3 * j + ch;  // pixel j's byte
+          Out[ch][part][j] = j < 8 && b / 16 == part ? uint8_t(b % 16) : uint8_t(0x80);
+          const int k = 16 * part + j;  // a byte of the 24
+          In[ch][part][j] = k < 24 && k % 3 == ch ? uint8_t(k / 3) : uint8_t(0x80);
+        }
+  }
+};
+
+// Blends eight target pixels from their column sums (see IEVBlendWork's scalar loop: the same
+// integers, and a pixel of no alpha comes out as it was).
+__attribute__((target("avx2"))) void Blend8Avx2(uint8_t* P, const int32_t* Va, const int32_t* Vb, const int32_t* Vg,
+                                                const int32_t* Vr, const TRGB* Uniform)
+{
+  constexpr int kFull = 64 * 255;
+  const __m256i A = Taps8(Va);
+  if (_mm256_testz_si256(A, A)) return;
+  static const TBgrMasks masks;
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P + 16));
+  const __m256i keep = _mm256_sub_epi32(_mm256_set1_epi32(kFull), A);
+  __m128i out[3];
+  for (int ch = 0; ch < 3; ch++) {
+    const auto* m = reinterpret_cast<const __m128i*>(masks.Out[ch]);
+    const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(m)), _mm_shuffle_epi8(hi, _mm_load_si128(m + 1)));
+    __m256i c;
+    if (Uniform) {
+      const int u = ch == 0 ? Uniform->b : ch == 1 ? Uniform->g : Uniform->r;
+      c = _mm256_mullo_epi32(A, _mm256_set1_epi32(u));
+    } else {
+      c = Taps8(ch == 0 ? Vb : ch == 1 ? Vg : Vr);
+    }
+    const __m256i n = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), keep), c),
+                                       _mm256_set1_epi32(kFull / 2));
+    const __m256i q = DivFull(n);
+    // Eight values of 0..255 back to eight bytes.
+    const __m256i w = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+    out[ch] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1)));
+  }
+  __m128i res[2];
+  for (int part = 0; part < 2; part++) {
+    __m128i r = _mm_setzero_si128();
+    for (int ch = 0; ch < 3; ch++)
+      r = _mm_or_si128(r, _mm_shuffle_epi8(out[ch], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.In[ch][part]))));
+    res[part] = r;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(P), res[0]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(P + 16), res[1]);
+}
+
+using TBlend8 = void (*)(uint8_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*, const TRGB*);
+const TBlend8 kBlend8 = __builtin_cpu_supports("avx2") ? Blend8Avx2 : nullptr;
+
 using TSumBlock16 = void (*)(int32_t*, int32_t*, int32_t*, int32_t*, const uint8_t*, const uint8_t*, int);
 const TSumBlock16 kSumBlock16 = __builtin_cpu_supports("avx2") ? SumBlock16Avx2 : nullptr;
 
@@ -303,7 +399,8 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
   if (dx0 > dx1) return;
   const int sx0 = 2 * dx0 - 1, n = 2 * (dx1 - dx0) + 4;
   constexpr int kBlock = 16;
-  std::vector<int32_t> va(static_cast<size_t>(n)), vb(va), vg(va), vr(va);
+  // Room past the end for the eight-pixel blend's loads (zeros, never summed into).
+  std::vector<int32_t> va(static_cast<size_t>(n) + 16), vb(va), vg(va), vr(va);
   const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
   // Objects land anywhere on a target far larger than the caches: the lines of its rows are
   // asked for now, to arrive while the work rows are summed.
@@ -370,7 +467,13 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
     constexpr int kFull = 64 * 255;
     // Only the target pixels whose filter meets a summed column.
     const int X0 = dx0 + std::max(0, (lo - 3) / 2), X1 = std::min(dx1, dx0 + hi / 2);
-    for (int X = X0; X <= X1; X++) {
+    int X = X0;
+    if (kBlend8)
+      for (; X + 7 <= X1; X += 8) {
+        const size_t i = size_t(2 * (X - dx0));
+        kBlend8(d + size_t(X) * 3, va.data() + i, vb.data() + i, vg.data() + i, vr.data() + i, Uniform);
+      }
+    for (; X <= X1; X++) {
       const size_t i = size_t(2 * (X - dx0));
       const int A = va[i] + 3 * va[i + 1] + 3 * va[i + 2] + va[i + 3];
       if (!A) continue;
