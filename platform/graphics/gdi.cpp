@@ -1235,19 +1235,21 @@ const TFramePattern* FramePattern(const TGdiPen& pen)
   return cache.back()->Valid ? cache.back().get() : nullptr;
 }
 
-// The frame of a wide pen around (Left, Top, Right, Bottom), from its pattern; false when the
-// pattern does not serve (the rectangle is smaller than its square, or the mask road's box
-// would be cut by the clip, where the rasteriser may clip the path differently).
-bool WideFrameBySpans(TDeviceContext& dc, const TRasterView& v, const QRegion& clip, int Left, int Top, int Right,
-                      int Bottom)
+// Whether the pattern serves a rectangle: not smaller than its square, and the mask road's box
+// not cut by the clip (the rasteriser may clip a cut path differently).
+bool FrameFits(const TFramePattern* f, const QRegion& clip, int Left, int Top, int Right, int Bottom)
 {
-  const TFramePattern* f = FramePattern(dc.S.Pen);
   if (!f || Right - Left < f->S || Bottom - Top < f->S)
     return false;
   const QRect reach(Left + f->Box.left() - 1, Top + f->Box.top() - 1,
                     Right - Left - f->S + f->Box.width() + 2, Bottom - Top - f->S + f->Box.height() + 2);
-  if (!clip.boundingRect().contains(reach))
-    return false;
+  return clip.boundingRect().contains(reach);
+}
+
+// The frame of a wide pen around (Left, Top, Right, Bottom), from a pattern that fits it.
+void WideFrameBySpans(TDeviceContext& dc, const TRasterView& v, const QRegion& clip, const TFramePattern* f,
+                      int Left, int Top, int Right, int Bottom)
+{
   const int half = f->S / 2;
   auto first = [&](int c, int lo, int hi) { return c <= half ? lo + c : hi - f->S + c; };
   auto last = [&](int c, int lo, int hi) { return c < half ? lo + c : hi - f->S + c; };
@@ -1263,7 +1265,6 @@ bool WideFrameBySpans(TDeviceContext& dc, const TRasterView& v, const QRegion& c
   TPaint paint;
   paint.Fore = ColorToNative(v, dc.S.Pen.Color);
   FillRegion(v, clip.intersected(frame), paint, dc.S.Rop2);
-  return true;
 }
 
 bool RectangleBySpans(HDC DC, int Left, int Top, int Right, int Bottom)
@@ -1276,25 +1277,24 @@ bool RectangleBySpans(HDC DC, int Left, int Top, int Right, int Bottom)
   const bool wide = pen && PenWidth(DC->S.Pen) > 1;
   if (pen && !wide && !StylePattern(DC->S.Pen.Style & PS_STYLE_MASK).empty())
     return false;
+  // Patterns are kept for pens up to 64 pixels (a square of 136 pixels each).
+  if (wide && PenWidth(DC->S.Pen) > 64)
+    return false;
   TRasterView v = Target(DC);
   if (!v.Bits)
     return true;
   const QRegion clip = EffectiveClip(*DC);
-  if (wide) {
-    // Decided before the brush paints: the general road must draw both or neither.
-    const TFramePattern* f = FramePattern(DC->S.Pen);
-    if (!f || Right - Left < f->S || Bottom - Top < f->S)
-      return false;
-    const QRect reach(Left + f->Box.left() - 1, Top + f->Box.top() - 1,
-                      Right - Left - f->S + f->Box.width() + 2, Bottom - Top - f->S + f->Box.height() + 2);
-    if (!clip.boundingRect().contains(reach))
-      return false;
-  }
+  // Decided before the brush paints: the general road draws both or neither.
+  const TFramePattern* frame = wide ? FramePattern(DC->S.Pen) : nullptr;
+  if (wide && !FrameFits(frame, clip, Left, Top, Right, Bottom))
+    return false;
   if (BrushVisible(*DC))
     FillRegion(v, clip.intersected(QRect(Left, Top, Right - Left - 1, Bottom - Top - 1)),
                BrushPaint(*DC, v, DC->S.Brush, DC->S.BkMode == OPAQUE), DC->S.Rop2);
-  if (wide)
-    return WideFrameBySpans(*DC, v, clip, Left, Top, Right, Bottom);
+  if (wide) {
+    WideFrameBySpans(*DC, v, clip, frame, Left, Top, Right, Bottom);
+    return true;
+  }
   if (pen) {
     QRegion frame(QRect(Left, Top, Right - Left, 1));
     frame += QRect(Left, Bottom - 1, Right - Left, 1);
