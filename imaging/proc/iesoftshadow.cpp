@@ -21,18 +21,20 @@ namespace {
 
 // Where the original alpha A0 is 0 and the shadow alpha is not, the pixel takes the colour;
 // elsewhere the alpha returns to A0. Over x1..x2, y1..y2 inclusive.
-void Compose(TIEBitmap* Bitmap, TIEBitmap* A0, TRGB Color, int x1, int y1, int x2, int y2)
+// A0Row(y) gives row y of A0 from column A0X on.
+template <class TRow>
+void Compose(TIEBitmap* Bitmap, TRow&& A0Row, int A0X, TRGB Color, int x1, int y1, int x2, int y2)
 {
   const TIEPixelFormat f = Bitmap->GetPixelFormat();
   if (f != ie24RGB && f != ie1g) return;
   TIEBitmap* alpha = Bitmap->GetAlphaChannel();
   for (int y = y1; y <= y2; ++y) {
-    const auto* a0 = static_cast<const uint8_t*>(A0->GetScanLine(y));
+    const uint8_t* a0 = A0Row(y);
     auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
     auto* row = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
     for (int x = x1; x <= x2; ++x) {
-      if (a0[x]) {
-        a[x] = a0[x];
+      if (const uint8_t v = a0[x - A0X]) {
+        a[x] = v;
       } else if (a[x]) {
         if (f == ie24RGB)
           reinterpret_cast<TRGB*>(row)[x] = Color;
@@ -84,7 +86,8 @@ void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY
   _IEGBlur(alpha, Radius, OnProgress, Sender);
   if (OffsetX || OffsetY)
     alpha->MoveRegion(0, 0, alpha->GetWidth() - 1, alpha->GetHeight() - 1, OffsetX, OffsetY, 0);
-  Compose(Bitmap, a0.get(), ShadowColor, 0, 0, Bitmap->GetWidth() - 1, Bitmap->GetHeight() - 1);
+  Compose(Bitmap, [&](int y) { return static_cast<const uint8_t*>(a0->GetScanLine(y)); }, 0, ShadowColor, 0, 0,
+          Bitmap->GetWidth() - 1, Bitmap->GetHeight() - 1);
 }
 
 void _IEAddInnerShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, TRGB ShadowColor,
@@ -127,10 +130,17 @@ int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offs
   const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight(), h = g / 2;
   TIEBitmap* alpha = Bitmap->GetAlphaChannel();
   alpha->SetFull(false);
-  auto a0 = CopyOf(alpha);
   auto cx = [&](int64_t v) { return int(std::clamp<int64_t>(v, 0, W - 1)); };
   auto cy = [&](int64_t v) { return int(std::clamp<int64_t>(v, 0, H - 1)); };
   const int wx1 = cx(int64_t(x1) - h), wy1 = cy(int64_t(y1) - h), wx2 = cx(int64_t(x2) + h), wy2 = cy(int64_t(y2) + h);
+  // The alpha before the shadow, over the part the shadow may change only: a renderer shadows
+  // one object at a time on an alpha the size of its view.
+  const int kx1 = cx(int64_t(x1) - g), ky1 = cy(int64_t(y1) - g), kx2 = cx(int64_t(x2) + g),
+            ky2 = cy(int64_t(y2) + g);
+  const size_t kw = size_t(kx2 - kx1 + 1);
+  std::vector<uint8_t> a0(kw * size_t(ky2 - ky1 + 1));
+  for (int y = ky1; y <= ky2; ++y)
+    std::copy_n(static_cast<const uint8_t*>(alpha->GetScanLine(y)) + kx1, kw, a0.data() + size_t(y - ky1) * kw);
   if (box) {
     for (int i = 0; i < IEGetFiltersCount(); ++i)
       if (IEGetFilterName(i) == "Blur") _ApplyFilter8(alpha, *IEGetFilter(i), wx1, wy1, wx2 + 1, wy2 + 1);
@@ -140,8 +150,7 @@ int _IEAddSoftShadowRect(TIEBitmap* Bitmap, double Radius, int OffsetX, int Offs
   if (OffsetX || OffsetY)
     alpha->MoveRegion(wx1, wy1, wx2, wy2, int(std::clamp<int64_t>(int64_t(wx1) + OffsetX, INT32_MIN / 2, INT32_MAX / 2)),
                       int(std::clamp<int64_t>(int64_t(wy1) + OffsetY, INT32_MIN / 2, INT32_MAX / 2)), 0);
-  Compose(Bitmap, a0.get(), TRGB{0, 0, 0}, cx(int64_t(x1) - g), cy(int64_t(y1) - g), cx(int64_t(x2) + g),
-          cy(int64_t(y2) + g));
+  Compose(Bitmap, [&](int y) { return a0.data() + size_t(y - ky1) * kw; }, kx1, TRGB{0, 0, 0}, kx1, ky1, kx2, ky2);
   return g;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "imaging/core/iebitmap.h"
 
 int64_t IEVShapeReach(const TIEVObject& Obj, double ZoomX, double ZoomY)
@@ -212,6 +214,158 @@ bool IEVUniformColour(const TIEVObject& Obj)
   }
 }
 
+namespace {
+
+// The column sums of the 2:1 blend over a block of 16 work pixels, eight lanes at a time: the
+// alpha weighted by Wy into Va and, unless Vb is null, the weighted colours (B, G, R pulled out
+// of the 48 interleaved bytes by byte shuffles) into Vb, Vg, Vr. Integer sums, the same as the
+// scalar loop's.
+__attribute__((target("avx2"))) inline void AddLanes(int32_t* P, __m256i V)
+{
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(P),
+                      _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P)), V));
+}
+
+__attribute__((target("avx2"))) void SumBlock16Avx2(int32_t* Va, int32_t* Vb, int32_t* Vg, int32_t* Vr,
+                                                    const uint8_t* A, const uint8_t* C, int Wy)
+{
+  const __m128i a8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A));
+  const __m256i w = _mm256_set1_epi32(Wy);
+  const __m256i wa0 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(a8), w);
+  const __m256i wa1 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(a8, 8)), w);
+  AddLanes(Va, wa0);
+  AddLanes(Va + 8, wa1);
+  if (!Vb) return;
+  // Shuffle masks: channel ch of pixel j is byte 3j + ch, in chunk (3j + ch) / 16.
+  struct TMasks
+  {
+    alignas(16) uint8_t M[3][3][16];
+    TMasks()
+    {
+      for (int ch = 0; ch < 3; ch++)
+        for (int k = 0; k < 3; k++)
+          for (int j = 0; j < 16; j++) {
+            const int b = 3 * j + ch;
+            M[ch][k][j] = b / 16 == k ? uint8_t(b % 16) : uint8_t(0x80);
+          }
+    }
+  };
+  static const TMasks masks;
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + 16));
+  const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + 32));
+  int32_t* out[3] = {Vb, Vg, Vr};
+  for (int ch = 0; ch < 3; ch++) {
+    const auto* m = reinterpret_cast<const __m128i*>(masks.M[ch]);
+    const __m128i v =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(m)), _mm_shuffle_epi8(c1, _mm_load_si128(m + 1))),
+                     _mm_shuffle_epi8(c2, _mm_load_si128(m + 2)));
+    AddLanes(out[ch], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(v), wa0));
+    AddLanes(out[ch] + 8, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), wa1));
+  }
+}
+
+// The [1 3 3 1] taps across for eight target pixels: V[2j] + 3 V[2j+1] + 3 V[2j+2] + V[2j+3].
+__attribute__((target("avx2"))) inline __m256i Evens(__m256i A, __m256i B)
+{
+  const __m256 s = _mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(s), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256i Odds(__m256i A, __m256i B)
+{
+  const __m256 s = _mm256_shuffle_ps(_mm256_castsi256_ps(A), _mm256_castsi256_ps(B), _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(s), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+__attribute__((target("avx2"))) inline __m256i Taps8(const int32_t* V)
+{
+  const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V));
+  const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + 8));
+  const __m256i f0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + 2));
+  const __m256i f1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + 10));
+  const __m256i mid = _mm256_add_epi32(Odds(e0, e1), Evens(f0, f1));
+  return _mm256_add_epi32(_mm256_add_epi32(Evens(e0, e1), Odds(f0, f1)),
+                          _mm256_add_epi32(mid, _mm256_add_epi32(mid, mid)));
+}
+
+// N / (64 x 255) for 0 <= N < 2^23, exactly: a float estimate, then one correction each way.
+__attribute__((target("avx2"))) inline __m256i DivFull(__m256i N)
+{
+  constexpr int kFull = 64 * 255;
+  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(N), _mm256_set1_ps(1.0f / kFull)));
+  const __m256i r = _mm256_sub_epi32(N, _mm256_mullo_epi32(q, _mm256_set1_epi32(kFull)));
+  q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r));
+  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(kFull - 1)));
+}
+
+// Byte shuffles between eight packed BGR pixels (24 bytes: 16 + 8) and one channel's 8 bytes.
+struct TBgrMasks
+{
+  alignas(16) uint8_t Out[3][2][16];  // [channel][first 16 / last 8 bytes] -> channel bytes
+  alignas(16) uint8_t In[3][2][16];   // channel bytes -> [first 16 / last 8 bytes]
+  TBgrMasks()
+  {
+    for (int ch = 0; ch < 3; ch++)
+      for (int part = 0; part < 2; part++)
+        for (int j = 0; j < 16; j++) {
+          const int b = 3 * j + ch;  // pixel j's byte
+          Out[ch][part][j] = j < 8 && b / 16 == part ? uint8_t(b % 16) : uint8_t(0x80);
+          const int k = 16 * part + j;  // a byte of the 24
+          In[ch][part][j] = k < 24 && k % 3 == ch ? uint8_t(k / 3) : uint8_t(0x80);
+        }
+  }
+};
+
+// Blends eight target pixels from their column sums (see IEVBlendWork's scalar loop: the same
+// integers, and a pixel of no alpha comes out as it was).
+__attribute__((target("avx2"))) void Blend8Avx2(uint8_t* P, const int32_t* Va, const int32_t* Vb, const int32_t* Vg,
+                                                const int32_t* Vr, const TRGB* Uniform)
+{
+  constexpr int kFull = 64 * 255;
+  const __m256i A = Taps8(Va);
+  if (_mm256_testz_si256(A, A)) return;
+  static const TBgrMasks masks;
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P + 16));
+  const __m256i keep = _mm256_sub_epi32(_mm256_set1_epi32(kFull), A);
+  __m128i out[3];
+  for (int ch = 0; ch < 3; ch++) {
+    const auto* m = reinterpret_cast<const __m128i*>(masks.Out[ch]);
+    const __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(m)), _mm_shuffle_epi8(hi, _mm_load_si128(m + 1)));
+    __m256i c;
+    if (Uniform) {
+      const int u = ch == 0 ? Uniform->b : ch == 1 ? Uniform->g : Uniform->r;
+      c = _mm256_mullo_epi32(A, _mm256_set1_epi32(u));
+    } else {
+      c = Taps8(ch == 0 ? Vb : ch == 1 ? Vg : Vr);
+    }
+    const __m256i n = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), keep), c),
+                                       _mm256_set1_epi32(kFull / 2));
+    const __m256i q = DivFull(n);
+    // Eight values of 0..255 back to eight bytes.
+    const __m256i w = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+    out[ch] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1)));
+  }
+  __m128i res[2];
+  for (int part = 0; part < 2; part++) {
+    __m128i r = _mm_setzero_si128();
+    for (int ch = 0; ch < 3; ch++)
+      r = _mm_or_si128(r, _mm_shuffle_epi8(out[ch], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.In[ch][part]))));
+    res[part] = r;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(P), res[0]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(P + 16), res[1]);
+}
+
+using TBlend8 = void (*)(uint8_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*, const TRGB*);
+const TBlend8 kBlend8 = __builtin_cpu_supports("avx2") ? Blend8Avx2 : nullptr;
+
+using TSumBlock16 = void (*)(int32_t*, int32_t*, int32_t*, int32_t*, const uint8_t*, const uint8_t*, int);
+const TSumBlock16 kSumBlock16 = __builtin_cpu_supports("avx2") ? SumBlock16Avx2 : nullptr;
+
+} // namespace
+
 void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
                   const TRGB* Uniform)
 {
@@ -237,57 +391,89 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
     return;
   }
   // Target pixel X covers work columns 2X and 2X + 1; its filter reaches 2X - 1 .. 2X + 2. The
-  // filter runs down the columns first (sums weighted by alpha), then across.
+  // filter runs down the columns first (sums weighted by alpha), then across. The sums are
+  // integers, so their order does not change a pixel.
   static constexpr int kWeight[4] = {1, 3, 3, 1};
   const int dx0 = std::max((x - 2) / 2, 0), dx1 = std::min((x + w + 2) / 2, TW - 1);
   const int dy0 = std::max((y - 2) / 2, 0), dy1 = std::min((y + h + 2) / 2, TH - 1);
   if (dx0 > dx1) return;
   const int sx0 = 2 * dx0 - 1, n = 2 * (dx1 - dx0) + 4;
-  std::vector<int32_t> va(static_cast<size_t>(n)), vb(static_cast<size_t>(n)), vg(static_cast<size_t>(n)),
-      vr(static_cast<size_t>(n));
+  constexpr int kBlock = 16;
+  // Room past the end for the eight-pixel blend's loads (zeros, never summed into).
+  std::vector<int32_t> va(static_cast<size_t>(n) + 16), vb(va), vg(va), vr(va);
+  const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
+  // Objects land anywhere on a target far larger than the caches: the lines of its rows are
+  // asked for now, to arrive while the work rows are summed.
   for (int Y = dy0; Y <= dy1; Y++) {
-    std::fill(va.begin(), va.end(), 0);
-    bool any = false;
+    const auto* row = static_cast<const uint8_t*>(Target->ScanLine(Y));
+    for (int b = dx0 * 3; b < dx1 * 3 + 3; b += 64)
+      __builtin_prefetch(row + b, 1, 3);
+    __builtin_prefetch(row + dx1 * 3 + 2, 1, 3);
+  }
+  for (int Y = dy0; Y <= dy1; Y++) {
+    int lo = n, hi = 0;  // the columns some row put alpha in
     for (int k = 0; k < 4; k++) {
       const int sy = 2 * Y - 1 + k;
       if (sy < 0 || sy >= WH) continue;
-      const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(sy));
-      const auto* c = static_cast<const uint8_t*>(Rgb->ScanLine(sy));
+      const uint8_t* a = static_cast<const uint8_t*>(Alpha->GetScanLine(sy)) + sx0;
+      const uint8_t* c = static_cast<const uint8_t*>(Rgb->ScanLine(sy)) + ptrdiff_t(sx0) * 3;
       const int wy = kWeight[k];
-      const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
-      for (int i = iLo; i < iHi; i++) {
-        const int sx = sx0 + i;
-        // Thin shapes leave most of their box empty: eight empty columns at a time.
-        if (i + 8 <= iHi) {
-          uint64_t eight;
-          std::memcpy(&eight, a + sx, 8);
-          if (!eight) {
-            i += 7;
-            continue;
-          }
+      for (int i = iLo; i < iHi; i += kBlock) {
+        const int m = std::min(kBlock, iHi - i);
+        // Thin shapes leave most of their box empty: empty blocks are skipped whole.
+        bool empty = true;
+        if (m == kBlock) {
+          uint64_t two[2];
+          std::memcpy(two, a + i, 16);
+          empty = !(two[0] | two[1]);
+        } else {
+          for (int j = 0; j < m; j++)
+            empty &= !a[i + j];
         }
-        if (!a[sx]) continue;
-        const int wa = wy * a[sx];
-        if (!any) {
-          any = true;
+        if (empty) continue;
+        if (lo > hi) {
+          // The first alpha of this target row: the sums start from zero.
+          std::fill(va.begin(), va.end(), 0);
           if (!Uniform) {
             std::fill(vb.begin(), vb.end(), 0);
             std::fill(vg.begin(), vg.end(), 0);
             std::fill(vr.begin(), vr.end(), 0);
           }
         }
-        va[size_t(i)] += wa;
-        if (!Uniform) {
-          vb[size_t(i)] += wa * c[sx * 3];
-          vg[size_t(i)] += wa * c[sx * 3 + 1];
-          vr[size_t(i)] += wa * c[sx * 3 + 2];
+        lo = std::min(lo, i), hi = std::max(hi, i + m);
+        int32_t* pa = va.data() + i;
+        const uint8_t* al = a + i;
+        if (m == kBlock && kSumBlock16) {
+          kSumBlock16(pa, Uniform ? nullptr : vb.data() + i, vg.data() + i, vr.data() + i, al,
+                      c + ptrdiff_t(i) * 3, wy);
+        } else if (Uniform) {
+          for (int j = 0; j < m; j++)
+            pa[j] += wy * al[j];
+        } else {
+          int32_t *pb = vb.data() + i, *pg = vg.data() + i, *pr = vr.data() + i;
+          const uint8_t* cc = c + ptrdiff_t(i) * 3;
+          for (int j = 0; j < m; j++) {
+            const int wa = wy * al[j];
+            pa[j] += wa;
+            pb[j] += wa * cc[3 * j];
+            pg[j] += wa * cc[3 * j + 1];
+            pr[j] += wa * cc[3 * j + 2];
+          }
         }
       }
     }
-    if (!any) continue;
+    if (lo > hi) continue;
     auto* d = static_cast<uint8_t*>(Target->ScanLine(Y));
     constexpr int kFull = 64 * 255;
-    for (int X = dx0; X <= dx1; X++) {
+    // Only the target pixels whose filter meets a summed column.
+    const int X0 = dx0 + std::max(0, (lo - 3) / 2), X1 = std::min(dx1, dx0 + hi / 2);
+    int X = X0;
+    if (kBlend8)
+      for (; X + 7 <= X1; X += 8) {
+        const size_t i = size_t(2 * (X - dx0));
+        kBlend8(d + size_t(X) * 3, va.data() + i, vb.data() + i, vg.data() + i, vr.data() + i, Uniform);
+      }
+    for (; X <= X1; X++) {
       const size_t i = size_t(2 * (X - dx0));
       const int A = va[i] + 3 * va[i + 1] + 3 * va[i + 2] + va[i + 3];
       if (!A) continue;

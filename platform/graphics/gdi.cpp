@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,6 +36,9 @@ TGdiFont gSystemFont = [] {
 
 // Fills sample pixel centres with the top-left edges inside and the bottom-right ones outside.
 constexpr qreal kFillBias = -1.0 / 64;
+
+// The span fast paths and the mask memo (tests turn them off to compare).
+bool gShapeFastPaths = true;
 
 TRasterView Target(HDC DC) { return ViewOf(DC ? DC->Target : nullptr); }
 
@@ -72,25 +76,133 @@ TPaint BrushPaint(const TDeviceContext& dc, const TRasterView& v, const TGdiBrus
   return p;
 }
 
+// The last few path masks painted on this thread. A shape is often drawn twice in a row with
+// the same geometry (a colour bitmap, then its 8-bit alpha twin): the second drawing takes the
+// mask again instead of rasterising the path anew. Masks are immutable once stored (QImage
+// shares them), and the memo is bounded in entries and bytes.
+class TMaskMemo
+{
+public:
+  static constexpr int kEntries = 8;
+  static constexpr int64_t kMaxBytes = int64_t(24) << 20;
+
+  const QImage* Find(const QRect& box, const QPainterPath& path) const
+  {
+    for (const TEntry& e : FEntries)
+      if (!e.Image.isNull() && e.Box == box && Same(e.Path, path))
+        return &e.Image;
+    return nullptr;
+  }
+  void Store(const QRect& box, const QPainterPath& path, const QImage& image)
+  {
+    const int64_t bytes = image.sizeInBytes();
+    if (bytes > kMaxBytes / 4)
+      return;
+    TEntry& e = FEntries[FNext];
+    FNext = (FNext + 1) % kEntries;
+    FBytes -= e.Image.isNull() ? 0 : e.Image.sizeInBytes();
+    e = TEntry{box, path, image};
+    FBytes += bytes;
+    // Over the byte bound the oldest entries go first.
+    for (int i = 0; FBytes > kMaxBytes && i < kEntries; ++i) {
+      TEntry& old = FEntries[(FNext + i) % kEntries];
+      if (&old == &e || old.Image.isNull())
+        continue;
+      FBytes -= old.Image.sizeInBytes();
+      old = TEntry{};
+    }
+  }
+
+  // Exact equality (QPainterPath's own operator compares fuzzily).
+  static bool Same(const QPainterPath& a, const QPainterPath& b)
+  {
+    const int n = a.elementCount();
+    if (n != b.elementCount() || a.fillRule() != b.fillRule())
+      return false;
+    for (int i = 0; i < n; ++i) {
+      const QPainterPath::Element ea = a.elementAt(i), eb = b.elementAt(i);
+      if (ea.type != eb.type || ea.x != eb.x || ea.y != eb.y)
+        return false;
+    }
+    return true;
+  }
+
+private:
+  struct TEntry
+  {
+    QRect Box;
+    QPainterPath Path;
+    QImage Image;
+  };
+  TEntry FEntries[kEntries];
+  int FNext = 0;
+  int64_t FBytes = 0;
+};
+
+TMaskMemo& MaskMemo()
+{
+  thread_local TMaskMemo memo;
+  return memo;
+}
+
 // An 8-bit mask over a box of device pixels, painted by QPainter or by hand.
 struct TMask
 {
   QRect Box;
   QImage Image;
-  explicit TMask(const QRect& box) : Box(box), Image(box.size(), QImage::Format_Alpha8) { Image.fill(0); }
+  // A mask for Fill starts unpainted: a memo hit replaces its image whole.
+  enum TStart { Cleared, ForFill };
+  explicit TMask(const QRect& box, TStart start = Cleared) : Box(box)
+  {
+    if (start == Cleared) {
+      Image = QImage(box.size(), QImage::Format_Alpha8);
+      Image.fill(0);
+    }
+  }
   bool Empty() const { return Box.isEmpty(); }
   void Plot(int x, int y, uint8_t v)
   {
     if (Box.contains(x, y))
       Image.scanLine(y - Box.top())[x - Box.left()] = v;
   }
+  // Paints the path into a mask made with ForFill.
   void Fill(const QPainterPath& path, Qt::FillRule rule = Qt::OddEvenFill)
   {
-    QPainter p(&Image);
-    p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
     QPainterPath q = path;
     q.setFillRule(rule);
-    p.fillPath(q, Qt::white);
+    TMaskMemo& memo = MaskMemo();
+    if (!gShapeFastPaths) {
+      Image = QImage(Box.size(), QImage::Format_Alpha8);
+      Image.fill(0);
+      QPainter p(&Image);
+      p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
+      p.fillPath(q, Qt::white);
+      return;
+    }
+    if (const QImage* again = memo.Find(Box, q)) {
+      Image = *again;
+      return;
+    }
+    Image = QImage(Box.size(), QImage::Format_Alpha8);
+    Image.fill(0);
+    // QPainter hands a fill of more than about a hundred spans to its thread pool and waits
+    // for it, which costs more than the fill. A path lying wholly inside the box is painted in
+    // bands of fewer rows instead: a whole-pixel shift of the same path gives the same pixels.
+    // A path the box cuts keeps the single fill, as its clipping may differ.
+    const QRectF ext = q.boundingRect().translated(-Box.left() + kFillBias, -Box.top() + kFillBias);
+    // A path of many edges may cross a row many times: it gets shorter bands.
+    const int kBand = q.elementCount() <= 40 ? 40 : 12;
+    const bool inside =
+        ext.left() > 0 && ext.top() > 0 && ext.right() < Box.width() && ext.bottom() < Box.height();
+    const int band = inside ? kBand : Box.height();
+    for (int y0 = 0; y0 < Box.height(); y0 += band) {
+      const int rows = std::min(band, Box.height() - y0);
+      QImage part(Image.scanLine(y0), Box.width(), rows, Image.bytesPerLine(), QImage::Format_Alpha8);
+      QPainter p(&part);
+      p.translate(-Box.left() + kFillBias, -Box.top() - y0 + kFillBias);
+      p.fillPath(q, Qt::white);
+    }
+    memo.Store(Box, q, Image);
   }
   void Apply(const TDeviceContext& dc, const TRasterView& v, const TPaint& paint, int rop) const
   {
@@ -254,19 +366,33 @@ void ApplyPenMask(TDeviceContext& dc, const TRasterView& v, const TMask& m)
 
 QPainterPath StrokeOutline(const TGdiPen& pen, const QPainterPath& centre)
 {
+  const int width = PenWidth(pen), cap = pen.Style & 0xF00, join = pen.Style & 0xF000;
+  // The outline of the last stroke again for the same centre line and pen (a shape drawn on a
+  // colour bitmap and then on its alpha twin).
+  struct TLast
+  {
+    QPainterPath Centre, Outline;
+    int Width = -1, Cap = 0, Join = 0;
+  };
+  thread_local TLast last;
+  if (gShapeFastPaths && last.Width == width && last.Cap == cap && last.Join == join &&
+      TMaskMemo::Same(last.Centre, centre))
+    return last.Outline;
   QPainterPathStroker s;
-  s.setWidth(PenWidth(pen));
-  int cap = pen.Style & 0xF00, join = pen.Style & 0xF000;
+  s.setWidth(width);
   s.setCapStyle(cap == PS_ENDCAP_FLAT ? Qt::FlatCap : cap == PS_ENDCAP_SQUARE ? Qt::SquareCap : Qt::RoundCap);
   s.setJoinStyle(join == PS_JOIN_BEVEL ? Qt::BevelJoin : join == PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
-  return s.createStroke(centre);
+  QPainterPath outline = s.createStroke(centre);
+  if (gShapeFastPaths)
+    last = TLast{centre, outline, width, cap, join};
+  return outline;
 }
 
 // The pen along a path through pixel centres (wide pens, curves).
 void StrokePath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& centre)
 {
   QPainterPath outline = StrokeOutline(dc.S.Pen, centre);
-  TMask m(PaintBox(dc, outline.boundingRect()));
+  TMask m(PaintBox(dc, outline.boundingRect()), TMask::ForFill);
   if (m.Empty())
     return;
   m.Fill(outline, Qt::WindingFill);
@@ -277,7 +403,7 @@ void StrokePath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& ce
 
 void FillPath(TDeviceContext& dc, const TRasterView& v, const QPainterPath& path, Qt::FillRule rule)
 {
-  TMask m(PaintBox(dc, path.boundingRect()));
+  TMask m(PaintBox(dc, path.boundingRect()), TMask::ForFill);
   if (m.Empty())
     return;
   m.Fill(path, rule);
@@ -351,7 +477,7 @@ QRegion RegionFromPath(const QPainterPath& path, Qt::FillRule rule)
   QRect box = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
   if (box.isEmpty())
     return QRegion();
-  TMask m(box);
+  TMask m(box, TMask::ForFill);
   m.Fill(path, rule);
   std::vector<QRect> rects;
   for (int y = 0; y < box.height(); ++y) {
@@ -1039,6 +1165,152 @@ bool LineDDA(int X1, int Y1, int X2, int Y2, LINEDDAPROC Proc, LPARAM Data)
 // ---------------------------------------------------------------------------------------------
 // Shapes
 
+namespace {
+
+// A rectangle as spans: the brush over (Left, Top)..(Right - 2, Bottom - 2) and a solid
+// width-1 pen along the frame, the very pixels the path fill and the cosmetic outline give.
+// Kept to coordinates where the path rasteriser is exact and to boxes of two pixels or more
+// (thinner ones fold their outline onto itself).
+// The frame a wide pen strokes around a rectangle, as runs per row of a square (0, 0, S, S)
+// painted once per pen by the mask road. A larger rectangle's frame is the square's with its
+// middle row and column repeated: the outline's corners only shift by whole pixels, and the
+// rasteriser gives a shifted path the same pixels. Null when the square's middle row or column
+// is not plain (then the general road draws).
+struct TFramePattern
+{
+  int Width = 0, Bits = 0, S = 0;
+  bool Valid = false;
+  QRect Box;
+  std::vector<std::vector<std::pair<int, int>>> Rows;  // runs [x0, x1) in square coordinates
+};
+
+const TFramePattern* FramePattern(const TGdiPen& pen)
+{
+  const int w = PenWidth(pen), bits = pen.Style & 0xFF00;
+  thread_local std::vector<std::unique_ptr<TFramePattern>> cache;
+  for (const auto& f : cache)
+    if (f->Width == w && f->Bits == bits)
+      return f->Valid ? f.get() : nullptr;
+  if (cache.size() >= 16)
+    cache.erase(cache.begin());
+  auto f = std::make_unique<TFramePattern>();
+  f->Width = w, f->Bits = bits, f->S = 2 * w + 8;
+  const int S = f->S, half = S / 2;
+  QPainterPath centre;
+  centre.addRect(CentreBox(0, 0, S, S));
+  QPainterPath outline = StrokeOutline(pen, centre);
+  outline.setFillRule(Qt::WindingFill);
+  const QRectF ext = outline.boundingRect();
+  const int bl = int(std::floor(ext.left())) - 1, bt = int(std::floor(ext.top())) - 1;
+  f->Box = QRect(bl, bt, int(std::ceil(ext.right())) + 1 - bl, int(std::ceil(ext.bottom())) + 1 - bt);
+  QImage img(f->Box.size(), QImage::Format_Alpha8);
+  img.fill(0);
+  {
+    QPainter p(&img);
+    p.translate(-bl + kFillBias, -bt + kFillBias);
+    p.fillPath(outline, Qt::white);
+  }
+  auto on = [&](int x, int y) { return img.constScanLine(y - bt)[x - bl] >= 128; };
+  f->Valid = f->Box.contains(QRect(half - 1, half - 1, 3, 3));
+  for (int y = bt; f->Valid && y < bt + f->Box.height(); ++y) {
+    // The middle column must be plain for the runs to stretch.
+    f->Valid = on(half - 1, y) == on(half, y) && on(half, y) == on(half + 1, y);
+    std::vector<std::pair<int, int>> runs;
+    for (int x = bl; x < bl + f->Box.width();) {
+      if (!on(x, y)) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < bl + f->Box.width() && on(x, y))
+        ++x;
+      runs.emplace_back(x0, x);
+    }
+    f->Rows.push_back(std::move(runs));
+  }
+  if (f->Valid)
+    f->Valid = f->Rows[size_t(half - 1 - bt)] == f->Rows[size_t(half - bt)] &&
+               f->Rows[size_t(half - bt)] == f->Rows[size_t(half + 1 - bt)];
+  cache.push_back(std::move(f));
+  return cache.back()->Valid ? cache.back().get() : nullptr;
+}
+
+// Whether the pattern serves a rectangle: not smaller than its square, and the mask road's box
+// not cut by the clip (the rasteriser may clip a cut path differently).
+bool FrameFits(const TFramePattern* f, const QRegion& clip, int Left, int Top, int Right, int Bottom)
+{
+  if (!f || Right - Left < f->S || Bottom - Top < f->S)
+    return false;
+  const QRect reach(Left + f->Box.left() - 1, Top + f->Box.top() - 1,
+                    Right - Left - f->S + f->Box.width() + 2, Bottom - Top - f->S + f->Box.height() + 2);
+  return clip.boundingRect().contains(reach);
+}
+
+// The frame of a wide pen around (Left, Top, Right, Bottom), from a pattern that fits it.
+void WideFrameBySpans(TDeviceContext& dc, const TRasterView& v, const QRegion& clip, const TFramePattern* f,
+                      int Left, int Top, int Right, int Bottom)
+{
+  const int half = f->S / 2;
+  auto first = [&](int c, int lo, int hi) { return c <= half ? lo + c : hi - f->S + c; };
+  auto last = [&](int c, int lo, int hi) { return c < half ? lo + c : hi - f->S + c; };
+  QRegion frame;
+  for (size_t i = 0; i < f->Rows.size(); ++i) {
+    const int ry = f->Box.top() + int(i);
+    const int y0 = first(ry, Top, Bottom), y1 = last(ry, Top, Bottom);
+    for (const auto& [x0, x1] : f->Rows[i]) {
+      const int xs = first(x0, Left, Right), xe = last(x1 - 1, Left, Right);
+      frame += QRect(xs, y0, xe - xs + 1, y1 - y0 + 1);
+    }
+  }
+  TPaint paint;
+  paint.Fore = ColorToNative(v, dc.S.Pen.Color);
+  FillRegion(v, clip.intersected(frame), paint, dc.S.Rop2);
+}
+
+bool RectangleBySpans(HDC DC, int Left, int Top, int Right, int Bottom)
+{
+  constexpr int kReach = 1 << 14;
+  if (!gShapeFastPaths || Left < -kReach || Top < -kReach || Right > kReach || Bottom > kReach ||
+      Right - Left < 2 || Bottom - Top < 2)
+    return false;
+  const bool pen = PenVisible(*DC);
+  const bool wide = pen && PenWidth(DC->S.Pen) > 1;
+  if (pen && !wide && !StylePattern(DC->S.Pen.Style & PS_STYLE_MASK).empty())
+    return false;
+  // Patterns are kept for pens up to 64 pixels (a square of 136 pixels each).
+  if (wide && PenWidth(DC->S.Pen) > 64)
+    return false;
+  TRasterView v = Target(DC);
+  if (!v.Bits)
+    return true;
+  const QRegion clip = EffectiveClip(*DC);
+  // Decided before the brush paints: the general road draws both or neither.
+  const TFramePattern* frame = wide ? FramePattern(DC->S.Pen) : nullptr;
+  if (wide && !FrameFits(frame, clip, Left, Top, Right, Bottom))
+    return false;
+  if (BrushVisible(*DC))
+    FillRegion(v, clip.intersected(QRect(Left, Top, Right - Left - 1, Bottom - Top - 1)),
+               BrushPaint(*DC, v, DC->S.Brush, DC->S.BkMode == OPAQUE), DC->S.Rop2);
+  if (wide) {
+    WideFrameBySpans(*DC, v, clip, frame, Left, Top, Right, Bottom);
+    return true;
+  }
+  if (pen) {
+    QRegion frame(QRect(Left, Top, Right - Left, 1));
+    frame += QRect(Left, Bottom - 1, Right - Left, 1);
+    frame += QRect(Left, Top, 1, Bottom - Top);
+    frame += QRect(Right - 1, Top, 1, Bottom - Top);
+    TPaint paint;
+    paint.Fore = ColorToNative(v, DC->S.Pen.Color);
+    FillRegion(v, clip.intersected(frame), paint, DC->S.Rop2);
+  }
+  return true;
+}
+
+} // namespace
+
+void GdiUseShapeFastPaths(bool On) { gShapeFastPaths = On; }
+
 bool Rectangle(HDC DC, int Left, int Top, int Right, int Bottom)
 {
   if (!DC)
@@ -1047,6 +1319,8 @@ bool Rectangle(HDC DC, int Left, int Top, int Right, int Bottom)
     std::swap(Left, Right);
   if (Bottom < Top)
     std::swap(Top, Bottom);
+  if (RectangleBySpans(DC, Left, Top, Right, Bottom))
+    return true;
   TPoint pts[4] = {{Left, Top}, {Right - 1, Top}, {Right - 1, Bottom - 1}, {Left, Bottom - 1}};
   QPainterPath path;
   path.addRect(CentreBox(Left, Top, Right, Bottom));

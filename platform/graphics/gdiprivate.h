@@ -92,3 +92,7 @@ struct TDeviceContext
 
 // Applies the context's clip and the bounds of its target to a rectangle in device pixels.
 QRegion EffectiveClip(const TDeviceContext& DC);
+
+// Whether shapes may take their span fast paths (on by default); tests turn them off to hold
+// them against the general mask road.
+void GdiUseShapeFastPaths(bool On);

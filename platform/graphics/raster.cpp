@@ -27,6 +27,15 @@ TRasterView ViewOf(TBitmap* Bitmap)
 
 int NearestColorIndex(const TRGBQuad* Colors, int Count, uint8_t R, uint8_t G, uint8_t B)
 {
+  // The first exact entry is the answer when there is one (colours taken from the table, the
+  // grays of an alpha mask): a plain comparison finds it without the distances.
+  const uint32_t key = uint32_t(B) | (uint32_t(G) << 8) | (uint32_t(R) << 16);
+  for (int i = 0; i < Count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, &Colors[i], 4);
+    if ((v & 0xFFFFFFu) == key)
+      return i;
+  }
   int best = 0, bestD = 1 << 30;
   for (int i = 0; i < Count; ++i) {
     int dr = Colors[i].rgbRed - R, dg = Colors[i].rgbGreen - G, db = Colors[i].rgbBlue - B;
@@ -195,7 +204,20 @@ void FillRun(const TRasterView& V, uint8_t* row, int x0, int x1, uint32_t v)
   case 8: std::memset(row + x0, static_cast<int>(v), static_cast<size_t>(x1 - x0)); return;
   case 24: {
     uint8_t b = static_cast<uint8_t>(v), g = static_cast<uint8_t>(v >> 8), r = static_cast<uint8_t>(v >> 16);
-    for (uint8_t* p = row + 3 * x0; p < row + 3 * x1; p += 3) {
+    uint8_t* p = row + 3 * x0;
+    uint8_t* const end = row + 3 * x1;
+    if (end - p >= 48) {
+      // Sixteen pixels (48 bytes) a copy.
+      uint8_t pattern[48];
+      for (int i = 0; i < 48; i += 3) {
+        pattern[i] = b;
+        pattern[i + 1] = g;
+        pattern[i + 2] = r;
+      }
+      for (; end - p >= 48; p += 48)
+        std::memcpy(p, pattern, 48);
+    }
+    for (; p < end; p += 3) {
       p[0] = b;
       p[1] = g;
       p[2] = r;
@@ -239,6 +261,41 @@ void CompositeMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, 
     return;
   uint32_t mask = V.ValueMask();
   QRect box = Box.intersected(QRect(0, 0, V.Width, V.Height));
+  if (Paint.Hatch < 0 && !Paint.Tile && Rop == R2_COPYPEN) {
+    // A solid copy: runs of covered pixels become span fills.
+    const uint32_t value = Paint.Fore & mask;
+    ForEachSpan(Clip, box, [&](int y, int x0, int x1) {
+      uint8_t* row = V.Row(y);
+      const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
+      int x = x0;
+      while (x < x1) {
+        // Empty stretches eight bytes at a time (the high bits of all eight clear).
+        while (x + 8 <= x1) {
+          uint64_t eight;
+          std::memcpy(&eight, m + x, 8);
+          if (eight & 0x8080808080808080ull)
+            break;
+          x += 8;
+        }
+        while (x < x1 && m[x] < 128)
+          ++x;
+        const int start = x;
+        // Covered stretches eight bytes at a time too (the high bits of all eight set).
+        while (x + 8 <= x1) {
+          uint64_t eight;
+          std::memcpy(&eight, m + x, 8);
+          if ((eight & 0x8080808080808080ull) != 0x8080808080808080ull)
+            break;
+          x += 8;
+        }
+        while (x < x1 && m[x] >= 128)
+          ++x;
+        if (x > start)
+          FillRun(V, row, start, x, value);
+      }
+    });
+    return;
+  }
   ForEachSpan(Clip, box, [&](int y, int x0, int x1) {
     uint8_t* row = V.Row(y);
     const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
@@ -257,6 +314,23 @@ void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, cons
   const int cr = GetRValue(Color), cg = GetGValue(Color), cb = GetBValue(Color);
   const uint32_t full = ColorToNative(V, Color);
   QRect box = Box.intersected(QRect(0, 0, V.Width, V.Height));
+  // On indexed rasters the nearest-entry search is costly, and the edge pixels of text repeat
+  // few mixed colours: a small direct-mapped cache catches them.
+  std::vector<uint32_t> cacheKey, cacheVal;
+  auto toNative = [&](TColor c) -> uint32_t {
+    if (!V.Indexed())
+      return ColorToNative(V, c);
+    if (cacheKey.empty()) {
+      cacheKey.assign(1024, 0xFFFFFFFFu);
+      cacheVal.assign(1024, 0);
+    }
+    const uint32_t key = static_cast<uint32_t>(c) & 0xFFFFFF, slot = (key * 2654435761u) >> 22;
+    if (cacheKey[slot] != key) {
+      cacheKey[slot] = key;
+      cacheVal[slot] = ColorToNative(V, c);
+    }
+    return cacheVal[slot];
+  };
   ForEachSpan(Clip, box, [&](int y, int x0, int x1) {
     uint8_t* row = V.Row(y);
     const uint8_t* m = Mask + static_cast<ptrdiff_t>(y - Box.top()) * MaskStride - Box.left();
@@ -270,7 +344,7 @@ void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, cons
       }
       TColor d = NativeToColor(V, GetNative(V, row, x));
       auto mix = [a](int s, int t) { return static_cast<uint8_t>((t * 255 + (s - t) * a + 127) / 255); };
-      SetNative(V, row, x, ColorToNative(V, RGB(mix(cr, GetRValue(d)), mix(cg, GetGValue(d)), mix(cb, GetBValue(d)))));
+      SetNative(V, row, x, toNative(RGB(mix(cr, GetRValue(d)), mix(cg, GetGValue(d)), mix(cb, GetBValue(d)))));
     }
   });
 }
