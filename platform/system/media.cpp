@@ -80,6 +80,7 @@ struct TAVIReader::TState
   std::unique_ptr<TMemory> Memory;
   SwsContext* Sws = nullptr;
   AVFrame* Frame = nullptr;
+  AVFrame* Out = nullptr; // the converter's output, with FFmpeg's row slack
   AVPacket* Packet = nullptr;
   int Stream = -1;
   AVRational FrameRate{0, 1};
@@ -90,6 +91,7 @@ struct TAVIReader::TState
   {
     sws_freeContext(Sws);
     av_frame_free(&Frame);
+    av_frame_free(&Out);
     av_packet_free(&Packet);
     avcodec_free_context(&Codec);
     avformat_close_input(&Format);
@@ -224,8 +226,8 @@ bool TAVIReader::ReadFrameAt(int64_t Index, int32_t Width, int32_t Height, uint8
 {
   TState& s = *F;
   if (Width <= 0 || Height <= 0 || Width > FWidth || Height > FHeight) {
-    Error = "a frame of " + std::to_string(Width) + " x " + std::to_string(Height) + " cannot be made from one of " +
-            std::to_string(FWidth) + " x " + std::to_string(FHeight);
+    Error = "a frame of " + std::to_string(Width) + " x " + std::to_string(Height) +
+            " cannot be made from one of " + std::to_string(FWidth) + " x " + std::to_string(FHeight);
     return false;
   }
   if (Index < 0 || Index >= FFrameCount) {
@@ -281,9 +283,29 @@ bool TAVIReader::ReadFrameAt(int64_t Index, int32_t Width, int32_t Height, uint8
     Error = "the frame's pixel format cannot be converted";
     return false;
   }
-  uint8_t* dst[4] = {Dest, nullptr, nullptr, nullptr};
-  int dstStride[4] = {static_cast<int>(Stride), 0, 0, 0};
-  sws_scale(s.Sws, fr->data, fr->linesize, 0, fr->height, dst, dstStride);
+  // The scaler's vector code writes past a row's last pixel: it converts into a frame of
+  // FFmpeg's own (rows with slack), whose rows then go to the caller's.
+  if (s.Out == nullptr || s.Out->width != Width || s.Out->height != Height) {
+    av_frame_free(&s.Out);
+    s.Out = av_frame_alloc();
+    if (s.Out != nullptr) {
+      s.Out->format = AV_PIX_FMT_BGR24;
+      s.Out->width = Width;
+      s.Out->height = Height;
+      if (av_frame_get_buffer(s.Out, 0) < 0) {
+        av_frame_free(&s.Out);
+      }
+    }
+    if (s.Out == nullptr) {
+      av_frame_unref(fr);
+      Error = "out of memory";
+      return false;
+    }
+  }
+  sws_scale(s.Sws, fr->data, fr->linesize, 0, fr->height, s.Out->data, s.Out->linesize);
+  for (int32_t y = 0; y < Height; ++y) {
+    std::memcpy(Dest + Stride * y, s.Out->data[0] + int64_t(s.Out->linesize[0]) * y, size_t(Width) * 3);
+  }
   av_frame_unref(fr);
   return true;
 }
