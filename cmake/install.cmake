@@ -194,8 +194,33 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "Raster image library of the Tivorra clock (dev
 Images in memory or temporary files, file formats, a view control and
 processing: static libraries, headers, a CMake package and pkg-config
 files.")
-set(ie_dev_depends qt6-base-dev zlib1g-dev pkg-config)
 find_program(IE_DPKG dpkg)
+# The libraries loaded on first use (cmake/lazylink.cmake) are not NEEDED entries, so
+# dpkg-shlibdeps does not see them: the packages holding them, at the version built against, are
+# named here for the clock and the shared library.
+set(ie_lazy_depends)
+if(IE_DPKG)
+  foreach(file ${IE_LAZY_PLATFORM_SYSTEM_FILES})
+    execute_process(COMMAND ${IE_DPKG} -S ${file} OUTPUT_VARIABLE owner ERROR_QUIET)
+    string(REGEX MATCH "^[^:]+" owner "${owner}")
+    if(owner)
+      execute_process(COMMAND dpkg-query -W -f=\${Version} ${owner} OUTPUT_VARIABLE version ERROR_QUIET)
+      string(REGEX REPLACE "-[^-]*$" "" version "${version}")  # upstream version, any Debian revision
+      if(version)
+        list(APPEND ie_lazy_depends "${owner} (>= ${version})")
+      else()
+        list(APPEND ie_lazy_depends ${owner})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES ie_lazy_depends)
+endif()
+string(REPLACE ";" ", " ie_lazy_depends_text "${ie_lazy_depends}")
+if(ie_lazy_depends_text)
+  string(APPEND CPACK_DEBIAN_CLOCK_PACKAGE_DEPENDS ", ${ie_lazy_depends_text}")
+  set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "${ie_lazy_depends_text}")
+endif()
+set(ie_dev_depends qt6-base-dev zlib1g-dev pkg-config)
 if(IE_DPKG)
   foreach(module ${ie_pkg_modules})
     execute_process(COMMAND pkg-config --variable=pcfiledir ${module} OUTPUT_VARIABLE pcdir

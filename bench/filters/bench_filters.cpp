@@ -13,6 +13,7 @@
 #include <fftw3.h>
 
 #include "bench/support/peerbench.h"
+#include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemedian.h"
 
@@ -25,16 +26,21 @@ void BmBlur(benchmark::State& state)
   InitPeers();
   const double sigma = double(state.range(0));
   double ours = 1e9, vips = 0, magick = 0;
+  // Arg 2: the taps forced where the recursion would run (its speed against theirs, to place
+  // the switch between them).
+  const bool taps = state.range(1) == 2;
   for (auto _ : state) {
+    gIEBlurRecursive = !taps;
     ours = std::min(ours, Ours([&](TVavevOdProc& p) { p.Blur(sigma); }));
+    gIEBlurRecursive = true;
     vips = Vips([&](VipsImage* in) {
       VipsImage* out = nullptr;
       vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr);
       return out;
     });
-    magick = state.range(1) ? peerbench::MagickTime([&](::Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
+    magick = state.range(1) == 1 ? peerbench::MagickTime([&](::Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
   }
-  if (state.range(1))
+  if (state.range(1) == 1)
     Report(state, ours, vips, magick);
   else
     state.counters["ms"] = ours * 1e3, state.counters["vips_ms"] = vips * 1e3;
@@ -140,7 +146,8 @@ void BmFourier(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({3, 0})->Args({5, 0})->Args({20, 0})
+BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({3, 0})->Args({4, 0})->Args({5, 0})
+    ->Args({6, 0})->Args({8, 0})->Args({20, 0})->Args({4, 2})->Args({5, 2})->Args({6, 2})->Args({8, 2})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmMedian)->Name("MedianFilter/5x5")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmErode)->Name("Minimum/1")->Unit(benchmark::kMillisecond)->Iterations(1);

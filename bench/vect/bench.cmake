@@ -6,3 +6,7 @@ if(IE_DXFLIB AND IE_DXFLIB_INCLUDE)
   target_include_directories(bench_vect PRIVATE ${IE_DXFLIB_INCLUDE})
   target_compile_definitions(bench_vect PRIVATE IE_BENCH_DXFLIB)
 endif()
+
+# cairo, the antialiased drawing peer of the object renderer (bench only).
+pkg_check_modules(IE_BENCH_CAIRO REQUIRED IMPORTED_TARGET cairo)
+target_link_libraries(bench_vect PRIVATE PkgConfig::IE_BENCH_CAIRO)

@@ -3,14 +3,131 @@
 #include <algorithm>
 
 #include "imaging/core/iestartup.h"
+#include "imaging/dialogs/iepreviewpane.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 
-std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory;
-std::function<void(TComponent* Component, int32_t ImageIndex, TPreviewParams Pages)> IEDoPreviewsHandler;
+std::function<void(int32_t)> IEApplicationHelp;
+
+namespace {
+
+// The platform's file-dialog window under the dialog: its events go to the dialog's Host...
+// entry points, the pane's state and handlers to the dialog's pane.
+class TIEPlatformHost final : public TIEFileDialogHost, private TFileDialogEvents
+{
+public:
+  bool Run(TOpenVavevOdDialog& Dialog, const TIEFileDialogRequest& Request, TIEFileDialogAnswer& Answer) override
+  {
+    FDialog = &Dialog;
+    FSave = dynamic_cast<TSaveVavevOdDialog*>(&Dialog);
+    TIEPreviewPane& pane = Dialog.Pane();
+    pane.OnChange = [this] { FWindow.PaneChanged(); };
+    struct TDetach
+    {
+      TIEPreviewPane& Pane;
+      ~TDetach() { Pane.OnChange = nullptr; }
+    } detach{pane};
+    return FWindow.Run(*this, Request, Answer);
+  }
+  std::string CurrentPath() override { return FWindow.CurrentPath(); }
+  std::string NameBoxText() override { return FWindow.NameBoxText(); }
+  void SetNameBoxText(const std::string& Text) override { FWindow.SetNameBoxText(Text); }
+  void SetDefaultSuffix(const std::string& Suffix) override { FWindow.SetDefaultSuffix(Suffix); }
+  TRect StaticRect() override { return FWindow.StaticRect(); }
+
+private:
+  void InitDone() override { FDialog->HostInitDone(); }
+  void SelectionChange() override { FDialog->HostSelectionChange(); }
+  void FolderChange() override { FDialog->HostFolderChange(); }
+  void TypeChange(int32_t Index) override
+  {
+    FDialog->HostTypeChange(Index);
+    FWindow.PaneChanged();
+  }
+  bool FileOk(const std::string& Names) override { return FDialog->HostFileOk(Names); }
+  void Close() override { FDialog->HostClose(); }
+  void WatchTick() override
+  {
+    const bool enabled = FSave != nullptr && FSave->AdvancedEnabled();
+    FDialog->HostWatchTick();
+    if (FSave != nullptr && FSave->AdvancedEnabled() != enabled) {
+      FWindow.PaneChanged();
+    }
+  }
+  void Help() override { FDialog->DoHelp(IEApplicationHelp); }
+  const TFileDialogPaneState& PaneState() override
+  {
+    FState = FDialog->Pane().State();
+    FState.PreviewText = FDialog->Texts().Preview;
+    FState.AdvancedText = FDialog->Texts().Advanced;
+    FState.AnimateText = FDialog->Texts().Animate;
+    FState.AdvancedVisible = FSave != nullptr && FSave->AdvancedVisible();
+    FState.AdvancedEnabled = FSave != nullptr && FSave->AdvancedEnabled();
+    return FState;
+  }
+  TWinControl* PreviewViews() override
+  {
+    return FDialog->PreviewEnabled() ? FDialog->Pane().ViewsPanel() : nullptr;
+  }
+  void ZoomChange(int32_t Index) override { FDialog->Pane().ZoomComboChange(Index); }
+  void PlayClick(bool Down) override { FDialog->Pane().PlayClick(Down); }
+  void PreviewClick() override { FDialog->Pane().PreviewClick(); }
+  void PreviewCheck(bool Checked) override
+  {
+    FDialog->Pane().DoCheckPreview(Checked);
+    if (Checked) {
+      FDialog->HostSelectionChange();
+    }
+  }
+  void AdvancedClick() override
+  {
+    if (FSave != nullptr) {
+      FSave->DoAdvanced(FSave);
+    }
+  }
+
+  TFileDialogHost FWindow;
+  TOpenVavevOdDialog* FDialog = nullptr;
+  TSaveVavevOdDialog* FSave = nullptr;
+  TFileDialogPaneState FState;
+};
+
+} // namespace
+
+std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory = [] {
+  return std::unique_ptr<TIEFileDialogHost>(std::make_unique<TIEPlatformHost>());
+};
+
+std::string IEQtLocaleOf(TMsgLanguage Language)
+{
+  if (Language == msSystem) {
+    Language = IELanguageOfLocale(IEUserLocaleName());
+  }
+  switch (Language) {
+  case msItalian: return "it";
+  case msGerman: return "de";
+  case msSpanish: return "es";
+  case msFrench: return "fr";
+  case msPortuguese: return "pt_BR";
+  case msGreek: return "el";
+  case msRussian: return "ru";
+  case msDutch: return "nl";
+  case msSwedish: return "sv";
+  case msPolish: return "pl";
+  case msJapanese: return "ja";
+  case msCzech: return "cs";
+  case msFinnish: return "fi";
+  case msFarsi: return "fa";
+  case msChinese: return "zh_CN";
+  case msChineseTraditional: return "zh_TW";
+  default: return "";
+  }
+}
 
 namespace {
 
@@ -100,11 +217,50 @@ uint32_t TOpenVavevOdDialog::OptionsToFlags(TOpenOptions Options)
   return flags;
 }
 
-TOpenVavevOdDialog::TOpenVavevOdDialog(TComponent* AOwner) : TIECommonDialog(AOwner)
+TOpenVavevOdDialog::TOpenVavevOdDialog(TComponent* AOwner)
+    : TIECommonDialog(AOwner), FPane(std::make_unique<TIEPreviewPane>(*this))
 {
   IEEnsureInitialized();
   Filter = BuildStrFilter();
   SetLang();
+}
+
+TOpenVavevOdDialog::~TOpenVavevOdDialog() = default;
+
+void TOpenVavevOdDialog::SetAlwaysAnimate(bool Value)
+{
+  AlwaysAnimate = Value;
+  if (Value) {
+    ShowAllFrames = true;
+  }
+}
+
+void TOpenVavevOdDialog::SetPreviewBorderStyle(TIEDBorderStyle Value)
+{
+  PreviewBorderStyle = Value;
+  FPane->SetBorderStyle(Value);
+}
+
+TResampleFilter TOpenVavevOdDialog::GetZoomFilter()
+{
+  return FPane->ZoomFilter();
+}
+
+void TOpenVavevOdDialog::SetZoomFilter(TResampleFilter Value)
+{
+  FPane->SetZoomFilter(Value);
+}
+
+void TOpenVavevOdDialog::DoShow()
+{
+  FPane->DoShow();
+  TIECommonDialog::DoShow();
+}
+
+void TOpenVavevOdDialog::DoClose()
+{
+  TIECommonDialog::DoClose();
+  FPane->DoClose();
 }
 
 std::string TOpenVavevOdDialog::BuildStrFilter()
@@ -254,6 +410,11 @@ int32_t TOpenVavevOdDialog::FileName2FilterIndex(const std::string& Name) const
   return 1;
 }
 
+void TOpenVavevOdDialog::GetStaticRect(TRect& R)
+{
+  R = FShown && FHost != nullptr ? FHost->StaticRect() : TRect{};
+}
+
 void TOpenVavevOdDialog::SetInitialDir(const std::string& Value)
 {
   std::string s = Value;
@@ -283,6 +444,7 @@ void TOpenVavevOdDialog::SetLang()
 bool TOpenVavevOdDialog::Execute()
 {
   SetLang();
+  FPane->SetPreviewCheckVisible(true);
   if (AutoSetFilter) {
     Filter = BuildStrFilter();
   }
@@ -316,6 +478,7 @@ TIEFileDialogRequest TOpenVavevOdDialog::MakeRequest()
   r.ShowPlacesBar = ShowPlacesBar;
   r.PreviewPane = FPreviewEnabled;
   r.ExtendedDialog = ExtendedDialog;
+  r.Locale = IEQtLocaleOf(MsgLanguage);
   // DefaultExt; with the old-style dialog (no explorer flag) the name's own extension; else
   // the first extension of the entry shown first.
   std::string def = DefaultExt;
@@ -337,6 +500,7 @@ bool TOpenVavevOdDialog::DoExecute()
   if (FHost != nullptr) {
     throw EIEFileDialog("The file dialog is already shown");
   }
+  FPane->SetPlayButtonVisible(!AlwaysAnimate);
   SelectedFrameIndex = 0;
   Files.clear();
   if (!IEFileDialogHostFactory) {
@@ -441,6 +605,12 @@ void TOpenVavevOdDialog::DoCanClose(bool& Result)
 
 void TOpenVavevOdDialog::DoSelectionChange()
 {
+  if (FPane->InSelectionChange()) {
+    return;
+  }
+  if (FPreviewEnabled) {
+    FPane->SelectionChange(GetFileName());
+  }
   if (OnSelectionChange) {
     OnSelectionChange(this);
   }
@@ -544,7 +714,8 @@ TSaveVavevOdDialog::~TSaveVavevOdDialog() = default;
 void TSaveVavevOdDialog::SetAttachedVavevOdIO(TComponent* Value)
 {
   auto* io = dynamic_cast<TVavevOdIO*>(Value);
-  if (io == nullptr && dynamic_cast<TVavevOdView*>(Value) == nullptr) {
+  if (io == nullptr && dynamic_cast<TVavevOdView*>(Value) == nullptr &&
+      dynamic_cast<TVavevOdMIO*>(Value) == nullptr && dynamic_cast<TVavevOdMView*>(Value) == nullptr) {
     return;
   }
   if (FAttached != nullptr && FAttached != Value) {
@@ -554,6 +725,8 @@ void TSaveVavevOdDialog::SetAttachedVavevOdIO(TComponent* Value)
   Value->FreeNotification(this);
   if (io != nullptr) {
     MsgLanguage = io->MsgLanguage;
+  } else if (auto* mio = dynamic_cast<TVavevOdMIO*>(Value)) {
+    MsgLanguage = mio->MsgLanguage;
   }
 }
 
@@ -576,13 +749,31 @@ TVavevOdIO* TSaveVavevOdDialog::AttachedIO()
   return nullptr;
 }
 
+TVavevOdMIO* TSaveVavevOdDialog::AttachedMIO()
+{
+  if (auto* mio = dynamic_cast<TVavevOdMIO*>(FAttached)) {
+    return mio;
+  }
+  if (auto* mview = dynamic_cast<TVavevOdMView*>(FAttached)) {
+    return mview->GetVavevOdMIO();
+  }
+  return nullptr;
+}
+
+// Every record the advanced dialog may change: the one of a single-image component, each
+// image's of a multi-image one (its settings go to every image).
 std::vector<TIOParamsVals*> TSaveVavevOdDialog::AttachedRecords()
 {
-  TVavevOdIO* io = AttachedIO();
-  if (io == nullptr) {
-    return {};
+  if (TVavevOdIO* io = AttachedIO()) {
+    return {io->Params()};
   }
-  return {io->Params()};
+  std::vector<TIOParamsVals*> records;
+  if (TVavevOdMIO* mio = AttachedMIO()) {
+    for (int i = 0; i < mio->GetParamsCount(); ++i) {
+      records.push_back(mio->GetParams(i));
+    }
+  }
+  return records;
 }
 
 bool TSaveVavevOdDialog::Execute()
@@ -596,7 +787,11 @@ bool TSaveVavevOdDialog::Execute()
     Filter = BuildStrFilter();
   }
   SetLang();
+  FPane->SetPreviewCheckVisible(FPreviewEnabled);
   const std::vector<TIOParamsVals*> records = AttachedRecords();
+  if (AttachedMIO() != nullptr && records.empty()) {
+    return false;
+  }
   FParamsSnapshot.clear();
   for (TIOParamsVals* record : records) {
     FParamsSnapshot.push_back(std::make_unique<TIOParamsVals>(nullptr));
@@ -659,13 +854,14 @@ void TSaveVavevOdDialog::DoAdvanced(TObject* /*Sender*/)
   TPreviewParams pages = 0;
   int32_t id = 0;
   GetAdvancedType(pages, id);
-  TVavevOdIO* io = AttachedIO();
-  if (pages == 0 || io == nullptr) {
+  if (pages == 0) {
     return;
   }
-  io->Params()->FILETYPE = id;
-  if (IEDoPreviewsHandler) {
-    IEDoPreviewsHandler(io, 0, pages);
+  if (TVavevOdIO* io = AttachedIO()) {
+    io->Params()->FILETYPE = id;
+    io->DoPreviews(pages);
+  } else if (TVavevOdMIO* mio = AttachedMIO()) {
+    mio->DoPreviews(-1, pages); // the dialog's settings go to every image
   }
 }
 
@@ -702,9 +898,9 @@ std::unique_ptr<Dialog> MakeDialog(TVavevOdIO& IO, const std::string& InitialDir
   auto d = std::make_unique<Dialog>(&IO);
   d->SetInitialDir(InitialDir);
   d->SetFileName(InitialFileName);
-  d->AlwaysAnimate = AlwaysAnimate;
+  d->SetAlwaysAnimate(AlwaysAnimate);
   d->Options |= Dialog::OpenOptionSet(Dialog::ofEnableSizing);
-  d->PreviewBorderStyle = iepsCropShadow;
+  d->SetPreviewBorderStyle(iepsCropShadow);
   d->FilterIndex = FilterIndex;
   d->AutoAdjustDPI = IO.AutoAdjustDPI;
   d->FilteredAdjustDPI = IO.FilteredAdjustDPI;
@@ -736,4 +932,16 @@ std::string IEExecuteSaveDialog(TVavevOdIO& IO, const std::string& InitialDir,
                                           ExtendedFilters);
   d->SetAttachedVavevOdIO(&IO);
   return d->Execute() ? d->GetFileName() : "";
+}
+
+std::string TVavevOdIO::ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                          bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters)
+{
+  return IEExecuteOpenDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters);
+}
+
+std::string TVavevOdIO::ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                          bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters)
+{
+  return IEExecuteSaveDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex, ExtendedFilters);
 }

@@ -20,9 +20,12 @@
 #include "imaging/io/ieiotypes.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/filedialoghost.h"
 
 class TIOParamsVals;
+class TIEPreviewPane;
 class TVavevOdIO;
+class TVavevOdMIO;
 class TOpenVavevOdDialog;
 
 IE_DECLARE_EXCEPTION(EIEFileDialog, Exception)
@@ -60,41 +63,9 @@ protected:
   bool FWatchTimerEnabled = false;
 };
 
-// What the host is asked to show; every value already follows the dialog's rules.
-struct TIEFileDialogRequest
-{
-  enum TFileMode : uint8_t
-  {
-    fmExistingFile,
-    fmExistingFiles,
-    fmAnyFile
-  };
-  bool SaveDialog = false;
-  std::string Title;
-  std::string InitialDir;
-  std::string FileName;
-  // One entry per filter pair, in the form Qt's file dialog reads ("TIFF Bitmap (*.tif *.tiff)").
-  std::vector<std::string> NameFilters;
-  int32_t FilterIndex = 1;   // 1-based entry of NameFilters shown first
-  std::string DefaultSuffix; // without its dot; empty: none
-  TFileMode FileMode = fmExistingFile;
-  bool ConfirmOverwrite = false;
-  bool CreatePrompt = false;
-  bool ResolveSymlinks = true;
-  bool ShowHelp = false;
-  bool ShowPlacesBar = true;
-  bool PreviewPane = true;
-  bool ExtendedDialog = true;
-};
-
-// What the host answers after a confirmed run.
-struct TIEFileDialogAnswer
-{
-  // The chosen names: one full path, or the folder, NUL, each name, NUL, and a closing NUL.
-  std::string Names;
-  int32_t FilterIndex = 1;
-  bool ExtensionDifferent = false;
-};
+// What the host is asked to show, and what it answers after a confirmed run.
+using TIEFileDialogRequest = TFileDialogRequest;
+using TIEFileDialogAnswer = TFileDialogAnswer;
 
 // The window side of a file dialog. Run shows it modally; while it runs, the host calls the
 // dialog's Host... entry points and answers the accessors below.
@@ -109,17 +80,20 @@ public:
   virtual std::string NameBoxText() = 0; // the text of the file-name box
   virtual void SetNameBoxText(const std::string& Text) = 0;
   virtual void SetDefaultSuffix(const std::string& Suffix) = 0; // without its dot
+  // The file list's rectangle in the window's client coordinates; empty without a window.
+  virtual TRect StaticRect() { return {}; }
 };
 
-// Makes the host of each run; the platform layer sets it. Without one, Execute raises
-// EIEFileDialog.
+// Makes the host of each run: by default the platform's file-dialog window (see
+// platform/ui/filedialoghost.h); tests put a scripted host here. Set to nullptr, Execute
+// raises EIEFileDialog.
 extern std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory;
+// The application's help, called with HelpContext by the dialogs' Help button.
+extern std::function<void(int32_t HelpContext)> IEApplicationHelp;
+// The language code of Qt's translations for a dialog language ("" for English and the
+// system's language).
+std::string IEQtLocaleOf(TMsgLanguage Language);
 
-// The format-parameters dialog of the component the save dialog is attached to: Component is a
-// TVavevOdIO (ImageIndex 0) or a multi-image component (ImageIndex -1: every image). Set by the
-// component that provides the dialog; unset, the advanced button does nothing.
-extern std::function<void(TComponent* Component, int32_t ImageIndex, TPreviewParams Pages)>
-    IEDoPreviewsHandler;
 
 // How the preview pane frames its image.
 enum TIEDBorderStyle : uint8_t
@@ -165,6 +139,7 @@ public:
   static uint32_t OptionsToFlags(TOpenOptions Options);
 
   explicit TOpenVavevOdDialog(TComponent* AOwner);
+  ~TOpenVavevOdDialog() override;
 
   std::string DefaultExt;
   std::string Filter;
@@ -176,11 +151,10 @@ public:
   TNotifyEvent OnSelectionChange;
   TNotifyEvent OnTypeChange;
   bool AutoSetFilter = true;
-  bool AlwaysAnimate = false;
-  TIEDBorderStyle PreviewBorderStyle = iepsDefault;
+  bool AlwaysAnimate = false; // written through SetAlwaysAnimate
+  TIEDBorderStyle PreviewBorderStyle = iepsDefault; // written through SetPreviewBorderStyle
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
-  TResampleFilter ZoomFilter = rfFastLinear;
   bool ShowAllFrames = true;
 
   std::vector<std::string> Files;
@@ -202,6 +176,8 @@ public:
   const std::vector<std::string>& HistoryList() const { return FHistoryList; }
   void SetHistoryList(const std::vector<std::string>& Value) { FHistoryList = Value; }
   int32_t FileName2FilterIndex(const std::string& Name) const;
+  // The rectangle of the standard file controls in the dialog window; empty when not shown.
+  virtual void GetStaticRect(TRect& R);
 
   // The pane's texts in MsgLanguage, set by SetLang.
   struct TTexts
@@ -239,9 +215,17 @@ public:
   // The default extension handed to the host (with its dot).
   const std::string& DefExtText() const { return FDefExtText; }
   bool PreviewEnabled() const { return FPreviewEnabled; }
+  // The preview pane and the information row (its views are made when first shown).
+  TIEPreviewPane& Pane() { return *FPane; }
+  void SetAlwaysAnimate(bool Value);
+  void SetPreviewBorderStyle(TIEDBorderStyle Value);
+  TResampleFilter GetZoomFilter();
+  void SetZoomFilter(TResampleFilter Value);
 
 protected:
   virtual bool IsSaveDialog() const { return false; }
+  void DoShow() override;
+  void DoClose() override;
   virtual void DoCanClose(bool& CanClose);
   virtual void DoSelectionChange();
   virtual void DoFolderChange();
@@ -260,6 +244,7 @@ protected:
   std::string FDefExtText;
   bool FPreviewEnabled = true;
   TTexts FTexts;
+  std::unique_ptr<TIEPreviewPane> FPane;
 
 private:
   TIEFileDialogRequest MakeRequest();
@@ -281,7 +266,8 @@ public:
 
   TIESaveDlgOpt ExOptions = (1u << sdShowPreview) | (1u << sdShowAdvanced);
   TComponent* AttachedVavevOdIO() const { return FAttached; }
-  // Takes a TVavevOdIO or a TVavevOdView; anything else, nullptr included, changes nothing.
+  // Takes a TVavevOdIO, a TVavevOdMIO, a TVavevOdMView or a TVavevOdView; anything else,
+  // nullptr included, changes nothing.
   void SetAttachedVavevOdIO(TComponent* Value);
 
   bool Execute() override;
@@ -302,6 +288,7 @@ private:
   // The parameter records of the attached component, empty when none is attached.
   std::vector<TIOParamsVals*> AttachedRecords();
   TVavevOdIO* AttachedIO();
+  TVavevOdMIO* AttachedMIO();
 
   TComponent* FAttached = nullptr;
   std::vector<std::unique_ptr<TIOParamsVals>> FParamsSnapshot;

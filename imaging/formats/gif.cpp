@@ -254,6 +254,51 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
 
 }  // namespace
 
+namespace {
+
+// The logical screen: the header, the screen descriptor and the global colour table. False when
+// the stream holds no GIF.
+bool ReadScreen(TIEGIFInput& In, TReadState& St, uint8_t H[13])
+{
+  if (In.Read(H, 13) < 13 || H[0] != 'G' || H[1] != 'I' || H[2] != 'F') {
+    return false;
+  }
+  St.ScreenPacked = H[10];
+  if (H[10] & 0x80) {
+    St.Global = ReadColorTable(In, 2 << (H[10] & 7));
+  }
+  return !In.AtEnd();
+}
+
+// What the screen gives every frame's record.
+void ScreenToParams(const uint8_t H[13], const TReadState& St, TIOParamsVals& Params)
+{
+  Params.GIF_VERSION.assign(reinterpret_cast<const char*>(H), strnlen(reinterpret_cast<const char*>(H), 6));
+  Params.GIF_VERSION.push_back('\0');
+  Params.GIF_WINWIDTH = Get16(H + 6);
+  Params.GIF_WINHEIGHT = Get16(H + 8);
+  Params.GIF_RATIO = H[12];
+  Params.SetDpiX(gDefaultDPIX);
+  Params.SetDpiY(gDefaultDPIY);
+  Params.SAMPLESPERPIXEL = 1;
+  if (H[11] < St.Global.size()) {
+    Params.GIF_BACKGROUND = St.Global[H[11]];
+  }
+}
+
+// Passes over an image descriptor's local table and data.
+void SkipImage(TIEGIFInput& In, const uint8_t Desc[9])
+{
+  if (Desc[8] & 0x80) {
+    In.Skip(int64_t(6) << (Desc[8] & 7));
+  }
+  uint8_t m;
+  In.ReadByte(m);
+  In.ReadSubBlocks(nullptr);
+}
+
+}  // namespace
+
 void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOParamsVals& Params,
                    TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaMask,
                    bool IgnoreTransparency)
@@ -267,28 +312,15 @@ void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOPa
   TReadState st;
   const int32_t wanted = Params.GIF_IMAGEINDEX;
   uint8_t h[13];
-  if (in.Read(h, 13) < 13 || h[0] != 'G' || h[1] != 'I' || h[2] != 'F') {
+  const bool screen = ReadScreen(in, st, h);
+  if (in.Position() < 13 || h[0] != 'G' || h[1] != 'I' || h[2] != 'F') {
     Progress.Abort();
     return;
   }
-  Params.GIF_VERSION.assign(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 6));
-  Params.GIF_VERSION.push_back('\0');
-  Params.GIF_WINWIDTH = Get16(h + 6);
-  Params.GIF_WINHEIGHT = Get16(h + 8);
-  Params.GIF_RATIO = h[12];
-  Params.SetDpiX(gDefaultDPIX);
-  Params.SetDpiY(gDefaultDPIY);
-  Params.SAMPLESPERPIXEL = 1;
+  ScreenToParams(h, st, Params);
   // Each read collects the comments of the whole file afresh.
   Params.GIF_Comments->Clear();
-  st.ScreenPacked = h[10];
-  if (h[10] & 0x80) {
-    st.Global = ReadColorTable(in, 2 << (h[10] & 7));
-    if (h[11] < st.Global.size()) {
-      Params.GIF_BACKGROUND = st.Global[h[11]];
-    }
-  }
-  if (in.AtEnd()) {
+  if (!screen) {
     Progress.Abort();
   }
   while (!Progress.Aborted()) {
@@ -313,19 +345,17 @@ void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOPa
       if (in.Read(desc, 9) < 9) {
         break;
       }
-      std::vector<TRGB> local;
-      if (desc[8] & 0x80) {
-        local = ReadColorTable(in, 2 << (desc[8] & 7));
-      }
       if (NumFrames == wanted) {
+        std::vector<TRGB> local;
+        if (desc[8] & 0x80) {
+          local = ReadColorTable(in, 2 << (desc[8] & 7));
+        }
         if (!DecodeFrame(in, desc, local, st, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreTransparency)) {
           Progress.Abort();
           break;
         }
       } else {
-        uint8_t m;
-        in.ReadByte(m);
-        in.ReadSubBlocks(nullptr);
+        SkipImage(in, desc);
       }
       NumFrames++;
     }
@@ -338,6 +368,144 @@ void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOPa
   if (!Progress.Aborted()) {
     Progress.Report(100);
   }
+}
+
+struct TIEGIFFrameReader::TState
+{
+  explicit TState(TStream* Stream) : In(Stream) {}
+  TIEGIFInput In;
+  TReadState Read;
+  uint8_t Screen[13] = {};
+  int64_t FirstBlock = 0;
+  int32_t Count = 0;
+  int32_t Done = 0;
+  bool Ended = false;
+};
+
+TIEGIFFrameReader::TIEGIFFrameReader(TStream* Stream) : F(std::make_unique<TState>(Stream))
+{
+  if (!ReadScreen(F->In, F->Read, F->Screen)) {
+    F->Ended = true;
+    F->Count = -1;
+    return;
+  }
+  F->FirstBlock = F->In.Position();
+  // Counted without decoding: the sub-block lengths are all that is read.
+  for (;;) {
+    uint8_t b = 0;
+    if (!F->In.ReadByte(b) || b == 0x3B) {
+      break;
+    }
+    if (b == 0x21) {
+      uint8_t label = 0;
+      if (!F->In.ReadByte(label)) {
+        break;
+      }
+      F->In.ReadSubBlocks(nullptr);
+    } else if (b == 0x2C) {
+      uint8_t desc[9];
+      if (F->In.Read(desc, 9) < 9) {
+        break;
+      }
+      SkipImage(F->In, desc);
+      F->Count++;
+    }
+  }
+  F->In.Seek(F->FirstBlock);
+}
+
+TIEGIFFrameReader::~TIEGIFFrameReader() = default;
+
+void TIEGIFFrameReader::ReadComments(TIOParamsVals& Params)
+{
+  TIEGIFInput& in = F->In;
+  while (!F->Ended) {
+    uint8_t b = 0;
+    if (!in.ReadByte(b) || b == 0x3B) {
+      break;
+    }
+    if (b == 0x21) {
+      uint8_t label = 0;
+      if (!in.ReadByte(label)) {
+        break;
+      }
+      if (label == 0xFE) {
+        ::ReadComments(in, Params.GIF_Comments.get());
+      } else {
+        in.ReadSubBlocks(nullptr);
+      }
+    } else if (b == 0x2C) {
+      uint8_t desc[9];
+      if (in.Read(desc, 9) < 9) {
+        break;
+      }
+      SkipImage(in, desc);
+    }
+  }
+  F->Ended = true;
+}
+
+int32_t TIEGIFFrameReader::FrameCount() const { return std::max(F->Count, 0); }
+bool TIEGIFFrameReader::IsGIF() const { return F->Count >= 0; }
+int32_t TIEGIFFrameReader::FramesRead() const { return F->Done; }
+
+bool TIEGIFFrameReader::Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                             std::unique_ptr<TIEMask>& AlphaMask)
+{
+  if (F->Count < 0) {
+    Progress.Abort();
+    return false;
+  }
+  TIEGIFInput& in = F->In;
+  ScreenToParams(F->Screen, F->Read, Params);
+  if (F->Done == 0) {
+    Params.GIF_Comments->Clear();
+  }
+  Params.SetImageCount(F->Count);
+  while (!F->Ended && !Progress.Aborted()) {
+    uint8_t b = 0;
+    if (!in.ReadByte(b) || b == 0x3B) {
+      break;
+    }
+    if (b == 0x21) {
+      uint8_t label = 0;
+      if (!in.ReadByte(label)) {
+        break;
+      }
+      if (label == 0xF9) {
+        ReadControl(in, F->Read.Control);
+      } else if (label == 0xFE) {
+        ::ReadComments(in, Params.GIF_Comments.get());
+      } else {
+        in.ReadSubBlocks(nullptr);
+      }
+    } else if (b == 0x2C) {
+      uint8_t desc[9];
+      if (in.Read(desc, 9) < 9) {
+        break;
+      }
+      std::vector<TRGB> local;
+      if (desc[8] & 0x80) {
+        local = ReadColorTable(in, 2 << (desc[8] & 7));
+      }
+      Params.SetImageIndex(F->Done);
+      const bool ok = DecodeFrame(in, desc, local, F->Read, Bitmap, Params, Progress, false, AlphaMask, false);
+      // A graphic control extension describes the one frame that follows it.
+      std::memset(F->Read.Control, 0, sizeof F->Read.Control);
+      if (!ok) {
+        Progress.Abort();
+        F->Ended = true;
+        return false;
+      }
+      F->Done++;
+      return true;
+    }
+  }
+  F->Ended = true;
+  if (F->Done < F->Count) {
+    Progress.Abort();  // the file ended inside a frame the count saw
+  }
+  return false;
 }
 
 void ReadGIF(const std::string& FileName, TIEBitmap* Bitmap, int32_t& NumFrames, TIOParamsVals& Params,

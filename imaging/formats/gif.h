@@ -36,6 +36,32 @@ struct TProgressRec;
 void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOParamsVals& Params,
                    TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaMask,
                    bool IgnoreTransparency);
+// The frames of a GIF in one pass, each decoded as ReadGIFStream decodes its frame: the
+// constructor reads the logical screen and counts the frames (the stream position is where the
+// GIF starts); each Next decodes the following frame into Bitmap and Params (the screen's fields
+// included, GIF_IMAGEINDEX set to the frame's number). Next answers false after the last frame,
+// and sets the abort flag when the stream is no GIF or a frame cannot be decoded.
+class TIEGIFFrameReader
+{
+public:
+  explicit TIEGIFFrameReader(TStream* Stream);
+  ~TIEGIFFrameReader();
+  TIEGIFFrameReader(const TIEGIFFrameReader&) = delete;
+  TIEGIFFrameReader& operator=(const TIEGIFFrameReader&) = delete;
+
+  bool IsGIF() const;
+  int32_t FrameCount() const;
+  int32_t FramesRead() const;
+  bool Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaMask);
+  // Adds the comments of the blocks not read yet to GIF_Comments (frames are passed over).
+  void ReadComments(TIOParamsVals& Params);
+
+  struct TState;
+
+private:
+  std::unique_ptr<TState> F;
+};
+
 // Opens the file for reading and calls ReadGIFStream with Preview false.
 void ReadGIF(const std::string& FileName, TIEBitmap* Bitmap, int32_t& NumFrames, TIOParamsVals& Params,
              TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaMask, bool IgnoreTransparency);
@@ -56,6 +82,12 @@ void WriteGIF(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Par
 // truncated file, no LZW encoder, a negative index) set the abort flag, return 0 and leave the
 // stream as it was.
 int32_t _InsertGIFImStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+// Appends Bitmap as a new last frame (local colour table, its control extension from Params) to
+// the GIF that starts at Start and ends at the stream's end with its trailer, in time
+// proportional to the frame alone; the version becomes "89a". False, with the abort flag set,
+// when there is no such GIF or the frame cannot be made.
+bool IEGIFAppendFrameStream(TStream* Stream, int64_t Start, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                            TProgressRec& Progress);
 // The same on a file (which must exist and be writable): the new content goes to a new file
 // beside it, renamed over it only on success.
 int32_t _InsertGIFIm(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);

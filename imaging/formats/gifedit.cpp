@@ -211,6 +211,38 @@ bool ReplaceFileContent(const std::string& FileName, TMemoryStream& Data)
 
 }  // namespace
 
+bool IEGIFAppendFrameStream(TStream* Stream, int64_t Start, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                            TProgressRec& Progress)
+{
+  const int64_t end = Stream->Size();
+  uint8_t head[6] = {}, last = 0;
+  if (Start < 0 || end < Start + 14 || Stream->Seek(Start, soBeginning) != Start || Stream->Read(head, 6) != 6 ||
+      std::memcmp(head, "GIF", 3) != 0 || Stream->Seek(end - 1, soBeginning) != end - 1 ||
+      Stream->Read(&last, 1) != 1 || last != 0x3B) {
+    Progress.Abort();
+    return false;
+  }
+  TMemoryStream frame;
+  if (!MakeFrame(Bitmap, Params, frame)) {
+    Progress.Abort();
+    return false;
+  }
+  PutByte(frame, 0x3B);
+  Stream->SetPosition(end - 1);
+  if (Stream->Write(frame.Memory(), frame.Size()) != frame.Size()) {
+    Progress.Abort();
+    return false;
+  }
+  // A control extension needs the version that knows it.
+  Stream->SetPosition(Start + 3);
+  if (Stream->Write("89a", 3) != 3) {
+    Progress.Abort();
+    return false;
+  }
+  Stream->SetPosition(end - 1 + frame.Size());
+  return true;
+}
+
 int32_t _InsertGIFImStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
   Progress.Report(0);

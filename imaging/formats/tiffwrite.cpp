@@ -678,6 +678,14 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
   // Without an image the record keeps its sample fields: nothing about samples is written.
   if (img) Normalise(img, P);
   plan.State = StateOf(P.TIFF_PHOTOMETINTEPRET);
+  // Grey or palette photometrics over a colour image with a sample layout no palette page has
+  // (two samples, 9 to 15 bits...) made no quantizer to index the colours by: such a page is
+  // written as RGB.
+  if (img && !plan.Quantizer && img->GetPixelFormat() == ie24RGB &&
+      (plan.State == stPalette || plan.State == stBlackIsZero)) {
+    P.TIFF_PHOTOMETINTEPRET = ioTIFF_RGB, P.SAMPLESPERPIXEL = 3, P.BITSPERSAMPLE = 8;
+    plan.State = stRGB;
+  }
   if (img && plan.State == stCMYK) P.SAMPLESPERPIXEL = 4;
   // Compression.
   const TIOTIFFCompression c = P.TIFF_COMPRESSION;

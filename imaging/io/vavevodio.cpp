@@ -2,6 +2,9 @@
 // reads and the worker threads.
 #include "imaging/io/vavevodio.h"
 
+#include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iewia.h"
+
 #include <cstdio>
 
 #include "imaging/core/iebitmap.h"
@@ -24,16 +27,20 @@ TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
   FProgressFunc = [this](TObject* Sender, int32_t Percent) { DoIntProgress(Sender, Percent); };
   FParams = std::make_unique<TIOParamsVals>(this);
   FPreviewFont = std::make_unique<TFont>();
+  FTWainParams = std::make_unique<TIETWainParams>(this);
 }
 
 TVavevOdIO::~TVavevOdIO()
 {
   WaitThreads(false);
+  CloseMediaFile();
+  AcquireClose();
   CloseDocumentsQuietly();
   try {
     CloseAVIFile();
   } catch (...) {
   }
+  DestroyDShow();
   DetachView();
   if (FIEBitmapCreated) {
     delete FIEBitmap;
@@ -44,6 +51,7 @@ TVavevOdIO::~TVavevOdIO()
 
 void TVavevOdIO::DetachView()
 {
+  ForgetDShowWindow();
   if (FAttachedVavevOd != nullptr && FBitmapChangeHandle != -1) {
     FAttachedVavevOd->RemoveBitmapChangeEvent(FBitmapChangeHandle);
   }
@@ -91,6 +99,7 @@ void TVavevOdIO::SetAttachedVavevOd(TIEView* View)
   ForgetTImage();
   FBitmapChangeHandle =
       View->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
+  RecreatedTVavevOdViewHandle(); // the capture object now notifies this view
 }
 
 void TVavevOdIO::ForgetTImage()
@@ -889,18 +898,3 @@ void TVavevOdIO::SaveToFile(const std::string& FileName)
   SaveToFileFormat(FileName, id);
 }
 
-bool TVavevOdIO::Acquire(TIEAcquireApi Api)
-{
-  (void)Api;
-  FLastError = -1;
-  FLastErrorText = "No acquisition source is available";
-  return false;
-}
-
-bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
-{
-  (void)Api;
-  FLastError = -1;
-  FLastErrorText = "No acquisition source is available";
-  return false;
-}

@@ -25,6 +25,9 @@
 
 class TIEView;
 class TIEBitmap;
+class TIEDirectShow;
+class TIETWainParams;
+class TIEWia;
 class TBitmap;
 class TImage;
 class TStream;
@@ -146,10 +149,24 @@ public:
   virtual void ParamsFromStream(TStream* Stream);
   virtual void ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat);
 
-  // Acquisition from scanners and cameras. No acquisition source exists on this system yet:
-  // both answer false, the working image keeps what it had, and LastErrorText says why.
+  // Acquisition from scanners and cameras. Acquire scans one image into the working image
+  // (false, the image unchanged and LastErrorText saying why, when the device failed or the user
+  // cancelled); SelectAcquireSource lets the user choose the device. AcquireOpen starts a
+  // modeless scan over the attached view, whose pages arrive through TWMultiCallBack until the
+  // source or AcquireClose ends it; while it is open, Acquire answers true and does nothing.
   bool Acquire(TIEAcquireApi Api);
   bool SelectAcquireSource(TIEAcquireApi Api);
+  bool AcquireOpen();
+  void AcquireClose();
+  bool IsAcquireOpen() const { return FTWainSession != nullptr; }
+  virtual void TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& IOParams);
+  virtual void TWCloseCallBack();
+  // Fires OnAcquireBitmap; a handler that sets Handled keeps the page for itself.
+  virtual void DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled);
+  std::function<void(TObject* Sender, TIEBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
+  TIETWainParams* TWainParams() { return FTWainParams.get(); }
+  // The WIA object, created on first use with this component as owner.
+  TIEWia* GetWIAParams();
   int32_t LastError() const { return FLastError; }
   const std::string& LastErrorText() const { return FLastErrorText; }
 
@@ -293,7 +310,8 @@ public:
 
   // AVI files. Reading: OpenAVIFile gives the frame count (0, with Aborting set, when the file
   // is no readable AVI), LoadFromAVI loads one frame. Writing: CreateAVIFile starts a file of
-  // Rate frames per second compressed as Codec names ("" for uncompressed frames) at the size
+  // Rate frames per second compressed as Codec names ("": the user picks the compressor, and
+  // cancelling leaves no file and sets Aborting; "DIB " is uncompressed) at the size
   // WIDTH x HEIGHT of the parameters; SaveToAVI appends the working image (as palette frames
   // when BITSPERSAMPLE is 8 and SAMPLESPERPIXEL 1); CloseAVIFile completes it, and only then
   // the file takes its name. CreateAVIFile raises EInvalidGraphic when the file cannot be made.
@@ -304,11 +322,35 @@ public:
   void CreateAVIFile(const std::string& FileName, int32_t Rate, const std::string& Codec);
   void SaveToAVI();
 
+  // Media files of any container and codec FFmpeg reads, through a TIEDirectShow of their own.
+  // OpenMediaFile closes one already open and returns the frame count: 0, with Aborting set and
+  // LastErrorText saying why, for a file without video or without a duration. LoadFromMediaFile
+  // loads frame FrameIndex, exactly that frame, into the working image; an index outside the
+  // file or a frame that cannot be decoded leaves the image as it was and sets Aborting.
+  // IsOpenMediaFile is true while the open file has a graph.
+  int32_t OpenMediaFile(const std::string& FileName);
+  void CloseMediaFile();
+  bool IsOpenMediaFile() const;
+  void LoadFromMediaFile(int32_t FrameIndex);
+  // The capture object, made on first use; with a view attached its window receives the
+  // new-frame (8025) and graph-event (8026) messages.
+  virtual TIEDirectShow* GetDShowParams();
+  // The view calls it after its window was made again.
+  void RecreatedTVavevOdViewHandle();
+
   // Copies the screen, the active window (with its frame) or its client area into the working
   // image; MouseCursor other than -1 draws the pointer too. Nothing to copy (no active window,
   // no display) leaves the image as it was, sets Aborting and says why in LastErrorText; the
   // finish report comes either way.
   void CaptureFromScreen(TIECSSource Source, int32_t MouseCursor);
+
+  // The format-parameters dialog on the working image, showing Pages (Pages of the format the
+  // record names with ppAUTO). OnDoPreviews may take the job over (Handled: true is returned).
+  // True when the user confirmed; the confirmed values are then in Params. OnIOPreview hears
+  // of the dialog form just before it is shown (and of the print forms likewise).
+  virtual bool DoPreviews(TPreviewParams Pages);
+  std::function<void(TObject* Sender, bool& Handled)> OnDoPreviews;
+  std::function<void(TObject* Sender, TObject* Form)> OnIOPreview;
 
   // Printing on any canvas (the printer's page by default) at a place and size in inches. The
   // caller brackets it with the printer's BeginDoc and EndDoc.
@@ -331,6 +373,13 @@ public:
                          double SpecHeight, double GammaCorrection);
   bool DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName, bool PrintAnnotations,
                             const std::string& Caption);
+  // The library's open and save dialogs with this component's settings: the chosen name, or ""
+  // when the user cancelled (Params then unchanged). The open dialog sets the image index to
+  // the frame chosen in its preview; the save dialog's advanced button edits Params.
+  std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+  std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
 
   // Worker threads.
   bool IsInsideAsyncThreads() const;
@@ -342,12 +391,22 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  TIEDirectShow* FMediaFile = nullptr;
+  double FMediaFrameDelay = 0; // hundredths of a second per frame
+  int64_t FMediaFrameStep = 1; // seek units per frame
+  TIEDirectShow* FDShow = nullptr;
+  void DestroyDShow();
+  // A detached view's window hears no more of the capture object.
+  void ForgetDShowWindow();
   struct TIEAVIState;
   TIEAVIState* FAVI = nullptr;
   // The ".avi" branch of LoadFromFile: frame IMAGEINDEX, the file closed again.
   void LoadFromFileAVI(const std::string& FileName);
   int32_t FLastError = 0;
   std::string FLastErrorText;
+  std::unique_ptr<TIETWainParams> FTWainParams;
+  std::unique_ptr<TIEWia> FWia;
+  void* FTWainSession = nullptr;
   TProgressRec MakeProgress();
   bool ViewHasWindow() const;
   bool RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work);
@@ -454,3 +513,7 @@ void ExtractTIFFImageFile(const std::string& SourceName, const std::string& Dest
 int32_t InsertTIFFImageStream(TStream* Stream, TStream* ToInsert, TStream* Dest, int32_t Index);
 void InsertTIFFImageFile(const std::string& FileName, const std::string& InsertName, const std::string& DestName,
                          int32_t Index);
+
+// The video compression dialog: the FourCC of the compressor the user picks ("DIB " for
+// uncompressed frames), empty when cancelled.
+std::string IEAVISelectCodec();

@@ -12,6 +12,7 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/graphics/graphic.h"
 #include "platform/system/media.h"
+#include "platform/ui/avidialog.h"
 
 struct TVavevOdIO::TIEAVIState
 {
@@ -139,13 +140,25 @@ void TVavevOdIO::LoadFromFileAVI(const std::string& FileName)
   FParams->FILETYPE = ioAVI;
 }
 
+std::string IEAVISelectCodec()
+{
+  std::string code;
+  return IEShowAVICompressorDialog(IEAVICompressors(), code) ? code : std::string();
+}
+
 void TVavevOdIO::CreateAVIFile(const std::string& FileName, int32_t Rate, const std::string& Codec)
 {
   Aborting = false;
   CloseAVIFile();
+  std::string codec = Codec;
+  // No compressor named: the user picks one; cancelling makes no file.
+  if (codec.empty() && !IEShowAVICompressorDialog(IEAVICompressors(), codec)) {
+    Aborting = true;
+    return;
+  }
   const bool paletted = FParams->BITSPERSAMPLE == 8 && FParams->SAMPLESPERPIXEL == 1;
   std::string why;
-  auto writer = TAVIWriter::Create(FileName, FParams->WIDTH, FParams->HEIGHT, Rate, Codec, paletted, why);
+  auto writer = TAVIWriter::Create(FileName, FParams->WIDTH, FParams->HEIGHT, Rate, codec, paletted, why);
   if (!writer) {
     Aborting = true;
     throw EInvalidGraphic("unable to create AVI file " + FileName + ": " + why);
@@ -221,7 +234,9 @@ int32_t IEGetFileFramesCount(const std::string& FileName)
       return 1;
     }
   }
-  std::string why;
-  auto reader = TAVIReader::Open(FileName, why);
-  return reader ? static_cast<int32_t>(std::min<int64_t>(reader->FrameCount(), INT32_MAX)) : 0;
+  // AVI and unregistered files are counted as media files by a component of their own.
+  TVavevOdIO io(nullptr);
+  const int32_t frames = io.OpenMediaFile(FileName);
+  io.CloseMediaFile();
+  return frames;
 }

@@ -11,169 +11,10 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
 #include "imaging/formats/gif.h"
+#include "imaging/formats/gifcanvas.h"
 #include "imaging/io/iegifio.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
-
-namespace {
-
-// The picture a player shows, frame after frame: 24-bit with an alpha channel, in memory.
-class TGIFCanvas
-{
-public:
-  bool Empty() const { return !FImage || FImage->GetWidth() == 0 || FImage->GetHeight() == 0; }
-  TIEBitmap* Image() { return FImage.get(); }
-
-  // Draws Frame (its alpha, when it has one, tells the visible pixels) at its place, after the
-  // disposal of the frame before.
-  void Compose(TIEBitmap* Frame, TIOParamsVals& Params)
-  {
-    const int W = std::max(Params.GIF_WINWIDTH, Frame->GetWidth());
-    const int H = std::max(Params.GIF_WINHEIGHT, Frame->GetHeight());
-    const TRGB bg = Params.GIF_BACKGROUND;
-    if (FPrevDisposal == ioGIF_DrawBackground && !Empty()) {
-      FillRect(FPrevX, FPrevY, FPrevW, FPrevH, bg, 0);
-    } else if (FPrevDisposal == ioGIF_RestorePrev && FSaved) {
-      Put(FSaved.get());
-    }
-    FSaved.reset();
-    if (Empty()) {
-      FImage = NewImage(W, H, bg, 0);
-    } else if (FImage->GetWidth() < W || FImage->GetHeight() < H) {
-      Enlarge(std::max(W, FImage->GetWidth()), std::max(H, FImage->GetHeight()), bg);
-    }
-    const int x = Params.GIF_XPOS, y = Params.GIF_YPOS;
-    if (Params.GIF_Action == ioGIF_RestorePrev) {
-      FSaved = Cut(x, y, Frame->GetWidth(), Frame->GetHeight());
-    }
-    Draw(Frame, x, y);
-    FPrevX = x;
-    FPrevY = y;
-    FPrevW = Frame->GetWidth();
-    FPrevH = Frame->GetHeight();
-    FPrevDisposal = Params.GIF_Action;
-    // The result is a whole picture.
-    Params.GIF_Action = ioGIF_DrawBackground;
-    Params.GIF_XPOS = 0;
-    Params.GIF_YPOS = 0;
-  }
-
-private:
-  static std::unique_ptr<TIEBitmap> NewImage(int W, int H, TRGB Color, uint8_t Alpha)
-  {
-    auto b = std::make_unique<TIEBitmap>();
-    b->SetLocation(ieMemory);
-    b->Allocate(W, H, ie24RGB);
-    for (int y = 0; y < H && W > 0; y++) {
-      auto* row = static_cast<TRGB*>(b->GetScanLine(y));
-      std::fill(row, row + W, Color);
-      std::memset(b->GetAlphaChannel()->GetScanLine(y), Alpha, static_cast<size_t>(W));
-    }
-    b->GetAlphaChannel()->SetFull(false);
-    return b;
-  }
-
-  // The part of the rectangle that lies on the canvas.
-  bool Clip(int& X, int& Y, int& W, int& H) const
-  {
-    const int x2 = std::min(X + W, FImage->GetWidth()), y2 = std::min(Y + H, FImage->GetHeight());
-    X = std::max(X, 0);
-    Y = std::max(Y, 0);
-    W = x2 - X;
-    H = y2 - Y;
-    return W > 0 && H > 0;
-  }
-
-  void FillRect(int X, int Y, int W, int H, TRGB Color, uint8_t Alpha)
-  {
-    if (!Clip(X, Y, W, H)) {
-      return;
-    }
-    for (int y = Y; y < Y + H; y++) {
-      auto* row = static_cast<TRGB*>(FImage->GetScanLine(y));
-      std::fill(row + X, row + X + W, Color);
-      std::memset(static_cast<uint8_t*>(FImage->GetAlphaChannel()->GetScanLine(y)) + X, Alpha, size_t(W));
-    }
-  }
-
-  void Enlarge(int W, int H, TRGB Color)
-  {
-    std::unique_ptr<TIEBitmap> big = NewImage(W, H, Color, 255);
-    for (int y = 0; y < FImage->GetHeight(); y++) {
-      std::memcpy(big->GetScanLine(y), FImage->GetScanLine(y), size_t(FImage->GetWidth()) * 3);
-      std::memcpy(big->GetAlphaChannel()->GetScanLine(y), FImage->GetAlphaChannel()->GetScanLine(y),
-                  size_t(FImage->GetWidth()));
-    }
-    FImage = std::move(big);
-  }
-
-  // A copy of a rectangle of the canvas (colours and alpha), to be put back later.
-  std::unique_ptr<TIEBitmap> Cut(int X, int Y, int W, int H)
-  {
-    if (!Clip(X, Y, W, H)) {
-      return nullptr;
-    }
-    auto part = NewImage(W, H, TRGB{0, 0, 0}, 0);
-    for (int y = 0; y < H; y++) {
-      std::memcpy(part->GetScanLine(y), static_cast<TRGB*>(FImage->GetScanLine(Y + y)) + X, size_t(W) * 3);
-      std::memcpy(part->GetAlphaChannel()->GetScanLine(y),
-                  static_cast<uint8_t*>(FImage->GetAlphaChannel()->GetScanLine(Y + y)) + X, size_t(W));
-    }
-    FSavedX = X;
-    FSavedY = Y;
-    return part;
-  }
-
-  void Put(TIEBitmap* Part)
-  {
-    for (int y = 0; y < Part->GetHeight(); y++) {
-      std::memcpy(static_cast<TRGB*>(FImage->GetScanLine(FSavedY + y)) + FSavedX, Part->GetScanLine(y),
-                  size_t(Part->GetWidth()) * 3);
-      std::memcpy(static_cast<uint8_t*>(FImage->GetAlphaChannel()->GetScanLine(FSavedY + y)) + FSavedX,
-                  Part->GetAlphaChannel()->GetScanLine(y), size_t(Part->GetWidth()));
-    }
-  }
-
-  // The frame's visible pixels replace the canvas's and become visible there.
-  void Draw(TIEBitmap* Frame, int X, int Y)
-  {
-    if (Frame->GetPixelFormat() != ie24RGB) {
-      Frame->SetPixelFormat(ie24RGB);
-    }
-    int x0 = X, y0 = Y, w = Frame->GetWidth(), h = Frame->GetHeight();
-    if (!Clip(x0, y0, w, h)) {
-      return;
-    }
-    TIEBitmap* fa = Frame->GetHasAlphaChannel() ? Frame->GetAlphaChannel() : nullptr;
-    TIEBitmap* ca = FImage->GetAlphaChannel();
-    for (int y = y0; y < y0 + h; y++) {
-      const TRGB* src = static_cast<const TRGB*>(Frame->GetScanLine(y - Y)) + (x0 - X);
-      const uint8_t* sa = fa != nullptr ? static_cast<const uint8_t*>(fa->GetScanLine(y - Y)) + (x0 - X) : nullptr;
-      TRGB* dst = static_cast<TRGB*>(FImage->GetScanLine(y)) + x0;
-      uint8_t* da = static_cast<uint8_t*>(ca->GetScanLine(y)) + x0;
-      if (sa == nullptr) {
-        std::memcpy(dst, src, size_t(w) * 3);
-        std::memset(da, 255, size_t(w));
-        continue;
-      }
-      for (int x = 0; x < w; x++) {
-        if (sa[x] == 255) {
-          dst[x] = src[x];
-        }
-        da[x] = std::max(da[x], sa[x]);
-      }
-    }
-    ca->SetFull(false);
-  }
-
-  std::unique_ptr<TIEBitmap> FImage;
-  std::unique_ptr<TIEBitmap> FSaved;
-  int FSavedX = 0, FSavedY = 0;
-  TIEGIFAction FPrevDisposal = ioGIF_None;
-  int FPrevX = 0, FPrevY = 0, FPrevW = 0, FPrevH = 0;
-};
-
-}  // namespace
 
 // ---- Loads ----
 
@@ -188,8 +29,7 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
     }
     FParams->ResetInfo();
     FIEBitmap->RemoveAlphaChannel();
-    const int64_t p = Stream->Position();
-    TGIFCanvas canvas;
+    TIEGIFCanvas canvas;
     const int32_t wanted = FParams->GIF_IMAGEINDEX;
     // Only a read of the first frame reports the codec's progress; later ones report frames.
     TProgressRec frameProgress = progress;
@@ -197,7 +37,12 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       frameProgress.fOnProgress = nullptr;
       frameProgress.Sender = nullptr;
     }
-    int32_t count = 0;
+    // One pass over the file: the frames before the one asked for are read once each.
+    TIEGIFFrameReader reader(Stream);
+    const int32_t count = reader.FrameCount();
+    if (!reader.IsGIF() || count == 0) {
+      Aborting = true;  // no GIF, or no frame in it
+    }
     // The last frame read whole (a single frame, or the canvas), taken by the working image once
     // at the end: the frames before it are only steps of the composition.
     std::unique_ptr<TIEBitmap> single;
@@ -205,17 +50,18 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
     // A single frame keeps its own pixel format; a composed picture stays 24-bit, whatever the
     // format of its last frame (a 1-bit overlay would make the whole picture two-coloured).
     TIEPixelFormat shownFormat = ie24RGB;
-    for (int32_t i = 0;; i++) {
+    for (int32_t i = 0; !Aborting && i < count; i++) {
       auto frame = std::make_unique<TIEBitmap>();
-      Stream->SetPosition(p);
-      FParams->SetImageIndex(i);
       std::unique_ptr<TIEMask> mask;
-      ReadGIFStream(Stream, frame.get(), count, *FParams, frameProgress, false, mask, false);
+      frameProgress.Report(0);
+      const bool read = reader.Next(frame.get(), *FParams, frameProgress, mask);
       const TIEPixelFormat pf = frame->GetPixelFormat();
       CheckDPI();
-      if (Aborting) {
+      if (!read || Aborting) {
+        Aborting = true;
         break;
       }
+      frameProgress.Report(100);
       if (mask) {
         frame->GetAlphaChannel()->CopyFromTIEMask(mask.get());
         frame->GetAlphaChannel()->SetFull(false);
@@ -229,12 +75,15 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
         shown = single.get();
         shownFormat = pf;
       }
-      if (count > 0 && FProgressFunc) {
+      if (FProgressFunc) {
         FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
       }
-      if (i + 1 >= count || i == wanted) {
+      if (i == wanted) {
         break;
       }
+    }
+    if (!Aborting) {
+      reader.ReadComments(*FParams);
     }
     if (shown != nullptr && count > 0) {
       FIEBitmap->Assign(shown);
@@ -449,35 +298,64 @@ void Crop(TIEBitmap* Image, int X1, int Y1, int X2, int Y2)
 
 void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
 {
-  std::vector<std::unique_ptr<TVavevOdIO>> frames;
+  // Each frame as a player shows it, read in one pass over the source.
+  struct TFrame
+  {
+    TIEBitmap Image;
+    TIOParamsVals Params{nullptr};
+  };
+  std::vector<std::unique_ptr<TFrame>> frames;
+  {
+    TFileStream source(SourceName, fmOpenRead);
+    TIEGIFFrameReader reader(&source);
+    const int32_t count = reader.FrameCount();
+    TIEGIFCanvas canvas;
+    bool aborted = false;
+    TProgressRec progress;
+    progress.Aborting = &aborted;
+    for (int32_t i = 0; i < count; i++) {
+      auto f = std::make_unique<TFrame>();
+      TIEBitmap frame;
+      std::unique_ptr<TIEMask> mask;
+      if (!reader.Next(&frame, f->Params, progress, mask) || aborted) {
+        break;  // a frame that cannot be read ends the animation there
+      }
+      if (mask) {
+        frame.GetAlphaChannel()->CopyFromTIEMask(mask.get());
+        frame.GetAlphaChannel()->SetFull(false);
+      }
+      if (count > 1) {
+        canvas.Compose(&frame, f->Params);
+        f->Image.Assign(canvas.Image());
+      } else {
+        f->Image.Assign(&frame);
+      }
+      frames.push_back(std::move(f));
+    }
+  }
   TIEBitmap previous;  // the whole picture of the frame before
   bool previousCropped = false;
-  for (int32_t i = 0;; i++) {
-    auto io = std::make_unique<TVavevOdIO>(nullptr);
-    io->Params()->SetImageIndex(i);
-    io->LoadFromFileGIF(SourceName);
-    if (io->Aborting) {
-      break;  // a frame that cannot be read ends the animation there
-    }
-    TIOParamsVals& p = *io->Params();
-    TIEBitmap* image = io->IEBitmap();
+  for (size_t i = 0; i < frames.size(); i++) {
+    TIOParamsVals& p = frames[i]->Params;
+    TIEBitmap* image = &frames[i]->Image;
     if (image->GetPixelFormat() != ie24RGB) {
       image->SetPixelFormat(ie24RGB);
     }
     bool cropped = false;
     if (i == 0) {
       p.GIF_Action = ioGIF_DontRemove;
+      previous.Assign(image);
     } else {
       int x1, y1, x2, y2;
       const TChange change = ChangeBox(&previous, image, x1, y1, x2, y2);
       if (change == TChange::Vanishing && previousCropped) {
         // Disposing a partial frame clears only its rectangle; the frame before one that turns
         // pixels transparent is stored whole, so that its disposal clears the whole screen.
-        TVavevOdIO* before = frames.back().get();
-        before->IEBitmap()->Assign(&previous);
-        before->Params()->GIF_XPOS = 0;
-        before->Params()->GIF_YPOS = 0;
-        before->Params()->BITSPERSAMPLE = LosslessBits(before->IEBitmap());
+        TFrame& before = *frames[i - 1];
+        before.Image.Assign(&previous);
+        before.Params.GIF_XPOS = 0;
+        before.Params.GIF_YPOS = 0;
+        before.Params.BITSPERSAMPLE = LosslessBits(&before.Image);
       }
       previous.Assign(image);
       if (change == TChange::Partial) {
@@ -492,41 +370,44 @@ void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
         p.GIF_Action = ioGIF_DrawBackground;
       }
     }
-    if (i == 0) {
-      previous.Assign(image);
-    }
     previousCropped = cropped;
     // Each frame is written at the depth that keeps its colours.
     p.BITSPERSAMPLE = LosslessBits(image);
-    const int32_t count = p.GIF_IMAGECOUNT;
-    frames.push_back(std::move(io));
-    if (i + 1 >= count) {
-      break;
-    }
+  }
+  if (frames.empty()) {
+    return;
   }
   // Frames are appended as they are: the first one covers the screen, and the looping extension
   // is the source's (or none, as in the source), not the one frame insertion adds.
-  const int32_t loops = frames.empty() ? -1 : IEGIFLoopCount(SourceName);
-  bool written = true;
-  for (size_t k = 0; k < frames.size() && written; k++) {
-    TVavevOdIO* io = frames[k].get();
+  const int32_t loops = IEGIFLoopCount(SourceName);
+  bool aborted = false;
+  TProgressRec progress;
+  progress.Aborting = &aborted;
+  TMemoryStream out;
+  for (size_t k = 0; k < frames.size() && !aborted; k++) {
+    TIOParamsVals& p = frames[k]->Params;
     if (k + 1 < frames.size()) {
-      io->Params()->GIF_Action = frames[k + 1]->Params()->GIF_Action;
+      p.GIF_Action = frames[k + 1]->Params.GIF_Action;
     }
+    p.SetImageIndex(static_cast<int32_t>(k));
     if (k == 0) {
-      io->SaveToFileGIF(DestName);
-      written = !io->Aborting;
+      WriteGIFStream(&out, &frames[k]->Image, p, progress);
     } else {
-      io->Params()->SetImageIndex(static_cast<int32_t>(k));
-      bool aborted = false;
-      TProgressRec progress;
-      progress.Aborting = &aborted;
-      _InsertGIFIm(DestName, io->IEBitmap(), *io->Params(), progress);
-      written = !aborted;
+      IEGIFAppendFrameStream(&out, 0, &frames[k]->Image, p, progress);
     }
     frames[k].reset();
   }
-  if (written && loops >= 0) {
+  if (aborted) {
+    return;
+  }
+  {
+    TReplacingFileStream dest(DestName);
+    if (dest.Write(out.Memory(), out.Size()) != out.Size()) {
+      return;
+    }
+    dest.Commit();
+  }
+  if (loops >= 0) {
     _GIFMakeAnimate(DestName, static_cast<uint16_t>(loops), 0, 0);
   }
 }

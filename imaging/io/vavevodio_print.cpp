@@ -1,7 +1,7 @@
 // Printing the working image: the page arithmetic (position and size in inches, turned into
 // device pixels), the preview of a page drawn into a bitmap, and the print-preview settings.
 // The image's own renderer draws the pixels. The print and print-preview dialogs come with the
-// dialogs; DoPrintPreviewDialog answers false until they exist.
+// dialogs (imaging/dialogs/ieprint), which DoPrintPreviewDialog shows.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "imaging/core/iesupport.h"
 #include "imaging/core/ieview.h"
 #include "imaging/core/iewindows.h"
+#include "imaging/dialogs/ieprint.h"
 #include "imaging/io/ieprintparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/graphics/canvas.h"
@@ -158,11 +159,29 @@ void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, do
   if (Canvas == nullptr || !MakeConsistentBitmap({}) || FIEBitmap->GetWidth() == 0) {
     return;
   }
-  const auto x = static_cast<int>(std::trunc(DpiX * X)), y = static_cast<int>(std::trunc(DpiY * Y));
-  const auto w = static_cast<int>(std::trunc(DpiX * Width)), h = static_cast<int>(std::trunc(DpiY * Height));
+  const double dx = std::trunc(DpiX * X), dy = std::trunc(DpiY * Y);
+  const double dw = std::trunc(DpiX * Width), dh = std::trunc(DpiY * Height);
+  // A place or size no device could hold (or not a number) draws nothing.
+  constexpr double kLimit = 1 << 24;
+  for (double v : {dx, dy, dw, dh}) {
+    if (!(std::fabs(v) < kLimit)) return;
+  }
+  const auto x = static_cast<int>(dx), y = static_cast<int>(dy), w = static_cast<int>(dw), h = static_cast<int>(dh);
   // Resampling helps only where the image is shrunk.
   const TResampleFilter filter =
       PrintingFilter != rfNone && double(w) / FIEBitmap->GetWidth() < 1 ? PrintingFilter : rfNone;
+  TPrinter* printer = Printer();
+  if (printer->Printing() && printer->IsPrinterCanvas(Canvas) && w > 0 && h > 0) {
+    // On a printer's page the image goes to the job as itself: gamma applied and, where the
+    // page shows fewer pixels than the image has, reduced to those; the device enlarges it.
+    const int bw = std::min(w, FIEBitmap->GetWidth()), bh = std::min(h, FIEBitmap->GetHeight());
+    TBitmap image;
+    image.SetPixelFormat(pf24bit);
+    image.SetSize(bw, bh);
+    FIEBitmap->RenderToCanvas(image.Canvas(), 0, 0, bw, bh, filter, GammaCorrection);
+    printer->PlaceImage(image, x, y, w, h);
+    return;
+  }
   FIEBitmap->RenderToCanvas(Canvas, x, y, w, h, filter, GammaCorrection);
 }
 
@@ -277,12 +296,39 @@ void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int3
 bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName,
                                       bool PrintAnnotations, const std::string& Caption)
 {
-  (void)DialogType, (void)TaskName, (void)PrintAnnotations, (void)Caption;
   if (ResetPrinter) {
     IEResetPrinter();
   }
   if (!MakeConsistentBitmap({}) || (FIEBitmap->GetWidth() <= 1 && FIEBitmap->GetHeight() <= 1)) {
     return false;
   }
-  return false; // the print forms come with the dialogs
+  if (DialogType != iedtDialog && DialogType != iedtMaxi) {
+    return false;
+  }
+  std::unique_ptr<TIEPrintFormBase> form;
+  if (DialogType == iedtDialog)
+    form = std::make_unique<TfiePrnForm2>(nullptr);
+  else
+    form = std::make_unique<TfiePrnForm1>(nullptr);
+  form->IO = this;
+  form->MeasureUnit = DialogsMeasureUnit;
+  form->SetLanguage(MsgLanguage);
+  form->JobTitle = TaskName;
+  form->Params = &PrintPreviewParams;
+  form->Annotations = PrintAnnotations;
+  form->Caption = Caption;
+  if (!IEPrintFormHostFactory) {
+    return false; // no window to show the form in
+  }
+  std::unique_ptr<TIEPrintFormHost> host = IEPrintFormHostFactory(*form);
+  if (!host) {
+    return false;
+  }
+  form->Host = host.get();
+  if (OnIOPreview) {
+    OnIOPreview(this, form.get());
+  }
+  const bool ok = host->ShowModal(*form) == mrOk;
+  form->Host = nullptr;
+  return ok;
 }

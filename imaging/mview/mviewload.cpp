@@ -137,11 +137,21 @@ bool TVavevOdMView::ObtainImageNow(int idx)
         if (fi->FileType == ioGIF)
           delay = io->Params()->GIF_DELAYTIME * 10;
       } else {
-        if (!io->IsOpenAVI())
+        if (!io->IsOpenAVI() && !io->IsOpenMediaFile())
           io->OpenAVIFile(file);
-        if (!io->Aborting)
+        if (io->IsOpenAVI()) {
           io->LoadFromAVI(frame);
-        delay = io->Params()->AVI_FrameDelayTime;
+          delay = io->Params()->AVI_FrameDelayTime;
+        } else {
+          // No AVI the AVI reader decodes: any other video through the media engine.
+          if (!io->IsOpenMediaFile())
+            io->OpenMediaFile(file);
+          if (io->IsOpenMediaFile())
+            io->LoadFromMediaFile(frame);
+          else
+            io->Aborting = true;
+          delay = io->Params()->MEDIAFILE_FRAMEDELAYTIME * 10; // hundredths of a second
+        }
       }
     } else {
       io->LoadFromFileAuto(name);
@@ -278,7 +288,12 @@ void TVavevOdMView::ClearOnDemandIOList()
 void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
 {
   Clear();
-  const int n = IEGetFileFramesCount(FileName);
+  int n = IEGetFileFramesCount(FileName);
+  if (n == 0 && !IsKnownFormat(FileName)) {
+    // A video the AVI reader does not decode: the media engine counts its frames.
+    TVavevOdIO media(nullptr);
+    n = media.OpenMediaFile(FileName);
+  }
   LockPaint();
   for (int i = 0; i < n; ++i) {
     InsertImageEx(i);

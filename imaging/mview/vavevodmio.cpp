@@ -1,8 +1,18 @@
+// The multi-image I/O component: the records that follow the view, the load and save dispatch
+// and the finish step. The frame loops, the documents, video, http and acquisition have files
+// of their own (mioframes.cpp, miovideo.cpp, mioacquire.cpp).
 #include "imaging/mview/vavevodmio.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
+#include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iewia.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/io/ieformats.h"
 #include "imaging/mview/vavevodmview.h"
+#include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -11,29 +21,78 @@ void CheckIndex(int Index, int Count)
   if (Index < 0 || Index >= Count)
     throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
 }
+
+std::string Trimmed(const std::string& S)
+{
+  const size_t a = S.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  const size_t b = S.find_last_not_of(" \t\r\n");
+  return S.substr(a, b - a + 1);
+}
+
+bool StartsWithNoCase(const std::string& S, const char* Prefix)
+{
+  for (size_t i = 0; Prefix[i]; ++i)
+    if (i >= S.size() || std::tolower(static_cast<unsigned char>(S[i])) != Prefix[i]) return false;
+  return true;
+}
 } // namespace
 
-TVavevOdMIO::TVavevOdMIO(TComponent* Owner) : TComponent(Owner) {}
+TVavevOdMIO::TVavevOdMIO(TComponent* Owner)
+    : TComponent(Owner), FPreviewFont(std::make_unique<TFont>()), FTWainParams(std::make_unique<TIETWainParams>(this, true))
+{
+}
 
 TVavevOdMIO::~TVavevOdMIO()
 {
+  AcquireClose();
   SetAttachedMView(nullptr);
 }
 
 void TVavevOdMIO::SetAttachedMView(TIEView* View)
 {
-  if (FView && FCallback >= 0)
-    FView->RemoveBitmapChangeEvent(FCallback);
+  if (FView) {
+    if (FCallback >= 0) FView->RemoveBitmapChangeEvent(FCallback);
+    FView->RemoveFreeNotification(this);
+  }
   FView = View;
   FCallback = -1;
-  if (!FView)
-    return;
-  FCallback = FView->RegisterBitmapChangeEvent([this](TObject* Sender, bool Destroying) {
-    OnBitmapChange(Sender, Destroying);
-  });
-  if (auto* mview = dynamic_cast<TVavevOdMView*>(FView))
+  if (!FView) return;
+  FView->FreeNotification(this);
+  FCallback = FView->RegisterBitmapChangeEvent(
+      [this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
+  // One record per image: records an earlier view left beyond the new count describe nothing.
+  if (auto* mview = dynamic_cast<TVavevOdMView*>(FView)) {
+    if (GetParamsCount() > mview->GetImageCount())
+      FParams.resize(static_cast<size_t>(mview->GetImageCount()));
     while (GetParamsCount() < mview->GetImageCount())
       InsertIOParam(GetParamsCount());
+  }
+}
+
+void TVavevOdMIO::Notification(TComponent* AComponent, TOperation Operation)
+{
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FView) {
+    if (FCallback >= 0) FView->RemoveBitmapChangeEvent(FCallback);
+    FView = nullptr;
+    FCallback = -1;
+  }
+}
+
+TVavevOdMView* TVavevOdMIO::MView() const
+{
+  if (!FView) return nullptr;
+  auto* mview = dynamic_cast<TVavevOdMView*>(FView);
+  if (!mview) throw EInvalidCast("Invalid class typecast: the attached view is not a thumbnail view");
+  return mview;
+}
+
+void TVavevOdMIO::Update()
+{
+  if (!FView) return;
+  FView->Update();
+  FView->ImageChange();
 }
 
 TIOParamsVals* TVavevOdMIO::GetParams(int Index) const
@@ -48,8 +107,7 @@ void TVavevOdMIO::InsertIOParam(int Index)
     const int from = Index >= 0 && Index < GetParamsCount() ? Index : GetParamsCount() - 1;
     record->AssignCompressionInfo(FParams[static_cast<size_t>(from)].get());
   }
-  if (Index < 0)
-    Index = 0;
+  if (Index < 0) Index = 0;
   if (Index >= GetParamsCount())
     FParams.push_back(std::move(record));
   else
@@ -59,14 +117,14 @@ void TVavevOdMIO::InsertIOParam(int Index)
 void TVavevOdMIO::RemoveIOParam(int Index)
 {
   CheckIndex(Index, GetParamsCount());
+  std::erase(FPendingDPI, FParams[static_cast<size_t>(Index)].get());
   FParams.erase(FParams.begin() + Index);
 }
 
 void TVavevOdMIO::MoveIOParams(int Index, int NewIndex)
 {
   const int count = GetParamsCount();
-  if (Index < 0 || Index >= count || NewIndex < 0 || Index == NewIndex)
-    return;
+  if (Index < 0 || Index >= count || NewIndex < 0 || Index == NewIndex) return;
   std::unique_ptr<TIOParamsVals> record = std::move(FParams[static_cast<size_t>(Index)]);
   FParams.erase(FParams.begin() + Index);
   FParams.insert(FParams.begin() + std::min(NewIndex, count - 1), std::move(record));
@@ -82,25 +140,196 @@ void TVavevOdMIO::SwapIOParams(int Index1, int Index2)
 void TVavevOdMIO::OnBitmapChange(TObject*, bool Destroying)
 {
   if (Destroying) {
+    if (FView) FView->RemoveFreeNotification(this);
     FView = nullptr; // the view goes: nothing to unregister
     FCallback = -1;
     return;
   }
   auto* mview = dynamic_cast<TVavevOdMView*>(FView);
-  if (!mview)
-    return;
+  if (!mview) return;
   const int idx = mview->GetLastOpIdx(), p1 = mview->GetLastOpP1();
   switch (mview->GetLastOp()) {
-  case ieloInsert: InsertIOParam(idx); break;
+  case ieloInsert:
+    InsertIOParam(idx);
+    break;
   case ieloDelete:
-    if (idx >= 0 && idx < GetParamsCount())
-      RemoveIOParam(idx);
+    if (idx >= 0 && idx < GetParamsCount()) RemoveIOParam(idx);
     break;
-  case ieloMove: MoveIOParams(idx, p1); break;
+  case ieloMove:
+    MoveIOParams(idx, p1);
+    break;
   case ieloSwap:
-    if (GetParams(idx) && GetParams(p1))
-      SwapIOParams(idx, p1);
+    if (GetParams(idx) && GetParams(p1)) SwapIOParams(idx, p1);
     break;
-  default: break;
+  default:
+    break;
   }
+}
+
+void TVavevOdMIO::CheckDPI(TIOParamsVals& Params)
+{
+  if (Params.DPIX < 2) Params.SetDpiX(gDefaultDPIX);
+  if (Params.DPIY < 2) Params.SetDpiY(gDefaultDPIY);
+}
+
+void TVavevOdMIO::DoFinishWork()
+{
+  if (OnProgress) OnProgress(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
+}
+
+void TVavevOdMIO::Fail(const std::string& Why)
+{
+  Aborted = true;
+  FLastErrorText = Why;
+}
+
+void TVavevOdMIO::Progress(int32_t Percent)
+{
+  if (OnProgress) OnProgress(this, Percent);
+}
+
+TProgressRec TVavevOdMIO::CodecProgress()
+{
+  TProgressRec p;
+  p.Aborting = &Aborted;
+  return p;
+}
+
+int TVavevOdMIO::InsertPosition() const
+{
+  TVavevOdMView* view = MView();
+  if (!view) return 0;
+  return view->SelectedItem() >= 0 ? view->SelectedItem() : view->GetImageCount();
+}
+
+// ---- dispatch ----
+
+void TVavevOdMIO::LoadFromFile(const std::string& FileName)
+{
+  FLastErrorText.clear();
+  if (Trimmed(FileName).empty()) {
+    Fail("No file name");
+    return;
+  }
+  if (StartsWithNoCase(FileName, "http://") || StartsWithNoCase(FileName, "https://")) {
+    LoadFromURL(FileName);
+    return;
+  }
+  Aborted = false;
+  const std::string ext = IEExtractFileExtLower(FileName);
+  if (ext == ".gif")
+    LoadFromFileGIF(FileName);
+  else if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n" ||
+           ext == ".xif")
+    LoadFromFileTIFF(FileName);
+  else if (ext == ".avi")
+    LoadFromFileAVI(FileName);
+  else if (ext == ".ico")
+    LoadFromFileICO(FileName);
+  else if (ext == ".dcx")
+    LoadFromFileDCX(FileName);
+  else if (FView && IsKnownFormat(FileName))
+    LoadSingle(FileName, ioUnknown);
+  else
+    LoadFromMediaFile(FileName);
+}
+
+void TVavevOdMIO::LoadSingle(const std::string& FileName, int32_t FileFormat)
+{
+  // One image, loaded through an I/O component of this load so that its record is the one
+  // filled here and a failure is told here.
+  TVavevOdMView* view = MView();
+  Aborted = false;
+  FLastErrorText.clear();
+  TVavevOdIO io(nullptr);
+  TIEBitmap bitmap;
+  io.SetAttachedIEBitmap(&bitmap);
+  io.AutoAdjustDPI = AutoAdjustDPI;
+  io.FilteredAdjustDPI = FilteredAdjustDPI;
+  if (FileFormat != ioUnknown)
+    io.LoadFromFileFormat(FileName, FileFormat);
+  else
+    io.LoadFromFile(FileName);
+  if (io.Aborting || bitmap.GetWidth() <= 0) {
+    Fail(io.LastErrorText().empty() ? "Cannot load " + FileName : io.LastErrorText());
+  } else {
+    const int pos = InsertPosition();
+    if (TIOParamsVals* params = InsertFrame(view, pos)) {
+      params->Assign(io.Params());
+      view->SetIEBitmapEx(pos, &bitmap);
+      view->SetImageDelayTime(pos, 100);
+      Update();
+    }
+  }
+  DoFinishWork();
+}
+
+void TVavevOdMIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat)
+{
+  switch (FileFormat) {
+  case ioTIFF:
+    LoadFromFileTIFF(FileName);
+    break;
+  case ioGIF:
+    LoadFromFileGIF(FileName);
+    break;
+  case ioICO:
+    LoadFromFileICO(FileName);
+    break;
+  case ioAVI:
+    LoadFromFileAVI(FileName);
+    break;
+  case ioDCX:
+    LoadFromFileDCX(FileName);
+    break;
+  default:
+    // A format the content named (LoadFromFileAuto) loads as that format, whatever the name says.
+    if (FView && FileFormat != ioUnknown && IEFileFormatGetInfo(FileFormat))
+      LoadSingle(FileName, FileFormat);
+    else
+      LoadFromFile(FileName);
+    break;
+  }
+}
+
+void TVavevOdMIO::LoadFromFileAuto(const std::string& FileName)
+{
+  const int32_t format = FindFileFormat(FileName, false);
+  if (format != ioUnknown)
+    LoadFromFileFormat(FileName, format);
+  else
+    LoadFromFile(FileName);
+}
+
+void TVavevOdMIO::SaveToFile(const std::string& FileName)
+{
+  FLastErrorText.clear();
+  if (Trimmed(FileName).empty()) {
+    Fail("No file name");
+    return;
+  }
+  Aborted = false;
+  const std::string ext = IEExtractFileExtLower(FileName);
+  if (ext == ".gif")
+    SaveToFileGIF(FileName);
+  else if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3f" || ext == ".g3n")
+    SaveToFileTIFF(FileName);
+  else if (ext == ".avi")
+    SaveToFileAVI(FileName, std::string());
+  else if (ext == ".ps" || ext == ".eps")
+    SaveToFilePS(FileName);
+  else if (ext == ".pdf")
+    SaveToFilePDF(FileName);
+  else if (ext == ".dcx")
+    SaveToFileDCX(FileName);
+  else {
+    Fail("Cannot save " + FileName + ": its extension names no multi-image format");
+    throw EIEFormatNotAvailable(FLastErrorText);
+  }
+}
+
+void TVavevOdMIO::SetPreviewFont(TFont* Font)
+{
+  if (Font) FPreviewFont->Assign(Font);
 }

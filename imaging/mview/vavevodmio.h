@@ -1,17 +1,90 @@
-// TVavevOdMIO: the multi-image I/O component's parameter records, one TIOParamsVals per image
-// of the attached thumbnail view, kept in step with the view's list through its bitmap-change
-// callbacks (each insert, delete, move and swap is mirrored as the view reports it). The
-// loaders and writers of multi-frame files build on these records.
+// TVavevOdMIO: the multi-image I/O component of a thumbnail view. It keeps one TIOParamsVals per
+// image of the attached view, in step with the view's list through its bitmap-change callbacks
+// (each insert, delete, move and swap is mirrored as the view reports it); it turns every frame
+// of a GIF, TIFF, icon, DCX, AVI or media file and of an http download into an image of the
+// view, writes all images as one GIF, TIFF, DCX, PostScript, PDF or AVI file, receives acquired
+// pages, and opens the file, parameters and print dialogs for the view.
+//
+// Loads insert before the selected image (at the end without a selection), all frames with the
+// view's painting locked. Every load and save clears Aborted and ends with the finish step
+// (OnProgress 100, then OnFinishWork); afterwards Aborted tells whether the operation completed
+// and LastErrorText says why it did not. Saves write a new file beside the target, renamed over
+// it only when the whole document was written.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "imaging/core/ieprogress.h"
 #include "imaging/core/ieview.h"
 #include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
 
 class TVavevOdMView;
+class TIEBitmap;
+class TStream;
+class TMemoryStream;
+class TFont;
+class TBitmap;
+class TIETWainParams;
+class TIEWia;
+
+// An application's handler of an acquired page; Handled keeps the page out of the view.
+using TIEAcquireBitmapEvent = std::function<void(TObject* Sender, TIEBitmap* Bitmap, bool& Handled)>;
+// An application's replacement of the parameters dialog; Handled counts as OK.
+using TIEDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
+
+class TVavevOdMIO;
+
+// The forms the component opens: one hook each, filled by the dialogs. Without a hook the
+// operation answers as if the user cancelled, and LastErrorText says that no dialog exists.
+struct TIEMIODialogHooks
+{
+  // The chosen file name, "" when cancelled.
+  std::function<std::string(TVavevOdMIO&MIO, const std::string&InitialDir, const std::string&FileName,
+                            bool AlwaysAnimate, int32_t FilterIndex, const std::string&ExtraFilters)>
+      OpenDialog, SaveDialog;
+  // The parameters dialog on Params, previewing Preview; true when closed with OK.
+  std::function<bool(TVavevOdMIO& MIO, TIOParamsVals& Params, TBitmap* Preview, TPreviewParams Pages)>
+      Previews;
+  // The print dialog of the attached view's images; true when closed with OK.
+  std::function<bool(TVavevOdMIO& MIO, const std::string& TaskName, bool PrintAnnotations,
+                     const std::string& Caption)>
+      PrintPreview;
+  // The compressor of an AVI save: FourCC receives the choice; false when cancelled. Without
+  // this hook AVI frames are stored uncompressed.
+  std::function<bool(TVavevOdMIO& MIO, std::string& FourCC)> SelectCodec;
+};
+TIEMIODialogHooks& IEMIODialogs();
+
+// A replacement of the scanner and camera side of acquisition (tests, other devices). Page
+// delivers one page: the page's pixels and its description (size, resolution, sample layout;
+// may be nullptr); it answers the record of the image it became (nullptr when the page was not
+// added). Without it, acquisitions go to the TWAIN sources and WIA devices of the acquisition
+// layer.
+using TIEMIOPageHandler = std::function<TIOParamsVals*(TIEBitmap* Page, const TIOParamsVals* PageInfo)>;
+struct TIEMIOAcquireDriver
+{
+  std::function<bool(TIEAcquireApi Api, std::string& Error)> SelectSource;
+  // Modal: pages until the device has no more; false with Error when the device fails.
+  std::function<bool(TIEAcquireApi Api, bool NativePixelFormat, const TIEMIOPageHandler& Page,
+                     TProgressRec& Progress, std::string& Error)>
+      Acquire;
+  // Modeless: a session handle (nullptr with Error when none opened); pages arrive through Page
+  // from the application's event loop, and Closed runs once when the session ends.
+  std::function<void*(bool NativePixelFormat, const TIEMIOPageHandler& Page,
+                      const std::function<void()>& Closed, std::string& Error)>
+      Open;
+  std::function<void(void* Session)> Close;
+};
+TIEMIOAcquireDriver& IEMIOAcquire();
+
+// Frames of a media file are capped at this count (a long video would otherwise fill the disk
+// with its store); the images past it are not loaded and LastErrorText says so.
+constexpr int32_t IEMIOMaxMediaFrames = 100000;
 
 class TVavevOdMIO : public TComponent
 {
@@ -20,9 +93,11 @@ public:
   ~TVavevOdMIO() override;
 
   TIEView* AttachedMView() const { return FView; }
-  // Detaches from the view of before; attaches and adds a record per image the new view has
-  // beyond the records there are (surplus records of an earlier view stay).
+  // Detaches from the view of before; attaches and makes the records one per image of the new
+  // view, in its order (records of an earlier view are dropped).
   void SetAttachedMView(TIEView* View);
+  // The view's Update, then its ImageChange; nothing without a view.
+  void Update();
 
   // The record of image Index; nullptr outside the list.
   TIOParamsVals* GetParams(int Index) const;
@@ -34,17 +109,154 @@ public:
   void RemoveIOParam(int Index);
   void MoveIOParams(int Index, int NewIndex);
   void SwapIOParams(int Index1, int Index2);
-
   void OnBitmapChange(TObject* Sender, bool Destroying);
 
+  // A resolution below 2 becomes the default one.
+  static void CheckDPI(TIOParamsVals& Params);
+
+  // ---- loads ----
+  void LoadFromFile(const std::string& FileName);
+  void LoadFromFileFormat(const std::string& FileName, int32_t FileFormat);
+  void LoadFromFileAuto(const std::string& FileName);
+  void LoadFromFileGIF(const std::string& FileName);
+  void LoadFromFileTIFF(const std::string& FileName);
+  void LoadFromFileICO(const std::string& FileName);
+  void LoadFromFileDCX(const std::string& FileName);
+  void LoadFromStreamGIF(TStream* Stream);
+  void LoadFromStreamTIFF(TStream* Stream);
+  void LoadFromStreamICO(TStream* Stream);
+  void LoadFromStreamDCX(TStream* Stream);
+  void LoadFromFileAVI(const std::string& FileName);
+  void LoadFromMediaFile(const std::string& FileName);
+  void LoadFromURL(const std::string& URL);
+  // The second half of LoadFromURL: a downloaded body (ContentType as the server sent it) loads
+  // by its content, TIFF, GIF, icon and DCX straight from memory, anything else through a
+  // temporary file (suffix IEMIODownloadSuffix) that is removed afterwards.
+  void LoadDownloaded(TMemoryStream& Body, const std::string& ContentType);
+
+  // ---- saves ----
+  // Raises EIEFormatNotAvailable (nothing written) for an extension that names no format the
+  // component writes.
+  void SaveToFile(const std::string& FileName);
+  void SaveToFileGIF(const std::string& FileName);
+  void SaveToFileTIFF(const std::string& FileName);
+  void SaveToFileDCX(const std::string& FileName);
+  void SaveToFilePS(const std::string& FileName);
+  void SaveToFilePDF(const std::string& FileName);
+  void SaveToStreamGIF(TStream* Stream);
+  void SaveToStreamTIFF(TStream* Stream);
+  void SaveToStreamDCX(TStream* Stream);
+  void SaveToStreamPS(TStream* Stream);
+  void SaveToStreamPDF(TStream* Stream);
+  // One frame per image at the rate of image 0's delay; Codec "" asks the user through
+  // IEAVISelectCodec (a cancelled choice writes nothing and sets Aborted).
+  void SaveToFileAVI(const std::string& FileName, const std::string& Codec);
+
+  // ---- acquisition ----
+  bool SelectAcquireSource(TIEAcquireApi Api);
+  bool Acquire(TIEAcquireApi Api);
+  bool AcquireOpen();
+  void AcquireClose();
+  bool AcquireIsOpen() const { return FSession != nullptr; }
+  // Receives one acquired page (the page stays the caller's); Params: in, the page's
+  // description (may be nullptr); out, the record of the new image (nullptr when not added).
+  virtual void TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params);
+  virtual void TWCloseCallBack();
+  // The TWAIN settings of this component's acquisitions, and its WIA object (made on first use).
+  TIETWainParams* TWainParams() { return FTWainParams.get(); }
+  virtual TIEWia* GetWIAParams();
+
+  // ---- dialogs ----
+  std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+  std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex, const std::string& ExtendedFilters);
+  // The parameters dialog on the record of image max(Index, 0), previewing the selected image;
+  // with Index < 0 an OK gives record 0's compression settings to every record.
+  bool DoPreviews(int32_t Index, TPreviewParams Params);
+  void DuplicateCompressionInfo();
+  bool DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations, const std::string& Caption);
+  TFont* PreviewFont() { return FPreviewFont.get(); }
+  void SetPreviewFont(TFont* Font);
+  TIOPreviewsParams GetIOPreviewParams() const { return PreviewsParams; }
+  void SetIOPreviewParams(TIOPreviewsParams Value) { PreviewsParams = Value; }
+
+  virtual void DoFinishWork();
+  const std::string& LastErrorText() const { return FLastErrorText; }
+
+  bool SimplifiedParamsDialogs = true;
+  TMsgLanguage MsgLanguage = msSystem;
+  TIOPreviewsParams PreviewsParams = 0;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
+  TIEDitherMethod DefaultDitherMethod = ieThreshold;
+  bool AutoResetPrinter = true;
+  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
+  bool NativePixelFormat = false;
+  TResampleFilter PrintFilter = rfFastLinear;
+  std::string ProxyServer, ProxyUser, ProxyPassword;
   bool Aborted = false;
   TIEProgressEvent OnProgress;
+  TIEAcquireBitmapEvent OnAcquireBitmap;
+  TIEDoPreviewsEvent OnDoPreviews;
   TNotifyEvent OnFinishWork;
 
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
 private:
+  // The attached view as a thumbnail view; raises EInvalidCast for another kind of view.
+  TVavevOdMView* MView() const;
+  // Where loads insert: before the selected image, else at the end.
+  int InsertPosition() const;
+  void Fail(const std::string& Why);
+  void Progress(int32_t Percent);
+  TProgressRec CodecProgress();
+
+  enum TFrameFormat : uint8_t
+  {
+    mfGIF,
+    mfTIFF,
+    mfICO,
+    mfDCX
+  };
+  void LoadFrames(TStream* Stream, TFrameFormat Format);
+  void LoadFramesOfFile(const std::string& FileName, TFrameFormat Format);
+  // One image of a one-image format (ioUnknown: by the name) at the insert position.
+  void LoadSingle(const std::string& FileName, int32_t FileFormat);
+  void LoadGIFFrames(TStream* Stream, TVavevOdMView* View);
+  // Inserts the image of a frame at Pos and gives its record; nullptr (Aborted set) when the
+  // list did not change as asked (a change handler changed it again).
+  TIOParamsVals* InsertFrame(TVavevOdMView* View, int Pos);
+  // Stores Bitmap as image Pos with Delay; false (the image removed, Aborted set) when the
+  // reader failed.
+  bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay);
+
+  enum TDocFormat : uint8_t
+  {
+    dfGIF,
+    dfTIFF,
+    dfDCX,
+    dfPS,
+    dfPDF
+  };
+  void SaveDocument(TStream* Stream, TDocFormat Format);
+  void SaveDocumentFile(const std::string& FileName, TDocFormat Format);
+  void LoadStreamByContent(TStream* Stream, const std::string& Suffix);
+
   TIEView* FView = nullptr;
   intptr_t FCallback = -1;
   std::vector<std::unique_ptr<TIOParamsVals>> FParams;
+  std::unique_ptr<TFont> FPreviewFont;
+  int FAcquirePos = 0;
+  void* FSession = nullptr;
+  std::unique_ptr<TIETWainParams> FTWainParams;
+  std::unique_ptr<TIEWia> FWia;
+  // Records of pages whose resolution the device describes only after their page handler ran:
+  // AutoAdjustDPI is applied to them once described (at the next page and at the end).
+  std::vector<TIOParamsVals*> FPendingDPI;
+  void AdjustPendingPages();
+  // The page handler given to the acquisition layer.
+  void LayerPage(TIEBitmap* Bitmap, TIOParamsVals*& Params);
+  std::string FLastErrorText;
 };

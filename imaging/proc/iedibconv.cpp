@@ -369,9 +369,10 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
   bool topDown = h.Height < 0;
   int bpp = h.BitCount;
   int64_t rowLen = (int64_t(bpp) * w + 31) / 32 * 4;
-  // The image made is bounded as the rows read are: also where nothing fills it.
-  int64_t outBytes = (int64_t(bpp == 1 ? 1 : 24) * w + 31) / 32 * 4 * ht;
-  if (rowLen * ht > INT32_MAX || outBytes > INT32_MAX)
+  // The image made is bounded as the rows read are: also where nothing fills it. Both products
+  // are checked by division, since a header's sides and depth can overflow them.
+  const int64_t outRow = (int64_t(bpp == 1 ? 1 : 24) * w + 31) / 32 * 4;
+  if ((ht != 0 && (rowLen > INT32_MAX / ht || outRow > INT32_MAX / ht)) || rowLen > INT32_MAX)
     throw EReadError(FormatMsg("Packed DIB: %d x %d pixels at %d bits is too large", w, ht, bpp));
   if (h.Compression >= 4)
     return CopyFrame(h, d, DIBSize, Bitmap, Pixels, PixelsSize);

@@ -9,6 +9,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/proc/ieprockit.h"
 #include "platform/graphics/graphics.h"
 
@@ -87,19 +88,26 @@ void ExtractChannels(TIEBitmap* Src, TIEBitmap* const (&Dst)[3], const TIEProgre
   }
   for (TIEBitmap* d : Dst)
     if (d) d->Allocate(w, h, ie24RGB);
-  std::vector<uint8_t> values(size_t(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    const auto* s = static_cast<const uint8_t*>(Src->GetScanLine(y));
-    for (int x = 0; x < w; ++x)
-      pick(s + 3 * x, &values[size_t(3) * x]);
-    for (int c = 0; c < 3; ++c) {
-      if (!Dst[c]) continue;
-      auto* d = static_cast<uint8_t*>(Dst[c]->GetScanLine(y));
-      for (int x = 0; x < w; ++x)
-        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = values[size_t(3) * x + c];
-    }
-    IEHeightProgress(OnProgress, Sender, y, h);
-  }
+  // Rows are independent: bands of them run on the worker pool, progress on this thread.
+  const int bands = IEParallelBands(h, int64_t(w) * 12, Src, Dst[0], Dst[1], Dst[2]);
+  IEParallelBandsRun(
+      h, bands,
+      [&](int first, int last, TIEBandRows& rows) {
+        std::vector<uint8_t> values(size_t(w) * 3);
+        for (int y = first; y < last; ++y) {
+          const auto* s = static_cast<const uint8_t*>(Src->GetScanLine(y));
+          for (int x = 0; x < w; ++x)
+            pick(s + 3 * x, &values[size_t(3) * x]);
+          for (int c = 0; c < 3; ++c) {
+            if (!Dst[c]) continue;
+            auto* d = static_cast<uint8_t*>(Dst[c]->GetScanLine(y));
+            for (int x = 0; x < w; ++x)
+              d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = values[size_t(3) * x + c];
+          }
+          if (!rows.Done()) return;
+        }
+      },
+      [&](int y) { IEHeightProgress(OnProgress, Sender, y, h); });
 }
 
 void HSVBytes(const uint8_t* p, uint8_t* out)
@@ -137,22 +145,32 @@ void _GetHistogram(TIEBitmap* Bitmap, THistogram& Hist, int x1, int y1, int x2, 
   std::memset(Hist, 0, sizeof(THistogram));
   if (!IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   const bool masked = Mask && !Mask->IsEmpty();
-  // Four counter sets, one per pixel of four, so that counts of one value in a row do not wait
-  // on each other.
-  std::vector<uint32_t> counts(4 * 4 * 256, 0);
-  for (int y = y1; y < y2; ++y) {
-    const auto* p = static_cast<const uint8_t*>(Bitmap->GetScanLine(y)) + 3 * size_t(x1);
-    for (int x = x1; x < x2; ++x, p += 3) {
-      if (masked && !Mask->IsPointInside(x, y)) continue;
-      uint32_t* c = &counts[size_t(x & 3) * 1024];
-      ++c[p[2]];
-      ++c[256 + p[1]];
-      ++c[512 + p[0]];
-      ++c[768 + blimit((p[2] * gRedToGrayCoef + p[1] * gGreenToGrayCoef + p[0] * gBlueToGrayCoef) / 100)];
-    }
-  }
+  // Four counter sets per band, one per pixel of four, so that counts of one value in a row do
+  // not wait on each other; bands of rows count on the worker pool and their sums are added.
+  const int bands = IEParallelBands(y2 - y1, int64_t(x2 - x1) * 3, Bitmap);
+  std::vector<uint32_t> counts(size_t(bands) * 4 * 4 * 256, 0);
+  IEParallelBandsRun(
+      y2 - y1, bands,
+      [&](int first, int last, TIEBandRows&) {
+        int band = 0; // the band whose first row this is (bands that are not empty start apart)
+        while (band + 1 < bands && IEBandFirst(y2 - y1, bands, band + 1) <= first)
+          ++band;
+        uint32_t* mine = &counts[size_t(band) * 4096];
+        for (int y = y1 + first; y < y1 + last; ++y) {
+          const auto* p = static_cast<const uint8_t*>(Bitmap->GetScanLine(y)) + 3 * size_t(x1);
+          for (int x = x1; x < x2; ++x, p += 3) {
+            if (masked && !Mask->IsPointInside(x, y)) continue;
+            uint32_t* c = mine + size_t(x & 3) * 1024;
+            ++c[p[2]];
+            ++c[256 + p[1]];
+            ++c[512 + p[0]];
+            ++c[768 + blimit((p[2] * gRedToGrayCoef + p[1] * gGreenToGrayCoef + p[0] * gBlueToGrayCoef) / 100)];
+          }
+        }
+      },
+      [](int) {});
   for (int v = 0; v < 256; ++v) {
-    for (int s = 0; s < 4; ++s) {
+    for (int s = 0; s < 4 * bands; ++s) {
       const uint32_t* c = &counts[size_t(s) * 1024];
       Hist[v].r += c[v];
       Hist[v].g += c[256 + v];

@@ -70,17 +70,17 @@ std::string TVavevOdVect::MeasureHintText(int32_t X, int32_t Y)
   double value;
   bool squared = false;
   if (FMouseInteractVt & IEVMI(miArea)) {
-    if (!GetSelectionArea) return std::string();
-    value = GetSelectionArea(this);
+    value = GetSelectionArea();
     squared = true;
   } else if (FMouseInteractVt & IEVMI(miLineLen)) {
     value = GetSelectionLen();
   } else if (FMouseInteractVt & IEVMI(miDragLen)) {
-    // Client pixels to image pixels, then to the unit. The drag's length has no extra pixel in
-    // either direction (a click measures 0, a drag left as long as one right).
+    // Client pixels to image pixels, then to the unit. Both end pixels count, whichever way the
+    // drag goes (|x2 - x1| + 1: a drag left is as long as one right).
     double cx, cy;
     CalcCoef(cx, cy, FMUnit);
-    const double sx = double(XScr2Bmp(X)) - XScr2Bmp(FDragX0), sy = double(YScr2Bmp(Y)) - YScr2Bmp(FDragY0);
+    const double sx = std::fabs(double(XScr2Bmp(X)) - XScr2Bmp(FDragX0)) + 1,
+                 sy = std::fabs(double(YScr2Bmp(Y)) - YScr2Bmp(FDragY0)) + 1;
     value = std::hypot(sx * cx, sy * cy);
   } else {
     return std::string();
@@ -89,13 +89,7 @@ std::string TVavevOdVect::MeasureHintText(int32_t X, int32_t Y)
   FLastMeasure = value;
   std::string text = IEFloatToStrFixed(value, FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + " " +
                      strunits[FMUnit < 8 ? FMUnit : 0] + (squared ? "\xC2\xB2" : "");
-  if (OnMeasureHint) OnMeasureHint(this, text, value);
+  // A copy: the handler may free the view, and with it this event.
+  if (auto keep = OnMeasureHint) keep(this, text, value);
   return text;
-}
-
-void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
-{
-  FMouseX = X;
-  FMouseY = Y;
-  TVavevOdView::MouseMove(Shift, X, Y);
 }

@@ -262,14 +262,24 @@ private:
   bool FDirty = true;
 };
 
+// Undoes the last change of an edit's text (a second one redoes it).
+constexpr uint32_t WM_UNDO = 0x0304;
+
 // The single-line in-place editor of text objects: it keeps Tab and the navigation keys, and
-// types no Tab character.
+// types no Tab character. WM_UNDO swaps the text with the one it had before the last change,
+// where typing since the text was set (or since the last undo) counts as one change.
 class TIEEdit : public TEdit
 {
 public:
   explicit TIEEdit(TComponent* AOwner) : TEdit(AOwner) {}
   void WndProc(TMessage& Message) override;
+  // Sets the text and makes it the one an undo returns to.
+  void SetEditText(const std::string& Value);
+  bool CanUndo() const { return Text() != FUndoText; }
 
 protected:
   void KeyPress(char& Key) override;
+
+private:
+  std::string FUndoText;
 };

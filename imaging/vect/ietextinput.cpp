@@ -648,7 +648,20 @@ void TIEEdit::WndProc(TMessage& M)
     }
     return;
   }
+  if (M.Msg == WM_UNDO) {
+    std::string before = FUndoText;
+    FUndoText = Text();
+    SetText(before);
+    M.Result = 1;
+    return;
+  }
   TEdit::WndProc(M);
+}
+
+void TIEEdit::SetEditText(const std::string& Value)
+{
+  FUndoText = Value;
+  SetText(Value);
 }
 
 void TIEEdit::KeyPress(char& Key)

@@ -53,6 +53,11 @@ void DrawStockIcon(TIEBitmap* B, int32_t Ico)
 
 TVavevOdVect::TVavevOdVect(TComponent* Owner) : TVavevOdView(Owner)
 {
+  // ---- mouse ----
+  FHintFont.SetColor(clBlack);
+  FHintFont.SetStyle(fsBold);
+  FHintBrush.SetColor(TColor(0x60FFFF));
+  FHintBrush.SetStyle(bsSolid);
   TIEVObject& d = FStore.Default;
   d.RulerUnit = FMUnit;
   TFont* font = GetCanvas() ? GetCanvas()->Font() : nullptr;
@@ -68,7 +73,17 @@ TVavevOdVect::TVavevOdVect(TComponent* Owner) : TVavevOdView(Owner)
   RecalcCoef();
 }
 
-TVavevOdVect::~TVavevOdVect() = default;
+TVavevOdVect::~TVavevOdVect()
+{
+  // ---- mouse ----
+  // The open editor's text is kept; nothing else (size, focus, events) happens any more.
+  FDestroying = true;
+  RemoveTextEdit();
+  delete FTextEdit;
+  FTextEdit = nullptr;
+  delete FMemoEdit;
+  FMemoEdit = nullptr;
+}
 
 void TVavevOdVect::UpdateUnless(int32_t hobj)
 {
@@ -77,20 +92,22 @@ void TVavevOdVect::UpdateUnless(int32_t hobj)
 
 void TVavevOdVect::FireSelect()
 {
-  if (OnSelectObject) OnSelectObject(this);
+  // Copies: a handler may free the view, and with it the event.
+  if (auto keep = OnSelectObject) keep(this);
 }
 
 void TVavevOdVect::DoVectorialChanged()
 {
   FChanged = true;
   FBeforeLatch = false;
-  if (OnVectorialChanged) OnVectorialChanged(this);
+  if (auto keep = OnVectorialChanged) keep(this);
 }
 
 void TVavevOdVect::DoBeforeVectorialChange()
 {
-  if (!FBeforeLatch && OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+  const bool fire = !FBeforeLatch;
   FBeforeLatch = true;
+  if (auto keep = OnBeforeVectorialChanged; fire && keep) keep(this);
 }
 
 // ---- store ----
@@ -230,6 +247,7 @@ void TVavevOdVect::SetMUnit(TIEUnits Value)
   FStore.Default.RulerUnit = Value;
   FMUnit = Value;
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
 }
 
 void TVavevOdVect::SetScale(double Value)
@@ -243,6 +261,7 @@ void TVavevOdVect::SetDPIX(int Value)
 {
   TVavevOdView::SetDPIX(Value);
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
   Update();
 }
 
@@ -250,6 +269,7 @@ void TVavevOdVect::SetDPIY(int Value)
 {
   TVavevOdView::SetDPIY(Value);
   RecalcCoef();
+  UpdateHint(-1000000, -1000000);
   Update();
 }
 
@@ -269,11 +289,19 @@ void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
     stored = TIEMouseInteractVt(IEVMI(item) | (Value & IEVMI(miUnStampMode)));
     break;
   }
+  // Every insertion and editing mode takes the mouse from the view's own selection modes.
+  if (stored & ~TIEMouseInteractVt(IEVMI(miArea) | IEVMI(miLineLen) | IEVMI(miUnStampMode)) & added)
+    SetMouseInteract(TIEMouseInteract{});
   FMouseInteractVt = stored;
-  if (update) Update();
+  // ---- view slots ----
+  FLastMeasure = 0;
+  HintRestore();
+  FHintVisible = (stored & (IEVMI(miArea) | IEVMI(miLineLen))) != 0;
+  const auto life = Life();
+  if (FHintVisible) HintShow(Width() / 2, Height() / 2);
+  if (update && !life.expired()) Update();
 }
 
-void TVavevOdVect::CancelInteracts() {}
 
 // ---- accessors ----
 
@@ -701,122 +729,4 @@ bool TVavevOdVect::SetObjBitmapFromFile(int32_t hobj, const std::string& FileNam
   }
   FStore.SetObjBitmapNU(hobj, &loaded);
   return true;
-}
-
-// ---- drawing ----
-
-void TVavevOdVect::DrawObject(const TIEVObject& O, TCanvas* C, TIEBitmap* Target)
-{
-  const TRect r{std::min(O.x1, O.x2), std::min(O.y1, O.y2), std::max(O.x1, O.x2), std::max(O.y1, O.y2)};
-  C->Pen()->SetColor(O.PenColor);
-  C->Pen()->SetStyle(O.PenStyle);
-  C->Pen()->SetWidth(std::max(1, O.PenWidth));
-  C->Brush()->SetColor(O.BrushColor);
-  C->Brush()->SetStyle(O.BrushStyle);
-  switch (O.Kind) {
-  case iekLINE:
-    C->MoveTo(O.x1, O.y1);
-    C->LineTo(O.x2, O.y2);
-    C->LineTo(O.x2 + 1, O.y2);  // the end point belongs to the line
-    break;
-  case iekPOLYLINE:
-    if (O.PolyPoints.size() >= 2) {
-      std::vector<TPoint> shown(O.PolyPoints.size());
-      for (size_t i = 0; i < shown.size(); i++) shown[i] = PolylinePointShown(O, int32_t(i));
-      if (O.PolyClosed) shown.push_back(shown.front());
-      C->Polyline(shown);
-    }
-    break;
-  case iekBOX:
-    if (O.BoxHighLight) {
-      // A high-lighter: every pixel keeps only what the colour lets through.
-      const TColor c = ColorToRGB(O.BrushStyle == bsSolid ? O.BrushColor : O.PenColor);
-      const TRect cl{std::max(0, r.Left), std::max(0, r.Top), std::min(Target->GetWidth() - 1, r.Right),
-                     std::min(Target->GetHeight() - 1, r.Bottom)};
-      for (int y = cl.Top; y <= cl.Bottom; y++) {
-        auto* row = static_cast<TRGB*>(Target->GetScanLine(y));
-        for (int x = cl.Left; x <= cl.Right; x++)
-          row[x] = TRGB{uint8_t(row[x].b & (c >> 16)), uint8_t(row[x].g & (c >> 8)), uint8_t(row[x].r & c)};
-      }
-      break;
-    }
-    C->Rectangle(r.Left, r.Top, r.Right + 1, r.Bottom + 1);
-    break;
-  case iekELLIPSE: C->Ellipse(r.Left, r.Top, r.Right + 1, r.Bottom + 1); break;
-  case iekBITMAP:
-    if (TIEBitmap* pooled = FStore.GetBitmap(O.BitmapIdx)) {
-      const int64_t w = int64_t(r.Right) - r.Left + 1, h = int64_t(r.Bottom) - r.Top + 1;
-      TIEBitmap src;
-      src.Assign(pooled);
-      src.SetPixelFormat(ie24RGB);
-      for (int y = std::max(0, r.Top); y <= std::min(Target->GetHeight() - 1, r.Bottom); y++) {
-        auto* row = static_cast<TRGB*>(Target->GetScanLine(y));
-        const int sy = int((y - int64_t(r.Top)) * src.GetHeight() / h);
-        for (int x = std::max(0, r.Left); x <= std::min(Target->GetWidth() - 1, r.Right); x++)
-          row[x] = src.GetPixels(int((x - int64_t(r.Left)) * src.GetWidth() / w), sy);
-      }
-    }
-    break;
-  case iekTEXT:
-  case iekMEMO: {
-    if (O.BrushStyle == bsSolid) C->FillRect(TRect{r.Left, r.Top, r.Right + 1, r.Bottom + 1});
-    if (O.Kind == iekMEMO && O.MemoBorderStyle != psClear) {
-      C->Pen()->SetStyle(O.MemoBorderStyle);
-      C->Brush()->SetStyle(bsClear);
-      C->Rectangle(r.Left, r.Top, r.Right + 1, r.Bottom + 1);
-    }
-    const LOGFONTA lf = O.LogFont ? *O.LogFont : LOGFONTA{};
-    C->Font()->SetName(std::string(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE)));
-    C->Font()->SetHeight(-std::abs(lf.lfHeight ? lf.lfHeight : 16));
-    C->Font()->SetStyle(IEExtractStylesFromLogFont(&lf));
-    C->Font()->SetColor(O.PenColor);
-    C->Brush()->SetStyle(bsClear);
-    std::istringstream lines(O.Text);
-    std::string line;
-    int y = r.Top;
-    const TRect clip{r.Left, r.Top, r.Right + 1, r.Bottom + 1};
-    while (std::getline(lines, line) && y <= r.Bottom) {
-      int x = r.Left;
-      const int tw = C->TextWidth(line);
-      if (O.TextAlign == iejRight) x = r.Right + 1 - tw;
-      if (O.TextAlign == iejCenter) x = r.Left + (r.Right + 1 - r.Left - tw) / 2;
-      C->TextRect(clip, x, y, line);
-      y += std::max(1, C->TextHeight(line.empty() ? std::string("X") : line));
-    }
-    break;
-  }
-  default: break;
-  }
-}
-
-void TVavevOdVect::DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias)
-{
-  (void)Antialias;
-  if (!Bitmap || Bitmap->IsEmpty() || FStore.DrawList.empty()) return;
-  const TIEPixelFormat format = Bitmap->GetPixelFormat();
-  TIEBitmap work;
-  work.Assign(Bitmap);
-  work.SetPixelFormat(ie24RGB);
-  for (int32_t h : FStore.DrawList) {
-    const TIEVObject* op = FStore.GetObj(h);
-    if (!op || !(op->Style & ievsVisible)) continue;
-    const TIEVObject& o = *op;
-    if (o.Transparency <= 0) continue;
-    if (o.Transparency >= 255) {
-      DrawObject(o, work.GetCanvas(), &work);
-      continue;
-    }
-    // Translucent: drawn on a copy, then mixed in by the transparency.
-    TIEBitmap layer;
-    layer.Assign(&work);
-    DrawObject(o, layer.GetCanvas(), &layer);
-    const int a = o.Transparency;
-    for (int y = 0; y < work.GetHeight(); y++) {
-      auto* d = static_cast<uint8_t*>(work.GetScanLine(y));
-      const auto* s = static_cast<const uint8_t*>(layer.GetScanLine(y));
-      for (int i = 0; i < work.GetWidth() * 3; i++) d[i] = uint8_t((s[i] * a + d[i] * (255 - a) + 127) / 255);
-    }
-  }
-  if (format != ie24RGB) work.SetPixelFormat(format);
-  Bitmap->Assign(&work);
 }

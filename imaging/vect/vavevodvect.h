@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imaging/core/ieresamplefilter.h"
+#include "imaging/vect/ietextcontrol.h"
 #include "imaging/vect/ietextformat.h"
 #include "imaging/vect/ievobjects.h"
 #include "imaging/view/vavevodview.h"
@@ -31,6 +32,8 @@ using TIEMouseInteractVt = uint16_t;
 constexpr TIEMouseInteractVt IEVMI(TIEMouseInteractVtItems Item) { return TIEMouseInteractVt(1u << Item); }
 
 enum TIERotateCenter : uint8_t { ierObject, ierImage };
+// Generated curves for curved text.
+enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizontal, iecArc };
 
 // Value with Digits decimals after rounding to Precision significant digits (exponent form when
 // the integer part needs more), with DecimalPoint in place of '.'.
@@ -40,6 +43,8 @@ char IELocaleDecimalPoint();
 
 // The format version the writer produces; the reader takes '1' to this.
 constexpr char IEVVER = 'K';
+
+class TIEMemoEditCharInfo;
 
 class TVavevOdVect : public TVavevOdView
 {
@@ -177,9 +182,6 @@ public:
   // Where a drag-length measure started, in client pixels.
   void SetDragStart(int32_t X, int32_t Y) { FDragX0 = X, FDragY0 = Y; }
   std::function<void(TObject* Sender, std::string& Text, double Value)> OnMeasureHint;
-  // The area of the view's selection in MUnit squared; filled by the rulers' and measures' code.
-  std::function<double(TVavevOdVect* View)> GetSelectionArea;
-  void MouseMove(TShiftState Shift, int X, int Y) override;
 
   // ---- polygon geometry (iepolygeom.cpp) ----
   // A closed polyline around the colour region at a client point (the magic wand's outline);
@@ -322,17 +324,251 @@ public:
   bool ImportDXF(const std::string& FileName);
 
   // ---- drawing ----
-  void SetObjGraphicRender(bool Value) { FGraphicRender = Value; }
+  // Rendering (ievdraw.cpp), rulers, angles and measures (ievruler.cpp), text objects and curved
+  // text (ievtextobj.cpp). Drawing reads the objects and writes only their DrawnArea,
+  // DrawnPenWidth and DrawnPolyPoints.
+  using TIEDrawObjectEvent = std::function<void(TObject* Sender, int32_t hobj, TBitmap* Destination,
+                                                const TRect& DestRect, bool DrawingAlpha, bool& Handled)>;
+  // Around each object's painter; Handled set by the first one skips the painter.
+  TIEDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
+  // On: every object goes through the alpha renderer (transparency, soft shadow, antialiasing).
+  virtual void SetObjGraphicRender(bool Value);
   bool ObjGraphicRender() const { return FGraphicRender; }
-  // Draws every visible object onto Bitmap in bitmap coordinates.
-  void DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias);
+  void SetObjAntialias(bool Value);
+  void SetZoomObjectsWidth(bool Value);
+  void SetBitmapResampleFilter(TResampleFilter Value);
+  void SetAllObjectsHidden(bool Value);
+  bool AllObjectsHidden() const { return FAllHidden; }
+  // While locked more often than unlocked the view shows its image without objects.
+  void ObjLockPaint() { FObjLockPaint++; }
+  void ObjUnLockPaint() { FObjLockPaint--; }
+  // Set by the mouse handlers while objects are moved or resized: images stretch unfiltered.
+  int32_t ObjDragInProgress = 0;
+
+  // Every object of the drawing list bottom first, or only the listed object Index (0 and up),
+  // onto Target: in bitmap coordinates, or in client coordinates (zoom, scroll, visibility).
+  // Source is the image under the objects (for high-lighting boxes).
+  void DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias, int32_t Index);
+  // One object; false while all are hidden, for an invisible object, or one clipped away.
+  // TargetIE wraps Target (images are stretched into it with their alpha); Factor is the
+  // supersampling factor (1 or 2); DrawingAlpha paints the object's alpha mask.
+  bool DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, bool ClipToView, bool ScreenCoords,
+                  TIEBitmap* TargetIE, int Factor, bool DrawingAlpha);
+  // One arrow at (X1, Y1) of the segment towards (X2, Y2).
+  void DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y1, int X2, int Y2, TIEShape Shape, int W, int H,
+                     TRect& DrawnArea);
+  void DrawBitmapObject(TBitmap* Target, TIEVObject& Obj, int X1, int Y1, int X2, int Y2, TIEBitmap* TargetIE,
+                        int PenWidth);
+  // Red markers on the points of the single selected polyline, as last drawn.
+  void DrawPolylinePoints(TCanvas* Canvas);
+  // The pen width to draw with; an image's right and bottom edge cover the zoomed last pixel.
+  int AdjustCoords(const TIEVObject& Obj, int& X1, int& Y1, int& X2, int& Y2, int& X2Next, int& Y2Next,
+                   double ZoomX, double ZoomY);
+  int VXBmp2Scr(int X, bool ScreenCoords, int Factor);
+  int VYBmp2Scr(int Y, bool ScreenCoords, int Factor);
+  void PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect) override;
+  // The layer's part of a paint over the back buffer: the objects, then the polyline markers;
+  // the editing overlays (grips, rubber bands, in-place editors) are painted after them.
+  virtual void VPaintTo(TBitmap* Dest);
+  // Into any image, in bitmap coordinates; only the pixels an object covers change, whatever the
+  // image's pixel format.
+  void DrawObjectsToBitmapEx(TIEBitmap* Bitmap, bool Antialias, int32_t Index);
+  void DrawObjectsToBitmap(TIEBitmap* Bitmap, bool Antialias) { DrawObjectsToBitmapEx(Bitmap, Antialias, -1); }
+  void DrawOneObjectToBitmap(int32_t hobj, TIEBitmap* Bitmap, bool Antialias)
+  {
+    DrawObjectsToBitmapEx(Bitmap, Antialias, hobj);
+  }
+  // Into the view's own image (the objects stay in the layer).
+  void CopyObjectsToBack(bool Antialias);
+  void CopyObjectToBack(int32_t hobj, bool Antialias);
+
+  // Rulers and angles: end points in target coordinates; angle points in bitmap coordinates.
+  void DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEUnits Units, TColor Colour, int Width,
+                 TIEVRulerType RulerType, double InvZoomX, double InvZoomY, TRect& DrawnArea, const LOGFONTA* LogFont);
+  void DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TColor Colour, int Width, TRect& DrawnArea,
+                 bool ScreenCoords, int Factor, double InvZoomX, double InvZoomY, const LOGFONTA* LogFont);
+  static int CountAnglePoints(const TPoint* Points, int High);
+  // Degrees, 0 to 360 by the turn from the first leg to the second; 0 without three points.
+  double GetAngleValue(int32_t hobj);
+  // In MUnit; a closed polyline includes its closing segment.
+  double GetPolylineLen(int32_t hobj);
+  double GetPolylineArea(int32_t hobj);
+  TPoint GetPolylineCentroid(int32_t hobj);
+  double GetObjDiagLen(int32_t hobj);
+  // The view's selection: polygons by the shoelace sum, else the pixels of a 1-bit mask.
+  double GetSelectionArea();
+  TPoint GetSelectionCentroid();
+  TRect GetObjectsExtents();
+  // Pixels pixels measure Value in MUnit afterwards (nothing for Pixels 0 or a non-finite ratio).
+  void SetScaleFromPixels(int32_t Pixels, double Value);
+  // The same with the current selection's length; nothing without a selection.
+  void SetScaleFromSelectionLen(double Value);
+
+  // Text objects, memos and labels (target coordinates; font heights follow ZoomY).
+  void DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle, double ZoomX,
+                      double ZoomY, bool DrawingAlpha, TRect& DrawnArea);
+  void DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, double ZoomX,
+                           double ZoomY, TRect& DrawnArea);
+  // Appends one relative point to a text's curve; no repaint.
+  void SetObjTextCurve(int32_t hobj, double x, double y);
+  void SetObjTextCurveShape(int32_t hobj, TIECurve Shape, int32_t Phase, bool Reverse);
+  // The polyline's points relative to its point box; a flat box leaves the curve empty.
+  void SetObjTextCurveFromPolyline(int32_t htext, int32_t hpolyline);
+  // The memo's text with the line breaks its layout makes at zoom 1.
+  std::string GetMemoFormattedString(int32_t hobj);
+  // The object in in-place text editing (-1: none); the mouse side sets it.
+  int32_t TextEditHandle() const { return FTextEditHandle; }
+  void SetTextEditHandle(int32_t hobj) { FTextEditHandle = hobj; }
+
+protected:
+  // Grips, rubber bands and in-place editors painted over the objects.
+  virtual void PaintEditing(TBitmap* Dest);
+
+private:
+  void EnsureWorkBitmap(int Width, int Height);
+  void DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords, TBitmap* Target,
+                       int Factor);
+  void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask, const TRGB* Uniform);
+  void PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCanvas* C, int x1, int y1, int x2, int y2,
+                 bool ScreenCoords, TIEBitmap* TargetIE, int Factor, bool DrawingAlpha, double zx, double zy);
+  void DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2, bool ScreenCoords, int Factor);
+  // The angle at V from A to C, 0 to 2 pi by the turn.
+  static double AngleOfPoints(TPoint A, TPoint V, TPoint C);
+  // The polyline's or the selection's points as real bitmap coordinates (measures).
+  std::vector<TDPoint> PolylineBitmapPoints(const TIEVObject& O) const;
+  void HighLightBox(TBitmap* Target, TColor Color, int x1, int y1, int x2, int y2);
+  void DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, TRect& DrawnArea);
+  void DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle, double ZoomY,
+                bool DrawingAlpha);
+  bool FAllHidden = false;
+  int32_t FObjLockPaint = 0;
+  int32_t FTextEditHandle = -1;
+  int32_t FCollectHandle = -1;
+  std::string FCollected;
+  std::unique_ptr<TBitmap> FWorkRGB, FWorkAlpha;
+  std::unique_ptr<TIEBitmap> FWork;
+
+public:
+  // ---- mouse ----
+  // Hit testing. Distances are in bitmap pixels from a bitmap point; -1 for an object that has
+  // no outline to hit (no kind, a polyline of fewer than two points), which is never found.
+  double CalcDistPtObj(const TIEVObject& Obj, int32_t x, int32_t y);
+  // The nearest object to a bitmap point among those over the visible part of the image, the
+  // upper one on a tie; -3 when none (or none within MaxSelectionDistance client pixels).
+  int32_t FindNearObj(int32_t x, int32_t y, double& dist, bool selectableOnly);
+  // Whether client point (x, y) lies in the grip square centred on (gx, gy) (right and bottom
+  // edges outside).
+  static bool InGrip(int32_t gx, int32_t gy, int32_t x, int32_t y);
+  // Shape 0 a square, 1 a diamond, in client pixels.
+  void DrawGrip(TCanvas* Canvas, int32_t x, int32_t y, int32_t Shape);
+  void DrawObjectGrips(TCanvas* Canvas, const TIEVObject& Obj);
+  void DrawSelGrips(TCanvas* Canvas);
+  // The position in the selection list of the object whose grip lies under client point
+  // (x, y), -4 when none; Grip receives 1..9 (0 when none).
+  int32_t FindSelGrip(int32_t x, int32_t y, int32_t& Grip);
+  // The point (or the segment from point i to i + 1, the closing one counting as count - 1) of
+  // the only selected polyline under client point (x, y); -1 when none.
+  int32_t FindPolylinePoint(int32_t x, int32_t y);
+  int32_t FindPolylineIntraPoint(int32_t x, int32_t y);
+  // The object nearest to a client point (FindNearObj over every object).
+  int32_t FindObjectAt(int32_t X, int32_t Y, double& Distance);
+  // Where an object's corners stand on the client: (x1, y1) and (x2, y2) mapped; an image
+  // covers its last zoomed pixel.
+  TRect ObjectClientCorners(const TIEVObject& Obj);
+
+  void MouseSelect(TShiftState Shift, int X, int Y, bool OnDown);
+  // Moves an object (an angle's points with it), saturating at the int32 limits.
+  void TraslateObject(int32_t hobj, int32_t dx, int32_t dy);
+  // Moves corners; with KeepAspect grips 1, 2, 4 and 5 keep the ratio of SavedRect.
+  void ChangeObjectCoor(int32_t hobj, int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, bool KeepAspect,
+                        int32_t Grip);
+  // The rubber band of the running insertion, shown over the view until the next change.
+  void DrawLineInserting();
+  void DrawBoxInserting();
+  void DrawEllipseInserting();
+  void DrawRulerInserting();
+  void DrawAngleInserting();
+  // Paints what the mouse shows over the window (rubber band, the measure hint) on Canvas; the
+  // grips go with the objects into the back buffer (PaintEditing).
+  void PaintMouseOverlay(TCanvas* Canvas);
+
+  // The mouse state, for callers that follow an edit.
+  TIEVObjectKind InsertingKind() const { return FInsKind; }
+  int32_t DraggedGrip() const { return FGrip; }
+  TPoint LastMousePos() const { return TPoint{FLastX, FLastY}; }
+  TPoint RawMousePos() const { return TPoint{FMouseX, FMouseY}; }
+
+  std::function<void(TObject* Sender, int32_t hobj)> OnNewObject;
+  std::function<void(TObject* Sender, int32_t hobj, int32_t Grip, int32_t& OffsetX, int32_t& OffsetY)>
+      OnObjectMoveResize;
+  std::function<void(TObject* Sender, int32_t hobj)> OnObjectClick, OnObjectDblClick, OnObjectOver;
+  std::function<void(TObject* Sender, double Value)> OnDragLenEnd;
+  TKeyEvent OnTextKeyDown;
+  TNotifyEvent OnActivateTextEdit, OnDeactivateTextEdit;
+
+  virtual void DoObjectMoveResize(int32_t hobj, int32_t Grip, int32_t& OffsetX, int32_t& OffsetY);
+  virtual void DoObjectClick(int32_t hobj);
+  virtual void DoObjectDblClick(int32_t hobj);
+  virtual void DoObjectOver(int32_t hobj);
+  virtual void DoNewObject(int32_t hobj);
+
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+
+  // ---- in-place text editing ----
+  // Enters text-edit mode on a text or memo object (closing any other editor first).
+  void SetObjTextEditMode(int32_t hobj);
+  int32_t GetObjTextEditMode() const { return FTextEditHandle; }
+  bool IsEditMode() const { return FTextEditHandle >= 0; }
+  void ActivateTextEdit();
+  // Places and formats the open editor over its object.
+  virtual void UpdateTextEdit();
+  // Stores the editor's text back into its object and hides the editor.
+  void RemoveTextEdit();
+  void TextEditOnChange(TObject* Sender);
+  void TextEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void MemoEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  // The character format at the memo editor's caret (the caller owns the result), and
+  // applying one there.
+  TIEMemoEditCharInfo* MemoEditingGetCharInfo();
+  void MemoEditingSetCharInfo(TIEMemoEditCharInfo* Info);
+  TNotifyEvent GetOnTextEditCursorMoved() const;
+  void SetOnTextEditCursorMoved(TNotifyEvent Value);
+  // The two editors, hidden until an object is edited (made on first use).
+  TIEEdit* TextEditor();
+  TIETextControl* MemoEditor();
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void WndProc(TMessage& Message) override;
+
+  // ---- view slots ----
+  // Keeps the measuring modes when a view selection mode is chosen; ends every interaction.
+  void SetMouseInteract(TIEMouseInteract Value) override;
+  // Replaces the staircase of a traced outline (a clockwise chain of 8-connected pixels) by
+  // straight segments; false, with the polyline unchanged, when no shorter outline comes out.
+  bool RemovePolygonJaggedEdges(int32_t hobj);
+  // The vector modes (MouseInteractVt).
+  TIEMouseInteractVt GetMouseInteract() const { return FMouseInteractVt; }
+  void SubMouseMoveScroll(int DX, int DY) override;
+  void Update() override;
+  void ViewChange(int Change) override;
+  // The measure hint at client point (x, y) (-1000000: the last place), and its removal.
+  void HintShow(int32_t x, int32_t y);
+  void HintRestore();
+  void UpdateHint(int32_t x, int32_t y);
+  bool HintVisible() const { return FHintVisible; }
+  const std::string& HintText() const { return FHintText; }
+  TPoint HintPos() const { return TPoint{FHintX, FHintY}; }
+
+protected:
+  void Resize() override;
+  void Paint() override;
 
 private:
   void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);
   void UpdateUnless(int32_t hobj);
   void FireSelect();
   void RecalcCoef();
-  void DrawObject(const TIEVObject& O, TCanvas* C, TIEBitmap* Target);
 
   TIEVStore FStore;
   TIEUnits FMUnit = ieuPIXELS;
@@ -344,4 +580,60 @@ private:
   int32_t FMouseX = 0, FMouseY = 0, FDragX0 = 0, FDragY0 = 0;
   double FLastMeasure = 0;
   std::vector<std::string> FUndo;
+
+  // ---- mouse ----
+  enum TBand : uint8_t { bandNone, bandLine, bandBox, bandEllipse, bandRuler, bandAngle };
+  void ShowBand(TBand Band);
+  void ClampToImageArea(int& X, int& Y);
+  void GripDrag(TShiftState Shift, int X, int Y);
+  void PolylinePointDrag(int X, int Y);
+  void EndInsertion(int X, int Y);
+  void EndPolylineEdit(TShiftState Shift, int X, int Y);
+  void ShowGripCursor(TShiftState Shift, int X, int Y);
+  // The shown points of a polyline on the client.
+  std::vector<TPoint> PolylineClientPoints(const TIEVObject& Obj);
+  void ResetUnfinishedDefault();
+  bool KeepAspect(TShiftState Shift) const { return (Shift & ssAlt) || AltKeyAlways; }
+  TIEVObjectKind FInsKind = iekNONE;
+  int32_t FGrip = 0;
+  int32_t FPolyInserting = -1, FAngleInserting = -1;
+  int32_t FLastPolyX = 0, FLastPolyY = 0;
+  int32_t FLastX = 0, FLastY = 0;
+  int32_t FAppliedDX = 0, FAppliedDY = 0;
+  bool FDoubleClick = false, FReselect = false, FCaptured = false;
+  // An undo step was saved by this press; a polyline point moved during this drag.
+  bool FUndoSaved = false, FPointMoved = false;
+  int32_t FPolyPoint = -1, FPolySegment = -1;
+  TBand FBand = bandNone;
+  int32_t FGripHalf = 4;
+  // The default object's rectangle before a polyline or angle insertion set it to sentinels.
+  TRect FDefaultRectSaved{0, 0, 0, 0};
+  bool FDefaultRectPending = false;
+
+  // ---- in-place text editing ----
+  void UpdateMemoEdit(TIEVObject& O);
+  void EnsureEditors();
+  TNotifyEvent FOnTextEditCursorMoved;
+  TIEEdit* FTextEdit = nullptr;
+  TIETextControl* FMemoEdit = nullptr;
+  // The kind whose editor is open (iekTEXT, iekMEMO, or iekNONE).
+  TIEVObjectKind FEditorKind = iekNONE;
+  bool FDestroying = false, FRemovingEdit = false;
+
+  // ---- view slots ----
+  bool FHintVisible = false;
+  int32_t FHintX = 0, FHintY = 0;
+  std::string FHintText;
+  TFont FHintFont;
+  TBrush FHintBrush;
+  TRect FHintRect{0, 0, 0, 0};
+};
+
+// The character format at a memo editor's caret.
+class TIEMemoEditCharInfo : public TObject
+{
+public:
+  TIEMemoEditCharInfo() : Font(std::make_unique<TFont>()) {}
+  std::unique_ptr<TFont> Font;
+  TIEAlignment Align = iejLeft;
 };

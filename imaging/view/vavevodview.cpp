@@ -57,6 +57,34 @@ const char* const kHand[] = {
     "    XX      ", "   X..X     ", "   X..X     ", "   X..XXX   ", "   X..X..XX ", "XX X..X..X.X",
     "X.XX.......X", "X..X.......X", " X.........X", "  X........X", "   X......X ", "    XXXXXXX "};
 
+// Resizing arrows: corner to corner down the main diagonal (1786), vertical (1787), the other
+// diagonal (1788), horizontal (1789); crosses with a plus (1791, adding) and a minus (1792,
+// taking away).
+const char* const kSizeNWSE[] = {
+    "XXXXXX       ", "X....X       ", "X...X        ", "X....X       ", "X.X..X.X     ", "XX X..X.X    ",
+    "     X...X   ", "    X.X..X XX", "     X.X..X.X", "       X....X", "        X...X", "       X....X",
+    "       XXXXXX"};
+const char* const kSizeNS[] = {"    X    ", "   X.X   ", "  X...X  ", " X.....X ", "XXXX.XXXX", "   X.X   ",
+                               "   X.X   ", "   X.X   ", "   X.X   ", "   X.X   ", "   X.X   ", "XXXX.XXXX",
+                               " X.....X ", "  X...X  ", "   X.X   ", "    X    "};
+const char* const kSizeNESW[] = {
+    "       XXXXXX", "       X....X", "        X...X", "       X....X", "     X.X..X.X", "    X.X..X XX",
+    "   X...X     ", "XX X..X.X    ", "X.X..X.X     ", "X....X       ", "X...X        ", "X....X       ",
+    "XXXXXX       "};
+const char* const kSizeWE[] = {"    X      X    ", "   XX      XX   ", "  X.X      X.X  ", " X..XXXXXXXX..X ",
+                               "X..............X", " X..XXXXXXXX..X ", "  X.X      X.X  ", "   XX      XX   ",
+                               "    X      X    "};
+const char* const kCrossPlus[] = {
+    "      .X.          ", "      .X.          ", "      .X.          ", "      .X.          ",
+    "      .X.          ", "       .           ", "XXXXX.   .XXXXX    ", "      ...          ",
+    "XXXXX.   .XXXXX    ", "       .       X   ", "      .X.      X   ", "      .X.    XXXXX ",
+    "      .X.      X   ", "      .X.      X   ", "      .X.          "};
+const char* const kCrossMinus[] = {
+    "      .X.          ", "      .X.          ", "      .X.          ", "      .X.          ",
+    "      .X.          ", "       .           ", "XXXXX.   .XXXXX    ", "      ...          ",
+    "XXXXX.   .XXXXX    ", "       .           ", "      .X.          ", "      .X.    XXXXX ",
+    "      .X.          ", "      .X.          ", "      .X.          "};
+
 void RegisterViewCursors()
 {
   // Ids 1778 to 1810: zoom out, zoom in, crosses, eraser, hand, pen, moves.
@@ -69,8 +97,20 @@ void RegisterViewCursors()
       rows = kZoomIn, n = 13, hx = 5, hy = 5;
     else if (id == 1782)
       rows = kHand, n = 12, hx = 5, hy = 1;
-    else if (id >= 1786 && id <= 1790)
+    else if (id == 1786)
+      rows = kSizeNWSE, n = 13, hx = 6, hy = 6;
+    else if (id == 1787)
+      rows = kSizeNS, n = 16, hx = 4, hy = 8;
+    else if (id == 1788)
+      rows = kSizeNESW, n = 13, hx = 6, hy = 6;
+    else if (id == 1789)
+      rows = kSizeWE, n = 9, hx = 8, hy = 4;
+    else if (id == 1790)
       rows = kMove, n = 13, hx = 6, hy = 6;
+    else if (id == 1791)
+      rows = kCrossPlus, n = 15, hx = 7, hy = 7;
+    else if (id == 1792)
+      rows = kCrossMinus, n = 15, hx = 7, hy = 7;
     RegisterCursor(id, rows, n, hx, hy);
   }
 }

@@ -361,6 +361,9 @@ public:
   TIESpecialKeyEvent OnSpecialKey;
   TIEMouseInResizingGripEvent OnMouseInResizingGrip;
   TNotifyEvent OnMouseInSel, OnSelectionChanging, OnBeforeSelectionChange, OnSelectionChange;
+  // A capture or media graph announced a new frame (8025) or an event (8026); fired only while
+  // the graph named by the message still exists.
+  TNotifyEvent OnDShowNewFrame, OnDShowEvent;
 
   void WndProc(TMessage& Message) override;
 
@@ -377,7 +380,11 @@ private:
   // Expires when the view is destroyed: a handler may destroy the view, and the code that
   // fired it then returns at once instead of touching freed members.
   std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
+
+protected:
   std::weak_ptr<bool> Life() const { return FLife; }
+
+private:
   // Fires Event through a copy (the handler outlives a view it destroys); false when the view
   // is gone.
   template <class E, class... A>

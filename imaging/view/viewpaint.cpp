@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/acquire/iedshow.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/view/vavevodview.h"
@@ -296,6 +297,15 @@ void TVavevOdView::WndProc(TMessage& Message)
   }
   case IEM_PROGRESS: Fire(FOnProgress, this, static_cast<int>(Message.WParam)); return;
   case IEM_FINISHWORK: Fire(FOnFinishWork, this); return;
+  case IEM_DSHOWNEWFRAME:
+  case IEM_DSHOWEVENT: {
+    // lParam is the sender's id, looked up among the live objects: one freed meanwhile, or one
+    // whose graph is gone, fires nothing.
+    TIEDirectShow* graph = Message.LParam != 0 ? IEDirectShowFromId(Message.LParam) : nullptr;
+    if (graph != nullptr && graph->GetGraphCreated())
+      Fire(Message.Msg == IEM_DSHOWNEWFRAME ? OnDShowNewFrame : OnDShowEvent, this);
+    return;
+  }
   case WM_SETFOCUS:
   case WM_KILLFOCUS:
     TIEView::WndProc(Message);

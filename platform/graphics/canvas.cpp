@@ -308,7 +308,8 @@ void TCanvas::DrawFocusRect(const TRect& R) { ::DrawFocusRect(Handle(), R); }
 void TCanvas::TextOut(int X, int Y, const std::string& Text)
 {
   ::ExtTextOut(Handle(), X, Y, 0, nullptr, Text);
-  MoveTo(X + TextWidth(Text), Y);
+  // The pen goes past the text, stopping at the end of the int range.
+  MoveTo(int(std::clamp<int64_t>(int64_t(X) + TextWidth(Text), INT32_MIN, INT32_MAX)), Y);
 }
 
 void TCanvas::TextRect(const TRect& R, int X, int Y, const std::string& Text)

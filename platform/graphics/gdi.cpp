@@ -101,8 +101,16 @@ struct TMask
 // The box worth painting: the shape's extent met with the target and the clip.
 QRect PaintBox(const TDeviceContext& dc, const QRectF& extent)
 {
-  QRect r = extent.toAlignedRect().adjusted(-1, -1, 1, 1);
-  return r.intersected(EffectiveClip(dc).boundingRect());
+  // Met with the clip in doubles first: an extent past the int range has no QRect (a NaN one
+  // meets nothing).
+  const QRect clip = EffectiveClip(dc).boundingRect();
+  const double l = std::max(std::floor(extent.left()) - 1, double(clip.left()));
+  const double t = std::max(std::floor(extent.top()) - 1, double(clip.top()));
+  const double r = std::min(std::ceil(extent.right()) + 1, double(clip.left()) + clip.width());
+  const double b = std::min(std::ceil(extent.bottom()) + 1, double(clip.top()) + clip.height());
+  if (!(l < r && t < b))
+    return QRect();
+  return QRect(int(l), int(t), int(r - l), int(b - t));
 }
 
 // The DDA of a line: every point from (x1, y1) towards (x2, y2), the end point left out.
@@ -201,8 +209,10 @@ void CosmeticLines(TDeviceContext& dc, TMask& m, const TPoint* pts, int n, bool 
     }
     SkipStyle(dc, i0);
     // Minor steps taken before step i0 (ties step when the minor direction is positive).
-    int64_t k = (2 * minorLen * i0 + steps - (ns > 0 ? 0 : 1)) / (2 * steps);
-    int64_t err = 2 * minorLen - steps + 2 * minorLen * i0 - 2 * steps * k;
+    // In 128 bits: both lengths reach 2^32 on lines across the int range.
+    using wide = __int128;
+    const int64_t k = int64_t((2 * wide(minorLen) * i0 + steps - (ns > 0 ? 0 : 1)) / (2 * wide(steps)));
+    int64_t err = int64_t(2 * wide(minorLen) - steps + 2 * wide(minorLen) * i0 - 2 * wide(steps) * k);
     int64_t major = major0 + ms * i0, minor = minor0 + ns * k;
     for (int64_t i = i0; i <= i1; ++i, major += ms) {
       const int x = static_cast<int>(xMajor ? major : minor), y = static_cast<int>(xMajor ? minor : major);
@@ -303,14 +313,18 @@ QRectF CentreBox(int l, int t, int r, int b)
     std::swap(l, r);
   if (b < t)
     std::swap(t, b);
-  return QRectF(l + 0.5, t + 0.5, std::max(0, r - l - 1), std::max(0, b - t - 1));
+  // In doubles: a box across the whole int range has a width no int holds.
+  return QRectF(l + 0.5, t + 0.5, std::max(0.0, double(r) - l - 1), std::max(0.0, double(b) - t - 1));
 }
 
-// Angle (degrees, counter-clockwise on screen) of a point seen from the box centre.
+// Angle (degrees, counter-clockwise on screen) of the place where the radial from the box
+// centre through a point meets the ellipse, as the ellipse's own parameter (QPainterPath's arc
+// angles are parametric: on a wide ellipse the raw direction would start the arc elsewhere).
 qreal AngleOf(const QRectF& box, int x, int y)
 {
   QPointF c = box.center();
-  return std::atan2(-(y + 0.5 - c.y()), x + 0.5 - c.x()) * 180.0 / M_PI;
+  const qreal rx = std::max<qreal>(box.width() / 2, 1e-9), ry = std::max<qreal>(box.height() / 2, 1e-9);
+  return std::atan2(-(y + 0.5 - c.y()) / ry, (x + 0.5 - c.x()) / rx) * 180.0 / M_PI;
 }
 
 // The arc from the start radial to the end radial, counter-clockwise as GDI draws it.
@@ -975,7 +989,7 @@ bool Polyline(HDC DC, const TPoint* Points, int Count)
       t = std::min(t, Points[i].Y);
       b = std::max(b, Points[i].Y);
     }
-    TMask m(PaintBox(*DC, QRectF(l, t, r - l + 1, b - t + 1)));
+    TMask m(PaintBox(*DC, QRectF(l, t, double(r) - l + 1, double(b) - t + 1)));
     if (m.Empty())
       return true;
     CosmeticLines(*DC, m, Points, Count, false);

@@ -305,13 +305,17 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
     int by = 0;
     if ((align & TA_BASELINE) != TA_BASELINE)
       by = (align & TA_BOTTOM) ? -g.Descent : g.Ascent;
-    const QRect box = g.Box.translated(X, Y + by);
     // Without a clip region the target's bounds clip, with no region to build.
     const QRegion clip = DC->S.Clip ? EffectiveClip(*DC) : QRegion();
     const QRect clipRect = DC->S.Clip ? clip.boundingRect() : QRect(0, 0, v.Width, v.Height);
     const bool oneRect = !DC->S.Clip || clip.rectCount() == 1;
-    if (!clipRect.intersects(box))
+    // Placed in 64 bits first: near the ends of the int range the box would wrap round onto the
+    // surface. One that meets the clip lies near it, where ints hold.
+    const int64_t bl = int64_t(X) + g.Box.left(), bt = int64_t(Y) + by + g.Box.top();
+    if (bl > clipRect.right() || bt > clipRect.bottom() || bl + g.Box.width() <= clipRect.left() ||
+        bt + g.Box.height() <= clipRect.top())
       return true;
+    const QRect box = g.Box.translated(X, Y + by);
     if (DC->S.BkMode == OPAQUE) {
       const QRect cell = g.CellRect.translated(X, Y + by);
       if (!(oneRect && !g.CellRect.isEmpty() && FastFill(v, cell.intersected(clipRect), DC->S.BkColor))) {
@@ -375,9 +379,17 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
   t.rotate(-DC->S.Font.Log.lfEscapement / 10.0);
   t.translate(bx, by);
   QRectF cell(0, -l.Ascent, l.Width, l.Ascent + l.Descent);
-  QRect box = t.mapRect(cell).toAlignedRect().adjusted(-2, -2, 2, 2).intersected(clip.boundingRect());
-  if (box.isEmpty())
+  // Met with the clip in doubles: text placed near the ends of the int range has an extent no
+  // QRect holds.
+  const QRectF ext = t.mapRect(cell);
+  const QRect clipBox = clip.boundingRect();
+  const double el = std::max(std::floor(ext.left()) - 2, double(clipBox.left()));
+  const double et = std::max(std::floor(ext.top()) - 2, double(clipBox.top()));
+  const double er = std::min(std::ceil(ext.right()) + 2, double(clipBox.left()) + clipBox.width());
+  const double eb = std::min(std::ceil(ext.bottom()) + 2, double(clipBox.top()) + clipBox.height());
+  if (!(el < er && et < eb))
     return true;
+  const QRect box(int(el), int(et), int(er - el), int(eb - et));
   if (DC->S.BkMode == OPAQUE && !(R && (Options & ETO_OPAQUE))) {
     QImage m(box.size(), QImage::Format_Alpha8);
     m.fill(0);

@@ -8,18 +8,24 @@ target_link_libraries(platform_system PUBLIC PkgConfig::MPG123 PkgConfig::PULSE_
 # Session end: systemd-logind over D-Bus.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 target_link_libraries(platform_system PUBLIC Qt6::DBus)
-# Downloads over http and https: libcurl.
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-target_link_libraries(platform_system PUBLIC PkgConfig::CURL)
-# AVI video: FFmpeg's demuxers, codecs and scaler.
-# One module per prefix: the installed CMake package and pkg-config file recreate each by its name.
-pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
-pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
-pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale)
-pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
-target_link_libraries(platform_system PUBLIC PkgConfig::AVFORMAT PkgConfig::AVCODEC PkgConfig::SWSCALE
-                                             PkgConfig::AVUTIL)
+# AVI video, media files and capture devices: FFmpeg's demuxers, codecs, scaler and devices
+# (v4l2, pulse, alsa, and lavfi sources for tests), loaded on first use (cmake/lazylink.cmake):
+# a program that never opens a video does not pay for loading them.
+pkg_check_modules(AVFORMAT REQUIRED libavformat)
+pkg_check_modules(AVCODEC REQUIRED libavcodec)
+pkg_check_modules(SWSCALE REQUIRED libswscale)
+pkg_check_modules(AVUTIL REQUIRED libavutil)
+pkg_check_modules(AVDEVICE REQUIRED libavdevice)
+# Downloads over http and https: libcurl, loaded on first use as well (its TLS, HTTP/2 and
+# directory libraries are another 32 shared objects).
+pkg_check_modules(CURL REQUIRED libcurl)
+include(${CMAKE_SOURCE_DIR}/cmake/lazylink.cmake)
+ie_lazy_link(platform_system AVFORMAT AVCODEC SWSCALE AVUTIL AVDEVICE CURL)
+target_link_libraries(platform_system PUBLIC ${CMAKE_DL_LIBS})
 # Screen capture: xcb, with XFixes for the pointer's image.
 pkg_check_modules(XCB_CORE REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
 target_link_libraries(platform_system PUBLIC PkgConfig::XCB_CORE PkgConfig::XCB_XFIXES)
+# Scanners: SANE's headers only; libsane.so.1 itself is opened at first use (dlopen), so a
+# machine without it finds no scanner instead of failing to start.
+target_link_libraries(platform_system PUBLIC ${CMAKE_DL_LIBS})

@@ -133,6 +133,9 @@ bool Fetch(CURL* curl, const THttpRequest& Request, const std::string& Url, cons
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   r.Status = static_cast<int32_t>(status);
   r.ContentLength = length;
+  char* type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+  r.ContentType = type != nullptr ? type : "";
   char* location = nullptr;
   curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
   const std::string detail = error[0] ? error : curl_easy_strerror(code);

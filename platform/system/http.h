@@ -48,6 +48,7 @@ struct THttpResponse
   THttpResult Result = hrFailed;
   int32_t Status = 0;         // the HTTP status, 0 when none came
   int64_t ContentLength = -1; // as announced, -1 when not
+  std::string ContentType;    // as the server sent it (parameters included), "" when none
   std::string Error;          // what went wrong, for the user
 };
 

@@ -216,7 +216,18 @@ bool TAVIReader::DecodeNext(std::string& Error)
 
 bool TAVIReader::ReadFrame(int64_t Index, uint8_t* Dest, int64_t Stride, std::string& Error)
 {
+  return ReadFrameAt(Index, FWidth, FHeight, Dest, Stride, Error);
+}
+
+bool TAVIReader::ReadFrameAt(int64_t Index, int32_t Width, int32_t Height, uint8_t* Dest, int64_t Stride,
+                             std::string& Error)
+{
   TState& s = *F;
+  if (Width <= 0 || Height <= 0 || Width > FWidth || Height > FHeight) {
+    Error = "a frame of " + std::to_string(Width) + " x " + std::to_string(Height) + " cannot be made from one of " +
+            std::to_string(FWidth) + " x " + std::to_string(FHeight);
+    return false;
+  }
   if (Index < 0 || Index >= FFrameCount) {
     Error = "frame " + std::to_string(Index) + " is not in the file";
     return false;
@@ -263,8 +274,8 @@ bool TAVIReader::ReadFrame(int64_t Index, uint8_t* Dest, int64_t Stride, std::st
     Error = "the frame's size differs from the stream's";
     return false;
   }
-  s.Sws = sws_getCachedContext(s.Sws, fr->width, fr->height, static_cast<AVPixelFormat>(fr->format), FWidth,
-                               FHeight, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  s.Sws = sws_getCachedContext(s.Sws, fr->width, fr->height, static_cast<AVPixelFormat>(fr->format), Width,
+                               Height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (s.Sws == nullptr) {
     av_frame_unref(fr);
     Error = "the frame's pixel format cannot be converted";
@@ -401,10 +412,11 @@ int64_t FileSeek(void* Opaque, int64_t Offset, int Whence)
 
 std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int32_t Width, int32_t Height,
                                                int32_t Rate, const std::string& FourCC, bool Paletted,
-                                               std::string& Error)
+                                               std::string& Error, int32_t Scale)
 {
   QuietLibrary();
-  if (Width <= 0 || Height <= 0 || Width > IEMaxVideoSide || Height > IEMaxVideoSide || Rate <= 0) {
+  if (Width <= 0 || Height <= 0 || Width > IEMaxVideoSide || Height > IEMaxVideoSide || Rate <= 0 ||
+      Scale <= 0) {
     Error = "an AVI of " + std::to_string(Width) + " x " + std::to_string(Height) + " pixels at " +
             std::to_string(Rate) + " frames per second cannot be made";
     return nullptr;
@@ -434,8 +446,8 @@ std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int3
   s.Codec = avcodec_alloc_context3(encoder);
   s.Codec->width = Width;
   s.Codec->height = Height;
-  s.Codec->time_base = AVRational{1, Rate};
-  s.Codec->framerate = AVRational{Rate, 1};
+  s.Codec->time_base = AVRational{Scale, Rate};
+  s.Codec->framerate = AVRational{Rate, Scale};
   s.Source = Paletted ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
   AVPixelFormat chosen = AV_PIX_FMT_NONE;
   if (encoder->pix_fmts == nullptr) {

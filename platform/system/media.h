@@ -31,6 +31,8 @@ public:
   // Frame Index (0 first) as top-down BGR rows: Width() x Height() pixels at Stride bytes per
   // row. False when the frame cannot be reached or decoded; Error says why.
   bool ReadFrame(int64_t Index, uint8_t* Dest, int64_t Stride, std::string& Error);
+  // The same frame reduced to Width x Height (at most the frame's own size) in the conversion.
+  bool ReadFrameAt(int64_t Index, int32_t Width, int32_t Height, uint8_t* Dest, int64_t Stride, std::string& Error);
 
   struct TState;
 
@@ -49,11 +51,12 @@ class TAVIWriter
 public:
   // A new AVI of Width x Height at Rate frames per second, frames compressed as FourCC says
   // ("" or "DIB ": uncompressed). Paletted: frames are 8-bit indexes with a palette each.
+  // Scale: the rate is Rate / Scale frames per second (slower than one a second too).
   // The file appears under FileName only when Close succeeds. nullptr with Error set when the
   // compressor is unknown or the file cannot be made.
   static std::unique_ptr<TAVIWriter> Create(const std::string& FileName, int32_t Width, int32_t Height,
                                             int32_t Rate, const std::string& FourCC, bool Paletted,
-                                            std::string& Error);
+                                            std::string& Error, int32_t Scale = 1);
   ~TAVIWriter();
   // Top-down rows: BGR triples, or indexes with Palette (256 entries blue, green, red, 0).
   bool WriteFrame(const uint8_t* Rows, int64_t Stride, const uint8_t* Palette, std::string& Error);

@@ -145,7 +145,7 @@ TSoundSinkFactory SetSoundSinkFactory(TSoundSinkFactory Factory)
   return Factory;
 }
 
-static std::unique_ptr<TSoundSink> CreateSink()
+std::unique_ptr<TSoundSink> CreateSoundSink()
 {
   std::lock_guard lock(gFactoryLock);
   return gFactory ? gFactory() : CreateDefaultSoundSink();
@@ -179,7 +179,7 @@ void TSoundPlayer::Play()
   lock.unlock();
   Join();  // a play that ran to its end
   if (!FSink) {
-    FSink = CreateSink();
+    FSink = CreateSoundSink();
     FSink->Start(FDecoder->Format());
   }
   lock.lock();

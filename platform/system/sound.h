@@ -105,6 +105,8 @@ using TSoundSinkFactory = std::function<std::unique_ptr<TSoundSink>()>;
 // Installs the factory every player takes its sink from; an empty factory restores the
 // default (PulseAudio, else silence). Returns the previous factory.
 TSoundSinkFactory SetSoundSinkFactory(TSoundSinkFactory Factory);
+// A sink from the installed factory, else the default one (what every player takes).
+std::unique_ptr<TSoundSink> CreateSoundSink();
 // The default choice: a PulseAudio sink when a server answers, else a silent sink.
 std::unique_ptr<TSoundSink> CreateDefaultSoundSink();
 // A sink that discards the frames at real-time pace.

@@ -13,6 +13,12 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 
+struct TPrinter::TPlaced
+{
+  QImage Image;
+  QRect Rect;
+};
+
 TPrinter::TPrinter()
 {
   SetPrinterName(QPrinterInfo::defaultPrinter().printerName().toStdString());
@@ -34,8 +40,14 @@ void TPrinter::SetPrinterName(const std::string& Name)
   // A new printer object is one with the printer's defaults and nothing a job changed.
   Abort();
   FPrinter = info.isNull() ? std::make_unique<QPrinter>() : std::make_unique<QPrinter>(info);
-  if (info.isNull())
+  if (info.isNull()) {
     FPrinter->setOutputFormat(QPrinter::PdfFormat);
+    // The file chosen for the PDF printer outlives a reset to the printer's defaults.
+    if (!FOutputFileName.empty())
+      FPrinter->setOutputFileName(QString::fromStdString(FOutputFileName));
+  } else {
+    FOutputFileName.clear();
+  }
   FPage.reset();
   FDpi = 0;
 }
@@ -68,6 +80,18 @@ void TPrinter::PreparePage()
   FPage->SetPixelFormat(pf24bit);
   FPage->SetSize(0, 0);
   FPage->SetSize(w, h); // new pixels are white
+  FPlaced.clear();
+}
+
+void TPrinter::PlaceImage(const TBitmap& Image, int X, int Y, int Width, int Height)
+{
+  const int w = Image.Width(), h = Image.Height();
+  if (w <= 0 || h <= 0 || Width <= 0 || Height <= 0 || Image.PixelFormat() != pf24bit)
+    return;
+  QImage img(w, h, QImage::Format_BGR888);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(img.scanLine(y), Image.ScanLine(y), size_t(w) * 3);
+  FPlaced.push_back({std::move(img), QRect(X, Y, Width, Height)});
 }
 
 TCanvas* TPrinter::Canvas()
@@ -87,6 +111,16 @@ void TPrinter::SetOutputFileName(const std::string& FileName)
   FPage.reset();
 }
 
+void TPrinter::SetupChanged()
+{
+  if (FPainter)
+    return;
+  FOutputFileName = FPrinter->outputFormat() == QPrinter::PdfFormat ? FPrinter->outputFileName().toStdString()
+                                                                      : std::string();
+  FDpi = 0;
+  FPage.reset();
+}
+
 void TPrinter::SetTitle(const std::string& Title) { FPrinter->setDocName(QString::fromStdString(Title)); }
 
 void TPrinter::BeginDoc()
@@ -94,6 +128,8 @@ void TPrinter::BeginDoc()
   if (FPainter)
     throw EInvalidOperation("Printing in progress");
   XDpi();
+  if (FPrinter->outputFormat() == QPrinter::PdfFormat && FPrinter->outputFileName().isEmpty())
+    throw EInvalidOperation("The PDF printer has no output file (SetOutputFileName)");
   FPainter = std::make_unique<QPainter>();
   if (!FPainter->begin(FPrinter.get())) {
     FPainter.reset();
@@ -105,10 +141,26 @@ void TPrinter::BeginDoc()
 void TPrinter::SendPage()
 {
   const int w = FPage->Width(), h = FPage->Height();
-  QImage page(w, h, QImage::Format_BGR888);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(page.scanLine(y), FPage->ScanLine(y), size_t(w) * 3);
-  FPainter->drawImage(QRect(0, 0, w, h), page);
+  bool blank = true;
+  for (int y = 0; y < h && blank; ++y) {
+    const auto* row = static_cast<const uint8_t*>(FPage->ScanLine(y));
+    for (size_t i = 0, n = size_t(w) * 3; i < n; ++i) {
+      if (row[i] != 0xFF) {
+        blank = false;
+        break;
+      }
+    }
+  }
+  if (!blank || FPlaced.empty()) {
+    QImage page(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(page.scanLine(y), FPage->ScanLine(y), size_t(w) * 3);
+    FPainter->drawImage(QRect(0, 0, w, h), page);
+  }
+  FPainter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  for (const TPlaced& p : FPlaced)
+    FPainter->drawImage(p.Rect, p.Image);
+  FPlaced.clear();
 }
 
 void TPrinter::NewPage()

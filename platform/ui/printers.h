@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QPrinter;
 class QPainter;
@@ -35,9 +36,14 @@ public:
 
   // A print job. Pages are drawn on Canvas(): a white raster of the printable area at XDpi() x
   // YDpi() (the printer's resolution, at most 600; 300 for PDF files), which GetDeviceCaps
-  // reports as its size. BeginDoc starts a job (into OutputFileName as PDF when that is set),
+  // reports as its size. BeginDoc starts a job (into OutputFileName as PDF when that is set;
+  // the PDF printer, used when no CUPS queue is chosen, needs one: the caller or the printer
+  // setup dialog's "Print to File (PDF)" names it, and a printer reset keeps it),
   // NewPage sends the page and starts a blank one, EndDoc sends the last and ends the job.
   void SetOutputFileName(const std::string& FileName);
+  const std::string& OutputFileName() const { return FOutputFileName; }
+  // Takes what a dialog changed on Handle() (printer, output file, paper, resolution).
+  void SetupChanged();
   void SetTitle(const std::string& Title);
   void BeginDoc();
   void NewPage();
@@ -51,10 +57,17 @@ public:
   int YDpi();
   // Whether Canvas draws on this printer's page (so its resolution is XDpi() x YDpi()).
   bool IsPrinterCanvas(TCanvas* Canvas) const;
+  // Puts a 24-bit image on the current page, scaled into the rectangle (in page pixels), so
+  // the job carries the image itself rather than the page raster it would cover. When the
+  // page is sent, whatever was drawn on Canvas goes first (nothing when it stayed white), then
+  // the images in the order they were placed.
+  void PlaceImage(const TBitmap& Image, int X, int Y, int Width, int Height);
 
 private:
+  struct TPlaced;
   void PreparePage();
   void SendPage();
+  std::vector<TPlaced> FPlaced;
   std::unique_ptr<QPrinter> FPrinter;
   std::unique_ptr<QPainter> FPainter;
   std::unique_ptr<TBitmap> FPage;

@@ -281,13 +281,54 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<Q
 {
   SetMaxLength(0);
   AttachInnerWidget(this, FEdit.get());
+  // Focusing the control puts the caret in its line edit, where the typing goes.
+  Widget()->setFocusProxy(FEdit.get());
   FEdit->installEventFilter(new TEditKeyFilter(this, FEdit.get()));
-  QObject::connect(FEdit.get(), &QLineEdit::textChanged, [this](const QString&) {
-    if (OnChange) GuardUserEvent([this] { OnChange(this); });
+  QObject::connect(FEdit.get(), &QLineEdit::textChanged, FEdit.get(), [this](const QString&) {
+    if (OnChange)
+      GuardUserEvent([&] { OnChange(this); });
   });
+  FFont.OnChange = [this](TObject*) { FontChanged(); };
 }
 
-TEdit::~TEdit() = default;
+TEdit::~TEdit()
+{
+  FFont.OnChange = nullptr;
+  OnChange = nullptr;
+}
+
+void TEdit::FontChanged()
+{
+  QFont f = FEdit->font();
+  if (!FFont.Name().empty())
+    f.setFamily(Q(FFont.Name()));
+  // The LOGFONT convention: negative for the character height, positive for the cell.
+  if (FFont.Height() != 0)
+    f.setPixelSize(std::max(1, std::abs(FFont.Height())));
+  f.setBold(FFont.Style() & fsBold);
+  f.setItalic(FFont.Style() & fsItalic);
+  f.setUnderline(FFont.Style() & fsUnderline);
+  f.setStrikeOut(FFont.Style() & fsStrikeOut);
+  FEdit->setFont(f);
+  QPalette p = FEdit->palette();
+  p.setColor(QPalette::Text, QColorOf(FFont.Color()));
+  FEdit->setPalette(p);
+}
+
+void TEdit::SetEditColor(TColor Value)
+{
+  SetColor(Value);
+  QPalette p = FEdit->palette();
+  p.setColor(QPalette::Base, QColorOf(Value));
+  FEdit->setPalette(p);
+}
+
+void TEdit::SetFrame(bool Value)
+{
+  FEdit->setFrame(Value);
+  if (!Value)
+    FEdit->setTextMargins(0, 0, 0, 0);
+}
 
 bool TEdit::ReadOnly() const
 {
@@ -429,6 +470,12 @@ TComboBox::TComboBox(TComponent* AOwner)
 {
   FCombo->setEditable(true);
   AttachInnerWidget(this, FCombo.get());
+  // The user's choice of an item (a program's SetItemIndex runs nothing).
+  QObject::connect(FCombo.get(), QOverload<int>::of(&QComboBox::activated), [this](int) {
+    GuardUserEvent([this] {
+      if (OnChange) OnChange(this);
+    });
+  });
 }
 
 TComboBox::~TComboBox() = default;

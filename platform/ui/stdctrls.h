@@ -132,6 +132,12 @@ public:
   // 0: no limit.
   int MaxLength() const { return FMaxLength; }
   void SetMaxLength(int Value);
+  // The text's face, height, style and colour follow Font() at once.
+  TFont* Font() { return &FFont; }
+  // The background colour of the edit field.
+  void SetEditColor(TColor Value);
+  // Without the frame the text starts at the control's edge.
+  void SetFrame(bool Value);
   // The user may select and copy the text but not change it.
   bool ReadOnly() const;
   void SetReadOnly(bool Value);
@@ -139,7 +145,9 @@ public:
   TNotifyEvent OnChange;
 
 protected:
+  void FontChanged();
   std::unique_ptr<QLineEdit> FEdit;
+  TFont FFont;
   // Set by an edit mask: whether Text keeps the mask's literal characters, which positions are
   // literals, and the character shown for a position left empty.
   bool FMasked = false;
@@ -186,6 +194,8 @@ public:
   // csDropDown lets the user type a text of their own; csDropDownList only picks an item.
   TComboBoxStyle Style() const { return FStyle; }
   void SetStyle(TComboBoxStyle Value);
+  // The user chose an item.
+  TNotifyEvent OnChange;
 
 private:
   void ItemsChanged(int Index);

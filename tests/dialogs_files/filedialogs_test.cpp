@@ -12,6 +12,7 @@
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
 
 namespace {
 
@@ -67,7 +68,6 @@ protected:
   void TearDown() override
   {
     IEFileDialogHostFactory = nullptr;
-    IEDoPreviewsHandler = nullptr;
   }
   // Confirms with these names after the steps.
   void ConfirmWith(const std::string& Names, std::function<void(TOpenVavevOdDialog&)> Steps = {})
@@ -544,7 +544,17 @@ TEST_F(FileDialogs, SaveConfirmAppendsTheEntryExtensionOnlyToANameWithout)
 
 TEST_F(FileDialogs, SaveCancelRestoresTheAttachedParametersAndTheTimerStopsOnClose)
 {
-  TVavevOdIO io(nullptr);
+  // The parameters dialog answers through OnDoPreviews; the pages asked for are recorded.
+  struct TRecordingIO : TVavevOdIO
+  {
+    using TVavevOdIO::TVavevOdIO;
+    TPreviewParams Pages = 0;
+    bool DoPreviews(TPreviewParams P) override
+    {
+      Pages = P;
+      return TVavevOdIO::DoPreviews(P);
+    }
+  } io(nullptr);
   io.MsgLanguage = msItalian;
   io.Params()->JPEG_QUALITY = 80;
   io.Params()->FILETYPE = ioPNG;
@@ -552,12 +562,11 @@ TEST_F(FileDialogs, SaveCancelRestoresTheAttachedParametersAndTheTimerStopsOnClo
   d.SetAttachedVavevOdIO(&io);
   EXPECT_EQ(d.AttachedVavevOdIO(), &io);
   EXPECT_EQ(d.MsgLanguage, msItalian);
-  TPreviewParams shownPages = 0;
-  IEDoPreviewsHandler = [&](TComponent* c, int32_t index, TPreviewParams pages) {
-    ASSERT_EQ(c, &io);
-    EXPECT_EQ(index, 0);
-    shownPages = pages;
+  TPreviewParams& shownPages = io.Pages;
+  io.OnDoPreviews = [&](TObject* Sender, bool& Handled) {
+    ASSERT_EQ(Sender, &io);
     io.Params()->JPEG_QUALITY = 30;
+    Handled = true;
   };
   Path = "/out/pic.jpg";
   Script = [&](Dlg& dlg, TIEFileDialogAnswer&) {
@@ -590,6 +599,43 @@ TEST_F(FileDialogs, SaveCancelRestoresTheAttachedParametersAndTheTimerStopsOnClo
   };
   EXPECT_FALSE(d.Execute());
   EXPECT_EQ(io.Params()->JPEG_QUALITY, 30);
+}
+
+TEST_F(FileDialogs, SaveCancelRestoresEveryImageOfAMultiImageAttachment)
+{
+  TVavevOdMIO mio(nullptr);
+  mio.MsgLanguage = msGerman;
+  TSaveVavevOdDialog d(nullptr);
+  // Without images there is nothing to save: no window at all.
+  d.SetAttachedVavevOdIO(&mio);
+  ASSERT_EQ(d.AttachedVavevOdIO(), &mio);
+  EXPECT_EQ(d.MsgLanguage, msGerman);
+  bool shown = false;
+  Script = [&](Dlg&, TIEFileDialogAnswer&) { return shown = true; };
+  EXPECT_FALSE(d.Execute());
+  EXPECT_FALSE(shown);
+  for (int i = 0; i < 3; ++i) {
+    mio.InsertIOParam(i);
+    mio.GetParams(i)->JPEG_QUALITY = 70 + i;
+  }
+  // The advanced dialog's settings go to every image; Advanced, OK there, then Cancel here.
+  mio.OnDoPreviews = [&](TObject* Sender, bool& Handled) {
+    ASSERT_EQ(Sender, &mio);
+    for (int i = 0; i < mio.GetParamsCount(); ++i) {
+      mio.GetParams(i)->JPEG_QUALITY = 30;
+    }
+    Handled = true;
+  };
+  Path = "/out/pages.jpg";
+  Script = [&](Dlg& dlg, TIEFileDialogAnswer&) {
+    static_cast<TSaveVavevOdDialog&>(dlg).DoAdvanced(&dlg);
+    EXPECT_EQ(mio.GetParams(2)->JPEG_QUALITY, 30);
+    return false;
+  };
+  EXPECT_FALSE(d.Execute());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(mio.GetParams(i)->JPEG_QUALITY, 70 + i) << i;
+  }
 }
 
 TEST_F(FileDialogs, SaveAttachmentTakesOnlyIOComponentsAndForgetsAFreedOne)

@@ -553,3 +553,51 @@ TEST(Canvas, WidePenCoversItsWidth)
 }
 
 } // namespace
+
+// Shapes far larger than the surface, up to the int range, with every pen style and widths to
+// 100,000: each call draws what falls on the 64 x 48 surface and costs what that part costs,
+// not what the whole outline would (no overflow, no mask of the whole box).
+TEST(Canvas, HugeShapesDrawTheirVisiblePart)
+{
+  const TPenStyle styles[] = {psSolid, psDash, psDot, psDashDot, psClear, psInsideFrame};
+  const int widths[] = {0, 1, 3, 100000};
+  struct TBox
+  {
+    int l, t, r, b;
+  };
+  const TBox boxes[] = {{-1000000000, -1000000000, 1000000000, 1000000000},
+                        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                        {10, 10, INT32_MAX, 40},
+                        {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN},
+                        {-2000000, 5, 2000000, 30}};
+  auto b = MakeBitmap(pf24bit, 64, 48);
+  TCanvas* c = b->Canvas();
+  c->Brush()->SetColor(clRed);
+  for (TPenStyle s : styles)
+    for (int w : widths)
+      for (const TBox& x : boxes) {
+        c->Pen()->SetStyle(s);
+        c->Pen()->SetWidth(w);
+        c->Rectangle(x.l, x.t, x.r, x.b);
+        c->Ellipse(x.l, x.t, x.r, x.b);
+        c->RoundRect(x.l, x.t, x.r, x.b, 40, 40);
+        c->MoveTo(x.l, x.t);
+        c->LineTo(x.r, x.b);
+        const TPoint pts[] = {Point(x.l, x.t), Point(x.r, x.t), Point(x.r / 2, x.b)};
+        c->Polygon(pts, 2);
+      }
+  // Text whose box reaches past the int range, at either end and in every font size.
+  for (const int size : {8, 200, 5000})
+    for (const TPoint at : {Point(INT32_MAX - 3, 10), Point(INT32_MIN, INT32_MIN), Point(-5, INT32_MAX - 1),
+                            Point(INT32_MAX, INT32_MAX), Point(10, 10)}) {
+      c->Font()->SetSize(size);
+      c->TextOut(at.X, at.Y, "Wide text, far away");
+      c->Font()->SetOrientation(900);
+      c->TextOut(at.X, at.Y, "turned");
+      c->Font()->SetOrientation(0);
+    }
+  // The first box covers the surface: its fill shows in the middle.
+  c->Pen()->SetStyle(psClear);
+  c->Rectangle(-1000000000, -1000000000, 1000000000, 1000000000);
+  EXPECT_EQ(b->GetPixel(32, 24), clRed);
+}

@@ -13,6 +13,8 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/system/acquire/twain.h"
+#include "platform/system/acquire/wia.h"
 #include "tests/core/tempdir.h"
 
 TEST(IOComponent, FormatWithoutCodecFailsClearly)
@@ -72,12 +74,21 @@ TEST(IOComponent, AsyncLoadRunsOnAWorkerAndFinishesOnce)
 
 TEST(IOAcquire, WithoutAnySourceAcquisitionAnswersNoAndKeepsTheImage)
 {
-  TVavevOdIO io(nullptr);
-  io.IEBitmap()->Allocate(3, 2, ie24RGB);
-  EXPECT_FALSE(io.SelectAcquireSource(ieaTWain));
-  EXPECT_FALSE(io.Acquire(ieaWIA));
-  EXPECT_EQ(io.LastErrorText(), "No acquisition source is available");
-  EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+  // Neither a TWAIN source manager nor a device manager (as on a machine without SANE and
+  // libgphoto2).
+  IEDSMReplace(true, nullptr);
+  IEAcqReplaceDeviceManager(true, nullptr);
+  {
+    TVavevOdIO io(nullptr);
+    io.IEBitmap()->Allocate(3, 2, ie24RGB);
+    EXPECT_FALSE(io.SelectAcquireSource(ieaTWain));
+    EXPECT_FALSE(io.Acquire(ieaTWain));
+    EXPECT_FALSE(io.Acquire(ieaWIA));
+    EXPECT_EQ(io.LastErrorText(), "No WIA device is available");
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+  }
+  IEDSMReplace(false, nullptr);
+  IEAcqReplaceDeviceManager(false, nullptr);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/graphics/graphic.h"
+#include "platform/ui/avidialog.h"
 #include "tests/core/tempdir.h"
 #include "tests/support/magick.h"
 #include "tests/support/programs.h"
@@ -75,7 +76,13 @@ struct Avi : testing::Test
     io.Params()->HEIGHT = 48;
     io.Params()->BITSPERSAMPLE = 8;
     io.Params()->SAMPLESPERPIXEL = Gray ? 1 : 3;
+    // No codec named: the compression dialog asks, and the user picks uncompressed frames.
+    AVICompressorDialogHook = [](const std::vector<std::pair<std::string, std::string>>&, std::string& FourCC) {
+      FourCC = "DIB ";
+      return true;
+    };
     io.CreateAVIFile(path, 25, Codec);
+    AVICompressorDialogHook = nullptr;
     for (int k = 0; k < Frames; ++k) {
       io.IEBitmap()->Allocate(64, 48, ie24RGB);
       PaintFrame(io.IEBitmap(), k);

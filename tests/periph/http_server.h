@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -27,6 +29,8 @@ struct TTestHttpRoute
   bool Stall = false;                   // after SendBytes, keep the connection open and silent
   int64_t Stream = 0;                   // stream this many filler bytes without a length
   std::string Location;                 // sent as the Location header when not empty
+  std::string ContentType;              // sent as the Content-Type header when not empty
+  bool Chunked = false;                 // the body in chunked transfer coding, without a length
 };
 
 class TTestHttpServer
@@ -121,6 +125,21 @@ private:
     std::string out = "HTTP/1.1 " + std::to_string(r.Status) + " X\r\nConnection: close\r\n";
     if (!r.Location.empty())
       out += "Location: " + r.Location + "\r\n";
+    if (!r.ContentType.empty())
+      out += "Content-Type: " + r.ContentType + "\r\n";
+    if (r.Chunked) {
+      out += "Transfer-Encoding: chunked\r\n\r\n";
+      for (size_t at = 0; at < r.Body.size(); at += 1000) {
+        const size_t n = std::min<size_t>(1000, r.Body.size() - at);
+        char size[32];
+        snprintf(size, sizeof size, "%zx\r\n", n);
+        out += size + r.Body.substr(at, n) + "\r\n";
+      }
+      out += "0\r\n\r\n";
+      SendAll(c, out.data(), out.size());
+      close(c);
+      return;
+    }
     if (r.Stream == 0 && r.AnnouncedLength != -2)
       out += "Content-Length: " + std::to_string(r.AnnouncedLength >= 0 ? r.AnnouncedLength : int64_t(r.Body.size())) + "\r\n";
     out += "\r\n";

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -29,6 +30,13 @@ void PrepareEnvironment()
   std::filesystem::permissions(gScratch + "/run", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + gScratch + "/run/bus").c_str(), 1);
+  // Scanner backends from a configuration of our own, which names none: no test probes the
+  // machine's USB and network scanners (tests of the SANE path set a configuration of theirs).
+  if (!getenv("SANE_CONFIG_DIR")) {
+    std::filesystem::create_directories(gScratch + "/sane");
+    std::ofstream(gScratch + "/sane/dll.conf") << "";
+    setenv("SANE_CONFIG_DIR", (gScratch + "/sane").c_str(), 1);
+  }
   if (!getenv("IE_TEST_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }

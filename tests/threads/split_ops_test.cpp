@@ -4,6 +4,7 @@
 // split operations at once get the results they would get alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include "imaging/core/ieresample.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefilter3x3.h"
+#include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iemedian.h"
 #include "imaging/proc/iemorph.h"
 #include "imaging/proc/ieqresample.h"
@@ -178,6 +180,18 @@ const std::vector<TCase>& Cases()
       {"gamma", ie24RGB,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
          return _IEGammaCorrect(&b, TIEChannels{iecRed, iecGreen, iecBlue}, p, nullptr, 1.8), Self(b);
+       }},
+      {"HSV channels", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {
+         return _GetHSVChannelAll(&b, nullptr, &o, &b, p, nullptr), Self(b);
+       }},
+      {"histogram of a rectangle", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         THistogram h;
+         _GetHistogram(&b, h, 1, 0, b.GetWidth() - 1, b.GetHeight(), nullptr);
+         o.Allocate(int(sizeof h), 1, ie8g);
+         std::memcpy(o.GetScanLine(0), h, sizeof h);
+         return &o;
        }},
       {"merge", ie24RGB,
        [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {

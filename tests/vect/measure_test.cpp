@@ -46,15 +46,14 @@ TEST(VectMeasure, SelectionLengthAndHint)
     Text = "len " + std::to_string(int(Value));
   };
   EXPECT_EQ(v.MeasureHintText(0, 0), "len 12");
+  // The triangle's area: 6 square pixels, 6 x 0.01 x 0.01 cm² at 254 dots per inch.
   v.SetMouseInteractVt(IEVMI(miArea));
-  v.GetSelectionArea = [](TVavevOdVect*) { return 1.5; };
   v.SetDPIX(254);
   v.SetDPIY(254);
   v.SetMUnit(ieuCENTIMETERS);
+  v.FloatDigits = 4;
   v.OnMeasureHint = nullptr;
-  EXPECT_EQ(v.MeasureHintText(0, 0), "1" + pt + "50 cm\xC2\xB2");
-  v.GetSelectionArea = [](TVavevOdVect*) { return 0.0; };
-  EXPECT_EQ(v.MeasureHintText(0, 0), "1" + pt + "50 cm\xC2\xB2");
+  EXPECT_EQ(v.MeasureHintText(0, 0), "0" + pt + "0006 cm\xC2\xB2");
   v.SetMouseInteractVt(0);
   EXPECT_EQ(v.MeasureHintText(0, 0), "");
 }

@@ -1,0 +1,129 @@
+// Frames grabbed per second from 1080p files of 600 frames (H.264 in MP4, MJPEG in AVI, made from
+// testsrc2), opened as OpenMediaFile does, every frame reached by SetPosition and copied by
+// GetSample into a 24-bit bitmap, against "ffmpeg -threads N -i file -f rawvideo -pix_fmt bgr24
+// -y /dev/null" with the same decoder threads; and a capture of a lavfi source into an MJPEG AVI
+// against ffmpeg writing the same. Each side is one whole pass, timed in the same run; the
+// counter x_ffmpeg is our time over ffmpeg's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "imaging/acquire/iedshow.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/io/vavevodio.h"
+
+namespace {
+constexpr int kThreads = 4;
+
+const std::string& Dir()
+{
+  static const std::string d = [] {
+    std::string p = (std::filesystem::temp_directory_path() / "iemedia-bench").string() + "/";
+    std::filesystem::create_directories(p);
+    return p;
+  }();
+  return d;
+}
+
+double Seconds(std::chrono::steady_clock::time_point T0)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+}
+
+double TimeCommand(const std::string& Command)
+{
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(Command.c_str()) != 0) return -1;
+  return Seconds(t0);
+}
+
+std::string Make(const std::string& Name, const std::string& Codec)
+{
+  const std::string path = Dir() + Name;
+  if (!std::filesystem::exists(path))
+    std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=20 " +
+                 Codec + " " + path)
+                    .c_str());
+  return path;
+}
+
+void Grab(benchmark::State& State, const std::string& File)
+{
+  IEEnsureInitialized();
+  double ours = 0, peer = 0;
+  int64_t frames = 0;
+  for (auto _ : State) {
+    auto t0 = std::chrono::steady_clock::now();
+    TIEDirectShow ds;
+    ds.SourceFileName = File;
+    ds.GrabFrames = true;
+    ds.DecoderThreads = kThreads;
+    ds.Connect();
+    ds.Pause();
+    ds.SetXTimeFormat(tfFrame);
+    frames = ds.GetDuration();
+    TIEBitmap bitmap;
+    bitmap.SetMinFileSize(INT32_MAX);
+    bitmap.SetLocation(ieMemory);
+    bitmap.Allocate(1920, 1080, ie24RGB);
+    for (int64_t i = 0; i < frames; ++i) {
+      ds.SetPosition(i);
+      ds.GetSample(&bitmap);
+    }
+    ours = Seconds(t0);
+    peer = TimeCommand("ffmpeg -nostdin -v error -threads " + std::to_string(kThreads) + " -i " + File +
+                       " -f rawvideo -pix_fmt bgr24 -y /dev/null");
+  }
+  State.counters["frames"] = double(frames);
+  State.counters["fps"] = frames / ours;
+  State.counters["ffmpeg_fps"] = frames / peer;
+  State.counters["x_ffmpeg"] = ours / peer;
+}
+
+void BM_GrabH264Mp4(benchmark::State& State)
+{
+  Grab(State, Make("h264.mp4", "-c:v libx264 -preset veryfast -pix_fmt yuv420p"));
+}
+void BM_GrabMjpegAvi(benchmark::State& State)
+{
+  Grab(State, Make("mjpeg.avi", "-c:v mjpeg -q:v 4"));
+}
+
+// 300 frames of 1280 x 720 from lavfi into an MJPEG AVI.
+void BM_CaptureToAvi(benchmark::State& State)
+{
+  IEEnsureInitialized();
+  const std::string source = "testsrc2=size=1280x720:rate=30:duration=10";
+  IERegisterMediaDevice(mcVideoInput, TMediaDevice{"bench source", TMediaSource{"lavfi", source, {}}});
+  double ours = 0, peer = 0;
+  for (auto _ : State) {
+    auto t0 = std::chrono::steady_clock::now();
+    TIEDirectShow ds;
+    ds.SetVideoInput(ds.GetVideoInputs()->IndexOf("bench source"));
+    ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf("MJPEG (Motion JPEG)"));
+    ds.OutputFileName = Dir() + "cap.avi";
+    ds.Connect();
+    ds.Run();
+    for (int32_t code = 0; code != EC_COMPLETE;) {
+      if (!ds.GetEventCode(code)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ds.Stop();
+    ours = Seconds(t0);
+    peer = TimeCommand("ffmpeg -nostdin -v error -f lavfi -i " + source + " -c:v mjpeg -y " + Dir() +
+                       "peer.avi");
+  }
+  IEUnregisterMediaDevices();
+  State.counters["fps"] = 300 / ours;
+  State.counters["ffmpeg_fps"] = 300 / peer;
+  State.counters["x_ffmpeg"] = ours / peer;
+}
+
+BENCHMARK(BM_GrabH264Mp4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrabMjpegAvi)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureToAvi)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace

@@ -1,0 +1,196 @@
+// The multi-image I/O component's speed goals:
+// - a 640 x 480 animated GIF of 100 and 400 frames (made once by ffmpeg under $TMPDIR) into a
+//   thumbnail view, against ImageMagick's "convert a.gif -coalesce" on one thread (x_magick; goal
+//   below 1); the 400-frame time over the 100-frame one is printed as x_per_100 by the 400 run
+//   (goal within 4.4: linear in the frame count);
+// - a 640 x 480 MJPEG AVI of 1,000 frames into a thumbnail view of 100 x 100 thumbnails, against
+//   "ffmpeg -threads 1" decoding it and scaling every frame to 100 x 75 (x_ffmpeg; goal within
+//   1.2), with the growth of the resident memory (rss_mb; bounded by ImageCacheSize);
+// - 100 images of 640 x 480 saved as one LZW TIFF and one PDF through the component, against the
+//   page encoders writing the same pages straight into one document (x_encoders; goal within 1.2).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/formats/pdf.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+#include "platform/rtl/streams.h"
+#include "platform/ui/application.h"
+
+namespace {
+
+double Since(std::chrono::steady_clock::time_point t0)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string AnimatedGIF(int Frames)
+{
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("ie-bench-anim-" + std::to_string(Frames) + ".gif"))
+          .string();
+  if (!std::filesystem::exists(path))
+    std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v " +
+                 std::to_string(Frames) + " " + path)
+                    .c_str());
+  return path;
+}
+
+double MagickCoalesce(const std::string& Path)
+{
+  const auto t0 = std::chrono::steady_clock::now();
+  std::system(("MAGICK_THREAD_LIMIT=1 convert " + Path + " -coalesce null: 2>/dev/null").c_str());
+  return Since(t0);
+}
+
+struct TPlaced
+{
+  std::unique_ptr<TCustomControl> Form;
+  TVavevOdMView* View;
+  TPlaced()
+  {
+    IEEnsureInitialized();
+    EnsureApplication();
+    Form = std::make_unique<TCustomControl>(nullptr);
+    Form->SetBounds(0, 0, 800, 600);
+    View = new TVavevOdMView(Form.get());
+    View->SetParent(Form.get());
+    View->SetBounds(0, 0, 800, 600);
+    View->ThreadPoolSize = 0;
+  }
+};
+
+double gTime100 = 0;
+
+void BM_GIFIntoView(benchmark::State& state)
+{
+  const int frames = static_cast<int>(state.range(0));
+  const std::string path = AnimatedGIF(frames);
+  double ours = 0;
+  for (auto _ : state) {
+    TPlaced p;
+    const auto t0 = std::chrono::steady_clock::now();
+    p.View->GetVavevOdMIO()->LoadFromFileGIF(path);
+    ours = Since(t0);
+    if (p.View->GetImageCount() != frames) state.SkipWithError("not every frame loaded");
+  }
+  state.counters["ours_s"] = ours;
+  state.counters["x_magick"] = ours / MagickCoalesce(path);
+  if (frames == 100)
+    gTime100 = ours;
+  else if (gTime100 > 0)
+    state.counters["x_per_100"] = ours / gTime100;
+}
+BENCHMARK(BM_GIFIntoView)->Arg(100)->Arg(400)->Iterations(1)->Unit(benchmark::kSecond);
+
+long RssKiB()
+{
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * 4;
+}
+
+void BM_AVIIntoThumbnails(benchmark::State& state)
+{
+  const std::string path = (std::filesystem::temp_directory_path() / "ie-bench-mjpeg-1000.avi").string();
+  if (!std::filesystem::exists(path))
+    std::system(
+        ("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v 1000 -c:v mjpeg -q:v 3 " +
+         path)
+            .c_str());
+  double ours = 0;
+  long rss = 0;
+  for (auto _ : state) {
+    TPlaced p;
+    p.View->StoreType = ietThumb;
+    const long before = RssKiB();
+    const auto t0 = std::chrono::steady_clock::now();
+    p.View->GetVavevOdMIO()->LoadFromFileAVI(path);
+    ours = Since(t0);
+    rss = RssKiB() - before;
+    if (p.View->GetImageCount() != 1000) state.SkipWithError("not every frame loaded");
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::system(("ffmpeg -v error -threads 1 -i " + path + " -vf scale=100:75 -f null - 2>/dev/null").c_str());
+  state.counters["ours_s"] = ours;
+  state.counters["x_ffmpeg"] = ours / Since(t0);
+  state.counters["rss_mb"] = double(rss) / 1024;
+}
+BENCHMARK(BM_AVIIntoThumbnails)->Iterations(1)->Unit(benchmark::kSecond);
+
+void MakePage(TIEBitmap& b, int i)
+{
+  b.Allocate(640, 480, ie24RGB);
+  for (int y = 0; y < 480; ++y) {
+    auto* row = static_cast<TRGB*>(b.GetScanLine(y));
+    for (int x = 0; x < 640; ++x)
+      row[x] = TRGB{uint8_t((x + i) / 3), uint8_t(y / 2), uint8_t((x * y + i) >> 8)};
+  }
+}
+
+void BM_SaveDocument(benchmark::State& state)
+{
+  const bool pdf = state.range(0) == 1;
+  TPlaced p;
+  TVavevOdMIO* mio = p.View->GetVavevOdMIO();
+  std::vector<std::unique_ptr<TIEBitmap>> pages;
+  for (int i = 0; i < 100; ++i) {
+    auto b = std::make_unique<TIEBitmap>();
+    MakePage(*b, i);
+    const int idx = p.View->AppendImage();
+    p.View->SetIEBitmapEx(idx, b.get());
+    mio->GetParams(idx)->TIFF_COMPRESSION = ioTIFF_LZW;
+    pages.push_back(std::move(b));
+  }
+  // Each side three times, alternating, the best of each kept (the machine is shared).
+  double ours = 1e9, floor = 1e9;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      TMemoryStream b;
+      TIOParamsVals params(nullptr);
+      params.TIFF_COMPRESSION = ioTIFF_LZW;
+      bool aborted = false;
+      TProgressRec progress;
+      progress.Aborting = &aborted;
+      auto t0 = std::chrono::steady_clock::now();
+      if (pdf) {
+        TIEPDFState* doc = IEPDFCreate(params);
+        for (auto& page : pages)
+          IEPDFSave(doc, page.get(), params, progress);
+        IEPDFClose(doc, &b, params);
+      } else {
+        for (size_t i = 0; i < pages.size(); ++i) {
+          b.SetPosition(0);
+          params.SetImageIndex(static_cast<int32_t>(i));
+          TIFFWriteStream(&b, i > 0, pages[i].get(), params, progress);
+        }
+      }
+      floor = std::min(floor, Since(t0));
+      TMemoryStream a;
+      t0 = std::chrono::steady_clock::now();
+      pdf ? mio->SaveToStreamPDF(&a) : mio->SaveToStreamTIFF(&a);
+      ours = std::min(ours, Since(t0));
+      state.counters["bytes_ratio"] = double(a.Size()) / double(b.Size());
+    }
+  }
+  state.counters["ours_s"] = ours;
+  state.counters["x_encoders"] = ours / floor;
+}
+BENCHMARK(BM_SaveDocument)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

@@ -1,0 +1,157 @@
+// Makes vector objects from the input's bytes (any kind, coordinates up to the int32 limits,
+// pens, arrows, shadows, texts, curves, polylines and angle points), then draws them at a zoom
+// and scroll taken from the input, with and without the alpha renderer, into a view-sized target
+// and into an image of a chosen pixel format, and takes their measures.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzzlimits.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/vect/vavevodvect.h"
+#include "platform/graphics/graphics.h"
+#include "platform/rtl/exceptions.h"
+
+// fontconfig keeps its configuration cache for the life of the process once text is drawn;
+// that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+class TBytes
+{
+public:
+  TBytes(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+  bool Empty() const { return FPos >= FSize; }
+  uint8_t U8() { return FPos < FSize ? FData[FPos++] : 0; }
+  int32_t I32()
+  {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+      v |= uint32_t(U8()) << (8 * i);
+    return int32_t(v);
+  }
+  // A coordinate: mostly small, sometimes a sentinel or a limit.
+  int32_t Coord()
+  {
+    static const int32_t kEdges[] = {INT32_MIN, INT32_MAX, -1000000, 1000000, -2000000, 0, -1, 1};
+    const uint8_t sel = U8();
+    if (sel < 16) return kEdges[sel % 8];
+    if (sel < 32) return I32();
+    return int32_t(int16_t(U8() | (U8() << 8))) % 400;
+  }
+  double Real()
+  {
+    const int32_t v = I32();
+    if ((v & 0xFF) == 0xFF) return std::numeric_limits<double>::quiet_NaN();
+    return v / 65536.0;
+  }
+
+private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FPos = 0;
+};
+
+void MakeObject(TVavevOdVect& v, TBytes& in)
+{
+  const int32_t h = v.AddNewObject();
+  TIEVObject* o = v.GetObj(h);
+  v.SetObjKind(h, TIEVObjectKind(1 + in.U8() % (IEVKindCount - 1)));
+  o = v.GetObj(h);
+  o->x1 = in.Coord(), o->y1 = in.Coord(), o->x2 = in.Coord(), o->y2 = in.Coord();
+  const uint8_t flags = in.U8();
+  o->PenWidth = (flags & 1) ? in.I32() : in.U8() % 8;
+  o->PenStyle = TPenStyle(in.U8() % 7);
+  o->PenColor = TColor(in.I32() & 0xFFFFFF);
+  o->BrushStyle = TBrushStyle(in.U8() % 8);
+  o->BrushColor = TColor(in.I32() & 0xFFFFFF);
+  o->Transparency = (flags & 2) ? in.I32() : 255 - in.U8();
+  o->BeginShape = TIEShape(in.U8() % 4);
+  o->EndShape = TIEShape(in.U8() % 4);
+  o->ShapeWidth = (flags & 4) ? in.I32() : in.U8();
+  o->ShapeHeight = (flags & 4) ? in.I32() : in.U8();
+  o->BoxHighLight = (flags & 8) != 0;
+  o->ArcStartingAngle = in.Real();
+  o->ArcEndingAngle = in.Real();
+  o->SoftShadow.Enabled = (flags & 16) != 0;
+  o->SoftShadow.Radius = in.U8() / 16.0;
+  o->SoftShadow.OffsetX = int8_t(in.U8());
+  o->SoftShadow.OffsetY = int8_t(in.U8());
+  o->RulerType = TIEVRulerType(in.U8() % 4);
+  o->RulerUnit = TIEUnits(in.U8() % 8);
+  o->TextAlign = TIEAlignment(in.U8() % 4);
+  o->LabelPos = TIELabelPos(in.U8() % 2);
+  o->CurveCharRot = (flags & 32) ? -10 : int32_t(int16_t(in.U8() | (in.U8() << 8)));
+  std::string text;
+  for (int n = in.U8() % 12; n > 0; n--)
+    text += char(in.U8());
+  o->Text = text;
+  if (o->LogFont) {
+    o->LogFont->lfHeight = (flags & 64) ? in.I32() : int8_t(in.U8());
+    o->LogFont->lfEscapement = int16_t(in.U8() | (in.U8() << 8));
+  }
+  for (int n = in.U8() % 6; n > 0; n--)
+    o->CurvePoints.push_back(TDPoint{in.Real(), in.Real()});
+  for (TPoint& p : o->AnglePoints)
+    p = TPoint{in.Coord(), in.Coord()};
+  if (o->Kind == iekPOLYLINE) {
+    std::vector<TPoint> pts;
+    for (int n = in.U8() % 24; n > 0; n--)
+      pts.push_back(TPoint{in.Coord(), in.Coord()});
+    v.SetObjPolylinePoints(h, pts);
+    v.GetObj(h)->PolyClosed = (flags & 128) != 0;
+  }
+  if (o->Kind == iekBITMAP && (flags & 128)) {
+    TIEBitmap img(1 + in.U8() % 16, 1 + in.U8() % 16, ie24RGB);
+    img.Fill(TColor(in.I32() & 0xFFFFFF));
+    v.SetObjBitmap(h, &img);
+    v.GetObj(h)->BitmapBorder = (flags & 1) != 0;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  IEEnsureInitialized();
+  FuzzKeepImagesInMemory();
+  TBytes in(data, size);
+  TVavevOdVect v(nullptr);
+  try {
+    v.GetIEBitmap()->Allocate(64 + in.U8(), 48 + in.U8(), ie24RGB);
+    v.GetIEBitmap()->Fill(0xFFFFFF);
+    const double zoom = 10 + in.U8() * 3;
+    const int vx = in.U8(), vy = in.U8();
+    const uint8_t mode = in.U8();
+    for (int n = 1 + in.U8() % 6; n > 0 && !in.Empty(); n--)
+      MakeObject(v, in);
+    v.SetZoom(zoom);
+    v.SetViewXY(vx, vy);
+    v.SetObjGraphicRender((mode & 1) != 0);
+    TBitmap target;
+    target.Recreate(160, 120, pf24bit);
+    v.DrawObjectAll(v.GetIEBitmap(), false, &target, (mode & 2) != 0, -1);
+    static const TIEPixelFormat kFormats[] = {ie24RGB, ie8g, ie48RGB, ie8p, ie1g};
+    TIEBitmap image(48, 40, kFormats[(mode >> 2) % 5]);
+    v.DrawObjectsToBitmap(&image, (mode & 32) != 0);
+    for (int32_t i = 0; i < v.ObjectsCount(); i++) {
+      const int32_t h = v.GetObjFromIndex(i);
+      v.GetAngleValue(h);
+      v.GetPolylineLen(h);
+      v.GetPolylineArea(h);
+      v.GetPolylineCentroid(h);
+      v.GetObjDiagLen(h);
+    }
+    v.GetObjectsExtents();
+  } catch (const Exception&) {
+  }
+  return 0;
+}

@@ -1,0 +1,140 @@
+// The scanner sources' dialog (see ietwaindialog.h).
+#include "imaging/acquire/ietwaindialog.h"
+
+#include <mutex>
+
+#include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
+
+std::function<void(TIETWSourceDialogForm* Dialog)> IETWSourceDialogShown;
+std::function<void(TIETWSourceChooserForm* Dialog)> IETWSourceChooserShown;
+
+TIETWSourceChooserForm::TIETWSourceChooserForm(const std::vector<std::string>& Names, int Default)
+    : TForm(nullptr)
+{
+  SetCaption("Select Source");
+  SetBorderStyle(bsDialog);
+  List = new TComboBox(this);
+  List->SetParent(this);
+  List->SetBounds(10, 10, 300, 24);
+  for (const std::string& n : Names)
+    List->Items()->Add(n);
+  List->SetItemIndex(Default);
+  OKButton = new TButton(this);
+  OKButton->SetParent(this);
+  OKButton->SetCaption("OK");
+  OKButton->SetModalResult(mrOk);
+  OKButton->SetDefault(true);
+  OKButton->SetBounds(140, 46, 80, 26);
+  CancelButton = new TButton(this);
+  CancelButton->SetParent(this);
+  CancelButton->SetCaption("Cancel");
+  CancelButton->SetModalResult(mrCancel);
+  CancelButton->SetBounds(230, 46, 80, 26);
+  SetBounds(0, 0, 320, 84);
+  SetPosition(poScreenCenter);
+}
+
+namespace {
+
+constexpr int kRow = 28, kLabelWidth = 200, kEditorWidth = 220, kMargin = 10;
+
+std::string RangeHint(const TIETWDialogOption& O)
+{
+  char b[96];
+  std::snprintf(b, sizeof b, " (%.10g..%.10g)", O.Min, O.Max);
+  return b;
+}
+
+} // namespace
+
+TIETWSourceDialogForm::TIETWSourceDialogForm(const std::string& Title,
+                                             std::vector<TIETWDialogOption>& Options)
+    : TForm(nullptr), FOptions(Options)
+{
+  SetCaption(Title);
+  SetBorderStyle(bsDialog);
+  int y = kMargin;
+  for (const TIETWDialogOption& o : FOptions) {
+    auto* label = new TLabel(this);
+    label->SetParent(this);
+    label->SetBounds(kMargin, y + 4, kLabelWidth, kRow - 6);
+    label->SetCaption(o.Title + (o.Kind == TIETWDialogOption::dkNumber && o.IsRange ? RangeHint(o) : ""));
+    TWinControl* editor = nullptr;
+    if (o.Kind == TIETWDialogOption::dkBool) {
+      auto* box = new TCheckBox(this);
+      box->SetChecked(o.Value != "0");
+      editor = box;
+    } else if (!o.Choices.empty() || !o.Numbers.empty()) {
+      auto* combo = new TComboBox(this);
+      std::vector<std::string> values = o.Choices;
+      for (double n : o.Numbers) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.10g", n);
+        values.emplace_back(b);
+      }
+      int index = -1;
+      for (size_t i = 0; i < values.size(); ++i) {
+        combo->Items()->Add(values[i]);
+        if (values[i] == o.Value) index = static_cast<int>(i);
+      }
+      combo->SetItemIndex(index);
+      editor = combo;
+    } else {
+      auto* edit = new TEdit(this);
+      edit->SetText(o.Value);
+      editor = edit;
+    }
+    editor->SetParent(this);
+    editor->SetBounds(kMargin + kLabelWidth, y, kEditorWidth, kRow - 4);
+    Editors.push_back(editor);
+    y += kRow;
+  }
+  ScanButton = new TButton(this);
+  ScanButton->SetParent(this);
+  ScanButton->SetCaption("Scan");
+  ScanButton->SetModalResult(mrOk);
+  ScanButton->SetDefault(true);
+  ScanButton->SetBounds(kMargin + kLabelWidth + kEditorWidth - 170, y + kMargin, 80, 26);
+  CancelButton = new TButton(this);
+  CancelButton->SetParent(this);
+  CancelButton->SetCaption("Cancel");
+  CancelButton->SetModalResult(mrCancel);
+  CancelButton->SetBounds(kMargin + kLabelWidth + kEditorWidth - 80, y + kMargin, 80, 26);
+  SetBounds(0, 0, 2 * kMargin + kLabelWidth + kEditorWidth, y + 2 * kMargin + 30);
+  SetPosition(poScreenCenter);
+}
+
+void TIETWSourceDialogForm::Collect()
+{
+  for (size_t i = 0; i < FOptions.size() && i < Editors.size(); ++i) {
+    TIETWDialogOption& o = FOptions[i];
+    if (auto* box = dynamic_cast<TCheckBox*>(Editors[i]))
+      o.Value = box->Checked() ? "1" : "0";
+    else if (auto* combo = dynamic_cast<TComboBox*>(Editors[i])) {
+      if (combo->ItemIndex() >= 0) o.Value = combo->Items()->Strings(combo->ItemIndex());
+    } else if (auto* edit = dynamic_cast<TEdit*>(Editors[i]))
+      o.Value = edit->Text();
+  }
+}
+
+void IETWInstallSourceDialog()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    IETWSetSourceDialog([](const std::string& Title, std::vector<TIETWDialogOption>& Options) {
+      if (!IsGuiApplicationRunning()) return true;
+      TIETWSourceDialogForm form(Title, Options);
+      if (IETWSourceDialogShown) IETWSourceDialogShown(&form);
+      if (form.ShowModal() != mrOk) return false;
+      form.Collect();
+      return true;
+    });
+    IETWSetSourceChooser([](const std::vector<std::string>& Names, int Default) {
+      if (!IsGuiApplicationRunning()) return -1;
+      TIETWSourceChooserForm form(Names, Default);
+      if (IETWSourceChooserShown) IETWSourceChooserShown(&form);
+      return form.ShowModal() == mrOk ? form.List->ItemIndex() : -1;
+    });
+  });
+}

@@ -1,0 +1,188 @@
+// TIEWia: devices, their item trees and properties, and banded transfers decoded page by page
+// into TargetBitmap, over the acquisition device seam (platform/system/acquire/wia.h). Every
+// operation answers false, nil or an empty value when no device manager exists or a step fails,
+// leaving its outputs as they were.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/classes.h"
+#include "platform/system/acquire/wia.h"
+
+class TIEBitmap;
+class TIOParamsVals;
+
+enum TIEWiaDeviceType : uint8_t
+{
+  iewScanner,
+  iewDigitalCamera,
+  iewStreamingVideo
+};
+
+struct TIEWiaDeviceInfo
+{
+  std::string DeviceName, DeviceID;
+  TIEWiaDeviceType DeviceType = iewScanner;
+  std::string DriverVersion, PortName, ServerName, VendorDescription;
+};
+
+enum TIEWiaItemTypeValue : uint8_t
+{
+  witFree,
+  witImage,
+  witFile,
+  witFolder,
+  witRoot,
+  witAnalyze,
+  witAudio,
+  witDevice,
+  witDeleted,
+  witDisconnected,
+  witHPanorama,
+  witVPanorama,
+  witBurst,
+  witStorage,
+  witTransfer,
+  witGenerated,
+  witHasAttachments,
+  witVideo,
+  witTwainCapabilityPassThrough,
+  witRemoved,
+  witMask
+};
+using TIEWiaItemType = uint32_t; // bit n for value n
+
+class TIEWiaItem
+{
+public:
+  std::shared_ptr<IAcqItem> WiaItem;
+  std::vector<std::unique_ptr<TIEWiaItem>> Children;
+  TIEWiaItemType ItemType = 0;
+  bool Has(TIEWiaItemTypeValue V) const { return (ItemType >> V) & 1u; }
+};
+
+enum TIEWiaAttribValue : uint8_t
+{
+  iewaRead,
+  iewaWrite,
+  iewaSyncRequired,
+  iewaNone,
+  iewaRange,
+  iewaList,
+  iewaFlag,
+  iewaCacheable
+};
+using TIEWiaAttrib = uint8_t; // bit n for value n
+
+// A property value; a CLSID reads as its braced text.
+using TIEWiaVariant = TAcqValue;
+
+class TIEWiaValues
+{
+public:
+  std::vector<TIEWiaVariant> Values;
+  int32_t ValueCount = 0;
+  TIEWiaVariant MaxValue = TAcqValue::OfInt(0), MinValue = TAcqValue::OfInt(0),
+                NominalValue = TAcqValue::OfInt(0), StepValue = TAcqValue::OfInt(0);
+  TIEWiaVariant GetValues(int32_t Index) const
+  {
+    return Index >= 0 && Index < static_cast<int32_t>(Values.size()) ? Values[static_cast<size_t>(Index)]
+                                                                     : TIEWiaVariant{};
+  }
+};
+
+enum TIETransferFormat : uint8_t
+{
+  ietfDefault,
+  ietfBitmap,
+  ietfJpeg
+};
+enum TIEWiaEvent : uint8_t
+{
+  ieeNone,
+  ieeTreeUpdated,
+  ieeItemCreated,
+  ieeItemDeleted
+};
+struct TIEWProcessingInfo
+{
+  int32_t DPIX = 0, DPIY = 0;
+};
+
+using TIEWiaOnProgress = std::function<bool(int32_t Percentage)>;
+using TIEWiaPageHandler = std::function<void(TIEBitmap* Bitmap, TIOParamsVals*& IOParams)>;
+
+class TIEWia
+{
+public:
+  explicit TIEWia(TComponent* Owner);
+  ~TIEWia();
+  TIEWia(const TIEWia&) = delete;
+  TIEWia& operator=(const TIEWia&) = delete;
+
+  bool Available() const { return FDeviceManager != nullptr; }
+  void FillDevices();
+  void EmptyDeviceInfo() { FDeviceList.clear(); }
+  TIEWiaDeviceInfo* GetDevicesInfo(int32_t Index);
+  int32_t GetDevicesInfoCount();
+  bool ConnectTo(int32_t Index);
+  bool ConnectToDefault();
+  bool ConnectToUsingDialog();
+  bool IsConnected() const { return FRoot != nullptr; }
+  void UpdateItems();
+  TIEWiaItem* GetRoot() { return FRoot.get(); }
+  void FillItemChildren(TIEWiaItem* Item);
+  static TIEWiaItemType WiaItemFlagsToSet(uint32_t Flags);
+  bool GetDefaultItem(TIEWiaItem*& Item, bool Last);
+
+  TIEWiaVariant GetDeviceProperty(uint32_t PropId);
+  bool SetDeviceProperty(uint32_t PropId, int32_t Value);
+  bool SetDevicePropertyVariant(uint32_t PropId, const TIEWiaVariant& Value);
+  TIEWiaVariant GetItemProperty(uint32_t PropId, TIEWiaItem* Item);
+  bool SetItemProperty(uint32_t PropId, int32_t Value, TIEWiaItem* Item);
+  bool SetItemPropertyVariant(uint32_t PropId, const TIEWiaVariant& Value, TIEWiaItem* Item);
+  // Always gives a values object (the caller owns it); empty when the property has none.
+  std::unique_ptr<TIEWiaValues> GetItemPropertyAttrib(uint32_t PropId, TIEWiaItem* Item,
+                                                      TIEWiaAttrib& Attrib);
+  std::string ItemCaption(TIEWiaItem* Item, bool ShowTypes);
+  bool GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap);
+  void DoItemsTreeUpdated();
+
+  // Transfers an item (nil: the default one) page by page into TargetBitmap.
+  bool Transfer(TIEWiaItem* Item, bool MultiPage);
+  // Decodes one page; false (nothing delivered) when it cannot be decoded.
+  bool GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t DataLen);
+
+  TComponent* ParentControl = nullptr;
+  TIEWiaPageHandler PageHandler;
+  TIEWiaOnProgress ProgressHandler;
+  bool SnapBeforeTransfer = true;
+  bool DeleteSnapAfterTransfer = false;
+  std::string RawBufferFileName;
+  TIETransferFormat OutputFormat = ietfDefault;
+  int32_t DeviceIndex = 0;
+  std::function<void(TIEWia* Sender)> TreeUpdatedHandler;
+  std::atomic<TIEWiaEvent> LastEvent{ieeNone};
+  TIEBitmap* TargetBitmap = nullptr;
+  TIEWProcessingInfo LastPageInfo;
+  // The camera poll after a take-picture command: this many waits of PollMs.
+  int32_t PollCount = 50;
+  int32_t PollMs = 100;
+
+private:
+  TIEWiaItem* Resolve(TIEWiaItem* Item);
+  std::shared_ptr<IAcqDeviceManager> FDeviceManager;
+  std::vector<std::unique_ptr<TIEWiaDeviceInfo>> FDeviceList;
+  std::unique_ptr<TIEWiaItem> FRoot;
+  // Device events arrive on the device's thread: they only set these.
+  std::shared_ptr<std::atomic<int>> FEventBox;
+};
+
+// The GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" and back (false for any other text).
+std::string IEWiaGuidText(const TAcqGUID& G);
+bool IEWiaTextGuid(const std::string& S, TAcqGUID& G);

@@ -1,0 +1,377 @@
+#include "imaging/dialogs/iedlgview.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+
+#include "platform/ui/comctrls.h"
+#include "platform/ui/extctrls2.h"
+#include "platform/ui/pagectrls.h"
+#include "platform/ui/stdctrls.h"
+
+namespace {
+// Room a caption needs beside its text: the check mark, a button's bevel, a frame's corner.
+int Padding(TIEDlgKind Kind)
+{
+  switch (Kind) {
+  case dkCheck: return 22;
+  case dkButton: return 10;
+  case dkGroup: return 14;
+  case dkSpeed: return 6;
+  default: return 0;
+  }
+}
+} // namespace
+
+TIEDlgView::TIEDlgView(TIEDlgControls& Model, const std::vector<TIEDlgSpec>& Specs, int ClientWidth,
+                       int ClientHeight, const std::map<std::string, TControl*>& Hosted)
+    : FModel(Model), FForm(std::make_unique<TForm>(nullptr))
+{
+  FForm->SetBorderStyle(bsDialog);
+  FForm->SetPosition(poScreenCenter);
+  FForm->SetBounds(0, 0, ClientWidth, ClientHeight);
+  SetControlFontPixels(FForm.get(), 11); // the forms are laid out for 11-pixel text
+  Build(Specs, Hosted);
+  ToControls();
+}
+
+TIEDlgView::~TIEDlgView()
+{
+  // Hosted controls belong to the caller: take them off the form before it frees its children.
+  for (auto& [name, kind] : FKind) {
+    if (kind == dkHost) FCtl[name]->SetParent(nullptr);
+  }
+}
+
+TControl* TIEDlgView::Control(const std::string& Name) const
+{
+  auto it = FCtl.find(Name);
+  return it == FCtl.end() ? nullptr : it->second;
+}
+
+void TIEDlgView::Build(const std::vector<TIEDlgSpec>& Specs, const std::map<std::string, TControl*>& Hosted)
+{
+  TForm* owner = FForm.get();
+  for (const TIEDlgSpec& s : Specs) {
+    TWinControl* parent = FForm.get();
+    if (*s.Parent) {
+      parent = dynamic_cast<TWinControl*>(Control(s.Parent));
+      if (parent == nullptr) continue; // a table fault: the control is left out
+    }
+    TControl* c = nullptr;
+    const std::string name = s.Name;
+    switch (s.Kind) {
+    case dkLabel: c = new TLabel(owner); break;
+    case dkEdit: {
+      auto* e = new TEdit(owner);
+      e->OnChange = [this, name](TObject*) { FromControl(name); };
+      c = e;
+      break;
+    }
+    case dkUpDown: {
+      auto* u = new TUpDown(owner);
+      u->SetMin(-10000);
+      u->SetMax(10000);
+      // The arrows step the model's field, not the up-down's own position.
+      u->OnChanging = nullptr;
+      c = u;
+      break;
+    }
+    case dkCombo: {
+      auto* b = new TComboBox(owner);
+      b->SetStyle(csDropDownList);
+      b->OnChange = [this, name](TObject*) { FromControl(name); };
+      c = b;
+      break;
+    }
+    case dkCheck: {
+      auto* b = new TCheckBox(owner);
+      b->OnClick = [this, name](TObject*) { FromControl(name); };
+      c = b;
+      break;
+    }
+    case dkTrack: {
+      auto* t = new TTrackBar(owner);
+      int lo = 0, hi = 100, freq = 5;
+      if (*s.Extra) std::sscanf(s.Extra, "%d,%d,%d", &lo, &hi, &freq);
+      t->SetMin(lo);
+      t->SetMax(hi);
+      t->SetFrequency(freq);
+      t->OnChange = [this, name](TObject*) { FromControl(name); };
+      c = t;
+      break;
+    }
+    case dkSwatch: {
+      auto* p = new TPanel(owner);
+      p->OnClick = [this, name](TObject*) {
+        if (!FSyncing && OnChanged) OnChanged(name);
+        ToControls();
+      };
+      c = p;
+      break;
+    }
+    case dkGroup: c = new TGroupBox(owner); break;
+    case dkPanel: c = new TPanel(owner); break;
+    case dkPages: {
+      auto* p = new TPageControl(owner);
+      p->SetHotTrack(true);
+      p->OnChange = [this, p](TObject*) {
+        if (!FSyncing && OnPageChange) OnPageChange(p->ActivePageIndex());
+        ToControls();
+      };
+      c = p;
+      break;
+    }
+    case dkSheet: {
+      auto* t = new TTabSheet(owner);
+      t->SetPageControl(dynamic_cast<TPageControl*>(parent));
+      FSheets.push_back(name);
+      c = t;
+      break;
+    }
+    case dkButton: {
+      auto* b = new TButton(owner);
+      b->OnClick = [this, name](TObject*) {
+        if (!FSyncing && OnChanged) OnChanged(name);
+        ToControls();
+      };
+      c = b;
+      break;
+    }
+    case dkSpeed: {
+      auto* b = new TSpeedButton(owner);
+      if (std::strcmp(s.Extra, "nogroup") != 0) b->SetGroupIndex(1);
+      b->OnClick = [this, name, b](TObject*) {
+        if (FSyncing) return;
+        FModel[name].Checked = b->Down();
+        if (OnChanged) OnChanged(name);
+        ToControls();
+      };
+      c = b;
+      break;
+    }
+    case dkProgress: c = new TProgressBar(owner); break;
+    case dkBevel: {
+      auto* b = new TBevel(owner);
+      b->SetShape(std::strcmp(s.Extra, "left") == 0 ? bsLeftLine : bsTopLine);
+      c = b;
+      break;
+    }
+    case dkHost: {
+      auto it = Hosted.find(name);
+      if (it == Hosted.end()) continue;
+      c = it->second;
+      break;
+    }
+    }
+    c->SetName(name);
+    if (s.Kind != dkSheet) {
+      c->SetParent(parent);
+      c->SetBounds(s.Left, s.Top, s.Width, s.Height);
+    }
+    FCtl[name] = c;
+    FKind[name] = s.Kind;
+    FOrder.push_back(name);
+  }
+  for (const TIEDlgSpec& s : Specs) {
+    if (s.Kind != dkUpDown) continue;
+    auto* u = dynamic_cast<TUpDown*>(Control(s.Name));
+    if (u == nullptr) continue;
+    const std::string name = s.Name;
+    u->OnClick = [this, name, u](TObject*) {
+      // The arrows' own position only tells the direction; the model steps the field.
+      const bool up = u->Position() > 0;
+      u->SetPosition(0);
+      if (!FSyncing && OnUpDown) OnUpDown(name, up);
+      ToControls();
+    };
+  }
+}
+
+void TIEDlgView::FromControl(const std::string& Name)
+{
+  if (FSyncing) return;
+  TControl* c = Control(Name);
+  TIEDlgCtl& m = FModel[Name];
+  if (auto* e = dynamic_cast<TEdit*>(c)) m.Text = e->Text();
+  if (auto* b = dynamic_cast<TComboBox*>(c)) m.ItemIndex = b->ItemIndex();
+  if (auto* b = dynamic_cast<TCheckBox*>(c)) m.Checked = b->Checked();
+  if (auto* t = dynamic_cast<TTrackBar*>(c)) m.Position = t->Position();
+  if (OnChanged) OnChanged(Name);
+  ToControls();
+}
+
+void TIEDlgView::ToControls()
+{
+  if (FSyncing) return;
+  FSyncing = true;
+  for (const std::string& name : FOrder) {
+    const TIEDlgCtl* m = FModel.Find(name);
+    if (m == nullptr) continue;
+    TControl* c = FCtl[name];
+    const TIEDlgKind kind = FKind[name];
+    if (kind != dkSheet && kind != dkHost) {
+      c->SetVisible(m->Visible);
+      c->SetEnabled(m->Enabled);
+    }
+    c->Hint = m->Hint;
+    c->ShowHint = !m->Hint.empty();
+    if (m->Top >= 0 && m->Top != c->Top()) c->SetTop(m->Top);
+    if (auto* l = dynamic_cast<TLabel*>(c)) {
+      l->SetCaption(m->Text);
+      // Labels size themselves to their text.
+      l->SetWidth(ControlTextWidth(l, m->Text) + 2);
+    } else if (auto* e = dynamic_cast<TEdit*>(c)) {
+      if (e->Text() != m->Text) e->SetText(m->Text);
+    } else if (auto* b = dynamic_cast<TComboBox*>(c)) {
+      bool same = b->Items()->Count() == int(m->Items.size());
+      for (int i = 0; same && i < b->Items()->Count(); ++i) same = b->Items()->Strings(i) == m->Items[size_t(i)];
+      if (!same) {
+        b->Items()->Clear();
+        for (const std::string& it : m->Items) b->Items()->Add(it);
+      }
+      b->SetItemIndex(m->ItemIndex);
+    } else if (auto* b = dynamic_cast<TCheckBox*>(c)) {
+      b->SetCaption(m->Text);
+      if (b->Checked() != m->Checked) b->SetChecked(m->Checked);
+    } else if (auto* t = dynamic_cast<TTrackBar*>(c)) {
+      t->SetPosition(m->Position);
+    } else if (auto* g = dynamic_cast<TGroupBox*>(c)) {
+      g->SetCaption(m->Text);
+    } else if (auto* b = dynamic_cast<TButton*>(c)) {
+      b->SetCaption(m->Text);
+    } else if (auto* s = dynamic_cast<TSpeedButton*>(c)) {
+      if (!m->Text.empty()) s->SetCaption(m->Text);
+      if (s->GroupIndex() != 0) s->SetDown(m->Checked);
+    } else if (auto* t = dynamic_cast<TTabSheet*>(c)) {
+      t->SetCaption(m->Text);
+      t->SetTabVisible(m->Visible);
+    } else if (kind == dkSwatch) {
+      c->SetColor(m->Color);
+    } else if (auto* p = dynamic_cast<TProgressBar*>(c)) {
+      p->SetPosition(m->Position);
+    }
+  }
+  FitTexts();
+  FSyncing = false;
+}
+
+void TIEDlgView::SetActivePage(int Page)
+{
+  for (const auto& [name, kind] : FKind) {
+    if (kind != dkPages) continue;
+    auto* p = dynamic_cast<TPageControl*>(FCtl[name]);
+    FSyncing = true;
+    if (Page >= 0 && Page < p->PageCount()) p->SetActivePageIndex(Page);
+    FSyncing = false;
+  }
+}
+
+// The width the control's text needs (0 for controls without one).
+int TIEDlgView::Need(const std::string& Name) const
+{
+  const TIEDlgCtl* m = FModel.Find(Name);
+  if (m == nullptr || !m->Visible) return 0;
+  TControl* c = FCtl.at(Name);
+  const TIEDlgKind kind = FKind.at(Name);
+  switch (kind) {
+  case dkLabel: return m->Text.empty() ? 0 : ControlTextWidth(c, m->Text);
+  case dkCheck:
+  case dkButton:
+  case dkGroup:
+    return m->Text.empty() ? 0 : ControlTextWidth(c, m->Text) + Padding(kind);
+  case dkCombo: {
+    int w = 0;
+    for (const std::string& it : m->Items) w = std::max(w, ControlTextWidth(c, it) + 26); // the arrow's room
+    return w;
+  }
+  default: return 0;
+  }
+}
+
+// The nearest visible control to the right of C whose rows overlap C's.
+TControl* TIEDlgView::NextOnRow(TControl* C) const
+{
+  TControl* best = nullptr;
+  for (const std::string& name : FOrder) {
+    TControl* s = FCtl.at(name);
+    if (s == C || s->Parent() != C->Parent() || !s->Visible() || FKind.at(name) == dkSheet) continue;
+    if (s->Left() <= C->Left() || s->Top() >= C->Top() + C->Height() || s->Top() + s->Height() <= C->Top()) continue;
+    if (best == nullptr || s->Left() < best->Left()) best = s;
+  }
+  return best;
+}
+
+void TIEDlgView::ShiftRight(TControl* C, int From, int Delta)
+{
+  for (const std::string& name : FOrder) {
+    TControl* s = FCtl.at(name);
+    if (s == C || s->Parent() != C->Parent() || FKind.at(name) == dkSheet) continue;
+    if (s->Left() < From || s->Top() >= C->Top() + C->Height() || s->Top() + s->Height() <= C->Top()) continue;
+    s->SetLeft(s->Left() + Delta);
+  }
+}
+
+void TIEDlgView::GrowParents()
+{
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const std::string& name : FOrder) {
+      TControl* c = FCtl.at(name);
+      if (!c->Visible() || FKind.at(name) == dkSheet) continue;
+      TWinControl* p = c->Parent();
+      if (p == nullptr) continue;
+      const int over = c->Left() + c->Width() + 4 - p->ClientWidth();
+      if (over <= 0) continue;
+      // A page grows with its page control.
+      TControl* grow = dynamic_cast<TTabSheet*>(p) ? static_cast<TControl*>(p->Parent()) : p;
+      if (grow == nullptr) continue;
+      const int oldRight = grow->Left() + grow->Width();
+      grow->SetWidth(grow->Width() + over);
+      if (grow != FForm.get()) ShiftRight(grow, oldRight, over);
+      grew = true;
+    }
+  }
+}
+
+void TIEDlgView::FitTexts()
+{
+  for (const std::string& name : FOrder) {
+    TControl* c = FCtl.at(name);
+    const int need = Need(name);
+    if (need == 0) continue;
+    if (FKind.at(name) == dkLabel) {
+      TControl* next = NextOnRow(c);
+      const int end = c->Left() + need + 4;
+      if (next && end > next->Left()) ShiftRight(c, next->Left(), end - next->Left());
+      continue;
+    }
+    if (need > c->Width()) {
+      const int oldRight = c->Left() + c->Width();
+      const int d = need - c->Width();
+      c->SetWidth(need);
+      ShiftRight(c, oldRight, d);
+    }
+  }
+  GrowParents();
+}
+
+std::vector<std::pair<std::string, std::string>> TIEDlgView::CutTexts() const
+{
+  std::vector<std::pair<std::string, std::string>> cut;
+  for (const std::string& name : FOrder) {
+    const TIEDlgCtl* m = FModel.Find(name);
+    const int need = Need(name);
+    if (m == nullptr || need == 0) continue;
+    TControl* c = FCtl.at(name);
+    const std::string text = FKind.at(name) == dkCombo ? "items" : m->Text;
+    if (FKind.at(name) == dkLabel) {
+      TControl* next = NextOnRow(c);
+      const int room = c->Parent() ? c->Parent()->ClientWidth() : FForm->Width();
+      if (c->Left() + need > room || (next && c->Left() + need > next->Left())) cut.emplace_back(name, m->Text);
+    } else if (need > c->Width()) {
+      cut.emplace_back(name, text);
+    }
+  }
+  return cut;
+}

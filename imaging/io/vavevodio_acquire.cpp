@@ -1,0 +1,135 @@
+// TVavevOdIO: acquisition from scanners and cameras (the front end; the sessions are in
+// imaging/acquire).
+#include "imaging/acquire/ietwain.h"
+#include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iewia.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprogress.h"
+#include "imaging/core/ieview.h"
+#include "imaging/io/vavevodio.h"
+
+namespace {
+
+// The window the TWAIN layer takes as the caller's: the attached view's when it has one.
+uintptr_t CallerWindow(TIEView* View)
+{
+  return View != nullptr && View->HandleAllocated() ? View->Handle() : 0;
+}
+
+} // namespace
+
+bool TVavevOdIO::Acquire(TIEAcquireApi Api)
+{
+  if (FTWainSession != nullptr) return true;
+  // A session that shows the source's dialog belongs to the interface thread; one without runs
+  // in a worker like any load.
+  const bool dialog = Api == ieaTWain && FTWainParams->ShowSourceDialog;
+  if (!dialog && RunAsync(ieAcquire, [this, Api]() { Acquire(Api); })) return true;
+  Aborting = false;
+  bool result = false;
+  TProgressRec progress = MakeProgress();
+  Finished([&] {
+    if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
+    if (Api == ieaTWain) {
+      FTWainParams->LastError = 0;
+      FTWainParams->LastErrorText.clear();
+      result = IETW_Acquire(FIEBitmap, false, nullptr, FTWainParams.get(), FParams.get(), &progress,
+                            FTWainParams->Shared(), CallerWindow(FAttachedVavevOd), GetNativePixelFormat());
+      FLastError = FTWainParams->LastError;
+      FLastErrorText = FTWainParams->LastErrorText;
+      if (result) {
+        if (AutoAdjustDPI) AdjustDPI();
+        if (FAttachedVavevOd != nullptr) {
+          FAttachedVavevOd->SetDPIX(FParams->DPIX);
+          FAttachedVavevOd->SetDPIY(FParams->DPIY);
+        }
+      }
+    } else if (Api == ieaWIA) {
+      TIEWia* wia = GetWIAParams();
+      wia->TargetBitmap = FIEBitmap;
+      FLastError = 0;
+      FLastErrorText.clear();
+      result = wia->Transfer(nullptr, false);
+      if (!result) {
+        FLastError = -1;
+        FLastErrorText = wia->Available() && wia->GetDevicesInfoCount() > 0
+                             ? "The WIA transfer did not complete"
+                             : "No WIA device is available";
+      }
+    }
+    if (result) Update();
+  });
+  return result;
+}
+
+TIEWia* TVavevOdIO::GetWIAParams()
+{
+  if (!FWia) {
+    FWia = std::make_unique<TIEWia>(this);
+    FWia->ProgressHandler = [this](int32_t Percent) {
+      DoIntProgress(this, Percent);
+      return !Aborting.load();
+    };
+  }
+  return FWia.get();
+}
+
+bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
+{
+  if (Api == ieaWIA) return GetWIAParams()->ConnectToUsingDialog();
+  if (Api != ieaTWain) return false;
+  std::string name;
+  const bool chosen = IETW_SelectImageSource(name, FTWainParams->Shared(), CallerWindow(FAttachedVavevOd));
+  // A cancelled choice keeps the selection (an empty name would select the first source).
+  if (chosen) FTWainParams->SelectSourceByName(name);
+  return chosen;
+}
+
+bool TVavevOdIO::AcquireOpen()
+{
+  if (FTWainSession != nullptr || FAttachedVavevOd == nullptr) return false;
+  Aborting = false;
+  FTWainParams->FreeResources();
+  FTWainParams->LastError = 0;
+  FTWainParams->LastErrorText.clear();
+  void* session = IETWAINAcquireOpen(
+      [this] { TWCloseCallBack(); },
+      [this](TIEBitmap* Bitmap, TIOParamsVals*& IOParams) { TWMultiCallBack(Bitmap, IOParams); },
+      FTWainParams.get(), FTWainParams->Shared(), FParams.get(), FAttachedVavevOd, GetNativePixelFormat());
+  FLastError = FTWainParams->LastError;
+  FLastErrorText = FTWainParams->LastErrorText;
+  FTWainSession = session;
+  return session != nullptr;
+}
+
+void TVavevOdIO::AcquireClose()
+{
+  if (FTWainSession == nullptr) return;
+  void* session = FTWainSession;
+  FTWainSession = nullptr;
+  IETWAINAcquireClose(session);
+}
+
+void TVavevOdIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& IOParams)
+{
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
+  bool handled = false;
+  DoAcquireBitmap(Bitmap, handled);
+  if (handled) return;
+  IOParams = FParams.get();
+  FIEBitmap->Assign(Bitmap);
+  if (AutoAdjustDPI) AdjustDPI();
+  Update();
+}
+
+void TVavevOdIO::TWCloseCallBack()
+{
+  FTWainSession = nullptr;
+  FLastError = FTWainParams->LastError;
+  FLastErrorText = FTWainParams->LastErrorText;
+}
+
+void TVavevOdIO::DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled)
+{
+  if (OnAcquireBitmap) OnAcquireBitmap(this, Bitmap, Handled);
+}

@@ -1,0 +1,53 @@
+// The format-parameters dialog opened on the working image.
+#include <cmath>
+#include <memory>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/dialogs/ieiopreviews.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/ui/screen.h"
+
+bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
+{
+  bool handled = false;
+  if (OnDoPreviews) {
+    OnDoPreviews(this, handled);
+    if (handled) {
+      return true;
+    }
+  }
+  if (!MakeConsistentBitmap({})) {
+    return false;
+  }
+  if (FIEBitmap->GetPixelFormat() != ie24RGB && FIEBitmap->GetPixelFormat() != ie1g) {
+    FIEBitmap->SetPixelFormat(ie24RGB);
+  }
+  if (!IEIOPreviewsHostFactory) {
+    return false; // no window to show the dialog in
+  }
+  TfIOPreviews form(nullptr);
+  form.DefaultLockPreview = (PreviewsParams & (1u << ioppDefaultLockPreview)) != 0;
+  form.C["Button4"].Visible = (PreviewsParams & (1u << ioppApplyButton)) != 0;
+  form.TargetParams = FParams.get();
+  form.SimplifiedDialog = SimplifiedParamsDialogs;
+  form.ScreenPPI = GetScreenMetrics().PixelsPerInchY;
+  form.DitherMethod = FDefaultDitherMethod;
+  form.SetLanguage(MsgLanguage);
+  form.AttachSource(FIEBitmap);
+  form.BlankResult();
+  bool ok = false;
+  if (form.SetPreviewParams(Pages)) {
+    std::unique_ptr<TIEIOPreviewsHost> host = IEIOPreviewsHostFactory();
+    if (host) {
+      form.Host = host.get();
+      if (OnIOPreview) {
+        OnIOPreview(this, &form);
+      }
+      ok = host->ShowModal(form) == mrOk;
+      form.Host = nullptr;
+    }
+  }
+  form.AttachSource(nullptr);
+  Update();
+  return ok;
+}

@@ -1,0 +1,310 @@
+// Acquired pages into the view (modal and modeless TWAIN sessions and WIA transfers of the
+// acquisition layer, or a replacement driver), and the dialogs the component opens for the
+// view: each through its hook.
+#include <memory>
+
+#include "imaging/acquire/ietwain.h"
+#include "imaging/acquire/iewia.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iewindows.h"
+#include "imaging/io/ieiohelpers.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+#include "platform/graphics/graphic.h"
+
+TIEMIODialogHooks& IEMIODialogs()
+{
+  static TIEMIODialogHooks hooks;
+  return hooks;
+}
+
+TIEMIOAcquireDriver& IEMIOAcquire()
+{
+  static TIEMIOAcquireDriver driver;
+  return driver;
+}
+
+namespace {
+
+void AcquirePositionFrom(TVavevOdMView* View, int& Pos)
+{
+  Pos = !View ? 0 : View->SelectedItem() >= 0 ? View->SelectedItem() : View->GetImageCount();
+}
+
+uintptr_t WindowOf(TIEView* View)
+{
+  return View != nullptr && View->HandleAllocated() ? View->Handle() : 0;
+}
+
+} // namespace
+
+TIEWia* TVavevOdMIO::GetWIAParams()
+{
+  if (!FWia) {
+    FWia = std::make_unique<TIEWia>(this);
+    FWia->ProgressHandler = [this](int32_t Percent) {
+      Progress(Percent);
+      return !Aborted;
+    };
+  }
+  return FWia.get();
+}
+
+bool TVavevOdMIO::SelectAcquireSource(TIEAcquireApi Api)
+{
+  FLastErrorText.clear();
+  if (IEMIOAcquire().SelectSource)
+    return IEMIOAcquire().SelectSource(Api, FLastErrorText);
+  if (Api == ieaWIA)
+    return GetWIAParams()->ConnectToUsingDialog();
+  if (Api != ieaTWain)
+    return false;
+  std::string name;
+  const bool chosen = IETW_SelectImageSource(name, FTWainParams->Shared(), WindowOf(FView));
+  FTWainParams->SelectSourceByName(name);
+  return chosen;
+}
+
+void TVavevOdMIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params)
+{
+  const TIOParamsVals* page = Params;
+  Params = nullptr;
+  bool handled = false;
+  if (OnAcquireBitmap) OnAcquireBitmap(this, Bitmap, handled);
+  TVavevOdMView* view = MView();
+  if (handled || !view || !Bitmap) return;
+  FAcquirePos = std::clamp(FAcquirePos, 0, view->GetImageCount());
+  const int pos = FAcquirePos;
+  TIOParamsVals* record = InsertFrame(view, pos);
+  if (!record) return;
+  record->WIDTH = page ? page->WIDTH : Bitmap->GetWidth();
+  record->HEIGHT = page ? page->HEIGHT : Bitmap->GetHeight();
+  std::unique_ptr<TIEBitmap> adjusted;
+  if (page) {
+    // The page's own description first, so the resolution adjustment sees the page's resolution.
+    record->SetDpiX(page->DPIX);
+    record->SetDpiY(page->DPIY);
+    record->BITSPERSAMPLE = page->BITSPERSAMPLE;
+    record->SAMPLESPERPIXEL = page->SAMPLESPERPIXEL;
+    CheckDPI(*record);
+    if (AutoAdjustDPI) {
+      TIEBitmap* b = IEAdjustDPI(Bitmap, *record, FilteredAdjustDPI);
+      if (b && b != Bitmap) adjusted.reset(b);
+    }
+  } else if (AutoAdjustDPI) {
+    // The device describes the page into the record after this returns.
+    FPendingDPI.push_back(record);
+  }
+  view->SetIEBitmapEx(pos, adjusted ? adjusted.get() : Bitmap);
+  view->SetImageDelayTime(pos, 100);
+  ++FAcquirePos;
+  Params = record;
+}
+
+void TVavevOdMIO::LayerPage(TIEBitmap* Bitmap, TIOParamsVals*& Params)
+{
+  AdjustPendingPages(); // the page before is described by now
+  Params = nullptr;
+  TWMultiCallBack(Bitmap, Params);
+}
+
+void TVavevOdMIO::AdjustPendingPages()
+{
+  std::vector<TIOParamsVals*> pending;
+  pending.swap(FPendingDPI);
+  TVavevOdMView* view = FView ? MView() : nullptr;
+  for (TIOParamsVals* record : pending) {
+    int idx = -1;
+    for (int i = 0; i < GetParamsCount() && idx < 0; ++i)
+      if (FParams[static_cast<size_t>(i)].get() == record) idx = i;
+    if (!view || idx < 0 || idx >= view->GetImageCount()) continue;
+    CheckDPI(*record);
+    if (record->DPIX == record->DPIY) continue;
+    TIEBitmap stored;
+    view->CopyToIEBitmap(idx, &stored);
+    std::unique_ptr<TIEBitmap> adjusted(IEAdjustDPI(&stored, *record, FilteredAdjustDPI));
+    if (adjusted.get() == &stored) {
+      (void)adjusted.release();
+      continue;
+    }
+    if (adjusted) view->SetIEBitmapEx(idx, adjusted.get());
+  }
+}
+
+void TVavevOdMIO::TWCloseCallBack()
+{
+  FSession = nullptr;
+  AdjustPendingPages();
+}
+
+bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
+{
+  if (FSession) return true; // the open session delivers the pages
+  FLastErrorText.clear();
+  bool result = false;
+  try {
+    Aborted = false;
+    TVavevOdMView* view = FView ? MView() : nullptr;
+    AcquirePositionFrom(view, FAcquirePos);
+    TProgressRec progress;
+    progress.fOnProgress = OnProgress;
+    progress.Sender = this;
+    progress.Aborting = &Aborted;
+    if (Api != ieaTWain && Api != ieaWIA) {
+      result = false;
+    } else if (IEMIOAcquire().Acquire) {
+      auto page = [this](TIEBitmap* Bitmap, const TIOParamsVals* Info) {
+        TIOParamsVals* params = const_cast<TIOParamsVals*>(Info);
+        TWMultiCallBack(Bitmap, params);
+        return params;
+      };
+      result = IEMIOAcquire().Acquire(Api, NativePixelFormat, page, progress, FLastErrorText);
+    } else if (Api == ieaTWain) {
+      FTWainParams->LastError = 0;
+      FTWainParams->LastErrorText.clear();
+      result = IETW_Acquire(
+          nullptr, true, [this](TIEBitmap* Bitmap, TIOParamsVals*& Params) { LayerPage(Bitmap, Params); },
+          FTWainParams.get(), nullptr, &progress, FTWainParams->Shared(), WindowOf(FView), NativePixelFormat);
+      FLastErrorText = FTWainParams->LastErrorText;
+      if (FView && FView->HandleAllocated()) FView->SetFocus();
+    } else {
+      // A bitmap of this call only: the WIA object keeps neither it nor the handler afterwards.
+      TIEWia* wia = GetWIAParams();
+      TIEBitmap target;
+      wia->TargetBitmap = &target;
+      wia->PageHandler = [this](TIEBitmap* Bitmap, TIOParamsVals*& Params) { LayerPage(Bitmap, Params); };
+      wia->SetDeviceProperty(3088, 1); // the document feeder
+      wia->SetDeviceProperty(3096, 0); // all its pages
+      result = wia->Transfer(nullptr, true);
+      wia->TargetBitmap = nullptr;
+      wia->PageHandler = nullptr;
+      if (!result)
+        FLastErrorText = wia->Available() && wia->GetDevicesInfoCount() > 0 ? "The WIA transfer did not complete"
+                                                                             : "No WIA device is available";
+    }
+    AdjustPendingPages();
+    Update();
+  } catch (const std::exception& e) {
+    FPendingDPI.clear();
+    FLastErrorText = e.what();
+    result = false;
+  } catch (...) {
+    FPendingDPI.clear();
+    result = false;
+  }
+  return result;
+}
+
+bool TVavevOdMIO::AcquireOpen()
+{
+  FLastErrorText.clear();
+  if (FSession || !FView) return false;
+  AcquirePositionFrom(MView(), FAcquirePos);
+  Aborted = false;
+  if (IEMIOAcquire().Open) {
+    auto page = [this](TIEBitmap* Bitmap, const TIOParamsVals* Info) {
+      TIOParamsVals* params = const_cast<TIOParamsVals*>(Info);
+      AdjustPendingPages();
+      TWMultiCallBack(Bitmap, params);
+      return params;
+    };
+    FSession = IEMIOAcquire().Open(NativePixelFormat, page, [this] { TWCloseCallBack(); }, FLastErrorText);
+    return FSession != nullptr;
+  }
+  FTWainParams->FreeResources();
+  FTWainParams->LastError = 0;
+  FTWainParams->LastErrorText.clear();
+  // The session is lent no record: each page's record comes from the page handler.
+  FSession = IETWAINAcquireOpen(
+      [this] { TWCloseCallBack(); }, [this](TIEBitmap* Bitmap, TIOParamsVals*& Params) { LayerPage(Bitmap, Params); },
+      FTWainParams.get(), FTWainParams->Shared(), nullptr, FView, NativePixelFormat);
+  FLastErrorText = FTWainParams->LastErrorText;
+  return FSession != nullptr;
+}
+
+void TVavevOdMIO::AcquireClose()
+{
+  if (!FSession) return;
+  void* session = std::exchange(FSession, nullptr);
+  if (IEMIOAcquire().Close)
+    IEMIOAcquire().Close(session);
+  else
+    IETWAINAcquireClose(session);
+  AdjustPendingPages();
+}
+
+// ---- dialogs ----
+
+std::string TVavevOdMIO::ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                           bool AlwaysAnimate, int32_t FilterIndex,
+                                           const std::string& ExtendedFilters)
+{
+  FLastErrorText.clear();
+  if (!IEMIODialogs().OpenDialog) {
+    FLastErrorText = "No open dialog is available";
+    return {};
+  }
+  return IEMIODialogs().OpenDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
+                                   ExtendedFilters);
+}
+
+std::string TVavevOdMIO::ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                           bool AlwaysAnimate, int32_t FilterIndex,
+                                           const std::string& ExtendedFilters)
+{
+  FLastErrorText.clear();
+  if (!IEMIODialogs().SaveDialog) {
+    FLastErrorText = "No save dialog is available";
+    return {};
+  }
+  return IEMIODialogs().SaveDialog(*this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
+                                   ExtendedFilters);
+}
+
+bool TVavevOdMIO::DoPreviews(int32_t Index, TPreviewParams Params)
+{
+  FLastErrorText.clear();
+  if (OnDoPreviews) {
+    bool handled = false;
+    OnDoPreviews(this, handled);
+    if (handled) return true;
+  }
+  TVavevOdMView* view = MView();
+  if (!view) return false;
+  if (view->GetImageCount() > 0 && view->SelectedItem() < 0) view->SetSelectedItem(0);
+  TBitmap* preview = view->GetFBitmap();
+  // The record edited must exist: an index past the images edits nothing.
+  TIOParamsVals* record = GetParams(std::max(Index, 0));
+  if (!preview || !record) return false;
+  if (!IEMIODialogs().Previews) {
+    FLastErrorText = "No parameters dialog is available";
+    return false;
+  }
+  const bool ok = IEMIODialogs().Previews(*this, *record, preview, Params);
+  // Cancel leaves every record as it was.
+  if (ok && Index < 0) DuplicateCompressionInfo();
+  Update();
+  return ok;
+}
+
+void TVavevOdMIO::DuplicateCompressionInfo()
+{
+  if (FParams.empty()) return;
+  TIOParamsVals first(nullptr);
+  first.AssignCompressionInfo(FParams[0].get());
+  for (size_t i = 1; i < FParams.size(); ++i)
+    FParams[i]->AssignCompressionInfo(&first);
+}
+
+bool TVavevOdMIO::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations,
+                                       const std::string& Caption)
+{
+  FLastErrorText.clear();
+  MView(); // the dialog prints the attached thumbnail view
+  if (AutoResetPrinter) IEResetPrinter();
+  if (!IEMIODialogs().PrintPreview) {
+    FLastErrorText = "No print dialog is available";
+    return false;
+  }
+  return IEMIODialogs().PrintPreview(*this, TaskName, PrintAnnotations, Caption);
+}

@@ -1,0 +1,455 @@
+// Multi-frame files into the view, frame by frame, and the view's images out as one document.
+// GIF frames are read in one pass over the file and composed on a canvas as a player shows
+// them (every disposal method); TIFF, icon and DCX pages are read by index from the stream's
+// start, each format's reader skipping to its page through the file's own directory.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iecolor.h"
+#include "imaging/core/iemask.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/gifcanvas.h"
+#include "imaging/formats/ico.h"
+#include "imaging/formats/pcx.h"
+#include "imaging/formats/pdf.h"
+#include "imaging/formats/postscript.h"
+#include "imaging/formats/tiff.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/iegifio.h"
+#include "imaging/io/ieiohelpers.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+
+// Trunc(i x 100 / n) without a division by zero.
+int32_t Percent(int64_t i, int64_t n)
+{
+  return n > 0 ? static_cast<int32_t>(i * 100 / n) : 0;
+}
+
+// The mask a reader gave becomes the bitmap's alpha channel.
+void ApplyMask(TIEBitmap* Bitmap, std::unique_ptr<TIEMask>& Mask)
+{
+  if (!Mask) return;
+  Bitmap->GetAlphaChannel()->CopyFromTIEMask(Mask.get());
+  Bitmap->GetAlphaChannel()->SetFull(false);
+  Mask.reset();
+}
+
+// The bitmap AutoAdjustDPI asks for in place of Bitmap (Bitmap itself when nothing changes).
+std::unique_ptr<TIEBitmap> AdjustedDPI(std::unique_ptr<TIEBitmap> Bitmap, TIOParamsVals& Params,
+                                       bool Filtered)
+{
+  TIEBitmap* adjusted = IEAdjustDPI(Bitmap.get(), Params, Filtered);
+  if (adjusted && adjusted != Bitmap.get()) return std::unique_ptr<TIEBitmap>(adjusted);
+  return Bitmap;
+}
+
+} // namespace
+
+bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay)
+{
+  if (!Aborted && (Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0))
+    Fail("Frame " + std::to_string(Pos) + " has no pixels");
+  if (Aborted) {
+    if (FLastErrorText.empty()) FLastErrorText = "A frame could not be read";
+    View->DeleteImage(Pos);
+    return false;
+  }
+  View->SetIEBitmapEx(Pos, Bitmap);
+  View->SetImageDelayTime(Pos, Delay);
+  return true;
+}
+
+TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
+{
+  const int before = View->GetImageCount();
+  View->InsertImageEx(Pos);
+  // A handler of the view's change events may have changed the list again meanwhile.
+  TIOParamsVals* record = GetParams(Pos);
+  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
+    Fail("The view's list changed during the load");
+    // The entry made for the frame is the newest one; it goes again if it is still empty.
+    int newest = -1;
+    for (int i = 0; i < View->GetImageCount(); ++i)
+      if (newest < 0 || View->ImageInfo(i)->Serial > View->ImageInfo(newest)->Serial) newest = i;
+    if (const TIEImageInfo* info = View->ImageInfo(newest);
+        info && !info->StoreImage && info->FileName.empty() && info->ID < 0)
+      View->DeleteImage(newest);
+    return nullptr;
+  }
+  return record;
+}
+
+void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
+{
+  TVavevOdMView* view = MView();
+  if (!view) return;
+  FLastErrorText.clear();
+  view->LockPaint();
+  Aborted = false;
+  try {
+    if (Format == mfGIF) {
+      LoadGIFFrames(Stream, view);
+    } else {
+      const int64_t start = Stream->Position();
+      int32_t count = Format == mfICO   ? _EnumICOImStream(Stream)
+                      : Format == mfDCX ? IEDCXCountStream(Stream)
+                                        : _EnumTIFFImStream(Stream);
+      Stream->SetPosition(start);
+      if (count <= 0 && Format != mfDCX)
+        Fail(std::string("The stream holds no ") + (Format == mfICO ? "icon" : "TIFF") + " image");
+      const int32_t fileType = Format == mfICO ? ioICO : Format == mfDCX ? ioDCX : ioTIFF;
+      int pos = InsertPosition();
+      for (int32_t i = 0; i < count && !Aborted; ++i) {
+        TIOParamsVals* record = InsertFrame(view, pos);
+        if (!record) break;
+        TIOParamsVals& params = *record;
+        auto bitmap = std::make_unique<TIEBitmap>();
+        std::unique_ptr<TIEMask> mask;
+        TProgressRec progress = CodecProgress();
+        Stream->SetPosition(start);
+        params.SetImageIndex(i);
+        if (Format == mfTIFF) {
+          int32_t pages = 0;
+          std::string why;
+          TIFFReadStream(bitmap.get(), Stream, pages, &params, progress, false, mask, false, false, false,
+                         &why);
+          if (Aborted && !why.empty()) FLastErrorText = "TIFF page " + std::to_string(i) + ": " + why;
+        } else if (Format == mfICO) {
+          ICOReadStream(Stream, bitmap.get(), params, false, progress, mask, false);
+        } else {
+          IEDCXReadStream(Stream, bitmap.get(), params, progress, false);
+        }
+        if (!Aborted) {
+          ApplyMask(bitmap.get(), mask);
+          if (Format != mfICO) {
+            CheckDPI(params);
+            if (AutoAdjustDPI) bitmap = AdjustedDPI(std::move(bitmap), params, FilteredAdjustDPI);
+          }
+        }
+        params.SetImageIndex(pos);
+        params.FILETYPE = fileType;
+        params.FILENAME.clear();
+        if (!StoreFrame(view, pos, bitmap.get(), 100)) break;
+        Progress(Percent(i, count));
+        ++pos;
+      }
+    }
+    Update();
+  } catch (...) {
+    view->UnLockPaint();
+    DoFinishWork();
+    throw;
+  }
+  view->UnLockPaint();
+  DoFinishWork();
+}
+
+void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
+{
+  TIEGIFFrameReader reader(Stream);
+  const int32_t count = reader.FrameCount();
+  if (!reader.IsGIF() || count == 0) {
+    Fail(reader.IsGIF() ? "The GIF holds no frame" : "The stream holds no GIF");
+    return;
+  }
+  TIEGIFCanvas canvas;
+  int pos = InsertPosition();
+  int delay = 100; // a frame without a delay of its own keeps the one before
+  for (int32_t i = 0; i < count && !Aborted; ++i) {
+    TIOParamsVals* record = InsertFrame(View, pos);
+    if (!record) break;
+    TIOParamsVals& params = *record;
+    auto frame = std::make_unique<TIEBitmap>();
+    std::unique_ptr<TIEMask> mask;
+    TProgressRec progress = CodecProgress();
+    TIEBitmap* shown = nullptr;
+    if (reader.Next(frame.get(), params, progress, mask) && !Aborted) {
+      ApplyMask(frame.get(), mask);
+      if (AutoAdjustDPI) frame = AdjustedDPI(std::move(frame), params, FilteredAdjustDPI);
+      if (count > 1) {
+        // The composed picture keeps every colour: the record describes it, 8 bits a sample.
+        canvas.Compose(frame.get(), params);
+        shown = canvas.Image();
+        params.BITSPERSAMPLE = 8;
+      } else {
+        shown = frame.get();
+      }
+      if (params.GIF_DELAYTIME > 0) delay = params.GIF_DELAYTIME * 10;
+    } else if (!Aborted) {
+      Fail("GIF frame " + std::to_string(i) + " is missing");
+    }
+    if (Aborted && FLastErrorText.empty())
+      FLastErrorText = "GIF frame " + std::to_string(i) + " cannot be decoded";
+    params.SetImageIndex(pos);
+    params.FILETYPE = ioGIF;
+    params.FILENAME.clear();
+    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay)) break;
+    View->SetImageBackground(pos, TRGB2TColor(params.GIF_BACKGROUND));
+    Progress(Percent(i, count));
+    ++pos;
+  }
+}
+
+void TVavevOdMIO::LoadFramesOfFile(const std::string& FileName, TFrameFormat Format)
+{
+  Aborted = false;
+  TFileStream f(FileName, fmOpenRead);
+  // Each TIFF page is found by walking the directory chain from the start, a few small reads
+  // per page passed: from memory that costs next to nothing, from the file a system call each.
+  const int64_t size = f.Size();
+  if (Format == mfTIFF && size <= (int64_t(64) << 20)) {
+    TMemoryStream m;
+    m.SetSize(size);
+    if (f.Read(m.Memory(), size) == size) {
+      m.SetPosition(0);
+      LoadFrames(&m, Format);
+      return;
+    }
+    f.SetPosition(0);
+  }
+  LoadFrames(&f, Format);
+}
+
+void TVavevOdMIO::LoadFromStreamGIF(TStream* Stream)
+{
+  LoadFrames(Stream, mfGIF);
+}
+void TVavevOdMIO::LoadFromStreamTIFF(TStream* Stream)
+{
+  LoadFrames(Stream, mfTIFF);
+}
+void TVavevOdMIO::LoadFromStreamICO(TStream* Stream)
+{
+  LoadFrames(Stream, mfICO);
+}
+void TVavevOdMIO::LoadFromStreamDCX(TStream* Stream)
+{
+  LoadFrames(Stream, mfDCX);
+}
+void TVavevOdMIO::LoadFromFileGIF(const std::string& FileName)
+{
+  LoadFramesOfFile(FileName, mfGIF);
+}
+void TVavevOdMIO::LoadFromFileTIFF(const std::string& FileName)
+{
+  LoadFramesOfFile(FileName, mfTIFF);
+}
+void TVavevOdMIO::LoadFromFileICO(const std::string& FileName)
+{
+  LoadFramesOfFile(FileName, mfICO);
+}
+void TVavevOdMIO::LoadFromFileDCX(const std::string& FileName)
+{
+  LoadFramesOfFile(FileName, mfDCX);
+}
+
+// ---- documents ----
+
+namespace {
+
+// Grows the logical screen of the GIF at Start to cover Width x Height.
+void GrowGIFScreen(TStream* Stream, int64_t Start, int32_t Width, int32_t Height)
+{
+  uint8_t s[4];
+  Stream->SetPosition(Start + 6);
+  if (Stream->Read(s, 4) != 4) return;
+  const int32_t w = std::max<int32_t>(s[0] | s[1] << 8, std::min(Width, 65535));
+  const int32_t h = std::max<int32_t>(s[2] | s[3] << 8, std::min(Height, 65535));
+  const uint8_t n[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
+  Stream->SetPosition(Start + 6);
+  Stream->Write(n, 4);
+}
+
+} // namespace
+
+void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
+{
+  TVavevOdMView* view = MView();
+  if (!view || view->GetImageCount() == 0) return;
+  const int count = view->GetImageCount();
+  const int64_t start = Stream->Position();
+  TIEPostScriptState* ps = nullptr;
+  TIEPDFState* pdf = nullptr;
+  TIOParamsVals fallback(nullptr);
+  int32_t screenW = 0, screenH = 0;
+  // Every document is closed, so it holds the pages written so far, also when a page fails.
+  auto close = [&] {
+    if (ps) {
+      IEPostScriptClose(std::exchange(ps, nullptr), Stream);
+    } else if (pdf) {
+      TIOParamsVals* first = GetParams(0) ? GetParams(0) : &fallback;
+      IEPDFClose(std::exchange(pdf, nullptr), Stream, *first);
+    }
+  };
+  try {
+    for (int i = 0; i < count; ++i) {
+      if (i >= view->GetImageCount()) {
+        Fail("The view's list changed during the save");
+        break;
+      }
+      TIOParamsVals& params = GetParams(i) ? *GetParams(i) : fallback;
+      if (Format == dfGIF || Format == dfTIFF || Format == dfDCX) {
+        params.SetImageIndex(i);
+        Stream->SetPosition(start);
+      }
+      TIEBitmap work;
+      view->CopyToIEBitmap(i, &work);
+      if (work.GetWidth() <= 0 || work.GetHeight() <= 0) {
+        Fail("Image " + std::to_string(i) + " has no pixels to save");
+        break;
+      }
+      work.SetDitherMethod(DefaultDitherMethod);
+      TProgressRec progress = CodecProgress();
+      switch (Format) {
+      case dfGIF:
+        params.GIF_DELAYTIME = (view->GetImageDelayTime(i) + 5) / 10;
+        screenW = std::max(screenW, params.GIF_XPOS + work.GetWidth());
+        screenH = std::max(screenH, params.GIF_YPOS + work.GetHeight());
+        if (i == 0)
+          WriteGIFStream(Stream, &work, params, progress);
+        else
+          IEGIFAppendFrameStream(Stream, start, &work, params, progress);
+        break;
+      case dfTIFF:
+        TIFFWriteStream(Stream, i > 0, &work, params, progress);
+        break;
+      case dfDCX:
+        IEDCXInsertStream(Stream, &work, params, progress);
+        break;
+      case dfPS:
+        if (i == 0) ps = IEPostScriptCreate(Stream, params);
+        IEPostScriptSave(ps, Stream, &work, params, progress);
+        break;
+      case dfPDF:
+        if (i == 0) pdf = IEPDFCreate(params);
+        IEPDFSave(pdf, &work, params, progress);
+        break;
+      }
+      if (Aborted && FLastErrorText.empty())
+        FLastErrorText = "Image " + std::to_string(i) + " could not be written";
+      Progress(Percent(i, count));
+      if (Aborted) break;
+    }
+    if (Format == dfGIF && !Aborted) GrowGIFScreen(Stream, start, screenW, screenH);
+    close();
+  } catch (...) {
+    try {
+      close();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+namespace {
+// Runs the finish step when the save leaves, also by an exception.
+struct TFinishOnExit
+{
+  TVavevOdMIO* MIO;
+  ~TFinishOnExit() { MIO->DoFinishWork(); }
+};
+} // namespace
+
+void TVavevOdMIO::SaveDocumentFile(const std::string& FileName, TDocFormat Format)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  TVavevOdMView* view = MView();
+  if (!view || view->GetImageCount() == 0) {
+    DoFinishWork();
+    return;
+  }
+  TFinishOnExit finish{this};
+  {
+    // The old file stays until the whole document is there.
+    TReplacingFileStream f(FileName);
+    if (Format == dfTIFF || Format == dfDCX) {
+      // Each page is linked in by walking (TIFF) or rewriting (DCX) what is there: in memory.
+      TMemoryStream m;
+      SaveDocument(&m, Format);
+      if (Aborted) return;
+      if (f.Write(m.Memory(), m.Size()) != m.Size()) {
+        Fail("Cannot write " + FileName);
+        return;
+      }
+    } else {
+      SaveDocument(&f, Format);
+    }
+    if (Aborted) return;
+    try {
+      f.Commit();
+    } catch (const EFCreateError& e) {
+      Fail(e.what());
+      return;
+    }
+  }
+  if (Format == dfGIF) _GIFMakeAnimate(FileName, 0, 0, 0);
+}
+
+void TVavevOdMIO::SaveToStreamGIF(TStream* Stream)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  TFinishOnExit finish{this};
+  SaveDocument(Stream, dfGIF);
+}
+
+void TVavevOdMIO::SaveToStreamTIFF(TStream* Stream)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  TFinishOnExit finish{this};
+  SaveDocument(Stream, dfTIFF);
+}
+
+void TVavevOdMIO::SaveToStreamDCX(TStream* Stream)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  TFinishOnExit finish{this};
+  SaveDocument(Stream, dfDCX);
+}
+
+void TVavevOdMIO::SaveToStreamPS(TStream* Stream)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  TFinishOnExit finish{this};
+  SaveDocument(Stream, dfPS);
+}
+
+void TVavevOdMIO::SaveToStreamPDF(TStream* Stream)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  TFinishOnExit finish{this};
+  SaveDocument(Stream, dfPDF);
+}
+
+void TVavevOdMIO::SaveToFileGIF(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfGIF);
+}
+void TVavevOdMIO::SaveToFileTIFF(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfTIFF);
+}
+void TVavevOdMIO::SaveToFileDCX(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfDCX);
+}
+void TVavevOdMIO::SaveToFilePS(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfPS);
+}
+void TVavevOdMIO::SaveToFilePDF(const std::string& FileName)
+{
+  SaveDocumentFile(FileName, dfPDF);
+}

@@ -1,0 +1,392 @@
+// Video files, media files and http downloads into the view, and the view's images out as an
+// AVI. Frames are decoded in order (no seek per frame); the first one asks the image store to
+// reserve room for the rest. Delays are milliseconds everywhere; the records' GIF delays
+// hundredths of a second, as GIF counts them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iesupport.h"
+#include "imaging/core/ieutils.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/mview/mioformulas.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+#include "platform/graphics/graphic.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+#include "platform/system/http.h"
+#include "platform/system/media.h"
+
+int32_t IEMIOFrameDelay(int64_t Rate, int64_t Scale)
+{
+  if (Rate <= 0 || Scale <= 0) return 100;
+  // Scale * 1000 cannot overflow for any 32-bit scale; a larger one is capped first.
+  const int64_t scale = std::min<int64_t>(Scale, int64_t(1) << 40);
+  return static_cast<int32_t>(std::min<int64_t>(scale * 1000 / Rate, INT32_MAX));
+}
+
+void IEMIOAVIRate(int32_t DelayMs, int32_t& Rate, int32_t& Scale)
+{
+  const int32_t delay = std::max(DelayMs, 1);
+  const int32_t g = std::gcd(1000, delay);
+  Rate = 1000 / g;
+  Scale = delay / g;
+}
+
+std::string IEMIODownloadSuffix(int32_t Format, const std::string& ContentType)
+{
+  if (const TIEFileFormatInfo* info = IEFileFormatGetInfo(Format)) {
+    std::string ext;
+    for (size_t i = 0; i < info->Extensions.size() && info->Extensions[i] != ';' && ext.size() < 16; ++i)
+      if (std::isalnum(static_cast<unsigned char>(info->Extensions[i])))
+        ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(info->Extensions[i]))));
+    if (!ext.empty()) return ext;
+  }
+  std::string sub;
+  const size_t slash = ContentType.find('/');
+  if (slash != std::string::npos)
+    for (size_t i = slash + 1; i < ContentType.size() && ContentType[i] != ';' && sub.size() < 16; ++i) {
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ContentType[i])));
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+')
+        sub.push_back(c);
+      else if (c != ' ')
+        break;
+    }
+  return sub.empty() ? "bin" : sub;
+}
+
+namespace {
+
+// Fills the record of a video frame.
+void VideoRecord(TIOParamsVals& Params, int Pos, int32_t Width, int32_t Height, const std::string& FileName,
+                 int32_t Delay)
+{
+  Params.BITSPERSAMPLE = 8;
+  Params.SAMPLESPERPIXEL = 3;
+  Params.SetImageIndex(Pos);
+  Params.SetDpiX(gDefaultDPIX);
+  Params.SetDpiY(gDefaultDPIY);
+  Params.WIDTH = Width;
+  Params.HEIGHT = Height;
+  Params.FILENAME = FileName;
+  Params.FILETYPE = 0;
+  Params.FreeColorMap();
+  Params.GIF_DELAYTIME = Delay / 10;
+}
+
+// Locks the view's painting for the life of a load; the finish step follows the unlock.
+struct TLoadScope
+{
+  TVavevOdMView* View;
+  TVavevOdMIO* MIO;
+  ~TLoadScope()
+  {
+    View->UnLockPaint();
+    MIO->DoFinishWork();
+  }
+};
+
+} // namespace
+
+void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  TVavevOdMView* view = MView();
+  if (!view) {
+    DoFinishWork();
+    return;
+  }
+  if (access(FileName.c_str(), R_OK) != 0) {
+    Fail("Cannot open the AVI file " + FileName + ": " + std::strerror(errno));
+    DoFinishWork();
+    return;
+  }
+  std::string why;
+  std::unique_ptr<TAVIReader> reader = TAVIReader::Open(FileName, why);
+  if (!reader) {
+    // No video stream the AVI reader can decode: the media engine may know the file.
+    LoadFromMediaFile(FileName);
+    return;
+  }
+  view->LockPaint();
+  TLoadScope scope{view, this};
+  const int32_t w = reader->Width(), h = reader->Height();
+  const int64_t frames = std::min<int64_t>(reader->FrameCount(), IEMIOMaxMediaFrames);
+  const int32_t delay = IEMIOFrameDelay(reader->Rate(), reader->Scale());
+  // A view of thumbnails keeps each frame at its thumbnail's size: the frame is reduced while it
+  // is converted from the video's colours instead of converted whole and resampled after.
+  int32_t fw = w, fh = h;
+  if (view->StoreType == ietThumb) IEFitResample(w, h, view->ThumbWidth(), view->ThumbHeight(), fw, fh);
+  if (fw <= 0 || fh <= 0 || fw > w || fh > h) fw = w, fh = h;
+  int pos = InsertPosition();
+  TIEBitmap bitmap;
+  bitmap.SetLocation(ieMemory);
+  std::vector<uint8_t> rows;
+  for (int64_t i = 0; i < frames; ++i) {
+    bitmap.Allocate(fw, fh, ie24RGB);
+    // Straight into the bitmap's rows when they are one block (top row first or last).
+    auto* first = static_cast<uint8_t*>(bitmap.GetScanLine(0));
+    int64_t stride = fh > 1 ? static_cast<uint8_t*>(bitmap.GetScanLine(1)) - first : int64_t(fw) * 3;
+    const bool block = static_cast<uint8_t*>(bitmap.GetScanLine(fh - 1)) == first + stride * (fh - 1);
+    if (!block) {
+      stride = int64_t(fw) * 3;
+      rows.resize(static_cast<size_t>(stride * fh));
+    }
+    if (!reader->ReadFrameAt(i, fw, fh, block ? first : rows.data(), stride, why)) {
+      Fail("AVI frame " + std::to_string(i) + " of " + FileName + ": " + why);
+      break;
+    }
+    if (!block)
+      for (int32_t y = 0; y < fh; ++y)
+        std::memcpy(bitmap.GetScanLine(y), rows.data() + stride * y, static_cast<size_t>(stride));
+    if (!InsertFrame(view, pos)) break;
+    view->SetIEBitmapEx(pos, &bitmap);
+    view->SetImageOriginalWidth(pos, w);
+    view->SetImageOriginalHeight(pos, h);
+    if (i == 0) view->PrepareSpaceFor(fw, fh, 24, static_cast<int>(frames - 1));
+    view->SetImageDelayTime(pos, delay);
+    if (TIOParamsVals* params = GetParams(pos)) VideoRecord(*params, pos, w, h, FileName, delay);
+    Progress(static_cast<int32_t>(i * 100 / frames));
+    if (Aborted) break;
+    ++pos;
+  }
+  if (reader->FrameCount() > frames)
+    FLastErrorText = "Only the first " + std::to_string(frames) + " frames of " + FileName + " were loaded";
+  Update();
+}
+
+void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
+{
+  TVavevOdMView* view = MView();
+  if (!view) return;
+  Aborted = false;
+  FLastErrorText.clear();
+  view->LockPaint();
+  TLoadScope scope{view, this};
+  // The media engine through an I/O component of its own: frames by index, exactly.
+  TVavevOdIO io(nullptr);
+  TIEBitmap frame;
+  io.SetAttachedIEBitmap(&frame);
+  const int64_t count = io.OpenMediaFile(FileName);
+  if (count <= 0) {
+    Fail(io.LastErrorText().empty() ? "Cannot read " + FileName : io.LastErrorText());
+    return;
+  }
+  const int64_t frames = std::min<int64_t>(count, IEMIOMaxMediaFrames);
+  int pos = InsertPosition();
+  for (int64_t i = 0; i < frames; ++i) {
+    io.LoadFromMediaFile(static_cast<int32_t>(i));
+    if (io.Aborting || frame.GetWidth() <= 0) {
+      Fail("Frame " + std::to_string(i) + " of " + FileName + ": " + io.LastErrorText());
+      break;
+    }
+    // The engine tells a frame's duration in hundredths of a second; the view counts milliseconds.
+    const int32_t delay = std::max(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 0) * 10;
+    if (!InsertFrame(view, pos)) break;
+    view->SetIEBitmapEx(pos, &frame);
+    if (i == 0) {
+      const bool thumbs = view->StoreType == ietThumb;
+      view->PrepareSpaceFor(thumbs ? view->ThumbWidth() : frame.GetWidth(),
+                            thumbs ? view->ThumbHeight() : frame.GetHeight(), 24,
+                            static_cast<int>(frames - 1));
+    }
+    view->SetImageDelayTime(pos, delay);
+    if (TIOParamsVals* params = GetParams(pos))
+      VideoRecord(*params, pos, frame.GetWidth(), frame.GetHeight(), FileName, delay);
+    Progress(static_cast<int32_t>(i * 100 / frames));
+    if (Aborted) break;
+    ++pos;
+  }
+  if (count > frames)
+    FLastErrorText = "Only the first " + std::to_string(frames) + " frames of " + FileName + " were loaded";
+  Update();
+}
+
+void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& Codec)
+{
+  TVavevOdMView* view = MView();
+  if (!view || view->GetImageCount() == 0) return;
+  FLastErrorText.clear();
+  std::string codec = Codec;
+  if (codec.empty() && IEMIODialogs().SelectCodec && !IEMIODialogs().SelectCodec(*this, codec)) {
+    Fail("No compressor was chosen: nothing was written");
+    return;
+  }
+  const int count = view->GetImageCount();
+  const int32_t w = view->GetImageWidth(0), h = view->GetImageHeight(0);
+  const TIOParamsVals* first = GetParams(0);
+  const bool paletted = first && first->BITSPERSAMPLE == 8 && first->SAMPLESPERPIXEL == 1;
+  // Image 0's delay in milliseconds gives the rate as a fraction, so a slide show of one image
+  // every two seconds plays at 1/2 frame a second.
+  int32_t rate = 0, scale = 1;
+  IEMIOAVIRate(view->GetImageDelayTime(0), rate, scale);
+  std::string why;
+  std::unique_ptr<TAVIWriter> writer = TAVIWriter::Create(FileName, w, h, rate, codec, paletted, why, scale);
+  if (!writer) throw EInvalidGraphic("unable to create AVI file " + FileName + ": " + why);
+  for (int c = 0; c < count; ++c) {
+    if (c >= view->GetImageCount()) {
+      Fail("The view's list changed during the save: nothing was written");
+      return;
+    }
+    TIEBitmap frame;
+    frame.SetLocation(ieMemory);
+    view->CopyToIEBitmap(c, &frame);
+    if (frame.GetWidth() != w || frame.GetHeight() != h) {
+      Fail("Image " + std::to_string(c) + " is " + std::to_string(frame.GetWidth()) + " x " +
+           std::to_string(frame.GetHeight()) + ", the AVI's frames " + std::to_string(w) + " x " +
+           std::to_string(h));
+      return; // the writer goes without Close: no file appears
+    }
+    uint8_t palette[256 * 4] = {};
+    int64_t stride = int64_t(w) * 3;
+    if (paletted) {
+      frame.ConvertToPixelFormat(ie8p);
+      for (int i = 0; i < std::min(256, frame.GetPaletteLen()); ++i) {
+        const TRGB p = frame.GetPalette(i);
+        palette[4 * i] = p.b, palette[4 * i + 1] = p.g, palette[4 * i + 2] = p.r;
+      }
+      stride = w;
+    } else if (frame.GetPixelFormat() != ie24RGB) {
+      frame.ConvertToPixelFormat(ie24RGB);
+    }
+    std::vector<uint8_t> rows(static_cast<size_t>(stride * h));
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(rows.data() + stride * y, frame.GetScanLine(y), static_cast<size_t>(stride));
+    if (!writer->WriteFrame(rows.data(), stride, paletted ? palette : nullptr, why)) {
+      Fail("AVI frame " + std::to_string(c) + ": " + why);
+      return;
+    }
+    Progress(static_cast<int32_t>(int64_t(c) * 100 / count));
+    if (Aborted) {
+      FLastErrorText = "The AVI save was stopped: nothing was written";
+      return;
+    }
+  }
+  if (!writer->Close(why)) Fail("The AVI file " + FileName + " could not be completed: " + why);
+}
+
+// ---- http ----
+
+namespace {
+
+// A new file of the library's temporary folder ending in "." + Suffix, created exclusively
+// (mode 0600); removed again when this goes.
+class TTempDownload
+{
+public:
+  explicit TTempDownload(const std::string& Suffix)
+  {
+    for (int attempt = 0; attempt < 100 && FFile < 0; ++attempt) {
+      FName = IEGetTempFileName2() + "." + Suffix;
+      FFile = open(FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    if (FFile < 0)
+      throw EFCreateError("Cannot create a temporary file in " + IETempFolder() + ": " +
+                          std::strerror(errno));
+  }
+  ~TTempDownload()
+  {
+    if (FFile >= 0) close(FFile);
+    unlink(FName.c_str());
+  }
+  bool Write(const uint8_t* Data, int64_t Size)
+  {
+    for (int64_t done = 0; done < Size;) {
+      const ssize_t n = write(FFile, Data + done, static_cast<size_t>(Size - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += n;
+    }
+    const bool ok = close(FFile) == 0;
+    FFile = -1;
+    return ok;
+  }
+  const std::string& Name() const { return FName; }
+
+private:
+  std::string FName;
+  int FFile = -1;
+};
+
+} // namespace
+
+void TVavevOdMIO::LoadFromURL(const std::string& URL)
+{
+  Aborted = false;
+  FLastErrorText.clear();
+  if (!IEIsURL(URL)) {
+    Fail("Cannot load " + URL + ": not an http or https address");
+    DoFinishWork();
+    return;
+  }
+  THttpRequest request;
+  request.Url = URL;
+  request.ProxyAddress = ProxyServer;
+  request.ProxyUser = ProxyUser;
+  request.ProxyPassword = ProxyPassword;
+  TMemoryStream body;
+  int32_t lastPercent = -1;
+  const THttpResponse response = IEHttpGet(
+      request, IEHttpLimits(),
+      [&](const void* Data, size_t Size) {
+        body.WriteBuffer(Data, static_cast<int64_t>(Size));
+        return !Aborted;
+      },
+      [&](int64_t Received, int64_t Length) {
+        if (Length > 0) {
+          const auto percent = static_cast<int32_t>(std::min<int64_t>(Received * 100 / Length, 100));
+          if (percent != lastPercent) {
+            lastPercent = percent;
+            Progress(percent);
+          }
+        }
+        return !Aborted;
+      });
+  if (response.Result == hrAborted && Aborted)
+    return; // stopped by the application: nothing is loaded, nothing reported
+  if (response.Result != hrOK) {
+    Fail("Cannot load " + URL + ": " + response.Error);
+    DoFinishWork();
+    return;
+  }
+  LoadDownloaded(body, response.ContentType);
+}
+
+void TVavevOdMIO::LoadDownloaded(TMemoryStream& Body, const std::string& ContentType)
+{
+  Body.SetPosition(0);
+  const int32_t format = FindStreamFormat(&Body);
+  Body.SetPosition(0);
+  switch (format) {
+  case ioTIFF:
+    LoadFromStreamTIFF(&Body);
+    return;
+  case ioGIF:
+    LoadFromStreamGIF(&Body);
+    return;
+  case ioICO:
+    LoadFromStreamICO(&Body);
+    return;
+  case ioDCX:
+    LoadFromStreamDCX(&Body);
+    return;
+  default:
+    break;
+  }
+  TTempDownload file(IEMIODownloadSuffix(format, ContentType));
+  if (!file.Write(static_cast<const uint8_t*>(Body.Memory()), Body.Size())) {
+    Fail("Cannot write the download to " + file.Name());
+    DoFinishWork();
+    return;
+  }
+  Body.Clear();
+  LoadFromFile(file.Name());
+}

@@ -1,0 +1,647 @@
+// Drawing the vector objects: onto the view's back buffer at its zoom and scroll, into any image
+// in bitmap coordinates, and through the alpha renderer (transparency, soft shadow and 2:1
+// supersampled antialiasing). The kinds with text, rulers and angles have their painters in
+// ievtextobj.cpp and ievruler.cpp; this file owns the mapping, the pens, the visibility test,
+// the draw events, lines with arrows, boxes, ellipses, arcs, images, polylines and the paint
+// hook.
+//
+// Shapes keep GDI's corner rules: a box or ellipse of an object covering pixels x1..x2 is drawn
+// over (x1, y1, x2 + 1, y2 + 1), the right and bottom edges being exclusive.
+//
+// The alpha renderer keeps a work bitmap of the target's size (times the supersampling factor)
+// between paints: its colour part is drawn as the object, an 8-bit twin as the object's alpha
+// mask (the colours set to the gray of its transparency); then only the region the object drew
+// (plus its pen and shadow border) is blended onto the target and cleared again, so each object
+// costs what it covers, not the view's area.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iedefs.h"
+#include "imaging/core/ieutils.h"
+#include "imaging/proc/iesoftshadow.h"
+#include "imaging/vect/ievdrawutil.h"
+#include "imaging/vect/vavevodvect.h"
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/gdi.h"
+
+namespace {
+
+// Work bitmaps beyond this many pixels are drawn without supersampling: an antialiased drawing
+// into a very large image would otherwise need four times its size in scratch memory.
+constexpr int64_t kMaxSupersampledPixels = int64_t(16) << 20;
+
+// Restores the three colours the alpha pass replaces, also when a painter throws. The record is
+// found again by its handle: a draw event may have grown the record array (or removed it).
+struct TColourSwap
+{
+  TIEVStore& Store;
+  int32_t Handle;
+  TColor Pen, Brush, Label;
+  TColourSwap(TIEVStore& S, int32_t H, TColor Gray) : Store(S), Handle(H)
+  {
+    TIEVObject& o = *S.GetObj(H);
+    Pen = o.PenColor, Brush = o.BrushColor, Label = o.LabelBrushColor;
+    o.PenColor = o.BrushColor = o.LabelBrushColor = Gray;
+  }
+  ~TColourSwap()
+  {
+    if (TIEVObject* o = Store.GetObj(Handle)) {
+      o->PenColor = Pen;
+      o->BrushColor = Brush;
+      o->LabelBrushColor = Label;
+    }
+  }
+};
+
+void DrawLineAsPolygon(HDC DC, int x1, int y1, int x2, int y2, TColor Colour, int Pen)
+{
+  if (x1 == x2 && y1 == y2) {
+    // A line of no length is its end point: a pixel, or a dot of the pen's width.
+    if (Pen <= 1) {
+      SetPixel(DC, x1, y1, ColorToRGB(Colour));
+    } else {
+      HBRUSH b = CreateSolidBrush(ColorToRGB(Colour));
+      HBRUSH oldBrush = SelectObject(DC, b);
+      const int r = Pen / 2;
+      Ellipse(DC, x1 - r, y1 - r, x1 - r + Pen, y1 - r + Pen);
+      SelectObject(DC, oldBrush);
+      DeleteObject(b);
+    }
+    return;
+  }
+  // A two-point polygon paints both end pixels, which a LineTo would leave out.
+  const TPoint pts[2] = {{x1, y1}, {x2, y2}};
+  Polygon(DC, pts, 2);
+}
+
+} // namespace
+
+// ---- setters ----
+
+void TVavevOdVect::SetObjGraphicRender(bool Value)
+{
+  FGraphicRender = Value;
+}
+
+void TVavevOdVect::SetObjAntialias(bool Value)
+{
+  if (ObjAntialias == Value) return;
+  ObjAntialias = Value;
+  Update();
+}
+
+void TVavevOdVect::SetZoomObjectsWidth(bool Value)
+{
+  ZoomObjectsWidth = Value;
+  Update();
+}
+
+void TVavevOdVect::SetBitmapResampleFilter(TResampleFilter Value)
+{
+  BitmapResampleFilter = Value;
+  Update();
+}
+
+void TVavevOdVect::SetAllObjectsHidden(bool Value)
+{
+  if (FAllHidden == Value) return;
+  FAllHidden = Value;
+  Invalidate();
+}
+
+// ---- mapping ----
+
+int TVavevOdVect::VXBmp2Scr(int X, bool ScreenCoords, int Factor)
+{
+  return IEVSat(int64_t(ScreenCoords ? XBmp2Scr(X) : X) * Factor);
+}
+
+int TVavevOdVect::VYBmp2Scr(int Y, bool ScreenCoords, int Factor)
+{
+  return IEVSat(int64_t(ScreenCoords ? YBmp2Scr(Y) : Y) * Factor);
+}
+
+int TVavevOdVect::AdjustCoords(const TIEVObject& Obj, int& X1, int& Y1, int& X2, int& Y2, int& X2Next,
+                               int& Y2Next, double ZoomX, double ZoomY)
+{
+  (void)X1, (void)Y1;
+  // A high-lighting box is drawn with a one-pixel pen; the object keeps its own width.
+  const int32_t w = Obj.BoxHighLight ? 1 : Obj.PenWidth;
+  int pen = w;
+  if (ZoomObjectsWidth) pen = IEVTrunc(std::ceil(std::max(std::min(ZoomX, ZoomY) * w, 1.0)));
+  pen = std::clamp(pen, 1, kIEVMaxPenWidth);
+  if (Obj.Kind == iekBITMAP) {
+    if (ZoomX != 1) X2 = IEVSat(int64_t(X2Next) - 1);
+    if (ZoomY != 1) Y2 = IEVSat(int64_t(Y2Next) - 1);
+  }
+  return pen;
+}
+
+// ---- one object ----
+
+bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, bool ClipToView,
+                              bool ScreenCoords, TIEBitmap* TargetIE, int Factor, bool DrawingAlpha)
+{
+  if (FAllHidden || !Target || Target->Empty()) return false;
+  Factor = std::clamp(Factor, 1, 2);
+  double zx = ScreenCoords ? ZoomD100X() : 1.0, zy = ScreenCoords ? ZoomD100Y() : 1.0;
+  if (Factor > 1) zx *= Factor, zy *= Factor;
+  int x1 = VXBmp2Scr(Obj.x1, ScreenCoords, Factor), y1 = VYBmp2Scr(Obj.y1, ScreenCoords, Factor);
+  int x2 = VXBmp2Scr(Obj.x2, ScreenCoords, Factor), y2 = VYBmp2Scr(Obj.y2, ScreenCoords, Factor);
+  int x2n = VXBmp2Scr(IEVSat(int64_t(Obj.x2) + 1), ScreenCoords, Factor);
+  int y2n = VYBmp2Scr(IEVSat(int64_t(Obj.y2) + 1), ScreenCoords, Factor);
+  const int pen = AdjustCoords(Obj, x1, y1, x2, y2, x2n, y2n, zx, zy);
+
+  TCanvas* C = Target->Canvas();
+  C->Pen()->SetColor(Obj.PenColor);
+  C->Pen()->SetStyle(Obj.PenStyle);
+  C->Pen()->SetWidth(pen);
+  C->Pen()->SetMode(pmCopy);
+  Obj.DrawnArea = TRect{2000000000, 2000000000, -2000000000, -2000000000};
+  Obj.DrawnPenWidth = pen;
+  if (!(Obj.Style & ievsVisible)) return false;
+  if (ClipToView) {
+    const int ox = OffX() * Factor, oy = OffY() * Factor;
+    // The part of the image shown on the client.
+    const int ex = IEVSat(int64_t(ox) + int64_t(DrawWidth()) * Factor),
+              ey = IEVSat(int64_t(oy) + int64_t(DrawHeight()) * Factor);
+    // The mapped rectangle widened by what may stick out of it (pen, arrows, labels).
+    const int64_t m =
+        int64_t(pen) + (Obj.Kind == iekLINE || Obj.Kind == iekLINELABEL ? IEVShapeReach(Obj, zx, zy) : 0);
+    const int64_t l = std::min(x1, x2) - m, t = std::min(y1, y2) - m, r = int64_t(std::max(x1, x2)) + m,
+                  b = int64_t(std::max(y1, y2)) + m;
+    const bool unboxed = Obj.Kind == iekRULER || Obj.Kind == iekANGLE || Obj.Kind == iekLINELABEL;
+    if (!unboxed && !_RectXRect(IEVSat(l), IEVSat(t), IEVSat(r), IEVSat(b), ox, oy, ex, ey)) return false;
+  }
+
+  bool handled = false;
+  const TRect dest{x1, y1, x2, y2};
+  if (OnBeforeDrawObject) {
+    OnBeforeDrawObject(this, Handle, Target, dest, DrawingAlpha, handled);
+    // The handler may have removed or added objects: the record is looked up again.
+    TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
+    if (!again || (Handle >= 0 && !FStore.IsListed(Handle))) return true;
+    IESetplim(again->DrawnArea, x1, y1);
+    IESetplim(again->DrawnArea, x2, y2);
+    if (!handled)
+      PaintKind(*again, Handle, Target, C, x1, y1, x2, y2, ScreenCoords, TargetIE, Factor, DrawingAlpha, zx,
+                zy);
+  } else {
+    PaintKind(Obj, Handle, Target, C, x1, y1, x2, y2, ScreenCoords, TargetIE, Factor, DrawingAlpha, zx, zy);
+  }
+  if (OnAfterDrawObject) {
+    bool after = handled;
+    OnAfterDrawObject(this, Handle, Target, dest, DrawingAlpha, after);
+    TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
+    if (again && (Handle < 0 || FStore.IsListed(Handle))) {
+      IESetplim(again->DrawnArea, x1, y1);
+      IESetplim(again->DrawnArea, x2, y2);
+    }
+  }
+  return true;
+}
+
+void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCanvas* C, int x1, int y1,
+                             int x2, int y2, bool ScreenCoords, TIEBitmap* TargetIE, int Factor,
+                             bool DrawingAlpha, double zx, double zy)
+{
+  TRect& area = O.DrawnArea;
+  const int pen = O.DrawnPenWidth;
+  if (O.Kind != iekLINE && O.Kind != iekLINELABEL && O.Kind != iekNONE) {
+    C->Brush()->SetColor(O.BrushColor);
+    C->Brush()->SetStyle(O.BrushStyle);
+  }
+  switch (O.Kind) {
+  case iekNONE:
+    break;
+  case iekLINE:
+  case iekLINELABEL: {
+    int lx1 = x1, ly1 = y1, lx2 = x2, ly2 = y2;
+    HDC dc = C->Handle();
+    if (IEVClipSegment(lx1, ly1, lx2, ly2, Target->Width(), Target->Height(), pen)) {
+      if (pen > 1) {
+        // Solid, with round ends and joins, whatever the pen's style.
+        LOGBRUSH lb;
+        lb.lbStyle = BS_SOLID;
+        lb.lbColor = ColorToRGB(O.PenColor);
+        HPEN geometric = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND,
+                                      uint32_t(pen), lb, 0, nullptr);
+        HPEN old = SelectObject(dc, geometric);
+        DrawLineAsPolygon(dc, lx1, ly1, lx2, ly2, O.PenColor, pen);
+        SelectObject(dc, old);
+        DeleteObject(geometric);
+      } else {
+        DrawLineAsPolygon(dc, lx1, ly1, lx2, ly2, O.PenColor, pen);
+      }
+    }
+    IESetplim(area, x1, y1);
+    IESetplim(area, x2, y2);
+    C->Brush()->SetColor(O.BrushColor);
+    C->Brush()->SetStyle(O.BrushStyle);
+    const int w = IEVTrunc(O.ShapeWidth * zx), h = IEVTrunc(O.ShapeHeight * zy);
+    DrawLineShape(O, C, x1, y1, x2, y2, O.BeginShape, w, h, area);
+    DrawLineShape(O, C, x2, y2, x1, y1, O.EndShape, w, h, area);
+    if (O.Kind == iekLINELABEL) DrawObjectLineLabel(C, x1, y1, x2, y2, O, zx, zy, area);
+    break;
+  }
+  case iekBOX:
+    IESetplim(area, x1, y1);
+    IESetplim(area, x2, y2);
+    if (O.BoxHighLight) {
+      HighLightBox(Target, O.PenColor, x1, y1, x2, y2);
+    } else {
+      const TRect r = IEVDrawBox(x1, y1, x2, y2, Target->Width(), Target->Height(), pen);
+      C->Rectangle(r.Left, r.Top, r.Right, r.Bottom);
+    }
+    break;
+  case iekELLIPSE: {
+    IESetplim(area, x1, y1);
+    IESetplim(area, x2, y2);
+    // Ellipses and arcs reaching millions of pixels out are left out: the rasteriser cannot
+    // place them, and nothing of such a curve but a straight-looking edge could show.
+    if (!IEVShapeTooLarge(x1, y1, x2, y2))
+      C->Ellipse(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
+    break;
+  }
+  case iekARC: {
+    const double rx = (double(x2) - x1) / 2, ry = (double(y2) - y1) / 2;
+    const double a0 = std::isfinite(O.ArcStartingAngle) ? O.ArcStartingAngle : 0;
+    const double a1 = std::isfinite(O.ArcEndingAngle) ? O.ArcEndingAngle : 0;
+    const int sx = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a0) * rx))),
+              sy = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a0) * ry)));
+    const int ex = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a1) * rx))),
+              ey = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a1) * ry)));
+    if (!IEVShapeTooLarge(x1, y1, x2, y2))
+      C->Arc(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);
+    IESetplim(area, x1, y1);
+    IESetplim(area, x2, y2);
+    break;
+  }
+  case iekBITMAP:
+    IESetplim(area, x1, y1);
+    IESetplim(area, x2, y2);
+    DrawBitmapObject(Target, O, x1, y1, x2, y2, TargetIE, pen);
+    break;
+  case iekTEXT:
+  case iekMEMO:
+    IESetplim(area, x1, y1);
+    IESetplim(area, x2, y2);
+    if (O.Kind == iekMEMO && O.MemoHasBitmap && !DrawingAlpha)
+      DrawBitmapObject(Target, O, x1, y1, x2, y2, TargetIE, pen);
+    DrawObjectText(C, x1, y1, x2, y2, O, Handle, zx, zy, DrawingAlpha, area);
+    break;
+  case iekRULER:
+    DrawRuler(C, x1, y1, x2, y2, O.RulerUnit, O.PenColor, pen, O.RulerType, 1 / zx, 1 / zy, area,
+              O.LogFont ? &*O.LogFont : nullptr);
+    break;
+  case iekPOLYLINE:
+    DrawPolylineObject(O, C, x1, y1, x2, y2, ScreenCoords, Factor);
+    break;
+  case iekANGLE:
+    DrawAngle(C, O.AnglePoints, 2, O.PenColor, pen, area, ScreenCoords, Factor, 1 / zx, 1 / zy,
+              O.LogFont ? &*O.LogFont : nullptr);
+    break;
+  default:
+    break;
+  }
+}
+
+void TVavevOdVect::DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2,
+                                      bool ScreenCoords, int Factor)
+{
+  const TRect& b = O.PolyBox;
+  if (b.Left == b.Right && b.Top == b.Bottom) return;
+  const size_t n = O.PolyPoints.size();
+  if (O.DrawnPolyPoints.size() != n) O.DrawnPolyPoints.assign(n, TPoint{});
+  double zx, zy;
+  CalcZxZyPolyline(O, zx, zy);
+  for (size_t i = 0; i < n; i++) {
+    const TPoint& p = O.PolyPoints[i];
+    const int64_t bx = IEVRoundI((double(p.X) - b.Left) * zx) + int64_t(O.x1);
+    const int64_t by = IEVRoundI((double(p.Y) - b.Top) * zy) + int64_t(O.y1);
+    O.DrawnPolyPoints[i] =
+        TPoint{VXBmp2Scr(IEVSat(bx), ScreenCoords, Factor), VYBmp2Scr(IEVSat(by), ScreenCoords, Factor)};
+  }
+  if (n > 0 && C->Bitmap())
+    IEVDrawPolyline(C, O.DrawnPolyPoints, O.PolyClosed, C->Bitmap()->Width(), C->Bitmap()->Height(),
+                    O.DrawnPenWidth);
+  if (Factor != 1)
+    for (TPoint& p : O.DrawnPolyPoints)
+      p = TPoint{p.X / Factor, p.Y / Factor};
+  IESetplim(O.DrawnArea, x1, y1);
+  IESetplim(O.DrawnArea, x2, y2);
+}
+
+void TVavevOdVect::DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y1, int X2, int Y2,
+                                 TIEShape Shape, int W, int H, TRect& DrawnArea)
+{
+  (void)Obj;
+  if (Shape != iesINARROW && Shape != iesOUTARROW) return;
+  const double dx = double(X2) - X1, dy = double(Y2) - Y1, len = std::hypot(dx, dy);
+  // A line of no length has no direction to point an arrow along.
+  if (!(len > 0)) return;
+  const double ux = dx / len, uy = dy / len, nx = -uy, ny = ux, hw = W / 2.0;
+  const int64_t bx = X1 + int64_t(IEVTrunc(H * ux)), by = Y1 + int64_t(IEVTrunc(H * uy));
+  TPoint p[3];
+  if (Shape == iesINARROW) {
+    p[0] = TPoint{IEVSat(X1 + int64_t(IEVTrunc(nx * hw))), IEVSat(Y1 + int64_t(IEVTrunc(ny * hw)))};
+    p[1] = TPoint{IEVSat(X1 + int64_t(IEVTrunc(-nx * hw))), IEVSat(Y1 + int64_t(IEVTrunc(-ny * hw)))};
+    p[2] = TPoint{IEVSat(bx), IEVSat(by)};
+  } else {
+    p[0] = TPoint{IEVSat(bx + IEVTrunc(nx * hw)), IEVSat(by + IEVTrunc(ny * hw))};
+    p[1] = TPoint{IEVSat(bx + IEVTrunc(-nx * hw)), IEVSat(by + IEVTrunc(-ny * hw))};
+    p[2] = TPoint{X1, Y1};
+  }
+  if (!IEVPolygonTooLarge(p, 3)) Canvas->Polygon(p, 3);
+  for (const TPoint& q : p)
+    IESetplim(DrawnArea, q.X, q.Y);
+}
+
+void TVavevOdVect::HighLightBox(TBitmap* Target, TColor Color, int x1, int y1, int x2, int y2)
+{
+  const TColor c = ColorToRGB(Color);
+  const int W = Target->Width(), H = Target->Height();
+  int l = std::clamp(x1, 0, W - 1), r = std::clamp(x2, 0, W - 1), t = std::clamp(y1, 0, H - 1),
+      b = std::clamp(y2, 0, H - 1);
+  if (l > r) std::swap(l, r);
+  if (t > b) std::swap(t, b);
+  if (Target->PixelFormat() == pf24bit) {
+    const uint8_t mb = uint8_t(c >> 16), mg = uint8_t(c >> 8), mr = uint8_t(c);
+    for (int y = t; y <= b; y++) {
+      auto* row = static_cast<uint8_t*>(Target->ScanLine(y)) + size_t(l) * 3;
+      for (int x = l; x <= r; x++, row += 3) {
+        row[0] &= mb;
+        row[1] &= mg;
+        row[2] &= mr;
+      }
+    }
+  } else if (Target->PixelFormat() == pf8bit) {
+    // The alpha pass: the pen colour is the object's gray.
+    for (int y = t; y <= b; y++)
+      std::memset(static_cast<uint8_t*>(Target->ScanLine(y)) + l, uint8_t(c), size_t(r - l + 1));
+  }
+}
+
+void TVavevOdVect::DrawBitmapObject(TBitmap* Target, TIEVObject& Obj, int X1, int Y1, int X2, int Y2,
+                                    TIEBitmap* TargetIE, int PenWidth)
+{
+  TCanvas* C = Target->Canvas();
+  TIEBitmap* src = FStore.GetBitmap(Obj.BitmapIdx);
+  if (Obj.BitmapIdx < 0 || !src || src->IsEmpty()) {
+    if (IEVShapeTooLarge(X1, Y1, X2, Y2)) return;
+    C->MoveTo(X1, Y1);
+    C->LineTo(X2, Y2);
+    C->MoveTo(X2, Y1);
+    C->LineTo(X1, Y2);
+    C->Rectangle(X1, Y1, IEVSat(int64_t(X2) + 1), IEVSat(int64_t(Y2) + 1));
+    return;
+  }
+  int l = std::min(X1, X2), r = std::max(X1, X2), t = std::min(Y1, Y2), b = std::max(Y1, Y2);
+  if (Obj.BitmapBorder && PenWidth > 0) {
+    TIEBitmap wrapped;
+    TIEBitmap* border = TargetIE;
+    if (!border) {
+      wrapped.EncapsulateTBitmap(Target, false);
+      border = &wrapped;
+    }
+    IEVDrawBorder(border, TargetIE != nullptr, ColorToRGB(Obj.PenColor), l, t, r, b, PenWidth);
+    l = IEVSat(int64_t(l) + PenWidth), t = IEVSat(int64_t(t) + PenWidth);
+    r = IEVSat(int64_t(r) - PenWidth), b = IEVSat(int64_t(b) - PenWidth);
+    if (l > r || t > b) return;
+  }
+  // Far beyond the target the stretch is cut to what shows, at the same scale.
+  TRect dst{l, t, IEVSat(int64_t(r) + 1), IEVSat(int64_t(b) + 1)};
+  TRect srcRect{0, 0, src->GetWidth(), src->GetHeight()};
+  if (!IEVCutStretch(dst, srcRect, Target->Width(), Target->Height())) return;
+  const TResampleFilter filter = ObjDragInProgress >= 1 ? rfNone : BitmapResampleFilter;
+  const int transparency = std::clamp(Obj.Transparency, 0, 255);
+  if (TargetIE) {
+    src->StretchRectTo(TargetIE, dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top, srcRect.Left,
+                       srcRect.Top, srcRect.Right - srcRect.Left, srcRect.Bottom - srcRect.Top, filter,
+                       transparency);
+  } else if (Target->PixelFormat() == pf24bit) {
+    src->RenderToTBitmapEx(Target, dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top,
+                           srcRect.Left, srcRect.Top, srcRect.Right - srcRect.Left,
+                           srcRect.Bottom - srcRect.Top, transparency, filter, ielNormal);
+  }
+}
+
+void TVavevOdVect::DrawPolylinePoints(TCanvas* Canvas)
+{
+  if (!Canvas || FStore.SelList.size() != 1) return;
+  const TIEVObject* o = FStore.GetObj(FStore.SelList[0]);
+  if (!o || o->Kind != iekPOLYLINE) return;
+  Canvas->Brush()->SetColor(clRed);
+  Canvas->Brush()->SetStyle(bsSolid);
+  Canvas->Pen()->SetColor(clBlack);
+  Canvas->Pen()->SetStyle(psSolid);
+  Canvas->Pen()->SetMode(pmCopy);
+  Canvas->Pen()->SetWidth(1);
+  const int W = Canvas->Bitmap() ? Canvas->Bitmap()->Width() : 0,
+            H = Canvas->Bitmap() ? Canvas->Bitmap()->Height() : 0;
+  for (const TPoint& p : o->DrawnPolyPoints)
+    if (p.X > -4 && p.Y > -4 && p.X < W + 4 && p.Y < H + 4)
+      Canvas->Ellipse(p.X - 3, p.Y - 3, p.X + 3, p.Y + 3);
+}
+
+// ---- all objects ----
+
+void TVavevOdVect::EnsureWorkBitmap(int Width, int Height)
+{
+  if (FWork && FWorkRGB->Width() == Width && FWorkRGB->Height() == Height) return;
+  FWork.reset();
+  FWorkRGB = std::make_unique<TBitmap>();
+  FWorkRGB->Recreate(Width, Height, pf24bit);
+  FWorkAlpha = std::make_unique<TBitmap>();
+  FWorkAlpha->Recreate(Width, Height, pf8bit);
+  IESetGrayPalette(FWorkAlpha.get());
+  FWork = std::make_unique<TIEBitmap>();
+  FWork->EncapsulateTBitmap(FWorkRGB.get(), true);
+  FWork->GetAlphaChannel()->Fill(0);
+  FWork->GetAlphaChannel()->SetFull(false);
+  FWork->GetAlphaChannel()->SetLocation(ieMemory);
+}
+
+void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias,
+                                 int32_t Index)
+{
+  if (FAllHidden || !Target || Target->Empty()) return;
+  // A copy: a draw event may change the list.
+  std::vector<int32_t> handles;
+  if (Index >= 0) {
+    if (FStore.IsListed(Index)) handles.push_back(Index);
+  } else {
+    handles = FStore.DrawList;
+  }
+  // A draw event may remove objects: those are skipped (the look-up only runs with events).
+  const bool events = OnBeforeDrawObject || OnAfterDrawObject;
+  auto present = [&](int32_t h) { return !events || FStore.IsListed(h); };
+  if (!FGraphicRender || FStore.DrawList.empty() || Target->PixelFormat() != pf24bit) {
+    for (int32_t h : handles)
+      if (TIEVObject* o = FStore.GetObj(h); o && present(h))
+        DrawObject(*o, h, Target, !BitmapCoords, !BitmapCoords, nullptr, 1, false);
+    return;
+  }
+  int f = Antialias ? 2 : 1;
+  if (int64_t(Target->Width()) * Target->Height() * f * f > kMaxSupersampledPixels) f = 1;
+  EnsureWorkBitmap(Target->Width() * f, Target->Height() * f);
+  for (int32_t h : handles)
+    if (TIEVObject* o = FStore.GetObj(h); o && present(h))
+      DrawObjectAlpha(*o, h, Source, BitmapCoords, Target, f);
+}
+
+void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords,
+                                   TBitmap* Target, int Factor)
+{
+  const bool screen = !BitmapCoords;
+  if (Obj.Kind == iekBOX && Obj.BoxHighLight && Source && !Source->IsEmpty()) {
+    // The image under the box, stretched to where the box lands on the work bitmap.
+    const int l = std::min(Obj.x1, Obj.x2), t = std::min(Obj.y1, Obj.y2), r = std::max(Obj.x1, Obj.x2),
+              b = std::max(Obj.y1, Obj.y2);
+    const int mx = VXBmp2Scr(l, screen, Factor), my = VYBmp2Scr(t, screen, Factor);
+    const int64_t mw = int64_t(VXBmp2Scr(IEVSat(int64_t(r) + 1), screen, Factor)) - mx + 1;
+    const int64_t mh = int64_t(VYBmp2Scr(IEVSat(int64_t(b) + 1), screen, Factor)) - my + 1;
+    TRect dst{mx, my, IEVSat(mx + mw), IEVSat(my + mh)};
+    TRect src{l, t, IEVSat(int64_t(r) + 1), IEVSat(int64_t(b) + 1)};
+    if (IEVCutStretch(dst, src, FWorkRGB->Width(), FWorkRGB->Height()))
+      Source->StretchRectTo(FWork.get(), dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top,
+                            src.Left, src.Top, src.Right - src.Left, src.Bottom - src.Top, ZoomFilter(), 255);
+  }
+  // An object painted in its pen colour alone needs no colour pass: its mask is blended in that
+  // colour (draw events may paint anything, and a shadow darkens the colour part).
+  const bool uniform =
+      !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
+  const TColor pen = ColorToRGB(Obj.PenColor);
+  TRect colourArea{2000000000, 2000000000, -2000000000, -2000000000};
+  TIEVObject* o = &Obj;
+  if (!uniform) {
+    if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false)) return;
+    o = FStore.GetObj(Handle);
+    if (!o || (uniform ? false : (OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle)))
+      return;
+    colourArea = o->DrawnArea;
+  }
+  const bool image = o->Kind == iekBITMAP;
+  if (!image) {
+    const int T = std::clamp(o->Transparency, 0, 255);
+    bool drawn;
+    {
+      TColourSwap gray(FStore, Handle, TColor(0x02000000 + T + T * 256 + T * 65536));
+      drawn = DrawObject(*o, Handle, FWorkAlpha.get(), screen, screen, nullptr, Factor, true);
+    }
+    if (!drawn) return;
+    o = FStore.GetObj(Handle);
+    if (!o || ((OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle))) return;
+  }
+  TRect a = o->DrawnArea;
+  if (!image && !uniform) {
+    IESetplim(a, colourArea.Left, colourArea.Top);
+    IESetplim(a, colourArea.Right, colourArea.Bottom);
+  }
+  const TRGB colour{uint8_t(pen >> 16), uint8_t(pen >> 8), uint8_t(pen)};
+  BlendWorkRegion(*o, a, Target, Factor, !image, uniform ? &colour : nullptr);
+}
+
+void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask,
+                                   const TRGB* Uniform)
+{
+  if (Area.Left > Area.Right || Area.Top > Area.Bottom) return;
+  const int W = FWorkRGB->Width(), H = FWorkRGB->Height();
+  const int64_t pw = Obj.DrawnPenWidth;
+  int x1 = int(std::clamp<int64_t>(Area.Left - pw, 0, W - 1)),
+      x2 = int(std::clamp<int64_t>(Area.Right + pw, 0, W - 1));
+  int y1 = int(std::clamp<int64_t>(Area.Top - pw, 0, H - 1)),
+      y2 = int(std::clamp<int64_t>(Area.Bottom + pw, 0, H - 1));
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  TIEBitmap* alpha = FWork->GetAlphaChannel();
+  // The mask drawn on the 8-bit twin becomes the work alpha.
+  if (FromMask)
+    for (int y = y1; y <= y2; y++)
+      std::memcpy(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1,
+                  static_cast<const uint8_t*>(FWorkAlpha->ScanLine(y)) + x1, size_t(x2 - x1 + 1));
+  int w = x2 - x1 + 1, h = y2 - y1 + 1;
+  if (Obj.SoftShadow.Enabled && std::isfinite(Obj.SoftShadow.Radius) && Obj.SoftShadow.Radius >= 0) {
+    const double radius = std::min(Obj.SoftShadow.Radius, 1000.0) * Factor;
+    const int ox = std::clamp(Obj.SoftShadow.OffsetX, -100000, 100000) * Factor;
+    const int oy = std::clamp(Obj.SoftShadow.OffsetY, -100000, 100000) * Factor;
+    const int t = _IEAddSoftShadowRect(FWork.get(), radius, ox, oy, x1, y1, x2, y2);
+    w = int(std::min<int64_t>(int64_t(w) + 2 * int64_t(t), W));
+    h = int(std::min<int64_t>(int64_t(h) + 2 * int64_t(t), H));
+    x1 = std::max(x1 - t, 0);
+    y1 = std::max(y1 - t, 0);
+    w = std::min(w, W - x1);
+    h = std::min(h, H - y1);
+  }
+  IEVBlendWork(Target, FWorkRGB.get(), alpha, x1, y1, w, h, Factor, Uniform);
+  // Back to a clear work bitmap for the next object.
+  for (int y = y1; y < y1 + h; y++) {
+    std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));
+    std::memset(static_cast<uint8_t*>(FWorkAlpha->ScanLine(y)) + x1, 0, size_t(w));
+  }
+}
+
+// ---- the paint path ----
+
+void TVavevOdVect::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect)
+{
+  TVavevOdView::PaintToEx(Dest, Rows, UpdateRect);
+  if (Dest && FObjLockPaint <= 0) VPaintTo(Dest);
+}
+
+void TVavevOdVect::VPaintTo(TBitmap* Dest)
+{
+  if (!Dest) return;
+  DrawObjectAll(GetIEBitmap(), false, Dest, ObjAntialias, -1);
+  PaintEditing(Dest);
+  if (FMouseInteractVt & IEVMI(miEditPolyline)) DrawPolylinePoints(Dest->Canvas());
+}
+
+// ---- into images ----
+
+void TVavevOdVect::DrawObjectsToBitmapEx(TIEBitmap* Bitmap, bool Antialias, int32_t Index)
+{
+  if (!Bitmap || Bitmap->IsEmpty() || FStore.DrawList.empty()) return;
+  const bool saved = FGraphicRender;
+  if (Antialias) FGraphicRender = true;
+  struct TRestore
+  {
+    bool& Flag;
+    bool Value;
+    ~TRestore() { Flag = Value; }
+  } restore{FGraphicRender, saved};
+  if (Bitmap->Location() == ieTBitmap && Bitmap->GetPixelFormat() == ie24RGB && Bitmap->GetVclBitmap()) {
+    DrawObjectAll(Bitmap, true, Bitmap->GetVclBitmap(), Antialias, Index);
+    return;
+  }
+  // Drawn on a 24-bit copy; only the pixels the drawing changed go back, so the others keep
+  // their exact values in any pixel format.
+  TIEBitmap work;
+  work.SetLocation(ieMemory);
+  work.Assign(Bitmap);
+  work.RemoveAlphaChannel();
+  if (work.GetPixelFormat() != ie24RGB) work.SetPixelFormat(ie24RGB);
+  work.SetLocation(ieTBitmap);
+  TIEBitmap before;
+  before.Assign(&work);
+  DrawObjectAll(&work, true, work.GetVclBitmap(), Antialias, Index);
+  IEVMergeChanged(Bitmap, &before, &work);
+}
+
+void TVavevOdVect::CopyObjectsToBack(bool Antialias)
+{
+  DrawObjectsToBitmapEx(GetIEBitmap(), Antialias, -1);
+  Update();
+  ImageChange();
+}
+
+void TVavevOdVect::CopyObjectToBack(int32_t hobj, bool Antialias)
+{
+  hobj = FStore.Resolve(hobj);
+  if (hobj < 0) return;
+  DrawObjectsToBitmapEx(GetIEBitmap(), Antialias, hobj);
+  Update();
+  ImageChange();
+}

@@ -1,0 +1,317 @@
+// In-place text editing of the vector view: a text object is edited in a frameless TIEEdit and a
+// memo in the formatted text editor, each placed over its object at the view's zoom; closing
+// the editor stores the text back into the object.
+//
+// The memo editor works on copies of the memo's text, format indexes and formats, handed back
+// when it closes: the object stays whole while it is edited (an undo step or a save taken
+// meanwhile sees the text as it was before the editing began).
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/ieutils.h"
+#include "imaging/vect/vavevodvect.h"
+
+namespace {
+std::string FaceName(const TIEVObject& O)
+{
+  if (!O.LogFont) return std::string();
+  return std::string(O.LogFont->lfFaceName, strnlen(O.LogFont->lfFaceName, LF_FACESIZE));
+}
+
+int32_t TruncSat(double v)
+{
+  return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+
+int32_t Sat(int64_t v)
+{
+  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+std::string WithoutCR(const std::string& s)
+{
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\r') out += c;
+  return out;
+}
+} // namespace
+
+void TVavevOdVect::EnsureEditors()
+{
+  if (FTextEdit) return;
+  FTextEdit = new TIEEdit(this);
+  FTextEdit->SetVisible(false);
+  FMemoEdit = new TIETextControl(this);
+  FMemoEdit->SetVisible(false);
+  FMemoEdit->OnCursorMoved = FOnTextEditCursorMoved;
+}
+
+TIEEdit* TVavevOdVect::TextEditor()
+{
+  EnsureEditors();
+  return FTextEdit;
+}
+
+TIETextControl* TVavevOdVect::MemoEditor()
+{
+  EnsureEditors();
+  return FMemoEdit;
+}
+
+void TVavevOdVect::SetObjTextEditMode(int32_t hobj)
+{
+  hobj = FStore.Resolve(hobj);
+  if (hobj == FTextEditHandle || hobj < 0 || !FStore.GetObj(hobj)) return;
+  CancelInteracts();
+  UnSelAllObjectsNU();
+  AddSelObjectEx(hobj);
+  FTextEditHandle = hobj;
+  ActivateTextEdit();
+  Update();
+}
+
+void TVavevOdVect::ActivateTextEdit()
+{
+  TIEVObject* o = FStore.GetObj(FTextEditHandle);
+  if (FTextEditHandle < 0 || !o || !o->TextEditable || (o->Kind != iekTEXT && o->Kind != iekMEMO)) {
+    FTextEditHandle = -1;
+    return;
+  }
+  const auto life = Life();
+  EnsureEditors();
+  if (o->Kind == iekTEXT) {
+    FEditorKind = iekTEXT;
+    FTextEdit->SetParent(this);
+    FTextEdit->SetFrame(false);
+    UpdateTextEdit();
+    FTextEdit->OnKeyDown = [this](TObject* S, uint16_t& K, TShiftState Sh) { TextEditKeyDown(S, K, Sh); };
+    FTextEdit->OnChange = [this](TObject* S) { TextEditOnChange(S); };
+    FTextEdit->SetEditText(o->Text);
+    if (life.expired()) return;
+    // Shown first: a hidden window takes no focus.
+    FTextEdit->Show();
+    FTextEdit->SetFocus();
+  } else {
+    FEditorKind = iekMEMO;
+    FMemoEdit->BackBitmap = BackBuffer();
+    FMemoEdit->SetParent(this);
+    UpdateTextEdit();
+    FMemoEdit->OnKeyDown = [this](TObject* S, uint16_t& K, TShiftState Sh) { MemoEditKeyDown(S, K, Sh); };
+    FMemoEdit->TextBuf = Cp1252FromUtf8(o->Text);
+    FMemoEdit->TextLen = int32_t(std::min<size_t>(FMemoEdit->TextBuf.size(), INT32_MAX - 1));
+    FMemoEdit->CharIndexes = o->MemoCharIndexes ? *o->MemoCharIndexes : std::vector<int32_t>();
+    FMemoEdit->CharInfos = o->MemoCharInfo ? *o->MemoCharInfo : std::vector<TIECharInfo>();
+    FMemoEdit->Init();
+    FMemoEdit->Show();
+    FMemoEdit->SetFocus();
+  }
+  if (auto keep = OnActivateTextEdit) keep(this);
+}
+
+void TVavevOdVect::UpdateTextEdit()
+{
+  TIEVObject* o = FStore.GetObj(FTextEditHandle);
+  if (FTextEditHandle < 0 || !o || !FTextEdit || !FMemoEdit) return;
+  const int32_t L = XBmp2Scr(o->x1), T = YBmp2Scr(o->y1), R = XBmp2Scr(o->x2), B = YBmp2Scr(o->y2);
+  const int32_t w = Sat(std::max<int64_t>(0, int64_t(R) - L)), h = Sat(std::max<int64_t>(0, int64_t(B) - T));
+  if (FEditorKind == iekTEXT) {
+    FTextEdit->SetBounds(L, T, w, h);
+    TFont* f = FTextEdit->Font();
+    f->SetColor(o->PenColor);
+    FTextEdit->SetEditColor(o->BrushStyle == bsSolid ? o->BrushColor : Background());
+    const int32_t lfh = o->LogFont ? o->LogFont->lfHeight : 0;
+    f->SetHeight(lfh != 0 ? TruncSat(lfh * ZoomD100Y()) : h);
+    f->SetName(FaceName(*o));
+    f->SetStyle(GetObjFontStyles(FTextEditHandle));
+  } else if (FEditorKind == iekMEMO) {
+    UpdateMemoEdit(*o);
+    FMemoEdit->SetBounds(L, T, Sat(int64_t(w) + 1), Sat(int64_t(h) + 1));
+  }
+}
+
+void TVavevOdVect::UpdateMemoEdit(TIEVObject& O)
+{
+  TIETextControl* m = FMemoEdit;
+  m->MarginLeft = O.MemoMarginLeft, m->MarginTop = O.MemoMarginTop;
+  m->MarginRight = O.MemoMarginRight, m->MarginBottom = O.MemoMarginBottom;
+  m->DefaultFont.SetName(FaceName(O));
+  m->DefaultFont.SetStyle(GetObjFontStyles(FTextEditHandle));
+  m->DefaultFont.SetColor(O.PenColor);
+  m->DefaultFont.SetHeight(O.LogFont ? O.LogFont->lfHeight : 0);
+  m->DefaultBack.SetColor(O.BrushColor);
+  m->DefaultBack.SetStyle(O.BrushStyle);
+  m->FillBrush.SetColor(O.BrushColor);
+  m->FillBrush.SetStyle(O.BrushStyle);
+  m->DefaultAlign = O.TextAlign;
+  m->SetFontLocked(O.FontLocked);
+  m->AutoGrow = O.TextAutoSize;
+  m->LineSpace = O.MemoLineSpace;
+  m->BorderPen.SetColor(O.MemoBorderColor);
+  m->BorderPen.SetStyle(O.MemoBorderStyle);
+  m->FixedHeight = O.MemoFixedHeight;
+  m->ZoomFactor = Zoom() / 100.0;
+}
+
+void TVavevOdVect::TextEditOnChange(TObject*)
+{
+  TIEVObject* o = FTextEditHandle >= 0 ? FStore.GetObj(FTextEditHandle) : nullptr;
+  if (!o || FEditorKind != iekTEXT || !o->TextAutoSize) return;
+  TCanvas* c = GetCanvas();
+  if (!c) return;
+  c->SetFont(FTextEdit->Font());
+  const int w = c->TextWidth(FTextEdit->Text()), m = c->TextWidth("M");
+  FTextEdit->SetWidth(w);
+  o->x2 = Sat(int64_t(o->x1) + TruncSat((w + m) / ZoomD100X()));
+  Update();
+}
+
+void TVavevOdVect::TextEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift)
+{
+  if (auto keep = OnTextKeyDown) keep(Sender, Key, Shift);
+  if (Key == 13) {
+    // Closing the editor stores the text and tells of the change once.
+    Key = 0;
+    CancelInteracts();
+  } else if (Key == 27) {
+    Key = 0;
+    FTextEdit->Perform(WM_UNDO, 0, 0);
+    CancelInteracts();
+  }
+}
+
+void TVavevOdVect::MemoEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift)
+{
+  if (auto keep = OnTextKeyDown) keep(Sender, Key, Shift);
+  if (Key == 27) {
+    Key = 0;
+    CancelInteracts();
+  }
+}
+
+void TVavevOdVect::KeyDown(uint16_t& Key, TShiftState Shift)
+{
+  const auto life = Life();
+  if (Key == 27) {
+    RemoveTextEdit();
+    if (life.expired()) return;
+    if (FTextEditHandle >= 0) {
+      FTextEditHandle = -1;
+      Update();
+    }
+  } else if (Key == 113 && !FStore.SelList.empty()) {
+    const int32_t h = FStore.SelList[0];
+    const TIEVObject* o = FStore.GetObj(h);
+    if (o && (o->Kind == iekTEXT || o->Kind == iekMEMO) && h != FTextEditHandle) {
+      RemoveTextEdit();
+      if (life.expired()) return;
+      FTextEditHandle = h;
+      ActivateTextEdit();
+      if (life.expired()) return;
+      Update();
+    }
+  }
+  TVavevOdView::KeyDown(Key, Shift);
+}
+
+void TVavevOdVect::RemoveTextEdit()
+{
+  if (FTextEditHandle < 0 || FRemovingEdit || FEditorKind == iekNONE) return;
+  FRemovingEdit = true;
+  struct TLeave
+  {
+    bool& Flag;
+    ~TLeave() { Flag = false; }
+  } leave{FRemovingEdit};
+  const auto life = Life();
+  TIEVObject* o = FStore.GetObj(FTextEditHandle);
+  const TIEVObjectKind kind = FEditorKind;
+  FEditorKind = iekNONE;
+  if (kind == iekTEXT) {
+    FTextEdit->OnChange = nullptr;
+    if (o) {
+      o->Text = WithoutCR(FTextEdit->Text());
+      if (o->TextAutoSize && !FDestroying)
+        if (TCanvas* c = GetCanvas()) {
+          c->SetFont(FTextEdit->Font());
+          o->x2 = Sat(int64_t(o->x1) + TruncSat(c->TextWidth(o->Text) / ZoomD100X()));
+        }
+    }
+    FTextEdit->OnKeyDown = nullptr;
+    FTextEdit->Hide();
+  } else {
+    FMemoEdit->RemoveUnreferenced();
+    if (o) {
+      if (o->TextAutoSize && !FDestroying)
+        o->y2 = Sat(int64_t(o->y1) + TruncSat(FMemoEdit->ClientHeight() / ZoomD100Y()));
+      o->Text = Utf8FromCp1252(
+          std::string_view(FMemoEdit->TextBuf).substr(0, size_t(std::max(0, FMemoEdit->TextLen))));
+      o->MemoCharIndexes = std::move(FMemoEdit->CharIndexes);
+      o->MemoCharInfo = std::move(FMemoEdit->CharInfos);
+    }
+    FMemoEdit->TextBuf.clear();
+    FMemoEdit->TextLen = 0;
+    FMemoEdit->CharIndexes.clear();
+    FMemoEdit->CharInfos.clear();
+    FMemoEdit->BackBitmap = nullptr;
+    FMemoEdit->OnKeyDown = nullptr;
+    FMemoEdit->Hide();
+  }
+  if (FDestroying) return;
+  if (auto keep = OnDeactivateTextEdit) keep(this);
+  if (life.expired()) return;
+  if (Showing()) SetFocus();
+  DoVectorialChanged();
+}
+
+void TVavevOdVect::WndProc(TMessage& M)
+{
+  const auto life = Life();
+  TVavevOdView::WndProc(M);
+  if (life.expired()) return;
+  if (M.Msg == WM_SETFOCUS) {
+    // An editor is open only once both exist.
+    if (FEditorKind == iekMEMO && FMemoEdit->Visible() && FMemoEdit->Enabled())
+      FMemoEdit->SetFocus();
+    else if (FEditorKind == iekTEXT && FTextEdit->Visible() && FTextEdit->Enabled())
+      FTextEdit->SetFocus();
+    Invalidate();
+  } else if (M.Msg == WM_KILLFOCUS) {
+    Invalidate();
+  }
+}
+
+TIEMemoEditCharInfo* TVavevOdVect::MemoEditingGetCharInfo()
+{
+  auto* info = new TIEMemoEditCharInfo;
+  if (FEditorKind == iekMEMO) {
+    const TIECharInfo& ci = FMemoEdit->CurCharInfo;
+    info->Font->SetName(Utf8FromCp1252(ci.FontNameBytes()));
+    info->Font->SetHeight(ci.FontHeight);
+    info->Font->SetStyle(ci.FontStyle);
+    info->Font->SetColor(ci.FontColor);
+    info->Align = TIEAlignment(ci.CharAlign);
+  }
+  return info;
+}
+
+void TVavevOdVect::MemoEditingSetCharInfo(TIEMemoEditCharInfo* Info)
+{
+  if (FEditorKind != iekMEMO || !Info) return;
+  FMemoEdit->SetXFont(Info->Font.get());
+  if (TIEAlignment(FMemoEdit->CurCharInfo.CharAlign) != Info->Align) FMemoEdit->InsertAlign(Info->Align);
+  FMemoEdit->Update();
+  FMemoEdit->SetFocus();
+}
+
+TNotifyEvent TVavevOdVect::GetOnTextEditCursorMoved() const
+{
+  return FMemoEdit ? FMemoEdit->OnCursorMoved : FOnTextEditCursorMoved;
+}
+
+void TVavevOdVect::SetOnTextEditCursorMoved(TNotifyEvent Value)
+{
+  FOnTextEditCursorMoved = Value;
+  if (FMemoEdit) FMemoEdit->OnCursorMoved = std::move(Value);
+}

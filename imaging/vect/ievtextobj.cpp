@@ -1,0 +1,392 @@
+// Text objects: straight text turned by its font angle, text laid character by character along a
+// curve of relative points, memos painted through a windowless formatted-text layout, the text
+// box of line labels, and the curve generators.
+//
+// Drawing never changes the object: the font is made from a copy of its LOGFONT (antialiased
+// quality, the zoomed height), and the canvas's own font is put back afterwards. Text is UTF-8
+// and is walked by code points.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/ieutils.h"
+#include "imaging/vect/ietextcontrol.h"
+#include "imaging/vect/ievdrawutil.h"
+#include "imaging/vect/vavevodvect.h"
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/gdi.h"
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+// Font heights past this many pixels only cost time in the rasteriser.
+constexpr int kMaxFontPixels = 16384;
+
+// Puts the object's font (at Height) and colour on the canvas; the destructor restores the
+// canvas's former font.
+class TObjectFont
+{
+public:
+  TObjectFont(TCanvas* C, const std::optional<LOGFONTA>& Log, int Height, TColor Colour) : FCanvas(C)
+  {
+    FSaved.Assign(C->Font());
+    LOGFONTA lf = Log ? *Log : LOGFONTA{};
+    lf.lfQuality = ANTIALIASED_QUALITY;
+    lf.lfHeight = std::clamp(Height, -kMaxFontPixels, kMaxFontPixels);
+    HFONT f = CreateFontIndirect(lf);
+    C->Font()->SetHandle(f);
+    DeleteObject(f);
+    C->Font()->SetColor(Colour);
+  }
+  ~TObjectFont() { FCanvas->Font()->Assign(&FSaved); }
+  TObjectFont(const TObjectFont&) = delete;
+  TObjectFont& operator=(const TObjectFont&) = delete;
+
+private:
+  TCanvas* FCanvas;
+  TFont FSaved;
+};
+
+// The code points of UTF-8 text, each with its bytes; a malformed byte stands for itself.
+std::vector<std::pair<uint32_t, std::string>> CodePoints(const std::string& s)
+{
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = uint8_t(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + n > s.size()) n = 1;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; k++) {
+      if ((uint8_t(s[i + k]) & 0xC0) != 0x80) {
+        n = 1, cp = c;
+        break;
+      }
+      cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
+    }
+    out.emplace_back(cp, s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Offsets of a text of Tw x Th turned by a (radians) inside a box of Bw x Bh.
+void TextOffsets(TIEAlignment Align, double a, double Tw, double Th, double Bw, double Bh, int& dx, int& dy)
+{
+  dy = int(std::floor(IEVTrunc(Bh - std::cos(a) * Th + std::sin(a) * Tw) / 2.0));
+  switch (Align) {
+  case iejLeft:
+    dx = std::abs(IEVTrunc(std::sin(a) * Th));
+    break;
+  case iejRight:
+    dx = IEVTrunc(Bw - std::cos(a) * Tw);
+    break;
+  default:
+    dx = int(std::floor(IEVTrunc(Bw - std::cos(a) * Tw - std::sin(a) * Th) / 2.0));
+    break;
+  }
+}
+
+int ZoomedHeight(int32_t lfHeight, double ZoomY)
+{
+  return IEVTrunc(ZoomY * lfHeight);
+}
+
+} // namespace
+
+void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj,
+                                  int32_t Handle, double ZoomX, double ZoomY, bool DrawingAlpha,
+                                  TRect& DrawnArea)
+{
+  (void)ZoomX;
+  if (!Canvas) return;
+  if (Obj.Kind == iekMEMO) {
+    if (Handle >= 0 && Handle == FTextEditHandle) return;
+    DrawMemo(Canvas, x1, y1, x2, y2, Obj, Handle, ZoomY, DrawingAlpha);
+    return;
+  }
+  if (Obj.Text.empty()) return;
+  if (Handle >= 0 && Handle == FTextEditHandle) {
+    // The in-place editor shows the text; only its frame is drawn.
+    Canvas->Brush()->SetStyle(bsClear);
+    Canvas->Rectangle(IEVSat(int64_t(x1) - 1), IEVSat(int64_t(y1) - 1), IEVSat(int64_t(x2) + 1),
+                      IEVSat(int64_t(y2) + 1));
+    return;
+  }
+  const int32_t lfh = Obj.LogFont ? Obj.LogFont->lfHeight : 0;
+  const int height = lfh != 0 ? ZoomedHeight(lfh, ZoomY) : IEVSat(int64_t(y2) - y1);
+  TObjectFont font(Canvas, Obj.LogFont, height, Obj.PenColor);
+  if (!Obj.CurvePoints.empty()) {
+    DrawCurvedText(Canvas, x1, y1, x2, y2, Obj, DrawnArea);
+    return;
+  }
+  const TRect box =
+      IEVDrawBox(x1, y1, x2, y2, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), Obj.DrawnPenWidth);
+  Canvas->Rectangle(box.Left, box.Top, box.Right, box.Bottom);
+  Canvas->Brush()->SetStyle(bsClear);
+  const TSize ext = Canvas->TextExtent(Obj.Text);
+  const double a = (Obj.LogFont ? Obj.LogFont->lfEscapement : 0) / 10.0 * kPi / 180;
+  int dx, dy;
+  TextOffsets(Obj.TextAlign, a, ext.cx, ext.cy, double(x2) - x1, double(y2) - y1, dx, dy);
+  const int tx = IEVSat(int64_t(x1) + dx), ty = IEVSat(int64_t(y1) + dy);
+  // Text millions of pixels away from the target cannot show.
+  if (IEVShapeTooLarge(tx, ty, tx, ty)) return;
+  const TRect clip =
+      IEVDrawBox(x1, y1, x2 - 1, y2 - 1, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), 0);
+  Canvas->TextRect(clip, tx, ty, Obj.Text);
+}
+
+void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj,
+                                  TRect& DrawnArea)
+{
+  const std::vector<TDPoint>& cp = Obj.CurvePoints;
+  const auto chars = CodePoints(Obj.Text);
+  if (cp.size() < 2 || chars.empty()) return;
+  const double W = std::fabs(double(x2) - x1), H = std::fabs(double(y2) - y1);
+  auto at = [&](const TDPoint& p) { return TDPoint{p.X * W, p.Y * H}; };
+  double S = 0;
+  for (size_t i = 1; i < cp.size(); i++) {
+    const TDPoint a = at(cp[i - 1]), b = at(cp[i]);
+    S += std::hypot(b.X - a.X, b.Y - a.Y);
+  }
+  if (!(S > 0) || !std::isfinite(S)) return;
+  // Whole pixels between characters; a curve shorter than its text shares it evenly instead of
+  // piling every character on the first point.
+  double p = std::trunc(S / double(chars.size()));
+  if (p < 1) p = S / double(chars.size());
+
+  HDC dc = Canvas->Handle();
+  const uint32_t oldAlign = GetTextAlign(dc);
+  SetTextAlign(dc, TA_BASELINE | TA_CENTER);
+  struct TRestore
+  {
+    HDC Dc;
+    uint32_t Align;
+    ~TRestore() { SetTextAlign(Dc, Align); }
+  } restore{dc, oldAlign};
+  int escapement = Canvas->Font()->Orientation();
+  size_t next = 0;
+  TDPoint G = at(cp[0]);
+  double a = 0;
+  for (size_t i = 1; i < cp.size() && next < chars.size(); i++) {
+    const TDPoint Q = at(cp[i]);
+    a += std::hypot(Q.X - G.X, Q.Y - G.Y);
+    while (a >= p && next < chars.size()) {
+      const TDPoint old = G;
+      if (a != 0) G = TDPoint{G.X + (Q.X - G.X) * p / a, G.Y + (Q.Y - G.Y) * p / a};
+      a -= p;
+      int angle;
+      if (Obj.CurveCharRot != -10) {
+        angle = Obj.CurveCharRot;
+      } else {
+        const double ddx = G.X - old.X, ddy = G.Y - old.Y;
+        if (std::fabs(ddx) >= 0.01) {
+          double r = std::atan(-ddy / ddx);
+          if (ddx < 0) r += kPi;
+          angle = IEVTrunc(r * 1800 / kPi + 0.5);
+        } else {
+          angle = ddy > 0 ? 2700 : 900;
+        }
+      }
+      if (angle != escapement) {
+        Canvas->Font()->SetOrientation(angle);
+        escapement = angle;
+        dc = Canvas->Handle();
+      }
+      const int px = IEVSat(int64_t(x1) + IEVTrunc(old.X)), py = IEVSat(int64_t(y1) + IEVTrunc(old.Y));
+      const auto& ch = chars[next++];
+      if (!IEVShapeTooLarge(px, py, px, py)) Canvas->TextOut(px, py, ch.second);
+      GLYPHMETRICS gm;
+      const int64_t bw = GetGlyphOutline(dc, ch.first, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu
+                             ? gm.gmBlackBoxX
+                             : 0;
+      const int64_t bh = gm.gmBlackBoxY;
+      IESetplim(DrawnArea, px, py);
+      IESetplim(DrawnArea, IEVSat(px - bw), IEVSat(py - bh));
+      IESetplim(DrawnArea, IEVSat(px + bw), IEVSat(py + bh));
+      // A turned glyph reaches as far as its box's diagonal (plus its offset from the reference
+      // point) in any direction: all of it must lie in the area the alpha renderer blends.
+      const int64_t reach = int64_t(std::ceil(std::hypot(double(bw), double(bh)))) + std::max(bw, bh);
+      IESetplim(DrawnArea, IEVSat(px - reach), IEVSat(py - reach));
+      IESetplim(DrawnArea, IEVSat(px + reach), IEVSat(py + reach));
+    }
+    G = Q;
+  }
+}
+
+void TVavevOdVect::DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj, int32_t Handle,
+                            double ZoomY, bool DrawingAlpha)
+{
+  (void)x2, (void)y2;
+  // A memo whose corner lies millions of pixels out cannot be laid out onto the target.
+  if (IEVShapeTooLarge(x1, y1, x1, y1)) return;
+  TIETextLayout t;
+  // The memo's buffers are lent to the layout and always taken back.
+  t.TextBuf = Cp1252FromUtf8(Obj.Text);
+  t.TextLen = int32_t(t.TextBuf.size());
+  if (Obj.MemoCharIndexes) t.CharIndexes = std::move(*Obj.MemoCharIndexes);
+  if (Obj.MemoCharInfo) t.CharInfos = std::move(*Obj.MemoCharInfo);
+  struct TGiveBack
+  {
+    TIETextLayout& T;
+    TIEVObject& O;
+    ~TGiveBack()
+    {
+      if (O.MemoCharIndexes) *O.MemoCharIndexes = std::move(T.CharIndexes);
+      if (O.MemoCharInfo) *O.MemoCharInfo = std::move(T.CharInfos);
+    }
+  } giveBack{t, Obj};
+  t.ZoomFactor = ZoomY;
+  t.MarginLeft = Obj.MemoMarginLeft;
+  t.MarginTop = Obj.MemoMarginTop;
+  t.MarginRight = Obj.MemoMarginRight;
+  t.MarginBottom = Obj.MemoMarginBottom;
+  const LOGFONTA lf = Obj.LogFont ? *Obj.LogFont : LOGFONTA{};
+  t.DefaultFont.SetName(std::string(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE)));
+  t.DefaultFont.SetStyle(IEExtractStylesFromLogFont(&lf));
+  t.DefaultFont.SetColor(Obj.PenColor);
+  t.DefaultFont.SetHeight(std::clamp(lf.lfHeight, -kMaxFontPixels, kMaxFontPixels));
+  t.DefaultBack.SetColor(Obj.BrushColor);
+  t.DefaultBack.SetStyle(Obj.BrushStyle);
+  t.FillBrush.SetColor(Obj.BrushColor);
+  t.FillBrush.SetStyle(Obj.BrushStyle);
+  t.DefaultAlign = Obj.TextAlign;
+  t.KeepColors = DrawingAlpha;
+  t.SetFontLocked(Obj.FontLocked);
+  t.AutoGrow = Obj.TextAutoSize;
+  t.LineSpace = Obj.MemoLineSpace;
+  t.BorderPen.SetColor(Obj.MemoBorderColor);
+  t.BorderPen.SetStyle(Obj.MemoBorderStyle);
+  t.FixedHeight = Obj.MemoFixedHeight;
+  t.CollectText = Handle >= 0 && Handle == FCollectHandle;
+  t.BackBitmap = nullptr;
+  t.Init();
+  const int64_t w = std::fabs(double(Obj.x2) - Obj.x1) + 1, h = std::fabs(double(Obj.y2) - Obj.y1) + 1;
+  // A memo larger than the zoom can show on any target is painted at the size that covers it.
+  const double z = ZoomY > 0 ? ZoomY : 1;
+  const int64_t cap =
+      int64_t(std::max(Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height()) / z) + 2 * kMaxFontPixels;
+  t.PaintTo(Canvas, x1, y1, int(std::min(w, cap)), int(std::min(h, cap)));
+  if (t.CollectText) FCollected = t.FormattedText;
+}
+
+void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj,
+                                       double ZoomX, double ZoomY, TRect& DrawnArea)
+{
+  (void)ZoomX;
+  if (!Canvas || Obj.Text.empty()) return;
+  if (Obj.LabelPos == ielEnd) std::swap(x1, x2), std::swap(y1, y2);
+  const int32_t lfh = Obj.LogFont ? Obj.LogFont->lfHeight : 0;
+  TObjectFont font(Canvas, Obj.LogFont, ZoomedHeight(lfh, ZoomY), Obj.PenColor);
+  const TSize ext = Canvas->TextExtent(Obj.Text);
+  const int64_t left = x1 < x2 ? int64_t(x1) - ext.cx : x1, top = y1 < y2 ? int64_t(y1) - ext.cy : y1;
+  const int64_t right = left + ext.cx, bottom = top + ext.cy;
+  const double a = (Obj.LogFont ? Obj.LogFont->lfEscapement : 0) / 10.0 * kPi / 180;
+  int dx, dy;
+  TextOffsets(Obj.TextAlign, a, ext.cx, ext.cy, ext.cx, ext.cy, dx, dy);
+  Canvas->Brush()->SetColor(Obj.LabelBrushColor);
+  Canvas->Brush()->SetStyle(Obj.LabelBrushStyle);
+  const TRect box{IEVSat(left), IEVSat(top), IEVSat(right), IEVSat(bottom)};
+  if (!IEVShapeTooLarge(box.Left, box.Top, box.Right, box.Bottom))
+    Canvas->Rectangle(box.Left, box.Top, IEVSat(right + 1), IEVSat(bottom + 1));
+  IESetplim(DrawnArea, box.Left, box.Top);
+  IESetplim(DrawnArea, IEVSat(right + 1), IEVSat(bottom + 1));
+  Canvas->Brush()->SetStyle(bsClear);
+  if (!IEVShapeTooLarge(box.Left, box.Top, box.Right, box.Bottom))
+    Canvas->TextRect(box, IEVSat(left + dx), IEVSat(top + dy), Obj.Text);
+}
+
+// ---- curves ----
+
+void TVavevOdVect::SetObjTextCurve(int32_t hobj, double x, double y)
+{
+  if (TIEVObject* o = FStore.GetObj(hobj)) o->CurvePoints.push_back(TDPoint{x, y});
+}
+
+void TVavevOdVect::SetObjTextCurveShape(int32_t hobj, TIECurve Shape, int32_t Phase, bool Reverse)
+{
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o) return;
+  std::vector<TDPoint>& c = o->CurvePoints;
+  c.clear();
+  const double step = 0.01745329252, ph = double(Phase) * kPi / 180;
+  // r from a towards b by one degree, the last point the first r at or past b.
+  auto sweep = [&](double a, double b, auto&& point) {
+    const double s = b >= a ? step : -step;
+    for (int k = 0;; k++) {
+      const double r = a + k * s;
+      point(r, k);
+      if (s > 0 ? r >= b : r <= b) break;
+    }
+  };
+  auto circle = [&](double r, int) { c.push_back(TDPoint{0.5 + std::sin(r) / 2, 0.5 + std::cos(r) / 2}); };
+  switch (Shape) {
+  case iecNone:
+    break;
+  case iecEllipse:
+    if (Reverse)
+      sweep(ph + 2 * kPi, ph, circle);
+    else
+      sweep(ph, ph + 2 * kPi, circle);
+    break;
+  case iecCosine:
+    sweep(ph + 2 * kPi, ph, [&](double r, int k) {
+      c.push_back(TDPoint{(k + 1) / 360.0, 0.5 + std::cos(r) / 2});
+    });
+    break;
+  case iecVertical:
+    c.push_back(Reverse ? TDPoint{0.5, 0} : TDPoint{0.5, 1});
+    c.push_back(Reverse ? TDPoint{0.5, 1} : TDPoint{0.5, 0});
+    break;
+  case iecHorizontal:
+    c.push_back(Reverse ? TDPoint{0, 0.5} : TDPoint{1, 0.5});
+    c.push_back(Reverse ? TDPoint{1, 0.5} : TDPoint{0, 0.5});
+    break;
+  case iecArc:
+    if (Reverse)
+      sweep(ph + kPi / 2, ph - kPi / 2, circle);
+    else
+      sweep(ph - kPi / 2, ph + kPi / 2, circle);
+    break;
+  }
+  Update();
+}
+
+void TVavevOdVect::SetObjTextCurveFromPolyline(int32_t htext, int32_t hpolyline)
+{
+  TIEVObject* t = FStore.GetObj(htext);
+  const TIEVObject* p = FStore.GetObj(hpolyline);
+  if (!t || !p) return;
+  t->CurvePoints.clear();
+  const double w = std::fabs(double(p->PolyBox.Right) - p->PolyBox.Left);
+  const double h = std::fabs(double(p->PolyBox.Bottom) - p->PolyBox.Top);
+  // A flat point box has no relative coordinates: the curve stays empty.
+  if (w == 0 || h == 0) return;
+  // The handles may name the same record: the points are read before the curve grows.
+  const std::vector<TPoint> pts = p->PolyPoints;
+  const double bx = p->PolyBox.Left, by = p->PolyBox.Top;
+  for (const TPoint& q : pts)
+    t->CurvePoints.push_back(TDPoint{(q.X - bx) / w, (q.Y - by) / h});
+}
+
+std::string TVavevOdVect::GetMemoFormattedString(int32_t hobj)
+{
+  hobj = FStore.Resolve(hobj);
+  TIEVObject* o = FStore.GetObj(hobj);
+  if (!o || o->Kind != iekMEMO) return std::string();
+  // Laid out at zoom 1 on a scratch raster of the memo's size (capped), never on the screen.
+  TBitmap scratch;
+  const int64_t w = std::fabs(double(o->x2) - o->x1) + 1, h = std::fabs(double(o->y2) - o->y1) + 1;
+  scratch.Recreate(int(std::clamp<int64_t>(w, 1, 4096)), int(std::clamp<int64_t>(h, 1, 4096)), pf24bit);
+  FCollectHandle = hobj;
+  FCollected.clear();
+  struct TClear
+  {
+    int32_t& H;
+    ~TClear() { H = -1; }
+  } clear{FCollectHandle};
+  TRect area;
+  const int32_t edit = FTextEditHandle;
+  FTextEditHandle = -1;
+  DrawObjectText(scratch.Canvas(), 0, 0, int(w - 1), int(h - 1), *o, hobj, 1.0, 1.0, false, area);
+  FTextEditHandle = edit;
+  return FCollected;
+}

@@ -1,0 +1,670 @@
+// SANE loading, options and the page reader (see sane.h).
+#include "platform/system/acquire/sane.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::mutex gSaneLock;
+int gSaneUsers = 0;
+void* gSaneModule = nullptr;
+TSaneApi gSane;
+
+template <typename F> bool Resolve(F& Slot, const char* Name)
+{
+  Slot = reinterpret_cast<F>(dlsym(gSaneModule, Name));
+  return Slot != nullptr;
+}
+
+bool LoadSane()
+{
+  gSaneModule = dlopen("libsane.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (gSaneModule == nullptr) return false;
+  bool ok = Resolve(gSane.init, "sane_init") && Resolve(gSane.exit, "sane_exit") &&
+            Resolve(gSane.get_devices, "sane_get_devices") && Resolve(gSane.open, "sane_open") &&
+            Resolve(gSane.close, "sane_close") &&
+            Resolve(gSane.get_option_descriptor, "sane_get_option_descriptor") &&
+            Resolve(gSane.control_option, "sane_control_option") &&
+            Resolve(gSane.get_parameters, "sane_get_parameters") && Resolve(gSane.start, "sane_start") &&
+            Resolve(gSane.read, "sane_read") && Resolve(gSane.cancel, "sane_cancel");
+  SANE_Int version = 0;
+  if (ok && gSane.init(&version, nullptr) == SANE_STATUS_GOOD) return true;
+  dlclose(gSaneModule);
+  gSaneModule = nullptr;
+  gSane = TSaneApi{};
+  return false;
+}
+
+} // namespace
+
+const TSaneApi* IESaneAcquire()
+{
+  std::lock_guard lock(gSaneLock);
+  if (gSaneUsers == 0 && !LoadSane()) return nullptr;
+  ++gSaneUsers;
+  return &gSane;
+}
+
+void IESaneRelease()
+{
+  std::lock_guard lock(gSaneLock);
+  if (gSaneUsers == 0 || --gSaneUsers > 0) return;
+  gSane.exit();
+  dlclose(gSaneModule);
+  gSaneModule = nullptr;
+  gSane = TSaneApi{};
+}
+
+const char* IESaneStatusText(SANE_Status Status)
+{
+  switch (Status) {
+  case SANE_STATUS_GOOD:
+    return "Success";
+  case SANE_STATUS_UNSUPPORTED:
+    return "Operation not supported";
+  case SANE_STATUS_CANCELLED:
+    return "Operation was cancelled";
+  case SANE_STATUS_DEVICE_BUSY:
+    return "Device busy";
+  case SANE_STATUS_INVAL:
+    return "Invalid argument";
+  case SANE_STATUS_EOF:
+    return "End of file reached";
+  case SANE_STATUS_JAMMED:
+    return "Document feeder jammed";
+  case SANE_STATUS_NO_DOCS:
+    return "Document feeder out of documents";
+  case SANE_STATUS_COVER_OPEN:
+    return "Scanner cover is open";
+  case SANE_STATUS_IO_ERROR:
+    return "Error during device I/O";
+  case SANE_STATUS_NO_MEM:
+    return "Out of memory";
+  case SANE_STATUS_ACCESS_DENIED:
+    return "Access to resource has been denied";
+  }
+  return "Unknown SANE status code";
+}
+
+// ----------------------------------------------------------------------------------------------
+// Device options
+
+TSaneDevice::~TSaneDevice()
+{
+  if (FHandle != nullptr) FApi->close(FHandle);
+}
+
+void TSaneDevice::ReadOptions()
+{
+  FOptions.clear();
+  FOptionsRead = true;
+  SANE_Int count = 0;
+  const SANE_Option_Descriptor* d0 = FApi->get_option_descriptor(FHandle, 0);
+  if (d0 == nullptr || d0->type != SANE_TYPE_INT || d0->size != sizeof(SANE_Word) ||
+      FApi->control_option(FHandle, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+    return;
+  count = std::clamp<SANE_Int>(count, 0, 4096);
+  for (int i = 1; i < count; ++i) {
+    const SANE_Option_Descriptor* d = FApi->get_option_descriptor(FHandle, i);
+    if (d != nullptr && d->name != nullptr && d->name[0] != 0) FOptions.emplace_back(d->name, i);
+  }
+}
+
+TSaneOption TSaneDevice::Find(const std::string& Name)
+{
+  if (!FOptionsRead) ReadOptions();
+  for (const auto& [name, index] : FOptions) {
+    if (name == Name) {
+      TSaneOption o;
+      o.Index = index;
+      o.Desc = FApi->get_option_descriptor(FHandle, index);
+      return o;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+bool IsNumber(const SANE_Option_Descriptor* d)
+{
+  return (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED || d->type == SANE_TYPE_BOOL) &&
+         d->size >= static_cast<SANE_Int>(sizeof(SANE_Word));
+}
+
+double WordToNumber(const SANE_Option_Descriptor* d, SANE_Word w)
+{
+  return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w);
+}
+
+SANE_Word NumberToWord(const SANE_Option_Descriptor* d, double v)
+{
+  if (d->type == SANE_TYPE_FIXED) return SANE_FIX(std::clamp(v, -32767.0, 32767.0));
+  return static_cast<SANE_Word>(std::lround(std::clamp(v, -2147483647.0, 2147483647.0)));
+}
+
+} // namespace
+
+bool TSaneDevice::GetNumber(const std::string& Name, double& Value)
+{
+  TSaneOption o = Find(Name);
+  if (!o.Active() || !IsNumber(o.Desc)) return false;
+  std::vector<SANE_Word> words(static_cast<size_t>(o.Desc->size) / sizeof(SANE_Word) + 1);
+  if (FApi->control_option(FHandle, o.Index, SANE_ACTION_GET_VALUE, words.data(), nullptr) !=
+      SANE_STATUS_GOOD)
+    return false;
+  Value = WordToNumber(o.Desc, words[0]);
+  return true;
+}
+
+bool TSaneDevice::SetNumber(const std::string& Name, double Value)
+{
+  TSaneOption o = Find(Name);
+  if (!o.Settable() || !IsNumber(o.Desc) || !std::isfinite(Value)) return false;
+  std::vector<SANE_Word> words(static_cast<size_t>(o.Desc->size) / sizeof(SANE_Word) + 1,
+                               NumberToWord(o.Desc, Value));
+  SANE_Int info = 0;
+  bool ok =
+      FApi->control_option(FHandle, o.Index, SANE_ACTION_SET_VALUE, words.data(), &info) == SANE_STATUS_GOOD;
+  if (info & SANE_INFO_RELOAD_OPTIONS) FOptionsRead = false;
+  return ok;
+}
+
+bool TSaneDevice::GetString(const std::string& Name, std::string& Value)
+{
+  TSaneOption o = Find(Name);
+  if (!o.Active() || o.Desc->type != SANE_TYPE_STRING || o.Desc->size < 1 || o.Desc->size > 65536)
+    return false;
+  std::vector<char> buf(static_cast<size_t>(o.Desc->size) + 1, 0);
+  if (FApi->control_option(FHandle, o.Index, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
+    return false;
+  buf.back() = 0;
+  Value = buf.data();
+  return true;
+}
+
+bool TSaneDevice::SetString(const std::string& Name, const std::string& Value)
+{
+  TSaneOption o = Find(Name);
+  if (!o.Settable() || o.Desc->type != SANE_TYPE_STRING || o.Desc->size < 1 || o.Desc->size > 65536 ||
+      Value.size() >= static_cast<size_t>(o.Desc->size))
+    return false;
+  std::vector<char> buf(static_cast<size_t>(o.Desc->size), 0);
+  std::memcpy(buf.data(), Value.data(), Value.size());
+  SANE_Int info = 0;
+  bool ok =
+      FApi->control_option(FHandle, o.Index, SANE_ACTION_SET_VALUE, buf.data(), &info) == SANE_STATUS_GOOD;
+  if (info & SANE_INFO_RELOAD_OPTIONS) FOptionsRead = false;
+  return ok;
+}
+
+std::vector<std::string> TSaneDevice::StringList(const std::string& Name)
+{
+  std::vector<std::string> list;
+  TSaneOption o = Find(Name);
+  if (o.Desc == nullptr || o.Desc->constraint_type != SANE_CONSTRAINT_STRING_LIST ||
+      o.Desc->constraint.string_list == nullptr)
+    return list;
+  for (int i = 0; i < 1024 && o.Desc->constraint.string_list[i] != nullptr; ++i)
+    list.emplace_back(o.Desc->constraint.string_list[i]);
+  return list;
+}
+
+bool TSaneDevice::Constraint(const std::string& Name, std::vector<double>& List, bool& IsRange, double& Min,
+                             double& Max, double& Quant)
+{
+  List.clear();
+  IsRange = false;
+  TSaneOption o = Find(Name);
+  if (!o.Active() || !IsNumber(o.Desc)) return false;
+  if (o.Desc->constraint_type == SANE_CONSTRAINT_RANGE && o.Desc->constraint.range != nullptr) {
+    IsRange = true;
+    Min = WordToNumber(o.Desc, o.Desc->constraint.range->min);
+    Max = WordToNumber(o.Desc, o.Desc->constraint.range->max);
+    Quant = WordToNumber(o.Desc, o.Desc->constraint.range->quant);
+    return true;
+  }
+  if (o.Desc->constraint_type == SANE_CONSTRAINT_WORD_LIST && o.Desc->constraint.word_list != nullptr) {
+    const SANE_Word* w = o.Desc->constraint.word_list;
+    int n = std::clamp<SANE_Word>(w[0], 0, 1024);
+    for (int i = 1; i <= n; ++i)
+      List.push_back(WordToNumber(o.Desc, w[i]));
+    return true;
+  }
+  return false;
+}
+
+std::vector<TSaneOption> TSaneDevice::Options()
+{
+  if (!FOptionsRead) ReadOptions();
+  std::vector<TSaneOption> list;
+  for (const auto& [name, index] : FOptions) {
+    TSaneOption o;
+    o.Index = index;
+    o.Desc = FApi->get_option_descriptor(FHandle, index);
+    if (o.Desc != nullptr) list.push_back(o);
+  }
+  return list;
+}
+
+bool TSaneDevice::AreaInMillimetres(const std::string& Name)
+{
+  TSaneOption o = Find(Name);
+  return o.Desc != nullptr && o.Desc->unit == SANE_UNIT_MM;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Page reading
+
+bool TSaneScan::Shape(const SANE_Parameters& P, bool ThreePass)
+{
+  const bool color = ThreePass || P.format == SANE_FRAME_RGB;
+  if (!color && P.format != SANE_FRAME_GRAY) return false;
+  if (P.depth != 1 && P.depth != 8 && P.depth != 16) return false;
+  if (P.pixels_per_line < 1 || P.pixels_per_line > 1 << 20 || P.lines < -1 || P.lines > 1 << 20 ||
+      P.bytes_per_line < 1)
+    return false;
+  const int64_t samples = (color && !ThreePass) ? 3 : 1;
+  const int64_t needed = (int64_t(P.pixels_per_line) * samples * P.depth + 7) / 8;
+  if (P.bytes_per_line < needed || P.bytes_per_line > needed + 65536) return false;
+  FSourceBytesPerLine = P.bytes_per_line;
+  FSourceDepth = P.depth;
+  FSourceColor = color;
+  FPage.Width = P.pixels_per_line;
+  FPage.Lines = P.lines;
+  if (!color)
+    FPage.BitsPerPixel = P.depth;
+  else
+    FPage.BitsPerPixel = P.depth == 16 ? 48 : 24;
+  FPage.RowBytes = static_cast<int32_t>((int64_t(FPage.Width) * FPage.BitsPerPixel + 7) / 8);
+  if (P.lines > 0 && int64_t(P.lines) * FPage.RowBytes > MaxPageBytes) return false;
+  return true;
+}
+
+void TSaneScan::ConvertRow(const uint8_t* Source, uint8_t* Dest) const
+{
+  const int32_t w = FPage.Width;
+  if (!FSourceColor && FSourceDepth == 1) {
+    // SANE line art: a set bit is black.
+    for (int32_t i = 0; i < FPage.RowBytes; ++i)
+      Dest[i] = static_cast<uint8_t>(~Source[i]);
+    return;
+  }
+  if (FSourceColor && FSourceDepth == 1) {
+    // Three bits a pixel, red first, most significant bit first; a set bit is full intensity.
+    for (int32_t x = 0; x < w * 3; ++x)
+      Dest[x] = (Source[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+    return;
+  }
+  std::memcpy(Dest, Source, static_cast<size_t>(FPage.RowBytes));
+}
+
+SANE_Status TSaneScan::Start()
+{
+  Cancel();
+  const TSaneApi* api = FDevice->Api();
+  SANE_Status s = api->start(FDevice->Handle());
+  if (s != SANE_STATUS_GOOD) return s;
+  FStarted = true;
+  SANE_Parameters p{};
+  s = api->get_parameters(FDevice->Handle(), &p);
+  if (s != SANE_STATUS_GOOD) {
+    Cancel();
+    return s;
+  }
+  FRowsRead = 0;
+  FQueue.clear();
+  FQueued = 0;
+  FFrontUsed = 0;
+  FEnded = false;
+  FStop = false;
+  FEndStatus = SANE_STATUS_EOF;
+  if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE) {
+    s = ReadThreePass(p);
+    if (s != SANE_STATUS_GOOD) Cancel();
+    return s;
+  }
+  if (!Shape(p, false)) {
+    Cancel();
+    return SANE_STATUS_IO_ERROR;
+  }
+  FThread = std::thread([this, p] { ReaderThread(p); });
+  return SANE_STATUS_GOOD;
+}
+
+std::vector<uint8_t> TSaneScan::TakeBlock(size_t Size)
+{
+  std::vector<uint8_t> b;
+  {
+    std::lock_guard lock(FLock);
+    if (!FFree.empty()) {
+      b = std::move(FFree.back());
+      FFree.pop_back();
+    }
+  }
+  b.resize(Size);
+  return b;
+}
+
+void TSaneScan::Push(std::vector<uint8_t>&& Rows, int32_t Count)
+{
+  std::unique_lock lock(FLock);
+  FCanWrite.wait(lock, [this] { return FStop || FQueued < QueueBytes; });
+  FQueued += Rows.size();
+  FQueue.emplace_back(std::move(Rows), Count);
+  FCanRead.notify_all();
+}
+
+void TSaneScan::ReaderThread(SANE_Parameters P)
+{
+  const TSaneApi* api = FDevice->Api();
+  const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
+  // Blocks of about 2 MiB: each one handed over wakes the consumer, which is costly on a busy
+  // machine.
+  const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, (size_t(2) << 20) / rowBytes));
+  std::vector<uint8_t> chunk(std::max<size_t>(size_t(64) << 10, static_cast<size_t>(P.bytes_per_line)));
+  std::vector<uint8_t> row(static_cast<size_t>(P.bytes_per_line));
+  size_t inRow = 0;
+  std::vector<uint8_t> block = TakeBlock(rowBytes * static_cast<size_t>(blockRows));
+  int32_t inBlock = 0;
+  int64_t rows = 0;
+  SANE_Status end = SANE_STATUS_EOF;
+  // Rows that need no conversion are read straight into the queue's blocks.
+  if (FSourceDepth >= 8 && static_cast<size_t>(P.bytes_per_line) == rowBytes) {
+    ReadDirect(P, block, blockRows);
+    return;
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(FLock);
+      if (FStop) return;
+    }
+    SANE_Int got = 0;
+    SANE_Status s = api->read(FDevice->Handle(), chunk.data(), static_cast<SANE_Int>(chunk.size()), &got);
+    if (s != SANE_STATUS_GOOD) {
+      end = s;
+      break;
+    }
+    if (got < 0 || got > static_cast<SANE_Int>(chunk.size())) {
+      end = SANE_STATUS_IO_ERROR;
+      break;
+    }
+    size_t at = 0;
+    while (at < static_cast<size_t>(got)) {
+      size_t take = std::min(row.size() - inRow, static_cast<size_t>(got) - at);
+      std::memcpy(row.data() + inRow, chunk.data() + at, take);
+      inRow += take;
+      at += take;
+      if (inRow < row.size()) break;
+      inRow = 0;
+      if ((P.lines >= 0 && rows >= P.lines) || (rows + 1) * int64_t(rowBytes) > MaxPageBytes) {
+        end = SANE_STATUS_IO_ERROR; // more rows than announced, or an endless page
+        break;
+      }
+      ConvertRow(row.data(), block.data() + rowBytes * static_cast<size_t>(inBlock));
+      ++rows;
+      if (++inBlock == blockRows) {
+        Push(std::move(block), inBlock);
+        block = TakeBlock(rowBytes * static_cast<size_t>(blockRows));
+        inBlock = 0;
+      }
+    }
+    if (end != SANE_STATUS_EOF) break;
+  }
+  if (end == SANE_STATUS_EOF && (inRow != 0 || (P.lines >= 0 && rows != P.lines)))
+    end = SANE_STATUS_IO_ERROR; // the page ended before its announced end
+  if (inBlock > 0) {
+    block.resize(rowBytes * static_cast<size_t>(inBlock));
+    Push(std::move(block), inBlock);
+  }
+  std::lock_guard lock(FLock);
+  FEnded = true;
+  FEndStatus = end;
+  FCanRead.notify_all();
+}
+
+void TSaneScan::ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block, int32_t BlockRows)
+{
+  const TSaneApi* api = FDevice->Api();
+  const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
+  const size_t capacity = rowBytes * static_cast<size_t>(BlockRows);
+  size_t filled = 0;
+  int64_t rows = 0; // rows pushed
+  SANE_Status end = SANE_STATUS_EOF;
+  for (;;) {
+    {
+      std::lock_guard lock(FLock);
+      if (FStop)
+        return;
+    }
+    SANE_Int got = 0;
+    const SANE_Int room = static_cast<SANE_Int>(std::min<size_t>(capacity - filled, 1 << 30));
+    SANE_Status s = api->read(FDevice->Handle(), Block.data() + filled, room, &got);
+    if (s != SANE_STATUS_GOOD) {
+      end = s;
+      break;
+    }
+    if (got < 0 || got > room) {
+      end = SANE_STATUS_IO_ERROR;
+      break;
+    }
+    filled += static_cast<size_t>(got);
+    const int64_t total = rows + static_cast<int64_t>(filled / rowBytes);
+    if ((P.lines >= 0 && total > P.lines) || total * int64_t(rowBytes) > MaxPageBytes) {
+      end = SANE_STATUS_IO_ERROR; // more rows than announced, or an endless page
+      break;
+    }
+    if (filled == capacity) {
+      Push(std::move(Block), BlockRows);
+      rows += BlockRows;
+      Block = TakeBlock(capacity);
+      filled = 0;
+    }
+  }
+  const int32_t complete = static_cast<int32_t>(filled / rowBytes);
+  rows += complete;
+  if (end == SANE_STATUS_EOF && (filled % rowBytes != 0 || (P.lines >= 0 && rows != P.lines)))
+    end = SANE_STATUS_IO_ERROR; // the page ended before its announced end, or mid-row
+  if (complete > 0) {
+    Block.resize(rowBytes * static_cast<size_t>(complete));
+    Push(std::move(Block), complete);
+  }
+  std::lock_guard lock(FLock);
+  FEnded = true;
+  FEndStatus = end;
+  FCanRead.notify_all();
+}
+
+SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
+{
+  // The three frames come one after another, each a full gray page of one colour; they are
+  // gathered and interleaved before anything is delivered.
+  const TSaneApi* api = FDevice->Api();
+  if (!Shape(First, true) || First.lines < 1 || First.depth == 1) return SANE_STATUS_IO_ERROR;
+  const int32_t w = FPage.Width, h = First.lines;
+  const int32_t bps = FSourceDepth / 8;
+  std::vector<uint8_t> rgb(static_cast<size_t>(FPage.RowBytes) * static_cast<size_t>(h));
+  std::vector<uint8_t> row(static_cast<size_t>(First.bytes_per_line));
+  std::vector<bool> seen(3, false);
+  SANE_Parameters p = First;
+  for (int frame = 0; frame < 3; ++frame) {
+    if (frame > 0) {
+      SANE_Status s = api->start(FDevice->Handle());
+      if (s != SANE_STATUS_GOOD) return s;
+      if (api->get_parameters(FDevice->Handle(), &p) != SANE_STATUS_GOOD) return SANE_STATUS_IO_ERROR;
+    }
+    const int channel = p.format == SANE_FRAME_RED     ? 0
+                        : p.format == SANE_FRAME_GREEN ? 1
+                        : p.format == SANE_FRAME_BLUE  ? 2
+                                                       : -1;
+    if (channel < 0 || seen[channel] || p.pixels_per_line != w || p.lines != h || p.depth != First.depth ||
+        p.bytes_per_line != First.bytes_per_line)
+      return SANE_STATUS_IO_ERROR;
+    seen[channel] = true;
+    for (int32_t y = 0; y < h; ++y) {
+      size_t have = 0;
+      while (have < row.size()) {
+        SANE_Int got = 0;
+        SANE_Status s =
+            api->read(FDevice->Handle(), row.data() + have, static_cast<SANE_Int>(row.size() - have), &got);
+        if (s == SANE_STATUS_EOF) return SANE_STATUS_IO_ERROR;
+        if (s != SANE_STATUS_GOOD) return s;
+        if (got < 0 || static_cast<size_t>(got) > row.size() - have) return SANE_STATUS_IO_ERROR;
+        have += static_cast<size_t>(got);
+      }
+      uint8_t* out = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(FPage.RowBytes);
+      for (int32_t x = 0; x < w; ++x)
+        std::memcpy(out + (x * 3 + channel) * bps, row.data() + x * bps, static_cast<size_t>(bps));
+    }
+    // Drain to the frame's end.
+    SANE_Int got = 0;
+    uint8_t extra[64];
+    SANE_Status s = api->read(FDevice->Handle(), extra, sizeof extra, &got);
+    if (s != SANE_STATUS_EOF) return s == SANE_STATUS_GOOD ? SANE_STATUS_IO_ERROR : s;
+  }
+  FPage.Lines = h;
+  FQueued = rgb.size();
+  FQueue.emplace_back(std::move(rgb), h);
+  FEnded = true;
+  FEndStatus = SANE_STATUS_EOF;
+  return SANE_STATUS_GOOD;
+}
+
+SANE_Status TSaneScan::ReadRows(uint8_t* Dest, int32_t MaxRows, int32_t& Rows)
+{
+  Rows = 0;
+  if (!FStarted) return SANE_STATUS_INVAL;
+  std::unique_lock lock(FLock);
+  FCanRead.wait(lock, [this] { return !FQueue.empty() || FEnded; });
+  const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
+  while (Rows < MaxRows && !FQueue.empty()) {
+    auto& [data, count] = FQueue.front();
+    int32_t take = std::min<int32_t>(MaxRows - Rows, count - static_cast<int32_t>(FFrontUsed));
+    std::memcpy(Dest + rowBytes * static_cast<size_t>(Rows), data.data() + rowBytes * FFrontUsed,
+                rowBytes * static_cast<size_t>(take));
+    Rows += take;
+    FFrontUsed += static_cast<size_t>(take);
+    if (FFrontUsed == static_cast<size_t>(count)) {
+      FQueued -= data.size();
+      if (FFree.size() < 8) FFree.push_back(std::move(data));
+      FQueue.pop_front();
+      FFrontUsed = 0;
+      FCanWrite.notify_all();
+    }
+  }
+  FRowsRead += Rows;
+  if (Rows > 0) return SANE_STATUS_GOOD;
+  return FEndStatus;
+}
+
+void TSaneScan::Finish()
+{
+  {
+    std::lock_guard lock(FLock);
+    FStop = true;
+    FCanWrite.notify_all();
+  }
+  if (FThread.joinable()) FThread.join();
+  FQueue.clear();
+  FQueued = 0;
+  FStarted = false;
+}
+
+void TSaneScan::Cancel()
+{
+  if (!FStarted) return;
+  {
+    std::lock_guard lock(FLock);
+    FStop = true;
+    FCanWrite.notify_all();
+  }
+  // After a failed read some backends still run a reader of their own, which sane_cancel stops
+  // wherever it is (asynchronously, also inside malloc): let it reach its blocking write first.
+  bool failed;
+  {
+    std::lock_guard lock(FLock);
+    failed = FEnded && FEndStatus != SANE_STATUS_EOF;
+  }
+  if (failed && FailureSettleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FailureSettleMs));
+  // sane_cancel may be called while sane_read blocks in the reading thread, and makes it return.
+  FDevice->Api()->cancel(FDevice->Handle());
+  if (FThread.joinable()) FThread.join();
+  FQueue.clear();
+  FQueued = 0;
+  FStarted = false;
+}
+
+SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib)
+{
+  const TSanePage p = Scan.Page();
+  std::vector<uint8_t> rows;
+  std::vector<uint8_t> block(static_cast<size_t>(p.RowBytes) * 64);
+  for (;;) {
+    int32_t n = 0;
+    SANE_Status s = Scan.ReadRows(block.data(), 64, n);
+    if (s == SANE_STATUS_EOF) break;
+    if (s != SANE_STATUS_GOOD) return s;
+    rows.insert(rows.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * p.RowBytes);
+  }
+  const int32_t h = Scan.RowsRead();
+  if (h == 0) return SANE_STATUS_IO_ERROR;
+  const int bits = p.BitsPerPixel == 1 ? 1 : p.Color() ? 24 : 8;
+  const int colors = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+  const size_t stride = (static_cast<size_t>(p.Width) * bits + 31) / 32 * 4;
+  const size_t header = 40 + static_cast<size_t>(colors) * 4;
+  Dib.assign(header + stride * static_cast<size_t>(h), 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&Dib[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&Dib[at], &v, 2); };
+  put32(0, 40);
+  put32(4, static_cast<uint32_t>(p.Width));
+  put32(8, static_cast<uint32_t>(h));
+  put16(12, 1);
+  put16(14, static_cast<uint16_t>(bits));
+  put32(20, static_cast<uint32_t>(stride * static_cast<size_t>(h)));
+  const uint32_t ppm = static_cast<uint32_t>(std::lround(std::clamp(Dpi, 0.0, 100000.0) / 25.4 * 1000));
+  put32(24, ppm);
+  put32(28, ppm);
+  put32(32, static_cast<uint32_t>(colors));
+  for (int i = 0; i < colors; ++i) {
+    const uint8_t g = static_cast<uint8_t>(colors == 2 ? i * 255 : i);
+    Dib[40 + i * 4] = Dib[41 + i * 4] = Dib[42 + i * 4] = g;
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(p.RowBytes);
+    uint8_t* d = Dib.data() + header + stride * static_cast<size_t>(h - 1 - y);
+    switch (p.BitsPerPixel) {
+    case 1:
+    case 8:
+      std::memcpy(d, s, static_cast<size_t>(p.RowBytes));
+      break;
+    case 16:
+      for (int32_t x = 0; x < p.Width; ++x) {
+        uint16_t w;
+        std::memcpy(&w, s + x * 2, 2);
+        d[x] = static_cast<uint8_t>(w >> 8);
+      }
+      break;
+    case 24:
+      for (int32_t x = 0; x < p.Width; ++x) {
+        d[x * 3] = s[x * 3 + 2];
+        d[x * 3 + 1] = s[x * 3 + 1];
+        d[x * 3 + 2] = s[x * 3];
+      }
+      break;
+    case 48:
+      for (int32_t x = 0; x < p.Width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          uint16_t w;
+          std::memcpy(&w, s + x * 6 + (2 - c) * 2, 2);
+          d[x * 3 + c] = static_cast<uint8_t>(w >> 8);
+        }
+      break;
+    }
+  }
+  return SANE_STATUS_GOOD;
+}

@@ -1,0 +1,181 @@
+#include "platform/ui/extctrls2.h"
+
+#include <QAction>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <algorithm>
+
+#include "platform/graphics/canvas.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/application.h"
+#include "platform/ui/innerwidget.h"
+
+namespace {
+QString Q(const std::string& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+} // namespace
+
+// ---- TBevel ----
+
+TBevel::TBevel(TComponent* AOwner) : TControl(AOwner), FFrame(std::make_unique<QFrame>())
+{
+  FFrame->setParent(Widget());
+  FFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
+  FFrame->show();
+  Place();
+}
+
+TBevel::~TBevel() = default;
+
+void TBevel::SetShape(TBevelShape Value)
+{
+  FShape = Value;
+  Place();
+}
+
+void TBevel::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
+{
+  TControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  Place();
+}
+
+void TBevel::Place()
+{
+  if (!FFrame) return;
+  const int w = Width(), h = Height();
+  switch (FShape) {
+  case bsBox:
+  case bsFrame:
+    FFrame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    FFrame->setGeometry(0, 0, w, h);
+    break;
+  case bsTopLine:
+  case bsBottomLine:
+    FFrame->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    FFrame->setGeometry(0, FShape == bsTopLine ? 0 : std::max(0, h - 2), w, 2);
+    break;
+  case bsLeftLine:
+  case bsRightLine:
+    FFrame->setFrameStyle(QFrame::VLine | QFrame::Sunken);
+    FFrame->setGeometry(FShape == bsLeftLine ? 0 : std::max(0, w - 2), 0, 2, h);
+    break;
+  }
+}
+
+// ---- TSplitter ----
+
+TSplitter::TSplitter(TComponent* AOwner) : TCustomControl(AOwner)
+{
+  Widget()->setCursor(Qt::SplitHCursor);
+}
+
+void TSplitter::MoveBy(int Delta)
+{
+  if (Control == nullptr || Delta == 0 || Parent() == nullptr) return;
+  const bool across = Width() <= Height();
+  const int room = across ? Parent()->ClientWidth() : Parent()->ClientHeight();
+  const int size = across ? Control->Width() : Control->Height();
+  const int limit = std::max(MinSize, room - MinSize - (across ? Width() : Height()));
+  const int next = std::clamp(size + Delta, MinSize, limit);
+  if (next == size) return;
+  if (across) {
+    Control->SetWidth(next);
+    SetLeft(Left() + (next - size));
+  } else {
+    Control->SetHeight(next);
+    SetTop(Top() + (next - size));
+  }
+  if (OnMoved) OnMoved(this);
+}
+
+void TSplitter::MouseDown(TMouseButton Button, TShiftState, int X, int Y)
+{
+  if (Button != mbLeft) return;
+  FDragging = true;
+  FFrom = Width() <= Height() ? X : Y;
+}
+
+void TSplitter::MouseMove(TShiftState, int X, int Y)
+{
+  if (FDragging) MoveBy((Width() <= Height() ? X : Y) - FFrom);
+}
+
+void TSplitter::MouseUp(TMouseButton, TShiftState, int, int) { FDragging = false; }
+
+void TSplitter::Paint()
+{
+  Canvas()->Brush()->SetColor(clBtnFace);
+  Canvas()->FillRect(ClientRect());
+}
+
+// ---- TMainMenu ----
+
+TMainMenu::TMainMenu(TComponent* AOwner) : TComponent(AOwner), FItems(new TMenuItem(this)) {}
+
+TMainMenu::~TMainMenu() = default;
+
+void TMainMenu::AttachTo(TForm* Form)
+{
+  FBar = std::make_unique<QMenuBar>(Form->Widget());
+  Rebuild();
+  FBar->setGeometry(0, 0, Form->Width(), FBar->sizeHint().height());
+  FBar->show();
+}
+
+int TMainMenu::BarHeight() const { return FBar ? FBar->sizeHint().height() : 0; }
+
+void TMainMenu::Rebuild()
+{
+  if (!FBar) return;
+  FBar->clear();
+  for (int i = 0; i < FItems->Count(); ++i) {
+    TMenuItem* top = FItems->Items(i);
+    if (!top->Visible) continue;
+    QMenu* menu = FBar->addMenu(Q(top->Caption));
+    for (int j = 0; j < top->Count(); ++j) {
+      TMenuItem* item = top->Items(j);
+      if (!item->Visible) continue;
+      if (item->IsLine()) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* a = menu->addAction(Q(item->Caption));
+      a->setEnabled(item->Enabled);
+      // The entry reaches its item through the item's handle: an item gone meanwhile is not run.
+      std::weak_ptr<TMenuItem*> handle = item->Handle();
+      QObject::connect(a, &QAction::triggered, [handle] {
+        if (auto h = handle.lock(); h && *h) GuardUserEvent([&] { (*h)->Click(); });
+      });
+    }
+  }
+}
+
+int ControlTextWidth(TControl* Control, const std::string& Text)
+{
+  QString t = Q(Text);
+  t.remove(QLatin1Char('&')); // accelerator marks are not shown
+  return QFontMetrics(Control->Widget()->font()).horizontalAdvance(t);
+}
+
+void SetControlFontPixels(TControl* Control, int Pixels)
+{
+  QFont f = Control->Widget()->font();
+  f.setPixelSize(std::max(1, Pixels));
+  Control->Widget()->setFont(f);
+}
+
+bool SaveControlImage(TControl* Control, const std::string& FileName)
+{
+  return Control->Widget()->grab().save(QString::fromStdString(FileName), "PNG");
+}
+
+bool IEScreenAvailable()
+{
+  EnsureApplication();
+  const QString p = QGuiApplication::platformName();
+  return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
+}

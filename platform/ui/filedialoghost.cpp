@@ -1,0 +1,617 @@
+#include "platform/ui/filedialoghost.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+#include <QTranslator>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
+
+std::function<void(TFileDialogHost&)> FileDialogHostHook;
+
+namespace {
+
+QString Q(const std::string& S)
+{
+  return QString::fromStdString(S);
+}
+
+// Qt does not carry exceptions through its event loop: each handler's goes to the
+// application's handler, and the dialog stays open.
+template <class F>
+void Guard(F&& Fn)
+{
+  try {
+    Fn();
+  } catch (const std::exception& e) {
+    if (Application != nullptr) {
+      Application->HandleException(e);
+    } else {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  } catch (...) {
+    const std::runtime_error e("An unknown error occurred in the file dialog");
+    if (Application != nullptr) {
+      Application->HandleException(e);
+    } else {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+}
+
+// The buttons' 16 x 16 pictures: a magnifier (the large preview) and a play triangle.
+QIcon PreviewIcon()
+{
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0, 0, 128), 2));
+  p.drawEllipse(QRectF(2, 2, 8, 8));
+  p.drawLine(QPointF(9.5, 9.5), QPointF(14, 14));
+  return QIcon(pm);
+}
+
+QIcon PlayIcon()
+{
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 128, 0));
+  QPainterPath path;
+  path.moveTo(4, 2);
+  path.lineTo(13, 8);
+  path.lineTo(4, 14);
+  path.closeSubpath();
+  p.drawPath(path);
+  return QIcon(pm);
+}
+
+// Qt's own texts in the dialog's language, for the time it is shown.
+class TTranslations
+{
+public:
+  explicit TTranslations(const std::string& Locale)
+  {
+    if (Locale.empty()) {
+      return;
+    }
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* base : {"qtbase_", "qt_"}) {
+      auto t = std::make_unique<QTranslator>();
+      if (t->load(QString(base) + Q(Locale), dir)) {
+        QCoreApplication::installTranslator(t.get());
+        FTranslators.push_back(std::move(t));
+        break;
+      }
+    }
+  }
+  ~TTranslations()
+  {
+    for (auto& t : FTranslators) {
+      QCoreApplication::removeTranslator(t.get());
+    }
+  }
+
+private:
+  std::vector<std::unique_ptr<QTranslator>> FTranslators;
+};
+
+// Qt's file dialog with the confirmation veto: accept() asks the dialog first when the names
+// are files (a typed folder is entered, as Qt does).
+class TVetoFileDialog : public QFileDialog
+{
+public:
+  TVetoFileDialog(QWidget* Parent, TFileDialogEvents& Events, const TFileDialogRequest& Request)
+      : QFileDialog(Parent, Qt::Widget), FEvents(Events), FRequest(Request)
+  {
+  }
+  std::function<std::string()> Names;
+  void accept() override
+  {
+    const QStringList files = selectedFiles();
+    if (files.isEmpty()) {
+      return;
+    }
+    if (files.size() == 1 && QFileInfo(files[0]).isDir()) {
+      QFileDialog::accept();
+      return;
+    }
+    bool ok = false;
+    Guard([&] {
+      if (FRequest.CreatePrompt && files.size() == 1 && !QFileInfo::exists(files[0])) {
+        const auto answer =
+            QMessageBox::question(this, windowTitle(), tr("%1 does not exist.\nCreate it?").arg(files[0]));
+        if (answer != QMessageBox::Yes) {
+          return;
+        }
+      }
+      ok = FEvents.FileOk(Names());
+    });
+    if (ok) {
+      QFileDialog::accept();
+    }
+  }
+
+private:
+  TFileDialogEvents& FEvents;
+  const TFileDialogRequest& FRequest;
+};
+
+// Keeps both views as large as the place the column gives them.
+class TViewPlace : public QWidget
+{
+public:
+  explicit TViewPlace(QWidget* Parent) : QWidget(Parent) {}
+  std::vector<TWinControl*> Views;
+  QProgressBar* Progress = nullptr;
+
+protected:
+  void resizeEvent(QResizeEvent* E) override
+  {
+    for (TWinControl* v : Views) {
+      v->SetBounds(0, 0, E->size().width(), E->size().height());
+    }
+    if (Progress != nullptr) {
+      Progress->setGeometry(0, std::max(0, E->size().height() / 2 - 10), E->size().width(), 19);
+      Progress->raise();
+    }
+  }
+};
+
+} // namespace
+
+struct TFileDialogHost::TImpl
+{
+  TFileDialogEvents* Events = nullptr;
+  const TFileDialogRequest* Request = nullptr;
+  QPointer<QDialog> Window;
+  TVetoFileDialog* Files = nullptr;
+  QTimer* Watch = nullptr;
+  // The pane.
+  QWidget* PicturePanel = nullptr;
+  QWidget* InfoPanel = nullptr;
+  QComboBox* Zoom = nullptr;
+  QToolButton* PreviewButton = nullptr;
+  QToolButton* PlayButton = nullptr;
+  TViewPlace* ViewPlace = nullptr;
+  QProgressBar* Progress = nullptr;
+  QLabel* PicLabel[3] = {};
+  QLabel* InfoLabel[2] = {};
+  QCheckBox* PreviewCheck = nullptr;
+  QPushButton* Advanced = nullptr;
+  bool Closed = false;
+  QString SelectionPath; // while the selection event runs
+
+  void Build(TFileDialogHost& Host);
+  void Connect();
+  void DrawPane();
+  void ReleaseViews();
+  std::string NamesBuffer() const;
+  void Centre();
+};
+
+TFileDialogHost::TFileDialogHost() : FImpl(std::make_unique<TImpl>()) {}
+
+TFileDialogHost::~TFileDialogHost()
+{
+  FImpl->ReleaseViews();
+  delete FImpl->Window.data();
+}
+
+void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
+{
+  const TFileDialogRequest& r = *Request;
+  Window = new QDialog(QApplication::activeModalWidget(), Qt::Dialog);
+  Window->setObjectName("IEFileDialogHost");
+  Window->setWindowModality(Qt::ApplicationModal);
+  Window->setWindowTitle(Q(r.Title));
+  Window->setSizeGripEnabled(true);
+  // Every language keeps the left-to-right layout of the dialog's design.
+  Window->setLayoutDirection(Qt::LeftToRight);
+  auto* grid = new QGridLayout(Window);
+  grid->setContentsMargins(6, 6, 6, 6);
+
+  Files = new TVetoFileDialog(Window, *Events, r);
+  Files->setObjectName("IEFileList");
+  // A dialog made with no window type becomes a window of its own: made a plain child here.
+  Files->setWindowFlags(Qt::Widget);
+  Files->setOption(QFileDialog::DontUseNativeDialog, true);
+  Files->setOption(QFileDialog::DontConfirmOverwrite, !r.ConfirmOverwrite);
+  Files->setOption(QFileDialog::DontResolveSymlinks, !r.ResolveSymlinks);
+  Files->setAcceptMode(r.SaveDialog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  Files->setFileMode(r.FileMode == TFileDialogRequest::fmExistingFiles  ? QFileDialog::ExistingFiles
+                     : r.FileMode == TFileDialogRequest::fmAnyFile ? QFileDialog::AnyFile
+                                                                   : QFileDialog::ExistingFile);
+  QStringList filters;
+  for (const std::string& f : r.NameFilters) {
+    filters << Q(f);
+  }
+  if (!filters.isEmpty()) {
+    Files->setNameFilters(filters);
+    Files->selectNameFilter(filters.value(std::clamp<int>(r.FilterIndex, 1, int(filters.size())) - 1));
+  }
+  Files->setDefaultSuffix(Q(r.DefaultSuffix));
+  // A file name with a folder shows that folder; a bare name goes into the initial one.
+  const QFileInfo name(Q(r.FileName));
+  if (!r.FileName.empty() && name.isAbsolute()) {
+    Files->setDirectory(name.absolutePath());
+  } else if (!r.InitialDir.empty()) {
+    Files->setDirectory(Q(r.InitialDir));
+  }
+  if (!r.FileName.empty()) {
+    Files->selectFile(name.isAbsolute() ? name.fileName() : Q(r.FileName));
+  }
+  if (QWidget* side = Files->findChild<QWidget*>("sidebar")) {
+    side->setVisible(r.ShowPlacesBar);
+  }
+  Files->Names = [this] { return NamesBuffer(); };
+  grid->addWidget(Files, 0, 0);
+  // A dialog is made hidden, even as a child: it shows with the host.
+  Files->setVisible(true);
+  grid->setColumnStretch(0, 1);
+  grid->setRowStretch(0, 1);
+
+  // The preview column.
+  PicturePanel = new QWidget(Window);
+  PicturePanel->setObjectName("PicturePanel");
+  auto* col = new QVBoxLayout(PicturePanel);
+  col->setContentsMargins(6, 6, 6, 6);
+  auto* tools = new QHBoxLayout;
+  Zoom = new QComboBox(PicturePanel);
+  Zoom->setObjectName("ZoomCombo");
+  Zoom->setToolTip("Zoom");
+  PreviewButton = new QToolButton(PicturePanel);
+  PreviewButton->setObjectName("PreviewButton");
+  PreviewButton->setIcon(PreviewIcon());
+  PreviewButton->setAutoRaise(true);
+  PlayButton = new QToolButton(PicturePanel);
+  PlayButton->setObjectName("PlayButton");
+  PlayButton->setIcon(PlayIcon());
+  PlayButton->setAutoRaise(true);
+  PlayButton->setCheckable(true);
+  tools->addWidget(Zoom);
+  tools->addWidget(PreviewButton);
+  tools->addWidget(PlayButton);
+  tools->addStretch(1);
+  col->addLayout(tools);
+  ViewPlace = new TViewPlace(PicturePanel);
+  ViewPlace->setObjectName("ViewPlace");
+  ViewPlace->setMinimumSize(160, 160);
+  if (TWinControl* v = Events->PreviewViews()) {
+    // A widget given a new parent is hidden: it is shown again.
+    v->Widget()->setParent(ViewPlace);
+    v->Show();
+    v->Widget()->show();
+    ViewPlace->Views.push_back(v);
+  }
+  Progress = new QProgressBar(ViewPlace);
+  Progress->setObjectName("ProgressBar");
+  Progress->setRange(0, 100);
+  Progress->hide();
+  ViewPlace->Progress = Progress;
+  col->addWidget(ViewPlace, 1);
+  for (int i = 0; i < 3; ++i) {
+    PicLabel[i] = new QLabel(PicturePanel);
+    PicLabel[i]->setObjectName(QString("PicLabel%1").arg(i + 1));
+    col->addWidget(PicLabel[i]);
+  }
+  PicturePanel->setVisible(r.PreviewPane);
+  grid->addWidget(PicturePanel, 0, 1);
+
+  // The information row.
+  InfoPanel = new QWidget(Window);
+  InfoPanel->setObjectName("InfoPanel");
+  auto* info = new QGridLayout(InfoPanel);
+  info->setContentsMargins(6, 0, 6, 0);
+  for (int i = 0; i < 2; ++i) {
+    InfoLabel[i] = new QLabel(InfoPanel);
+    InfoLabel[i]->setObjectName(QString("InfoLabel%1").arg(i + 1));
+    info->addWidget(InfoLabel[i], i, 0);
+  }
+  PreviewCheck = new QCheckBox(InfoPanel);
+  PreviewCheck->setObjectName("PreviewCheck");
+  info->addWidget(PreviewCheck, 1, 1);
+  Advanced = new QPushButton(InfoPanel);
+  Advanced->setObjectName("AdvancedButton");
+  Advanced->setAutoDefault(false);
+  info->addWidget(Advanced, 0, 1);
+  info->setColumnStretch(0, 1);
+  if (r.ShowHelp) {
+    auto* help = new QPushButton(QFileDialog::tr("Help"), InfoPanel);
+    help->setObjectName("HelpButton");
+    help->setAutoDefault(false);
+    info->addWidget(help, 0, 2);
+    QObject::connect(help, &QPushButton::clicked, Window, [this] { Guard([this] { Events->Help(); }); });
+  }
+  InfoPanel->setVisible(r.ExtendedDialog || r.SaveDialog);
+  grid->addWidget(InfoPanel, 1, 0, 1, 2);
+
+  Watch = new QTimer(Window);
+  Watch->setInterval(100);
+  (void)Host;
+}
+
+void TFileDialogHost::TImpl::Connect()
+{
+  QDialog* w = Window;
+  QObject::connect(Files, &QFileDialog::currentChanged, w, [this](const QString& Path) {
+    // The name box follows only after this signal: the path is the one it carries.
+    SelectionPath = Path;
+    Guard([this] {
+      struct TForget
+      {
+        QString& Path;
+        ~TForget() { Path.clear(); }
+      } forget{SelectionPath};
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      struct TRestore
+      {
+        ~TRestore() { QApplication::restoreOverrideCursor(); }
+      } restore;
+      Events->SelectionChange();
+    });
+  });
+  QObject::connect(Files, &QFileDialog::directoryEntered, w,
+                   [this](const QString&) { Guard([this] { Events->FolderChange(); }); });
+  QObject::connect(Files, &QFileDialog::filterSelected, w, [this](const QString& F) {
+    const int i = int(Files->nameFilters().indexOf(F));
+    if (i >= 0) {
+      Guard([this, i] { Events->TypeChange(i + 1); });
+    }
+  });
+  QObject::connect(Files, &QFileDialog::finished, w, [w](int Result) { w->done(Result); });
+  QObject::connect(w, &QDialog::finished, w, [this](int) {
+    if (Closed) {
+      return;
+    }
+    Closed = true;
+    Watch->stop();
+    Guard([this] { Events->Close(); });
+  });
+  QObject::connect(Watch, &QTimer::timeout, w, [this] { Guard([this] { Events->WatchTick(); }); });
+  QObject::connect(Zoom, &QComboBox::currentIndexChanged, w,
+                   [this](int i) { Guard([this, i] { Events->ZoomChange(i); }); });
+  QObject::connect(PreviewButton, &QToolButton::clicked, w, [this] { Guard([this] { Events->PreviewClick(); }); });
+  QObject::connect(PlayButton, &QToolButton::toggled, w,
+                   [this](bool Down) { Guard([this, Down] { Events->PlayClick(Down); }); });
+  QObject::connect(PreviewCheck, &QCheckBox::toggled, w,
+                   [this](bool On) { Guard([this, On] { Events->PreviewCheck(On); }); });
+  QObject::connect(Advanced, &QPushButton::clicked, w, [this] { Guard([this] { Events->AdvancedClick(); }); });
+}
+
+void TFileDialogHost::TImpl::DrawPane()
+{
+  if (!Window) {
+    return;
+  }
+  const TFileDialogPaneState& s = Events->PaneState();
+  const QSignalBlocker b1(Zoom), b2(PlayButton), b3(PreviewCheck);
+  if (Zoom->count() != int(s.ZoomItems.size())) {
+    Zoom->clear();
+    for (const std::string& z : s.ZoomItems) {
+      Zoom->addItem(Q(z));
+    }
+  }
+  Zoom->setCurrentIndex(s.ZoomIndex);
+  Zoom->setEnabled(s.ZoomComboEnabled);
+  Zoom->setVisible(s.LabelsVisible);
+  PreviewButton->setEnabled(s.PreviewButtonEnabled);
+  PreviewButton->setToolTip(Q(s.PreviewText));
+  PlayButton->setVisible(s.PlayButtonVisible);
+  PlayButton->setEnabled(s.PlayButtonEnabled);
+  PlayButton->setChecked(s.PlayButtonDown);
+  PlayButton->setToolTip(Q(s.AnimateText));
+  const std::string* pic[3] = {&s.PicLabel1, &s.PicLabel2, &s.PicLabel3};
+  for (int i = 0; i < 3; ++i) {
+    PicLabel[i]->setText(Q(*pic[i]));
+    PicLabel[i]->setVisible(s.LabelsVisible);
+  }
+  InfoLabel[0]->setText(Q(s.InfoLabel1));
+  InfoLabel[1]->setText(Q(s.InfoLabel2));
+  PreviewCheck->setText(Q(s.PreviewText));
+  PreviewCheck->setVisible(s.PreviewCheckVisible);
+  PreviewCheck->setChecked(s.PreviewChecked);
+  Advanced->setText(Q(s.AdvancedText));
+  Advanced->setVisible(s.AdvancedVisible);
+  Advanced->setEnabled(s.AdvancedEnabled);
+  Progress->setValue(s.ProgressPosition);
+  Progress->setVisible(s.ProgressVisible);
+  if (s.ProgressVisible) {
+    Progress->repaint();
+  }
+}
+
+void TFileDialogHost::TImpl::ReleaseViews()
+{
+  // The views belong to the dialog, not to this window: they leave it before it goes.
+  if (ViewPlace == nullptr) {
+    return;
+  }
+  for (TWinControl* v : ViewPlace->Views) {
+    v->Widget()->hide();
+    v->Widget()->setParent(nullptr);
+  }
+  ViewPlace->Views.clear();
+}
+
+std::string TFileDialogHost::TImpl::NamesBuffer() const
+{
+  const QStringList files = Files->selectedFiles();
+  if (files.size() == 1) {
+    return files[0].toStdString();
+  }
+  std::string names = Files->directory().absolutePath().toStdString();
+  names += '\0';
+  for (const QString& f : files) {
+    names += QFileInfo(f).fileName().toStdString();
+    names += '\0';
+  }
+  names += '\0';
+  return names;
+}
+
+void TFileDialogHost::TImpl::Centre()
+{
+  Window->adjustSize();
+  QScreen* screen = Window->screen() != nullptr ? Window->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    return;
+  }
+  const QRect area = screen->availableGeometry();
+  Window->move(area.x() + (area.width() - Window->width()) / 2,
+               area.y() + std::max(0, (area.height() - Window->height()) / 3));
+}
+
+bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& Request, TFileDialogAnswer& Answer)
+{
+  EnsureApplication();
+  if (FImpl->Window) {
+    throw std::logic_error("The file dialog is already shown");
+  }
+  const QString platform = QGuiApplication::platformName();
+  if (!FileDialogHostHook && (platform == "offscreen" || platform == "minimal")) {
+    return false;
+  }
+  TTranslations translations(Request.Locale);
+  FImpl->Events = &Events;
+  FImpl->Request = &Request;
+  FImpl->Closed = false;
+  FImpl->Build(*this);
+  FImpl->Connect();
+  FImpl->DrawPane();
+  FImpl->Centre();
+  QDialog* w = FImpl->Window;
+  // Initialised once the first layout is done; the watch timer runs from then on.
+  QTimer::singleShot(0, w, [this, w] {
+    if (FImpl->Closed) {
+      return;
+    }
+    Guard([this] { FImpl->Events->InitDone(); });
+    FImpl->DrawPane();
+    // Typing goes to the name box, as in any file dialog.
+    if (auto* edit = FImpl->Files->findChild<QLineEdit*>("fileNameEdit")) {
+      edit->setFocus(Qt::OtherFocusReason);
+    }
+    FImpl->Watch->start();
+    // The selection Qt made before anybody listened.
+    if (!FImpl->Files->selectedFiles().isEmpty() && QFileInfo(FImpl->Files->selectedFiles()[0]).isFile()) {
+      Guard([this] { FImpl->Events->SelectionChange(); });
+    }
+    if (FileDialogHostHook) {
+      FileDialogHostHook(*this);
+    }
+    (void)w;
+  });
+  const int result = w->exec();
+  if (!FImpl->Closed) {
+    FImpl->Closed = true;
+    FImpl->Watch->stop();
+    Guard([this] { FImpl->Events->Close(); });
+  }
+  bool ok = result == QDialog::Accepted;
+  if (ok) {
+    Answer.Names = FImpl->NamesBuffer();
+    const int i = int(FImpl->Files->nameFilters().indexOf(FImpl->Files->selectedNameFilter()));
+    Answer.FilterIndex = i >= 0 ? i + 1 : 1;
+    const QString suffix = QFileInfo(FImpl->Files->selectedFiles().value(0)).suffix();
+    Answer.ExtensionDifferent = suffix.compare(FImpl->Files->defaultSuffix(), Qt::CaseInsensitive) != 0;
+  }
+  FImpl->ReleaseViews();
+  FImpl->Window->deleteLater();
+  FImpl->Window.clear();
+  FImpl->Files = nullptr;
+  FImpl->ViewPlace = nullptr;
+  FImpl->Events = nullptr;
+  FImpl->Request = nullptr;
+  return ok;
+}
+
+std::string TFileDialogHost::CurrentPath() const
+{
+  if (FImpl->Files == nullptr) {
+    return "";
+  }
+  if (!FImpl->SelectionPath.isEmpty()) {
+    return FImpl->SelectionPath.toStdString();
+  }
+  return FImpl->Files->selectedFiles().value(0).toStdString();
+}
+
+std::string TFileDialogHost::NameBoxText() const
+{
+  if (FImpl->Files == nullptr) {
+    return "";
+  }
+  // The name box is Qt's own line edit; without it the selection stands for it.
+  if (auto* edit = FImpl->Files->findChild<QLineEdit*>("fileNameEdit")) {
+    return edit->text().toStdString();
+  }
+  return QFileInfo(FImpl->Files->selectedFiles().value(0)).fileName().toStdString();
+}
+
+void TFileDialogHost::SetNameBoxText(const std::string& Text)
+{
+  if (FImpl->Files != nullptr) {
+    FImpl->Files->selectFile(Q(Text));
+  }
+}
+
+void TFileDialogHost::SetDefaultSuffix(const std::string& Suffix)
+{
+  if (FImpl->Files != nullptr) {
+    FImpl->Files->setDefaultSuffix(Q(Suffix));
+  }
+}
+
+void TFileDialogHost::PaneChanged()
+{
+  FImpl->DrawPane();
+}
+
+TRect TFileDialogHost::StaticRect() const
+{
+  if (FImpl->Files == nullptr) {
+    return {};
+  }
+  const QRect g = FImpl->Files->geometry();
+  return TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+QDialog* TFileDialogHost::Window() const
+{
+  return FImpl->Window.data();
+}
+
+QFileDialog* TFileDialogHost::FileDialog() const
+{
+  return FImpl->Files;
+}

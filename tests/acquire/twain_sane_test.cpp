@@ -1,0 +1,315 @@
+// TWAIN over SANE's test backend, against scanimage on the same options: every transfer
+// mechanism gives scanimage's pixels, the feeder its pages, and a failing device its condition.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "imaging/acquire/ietwain.h"
+#include "imaging/acquire/ietwaindialog.h"
+#include "imaging/acquire/ietwainparams.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
+#include "sane_fixture.h"
+
+// SANE's test backend keeps strings of its configuration it never frees (strdup) and, when a
+// scan is cancelled, the buffer of its reader thread (malloc). sane_exit unloads it, so its
+// frames have no names left to tell them by; this program's own code allocates through neither.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:LoadSane\nleak:strdup\nleak:malloc\n";
+}
+
+namespace {
+
+enum TMech
+{
+  mNative,
+  mMemory,
+  mFile
+};
+
+void SetMechanism(TIETWainParams* P, TMech M)
+{
+  P->SetBufferedTransfer(M == mMemory);
+  P->SetFileTransfer(M == mFile);
+}
+
+// Each pixel of the image against the PNM's samples, in the image's own depth.
+::testing::AssertionResult SamePixels(TIEBitmap* B, const TPnm& P)
+{
+  if (B->GetWidth() != P.Width || B->GetHeight() != P.Height)
+    return ::testing::AssertionFailure()
+           << "size " << B->GetWidth() << "x" << B->GetHeight() << " against " << P.Width << "x" << P.Height;
+  for (int y = 0; y < P.Height; ++y)
+    for (int x = 0; x < P.Width; ++x) {
+      const size_t i = (size_t(y) * P.Width + x) * P.Channels();
+      uint16_t want[3], got[3];
+      for (int c = 0; c < 3; ++c)
+        want[c] = P.Samples[i + (P.Channels() == 3 ? c : 0)];
+      switch (B->GetPixelFormat()) {
+      case ie1g:
+        got[0] = got[1] = got[2] = B->GetPixels_ie1g(x, y) ? 0 : 1; // PBM: 1 is black
+        break;
+      case ie8g:
+        got[0] = got[1] = got[2] = B->GetPixels_ie8(x, y);
+        break;
+      case ie16g:
+        got[0] = got[1] = got[2] = B->GetPixels_ie16g(x, y);
+        break;
+      case ie24RGB: {
+        TRGB c = B->GetPixels_ie24RGB(x, y);
+        got[0] = c.r, got[1] = c.g, got[2] = c.b;
+        if (P.Max > 255)
+          for (uint16_t& w : want)
+            w >>= 8;
+        break;
+      }
+      case ie48RGB: {
+        TRGB48 c = B->GetPixels_ie48RGB(x, y);
+        got[0] = c.r, got[1] = c.g, got[2] = c.b;
+        break;
+      }
+      default:
+        return ::testing::AssertionFailure() << "pixel format " << int(B->GetPixelFormat());
+      }
+      for (int c = 0; c < 3; ++c)
+        if (got[c] != want[c])
+          return ::testing::AssertionFailure()
+                 << "pixel " << x << "," << y << " channel " << c << ": " << got[c] << " against " << want[c];
+    }
+  return ::testing::AssertionSuccess();
+}
+
+struct TCase
+{
+  const char* Name;
+  std::vector<std::string> Options;
+  bool Native;     // NativePixelFormat
+  int PplLoss = 0; // pixels the backend wastes at the end of each row
+};
+
+class TwainSane : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
+  }
+  TSaneConfig Config;
+};
+
+} // namespace
+
+TEST_F(TwainSane, EveryMechanismGivesScanimagesPixels)
+{
+  // The resolution goes through the negotiation (the test backend reads its configured one as a
+  // raw fixed-point word).
+  const std::vector<std::string> page = {"br_x 20.0", "br_y 15.0"};
+  auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.end(), page.begin(), page.end());
+    return extra;
+  };
+  const TCase cases[] = {
+      {"gray8 pattern", with({"mode Gray", "depth 8", "test-picture \"Color pattern\""}), false},
+      {"gray8 native", with({"mode Gray", "depth 8", "test-picture \"Color pattern\""}), true},
+      {"gray16 native", with({"mode Gray", "depth 16", "test-picture \"Color pattern\""}), true},
+      {"gray16 high bytes", with({"mode Gray", "depth 16", "test-picture Grid"}), false},
+      {"gray1 grid", with({"mode Gray", "depth 1", "test-picture Grid"}), false},
+      {"color8 pattern", with({"mode Color", "depth 8", "test-picture \"Color pattern\""}), false},
+      {"color16 native", with({"mode Color", "depth 16", "test-picture \"Color pattern\""}), true},
+      {"color16 high bytes", with({"mode Color", "depth 16", "test-picture \"Color pattern\""}), false},
+      {"three-pass", with({"mode Color", "depth 8", "three-pass true", "test-picture \"Color pattern\""}),
+       false},
+      {"three-pass BGR",
+       with({"mode Color", "depth 8", "three-pass true", "three-pass-order BGR",
+             "test-picture \"Color pattern\""}),
+       false},
+      {"hand scanner", with({"mode Color", "depth 8", "hand-scanner true", "test-picture \"Color pattern\""}),
+       false},
+      {"read limit 1",
+       with({"mode Color", "depth 8", "read-limit true", "read-limit-size 1", "test-picture Grid"}), false},
+      {"read limit 7",
+       with({"mode Gray", "depth 16", "read-limit true", "read-limit-size 7", "test-picture Grid"}), true},
+      {"read limit 65536", with({"mode Color", "depth 8", "read-limit true", "read-limit-size 65536"}),
+       false},
+      {"invert endianess",
+       with({"mode Gray", "depth 16", "invert-endianess true", "test-picture \"Color pattern\""}), true},
+      {"ppl loss", with({"mode Color", "depth 8", "ppl-loss 7", "test-picture \"Color pattern\""}), false, 7},
+  };
+  for (const TCase& c : cases) {
+    Config.Options(c.Options);
+    const std::vector<TPnm> want = ScanimagePages(Config, "--resolution 50");
+    ASSERT_EQ(want.size(), 1u) << c.Name;
+    TPnm page = want[0];
+    // scanimage writes the wasted pixels too, under a header that counts only the others: its
+    // rows are (Width + loss) pixels apart.
+    for (size_t i = 0; c.PplLoss != 0 && i < page.Samples.size(); ++i) {
+      const size_t x = i / 3 % page.Width, y = i / 3 / page.Width;
+      page.Samples[i] = uint8_t(page.Raw.at((y * (page.Width + c.PplLoss) + x) * 3 + i % 3));
+    }
+    for (TMech m : {mNative, mMemory, mFile}) {
+      SCOPED_TRACE(std::string(c.Name) + " mechanism " + std::to_string(m));
+      TVavevOdIO io(nullptr);
+      io.SetNativePixelFormat(c.Native);
+      io.TWainParams()->ShowSourceDialog = false;
+      SetMechanism(io.TWainParams(), m);
+      io.TWainParams()->Capabilities().XResolution.SetCurrentValue(50);
+      ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
+      // Native and file transfers carry 8-bit samples, so deep images come through memory only.
+      TPnm expect = page;
+      if (m != mMemory && expect.Max > 255) {
+        for (uint16_t& s : expect.Samples)
+          s >>= 8;
+        expect.Max = 255;
+      }
+      EXPECT_TRUE(SamePixels(io.IEBitmap(), expect));
+      EXPECT_EQ(io.Params()->WIDTH, want[0].Width);
+      EXPECT_EQ(io.Params()->DPIX, 50);
+    }
+  }
+}
+
+TEST_F(TwainSane, FeederGivesTheBatchPages)
+{
+  Config.Options(
+      {"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
+  const std::vector<TPnm> want = ScanimagePages(Config, "--batch --source \"Automatic Document Feeder\"");
+  ASSERT_EQ(want.size(), 10u);
+  TIETWainParams params(nullptr, true);
+  params.ShowSourceDialog = false;
+  TIOParamsVals io(nullptr);
+  std::vector<std::unique_ptr<TIEBitmap>> pages;
+  auto page = [&](TIEBitmap* B, TIOParamsVals*& P) {
+    pages.push_back(std::make_unique<TIEBitmap>());
+    pages.back()->Assign(B);
+    P = &io;
+  };
+  ASSERT_TRUE(IETW_Acquire(nullptr, true, page, &params, nullptr, nullptr, params.Shared(), 0, false));
+  ASSERT_EQ(pages.size(), 10u);
+  for (size_t i = 0; i < pages.size(); ++i)
+    EXPECT_TRUE(SamePixels(pages[i].get(), want[i])) << "page " << i;
+  EXPECT_EQ(io.WIDTH, want[0].Width);
+}
+
+TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
+{
+  struct
+  {
+    const char* Status;
+    const char* Text;
+  } const cases[] = {
+      {"SANE_STATUS_JAMMED", "Transfer failed because of a feeder error"},
+      {"SANE_STATUS_IO_ERROR", "General failure. Unload Source immediately."},
+      {"SANE_STATUS_CANCELLED", ""},
+  };
+  for (const auto& c : cases) {
+    for (TMech m : {mNative, mMemory, mFile}) {
+      SCOPED_TRACE(std::string(c.Status) + " mechanism " + std::to_string(m));
+      Config.Options({"mode Gray", "depth 1", "resolution 25", "br_x 10.0", "br_y 8.0",
+                      std::string("read-status-code \"") + c.Status + "\""});
+      TVavevOdIO io(nullptr);
+      io.TWainParams()->ShowSourceDialog = false;
+      SetMechanism(io.TWainParams(), m);
+      // A 1-bit image of the caller's, which a failed scan must not touch (nor invert).
+      io.IEBitmap()->Allocate(9, 3, ie1g);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 9; ++x)
+          io.IEBitmap()->SetPixels_ie1g(x, y, false);
+      io.IEBitmap()->SetPixels_ie1g(2, 1, true);
+      EXPECT_FALSE(io.Acquire(ieaTWain));
+      EXPECT_EQ(io.LastErrorText(), c.Text);
+      ASSERT_EQ(io.IEBitmap()->GetWidth(), 9);
+      ASSERT_EQ(io.IEBitmap()->GetPixelFormat(), ie1g);
+      EXPECT_TRUE(io.IEBitmap()->GetPixels_ie1g(2, 1));
+      EXPECT_FALSE(io.IEBitmap()->GetPixels_ie1g(3, 1));
+      // The same device through WIA: no page, the image as it was.
+      if (m == mNative) {
+        EXPECT_FALSE(io.Acquire(ieaWIA));
+        EXPECT_EQ(io.IEBitmap()->GetWidth(), 9);
+        EXPECT_TRUE(io.IEBitmap()->GetPixels_ie1g(2, 1));
+      }
+    }
+  }
+}
+
+// The source's own dialog: what the user sets there is scanned; Cancel scans nothing.
+TEST_F(TwainSane, SourceDialogSettingsAndCancel)
+{
+  EnsureApplication();
+  Config.Options({"mode Color", "depth 8", "resolution_min 1.0", "br_x 10.0", "br_y 8.0",
+                  "test-picture \"Color pattern\""});
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "cancel");
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = true;
+    io.TWainParams()->Capabilities().XResolution.SetCurrentValue(50);
+    io.IEBitmap()->Allocate(3, 3, ie24RGB);
+    int shown = 0;
+    TTimer press(nullptr);
+    IETWSourceDialogShown = [&](TIETWSourceDialogForm* D) {
+      ++shown;
+      for (size_t i = 0; i < D->Options().size(); ++i)
+        if (D->Options()[i].Name == "mode")
+          if (auto* combo = dynamic_cast<TComboBox*>(D->Editors[i]))
+            for (int k = 0; k < combo->Items()->Count(); ++k)
+              if (combo->Items()->Strings(k) == "Gray") combo->SetItemIndex(k);
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        (scan ? D->ScanButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    const bool ok = io.Acquire(ieaTWain);
+    IETWSourceDialogShown = nullptr;
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(ok, scan);
+    if (!scan) {
+      EXPECT_EQ(io.LastErrorText(), "");
+      EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+      continue;
+    }
+    // Gray was chosen: every pixel of the colour pattern came out gray.
+    TIEBitmap* b = io.IEBitmap();
+    ASSERT_GT(b->GetWidth(), 3);
+    bool gray = true;
+    for (int y = 0; y < b->GetHeight(); ++y)
+      for (int x = 0; x < b->GetWidth(); ++x) {
+        const TRGB c = b->GetPixels_ie24RGB(x, y);
+        gray = gray && c.r == c.g && c.g == c.b;
+      }
+    EXPECT_TRUE(gray);
+  }
+}
+
+// The source manager's choice: the chosen source is selected; Cancel keeps the selection.
+TEST_F(TwainSane, SelectAcquireSourceChoosesByName)
+{
+  EnsureApplication();
+  Config.Options({"mode Gray", "depth 8"});
+  TVavevOdIO io(nullptr);
+  for (int answer : {1, -1}) {
+    TTimer press(nullptr);
+    std::vector<std::string> names;
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
+      for (int k = 0; k < D->List->Items()->Count(); ++k)
+        names.push_back(D->List->Items()->Strings(k));
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        if (answer >= 0) D->List->SetItemIndex(answer);
+        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(io.SelectAcquireSource(ieaTWain), answer >= 0);
+    IETWSourceChooserShown = nullptr;
+    // Two test devices of one name: the second is told apart within 33 characters.
+    EXPECT_EQ(names, (std::vector<std::string>{"Noname frontend-tester", "Noname frontend-tester #2"}));
+    EXPECT_EQ(io.TWainParams()->SelectedSource(), 1);
+  }
+}

@@ -1,0 +1,483 @@
+// TIEWia over SANE's test backend (against scanimage) and over scripted devices.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "imaging/acquire/ietwaindialog.h"
+#include "imaging/acquire/iewia.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprogress.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/streams.h"
+#include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
+#include "sane_fixture.h"
+
+namespace {
+
+bool SameRgb(TIEBitmap* B, const TPnm& P)
+{
+  if (B->GetWidth() != P.Width || B->GetHeight() != P.Height) return false;
+  for (int y = 0; y < P.Height; ++y)
+    for (int x = 0; x < P.Width; ++x) {
+      const TRGB c = B->GetPixels_ie24RGB(x, y);
+      const size_t i = (size_t(y) * P.Width + x) * P.Channels();
+      const uint16_t r = P.Samples[i], g = P.Samples[i + (P.Channels() == 3)],
+                     b = P.Samples[i + 2 * (P.Channels() == 3)];
+      if (c.r != r || c.g != g || c.b != b) return false;
+    }
+  return true;
+}
+
+// A scripted device: a root with items, properties, attributes and a transfer of given pages.
+struct TFakeItem : IAcqItem
+{
+  uint32_t Type = WiaItemTypeImage;
+  std::vector<std::shared_ptr<IAcqItem>> Kids;
+  std::map<uint32_t, TAcqValue> Props;
+  uint32_t AttribFlags = 0;
+  TAcqValue AttribValues;
+  std::vector<std::vector<uint8_t>> Pages; // each a memory bitmap
+  int32_t Result = ACQ_S_OK;
+  bool NewPageBeforeData = false;
+  int Syncs = 0, Snaps = 0, Deletes = 0;
+  std::shared_ptr<IAcqItem> Snapshot;
+  std::function<void()> OnSnap;
+
+  uint32_t ItemType() override { return Type; }
+  std::vector<std::shared_ptr<IAcqItem>> Children() override { return Kids; }
+  bool ReadProperty(uint32_t Id, TAcqValue& V) override
+  {
+    auto it = Props.find(Id);
+    if (it == Props.end()) return false;
+    V = it->second;
+    return true;
+  }
+  bool WriteProperty(uint32_t Id, const TAcqValue& V) override
+  {
+    Props[Id] = V;
+    return true;
+  }
+  bool PropertyAttributes(uint32_t, uint32_t& Flags, TAcqValue& V) override
+  {
+    Flags = AttribFlags;
+    V = AttribValues;
+    return true;
+  }
+  bool DeviceCommand(const TAcqGUID& C, std::shared_ptr<IAcqItem>& New) override
+  {
+    if (C == WIA_CMD_SYNCHRONIZE) ++Syncs;
+    if (C == WIA_CMD_TAKE_PICTURE) {
+      ++Snaps;
+      New = Snapshot;
+      if (OnSnap) OnSnap();
+    }
+    return true;
+  }
+  bool DeleteItem() override
+  {
+    ++Deletes;
+    return true;
+  }
+  int32_t GetBandedData(IAcqDataCallback* C) override
+  {
+    for (size_t p = 0; p < Pages.size(); ++p) {
+      if (p > 0 && NewPageBeforeData) C->BandedDataCallback(IT_MSG_NEW_PAGE, 0, 0, 0, 0, nullptr);
+      uint8_t h[28] = {28};
+      std::memcpy(h + 4, &WiaImgFmt_MEMORYBMP, 16);
+      if (C->BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, h) != ACQ_S_OK) return ACQ_S_FALSE;
+      for (size_t at = 0; at < Pages[p].size(); at += 7)
+        if (C->BandedDataCallback(IT_MSG_DATA, 0, 50, 0, int32_t(std::min<size_t>(7, Pages[p].size() - at)),
+                                  Pages[p].data() + at) != ACQ_S_OK)
+          return ACQ_S_FALSE;
+      if (!NewPageBeforeData && p + 1 < Pages.size())
+        C->BandedDataCallback(IT_MSG_NEW_PAGE, 0, 100, 0, 0, nullptr);
+    }
+    C->BandedDataCallback(IT_MSG_TERMINATION, 0, 100, 0, 0, nullptr);
+    return Result;
+  }
+};
+
+struct TFakeManager : IAcqDeviceManager
+{
+  std::vector<TAcqDeviceEntry> Devices;
+  std::shared_ptr<TFakeItem> Root = std::make_shared<TFakeItem>();
+  std::function<void(const TAcqGUID&)> Sink;
+  std::vector<TAcqDeviceEntry> EnumDevices() override { return Devices; }
+  std::shared_ptr<IAcqItem> CreateDevice(const std::string&) override { return Root; }
+  void SetEventSink(std::function<void(const TAcqGUID&)> S) override { Sink = std::move(S); }
+};
+
+// A 2 x 2 memory bitmap (24-bit, bottom-up) whose first pixel is Blue.
+std::vector<uint8_t> TinyDib(uint8_t Blue)
+{
+  std::vector<uint8_t> d(40 + 16, 0);
+  const int32_t h[3] = {40, 2, 2};
+  std::memcpy(d.data(), h, 12);
+  d[12] = 1;
+  d[14] = 24;
+  d[40 + 8] = Blue; // row 1 of the file is the top row
+  return d;
+}
+
+struct TFakeWia
+{
+  std::shared_ptr<TFakeManager> M = std::make_shared<TFakeManager>();
+  TFakeWia(int32_t Type = 1 << 16)
+  {
+    TAcqDeviceEntry e;
+    e.Id = "fake:1";
+    e.Type = Type;
+    M->Devices = {e};
+    M->Root->Type = WiaItemTypeRoot | WiaItemTypeFolder;
+    auto image = std::make_shared<TFakeItem>();
+    M->Root->Kids = {image};
+    auto m = M;
+    IEAcqReplaceDeviceManager(true, [m] { return m; });
+  }
+  ~TFakeWia() { IEAcqReplaceDeviceManager(false, nullptr); }
+  TFakeItem& Image() { return *static_cast<TFakeItem*>(M->Root->Kids[0].get()); }
+};
+
+} // namespace
+
+TEST(WiaSane, DevicesItemsAndScanimagesPixels)
+{
+  if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
+  TSaneConfig config;
+  config.Options({"mode Color", "depth 8", "br_x 12.0", "br_y 9.0", "test-picture \"Color pattern\""});
+  const std::vector<TPnm> one = ScanimagePages(config, "--resolution 50");
+  const std::vector<TPnm> batch =
+      ScanimagePages(config, "--resolution 50 --batch --source \"Automatic Document Feeder\"");
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_EQ(batch.size(), 10u);
+
+  TVavevOdIO io(nullptr);
+  TIEWia* wia = io.GetWIAParams();
+  // The scanners come first (cameras a test names may follow).
+  ASSERT_GE(wia->GetDevicesInfoCount(), 2);
+  EXPECT_EQ(wia->GetDevicesInfo(0)->DeviceID, "sane:test:0");
+  EXPECT_EQ(wia->GetDevicesInfo(1)->DeviceID, "sane:test:1");
+  EXPECT_EQ(wia->GetDevicesInfo(0)->DeviceType, iewScanner);
+  EXPECT_EQ(wia->GetDevicesInfo(wia->GetDevicesInfoCount()), nullptr);
+  EXPECT_FALSE(wia->ConnectTo(wia->GetDevicesInfoCount()));
+  EXPECT_FALSE(wia->IsConnected());
+  ASSERT_TRUE(wia->ConnectTo(0));
+  EXPECT_TRUE(wia->SnapBeforeTransfer);
+  // One image item per source.
+  ASSERT_EQ(wia->GetRoot()->Children.size(), 2u);
+  EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children[1].get(), true),
+            "Automatic Document Feeder (  Image File Transfer )");
+  ASSERT_TRUE(wia->SetItemProperty(WIA_IPS_XRES, 50, nullptr));
+  TIEWiaAttrib attrib = 0;
+  auto values = wia->GetItemPropertyAttrib(WIA_IPS_XRES, nullptr, attrib);
+  EXPECT_TRUE(attrib & (1u << iewaRange));
+  EXPECT_EQ(values->MaxValue.Int, 1200);
+  EXPECT_EQ(values->NominalValue.Int, 50);
+  EXPECT_EQ(wia->GetItemProperty(WIA_IPA_FORMAT, nullptr).String, "{B96B3CAA-0728-11D3-9D7B-0000F81EF32E}");
+
+  ASSERT_TRUE(io.Acquire(ieaWIA)) << io.LastErrorText();
+  EXPECT_TRUE(SameRgb(io.IEBitmap(), one[0]));
+  EXPECT_EQ(io.Params()->WIDTH, one[0].Width);
+
+  // The feeder, all pages, as the multi-image component asks for them (on a fresh connection:
+  // the test backend counts its sheets from the opening, whatever the source).
+  ASSERT_TRUE(wia->ConnectTo(0));
+  std::vector<std::unique_ptr<TIEBitmap>> pages;
+  TIEBitmap work;
+  wia->TargetBitmap = &work;
+  wia->PageHandler = [&](TIEBitmap* B, TIOParamsVals*&) {
+    pages.push_back(std::make_unique<TIEBitmap>());
+    pages.back()->Assign(B);
+  };
+  ASSERT_TRUE(wia->SetDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, 1));
+  ASSERT_TRUE(wia->SetDeviceProperty(WIA_DPS_PAGES, 0));
+  ASSERT_TRUE(wia->Transfer(nullptr, true));
+  ASSERT_EQ(pages.size(), 10u);
+  for (size_t i = 0; i < pages.size(); ++i)
+    EXPECT_TRUE(SameRgb(pages[i].get(), batch[i])) << "page " << i;
+}
+
+TEST(WiaFake, ItemFlagsBecomeTypes)
+{
+  struct
+  {
+    uint32_t Flags;
+    TIEWiaItemType Set;
+  } const cases[] = {
+      {0, 0},
+      {WiaItemTypeImage, (1u << witImage) | (1u << witMask)},
+      {WiaItemTypeFolder | WiaItemTypeRoot, (1u << witFolder) | (1u << witRoot) | (1u << witMask)},
+      {0x20000, (1u << witTwainCapabilityPassThrough) | (1u << witMask)},
+      {0x40000, 0}, // beyond the known flags
+      {WiaItemTypeRemoved, (1u << witRemoved) | (1u << witMask)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TIEWia::WiaItemFlagsToSet(c.Flags), c.Set) << std::hex << c.Flags;
+}
+
+TEST(WiaFake, AttributesAreReadWithinWhatTheDeviceSent)
+{
+  TFakeWia fake;
+  TIEWia wia(nullptr);
+  struct
+  {
+    const char* Why;
+    uint32_t Flags;
+    std::vector<int32_t> Ints;
+    int32_t Count, Nominal, Max;
+  } const cases[] = {
+      {"range", WIA_PROP_READ | WIA_PROP_RANGE, {1, 5, 9, 2}, 0, 5, 9},
+      {"short range", WIA_PROP_RANGE, {1, 5}, 0, 5, 0},
+      {"list", WIA_PROP_LIST, {3, 20, 10, 20, 30}, 3, 20, 0},
+      {"list claiming more than it sent", WIA_PROP_LIST, {1000, 20, 10}, 1, 20, 0},
+      {"list with a negative count", WIA_PROP_LIST, {-5, 20, 10}, 0, 20, 0},
+      {"flag", WIA_PROP_FLAG, {1}, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    fake.Image().AttribFlags = c.Flags;
+    fake.Image().AttribValues = TAcqValue{};
+    fake.Image().AttribValues.Kind = TAcqValue::avIntVector;
+    fake.Image().AttribValues.Ints = c.Ints;
+    TIEWiaAttrib a = 0;
+    auto v = wia.GetItemPropertyAttrib(6147, nullptr, a);
+    EXPECT_EQ(v->ValueCount, c.Count);
+    EXPECT_EQ(int32_t(v->Values.size()), c.Count);
+    EXPECT_EQ(v->NominalValue.Int, c.Nominal);
+    EXPECT_EQ(v->MaxValue.Int, c.Max);
+  }
+  // A GUID property reads as its text and is written back as a GUID.
+  fake.Image().Props[WIA_IPA_FORMAT].Kind = TAcqValue::avGuid;
+  fake.Image().Props[WIA_IPA_FORMAT].Guid = WiaImgFmt_JPEG;
+  const TIEWiaVariant text = wia.GetItemProperty(WIA_IPA_FORMAT, nullptr);
+  EXPECT_EQ(text.String, "{B96B3CAE-0728-11D3-9D7B-0000F81EF32E}");
+  ASSERT_TRUE(wia.SetItemPropertyVariant(WIA_IPA_FORMAT, text, nullptr));
+  EXPECT_EQ(fake.Image().Props[WIA_IPA_FORMAT].Kind, TAcqValue::avGuid);
+  EXPECT_EQ(fake.Image().Props[WIA_IPA_FORMAT].Guid, WiaImgFmt_JPEG);
+}
+
+TEST(WiaFake, ThumbnailMustHoldItsRows)
+{
+  TFakeWia fake;
+  TIEWia wia(nullptr);
+  auto& props = fake.Image().Props;
+  props[WIA_IPC_THUMB_WIDTH] = TAcqValue::OfInt(3);
+  props[WIA_IPC_THUMB_HEIGHT] = TAcqValue::OfInt(2);
+  props[WIA_IPC_THUMBNAIL].Kind = TAcqValue::avBytes;
+  props[WIA_IPC_THUMBNAIL].Bytes.assign(12 * 2 - 1, 9); // one byte short of two padded rows
+  TIEBitmap b;
+  EXPECT_FALSE(wia.GetItemThumbnail(nullptr, &b));
+  EXPECT_TRUE(b.IsEmpty());
+  props[WIA_IPC_THUMBNAIL].Bytes.assign(24, 0);
+  props[WIA_IPC_THUMBNAIL].Bytes[0] = 200; // first row of the array: the bottom row
+  ASSERT_TRUE(wia.GetItemThumbnail(nullptr, &b));
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 1).b, 200);
+
+  // A camera's thumbnail is a JPEG file of its own; a broken one is refused.
+  TIEBitmap small;
+  small.Allocate(16, 8, ie24RGB);
+  for (int y = 0; y < 8; ++y)
+    std::memset(small.GetScanLine(y), 90, static_cast<size_t>(small.GetRowLen()));
+  TMemoryStream jpeg;
+  TIOParamsVals params(nullptr);
+  bool aborted = false;
+  TProgressRec progress;
+  progress.Aborting = &aborted;
+  WriteJPegStream(&jpeg, &small, params, progress);
+  const auto* bytes = static_cast<const uint8_t*>(jpeg.Memory());
+  props[WIA_IPC_THUMBNAIL].Bytes.assign(bytes, bytes + jpeg.Size());
+  ASSERT_TRUE(wia.GetItemThumbnail(nullptr, &b));
+  EXPECT_EQ(b.GetWidth(), 16);
+  EXPECT_EQ(b.GetHeight(), 8);
+  props[WIA_IPC_THUMBNAIL].Bytes.resize(40);
+  TIEBitmap untouched;
+  EXPECT_FALSE(wia.GetItemThumbnail(nullptr, &untouched));
+  EXPECT_TRUE(untouched.IsEmpty());
+}
+
+TEST(WiaFake, PagesAreToldApartAndFailuresAreNoPages)
+{
+  for (bool newPageFirst : {false, true}) {
+    TFakeWia fake;
+    fake.Image().Pages = {TinyDib(10), TinyDib(20), {1, 2, 3}}; // the third page is no bitmap
+    fake.Image().NewPageBeforeData = newPageFirst;
+    TIEWia wia(nullptr);
+    TIEBitmap target;
+    wia.TargetBitmap = &target;
+    std::vector<int> firsts;
+    wia.PageHandler = [&](TIEBitmap* B, TIOParamsVals*&) { firsts.push_back(B->GetPixels_ie24RGB(0, 0).b); };
+    EXPECT_FALSE(wia.Transfer(nullptr, true)); // the undecodable page ends it
+    EXPECT_EQ(firsts, (std::vector<int>{10, 20}));
+  }
+}
+
+TEST(WiaFake, ProgressCancels)
+{
+  TFakeWia fake;
+  fake.Image().Pages = {TinyDib(10)};
+  TIEWia wia(nullptr);
+  TIEBitmap target;
+  wia.TargetBitmap = &target;
+  int calls = 0;
+  wia.ProgressHandler = [&](int32_t) { return ++calls < 3; };
+  EXPECT_FALSE(wia.Transfer(nullptr, false));
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(target.IsEmpty());
+}
+
+TEST(WiaFake, CameraPollBudgetAndDeletionOnlyAfterSuccess)
+{
+  TFakeWia fake(2 << 16);
+  fake.Image().Pages = {TinyDib(10)};
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  EXPECT_FALSE(wia.SnapBeforeTransfer); // a camera
+  wia.SnapBeforeTransfer = true;
+  wia.DeleteSnapAfterTransfer = true;
+  wia.PollMs = 1;
+  TIEBitmap target;
+  wia.TargetBitmap = &target;
+  // No event: 50 synchronisations, then the last image item of the tree; it was not taken by
+  // this transfer, so it is not deleted.
+  ASSERT_TRUE(wia.Transfer(nullptr, false));
+  EXPECT_EQ(fake.M->Root->Syncs, 50);
+  EXPECT_EQ(fake.Image().Deletes, 0);
+
+  // A picture taken now: deleted after it arrived, kept when its transfer failed.
+  auto snap = std::make_shared<TFakeItem>();
+  snap->Pages = {TinyDib(30)};
+  fake.M->Root->Snapshot = snap;
+  fake.M->Root->Syncs = 0;
+  fake.M->Root->OnSnap = [&] { fake.M->Sink(WIA_EVENT_ITEM_CREATED); }; // the camera tells at once
+  ASSERT_TRUE(wia.Transfer(nullptr, false));
+  EXPECT_EQ(fake.M->Root->Syncs, 0);
+  EXPECT_EQ(wia.LastEvent, ieeItemCreated);
+  EXPECT_EQ(snap->Deletes, 1);
+  snap->Result = ACQ_E_FAIL;
+  EXPECT_FALSE(wia.Transfer(nullptr, false));
+  EXPECT_EQ(snap->Deletes, 1);
+}
+
+TEST(WiaFake, NoManagerMeansNothing)
+{
+  IEAcqReplaceDeviceManager(true, nullptr);
+  TIEWia wia(nullptr);
+  EXPECT_FALSE(wia.Available());
+  EXPECT_EQ(wia.GetDevicesInfoCount(), 0);
+  EXPECT_FALSE(wia.Transfer(nullptr, false));
+  EXPECT_EQ(wia.GetItemProperty(4098, nullptr).Kind, TAcqValue::avEmpty);
+  IEAcqReplaceDeviceManager(false, nullptr);
+}
+
+// libgphoto2 without a camera: a folder of JPEG files read through its "Directory Browse"
+// driver, against the gphoto2 program on the same folder.
+TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
+{
+  if (!TestProgramOnPath("gphoto2") || !TestProgramOnPath("convert"))
+    GTEST_SKIP() << "gphoto2 or ImageMagick is not installed";
+  char tmpl[] = "/tmp/ie-camera-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::filesystem::create_directories(dir + "/sub/deeper");
+  TestCommandOutput("convert -size 20x10 xc:red " + dir + "/a.jpg");
+  TestCommandOutput("convert -size 8x6 xc:blue " + dir + "/sub/b.jpg");
+  TestCommandOutput("convert -size 4x4 xc:white " + dir + "/sub/deeper/c.jpg");
+  const std::string port = "disk:" + dir;
+  // gphoto2's own listing: "There is n file(s) in folder 'F'." then "#k name ...".
+  std::set<std::string> want;
+  {
+    const std::string out =
+        TestCommandOutput("gphoto2 --camera 'Directory Browse' --port " + port + " --list-files 2>/dev/null");
+    std::istringstream in(out);
+    std::string line, folder;
+    while (std::getline(in, line)) {
+      const size_t q = line.find("in folder '");
+      if (q != std::string::npos)
+        folder = line.substr(q + 11, line.rfind('\'') - q - 11);
+      else if (!line.empty() && line[0] == '#') {
+        std::istringstream f(line);
+        std::string number, name;
+        f >> number >> name;
+        want.insert(folder + "|" + name);
+      }
+    }
+  }
+  ASSERT_EQ(want.size(), 3u);
+
+  IEAcqAddCameraPort("Directory Browse", port);
+  TIEWia wia(nullptr);
+  int index = -1;
+  for (int i = 0; i < wia.GetDevicesInfoCount(); ++i)
+    if (wia.GetDevicesInfo(i)->DeviceID == "gphoto2:Directory Browse@" + port) index = i;
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(wia.GetDevicesInfo(index)->DeviceType, iewDigitalCamera);
+  ASSERT_TRUE(wia.ConnectTo(index));
+  EXPECT_FALSE(wia.SnapBeforeTransfer);
+
+  std::set<std::string> got;
+  TIEWiaItem* blue = nullptr;
+  std::function<void(TIEWiaItem*, const std::string&)> walk = [&](TIEWiaItem* I, const std::string& Folder) {
+    for (auto& c : I->Children) {
+      const std::string name = wia.ItemCaption(c.get(), false);
+      if (c->Has(witFolder)) {
+        walk(c.get(), name);
+      } else {
+        got.insert(Folder + "|" + name);
+        if (name == "b.jpg") blue = c.get();
+      }
+    }
+  };
+  walk(wia.GetRoot(), "/");
+  EXPECT_EQ(got, want);
+
+  ASSERT_NE(blue, nullptr);
+  EXPECT_TRUE(blue->Has(witImage));
+  TIEBitmap target;
+  wia.TargetBitmap = &target;
+  ASSERT_TRUE(wia.Transfer(blue, false));
+  ASSERT_EQ(target.GetWidth(), 8);
+  ASSERT_EQ(target.GetHeight(), 6);
+  const TRGB c = target.GetPixels_ie24RGB(3, 3);
+  EXPECT_GT(c.b, 200);
+  EXPECT_LT(c.r, 40);
+
+  ASSERT_TRUE(blue->WiaItem->DeleteItem());
+  EXPECT_FALSE(std::filesystem::exists(dir + "/sub/b.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/a.jpg"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WiaFake, ConnectUsingDialogKeepsTheConnectionOnCancel)
+{
+  EnsureApplication();
+  TFakeWia fake;
+  TAcqDeviceEntry second;
+  second.Id = "fake:2";
+  second.Name = "Second";
+  fake.M->Devices.push_back(second);
+  TIEWia wia(nullptr);
+  for (int answer : {1, -1}) {
+    TTimer press(nullptr);
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        if (answer >= 0) D->List->SetItemIndex(answer);
+        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(wia.ConnectToUsingDialog(), answer >= 0);
+    IETWSourceChooserShown = nullptr;
+    EXPECT_TRUE(wia.IsConnected());
+    EXPECT_EQ(wia.DeviceIndex, 1);
+  }
+}

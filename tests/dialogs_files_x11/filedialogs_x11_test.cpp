@@ -1,0 +1,481 @@
+// The open and save dialogs as a user meets them: a private Xvfb with openbox, the real window
+// (Qt's file dialog with the preview column and the information row), driven with xdotool from
+// inside the dialog's modal loop. Names typed and confirmed, Escape, a veto that keeps the
+// dialog open, a ctrl-click selection, the filter's case-blind patterns, the save dialog's name
+// box and advanced button following the type and the name, the main window blocked meanwhile,
+// and a save through the advanced settings read back by ImageMagick.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QImage>
+#include <QScreen>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTreeView>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/dialogs/iefiledialogs.h"
+#include "imaging/dialogs/iepreviewpane.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/filedialoghost.h"
+#include "tests/support/dbus.h"
+#include "tests/support/x11pump.h"
+#include "tests/support/xvfb.h"
+#include "tests/support/programs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1280x1024x24", false)));
+
+// What the screen shows of a widget (the views draw straight to their window, which a widget's
+// own grab() does not see).
+QImage ScreenOf(QWidget* W)
+{
+  const QPoint p = W->mapToGlobal(QPoint(0, 0));
+  return W->screen()->grabWindow(0, p.x(), p.y(), W->width(), W->height()).toImage();
+}
+
+class FileDialogsX11 : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (gXvfb->Pid < 0)
+      GTEST_SKIP() << "Xvfb is not installed";
+    for (const char* p : {"openbox", "xdotool", "xprop", "convert"})
+      if (!TestProgramOnPath(p))
+        GTEST_SKIP() << p << " is not installed";
+    char tmpl[] = "/tmp/ie-filedlgx11-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Dir = tmpl;
+    static pid_t wm = -1;
+    if (wm < 0) {
+      const std::string rc = Dir + "/rc.xml";
+      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                           "</openbox_config>\n";
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
+      close(null);
+      ASSERT_TRUE(TestWaitUntil([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
+          << "openbox did not come up";
+    }
+    EnsureApplication();
+    ASSERT_EQ(Shell("cd '" + Dir + "' && convert -size 40x30 xc:red a.png && convert -size 50x20 xc:blue b.png && "
+                    "convert -size 64x48 xc:green PHOTO.JPG && convert -size 20x20 xc:gray notes.txt.png"),
+              0);
+  }
+  void TearDown() override
+  {
+    FileDialogHostHook = nullptr;
+    if (!Dir.empty())
+      fs::remove_all(Dir);
+  }
+
+  // Runs Drive once the dialog is up and managed by the window manager, with its windows.
+  void OnShown(std::function<void(TFileDialogHost&)> Drive)
+  {
+    FileDialogHostHook = [this, Drive](TFileDialogHost& H) {
+      QDialog* w = H.Window();
+      ASSERT_NE(w, nullptr);
+      ASSERT_TRUE(Until([&] {
+        return Shell("xprop -root _NET_ACTIVE_WINDOW | grep -qi \"$(printf '0x%x' " + std::to_string(w->winId()) +
+                     ")\"") == 0;
+      })) << "the dialog never became the active window";
+      Settle(10);
+      // A failed step leaves no dialog waiting for a user who is not there.
+      QTimer::singleShot(30000, w, [w] { w->reject(); });
+      Drive(H);
+      if (testing::Test::HasFailure() && H.Window() != nullptr)
+        H.Window()->reject();
+    };
+  }
+  static QLineEdit* NameBox(TFileDialogHost& H) { return H.FileDialog()->findChild<QLineEdit*>("fileNameEdit"); }
+  // Types Text into the name box (focused first) with the keyboard.
+  static void Type(TFileDialogHost& H, const std::string& Text)
+  {
+    QLineEdit* e = NameBox(H);
+    ASSERT_NE(e, nullptr);
+    e->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(Until([&] { return e->hasFocus(); }));
+    ASSERT_EQ(Shell("xdotool key --clearmodifiers ctrl+a BackSpace && xdotool type --delay 20 '" + Text + "'"), 0);
+    ASSERT_TRUE(Until([&] { return e->text().toStdString() == Text; })) << e->text().toStdString();
+  }
+  static void Key(const std::string& K) { ASSERT_EQ(Shell("xdotool key --clearmodifiers " + K), 0); }
+  // The list view's cell of a file, in screen coordinates.
+  static QPoint Cell(TFileDialogHost& H, const std::string& Name)
+  {
+    // The detail view or the list view, whichever is shown.
+    QAbstractItemView* list = H.FileDialog()->findChild<QAbstractItemView*>("treeView");
+    if (list == nullptr || !list->isVisible())
+      list = H.FileDialog()->findChild<QListView*>("listView");
+    if (list == nullptr)
+      return {};
+    QModelIndex found;
+    Until([&] {
+      const QModelIndex root = list->rootIndex();
+      for (int r = 0; r < list->model()->rowCount(root); ++r) {
+        const QModelIndex i = list->model()->index(r, 0, root);
+        if (i.data().toString().toStdString() == Name)
+          found = i;
+      }
+      return found.isValid();
+    });
+    if (!found.isValid())
+      return {};
+    list->scrollTo(found);
+    Settle(4);
+    return list->viewport()->mapToGlobal(list->visualRect(found).center());
+  }
+  static void Click(QPoint P, const std::string& Modifier = "")
+  {
+    std::string c = "xdotool mousemove " + std::to_string(P.x()) + " " + std::to_string(P.y()) + " ";
+    if (!Modifier.empty())
+      c += "keydown " + Modifier + " ";
+    c += "click 1";
+    if (!Modifier.empty())
+      c += " keyup " + Modifier;
+    ASSERT_EQ(Shell(c), 0);
+    Settle(6);
+  }
+
+  std::string Dir;
+};
+
+TEST_F(FileDialogsX11, TypedNameAndReturnConfirmsEscapeChangesNothing)
+{
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  OnShown([](TFileDialogHost& H) {
+    Type(H, "a.png");
+    Key("Return");
+  });
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(d.GetFileName(), Dir + "/a.png");
+  EXPECT_EQ(d.Files, std::vector<std::string>{Dir + "/a.png"});
+
+  bool shownPreview = false;
+  int selections = 0;
+  d.OnSelectionChange = [&](TObject*) { ++selections; };
+  OnShown([&](TFileDialogHost& H) {
+    Click(Cell(H, "b.png"));
+    // The pane follows the selection.
+    Until([&] { return d.Pane().State().PicLabel1 == "50 x 20 pixel"; });
+    shownPreview = d.Pane().State().PicLabel1 == "50 x 20 pixel";
+    // The blue image reaches the preview column.
+    Settle(10);
+    QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
+    const QImage column = ScreenOf(place);
+    bool blue = false;
+    for (int y = 0; y < column.height() && !blue; y += 2)
+      for (int x = 0; x < column.width() && !blue; x += 2)
+        blue = column.pixel(x, y) == qRgb(0, 0, 255);
+    EXPECT_TRUE(blue) << "the preview shows no blue pixel";
+    auto* label = H.Window()->findChild<QLabel*>("PicLabel1");
+    EXPECT_TRUE(label != nullptr && label->text() == "50 x 20 pixel")
+        << d.Pane().State().PicLabel1 << "|" << H.CurrentPath() << "|" << selections;
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  EXPECT_TRUE(d.Files.empty());
+  EXPECT_EQ(d.GetFileName(), Dir + "/a.png");
+  EXPECT_TRUE(shownPreview);
+}
+
+TEST_F(FileDialogsX11, AVetoKeepsTheDialogOpen)
+{
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  int asked = 0;
+  d.OnCanClose = [&](TObject*, bool& Can) { Can = ++asked > 1; };
+  bool stayed = false;
+  OnShown([&](TFileDialogHost& H) {
+    Type(H, "a.png");
+    Key("Return");
+    ASSERT_TRUE(Until([&] { return asked == 1; }));
+    Settle(10);
+    stayed = H.Window()->isVisible() && d.Shown();
+    EXPECT_EQ(d.GetFileName(), Dir + "/a.png"); // the current path, not a kept choice
+    Key("Return");
+  });
+  ASSERT_TRUE(d.Execute());
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(FileDialogsX11, HelpButtonCallsTheApplicationsHelpAndThePlacesBarCanGo)
+{
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  d.Options |= TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofShowHelp);
+  d.HelpContext = 7;
+  d.ShowPlacesBar = false;
+  std::vector<int32_t> asked;
+  IEApplicationHelp = [&](int32_t Context) { asked.push_back(Context); };
+  bool sidebarHidden = false;
+  OnShown([&](TFileDialogHost& H) {
+    auto* help = H.Window()->findChild<QPushButton*>("HelpButton");
+    ASSERT_NE(help, nullptr);
+    Click(help->mapToGlobal(help->rect().center()));
+    Until([&] { return !asked.empty(); });
+    auto* side = H.FileDialog()->findChild<QWidget*>("sidebar");
+    sidebarHidden = side == nullptr || !side->isVisible();
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  IEApplicationHelp = nullptr;
+  EXPECT_EQ(asked, std::vector<int32_t>{7});
+  EXPECT_TRUE(sidebarHidden);
+}
+
+TEST_F(FileDialogsX11, CtrlClickSelectsSeveralFiles)
+{
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  d.Options |= TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofAllowMultiSelect);
+  OnShown([](TFileDialogHost& H) {
+    Click(Cell(H, "a.png"));
+    Click(Cell(H, "b.png"), "ctrl");
+    ASSERT_TRUE(Until([&] { return H.FileDialog()->selectedFiles().size() == 2; }));
+    Key("Return");
+  });
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(d.Files, (std::vector<std::string>{Dir + "/a.png", Dir + "/b.png"}));
+}
+
+TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBlocked)
+{
+  TCustomControl main(nullptr);
+  main.SetBounds(0, 0, 300, 200);
+  int clicks = 0;
+  main.OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { ++clicks; };
+  main.Show();
+  main.Widget()->show();
+  Settle(20);
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  const std::vector<std::string> filters = TOpenVavevOdDialog::QtNameFilters(d.BuildStrFilter());
+  int jpeg = -1;
+  for (size_t i = 0; i < filters.size(); ++i)
+    if (jpeg < 0 && filters[i].find("*.jpg") != std::string::npos && i > 1)
+      jpeg = int(i);
+  ASSERT_GE(jpeg, 0);
+  bool listed = false, pngHidden = false;
+  OnShown([&](TFileDialogHost& H) {
+    H.FileDialog()->selectNameFilter(QString::fromStdString(filters[size_t(jpeg)]));
+    listed = !Cell(H, "PHOTO.JPG").isNull();
+    Settle(10);
+    pngHidden = Cell(H, "a.png").isNull();
+    // The main window under the modal dialog takes no click.
+    const QPoint p = main.Widget()->mapToGlobal(QPoint(20, 20));
+    if (!H.Window()->frameGeometry().contains(p))
+      Click(p);
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(pngHidden);
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(FileDialogsX11, SaveNameBoxAndAdvancedButtonFollowTypeAndName)
+{
+  TVavevOdIO io(nullptr);
+  TSaveVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  d.SetAttachedVavevOdIO(&io);
+  std::string afterType;
+  bool png = false, tiff = false;
+  OnShown([&](TFileDialogHost& H) {
+    Type(H, "my.holiday.jpg");
+    auto* combo = H.FileDialog()->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(combo, nullptr);
+    combo->setFocus();
+    Settle(4);
+    Key("Down");
+    ASSERT_TRUE(Until([&] { return NameBox(H)->text() != "my.holiday.jpg"; }));
+    afterType = NameBox(H)->text().toStdString();
+    auto* advanced = H.Window()->findChild<QPushButton*>("AdvancedButton");
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_TRUE(advanced->isVisible());
+    // The file list is the static rectangle; the preview column lies right of it.
+    TRect r;
+    d.GetStaticRect(r);
+    EXPECT_EQ(r.Width(), H.FileDialog()->width());
+    EXPECT_LE(r.Right, H.Window()->findChild<QWidget*>("PicturePanel")->x());
+    // The watch timer makes the attached parameters' type follow the typed name.
+    Type(H, "picture.png");
+    png = Until([&] { return io.Params()->FILETYPE == ioPNG && advanced->isEnabled(); });
+    Type(H, "picture.TIF");
+    tiff = Until([&] { return io.Params()->FILETYPE == ioTIFF && advanced->isEnabled(); });
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  const std::string second = TOpenVavevOdDialog::FirstExtension(TOpenVavevOdDialog::FilterPatterns(d.Filter, 2));
+  EXPECT_EQ(afterType, "my" + second);
+  EXPECT_TRUE(png);
+  EXPECT_TRUE(tiff);
+}
+
+TEST_F(FileDialogsX11, SaveThroughTheAdvancedSettings)
+{
+  if (!TestProgramOnPath("identify"))
+    GTEST_SKIP() << "ImageMagick is not installed";
+  TVavevOdView view(nullptr);
+  TIEBitmap* b = view.GetIEBitmap();
+  b->Allocate(64, 48, ie24RGB);
+  b->Fill(128);
+  TVavevOdIO* io = view.GetVavevOdIO();
+  // The parameters dialog's answer: quality 30 and OK.
+  int previews = 0;
+  io->OnDoPreviews = [&](TObject* Sender, bool& Handled) {
+    ++previews;
+    ASSERT_EQ(Sender, io);
+    io->Params()->JPEG_QUALITY = 30;
+    Handled = true;
+  };
+  OnShown([](TFileDialogHost& H) {
+    Type(H, "out.jpg");
+    auto* advanced = H.Window()->findChild<QPushButton*>("AdvancedButton");
+    ASSERT_TRUE(Until([&] { return advanced->isEnabled(); }));
+    Click(advanced->mapToGlobal(advanced->rect().center()));
+    Key("Return");
+  });
+  const std::string name = io->ExecuteSaveDialog(Dir, "", false, 1, "");
+  ASSERT_EQ(name, Dir + "/out.jpg");
+  EXPECT_EQ(previews, 1);
+  io->SaveToFile(name);
+  EXPECT_EQ(TestCommandOutput("identify -format '%Q' '" + name + "'"), "30");
+}
+
+} // namespace
+
+namespace {
+
+// The texts of a shown window that do not fit: a label, button or check box narrower than its
+// text, our zoom list narrower than an item, a control outside its window, a caption wider than
+// the title bar. Each named by control and text.
+std::vector<std::string> CutTexts(QWidget* Window)
+{
+  std::vector<std::string> cut;
+  const QRect inside = Window->rect();
+  auto check = [&](QWidget* w, const QString& Text, int Needed) {
+    if (!w->isVisibleTo(Window) || Text.isEmpty())
+      return;
+    const QString name = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName();
+    if (Needed > w->width())
+      cut.push_back(name.toStdString() + " \"" + Text.toStdString() + "\" needs " + std::to_string(Needed) +
+                    " pixels, has " + std::to_string(w->width()));
+    const QRect r(w->mapTo(Window, QPoint(0, 0)), w->size());
+    if (!inside.contains(r))
+      cut.push_back(name.toStdString() + " \"" + Text.toStdString() + "\" leaves the window");
+  };
+  for (QLabel* l : Window->findChildren<QLabel*>())
+    if (l->pixmap().isNull() && !l->wordWrap())
+      check(l, l->text(), l->sizeHint().width());
+  for (QAbstractButton* b : Window->findChildren<QAbstractButton*>())
+    if (!b->text().isEmpty())
+      check(b, b->text(), b->sizeHint().width());
+  if (auto* zoom = Window->findChild<QComboBox*>("ZoomCombo"))
+    for (int i = 0; i < zoom->count(); ++i)
+      check(zoom, zoom->itemText(i), zoom->fontMetrics().horizontalAdvance(zoom->itemText(i)) + 24);
+  // Every combo's items in its open list (the closed box may elide the one it shows).
+  for (QComboBox* combo : Window->findChildren<QComboBox*>()) {
+    if (!combo->isVisibleTo(Window) || combo->count() == 0)
+      continue;
+    combo->showPopup();
+    Settle(2);
+    const int room = combo->view()->viewport()->width();
+    for (int i = 0; i < combo->count(); ++i) {
+      const QString text = combo->itemText(i);
+      const int needed = combo->view()->fontMetrics().horizontalAdvance(text) +
+                         (combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4);
+      if (needed > room)
+        cut.push_back(combo->objectName().toStdString() + " item \"" + text.toStdString() + "\" needs " +
+                      std::to_string(needed) + " pixels, its list has " + std::to_string(room));
+    }
+    combo->hidePopup();
+    Settle(2);
+  }
+  const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(Window->windowTitle());
+  if (caption > Window->width() - 100)
+    cut.push_back("caption \"" + Window->windowTitle().toStdString() + "\" is wider than the title bar");
+  return cut;
+}
+
+} // namespace
+
+TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
+{
+  if (!TestProgramOnPath("montage"))
+    GTEST_SKIP() << "ImageMagick's montage is not installed";
+  const std::string shots = Dir + "/shots";
+  fs::create_directory(shots);
+  struct Lang
+  {
+    TMsgLanguage Id;
+    const char* Name;
+  } langs[] = {{msEnglish, "English"},   {msItalian, "Italian"},    {msGerman, "German"},
+               {msSpanish, "Spanish"},   {msFrench, "French"},      {msPortuguese, "Portuguese"},
+               {msGreek, "Greek"},       {msRussian, "Russian"},    {msDutch, "Dutch"},
+               {msSwedish, "Swedish"},   {msPolish, "Polish"},      {msJapanese, "Japanese"},
+               {msCzech, "Czech"},       {msFinnish, "Finnish"},    {msFarsi, "Farsi"},
+               {msChinese, "Chinese"},   {msChineseTraditional, "ChineseTraditional"}};
+  TVavevOdIO io(nullptr);
+  int n = 0;
+  for (const Lang& l : langs) {
+    for (int save = 0; save < 2; ++save) {
+      std::unique_ptr<TOpenVavevOdDialog> d = save ? std::make_unique<TSaveVavevOdDialog>(nullptr)
+                                                   : std::make_unique<TOpenVavevOdDialog>(nullptr);
+      // Attaching takes the component's language: the dialog's own is set after.
+      if (save)
+        static_cast<TSaveVavevOdDialog*>(d.get())->SetAttachedVavevOdIO(&io);
+      d->MsgLanguage = l.Id;
+      d->Title = std::string(save ? "Save" : "Open") + " - " + l.Name;
+      d->SetInitialDir(Dir);
+      d->SetFileName(Dir + "/PHOTO.JPG");
+      const std::string file = shots + "/" + std::to_string(n++) + ".png";
+      FileDialogHostHook = [&](TFileDialogHost& H) {
+        QDialog* w = H.Window();
+        QTimer::singleShot(30000, w, [w] { w->reject(); });
+        Until([&] { return w->isVisible() && !d->Pane().State().PicLabel1.empty(); });
+        Settle(10);
+        EXPECT_FALSE(d->Pane().State().PicLabel1.empty()) << l.Name;
+        for (const std::string& c : CutTexts(w))
+          ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog: " << c;
+        ScreenOf(w).save(QString::fromStdString(file));
+        w->reject();
+      };
+      EXPECT_FALSE(d->Execute());
+      EXPECT_TRUE(fs::exists(file)) << l.Name;
+    }
+  }
+  // One contact sheet of all of them, beside the test's working folder.
+  const std::string sheet = fs::absolute("dialogs_files_screens.png").string();
+  std::string cmd = "montage -tile 6x -geometry +4+4";
+  for (int i = 0; i < n; ++i)
+    cmd += " '" + shots + "/" + std::to_string(i) + ".png'";
+  EXPECT_EQ(Shell(cmd + " '" + sheet + "'"), 0);
+  EXPECT_TRUE(fs::exists(sheet));
+  RecordProperty("contact_sheet", sheet);
+}

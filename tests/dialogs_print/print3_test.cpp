@@ -1,0 +1,117 @@
+// The multi-image print form: its list, the pages it prints and in which order.
+#include <gtest/gtest.h>
+
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/dialogs/ieprint.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+#include "imaging/vect/vavevodvect.h"
+#include "platform/ui/printers.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+struct Four
+{
+  TVavevOdMView View{nullptr};
+  TVavevOdMIO Mio{nullptr};
+  TfiePrnForm3 Form{nullptr};
+  std::string Pdf;
+  Four()
+  {
+    // Widths 10, 20, 30, 40 tell the pages apart.
+    for (int k = 0; k < 4; ++k) {
+      TIEBitmap b(10 * (k + 1), 8, ie24RGB);
+      b.Fill(0x404040 * (k + 1));
+      View.SetIEBitmap(View.AppendImage(), &b);
+    }
+    Mio.SetAttachedMView(&View);
+    Form.Component = &Mio;
+    Form.JobTitle = "Four";
+    const std::string dir = std::string(std::getenv("HOME")) + "/print3";
+    std::filesystem::create_directories(dir);
+    Pdf = dir + "/four.pdf";
+    std::filesystem::remove(Pdf);
+    TPrinter* p = Printer();
+    p->SetPrinterName("");
+    p->SetOutputFileName(Pdf);
+    p->Handle()->setPageSize(QPageSize(QPageSize::Letter));
+  }
+  // The widths of the images of each page, in page order.
+  std::vector<int> PageImageWidths()
+  {
+    std::istringstream in(TestCommandOutput("pdfimages -list '" + Pdf + "'"));
+    std::string line;
+    std::vector<int> widths;
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      int page, num, w, h;
+      std::string type;
+      if (l >> page >> num >> type >> w >> h && type == "image") widths.push_back(w);
+    }
+    return widths;
+  }
+};
+
+} // namespace
+
+TEST(PrintForm3, ListsAndPrintsInOrder)
+{
+  if (!TestProgramOnPath("pdfimages")) GTEST_SKIP() << "poppler missing";
+  Four f;
+  f.Form.FormActivate();
+  f.Form.FormActivate(); // a second activation appends nothing
+  ASSERT_EQ(f.Form.List()->GetImageCount(), 4);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(f.Form.List()->GetImageTopText(k)->Caption(), "Image " + std::to_string(k + 1));
+  EXPECT_EQ(f.Form.List()->SelectedItem(), 0);
+  EXPECT_EQ(f.Form.PageHolder()->GetIEBitmap()->GetWidth(), 10);
+  EXPECT_GT(f.Form.PreviewBitmap()->Width(), 0);
+
+  // "Print selected" without a selection starts no job.
+  f.Form.List()->Deselect();
+  f.Form.C["ComboBox2"].ItemIndex = 1;
+  f.Form.PrintPreview(true);
+  EXPECT_FALSE(std::filesystem::exists(f.Pdf));
+
+  f.Form.List()->BeginSelectImages();
+  f.Form.List()->SetSelectedItem(3);
+  f.Form.List()->SetSelectedItem(1);
+  f.Form.List()->EndSelectImages();
+  ASSERT_EQ(f.Form.List()->GetMultiSelectedImagesCount(), 2);
+  f.Form.PrintPreview(true);
+  EXPECT_EQ(f.PageImageWidths(), (std::vector<int>{40, 20}));
+  // The preview shows the selected image again.
+  EXPECT_EQ(f.Form.PageHolder()->GetIEBitmap()->GetWidth(), 20);
+
+  f.Form.C["ComboBox2"].ItemIndex = 0;
+  f.Form.PrintPreview(true);
+  EXPECT_EQ(f.PageImageWidths(), (std::vector<int>{10, 20, 30, 40}));
+  const std::string info = TestCommandOutput("pdfinfo '" + f.Pdf + "' | tr -s ' '");
+  EXPECT_NE(info.find("Pages: 4\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Title: Four\n"), std::string::npos) << info;
+}
+
+TEST(PrintForm3, MarginsInCmAndThumbnailZoom)
+{
+  Four f;
+  f.Form.MeasureUnit = ieduCm;
+  f.Form.C["Edit1"].Text = "2.54";
+  EXPECT_DOUBLE_EQ(f.Form.ReadArgs().MarginTop, 1.0);
+  f.Form.Delete1Click();
+  EXPECT_EQ(f.Form.List()->ThumbWidth(), 140);
+  EXPECT_EQ(f.Form.List()->ThumbHeight(), 180);
+  for (int i = 0; i < 100; ++i) f.Form.Delete1Click();
+  EXPECT_GE(f.Form.List()->ThumbWidth(), 20);
+  EXPECT_GE(f.Form.List()->ThumbHeight(), 20);
+  f.Form.Add1Click();
+  EXPECT_EQ(f.Form.List()->ThumbWidth(), 70);
+}

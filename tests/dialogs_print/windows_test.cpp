@@ -1,0 +1,122 @@
+// The windows of the parameters dialog and the print forms, built offscreen in every language:
+// no caption may be cut, and each page is saved on a contact sheet for review.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/dialogs/ieiopreviewsview.h"
+#include "imaging/dialogs/ieprintview.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
+#include "imaging/view/vavevodview.h"
+#include "platform/ui/extctrls2.h"
+#include "platform/ui/pagectrls.h"
+
+namespace {
+
+const TMsgLanguage kLanguages[] = {msEnglish, msItalian,   msGerman, msSpanish, msFrench,  msPortuguese,
+                                   msGreek,   msRussian,   msDutch,  msSwedish, msPolish,  msJapanese,
+                                   msCzech,   msFinnish,   msFarsi,  msChinese, msChineseTraditional};
+
+std::string ShotDir()
+{
+  const char* keep = std::getenv("IE_DIALOG_SHOTS"); // a folder to keep the sheets in
+  const std::string dir = keep ? keep : std::string(std::getenv("HOME")) + "/shots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string Report(const std::vector<std::pair<std::string, std::string>>& Cut, TMsgLanguage L, const std::string& Where)
+{
+  std::ostringstream o;
+  for (const auto& [name, text] : Cut) o << "language " << int(L) << ", " << Where << ", " << name << ": \"" << text << "\"\n";
+  return o.str();
+}
+
+} // namespace
+
+TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  std::string cuts;
+  for (TMsgLanguage L : kLanguages) {
+    TIOParamsVals params(nullptr);
+    params.FILETYPE = ioJPEG;
+    TfIOPreviews form(nullptr);
+    form.TargetParams = &params;
+    form.SimplifiedDialog = false;
+    form.AttachSource(&image);
+    form.BlankResult();
+    form.SetLanguage(L);
+    ASSERT_TRUE(form.SetPreviewParams(PreviewSet(ppALL)));
+    TIEIOPreviewsWindow window;
+    form.Host = &window;
+    window.Build(form);
+    form.FormActivate();
+    for (int p = 0; p < iopPageCount; ++p) {
+      if (!form.PageTab(TIOPreviewsPage(p)).Visible) continue;
+      form.ChangePage(TIOPreviewsPage(p));
+      window.View()->SetActivePage(p);
+      window.View()->ToControls();
+      // Only the active page's controls show; the others' texts are checked on their turn.
+      std::vector<std::pair<std::string, std::string>> shown;
+      TControl* active = window.View()->Control(IOPreviewsPageName(TIOPreviewsPage(p)));
+      for (const auto& c : window.View()->CutTexts()) {
+        bool onOtherPage = false;
+        for (TControl* q = window.View()->Control(c.first); q; q = q->Parent())
+          if (dynamic_cast<TTabSheet*>(q) && q != active) onOtherPage = true;
+        if (!onOtherPage) shown.push_back(c);
+      }
+      cuts += Report(shown, L, IOPreviewsPageName(TIOPreviewsPage(p)));
+      EXPECT_TRUE(SaveControlImage(window.View()->Form(),
+                                     ShotDir() + "/params-" + std::to_string(int(L)) + "-" + std::to_string(p) + ".png"));
+    }
+    form.Host = nullptr;
+  }
+  EXPECT_EQ(cuts, "");
+}
+
+TEST(DialogWindows, PrintFormsInEveryLanguage)
+{
+  auto img = std::make_unique<TIEBitmap>(60, 40, ie24RGB);
+  img->Fill(0x336699);
+  std::string cuts;
+  for (TMsgLanguage L : kLanguages) {
+    for (int n : {1, 2, 3}) {
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(img.get());
+      TVavevOdMView mview(nullptr);
+      TVavevOdMIO mio(nullptr);
+      std::unique_ptr<TIEPrintFormBase> form;
+      if (n == 1) form = std::make_unique<TfiePrnForm1>(nullptr);
+      if (n == 2) form = std::make_unique<TfiePrnForm2>(nullptr);
+      if (n == 3) {
+        mview.SetIEBitmap(mview.AppendImage(), img.get());
+        mio.SetAttachedMView(&mview);
+        auto f3 = std::make_unique<TfiePrnForm3>(nullptr);
+        f3->Component = &mio;
+        f3->SetLanguage3(L);
+        form = std::move(f3);
+      } else {
+        form->SetLanguage(L);
+      }
+      form->IO = &io;
+      form->Params = &io.PrintPreviewParams;
+      TIEPrintWindow window;
+      form->Host = &window;
+      window.Build(*form);
+      form->FormActivate();
+      window.View()->ToControls();
+      cuts += Report(window.View()->CutTexts(), L, "print form " + std::to_string(n));
+      EXPECT_TRUE(SaveControlImage(window.View()->Form(),
+                                     ShotDir() + "/print" + std::to_string(n) + "-" + std::to_string(int(L)) + ".png"));
+      form->Host = nullptr;
+    }
+  }
+  EXPECT_EQ(cuts, "");
+}

@@ -1,0 +1,252 @@
+// The parameters dialog and the print dialog run modally in a private Xvfb with openbox: a
+// script acts on the shown controls while the modal loop runs, and answers the colour and
+// printer dialogs the forms open (the real Qt dialogs, found as the active modal window).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPrintDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/dialogs/ieiopreviewsview.h"
+#include "imaging/dialogs/ieprintview.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/ui/comctrls.h"
+#include "platform/ui/printers.h"
+#include "platform/ui/stdctrls.h"
+#include "tests/support/programs.h"
+#include "tests/support/x11pump.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1280x1024x24", false)));
+
+// Steps run one after the other from a timer while a modal loop runs; a step returning false
+// is tried again on the next tick. Gives up (and says where) after 15 seconds.
+class TScript
+{
+public:
+  explicit TScript(std::vector<std::function<bool()>> Steps) : FSteps(std::move(Steps))
+  {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (FNext < FSteps.size() && FSteps[FNext]()) ++FNext;
+      // 15 seconds for the whole run, the modal window's closing included.
+      if (++FTicks <= 300) return;
+      // Giving up closes whatever is shown, so the test fails instead of waiting for ever.
+      Failed = true;
+      FTimer.stop();
+      for (int i = 0; i < 5; ++i)
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) w->close();
+    });
+    FTimer.start(50);
+  }
+  size_t Done() const { return FNext; }
+  bool Failed = false;
+
+private:
+  std::vector<std::function<bool()>> FSteps;
+  size_t FNext = 0;
+  int FTicks = 0;
+  QTimer FTimer;
+};
+
+// A click the window system would deliver: posted, so a modal dialog it opens runs its own
+// loop outside the script's step.
+void ClickWidget(QWidget* W)
+{
+  const QPointF p(W->width() / 2.0, W->height() / 2.0);
+  QCoreApplication::postEvent(W, new QMouseEvent(QEvent::MouseButtonPress, p, W->mapToGlobal(p), Qt::LeftButton,
+                                                 Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(W, new QMouseEvent(QEvent::MouseButtonRelease, p, W->mapToGlobal(p), Qt::LeftButton,
+                                                 Qt::NoButton, Qt::NoModifier));
+}
+
+// Runs Fn from the event loop after the current step.
+void Later(std::function<void()> Fn) { QTimer::singleShot(0, qApp, std::move(Fn)); }
+
+class DialogsX11 : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb is not installed";
+    for (const char* p : {"openbox", "xprop"})
+      if (!TestProgramOnPath(p)) GTEST_SKIP() << p << " is not installed";
+    Dir = std::string(std::getenv("HOME")) + "/x11/";
+    std::filesystem::create_directories(Dir);
+    static pid_t wm = -1;
+    if (wm < 0) {
+      const std::string rc = Dir + "rc.xml";
+      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                           "</openbox_config>\n";
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
+      close(null);
+      ASSERT_TRUE(Until([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
+          << "openbox did not come up";
+    }
+    Image = std::make_unique<TIEBitmap>(200, 100, ie24RGB);
+    for (int y = 0; y < 100; ++y) {
+      auto* row = static_cast<uint8_t*>(Image->GetScanLine(y));
+      for (int x = 0; x < 600; ++x) row[x] = uint8_t(x * 7 + y * 3);
+    }
+    IO.SetAttachedIEBitmap(Image.get());
+  }
+  std::string Dir;
+  std::unique_ptr<TIEBitmap> Image;
+  TVavevOdIO IO{nullptr};
+  TIEIOPreviewsWindow* Window = nullptr;
+  TfIOPreviews* Form = nullptr;
+  template <class T> T* Ctl(const char* Name) { return dynamic_cast<T*>(Window->View()->Control(Name)); }
+};
+
+} // namespace
+
+TEST_F(DialogsX11, LockPreviewApplyThenCancel)
+{
+  IO.Params()->FILETYPE = ioJPEG;
+  IO.Params()->JPEG_QUALITY = 80;
+  IO.PreviewsParams = 1u << ioppApplyButton;
+  IO.SimplifiedParamsDialogs = false;
+  IO.OnIOPreview = [this](TObject*, TObject* F) {
+    Form = dynamic_cast<TfIOPreviews*>(F);
+    Window = dynamic_cast<TIEIOPreviewsWindow*>(Form->Host);
+  };
+  std::vector<std::string> sizes;
+  TScript script({
+      [&] { return Window && Window->View() && Form->Activated; },
+      [&] {
+        Ctl<TCheckBox>("chkLockPreview")->SetChecked(true); // as a click: the preview runs
+        sizes.push_back(Form->C["Label25"].Text);
+        return true;
+      },
+      [&] {
+        Ctl<TTrackBar>("TrackBar13")->SetPosition(10);
+        sizes.push_back(Form->C["Label25"].Text);
+        return true;
+      },
+      [&] {
+        Ctl<TTrackBar>("TrackBar13")->SetPosition(95);
+        sizes.push_back(Form->C["Label25"].Text);
+        return true;
+      },
+      [&] {
+        Ctl<TButton>("Button4")->Click(); // Apply
+        return true;
+      },
+      [&] {
+        Ctl<TTrackBar>("TrackBar13")->SetPosition(40);
+        Ctl<TButton>("Button2")->Click(); // Cancel
+        return true;
+      },
+  });
+  EXPECT_FALSE(IO.DoPreviews(PreviewSet(ppAUTO)));
+  ASSERT_FALSE(script.Failed) << "stopped at step " << script.Done();
+  ASSERT_EQ(sizes.size(), 3u);
+  // Each change while locked encoded again: three different sizes.
+  EXPECT_NE(sizes[0], sizes[1]);
+  EXPECT_NE(sizes[1], sizes[2]);
+  EXPECT_EQ(IO.Params()->JPEG_QUALITY, 95); // what Apply wrote stays after Cancel
+}
+
+TEST_F(DialogsX11, SwatchThroughTheColourDialogKeepsThePagesEdits)
+{
+  IO.Params()->FILETYPE = ioTGA;
+  IO.SimplifiedParamsDialogs = false;
+  IO.OnIOPreview = [this](TObject*, TObject* F) {
+    Form = dynamic_cast<TfIOPreviews*>(F);
+    Window = dynamic_cast<TIEIOPreviewsWindow*>(Form->Host);
+  };
+  TScript script({
+      [&] { return Window && Window->View() && Form->Activated; },
+      [&] {
+        Ctl<TEdit>("Edit13")->SetText("Kept");
+        ClickWidget(Window->View()->Control("Panel5")->Widget()); // opens the colour dialog
+        return true;
+      },
+      [&] {
+        auto* d = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+        if (d == nullptr) return false;
+        d->setCurrentColor(QColor(10, 200, 30));
+        d->accept();
+        return true;
+      },
+      [&] {
+        // The form is active again: its edit and the swatch hold what was done.
+        if (QApplication::activeModalWidget() != Window->View()->Form()->Widget()->window()) return false;
+        Settle();
+        return Ctl<TEdit>("Edit13")->Text() == "Kept" && Form->W.FTgaImageName == "Kept";
+      },
+      [&] {
+        Ctl<TButton>("Button1")->Click(); // OK
+        return true;
+      },
+  });
+  EXPECT_TRUE(IO.DoPreviews(PreviewSet(ppAUTO)));
+  ASSERT_FALSE(script.Failed) << "stopped at step " << script.Done();
+  EXPECT_EQ(IO.Params()->TGA_IMAGENAME, "Kept");
+  EXPECT_EQ(IO.Params()->TGA_BACKGROUND.r, 10);
+  EXPECT_EQ(IO.Params()->TGA_BACKGROUND.g, 200);
+  EXPECT_EQ(IO.Params()->TGA_BACKGROUND.b, 30);
+}
+
+TEST_F(DialogsX11, PrinterSetupChoosesPrintToFileAndOkPrintsThere)
+{
+  const std::string pdf = Dir + "setup.pdf";
+  std::filesystem::remove(pdf);
+  IO.ResetPrinter = false;
+  Printer()->SetPrinterName("");
+  TIEPrintWindow* window = nullptr;
+  IO.OnIOPreview = [&](TObject*, TObject* F) {
+    window = dynamic_cast<TIEPrintWindow*>(dynamic_cast<TIEPrintFormBase*>(F)->Host);
+  };
+  bool chose = false;
+  TScript script({
+      [&] { return window && window->View() && window->View()->Form()->Showing(); },
+      [&] {
+        Later([&] { dynamic_cast<TButton*>(window->View()->Control("Button4"))->Click(); }); // Printer Setup...
+        return true;
+      },
+      [&] {
+        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (d == nullptr) return false;
+        for (QComboBox* c : d->findChildren<QComboBox*>()) {
+          const int i = c->findText(QStringLiteral("Print to File (PDF)"));
+          if (i < 0) continue;
+          c->setCurrentIndex(i);
+          chose = true;
+        }
+        for (QLineEdit* e : d->findChildren<QLineEdit*>())
+          if (e->objectName() == QLatin1String("filename")) e->setText(QString::fromStdString(pdf));
+        d->accept();
+        return true;
+      },
+      [&] {
+        if (QApplication::activeModalWidget() != window->View()->Form()->Widget()->window()) return false;
+        dynamic_cast<TButton*>(window->View()->Control("Button1"))->Click(); // OK: prints
+        return true;
+      },
+  });
+  EXPECT_TRUE(IO.DoPrintPreviewDialog(iedtDialog, "Setup job", false, "Print"));
+  ASSERT_FALSE(script.Failed) << "stopped at step " << script.Done();
+  EXPECT_TRUE(chose);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  const std::string info = TestCommandOutput("pdfinfo '" + pdf + "' | tr -s ' '");
+  EXPECT_NE(info.find("Pages: 1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Title: Setup job\n"), std::string::npos) << info;
+}

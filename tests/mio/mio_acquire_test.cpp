@@ -1,0 +1,214 @@
+// Acquired pages into the thumbnail view from a fake device, modal and modeless, and the
+// dialog steps around hooks that answer OK or Cancel.
+#include "../acquire/sane_fixture.h"
+#include "../mview/mview_fixture.h"
+
+#include "imaging/acquire/ietwainparams.h"
+#include "imaging/core/ieglobals.h"
+#include "imaging/mview/vavevodmio.h"
+
+namespace {
+
+// A device that delivers pages of a known size and resolution (150 x 300 dpi).
+struct FakeDevice
+{
+  int Pages = 2;
+  int Delivered = 0;
+  TIEMIOPageHandler Session;
+  std::function<void()> Closed;
+  bool Deliver(const TIEMIOPageHandler& Page)
+  {
+    for (int i = 0; i < Pages; ++i) {
+      TIEBitmap page(40, 20, ie24RGB);
+      page.Fill(200 + i);
+      TIOParamsVals info(nullptr);
+      info.WIDTH = 40;
+      info.HEIGHT = 20;
+      info.SetDpiX(150);
+      info.SetDpiY(300);
+      if (TIOParamsVals* record = Page(&page, &info)) record->FILENAME = "page" + std::to_string(i);
+      ++Delivered;
+    }
+    return true;
+  }
+  void Install()
+  {
+    IEMIOAcquire().Acquire = [this](TIEAcquireApi, bool, const TIEMIOPageHandler& Page, TProgressRec&,
+                                    std::string&) { return Deliver(Page); };
+    IEMIOAcquire().Open = [this](bool, const TIEMIOPageHandler& Page, const std::function<void()>& OnClosed,
+                                 std::string&) -> void* {
+      Session = Page;
+      Closed = OnClosed;
+      return this;
+    };
+    IEMIOAcquire().Close = [this](void*) { Closed(); };
+  }
+  ~FakeDevice() { IEMIOAcquire() = {}; }
+};
+
+} // namespace
+
+class MIOAcquire : public MViewTest
+{
+protected:
+  TVavevOdMIO* mio() { return view->GetVavevOdMIO(); }
+  ~MIOAcquire() override { IEMIODialogs() = {}; }
+};
+
+TEST_F(MIOAcquire, PagesGoBeforeTheSelectedImage)
+{
+  Fill(3);
+  FakeDevice device;
+  device.Install();
+  view->SetSelectedItem(1);
+  mio()->AutoAdjustDPI = true;
+  ASSERT_TRUE(mio()->Acquire(ieaTWain));
+  ASSERT_EQ(view->GetImageCount(), 5);
+  EXPECT_EQ(Tag(0), 0);
+  EXPECT_EQ(Tag(3), 1);
+  EXPECT_EQ(Tag(4), 2);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(view->GetImageDelayTime(i), 100);
+    EXPECT_EQ(mio()->GetParams(i)->FILENAME, "page" + std::to_string(i - 1));
+    // The page's own resolution (150 x 300 dpi) was made square, so the page changed its shape.
+    EXPECT_NE(view->GetImageWidth(i) * 20, view->GetImageHeight(i) * 40);
+    EXPECT_EQ(mio()->GetParams(i)->DPIX, mio()->GetParams(i)->DPIY);
+  }
+  // A device that describes each page into its record only after the handler (as TWAIN does):
+  // the pages are made square once described.
+  IEMIOAcquire().Acquire = [](TIEAcquireApi, bool, const TIEMIOPageHandler& Page, TProgressRec&, std::string&) {
+    for (int i = 0; i < 2; ++i) {
+      TIEBitmap page(40, 20, ie24RGB);
+      page.Fill(100);
+      if (TIOParamsVals* record = Page(&page, nullptr)) {
+        record->SetDpiX(150);
+        record->SetDpiY(300);
+      }
+    }
+    return true;
+  };
+  view->Deselect();
+  ASSERT_TRUE(mio()->Acquire(ieaTWain));
+  ASSERT_EQ(view->GetImageCount(), 7);
+  for (int i : {5, 6}) {
+    EXPECT_NE(view->GetImageWidth(i) * 20, view->GetImageHeight(i) * 40) << i;
+    EXPECT_EQ(mio()->GetParams(i)->DPIX, mio()->GetParams(i)->DPIY) << i;
+  }
+  device.Install();
+  // A handler that takes the pages keeps them out of the view and makes no record.
+  mio()->OnAcquireBitmap = [](TObject*, TIEBitmap*, bool& Handled) { Handled = true; };
+  ASSERT_TRUE(mio()->Acquire(ieaWIA));
+  EXPECT_EQ(view->GetImageCount(), 7);
+  EXPECT_EQ(mio()->GetParamsCount(), 7);
+}
+
+TEST_F(MIOAcquire, AModelessSessionDeliversUntilItCloses)
+{
+  Fill(2);
+  FakeDevice device;
+  device.Install();
+  ASSERT_TRUE(mio()->AcquireOpen());
+  EXPECT_FALSE(mio()->AcquireOpen());
+  EXPECT_TRUE(mio()->Acquire(ieaTWain)); // the session delivers; nothing is scanned here
+  EXPECT_EQ(device.Delivered, 0);
+  device.Deliver(device.Session);
+  EXPECT_EQ(view->GetImageCount(), 4);
+  EXPECT_EQ(Tag(0), 0);
+  EXPECT_EQ(Tag(1), 1);
+  // The application deletes images between pages: the next page still lands inside the list.
+  view->Clear();
+  device.Pages = 1;
+  device.Deliver(device.Session);
+  EXPECT_EQ(view->GetImageCount(), 1);
+  mio()->AcquireClose();
+  EXPECT_FALSE(mio()->AcquireIsOpen());
+  // The device ends a session by itself.
+  ASSERT_TRUE(mio()->AcquireOpen());
+  device.Closed();
+  EXPECT_FALSE(mio()->AcquireIsOpen());
+}
+
+TEST_F(MIOAcquire, DialogStepsAroundHooksThatAnswerOKOrCancel)
+{
+  EXPECT_EQ(mio()->ExecuteOpenDialog("/", "a.gif", true, 1, ""), ""); // no dialog: as cancelled
+  std::string seen;
+  IEMIODialogs().OpenDialog = [&](TVavevOdMIO&, const std::string& Dir, const std::string& Name, bool,
+                                  int32_t, const std::string&) {
+    seen = Dir + Name;
+    return std::string("/chosen.gif");
+  };
+  IEMIODialogs().SaveDialog = [](TVavevOdMIO&, const std::string&, const std::string&, bool, int32_t,
+                                 const std::string&) { return std::string(); };
+  EXPECT_EQ(mio()->ExecuteOpenDialog("/start/", "a.gif", true, 1, ""), "/chosen.gif");
+  EXPECT_EQ(seen, "/start/a.gif");
+  EXPECT_EQ(mio()->ExecuteSaveDialog("/start/", "a.gif", true, 1, ""), "");
+
+  Fill(3);
+  for (int i = 0; i < 3; ++i)
+    mio()->GetParams(i)->TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED;
+  bool answer = false;
+  TIOParamsVals* edited = nullptr;
+  IEMIODialogs().Previews = [&](TVavevOdMIO&, TIOParamsVals& Params, TBitmap* Preview, TPreviewParams) {
+    edited = &Params;
+    EXPECT_NE(Preview, nullptr);
+    Params.TIFF_COMPRESSION = ioTIFF_LZW;
+    return answer;
+  };
+  // Cancel with index -1: record 0 was edited by the dialog, the others stay as they were.
+  EXPECT_FALSE(mio()->DoPreviews(-1, 0));
+  EXPECT_EQ(edited, mio()->GetParams(0));
+  EXPECT_EQ(view->SelectedItem(), 0); // no selection: image 0 became selected
+  EXPECT_EQ(mio()->GetParams(2)->TIFF_COMPRESSION, ioTIFF_UNCOMPRESSED);
+  answer = true;
+  EXPECT_TRUE(mio()->DoPreviews(-1, 0));
+  EXPECT_EQ(mio()->GetParams(1)->TIFF_COMPRESSION, ioTIFF_LZW);
+  EXPECT_EQ(mio()->GetParams(2)->TIFF_COMPRESSION, ioTIFF_LZW);
+  // An index past the records edits nothing and opens no dialog.
+  edited = nullptr;
+  EXPECT_FALSE(mio()->DoPreviews(7, 0));
+  EXPECT_EQ(edited, nullptr);
+  // A handler that takes over counts as OK.
+  mio()->OnDoPreviews = [](TObject*, bool& Handled) { Handled = true; };
+  EXPECT_TRUE(mio()->DoPreviews(7, 0));
+
+  EXPECT_FALSE(mio()->DoPrintPreviewDialog("job", false, "Print"));
+  IEMIODialogs().PrintPreview = [](TVavevOdMIO& M, const std::string& Task, bool, const std::string&) {
+    return Task == "job" && M.AttachedMView() != nullptr;
+  };
+  EXPECT_TRUE(mio()->DoPrintPreviewDialog("job", false, "Print"));
+}
+
+TEST_F(MIOAcquire, TheFeederOfASaneTestScannerThroughTWAIN)
+{
+  TSaneConfig config;
+  config.Options({"mode Color", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0", "test-picture \"Color pattern\""});
+  const std::vector<TPnm> want = ScanimagePages(config, "--batch --source \"Automatic Document Feeder\"");
+  ASSERT_EQ(want.size(), 10u);
+  Fill(3);
+  view->SetSelectedItem(1);
+  mio()->TWainParams()->ShowSourceDialog = false;
+  mio()->AutoAdjustDPI = true; // equal resolutions: the pages stay as scanned
+  ASSERT_TRUE(mio()->Acquire(ieaTWain)) << mio()->LastErrorText();
+  ASSERT_EQ(view->GetImageCount(), 13);
+  EXPECT_EQ(Tag(0), 0);
+  EXPECT_EQ(Tag(11), 1);
+  EXPECT_EQ(Tag(12), 2);
+  for (int i = 1; i <= 10; ++i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    const TPnm& p = want[size_t(i - 1)];
+    ASSERT_EQ(b.GetWidth(), p.Width);
+    ASSERT_EQ(b.GetHeight(), p.Height);
+    int differ = 0;
+    for (int y = 0; y < p.Height; ++y)
+      for (int x = 0; x < p.Width; ++x) {
+        const TRGB c = b.GetPixels(x, y);
+        const uint16_t* s = &p.Samples[(size_t(y) * p.Width + x) * 3];
+        differ += c.r != s[0] || c.g != s[1] || c.b != s[2];
+      }
+    EXPECT_EQ(differ, 0) << "page " << i;
+    EXPECT_EQ(mio()->GetParams(i)->WIDTH, want[0].Width); // described by the session
+    EXPECT_EQ(mio()->GetParams(i)->DPIX, 25);
+    EXPECT_EQ(view->GetImageDelayTime(i), 100);
+  }
+}

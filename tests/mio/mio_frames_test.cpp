@@ -1,0 +1,475 @@
+// Multi-frame files into the thumbnail view and the view's images out as one document: frames
+// as the peers decode them, the insert position, delays, records, aborts, the dispatch, and the
+// documents read back by the peers.
+#include "../codecs/gif_helpers.h"
+#include "../mview/mview_fixture.h"
+
+#include <random>
+
+#include "imaging/core/ieglobals.h"
+#include "imaging/core/iemask.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+
+std::string Frame(int i)
+{
+  return Scratch("mf" + std::to_string(i) + ".gif");
+}
+
+void MakeFrames(int n)
+{
+  const char* fills[] = {"red", "blue", "green", "yellow", "magenta", "cyan", "orange", "black"};
+  for (int i = 0; i < n; i++)
+    RunTool(std::string(CONVERT " -size 40x30 xc:white -fill ") + fills[i % 8] + " -draw 'rectangle " +
+            std::to_string(2 + 3 * i) + "," + std::to_string(1 + 2 * i) + " " + std::to_string(14 + 4 * i) +
+            ",18' -fill " + fills[(i + 5) % 8] + " -draw 'circle 28,20 " + std::to_string(31 + i % 4) +
+            ",24' " + Frame(i));
+}
+
+void WritePPM(TIEBitmap* b, const std::string& path)
+{
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fprintf(f, "P6\n%d %d\n255\n", b->GetWidth(), b->GetHeight());
+  for (int y = 0; y < b->GetHeight(); ++y)
+    for (int x = 0; x < b->GetWidth(); ++x) {
+      const TRGB c = b->GetPixels_ie24RGB(x, y);
+      const uint8_t px[3] = {c.r, c.g, c.b};
+      std::fwrite(px, 1, 3, f);
+    }
+  std::fclose(f);
+}
+
+TRgbaImage Image(TVavevOdMView* view, int idx)
+{
+  TIEBitmap b;
+  view->CopyToIEBitmap(idx, &b);
+  return RgbaOf(b);
+}
+
+struct FinishLog
+{
+  int Finishes = 0;
+  std::vector<int> Percents;
+  void Attach(TVavevOdMIO* mio)
+  {
+    mio->OnFinishWork = [this](TObject*) { ++Finishes; };
+    mio->OnProgress = [this](TObject*, int p) { Percents.push_back(p); };
+  }
+};
+
+} // namespace
+
+class MIOTest : public MViewTest
+{
+protected:
+  TVavevOdMIO* mio() { return view->GetVavevOdMIO(); }
+};
+
+TEST_F(MIOTest, AnimatedGIFsGiveEveryFrameAsAPlayerShowsIt)
+{
+  MakeFrames(6);
+  const std::string p = " --position 6,5 --crop 0,0+30x20 ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"none", "gifsicle --disposal none " + Frame(0) + " --transparent '#ffffff'" + p + Frame(1) +
+                   " --transparent '#ffffff'" + p + Frame(2)},
+      {"background", "gifsicle --disposal background " + Frame(0) + " --transparent '#ffffff'" + p +
+                         Frame(1) + " --transparent '#ffffff' " + Frame(2)},
+      {"previous", "gifsicle " + Frame(0) + " --disposal previous --transparent '#ffffff'" + p + Frame(1) +
+                       " --transparent '#ffffff' --disposal none " + Frame(2) + " --disposal previous " +
+                       Frame(3)},
+      {"mixed", "gifsicle --interlace --transparent '#ffffff' --disposal background " + Frame(0) +
+                    " --disposal previous" + p + Frame(1) + " --disposal asis " + Frame(2) +
+                    " --disposal background" + p + Frame(3) + " --disposal previous " + Frame(4) +
+                    " --disposal none" + p + Frame(5)},
+      {"magick", std::string(CONVERT) + " -delay 5 -dispose Background " + Frame(0) + " -dispose Previous " +
+                     Frame(1) + " -dispose None " + Frame(2) + " -loop 0"},
+  };
+  for (const auto& [name, cmd] : cases) {
+    const std::string out = Scratch(std::string(name) + ".anim.gif");
+    ASSERT_EQ(RunTool(cmd + (cmd.rfind("gifsicle", 0) == 0 ? " > " : " ") + out), 0) << cmd;
+    view->Clear();
+    mio()->LoadFromFile(out);
+    EXPECT_FALSE(mio()->Aborted) << name << ": " << mio()->LastErrorText();
+    const auto magick = MagickFrames(out, true);
+    ASSERT_EQ(view->GetImageCount(), int(magick.size())) << name;
+    for (int i = 0; i < view->GetImageCount(); ++i) {
+      EXPECT_EQ(FrameDiff(Image(view, i), magick[size_t(i)]), "") << name << " image " << i;
+      TIOParamsVals* r = mio()->GetParams(i);
+      EXPECT_EQ(r->GIF_XPOS, 0);
+      EXPECT_EQ(r->GIF_Action, ioGIF_DrawBackground);
+      EXPECT_EQ(r->FILETYPE, ioGIF);
+      EXPECT_EQ(r->GIF_IMAGEINDEX, i);
+    }
+  }
+}
+
+TEST_F(MIOTest, FramesGoBeforeTheSelectedImageWithTheirDelays)
+{
+  MakeFrames(3);
+  Fill(5);
+  for (int i = 0; i < 5; ++i)
+    mio()->GetParams(i)->FILENAME = "old" + std::to_string(i);
+  view->SetSelectedItem(2);
+  ASSERT_EQ(view->GetIEBitmap()->GetPixels_ie24RGB(0, 0).r, 2); // image 2 checked out
+  const std::string gif = Scratch("delays.gif");
+  // A first frame without delay, then 7, then 0 (keeps 7).
+  ASSERT_EQ(RunTool("gifsicle --delay 0 " + Frame(0) + " --delay 7 " + Frame(1) + " --delay 0 " + Frame(2) +
+                    " > " + gif),
+            0);
+  FinishLog log;
+  log.Attach(mio());
+  mio()->LoadFromFileGIF(gif);
+  ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  ASSERT_EQ(view->GetImageCount(), 8);
+  const int tags[] = {0, 1, -2, -2, -2, 2, 3, 4};
+  for (int i = 0; i < 8; ++i)
+    if (tags[i] >= 0) {
+      EXPECT_EQ(Tag(i), tags[i]) << i;
+      EXPECT_EQ(mio()->GetParams(i)->FILENAME, "old" + std::to_string(tags[i]));
+    }
+  EXPECT_EQ(view->SelectedItem(), 5);                           // still the image that was selected
+  EXPECT_EQ(view->GetIEBitmap()->GetPixels_ie24RGB(0, 0).r, 2); // and the one checked out
+  EXPECT_EQ(view->GetImageDelayTime(2), 100);
+  EXPECT_EQ(view->GetImageDelayTime(3), 70);
+  EXPECT_EQ(view->GetImageDelayTime(4), 70);
+  EXPECT_EQ(log.Finishes, 1);
+  EXPECT_EQ(log.Percents, (std::vector<int>{0, 33, 66, 100}));
+}
+
+TEST_F(MIOTest, PagesOfTIFFIconAndDCXFilesAsThePeersDecodeThem)
+{
+  for (int i = 0; i < 3; ++i) {
+    TIEBitmap b;
+    MakeFewColors(b, 24 + 8 * i, 16 + 8 * i, 12, i + 1);
+    WritePPM(&b, Scratch("pg" + std::to_string(i) + ".ppm"));
+    RunTool(CONVERT " " + Scratch("pg" + std::to_string(i) + ".ppm") + " " +
+            Scratch("pg" + std::to_string(i) + ".tif"));
+    RunTool(CONVERT " " + Scratch("pg" + std::to_string(i) + ".ppm") +
+            " -resize 32x32! PNG32:" + Scratch("ic" + std::to_string(i) + ".png"));
+  }
+  const std::string pages = Scratch("pg0.ppm") + " " + Scratch("pg1.ppm") + " " + Scratch("pg2.ppm");
+  ASSERT_EQ(RunTool("tiffcp " + Scratch("pg0.tif") + " " + Scratch("pg1.tif") + " " + Scratch("pg2.tif") +
+                    " " + Scratch("multi.tif")),
+            0);
+  ASSERT_EQ(RunTool("icotool -c -o " + Scratch("multi.ico") + " " + Scratch("ic0.png") + " " +
+                    Scratch("ic1.png") + " " + Scratch("ic2.png")),
+            0);
+  ASSERT_EQ(RunTool(CONVERT " " + pages + " " + Scratch("multi.dcx")), 0);
+  for (const char* name : {"multi.tif", "multi.ico", "multi.dcx"}) {
+    view->Clear();
+    mio()->LoadFromFile(Scratch(name));
+    EXPECT_FALSE(mio()->Aborted) << name << ": " << mio()->LastErrorText();
+    const auto magick = MagickFrames(Scratch(name), false);
+    ASSERT_EQ(view->GetImageCount(), int(magick.size())) << name;
+    for (int i = 0; i < view->GetImageCount(); ++i) {
+      EXPECT_EQ(FrameDiff(Image(view, i), magick[size_t(i)]), "") << name << " page " << i;
+      EXPECT_EQ(view->GetImageDelayTime(i), 100);
+      EXPECT_EQ(mio()->GetParams(i)->IMAGEINDEX, i);
+    }
+  }
+  // A TIFF without a resolution gets the default one.
+  ASSERT_EQ(
+      RunTool(CONVERT " " + Scratch("pg0.ppm") + " -units undefined -density 0 " + Scratch("nores.tif")), 0);
+  view->Clear();
+  mio()->LoadFromFileTIFF(Scratch("nores.tif"));
+  ASSERT_EQ(view->GetImageCount(), 1);
+  EXPECT_EQ(mio()->GetParams(0)->DPIX, gDefaultDPIX);
+  EXPECT_EQ(mio()->GetParams(0)->DPIY, gDefaultDPIY);
+  // Stopped from the progress handler: the frames so far stay.
+  view->Clear();
+  mio()->OnProgress = [this](TObject*, int p) {
+    if (p == 33) mio()->Aborted = true;
+  };
+  mio()->LoadFromFile(Scratch("multi.tif"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(view->GetImageCount(), 2);
+}
+
+TEST_F(MIOTest, BrokenAndEmptyInputsLoseNothing)
+{
+  Fill(2);
+  FinishLog log;
+  log.Attach(mio());
+  struct Case
+  {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    int Added;
+    bool Fails;
+  };
+  MakeFrames(2);
+  RunTool("gifsicle " + Frame(0) + " " + Frame(1) + " > " + Scratch("two.gif"));
+  std::vector<uint8_t> two = FileBytes(Scratch("two.gif"));
+  std::vector<uint8_t> cut(two.begin(), two.begin() + long(two.size() * 3 / 4));
+  const Case cases[] = {
+      {"not a gif", {'G', 'I', 'X', '8', '9', 'a'}, 0, true},
+      {"gif without frames", TGifBytes().Head(10, 10, {{0, 0, 0}, {255, 255, 255}}).Trailer().B, 0, true},
+      // A file that ends inside its last frame keeps what its data gave, as players show it.
+      {"cut in the second frame", cut, 2, false},
+      {"hostile screen",
+       TGifBytes()
+           .Head(65535, 65535, {{0, 0, 0}, {255, 255, 255}})
+           .Image(0, 0, 1, 1, 2, {0x44, 0x01})
+           .Image(60000, 60000, 1, 1, 2, {0x44, 0x01})
+           .Trailer()
+           .B,
+       2, false},
+  };
+  for (const Case& c : cases) {
+    const int before = view->GetImageCount();
+    TMemoryStream m;
+    m.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+    m.SetPosition(0);
+    log.Finishes = 0;
+    mio()->LoadFromStreamGIF(&m);
+    EXPECT_EQ(view->GetImageCount() - before, c.Added) << c.Name;
+    EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount()) << c.Name;
+    EXPECT_EQ(log.Finishes, 1) << c.Name;
+    if (c.Fails) {
+      EXPECT_TRUE(mio()->Aborted) << c.Name;
+      EXPECT_FALSE(mio()->LastErrorText().empty()) << c.Name;
+    }
+  }
+  EXPECT_EQ(Tag(0), 0);
+  EXPECT_EQ(Tag(1), 1);
+  // A DCX of no page: nothing, and the finish step.
+  TMemoryStream empty;
+  log.Finishes = 0;
+  mio()->LoadFromStreamDCX(&empty);
+  EXPECT_EQ(log.Finishes, 1);
+  // Blank names: Aborted, no event.
+  log.Finishes = 0;
+  log.Percents.clear();
+  mio()->LoadFromFile("   ");
+  EXPECT_TRUE(mio()->Aborted);
+  mio()->SaveToFile(" ");
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(log.Finishes, 0);
+  EXPECT_TRUE(log.Percents.empty());
+  // A missing file raises the stream's error before anything is inserted.
+  const int count = view->GetImageCount();
+  EXPECT_THROW(mio()->LoadFromFileGIF(Scratch("missing.gif")), EFOpenError);
+  EXPECT_EQ(view->GetImageCount(), count);
+}
+
+TEST_F(MIOTest, AHandlerThatChangesTheListMidLoadStopsIt)
+{
+  MakeFrames(3);
+  RunTool("gifsicle " + Frame(0) + " " + Frame(1) + " " + Frame(2) + " > " + Scratch("reenter.gif"));
+  Fill(2);
+  mio(); // the component's records follow the list before the handler below runs
+  int inserts = 0;
+  view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+    if (!Destroying && view->GetLastOp() == ieloInsert && ++inserts == 2) view->DeleteImage(0);
+  });
+  mio()->LoadFromFile(Scratch("reenter.gif"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
+  for (int i = 0; i < view->GetImageCount(); ++i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    EXPECT_GT(b.GetWidth(), 0) << i;
+  }
+  // A progress handler that empties the list during a save: the save stops, the old file stays.
+  mio()->SaveToFile(Scratch("reenter-out.gif"));
+  ASSERT_FALSE(mio()->Aborted);
+  const std::vector<uint8_t> before = FileBytes(Scratch("reenter-out.gif"));
+  mio()->OnProgress = [&](TObject*, int p) {
+    if (p < 100) view->Clear();
+  };
+  mio()->SaveToFile(Scratch("reenter-out.gif"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(FileBytes(Scratch("reenter-out.gif")), before);
+}
+
+TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)
+{
+  TIEBitmap b;
+  MakeFewColors(b, 30, 20, 8);
+  WritePPM(&b, Scratch("one.ppm"));
+  ASSERT_EQ(RunTool(CONVERT " " + Scratch("one.ppm") + " " + Scratch("one.png")), 0);
+  TVavevOdMIO own(nullptr);
+  own.SetAttachedMView(view);
+  Fill(1);
+  own.LoadFromFile(Scratch("one.png"));
+  ASSERT_FALSE(own.Aborted);
+  ASSERT_EQ(view->GetImageCount(), 2);
+  EXPECT_EQ(own.GetParams(1)->WIDTH, 30);
+  EXPECT_EQ(own.GetParams(1)->FILETYPE, ioPNG);
+  EXPECT_EQ(FrameDiff(Image(view, 1), RgbaOf(b)), "");
+  // A file of a known extension that is no picture: nothing inserted, the failure told.
+  std::FILE* f = std::fopen(Scratch("bad.png").c_str(), "wb");
+  std::fputs("not a png", f);
+  std::fclose(f);
+  own.LoadFromFile(Scratch("bad.png"));
+  EXPECT_TRUE(own.Aborted);
+  EXPECT_EQ(view->GetImageCount(), 2);
+  // By content: a PNG named ".dat" is still a PNG.
+  std::FILE* in = std::fopen(Scratch("one.png").c_str(), "rb");
+  std::FILE* out = std::fopen(Scratch("one.dat").c_str(), "wb");
+  for (int c; (c = std::fgetc(in)) != EOF;)
+    std::fputc(c, out);
+  std::fclose(in);
+  std::fclose(out);
+  own.LoadFromFileAuto(Scratch("one.dat"));
+  EXPECT_FALSE(own.Aborted) << own.LastErrorText();
+  EXPECT_EQ(view->GetImageCount(), 3);
+  own.SetAttachedMView(nullptr);
+}
+
+TEST_F(MIOTest, ReattachingGivesOneRecordPerImage)
+{
+  TVavevOdMIO own(nullptr);
+  Fill(4);
+  own.SetAttachedMView(view);
+  EXPECT_EQ(own.GetParamsCount(), 4);
+  own.SetAttachedMView(nullptr);
+  view->DeleteImage(0);
+  view->DeleteImage(0);
+  own.SetAttachedMView(view);
+  EXPECT_EQ(own.GetParamsCount(), 2);
+  view->InsertImageEx(0);
+  EXPECT_EQ(own.GetParamsCount(), 3);
+  own.SetAttachedMView(nullptr);
+}
+
+TEST_F(MIOTest, AllImagesSaveAsOneDocumentThePeersRead)
+{
+  for (int i = 0; i < 3; ++i) {
+    const int idx = view->AppendImage();
+    TIEBitmap b;
+    MakeFewColors(b, 40, 30, 16, i + 3);
+    view->SetIEBitmap(idx, &b);
+    view->SetImageDelayTime(idx, 50 + 20 * i);
+  }
+  FinishLog log;
+  log.Attach(mio());
+  mio()->SaveToFile(Scratch("out.gif"));
+  ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  const std::string info = ToolOutput("gifsicle --info " + Scratch("out.gif"));
+  EXPECT_NE(info.find("3 images"), std::string::npos) << info;
+  EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
+  EXPECT_NE(info.find("delay 0.05s"), std::string::npos) << info;
+  EXPECT_NE(info.find("delay 0.09s"), std::string::npos) << info;
+  // Pillow plays it too: three frames, each delay, endless loop.
+  EXPECT_EQ(ToolOutput("/usr/bin/python3 -c \"from PIL import Image, ImageSequence; im = Image.open('" +
+                       Scratch("out.gif") +
+                       "'); print([f.info.get('duration') for f in ImageSequence.Iterator(im)], "
+                       "im.info.get('loop'))\""),
+            "[50, 70, 90] 0\n");
+  const auto back = MagickFrames(Scratch("out.gif"), true);
+  ASSERT_EQ(back.size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(FrameDiff(back[size_t(i)], Image(view, i)), "") << i;
+
+  mio()->SaveToFile(Scratch("out.tiff"));
+  ASSERT_FALSE(mio()->Aborted);
+  EXPECT_EQ(ToolOutput("tiffinfo " + Scratch("out.tiff") + " | grep -c 'TIFF Directory'"), "3\n");
+  const auto tiff = MagickFrames(Scratch("out.tiff"), false);
+  ASSERT_EQ(tiff.size(), 3u);
+  EXPECT_EQ(FrameDiff(tiff[2], Image(view, 2)), "");
+
+  mio()->SaveToFile(Scratch("out.dcx"));
+  ASSERT_FALSE(mio()->Aborted);
+  EXPECT_EQ(ToolOutput("identify " + Scratch("out.dcx") + " | wc -l"), "3\n");
+
+  mio()->SaveToFile(Scratch("out.pdf"));
+  ASSERT_FALSE(mio()->Aborted);
+  EXPECT_EQ(RunTool("qpdf --check " + Scratch("out.pdf") + " >/dev/null"), 0);
+  EXPECT_EQ(ToolOutput("pdfinfo " + Scratch("out.pdf") + " | grep Pages: | tr -s ' '"), "Pages: 3\n");
+  EXPECT_NE(ToolOutput("pdftoppm -r 10 " + Scratch("out.pdf") + " " + Scratch("pdfpage") + " && ls " +
+                       Scratch("pdfpage") + "* | wc -l"),
+            "0\n");
+
+  mio()->SaveToFile(Scratch("out.ps"));
+  ASSERT_FALSE(mio()->Aborted);
+  EXPECT_EQ(RunTool("gs -q -dNOPAUSE -dBATCH -sDEVICE=png16m -r20 -sOutputFile=" + Scratch("ps%d.png") + " " +
+                    Scratch("out.ps")),
+            0);
+  EXPECT_EQ(ToolOutput("ls " + Scratch("ps") + "*.png | wc -l"), "3\n");
+  EXPECT_EQ(log.Finishes, 5);
+
+  // An extension that names no multi-image format raises; the file there stays.
+  const std::vector<uint8_t> before = FileBytes(Scratch("out.gif"));
+  EXPECT_THROW(mio()->SaveToFile(Scratch("out.xif")), EIEFormatNotAvailable);
+  EXPECT_TRUE(mio()->Aborted);
+  // An image without pixels fails the save and leaves the old file whole.
+  view->InsertImageEx(1);
+  mio()->SaveToFile(Scratch("out.gif"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_FALSE(mio()->LastErrorText().empty());
+  EXPECT_EQ(FileBytes(Scratch("out.gif")), before);
+  // A view without images: only the finish step.
+  view->Clear();
+  log.Finishes = 0;
+  log.Percents.clear();
+  TMemoryStream m;
+  mio()->SaveToStreamTIFF(&m);
+  EXPECT_EQ(m.Size(), 0);
+  EXPECT_EQ(log.Finishes, 1);
+  EXPECT_EQ(log.Percents, std::vector<int>{100});
+}
+
+TEST_F(MIOTest, RandomLoadsAndListOperationsKeepRecordIOnImageI)
+{
+  MakeFrames(3);
+  RunTool("gifsicle " + Frame(0) + " " + Frame(1) + " " + Frame(2) + " > " + Scratch("three.gif"));
+  RunTool(CONVERT " " + Frame(0) + " " + Frame(1) + " " + Scratch("two.tif"));
+  int next = 0;
+  // Each image carries its number in its first pixel and in its record's file name.
+  auto number = [&](int i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    const TRGB c = b.GetPixels(0, 0);
+    return c.r + 256 * c.g;
+  };
+  auto label = [&] {
+    for (int i = 0; i < view->GetImageCount(); ++i)
+      if (mio()->GetParams(i)->FILENAME.empty()) {
+        const int n = next++;
+        TIEBitmap b(4, 3, ie24RGB);
+        b.Fill(0);
+        b.SetPixels_ie24RGB(0, 0, TRGB{0, uint8_t(n / 256), uint8_t(n % 256)});
+        view->SetIEBitmap(i, &b);
+        mio()->GetParams(i)->FILENAME = std::to_string(n);
+      }
+  };
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return n > 0 ? int(rng() % unsigned(n)) : 0; };
+  for (int step = 0; step < 120; ++step) {
+    const int count = view->GetImageCount();
+    switch (pick(7)) {
+    case 0:
+      count > 0 && pick(2) ? view->SetSelectedItem(pick(count)) : view->Deselect();
+      mio()->LoadFromFile(Scratch(pick(2) ? "three.gif" : "two.tif"));
+      break;
+    case 1:
+      if (count > 0) view->DeleteImage(pick(count));
+      break;
+    case 2:
+      if (count > 0) view->MoveImage(pick(count), pick(count + 3));
+      break;
+    case 3:
+      if (count > 1) view->SwapImages(pick(count), pick(count));
+      break;
+    case 4:
+      view->InsertImageEx(pick(count + 2));
+      break;
+    case 5:
+      view->Sort([&](int a, int b) { return number(a) - number(b); });
+      break;
+    default:
+      view->AppendImage();
+      break;
+    }
+    label();
+    ASSERT_EQ(mio()->GetParamsCount(), view->GetImageCount()) << step;
+    for (int i = 0; i < view->GetImageCount(); ++i)
+      ASSERT_EQ(mio()->GetParams(i)->FILENAME, std::to_string(number(i)))
+          << "step " << step << " image " << i;
+  }
+}

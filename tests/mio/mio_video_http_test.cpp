@@ -1,0 +1,294 @@
+// AVI files and http downloads into the thumbnail view, and the view's images out as an AVI:
+// frames, delays and pixels against ffmpeg's own decoding, rates ffprobe reads back, and every
+// kind of broken download handled without loading anything.
+#include "../codecs/gif_helpers.h"
+#include "../mview/mview_fixture.h"
+#include "tests/periph/http_server.h"
+
+#include <dirent.h>
+
+#include "imaging/core/ieglobals.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
+#include "platform/system/http.h"
+
+namespace {
+
+// ffmpeg's frames of a video as RGB bytes.
+std::vector<uint8_t> FfmpegRgb(const std::string& path)
+{
+  const std::string out = path + ".rgb";
+  RunTool("ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt rgb24 " + out);
+  return FileBytes(out);
+}
+
+double MeanDiff(TVavevOdMView* view, int idx, const std::vector<uint8_t>& rgb, int w, int h)
+{
+  TIEBitmap b;
+  view->CopyToIEBitmap(idx, &b);
+  if (b.GetWidth() != w || b.GetHeight() != h) return 1e9;
+  const uint8_t* f = rgb.data() + size_t(idx) * w * h * 3;
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB c = b.GetPixels_ie24RGB(x, y);
+      const uint8_t* t = f + (size_t(y) * w + x) * 3;
+      sum += std::abs(c.r - t[0]) + std::abs(c.g - t[1]) + std::abs(c.b - t[2]);
+    }
+  return sum / (double(w) * h * 3);
+}
+
+int FilesIn(const std::string& dir)
+{
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+} // namespace
+
+class MIOVideo : public MViewTest
+{
+protected:
+  TVavevOdMIO* mio() { return view->GetVavevOdMIO(); }
+};
+
+TEST_F(MIOVideo, AVIFramesAsFfmpegDecodesThem)
+{
+  const struct
+  {
+    const char* Codec;
+    double Tolerance;
+  } cases[] = {{"rawvideo -pix_fmt bgr24", 0.0}, {"mjpeg -q:v 3", 4.0}, {"mpeg4 -q:v 3", 4.0}};
+  for (const auto& c : cases) {
+    const std::string path = Scratch(std::string("v") + c.Codec[1] + ".avi");
+    ASSERT_EQ(
+        RunTool(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=15 -frames:v 7 -c:v ") +
+                c.Codec + " " + path),
+        0);
+    view->Clear();
+    mio()->LoadFromFile(path);
+    ASSERT_FALSE(mio()->Aborted) << c.Codec << ": " << mio()->LastErrorText();
+    ASSERT_EQ(view->GetImageCount(), 7) << c.Codec;
+    const std::vector<uint8_t> rgb = FfmpegRgb(path);
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_LE(MeanDiff(view, i, rgb, 64, 48), c.Tolerance) << c.Codec << " frame " << i;
+      EXPECT_EQ(view->GetImageDelayTime(i), 66);
+      EXPECT_EQ(mio()->GetParams(i)->GIF_DELAYTIME, 6); // hundredths, as GIF counts
+      EXPECT_EQ(mio()->GetParams(i)->FILENAME, path);
+    }
+  }
+  // A view of thumbnails gets each frame at its thumbnail's size, reduced as ffmpeg reduces it,
+  // and knows the frame's own size.
+  view->Clear();
+  view->StoreType = ietThumb;
+  view->SetThumbWidth(32);
+  view->SetThumbHeight(32);
+  const std::string raw = Scratch("va.avi"); // the rawvideo one
+  mio()->LoadFromFile(raw);
+  ASSERT_EQ(view->GetImageCount(), 7);
+  RunTool("ffmpeg -v error -y -i " + raw + " -vf scale=32:24:flags=bilinear -f rawvideo -pix_fmt rgb24 " +
+          Scratch("small.rgb"));
+  const std::vector<uint8_t> small = FileBytes(Scratch("small.rgb"));
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(view->GetImageOriginalWidth(i), 64);
+    EXPECT_EQ(view->GetImageOriginalHeight(i), 48);
+    EXPECT_LE(MeanDiff(view, i, small, 32, 24), 3.0) << "thumbnail " << i;
+  }
+  view->StoreType = ietNormal;
+  view->Clear();
+  for (int i = 0; i < 7; ++i)
+    view->AppendImage();
+  // A file that is there but holds no AVI goes to the media engine; a missing one fails at once.
+  int finishes = 0;
+  mio()->OnFinishWork = [&](TObject*) { ++finishes; };
+  mio()->LoadFromFileAVI(Scratch("missing.avi"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(finishes, 1);
+  std::FILE* f = std::fopen(Scratch("text.avi").c_str(), "w");
+  std::fputs("no video here", f);
+  std::fclose(f);
+  mio()->LoadFromFileAVI(Scratch("text.avi"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(finishes, 2);
+  EXPECT_EQ(view->GetImageCount(), 7);
+}
+
+TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
+{
+  for (int i = 0; i < 3; ++i) {
+    const int idx = view->AppendImage();
+    TIEBitmap b;
+    MakeFewColors(b, 32, 24, 40, i + 1);
+    view->SetIEBitmap(idx, &b);
+  }
+  const struct
+  {
+    int Delay;
+    const char* Rate;
+  } cases[] = {{125, "8/1"}, {2000, "1/2"}, {0, "1000/1"}, {66, "500/33"}};
+  for (const auto& c : cases) {
+    view->SetImageDelayTime(0, c.Delay);
+    const std::string path = Scratch("out" + std::to_string(c.Delay) + ".avi");
+    mio()->SaveToFile(path);
+    ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+    const std::string probe = ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                         "stream=r_frame_rate,nb_read_frames -of csv=p=0 " +
+                                         path);
+    EXPECT_EQ(probe, std::string(c.Rate) + ",3\n") << c.Delay;
+  }
+  // Uncompressed frames come back exactly.
+  view->SetImageDelayTime(0, 125);
+  mio()->SaveToFile(Scratch("exact.avi"));
+  const std::vector<uint8_t> rgb = FfmpegRgb(Scratch("exact.avi"));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(MeanDiff(view, i, rgb, 32, 24), 0.0) << i;
+  // A cancelled compressor choice writes nothing and says so; so does a frame of another size.
+  IEMIODialogs().SelectCodec = [](TVavevOdMIO&, std::string&) { return false; };
+  mio()->SaveToFile(Scratch("cancelled.avi"));
+  IEMIODialogs().SelectCodec = nullptr;
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_TRUE(FileBytes(Scratch("cancelled.avi")).empty());
+  const int idx = view->AppendImage();
+  TIEBitmap other(10, 10, ie24RGB);
+  view->SetIEBitmap(idx, &other);
+  const std::vector<uint8_t> before = FileBytes(Scratch("exact.avi"));
+  mio()->SaveToFile(Scratch("exact.avi"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_EQ(FileBytes(Scratch("exact.avi")), before);
+}
+
+class MIOHttp : public MIOVideo
+{
+protected:
+  TTestHttpServer server;
+  THttpLimits saved = IEHttpLimits();
+  std::string savedTemp = DefTEMPPATH;
+  std::string temp = Scratch("dl/");
+  void SetUp() override
+  {
+    MIOVideo::SetUp();
+    IEHttpLimits().MaxBytes = 1 << 20;
+    IEHttpLimits().StallTimeoutMs = 700;
+    RunTool("mkdir -p " + temp);
+    DefTEMPPATH = temp;
+  }
+  void TearDown() override
+  {
+    IEHttpLimits() = saved;
+    DefTEMPPATH = savedTemp;
+  }
+};
+
+TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
+{
+  RunTool(CONVERT " -size 20x16 xc:red " + Scratch("a.gif"));
+  RunTool(CONVERT " -size 20x16 xc:blue " + Scratch("b.gif"));
+  RunTool("gifsicle " + Scratch("a.gif") + " " + Scratch("b.gif") + " > " + Scratch("ab.gif"));
+  RunTool(CONVERT " -size 24x12 gradient:red-blue " + Scratch("g.jpg"));
+  const std::vector<uint8_t> gifBytes = FileBytes(Scratch("ab.gif")), jpgBytes = FileBytes(Scratch("g.jpg"));
+  const std::string gif(gifBytes.begin(), gifBytes.end()), jpg(jpgBytes.begin(), jpgBytes.end());
+  server.Routes["/anim"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/anim?size=2&name=a%2Fb"] = {200, gif,         -1,   std::string::npos, false, 0,
+                                              "",  "image/gif", false};
+  server.Routes["/"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/chunked"] = {200, gif, -2, std::string::npos, false, 0, "", "image/gif", true};
+  server.Routes["/photo"] = {200, jpg, -1, std::string::npos, false, 0, "", "image/jpeg", false};
+  server.Routes["/odd"] = {200,  jpg, -1, std::string::npos, false, 0, "", "image/../../jpeg; name=x/../y",
+                           false};
+  struct Case
+  {
+    const char* Path;
+    int Added;
+  } cases[] = {{"/anim", 2}, {"/anim?size=2&name=a%2Fb", 2}, {"/chunked", 2}, {"/photo", 1}, {"/odd", 1},
+               {"", 2}}; // an address without a path asks for "/"
+  for (const Case& c : cases) {
+    const int before = view->GetImageCount();
+    mio()->LoadFromURL(server.Url(c.Path));
+    EXPECT_FALSE(mio()->Aborted) << c.Path << ": " << mio()->LastErrorText();
+    EXPECT_EQ(view->GetImageCount() - before, c.Added) << c.Path;
+    EXPECT_EQ(FilesIn(temp), 0) << c.Path;
+  }
+  EXPECT_EQ(view->GetImageWidth(6), 24);
+  EXPECT_EQ(view->GetImageCount(), 10);
+}
+
+TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
+{
+  std::string big(2 << 20, 'x');
+  server.Routes["/500"] = {500, "oops"};
+  server.Routes["/cut"] = {200, std::string(5000, 'G'), -1, 100};
+  server.Routes["/big"] = {200, big};
+  server.Routes["/stall"] = {200, std::string(5000, 'G'), -1, 50, true};
+  server.Routes["/text"] = {200, "hello", -1, std::string::npos, false, 0, "", "text/plain", false};
+  server.StallLimit = std::chrono::milliseconds(3000);
+  int finishes = 0;
+  mio()->OnFinishWork = [&](TObject*) { ++finishes; };
+  const char* paths[] = {"/404", "/500", "/cut", "/big", "/stall", "/text"};
+  for (const char* p : paths) {
+    finishes = 0;
+    mio()->LoadFromURL(server.Url(p));
+    EXPECT_TRUE(mio()->Aborted) << p;
+    EXPECT_FALSE(mio()->LastErrorText().empty()) << p;
+    EXPECT_EQ(view->GetImageCount(), 0) << p;
+    EXPECT_EQ(finishes, 1) << p;
+    EXPECT_EQ(FilesIn(temp), 0) << p;
+  }
+  for (const char* bad : {"ftp://127.0.0.1/x.gif", "http://127.0.0.1:port/x.gif", "http:/x"}) {
+    finishes = 0;
+    mio()->LoadFromURL(bad);
+    EXPECT_TRUE(mio()->Aborted) << bad;
+    EXPECT_FALSE(mio()->LastErrorText().empty()) << bad;
+    EXPECT_EQ(finishes, 1) << bad;
+  }
+  EXPECT_EQ(view->GetImageCount(), 0);
+}
+
+TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)
+{
+  RunTool(CONVERT " -size 8x8 xc:red " + Scratch("p.gif"));
+  const std::vector<uint8_t> g = FileBytes(Scratch("p.gif"));
+  server.Routes["/p.gif"] = {
+      200, std::string(g.begin(), g.end()), -1, std::string::npos, false, 0, "", "image/gif", false};
+  mio()->ProxyServer = "127.0.0.1:" + std::to_string(server.Port);
+  mio()->ProxyUser = "user";
+  mio()->ProxyPassword = "secret";
+  mio()->LoadFromFile("HTTP://origin.invalid/p.gif");
+  EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  EXPECT_EQ(view->GetImageCount(), 1);
+  const std::string head = server.LastHead();
+  EXPECT_NE(head.find("GET http://origin.invalid/p.gif"), std::string::npos) << head;
+  EXPECT_NE(head.find("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos) << head;
+  EXPECT_EQ(head.find("\r\nAuthorization:"), std::string::npos) << head;
+}
+
+TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
+{
+  // 8 seconds of 4 frames a second: 32 frames of 250 ms.
+  const std::string path = Scratch("clip.mkv");
+  ASSERT_EQ(
+      RunTool("ffmpeg -v error -y -f lavfi -i testsrc2=size=48x32:rate=4 -t 8 -c:v mpeg4 -q:v 2 " + path), 0);
+  Fill(1);
+  view->SetSelectedItem(0);
+  mio()->LoadFromFile(path);
+  ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  ASSERT_EQ(view->GetImageCount(), 33);
+  EXPECT_EQ(Tag(32), 0); // the frames went before the selected image
+  const std::vector<uint8_t> rgb = FfmpegRgb(path);
+  for (int i : {0, 13, 31}) {
+    EXPECT_EQ(view->GetImageDelayTime(i), 250);
+    EXPECT_LE(MeanDiff(view, i, rgb, 48, 32), 4.0) << i;
+  }
+  // A file no engine reads: nothing, and the reason.
+  std::FILE* f = std::fopen(Scratch("noise.mkv").c_str(), "w");
+  std::fputs("not a video at all", f);
+  std::fclose(f);
+  mio()->LoadFromMediaFile(Scratch("noise.mkv"));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_FALSE(mio()->LastErrorText().empty());
+  EXPECT_EQ(view->GetImageCount(), 33);
+}

@@ -1,0 +1,257 @@
+// Rulers, angles, measures, text objects and hostile objects.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+
+#include "tests/vect_draw/draw_fixture.h"
+
+namespace {
+
+using Measures = VectDrawFixture;
+
+TEST_F(Measures, AngleValues)
+{
+  const int32_t h = Add(iekANGLE, 0, 0, 10, 10);
+  TIEVObject* o = View->GetObj(h);
+  struct Case
+  {
+    TPoint a, v, c;
+    double degrees;
+  };
+  for (const Case& c : {Case{{0, 0}, {50, 0}, {50, 50}, 90}, Case{{50, 50}, {50, 0}, {0, 0}, 270},
+                        Case{{0, 0}, {50, 0}, {100, 0}, 180}, Case{{0, 0}, {1000000, 1}, {2000000, 2}, 180},
+                        Case{{-1000000, 5}, {0, 0}, {-1000000, 5}, 0}}) {
+    o = View->GetObj(h);
+    o->AnglePoints[0] = c.a, o->AnglePoints[1] = c.v, o->AnglePoints[2] = c.c;
+    const double v = View->GetAngleValue(h);
+    if (c.a.X == -1000000) {
+      EXPECT_EQ(v, 0); // the first point unset: no angle
+      continue;
+    }
+    EXPECT_FALSE(std::isnan(v));
+    EXPECT_NEAR(std::fmod(v, 360.0), std::fmod(c.degrees, 360.0), 1e-6)
+        << c.a.X << " " << c.v.X << " " << c.c.X;
+  }
+  // Two points set: one leg, no value.
+  o = View->GetObj(h);
+  o->AnglePoints[0] = {10, 10}, o->AnglePoints[1] = {60, 10}, o->AnglePoints[2] = {-1000000, 0};
+  EXPECT_EQ(View->GetAngleValue(h), 0);
+  Paint();
+  EXPECT_EQ(Px(View->XBmp2Scr(30), View->YBmp2Scr(10)), TColor(clBlack));
+}
+
+TEST_F(Measures, PolylinesObjectsAndScale)
+{
+  const int32_t p = Add(iekPOLYLINE, 0, 0, 10, 10);
+  const TPoint square[] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  View->SetObjPolylinePoints(p, square);
+  View->SetObjPolylineClosed(p, false);
+  EXPECT_DOUBLE_EQ(View->GetPolylineLen(p), 30);
+  View->SetObjPolylineClosed(p, true);
+  EXPECT_DOUBLE_EQ(View->GetPolylineLen(p), 40); // with the closing segment
+  EXPECT_DOUBLE_EQ(View->GetPolylineArea(p), 100);
+  const TPoint c = View->GetPolylineCentroid(p);
+  EXPECT_EQ(c.X, 5);
+  EXPECT_EQ(c.Y, 5);
+  // The centroid leaves the unit and the default object alone.
+  View->SetMUnit(ieuCENTIMETERS);
+  View->SetObjRulerUnit(-1, ieuINCHES);
+  View->GetPolylineCentroid(p);
+  EXPECT_EQ(View->MUnit(), ieuCENTIMETERS);
+  EXPECT_EQ(View->GetObjRulerUnit(-1), ieuINCHES);
+  View->SetMUnit(ieuPIXELS);
+  // A 3 x 4 pixel object at scale 2 measures 10, drawn either way.
+  const int32_t b = Add(iekBOX, 5, 5, 7, 8);
+  View->SetScale(2);
+  EXPECT_DOUBLE_EQ(View->GetObjDiagLen(b), 10);
+  View->SetObjRect(b, TRect{7, 8, 5, 5});
+  EXPECT_DOUBLE_EQ(View->GetObjDiagLen(b), 10);
+  View->SetScale(1);
+  // 100 pixels measure 2.54 cm afterwards.
+  View->SetMUnit(ieuCENTIMETERS);
+  View->SetScaleFromPixels(100, 2.54);
+  const int32_t l = Add(iekBOX, 0, 0, 99, 0);
+  EXPECT_NEAR(View->GetObjDiagLen(l), std::hypot(2.54, 0.0254), 1e-9);
+  // No selection: the scale stays (no division by zero).
+  const double scale = View->Scale();
+  View->SetScaleFromSelectionLen(5);
+  View->SetScaleFromPixels(0, 5);
+  EXPECT_EQ(View->Scale(), scale);
+  EXPECT_TRUE(std::isfinite(View->Scale()));
+  // Extents and the selection's area.
+  const TRect e = View->GetObjectsExtents();
+  EXPECT_EQ(e.Right, 100);
+  View->Select(10, 10, 20, 30);
+  View->SetMUnit(ieuPIXELS);
+  View->SetScale(1);
+  EXPECT_NEAR(View->GetSelectionArea(), 200, 1e-9);
+}
+
+// Rulers in every unit draw a bounded number of ticks; a horizontal centimetre ruler at 96 DPI
+// has a tick about every 3.78 pixels.
+TEST_F(Measures, RulerTicksStayBounded)
+{
+  View->SetDPIX(96);
+  View->SetDPIY(96);
+  const int32_t r = Add(iekRULER, 20, 100, 300, 100);
+  View->SetObjRulerType(r, iertRULER);
+  View->SetObjRulerUnit(r, ieuCENTIMETERS);
+  Paint();
+  int ticks = 0;
+  for (int x = 20; x <= 300; x++)
+    ticks += Px(x, 100 - 4) == TColor(clBlack) ? 1 : 0;
+  EXPECT_NEAR(ticks, 280 / 3.78, 3);
+  // Right to left the ticks count from the right end: a whole-unit tick stands there.
+  View->SetObjRect(r, TRect{300, 100, 20, 100});
+  Paint();
+  EXPECT_EQ(Px(300, 100 - 10), TColor(clBlack));
+  EXPECT_EQ(Px(300, 100 + 10), TColor(clBlack));
+  // At 200 % the ticks are twice as long.
+  View->SetObjRect(r, TRect{120, 60, 20, 60});
+  View->SetZoom(200);
+  View->SetViewXY(0, 0);
+  Paint();
+  EXPECT_EQ(Px(View->XBmp2Scr(120), View->YBmp2Scr(60) - 22), TColor(clBlack));
+  EXPECT_EQ(Px(View->XBmp2Scr(120), View->YBmp2Scr(60) - 26), TColor(clWhite));
+  View->SetZoom(100);
+  View->SetViewXY(0, 0);
+  // Units of a micron or a nanometre: tick levels closer than two pixels are left out, so no
+  // two neighbouring columns both carry a tick (millions would otherwise be drawn per paint).
+  View->SetObjRect(r, TRect{20, 100, 300, 100});
+  for (const TIEUnits u : {ieuMICRONS, ieuNANOMETERS, ieuKM, ieuPIXELS}) {
+    View->SetObjRulerUnit(r, u);
+    Paint();
+    int marked = 0, adjacent = 0;
+    for (int x = 21; x < 300; x++) {
+      const bool on = Px(x, 100 - 4) == TColor(clBlack);
+      marked += on;
+      adjacent += on && Px(x - 1, 100 - 4) == TColor(clBlack);
+    }
+    EXPECT_EQ(adjacent, 0) << int(u);
+    EXPECT_LE(marked, 141) << int(u);
+  }
+  // End points that coincide draw nothing; quotes write the value along the ruler.
+  View->SetObjRect(r, TRect{50, 50, 50, 50});
+  Paint();
+  EXPECT_EQ(View->GetObj(r)->DrawnArea.Left, 2000000000);
+  View->SetObjRect(r, TRect{20, 150, 250, 150});
+  View->SetObjRulerType(r, iertQUOTEEND);
+  Paint();
+  const TRect a = View->GetObj(r)->DrawnArea;
+  EXPECT_LE(a.Left, 20);
+  EXPECT_GE(a.Right, 250);
+}
+
+TEST_F(Measures, TextObjects)
+{
+  // The font's resolved metrics: lfHeight 20 at 200 % gives a 40-pixel font.
+  const int32_t t = Add(iekTEXT, 10, 10, 200, 80);
+  View->SetObjText(t, "HHHH");
+  View->SetObjFontHeight(t, -20);
+  View->SetObjPenStyle(t, psClear);
+  View->SetZoom(200);
+  View->SetViewXY(0, 0);
+  Paint();
+  int top = INT_MAX, bottom = INT_MIN;
+  for (int y = View->YBmp2Scr(10) + 1; y < View->YBmp2Scr(80); y++)
+    for (int x = View->XBmp2Scr(10) + 1; x < View->XBmp2Scr(200); x++)
+      if (Px(x, y) == TColor(clBlack)) top = std::min(top, y), bottom = std::max(bottom, y);
+  TFont f;
+  f.SetName(View->GetObjFontName(t));
+  f.SetHeight(-40);
+  auto probe = Raster(10, 10, clWhite);
+  probe->Canvas()->Font()->Assign(&f);
+  const int cell = probe->Canvas()->TextHeight("H");
+  ASSERT_NE(top, INT_MAX);
+  EXPECT_GT(bottom - top, cell / 2); // a capital is well over half the cell
+  EXPECT_LE(bottom - top, cell);
+  View->SetZoom(100);
+  View->SetViewXY(0, 0);
+  // Curved text: on an ellipse, with a curve shorter than the text (no pile-up on one point).
+  View->SetObjTextCurveShape(t, iecEllipse, 0, false);
+  ASSERT_GT(View->GetObj(t)->CurvePoints.size(), 300u);
+  Paint();
+  const TRect around = View->GetObj(t)->DrawnArea;
+  EXPECT_GT(around.Right - around.Left, 100);
+  View->SetObjRect(t, TRect{10, 10, 12, 12});
+  View->SetObjText(t, "a long text on a tiny curve");
+  Paint();
+  EXPECT_GT(View->GetObj(t)->DrawnArea.Right - View->GetObj(t)->DrawnArea.Left, 2);
+  View->SetObjTextCurveShape(t, iecHorizontal, 0, false);
+  EXPECT_EQ(View->GetObj(t)->CurvePoints.front(), (TDPoint{1, 0.5}));
+  View->SetObjTextCurveShape(t, iecHorizontal, 0, true);
+  EXPECT_EQ(View->GetObj(t)->CurvePoints.front(), (TDPoint{0, 0.5}));
+  // A flat polyline gives no curve.
+  const int32_t p = Add(iekPOLYLINE, 0, 0, 10, 0);
+  const TPoint flat[] = {{0, 0}, {10, 0}};
+  View->SetObjPolylinePoints(p, flat);
+  View->SetObjTextCurveFromPolyline(t, p);
+  EXPECT_TRUE(View->GetObj(t)->CurvePoints.empty());
+  // A memo's layout string wraps where the layout does.
+  const int32_t m = Add(iekMEMO, 0, 0, 60, 200);
+  View->SetObjText(m, "one two three four five six seven eight");
+  const std::string s = View->GetMemoFormattedString(m);
+  EXPECT_NE(s.find('\n'), std::string::npos) << s;
+  // A line label with its box above-left of its begin point on a line running right and down.
+  const int32_t lab = Add(iekLINELABEL, 100, 100, 180, 160);
+  View->SetObjText(lab, "L");
+  View->SetObjLabelPos(lab, ielBegin);
+  Paint();
+  EXPECT_LT(View->GetObj(lab)->DrawnArea.Top, View->YBmp2Scr(100));
+  EXPECT_LT(View->GetObj(lab)->DrawnArea.Left, View->XBmp2Scr(100));
+}
+
+// Objects at the sentinels and the int32 limits, reversed or empty, with absurd pens, and a
+// polyline of a million points draw at several zooms without overflow, hang or report.
+TEST_F(Measures, HostileObjects)
+{
+  const int lim[] = {INT_MIN, -1000000, -1, 0, 1, 1000000, INT_MAX};
+  int n = 0;
+  for (const TIEVObjectKind k : {iekLINE, iekBOX, iekELLIPSE, iekARC, iekBITMAP, iekTEXT, iekRULER,
+                                 iekPOLYLINE, iekANGLE, iekMEMO, iekLINELABEL}) {
+    for (size_t i = 0; i < std::size(lim); i++) {
+      const int a = lim[i], b = lim[(i * 3 + 2) % std::size(lim)];
+      const int32_t h = Add(k, a, b, b, a, clRed, (n++ % 3) == 0 ? 100000 : 1);
+      View->SetObjText(h, "x");
+      View->SetObjBeginShape(h, iesOUTARROW);
+      View->SetObjShapeWidth(h, INT_MAX);
+      View->GetObjSoftShadow(h)->Enabled = (i % 2) == 0;
+      View->GetObj(h)->AnglePoints[0] = TPoint{a, b};
+    }
+  }
+  // Polylines through far points with a wide pen, open and closed (filled).
+  for (const bool closed : {false, true}) {
+    const int32_t p = Add(iekPOLYLINE, -1000000, -5, INT_MAX, 900, clBlue, 7);
+    const TPoint far[] = {{INT_MIN, 0}, {20, 20}, {INT_MAX, 40}, {100, INT_MAX}, {-1000000, -1000000}};
+    View->SetObjPolylinePoints(p, far);
+    View->SetObjPolylineClosed(p, closed);
+    View->SetObjBrushStyle(p, bsSolid);
+  }
+  struct Pass
+  {
+    double zoom;
+    bool render;
+  };
+  for (const Pass p : {Pass{100, false}, Pass{250, false}, Pass{100, true}}) {
+    View->SetZoom(p.zoom);
+    View->SetObjGraphicRender(p.render);
+    View->SetObjAntialias(p.render);
+    Paint();
+  }
+  View->RemoveAllObjects();
+  const int32_t big = Add(iekPOLYLINE, 0, 0, 300, 200);
+  std::vector<TPoint> pts(1000000);
+  for (size_t i = 0; i < pts.size(); i++)
+    pts[i] = TPoint{int(i % 997), int((i * 7) % 991)};
+  View->SetObjPolylinePoints(big, pts);
+  View->SetObjGraphicRender(false);
+  View->SetZoom(250);
+  Paint();
+  EXPECT_EQ(View->GetObj(big)->DrawnPolyPoints.size(), pts.size());
+  TIEBitmap image(64, 48, ie24RGB);
+  View->DrawObjectsToBitmap(&image, true);
+  SUCCEED();
+}
+
+} // namespace

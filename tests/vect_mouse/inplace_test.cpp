@@ -1,0 +1,226 @@
+// In-place text editing: entering and leaving the editors, Enter, Esc with the editor's one-level
+// undo, F2, auto-size by the resolved font's widths, memos and their formats, objects that
+// cannot be edited, and a view closed while editing.
+#include <string>
+
+#include "platform/graphics/canvas.h"
+#include "tests/vect_mouse/vect_mouse_fixture.h"
+
+namespace {
+struct InPlace : VectMouseFixture
+{
+  int32_t Text(const std::string& s, TRect r = TRect{20, 20, 120, 40})
+  {
+    const int32_t h = Add(iekTEXT, r);
+    View->SetObjText(h, s);
+    return h;
+  }
+  // Width of a string in the editor's font as the view's canvas measures it.
+  int Width(const std::string& s)
+  {
+    TCanvas* c = View->GetCanvas();
+    c->SetFont(View->TextEditor()->Font());
+    return c->TextWidth(s);
+  }
+};
+} // namespace
+
+TEST_F(InPlace, EnterStoresTheTypedText)
+{
+  const int32_t h = Text("old");
+  int activated = 0, deactivated = 0, changes = 0;
+  View->OnActivateTextEdit = [&](TObject*) { activated++; };
+  View->OnDeactivateTextEdit = [&](TObject*) { deactivated++; };
+  View->OnVectorialChanged = [&](TObject*) { changes++; };
+  View->SetObjTextEditMode(h);
+  ASSERT_TRUE(View->IsEditMode());
+  TIEEdit* e = View->TextEditor();
+  EXPECT_TRUE(e->Visible());
+  EXPECT_EQ(e->Text(), "old");
+  EXPECT_EQ(e->Left(), 20);
+  EXPECT_EQ(e->Width(), 100);
+  EXPECT_TRUE(View->IsSelObject(h));
+  e->SetText("new ÄΩ");
+  uint16_t key = 13;
+  View->TextEditKeyDown(e, key, 0);
+  EXPECT_EQ(key, 0);
+  EXPECT_FALSE(View->IsEditMode());
+  EXPECT_FALSE(e->Visible());
+  EXPECT_EQ(View->GetObjText(h), "new ÄΩ");
+  EXPECT_EQ(activated, 1);
+  EXPECT_EQ(deactivated, 1);
+  EXPECT_EQ(changes, 1) << "one change for Enter";
+}
+
+TEST_F(InPlace, EscUndoesTheLastChange)
+{
+  const int32_t h = Text("keep");
+  View->SetObjTextEditMode(h);
+  TIEEdit* e = View->TextEditor();
+  e->SetText("typed");
+  uint16_t key = 27;
+  View->TextEditKeyDown(e, key, 0);
+  EXPECT_EQ(View->GetObjText(h), "keep");
+  // The undo itself swaps back and forth.
+  e->SetEditText("a");
+  e->SetText("ab");
+  e->Perform(WM_UNDO, 0, 0);
+  EXPECT_EQ(e->Text(), "a");
+  e->Perform(WM_UNDO, 0, 0);
+  EXPECT_EQ(e->Text(), "ab");
+}
+
+TEST_F(InPlace, F2OpensOnlyAFirstSelectedTextAndEscInTheViewCloses)
+{
+  const int32_t box = Add(iekBOX, {150, 20, 200, 60});
+  const int32_t t = Text("x");
+  View->AddSelObject(box);
+  View->AddSelObject(t);
+  View->Key(113);
+  EXPECT_FALSE(View->IsEditMode());
+  View->UnSelAllObjects();
+  View->AddSelObject(t);
+  View->Key(113);
+  EXPECT_EQ(View->GetObjTextEditMode(), t);
+  View->TextEditor()->SetText("y");
+  View->Key(27);
+  EXPECT_FALSE(View->IsEditMode());
+  EXPECT_EQ(View->GetObjText(t), "y");
+  // An object that is not editable never opens an editor.
+  View->SetObjTextEditable(t, false);
+  View->SetObjTextEditMode(t);
+  EXPECT_FALSE(View->IsEditMode());
+  EXPECT_FALSE(View->TextEditor()->Visible());
+}
+
+TEST_F(InPlace, AutoSizeWidensByAnMAndTrimsOnLeaving)
+{
+  const int32_t h = Text("");
+  View->SetObjTextAutoSize(h, true);
+  View->SetObjTextEditMode(h);
+  TIEEdit* e = View->TextEditor();
+  e->SetText("abc");
+  EXPECT_EQ(Rect(h).Right, 20 + Width("abc") + Width("M"));
+  View->CancelInteracts();
+  EXPECT_EQ(Rect(h).Right, 20 + Width("abc"));
+  // At 200 % the object grows by half the client width.
+  At(200);
+  View->SetObjTextEditMode(h);
+  e->SetText("abcd");
+  EXPECT_EQ(Rect(h).Right, 20 + (Width("abcd") + Width("M")) / 2);
+  View->CancelInteracts();
+}
+
+TEST_F(InPlace, DoubleClickOnATextOpensItsEditor)
+{
+  const int32_t h = Text("hello");
+  View->SetMouseInteractVt(IEVMI(miObjectSelect));
+  View->DoubleClick(50, 30);
+  EXPECT_EQ(View->GetObjTextEditMode(), h);
+  // A press elsewhere closes it.
+  View->Click(250, 150);
+  EXPECT_FALSE(View->IsEditMode());
+}
+
+TEST_F(InPlace, NewTextOpensTheEditorAtOnce)
+{
+  View->SetMouseInteractVt(IEVMI(miPutText));
+  View->Drag(30, 30, 150, 60);
+  ASSERT_EQ(View->ObjectsCount(), 1);
+  EXPECT_EQ(View->GetObjTextEditMode(), View->GetObjFromIndex(0));
+  View->EditNewText = false;
+  View->Drag(30, 80, 150, 100);
+  EXPECT_FALSE(View->IsEditMode());
+}
+
+TEST_F(InPlace, MemoEditedOnItsOwnFormatsAndAutoSized)
+{
+  const int32_t m = Add(iekMEMO, {20, 20, 120, 40});
+  View->SetObjText(m, "one\ntwo");
+  View->SetObjTextAutoSize(m, true);
+  View->SetObjTextEditMode(m);
+  TIETextControl* c = View->MemoEditor();
+  ASSERT_TRUE(c->Visible());
+  EXPECT_EQ(c->Text(), "one\ntwo");
+  EXPECT_EQ(View->GetObjText(m), "one\ntwo") << "the object stays whole while edited";
+  c->CaretPos = c->TextLen;
+  c->TypeText("!");
+  TIEMemoEditCharInfo* info = View->MemoEditingGetCharInfo();
+  EXPECT_EQ(info->Font->Name(), View->GetObjFontName(m));
+  delete info;
+  uint16_t key = 27;
+  View->MemoEditKeyDown(c, key, 0);
+  EXPECT_FALSE(View->IsEditMode());
+  EXPECT_EQ(View->GetObjText(m), "one\ntwo!");
+  const TIEVObject* o = View->GetObj(m);
+  ASSERT_TRUE(o->MemoCharIndexes.has_value());
+  EXPECT_EQ(o->MemoCharIndexes->size(), 9u);
+  EXPECT_EQ(Rect(m).Bottom, 20 + c->ClientHeight());
+}
+
+TEST_F(InPlace, ClosingTheViewWhileEditingFiresNothing)
+{
+  for (TIEVObjectKind k : {iekTEXT, iekMEMO}) {
+    auto* v = new TTestVectView(nullptr);
+    const int32_t h = v->AddNewObject();
+    v->SetObjKind(h, k);
+    v->SetObjRect(h, TRect{0, 0, 10, 10});
+    v->SetObjTextAutoSize(h, true);
+    int events = 0;
+    v->OnDeactivateTextEdit = [&](TObject*) { events++; };
+    v->OnVectorialChanged = [&](TObject*) { events++; };
+    v->SetObjTextEditMode(h);
+    ASSERT_TRUE(v->IsEditMode());
+    delete v;
+    EXPECT_EQ(events, 0);
+  }
+}
+
+// The editor follows its object when the view zooms or scrolls, and a resize of the view ends
+// the editing with the text stored.
+TEST_F(InPlace, EditorFollowsTheViewAndAResizeClosesIt)
+{
+  const int32_t h = Text("moving", TRect{40, 30, 140, 50});
+  View->SetObjTextEditMode(h);
+  TIEEdit* e = View->TextEditor();
+  EXPECT_EQ(e->Left(), 40);
+  At(200, 30, 20);
+  EXPECT_TRUE(View->IsEditMode());
+  EXPECT_EQ(e->Left(), SX(40));
+  EXPECT_EQ(e->Top(), SY(30));
+  EXPECT_EQ(e->Width(), SX(140) - SX(40));
+  e->SetText("typed");
+  View->SetBounds(0, 0, 380, 280);
+  EXPECT_FALSE(View->IsEditMode());
+  EXPECT_EQ(View->GetObjText(h), "typed");
+}
+
+TEST_F(InPlace, MemoCaretFormat)
+{
+  const int32_t m = Add(iekMEMO, {20, 20, 200, 80});
+  View->SetObjText(m, "abc");
+  TIEMemoEditCharInfo* none = View->MemoEditingGetCharInfo();
+  TFont plain;
+  EXPECT_EQ(none->Font->Name(), plain.Name()) << "outside editing: a plain new font";
+  View->MemoEditingSetCharInfo(none); // outside editing: nothing
+  delete none;
+  View->SetObjTextEditMode(m);
+  TIETextControl* c = View->MemoEditor();
+  TIEMemoEditCharInfo info;
+  info.Font->SetName("DejaVu Serif");
+  info.Font->SetHeight(-20);
+  info.Font->SetStyle(fsBold);
+  info.Font->SetColor(clRed);
+  info.Align = iejCenter;
+  c->CaretPos = 3;
+  View->MemoEditingSetCharInfo(&info);
+  c->TypeText("Z");
+  TIEMemoEditCharInfo* got = View->MemoEditingGetCharInfo();
+  EXPECT_EQ(got->Font->Name(), "DejaVu Serif");
+  EXPECT_EQ(got->Font->Style(), fsBold);
+  EXPECT_EQ(got->Font->Color(), clRed);
+  EXPECT_EQ(got->Align, iejCenter);
+  delete got;
+  View->CancelInteracts();
+  EXPECT_EQ(View->GetObjText(m), "abcZ");
+}
