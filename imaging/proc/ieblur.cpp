@@ -8,11 +8,12 @@
 // multiply: the inner loops are plain array sweeps the compiler vectorises, with an AVX2 clone
 // chosen at run time.
 //
-// From a standard deviation of 3 up to 25 the Gaussian is summed recursively instead, at a cost
-// that does not grow with sigma: a fourth-order sum of exponentials (two complex conjugate pole
-// pairs, normalised to a gain of exactly 1) run causally and anticausally along each line, with
-// the ends extended as constants exactly (the recursions start in their steady state), down the
-// columns and then across the rows, in place. It differs from the tapped kernel by at most one
+// Above a standard deviation of 6 and up to 25 the Gaussian is summed recursively instead, at a
+// cost that does not grow with sigma (below that the taps are the faster of the two): a
+// fourth-order sum of exponentials (two complex conjugate pole pairs, normalised to a gain of
+// exactly 1) run causally and anticausally along each line, with the ends extended as constants
+// exactly (the recursions start in their steady state), down the columns and then across the
+// rows, in place. It differs from the tapped kernel by at most one
 // level in practice; from 25 on the kernel is cut at 100 taps, a shape the recursion does not
 // have, so the taps run again (their count no longer grows past 201).
 //
@@ -100,7 +101,7 @@ void Convolve(const TIEGaussKernel& K, LineAt Line, uint8_t* Out, std::vector<ui
   }
 }
 
-constexpr double kRecursiveFrom = 3, kRecursiveTo = 25;
+constexpr double kRecursiveFrom = 6, kRecursiveTo = 25;
 
 // h[n] = 2 Re(sum of A_k B_k^|n|) over two poles; P = 1 / (1 - B), Q = B / (1 - B) start the
 // recursions on a constant.

@@ -107,9 +107,9 @@ TEST(Sharpen, WindowMeanWithoutCentreRowAndColumn)
 
 TEST(Blur, RecursiveSumsFollowTheTappedKernel)
 {
-  // From sigma 3 to 25 the blur sums recursively; it stays within a level of the taps, on a
-  // photo and on noise, whole images and rectangles, both formats.
-  for (double sigma : {3.5, 6.0, 10.0, 25.0})
+  // Above sigma 6 and up to 25 the blur sums recursively; it stays within a level of the taps,
+  // on a photo and on noise, whole images and rectangles, both formats.
+  for (double sigma : {6.5, 8.0, 10.0, 25.0})
     for (TIEPixelFormat f : {ie24RGB, ie8g})
       for (bool noise : {false, true}) {
         SCOPED_TRACE(std::to_string(sigma) + (f == ie8g ? " gray" : " rgb") + (noise ? " noise" : " photo"));
