@@ -17,6 +17,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,7 +49,10 @@ struct TXvfb : testing::Environment
       if (p == 0) {
         std::string d = ":";
         d += std::to_string(n);
-        if (!std::freopen("/dev/null", "w", stderr))
+        // Neither output stream stays with ctest's pipe (an orphaned server holding it would
+        // keep ctest waiting for the test's end), and the server dies with its test program.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (!std::freopen("/dev/null", "w", stderr) || !std::freopen("/dev/null", "w", stdout))
           _exit(126);
         execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", FScreen.c_str(), "-br", "-nolisten", "tcp", nullptr);
         _exit(127);
@@ -56,13 +62,25 @@ struct TXvfb : testing::Environment
       // Another test program may take the same number at the same moment: the server is ours
       // when its lock file holds our child's pid; the one that lost exits, and the next number
       // is tried.
+      // ... and it accepts connections (under load the socket can show before it listens).
+      auto listening = [&] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+          return false;
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+      };
       auto ours = [&] {
         std::ifstream in(lock);
         long pid = 0;
-        return std::filesystem::exists(sock) && (in >> pid) && pid == p;
+        return std::filesystem::exists(sock) && (in >> pid) && pid == p && listening();
       };
       bool exited = false, mine = false;
-      for (int i = 0; i < 100 && !exited && !mine; ++i) {
+      for (int i = 0; i < 400 && !exited && !mine; ++i) {
         exited = waitpid(p, nullptr, WNOHANG) == p;
         mine = !exited && ours();
         if (!exited && !mine)
