@@ -4,6 +4,7 @@
 // format and muxes the packets into a temporary file beside the target, renamed over it when
 // the trailer is written.
 #include "platform/system/media.h"
+#include "platform/system/mediamemory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,39 +36,6 @@ std::string AvError(int Code)
   return b;
 }
 
-struct TMemory
-{
-  const uint8_t* Data;
-  size_t Size;
-  size_t Pos = 0;
-};
-
-int MemRead(void* Opaque, uint8_t* Buf, int Size)
-{
-  auto* m = static_cast<TMemory*>(Opaque);
-  const size_t n = std::min(static_cast<size_t>(Size), m->Size - m->Pos);
-  if (n == 0) {
-    return AVERROR_EOF;
-  }
-  std::memcpy(Buf, m->Data + m->Pos, n);
-  m->Pos += n;
-  return static_cast<int>(n);
-}
-
-int64_t MemSeek(void* Opaque, int64_t Offset, int Whence)
-{
-  auto* m = static_cast<TMemory*>(Opaque);
-  if (Whence == AVSEEK_SIZE) {
-    return static_cast<int64_t>(m->Size);
-  }
-  int64_t base = (Whence & 3) == SEEK_CUR ? int64_t(m->Pos) : (Whence & 3) == SEEK_END ? int64_t(m->Size) : 0;
-  const int64_t p = base + Offset;
-  if (p < 0 || p > int64_t(m->Size)) {
-    return -1;
-  }
-  m->Pos = size_t(p);
-  return p;
-}
 } // namespace
 
 // ---- Reading ----
@@ -77,7 +45,7 @@ struct TAVIReader::TState
   AVFormatContext* Format = nullptr;
   AVCodecContext* Codec = nullptr;
   AVIOContext* IO = nullptr;
-  std::unique_ptr<TMemory> Memory;
+  std::unique_ptr<TMediaMemory> Memory;
   SwsContext* Sws = nullptr;
   AVFrame* Frame = nullptr;
   AVFrame* Out = nullptr; // the converter's output, with FFmpeg's row slack
@@ -122,9 +90,9 @@ std::unique_ptr<TAVIReader> TAVIReader::OpenBuffer(const uint8_t* Data, size_t S
 {
   QuietLibrary();
   std::unique_ptr<TAVIReader> r(new TAVIReader());
-  r->F->Memory = std::make_unique<TMemory>(TMemory{Data, Size});
+  r->F->Memory = std::make_unique<TMediaMemory>(TMediaMemory{Data, Size});
   auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
-  r->F->IO = avio_alloc_context(buffer, 32768, 0, r->F->Memory.get(), MemRead, nullptr, MemSeek);
+  r->F->IO = avio_alloc_context(buffer, 32768, 0, r->F->Memory.get(), MediaMemoryRead, nullptr, MediaMemorySeek);
   r->F->Format = avformat_alloc_context();
   r->F->Format->pb = r->F->IO;
   r->F->Format->flags |= AVFMT_FLAG_CUSTOM_IO;

@@ -37,6 +37,7 @@ extern "C" {
 
 #include "platform/rtl/threadpool.h"
 #include "platform/system/media.h"
+#include "platform/system/mediamemory.h"
 #include "platform/system/sound.h"
 
 namespace {
@@ -65,43 +66,6 @@ constexpr int64_t kForwardWindow = 48;
 // The scaler flags the converter uses (those of FFmpeg's own format conversion).
 constexpr int kSwsFlags = SWS_BICUBIC;
 
-struct TMemory
-{
-  const uint8_t* Data = nullptr;
-  size_t Size = 0;
-  size_t Pos = 0;
-};
-
-int MemRead(void* Opaque, uint8_t* Buf, int Size)
-{
-  auto* m = static_cast<TMemory*>(Opaque);
-  const size_t n = std::min(static_cast<size_t>(Size), m->Size - m->Pos);
-  if (n == 0) {
-    return AVERROR_EOF;
-  }
-  std::memcpy(Buf, m->Data + m->Pos, n);
-  m->Pos += n;
-  return static_cast<int>(n);
-}
-
-int64_t MemSeek(void* Opaque, int64_t Offset, int Whence)
-{
-  auto* m = static_cast<TMemory*>(Opaque);
-  if (Whence == AVSEEK_SIZE) {
-    return static_cast<int64_t>(m->Size);
-  }
-  const int w = Whence & ~AVSEEK_FORCE;
-  const int64_t base = w == SEEK_CUR ? int64_t(m->Pos) : w == SEEK_END ? int64_t(m->Size) : 0;
-  if (Offset > INT64_MAX - base) {
-    return -1;
-  }
-  const int64_t p = base + Offset;
-  if (p < 0 || p > int64_t(m->Size)) {
-    return -1;
-  }
-  m->Pos = size_t(p);
-  return p;
-}
 
 int RowBytes(int Width)
 {
@@ -162,7 +126,7 @@ private:
   // The source.
   AVFormatContext* FIn = nullptr;
   AVIOContext* FIO = nullptr;
-  TMemory FMemory;
+  TMediaMemory FMemory;
   AVCodecContext* FDec = nullptr;
   int FStream = -1;
   bool FLive = false;
@@ -346,9 +310,9 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
   const AVInputFormat* format = nullptr;
   std::string url;
   if (FPlan.SourceData != nullptr) {
-    FMemory = TMemory{FPlan.SourceData, FPlan.SourceSize, 0};
+    FMemory = TMediaMemory{FPlan.SourceData, FPlan.SourceSize, 0};
     auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
-    FIO = buffer != nullptr ? avio_alloc_context(buffer, 32768, 0, &FMemory, MemRead, nullptr, MemSeek)
+    FIO = buffer != nullptr ? avio_alloc_context(buffer, 32768, 0, &FMemory, MediaMemoryRead, nullptr, MediaMemorySeek)
                             : nullptr;
     FIn = avformat_alloc_context();
     if (FIO == nullptr || FIn == nullptr) {
