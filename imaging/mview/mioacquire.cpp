@@ -14,7 +14,7 @@
 
 TIEMIODialogHooks& IEMIODialogs()
 {
-  static TIEMIODialogHooks hooks;
+  static TIEMIODialogHooks hooks = IEMIODefaultDialogHooks();
   return hooks;
 }
 

@@ -39,8 +39,9 @@ using TIEDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
 
 class TVavevOdMIO;
 
-// The forms the component opens: one hook each, filled by the dialogs. Without a hook the
-// operation answers as if the user cancelled, and LastErrorText says that no dialog exists.
+// The forms the component opens: one hook each, holding the library's own dialogs at first.
+// Without a hook the operation answers as if the user cancelled, and LastErrorText says that no
+// dialog exists.
 struct TIEMIODialogHooks
 {
   // The chosen file name, "" when cancelled.
@@ -59,6 +60,8 @@ struct TIEMIODialogHooks
   std::function<bool(TVavevOdMIO& MIO, std::string& FourCC)> SelectCodec;
 };
 TIEMIODialogHooks& IEMIODialogs();
+// The library's own forms (imaging/dialogs), which the hooks hold until replaced.
+TIEMIODialogHooks IEMIODefaultDialogHooks();
 
 // A replacement of the scanner and camera side of acquisition (tests, other devices). Page
 // delivers one page: the page's pixels and its description (size, resolution, sample layout;

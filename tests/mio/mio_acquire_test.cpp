@@ -5,6 +5,9 @@
 
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/dialogs/iefiledialogs.h"
+#include "imaging/dialogs/ieiopreviews.h"
+#include "imaging/dialogs/ieprint.h"
 #include "imaging/mview/vavevodmio.h"
 
 namespace {
@@ -128,8 +131,46 @@ TEST_F(MIOAcquire, AModelessSessionDeliversUntilItCloses)
   EXPECT_FALSE(mio()->AcquireIsOpen());
 }
 
+TEST_F(MIOAcquire, TheHooksStartWithTheLibrarysOwnForms)
+{
+  const TIEMIODialogHooks d = IEMIODefaultDialogHooks();
+  EXPECT_TRUE(d.OpenDialog && d.SaveDialog && d.Previews && d.PrintPreview);
+  IEMIODialogs() = d; // as a process starts (the fixture clears them after each test)
+  // Without a window to show them in, the parameters and print forms answer as cancelled.
+  Fill(2);
+  TIOParamsVals* record = mio()->GetParams(0);
+  record->TIFF_COMPRESSION = ioTIFF_UNCOMPRESSED;
+  auto previewsHost = IEIOPreviewsHostFactory;
+  auto printHost = IEPrintFormHostFactory;
+  IEIOPreviewsHostFactory = nullptr;
+  IEPrintFormHostFactory = nullptr;
+  EXPECT_FALSE(mio()->DoPreviews(0, 0));
+  EXPECT_FALSE(mio()->DoPrintPreviewDialog("job", false, "Print"));
+  IEIOPreviewsHostFactory = previewsHost;
+  IEPrintFormHostFactory = printHost;
+  EXPECT_EQ(record->TIFF_COMPRESSION, ioTIFF_UNCOMPRESSED);
+  // The open dialog runs through the file-dialog host: a scripted one picks a name.
+  struct THost : TIEFileDialogHost
+  {
+    bool Run(TOpenVavevOdDialog&, const TIEFileDialogRequest&, TIEFileDialogAnswer& Answer) override
+    {
+      Answer.Names = "/pictures/chosen.tif";
+      return true;
+    }
+    std::string CurrentPath() override { return "/pictures/chosen.tif"; }
+    std::string NameBoxText() override { return "chosen.tif"; }
+    void SetNameBoxText(const std::string&) override {}
+    void SetDefaultSuffix(const std::string&) override {}
+  };
+  auto fileHost = IEFileDialogHostFactory;
+  IEFileDialogHostFactory = [] { return std::make_unique<THost>(); };
+  EXPECT_EQ(mio()->ExecuteOpenDialog("/pictures/", "", false, 1, ""), "/pictures/chosen.tif");
+  IEFileDialogHostFactory = fileHost;
+}
+
 TEST_F(MIOAcquire, DialogStepsAroundHooksThatAnswerOKOrCancel)
 {
+  IEMIODialogs() = {};
   EXPECT_EQ(mio()->ExecuteOpenDialog("/", "a.gif", true, 1, ""), ""); // no dialog: as cancelled
   std::string seen;
   IEMIODialogs().OpenDialog = [&](TVavevOdMIO&, const std::string& Dir, const std::string& Name, bool,
