@@ -23,7 +23,7 @@ int Padding(TIEDlgKind Kind)
 }
 } // namespace
 
-TIEDlgView::TIEDlgView(TIEDlgControls& Model, const std::vector<TIEDlgSpec>& Specs, int ClientWidth,
+TIEDlgView::TIEDlgView(TIEDlgControls& Model, const std::vector<TIEDlgItem>& Items, int ClientWidth,
                        int ClientHeight, const std::map<std::string, TControl*>& Hosted)
     : FModel(Model), FForm(std::make_unique<TForm>(nullptr))
 {
@@ -31,7 +31,7 @@ TIEDlgView::TIEDlgView(TIEDlgControls& Model, const std::vector<TIEDlgSpec>& Spe
   FForm->SetPosition(poScreenCenter);
   FForm->SetBounds(0, 0, ClientWidth, ClientHeight);
   SetControlFontPixels(FForm.get(), 11); // the forms are laid out for 11-pixel text
-  Build(Specs, Hosted);
+  Build(Items, Hosted);
   ToControls();
 }
 
@@ -49,10 +49,10 @@ TControl* TIEDlgView::Control(const std::string& Name) const
   return it == FCtl.end() ? nullptr : it->second;
 }
 
-void TIEDlgView::Build(const std::vector<TIEDlgSpec>& Specs, const std::map<std::string, TControl*>& Hosted)
+void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std::string, TControl*>& Hosted)
 {
   TForm* owner = FForm.get();
-  for (const TIEDlgSpec& s : Specs) {
+  for (const TIEDlgItem& s : Items) {
     TWinControl* parent = FForm.get();
     if (*s.Parent) {
       parent = dynamic_cast<TWinControl*>(Control(s.Parent));
@@ -173,7 +173,7 @@ void TIEDlgView::Build(const std::vector<TIEDlgSpec>& Specs, const std::map<std:
     FKind[name] = s.Kind;
     FOrder.push_back(name);
   }
-  for (const TIEDlgSpec& s : Specs) {
+  for (const TIEDlgItem& s : Items) {
     if (s.Kind != dkUpDown) continue;
     auto* u = dynamic_cast<TUpDown*>(Control(s.Name));
     if (u == nullptr) continue;

@@ -34,7 +34,7 @@ enum TIEDlgKind : uint8_t
   dkHost,  // a control made by the caller (its view), placed here
 };
 
-struct TIEDlgSpec
+struct TIEDlgItem
 {
   const char* Name;
   TIEDlgKind Kind;
@@ -46,7 +46,7 @@ struct TIEDlgSpec
 class TIEDlgView
 {
 public:
-  TIEDlgView(TIEDlgControls& Model, const std::vector<TIEDlgSpec>& Specs, int ClientWidth, int ClientHeight,
+  TIEDlgView(TIEDlgControls& Model, const std::vector<TIEDlgItem>& Items, int ClientWidth, int ClientHeight,
              const std::map<std::string, TControl*>& Hosted = {});
   ~TIEDlgView();
   TForm* Form() { return FForm.get(); }
@@ -68,7 +68,7 @@ public:
   void FitTexts();
 
 private:
-  void Build(const std::vector<TIEDlgSpec>& Specs, const std::map<std::string, TControl*>& Hosted);
+  void Build(const std::vector<TIEDlgItem>& Items, const std::map<std::string, TControl*>& Hosted);
   void FromControl(const std::string& Name);
   int Need(const std::string& Name) const;
   TControl* NextOnRow(TControl* C) const;

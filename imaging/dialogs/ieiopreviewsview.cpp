@@ -15,7 +15,7 @@
 
 namespace {
 // A page's two size captions and values.
-void Sizes(std::vector<TIEDlgSpec>& S, const char* Sheet, const char* C1, const char* V1, const char* C2,
+void Sizes(std::vector<TIEDlgItem>& S, const char* Sheet, const char* C1, const char* V1, const char* C2,
            const char* V2, int Top)
 {
   S.push_back({C1, dkLabel, Sheet, 16, Top, 0, 13});
@@ -25,9 +25,9 @@ void Sizes(std::vector<TIEDlgSpec>& S, const char* Sheet, const char* C1, const 
 }
 } // namespace
 
-std::vector<TIEDlgSpec> IOPreviewsLayout()
+std::vector<TIEDlgItem> IOPreviewsLayout()
 {
-  std::vector<TIEDlgSpec> s = {
+  std::vector<TIEDlgItem> s = {
       {"Panel2", dkPanel, "", 4, 0, 425, 168},
       {"Label1", dkLabel, "Panel2", 5, 1, 0, 13},
       {"Label2", dkLabel, "Panel2", 227, 1, 0, 13},
@@ -42,7 +42,7 @@ std::vector<TIEDlgSpec> IOPreviewsLayout()
       {"chkLockPreview", dkCheck, "", 12, 398, 365, 17},
   };
   for (int p = 0; p < iopPageCount; ++p) s.push_back({IOPreviewsPageName(TIOPreviewsPage(p)), dkSheet, "PageControl1", 0, 0, 0, 0});
-  const auto add = [&](std::initializer_list<TIEDlgSpec> l) { s.insert(s.end(), l); };
+  const auto add = [&](std::initializer_list<TIEDlgItem> l) { s.insert(s.end(), l); };
   const char* J1 = "TabSheetJPEG1";
   add({{"Label23", dkLabel, J1, 16, 8, 0, 13},
        {"Edit22", dkEdit, J1, 77, 5, 33, 21},

@@ -10,7 +10,7 @@
 class TVavevOdView;
 
 // The controls of the dialog's frame and pages at their places.
-std::vector<TIEDlgSpec> IOPreviewsLayout();
+std::vector<TIEDlgItem> IOPreviewsLayout();
 
 class TIEIOPreviewsWindow : public TIEIOPreviewsHost
 {

@@ -235,10 +235,10 @@ void TIEPrintFormBase::PrintPreview(bool Print)
 
 void TIEPrintFormBase::ComboBox1Change()
 {
-  const bool spec = C["ComboBox1"].ItemIndex == 3;
-  for (const char* n : {"Edit5", "Edit6", "UpDown5", "UpDown6"}) C[n].Visible = C[n].Enabled = spec;
+  const bool specified = C["ComboBox1"].ItemIndex == 3; // the size typed in, width and height
+  for (const char* n : {"Edit5", "Edit6", "UpDown5", "UpDown6"}) C[n].Visible = C[n].Enabled = specified;
   if (FForm == 2) {
-    for (const char* n : {"Label5", "Label6", "Label7", "Label8"}) C[n].Visible = C[n].Enabled = spec;
+    for (const char* n : {"Label5", "Label6", "Label7", "Label8"}) C[n].Visible = C[n].Enabled = specified;
   }
   PrintPreview(false);
 }

@@ -15,7 +15,7 @@ namespace {
 const char* const kPositionGlyphs[9] = {"\u2196", "\u2191", "\u2197", "\u2190", "\u25cf",
                                         "\u2192", "\u2199", "\u2193", "\u2198"};
 
-void Field(std::vector<TIEDlgSpec>& S, const char* Parent, int Index, int L, int T, int W)
+void Field(std::vector<TIEDlgItem>& S, const char* Parent, int Index, int L, int T, int W)
 {
   static const char* const edits[] = {"", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"};
   static const char* const ups[] = {"", "UpDown1", "UpDown2", "UpDown3", "UpDown4", "UpDown5", "UpDown6", "UpDown7"};
@@ -24,9 +24,9 @@ void Field(std::vector<TIEDlgSpec>& S, const char* Parent, int Index, int L, int
 }
 } // namespace
 
-std::vector<TIEDlgSpec> PrintForm2Layout()
+std::vector<TIEDlgItem> PrintForm2Layout()
 {
-  std::vector<TIEDlgSpec> s = {{"GroupBox1", dkGroup, "", 8, 8, 191, 136}};
+  std::vector<TIEDlgItem> s = {{"GroupBox1", dkGroup, "", 8, 8, 191, 136}};
   Field(s, "GroupBox1", 1, 66, 20, 41);
   Field(s, "GroupBox1", 2, 10, 60, 41);
   Field(s, "GroupBox1", 3, 122, 60, 41);
@@ -61,9 +61,9 @@ std::vector<TIEDlgSpec> PrintForm2Layout()
   return s;
 }
 
-std::vector<TIEDlgSpec> PrintForm1Layout()
+std::vector<TIEDlgItem> PrintForm1Layout()
 {
-  std::vector<TIEDlgSpec> s = {{"Panel1", dkPanel, "", 0, 0, 1024, 28}};
+  std::vector<TIEDlgItem> s = {{"Panel1", dkPanel, "", 0, 0, 1024, 28}};
   Field(s, "Panel1", 1, 6, 3, 33);
   Field(s, "Panel1", 2, 60, 3, 33);
   Field(s, "Panel1", 3, 114, 3, 35);
@@ -82,9 +82,9 @@ std::vector<TIEDlgSpec> PrintForm1Layout()
   return s;
 }
 
-std::vector<TIEDlgSpec> PrintForm3Layout()
+std::vector<TIEDlgItem> PrintForm3Layout()
 {
-  std::vector<TIEDlgSpec> s = {{"Panel2", dkPanel, "", 0, 0, 898, 72}};
+  std::vector<TIEDlgItem> s = {{"Panel2", dkPanel, "", 0, 0, 898, 72}};
   Field(s, "Panel2", 1, 6, 3, 32);
   Field(s, "Panel2", 2, 58, 3, 31);
   Field(s, "Panel2", 3, 109, 3, 33);
@@ -132,7 +132,7 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   Form.C["SpeedButton10"].Text = "\u2699";
   Form.C["SpeedButton11"].Text = "\u25a4";
   std::map<std::string, TControl*> hosted = {{"VavevOdView1", FPreview.get()}};
-  std::vector<TIEDlgSpec> layout;
+  std::vector<TIEDlgItem> layout;
   int w = 664, h = 356;
   if (n == 2) {
     layout = PrintForm2Layout();

@@ -15,9 +15,9 @@ class TMainMenu;
 class TSplitter;
 class TPopupMenu;
 
-std::vector<TIEDlgSpec> PrintForm2Layout();
-std::vector<TIEDlgSpec> PrintForm1Layout();
-std::vector<TIEDlgSpec> PrintForm3Layout();
+std::vector<TIEDlgItem> PrintForm2Layout();
+std::vector<TIEDlgItem> PrintForm1Layout();
+std::vector<TIEDlgItem> PrintForm3Layout();
 
 class TIEPrintWindow : public TIEPrintFormHost
 {
