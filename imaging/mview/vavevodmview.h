@@ -36,6 +36,7 @@ class TWindowScrollBars;
 class TVavevOdMView;
 class TStream;
 class TIEMViewLoaders;
+class TVavevOdVect;
 
 enum TIEStoreType : uint8_t { ietNormal, ietThumb };
 enum TIEMDisplayMode : uint8_t { mdGrid, mdSingle };
@@ -362,6 +363,12 @@ public:
   void SetVisibleFrame(int idx);
   bool GetTransitionRunning() const;
   void CenterFrame();
+  // Appends the Source view's image, Steps - 1 frames morphing it into the Target view's image
+  // (guided by their objects, taken pairwise in drawing order) and the Target view's image, each
+  // selected and reported as an insert. Nothing unless both views hold the same, non-zero number
+  // of objects over 24-bit images. Raises EInvalidOperation when a handler of the inserts changes
+  // the list meanwhile (the images appended so far stay).
+  void CreateMorphingSequence(TVavevOdVect* Source, TVavevOdVect* Target, int Steps);
   int VisibleFrame() const { return FVisibleFrame; }
   bool PlayLoop = true;
   TIETransitionType TransitionEffect = iettNone;
@@ -455,6 +462,7 @@ private:
   void StoreLoad(int idx, TVavevOdIO* IO, TIEBitmap* Bitmap);
   bool SetImageFromStreamOrFile(int idx, TStream* Stream, const std::string& FileName);
   int PageSize();
+  void AppendMorphImage(TIEBitmap* Bitmap, int Done, int Total);
   void SelectRangeFrom(int Anchor, int X, int Y);
   // The user-action flag while an input handler runs (restored unless the handler freed the view).
   struct TUserActionScope

@@ -9,6 +9,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/ierotate.h"
 #include "platform/rtl/sysutils.h"
 
@@ -225,60 +226,93 @@ TWarpLine MakeLine(double Px, double Py, double Qx, double Qy)
   return l;
 }
 
+// The line pairs of a morph, or false when Source cannot be warped (not a non-empty ie24RGB
+// image, or lines missing).
+bool WarpLines(TIEBitmap* Source, const TIELine* SourceLines, const TIELine* TargetLines, int LineCount,
+               std::vector<TWarpLine>& s, std::vector<TWarpLine>& t)
+{
+  if (!Source || Source->GetPixelFormat() != ie24RGB || Source->IsEmpty())
+    return false;
+  if (LineCount < 0 || (LineCount > 0 && (!SourceLines || !TargetLines)))
+    return false;
+  for (int i = 0; i < LineCount; ++i) {
+    s.push_back(MakeLine(SourceLines[i].x1, SourceLines[i].y1, SourceLines[i].x2, SourceLines[i].y2));
+    t.push_back(MakeLine(TargetLines[i].x1, TargetLines[i].y1, TargetLines[i].x2, TargetLines[i].y2));
+  }
+  return true;
+}
+
+// The source pixels src moved for the fraction tt of the way from the lines s to the lines t.
+std::unique_ptr<TIEBitmap> WarpFrame(TIEBytePlane& src, const std::vector<TWarpLine>& s,
+                                     const std::vector<TWarpLine>& t, double tt)
+{
+  const int W = src.Width, H = src.Height;
+  auto frame = std::make_unique<TIEBitmap>(W, H, ie24RGB);
+  std::vector<TWarpLine> l(s.size());
+  for (size_t i = 0; i < s.size(); ++i)
+    l[i] = MakeLine(s[i].Px + (t[i].Px - s[i].Px) * tt, s[i].Py + (t[i].Py - s[i].Py) * tt,
+                    s[i].Qx + (t[i].Qx - s[i].Qx) * tt, s[i].Qy + (t[i].Qy - s[i].Qy) * tt);
+  // Every output pixel depends on the lines alone, so rows split over threads give the same frame.
+  const int64_t rowCost = int64_t(W) * 24 * int64_t(l.size() + 1);
+  IEParallelRows(IEParallelBands(H, rowCost, frame.get()), H, [&](int y) {
+    auto* o = static_cast<uint8_t*>(frame->GetScanLine(y));
+    for (int x = 0; x < W; ++x) {
+      double DX = 0, DY = 0, WS = 0;
+      for (size_t i = 0; i < l.size(); ++i) {
+        const TWarpLine &L = l[i], &S = s[i];
+        // A line without length has no direction to carry pixels along.
+        if (L.Len == 0 || S.Len == 0)
+          continue;
+        double u = ((x - L.Px) * L.Dx + (y - L.Py) * L.Dy) / L.Len2;
+        double v = ((y - L.Py) * L.Dx - (x - L.Px) * L.Dy) / L.Len;
+        double dist;
+        if (u > 0 && u < 1)
+          dist = std::fabs(static_cast<float>(v));
+        else if (u >= 1)
+          dist = std::hypot(x - L.Qx, y - L.Qy);
+        else
+          dist = std::hypot(x - L.Px, y - L.Py);
+        double xs = S.Px + u * S.Dx - v * S.Dy / S.Len;
+        double ys = S.Py + u * S.Dy + v * S.Dx / S.Len;
+        double w = std::pow(std::pow(L.Len, 0.75) / (0.001 + dist), 2.0);
+        DX += (xs - x) * w;
+        DY += (ys - y) * w;
+        WS += w;
+      }
+      double fx = WS > 0 ? x + DX / WS + 0.5 : x + 0.5, fy = WS > 0 ? y + DY / WS + 0.5 : y + 0.5;
+      // A non-finite position (lines of absurd length) keeps the pixel where it is.
+      if (!std::isfinite(fx) || !std::isfinite(fy)) {
+        fx = x + 0.5;
+        fy = y + 0.5;
+      }
+      int sx = std::clamp(Trunc(std::clamp(fx, -1e6, 1e6)), 0, W - 1);
+      int sy = std::clamp(Trunc(std::clamp(fy, -1e6, 1e6)), 0, H - 1);
+      std::memcpy(o + size_t(x) * 3, src.Row(sy) + size_t(sx) * 3, 3);
+    }
+  });
+  return frame;
+}
+
 }  // namespace
 
 void IEFields_warp(TIEBitmap* Source, const TIELine* SourceLines, const TIELine* TargetLines, int LineCount,
                    int FrameCount, std::vector<std::unique_ptr<TIEBitmap>>& Frames)
 {
-  if (!Source || FrameCount <= 1 || Source->GetPixelFormat() != ie24RGB || Source->IsEmpty())
-    return;
-  if (LineCount < 0 || (LineCount > 0 && (!SourceLines || !TargetLines)))
-    return;
-  int W = Source->GetWidth(), H = Source->GetHeight();
-  TIEBytePlane src = CopyOf(Source);
   std::vector<TWarpLine> s, t;
-  for (int i = 0; i < LineCount; ++i) {
-    s.push_back(MakeLine(SourceLines[i].x1, SourceLines[i].y1, SourceLines[i].x2, SourceLines[i].y2));
-    t.push_back(MakeLine(TargetLines[i].x1, TargetLines[i].y1, TargetLines[i].x2, TargetLines[i].y2));
-  }
-  std::vector<TWarpLine> l(s.size());
-  for (int k = 1; k < FrameCount; ++k) {
-    double tt = double(k) / FrameCount;
-    auto frame = std::make_unique<TIEBitmap>(W, H, ie24RGB);
-    for (size_t i = 0; i < s.size(); ++i)
-      l[i] = MakeLine(s[i].Px + (t[i].Px - s[i].Px) * tt, s[i].Py + (t[i].Py - s[i].Py) * tt,
-                      s[i].Qx + (t[i].Qx - s[i].Qx) * tt, s[i].Qy + (t[i].Qy - s[i].Qy) * tt);
-    for (int y = 0; y < H; ++y) {
-      auto* o = static_cast<uint8_t*>(frame->GetScanLine(y));
-      for (int x = 0; x < W; ++x) {
-        double DX = 0, DY = 0, WS = 0;
-        for (size_t i = 0; i < l.size(); ++i) {
-          const TWarpLine &L = l[i], &S = s[i];
-          // A line without length has no direction to carry pixels along.
-          if (L.Len == 0 || S.Len == 0)
-            continue;
-          double u = ((x - L.Px) * L.Dx + (y - L.Py) * L.Dy) / L.Len2;
-          double v = ((y - L.Py) * L.Dx - (x - L.Px) * L.Dy) / L.Len;
-          double dist;
-          if (u > 0 && u < 1)
-            dist = std::fabs(static_cast<float>(v));
-          else if (u >= 1)
-            dist = std::hypot(x - L.Qx, y - L.Qy);
-          else
-            dist = std::hypot(x - L.Px, y - L.Py);
-          double xs = S.Px + u * S.Dx - v * S.Dy / S.Len;
-          double ys = S.Py + u * S.Dy + v * S.Dx / S.Len;
-          double w = std::pow(std::pow(L.Len, 0.75) / (0.001 + dist), 2.0);
-          DX += (xs - x) * w;
-          DY += (ys - y) * w;
-          WS += w;
-        }
-        double fx = WS > 0 ? x + DX / WS + 0.5 : x + 0.5, fy = WS > 0 ? y + DY / WS + 0.5 : y + 0.5;
-        int sx = std::clamp(Trunc(std::clamp(fx, -1e6, 1e6)), 0, W - 1);
-        int sy = std::clamp(Trunc(std::clamp(fy, -1e6, 1e6)), 0, H - 1);
-        std::memcpy(o + size_t(x) * 3, src.Row(sy) + size_t(sx) * 3, 3);
-      }
-    }
-    Frames.push_back(std::move(frame));
-  }
+  if (FrameCount <= 1 || !WarpLines(Source, SourceLines, TargetLines, LineCount, s, t))
+    return;
+  TIEBytePlane src = CopyOf(Source);
+  for (int k = 1; k < FrameCount; ++k)
+    Frames.push_back(WarpFrame(src, s, t, double(k) / FrameCount));
+}
+
+std::unique_ptr<TIEBitmap> IEFields_warpFrame(TIEBitmap* Source, const TIELine* SourceLines,
+                                              const TIELine* TargetLines, int LineCount, int Step, int FrameCount)
+{
+  std::vector<TWarpLine> s, t;
+  if (FrameCount <= 1 || Step <= 0 || Step >= FrameCount ||
+      !WarpLines(Source, SourceLines, TargetLines, LineCount, s, t))
+    return nullptr;
+  TIEBytePlane src = CopyOf(Source);
+  return WarpFrame(src, s, t, double(Step) / FrameCount);
 }

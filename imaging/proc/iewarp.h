@@ -34,3 +34,7 @@ struct TIELine
 // SourceLines towards TargetLines. Zero-length lines take no part; any number of pairs.
 void IEFields_warp(TIEBitmap* Source, const TIELine* SourceLines, const TIELine* TargetLines, int LineCount,
                    int FrameCount, std::vector<std::unique_ptr<TIEBitmap>>& Frames);
+// Frame Step of those (0 < Step < FrameCount), made alone so that a long sequence never holds
+// all its frames at once; nullptr where IEFields_warp would append nothing.
+std::unique_ptr<TIEBitmap> IEFields_warpFrame(TIEBitmap* Source, const TIELine* SourceLines,
+                                              const TIELine* TargetLines, int LineCount, int Step, int FrameCount);
