@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
+  TTIFFPages chain; // the pixel reads share one walk of the chain, as a reader of many pages does
   for (int page = 0; page < 3; page++) {
     for (int pass = 0; pass < 3; pass++) {
       TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       TIFFReadStream(&b, &s, pages, &params, p, true, alpha, true, true, false);
       if (aborting || FuzzTooLarge(params.WIDTH, params.HEIGHT)) return 0;
       s.SetPosition(0);
-      TIFFReadStream(&b, &s, pages, &params, p, false, alpha, true, pass == 2, pass == 1 && page == 1);
+      TIFFReadStream(&b, &s, pages, &params, p, false, alpha, true, pass == 2, pass == 1 && page == 1, nullptr,
+                     &chain);
       if (pages <= page + 1) return 0;
     }
   }

@@ -2,11 +2,18 @@
 // uncompressed, LZW with the horizontal predictor and Deflate with it, and a 2480 x 3508 Group 4
 // page (an A4 sheet at 300 dpi). Files are made by libtiff and read by both; encodes write the
 // same image into memory. Compare each "Ours" row with its "Libtiff" row.
+// Pages1000: a 1,000-page file of 32 x 32 RGB pages (libtiff's), every page loaded one by one:
+// through the I/O component (the file opened again per page, as the thumbnail view's "file::n"
+// entries do) and from one open stream (as the multi-image I/O does), against libtiff reading
+// the pages in order on one handle. Loading page n must not cost n.
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <memory>
 #include <random>
 #include <vector>
@@ -16,6 +23,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -209,6 +217,96 @@ const std::vector<uint8_t>& File(int Which)
   return files[Which];
 }
 
+// ---- many pages ----
+
+constexpr int kPages = 1000, kPageSide = 32;
+
+// The 1,000-page file, written once into the temporary folder by libtiff.
+const std::string& ManyPagesFile()
+{
+  static std::string path = [] {
+    const std::string name =
+        (std::filesystem::temp_directory_path() / ("bench_tiff_pages_" + std::to_string(getpid()) + ".tif")).string();
+    TIFF* t = TIFFOpen(name.c_str(), "w");
+    std::vector<uint8_t> row(size_t(kPageSide) * 3);
+    for (int page = 0; page < kPages; page++) {
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kPageSide);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, kPageSide);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kPageSide);
+      TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+      for (int y = 0; y < kPageSide; y++) {
+        for (int x = 0; x < kPageSide * 3; x++) row[size_t(x)] = uint8_t(page + x + y);
+        TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+      }
+      TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+    std::atexit([] { std::remove(ManyPagesFile().c_str()); });
+    return name;
+  }();
+  return path;
+}
+
+void BM_Pages1000_FilePerPage_Ours(benchmark::State& State)
+{
+  IEEnsureInitialized();
+  const std::string& file = ManyPagesFile();
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  for (auto _ : State)
+    for (int page = 0; page < kPages; page++) {
+      io.Params()->SetImageIndex(page);
+      io.LoadFromFileTIFF(file);
+      if (io.Aborting || b.GetWidth() != kPageSide) State.SkipWithError("a page did not load");
+    }
+  State.counters["pages"] = kPages;
+}
+
+void BM_Pages1000_OneStream_Ours(benchmark::State& State)
+{
+  IEEnsureInitialized();
+  TFileStream f(ManyPagesFile(), fmOpenRead);
+  TIEBitmap b;
+  b.SetLocation(ieMemory);
+  TIOParamsVals params(nullptr);
+  for (auto _ : State)
+    for (int page = 0; page < kPages; page++) {
+      bool aborting = false;
+      TProgressRec progress;
+      progress.Aborting = &aborting;
+      std::unique_ptr<TIEMask> mask;
+      int32_t pages = 0;
+      params.SetImageIndex(page);
+      f.SetPosition(0);
+      TIFFReadStream(&b, &f, pages, &params, progress, false, mask, false, false, false);
+      if (aborting || pages != kPages) State.SkipWithError("a page did not load");
+    }
+  State.counters["pages"] = kPages;
+}
+
+void BM_Pages1000_InOrder_Libtiff(benchmark::State& State)
+{
+  const std::string& file = ManyPagesFile();
+  std::vector<uint8_t> row(size_t(kPageSide) * 3);
+  for (auto _ : State) {
+    TIFF* t = TIFFOpen(file.c_str(), "r");
+    int pages = 0;
+    do {
+      for (int y = 0; y < kPageSide; y++) TIFFReadScanline(t, row.data(), uint32_t(y), 0);
+      pages++;
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    if (pages != kPages) State.SkipWithError("libtiff read another page count");
+  }
+  State.counters["pages"] = kPages;
+}
+
 void BM_Decode_None_Ours(benchmark::State& s) { OursDecode(s, File(0)); }
 void BM_Decode_None_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(0)); }
 void BM_Decode_LZWPredictor_Ours(benchmark::State& s) { OursDecode(s, File(1)); }
@@ -226,6 +324,9 @@ void BM_Encode_DeflatePredictor_Libtiff(benchmark::State& s) { LibtiffEncode(s, 
 
 }  // namespace
 
+BENCHMARK(BM_Pages1000_FilePerPage_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pages1000_OneStream_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pages1000_InOrder_Libtiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_None_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_None_Libtiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_LZWPredictor_Ours)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,15 @@ class TIEBitmap;
 class TIEMask;
 class TIOParamsVals;
 struct TProgressRec;
+struct TTIFFChain;
+
+// What a reader of many pages of one stream keeps between the pages: the directory chain, walked
+// once, so that page n costs one directory and not n. Valid while the stream's bytes stay as
+// they were. Files need none: their chains are remembered by the file's identity.
+struct TTIFFPages
+{
+  std::shared_ptr<const TTIFFChain> Chain;
+};
 
 // Decodes page TIFF_IMAGEINDEX of Params (-1, only counting, when Params is nullptr) into Bitmap
 // and Params. PageCount receives the directories passed while looking for the page. With
@@ -20,10 +29,12 @@ struct TProgressRec;
 // stream's start. ParamsOnly stops before any pixel work; NoAlpha makes no alpha mask;
 // Thumbnail reads an EXIF thumbnail (at most 400 x 400, cleared first). AlphaMask receives an
 // 8-bit mask of the image's size when the page has alpha. Failures set the abort flag and,
-// when Error is given, say why there; nothing is raised.
+// when Error is given, say why there; nothing is raised. Pages, when given, carries the chain
+// from one read of the stream to the next.
 void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
-                    bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error = nullptr);
+                    bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error = nullptr,
+                    TTIFFPages* Pages = nullptr);
 // The number of pages of the TIFF at the stream position.
 int32_t _EnumTIFFImStream(TStream* Stream);
 

@@ -187,47 +187,65 @@ void TIFFReadString(const TTIFFEnv& Env, int Tag, std::string& Text)
   if (!Text.empty() && Text.back() == '\0') Text.pop_back();
 }
 
-bool TIFFReadIFD(int Index, int64_t Offset, TTIFFEnv& Env, int& Count)
+TTIFFChain TIFFWalkChain(TStream* Stream, bool IntelOrder, int64_t Base, int64_t Offset)
 {
-  Env.Entries.clear();
-  Count = 0;
-  TStream* s = Env.Stream;
-  const int64_t size = s->Size();
-  const bool intel = Env.IntelOrder;
-  std::vector<uint8_t> raw;
+  TTIFFChain chain;
+  chain.IntelOrder = IntelOrder;
+  chain.BaseOffset = Base;
+  chain.FirstOffset = Offset;
+  const int64_t size = Stream->Size();
   std::unordered_set<int64_t> visited;  // a chain that comes back to a directory ends there
-  bool loaded = false;
   while (Offset != 0 && visited.insert(Offset).second) {
     uint8_t b[4];
-    if (!ReadAt(s, Env.BaseOffset + Offset, b, 2)) break;
-    const int n = TIFFGet16(b, intel);
+    if (!ReadAt(Stream, Base + Offset, b, 2)) break;
+    const int n = TIFFGet16(b, IntelOrder);
     if (n == 0) break;
-    const int64_t entriesAt = Env.BaseOffset + Offset + 2;
-    if (Count == Index) {
-      const int64_t whole = std::min<int64_t>(n, std::max<int64_t>(0, size - entriesAt) / 12);
-      raw.resize(size_t(whole) * 12);
-      if (whole > 0 && ReadAt(s, entriesAt, raw.data(), whole * 12)) {
-        Env.Entries.resize(size_t(whole));
-        for (int64_t i = 0; i < whole; i++) {
-          const uint8_t* p = &raw[size_t(i) * 12];
-          TTIFFTAG& t = Env.Entries[size_t(i)];
-          t.IdTag = TIFFGet16(p, intel);
-          t.DataType = TIFFGet16(p + 2, intel);
-          t.DataNum = TIFFGet32(p + 4, intel);
-          t.DataPos = TIFFGet32(p + 8, intel);
-        }
-        loaded = true;
-      }
-    }
-    const int64_t nextAt = entriesAt + int64_t(n) * 12;
+    chain.Directories.push_back(Offset);
+    chain.EntryCounts.push_back(uint16_t(n));
+    const int64_t nextAt = Base + Offset + 2 + int64_t(n) * 12;
     if (nextAt >= size) break;
-    if (!ReadAt(s, nextAt, b, 4)) break;
-    int64_t next = TIFFGet32(b, intel);
-    if (next == Offset || next < 8 || Env.BaseOffset + next >= size) next = 0;
-    Count++;
+    if (!ReadAt(Stream, nextAt, b, 4)) break;
+    int64_t next = TIFFGet32(b, IntelOrder);
+    if (next == Offset || next < 8 || Base + next >= size) next = 0;
+    chain.Count++;
     Offset = next;
   }
-  return loaded;
+  return chain;
+}
+
+bool TIFFLoadDirectory(const TTIFFChain& Chain, int Index, TTIFFEnv& Env)
+{
+  Env.Entries.clear();
+  if (Index < 0 || size_t(Index) >= Chain.Directories.size()) return false;
+  TStream* s = Env.Stream;
+  const bool intel = Env.IntelOrder;
+  const int64_t at = Env.BaseOffset + Chain.Directories[size_t(Index)];
+  uint8_t b[2];
+  if (!ReadAt(s, at, b, 2)) return false;
+  const int n = TIFFGet16(b, intel);
+  const int64_t entriesAt = at + 2;
+  // Only the entries the stream holds are read, so a hostile count costs no memory.
+  const int64_t whole = std::min<int64_t>(n, std::max<int64_t>(0, s->Size() - entriesAt) / 12);
+  if (whole <= 0) return false;
+  std::vector<uint8_t> raw(size_t(whole) * 12);
+  if (!ReadAt(s, entriesAt, raw.data(), whole * 12)) return false;
+  Env.Entries.resize(size_t(whole));
+  for (int64_t i = 0; i < whole; i++) {
+    const uint8_t* p = &raw[size_t(i) * 12];
+    TTIFFTAG& t = Env.Entries[size_t(i)];
+    t.IdTag = TIFFGet16(p, intel);
+    t.DataType = TIFFGet16(p + 2, intel);
+    t.DataNum = TIFFGet32(p + 4, intel);
+    t.DataPos = TIFFGet32(p + 8, intel);
+  }
+  return true;
+}
+
+bool TIFFReadIFD(int Index, int64_t Offset, TTIFFEnv& Env, int& Count)
+{
+  const TTIFFChain chain = TIFFWalkChain(Env.Stream, Env.IntelOrder, Env.BaseOffset, Offset);
+  Count = chain.Count;
+  return TIFFLoadDirectory(chain, Index, Env);
 }
 
 bool TIFFLoadTags(TStream* Stream, int& Count, int Index, TTIFFEnv& Env)

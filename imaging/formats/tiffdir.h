@@ -59,6 +59,29 @@ bool TIFFReadRawData(const TTIFFEnv& Env, int Tag, std::vector<uint8_t>& Data, i
 void TIFFReadString(const TTIFFEnv& Env, int Tag, std::string& Text);
 // A value of at most 4 bytes held inside the entry.
 void TIFFReadMiniString(const TTIFFEnv& Env, int Tag, std::string& Text);
+// The directories of one chain as one walk found them, so that loading directory n of a chain
+// walked before costs one directory read, not n. It describes the bytes it was walked on only.
+struct TTIFFChain
+{
+  bool IntelOrder = true;
+  int64_t BaseOffset = 0;
+  int64_t FirstOffset = 0;
+  // Offsets (without the base) of the directories that can be loaded, in chain order, and
+  // their entry counts as the walk read them.
+  std::vector<int64_t> Directories;
+  std::vector<uint16_t> EntryCounts;
+  // The directories counted (one cut off before its next-offset field is loadable, not counted).
+  int Count = 0;
+  bool Describes(bool Intel, int64_t Base, int64_t First) const
+  {
+    return IntelOrder == Intel && BaseOffset == Base && FirstOffset == First;
+  }
+};
+// Walks the chain starting at Offset once, ending at a directory seen before, an empty one, an
+// offset outside the stream or before the header.
+TTIFFChain TIFFWalkChain(TStream* Stream, bool IntelOrder, int64_t Base, int64_t Offset);
+// Loads directory Index of a walked chain of Env's stream; false when there is none such.
+bool TIFFLoadDirectory(const TTIFFChain& Chain, int Index, TTIFFEnv& Env);
 // Loads directory number Index of the chain starting at Offset; Count receives the number of
 // directories in the chain (a directory cut off before its next-offset field is not counted).
 // Index -1 only counts. True when the directory was loaded.

@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -1379,8 +1382,106 @@ void OrientMask(TIEMask* Mask, int Orientation)
   Mask->SetFull(full);
 }
 
+// ---- directory chains remembered between reads ----
+//
+// The thumbnail view and the multi-image I/O load a many-page file page by page, opening it
+// again for each. Walking the chain to page n on every load made loading all pages quadratic;
+// the chains walked in files are therefore kept, keyed by the file's identity (device, inode,
+// size, modification and change times), so that a changed file is walked anew. A file rewritten
+// in place within one tick of the file system's clock keeps its identity: the entry count of
+// the directory about to be loaded is checked against the walk's, and a difference walks anew.
+
+struct TFileKey
+{
+  dev_t Dev;
+  ino_t Ino;
+  off_t Size;
+  int64_t MTime, CTime; // nanoseconds
+  bool operator==(const TFileKey&) const = default;
+};
+
+bool FileKeyOf(TStream* Stream, TFileKey& Key)
+{
+  auto* h = dynamic_cast<THandleStream*>(Stream);
+  struct stat st;
+  if (!h || h->Handle() < 0 || ::fstat(h->Handle(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Key = TFileKey{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                 int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  return true;
+}
+
+class TChainCache
+{
+public:
+  std::shared_ptr<const TTIFFChain> Find(const TFileKey& Key, bool Intel, int64_t Base, int64_t First)
+  {
+    std::lock_guard lock(FLock);
+    for (auto it = FEntries.begin(); it != FEntries.end(); ++it)
+      if (it->Key == Key && it->Chain->Describes(Intel, Base, First)) {
+        FEntries.splice(FEntries.begin(), FEntries, it); // most recently used first
+        return FEntries.front().Chain;
+      }
+    return nullptr;
+  }
+  void Add(const TFileKey& Key, std::shared_ptr<const TTIFFChain> Chain)
+  {
+    // A chain longer than this is walked each time rather than kept (8 MB of offsets).
+    if (Chain->Directories.size() > (size_t(1) << 20)) return;
+    std::lock_guard lock(FLock);
+    FEntries.remove_if([&](const TEntry& e) {
+      return e.Key == Key && e.Chain->Describes(Chain->IntelOrder, Chain->BaseOffset, Chain->FirstOffset);
+    });
+    FEntries.push_front(TEntry{Key, std::move(Chain)});
+    if (FEntries.size() > 8) FEntries.pop_back();
+  }
+
+private:
+  struct TEntry
+  {
+    TFileKey Key;
+    std::shared_ptr<const TTIFFChain> Chain;
+  };
+  std::mutex FLock;
+  std::list<TEntry> FEntries;
+};
+
+TChainCache& Chains()
+{
+  static TChainCache cache;
+  return cache;
+}
+
+// Whether directory Index of a chain walked before still has the entry count it had.
+bool StillHolds(const TTIFFChain& Chain, int Index, TStream* Stream)
+{
+  if (Index < 0 || size_t(Index) >= Chain.Directories.size()) return true;
+  uint8_t b[2];
+  Stream->SetPosition(Chain.BaseOffset + Chain.Directories[size_t(Index)]);
+  return Stream->Read(b, 2) == 2 && TIFFGet16(b, Chain.IntelOrder) == Chain.EntryCounts[size_t(Index)];
+}
+
+// The chain of the TIFF whose first directory is at First: the caller's, the file's remembered
+// one, or a new walk (then remembered).
+std::shared_ptr<const TTIFFChain> PageChain(TStream* Stream, const TTIFFEnv& Env, int64_t First, int Index,
+                                            TTIFFPages* Pages)
+{
+  std::shared_ptr<const TTIFFChain> chain;
+  if (Pages && Pages->Chain && Pages->Chain->Describes(Env.IntelOrder, Env.BaseOffset, First))
+    chain = Pages->Chain;
+  TFileKey key{};
+  const bool file = !chain && FileKeyOf(Stream, key);
+  if (file) chain = Chains().Find(key, Env.IntelOrder, Env.BaseOffset, First);
+  if (!chain || !StillHolds(*chain, Index, Stream)) {
+    chain = std::make_shared<const TTIFFChain>(TIFFWalkChain(Stream, Env.IntelOrder, Env.BaseOffset, First));
+    if (file || FileKeyOf(Stream, key)) Chains().Add(key, chain);
+  }
+  if (Pages) Pages->Chain = chain;
+  return chain;
+}
+
 void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params, TProgressRec& Progress,
-              bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask, bool RelativeOffsets, bool NoAlpha, bool Thumbnail)
+              bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask, bool RelativeOffsets, bool NoAlpha, bool Thumbnail,
+              TTIFFPages* Pages)
 {
   PageCount = 0;
   TTIFFEnv env;
@@ -1394,8 +1495,9 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   const int64_t first = TIFFGet32(h + 4, env.IntelOrder);
   if (first == 0) return;
   const int index = Params ? Params->TIFF_IMAGEINDEX : -1;
-  int count = 0;
-  const bool found = TIFFReadIFD(index, first, env, count);
+  const std::shared_ptr<const TTIFFChain> chain = PageChain(Stream, env, first, index, Pages);
+  const int count = chain->Count;
+  const bool found = TIFFLoadDirectory(*chain, index, env);
   PageCount = count;
   if (!found) {
     if (index < 0) return;
@@ -1466,11 +1568,12 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
 
 void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
-                    bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error)
+                    bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error, TTIFFPages* Pages)
 {
   std::string message;
   try {
-    ReadPage(Bitmap, Stream, PageCount, Params, Progress, ParamsOnly, AlphaMask, RelativeOffsets, NoAlpha, Thumbnail);
+    ReadPage(Bitmap, Stream, PageCount, Params, Progress, ParamsOnly, AlphaMask, RelativeOffsets, NoAlpha, Thumbnail,
+             Pages);
     if (Params && Params->HasInputICC()) Params->GetInputICC()->FreeTransform();
     return;
   } catch (const TTIFFFail& e) {

@@ -106,6 +106,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
         Fail(std::string("The stream holds no ") + (Format == mfICO ? "icon" : "TIFF") + " image");
       const int32_t fileType = Format == mfICO ? ioICO : Format == mfDCX ? ioDCX : ioTIFF;
       int pos = InsertPosition();
+      TTIFFPages chain; // the directory chain walked once for all pages
       for (int32_t i = 0; i < count && !Aborted; ++i) {
         TIOParamsVals* record = InsertFrame(view, pos);
         if (!record) break;
@@ -119,7 +120,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
           int32_t pages = 0;
           std::string why;
           TIFFReadStream(bitmap.get(), Stream, pages, &params, progress, false, mask, false, false, false,
-                         &why);
+                         &why, &chain);
           if (Aborted && !why.empty()) FLastErrorText = "TIFF page " + std::to_string(i) + ": " + why;
         } else if (Format == mfICO) {
           ICOReadStream(Stream, bitmap.get(), params, false, progress, mask, false);

@@ -1,0 +1,143 @@
+// Loading a many-page TIFF page after page: every page as it is, and the directory chain walked
+// once for all of them (counted in reads of the stream), from one stream or from the file opened
+// again per page; a file rewritten in place is read as it is now.
+#include "tiff_helpers.h"
+
+#include <fcntl.h>
+
+namespace {
+
+// A file stream that counts its reads.
+class TCountingFileStream : public TFileStream
+{
+public:
+  using TFileStream::TFileStream;
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    ++Reads;
+    return TFileStream::Read(Buffer, Count);
+  }
+  int64_t Reads = 0;
+};
+
+// A memory stream that counts its reads.
+class TCountingMemoryStream : public TMemoryStream
+{
+public:
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    ++Reads;
+    return TMemoryStream::Read(Buffer, Count);
+  }
+  int64_t Reads = 0;
+};
+
+constexpr int kPages = 240;
+
+// Three one-page files of different gray pictures (and sizes), and a file of kPages pages
+// cycling through them, joined by tiffcp. Gray[k] is page k's picture.
+std::string ManyPages(std::vector<std::vector<uint8_t>>& Gray)
+{
+  std::string parts[3];
+  Gray.clear();
+  for (int k = 0; k < 3; k++) {
+    const int W = 5 + k, H = 3 + k;
+    std::vector<uint8_t> g(size_t(W) * H);
+    for (size_t i = 0; i < g.size(); i++)
+      g[i] = uint8_t(i * 11 + k * 70);
+    const std::string pgm = Scratch("chain_" + std::to_string(k) + ".pgm");
+    WritePGM(W, H, g, pgm);
+    parts[k] = Scratch("chain_" + std::to_string(k) + ".tif");
+    Tool("pnmtotiff -none " + pgm + " > " + parts[k]);
+    Gray.push_back(g);
+  }
+  std::string cmd = TIFFCP;
+  for (int p = 0; p < kPages; p++)
+    cmd += " " + parts[p % 3];
+  const std::string all = Scratch("chain_all.tif");
+  Tool(cmd + " " + all);
+  return all;
+}
+
+// Reads page Index of Stream (offsets from its start); the gray bytes, or empty on failure.
+std::vector<uint8_t> ReadGray(TStream* Stream, int Index, int32_t& Pages, TTIFFPages* Chain = nullptr)
+{
+  TIEBitmap b;
+  TIOParamsVals params(nullptr);
+  params.TIFF_IMAGEINDEX = Index;
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  std::unique_ptr<TIEMask> alpha;
+  Stream->SetPosition(0);
+  TIFFReadStream(&b, Stream, Pages, &params, p, false, alpha, false, false, false, nullptr, Chain);
+  if (aborted || params.TIFF_IMAGECOUNT != Pages) return {};
+  return GrayOf(FromBitmap(b));
+}
+
+} // namespace
+
+TEST(TIFFChain, EveryPageOfOneStreamWithTheChainWalkedOnce)
+{
+  std::vector<std::vector<uint8_t>> gray;
+  const std::string file = ManyPages(gray);
+  TCountingMemoryStream m;
+  m.LoadFromFile(file);
+  TTIFFPages chain;
+  m.Reads = 0;
+  for (int i = 0; i < kPages; i++) {
+    int32_t pages = 0;
+    ASSERT_EQ(ReadGray(&m, i, pages, &chain), gray[size_t(i % 3)]) << i;
+    ASSERT_EQ(pages, kPages) << i;
+  }
+  // One walk (two reads a directory) and a few reads a page; walking to each page anew would
+  // take kPages x kPages reads.
+  EXPECT_LT(m.Reads, 40 * kPages);
+  int32_t pages = 0;
+  EXPECT_TRUE(ReadGray(&m, kPages, pages, &chain).empty()); // past the last page
+  EXPECT_EQ(pages, kPages);
+}
+
+TEST(TIFFChain, AFileOpenedAgainPerPageIsWalkedOnce)
+{
+  std::vector<std::vector<uint8_t>> gray;
+  const std::string file = ManyPages(gray);
+  int64_t reads = 0;
+  for (int i = 0; i < kPages; i++) {
+    TCountingFileStream f(file, fmOpenRead);
+    int32_t pages = 0;
+    ASSERT_EQ(ReadGray(&f, i, pages), gray[size_t(i % 3)]) << i;
+    ASSERT_EQ(pages, kPages) << i;
+    reads += f.Reads;
+  }
+  EXPECT_LT(reads, 40 * kPages);
+}
+
+TEST(TIFFChain, AFileRewrittenInPlaceIsReadAsItIsNow)
+{
+  std::vector<std::vector<uint8_t>> gray;
+  const std::string many = ManyPages(gray);
+  const std::string file = Scratch("chain_rewritten.tif");
+  std::vector<uint8_t> before = FileBytes(many);
+  // The same file (same inode) holding another TIFF of the same length whose first page is the
+  // same: two pages, padded.
+  const std::string two = Scratch("chain_two.tif");
+  Tool(std::string(TIFFCP) + " " + Scratch("chain_0.tif") + " " + Scratch("chain_2.tif") + " " + two);
+  std::vector<uint8_t> after = FileBytes(two);
+  ASSERT_LT(after.size(), before.size());
+  after.resize(before.size(), 0);
+  WriteBytes(file, before);
+  int32_t pages = 0;
+  {
+    TFileStream f(file, fmOpenRead);
+    ASSERT_EQ(ReadGray(&f, 1, pages), gray[1]);
+  }
+  {
+    TFileStream w(file, fmOpenReadWrite);
+    w.WriteBuffer(after.data(), int64_t(after.size()));
+  }
+  TFileStream f(file, fmOpenRead);
+  EXPECT_EQ(ReadGray(&f, 1, pages), gray[2]);
+  EXPECT_EQ(pages, 2);
+  EXPECT_TRUE(ReadGray(&f, 2, pages).empty());
+}
