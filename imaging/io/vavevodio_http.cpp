@@ -2,10 +2,12 @@
 // limits of IEHttpLimits) and loaded by content. A download that fails, is refused or holds
 // no known image sets Aborting, says why in LastErrorText and ends with the finish report;
 // one stopped through Aborting (a progress handler, WaitThreads(true)) reports nothing.
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/io/vavevodio_http.h"
 #include "platform/rtl/streams.h"
 #include "platform/system/http.h"
 
@@ -16,6 +18,35 @@ bool IEIsURL(const std::string& Name)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+THttpResponse IEDownloadURL(const std::string& URL, const TIEDownloadProxy& Proxy, TMemoryStream& Body,
+                            const std::function<void(int32_t Percent)>& Progress,
+                            const std::function<bool()>& Stopped)
+{
+  THttpRequest request;
+  request.Url = URL;
+  request.ProxyAddress = Proxy.Address;
+  request.ProxyUser = Proxy.User;
+  request.ProxyPassword = Proxy.Password;
+  int32_t lastPercent = -1;
+  return IEHttpGet(
+      request, IEHttpLimits(),
+      [&](const void* Data, size_t Size) {
+        Body.WriteBuffer(Data, static_cast<int64_t>(Size));
+        return !Stopped();
+      },
+      [&](int64_t Received, int64_t Length) {
+        if (Length > 0 && Progress) {
+          const double share = std::trunc(double(Received) * (100.0 / double(Length)));
+          const auto percent = static_cast<int32_t>(std::min(share, 100.0));
+          if (percent != lastPercent) {
+            lastPercent = percent;
+            Progress(percent);
+          }
+        }
+        return !Stopped();
+      });
 }
 
 void TVavevOdIO::LoadFromURL(const std::string& URL)
@@ -36,29 +67,10 @@ void TVavevOdIO::LoadFromURL(const std::string& URL)
     fail(hrBadAddress, "not an http or https address");
     return;
   }
-  THttpRequest request;
-  request.Url = URL;
-  request.ProxyAddress = ProxyAddress;
-  request.ProxyUser = ProxyUser;
-  request.ProxyPassword = ProxyPassword;
   TMemoryStream body;
-  int32_t lastPercent = -1;
-  const THttpResponse response = IEHttpGet(
-      request, IEHttpLimits(),
-      [&](const void* Data, size_t Size) {
-        body.WriteBuffer(Data, static_cast<int64_t>(Size));
-        return !Aborting;
-      },
-      [&](int64_t Received, int64_t Length) {
-        if (Length > 0) {
-          const auto percent = static_cast<int32_t>(std::trunc(double(Received) * (100.0 / double(Length))));
-          if (percent != lastPercent) {
-            lastPercent = percent;
-            DoIntProgress(this, percent);
-          }
-        }
-        return !Aborting;
-      });
+  const THttpResponse response = IEDownloadURL(
+      URL, TIEDownloadProxy{ProxyAddress, ProxyUser, ProxyPassword}, body,
+      [&](int32_t Percent) { DoIntProgress(this, Percent); }, [&] { return bool(Aborting); });
   if (response.Result == hrAborted && Aborting) {
     return;
   }

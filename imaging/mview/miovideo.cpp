@@ -15,6 +15,7 @@
 #include "imaging/core/iesupport.h"
 #include "imaging/core/ieutils.h"
 #include "imaging/io/ieformats.h"
+#include "imaging/io/vavevodio_http.h"
 #include "imaging/mview/mioformulas.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
@@ -327,29 +328,10 @@ void TVavevOdMIO::LoadFromURL(const std::string& URL)
     DoFinishWork();
     return;
   }
-  THttpRequest request;
-  request.Url = URL;
-  request.ProxyAddress = ProxyServer;
-  request.ProxyUser = ProxyUser;
-  request.ProxyPassword = ProxyPassword;
   TMemoryStream body;
-  int32_t lastPercent = -1;
-  const THttpResponse response = IEHttpGet(
-      request, IEHttpLimits(),
-      [&](const void* Data, size_t Size) {
-        body.WriteBuffer(Data, static_cast<int64_t>(Size));
-        return !Aborted;
-      },
-      [&](int64_t Received, int64_t Length) {
-        if (Length > 0) {
-          const auto percent = static_cast<int32_t>(std::min<int64_t>(Received * 100 / Length, 100));
-          if (percent != lastPercent) {
-            lastPercent = percent;
-            Progress(percent);
-          }
-        }
-        return !Aborted;
-      });
+  const THttpResponse response = IEDownloadURL(
+      URL, TIEDownloadProxy{ProxyServer, ProxyUser, ProxyPassword}, body, [&](int32_t Percent) { Progress(Percent); },
+      [&] { return bool(Aborted); });
   if (response.Result == hrAborted && Aborted)
     return; // stopped by the application: nothing is loaded, nothing reported
   if (response.Result != hrOK) {
