@@ -249,9 +249,12 @@ std::unique_ptr<TIEBitmap> WarpFrame(TIEBytePlane& src, const std::vector<TWarpL
   const int W = src.Width, H = src.Height;
   auto frame = std::make_unique<TIEBitmap>(W, H, ie24RGB);
   std::vector<TWarpLine> l(s.size());
-  for (size_t i = 0; i < s.size(); ++i)
+  std::vector<double> strength(s.size()); // a line's length to the power 0.75, once a frame
+  for (size_t i = 0; i < s.size(); ++i) {
     l[i] = MakeLine(s[i].Px + (t[i].Px - s[i].Px) * tt, s[i].Py + (t[i].Py - s[i].Py) * tt,
                     s[i].Qx + (t[i].Qx - s[i].Qx) * tt, s[i].Qy + (t[i].Qy - s[i].Qy) * tt);
+    strength[i] = std::pow(l[i].Len, 0.75);
+  }
   // Every output pixel depends on the lines alone, so rows split over threads give the same frame.
   const int64_t rowCost = int64_t(W) * 24 * int64_t(l.size() + 1);
   IEParallelRows(IEParallelBands(H, rowCost, frame.get()), H, [&](int y) {
@@ -274,7 +277,8 @@ std::unique_ptr<TIEBitmap> WarpFrame(TIEBytePlane& src, const std::vector<TWarpL
           dist = std::hypot(x - L.Px, y - L.Py);
         double xs = S.Px + u * S.Dx - v * S.Dy / S.Len;
         double ys = S.Py + u * S.Dy + v * S.Dx / S.Len;
-        double w = std::pow(std::pow(L.Len, 0.75) / (0.001 + dist), 2.0);
+        const double a = strength[i] / (0.001 + dist);
+        double w = a * a;
         DX += (xs - x) * w;
         DY += (ys - y) * w;
         WS += w;
