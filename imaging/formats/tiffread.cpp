@@ -1425,8 +1425,8 @@ public:
   }
   void Add(const TFileKey& Key, std::shared_ptr<const TTIFFChain> Chain)
   {
-    // A chain longer than this is walked each time rather than kept (8 MB of offsets).
-    if (Chain->Directories.size() > (size_t(1) << 20)) return;
+    // A chain longer than this is walked each time rather than kept: eight of them hold 20 MB.
+    if (Chain->Directories.size() > (size_t(1) << 18)) return;
     std::lock_guard lock(FLock);
     FEntries.remove_if([&](const TEntry& e) {
       return e.Key == Key && e.Chain->Describes(Chain->IntelOrder, Chain->BaseOffset, Chain->FirstOffset);
