@@ -1,9 +1,11 @@
-// Four pixels a step through one SSSE3 byte shuffle where the processor has it; the plain loop
-// finishes the row and runs everywhere else.
+// The alpha split takes four pixels a step through one SSSE3 byte shuffle where the processor
+// has it; the plain loop finishes the row and runs everywhere else. The unfiltering is below.
 #include "imaging/formats/pngrows.h"
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -46,5 +48,149 @@ void IEPngSplitAlpha(const uint8_t* In, uint8_t* Bgr, uint8_t* Alpha, int Width,
     Bgr[3 * x + 1] = In[4 * x + 1];
     Bgr[3 * x + 2] = In[4 * x + b];
     Alpha[x] = In[4 * x + 3];
+  }
+}
+
+namespace {
+
+// ---- Unfiltering ----
+//
+// Sub, Average and Paeth chain each pixel to the one on its left, so the 3- and 4-byte kernels
+// take a whole pixel per step in a vector register (SSE2, every x86-64 has it) where the plain
+// loops take a byte; Up has no chain and runs 16 bytes a step. Pixels move through 4-byte loads
+// and stores (3 bytes for 3-byte pixels), so no byte past the row is touched.
+
+template <int Bpp>
+inline __m128i LoadPixel(const uint8_t* P)
+{
+  uint32_t v = 0;
+  std::memcpy(&v, P, Bpp);
+  return _mm_cvtsi32_si128(int(v));
+}
+
+template <int Bpp>
+inline void StorePixel(uint8_t* P, __m128i V)
+{
+  const uint32_t v = uint32_t(_mm_cvtsi128_si32(V));
+  std::memcpy(P, &v, Bpp);
+}
+
+template <int Bpp>
+void SubVec(uint8_t* Cur, size_t N)
+{
+  __m128i a = _mm_setzero_si128();
+  for (size_t i = 0; i + Bpp <= N; i += Bpp) {
+    a = _mm_add_epi8(a, LoadPixel<Bpp>(Cur + i));
+    StorePixel<Bpp>(Cur + i, a);
+  }
+}
+
+void UpVec(uint8_t* Cur, const uint8_t* Prev, size_t N)
+{
+  size_t i = 0;
+  for (; i + 16 <= N; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Cur + i));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Prev + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Cur + i), _mm_add_epi8(c, p));
+  }
+  for (; i < N; i++)
+    Cur[i] = uint8_t(Cur[i] + Prev[i]);
+}
+
+// The filter's mean rounds down; the vector mean rounds up, so the odd sums lose one.
+template <int Bpp>
+void AvgVec(uint8_t* Cur, const uint8_t* Prev, size_t N)
+{
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i a = _mm_setzero_si128();
+  for (size_t i = 0; i + Bpp <= N; i += Bpp) {
+    const __m128i b = LoadPixel<Bpp>(Prev + i);
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    a = _mm_add_epi8(LoadPixel<Bpp>(Cur + i), mean);
+    StorePixel<Bpp>(Cur + i, a);
+  }
+}
+
+inline __m128i Abs16(__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(_mm_setzero_si128(), V)); }
+
+// Paeth in 16-bit lanes: a left, b above, c above left; the predictor is the one of a, b, c
+// closest to a + b - c, ties going to a, then b.
+template <int Bpp>
+void PaethVec(uint8_t* Cur, const uint8_t* Prev, size_t N)
+{
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i + Bpp <= N; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(Prev + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(ac, bc));
+    const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i takeA = _mm_cmpeq_epi16(pa, least), takeB = _mm_cmpeq_epi16(pb, least);
+    __m128i pred = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+    pred = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, pred));
+    const __m128i x = _mm_add_epi8(LoadPixel<Bpp>(Cur + i), _mm_packus_epi16(pred, zero));
+    StorePixel<Bpp>(Cur + i, x);
+    a = _mm_unpacklo_epi8(x, zero);
+    c = b;
+  }
+}
+
+template <int Bpp>
+void UnfilterScalar(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
+{
+  const size_t b = std::min<size_t>(Bpp, N);
+  switch (Filter) {
+  case 1:
+    for (size_t i = Bpp; i < N; i++)
+      Cur[i] = uint8_t(Cur[i] + Cur[i - Bpp]);
+    break;
+  case 2: UpVec(Cur, Prev, N); break;
+  case 3:
+    for (size_t i = 0; i < b; i++)
+      Cur[i] = uint8_t(Cur[i] + (Prev[i] >> 1));
+    for (size_t i = Bpp; i < N; i++)
+      Cur[i] = uint8_t(Cur[i] + ((Cur[i - Bpp] + Prev[i]) >> 1));
+    break;
+  case 4:
+    for (size_t i = 0; i < b; i++)
+      Cur[i] = uint8_t(Cur[i] + Prev[i]);
+    for (size_t i = Bpp; i < N; i++) {
+      const int A = Cur[i - Bpp], B = Prev[i], C = Prev[i - Bpp];
+      const int pa = std::abs(B - C), pb = std::abs(A - C), pc = std::abs(A + B - 2 * C);
+      Cur[i] = uint8_t(Cur[i] + (pa <= pb && pa <= pc ? A : pb <= pc ? B : C));
+    }
+    break;
+  default: break;
+  }
+}
+
+template <int Bpp>
+void UnfilterVec(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
+{
+  // A row that does not end on a whole pixel (never in a valid file) takes the plain loops.
+  if (N % Bpp != 0) {
+    UnfilterScalar<Bpp>(Filter, Cur, Prev, N);
+    return;
+  }
+  switch (Filter) {
+  case 1: SubVec<Bpp>(Cur, N); break;
+  case 2: UpVec(Cur, Prev, N); break;
+  case 3: AvgVec<Bpp>(Cur, Prev, N); break;
+  case 4: PaethVec<Bpp>(Cur, Prev, N); break;
+  default: break;
+  }
+}
+
+}  // namespace
+
+void IEPngUnfilterRow(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N, int Bpp)
+{
+  switch (Bpp) {
+  case 1: UnfilterScalar<1>(Filter, Cur, Prev, N); break;
+  case 2: UnfilterScalar<2>(Filter, Cur, Prev, N); break;
+  case 3: UnfilterVec<3>(Filter, Cur, Prev, N); break;
+  case 4: UnfilterVec<4>(Filter, Cur, Prev, N); break;
+  case 6: UnfilterScalar<6>(Filter, Cur, Prev, N); break;
+  default: UnfilterScalar<8>(Filter, Cur, Prev, N); break;
   }
 }
