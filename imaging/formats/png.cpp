@@ -470,8 +470,10 @@ struct TInflater
 {
   z_stream Z{};
   bool Ready;
-  // Window size from the stream's header, as libpng asks.
-  TInflater() { Ready = inflateInit2(&Z, 0) == Z_OK; }
+  // Window size from the stream's header, as libpng asks. The check sum at the stream's end is
+  // not computed: libpng reaches it only after the last row, where a wrong one is a warning
+  // (and this reader stops at the last row), so summing every byte would change nothing.
+  TInflater() { Ready = inflateInit2(&Z, 0) == Z_OK && inflateValidate(&Z, 0) == Z_OK; }
   ~TInflater()
   {
     if (Ready)
@@ -513,9 +515,12 @@ bool InflateRows(TPngReadHandle& H, TIEBitmap* Bitmap, TProgressRec& Progress, s
     alpha = Bitmap->GetAlphaChannel();
     alpha->SetFull(false);
   }
-  std::vector<uint8_t> rows(2 * (n + 1), 0);  // the second starts as the zeros above row 0
-  uint8_t* cur = rows.data();
-  uint8_t* prev = rows.data() + n + 1;
+  // Bands of rows per inflate call (zlib's window copy and slow loop at the end of each output
+  // buffer cost less, about a tenth); the first slot holds the row above the band.
+  const size_t stride = n + 1;
+  const int band = int(std::clamp<size_t>((size_t(256) << 10) / stride, 1, size_t(h)));
+  std::vector<uint8_t> buffer((size_t(band) + 1) * stride, 0);  // zeros above row 0
+  uint8_t* first = buffer.data() + stride;
   TIdatWalk src(H.State.Stream, H.State);
   TInflater inf;
   if (!inf.Ready) {
@@ -524,43 +529,50 @@ bool InflateRows(TPngReadHandle& H, TIEBitmap* Bitmap, TProgressRec& Progress, s
   }
   z_stream& z = inf.Z;
   const double factor = 100.0 / double(h);
-  for (int y = 0; y < h; y++) {
-    z.next_out = cur;
-    z.avail_out = uInt(n + 1);
-    while (z.avail_out > 0) {
+  for (int y0 = 0; y0 < h; y0 += band) {
+    const int rows = std::min(band, h - y0);
+    z.next_out = first;
+    z.avail_out = uInt(size_t(rows) * stride);
+    std::string damage;  // met after the rows inflated so far, which are placed first
+    while (z.avail_out > 0 && damage.empty()) {
       if (z.avail_in == 0) {
         const size_t got = src.Fill();
         if (got == 0) {
-          Why = src.Why.empty() ? "Not enough image data" : src.Why;
-          return false;
+          damage = src.Why.empty() ? "Not enough image data" : src.Why;
+          break;
         }
         z.next_in = src.In.data();
         z.avail_in = uInt(got);
       }
       const int r = inflate(&z, Z_NO_FLUSH);
-      if (r == Z_STREAM_END && z.avail_out > 0) {
-        Why = "Not enough image data";
-        return false;
-      }
-      if (r != Z_OK && r != Z_STREAM_END) {
-        Why = std::string("IDAT: ") + (z.msg != nullptr ? z.msg : "damaged compressed data");
-        return false;
-      }
+      if (r == Z_STREAM_END && z.avail_out > 0)
+        damage = "Not enough image data";
+      else if (r != Z_OK && r != Z_STREAM_END)
+        damage = std::string("IDAT: ") + (z.msg != nullptr ? z.msg : "damaged compressed data");
     }
-    if (cur[0] > 4) {
-      Why = "bad adaptive filter value";
+    const int whole = int((size_t(rows) * stride - z.avail_out) / stride);
+    for (int k = 0; k < whole; k++) {
+      uint8_t* cur = first + size_t(k) * stride;
+      if (cur[0] > 4) {
+        Why = "bad adaptive filter value";
+        return false;
+      }
+      IEPngUnfilterRow(cur[0], cur + 1, cur + 1 - stride, n, channels);
+      const int y = y0 + k;
+      auto* bgr = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+      if (alpha != nullptr)
+        IEPngSplitAlpha(cur + 1, bgr, static_cast<uint8_t*>(alpha->GetScanLine(y)), w, true);
+      else
+        IESwapRB24(cur + 1, bgr, w);
+      Progress.Report(Trunc((y + 1) * factor));
+      if (Progress.Aborted())
+        return true;
+    }
+    if (!damage.empty()) {
+      Why = damage;
       return false;
     }
-    IEPngUnfilterRow(cur[0], cur + 1, prev + 1, n, channels);
-    auto* bgr = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
-    if (alpha != nullptr)
-      IEPngSplitAlpha(cur + 1, bgr, static_cast<uint8_t*>(alpha->GetScanLine(y)), w, true);
-    else
-      IESwapRB24(cur + 1, bgr, w);
-    Progress.Report(Trunc((y + 1) * factor));
-    if (Progress.Aborted())
-      return true;
-    std::swap(cur, prev);
+    std::memcpy(buffer.data(), first + size_t(rows - 1) * stride, stride);
   }
   // The rest of the IDAT chunks is read and CRC checked but not inflated: after the last row
   // libpng only looks for the stream's end, and what it finds there is no error.

@@ -225,6 +225,8 @@ TEST_F(PngIdat, EveryFilterAndChunkCutReadsBack)
       {1, 1, 3, {}},           {1, 7, 4, {}},          {37, 23, 3, {8, 1, 1, 0, 300}},
       {37, 23, 4, {9, 5000}},  {255, 11, 3, {64}},     {33, 40, 4, {3}},  // a first chunk too short to stand in
       {200, 5, 4, {100000}},
+      // Rows over several inflate bands (256 KiB of rows each), the band edges within chunks.
+      {1000, 200, 3, {}},      {700, 130, 4, {8, 70000, 3}},
   };
   for (const TCase& c : cases) {
     TPngSpec s = Picture(c.W, c.H, c.Channels);
@@ -300,6 +302,14 @@ TEST_F(PngIdat, DamageAbortsWithTheRowsBefore)
     TIEBitmap b;
     EXPECT_FALSE(IEPNGDecodeBuffer(f.data(), f.size(), &b, &why));
     EXPECT_NE(why.find("CRC"), std::string::npos) << why;
+  }
+  {
+    // Damage in the second band: the first band's rows and those inflated before it stay.
+    TPngSpec s = Picture(900, 200, 3);
+    s.BadFilterRow = 150;
+    const TDecoded d = Decode(Build(s));
+    EXPECT_TRUE(d.Aborted);
+    EXPECT_EQ(FirstDifferenceIn(d.Image, Expected(s, 200), 150), "");
   }
   {
     // The file ends inside the image data, and again right after it.
