@@ -368,10 +368,10 @@ bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, bool SwapRB, TPr
 // libpng inflates a row per call through zlib and undoes the filters a byte at a time, into a
 // row that is then copied out. For the common 8-bit RGB and RGBA files without interlacing the
 // reader walks the IDAT chunks itself once libpng has read the header of the first: each chunk's
-// CRC checked as libpng checks it, zlib inflating straight into one of two row buffers, the
-// vector unfiltering, and the pixels put into the bitmap (and its alpha channel) from there.
-// libpng then reads the chunks after the image data as usual, through a stand-in for the first
-// IDAT chunk (see TPngState). Memory stays two rows, as with libpng.
+// CRC checked as libpng checks it, zlib inflating a band of rows per call, the vector
+// unfiltering, and the pixels put into the bitmap (and its alpha channel) from there. libpng then
+// reads the chunks after the image data as usual, through a stand-in for the first IDAT chunk
+// (see TPngState). Memory stays a band of rows (256 KiB) beside the bitmap, no whole-image copy.
 
 // The IDAT chunks from the stream, as libpng would check them.
 struct TIdatWalk
@@ -469,14 +469,18 @@ struct TIdatWalk
 struct TInflater
 {
   z_stream Z{};
-  bool Ready;
+  bool Started, Ready;
   // Window size from the stream's header, as libpng asks. The check sum at the stream's end is
   // not computed: libpng reaches it only after the last row, where a wrong one is a warning
   // (and this reader stops at the last row), so summing every byte would change nothing.
-  TInflater() { Ready = inflateInit2(&Z, 0) == Z_OK && inflateValidate(&Z, 0) == Z_OK; }
+  TInflater()
+  {
+    Started = inflateInit2(&Z, 0) == Z_OK;
+    Ready = Started && inflateValidate(&Z, 0) == Z_OK;
+  }
   ~TInflater()
   {
-    if (Ready)
+    if (Started)
       inflateEnd(&Z);
   }
   TInflater(const TInflater&) = delete;
