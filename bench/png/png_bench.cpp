@@ -1,6 +1,7 @@
 // PNG against libpng called directly and libspng, one thread, from and to memory, 4000 x 3000
 // RGB and RGBA pictures (gradients, texture and noise, as a photo compresses), zlib level 6.
-// Ratios take the best time of each side: below 1 means faster than the peer.
+// Ratios take the best time of each side: below 1 means faster than the peer. On a loaded
+// machine wall times swing; x_libpng_cpu compares the best process CPU times of the decodes.
 //   Reader: ReadPNGStream into an ie24RGB image (and its alpha channel) vs libpng reading rows
 //   into a buffer (png_read_row, no transformation) and libspng (spng_decode_image, RGB8/RGBA8).
 //   Picture class: TPNGObject::LoadFromStream (its own unfiltering and inflate) on the same
@@ -11,6 +12,8 @@
 
 #include <png.h>
 #include <spng.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -31,6 +34,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Process CPU time in seconds: the decodes run on one thread.
+double CpuNow()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 constexpr int W = 4000, H = 3000, kLevel = 6;
 
@@ -143,14 +154,18 @@ size_t SpngEncode(const std::vector<uint8_t>& Rows, int Channels)
 }
 
 template <typename F>
-double Best(int N, F&& Job)
+double Best(int N, F&& Job, double* BestCpu = nullptr)
 {
-  double best = 1e9;
+  double best = 1e9, cpu = 1e9;
   for (int i = 0; i < N; i++) {
     const auto t0 = Clock::now();
+    const double c0 = CpuNow();
     Job();
+    cpu = std::min(cpu, CpuNow() - c0);
     best = std::min(best, Since(t0));
   }
+  if (BestCpu != nullptr)
+    *BestCpu = cpu;
   return best;
 }
 
@@ -158,7 +173,7 @@ struct TPicture4k
 {
   std::vector<uint8_t> Rows, File;
   TIEBitmap Image;  // the same pixels for our writers (BGR, alpha channel)
-  double LibpngDecodeS = 0, SpngDecodeS = 0, LibpngEncodeS = 0, SpngEncodeS = 0;
+  double LibpngDecodeS = 0, SpngDecodeS = 0, LibpngEncodeS = 0, SpngEncodeS = 0, LibpngDecodeCpuS = 0;
   size_t LibpngBytes = 0;
 
   explicit TPicture4k(int Channels)
@@ -179,7 +194,7 @@ struct TPicture4k
           Image.GetAlphaChannel()->SetPixels_ie8(x, y, s[4 * x + 3]);
     }
     std::vector<uint8_t> row;
-    LibpngDecodeS = Best(3, [&] { LibpngDecode(File, row); });
+    LibpngDecodeS = Best(5, [&] { LibpngDecode(File, row); }, &LibpngDecodeCpuS);
     SpngDecodeS = Best(3, [&] { SpngDecode(File, Channels, row); });
     LibpngEncodeS = Best(2, [&] { benchmark::DoNotOptimize(LibpngEncode(Rows, Channels).size()); });
     SpngEncodeS = Best(2, [&] { benchmark::DoNotOptimize(SpngEncode(Rows, Channels)); });
@@ -203,9 +218,17 @@ void Report(benchmark::State& State, double Best, double Libpng, double Spng)
 void BM_ReaderDecode(benchmark::State& State)
 {
   TPicture4k& p = Picture(int(State.range(0)));
-  double best = 1e9;
+  double best = 1e9, bestCpu = 1e9, libpngCpu = p.LibpngDecodeCpuS;
+  std::vector<uint8_t> row;
   for (auto _ : State) {
+    // libpng in turn with ours, so that both meet the same load.
+    State.PauseTiming();
+    double cpu = 0;
+    Best(1, [&] { LibpngDecode(p.File, row); }, &cpu);
+    libpngCpu = std::min(libpngCpu, cpu);
+    State.ResumeTiming();
     const auto t0 = Clock::now();
+    const double c0 = CpuNow();
     TReadOnlyMemoryStream s(p.File.data(), int64_t(p.File.size()));
     TIEBitmap b;
     TIOParamsVals params(nullptr);
@@ -215,9 +238,11 @@ void BM_ReaderDecode(benchmark::State& State)
     ReadPNGStream(&s, &b, params, pr, false);
     if (aborting)
       std::abort();
+    bestCpu = std::min(bestCpu, CpuNow() - c0);
     best = std::min(best, Since(t0));
   }
   Report(State, best, p.LibpngDecodeS, p.SpngDecodeS);
+  State.counters["x_libpng_cpu"] = bestCpu / libpngCpu;
 }
 
 void BM_PictureDecode(benchmark::State& State)
@@ -286,7 +311,7 @@ void BM_PictureEncode(benchmark::State& State)
 
 }  // namespace
 
-BENCHMARK(BM_ReaderDecode)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ReaderDecode)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_PictureDecode)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_WriterEncode)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PictureEncode)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -218,28 +218,27 @@ struct TWeightedProgress
   }
 };
 
-// Source rows -> intermediate rows (target width), kIERowsPerPass rows per kernel call. Each
-// row is copied into an extended row first (1-bit rows as bytes 0 or 255), so the kernels
-// read every tap, the mirrored ones too, at consecutive addresses.
-void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightLists& L, TIERowKernel Kernel,
-                    TIEBytePlane& Inter, const TWeightedProgress& Progress)
+// Source rows Row0 .. Row0 + Rows - 1 -> intermediate rows (target width) from InterRow0 on,
+// kIERowsPerPass rows per kernel call. Each row is copied into an extended row first (1-bit rows
+// as bytes 0 or 255), so the kernels read every tap, the mirrored ones too, at consecutive
+// addresses.
+void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps& Taps, const TIEExtendedRow& Ext0,
+                    TIERowKernel Kernel, int Row0, int Rows, TIEBytePlane& Inter, int InterRow0,
+                    const TWeightedProgress& Progress)
 {
-  const int sw = Source->GetWidth(), sh = Source->GetHeight(), dw = Inter.Width, n = Kind == wkRGB ? 3 : 1;
-  TIERowTaps taps;
-  TIEExtendedRow ext0;
-  PadRowTaps(L, sw, dw, n, taps, ext0);
+  const int sw = Source->GetWidth(), dw = Inter.Width, n = Kind == wkRGB ? 3 : 1;
   // Groups of kIERowsPerPass rows, in bands over the threads; each band has its own rows.
-  const int groups = (sh + kIERowsPerPass - 1) / kIERowsPerPass;
+  const int groups = (Rows + kIERowsPerPass - 1) / kIERowsPerPass;
   const int64_t groupCost = int64_t(kIERowsPerPass) * (int64_t(sw) * n + int64_t(Inter.RowLen) * 4);
   IEParallelBandsRun(
       groups, IEParallelBands(groups, groupCost, Source),
       [&](int first, int last, TIEBandRows& done) {
         TIEExtendedRow ext[kIERowsPerPass];
         for (int q = 0; q < kIERowsPerPass; ++q)
-          ext[q] = ext0;
+          ext[q] = Ext0;
         std::vector<uint8_t> spare(Inter.RowLen);
-        for (int r = first * kIERowsPerPass; r < std::min(sh, last * kIERowsPerPass); r += kIERowsPerPass) {
-          const int rows = std::min(kIERowsPerPass, sh - r);
+        for (int r = first * kIERowsPerPass; r < std::min(Rows, last * kIERowsPerPass); r += kIERowsPerPass) {
+          const int rows = std::min(kIERowsPerPass, Rows - r);
           const uint8_t* from[kIERowsPerPass];
           uint8_t* to[kIERowsPerPass];
           for (int q = 0; q < kIERowsPerPass; ++q) {
@@ -248,44 +247,45 @@ void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightList
               to[q] = spare.data();
               continue;
             }
-            const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(r + q));
+            const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(Row0 + r + q));
             if (Kind == wk1Bit)
               BitsToBytes(src, ext[q].Core(), sw);
             else
               std::memcpy(ext[q].Core(), src, static_cast<size_t>(sw) * n);
             ext[q].Mirror();
             from[q] = ext[q].Bytes.data();
-            to[q] = Inter.Row(r + q);
+            to[q] = Inter.Row(InterRow0 + r + q);
           }
-          Kernel(from, to, taps, 0, dw);
+          Kernel(from, to, Taps, 0, dw);
           if (!done.Done()) return;
         }
       },
       [&](int g) {
-        for (int r = g * kIERowsPerPass; r < std::min(sh, (g + 1) * kIERowsPerPass); ++r)
-          Progress.Step(r + 1);
+        for (int r = g * kIERowsPerPass; r < std::min(Rows, (g + 1) * kIERowsPerPass); ++r)
+          Progress.Step(Row0 + r + 1);
       });
 }
 
-// Intermediate -> Dest, one target row at a time from whole intermediate rows (the 1-bit kind
-// writes its gray result into all three channels), in bands of target rows over the threads.
-void VerticalPass(TIEBytePlane& Inter, TWeightedKind Kind, const TWeightLists& L, TIEColumnKernel Kernel,
-                  TIEBaseBitmap* Dest, const TWeightedProgress& Progress)
+// Intermediate -> target rows I0 .. I1 - 1, one target row at a time from whole intermediate
+// rows (Inter's row 0 holds source row Base; the 1-bit kind writes its gray result into all
+// three channels), in bands of target rows over the threads.
+void VerticalPass(TIEBytePlane& Inter, int Base, int SourceHeight, TWeightedKind Kind, const TWeightLists& L,
+                  TIEColumnKernel Kernel, TIEBaseBitmap* Dest, int I0, int I1, const TWeightedProgress& Progress)
 {
-  const int dw = Dest->GetWidth(), dh = Dest->GetHeight(), sh = Inter.Height;
+  const int dw = Dest->GetWidth(), dh = Dest->GetHeight();
   const int64_t taps = dh > 0 ? (L.Start[dh] + dh - 1) / dh : 1;
   IEParallelBandsRun(
-      dh, IEParallelBands(dh, int64_t(Inter.RowLen) * (2 + 2 * taps), Dest),
+      I1 - I0, IEParallelBands(I1 - I0, int64_t(Inter.RowLen) * (2 + 2 * taps), Dest),
       [&](int first, int last, TIEBandRows& done) {
         std::vector<int32_t> acc(Inter.RowLen + 32);
         std::vector<const uint8_t*> rows;
         std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
-        for (int i = first; i < last; ++i) {
+        for (int i = I0 + first; i < I0 + last; ++i) {
           uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
           const int32_t b = L.Start[i], e = L.Start[i + 1];
           rows.clear();
           for (int32_t k = b; k < e; ++k)
-            rows.push_back(Inter.Row(L.Index[k]));
+            rows.push_back(Inter.Row(L.Index[k] - Base));
           const double inv = L.Sum[i] > 0 ? 1.0 / L.Sum[i] : 0;
           Kernel(rows.data(), L.Weight.data() + b, e - b, L.Sum[i], inv, Inter.RowLen,
                  Kind == wk1Bit ? gray.data() : dst, acc.data());
@@ -294,7 +294,55 @@ void VerticalPass(TIEBytePlane& Inter, TWeightedKind Kind, const TWeightLists& L
         }
       },
       // The vertical pass runs by rows; its progress counts the columns it stands for.
-      [&](int i) { Progress.Step(sh + static_cast<int64_t>(i + 1) * dw / dh); });
+      [&](int i) { Progress.Step(SourceHeight + static_cast<int64_t>(I0 + i + 1) * dw / dh); });
+}
+
+// The source rows that target rows I0 .. I1 - 1 read: First .. Last.
+void SourceSpan(const TWeightLists& L, int I0, int I1, int& First, int& Last)
+{
+  First = INT32_MAX, Last = -1;
+  for (int32_t k = L.Start[I0]; k < L.Start[I1]; ++k) {
+    First = std::min(First, L.Index[k]);
+    Last = std::max(Last, L.Index[k]);
+  }
+}
+
+// Without a progress event to keep in order, the two passes take turns in bands of target
+// rows: the intermediate holds only the source rows one band reads (those the next band reads
+// too move to its front), not target width x source height, which for a 4000 x 3000 photo made
+// a quarter of that size was 9 MB beside the images. The rows are computed by the same kernels
+// from the same rows, so the bytes are those of the two whole passes.
+void BandedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind, const TIERowTaps& Taps,
+                    const TIEExtendedRow& Ext0, TIERowKernel RowKernel, const TWeightLists& V,
+                    TIEColumnKernel ColumnKernel)
+{
+  const int sh = Source->GetHeight(), dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  // About 256 source rows a band, so that each pass still has rows enough for the threads.
+  const int band = std::clamp(static_cast<int>(int64_t(256) * dh / sh), 1, dh);
+  int most = 0;
+  for (int i0 = 0; i0 < dh; i0 += band) {
+    int first, last;
+    SourceSpan(V, i0, std::min(dh, i0 + band), first, last);
+    most = std::max(most, last - first + 1);
+  }
+  TIEBytePlane inter(dw, most, Kind == wkRGB ? 3 : 1);
+  const TWeightedProgress none{nullptr, nullptr, 0};
+  int haveFirst = 0, haveLast = -1;  // the source rows inter holds, from its row 0
+  for (int i0 = 0; i0 < dh; i0 += band) {
+    const int i1 = std::min(dh, i0 + band);
+    int first, last;
+    SourceSpan(V, i0, i1, first, last);
+    int from = first;
+    if (first >= haveFirst && first <= haveLast) {
+      const int kept = std::min(haveLast, last) - first + 1;
+      std::memmove(inter.Row(0), inter.Row(first - haveFirst), static_cast<size_t>(kept) * inter.RowLen);
+      from = first + kept;
+    }
+    if (from <= last)
+      HorizontalPass(Source, Kind, Taps, Ext0, RowKernel, from, last - from + 1, inter, from - first, none);
+    haveFirst = first, haveLast = last;
+    VerticalPass(inter, first, sh, Kind, V, ColumnKernel, Dest, i0, i1, none);
+  }
 }
 
 // Filters 1 to 8: horizontal pass source -> intermediate (target width x source height), then
@@ -311,10 +359,19 @@ void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilte
   const TWeightedProgress progress{Kind == wkRGB && OnProgress ? &OnProgress : nullptr, Sender,
                                    100.0 / (sh + dw + 0.5)};
   const TIEWeightKernels& kernels = IEWeightKernels();
+  const TIERowKernel rowKernel = Kind == wkRGB ? kernels.Row3 : kernels.Row1;
+  TIERowTaps taps;
+  TIEExtendedRow ext0;
+  PadRowTaps(BuildWeights(sw, dw, f), sw, dw, Kind == wkRGB ? 3 : 1, taps, ext0);
+  const TWeightLists vertical = BuildWeights(sh, dh, f);
+  if (!progress.Event) {
+    BandedResample(Source, Dest, Kind, taps, ext0, rowKernel, vertical, kernels.Column);
+    return;
+  }
+  // With progress: every source row first, then every target row, as the percentages go.
   TIEBytePlane inter(dw, sh, Kind == wkRGB ? 3 : 1);
-  HorizontalPass(Source, Kind, BuildWeights(sw, dw, f), Kind == wkRGB ? kernels.Row3 : kernels.Row1, inter,
-                 progress);
-  VerticalPass(inter, Kind, BuildWeights(sh, dh, f), kernels.Column, Dest, progress);
+  HorizontalPass(Source, Kind, taps, ext0, rowKernel, 0, sh, inter, 0, progress);
+  VerticalPass(inter, 0, sh, Kind, vertical, kernels.Column, Dest, 0, dh, progress);
 }
 
 // ---- fast linear ----

@@ -15,12 +15,14 @@
 #include "imaging/formats/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -54,16 +56,55 @@ void PngRecordFailure(TPngState* State, int Failure, const char* Message)
 
 namespace {
 
+// The stand-in's zlib stream: its header, one empty final block and the check sum of nothing.
+constexpr uint8_t kEmptyZlib[8] = {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+// The next N bytes of the stand-in for the first IDAT chunk: its IdatLength data bytes (the
+// empty stream, then zeros), then its CRC.
+void GiveStandIn(TPngState* St, uint8_t* Data, size_t N)
+{
+  St->StandInLeft -= uint32_t(N);
+  for (size_t i = 0; i < N;) {
+    const uint32_t k = St->StandInGiven;
+    if (k >= 8 && k < St->IdatLength) {
+      const size_t zeros = std::min<size_t>(N - i, St->IdatLength - k);
+      std::memset(Data + i, 0, zeros);
+      i += zeros;
+      St->StandInGiven += uint32_t(zeros);
+      continue;
+    }
+    Data[i++] = k < 8 ? kEmptyZlib[k] : uint8_t(St->StandInCrc >> (8 * (3 - (k - St->IdatLength))));
+    St->StandInGiven++;
+  }
+}
+
 void PNGReadData(png_structp Png, png_bytep Data, size_t Length)
 {
   auto* st = static_cast<TPngState*>(png_get_io_ptr(Png));
-  int64_t got = -1;
-  try {
-    got = st->Stream->Read(Data, static_cast<int64_t>(Length));
-  } catch (...) {
-    got = -1;
+  if (st->StandInLeft > 0) {
+    const size_t n = std::min<size_t>(Length, st->StandInLeft);
+    GiveStandIn(st, Data, n);
+    Data += n;
+    Length -= n;
+    if (Length == 0)
+      return;
   }
-  if (got != static_cast<int64_t>(Length)) {
+  size_t have = 0;
+  if (st->PushbackLeft > 0) {
+    have = std::min<size_t>(Length, size_t(st->PushbackLeft));
+    std::memcpy(Data, st->Pushback + st->PushbackGiven, have);
+    st->PushbackGiven += int(have);
+    st->PushbackLeft -= int(have);
+  }
+  int64_t got = 0;
+  if (have < Length) {
+    try {
+      got = st->Stream->Read(Data + have, static_cast<int64_t>(Length - have));
+    } catch (...) {
+      got = -1;
+    }
+  }
+  if (got != static_cast<int64_t>(Length - have)) {
     PngRecordFailure(st, PngStreamFailure, got < 0 ? "the stream cannot be read" : "the file ends early");
     png_error(Png, st->Message);
   }
@@ -79,10 +120,16 @@ void PNGReadData(png_structp Png, png_bytep Data, size_t Length)
     if (st->HeaderGot < 8)
       continue;
     st->HeaderGot = 0;
-    const int64_t end = st->NextChunk + 12 + int64_t(png_get_uint_32(st->Header));
-    if (st->Avail >= 0 && end > st->Avail && std::memcmp(st->Header + 4, "IDAT", 4) != 0) {
+    const uint32_t length = png_get_uint_32(st->Header);
+    const int64_t end = st->NextChunk + 12 + int64_t(length);
+    const bool idat = std::memcmp(st->Header + 4, "IDAT", 4) == 0;
+    if (st->Avail >= 0 && end > st->Avail && !idat) {
       PngRecordFailure(st, PngStreamFailure, "the file ends early (a chunk runs past its end)");
       png_error(Png, st->Message);
+    }
+    if (idat && st->IdatStart < 0) {
+      st->IdatStart = st->NextChunk + 8;
+      st->IdatLength = length;
     }
     st->NextChunk = end;
   }
@@ -316,6 +363,243 @@ bool ReadRows(TPngReadHandle& H, TIEBitmap* Bitmap, int Passes, bool SwapRB, TPr
   return true;
 }
 
+// ---- Image data inflated here ----
+//
+// libpng inflates a row per call through zlib and undoes the filters a byte at a time, into a
+// row that is then copied out. For the common 8-bit RGB and RGBA files without interlacing the
+// reader walks the IDAT chunks itself once libpng has read the header of the first: each chunk's
+// CRC checked as libpng checks it, zlib inflating a band of rows per call, the vector
+// unfiltering, and the pixels put into the bitmap (and its alpha channel) from there. libpng then
+// reads the chunks after the image data as usual, through a stand-in for the first IDAT chunk
+// (see TPngState). Memory stays a band of rows (256 KiB) beside the bitmap, no whole-image copy.
+
+// The IDAT chunks from the stream, as libpng would check them.
+struct TIdatWalk
+{
+  TStream* Stream;
+  TPngState& St;
+  uint32_t Left;      // data bytes of the current chunk not read yet
+  uLong Crc;          // of the current chunk so far
+  int64_t Offset;     // of the next stream byte from the start of the file
+  bool Ended = false;  // the header of a chunk of another name (or the file's end) was reached
+  std::string Why;
+  std::vector<uint8_t> In = std::vector<uint8_t>(size_t(1) << 16);
+
+  TIdatWalk(TStream* S, TPngState& State)
+      : Stream(S), St(State), Left(State.IdatLength), Crc(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4)),
+        Offset(State.Delivered)
+  {
+  }
+
+  int64_t ReadSome(void* Buffer, size_t N)
+  {
+    int64_t got = -1;
+    try {
+      got = Stream->Read(Buffer, int64_t(N));
+    } catch (...) {
+      got = -1;
+    }
+    if (got > 0)
+      Offset += got;
+    return got;
+  }
+
+  bool Read(void* Buffer, size_t N)
+  {
+    const int64_t got = ReadSome(Buffer, N);
+    if (got == int64_t(N))
+      return true;
+    Why = got < 0 ? "the stream cannot be read" : "the file ends early";
+    return false;
+  }
+
+  // The CRC of the current chunk, then the next header: another IDAT chunk goes on, any other
+  // header (or what is left of one at the file's end) is kept for libpng.
+  bool NextChunk()
+  {
+    uint8_t c[4];
+    if (!Read(c, 4))
+      return false;
+    if (png_get_uint_32(c) != uint32_t(Crc)) {
+      Why = "IDAT: CRC error";
+      return false;
+    }
+    const int64_t at = Offset;
+    uint8_t h[8];
+    const int64_t got = ReadSome(h, 8);
+    if (got < 0) {
+      Why = "the stream cannot be read";
+      return false;
+    }
+    if (got == 8 && std::memcmp(h + 4, "IDAT", 4) == 0) {
+      Left = png_get_uint_32(h);
+      if (Left > 0x7FFFFFFFu) {
+        Why = "PNG unsigned integer out of range";
+        return false;
+      }
+      Crc = crc32(0, h + 4, 4);
+      return true;
+    }
+    std::memcpy(St.Pushback, h, size_t(got));
+    St.PushbackLeft = int(got);
+    St.PushbackGiven = 0;
+    St.Delivered = St.NextChunk = at;
+    St.HeaderGot = 0;
+    Ended = true;
+    return true;
+  }
+
+  // The next piece of image data in In; 0 at the end of the IDAT chunks or on damage (Why).
+  size_t Fill()
+  {
+    while (Left == 0 && !Ended)
+      if (!NextChunk())
+        return 0;
+    if (Ended)
+      return 0;
+    const size_t n = std::min<size_t>(Left, In.size());
+    if (!Read(In.data(), n))
+      return 0;
+    Crc = crc32(Crc, In.data(), uInt(n));
+    Left -= uint32_t(n);
+    return n;
+  }
+};
+
+struct TInflater
+{
+  z_stream Z{};
+  bool Started, Ready;
+  // Window size from the stream's header, as libpng asks. The check sum at the stream's end is
+  // not computed: libpng reaches it only after the last row, where a wrong one is a warning
+  // (and this reader stops at the last row), so summing every byte would change nothing.
+  TInflater()
+  {
+    Started = inflateInit2(&Z, 0) == Z_OK;
+    Ready = Started && inflateValidate(&Z, 0) == Z_OK;
+  }
+  ~TInflater()
+  {
+    if (Started)
+      inflateEnd(&Z);
+  }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+};
+
+// Whether the file holds rows libpng would pass through untouched: 8-bit RGB or RGBA, no
+// transparent colour, no interlacing. Asked before any transformation changes libpng's answers.
+bool IsPlainRgb8(png_structp Png, png_infop Info)
+{
+  const int type = png_get_color_type(Png, Info);
+  return png_get_bit_depth(Png, Info) == 8 && (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA) &&
+         png_get_valid(Png, Info, PNG_INFO_tRNS) == 0 && png_get_interlace_type(Png, Info) == PNG_INTERLACE_NONE;
+}
+
+// Whether the rows can be inflated here: a plain file, with the stream right after the first
+// IDAT header and that chunk long enough for the stand-in.
+bool CanInflateHere(const TPngReadHandle& H, bool PlainRgb8, const TPngLayout& Layout, int Passes)
+{
+  const int channels = png_get_channels(H.Png, H.Info);
+  return PlainRgb8 && !Layout.Native && Passes == 1 && (channels == 3 || channels == 4) &&
+         png_get_rowbytes(H.Png, H.Info) == size_t(png_get_image_width(H.Png, H.Info)) * size_t(channels) &&
+         H.State.IdatStart >= 0 && H.State.IdatStart == H.State.Delivered &&
+         H.State.IdatLength >= sizeof kEmptyZlib && H.State.PushbackLeft == 0;
+}
+
+// The rows of the bitmap from the IDAT chunks; false with Why on damage, the rows before it kept.
+// Afterwards libpng is set to read on after the image data.
+bool InflateRows(TPngReadHandle& H, TIEBitmap* Bitmap, TProgressRec& Progress, std::string& Why)
+{
+  const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  const int channels = png_get_channels(H.Png, H.Info);
+  const size_t n = size_t(w) * size_t(channels);
+  TIEBitmap* alpha = nullptr;
+  if (channels == 4) {
+    alpha = Bitmap->GetAlphaChannel();
+    alpha->SetFull(false);
+  }
+  // Bands of rows per inflate call (zlib's window copy and slow loop at the end of each output
+  // buffer cost less, about a tenth); the first slot holds the row above the band.
+  const size_t stride = n + 1;
+  const int band = int(std::clamp<size_t>((size_t(256) << 10) / stride, 1, size_t(h)));
+  std::vector<uint8_t> buffer((size_t(band) + 1) * stride, 0);  // zeros above row 0
+  uint8_t* first = buffer.data() + stride;
+  TIdatWalk src(H.State.Stream, H.State);
+  TInflater inf;
+  if (!inf.Ready) {
+    Why = "zlib could not start";
+    return false;
+  }
+  z_stream& z = inf.Z;
+  const double factor = 100.0 / double(h);
+  for (int y0 = 0; y0 < h; y0 += band) {
+    const int rows = std::min(band, h - y0);
+    z.next_out = first;
+    z.avail_out = uInt(size_t(rows) * stride);
+    std::string damage;  // met after the rows inflated so far, which are placed first
+    while (z.avail_out > 0 && damage.empty()) {
+      if (z.avail_in == 0) {
+        const size_t got = src.Fill();
+        if (got == 0) {
+          damage = src.Why.empty() ? "Not enough image data" : src.Why;
+          break;
+        }
+        z.next_in = src.In.data();
+        z.avail_in = uInt(got);
+      }
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END && z.avail_out > 0)
+        damage = "Not enough image data";
+      else if (r != Z_OK && r != Z_STREAM_END)
+        damage = std::string("IDAT: ") + (z.msg != nullptr ? z.msg : "damaged compressed data");
+    }
+    const int whole = int((size_t(rows) * stride - z.avail_out) / stride);
+    for (int k = 0; k < whole; k++) {
+      uint8_t* cur = first + size_t(k) * stride;
+      if (cur[0] > 4) {
+        Why = "bad adaptive filter value";
+        return false;
+      }
+      IEPngUnfilterRow(cur[0], cur + 1, cur + 1 - stride, n, channels);
+      const int y = y0 + k;
+      auto* bgr = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+      if (alpha != nullptr)
+        IEPngSplitAlpha(cur + 1, bgr, static_cast<uint8_t*>(alpha->GetScanLine(y)), w, true);
+      else
+        IESwapRB24(cur + 1, bgr, w);
+      Progress.Report(Trunc((y + 1) * factor));
+      if (Progress.Aborted())
+        return true;
+    }
+    if (!damage.empty()) {
+      Why = damage;
+      return false;
+    }
+    std::memcpy(buffer.data(), first + size_t(rows - 1) * stride, stride);
+  }
+  // The rest of the IDAT chunks is read and CRC checked but not inflated: after the last row
+  // libpng only looks for the stream's end, and what it finds there is no error.
+  while (src.Fill() > 0) {
+  }
+  if (!src.Ended) {
+    Why = src.Why;
+    return false;
+  }
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
+  crc = crc32(crc, kEmptyZlib, sizeof kEmptyZlib);
+  static const uint8_t zeros[4096] = {};
+  for (uint32_t left = H.State.IdatLength - uint32_t(sizeof kEmptyZlib); left > 0;) {
+    const uint32_t k = std::min<uint32_t>(left, sizeof zeros);
+    crc = crc32(crc, zeros, k);
+    left -= k;
+  }
+  H.State.StandInCrc = uint32_t(crc);
+  H.State.StandInGiven = 0;
+  H.State.StandInLeft = H.State.IdatLength + 4;
+  return true;
+}
+
 // The reader with its failure reason; true when the image was read whole.
 bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview,
              std::string* Error)
@@ -334,6 +618,7 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   ReadTexts(h.Png, h.Info, Params);
   FillParams(h.Png, h.Info, Params);  // the file's own values, before any transformation
   const TPngLayout layout = ChooseLayout(h.Png, h.Info, Params);
+  const bool plainRgb8 = IsPlainRgb8(h.Png, h.Info);
   if (!layout.Native && !h.Run(AskTransformations))
     return fail(h.State.Message);
   int passes = 1;
@@ -351,8 +636,13 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
     for (int i = 0; i < 256; i++)
       Bitmap->SetPalette(i, i < Params.COLORMAPCOUNT ? Params.ColorMap[i] : TRGB{0, 0, 0});
   }
-  if (!ReadRows(h, Bitmap, passes, !layout.Native && passes == 1, Progress))
+  if (CanInflateHere(h, plainRgb8, layout, passes)) {
+    std::string why;
+    if (!InflateRows(h, Bitmap, Progress, why))
+      return fail(why);
+  } else if (!ReadRows(h, Bitmap, passes, !layout.Native && passes == 1, Progress)) {
     return fail(h.State.Message);
+  }
   if (Progress.Aborted())
     return false;
   if (!h.Run(StepReadEnd))

@@ -25,6 +25,18 @@ struct TPngState
   int64_t NextChunk = 8;
   uint8_t Header[8] = {};
   int HeaderGot = 0;
+  // Where the data of the first IDAT chunk starts and its length, once libpng read its header.
+  int64_t IdatStart = -1;
+  uint32_t IdatLength = 0;
+  // When the reader inflated the image data itself, libpng is given a stand-in for the data and
+  // CRC of the first IDAT chunk (an empty zlib stream, zeros after it) so that it goes on to the
+  // chunks after the image data, then the header the reader read past.
+  uint32_t StandInLeft = 0;
+  uint32_t StandInGiven = 0;
+  uint32_t StandInCrc = 0;
+  uint8_t Pushback[8] = {};
+  int PushbackLeft = 0;
+  int PushbackGiven = 0;
 };
 
 // A step that may end in libpng's error callback. It must create no object with a destructor.

@@ -43,63 +43,10 @@ uint32_t ReadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1
 
 // ---- Filters ----
 
-template <int Bpp>
-void UnfilterSubT(uint8_t* Cur, size_t N)
-{
-  for (size_t i = Bpp; i < N; i++)
-    Cur[i] = uint8_t(Cur[i] + Cur[i - Bpp]);
-}
-
-template <int Bpp>
-void UnfilterAvgT(uint8_t* Cur, const uint8_t* Prev, size_t N)
-{
-  for (size_t i = 0; i < size_t(Bpp) && i < N; i++)
-    Cur[i] = uint8_t(Cur[i] + (Prev[i] >> 1));
-  for (size_t i = Bpp; i < N; i++)
-    Cur[i] = uint8_t(Cur[i] + ((Cur[i - Bpp] + Prev[i]) >> 1));
-}
-
 inline uint8_t Paeth(int A, int B, int C)
 {
   const int pa = std::abs(B - C), pb = std::abs(A - C), pc = std::abs(A + B - 2 * C);
   return uint8_t(pa <= pb && pa <= pc ? A : pb <= pc ? B : C);
-}
-
-template <int Bpp>
-void UnfilterPaethT(uint8_t* Cur, const uint8_t* Prev, size_t N)
-{
-  for (size_t i = 0; i < size_t(Bpp) && i < N; i++)
-    Cur[i] = uint8_t(Cur[i] + Prev[i]);
-  for (size_t i = Bpp; i + Bpp <= N; i += Bpp)
-    for (int c = 0; c < Bpp; c++)
-      Cur[i + c] = uint8_t(Cur[i + c] + Paeth(Cur[i + c - Bpp], Prev[i + c], Prev[i + c - Bpp]));
-}
-
-template <int Bpp>
-void UnfilterT(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N)
-{
-  switch (Filter) {
-  case 1: UnfilterSubT<Bpp>(Cur, N); break;
-  case 2:
-    for (size_t i = 0; i < N; i++)
-      Cur[i] = uint8_t(Cur[i] + Prev[i]);
-    break;
-  case 3: UnfilterAvgT<Bpp>(Cur, Prev, N); break;
-  case 4: UnfilterPaethT<Bpp>(Cur, Prev, N); break;
-  default: break;  // None, and unknown filter bytes: the row stays as it is
-  }
-}
-
-void Unfilter(int Filter, uint8_t* Cur, const uint8_t* Prev, size_t N, int Bpp)
-{
-  switch (Bpp) {
-  case 1: UnfilterT<1>(Filter, Cur, Prev, N); break;
-  case 2: UnfilterT<2>(Filter, Cur, Prev, N); break;
-  case 3: UnfilterT<3>(Filter, Cur, Prev, N); break;
-  case 4: UnfilterT<4>(Filter, Cur, Prev, N); break;
-  case 6: UnfilterT<6>(Filter, Cur, Prev, N); break;
-  default: UnfilterT<8>(Filter, Cur, Prev, N); break;
-  }
 }
 
 // Filter Filter applied to Raw (against Prev) into Out.
@@ -701,7 +648,7 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
             const size_t n = LineBytes(h->ColorType, h->BitDepth, g.Count);
             const uint8_t* prev = zero.data();
             for (uint32_t r = 0; r < g.Rows; r++, row += n + 1) {
-              Unfilter(row[0], row + 1, prev + 1, n, bpp);
+              IEPngUnfilterRow(row[0], row + 1, prev + 1, n, bpp);
               const uint32_t y = g.Y0 + r * g.Dy;
               PlaceRow(place, row + 1, g.Count, g.X0, g.Dx, static_cast<uint8_t*>(image->ScanLine(int(y))),
                        alpha != nullptr ? alpha + size_t(y) * h->Width : nullptr);
@@ -727,7 +674,7 @@ bool TChunkIDAT::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
     std::fill(prev.begin(), prev.end(), 0);
     for (uint32_t r = 0; r < g.Rows; r++) {
       z.Read(cur.data(), n + 1);
-      Unfilter(cur[0], cur.data() + 1, prev.data() + 1, n, bpp);
+      IEPngUnfilterRow(cur[0], cur.data() + 1, prev.data() + 1, n, bpp);
       const uint32_t y = g.Y0 + r * g.Dy;
       PlaceRow(place, cur.data() + 1, g.Count, g.X0, g.Dx, static_cast<uint8_t*>(image->ScanLine(int(y))),
                alpha != nullptr ? alpha + size_t(y) * h->Width : nullptr);

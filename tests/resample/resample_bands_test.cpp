@@ -1,0 +1,77 @@
+// Without a progress event the weighted resampler runs its two passes in turns over bands of
+// target rows; with one it makes the whole intermediate first. Both must give the same bytes, on
+// heights that cut the bands anywhere, shrinking and enlarging, for 24-bit and 1-bit sources.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/ieresample.h"
+
+namespace {
+
+void Fill(TIEBitmap& B, uint32_t Seed)
+{
+  std::mt19937 g(Seed);
+  for (int y = 0; y < B.GetHeight(); ++y) {
+    auto* row = static_cast<uint8_t*>(B.GetScanLine(y));
+    for (int x = 0; x < B.GetRowLen(); ++x)
+      row[x] = uint8_t(g() >> 24);
+  }
+}
+
+std::string FirstDifferentRow(TIEBitmap& A, TIEBitmap& B)
+{
+  for (int y = 0; y < A.GetHeight(); ++y)
+    if (std::memcmp(A.GetScanLine(y), B.GetScanLine(y), size_t(A.GetWidth()) * 3) != 0)
+      return "row " + std::to_string(y);
+  return "";
+}
+
+TEST(ResampleBands, SameBytesAsTheWholePasses)
+{
+  struct TCase
+  {
+    int sw, sh, dw, dh;
+  };
+  const TCase cases[] = {{9, 1, 4, 1},     {9, 2, 5, 17},   {11, 17, 6, 5},    {13, 1001, 7, 250},
+                         {13, 1001, 5, 999}, {6, 300, 4, 1001}, {5, 2000, 3, 3}, {17, 777, 19, 777}};
+  for (const TCase& c : cases)
+    for (TResampleFilter f : {rfTriangle, rfLanczos3, rfMitchell})
+      for (TIEPixelFormat format : {ie24RGB, ie1g}) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                     std::to_string(c.dh) + ", filter " + std::to_string(int(f)) +
+                     (format == ie1g ? ", 1-bit" : ""));
+        TIEBitmap src;
+        src.Allocate(c.sw, c.sh, format);
+        Fill(src, uint32_t(c.sw * 31 + c.sh + int(f)));
+        TIEBitmap banded, whole;
+        banded.Allocate(c.dw, c.dh, ie24RGB);
+        whole.Allocate(c.dw, c.dh, ie24RGB);
+        int calls = 0;
+        const TIEProgressEvent progress = [&](TObject*, int32_t) { ++calls; };
+        if (format == ie1g) {
+          // The 1-bit route always bands; the whole passes run on the same pixels as 24-bit
+          // black and white, which the 1-bit route's gray result matches in every channel.
+          _Resample1bitEx(&src, &banded, f);
+          TIEBitmap rgb;
+          rgb.Allocate(c.sw, c.sh, ie24RGB);
+          for (int y = 0; y < c.sh; ++y)
+            for (int x = 0; x < c.sw; ++x) {
+              const uint8_t v = src.GetPixels(x, y).r;
+              std::memset(static_cast<uint8_t*>(rgb.GetScanLine(y)) + 3 * x, v, 3);
+            }
+          _ResampleEx(&rgb, &whole, f, progress, nullptr);
+        } else {
+          _ResampleEx(&src, &banded, f, nullptr, nullptr);
+          _ResampleEx(&src, &whole, f, progress, nullptr);
+        }
+        EXPECT_GT(calls, 0);
+        EXPECT_EQ(FirstDifferentRow(banded, whole), "");
+      }
+}
+
+}  // namespace
