@@ -1,11 +1,16 @@
 // SANE loading, options and the page reader (see sane.h).
 #include "platform/system/acquire/sane.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -259,6 +264,91 @@ bool TSaneDevice::AreaInMillimetres(const std::string& Name)
 }
 
 // ----------------------------------------------------------------------------------------------
+// The backend's threads
+//
+// Backends built on SANE's thread helper read the device on a thread of their own and stop it
+// with an asynchronous pthread_cancel: from sane_cancel, and from the sane_read that reports the
+// end of a frame. A thread cancelled while it is inside malloc or free dies holding the
+// allocator's lock, and the process hangs at its next allocation (or in the join that follows).
+// The thread is safe to stop once it has ended or is blocked in a system call other than a
+// futex wait (the wait of a lock); so before such a call the scan waits, bounded, for every
+// thread the backend started to be in one of those states.
+
+namespace {
+
+std::mutex gStartLock; // one sane_start at a time, so new threads are told apart
+
+std::vector<int> TaskIds()
+{
+  std::vector<int> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ids.push_back(std::atoi(e->d_name));
+    closedir(d);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The small text of a /proc file (empty when it is gone).
+std::string ReadProc(const std::string& Path)
+{
+  char buf[256];
+  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// True when the thread has ended or is blocked in a system call that is not a lock's wait.
+bool ThreadSettled(int Tid)
+{
+  const std::string base = "/proc/self/task/" + std::to_string(Tid);
+  const std::string stat = ReadProc(base + "/stat");
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return true; // gone
+  const char state = stat[paren + 2];
+  if (state == 'Z' || state == 'X' || state == 'x') return true;
+  if (state != 'S' && state != 'D') return false;
+  const std::string sc = ReadProc(base + "/syscall");
+  if (sc.empty()) return true;                  // gone meanwhile
+  if (sc[0] < '0' || sc[0] > '9') return false; // "running"
+  return std::atol(sc.c_str()) != SYS_futex;
+}
+
+} // namespace
+
+SANE_Status TSaneScan::StartBackend()
+{
+  std::lock_guard lock(gStartLock);
+  const std::vector<int> before = TaskIds();
+  const SANE_Status s = FDevice->Api()->start(FDevice->Handle());
+  const std::vector<int> after = TaskIds();
+  std::lock_guard threads(FLock);
+  FBackendThreads.clear();
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(FBackendThreads));
+  return s;
+}
+
+void TSaneScan::SettleBackend()
+{
+  // Called by the reading thread at a page's end and by Cancel: both work on a copy.
+  std::vector<int> waiting;
+  {
+    std::lock_guard lock(FLock);
+    waiting = FBackendThreads;
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(SettleLimitMs);
+  for (;;) {
+    std::erase_if(waiting, [](int t) { return ThreadSettled(t); });
+    if (waiting.empty() || std::chrono::steady_clock::now() >= limit) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
 // Page reading
 
 bool TSaneScan::Shape(const SANE_Parameters& P, bool ThreePass)
@@ -308,7 +398,7 @@ SANE_Status TSaneScan::Start()
 {
   Cancel();
   const TSaneApi* api = FDevice->Api();
-  SANE_Status s = api->start(FDevice->Handle());
+  SANE_Status s = StartBackend();
   if (s != SANE_STATUS_GOOD) return s;
   FStarted = true;
   SANE_Parameters p{};
@@ -373,6 +463,7 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   std::vector<uint8_t> block = TakeBlock(rowBytes * static_cast<size_t>(blockRows));
   int32_t inBlock = 0;
   int64_t rows = 0;
+  bool settled = false;
   SANE_Status end = SANE_STATUS_EOF;
   // Rows that need no conversion are read straight into the queue's blocks.
   if (FSourceDepth >= 8 && static_cast<size_t>(P.bytes_per_line) == rowBytes) {
@@ -383,6 +474,11 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
     {
       std::lock_guard lock(FLock);
       if (FStop) return;
+    }
+    // The read after the announced end reports it and stops the backend's thread.
+    if (!settled && P.lines >= 0 && rows == P.lines && inRow == 0) {
+      SettleBackend();
+      settled = true;
     }
     SANE_Int got = 0;
     SANE_Status s = api->read(FDevice->Handle(), chunk.data(), static_cast<SANE_Int>(chunk.size()), &got);
@@ -435,12 +531,17 @@ void TSaneScan::ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block
   const size_t capacity = rowBytes * static_cast<size_t>(BlockRows);
   size_t filled = 0;
   int64_t rows = 0; // rows pushed
+  bool settled = false;
   SANE_Status end = SANE_STATUS_EOF;
   for (;;) {
     {
       std::lock_guard lock(FLock);
-      if (FStop)
-        return;
+      if (FStop) return;
+    }
+    if (!settled && P.lines >= 0 && filled % rowBytes == 0 &&
+        rows + static_cast<int64_t>(filled / rowBytes) == P.lines) {
+      SettleBackend(); // as in ReaderThread
+      settled = true;
     }
     SANE_Int got = 0;
     const SANE_Int room = static_cast<SANE_Int>(std::min<size_t>(capacity - filled, 1 << 30));
@@ -494,7 +595,7 @@ SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
   SANE_Parameters p = First;
   for (int frame = 0; frame < 3; ++frame) {
     if (frame > 0) {
-      SANE_Status s = api->start(FDevice->Handle());
+      SANE_Status s = StartBackend();
       if (s != SANE_STATUS_GOOD) return s;
       if (api->get_parameters(FDevice->Handle(), &p) != SANE_STATUS_GOOD) return SANE_STATUS_IO_ERROR;
     }
@@ -521,7 +622,8 @@ SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
       for (int32_t x = 0; x < w; ++x)
         std::memcpy(out + (x * 3 + channel) * bps, row.data() + x * bps, static_cast<size_t>(bps));
     }
-    // Drain to the frame's end.
+    // Drain to the frame's end (the read that reports it stops the backend's thread).
+    SettleBackend();
     SANE_Int got = 0;
     uint8_t extra[64];
     SANE_Status s = api->read(FDevice->Handle(), extra, sizeof extra, &got);
@@ -583,14 +685,9 @@ void TSaneScan::Cancel()
     FStop = true;
     FCanWrite.notify_all();
   }
-  // After a failed read some backends still run a reader of their own, which sane_cancel stops
-  // wherever it is (asynchronously, also inside malloc): let it reach its blocking write first.
-  bool failed;
-  {
-    std::lock_guard lock(FLock);
-    failed = FEnded && FEndStatus != SANE_STATUS_EOF;
-  }
-  if (failed && FailureSettleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FailureSettleMs));
+  // sane_cancel stops the backend's own thread wherever it is (see SettleBackend); once our
+  // reader stops taking data, that thread blocks on its full pipe or ends.
+  SettleBackend();
   // sane_cancel may be called while sane_read blocks in the reading thread, and makes it return.
   FDevice->Api()->cancel(FDevice->Handle());
   if (FThread.joinable()) FThread.join();
