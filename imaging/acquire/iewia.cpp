@@ -18,6 +18,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
 #include "platform/ui/stdctrls.h"
+#include "platform/ui/treeview.h"
 
 std::string IEWiaGuidText(const TAcqGUID& G)
 {
@@ -440,6 +441,23 @@ std::string TIEWia::ItemCaption(TIEWiaItem* Item, bool ShowTypes)
     if (Item->ItemType & (1u << i)) caption += words[i];
   if (Item->Has(witRemoved)) caption += " Removed";
   return caption + " )";
+}
+
+void TIEWia::FillTreeView(TTreeNodes* Nodes, bool ShowTypes)
+{
+  if (Nodes == nullptr || !FDeviceManager) return;
+  if (!FRoot && !ConnectTo(0)) return;
+  TTreeNode* top = Nodes->AddChildObject(nullptr, ItemCaption(FRoot.get(), ShowTypes), FRoot.get());
+  FillTreeBranch(Nodes, top, FRoot.get(), ShowTypes);
+}
+
+void TIEWia::FillTreeBranch(TTreeNodes* Nodes, TTreeNode* Node, TIEWiaItem* Item, bool ShowTypes)
+{
+  // The item tree's depth is bounded when it is read (FillItemChildren).
+  for (const auto& child : Item->Children) {
+    TTreeNode* n = Nodes->AddChildObject(Node, ItemCaption(child.get(), ShowTypes), child.get());
+    FillTreeBranch(Nodes, n, child.get(), ShowTypes);
+  }
 }
 
 bool TIEWia::GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap)

@@ -16,6 +16,8 @@
 
 class TIEBitmap;
 class TIOParamsVals;
+class TTreeNodes;
+class TTreeNode;
 
 enum TIEWiaDeviceType : uint8_t
 {
@@ -150,6 +152,9 @@ public:
   std::unique_ptr<TIEWiaValues> GetItemPropertyAttrib(uint32_t PropId, TIEWiaItem* Item,
                                                       TIEWiaAttrib& Attrib);
   std::string ItemCaption(TIEWiaItem* Item, bool ShowTypes);
+  // One node per item of the connected device (device 0 when none is), the root on top; each
+  // node's data is its TIEWiaItem.
+  void FillTreeView(TTreeNodes* Nodes, bool ShowTypes);
   bool GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap);
   void DoItemsTreeUpdated();
 
@@ -176,6 +181,7 @@ public:
 
 private:
   TIEWiaItem* Resolve(TIEWiaItem* Item);
+  void FillTreeBranch(TTreeNodes* Nodes, TTreeNode* Node, TIEWiaItem* Item, bool ShowTypes);
   std::shared_ptr<IAcqDeviceManager> FDeviceManager;
   std::vector<std::unique_ptr<TIEWiaDeviceInfo>> FDeviceList;
   std::unique_ptr<TIEWiaItem> FRoot;

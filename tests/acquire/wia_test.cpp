@@ -19,6 +19,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/treeview.h"
 #include "sane_fixture.h"
 
 namespace {
@@ -176,6 +177,15 @@ TEST(WiaSane, DevicesItemsAndScanimagesPixels)
   ASSERT_EQ(wia->GetRoot()->Children.size(), 2u);
   EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children[1].get(), true),
             "Automatic Document Feeder (  Image File Transfer )");
+  {
+    EnsureApplication();
+    TTreeView tree(nullptr);
+    wia->FillTreeView(tree.Items(), false);
+    ASSERT_EQ(tree.Items()->Count(), 3);
+    EXPECT_EQ(tree.Items()->Item(0)->Data(), wia->GetRoot());
+    EXPECT_EQ(tree.Items()->Item(2)->Text(), "Automatic Document Feeder");
+    EXPECT_EQ(tree.Items()->Item(2)->Parent(), tree.Items()->Item(0));
+  }
   ASSERT_TRUE(wia->SetItemProperty(WIA_IPS_XRES, 50, nullptr));
   TIEWiaAttrib attrib = 0;
   auto values = wia->GetItemPropertyAttrib(WIA_IPS_XRES, nullptr, attrib);
@@ -480,4 +490,55 @@ TEST(WiaFake, ConnectUsingDialogKeepsTheConnectionOnCancel)
     EXPECT_TRUE(wia.IsConnected());
     EXPECT_EQ(wia.DeviceIndex, 1);
   }
+}
+
+// One node per item, the root on top, in the tree's order; the captions carry the types in
+// their fixed order when asked.
+TEST(WiaFake, TreeViewShowsTheItemsWithTheirTypes)
+{
+  EnsureApplication();
+  TFakeWia fake(2 << 16);
+  fake.M->Root->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("Camera");
+  fake.M->Root->Type = WiaItemTypeRoot | WiaItemTypeFolder | WiaItemTypeDevice;
+  fake.Image().Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("first.jpg");
+  fake.Image().Type = WiaItemTypeImage | WiaItemTypeFile;
+  auto album = std::make_shared<TFakeItem>();
+  album->Type = WiaItemTypeFolder;
+  album->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("Album");
+  auto inner = std::make_shared<TFakeItem>();
+  inner->Type = WiaItemTypeImage | WiaItemTypeTransfer | 0x4000 /* generated */ | WiaItemTypeRemoved;
+  inner->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("gone.jpg");
+  album->Kids = {inner};
+  auto nameless = std::make_shared<TFakeItem>();
+  nameless->Type = 0;
+  fake.M->Root->Kids.push_back(album);
+  fake.M->Root->Kids.push_back(nameless);
+
+  TIEWia wia(nullptr);
+  TTreeView tree(nullptr);
+  // Not connected yet: the first device is.
+  wia.FillTreeView(tree.Items(), true);
+  ASSERT_TRUE(wia.IsConnected());
+  const std::vector<std::pair<std::string, int>> want = {
+      {"Camera (  Folder Root Device )", 0}, {"first.jpg (  Image File )", 1}, {"Album (  Folder )", 1},
+      {"gone.jpg (  Image Transfer Generated Removed )", 2}, {" (  )", 1}};
+  ASSERT_EQ(tree.Items()->Count(), int(want.size()));
+  for (int i = 0; i < tree.Items()->Count(); ++i) {
+    EXPECT_EQ(tree.Items()->Item(i)->Text(), want[size_t(i)].first);
+    EXPECT_EQ(tree.Items()->Item(i)->Level(), want[size_t(i)].second);
+  }
+  EXPECT_EQ(tree.Items()->Item(0)->Data(), wia.GetRoot());
+  EXPECT_EQ(tree.Items()->Item(3)->Data(), wia.GetRoot()->Children[1]->Children[0].get());
+
+  tree.Items()->Clear();
+  wia.FillTreeView(tree.Items(), false);
+  EXPECT_EQ(tree.Items()->Item(3)->Text(), "gone.jpg");
+  wia.FillTreeView(nullptr, true); // no nodes: nothing
+
+  // Without devices nothing is added.
+  IEAcqReplaceDeviceManager(true, nullptr);
+  TIEWia none(nullptr);
+  TTreeView empty(nullptr);
+  none.FillTreeView(empty.Items(), true);
+  EXPECT_EQ(empty.Items()->Count(), 0);
 }
