@@ -141,6 +141,11 @@ public:
   void FillItemChildren(TIEWiaItem* Item);
   static TIEWiaItemType WiaItemFlagsToSet(uint32_t Flags);
   bool GetDefaultItem(TIEWiaItem*& Item, bool Last);
+  // The device's own acquisition dialog (connecting to the default device first): a scanner's
+  // settings, after which the item of the chosen source is the root's one child; a camera's
+  // pictures to tick, which become the root's children. The one dialog serves both values of
+  // UseCommonUI. False, with the tree as it was, when the dialog is cancelled or cannot be shown.
+  bool ShowAcquireDialog(bool UseCommonUI);
 
   TIEWiaVariant GetDeviceProperty(uint32_t PropId);
   bool SetDeviceProperty(uint32_t PropId, int32_t Value);

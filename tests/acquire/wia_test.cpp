@@ -10,6 +10,7 @@
 
 #include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/iewia.h"
+#include "imaging/acquire/iewiadialog.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/formats/jpeg.h"
@@ -17,6 +18,8 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
+#include "platform/ui/extctrls.h"
+#include "platform/ui/listctrls.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/treeview.h"
@@ -186,6 +189,29 @@ TEST(WiaSane, DevicesItemsAndScanimagesPixels)
     EXPECT_EQ(tree.Items()->Item(2)->Text(), "Automatic Document Feeder");
     EXPECT_EQ(tree.Items()->Item(2)->Parent(), tree.Items()->Item(0));
   }
+  // The scanner's dialog is the one of its settings: the source chosen there is the root's one
+  // child; Cancel keeps both.
+  for (bool ok : {false, true}) {
+    TTimer press(nullptr);
+    IETWSourceDialogShown = [&](TIETWSourceDialogForm* D) {
+      for (size_t i = 0; i < D->Options().size(); ++i)
+        if (D->Options()[i].Name == "source")
+          if (auto* combo = dynamic_cast<TComboBox*>(D->Editors[i]))
+            for (int k = 0; k < combo->Items()->Count(); ++k)
+              if (combo->Items()->Strings(k) == "Automatic Document Feeder") combo->SetItemIndex(k);
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        (ok ? D->ScanButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(wia->ShowAcquireDialog(true), ok);
+    IETWSourceDialogShown = nullptr;
+    ASSERT_EQ(wia->GetRoot()->Children.size(), ok ? 1u : 2u);
+    EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children.back().get(), false), "Automatic Document Feeder");
+  }
+  ASSERT_TRUE(wia->ConnectTo(0));
   ASSERT_TRUE(wia->SetItemProperty(WIA_IPS_XRES, 50, nullptr));
   TIEWiaAttrib attrib = 0;
   auto values = wia->GetItemPropertyAttrib(WIA_IPS_XRES, nullptr, attrib);
@@ -541,4 +567,78 @@ TEST(WiaFake, TreeViewShowsTheItemsWithTheirTypes)
   TTreeView empty(nullptr);
   none.FillTreeView(empty.Items(), true);
   EXPECT_EQ(empty.Items()->Count(), 0);
+}
+
+namespace {
+// Answers the next acquisition dialog from the event loop: ticks Tick, then OK (or Cancel).
+struct TDialogAnswer
+{
+  TTimer Press{nullptr};
+  std::vector<std::string> Captions;
+  int ThumbWidth = -1;
+  TDialogAnswer(std::vector<int> Tick, bool Ok)
+  {
+    IEWiaAcquireDialogShown = [this, Tick, Ok](TIEWiaAcquireForm* D) {
+      for (int k = 0; k < D->List->Items()->Count(); ++k)
+        Captions.push_back(D->List->Items()->Strings(k));
+      ThumbWidth = D->Thumbnail->Picture()->Width();
+      Press.SetInterval(1);
+      Press.OnTimer = [this, D, Tick, Ok](TObject*) {
+        Press.SetEnabled(false);
+        for (int k : Tick)
+          D->List->SetChecked(k, true);
+        (Ok ? D->OKButton : D->CancelButton)->Click();
+      };
+      Press.SetEnabled(true);
+    };
+  }
+  ~TDialogAnswer() { IEWiaAcquireDialogShown = nullptr; }
+};
+} // namespace
+
+// A camera's dialog lists its pictures (folders first named), shows the first one's
+// thumbnail; the ticked ones become the root's children, and Cancel leaves the tree alone.
+TEST(WiaFake, CameraDialogChoosesTheRootsChildren)
+{
+  EnsureApplication();
+  TFakeWia fake(2 << 16);
+  fake.Image().Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("top.jpg");
+  fake.Image().Props[WIA_IPC_THUMB_WIDTH] = TAcqValue::OfInt(3);
+  fake.Image().Props[WIA_IPC_THUMB_HEIGHT] = TAcqValue::OfInt(2);
+  fake.Image().Props[WIA_IPC_THUMBNAIL].Kind = TAcqValue::avBytes;
+  fake.Image().Props[WIA_IPC_THUMBNAIL].Bytes.assign(24, 7);
+  auto folder = std::make_shared<TFakeItem>();
+  folder->Type = WiaItemTypeFolder;
+  folder->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("DCIM");
+  for (const char* n : {"a.jpg", "b.jpg"}) {
+    auto pic = std::make_shared<TFakeItem>();
+    pic->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString(n);
+    folder->Kids.push_back(pic);
+  }
+  fake.M->Root->Kids.push_back(folder);
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  const std::shared_ptr<IAcqItem> b = folder->Kids[1], top = fake.M->Root->Kids[0];
+
+  {
+    TDialogAnswer answer({1}, false);
+    EXPECT_FALSE(wia.ShowAcquireDialog(true));
+    EXPECT_EQ(answer.Captions, (std::vector<std::string>{"top.jpg", "DCIM/a.jpg", "DCIM/b.jpg"}));
+    EXPECT_EQ(answer.ThumbWidth, 3);
+    ASSERT_EQ(wia.GetRoot()->Children.size(), 2u); // as it was
+    EXPECT_EQ(wia.GetRoot()->Children[1]->Children.size(), 2u);
+  }
+  {
+    TDialogAnswer answer({2, 0}, true);
+    EXPECT_TRUE(wia.ShowAcquireDialog(false));
+    ASSERT_EQ(wia.GetRoot()->Children.size(), 2u);
+    EXPECT_EQ(wia.GetRoot()->Children[0]->WiaItem, top);
+    EXPECT_EQ(wia.GetRoot()->Children[1]->WiaItem, b);
+    EXPECT_TRUE(wia.GetRoot()->Children[1]->Has(witImage));
+  }
+  {
+    TDialogAnswer answer({}, true); // nothing ticked: an empty choice
+    EXPECT_TRUE(wia.ShowAcquireDialog(true));
+    EXPECT_TRUE(wia.GetRoot()->Children.empty());
+  }
 }
