@@ -1,6 +1,7 @@
 // TIEWia over SANE's test backend (against scanimage) and over scripted devices.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/system/acquire/camerasettings.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
 #include "platform/ui/extctrls.h"
@@ -473,6 +475,12 @@ TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
   };
   walk(wia.GetRoot(), "/");
   EXPECT_EQ(got, want);
+  // A folder has no configuration: no settings to read, describe or write.
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingBase).Kind, TAcqValue::avEmpty);
+  TIEWiaAttrib none = 0xFF;
+  wia.GetItemPropertyAttrib(CameraSettingBase, wia.GetRoot(), none);
+  EXPECT_EQ(none, 0);
+  EXPECT_FALSE(wia.SetItemProperty(CameraSettingBase, 1, wia.GetRoot()));
 
   ASSERT_NE(blue, nullptr);
   EXPECT_TRUE(blue->Has(witImage));
@@ -641,4 +649,136 @@ TEST(WiaFake, CameraDialogChoosesTheRootsChildren)
     EXPECT_TRUE(wia.ShowAcquireDialog(true));
     EXPECT_TRUE(wia.GetRoot()->Children.empty());
   }
+}
+
+namespace {
+// A camera root whose configuration is a list of settings, as the gphoto2 camera presents it.
+struct TSettingsCamera : TFakeItem
+{
+  std::vector<TCameraSetting> Settings;
+  bool ReadProperty(uint32_t Id, TAcqValue& V) override
+  {
+    return IECameraSettingRead(Settings, Id, V) || TFakeItem::ReadProperty(Id, V);
+  }
+  bool WriteProperty(uint32_t Id, const TAcqValue& V) override
+  {
+    return IECameraSettingWrite(Settings, Id, V) >= 0;
+  }
+  bool PropertyAttributes(uint32_t Id, uint32_t& Flags, TAcqValue& V) override
+  {
+    return IECameraSettingAttributes(Settings, Id, Flags, V);
+  }
+};
+
+TCameraSetting Setting(TCameraSetting::TKind Kind, const char* Name)
+{
+  TCameraSetting s;
+  s.Kind = Kind;
+  s.Name = Name;
+  s.Label = std::string("Label of ") + Name;
+  return s;
+}
+} // namespace
+
+// Each kind of camera setting reads, describes itself and takes only the values that fit it.
+TEST(WiaFake, CameraSettingsAreProperties)
+{
+  TFakeWia fake(2 << 16);
+  auto root = std::make_shared<TSettingsCamera>();
+  root->Type = WiaItemTypeRoot | WiaItemTypeFolder;
+  TCameraSetting text = Setting(TCameraSetting::csText, "artist");
+  text.Text = "Me";
+  TCameraSetting iso = Setting(TCameraSetting::csChoice, "iso");
+  iso.Choices = {"100", "200", "400"};
+  iso.Text = "200";
+  TCameraSetting zoom = Setting(TCameraSetting::csRange, "zoom");
+  zoom.Min = 10, zoom.Max = 50, zoom.Step = 5, zoom.Number = 20;
+  TCameraSetting ev = Setting(TCameraSetting::csRange, "ev");
+  ev.Min = -2, ev.Max = 2, ev.Step = 0.5, ev.Number = -0.5;
+  TCameraSetting flash = Setting(TCameraSetting::csToggle, "flash");
+  TCameraSetting date = Setting(TCameraSetting::csDate, "datetime");
+  date.Number = 1700000000;
+  TCameraSetting model = Setting(TCameraSetting::csText, "model");
+  model.ReadOnly = true;
+  model.Text = "X1";
+  root->Settings = {text, iso, zoom, ev, flash, date, model};
+  fake.M->Root = root;
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  auto id = [](int n) { return CameraSettingBase + uint32_t(n); };
+  auto attrib = [&](int n, TIEWiaAttrib& a) { return wia.GetItemPropertyAttrib(id(n), wia.GetRoot(), a); };
+  const TIEWiaAttrib rw = (1u << iewaRead) | (1u << iewaWrite);
+
+  // Names, labels and choices.
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingNameBase + 1).String, "iso");
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingLabelBase + 4).String, "Label of flash");
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingChoicesBase + 1).String, "100\n200\n400");
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingNameBase + 7).Kind, TAcqValue::avEmpty); // past the last
+
+  TIEWiaAttrib a = 0;
+  EXPECT_EQ(wia.GetDeviceProperty(id(0)).String, "Me");
+  attrib(0, a);
+  EXPECT_EQ(a, rw | (1u << iewaNone));
+  EXPECT_TRUE(wia.SetItemPropertyVariant(id(0), TAcqValue::OfString("You"), wia.GetRoot()));
+  EXPECT_EQ(root->Settings[0].Text, "You");
+
+  // A choice is its index, with the list of indexes; written by index or by text.
+  EXPECT_EQ(wia.GetDeviceProperty(id(1)).Int, 1);
+  auto list = attrib(1, a);
+  EXPECT_EQ(a, rw | (1u << iewaList));
+  EXPECT_EQ(list->ValueCount, 3);
+  EXPECT_EQ(list->NominalValue.Int, 1);
+  EXPECT_EQ(list->GetValues(2).Int, 2);
+  EXPECT_TRUE(wia.SetItemProperty(id(1), 2, wia.GetRoot()));
+  EXPECT_EQ(root->Settings[1].Text, "400");
+  EXPECT_TRUE(wia.SetItemPropertyVariant(id(1), TAcqValue::OfString("100"), wia.GetRoot()));
+  EXPECT_EQ(root->Settings[1].Text, "100");
+
+  // A whole range is an integer with its range; a fractional one a double.
+  EXPECT_EQ(wia.GetDeviceProperty(id(2)).Int, 20);
+  auto range = attrib(2, a);
+  EXPECT_EQ(a, rw | (1u << iewaRange));
+  EXPECT_EQ(range->MinValue.Int, 10);
+  EXPECT_EQ(range->NominalValue.Int, 20);
+  EXPECT_EQ(range->MaxValue.Int, 50);
+  EXPECT_EQ(range->StepValue.Int, 5);
+  EXPECT_TRUE(wia.SetItemProperty(id(2), 45, wia.GetRoot()));
+  EXPECT_DOUBLE_EQ(wia.GetDeviceProperty(id(3)).Double, -0.5);
+  TAcqValue half;
+  half.Kind = TAcqValue::avDouble;
+  half.Double = 1.5;
+  EXPECT_TRUE(wia.SetItemPropertyVariant(id(3), half, wia.GetRoot()));
+  EXPECT_DOUBLE_EQ(root->Settings[3].Number, 1.5);
+
+  auto flag = attrib(4, a);
+  EXPECT_EQ(a, rw | (1u << iewaFlag));
+  EXPECT_EQ(flag->NominalValue.Int, 0);
+  EXPECT_TRUE(wia.SetItemProperty(id(4), 1, wia.GetRoot()));
+  EXPECT_EQ(wia.GetDeviceProperty(id(5)).Int, 1700000000);
+  EXPECT_TRUE(wia.SetItemProperty(id(5), 1800000000, wia.GetRoot()));
+
+  // Read-only, past the end, and values that do not fit are refused, the setting unchanged.
+  attrib(6, a);
+  EXPECT_EQ(a, (1u << iewaRead) | (1u << iewaNone));
+  struct
+  {
+    int Setting;
+    TAcqValue Value;
+  } const refused[] = {
+      {6, TAcqValue::OfString("X2")},   {7, TAcqValue::OfInt(1)},     {0, TAcqValue::OfInt(5)},
+      {1, TAcqValue::OfInt(3)},         {1, TAcqValue::OfInt(-1)},    {1, TAcqValue::OfString("800")},
+      {2, TAcqValue::OfInt(60)},        {2, TAcqValue::OfInt(12)},    {2, TAcqValue::OfString("20")},
+      {4, TAcqValue::OfInt(2)},         {-1, TAcqValue::OfInt(0)},
+  };
+  const std::vector<TCameraSetting> before = root->Settings;
+  for (const auto& r : refused)
+    EXPECT_FALSE(wia.SetItemPropertyVariant(id(r.Setting), r.Value, wia.GetRoot())) << r.Setting;
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(root->Settings[i].Text, before[i].Text);
+    EXPECT_EQ(root->Settings[i].Number, before[i].Number);
+  }
+  TAcqValue nan;
+  nan.Kind = TAcqValue::avDouble;
+  nan.Double = std::nan("");
+  EXPECT_FALSE(wia.SetItemPropertyVariant(id(3), nan, wia.GetRoot()));
 }

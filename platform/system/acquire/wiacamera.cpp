@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system/acquire/camerasettings.h"
 #include "platform/system/acquire/wia.h"
 
 namespace {
@@ -63,6 +64,20 @@ struct TGp
   int (*camera_file_delete)(Camera*, const char*, const char*, GPContext*) = nullptr;
   int (*camera_capture)(Camera*, CameraCaptureType, CameraFilePath*, GPContext*) = nullptr;
   int (*camera_wait_for_event)(Camera*, int, CameraEventType*, void**, GPContext*) = nullptr;
+  int (*camera_get_config)(Camera*, CameraWidget**, GPContext*) = nullptr;
+  int (*camera_set_config)(Camera*, CameraWidget*, GPContext*) = nullptr;
+  int (*widget_free)(CameraWidget*) = nullptr;
+  int (*widget_count_children)(CameraWidget*) = nullptr;
+  int (*widget_get_child)(CameraWidget*, int, CameraWidget**) = nullptr;
+  int (*widget_get_type)(CameraWidget*, CameraWidgetType*) = nullptr;
+  int (*widget_get_name)(CameraWidget*, const char**) = nullptr;
+  int (*widget_get_label)(CameraWidget*, const char**) = nullptr;
+  int (*widget_get_readonly)(CameraWidget*, int*) = nullptr;
+  int (*widget_get_value)(CameraWidget*, void*) = nullptr;
+  int (*widget_set_value)(CameraWidget*, const void*) = nullptr;
+  int (*widget_get_range)(CameraWidget*, float*, float*, float*) = nullptr;
+  int (*widget_count_choices)(CameraWidget*) = nullptr;
+  int (*widget_get_choice)(CameraWidget*, int, const char**) = nullptr;
 };
 
 // Loaded once and kept: its camera drivers are modules of their own.
@@ -117,6 +132,20 @@ const TGp* Gphoto()
     get(gp.camera_file_delete, "gp_camera_file_delete");
     get(gp.camera_capture, "gp_camera_capture");
     get(gp.camera_wait_for_event, "gp_camera_wait_for_event");
+    get(gp.camera_get_config, "gp_camera_get_config");
+    get(gp.camera_set_config, "gp_camera_set_config");
+    get(gp.widget_free, "gp_widget_free");
+    get(gp.widget_count_children, "gp_widget_count_children");
+    get(gp.widget_get_child, "gp_widget_get_child");
+    get(gp.widget_get_type, "gp_widget_get_type");
+    get(gp.widget_get_name, "gp_widget_get_name");
+    get(gp.widget_get_label, "gp_widget_get_label");
+    get(gp.widget_get_readonly, "gp_widget_get_readonly");
+    get(gp.widget_get_value, "gp_widget_get_value");
+    get(gp.widget_set_value, "gp_widget_set_value");
+    get(gp.widget_get_range, "gp_widget_get_range");
+    get(gp.widget_count_choices, "gp_widget_count_choices");
+    get(gp.widget_get_choice, "gp_widget_get_choice");
     ok = all;
   });
   return ok ? &gp : nullptr;
@@ -219,6 +248,128 @@ bool EndsWith(const std::string& s, const char* e)
   return s.size() >= n && s.compare(s.size() - n, n, e) == 0;
 }
 
+// A camera's configuration read once: the settings and the widgets they came from, which live
+// as long as the configuration's window.
+struct TConfig
+{
+  const TGp* G;
+  CameraWidget* Window = nullptr;
+  std::vector<TCameraSetting> Settings;
+  std::vector<CameraWidget*> Widgets;
+  explicit TConfig(const TGp* g) : G(g) {}
+  ~TConfig()
+  {
+    if (Window != nullptr) G->widget_free(Window);
+  }
+  TConfig(const TConfig&) = delete;
+  TConfig& operator=(const TConfig&) = delete;
+
+  // Under the camera's lock. False when the camera has no configuration.
+  bool Read(TCamera& C)
+  {
+    if (G->camera_get_config(C.Cam, &Window, C.Ctx) < 0 || Window == nullptr) {
+      Window = nullptr;
+      return false;
+    }
+    Walk(Window, 0);
+    return true;
+  }
+
+  // Writes setting Index back into its widget and the camera.
+  bool Apply(TCamera& C, size_t Index)
+  {
+    const TCameraSetting& s = Settings[Index];
+    CameraWidget* w = Widgets[Index];
+    int rc = -1;
+    if (s.Kind == TCameraSetting::csText || s.Kind == TCameraSetting::csChoice) {
+      rc = G->widget_set_value(w, s.Text.c_str());
+    } else if (s.Kind == TCameraSetting::csRange) {
+      const float f = static_cast<float>(s.Number);
+      rc = G->widget_set_value(w, &f);
+    } else {
+      const int i = static_cast<int>(s.Number);
+      rc = G->widget_set_value(w, &i);
+    }
+    return rc >= 0 && G->camera_set_config(C.Cam, Window, C.Ctx) >= 0;
+  }
+
+private:
+  static std::string Text(const char* s) { return s != nullptr ? std::string(s, strnlen(s, 4096)) : ""; }
+
+  // Depth first; sections nest a few levels at most, so a deeper tree is cut.
+  void Walk(CameraWidget* W, int Depth)
+  {
+    const int n = std::min(G->widget_count_children(W), 4096);
+    for (int i = 0; i < n && Settings.size() < CameraSettingMax; ++i) {
+      CameraWidget* c = nullptr;
+      CameraWidgetType type;
+      if (G->widget_get_child(W, i, &c) < 0 || c == nullptr || G->widget_get_type(c, &type) < 0) continue;
+      if (type == GP_WIDGET_WINDOW || type == GP_WIDGET_SECTION) {
+        if (Depth < 16) Walk(c, Depth + 1);
+        continue;
+      }
+      TCameraSetting s;
+      const char* name = nullptr;
+      const char* label = nullptr;
+      int readonly = 0;
+      G->widget_get_name(c, &name);
+      G->widget_get_label(c, &label);
+      G->widget_get_readonly(c, &readonly);
+      s.Name = Text(name);
+      s.Label = Text(label);
+      s.ReadOnly = readonly != 0;
+      bool ok = true;
+      switch (type) {
+      case GP_WIDGET_TEXT:
+      case GP_WIDGET_RADIO:
+      case GP_WIDGET_MENU: {
+        const char* v = nullptr;
+        ok = G->widget_get_value(c, &v) >= 0;
+        s.Text = Text(v);
+        s.Kind = type == GP_WIDGET_TEXT ? TCameraSetting::csText : TCameraSetting::csChoice;
+        if (type != GP_WIDGET_TEXT) {
+          const int k = std::min(G->widget_count_choices(c), 4096);
+          for (int j = 0; j < k; ++j) {
+            const char* choice = nullptr;
+            if (G->widget_get_choice(c, j, &choice) >= 0) s.Choices.push_back(Text(choice));
+          }
+        }
+        break;
+      }
+      case GP_WIDGET_RANGE: {
+        float v = 0, lo = 0, hi = 0, step = 0;
+        ok = G->widget_get_value(c, &v) >= 0 && G->widget_get_range(c, &lo, &hi, &step) >= 0;
+        s.Kind = TCameraSetting::csRange;
+        s.Number = v;
+        s.Min = lo;
+        s.Max = hi;
+        s.Step = step;
+        break;
+      }
+      case GP_WIDGET_TOGGLE:
+      case GP_WIDGET_DATE: {
+        int v = 0;
+        ok = G->widget_get_value(c, &v) >= 0;
+        s.Kind = type == GP_WIDGET_TOGGLE ? TCameraSetting::csToggle : TCameraSetting::csDate;
+        s.Number = v;
+        break;
+      }
+      default: // buttons run an action: no setting
+        ok = false;
+        break;
+      }
+      if (!ok) continue;
+      Settings.push_back(std::move(s));
+      Widgets.push_back(c);
+    }
+  }
+};
+
+bool IsSettingId(uint32_t Id)
+{
+  return Id >= CameraSettingBase && Id < CameraSettingBase + 4 * 0x1000;
+}
+
 class TCameraItem : public IAcqItem
 {
 public:
@@ -258,6 +409,11 @@ public:
 
   bool ReadProperty(uint32_t Id, TAcqValue& V) override
   {
+    if (FRoot && IsSettingId(Id)) {
+      std::lock_guard lock(FC->Lock);
+      TConfig config(FC->G);
+      return config.Read(*FC) && IECameraSettingRead(config.Settings, Id, V);
+    }
     if (Id == WIA_IPA_ITEM_NAME) {
       V = TAcqValue::OfString(FRoot ? FC->Model : IsFile() ? FName : FFolder);
       return true;
@@ -274,11 +430,24 @@ public:
     }
     return false;
   }
-  bool WriteProperty(uint32_t Id, const TAcqValue&) override
+  bool WriteProperty(uint32_t Id, const TAcqValue& V) override
   {
+    if (FRoot && IsSettingId(Id)) {
+      std::lock_guard lock(FC->Lock);
+      TConfig config(FC->G);
+      if (!config.Read(*FC)) return false;
+      const int k = IECameraSettingWrite(config.Settings, Id, V);
+      return k >= 0 && config.Apply(*FC, static_cast<size_t>(k));
+    }
     return Id == WIA_IPA_TYMED || Id == WIA_IPA_FORMAT;
   }
-  bool PropertyAttributes(uint32_t, uint32_t&, TAcqValue&) override { return false; }
+  bool PropertyAttributes(uint32_t Id, uint32_t& Flags, TAcqValue& Values) override
+  {
+    if (!FRoot || !IsSettingId(Id)) return false;
+    std::lock_guard lock(FC->Lock);
+    TConfig config(FC->G);
+    return config.Read(*FC) && IECameraSettingAttributes(config.Settings, Id, Flags, Values);
+  }
 
   bool DeviceCommand(const TAcqGUID& Command, std::shared_ptr<IAcqItem>& NewItem) override
   {
