@@ -1,6 +1,8 @@
 // TIEWia over SANE's test backend (against scanimage) and over scripted devices.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -781,4 +783,82 @@ TEST(WiaFake, CameraSettingsAreProperties)
   nan.Kind = TAcqValue::avDouble;
   nan.Double = std::nan("");
   EXPECT_FALSE(wia.SetItemPropertyVariant(id(3), nan, wia.GetRoot()));
+}
+
+// libgphoto2's own widgets, as a camera driver builds its configuration: the walk finds every
+// setting through the sections, leaves the buttons out, and a value goes back into its widget.
+TEST(WiaCamera, ConfigurationWidgetsBecomeSettings)
+{
+  void* gp = dlopen("libgphoto2.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (gp == nullptr) GTEST_SKIP() << "libgphoto2 is not installed";
+  auto fn = [&](const char* name) { return dlsym(gp, name); };
+  auto widgetNew = reinterpret_cast<int (*)(CameraWidgetType, const char*, CameraWidget**)>(fn("gp_widget_new"));
+  auto append = reinterpret_cast<int (*)(CameraWidget*, CameraWidget*)>(fn("gp_widget_append"));
+  auto setName = reinterpret_cast<int (*)(CameraWidget*, const char*)>(fn("gp_widget_set_name"));
+  auto setValue = reinterpret_cast<int (*)(CameraWidget*, const void*)>(fn("gp_widget_set_value"));
+  auto getValue = reinterpret_cast<int (*)(CameraWidget*, void*)>(fn("gp_widget_get_value"));
+  auto addChoice = reinterpret_cast<int (*)(CameraWidget*, const char*)>(fn("gp_widget_add_choice"));
+  auto setRange = reinterpret_cast<int (*)(CameraWidget*, float, float, float)>(fn("gp_widget_set_range"));
+  auto setReadonly = reinterpret_cast<int (*)(CameraWidget*, int)>(fn("gp_widget_set_readonly"));
+  auto widgetFree = reinterpret_cast<int (*)(CameraWidget*)>(fn("gp_widget_free"));
+  ASSERT_TRUE(widgetNew && append && setName && setValue && getValue && addChoice && setRange && setReadonly &&
+              widgetFree);
+
+  CameraWidget* window = nullptr;
+  widgetNew(GP_WIDGET_WINDOW, "Camera", &window);
+  auto add = [&](CameraWidget* parent, CameraWidgetType type, const char* name) {
+    CameraWidget* w = nullptr;
+    widgetNew(type, (std::string("Label ") + name).c_str(), &w);
+    setName(w, name);
+    append(parent, w);
+    return w;
+  };
+  CameraWidget* capture = add(window, GP_WIDGET_SECTION, "capture");
+  CameraWidget* iso = add(capture, GP_WIDGET_RADIO, "iso");
+  for (const char* c : {"100", "200", "400"})
+    addChoice(iso, c);
+  setValue(iso, "200");
+  add(capture, GP_WIDGET_BUTTON, "autofocus");
+  CameraWidget* zoom = add(capture, GP_WIDGET_RANGE, "zoom");
+  setRange(zoom, 0, 10, 2);
+  const float four = 4;
+  setValue(zoom, &four);
+  CameraWidget* status = add(window, GP_WIDGET_SECTION, "status");
+  CameraWidget* model = add(status, GP_WIDGET_TEXT, "model");
+  setValue(model, "X1");
+  setReadonly(model, 1);
+  CameraWidget* flash = add(status, GP_WIDGET_TOGGLE, "flash");
+  const int on = 1;
+  setValue(flash, &on);
+
+  std::vector<TCameraSetting> settings;
+  std::vector<CameraWidget*> widgets;
+  ASSERT_TRUE(IECameraSettingsOf(window, settings, widgets));
+  ASSERT_EQ(settings.size(), 4u);
+  EXPECT_EQ(settings[0].Name, "iso");
+  EXPECT_EQ(settings[0].Label, "Label iso");
+  EXPECT_EQ(settings[0].Kind, TCameraSetting::csChoice);
+  EXPECT_EQ(settings[0].Choices, (std::vector<std::string>{"100", "200", "400"}));
+  EXPECT_EQ(settings[0].Text, "200");
+  EXPECT_EQ(settings[1].Name, "zoom");
+  EXPECT_EQ(settings[1].Max, 10);
+  EXPECT_EQ(settings[1].Step, 2);
+  EXPECT_EQ(settings[1].Number, 4);
+  EXPECT_TRUE(settings[2].ReadOnly);
+  EXPECT_EQ(settings[2].Text, "X1");
+  EXPECT_EQ(settings[3].Kind, TCameraSetting::csToggle);
+  EXPECT_EQ(settings[3].Number, 1);
+
+  ASSERT_EQ(IECameraSettingWrite(settings, CameraSettingBase + 0, TAcqValue::OfInt(2)), 0);
+  ASSERT_TRUE(IECameraSettingToWidget(settings[0], widgets[0]));
+  ASSERT_EQ(IECameraSettingWrite(settings, CameraSettingBase + 1, TAcqValue::OfInt(8)), 1);
+  ASSERT_TRUE(IECameraSettingToWidget(settings[1], widgets[1]));
+  const char* text = nullptr;
+  getValue(iso, &text);
+  EXPECT_STREQ(text, "400");
+  float f = 0;
+  getValue(zoom, &f);
+  EXPECT_EQ(f, 8);
+  widgetFree(window);
+  dlclose(gp);
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <gphoto2/gphoto2-widget.h>
+
 #include "platform/system/acquire/wia.h"
 
 constexpr uint32_t CameraSettingBase = 38914; // WIA_PRIVATE_DEVPROP
@@ -50,3 +52,9 @@ bool IECameraSettingAttributes(const std::vector<TCameraSetting>& Settings, uint
 // Checks Value for the setting of property Id and stores it there: the index of the setting
 // changed, or -1 when Id is no writable setting or the value does not fit it (nothing changed).
 int IECameraSettingWrite(std::vector<TCameraSetting>& Settings, uint32_t Id, const TAcqValue& Value);
+
+// The settings of one of libgphoto2's configuration windows, with the widget each came from
+// (false without libgphoto2); and a setting's value put back into its widget.
+bool IECameraSettingsOf(CameraWidget* Window, std::vector<TCameraSetting>& Settings,
+                        std::vector<CameraWidget*>& Widgets);
+bool IECameraSettingToWidget(const TCameraSetting& S, CameraWidget* Widget);

@@ -271,99 +271,90 @@ struct TConfig
       Window = nullptr;
       return false;
     }
-    Walk(Window, 0);
-    return true;
+    return IECameraSettingsOf(Window, Settings, Widgets);
   }
 
   // Writes setting Index back into its widget and the camera.
   bool Apply(TCamera& C, size_t Index)
   {
-    const TCameraSetting& s = Settings[Index];
-    CameraWidget* w = Widgets[Index];
-    int rc = -1;
-    if (s.Kind == TCameraSetting::csText || s.Kind == TCameraSetting::csChoice) {
-      rc = G->widget_set_value(w, s.Text.c_str());
-    } else if (s.Kind == TCameraSetting::csRange) {
-      const float f = static_cast<float>(s.Number);
-      rc = G->widget_set_value(w, &f);
-    } else {
-      const int i = static_cast<int>(s.Number);
-      rc = G->widget_set_value(w, &i);
-    }
-    return rc >= 0 && G->camera_set_config(C.Cam, Window, C.Ctx) >= 0;
-  }
-
-private:
-  static std::string Text(const char* s) { return s != nullptr ? std::string(s, strnlen(s, 4096)) : ""; }
-
-  // Depth first; sections nest a few levels at most, so a deeper tree is cut.
-  void Walk(CameraWidget* W, int Depth)
-  {
-    const int n = std::min(G->widget_count_children(W), 4096);
-    for (int i = 0; i < n && Settings.size() < CameraSettingMax; ++i) {
-      CameraWidget* c = nullptr;
-      CameraWidgetType type;
-      if (G->widget_get_child(W, i, &c) < 0 || c == nullptr || G->widget_get_type(c, &type) < 0) continue;
-      if (type == GP_WIDGET_WINDOW || type == GP_WIDGET_SECTION) {
-        if (Depth < 16) Walk(c, Depth + 1);
-        continue;
-      }
-      TCameraSetting s;
-      const char* name = nullptr;
-      const char* label = nullptr;
-      int readonly = 0;
-      G->widget_get_name(c, &name);
-      G->widget_get_label(c, &label);
-      G->widget_get_readonly(c, &readonly);
-      s.Name = Text(name);
-      s.Label = Text(label);
-      s.ReadOnly = readonly != 0;
-      bool ok = true;
-      switch (type) {
-      case GP_WIDGET_TEXT:
-      case GP_WIDGET_RADIO:
-      case GP_WIDGET_MENU: {
-        const char* v = nullptr;
-        ok = G->widget_get_value(c, &v) >= 0;
-        s.Text = Text(v);
-        s.Kind = type == GP_WIDGET_TEXT ? TCameraSetting::csText : TCameraSetting::csChoice;
-        if (type != GP_WIDGET_TEXT) {
-          const int k = std::min(G->widget_count_choices(c), 4096);
-          for (int j = 0; j < k; ++j) {
-            const char* choice = nullptr;
-            if (G->widget_get_choice(c, j, &choice) >= 0) s.Choices.push_back(Text(choice));
-          }
-        }
-        break;
-      }
-      case GP_WIDGET_RANGE: {
-        float v = 0, lo = 0, hi = 0, step = 0;
-        ok = G->widget_get_value(c, &v) >= 0 && G->widget_get_range(c, &lo, &hi, &step) >= 0;
-        s.Kind = TCameraSetting::csRange;
-        s.Number = v;
-        s.Min = lo;
-        s.Max = hi;
-        s.Step = step;
-        break;
-      }
-      case GP_WIDGET_TOGGLE:
-      case GP_WIDGET_DATE: {
-        int v = 0;
-        ok = G->widget_get_value(c, &v) >= 0;
-        s.Kind = type == GP_WIDGET_TOGGLE ? TCameraSetting::csToggle : TCameraSetting::csDate;
-        s.Number = v;
-        break;
-      }
-      default: // buttons run an action: no setting
-        ok = false;
-        break;
-      }
-      if (!ok) continue;
-      Settings.push_back(std::move(s));
-      Widgets.push_back(c);
-    }
+    return IECameraSettingToWidget(Settings[Index], Widgets[Index]) &&
+           G->camera_set_config(C.Cam, Window, C.Ctx) >= 0;
   }
 };
+
+std::string WidgetText(const char* s)
+{
+  return s != nullptr ? std::string(s, strnlen(s, 4096)) : "";
+}
+
+// Depth first; sections nest a few levels at most, so a deeper tree is cut.
+void WalkWidgets(const TGp* G, CameraWidget* W, int Depth, std::vector<TCameraSetting>& Settings,
+                 std::vector<CameraWidget*>& Widgets)
+{
+  const int n = std::min(G->widget_count_children(W), 4096);
+  for (int i = 0; i < n && Settings.size() < CameraSettingMax; ++i) {
+    CameraWidget* c = nullptr;
+    CameraWidgetType type;
+    if (G->widget_get_child(W, i, &c) < 0 || c == nullptr || G->widget_get_type(c, &type) < 0) continue;
+    if (type == GP_WIDGET_WINDOW || type == GP_WIDGET_SECTION) {
+      if (Depth < 16) WalkWidgets(G, c, Depth + 1, Settings, Widgets);
+      continue;
+    }
+    TCameraSetting s;
+    const char* name = nullptr;
+    const char* label = nullptr;
+    int readonly = 0;
+    G->widget_get_name(c, &name);
+    G->widget_get_label(c, &label);
+    G->widget_get_readonly(c, &readonly);
+    s.Name = WidgetText(name);
+    s.Label = WidgetText(label);
+    s.ReadOnly = readonly != 0;
+    bool ok = true;
+    switch (type) {
+    case GP_WIDGET_TEXT:
+    case GP_WIDGET_RADIO:
+    case GP_WIDGET_MENU: {
+      const char* v = nullptr;
+      ok = G->widget_get_value(c, &v) >= 0;
+      s.Text = WidgetText(v);
+      s.Kind = type == GP_WIDGET_TEXT ? TCameraSetting::csText : TCameraSetting::csChoice;
+      if (type != GP_WIDGET_TEXT) {
+        const int k = std::min(G->widget_count_choices(c), 4096);
+        for (int j = 0; j < k; ++j) {
+          const char* choice = nullptr;
+          if (G->widget_get_choice(c, j, &choice) >= 0) s.Choices.push_back(WidgetText(choice));
+        }
+      }
+      break;
+    }
+    case GP_WIDGET_RANGE: {
+      float v = 0, lo = 0, hi = 0, step = 0;
+      ok = G->widget_get_value(c, &v) >= 0 && G->widget_get_range(c, &lo, &hi, &step) >= 0;
+      s.Kind = TCameraSetting::csRange;
+      s.Number = v;
+      s.Min = lo;
+      s.Max = hi;
+      s.Step = step;
+      break;
+    }
+    case GP_WIDGET_TOGGLE:
+    case GP_WIDGET_DATE: {
+      int v = 0;
+      ok = G->widget_get_value(c, &v) >= 0;
+      s.Kind = type == GP_WIDGET_TOGGLE ? TCameraSetting::csToggle : TCameraSetting::csDate;
+      s.Number = v;
+      break;
+    }
+    default: // buttons run an action: no setting
+      ok = false;
+      break;
+    }
+    if (!ok) continue;
+    Settings.push_back(std::move(s));
+    Widgets.push_back(c);
+  }
+}
 
 bool IsSettingId(uint32_t Id)
 {
@@ -632,6 +623,31 @@ private:
 };
 
 } // namespace
+
+bool IECameraSettingsOf(CameraWidget* Window, std::vector<TCameraSetting>& Settings,
+                        std::vector<CameraWidget*>& Widgets)
+{
+  const TGp* g = Gphoto();
+  Settings.clear();
+  Widgets.clear();
+  if (g == nullptr || Window == nullptr) return false;
+  WalkWidgets(g, Window, 0, Settings, Widgets);
+  return true;
+}
+
+bool IECameraSettingToWidget(const TCameraSetting& S, CameraWidget* Widget)
+{
+  const TGp* g = Gphoto();
+  if (g == nullptr || Widget == nullptr) return false;
+  if (S.Kind == TCameraSetting::csText || S.Kind == TCameraSetting::csChoice)
+    return g->widget_set_value(Widget, S.Text.c_str()) >= 0;
+  if (S.Kind == TCameraSetting::csRange) {
+    const float f = static_cast<float>(S.Number);
+    return g->widget_set_value(Widget, &f) >= 0;
+  }
+  const int i = static_cast<int>(S.Number);
+  return g->widget_set_value(Widget, &i) >= 0;
+}
 
 std::shared_ptr<IAcqDeviceManager> IEAcqCreateCameraManager()
 {
