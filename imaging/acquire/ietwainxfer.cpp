@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imaging/acquire/iepagedeliver.h"
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainsession.h"
 #include "imaging/core/iebitmap.h"
@@ -386,8 +387,9 @@ void IETW_XferReady(TIETWainSession& S)
   Transfer(S, X, false);
   if (X.Done && !X.Target->IsEmpty()) {
     if (X.Target->GetPixelFormat() == ie1g && S.InvertBlackWhite) _Negative1BitEx(X.Target.get());
-    if (S.Bitmap != nullptr) S.Bitmap->Assign(X.Target.get());
-    DescribeImage(S, X.Info, S.IOParams, X.Target->GetWidth(), X.Target->GetHeight());
+    const int32_t width = X.Target->GetWidth(), height = X.Target->GetHeight();
+    IEAcqDeliverPage(X.Target.get(), S.Bitmap);
+    DescribeImage(S, X.Info, S.IOParams, width, height);
     S.TransferDone = 1;
   }
   S.StopLoop = 1;

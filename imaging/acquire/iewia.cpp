@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "imaging/acquire/iepagedeliver.h"
 #include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/iewiadialog.h"
 #include "imaging/core/iebitmap.h"
@@ -120,6 +121,10 @@ public:
       std::memcpy(&FHeader.lPageCount, Buffer + 24, 4);
       FHeaderReceived = true;
       FData.clear();
+      // Room for the size the header announces, within reason: reserved address space costs
+      // nothing until data fills it, and the page still grows past it when the header is wrong.
+      if (FHeader.lBufferSize > 0)
+        FData.reserve(std::min<size_t>(static_cast<size_t>(FHeader.lBufferSize), size_t(256) << 20));
       break;
     case IT_MSG_DATA:
       if (Length > 0 && Buffer != nullptr) {
@@ -394,7 +399,8 @@ bool TIEWia::ShowAcquireDialog(bool UseCommonUI)
       if (!child) continue;
       if (!pick) pick = child;
       TAcqValue name;
-      if (!source.empty() && child->ReadProperty(WIA_IPA_ITEM_NAME, name) && ToVariant(name).String == source) {
+      if (!source.empty() && child->ReadProperty(WIA_IPA_ITEM_NAME, name) &&
+          ToVariant(name).String == source) {
         pick = child;
         break;
       }
@@ -620,9 +626,9 @@ bool TIEWia::GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t D
     return false;
   }
   if (aborted || page.IsEmpty()) return false;
-  TargetBitmap->Assign(&page);
   params.WIDTH = page.GetWidth();
   params.HEIGHT = page.GetHeight();
+  IEAcqDeliverPage(&page, TargetBitmap);
   if (!RawBufferFileName.empty()) {
     std::ofstream f(RawBufferFileName, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(DataLen));

@@ -699,45 +699,16 @@ void TSaneScan::Cancel()
 SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib)
 {
   const TSanePage p = Scan.Page();
-  std::vector<uint8_t> rows;
-  std::vector<uint8_t> block(static_cast<size_t>(p.RowBytes) * 64);
-  for (;;) {
-    int32_t n = 0;
-    SANE_Status s = Scan.ReadRows(block.data(), 64, n);
-    if (s == SANE_STATUS_EOF) break;
-    if (s != SANE_STATUS_GOOD) return s;
-    rows.insert(rows.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * p.RowBytes);
-  }
-  const int32_t h = Scan.RowsRead();
-  if (h == 0) return SANE_STATUS_IO_ERROR;
   const int bits = p.BitsPerPixel == 1 ? 1 : p.Color() ? 24 : 8;
   const int colors = bits == 1 ? 2 : bits == 8 ? 256 : 0;
   const size_t stride = (static_cast<size_t>(p.Width) * bits + 31) / 32 * 4;
   const size_t header = 40 + static_cast<size_t>(colors) * 4;
-  Dib.assign(header + stride * static_cast<size_t>(h), 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&Dib[at], &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&Dib[at], &v, 2); };
-  put32(0, 40);
-  put32(4, static_cast<uint32_t>(p.Width));
-  put32(8, static_cast<uint32_t>(h));
-  put16(12, 1);
-  put16(14, static_cast<uint16_t>(bits));
-  put32(20, static_cast<uint32_t>(stride * static_cast<size_t>(h)));
-  const uint32_t ppm = static_cast<uint32_t>(std::lround(std::clamp(Dpi, 0.0, 100000.0) / 25.4 * 1000));
-  put32(24, ppm);
-  put32(28, ppm);
-  put32(32, static_cast<uint32_t>(colors));
-  for (int i = 0; i < colors; ++i) {
-    const uint8_t g = static_cast<uint8_t>(colors == 2 ? i * 255 : i);
-    Dib[40 + i * 4] = Dib[41 + i * 4] = Dib[42 + i * 4] = g;
-  }
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(p.RowBytes);
-    uint8_t* d = Dib.data() + header + stride * static_cast<size_t>(h - 1 - y);
+  const size_t rowBytes = static_cast<size_t>(p.RowBytes);
+  auto convert = [&](const uint8_t* s, uint8_t* d) {
     switch (p.BitsPerPixel) {
     case 1:
     case 8:
-      std::memcpy(d, s, static_cast<size_t>(p.RowBytes));
+      std::memcpy(d, s, rowBytes);
       break;
     case 16:
       for (int32_t x = 0; x < p.Width; ++x) {
@@ -762,6 +733,52 @@ SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib
         }
       break;
     }
+  };
+  constexpr int32_t kBlockRows = 64;
+  std::vector<uint8_t> block(rowBytes * kBlockRows);
+  // A page of known length goes straight into its place in the bitmap (bottom-up); the reader
+  // fails a page that brings more or fewer rows. Otherwise the rows are gathered first.
+  const bool known = p.Lines > 0;
+  std::vector<uint8_t> rows;
+  if (known) Dib.assign(header + stride * static_cast<size_t>(p.Lines), 0);
+  for (;;) {
+    int32_t n = 0;
+    const int32_t before = Scan.RowsRead();
+    SANE_Status s = Scan.ReadRows(block.data(), kBlockRows, n);
+    if (s == SANE_STATUS_EOF) break;
+    if (s != SANE_STATUS_GOOD) return s;
+    if (!known) {
+      rows.insert(rows.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * p.RowBytes);
+      continue;
+    }
+    if (before + n > p.Lines) return SANE_STATUS_IO_ERROR;
+    for (int32_t r = 0; r < n; ++r)
+      convert(block.data() + rowBytes * static_cast<size_t>(r),
+              Dib.data() + header + stride * static_cast<size_t>(p.Lines - 1 - (before + r)));
+  }
+  const int32_t h = Scan.RowsRead();
+  if (h == 0 || (known && h != p.Lines)) return SANE_STATUS_IO_ERROR;
+  if (!known) {
+    Dib.assign(header + stride * static_cast<size_t>(h), 0);
+    for (int32_t y = 0; y < h; ++y)
+      convert(rows.data() + static_cast<size_t>(y) * rowBytes,
+              Dib.data() + header + stride * static_cast<size_t>(h - 1 - y));
+  }
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&Dib[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&Dib[at], &v, 2); };
+  put32(0, 40);
+  put32(4, static_cast<uint32_t>(p.Width));
+  put32(8, static_cast<uint32_t>(h));
+  put16(12, 1);
+  put16(14, static_cast<uint16_t>(bits));
+  put32(20, static_cast<uint32_t>(stride * static_cast<size_t>(h)));
+  const uint32_t ppm = static_cast<uint32_t>(std::lround(std::clamp(Dpi, 0.0, 100000.0) / 25.4 * 1000));
+  put32(24, ppm);
+  put32(28, ppm);
+  put32(32, static_cast<uint32_t>(colors));
+  for (int i = 0; i < colors; ++i) {
+    const uint8_t g = static_cast<uint8_t>(colors == 2 ? i * 255 : i);
+    Dib[40 + i * 4] = Dib[41 + i * 4] = Dib[42 + i * 4] = g;
   }
   return SANE_STATUS_GOOD;
 }

@@ -33,12 +33,12 @@ struct TGp
   int (*camera_init)(Camera*, GPContext*) = nullptr;
   int (*camera_exit)(Camera*, GPContext*) = nullptr;
   int (*camera_unref)(Camera*) = nullptr;
-  int (*camera_autodetect)(CameraList*, GPContext*) = nullptr;
   int (*abilities_list_new)(CameraAbilitiesList**) = nullptr;
   int (*abilities_list_load)(CameraAbilitiesList*, GPContext*) = nullptr;
   int (*abilities_list_lookup_model)(CameraAbilitiesList*, const char*) = nullptr;
   int (*abilities_list_get_abilities)(CameraAbilitiesList*, int, CameraAbilities*) = nullptr;
   int (*abilities_list_free)(CameraAbilitiesList*) = nullptr;
+  int (*abilities_list_detect)(CameraAbilitiesList*, GPPortInfoList*, CameraList*, GPContext*) = nullptr;
   int (*port_info_list_new)(GPPortInfoList**) = nullptr;
   int (*port_info_list_load)(GPPortInfoList*) = nullptr;
   int (*port_info_list_lookup_path)(GPPortInfoList*, const char*) = nullptr;
@@ -102,12 +102,12 @@ const TGp* Gphoto()
     get(gp.camera_init, "gp_camera_init");
     get(gp.camera_exit, "gp_camera_exit");
     get(gp.camera_unref, "gp_camera_unref");
-    get(gp.camera_autodetect, "gp_camera_autodetect");
     get(gp.abilities_list_new, "gp_abilities_list_new");
     get(gp.abilities_list_load, "gp_abilities_list_load");
     get(gp.abilities_list_lookup_model, "gp_abilities_list_lookup_model");
     get(gp.abilities_list_get_abilities, "gp_abilities_list_get_abilities");
     get(gp.abilities_list_free, "gp_abilities_list_free");
+    get(gp.abilities_list_detect, "gp_abilities_list_detect");
     get(gp.port_info_list_new, "gp_port_info_list_new");
     get(gp.port_info_list_load, "gp_port_info_list_load");
     get(gp.port_info_list_lookup_path, "gp_port_info_list_lookup_path");
@@ -149,6 +149,20 @@ const TGp* Gphoto()
     ok = all;
   });
   return ok ? &gp : nullptr;
+}
+
+// The drivers' abilities, loaded once: loading them opens every camera driver module, which
+// costs more than the rest of a device listing. Drivers do not change while the process runs
+// (the ports do: they are listed each time).
+std::mutex gAbilitiesLock;
+CameraAbilitiesList* Abilities(const TGp* G, GPContext* Ctx)
+{
+  static CameraAbilitiesList* list = nullptr;
+  if (list == nullptr && G->abilities_list_new(&list) >= 0 && G->abilities_list_load(list, Ctx) < 0) {
+    G->abilities_list_free(list);
+    list = nullptr;
+  }
+  return list;
 }
 
 std::mutex gExtraLock;
@@ -534,9 +548,16 @@ public:
     GPContext* ctx = FG->context_new();
     {
       TList list(FG);
-      if (list.L != nullptr && FG->camera_autodetect(list.L, ctx) >= 0)
-        for (int i = 0; i < list.Count(); ++i)
-          cams.emplace_back(list.Name(i), list.Value(i));
+      GPPortInfoList* ports = nullptr;
+      std::lock_guard lock(gAbilitiesLock);
+      CameraAbilitiesList* abilities = Abilities(FG, ctx);
+      if (abilities != nullptr && list.L != nullptr && FG->port_info_list_new(&ports) >= 0) {
+        if (FG->port_info_list_load(ports) >= 0 &&
+            FG->abilities_list_detect(abilities, ports, list.L, ctx) >= 0)
+          for (int i = 0; i < list.Count(); ++i)
+            cams.emplace_back(list.Name(i), list.Value(i));
+        FG->port_info_list_free(ports);
+      }
     }
     FG->context_unref(ctx);
     std::vector<TAcqDeviceEntry> out;
@@ -569,15 +590,13 @@ public:
       return nullptr;
     }
     bool ok = false;
-    CameraAbilitiesList* abilities = nullptr;
-    if (FG->abilities_list_new(&abilities) >= 0) {
+    {
+      std::lock_guard lock(gAbilitiesLock);
+      CameraAbilitiesList* abilities = Abilities(FG, c->Ctx);
       CameraAbilities a;
-      const int m = FG->abilities_list_load(abilities, c->Ctx) >= 0
-                        ? FG->abilities_list_lookup_model(abilities, model.c_str())
-                        : -1;
+      const int m = abilities != nullptr ? FG->abilities_list_lookup_model(abilities, model.c_str()) : -1;
       ok = m >= 0 && FG->abilities_list_get_abilities(abilities, m, &a) >= 0 &&
            FG->camera_set_abilities(c->Cam, a) >= 0;
-      FG->abilities_list_free(abilities);
     }
     GPPortInfoList* ports = nullptr;
     if (ok && FG->port_info_list_new(&ports) >= 0) {
