@@ -149,7 +149,8 @@ TTreeView::TTreeView(TComponent* AOwner)
 
 TTreeView::~TTreeView()
 {
-  // The nodes point into the Qt tree's items: they go first.
+  // No user event from a tree being taken apart; the nodes point into its items: they go first.
+  FTree->blockSignals(true);
   FNodes.FTop.clear();
   FNodes.FNodes.clear();
 }

@@ -423,7 +423,11 @@ SANE_Status TSaneScan::Start()
     Cancel();
     return SANE_STATUS_IO_ERROR;
   }
-  FThread = std::thread([this, p] { ReaderThread(p); });
+  {
+    // Under the start lock, so another scan's start does not take our thread for its backend's.
+    std::lock_guard lock(gStartLock);
+    FThread = std::thread([this, p] { ReaderThread(p); });
+  }
   return SANE_STATUS_GOOD;
 }
 
