@@ -585,6 +585,7 @@ struct TDialogAnswer
 {
   TTimer Press{nullptr};
   std::vector<std::string> Captions;
+  std::string OkCaption, CancelCaption;
   int ThumbWidth = -1;
   TDialogAnswer(std::vector<int> Tick, bool Ok)
   {
@@ -592,6 +593,8 @@ struct TDialogAnswer
       for (int k = 0; k < D->List->Items()->Count(); ++k)
         Captions.push_back(D->List->Items()->Strings(k));
       ThumbWidth = D->Thumbnail->Picture()->Width();
+      OkCaption = D->OKButton->Caption();
+      CancelCaption = D->CancelButton->Caption();
       Press.SetInterval(1);
       Press.OnTimer = [this, D, Tick, Ok](TObject*) {
         Press.SetEnabled(false);
@@ -651,6 +654,15 @@ TEST(WiaFake, CameraDialogChoosesTheRootsChildren)
     EXPECT_TRUE(wia.ShowAcquireDialog(true));
     EXPECT_TRUE(wia.GetRoot()->Children.empty());
   }
+  // The buttons speak the owner's language.
+  TVavevOdIO io(nullptr);
+  io.MsgLanguage = msGerman;
+  TIEWia owned(&io);
+  TDialogAnswer answer({}, false);
+  EXPECT_FALSE(owned.ShowAcquireDialog(true));
+  EXPECT_EQ(answer.OkCaption, iemsg(IEMSG_OK, msGerman));
+  EXPECT_EQ(answer.CancelCaption, iemsg(IEMSG_CANCEL, msGerman));
+  EXPECT_NE(answer.CancelCaption, "Cancel");
 }
 
 namespace {
