@@ -555,7 +555,8 @@ public:
         if (FG->port_info_list_load(ports) >= 0 &&
             FG->abilities_list_detect(abilities, ports, list.L, ctx) >= 0)
           for (int i = 0; i < list.Count(); ++i)
-            cams.emplace_back(list.Name(i), list.Value(i));
+            if (list.Value(i) != "usb:") // the generic USB port is no camera of its own
+              cams.emplace_back(list.Name(i), list.Value(i));
         FG->port_info_list_free(ports);
       }
     }
