@@ -69,7 +69,7 @@ void Cancel(SANE_Handle) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  TSaneScan::FailureSettleMs = 0;
+  TSaneScan::SettleLimitMs = 0;
   {
     std::lock_guard lock(gLock);
     gP = data;

@@ -5,13 +5,17 @@
 // completed: a failed, cancelled or refused transfer leaves the caller's image and parameters
 // as they were. Strips are checked against the image and against the bytes the source says it
 // wrote before a byte is copied.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include "imaging/acquire/iepagedeliver.h"
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainsession.h"
 #include "imaging/core/iebitmap.h"
@@ -51,6 +55,53 @@ TIEPixelFormat FormatFor(int BitsPerPixel, bool Native)
 }
 
 // What a transfer keeps besides the session: the image information and the target.
+// Faults a new image's pages in on a thread of its own, in the order the transfer fills its
+// rows, so the kernel's zeroing of fresh pages overlaps the transfer instead of stalling each of
+// its copies. Nothing else touches the pixels from that thread (MADV_POPULATE_WRITE only maps
+// pages in), and it is stopped before the image is handed on.
+class TPrefault
+{
+public:
+  TPrefault() = default;
+  TPrefault(const TPrefault&) = delete;
+  TPrefault& operator=(const TPrefault&) = delete;
+  ~TPrefault() { Stop(); }
+  void Start(TIEBitmap* B)
+  {
+    Stop();
+    const int h = B->GetHeight();
+    if (B->Location() != ieMemory || h < 2) return;
+    auto* first = static_cast<uint8_t*>(B->GetScanLine(0));
+    auto* last = static_cast<uint8_t*>(B->GetScanLine(h - 1));
+    const size_t row = static_cast<size_t>(B->GetRowLen());
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(std::min(first, last));
+    const uintptr_t hi = reinterpret_cast<uintptr_t>(std::max(first, last)) + row;
+    // One block of rows, large enough for a thread to pay.
+    if (hi - lo != row * static_cast<size_t>(h) || hi - lo < (size_t(16) << 20)) return;
+    const bool downward = first > last; // the top row at the block's end: filled from the end
+    FStop = false;
+    FThread = std::thread([this, lo, hi, downward] {
+      const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+      const uintptr_t a = (lo + page - 1) & ~(page - 1), b = hi & ~(page - 1);
+      constexpr uintptr_t chunk = uintptr_t(2) << 20;
+      for (uintptr_t done = 0; a + done < b && !FStop; done += chunk) {
+        const uintptr_t n = std::min(chunk, b - a - done);
+        const uintptr_t at = downward ? b - done - n : a + done;
+        if (madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) break; // an older kernel
+      }
+    });
+  }
+  void Stop()
+  {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+  }
+
+private:
+  std::thread FThread;
+  std::atomic<bool> FStop{false};
+};
+
 struct TXfer
 {
   TW_IMAGEINFO Info{};
@@ -58,7 +109,8 @@ struct TXfer
   std::unique_ptr<TIEBitmap> Target = std::make_unique<TIEBitmap>();
   std::vector<TIETWStrip> Saved;
   size_t SavedBytes = 0;
-  bool Done = false; // this image arrived completely
+  bool Done = false;  // this image arrived completely
+  TPrefault Prefault; // stopped before Target goes
 };
 
 const char* Prefix(bool Multi)
@@ -88,8 +140,10 @@ bool ImageInfo(TIETWainSession& S, TXfer& X, bool Multi)
     }
     const TIEPixelFormat pf = FormatFor(I.BitsPerPixel, S.NativePixelFormat != 0);
     TIEBitmap* b = X.Target.get();
-    if (b->GetWidth() != I.ImageWidth || b->GetHeight() != I.ImageLength || b->GetPixelFormat() != pf)
+    if (b->GetWidth() != I.ImageWidth || b->GetHeight() != I.ImageLength || b->GetPixelFormat() != pf) {
       b->Allocate(I.ImageWidth, I.ImageLength, pf);
+      X.Prefault.Start(b);
+    }
     IETW_WriteLog("  " + name + " : end");
     return true;
   }
@@ -384,10 +438,12 @@ void IETW_XferReady(TIETWainSession& S)
     return;
   }
   Transfer(S, X, false);
+  X.Prefault.Stop();
   if (X.Done && !X.Target->IsEmpty()) {
     if (X.Target->GetPixelFormat() == ie1g && S.InvertBlackWhite) _Negative1BitEx(X.Target.get());
-    if (S.Bitmap != nullptr) S.Bitmap->Assign(X.Target.get());
-    DescribeImage(S, X.Info, S.IOParams, X.Target->GetWidth(), X.Target->GetHeight());
+    const int32_t width = X.Target->GetWidth(), height = X.Target->GetHeight();
+    IEAcqDeliverPage(X.Target.get(), S.Bitmap);
+    DescribeImage(S, X.Info, S.IOParams, width, height);
     S.TransferDone = 1;
   }
   S.StopLoop = 1;
@@ -410,6 +466,7 @@ void IETW_XferReadyMulti(TIETWainSession& S)
       break;
     }
     Transfer(S, X, true);
+    X.Prefault.Stop();
     // Only a page that arrived whole is a page.
     if (X.Done && !X.Target->IsEmpty()) {
       if (X.Target->GetPixelFormat() == ie1g && S.InvertBlackWhite) _Negative1BitEx(X.Target.get());

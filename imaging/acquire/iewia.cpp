@@ -7,7 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "imaging/acquire/iepagedeliver.h"
 #include "imaging/acquire/ietwaindialog.h"
+#include "imaging/acquire/iewiadialog.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieprogress.h"
@@ -18,6 +20,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
 #include "platform/ui/stdctrls.h"
+#include "platform/ui/treeview.h"
 
 std::string IEWiaGuidText(const TAcqGUID& G)
 {
@@ -118,6 +121,10 @@ public:
       std::memcpy(&FHeader.lPageCount, Buffer + 24, 4);
       FHeaderReceived = true;
       FData.clear();
+      // Room for the size the header announces, within reason: reserved address space costs
+      // nothing until data fills it, and the page still grows past it when the header is wrong.
+      if (FHeader.lBufferSize > 0)
+        FData.reserve(std::min<size_t>(static_cast<size_t>(FHeader.lBufferSize), size_t(256) << 20));
       break;
     case IT_MSG_DATA:
       if (Length > 0 && Buffer != nullptr) {
@@ -334,6 +341,96 @@ bool TIEWia::GetDefaultItem(TIEWiaItem*& Item, bool Last)
   return Item != nullptr;
 }
 
+namespace {
+
+// The pictures below an item, depth first, with their folders' names before their own.
+void CollectImages(TIEWiaItem* Item, const std::string& Path, TIEWia& Wia, std::vector<TIEWiaItem*>& Items,
+                   std::vector<std::string>& Captions)
+{
+  for (const auto& child : Item->Children) {
+    const std::string name = Path + Wia.ItemCaption(child.get(), false);
+    if (child->Has(witImage)) {
+      Items.push_back(child.get());
+      Captions.push_back(name);
+    }
+    if (child->Has(witFolder)) CollectImages(child.get(), name + "/", Wia, Items, Captions);
+  }
+}
+
+// A new tree node for an item the dialog chose (the tree it came from is replaced).
+std::unique_ptr<TIEWiaItem> ChosenItem(const std::shared_ptr<IAcqItem>& I, TIEWia& Wia)
+{
+  auto node = std::make_unique<TIEWiaItem>();
+  node->WiaItem = I;
+  node->ItemType = TIEWia::WiaItemFlagsToSet(I->ItemType());
+  if (node->Has(witFolder)) Wia.FillItemChildren(node.get());
+  return node;
+}
+
+} // namespace
+
+bool TIEWia::ShowAcquireDialog(bool UseCommonUI)
+{
+  (void)UseCommonUI; // our one dialog stands for the common and the device's own
+  if (!ConnectToDefault()) return false;
+  // Without a windowing application there is nobody to ask.
+  if (!IsGuiApplicationRunning()) return false;
+  const TIEWiaDeviceInfo* info = GetDevicesInfo(DeviceIndex);
+  const std::string title = info != nullptr && !info->DeviceName.empty() ? info->DeviceName : "Acquire";
+  // The dialog runs the event loop, where the program may connect elsewhere: it works on the
+  // device's items themselves and gives up when the connection changed meanwhile.
+  const std::shared_ptr<IAcqItem> root = FRoot->WiaItem;
+  auto sameRoot = [&] { return FRoot && FRoot->WiaItem == root; };
+  std::vector<std::unique_ptr<TIEWiaItem>> chosen;
+  if (info == nullptr || info->DeviceType == iewScanner) {
+    const std::vector<TIETWDialogOption> before = root->Settings();
+    std::vector<TIETWDialogOption> after = before;
+    TIETWSourceDialogForm form(title, after);
+    if (IETWSourceDialogShown) IETWSourceDialogShown(&form);
+    if (form.ShowModal() != mrOk || !sameRoot()) return false;
+    form.Collect();
+    root->ApplySettings(before, after);
+    // The item of the source now set (the first one when the device has no choice of source).
+    std::string source;
+    for (const TIETWDialogOption& o : after)
+      if (o.Name == "source") source = o.Value;
+    std::shared_ptr<IAcqItem> pick;
+    for (const auto& child : root->Children()) {
+      if (!child) continue;
+      if (!pick) pick = child;
+      TAcqValue name;
+      if (!source.empty() && child->ReadProperty(WIA_IPA_ITEM_NAME, name) &&
+          ToVariant(name).String == source) {
+        pick = child;
+        break;
+      }
+    }
+    if (pick) chosen.push_back(ChosenItem(pick, *this));
+  } else {
+    std::vector<TIEWiaItem*> found;
+    std::vector<std::string> captions;
+    CollectImages(FRoot.get(), "", *this, found, captions);
+    std::vector<std::shared_ptr<IAcqItem>> items;
+    for (TIEWiaItem* i : found)
+      items.push_back(i->WiaItem);
+    TMsgLanguage language = msSystem;
+    if (auto* io = dynamic_cast<TVavevOdIO*>(ParentControl)) language = io->MsgLanguage;
+    TIEWiaAcquireForm form(title, captions, language, [&](int Index, TIEBitmap& Thumb) {
+      if (Index < 0 || Index >= static_cast<int>(items.size()) || !sameRoot()) return false;
+      TIEWiaItem one;
+      one.WiaItem = items[static_cast<size_t>(Index)];
+      one.ItemType = 1u << witImage;
+      return GetItemThumbnail(&one, &Thumb);
+    });
+    if (IEWiaAcquireDialogShown) IEWiaAcquireDialogShown(&form);
+    if (form.ShowModal() != mrOk || !sameRoot()) return false;
+    for (int i : form.Chosen())
+      chosen.push_back(ChosenItem(items[static_cast<size_t>(i)], *this));
+  }
+  FRoot->Children = std::move(chosen);
+  return true;
+}
+
 TIEWiaItem* TIEWia::Resolve(TIEWiaItem* Item)
 {
   if (!ConnectToDefault()) return nullptr;
@@ -442,6 +539,23 @@ std::string TIEWia::ItemCaption(TIEWiaItem* Item, bool ShowTypes)
   return caption + " )";
 }
 
+void TIEWia::FillTreeView(TTreeNodes* Nodes, bool ShowTypes)
+{
+  if (Nodes == nullptr || !FDeviceManager) return;
+  if (!FRoot && !ConnectTo(0)) return;
+  TTreeNode* top = Nodes->AddChildObject(nullptr, ItemCaption(FRoot.get(), ShowTypes), FRoot.get());
+  FillTreeBranch(Nodes, top, FRoot.get(), ShowTypes);
+}
+
+void TIEWia::FillTreeBranch(TTreeNodes* Nodes, TTreeNode* Node, TIEWiaItem* Item, bool ShowTypes)
+{
+  // The item tree's depth is bounded when it is read (FillItemChildren).
+  for (const auto& child : Item->Children) {
+    TTreeNode* n = Nodes->AddChildObject(Node, ItemCaption(child.get(), ShowTypes), child.get());
+    FillTreeBranch(Nodes, n, child.get(), ShowTypes);
+  }
+}
+
 bool TIEWia::GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap)
 {
   TIEWiaItem* item = Resolve(Item);
@@ -512,9 +626,9 @@ bool TIEWia::GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t D
     return false;
   }
   if (aborted || page.IsEmpty()) return false;
-  TargetBitmap->Assign(&page);
   params.WIDTH = page.GetWidth();
   params.HEIGHT = page.GetHeight();
+  IEAcqDeliverPage(&page, TargetBitmap);
   if (!RawBufferFileName.empty()) {
     std::ofstream f(RawBufferFileName, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(DataLen));

@@ -16,6 +16,8 @@
 
 class TIEBitmap;
 class TIOParamsVals;
+class TTreeNodes;
+class TTreeNode;
 
 enum TIEWiaDeviceType : uint8_t
 {
@@ -139,6 +141,11 @@ public:
   void FillItemChildren(TIEWiaItem* Item);
   static TIEWiaItemType WiaItemFlagsToSet(uint32_t Flags);
   bool GetDefaultItem(TIEWiaItem*& Item, bool Last);
+  // The device's own acquisition dialog (connecting to the default device first): a scanner's
+  // settings, after which the item of the chosen source is the root's one child; a camera's
+  // pictures to tick, which become the root's children. The one dialog serves both values of
+  // UseCommonUI. False, with the tree as it was, when the dialog is cancelled or cannot be shown.
+  bool ShowAcquireDialog(bool UseCommonUI);
 
   TIEWiaVariant GetDeviceProperty(uint32_t PropId);
   bool SetDeviceProperty(uint32_t PropId, int32_t Value);
@@ -150,6 +157,9 @@ public:
   std::unique_ptr<TIEWiaValues> GetItemPropertyAttrib(uint32_t PropId, TIEWiaItem* Item,
                                                       TIEWiaAttrib& Attrib);
   std::string ItemCaption(TIEWiaItem* Item, bool ShowTypes);
+  // One node per item of the connected device (device 0 when none is), the root on top; each
+  // node's data is its TIEWiaItem.
+  void FillTreeView(TTreeNodes* Nodes, bool ShowTypes);
   bool GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap);
   void DoItemsTreeUpdated();
 
@@ -176,6 +186,7 @@ public:
 
 private:
   TIEWiaItem* Resolve(TIEWiaItem* Item);
+  void FillTreeBranch(TTreeNodes* Nodes, TTreeNode* Node, TIEWiaItem* Item, bool ShowTypes);
   std::shared_ptr<IAcqDeviceManager> FDeviceManager;
   std::vector<std::unique_ptr<TIEWiaDeviceInfo>> FDeviceList;
   std::unique_ptr<TIEWiaItem> FRoot;

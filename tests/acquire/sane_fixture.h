@@ -99,14 +99,22 @@ inline bool ReadPnm(const std::string& Data, size_t& At, TPnm& P)
 }
 
 // scanimage's pages for the configuration in Dir (Extra: its own options, e.g. "--batch").
+// scanimage itself can hang at a page's end on a busy machine (the test backend cancels its
+// reader thread asynchronously, also inside free), so each run is bounded and tried again.
 inline std::vector<TPnm> ScanimagePages(const TSaneConfig& C, const std::string& Extra = "")
 {
+  const bool batch = Extra.find("--batch") != std::string::npos;
+  const std::string dir = C.Dir + "/scan";
   std::vector<TPnm> pages;
-  if (Extra.find("--batch") != std::string::npos) {
-    const std::string dir = C.Dir + "/batch";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir);
-    TestCommandOutput("cd " + dir + " && SANE_CONFIG_DIR=" + C.Dir + " scanimage -d test:0 --format=pnm " +
-                      Extra + " 2>/dev/null");
+    const std::string rc = TestCommandOutput("cd " + dir + " && SANE_CONFIG_DIR=" + C.Dir +
+                                             " timeout -s KILL 20 scanimage -d test:0 --format=pnm " + Extra +
+                                             (batch ? "" : " >out1.pnm") + " 2>/dev/null; echo $?");
+    if (rc != "0\n") continue;
+    pages.clear();
     for (int i = 1;; ++i) {
       std::ifstream f(dir + "/out" + std::to_string(i) + ".pnm", std::ios::binary);
       if (!f) break;
@@ -116,12 +124,7 @@ inline std::vector<TPnm> ScanimagePages(const TSaneConfig& C, const std::string&
       if (!ReadPnm(data, at, p)) break;
       pages.push_back(p);
     }
-    return pages;
+    break;
   }
-  const std::string data = TestCommandOutput("SANE_CONFIG_DIR=" + C.Dir +
-                                             " scanimage -d test:0 --format=pnm " + Extra + " 2>/dev/null");
-  size_t at = 0;
-  TPnm p;
-  if (ReadPnm(data, at, p)) pages.push_back(p);
   return pages;
 }

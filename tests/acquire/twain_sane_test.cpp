@@ -173,6 +173,35 @@ TEST_F(TwainSane, EveryMechanismGivesScanimagesPixels)
   }
 }
 
+// A page large enough that its pages are faulted in ahead of the copies on a thread of their
+// own: every pixel still arrives, in the caller's bitmap.
+TEST_F(TwainSane, LargePageArrivesWhole)
+{
+  Config.Options({"mode Color", "depth 8", "br_x 200.0", "br_y 200.0", "test-picture \"Color pattern\""});
+  const std::vector<TPnm> want = ScanimagePages(Config, "--resolution 320");
+  ASSERT_EQ(want.size(), 1u);
+  ASSERT_GT(size_t(want[0].Width) * want[0].Height * 3, size_t(16) << 20);
+  TVavevOdIO io(nullptr);
+  io.TWainParams()->ShowSourceDialog = false;
+  SetMechanism(io.TWainParams(), mMemory);
+  io.TWainParams()->Capabilities().XResolution.SetCurrentValue(320);
+  ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
+  TIEBitmap* b = io.IEBitmap();
+  ASSERT_EQ(b->GetWidth(), want[0].Width);
+  ASSERT_EQ(b->GetHeight(), want[0].Height);
+  // Row by row against the PNM (the pixel-wise comparison is slow for 5 megapixels).
+  bool same = true;
+  for (int y = 0; y < b->GetHeight() && same; ++y) {
+    const auto* row = static_cast<const uint8_t*>(b->GetScanLine(y));
+    for (int x = 0; x < b->GetWidth() && same; ++x) {
+      const size_t i = (size_t(y) * want[0].Width + x) * 3;
+      same = row[x * 3 + 2] == want[0].Samples[i] && row[x * 3 + 1] == want[0].Samples[i + 1] &&
+             row[x * 3] == want[0].Samples[i + 2];
+      EXPECT_TRUE(same) << "pixel " << x << "," << y;
+    }
+  }
+}
+
 TEST_F(TwainSane, FeederGivesTheBatchPages)
 {
   Config.Options(

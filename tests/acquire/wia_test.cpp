@@ -1,6 +1,9 @@
 // TIEWia over SANE's test backend (against scanimage) and over scripted devices.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -10,15 +13,20 @@
 
 #include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/iewia.h"
+#include "imaging/acquire/iewiadialog.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/system/acquire/camerasettings.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
+#include "platform/ui/extctrls.h"
+#include "platform/ui/listctrls.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/treeview.h"
 #include "sane_fixture.h"
 
 namespace {
@@ -176,6 +184,38 @@ TEST(WiaSane, DevicesItemsAndScanimagesPixels)
   ASSERT_EQ(wia->GetRoot()->Children.size(), 2u);
   EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children[1].get(), true),
             "Automatic Document Feeder (  Image File Transfer )");
+  {
+    EnsureApplication();
+    TTreeView tree(nullptr);
+    wia->FillTreeView(tree.Items(), false);
+    ASSERT_EQ(tree.Items()->Count(), 3);
+    EXPECT_EQ(tree.Items()->Item(0)->Data(), wia->GetRoot());
+    EXPECT_EQ(tree.Items()->Item(2)->Text(), "Automatic Document Feeder");
+    EXPECT_EQ(tree.Items()->Item(2)->Parent(), tree.Items()->Item(0));
+  }
+  // The scanner's dialog is the one of its settings: the source chosen there is the root's one
+  // child; Cancel keeps both.
+  for (bool ok : {false, true}) {
+    TTimer press(nullptr);
+    IETWSourceDialogShown = [&](TIETWSourceDialogForm* D) {
+      for (size_t i = 0; i < D->Options().size(); ++i)
+        if (D->Options()[i].Name == "source")
+          if (auto* combo = dynamic_cast<TComboBox*>(D->Editors[i]))
+            for (int k = 0; k < combo->Items()->Count(); ++k)
+              if (combo->Items()->Strings(k) == "Automatic Document Feeder") combo->SetItemIndex(k);
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        (ok ? D->ScanButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(wia->ShowAcquireDialog(true), ok);
+    IETWSourceDialogShown = nullptr;
+    ASSERT_EQ(wia->GetRoot()->Children.size(), ok ? 1u : 2u);
+    EXPECT_EQ(wia->ItemCaption(wia->GetRoot()->Children.back().get(), false), "Automatic Document Feeder");
+  }
+  ASSERT_TRUE(wia->ConnectTo(0));
   ASSERT_TRUE(wia->SetItemProperty(WIA_IPS_XRES, 50, nullptr));
   TIEWiaAttrib attrib = 0;
   auto values = wia->GetItemPropertyAttrib(WIA_IPS_XRES, nullptr, attrib);
@@ -437,6 +477,12 @@ TEST(WiaCamera, FolderCameraTreeTransferAndDelete)
   };
   walk(wia.GetRoot(), "/");
   EXPECT_EQ(got, want);
+  // A folder has no configuration: no settings to read, describe or write.
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingBase).Kind, TAcqValue::avEmpty);
+  TIEWiaAttrib none = 0xFF;
+  wia.GetItemPropertyAttrib(CameraSettingBase, wia.GetRoot(), none);
+  EXPECT_EQ(none, 0);
+  EXPECT_FALSE(wia.SetItemProperty(CameraSettingBase, 1, wia.GetRoot()));
 
   ASSERT_NE(blue, nullptr);
   EXPECT_TRUE(blue->Has(witImage));
@@ -480,4 +526,351 @@ TEST(WiaFake, ConnectUsingDialogKeepsTheConnectionOnCancel)
     EXPECT_TRUE(wia.IsConnected());
     EXPECT_EQ(wia.DeviceIndex, 1);
   }
+}
+
+// One node per item, the root on top, in the tree's order; the captions carry the types in
+// their fixed order when asked.
+TEST(WiaFake, TreeViewShowsTheItemsWithTheirTypes)
+{
+  EnsureApplication();
+  TFakeWia fake(2 << 16);
+  fake.M->Root->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("Camera");
+  fake.M->Root->Type = WiaItemTypeRoot | WiaItemTypeFolder | WiaItemTypeDevice;
+  fake.Image().Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("first.jpg");
+  fake.Image().Type = WiaItemTypeImage | WiaItemTypeFile;
+  auto album = std::make_shared<TFakeItem>();
+  album->Type = WiaItemTypeFolder;
+  album->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("Album");
+  auto inner = std::make_shared<TFakeItem>();
+  inner->Type = WiaItemTypeImage | WiaItemTypeTransfer | 0x4000 /* generated */ | WiaItemTypeRemoved;
+  inner->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("gone.jpg");
+  album->Kids = {inner};
+  auto nameless = std::make_shared<TFakeItem>();
+  nameless->Type = 0;
+  fake.M->Root->Kids.push_back(album);
+  fake.M->Root->Kids.push_back(nameless);
+
+  TIEWia wia(nullptr);
+  TTreeView tree(nullptr);
+  // Not connected yet: the first device is.
+  wia.FillTreeView(tree.Items(), true);
+  ASSERT_TRUE(wia.IsConnected());
+  const std::vector<std::pair<std::string, int>> want = {
+      {"Camera (  Folder Root Device )", 0}, {"first.jpg (  Image File )", 1}, {"Album (  Folder )", 1},
+      {"gone.jpg (  Image Transfer Generated Removed )", 2}, {" (  )", 1}};
+  ASSERT_EQ(tree.Items()->Count(), int(want.size()));
+  for (int i = 0; i < tree.Items()->Count(); ++i) {
+    EXPECT_EQ(tree.Items()->Item(i)->Text(), want[size_t(i)].first);
+    EXPECT_EQ(tree.Items()->Item(i)->Level(), want[size_t(i)].second);
+  }
+  EXPECT_EQ(tree.Items()->Item(0)->Data(), wia.GetRoot());
+  EXPECT_EQ(tree.Items()->Item(3)->Data(), wia.GetRoot()->Children[1]->Children[0].get());
+
+  tree.Items()->Clear();
+  wia.FillTreeView(tree.Items(), false);
+  EXPECT_EQ(tree.Items()->Item(3)->Text(), "gone.jpg");
+  wia.FillTreeView(nullptr, true); // no nodes: nothing
+
+  // Without devices nothing is added.
+  IEAcqReplaceDeviceManager(true, nullptr);
+  TIEWia none(nullptr);
+  TTreeView empty(nullptr);
+  none.FillTreeView(empty.Items(), true);
+  EXPECT_EQ(empty.Items()->Count(), 0);
+}
+
+namespace {
+// Answers the next acquisition dialog from the event loop: ticks Tick, then OK (or Cancel).
+struct TDialogAnswer
+{
+  TTimer Press{nullptr};
+  std::vector<std::string> Captions;
+  std::string OkCaption, CancelCaption;
+  int ThumbWidth = -1;
+  TDialogAnswer(std::vector<int> Tick, bool Ok)
+  {
+    IEWiaAcquireDialogShown = [this, Tick, Ok](TIEWiaAcquireForm* D) {
+      for (int k = 0; k < D->List->Items()->Count(); ++k)
+        Captions.push_back(D->List->Items()->Strings(k));
+      ThumbWidth = D->Thumbnail->Picture()->Width();
+      OkCaption = D->OKButton->Caption();
+      CancelCaption = D->CancelButton->Caption();
+      Press.SetInterval(1);
+      Press.OnTimer = [this, D, Tick, Ok](TObject*) {
+        Press.SetEnabled(false);
+        for (int k : Tick)
+          D->List->SetChecked(k, true);
+        (Ok ? D->OKButton : D->CancelButton)->Click();
+      };
+      Press.SetEnabled(true);
+    };
+  }
+  ~TDialogAnswer() { IEWiaAcquireDialogShown = nullptr; }
+};
+} // namespace
+
+// A camera's dialog lists its pictures (folders first named), shows the first one's
+// thumbnail; the ticked ones become the root's children, and Cancel leaves the tree alone.
+TEST(WiaFake, CameraDialogChoosesTheRootsChildren)
+{
+  EnsureApplication();
+  TFakeWia fake(2 << 16);
+  fake.Image().Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("top.jpg");
+  fake.Image().Props[WIA_IPC_THUMB_WIDTH] = TAcqValue::OfInt(3);
+  fake.Image().Props[WIA_IPC_THUMB_HEIGHT] = TAcqValue::OfInt(2);
+  fake.Image().Props[WIA_IPC_THUMBNAIL].Kind = TAcqValue::avBytes;
+  fake.Image().Props[WIA_IPC_THUMBNAIL].Bytes.assign(24, 7);
+  auto folder = std::make_shared<TFakeItem>();
+  folder->Type = WiaItemTypeFolder;
+  folder->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString("DCIM");
+  for (const char* n : {"a.jpg", "b.jpg"}) {
+    auto pic = std::make_shared<TFakeItem>();
+    pic->Props[WIA_IPA_ITEM_NAME] = TAcqValue::OfString(n);
+    folder->Kids.push_back(pic);
+  }
+  fake.M->Root->Kids.push_back(folder);
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  const std::shared_ptr<IAcqItem> b = folder->Kids[1], top = fake.M->Root->Kids[0];
+
+  {
+    TDialogAnswer answer({1}, false);
+    EXPECT_FALSE(wia.ShowAcquireDialog(true));
+    EXPECT_EQ(answer.Captions, (std::vector<std::string>{"top.jpg", "DCIM/a.jpg", "DCIM/b.jpg"}));
+    EXPECT_EQ(answer.ThumbWidth, 3);
+    ASSERT_EQ(wia.GetRoot()->Children.size(), 2u); // as it was
+    EXPECT_EQ(wia.GetRoot()->Children[1]->Children.size(), 2u);
+  }
+  {
+    TDialogAnswer answer({2, 0}, true);
+    EXPECT_TRUE(wia.ShowAcquireDialog(false));
+    ASSERT_EQ(wia.GetRoot()->Children.size(), 2u);
+    EXPECT_EQ(wia.GetRoot()->Children[0]->WiaItem, top);
+    EXPECT_EQ(wia.GetRoot()->Children[1]->WiaItem, b);
+    EXPECT_TRUE(wia.GetRoot()->Children[1]->Has(witImage));
+  }
+  {
+    TDialogAnswer answer({}, true); // nothing ticked: an empty choice
+    EXPECT_TRUE(wia.ShowAcquireDialog(true));
+    EXPECT_TRUE(wia.GetRoot()->Children.empty());
+  }
+  // The buttons speak the owner's language.
+  TVavevOdIO io(nullptr);
+  io.MsgLanguage = msGerman;
+  TIEWia owned(&io);
+  TDialogAnswer answer({}, false);
+  EXPECT_FALSE(owned.ShowAcquireDialog(true));
+  EXPECT_EQ(answer.OkCaption, iemsg(IEMSG_OK, msGerman));
+  EXPECT_EQ(answer.CancelCaption, iemsg(IEMSG_CANCEL, msGerman));
+  EXPECT_NE(answer.CancelCaption, "Cancel");
+}
+
+namespace {
+// A camera root whose configuration is a list of settings, as the gphoto2 camera presents it.
+struct TSettingsCamera : TFakeItem
+{
+  std::vector<TCameraSetting> Settings;
+  bool ReadProperty(uint32_t Id, TAcqValue& V) override
+  {
+    return IECameraSettingRead(Settings, Id, V) || TFakeItem::ReadProperty(Id, V);
+  }
+  bool WriteProperty(uint32_t Id, const TAcqValue& V) override
+  {
+    return IECameraSettingWrite(Settings, Id, V) >= 0;
+  }
+  bool PropertyAttributes(uint32_t Id, uint32_t& Flags, TAcqValue& V) override
+  {
+    return IECameraSettingAttributes(Settings, Id, Flags, V);
+  }
+};
+
+TCameraSetting Setting(TCameraSetting::TKind Kind, const char* Name)
+{
+  TCameraSetting s;
+  s.Kind = Kind;
+  s.Name = Name;
+  s.Label = std::string("Label of ") + Name;
+  return s;
+}
+} // namespace
+
+// Each kind of camera setting reads, describes itself and takes only the values that fit it.
+TEST(WiaFake, CameraSettingsAreProperties)
+{
+  TFakeWia fake(2 << 16);
+  auto root = std::make_shared<TSettingsCamera>();
+  root->Type = WiaItemTypeRoot | WiaItemTypeFolder;
+  TCameraSetting text = Setting(TCameraSetting::csText, "artist");
+  text.Text = "Me";
+  TCameraSetting iso = Setting(TCameraSetting::csChoice, "iso");
+  iso.Choices = {"100", "200", "400"};
+  iso.Text = "200";
+  TCameraSetting zoom = Setting(TCameraSetting::csRange, "zoom");
+  zoom.Min = 10, zoom.Max = 50, zoom.Step = 5, zoom.Number = 20;
+  TCameraSetting ev = Setting(TCameraSetting::csRange, "ev");
+  ev.Min = -2, ev.Max = 2, ev.Step = 0.5, ev.Number = -0.5;
+  TCameraSetting flash = Setting(TCameraSetting::csToggle, "flash");
+  TCameraSetting date = Setting(TCameraSetting::csDate, "datetime");
+  date.Number = 1700000000;
+  TCameraSetting model = Setting(TCameraSetting::csText, "model");
+  model.ReadOnly = true;
+  model.Text = "X1";
+  root->Settings = {text, iso, zoom, ev, flash, date, model};
+  fake.M->Root = root;
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  auto id = [](int n) { return CameraSettingBase + uint32_t(n); };
+  auto attrib = [&](int n, TIEWiaAttrib& a) { return wia.GetItemPropertyAttrib(id(n), wia.GetRoot(), a); };
+  const TIEWiaAttrib rw = (1u << iewaRead) | (1u << iewaWrite);
+
+  // Names, labels and choices.
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingNameBase + 1).String, "iso");
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingLabelBase + 4).String, "Label of flash");
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingChoicesBase + 1).String, "100\n200\n400");
+  EXPECT_EQ(wia.GetDeviceProperty(CameraSettingNameBase + 7).Kind, TAcqValue::avEmpty); // past the last
+
+  TIEWiaAttrib a = 0;
+  EXPECT_EQ(wia.GetDeviceProperty(id(0)).String, "Me");
+  attrib(0, a);
+  EXPECT_EQ(a, rw | (1u << iewaNone));
+  EXPECT_TRUE(wia.SetItemPropertyVariant(id(0), TAcqValue::OfString("You"), wia.GetRoot()));
+  EXPECT_EQ(root->Settings[0].Text, "You");
+
+  // A choice is its index, with the list of indexes; written by index or by text.
+  EXPECT_EQ(wia.GetDeviceProperty(id(1)).Int, 1);
+  auto list = attrib(1, a);
+  EXPECT_EQ(a, rw | (1u << iewaList));
+  EXPECT_EQ(list->ValueCount, 3);
+  EXPECT_EQ(list->NominalValue.Int, 1);
+  EXPECT_EQ(list->GetValues(2).Int, 2);
+  EXPECT_TRUE(wia.SetItemProperty(id(1), 2, wia.GetRoot()));
+  EXPECT_EQ(root->Settings[1].Text, "400");
+  EXPECT_TRUE(wia.SetItemPropertyVariant(id(1), TAcqValue::OfString("100"), wia.GetRoot()));
+  EXPECT_EQ(root->Settings[1].Text, "100");
+
+  // A whole range is an integer with its range; a fractional one a double.
+  EXPECT_EQ(wia.GetDeviceProperty(id(2)).Int, 20);
+  auto range = attrib(2, a);
+  EXPECT_EQ(a, rw | (1u << iewaRange));
+  EXPECT_EQ(range->MinValue.Int, 10);
+  EXPECT_EQ(range->NominalValue.Int, 20);
+  EXPECT_EQ(range->MaxValue.Int, 50);
+  EXPECT_EQ(range->StepValue.Int, 5);
+  EXPECT_TRUE(wia.SetItemProperty(id(2), 45, wia.GetRoot()));
+  EXPECT_DOUBLE_EQ(wia.GetDeviceProperty(id(3)).Double, -0.5);
+  TAcqValue half;
+  half.Kind = TAcqValue::avDouble;
+  half.Double = 1.5;
+  EXPECT_TRUE(wia.SetItemPropertyVariant(id(3), half, wia.GetRoot()));
+  EXPECT_DOUBLE_EQ(root->Settings[3].Number, 1.5);
+
+  auto flag = attrib(4, a);
+  EXPECT_EQ(a, rw | (1u << iewaFlag));
+  EXPECT_EQ(flag->NominalValue.Int, 0);
+  EXPECT_TRUE(wia.SetItemProperty(id(4), 1, wia.GetRoot()));
+  EXPECT_EQ(wia.GetDeviceProperty(id(5)).Int, 1700000000);
+  EXPECT_TRUE(wia.SetItemProperty(id(5), 1800000000, wia.GetRoot()));
+
+  // Read-only, past the end, and values that do not fit are refused, the setting unchanged.
+  attrib(6, a);
+  EXPECT_EQ(a, (1u << iewaRead) | (1u << iewaNone));
+  struct
+  {
+    int Setting;
+    TAcqValue Value;
+  } const refused[] = {
+      {6, TAcqValue::OfString("X2")},   {7, TAcqValue::OfInt(1)},     {0, TAcqValue::OfInt(5)},
+      {1, TAcqValue::OfInt(3)},         {1, TAcqValue::OfInt(-1)},    {1, TAcqValue::OfString("800")},
+      {2, TAcqValue::OfInt(60)},        {2, TAcqValue::OfInt(12)},    {2, TAcqValue::OfString("20")},
+      {4, TAcqValue::OfInt(2)},         {-1, TAcqValue::OfInt(0)},
+  };
+  const std::vector<TCameraSetting> before = root->Settings;
+  for (const auto& r : refused)
+    EXPECT_FALSE(wia.SetItemPropertyVariant(id(r.Setting), r.Value, wia.GetRoot())) << r.Setting;
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(root->Settings[i].Text, before[i].Text);
+    EXPECT_EQ(root->Settings[i].Number, before[i].Number);
+  }
+  TAcqValue nan;
+  nan.Kind = TAcqValue::avDouble;
+  nan.Double = std::nan("");
+  EXPECT_FALSE(wia.SetItemPropertyVariant(id(3), nan, wia.GetRoot()));
+}
+
+// libgphoto2's own widgets, as a camera driver builds its configuration: the walk finds every
+// setting through the sections, leaves the buttons out, and a value goes back into its widget.
+TEST(WiaCamera, ConfigurationWidgetsBecomeSettings)
+{
+  void* gp = dlopen("libgphoto2.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (gp == nullptr) GTEST_SKIP() << "libgphoto2 is not installed";
+  auto fn = [&](const char* name) { return dlsym(gp, name); };
+  auto widgetNew = reinterpret_cast<int (*)(CameraWidgetType, const char*, CameraWidget**)>(fn("gp_widget_new"));
+  auto append = reinterpret_cast<int (*)(CameraWidget*, CameraWidget*)>(fn("gp_widget_append"));
+  auto setName = reinterpret_cast<int (*)(CameraWidget*, const char*)>(fn("gp_widget_set_name"));
+  auto setValue = reinterpret_cast<int (*)(CameraWidget*, const void*)>(fn("gp_widget_set_value"));
+  auto getValue = reinterpret_cast<int (*)(CameraWidget*, void*)>(fn("gp_widget_get_value"));
+  auto addChoice = reinterpret_cast<int (*)(CameraWidget*, const char*)>(fn("gp_widget_add_choice"));
+  auto setRange = reinterpret_cast<int (*)(CameraWidget*, float, float, float)>(fn("gp_widget_set_range"));
+  auto setReadonly = reinterpret_cast<int (*)(CameraWidget*, int)>(fn("gp_widget_set_readonly"));
+  auto widgetFree = reinterpret_cast<int (*)(CameraWidget*)>(fn("gp_widget_free"));
+  ASSERT_TRUE(widgetNew && append && setName && setValue && getValue && addChoice && setRange && setReadonly &&
+              widgetFree);
+
+  CameraWidget* window = nullptr;
+  widgetNew(GP_WIDGET_WINDOW, "Camera", &window);
+  auto add = [&](CameraWidget* parent, CameraWidgetType type, const char* name) {
+    CameraWidget* w = nullptr;
+    widgetNew(type, (std::string("Label ") + name).c_str(), &w);
+    setName(w, name);
+    append(parent, w);
+    return w;
+  };
+  CameraWidget* capture = add(window, GP_WIDGET_SECTION, "capture");
+  CameraWidget* iso = add(capture, GP_WIDGET_RADIO, "iso");
+  for (const char* c : {"100", "200", "400"})
+    addChoice(iso, c);
+  setValue(iso, "200");
+  add(capture, GP_WIDGET_BUTTON, "autofocus");
+  CameraWidget* zoom = add(capture, GP_WIDGET_RANGE, "zoom");
+  setRange(zoom, 0, 10, 2);
+  const float four = 4;
+  setValue(zoom, &four);
+  CameraWidget* status = add(window, GP_WIDGET_SECTION, "status");
+  CameraWidget* model = add(status, GP_WIDGET_TEXT, "model");
+  setValue(model, "X1");
+  setReadonly(model, 1);
+  CameraWidget* flash = add(status, GP_WIDGET_TOGGLE, "flash");
+  const int on = 1;
+  setValue(flash, &on);
+
+  std::vector<TCameraSetting> settings;
+  std::vector<CameraWidget*> widgets;
+  ASSERT_TRUE(IECameraSettingsOf(window, settings, widgets));
+  ASSERT_EQ(settings.size(), 4u);
+  EXPECT_EQ(settings[0].Name, "iso");
+  EXPECT_EQ(settings[0].Label, "Label iso");
+  EXPECT_EQ(settings[0].Kind, TCameraSetting::csChoice);
+  EXPECT_EQ(settings[0].Choices, (std::vector<std::string>{"100", "200", "400"}));
+  EXPECT_EQ(settings[0].Text, "200");
+  EXPECT_EQ(settings[1].Name, "zoom");
+  EXPECT_EQ(settings[1].Max, 10);
+  EXPECT_EQ(settings[1].Step, 2);
+  EXPECT_EQ(settings[1].Number, 4);
+  EXPECT_TRUE(settings[2].ReadOnly);
+  EXPECT_EQ(settings[2].Text, "X1");
+  EXPECT_EQ(settings[3].Kind, TCameraSetting::csToggle);
+  EXPECT_EQ(settings[3].Number, 1);
+
+  ASSERT_EQ(IECameraSettingWrite(settings, CameraSettingBase + 0, TAcqValue::OfInt(2)), 0);
+  ASSERT_TRUE(IECameraSettingToWidget(settings[0], widgets[0]));
+  ASSERT_EQ(IECameraSettingWrite(settings, CameraSettingBase + 1, TAcqValue::OfInt(8)), 1);
+  ASSERT_TRUE(IECameraSettingToWidget(settings[1], widgets[1]));
+  const char* text = nullptr;
+  getValue(iso, &text);
+  EXPECT_STREQ(text, "400");
+  float f = 0;
+  getValue(zoom, &f);
+  EXPECT_EQ(f, 8);
+  widgetFree(window);
+  dlclose(gp);
 }

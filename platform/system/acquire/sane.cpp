@@ -1,11 +1,16 @@
 // SANE loading, options and the page reader (see sane.h).
 #include "platform/system/acquire/sane.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -259,6 +264,91 @@ bool TSaneDevice::AreaInMillimetres(const std::string& Name)
 }
 
 // ----------------------------------------------------------------------------------------------
+// The backend's threads
+//
+// Backends built on SANE's thread helper read the device on a thread of their own and stop it
+// with an asynchronous pthread_cancel: from sane_cancel, and from the sane_read that reports the
+// end of a frame. A thread cancelled while it is inside malloc or free dies holding the
+// allocator's lock, and the process hangs at its next allocation (or in the join that follows).
+// The thread is safe to stop once it has ended or is blocked in a system call other than a
+// futex wait (the wait of a lock); so before such a call the scan waits, bounded, for every
+// thread the backend started to be in one of those states.
+
+namespace {
+
+std::mutex gStartLock; // one sane_start at a time, so new threads are told apart
+
+std::vector<int> TaskIds()
+{
+  std::vector<int> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ids.push_back(std::atoi(e->d_name));
+    closedir(d);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The small text of a /proc file (empty when it is gone).
+std::string ReadProc(const std::string& Path)
+{
+  char buf[256];
+  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// True when the thread has ended or is blocked in a system call that is not a lock's wait.
+bool ThreadSettled(int Tid)
+{
+  const std::string base = "/proc/self/task/" + std::to_string(Tid);
+  const std::string stat = ReadProc(base + "/stat");
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return true; // gone
+  const char state = stat[paren + 2];
+  if (state == 'Z' || state == 'X' || state == 'x') return true;
+  if (state != 'S' && state != 'D') return false;
+  const std::string sc = ReadProc(base + "/syscall");
+  if (sc.empty()) return true;                  // gone meanwhile
+  if (sc[0] < '0' || sc[0] > '9') return false; // "running"
+  return std::atol(sc.c_str()) != SYS_futex;
+}
+
+} // namespace
+
+SANE_Status TSaneScan::StartBackend()
+{
+  std::lock_guard lock(gStartLock);
+  const std::vector<int> before = TaskIds();
+  const SANE_Status s = FDevice->Api()->start(FDevice->Handle());
+  const std::vector<int> after = TaskIds();
+  std::lock_guard threads(FLock);
+  FBackendThreads.clear();
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(FBackendThreads));
+  return s;
+}
+
+void TSaneScan::SettleBackend()
+{
+  // Called by the reading thread at a page's end and by Cancel: both work on a copy.
+  std::vector<int> waiting;
+  {
+    std::lock_guard lock(FLock);
+    waiting = FBackendThreads;
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(SettleLimitMs);
+  for (;;) {
+    std::erase_if(waiting, [](int t) { return ThreadSettled(t); });
+    if (waiting.empty() || std::chrono::steady_clock::now() >= limit) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
 // Page reading
 
 bool TSaneScan::Shape(const SANE_Parameters& P, bool ThreePass)
@@ -308,7 +398,7 @@ SANE_Status TSaneScan::Start()
 {
   Cancel();
   const TSaneApi* api = FDevice->Api();
-  SANE_Status s = api->start(FDevice->Handle());
+  SANE_Status s = StartBackend();
   if (s != SANE_STATUS_GOOD) return s;
   FStarted = true;
   SANE_Parameters p{};
@@ -333,7 +423,11 @@ SANE_Status TSaneScan::Start()
     Cancel();
     return SANE_STATUS_IO_ERROR;
   }
-  FThread = std::thread([this, p] { ReaderThread(p); });
+  {
+    // Under the start lock, so another scan's start does not take our thread for its backend's.
+    std::lock_guard lock(gStartLock);
+    FThread = std::thread([this, p] { ReaderThread(p); });
+  }
   return SANE_STATUS_GOOD;
 }
 
@@ -373,6 +467,7 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   std::vector<uint8_t> block = TakeBlock(rowBytes * static_cast<size_t>(blockRows));
   int32_t inBlock = 0;
   int64_t rows = 0;
+  bool settled = false;
   SANE_Status end = SANE_STATUS_EOF;
   // Rows that need no conversion are read straight into the queue's blocks.
   if (FSourceDepth >= 8 && static_cast<size_t>(P.bytes_per_line) == rowBytes) {
@@ -383,6 +478,11 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
     {
       std::lock_guard lock(FLock);
       if (FStop) return;
+    }
+    // The read after the announced end reports it and stops the backend's thread.
+    if (!settled && P.lines >= 0 && rows == P.lines && inRow == 0) {
+      SettleBackend();
+      settled = true;
     }
     SANE_Int got = 0;
     SANE_Status s = api->read(FDevice->Handle(), chunk.data(), static_cast<SANE_Int>(chunk.size()), &got);
@@ -435,12 +535,17 @@ void TSaneScan::ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block
   const size_t capacity = rowBytes * static_cast<size_t>(BlockRows);
   size_t filled = 0;
   int64_t rows = 0; // rows pushed
+  bool settled = false;
   SANE_Status end = SANE_STATUS_EOF;
   for (;;) {
     {
       std::lock_guard lock(FLock);
-      if (FStop)
-        return;
+      if (FStop) return;
+    }
+    if (!settled && P.lines >= 0 && filled % rowBytes == 0 &&
+        rows + static_cast<int64_t>(filled / rowBytes) == P.lines) {
+      SettleBackend(); // as in ReaderThread
+      settled = true;
     }
     SANE_Int got = 0;
     const SANE_Int room = static_cast<SANE_Int>(std::min<size_t>(capacity - filled, 1 << 30));
@@ -494,7 +599,7 @@ SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
   SANE_Parameters p = First;
   for (int frame = 0; frame < 3; ++frame) {
     if (frame > 0) {
-      SANE_Status s = api->start(FDevice->Handle());
+      SANE_Status s = StartBackend();
       if (s != SANE_STATUS_GOOD) return s;
       if (api->get_parameters(FDevice->Handle(), &p) != SANE_STATUS_GOOD) return SANE_STATUS_IO_ERROR;
     }
@@ -521,7 +626,8 @@ SANE_Status TSaneScan::ReadThreePass(SANE_Parameters First)
       for (int32_t x = 0; x < w; ++x)
         std::memcpy(out + (x * 3 + channel) * bps, row.data() + x * bps, static_cast<size_t>(bps));
     }
-    // Drain to the frame's end.
+    // Drain to the frame's end (the read that reports it stops the backend's thread).
+    SettleBackend();
     SANE_Int got = 0;
     uint8_t extra[64];
     SANE_Status s = api->read(FDevice->Handle(), extra, sizeof extra, &got);
@@ -583,14 +689,9 @@ void TSaneScan::Cancel()
     FStop = true;
     FCanWrite.notify_all();
   }
-  // After a failed read some backends still run a reader of their own, which sane_cancel stops
-  // wherever it is (asynchronously, also inside malloc): let it reach its blocking write first.
-  bool failed;
-  {
-    std::lock_guard lock(FLock);
-    failed = FEnded && FEndStatus != SANE_STATUS_EOF;
-  }
-  if (failed && FailureSettleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FailureSettleMs));
+  // sane_cancel stops the backend's own thread wherever it is (see SettleBackend); once our
+  // reader stops taking data, that thread blocks on its full pipe or ends.
+  SettleBackend();
   // sane_cancel may be called while sane_read blocks in the reading thread, and makes it return.
   FDevice->Api()->cancel(FDevice->Handle());
   if (FThread.joinable()) FThread.join();
@@ -602,45 +703,16 @@ void TSaneScan::Cancel()
 SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib)
 {
   const TSanePage p = Scan.Page();
-  std::vector<uint8_t> rows;
-  std::vector<uint8_t> block(static_cast<size_t>(p.RowBytes) * 64);
-  for (;;) {
-    int32_t n = 0;
-    SANE_Status s = Scan.ReadRows(block.data(), 64, n);
-    if (s == SANE_STATUS_EOF) break;
-    if (s != SANE_STATUS_GOOD) return s;
-    rows.insert(rows.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * p.RowBytes);
-  }
-  const int32_t h = Scan.RowsRead();
-  if (h == 0) return SANE_STATUS_IO_ERROR;
   const int bits = p.BitsPerPixel == 1 ? 1 : p.Color() ? 24 : 8;
   const int colors = bits == 1 ? 2 : bits == 8 ? 256 : 0;
   const size_t stride = (static_cast<size_t>(p.Width) * bits + 31) / 32 * 4;
   const size_t header = 40 + static_cast<size_t>(colors) * 4;
-  Dib.assign(header + stride * static_cast<size_t>(h), 0);
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&Dib[at], &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&Dib[at], &v, 2); };
-  put32(0, 40);
-  put32(4, static_cast<uint32_t>(p.Width));
-  put32(8, static_cast<uint32_t>(h));
-  put16(12, 1);
-  put16(14, static_cast<uint16_t>(bits));
-  put32(20, static_cast<uint32_t>(stride * static_cast<size_t>(h)));
-  const uint32_t ppm = static_cast<uint32_t>(std::lround(std::clamp(Dpi, 0.0, 100000.0) / 25.4 * 1000));
-  put32(24, ppm);
-  put32(28, ppm);
-  put32(32, static_cast<uint32_t>(colors));
-  for (int i = 0; i < colors; ++i) {
-    const uint8_t g = static_cast<uint8_t>(colors == 2 ? i * 255 : i);
-    Dib[40 + i * 4] = Dib[41 + i * 4] = Dib[42 + i * 4] = g;
-  }
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(p.RowBytes);
-    uint8_t* d = Dib.data() + header + stride * static_cast<size_t>(h - 1 - y);
+  const size_t rowBytes = static_cast<size_t>(p.RowBytes);
+  auto convert = [&](const uint8_t* s, uint8_t* d) {
     switch (p.BitsPerPixel) {
     case 1:
     case 8:
-      std::memcpy(d, s, static_cast<size_t>(p.RowBytes));
+      std::memcpy(d, s, rowBytes);
       break;
     case 16:
       for (int32_t x = 0; x < p.Width; ++x) {
@@ -665,6 +737,52 @@ SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib
         }
       break;
     }
+  };
+  constexpr int32_t kBlockRows = 64;
+  std::vector<uint8_t> block(rowBytes * kBlockRows);
+  // A page of known length goes straight into its place in the bitmap (bottom-up); the reader
+  // fails a page that brings more or fewer rows. Otherwise the rows are gathered first.
+  const bool known = p.Lines > 0;
+  std::vector<uint8_t> rows;
+  if (known) Dib.assign(header + stride * static_cast<size_t>(p.Lines), 0);
+  for (;;) {
+    int32_t n = 0;
+    const int32_t before = Scan.RowsRead();
+    SANE_Status s = Scan.ReadRows(block.data(), kBlockRows, n);
+    if (s == SANE_STATUS_EOF) break;
+    if (s != SANE_STATUS_GOOD) return s;
+    if (!known) {
+      rows.insert(rows.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * p.RowBytes);
+      continue;
+    }
+    if (before + n > p.Lines) return SANE_STATUS_IO_ERROR;
+    for (int32_t r = 0; r < n; ++r)
+      convert(block.data() + rowBytes * static_cast<size_t>(r),
+              Dib.data() + header + stride * static_cast<size_t>(p.Lines - 1 - (before + r)));
+  }
+  const int32_t h = Scan.RowsRead();
+  if (h == 0 || (known && h != p.Lines)) return SANE_STATUS_IO_ERROR;
+  if (!known) {
+    Dib.assign(header + stride * static_cast<size_t>(h), 0);
+    for (int32_t y = 0; y < h; ++y)
+      convert(rows.data() + static_cast<size_t>(y) * rowBytes,
+              Dib.data() + header + stride * static_cast<size_t>(h - 1 - y));
+  }
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&Dib[at], &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&Dib[at], &v, 2); };
+  put32(0, 40);
+  put32(4, static_cast<uint32_t>(p.Width));
+  put32(8, static_cast<uint32_t>(h));
+  put16(12, 1);
+  put16(14, static_cast<uint16_t>(bits));
+  put32(20, static_cast<uint32_t>(stride * static_cast<size_t>(h)));
+  const uint32_t ppm = static_cast<uint32_t>(std::lround(std::clamp(Dpi, 0.0, 100000.0) / 25.4 * 1000));
+  put32(24, ppm);
+  put32(28, ppm);
+  put32(32, static_cast<uint32_t>(colors));
+  for (int i = 0; i < colors; ++i) {
+    const uint8_t g = static_cast<uint8_t>(colors == 2 ? i * 255 : i);
+    Dib[40 + i * 4] = Dib[41 + i * 4] = Dib[42 + i * 4] = g;
   }
   return SANE_STATUS_GOOD;
 }

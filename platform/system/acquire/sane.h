@@ -106,8 +106,9 @@ public:
   static constexpr int64_t MaxPageBytes = int64_t(1) << 31;
   // Read-ahead kept between the reading thread and the consumer.
   static constexpr size_t QueueBytes = size_t(16) << 20;
-  // How long a page that failed waits before sane_cancel (see Cancel); 0 for a scripted backend.
-  static inline int FailureSettleMs = 100;
+  // The longest wait for the backend's own threads to settle before a call that stops them
+  // (see SettleBackend).
+  static inline int SettleLimitMs = 2000;
 
   explicit TSaneScan(TSaneDevice* Device) : FDevice(Device) {}
   ~TSaneScan() { Cancel(); }
@@ -135,6 +136,8 @@ private:
   bool Shape(const SANE_Parameters& P, bool ThreePass);
   void ConvertRow(const uint8_t* Source, uint8_t* Dest) const;
   void Push(std::vector<uint8_t>&& Rows, int32_t Count);
+  SANE_Status StartBackend();
+  void SettleBackend();
 
   TSaneDevice* FDevice;
   TSanePage FPage;
@@ -143,6 +146,8 @@ private:
   bool FSourceColor = false;
   int32_t FRowsRead = 0;
   bool FStarted = false;
+  // Threads the backend started for the page (seen appearing during sane_start).
+  std::vector<int> FBackendThreads;
 
   std::thread FThread;
   std::mutex FLock;

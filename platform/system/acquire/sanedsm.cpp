@@ -242,8 +242,6 @@ private:
   TW_UINT16 WholePage(std::vector<uint8_t>& Dib);
   TW_UINT16 EndXfer(TW_PENDINGXFERS* Pending, bool Reset);
   TW_UINT16 Layout(TW_UINT16 MSG, TW_IMAGELAYOUT* L);
-  std::vector<TIETWDialogOption> Describe();
-  void Apply(const std::vector<TIETWDialogOption>& Before, const std::vector<TIETWDialogOption>& After);
   TW_UINT16 StartPage();
   TW_UINT16 ReadFailure(SANE_Status s);
   void Post(TW_UINT16 Message) { IETWPost(FParent, IEM_TWAINSOURCE, Message, FSerial); }
@@ -520,62 +518,17 @@ TW_UINT16 TSaneSource::Enable(TW_USERINTERFACE* UI)
   // The dialog: scan with what the user set, or ask to be closed.
   if (UI->ShowUI != 0) {
     if (TIETWSourceDialog dialog = SourceDialog()) {
-      const std::vector<TIETWDialogOption> before = Describe();
+      const std::vector<TIETWDialogOption> before = IESaneDescribeOptions(FDevice);
       std::vector<TIETWDialogOption> after = before;
       if (!dialog(Str32(FIdentity.ProductName), after)) {
         Post(MSG_CLOSEDSREQ);
         return TWRC_SUCCESS;
       }
-      Apply(before, after);
+      IESaneApplyOptions(FDevice, before, after);
     }
   }
   Post(MSG_XFERREADY);
   return TWRC_SUCCESS;
-}
-
-std::vector<TIETWDialogOption> TSaneSource::Describe()
-{
-  std::vector<TIETWDialogOption> list;
-  for (const TSaneOption& o : FDevice.Options()) {
-    const SANE_Option_Descriptor* d = o.Desc;
-    if (!o.Settable() || d->name == nullptr || d->name[0] == 0) continue;
-    TIETWDialogOption v;
-    v.Name = d->name;
-    v.Title = d->title != nullptr ? d->title : d->name;
-    if (d->type == SANE_TYPE_STRING) {
-      v.Kind = TIETWDialogOption::dkString;
-      v.Choices = FDevice.StringList(v.Name);
-      if (!FDevice.GetString(v.Name, v.Value)) continue;
-    } else if ((d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED || d->type == SANE_TYPE_BOOL) &&
-               d->size == static_cast<SANE_Int>(sizeof(SANE_Word))) {
-      double n = 0;
-      if (!FDevice.GetNumber(v.Name, n)) continue;
-      v.Kind = d->type == SANE_TYPE_BOOL ? TIETWDialogOption::dkBool : TIETWDialogOption::dkNumber;
-      v.Value = NumberText(n);
-      if (v.Kind == TIETWDialogOption::dkNumber)
-        FDevice.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant);
-    } else {
-      continue;
-    }
-    list.push_back(v);
-  }
-  return list;
-}
-
-void TSaneSource::Apply(const std::vector<TIETWDialogOption>& Before,
-                        const std::vector<TIETWDialogOption>& After)
-{
-  for (size_t i = 0; i < Before.size() && i < After.size(); ++i) {
-    const TIETWDialogOption& a = After[i];
-    if (a.Name != Before[i].Name || a.Value == Before[i].Value) continue;
-    if (a.Kind == TIETWDialogOption::dkString) {
-      FDevice.SetString(a.Name, a.Value);
-    } else {
-      char* end = nullptr;
-      const double n = std::strtod(a.Value.c_str(), &end);
-      if (end != a.Value.c_str()) FDevice.SetNumber(a.Name, n);
-    }
-  }
 }
 
 TW_UINT16 TSaneSource::ProcessEvent(TW_EVENT* Event)
@@ -1019,4 +972,49 @@ void IETWSetSourceDialog(TIETWSourceDialog Dialog)
 void IETWSetSourceChooser(TIETWSourceChooser Chooser)
 {
   Manager().Chooser = std::move(Chooser);
+}
+
+std::vector<TIETWDialogOption> IESaneDescribeOptions(TSaneDevice& Device)
+{
+  std::vector<TIETWDialogOption> list;
+  for (const TSaneOption& o : Device.Options()) {
+    const SANE_Option_Descriptor* d = o.Desc;
+    if (!o.Settable() || d->name == nullptr || d->name[0] == 0) continue;
+    TIETWDialogOption v;
+    v.Name = d->name;
+    v.Title = d->title != nullptr ? d->title : d->name;
+    if (d->type == SANE_TYPE_STRING) {
+      v.Kind = TIETWDialogOption::dkString;
+      v.Choices = Device.StringList(v.Name);
+      if (!Device.GetString(v.Name, v.Value)) continue;
+    } else if ((d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED || d->type == SANE_TYPE_BOOL) &&
+               d->size == static_cast<SANE_Int>(sizeof(SANE_Word))) {
+      double n = 0;
+      if (!Device.GetNumber(v.Name, n)) continue;
+      v.Kind = d->type == SANE_TYPE_BOOL ? TIETWDialogOption::dkBool : TIETWDialogOption::dkNumber;
+      v.Value = NumberText(n);
+      if (v.Kind == TIETWDialogOption::dkNumber)
+        Device.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant);
+    } else {
+      continue;
+    }
+    list.push_back(v);
+  }
+  return list;
+}
+
+void IESaneApplyOptions(TSaneDevice& Device, const std::vector<TIETWDialogOption>& Before,
+                        const std::vector<TIETWDialogOption>& After)
+{
+  for (size_t i = 0; i < Before.size() && i < After.size(); ++i) {
+    const TIETWDialogOption& a = After[i];
+    if (a.Name != Before[i].Name || a.Value == Before[i].Value) continue;
+    if (a.Kind == TIETWDialogOption::dkString) {
+      Device.SetString(a.Name, a.Value);
+    } else {
+      char* end = nullptr;
+      const double n = std::strtod(a.Value.c_str(), &end);
+      if (end != a.Value.c_str()) Device.SetNumber(a.Name, n);
+    }
+  }
 }

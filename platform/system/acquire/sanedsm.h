@@ -40,3 +40,10 @@ struct TIETWDialogOption
 using TIETWSourceDialog =
     std::function<bool(const std::string& Title, std::vector<TIETWDialogOption>& Options)>;
 void IETWSetSourceDialog(TIETWSourceDialog Dialog);
+
+// A SANE device's settable options as the dialog edits them, and the options the user changed
+// (After against Before, as IESaneDescribeOptions gave them) written back.
+class TSaneDevice;
+std::vector<TIETWDialogOption> IESaneDescribeOptions(TSaneDevice& Device);
+void IESaneApplyOptions(TSaneDevice& Device, const std::vector<TIETWDialogOption>& Before,
+                        const std::vector<TIETWDialogOption>& After);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/acquire/sanedsm.h"
+
 struct TAcqGUID
 {
   uint32_t D1 = 0;
@@ -113,6 +115,15 @@ public:
   virtual bool DeleteItem() = 0;
   // Runs the transfer, calling Callback on this thread; ACQ_S_OK when it completed.
   virtual int32_t GetBandedData(IAcqDataCallback* Callback) = 0;
+  // A device's own settings as its acquisition dialog edits them (a scanner's options), and
+  // those the user changed written back; a device without any has none.
+  virtual std::vector<TIETWDialogOption> Settings() { return {}; }
+  virtual void ApplySettings(const std::vector<TIETWDialogOption>& Before,
+                             const std::vector<TIETWDialogOption>& After)
+  {
+    (void)Before;
+    (void)After;
+  }
 };
 
 struct TAcqDeviceEntry

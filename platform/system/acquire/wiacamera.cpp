@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system/acquire/camerasettings.h"
 #include "platform/system/acquire/wia.h"
 
 namespace {
@@ -32,12 +33,12 @@ struct TGp
   int (*camera_init)(Camera*, GPContext*) = nullptr;
   int (*camera_exit)(Camera*, GPContext*) = nullptr;
   int (*camera_unref)(Camera*) = nullptr;
-  int (*camera_autodetect)(CameraList*, GPContext*) = nullptr;
   int (*abilities_list_new)(CameraAbilitiesList**) = nullptr;
   int (*abilities_list_load)(CameraAbilitiesList*, GPContext*) = nullptr;
   int (*abilities_list_lookup_model)(CameraAbilitiesList*, const char*) = nullptr;
   int (*abilities_list_get_abilities)(CameraAbilitiesList*, int, CameraAbilities*) = nullptr;
   int (*abilities_list_free)(CameraAbilitiesList*) = nullptr;
+  int (*abilities_list_detect)(CameraAbilitiesList*, GPPortInfoList*, CameraList*, GPContext*) = nullptr;
   int (*port_info_list_new)(GPPortInfoList**) = nullptr;
   int (*port_info_list_load)(GPPortInfoList*) = nullptr;
   int (*port_info_list_lookup_path)(GPPortInfoList*, const char*) = nullptr;
@@ -63,6 +64,20 @@ struct TGp
   int (*camera_file_delete)(Camera*, const char*, const char*, GPContext*) = nullptr;
   int (*camera_capture)(Camera*, CameraCaptureType, CameraFilePath*, GPContext*) = nullptr;
   int (*camera_wait_for_event)(Camera*, int, CameraEventType*, void**, GPContext*) = nullptr;
+  int (*camera_get_config)(Camera*, CameraWidget**, GPContext*) = nullptr;
+  int (*camera_set_config)(Camera*, CameraWidget*, GPContext*) = nullptr;
+  int (*widget_free)(CameraWidget*) = nullptr;
+  int (*widget_count_children)(CameraWidget*) = nullptr;
+  int (*widget_get_child)(CameraWidget*, int, CameraWidget**) = nullptr;
+  int (*widget_get_type)(CameraWidget*, CameraWidgetType*) = nullptr;
+  int (*widget_get_name)(CameraWidget*, const char**) = nullptr;
+  int (*widget_get_label)(CameraWidget*, const char**) = nullptr;
+  int (*widget_get_readonly)(CameraWidget*, int*) = nullptr;
+  int (*widget_get_value)(CameraWidget*, void*) = nullptr;
+  int (*widget_set_value)(CameraWidget*, const void*) = nullptr;
+  int (*widget_get_range)(CameraWidget*, float*, float*, float*) = nullptr;
+  int (*widget_count_choices)(CameraWidget*) = nullptr;
+  int (*widget_get_choice)(CameraWidget*, int, const char**) = nullptr;
 };
 
 // Loaded once and kept: its camera drivers are modules of their own.
@@ -87,12 +102,12 @@ const TGp* Gphoto()
     get(gp.camera_init, "gp_camera_init");
     get(gp.camera_exit, "gp_camera_exit");
     get(gp.camera_unref, "gp_camera_unref");
-    get(gp.camera_autodetect, "gp_camera_autodetect");
     get(gp.abilities_list_new, "gp_abilities_list_new");
     get(gp.abilities_list_load, "gp_abilities_list_load");
     get(gp.abilities_list_lookup_model, "gp_abilities_list_lookup_model");
     get(gp.abilities_list_get_abilities, "gp_abilities_list_get_abilities");
     get(gp.abilities_list_free, "gp_abilities_list_free");
+    get(gp.abilities_list_detect, "gp_abilities_list_detect");
     get(gp.port_info_list_new, "gp_port_info_list_new");
     get(gp.port_info_list_load, "gp_port_info_list_load");
     get(gp.port_info_list_lookup_path, "gp_port_info_list_lookup_path");
@@ -117,9 +132,37 @@ const TGp* Gphoto()
     get(gp.camera_file_delete, "gp_camera_file_delete");
     get(gp.camera_capture, "gp_camera_capture");
     get(gp.camera_wait_for_event, "gp_camera_wait_for_event");
+    get(gp.camera_get_config, "gp_camera_get_config");
+    get(gp.camera_set_config, "gp_camera_set_config");
+    get(gp.widget_free, "gp_widget_free");
+    get(gp.widget_count_children, "gp_widget_count_children");
+    get(gp.widget_get_child, "gp_widget_get_child");
+    get(gp.widget_get_type, "gp_widget_get_type");
+    get(gp.widget_get_name, "gp_widget_get_name");
+    get(gp.widget_get_label, "gp_widget_get_label");
+    get(gp.widget_get_readonly, "gp_widget_get_readonly");
+    get(gp.widget_get_value, "gp_widget_get_value");
+    get(gp.widget_set_value, "gp_widget_set_value");
+    get(gp.widget_get_range, "gp_widget_get_range");
+    get(gp.widget_count_choices, "gp_widget_count_choices");
+    get(gp.widget_get_choice, "gp_widget_get_choice");
     ok = all;
   });
   return ok ? &gp : nullptr;
+}
+
+// The drivers' abilities, loaded once: loading them opens every camera driver module, which
+// costs more than the rest of a device listing. Drivers do not change while the process runs
+// (the ports do: they are listed each time).
+std::mutex gAbilitiesLock;
+CameraAbilitiesList* Abilities(const TGp* G, GPContext* Ctx)
+{
+  static CameraAbilitiesList* list = nullptr;
+  if (list == nullptr && G->abilities_list_new(&list) >= 0 && G->abilities_list_load(list, Ctx) < 0) {
+    G->abilities_list_free(list);
+    list = nullptr;
+  }
+  return list;
 }
 
 std::mutex gExtraLock;
@@ -219,6 +262,119 @@ bool EndsWith(const std::string& s, const char* e)
   return s.size() >= n && s.compare(s.size() - n, n, e) == 0;
 }
 
+// A camera's configuration read once: the settings and the widgets they came from, which live
+// as long as the configuration's window.
+struct TConfig
+{
+  const TGp* G;
+  CameraWidget* Window = nullptr;
+  std::vector<TCameraSetting> Settings;
+  std::vector<CameraWidget*> Widgets;
+  explicit TConfig(const TGp* g) : G(g) {}
+  ~TConfig()
+  {
+    if (Window != nullptr) G->widget_free(Window);
+  }
+  TConfig(const TConfig&) = delete;
+  TConfig& operator=(const TConfig&) = delete;
+
+  // Under the camera's lock. False when the camera has no configuration.
+  bool Read(TCamera& C)
+  {
+    if (G->camera_get_config(C.Cam, &Window, C.Ctx) < 0 || Window == nullptr) {
+      Window = nullptr;
+      return false;
+    }
+    return IECameraSettingsOf(Window, Settings, Widgets);
+  }
+
+  // Writes setting Index back into its widget and the camera.
+  bool Apply(TCamera& C, size_t Index)
+  {
+    return IECameraSettingToWidget(Settings[Index], Widgets[Index]) &&
+           G->camera_set_config(C.Cam, Window, C.Ctx) >= 0;
+  }
+};
+
+std::string WidgetText(const char* s)
+{
+  return s != nullptr ? std::string(s, strnlen(s, 4096)) : "";
+}
+
+// Depth first; sections nest a few levels at most, so a deeper tree is cut.
+void WalkWidgets(const TGp* G, CameraWidget* W, int Depth, std::vector<TCameraSetting>& Settings,
+                 std::vector<CameraWidget*>& Widgets)
+{
+  const int n = std::min(G->widget_count_children(W), 4096);
+  for (int i = 0; i < n && Settings.size() < CameraSettingMax; ++i) {
+    CameraWidget* c = nullptr;
+    CameraWidgetType type;
+    if (G->widget_get_child(W, i, &c) < 0 || c == nullptr || G->widget_get_type(c, &type) < 0) continue;
+    if (type == GP_WIDGET_WINDOW || type == GP_WIDGET_SECTION) {
+      if (Depth < 16) WalkWidgets(G, c, Depth + 1, Settings, Widgets);
+      continue;
+    }
+    TCameraSetting s;
+    const char* name = nullptr;
+    const char* label = nullptr;
+    int readonly = 0;
+    G->widget_get_name(c, &name);
+    G->widget_get_label(c, &label);
+    G->widget_get_readonly(c, &readonly);
+    s.Name = WidgetText(name);
+    s.Label = WidgetText(label);
+    s.ReadOnly = readonly != 0;
+    bool ok = true;
+    switch (type) {
+    case GP_WIDGET_TEXT:
+    case GP_WIDGET_RADIO:
+    case GP_WIDGET_MENU: {
+      const char* v = nullptr;
+      ok = G->widget_get_value(c, &v) >= 0;
+      s.Text = WidgetText(v);
+      s.Kind = type == GP_WIDGET_TEXT ? TCameraSetting::csText : TCameraSetting::csChoice;
+      if (type != GP_WIDGET_TEXT) {
+        const int k = std::min(G->widget_count_choices(c), 4096);
+        for (int j = 0; j < k; ++j) {
+          const char* choice = nullptr;
+          if (G->widget_get_choice(c, j, &choice) >= 0) s.Choices.push_back(WidgetText(choice));
+        }
+      }
+      break;
+    }
+    case GP_WIDGET_RANGE: {
+      float v = 0, lo = 0, hi = 0, step = 0;
+      ok = G->widget_get_value(c, &v) >= 0 && G->widget_get_range(c, &lo, &hi, &step) >= 0;
+      s.Kind = TCameraSetting::csRange;
+      s.Number = v;
+      s.Min = lo;
+      s.Max = hi;
+      s.Step = step;
+      break;
+    }
+    case GP_WIDGET_TOGGLE:
+    case GP_WIDGET_DATE: {
+      int v = 0;
+      ok = G->widget_get_value(c, &v) >= 0;
+      s.Kind = type == GP_WIDGET_TOGGLE ? TCameraSetting::csToggle : TCameraSetting::csDate;
+      s.Number = v;
+      break;
+    }
+    default: // buttons run an action: no setting
+      ok = false;
+      break;
+    }
+    if (!ok) continue;
+    Settings.push_back(std::move(s));
+    Widgets.push_back(c);
+  }
+}
+
+bool IsSettingId(uint32_t Id)
+{
+  return Id >= CameraSettingBase && Id < CameraSettingBase + 4 * 0x1000;
+}
+
 class TCameraItem : public IAcqItem
 {
 public:
@@ -258,6 +414,11 @@ public:
 
   bool ReadProperty(uint32_t Id, TAcqValue& V) override
   {
+    if (FRoot && IsSettingId(Id)) {
+      std::lock_guard lock(FC->Lock);
+      TConfig config(FC->G);
+      return config.Read(*FC) && IECameraSettingRead(config.Settings, Id, V);
+    }
     if (Id == WIA_IPA_ITEM_NAME) {
       V = TAcqValue::OfString(FRoot ? FC->Model : IsFile() ? FName : FFolder);
       return true;
@@ -274,11 +435,24 @@ public:
     }
     return false;
   }
-  bool WriteProperty(uint32_t Id, const TAcqValue&) override
+  bool WriteProperty(uint32_t Id, const TAcqValue& V) override
   {
+    if (FRoot && IsSettingId(Id)) {
+      std::lock_guard lock(FC->Lock);
+      TConfig config(FC->G);
+      if (!config.Read(*FC)) return false;
+      const int k = IECameraSettingWrite(config.Settings, Id, V);
+      return k >= 0 && config.Apply(*FC, static_cast<size_t>(k));
+    }
     return Id == WIA_IPA_TYMED || Id == WIA_IPA_FORMAT;
   }
-  bool PropertyAttributes(uint32_t, uint32_t&, TAcqValue&) override { return false; }
+  bool PropertyAttributes(uint32_t Id, uint32_t& Flags, TAcqValue& Values) override
+  {
+    if (!FRoot || !IsSettingId(Id)) return false;
+    std::lock_guard lock(FC->Lock);
+    TConfig config(FC->G);
+    return config.Read(*FC) && IECameraSettingAttributes(config.Settings, Id, Flags, Values);
+  }
 
   bool DeviceCommand(const TAcqGUID& Command, std::shared_ptr<IAcqItem>& NewItem) override
   {
@@ -374,9 +548,17 @@ public:
     GPContext* ctx = FG->context_new();
     {
       TList list(FG);
-      if (list.L != nullptr && FG->camera_autodetect(list.L, ctx) >= 0)
-        for (int i = 0; i < list.Count(); ++i)
-          cams.emplace_back(list.Name(i), list.Value(i));
+      GPPortInfoList* ports = nullptr;
+      std::lock_guard lock(gAbilitiesLock);
+      CameraAbilitiesList* abilities = Abilities(FG, ctx);
+      if (abilities != nullptr && list.L != nullptr && FG->port_info_list_new(&ports) >= 0) {
+        if (FG->port_info_list_load(ports) >= 0 &&
+            FG->abilities_list_detect(abilities, ports, list.L, ctx) >= 0)
+          for (int i = 0; i < list.Count(); ++i)
+            if (list.Value(i) != "usb:") // the generic USB port is no camera of its own
+              cams.emplace_back(list.Name(i), list.Value(i));
+        FG->port_info_list_free(ports);
+      }
     }
     FG->context_unref(ctx);
     std::vector<TAcqDeviceEntry> out;
@@ -409,15 +591,13 @@ public:
       return nullptr;
     }
     bool ok = false;
-    CameraAbilitiesList* abilities = nullptr;
-    if (FG->abilities_list_new(&abilities) >= 0) {
+    {
+      std::lock_guard lock(gAbilitiesLock);
+      CameraAbilitiesList* abilities = Abilities(FG, c->Ctx);
       CameraAbilities a;
-      const int m = FG->abilities_list_load(abilities, c->Ctx) >= 0
-                        ? FG->abilities_list_lookup_model(abilities, model.c_str())
-                        : -1;
+      const int m = abilities != nullptr ? FG->abilities_list_lookup_model(abilities, model.c_str()) : -1;
       ok = m >= 0 && FG->abilities_list_get_abilities(abilities, m, &a) >= 0 &&
            FG->camera_set_abilities(c->Cam, a) >= 0;
-      FG->abilities_list_free(abilities);
     }
     GPPortInfoList* ports = nullptr;
     if (ok && FG->port_info_list_new(&ports) >= 0) {
@@ -463,6 +643,31 @@ private:
 };
 
 } // namespace
+
+bool IECameraSettingsOf(CameraWidget* Window, std::vector<TCameraSetting>& Settings,
+                        std::vector<CameraWidget*>& Widgets)
+{
+  const TGp* g = Gphoto();
+  Settings.clear();
+  Widgets.clear();
+  if (g == nullptr || Window == nullptr) return false;
+  WalkWidgets(g, Window, 0, Settings, Widgets);
+  return true;
+}
+
+bool IECameraSettingToWidget(const TCameraSetting& S, CameraWidget* Widget)
+{
+  const TGp* g = Gphoto();
+  if (g == nullptr || Widget == nullptr) return false;
+  if (S.Kind == TCameraSetting::csText || S.Kind == TCameraSetting::csChoice)
+    return g->widget_set_value(Widget, S.Text.c_str()) >= 0;
+  if (S.Kind == TCameraSetting::csRange) {
+    const float f = static_cast<float>(S.Number);
+    return g->widget_set_value(Widget, &f) >= 0;
+  }
+  const int i = static_cast<int>(S.Number);
+  return g->widget_set_value(Widget, &i) >= 0;
+}
 
 std::shared_ptr<IAcqDeviceManager> IEAcqCreateCameraManager()
 {

@@ -93,6 +93,21 @@ public:
     }
   }
 
+  std::vector<TIETWDialogOption> Settings() override
+  {
+    if (!FRoot) return {};
+    std::lock_guard lock(FState->Lock);
+    return IESaneDescribeOptions(*FState->Device);
+  }
+
+  void ApplySettings(const std::vector<TIETWDialogOption>& Before,
+                     const std::vector<TIETWDialogOption>& After) override
+  {
+    if (!FRoot) return;
+    std::lock_guard lock(FState->Lock);
+    IESaneApplyOptions(*FState->Device, Before, After);
+  }
+
   bool WriteProperty(uint32_t Id, const TAcqValue& V) override
   {
     std::lock_guard lock(FState->Lock);
