@@ -9,7 +9,9 @@
 #include "imaging/core/iesupport.h"
 #include "imaging/dialogs/iehistogrambox.h"
 #include "imaging/dialogs/iehsvbox.h"
+#include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/dialogs/ierulerbox.h"
+#include "imaging/io/vavevodio.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
@@ -51,6 +53,7 @@ TTrackBar* Trk(TComponent* Owner, TWinControl* Parent, int L, int T_, int W, int
                int Pos)
 {
   auto* t = Place<TTrackBar>(Owner, Parent, L, T_, W, 18 + 12);
+  t->SetThumbLength(10);
   t->SetMin(Min);
   t->SetMax(Max);
   t->SetFrequency(Freq);
@@ -122,6 +125,9 @@ void TfPreviews::Build()
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
   SetBounds(Left(), Top(), 528, 394);
+  // Laid out for the library's default font; a caller's font widens what it would cut.
+  TFont designed;
+  Font()->Assign(&designed);
 
   Label1 = Lbl(this, this, 8, 1, "Source:");
   Label2 = Lbl(this, this, 231, 1, "Result:");
@@ -139,6 +145,8 @@ void TfPreviews::Build()
   VavevOd2->OnMouseUp = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) {
     VavevOd2MouseUp(X, Y, B);
   };
+  IESetPreviewsViewFont(VavevOd1->GetVavevOdIO()->PreviewFont());
+  IESetPreviewsViewFont(VavevOd2->GetVavevOdIO()->PreviewFont());
   // The result view's copies stay in memory: every trial restores one.
   TVavevOdProc* rp = VavevOd2->GetVavevOdProc();
   rp->SetAutoUndo(false);
@@ -490,6 +498,7 @@ void TfPreviews::Build()
   Edit37->OnChange = [this](TObject*) { TrackBar4Change(); };
 
   PageControl1->SetActivePage(Sheets[ptContrast]);
+  FBuilt = true;
   FitTexts();
   OnShow = [this](TObject*) { FormActivate(); };
   // Handlers stay quiet until the dialog is activated.
@@ -659,6 +668,12 @@ void TfPreviews::SetLanguage(TMsgLanguage L)
   FitTexts();
 }
 
+void TfPreviews::FontChanged()
+{
+  TForm::FontChanged();
+  if (FBuilt) FitTexts();
+}
+
 // A translation longer than the designed text widens its control; what then lies in its way
 // on the same row moves right by as much, so the order and grouping stay. A control pushed
 // past its parent's right edge narrows the parent's last gap first (it keeps at least its
@@ -803,7 +818,7 @@ void TfPreviews::LoadPage(TPreviewsTag Tag)
     Edit35->SetText(IntToStr(Values.MorphWinSize));
     break;
   case ptRotate:
-    EditRotate->SetText(IEFloatToStr(Values.RotateAngle));
+    EditRotate->SetText(PreviewsRealText(Values.RotateAngle));
     TrackBarRotate->SetPosition(static_cast<int>(std::trunc(Values.RotateAngle * 100)));
     CheckBox3->SetChecked(false);
     CheckBox4->SetChecked(false);
@@ -1166,7 +1181,7 @@ void TfPreviews::trkGammaChange()
 {
   const double g = trkGamma->Position() / 10.0;
   Values.GammaPos = trkGamma->Position();
-  edtGamma->SetText(IEFloatToStr(g));
+  edtGamma->SetText(PreviewsRealText(g));
   DrawGammaGraph(g);
   TrialWhenLocked();
 }
@@ -1425,7 +1440,7 @@ void TfPreviews::TrackBarRotateChange()
   if (a == Values.RotateAngle) return;
   Values.RotateAngle = a;
   HandlersEnabled = false;
-  EditRotate->SetText(IEFloatToStr(a));
+  EditRotate->SetText(PreviewsRealText(a));
   HandlersEnabled = true;
   TrialWhenLocked();
 }
@@ -1443,7 +1458,7 @@ void TfPreviews::EditRotateChange()
   // the angle kept.
   Values.RotateAngle = a;
   HandlersEnabled = false;
-  if (a != typed) EditRotate->SetText(IEFloatToStr(a));
+  if (a != typed) EditRotate->SetText(PreviewsRealText(a));
   HandlersEnabled = true;
   TrialWhenLocked();
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cmath>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iesupport.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemorph.h"
@@ -368,4 +370,13 @@ double PreviewsRotateAngle(double Typed)
   h = std::fabs(h - r) < 1e-6 ? r : std::trunc(h);
   h = std::clamp(h, double(PreviewsRange::RotateMin), double(PreviewsRange::RotateMax));
   return h / 100;
+}
+
+std::string PreviewsRealText(double Value)
+{
+  std::string s = IEFloatToStr(Value);
+  const std::lconv* lc = std::localeconv();
+  const char* sep = lc && lc->decimal_point && lc->decimal_point[0] ? lc->decimal_point : ".";
+  if (const size_t dot = s.find('.'); dot != std::string::npos) s.replace(dot, 1, sep);
+  return s;
 }

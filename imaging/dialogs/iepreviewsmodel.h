@@ -132,3 +132,6 @@ int PreviewsHueOffset(int BaseHue, int NewHue);
 // A typed angle as the rotate page keeps it: hundredths cut toward zero, within -180..180
 // (computed so that every two-decimal angle keeps its hundredths).
 double PreviewsRotateAngle(double Typed);
+// A real as the pages show it: general format, up to 15 significant digits, the user's decimal
+// separator (the locale's, as the edits read it back).
+std::string PreviewsRealText(double Value);
