@@ -13,6 +13,7 @@
 #include "imaging/dialogs/ierulerbox.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/iefft.h"
+#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
@@ -989,8 +990,16 @@ void TfPreviews::TrialRun()
   // One repaint a step: the restored copy is not drawn before the page runs on it.
   TVavevOdProc* rp = VavevOd2->GetVavevOdProc();
   VavevOd2->LockPaint();
-  if (rp->GetCanUndo()) rp->Undo();
-  applyAct(VavevOd2);
+  // A page that maps each pixel through channel tables reads the saved copy and writes the
+  // result in one pass: the bytes of the restore and its kernels, without the separate copy.
+  TIELut3 lut;
+  if (PreviewsPageLut(ActiveTag(), Values, lut) &&
+      rp->UndoThrough([&](TIEBitmap* Saved, TIEBitmap* Image) { IEMapImage24To(Saved, Image, lut); })) {
+    UpdatePreviewZoom();
+  } else {
+    if (rp->GetCanUndo()) rp->Undo();
+    applyAct(VavevOd2);
+  }
   VavevOd2->UnLockPaint();
   if (ActiveTag() == ptEqualize) HistogramBox1->Update();
 }
@@ -1209,13 +1218,17 @@ void TfPreviews::DrawGammaGraph(double Gamma)
   c->FillRect(Rect(0, 0, w, h));
   c->Pen()->SetColor(clBlack);
   c->Pen()->SetStyle(psSolid);
-  c->MoveTo(0, h);
+  // One polyline from the bottom left corner: the pixels of a line to each point in turn,
+  // drawn in one pass instead of 256.
+  std::array<TPoint, 257> curve;
+  curve[0] = TPoint{0, h};
   for (int i = 0; i <= 255; ++i) {
     const int v = std::clamp(static_cast<int>(std::nearbyint(std::pow(i / 255.0, 1 / Gamma) * 255)), 0, 255);
     const int y = std::clamp(static_cast<int>((255 - v) / 255.0 * h), 0, h - 1);
     const int x = std::clamp(static_cast<int>(i / 255.0 * w), 0, w - 1);
-    c->LineTo(x, y);
+    curve[i + 1] = TPoint{x, y};
   }
+  c->Polyline(curve.data(), static_cast<int>(curve.size()));
   VavevOdView2->GetIEBitmap()->CopyFromTBitmap(&pic);
   VavevOdView2->Update();
 }

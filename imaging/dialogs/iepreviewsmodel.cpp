@@ -11,6 +11,8 @@
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemorph.h"
 #include "imaging/proc/ieprocbase.h"
+#include "imaging/proc/ieprockit.h"
+#include "imaging/proc/ietone.h"
 #include "imaging/proc/iewarp.h"
 #include "imaging/proc/vavevodproc.h"
 
@@ -153,6 +155,25 @@ void PreviewsLoadPage(TPreviewsTag Tag, const TIPDialogParams& R, TIEBitmap* Sou
     break;
   case ptNone:
     break;
+  }
+}
+
+bool PreviewsPageLut(TPreviewsTag Tag, const TPreviewsValues& V, TIELut3& Lut)
+{
+  switch (Tag) {
+  case ptContrast:
+    // _ContrastRGB, then _IntensityRGBall on its result.
+    Lut = IEComposeLut(IEContrastLut(V.ContrastValue, V.MeanRed, V.MeanGreen, V.MeanBlue),
+                       IEIntensityLut(V.BrightnessValue, V.BrightnessValue, V.BrightnessValue));
+    return true;
+  case ptGamma: {
+    const double g = V.GammaPos / 10.0;
+    if (!(g > 0)) return false; // GammaCorrect refuses it
+    Lut = IEGammaLut(g, V.GammaChannels);
+    return true;
+  }
+  default:
+    return false;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/rtl/types.h"
 
 class TIEBitmap;
+struct TIELut3;
 class TIEFtImage;
 
 // The tags of the pages, as the form numbers them.
@@ -111,6 +112,9 @@ struct TPreviewsScale
 void PreviewsLoadPage(TPreviewsTag Tag, const TIPDialogParams& Record, TIEBitmap* Source, TPreviewsValues& V);
 // The page's operation on a whole ie24RGB bitmap. Background fills what a rotation uncovers.
 // The FFT page is run by PreviewsFFTTrial and PreviewsFFTCommit.
+// The channel tables of a page whose run maps every pixel by its own channels (contrast,
+// gamma): one pass through them gives the bytes of the page's kernels. False on other pages.
+bool PreviewsPageLut(TPreviewsTag Tag, const TPreviewsValues& V, TIELut3& Lut);
 void PreviewsApply(TPreviewsTag Tag, TIEBitmap* Bitmap, const TPreviewsValues& V, const TPreviewsScale& Scale,
                    TProgressRec& Progress, TColor Background);
 // The page's values into the record.

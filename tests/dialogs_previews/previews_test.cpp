@@ -236,6 +236,10 @@ TEST(Previews, EveryPageTrialAndOkGiveTheBytesOfItsKernelsCalledDirectly)
     auto base = d.Baseline();
     c.Expect(base.get(), d.D->Values, z);
     EXPECT_EQ(Bytes(d.Result()), Bytes(base.get()));
+    // A trial step restores the saved copy and runs again (some pages in one pass from it).
+    d.D->TrialRun();
+    d.D->TrialRun();
+    EXPECT_EQ(Bytes(d.Result()), Bytes(base.get()));
     // OK: the kernel on the source, with the source's own values.
     auto source = CopyOf(d.Source());
     c.Expect(source.get(), d.D->Values, 1.0);
