@@ -569,6 +569,21 @@ void TControl::TakeParentFont()
   FTakingParentFont = false;
 }
 
+void TControl::TakeDesktopFont()
+{
+  TFont desktop;
+  desktop.SetName(DesktopFont().Name);
+  desktop.SetHeight(DesktopFont().Height);
+  FTakingParentFont = true;
+  try {
+    FFont->Assign(&desktop);
+  } catch (...) {
+    FTakingParentFont = false;
+    throw;
+  }
+  FTakingParentFont = false;
+}
+
 void TControl::SetParentFont(bool Value)
 {
   if (Value == FParentFont)
@@ -576,14 +591,10 @@ void TControl::SetParentFont(bool Value)
   FParentFont = Value;
   if (!Value)
     return;
-  if (FParent && FParent->FFontShown) {
+  if (FParent && FParent->FFontShown)
     TakeParentFont();
-  } else if (FFontShown) {
-    // Back to the font the window inherits.
-    FFontShown = false;
-    FWidget->setFont(QFont());
-    FWidget->setPalette(QPalette());
-  }
+  else if (FFontShown)
+    TakeDesktopFont();
 }
 
 void TControl::FontChanged()
@@ -623,6 +634,8 @@ void TControl::SetParent(TWinControl* AParent)
     FWidget->setVisible(FVisible);
     if (FParentFont && AParent->FFontShown)
       TakeParentFont();
+    else if (FParentFont && FFontShown)
+      TakeDesktopFont(); // a former parent's font does not stay
   } else {
     FWidget->hide();
     FWidget->setParent(nullptr);

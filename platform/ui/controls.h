@@ -167,6 +167,8 @@ protected:
 private:
   void FontSet();
   void TakeParentFont();
+  // The desktop's font, keeping ParentFont (for a control whose parent has no font set).
+  void TakeDesktopFont();
   std::unique_ptr<TFont> FFont;
   bool FParentFont = true;
   // Whether FFont is what the window shows (else the toolkit's inherited font).

@@ -504,4 +504,17 @@ TEST(StdCtrls, AFontSetOnAParentReachesTheControlsThatKeepParentFont)
   h.Host.Font()->SetHeight(-9);
   EXPECT_TRUE(shows(label, "DejaVu Serif", 9));
   EXPECT_TRUE(shows(own, "DejaVu Serif", 9));
+
+  // Moved onto a window without a font of its own, a control keeps no former parent's font.
+  TCustomControl plain(nullptr);
+  const std::string desktopName = plain.Font()->Name();
+  const int desktopHeight = plain.Font()->Height();
+  label->SetParent(&plain);
+  EXPECT_TRUE(label->ParentFont());
+  EXPECT_EQ(label->Font()->Name(), desktopName);
+  EXPECT_EQ(label->Font()->Height(), desktopHeight);
+  EXPECT_TRUE(shows(label, desktopName.c_str(), -desktopHeight));
+  EXPECT_NE(Inner<QLabel>(label)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  label->SetParent(panel);
+  EXPECT_TRUE(shows(label, "DejaVu Serif", 9));
 }
