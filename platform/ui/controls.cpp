@@ -559,14 +559,7 @@ void TControl::FontSet()
 
 void TControl::TakeParentFont()
 {
-  FTakingParentFont = true;
-  try {
-    FFont->Assign(FParent->FFont.get());
-  } catch (...) {
-    FTakingParentFont = false;
-    throw;
-  }
-  FTakingParentFont = false;
+  TakeFont(FParent->FFont.get());
 }
 
 void TControl::TakeDesktopFont()
@@ -574,14 +567,18 @@ void TControl::TakeDesktopFont()
   TFont desktop;
   desktop.SetName(DesktopFont().Name);
   desktop.SetHeight(DesktopFont().Height);
-  FTakingParentFont = true;
-  try {
-    FFont->Assign(&desktop);
-  } catch (...) {
-    FTakingParentFont = false;
-    throw;
-  }
-  FTakingParentFont = false;
+  TakeFont(&desktop);
+}
+
+void TControl::TakeFont(TFont* Source)
+{
+  struct TTaking
+  {
+    bool& Flag;
+    explicit TTaking(bool& F) : Flag(F) { Flag = true; }
+    ~TTaking() { Flag = false; }
+  } taking(FTakingParentFont);
+  FFont->Assign(Source);
 }
 
 void TControl::SetParentFont(bool Value)

@@ -169,6 +169,8 @@ private:
   void TakeParentFont();
   // The desktop's font, keeping ParentFont (for a control whose parent has no font set).
   void TakeDesktopFont();
+  // Source's font as this control's, keeping ParentFont.
+  void TakeFont(TFont* Source);
   std::unique_ptr<TFont> FFont;
   bool FParentFont = true;
   // Whether FFont is what the window shows (else the toolkit's inherited font).
