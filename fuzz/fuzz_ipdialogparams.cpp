@@ -12,12 +12,14 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iepreviewsmodel.h"
 #include "imaging/proc/iefft.h"
+#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ieipdialogparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {
 // Every page's load step from the record, then one trial on a 16 x 16 image (at a result
-// view's scale taken from the input) and one commit on the source.
+// view's scale taken from the input; on the contrast and gamma pages checked against the
+// one-pass run through their tables) and one commit on the source.
 void Pages(const TIPDialogParams& p, const uint8_t* data, size_t size)
 {
   TIEBitmap source(16, 16, ie24RGB);
@@ -47,7 +49,14 @@ void Pages(const TIPDialogParams& p, const uint8_t* data, size_t size)
       PreviewsFFTCommit(&commit, v.FFTGray, v.FFTSel, ft.ComplexSize(), nullptr);
       continue;
     }
+    // A page with channel tables gives, in one pass from the copy, its kernels' bytes.
+    TIELut3 lut;
+    TIEBitmap mapped(16, 16, ie24RGB);
+    const bool oneMap = PreviewsPageLut(page.Tag, v, lut) && IEMapImage24To(&source, &mapped, lut);
     PreviewsApply(page.Tag, &trial, v, scale, progress, 0);
+    if (oneMap)
+      for (int y = 0; y < 16; ++y)
+        if (std::memcmp(mapped.GetScanLine(y), trial.GetScanLine(y), 48) != 0) std::abort();
     TIEBitmap commit;
     commit.Assign(&source);
     PreviewsApply(page.Tag, &commit, v, TPreviewsScale{}, progress, 0);

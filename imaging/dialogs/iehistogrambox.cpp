@@ -210,3 +210,9 @@ void THistogramBox::Update()
     }
   }
 }
+
+void THistogramBox::FontChanged()
+{
+  TCustomControl::FontChanged();
+  FFont.Assign(TCustomControl::Font()); // redraws
+}

@@ -40,7 +40,8 @@ public:
   void SetHistogramStyle(THistogramStyle Value);
   // The gray channel's pen; a change shows at the next update.
   TColor GrayColor = clBlack;
-  // The labels' font (its height also sets the colour bar's).
+  // The labels' font (its height also sets the colour bar's). A font set on the control
+  // (or reached from its parent, ParentFont) becomes it.
   TFont* Font() { return &FFont; }
 
   // After each update: the control's Left plus the plot's left edge inside it.
@@ -52,6 +53,7 @@ public:
   TBitmap* Bitmap() const { return FBitmap.get(); }
 
 protected:
+  void FontChanged() override;
   void Paint() override;
   void Resize() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -104,6 +104,15 @@ void IOPreviewsColorsBits(TIOPreviewsPage Page, int Item, int32_t& Bits, int32_t
   }
 }
 
+void IESetPreviewsViewFont(TFont* Font)
+{
+  Font->SetCharset(DEFAULT_CHARSET);
+  Font->SetColor(clWindowText);
+  Font->SetHeight(-11);
+  Font->SetName("MS Sans Serif");
+  Font->SetStyle(0);
+}
+
 TfIOPreviews::TfIOPreviews(TComponent* AOwner)
     : TComponent(AOwner), FResult(std::make_unique<TIEBitmap>()), FSourceIO(std::make_unique<TVavevOdIO>(nullptr)),
       FResultIO(std::make_unique<TVavevOdIO>(nullptr))
@@ -130,6 +139,8 @@ void TfIOPreviews::FormCreate()
 {
   Activated = false;
   DitherMethod = ieThreshold;
+  IESetPreviewsViewFont(FSourceIO->PreviewFont());
+  IESetPreviewsViewFont(FResultIO->PreviewFont());
   CancelCaption = "&Cancel";
   Caption = "Parameters preview";
   C["Button4"].Enabled = false;

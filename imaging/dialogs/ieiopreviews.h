@@ -19,6 +19,7 @@
 #include "imaging/core/iewords.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
+#include "platform/graphics/canvas.h"
 #include "platform/rtl/classes.h"
 #include "platform/ui/modalresult.h"
 
@@ -136,6 +137,10 @@ public:
 // DoPreviews shows nothing and answers false.
 extern std::function<std::unique_ptr<TIEIOPreviewsHost>()> IEIOPreviewsHostFactory;
 
+// The font both previews dialogs give their views' I/O components when they are made: the
+// dialogs' designed font (11-pixel "MS Sans Serif", window-text colour, no style).
+void IESetPreviewsViewFont(TFont* Font);
+
 class TfIOPreviews : public TComponent
 {
 public:
@@ -171,6 +176,8 @@ public:
   std::function<void(int32_t Position)> OnProgressChanged;
   // The screen's pixels per inch, which the simplified layout is measured in.
   int32_t ScreenPPI = 96;
+  // The font of every text of the window (the caller's preview font).
+  TFont Font;
 
   bool SetPreviewParams(TPreviewParams Pages);
   void SetLanguage(TMsgLanguage Language);

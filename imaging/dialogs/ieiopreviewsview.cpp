@@ -8,6 +8,7 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/comctrls.h"
 #include "platform/ui/extctrls2.h"
 
 #include <algorithm>
@@ -192,6 +193,11 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
                                                                         {"VavevOd2", FResult.get()}});
   TForm* f = FView->Form();
   f->SetCaption(Form.Caption);
+  f->Font()->Assign(&Form.Font);
+  for (const TIEDlgItem& item : IOPreviewsLayout())
+    if (item.Kind == dkTrack)
+      if (auto* t = dynamic_cast<TTrackBar*>(FView->Control(item.Name))) t->SetThumbLength(10);
+  FView->FitTexts();
   if (Form.SimplifiedDialog) {
     // The simplified pages are short: the page area and the form shrink (122 and 360 pixels at
     // 96 per inch).

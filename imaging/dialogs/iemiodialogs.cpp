@@ -60,6 +60,7 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     form.SimplifiedDialog = MIO.SimplifiedParamsDialogs;
     form.ScreenPPI = GetScreenMetrics().PixelsPerInchY;
     form.SetLanguage(MIO.MsgLanguage);
+    form.Font.Assign(MIO.PreviewFont());
     form.AttachSource(&source);
     form.BlankResult();
     bool ok = false;

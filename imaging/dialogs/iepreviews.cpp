@@ -9,8 +9,11 @@
 #include "imaging/core/iesupport.h"
 #include "imaging/dialogs/iehistogrambox.h"
 #include "imaging/dialogs/iehsvbox.h"
+#include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/dialogs/ierulerbox.h"
+#include "imaging/io/vavevodio.h"
 #include "imaging/proc/iefft.h"
+#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
@@ -51,6 +54,7 @@ TTrackBar* Trk(TComponent* Owner, TWinControl* Parent, int L, int T_, int W, int
                int Pos)
 {
   auto* t = Place<TTrackBar>(Owner, Parent, L, T_, W, 18 + 12);
+  t->SetThumbLength(10);
   t->SetMin(Min);
   t->SetMax(Max);
   t->SetFrequency(Freq);
@@ -122,6 +126,9 @@ void TfPreviews::Build()
   SetBorderStyle(bsDialog);
   SetPosition(poScreenCenter);
   SetBounds(Left(), Top(), 528, 394);
+  // Laid out for the library's default font; a caller's font widens what it would cut.
+  TFont designed;
+  Font()->Assign(&designed);
 
   Label1 = Lbl(this, this, 8, 1, "Source:");
   Label2 = Lbl(this, this, 231, 1, "Result:");
@@ -139,6 +146,8 @@ void TfPreviews::Build()
   VavevOd2->OnMouseUp = [this](TObject*, TMouseButton B, TShiftState, int X, int Y) {
     VavevOd2MouseUp(X, Y, B);
   };
+  IESetPreviewsViewFont(VavevOd1->GetVavevOdIO()->PreviewFont());
+  IESetPreviewsViewFont(VavevOd2->GetVavevOdIO()->PreviewFont());
   // The result view's copies stay in memory: every trial restores one.
   TVavevOdProc* rp = VavevOd2->GetVavevOdProc();
   rp->SetAutoUndo(false);
@@ -490,6 +499,7 @@ void TfPreviews::Build()
   Edit37->OnChange = [this](TObject*) { TrackBar4Change(); };
 
   PageControl1->SetActivePage(Sheets[ptContrast]);
+  FBuilt = true;
   FitTexts();
   OnShow = [this](TObject*) { FormActivate(); };
   // Handlers stay quiet until the dialog is activated.
@@ -659,6 +669,12 @@ void TfPreviews::SetLanguage(TMsgLanguage L)
   FitTexts();
 }
 
+void TfPreviews::FontChanged()
+{
+  TForm::FontChanged();
+  if (FBuilt) FitTexts();
+}
+
 // A translation longer than the designed text widens its control; what then lies in its way
 // on the same row moves right by as much, so the order and grouping stay. A control pushed
 // past its parent's right edge narrows the parent's last gap first (it keeps at least its
@@ -803,7 +819,7 @@ void TfPreviews::LoadPage(TPreviewsTag Tag)
     Edit35->SetText(IntToStr(Values.MorphWinSize));
     break;
   case ptRotate:
-    EditRotate->SetText(IEFloatToStr(Values.RotateAngle));
+    EditRotate->SetText(PreviewsRealText(Values.RotateAngle));
     TrackBarRotate->SetPosition(static_cast<int>(std::trunc(Values.RotateAngle * 100)));
     CheckBox3->SetChecked(false);
     CheckBox4->SetChecked(false);
@@ -974,8 +990,16 @@ void TfPreviews::TrialRun()
   // One repaint a step: the restored copy is not drawn before the page runs on it.
   TVavevOdProc* rp = VavevOd2->GetVavevOdProc();
   VavevOd2->LockPaint();
-  if (rp->GetCanUndo()) rp->Undo();
-  applyAct(VavevOd2);
+  // A page that maps each pixel through channel tables reads the saved copy and writes the
+  // result in one pass: the bytes of the restore and its kernels, without the separate copy.
+  TIELut3 lut;
+  if (PreviewsPageLut(ActiveTag(), Values, lut) &&
+      rp->UndoThrough([&](TIEBitmap* Saved, TIEBitmap* Image) { IEMapImage24To(Saved, Image, lut); })) {
+    UpdatePreviewZoom();
+  } else {
+    if (rp->GetCanUndo()) rp->Undo();
+    applyAct(VavevOd2);
+  }
   VavevOd2->UnLockPaint();
   if (ActiveTag() == ptEqualize) HistogramBox1->Update();
 }
@@ -1166,7 +1190,7 @@ void TfPreviews::trkGammaChange()
 {
   const double g = trkGamma->Position() / 10.0;
   Values.GammaPos = trkGamma->Position();
-  edtGamma->SetText(IEFloatToStr(g));
+  edtGamma->SetText(PreviewsRealText(g));
   DrawGammaGraph(g);
   TrialWhenLocked();
 }
@@ -1194,13 +1218,17 @@ void TfPreviews::DrawGammaGraph(double Gamma)
   c->FillRect(Rect(0, 0, w, h));
   c->Pen()->SetColor(clBlack);
   c->Pen()->SetStyle(psSolid);
-  c->MoveTo(0, h);
+  // One polyline from the bottom left corner: the pixels of a line to each point in turn,
+  // drawn in one pass instead of 256.
+  std::array<TPoint, 257> curve;
+  curve[0] = TPoint{0, h};
   for (int i = 0; i <= 255; ++i) {
     const int v = std::clamp(static_cast<int>(std::nearbyint(std::pow(i / 255.0, 1 / Gamma) * 255)), 0, 255);
     const int y = std::clamp(static_cast<int>((255 - v) / 255.0 * h), 0, h - 1);
     const int x = std::clamp(static_cast<int>(i / 255.0 * w), 0, w - 1);
-    c->LineTo(x, y);
+    curve[i + 1] = TPoint{x, y};
   }
+  c->Polyline(curve.data(), static_cast<int>(curve.size()));
   VavevOdView2->GetIEBitmap()->CopyFromTBitmap(&pic);
   VavevOdView2->Update();
 }
@@ -1425,7 +1453,7 @@ void TfPreviews::TrackBarRotateChange()
   if (a == Values.RotateAngle) return;
   Values.RotateAngle = a;
   HandlersEnabled = false;
-  EditRotate->SetText(IEFloatToStr(a));
+  EditRotate->SetText(PreviewsRealText(a));
   HandlersEnabled = true;
   TrialWhenLocked();
 }
@@ -1443,7 +1471,7 @@ void TfPreviews::EditRotateChange()
   // the angle kept.
   Values.RotateAngle = a;
   HandlersEnabled = false;
-  if (a != typed) EditRotate->SetText(IEFloatToStr(a));
+  if (a != typed) EditRotate->SetText(PreviewsRealText(a));
   HandlersEnabled = true;
   TrialWhenLocked();
 }

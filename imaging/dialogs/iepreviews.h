@@ -192,6 +192,10 @@ public:
   void TrackBar4Change();
   void Edit36Change();
 
+protected:
+  // The texts are measured again in the new font: what it would cut widens.
+  void FontChanged() override;
+
 private:
   struct TTriple
   {
@@ -211,6 +215,7 @@ private:
   void ShowFFTSel();
   void Build();
   TTriple FContrast, FHsv, FHsl, FRgb;
+  bool FBuilt = false;
   // CopyOrg and applyAct run once at a time: a fit they cause does not start them again.
   bool FCopying = false;
   // The small copy's side, whose spectrum the FFT page shows.

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cmath>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iesupport.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemorph.h"
 #include "imaging/proc/ieprocbase.h"
+#include "imaging/proc/ieprockit.h"
+#include "imaging/proc/ietone.h"
 #include "imaging/proc/iewarp.h"
 #include "imaging/proc/vavevodproc.h"
 
@@ -151,6 +155,25 @@ void PreviewsLoadPage(TPreviewsTag Tag, const TIPDialogParams& R, TIEBitmap* Sou
     break;
   case ptNone:
     break;
+  }
+}
+
+bool PreviewsPageLut(TPreviewsTag Tag, const TPreviewsValues& V, TIELut3& Lut)
+{
+  switch (Tag) {
+  case ptContrast:
+    // _ContrastRGB, then _IntensityRGBall on its result.
+    Lut = IEComposeLut(IEContrastLut(V.ContrastValue, V.MeanRed, V.MeanGreen, V.MeanBlue),
+                       IEIntensityLut(V.BrightnessValue, V.BrightnessValue, V.BrightnessValue));
+    return true;
+  case ptGamma: {
+    const double g = V.GammaPos / 10.0;
+    if (!(g > 0)) return false; // GammaCorrect refuses it
+    Lut = IEGammaLut(g, V.GammaChannels);
+    return true;
+  }
+  default:
+    return false;
   }
 }
 
@@ -368,4 +391,13 @@ double PreviewsRotateAngle(double Typed)
   h = std::fabs(h - r) < 1e-6 ? r : std::trunc(h);
   h = std::clamp(h, double(PreviewsRange::RotateMin), double(PreviewsRange::RotateMax));
   return h / 100;
+}
+
+std::string PreviewsRealText(double Value)
+{
+  std::string s = IEFloatToStr(Value);
+  const std::lconv* lc = std::localeconv();
+  const char* sep = lc && lc->decimal_point && lc->decimal_point[0] ? lc->decimal_point : ".";
+  if (const size_t dot = s.find('.'); dot != std::string::npos) s.replace(dot, 1, sep);
+  return s;
 }

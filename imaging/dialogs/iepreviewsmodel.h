@@ -17,6 +17,7 @@
 #include "platform/rtl/types.h"
 
 class TIEBitmap;
+struct TIELut3;
 class TIEFtImage;
 
 // The tags of the pages, as the form numbers them.
@@ -111,6 +112,9 @@ struct TPreviewsScale
 void PreviewsLoadPage(TPreviewsTag Tag, const TIPDialogParams& Record, TIEBitmap* Source, TPreviewsValues& V);
 // The page's operation on a whole ie24RGB bitmap. Background fills what a rotation uncovers.
 // The FFT page is run by PreviewsFFTTrial and PreviewsFFTCommit.
+// The channel tables of a page whose run maps every pixel by its own channels (contrast,
+// gamma): one pass through them gives the bytes of the page's kernels. False on other pages.
+bool PreviewsPageLut(TPreviewsTag Tag, const TPreviewsValues& V, TIELut3& Lut);
 void PreviewsApply(TPreviewsTag Tag, TIEBitmap* Bitmap, const TPreviewsValues& V, const TPreviewsScale& Scale,
                    TProgressRec& Progress, TColor Background);
 // The page's values into the record.
@@ -132,3 +136,6 @@ int PreviewsHueOffset(int BaseHue, int NewHue);
 // A typed angle as the rotate page keeps it: hundredths cut toward zero, within -180..180
 // (computed so that every two-decimal angle keeps its hundredths).
 double PreviewsRotateAngle(double Typed);
+// A real as the pages show it: general format, up to 15 significant digits, the user's decimal
+// separator (the locale's, as the edits read it back).
+std::string PreviewsRealText(double Value);

@@ -621,3 +621,9 @@ void TRulerBox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
   if (grip >= 0 && grip < GripsCount() && X == FPressPt.X && Y == FPressPt.Y && OnRulerGripClick)
     OnRulerGripClick(this, grip);
 }
+
+void TRulerBox::FontChanged()
+{
+  TCustomControl::FontChanged();
+  FFont.Assign(TCustomControl::Font()); // redraws
+}

@@ -76,7 +76,8 @@ public:
   void SetGripsCount(int Value);
   bool HexLabels() const { return FHexLabels; }
   void SetHexLabels(bool Value);
-  // The labels' font; a change redraws.
+  // The labels' font; a change redraws. A font set on the control
+  // (or reached from its parent, ParentFont) becomes it.
   TFont* Font() { return &FFont; }
 
   TRulerPosChangeEvent OnRulerPosChange;
@@ -120,6 +121,7 @@ public:
   std::string LabelText(double Value) const;
 
 protected:
+  void FontChanged() override;
   void Paint() override;
   void Resize() override;
   void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;

@@ -33,6 +33,7 @@ bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
   form.ScreenPPI = GetScreenMetrics().PixelsPerInchY;
   form.DitherMethod = FDefaultDitherMethod;
   form.SetLanguage(MsgLanguage);
+  form.Font.Assign(FPreviewFont.get());
   form.AttachSource(FIEBitmap);
   form.BlankResult();
   bool ok = false;

@@ -18,12 +18,14 @@ namespace {
 
 std::atomic<bool> gUseVectorLut{true};
 
-void MapRowPlain(uint8_t* p, int Count, const TIELut3& L)
+// Src and Dst are the same row, or rows that do not overlap.
+void MapRowPlain(const uint8_t* s, uint8_t* p, int Count, const TIELut3& L)
 {
-  for (int i = 0; i < Count; ++i, p += 3) {
-    p[0] = L.T[0][p[0]];
-    p[1] = L.T[1][p[1]];
-    p[2] = L.T[2][p[2]];
+  for (int i = 0; i < Count; ++i, s += 3, p += 3) {
+    const uint8_t b = s[0], g = s[1], r = s[2];
+    p[0] = L.T[0][b];
+    p[1] = L.T[1][g];
+    p[2] = L.T[2][r];
   }
 }
 
@@ -49,8 +51,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Look(const
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), low, high);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(uint8_t* p, int Count,
-                                                                       const TIELut3& L)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(const uint8_t* s, uint8_t* p,
+                                                                       int Count, const TIELut3& L)
 {
   TVbmiTable t[3];
   for (int c = 0; c < 3; ++c)
@@ -59,16 +61,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(uint8_t* 
   const __mmask64 m1[3] = {ChannelMask(0, 1), ChannelMask(1, 1), ChannelMask(2, 1)};
   const __mmask64 m2[3] = {ChannelMask(0, 2), ChannelMask(1, 2), ChannelMask(2, 2)};
   int blocks = Count / 64;
-  for (int b = 0; b < blocks; ++b, p += 192) {
+  for (int b = 0; b < blocks; ++b, s += 192, p += 192) {
     for (int part = 0; part < 3; ++part) {
-      __m512i v = _mm512_loadu_si512(p + 64 * part);
+      __m512i v = _mm512_loadu_si512(s + 64 * part);
       __m512i r = Look(t[0], v);
       r = _mm512_mask_blend_epi8(m1[part], r, Look(t[1], v));
       r = _mm512_mask_blend_epi8(m2[part], r, Look(t[2], v));
       _mm512_storeu_si512(p + 64 * part, r);
     }
   }
-  MapRowPlain(p, Count - blocks * 64, L);
+  MapRowPlain(s, p, Count - blocks * 64, L);
 }
 
 bool HaveVbmi()
@@ -81,15 +83,20 @@ bool HaveVbmi()
 
 } // namespace
 
-void IEMapRow24(uint8_t* Row, int Count, const TIELut3& Lut)
+void IEMapRow24To(const uint8_t* Src, uint8_t* Dst, int Count, const TIELut3& Lut)
 {
 #ifdef IE_LUT_VBMI
   if (Count >= 64 && HaveVbmi() && gUseVectorLut.load(std::memory_order_relaxed)) {
-    MapRowVbmi(Row, Count, Lut);
+    MapRowVbmi(Src, Dst, Count, Lut);
     return;
   }
 #endif
-  MapRowPlain(Row, Count, Lut);
+  MapRowPlain(Src, Dst, Count, Lut);
+}
+
+void IEMapRow24(uint8_t* Row, int Count, const TIELut3& Lut)
+{
+  IEMapRow24To(Row, Row, Count, Lut);
 }
 
 void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIELut3& Lut,
@@ -114,6 +121,28 @@ void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent&
       IEParallelBands(h, 6 * int64_t(w), Bitmap), h,
       [&](int y) { IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut); },
       [&](int i) { IEHeightProgress(OnProgress, Sender, i, h); });
+}
+
+bool IEMapImage24To(TIEBitmap* Src, TIEBitmap* Dst, const TIELut3& Lut)
+{
+  if (!Src || !Dst || Src == Dst || Src->GetPixelFormat() != ie24RGB || Dst->GetPixelFormat() != ie24RGB ||
+      Src->GetWidth() != Dst->GetWidth() || Src->GetHeight() != Dst->GetHeight())
+    return false;
+  const int w = Src->GetWidth(), h = Src->GetHeight();
+  IEParallelRows(IEParallelBands(h, 6 * int64_t(w), Dst), h, [&](int y) {
+    IEMapRow24To(static_cast<const uint8_t*>(Src->GetScanLine(y)), static_cast<uint8_t*>(Dst->GetScanLine(y)),
+                 w, Lut);
+  });
+  return true;
+}
+
+TIELut3 IEComposeLut(const TIELut3& First, const TIELut3& Then)
+{
+  TIELut3 r;
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v)
+      r.T[c][v] = Then.T[c][First.T[c][v]];
+  return r;
 }
 
 void IEUseVectorLutKernel(bool Use)

@@ -58,11 +58,18 @@ struct TIELut3
 
 // Count pixels of an ie24RGB row mapped in place through the tables.
 void IEMapRow24(uint8_t* Row, int Count, const TIELut3& Lut);
+// The same from one row into another (the same row, or rows that do not overlap).
+void IEMapRow24To(const uint8_t* Src, uint8_t* Dst, int Count, const TIELut3& Lut);
 // Every pixel of the region of an ie24RGB bitmap (clipped) through the tables, with
 // IERowProgress after each row. Other formats are left unchanged.
 void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIELut3& Lut,
                    const TIEProgressEvent& OnProgress, TObject* Sender);
 // The same over the whole image, with IEHeightProgress after each row.
 void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent& OnProgress, TObject* Sender);
+// Dst's pixels become Src's through the tables: the bytes IEMapImage24 would leave in a copy
+// of Src, in one pass. Both ie24RGB of one size (distinct images), else false and nothing.
+bool IEMapImage24To(TIEBitmap* Src, TIEBitmap* Dst, const TIELut3& Lut);
+// The tables of First followed by Then: mapping through it gives the bytes of both in turn.
+TIELut3 IEComposeLut(const TIELut3& First, const TIELut3& Then);
 // Lets tests run the plain row kernel where the vector one would be chosen.
 void IEUseVectorLutKernel(bool Use);

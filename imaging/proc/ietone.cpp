@@ -99,6 +99,11 @@ void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int
                   int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (!Region24(Bitmap, x1, y1, x2, y2)) return;
+  IEMapRegion24(Bitmap, x1, y1, x2, y2, IEContrastLut(Amount, MeanRed, MeanGreen, MeanBlue), OnProgress, Sender);
+}
+
+TIELut3 IEContrastLut(int Amount, int MeanRed, int MeanGreen, int MeanBlue)
+{
   const double factor = Amount >= 0 ? Amount / 10.0 + 1 : 1 - std::sqrt(-double(Amount)) / 10;
   const int64_t k = Trunc64(factor * 65536);
   TIELut3 lut;
@@ -108,18 +113,23 @@ void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int
       const int64_t m = means[c];
       lut.T[c][v] = uint8_t(std::clamp<int64_t>((v - m) * k / 65536 + m, 0, 255));
     }
-  IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
+  return lut;
 }
 
 void _IntensityRGBall(TIEBitmap* Bitmap, int Red, int Green, int Blue, int x1, int y1, int x2, int y2,
                       const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  IEMapRegion24(Bitmap, x1, y1, x2, y2, IEIntensityLut(Red, Green, Blue), OnProgress, Sender);
+}
+
+TIELut3 IEIntensityLut(int Red, int Green, int Blue)
 {
   TIELut3 lut;
   const int64_t offsets[3] = {Blue, Green, Red};
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v)
       lut.T[c][v] = uint8_t(std::clamp<int64_t>(v + offsets[c], 0, 255));
-  IEMapRegion24(Bitmap, x1, y1, x2, y2, lut, OnProgress, Sender);
+  return lut;
 }
 
 void _Threshold(TIEBitmap* Bitmap, TRGB DownLimit, TRGB UpLimit, TRGB DownValue, TRGB UpValue, int x1, int y1,
@@ -378,6 +388,11 @@ void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressE
                      TObject* Sender, double Gamma)
 {
   if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB) return;
+  IEMapImage24(Bitmap, IEGammaLut(Gamma, Channels), OnProgress, Sender);
+}
+
+TIELut3 IEGammaLut(double Gamma, TIEChannels Channels)
+{
   uint8_t t[256];
   for (int i = 0; i < 256; ++i)
     t[i] = IERoundByte(double(IEPower(i / 255.0L, 1.0L / Gamma)) * 255);
@@ -386,7 +401,7 @@ void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressE
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v)
       lut.T[c][v] = use[c] ? t[v] : uint8_t(v);
-  IEMapImage24(Bitmap, lut, OnProgress, Sender);
+  return lut;
 }
 
 void _SetTransparentColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB MinColor, TRGB MaxColor,

@@ -14,6 +14,7 @@
 #include "imaging/core/ieprogress.h"
 
 class TIEBitmap;
+struct TIELut3;
 
 enum TIEChannel : uint8_t
 {
@@ -44,9 +45,13 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
 // Amount >= 0, (1 - sqrt(-Amount) / 10) x 65536 below.
 void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int MeanBlue, int x1, int y1,
                   int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
+// The tables _ContrastRGB maps through (ieprockit.h), for a run from one image into another.
+TIELut3 IEContrastLut(int Amount, int MeanRed, int MeanGreen, int MeanBlue);
 // Each channel v: clamp(v + offset).
 void _IntensityRGBall(TIEBitmap* Bitmap, int Red, int Green, int Blue, int x1, int y1, int x2, int y2,
                       const TIEProgressEvent& OnProgress, TObject* Sender);
+// The tables _IntensityRGBall maps through.
+TIELut3 IEIntensityLut(int Red, int Green, int Blue);
 // Per channel: at or below DownLimit -> DownValue, then above UpLimit -> UpValue. Nothing when
 // the limits are black and white.
 void _Threshold(TIEBitmap* Bitmap, TRGB DownLimit, TRGB UpLimit, TRGB DownValue, TRGB UpValue, int x1, int y1,
@@ -75,6 +80,8 @@ void _Fill(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, TRGB Color, const 
 // progress after row r: r x 100 / height. Other formats are left unchanged.
 void _IEGammaCorrect(TIEBitmap* Bitmap, TIEChannels Channels, const TIEProgressEvent& OnProgress,
                      TObject* Sender, double Gamma);
+// The tables _IEGammaCorrect maps through.
+TIELut3 IEGammaLut(double Gamma, TIEChannels Channels);
 // The alpha (made opaque when missing) becomes Alpha where the colour lies between MinColor
 // and MaxColor (ie24RGB) or the bit equals (MinColor's red != 0) (ie1g); the alpha's opaque
 // flag is recomputed.

@@ -545,6 +545,23 @@ void TVavevOdProc::UndoAt(int Index)
     RestoreEntry(*e);
 }
 
+bool TVavevOdProc::UndoThrough(const std::function<void(TIEBitmap* Saved, TIEBitmap* Image)>& Map)
+{
+  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return false;
+  TEntry* e = FromNewest(FUndo, 0);
+  if (!e || !e->Image) return false;
+  TIEBitmap* src = e->Image.get();
+  const bool alpha = src->GetHasAlphaChannel();
+  if (src->GetPixelFormat() != ie24RGB || !SameShape(FIEBitmap, src) || alpha != FIEBitmap->GetHasAlphaChannel() ||
+      (alpha && !SameShape(FIEBitmap->GetAlphaChannel(), src->GetAlphaChannel())))
+    return false;
+  Map(src, FIEBitmap);
+  FIEBitmap->SetFull(src->Full());
+  if (alpha) CopyRows(FIEBitmap->GetAlphaChannel(), src->GetAlphaChannel());
+  Update();
+  return true;
+}
+
 void TVavevOdProc::RedoAt(int Index)
 {
   if (!MakeConsistentBitmap(TIEPixelFormatSet{}))

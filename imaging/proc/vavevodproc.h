@@ -124,6 +124,12 @@ public:
   virtual void Undo() { UndoAt(0); }
   // Index 0 is the newest entry; the entry stays on the stack.
   virtual void UndoAt(int Index);
+  // Undo of the newest entry in one pass with the work that follows it: Map writes every pixel
+  // of the image (its second argument) from the saved copy (its first), as a kernel run on
+  // the restored image would; the alpha channel is restored as Undo does. Only for a 24-bit
+  // entry of the image's own shape (what the previews' trials restore): false, and nothing
+  // done, otherwise.
+  bool UndoThrough(const std::function<void(TIEBitmap* Saved, TIEBitmap* Image)>& Map);
   void UndoRect(int x1, int y1, int x2, int y2);
   void ClearUndo();
   void ClearUndoAt(int Index);

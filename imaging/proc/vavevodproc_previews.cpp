@@ -39,6 +39,7 @@ bool TVavevOdProc::DoPreviews(TPreviewEffects Effects)
   auto dlg = std::make_unique<TfPreviews>(nullptr);
   dlg->DefaultLockPreview = (FPreviewsParams >> prppDefaultLockPreview) & 1u;
   dlg->SetLanguage(FMsgLanguage);
+  dlg->Font()->Assign(FPreviewFont.get());
   dlg->ProgressInfo.fOnProgress = OnProgress;
   dlg->ProgressInfo.Sender = this;
   dlg->VavevOd1->SetBackGround(Background());

@@ -1,11 +1,14 @@
 #include "platform/ui/comctrls.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QLocale>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -25,6 +28,29 @@ TDateTime DateTimeOf(const QDate& D)
 {
   return static_cast<TDateTime>(D.toJulianDay() - kDay0);
 }
+
+// The desktop style with a thumb of a given length across the track and half as long along it.
+class TThumbStyle : public QProxyStyle
+{
+public:
+  explicit TThumbStyle(int Length) : QProxyStyle(QApplication::style()->name()), FLength(Length) {}
+  int Length() const { return FLength; }
+  int pixelMetric(PixelMetric Metric, const QStyleOption* Option, const QWidget* Widget) const override
+  {
+    switch (Metric) {
+    case PM_SliderThickness:
+    case PM_SliderControlThickness:
+      return FLength;
+    case PM_SliderLength:
+      return FLength / 2 + 1;
+    default:
+      return QProxyStyle::pixelMetric(Metric, Option, Widget);
+    }
+  }
+
+private:
+  int FLength;
+};
 } // namespace
 
 // ---- TTrackBar --------------------------------------------------------------------------------
@@ -94,6 +120,32 @@ int TTrackBar::Frequency() const
 void TTrackBar::SetFrequency(int Value)
 {
   FSlider->setTickInterval(Value);
+}
+
+int TTrackBar::ThumbLength() const
+{
+  if (auto* s = dynamic_cast<TThumbStyle*>(FThumbStyle.get())) return s->Length();
+  QStyleOptionSlider o;
+  o.initFrom(FSlider.get());
+  o.orientation = FSlider->orientation();
+  o.minimum = FSlider->minimum();
+  o.maximum = FSlider->maximum();
+  o.sliderPosition = FSlider->sliderPosition();
+  o.tickPosition = FSlider->tickPosition();
+  o.subControls = QStyle::SC_SliderHandle;
+  const QRect r =
+      FSlider->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, FSlider.get());
+  return o.orientation == Qt::Horizontal ? r.height() : r.width();
+}
+
+void TTrackBar::SetThumbLength(int Value)
+{
+  Value = std::clamp(Value, 1, 1024);
+  if (FThumbStyle && ThumbLength() == Value) return;
+  auto style = std::make_unique<TThumbStyle>(Value);
+  FSlider->setStyle(style.get());
+  FThumbStyle = std::move(style);
+  FSlider->update();
 }
 
 int TTrackBar::PageSize() const

@@ -11,6 +11,7 @@ class QDateEdit;
 class QSlider;
 class QSpinBox;
 class QProgressBar;
+class QStyle;
 
 // Days since 30 December 1899; the fraction is the time of day.
 using TDateTime = double;
@@ -34,10 +35,16 @@ public:
   // The step of Page Up and Page Down (and of a click beside the thumb).
   int PageSize() const;
   void SetPageSize(int Value);
+  // The thumb's size across the track in pixels (its size along the track is about half of
+  // it). Until set, the desktop style's; kept within 1..1024.
+  int ThumbLength() const;
+  void SetThumbLength(int Value);
   TNotifyEvent OnChange;
 
 private:
   template <class F> void ChangeKeeping(F&& Apply);
+  // Declared before the slider, which uses it until its end.
+  std::unique_ptr<QStyle> FThumbStyle;
   std::unique_ptr<QSlider> FSlider;
 };
 

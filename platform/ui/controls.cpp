@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/gdiprivate.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/caretprivate.h"
@@ -363,16 +365,38 @@ private:
 
 // ---- TControl ---------------------------------------------------------------------------------
 
-TControl::TControl(TComponent* AOwner) : TComponent(AOwner)
+namespace {
+// The desktop's font as a control's font starts: what its window shows until a font is set.
+struct TDesktopFont
+{
+  std::string Name;
+  int Height;
+};
+
+const TDesktopFont& DesktopFont()
+{
+  static const TDesktopFont f = [] {
+    const QFontInfo info(QApplication::font());
+    return TDesktopFont{info.family().toStdString(), -std::max(1, info.pixelSize())};
+  }();
+  return f;
+}
+} // namespace
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner), FFont(std::make_unique<TFont>())
 {
   EnsureApplication();
   FWidgetOwner = std::make_unique<TControlWidget>(this);
   FWidget = FWidgetOwner.get();
   FWidget->hide();
+  FFont->SetName(DesktopFont().Name);
+  FFont->SetHeight(DesktopFont().Height);
+  FFont->OnChange = [this](TObject*) { FontSet(); };
 }
 
 TControl::~TControl()
 {
+  FFont->OnChange = nullptr;
   FWidget->Forget();
   if (FWidget->Busy()) {
     // Destroyed from inside one of its widget's own events (a paint handler, say): Qt is still
@@ -516,6 +540,73 @@ void TControl::SetColor(TColor Value)
   Invalidate();
 }
 
+void TControl::FontSet()
+{
+  if (!FTakingParentFont)
+    FParentFont = false;
+  FFontShown = true;
+  // The controls on this one first, so a control that lays itself out by its texts' widths
+  // measures them in the new font.
+  if (auto* w = dynamic_cast<TWinControl*>(this)) {
+    // A handler may add or remove controls: walk a copy, checking each is still there.
+    const std::vector<TControl*> children = w->FControls;
+    for (TControl* c : children)
+      if (c->FParentFont && std::find(w->FControls.begin(), w->FControls.end(), c) != w->FControls.end())
+        c->TakeParentFont();
+  }
+  FontChanged();
+}
+
+void TControl::TakeParentFont()
+{
+  TakeFont(FParent->FFont.get());
+}
+
+void TControl::TakeDesktopFont()
+{
+  TFont desktop;
+  desktop.SetName(DesktopFont().Name);
+  desktop.SetHeight(DesktopFont().Height);
+  TakeFont(&desktop);
+}
+
+void TControl::TakeFont(TFont* Source)
+{
+  struct TTaking
+  {
+    bool& Flag;
+    explicit TTaking(bool& F) : Flag(F) { Flag = true; }
+    ~TTaking() { Flag = false; }
+  } taking(FTakingParentFont);
+  FFont->Assign(Source);
+}
+
+void TControl::SetParentFont(bool Value)
+{
+  if (Value == FParentFont)
+    return;
+  FParentFont = Value;
+  if (!Value)
+    return;
+  if (FParent && FParent->FFontShown)
+    TakeParentFont();
+  else if (FFontShown)
+    TakeDesktopFont();
+}
+
+void TControl::FontChanged()
+{
+  FWidget->setFont(QFontFromLogFont(FFont->LogFont()));
+  // The disabled group keeps the style's gray: disabled text must look disabled.
+  QPalette p = FWidget->palette();
+  const TColor rgb = ColorToRGB(FFont->Color());
+  const QColor c(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      p.setColor(g, r, c);
+  FWidget->setPalette(p);
+}
+
 void TControl::SetFloatingPopup()
 {
   FWidget->setParent(nullptr);
@@ -538,6 +629,10 @@ void TControl::SetParent(TWinControl* AParent)
     FWidget->setParent(AParent->FWidget);
     FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
     FWidget->setVisible(FVisible);
+    if (FParentFont && AParent->FFontShown)
+      TakeParentFont();
+    else if (FParentFont && FFontShown)
+      TakeDesktopFont(); // a former parent's font does not stay
   } else {
     FWidget->hide();
     FWidget->setParent(nullptr);

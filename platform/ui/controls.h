@@ -17,6 +17,7 @@
 
 class QWidget;
 class TCanvas;
+class TFont;
 class TWinControl;
 class TControlWidget;
 class TPopupMenu;
@@ -97,7 +98,17 @@ public:
   void SetColor(TColor Value);
 
   TWinControl* Parent() const { return FParent; }
+  // A control with ParentFont takes its parent's font when it is placed on a parent whose font
+  // was set, and again whenever that font changes.
   virtual void SetParent(TWinControl* AParent);
+
+  // The font of the control's texts. Until it is set (or reached from a parent) the control
+  // shows the desktop's font. Setting it clears ParentFont and passes the font on to the
+  // controls on this one that keep ParentFont.
+  TFont* Font() const { return FFont.get(); }
+  bool ParentFont() const { return FParentFont; }
+  // True takes the parent's font now (the desktop's, when the parent's was never set).
+  void SetParentFont(bool Value);
 
   virtual void Invalidate();
   // Paints now.
@@ -135,6 +146,9 @@ protected:
   // Called with the control's canvas ready; the base draws nothing.
   virtual void PaintWindow() {}
   virtual int BorderWidth() const { return 0; }
+  // The font changed (set here or taken from the parent): the base shows it in the control's
+  // window, whose inner windows inherit it.
+  virtual void FontChanged();
   // For a shown window: takes its place from the X server, and puts the toolkit's own record
   // right where a window manager left it wrong, before the toolkit works from it (a move by
   // the window manager starts from it; a window hidden and shown again is mapped there).
@@ -149,6 +163,19 @@ protected:
   bool FVisible = true;
   bool FEnabled = true;
   TColor FColor = clBtnFace;
+
+private:
+  void FontSet();
+  void TakeParentFont();
+  // The desktop's font, keeping ParentFont (for a control whose parent has no font set).
+  void TakeDesktopFont();
+  // Source's font as this control's, keeping ParentFont.
+  void TakeFont(TFont* Source);
+  std::unique_ptr<TFont> FFont;
+  bool FParentFont = true;
+  // Whether FFont is what the window shows (else the toolkit's inherited font).
+  bool FFontShown = false;
+  bool FTakingParentFont = false;
 };
 
 class TWinControl : public TControl

@@ -191,6 +191,12 @@ void TPageControl::SyncTabs()
   FSyncing = false;
 }
 
+void TPageControl::FontChanged()
+{
+  TWinControl::FontChanged();
+  PlacePages();
+}
+
 void TPageControl::PlacePages()
 {
   FTabs->setGeometry(0, 0, Width(), FTabs->sizeHint().height());

@@ -69,6 +69,8 @@ public:
 
 protected:
   void Resize() override;
+  // The tabs' height follows the font: the pages move under them.
+  void FontChanged() override;
 
 private:
   friend class TTabSheet;

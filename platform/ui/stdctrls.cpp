@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QToolButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <limits>
@@ -215,14 +216,10 @@ TLabel::TLabel(TComponent* AOwner) : TControl(AOwner), FLabel(std::make_unique<Q
   // The label's own window takes the mouse, so OnMouseMove and OnClick are the control's.
   FLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
   AttachInnerWidget(this, FLabel.get());
-  FFont.OnChange = [this](TObject*) { FontChanged(); };
-  FontChanged();
+  ShowFontColor();
 }
 
-TLabel::~TLabel()
-{
-  FFont.OnChange = nullptr;
-}
+TLabel::~TLabel() = default;
 
 std::string TLabel::Caption() const
 {
@@ -236,9 +233,15 @@ void TLabel::SetCaption(const std::string& Value)
 
 void TLabel::FontChanged()
 {
+  TControl::FontChanged();
+  ShowFontColor();
+}
+
+void TLabel::ShowFontColor()
+{
   // The disabled group keeps the style's gray: a disabled label must look disabled.
   QPalette p = FLabel->palette();
-  const QColor c = QColorOf(FFont.Color());
+  const QColor c = QColorOf(Font()->Color());
   p.setColor(QPalette::Active, QPalette::WindowText, c);
   p.setColor(QPalette::Inactive, QPalette::WindowText, c);
   FLabel->setPalette(p);
@@ -288,30 +291,29 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<Q
     if (OnChange)
       GuardUserEvent([&] { OnChange(this); });
   });
-  FFont.OnChange = [this](TObject*) { FontChanged(); };
 }
 
 TEdit::~TEdit()
 {
-  FFont.OnChange = nullptr;
   OnChange = nullptr;
 }
 
 void TEdit::FontChanged()
 {
+  const TFont& font = *Font();
   QFont f = FEdit->font();
-  if (!FFont.Name().empty())
-    f.setFamily(Q(FFont.Name()));
+  if (!font.Name().empty())
+    f.setFamily(Q(font.Name()));
   // The LOGFONT convention: negative for the character height, positive for the cell.
-  if (FFont.Height() != 0)
-    f.setPixelSize(std::max(1, std::abs(FFont.Height())));
-  f.setBold(FFont.Style() & fsBold);
-  f.setItalic(FFont.Style() & fsItalic);
-  f.setUnderline(FFont.Style() & fsUnderline);
-  f.setStrikeOut(FFont.Style() & fsStrikeOut);
+  if (font.Height() != 0)
+    f.setPixelSize(std::max(1, std::abs(font.Height())));
+  f.setBold(font.Style() & fsBold);
+  f.setItalic(font.Style() & fsItalic);
+  f.setUnderline(font.Style() & fsUnderline);
+  f.setStrikeOut(font.Style() & fsStrikeOut);
   FEdit->setFont(f);
   QPalette p = FEdit->palette();
-  p.setColor(QPalette::Text, QColorOf(FFont.Color()));
+  p.setColor(QPalette::Text, QColorOf(font.Color()));
   FEdit->setPalette(p);
 }
 
@@ -631,6 +633,7 @@ int ControlTextWidth(TControl* Control)
   auto advance = [&](QString t) { return fm.horizontalAdvance(t.remove(QLatin1Char('&'))); };
   if (auto* l = qobject_cast<QLabel*>(inner)) return l->sizeHint().width();
   if (auto* b = qobject_cast<QPushButton*>(inner)) return advance(b->text()) + 12;
+  if (auto* b = qobject_cast<QToolButton*>(inner)) return advance(b->text()) + 12;
   if (auto* b = qobject_cast<QCheckBox*>(inner)) return b->sizeHint().width();
   if (auto* b = qobject_cast<QRadioButton*>(inner)) return b->sizeHint().width();
   if (auto* g = qobject_cast<QGroupBox*>(inner)) return advance(g->title()) + 16;

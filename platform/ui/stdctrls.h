@@ -112,13 +112,14 @@ public:
   ~TLabel() override;
   std::string Caption() const;
   void SetCaption(const std::string& Value);
-  // The text's colour follows Font()->SetColor at once.
-  TFont* Font() { return &FFont; }
+
+protected:
+  // The text's colour follows the font's at once.
+  void FontChanged() override;
 
 private:
-  void FontChanged();
+  void ShowFontColor();
   std::unique_ptr<QLabel> FLabel;
-  TFont FFont;
 };
 
 // A one-line edit. With an EditMask (TMaskEdit) the text keeps the mask's shape.
@@ -132,8 +133,6 @@ public:
   // 0: no limit.
   int MaxLength() const { return FMaxLength; }
   void SetMaxLength(int Value);
-  // The text's face, height, style and colour follow Font() at once.
-  TFont* Font() { return &FFont; }
   // The background colour of the edit field.
   void SetEditColor(TColor Value);
   // Without the frame the text starts at the control's edge.
@@ -145,9 +144,9 @@ public:
   TNotifyEvent OnChange;
 
 protected:
-  void FontChanged();
+  // The text's face, height, style and colour follow Font() at once.
+  void FontChanged() override;
   std::unique_ptr<QLineEdit> FEdit;
-  TFont FFont;
   // Set by an edit mask: whether Text keeps the mask's literal characters, which positions are
   // literals, and the character shown for a position left empty.
   bool FMasked = false;

@@ -4,6 +4,9 @@
 #include <QDateEdit>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <climits>
 #include <stdexcept>
 
 #include "helpers.h"
@@ -49,6 +52,38 @@ TEST(ComCtrls, TrackBarPositionStaysInRangeAndEveryMoveRunsOnChange)
   UserKey(q, Qt::Key_Right);
   UserKey(q, Qt::Key_PageUp);
   EXPECT_EQ(seen, (std::vector<int>{61, 71}));
+}
+
+TEST(ComCtrls, TrackBarThumbLengthIsTheHandlesSizeAcrossTheTrack)
+{
+  TestHost h;
+  auto* t = new TTrackBar(&h.Host);
+  t->SetParent(&h.Host);
+  t->SetBounds(0, 0, 200, 30);
+  t->SetMax(100);
+  t->SetPosition(40);
+  QSlider* q = Inner<QSlider>(t);
+  auto handle = [&] {
+    QStyleOptionSlider o;
+    o.initFrom(q);
+    o.orientation = Qt::Horizontal;
+    o.maximum = q->maximum();
+    o.sliderPosition = q->sliderPosition();
+    o.tickPosition = q->tickPosition();
+    return q->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, q);
+  };
+  EXPECT_EQ(t->ThumbLength(), handle().height()); // the style's own until set
+
+  t->SetThumbLength(10);
+  EXPECT_EQ(t->ThumbLength(), 10);
+  EXPECT_EQ(handle().height(), 10);
+  EXPECT_EQ(handle().width(), 6);
+  EXPECT_EQ(t->Position(), 40);
+  // Absurd lengths are kept within bounds.
+  for (auto [asked, kept] : {std::pair{0, 1}, {INT_MIN, 1}, {INT_MAX, 1024}, {24, 24}}) {
+    t->SetThumbLength(asked);
+    EXPECT_EQ(t->ThumbLength(), kept) << asked;
+  }
 }
 
 TEST(ComCtrls, TrackBarHandlerExceptionFromCodeReachesTheCaller)

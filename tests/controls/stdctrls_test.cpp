@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -455,4 +456,65 @@ TEST(StdCtrls, ALanguageKeyFindsItsControlByNameThroughTheOwners)
   EXPECT_EQ(form->FindComponent("CheckBoxAlarm2"), nullptr);
   delete check;
   EXPECT_EQ(form->FindComponent("CheckBoxAlarm"), nullptr);
+}
+
+TEST(StdCtrls, AFontSetOnAParentReachesTheControlsThatKeepParentFont)
+{
+  TestHost h;
+  auto* panel = new TPanel(&h.Host);
+  panel->SetParent(&h.Host);
+  panel->SetBounds(0, 0, 300, 200);
+  auto* label = new TLabel(&h.Host);
+  label->SetParent(panel);
+  auto* edit = new TEdit(&h.Host);
+  edit->SetParent(panel);
+  auto* own = new TButton(&h.Host);
+  own->SetParent(panel);
+  own->Font()->SetHeight(-20);
+  EXPECT_FALSE(own->ParentFont());
+
+  h.Host.Font()->SetName("DejaVu Serif");
+  h.Host.Font()->SetHeight(-15);
+  h.Host.Font()->SetColor(0x0000FF);
+  // Placed after the font was set, it takes it as well.
+  auto* late = new TCheckBox(&h.Host);
+  late->SetParent(panel);
+
+  auto shows = [](TControl* C, const char* Family, int Pixels) {
+    QWidget* inner = C->Widget()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    const QFontInfo info(inner ? inner->font() : C->Widget()->font());
+    return info.family() == QString(Family) && info.pixelSize() == Pixels;
+  };
+  int index = 0;
+  for (TControl* c : std::initializer_list<TControl*>{panel, label, edit, late}) {
+    SCOPED_TRACE(index++);
+    EXPECT_TRUE(c->ParentFont());
+    EXPECT_EQ(c->Font()->Name(), "DejaVu Serif");
+    EXPECT_EQ(c->Font()->Height(), -15);
+    EXPECT_TRUE(shows(c, "DejaVu Serif", 15));
+  }
+  EXPECT_EQ(Inner<QLabel>(label)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  EXPECT_EQ(Inner<QLineEdit>(edit)->palette().color(QPalette::Text), QColor(255, 0, 0));
+  // A control with a font of its own keeps it until it takes its parent's again.
+  EXPECT_EQ(own->Font()->Height(), -20);
+  EXPECT_TRUE(shows(own, own->Font()->Name().c_str(), 20));
+  own->SetParentFont(true);
+  EXPECT_TRUE(shows(own, "DejaVu Serif", 15));
+  // A later change still reaches every level.
+  h.Host.Font()->SetHeight(-9);
+  EXPECT_TRUE(shows(label, "DejaVu Serif", 9));
+  EXPECT_TRUE(shows(own, "DejaVu Serif", 9));
+
+  // Moved onto a window without a font of its own, a control keeps no former parent's font.
+  TCustomControl plain(nullptr);
+  const std::string desktopName = plain.Font()->Name();
+  const int desktopHeight = plain.Font()->Height();
+  label->SetParent(&plain);
+  EXPECT_TRUE(label->ParentFont());
+  EXPECT_EQ(label->Font()->Name(), desktopName);
+  EXPECT_EQ(label->Font()->Height(), desktopHeight);
+  EXPECT_TRUE(shows(label, desktopName.c_str(), -desktopHeight));
+  EXPECT_NE(Inner<QLabel>(label)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  label->SetParent(panel);
+  EXPECT_TRUE(shows(label, "DejaVu Serif", 9));
 }

@@ -14,6 +14,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iepreviews.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/graphics/canvas.h"
 #include "platform/ui/listctrls.h"
 #include "platform/ui/pagectrls.h"
 #include "platform/ui/stdctrls.h"
@@ -41,6 +42,7 @@ std::string TextOf(TControl* C, int& Needed)
   if (auto* l = dynamic_cast<TLabel*>(C)) text = l->Caption();
   if (auto* b = dynamic_cast<TButton*>(C)) text = b->Caption();
   if (auto* b = dynamic_cast<TCheckBox*>(C)) text = b->Caption();
+  if (auto* b = dynamic_cast<TSpeedButton*>(C)) text = b->Caption();
   if (auto* g = dynamic_cast<TGroupBox*>(C)) {
     text = g->Caption();
     // A group box's title shares its top edge with the frame's corners.
@@ -49,7 +51,7 @@ std::string TextOf(TControl* C, int& Needed)
     return text;
   }
   if (text.empty()) return "";
-  if (dynamic_cast<TButton*>(C)) {
+  if (dynamic_cast<TButton*>(C) || dynamic_cast<TSpeedButton*>(C)) {
     QString t = QString::fromStdString(text);
     Needed = QFontMetrics(inner->font()).horizontalAdvance(t.remove(QLatin1Char('&'))) + 12;
   } else {
@@ -88,66 +90,71 @@ TEST(PreviewsLanguages, NoTextIsCutInAnyLanguage)
   IEEnsureInitialized();
   const char* sheets = getenv("IE_PREVIEWS_SHEETS");
   std::set<std::string> cut;
-  for (int lang = msEnglish; lang <= msChineseTraditional; ++lang) {
-    TIPDialogParams record;
-    TfPreviews d(nullptr);
-    d.VavevOd1->GetIEBitmap()->Assign(PhotoLike(120, 90).get());
-    d.PreviewEffects = PreviewEffectBit(peAll);
-    d.ParamRecord = &record;
-    d.SetLanguage(static_cast<TMsgLanguage>(lang));
-    d.FormActivate();
-    QImage sheet;
-    if (sheets) sheet = QImage(4 * d.Width(), 4 * d.Height(), QImage::Format_RGB32);
-    for (int page = 0; page < PreviewsPageCount; ++page) {
-      const TPreviewsTag tag = PreviewsPages[page].Tag;
-      d.PageControl1->SetActivePage(d.Sheet(tag));
-      d.PageControl1Change();
-      auto check = [&](TControl* c) {
-        if (!c->Visible()) return;
-        TWinControl* parent = c->Parent();
-        for (TWinControl* p = parent; p; p = p->Parent())
-          if (auto* sheet = dynamic_cast<TTabSheet*>(p); sheet && sheet != d.PageControl1->ActivePage())
-            return;
-        if (auto* list = dynamic_cast<TCheckListBox*>(c)) {
-          // Every item of a check list shows, whole.
-          if (ControlTextWidth(list) > list->Width() || ControlTextHeight(list) > list->Height())
-            cut.insert(std::string(kLanguageNames[lang]) + ": " + PreviewsPages[page].Caption +
-                       " page, check list at " + std::to_string(list->Left()) + "," +
-                       std::to_string(list->Top()) + " \"" + list->Items()->Strings(0) +
-                       "...\" does not show all its items");
-          if (parent && list->Top() + list->Height() > parent->Height())
-            cut.insert(std::string(kLanguageNames[lang]) + ": check list at " + std::to_string(list->Left()) +
-                       " ends below its group");
-        }
-        int needed = 0;
-        const std::string text = TextOf(c, needed);
-        if (text.empty()) return;
-        const std::string where = std::string(PreviewsPages[page].Caption) + " page, " + Where(c);
-        if (needed > c->Width())
-          cut.insert(std::string(kLanguageNames[lang]) + ": " + where + " \"" + text + "\" needs " +
-                     std::to_string(needed) + " px, has " + std::to_string(c->Width()));
-        if (parent && c->Left() + std::min(needed, c->Width()) > parent->Width())
-          cut.insert(std::string(kLanguageNames[lang]) + ": " + where + " \"" + text +
-                     "\" ends past its parent");
-        if (dynamic_cast<TLabel*>(c) && parent)
-          for (int i = 0; i < parent->ControlCount(); ++i) {
-            TControl* o = parent->Controls(i);
-            if (o == c || !o->Visible() || o->Left() <= c->Left()) continue;
-            const bool sameRow = o->Top() < c->Top() + c->Height() && c->Top() < o->Top() + o->Height();
-            if (sameRow && c->Left() + needed > o->Left())
-              cut.insert(std::string(kLanguageNames[lang]) + ": " + where + " \"" + text + "\" runs into " +
-                         Where(o));
+  // The default preview font, then a larger one, given after the language as DoPreviews does.
+  for (const int fontHeight : {-11, -14})
+    for (int lang = msEnglish; lang <= msChineseTraditional; ++lang) {
+      TIPDialogParams record;
+      TfPreviews d(nullptr);
+      d.VavevOd1->GetIEBitmap()->Assign(PhotoLike(120, 90).get());
+      d.PreviewEffects = PreviewEffectBit(peAll);
+      d.ParamRecord = &record;
+      d.SetLanguage(static_cast<TMsgLanguage>(lang));
+      TFont font;
+      font.SetHeight(fontHeight);
+      d.Font()->Assign(&font);
+      d.FormActivate();
+      const std::string language =
+          std::string(kLanguageNames[lang]) + (fontHeight == -11 ? "" : " (large font)");
+      QImage sheet;
+      if (sheets) sheet = QImage(4 * d.Width(), 4 * d.Height(), QImage::Format_RGB32);
+      for (int page = 0; page < PreviewsPageCount; ++page) {
+        const TPreviewsTag tag = PreviewsPages[page].Tag;
+        d.PageControl1->SetActivePage(d.Sheet(tag));
+        d.PageControl1Change();
+        auto check = [&](TControl* c) {
+          if (!c->Visible()) return;
+          TWinControl* parent = c->Parent();
+          for (TWinControl* p = parent; p; p = p->Parent())
+            if (auto* sheet = dynamic_cast<TTabSheet*>(p); sheet && sheet != d.PageControl1->ActivePage())
+              return;
+          if (auto* list = dynamic_cast<TCheckListBox*>(c)) {
+            // Every item of a check list shows, whole.
+            if (ControlTextWidth(list) > list->Width() || ControlTextHeight(list) > list->Height())
+              cut.insert(language + ": " + PreviewsPages[page].Caption + " page, check list at " +
+                         std::to_string(list->Left()) + "," + std::to_string(list->Top()) + " \"" +
+                         list->Items()->Strings(0) + "...\" does not show all its items");
+            if (parent && list->Top() + list->Height() > parent->Height())
+              cut.insert(language + ": check list at " + std::to_string(list->Left()) +
+                         " ends below its group");
           }
-      };
-      Walk(&d, check);
-      if (sheets) {
-        QPainter p(&sheet);
-        p.drawPixmap((page % 4) * d.Width(), (page / 4) * d.Height(), d.Widget()->grab());
+          int needed = 0;
+          const std::string text = TextOf(c, needed);
+          if (text.empty()) return;
+          const std::string where = std::string(PreviewsPages[page].Caption) + " page, " + Where(c);
+          if (needed > c->Width())
+            cut.insert(language + ": " + where + " \"" + text + "\" needs " + std::to_string(needed) +
+                       " px, has " + std::to_string(c->Width()));
+          if (parent && c->Left() + std::min(needed, c->Width()) > parent->Width())
+            cut.insert(language + ": " + where + " \"" + text + "\" ends past its parent");
+          if (dynamic_cast<TLabel*>(c) && parent)
+            for (int i = 0; i < parent->ControlCount(); ++i) {
+              TControl* o = parent->Controls(i);
+              if (o == c || !o->Visible() || o->Left() <= c->Left()) continue;
+              const bool sameRow = o->Top() < c->Top() + c->Height() && c->Top() < o->Top() + o->Height();
+              if (sameRow && c->Left() + needed > o->Left())
+                cut.insert(language + ": " + where + " \"" + text + "\" runs into " + Where(o));
+            }
+        };
+        Walk(&d, check);
+        if (sheets) {
+          QPainter p(&sheet);
+          p.drawPixmap((page % 4) * d.Width(), (page / 4) * d.Height(), d.Widget()->grab());
+        }
       }
+      if (sheets)
+        sheet.save(QString::fromStdString(std::string(sheets) + "/previews-" + std::to_string(lang) +
+                                          (fontHeight == -11 ? "" : "-large") + ".png"));
     }
-    if (sheets)
-      sheet.save(QString::fromStdString(std::string(sheets) + "/previews-" + std::to_string(lang) + ".png"));
-  }
   std::string all;
   for (const std::string& c : cut)
     all += c + "\n";

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QWidget>
+#include <clocale>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +13,11 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/dialogs/iehistogrambox.h"
 #include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/iepreviews.h"
 #include "imaging/dialogs/ierulerbox.h"
+#include "imaging/io/vavevodio.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/ieflip.h"
@@ -230,6 +236,10 @@ TEST(Previews, EveryPageTrialAndOkGiveTheBytesOfItsKernelsCalledDirectly)
     auto base = d.Baseline();
     c.Expect(base.get(), d.D->Values, z);
     EXPECT_EQ(Bytes(d.Result()), Bytes(base.get()));
+    // A trial step restores the saved copy and runs again (some pages in one pass from it).
+    d.D->TrialRun();
+    d.D->TrialRun();
+    EXPECT_EQ(Bytes(d.Result()), Bytes(base.get()));
     // OK: the kernel on the source, with the source's own values.
     auto source = CopyOf(d.Source());
     c.Expect(source.get(), d.D->Values, 1.0);
@@ -360,6 +370,55 @@ TEST(Previews, TypedAnglesKeepTheirHundredths)
   EXPECT_EQ(PreviewsRotateAngle(12.345), 12.34);
   EXPECT_EQ(PreviewsRotateAngle(-1e300), -180);
   EXPECT_EQ(PreviewsRotateAngle(std::nan("")), 0);
+}
+
+// Reals show the user's decimal separator and read back with either; the record's keyword
+// text stays with "." whatever the locale.
+TEST(Previews, RealsShowAndReadTheLocalesDecimalSeparator)
+{
+  // Made first: the toolkit takes the environment's locale when it starts.
+  Dialog d;
+  const std::string saved = setlocale(LC_NUMERIC, nullptr);
+  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/deps makes it)";
+  struct Restore
+  {
+    std::string Locale;
+    ~Restore() { setlocale(LC_NUMERIC, Locale.c_str()); }
+  } restore{saved};
+
+  d.Record.GAMMACORRECTION_VALUE = 1.5;
+  d.Record.ROTATE_ANGLE = 0.29;
+  d.Open(ptGamma);
+  EXPECT_EQ(d.D->edtGamma->Text(), "1,5");
+  d.D->trkGamma->SetPosition(23);
+  EXPECT_EQ(d.D->edtGamma->Text(), "2,3");
+  d.D->trkGamma->SetPosition(100);
+  EXPECT_EQ(d.D->edtGamma->Text(), "10");
+
+  d.D->PageControl1->SetActivePage(d.D->Sheet(ptRotate));
+  d.D->PageControl1Change();
+  EXPECT_EQ(d.D->EditRotate->Text(), "0,29");
+  struct Typed
+  {
+    const char* Text;
+    double Angle;
+    int Track;
+    const char* Shown;
+  };
+  for (const Typed& t : {Typed{"12,57", 12.57, 1257, "12,57"}, Typed{"-1.13", -1.13, -113, "-1.13"},
+                         Typed{"12,345", 12.34, 1234, "12,34"}, Typed{"200,5", 180, 18000, "180"}}) {
+    d.D->EditRotate->SetText(t.Text);
+    EXPECT_EQ(d.D->Values.RotateAngle, t.Angle) << t.Text;
+    EXPECT_EQ(d.D->TrackBarRotate->Position(), t.Track) << t.Text;
+    EXPECT_EQ(d.D->EditRotate->Text(), t.Shown) << t.Text;
+  }
+  d.D->TrackBarRotate->SetPosition(-57);
+  EXPECT_EQ(d.D->EditRotate->Text(), "-0,57");
+
+  d.D->Button1Click();
+  EXPECT_EQ(d.Record.GetProperty("GAMMACORRECTION_VALUE"), "10");
+  EXPECT_EQ(d.Record.GetProperty("ROTATE_ANGLE"), "-0.57");
 }
 
 TEST(Previews, HueOffsetsWrapAndColourPicksComeFromTheView)
@@ -574,6 +633,63 @@ TEST(Previews, FilterFilesSaveAndLoadThroughTheFileDialogs)
   ShowMessageHook = nullptr;
   OpenDialogHook = nullptr;
   EXPECT_EQ(e.D->Values.UserFilter.Values[0][0], -2);
+}
+
+// The component's preview font becomes the dialog's and reaches its controls (the ruler's and
+// histogram's labels too); every trackbar has a 10-pixel thumb; the views' I/O components have
+// the designed preview font.
+TEST(DoPreviews, ThePreviewFontReachesEveryControl)
+{
+  IEEnsureInitialized();
+  TVavevOdView view(nullptr);
+  view.SetBounds(0, 0, 200, 150);
+  view.GetIEBitmap()->Assign(PhotoLike(60, 40).get());
+  view.Update();
+  TVavevOdProc* proc = view.GetVavevOdProc();
+  TFont font;
+  font.SetName("DejaVu Serif");
+  font.SetHeight(-16);
+  font.SetColor(clMaroon);
+  proc->SetPreviewFont(&font);
+  int seen = 0;
+  PreviewsDialogHook = [&](TfPreviews* f) {
+    ++seen;
+    EXPECT_EQ(f->Font()->Name(), "DejaVu Serif");
+    EXPECT_EQ(f->Font()->Height(), -16);
+    auto shows = [](TControl* c) {
+      QWidget* inner = c->Widget()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+      const QFontInfo info(inner ? inner->font() : c->Widget()->font());
+      return info.family() == "DejaVu Serif" && info.pixelSize() == 16;
+    };
+    for (TControl* c : std::initializer_list<TControl*>{f->Label1, f->Button1, f->chkLockPreview, f->Edit1,
+                                                        f->edtGamma, f->ListBox2, f->PageControl1}) {
+      EXPECT_TRUE(shows(c)) << c->Name();
+      EXPECT_EQ(c->Font()->Color(), clMaroon) << c->Name();
+    }
+    EXPECT_EQ(f->RulerBox1->Font()->Height(), -16);
+    EXPECT_EQ(f->RulerBox1->Font()->Name(), "DejaVu Serif");
+    EXPECT_EQ(f->HistogramBox1->Font()->Height(), -16);
+    // Wider text widens its control instead of being cut.
+    EXPECT_GE(f->Button3->Width(), ControlTextWidth(f->Button3));
+    int bars = 0;
+    for (int i = 0; i < f->ComponentCount(); ++i)
+      if (auto* t = dynamic_cast<TTrackBar*>(f->Components(i))) {
+        ++bars;
+        EXPECT_EQ(t->ThumbLength(), 10);
+      }
+    EXPECT_EQ(bars, 14);
+    for (TVavevOdView* v : {f->VavevOd1, f->VavevOd2}) {
+      TFont* p = v->GetVavevOdIO()->PreviewFont();
+      EXPECT_EQ(p->Name(), "MS Sans Serif");
+      EXPECT_EQ(p->Height(), -11);
+      EXPECT_EQ(p->Color(), clWindowText);
+      EXPECT_EQ(p->Style(), 0);
+    }
+    return mrCancel;
+  };
+  EXPECT_FALSE(proc->DoPreviews(PreviewEffectBit(peAll)));
+  PreviewsDialogHook = nullptr;
+  EXPECT_EQ(seen, 1);
 }
 
 TEST(DoPreviews, TinyImagesCancelAndMaskedCommits)

@@ -10,9 +10,11 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/ieiopreviewsview.h"
 #include "imaging/dialogs/ieprintview.h"
+#include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/ui/comctrls.h"
 #include "platform/ui/extctrls2.h"
 #include "platform/ui/pagectrls.h"
 
@@ -79,6 +81,63 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
     form.Host = nullptr;
   }
   EXPECT_EQ(cuts, "");
+}
+
+// DoPreviews gives the window the component's preview font: every control shows it, and what
+// it would cut widens. Every trackbar has a 10-pixel thumb; both views' I/O components carry
+// the designed preview font.
+TEST(DialogWindows, ParametersDialogTakesThePreviewFont)
+{
+  class TCheckingWindow : public TIEIOPreviewsWindow
+  {
+  public:
+    int* Shown = nullptr;
+    TModalResult ShowModal(TfIOPreviews& Form) override
+    {
+      ++*Shown;
+      Build(Form);
+      Form.FormActivate();
+      View()->ToControls();
+      TForm* f = View()->Form();
+      EXPECT_EQ(f->Font()->Name(), "DejaVu Serif");
+      EXPECT_EQ(f->Font()->Height(), -15);
+      int bars = 0;
+      for (const TIEDlgItem& item : IOPreviewsLayout()) {
+        TControl* c = View()->Control(item.Name);
+        EXPECT_EQ(c->Font()->Name(), "DejaVu Serif") << item.Name;
+        EXPECT_EQ(c->Font()->Height(), -15) << item.Name;
+        if (auto* t = dynamic_cast<TTrackBar*>(c)) {
+          ++bars;
+          EXPECT_EQ(t->ThumbLength(), 10) << item.Name;
+        }
+      }
+      EXPECT_GT(bars, 0);
+      EXPECT_EQ(Report(View()->CutTexts(), msEnglish, "large font"), "");
+      for (TVavevOdIO* io : {Form.SourceIO(), Form.ResultIO()}) {
+        EXPECT_EQ(io->PreviewFont()->Name(), "MS Sans Serif");
+        EXPECT_EQ(io->PreviewFont()->Height(), -11);
+      }
+      return mrCancel;
+    }
+  };
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&image);
+  io.Params()->FILETYPE = ioJPEG;
+  TFont font;
+  font.SetName("DejaVu Serif");
+  font.SetHeight(-15);
+  io.SetPreviewFont(&font);
+  int shown = 0;
+  IEIOPreviewsHostFactory = [&]() -> std::unique_ptr<TIEIOPreviewsHost> {
+    auto w = std::make_unique<TCheckingWindow>();
+    w->Shown = &shown;
+    return w;
+  };
+  EXPECT_FALSE(io.DoPreviews(PreviewSet(ppALL)));
+  IEIOPreviewsHostFactory = nullptr;
+  EXPECT_EQ(shown, 1);
 }
 
 TEST(DialogWindows, PrintFormsInEveryLanguage)

@@ -41,6 +41,37 @@ TEST(Tone, VectorTableKernelGivesThePlainBytes)
   }
 }
 
+// One pass from a saved copy gives the bytes of the copy restored and the kernels run on it:
+// the plain and vector rows (their tails too), and composed tables for two kernels in a row.
+TEST(Tone, TablesRunFromACopyGiveTheKernelsBytes)
+{
+  for (bool vector : {false, true}) {
+    IEUseVectorLutKernel(vector);
+    for (int w : {1, 63, 64, 65, 1001}) {
+      TIEBitmap saved(w, 5, ie24RGB), direct, mapped(w, 5, ie24RGB);
+      FillRandom(saved, uint32_t(w) + 11, false);
+      direct.Assign(&saved);
+      _ContrastRGB(&direct, 37, 90, 140, 200, 0, 0, kAll, kAll, nullptr, nullptr);
+      _IntensityRGBall(&direct, -21, -21, -21, 0, 0, kAll, kAll, nullptr, nullptr);
+      ASSERT_TRUE(IEMapImage24To(&saved, &mapped,
+                                 IEComposeLut(IEContrastLut(37, 90, 140, 200), IEIntensityLut(-21, -21, -21))));
+      ASSERT_EQ(Snap(mapped), Snap(direct)) << w << (vector ? " vector" : " plain");
+      direct.Assign(&saved);
+      _IEGammaCorrect(&direct, TIEChannels{iecRed, iecBlue}, nullptr, nullptr, 2.3);
+      ASSERT_TRUE(IEMapImage24To(&saved, &mapped, IEGammaLut(2.3, TIEChannels{iecRed, iecBlue})));
+      ASSERT_EQ(Snap(mapped), Snap(direct)) << w;
+    }
+  }
+  IEUseVectorLutKernel(true);
+  // Images that cannot take it are left alone.
+  TIEBitmap a(4, 4, ie24RGB), b(5, 4, ie24RGB), g(4, 4, ie8g);
+  const TIELut3 lut = IEIntensityLut(1, 2, 3);
+  EXPECT_FALSE(IEMapImage24To(&a, &b, lut));
+  EXPECT_FALSE(IEMapImage24To(&a, &g, lut));
+  EXPECT_FALSE(IEMapImage24To(&a, &a, lut));
+  EXPECT_FALSE(IEMapImage24To(nullptr, &a, lut));
+}
+
 TEST(Tone, HSVShiftRemembersColoursExactly)
 {
   // 300 x 300 takes the remembered path; each pixel must match the two conversions.
