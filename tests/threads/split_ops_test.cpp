@@ -240,6 +240,22 @@ const std::vector<TCase>& Cases()
                                b.GetHeight(), 255, rfBilinear, ielNormal);
          return &o;
        }},
+      {"render zoomed out, bilinear, straight into the destination", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         o.Allocate(b.GetWidth() / 3 + 2, b.GetHeight() / 3 + 1, ie24RGB);
+         FillPhoto(o, 9);
+         b.RenderToTIEBitmapEx(&o, 0, 0, o.GetWidth(), o.GetHeight(), 1, 0, b.GetWidth() - 1, b.GetHeight(), 255,
+                               rfBilinear, ielNormal);
+         return &o;
+       }},
+      {"render zoomed in, Lanczos3, straight into the destination", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         o.Allocate(b.GetWidth() * 3 / 2, b.GetHeight() * 3 / 2 + 1, ie24RGB);
+         FillPhoto(o, 9);
+         b.RenderToTIEBitmapEx(&o, 0, 0, o.GetWidth(), o.GetHeight(), 0, 0, b.GetWidth(), b.GetHeight(), 255,
+                               rfLanczos3, ielNormal);
+         return &o;
+       }},
       {"render zoomed out", ie24RGB,
        [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
          o.Allocate(b.GetWidth() / 3 + 2, b.GetHeight() / 3 + 1, ie24RGB);
