@@ -11,7 +11,6 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieresample.h"
-#include "imaging/proc/ieqresample.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/threadpool.h"
@@ -119,32 +118,27 @@ void BM_ViewRepaint1080(benchmark::State& State)
   RtlSetThreadCount(0);
 }
 // The reduction inside the 33 % frame alone (the visible 5818 x 3272 source rectangle to the
-// 1920 x 1080 viewport) with each kernel set: 0 plain, 1 AVX2, 2 AVX-512 (where the processor
-// has it), on the threads given (0: every processor).
+// 1920 x 1080 viewport) on the threads given (0: every processor).
 void BM_AreaReduce1080(benchmark::State& State)
 {
   TIEBitmap* src = Photo(6000);
   TIEBitmap dst;
   dst.SetLocation(ieMemory);
   dst.Allocate(1920, 1080, ie24RGB);
-  RtlSetThreadCount(static_cast<int>(State.range(1)));
-  IEUseAreaKernels(static_cast<int>(State.range(0)));
+  RtlSetThreadCount(static_cast<int>(State.range(0)));
   for (auto _ : State) {
     _ResampleEx(src, Rect(91, 364, 5909, 3636), &dst, rfBilinear, nullptr, nullptr);
     benchmark::DoNotOptimize(dst.GetScanLine(0));
   }
-  IEUseAreaKernels(2);
   RtlSetThreadCount(0);
   State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(1920) * 3 * 1080);
 }
 } // namespace
 
 BENCHMARK(BM_AreaReduce1080)
-    ->ArgNames({"kernels", "threads"})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({1, 0})
-    ->Args({2, 0})
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

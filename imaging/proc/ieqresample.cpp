@@ -400,9 +400,6 @@ struct TPaddedTaps
   int T = 0;
   std::vector<int32_t> Offset;  // element offset of the tap's column sums (column x 3)
   std::vector<double> Weight;
-  // For the two-pixel kernel: per pair of destination pixels and tap, the first pixel's weight
-  // four times, then the second's (empty unless that kernel runs).
-  std::vector<double> PairWeight;
 };
 
 TPaddedTaps PadTaps(const TShrinkAxis& X, int Wd)
@@ -511,14 +508,14 @@ inline void StorePixel(uint8_t* At, int32_t Px, bool Spare)
 // pixel overwrites, except the row's last pixel, so Out needs no slack.
 template <int T>
 __attribute__((target("avx2,fma"))) inline void EmitAvx2T(const int32_t* Sum, const TPaddedTaps& X, double Inv,
-                                                          uint8_t* Out, int Wd, int From = 0)
+                                                          uint8_t* Out, int Wd)
 {
   const __m256d half = _mm256_set1_pd(0.5), inv = _mm256_set1_pd(Inv);
   const __m128i top = _mm_set1_epi32(255);
   const int tc = T > 0 ? T : X.T;
-  const int32_t* off = X.Offset.data() + static_cast<ptrdiff_t>(From) * tc;
-  const double* wt = X.Weight.data() + static_cast<ptrdiff_t>(From) * tc;
-  for (int d = From; d < Wd; ++d, off += tc, wt += tc) {
+  const int32_t* off = X.Offset.data();
+  const double* wt = X.Weight.data();
+  for (int d = 0; d < Wd; ++d, off += tc, wt += tc) {
     __m256d acc = _mm256_setzero_pd();
     for (int t = 0; t < tc; ++t) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[t]));
@@ -529,108 +526,6 @@ __attribute__((target("avx2,fma"))) inline void EmitAvx2T(const int32_t* Sum, co
     q = _mm_packus_epi16(_mm_packus_epi32(q, q), q);
     const int32_t px = _mm_cvtsi128_si32(q);
     StorePixel(Out + static_cast<size_t>(d) * 3, px, d + 1 < Wd);
-  }
-}
-
-// The same pixels as EmitAvx2T, two a register: lanes 0-3 hold the first pixel's channels, 4-7
-// the second's, each lane summed in the same order as there, so the results are the same.
-template <int T>
-__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma"))) inline void Emit512T(const int32_t* Sum,
-                                                                                 const TPaddedTaps& X,
-                                                                                 double Inv, uint8_t* Out,
-                                                                                 int Wd)
-{
-  const __m512d half = _mm512_set1_pd(0.5), inv = _mm512_set1_pd(Inv);
-  const int tc = T > 0 ? T : X.T;
-  const int32_t* off = X.Offset.data();
-  const double* wt = X.PairWeight.data();
-  int d = 0;
-  for (; d + 2 <= Wd; d += 2, off += 2 * tc, wt += 8 * tc) {
-    __m512d acc = _mm512_setzero_pd();
-    for (int t = 0; t < tc; ++t) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[t]));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[tc + t]));
-      const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
-      acc = _mm512_fmadd_pd(_mm512_maskz_cvtepi32_pd(0xFF, v), _mm512_loadu_pd(wt + 8 * t), acc);
-    }
-    // Sums are never negative: the unsigned narrowing is the clamp to 255.
-    const __m128i q = _mm256_maskz_cvtusepi32_epi8(
-        0xFF, _mm512_maskz_cvttpd_epi32(0xFF, _mm512_mul_pd(_mm512_add_pd(acc, half), inv)));
-    const int32_t p0 = _mm_cvtsi128_si32(q), p1 = _mm_extract_epi32(q, 1);
-    std::memcpy(Out + static_cast<size_t>(d) * 3, &p0, 4);
-    StorePixel(Out + static_cast<size_t>(d) * 3 + 3, p1, d + 2 < Wd);
-  }
-  EmitAvx2T<T>(Sum, X, Inv, Out, Wd, d);  // an odd last pixel
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma"))) void Emit512(const int32_t* Sum,
-                                                                         const TPaddedTaps& X, double Inv,
-                                                                         uint8_t* Out, int Wd)
-{
-  switch (X.T) {
-    case 1: Emit512T<1>(Sum, X, Inv, Out, Wd); break;
-    case 2: Emit512T<2>(Sum, X, Inv, Out, Wd); break;
-    case 3: Emit512T<3>(Sum, X, Inv, Out, Wd); break;
-    case 4: Emit512T<4>(Sum, X, Inv, Out, Wd); break;
-    case 5: Emit512T<5>(Sum, X, Inv, Out, Wd); break;
-    case 6: Emit512T<6>(Sum, X, Inv, Out, Wd); break;
-    case 7: Emit512T<7>(Sum, X, Inv, Out, Wd); break;
-    case 8: Emit512T<8>(Sum, X, Inv, Out, Wd); break;
-    default: Emit512T<0>(Sum, X, Inv, Out, Wd); break;
-  }
-}
-
-// The column sums with each pair of rows' bytes spread to 16-bit pairs by one byte permutation
-// (the odd bytes zeroed), 16 columns a multiply-add: the sums of AddRowsMaddAvx2, with a
-// quarter of its shuffles. Needs every weight within int16, like it.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx2"))) void AddRowsMadd512(int32_t* Sum,
-                                                                                const uint8_t* const* Rows,
-                                                                                const int32_t* W,
-                                                                                size_t Count, size_t N)
-{
-  alignas(64) uint8_t lo[64], hi[64];
-  for (int c = 0; c < 16; ++c) {
-    lo[4 * c] = static_cast<uint8_t>(c), lo[4 * c + 2] = static_cast<uint8_t>(64 + c);
-    hi[4 * c] = static_cast<uint8_t>(16 + c), hi[4 * c + 2] = static_cast<uint8_t>(80 + c);
-    lo[4 * c + 1] = lo[4 * c + 3] = hi[4 * c + 1] = hi[4 * c + 3] = 0;
-  }
-  const __m512i idxLo = _mm512_load_si512(lo), idxHi = _mm512_load_si512(hi);
-  const __mmask64 even = 0x5555555555555555ull;
-  for (size_t t = 0; t < Count; t += 4) {
-    const size_t k = std::min<size_t>(Count - t, 4);
-    const uint8_t* r[4];
-    uint32_t w[4];
-    for (size_t j = 0; j < 4; ++j) {
-      r[j] = Rows[t + (j < k ? j : 0)];
-      w[j] = j < k ? static_cast<uint32_t>(W[t + j]) : 0;
-    }
-    const __m512i w01 = _mm512_set1_epi32(static_cast<int32_t>(w[0] | w[1] << 16));
-    const __m512i w23 = _mm512_set1_epi32(static_cast<int32_t>(w[2] | w[3] << 16));
-    const bool first = t == 0, four = k > 2;
-    size_t i = 0;
-    for (; i + 32 <= N; i += 32) {
-      const __m512i a = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, r[0] + i);
-      const __m512i b = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, r[1] + i);
-      __m512i s0 = _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(even, a, idxLo, b), w01);
-      __m512i s1 = _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(even, a, idxHi, b), w01);
-      if (four) {
-        const __m512i c = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, r[2] + i);
-        const __m512i d = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, r[3] + i);
-        s0 = _mm512_add_epi32(s0, _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(even, c, idxLo, d), w23));
-        s1 = _mm512_add_epi32(s1, _mm512_madd_epi16(_mm512_maskz_permutex2var_epi8(even, c, idxHi, d), w23));
-      }
-      int32_t* out = Sum + i;
-      if (!first) {
-        s0 = _mm512_add_epi32(s0, _mm512_loadu_si512(out));
-        s1 = _mm512_add_epi32(s1, _mm512_loadu_si512(out + 16));
-      }
-      _mm512_storeu_si512(out, s0);
-      _mm512_storeu_si512(out + 16, s1);
-    }
-    for (; i < N; ++i) {
-      const int32_t v = static_cast<int32_t>(w[0] * r[0][i] + w[1] * r[1][i] + w[2] * r[2][i] + w[3] * r[3][i]);
-      Sum[i] = first ? v : Sum[i] + v;
-    }
   }
 }
 
@@ -651,8 +546,7 @@ __attribute__((target("avx2,fma"))) void EmitAvx2(const int32_t* Sum, const TPad
 }
 #endif
 
-// The widest kernels the exact reduction may take: 2 AVX-512, 1 AVX2, 0 the plain ones.
-std::atomic<int> gAreaKernelLevel{2};
+std::atomic<bool> gUseAvx2Area{true};
 
 // Whether several rows of B can be held at once: a file-located image maps one row at a time.
 bool RowsStayValid(TIEBaseBitmap* B)
@@ -675,26 +569,17 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
       255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) >= 4e15)
     return false;
   const size_t n = static_cast<size_t>(W) * 3;
-  TPaddedTaps taps = PadTaps(X, Wd);
+  const TPaddedTaps taps = PadTaps(X, Wd);
   const bool stable = RowsStayValid(Source);
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
 #ifdef IE_HAVE_AVX2_PATH
-  const int level = gAreaKernelLevel.load(std::memory_order_relaxed);
-  const bool shortWeights = std::all_of(Y.Weight.begin(), Y.Weight.end(), [](uint32_t w) { return w <= 32767; });
-  if (level >= 1 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    addRows = shortWeights ? AddRowsMaddAvx2 : AddRowsAvx2, emit = EmitAvx2;
-  if (level >= 2 && emit == EmitAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl")) {
-    if (shortWeights && __builtin_cpu_supports("avx512vbmi")) addRows = AddRowsMadd512;
-    emit = Emit512;
-    taps.PairWeight.assign(static_cast<size_t>(Wd / 2) * taps.T * 8, 0.0);
-    for (int d = 0; d + 1 < Wd; d += 2)
-      for (int t = 0; t < taps.T; ++t)
-        for (int c = 0; c < 8; ++c)
-          taps.PairWeight[(static_cast<size_t>(d / 2) * taps.T + t) * 8 + c] =
-              taps.Weight[static_cast<size_t>(d + c / 4) * taps.T + t];
-  }
+  if (gUseAvx2Area.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2") &&
+      __builtin_cpu_supports("fma"))
+    addRows = std::all_of(Y.Weight.begin(), Y.Weight.end(), [](uint32_t w) { return w <= 32767; })
+                  ? AddRowsMaddAvx2
+                  : AddRowsAvx2,
+    emit = EmitAvx2;
 #endif
   const double inv = 1.0 / area;
   // Each target row sums its own source rows: bands of target rows over the threads (rows of a
@@ -764,10 +649,5 @@ void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, cons
 
 void IEUseAvx2AreaKernels(bool Use)
 {
-  gAreaKernelLevel.store(Use ? 2 : 0, std::memory_order_relaxed);
-}
-
-void IEUseAreaKernels(int Level)
-{
-  gAreaKernelLevel.store(std::clamp(Level, 0, 2), std::memory_order_relaxed);
+  gUseAvx2Area.store(Use, std::memory_order_relaxed);
 }

@@ -15,6 +15,3 @@ void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, cons
 // Tests pass false to run the plain kernels of the exact reduction on a processor with AVX2,
 // true to go back.
 void IEUseAvx2AreaKernels(bool Use);
-// The same for each kernel set: 0 the plain ones, 1 AVX2, 2 AVX-512 where the processor has them
-// (the widest, as by default).
-void IEUseAreaKernels(int Level);

@@ -298,14 +298,13 @@ TEST(QResample, SameSizeUniformAndProgress)
 // Reducing both ways is the exact area mean, truncated: checked against overlaps counted in
 // whole units (1/Wd and 1/Hd of a source pixel) on random sizes and pixels, in memory and in a
 // file, for both modes, with the vector kernels and with the plain ones.
-class QResampleKernels : public testing::TestWithParam<int>
+class QResampleKernels : public testing::TestWithParam<bool>
 {
 protected:
-  void SetUp() override { IEUseAreaKernels(GetParam()); }
-  void TearDown() override { IEUseAreaKernels(2); }
+  void SetUp() override { IEUseAvx2AreaKernels(GetParam()); }
+  void TearDown() override { IEUseAvx2AreaKernels(true); }
 };
-// Plain, AVX2 and AVX-512 (each where the processor has it; the plain set otherwise).
-INSTANTIATE_TEST_SUITE_P(EachKernelSet, QResampleKernels, testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(VectorAndPlain, QResampleKernels, testing::Bool());
 
 // Src reduced to Wd x Hd in the given mode must be the exact area mean of each destination pixel.
 void ExpectExactAreaMean(TIEBitmap* src, int Wd, int Hd, int Mode)
