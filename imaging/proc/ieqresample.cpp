@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -558,10 +560,39 @@ bool RowsStayValid(TIEBaseBitmap* B)
 
 // Both axes reduce. False (nothing written) where the sums would not stay exact: images far
 // beyond any screen, which the fragment walk handles instead.
+// Both axes cut and the pixel taps padded for one pair of sizes.
+struct TShrinkPlan
+{
+  int W = 0, H = 0, Wd = 0, Hd = 0;
+  TShrinkAxis X, Y;
+  TPaddedTaps Taps;
+};
+
+// The last plan made, shared: a view repaints at the same sizes frame after frame, and cutting
+// the axes is work on the calling thread alone, before the bands start.
+std::shared_ptr<const TShrinkPlan> PlanFor(int W, int H, int Wd, int Hd)
+{
+  static std::mutex lock;
+  static std::shared_ptr<const TShrinkPlan> last;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (last && last->W == W && last->H == H && last->Wd == Wd && last->Hd == Hd) return last;
+  }
+  auto plan = std::make_shared<TShrinkPlan>();
+  plan->W = W, plan->H = H, plan->Wd = Wd, plan->Hd = Hd;
+  plan->X = CutExact(W, Wd);
+  plan->Y = CutExact(H, Hd);
+  plan->Taps = PadTaps(plan->X, Wd);
+  std::lock_guard<std::mutex> hold(lock);
+  last = plan;
+  return last;
+}
+
 bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   const int W = Source->GetWidth(), H = Source->GetHeight(), Wd = Dest->GetWidth(), Hd = Dest->GetHeight();
-  TShrinkAxis X = CutExact(W, Wd), Y = CutExact(H, Hd);
+  const std::shared_ptr<const TShrinkPlan> plan = PlanFor(W, H, Wd, Hd);
+  const TShrinkAxis &X = plan->X, &Y = plan->Y;
   const double area = static_cast<double>(X.Unit) * static_cast<double>(Y.Unit);
   // Column sums are int32; a pixel's sum must stay exact in a double and its quotient must keep
   // the 1/2 margin the truncation relies on.
@@ -569,7 +600,7 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
       255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) >= 4e15)
     return false;
   const size_t n = static_cast<size_t>(W) * 3;
-  const TPaddedTaps taps = PadTaps(X, Wd);
+  const TPaddedTaps& taps = plan->Taps;
   const bool stable = RowsStayValid(Source);
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
