@@ -237,6 +237,33 @@ void FillRun(const TRasterView& V, uint8_t* row, int x0, int x1, uint32_t v)
   }
 }
 
+// Span(y, x0, x1) over Region inside Box, rows in order; a region of one large rectangle (a
+// frame's fill or copy) is cut in bands of rows over the library's threads, for work whose
+// rows are independent. Bands of at least 64 KB, a few per thread so a late thread does not
+// hold the frame.
+template <class Fn>
+void ForEachSpanBanded(const QRegion& Region, const QRect& Box, int BytesPerPixel, Fn&& Span)
+{
+  const QRect r = Region.intersected(Box).boundingRect();
+  const int64_t bytes = int64_t(r.width()) * r.height() * BytesPerPixel;
+  const int threads = RtlThreadCount();
+  if (threads <= 1 || bytes < (int64_t(1) << 19) || Region.rectCount() != 1 || RtlInParallelBand()) {
+    ForEachSpan(Region, Box, Span);
+    return;
+  }
+  const int bands = static_cast<int>(std::min<int64_t>({int64_t(threads) * 3, bytes >> 16, r.height()}));
+  std::atomic<bool> stop{false};
+  RtlRunBands(
+      bands,
+      [&](int b) {
+        const int y0 = r.top() + static_cast<int>(int64_t(r.height()) * b / bands),
+                  y1 = r.top() + static_cast<int>(int64_t(r.height()) * (b + 1) / bands);
+        for (int y = y0; y < y1; ++y)
+          Span(y, r.left(), r.right() + 1);
+      },
+      nullptr, stop);
+}
+
 } // namespace
 
 void FillRegion(const TRasterView& V, const QRegion& Region, const TPaint& Paint, int Rop)
@@ -244,7 +271,8 @@ void FillRegion(const TRasterView& V, const QRegion& Region, const TPaint& Paint
   if (!V.Bits || Rop == R2_NOP)
     return;
   uint32_t mask = V.ValueMask();
-  ForEachSpan(Region, QRect(0, 0, V.Width, V.Height), [&](int y, int x0, int x1) {
+  // Each pixel's result depends on its own place and value only: rows may go in bands.
+  ForEachSpanBanded(Region, QRect(0, 0, V.Width, V.Height), std::max(V.BitCount / 8, 1), [&](int y, int x0, int x1) {
     uint8_t* row = V.Row(y);
     if (Paint.Hatch < 0 && !Paint.Tile && Rop == R2_COPYPEN) {
       FillRun(V, row, x0, x1, Paint.Fore & mask);
@@ -815,35 +843,19 @@ bool CopyRows(const TRasterView& S, const TRasterView& D, const QRegion& Region,
       return;
     copy(S.Row(sy), MapX.data() + (x0 - left), D.Row(y) + static_cast<ptrdiff_t>(db) * x0, x1 - x0);
   };
-  // A large rectangle between two separate blocks (a window's frame from its back buffer) is
-  // cut in bands of rows over the library's threads: no row reads what another writes, so the
-  // bytes are those of one pass. Rows of one block may overlap (a scroll) and keep their order.
-  const QRect r = Region.intersected(Box).boundingRect();
-  const int64_t bytes = int64_t(r.width()) * r.height() * db;
+  // Between two separate blocks (a window's frame from its back buffer) no row reads what
+  // another writes, so rows may go in bands; rows of one block may overlap (a scroll) and keep
+  // their order.
   const auto block = [](const TRasterView& V) {
     const auto* a = V.Bits;
     return std::pair{a, a + static_cast<ptrdiff_t>(V.RowBytes) * V.Height};
   };
   const auto [s0, s1] = block(S);
   const auto [d0, d1] = block(D);
-  const int threads = RtlThreadCount();
-  if (threads > 1 && bytes >= (int64_t(1) << 19) && Region.rectCount() == 1 && (s1 <= d0 || d1 <= s0) &&
-      !RtlInParallelBand()) {
-    // Bands of at least 64 KB, a few per thread so a late thread does not hold the frame.
-    const int bands = static_cast<int>(std::min<int64_t>({int64_t(threads) * 3, bytes >> 16, r.height()}));
-    std::atomic<bool> stop{false};
-    RtlRunBands(
-        bands,
-        [&](int b) {
-          const int y0 = r.top() + static_cast<int>(int64_t(r.height()) * b / bands),
-                    y1 = r.top() + static_cast<int>(int64_t(r.height()) * (b + 1) / bands);
-          for (int y = y0; y < y1; ++y)
-            span(y, r.left(), r.right() + 1);
-        },
-        nullptr, stop);
-    return true;
-  }
-  ForEachSpan(Region, Box, span);
+  if (s1 <= d0 || d1 <= s0)
+    ForEachSpanBanded(Region, Box, db, span);
+  else
+    ForEachSpan(Region, Box, span);
   return true;
 }
 

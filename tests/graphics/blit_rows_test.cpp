@@ -147,4 +147,34 @@ TEST(BlitRows, LargeFramesMatchThePixelRoadAtEveryThreadCount)
   RtlSetThreadCount(0);
 }
 
+// Large fills are cut in bands too: solid, hatched and combined with what is there (XOR), on
+// 24 and 32 bits, the same bytes at 2 and 8 threads as at 1.
+TEST(BlitRows, LargeFillsAreTheSameAtEveryThreadCount)
+{
+  for (int bits : {24, 32})
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<uint8_t> reference;
+      for (int threads : {1, 2, 8}) {
+        RtlSetThreadCount(threads);
+        TRasterView v{nullptr, 903, 611, ((903 * bits + 31) / 32) * 4, bits, false};
+        std::vector<uint8_t> bytes(static_cast<size_t>(v.RowBytes) * v.Height);
+        std::mt19937 rng(3);
+        for (uint8_t& b : bytes)
+          b = static_cast<uint8_t>(rng());
+        v.Bits = bytes.data();
+        TPaint paint;
+        paint.Fore = 0x123456;
+        paint.Back = 0xABCDEF;
+        if (kind == 1)
+          paint.Hatch = 3, paint.OpaqueBack = true;
+        FillRegion(v, QRegion(5, 2, 890, 600), paint, kind == 2 ? R2_XORPEN : R2_COPYPEN);
+        if (threads == 1)
+          reference = bytes;
+        else
+          ASSERT_EQ(bytes, reference) << bits << " bits, fill " << kind << " at " << threads << " threads";
+      }
+    }
+  RtlSetThreadCount(0);
+}
+
 } // namespace
