@@ -244,10 +244,11 @@ void FillRun(const TRasterView& V, uint8_t* row, int x0, int x1, uint32_t v)
 template <class Fn>
 void ForEachSpanBanded(const QRegion& Region, const QRect& Box, int BytesPerPixel, Fn&& Span)
 {
-  const QRect r = Region.intersected(Box).boundingRect();
-  const int64_t bytes = int64_t(r.width()) * r.height() * BytesPerPixel;
+  // Only plain rectangles are looked at (cheaply: most fills are small).
   const int threads = RtlThreadCount();
-  if (threads <= 1 || bytes < (int64_t(1) << 19) || Region.rectCount() != 1 || RtlInParallelBand()) {
+  const QRect r = Region.rectCount() == 1 ? Region.boundingRect().intersected(Box) : QRect();
+  const int64_t bytes = r.isEmpty() ? 0 : int64_t(r.width()) * r.height() * BytesPerPixel;
+  if (threads <= 1 || bytes < (int64_t(1) << 19) || RtlInParallelBand()) {
     ForEachSpan(Region, Box, Span);
     return;
   }
