@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieresample.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/threadpool.h"
@@ -116,7 +117,31 @@ void BM_ViewRepaint1080(benchmark::State& State)
   State.counters["threads"] = RtlThreadCount();
   RtlSetThreadCount(0);
 }
+// The reduction inside the 33 % frame alone (the visible 5818 x 3272 source rectangle to the
+// 1920 x 1080 viewport) on the threads given (0: every processor).
+void BM_AreaReduce1080(benchmark::State& State)
+{
+  TIEBitmap* src = Photo(6000);
+  TIEBitmap dst;
+  dst.SetLocation(ieMemory);
+  dst.Allocate(1920, 1080, ie24RGB);
+  RtlSetThreadCount(static_cast<int>(State.range(0)));
+  for (auto _ : State) {
+    _ResampleEx(src, Rect(91, 364, 5909, 3636), &dst, rfBilinear, nullptr, nullptr);
+    benchmark::DoNotOptimize(dst.GetScanLine(0));
+  }
+  RtlSetThreadCount(0);
+  State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(1920) * 3 * 1080);
+}
 } // namespace
+
+BENCHMARK(BM_AreaReduce1080)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 BENCHMARK(BM_ViewRepaint1080)
     ->ArgNames({"zoom", "filter", "threads"})
@@ -125,7 +150,8 @@ BENCHMARK(BM_ViewRepaint1080)
     ->Args({400, rfNone, 1})
     ->Args({400, rfNone, 0})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 BENCHMARK(BM_Render)
     ->ArgNames({"zoom", "filter"})

@@ -234,7 +234,8 @@ void TIEBitmap::EnsurePalette()
 {
   if (!FPalette)
     FPalette = std::make_unique<TRGB[]>(256);
-  FPaletteCount = 256;
+  if (FPaletteCount != 256)
+    FPaletteCount = 256;
 }
 
 // ---- storage ----------------------------------------------------------------------------------
@@ -542,7 +543,10 @@ void TIEBitmap::UpdateFromTBitmap()
       FAlphaBitmap->Allocate(w, h, ie8g);
     BuildBitmapScanlines();
   }
-  FRowBytes = FVclBitmap->RowBytes();
+  // Written only when changed: the getters call this from the bands of a split loop, where an
+  // unchanged bitmap must be only read.
+  if (const int rowBytes = FVclBitmap->RowBytes(); FRowBytes != rowBytes)
+    FRowBytes = rowBytes;
   if (h > 0 && (FVclRows.size() != static_cast<size_t>(h) || FVclRows[0] != FVclBitmap->ScanLine(0)))
     BuildBitmapScanlines();
   if (FFormat == ie8p) {

@@ -1,8 +1,16 @@
 #include "imaging/core/ieparallel.h"
+#include "imaging/core/ieresample.h"
 
 #include <cstring>
 
 int64_t gIEParallelMinCost = int64_t(1) << 17;
+
+bool IERowsShareable(TIEBaseBitmap* Bitmap)
+{
+  if (auto* w = dynamic_cast<TIEBitmapWindow*>(Bitmap)) return IERowsShareable(w->Base());
+  auto* b = dynamic_cast<TIEBitmap*>(Bitmap);
+  return !Bitmap || (b && b->Location() != ieFile);
+}
 
 int IEParallelBands(int Rows, int64_t RowCost)
 {

@@ -28,12 +28,9 @@ extern int64_t gIEParallelMinCost;
 // Bands for Rows rows of RowCost bytes each: 1 when the job stays on the calling thread.
 int IEParallelBands(int Rows, int64_t RowCost);
 
-// True when every row of the bitmaps may be reached from several threads at once.
-inline bool IERowsShareable(TIEBaseBitmap* Bitmap)
-{
-  auto* b = dynamic_cast<TIEBitmap*>(Bitmap);
-  return !Bitmap || (b && b->Location() != ieFile);
-}
+// True when every row of the bitmaps may be reached from several threads at once (a window on
+// a part of a bitmap: when the bitmap's rows may).
+bool IERowsShareable(TIEBaseBitmap* Bitmap);
 template <class... B> bool IERowsShareable(TIEBaseBitmap* First, B*... Rest)
 {
   return IERowsShareable(First) && (IERowsShareable(Rest) && ...);

@@ -394,6 +394,21 @@ bool TIEBitmap::RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDs
   const TIEPixelFormat pf = GetPixelFormat();
   const bool withAlpha = EnableAlpha && GetHasAlphaChannel();
   const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
+  const TRect srcRect = Bounds(xSrc, ySrc, dxSrc, dySrc);
+  // An opaque 24-bit layer drawn as it is over the whole destination rectangle: the resampler
+  // writes straight into the destination's rows, which the 1:1 draw of a temporary would copy
+  // unchanged (a view's whole frame, without a second pass over it).
+  const bool covered = !UpdateRect || (UpdateRect->Left <= xDst && UpdateRect->Top <= yDst &&
+                                       int64_t(UpdateRect->Right) >= int64_t(xDst) + dxDst - 1 &&
+                                       int64_t(UpdateRect->Bottom) >= int64_t(yDst) + dyDst - 1);
+  const TRect dstRect = Bounds(xDst, yDst, dxDst, dyDst);
+  if (pf == ie24RGB && !project && !withAlpha && Transparency >= 255 && RenderOperation == ielNormal &&
+      !FChannelOffsetsOn && FContrast == 0 && covered && TIEBitmapWindow::Fits(this, srcRect) &&
+      TIEBitmapWindow::Fits(Dest, dstRect)) {
+    TIEBitmapWindow target(Dest, dstRect);
+    _ResampleEx(this, srcRect, &target, Filter, nullptr, nullptr);
+    return true;
+  }
   // The resampled rectangle is kept for the next frame: a view repaints at the same size, and
   // Allocate keeps a block of the same byte count.
   if (!FFilteredRender) FFilteredRender = NewTemporary();
@@ -405,11 +420,10 @@ bool TIEBitmap::RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDs
   } else {
     // A 24-bit visible rectangle is read in place; a 1-bit one is copied out first (its
     // resamplers take whole images).
-    const TRect r = Bounds(xSrc, ySrc, dxSrc, dySrc);
     std::unique_ptr<TIEBitmap> part;
     TIEBitmap* src = this;
-    TRect srcRect = r;
-    if (pf == ie1g || !TIEBitmapWindow::Fits(this, r)) {
+    TRect window = srcRect;
+    if (pf == ie1g || !TIEBitmapWindow::Fits(this, srcRect)) {
       part = NewTemporary();
       part->Allocate(dxSrc, dySrc, pf);
       CopyRectTo(part.get(), xSrc, ySrc, 0, 0, dxSrc, dySrc);
@@ -418,16 +432,16 @@ bool TIEBitmap::RenderFiltered(TIEBitmap* Dest, const TRect* UpdateRect, int xDs
         part->GetAlphaChannel()->SetFull(GetAlphaChannel()->Full());
       }
       src = part.get();
-      srcRect = Rect(0, 0, dxSrc, dySrc);
+      window = Rect(0, 0, dxSrc, dySrc);
     }
     out->Allocate(dxDst, dyDst, pf == ie1g && project ? ie1g : ie24RGB);
     if (pf == ie1g) {
       _Resample1bitEx(src, out, Filter);
     } else {
-      _ResampleEx(src, srcRect, out, Filter, nullptr, nullptr);
+      _ResampleEx(src, window, out, Filter, nullptr, nullptr);
     }
     if (withAlpha) {
-      _ResampleAlphaEx(src->GetAlphaChannel(), srcRect, out->GetAlphaChannel(), Filter);
+      _ResampleAlphaEx(src->GetAlphaChannel(), window, out->GetAlphaChannel(), Filter);
       out->GetAlphaChannel()->SetFull(GetAlphaChannel()->Full());
     }
   }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -491,8 +493,21 @@ __attribute__((target("avx2"))) void AddRowsMaddAvx2(int32_t* Sum, const uint8_t
   }
 }
 
+// The three bytes of a pixel packed in the low bytes of Px; with Spare, the byte after them may
+// be overwritten too (one store).
+inline void StorePixel(uint8_t* At, int32_t Px, bool Spare)
+{
+  if (Spare) {
+    std::memcpy(At, &Px, 4);
+  } else {
+    const auto v = static_cast<uint32_t>(Px);
+    At[0] = static_cast<uint8_t>(v), At[1] = static_cast<uint8_t>(v >> 8), At[2] = static_cast<uint8_t>(v >> 16);
+  }
+}
+
 // A pixel's three channel sums ride in one four-lane register; the fourth lane reads the next
-// pixel's first channel (or the padding) and is dropped. Out has one byte of slack.
+// pixel's first channel (or the padding) and is dropped: stored as four bytes, which the next
+// pixel overwrites, except the row's last pixel, so Out needs no slack.
 template <int T>
 __attribute__((target("avx2,fma"))) inline void EmitAvx2T(const int32_t* Sum, const TPaddedTaps& X, double Inv,
                                                           uint8_t* Out, int Wd)
@@ -512,7 +527,7 @@ __attribute__((target("avx2,fma"))) inline void EmitAvx2T(const int32_t* Sum, co
     q = _mm_min_epi32(q, top);
     q = _mm_packus_epi16(_mm_packus_epi32(q, q), q);
     const int32_t px = _mm_cvtsi128_si32(q);
-    std::memcpy(Out + static_cast<size_t>(d) * 3, &px, 4);
+    StorePixel(Out + static_cast<size_t>(d) * 3, px, d + 1 < Wd);
   }
 }
 
@@ -545,10 +560,39 @@ bool RowsStayValid(TIEBaseBitmap* B)
 
 // Both axes reduce. False (nothing written) where the sums would not stay exact: images far
 // beyond any screen, which the fragment walk handles instead.
+// Both axes cut and the pixel taps padded for one pair of sizes.
+struct TShrinkPlan
+{
+  int W = 0, H = 0, Wd = 0, Hd = 0;
+  TShrinkAxis X, Y;
+  TPaddedTaps Taps;
+};
+
+// The last plan made, shared: a view repaints at the same sizes frame after frame, and cutting
+// the axes is work on the calling thread alone, before the bands start.
+std::shared_ptr<const TShrinkPlan> PlanFor(int W, int H, int Wd, int Hd)
+{
+  static std::mutex lock;
+  static std::shared_ptr<const TShrinkPlan> last;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (last && last->W == W && last->H == H && last->Wd == Wd && last->Hd == Hd) return last;
+  }
+  auto plan = std::make_shared<TShrinkPlan>();
+  plan->W = W, plan->H = H, plan->Wd = Wd, plan->Hd = Hd;
+  plan->X = CutExact(W, Wd);
+  plan->Y = CutExact(H, Hd);
+  plan->Taps = PadTaps(plan->X, Wd);
+  std::lock_guard<std::mutex> hold(lock);
+  last = plan;
+  return last;
+}
+
 bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   const int W = Source->GetWidth(), H = Source->GetHeight(), Wd = Dest->GetWidth(), Hd = Dest->GetHeight();
-  TShrinkAxis X = CutExact(W, Wd), Y = CutExact(H, Hd);
+  const std::shared_ptr<const TShrinkPlan> plan = PlanFor(W, H, Wd, Hd);
+  const TShrinkAxis &X = plan->X, &Y = plan->Y;
   const double area = static_cast<double>(X.Unit) * static_cast<double>(Y.Unit);
   // Column sums are int32; a pixel's sum must stay exact in a double and its quotient must keep
   // the 1/2 margin the truncation relies on.
@@ -556,7 +600,7 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
       255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) >= 4e15)
     return false;
   const size_t n = static_cast<size_t>(W) * 3;
-  const TPaddedTaps taps = PadTaps(X, Wd);
+  const TPaddedTaps& taps = plan->Taps;
   const bool stable = RowsStayValid(Source);
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
@@ -577,7 +621,6 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
       Hd, bands,
       [&](int first, int last, TIEBandRows& done) {
         std::vector<int32_t> sum(n + 4, 0);
-        std::vector<uint8_t> out(static_cast<size_t>(Wd) * 3 + 1);
         std::vector<const uint8_t*> rows;
         std::vector<int32_t> weights;
         std::vector<std::vector<uint8_t>> copies;
@@ -597,8 +640,7 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
             weights.push_back(static_cast<int32_t>(Y.Weight[t]));
           }
           if (!rows.empty()) addRows(sum.data(), rows.data(), weights.data(), rows.size(), n);
-          emit(sum.data(), taps, inv, out.data(), Wd);
-          std::memcpy(Dest->GetScanLine(d), out.data(), static_cast<size_t>(Wd) * 3);
+          emit(sum.data(), taps, inv, static_cast<uint8_t*>(Dest->GetScanLine(d)), Wd);
           if (!done.Done()) return;
         }
       },

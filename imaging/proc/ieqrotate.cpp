@@ -13,6 +13,11 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_HAVE_AVX2_ROTATE 1
+#endif
+
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
@@ -168,6 +173,54 @@ struct TCubicTable
   }
 };
 
+#ifdef IE_HAVE_AVX2_ROTATE
+// The bicubic samples of a 24-bit row from sample I on, while their 4 x 4 blocks lie inside the
+// source (InLo/InHi, framed coordinates); returns the first sample not taken, with X, Y and O
+// moved to it. Each block row's three channel sums come from two multiply-adds of 16-bit tap
+// pairs (exact, as the plain form's int sums); the four rows are weighted in doubles, which hold
+// the plain form's int64 sums exactly (below 2^33), so |sum| >> 24 and the bytes are the same.
+__attribute__((target("avx2,fma"))) int BicubicRun3(const uint8_t* const* Rows, int Frame, const TCubicTable& C,
+                                                    int64_t& X, int64_t& Y, int64_t StepX, int64_t StepY, int I,
+                                                    int End, int InLoX, int InHiX, int InLoY, int InHiY,
+                                                    uint8_t*& O)
+{
+  // Tap pairs (columns 0 and 1, then 2 and 3) of each channel as 16-bit words.
+  const __m128i pairLo = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+  const __m128i pairHi = _mm_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+  const __m256d scale = _mm256_set1_pd(1.0 / 16777216), sign = _mm256_set1_pd(-0.0);
+  for (; I < End; ++I, X += StepX, Y += StepY, O += 3) {
+    const int x0 = int(X >> 32), y0 = int(Y >> 32);
+    if (x0 < InLoX || x0 > InHiX || y0 < InLoY || y0 > InHiY) break;
+    const int* wx = C.W[(X >> 24) & 0xFF];
+    const int* wy = C.W[(Y >> 24) & 0xFF];
+    const __m128i w01 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(wx[0])) | uint32_t(wx[1]) << 16));
+    const __m128i w23 = _mm_set1_epi32(int32_t(uint32_t(uint16_t(wx[2])) | uint32_t(wx[3]) << 16));
+    const size_t left = size_t(x0 - 1 - Frame) * 3;
+    __m256d acc = _mm256_setzero_pd();
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* p = Rows[size_t(y0 - 1 + k - Frame)] + left;
+      int32_t tail;
+      std::memcpy(&tail, p + 8, 4);
+      const __m128i v = _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), tail, 2);
+      const __m128i h = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(v, pairLo), w01),
+                                      _mm_madd_epi16(_mm_shuffle_epi8(v, pairHi), w23));
+      acc = _mm256_fmadd_pd(_mm256_cvtepi32_pd(h), _mm256_set1_pd(double(wy[k])), acc);
+    }
+    // Negative results are mirrored, as the plain form does.
+    __m128i q = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_andnot_pd(sign, acc), scale));
+    q = _mm_min_epi32(q, _mm_set1_epi32(255));
+    q = _mm_packus_epi16(_mm_packus_epi32(q, q), q);
+    const uint32_t px = uint32_t(_mm_cvtsi128_si32(q));
+    if (I + 1 < End) {
+      std::memcpy(O, &px, 4);  // the next sample overwrites the fourth byte
+    } else {
+      O[0] = uint8_t(px), O[1] = uint8_t(px >> 8), O[2] = uint8_t(px >> 16);
+    }
+  }
+  return I;
+}
+#endif
+
 template <int N>
 void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const uint8_t* Bg, TIEAntialiasMode Mode,
                   const TIEProgressEvent& OnProgress, TObject* Sender)
@@ -190,6 +243,9 @@ void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const u
   // Framed coordinates whose taps all lie on source pixels.
   const int inLoX = kFrame + reach0, inHiX = kFrame + W - 1 - reach1;
   const int inLoY = kFrame + reach0, inHiY = kFrame + H - 1 - reach1;
+#ifdef IE_HAVE_AVX2_ROTATE
+  static const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
   // Target rows are independent: bands of them over the threads.
   const int outRows = g.Hn - 2 * kFrame;
   const int64_t rowCost = int64_t(g.Wn) * N * (bicubic ? 24 : 8);
@@ -203,6 +259,15 @@ void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const u
         int64_t Y = std::llround((g.Cys + dx0 * g.Sin + dy * g.Cos) * double(kOne));
         for (int i = kFrame; i < g.Wn - kFrame; ++i, X += stepX, Y += stepY, o += N) {
           const int x0 = int(X >> 32), y0 = int(Y >> 32);
+#ifdef IE_HAVE_AVX2_ROTATE
+          if (N == 3 && bicubic && vector && x0 >= inLoX && x0 <= inHiX && y0 >= inLoY && y0 <= inHiY) {
+            // A run of samples inside the source; the loop steps past the last one taken.
+            i = BicubicRun3(rows.data(), kFrame, cubic, X, Y, stepX, stepY, i, g.Wn - kFrame, inLoX, inHiX, inLoY,
+                            inHiY, o);
+            --i, X -= stepX, Y -= stepY, o -= N;
+            continue;
+          }
+#endif
           if (x0 - reach0 < loX || x0 + reach1 > hiX || y0 - reach0 < loY || y0 + reach1 > hiY) {
             std::memcpy(o, Bg, N);
             continue;

@@ -778,7 +778,8 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
     if (i + 1 < LayersCount() && FLayers[static_cast<size_t>(i) + 1]->IsMask && !L->IsMask)
       savedAlpha = ApplyMask(i);
     if (pending) {
-      bool opaque = L->Transparency == 255 &&
+      // A layer combined by an operation reads what lies under it: the background must be there.
+      bool opaque = L->Transparency == 255 && L->Operation == ielNormal &&
                     (!FEnableAlphaChannel || !b->GetHasAlphaChannel() || b->GetAlphaChannel()->Full());
       bool covers = FOffX < 1 && FOffY < 1 && FPaintWidth >= Dest->Width() && FPaintHeight >= Dest->Height() &&
                     opaque;

@@ -1,6 +1,7 @@
 #include "platform/graphics/raster.h"
 
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/threadpool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -236,6 +237,34 @@ void FillRun(const TRasterView& V, uint8_t* row, int x0, int x1, uint32_t v)
   }
 }
 
+// Span(y, x0, x1) over Region inside Box, rows in order; a region of one large rectangle (a
+// frame's fill or copy) is cut in bands of rows over the library's threads, for work whose
+// rows are independent. Bands of at least 64 KB, a few per thread so a late thread does not
+// hold the frame.
+template <class Fn>
+void ForEachSpanBanded(const QRegion& Region, const QRect& Box, int BytesPerPixel, Fn&& Span)
+{
+  // Only plain rectangles are looked at (cheaply: most fills are small).
+  const int threads = RtlThreadCount();
+  const QRect r = Region.rectCount() == 1 ? Region.boundingRect().intersected(Box) : QRect();
+  const int64_t bytes = r.isEmpty() ? 0 : int64_t(r.width()) * r.height() * BytesPerPixel;
+  if (threads <= 1 || bytes < (int64_t(1) << 19) || RtlInParallelBand()) {
+    ForEachSpan(Region, Box, Span);
+    return;
+  }
+  const int bands = static_cast<int>(std::min<int64_t>({int64_t(threads) * 3, bytes >> 16, r.height()}));
+  std::atomic<bool> stop{false};
+  RtlRunBands(
+      bands,
+      [&](int b) {
+        const int y0 = r.top() + static_cast<int>(int64_t(r.height()) * b / bands),
+                  y1 = r.top() + static_cast<int>(int64_t(r.height()) * (b + 1) / bands);
+        for (int y = y0; y < y1; ++y)
+          Span(y, r.left(), r.right() + 1);
+      },
+      nullptr, stop);
+}
+
 } // namespace
 
 void FillRegion(const TRasterView& V, const QRegion& Region, const TPaint& Paint, int Rop)
@@ -243,7 +272,8 @@ void FillRegion(const TRasterView& V, const QRegion& Region, const TPaint& Paint
   if (!V.Bits || Rop == R2_NOP)
     return;
   uint32_t mask = V.ValueMask();
-  ForEachSpan(Region, QRect(0, 0, V.Width, V.Height), [&](int y, int x0, int x1) {
+  // Each pixel's result depends on its own place and value only: rows may go in bands.
+  ForEachSpanBanded(Region, QRect(0, 0, V.Width, V.Height), std::max(V.BitCount / 8, 1), [&](int y, int x0, int x1) {
     uint8_t* row = V.Row(y);
     if (Paint.Hatch < 0 && !Paint.Tile && Rop == R2_COPYPEN) {
       FillRun(V, row, x0, x1, Paint.Fore & mask);
@@ -724,17 +754,36 @@ void CopyByTable(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
     CopyPixel<SB, DB>(Src + SB * static_cast<ptrdiff_t>(Cols[i]), Dst);
 }
 
+// Pixels copied by the vector kernel from the front of a 24- to 32-bit run (a multiple of 4).
+__attribute__((target("ssse3"))) int CopyRun24To32Ssse3(const uint8_t* s, uint8_t* Dst, int N)
+{
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int i = 0;
+  for (; i + 6 <= N; i += 4, s += 12, Dst += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm_shuffle_epi8(v, spread));
+  }
+  return i;
+}
+
+inline int CopyRun24To32Vector(const uint8_t* s, uint8_t* Dst, int N)
+{
+  static const bool here = __builtin_cpu_supports("ssse3");
+  return here && gVectorLevel.load(std::memory_order_relaxed) >= 1 ? CopyRun24To32Ssse3(s, Dst, N) : 0;
+}
+
 template <int SB, int DB>
 void CopyRun(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
 {
   const uint8_t* s = Src + SB * static_cast<ptrdiff_t>(Cols[0]);
   if constexpr (SB == DB) {
     std::memcpy(Dst, s, static_cast<size_t>(N) * DB);
-  } else if constexpr (SB == 3 && std::endian::native == std::endian::little) {
-    // A 24-bit pixel read as four bytes (the fourth is the next pixel's) and stored with a zero
-    // fourth byte: one load and one store a pixel. The last pixel is copied by bytes, so the
-    // read never passes the run.
-    int i = 0;
+  } else if constexpr (SB == 3 && DB == 4 && std::endian::native == std::endian::little) {
+    // Four pixels a shuffle (16 bytes read, 12 used), while the read stays inside the run; then
+    // a 24-bit pixel read as four bytes (the fourth is the next pixel's) and stored with a zero
+    // fourth byte. The last pixel is copied by bytes, so the read never passes the run.
+    int i = CopyRun24To32Vector(s, Dst, N);
+    s += 3 * static_cast<ptrdiff_t>(i), Dst += 4 * static_cast<ptrdiff_t>(i);
     for (; i + 1 < N; ++i, s += 3, Dst += 4) {
       uint32_t v;
       std::memcpy(&v, s, 4);
@@ -787,14 +836,27 @@ bool CopyRows(const TRasterView& S, const TRasterView& D, const QRegion& Region,
     return false;
   const int db = D.BitCount / 8, left = Box.left();
   const int lo = left + cols.first, hi = left + cols.second;
-  ForEachSpan(Region, Box, [&](int y, int x0, int x1) {
+  auto span = [&](int y, int x0, int x1) {
     const int sy = MapY[static_cast<size_t>(y - Box.top())];
     x0 = std::max(x0, lo);
     x1 = std::min(x1, hi);
     if (sy < 0 || x0 >= x1)
       return;
     copy(S.Row(sy), MapX.data() + (x0 - left), D.Row(y) + static_cast<ptrdiff_t>(db) * x0, x1 - x0);
-  });
+  };
+  // Between two separate blocks (a window's frame from its back buffer) no row reads what
+  // another writes, so rows may go in bands; rows of one block may overlap (a scroll) and keep
+  // their order.
+  const auto block = [](const TRasterView& V) {
+    const auto* a = V.Bits;
+    return std::pair{a, a + static_cast<ptrdiff_t>(V.RowBytes) * V.Height};
+  };
+  const auto [s0, s1] = block(S);
+  const auto [d0, d1] = block(D);
+  if (s1 <= d0 || d1 <= s0)
+    ForEachSpanBanded(Region, Box, db, span);
+  else
+    ForEachSpan(Region, Box, span);
   return true;
 }
 

@@ -258,3 +258,43 @@ TEST(GeomRotate, AgreesWithImageMagick)
     EXPECT_LE(d.P99, c.p99) << c.im;
   }
 }
+
+// Hashes of the bicubic rotation's bytes taken before its inner loop was vectorised: noise (so
+// every tap weight counts) at angles that put many samples on the image's edges, a colour
+// background, 24-bit and gray, sizes from one row up.
+TEST(GeomRotate, BicubicResultsAreUnchanged)
+{
+  auto hash = [](TIEBitmap& b) {
+    uint64_t h = 1469598103934665603ull;
+    const int n = b.GetWidth() * b.GetBitCount() / 8;
+    for (int y = 0; y < b.GetHeight(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanLine(y));
+      for (int x = 0; x < n; ++x)
+        h = (h ^ row[x]) * 1099511628211ull;
+    }
+    return h;
+  };
+  struct Case
+  {
+    int w, h;
+    TIEPixelFormat f;
+    double angle;
+    uint64_t want;
+  } cases[] = {
+      {97, 61, ie24RGB, 13, 9757463840419896857ull},   {97, 61, ie24RGB, -17.5, 5982923819593707926ull},
+      {64, 64, ie24RGB, 100.3, 2804238360419473479ull}, {301, 7, ie24RGB, 3.25, 3699820826251398972ull},
+      {5, 1, ie24RGB, 30, 11919705872463408470ull},     {97, 61, ie8g, 13, 5689516958469988465ull},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap b(c.w, c.h, c.f);
+    uint32_t seed = 7;
+    for (int y = 0; y < c.h; ++y) {
+      auto* row = static_cast<uint8_t*>(b.GetScanLine(y));
+      for (int x = 0; x < c.w * b.GetBitCount() / 8; ++x)
+        row[x] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+    _IEQRotate(&b, c.angle, 0x3060C0, ierBicubic, nullptr, nullptr);
+    EXPECT_EQ(hash(b), c.want) << c.w << "x" << c.h << " format " << int(c.f) << " angle " << c.angle << " -> "
+                               << b.GetWidth() << "x" << b.GetHeight();
+  }
+}

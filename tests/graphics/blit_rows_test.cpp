@@ -8,6 +8,7 @@
 
 #include "platform/graphics/gdi.h"
 #include "platform/graphics/raster.h"
+#include "platform/rtl/threadpool.h"
 
 namespace {
 
@@ -95,6 +96,85 @@ TEST(BlitRows, SourceCopiesMatchThePixelRoad)
                                           << b.SY << " " << b.SW << "x" << b.SH << ", destination " << b.DX << ","
                                           << b.DY << " " << b.DW << "x" << b.DH;
       }
+}
+
+// A window-sized frame is copied in bands over the threads: the bytes at 1, 2 and 8 threads are
+// the pixel road's, for each depth pair and row order; a scroll inside one block (rows that
+// overlap) still copies like the one serial pass.
+TEST(BlitRows, LargeFramesMatchThePixelRoadAtEveryThreadCount)
+{
+  std::mt19937 rng(4);
+  auto raster = [&](int W, int H, int BitCount, bool TopDown) {
+    TBuffer b;
+    b.View = TRasterView{nullptr, W, H, ((W * BitCount + 31) / 32) * 4, BitCount, TopDown};
+    b.Bytes.resize(static_cast<size_t>(b.View.RowBytes) * H);
+    for (uint8_t& v : b.Bytes)
+      v = static_cast<uint8_t>(rng());
+    b.View.Bits = b.Bytes.data();
+    return b;
+  };
+  for (int sb : {24, 32})
+    for (int db : {24, 32})
+      for (int threads : {1, 2, 8}) {
+        RtlSetThreadCount(threads);
+        TBuffer s = raster(1001, 413, sb, threads != 2), fast = raster(997, 409, db, threads == 2);
+        TBuffer slow = fast;
+        slow.View.Bits = slow.Bytes.data();
+        TBlit b;
+        b.Src = &s.View;
+        b.SX = 3, b.SY = 1, b.SW = 990, b.SH = 405, b.DX = 2, b.DY = 0, b.DW = 990, b.DH = 405;
+        b.Rop = SRCCOPY;
+        Blit(fast.View, QRegion(0, 0, 997, 409), b);
+        b.PixelByPixel = true;
+        Blit(slow.View, QRegion(0, 0, 997, 409), b);
+        ASSERT_EQ(fast.Bytes, slow.Bytes) << sb << " -> " << db << " bits at " << threads << " threads";
+      }
+  for (int threads : {1, 8}) {
+    RtlSetThreadCount(threads);
+    TBuffer fast = raster(800, 700, 32, false);
+    TBuffer slow = fast;
+    slow.View.Bits = slow.Bytes.data();
+    TBlit b;
+    b.SX = 0, b.SY = 0, b.SW = 800, b.SH = 690, b.DX = 0, b.DY = 10, b.DW = 800, b.DH = 690;
+    b.Rop = SRCCOPY;
+    b.Src = &fast.View;
+    Blit(fast.View, QRegion(0, 0, 800, 700), b);
+    b.Src = &slow.View;
+    b.PixelByPixel = true;
+    Blit(slow.View, QRegion(0, 0, 800, 700), b);
+    ASSERT_EQ(fast.Bytes, slow.Bytes) << "scroll at " << threads << " threads";
+  }
+  RtlSetThreadCount(0);
+}
+
+// Large fills are cut in bands too: solid, hatched and combined with what is there (XOR), on
+// 24 and 32 bits, the same bytes at 2 and 8 threads as at 1.
+TEST(BlitRows, LargeFillsAreTheSameAtEveryThreadCount)
+{
+  for (int bits : {24, 32})
+    for (int kind = 0; kind < 3; ++kind) {
+      std::vector<uint8_t> reference;
+      for (int threads : {1, 2, 8}) {
+        RtlSetThreadCount(threads);
+        TRasterView v{nullptr, 903, 611, ((903 * bits + 31) / 32) * 4, bits, false};
+        std::vector<uint8_t> bytes(static_cast<size_t>(v.RowBytes) * v.Height);
+        std::mt19937 rng(3);
+        for (uint8_t& b : bytes)
+          b = static_cast<uint8_t>(rng());
+        v.Bits = bytes.data();
+        TPaint paint;
+        paint.Fore = 0x123456;
+        paint.Back = 0xABCDEF;
+        if (kind == 1)
+          paint.Hatch = 3, paint.OpaqueBack = true;
+        FillRegion(v, QRegion(5, 2, 890, 600), paint, kind == 2 ? R2_XORPEN : R2_COPYPEN);
+        if (threads == 1)
+          reference = bytes;
+        else
+          ASSERT_EQ(bytes, reference) << bits << " bits, fill " << kind << " at " << threads << " threads";
+      }
+    }
+  RtlSetThreadCount(0);
 }
 
 } // namespace

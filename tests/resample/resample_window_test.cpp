@@ -3,6 +3,7 @@
 // resampler's output that pin its results while its loops change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -161,5 +162,42 @@ TEST(ResampleWindow, AreaCoverageResultsAreUnchanged)
     auto d = Blank(c.dw, c.dh, ie24RGB);
     _IEQResample(src.get(), d.get(), c.mode, nullptr, nullptr);
     EXPECT_EQ(Hash(d.get()), c.want) << c.dw << "x" << c.dh << " mode " << c.mode;
+  }
+}
+
+// An opaque layer over its whole destination rectangle is resampled straight into the
+// destination; the same render clipped by one column goes through the temporary and its 1:1
+// draw. Both must leave the same bytes outside that column, and the clipped one must not touch it.
+TEST(ResampleWindow, FilteredRenderIntoTheDestinationMatchesTheTemporary)
+{
+  auto src = Noise(300, 200, 5, false);
+  struct Case
+  {
+    int xs, ys, ws, hs, xd, yd, wd, hd;
+    TResampleFilter f;
+  } cases[] = {
+      {0, 0, 300, 200, 0, 0, 99, 67, rfBilinear},     {40, 30, 200, 120, 7, 5, 380, 250, rfBicubic},
+      {1, 1, 299, 199, 3, 0, 110, 73, rfLanczos3},     {10, 20, 280, 150, 0, 2, 395, 80, rfFastLinear},
+      {0, 0, 300, 200, 100, 100, 400, 300, rfTriangle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xs << "," << c.ys << " filter " << int(c.f));
+    auto a = Noise(400, 300, 9, false), b = Noise(400, 300, 9, false);
+    TIERenderTables ta, tb;
+    const int right = std::min(c.xd + c.wd, 400) - 1;
+    const TRect all = Rect(0, 0, 399, 299), clipped = Rect(0, 0, right - 1, 299);
+    src->RenderToTIEBitmap(a.get(), ta, &all, c.xd, c.yd, c.wd, c.hd, c.xs, c.ys, c.ws, c.hs, false, true, 255, c.f,
+                           true, ielNormal);
+    src->RenderToTIEBitmap(b.get(), tb, &clipped, c.xd, c.yd, c.wd, c.hd, c.xs, c.ys, c.ws, c.hs, false, true, 255,
+                           c.f, true, ielNormal);
+    auto untouched = Noise(400, 300, 9, false);
+    for (int y = 0; y < 300; ++y) {
+      auto* ra = static_cast<uint8_t*>(a->GetScanLine(y));
+      auto* rb = static_cast<uint8_t*>(b->GetScanLine(y));
+      const auto* ru = static_cast<const uint8_t*>(untouched->GetScanLine(y));
+      ASSERT_EQ(0, std::memcmp(rb + right * 3, ru + right * 3, 3)) << "row " << y;
+      std::memcpy(rb + right * 3, ra + right * 3, 3);
+    }
+    EXPECT_TRUE(SameRows(a.get(), b.get()));
   }
 }

@@ -27,6 +27,8 @@
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ielayermerge.h"
 #include "imaging/view/ielayers.h"
+#include "platform/graphics/gdi.h"
+#include "tests/view/view_fixture.h"
 #include "threads_fixture.h"
 
 namespace {
@@ -240,6 +242,22 @@ const std::vector<TCase>& Cases()
                                b.GetHeight(), 255, rfBilinear, ielNormal);
          return &o;
        }},
+      {"render zoomed out, bilinear, straight into the destination", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         o.Allocate(b.GetWidth() / 3 + 2, b.GetHeight() / 3 + 1, ie24RGB);
+         FillPhoto(o, 9);
+         b.RenderToTIEBitmapEx(&o, 0, 0, o.GetWidth(), o.GetHeight(), 1, 0, b.GetWidth() - 1, b.GetHeight(), 255,
+                               rfBilinear, ielNormal);
+         return &o;
+       }},
+      {"render zoomed in, Lanczos3, straight into the destination", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         o.Allocate(b.GetWidth() * 3 / 2, b.GetHeight() * 3 / 2 + 1, ie24RGB);
+         FillPhoto(o, 9);
+         b.RenderToTIEBitmapEx(&o, 0, 0, o.GetWidth(), o.GetHeight(), 0, 0, b.GetWidth(), b.GetHeight(), 255,
+                               rfLanczos3, ielNormal);
+         return &o;
+       }},
       {"render zoomed out", ie24RGB,
        [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
          o.Allocate(b.GetWidth() / 3 + 2, b.GetHeight() / 3 + 1, ie24RGB);
@@ -309,6 +327,53 @@ TEST(SplitOperations, SameBytesAndProgressAtEveryThreadCount)
 }
 
 // With the usual band threshold too (the image large enough to split on its own).
+// The whole repaint of a view: the back buffer's composition (the layer resampled into it
+// zoomed out, drawn by the banded renderer zoomed in) and its copy onto a 32-bit surface as the
+// window gets it, both byte for byte at 1, 2 and the core count, at the usual thresholds.
+TEST(SplitOperations, TheViewsRepaintIsTheSameAtEveryThreadCount)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 801, 603);
+  view->SetBounds(0, 0, 801, 603);
+  form->Show();
+  TIEBitmap image(2417, 1803, ie24RGB);
+  FillPhoto(image, 21);
+  view->GetIEBitmap()->Assign(&image);
+  struct Case
+  {
+    double zoom;
+    TResampleFilter filter;
+  } cases[] = {{33, rfBilinear}, {47.5, rfLanczos3}, {400, rfNone}};
+  for (const Case& c : cases) {
+    view->SetZoomFilter(c.filter);
+    view->SetZoom(c.zoom);
+    std::vector<uint8_t> buffer, window;
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      view->Update();
+      view->PaintRect(view->ClientRect());
+      TBitmap* back = view->BackBuffer();
+      TBitmap shown;
+      shown.SetPixelFormat(pf32bit);
+      shown.SetSize(back->Width(), back->Height());
+      BitBlt(shown.Canvas()->Handle(), 0, 0, back->Width(), back->Height(), back->Canvas()->Handle(), 0, 0, SRCCOPY);
+      std::vector<uint8_t> b, w;
+      for (int y = 0; y < back->Height(); ++y) {
+        const auto* r = static_cast<const uint8_t*>(back->ScanLine(y));
+        b.insert(b.end(), r, r + size_t(back->Width()) * 3);
+        const auto* q = static_cast<const uint8_t*>(shown.ScanLine(y));
+        w.insert(w.end(), q, q + size_t(back->Width()) * 4);
+      }
+      if (threads == 1) {
+        buffer = std::move(b), window = std::move(w);
+        continue;
+      }
+      EXPECT_EQ(b, buffer) << "zoom " << c.zoom << " at " << threads << " threads: back buffer";
+      EXPECT_EQ(w, window) << "zoom " << c.zoom << " at " << threads << " threads: window copy";
+    }
+  }
+}
+
 TEST(SplitOperations, LargeImagesSplitUnderTheUsualThreshold)
 {
   ASSERT_GT(IEParallelBands(1001, 3 * 1200), 1);

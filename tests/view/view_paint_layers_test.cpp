@@ -125,6 +125,25 @@ TEST_F(PaintFixture, BackgroundPassOnlyWhereTheImageDoesNotCoverOpaquely)
   EXPECT_EQ(Px(View->BackBuffer(), 50, 50), TRGB2TColor(TRGB{1, 2, 3}) & 0xFFFFFFu);
 }
 
+// A covering layer combined by an operation reads what lies under it: the background is drawn
+// under it every frame, so a frame does not depend on the one before.
+TEST_F(PaintFixture, ACoveringLayerWithAnOperationIsCombinedWithTheBackground)
+{
+  View->SetCenter(false);
+  View->SetBackGround(static_cast<TColor>(0x404040));
+  Load(100, 100, TRGB{10, 20, 30});
+  View->CurrentLayer()->Operation = ielAdd;
+  View->Update();
+  View->PaintRect(View->ClientRect());
+  const uint32_t first = Px(View->BackBuffer(), 50, 50);
+  EXPECT_EQ(first, TRGB2TColor(TRGB{10 + 0x40, 20 + 0x40, 30 + 0x40}) & 0xFFFFFFu);
+  for (int frame = 0; frame < 2; ++frame) {
+    View->Update();
+    View->PaintRect(View->ClientRect());
+    EXPECT_EQ(Px(View->BackBuffer(), 50, 50), first) << "frame " << frame + 2;
+  }
+}
+
 TEST_F(PaintFixture, AnEmptyImageLeavesTheOldBufferAndAnyZoomPaints)
 {
   View->SetCenter(false);
