@@ -18,7 +18,7 @@
 // SANE's test backend keeps strings of its configuration it never frees (strdup) and, when a
 // scan is cancelled, the buffer of its reader thread (malloc). sane_exit unloads it, so its
 // frames have no names left to tell them by; this program's own code allocates through neither.
-extern "C" const char* __lsan_default_suppressions()
+extern "C" const char* IETestLsanExtraSuppressions()
 {
   return "leak:LoadSane\nleak:strdup\nleak:malloc\n";
 }

@@ -11,6 +11,22 @@
 #include <string>
 #include <unistd.h>
 
+// Leaks of system libraries that keep caches for the life of the process (fontconfig once text
+// is measured, D-Bus and PulseAudio once a connection was made) are not ours. A test program
+// with leaks of its own to accept adds them through IETestLsanExtraSuppressions.
+extern "C" __attribute__((weak)) const char* IETestLsanExtraSuppressions();
+
+extern "C" const char* __lsan_default_suppressions()
+{
+  static const std::string all = [] {
+    std::string s = "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libQt6DBus.so\nleak:libpulse\n";
+    if (IETestLsanExtraSuppressions != nullptr)
+      s += IETestLsanExtraSuppressions();
+    return s;
+  }();
+  return all.c_str();
+}
+
 namespace {
 std::string gScratch;
 
