@@ -18,6 +18,7 @@
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemedian.h"
+#include "platform/rtl/threadpool.h"
 
 using namespace peerbench;
 
@@ -71,6 +72,28 @@ void BmBlur(benchmark::State& state)
   state.counters["cpu_ms"] = oursCpu * 1e3;
   state.counters["vips_cpu_ms"] = vipsCpu * 1e3;
   state.counters["x_vips_cpu"] = oursCpu / vipsCpu;
+}
+
+// Ours alone at 1 thread and at the core count (arg 0), wall and process CPU time, best of five:
+// on a loaded machine the wall time's scaling says little, the CPU time says what the split
+// costs (cpu_ms at N threads against 1 thread's) and the wall time at 1 thread over N what the
+// free cores gave.
+void BmBlurThreads(benchmark::State& state)
+{
+  InitPeers();
+  RtlSetThreadCount(int(state.range(0)));
+  const double sigma = double(state.range(1));
+  double wall = 1e9, cpu = 1e9;
+  for (auto _ : state)
+    wall = std::min(wall, Ours([&](TVavevOdProc& p) {
+      const double c0 = ProcessCpuSeconds();
+      p.Blur(sigma);
+      cpu = std::min(cpu, ProcessCpuSeconds() - c0);
+    }));
+  state.counters["threads"] = RtlThreadCount();
+  state.counters["ms"] = wall * 1e3;
+  state.counters["cpu_ms"] = cpu * 1e3;
+  RtlSetThreadCount(0);
 }
 
 void BmMedian(benchmark::State& state)
@@ -176,6 +199,8 @@ void BmFourier(benchmark::State& state)
 BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({2, 0})->Args({3, 0})->Args({4, 0})
     ->Args({5, 0})->Args({6, 0})->Args({8, 0})->Args({10, 0})->Args({12, 0})->Args({15, 0})->Args({20, 0})
     ->Args({8, 2})->Args({10, 2})->Args({12, 2})->Args({15, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmBlurThreads)->Name("BlurThreads")->ArgNames({"threads", "sigma"})->Args({1, 3})->Args({0, 3})
+    ->Args({1, 10})->Args({0, 10})->Args({1, 18})->Args({0, 18})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmMedian)->Name("MedianFilter/5x5")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmErode)->Name("Minimum/1")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmFourier)->Name("Fourier/4096")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -28,7 +28,9 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -444,6 +446,57 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
       });
 }
 
+// A band's buffers, kept for the next band of the same call: the pages are touched once per
+// thread, not once per band (fresh pages cost more than the blur of a short band).
+struct TScratch
+{
+  std::vector<uint8_t> Line;
+  std::vector<int16_t> Pairs;
+  std::unique_ptr<int16_t[]> Mine, Rings;
+};
+
+class TScratchPool
+{
+public:
+  explicit TScratchPool(std::function<std::unique_ptr<TScratch>()> Make) : FMake(std::move(Make)) {}
+  // A scratch for the band's time, handed back when it ends (returns and exceptions alike).
+  class TLease
+  {
+  public:
+    explicit TLease(TScratchPool& Pool) : FPool(Pool)
+    {
+      {
+        std::lock_guard<std::mutex> lock(Pool.FMutex);
+        if (!Pool.FFree.empty()) {
+          FScratch = std::move(Pool.FFree.back());
+          Pool.FFree.pop_back();
+        }
+      }
+      if (!FScratch) FScratch = Pool.FMake();
+    }
+    ~TLease()
+    {
+      std::lock_guard<std::mutex> lock(FPool.FMutex);
+      try {
+        FPool.FFree.push_back(std::move(FScratch));
+      } catch (...) { // no room to keep it: it goes
+      }
+    }
+    TLease(const TLease&) = delete;
+    TLease& operator=(const TLease&) = delete;
+    TScratch* operator->() const { return FScratch.get(); }
+
+  private:
+    TScratchPool& FPool;
+    std::unique_ptr<TScratch> FScratch;
+  };
+
+private:
+  std::function<std::unique_ptr<TScratch>()> FMake;
+  std::mutex FMutex;
+  std::vector<std::unique_ptr<TScratch>> FFree;
+};
+
 // Blurs the inclusive rectangle (already inside the bitmap) in place, BPP bytes per pixel each
 // a channel; AfterRow(r, kind) is told about each row done (see _IEGBlur).
 template <class AfterRow>
@@ -472,46 +525,90 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
   const size_t tiles = (len + tile - 1) / tile;
   const size_t across = tiles * tile;                                  // a row blurred across, padded
   const size_t padded = RoundUp(len, kBlock) + size_t(2 * R + 1) * BPP; // the row with its ends repeated
-  // Bands of rows over the threads, each reading the rows near its edges as they were; a band
-  // is kept at four windows at least, so those copies and the work done twice at the band edges
-  // stay small. Each band counts the rows it owns (blurred across, then down), so the events add
-  // up to one loop's 2H.
+  // A row blurred across, into int16 (Line and Pairs are scratch).
+  size_t acrossAt[101];
+  for (int j = 0; j <= R; ++j)
+    acrossAt[j] = 2 * size_t(2 * j) * BPP;
+  auto blurAcross = [&](int r, std::vector<uint8_t>& Line, std::vector<int16_t>& Pairs, int16_t* Out) {
+    Line.resize(padded + 16 + BPP);
+    Pairs.resize(2 * (padded + 16));
+    const uint8_t* row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + r)) + size_t(x1) * BPP;
+    uint8_t* p = Line.data();
+    for (int i = 0; i < R; ++i)
+      std::memcpy(p + size_t(i) * BPP, row, BPP);
+    std::memcpy(p + size_t(R) * BPP, row, len);
+    for (int i = 0; i <= R; ++i)
+      std::memcpy(p + size_t(R) * BPP + len + size_t(i) * BPP, row + len - BPP, BPP);
+    std::memset(p + padded, 0, 16 + BPP);
+    Interleave(p, p + BPP, Pairs.data(), RoundUp(padded - BPP, 16));
+    PairTaps<9>(Pairs.data(), acrossAt, R + 1, T.Pair, len, Out);
+    std::fill(Out + len, Out + across, int16_t(0)); // the last tile's padding
+  };
+  // Bands of rows over the threads. The rows a band needs of its neighbours' (R above, R + 1
+  // below) are blurred across first, once, by the bands that own them, before any band writes;
+  // a band is kept at two windows at least, so those rows stay a small part of its work. Each
+  // band counts the rows it owns (blurred across, then down), so the events add up to one loop's
+  // 2H.
   const int bands =
-      std::max(1, std::min(IEParallelBands(h, int64_t(len) * (R + 6), Bitmap), h / (4 * (2 * R + 1))));
-  const TIEBandEdgeRows edges(Bitmap, y1, h, bands, R + 1);
+      std::max(1, std::min(IEParallelBands(h, int64_t(len) * (R + 6), Bitmap), h / (2 * (2 * R + 1))));
+  std::vector<int32_t> sharedSlot(bands > 1 ? size_t(h) : 0, -1);
+  int shared = 0;
+  for (int b = 1; b < bands; ++b) {
+    const int edge = IEBandFirst(h, bands, b);
+    for (int r = std::max(edge - R, 0); r <= std::min(edge + R, h - 1); ++r)
+      if (sharedSlot[size_t(r)] < 0) sharedSlot[size_t(r)] = shared++;
+  }
+  const std::unique_ptr<int16_t[]> sharedRows(new int16_t[size_t(shared) * across]);
+  if (shared)
+    IEParallelBandsRun(
+        bands, bands,
+        [&](int firstBand, int lastBand, TIEBandRows&) {
+          std::vector<uint8_t> line;
+          std::vector<int16_t> pairs;
+          for (int b = firstBand; b < lastBand; ++b)
+            for (int r = IEBandFirst(h, bands, b); r < IEBandFirst(h, bands, b + 1); ++r)
+              if (sharedSlot[size_t(r)] >= 0) blurAcross(r, line, pairs, sharedRows.get() + size_t(sharedSlot[size_t(r)]) * across);
+        },
+        [](int) {});
+  TScratchPool scratches([&] {
+    auto n = std::make_unique<TScratch>();
+    n->Mine.reset(new int16_t[2 * across]);
+    n->Rings.reset(new int16_t[tiles * size_t(ring) * 2 * tile]);
+    return n;
+  });
   IEParallelBandsRun(
       h, bands,
       [&](int first, int last, TIEBandRows& done) {
-        std::vector<uint8_t> line(padded + 16 + BPP, 0);
-        std::vector<int16_t> pairs(2 * (padded + 16), 0), prev(across, 0), cur(across, 0);
+        const TScratchPool::TLease scratch(scratches);
+        std::vector<uint8_t>& line = scratch->Line;
+        std::vector<int16_t>& pairs = scratch->Pairs;
+        int16_t* mine[2] = {scratch->Mine.get(), scratch->Mine.get() + across};
+        int flip = 0;
+        const int16_t* prev = nullptr; // row r - 1 blurred across
         // Every pair a tile's output reads was written first: the ring needs no clearing.
-        const std::unique_ptr<int16_t[]> rings(new int16_t[tiles * size_t(ring) * 2 * tile]);
+        const std::unique_ptr<int16_t[]>& rings = scratch->Rings;
         // Pairs of rows r and r + 1 (r = -1 .. h - 1, the ends repeated) of tile t.
         const size_t entry = 2 * tile;
         auto slot = [&](int r) { return size_t((r + 1) % ring) * entry; };
         auto pairsOf = [&](size_t t, int r) { return rings.get() + t * ring * entry + slot(r); };
-        size_t acrossAt[101];
-        for (int j = 0; j <= R; ++j)
-          acrossAt[j] = 2 * size_t(2 * j) * BPP;
         const int start = std::max(first - R, 0);
         int next = start; // the next row to blur across
         auto load = [&](int r) {
-          const uint8_t* row = edges.Row(y1 + r, y1 + first, y1 + last) + size_t(x1) * BPP;
-          uint8_t* p = line.data();
-          for (int i = 0; i < R; ++i)
-            std::memcpy(p + size_t(i) * BPP, row, BPP);
-          std::memcpy(p + size_t(R) * BPP, row, len);
-          for (int i = 0; i <= R; ++i)
-            std::memcpy(p + size_t(R) * BPP + len + size_t(i) * BPP, row + len - BPP, BPP);
-          Interleave(p, p + BPP, pairs.data(), RoundUp(padded - BPP, 16));
-          PairTaps<9>(pairs.data(), acrossAt, R + 1, T.Pair, len, cur.data());
+          const int16_t* cur;
+          if (!sharedSlot.empty() && sharedSlot[size_t(r)] >= 0) {
+            cur = sharedRows.get() + size_t(sharedSlot[size_t(r)]) * across;
+          } else {
+            blurAcross(r, line, pairs, mine[flip]);
+            cur = mine[flip];
+            flip ^= 1;
+          }
           for (size_t t = 0; t < tiles; ++t) {
             const size_t at = t * tile;
-            if (r > start) Interleave(prev.data() + at, cur.data() + at, pairsOf(t, r - 1), tile);
-            if (r == 0) Interleave(cur.data() + at, cur.data() + at, pairsOf(t, -1), tile);
-            if (r == h - 1) Interleave(cur.data() + at, cur.data() + at, pairsOf(t, h - 1), tile);
+            if (r > start) Interleave(prev + at, cur + at, pairsOf(t, r - 1), tile);
+            if (r == 0) Interleave(cur + at, cur + at, pairsOf(t, -1), tile);
+            if (r == h - 1) Interleave(cur + at, cur + at, pairsOf(t, h - 1), tile);
           }
-          std::swap(prev, cur);
+          prev = cur;
         };
         // Per output row of a step: where its taps' pairs sit in a tile's ring, and where it goes.
         std::vector<size_t> downAt(size_t(kStep) * (R + 1));
