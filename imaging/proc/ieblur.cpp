@@ -383,6 +383,7 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
   const int w = x2 - x1 + 1, h = y2 - y1 + 1;
   const size_t len = size_t(w) * size_t(BPP);
   auto row = [&](int y) { return static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP; };
+  const bool rowsStay = IERowsShareable(Bitmap); // in memory: a row's address stays valid
   // Down the columns first, in strips of whole rows (the lanes being the strip's samples), in
   // place; then across the rows, a block at a time turned so the lines run across the lanes.
   // Neither pass needs a copy of the image.
@@ -418,12 +419,20 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
       blocks, IEParallelBands(blocks, int64_t(len) * kRows * 12, Bitmap),
       [&](int first, int last, TIEBandRows& done) {
         std::vector<float> buf(size_t(w) * L), tmp(buf.size()), st(size_t(4) * L);
+        // A file-located image's row address lasts until the next row is asked for: its rows
+        // are copied here and back.
+        std::vector<uint8_t> held(rowsStay ? 0 : size_t(kRows) * len);
         for (int y0 = first * kRows; y0 < last * kRows; y0 += kRows) {
           const int rows = std::min(kRows, h - y0);
           // Pixel by pixel across the block's rows, so each turned line is written whole.
           uint8_t* line[kRows];
           for (int r = 0; r < kRows; ++r)
-            line[r] = row(y0 + std::min(r, rows - 1));
+            if (rowsStay) {
+              line[r] = row(y0 + std::min(r, rows - 1));
+            } else {
+              line[r] = held.data() + size_t(r) * len;
+              std::memcpy(line[r], row(y0 + std::min(r, rows - 1)), len);
+            }
           for (int x = 0; x < w; ++x) {
             float* b = &buf[size_t(x) * L];
             for (int r = 0; r < kRows; ++r)
@@ -437,6 +446,9 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
               for (int k = 0; k < BPP; ++k)
                 line[r][size_t(x) * BPP + k] = ToByte(b[r * BPP + k]);
           }
+          if (!rowsStay)
+            for (int r = 0; r < rows; ++r)
+              std::memcpy(row(y0 + r), line[r], len);
           if (!done.Done()) return;
         }
       },
@@ -506,6 +518,7 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
     return BlurRectRecursive(Bitmap, BPP, x1, y1, x2, y2, Sigma, After);
   const TTaps T = MakeTaps(Sigma);
   const int R = T.R;
+  const bool rowsStay = IERowsShareable(Bitmap); // in memory: a row's address stays valid
   const int w = x2 - x1 + 1, h = y2 - y1 + 1;
   if (T.Identity) {
     for (int i = 0; i < 2 * h; ++i)
@@ -619,11 +632,24 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
             load(next);
             if (next >= first && next < last && !done.Done()) return;
           }
-          for (int y = y0; y < y9; ++y) {
+          for (int y = y0; y < y9; ++y)
             for (int j = 0; j <= R; ++j)
               downAt[size_t(y - y0) * (R + 1) + j] = slot(ilimit(y - R + 2 * j, -1, h - 1));
-            outRow[y - y0] = static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP;
+          auto rowAt = [&](int y) { return static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP; };
+          if (!rowsStay) {
+            // A file-located image's row address lasts until the next row is asked for: row by
+            // row, every tile of it.
+            for (int y = y0; y < y9; ++y) {
+              uint8_t* out = rowAt(y);
+              for (size_t t = 0; t < tiles; ++t)
+                PairTaps<21>(rings.get() + t * ring * entry, &downAt[size_t(y - y0) * (R + 1)], R + 1, T.Pair,
+                             std::min(tile, len - t * tile), out + t * tile);
+              if (!done.Done()) return;
+            }
+            continue;
           }
+          for (int y = y0; y < y9; ++y)
+            outRow[y - y0] = rowAt(y);
           for (size_t t = 0; t < tiles; ++t) {
             const int16_t* base = rings.get() + t * ring * entry;
             const size_t n = std::min(tile, len - t * tile);

@@ -221,6 +221,27 @@ TEST(Blur, VectorAndPlainKernelsGiveTheSameBytes)
     }
 }
 
+TEST(Blur, ImagesInATemporaryFileBlurAsInMemory)
+{
+  // A file-located image maps one row at a time: no row address may be kept past the next.
+  for (double sigma : {2.0, 9.0, 20.0})
+    for (TIEPixelFormat f : {ie24RGB, ie8g}) {
+      SCOPED_TRACE(std::to_string(sigma) + (f == ie8g ? " gray" : " rgb"));
+      TIEBitmap memory(300, 50, f), file;
+      FillRandom(memory, 8, false);
+      file.SetMinFileSize(0); // forces a temporary file
+      file.SetLocation(ieFile);
+      file.Assign(&memory);
+      ASSERT_EQ(file.Location(), ieFile);
+      ASSERT_EQ(Snap(file), Snap(memory));
+      _IEGBlur(&memory, sigma, nullptr, nullptr);
+      _IEGBlur(&file, sigma, nullptr, nullptr);
+      _IEGBlurRect(&memory, 7, 3, 280, 40, sigma);
+      _IEGBlurRect(&file, 7, 3, 280, 40, sigma);
+      EXPECT_EQ(Snap(file), Snap(memory));
+    }
+}
+
 TEST(Blur, UniformImagesAndNoOpSigmas)
 {
   for (TIEPixelFormat f : {ie8g, ie24RGB}) {
