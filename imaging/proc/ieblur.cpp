@@ -240,25 +240,40 @@ template <class T> IE_AVX2 void InterleaveAvx2(const T* A, const T* B, int16_t* 
 }
 #endif
 
-// The widest kernels the processor has, unless a test asks for the plain ones.
+// The kernels of the processor: the widest it has, unless a test asks for others.
 enum TKernels { kPlain, kAvx2, kVnni512, kAvxVnni };
-std::atomic<bool> gBlurVectorKernels{true};
+std::atomic<int> gBlurKernelsAsked{-1};
+
+bool HasKernels(int Kind)
+{
+#ifdef IE_BLUR_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool vnni512 = avx2 && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl");
+#ifdef IE_BLUR_AVXVNNI
+  static const bool avxVnni = avx2 && __builtin_cpu_supports("avxvnni");
+#else
+  constexpr bool avxVnni = false;
+#endif
+  switch (Kind) {
+  case kPlain: return true;
+  case kAvx2: return avx2;
+  case kVnni512: return vnni512;
+  case kAvxVnni: return avxVnni;
+  default: return false;
+  }
+#else
+  return Kind == kPlain;
+#endif
+}
 
 TKernels Kernels()
 {
-#ifdef IE_BLUR_AVX2
-  static const TKernels have = [] {
-    if (!__builtin_cpu_supports("avx2")) return kPlain;
-#ifdef IE_BLUR_AVXVNNI
-    if (__builtin_cpu_supports("avxvnni")) return kAvxVnni;
-#endif
-    if (__builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl")) return kVnni512;
-    return kAvx2;
-  }();
-  return gBlurVectorKernels.load(std::memory_order_relaxed) ? have : kPlain;
-#else
-  return kPlain;
-#endif
+  static const TKernels widest = HasKernels(kAvxVnni) ? kAvxVnni
+                                 : HasKernels(kVnni512) ? kVnni512
+                                 : HasKernels(kAvx2)    ? kAvx2
+                                                        : kPlain;
+  const int asked = gBlurKernelsAsked.load(std::memory_order_relaxed);
+  return asked < 0 ? widest : TKernels(asked);
 }
 
 template <int Shift, class Out>
@@ -671,9 +686,11 @@ int BytesPerPixel(TIEBitmap* Bitmap)
 
 } // namespace
 
-void IEUseVectorBlurKernels(bool Use)
+bool IEUseBlurKernels(int Kind)
 {
-  gBlurVectorKernels.store(Use, std::memory_order_relaxed);
+  if (Kind >= 0 && !HasKernels(Kind)) return false;
+  gBlurKernelsAsked.store(Kind < 0 ? -1 : Kind, std::memory_order_relaxed);
+  return true;
 }
 
 void _IEGBlurRect8(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, double Sigma)

@@ -20,9 +20,10 @@ TIEGaussKernel IEGaussKernel(double Sigma);
 // Above a standard deviation of 16 and up to 25 the blurs sum recursively (time independent of
 // sigma, within a level of the tapped kernel); false makes them always run the taps.
 extern bool gIEBlurRecursive;
-// Test hook: the tapped blur's vector kernels (on by default where the processor has them) or
-// the plain ones; both give the same pixels.
-void IEUseVectorBlurKernels(bool Use);
+// Test hook: the tapped blur's kernels, 0 plain, 1 AVX2 multiply-adds, 2 AVX-512 VNNI, 3 AVX-VNNI,
+// or below 0 the widest the processor has (the default); all give the same pixels. False (and
+// no change) for kernels the processor lacks.
+bool IEUseBlurKernels(int Kind);
 
 // Blurs the inclusive rectangle x1..x2, y1..y2 of an ie8g Bitmap in place; its borders act as
 // the line ends (nothing outside is read or written). The rectangle is cut to the image.

@@ -202,23 +202,32 @@ TEST(Blur, TapsWithinALevelOfTheExactGaussian)
   gIEBlurRecursive = true;
 }
 
-TEST(Blur, VectorAndPlainKernelsGiveTheSameBytes)
+TEST(Blur, EveryKernelGivesThePlainKernelsBytes)
 {
-  // Whole images and rectangles whose widths end mid-block, both formats.
-  for (double sigma : {0.7, 2.0, 5.5, 12.0})
-    for (TIEPixelFormat f : {ie24RGB, ie8g}) {
-      SCOPED_TRACE(std::to_string(sigma) + (f == ie8g ? " gray" : " rgb"));
-      TIEBitmap a(173, 61, f), b(173, 61, f);
-      FillRandom(a, 21, false);
-      b.Assign(&a);
-      _IEGBlur(&a, sigma, nullptr, nullptr);
-      _IEGBlurRect(&a, 13, 4, 150, 50, sigma);
-      IEUseVectorBlurKernels(false);
-      _IEGBlur(&b, sigma, nullptr, nullptr);
-      _IEGBlurRect(&b, 13, 4, 150, 50, sigma);
-      IEUseVectorBlurKernels(true);
-      EXPECT_EQ(Snap(a), Snap(b));
-    }
+  // Whole images and rectangles whose widths end mid-block, both formats, through each kernel
+  // the processor has.
+  ASSERT_TRUE(IEUseBlurKernels(0));
+  std::vector<TSnapshot> plain;
+  auto run = [](double sigma, TIEPixelFormat f) {
+    TIEBitmap b(173, 61, f);
+    FillRandom(b, 21, false);
+    _IEGBlur(&b, sigma, nullptr, nullptr);
+    _IEGBlurRect(&b, 13, 4, 150, 50, sigma);
+    return Snap(b);
+  };
+  const double sigmas[] = {0.7, 2.0, 5.5, 12.0};
+  for (double sigma : sigmas)
+    for (TIEPixelFormat f : {ie24RGB, ie8g})
+      plain.push_back(run(sigma, f));
+  for (int kind = 1; kind <= 3; ++kind) {
+    if (!IEUseBlurKernels(kind)) continue;
+    size_t i = 0;
+    for (double sigma : sigmas)
+      for (TIEPixelFormat f : {ie24RGB, ie8g})
+        EXPECT_EQ(run(sigma, f), plain[i++]) << "kernels " << kind << ", sigma " << sigma;
+  }
+  IEUseBlurKernels(-1);
+  EXPECT_FALSE(IEUseBlurKernels(7));
 }
 
 TEST(Blur, ImagesInATemporaryFileBlurAsInMemory)
