@@ -198,7 +198,7 @@ void BmFourier(benchmark::State& state)
 
 BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({2, 0})->Args({3, 0})->Args({4, 0})
     ->Args({5, 0})->Args({6, 0})->Args({8, 0})->Args({10, 0})->Args({12, 0})->Args({15, 0})->Args({17, 0})->Args({20, 0})
-    ->Args({8, 2})->Args({10, 2})->Args({12, 2})->Args({15, 2})->Args({17, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
+    ->Args({8, 2})->Args({10, 2})->Args({12, 2})->Args({15, 2})->Args({17, 2})->Args({20, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmBlurThreads)->Name("BlurThreads")->ArgNames({"threads", "sigma"})->Args({1, 3})->Args({0, 3})
     ->Args({1, 10})->Args({0, 10})->Args({1, 18})->Args({0, 18})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmMedian)->Name("MedianFilter/5x5")->Unit(benchmark::kMillisecond)->Iterations(1);
