@@ -543,9 +543,9 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
   const size_t len = size_t(w) * size_t(BPP);
   // Down the image in steps of kStep rows: the rows a step needs are blurred across (into
   // int16 pairs of neighbouring rows, so the taps down go by twos as well), then the step's rows
-  // are blurred down one column tile at a time, so a tile's rows stay in the second-level cache
-  // while every output row of the step reads them. The pairs of a tile sit in a ring of
-  // 2R + kStep; the output rows go straight back into the image, whose rows the ring still
+  // are blurred down one column tile at a time, the tiles narrow enough that the rows an output
+  // reads stay in the first-level cache for the next output. The pairs of a tile sit in a ring
+  // of 2R + kStep; the output rows go straight back into the image, whose rows the ring still
   // needs are already in it.
   constexpr int kStep = 32;
   const int ring = std::min(2 * R + kStep, h + 1); // pairs of rows -1 .. h - 1 (the ends repeat)
@@ -595,7 +595,8 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
           std::vector<int16_t> pairs;
           for (int b = firstBand; b < lastBand; ++b)
             for (int r = IEBandFirst(h, bands, b); r < IEBandFirst(h, bands, b + 1); ++r)
-              if (sharedSlot[size_t(r)] >= 0) blurAcross(r, line, pairs, sharedRows.get() + size_t(sharedSlot[size_t(r)]) * across);
+              if (sharedSlot[size_t(r)] >= 0)
+                blurAcross(r, line, pairs, sharedRows.get() + size_t(sharedSlot[size_t(r)]) * across);
         },
         [](int) {});
   TScratchPool scratches([&] {

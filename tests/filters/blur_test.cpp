@@ -196,7 +196,8 @@ TEST(Blur, TapsWithinALevelOfTheExactGaussian)
       double worst = 0;
       for (int y = 0; y < sz.h; ++y)
         for (int i = 0; i < sz.w * B; ++i)
-          worst = std::max(worst, std::abs(static_cast<uint8_t*>(b.GetScanLine(y))[i] - exact[size_t(y) * sz.w * B + i]));
+          worst = std::max(worst,
+                           std::abs(static_cast<uint8_t*>(b.GetScanLine(y))[i] - exact[size_t(y) * sz.w * B + i]));
       EXPECT_LT(worst, 1.0);
     }
   gIEBlurRecursive = true;
