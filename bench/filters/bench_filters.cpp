@@ -5,21 +5,31 @@
 //   Minimum 1 (3x3)     vips_morph, 3 x 3 erode              Magick++ morphology(Erode, Square:1)
 // Ours run through the component (no undo entry), each on a fresh copy of the photo; only the
 // operation is timed (best of 5). x_faster_peer = our time / the faster peer's; the goal is at
-// most 0.5. Blur/3..20 show how the time follows sigma. Internal timings with no peer: Wallis,
+// most 0.5. Blur/2..20 show how the time follows sigma (arg 2: the taps where the recursion
+// would run). Internal timings with no peer: Wallis,
 // kFill, Shen-Castan, Fourier round trip.
 // Fourier: the RGB photo's transform (N = 4096, three planes) and back through the component,
 // each half timed on its own (and the spectrum picture, FTDisplayFrom, apart), against the floor of FFTW alone: six in-place 4096 x 4096 complex
 // transforms of an interleaved array with a kept plan (x_fftw = ours / that floor).
 #include <fftw3.h>
+#include <time.h>
 
 #include "bench/support/peerbench.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemedian.h"
+#include "platform/rtl/threadpool.h"
 
 using namespace peerbench;
 
 namespace {
+
+double ProcessCpuSeconds()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 void BmBlur(benchmark::State& state)
 {
@@ -29,21 +39,61 @@ void BmBlur(benchmark::State& state)
   // Arg 2: the taps forced where the recursion would run (its speed against theirs, to place
   // the switch between them).
   const bool taps = state.range(1) == 2;
+  // Process CPU time beside the wall time, the best of the five runs on each side: on a shared
+  // machine it is the steadier figure.
+  double oursCpu = 1e9, vipsCpu = 1e9;
   for (auto _ : state) {
     gIEBlurRecursive = !taps;
-    ours = std::min(ours, Ours([&](TVavevOdProc& p) { p.Blur(sigma); }));
+    ours = std::min(ours, Ours([&](TVavevOdProc& p) {
+      const double c0 = ProcessCpuSeconds();
+      p.Blur(sigma);
+      oursCpu = std::min(oursCpu, ProcessCpuSeconds() - c0);
+    }));
     gIEBlurRecursive = true;
-    vips = Vips([&](VipsImage* in) {
-      VipsImage* out = nullptr;
-      vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr);
-      return out;
-    });
+    VipsImage* in = vips_image_new_from_memory(Packed().data(), Packed().size(), kW, kH, 3, VIPS_FORMAT_UCHAR);
+    vips = Best(
+        5, [] {},
+        [&] {
+          const double c0 = ProcessCpuSeconds();
+          VipsImage* out = nullptr;
+          if (vips_gaussblur(in, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr)) vips_error_exit(nullptr);
+          size_t n = 0;
+          g_free(vips_image_write_to_memory(out, &n));
+          g_object_unref(out);
+          vipsCpu = std::min(vipsCpu, ProcessCpuSeconds() - c0);
+        });
+    g_object_unref(in);
     magick = state.range(1) == 1 ? peerbench::MagickTime([&](::Magick::Image& im) { im.blur(0, sigma); }) : 1e9;
   }
   if (state.range(1) == 1)
     Report(state, ours, vips, magick);
   else
     state.counters["ms"] = ours * 1e3, state.counters["vips_ms"] = vips * 1e3;
+  state.counters["cpu_ms"] = oursCpu * 1e3;
+  state.counters["vips_cpu_ms"] = vipsCpu * 1e3;
+  state.counters["x_vips_cpu"] = oursCpu / vipsCpu;
+}
+
+// Ours alone at 1 thread and at the core count (arg 0), wall and process CPU time, best of five:
+// on a loaded machine the wall time's scaling says little, the CPU time says what the split
+// costs (cpu_ms at N threads against 1 thread's) and the wall time at 1 thread over N what the
+// free cores gave.
+void BmBlurThreads(benchmark::State& state)
+{
+  InitPeers();
+  RtlSetThreadCount(int(state.range(0)));
+  const double sigma = double(state.range(1));
+  double wall = 1e9, cpu = 1e9;
+  for (auto _ : state)
+    wall = std::min(wall, Ours([&](TVavevOdProc& p) {
+      const double c0 = ProcessCpuSeconds();
+      p.Blur(sigma);
+      cpu = std::min(cpu, ProcessCpuSeconds() - c0);
+    }));
+  state.counters["threads"] = RtlThreadCount();
+  state.counters["ms"] = wall * 1e3;
+  state.counters["cpu_ms"] = cpu * 1e3;
+  RtlSetThreadCount(0);
 }
 
 void BmMedian(benchmark::State& state)
@@ -146,9 +196,11 @@ void BmFourier(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({3, 0})->Args({4, 0})->Args({5, 0})
-    ->Args({6, 0})->Args({8, 0})->Args({20, 0})->Args({4, 2})->Args({5, 2})->Args({6, 2})->Args({8, 2})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({2, 0})->Args({3, 0})->Args({4, 0})
+    ->Args({5, 0})->Args({6, 0})->Args({8, 0})->Args({10, 0})->Args({12, 0})->Args({15, 0})->Args({17, 0})->Args({20, 0})
+    ->Args({8, 2})->Args({10, 2})->Args({12, 2})->Args({15, 2})->Args({17, 2})->Args({20, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmBlurThreads)->Name("BlurThreads")->ArgNames({"threads", "sigma"})->Args({1, 3})->Args({0, 3})
+    ->Args({1, 10})->Args({0, 10})->Args({1, 18})->Args({0, 18})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmMedian)->Name("MedianFilter/5x5")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmErode)->Name("Minimum/1")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmFourier)->Name("Fourier/4096")->Unit(benchmark::kMillisecond)->Iterations(1);

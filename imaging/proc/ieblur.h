@@ -1,5 +1,5 @@
-// Gaussian blur of ie8g and ie24RGB images, separable in 16.16 fixed point, and the unsharp
-// mask of ie24RGB images.
+// Gaussian blur of ie8g and ie24RGB images, separable in fixed point, and the unsharp mask of
+// ie24RGB images.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,13 @@ struct TIEGaussKernel
 // Kernel of standard deviation Sigma (> 0), normalised over all 201 taps.
 TIEGaussKernel IEGaussKernel(double Sigma);
 
-// Above a standard deviation of 3 and up to 25 the blurs sum recursively (time independent of
+// Above a standard deviation of 16 and up to 25 the blurs sum recursively (time independent of
 // sigma, within a level of the tapped kernel); false makes them always run the taps.
 extern bool gIEBlurRecursive;
+// Test hook: the tapped blur's kernels, 0 plain, 1 AVX2 multiply-adds, 2 AVX-512 VNNI, 3 AVX-VNNI,
+// or below 0 the widest the processor has (the default); all give the same pixels. False (and
+// no change) for kernels the processor lacks.
+bool IEUseBlurKernels(int Kind);
 
 // Blurs the inclusive rectangle x1..x2, y1..y2 of an ie8g Bitmap in place; its borders act as
 // the line ends (nothing outside is read or written). The rectangle is cut to the image.

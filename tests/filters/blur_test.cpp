@@ -107,9 +107,9 @@ TEST(Sharpen, WindowMeanWithoutCentreRowAndColumn)
 
 TEST(Blur, RecursiveSumsFollowTheTappedKernel)
 {
-  // Above sigma 6 and up to 25 the blur sums recursively; it stays within a level of the taps,
+  // Above sigma 16 and up to 25 the blur sums recursively; it stays within a level of the taps,
   // on a photo and on noise, whole images and rectangles, both formats.
-  for (double sigma : {6.5, 8.0, 10.0, 25.0})
+  for (double sigma : {16.5, 20.0, 25.0})
     for (TIEPixelFormat f : {ie24RGB, ie8g})
       for (bool noise : {false, true}) {
         SCOPED_TRACE(std::to_string(sigma) + (f == ie8g ? " gray" : " rgb") + (noise ? " noise" : " photo"));
@@ -134,6 +134,122 @@ TEST(Blur, RecursiveSumsFollowTheTappedKernel)
           worst = std::max(worst, std::abs(sa.Pixels[i] - sb.Pixels[i]));
         EXPECT_LE(worst, 1);
       }
+}
+
+namespace {
+
+// The blur worked out in doubles: the Gaussian sampled at -100..100 and normalised over those
+// taps, across then down, the ends repeated: the value of each byte before rounding.
+std::vector<double> ExactBlur(TIEBitmap& b, double Sigma)
+{
+  const int W = b.GetWidth(), H = b.GetHeight(), B = b.GetPixelFormat() == ie8g ? 1 : 3;
+  double g[201], sum = 0;
+  for (int k = -100; k <= 100; ++k)
+    sum += g[k + 100] = std::exp(-(k / Sigma) * (k / Sigma) / 2);
+  int reach = 100; // the taps beyond add nothing a double holds
+  for (double& v : g)
+    v /= sum;
+  while (reach > 0 && g[100 + reach] < 1e-17)
+    --reach;
+  std::vector<double> across(size_t(W) * H * B), out(across.size());
+  auto at = [&](int x, int y, int c) { return (size_t(y) * W + x) * B + c; };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < B; ++c) {
+        double v = 0;
+        for (int k = -reach; k <= reach; ++k)
+          v += g[k + 100] * static_cast<uint8_t*>(b.GetScanLine(y))[size_t(std::clamp(x + k, 0, W - 1)) * B + c];
+        across[at(x, y, c)] = v;
+      }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < B; ++c) {
+        double v = 0;
+        for (int k = -reach; k <= reach; ++k)
+          v += g[k + 100] * across[at(x, std::clamp(y + k, 0, H - 1), c)];
+        out[at(x, y, c)] = v;
+      }
+  return out;
+}
+
+} // namespace
+
+TEST(Blur, TapsWithinALevelOfTheExactGaussian)
+{
+  // Sizes that cut the rows into several column tiles and steps, and the thinnest images;
+  // sigmas from nearly nothing to the 100-tap cut (the recursion off, so the taps run).
+  struct
+  {
+    int w, h;
+    TIEPixelFormat f;
+  } sizes[] = {{211, 75, ie24RGB}, {230, 41, ie8g}, {1, 9, ie24RGB}, {9, 1, ie8g}, {2, 2, ie24RGB}};
+  gIEBlurRecursive = false;
+  for (auto sz : sizes)
+    for (double sigma : {0.3, 0.8, 2.0, 3.7, 8.0, 15.0, 21.0, 40.0, 1e9}) {
+      SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h) + (sz.f == ie8g ? " gray" : " rgb") +
+                   " sigma " + std::to_string(sigma));
+      TIEBitmap b(sz.w, sz.h, sz.f);
+      FillRandom(b, uint32_t(sz.w + sz.h), false);
+      const std::vector<double> exact = ExactBlur(b, sigma);
+      _IEGBlur(&b, sigma, nullptr, nullptr);
+      const int B = sz.f == ie8g ? 1 : 3;
+      double worst = 0;
+      for (int y = 0; y < sz.h; ++y)
+        for (int i = 0; i < sz.w * B; ++i)
+          worst = std::max(worst,
+                           std::abs(static_cast<uint8_t*>(b.GetScanLine(y))[i] - exact[size_t(y) * sz.w * B + i]));
+      EXPECT_LT(worst, 1.0);
+    }
+  gIEBlurRecursive = true;
+}
+
+TEST(Blur, EveryKernelGivesThePlainKernelsBytes)
+{
+  // Whole images and rectangles whose widths end mid-block, both formats, through each kernel
+  // the processor has.
+  ASSERT_TRUE(IEUseBlurKernels(0));
+  std::vector<TSnapshot> plain;
+  auto run = [](double sigma, TIEPixelFormat f) {
+    TIEBitmap b(173, 61, f);
+    FillRandom(b, 21, false);
+    _IEGBlur(&b, sigma, nullptr, nullptr);
+    _IEGBlurRect(&b, 13, 4, 150, 50, sigma);
+    return Snap(b);
+  };
+  const double sigmas[] = {0.7, 2.0, 5.5, 12.0};
+  for (double sigma : sigmas)
+    for (TIEPixelFormat f : {ie24RGB, ie8g})
+      plain.push_back(run(sigma, f));
+  for (int kind = 1; kind <= 3; ++kind) {
+    if (!IEUseBlurKernels(kind)) continue;
+    size_t i = 0;
+    for (double sigma : sigmas)
+      for (TIEPixelFormat f : {ie24RGB, ie8g})
+        EXPECT_EQ(run(sigma, f), plain[i++]) << "kernels " << kind << ", sigma " << sigma;
+  }
+  IEUseBlurKernels(-1);
+  EXPECT_FALSE(IEUseBlurKernels(7));
+}
+
+TEST(Blur, ImagesInATemporaryFileBlurAsInMemory)
+{
+  // A file-located image maps one row at a time: no row address may be kept past the next.
+  for (double sigma : {2.0, 9.0, 20.0})
+    for (TIEPixelFormat f : {ie24RGB, ie8g}) {
+      SCOPED_TRACE(std::to_string(sigma) + (f == ie8g ? " gray" : " rgb"));
+      TIEBitmap memory(300, 50, f), file;
+      FillRandom(memory, 8, false);
+      file.SetMinFileSize(0); // forces a temporary file
+      file.SetLocation(ieFile);
+      file.Assign(&memory);
+      ASSERT_EQ(file.Location(), ieFile);
+      ASSERT_EQ(Snap(file), Snap(memory));
+      _IEGBlur(&memory, sigma, nullptr, nullptr);
+      _IEGBlur(&file, sigma, nullptr, nullptr);
+      _IEGBlurRect(&memory, 7, 3, 280, 40, sigma);
+      _IEGBlurRect(&file, 7, 3, 280, 40, sigma);
+      EXPECT_EQ(Snap(file), Snap(memory));
+    }
 }
 
 TEST(Blur, UniformImagesAndNoOpSigmas)

@@ -113,9 +113,13 @@ const std::vector<TCase>& Cases()
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
          return _IEGBlur(&b, 2, p, nullptr), Self(b);
        }},
-      {"blur sigma 8 (recursive)", ie24RGB,
+      {"blur sigma 8 (taps)", ie24RGB,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
          return _IEGBlur(&b, 8, p, nullptr), Self(b);
+       }},
+      {"blur sigma 18 (recursive)", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _IEGBlur(&b, 18, p, nullptr), Self(b);
        }},
       {"blur gray rectangle", ie8g,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) {
