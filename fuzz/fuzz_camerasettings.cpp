@@ -9,22 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzzscript.h"
 #include "platform/system/acquire/camerasettings.h"
 
 namespace {
 
-struct TScript
+struct TScript : TFuzzScript
 {
-  const uint8_t* P = nullptr;
-  size_t N = 0;
-  uint8_t U8()
-  {
-    if (N == 0) return 0;
-    --N;
-    return *P++;
-  }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
-  int32_t I32() { return static_cast<int32_t>(U16() | static_cast<uint32_t>(U16()) << 16); }
   double Number()
   {
     // Small whole numbers most of the time, any bit pattern sometimes.

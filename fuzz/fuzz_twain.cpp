@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzzscript.h"
 #include "fuzz/fuzzlimits.h"
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
@@ -15,27 +16,7 @@
 
 namespace {
 
-struct TScript
-{
-  const uint8_t* P = nullptr;
-  size_t N = 0;
-  bool Empty() const { return N == 0; }
-  uint8_t U8()
-  {
-    if (N == 0) return 0;
-    --N;
-    return *P++;
-  }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
-  uint32_t U32() { return U16() | static_cast<uint32_t>(U16()) << 16; }
-  void Fill(uint8_t* D, size_t Size)
-  {
-    const size_t n = std::min(Size, N);
-    if (D != nullptr && n > 0) std::memcpy(D, P, n);
-    P += n;
-    N -= n;
-  }
-};
+using TScript = TFuzzScript;
 
 TScript gS;
 int gPages = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/fuzzscript.h"
 #include "fuzz/fuzzlimits.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
@@ -13,19 +14,7 @@
 
 namespace {
 
-struct TScript
-{
-  const uint8_t* P = nullptr;
-  size_t N = 0;
-  uint8_t U8()
-  {
-    if (N == 0) return 0;
-    --N;
-    return *P++;
-  }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
-  int32_t I32() { return static_cast<int32_t>(U16() | static_cast<uint32_t>(U16()) << 16); }
-};
+using TScript = TFuzzScript;
 
 TScript gS;
 
