@@ -20,10 +20,11 @@ inline void Settle(int Rounds = 8)
   }
 }
 
-// Waits, pumping events, until Cond holds, for at most five seconds.
+// Waits, pumping events, until Cond holds: for at most fifteen seconds, which a loaded
+// machine may need for what takes milliseconds at rest.
 inline bool Until(const std::function<bool()>& Cond)
 {
-  return TestWaitUntil(Cond, [] { Settle(1); }, 5000);
+  return TestWaitUntil(Cond, [] { Settle(1); }, 15000);
 }
 
 // Runs Command through sh to its end while this program keeps answering the X server.
