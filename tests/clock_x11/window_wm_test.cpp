@@ -35,6 +35,7 @@
 #include "platform/ui/stdctrls.h"
 #include "tests/clock/clock_fixture.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -150,9 +151,8 @@ protected:
     EnsureApplication();
     if (gClockXvfb->Pid < 0)
       GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    for (const char* p : {"openbox", "xdotool", "xprop"})
-      if (!TestProgramOnPath(p))
-        GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"}))
+      GTEST_SKIP() << p << " is not installed";
     // Undecorated windows keep no border, so the frame is exactly the client's shape.
     StartWindowManager("<theme><keepBorder>no</keepBorder></theme>");
     if (HasFatalFailure())
@@ -174,15 +174,8 @@ protected:
   void StartWindowManager(const std::string& Settings)
   {
     TestKill(FWm);
-    const std::string rc = FDir + "rc.xml";
-    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                      << Settings << "</openbox_config>\n";
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FWm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-    close(null);
-    ASSERT_TRUE(TestWaitUntil([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                                          std::string::npos; }))
-        << "openbox did not come up";
+    FWm = TestStartOpenbox(FDir, Settings);
+    ASSERT_GT(FWm, 0) << "openbox did not come up";
   }
   // Both parts of the clock, shown, with its alarm ringing (count mode, nothing left to count,
   // no sound).

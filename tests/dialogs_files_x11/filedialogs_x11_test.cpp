@@ -39,6 +39,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/filedialoghost.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/programs.h"
@@ -63,23 +64,12 @@ protected:
   {
     if (gXvfb->Pid < 0)
       GTEST_SKIP() << "Xvfb is not installed";
-    for (const char* p : {"openbox", "xdotool", "xprop", "convert"})
-      if (!TestProgramOnPath(p))
-        GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop", "convert"}))
+      GTEST_SKIP() << p << " is not installed";
     char tmpl[] = "/tmp/ie-filedlgx11-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = tmpl;
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = Dir + "/rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(TestWaitUntil([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
-          << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(Dir, [] { Settle(1); })) << "openbox did not come up";
     EnsureApplication();
     ASSERT_EQ(Shell("cd '" + Dir + "' && convert -size 40x30 xc:red a.png && convert -size 50x20 xc:blue b.png && "
                     "convert -size 64x48 xc:green PHOTO.JPG && convert -size 20x20 xc:gray notes.txt.png"),

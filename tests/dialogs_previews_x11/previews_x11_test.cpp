@@ -27,6 +27,7 @@
 #include "platform/ui/pagectrls.h"
 #include "platform/ui/stdctrls.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "tests/support/magick.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
@@ -56,24 +57,12 @@ protected:
   void SetUp() override
   {
     if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    for (const char* p : {"openbox", "xdotool", "xprop"})
-      if (!TestProgramOnPath(p)) GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"})) GTEST_SKIP() << p << " is not installed";
     IEEnsureInitialized();
     char tmpl[] = "/tmp/ie-prevx11-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = std::string(tmpl) + "/";
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = Dir + "rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(TestWaitUntil([] {
-        return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0;
-      })) << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(Dir, [] { Settle(1); })) << "openbox did not come up";
     View = std::make_unique<TVavevOdView>(nullptr);
     View->SetBounds(0, 0, 200, 150);
     View->GetIEBitmap()->Assign(PhotoLike(200, 150).get());

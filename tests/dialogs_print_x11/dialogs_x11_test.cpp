@@ -27,6 +27,7 @@
 #include "platform/ui/comctrls.h"
 #include "platform/ui/printers.h"
 #include "platform/ui/stdctrls.h"
+#include "tests/support/openbox.h"
 #include "tests/support/programs.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
@@ -85,21 +86,10 @@ protected:
   void SetUp() override
   {
     if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb is not installed";
-    for (const char* p : {"openbox", "xprop"})
-      if (!TestProgramOnPath(p)) GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xprop"})) GTEST_SKIP() << p << " is not installed";
     Dir = std::string(std::getenv("HOME")) + "/x11/";
     std::filesystem::create_directories(Dir);
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = Dir + "rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(Until([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
-          << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(Dir, [] { Settle(1); })) << "openbox did not come up";
     Image = std::make_unique<TIEBitmap>(200, 100, ie24RGB);
     for (int y = 0; y < 100; ++y) {
       auto* row = static_cast<uint8_t*>(Image->GetScanLine(y));

@@ -22,6 +22,7 @@
 #include "platform/ui/application.h"
 #include "tests/selection/selection_fixture.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 
@@ -35,25 +36,12 @@ protected:
   {
     if (gXvfb->Pid < 0)
       GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    for (const char* p : {"openbox", "xdotool", "xclip", "xprop"})
-      if (!TestProgramOnPath(p))
-        GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xclip", "xprop"}))
+      GTEST_SKIP() << p << " is not installed";
     char tmpl[] = "/tmp/ie-selx11-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     FDir = std::string(tmpl) + "/";
-    // One window manager for the whole program (it goes with it): restarting it between tests
-    // leaves the previous one's mark on the root window while the next comes up.
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = FDir + "rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(TestWaitUntil([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
-          << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(FDir, [] { Settle(1); })) << "openbox did not come up";
     View = PlaceTestView<TTestSelView>(Form, 400, 300);
     View->SetCenter(false);
     View->SetBounds(0, 0, 400, 300);
