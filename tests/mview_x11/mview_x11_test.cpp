@@ -107,13 +107,16 @@ TEST_F(MViewX11, ClicksSelectAndTheFrameReachesTheScreen)
   Click(5);
   ASSERT_TRUE(Until([&] { return View->SelectedItem() == 5; }));
   EXPECT_EQ(Selected, std::vector<int>{5});
-  Settle(10);
-  // The focused frame (three pixels) left of cell 5 is on the screen.
-  const TShot shot = Grab();
-  const TPoint p = View->ClientToScreen(Point(View->GetImageX(5) - 2, View->GetImageY(5) + 50));
-  const TRGB c = shot.At(p.X, p.Y);
-  EXPECT_GT(c.r, 200);
-  EXPECT_LT(c.g, 60);
+  // The focused frame (three pixels) left of cell 5 reaches the screen.
+  TRGB c{};
+  EXPECT_TRUE(Until([&] {
+    const TShot shot = Grab();
+    const TPoint p = View->ClientToScreen(Point(View->GetImageX(5) - 2, View->GetImageY(5) + 50));
+    if (shot.W == 0 || p.X < 0 || p.Y < 0 || p.X >= shot.W || p.Y >= shot.H)
+      return false;
+    c = shot.At(p.X, p.Y);
+    return c.r > 200 && c.g < 60;
+  })) << int(c.r) << "," << int(c.g) << "," << int(c.b);
 }
 
 TEST_F(MViewX11, CtrlTogglesShiftMakesRangesAndRegions)

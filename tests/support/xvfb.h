@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -43,7 +44,7 @@ struct TXvfb : testing::Environment
       sock += num;
       lock += num;
       lock += "-lock";
-      if (std::filesystem::exists(sock) || std::filesystem::exists(lock))
+      if (Taken(sock, lock))
         continue;
       const pid_t p = fork();
       if (p == 0) {
@@ -63,24 +64,11 @@ struct TXvfb : testing::Environment
       // when its lock file holds our child's pid; the one that lost exits, and the next number
       // is tried.
       // ... and it accepts connections (under load the socket can show before it listens).
-      auto listening = [&] {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-          return false;
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        return ok;
-      };
-      auto ours = [&] {
-        std::ifstream in(lock);
-        long pid = 0;
-        return std::filesystem::exists(sock) && (in >> pid) && pid == p && listening();
-      };
+      auto ours = [&] { return LockPid(lock) == p && Listening(sock); };
+      // A minute at the most: a loaded machine may take long to start it (it compiles its
+      // keymap with another program first).
       bool exited = false, mine = false;
-      for (int i = 0; i < 400 && !exited && !mine; ++i) {
+      for (int i = 0; i < 1200 && !exited && !mine; ++i) {
         exited = waitpid(p, nullptr, WNOHANG) == p;
         mine = !exited && ours();
         if (!exited && !mine)
@@ -113,6 +101,39 @@ struct TXvfb : testing::Environment
 private:
   std::string FScreen;
   bool FScreenshots;
+
+  static long LockPid(const std::string& Lock)
+  {
+    std::ifstream in(Lock);
+    long pid = 0;
+    return (in >> pid) ? pid : 0;
+  }
+  static bool Listening(const std::string& Socket)
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", Socket.c_str());
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+  // Whether a server holds the display: its lock names a running process, or something listens
+  // on its socket. What a server killed outright leaves behind (a lock naming no process, a
+  // socket nobody listens on) does not hold it: Xvfb clears both when it starts, so the
+  // numbers are not used up one by one over the runs.
+  static bool Taken(const std::string& Socket, const std::string& Lock)
+  {
+    if (std::filesystem::exists(Lock)) {
+      const long pid = LockPid(Lock);
+      // A lock still being written, or one we may not read, counts as taken.
+      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        return true;
+    }
+    return std::filesystem::exists(Socket) && Listening(Socket);
+  }
 };
 
 // One screenshot of the root window, 8 bits per channel.
