@@ -5,6 +5,11 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QObject>
+
 #include <functional>
 #include <string>
 
@@ -59,3 +64,47 @@ inline bool WaitManagedAndStill(unsigned long long WindowId, TControl* Probe)
   });
   return true;
 }
+
+// Counts the mouse button and key releases the program has taken (each once, however many
+// objects it passes through; modifier keys left out), so that a test can wait until what
+// xdotool sent has arrived before it looks: a loaded machine delivers input late.
+class TInputCount : public QObject
+{
+public:
+  TInputCount()
+  {
+    EnsureApplication();
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~TInputCount() override
+  {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      app->removeEventFilter(this);
+  }
+  int Releases = 0;
+  // Waits until Count more releases than At have come.
+  bool Reached(int At, int Count) { return Until([&] { return Releases >= At + Count; }); }
+
+protected:
+  bool eventFilter(QObject*, QEvent* E) override
+  {
+    const bool mouse = E->type() == QEvent::MouseButtonRelease;
+    if (mouse || E->type() == QEvent::KeyRelease) {
+      const auto* input = static_cast<QInputEvent*>(E);
+      const int key = mouse ? 0 : static_cast<QKeyEvent*>(E)->key();
+      const bool modifier = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+                            key == Qt::Key_AltGr || key == Qt::Key_Meta || key == Qt::Key_Super_L ||
+                            key == Qt::Key_Super_R;
+      if (!modifier && (input->timestamp() != FLast || FLastType != E->type())) {
+        FLast = input->timestamp();
+        FLastType = E->type();
+        ++Releases;
+      }
+    }
+    return false;
+  }
+
+private:
+  quint64 FLast = 0;
+  QEvent::Type FLastType = QEvent::None;
+};
