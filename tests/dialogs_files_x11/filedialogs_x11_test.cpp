@@ -112,8 +112,9 @@ protected:
     ASSERT_TRUE(Until([&] { return e->text().toStdString() == Text; })) << e->text().toStdString();
   }
   static void Key(const std::string& K) { ASSERT_EQ(Shell("xdotool key --clearmodifiers " + K), 0); }
-  // The list view's cell of a file, in screen coordinates.
-  static QPoint Cell(TFileDialogHost& H, const std::string& Name)
+  // The list view's cell of a file, in screen coordinates; null when it is not listed (once it
+  // is, when Wait: the folder is read in its own time).
+  static QPoint Cell(TFileDialogHost& H, const std::string& Name, bool Wait = true)
   {
     // The detail view or the list view, whichever is shown.
     QAbstractItemView* list = H.FileDialog()->findChild<QAbstractItemView*>("treeView");
@@ -122,7 +123,7 @@ protected:
     if (list == nullptr)
       return {};
     QModelIndex found;
-    Until([&] {
+    const auto look = [&] {
       const QModelIndex root = list->rootIndex();
       for (int r = 0; r < list->model()->rowCount(root); ++r) {
         const QModelIndex i = list->model()->index(r, 0, root);
@@ -130,7 +131,11 @@ protected:
           found = i;
       }
       return found.isValid();
-    });
+    };
+    if (Wait)
+      Until(look);
+    else
+      look();
     if (!found.isValid())
       return {};
     list->scrollTo(found);
@@ -173,14 +178,15 @@ TEST_F(FileDialogsX11, TypedNameAndReturnConfirmsEscapeChangesNothing)
     Until([&] { return d.Pane().State().PicLabel1 == "50 x 20 pixel"; });
     shownPreview = d.Pane().State().PicLabel1 == "50 x 20 pixel";
     // The blue image reaches the preview column.
-    Settle(10);
     QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
-    const QImage column = ScreenOf(place);
-    bool blue = false;
-    for (int y = 0; y < column.height() && !blue; y += 2)
-      for (int x = 0; x < column.width() && !blue; x += 2)
-        blue = column.pixel(x, y) == qRgb(0, 0, 255);
-    EXPECT_TRUE(blue) << "the preview shows no blue pixel";
+    EXPECT_TRUE(Until([&] {
+      const QImage column = ScreenOf(place);
+      bool blue = false;
+      for (int y = 0; y < column.height() && !blue; y += 2)
+        for (int x = 0; x < column.width() && !blue; x += 2)
+          blue = column.pixel(x, y) == qRgb(0, 0, 255);
+      return blue;
+    })) << "the preview shows no blue pixel";
     auto* label = H.Window()->findChild<QLabel*>("PicLabel1");
     EXPECT_TRUE(label != nullptr && label->text() == "50 x 20 pixel")
         << d.Pane().State().PicLabel1 << "|" << H.CurrentPath() << "|" << selections;
@@ -275,7 +281,7 @@ TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBl
     H.FileDialog()->selectNameFilter(QString::fromStdString(filters[size_t(jpeg)]));
     listed = !Cell(H, "PHOTO.JPG").isNull();
     Settle(10);
-    pngHidden = Cell(H, "a.png").isNull();
+    pngHidden = Cell(H, "a.png", false).isNull();
     // The main window under the modal dialog takes no click.
     const QPoint p = main.Widget()->mapToGlobal(QPoint(20, 20));
     if (!H.Window()->frameGeometry().contains(p))

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPrintDialog>
@@ -36,7 +37,8 @@ namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1280x1024x24", false)));
 
 // Steps run one after the other from a timer while a modal loop runs; a step returning false
-// is tried again on the next tick. Gives up (and says where) after 15 seconds.
+// is tried again on the next tick. Gives up (and says where) after a minute: the dialogs may
+// take seconds each to come up on a loaded machine.
 class TScript
 {
 public:
@@ -44,8 +46,8 @@ public:
   {
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
       if (FNext < FSteps.size() && FSteps[FNext]()) ++FNext;
-      // 15 seconds for the whole run, the modal window's closing included.
-      if (++FTicks <= 300) return;
+      // The whole run, the modal window's closing included.
+      if (FElapsed.elapsed() <= 60000) return;
       // Giving up closes whatever is shown, so the test fails instead of waiting for ever.
       Failed = true;
       FTimer.stop();
@@ -54,6 +56,7 @@ public:
       for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible()) w->close();
     });
+    FElapsed.start();
     FTimer.start(50);
   }
   size_t Done() const { return FNext; }
@@ -62,7 +65,7 @@ public:
 private:
   std::vector<std::function<bool()>> FSteps;
   size_t FNext = 0;
-  int FTicks = 0;
+  QElapsedTimer FElapsed;
   QTimer FTimer;
 };
 
