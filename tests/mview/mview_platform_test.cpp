@@ -9,6 +9,7 @@
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/wintimer.h"
 #include "tests/mview/mview_fixture.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -29,24 +30,6 @@ public:
     TCustomControl::WndProc(Message);
   }
 };
-
-// Handles messages until Done holds, for at most Ms milliseconds; whether it held.
-bool PumpUntil(const std::function<bool()>& Done, int Ms)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void Pump(int Ms)
-{
-  PumpUntil([] { return false; }, Ms);
-}
 
 } // namespace
 

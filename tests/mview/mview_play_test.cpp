@@ -9,28 +9,11 @@
 
 #include "imaging/view/ietransitions.h"
 #include "tests/mview/mview_fixture.h"
+#include "tests/support/pump.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Handles messages until Done holds, for at most Ms milliseconds; whether it held.
-bool PumpUntil(const std::function<bool()>& Done, int Ms)
-{
-  const auto end = Clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (Clock::now() > end)
-      return false;
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return true;
-}
-
-void Pump(int Ms)
-{
-  PumpUntil([] { return false; }, Ms);
-}
 
 } // namespace
 

@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "imaging/core/iecolor.h"
@@ -15,29 +14,12 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
+#include "tests/support/pump.h"
 #include "tests/support/xvfb.h"
 #include "tests/view/view_fixture.h"
 
 namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1024x768x24")));
-
-// Handles messages until Done holds, for at most Ms milliseconds; whether it held.
-bool PumpUntil(const std::function<bool()>& Done, int Ms)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void Pump(int Ms)
-{
-  PumpUntil([] { return false; }, Ms);
-}
 
 bool IsRed(TRGB c) { return c.r > 200 && c.b < 60; }
 bool IsBlue(TRGB c) { return c.b > 200 && c.r < 60; }
