@@ -44,9 +44,23 @@ inline int Shell(const std::string& Command)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The window manager maps and places a window in its own time: waits until it manages the
-// window WindowId and Probe's place on the screen holds still, or the pointer would land where
-// it was. False when the window is never managed.
+// The server maps a window, and a window manager places it, in their own time: waits until
+// Probe shows and its place on the screen has held still for ten looks, or the pointer would
+// land where it was. Whether it did.
+inline bool WaitShownAndStill(TControl* Probe)
+{
+  TPoint last = Probe->ClientToScreen(Point(0, 0));
+  int still = 0;
+  return Until([&] {
+    const TPoint now = Probe->ClientToScreen(Point(0, 0));
+    still = now == last ? still + 1 : 0;
+    last = now;
+    return still >= 10 && Probe->Showing();
+  });
+}
+
+// Waits until the window manager manages the window WindowId and Probe's place holds still.
+// False when the window is never managed.
 inline bool WaitManagedAndStill(unsigned long long WindowId, TControl* Probe)
 {
   const std::string id = std::to_string(WindowId);
@@ -54,14 +68,7 @@ inline bool WaitManagedAndStill(unsigned long long WindowId, TControl* Probe)
         return Shell("xprop -root _NET_CLIENT_LIST | tr ',' '\\n' | grep -qi \"$(printf '0x%x' " + id + ")\"") == 0;
       }))
     return false;
-  TPoint last = Probe->ClientToScreen(Point(0, 0));
-  int still = 0;
-  Until([&] {
-    const TPoint now = Probe->ClientToScreen(Point(0, 0));
-    still = now == last ? still + 1 : 0;
-    last = now;
-    return still >= 10;
-  });
+  WaitShownAndStill(Probe);
   return true;
 }
 

@@ -143,15 +143,8 @@ struct ShownEditor
     C->DefaultFont.SetHeight(-10);
     C->Init();
     Form.Show();
-    // Without a window manager the window maps where it asked: once it shows and holds still.
-    TPoint last = C->ClientToScreen(TPoint{0, 0});
-    int still = 0;
-    Until([&] {
-      const TPoint now = C->ClientToScreen(TPoint{0, 0});
-      still = now == last ? still + 1 : 0;
-      last = now;
-      return still >= 10 && C->Showing();
-    });
+    // Without a window manager the window maps where it asked.
+    WaitShownAndStill(C);
     Origin = C->ClientToScreen(TPoint{0, 0});
     Click(150, 100);
   }

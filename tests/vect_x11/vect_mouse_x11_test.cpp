@@ -42,15 +42,8 @@ protected:
     View->Update();
     Form->Show();
     Form->Widget()->show();
-    // Without a window manager the window maps where it asked; wait until it holds still.
-    TPoint last = View->ClientToScreen(TPoint{0, 0});
-    int still = 0;
-    Until([&] {
-      const TPoint now = View->ClientToScreen(TPoint{0, 0});
-      still = now == last ? still + 1 : 0;
-      last = now;
-      return still >= 10 && View->Showing();
-    });
+    // Without a window manager the window maps where it asked.
+    WaitShownAndStill(View);
     Settle(10);
   }
   void TearDown() override
