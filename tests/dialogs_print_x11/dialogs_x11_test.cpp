@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -45,14 +46,17 @@ public:
   explicit TScript(std::vector<std::function<bool()>> Steps) : FSteps(std::move(Steps))
   {
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (FNext < FSteps.size() && FSteps[FNext]()) ++FNext;
+      if (!Failed && FNext < FSteps.size() && FSteps[FNext]()) ++FNext;
       // The whole run, the modal window's closing included.
       if (FElapsed.elapsed() <= 60000) return;
-      // Giving up closes whatever is shown, so the test fails instead of waiting for ever.
+      // Giving up closes whatever is shown, and goes on doing so at every tick (a dialog may
+      // still be on its way), so the test fails instead of waiting for ever.
       Failed = true;
-      FTimer.stop();
       for (int i = 0; i < 5; ++i)
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        if (QWidget* w = QApplication::activeModalWidget()) {
+          if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+          else w->close();
+        }
       for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible()) w->close();
     });
