@@ -15,11 +15,13 @@
 #include <QWidget>
 #include <QWindow>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 
@@ -35,6 +37,7 @@
 #include "platform/ui/stdctrls.h"
 #include "tests/clock/clock_fixture.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -126,6 +129,22 @@ int Mismatches(const TShot& S, TPoint Origin, const TReference& R, std::string& 
   return bad;
 }
 
+// Mismatches on screenshots taken until one shows none, for fifteen seconds at the most: a
+// loaded machine may take a while to bring a change of shape or place to the screen. At gives
+// the window's place at each try.
+int ScreenMismatches(const std::function<TPoint()>& At, const TReference& R, std::string& Where)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    Where.clear();
+    const TShot shot = Grab();
+    const int bad = shot.W > 0 ? Mismatches(shot, At(), R, Where) : -1;
+    if (bad == 0 || std::chrono::steady_clock::now() > end)
+      return bad;
+    Settle(3);
+  }
+}
+
 // A frameless window of one colour; below everything when Bottom.
 std::unique_ptr<QWidget> Panel(QColor Colour, QRect Geometry, bool Bottom)
 {
@@ -150,9 +169,8 @@ protected:
     EnsureApplication();
     if (gClockXvfb->Pid < 0)
       GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    for (const char* p : {"openbox", "xdotool", "xprop"})
-      if (!TestProgramOnPath(p))
-        GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"}))
+      GTEST_SKIP() << p << " is not installed";
     // Undecorated windows keep no border, so the frame is exactly the client's shape.
     StartWindowManager("<theme><keepBorder>no</keepBorder></theme>");
     if (HasFatalFailure())
@@ -174,15 +192,8 @@ protected:
   void StartWindowManager(const std::string& Settings)
   {
     TestKill(FWm);
-    const std::string rc = FDir + "rc.xml";
-    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                      << Settings << "</openbox_config>\n";
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FWm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-    close(null);
-    ASSERT_TRUE(TestWaitUntil([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
-                                          std::string::npos; }))
-        << "openbox did not come up";
+    FWm = TestStartOpenbox(FDir, Settings);
+    ASSERT_GT(FWm, 0) << "openbox did not come up";
   }
   // Both parts of the clock, shown, with its alarm ringing (count mode, nothing left to count,
   // no sound).
@@ -278,7 +289,7 @@ protected:
   {
 
     TRect r{};
-    TestWaitUntil([&] { r = ProgramWindow(); return r.Left == At.X && r.Top == At.Y; }, [] { Settle(1); }, 1500);
+    TestWaitUntil([&] { r = ProgramWindow(); return r.Left == At.X && r.Top == At.Y; }, [] { Settle(1); }, 15000);
     if (r.Left == At.X && r.Top == At.Y)
       return testing::AssertionSuccess();
     return testing::AssertionFailure() << "after " << After << " the window is at " << r.Left << "," << r.Top;
@@ -314,10 +325,8 @@ TEST_F(ClockWm, TheWindowIsCutToItsShapeAtEachZoom)
       const TReference ref{type, z.Side, z.Readout};
       EXPECT_EQ(f->ClientWidth(), z.Side);
       EXPECT_EQ(f->ClientHeight(), ref.Height());
-      const TShot shot = Grab();
-      ASSERT_EQ(shot.W, 800) << "no screenshot";
       std::string where;
-      EXPECT_EQ(Mismatches(shot, Origin(), ref, where), 0) << where;
+      EXPECT_EQ(ScreenMismatches([&] { return Origin(); }, ref, where), 0) << where;
     }
     Stop();
     Settle();
@@ -337,7 +346,7 @@ TEST_F(ClockWm, StaysOnTopAndCarriesTheOpacity)
   FCover->activateWindow();
   Settle();
   std::string where;
-  EXPECT_EQ(Mismatches(Grab(), o, ref, where), 0) << where;
+  EXPECT_EQ(ScreenMismatches([&] { return o; }, ref, where), 0) << where;
 
   // Without "Stay On Top" it goes under; with it again it comes back over, still shaped.
   FormOptions->CheckBoxOnTop->SetChecked(false);
@@ -347,21 +356,26 @@ TEST_F(ClockWm, StaysOnTopAndCarriesTheOpacity)
   FCover->raise();
   FCover->activateWindow();
   Settle();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   TShot under = Grab();
+  while (!(Covered(under.At(o.X + 64, o.Y + 64)) && Covered(under.At(o.X + 64, o.Y + 160))) &&
+         std::chrono::steady_clock::now() < end) {
+    Settle(3);
+    under = Grab();
+  }
   EXPECT_TRUE(Covered(under.At(o.X + 64, o.Y + 64)));
   EXPECT_TRUE(Covered(under.At(o.X + 64, o.Y + 160)));
   FormOptions->CheckBoxOnTop->SetChecked(true);
   Settle(15);
   EXPECT_NE(WindowProperty(f, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  where.clear();
-  EXPECT_EQ(Mismatches(Grab(), Origin(), ref, where), 0) << where;
+  EXPECT_EQ(ScreenMismatches([&] { return Origin(); }, ref, where), 0) << where;
 
   // The opacity reaches the window manager as _NET_WM_WINDOW_OPACITY (0..0xFFFFFFFF; Qt sends
   // it with the next batch of requests); back at 255 through 0 the window is opaque again.
   auto opacity = [&](const std::string& Want) {
     std::string got;
     TestWaitUntil([&] { return (got = WindowProperty(f, "_NET_WM_WINDOW_OPACITY")).find(Want) != std::string::npos; },
-                  [] { Settle(1); }, 5000);
+                  [] { Settle(1); }, 15000);
     return got;
   };
   FormOptions->TBOpacity->SetPosition(100);
@@ -386,16 +400,18 @@ TEST_F(ClockWm, TheLeftButtonDragsTheClockAndSilencesTheAlarm)
   Xdotool("mousemove --sync " + from + " sleep 0.2 mousedown 1 sleep 0.3 mousemove --sync " + mid +
           " sleep 0.2 mousemove --sync " + to + " sleep 0.3 mouseup 1");
   Settle(15);
+  TestWaitUntil([&] { return Origin().X - o.X == 100 && Origin().Y - o.Y == 50 && !FormAlarm->Alarm().FRinging; },
+                [] { Settle(1); }, 15000);
 
   const TPoint moved = Origin();
   EXPECT_EQ(moved.X - o.X, 100);
   EXPECT_EQ(moved.Y - o.Y, 50);
   EXPECT_FALSE(FormAlarm->Alarm().FRinging);
   // The screen agrees: the window's shape at its new place, the backdrop where it was.
+  std::string where;
+  EXPECT_EQ(ScreenMismatches([&] { return moved; }, TReference{2, 128, 72}, where), 0) << where;
   const TShot shot = Grab();
   ASSERT_EQ(shot.W, 800);
-  std::string where;
-  EXPECT_EQ(Mismatches(shot, moved, TReference{2, 128, 72}, where), 0) << where;
   EXPECT_TRUE(Backdrop(shot.At(o.X + 10, o.Y + 10)));
   // Where the window now is is written back as its position.
   EXPECT_EQ(f->Left(), moved.X);
@@ -709,7 +725,7 @@ TEST_F(ClockWm, TheCalendarOpensOverTheClockOnTheScreen)
     TRect r{};
     const std::string id = std::to_string(FormCalendar->Widget()->winId());
     TestWaitUntil([&] { r = ClientGeometry(id); return r.Left == c.CalendarLeft && r.Top == c.CalendarTop; },
-                  [] { Settle(1); }, 3000);
+                  [] { Settle(1); }, 15000);
     EXPECT_EQ(r.Left, c.CalendarLeft);
     EXPECT_EQ(r.Top, c.CalendarTop);
     EXPECT_LE(r.Right, 800);

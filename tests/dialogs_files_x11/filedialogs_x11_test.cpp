@@ -39,6 +39,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/filedialoghost.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/programs.h"
@@ -63,23 +64,12 @@ protected:
   {
     if (gXvfb->Pid < 0)
       GTEST_SKIP() << "Xvfb is not installed";
-    for (const char* p : {"openbox", "xdotool", "xprop", "convert"})
-      if (!TestProgramOnPath(p))
-        GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop", "convert"}))
+      GTEST_SKIP() << p << " is not installed";
     char tmpl[] = "/tmp/ie-filedlgx11-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = tmpl;
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = Dir + "/rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(TestWaitUntil([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
-          << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(Dir, [] { Settle(1); })) << "openbox did not come up";
     EnsureApplication();
     ASSERT_EQ(Shell("cd '" + Dir + "' && convert -size 40x30 xc:red a.png && convert -size 50x20 xc:blue b.png && "
                     "convert -size 64x48 xc:green PHOTO.JPG && convert -size 20x20 xc:gray notes.txt.png"),
@@ -122,8 +112,9 @@ protected:
     ASSERT_TRUE(Until([&] { return e->text().toStdString() == Text; })) << e->text().toStdString();
   }
   static void Key(const std::string& K) { ASSERT_EQ(Shell("xdotool key --clearmodifiers " + K), 0); }
-  // The list view's cell of a file, in screen coordinates.
-  static QPoint Cell(TFileDialogHost& H, const std::string& Name)
+  // The list view's cell of a file, in screen coordinates; null when it is not listed (once it
+  // is, when Wait: the folder is read in its own time).
+  static QPoint Cell(TFileDialogHost& H, const std::string& Name, bool Wait = true)
   {
     // The detail view or the list view, whichever is shown.
     QAbstractItemView* list = H.FileDialog()->findChild<QAbstractItemView*>("treeView");
@@ -132,7 +123,7 @@ protected:
     if (list == nullptr)
       return {};
     QModelIndex found;
-    Until([&] {
+    const auto look = [&] {
       const QModelIndex root = list->rootIndex();
       for (int r = 0; r < list->model()->rowCount(root); ++r) {
         const QModelIndex i = list->model()->index(r, 0, root);
@@ -140,7 +131,11 @@ protected:
           found = i;
       }
       return found.isValid();
-    });
+    };
+    if (Wait)
+      Until(look);
+    else
+      look();
     if (!found.isValid())
       return {};
     list->scrollTo(found);
@@ -183,14 +178,15 @@ TEST_F(FileDialogsX11, TypedNameAndReturnConfirmsEscapeChangesNothing)
     Until([&] { return d.Pane().State().PicLabel1 == "50 x 20 pixel"; });
     shownPreview = d.Pane().State().PicLabel1 == "50 x 20 pixel";
     // The blue image reaches the preview column.
-    Settle(10);
     QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
-    const QImage column = ScreenOf(place);
-    bool blue = false;
-    for (int y = 0; y < column.height() && !blue; y += 2)
-      for (int x = 0; x < column.width() && !blue; x += 2)
-        blue = column.pixel(x, y) == qRgb(0, 0, 255);
-    EXPECT_TRUE(blue) << "the preview shows no blue pixel";
+    EXPECT_TRUE(Until([&] {
+      const QImage column = ScreenOf(place);
+      bool blue = false;
+      for (int y = 0; y < column.height() && !blue; y += 2)
+        for (int x = 0; x < column.width() && !blue; x += 2)
+          blue = column.pixel(x, y) == qRgb(0, 0, 255);
+      return blue;
+    })) << "the preview shows no blue pixel";
     auto* label = H.Window()->findChild<QLabel*>("PicLabel1");
     EXPECT_TRUE(label != nullptr && label->text() == "50 x 20 pixel")
         << d.Pane().State().PicLabel1 << "|" << H.CurrentPath() << "|" << selections;
@@ -285,7 +281,7 @@ TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBl
     H.FileDialog()->selectNameFilter(QString::fromStdString(filters[size_t(jpeg)]));
     listed = !Cell(H, "PHOTO.JPG").isNull();
     Settle(10);
-    pngHidden = Cell(H, "a.png").isNull();
+    pngHidden = Cell(H, "a.png", false).isNull();
     // The main window under the modal dialog takes no click.
     const QPoint p = main.Widget()->mapToGlobal(QPoint(20, 20));
     if (!H.Window()->frameGeometry().contains(p))

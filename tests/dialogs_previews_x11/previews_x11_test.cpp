@@ -27,6 +27,7 @@
 #include "platform/ui/pagectrls.h"
 #include "platform/ui/stdctrls.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "tests/support/magick.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
@@ -56,24 +57,12 @@ protected:
   void SetUp() override
   {
     if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    for (const char* p : {"openbox", "xdotool", "xprop"})
-      if (!TestProgramOnPath(p)) GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"})) GTEST_SKIP() << p << " is not installed";
     IEEnsureInitialized();
     char tmpl[] = "/tmp/ie-prevx11-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = std::string(tmpl) + "/";
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = Dir + "rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(TestWaitUntil([] {
-        return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0;
-      })) << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(Dir, [] { Settle(1); })) << "openbox did not come up";
     View = std::make_unique<TVavevOdView>(nullptr);
     View->SetBounds(0, 0, 200, 150);
     View->GetIEBitmap()->Assign(PhotoLike(200, 150).get());
@@ -129,8 +118,7 @@ protected:
     const QPoint g = bar->mapToGlobal(c);
     ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1"),
               0);
-    Settle(10);
-    ASSERT_EQ(D->ActiveTag(), Tag);
+    ASSERT_TRUE(Until([&] { return D->ActiveTag() == Tag; }));
   }
   // Types Name into the file dialog titled Title once it shows, and confirms; runs in the
   // background, since the file dialog's own loop holds this thread until it closes.
@@ -157,10 +145,9 @@ TEST_F(PreviewsX11, CancelAfterCommitsLeavesImageRecordAndUndoAlone)
     ran = true;
     Click(d->Edit1, d->Edit1->Width() / 2, d->Edit1->Height() / 2);
     ASSERT_EQ(Shell("xdotool key ctrl+a type '60'"), 0);
-    Settle(10);
-    EXPECT_EQ(d->Values.ContrastValue, 60);
+    EXPECT_TRUE(Until([&] { return d->Values.ContrastValue == 60; })) << d->Values.ContrastValue;
     ClickCentre(d->Button6); // "<<"
-    EXPECT_EQ(d->UndoCaption, "Contrast/Brightness,");
+    EXPECT_TRUE(Until([&] { return d->UndoCaption == "Contrast/Brightness,"; })) << d->UndoCaption;
     EXPECT_NE(Bytes(d->VavevOd1->GetIEBitmap()), before);
     ClickCentre(d->Button2); // Cancel
   });
@@ -185,15 +172,15 @@ TEST_F(PreviewsX11, RulerHsvBoxFilterFilesAndOk)
     QObject::connect(&counter, &QTimer::timeout, [&] { ++ticks; });
     counter.start(20);
     ASSERT_EQ(Shell("xdotool mousemove" + At(r, gx, gy) + "mousedown 1 sleep 0.1 mousemove" +
-                    At(r, r->Width() / 2, gy) + "sleep 0.1 mousemove" + At(r, r->Width() + 40, gy) +
-                    "sleep 0.4"),
+                    At(r, r->Width() / 2, gy) + "sleep 0.1 mousemove" + At(r, r->Width() + 40, gy)),
               0);
+    // Held past the end the ruler scrolls from its timer, and the other timers keep coming.
+    EXPECT_TRUE(Until([&] { return r->AutoScrolling(); }));
     const int held = ticks;
-    Settle(10);
+    EXPECT_TRUE(Until([&] { return ticks > held + 5; })) << ticks - held;
     ASSERT_EQ(Shell("xdotool mouseup 1"), 0);
-    Settle(10);
+    EXPECT_TRUE(Until([&] { return !r->AutoScrolling(); }));
     counter.stop();
-    EXPECT_GT(held, 5);
     EXPECT_EQ(r->GetGripsPos(0), 255);
     EXPECT_EQ(r->GetGripsPos(1), 255);
     EXPECT_EQ(d->Values.ThresholdDown, (TRGB{255, 255, 255}));
@@ -206,9 +193,7 @@ TEST_F(PreviewsX11, RulerHsvBoxFilterFilesAndOk)
                     At(box, w / 2, box->Height() / 2) + "sleep 0.1 mousemove" + At(box, w + 30, -20) +
                     "sleep 0.1 mouseup 1"),
               0);
-    Settle(10);
-    EXPECT_EQ(box->Sat(), 99);
-    EXPECT_EQ(box->Val(), 99);
+    EXPECT_TRUE(Until([&] { return box->Sat() == 99 && box->Val() == 99; })) << box->Sat() << " " << box->Val();
     EXPECT_EQ(d->TrackBar10->Position(), 99);
     EXPECT_EQ(d->Values.HsvVal, 99);
 
@@ -216,7 +201,7 @@ TEST_F(PreviewsX11, RulerHsvBoxFilterFilesAndOk)
     Tab(d, ptUserFilter);
     Click(d->FilterCells[0], 5, 5);
     ASSERT_EQ(Shell("xdotool key ctrl+a type -- '-3'"), 0);
-    Settle(10);
+    ASSERT_TRUE(Until([&] { return d->FilterCells[0]->Text() == "-3"; }));
     pid_t typer = AnswerFileDialog("Save filter", file);
     ClickCentre(d->Button5);
     ASSERT_TRUE(Until([&] { return std::filesystem::exists(file); }));

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPrintDialog>
@@ -27,6 +29,7 @@
 #include "platform/ui/comctrls.h"
 #include "platform/ui/printers.h"
 #include "platform/ui/stdctrls.h"
+#include "tests/support/openbox.h"
 #include "tests/support/programs.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
@@ -35,24 +38,29 @@ namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1280x1024x24", false)));
 
 // Steps run one after the other from a timer while a modal loop runs; a step returning false
-// is tried again on the next tick. Gives up (and says where) after 15 seconds.
+// is tried again on the next tick. Gives up (and says where) after a minute: the dialogs may
+// take seconds each to come up on a loaded machine.
 class TScript
 {
 public:
   explicit TScript(std::vector<std::function<bool()>> Steps) : FSteps(std::move(Steps))
   {
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      if (FNext < FSteps.size() && FSteps[FNext]()) ++FNext;
-      // 15 seconds for the whole run, the modal window's closing included.
-      if (++FTicks <= 300) return;
-      // Giving up closes whatever is shown, so the test fails instead of waiting for ever.
+      if (!Failed && FNext < FSteps.size() && FSteps[FNext]()) ++FNext;
+      // The whole run, the modal window's closing included.
+      if (FElapsed.elapsed() <= 60000) return;
+      // Giving up closes whatever is shown, and goes on doing so at every tick (a dialog may
+      // still be on its way), so the test fails instead of waiting for ever.
       Failed = true;
-      FTimer.stop();
       for (int i = 0; i < 5; ++i)
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        if (QWidget* w = QApplication::activeModalWidget()) {
+          if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+          else w->close();
+        }
       for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible()) w->close();
     });
+    FElapsed.start();
     FTimer.start(50);
   }
   size_t Done() const { return FNext; }
@@ -61,7 +69,7 @@ public:
 private:
   std::vector<std::function<bool()>> FSteps;
   size_t FNext = 0;
-  int FTicks = 0;
+  QElapsedTimer FElapsed;
   QTimer FTimer;
 };
 
@@ -85,21 +93,10 @@ protected:
   void SetUp() override
   {
     if (gXvfb->Pid < 0) GTEST_SKIP() << "Xvfb is not installed";
-    for (const char* p : {"openbox", "xprop"})
-      if (!TestProgramOnPath(p)) GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xprop"})) GTEST_SKIP() << p << " is not installed";
     Dir = std::string(std::getenv("HOME")) + "/x11/";
     std::filesystem::create_directories(Dir);
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = Dir + "rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(Until([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
-          << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(Dir, [] { Settle(1); })) << "openbox did not come up";
     Image = std::make_unique<TIEBitmap>(200, 100, ie24RGB);
     for (int y = 0; y < 100; ++y) {
       auto* row = static_cast<uint8_t*>(Image->GetScanLine(y));

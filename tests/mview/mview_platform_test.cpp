@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/wintimer.h"
 #include "tests/mview/mview_fixture.h"
+#include "tests/support/pump.h"
 
 namespace {
 
@@ -29,15 +31,6 @@ public:
   }
 };
 
-void Pump(int Ms)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
 } // namespace
 
 TEST(WindowTimer, TicksUntilKilledAndEndsWithItsWindow)
@@ -48,8 +41,8 @@ TEST(WindowTimer, TicksUntilKilledAndEndsWithItsWindow)
   EXPECT_EQ(SetTimer(h, 0, 20), 0u);     // id 0 is none
   EXPECT_EQ(SetTimer(h + 100000, 5, 20), 0u); // no such window
   EXPECT_EQ(SetTimer(h, 7, 15), 7u);
-  Pump(200);
-  ASSERT_GE(c->Ticks.size(), 3u);
+  // However long a loaded machine takes to give the ticks.
+  ASSERT_TRUE(PumpUntil([&] { return c->Ticks.size() >= 3; }, 10000)) << c->Ticks.size();
   for (intptr_t id : c->Ticks)
     EXPECT_EQ(id, 7);
   EXPECT_TRUE(KillTimer(h, 7));
@@ -60,6 +53,7 @@ TEST(WindowTimer, TicksUntilKilledAndEndsWithItsWindow)
   // Killed from its own tick, and a window that goes takes its timer along.
   c->OnTick = [&] { KillTimer(h, 9); };
   SetTimer(h, 9, 10);
+  ASSERT_TRUE(PumpUntil([&] { return c->Ticks.size() > after; }, 10000));
   Pump(60);
   EXPECT_EQ(c->Ticks.size(), after + 1);
   SetTimer(h, 11, 10);

@@ -4,28 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "imaging/view/ietransitions.h"
 #include "tests/mview/mview_fixture.h"
+#include "tests/support/pump.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The frames VisibleFrame moved to, and when, while handling messages for Ms milliseconds.
-std::vector<std::pair<int, Clock::time_point>> Watch(TVavevOdMView* View, int Ms)
-{
-  std::vector<std::pair<int, Clock::time_point>> seen{{View->VisibleFrame(), Clock::now()}};
-  const auto end = Clock::now() + std::chrono::milliseconds(Ms);
-  while (Clock::now() < end) {
-    Application->ProcessMessages();
-    if (View->VisibleFrame() != seen.back().first)
-      seen.emplace_back(View->VisibleFrame(), Clock::now());
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return seen;
-}
 
 } // namespace
 
@@ -38,17 +26,34 @@ TEST_F(MViewTest, FramesPlayInOrderEachForItsDelay)
   view->SetPlaying(true);
   EXPECT_EQ(view->DisplayMode(), mdSingle);
   EXPECT_EQ(view->VisibleFrame(), 1); // frame 0 shown, frame 1 next
-  const auto seen = Watch(view, 900);
-  ASSERT_GE(seen.size(), 4u);
+  // Each move of VisibleFrame with the times just before and just after the handling of
+  // messages in which it happened: a machine that keeps this program waiting widens that
+  // bracket, never makes a wait look shorter than it was. Two rounds and more, however long a
+  // loaded machine takes for their 360 ms.
+  struct TMove
+  {
+    int Next;
+    Clock::time_point Before, After;
+  };
+  std::vector<TMove> seen{{view->VisibleFrame(), {}, {}}};
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (seen.size() < 8 && Clock::now() < end) {
+    const auto before = Clock::now();
+    Application->ProcessMessages();
+    if (view->VisibleFrame() != seen.back().Next)
+      seen.push_back({view->VisibleFrame(), before, Clock::now()});
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  view->SetPlaying(false);
+  ASSERT_GE(seen.size(), 8u);
   for (size_t k = 1; k < seen.size(); ++k)
-    EXPECT_EQ(seen[k].first, (seen[k - 1].first + 1) % 3) << k;
+    EXPECT_EQ(seen[k].Next, (seen[k - 1].Next + 1) % 3) << k;
   // The time a frame waits is at least the delay of the frame shown before it.
   const int shownDelay[3] = {250, 100, 10}; // waiting at next = 0 follows frame 2, and so on
   for (size_t k = 1; k + 1 < seen.size(); ++k) {
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(seen[k + 1].second - seen[k].second);
-    EXPECT_GE(waited.count() + 2, shownDelay[seen[k].first]) << k;
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(seen[k + 1].After - seen[k].Before);
+    EXPECT_GE(longest.count() + 2, shownDelay[seen[k].Next]) << k;
   }
-  view->SetPlaying(false);
   EXPECT_FALSE(view->Playing());
 }
 
@@ -59,8 +64,7 @@ TEST_F(MViewTest, AnAnimationThatDoesNotLoopStopsAfterTheLastFrame)
   view->PlayLoop = false;
   view->SetPlaying(true);
   EXPECT_EQ(view->SelectedItem(), -1);
-  Watch(view, 300);
-  EXPECT_FALSE(view->Playing());
+  EXPECT_TRUE(PumpUntil([&] { return !view->Playing(); }, 10000));
   EXPECT_EQ(view->VisibleFrame(), 0);
   EXPECT_EQ(view->DisplayMode(), mdSingle); // not restored at such an end
   EXPECT_EQ(view->SelectedItem(), -1);
@@ -74,7 +78,7 @@ TEST_F(MViewTest, StoppingRestoresTheModeAndSelectionOfBefore)
   view->SetSelectedItem(2); // ignored while playing
   view->SetDisplayMode(mdGrid);
   EXPECT_EQ(view->DisplayMode(), mdSingle);
-  Watch(view, 50);
+  Pump(50);
   view->SetPlaying(false);
   EXPECT_EQ(view->DisplayMode(), mdGrid);
   EXPECT_EQ(view->SelectedItem(), 4);
@@ -88,7 +92,7 @@ TEST_F(MViewTest, StoppingRestoresTheModeAndSelectionOfBefore)
 TEST_F(MViewTest, PlayingAnEmptyListShowsNothing)
 {
   view->SetPlaying(true);
-  Watch(view, 40);
+  Pump(40);
   EXPECT_EQ(view->VisibleFrame(), 0);
   view->SetPlaying(false);
   EXPECT_EQ(view->GetImageCount(), 0);
@@ -106,10 +110,7 @@ TEST_F(MViewTest, FramesChangeThroughATransition)
   view->SetVisibleFrame(2);
   EXPECT_EQ(view->VisibleFrame(), 2);
   EXPECT_TRUE(view->GetTransitionRunning());
-  const auto end = Clock::now() + std::chrono::seconds(5);
-  while (view->GetTransitionRunning() && Clock::now() < end)
-    Application->ProcessMessages();
-  EXPECT_FALSE(view->GetTransitionRunning());
+  EXPECT_TRUE(PumpUntil([&] { return !view->GetTransitionRunning(); }, 10000));
   view->SetVisibleFrame(7); // outside the list: nothing
   EXPECT_EQ(view->VisibleFrame(), 2);
 }

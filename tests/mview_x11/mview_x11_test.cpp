@@ -18,6 +18,7 @@
 #include "imaging/mview/vavevodmview.h"
 #include "platform/ui/application.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 
@@ -31,23 +32,12 @@ protected:
   {
     if (gXvfb->Pid < 0)
       GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    for (const char* p : {"openbox", "xdotool", "xprop"})
-      if (!TestProgramOnPath(p))
-        GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xprop"}))
+      GTEST_SKIP() << p << " is not installed";
     char tmpl[] = "/tmp/ie-mviewx11-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     FDir = std::string(tmpl) + "/";
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = FDir + "rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(TestWaitUntil([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
-          << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(FDir, [] { Settle(1); })) << "openbox did not come up";
     EnsureApplication();
     Form = std::make_unique<TCustomControl>(nullptr);
     Form->SetBounds(0, 0, 4 * 104 + 4, 2 * 104 + 4 + 30);
@@ -117,13 +107,16 @@ TEST_F(MViewX11, ClicksSelectAndTheFrameReachesTheScreen)
   Click(5);
   ASSERT_TRUE(Until([&] { return View->SelectedItem() == 5; }));
   EXPECT_EQ(Selected, std::vector<int>{5});
-  Settle(10);
-  // The focused frame (three pixels) left of cell 5 is on the screen.
-  const TShot shot = Grab();
-  const TPoint p = View->ClientToScreen(Point(View->GetImageX(5) - 2, View->GetImageY(5) + 50));
-  const TRGB c = shot.At(p.X, p.Y);
-  EXPECT_GT(c.r, 200);
-  EXPECT_LT(c.g, 60);
+  // The focused frame (three pixels) left of cell 5 reaches the screen.
+  TRGB c{};
+  EXPECT_TRUE(Until([&] {
+    const TShot shot = Grab();
+    const TPoint p = View->ClientToScreen(Point(View->GetImageX(5) - 2, View->GetImageY(5) + 50));
+    if (shot.W == 0 || p.X < 0 || p.Y < 0 || p.X >= shot.W || p.Y >= shot.H)
+      return false;
+    c = shot.At(p.X, p.Y);
+    return c.r > 200 && c.g < 60;
+  })) << int(c.r) << "," << int(c.g) << "," << int(c.b);
 }
 
 TEST_F(MViewX11, CtrlTogglesShiftMakesRangesAndRegions)

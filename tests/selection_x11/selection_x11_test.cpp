@@ -7,8 +7,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QStyleHints>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "platform/ui/application.h"
 #include "tests/selection/selection_fixture.h"
 #include "tests/support/dbus.h"
+#include "tests/support/openbox.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 
@@ -35,25 +38,12 @@ protected:
   {
     if (gXvfb->Pid < 0)
       GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
-    for (const char* p : {"openbox", "xdotool", "xclip", "xprop"})
-      if (!TestProgramOnPath(p))
-        GTEST_SKIP() << p << " is not installed";
+    if (const char* p = TestMissingProgram({"openbox", "xdotool", "xclip", "xprop"}))
+      GTEST_SKIP() << p << " is not installed";
     char tmpl[] = "/tmp/ie-selx11-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     FDir = std::string(tmpl) + "/";
-    // One window manager for the whole program (it goes with it): restarting it between tests
-    // leaves the previous one's mark on the root window while the next comes up.
-    static pid_t wm = -1;
-    if (wm < 0) {
-      const std::string rc = FDir + "rc.xml";
-      std::ofstream(rc) << "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
-                           "</openbox_config>\n";
-      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      wm = TestSpawn({"openbox", "--sm-disable", "--config-file", rc}, {}, null);
-      close(null);
-      ASSERT_TRUE(TestWaitUntil([] { return Shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; }))
-          << "openbox did not come up";
-    }
+    ASSERT_TRUE(TestOpenboxOnce(FDir, [] { Settle(1); })) << "openbox did not come up";
     View = PlaceTestView<TTestSelView>(Form, 400, 300);
     View->SetCenter(false);
     View->SetBounds(0, 0, 400, 300);
@@ -169,8 +159,15 @@ TEST_F(SelectionX11, PolygonLassoAndMagicWand)
   EXPECT_TRUE(Until([&] { return View->GetPolySelCount() == 1; })) << View->GetPolySelCount();
   Click(220, 20);
   EXPECT_TRUE(Until([&] { return View->GetPolySelCount() == 2; })) << View->GetPolySelCount();
-  Click(220, 220, 2);
-  EXPECT_TRUE(Until([&] { return !View->PolySelecting(); }));
+  {
+    // A double click however long a loaded machine keeps xdotool between its two clicks.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(5000);
+    Click(220, 220, 2);
+    EXPECT_TRUE(Until([&] { return !View->PolySelecting(); }));
+    hints->setMouseDoubleClickInterval(interval);
+  }
   EXPECT_EQ(View->GetPolySelCount(), 3);
   EXPECT_TRUE(Until([&] { return Mask()->IsPointInside(View->XScr2Bmp(200), View->YScr2Bmp(60)) != 0; }));
   EXPECT_FALSE(Mask()->IsPointInside(View->XScr2Bmp(40), View->YScr2Bmp(200)));
@@ -178,16 +175,18 @@ TEST_F(SelectionX11, PolygonLassoAndMagicWand)
   View->SetZoom(100);
   View->DeSelect();  // a press inside a selection would move it
   View->SetMouseInteract({miSelectLasso});
-  std::string c = "xdotool mousemove" + At(10, 10) + "mousedown 1";
-  // Paced, so that a busy toolkit does not fold the moves into one.
-  for (int i = 1; i <= 10; ++i)
-    c += " mousemove" + At(10 + i * 8, 10) + "sleep 0.05";
-  for (int i = 1; i <= 10; ++i)
-    c += " mousemove" + At(90, 10 + i * 8) + "sleep 0.05";
-  c += " mouseup 1";
-  ASSERT_EQ(Shell(c), 0);
-  Settle();
-  EXPECT_TRUE(Until([&] { return Mask()->IsPointInside(80, 20) != 0; }));
+  ASSERT_EQ(Shell("xdotool mousemove" + At(10, 10) + "mousedown 1"), 0);
+  ASSERT_TRUE(Until([&] { return View->PolySelecting(); }));
+  // Each move taken before the next is made: a toolkit kept waiting folds the moves it finds
+  // queued into one, and the lasso would cut the corner.
+  for (int i = 1; i <= 20; ++i) {
+    const int n = View->GetPolySelCount();
+    ASSERT_EQ(Shell("xdotool mousemove" + (i <= 10 ? At(10 + i * 8, 10) : At(90, 10 + (i - 10) * 8))), 0);
+    ASSERT_TRUE(Until([&] { return View->GetPolySelCount() > n; })) << i;
+  }
+  ASSERT_EQ(Shell("xdotool mouseup 1"), 0);
+  EXPECT_TRUE(Until([&] { return !View->PolySelecting(); }));
+  EXPECT_TRUE(Mask()->IsPointInside(80, 20) != 0);
   EXPECT_FALSE(Mask()->IsPointInside(20, 80));
 
   View->SetMouseInteract({miSelectMagicWand});
@@ -202,17 +201,18 @@ TEST_F(SelectionX11, GripsResizeDragsMoveAndAntsShow)
   View->SelectionBase = iesbBitmap;
   View->Select(20, 20, 60, 50);
   View->SelectionBase = iesbClientArea;
-  Settle();
-  // The marching ants are on the screen along the selection's edge.
-  const TShot shot = Grab();
-  ASSERT_GT(shot.W, 0);
-  const TPoint o = View->ClientToScreen(Point(0, 0));
+  // The marching ants reach the screen along the selection's edge.
   int ants = 0;
-  for (int x = 25; x < 55; ++x) {
-    const TRGB p = shot.At(o.X + x, o.Y + 20);
-    ants += (p == TRGB{0, 0, 0} || p == TRGB{255, 255, 255});
-  }
-  EXPECT_GT(ants, 20);
+  EXPECT_TRUE(Until([&] {
+    const TShot shot = Grab();
+    const TPoint o = View->ClientToScreen(Point(0, 0));
+    ants = 0;
+    for (int x = 25; x < 55 && shot.W > 0; ++x) {
+      const TRGB p = shot.At(o.X + x, o.Y + 20);
+      ants += (p == TRGB{0, 0, 0} || p == TRGB{255, 255, 255});
+    }
+    return ants > 20;
+  })) << ants;
   Drag(60, 50, 80, 70);  // the bottom-right grip
   EXPECT_TRUE(Until([&] { return MaskIsRect(20, 20, 81, 71); })) << Describe();
   Drag(40, 40, 50, 45);  // inside: a move
@@ -479,10 +479,13 @@ TEST_F(SelectionX11, AntsOfALongBorderReachTheScreenWhole)
     for (int x = 0; x < w; ++x)
       runs += selected(x, y) && (x == 0 || !selected(x - 1, y));
   ASSERT_GE(runs, 65536) << "too few runs to take two threads";
-  const TPoint o = View->ClientToScreen(Point(0, 0));
   int wrong = 0, dashes = 0;
   std::string first;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // Until a screenshot shows them whole: a loaded machine may take seconds to bring the frame
+  // to the server, and a screenshot may catch one half drawn.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const TPoint o = View->ClientToScreen(Point(0, 0));  // the window manager may still move it
     const TShot shot = Grab();
     ASSERT_GT(shot.W, 0);
     ASSERT_LE(o.X + w, shot.W);
@@ -503,9 +506,9 @@ TEST_F(SelectionX11, AntsOfALongBorderReachTheScreenWhole)
         if (dash != border && wrong++ == 0)
           first = std::to_string(x) + "," + std::to_string(y);
       }
-    if (wrong == 0)
+    if (wrong == 0 || std::chrono::steady_clock::now() > end)
       break;
-    Settle(10);  // a frame on its way to the server
+    Settle(10);
   }
   EXPECT_EQ(wrong, 0) << "first at " << first;
   EXPECT_GT(dashes, 65536);

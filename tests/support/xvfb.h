@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,62 +40,68 @@ struct TXvfb : testing::Environment
   {
     if (!TestProgramOnPath("Xvfb") || (FScreenshots && !TestProgramOnPath("import")))
       return;
-    for (int n = 91; n < 140 && Pid < 0; ++n) {
-      const std::string num = std::to_string(n);
-      std::string sock = "/tmp/.X11-unix/X", lock = "/tmp/.X";
-      sock += num;
-      lock += num;
-      lock += "-lock";
-      if (std::filesystem::exists(sock) || std::filesystem::exists(lock))
-        continue;
-      const pid_t p = fork();
-      if (p == 0) {
-        std::string d = ":";
-        d += std::to_string(n);
-        // Neither output stream stays with ctest's pipe (an orphaned server holding it would
-        // keep ctest waiting for the test's end), and the server dies with its test program.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (!std::freopen("/dev/null", "w", stderr) || !std::freopen("/dev/null", "w", stdout))
-          _exit(126);
-        execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", FScreen.c_str(), "-br", "-nolisten", "tcp", nullptr);
-        _exit(127);
-      }
-      if (p < 0)
-        return;
-      // Another test program may take the same number at the same moment: the server is ours
-      // when its lock file holds our child's pid; the one that lost exits, and the next number
-      // is tried.
-      // ... and it accepts connections (under load the socket can show before it listens).
-      auto listening = [&] {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-          return false;
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        return ok;
-      };
-      auto ours = [&] {
-        std::ifstream in(lock);
-        long pid = 0;
-        return std::filesystem::exists(sock) && (in >> pid) && pid == p && listening();
-      };
-      bool exited = false, mine = false;
-      for (int i = 0; i < 400 && !exited && !mine; ++i) {
-        exited = waitpid(p, nullptr, WNOHANG) == p;
-        mine = !exited && ours();
-        if (!exited && !mine)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (mine) {
-        Pid = p, Display = n;
-      } else if (!exited) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
+    // First the numbers nothing holds; only when none is left those a killed server left
+    // behind, one test program at a time (Xvfb's own clearing of a stale lock is not safe
+    // against a second server clearing it at the same moment).
+    int reclaiming = -1;
+    for (int pass = 0; pass < 2 && Pid < 0; ++pass) {
+      for (int n = 91; n < 140 && Pid < 0; ++n) {
+        const std::string num = std::to_string(n);
+        std::string sock = "/tmp/.X11-unix/X", lock = "/tmp/.X";
+        sock += num;
+        lock += num;
+        lock += "-lock";
+        if (pass == 0 ? std::filesystem::exists(sock) || std::filesystem::exists(lock) : Taken(sock, lock))
+          continue;
+        if (pass == 1 && reclaiming < 0) {
+          reclaiming = open("/tmp/.ie-test-xvfb-reclaim", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+          if (reclaiming < 0 || flock(reclaiming, LOCK_EX) != 0)
+            break;
+          if (Taken(sock, lock))  // cleared and taken while we waited
+            continue;
+        }
+        const pid_t p = fork();
+        if (p == 0) {
+          std::string d = ":";
+          d += std::to_string(n);
+          // Neither output stream stays with ctest's pipe (an orphaned server holding it would
+          // keep ctest waiting for the test's end), and the server dies with its test program.
+          prctl(PR_SET_PDEATHSIG, SIGTERM);
+          if (!std::freopen("/dev/null", "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+            _exit(126);
+          // -noreset: a server resets when its last client goes, and a client connecting then
+          // is refused; the probe below, or an xprop run before the program's own connection,
+          // would be that last client.
+          execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", FScreen.c_str(), "-br", "-nolisten", "tcp", "-noreset",
+                 nullptr);
+          _exit(127);
+        }
+        if (p < 0)
+          break;
+        // Another test program may take the same number at the same moment: the server is ours
+        // when its lock file holds our child's pid; the one that lost exits, and the next number
+        // is tried.
+        // ... and it accepts connections (under load the socket can show before it listens).
+        auto ours = [&] { return LockPid(lock) == p && Listening(sock); };
+        // A minute at the most: a loaded machine may take long to start it (it compiles its
+        // keymap with another program first).
+        bool exited = false, mine = false;
+        for (int i = 0; i < 1200 && !exited && !mine; ++i) {
+          exited = waitpid(p, nullptr, WNOHANG) == p;
+          mine = !exited && ours();
+          if (!exited && !mine)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (mine) {
+          Pid = p, Display = n;
+        } else if (!exited) {
+          kill(p, SIGTERM);
+          waitpid(p, nullptr, 0);
+        }
       }
     }
+    if (reclaiming >= 0)
+      close(reclaiming);
     if (Pid < 0)
       return;
     std::string display = ":";
@@ -113,6 +122,39 @@ struct TXvfb : testing::Environment
 private:
   std::string FScreen;
   bool FScreenshots;
+
+  static long LockPid(const std::string& Lock)
+  {
+    std::ifstream in(Lock);
+    long pid = 0;
+    return (in >> pid) ? pid : 0;
+  }
+  static bool Listening(const std::string& Socket)
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", Socket.c_str());
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+  // Whether a server holds the display: its lock names a running process, or something listens
+  // on its socket. What a server killed outright leaves behind (a lock naming no process, a
+  // socket nobody listens on) does not hold it: Xvfb clears both when it starts, so the
+  // numbers are not used up one by one over the runs.
+  static bool Taken(const std::string& Socket, const std::string& Lock)
+  {
+    if (std::filesystem::exists(Lock)) {
+      const long pid = LockPid(Lock);
+      // A lock still being written, or one we may not read, counts as taken.
+      if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        return true;
+    }
+    return std::filesystem::exists(Socket) && Listening(Socket);
+  }
 };
 
 // One screenshot of the root window, 8 bits per channel.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "platform/ui/clipboard.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
+#include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -141,30 +143,52 @@ struct ShownEditor
     C->DefaultFont.SetHeight(-10);
     C->Init();
     Form.Show();
-    Pump(300);
+    // Without a window manager the window maps where it asked.
+    WaitShownAndStill(C);
     Origin = C->ClientToScreen(TPoint{0, 0});
     Click(150, 100);
   }
+  // Each of the helpers below returns once the program has taken the releases of what it sent
+  // (a loaded machine delivers them late), and a little more.
   // A click at a client point of the control.
   void Click(int X, int Y, const std::string& Button = "1", const std::string& Repeat = "1")
   {
+    const int at = Input.Releases;
     RunProgram({"xdotool", "mousemove", std::to_string(Origin.X + X), std::to_string(Origin.Y + Y), "click",
                 "--repeat", Repeat, Button});
+    EXPECT_TRUE(Input.Reached(at, std::stoi(Repeat))) << "no release at " << X << "," << Y;
     Pump(150);
   }
   void Keys(const std::vector<std::string>& K)
   {
     std::vector<std::string> argv = {"xdotool", "key", "--delay", "20"};
     argv.insert(argv.end(), K.begin(), K.end());
+    const int at = Input.Releases;
     RunProgram(argv);
+    EXPECT_TRUE(Input.Reached(at, int(K.size()))) << "no release of " << K.back();
     Pump(150);
   }
   void Type(const std::string& Utf8)
   {
+    const int at = Input.Releases;
     RunProgram({"xdotool", "type", "--delay", "20", Utf8});
+    // One key a character (a character is a byte that does not continue another).
+    const int chars = int(std::count_if(Utf8.begin(), Utf8.end(), [](char b) { return (b & 0xC0) != 0x80; }));
+    EXPECT_TRUE(Input.Reached(at, chars)) << "not all of " << Utf8 << " came";
     Pump(150);
   }
+  TInputCount Input;
 };
+
+// Whether the clipboard's owner gives Want as Target: another program that has just been
+// started takes the clipboard in its own time.
+bool Offers(const std::string& Target, const std::string& Want)
+{
+  return Until([&] {
+    TChild out({"xclip", "-selection", "clipboard", "-t", Target, "-o"}, "");
+    return out.Wait() && out.Output == Want;
+  });
+}
 
 TIECharInfo Format(const TIETextControl* C, int I)
 {
@@ -276,7 +300,7 @@ TEST(TextEditX11, ClipboardWithOtherPrograms)
   // Text that another program offers with CR LF pastes without the CRs.
   {
     TChild owner({"xclip", "-selection", "clipboard", "-quiet", "-i"}, "x\r\ny \u20AC");
-    Pump(400);
+    ASSERT_TRUE(Offers("UTF8_STRING", "x\r\ny \u20AC"));
     e.C->SetText("");
     e.Keys({"ctrl+v"});
     EXPECT_EQ(e.C->Text(), "x\ny \u20AC");
@@ -293,7 +317,7 @@ TEST(TextEditX11, ClipboardWithOtherPrograms)
     const std::vector<uint8_t> bytes = b.Write();
     TChild owner({"xclip", "-selection", "clipboard", "-quiet", "-i", "-t", "application/x-vavevod-textmemo"},
                  std::string(bytes.begin(), bytes.end()));
-    Pump(400);
+    ASSERT_TRUE(Offers("application/x-vavevod-textmemo", std::string(bytes.begin(), bytes.end())));
     e.C->SetText("");
     e.Keys({"ctrl+v"});
     ASSERT_EQ(e.C->TextBuf, "Hi");

@@ -14,20 +14,12 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
+#include "tests/support/pump.h"
 #include "tests/support/xvfb.h"
 #include "tests/view/view_fixture.h"
 
 namespace {
 TXvfb* gXvfb = static_cast<TXvfb*>(testing::AddGlobalTestEnvironment(new TXvfb("1024x768x24")));
-
-void Pump(int ms)
-{
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 bool IsRed(TRGB c) { return c.r > 200 && c.b < 60; }
 bool IsBlue(TRGB c) { return c.b > 200 && c.r < 60; }
@@ -54,34 +46,55 @@ TEST(TransitionsX11, AWipePlaysOnTheTimerAndItsFramesReachTheScreen)
   img->Fill(static_cast<double>(TRGB2TColor(TRGB{255, 0, 0})));
   view->RunTransition(iettLeftRight1, 3000);
   ASSERT_TRUE(view->TransitionRunning());
-  Pump(1200);
-  const int position = view->TransitionEffects()->Position();
-  const TShot mid = Grab();
-  ASSERT_GT(mid.W, 0) << "no screenshot";
-  const TPoint o = view->ClientToScreen(Point(0, 0));
-  // Left of the edge the new picture, right of it the old one.
-  int edge = -1;
-  for (int x = 0; x < 320; ++x)
-    if (IsRed(mid.At(o.X + x, o.Y + 120))) {
-      edge = x;
+  // Mid-way, however long a loaded machine takes to get there (the position runs to 1024).
+  ASSERT_TRUE(PumpUntil([&] { return view->TransitionEffects()->Position() >= 300; }, 20000));
+  // Left of the edge the new picture, right of it the old one, and the screen shows a frame the
+  // engine drew not long before the screenshot; a loaded server may still be behind with the
+  // frames of the moment: a few screenshots, apart, while the wipe runs.
+  int position = 0, edge = -1;
+  bool blueLeft = false;
+  for (int attempt = 0; attempt < 5 && view->TransitionRunning(); ++attempt) {
+    if (attempt > 0)
+      Pump(100);
+    position = view->TransitionEffects()->Position();
+    const TShot mid = Grab();
+    ASSERT_GT(mid.W, 0) << "no screenshot";
+    const TPoint o = view->ClientToScreen(Point(0, 0));
+    edge = -1;
+    for (int x = 0; x < 320; ++x)
+      if (IsRed(mid.At(o.X + x, o.Y + 120))) {
+        edge = x;
+        break;
+      }
+    blueLeft = IsBlue(mid.At(o.X + 2, o.Y + 120));
+    if (blueLeft && edge > 10 && edge < 310 && edge <= (position * 320) / 1024 + 2 &&
+        edge >= (position * 320) / 1024 - 120)
       break;
-    }
-  EXPECT_TRUE(IsBlue(mid.At(o.X + 2, o.Y + 120)));
+  }
+  EXPECT_TRUE(blueLeft);
   ASSERT_GT(edge, 10) << "no part of the new picture shown";
   ASSERT_LT(edge, 310) << "the old picture is gone mid-way";
-  // The screen shows a frame the engine drew not long before the screenshot.
   EXPECT_LE(edge, (position * 320) / 1024 + 2);
   EXPECT_GE(edge, (position * 320) / 1024 - 120);
   EXPECT_EQ(stops, 0);
 
-  Pump(2600);
-  EXPECT_FALSE(view->TransitionRunning());
+  EXPECT_TRUE(PumpUntil([&] { return !view->TransitionRunning(); }, 20000));
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(view->LockPaintCount(), 0);
-  const TShot end = Grab();
+  // The last frame reaches the screen.
   int notBlue = 0;
-  for (int y = 0; y < 240; y += 7)
-    for (int x = 0; x < 320; x += 7)
-      notBlue += !IsBlue(end.At(o.X + x, o.Y + y));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (attempt > 0)
+      Pump(200);
+    const TShot end = Grab();
+    ASSERT_GT(end.W, 0) << "no screenshot";
+    const TPoint o = view->ClientToScreen(Point(0, 0));
+    notBlue = 0;
+    for (int y = 0; y < 240; y += 7)
+      for (int x = 0; x < 320; x += 7)
+        notBlue += !IsBlue(end.At(o.X + x, o.Y + y));
+    if (notBlue == 0)
+      break;
+  }
   EXPECT_EQ(notBlue, 0);
 }

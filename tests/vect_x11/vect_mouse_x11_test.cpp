@@ -5,8 +5,11 @@
 // move, appear and go, and text is typed into text and memo objects (non-ASCII too).
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 
 #include "imaging/vect/vavevodvect.h"
@@ -30,6 +33,7 @@ protected:
     if (!display || !*display) GTEST_SKIP() << "Xvfb is not installed";
     if (!TestProgramOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     View = PlaceTestView<TX11VectView>(Form, 420, 320);
+    Input = std::make_unique<TInputCount>();
     View->SetCenter(false);
     View->SetBounds(0, 0, 420, 320);
     TIEBitmap* b = View->GetIEBitmap();
@@ -38,18 +42,15 @@ protected:
     View->Update();
     Form->Show();
     Form->Widget()->show();
-    // Without a window manager the window maps where it asked; wait until it holds still.
-    TPoint last = View->ClientToScreen(TPoint{0, 0});
-    int still = 0;
-    Until([&] {
-      const TPoint now = View->ClientToScreen(TPoint{0, 0});
-      still = now == last ? still + 1 : 0;
-      last = now;
-      return still >= 10 && View->Showing();
-    });
+    // Without a window manager the window maps where it asked.
+    WaitShownAndStill(View);
     Settle(10);
   }
-  void TearDown() override { Form.reset(); }
+  void TearDown() override
+  {
+    Input.reset();
+    Form.reset();
+  }
   void ViewAt(double zoom, int vx, int vy)
   {
     View->SetZoom(zoom);
@@ -70,7 +71,9 @@ protected:
     c += "mousedown 1 sleep 0.05 mousemove" + At((x0 + x1) / 2, (y0 + y1) / 2) + "sleep 0.05 mousemove" +
          At(x1, y1) + "sleep 0.05 mouseup 1";
     if (!Key.empty()) c += " keyup " + Key;
+    const int at = Input->Releases;
     ASSERT_EQ(Shell(c), 0) << c;
+    ASSERT_TRUE(Input->Reached(at, 1)) << "the release never came: " << c;
     Settle(15);
   }
   void Click(int x, int y, int Repeat = 1, const std::string& Key = "")
@@ -79,22 +82,38 @@ protected:
     if (!Key.empty()) c += "keydown " + Key + " ";
     c += "click --repeat " + std::to_string(Repeat) + " --delay 60 1";
     if (!Key.empty()) c += " keyup " + Key;
-    ASSERT_EQ(Shell(c), 0) << c;
+    // The clicks of a double click stay one however long a loaded machine keeps xdotool
+    // between them.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    if (Repeat > 1) hints->setMouseDoubleClickInterval(5000);
+    const int at = Input->Releases;
+    const bool ran = Shell(c) == 0, came = ran && Input->Reached(at, Repeat);
+    hints->setMouseDoubleClickInterval(interval);
+    ASSERT_TRUE(ran) << c;
+    ASSERT_TRUE(came) << "the releases never came: " << c;
     Settle(15);
   }
   void Keys(const std::string& K)
   {
+    const int at = Input->Releases;
     ASSERT_EQ(Shell("xdotool key --delay 30 " + K), 0);
+    ASSERT_TRUE(Input->Reached(at, int(std::count(K.begin(), K.end(), ' ')) + 1)) << K;
     Settle(15);
   }
   void Type(const std::string& Utf8)
   {
+    const int at = Input->Releases;
     ASSERT_EQ(Shell("xdotool type --delay 30 '" + Utf8 + "'"), 0);
+    // One key a character (a character is a byte that does not continue another).
+    const int chars = int(std::count_if(Utf8.begin(), Utf8.end(), [](char b) { return (b & 0xC0) != 0x80; }));
+    ASSERT_TRUE(Input->Reached(at, chars)) << Utf8;
     Settle(15);
   }
   TRect Rect(int32_t h) { return View->GetObjRect(h); }
   int32_t Last() { return View->GetObjFromIndex(View->ObjectsCount() - 1); }
   std::unique_ptr<TCustomControl> Form;
+  std::unique_ptr<TInputCount> Input;
   TX11VectView* View = nullptr;
 };
 } // namespace

@@ -72,42 +72,49 @@ TEST(ViewX11, ZoomedImageWithLayersAndBackgroundReachesTheScreen)
     view->SetZoom(zoom);
     view->Invalidate();
     Settle();
-    const TShot shot = Grab();
-    ASSERT_GT(shot.W, 0) << "no screenshot";
-    const TPoint o = view->ClientToScreen(Point(0, 0));
-    ASSERT_GE(o.X, 0);
-    ASSERT_LE(o.X + 320, shot.W);
-    ASSERT_LE(o.Y + 240, shot.H);
-    // The window shows the back buffer exactly, background included.
-    TBitmap* bb = view->BackBuffer();
-    int differ = 0;
-    for (int y = 0; y < 240; ++y)
-      for (int x = 0; x < 320; ++x)
-        differ += (TRGB2TColor(shot.At(o.X + x, o.Y + y)) & 0xFFFFFF) != (bb->GetPixel(x, y) & 0xFFFFFF);
-    EXPECT_EQ(differ, 0) << "zoom " << zoom;
-    // Inside the image, each screen pixel shows the bitmap pixel the zoom maps it to (or one of
-    // a neighbouring screen pixel, for the rounding at block edges).
+    // Screenshots until one shows the frame whole: a loaded machine may take a while to bring
+    // it to the server.
+    int differ = 0, wrong = 0;
+    bool chessboard = true;
     const double f = zoom / 100;
     const int iw = static_cast<int>(64 * f), ih = static_cast<int>(48 * f);
-    int wrong = 0;
-    for (int y = 0; y < ih; ++y)
-      for (int x = 0; x < iw; ++x) {
-        const TRGB got = shot.At(o.X + x, o.Y + y);
-        bool ok = false;
-        for (int dy = -1; dy <= 1 && !ok; ++dy)
-          for (int dx = -1; dx <= 1 && !ok; ++dx) {
-            const int bx = std::clamp(static_cast<int>((x + dx) / f), 0, 63);
-            const int by = std::clamp(static_cast<int>((y + dy) / f), 0, 47);
-            ok = Expected(bx, by) == got;
-          }
-        wrong += !ok;
-      }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+      Settle();
+      const TShot shot = Grab();
+      ASSERT_GT(shot.W, 0) << "no screenshot";
+      const TPoint o = view->ClientToScreen(Point(0, 0));
+      ASSERT_GE(o.X, 0);
+      ASSERT_LE(o.X + 320, shot.W);
+      ASSERT_LE(o.Y + 240, shot.H);
+      // The window shows the back buffer exactly, background included.
+      TBitmap* bb = view->BackBuffer();
+      differ = 0;
+      for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+          differ += (TRGB2TColor(shot.At(o.X + x, o.Y + y)) & 0xFFFFFF) != (bb->GetPixel(x, y) & 0xFFFFFF);
+      // Inside the image, each screen pixel shows the bitmap pixel the zoom maps it to (or one
+      // of a neighbouring screen pixel, for the rounding at block edges).
+      wrong = 0;
+      for (int y = 0; y < ih; ++y)
+        for (int x = 0; x < iw; ++x) {
+          const TRGB got = shot.At(o.X + x, o.Y + y);
+          bool ok = false;
+          for (int dy = -1; dy <= 1 && !ok; ++dy)
+            for (int dx = -1; dx <= 1 && !ok; ++dx) {
+              const int bx = std::clamp(static_cast<int>((x + dx) / f), 0, 63);
+              const int by = std::clamp(static_cast<int>((y + dy) / f), 0, 47);
+              ok = Expected(bx, by) == got;
+            }
+          wrong += !ok;
+        }
+      // Outside the image the chessboard shows two colours.
+      chessboard = iw >= 320 ||
+                   TRGB2TColor(shot.At(o.X + 300, o.Y + 230)) != TRGB2TColor(shot.At(o.X + 300 - 16, o.Y + 230));
+    } while ((differ || wrong || !chessboard) && std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(differ, 0) << "zoom " << zoom;
     EXPECT_EQ(wrong, 0) << "zoom " << zoom;
-    // Outside the image the chessboard shows two colours.
-    if (iw < 320) {
-      EXPECT_NE(TRGB2TColor(shot.At(o.X + 300, o.Y + 230)), TRGB2TColor(shot.At(o.X + 300 - 16, o.Y + 230)))
-          << "zoom " << zoom;
-    }
+    EXPECT_TRUE(chessboard) << "zoom " << zoom;
   }
 }
 
@@ -127,7 +134,9 @@ TEST(ViewX11, AViewDestroyedByItsOwnPaintHandler)
     delete static_cast<TVavevOdView*>(Sender);
   };
   form->Widget()->show();
-  Settle();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (paints == 0 && std::chrono::steady_clock::now() < end)
+    Settle();
   EXPECT_EQ(paints, 1);
   EXPECT_EQ(form->ControlCount(), 0);
   form->Widget()->update();
