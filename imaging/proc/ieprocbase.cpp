@@ -8,6 +8,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iepixelrows.h"
+#include "imaging/core/ieparallel.h"
 
 namespace {
 
@@ -51,36 +52,49 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
   std::vector<TRGB> pal(256, TRGB{0, 0, 0});
   for (int i = 0; i < std::min(Bitmap->GetPaletteLen(), 256); ++i)
     pal[static_cast<size_t>(i)] = Bitmap->GetPalette(i);
-  std::vector<TRGB> rgb(static_cast<size_t>(w));
   TIEDataAccess saved = Bitmap->DataAccess();
   Bitmap->SetDataAccess(iedRead);
+  // Each row's mean (truncated, as the sum of row means is what the result is made of) in bands;
+  // the sum in row order afterwards, so the result does not depend on the bands.
+  std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
+  const int bands = IEParallelBands(h, int64_t(w) * 3, Bitmap);
+  IEParallelBandsRun(
+      h, bands,
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<TRGB> rgb(static_cast<size_t>(w));
+        for (int y = first; y < last; ++y) {
+          const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
+          int64_t sr = 0, sg = 0, sb = 0;
+          if (f == ie16g || f == ie48RGB) {
+            // 16-bit channels on the 0..255 scale of the others (x 255 / 65535, truncated), so
+            // the mean can stand as a gray threshold.
+            int n = f == ie16g ? 1 : 3;
+            for (int x = 0; x < w; ++x) {
+              uint16_t c[3];
+              std::memcpy(c, s + static_cast<size_t>(x) * 2 * n, 2 * static_cast<size_t>(n));
+              int r = c[0] * 255 / 65535, g = c[n == 1 ? 0 : 1] * 255 / 65535, b = c[n == 1 ? 0 : 2] * 255 / 65535;
+              sr += r;
+              sg += g;
+              sb += b;
+            }
+          } else {
+            read(s, rgb.data(), w, pal.data());
+            for (const TRGB& c : rgb) {
+              sr += c.r;
+              sg += c.g;
+              sb += c.b;
+            }
+          }
+          means[static_cast<size_t>(y)] = {sr / w, sg / w, sb / w};
+          if (!done.Done()) return;
+        }
+      },
+      [](int) {});
   int64_t mr = 0, mg = 0, mb = 0;
-  for (int y = 0; y < h; ++y) {
-    const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
-    int64_t sr = 0, sg = 0, sb = 0;
-    if (f == ie16g || f == ie48RGB) {
-      // 16-bit channels on the 0..255 scale of the others (x 255 / 65535, truncated), so the
-      // mean can stand as a gray threshold.
-      int n = f == ie16g ? 1 : 3;
-      for (int x = 0; x < w; ++x) {
-        uint16_t c[3];
-        std::memcpy(c, s + static_cast<size_t>(x) * 2 * n, 2 * static_cast<size_t>(n));
-        int r = c[0] * 255 / 65535, g = c[n == 1 ? 0 : 1] * 255 / 65535, b = c[n == 1 ? 0 : 2] * 255 / 65535;
-        sr += r;
-        sg += g;
-        sb += b;
-      }
-    } else {
-      read(s, rgb.data(), w, pal.data());
-      for (const TRGB& c : rgb) {
-        sr += c.r;
-        sg += c.g;
-        sb += c.b;
-      }
-    }
-    mr += sr / w;
-    mg += sg / w;
-    mb += sb / w;
+  for (const auto& m : means) {
+    mr += m[0];
+    mg += m[1];
+    mb += m[2];
   }
   Bitmap->FreeAllMaps();
   Bitmap->SetDataAccess(saved);

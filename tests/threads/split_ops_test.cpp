@@ -15,6 +15,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieresample.h"
+#include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
@@ -182,6 +183,12 @@ const std::vector<TCase>& Cases()
       {"contrast", ie24RGB,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
          return _ContrastRGB(&b, 30, 128, 120, 110, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"contrast about the image's mean", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         int32_t r, g, bl;
+         _GetMediaContrastRGB(&b, r, g, bl);
+         return _ContrastRGB(&b, 30, r, g, bl, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
        }},
       {"gamma", ie24RGB,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
