@@ -4,30 +4,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "platform/rtl/exceptions.h"
 
-// Rows top-down, one block, not cleared. Only the running call holds it.
+// Rows top-down, one block. Only the running call holds it. A plane the kernels write whole
+// may come uncleared, so its pages are first touched by the threads that fill them.
 struct TIEBytePlane
 {
+  enum TClear
+  {
+    Zeroed,
+    Uncleared
+  };
   int Width = 0;
   int Height = 0;
   size_t RowLen = 0;
-  std::vector<uint8_t> Bits;
+  std::unique_ptr<uint8_t[]> Bits;
 
-  TIEBytePlane(int AWidth, int AHeight, int BytesPerPixel) : Width(AWidth), Height(AHeight)
+  TIEBytePlane(int AWidth, int AHeight, int BytesPerPixel, TClear Clear = Zeroed) : Width(AWidth), Height(AHeight)
   {
     RowLen = static_cast<size_t>(AWidth) * static_cast<size_t>(BytesPerPixel);
+    const size_t n = RowLen * static_cast<size_t>(AHeight);
     try {
-      Bits.resize(RowLen * static_cast<size_t>(AHeight));
+      Bits.reset(Clear == Zeroed ? new uint8_t[n]() : new uint8_t[n]);
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory(FormatMsg("Out of memory for a work image of %d x %d pixels", AWidth, AHeight));
     }
   }
-  uint8_t* Row(int y) { return Bits.data() + static_cast<size_t>(y) * RowLen; }
+  uint8_t* Row(int y) { return Bits.get() + static_cast<size_t>(y) * RowLen; }
 };
 
 // Saves the data access of a TIEBitmap and restores it on the way out; other bitmap kinds

@@ -3,6 +3,7 @@
 // line-art projections and the 1-bit area average, with the dispatchers that pick among them.
 // Every row is reached through GetScanLine, so file-located images and alpha channels work.
 #include "imaging/core/ieresample.h"
+#include "platform/rtl/threadpool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -317,15 +318,19 @@ void BandedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Ki
                     TIEColumnKernel ColumnKernel)
 {
   const int sh = Source->GetHeight(), dw = Dest->GetWidth(), dh = Dest->GetHeight();
-  // About 256 source rows a band, so that each pass still has rows enough for the threads.
-  const int band = std::clamp(static_cast<int>(int64_t(256) * dh / sh), 1, dh);
+  // About 256 source rows a band on one thread (the intermediate stays small); 512 a thread
+  // with more, so that each pass has rows enough for all of them (a pass is one hand-off to the
+  // pool and one wait for its slowest band).
+  const int threads = RtlInParallelBand() ? 1 : std::max(1, RtlThreadCount());
+  const int64_t rows = threads == 1 ? 256 : int64_t(512) * threads;
+  const int band = std::clamp(static_cast<int>(rows * dh / sh), 1, dh);
   int most = 0;
   for (int i0 = 0; i0 < dh; i0 += band) {
     int first, last;
     SourceSpan(V, i0, std::min(dh, i0 + band), first, last);
     most = std::max(most, last - first + 1);
   }
-  TIEBytePlane inter(dw, most, Kind == wkRGB ? 3 : 1);
+  TIEBytePlane inter(dw, most, Kind == wkRGB ? 3 : 1, TIEBytePlane::Uncleared);
   const TWeightedProgress none{nullptr, nullptr, 0};
   int haveFirst = 0, haveLast = -1;  // the source rows inter holds, from its row 0
   for (int i0 = 0; i0 < dh; i0 += band) {
