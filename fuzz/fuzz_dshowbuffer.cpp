@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzmediagraph.h"
 #include "imaging/acquire/iedshow.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -26,29 +27,13 @@ struct TInput
   }
 };
 
-class TScriptedGraph final : public TMediaGraph
+class TScriptedGraph final : public TIdleMediaGraph
 {
 public:
   TMediaVideoFormat Format;
   std::vector<uint8_t> Frame;
   int64_t Announced = 0;
-  bool Build(const TMediaGraphPlan&, std::string&) override { return true; }
-  std::vector<std::string> Pieces() const override { return {}; }
-  bool Run() override { return true; }
-  bool Pause() override { return true; }
-  bool Stop() override { return true; }
   TMediaGraphState State() const override { return mgsPaused; }
-  bool SetRate(double) override { return false; }
-  double Rate() const override { return 1; }
-  bool SetTimeFormat(TMediaTimeFormat) override { return false; }
-  TMediaTimeFormat TimeFormat() const override { return mtfTime; }
-  bool ConvertTime(int64_t, TMediaTimeFormat, TMediaTimeFormat, int64_t&) const override { return false; }
-  bool Duration(int64_t&) const override { return false; }
-  bool Position(int64_t&) const override { return false; }
-  bool SetPosition(int64_t) override { return false; }
-  bool Step(int32_t) override { return false; }
-  bool GetEvent(int32_t&, intptr_t&, intptr_t&) override { return false; }
-  bool Completed() const override { return false; }
   bool GrabberFormat(TMediaVideoFormat& F) const override { return F = Format, true; }
   int64_t GrabberBufferSize() const override { return Announced; }
   bool GrabberBuffer(uint8_t* D, int64_t S) override
@@ -57,8 +42,6 @@ public:
     std::memcpy(D, Frame.data(), Frame.size());
     return true;
   }
-  bool SetVideoQuality(double) override { return false; }
-  bool VideoQuality(double&) const override { return false; }
 };
 } // namespace
 

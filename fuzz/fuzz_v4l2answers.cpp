@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzzmediagraph.h"
 #include "imaging/acquire/iedshow.h"
 
 namespace {
@@ -40,32 +41,7 @@ private:
   std::string FPath = "/dev/fuzz0";
 };
 
-class TNullGraph final : public TMediaGraph
-{
-public:
-  bool Build(const TMediaGraphPlan&, std::string&) override { return true; }
-  std::vector<std::string> Pieces() const override { return {}; }
-  bool Run() override { return true; }
-  bool Pause() override { return true; }
-  bool Stop() override { return true; }
-  TMediaGraphState State() const override { return mgsStopped; }
-  bool SetRate(double) override { return false; }
-  double Rate() const override { return 1; }
-  bool SetTimeFormat(TMediaTimeFormat) override { return false; }
-  TMediaTimeFormat TimeFormat() const override { return mtfTime; }
-  bool ConvertTime(int64_t, TMediaTimeFormat, TMediaTimeFormat, int64_t&) const override { return false; }
-  bool Duration(int64_t&) const override { return false; }
-  bool Position(int64_t&) const override { return false; }
-  bool SetPosition(int64_t) override { return false; }
-  bool Step(int32_t) override { return false; }
-  bool GetEvent(int32_t&, intptr_t&, intptr_t&) override { return false; }
-  bool Completed() const override { return false; }
-  bool GrabberFormat(TMediaVideoFormat&) const override { return false; }
-  int64_t GrabberBufferSize() const override { return 0; }
-  bool GrabberBuffer(uint8_t*, int64_t) override { return false; }
-  bool SetVideoQuality(double) override { return false; }
-  bool VideoQuality(double&) const override { return false; }
-};
+using TNullGraph = TIdleMediaGraph;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
