@@ -108,18 +108,19 @@ int32_t MirrorIndex(int64_t j, int S)
   return static_cast<int32_t>(std::clamp<int64_t>(j, 0, S - 1));
 }
 
-// Lists for an axis of S source and D target pixels; the scale makes the first and last pixel
-// centres of both coincide.
-TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
+// Lists of target pixels I0 .. I1 - 1 (list k of the result is pixel I0 + k) for an axis of S
+// source and D target pixels; the scale makes the first and last pixel centres of both coincide.
+// Each list depends on its pixel alone, so lists built in parts are those built at once.
+TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter, int I0, int I1)
 {
   double scale = (S == 1 || D == 1) ? static_cast<double>(D) / S : static_cast<double>(D - 1) / (S - 1);
   bool shrink = scale < 1;
   double width = shrink ? Filter.Support / scale : Filter.Support;
   double fscale = shrink ? 1 / scale : 1;
   TWeightLists L;
-  L.Start.reserve(static_cast<size_t>(D) + 1);
-  L.Sum.reserve(static_cast<size_t>(D));
-  for (int i = 0; i < D; ++i) {
+  L.Start.reserve(static_cast<size_t>(I1 - I0) + 1);
+  L.Sum.reserve(static_cast<size_t>(I1 - I0));
+  for (int i = I0; i < I1; ++i) {
     L.Start.push_back(static_cast<int32_t>(L.Index.size()));
     double centre = i / scale;
     int64_t left = ifloor(centre - width), right = IECeil(centre + width);
@@ -142,6 +143,45 @@ TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
       sum = 256;
     }
     L.Sum.push_back(sum);
+  }
+  L.Start.push_back(static_cast<int32_t>(L.Index.size()));
+  return L;
+}
+
+// The taps a list of the axis spans at most (its filter's width in source pixels, both sides).
+int64_t TapSpan(int S, int D, const TIEFilterEntry& Filter)
+{
+  const double scale = (S == 1 || D == 1) ? static_cast<double>(D) / S : static_cast<double>(D - 1) / (S - 1);
+  const double width = scale < 1 ? Filter.Support / scale : Filter.Support;
+  return std::min<int64_t>(static_cast<int64_t>(2 * width) + 3, int64_t(S) + 2);
+}
+
+// All lists of an axis, built in parts over the threads (two weight function calls a tap, which
+// for a large shrink is as much work as a pass of rows) and joined in order.
+TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
+{
+  const int parts = IEParallelBands(D, TapSpan(S, D, Filter) * 64);
+  if (parts <= 1) return BuildWeights(S, D, Filter, 0, D);
+  std::vector<TWeightLists> part(static_cast<size_t>(parts));
+  IEParallelBandsRun(
+      parts, parts,
+      [&](int first, int last, TIEBandRows& done) {
+        for (int p = first; p < last; ++p) {
+          part[p] = BuildWeights(S, D, Filter, IEBandFirst(D, parts, p), IEBandFirst(D, parts, p + 1));
+          if (!done.Done()) return;
+        }
+      },
+      [](int) {});
+  TWeightLists L = std::move(part[0]);
+  L.Start.pop_back();
+  for (int p = 1; p < parts; ++p) {
+    const auto base = static_cast<int32_t>(L.Index.size());
+    for (size_t k = 0; k + 1 < part[p].Start.size(); ++k)
+      L.Start.push_back(part[p].Start[k] + base);
+    L.Tap.insert(L.Tap.end(), part[p].Tap.begin(), part[p].Tap.end());
+    L.Index.insert(L.Index.end(), part[p].Index.begin(), part[p].Index.end());
+    L.Weight.insert(L.Weight.end(), part[p].Weight.begin(), part[p].Weight.end());
+    L.Sum.insert(L.Sum.end(), part[p].Sum.begin(), part[p].Sum.end());
   }
   L.Start.push_back(static_cast<int32_t>(L.Index.size()));
   return L;
@@ -219,135 +259,212 @@ struct TWeightedProgress
   }
 };
 
-// Source rows Row0 .. Row0 + Rows - 1 -> intermediate rows (target width) from InterRow0 on,
-// kIERowsPerPass rows per kernel call. Each row is copied into an extended row first (1-bit rows
-// as bytes 0 or 255), so the kernels read every tap, the mirrored ones too, at consecutive
-// addresses.
-void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps& Taps, const TIEExtendedRow& Ext0,
-                    TIERowKernel Kernel, int Row0, int Rows, TIEBytePlane& Inter, int InterRow0,
+// The horizontal pass of one thread: its own extended rows, into which each source row is
+// copied first (1-bit rows as bytes 0 or 255), so the kernels read every tap, the mirrored ones
+// too, at consecutive addresses.
+class THorizontalRows
+{
+public:
+  THorizontalRows(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps& Taps,
+                  const TIEExtendedRow& Ext0, TIERowKernel Kernel, size_t RowLen)
+      : FSource(Source), FKind(Kind), FTaps(Taps), FKernel(Kernel), FWidth(Source->GetWidth()), FSpare(RowLen)
+  {
+    for (TIEExtendedRow& e : FExt)
+      e = Ext0;
+  }
+
+  // Source rows Row .. Row + Rows - 1 (Rows <= kIERowsPerPass) into To[0 .. Rows - 1]; a
+  // shorter group repeats its last row into scratch.
+  void Run(int Row, int Rows, uint8_t* const* To)
+  {
+    const uint8_t* from[kIERowsPerPass];
+    uint8_t* to[kIERowsPerPass];
+    for (int q = 0; q < kIERowsPerPass; ++q) {
+      if (q >= Rows) {
+        from[q] = from[Rows - 1];
+        to[q] = FSpare.data();
+        continue;
+      }
+      const uint8_t* src = static_cast<const uint8_t*>(FSource->GetScanLine(Row + q));
+      if (FKind == wk1Bit)
+        BitsToBytes(src, FExt[q].Core(), FWidth);
+      else
+        std::memcpy(FExt[q].Core(), src, static_cast<size_t>(FWidth) * (FKind == wkRGB ? 3 : 1));
+      FExt[q].Mirror();
+      from[q] = FExt[q].Bytes.data();
+      to[q] = To[q];
+    }
+    FKernel(from, to, FTaps, 0, static_cast<int>(FTaps.Start.size()));
+  }
+
+private:
+  TIEBaseBitmap* FSource;
+  TWeightedKind FKind;
+  const TIERowTaps& FTaps;
+  TIERowKernel FKernel;
+  int FWidth;
+  TIEExtendedRow FExt[kIERowsPerPass];
+  std::vector<uint8_t> FSpare;
+};
+
+// Every source row -> the intermediate (target width x source height), kIERowsPerPass rows per
+// kernel call, in bands over the threads.
+void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps& Taps,
+                    const TIEExtendedRow& Ext0, TIERowKernel Kernel, TIEBytePlane& Inter,
                     const TWeightedProgress& Progress)
 {
-  const int sw = Source->GetWidth(), dw = Inter.Width, n = Kind == wkRGB ? 3 : 1;
-  // Groups of kIERowsPerPass rows, in bands over the threads; each band has its own rows.
-  const int groups = (Rows + kIERowsPerPass - 1) / kIERowsPerPass;
+  const int sw = Source->GetWidth(), rows = Inter.Height, n = Kind == wkRGB ? 3 : 1;
+  const int groups = (rows + kIERowsPerPass - 1) / kIERowsPerPass;
   const int64_t groupCost = int64_t(kIERowsPerPass) * (int64_t(sw) * n + int64_t(Inter.RowLen) * 4);
   IEParallelBandsRun(
       groups, IEParallelBands(groups, groupCost, Source),
       [&](int first, int last, TIEBandRows& done) {
-        TIEExtendedRow ext[kIERowsPerPass];
-        for (int q = 0; q < kIERowsPerPass; ++q)
-          ext[q] = Ext0;
-        std::vector<uint8_t> spare(Inter.RowLen);
-        for (int r = first * kIERowsPerPass; r < std::min(Rows, last * kIERowsPerPass); r += kIERowsPerPass) {
-          const int rows = std::min(kIERowsPerPass, Rows - r);
-          const uint8_t* from[kIERowsPerPass];
+        THorizontalRows pass(Source, Kind, Taps, Ext0, Kernel, Inter.RowLen);
+        for (int r = first * kIERowsPerPass; r < std::min(rows, last * kIERowsPerPass); r += kIERowsPerPass) {
+          const int count = std::min(kIERowsPerPass, rows - r);
           uint8_t* to[kIERowsPerPass];
-          for (int q = 0; q < kIERowsPerPass; ++q) {
-            if (q >= rows) { // past the last row: the kernel repeats a row into scratch
-              from[q] = from[rows - 1];
-              to[q] = spare.data();
-              continue;
-            }
-            const uint8_t* src = static_cast<const uint8_t*>(Source->GetScanLine(Row0 + r + q));
-            if (Kind == wk1Bit)
-              BitsToBytes(src, ext[q].Core(), sw);
-            else
-              std::memcpy(ext[q].Core(), src, static_cast<size_t>(sw) * n);
-            ext[q].Mirror();
-            from[q] = ext[q].Bytes.data();
-            to[q] = Inter.Row(InterRow0 + r + q);
-          }
-          Kernel(from, to, Taps, 0, dw);
+          for (int q = 0; q < count; ++q)
+            to[q] = Inter.Row(r + q);
+          pass.Run(r, count, to);
           if (!done.Done()) return;
         }
       },
       [&](int g) {
-        for (int r = g * kIERowsPerPass; r < std::min(Rows, (g + 1) * kIERowsPerPass); ++r)
-          Progress.Step(Row0 + r + 1);
+        for (int r = g * kIERowsPerPass; r < std::min(rows, (g + 1) * kIERowsPerPass); ++r)
+          Progress.Step(r + 1);
       });
 }
 
-// Intermediate -> target rows I0 .. I1 - 1, one target row at a time from whole intermediate
-// rows (Inter's row 0 holds source row Base; the 1-bit kind writes its gray result into all
-// three channels), in bands of target rows over the threads.
-void VerticalPass(TIEBytePlane& Inter, int Base, int SourceHeight, TWeightedKind Kind, const TWeightLists& L,
-                  TIEColumnKernel Kernel, TIEBaseBitmap* Dest, int I0, int I1, const TWeightedProgress& Progress)
+// The vertical pass of one thread: target row I from its list's rows (Rows[k] holds source
+// row L.Index[L.Start[I] + k]); the 1-bit kind writes its gray result into all three channels.
+class TVerticalRows
 {
-  const int dw = Dest->GetWidth(), dh = Dest->GetHeight();
-  const int64_t taps = dh > 0 ? (L.Start[dh] + dh - 1) / dh : 1;
+public:
+  TVerticalRows(TWeightedKind Kind, TIEColumnKernel Kernel, size_t RowLen, int Width)
+      : FKind(Kind), FKernel(Kernel), FLen(RowLen), FWidth(Width), FAcc(RowLen + 32),
+        FGray(Kind == wk1Bit ? static_cast<size_t>(Width) : 0)
+  {
+  }
+
+  // List I of L, whose rows the caller has placed in Rows(), into Dst.
+  void Run(const TWeightLists& L, int I, uint8_t* Dst)
+  {
+    const int32_t b = L.Start[I], e = L.Start[I + 1];
+    const double inv = L.Sum[I] > 0 ? 1.0 / L.Sum[I] : 0;
+    FKernel(FRows.data(), L.Weight.data() + b, e - b, L.Sum[I], inv, FLen,
+            FKind == wk1Bit ? FGray.data() : Dst, FAcc.data());
+    if (FKind == wk1Bit) GrayToRGB(FGray.data(), Dst, FWidth);
+  }
+  std::vector<const uint8_t*>& Rows() { return FRows; }
+
+private:
+  TWeightedKind FKind;
+  TIEColumnKernel FKernel;
+  size_t FLen;
+  int FWidth;
+  std::vector<int32_t> FAcc;
+  std::vector<uint8_t> FGray;
+  std::vector<const uint8_t*> FRows;
+};
+
+// The whole intermediate -> every target row, in bands of target rows over the threads.
+void VerticalPass(TIEBytePlane& Inter, TWeightedKind Kind, const TWeightLists& L, TIEColumnKernel Kernel,
+                  TIEBaseBitmap* Dest, const TWeightedProgress& Progress)
+{
+  const int dw = Dest->GetWidth(), dh = Dest->GetHeight(), sh = Inter.Height;
+  const int64_t taps = (L.Start[dh] + dh - 1) / dh;
   IEParallelBandsRun(
-      I1 - I0, IEParallelBands(I1 - I0, int64_t(Inter.RowLen) * (2 + 2 * taps), Dest),
+      dh, IEParallelBands(dh, int64_t(Inter.RowLen) * (2 + 2 * taps), Dest),
       [&](int first, int last, TIEBandRows& done) {
-        std::vector<int32_t> acc(Inter.RowLen + 32);
-        std::vector<const uint8_t*> rows;
-        std::vector<uint8_t> gray(Kind == wk1Bit ? static_cast<size_t>(dw) : 0);
-        for (int i = I0 + first; i < I0 + last; ++i) {
-          uint8_t* dst = static_cast<uint8_t*>(Dest->GetScanLine(i));
-          const int32_t b = L.Start[i], e = L.Start[i + 1];
-          rows.clear();
-          for (int32_t k = b; k < e; ++k)
-            rows.push_back(Inter.Row(L.Index[k] - Base));
-          const double inv = L.Sum[i] > 0 ? 1.0 / L.Sum[i] : 0;
-          Kernel(rows.data(), L.Weight.data() + b, e - b, L.Sum[i], inv, Inter.RowLen,
-                 Kind == wk1Bit ? gray.data() : dst, acc.data());
-          if (Kind == wk1Bit) GrayToRGB(gray.data(), dst, dw);
+        TVerticalRows pass(Kind, Kernel, Inter.RowLen, dw);
+        for (int i = first; i < last; ++i) {
+          pass.Rows().clear();
+          for (int32_t k = L.Start[i]; k < L.Start[i + 1]; ++k)
+            pass.Rows().push_back(Inter.Row(L.Index[k]));
+          pass.Run(L, i, static_cast<uint8_t*>(Dest->GetScanLine(i)));
           if (!done.Done()) return;
         }
       },
       // The vertical pass runs by rows; its progress counts the columns it stands for.
-      [&](int i) { Progress.Step(SourceHeight + static_cast<int64_t>(I0 + i + 1) * dw / dh); });
+      [&](int i) { Progress.Step(sh + static_cast<int64_t>(i + 1) * dw / dh); });
 }
 
-// The source rows that target rows I0 .. I1 - 1 read: First .. Last.
-void SourceSpan(const TWeightLists& L, int I0, int I1, int& First, int& Last)
+// The source rows list K reads: First .. Last.
+void SourceSpan(const TWeightLists& L, int K, int& First, int& Last)
 {
   First = INT32_MAX, Last = -1;
-  for (int32_t k = L.Start[I0]; k < L.Start[I1]; ++k) {
-    First = std::min(First, L.Index[k]);
-    Last = std::max(Last, L.Index[k]);
+  for (int32_t t = L.Start[K]; t < L.Start[K + 1]; ++t) {
+    First = std::min(First, L.Index[t]);
+    Last = std::max(Last, L.Index[t]);
   }
 }
 
-// Without a progress event to keep in order, the two passes take turns in bands of target
-// rows: the intermediate holds only the source rows one band reads (those the next band reads
-// too move to its front), not target width x source height, which for a 4000 x 3000 photo made
-// a quarter of that size was 9 MB beside the images. The rows are computed by the same kernels
-// from the same rows, so the bytes are those of the two whole passes.
-void BandedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind, const TIERowTaps& Taps,
-                    const TIEExtendedRow& Ext0, TIERowKernel RowKernel, const TWeightLists& V,
-                    TIEColumnKernel ColumnKernel)
+// Source rows per band of the fused passes, in taps of one target row: a band makes again the
+// source rows it shares with the band above (about one target row's taps), so a band of fewer
+// rows would spend more than a sixth of its horizontal pass on them.
+constexpr int64_t kBandTaps = 6;
+
+// Without a progress event to keep in order, both passes run per band of target rows: a band
+// makes the intermediate rows its target rows read, in order, into a ring of its own a few rows
+// taller than one target row's taps (it stays in the thread's cache, where the whole
+// intermediate of a 4000 x 3000 photo made a quarter of that size was 9 MB through memory), and
+// the vertical kernel reads them there. Each band builds the vertical lists of its own rows.
+// The rows come from the same kernels on the same rows, so the bytes are those of the two
+// whole passes.
+void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind, const TIERowTaps& Taps,
+                   const TIEExtendedRow& Ext0, TIERowKernel RowKernel, const TIEFilterEntry& Filter,
+                   TIEColumnKernel ColumnKernel)
 {
-  const int sh = Source->GetHeight(), dw = Dest->GetWidth(), dh = Dest->GetHeight();
-  // About 256 source rows a band on one thread (the intermediate stays small); 512 a thread
-  // with more, so that each pass has rows enough for all of them (a pass is one hand-off to the
-  // pool and one wait for its slowest band).
-  const int threads = RtlInParallelBand() ? 1 : std::max(1, RtlThreadCount());
-  const int64_t rows = threads == 1 ? 256 : int64_t(512) * threads;
-  const int band = std::clamp(static_cast<int>(rows * dh / sh), 1, dh);
-  int most = 0;
-  for (int i0 = 0; i0 < dh; i0 += band) {
-    int first, last;
-    SourceSpan(V, i0, std::min(dh, i0 + band), first, last);
-    most = std::max(most, last - first + 1);
-  }
-  TIEBytePlane inter(dw, most, Kind == wkRGB ? 3 : 1, TIEBytePlane::Uncleared);
-  const TWeightedProgress none{nullptr, nullptr, 0};
-  int haveFirst = 0, haveLast = -1;  // the source rows inter holds, from its row 0
-  for (int i0 = 0; i0 < dh; i0 += band) {
-    const int i1 = std::min(dh, i0 + band);
-    int first, last;
-    SourceSpan(V, i0, i1, first, last);
-    int from = first;
-    if (first >= haveFirst && first <= haveLast) {
-      const int kept = std::min(haveLast, last) - first + 1;
-      std::memmove(inter.Row(0), inter.Row(first - haveFirst), static_cast<size_t>(kept) * inter.RowLen);
-      from = first + kept;
-    }
-    if (from <= last)
-      HorizontalPass(Source, Kind, Taps, Ext0, RowKernel, from, last - from + 1, inter, from - first, none);
-    haveFirst = first, haveLast = last;
-    VerticalPass(inter, first, sh, Kind, V, ColumnKernel, Dest, i0, i1, none);
-  }
+  const int sw = Source->GetWidth(), sh = Source->GetHeight(), dw = Dest->GetWidth(), dh = Dest->GetHeight();
+  const int n = Kind == wkRGB ? 3 : 1;
+  const size_t rowLen = static_cast<size_t>(dw) * n;
+  const int64_t span = TapSpan(sh, dh, Filter);
+  const int64_t perRow =
+      (int64_t(sh) / dh + 1) * (int64_t(sw) * n + int64_t(rowLen) * 4) + span * int64_t(rowLen) * 2;
+  int bands = static_cast<int>(std::min<int64_t>(IEParallelBands(dh, perRow, Source, Dest),
+                                                 std::max<int64_t>(1, sh / (span * kBandTaps))));
+  // Whole rounds over the threads: a last round of a few bands would leave the others idle.
+  const int threads = std::max(1, RtlThreadCount());
+  if (bands > threads) bands -= bands % threads;
+  IEParallelBandsRun(
+      dh, bands,
+      [&](int first, int last, TIEBandRows& done) {
+        const TWeightLists L = BuildWeights(sh, dh, Filter, first, last);
+        int most = 1;
+        for (int k = 0; k < last - first; ++k) {
+          int f, l;
+          SourceSpan(L, k, f, l);
+          most = std::max(most, l - f + 1);
+        }
+        // Rows lo .. hi are in the ring, row r at r mod size; a list's rows plus the rows a
+        // kernel call makes past them fit.
+        const int size = most + kIERowsPerPass - 1;
+        TIEBytePlane ring(dw, size, n, TIEBytePlane::Uncleared);
+        THorizontalRows across(Source, Kind, Taps, Ext0, RowKernel, rowLen);
+        TVerticalRows down(Kind, ColumnKernel, rowLen, dw);
+        int lo = 0, hi = -1;
+        for (int i = first; i < last; ++i) {
+          const int k = i - first;
+          int f, l;
+          SourceSpan(L, k, f, l);
+          if (f < lo || f > hi + 1) hi = f - 1;
+          lo = f;
+          while (hi < l) {
+            const int r = hi + 1, count = std::min(kIERowsPerPass, sh - r);
+            uint8_t* to[kIERowsPerPass];
+            for (int q = 0; q < count; ++q)
+              to[q] = ring.Row((r + q) % size);
+            across.Run(r, count, to);
+            hi = r + count - 1;
+          }
+          down.Rows().clear();
+          for (int32_t t = L.Start[k]; t < L.Start[k + 1]; ++t)
+            down.Rows().push_back(ring.Row(L.Index[t] % size));
+          down.Run(L, k, static_cast<uint8_t*>(Dest->GetScanLine(i)));
+          if (!done.Done()) return;
+        }
+      },
+      [](int) {});
 }
 
 // Filters 1 to 8: horizontal pass source -> intermediate (target width x source height), then
@@ -368,15 +485,15 @@ void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilte
   TIERowTaps taps;
   TIEExtendedRow ext0;
   PadRowTaps(BuildWeights(sw, dw, f), sw, dw, Kind == wkRGB ? 3 : 1, taps, ext0);
-  const TWeightLists vertical = BuildWeights(sh, dh, f);
   if (!progress.Event) {
-    BandedResample(Source, Dest, Kind, taps, ext0, rowKernel, vertical, kernels.Column);
+    FusedResample(Source, Dest, Kind, taps, ext0, rowKernel, f, kernels.Column);
     return;
   }
   // With progress: every source row first, then every target row, as the percentages go.
+  const TWeightLists vertical = BuildWeights(sh, dh, f);
   TIEBytePlane inter(dw, sh, Kind == wkRGB ? 3 : 1);
-  HorizontalPass(Source, Kind, taps, ext0, rowKernel, 0, sh, inter, 0, progress);
-  VerticalPass(inter, 0, sh, Kind, vertical, kernels.Column, Dest, 0, dh, progress);
+  HorizontalPass(Source, Kind, taps, ext0, rowKernel, inter, progress);
+  VerticalPass(inter, Kind, vertical, kernels.Column, Dest, progress);
 }
 
 // ---- fast linear ----
