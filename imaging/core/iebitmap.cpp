@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sanitizer/asan_interface.h>
+#include <typeinfo>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
@@ -477,6 +478,64 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target)
   FFull = false;
   FWrapsVclBitmap = false;
   FWrapsMemory = false;
+}
+
+bool TIEBitmap::CanTakeImageFrom(TIEBitmap* Source)
+{
+  if (!Source || Source == this || typeid(*this) != typeid(TIEBitmap) || typeid(*Source) != typeid(TIEBitmap))
+    return false;
+  // Blocks of our own in memory on both sides, no row held or mapped (a descendant or a
+  // wrapped block stores or frees its pixels otherwise).
+  auto owned = [](const TIEBitmap* b) {
+    return b->FLocation == ieMemory && !b->FWrapsMemory && !b->FWrapsVclBitmap && !b->FVclBitmap &&
+           b->FHeldRows.empty() && !b->FScanLineMap;
+  };
+  if (!owned(this) || !owned(Source) || !Source->FPixelBlock || Source->FBlockAllocator != FMemoryAllocator)
+    return false;
+  if (Source->FBitmapWidth <= 0 || Source->FBitmapHeight <= 0 || Source->FFormat == ienull)
+    return false;
+  // Assign would move a larger image to a file, and gives an ie8p image all 256 entries.
+  if (static_cast<int64_t>(Source->FRowBytes) * Source->FBitmapHeight > FMinFileSize)
+    return false;
+  if (Source->FFormat == ie8p && (!Source->FPalette || Source->FPaletteCount != 256))
+    return false;
+  if (FIsAlphaChannel || !Source->FAlphaBitmap)
+    return true;
+  return FAlphaBitmap && FAlphaBitmap->CanTakeImageFrom(Source->FAlphaBitmap.get());
+}
+
+bool TIEBitmap::TakeImageFrom(TIEBitmap* Source)
+{
+  if (!CanTakeImageFrom(Source))
+    return false;
+  // Checked whole above, so nothing below can fail half-way.
+  if (!FIsAlphaChannel) {
+    if (Source->FAlphaBitmap)
+      FAlphaBitmap->TakeImageFrom(Source->FAlphaBitmap.get());
+    else
+      RemoveAlphaChannel();
+  }
+  FreeImage(false);
+  FBitmapWidth = Source->FBitmapWidth;
+  FBitmapHeight = Source->FBitmapHeight;
+  FFormat = Source->FFormat;
+  FBitAlignment = Source->FBitAlignment;
+  SetBitsFromFormat();
+  FPixels = Source->FPixels;
+  FPixelBlock = Source->FPixelBlock;
+  FPixelBlockBytes = Source->FPixelBlockBytes;
+  FBlockAllocator = Source->FBlockAllocator;
+  if (FFormat == ie8p) {
+    FPalette = std::move(Source->FPalette);
+    FPaletteCount = 256;
+  }
+  FFull = Source->FFull;
+  FDitherMethod = Source->FDitherMethod;
+  Source->FPixels = nullptr;
+  Source->FPixelBlock = nullptr;
+  Source->FPixelBlockBytes = 0;
+  Source->FreeImage(true);
+  return true;
 }
 
 void TIEBitmap::SetLocation(TIELocation Value)

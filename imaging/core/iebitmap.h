@@ -103,6 +103,12 @@ public:
   void SetLocation(TIELocation Value);
   // Hands this image to Target without copying pixels; this bitmap is left empty.
   void SwitchTo(TIEBitmap* Target);
+  // What Assign(Source) gives, without the copy where that can be had: this bitmap takes
+  // Source's pixel block (its alpha channel takes Source's alpha block the same way) and its
+  // palette, and keeps its own settings as Assign does; Source is left empty. Only between
+  // memory-located images of this class owning their blocks, when this bitmap would keep the
+  // image in memory and its allocator made the block; false, with both unchanged, otherwise.
+  bool TakeImageFrom(TIEBitmap* Source);
   TCanvas* GetCanvas();
   TBitmap* GetVclBitmap();
   void UpdateFromTBitmap();
@@ -383,6 +389,7 @@ private:
   static bool ClipCopyRect(int& SrcX, int& SrcY, int& DstX, int& DstY, int& Width, int& Height, int SrcW, int SrcH,
                            int DstW, int DstH);
   void AssignFrom(TIEBitmap* Source, bool ImageOnly);
+  bool CanTakeImageFrom(TIEBitmap* Source);
   void AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly);
   void ChangeDimension(int NewWidth, int NewHeight);
   void ConvertRows(TIEBitmap* Source);

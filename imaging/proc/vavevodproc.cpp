@@ -830,10 +830,14 @@ void TVavevOdProc::Resample(int NewWidth, int NewHeight, TResampleFilter Filter)
     return;
   TIEBitmap result;
   result.SetLocation(FIEBitmap->Location() == ieTBitmap ? ieMemory : FIEBitmap->Location());
+  // Placed and allocated as the image would place it, so that the image can take the result's
+  // block instead of a copy of it.
+  result.SetMinFileSize(FIEBitmap->MinFileSize());
+  result.SetMemoryAllocator(FIEBitmap->MemoryAllocator());
   ResampleTo(&result, NewWidth, NewHeight, Filter);
   if (result.IsEmpty())
     return;
-  FIEBitmap->Assign(&result);
+  if (!FIEBitmap->TakeImageFrom(&result)) FIEBitmap->Assign(&result);
   Update();
   DoFinishWork();
 }

@@ -296,3 +296,48 @@ TEST_F(ConvTest, DitherAndReductionAgreeWithImageMagick)
   };
   EXPECT_LT(meanErr(ours), meanErr(theirs) * 1.35) << "ours " << meanErr(ours) << " theirs " << meanErr(theirs);
 }
+
+// Resample takes the result's block where it can (memory) and copies it otherwise (a file, an
+// image that wraps the caller's memory): either way the image ends as ResampleTo and Assign
+// leave it, alpha channel and location included.
+TEST_F(ConvTest, ResampleEndsAsResampleToAndAssign)
+{
+  std::vector<uint8_t> outside[2] = {std::vector<uint8_t>(32 * 3 * 23), std::vector<uint8_t>(32 * 3 * 23)};
+  struct TCase
+  {
+    const char* Name;
+    int32_t MinFileSize;
+    bool Alpha, Wrapped;
+  };
+  for (const TCase& c :
+       {TCase{"memory", 1 << 30, false, false}, TCase{"memory with alpha", 1 << 30, true, false},
+        TCase{"file", 0, true, false}, TCase{"caller's memory", 1 << 30, false, true}}) {
+    SCOPED_TRACE(c.Name);
+    auto make = [&](TIEBitmap& b, int k) {
+      b.SetMinFileSize(c.MinFileSize);
+      if (c.Wrapped)
+        b.EncapsulateMemory(outside[k].data(), 31, 23, ie24RGB, true);
+      else
+        b.Allocate(31, 23, ie24RGB);
+      FillRandom(b, 5, c.Alpha);
+    };
+    TIEBitmap image, expected;
+    make(image, 0);
+    make(expected, 1);
+    {
+      TVavevOdProc p(nullptr);
+      p.SetAttachedIEBitmap(&expected);
+      p.SetAutoUndo(false);
+      TIEBitmap dest;
+      p.ResampleTo(&dest, 12, 40, rfLanczos3);
+      expected.Assign(&dest);
+    }
+    TVavevOdProc p(nullptr);
+    p.SetAttachedIEBitmap(&image);
+    p.SetAutoUndo(false);
+    p.Resample(12, 40, rfLanczos3);
+    EXPECT_TRUE(Snap(image) == Snap(expected));
+    EXPECT_EQ(image.Location(), expected.Location());
+    EXPECT_EQ(image.GetRowLen(), expected.GetRowLen());
+  }
+}
