@@ -609,15 +609,18 @@ public:
   }
 
 private:
-  // Bands of two windows at least, so the rows they share stay a small part of their work; a
+  // Bands of two windows at least, so the rows they share stay a small part of their work, and a
   // whole number of them per thread, so no thread is left with one more band than the others.
+  // Where that leaves threads idle, bands of one window: all their rows are then shared, blurred
+  // across before the bands by every thread, and a band's own work is the pass down.
   int Bands() const
   {
-    int bands = std::max(
-        1, std::min(IEParallelBands(FH, int64_t(FLen) * (FR + 6), FBitmap), FH / (2 * (2 * FR + 1))));
-    const int threads = RtlThreadCount();
+    const int threads = RtlThreadCount(), most = IEParallelBands(FH, int64_t(FLen) * (FR + 6), FBitmap);
+    const int window = 2 * FR + 1;
+    int bands = std::min(most, FH / (2 * window));
+    if (bands < threads) bands = std::min({most, threads, FH / window});
     if (bands > threads) bands = bands / threads * threads;
-    return bands;
+    return std::max(bands, 1);
   }
 
   uint8_t* Row(int r) const
