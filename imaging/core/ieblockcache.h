@@ -12,7 +12,8 @@
 // which IEPixelBlockFree wants back. A reused block holds old pixels.
 void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity);
 // Gives back a block of IEPixelBlockAlloc: kept for reuse when large and the store has room,
-// released to its allocator otherwise.
+// released to its allocator otherwise. The store never holds more bytes than the large blocks
+// still in use, so a freed block with nothing as large left in use is released at once.
 void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind);
 
 // What the store holds and its bounds.
