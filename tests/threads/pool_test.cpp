@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -49,12 +50,26 @@ TEST(ThreadPool, EveryBandRunsOnceAndNestedLoopsRunInline)
   }
 }
 
+// Counts out of range: none or less is the process's own, and an absurd one is capped (every
+// worker is started for good: INT_MAX must not start one per band).
 TEST(ThreadPool, ThreadCountComesFromTheEnvironmentOrTheProcessors)
 {
   RtlSetThreadCount(0);
-  EXPECT_GE(RtlThreadCount(), 1);
-  RtlSetThreadCount(3);
-  EXPECT_EQ(RtlThreadCount(), 3);
+  const int own = RtlThreadCount();
+  EXPECT_GE(own, 1);
+  const std::pair<int, int> cases[] = {{3, 3}, {1, 1}, {-1, own}, {INT_MIN, own}, {1024, 1024}, {INT_MAX, 1024}};
+  for (const auto& [set, expect] : cases) {
+    RtlSetThreadCount(set);
+    EXPECT_EQ(RtlThreadCount(), expect) << set;
+  }
+  // A loop still runs every band once at the cap.
+  RtlSetThreadCount(INT_MAX);
+  std::vector<std::atomic<int>> runs(5);
+  std::atomic<bool> stop{false};
+  RtlRunBands(
+      5, [&](int b) { runs[size_t(b)]++; }, {}, stop);
+  for (auto& r : runs)
+    EXPECT_EQ(r.load(), 1);
   RtlSetThreadCount(0);
 }
 
@@ -75,7 +90,9 @@ TEST(ThreadPool, TivorraThreadsSetsTheCount)
   const std::string allowed = std::to_string(CPU_COUNT(&set));
   const std::pair<const char*, std::string> cases[] = {{"1", "1"},     {"3", "3"},       {"1024", "1024"},
                                                        {"0", allowed}, {"-2", allowed},  {"4x", allowed},
-                                                       {"", allowed},  {"5000", allowed}};
+                                                       {"", allowed},  {"5000", allowed}, {"-1", allowed},
+                                                       {"100000", allowed}, {"garbage", allowed},
+                                                       {"99999999999999999999", allowed}};
   for (const auto& [value, expect] : cases) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);

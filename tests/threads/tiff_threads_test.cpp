@@ -62,13 +62,17 @@ struct TRead
   bool Aborted = false;
 };
 
-TRead Read(const std::vector<uint8_t>& File)
+// The page read, its progress; a handler that sets Aborting once AbortAt percent is reached.
+TRead Read(const std::vector<uint8_t>& File, int AbortAt = -1)
 {
   TRead r;
   TIOParamsVals params(nullptr);
   TProgressRec p;
   p.Aborting = &r.Aborted;
-  p.fOnProgress = [&](TObject*, int32_t Percent) { r.Percents.push_back(Percent); };
+  p.fOnProgress = [&](TObject*, int32_t Percent) {
+    r.Percents.push_back(Percent);
+    if (AbortAt >= 0 && Percent >= AbortAt) r.Aborted = true;
+  };
   TReadOnlyMemoryStream s(File.data(), int64_t(File.size()));
   TIEBitmap b;
   std::unique_ptr<TIEMask> alpha;
@@ -127,6 +131,31 @@ TEST(TIFFThreads, ChunksDecodeToTheSameBytesAndProgressAtEveryThreadCount)
       EXPECT_EQ(r.Percents, one.Percents) << threads << " threads";
     }
     if (std::string(c.Name) == "alpha-deflate") EXPECT_FALSE(one.Alpha.empty());
+  }
+}
+
+// A handler that sets Aborting stops the page after the same events at every thread count.
+TEST(TIFFThreads, AnAbortFromProgressStopsAfterTheSameEvents)
+{
+  WriteSources();
+  const std::string base = Dir() + "base3.tif";
+  ASSERT_EQ(std::system(("ppm2tiff " + Dir() + "src.ppm " + base).c_str()), 0);
+  TMinCostScope split(1);
+  for (const char* options : {"-c zip -r 4", "-c lzw -t -w 64 -l 32"}) {
+    SCOPED_TRACE(options);
+    const std::string out = Dir() + "abort.tif";
+    ASSERT_EQ(std::system(("tiffcp " + std::string(options) + " " + base + " " + out).c_str()), 0);
+    const std::vector<uint8_t> file = FileBytes(out);
+    std::vector<int> one;
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      const TRead r = Read(file, 40);
+      EXPECT_TRUE(r.Aborted) << threads << " threads";
+      ASSERT_FALSE(r.Percents.empty());
+      EXPECT_LT(r.Percents.back(), 60) << threads << " threads";
+      if (threads == 1) one = r.Percents;
+      EXPECT_EQ(r.Percents, one) << threads << " threads";
+    }
   }
 }
 
