@@ -266,6 +266,25 @@ TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
   }
 }
 
+// Rows and costs at the ends of their ranges give a band count from 1 to the rows, without
+// overflow in the arithmetic.
+TEST(ParallelRows, BandCountsForSizesAtTheEndsOfTheRange)
+{
+  TThreadCountScope scope(MaxThreads() < 2 ? 2 : MaxThreads());
+  const struct
+  {
+    int Rows;
+    int64_t Cost;
+  } cases[] = {{INT_MAX, INT64_MAX}, {INT_MAX, INT64_MIN}, {2, INT64_MAX}, {0, INT64_MAX},
+               {-1, 100}, {INT_MIN, INT64_MAX}, {1000, -1}, {1000, 0}};
+  for (const auto& c : cases) {
+    const int bands = IEParallelBands(c.Rows, c.Cost);
+    EXPECT_GE(bands, 1) << c.Rows << " x " << c.Cost;
+    EXPECT_LE(bands, std::max(c.Rows, 1)) << c.Rows << " x " << c.Cost;
+  }
+  EXPECT_GT(IEParallelBands(INT_MAX, INT64_MAX), 1);
+}
+
 TEST(ParallelRows, SmallJobsAndFileRowsStayOnTheCallingThread)
 {
   TThreadCountScope scope(MaxThreads() < 2 ? 2 : MaxThreads());
