@@ -645,11 +645,11 @@ void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, bool& Abor
 
 // Strips may be encoded on several threads when each row is made by this library's own code
 // without shared state (the quantizer remembers its last colour, a colour conversion hook or a
-// caller's LZW encoder may not be safe to share) and the rows stay in memory.
+// caller's LZW encoder may not be safe to share) and the rows stay in memory. Uncompressed
+// strips stay serial: they are a copy, and going through memory first would copy them twice.
 bool StripsSplit(TIEBitmap* Img, const TPagePlan& Plan)
 {
   switch (Plan.Compression) {
-  case 1:
   case 2:
   case 3:
   case 4:
@@ -698,12 +698,18 @@ void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, 
   // per thread) is held at once. Progress goes out on this thread row by row, in order, as the
   // group's strips are done.
   const int64_t group = std::clamp<int64_t>(int64_t(RtlThreadCount()) * 4, 2, 64);
+  const int64_t stripBytes = RowsPerStrip * int64_t(TRowMaker(Img, Plan, P).RowBytes()) + 4096;
   std::vector<std::unique_ptr<TMemoryStream>> out;
   std::atomic<bool> shortWrite{false};
   for (int64_t g0 = 0; g0 < strips && !Aborting; g0 += group) {
     const int n = int(std::min(group, strips - g0));
-    while (int(out.size()) < n) out.push_back(std::make_unique<TMemoryStream>());
-    for (int i = 0; i < n; i++) out[size_t(i)]->Clear();
+    // Kept from group to group with room for a strip as it comes uncompressed, so a strip's
+    // bytes are not copied again as its buffer grows.
+    while (int(out.size()) < n) {
+      out.push_back(std::make_unique<TMemoryStream>());
+      out.back()->Reserve(stripBytes);
+    }
+    for (int i = 0; i < n; i++) out[size_t(i)]->SetSize(0);
     auto rowsOf = [&](int64_t Strip) {
       const int64_t y0 = Strip * RowsPerStrip;
       return std::pair<int64_t, int64_t>(y0, std::min<int64_t>(h, y0 + RowsPerStrip));

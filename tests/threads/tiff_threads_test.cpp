@@ -249,7 +249,7 @@ TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
   } cases[] = {
       {"deflate", &rgb, ioTIFF_DEFLATE},          {"deflate, 17 rows", &wide, ioTIFF_DEFLATE},
       {"lzw", &small, ioTIFF_LZW},                  {"packbits with alpha", &alpha, ioTIFF_PACKBITS},
-      {"uncompressed", &small, ioTIFF_UNCOMPRESSED}, {"gray lzw", &gray, ioTIFF_LZW},
+      {"gray lzw", &gray, ioTIFF_LZW},
       {"g4", &bits, ioTIFF_G4FAX},                {"g3 2d", &bits, ioTIFF_G3FAX2D},
       {"ccitt 1d", &bits, ioTIFF_CCITT1D},
   };
