@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -160,6 +161,8 @@ private:
         FWorkers.emplace_back([this] { WorkerLoop(); });
       } catch (const std::system_error&) {
         FStartFailed = true; // the threads already started carry on; the caller does the rest
+      } catch (const std::bad_alloc&) {
+        FStartFailed = true;
       }
     }
   }

@@ -235,6 +235,34 @@ TEST(ParallelRows, ProgressInOrderOnTheCallingThreadAndStopAtTheNextRow)
   }
 }
 
+// A progress handler that runs a loop of its own (another component's operation) while the
+// first loop's bands are out: both finish, each row once, the handler's loop on the pool too.
+TEST(ParallelRows, AProgressHandlerRunsALoopOfItsOwn)
+{
+  TMinCostScope cost(1);
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    std::vector<std::atomic<int>> outer(300), inner(300 * 50);
+    std::vector<int> seen;
+    IEParallelRows(
+        IEParallelBands(300, 1), 300, [&](int y) { outer[size_t(y)]++; },
+        [&](int i) {
+          seen.push_back(i);
+          if (i % 6 == 0) {
+            const int base = i / 6 * 300;
+            IEParallelRows(IEParallelBands(300, 1), 300, [&](int y) { inner[size_t(base + y)]++; });
+          }
+        });
+    ASSERT_EQ(seen.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+      EXPECT_EQ(seen[size_t(i)], i);
+    for (auto& r : outer)
+      EXPECT_EQ(r.load(), 1);
+    for (auto& r : inner)
+      EXPECT_EQ(r.load(), 1);
+  }
+}
+
 TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
 {
   TMinCostScope cost(1);

@@ -123,7 +123,7 @@ TIEBitmap* TransitionFrame(TIEBitmap& Image, TIEBitmap& Other, TIETransitionType
     b->SetPixelFormat(pf24bit);
     b->SetSize(w, h);
   }
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h && w > 0; ++y) {
     std::memcpy(before.ScanLine(y), Image.GetScanLine(y), size_t(w) * 3);
     std::memcpy(after.ScanLine(y), Image.GetScanLine(h - 1 - y), size_t(w) * 3);
   }
@@ -132,7 +132,7 @@ TIEBitmap* TransitionFrame(TIEBitmap& Image, TIEBitmap& Other, TIETransitionType
   t.PrepareBitmap(&before, &after);
   t.CreateBitmapFrame(Step, &frame);
   Other.Allocate(frame.Width(), frame.Height(), ie24RGB);
-  for (int y = 0; y < frame.Height(); ++y)
+  for (int y = 0; y < frame.Height() && frame.Width() > 0; ++y)
     std::memcpy(Other.GetScanLine(y), frame.ScanLine(y), size_t(frame.Width()) * 3);
   return &Other;
 }
@@ -668,4 +668,21 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
   }
 }
 
+} // namespace
+
+namespace {
+// Empty and one-pixel images through every split operation at the core count: an error or an
+// empty result, never a fault.
+TEST(SplitOperations, EmptyAndTinyImages)
+{
+  TMinCostScope cost(1);
+  TThreadCountScope scope(MaxThreads());
+  for (const TCase& c : Cases())
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 17}, std::pair{53, 0}, std::pair{1, 1}}) {
+      try {
+        RunCase(c, w, h);
+      } catch (const std::exception&) {
+      }
+    }
+}
 } // namespace
