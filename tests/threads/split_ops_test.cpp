@@ -24,6 +24,7 @@
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iemedian.h"
 #include "imaging/proc/iemorph.h"
+#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ieqresample.h"
 #include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
@@ -332,6 +333,22 @@ const std::vector<TCase>& Cases()
          std::unique_ptr<TIEBitmap> frame = IEFields_warpFrame(&b, from, to, 2, 1, 3);
          if (!frame) throw std::runtime_error("no warp frame");
          o.Assign(frame.get());
+         return &o;
+       }},
+      {"table map into another image, from rows kept in a file", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         TIEBitmap file;
+         file.SetMinFileSize(0);
+         file.SetLocation(ieFile);
+         file.Allocate(b.GetWidth(), b.GetHeight(), ie24RGB);
+         for (int y = 0; y < b.GetHeight(); ++y)
+           std::memcpy(file.GetScanLine(y), b.GetScanLine(y), size_t(b.GetWidth()) * 3);
+         TIELut3 lut;
+         for (int c = 0; c < 3; ++c)
+           for (int i = 0; i < 256; ++i)
+             lut.T[c][i] = uint8_t(255 - i / (c + 1));
+         o.Allocate(b.GetWidth(), b.GetHeight(), ie24RGB);
+         IEMapImage24To(&file, &o, lut);
          return &o;
        }},
       {"render gray 1:1 with alpha", ie8g,
