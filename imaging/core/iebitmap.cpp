@@ -287,6 +287,13 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
   tmp->FBitmapHeight = ImageHeight;
   tmp->FFormat = ImagePixelFormat;
   tmp->AllocateImage();
+  // A bitmap that now needs a quarter of its block or less gives the block back to the system,
+  // not to the store of freed blocks: the program works at the smaller size now, and a one-shot
+  // resize kept its whole source resident beside the save that followed.
+  if (FPixelBlock && !FWrapsMemory && tmp->FPixelBlock && tmp->FPixelBlockBytes <= FPixelBlockBytes / 4) {
+    IEPixelBlockRelease(FPixelBlock, FPixelBlockBytes, FBlockAllocator);
+    FPixelBlock = nullptr;
+  }
   FreeImage(true);
   tmp->SwitchTo(this);
 }

@@ -12,9 +12,11 @@
 // which IEPixelBlockFree wants back. A reused block holds old pixels.
 void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity);
 // Gives back a block of IEPixelBlockAlloc: kept for reuse when large and the store has room,
-// released to its allocator otherwise. The store never holds more bytes than the large blocks
-// still in use, so a freed block with nothing as large left in use is released at once.
+// released to its allocator otherwise.
 void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind);
+// Gives back a block of IEPixelBlockAlloc to its allocator at once, never to the store: for a
+// block its owner knows will not be wanted again soon.
+void IEPixelBlockRelease(void* Block, size_t Capacity, TIEMemoryAllocator Kind);
 
 // What the store holds and its bounds.
 struct TIEPixelBlockCacheState
