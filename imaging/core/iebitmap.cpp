@@ -287,11 +287,11 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
   tmp->FBitmapHeight = ImageHeight;
   tmp->FFormat = ImagePixelFormat;
   tmp->AllocateImage();
-  // A bitmap that now needs a quarter of its block or less gives the block back to the system,
-  // not to the store of freed blocks: the program works at the smaller size now, and a one-shot
-  // resize kept its whole source resident beside the save that followed.
+  // A bitmap that now needs a quarter of its block or less gives the block back as outgrown:
+  // kept for reuse only while as many bytes of other images are in use, or a one-shot resize
+  // keeps its whole source resident beside the save that follows.
   if (FPixelBlock && !FWrapsMemory && tmp->FPixelBlock && tmp->FPixelBlockBytes <= FPixelBlockBytes / 4) {
-    IEPixelBlockRelease(FPixelBlock, FPixelBlockBytes, FBlockAllocator);
+    IEPixelBlockFreeOutgrown(FPixelBlock, FPixelBlockBytes, FBlockAllocator);
     FPixelBlock = nullptr;
   }
   FreeImage(true);

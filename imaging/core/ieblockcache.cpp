@@ -86,6 +86,7 @@ struct TStore
   int Count = 0;  // Kept[0] is the oldest
   size_t Bytes = 0;
   size_t MaxBytes = 0;
+  size_t InUse = 0;  // capacity of the large blocks handed out and not given back
   bool Closed = false;
 
   // Takes out the blocks up to the returned count into Out (the caller releases them).
@@ -137,6 +138,7 @@ void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity)
         std::copy(gStore.Kept + i + 1, gStore.Kept + gStore.Count, gStore.Kept + i);
         --gStore.Count;
         gStore.Bytes -= k.Capacity;
+        gStore.InUse += k.Capacity;
         ASAN_UNPOISON_MEMORY_REGION(k.Block, k.Capacity);
         return k.Block;
       }
@@ -148,10 +150,17 @@ void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity)
     IEPixelBlockCacheClear();
     block = Fresh(Bytes, Capacity, Kind);
   }
+  if (block && Capacity >= kMinBlockBytes) {
+    std::lock_guard<std::mutex> g(gStore.Lock);
+    gStore.InUse += Capacity;
+  }
   return block;
 }
 
-void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+namespace {
+
+// IEPixelBlockFree, and IEPixelBlockFreeOutgrown when Outgrown.
+void GiveBack(void* Block, size_t Capacity, TIEMemoryAllocator Kind, bool Outgrown)
 {
   if (!Block)
     return;
@@ -160,8 +169,9 @@ void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
   bool kept = false;
   if (Capacity >= kMinBlockBytes) {
     std::lock_guard<std::mutex> g(gStore.Lock);
+    gStore.InUse -= std::min(gStore.InUse, Capacity);
     size_t maxBytes = MaxBytes();
-    if (!gStore.Closed && Capacity <= maxBytes) {
+    if (!gStore.Closed && Capacity <= maxBytes && (!Outgrown || gStore.InUse >= Capacity)) {
       // The oldest blocks make room.
       while (gStore.Count > 0 && (gStore.Count == kMaxBlocks || gStore.Bytes + Capacity > maxBytes)) {
         out[n++] = gStore.Kept[0];
@@ -182,10 +192,16 @@ void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
     Release(Block, Capacity, Kind);
 }
 
-void IEPixelBlockRelease(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+}  // namespace
+
+void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
 {
-  if (Block)
-    Release(Block, Capacity, Kind);
+  GiveBack(Block, Capacity, Kind, false);
+}
+
+void IEPixelBlockFreeOutgrown(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+{
+  GiveBack(Block, Capacity, Kind, true);
 }
 
 TIEPixelBlockCacheState IEPixelBlockCacheState()

@@ -14,9 +14,10 @@ void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity)
 // Gives back a block of IEPixelBlockAlloc: kept for reuse when large and the store has room,
 // released to its allocator otherwise.
 void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind);
-// Gives back a block of IEPixelBlockAlloc to its allocator at once, never to the store: for a
-// block its owner knows will not be wanted again soon.
-void IEPixelBlockRelease(void* Block, size_t Capacity, TIEMemoryAllocator Kind);
+// Gives back the block of a bitmap made far smaller: kept as by IEPixelBlockFree only while the
+// large blocks still in use hold at least as many bytes (a loop or an undo may come back to
+// that size), released to its allocator otherwise (the program has moved on to small images).
+void IEPixelBlockFreeOutgrown(void* Block, size_t Capacity, TIEMemoryAllocator Kind);
 
 // What the store holds and its bounds.
 struct TIEPixelBlockCacheState
