@@ -86,18 +86,8 @@ struct TStore
   int Count = 0;  // Kept[0] is the oldest
   size_t Bytes = 0;
   size_t MaxBytes = 0;
-  size_t InUse = 0;  // capacity of the large blocks handed out and not yet given back
+  size_t InUse = 0;  // capacity of the large blocks handed out and not given back
   bool Closed = false;
-
-  // Takes out the oldest block (the caller releases it).
-  TKept TakeOldest()
-  {
-    TKept k = Kept[0];
-    Bytes -= k.Capacity;
-    std::copy(Kept + 1, Kept + Count, Kept);
-    --Count;
-    return k;
-  }
 
   // Takes out the blocks up to the returned count into Out (the caller releases them).
   int TakeAll(TKept* Out)
@@ -167,38 +157,51 @@ void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity)
   return block;
 }
 
-void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+namespace {
+
+// IEPixelBlockFree, and IEPixelBlockFreeOutgrown when Outgrown.
+void GiveBack(void* Block, size_t Capacity, TIEMemoryAllocator Kind, bool Outgrown)
 {
   if (!Block)
     return;
-  TKept out[kMaxBlocks + 1];
+  TKept out[kMaxBlocks];
   int n = 0;
   bool kept = false;
   if (Capacity >= kMinBlockBytes) {
     std::lock_guard<std::mutex> g(gStore.Lock);
     gStore.InUse -= std::min(gStore.InUse, Capacity);
-    // The store holds no more than the blocks still in use: what a program stops needing for
-    // images (a picture made smaller, every image gone) goes back to the system instead of
-    // staying resident beside what it does next, and the store at most doubles what the
-    // images hold. A block freed as its same-sized successor takes over is still kept.
-    const size_t limit = std::min(MaxBytes(), gStore.InUse);
-    if (!gStore.Closed && Capacity <= limit) {
+    size_t maxBytes = MaxBytes();
+    if (!gStore.Closed && Capacity <= maxBytes && (!Outgrown || gStore.InUse >= Capacity)) {
       // The oldest blocks make room.
-      while (gStore.Count > 0 && (gStore.Count == kMaxBlocks || gStore.Bytes + Capacity > limit))
-        out[n++] = gStore.TakeOldest();
+      while (gStore.Count > 0 && (gStore.Count == kMaxBlocks || gStore.Bytes + Capacity > maxBytes)) {
+        out[n++] = gStore.Kept[0];
+        gStore.Bytes -= gStore.Kept[0].Capacity;
+        std::copy(gStore.Kept + 1, gStore.Kept + gStore.Count, gStore.Kept);
+        --gStore.Count;
+      }
       // A kept block is out of bounds until handed out again.
       ASAN_POISON_MEMORY_REGION(Block, Capacity);
       gStore.Kept[gStore.Count++] = TKept{Block, Capacity, Kind};
       gStore.Bytes += Capacity;
       kept = true;
     }
-    while (gStore.Count > 0 && gStore.Bytes > limit)
-      out[n++] = gStore.TakeOldest();
   }
   for (int i = 0; i < n; ++i)
     Release(out[i].Block, out[i].Capacity, out[i].Kind);
   if (!kept)
     Release(Block, Capacity, Kind);
+}
+
+}  // namespace
+
+void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+{
+  GiveBack(Block, Capacity, Kind, false);
+}
+
+void IEPixelBlockFreeOutgrown(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+{
+  GiveBack(Block, Capacity, Kind, true);
 }
 
 TIEPixelBlockCacheState IEPixelBlockCacheState()

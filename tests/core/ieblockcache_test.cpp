@@ -33,7 +33,6 @@ TEST_P(PixelBlockCache, ReusesFreedBlocksOfTheSameClassOnce)
 {
   TIEMemoryAllocator kind = GetParam();
   TIEMemoryAllocator other = kind == iemaVCL ? iemaSystem : iemaVCL;
-  auto held = MemoryBitmap(2000, 1000, ie24RGB, kind);  // an image in use: the store may keep as much
   void* first;
   {
     auto a = MemoryBitmap(2000, 1000, ie24RGB, kind);
@@ -54,12 +53,11 @@ TEST_P(PixelBlockCache, ReusesFreedBlocksOfTheSameClassOnce)
   EXPECT_EQ(IEPixelBlockCacheState().Blocks, 0);
 }
 
-// The store keeps at most its count and byte share; small blocks stay with the heap; an image
-// converted to a wider format hands its old block to the store.
+// The store keeps at most its count and byte share; small blocks stay with the heap; a
+// converted image hands its old block to the store.
 TEST_P(PixelBlockCache, StaysWithinItsBounds)
 {
   TIEMemoryAllocator kind = GetParam();
-  auto held = MemoryBitmap(12000, 1000, ie24RGB, kind);
   {
     std::vector<std::unique_ptr<TIEBitmap>> many;
     for (int i = 0; i < 8; ++i)
@@ -73,27 +71,35 @@ TEST_P(PixelBlockCache, StaysWithinItsBounds)
   EXPECT_EQ(IEPixelBlockCacheState().Blocks, 0);
 
   auto b = MemoryBitmap(2000, 1000, ie24RGB, kind);
-  b->ConvertToPixelFormat(ieCMYK);
+  b->ConvertToPixelFormat(ie8g);
   EXPECT_EQ(IEPixelBlockCacheState().Blocks, 1);
   EXPECT_GE(IEPixelBlockCacheState().Bytes, size_t(2000) * 3 * 1000);
 }
 
-// What a program no longer holds images for is not kept: a picture made smaller gives its block
-// back to the system at once (a one-shot resize would otherwise carry the whole source through
-// its save), and once the last image goes the store is empty.
-TEST_P(PixelBlockCache, KeepsNoMoreThanTheImagesInUse)
+// A bitmap made a quarter of its size or less gives its block back to the system when no other
+// image as large is in use (a one-shot resize would otherwise carry its whole source through the
+// save), to the store while one is (a loop over the same source comes back to that size); one
+// made smaller by less hands its block to the store as before.
+TEST_P(PixelBlockCache, ABitmapMadeFarSmallerKeepsItsBlockOnlyBesideALargeImage)
 {
   TIEMemoryAllocator kind = GetParam();
   auto image = MemoryBitmap(4000, 3000, ie24RGB, kind);
   image->Allocate(1000, 750, ie24RGB);
   EXPECT_EQ(IEPixelBlockCacheState().Blocks, 0);
-  {
-    auto copy = MemoryBitmap(1000, 750, ie24RGB, kind);
-  }
-  EXPECT_EQ(IEPixelBlockCacheState().Blocks, 1);  // as large as the image still in use
-  image.reset();
-  EXPECT_EQ(IEPixelBlockCacheState().Blocks, 0);
-  EXPECT_EQ(IEPixelBlockCacheState().Bytes, 0u);
+  std::memset(image->GetScanLine(image->GetHeight() - 1), 0x5A, size_t(image->GetRowLen()));
+
+  auto source = MemoryBitmap(4000, 3000, ie24RGB, kind);
+  auto copy = MemoryBitmap(4000, 3000, ie24RGB, kind);
+  void* block = copy->PixelBlock();
+  copy->Allocate(1000, 750, ie24RGB);
+  EXPECT_EQ(IEPixelBlockCacheState().Blocks, 1);
+  EXPECT_EQ(MemoryBitmap(4000, 3000, ie24RGB, kind)->PixelBlock(), block);
+  IEPixelBlockCacheClear();
+
+  auto other = MemoryBitmap(2000, 1000, ie24RGB, kind);
+  other->Allocate(1200, 1000, ie24RGB);
+  EXPECT_EQ(IEPixelBlockCacheState().Blocks, 1);
+  EXPECT_GE(IEPixelBlockCacheState().Bytes, size_t(2000) * 3 * 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Allocators, PixelBlockCache, ::testing::Values(iemaVCL, iemaSystem));
