@@ -1,5 +1,7 @@
 #include "app/calendar.h"
 
+#include <algorithm>
+
 #include "app/dialogparts.h"
 #include "app/tivorra1.h"
 #include "platform/rtl/dateutils.h"
@@ -18,8 +20,14 @@ TFormCalendar::TFormCalendar(TComponent* AOwner) : TForm(AOwner), FForm(ClockMai
   MonthCalendar1 = new TMonthCalendar(this);
   MonthCalendar1->SetName("MonthCalendar1");
   MonthCalendar1->SetParent(this);
+  // The month fills the window, which grows to the size the month needs in the desktop's font:
+  // at 260 x 200 the first day column and the last week were cut.
+  const TSize need = MonthCalendar1->PreferredSize();
+  SetClientWidth(std::max(ClientWidth(), need.cx));
+  SetClientHeight(std::max(ClientHeight(), need.cy));
   MonthCalendar1->SetBounds(0, 0, ClientWidth(), ClientHeight());
   OnShow = [this](TObject* S) { FormShow(S); };
+  CloseOnEscape(this);
 }
 
 TFormCalendar::~TFormCalendar()

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
@@ -62,8 +63,10 @@ std::vector<std::string> InstalledDataFolders(const std::string& Program)
       Folders("XDG_DATA_HOME", std::string(home && *home ? home : "/nonexistent") + "/.local/share");
   for (const std::string& f : Folders("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
     candidates.push_back(f);
+  // Without "bin/.." in it: the folder shows in the alarm's sound path and the open dialog.
   if (!beside.empty())
-    candidates.push_back(IncludeTrailingPathDelimiter(beside + TIVORRA_RELATIVE_DATADIR));
+    candidates.push_back(IncludeTrailingPathDelimiter(
+        std::filesystem::path(beside + TIVORRA_RELATIVE_DATADIR).lexically_normal().string()));
   const std::string name = ProgramName(Program);
   for (std::string& c : candidates)
     c += name + "/";

@@ -666,6 +666,11 @@ void TForm1::PMBackgroundClick(TObject* Sender)
   Load(ImageAnalog, path);
   FBackground = path;
   FDialCopy->Assign(ImageAnalog);
+  // The style in use tints the new dial as it tints the saved one at the next start: untinted,
+  // the clock changed its look when it was restarted.
+  for (const TClockStyle& st : kClockStyles)
+    if (st.Name == FStyle && st.Tints)
+      ColorMixer(ImageAnalog, 64, st.DialTint);
 }
 
 // ---- window type, shape and translucency ------------------------------------------------------

@@ -170,12 +170,15 @@ set(CPACK_DEBIAN_CLOCK_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_CLOCK_PACKAGE_SHLIBDEPS ON)
 # The canvas's default font family, which the dial's numerals and the dialogs are drawn in.
 set(CPACK_DEBIAN_CLOCK_PACKAGE_DEPENDS "fonts-dejavu-core")
+# Qt's own texts (message boxes, the colour and file dialogs) in the user's language.
+set(CPACK_DEBIAN_CLOCK_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_CLOCK_DESCRIPTION "Desktop clock with an alarm
 An analog and a digital clock with styles, backgrounds, translucency and
 zoom, an alarm with a sound or a shutdown action, a calendar, and a
 notification-area icon.")
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libtivorra-imaging${ie_version_major})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIB_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_LIB_PACKAGE_SHLIBDEPS ON)
 # The shared library's shlibs file (programs built against it depend on this version or later),
 # and an ldconfig trigger in place of maintainer scripts that call ldconfig; cpack writes those

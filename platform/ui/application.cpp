@@ -2,14 +2,18 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTranslator>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include "platform/graphics/canvas.h"
@@ -88,6 +92,28 @@ bool IsGuiApplicationRunning()
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+namespace {
+std::unique_ptr<QTranslator> gToolkitTranslator;
+}  // namespace
+
+bool SetToolkitLanguage(const std::string& Locale)
+{
+  EnsureApplication();
+  if (gToolkitTranslator) {
+    QCoreApplication::removeTranslator(gToolkitTranslator.get());
+    gToolkitTranslator.reset();
+  }
+  if (Locale.empty())
+    return false;
+  auto t = std::make_unique<QTranslator>();
+  if (!t->load(QLocale(QString::fromStdString(Locale)), "qtbase", "_",
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  QCoreApplication::installTranslator(t.get());
+  gToolkitTranslator = std::move(t);
+  return true;
+}
+
 void TApplication::SetIconFiles(const std::vector<std::string>& Files)
 {
   EnsureApplication();
@@ -114,6 +140,9 @@ std::vector<int> TApplication::IconSizes() const
 void TApplication::Initialize()
 {
   EnsureApplication();
+  // As the desktop's own dialogs do: a German user's colour dialog says "Abbrechen".
+  if (!gToolkitTranslator)
+    SetToolkitLanguage(QLocale::system().name().toStdString());
   FSessionEnded = false;
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (!app)

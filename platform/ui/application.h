@@ -15,6 +15,10 @@ class Exception;
 void EnsureApplication();
 // True when the process already has a GUI application (one that can open windows); creates none.
 bool IsGuiApplicationRunning();
+// The toolkit's own texts (message box buttons, the colour, file and font dialogs) in the
+// language of a locale name such as "de_DE"; empty, or one Qt has no translation for: English.
+// True when a translation was found. TApplication::Initialize gives it the user's locale.
+bool SetToolkitLanguage(const std::string& Locale);
 
 class TApplication : public TComponent
 {
@@ -23,7 +27,8 @@ public:
   // Creates the Qt application and starts watching for the end of the program from outside:
   // SIGTERM, SIGINT and SIGHUP (unless inherited as ignored) call Terminate from the message
   // loop, the session manager's request to save (commitDataRequest) runs EndSession, and so
-  // does a quit of the loop that did not come through Terminate (aboutToQuit).
+  // does a quit of the loop that did not come through Terminate (aboutToQuit). The toolkit's own
+  // texts follow the user's locale.
   void Initialize();
   // Runs the message loop until Terminate.
   void Run();

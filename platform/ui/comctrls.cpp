@@ -241,6 +241,12 @@ void TMonthCalendar::SetDate(TDateTime Value)
   FCalendar->setSelectedDate(QDateOf(Value));
 }
 
+TSize TMonthCalendar::PreferredSize() const
+{
+  const QSize s = FCalendar->sizeHint().expandedTo(FCalendar->minimumSizeHint());
+  return {s.width(), s.height()};
+}
+
 // ---- TProgressBar -----------------------------------------------------------------------------
 
 TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner), FBar(std::make_unique<QProgressBar>())

@@ -91,6 +91,9 @@ public:
   TDateTime Date() const;
   // Shows the month of the date and marks the day.
   void SetDate(TDateTime Value);
+  // The size at which the whole month shows in the control's font: day names, all six weeks
+  // and the month and year above them. Smaller, the columns are cut.
+  TSize PreferredSize() const;
 
 private:
   std::unique_ptr<QCalendarWidget> FCalendar;

@@ -59,6 +59,12 @@ void Place(QDialog& D)
   const QRect area = owner->screen()->availableGeometry();
   D.move(area.x() + (area.width() - D.width()) / 2, area.y() + (area.height() - D.height()) / 2);
 }
+// A filter shows as its description alone, as the program words it: Qt would add the patterns
+// after it, and descriptions often name them already ("Sounds (*.wav;*.mp3) (*.wav *.mp3)").
+void ShowFiltersAsWorded(QFileDialog& D)
+{
+  D.setOption(QFileDialog::HideNameFilterDetails);
+}
 } // namespace
 
 std::string QtFileFilter(const std::string& Filter)
@@ -80,6 +86,7 @@ bool TOpenDialog::Execute()
   if (OpenDialogHook) return OpenDialogHook(this);
   if (NobodyCanAnswer()) return false;
   QFileDialog dlg(DialogOwner());
+  ShowFiltersAsWorded(dlg);
   dlg.setNameFilter(Q(QtFileFilter(FFilter)));
   dlg.setFileMode((FOptions & ofFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
@@ -104,6 +111,7 @@ bool TSaveDialog::Execute()
   if (NobodyCanAnswer()) return false;
   QFileDialog dlg(DialogOwner());
   dlg.setOption(QFileDialog::DontUseNativeDialog);
+  ShowFiltersAsWorded(dlg);
   dlg.setOption(QFileDialog::DontConfirmOverwrite, !(FOptions & ofOverwritePrompt));
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);

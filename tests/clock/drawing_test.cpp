@@ -1,6 +1,7 @@
 // The tick: hand end points for fixed times, the read-out's glyph layout in 24-hour and
 // AM/PM form at 100 % and 200 %, the tint, and hands drawn by a running clock.
 #include <cstdlib>
+#include <tuple>
 
 #include "app/effects.h"
 #include "clock_fixture.h"
@@ -160,4 +161,20 @@ TEST_F(ClockTest, StylesTintTheDialAndSetTheirColours)
   EXPECT_EQ(f->ImageAnalog->GetIEBitmap()->GetPixels(dial->GetWidth() / 2, dial->GetHeight() / 4).r, after.r);
   EXPECT_FALSE(f->ApplyStyle("red"));
   EXPECT_EQ(f->FDigitGlyph->Width(), 40);
+
+  // A background chosen under a style shows that style's tint, as the next start shows it; under
+  // "None" it shows as it is.
+  auto centreTop = [](TVavevOdView* V) {
+    TIEBitmap* b = V->GetIEBitmap();
+    return b->GetPixels(b->GetWidth() / 2, b->GetHeight() / 4);
+  };
+  f->PMClockBGSimple->Items(1)->Click();
+  TRGB plain = centreTop(f->FDialCopy), tinted = centreTop(f->ImageAnalog);
+  EXPECT_EQ(tinted.r, static_cast<int>(plain.r * k + 255 * (1 - k)));
+  EXPECT_EQ(tinted.g, static_cast<int>(plain.g * k));
+  ASSERT_TRUE(f->ApplyStyle("None"));
+  f->PMClockBGArt->Items(2)->Click();
+  plain = centreTop(f->FDialCopy);
+  tinted = centreTop(f->ImageAnalog);
+  EXPECT_EQ(std::make_tuple(tinted.r, tinted.g, tinted.b), std::make_tuple(plain.r, plain.g, plain.b));
 }

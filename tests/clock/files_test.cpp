@@ -60,7 +60,7 @@ TEST_F(ClockTest, DataFolderIsBesideTheProgramElseTheFirstXdgFolderThatHoldsTheF
     const char* Make;      // the folder that gets the files
     const char* Expected;  // the data folder found
   } cases[] = {
-      {"usr/share/tivorra/", "usr/bin/../share/tivorra/"},  // the install's own share folder, last
+      {"usr/share/tivorra/", "usr/share/tivorra/"},         // the install's own share folder, last
       {"b/tivorra/", "b/tivorra/"},                          // $XDG_DATA_DIRS in order
       {"a/tivorra/", "a/tivorra/"},
       {"home/tivorra/", "home/tivorra/"},                    // $XDG_DATA_HOME before them
@@ -79,7 +79,7 @@ TEST_F(ClockTest, DataFolderIsBesideTheProgramElseTheFirstXdgFolderThatHoldsTheF
   // Unset data folders take their defaults, which do not hold this scratch tree.
   TEnv noHome("XDG_DATA_HOME", nullptr);
   TEnv noDirs("XDG_DATA_DIRS", "");
-  EXPECT_EQ(ClockDataFolder(program), root + "usr/bin/../share/tivorra/");
+  EXPECT_EQ(ClockDataFolder(program), root + "usr/share/tivorra/");  // named without "bin/.."
 }
 
 TEST_F(ClockTest, InstalledClockReadsTheDataFolderAndKeepsNothingBesideTheProgram)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QColorDialog>
 #include <QMessageBox>
 #include <QPalette>
@@ -658,7 +659,8 @@ TEST_F(ClockWm, TheProgramStaysWhereItWasPlacedThroughItsMenuAndOptions)
 }
 
 // Esc reaches the form before the control that has the focus: it closes each dialog of the
-// clock, whichever of its controls has the focus, and ends the program from its dial.
+// clock (the calendar too), whichever of its controls has the focus, and ends the program from
+// its dial.
 TEST_F(ClockWm, EscClosesEachDialogAndEndsTheClock)
 {
   Show(2);
@@ -669,7 +671,8 @@ TEST_F(ClockWm, EscClosesEachDialogAndEndsTheClock)
   } cases[] = {{FormAlarm, FormAlarm->ButtonOk},
                {FormAlarm, FormAlarm->CheckBoxAlarm},
                {AboutBox, AboutBox->OKButton},
-               {FormOptions, FormOptions->CheckBoxOnTop}};
+               {FormOptions, FormOptions->CheckBoxOnTop},
+               {FormCalendar, FormCalendar->MonthCalendar1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Dialog->Caption());
     c.Dialog->Show();
@@ -704,30 +707,44 @@ TEST_F(ClockWm, EscClosesEachDialogAndEndsTheClock)
 }
 
 // The calendar opens centred on the clock and wholly on the screen, wherever the clock is: in
-// the middle, against the bottom-right corner (its first place) and the top-left one.
+// the middle, against the bottom-right corner (its first place) and the top-left one. It is as
+// large as the month needs: at its first size of 260 x 200 the first day column was cut.
 TEST_F(ClockWm, TheCalendarOpensOverTheClockOnTheScreen)
 {
   ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  // Expected places for a calendar W wide and 200 high (taller, it would move up by half the
+  // difference where it is not against an edge).
   const struct
   {
-    int Left, Top, CalendarLeft, CalendarTop;
-  } cases[] = {{300, 200, 234, 200}, {660, 392, 540, 392}, {8, 6, 0, 6}};
+    int Left, Top;
+    std::function<int(int)> CalendarLeft;
+    int CalendarTop;
+  } cases[] = {{300, 200, [](int W) { return 300 - (W - 128) / 2; }, 200},
+               {660, 392, [](int W) { return 800 - W; }, 392},
+               {8, 6, [](int) { return 0; }, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Left << "," << c.Top);
     std::ofstream(Ini()) << "[Options]\nLeft=" << c.Left << "\nTop=" << c.Top << "\nType=2\n";
     TForm1* f = Start();
     f->Show();
     Settle(15);
-    ASSERT_EQ(FormCalendar->Width(), 260);
+    ASSERT_GE(FormCalendar->Width(), 260);
+    ASSERT_EQ(FormCalendar->ClientHeight(), 200);
     ASSERT_EQ(f->ClientHeight(), 200);
+    const int calendarLeft = c.CalendarLeft(FormCalendar->ClientWidth());
     f->PMCalendar->Click();
     Settle(15);
     TRect r{};
     const std::string id = std::to_string(FormCalendar->Widget()->winId());
-    TestWaitUntil([&] { r = ClientGeometry(id); return r.Left == c.CalendarLeft && r.Top == c.CalendarTop; },
+    TestWaitUntil([&] { r = ClientGeometry(id); return r.Left == calendarLeft && r.Top == c.CalendarTop; },
                   [] { Settle(1); }, 15000);
-    EXPECT_EQ(r.Left, c.CalendarLeft);
+    EXPECT_EQ(r.Left, calendarLeft);
     EXPECT_EQ(r.Top, c.CalendarTop);
+    auto* month = FormCalendar->Widget()->findChild<QCalendarWidget*>();
+    ASSERT_NE(month, nullptr);
+    const QSize need = month->minimumSizeHint().expandedTo(month->sizeHint());
+    EXPECT_GE(month->width(), need.width());
+    EXPECT_GE(month->height(), need.height());
     EXPECT_LE(r.Right, 800);
     EXPECT_LE(r.Bottom, 600);
     FormCalendar->Hide();

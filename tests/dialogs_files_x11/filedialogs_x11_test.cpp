@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/iefiledialogs.h"
@@ -37,6 +38,7 @@
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/filedialoghost.h"
 #include "tests/support/dbus.h"
 #include "tests/support/openbox.h"
@@ -474,4 +476,37 @@ TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
   EXPECT_EQ(Shell(cmd + " '" + sheet + "'"), 0);
   EXPECT_TRUE(fs::exists(sheet));
   RecordProperty("contact_sheet", sheet);
+}
+
+// The plain open and save dialogs show each filter as the program words it: its description
+// alone, which often names the patterns already ("All Supported Files (*.wav;*.mp3)" had the
+// patterns a second time after it).
+TEST_F(FileDialogsX11, ThePlainDialogsShowEachFilterAsItsDescription)
+{
+  const std::string filter = "Sounds (*.wav;*.mp3)|*.wav;*.mp3|WAV Files|*.wav";
+  TOpenDialog open(nullptr);
+  TSaveDialog save(nullptr);
+  open.SetFilter(filter);
+  save.SetFilter(filter);
+  for (TOpenDialog* d : {static_cast<TOpenDialog*>(&open), static_cast<TOpenDialog*>(&save)}) {
+    d->SetInitialDir(Dir);
+    std::vector<std::string> shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* w = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (w == nullptr || !w->isVisible())
+        return;
+      if (auto* types = w->findChild<QComboBox*>("fileTypeCombo"))
+        for (int i = 0; i < types->count(); ++i)
+          shown.push_back(types->itemText(i).toStdString());
+      w->reject();
+    });
+    poll.start(50);
+    QTimer::singleShot(30000, &poll, [] {
+      if (QWidget* w = QApplication::activeModalWidget())
+        w->close();
+    });
+    EXPECT_FALSE(d->Execute());
+    EXPECT_EQ(shown, std::vector<std::string>({"Sounds (*.wav;*.mp3)", "WAV Files"}));
+  }
 }

@@ -170,3 +170,20 @@ TEST(ApplicationEnd, SessionEndClosesAndSavesOnceBeforeReturning)
     EXPECT_EQ(e.Saved(), "saved");
   }
 }
+
+// Qt's own texts (here the file dialog's) follow the language given, and English comes back
+// when none is; a locale Qt has no translation for keeps English.
+TEST(Application, TheToolkitsOwnTextsFollowTheLanguage)
+{
+  EnsureApplication();
+  const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:").toStdString(); };
+  if (!SetToolkitLanguage("de_DE"))
+    GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
+  EXPECT_EQ(lookIn(), "Suchen in:");
+  ASSERT_TRUE(SetToolkitLanguage("ru_RU"));
+  EXPECT_EQ(lookIn(), "Перейти к:");
+  EXPECT_FALSE(SetToolkitLanguage("xx_YY"));
+  EXPECT_EQ(lookIn(), "Look in:");
+  EXPECT_FALSE(SetToolkitLanguage(""));
+  EXPECT_EQ(lookIn(), "Look in:");
+}
