@@ -72,7 +72,7 @@ void TVavevOdProc::WrapAttachedBitmap(bool FreeFirst)
 
 void TVavevOdProc::SetAttachedVavevOd(TIEView* View)
 {
-  CheckNotBusy();
+  CheckOwnImageNotBusy();
   UnregisterFromView();
   if (FAttachedView && FAttachedView != View)
     FAttachedView->RemoveFreeNotification(this);
@@ -105,7 +105,7 @@ void TVavevOdProc::SetAttachedVavevOd(TIEView* View)
 
 void TVavevOdProc::SetTImage(TImage* Image)
 {
-  CheckNotBusy();
+  CheckOwnImageNotBusy();
   UnregisterFromView();
   if (FAttachedTImage && FAttachedTImage != Image)
     FAttachedTImage->RemoveFreeNotification(this);
@@ -129,7 +129,7 @@ void TVavevOdProc::SetTImage(TImage* Image)
 
 void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
 {
-  CheckNotBusy();
+  CheckOwnImageNotBusy();
   // Nil while a view or an image control is attached changes nothing: the view keeps its
   // callback, which tells this component when the view's image goes away.
   if (!Bitmap && (FAttachedView || FAttachedTImage))
@@ -153,7 +153,7 @@ void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
 
 void TVavevOdProc::SetAttachedIEBitmap(TIEBitmap* Bitmap)
 {
-  CheckNotBusy();
+  CheckOwnImageNotBusy();
   // Nil while a view or an image control is attached changes nothing: the view keeps its
   // callback, which tells this component when the view's image goes away.
   if (!Bitmap && (FAttachedView || FAttachedTImage))
@@ -685,6 +685,15 @@ TIEProgressEvent TVavevOdProc::KernelProgress()
   };
 }
 
+void TVavevOdProc::CheckOwnImageNotBusy() const
+{
+  // An attached image the component does not own stays alive when it is let go, and the running
+  // operation keeps working on it; the component's own image (the one made around a TBitmap or
+  // a picture control) would be freed or wrapped around another bitmap under the bands.
+  if (FOwnsIEBitmap)
+    CheckNotBusy();
+}
+
 void TVavevOdProc::CheckNotBusy() const
 {
   if (FInProgressEvent > 0)
@@ -784,7 +793,13 @@ void TVavevOdProc::RegionOp(const std::string& Caption,
   if (!BeginImageProcessing({}, x1, y1, x2, y2, Caption, proc, mask))
     return;
   TIEBitmap* const image = FIEBitmap;
-  Kernel(proc, x1, y1, x2, y2, KernelProgress(), this);
+  try {
+    Kernel(proc, x1, y1, x2, y2, KernelProgress(), this);
+  } catch (...) {
+    // A throwing progress handler: the box copy is the bracket's to free.
+    EndImageAnalysis(proc);
+    throw;
+  }
   // The box copy of an ie8p image carries the palette: a palette change goes back with it.
   if (proc != image && FIEBitmap == image && proc->GetPixelFormat() == ie8p)
     for (int i = 0; i < 256; ++i)

@@ -48,8 +48,10 @@ public:
   ~TVavevOdProc() override;
 
   // ---- attachment ----
-  // The setters are refused (EInvalidOperation) from the progress event of a running operation:
-  // it still works on the image they would replace or free.
+  // From the progress event of a running operation, the setters are refused (EInvalidOperation)
+  // when the component's own image (made around a TBitmap or a picture control) would be freed
+  // or re-wrapped under it; an attached image it does not own may be let go (the operation
+  // finishes on it).
   TIEView* AttachedVavevOd() const { return FAttachedView; }
   void SetAttachedVavevOd(TIEView* View);
   TImage* AttachedTImage() const { return FAttachedTImage; }
@@ -368,6 +370,9 @@ private:
   // OnProgress as the kernels get it: while the handler runs, CheckNotBusy refuses image work.
   TIEProgressEvent KernelProgress();
   void CheckNotBusy() const;
+  // CheckNotBusy for the attachment setters: refused only when they would free or re-wrap the
+  // component's own image.
+  void CheckOwnImageNotBusy() const;
   // The image's pixels and alpha channel replaced by those of Source (geometry operations).
   void ReplaceImage(TIEBitmap* Source);
   void ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod);

@@ -36,12 +36,11 @@ void TVavevOdProc::RunInBracket(TIEPixelFormatSet Formats, const std::string& Ca
   TIEBitmap* proc = nullptr;
   TIEMask* mask = nullptr;
   if (!BeginImageProcessing(Formats, x1, y1, x2, y2, Caption, proc, mask)) return;
-  TIEBitmap* const image = FIEBitmap;
   try {
     Kernel(proc, x1, y1, x2, y2);
   } catch (...) {
     // The box copy of a masked selection is the bracket's to free.
-    if (proc != image) delete proc;
+    EndImageAnalysis(proc);
     throw;
   }
   // A handler may have attached another image meanwhile: the bracket's end knows which image
@@ -240,7 +239,12 @@ void TVavevOdProc::CalcDensityHistogram(std::vector<int32_t>& RowValues, std::ve
   TIEBitmap* b = nullptr;
   TIEMask* mask = nullptr;
   if (!BeginImageAnalysis({}, x1, y1, x2, y2, b, mask)) return;
-  _CalcDensityHistogram(b, x1, y1, x2, y2, KernelProgress(), this, RowValues, ColumnValues, RowScale, ColumnScale);
+  try {
+    _CalcDensityHistogram(b, x1, y1, x2, y2, KernelProgress(), this, RowValues, ColumnValues, RowScale, ColumnScale);
+  } catch (...) {
+    EndImageAnalysis(b);
+    throw;
+  }
   EndImageAnalysis(b);
   DoFinishWork();
 }

@@ -176,6 +176,21 @@ TEST_F(ClipboardFixture, ProcessingStaysInsideTheSelectionAndSelectionsUndo)
   EXPECT_TRUE(MaskIsRect(10, 10, 20, 20));
 }
 
+TEST_F(ClipboardFixture, AThrowingProgressHandlerLeavesNoBoxCopyBehind)
+{
+  // The exception reaches the caller; the box copy is freed (LeakSanitizer) and the next
+  // operation pastes its box back into the image as usual.
+  View->Select(10, 10, 20, 20);
+  struct TStop {};
+  Proc->OnProgress = [](TObject*, int) { throw TStop{}; };
+  EXPECT_THROW(Proc->Negative(), TStop);
+  Proc->OnProgress = nullptr;
+  Proc->Negative();
+  const TRGB o = Orig(15, 15);
+  EXPECT_EQ(At(15, 15), (TRGB{uint8_t(255 - o.b), uint8_t(255 - o.g), uint8_t(255 - o.r)}));
+  EXPECT_EQ(At(25, 25), Orig(25, 25));
+}
+
 TEST_F(ClipboardFixture, AnImageAttachedDuringProcessingGetsNoBoxCopy)
 {
   // A progress handler attaches a small image while a selected box is being processed: the
