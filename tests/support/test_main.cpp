@@ -43,6 +43,9 @@ void PrepareEnvironment()
     std::filesystem::create_directories(p);
     setenv(var, p.c_str(), 1);
   }
+  // Temporary files of the tests go with the scratch folder when the program ends.
+  std::filesystem::create_directories(gScratch + "/tmp");
+  setenv("TMPDIR", (gScratch + "/tmp").c_str(), 1);
   std::filesystem::permissions(gScratch + "/run", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + gScratch + "/run/bus").c_str(), 1);
