@@ -10,9 +10,10 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/iepixelrows.h"
-#include "imaging/proc/iequantizer.h"
 #include "imaging/proc/ieprocbase.h"
+#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/sysutils.h"
 
 const uint8_t iebitmask1[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
@@ -227,20 +228,32 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int Threshold, 
     Threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
   }
   std::vector<TRGB> pal = PaletteOf(Source);
-  std::vector<TRGB> rgb(static_cast<size_t>(w));
-  std::vector<uint8_t> gray(static_cast<size_t>(w));
   TAccess as(Source, iedRead), ad(Dest, iedWrite);
-  int len = Dest->GetRowLen();
-  for (int y = 0; y < h; ++y) {
-    read(static_cast<const uint8_t*>(Source->GetScanLine(y)), rgb.data(), w, pal.data());
-    IERGBRowToGray(rgb.data(), gray.data(), w);
-    auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
-    std::memset(d, 0, static_cast<size_t>(len));
-    for (int x = 0; x < w; ++x)
-      if (gray[static_cast<size_t>(x)] >= Threshold)
-        d[x >> 3] |= iebitmask1[x & 7];
-    Report(Progress, y + 1);
-  }
+  const int len = Dest->GetRowLen();
+  // Rows are independent once the threshold is known: bands of them over the threads, each
+  // with its own row buffers; progress on this thread, row by row.
+  IEParallelBandsRun(
+      h, IEParallelBands(h, int64_t(Source->GetRowLen()) + len, Source, Dest),
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<TRGB> rgb(static_cast<size_t>(w));
+        std::vector<uint8_t> gray(static_cast<size_t>(w) + 8, 0);
+        for (int y = first; y < last; ++y) {
+          read(static_cast<const uint8_t*>(Source->GetScanLine(y)), rgb.data(), w, pal.data());
+          IERGBRowToGray(rgb.data(), gray.data(), w);
+          auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
+          std::memset(d, 0, static_cast<size_t>(len));
+          // Eight pixels a byte; the bits past the width stay 0.
+          for (int x = 0; x < w; x += 8) {
+            uint8_t bits = 0;
+            for (int k = 0; k < 8; ++k)
+              bits |= static_cast<uint8_t>((x + k < w && gray[static_cast<size_t>(x + k)] >= Threshold)
+                                           << (7 - k));
+            d[x >> 3] = bits;
+          }
+          if (!done.Done()) return;
+        }
+      },
+      [&](int y) { Report(Progress, y + 1); });
   Source->FreeAllMaps();
   Dest->FreeAllMaps();
 }

@@ -11,6 +11,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/proc/ieprockit.h"
 #include "imaging/proc/iewand.h"
 
@@ -293,11 +294,13 @@ void IEColorize(TIEBitmap* Bitmap, int Hue, int Saturation, double Factor, const
     HSV2RGB(colours[l], Hue, Saturation, std::isnan(v) ? 0 : int(v));
   }
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  for (int y = 0; y < h; ++y) {
-    auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y));
-    for (int x = 0; x < w; ++x)
-      p[x] = colours[std::clamp(
-          (p[x].r * gRedToGrayCoef + p[x].g * gGreenToGrayCoef + p[x].b * gBlueToGrayCoef) >> 8, 0, 99)];
-    IEHeightProgress(OnProgress, Sender, y, h);
-  }
+  const int32_t kr = gRedToGrayCoef, kg = gGreenToGrayCoef, kb = gBlueToGrayCoef;
+  IEParallelRows(
+      IEParallelBands(h, 6 * int64_t(w), Bitmap), h,
+      [&](int y) {
+        auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y));
+        for (int x = 0; x < w; ++x)
+          p[x] = colours[std::clamp((p[x].r * kr + p[x].g * kg + p[x].b * kb) >> 8, 0, 99)];
+      },
+      [&](int y) { IEHeightProgress(OnProgress, Sender, y, h); });
 }

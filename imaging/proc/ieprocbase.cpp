@@ -1,6 +1,7 @@
 // The 1-bit expansion table and the mean colour of an image.
 #include "imaging/proc/ieprocbase.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,30 @@ constexpr std::array<std::array<uint8_t, 24>, 256> MakeC1TO24()
   return t;
 }
 constexpr auto kC1TO24 = MakeC1TO24();
+
+// The sums of the bytes of a row of Count ie24RGB pixels by channel (blue, green, red). Blocks
+// of 16 pixels add into 48 lanes, one per byte position, which the compiler turns into whole
+// vector adds; 16-bit lanes are folded into the totals before they can overflow.
+std::array<int64_t, 3> SumRow24(const uint8_t* Row, int Count)
+{
+  constexpr int kBlock = 16, kBytes = kBlock * 3, kFold = 256; // 256 x 255 fits 16 bits
+  std::array<int64_t, 3> sum{};
+  const int blocks = Count / kBlock;
+  for (int b0 = 0; b0 < blocks; b0 += kFold) {
+    uint16_t lane[kBytes] = {};
+    const int b1 = std::min(blocks, b0 + kFold);
+    for (int b = b0; b < b1; ++b) {
+      const uint8_t* p = Row + static_cast<size_t>(b) * kBytes;
+      for (int i = 0; i < kBytes; ++i)
+        lane[i] = static_cast<uint16_t>(lane[i] + p[i]);
+    }
+    for (int i = 0; i < kBytes; ++i)
+      sum[static_cast<size_t>(i % 3)] += lane[i];
+  }
+  for (int i = blocks * kBytes; i < Count * 3; ++i)
+    sum[static_cast<size_t>(i % 3)] += Row[i];
+  return sum;
+}
 
 }  // namespace
 
@@ -77,6 +102,11 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
               sg += g;
               sb += b;
             }
+          } else if (f == ie24RGB) {
+            const std::array<int64_t, 3> bgr = SumRow24(s, w);
+            sb = bgr[0];
+            sg = bgr[1];
+            sr = bgr[2];
           } else {
             read(s, rgb.data(), w, pal.data());
             for (const TRGB& c : rgb) {
