@@ -8,7 +8,7 @@
 // both meet the same load (the best of each counts). The operations work on images whose blocks
 // are already written too (a fresh copy of the photo per run, into a block the pixel-block store
 // hands back). x_mtmemcpy = our time / the reference's (goal: at most 1.5 at the core count).
-//   4000 x 3000 ie24RGB photo: conversions to ie8g, ie32f, ie1g (ordered dither) and ie48RGB;
+//   4000 x 3000 ie24RGB photo: conversions to ie8g, ie32f, ie1g (the default threshold) and ie48RGB;
 //   Contrast (the mean read first, then the tables), IntensityRGBall, GammaCorrect, Negative,
 //   HSVvar, HSLvar, Colorize; Flip both ways; Rotate 90; two 4000 x 3000 layers with alpha
 //   merged; one 1920 x 1080 cross-dissolve transition frame.
@@ -101,16 +101,17 @@ void ProcRow(benchmark::State& state, int64_t Read, int64_t Written,
       state, Read, Written, [&] { o.Image.Assign(&Source()); }, [&] { Op(o.Proc); });
 }
 
+// To ie1g by the default threshold, the image's mean gray: the image is read twice.
 void Convert(benchmark::State& state, TIEPixelFormat To, int BitsPerPixel)
 {
   InitPeers();
   TIEBitmap b;
   b.SetMinFileSize(INT32_MAX);
   b.SetLocation(ieMemory);
-  if (To == ie1g) b.SetDitherMethod(ieOrdered);
   const int64_t written = int64_t(IEBitmapRowLen(kW, BitsPerPixel, 32)) * kH;
   Measure(
-      state, kPhoto, written, [&] { b.Assign(&Source()); }, [&] { b.ConvertToPixelFormat(To); });
+      state, To == ie1g ? 2 * kPhoto : kPhoto, written, [&] { b.Assign(&Source()); },
+      [&] { b.ConvertToPixelFormat(To); });
 }
 
 void BmTo8g(benchmark::State& state)

@@ -3,6 +3,7 @@
 // are converted one row at a time.
 #include "imaging/core/iebw.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,11 +11,16 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieconvrows.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/iepixelrows.h"
 #include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/iequantizer.h"
 #include "platform/rtl/sysutils.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const uint8_t iebitmask1[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
@@ -43,6 +49,38 @@ void Report(TProgressRec& p, int done)
 {
   if (p.fOnProgress)
     p.fOnProgress(p.Sender, Trunc(done * p.per1));
+}
+
+// Bits of Count gray levels, set where the level is Threshold or more, eight to a byte from the
+// high bit; the bits past Count stay as they are (0). Gray holds 16 readable bytes past Count.
+void PackThreshold(const uint8_t* Gray, int Count, int Threshold, uint8_t* Bits)
+{
+  int x = 0;
+#if defined(__SSE2__)
+  if (Threshold > 0 && Threshold <= 255) {
+    // A byte's bits in the order movemask gives them (pixel 0 lowest) turned to pixel 0 highest.
+    static const auto kReverse = [] {
+      std::array<uint8_t, 256> t{};
+      for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < 8; ++k)
+          if (v & (1 << k)) t[static_cast<size_t>(v)] |= static_cast<uint8_t>(0x80 >> k);
+      return t;
+    }();
+    const __m128i t = _mm_set1_epi8(static_cast<char>(Threshold));
+    for (; x + 16 <= Count; x += 16) {
+      const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Gray + x));
+      const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(g, t), g)); // g >= t
+      Bits[x >> 3] = kReverse[static_cast<size_t>(m & 0xFF)];
+      Bits[(x >> 3) + 1] = kReverse[static_cast<size_t>(m >> 8)];
+    }
+  }
+#endif
+  for (; x < Count; x += 8) {
+    uint8_t bits = 0;
+    for (int k = 0; k < 8 && x + k < Count; ++k)
+      bits |= static_cast<uint8_t>((Gray[x + k] >= Threshold) << (7 - k));
+    Bits[x >> 3] = bits;
+  }
 }
 
 // The palette of an image as a 256-entry table (black past its length).
@@ -236,20 +274,20 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int Threshold, 
       h, IEParallelBands(h, int64_t(Source->GetRowLen()) + len, Source, Dest),
       [&](int first, int last, TIEBandRows& done) {
         std::vector<TRGB> rgb(static_cast<size_t>(w));
-        std::vector<uint8_t> gray(static_cast<size_t>(w) + 8, 0);
+        std::vector<uint8_t> gray(static_cast<size_t>(w) + 16, 0);
         for (int y = first; y < last; ++y) {
-          read(static_cast<const uint8_t*>(Source->GetScanLine(y)), rgb.data(), w, pal.data());
-          IERGBRowToGray(rgb.data(), gray.data(), w);
+          const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
+          if (f == ie24RGB) {
+            // The same gray straight from the pixel bytes, by the vector kernel of the
+            // conversion to ie8g.
+            IERGBToGrayRow(s, gray.data(), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
+          } else {
+            read(s, rgb.data(), w, pal.data());
+            IERGBRowToGray(rgb.data(), gray.data(), w);
+          }
           auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
           std::memset(d, 0, static_cast<size_t>(len));
-          // Eight pixels a byte; the bits past the width stay 0.
-          for (int x = 0; x < w; x += 8) {
-            uint8_t bits = 0;
-            for (int k = 0; k < 8; ++k)
-              bits |= static_cast<uint8_t>((x + k < w && gray[static_cast<size_t>(x + k)] >= Threshold)
-                                           << (7 - k));
-            d[x >> 3] = bits;
-          }
+          PackThreshold(gray.data(), w, Threshold, d);
           if (!done.Done()) return;
         }
       },

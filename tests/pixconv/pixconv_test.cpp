@@ -574,26 +574,31 @@ TEST(BitKernels, ColourReductionKeepsAtMostTheColoursAsked)
   EXPECT_EQ(g.GetPixels_ie8(1, 1), 7);
 }
 
-// The threshold rule pixel by pixel on a width that is not a whole number of bytes: the bits
-// past the width stay 0.
+// The threshold rule pixel by pixel, on widths of whole blocks of 16 and not a whole number of
+// bytes, at thresholds inside and outside the levels: the bits past the width stay 0.
 TEST(BitKernels, ThresholdSetsEachPixelAndLeavesThePaddingClear)
 {
-  const int w = 13, h = 3;
-  TIEBitmap src(w, h, ie24RGB), dst(w, h, ie1g);
-  dst.Fill(1);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      src.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 20 + y), uint8_t(x * 19), uint8_t(250 - x * 3)));
-  TProgressRec progress;
-  _ConvertToBWThresholdEx(&src, &dst, 120, progress);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const TRGB c = src.GetPixels_ie24RGB(x, y);
-      const int gray = (c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) / 100;
-      EXPECT_EQ(dst.GetPixels_ie1g(x, y), gray >= 120) << x << "," << y;
+  for (int w : {13, 37})
+    for (int threshold : {0, 120, 256}) {
+      const int h = 3;
+      TIEBitmap src(w, h, ie24RGB), dst(w, h, ie1g);
+      dst.Fill(1);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          src.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 20 + y), uint8_t(x * 19), uint8_t(250 - x * 3)));
+      TProgressRec progress;
+      _ConvertToBWThresholdEx(&src, &dst, threshold, progress);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const TRGB c = src.GetPixels_ie24RGB(x, y);
+          const int gray = (c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) / 100;
+          EXPECT_EQ(dst.GetPixels_ie1g(x, y), gray >= threshold)
+              << w << ", " << threshold << ": " << x << "," << y;
+        }
+        const uint8_t last = static_cast<const uint8_t*>(dst.GetScanLine(y))[(w - 1) / 8];
+        EXPECT_EQ(last & (0xFF >> (w % 8)), 0) << w << ", " << threshold << ": row " << y;
+      }
     }
-    EXPECT_EQ(static_cast<const uint8_t*>(dst.GetScanLine(y))[1] & 0x07, 0) << y;
-  }
 }
 
 // ie24RGB to ie48RGB on rows of whole blocks of 8 pixels and tails: each 16-bit channel is
