@@ -168,7 +168,7 @@ void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int 
 }
 
 // Dest becomes Source turned a quarter. Source rows in memory are read where they lie (a
-// file-located image is copied to a plane first: it maps one row at a time); destination rows
+// file-located image, or one turned into itself, is copied to a plane first); destination rows
 // go in bands of whole tiles over the threads.
 template <int N>
 void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
@@ -176,7 +176,8 @@ void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
   int W = Source->GetWidth(), H = Source->GetHeight();
   TIEPixelFormat format = Source->GetPixelFormat();
   if (W <= 0 || H <= 0 || Source->GetBitCount() != N * 8) return;
-  const bool direct = IERowsShareable(Source);
+  // Turned into itself, the source goes through the plane: Dest's new rows replace its own.
+  const bool direct = Source != Dest && IERowsShareable(Source);
   TIEBytePlane plane(direct ? 0 : Source->GetRowLen(), direct ? 0 : H, 1);
   if (!direct) IECopyRowsToPlane(Source, plane);
   std::vector<const uint8_t*> rows(static_cast<size_t>(H));

@@ -191,6 +191,11 @@ TEST(ShearRotation, QuarterTurnsMoveEveryPixel)
         src->Assign(numbered.get());
         TIEBitmap out;
         t.Turn(src.get(), &out);
+        // Turned into itself, the image ends as the turn into another bitmap.
+        auto self = std::make_unique<TIEBitmap>();
+        self->Assign(numbered.get());
+        t.Turn(self.get(), self.get());
+        ASSERT_TRUE(SamePixels(self.get(), &out)) << w << "x" << h;
         ASSERT_EQ(out.GetWidth(), h);
         ASSERT_EQ(out.GetHeight(), w);
         for (int y = 0; y < w; ++y)
