@@ -87,7 +87,10 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
       h, bands,
       [&](int first, int last, TIEBandRows& done) {
         std::vector<TRGB> rgb(static_cast<size_t>(w));
-        for (int y = first; y < last; ++y) {
+        // Rows in memory lie bottom-up: the last row first keeps the reads at rising addresses,
+        // which the prefetchers follow (each row's mean has its own place, so the order is free).
+        for (int i = first; i < last; ++i) {
+          const int y = first + last - 1 - i;
           const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
           int64_t sr = 0, sg = 0, sb = 0;
           if (f == ie16g || f == ie48RGB) {
