@@ -12,12 +12,9 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieparallel.h"
+#include "imaging/core/iergbplanes.h"
 #include "imaging/proc/ieprockit.h"
 #include "imaging/proc/iewand.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -306,65 +303,14 @@ struct TColorizeRow
   }
 };
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#ifdef IE_RGB_PLANES_VBMI
 #define IE_COLORIZE_VBMI 1
-// A block of 64 pixels is three vectors of 192 bytes, byte i channel i % 3 of pixel i / 3. The
-// channel planes come out by byte permutes (bytes past 127 from the third vector), the levels by
-// 16-bit products (no overflow while the weights are 0 or more and add up to at most 257), the
-// colours by 128-entry table permutes, and the planes go back the same way.
-struct TPlaneIndexes
-{
-  alignas(64) uint8_t From01[3][64]; // plane c, pixel p: byte 3p + c of vectors 0 and 1
-  alignas(64) uint8_t From2[3][64];  // the same for bytes in vector 2
-  uint64_t In2[3];                   // pixels of plane c whose byte lies in vector 2
-  alignas(64) uint8_t To01[3][64];   // output vector v, byte k: pixel of plane 0 (or 64 + of plane 1)
-  alignas(64) uint8_t To2[3][64];    // the same from plane 2
-  uint64_t Of2[3];                   // bytes of output vector v that come from plane 2
-};
-
-constexpr TPlaneIndexes MakePlaneIndexes()
-{
-  TPlaneIndexes t{};
-  for (int c = 0; c < 3; ++c)
-    for (int p = 0; p < 64; ++p) {
-      const int i = 3 * p + c;
-      t.From01[c][p] = static_cast<uint8_t>(i & 127);
-      t.From2[c][p] = static_cast<uint8_t>(i & 63);
-      if (i >= 128) t.In2[c] |= uint64_t{1} << p;
-    }
-  for (int v = 0; v < 3; ++v)
-    for (int k = 0; k < 64; ++k) {
-      const int i = 64 * v + k, c = i % 3, p = i / 3;
-      t.To01[v][k] = static_cast<uint8_t>(c == 1 ? 64 + p : p);
-      t.To2[v][k] = static_cast<uint8_t>(p);
-      if (c == 2) t.Of2[v] |= uint64_t{1} << k;
-    }
-  return t;
-}
-constexpr TPlaneIndexes kPlanes = MakePlaneIndexes();
-
-bool HaveVbmi()
-{
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
-  return have;
-}
-
-#define IE_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-IE_VBMI_TARGET inline __m512i Load64(const uint8_t* a)
-{
-  return _mm512_load_si512(reinterpret_cast<const void*>(a));
-}
-
-// Half Hf (pixels 32 Hf .. 32 Hf + 31) of a plane as 16-bit lanes.
-IE_VBMI_TARGET inline __m512i Widen(__m512i Plane, int Hf)
-{
-  return _mm512_cvtepu8_epi16(Hf ? _mm512_extracti64x4_epi64(Plane, 1) : _mm512_castsi512_si256(Plane));
-}
-
+// 64 pixels at a time: the channel planes split out, the levels worked out in 16-bit lanes (no
+// overflow while the weights are 0 or more and add up to at most 257), the colours looked up in
+// 128-entry tables by byte permutes, and the planes joined back.
 IE_VBMI_TARGET int ColorizeVbmi(const TColorizeRow& R, uint8_t* Row, int Count)
 {
+  using namespace iergbplanes;
   const __m512i kr = _mm512_set1_epi16(static_cast<int16_t>(R.Kr)),
                 kg = _mm512_set1_epi16(static_cast<int16_t>(R.Kg)),
                 kb = _mm512_set1_epi16(static_cast<int16_t>(R.Kb)), top = _mm512_set1_epi16(99);
@@ -375,29 +321,19 @@ IE_VBMI_TARGET int ColorizeVbmi(const TColorizeRow& R, uint8_t* Row, int Count)
   }
   int x = 0;
   for (; x + 64 <= Count; x += 64, Row += 192) {
-    const __m512i v[3] = {_mm512_loadu_si512(Row), _mm512_loadu_si512(Row + 64),
-                          _mm512_loadu_si512(Row + 128)};
     __m512i plane[3];
-    for (int c = 0; c < 3; ++c) {
-      plane[c] = _mm512_permutex2var_epi8(v[0], Load64(kPlanes.From01[c]), v[1]);
-      plane[c] = _mm512_mask_permutexvar_epi8(plane[c], kPlanes.In2[c], Load64(kPlanes.From2[c]), v[2]);
-    }
-    __m256i half[2];
+    Split(Row, plane);
+    __m512i level[2];
     for (int hf = 0; hf < 2; ++hf) {
       __m512i sum = _mm512_add_epi16(_mm512_mullo_epi16(Widen(plane[2], hf), kr),
                                      _mm512_mullo_epi16(Widen(plane[1], hf), kg));
       sum = _mm512_add_epi16(sum, _mm512_mullo_epi16(Widen(plane[0], hf), kb));
-      half[hf] = _mm512_cvtepi16_epi8(_mm512_min_epu16(_mm512_srli_epi16(sum, 8), top));
+      level[hf] = _mm512_min_epu16(_mm512_srli_epi16(sum, 8), top);
     }
-    const __m512i level = _mm512_inserti64x4(_mm512_castsi256_si512(half[0]), half[1], 1);
-    __m512i out[3];
+    const __m512i index = Narrow(level[0], level[1]);
     for (int c = 0; c < 3; ++c)
-      out[c] = _mm512_permutex2var_epi8(table[c][0], level, table[c][1]);
-    for (int o = 0; o < 3; ++o) {
-      __m512i r = _mm512_permutex2var_epi8(out[0], Load64(kPlanes.To01[o]), out[1]);
-      r = _mm512_mask_permutexvar_epi8(r, kPlanes.Of2[o], Load64(kPlanes.To2[o]), out[2]);
-      _mm512_storeu_si512(Row + 64 * o, r);
-    }
+      plane[c] = _mm512_permutex2var_epi8(table[c][0], index, table[c][1]);
+    Join(plane, Row);
   }
   return x;
 }
@@ -425,7 +361,7 @@ void IEColorize(TIEBitmap* Bitmap, int Hue, int Saturation, double Factor, const
   [[maybe_unused]] bool vector = false;
 #ifdef IE_COLORIZE_VBMI
   vector =
-      row.Kr >= 0 && row.Kg >= 0 && row.Kb >= 0 && int64_t(row.Kr) + row.Kg + row.Kb <= 257 && HaveVbmi();
+      row.Kr >= 0 && row.Kg >= 0 && row.Kb >= 0 && int64_t(row.Kr) + row.Kg + row.Kb <= 257 && IEHaveVBMI();
 #endif
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   IEParallelRows(
