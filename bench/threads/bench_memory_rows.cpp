@@ -101,17 +101,18 @@ void ProcRow(benchmark::State& state, int64_t Read, int64_t Written,
       state, Read, Written, [&] { o.Image.Assign(&Source()); }, [&] { Op(o.Proc); });
 }
 
-// To ie1g by the default threshold, the image's mean gray: the image is read twice.
+// To ie1g by the default threshold, the gray of the image's mean colour: the image is read once,
+// its gray levels kept (written and read again) while the mean is summed.
 void Convert(benchmark::State& state, TIEPixelFormat To, int BitsPerPixel)
 {
   InitPeers();
   TIEBitmap b;
   b.SetMinFileSize(INT32_MAX);
   b.SetLocation(ieMemory);
-  const int64_t written = int64_t(IEBitmapRowLen(kW, BitsPerPixel, 32)) * kH;
+  const int64_t levels = To == ie1g ? int64_t(kW) * kH : 0;
+  const int64_t written = int64_t(IEBitmapRowLen(kW, BitsPerPixel, 32)) * kH + levels;
   Measure(
-      state, To == ie1g ? 2 * kPhoto : kPhoto, written, [&] { b.Assign(&Source()); },
-      [&] { b.ConvertToPixelFormat(To); });
+      state, kPhoto + levels, written, [&] { b.Assign(&Source()); }, [&] { b.ConvertToPixelFormat(To); });
 }
 
 void BmTo8g(benchmark::State& state)

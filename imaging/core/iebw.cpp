@@ -12,6 +12,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieconvrows.h"
+#include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/iepixelrows.h"
 #include "imaging/proc/ieprocbase.h"
@@ -52,7 +53,7 @@ void Report(TProgressRec& p, int done)
 }
 
 // Bits of Count gray levels, set where the level is Threshold or more, eight to a byte from the
-// high bit; the bits past Count stay as they are (0). Gray holds 16 readable bytes past Count.
+// high bit; the bits of the last byte past Count are 0.
 void PackThreshold(const uint8_t* Gray, int Count, int Threshold, uint8_t* Bits)
 {
   int x = 0;
@@ -245,6 +246,56 @@ static int EntropyThreshold(TIEBitmap* Source)
   return threshold;
 }
 
+namespace {
+
+// ie24RGB to ie1g at the gray of the image's mean colour, reading the image once: a first pass
+// in bands takes each row's channel sums (the row means _GetMediaContrastRGB adds) and keeps its
+// gray levels; the second packs the kept levels, with progress on this thread row by row.
+void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress)
+{
+  const int w = Source->GetWidth(), h = Source->GetHeight();
+  if (w <= 0 || h <= 0) return;
+  TAccess as(Source, iedRead), ad(Dest, iedWrite);
+  TIEBytePlane gray(w, h, 1, TIEBytePlane::Uncleared);
+  std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
+  IEParallelBandsRun(
+      h, IEParallelBands(h, int64_t(Source->GetRowLen()) + w, Source),
+      [&](int first, int last, TIEBandRows& done) {
+        // Rows in memory lie bottom-up: the last row first keeps the reads at rising addresses.
+        for (int i = first; i < last; ++i) {
+          const int y = first + last - 1 - i;
+          const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
+          const std::array<int64_t, 3> bgr = IESumRow24(s, w);
+          means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
+          IERGBToGrayRow(s, gray.Row(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
+          if (!done.Done()) return;
+        }
+      },
+      [](int) {});
+  int64_t mr = 0, mg = 0, mb = 0;
+  for (const auto& m : means) {
+    mr += m[0];
+    mg += m[1];
+    mb += m[2];
+  }
+  const int32_t r = static_cast<int32_t>(mr / h), g = static_cast<int32_t>(mg / h),
+                b = static_cast<int32_t>(mb / h);
+  const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
+  const int len = Dest->GetRowLen();
+  IEParallelRows(
+      IEParallelBands(h, int64_t(w) + len, Dest), h,
+      [&](int y) {
+        auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
+        std::memset(d, 0, static_cast<size_t>(len));
+        PackThreshold(gray.Row(y), w, threshold, d);
+      },
+      [&](int y) { Report(Progress, y + 1); });
+  Source->FreeAllMaps();
+  Dest->FreeAllMaps();
+}
+
+} // namespace
+
 void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int Threshold, TProgressRec& Progress)
 {
   TIEPixelFormat f = Source->GetPixelFormat();
@@ -258,6 +309,10 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int Threshold, 
   if (!read || Source == Dest || Dest->GetPixelFormat() != ie1g || Dest->GetWidth() != w || Dest->GetHeight() != h)
     return;
   Progress.per1 = 100.0 / (h + 0.5);
+  if (Threshold == -1 && f == ie24RGB) {
+    ThresholdAtTheMean24(Source, Dest, Progress);
+    return;
+  }
   if (Threshold == -2) {
     Threshold = EntropyThreshold(Source);
   } else if (Threshold == -1) {

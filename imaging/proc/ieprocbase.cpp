@@ -24,10 +24,30 @@ constexpr std::array<std::array<uint8_t, 24>, 256> MakeC1TO24()
 }
 constexpr auto kC1TO24 = MakeC1TO24();
 
-// The sums of the bytes of a row of Count ie24RGB pixels by channel (blue, green, red). Blocks
-// of 16 pixels add into 48 lanes, one per byte position, which the compiler turns into whole
-// vector adds; 16-bit lanes are folded into the totals before they can overflow.
-std::array<int64_t, 3> SumRow24(const uint8_t* Row, int Count)
+} // namespace
+
+// Built by the compiler: nothing to fill at start-up and nothing to forget.
+alignas(32) const uint8_t C1TO24[256][24] = {
+#define IE_ROW(b)                                                                                            \
+  {                                                                                                          \
+    kC1TO24[b][0], kC1TO24[b][1], kC1TO24[b][2], kC1TO24[b][3], kC1TO24[b][4], kC1TO24[b][5], kC1TO24[b][6], \
+        kC1TO24[b][7], kC1TO24[b][8], kC1TO24[b][9], kC1TO24[b][10], kC1TO24[b][11], kC1TO24[b][12],         \
+        kC1TO24[b][13], kC1TO24[b][14], kC1TO24[b][15], kC1TO24[b][16], kC1TO24[b][17], kC1TO24[b][18],      \
+        kC1TO24[b][19], kC1TO24[b][20], kC1TO24[b][21], kC1TO24[b][22], kC1TO24[b][23]                       \
+  }
+#define IE_ROW4(b) IE_ROW(b), IE_ROW(b + 1), IE_ROW(b + 2), IE_ROW(b + 3)
+#define IE_ROW16(b) IE_ROW4(b), IE_ROW4(b + 4), IE_ROW4(b + 8), IE_ROW4(b + 12)
+#define IE_ROW64(b) IE_ROW16(b), IE_ROW16(b + 16), IE_ROW16(b + 32), IE_ROW16(b + 48)
+    IE_ROW64(0), IE_ROW64(64), IE_ROW64(128), IE_ROW64(192)
+#undef IE_ROW64
+#undef IE_ROW16
+#undef IE_ROW4
+#undef IE_ROW
+};
+
+// Blocks of 16 pixels add into 48 lanes, one per byte position, which the compiler turns into
+// whole vector adds; 16-bit lanes are folded into the totals before they can overflow.
+std::array<int64_t, 3> IESumRow24(const uint8_t* Row, int Count)
 {
   constexpr int kBlock = 16, kBytes = kBlock * 3, kFold = 256; // 256 x 255 fits 16 bits
   std::array<int64_t, 3> sum{};
@@ -47,24 +67,6 @@ std::array<int64_t, 3> SumRow24(const uint8_t* Row, int Count)
     sum[static_cast<size_t>(i % 3)] += Row[i];
   return sum;
 }
-
-}  // namespace
-
-// Built by the compiler: nothing to fill at start-up and nothing to forget.
-alignas(32) const uint8_t C1TO24[256][24] = {
-#define IE_ROW(b) {kC1TO24[b][0],  kC1TO24[b][1],  kC1TO24[b][2],  kC1TO24[b][3],  kC1TO24[b][4],  kC1TO24[b][5],  \
-                   kC1TO24[b][6],  kC1TO24[b][7],  kC1TO24[b][8],  kC1TO24[b][9],  kC1TO24[b][10], kC1TO24[b][11], \
-                   kC1TO24[b][12], kC1TO24[b][13], kC1TO24[b][14], kC1TO24[b][15], kC1TO24[b][16], kC1TO24[b][17], \
-                   kC1TO24[b][18], kC1TO24[b][19], kC1TO24[b][20], kC1TO24[b][21], kC1TO24[b][22], kC1TO24[b][23]}
-#define IE_ROW4(b) IE_ROW(b), IE_ROW(b + 1), IE_ROW(b + 2), IE_ROW(b + 3)
-#define IE_ROW16(b) IE_ROW4(b), IE_ROW4(b + 4), IE_ROW4(b + 8), IE_ROW4(b + 12)
-#define IE_ROW64(b) IE_ROW16(b), IE_ROW16(b + 16), IE_ROW16(b + 32), IE_ROW16(b + 48)
-    IE_ROW64(0), IE_ROW64(64), IE_ROW64(128), IE_ROW64(192)
-#undef IE_ROW64
-#undef IE_ROW16
-#undef IE_ROW4
-#undef IE_ROW
-};
 
 void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
 {
@@ -106,7 +108,7 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
               sb += b;
             }
           } else if (f == ie24RGB) {
-            const std::array<int64_t, 3> bgr = SumRow24(s, w);
+            const std::array<int64_t, 3> bgr = IESumRow24(s, w);
             sb = bgr[0];
             sg = bgr[1];
             sr = bgr[2];

@@ -11,6 +11,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/proc/ieprocbase.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -599,6 +600,33 @@ TEST(BitKernels, ThresholdSetsEachPixelAndLeavesThePaddingClear)
         EXPECT_EQ(last & (0xFF >> (w % 8)), 0) << w << ", " << threshold << ": row " << y;
       }
     }
+}
+
+// The default threshold, the gray of the image's mean colour, gives the bits of that threshold
+// given outright, with the same progress; an empty image is left alone.
+TEST(BitKernels, ThresholdAtTheMeanIsTheMeansGray)
+{
+  const int w = 77, h = 9;
+  TIEBitmap src(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      src.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 3 + y * 20), uint8_t(x * x + y), uint8_t(200 - x)));
+  int32_t r, g, b;
+  _GetMediaContrastRGB(&src, r, g, b);
+  const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
+  TIEBitmap atMean(w, h, ie1g), given(w, h, ie1g);
+  std::vector<int> seenMean, seenGiven;
+  TProgressRec pm, pg;
+  pm.fOnProgress = [&](TObject*, int p) { seenMean.push_back(p); };
+  pg.fOnProgress = [&](TObject*, int p) { seenGiven.push_back(p); };
+  _ConvertToBWThresholdEx(&src, &atMean, -1, pm);
+  _ConvertToBWThresholdEx(&src, &given, threshold, pg);
+  EXPECT_EQ(seenMean, seenGiven);
+  for (int y = 0; y < h; ++y)
+    EXPECT_EQ(std::memcmp(atMean.GetScanLine(y), given.GetScanLine(y), size_t(atMean.GetRowLen())), 0) << y;
+  TIEBitmap empty(0, 0, ie24RGB), emptyOut(0, 0, ie1g);
+  _ConvertToBWThresholdEx(&empty, &emptyOut, -1, pm);
+  EXPECT_TRUE(emptyOut.IsEmpty());
 }
 
 // ie24RGB to ie48RGB on rows of whole blocks of 8 pixels and tails: each 16-bit channel is
