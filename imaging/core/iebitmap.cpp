@@ -937,6 +937,33 @@ void TIEBitmap::AssignImage(TIEBitmap* Source)
   AssignFrom(Source, true);
 }
 
+void TIEBitmap::TakeImage(TIEBitmap* Source)
+{
+  if (!Source || Source == this) return;
+  Source->UpdateFromTBitmap();
+  const int64_t size = static_cast<int64_t>(Source->FRowBytes) * Source->FBitmapHeight;
+  const bool movable = FLocation == ieMemory && Source->FLocation == ieMemory && !FWrapsMemory &&
+                       !FWrapsVclBitmap && !Source->FWrapsMemory && !Source->FWrapsVclBitmap &&
+                       Source->FPixelBlock && Source->FBitAlignment == FBitAlignment && size <= FMinFileSize;
+  if (!movable) {
+    AssignImage(Source);
+    Source->FreeImage(true);
+    return;
+  }
+  // What AssignImage keeps of this bitmap survives the switch.
+  std::unique_ptr<TIEBitmap> keptAlpha = std::move(FAlphaBitmap);
+  const TIEDitherMethod dither = FDitherMethod;
+  const TIEMemoryAllocator allocator = FMemoryAllocator;
+  const bool isAlpha = FIsAlphaChannel;
+  Source->FAlphaBitmap.reset();
+  Source->SwitchTo(this);
+  FAlphaBitmap = std::move(keptAlpha);
+  FDitherMethod = dither;
+  FMemoryAllocator = allocator;
+  FIsAlphaChannel = isAlpha;
+  FFull = false;
+}
+
 void TIEBitmap::AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly)
 {
   TIEPixelFormat sf = Source->FFormat;

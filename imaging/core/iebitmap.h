@@ -136,6 +136,9 @@ public:
   // Like Assign, but nothing for an empty source, the alpha channel and the row alignment of
   // this bitmap are kept, Full becomes false and the dither method is not copied.
   void AssignImage(TIEBitmap* Source);
+  // AssignImage from a bitmap that is no longer needed: its pixels move here without a copy
+  // where both are plain memory blocks (else they are copied); Source is left empty.
+  void TakeImage(TIEBitmap* Source);
   // Copies a rectangle into Dest (which may be this bitmap), clipped to both. Pairs: equal
   // formats; ie1g into ie24RGB (set bits white). Other pairs: nothing. No alpha is copied.
   void CopyRectTo(TIEBitmap* Dest, int SrcX, int SrcY, int DstX, int DstY, int Width, int Height);

@@ -3,6 +3,7 @@
 // are converted one row at a time.
 #include "imaging/core/iebw.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,10 +11,17 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieconvrows.h"
+#include "imaging/core/iekernelutil.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/iepixelrows.h"
-#include "imaging/proc/iequantizer.h"
 #include "imaging/proc/ieprocbase.h"
+#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/sysutils.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const uint8_t iebitmask1[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
@@ -42,6 +50,38 @@ void Report(TProgressRec& p, int done)
 {
   if (p.fOnProgress)
     p.fOnProgress(p.Sender, Trunc(done * p.per1));
+}
+
+// Bits of Count gray levels, set where the level is Threshold or more, eight to a byte from the
+// high bit; the bits of the last byte past Count are 0.
+void PackThreshold(const uint8_t* Gray, int Count, int Threshold, uint8_t* Bits)
+{
+  int x = 0;
+#if defined(__SSE2__)
+  if (Threshold > 0 && Threshold <= 255) {
+    // A byte's bits in the order movemask gives them (pixel 0 lowest) turned to pixel 0 highest.
+    static const auto kReverse = [] {
+      std::array<uint8_t, 256> t{};
+      for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < 8; ++k)
+          if (v & (1 << k)) t[static_cast<size_t>(v)] |= static_cast<uint8_t>(0x80 >> k);
+      return t;
+    }();
+    const __m128i t = _mm_set1_epi8(static_cast<char>(Threshold));
+    for (; x + 16 <= Count; x += 16) {
+      const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Gray + x));
+      const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(g, t), g)); // g >= t
+      Bits[x >> 3] = kReverse[static_cast<size_t>(m & 0xFF)];
+      Bits[(x >> 3) + 1] = kReverse[static_cast<size_t>(m >> 8)];
+    }
+  }
+#endif
+  for (; x < Count; x += 8) {
+    uint8_t bits = 0;
+    for (int k = 0; k < 8 && x + k < Count; ++k)
+      bits |= static_cast<uint8_t>((Gray[x + k] >= Threshold) << (7 - k));
+    Bits[x >> 3] = bits;
+  }
 }
 
 // The palette of an image as a 256-entry table (black past its length).
@@ -206,6 +246,56 @@ static int EntropyThreshold(TIEBitmap* Source)
   return threshold;
 }
 
+namespace {
+
+// ie24RGB to ie1g at the gray of the image's mean colour, reading the image once: a first pass
+// in bands takes each row's channel sums (the row means _GetMediaContrastRGB adds) and keeps its
+// gray levels; the second packs the kept levels, with progress on this thread row by row.
+void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress)
+{
+  const int w = Source->GetWidth(), h = Source->GetHeight();
+  if (w <= 0 || h <= 0) return;
+  TAccess as(Source, iedRead), ad(Dest, iedWrite);
+  TIEBytePlane gray(w, h, 1, TIEBytePlane::Uncleared);
+  std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
+  IEParallelBandsRun(
+      h, IEParallelBands(h, int64_t(Source->GetRowLen()) + w, Source),
+      [&](int first, int last, TIEBandRows& done) {
+        // Rows in memory lie bottom-up: the last row first keeps the reads at rising addresses.
+        for (int i = first; i < last; ++i) {
+          const int y = first + last - 1 - i;
+          const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
+          const std::array<int64_t, 3> bgr = IESumRow24(s, w);
+          means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
+          IERGBToGrayRow(s, gray.Row(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
+          if (!done.Done()) return;
+        }
+      },
+      [](int) {});
+  int64_t mr = 0, mg = 0, mb = 0;
+  for (const auto& m : means) {
+    mr += m[0];
+    mg += m[1];
+    mb += m[2];
+  }
+  const int32_t r = static_cast<int32_t>(mr / h), g = static_cast<int32_t>(mg / h),
+                b = static_cast<int32_t>(mb / h);
+  const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
+  const int len = Dest->GetRowLen();
+  IEParallelRows(
+      IEParallelBands(h, int64_t(w) + len, Dest), h,
+      [&](int y) {
+        auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
+        std::memset(d, 0, static_cast<size_t>(len));
+        PackThreshold(gray.Row(y), w, threshold, d);
+      },
+      [&](int y) { Report(Progress, y + 1); });
+  Source->FreeAllMaps();
+  Dest->FreeAllMaps();
+}
+
+} // namespace
+
 void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int Threshold, TProgressRec& Progress)
 {
   TIEPixelFormat f = Source->GetPixelFormat();
@@ -219,6 +309,10 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int Threshold, 
   if (!read || Source == Dest || Dest->GetPixelFormat() != ie1g || Dest->GetWidth() != w || Dest->GetHeight() != h)
     return;
   Progress.per1 = 100.0 / (h + 0.5);
+  if (Threshold == -1 && f == ie24RGB) {
+    ThresholdAtTheMean24(Source, Dest, Progress);
+    return;
+  }
   if (Threshold == -2) {
     Threshold = EntropyThreshold(Source);
   } else if (Threshold == -1) {
@@ -227,20 +321,32 @@ void _ConvertToBWThresholdEx(TIEBitmap* Source, TIEBitmap* Dest, int Threshold, 
     Threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
   }
   std::vector<TRGB> pal = PaletteOf(Source);
-  std::vector<TRGB> rgb(static_cast<size_t>(w));
-  std::vector<uint8_t> gray(static_cast<size_t>(w));
   TAccess as(Source, iedRead), ad(Dest, iedWrite);
-  int len = Dest->GetRowLen();
-  for (int y = 0; y < h; ++y) {
-    read(static_cast<const uint8_t*>(Source->GetScanLine(y)), rgb.data(), w, pal.data());
-    IERGBRowToGray(rgb.data(), gray.data(), w);
-    auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
-    std::memset(d, 0, static_cast<size_t>(len));
-    for (int x = 0; x < w; ++x)
-      if (gray[static_cast<size_t>(x)] >= Threshold)
-        d[x >> 3] |= iebitmask1[x & 7];
-    Report(Progress, y + 1);
-  }
+  const int len = Dest->GetRowLen();
+  // Rows are independent once the threshold is known: bands of them over the threads, each
+  // with its own row buffers; progress on this thread, row by row.
+  IEParallelBandsRun(
+      h, IEParallelBands(h, int64_t(Source->GetRowLen()) + len, Source, Dest),
+      [&](int first, int last, TIEBandRows& done) {
+        std::vector<TRGB> rgb(static_cast<size_t>(w));
+        std::vector<uint8_t> gray(static_cast<size_t>(w) + 16, 0);
+        for (int y = first; y < last; ++y) {
+          const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
+          if (f == ie24RGB) {
+            // The same gray straight from the pixel bytes, by the vector kernel of the
+            // conversion to ie8g.
+            IERGBToGrayRow(s, gray.data(), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
+          } else {
+            read(s, rgb.data(), w, pal.data());
+            IERGBRowToGray(rgb.data(), gray.data(), w);
+          }
+          auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
+          std::memset(d, 0, static_cast<size_t>(len));
+          PackThreshold(gray.data(), w, Threshold, d);
+          if (!done.Done()) return;
+        }
+      },
+      [&](int y) { Report(Progress, y + 1); });
   Source->FreeAllMaps();
   Dest->FreeAllMaps();
 }

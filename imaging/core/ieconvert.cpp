@@ -16,6 +16,10 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 // iebitmap.cpp: raises for the formats a platform bitmap cannot hold.
 void CheckTBitmapFormat(TIEPixelFormat f);
 
@@ -240,9 +244,52 @@ void C24_CMYK(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
   for (int x = 0; x < w; ++x)
     St<TCMYK>(d, x, IERGB2CMYK(Ld<TRGB>(s, x)));
 }
+// A byte v widened to 16 bits is v x 257: both bytes v. So the row is a byte shuffle: 8 pixels
+// (24 bytes, read as three overlapping vectors at 0, 4 and 8) give 48 bytes, red first.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define IE_CONV_SSSE3 1
+struct TWiden48Masks
+{
+  alignas(16) uint8_t M[3][16]; // output vector v from the input bytes at 4 v
+};
+constexpr TWiden48Masks MakeWiden48Masks()
+{
+  TWiden48Masks m{};
+  for (int v = 0; v < 3; ++v)
+    for (int k = 0; k < 16; ++k) {
+      const int j = 16 * v + k, p = j / 6, channel = j % 6 / 2; // 0 red, 1 green, 2 blue
+      m.M[v][k] = static_cast<uint8_t>(3 * p + 2 - channel - 4 * v);
+    }
+  return m;
+}
+constexpr TWiden48Masks kWiden48 = MakeWiden48Masks();
+
+__attribute__((target("ssse3"))) int C24_48Ssse3(const uint8_t* s, uint8_t* d, int w)
+{
+  int x = 0;
+  for (; x + 8 <= w; x += 8, s += 24, d += 48)
+    for (int v = 0; v < 3; ++v) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * v));
+      const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kWiden48.M[v]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * v), _mm_shuffle_epi8(in, m));
+    }
+  return x;
+}
+
+bool HaveSsse3()
+{
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
 void C24_48(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
 {
-  for (int x = 0; x < w; ++x)
+  int x = 0;
+#ifdef IE_CONV_SSSE3
+  if (HaveSsse3()) x = C24_48Ssse3(s, d, w);
+#endif
+  for (; x < w; ++x)
     St<TRGB48>(d, x,
                TRGB48{static_cast<uint16_t>(s[3 * x + 2] * 257), static_cast<uint16_t>(s[3 * x + 1] * 257),
                       static_cast<uint16_t>(s[3 * x] * 257)});

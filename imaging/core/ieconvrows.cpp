@@ -1,9 +1,22 @@
 // Scalar row kernels of ie24RGB -> ie8g and -> ie32f, and the choice of version.
 #include "imaging/core/ieconvrows.h"
 
+#include "imaging/core/iergbplanes.h"
+
 #include <cstring>
 
 using namespace ieconvrows;
+
+bool IEHaveVBMI()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return vbmi;
+#else
+  return false;
+#endif
+}
 
 bool IEHaveAVX2()
 {
@@ -39,7 +52,9 @@ void IERGBToGrayFloatRowScalar(const uint8_t* Src, uint8_t* Dst, int Width)
 
 void IERGBToGrayRow(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb)
 {
-  if (IEHaveAVX2())
+  if (IEHaveVBMI())
+    IERGBToGrayRowVBMI(Src, Dst, Width, Cr, Cg, Cb);
+  else if (IEHaveAVX2())
     IERGBToGrayRowAVX2(Src, Dst, Width, Cr, Cg, Cb);
   else
     IERGBToGrayRowScalar(Src, Dst, Width, Cr, Cg, Cb);

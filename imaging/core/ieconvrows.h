@@ -1,6 +1,7 @@
 // Row kernels of the two conversions out of ie24RGB that images go through most, to ie8g and
-// to ie32f: a scalar version and an AVX2 version of each (ieconvrows_avx2.cpp), giving the same
-// bytes. Conversions call the IE...Row entry points, which pick the version once per process.
+// to ie32f: a scalar version and an AVX2 version of each (ieconvrows_avx2.cpp), and an AVX-512
+// VBMI version of the gray one (ieconvrows_vbmi.cpp), giving the same bytes. Conversions call
+// the IE...Row entry points, which pick the version once per process.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ void IERGBToGrayFloatRow(const uint8_t* Src, uint8_t* Dst, int Width);
 bool IEHaveAVX2();
 void IERGBToGrayRowScalar(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb);
 void IERGBToGrayRowAVX2(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb);
+// 64 pixels a step by AVX-512 VBMI byte permutes (ieconvrows_vbmi.cpp); only where IEHaveVBMI()
+// (iergbplanes.h) is true.
+void IERGBToGrayRowVBMI(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb);
 void IERGBToGrayFloatRowScalar(const uint8_t* Src, uint8_t* Dst, int Width);
 void IERGBToGrayFloatRowAVX2(const uint8_t* Src, uint8_t* Dst, int Width);
 

@@ -11,6 +11,8 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/ieparallel.h"
+#include "imaging/core/iergbplanes.h"
 #include "imaging/proc/ieprockit.h"
 #include "imaging/proc/iewand.h"
 
@@ -282,22 +284,95 @@ void IECastAlpha(TIEBitmap* Bitmap, int X, int Y, int Alpha, int Tolerance,
   alpha->SyncFull();
 }
 
+namespace {
+
+// The colour of each gray level 0..99 (of (r kr + g kg + b kb) >> 8, clamped) as three channel
+// tables (blue, green, red), 128 entries each for the vector lookup.
+struct TColorizeRow
+{
+  alignas(64) uint8_t T[3][128];
+  int32_t Kr, Kg, Kb;
+
+  int Level(const TRGB& c) const { return std::clamp((c.r * Kr + c.g * Kg + c.b * Kb) >> 8, 0, 99); }
+  void Plain(TRGB* p, int Count) const
+  {
+    for (int x = 0; x < Count; ++x) {
+      const int l = Level(p[x]);
+      p[x] = TRGB{T[0][l], T[1][l], T[2][l]};
+    }
+  }
+};
+
+#ifdef IE_RGB_PLANES_VBMI
+#define IE_COLORIZE_VBMI 1
+// 64 pixels at a time: the channel planes split out, the levels worked out in 16-bit lanes (no
+// overflow while the weights are 0 or more and add up to at most 257), the colours looked up in
+// 128-entry tables by byte permutes, and the planes joined back.
+IE_VBMI_TARGET int ColorizeVbmi(const TColorizeRow& R, uint8_t* Row, int Count)
+{
+  using namespace iergbplanes;
+  const __m512i kr = _mm512_set1_epi16(static_cast<int16_t>(R.Kr)),
+                kg = _mm512_set1_epi16(static_cast<int16_t>(R.Kg)),
+                kb = _mm512_set1_epi16(static_cast<int16_t>(R.Kb)), top = _mm512_set1_epi16(99);
+  __m512i table[3][2];
+  for (int c = 0; c < 3; ++c) {
+    table[c][0] = Load64(R.T[c]);
+    table[c][1] = Load64(R.T[c] + 64);
+  }
+  int x = 0;
+  for (; x + 64 <= Count; x += 64, Row += 192) {
+    __m512i plane[3];
+    Split(Row, plane);
+    __m512i level[2];
+    for (int hf = 0; hf < 2; ++hf) {
+      __m512i sum = _mm512_add_epi16(_mm512_mullo_epi16(Widen(plane[2], hf), kr),
+                                     _mm512_mullo_epi16(Widen(plane[1], hf), kg));
+      sum = _mm512_add_epi16(sum, _mm512_mullo_epi16(Widen(plane[0], hf), kb));
+      level[hf] = _mm512_min_epu16(_mm512_srli_epi16(sum, 8), top);
+    }
+    const __m512i index = Narrow(level[0], level[1]);
+    for (int c = 0; c < 3; ++c)
+      plane[c] = _mm512_permutex2var_epi8(table[c][0], index, table[c][1]);
+    Join(plane, Row);
+  }
+  return x;
+}
+#endif
+
+} // namespace
+
 void IEColorize(TIEBitmap* Bitmap, int Hue, int Saturation, double Factor, const TIEProgressEvent& OnProgress,
                 TObject* Sender)
 {
   if (!IEIs24(Bitmap)) return;
   // The result depends on the gray level alone (0..99): one colour per level.
-  TRGB colours[100];
+  TColorizeRow row{};
   for (int l = 0; l < 100; ++l) {
     const double v = std::clamp(std::trunc(Factor * l), -1000.0, 1000.0);
-    HSV2RGB(colours[l], Hue, Saturation, std::isnan(v) ? 0 : int(v));
+    TRGB c;
+    HSV2RGB(c, Hue, Saturation, std::isnan(v) ? 0 : int(v));
+    row.T[0][l] = c.b;
+    row.T[1][l] = c.g;
+    row.T[2][l] = c.r;
   }
+  row.Kr = gRedToGrayCoef;
+  row.Kg = gGreenToGrayCoef;
+  row.Kb = gBlueToGrayCoef;
+  [[maybe_unused]] bool vector = false;
+#ifdef IE_COLORIZE_VBMI
+  vector =
+      row.Kr >= 0 && row.Kg >= 0 && row.Kb >= 0 && int64_t(row.Kr) + row.Kg + row.Kb <= 257 && IEHaveVBMI();
+#endif
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  for (int y = 0; y < h; ++y) {
-    auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y));
-    for (int x = 0; x < w; ++x)
-      p[x] = colours[std::clamp(
-          (p[x].r * gRedToGrayCoef + p[x].g * gGreenToGrayCoef + p[x].b * gBlueToGrayCoef) >> 8, 0, 99)];
-    IEHeightProgress(OnProgress, Sender, y, h);
-  }
+  IEParallelRows(
+      IEParallelBands(h, 6 * int64_t(w), Bitmap), h,
+      [&](int y) {
+        auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
+        int x = 0;
+#ifdef IE_COLORIZE_VBMI
+        if (vector) x = ColorizeVbmi(row, p, w);
+#endif
+        row.Plain(reinterpret_cast<TRGB*>(p) + x, w - x);
+      },
+      [&](int y) { IEHeightProgress(OnProgress, Sender, y, h); });
 }

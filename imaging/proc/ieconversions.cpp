@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/proc/ieprockit.h"
 
 namespace {
@@ -99,14 +100,17 @@ void _ConvertToGray(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIE
 }
 
 namespace {
+// RowOp on each region row, progress after each; rows in bands over the threads (a row's
+// pixels are all RowOp reads).
 template <typename F>
 void ForEachRow(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                 TObject* Sender, F RowOp)
 {
-  for (int y = y1; y < y2; ++y) {
-    RowOp(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), x1, x2);
-    IERowProgress(OnProgress, Sender, y - y1 + 1, y2 - y1);
-  }
+  const int rows = y2 - y1;
+  IEParallelRows(
+      IEParallelBands(rows, 2 * int64_t(Bitmap->GetRowLen()), Bitmap), rows,
+      [&](int y) { RowOp(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)), x1, x2); },
+      [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // The 1-bit expansion table and the mean colour of an image.
 #include "imaging/proc/ieprocbase.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -23,14 +24,17 @@ constexpr std::array<std::array<uint8_t, 24>, 256> MakeC1TO24()
 }
 constexpr auto kC1TO24 = MakeC1TO24();
 
-}  // namespace
+} // namespace
 
 // Built by the compiler: nothing to fill at start-up and nothing to forget.
 alignas(32) const uint8_t C1TO24[256][24] = {
-#define IE_ROW(b) {kC1TO24[b][0],  kC1TO24[b][1],  kC1TO24[b][2],  kC1TO24[b][3],  kC1TO24[b][4],  kC1TO24[b][5],  \
-                   kC1TO24[b][6],  kC1TO24[b][7],  kC1TO24[b][8],  kC1TO24[b][9],  kC1TO24[b][10], kC1TO24[b][11], \
-                   kC1TO24[b][12], kC1TO24[b][13], kC1TO24[b][14], kC1TO24[b][15], kC1TO24[b][16], kC1TO24[b][17], \
-                   kC1TO24[b][18], kC1TO24[b][19], kC1TO24[b][20], kC1TO24[b][21], kC1TO24[b][22], kC1TO24[b][23]}
+#define IE_ROW(b)                                                                                            \
+  {                                                                                                          \
+    kC1TO24[b][0], kC1TO24[b][1], kC1TO24[b][2], kC1TO24[b][3], kC1TO24[b][4], kC1TO24[b][5], kC1TO24[b][6], \
+        kC1TO24[b][7], kC1TO24[b][8], kC1TO24[b][9], kC1TO24[b][10], kC1TO24[b][11], kC1TO24[b][12],         \
+        kC1TO24[b][13], kC1TO24[b][14], kC1TO24[b][15], kC1TO24[b][16], kC1TO24[b][17], kC1TO24[b][18],      \
+        kC1TO24[b][19], kC1TO24[b][20], kC1TO24[b][21], kC1TO24[b][22], kC1TO24[b][23]                       \
+  }
 #define IE_ROW4(b) IE_ROW(b), IE_ROW(b + 1), IE_ROW(b + 2), IE_ROW(b + 3)
 #define IE_ROW16(b) IE_ROW4(b), IE_ROW4(b + 4), IE_ROW4(b + 8), IE_ROW4(b + 12)
 #define IE_ROW64(b) IE_ROW16(b), IE_ROW16(b + 16), IE_ROW16(b + 32), IE_ROW16(b + 48)
@@ -40,6 +44,29 @@ alignas(32) const uint8_t C1TO24[256][24] = {
 #undef IE_ROW4
 #undef IE_ROW
 };
+
+// Blocks of 16 pixels add into 48 lanes, one per byte position, which the compiler turns into
+// whole vector adds; 16-bit lanes are folded into the totals before they can overflow.
+std::array<int64_t, 3> IESumRow24(const uint8_t* Row, int Count)
+{
+  constexpr int kBlock = 16, kBytes = kBlock * 3, kFold = 256; // 256 x 255 fits 16 bits
+  std::array<int64_t, 3> sum{};
+  const int blocks = Count / kBlock;
+  for (int b0 = 0; b0 < blocks; b0 += kFold) {
+    uint16_t lane[kBytes] = {};
+    const int b1 = std::min(blocks, b0 + kFold);
+    for (int b = b0; b < b1; ++b) {
+      const uint8_t* p = Row + static_cast<size_t>(b) * kBytes;
+      for (int i = 0; i < kBytes; ++i)
+        lane[i] = static_cast<uint16_t>(lane[i] + p[i]);
+    }
+    for (int i = 0; i < kBytes; ++i)
+      sum[static_cast<size_t>(i % 3)] += lane[i];
+  }
+  for (int i = blocks * kBytes; i < Count * 3; ++i)
+    sum[static_cast<size_t>(i % 3)] += Row[i];
+  return sum;
+}
 
 void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
 {
@@ -62,7 +89,10 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
       h, bands,
       [&](int first, int last, TIEBandRows& done) {
         std::vector<TRGB> rgb(static_cast<size_t>(w));
-        for (int y = first; y < last; ++y) {
+        // Rows in memory lie bottom-up: the last row first keeps the reads at rising addresses,
+        // which the prefetchers follow (each row's mean has its own place, so the order is free).
+        for (int i = first; i < last; ++i) {
+          const int y = first + last - 1 - i;
           const auto* s = static_cast<const uint8_t*>(Bitmap->GetScanLine(y));
           int64_t sr = 0, sg = 0, sb = 0;
           if (f == ie16g || f == ie48RGB) {
@@ -77,6 +107,11 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
               sg += g;
               sb += b;
             }
+          } else if (f == ie24RGB) {
+            const std::array<int64_t, 3> bgr = IESumRow24(s, w);
+            sb = bgr[0];
+            sg = bgr[1];
+            sr = bgr[2];
           } else {
             read(s, rgb.data(), w, pal.data());
             for (const TRGB& c : rgb) {

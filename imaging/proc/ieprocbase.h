@@ -2,6 +2,7 @@
 // the image's mean colour.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 class TIEBitmap;
@@ -12,3 +13,7 @@ extern const uint8_t C1TO24[256][24];
 // The average red, green and blue: the integer mean of each row, then the integer mean of the
 // row means; 0 for an empty image.
 void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B);
+
+// The sums of the bytes of a row of Count ie24RGB pixels by channel: blue, green, red. A row's
+// mean as _GetMediaContrastRGB takes it is each sum div Count.
+std::array<int64_t, 3> IESumRow24(const uint8_t* Row, int Count);

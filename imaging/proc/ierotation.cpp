@@ -4,6 +4,7 @@
 // fractional part in 1/4096. The sizes of the three buffers follow from the two shear factors.
 #include "imaging/proc/ierotation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,32 +17,196 @@
 #include "imaging/core/ierotate.h"
 #include "platform/rtl/sysutils.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
+// A quarter turn moves tiles of kTurnTileRows destination rows by up to kTurnTileCols
+// destination columns (source rows), in spans of kTurnSpan destination rows (the sizes measured
+// best on 4000 x 3000 pictures); the columns past the last whole tile of kTurnTileCols go in
+// tiles of kTurnTileRows columns, the last few pixel by pixel.
+constexpr int kTurnTileRows = 16;
+constexpr int kTurnTileCols = 32;
+constexpr int kTurnSpan = 64;
+
+// Destination pixel (row y, column c) of a quarter turn: source row c, pixel W-1-y counter-
+// clockwise; source row H-1-c, pixel y clockwise.
+template <int N, bool CCW>
+inline const uint8_t* TurnSource(const uint8_t* const* Rows, int W, int H, int y, int c)
+{
+  return CCW ? Rows[c] + static_cast<size_t>(W - 1 - y) * N : Rows[H - 1 - c] + static_cast<size_t>(y) * N;
+}
+
+// Destination rows [y0, y0 + Rows) (a whole number of kTurnTileRows, at most kTurnSpan) and
+// columns [c0, c0 + Cols x TC), written to Out[0 .. Rows). For each TC source rows, the run of
+// each that the span's pixels come from is copied whole into a stage in the first-level cache
+// (whole lines, in address order, which the prefetchers follow), then moved a tile at a time: a
+// stage row gives a column of the tile, a tile row a run of a destination row. A 3-byte pixel
+// moves as one 4-byte word (its neighbour's first byte, rewritten next, or a spare byte along).
+template <int N, bool CCW, int TC>
+void TurnTiles(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int y0, int Rows, int c0,
+               int Cols)
+{
+  constexpr int TR = kTurnTileRows;
+  const int x0 = CCW ? W - y0 - Rows : y0; // the span's leftmost source pixel
+  const size_t run = static_cast<size_t>(Rows) * N;
+  uint8_t stage[TC][kTurnSpan * N + 4];
+  for (auto& r : stage)
+    std::memset(r + run, 0, 4);
+  for (int t = 0; t < Cols; ++t, c0 += TC) {
+    for (int j = 0; j < TC; ++j)
+      std::memcpy(stage[j], (CCW ? Src[c0 + j] : Src[H - 1 - c0 - j]) + static_cast<size_t>(x0) * N, run);
+    for (int k = 0; k < Rows; k += TR) {
+      uint8_t tile[TR][TC * N + 4];
+      for (int j = 0; j < TC; ++j)
+        for (int i = 0; i < TR; ++i) {
+          // Destination row y0+k+i takes source pixel W-1-(y0+k+i) counter-clockwise, y0+k+i clockwise.
+          const uint8_t* px = stage[j] + static_cast<size_t>(CCW ? Rows - 1 - k - i : k + i) * N;
+          if constexpr (N == 3) {
+            uint32_t v;
+            std::memcpy(&v, px, 4);
+            std::memcpy(&tile[i][j * N], &v, 4);
+          } else {
+            std::memcpy(&tile[i][j * N], px, N);
+          }
+        }
+      for (int i = 0; i < TR; ++i)
+        std::memcpy(Out[k + i] + static_cast<size_t>(c0) * N, tile[i], TC * N);
+    }
+  }
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define IE_TURN_SSSE3 1
+// TurnTiles for 3-byte pixels with byte shuffles, 4 x 4 pixels at a time: four stage rows' runs
+// of 4 pixels widened to 32-bit lanes (in the order of the destination rows), the 4 x 4 lanes
+// transposed, each destination row's 4 pixels packed back to 12 bytes and stored with one
+// 16-byte store (its last 4 bytes are rewritten by the next store, or the row's last 12 bytes go
+// alone). The same bytes as the plain tiles.
+template <bool CCW, int TC>
+__attribute__((target("ssse3"))) void TurnTiles24(const uint8_t* const* Src, int W, int H,
+                                                  uint8_t* const* Out, int y0, int Rows, int c0, int Cols)
+{
+  const int x0 = CCW ? W - y0 - Rows : y0;
+  const size_t run = static_cast<size_t>(Rows) * 3;
+  alignas(16) uint8_t stage[TC][kTurnSpan * 3 + 16];
+  for (auto& r : stage)
+    std::memset(r + run, 0, 16);
+  // Widen 4 pixels to lanes: in order clockwise, last first counter-clockwise.
+  const __m128i widen = CCW ? _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1)
+                            : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  for (int t = 0; t < Cols; ++t, c0 += TC) {
+    for (int j = 0; j < TC; ++j)
+      std::memcpy(stage[j], (CCW ? Src[c0 + j] : Src[H - 1 - c0 - j]) + static_cast<size_t>(x0) * 3, run);
+    for (int k = 0; k < Rows; k += 4) {
+      // Destination rows y0+k .. y0+k+3 take stage pixels k .. k+3 clockwise, Rows-1-k down to
+      // Rows-4-k counter-clockwise.
+      const size_t at = static_cast<size_t>(CCW ? Rows - 4 - k : k) * 3;
+      uint8_t* o[4] = {Out[k] + static_cast<size_t>(c0) * 3, Out[k + 1] + static_cast<size_t>(c0) * 3,
+                       Out[k + 2] + static_cast<size_t>(c0) * 3, Out[k + 3] + static_cast<size_t>(c0) * 3};
+      for (int j = 0; j < TC; j += 4) {
+        __m128i r[4];
+        for (int m = 0; m < 4; ++m)
+          r[m] =
+              _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stage[j + m] + at)), widen);
+        const __m128i a = _mm_unpacklo_epi32(r[0], r[1]), b = _mm_unpackhi_epi32(r[0], r[1]);
+        const __m128i c = _mm_unpacklo_epi32(r[2], r[3]), d = _mm_unpackhi_epi32(r[2], r[3]);
+        const __m128i rows[4] = {_mm_shuffle_epi8(_mm_unpacklo_epi64(a, c), pack),
+                                 _mm_shuffle_epi8(_mm_unpackhi_epi64(a, c), pack),
+                                 _mm_shuffle_epi8(_mm_unpacklo_epi64(b, d), pack),
+                                 _mm_shuffle_epi8(_mm_unpackhi_epi64(b, d), pack)};
+        const bool last = c0 + j + 4 >= H;
+        for (int i = 0; i < 4; ++i) {
+          uint8_t* dst = o[i] + static_cast<size_t>(j) * 3;
+          if (!last) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), rows[i]);
+          } else {
+            alignas(16) uint8_t tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), rows[i]);
+            std::memcpy(dst, tmp, 12);
+          }
+        }
+      }
+    }
+  }
+}
+
+bool HaveSsse3()
+{
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+// Destination rows [y0, y0 + Rows) of a quarter turn, at most kTurnSpan, written to
+// Out[0 .. Rows): tiles where they are whole, the rest pixel by pixel, a source row at a time.
+template <int N, bool CCW>
+void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int y0, int Rows)
+{
+  const int whole = Rows / kTurnTileRows * kTurnTileRows;
+  int c = 0;
+  if (whole > 0) {
+    const int wide = H / kTurnTileCols, narrow = (H - wide * kTurnTileCols) / kTurnTileRows;
+#ifdef IE_TURN_SSSE3
+    if (N == 3 && HaveSsse3()) {
+      TurnTiles24<CCW, kTurnTileCols>(Src, W, H, Out, y0, whole, 0, wide);
+      TurnTiles24<CCW, kTurnTileRows>(Src, W, H, Out, y0, whole, wide * kTurnTileCols, narrow);
+    } else
+#endif
+    {
+      TurnTiles<N, CCW, kTurnTileCols>(Src, W, H, Out, y0, whole, 0, wide);
+      TurnTiles<N, CCW, kTurnTileRows>(Src, W, H, Out, y0, whole, wide * kTurnTileCols, narrow);
+    }
+    c = wide * kTurnTileCols + narrow * kTurnTileRows;
+  }
+  for (int k = 0; k < Rows; ++k)
+    for (int x = k < whole ? c : 0; x < H; ++x)
+      std::memcpy(Out[k] + static_cast<size_t>(x) * N, TurnSource<N, CCW>(Src, W, H, y0 + k, x), N);
+}
+
+// Dest becomes Source turned a quarter. Source rows in memory are read where they lie (a
+// file-located image, or one turned into itself, is copied to a plane first); destination rows
+// go in bands of whole tiles over the threads.
 template <int N>
 void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
 {
   int W = Source->GetWidth(), H = Source->GetHeight();
   TIEPixelFormat format = Source->GetPixelFormat();
   if (W <= 0 || H <= 0 || Source->GetBitCount() != N * 8) return;
-  TIEBytePlane src(Source->GetRowLen(), H, 1);
-  IECopyRowsToPlane(Source, src);
+  // Turned into itself, the source goes through the plane: Dest's new rows replace its own.
+  const bool direct = Source != Dest && IERowsShareable(Source);
+  TIEBytePlane plane(direct ? 0 : Source->GetRowLen(), direct ? 0 : H, 1);
+  if (!direct) IECopyRowsToPlane(Source, plane);
+  std::vector<const uint8_t*> rows(static_cast<size_t>(H));
+  for (int r = 0; r < H; ++r)
+    rows[static_cast<size_t>(r)] =
+        direct ? static_cast<const uint8_t*>(Source->GetScanLine(r)) : plane.Row(r);
   Dest->Allocate(H, W, format);
   if (format == ie8p)
     for (int i = 0; i < Source->GetPaletteLen() && i < Dest->GetPaletteLen(); ++i)
       Dest->SetPalette(i, Source->GetPalette(i));
-  IEParallelRows(IEParallelBands(W, 2 * int64_t(H) * N, Dest), W, [&](int y) {
-    uint8_t* out = static_cast<uint8_t*>(Dest->GetScanLine(y));
-    if (CounterClockwise) {  // destination row W-1-x, column c = source (x, c)
-      size_t x = static_cast<size_t>(W - 1 - y) * N;
-      for (int c = 0; c < H; ++c)
-        std::memcpy(out + c * N, src.Row(c) + x, N);
-    } else {  // destination row x, column c = source (x, H-1-c)
-      size_t x = static_cast<size_t>(y) * N;
-      for (int c = 0; c < H; ++c)
-        std::memcpy(out + c * N, src.Row(H - 1 - c) + x, N);
-    }
-  });
+  // Bands of spans: only the image's last span may hold a part of a tile.
+  const int spans = (W + kTurnSpan - 1) / kTurnSpan;
+  const int64_t spanCost = 2 * int64_t(H) * N * kTurnSpan;
+  IEParallelBandsRun(
+      spans, direct ? IEParallelBands(spans, spanCost, Source, Dest) : IEParallelBands(spans, spanCost, Dest),
+      [&](int first, int last, TIEBandRows& done) {
+        uint8_t* out[kTurnSpan];
+        for (int sp = first; sp < last; ++sp) {
+          const int y0 = sp * kTurnSpan, n = std::min(kTurnSpan, W - y0);
+          for (int k = 0; k < n; ++k)
+            out[k] = static_cast<uint8_t*>(Dest->GetScanLine(y0 + k));
+          if (CounterClockwise)
+            TurnRows<N, true>(rows.data(), W, H, out, y0, n);
+          else
+            TurnRows<N, false>(rows.data(), W, H, out, y0, n);
+          if (!done.Done()) return;
+        }
+      },
+      [](int) {});
 }
 
 // Mixes the previous pixel P (weight B) with the pixel S (weight C = 4096 - B), rounding to
@@ -96,9 +261,10 @@ void Shear(TIEBitmap* Bitmap, double Angle, bool AntiAlias, const uint8_t* Bg, c
     T = std::move(next);
     cur = T.get();
   }
+  // The turned image is not needed afterwards: its pixels move instead of being copied.
   auto assignBack = [&] {
     if (N == 3)
-      Bitmap->AssignImage(T.get());
+      Bitmap->TakeImage(T.get());
     else
       Bitmap->Assign(T.get());
   };

@@ -19,6 +19,10 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/timer.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 std::mt19937& Generator()
 {
@@ -227,8 +231,28 @@ void TIETransitionEffects::CreateBitmapFrame(int Step, TBitmap* Dest)
   Dest->SetPixelFormat(pf24bit);
   Dest->SetSize(FFrameWidth, FFrameHeight);
   FPosition = std::clamp(static_cast<int>(int64_t(Step) * 1024 / 1000), 0, 1024);
-  if (Transition != iettNone && FFrameRows.size() == static_cast<size_t>(FFrameHeight) && FFrameHeight > 0)
+  if (Transition != iettNone && FFrameRows.size() == static_cast<size_t>(FFrameHeight) && FFrameHeight > 0) {
+    // The fades and the cross-dissolve write every pixel of a frame from the two pictures alone:
+    // they draw straight into Dest's rows, which spares a copy of the whole frame. The other
+    // kinds draw into the kept frame (some draw only what changed since the last one).
+    const bool whole = Transition == iettCrossDissolve || Transition == iettFadeOut ||
+                       Transition == iettFadeIn || Transition == iettFadeOutIn;
+    if (whole && Dest->Width() == FFrameWidth && Dest->Height() == FFrameHeight) {
+      std::vector<uint8_t*> kept(static_cast<size_t>(FFrameHeight));
+      for (int i = 0; i < FFrameHeight; ++i)
+        kept[static_cast<size_t>(i)] = static_cast<uint8_t*>(Dest->ScanLine(i));
+      FFrameRows.swap(kept);
+      try {
+        DrawFrame(FPosition);
+      } catch (...) {
+        FFrameRows.swap(kept);
+        throw;
+      }
+      FFrameRows.swap(kept);
+      return;
+    }
     DrawFrame(FPosition);
+  }
   const TRect r = Rect(0, 0, FFrameWidth, FFrameHeight);
   Dest->Canvas()->CopyRect(r, FFrameBitmap->Canvas(), r);
 }
@@ -352,11 +376,36 @@ IE_VECTORISE void IEDissolveRow(const uint8_t* __restrict s, const uint8_t* __re
 }
 
 #if defined(__x86_64__)
+// With 0 <= P <= 1024 the blend is s + floor((e - s) x P / 1024) exactly (s x 1024 divides by
+// 1024), and (e - s) x P fits 19 bits: its high and low 16-bit halves give the quotient in 16-bit
+// lanes, 32 bytes a step, where 32-bit products took four times the lanes.
 IE_VECTORISE __attribute__((target("avx2"))) void IEDissolveRowAVX2(const uint8_t* __restrict s,
                                                                     const uint8_t* __restrict e,
                                                                     uint8_t* __restrict f, int n, int P)
 {
-  IE_DISSOLVE_BODY
+  int x = 0;
+  if (P >= 0 && P <= 1024) {
+    const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(P));
+    auto blend = [&](__m128i a8, __m128i b8) __attribute__((target("avx2")))
+    {
+      const __m256i a = _mm256_cvtepu8_epi16(a8), d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(b8), a);
+      const __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(d, weight), 6),
+                                        _mm256_srli_epi16(_mm256_mullo_epi16(d, weight), 10));
+      return _mm256_add_epi16(a, q);
+    };
+    for (; x + 32 <= n; x += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + x));
+      const __m256i lo = blend(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b));
+      const __m256i hi = blend(_mm256_extracti128_si256(a, 1), _mm256_extracti128_si256(b, 1));
+      // The pack works within 128-bit lanes: the quarters come out as 0 2 1 3.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(f + x), packed);
+    }
+  }
+  const int q = 1024 - P;
+  for (; x < n; ++x)
+    f[x] = static_cast<uint8_t>((s[x] * q + e[x] * P) >> 10);
 }
 #else
 void IEDissolveRowAVX2(const uint8_t* s, const uint8_t* e, uint8_t* f, int n, int P) { IEDissolveRow(s, e, f, n, P); }

@@ -12,6 +12,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieconvrows.h"
+#include "imaging/core/iergbplanes.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(ConvertExact, FloatOfEveryColourMatchesTheDoubleFormula)
   }
 }
 
-// The scalar and the AVX2 row kernels each on their own (the conversion runs only the one this
+// The scalar, AVX2 and VBMI row kernels each on their own (the conversion runs only the one this
 // processor picks): every colour, weights on both sides of the multiply-and-shift range, and
 // rows of every length up to past two vector steps, written one byte off alignment.
 struct TRowVersion
@@ -125,6 +126,9 @@ TEST(ConvertExact, EveryRowKernelVersionMatchesTheRules)
   std::vector<TRowVersion> versions = {{"scalar", IERGBToGrayRowScalar, IERGBToGrayFloatRowScalar}};
   if (IEHaveAVX2())
     versions.push_back({"avx2", IERGBToGrayRowAVX2, IERGBToGrayFloatRowAVX2});
+  if (IEHaveVBMI())
+    versions.push_back(
+        {"vbmi", IERGBToGrayRowVBMI, IEHaveAVX2() ? IERGBToGrayFloatRowAVX2 : IERGBToGrayFloatRowScalar});
   std::vector<uint8_t> row(4096 * 3), gray(4096 + 1), flt(4096 * 4 + 1);
   for (const TRowVersion& v : versions)
     for (int y = 0; y < 4096; ++y) {

@@ -11,6 +11,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/proc/ieprocbase.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -572,6 +573,82 @@ TEST(BitKernels, ColourReductionKeepsAtMostTheColoursAsked)
   g.Fill(7);
   _ConvertToEx(&g, 2, nullptr, nullptr, nullptr);  // other formats: nothing
   EXPECT_EQ(g.GetPixels_ie8(1, 1), 7);
+}
+
+// The threshold rule pixel by pixel, on widths of whole blocks of 16 and not a whole number of
+// bytes, at thresholds inside and outside the levels: the bits past the width stay 0.
+TEST(BitKernels, ThresholdSetsEachPixelAndLeavesThePaddingClear)
+{
+  for (int w : {13, 37})
+    for (int threshold : {0, 120, 256}) {
+      const int h = 3;
+      TIEBitmap src(w, h, ie24RGB), dst(w, h, ie1g);
+      dst.Fill(1);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          src.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 20 + y), uint8_t(x * 19), uint8_t(250 - x * 3)));
+      TProgressRec progress;
+      _ConvertToBWThresholdEx(&src, &dst, threshold, progress);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const TRGB c = src.GetPixels_ie24RGB(x, y);
+          const int gray = (c.r * gRedToGrayCoef + c.g * gGreenToGrayCoef + c.b * gBlueToGrayCoef) / 100;
+          EXPECT_EQ(dst.GetPixels_ie1g(x, y), gray >= threshold)
+              << w << ", " << threshold << ": " << x << "," << y;
+        }
+        const uint8_t last = static_cast<const uint8_t*>(dst.GetScanLine(y))[(w - 1) / 8];
+        EXPECT_EQ(last & (0xFF >> (w % 8)), 0) << w << ", " << threshold << ": row " << y;
+      }
+    }
+}
+
+// The default threshold, the gray of the image's mean colour, gives the bits of that threshold
+// given outright, with the same progress; an empty image is left alone.
+TEST(BitKernels, ThresholdAtTheMeanIsTheMeansGray)
+{
+  const int w = 77, h = 9;
+  TIEBitmap src(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      src.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 3 + y * 20), uint8_t(x * x + y), uint8_t(200 - x)));
+  int32_t r, g, b;
+  _GetMediaContrastRGB(&src, r, g, b);
+  const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
+  TIEBitmap atMean(w, h, ie1g), given(w, h, ie1g);
+  std::vector<int> seenMean, seenGiven;
+  TProgressRec pm, pg;
+  pm.fOnProgress = [&](TObject*, int p) { seenMean.push_back(p); };
+  pg.fOnProgress = [&](TObject*, int p) { seenGiven.push_back(p); };
+  _ConvertToBWThresholdEx(&src, &atMean, -1, pm);
+  _ConvertToBWThresholdEx(&src, &given, threshold, pg);
+  EXPECT_EQ(seenMean, seenGiven);
+  for (int y = 0; y < h; ++y)
+    EXPECT_EQ(std::memcmp(atMean.GetScanLine(y), given.GetScanLine(y), size_t(atMean.GetRowLen())), 0) << y;
+  TIEBitmap empty(0, 0, ie24RGB), emptyOut(0, 0, ie1g);
+  _ConvertToBWThresholdEx(&empty, &emptyOut, -1, pm);
+  EXPECT_TRUE(emptyOut.IsEmpty());
+}
+
+// ie24RGB to ie48RGB on rows of whole blocks of 8 pixels and tails: each 16-bit channel is
+// the byte x 257.
+TEST(PixelConversion, To48BitWidensEveryChannel)
+{
+  for (int w : {1, 8, 37}) {
+    TIEBitmap b(w, 2, ie24RGB);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x)
+        b.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 7 + y), uint8_t(255 - x), uint8_t(x * 31 + 5 * y)));
+    TIEBitmap ref;
+    ref.Assign(&b);
+    b.ConvertToPixelFormat(ie48RGB);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB c = ref.GetPixels_ie24RGB(x, y);
+        EXPECT_EQ(b.GetPixels_ie48RGB(x, y),
+                  (TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)}))
+            << w << ": " << x << "," << y;
+      }
+  }
 }
 
 }  // namespace

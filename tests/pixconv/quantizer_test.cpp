@@ -126,6 +126,30 @@ TEST(Quantizer, TinyImageWithManyColoursStaysInside)
   EXPECT_EQ(q.Way(), 0);
 }
 
+// The mean of wide rows (more blocks than the row sums fold at, and a tail), white ones
+// included, against the sum of each row's truncated mean worked out here.
+TEST(Quantizer, MeanColourOfWideRows)
+{
+  const int w = 4133, h = 3;
+  TIEBitmap b(w, h, ie24RGB);
+  int64_t sum[3] = {};
+  for (int y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanLine(y));
+    int64_t rs[3] = {};
+    for (int i = 0; i < w * 3; ++i) {
+      row[i] = y == 0 ? 255 : uint8_t((i * 37 + y * 11) ^ (i >> 5));
+      rs[i % 3] += row[i];
+    }
+    for (int c = 0; c < 3; ++c)
+      sum[c] += rs[c] / w;
+  }
+  int32_t r, g, bl;
+  _GetMediaContrastRGB(&b, r, g, bl);
+  EXPECT_EQ(bl, sum[0] / h);
+  EXPECT_EQ(g, sum[1] / h);
+  EXPECT_EQ(r, sum[2] / h);
+}
+
 TEST(Quantizer, MeanColourAndExpansionTable)
 {
   TIEBitmap b(2, 2, ie24RGB);

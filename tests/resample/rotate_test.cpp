@@ -165,6 +165,72 @@ TEST(ShearRotation, RightAnglesAreExact)
   EXPECT_TRUE(SamePixels(b.get(), orig.get()));
 }
 
+// Every pixel of a quarter turn, against the mapping itself: sizes below, at and across the
+// turn's tiles and spans, sources in memory and in a temporary file, 24 and 8 bits.
+TEST(ShearRotation, QuarterTurnsMoveEveryPixel)
+{
+  struct TTurn
+  {
+    TIEPixelFormat Format;
+    void (*Turn)(TIEBitmap*, TIEBitmap*);
+    bool CounterClockwise;
+  };
+  const TTurn turns[] = {{ie24RGB, _Rot90Ex, true},
+                         {ie24RGB, _Rot90oEx, false},
+                         {ie8g, _Rot90Ex8, true},
+                         {ie8g, _Rot90oEx8, false}};
+  for (const TTurn& t : turns)
+    for (auto [w, h] :
+         {std::pair{1, 1}, std::pair{16, 3}, std::pair{37, 19}, std::pair{70, 130}, std::pair{130, 70}})
+      for (bool inFile : {false, true}) {
+        auto src = std::make_unique<TIEBitmap>();
+        if (inFile) src->SetMinFileSize(0);
+        src->Allocate(w, h, t.Format);
+        ASSERT_EQ(src->Location(), inFile ? ieFile : ieMemory);
+        auto numbered = Numbered(w, h, t.Format);
+        src->Assign(numbered.get());
+        TIEBitmap out;
+        t.Turn(src.get(), &out);
+        // Turned into itself, the image ends as the turn into another bitmap.
+        auto self = std::make_unique<TIEBitmap>();
+        self->Assign(numbered.get());
+        t.Turn(self.get(), self.get());
+        ASSERT_TRUE(SamePixels(self.get(), &out)) << w << "x" << h;
+        ASSERT_EQ(out.GetWidth(), h);
+        ASSERT_EQ(out.GetHeight(), w);
+        for (int y = 0; y < w; ++y)
+          for (int c = 0; c < h; ++c) {
+            // Counter-clockwise: destination (c, y) = source (W-1-y, c); clockwise: (y, H-1-c).
+            const int sx = t.CounterClockwise ? w - 1 - y : y, sy = t.CounterClockwise ? c : h - 1 - c;
+            ASSERT_TRUE(out.GetPixels(c, y) == numbered->GetPixels(sx, sy))
+                << w << "x" << h << (inFile ? " in a file" : "") << " at " << c << "," << y;
+          }
+      }
+}
+
+// A quarter turn of an ie24RGB image replaces its pixels only: its alpha channel and its storage
+// settings stay.
+TEST(ShearRotation, QuarterTurnKeepsTheAlphaChannel)
+{
+  auto b = Numbered(21, 9, ie24RGB);
+  TIEBitmap* alpha = b->GetAlphaChannel();
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 21; ++x)
+      alpha->SetPixels_ie8(x, y, uint8_t(x * 9 + y));
+  alpha->SetFull(false);
+  b->SetDitherMethod(ieOrdered);
+  _RotateEx(b.get(), 90, false, CreateRGB(0, 0, 0), nullptr, nullptr);
+  ASSERT_EQ(b->GetWidth(), 9);
+  ASSERT_EQ(b->GetHeight(), 21);
+  ASSERT_TRUE(b->GetHasAlphaChannel());
+  EXPECT_EQ(b->GetAlphaChannel()->GetWidth(), 21);
+  EXPECT_EQ(b->GetAlphaChannel()->GetPixels_ie8(20, 8), uint8_t(20 * 9 + 8));
+  EXPECT_EQ(b->DitherMethod(), ieOrdered);
+  EXPECT_EQ(b->Location(), ieMemory);
+  auto orig = Numbered(21, 9, ie24RGB);
+  EXPECT_EQ(b->GetPixels_ie24RGB(3, 20), orig->GetPixels_ie24RGB(0, 3));
+}
+
 TEST(ShearRotation, SizesUniformInteriorRoutingAndErrors)
 {
   auto b = std::make_unique<TIEBitmap>(100, 50, ie24RGB);
@@ -196,6 +262,27 @@ TEST(ShearRotation, SizesUniformInteriorRoutingAndErrors)
   auto tiny = std::make_unique<TIEBitmap>(1, 1, ie24RGB);
   _RotateEx(tiny.get(), 30, true, CreateRGB(0, 0, 0), nullptr, nullptr);
   EXPECT_GE(tiny->GetWidth(), 1);
+}
+
+// Both flips of images in memory, every pixel against the mirror, on widths below, at and
+// across the blocks the 24-bit rows are reversed in, and odd and even heights.
+TEST(Flip, EveryPixelMirroredAtEveryWidth)
+{
+  for (TIEPixelFormat f : {ie24RGB, ie8g})
+    for (int w : {1, 2, 31, 32, 33, 47, 70, 100})
+      for (int h : {1, 4, 7}) {
+        auto b = Numbered(w, h, f);
+        auto orig = Numbered(w, h, f);
+        _FlipEx(b.get(), fdHorizontal);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_TRUE(b->GetPixels(x, y) == orig->GetPixels(w - 1 - x, y)) << f << " " << w << "x" << h;
+        _FlipEx(b.get(), fdVertical);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            ASSERT_TRUE(b->GetPixels(x, y) == orig->GetPixels(w - 1 - x, h - 1 - y))
+                << f << " " << w << "x" << h;
+      }
 }
 
 TEST(Flip, RowsBitsAlphaAndFileLocation)

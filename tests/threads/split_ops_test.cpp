@@ -17,14 +17,18 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iebw.h"
 #include "imaging/core/ieresample.h"
-#include "imaging/proc/ieprocbase.h"
+#include "imaging/proc/iebalance.h"
 #include "imaging/proc/ieblur.h"
+#include "imaging/proc/ieconversions.h"
 #include "imaging/proc/iefilter3x3.h"
+#include "imaging/proc/ieflip.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iemedian.h"
 #include "imaging/proc/iemorph.h"
 #include "imaging/proc/ieprockit.h"
+#include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ieqresample.h"
 #include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
@@ -241,12 +245,52 @@ const std::vector<TCase>& Cases()
        [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {
          return _Merge(&b, &o, 30, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
        }},
+      {"negative of a region", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _Negative(&b, 2, 0, b.GetWidth() - 1, b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"negative 48-bit", ie48RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _Negative(&b, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
+       }},
+      {"colorize", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return IEColorize(&b, 200, 60, 1.3, p, nullptr), Self(b);
+       }},
+      {"flip horizontal", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) { return _FlipEx(&b, fdHorizontal), Self(b); }},
+      {"flip horizontal 1-bit", ie1g,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) { return _FlipEx(&b, fdHorizontal), Self(b); }},
+      {"flip vertical with alpha", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         FillPhoto(*b.GetAlphaChannel(), 6);
+         _FlipEx(&b, fdVertical);
+         o.Assign(b.GetAlphaChannel());
+         return &o;
+       }},
+      {"flip vertical", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) { return _FlipEx(&b, fdVertical), Self(b); }},
+      {"quarter turn left", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _RotateEx(&b, 90, false, TRGB{1, 2, 3}, p, nullptr), Self(b);
+       }},
+      {"quarter turn right, gray", ie8g,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return _RotateEx8(&b, -90, true, 7, p, nullptr), Self(b);
+       }},
       {"to gray", ie24RGB,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) { return b.SetPixelFormat(ie8g), Self(b); }},
       {"to 1 bit, ordered", ie24RGB,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) {
          b.SetDitherMethod(ieOrdered);
          return b.SetPixelFormat(ie1g), Self(b);
+       }},
+      {"to 1 bit, threshold at the mean", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent& p) {
+         TProgressRec r;
+         r.fOnProgress = p;
+         o.Allocate(b.GetWidth(), b.GetHeight(), ie1g);
+         return _ConvertToBWThresholdEx(&b, &o, -1, r), &o;
        }},
       {"to 48-bit", ie24RGB,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent&) { return b.SetPixelFormat(ie48RGB), Self(b); }},

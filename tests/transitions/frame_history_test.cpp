@@ -56,3 +56,39 @@ TEST(FrameHistory, PushAndSqueezeFramesDependOnlyOnTheirProgress)
     }
   }
 }
+
+// The kinds that draw a whole frame from the two pictures draw it into the caller's bitmap,
+// whatever that bitmap held: a cross-dissolve frame is each byte's blend at its step's weight,
+// and the fades end on the end picture.
+TEST(FrameHistory, WholeFrameKindsDrawTheirFrameIntoTheCallersBitmap)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 160, 120);
+  TBitmap before, after;
+  Picture(&before, 160, 120, 1);
+  Picture(&after, 160, 120, 2);
+  view->PrepareTransitionBitmap(&before, &after, iettCrossDissolve);
+  for (int step : {0, 1, 333, 999, 1000}) {
+    TBitmap out;
+    out.SetPixelFormat(pf8bit);
+    out.SetSize(7, 5);
+    view->CreateTransitionBitmapFrame(step, &out);
+    ASSERT_EQ(out.Width(), 160);
+    ASSERT_EQ(out.Height(), 120);
+    const int p = step * 1024 / 1000;
+    for (int y = 0; y < 120; ++y) {
+      const auto* s = static_cast<const uint8_t*>(before.ScanLine(y));
+      const auto* e = static_cast<const uint8_t*>(after.ScanLine(y));
+      const auto* f = static_cast<const uint8_t*>(out.ScanLine(y));
+      for (int x = 0; x < 160 * 3; ++x)
+        ASSERT_EQ(f[x], p >= 1024 ? e[x] : (s[x] * (1024 - p) + e[x] * p) >> 10)
+            << step << " at " << x << "," << y;
+    }
+  }
+  for (TIETransitionType type : {iettFadeOut, iettFadeIn, iettFadeOutIn}) {
+    view->PrepareTransitionBitmap(&before, &after, type);
+    TBitmap out;
+    view->CreateTransitionBitmapFrame(1000, &out);
+    EXPECT_TRUE(SameFrame(out, after)) << int(type);
+  }
+}

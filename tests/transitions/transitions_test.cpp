@@ -480,4 +480,15 @@ TEST(TransitionTable, TheDissolveRowGivesTheSameBytesInBothForms)
     EXPECT_EQ(a, b) << P;
     EXPECT_EQ(a[5], static_cast<uint8_t>((s[5] * (1024 - P) + e[5] * P) >> 10));
   }
+  // Every pair of bytes, at weights from end to end.
+  std::vector<uint8_t> ps(65536), pe(65536), pa(65536), pb(65536);
+  for (size_t i = 0; i < ps.size(); ++i) {
+    ps[i] = static_cast<uint8_t>(i);
+    pe[i] = static_cast<uint8_t>(i >> 8);
+  }
+  for (int P : {0, 1, 7, 511, 513, 1000, 1023, 1024}) {
+    IEDissolveRow(ps.data(), pe.data(), pa.data(), 65536, P);
+    IEDissolveRowAVX2(ps.data(), pe.data(), pb.data(), 65536, P);
+    EXPECT_EQ(pa, pb) << P;
+  }
 }
