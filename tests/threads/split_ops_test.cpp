@@ -366,9 +366,15 @@ const std::vector<TCase>& Cases()
   return cases;
 }
 
-TResult RunCase(const TCase& c, int Width, int Height, std::function<void(int)> Hook = {})
+// InFile: the image's rows live in a temporary file (mapped one at a time).
+TResult RunCase(const TCase& c, int Width, int Height, std::function<void(int)> Hook = {}, bool InFile = false)
 {
-  TIEBitmap image(Width, Height, c.Format), other(Width / 2 + 3, Height / 2 + 1, ie24RGB);
+  TIEBitmap image, other(Width / 2 + 3, Height / 2 + 1, ie24RGB);
+  if (InFile) {
+    image.SetMinFileSize(0);
+    image.SetLocation(ieFile);
+  }
+  image.Allocate(Width, Height, c.Format);
   FillPhoto(image, uint32_t(Width * 31 + Height));
   FillPhoto(other, 5);
   TResult r;
@@ -701,5 +707,26 @@ TEST(SplitOperations, EmptyAndTinyImages)
       } catch (const std::exception&) {
       }
     }
+}
+} // namespace
+
+namespace {
+// Every operation on an image whose rows live in a temporary file, at the core count: the rows
+// are mapped one at a time, so such loops stay on the calling thread, with the bytes and events
+// of one thread on an image in memory.
+TEST(SplitOperations, ImagesWhoseRowsLiveInAFile)
+{
+  TMinCostScope cost(1);
+  for (const TCase& c : Cases()) {
+    TResult reference;
+    {
+      TThreadCountScope one(1);
+      reference = RunCase(c, 53, 67);
+    }
+    TThreadCountScope scope(MaxThreads());
+    const TResult r = RunCase(c, 53, 67, {}, true);
+    EXPECT_TRUE(r.Pixels == reference.Pixels) << c.Name;
+    EXPECT_EQ(r.Percents, reference.Percents) << c.Name;
+  }
 }
 } // namespace
