@@ -48,8 +48,9 @@ public:
   ~TVavevOdProc() override;
 
   // ---- attachment ----
-  // The setters are refused (EInvalidOperation) from the progress event of a running operation:
-  // it still works on the image they would replace or free.
+  // From the progress event of a running operation the setters take effect for the next one:
+  // the running one ends on the image it started with (one the component made is kept until
+  // the component goes).
   TIEView* AttachedVavevOd() const { return FAttachedView; }
   void SetAttachedVavevOd(TIEView* View);
   TImage* AttachedTImage() const { return FAttachedTImage; }
@@ -357,6 +358,7 @@ private:
   void MakeOwnedEmptyImage();
   void FreeOwnedImage();
   void WrapAttachedBitmap(bool FreeFirst);
+  void LeaveRunningImage();
   bool PushEntry(TStack& Stack, TIEUndoSource Source);
   void RestoreEntry(TEntry& Entry);
   static TIEUndoSource EntryKind(const TEntry& Entry);
@@ -404,4 +406,6 @@ private:
   uint64_t FPushCount = 0;
   // Depth of progress handlers running inside an operation.
   int FInProgressEvent = 0;
+  // Images the component made, replaced from a progress event while an operation still used them.
+  std::vector<std::unique_ptr<TIEBitmap>> FRetired;
 };

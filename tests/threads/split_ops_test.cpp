@@ -18,19 +18,19 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieresample.h"
-#include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iemedian.h"
 #include "imaging/proc/iemorph.h"
+#include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ieqresample.h"
 #include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
 #include "imaging/proc/ietone.h"
-#include "imaging/proc/vavevodproc.h"
 #include "imaging/proc/iewarp.h"
+#include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ielayermerge.h"
 #include "imaging/view/ielayers.h"
 #include "imaging/view/ietransitions.h"
@@ -323,9 +323,13 @@ const std::vector<TCase>& Cases()
          return TransitionFrame(b, o, iettCrossDissolve, 370);
        }},
       {"transition: fade out then in", ie24RGB,
-       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return TransitionFrame(b, o, iettFadeOutIn, 640); }},
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         return TransitionFrame(b, o, iettFadeOutIn, 640);
+       }},
       {"transition: first frame of a wipe", ie24RGB,
-       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return TransitionFrame(b, o, iettLeftRight1, 0); }},
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         return TransitionFrame(b, o, iettLeftRight1, 0);
+       }},
       {"warp frame", ie24RGB,
        [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
          const int h = b.GetHeight();
@@ -367,7 +371,8 @@ const std::vector<TCase>& Cases()
 }
 
 // InFile: the image's rows live in a temporary file (mapped one at a time).
-TResult RunCase(const TCase& c, int Width, int Height, std::function<void(int)> Hook = {}, bool InFile = false)
+TResult RunCase(const TCase& c, int Width, int Height, std::function<void(int)> Hook = {},
+                bool InFile = false)
 {
   TIEBitmap image, other(Width / 2 + 3, Height / 2 + 1, ie24RGB);
   if (InFile) {
@@ -554,8 +559,9 @@ TEST(SplitOperations, AnOperationInsideABandRunsInline)
 {
   TMinCostScope cost(1);
   TThreadCountScope scope(MaxThreads());
-  const std::vector<const TCase*> picked = Named({"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down",
-                                                  "render zoomed out, bilinear", "layer merge", "to gray"});
+  const std::vector<const TCase*> picked =
+      Named({"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out, bilinear",
+             "layer merge", "to gray"});
   std::vector<TResult> alone, inside(picked.size());
   for (const TCase* c : picked)
     alone.push_back(RunCase(*c, 61, 101));
@@ -622,7 +628,8 @@ void ToTBitmap(TIEBitmap& Source, TBitmap& Dest)
 
 std::vector<uint8_t> Bytes(TBitmap& b)
 {
-  std::vector<uint8_t> out{uint8_t(b.Width()), uint8_t(b.Width() >> 8), uint8_t(b.Height()), uint8_t(b.Height() >> 8)};
+  std::vector<uint8_t> out{uint8_t(b.Width()), uint8_t(b.Width() >> 8), uint8_t(b.Height()),
+                           uint8_t(b.Height() >> 8)};
   for (int y = 0; y < b.Height(); ++y) {
     const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
     out.insert(out.end(), row, row + size_t(b.Width()) * 3);
@@ -630,9 +637,11 @@ std::vector<uint8_t> Bytes(TBitmap& b)
   return out;
 }
 
-// A progress handler that works on its component's image, attaches another image or lets go of
-// the one the component made around a TBitmap (the image the bands are writing) gets the busy
-// refusal at every thread count, and the operation ends with the bytes it gives without it.
+// A progress handler that starts another operation on its component gets the busy refusal at
+// every thread count, and the operation ends with the bytes it gives without it. One that
+// attaches another image or lets go of the one the component made around a TBitmap (the image
+// the bands are writing) takes effect for the next operation: the running one ends on its image,
+// which stays alive until it has.
 TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
 {
   TMinCostScope cost(1);
@@ -645,11 +654,11 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
       {"Resample", [](TVavevOdProc& p) { p.Resample(120, 190, rfLanczos3); }},
   };
   TBitmap other;
-  const std::pair<const char*, std::function<void(TVavevOdProc&)>> calls[] = {
-      {"another operation", [](TVavevOdProc& p) { p.Blur(1); }},
+  const std::pair<const char*, std::function<void(TVavevOdProc&)>> lettingGo[] = {
       {"another image", [&](TVavevOdProc& p) { p.SetAttachedIEBitmap(&spare); }},
       {"no image", [](TVavevOdProc& p) { p.SetAttachedIEBitmap(nullptr); }},
       {"another TBitmap", [&](TVavevOdProc& p) { p.SetAttachedBitmap(&other); }},
+      {"no TBitmap", [&](TVavevOdProc& p) { p.SetAttachedBitmap(nullptr); }},
   };
   for (const auto& [opName, op] : ops) {
     std::vector<uint8_t> expected;
@@ -663,10 +672,10 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
       op(p);
       expected = Bytes(picture);
     }
-    for (const int threads : ThreadCounts())
-      for (const auto& [callName, call] : calls) {
-        SCOPED_TRACE(std::string(opName) + " re-entered by " + callName + " at " + std::to_string(threads));
-        TThreadCountScope scope(threads);
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      {
+        SCOPED_TRACE(std::string(opName) + " re-entered at " + std::to_string(threads) + " threads");
         TBitmap picture;
         ToTBitmap(source, picture);
         TVavevOdProc p(nullptr);
@@ -676,18 +685,39 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
         p.OnProgress = [&](TObject*, int) {
           ++events;
           try {
-            call(p);
+            p.Blur(1);
           } catch (const EInvalidOperation&) {
             ++refused;
           }
         };
         op(p);
-        p.OnProgress = nullptr;
         EXPECT_GT(events, 0);
         EXPECT_EQ(refused, events);
-        EXPECT_EQ(p.AttachedBitmap(), &picture);
         EXPECT_TRUE(Bytes(picture) == expected);
       }
+      for (const auto& [callName, call] : lettingGo) {
+        SCOPED_TRACE(std::string(opName) + ", handler attaches " + callName + " at " + std::to_string(threads));
+        TBitmap picture;
+        ToTBitmap(source, picture);
+        TVavevOdProc p(nullptr);
+        p.SetAutoUndo(false);
+        p.SetAttachedBitmap(&picture);
+        int events = 0;
+        p.OnProgress = [&](TObject*, int) {
+          if (events++ == 0) call(p);
+        };
+        op(p);
+        EXPECT_GT(events, 0);
+        // The component works on what it was given last; attached to the picture again, it
+        // runs the operation as usual.
+        p.OnProgress = nullptr;
+        TBitmap again;
+        ToTBitmap(source, again);
+        p.SetAttachedBitmap(&again);
+        op(p);
+        EXPECT_TRUE(Bytes(again) == expected);
+      }
+    }
   }
 }
 

@@ -235,8 +235,8 @@ void Texture(TIEBitmap& B, uint32_t Seed)
 // bands (and groups of strips) unevenly.
 TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
 {
-  TIEBitmap rgb(1200, 1600, ie24RGB), small(1000, 700, ie24RGB), wide(30000, 17, ie24RGB), alpha(1000, 700, ie24RGB),
-      gray(1500, 1100, ie8g), bits(8192, 1100, ie1g);
+  TIEBitmap rgb(1200, 1600, ie24RGB), small(1000, 700, ie24RGB), wide(30000, 17, ie24RGB),
+      alpha(1000, 700, ie24RGB), gray(1500, 1100, ie8g), bits(8192, 1100, ie1g);
   for (TIEBitmap* b : {&rgb, &small, &wide, &alpha, &gray, &bits})
     Texture(*b, uint32_t(b->GetWidth()));
   Texture(*alpha.GetAlphaChannel(), 3);
@@ -247,11 +247,10 @@ TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
     TIEBitmap* Image;
     TIOTIFFCompression Compression;
   } cases[] = {
-      {"deflate", &rgb, ioTIFF_DEFLATE},          {"deflate, 17 rows", &wide, ioTIFF_DEFLATE},
-      {"lzw", &small, ioTIFF_LZW},                  {"packbits with alpha", &alpha, ioTIFF_PACKBITS},
-      {"gray lzw", &gray, ioTIFF_LZW},
-      {"g4", &bits, ioTIFF_G4FAX},                {"g3 2d", &bits, ioTIFF_G3FAX2D},
-      {"ccitt 1d", &bits, ioTIFF_CCITT1D},
+      {"deflate", &rgb, ioTIFF_DEFLATE}, {"deflate, 17 rows", &wide, ioTIFF_DEFLATE},
+      {"lzw", &small, ioTIFF_LZW},       {"packbits with alpha", &alpha, ioTIFF_PACKBITS},
+      {"gray lzw", &gray, ioTIFF_LZW},   {"g4", &bits, ioTIFF_G4FAX},
+      {"g3 2d", &bits, ioTIFF_G3FAX2D},  {"ccitt 1d", &bits, ioTIFF_CCITT1D},
   };
   TMinCostScope split(1);
   for (const auto& c : cases) {
@@ -273,7 +272,8 @@ TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
     }
     // libtiff reads the page back.
     const std::string path = Dir() + "written-" + std::to_string(&c - cases) + ".tif";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(one.File.data()), std::streamsize(one.File.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(one.File.data()), std::streamsize(one.File.size()));
     EXPECT_EQ(std::system(("tiffinfo -D " + path + " >/dev/null 2>&1").c_str()), 0) << path;
   }
 }
