@@ -275,6 +275,7 @@ TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(one.File.data()), std::streamsize(one.File.size()));
     EXPECT_EQ(std::system(("tiffinfo -D " + path + " >/dev/null 2>&1").c_str()), 0) << path;
+    std::filesystem::remove(path);
   }
 }
 
