@@ -760,3 +760,32 @@ TEST(SplitOperations, ImagesWhoseRowsLiveInAFile)
   }
 }
 } // namespace
+
+namespace {
+// Images a few pixels wide (the recursive blur splits columns; vector loops have no full step):
+// the same bytes and events at every thread count, or the same refusal.
+TEST(SplitOperations, NarrowImagesAtEveryThreadCount)
+{
+  TMinCostScope cost(1);
+  for (const TCase& c : Cases())
+    for (const int width : {1, 2, 3, 7})
+      for (const int height : {2, 17, 301}) {
+        TResult reference;
+        for (const int threads : ThreadCounts()) {
+          TThreadCountScope scope(threads);
+          TResult r;
+          try {
+            r = RunCase(c, width, height);
+          } catch (const std::exception&) {
+            r.Percents = {-1};
+          }
+          if (threads == 1) {
+            reference = r;
+            continue;
+          }
+          EXPECT_TRUE(r.Pixels == reference.Pixels) << c.Name << " " << width << "x" << height << " " << threads;
+          EXPECT_EQ(r.Percents, reference.Percents) << c.Name << " " << width << "x" << height << " " << threads;
+        }
+      }
+}
+} // namespace
