@@ -293,9 +293,11 @@ TEST(TIFFThreads, TheIOComponentsProgressEventCannotPullTheImageFromUnderTheBand
   TIEBitmap rgb(1200, 1600, ie24RGB);
   Texture(rgb, 5);
   const TWrite w = Write(rgb, ioTIFF_DEFLATE);
-  const std::string path = Dir() + "reentry.tif";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(w.File.data()), std::streamsize(w.File.size()));
+  // Loads from memory: each its own stream over the same bytes.
+  auto load = [&](TVavevOdIO& io) {
+    TReadOnlyMemoryStream s(w.File.data(), int64_t(w.File.size()));
+    io.LoadFromStreamTIFF(&s);
+  };
   TMinCostScope split(1);
   TIEBitmap spare(10, 10, ie24RGB);
   TBitmap other;
@@ -305,8 +307,12 @@ TEST(TIFFThreads, TheIOComponentsProgressEventCannotPullTheImageFromUnderTheBand
     bool Refused;
     std::function<void(TVavevOdIO&)> Call;
   } calls[] = {
-      {"load again", true, [&](TVavevOdIO& io) { io.LoadFromFile(path); }},
-      {"save", true, [&](TVavevOdIO& io) { io.SaveToFileTIFF(Dir() + "reentry-saved.tif"); }},
+      {"load again", true, [&](TVavevOdIO& io) { load(io); }},
+      {"save", true,
+       [&](TVavevOdIO& io) {
+         TMemoryStream m;
+         io.SaveToStreamTIFF(&m);
+       }},
       {"attach another image", false, [&](TVavevOdIO& io) { io.SetAttachedIEBitmap(&spare); }},
       {"attach no image", false, [&](TVavevOdIO& io) { io.SetAttachedIEBitmap(nullptr); }},
       {"attach another TBitmap", false, [&](TVavevOdIO& io) { io.SetAttachedBitmap(&other); }},
@@ -333,7 +339,7 @@ TEST(TIFFThreads, TheIOComponentsProgressEventCannotPullTheImageFromUnderTheBand
             ++refused;
           }
         };
-        io.LoadFromFile(path);
+        load(io);
         EXPECT_GT(events, 2);
         EXPECT_EQ(refused, c.Refused ? 1 : 0);
         if (c.Refused) {
@@ -346,12 +352,11 @@ TEST(TIFFThreads, TheIOComponentsProgressEventCannotPullTheImageFromUnderTheBand
         io.OnProgress = nullptr;
         TIEBitmap again;
         io.SetAttachedIEBitmap(&again);
-        io.LoadFromFile(path);
+        load(io);
         ASSERT_EQ(again.GetHeight(), 1600);
         EXPECT_EQ(std::memcmp(again.GetScanLine(1599), rgb.GetScanLine(1599), 3600), 0);
       }
   }
-  std::filesystem::remove(path);
 }
 
 } // namespace
