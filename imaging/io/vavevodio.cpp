@@ -5,7 +5,9 @@
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/acquire/iewia.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -58,6 +60,24 @@ void TVavevOdIO::DetachView()
   FBitmapChangeHandle = -1;
 }
 
+namespace {
+// The components whose codec progress event this thread is running, innermost last.
+thread_local std::vector<const TVavevOdIO*> tInProgressOf;
+} // namespace
+
+bool TVavevOdIO::InOwnProgressEvent() const
+{
+  return std::find(tInProgressOf.begin(), tInProgressOf.end(), this) != tInProgressOf.end();
+}
+
+void TVavevOdIO::LeaveRunningImage()
+{
+  if (FIEBitmapCreated && InOwnProgressEvent()) {
+    FRetired.emplace_back(FIEBitmap);
+    FIEBitmap = new TIEBitmap();
+  }
+}
+
 void TVavevOdIO::UseOwnImage()
 {
   if (!FIEBitmapCreated) {
@@ -68,6 +88,7 @@ void TVavevOdIO::UseOwnImage()
 
 void TVavevOdIO::SetAttachedVavevOd(TIEView* View)
 {
+  LeaveRunningImage();
   DetachView();
   if (FAttachedVavevOd != nullptr) {
     FAttachedVavevOd->RemoveFreeNotification(this);
@@ -143,6 +164,7 @@ void TVavevOdIO::SetAttachedBitmap(TBitmap* Bitmap)
 
 void TVavevOdIO::SetBitmap(TBitmap* Bitmap)
 {
+  LeaveRunningImage();
   FBitmap = Bitmap;
   if (Bitmap != nullptr) {
     if (!FIEBitmapCreated) {
@@ -221,6 +243,7 @@ void TVavevOdIO::AssignParams(TObject* Source)
 
 void TVavevOdIO::SetIEBitmap(TIEBitmap* Bitmap)
 {
+  LeaveRunningImage();
   FBitmap = nullptr;
   if (FIEBitmapCreated) {
     delete FIEBitmap;
@@ -255,6 +278,7 @@ void TVavevOdIO::Notification(TComponent* AComponent, TOperation Operation)
     // The control's bitmap dies with it.
     FTImage = nullptr;
     FBitmap = nullptr;
+    LeaveRunningImage();
     if (FIEBitmapCreated) {
       delete FIEBitmap;
     }
@@ -269,6 +293,7 @@ void TVavevOdIO::OnBitmapChange(TObject*, bool Destroying)
     return; // the free notification that follows takes the view away
   }
   FBitmap = FAttachedVavevOd->GetFBitmap();
+  LeaveRunningImage();
   if (FIEBitmapCreated) {
     FIEBitmap->EncapsulateTBitmap(FBitmap, true);
   } else {
@@ -283,6 +308,7 @@ void TVavevOdIO::OnBitmapChange(TObject*, bool Destroying)
 
 bool TVavevOdIO::MakeConsistentBitmap(const TIEPixelFormatSet& Allowed)
 {
+  RefuseFromOwnProgressEvent();
   if (FIEBitmap == nullptr) {
     return false;
   }
@@ -360,7 +386,14 @@ void TVavevOdIO::DoFinishWork()
 TProgressRec TVavevOdIO::MakeProgress()
 {
   TProgressRec p;
-  p.fOnProgress = FProgressFunc;
+  p.fOnProgress = [this](TObject* Sender, int32_t Percent) {
+    tInProgressOf.push_back(this);
+    struct TPop
+    {
+      ~TPop() { tInProgressOf.pop_back(); }
+    } pop;
+    FProgressFunc(Sender, Percent);
+  };
   p.Sender = this;
   // The codecs take a plain flag: a lock-free atomic byte is one, loaded and stored whole.
   static_assert(sizeof(std::atomic<bool>) == sizeof(bool) && std::atomic<bool>::is_always_lock_free);
@@ -476,8 +509,19 @@ void TVavevOdIO::WaitThreads(bool Abort)
 
 // ---- Shared steps ----
 
+// Loads and saves come through Finished and MakeConsistentBitmap. From the progress event of a
+// running one the codec still reads or writes the image (on several threads) and watches
+// Aborting: another operation under it is refused before it touches either.
+void TVavevOdIO::RefuseFromOwnProgressEvent() const
+{
+  if (InOwnProgressEvent())
+    throw EInvalidOperation("Image I/O: the image cannot be loaded or saved from the progress event of a running "
+                            "load or save; wait for it to finish");
+}
+
 void TVavevOdIO::Finished(const std::function<void()>& Body)
 {
+  RefuseFromOwnProgressEvent();
   try {
     Body();
   } catch (...) {

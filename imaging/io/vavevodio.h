@@ -453,6 +453,15 @@ private:
   std::unique_ptr<TFont> FPreviewFont;
   TIEBitmap* FIEBitmap = nullptr;
   bool FIEBitmapCreated = false;
+  // Images the component made, replaced from the progress event of a running load or save (which
+  // still works on them); kept until the component goes.
+  std::vector<std::unique_ptr<TIEBitmap>> FRetired;
+  // True on a thread that runs this component's progress event for a codec now.
+  bool InOwnProgressEvent() const;
+  void RefuseFromOwnProgressEvent() const;
+  // From such an event, an image the component made is set aside and replaced by a fresh one
+  // before an attachment change frees it or wraps it around another bitmap.
+  void LeaveRunningImage();
   // The open multi-page documents: the writers' states and their files.
   TIEPostScriptState* FPSDocument = nullptr;
   std::unique_ptr<TReplacingFileStream> FPSFile;

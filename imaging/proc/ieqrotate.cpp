@@ -347,7 +347,16 @@ void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAnti
   out.Allocate(outW, outH, format);
   if constexpr (std::is_same_v<Fmt, TU8>) {
     if (Mode == ierBilinear || Mode == ierBicubic) {
-      RotateRowsU8<N>(Bitmap, out, g, Bg, Mode, OnProgress, Sender);
+      // The pass keeps a pointer to every source row: rows that live in a temporary file (one
+      // mapped at a time) are read from a copy in memory.
+      TIEBitmap copy;
+      TIEBitmap* source = Bitmap;
+      if (!IERowsShareable(Bitmap)) {
+        copy.SetLocation(ieMemory);
+        copy.Assign(Bitmap);
+        source = &copy;
+      }
+      RotateRowsU8<N>(source, out, g, Bg, Mode, OnProgress, Sender);
       if (format == ie8p)
         for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i) out.SetPalette(i, Bitmap->GetPalette(i));
       Bitmap->AssignImage(&out);

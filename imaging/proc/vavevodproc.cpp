@@ -48,8 +48,12 @@ void TVavevOdProc::MakeOwnedEmptyImage()
 
 void TVavevOdProc::FreeOwnedImage()
 {
-  if (FOwnsIEBitmap)
-    delete FIEBitmap;
+  if (FOwnsIEBitmap) {
+    if (FInProgressEvent > 0)
+      FRetired.emplace_back(FIEBitmap); // the running operation's bands still work on it
+    else
+      delete FIEBitmap;
+  }
   FIEBitmap = nullptr;
   FOwnsIEBitmap = false;
 }
@@ -66,13 +70,22 @@ void TVavevOdProc::UnregisterFromView()
 // Wraps the attached platform bitmap in place (nothing without one).
 void TVavevOdProc::WrapAttachedBitmap(bool FreeFirst)
 {
-  if (FAttachedBitmap && FIEBitmap)
+  if (FAttachedBitmap && FIEBitmap) {
+    LeaveRunningImage();
     FIEBitmap->EncapsulateTBitmap(FAttachedBitmap, FreeFirst);
+  }
+}
+
+// From a progress event, an image the component made is not changed in place: the running
+// operation's bands still work on it. The component goes on with a fresh one.
+void TVavevOdProc::LeaveRunningImage()
+{
+  if (FInProgressEvent > 0 && FOwnsIEBitmap)
+    MakeOwnedEmptyImage();
 }
 
 void TVavevOdProc::SetAttachedVavevOd(TIEView* View)
 {
-  CheckOwnImageNotBusy();
   UnregisterFromView();
   if (FAttachedView && FAttachedView != View)
     FAttachedView->RemoveFreeNotification(this);
@@ -105,15 +118,16 @@ void TVavevOdProc::SetAttachedVavevOd(TIEView* View)
 
 void TVavevOdProc::SetTImage(TImage* Image)
 {
-  CheckOwnImageNotBusy();
   UnregisterFromView();
   if (FAttachedTImage && FAttachedTImage != Image)
     FAttachedTImage->RemoveFreeNotification(this);
   FAttachedTImage = Image;
   if (!Image) {
     // The former control's picture is wrapped again by the next operation.
-    if (FIEBitmap)
+    if (FIEBitmap) {
+      LeaveRunningImage();
       FIEBitmap->FreeImage(true);
+    }
     return;
   }
   if (!FOwnsIEBitmap)
@@ -129,7 +143,6 @@ void TVavevOdProc::SetTImage(TImage* Image)
 
 void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
 {
-  CheckOwnImageNotBusy();
   // Nil while a view or an image control is attached changes nothing: the view keeps its
   // callback, which tells this component when the view's image goes away.
   if (!Bitmap && (FAttachedView || FAttachedTImage))
@@ -147,13 +160,13 @@ void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
     FAttachedView = nullptr;
     FAttachedTImage = nullptr;
   } else {
+    LeaveRunningImage();
     FIEBitmap->FreeImage(true);
   }
 }
 
 void TVavevOdProc::SetAttachedIEBitmap(TIEBitmap* Bitmap)
 {
-  CheckOwnImageNotBusy();
   // Nil while a view or an image control is attached changes nothing: the view keeps its
   // callback, which tells this component when the view's image goes away.
   if (!Bitmap && (FAttachedView || FAttachedTImage))
@@ -197,6 +210,7 @@ void TVavevOdProc::OnBitmapChange(TObject* /*Sender*/, bool Destroying)
     if (FAttachedBitmap) {
       WrapAttachedBitmap(true);
     } else {
+      LeaveRunningImage();
       FIEBitmap->FreeImage(true);
     }
   } else {
@@ -683,15 +697,6 @@ TIEProgressEvent TVavevOdProc::KernelProgress()
     } depth(FInProgressEvent);
     handler(Sender, Percent);
   };
-}
-
-void TVavevOdProc::CheckOwnImageNotBusy() const
-{
-  // An attached image the component does not own stays alive when it is let go, and the running
-  // operation keeps working on it; the component's own image (the one made around a TBitmap or
-  // a picture control) would be freed or wrapped around another bitmap under the bands.
-  if (FOwnsIEBitmap)
-    CheckNotBusy();
 }
 
 void TVavevOdProc::CheckNotBusy() const

@@ -48,10 +48,9 @@ public:
   ~TVavevOdProc() override;
 
   // ---- attachment ----
-  // From the progress event of a running operation, the setters are refused (EInvalidOperation)
-  // when the component's own image (made around a TBitmap or a picture control) would be freed
-  // or re-wrapped under it; an attached image it does not own may be let go (the operation
-  // finishes on it).
+  // From the progress event of a running operation the setters take effect for the next one:
+  // the running one ends on the image it started with (one the component made is kept until
+  // the component goes).
   TIEView* AttachedVavevOd() const { return FAttachedView; }
   void SetAttachedVavevOd(TIEView* View);
   TImage* AttachedTImage() const { return FAttachedTImage; }
@@ -359,6 +358,7 @@ private:
   void MakeOwnedEmptyImage();
   void FreeOwnedImage();
   void WrapAttachedBitmap(bool FreeFirst);
+  void LeaveRunningImage();
   bool PushEntry(TStack& Stack, TIEUndoSource Source);
   void RestoreEntry(TEntry& Entry);
   static TIEUndoSource EntryKind(const TEntry& Entry);
@@ -370,9 +370,6 @@ private:
   // OnProgress as the kernels get it: while the handler runs, CheckNotBusy refuses image work.
   TIEProgressEvent KernelProgress();
   void CheckNotBusy() const;
-  // CheckNotBusy for the attachment setters: refused only when they would free or re-wrap the
-  // component's own image.
-  void CheckOwnImageNotBusy() const;
   // The image's pixels and alpha channel replaced by those of Source (geometry operations).
   void ReplaceImage(TIEBitmap* Source);
   void ReduceColors(int NCol, TRGB* Palette, TIEDitherMethod DitherMethod);
@@ -409,4 +406,6 @@ private:
   uint64_t FPushCount = 0;
   // Depth of progress handlers running inside an operation.
   int FInProgressEvent = 0;
+  // Images the component made, replaced from a progress event while an operation still used them.
+  std::vector<std::unique_ptr<TIEBitmap>> FRetired;
 };

@@ -57,7 +57,8 @@ TEST(ThreadPool, ThreadCountComesFromTheEnvironmentOrTheProcessors)
   RtlSetThreadCount(0);
   const int own = RtlThreadCount();
   EXPECT_GE(own, 1);
-  const std::pair<int, int> cases[] = {{3, 3}, {1, 1}, {-1, own}, {INT_MIN, own}, {1024, 1024}, {INT_MAX, 1024}};
+  const std::pair<int, int> cases[] = {{3, 3},         {1, 1},       {-1, own},
+                                       {INT_MIN, own}, {1024, 1024}, {INT_MAX, 1024}};
   for (const auto& [set, expect] : cases) {
     RtlSetThreadCount(set);
     EXPECT_EQ(RtlThreadCount(), expect) << set;
@@ -88,11 +89,10 @@ TEST(ThreadPool, TivorraThreadsSetsTheCount)
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
   const std::string allowed = std::to_string(CPU_COUNT(&set));
-  const std::pair<const char*, std::string> cases[] = {{"1", "1"},     {"3", "3"},       {"1024", "1024"},
-                                                       {"0", allowed}, {"-2", allowed},  {"4x", allowed},
-                                                       {"", allowed},  {"5000", allowed}, {"-1", allowed},
-                                                       {"100000", allowed}, {"garbage", allowed},
-                                                       {"99999999999999999999", allowed}};
+  const std::pair<const char*, std::string> cases[] = {
+      {"1", "1"},      {"3", "3"},          {"1024", "1024"},     {"0", allowed},
+      {"-2", allowed}, {"4x", allowed},     {"", allowed},        {"5000", allowed},
+      {"-1", allowed}, {"100000", allowed}, {"garbage", allowed}, {"99999999999999999999", allowed}};
   for (const auto& [value, expect] : cases) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -303,8 +303,8 @@ TEST(ParallelRows, BandCountsForSizesAtTheEndsOfTheRange)
   {
     int Rows;
     int64_t Cost;
-  } cases[] = {{INT_MAX, INT64_MAX}, {INT_MAX, INT64_MIN}, {2, INT64_MAX}, {0, INT64_MAX},
-               {-1, 100}, {INT_MIN, INT64_MAX}, {1000, -1}, {1000, 0}};
+  } cases[] = {{INT_MAX, INT64_MAX}, {INT_MAX, INT64_MIN}, {2, INT64_MAX}, {0, INT64_MAX}, {-1, 100},
+               {INT_MIN, INT64_MAX}, {1000, -1},           {1000, 0}};
   for (const auto& c : cases) {
     const int bands = IEParallelBands(c.Rows, c.Cost);
     EXPECT_GE(bands, 1) << c.Rows << " x " << c.Cost;

@@ -27,14 +27,15 @@
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iemedian.h"
 #include "imaging/proc/iemorph.h"
+#include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ieqresample.h"
 #include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
 #include "imaging/proc/ietone.h"
-#include "imaging/proc/vavevodproc.h"
 #include "imaging/proc/iewarp.h"
+#include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ielayermerge.h"
 #include "imaging/view/ielayers.h"
 #include "imaging/view/ietransitions.h"
@@ -367,9 +368,13 @@ const std::vector<TCase>& Cases()
          return TransitionFrame(b, o, iettCrossDissolve, 370);
        }},
       {"transition: fade out then in", ie24RGB,
-       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return TransitionFrame(b, o, iettFadeOutIn, 640); }},
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         return TransitionFrame(b, o, iettFadeOutIn, 640);
+       }},
       {"transition: first frame of a wipe", ie24RGB,
-       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return TransitionFrame(b, o, iettLeftRight1, 0); }},
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         return TransitionFrame(b, o, iettLeftRight1, 0);
+       }},
       {"warp frame", ie24RGB,
        [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
          const int h = b.GetHeight();
@@ -410,9 +415,16 @@ const std::vector<TCase>& Cases()
   return cases;
 }
 
-TResult RunCase(const TCase& c, int Width, int Height, std::function<void(int)> Hook = {})
+// InFile: the image's rows live in a temporary file (mapped one at a time).
+TResult RunCase(const TCase& c, int Width, int Height, std::function<void(int)> Hook = {},
+                bool InFile = false)
 {
-  TIEBitmap image(Width, Height, c.Format), other(Width / 2 + 3, Height / 2 + 1, ie24RGB);
+  TIEBitmap image, other(Width / 2 + 3, Height / 2 + 1, ie24RGB);
+  if (InFile) {
+    image.SetMinFileSize(0);
+    image.SetLocation(ieFile);
+  }
+  image.Allocate(Width, Height, c.Format);
   FillPhoto(image, uint32_t(Width * 31 + Height));
   FillPhoto(other, 5);
   TResult r;
@@ -592,8 +604,9 @@ TEST(SplitOperations, AnOperationInsideABandRunsInline)
 {
   TMinCostScope cost(1);
   TThreadCountScope scope(MaxThreads());
-  const std::vector<const TCase*> picked = Named({"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down",
-                                                  "render zoomed out, bilinear", "layer merge", "to gray"});
+  const std::vector<const TCase*> picked =
+      Named({"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out, bilinear",
+             "layer merge", "to gray"});
   std::vector<TResult> alone, inside(picked.size());
   for (const TCase* c : picked)
     alone.push_back(RunCase(*c, 61, 101));
@@ -660,7 +673,8 @@ void ToTBitmap(TIEBitmap& Source, TBitmap& Dest)
 
 std::vector<uint8_t> Bytes(TBitmap& b)
 {
-  std::vector<uint8_t> out{uint8_t(b.Width()), uint8_t(b.Width() >> 8), uint8_t(b.Height()), uint8_t(b.Height() >> 8)};
+  std::vector<uint8_t> out{uint8_t(b.Width()), uint8_t(b.Width() >> 8), uint8_t(b.Height()),
+                           uint8_t(b.Height() >> 8)};
   for (int y = 0; y < b.Height(); ++y) {
     const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
     out.insert(out.end(), row, row + size_t(b.Width()) * 3);
@@ -668,9 +682,11 @@ std::vector<uint8_t> Bytes(TBitmap& b)
   return out;
 }
 
-// A progress handler that works on its component's image, attaches another image or lets go of
-// the one the component made around a TBitmap (the image the bands are writing) gets the busy
-// refusal at every thread count, and the operation ends with the bytes it gives without it.
+// A progress handler that starts another operation on its component gets the busy refusal at
+// every thread count, and the operation ends with the bytes it gives without it. One that
+// attaches another image or lets go of the one the component made around a TBitmap (the image
+// the bands are writing) takes effect for the next operation: the running one ends on its image,
+// which stays alive until it has.
 TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
 {
   TMinCostScope cost(1);
@@ -683,11 +699,11 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
       {"Resample", [](TVavevOdProc& p) { p.Resample(120, 190, rfLanczos3); }},
   };
   TBitmap other;
-  const std::pair<const char*, std::function<void(TVavevOdProc&)>> calls[] = {
-      {"another operation", [](TVavevOdProc& p) { p.Blur(1); }},
+  const std::pair<const char*, std::function<void(TVavevOdProc&)>> lettingGo[] = {
       {"another image", [&](TVavevOdProc& p) { p.SetAttachedIEBitmap(&spare); }},
       {"no image", [](TVavevOdProc& p) { p.SetAttachedIEBitmap(nullptr); }},
       {"another TBitmap", [&](TVavevOdProc& p) { p.SetAttachedBitmap(&other); }},
+      {"no TBitmap", [&](TVavevOdProc& p) { p.SetAttachedBitmap(nullptr); }},
   };
   for (const auto& [opName, op] : ops) {
     std::vector<uint8_t> expected;
@@ -701,10 +717,10 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
       op(p);
       expected = Bytes(picture);
     }
-    for (const int threads : ThreadCounts())
-      for (const auto& [callName, call] : calls) {
-        SCOPED_TRACE(std::string(opName) + " re-entered by " + callName + " at " + std::to_string(threads));
-        TThreadCountScope scope(threads);
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      {
+        SCOPED_TRACE(std::string(opName) + " re-entered at " + std::to_string(threads) + " threads");
         TBitmap picture;
         ToTBitmap(source, picture);
         TVavevOdProc p(nullptr);
@@ -714,18 +730,39 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
         p.OnProgress = [&](TObject*, int) {
           ++events;
           try {
-            call(p);
+            p.Blur(1);
           } catch (const EInvalidOperation&) {
             ++refused;
           }
         };
         op(p);
-        p.OnProgress = nullptr;
         EXPECT_GT(events, 0);
         EXPECT_EQ(refused, events);
-        EXPECT_EQ(p.AttachedBitmap(), &picture);
         EXPECT_TRUE(Bytes(picture) == expected);
       }
+      for (const auto& [callName, call] : lettingGo) {
+        SCOPED_TRACE(std::string(opName) + ", handler attaches " + callName + " at " + std::to_string(threads));
+        TBitmap picture;
+        ToTBitmap(source, picture);
+        TVavevOdProc p(nullptr);
+        p.SetAutoUndo(false);
+        p.SetAttachedBitmap(&picture);
+        int events = 0;
+        p.OnProgress = [&](TObject*, int) {
+          if (events++ == 0) call(p);
+        };
+        op(p);
+        EXPECT_GT(events, 0);
+        // The component works on what it was given last; attached to the picture again, it
+        // runs the operation as usual.
+        p.OnProgress = nullptr;
+        TBitmap again;
+        ToTBitmap(source, again);
+        p.SetAttachedBitmap(&again);
+        op(p);
+        EXPECT_TRUE(Bytes(again) == expected);
+      }
+    }
   }
 }
 
@@ -745,5 +782,55 @@ TEST(SplitOperations, EmptyAndTinyImages)
       } catch (const std::exception&) {
       }
     }
+}
+} // namespace
+
+namespace {
+// Every operation on an image whose rows live in a temporary file, at the core count: the rows
+// are mapped one at a time, so such loops stay on the calling thread, with the bytes and events
+// of one thread on an image in memory.
+TEST(SplitOperations, ImagesWhoseRowsLiveInAFile)
+{
+  TMinCostScope cost(1);
+  for (const TCase& c : Cases()) {
+    TResult reference;
+    {
+      TThreadCountScope one(1);
+      reference = RunCase(c, 53, 67);
+    }
+    TThreadCountScope scope(MaxThreads());
+    const TResult r = RunCase(c, 53, 67, {}, true);
+    EXPECT_TRUE(r.Pixels == reference.Pixels) << c.Name;
+    EXPECT_EQ(r.Percents, reference.Percents) << c.Name;
+  }
+}
+} // namespace
+
+namespace {
+// Images a few pixels wide (the recursive blur splits columns; vector loops have no full step):
+// the same bytes and events at every thread count, or the same refusal.
+TEST(SplitOperations, NarrowImagesAtEveryThreadCount)
+{
+  TMinCostScope cost(1);
+  for (const TCase& c : Cases())
+    for (const int width : {1, 2, 3, 7})
+      for (const int height : {2, 17, 301}) {
+        TResult reference;
+        for (const int threads : ThreadCounts()) {
+          TThreadCountScope scope(threads);
+          TResult r;
+          try {
+            r = RunCase(c, width, height);
+          } catch (const std::exception&) {
+            r.Percents = {-1};
+          }
+          if (threads == 1) {
+            reference = r;
+            continue;
+          }
+          EXPECT_TRUE(r.Pixels == reference.Pixels) << c.Name << " " << width << "x" << height << " " << threads;
+          EXPECT_EQ(r.Percents, reference.Percents) << c.Name << " " << width << "x" << height << " " << threads;
+        }
+      }
 }
 } // namespace

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "imaging/formats/tiff.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/graphics/graphics.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "tests/support/programs.h"
 #include "threads_fixture.h"
@@ -235,8 +240,8 @@ void Texture(TIEBitmap& B, uint32_t Seed)
 // bands (and groups of strips) unevenly.
 TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
 {
-  TIEBitmap rgb(1200, 1600, ie24RGB), small(1000, 700, ie24RGB), wide(30000, 17, ie24RGB), alpha(1000, 700, ie24RGB),
-      gray(1500, 1100, ie8g), bits(8192, 1100, ie1g);
+  TIEBitmap rgb(1200, 1600, ie24RGB), small(1000, 700, ie24RGB), wide(30000, 17, ie24RGB),
+      alpha(1000, 700, ie24RGB), gray(1500, 1100, ie8g), bits(8192, 1100, ie1g);
   for (TIEBitmap* b : {&rgb, &small, &wide, &alpha, &gray, &bits})
     Texture(*b, uint32_t(b->GetWidth()));
   Texture(*alpha.GetAlphaChannel(), 3);
@@ -247,11 +252,10 @@ TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
     TIEBitmap* Image;
     TIOTIFFCompression Compression;
   } cases[] = {
-      {"deflate", &rgb, ioTIFF_DEFLATE},          {"deflate, 17 rows", &wide, ioTIFF_DEFLATE},
-      {"lzw", &small, ioTIFF_LZW},                  {"packbits with alpha", &alpha, ioTIFF_PACKBITS},
-      {"gray lzw", &gray, ioTIFF_LZW},
-      {"g4", &bits, ioTIFF_G4FAX},                {"g3 2d", &bits, ioTIFF_G3FAX2D},
-      {"ccitt 1d", &bits, ioTIFF_CCITT1D},
+      {"deflate", &rgb, ioTIFF_DEFLATE}, {"deflate, 17 rows", &wide, ioTIFF_DEFLATE},
+      {"lzw", &small, ioTIFF_LZW},       {"packbits with alpha", &alpha, ioTIFF_PACKBITS},
+      {"gray lzw", &gray, ioTIFF_LZW},   {"g4", &bits, ioTIFF_G4FAX},
+      {"g3 2d", &bits, ioTIFF_G3FAX2D},  {"ccitt 1d", &bits, ioTIFF_CCITT1D},
   };
   TMinCostScope split(1);
   for (const auto& c : cases) {
@@ -273,8 +277,85 @@ TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
     }
     // libtiff reads the page back.
     const std::string path = Dir() + "written-" + std::to_string(&c - cases) + ".tif";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(one.File.data()), std::streamsize(one.File.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(one.File.data()), std::streamsize(one.File.size()));
     EXPECT_EQ(std::system(("tiffinfo -D " + path + " >/dev/null 2>&1").c_str()), 0) << path;
+    std::filesystem::remove(path);
+  }
+}
+
+// The I/O component's progress event during a load split over the threads: another load or save
+// from it is refused (the codec still writes the image from its bands); attaching another image
+// takes effect for the next operation, the running load ending on the image it started with.
+// Afterwards the component loads as usual.
+TEST(TIFFThreads, TheIOComponentsProgressEventCannotPullTheImageFromUnderTheBands)
+{
+  TIEBitmap rgb(1200, 1600, ie24RGB);
+  Texture(rgb, 5);
+  const TWrite w = Write(rgb, ioTIFF_DEFLATE);
+  // Loads from memory: each its own stream over the same bytes.
+  auto load = [&](TVavevOdIO& io) {
+    TReadOnlyMemoryStream s(w.File.data(), int64_t(w.File.size()));
+    io.LoadFromStreamTIFF(&s);
+  };
+  TMinCostScope split(1);
+  TIEBitmap spare(10, 10, ie24RGB);
+  TBitmap other;
+  const struct
+  {
+    const char* Name;
+    bool Refused;
+    std::function<void(TVavevOdIO&)> Call;
+  } calls[] = {
+      {"load again", true, [&](TVavevOdIO& io) { load(io); }},
+      {"save", true,
+       [&](TVavevOdIO& io) {
+         TMemoryStream m;
+         io.SaveToStreamTIFF(&m);
+       }},
+      {"attach another image", false, [&](TVavevOdIO& io) { io.SetAttachedIEBitmap(&spare); }},
+      {"attach no image", false, [&](TVavevOdIO& io) { io.SetAttachedIEBitmap(nullptr); }},
+      {"attach another TBitmap", false, [&](TVavevOdIO& io) { io.SetAttachedBitmap(&other); }},
+  };
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    for (const auto& c : calls)
+      for (const bool toTBitmap : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (toTBitmap ? ", loading into a TBitmap, " : ", ") +
+                     std::to_string(threads) + " threads");
+        TIEBitmap image;
+        TBitmap picture;
+        TVavevOdIO io(nullptr);
+        if (toTBitmap)
+          io.SetAttachedBitmap(&picture);
+        else
+          io.SetAttachedIEBitmap(&image);
+        int events = 0, refused = 0;
+        io.OnProgress = [&](TObject*, int) {
+          if (events++ != 2) return;
+          try {
+            c.Call(io);
+          } catch (const EInvalidOperation&) {
+            ++refused;
+          }
+        };
+        load(io);
+        EXPECT_GT(events, 2);
+        EXPECT_EQ(refused, c.Refused ? 1 : 0);
+        if (c.Refused) {
+          EXPECT_FALSE(io.Aborting.load());
+          TIEBitmap& got = toTBitmap ? *io.IEBitmap() : image;
+          ASSERT_EQ(got.GetWidth(), 1200);
+          EXPECT_EQ(std::memcmp(got.GetScanLine(777), rgb.GetScanLine(777), 3600), 0);
+        }
+        // Attached again, the component loads as usual.
+        io.OnProgress = nullptr;
+        TIEBitmap again;
+        io.SetAttachedIEBitmap(&again);
+        load(io);
+        ASSERT_EQ(again.GetHeight(), 1600);
+        EXPECT_EQ(std::memcmp(again.GetScanLine(1599), rgb.GetScanLine(1599), 3600), 0);
+      }
   }
 }
 
