@@ -941,11 +941,9 @@ void TIEBitmap::TakeImage(TIEBitmap* Source)
 {
   if (!Source || Source == this) return;
   Source->UpdateFromTBitmap();
-  const int64_t size = static_cast<int64_t>(Source->FRowBytes) * Source->FBitmapHeight;
-  const bool movable = FLocation == ieMemory && Source->FLocation == ieMemory && !FWrapsMemory &&
-                       !FWrapsVclBitmap && !Source->FWrapsMemory && !Source->FWrapsVclBitmap &&
-                       Source->FPixelBlock && Source->FBitAlignment == FBitAlignment && size <= FMinFileSize;
-  if (!movable) {
+  // The block changes hands under the conditions TakeImageFrom has (blocks of our own in memory,
+  // no row held or mapped), and AssignImage keeps this bitmap's row alignment.
+  if (!CanTakeImageFrom(Source) || Source->FBitAlignment != FBitAlignment) {
     AssignImage(Source);
     Source->FreeImage(true);
     return;

@@ -95,17 +95,27 @@ public:
     job.MaxHelpers = std::min(Threads(), Bands) - 1;
     std::unique_lock lk(FLock);
     EnsureWorkers(job.MaxHelpers);
+    int wake = 0;
+    const int workers = int(FWorkers.size());
     if (FWorkers.empty())
       job.MaxHelpers = 0;
     else {
       FQueue.push_back(&job);
-      FWork.notify_all();
+      wake = job.MaxHelpers;
     }
     std::exception_ptr pumpError;
     for (;;) {
       if (job.Next < job.Count) {
         const int b = Claim(job);
         lk.unlock();
+        // Woken once the lock is free, and only as many workers as the job can take (a worker
+        // busy elsewhere picks the job up when it next looks at the queue).
+        if (wake >= workers)
+          FWork.notify_all();
+        else
+          for (; wake > 0; --wake)
+            FWork.notify_one();
+        wake = 0;
         RunBand(job, b);
         lk.lock();
         Finish(job);
