@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -156,35 +157,46 @@ int64_t TapSpan(int S, int D, const TIEFilterEntry& Filter)
   return std::min<int64_t>(static_cast<int64_t>(2 * width) + 3, int64_t(S) + 2);
 }
 
-// All lists of an axis, built in parts over the threads (two weight function calls a tap, which
-// for a large shrink is as much work as a pass of rows) and joined in order.
-TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
+// Lists built in parts, joined in order.
+TWeightLists JoinLists(std::vector<TWeightLists>::iterator First, std::vector<TWeightLists>::iterator Last)
 {
-  const int parts = IEParallelBands(D, TapSpan(S, D, Filter) * 64);
-  if (parts <= 1) return BuildWeights(S, D, Filter, 0, D);
-  std::vector<TWeightLists> part(static_cast<size_t>(parts));
+  TWeightLists L = std::move(*First);
+  L.Start.pop_back();
+  for (auto p = First + 1; p != Last; ++p) {
+    const auto base = static_cast<int32_t>(L.Index.size());
+    for (size_t k = 0; k + 1 < p->Start.size(); ++k)
+      L.Start.push_back(p->Start[k] + base);
+    L.Tap.insert(L.Tap.end(), p->Tap.begin(), p->Tap.end());
+    L.Index.insert(L.Index.end(), p->Index.begin(), p->Index.end());
+    L.Weight.insert(L.Weight.end(), p->Weight.begin(), p->Weight.end());
+    L.Sum.insert(L.Sum.end(), p->Sum.begin(), p->Sum.end());
+  }
+  L.Start.push_back(static_cast<int32_t>(L.Index.size()));
+  return L;
+}
+
+// The lists of both axes in parts over the threads, one job for the two (each tap costs two
+// weight function calls: for a shrink to a quarter, more than a tenth of the whole resize).
+void BuildAxes(int SW, int SH, int DW, int DH, const TIEFilterEntry& Filter, TWeightLists& H, TWeightLists& V)
+{
+  const int ph = IEParallelBands(DW, TapSpan(SW, DW, Filter) * 64);
+  const int pv = IEParallelBands(DH, TapSpan(SH, DH, Filter) * 64);
+  std::vector<TWeightLists> part(static_cast<size_t>(ph + pv));
   IEParallelBandsRun(
-      parts, parts,
+      ph + pv, ph + pv > 2 ? ph + pv : 1,
       [&](int first, int last, TIEBandRows& done) {
         for (int p = first; p < last; ++p) {
-          part[p] = BuildWeights(S, D, Filter, IEBandFirst(D, parts, p), IEBandFirst(D, parts, p + 1));
+          if (p < ph)
+            part[p] = BuildWeights(SW, DW, Filter, IEBandFirst(DW, ph, p), IEBandFirst(DW, ph, p + 1));
+          else
+            part[p] =
+                BuildWeights(SH, DH, Filter, IEBandFirst(DH, pv, p - ph), IEBandFirst(DH, pv, p - ph + 1));
           if (!done.Done()) return;
         }
       },
       [](int) {});
-  TWeightLists L = std::move(part[0]);
-  L.Start.pop_back();
-  for (int p = 1; p < parts; ++p) {
-    const auto base = static_cast<int32_t>(L.Index.size());
-    for (size_t k = 0; k + 1 < part[p].Start.size(); ++k)
-      L.Start.push_back(part[p].Start[k] + base);
-    L.Tap.insert(L.Tap.end(), part[p].Tap.begin(), part[p].Tap.end());
-    L.Index.insert(L.Index.end(), part[p].Index.begin(), part[p].Index.end());
-    L.Weight.insert(L.Weight.end(), part[p].Weight.begin(), part[p].Weight.end());
-    L.Sum.insert(L.Sum.end(), part[p].Sum.begin(), part[p].Sum.end());
-  }
-  L.Start.push_back(static_cast<int32_t>(L.Index.size()));
-  return L;
+  H = JoinLists(part.begin(), part.begin() + ph);
+  V = JoinLists(part.begin() + ph, part.end());
 }
 
 // The horizontal lists as padded taps over an extended row of N-byte pixels: each list spans
@@ -233,6 +245,73 @@ void PadRowTaps(const TWeightLists& L, int S, int D, int N, TIERowTaps& X, TIEEx
 }
 
 enum TWeightedKind { wkRGB, wk1Bit, wkByte };
+
+// Everything a size change needs besides the pixels: the horizontal taps padded for N bytes a
+// pixel (with the extended row they read) and the vertical lists.
+struct TWeightPlan
+{
+  TIERowTaps Taps;
+  TIEExtendedRow Ext0;
+  TWeightLists Vertical;
+
+  size_t Bytes() const
+  {
+    return Taps.Weight.size() * 2 + Taps.Start.size() * 24 + Ext0.Bytes.size() +
+           (Ext0.LeftSource.size() + Ext0.RightSource.size()) * 4 + Vertical.Index.size() * 12 +
+           Vertical.Start.size() * 8;
+  }
+};
+
+// The plans of the last few size changes: a batch of photos made one size, or a view repainted
+// at one zoom, builds its lists once. Plans are immutable and shared; a large one (a huge
+// shrink) is not kept.
+class TPlanCache
+{
+public:
+  static std::shared_ptr<const TWeightPlan> Get(int SW, int SH, int DW, int DH, int Filter, int N)
+  {
+    // Never destroyed: a resize may run on some thread while the process exits.
+    static auto* cache = new TPlanCache;
+    return cache->Find({SW, SH, DW, DH, Filter, N});
+  }
+
+private:
+  struct TKey
+  {
+    int SW, SH, DW, DH, Filter, N;
+    bool operator==(const TKey&) const = default;
+  };
+  static constexpr size_t kPlans = 4, kMaxBytes = size_t(4) << 20;
+
+  std::shared_ptr<const TWeightPlan> Find(const TKey& K)
+  {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      for (size_t i = 0; i < FPlans.size(); ++i)
+        if (FPlans[i].first == K) {
+          auto plan = FPlans[i].second;
+          std::rotate(FPlans.begin() + i, FPlans.begin() + i + 1, FPlans.end()); // most recent last
+          return plan;
+        }
+    }
+    auto plan = std::make_shared<TWeightPlan>();
+    const TIEFilterEntry& f = IEResampleFilters[K.Filter - 1];
+    TWeightLists horizontal;
+    BuildAxes(K.SW, K.SH, K.DW, K.DH, f, horizontal, plan->Vertical);
+    PadRowTaps(horizontal, K.SW, K.DW, K.N, plan->Taps, plan->Ext0);
+    if (plan->Bytes() <= kMaxBytes) {
+      std::lock_guard<std::mutex> g(FLock);
+      if (std::none_of(FPlans.begin(), FPlans.end(), [&](const auto& e) { return e.first == K; })) {
+        if (FPlans.size() == kPlans) FPlans.erase(FPlans.begin());
+        FPlans.emplace_back(K, plan);
+      }
+    }
+    return plan;
+  }
+
+  std::mutex FLock;
+  std::vector<std::pair<TKey, std::shared_ptr<const TWeightPlan>>> FPlans;
+};
 
 // Expands the bits of a 1-bit row to bytes 0 or 255.
 void BitsToBytes(const uint8_t* Src, uint8_t* Dst, int Width)
@@ -408,12 +487,10 @@ constexpr int64_t kBandTaps = 6;
 // makes the intermediate rows its target rows read, in order, into a ring of its own a few rows
 // taller than one target row's taps (it stays in the thread's cache, where the whole
 // intermediate of a 4000 x 3000 photo made a quarter of that size was 9 MB through memory), and
-// the vertical kernel reads them there. Each band builds the vertical lists of its own rows.
-// The rows come from the same kernels on the same rows, so the bytes are those of the two
-// whole passes.
-void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind, const TIERowTaps& Taps,
-                   const TIEExtendedRow& Ext0, TIERowKernel RowKernel, const TIEFilterEntry& Filter,
-                   TIEColumnKernel ColumnKernel)
+// the vertical kernel reads them there. The rows come from the same kernels on the same rows, so the bytes
+// are those of the two whole passes.
+void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind, const TWeightPlan& Plan,
+                   TIERowKernel RowKernel, const TIEFilterEntry& Filter, TIEColumnKernel ColumnKernel)
 {
   const int sw = Source->GetWidth(), sh = Source->GetHeight(), dw = Dest->GetWidth(), dh = Dest->GetHeight();
   const int n = Kind == wkRGB ? 3 : 1;
@@ -429,24 +506,23 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
   IEParallelBandsRun(
       dh, bands,
       [&](int first, int last, TIEBandRows& done) {
-        const TWeightLists L = BuildWeights(sh, dh, Filter, first, last);
+        const TWeightLists& L = Plan.Vertical;
         int most = 1;
-        for (int k = 0; k < last - first; ++k) {
+        for (int i = first; i < last; ++i) {
           int f, l;
-          SourceSpan(L, k, f, l);
+          SourceSpan(L, i, f, l);
           most = std::max(most, l - f + 1);
         }
         // Rows lo .. hi are in the ring, row r at r mod size; a list's rows plus the rows a
         // kernel call makes past them fit.
         const int size = most + kIERowsPerPass - 1;
         TIEBytePlane ring(dw, size, n, TIEBytePlane::Uncleared);
-        THorizontalRows across(Source, Kind, Taps, Ext0, RowKernel, rowLen);
+        THorizontalRows across(Source, Kind, Plan.Taps, Plan.Ext0, RowKernel, rowLen);
         TVerticalRows down(Kind, ColumnKernel, rowLen, dw);
         int lo = 0, hi = -1;
         for (int i = first; i < last; ++i) {
-          const int k = i - first;
           int f, l;
-          SourceSpan(L, k, f, l);
+          SourceSpan(L, i, f, l);
           if (f < lo || f > hi + 1) hi = f - 1;
           lo = f;
           while (hi < l) {
@@ -458,9 +534,9 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
             hi = r + count - 1;
           }
           down.Rows().clear();
-          for (int32_t t = L.Start[k]; t < L.Start[k + 1]; ++t)
+          for (int32_t t = L.Start[i]; t < L.Start[i + 1]; ++t)
             down.Rows().push_back(ring.Row(L.Index[t] % size));
-          down.Run(L, k, static_cast<uint8_t*>(Dest->GetScanLine(i)));
+          down.Run(L, i, static_cast<uint8_t*>(Dest->GetScanLine(i)));
           if (!done.Done()) return;
         }
       },
@@ -482,18 +558,15 @@ void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilte
                                    100.0 / (sh + dw + 0.5)};
   const TIEWeightKernels& kernels = IEWeightKernels();
   const TIERowKernel rowKernel = Kind == wkRGB ? kernels.Row3 : kernels.Row1;
-  TIERowTaps taps;
-  TIEExtendedRow ext0;
-  PadRowTaps(BuildWeights(sw, dw, f), sw, dw, Kind == wkRGB ? 3 : 1, taps, ext0);
+  const auto plan = TPlanCache::Get(sw, sh, dw, dh, Filter, Kind == wkRGB ? 3 : 1);
   if (!progress.Event) {
-    FusedResample(Source, Dest, Kind, taps, ext0, rowKernel, f, kernels.Column);
+    FusedResample(Source, Dest, Kind, *plan, rowKernel, f, kernels.Column);
     return;
   }
   // With progress: every source row first, then every target row, as the percentages go.
-  const TWeightLists vertical = BuildWeights(sh, dh, f);
   TIEBytePlane inter(dw, sh, Kind == wkRGB ? 3 : 1);
-  HorizontalPass(Source, Kind, taps, ext0, rowKernel, inter, progress);
-  VerticalPass(inter, Kind, vertical, kernels.Column, Dest, progress);
+  HorizontalPass(Source, Kind, plan->Taps, plan->Ext0, rowKernel, inter, progress);
+  VerticalPass(inter, Kind, plan->Vertical, kernels.Column, Dest, progress);
 }
 
 // ---- fast linear ----
