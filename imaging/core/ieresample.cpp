@@ -248,15 +248,56 @@ enum TWeightedKind { wkRGB, wk1Bit, wkByte };
 
 // Everything a size change needs besides the pixels: the horizontal taps padded for N bytes a
 // pixel (with the extended row they read) and the vertical lists.
+// The target pixels From .. To - 1 whose taps, and the vector loads past them, lie inside the
+// source row itself: the kernels read those straight from the row (Taps: the same taps, the
+// starts moved back by the padding), so only the extended row's two ends are filled, from the
+// row's first Head bytes and its bytes from Tail on. From = To when the whole row is copied.
+struct TDirectTaps
+{
+  TIERowTaps Taps;
+  int From = 0, To = 0;
+  size_t Head = 0, Tail = 0;
+};
+
+void PlanDirectTaps(const TIERowTaps& X, const TIEExtendedRow& E, TDirectTaps& D)
+{
+  const int dw = static_cast<int>(X.Start.size());
+  const int64_t n = E.N, row = int64_t(E.Width) * n, reach = int64_t(X.Stride) * n + 16;
+  auto at = [&](int i) { return (int64_t(X.Start[i]) - E.PadLeft) * n; };
+  auto inside = [&](int i) { return at(i) >= 0 && at(i) + reach <= row; };
+  int from = 0;
+  while (from < dw && !inside(from))
+    ++from;
+  int to = from;
+  while (to < dw && inside(to))
+    ++to;
+  // The ends: what the other pixels read, and the pixels the padding mirrors.
+  int64_t head = (int64_t(E.PadLeft) + 1) * n, tail = row - (int64_t(E.RightSource.size()) + 1) * n;
+  for (int i = 0; i < from; ++i)
+    head = std::max(head, at(i) + reach);
+  for (int i = to; i < dw; ++i)
+    tail = std::min(tail, at(i));
+  head = std::min(head, row);
+  tail = std::max<int64_t>(tail, 0);
+  D.Head = D.Tail = static_cast<size_t>(row);
+  if (to - from < 16 || head >= tail) return;
+  D.From = from, D.To = to;
+  D.Head = static_cast<size_t>(head), D.Tail = static_cast<size_t>(tail);
+  D.Taps = X;
+  for (int32_t& start : D.Taps.Start)
+    start -= E.PadLeft;
+}
+
 struct TWeightPlan
 {
   TIERowTaps Taps;
   TIEExtendedRow Ext0;
+  TDirectTaps Direct;
   TWeightLists Vertical;
 
   size_t Bytes() const
   {
-    return Taps.Weight.size() * 2 + Taps.Start.size() * 24 + Ext0.Bytes.size() +
+    return (Taps.Weight.size() * 2 + Taps.Start.size() * 24) * 2 + Ext0.Bytes.size() +
            (Ext0.LeftSource.size() + Ext0.RightSource.size()) * 4 + Vertical.Index.size() * 12 +
            Vertical.Start.size() * 8;
   }
@@ -299,6 +340,7 @@ private:
     TWeightLists horizontal;
     BuildAxes(K.SW, K.SH, K.DW, K.DH, f, horizontal, plan->Vertical);
     PadRowTaps(horizontal, K.SW, K.DW, K.N, plan->Taps, plan->Ext0);
+    PlanDirectTaps(plan->Taps, plan->Ext0, plan->Direct);
     if (plan->Bytes() <= kMaxBytes) {
       std::lock_guard<std::mutex> g(FLock);
       if (std::none_of(FPlans.begin(), FPlans.end(), [&](const auto& e) { return e.first == K; })) {
@@ -340,57 +382,76 @@ struct TWeightedProgress
 
 // The horizontal pass of one thread: its own extended rows, into which each source row is
 // copied first (1-bit rows as bytes 0 or 255), so the kernels read every tap, the mirrored ones
-// too, at consecutive addresses.
+// too, at consecutive addresses. Where the source's rows stay put (not one mapped row of a file
+// at a time), the pixels whose taps lie inside the row read it in place and only the row's ends
+// are copied.
 class THorizontalRows
 {
 public:
-  THorizontalRows(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps& Taps,
-                  const TIEExtendedRow& Ext0, TIERowKernel Kernel, size_t RowLen)
-      : FSource(Source), FKind(Kind), FTaps(Taps), FKernel(Kernel), FWidth(Source->GetWidth()), FSpare(RowLen)
+  THorizontalRows(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightPlan& Plan, TIERowKernel Kernel,
+                  size_t RowLen)
+      : FSource(Source), FKind(Kind), FPlan(Plan), FKernel(Kernel), FWidth(Source->GetWidth()),
+        FSpare(RowLen),
+        FInPlace(Kind != wk1Bit && Plan.Direct.To > Plan.Direct.From && IERowsShareable(Source))
   {
     for (TIEExtendedRow& e : FExt)
-      e = Ext0;
+      e = Plan.Ext0;
   }
 
   // Source rows Row .. Row + Rows - 1 (Rows <= kIERowsPerPass) into To[0 .. Rows - 1]; a
   // shorter group repeats its last row into scratch.
   void Run(int Row, int Rows, uint8_t* const* To)
   {
-    const uint8_t* from[kIERowsPerPass];
+    const TDirectTaps& d = FPlan.Direct;
+    const uint8_t *from[kIERowsPerPass], *in[kIERowsPerPass];
     uint8_t* to[kIERowsPerPass];
     for (int q = 0; q < kIERowsPerPass; ++q) {
       if (q >= Rows) {
         from[q] = from[Rows - 1];
+        in[q] = in[Rows - 1];
         to[q] = FSpare.data();
         continue;
       }
       const uint8_t* src = static_cast<const uint8_t*>(FSource->GetScanLine(Row + q));
-      if (FKind == wk1Bit)
-        BitsToBytes(src, FExt[q].Core(), FWidth);
-      else
-        std::memcpy(FExt[q].Core(), src, static_cast<size_t>(FWidth) * (FKind == wkRGB ? 3 : 1));
+      uint8_t* core = FExt[q].Core();
+      if (FKind == wk1Bit) {
+        BitsToBytes(src, core, FWidth);
+      } else if (FInPlace) {
+        std::memcpy(core, src, d.Head);
+        std::memcpy(core + d.Tail, src + d.Tail, static_cast<size_t>(FWidth) * FExt[q].N - d.Tail);
+      } else {
+        std::memcpy(core, src, static_cast<size_t>(FWidth) * FExt[q].N);
+      }
       FExt[q].Mirror();
       from[q] = FExt[q].Bytes.data();
+      in[q] = src;
       to[q] = To[q];
     }
-    FKernel(from, to, FTaps, 0, static_cast<int>(FTaps.Start.size()));
+    const int dw = static_cast<int>(FPlan.Taps.Start.size());
+    if (!FInPlace) {
+      FKernel(from, to, FPlan.Taps, 0, dw);
+      return;
+    }
+    FKernel(from, to, FPlan.Taps, 0, d.From);
+    FKernel(in, to, d.Taps, d.From, d.To);
+    FKernel(from, to, FPlan.Taps, d.To, dw);
   }
 
 private:
   TIEBaseBitmap* FSource;
   TWeightedKind FKind;
-  const TIERowTaps& FTaps;
+  const TWeightPlan& FPlan;
   TIERowKernel FKernel;
   int FWidth;
   TIEExtendedRow FExt[kIERowsPerPass];
   std::vector<uint8_t> FSpare;
+  bool FInPlace;
 };
 
 // Every source row -> the intermediate (target width x source height), kIERowsPerPass rows per
 // kernel call, in bands over the threads.
-void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps& Taps,
-                    const TIEExtendedRow& Ext0, TIERowKernel Kernel, TIEBytePlane& Inter,
-                    const TWeightedProgress& Progress)
+void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightPlan& Plan, TIERowKernel Kernel,
+                    TIEBytePlane& Inter, const TWeightedProgress& Progress)
 {
   const int sw = Source->GetWidth(), rows = Inter.Height, n = Kind == wkRGB ? 3 : 1;
   const int groups = (rows + kIERowsPerPass - 1) / kIERowsPerPass;
@@ -398,7 +459,7 @@ void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps&
   IEParallelBandsRun(
       groups, IEParallelBands(groups, groupCost, Source),
       [&](int first, int last, TIEBandRows& done) {
-        THorizontalRows pass(Source, Kind, Taps, Ext0, Kernel, Inter.RowLen);
+        THorizontalRows pass(Source, Kind, Plan, Kernel, Inter.RowLen);
         for (int r = first * kIERowsPerPass; r < std::min(rows, last * kIERowsPerPass); r += kIERowsPerPass) {
           const int count = std::min(kIERowsPerPass, rows - r);
           uint8_t* to[kIERowsPerPass];
@@ -517,7 +578,7 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
         // kernel call makes past them fit.
         const int size = most + kIERowsPerPass - 1;
         TIEBytePlane ring(dw, size, n, TIEBytePlane::Uncleared);
-        THorizontalRows across(Source, Kind, Plan.Taps, Plan.Ext0, RowKernel, rowLen);
+        THorizontalRows across(Source, Kind, Plan, RowKernel, rowLen);
         TVerticalRows down(Kind, ColumnKernel, rowLen, dw);
         int lo = 0, hi = -1;
         for (int i = first; i < last; ++i) {
@@ -565,7 +626,7 @@ void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilte
   }
   // With progress: every source row first, then every target row, as the percentages go.
   TIEBytePlane inter(dw, sh, Kind == wkRGB ? 3 : 1);
-  HorizontalPass(Source, Kind, plan->Taps, plan->Ext0, rowKernel, inter, progress);
+  HorizontalPass(Source, Kind, *plan, rowKernel, inter, progress);
   VerticalPass(inter, Kind, plan->Vertical, kernels.Column, Dest, progress);
 }
 

@@ -39,10 +39,11 @@ TEST(ResampleBands, SameBytesAsTheWholePasses)
   {
     int sw, sh, dw, dh;
   };
-  // Down to a quarter and below, up, one target row, a shrink whose taps span most rows.
-  const TCase cases[] = {{9, 1, 4, 1},       {9, 2, 5, 17},     {11, 17, 6, 5},  {13, 1001, 7, 250},
-                         {13, 1001, 5, 999}, {6, 300, 4, 1001}, {5, 2000, 3, 3}, {17, 777, 19, 777},
-                         {7, 1001, 3, 1},    {8, 1001, 4, 83}};
+  // Down to a quarter and below, up, one target row, a shrink whose taps span most rows, rows
+  // wide enough to be read in place.
+  const TCase cases[] = {{9, 1, 4, 1},       {9, 2, 5, 17},     {11, 17, 6, 5},    {13, 1001, 7, 250},
+                         {13, 1001, 5, 999}, {6, 300, 4, 1001}, {5, 2000, 3, 3},   {17, 777, 19, 777},
+                         {7, 1001, 3, 1},    {8, 1001, 4, 83},  {203, 61, 50, 15}, {64, 33, 150, 70}};
   TMinCostScope cost(1);
   for (const TCase& c : cases)
     for (TResampleFilter f : {rfTriangle, rfLanczos3, rfMitchell})
