@@ -557,8 +557,12 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
   const int n = Kind == wkRGB ? 3 : 1;
   const size_t rowLen = static_cast<size_t>(dw) * n;
   const int64_t span = TapSpan(sh, dh, Filter);
-  const int64_t perRow =
-      (int64_t(sh) / dh + 1) * (int64_t(sw) * n + int64_t(rowLen) * 4) + span * int64_t(rowLen) * 2;
+  // The work a target row stands for: its share of source rows through the horizontal kernel,
+  // its taps through the vertical one (in doubles and capped, so that with the row count it
+  // stays inside 64 bits for any size).
+  const double work =
+      (double(sh) / dh + 1) * (double(sw) * n + double(rowLen) * 4) + double(span) * rowLen * 2;
+  const auto perRow = static_cast<int64_t>(std::min(work, 1e9));
   int bands = static_cast<int>(std::min<int64_t>(IEParallelBands(dh, perRow, Source, Dest),
                                                  std::max<int64_t>(1, sh / (span * kBandTaps))));
   // Whole rounds over the threads: a last round of a few bands would leave the others idle.
