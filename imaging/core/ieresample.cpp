@@ -448,33 +448,6 @@ private:
   bool FInPlace;
 };
 
-// Every source row -> the intermediate (target width x source height), kIERowsPerPass rows per
-// kernel call, in bands over the threads.
-void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightPlan& Plan, TIERowKernel Kernel,
-                    TIEBytePlane& Inter, const TWeightedProgress& Progress)
-{
-  const int sw = Source->GetWidth(), rows = Inter.Height, n = Kind == wkRGB ? 3 : 1;
-  const int groups = (rows + kIERowsPerPass - 1) / kIERowsPerPass;
-  const int64_t groupCost = int64_t(kIERowsPerPass) * (int64_t(sw) * n + int64_t(Inter.RowLen) * 4);
-  IEParallelBandsRun(
-      groups, IEParallelBands(groups, groupCost, Source),
-      [&](int first, int last, TIEBandRows& done) {
-        THorizontalRows pass(Source, Kind, Plan, Kernel, Inter.RowLen);
-        for (int r = first * kIERowsPerPass; r < std::min(rows, last * kIERowsPerPass); r += kIERowsPerPass) {
-          const int count = std::min(kIERowsPerPass, rows - r);
-          uint8_t* to[kIERowsPerPass];
-          for (int q = 0; q < count; ++q)
-            to[q] = Inter.Row(r + q);
-          pass.Run(r, count, to);
-          if (!done.Done()) return;
-        }
-      },
-      [&](int g) {
-        for (int r = g * kIERowsPerPass; r < std::min(rows, (g + 1) * kIERowsPerPass); ++r)
-          Progress.Step(r + 1);
-      });
-}
-
 // The vertical pass of one thread: target row I from its list's rows (Rows[k] holds source
 // row L.Index[L.Start[I] + k]); the 1-bit kind writes its gray result into all three channels.
 class TVerticalRows
@@ -507,28 +480,6 @@ private:
   std::vector<const uint8_t*> FRows;
 };
 
-// The whole intermediate -> every target row, in bands of target rows over the threads.
-void VerticalPass(TIEBytePlane& Inter, TWeightedKind Kind, const TWeightLists& L, TIEColumnKernel Kernel,
-                  TIEBaseBitmap* Dest, const TWeightedProgress& Progress)
-{
-  const int dw = Dest->GetWidth(), dh = Dest->GetHeight(), sh = Inter.Height;
-  const int64_t taps = (L.Start[dh] + dh - 1) / dh;
-  IEParallelBandsRun(
-      dh, IEParallelBands(dh, int64_t(Inter.RowLen) * (2 + 2 * taps), Dest),
-      [&](int first, int last, TIEBandRows& done) {
-        TVerticalRows pass(Kind, Kernel, Inter.RowLen, dw);
-        for (int i = first; i < last; ++i) {
-          pass.Rows().clear();
-          for (int32_t k = L.Start[i]; k < L.Start[i + 1]; ++k)
-            pass.Rows().push_back(Inter.Row(L.Index[k]));
-          pass.Run(L, i, static_cast<uint8_t*>(Dest->GetScanLine(i)));
-          if (!done.Done()) return;
-        }
-      },
-      // The vertical pass runs by rows; its progress counts the columns it stands for.
-      [&](int i) { Progress.Step(sh + static_cast<int64_t>(i + 1) * dw / dh); });
-}
-
 // The source rows list K reads: First .. Last.
 void SourceSpan(const TWeightLists& L, int K, int& First, int& Last)
 {
@@ -544,14 +495,18 @@ void SourceSpan(const TWeightLists& L, int K, int& First, int& Last)
 // rows would spend more than a sixth of its horizontal pass on them.
 constexpr int64_t kBandTaps = 6;
 
-// Without a progress event to keep in order, both passes run per band of target rows: a band
-// makes the intermediate rows its target rows read, in order, into a ring of its own a few rows
-// taller than one target row's taps (it stays in the thread's cache, where the whole
-// intermediate of a 4000 x 3000 photo made a quarter of that size was 9 MB through memory), and
-// the vertical kernel reads them there. The rows come from the same kernels on the same rows, so the bytes
-// are those of the two whole passes.
+// Both passes per band of target rows: a band makes the intermediate rows its target rows
+// read, in order, into a ring of its own a few rows taller than one target row's taps (it stays
+// in the thread's cache, where the whole intermediate of a 4000 x 3000 photo made a quarter of
+// that size was 9 MB through memory), and the vertical kernel reads them there. The rows come
+// from the same kernels on the same rows, so the bytes are those of two whole passes. Progress
+// counts as two whole passes did, every source row then every target row: each target row
+// stands for its share of source rows (its own, in proportion) and itself, and the calling
+// thread reports the units in order as they are done, so the percentages are the same at any
+// thread count.
 void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind, const TWeightPlan& Plan,
-                   TIERowKernel RowKernel, const TIEFilterEntry& Filter, TIEColumnKernel ColumnKernel)
+                   TIERowKernel RowKernel, const TIEFilterEntry& Filter, TIEColumnKernel ColumnKernel,
+                   const TWeightedProgress& Progress)
 {
   const int sw = Source->GetWidth(), sh = Source->GetHeight(), dw = Dest->GetWidth(), dh = Dest->GetHeight();
   const int n = Kind == wkRGB ? 3 : 1;
@@ -586,6 +541,9 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
         TVerticalRows down(Kind, ColumnKernel, rowLen, dw);
         int lo = 0, hi = -1;
         for (int i = first; i < last; ++i) {
+          if (Progress.Event)
+            for (int64_t r = int64_t(i) * sh / dh; r < int64_t(i + 1) * sh / dh; ++r)
+              if (!done.Done()) return;
           int f, l;
           SourceSpan(L, i, f, l);
           if (f < lo || f > hi + 1) hi = f - 1;
@@ -605,12 +563,13 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
           if (!done.Done()) return;
         }
       },
-      [](int) {});
+      // The vertical pass's steps count the columns they stand for, as they always have.
+      [&](int u) { Progress.Step(u < sh ? u + 1 : sh + static_cast<int64_t>(u - sh + 1) * dw / dh); });
 }
 
-// Filters 1 to 8: horizontal pass source -> intermediate (target width x source height), then
-// vertical pass intermediate -> Dest. Both run the row kernels of ieresamplerows.h, which give
-// the same bytes whichever set runs.
+// Filters 1 to 8: a horizontal pass source -> intermediate rows (target width), then a vertical
+// pass intermediate -> Dest, per band of target rows. Both run the row kernels of
+// ieresamplerows.h, which give the same bytes whichever set runs.
 void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter, TWeightedKind Kind,
                       const TIEProgressEvent& OnProgress, TObject* Sender)
 {
@@ -624,14 +583,7 @@ void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilte
   const TIEWeightKernels& kernels = IEWeightKernels();
   const TIERowKernel rowKernel = Kind == wkRGB ? kernels.Row3 : kernels.Row1;
   const auto plan = TPlanCache::Get(sw, sh, dw, dh, Filter, Kind == wkRGB ? 3 : 1);
-  if (!progress.Event) {
-    FusedResample(Source, Dest, Kind, *plan, rowKernel, f, kernels.Column);
-    return;
-  }
-  // With progress: every source row first, then every target row, as the percentages go.
-  TIEBytePlane inter(dw, sh, Kind == wkRGB ? 3 : 1);
-  HorizontalPass(Source, Kind, *plan, rowKernel, inter, progress);
-  VerticalPass(inter, Kind, plan->Vertical, kernels.Column, Dest, progress);
+  FusedResample(Source, Dest, Kind, *plan, rowKernel, f, kernels.Column, progress);
 }
 
 // ---- fast linear ----
