@@ -246,8 +246,6 @@ void PadRowTaps(const TWeightLists& L, int S, int D, int N, TIERowTaps& X, TIEEx
 
 enum TWeightedKind { wkRGB, wk1Bit, wkByte };
 
-// Everything a size change needs besides the pixels: the horizontal taps padded for N bytes a
-// pixel (with the extended row they read) and the vertical lists.
 // The target pixels From .. To - 1 whose taps, and the vector loads past them, lie inside the
 // source row itself: the kernels read those straight from the row (Taps: the same taps, the
 // starts moved back by the padding), so only the extended row's two ends are filled, from the
@@ -288,6 +286,9 @@ void PlanDirectTaps(const TIERowTaps& X, const TIEExtendedRow& E, TDirectTaps& D
     start -= E.PadLeft;
 }
 
+// Everything a size change needs besides the pixels: the horizontal taps padded for N bytes a
+// pixel (with the extended row they read, and the pixels that read the row in place) and the
+// vertical lists.
 struct TWeightPlan
 {
   TIERowTaps Taps;
