@@ -3,7 +3,10 @@
 // ImageMagick's `convert -resize` on the same file, at one thread and at the core count. Each
 // row is a whole process: start-up, page faults of fresh memory and the library's set-up are
 // in the time, as a user's program pays them. Reports wall time (manual time; the minimum and
-// median of five runs) and the peak resident set of the child ("rss_MB").
+// median of five runs) and the peak resident set of the child ("rss_MB"). A second, untimed run
+// of each repetition samples the child's memory map while it works and splits its largest
+// resident set by owner: the program's own file ("exe_MB"), the shared libraries' pages with
+// their relocated data ("libs_MB"), and anonymous memory, pixels, heap and stacks ("anon_MB").
 //
 //   bench_cold [--benchmark_filter=...]     inputs are made once in $TMPDIR/tivorra-cold
 #include <benchmark/benchmark.h>
@@ -16,9 +19,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +61,53 @@ struct TRun {
   long RssKB = 0;
 };
 
-// Runs argv with extra environment entries; wall time and the child's peak RSS.
-TRun Spawn(const std::vector<std::string>& Args, const std::vector<std::string>& Env)
+// The resident set of a process by owner, in KiB.
+struct TSplit {
+  long Exe = 0, Libs = 0, Anon = 0;
+  long Total() const { return Exe + Libs + Anon; }
+};
+
+// Resident KiB of Pid from /proc/<pid>/statm (0 once it is gone).
+long ResidentKB(pid_t Pid)
+{
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(Pid) + "/statm").c_str(), "r");
+  if (!f) return 0;
+  long size = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &size, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// Splits Pid's mappings: those of its executable's file, other files, the rest.
+TSplit ReadSplit(pid_t Pid)
+{
+  TSplit s;
+  const std::string proc = "/proc/" + std::to_string(Pid);
+  char exe[4096];
+  const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n <= 0) return s;
+  const std::string Exe(exe, size_t(n));
+  std::ifstream in(proc + "/smaps");
+  std::string line;
+  long* owner = &s.Anon;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      // "start-end perms offset dev inode [path]": the path begins at the first '/' or '['.
+      const size_t at = line.find_first_of("/[");
+      const std::string path = at == std::string::npos ? "" : line.substr(at);
+      owner = path.empty() || path[0] == '[' ? &s.Anon : path == Exe ? &s.Exe : &s.Libs;
+    } else if (line.compare(0, 4, "Rss:") == 0) {
+      *owner += std::atol(line.c_str() + 4);
+    }
+  }
+  return s;
+}
+
+// Runs argv with extra environment entries; wall time and the child's peak RSS. With Split, the
+// child's memory is sampled as it runs (which slows it: such a run is not timed) and Split gets
+// the sample with the largest resident set.
+TRun Spawn(const std::vector<std::string>& Args, const std::vector<std::string>& Env, TSplit* Split = nullptr)
 {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) envs.emplace_back(*e);
@@ -79,6 +129,23 @@ TRun Spawn(const std::vector<std::string>& Args, const std::vector<std::string>&
   if (rc != 0) return r;
   int status = 0;
   struct rusage ru {};
+  if (Split) {
+    // statm is cheap to poll; the map is read only when the resident set has grown past the
+    // last sample by a quarter megabyte, so the sampling itself stays light. WNOWAIT leaves the
+    // child to wait4 below, which takes its usage.
+    long sampled = 0;
+    for (;;) {
+      siginfo_t info{};
+      if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid) break;
+      const long now = ResidentKB(pid);
+      if (now > sampled + 256) {
+        const TSplit s = ReadSplit(pid);
+        if (s.Total() > Split->Total()) *Split = s;
+        sampled = std::max(now, s.Total());
+      }
+      usleep(200);
+    }
+  }
   if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.RssKB = ru.ru_maxrss;
@@ -121,7 +188,15 @@ void BM_Cold(benchmark::State& State, TTool Tool, int Input, int Threads)
     State.SetIterationTime(r.Seconds);
     rss = std::max(rss, r.RssKB);
   }
+  TSplit split;
+  if (Spawn(Command(Tool, in, out), env, &split).Seconds < 0) {
+    State.SkipWithError("the sampled run failed");
+    return;
+  }
   State.counters["rss_MB"] = double(rss) / 1024.0;
+  State.counters["exe_MB"] = double(split.Exe) / 1024.0;
+  State.counters["libs_MB"] = double(split.Libs) / 1024.0;
+  State.counters["anon_MB"] = double(split.Anon) / 1024.0;
 }
 
 const int kCores = int(std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1);

@@ -6,13 +6,18 @@
 // Ours run through the component (no undo entry), each on a fresh copy of the photo; only the
 // operation is timed (best of 5). x_faster_peer = our time / the faster peer's; the goal is at
 // most 0.5. Blur/2..20 show how the time follows sigma (arg 2: the taps where the recursion
-// would run). Internal timings with no peer: Wallis,
+// would run). BlurWide: a 60,000-pixel-wide image at the core count, with the memory the blur
+// adds. Internal timings with no peer: Wallis,
 // kFill, Shen-Castan, Fourier round trip.
 // Fourier: the RGB photo's transform (N = 4096, three planes) and back through the component,
 // each half timed on its own (and the spectrum picture, FTDisplayFrom, apart), against the floor of FFTW alone: six in-place 4096 x 4096 complex
 // transforms of an interleaved array with a kept plan (x_fftw = ours / that floor).
 #include <fftw3.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "bench/support/peerbench.h"
 #include "imaging/proc/ieblur.h"
@@ -94,6 +99,53 @@ void BmBlurThreads(benchmark::State& state)
   state.counters["ms"] = wall * 1e3;
   state.counters["cpu_ms"] = cpu * 1e3;
   RtlSetThreadCount(0);
+}
+
+// Resident memory now and at its peak, in MiB.
+double ResidentMiB()
+{
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+double PeakResidentMiB()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024;
+}
+
+// A very wide image (60,000 x 1,200 RGB, 206 MiB) at the core count, sigma 10: the time and what
+// the blur adds to the process's peak memory over the image itself (its buffers: a ring a thread,
+// the rows shared at band edges). Run on its own (the peak is the process's).
+void BmBlurWide(benchmark::State& state)
+{
+  InitPeers();
+  RtlSetThreadCount(0);
+  constexpr int kWide = 60000, kTall = 1200;
+  TOursProc o;
+  o.Image.Allocate(kWide, kTall, ie24RGB);
+  for (int y = 0; y < kTall; ++y) {
+    auto* row = static_cast<uint8_t*>(o.Image.GetScanLine(y));
+    const auto* from = static_cast<const uint8_t*>(Source().GetScanLine(y % kH));
+    for (int x = 0; x < kWide; x += kW)
+      std::memcpy(row + size_t(x) * 3, from, size_t(std::min(kW, kWide - x)) * 3);
+  }
+  double wall = 0, cpu = 0, added = 0;
+  for (auto _ : state) {
+    const double before = ResidentMiB(), c0 = ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    o.Proc.Blur(10);
+    wall = Seconds(t0);
+    cpu = ProcessCpuSeconds() - c0;
+    added = PeakResidentMiB() - before;
+  }
+  state.counters["threads"] = RtlThreadCount();
+  state.counters["ms"] = wall * 1e3;
+  state.counters["cpu_ms"] = cpu * 1e3;
+  state.counters["peak_added_mib"] = added;
 }
 
 void BmMedian(benchmark::State& state)
@@ -201,6 +253,7 @@ BENCHMARK(BmBlur)->Name("Blur")->Args({2, 1})->Args({10, 1})->Args({2, 0})->Args
     ->Args({8, 2})->Args({10, 2})->Args({12, 2})->Args({15, 2})->Args({17, 2})->Args({20, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmBlurThreads)->Name("BlurThreads")->ArgNames({"threads", "sigma"})->Args({1, 3})->Args({0, 3})
     ->Args({1, 10})->Args({0, 10})->Args({1, 18})->Args({0, 18})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BmBlurWide)->Name("BlurWide")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmMedian)->Name("MedianFilter/5x5")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmErode)->Name("Minimum/1")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BmFourier)->Name("Fourier/4096")->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -6,6 +6,8 @@
 // through the I/O component (the file opened again per page, as the thumbnail view's "file::n"
 // entries do) and from one open stream (as the multi-image I/O does), against libtiff reading
 // the pages in order on one handle. Loading page n must not cost n.
+// Our encodes run at 1 thread and at the core count (argument "threads", 0 = every processor the
+// process may use; libtiff encodes on one): the strips are encoded in bands over the worker pool.
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
@@ -25,6 +27,7 @@
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/threadpool.h"
 
 namespace {
 
@@ -185,6 +188,8 @@ void OursEncode(benchmark::State& State, TIOTIFFCompression Compression)
     }
   }
   int64_t size = 0;
+  RtlSetThreadCount(int(State.range(0)));
+  State.counters["threads"] = RtlThreadCount();
   for (auto _ : State) {
     TMemoryStream m;
     TIOParamsVals p(nullptr);
@@ -195,6 +200,7 @@ void OursEncode(benchmark::State& State, TIOTIFFCompression Compression)
     TIFFWriteStream(&m, false, &b, p, pr);
     size = m.Size();
   }
+  RtlSetThreadCount(0);
   State.counters["bytes"] = double(size);
 }
 
@@ -335,9 +341,9 @@ BENCHMARK(BM_Decode_DeflatePredictor_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_DeflatePredictor_Libtiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_G4Page_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_G4Page_Libtiff)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_None_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_None_Ours)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_None_Libtiff)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_LZWPredictor_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_LZWPredictor_Ours)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_LZWPredictor_Libtiff)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_DeflatePredictor_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_DeflatePredictor_Ours)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_DeflatePredictor_Libtiff)->Unit(benchmark::kMillisecond);

@@ -288,6 +288,13 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
   tmp->FBitmapHeight = ImageHeight;
   tmp->FFormat = ImagePixelFormat;
   tmp->AllocateImage();
+  // A bitmap that now needs a quarter of its block or less gives the block back as outgrown:
+  // kept for reuse only while as many bytes of other images are in use, or a one-shot resize
+  // keeps its whole source resident beside the save that follows.
+  if (FPixelBlock && !FWrapsMemory && tmp->FPixelBlock && tmp->FPixelBlockBytes <= FPixelBlockBytes / 4) {
+    IEPixelBlockFreeOutgrown(FPixelBlock, FPixelBlockBytes, FBlockAllocator);
+    FPixelBlock = nullptr;
+  }
   FreeImage(true);
   tmp->SwitchTo(this);
 }

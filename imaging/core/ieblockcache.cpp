@@ -46,25 +46,27 @@ void Release(void* block, size_t capacity, TIEMemoryAllocator kind)
 
 // Large blocks ask for transparent huge pages: writing a fresh block then faults once per
 // 2 MiB instead of once per 4 KiB, which on a virtual machine is most of the cost of a first
-// conversion or copy. Only whole 2 MiB pieces inside the block are advised; the advice is a hint
-// the kernel may ignore.
+// conversion or copy. Only whole 2 MiB pieces inside the bytes asked for are advised: a huge
+// page across their end would be resident whole although the pixels stop in it (up to 2 MiB
+// more for nothing; the block's capacity rounds up to its size class beyond them). The advice is
+// a hint the kernel may ignore.
 constexpr size_t kHugePage = size_t(2) << 20;
-void AdviseHugePages(void* block, size_t capacity)
+void AdviseHugePages(void* block, size_t bytes)
 {
-  if (!block || capacity < 2 * kHugePage)
+  if (!block || bytes < 2 * kHugePage)
     return;
   const auto start = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1), to = (start + capacity) & ~(kHugePage - 1);
+  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1), to = (start + bytes) & ~(kHugePage - 1);
   if (to > from)
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-void* Fresh(size_t capacity, TIEMemoryAllocator kind)
+void* Fresh(size_t bytes, size_t capacity, TIEMemoryAllocator kind)
 {
   void* block = kind == iemaSystem
                     ? (capacity > UINT32_MAX ? nullptr : IESystemAlloc(static_cast<uint32_t>(capacity)))
                     : std::malloc(capacity);
-  AdviseHugePages(block, capacity);
+  AdviseHugePages(block, bytes);
   return block;
 }
 
@@ -84,6 +86,7 @@ struct TStore
   int Count = 0;  // Kept[0] is the oldest
   size_t Bytes = 0;
   size_t MaxBytes = 0;
+  size_t InUse = 0;  // capacity of the large blocks handed out and not given back
   bool Closed = false;
 
   // Takes out the blocks up to the returned count into Out (the caller releases them).
@@ -135,21 +138,29 @@ void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity)
         std::copy(gStore.Kept + i + 1, gStore.Kept + gStore.Count, gStore.Kept + i);
         --gStore.Count;
         gStore.Bytes -= k.Capacity;
+        gStore.InUse += k.Capacity;
         ASAN_UNPOISON_MEMORY_REGION(k.Block, k.Capacity);
         return k.Block;
       }
     }
   }
-  void* block = Fresh(Capacity, Kind);
+  void* block = Fresh(Bytes, Capacity, Kind);
   if (!block && IEPixelBlockCacheState().Blocks > 0) {
     // Kept blocks of other classes may be what stands in the way.
     IEPixelBlockCacheClear();
-    block = Fresh(Capacity, Kind);
+    block = Fresh(Bytes, Capacity, Kind);
+  }
+  if (block && Capacity >= kMinBlockBytes) {
+    std::lock_guard<std::mutex> g(gStore.Lock);
+    gStore.InUse += Capacity;
   }
   return block;
 }
 
-void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+namespace {
+
+// IEPixelBlockFree, and IEPixelBlockFreeOutgrown when Outgrown.
+void GiveBack(void* Block, size_t Capacity, TIEMemoryAllocator Kind, bool Outgrown)
 {
   if (!Block)
     return;
@@ -158,8 +169,9 @@ void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
   bool kept = false;
   if (Capacity >= kMinBlockBytes) {
     std::lock_guard<std::mutex> g(gStore.Lock);
+    gStore.InUse -= std::min(gStore.InUse, Capacity);
     size_t maxBytes = MaxBytes();
-    if (!gStore.Closed && Capacity <= maxBytes) {
+    if (!gStore.Closed && Capacity <= maxBytes && (!Outgrown || gStore.InUse >= Capacity)) {
       // The oldest blocks make room.
       while (gStore.Count > 0 && (gStore.Count == kMaxBlocks || gStore.Bytes + Capacity > maxBytes)) {
         out[n++] = gStore.Kept[0];
@@ -178,6 +190,18 @@ void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
     Release(out[i].Block, out[i].Capacity, out[i].Kind);
   if (!kept)
     Release(Block, Capacity, Kind);
+}
+
+}  // namespace
+
+void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+{
+  GiveBack(Block, Capacity, Kind, false);
+}
+
+void IEPixelBlockFreeOutgrown(void* Block, size_t Capacity, TIEMemoryAllocator Kind)
+{
+  GiveBack(Block, Capacity, Kind, true);
 }
 
 TIEPixelBlockCacheState IEPixelBlockCacheState()

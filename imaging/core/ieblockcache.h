@@ -14,6 +14,10 @@ void* IEPixelBlockAlloc(size_t Bytes, TIEMemoryAllocator Kind, size_t& Capacity)
 // Gives back a block of IEPixelBlockAlloc: kept for reuse when large and the store has room,
 // released to its allocator otherwise.
 void IEPixelBlockFree(void* Block, size_t Capacity, TIEMemoryAllocator Kind);
+// Gives back the block of a bitmap made far smaller: kept as by IEPixelBlockFree only while the
+// large blocks still in use hold at least as many bytes (a loop or an undo may come back to
+// that size), released to its allocator otherwise (the program has moved on to small images).
+void IEPixelBlockFreeOutgrown(void* Block, size_t Capacity, TIEMemoryAllocator Kind);
 
 // What the store holds and its bounds.
 struct TIEPixelBlockCacheState

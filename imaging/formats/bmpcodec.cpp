@@ -222,9 +222,10 @@ struct TReader
     const int W = Info.Width, H = Info.Height, bc = Info.BitCount;
     const int64_t rowLen = (int64_t(W) * bc + 31) / 32 * 4;
     int64_t left = Left();
-    if (left >= 0 && rowLen * H > left)
-      Fail(FormatMsg("BMP pixel data: %d rows of %lld bytes need %lld bytes, the file has %lld", H, (long long)rowLen,
-                     (long long)(rowLen * H), (long long)left));
+    // Divided, not multiplied: rows of 6 GB times two billion rows overflow 64 bits.
+    if (left >= 0 && rowLen > 0 && H > left / rowLen)
+      Fail(FormatMsg("BMP pixel data: %d rows of %lld bytes need more than the %lld bytes the file has", H,
+                     (long long)rowLen, (long long)left));
     Bmp->Allocate(W, H, TargetFormat());
     SetNativePalette();
     // 32-bit files carry alpha in their fourth byte or under the alpha mask; 16-bit files of

@@ -69,7 +69,10 @@ public:
                   Cursor ? "2, or 1 as some writers mark cursors" : "1");
     const int index = Cursor ? Params.CUR_IMAGEINDEX : Params.ICO_IMAGEINDEX;
     if (index < 0 || index >= count) IECodecFail("%s: image index %d is not 0 to %d", Name(), index, count - 1);
-    std::vector<uint8_t> dir(size_t(count) * 16);
+    // Only the entries the parameters show and the one wanted are read: a load of every image of
+    // a directory of 65535 entries read all of it for each image.
+    if (S->Size() - (start + 6) < int64_t(count) * 16) IECodecFail("%s directory: the data ends early", Name());
+    std::vector<uint8_t> dir(size_t(std::min(count, 16)) * 16);
     if (S->Read(dir.data(), int64_t(dir.size())) != int64_t(dir.size())) IECodecFail("%s directory: the data ends early", Name());
     if (!Cursor) {
       for (auto& s : Params.ICO_Sizes) s = TIOICOSize{};
@@ -80,7 +83,10 @@ public:
         Params.ICO_BitCount[i] = e.Bits ? e.Bits : e.Colours ? BitsForColours(e.Colours) : 24;
       }
     }
-    E = ParseEntry(&dir[size_t(index) * 16]);
+    uint8_t entry[16];
+    S->SetPosition(start + 6 + int64_t(index) * 16);
+    if (S->Read(entry, 16) != 16) IECodecFail("%s directory: the data ends early", Name());
+    E = ParseEntry(entry);
     if (Cursor) {
       Params.CUR_XHOTSPOT = iconEntries ? 0 : E.Planes;
       Params.CUR_YHOTSPOT = iconEntries ? 0 : E.Bits;
@@ -486,9 +492,27 @@ int32_t _EnumICOImStream(TStream* Stream)
 {
   const int64_t p = Stream->Position();
   uint8_t h[6];
-  const bool ok = Stream->Read(h, 6) == 6;
+  int32_t n = 0;
+  if (Stream->Read(h, 6) == 6) {
+    const int count = IEGet16LE(h + 4);
+    std::vector<uint8_t> dir(size_t(count) * 16);
+    const int64_t got = std::max<int64_t>(0, Stream->Read(dir.data(), int64_t(dir.size())));
+    const int64_t size = Stream->Size();
+    std::vector<uint32_t> seen;
+    for (; n < count && (n + 1) * 16 <= got; n++) {
+      const uint32_t offset = ParseEntry(&dir[size_t(n) * 16]).Offset;
+      if (p + int64_t(offset) >= size) break;
+      seen.push_back(offset);
+    }
+    // Sorted offsets that repeat: the count ends before the later of the two entries.
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; i++) order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return seen[size_t(a)] < seen[size_t(b)]; });
+    for (size_t k = 1; k < order.size(); k++)
+      if (seen[size_t(order[k])] == seen[size_t(order[k - 1])]) n = std::min(n, order[k]);
+  }
   Stream->SetPosition(p);
-  return ok ? IEGet16LE(h + 4) : 0;
+  return n;
 }
 
 void ICOReadStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Preview, TProgressRec& Progress,

@@ -23,7 +23,9 @@ class TIEBitmap;
 class TIEMask;
 struct TProgressRec;
 
-// The image count of the header; the position is restored.
+// The images a multi-image load takes: the directory's entries up to the first one that names
+// image data an earlier entry names, or lies past the stream (a file of a few kilobytes could
+// otherwise name one image thousands of times). The position is restored.
 int32_t _EnumICOImStream(TStream* Stream);
 
 // Read the image ICO_IMAGEINDEX / CUR_IMAGEINDEX. A stream that starts with "BM" is read as a BMP

@@ -12,7 +12,8 @@
 //
 // DCX: the int32 987654321, a table of page offsets from the stream start ended by 0 (at most
 // 1024 entries read), then the PCX pages; a page runs to the nearest greater offset of another
-// page, or to the end of the stream. The DCX routines take the DCX to start at position 0.
+// page, or to the end of the stream. The DCX routines take the DCX to start at position 0. An
+// offset the table names again is the same page, counted once.
 #pragma once
 
 #include <cstdint>

@@ -8,10 +8,13 @@
 // Pitfalls: the record may ask for more than the bitmap holds (its bits and samples are brought
 // in line with what is written); strips stay near 512 KiB but never hold less than a row.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <libdeflate.h>
@@ -19,12 +22,14 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iemarkers.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/core/iezlib.h"
 #include "imaging/core/ietagshandler.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/tifccitt.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiffdir.h"
+#include "imaging/formats/tiflzw.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieparams.h"
@@ -638,6 +643,106 @@ void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, bool& Abor
 
 // ---- the page ----
 
+// Strips may be encoded on several threads when each row is made by this library's own code
+// without shared state (the quantizer remembers its last colour, a colour conversion hook or a
+// caller's LZW encoder may not be safe to share) and the rows stay in memory. Uncompressed
+// strips stay serial: they are a copy, and going through memory first would copy them twice.
+bool StripsSplit(TIEBitmap* Img, const TPagePlan& Plan)
+{
+  switch (Plan.Compression) {
+  case 2:
+  case 3:
+  case 4:
+  case 8:
+  case 32773: break;
+  case 5:
+    if (Plan.Lzw != TIFFLZWCompress) return false;
+    break;
+  default: return false;
+  }
+  const TIEPixelFormat f = Img->GetPixelFormat();
+  if ((f == ie8g || f == ie8p || f == ie16g) && Plan.State == stPalette) return false;
+  if (f == ie24RGB && (Plan.State == stCMYK || Plan.State == stCIELab || Plan.State == stBlackIsZero ||
+                       Plan.State == stPalette))
+    return false;
+  if (Plan.Alpha && !IERowsShareable(Img->GetAlphaChannel())) return false;
+  return IERowsShareable(Img);
+}
+
+// The page's rows in strips of RowsPerStrip, written to S in order; their offsets and counts.
+// Percent(y) follows row y, and the strips stop at the row that finds Aborting set.
+void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, int64_t RowsPerStrip,
+                 bool& Aborting, const std::function<void(int64_t)>& Percent, std::vector<uint32_t>& Offsets,
+                 std::vector<uint32_t>& Counts)
+{
+  const int w = Img->GetWidth(), h = Img->GetHeight();
+  const int64_t strips = (h + RowsPerStrip - 1) / RowsPerStrip;
+  const int64_t stripCost = RowsPerStrip * Img->GetRowLen() * 3;
+  if (strips < 2 || !StripsSplit(Img, Plan) || IEParallelBands(int(strips), stripCost) <= 1) {
+    TRowMaker rows(Img, Plan, P);
+    for (int64_t y0 = 0; y0 < h && !Aborting; y0 += RowsPerStrip) {
+      Offsets.push_back(uint32_t(S->Position()));
+      const int64_t begin = S->Position();
+      TStripEncoder enc(S, Plan.Compression, Plan.TwoD, Plan.FillOrder, Plan.Lzw, Aborting, w);
+      for (int64_t y = y0; y < std::min<int64_t>(h, y0 + RowsPerStrip) && !Aborting; y++) {
+        enc.Row(rows.Row(int(y)), rows.RowBytes());
+        Percent(y);
+      }
+      enc.Finish();
+      Counts.push_back(uint32_t(S->Position() - begin));
+    }
+    return;
+  }
+  // A group of strips is encoded into memory in bands over the threads, then written in order on
+  // this thread: the file's bytes are those of one loop, and no more than a group (a few strips
+  // per thread) is held at once. Progress goes out on this thread row by row, in order, as the
+  // group's strips are done.
+  const int64_t group = std::clamp<int64_t>(int64_t(RtlThreadCount()) * 4, 2, 64);
+  const int64_t stripBytes = RowsPerStrip * int64_t(TRowMaker(Img, Plan, P).RowBytes()) + 4096;
+  std::vector<std::unique_ptr<TMemoryStream>> out;
+  std::atomic<bool> shortWrite{false};
+  for (int64_t g0 = 0; g0 < strips && !Aborting; g0 += group) {
+    const int n = int(std::min(group, strips - g0));
+    // Kept from group to group with room for a strip as it comes uncompressed, so a strip's
+    // bytes are not copied again as its buffer grows.
+    while (int(out.size()) < n) {
+      out.push_back(std::make_unique<TMemoryStream>());
+      out.back()->Reserve(stripBytes);
+    }
+    for (int i = 0; i < n; i++) out[size_t(i)]->SetSize(0);
+    auto rowsOf = [&](int64_t Strip) {
+      const int64_t y0 = Strip * RowsPerStrip;
+      return std::pair<int64_t, int64_t>(y0, std::min<int64_t>(h, y0 + RowsPerStrip));
+    };
+    IEParallelBandsRun(
+        n, IEParallelBands(n, stripCost),
+        [&](int first, int last, TIEBandRows& done) {
+          TRowMaker rows(Img, Plan, P);
+          for (int i = first; i < last; i++) {
+            bool failed = false;
+            const auto [y0, y1] = rowsOf(g0 + i);
+            TStripEncoder enc(out[size_t(i)].get(), Plan.Compression, Plan.TwoD, Plan.FillOrder, Plan.Lzw, failed, w);
+            for (int64_t y = y0; y < y1 && !done.Stopped(); y++) enc.Row(rows.Row(int(y)), rows.RowBytes());
+            enc.Finish();
+            if (failed) shortWrite = true;
+            if (!done.Done()) return;
+          }
+        },
+        [&](int k) {
+          const auto [y0, y1] = rowsOf(g0 + k);
+          for (int64_t y = y0; y < y1 && !Aborting; y++) Percent(y);
+          return !Aborting;
+        });
+    if (shortWrite) Aborting = true;
+    for (int i = 0; i < n && !Aborting; i++) {
+      Offsets.push_back(uint32_t(S->Position()));
+      const int64_t size = out[size_t(i)]->Size();
+      SafeStreamWrite(S, Aborting, out[size_t(i)]->Memory(), size);
+      Counts.push_back(uint32_t(size));
+    }
+  }
+}
+
 int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, TProgressRec& Progress,
                   bool& Aborting)
 {
@@ -844,22 +949,11 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
       }
       percent(h);
     } else {
-      TRowMaker rows(img, plan, P);
       const int64_t rowLen = img->GetRowLen();
       int64_t strips = std::max<int64_t>(1, int64_t(h) * rowLen / 524288);
       strips = std::min<int64_t>(strips, h);
       rowsPerStrip = std::max<int64_t>(1, h / strips);
-      for (int64_t y0 = 0; y0 < h && !Aborting; y0 += rowsPerStrip) {
-        offsets.push_back(uint32_t(S->Position()));
-        const int64_t begin = S->Position();
-        TStripEncoder enc(S, plan.Compression, plan.TwoD, plan.FillOrder, plan.Lzw, Aborting, w);
-        for (int64_t y = y0; y < std::min<int64_t>(h, y0 + rowsPerStrip) && !Aborting; y++) {
-          enc.Row(rows.Row(int(y)), rows.RowBytes());
-          percent(y);
-        }
-        enc.Finish();
-        counts.push_back(uint32_t(S->Position() - begin));
-      }
+      WriteStrips(S, img, plan, P, rowsPerStrip, Aborting, percent, offsets, counts);
     }
     if (Aborting) return result;
     tags.Long(278, uint32_t(rowsPerStrip));

@@ -7,7 +7,8 @@
 // thread count). The taps run by twos as int16 pairs through one multiply-add (or one VNNI dot
 // product) for eight outputs, chosen at run time; the pass across writes pairs of neighbouring
 // rows, so the pass down goes by twos as well, one column tile at a time so its rows stay in the
-// first-level cache. Each output row goes straight back into the image.
+// first-level cache. Each output row goes straight back into the image. The columns go in strips
+// whose buffers fit the second-level cache, whatever the image's width.
 //
 // Above a standard deviation of 16 and up to 25 the Gaussian is summed recursively instead, at
 // a cost that does not grow with sigma (below that the taps are the faster of the two): a
@@ -44,6 +45,7 @@
 #include "imaging/core/ieprogress.h"
 #include "imaging/proc/ieprockit.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/threadpool.h"
 
 TIEGaussKernel IEGaussKernel(double Sigma)
 {
@@ -477,8 +479,9 @@ void BlurRectRecursive(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y
 // thread, not once per band (fresh pages cost more than the blur of a short band).
 struct TScratch
 {
-  std::vector<uint8_t> Line;
+  std::vector<uint8_t> Line, Carry;
   std::vector<int16_t> Pairs;
+  std::vector<size_t> DownAt;
   std::unique_ptr<int16_t[]> Mine, Rings;
 };
 
@@ -511,7 +514,7 @@ public:
     }
     TLease(const TLease&) = delete;
     TLease& operator=(const TLease&) = delete;
-    TScratch* operator->() const { return FScratch.get(); }
+    TScratch& operator*() const { return *FScratch; }
 
   private:
     TScratchPool& FPool;
@@ -524,6 +527,246 @@ private:
   std::vector<std::unique_ptr<TScratch>> FFree;
 };
 
+// Rows a step of the pass down writes.
+constexpr int kStep = 32;
+// The bytes of one strip's ring: half the second-level cache of a current core. A file-located
+// image reads each row whole once per strip, so its strips are wider (the bound stays constant).
+constexpr size_t kRingBytes = size_t(1) << 20, kFileRingBytes = size_t(16) << 20;
+
+// The tapped blur of a rectangle (already inside the bitmap), in place, BPP bytes per pixel each a
+// channel.
+//
+// Down the image in steps of kStep rows: the rows a step needs are blurred across (into int16
+// pairs of neighbouring rows, so the taps down go by twos as well), then the step's rows are
+// blurred down one column tile at a time, the tiles narrow enough that the rows an output reads
+// stay in the first-level cache for the next output. The pairs of a tile sit in a ring of
+// 2R + kStep + 1 (a step reads 2R + kStep pairs; the step that reaches the last row also writes
+// the pair of that row with itself); the output rows go straight back into the image, whose rows
+// the ring still needs are already in it.
+//
+// The columns go in strips whose rings fit the second-level cache, which also bounds a thread's
+// buffers whatever the image's width: a band runs all its rows strip after strip. A strip's rows
+// blurred across read R pixels left of it, which the strip before has overwritten by then: that
+// strip keeps them (the carry) as it reads each row.
+//
+// Bands of rows over the threads. The rows a band needs of its neighbours' (R above, R + 1 below)
+// are blurred across first, once, by the bands that own them, before any band writes.
+class TTapBlur
+{
+public:
+  TTapBlur(TIEBitmap* Bitmap, int BPP, int x1, int y1, int w, int h, const TTaps& T)
+      : FBitmap(Bitmap), FBPP(size_t(BPP)), FX1(x1), FY1(y1), FH(h), FR(T.R), FT(T),
+        FLen(size_t(w) * size_t(BPP)), FHalo(size_t(T.R) * size_t(BPP)), FRowsStay(IERowsShareable(Bitmap)),
+        FRing(std::min(2 * T.R + kStep + 1, h + 1))
+  {
+    FTile = std::max<size_t>(kBlock * 2, (size_t(32) << 10) / (size_t(FR + 1) * 8) / kBlock * kBlock);
+    // Strips at least two halos wide, so a strip holds the whole carry of the next; equal widths.
+    const size_t ringBytes = FRowsStay ? kRingBytes : kFileRingBytes;
+    const size_t widest =
+        std::max(RoundUp(2 * (FHalo + FBPP), FTile), ringBytes / (size_t(FRing) * 4) / FTile * FTile);
+    const size_t strips = (FLen + widest - 1) / widest;
+    FStrip = RoundUp((FLen + strips - 1) / strips, FTile);
+    FStrips = (FLen + FStrip - 1) / FStrip;
+    for (int j = 0; j <= FR; ++j)
+      FAcrossAt[j] = 2 * size_t(2 * j) * FBPP;
+  }
+
+  // AfterRow(r, 2) is told about each of the 2H rows done (across, then down) in order.
+  template <class AfterRow> void Run(AfterRow After)
+  {
+    const int bands = Bands();
+    FSharedSlot.assign(bands > 1 ? size_t(FH) : 0, -1);
+    int shared = 0;
+    for (int b = 1; b < bands; ++b) {
+      const int edge = IEBandFirst(FH, bands, b);
+      for (int r = std::max(edge - FR, 0); r <= std::min(edge + FR, FH - 1); ++r)
+        if (FSharedSlot[size_t(r)] < 0) FSharedSlot[size_t(r)] = shared++;
+    }
+    FShared.reset(new int16_t[size_t(shared) * FStrips * FStrip]);
+    TScratchPool scratches([this] {
+      auto n = std::make_unique<TScratch>();
+      n->Mine.reset(new int16_t[2 * FStrip]);
+      n->Rings.reset(new int16_t[FStrip * size_t(FRing) * 2]);
+      return n;
+    });
+    if (shared)
+      IEParallelBandsRun(
+          bands, bands,
+          [&](int firstBand, int lastBand, TIEBandRows&) {
+            const TScratchPool::TLease scratch(scratches);
+            for (int b = firstBand; b < lastBand; ++b)
+              for (int r = IEBandFirst(FH, bands, b); r < IEBandFirst(FH, bands, b + 1); ++r)
+                if (FSharedSlot[size_t(r)] >= 0) AcrossShared(r, *scratch);
+          },
+          [](int) {});
+    IEParallelBandsRun(
+        FH, bands,
+        [&](int first, int last, TIEBandRows& done) {
+          const TScratchPool::TLease scratch(scratches);
+          Band(first, last, done, *scratch);
+        },
+        [&](int done) { After(done, 2); });
+  }
+
+private:
+  // Bands of two windows at least, so the rows they share stay a small part of their work, and a
+  // whole number of them per thread, so no thread is left with one more band than the others.
+  // Where that leaves threads idle, bands of one window: all their rows are then shared, blurred
+  // across before the bands by every thread, and a band's own work is the pass down.
+  int Bands() const
+  {
+    const int threads = RtlThreadCount(), most = IEParallelBands(FH, int64_t(FLen) * (FR + 6), FBitmap);
+    const int window = 2 * FR + 1;
+    int bands = std::min(most, FH / (2 * window));
+    if (bands < threads) bands = std::min({most, threads, FH / window});
+    if (bands > threads) bands = bands / threads * threads;
+    return std::max(bands, 1);
+  }
+
+  uint8_t* Row(int r) const
+  {
+    return static_cast<uint8_t*>(FBitmap->GetScanLine(FY1 + r)) + size_t(FX1) * FBPP;
+  }
+  const int16_t* SharedRow(int r) const
+  {
+    return FShared.get() + size_t(FSharedSlot[size_t(r)]) * FStrips * FStrip;
+  }
+  bool IsShared(int r) const { return !FSharedSlot.empty() && FSharedSlot[size_t(r)] >= 0; }
+
+  // Samples A .. A + M - 1 of Row blurred across into Out, padded with zeros to whole tiles.
+  // Left: the R pixels before A as they were before the blur (not read when A is 0).
+  void Across(const uint8_t* Row, const uint8_t* Left, size_t A, size_t M, TScratch& S, int16_t* Out) const
+  {
+    const size_t padded = RoundUp(M, kBlock) + 2 * FHalo + FBPP; // what the outputs' blocks read
+    S.Line.resize(padded + 16 + FBPP);
+    S.Pairs.resize(2 * (padded + 16));
+    uint8_t* p = S.Line.data();
+    if (A == 0)
+      for (int i = 0; i < FR; ++i)
+        std::memcpy(p + size_t(i) * FBPP, Row, FBPP);
+    else
+      std::memcpy(p, Left, FHalo);
+    // The row up to R + 1 pixels past the strip, then its last pixel repeated.
+    const size_t need = M + 2 * FHalo + FBPP, real = std::min(FLen - A, M + FHalo + FBPP);
+    std::memcpy(p + FHalo, Row + A, real);
+    size_t at = FHalo + real;
+    for (; at < need; at += FBPP)
+      std::memcpy(p + at, Row + FLen - FBPP, FBPP);
+    std::memset(p + at, 0, S.Line.size() - at);
+    Interleave(p, p + FBPP, S.Pairs.data(), RoundUp(padded - FBPP, 16));
+    PairTaps<9>(S.Pairs.data(), FAcrossAt, FR + 1, FT.Pair, M, Out);
+    std::fill(Out + M, Out + RoundUp(M, FTile), int16_t(0));
+  }
+
+  void AcrossShared(int r, TScratch& S) const
+  {
+    int16_t* out = const_cast<int16_t*>(SharedRow(r));
+    const uint8_t* row = Row(r);
+    for (size_t a = 0; a < FLen; a += FStrip)
+      Across(row, row + a - (a ? FHalo : 0), a, std::min(FStrip, FLen - a), S, out + a);
+  }
+
+  // Rows first .. last - 1, strip after strip. Each strip's loads and outputs are units of
+  // work; the band's 2 (last - first) row events come one every FStrips units.
+  void Band(int first, int last, TIEBandRows& done, TScratch& S) const
+  {
+    const int start = std::max(first - FR, 0), end = std::min(FH - 1, last + FR);
+    if (FStrips > 1) S.Carry.resize(size_t(end - start + 1) * FHalo);
+    S.DownAt.resize(size_t(kStep) * size_t(FR + 1));
+    size_t units = 0;
+    auto unit = [&] {
+      if (++units < FStrips) return !done.Stopped();
+      units = 0;
+      return done.Done();
+    };
+    for (size_t a = 0; a < FLen; a += FStrip)
+      if (!Strip(a, first, last, start, S, unit)) return;
+  }
+
+  template <class Unit> bool Strip(size_t A, int first, int last, int start, TScratch& S, Unit& unit) const
+  {
+    const size_t M = std::min(FStrip, FLen - A), tiles = (M + FTile - 1) / FTile, entry = 2 * FTile;
+    const bool carryOut = A + M < FLen;
+    int16_t* mine[2] = {S.Mine.get(), S.Mine.get() + FStrip};
+    int flip = 0;
+    const int16_t* prev = nullptr; // row r - 1 blurred across
+    // Every pair a tile's output reads was written first: the ring needs no clearing.
+    int16_t* rings = S.Rings.get();
+    // Pairs of rows r and r + 1 (r = -1 .. h - 1, the ends repeated) of tile t.
+    auto slot = [&](int r) { return size_t((r + 1) % FRing) * entry; };
+    auto pairsOf = [&](size_t t, int r) { return rings + t * FRing * entry + slot(r); };
+    auto load = [&](int r) {
+      const int16_t* cur;
+      if (IsShared(r)) {
+        cur = SharedRow(r) + A;
+      } else {
+        const uint8_t* row = Row(r);
+        uint8_t* carry = FStrips > 1 ? S.Carry.data() + size_t(r - start) * FHalo : nullptr;
+        Across(row, carry, A, M, S, mine[flip]);
+        if (carryOut) std::memcpy(carry, row + A + M - FHalo, FHalo); // before this strip writes it
+        cur = mine[flip];
+        flip ^= 1;
+      }
+      for (size_t t = 0; t < tiles; ++t) {
+        const size_t at = t * FTile;
+        if (r > start) Interleave(prev + at, cur + at, pairsOf(t, r - 1), FTile);
+        if (r == 0) Interleave(cur + at, cur + at, pairsOf(t, -1), FTile);
+        if (r == FH - 1) Interleave(cur + at, cur + at, pairsOf(t, FH - 1), FTile);
+      }
+      prev = cur;
+    };
+    int next = start; // the next row to blur across
+    uint8_t* outRow[kStep];
+    for (int y0 = first; y0 < last; y0 += kStep) {
+      const int y9 = std::min(last, y0 + kStep);
+      for (const int need = std::min(FH - 1, y9 + FR); next <= need; ++next) {
+        load(next);
+        if (next >= first && next < last && !unit()) return false;
+      }
+      // Per output row of the step: where its taps' pairs sit in a tile's ring.
+      for (int y = y0; y < y9; ++y)
+        for (int j = 0; j <= FR; ++j)
+          S.DownAt[size_t(y - y0) * (FR + 1) + j] = slot(ilimit(y - FR + 2 * j, -1, FH - 1));
+      auto down = [&](size_t t, int y, uint8_t* Out) {
+        PairTaps<21>(rings + t * FRing * entry, &S.DownAt[size_t(y - y0) * (FR + 1)], FR + 1, FT.Pair,
+                     std::min(FTile, M - t * FTile), Out + A + t * FTile);
+      };
+      if (!FRowsStay) {
+        // A file-located image's row address lasts until the next row is asked for: row by row,
+        // every tile of it.
+        for (int y = y0; y < y9; ++y) {
+          uint8_t* out = Row(y);
+          for (size_t t = 0; t < tiles; ++t)
+            down(t, y, out);
+          if (!unit()) return false;
+        }
+        continue;
+      }
+      for (int y = y0; y < y9; ++y)
+        outRow[y - y0] = Row(y);
+      for (size_t t = 0; t < tiles; ++t)
+        for (int y = y0; y < y9; ++y) {
+          down(t, y, outRow[y - y0]);
+          if (t == tiles - 1 && !unit()) return false;
+        }
+    }
+    return true;
+  }
+
+  TIEBitmap* FBitmap;
+  size_t FBPP;
+  int FX1, FY1, FH, FR;
+  const TTaps& FT;
+  size_t FLen, FHalo;
+  bool FRowsStay;
+  int FRing;                        // pairs of rows in a tile's ring
+  size_t FTile;                     // samples of a column tile of the pass down
+  size_t FStrip = 0, FStrips = 0;   // samples of a strip (whole tiles), and their count
+  size_t FAcrossAt[101] = {};       // the taps across: pair offsets in a row's pairs
+  std::vector<int32_t> FSharedSlot; // by row: its slot among the shared rows, or -1
+  std::unique_ptr<int16_t[]> FShared;
+};
+
 // Blurs the inclusive rectangle (already inside the bitmap) in place, BPP bytes per pixel each
 // a channel; AfterRow(r, kind) is told about each row done (see _IEGBlur).
 template <class AfterRow>
@@ -532,151 +775,13 @@ void BlurRect(TIEBitmap* Bitmap, int BPP, int x1, int y1, int x2, int y2, double
   if (Sigma > kRecursiveFrom && Sigma <= kRecursiveTo && gIEBlurRecursive)
     return BlurRectRecursive(Bitmap, BPP, x1, y1, x2, y2, Sigma, After);
   const TTaps T = MakeTaps(Sigma);
-  const int R = T.R;
-  const bool rowsStay = IERowsShareable(Bitmap); // in memory: a row's address stays valid
-  const int w = x2 - x1 + 1, h = y2 - y1 + 1;
+  const int h = y2 - y1 + 1;
   if (T.Identity) {
     for (int i = 0; i < 2 * h; ++i)
       After(i, 2);
     return;
   }
-  const size_t len = size_t(w) * size_t(BPP);
-  // Down the image in steps of kStep rows: the rows a step needs are blurred across (into
-  // int16 pairs of neighbouring rows, so the taps down go by twos as well), then the step's rows
-  // are blurred down one column tile at a time, the tiles narrow enough that the rows an output
-  // reads stay in the first-level cache for the next output. The pairs of a tile sit in a ring
-  // of 2R + kStep; the output rows go straight back into the image, whose rows the ring still
-  // needs are already in it.
-  constexpr int kStep = 32;
-  const int ring = std::min(2 * R + kStep, h + 1); // pairs of rows -1 .. h - 1 (the ends repeat)
-  const size_t tile = std::max<size_t>(kBlock * 2, (size_t(32) << 10) / (size_t(R + 1) * 8) / kBlock * kBlock);
-  const size_t tiles = (len + tile - 1) / tile;
-  const size_t across = tiles * tile;                                  // a row blurred across, padded
-  const size_t padded = RoundUp(len, kBlock) + size_t(2 * R + 1) * BPP; // the row with its ends repeated
-  // A row blurred across, into int16 (Line and Pairs are scratch).
-  size_t acrossAt[101];
-  for (int j = 0; j <= R; ++j)
-    acrossAt[j] = 2 * size_t(2 * j) * BPP;
-  auto blurAcross = [&](int r, std::vector<uint8_t>& Line, std::vector<int16_t>& Pairs, int16_t* Out) {
-    Line.resize(padded + 16 + BPP);
-    Pairs.resize(2 * (padded + 16));
-    const uint8_t* row = static_cast<const uint8_t*>(Bitmap->GetScanLine(y1 + r)) + size_t(x1) * BPP;
-    uint8_t* p = Line.data();
-    for (int i = 0; i < R; ++i)
-      std::memcpy(p + size_t(i) * BPP, row, BPP);
-    std::memcpy(p + size_t(R) * BPP, row, len);
-    for (int i = 0; i <= R; ++i)
-      std::memcpy(p + size_t(R) * BPP + len + size_t(i) * BPP, row + len - BPP, BPP);
-    std::memset(p + padded, 0, 16 + BPP);
-    Interleave(p, p + BPP, Pairs.data(), RoundUp(padded - BPP, 16));
-    PairTaps<9>(Pairs.data(), acrossAt, R + 1, T.Pair, len, Out);
-    std::fill(Out + len, Out + across, int16_t(0)); // the last tile's padding
-  };
-  // Bands of rows over the threads. The rows a band needs of its neighbours' (R above, R + 1
-  // below) are blurred across first, once, by the bands that own them, before any band writes;
-  // a band is kept at two windows at least, so those rows stay a small part of its work. Each
-  // band counts the rows it owns (blurred across, then down), so the events add up to one loop's
-  // 2H.
-  const int bands =
-      std::max(1, std::min(IEParallelBands(h, int64_t(len) * (R + 6), Bitmap), h / (2 * (2 * R + 1))));
-  std::vector<int32_t> sharedSlot(bands > 1 ? size_t(h) : 0, -1);
-  int shared = 0;
-  for (int b = 1; b < bands; ++b) {
-    const int edge = IEBandFirst(h, bands, b);
-    for (int r = std::max(edge - R, 0); r <= std::min(edge + R, h - 1); ++r)
-      if (sharedSlot[size_t(r)] < 0) sharedSlot[size_t(r)] = shared++;
-  }
-  const std::unique_ptr<int16_t[]> sharedRows(new int16_t[size_t(shared) * across]);
-  if (shared)
-    IEParallelBandsRun(
-        bands, bands,
-        [&](int firstBand, int lastBand, TIEBandRows&) {
-          std::vector<uint8_t> line;
-          std::vector<int16_t> pairs;
-          for (int b = firstBand; b < lastBand; ++b)
-            for (int r = IEBandFirst(h, bands, b); r < IEBandFirst(h, bands, b + 1); ++r)
-              if (sharedSlot[size_t(r)] >= 0)
-                blurAcross(r, line, pairs, sharedRows.get() + size_t(sharedSlot[size_t(r)]) * across);
-        },
-        [](int) {});
-  TScratchPool scratches([&] {
-    auto n = std::make_unique<TScratch>();
-    n->Mine.reset(new int16_t[2 * across]);
-    n->Rings.reset(new int16_t[tiles * size_t(ring) * 2 * tile]);
-    return n;
-  });
-  IEParallelBandsRun(
-      h, bands,
-      [&](int first, int last, TIEBandRows& done) {
-        const TScratchPool::TLease scratch(scratches);
-        std::vector<uint8_t>& line = scratch->Line;
-        std::vector<int16_t>& pairs = scratch->Pairs;
-        int16_t* mine[2] = {scratch->Mine.get(), scratch->Mine.get() + across};
-        int flip = 0;
-        const int16_t* prev = nullptr; // row r - 1 blurred across
-        // Every pair a tile's output reads was written first: the ring needs no clearing.
-        const std::unique_ptr<int16_t[]>& rings = scratch->Rings;
-        // Pairs of rows r and r + 1 (r = -1 .. h - 1, the ends repeated) of tile t.
-        const size_t entry = 2 * tile;
-        auto slot = [&](int r) { return size_t((r + 1) % ring) * entry; };
-        auto pairsOf = [&](size_t t, int r) { return rings.get() + t * ring * entry + slot(r); };
-        const int start = std::max(first - R, 0);
-        int next = start; // the next row to blur across
-        auto load = [&](int r) {
-          const int16_t* cur;
-          if (!sharedSlot.empty() && sharedSlot[size_t(r)] >= 0) {
-            cur = sharedRows.get() + size_t(sharedSlot[size_t(r)]) * across;
-          } else {
-            blurAcross(r, line, pairs, mine[flip]);
-            cur = mine[flip];
-            flip ^= 1;
-          }
-          for (size_t t = 0; t < tiles; ++t) {
-            const size_t at = t * tile;
-            if (r > start) Interleave(prev + at, cur + at, pairsOf(t, r - 1), tile);
-            if (r == 0) Interleave(cur + at, cur + at, pairsOf(t, -1), tile);
-            if (r == h - 1) Interleave(cur + at, cur + at, pairsOf(t, h - 1), tile);
-          }
-          prev = cur;
-        };
-        // Per output row of a step: where its taps' pairs sit in a tile's ring, and where it goes.
-        std::vector<size_t> downAt(size_t(kStep) * (R + 1));
-        uint8_t* outRow[kStep];
-        for (int y0 = first; y0 < last; y0 += kStep) {
-          const int y9 = std::min(last, y0 + kStep);
-          for (const int need = std::min(h - 1, y9 + R); next <= need; ++next) {
-            load(next);
-            if (next >= first && next < last && !done.Done()) return;
-          }
-          for (int y = y0; y < y9; ++y)
-            for (int j = 0; j <= R; ++j)
-              downAt[size_t(y - y0) * (R + 1) + j] = slot(ilimit(y - R + 2 * j, -1, h - 1));
-          auto rowAt = [&](int y) { return static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + size_t(x1) * BPP; };
-          if (!rowsStay) {
-            // A file-located image's row address lasts until the next row is asked for: row by
-            // row, every tile of it.
-            for (int y = y0; y < y9; ++y) {
-              uint8_t* out = rowAt(y);
-              for (size_t t = 0; t < tiles; ++t)
-                PairTaps<21>(rings.get() + t * ring * entry, &downAt[size_t(y - y0) * (R + 1)], R + 1, T.Pair,
-                             std::min(tile, len - t * tile), out + t * tile);
-              if (!done.Done()) return;
-            }
-            continue;
-          }
-          for (int y = y0; y < y9; ++y)
-            outRow[y - y0] = rowAt(y);
-          for (size_t t = 0; t < tiles; ++t) {
-            const int16_t* base = rings.get() + t * ring * entry;
-            const size_t n = std::min(tile, len - t * tile);
-            for (int y = y0; y < y9; ++y) {
-              PairTaps<21>(base, &downAt[size_t(y - y0) * (R + 1)], R + 1, T.Pair, n, outRow[y - y0] + t * tile);
-              if (t == tiles - 1 && !done.Done()) return;
-            }
-          }
-        }
-      },
-      [&](int done) { After(done, 2); });
+  TTapBlur(Bitmap, BPP, x1, y1, x2 - x1 + 1, h, T).Run(After);
 }
 
 int BytesPerPixel(TIEBitmap* Bitmap)

@@ -129,7 +129,8 @@ bool IEMapImage24To(TIEBitmap* Src, TIEBitmap* Dst, const TIELut3& Lut)
       Src->GetWidth() != Dst->GetWidth() || Src->GetHeight() != Dst->GetHeight())
     return false;
   const int w = Src->GetWidth(), h = Src->GetHeight();
-  IEParallelRows(IEParallelBands(h, 6 * int64_t(w), Dst), h, [&](int y) {
+  // Src's rows are read in the bands too: a file-located Src (one row mapped at a time) stays serial.
+  IEParallelRows(IEParallelBands(h, 6 * int64_t(w), Src, Dst), h, [&](int y) {
     IEMapRow24To(static_cast<const uint8_t*>(Src->GetScanLine(y)), static_cast<uint8_t*>(Dst->GetScanLine(y)),
                  w, Lut);
   });

@@ -72,6 +72,7 @@ void TVavevOdProc::WrapAttachedBitmap(bool FreeFirst)
 
 void TVavevOdProc::SetAttachedVavevOd(TIEView* View)
 {
+  CheckNotBusy();
   UnregisterFromView();
   if (FAttachedView && FAttachedView != View)
     FAttachedView->RemoveFreeNotification(this);
@@ -104,6 +105,7 @@ void TVavevOdProc::SetAttachedVavevOd(TIEView* View)
 
 void TVavevOdProc::SetTImage(TImage* Image)
 {
+  CheckNotBusy();
   UnregisterFromView();
   if (FAttachedTImage && FAttachedTImage != Image)
     FAttachedTImage->RemoveFreeNotification(this);
@@ -127,6 +129,7 @@ void TVavevOdProc::SetTImage(TImage* Image)
 
 void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
 {
+  CheckNotBusy();
   // Nil while a view or an image control is attached changes nothing: the view keeps its
   // callback, which tells this component when the view's image goes away.
   if (!Bitmap && (FAttachedView || FAttachedTImage))
@@ -150,6 +153,7 @@ void TVavevOdProc::SetAttachedBitmap(TBitmap* Bitmap)
 
 void TVavevOdProc::SetAttachedIEBitmap(TIEBitmap* Bitmap)
 {
+  CheckNotBusy();
   // Nil while a view or an image control is attached changes nothing: the view keeps its
   // callback, which tells this component when the view's image goes away.
   if (!Bitmap && (FAttachedView || FAttachedTImage))

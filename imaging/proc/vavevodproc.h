@@ -48,6 +48,8 @@ public:
   ~TVavevOdProc() override;
 
   // ---- attachment ----
+  // The setters are refused (EInvalidOperation) from the progress event of a running operation:
+  // it still works on the image they would replace or free.
   TIEView* AttachedVavevOd() const { return FAttachedView; }
   void SetAttachedVavevOd(TIEView* View);
   TImage* AttachedTImage() const { return FAttachedTImage; }

@@ -430,7 +430,8 @@ void TBitmap::Reallocate(int AWidth, int AHeight, TPixelFormat AFormat, bool Kee
     }
   }
 
-  if (keptRows > 0) {
+  // A new size of no pixels (0 x h) has no block to copy into.
+  if (keptRows > 0 && FBits) {
     int w = std::min(old.FWidth, FWidth);
     for (int y = 0; y < keptRows; ++y) {
       if (copyRows) {

@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,12 +22,16 @@ namespace {
 
 thread_local bool tInBand = false;
 
+// The most threads a loop may be given: each worker is started for good, so an absurd count
+// (INT_MAX from a caller, a typo in the environment) must not start one per band.
+constexpr int kMaxThreads = 1024;
+
 int ProcessorsAllowed()
 {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::clamp(CPU_COUNT(&set), 1, kMaxThreads);
+  return std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
 }
 
 // TIVORRA_THREADS when it is a whole number from 1 to 1024; otherwise the processors allowed.
@@ -35,7 +40,7 @@ int DefaultThreads()
   if (const char* env = std::getenv("TIVORRA_THREADS")) {
     char* end = nullptr;
     const long n = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && n >= 1 && n <= 1024) return int(n);
+    if (end != env && *end == '\0' && n >= 1 && n <= kMaxThreads) return int(n);
   }
   return ProcessorsAllowed();
 }
@@ -78,7 +83,7 @@ public:
     const int n = FThreads.load(std::memory_order_relaxed);
     return n > 0 ? n : FDefault;
   }
-  void SetThreads(int n) { FThreads.store(std::max(0, n), std::memory_order_relaxed); }
+  void SetThreads(int n) { FThreads.store(std::clamp(n, 0, kMaxThreads), std::memory_order_relaxed); }
 
   void Run(int Bands, const std::function<void(int)>& Band, const std::function<void()>& Pump,
            std::atomic<bool>& Stop)
@@ -156,6 +161,8 @@ private:
         FWorkers.emplace_back([this] { WorkerLoop(); });
       } catch (const std::system_error&) {
         FStartFailed = true; // the threads already started carry on; the caller does the rest
+      } catch (const std::bad_alloc&) {
+        FStartFailed = true;
       }
     }
   }

@@ -12,8 +12,8 @@
 
 // Threads a loop may use, the calling one included (at least 1).
 int RtlThreadCount();
-// Sets that count (tests and benchmarks run the same loop at several); 0 goes back to the
-// process's own (TIVORRA_THREADS or the processors it may use).
+// Sets that count (tests and benchmarks run the same loop at several); 0 (or less) goes back to
+// the process's own (TIVORRA_THREADS or the processors it may use); above 1024 counts as 1024.
 void RtlSetThreadCount(int Count);
 // True on a pool worker, or on a calling thread while it runs a band: a loop started there runs
 // inline.

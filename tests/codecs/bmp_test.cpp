@@ -236,6 +236,7 @@ TEST(BMP, DamagedFilesAbortWithoutCrash)
       patched(0, {'X', 'M'}),                         // not a BMP
       patched(18, {0xFF, 0xFF, 0xFF, 0x7F}),          // absurd width
       patched(22, {0xFF, 0xFF, 0xFF, 0x7F}),          // absurd height
+      patched(18, {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}),  // both: their byte count overflowed
       patched(18, {0, 0, 0, 0x80}),                   // negative width
       patched(14, {0xFF, 0xFF, 0, 0}),                // header longer than the file
       patched(28, {2, 0}),                            // bit count 2

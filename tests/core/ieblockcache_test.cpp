@@ -76,6 +76,32 @@ TEST_P(PixelBlockCache, StaysWithinItsBounds)
   EXPECT_GE(IEPixelBlockCacheState().Bytes, size_t(2000) * 3 * 1000);
 }
 
+// A bitmap made a quarter of its size or less gives its block back to the system when no other
+// image as large is in use (a one-shot resize would otherwise carry its whole source through the
+// save), to the store while one is (a loop over the same source comes back to that size); one
+// made smaller by less hands its block to the store as before.
+TEST_P(PixelBlockCache, ABitmapMadeFarSmallerKeepsItsBlockOnlyBesideALargeImage)
+{
+  TIEMemoryAllocator kind = GetParam();
+  auto image = MemoryBitmap(4000, 3000, ie24RGB, kind);
+  image->Allocate(1000, 750, ie24RGB);
+  EXPECT_EQ(IEPixelBlockCacheState().Blocks, 0);
+  std::memset(image->GetScanLine(image->GetHeight() - 1), 0x5A, size_t(image->GetRowLen()));
+
+  auto source = MemoryBitmap(4000, 3000, ie24RGB, kind);
+  auto copy = MemoryBitmap(4000, 3000, ie24RGB, kind);
+  void* block = copy->PixelBlock();
+  copy->Allocate(1000, 750, ie24RGB);
+  EXPECT_EQ(IEPixelBlockCacheState().Blocks, 1);
+  EXPECT_EQ(MemoryBitmap(4000, 3000, ie24RGB, kind)->PixelBlock(), block);
+  IEPixelBlockCacheClear();
+
+  auto other = MemoryBitmap(2000, 1000, ie24RGB, kind);
+  other->Allocate(1200, 1000, ie24RGB);
+  EXPECT_EQ(IEPixelBlockCacheState().Blocks, 1);
+  EXPECT_GE(IEPixelBlockCacheState().Bytes, size_t(2000) * 3 * 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Allocators, PixelBlockCache, ::testing::Values(iemaVCL, iemaSystem));
 
 }  // namespace

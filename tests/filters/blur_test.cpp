@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "filtersfixture.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/proc/ieblur.h"
+#include "platform/rtl/threadpool.h"
 
 namespace {
 
@@ -201,6 +204,122 @@ TEST(Blur, TapsWithinALevelOfTheExactGaussian)
       EXPECT_LT(worst, 1.0);
     }
   gIEBlurRecursive = true;
+}
+
+namespace {
+
+// The tapped blur's integer sums worked out plainly over the inclusive rectangle, in place: the
+// taps in 0.15 fixed point (the centre takes the rounding), across into 8.6 fixed point, then
+// down into bytes, the rectangle's ends repeated.
+void IntegerBlur(TIEBitmap& b, int x1, int y1, int x2, int y2, double Sigma)
+{
+  const int R = IEGaussKernel(Sigma).Radius, B = b.GetPixelFormat() == ie8g ? 1 : 3;
+  double g[101], sum = 0;
+  for (int k = 0; k <= 100; ++k)
+    sum += (k ? 2 : 1) * (g[k] = std::exp(-(k / Sigma) * (k / Sigma) / 2));
+  int32_t w[101] = {}, side = 0;
+  for (int k = 1; k <= R; ++k)
+    side += w[k] = int32_t(std::lround(g[k] / sum * 32768));
+  w[0] = 32768 - 2 * side;
+  const int W = x2 - x1 + 1, H = y2 - y1 + 1;
+  const size_t len = size_t(W) * B;
+  std::vector<uint8_t> src(len * H);
+  for (int y = 0; y < H; ++y)
+    std::memcpy(&src[len * y], static_cast<uint8_t*>(b.GetScanLine(y1 + y)) + size_t(x1) * B, len);
+  std::vector<int32_t> across(len * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < B; ++c) {
+        int32_t acc = 1 << 8;
+        for (int k = -R; k <= R; ++k)
+          acc += w[std::abs(k)] * src[len * y + size_t(std::clamp(x + k, 0, W - 1)) * B + c];
+        across[len * y + size_t(x) * B + c] = acc >> 9;
+      }
+  for (int y = 0; y < H; ++y) {
+    auto* out = static_cast<uint8_t*>(b.GetScanLine(y1 + y)) + size_t(x1) * B;
+    for (size_t i = 0; i < len; ++i) {
+      int32_t acc = 1 << 20;
+      for (int k = -R; k <= R; ++k)
+        acc += w[std::abs(k)] * across[len * size_t(std::clamp(y + k, 0, H - 1)) + i];
+      out[i] = uint8_t(acc >> 21);
+    }
+  }
+}
+
+class ThreadsAndBands
+{
+public:
+  ThreadsAndBands(int Threads, int64_t MinCost) : FCost(gIEParallelMinCost)
+  {
+    RtlSetThreadCount(Threads);
+    gIEParallelMinCost = MinCost;
+  }
+  ~ThreadsAndBands()
+  {
+    RtlSetThreadCount(0);
+    gIEParallelMinCost = FCost;
+  }
+
+private:
+  int64_t FCost;
+};
+
+} // namespace
+
+TEST(Blur, StripsAndBandsGiveThePlainIntegerSums)
+{
+  // Rows wider than a strip (so each strip takes the pixels left of it from the one before),
+  // rectangles whose strips start mid-pixel, heights that cut into several bands, at 1, 2 and 5
+  // threads with tiny bands allowed.
+  struct
+  {
+    int w, h;
+    TIEPixelFormat f;
+    double sigma;
+    int x1, y1, x2, y2;
+  } cases[] = {
+      {1400, 220, ie24RGB, 4, 0, 0, 1399, 219},
+      {1400, 220, ie24RGB, 4, 17, 9, 1302, 210},
+      {4600, 60, ie8g, 10, 0, 0, 4599, 59},
+      {4000, 90, ie8g, 2.5, 3, 1, 3990, 88},
+      {200, 69, ie24RGB, 1, 0, 0, 199, 68}}; // the second step of 32 rows ends R + 1 rows before the end
+  for (const auto& c : cases) {
+    TIEBitmap source(c.w, c.h, c.f), ref(c.w, c.h, c.f);
+    FillRandom(source, uint32_t(c.w + c.x1), false);
+    ref.Assign(&source);
+    IntegerBlur(ref, c.x1, c.y1, c.x2, c.y2, c.sigma);
+    for (int threads : {1, 2, 5}) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " sigma " + std::to_string(c.sigma) +
+                   " x1 " + std::to_string(c.x1) + ", " + std::to_string(threads) + " threads");
+      TIEBitmap b(c.w, c.h, c.f);
+      b.Assign(&source);
+      const ThreadsAndBands scope(threads, 1);
+      if (c.x1 == 0 && c.y1 == 0 && c.x2 == c.w - 1 && c.y2 == c.h - 1)
+        _IEGBlur(&b, c.sigma, nullptr, nullptr);
+      else
+        _IEGBlurRect(&b, c.x1, c.y1, c.x2, c.y2, c.sigma);
+      EXPECT_TRUE(Snap(b) == Snap(ref));
+    }
+  }
+}
+
+TEST(Blur, VeryWideImagesInMemoryAndInAFile)
+{
+  // 140,000 pixels a row: many strips in memory, a few for a file-located image (which reads a
+  // row whole for each strip), both with the plain sums' bytes.
+  TIEBitmap memory(140000, 30, ie8g), file, ref(140000, 30, ie8g);
+  FillRandom(memory, 3, false);
+  ref.Assign(&memory);
+  file.SetMinFileSize(0);
+  file.SetLocation(ieFile);
+  file.Assign(&memory);
+  ASSERT_EQ(file.Location(), ieFile);
+  ASSERT_NE(memory.Location(), ieFile);
+  IntegerBlur(ref, 0, 0, 139999, 29, 1.0);
+  _IEGBlur(&memory, 1.0, nullptr, nullptr);
+  _IEGBlur(&file, 1.0, nullptr, nullptr);
+  EXPECT_TRUE(Snap(memory) == Snap(ref));
+  EXPECT_TRUE(Snap(file) == Snap(ref));
 }
 
 TEST(Blur, EveryKernelGivesThePlainKernelsBytes)

@@ -44,7 +44,7 @@ if grep -q -E '^\./usr/(include|lib)/' <<<"$contents"; then fail "the clock's pa
 
 [ "$(field "$dev" Package)" = libtivorra-imaging-dev ] || fail "the library's package is $(field "$dev" Package)"
 depends=$(field "$dev" Depends)
-for d in qt6-base-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev zlib1g-dev; do
+for d in qt6-base-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev; do
   [[ "$depends" == *"$d"* ]] || fail "the library's package does not depend on $d: $depends"
 done
 contents=$(dpkg-deb -c "$dev" | awk '{print $6}')

@@ -189,6 +189,66 @@ TEST_F(MIOTest, PagesOfTIFFIconAndDCXFilesAsThePeersDecodeThem)
   EXPECT_EQ(view->GetImageCount(), 2);
 }
 
+// Multi-page files whose directory names the same page data many times: each page is loaded
+// once (a few kilobytes naming one page a thousand times cost seconds and hundreds of megabytes).
+TEST_F(MIOTest, PageDataNamedManyTimesLoadsOnce)
+{
+  for (int i = 0; i < 2; ++i) {
+    TIEBitmap b;
+    MakeFewColors(b, 16 + 8 * i, 16, 4, i + 1);
+    WritePPM(&b, Scratch("sh" + std::to_string(i) + ".ppm"));
+    RunTool(CONVERT " " + Scratch("sh" + std::to_string(i) + ".ppm") + " PNG32:" + Scratch("sh" + std::to_string(i) + ".png"));
+  }
+  ASSERT_EQ(RunTool(CONVERT " " + Scratch("sh0.ppm") + " " + Scratch("sh1.ppm") + " " + Scratch("two.dcx")), 0);
+  ASSERT_EQ(RunTool("icotool -c -o " + Scratch("two.ico") + " " + Scratch("sh0.png") + " " + Scratch("sh1.png")), 0);
+  auto u32 = [](const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  };
+  auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  constexpr uint32_t kRepeats = 500;
+  // DCX: the first page named 500 times, then the second; the pages move behind the longer table.
+  const std::vector<uint8_t> dcx = FileBytes(Scratch("two.dcx"));
+  const uint32_t first = u32(dcx, 4), second = u32(dcx, 8), shift = 4 * (kRepeats + 3) - first;
+  std::vector<uint8_t> sharedDcx(dcx.begin(), dcx.begin() + 4);
+  for (uint32_t i = 0; i < kRepeats; ++i) put32(sharedDcx, first + shift);
+  put32(sharedDcx, second + shift);
+  put32(sharedDcx, 0);
+  sharedDcx.insert(sharedDcx.end(), dcx.begin() + first, dcx.end());
+  // Icon: the two images, then the first named again 500 times.
+  const std::vector<uint8_t> ico = FileBytes(Scratch("two.ico"));
+  const uint32_t dirShift = 16 * kRepeats;
+  std::vector<uint8_t> sharedIco(ico.begin(), ico.begin() + 4);
+  sharedIco.push_back(uint8_t((kRepeats + 2) & 0xFF));
+  sharedIco.push_back(uint8_t((kRepeats + 2) >> 8));
+  for (uint32_t e = 0; e < kRepeats + 2; ++e) {
+    const size_t at = 6 + 16 * (e < 2 ? e : 0);
+    sharedIco.insert(sharedIco.end(), ico.begin() + long(at), ico.begin() + long(at) + 12);
+    put32(sharedIco, u32(ico, at + 12) + dirShift);
+  }
+  sharedIco.insert(sharedIco.end(), ico.begin() + 6 + 32, ico.end());
+  for (bool icon : {false, true}) {
+    SCOPED_TRACE(icon ? "icon" : "DCX");
+    const std::vector<uint8_t>& bytes = icon ? sharedIco : sharedDcx;
+    view->Clear();
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    if (icon)
+      mio()->LoadFromStreamICO(&m);
+    else
+      mio()->LoadFromStreamDCX(&m);
+    EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+    ASSERT_EQ(view->GetImageCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+      TIEBitmap b;
+      view->CopyToIEBitmap(i, &b);
+      EXPECT_EQ(b.GetWidth(), 16 + 8 * i);
+    }
+  }
+}
+
 TEST_F(MIOTest, BrokenAndEmptyInputsLoseNothing)
 {
   Fill(2);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -49,12 +50,26 @@ TEST(ThreadPool, EveryBandRunsOnceAndNestedLoopsRunInline)
   }
 }
 
+// Counts out of range: none or less is the process's own, and an absurd one is capped (every
+// worker is started for good: INT_MAX must not start one per band).
 TEST(ThreadPool, ThreadCountComesFromTheEnvironmentOrTheProcessors)
 {
   RtlSetThreadCount(0);
-  EXPECT_GE(RtlThreadCount(), 1);
-  RtlSetThreadCount(3);
-  EXPECT_EQ(RtlThreadCount(), 3);
+  const int own = RtlThreadCount();
+  EXPECT_GE(own, 1);
+  const std::pair<int, int> cases[] = {{3, 3}, {1, 1}, {-1, own}, {INT_MIN, own}, {1024, 1024}, {INT_MAX, 1024}};
+  for (const auto& [set, expect] : cases) {
+    RtlSetThreadCount(set);
+    EXPECT_EQ(RtlThreadCount(), expect) << set;
+  }
+  // A loop still runs every band once at the cap.
+  RtlSetThreadCount(INT_MAX);
+  std::vector<std::atomic<int>> runs(5);
+  std::atomic<bool> stop{false};
+  RtlRunBands(
+      5, [&](int b) { runs[size_t(b)]++; }, {}, stop);
+  for (auto& r : runs)
+    EXPECT_EQ(r.load(), 1);
   RtlSetThreadCount(0);
 }
 
@@ -75,7 +90,9 @@ TEST(ThreadPool, TivorraThreadsSetsTheCount)
   const std::string allowed = std::to_string(CPU_COUNT(&set));
   const std::pair<const char*, std::string> cases[] = {{"1", "1"},     {"3", "3"},       {"1024", "1024"},
                                                        {"0", allowed}, {"-2", allowed},  {"4x", allowed},
-                                                       {"", allowed},  {"5000", allowed}};
+                                                       {"", allowed},  {"5000", allowed}, {"-1", allowed},
+                                                       {"100000", allowed}, {"garbage", allowed},
+                                                       {"99999999999999999999", allowed}};
   for (const auto& [value, expect] : cases) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -218,6 +235,34 @@ TEST(ParallelRows, ProgressInOrderOnTheCallingThreadAndStopAtTheNextRow)
   }
 }
 
+// A progress handler that runs a loop of its own (another component's operation) while the
+// first loop's bands are out: both finish, each row once, the handler's loop on the pool too.
+TEST(ParallelRows, AProgressHandlerRunsALoopOfItsOwn)
+{
+  TMinCostScope cost(1);
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    std::vector<std::atomic<int>> outer(300), inner(300 * 50);
+    std::vector<int> seen;
+    IEParallelRows(
+        IEParallelBands(300, 1), 300, [&](int y) { outer[size_t(y)]++; },
+        [&](int i) {
+          seen.push_back(i);
+          if (i % 6 == 0) {
+            const int base = i / 6 * 300;
+            IEParallelRows(IEParallelBands(300, 1), 300, [&](int y) { inner[size_t(base + y)]++; });
+          }
+        });
+    ASSERT_EQ(seen.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+      EXPECT_EQ(seen[size_t(i)], i);
+    for (auto& r : outer)
+      EXPECT_EQ(r.load(), 1);
+    for (auto& r : inner)
+      EXPECT_EQ(r.load(), 1);
+  }
+}
+
 TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
 {
   TMinCostScope cost(1);
@@ -247,6 +292,25 @@ TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
     // Each band ends the row it is in, and at most one more begun while the exception was thrown.
     EXPECT_LE(done.load(), doneAtThrow + 2 * bands);
   }
+}
+
+// Rows and costs at the ends of their ranges give a band count from 1 to the rows, without
+// overflow in the arithmetic.
+TEST(ParallelRows, BandCountsForSizesAtTheEndsOfTheRange)
+{
+  TThreadCountScope scope(MaxThreads() < 2 ? 2 : MaxThreads());
+  const struct
+  {
+    int Rows;
+    int64_t Cost;
+  } cases[] = {{INT_MAX, INT64_MAX}, {INT_MAX, INT64_MIN}, {2, INT64_MAX}, {0, INT64_MAX},
+               {-1, 100}, {INT_MIN, INT64_MAX}, {1000, -1}, {1000, 0}};
+  for (const auto& c : cases) {
+    const int bands = IEParallelBands(c.Rows, c.Cost);
+    EXPECT_GE(bands, 1) << c.Rows << " x " << c.Cost;
+    EXPECT_LE(bands, std::max(c.Rows, 1)) << c.Rows << " x " << c.Cost;
+  }
+  EXPECT_GT(IEParallelBands(INT_MAX, INT64_MAX), 1);
 }
 
 TEST(ParallelRows, SmallJobsAndFileRowsStayOnTheCallingThread)

@@ -4,6 +4,8 @@
 // split operations at once get the results they would get alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -21,14 +24,18 @@
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iemedian.h"
 #include "imaging/proc/iemorph.h"
+#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ieqresample.h"
 #include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/proc/vavevodproc.h"
+#include "imaging/proc/iewarp.h"
 #include "imaging/view/ielayermerge.h"
 #include "imaging/view/ielayers.h"
+#include "imaging/view/ietransitions.h"
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/exceptions.h"
 #include "tests/view/view_fixture.h"
 #include "threads_fixture.h"
 
@@ -104,6 +111,30 @@ TIEBitmap* Merge(TIEBitmap& Image, TIEBitmap& Other, TIERenderOperation Op, bool
     mask->IsMask = true;
   }
   IELayersMerge(&lower, &top, mask.get(), &Other, rfNone, 0x404040, false);
+  return &Other;
+}
+
+// Frame Step (of 1000) of a transition of kind Type from Image to a picture made from Other,
+// copied into Other.
+TIEBitmap* TransitionFrame(TIEBitmap& Image, TIEBitmap& Other, TIETransitionType Type, int Step)
+{
+  const int w = Image.GetWidth(), h = Image.GetHeight();
+  TBitmap before, after, frame;
+  for (TBitmap* b : {&before, &after}) {
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(w, h);
+  }
+  for (int y = 0; y < h && w > 0; ++y) {
+    std::memcpy(before.ScanLine(y), Image.GetScanLine(y), size_t(w) * 3);
+    std::memcpy(after.ScanLine(y), Image.GetScanLine(h - 1 - y), size_t(w) * 3);
+  }
+  TIETransitionEffects t(nullptr);
+  t.Transition = Type;
+  t.PrepareBitmap(&before, &after);
+  t.CreateBitmapFrame(Step, &frame);
+  Other.Allocate(frame.Width(), frame.Height(), ie24RGB);
+  for (int y = 0; y < frame.Height() && frame.Width() > 0; ++y)
+    std::memcpy(Other.GetScanLine(y), frame.ScanLine(y), size_t(frame.Width()) * 3);
   return &Other;
 }
 
@@ -285,6 +316,41 @@ const std::vector<TCase>& Cases()
                                rfNone, ielNormal);
          return &o;
        }},
+      {"quarter turn", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return _Rot90Ex(&b, &o), &o; }},
+      {"transition: cross dissolve", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         return TransitionFrame(b, o, iettCrossDissolve, 370);
+       }},
+      {"transition: fade out then in", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return TransitionFrame(b, o, iettFadeOutIn, 640); }},
+      {"transition: first frame of a wipe", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) { return TransitionFrame(b, o, iettLeftRight1, 0); }},
+      {"warp frame", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         const int h = b.GetHeight();
+         const TIELine from[2] = {{2, 0, 40, 0}, {0, 0, 20, h}}, to[2] = {{6, 0, 44, 0}, {3, 0, 25, h}};
+         std::unique_ptr<TIEBitmap> frame = IEFields_warpFrame(&b, from, to, 2, 1, 3);
+         if (!frame) throw std::runtime_error("no warp frame");
+         o.Assign(frame.get());
+         return &o;
+       }},
+      {"table map into another image, from rows kept in a file", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
+         TIEBitmap file;
+         file.SetMinFileSize(0);
+         file.SetLocation(ieFile);
+         file.Allocate(b.GetWidth(), b.GetHeight(), ie24RGB);
+         for (int y = 0; y < b.GetHeight(); ++y)
+           std::memcpy(file.GetScanLine(y), b.GetScanLine(y), size_t(b.GetWidth()) * 3);
+         TIELut3 lut;
+         for (int c = 0; c < 3; ++c)
+           for (int i = 0; i < 256; ++i)
+             lut.T[c][i] = uint8_t(255 - i / (c + 1));
+         o.Allocate(b.GetWidth(), b.GetHeight(), ie24RGB);
+         IEMapImage24To(&file, &o, lut);
+         return &o;
+       }},
       {"render gray 1:1 with alpha", ie8g,
        [](TIEBitmap& b, TIEBitmap& o, const TIEProgressEvent&) {
          TIEBitmap* a = b.GetAlphaChannel();
@@ -462,4 +528,178 @@ TEST(SplitOperations, TwoComponentsOnTwoThreadsAtOnce)
   EXPECT_TRUE(together[1] == alone[1]);
 }
 
+} // namespace
+
+namespace {
+
+std::vector<const TCase*> Named(std::initializer_list<const char*> Names)
+{
+  std::vector<const TCase*> picked;
+  for (const char* name : Names)
+    for (const TCase& c : Cases())
+      if (std::string(c.Name) == name) picked.push_back(&c);
+  EXPECT_EQ(picked.size(), Names.size());
+  return picked;
+}
+
+// A split operation started inside a band of another loop runs inline there (the pool does not
+// nest, so it cannot wait on itself) and gives the bytes and events it gives alone.
+TEST(SplitOperations, AnOperationInsideABandRunsInline)
+{
+  TMinCostScope cost(1);
+  TThreadCountScope scope(MaxThreads());
+  const std::vector<const TCase*> picked = Named({"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down",
+                                                  "render zoomed out, bilinear", "layer merge", "to gray"});
+  std::vector<TResult> alone, inside(picked.size());
+  for (const TCase* c : picked)
+    alone.push_back(RunCase(*c, 61, 101));
+  std::atomic<bool> stop{false};
+  RtlRunBands(
+      int(picked.size()), [&](int b) { inside[size_t(b)] = RunCase(*picked[size_t(b)], 61, 101); }, {}, stop);
+  for (size_t i = 0; i < picked.size(); ++i) {
+    EXPECT_TRUE(inside[i].Pixels == alone[i].Pixels) << picked[i]->Name;
+    EXPECT_EQ(inside[i].Percents, alone[i].Percents) << picked[i]->Name;
+  }
+}
+
+// Two user threads run split operations while a third keeps changing the pool's count: every
+// operation still gives the bytes and events of one thread.
+TEST(SplitOperations, TheThreadCountChangedWhileOperationsRun)
+{
+  TMinCostScope cost(1);
+  const int most = MaxThreads();
+  const std::vector<const TCase*> picked =
+      Named({"blur sigma 18 (recursive)", "median sharpen 3x3", "resample triangle up",
+             "render zoomed in, translucent", "to 1 bit, ordered", "3x3 filter", "bicubic rotation"});
+  std::vector<TResult> reference;
+  {
+    TThreadCountScope one(1);
+    for (const TCase* c : picked)
+      reference.push_back(RunCase(*c, 61, 203));
+  }
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    const int counts[] = {1, 2, most, 0, 3};
+    for (int i = 0; !done.load(); ++i) {
+      RtlSetThreadCount(counts[i % 5]);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  std::atomic<int> mismatches{0};
+  auto user = [&](int offset) {
+    for (int rep = 0; rep < 3; ++rep)
+      for (size_t i = 0; i < picked.size(); ++i) {
+        const size_t k = (i + size_t(offset)) % picked.size();
+        const TResult r = RunCase(*picked[k], 61, 203);
+        if (r.Pixels != reference[k].Pixels || r.Percents != reference[k].Percents) {
+          ADD_FAILURE() << picked[k]->Name;
+          mismatches++;
+        }
+      }
+  };
+  std::thread a(user, 0), b(user, 3);
+  a.join();
+  b.join();
+  done = true;
+  flipper.join();
+  RtlSetThreadCount(0);
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+void ToTBitmap(TIEBitmap& Source, TBitmap& Dest)
+{
+  Dest.SetPixelFormat(pf24bit);
+  Dest.SetSize(Source.GetWidth(), Source.GetHeight());
+  for (int y = 0; y < Source.GetHeight(); ++y)
+    std::memcpy(Dest.ScanLine(y), Source.GetScanLine(y), size_t(Source.GetWidth()) * 3);
+}
+
+std::vector<uint8_t> Bytes(TBitmap& b)
+{
+  std::vector<uint8_t> out{uint8_t(b.Width()), uint8_t(b.Width() >> 8), uint8_t(b.Height()), uint8_t(b.Height() >> 8)};
+  for (int y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.ScanLine(y));
+    out.insert(out.end(), row, row + size_t(b.Width()) * 3);
+  }
+  return out;
+}
+
+// A progress handler that works on its component's image, attaches another image or lets go of
+// the one the component made around a TBitmap (the image the bands are writing) gets the busy
+// refusal at every thread count, and the operation ends with the bytes it gives without it.
+TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
+{
+  TMinCostScope cost(1);
+  TIEBitmap source(151, 233, ie24RGB), spare(20, 20, ie24RGB);
+  FillPhoto(source, 13);
+  const std::pair<const char*, std::function<void(TVavevOdProc&)>> ops[] = {
+      {"Blur", [](TVavevOdProc& p) { p.Blur(3); }},
+      {"MedianFilter", [](TVavevOdProc& p) { p.MedianFilter(3, 3, 50, 50, 50, 30, mfMedianFilter); }},
+      {"HSVvar", [](TVavevOdProc& p) { p.HSVvar(10, 5, 0); }},
+      {"Resample", [](TVavevOdProc& p) { p.Resample(120, 190, rfLanczos3); }},
+  };
+  TBitmap other;
+  const std::pair<const char*, std::function<void(TVavevOdProc&)>> calls[] = {
+      {"another operation", [](TVavevOdProc& p) { p.Blur(1); }},
+      {"another image", [&](TVavevOdProc& p) { p.SetAttachedIEBitmap(&spare); }},
+      {"no image", [](TVavevOdProc& p) { p.SetAttachedIEBitmap(nullptr); }},
+      {"another TBitmap", [&](TVavevOdProc& p) { p.SetAttachedBitmap(&other); }},
+  };
+  for (const auto& [opName, op] : ops) {
+    std::vector<uint8_t> expected;
+    {
+      TThreadCountScope one(1);
+      TBitmap picture;
+      ToTBitmap(source, picture);
+      TVavevOdProc p(nullptr);
+      p.SetAutoUndo(false);
+      p.SetAttachedBitmap(&picture);
+      op(p);
+      expected = Bytes(picture);
+    }
+    for (const int threads : ThreadCounts())
+      for (const auto& [callName, call] : calls) {
+        SCOPED_TRACE(std::string(opName) + " re-entered by " + callName + " at " + std::to_string(threads));
+        TThreadCountScope scope(threads);
+        TBitmap picture;
+        ToTBitmap(source, picture);
+        TVavevOdProc p(nullptr);
+        p.SetAutoUndo(false);
+        p.SetAttachedBitmap(&picture);
+        int events = 0, refused = 0;
+        p.OnProgress = [&](TObject*, int) {
+          ++events;
+          try {
+            call(p);
+          } catch (const EInvalidOperation&) {
+            ++refused;
+          }
+        };
+        op(p);
+        p.OnProgress = nullptr;
+        EXPECT_GT(events, 0);
+        EXPECT_EQ(refused, events);
+        EXPECT_EQ(p.AttachedBitmap(), &picture);
+        EXPECT_TRUE(Bytes(picture) == expected);
+      }
+  }
+}
+
+} // namespace
+
+namespace {
+// Empty and one-pixel images through every split operation at the core count: an error or an
+// empty result, never a fault.
+TEST(SplitOperations, EmptyAndTinyImages)
+{
+  TMinCostScope cost(1);
+  TThreadCountScope scope(MaxThreads());
+  for (const TCase& c : Cases())
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 17}, std::pair{53, 0}, std::pair{1, 1}}) {
+      try {
+        RunCase(c, w, h);
+      } catch (const std::exception&) {
+      }
+    }
+}
 } // namespace

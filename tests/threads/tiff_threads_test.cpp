@@ -1,6 +1,7 @@
 // TIFF pages whose strips or tiles decode on several threads: the pixels, the alpha and the
 // progress percentages are those of one thread for every compression that splits, and a damaged
-// page fails with the message of its first damaged chunk, as one loop meets it.
+// page fails with the message of its first damaged chunk, as one loop meets it. Pages whose strips
+// are encoded on several threads are the bytes one thread writes, with the same progress.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/formats/tiff.h"
+#include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "tests/support/programs.h"
@@ -62,13 +64,17 @@ struct TRead
   bool Aborted = false;
 };
 
-TRead Read(const std::vector<uint8_t>& File)
+// The page read, its progress; a handler that sets Aborting once AbortAt percent is reached.
+TRead Read(const std::vector<uint8_t>& File, int AbortAt = -1)
 {
   TRead r;
   TIOParamsVals params(nullptr);
   TProgressRec p;
   p.Aborting = &r.Aborted;
-  p.fOnProgress = [&](TObject*, int32_t Percent) { r.Percents.push_back(Percent); };
+  p.fOnProgress = [&](TObject*, int32_t Percent) {
+    r.Percents.push_back(Percent);
+    if (AbortAt >= 0 && Percent >= AbortAt) r.Aborted = true;
+  };
   TReadOnlyMemoryStream s(File.data(), int64_t(File.size()));
   TIEBitmap b;
   std::unique_ptr<TIEMask> alpha;
@@ -130,6 +136,31 @@ TEST(TIFFThreads, ChunksDecodeToTheSameBytesAndProgressAtEveryThreadCount)
   }
 }
 
+// A handler that sets Aborting stops the page after the same events at every thread count.
+TEST(TIFFThreads, AnAbortFromProgressStopsAfterTheSameEvents)
+{
+  WriteSources();
+  const std::string base = Dir() + "base3.tif";
+  ASSERT_EQ(std::system(("ppm2tiff " + Dir() + "src.ppm " + base).c_str()), 0);
+  TMinCostScope split(1);
+  for (const char* options : {"-c zip -r 4", "-c lzw -t -w 64 -l 32"}) {
+    SCOPED_TRACE(options);
+    const std::string out = Dir() + "abort.tif";
+    ASSERT_EQ(std::system(("tiffcp " + std::string(options) + " " + base + " " + out).c_str()), 0);
+    const std::vector<uint8_t> file = FileBytes(out);
+    std::vector<int> one;
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      const TRead r = Read(file, 40);
+      EXPECT_TRUE(r.Aborted) << threads << " threads";
+      ASSERT_FALSE(r.Percents.empty());
+      EXPECT_LT(r.Percents.back(), 60) << threads << " threads";
+      if (threads == 1) one = r.Percents;
+      EXPECT_EQ(r.Percents, one) << threads << " threads";
+    }
+  }
+}
+
 // Strips 10 and 40 of 60 damaged: every thread count stops with strip 10's message.
 TEST(TIFFThreads, TheFirstDamagedChunkNamesTheFailure)
 {
@@ -155,6 +186,95 @@ TEST(TIFFThreads, TheFirstDamagedChunkNamesTheFailure)
     EXPECT_NE(r.Error.find("strip or tile 10"), std::string::npos) << threads << " threads: " << r.Error;
     if (threads == 1) message = r.Error;
     EXPECT_EQ(r.Error, message);
+  }
+}
+
+struct TWrite
+{
+  std::vector<uint8_t> File;
+  std::vector<int> Percents;
+  bool Aborted = false;
+};
+
+TWrite Write(TIEBitmap& B, TIOTIFFCompression Compression, int AbortAt = -1)
+{
+  TWrite w;
+  TIOParamsVals params(nullptr);
+  params.TIFF_COMPRESSION = Compression;
+  if (B.GetPixelFormat() == ie1g) params.BITSPERSAMPLE = 1, params.SAMPLESPERPIXEL = 1;
+  if (B.GetPixelFormat() == ie8g) params.BITSPERSAMPLE = 8, params.SAMPLESPERPIXEL = 1;
+  TProgressRec p;
+  p.Aborting = &w.Aborted;
+  p.fOnProgress = [&](TObject*, int32_t Percent) {
+    w.Percents.push_back(Percent);
+    if (AbortAt >= 0 && Percent >= AbortAt) w.Aborted = true;
+  };
+  TMemoryStream m;
+  TIFFWriteStream(&m, false, &B, params, p);
+  w.File.assign(static_cast<const uint8_t*>(m.Memory()), static_cast<const uint8_t*>(m.Memory()) + m.Size());
+  return w;
+}
+
+void Texture(TIEBitmap& B, uint32_t Seed)
+{
+  for (int y = 0; y < B.GetHeight(); y++) {
+    auto* row = static_cast<uint8_t*>(B.GetScanLine(y));
+    for (int i = 0; i < B.GetRowLen(); i++) {
+      Seed = Seed * 1664525u + 1013904223u;
+      // Runs with some noise: every coder has both kinds of data (1-bit pages get long runs, as
+      // scanned pages have).
+      if (B.GetPixelFormat() == ie1g)
+        row[i] = uint8_t(((i / 16 + y / 40) & 1) ? 0xFF : (Seed >> 28) == 0 ? Seed >> 20 : 0);
+      else
+        row[i] = uint8_t((i / 37 + y / 5) * 29 + ((Seed >> 27) == 0 ? Seed >> 20 : 0));
+    }
+  }
+}
+
+// Strips of about 512 KiB: these pages have 2 to 11 strips, the last one short, so they cut into
+// bands (and groups of strips) unevenly.
+TEST(TIFFThreads, StripsEncodeToTheSameBytesAndProgressAtEveryThreadCount)
+{
+  TIEBitmap rgb(1200, 1600, ie24RGB), small(1000, 700, ie24RGB), wide(30000, 17, ie24RGB), alpha(1000, 700, ie24RGB),
+      gray(1500, 1100, ie8g), bits(8192, 1100, ie1g);
+  for (TIEBitmap* b : {&rgb, &small, &wide, &alpha, &gray, &bits})
+    Texture(*b, uint32_t(b->GetWidth()));
+  Texture(*alpha.GetAlphaChannel(), 3);
+  alpha.GetAlphaChannel()->SetFull(false);
+  const struct
+  {
+    const char* Name;
+    TIEBitmap* Image;
+    TIOTIFFCompression Compression;
+  } cases[] = {
+      {"deflate", &rgb, ioTIFF_DEFLATE},          {"deflate, 17 rows", &wide, ioTIFF_DEFLATE},
+      {"lzw", &small, ioTIFF_LZW},                  {"packbits with alpha", &alpha, ioTIFF_PACKBITS},
+      {"gray lzw", &gray, ioTIFF_LZW},
+      {"g4", &bits, ioTIFF_G4FAX},                {"g3 2d", &bits, ioTIFF_G3FAX2D},
+      {"ccitt 1d", &bits, ioTIFF_CCITT1D},
+  };
+  TMinCostScope split(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWrite one, oneAborted;
+    for (const int threads : ThreadCounts()) {
+      TThreadCountScope scope(threads);
+      TWrite w = Write(*c.Image, c.Compression), a = Write(*c.Image, c.Compression, 40);
+      EXPECT_FALSE(w.Aborted);
+      EXPECT_TRUE(a.Aborted);
+      if (threads == 1) {
+        ASSERT_GT(w.File.size(), 1000u);
+        one = std::move(w), oneAborted = std::move(a);
+        continue;
+      }
+      EXPECT_TRUE(w.File == one.File) << threads << " threads";
+      EXPECT_EQ(w.Percents, one.Percents) << threads << " threads";
+      EXPECT_EQ(a.Percents, oneAborted.Percents) << threads << " threads, aborted at 40 %";
+    }
+    // libtiff reads the page back.
+    const std::string path = Dir() + "written-" + std::to_string(&c - cases) + ".tif";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(one.File.data()), std::streamsize(one.File.size()));
+    EXPECT_EQ(std::system(("tiffinfo -D " + path + " >/dev/null 2>&1").c_str()), 0) << path;
   }
 }
 
