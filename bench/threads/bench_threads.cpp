@@ -10,7 +10,10 @@
 //   Rotate 13 bicubic    vips_rotate, bicubic interpolator    Magick++ SRT distort, bicubic
 //   Contrast 30          vips_linear                          Magick++ sigmoidalContrast
 // x_faster_peer = our time / the faster peer's (goal: below 1 at the core count); scaling = our
-// time at one thread / our time at this count (recorded from the two rows).
+// time at one thread / our time at this count (recorded from the two rows). The resize rows also
+// give cpu_ms, the CPU time of all our threads for one resize.
+#include <time.h>
+
 #include "bench/support/peerbench.h"
 #include "imaging/proc/iemedian.h"
 #include "platform/rtl/threadpool.h"
@@ -43,6 +46,25 @@ void Finish(benchmark::State& state, int Count, double ours, double vips, double
   Magick::ResourceLimits::thread(1);
 }
 
+// CPU time of all our threads for one run of Op, the mean of five on fresh copies.
+double OursCpu(const std::function<void(TVavevOdProc&)>& Op)
+{
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  TOursProc o;
+  double total = 0;
+  for (int i = 0; i < 5; ++i) {
+    o.Image.Assign(&Source());
+    const double t0 = now();
+    Op(o.Proc);
+    total += now() - t0;
+  }
+  return total / 5;
+}
+
 void BmResize(benchmark::State& state, TResampleFilter Filter, int Divisor)
 {
   const int n = Threads(state);
@@ -64,6 +86,7 @@ void BmResize(benchmark::State& state, TResampleFilter Filter, int Divisor)
       im.resize(g);
     });
   }
+  state.counters["cpu_ms"] = OursCpu([&](TVavevOdProc& p) { p.Resample(w, h, Filter); }) * 1e3;
   Finish(state, n, ours, vips, magick);
 }
 

@@ -491,6 +491,9 @@ bool TIEBitmap::CanTakeImageFrom(TIEBitmap* Source)
 {
   if (!Source || Source == this || typeid(*this) != typeid(TIEBitmap) || typeid(*Source) != typeid(TIEBitmap))
     return false;
+  // One's alpha channel: emptying or replacing the other would free it.
+  if (Source == FAlphaBitmap.get() || Source->FAlphaBitmap.get() == this)
+    return false;
   // Blocks of our own in memory on both sides, no row held or mapped (a descendant or a
   // wrapped block stores or frees its pixels otherwise).
   auto owned = [](const TIEBitmap* b) {

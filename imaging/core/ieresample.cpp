@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -156,35 +157,46 @@ int64_t TapSpan(int S, int D, const TIEFilterEntry& Filter)
   return std::min<int64_t>(static_cast<int64_t>(2 * width) + 3, int64_t(S) + 2);
 }
 
-// All lists of an axis, built in parts over the threads (two weight function calls a tap, which
-// for a large shrink is as much work as a pass of rows) and joined in order.
-TWeightLists BuildWeights(int S, int D, const TIEFilterEntry& Filter)
+// Lists built in parts, joined in order.
+TWeightLists JoinLists(std::vector<TWeightLists>::iterator First, std::vector<TWeightLists>::iterator Last)
 {
-  const int parts = IEParallelBands(D, TapSpan(S, D, Filter) * 64);
-  if (parts <= 1) return BuildWeights(S, D, Filter, 0, D);
-  std::vector<TWeightLists> part(static_cast<size_t>(parts));
+  TWeightLists L = std::move(*First);
+  L.Start.pop_back();
+  for (auto p = First + 1; p != Last; ++p) {
+    const auto base = static_cast<int32_t>(L.Index.size());
+    for (size_t k = 0; k + 1 < p->Start.size(); ++k)
+      L.Start.push_back(p->Start[k] + base);
+    L.Tap.insert(L.Tap.end(), p->Tap.begin(), p->Tap.end());
+    L.Index.insert(L.Index.end(), p->Index.begin(), p->Index.end());
+    L.Weight.insert(L.Weight.end(), p->Weight.begin(), p->Weight.end());
+    L.Sum.insert(L.Sum.end(), p->Sum.begin(), p->Sum.end());
+  }
+  L.Start.push_back(static_cast<int32_t>(L.Index.size()));
+  return L;
+}
+
+// The lists of both axes in parts over the threads, one job for the two (each tap costs two
+// weight function calls: for a shrink to a quarter, more than a tenth of the whole resize).
+void BuildAxes(int SW, int SH, int DW, int DH, const TIEFilterEntry& Filter, TWeightLists& H, TWeightLists& V)
+{
+  const int ph = IEParallelBands(DW, TapSpan(SW, DW, Filter) * 64);
+  const int pv = IEParallelBands(DH, TapSpan(SH, DH, Filter) * 64);
+  std::vector<TWeightLists> part(static_cast<size_t>(ph + pv));
   IEParallelBandsRun(
-      parts, parts,
+      ph + pv, ph + pv > 2 ? ph + pv : 1,
       [&](int first, int last, TIEBandRows& done) {
         for (int p = first; p < last; ++p) {
-          part[p] = BuildWeights(S, D, Filter, IEBandFirst(D, parts, p), IEBandFirst(D, parts, p + 1));
+          if (p < ph)
+            part[p] = BuildWeights(SW, DW, Filter, IEBandFirst(DW, ph, p), IEBandFirst(DW, ph, p + 1));
+          else
+            part[p] =
+                BuildWeights(SH, DH, Filter, IEBandFirst(DH, pv, p - ph), IEBandFirst(DH, pv, p - ph + 1));
           if (!done.Done()) return;
         }
       },
       [](int) {});
-  TWeightLists L = std::move(part[0]);
-  L.Start.pop_back();
-  for (int p = 1; p < parts; ++p) {
-    const auto base = static_cast<int32_t>(L.Index.size());
-    for (size_t k = 0; k + 1 < part[p].Start.size(); ++k)
-      L.Start.push_back(part[p].Start[k] + base);
-    L.Tap.insert(L.Tap.end(), part[p].Tap.begin(), part[p].Tap.end());
-    L.Index.insert(L.Index.end(), part[p].Index.begin(), part[p].Index.end());
-    L.Weight.insert(L.Weight.end(), part[p].Weight.begin(), part[p].Weight.end());
-    L.Sum.insert(L.Sum.end(), part[p].Sum.begin(), part[p].Sum.end());
-  }
-  L.Start.push_back(static_cast<int32_t>(L.Index.size()));
-  return L;
+  H = JoinLists(part.begin(), part.begin() + ph);
+  V = JoinLists(part.begin() + ph, part.end());
 }
 
 // The horizontal lists as padded taps over an extended row of N-byte pixels: each list spans
@@ -234,6 +246,116 @@ void PadRowTaps(const TWeightLists& L, int S, int D, int N, TIERowTaps& X, TIEEx
 
 enum TWeightedKind { wkRGB, wk1Bit, wkByte };
 
+// The target pixels From .. To - 1 whose taps, and the vector loads past them, lie inside the
+// source row itself: the kernels read those straight from the row (Taps: the same taps, the
+// starts moved back by the padding), so only the extended row's two ends are filled, from the
+// row's first Head bytes and its bytes from Tail on. From = To when the whole row is copied.
+struct TDirectTaps
+{
+  TIERowTaps Taps;
+  int From = 0, To = 0;
+  size_t Head = 0, Tail = 0;
+};
+
+void PlanDirectTaps(const TIERowTaps& X, const TIEExtendedRow& E, TDirectTaps& D)
+{
+  const int dw = static_cast<int>(X.Start.size());
+  const int64_t n = E.N, row = int64_t(E.Width) * n, reach = int64_t(X.Stride) * n + 16;
+  auto at = [&](int i) { return (int64_t(X.Start[i]) - E.PadLeft) * n; };
+  auto inside = [&](int i) { return at(i) >= 0 && at(i) + reach <= row; };
+  int from = 0;
+  while (from < dw && !inside(from))
+    ++from;
+  int to = from;
+  while (to < dw && inside(to))
+    ++to;
+  // The ends: what the other pixels read, and the pixels the padding mirrors.
+  int64_t head = (int64_t(E.PadLeft) + 1) * n, tail = row - (int64_t(E.RightSource.size()) + 1) * n;
+  for (int i = 0; i < from; ++i)
+    head = std::max(head, at(i) + reach);
+  for (int i = to; i < dw; ++i)
+    tail = std::min(tail, at(i));
+  head = std::min(head, row);
+  tail = std::max<int64_t>(tail, 0);
+  D.Head = D.Tail = static_cast<size_t>(row);
+  if (to - from < 16 || head >= tail) return;
+  D.From = from, D.To = to;
+  D.Head = static_cast<size_t>(head), D.Tail = static_cast<size_t>(tail);
+  D.Taps = X;
+  for (int32_t& start : D.Taps.Start)
+    start -= E.PadLeft;
+}
+
+// Everything a size change needs besides the pixels: the horizontal taps padded for N bytes a
+// pixel (with the extended row they read, and the pixels that read the row in place) and the
+// vertical lists.
+struct TWeightPlan
+{
+  TIERowTaps Taps;
+  TIEExtendedRow Ext0;
+  TDirectTaps Direct;
+  TWeightLists Vertical;
+
+  size_t Bytes() const
+  {
+    return (Taps.Weight.size() * 2 + Taps.Start.size() * 24) * 2 + Ext0.Bytes.size() +
+           (Ext0.LeftSource.size() + Ext0.RightSource.size()) * 4 + Vertical.Index.size() * 12 +
+           Vertical.Start.size() * 8;
+  }
+};
+
+// The plans of the last few size changes: a batch of photos made one size, or a view repainted
+// at one zoom, builds its lists once. Plans are immutable and shared; a large one (a huge
+// shrink) is not kept.
+class TPlanCache
+{
+public:
+  static std::shared_ptr<const TWeightPlan> Get(int SW, int SH, int DW, int DH, int Filter, int N)
+  {
+    // Never destroyed: a resize may run on some thread while the process exits.
+    static auto* cache = new TPlanCache;
+    return cache->Find({SW, SH, DW, DH, Filter, N});
+  }
+
+private:
+  struct TKey
+  {
+    int SW, SH, DW, DH, Filter, N;
+    bool operator==(const TKey&) const = default;
+  };
+  static constexpr size_t kPlans = 4, kMaxBytes = size_t(4) << 20;
+
+  std::shared_ptr<const TWeightPlan> Find(const TKey& K)
+  {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      for (size_t i = 0; i < FPlans.size(); ++i)
+        if (FPlans[i].first == K) {
+          auto plan = FPlans[i].second;
+          std::rotate(FPlans.begin() + i, FPlans.begin() + i + 1, FPlans.end()); // most recent last
+          return plan;
+        }
+    }
+    auto plan = std::make_shared<TWeightPlan>();
+    const TIEFilterEntry& f = IEResampleFilters[K.Filter - 1];
+    TWeightLists horizontal;
+    BuildAxes(K.SW, K.SH, K.DW, K.DH, f, horizontal, plan->Vertical);
+    PadRowTaps(horizontal, K.SW, K.DW, K.N, plan->Taps, plan->Ext0);
+    PlanDirectTaps(plan->Taps, plan->Ext0, plan->Direct);
+    if (plan->Bytes() <= kMaxBytes) {
+      std::lock_guard<std::mutex> g(FLock);
+      if (std::none_of(FPlans.begin(), FPlans.end(), [&](const auto& e) { return e.first == K; })) {
+        if (FPlans.size() == kPlans) FPlans.erase(FPlans.begin());
+        FPlans.emplace_back(K, plan);
+      }
+    }
+    return plan;
+  }
+
+  std::mutex FLock;
+  std::vector<std::pair<TKey, std::shared_ptr<const TWeightPlan>>> FPlans;
+};
+
 // Expands the bits of a 1-bit row to bytes 0 or 255.
 void BitsToBytes(const uint8_t* Src, uint8_t* Dst, int Width)
 {
@@ -261,79 +383,71 @@ struct TWeightedProgress
 
 // The horizontal pass of one thread: its own extended rows, into which each source row is
 // copied first (1-bit rows as bytes 0 or 255), so the kernels read every tap, the mirrored ones
-// too, at consecutive addresses.
+// too, at consecutive addresses. Where the source's rows stay put (not one mapped row of a file
+// at a time), the pixels whose taps lie inside the row read it in place and only the row's ends
+// are copied.
 class THorizontalRows
 {
 public:
-  THorizontalRows(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps& Taps,
-                  const TIEExtendedRow& Ext0, TIERowKernel Kernel, size_t RowLen)
-      : FSource(Source), FKind(Kind), FTaps(Taps), FKernel(Kernel), FWidth(Source->GetWidth()), FSpare(RowLen)
+  THorizontalRows(TIEBaseBitmap* Source, TWeightedKind Kind, const TWeightPlan& Plan, TIERowKernel Kernel,
+                  size_t RowLen)
+      : FSource(Source), FKind(Kind), FPlan(Plan), FKernel(Kernel), FWidth(Source->GetWidth()),
+        FSpare(RowLen),
+        FInPlace(Kind != wk1Bit && Plan.Direct.To > Plan.Direct.From && IERowsShareable(Source))
   {
     for (TIEExtendedRow& e : FExt)
-      e = Ext0;
+      e = Plan.Ext0;
   }
 
   // Source rows Row .. Row + Rows - 1 (Rows <= kIERowsPerPass) into To[0 .. Rows - 1]; a
   // shorter group repeats its last row into scratch.
   void Run(int Row, int Rows, uint8_t* const* To)
   {
-    const uint8_t* from[kIERowsPerPass];
+    const TDirectTaps& d = FPlan.Direct;
+    const uint8_t *from[kIERowsPerPass], *in[kIERowsPerPass];
     uint8_t* to[kIERowsPerPass];
     for (int q = 0; q < kIERowsPerPass; ++q) {
       if (q >= Rows) {
         from[q] = from[Rows - 1];
+        in[q] = in[Rows - 1];
         to[q] = FSpare.data();
         continue;
       }
       const uint8_t* src = static_cast<const uint8_t*>(FSource->GetScanLine(Row + q));
-      if (FKind == wk1Bit)
-        BitsToBytes(src, FExt[q].Core(), FWidth);
-      else
-        std::memcpy(FExt[q].Core(), src, static_cast<size_t>(FWidth) * (FKind == wkRGB ? 3 : 1));
+      uint8_t* core = FExt[q].Core();
+      if (FKind == wk1Bit) {
+        BitsToBytes(src, core, FWidth);
+      } else if (FInPlace) {
+        std::memcpy(core, src, d.Head);
+        std::memcpy(core + d.Tail, src + d.Tail, static_cast<size_t>(FWidth) * FExt[q].N - d.Tail);
+      } else {
+        std::memcpy(core, src, static_cast<size_t>(FWidth) * FExt[q].N);
+      }
       FExt[q].Mirror();
       from[q] = FExt[q].Bytes.data();
+      in[q] = src;
       to[q] = To[q];
     }
-    FKernel(from, to, FTaps, 0, static_cast<int>(FTaps.Start.size()));
+    const int dw = static_cast<int>(FPlan.Taps.Start.size());
+    if (!FInPlace) {
+      FKernel(from, to, FPlan.Taps, 0, dw);
+      return;
+    }
+    FKernel(from, to, FPlan.Taps, 0, d.From);
+    FKernel(in, to, d.Taps, d.From, d.To);
+    FKernel(from, to, FPlan.Taps, d.To, dw);
   }
 
 private:
   TIEBaseBitmap* FSource;
   TWeightedKind FKind;
-  const TIERowTaps& FTaps;
+  const TWeightPlan& FPlan;
   TIERowKernel FKernel;
   int FWidth;
   TIEExtendedRow FExt[kIERowsPerPass];
   std::vector<uint8_t> FSpare;
+  bool FInPlace;
 };
-
-// Every source row -> the intermediate (target width x source height), kIERowsPerPass rows per
-// kernel call, in bands over the threads.
-void HorizontalPass(TIEBaseBitmap* Source, TWeightedKind Kind, const TIERowTaps& Taps,
-                    const TIEExtendedRow& Ext0, TIERowKernel Kernel, TIEBytePlane& Inter,
-                    const TWeightedProgress& Progress)
-{
-  const int sw = Source->GetWidth(), rows = Inter.Height, n = Kind == wkRGB ? 3 : 1;
-  const int groups = (rows + kIERowsPerPass - 1) / kIERowsPerPass;
-  const int64_t groupCost = int64_t(kIERowsPerPass) * (int64_t(sw) * n + int64_t(Inter.RowLen) * 4);
-  IEParallelBandsRun(
-      groups, IEParallelBands(groups, groupCost, Source),
-      [&](int first, int last, TIEBandRows& done) {
-        THorizontalRows pass(Source, Kind, Taps, Ext0, Kernel, Inter.RowLen);
-        for (int r = first * kIERowsPerPass; r < std::min(rows, last * kIERowsPerPass); r += kIERowsPerPass) {
-          const int count = std::min(kIERowsPerPass, rows - r);
-          uint8_t* to[kIERowsPerPass];
-          for (int q = 0; q < count; ++q)
-            to[q] = Inter.Row(r + q);
-          pass.Run(r, count, to);
-          if (!done.Done()) return;
-        }
-      },
-      [&](int g) {
-        for (int r = g * kIERowsPerPass; r < std::min(rows, (g + 1) * kIERowsPerPass); ++r)
-          Progress.Step(r + 1);
-      });
-}
 
 // The vertical pass of one thread: target row I from its list's rows (Rows[k] holds source
 // row L.Index[L.Start[I] + k]); the 1-bit kind writes its gray result into all three channels.
@@ -367,28 +481,6 @@ private:
   std::vector<const uint8_t*> FRows;
 };
 
-// The whole intermediate -> every target row, in bands of target rows over the threads.
-void VerticalPass(TIEBytePlane& Inter, TWeightedKind Kind, const TWeightLists& L, TIEColumnKernel Kernel,
-                  TIEBaseBitmap* Dest, const TWeightedProgress& Progress)
-{
-  const int dw = Dest->GetWidth(), dh = Dest->GetHeight(), sh = Inter.Height;
-  const int64_t taps = (L.Start[dh] + dh - 1) / dh;
-  IEParallelBandsRun(
-      dh, IEParallelBands(dh, int64_t(Inter.RowLen) * (2 + 2 * taps), Dest),
-      [&](int first, int last, TIEBandRows& done) {
-        TVerticalRows pass(Kind, Kernel, Inter.RowLen, dw);
-        for (int i = first; i < last; ++i) {
-          pass.Rows().clear();
-          for (int32_t k = L.Start[i]; k < L.Start[i + 1]; ++k)
-            pass.Rows().push_back(Inter.Row(L.Index[k]));
-          pass.Run(L, i, static_cast<uint8_t*>(Dest->GetScanLine(i)));
-          if (!done.Done()) return;
-        }
-      },
-      // The vertical pass runs by rows; its progress counts the columns it stands for.
-      [&](int i) { Progress.Step(sh + static_cast<int64_t>(i + 1) * dw / dh); });
-}
-
 // The source rows list K reads: First .. Last.
 void SourceSpan(const TWeightLists& L, int K, int& First, int& Last)
 {
@@ -404,23 +496,29 @@ void SourceSpan(const TWeightLists& L, int K, int& First, int& Last)
 // rows would spend more than a sixth of its horizontal pass on them.
 constexpr int64_t kBandTaps = 6;
 
-// Without a progress event to keep in order, both passes run per band of target rows: a band
-// makes the intermediate rows its target rows read, in order, into a ring of its own a few rows
-// taller than one target row's taps (it stays in the thread's cache, where the whole
-// intermediate of a 4000 x 3000 photo made a quarter of that size was 9 MB through memory), and
-// the vertical kernel reads them there. Each band builds the vertical lists of its own rows.
-// The rows come from the same kernels on the same rows, so the bytes are those of the two
-// whole passes.
-void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind, const TIERowTaps& Taps,
-                   const TIEExtendedRow& Ext0, TIERowKernel RowKernel, const TIEFilterEntry& Filter,
-                   TIEColumnKernel ColumnKernel)
+// Both passes per band of target rows: a band makes the intermediate rows its target rows
+// read, in order, into a ring of its own a few rows taller than one target row's taps (it stays
+// in the thread's cache, where the whole intermediate of a 4000 x 3000 photo made a quarter of
+// that size was 9 MB through memory), and the vertical kernel reads them there. The rows come
+// from the same kernels on the same rows, so the bytes are those of two whole passes. Progress
+// counts as two whole passes did, every source row then every target row: each target row
+// stands for its share of source rows (its own, in proportion) and itself, and the calling
+// thread reports the units in order as they are done, so the percentages are the same at any
+// thread count.
+void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind, const TWeightPlan& Plan,
+                   TIERowKernel RowKernel, const TIEFilterEntry& Filter, TIEColumnKernel ColumnKernel,
+                   const TWeightedProgress& Progress)
 {
   const int sw = Source->GetWidth(), sh = Source->GetHeight(), dw = Dest->GetWidth(), dh = Dest->GetHeight();
   const int n = Kind == wkRGB ? 3 : 1;
   const size_t rowLen = static_cast<size_t>(dw) * n;
   const int64_t span = TapSpan(sh, dh, Filter);
-  const int64_t perRow =
-      (int64_t(sh) / dh + 1) * (int64_t(sw) * n + int64_t(rowLen) * 4) + span * int64_t(rowLen) * 2;
+  // The work a target row stands for: its share of source rows through the horizontal kernel,
+  // its taps through the vertical one (in doubles and capped, so that with the row count it
+  // stays inside 64 bits for any size).
+  const double work =
+      (double(sh) / dh + 1) * (double(sw) * n + double(rowLen) * 4) + double(span) * rowLen * 2;
+  const auto perRow = static_cast<int64_t>(std::min(work, 1e9));
   int bands = static_cast<int>(std::min<int64_t>(IEParallelBands(dh, perRow, Source, Dest),
                                                  std::max<int64_t>(1, sh / (span * kBandTaps))));
   // Whole rounds over the threads: a last round of a few bands would leave the others idle.
@@ -429,24 +527,26 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
   IEParallelBandsRun(
       dh, bands,
       [&](int first, int last, TIEBandRows& done) {
-        const TWeightLists L = BuildWeights(sh, dh, Filter, first, last);
+        const TWeightLists& L = Plan.Vertical;
         int most = 1;
-        for (int k = 0; k < last - first; ++k) {
+        for (int i = first; i < last; ++i) {
           int f, l;
-          SourceSpan(L, k, f, l);
+          SourceSpan(L, i, f, l);
           most = std::max(most, l - f + 1);
         }
         // Rows lo .. hi are in the ring, row r at r mod size; a list's rows plus the rows a
         // kernel call makes past them fit.
         const int size = most + kIERowsPerPass - 1;
         TIEBytePlane ring(dw, size, n, TIEBytePlane::Uncleared);
-        THorizontalRows across(Source, Kind, Taps, Ext0, RowKernel, rowLen);
+        THorizontalRows across(Source, Kind, Plan, RowKernel, rowLen);
         TVerticalRows down(Kind, ColumnKernel, rowLen, dw);
         int lo = 0, hi = -1;
         for (int i = first; i < last; ++i) {
-          const int k = i - first;
+          if (Progress.Event)
+            for (int64_t r = int64_t(i) * sh / dh; r < int64_t(i + 1) * sh / dh; ++r)
+              if (!done.Done()) return;
           int f, l;
-          SourceSpan(L, k, f, l);
+          SourceSpan(L, i, f, l);
           if (f < lo || f > hi + 1) hi = f - 1;
           lo = f;
           while (hi < l) {
@@ -458,18 +558,19 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
             hi = r + count - 1;
           }
           down.Rows().clear();
-          for (int32_t t = L.Start[k]; t < L.Start[k + 1]; ++t)
+          for (int32_t t = L.Start[i]; t < L.Start[i + 1]; ++t)
             down.Rows().push_back(ring.Row(L.Index[t] % size));
-          down.Run(L, k, static_cast<uint8_t*>(Dest->GetScanLine(i)));
+          down.Run(L, i, static_cast<uint8_t*>(Dest->GetScanLine(i)));
           if (!done.Done()) return;
         }
       },
-      [](int) {});
+      // The vertical pass's steps count the columns they stand for, as they always have.
+      [&](int u) { Progress.Step(u < sh ? u + 1 : sh + static_cast<int64_t>(u - sh + 1) * dw / dh); });
 }
 
-// Filters 1 to 8: horizontal pass source -> intermediate (target width x source height), then
-// vertical pass intermediate -> Dest. Both run the row kernels of ieresamplerows.h, which give
-// the same bytes whichever set runs.
+// Filters 1 to 8: a horizontal pass source -> intermediate rows (target width), then a vertical
+// pass intermediate -> Dest, per band of target rows. Both run the row kernels of
+// ieresamplerows.h, which give the same bytes whichever set runs.
 void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter, TWeightedKind Kind,
                       const TIEProgressEvent& OnProgress, TObject* Sender)
 {
@@ -482,18 +583,8 @@ void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilte
                                    100.0 / (sh + dw + 0.5)};
   const TIEWeightKernels& kernels = IEWeightKernels();
   const TIERowKernel rowKernel = Kind == wkRGB ? kernels.Row3 : kernels.Row1;
-  TIERowTaps taps;
-  TIEExtendedRow ext0;
-  PadRowTaps(BuildWeights(sw, dw, f), sw, dw, Kind == wkRGB ? 3 : 1, taps, ext0);
-  if (!progress.Event) {
-    FusedResample(Source, Dest, Kind, taps, ext0, rowKernel, f, kernels.Column);
-    return;
-  }
-  // With progress: every source row first, then every target row, as the percentages go.
-  const TWeightLists vertical = BuildWeights(sh, dh, f);
-  TIEBytePlane inter(dw, sh, Kind == wkRGB ? 3 : 1);
-  HorizontalPass(Source, Kind, taps, ext0, rowKernel, inter, progress);
-  VerticalPass(inter, Kind, vertical, kernels.Column, Dest, progress);
+  const auto plan = TPlanCache::Get(sw, sh, dw, dh, Filter, Kind == wkRGB ? 3 : 1);
+  FusedResample(Source, Dest, Kind, *plan, rowKernel, f, kernels.Column, progress);
 }
 
 // ---- fast linear ----

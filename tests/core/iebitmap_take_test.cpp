@@ -216,11 +216,15 @@ TEST(BitmapTake, RefusesWhereAssignMustCopyAndChangesNothing)
     EXPECT_EQ(State(*target), before);
     EXPECT_EQ(State(*source), sourceBefore);
   }
-  auto b = plain();
-  const std::string before = State(*b);
+  // Itself, nothing, its own alpha channel and the other way round.
+  auto b = WithAlpha(plain(), 4);
+  const std::string before = State(*b), alphaBefore = State(*b->GetAlphaChannel());
   EXPECT_FALSE(b->TakeImageFrom(b.get()));
   EXPECT_FALSE(b->TakeImageFrom(nullptr));
+  EXPECT_FALSE(b->TakeImageFrom(b->GetAlphaChannel()));
+  EXPECT_FALSE(b->GetAlphaChannel()->TakeImageFrom(b.get()));
   EXPECT_EQ(State(*b), before);
+  EXPECT_EQ(State(*b->GetAlphaChannel()), alphaBefore);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
-// Without a progress event the weighted resampler runs both passes per band of target rows, each
-// band making the source rows it reads; with one it makes the whole intermediate first. Both
-// must give the same bytes at 1, 2 and the core count, on heights that cut the bands anywhere,
-// shrinking and enlarging, for 24-bit and 1-bit sources.
+// The weighted resampler runs both passes per band of target rows, each band making the source
+// rows it reads. With and without a progress event, at 1, 2 and the core count, on heights that
+// cut the bands anywhere, shrinking and enlarging, 24-bit and 1-bit, it gives the same bytes, and
+// the percentages are those of two whole passes: every source row, then every target row
+// counted by the columns it stands for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieresample.h"
@@ -33,16 +36,17 @@ std::string FirstDifferentRow(TIEBitmap& A, TIEBitmap& B)
   return "";
 }
 
-TEST(ResampleBands, SameBytesAsTheWholePasses)
+TEST(ResampleBands, SameBytesAndPercentagesAtAnyThreadCount)
 {
   struct TCase
   {
     int sw, sh, dw, dh;
   };
-  // Down to a quarter and below, up, one target row, a shrink whose taps span most rows.
-  const TCase cases[] = {{9, 1, 4, 1},       {9, 2, 5, 17},     {11, 17, 6, 5},  {13, 1001, 7, 250},
-                         {13, 1001, 5, 999}, {6, 300, 4, 1001}, {5, 2000, 3, 3}, {17, 777, 19, 777},
-                         {7, 1001, 3, 1},    {8, 1001, 4, 83}};
+  // Down to a quarter and below, up, one target row, a shrink whose taps span most rows, rows
+  // wide enough to be read in place.
+  const TCase cases[] = {{9, 1, 4, 1},       {9, 2, 5, 17},     {11, 17, 6, 5},    {13, 1001, 7, 250},
+                         {13, 1001, 5, 999}, {6, 300, 4, 1001}, {5, 2000, 3, 3},   {17, 777, 19, 777},
+                         {7, 1001, 3, 1},    {8, 1001, 4, 83},  {203, 61, 50, 15}, {64, 33, 150, 70}};
   TMinCostScope cost(1);
   for (const TCase& c : cases)
     for (TResampleFilter f : {rfTriangle, rfLanczos3, rfMitchell})
@@ -54,39 +58,37 @@ TEST(ResampleBands, SameBytesAsTheWholePasses)
         TIEBitmap src;
         src.Allocate(c.sw, c.sh, format);
         Fill(src, uint32_t(c.sw * 31 + c.sh + int(f)));
-        // The whole passes on one thread: the reference.
-        TIEBitmap whole;
-        whole.Allocate(c.dw, c.dh, ie24RGB);
-        int calls = 0;
-        const TIEProgressEvent progress = [&](TObject*, int32_t) { ++calls; };
-        {
-          TThreadCountScope one(1);
-          if (format == ie1g) {
-            // The 1-bit route always bands; the whole passes run on the same pixels as 24-bit
-            // black and white, which the 1-bit route's gray result matches in every channel.
-            TIEBitmap rgb;
-            rgb.Allocate(c.sw, c.sh, ie24RGB);
-            for (int y = 0; y < c.sh; ++y)
-              for (int x = 0; x < c.sw; ++x) {
-                const uint8_t v = src.GetPixels(x, y).r;
-                std::memset(static_cast<uint8_t*>(rgb.GetScanLine(y)) + 3 * x, v, 3);
-              }
-            _ResampleEx(&rgb, &whole, f, progress, nullptr);
-          } else {
-            _ResampleEx(&src, &whole, f, progress, nullptr);
-          }
-        }
-        EXPECT_GT(calls, 0);
-        for (const int threads : ThreadCounts()) {
-          TThreadCountScope scope(threads);
-          TIEBitmap banded;
-          banded.Allocate(c.dw, c.dh, ie24RGB);
+        // One thread without progress: the reference.
+        auto run = [&](int Threads, bool WithProgress, std::vector<int>* Percents) {
+          TThreadCountScope scope(Threads);
+          auto out = std::make_unique<TIEBitmap>();
+          out->Allocate(c.dw, c.dh, ie24RGB);
+          const TIEProgressEvent progress = [&](TObject*, int32_t p) { Percents->push_back(p); };
           if (format == ie1g)
-            _Resample1bitEx(&src, &banded, f);
+            _Resample1bitEx(&src, out.get(), f);
           else
-            _ResampleEx(&src, &banded, f, nullptr, nullptr);
-          EXPECT_EQ(FirstDifferentRow(banded, whole), "") << threads << " threads";
-        }
+            _ResampleEx(&src, out.get(), f, WithProgress ? progress : nullptr, nullptr);
+          return out;
+        };
+        std::vector<int> none;
+        const auto reference = run(1, false, &none);
+        // Every source row, then every target row by the columns it stands for.
+        std::vector<int> want;
+        const double factor = 100.0 / (c.sh + c.dw + 0.5);
+        for (int k = 1; k <= c.sh; ++k)
+          want.push_back(int(k * factor));
+        for (int i = 0; i < c.dh; ++i)
+          want.push_back(int((c.sh + int64_t(i + 1) * c.dw / c.dh) * factor));
+        for (const int threads : ThreadCounts())
+          for (const bool withProgress : {false, true}) {
+            std::vector<int> percents;
+            const auto out = run(threads, withProgress, &percents);
+            EXPECT_EQ(FirstDifferentRow(*out, *reference), "") << threads << " threads";
+            // The 1-bit route reports no progress.
+            if (withProgress && format == ie24RGB) {
+              EXPECT_EQ(percents, want) << threads << " threads";
+            }
+          }
       }
 }
 

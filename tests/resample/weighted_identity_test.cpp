@@ -270,3 +270,34 @@ TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
     EXPECT_EQ(h, c.want) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
 }
+
+// The lists of recent size changes are kept and reused: sizes, filters and pixel kinds that
+// differ in one thing only, taken in turns, each still match the reference.
+TEST(WeightedPlans, ReusedOnlyForTheSameSizeChange)
+{
+  struct TJob
+  {
+    int sw, sh, dw, dh;
+    TResampleFilter f;
+    TIEPixelFormat format;
+  };
+  const TJob jobs[] = {{41, 29, 13, 9, rfLanczos3, ie24RGB}, {41, 29, 13, 9, rfMitchell, ie24RGB},
+                       {41, 29, 13, 9, rfLanczos3, ie1g},    {42, 29, 13, 9, rfLanczos3, ie24RGB},
+                       {41, 30, 13, 9, rfLanczos3, ie24RGB}, {41, 29, 14, 9, rfLanczos3, ie24RGB},
+                       {41, 29, 13, 8, rfLanczos3, ie24RGB}, {29, 41, 9, 13, rfLanczos3, ie24RGB}};
+  std::mt19937 g(7);
+  for (int round = 0; round < 3; ++round)
+    for (const TJob& j : jobs) {
+      SCOPED_TRACE(testing::Message()
+                   << "round " << round << ", " << j.sw << "x" << j.sh << " -> " << j.dw << "x" << j.dh
+                   << " filter " << int(j.f) << (j.format == ie1g ? " 1-bit" : ""));
+      auto src = Make(j.sw, j.sh, j.format, false);
+      FillNoise(src.get(), g);
+      auto d = Make(j.dw, j.dh, ie24RGB, false);
+      if (j.format == ie1g)
+        _Resample1bitEx(src.get(), d.get(), j.f);
+      else
+        _ResampleEx(src.get(), d.get(), j.f, nullptr, nullptr);
+      EXPECT_TRUE(Holds(d.get(), *RefResample(ToPlane(src.get()), j.dw, j.dh, j.f)));
+    }
+}
