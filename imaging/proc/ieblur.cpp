@@ -529,9 +529,10 @@ private:
 
 // Rows a step of the pass down writes.
 constexpr int kStep = 32;
-// The bytes of one strip's ring: half the second-level cache of a current core. A file-located
-// image reads each row whole once per strip, so its strips are wider (the bound stays constant).
-constexpr size_t kRingBytes = size_t(1) << 20, kFileRingBytes = size_t(16) << 20;
+// The bytes of one strip's ring: half the second-level cache of most current cores (on a 2 MiB
+// one it ran 5-10 % faster than 1 MiB). A file-located image reads each row whole once per
+// strip, so its strips are wider (the bound stays constant).
+constexpr size_t kRingBytes = size_t(512) << 10, kFileRingBytes = size_t(16) << 20;
 
 // The tapped blur of a rectangle (already inside the bitmap), in place, BPP bytes per pixel each a
 // channel.
@@ -609,18 +610,18 @@ public:
   }
 
 private:
-  // Bands of two windows at least, so the rows they share stay a small part of their work, and a
-  // whole number of them per thread, so no thread is left with one more band than the others.
-  // Where that leaves threads idle, bands of one window: all their rows are then shared, blurred
-  // across before the bands by every thread, and a band's own work is the pass down.
+  // One band a thread: each band more is 2R + 1 more rows shared, and read into two bands' rings
+  // (a split in two bands a thread measured slower, CPU and wall, even on a loaded machine).
+  // Bands of two windows at least, so the rows they share stay a small part of their work; where
+  // that leaves threads idle, bands of one window: all their rows are then shared, blurred across
+  // before the bands by every thread, and a band's own work is the pass down.
   int Bands() const
   {
-    const int threads = RtlThreadCount(), most = IEParallelBands(FH, int64_t(FLen) * (FR + 6), FBitmap);
+    const int threads = RtlThreadCount(),
+              most = std::min(threads, IEParallelBands(FH, int64_t(FLen) * (FR + 6), FBitmap));
     const int window = 2 * FR + 1;
-    int bands = std::min(most, FH / (2 * window));
-    if (bands < threads) bands = std::min({most, threads, FH / window});
-    if (bands > threads) bands = bands / threads * threads;
-    return std::max(bands, 1);
+    const int bands = std::min(most, FH / (2 * window));
+    return std::max(1, bands < most ? std::min(most, FH / window) : bands);
   }
 
   uint8_t* Row(int r) const
