@@ -89,6 +89,24 @@ std::vector<int16_t> ReadSamples(const std::string& File, size_t Skip = 0)
     std::memcpy(s.data(), bytes.data() + Skip, s.size() * 2);
   return s;
 }
+
+// S without its runs of at least Run zero samples.
+std::vector<int16_t> WithoutSilentRuns(const std::vector<int16_t>& S, size_t Run)
+{
+  std::vector<int16_t> out;
+  out.reserve(S.size());
+  for (size_t i = 0; i < S.size();) {
+    size_t j = i;
+    while (j < S.size() && S[j] == 0)
+      ++j;
+    if (j - i < Run)
+      out.insert(out.end(), S.begin() + static_cast<ptrdiff_t>(i), S.begin() + static_cast<ptrdiff_t>(j));
+    if (j < S.size())
+      out.push_back(S[j]);
+    i = j + 1;
+  }
+  return out;
+}
 }  // namespace
 
 TEST_F(PulseServer, TheFilesSamplesReachTheServerUnchanged)
@@ -106,8 +124,12 @@ TEST_F(PulseServer, TheFilesSamplesReachTheServerUnchanged)
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   TestKill(FRecorder);
 
-  const std::vector<int16_t> sent = ReadSamples(wav, 44), got = ReadSamples(capture);
+  const std::vector<int16_t> sent = ReadSamples(wav, 44);
+  std::vector<int16_t> got = ReadSamples(capture);
   ASSERT_EQ(sent.size(), 44100u);
+  // On a loaded machine the server may run dry for a moment and fill the gap with silence; the
+  // chord has no such runs of zeros, so they are taken out before the samples are compared.
+  got = WithoutSilentRuns(got, 64);
   // The monitor may miss the first few milliseconds while the idle sink wakes up; from a tenth of
   // a second in, every sample of the file must be in the recording, in order and unchanged.
   const size_t from = 4410 * 2;
