@@ -38,11 +38,12 @@ using L8 = int64_t __attribute__((vector_size(64)));
 using I16 = int32_t __attribute__((vector_size(64)));
 using F16 = float __attribute__((vector_size(64)));
 
-// Byte permutes: Planes[k] gathers channel k / n of pixel k % n (n pixels); Pixels puts them back.
+// Byte permutes: Planes[k] gathers channel k / n of pixel k % n (n pixels); Pixels puts them back;
+// Pack takes the three low bytes of 16 32-bit lanes.
 struct TPermutes
 {
-  alignas(64) uint8_t Planes8[32], Pixels8[32], Planes16[64], Pixels16[64];
-  constexpr TPermutes() : Planes8(), Pixels8(), Planes16(), Pixels16()
+  alignas(64) uint8_t Planes8[32], Pixels8[32], Planes16[64], Pixels16[64], Pack16[64];
+  constexpr TPermutes() : Planes8(), Pixels8(), Planes16(), Pixels16(), Pack16()
   {
     for (int k = 0; k < 24; ++k) {
       Planes8[k] = uint8_t(3 * (k % 8) + k / 8);
@@ -51,6 +52,7 @@ struct TPermutes
     for (int k = 0; k < 48; ++k) {
       Planes16[k] = uint8_t(3 * (k % 16) + k / 16);
       Pixels16[k] = uint8_t(16 * (k % 3) + k / 3);
+      Pack16[k] = uint8_t(4 * (k / 3) + k % 3);
     }
   }
 };
@@ -255,6 +257,46 @@ IE_AVX512 void HsvAvx512(TRGB* Row, int Count, int Dh, int Ds, int Dv)
   }
 }
 
+// The first byte of each level 0..99 (any byte of a level gives the same shift).
+struct TLevelBytes
+{
+  uint8_t Of[100];
+  constexpr TLevelBytes() : Of()
+  {
+    for (int v = 255; v >= 0; --v)
+      Of[To99(v)] = uint8_t(v);
+  }
+};
+constexpr TLevelBytes kLevelBytes;
+
+IE_AVX512 void HsvTableAvx512(uint32_t* Out, int R, int G, int Dh, int Ds, int Dv)
+{
+  TRGB px[100];
+  for (int b = 0; b < 100; ++b)
+    px[b] = TRGB{kLevelBytes.Of[b], kLevelBytes.Of[G], kLevelBytes.Of[R]};
+  HsvAvx512(px, 100, Dh, Ds, Dv);
+  for (int b = 0; b < 100; ++b)
+    Out[b] = uint32_t(px[b].b) | uint32_t(px[b].g) << 8 | uint32_t(px[b].r) << 16;
+}
+
+IE_AVX512 void HsvMapAvx512(TRGB* Row, int Count, const uint32_t* Table)
+{
+  const __m512i planes = _mm512_load_si512(kPermutes.Planes16), pack = _mm512_load_si512(kPermutes.Pack16);
+  constexpr __mmask64 k48 = (uint64_t{1} << 48) - 1;
+  int x = 0;
+  for (; x + 16 <= Count; x += 16) {
+    uint8_t* at = reinterpret_cast<uint8_t*>(Row + x);
+    const __m512i p = _mm512_permutexvar_epi8(planes, _mm512_maskz_loadu_epi8(k48, at));
+    const I16 index = Channel(p, 2) * 10000 + Channel(p, 1) * 100 + Channel(p, 0);
+    const __m512i colours = _mm512_i32gather_epi32(__m512i(index), Table, 4);
+    _mm512_mask_storeu_epi8(at, k48, _mm512_permutexvar_epi8(pack, colours));
+  }
+  for (; x < Count; ++x) {
+    const uint32_t c = Table[To99(int(Row[x].r)) * 10000 + To99(int(Row[x].g)) * 100 + To99(int(Row[x].b))];
+    Row[x] = TRGB{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
+  }
+}
+
 bool HaveAvx512()
 {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -269,7 +311,7 @@ std::vector<TIEColorShiftKernels> IEColorShiftKernelsAll()
 {
   std::vector<TIEColorShiftKernels> all;
 #ifdef IE_SHIFT_AVX512
-  if (HaveAvx512()) all.push_back({"avx512", HslAvx512, HsvAvx512});
+  if (HaveAvx512()) all.push_back({"avx512", HslAvx512, HsvAvx512, HsvTableAvx512, HsvMapAvx512});
 #endif
   return all;
 }

@@ -15,11 +15,19 @@ using TIEHslShiftRow = void (*)(TRGB* Row, int Count, double Dh, double Ds, doub
 // in -200..200 (what _HSVvar passes).
 using TIEHsvShiftRow = void (*)(TRGB* Row, int Count, int Dh, int Ds, int Dv);
 
+// The HSV shift depends on a colour only through its channels on the 0..99 scale: Out[b] =
+// the shifted colour (blue | green << 8 | red << 16) of levels (R, G, b) for b in 0..99.
+using TIEHsvShiftTable = void (*)(uint32_t* Out, int R, int G, int Dh, int Ds, int Dv);
+// Every pixel of Row through such a table of all 100^3 triples (index r x 10000 + g x 100 + b).
+using TIEHsvMapRow = void (*)(TRGB* Row, int Count, const uint32_t* Table);
+
 struct TIEColorShiftKernels
 {
   const char* Name;
   TIEHslShiftRow Hsl;
   TIEHsvShiftRow Hsv;
+  TIEHsvShiftTable HsvTable;
+  TIEHsvMapRow HsvMap;
 };
 
 // The best vector version this processor runs, or null where it runs none (the callers then

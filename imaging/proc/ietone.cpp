@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -80,7 +81,17 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
   // larger ones, without overflow.
   const int dh = Hue % 360, ds = std::clamp(Saturation, -200, 200), dv = std::clamp(Value, -200, 200);
   if (const TIEColorShiftKernels* k = IEColorShiftKernels()) {
-    ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB* p, int n) { k->Hsv(p, n, dh, ds, dv); });
+    // A large region looks its pixels up in the shifts of all 100^3 level triples, worked out
+    // first in bands (as many conversions as a megapixel takes, then a lookup a pixel).
+    if (int64_t(x2 - x1) * (y2 - y1) < (int64_t(1) << 21)) {
+      ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB* p, int n) { k->Hsv(p, n, dh, ds, dv); });
+      return;
+    }
+    std::unique_ptr<uint32_t[]> table(new uint32_t[100 * 100 * 100]);
+    IEParallelRows(IEParallelBands(100 * 100, 100 * 64), 100 * 100,
+                   [&](int i) { k->HsvTable(table.get() + size_t(i) * 100, i / 100, i % 100, dh, ds, dv); });
+    ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender,
+               [&](TRGB* p, int n) { k->HsvMap(p, n, table.get()); });
     return;
   }
   auto shift = [&](TRGB c) {

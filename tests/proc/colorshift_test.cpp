@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/proc/iecolorshift.h"
+#include "imaging/proc/ietone.h"
 
 namespace {
 
@@ -101,6 +104,35 @@ TEST(ColorShift, SampledColoursMatchAtWrappingAndClampingOffsets)
     CompareHsl(o, 61);
     CompareHsv(o, 61);
   }
+}
+
+// A region of two megapixels and more goes through the table of every level triple (worked out
+// in bands): each pixel of a noisy image as the scalar conversion gives it, the pixels outside
+// the region untouched.
+TEST(ColorShift, HsvShiftOfALargeRegionMatchesTheScalarConversion)
+{
+  const int w = 1461, h = 1447;
+  TIEBitmap image(w, h, ie24RGB), before(w, h, ie24RGB);
+  std::mt19937 rng(11);
+  for (int y = 0; y < h; ++y) {
+    auto* p = static_cast<uint8_t*>(image.GetScanLine(y));
+    for (int i = 0; i < w * 3; ++i)
+      p[i] = uint8_t(rng());
+  }
+  before.Assign(&image);
+  const int hue = -130, sat = 35, val = -20;
+  _HSVvar(&image, hue, sat, val, 1, 0, w, h, nullptr, nullptr);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      TRGB want = before.GetPixels_ie24RGB(x, y);
+      if (x >= 1) {
+        int32_t hh, ss, vv;
+        RGB2HSV(want, hh, ss, vv);
+        HSV2RGB(want, hh + hue, ss + sat, vv + val);
+      }
+      const TRGB got = image.GetPixels_ie24RGB(x, y);
+      ASSERT_TRUE(got == want) << x << "," << y;
+    }
 }
 
 } // namespace
