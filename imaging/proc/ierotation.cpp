@@ -29,7 +29,7 @@ namespace {
 // tiles of kTurnTileRows columns, the last few pixel by pixel.
 constexpr int kTurnTileRows = 16;
 constexpr int kTurnTileCols = 32;
-constexpr int kTurnSpan = 64;
+constexpr int kTurnSpan = 128;
 
 // Destination pixel (row y, column c) of a quarter turn: source row c, pixel W-1-y counter-
 // clockwise; source row H-1-c, pixel y clockwise.
