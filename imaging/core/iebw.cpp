@@ -3,6 +3,7 @@
 // are converted one row at a time.
 #include "imaging/core/iebw.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/iepixelrows.h"
+#include "imaging/core/iergbplanes.h"
 #include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/iequantizer.h"
 #include "platform/rtl/sysutils.h"
@@ -52,11 +54,31 @@ void Report(TProgressRec& p, int done)
     p.fOnProgress(p.Sender, Trunc(done * p.per1));
 }
 
+#ifdef IE_RGB_PLANES_VBMI
+// 64 levels a step: the bytes of each group of 8 reversed, so the compare's mask bits come out
+// with the group's first pixel in the high bit of its byte.
+IE_VBMI_TARGET int PackThreshold64(const uint8_t* Gray, int Count, int Threshold, uint8_t* Bits)
+{
+  constexpr long long kLow = 0x0001020304050607, kHigh = 0x08090A0B0C0D0E0F; // byte indexes, reversed
+  const __m512i reverse = _mm512_set_epi64(kHigh, kLow, kHigh, kLow, kHigh, kLow, kHigh, kLow);
+  const __m512i t = _mm512_set1_epi8(static_cast<char>(Threshold));
+  int x = 0;
+  for (; x + 64 <= Count; x += 64) {
+    const uint64_t m = _mm512_cmpge_epu8_mask(_mm512_shuffle_epi8(_mm512_loadu_si512(Gray + x), reverse), t);
+    std::memcpy(Bits + (x >> 3), &m, sizeof m);
+  }
+  return x;
+}
+#endif
+
 // Bits of Count gray levels, set where the level is Threshold or more, eight to a byte from the
 // high bit; the bits of the last byte past Count are 0.
 void PackThreshold(const uint8_t* Gray, int Count, int Threshold, uint8_t* Bits)
 {
   int x = 0;
+#ifdef IE_RGB_PLANES_VBMI
+  if (Threshold >= 0 && Threshold <= 255 && IEHaveVBMI()) x = PackThreshold64(Gray, Count, Threshold, Bits);
+#endif
 #if defined(__SSE2__)
   if (Threshold > 0 && Threshold <= 255) {
     // A byte's bits in the order movemask gives them (pixel 0 lowest) turned to pixel 0 highest.
@@ -258,6 +280,8 @@ void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Prog
   TAccess as(Source, iedRead), ad(Dest, iedWrite);
   TIEBytePlane gray(w, h, 1, TIEBytePlane::Uncleared);
   std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
+  // The default weights: the gray levels and the sums in one walk over the row.
+  const bool fused = IEHaveVBMI() && gRedToGrayCoef == 21 && gGreenToGrayCoef == 71 && gBlueToGrayCoef == 8;
   IEParallelBandsRun(
       h, IEParallelBands(h, int64_t(Source->GetRowLen()) + w, Source),
       [&](int first, int last, TIEBandRows& done) {
@@ -265,9 +289,15 @@ void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Prog
         for (int i = first; i < last; ++i) {
           const int y = first + last - 1 - i;
           const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
-          const std::array<int64_t, 3> bgr = IESumRow24(s, w);
+          int64_t bgr[3] = {0, 0, 0};
+          if (fused) {
+            IERGBToGrayRowSumsVBMI(s, gray.Row(y), w, bgr);
+          } else {
+            const std::array<int64_t, 3> sums = IESumRow24(s, w);
+            std::copy(sums.begin(), sums.end(), bgr);
+            IERGBToGrayRow(s, gray.Row(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
+          }
           means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
-          IERGBToGrayRow(s, gray.Row(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
           if (!done.Done()) return;
         }
       },

@@ -20,6 +20,9 @@ void IERGBToGrayRowAVX2(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int
 // 64 pixels a step by AVX-512 VBMI byte permutes (ieconvrows_vbmi.cpp); only where IEHaveVBMI()
 // (iergbplanes.h) is true.
 void IERGBToGrayRowVBMI(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb);
+// The same at the weights 21, 71 and 8, adding each channel's total over the row to Sums (blue,
+// green, red) on the way; only where IEHaveVBMI() is true.
+void IERGBToGrayRowSumsVBMI(const uint8_t* Src, uint8_t* Dst, int Width, int64_t (&Sums)[3]);
 void IERGBToGrayFloatRowScalar(const uint8_t* Src, uint8_t* Dst, int Width);
 void IERGBToGrayFloatRowAVX2(const uint8_t* Src, uint8_t* Dst, int Width);
 

@@ -29,7 +29,7 @@ namespace {
 // tiles of kTurnTileRows columns, the last few pixel by pixel.
 constexpr int kTurnTileRows = 16;
 constexpr int kTurnTileCols = 32;
-constexpr int kTurnSpan = 64;
+constexpr int kTurnSpan = 128;
 
 // Destination pixel (row y, column c) of a quarter turn: source row c, pixel W-1-y counter-
 // clockwise; source row H-1-c, pixel y clockwise.
@@ -134,6 +134,79 @@ __attribute__((target("ssse3"))) void TurnTiles24(const uint8_t* const* Src, int
   }
 }
 
+// TurnTiles24 with AVX-512 VBMI, 16 x 16 pixels at a time through registers: each of 16 stage
+// rows gives 16 pixels widened to 32-bit lanes by one byte permute (in the order of the
+// destination rows), the 16 x 16 lanes are transposed in four steps (32-bit and 64-bit unpacks
+// within 128-bit lanes, then two exchanges of 128-bit lanes), and each destination row's 16
+// pixels are packed back to 48 bytes and stored under a mask. The same bytes as the plain tiles.
+template <bool CCW>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int y0, int Rows, int c0,
+                int Cols)
+{
+  constexpr int T = 16;
+  const int x0 = CCW ? W - y0 - Rows : y0;
+  const size_t run = static_cast<size_t>(Rows) * 3;
+  alignas(64) uint8_t stage[T][kTurnSpan * 3 + 64];
+  for (auto& r : stage)
+    std::memset(r + run, 0, 64);
+  alignas(64) uint8_t widenIdx[64], packIdx[64];
+  for (int i = 0; i < 16; ++i)
+    for (int b = 0; b < 4; ++b)
+      widenIdx[4 * i + b] = static_cast<uint8_t>(3 * (CCW ? 15 - i : i) + (b < 3 ? b : 2));
+  for (int k = 0; k < 64; ++k)
+    packIdx[k] = static_cast<uint8_t>(k < 48 ? 4 * (k / 3) + k % 3 : 0);
+  const __m512i widen = _mm512_load_si512(widenIdx), pack = _mm512_load_si512(packIdx);
+  constexpr __mmask64 kRow48 = (uint64_t{1} << 48) - 1;
+  for (int t = 0; t < Cols; ++t, c0 += T) {
+    for (int j = 0; j < T; ++j)
+      std::memcpy(stage[j], (CCW ? Src[c0 + j] : Src[H - 1 - c0 - j]) + static_cast<size_t>(x0) * 3, run);
+    for (int k = 0; k < Rows; k += T) {
+      // Destination rows y0+k .. y0+k+15 take stage pixels k .. k+15 clockwise, Rows-1-k down to
+      // Rows-16-k counter-clockwise.
+      const size_t at = static_cast<size_t>(CCW ? Rows - T - k : k) * 3;
+      __m512i r[T], u[T];
+      for (int m = 0; m < T; ++m)
+        r[m] = _mm512_permutexvar_epi8(widen, _mm512_loadu_si512(stage[m] + at));
+      // r[m] lane i: source row m, destination row i. After the unpacks, u[4g + c] holds in its
+      // 128-bit lane L the destination row 4L + c, source rows 4g .. 4g+3.
+      for (int p = 0; p < T; p += 2) {
+        u[p] = _mm512_unpacklo_epi32(r[p], r[p + 1]);
+        u[p + 1] = _mm512_unpackhi_epi32(r[p], r[p + 1]);
+      }
+      for (int g = 0; g < T; g += 4) {
+        r[g] = _mm512_unpacklo_epi64(u[g], u[g + 2]);
+        r[g + 1] = _mm512_unpackhi_epi64(u[g], u[g + 2]);
+        r[g + 2] = _mm512_unpacklo_epi64(u[g + 1], u[g + 3]);
+        r[g + 3] = _mm512_unpackhi_epi64(u[g + 1], u[g + 3]);
+      }
+      // Destination row 4L + c gathers lane L of r[c], r[4 + c], r[8 + c], r[12 + c].
+      for (int c = 0; c < 4; ++c) {
+        u[c] = _mm512_shuffle_i32x4(r[c], r[4 + c], 0x88);
+        u[4 + c] = _mm512_shuffle_i32x4(r[c], r[4 + c], 0xdd);
+        u[8 + c] = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], 0x88);
+        u[12 + c] = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], 0xdd);
+      }
+      for (int c = 0; c < 4; ++c) {
+        r[c] = _mm512_shuffle_i32x4(u[c], u[8 + c], 0x88);
+        r[8 + c] = _mm512_shuffle_i32x4(u[c], u[8 + c], 0xdd);
+        r[4 + c] = _mm512_shuffle_i32x4(u[4 + c], u[12 + c], 0x88);
+        r[12 + c] = _mm512_shuffle_i32x4(u[4 + c], u[12 + c], 0xdd);
+      }
+      for (int i = 0; i < T; ++i)
+        _mm512_mask_storeu_epi8(Out[k + i] + static_cast<size_t>(c0) * 3, kRow48,
+                                _mm512_permutexvar_epi8(pack, r[i]));
+    }
+  }
+}
+
+bool HaveVbmi()
+{
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return have;
+}
+
 bool HaveSsse3()
 {
   static const bool have = __builtin_cpu_supports("ssse3");
@@ -149,9 +222,13 @@ void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int 
   const int whole = Rows / kTurnTileRows * kTurnTileRows;
   int c = 0;
   if (whole > 0) {
-    const int wide = H / kTurnTileCols, narrow = (H - wide * kTurnTileCols) / kTurnTileRows;
+    int wide = H / kTurnTileCols, narrow = (H - wide * kTurnTileCols) / kTurnTileRows;
 #ifdef IE_TURN_SSSE3
-    if (N == 3 && HaveSsse3()) {
+    if (N == 3 && HaveVbmi()) {
+      TurnTiles24Vbmi<CCW>(Src, W, H, Out, y0, whole, 0, H / kTurnTileRows);
+      wide = 0;
+      narrow = H / kTurnTileRows;
+    } else if (N == 3 && HaveSsse3()) {
       TurnTiles24<CCW, kTurnTileCols>(Src, W, H, Out, y0, whole, 0, wide);
       TurnTiles24<CCW, kTurnTileRows>(Src, W, H, Out, y0, whole, wide * kTurnTileCols, narrow);
     } else

@@ -1,13 +1,15 @@
 // Colour and tone point operations. Every operation that depends on a channel's value alone is
-// a table per channel run through IEMapRegion24; the HSV shift depends on the colour only
-// through its three channels rounded to 0..99, so large regions remember the result of each
-// such triple instead of converting every pixel twice.
+// a table per channel run through IEMapRegion24; the HSL and HSV shifts convert a vector of
+// pixels at a time (iecolorshift.h) where the processor allows, and otherwise pixel by pixel,
+// the HSV shift of large regions remembering the result of each colour it has met (its result
+// depends on a colour only through the channels rounded to 0..99).
 #include "imaging/proc/ietone.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -16,6 +18,7 @@
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/iestretch.h"
+#include "imaging/proc/iecolorshift.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/ieprockit.h"
@@ -28,21 +31,28 @@ bool Region24(TIEBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
   return Bitmap && Bitmap->GetPixelFormat() == ie24RGB && IEClipRegion(Bitmap, x1, y1, x2, y2);
 }
 
-// Each region pixel through Fn(TRGB&), progress after each row; rows in bands over the threads
-// (a pixel's colour is all Fn reads).
+// Each region row's pixels through Fn(TRGB* First, int Count), progress after each row; rows in
+// bands over the threads (a pixel's colour is all Fn reads).
 template <class Fn>
-void ForEachPixel(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
-                  TObject* Sender, Fn fn)
+void ForEachRow(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
+                TObject* Sender, Fn fn)
 {
   const int rows = y2 - y1;
   IEParallelRows(
       IEParallelBands(rows, 24 * int64_t(x2 - x1), Bitmap), rows,
-      [&](int y) {
-        auto* p = static_cast<TRGB*>(Bitmap->GetScanLine(y1 + y)) + x1;
-        for (int x = x1; x < x2; ++x, ++p)
-          fn(*p);
-      },
+      [&](int y) { fn(static_cast<TRGB*>(Bitmap->GetScanLine(y1 + y)) + x1, x2 - x1); },
       [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
+}
+
+// Each region pixel through Fn(TRGB&), as ForEachRow.
+template <class Fn>
+void ForEachPixel(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
+                  TObject* Sender, Fn fn)
+{
+  ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB* p, int n) {
+    for (int i = 0; i < n; ++i)
+      fn(p[i]);
+  });
 }
 
 } // namespace
@@ -52,6 +62,10 @@ void _HSLvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Lightness, int x1, 
 {
   if (!Region24(Bitmap, x1, y1, x2, y2)) return;
   const double dh = Hue / 360.0, ds = Saturation / 100.0, dl = Lightness / 100.0;
+  if (const TIEColorShiftKernels* k = IEColorShiftKernels()) {
+    ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB* p, int n) { k->Hsl(p, n, dh, ds, dl); });
+    return;
+  }
   ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) {
     double h, s, l;
     RGB2HSL(c, h, s, l);
@@ -66,6 +80,20 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
   // The hue wraps and the others clamp to 0..99, so these offsets give the same colours as any
   // larger ones, without overflow.
   const int dh = Hue % 360, ds = std::clamp(Saturation, -200, 200), dv = std::clamp(Value, -200, 200);
+  if (const TIEColorShiftKernels* k = IEColorShiftKernels()) {
+    // A large region looks its pixels up in the shifts of all 100^3 level triples, worked out
+    // first in bands (as many conversions as a megapixel takes, then a lookup a pixel).
+    if (int64_t(x2 - x1) * (y2 - y1) < (int64_t(1) << 21)) {
+      ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB* p, int n) { k->Hsv(p, n, dh, ds, dv); });
+      return;
+    }
+    std::unique_ptr<uint32_t[]> table(new uint32_t[100 * 100 * 100]);
+    IEParallelRows(IEParallelBands(100 * 100, 100 * 64), 100 * 100,
+                   [&](int i) { k->HsvTable(table.get() + size_t(i) * 100, i / 100, i % 100, dh, ds, dv); });
+    ForEachRow(Bitmap, x1, y1, x2, y2, OnProgress, Sender,
+               [&](TRGB* p, int n) { k->HsvMap(p, n, table.get()); });
+    return;
+  }
   auto shift = [&](TRGB c) {
     int32_t h, s, v;
     RGB2HSV(c, h, s, v);
@@ -77,8 +105,9 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
     ForEachPixel(Bitmap, x1, y1, x2, y2, OnProgress, Sender, [&](TRGB& c) { c = shift(c); });
     return;
   }
-  // Results by the triple of channels on the 0..99 scale RGB2HSV works in; 0 = not yet known.
-  // Bands may work out the same entry at once: they store the same value, atomically.
+  // Without the vector form: results by the triple of channels on the 0..99 scale RGB2HSV works
+  // in; 0 = not yet known. Bands may work out the same entry at once: they store the same value,
+  // atomically.
   int step[256];
   for (int v = 0; v < 256; ++v)
     step[v] = Round(v / 255.0 * 99.0);

@@ -575,11 +575,11 @@ TEST(BitKernels, ColourReductionKeepsAtMostTheColoursAsked)
   EXPECT_EQ(g.GetPixels_ie8(1, 1), 7);
 }
 
-// The threshold rule pixel by pixel, on widths of whole blocks of 16 and not a whole number of
-// bytes, at thresholds inside and outside the levels: the bits past the width stay 0.
+// The threshold rule pixel by pixel, on widths of whole blocks of 16 (and of 64) and not a whole
+// number of bytes, at thresholds inside and outside the levels: the bits past the width stay 0.
 TEST(BitKernels, ThresholdSetsEachPixelAndLeavesThePaddingClear)
 {
-  for (int w : {13, 37})
+  for (int w : {13, 37, 141})
     for (int threshold : {0, 120, 256}) {
       const int h = 3;
       TIEBitmap src(w, h, ie24RGB), dst(w, h, ie1g);
@@ -603,27 +603,31 @@ TEST(BitKernels, ThresholdSetsEachPixelAndLeavesThePaddingClear)
 }
 
 // The default threshold, the gray of the image's mean colour, gives the bits of that threshold
-// given outright, with the same progress; an empty image is left alone.
+// given outright, with the same progress (rows of one block of 64 pixels and of three, with a
+// tail); an empty image is left alone.
 TEST(BitKernels, ThresholdAtTheMeanIsTheMeansGray)
 {
-  const int w = 77, h = 9;
-  TIEBitmap src(w, h, ie24RGB);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      src.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 3 + y * 20), uint8_t(x * x + y), uint8_t(200 - x)));
-  int32_t r, g, b;
-  _GetMediaContrastRGB(&src, r, g, b);
-  const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
-  TIEBitmap atMean(w, h, ie1g), given(w, h, ie1g);
-  std::vector<int> seenMean, seenGiven;
-  TProgressRec pm, pg;
-  pm.fOnProgress = [&](TObject*, int p) { seenMean.push_back(p); };
-  pg.fOnProgress = [&](TObject*, int p) { seenGiven.push_back(p); };
-  _ConvertToBWThresholdEx(&src, &atMean, -1, pm);
-  _ConvertToBWThresholdEx(&src, &given, threshold, pg);
-  EXPECT_EQ(seenMean, seenGiven);
-  for (int y = 0; y < h; ++y)
-    EXPECT_EQ(std::memcmp(atMean.GetScanLine(y), given.GetScanLine(y), size_t(atMean.GetRowLen())), 0) << y;
+  for (const int w : {77, 203}) {
+    const int h = 9;
+    TIEBitmap src(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        src.SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 3 + y * 20), uint8_t(x * x + y), uint8_t(200 - x)));
+    int32_t r, g, b;
+    _GetMediaContrastRGB(&src, r, g, b);
+    const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
+    TIEBitmap atMean(w, h, ie1g), given(w, h, ie1g);
+    std::vector<int> seenMean, seenGiven;
+    TProgressRec pm, pg;
+    pm.fOnProgress = [&](TObject*, int p) { seenMean.push_back(p); };
+    pg.fOnProgress = [&](TObject*, int p) { seenGiven.push_back(p); };
+    _ConvertToBWThresholdEx(&src, &atMean, -1, pm);
+    _ConvertToBWThresholdEx(&src, &given, threshold, pg);
+    EXPECT_EQ(seenMean, seenGiven);
+    for (int y = 0; y < h; ++y)
+      EXPECT_EQ(std::memcmp(atMean.GetScanLine(y), given.GetScanLine(y), size_t(atMean.GetRowLen())), 0) << y;
+  }
+  TProgressRec pm;
   TIEBitmap empty(0, 0, ie24RGB), emptyOut(0, 0, ie1g);
   _ConvertToBWThresholdEx(&empty, &emptyOut, -1, pm);
   EXPECT_TRUE(emptyOut.IsEmpty());
