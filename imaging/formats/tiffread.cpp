@@ -702,8 +702,9 @@ TIEPixelFormat TPageReader::ChooseFormat()
   return ie24RGB;
 }
 
-// A page with little data may still have this many rows and chunks (a second or so of work).
-constexpr long double kRowFloor = 1 << 20, kChunkFloor = 1 << 16;
+// A page with little data may still have this many rows and chunks (about a second of work in
+// a sanitizer build).
+constexpr long double kRowFloor = 1 << 18, kChunkFloor = 1 << 12;
 
 // Refuses a size the data cannot plausibly fill before anything is allocated: the decoded
 // bytes may exceed what the chunks hold only by the largest expansion of their compression.
