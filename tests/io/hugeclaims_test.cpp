@@ -27,7 +27,10 @@
 #endif
 
 #ifdef IE_HEAP_HOOKS
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator hooks (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
 #endif
 
 namespace {
@@ -45,7 +48,7 @@ void OnMalloc(const volatile void*, size_t Size)
 
 void OnFree(const volatile void* P)
 {
-  gLive.fetch_sub(int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(P))));
+  gLive.fetch_sub(int64_t(__sanitizer_get_allocated_size(P)));
 }
 
 // The heap's growth above its level at the start, at its highest.
@@ -276,6 +279,15 @@ TEST(HugeClaims, SmallFilesClaimingHugePicturesFailBeforeAllocating)
       // Within what the reader holds at all, but a flat picture cannot come from 200 bytes.
       {"JPEG 2000 code stream of 16000 x 16000", ioJ2K, J2k(16000)},
   };
+  {
+    // The measure sees an allocation of the size it guards against.
+    const THeapPeak heap;
+    std::vector<uint8_t> big(size_t(32) << 20);
+#ifdef IE_HEAP_HOOKS
+    EXPECT_TRUE(heap.Available);
+#endif
+    if (heap.Available) EXPECT_GE(heap.Growth(), int64_t(32) << 20);
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
     ASSERT_LT(c.File.size(), 1000u);
