@@ -371,9 +371,16 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   if (Preview) return;
 
   // OpenJPEG holds every sample as 32 bits. A flat picture codes into a few hundred bytes
-  // whatever its size, so the data cannot bound the image: the size itself is bounded (4 GiB).
-  if (int64_t(W) * H * (int64_t(im->numcomps) + palette.Columns) > (int64_t(1) << 30))
+  // whatever its size (4000 x 3000 RGB in 350), so up to 2^26 samples (256 MB) are read from any
+  // stream; past that the samples may number at most 2048 a byte of the stream, and never more
+  // than 2^30 (4 GiB).
+  const int64_t samples = int64_t(W) * H * (int64_t(im->numcomps) + palette.Columns);
+  const int64_t streamBytes = std::max<int64_t>(0, Stream->Size() - link.Start);
+  if (samples > (int64_t(1) << 30))
     IECodecFail("JPEG 2000: %d x %d pixels of %u components is more than this reader holds", W, H, im->numcomps);
+  if (samples > std::max<int64_t>(int64_t(1) << 26, streamBytes * 2048))
+    IECodecFail("JPEG 2000: %d x %d pixels of %u components are more than %lld bytes of code stream can make", W, H,
+                im->numcomps, (long long)streamBytes);
   if (!opj_decode(codec.P, s.P, im) || !opj_end_decompress(codec.P, s.P))
     IECodecFail("JPEG 2000: the code stream cannot be decoded");
   if (palette.Columns > 0) AnalyseComponents(im, false, colour, space);

@@ -183,6 +183,8 @@ void LoadMakerNote(const TTIFFEnv& Env, TIETagsHandler* Handler)
     std::vector<uint8_t> Data;
   };
   std::vector<TEntry> kept;
+  // Entries may all name the same block: what is copied stays within the stream's own size.
+  int64_t copied = 0;
   for (int k = 0; k < count; k++) {
     const uint8_t* e = &note[2 + size_t(k) * 12];
     TEntry t{TIFFGet16(e, intel), TIFFGet16(e + 2, intel), TIFFGet32(e + 4, intel), {}, {}};
@@ -191,7 +193,8 @@ void LoadMakerNote(const TTIFFEnv& Env, TIETagsHandler* Handler)
     const int64_t bytes = int64_t(t.Count) * size;
     if (bytes > 4) {
       const int64_t at = Env.BaseOffset + TIFFGet32(e + 8, intel);
-      if (at < 0 || bytes > Env.Stream->Size() - at) continue;
+      if (at < 0 || bytes > Env.Stream->Size() - at || copied + bytes > Env.Stream->Size()) continue;
+      copied += bytes;
       t.Data.resize(size_t(bytes));
       Env.Stream->SetPosition(at);
       if (Env.Stream->Read(t.Data.data(), bytes) != bytes) continue;
@@ -602,6 +605,7 @@ private:
   void Check();
   TIEPixelFormat ChooseFormat();
   void CheckSize(TIEPixelFormat Format);
+  int64_t ChunkDataBytes() const;
   void DecodeChunks();
   bool ChunksSplit(int64_t Chunks, int64_t ChunkBytes) const;
   void DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride,
@@ -698,6 +702,10 @@ TIEPixelFormat TPageReader::ChooseFormat()
   return ie24RGB;
 }
 
+// A page with little data may still have this many rows and chunks (about a second of work in
+// a sanitizer build).
+constexpr long double kRowFloor = 1 << 18, kChunkFloor = 1 << 12;
+
 // Refuses a size the data cannot plausibly fill before anything is allocated: the decoded
 // bytes may exceed what the chunks hold only by the largest expansion of their compression.
 void TPageReader::CheckSize(TIEPixelFormat Format)
@@ -706,16 +714,7 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   if (w > 0x3FFFFFFF / 8 || h > 0x3FFFFFFF / 8)
     Fail(FormatMsg("TIFF: an image of %lld x %lld pixels is too large", (long long)w, (long long)h));
   const long double pixelBytes = (long double)w * h * std::max(1, IEBitsPerPixel[Format]) / 8;
-  const auto& counts = (FV.TileWidth > 0 || FV.TileLength > 0) && !FV.TileByteCounts.empty() ? FV.TileByteCounts
-                                                                                               : FV.StripByteCounts;
-  long double data = 0;
-  const int64_t size = FS->Size();
-  if (counts.empty()) {
-    data = (long double)size;
-  } else {
-    for (int64_t c : counts) data += c <= 0 || c > size ? (long double)size : (long double)c;
-    data = std::min<long double>(data, (long double)size * 64);
-  }
+  const long double data = (long double)ChunkDataBytes();
   long double ratio;
   switch (FV.Compression) {
   case 1: ratio = 1; break;
@@ -748,6 +747,49 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
                    "image data can fill",
                    (long long)FV.SamplesPerPixel, tiled ? "tiles" : "rows", (long long)std::min<long double>(chunkW, 9e18L),
                    (long long)std::min<long double>(data, 9e18L)));
+  // Time follows the data as well: every chunk costs a set-up and every chunk row a pass through
+  // the row decoders, however narrow. A page one pixel wide and millions of rows high fits the
+  // memory floor, but it may have no more rows than its data can make (a row takes a byte at
+  // least, at the compression's best ratio), and no more chunks than it lists.
+  const long double planes = FV.Planar == 2 && FV.Compression != 7 ? FV.SamplesPerPixel : 1;
+  const long double chunkRows = across * h * planes;
+  if (chunkRows > std::max<long double>(kRowFloor, data * ratio))
+    Fail(FormatMsg("TIFF: %lld rows are more than the %lld bytes of image data can make", (long long)h,
+                   (long long)std::min<long double>(data, 9e18L)));
+  const long double chunkH = tiled ? (long double)std::max<int64_t>(FV.TileLength, 1)
+                                   : (long double)std::clamp<int64_t>(FV.RowsPerStrip, 1, std::max<int64_t>(h, 1));
+  const long double chunks = across * std::ceil((long double)h / chunkH) * planes;
+  const size_t listed = tiled && !FV.TileOffsets.empty() ? FV.TileOffsets.size() : FV.StripOffsets.size();
+  if (chunks > std::max<long double>(kChunkFloor, (long double)listed))
+    Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld", (long long)std::min<long double>(chunks, 9e18L),
+                   tiled ? "tiles" : "strips", (long long)listed));
+}
+
+// The bytes the chunks can decode from: the union of their ranges in the stream (a missing or
+// absurd count reaches the stream's end), each byte counted once however many chunks name it, so
+// strips that share or overlap their data do not raise what the page may claim.
+int64_t TPageReader::ChunkDataBytes() const
+{
+  const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
+  const auto& offsets = tiled && !FV.TileOffsets.empty() ? FV.TileOffsets : FV.StripOffsets;
+  const auto& counts = tiled && !FV.TileOffsets.empty() ? FV.TileByteCounts : FV.StripByteCounts;
+  const int64_t size = FS->Size();
+  if (offsets.empty()) return size;
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  ranges.reserve(offsets.size());
+  for (size_t i = 0; i < offsets.size(); i++) {
+    const int64_t at = FEnv.BaseOffset + offsets[i];
+    if (at < 0 || at >= size) continue;
+    const int64_t c = i < counts.size() ? counts[i] : 0;
+    ranges.emplace_back(at, c <= 0 || c > size - at ? size : at + c);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  int64_t total = 0, end = 0;
+  for (const auto& [from, to] : ranges) {
+    const int64_t start = std::max(from, end);
+    if (to > start) total += to - start, end = to;
+  }
+  return total;
 }
 
 void TPageReader::Decode()

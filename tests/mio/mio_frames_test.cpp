@@ -533,3 +533,23 @@ TEST_F(MIOTest, RandomLoadsAndListOperationsKeepRecordIOnImageI)
           << "step " << step << " image " << i;
   }
 }
+
+// A GIF of one-pixel frames on a 4096 x 4096 screen: each frame is stored as the whole 64 MB
+// screen, so the frames of a 200-byte file stop at what a load may take, with the reason.
+TEST_F(MIOTest, ManyTinyFramesStopAtWhatTheFileCanFill)
+{
+  view->StoreType = ietThumb;
+  TGifBytes g;
+  g.Head(4096, 4096, {{0, 0, 0}, {255, 255, 255}});
+  for (int i = 0; i < 12; ++i) g.Image(i, i, 1, 1, 2, {0x44, 0x01});
+  g.Trailer();
+  ASSERT_LT(g.B.size(), 300u);
+  TMemoryStream m;
+  m.WriteBuffer(g.B.data(), int64_t(g.B.size()));
+  m.SetPosition(0);
+  mio()->LoadFromStreamGIF(&m);
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_NE(mio()->LastErrorText().find("Frame 8 and those after it"), std::string::npos) << mio()->LastErrorText();
+  EXPECT_EQ(view->GetImageCount(), 8);
+  EXPECT_EQ(mio()->GetParamsCount(), 8);
+}

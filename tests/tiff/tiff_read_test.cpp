@@ -467,6 +467,33 @@ TEST(TIFFRead, DamagedAndHostileFilesFailClearly)
     b.SetStrip({0x80, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF});  // Clear, then a code never defined
     cases.push_back({"damaged LZW", b.Build(), "LZW", false});
   }
+  {
+    // Within the memory floor, but every row costs a pass through the decoders.
+    TTiffBuilder b;
+    BasicPage(b, 1, 10000000, 8, 1, 1);
+    b.SetStrip(std::vector<uint8_t>(16, 1));
+    cases.push_back({"one pixel wide, ten million rows", b.Build(), "rows are more than"});
+  }
+  {
+    TTiffBuilder b;
+    BasicPage(b, 64, 200000, 8, 1, 1);
+    b.Add(278, 4, {1});
+    b.SetStrip(std::vector<uint8_t>(64, 1));
+    cases.push_back({"200,000 strips and one offset", b.Build(), "cut into 200000 strips but lists 1"});
+  }
+  {
+    // Strips one byte apart, each claiming 2 KB: the shared bytes count once, so the 108 MB
+    // picture is more than 2 KB of Deflate data can make.
+    TTiffBuilder b;
+    BasicPage(b, 6000, 6000, 8, 1, 1, 8);
+    b.Add(278, 4, {94});
+    b.SetStrip(std::vector<uint8_t>(2100, 0));
+    std::vector<uint32_t> offsets, counts(64, 2048);
+    for (uint32_t i = 0; i < 64; i++) offsets.push_back(8 + i);
+    b.Add(273, 4, offsets);
+    b.Add(279, 4, counts);
+    cases.push_back({"overlapping Deflate strips", b.Build(), "promises 6000 x 6000"});
+  }
   for (const TCase& c : cases) {
     TTiffPage page;
     LoadTiffBytes(c.File, page);
