@@ -26,6 +26,24 @@
 
 namespace {
 
+// A frame costs its pixels however few of the stream's bytes it took: pages may share one
+// strip, and a GIF frame of a few bytes is kept composed on the whole screen. The frames of one
+// load may take the larger of 256 MiB and 2048 times the stream's bytes (a codec's best ratio
+// over the whole file; documents and animations stay far below it); past that the load stops
+// with that reason and keeps the frames before.
+constexpr int64_t kFramesFloor = int64_t(256) << 20;
+constexpr int64_t kFramesRatio = 2048;
+
+// What the view's store keeps of a frame: two-colour frames as they are, any other at 24 bits,
+// and an alpha channel at 8.
+int64_t FrameBytes(TIEBitmap* Bitmap)
+{
+  const int64_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  int64_t n = Bitmap->GetPixelFormat() == ie1g ? int64_t(Bitmap->GetRowLen()) * h : w * h * 3;
+  if (Bitmap->GetHasAlphaChannel()) n += w * h;
+  return n;
+}
+
 // Trunc(i x 100 / n) without a division by zero.
 int32_t Percent(int64_t i, int64_t n)
 {
@@ -52,10 +70,17 @@ std::unique_ptr<TIEBitmap> AdjustedDPI(std::unique_ptr<TIEBitmap> Bitmap, TIOPar
 
 } // namespace
 
-bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay)
+bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget)
 {
   if (!Aborted && (Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0))
     Fail("Frame " + std::to_string(Pos) + " has no pixels");
+  if (!Aborted) {
+    const int64_t cost = FrameBytes(Bitmap);
+    if (cost > Budget)
+      Fail("Frame " + std::to_string(Pos) + " would take the frames past what a stream of this size can hold");
+    else
+      Budget -= cost;
+  }
   if (Aborted) {
     if (FLastErrorText.empty()) FLastErrorText = "A frame could not be read";
     View->DeleteImage(Pos);
@@ -94,10 +119,11 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
   view->LockPaint();
   Aborted = false;
   try {
+    const int64_t start = Stream->Position();
+    int64_t budget = std::max(kFramesFloor, kFramesRatio * std::max<int64_t>(Stream->Size() - start, 0));
     if (Format == mfGIF) {
-      LoadGIFFrames(Stream, view);
+      LoadGIFFrames(Stream, view, budget);
     } else {
-      const int64_t start = Stream->Position();
       int32_t count = Format == mfICO   ? _EnumICOImStream(Stream)
                       : Format == mfDCX ? IEDCXCountStream(Stream)
                                         : _EnumTIFFImStream(Stream);
@@ -137,7 +163,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
         params.SetImageIndex(pos);
         params.FILETYPE = fileType;
         params.FILENAME.clear();
-        if (!StoreFrame(view, pos, bitmap.get(), 100)) break;
+        if (!StoreFrame(view, pos, bitmap.get(), 100, budget)) break;
         Progress(Percent(i, count));
         ++pos;
       }
@@ -152,7 +178,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
   DoFinishWork();
 }
 
-void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
+void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget)
 {
   TIEGIFFrameReader reader(Stream);
   const int32_t count = reader.FrameCount();
@@ -191,7 +217,7 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
     params.SetImageIndex(pos);
     params.FILETYPE = ioGIF;
     params.FILENAME.clear();
-    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay)) break;
+    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay, Budget)) break;
     View->SetImageBackground(pos, TRGB2TColor(params.GIF_BACKGROUND));
     Progress(Percent(i, count));
     ++pos;

@@ -227,13 +227,13 @@ private:
   void LoadFramesOfFile(const std::string& FileName, TFrameFormat Format);
   // One image of a one-image format (ioUnknown: by the name) at the insert position.
   void LoadSingle(const std::string& FileName, int32_t FileFormat);
-  void LoadGIFFrames(TStream* Stream, TVavevOdMView* View);
+  void LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget);
   // Inserts the image of a frame at Pos and gives its record; nullptr (Aborted set) when the
   // list did not change as asked (a change handler changed it again).
   TIOParamsVals* InsertFrame(TVavevOdMView* View, int Pos);
-  // Stores Bitmap as image Pos with Delay; false (the image removed, Aborted set) when the
-  // reader failed.
-  bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay);
+  // Stores Bitmap as image Pos with Delay and takes its bytes from Budget; false (the image
+  // removed, Aborted set) when the reader failed or the budget is spent.
+  bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget);
 
   enum TDocFormat : uint8_t
   {
