@@ -26,16 +26,8 @@
 
 namespace {
 
-// A frame costs its pixels however few of the stream's bytes it took: pages may share one
-// strip, and a GIF frame of a few bytes is kept composed on the whole screen. The frames of one
-// load may take the larger of 256 MiB and 2048 times the stream's bytes (a codec's best ratio
-// over the whole file; documents and animations stay far below it); past that the load stops
-// with that reason and keeps the frames before.
-constexpr int64_t kFramesFloor = int64_t(256) << 20;
-constexpr int64_t kFramesRatio = 2048;
-
-// What the view's store keeps of a frame: two-colour frames as they are, any other at 24 bits,
-// and an alpha channel at 8.
+// What a frame costs: two-colour frames as they are, any other at 24 bits (as the view's store
+// keeps it), and an alpha channel at 8.
 int64_t FrameBytes(TIEBitmap* Bitmap)
 {
   const int64_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
@@ -70,17 +62,27 @@ std::unique_ptr<TIEBitmap> AdjustedDPI(std::unique_ptr<TIEBitmap> Bitmap, TIOPar
 
 } // namespace
 
+int64_t IEMIOFrameBudget(int64_t SourceBytes)
+{
+  constexpr int64_t kFloor = int64_t(256) << 20, kRatio = 2048;
+  return std::max(kFloor, kRatio * std::clamp<int64_t>(SourceBytes, 0, INT64_MAX / kRatio));
+}
+
+bool TVavevOdMIO::ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos)
+{
+  if (Bytes > Budget) {
+    Fail("Frame " + std::to_string(Pos) + " would take the frames past what a source of this size can hold");
+    return false;
+  }
+  Budget -= Bytes;
+  return true;
+}
+
 bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget)
 {
   if (!Aborted && (Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0))
     Fail("Frame " + std::to_string(Pos) + " has no pixels");
-  if (!Aborted) {
-    const int64_t cost = FrameBytes(Bitmap);
-    if (cost > Budget)
-      Fail("Frame " + std::to_string(Pos) + " would take the frames past what a stream of this size can hold");
-    else
-      Budget -= cost;
-  }
+  if (!Aborted) ChargeFrame(Budget, FrameBytes(Bitmap), Pos);
   if (Aborted) {
     if (FLastErrorText.empty()) FLastErrorText = "A frame could not be read";
     View->DeleteImage(Pos);
@@ -120,7 +122,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
   Aborted = false;
   try {
     const int64_t start = Stream->Position();
-    int64_t budget = std::max(kFramesFloor, kFramesRatio * std::max<int64_t>(Stream->Size() - start, 0));
+    int64_t budget = IEMIOFrameBudget(Stream->Size() - start);
     if (Format == mfGIF) {
       LoadGIFFrames(Stream, view, budget);
     } else {

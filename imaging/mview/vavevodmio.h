@@ -88,6 +88,11 @@ TIEMIOAcquireDriver& IEMIOAcquire();
 // Frames of a media file are capped at this count (a long video would otherwise fill the disk
 // with its store); the images past it are not loaded and LastErrorText says so.
 constexpr int32_t IEMIOMaxMediaFrames = 100000;
+// A frame costs its pixels however few of the source's bytes it took (pages that share one
+// strip, a GIF frame of a few bytes composed on the whole screen, a video frame that repeats
+// the one before): the frames of one load may take the larger of 256 MiB and 2048 times the
+// source's bytes, counted at 24 bits (1 for two-colour frames) with alpha at 8.
+int64_t IEMIOFrameBudget(int64_t SourceBytes);
 
 class TVavevOdMIO : public TComponent
 {
@@ -234,6 +239,9 @@ private:
   // Stores Bitmap as image Pos with Delay and takes its bytes from Budget; false (the image
   // removed, Aborted set) when the reader failed or the budget is spent.
   bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget);
+  // Takes Bytes for frame Pos from Budget; false (Aborted set, with the reason) when they are
+  // not there.
+  bool ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos);
 
   enum TDocFormat : uint8_t
   {

@@ -289,7 +289,7 @@ TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
     else
       mio()->LoadFromStreamTIFF(&m);
     EXPECT_TRUE(mio()->Aborted);
-    EXPECT_NE(mio()->LastErrorText().find("what a stream of this size can hold"), std::string::npos)
+    EXPECT_NE(mio()->LastErrorText().find("what a source of this size can hold"), std::string::npos)
         << mio()->LastErrorText();
     // 256 MiB of frames: 21 pages of 12 MiB at 24 bits, 4 or 5 screens of 48 MiB (64 with alpha).
     if (isGif) {
