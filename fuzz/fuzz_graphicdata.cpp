@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fuzz/fuzzlimits.h"
+#include "imaging/core/iebitmap.h"
 #include "imaging/core/iegraphicclasses.h"
 #include "imaging/core/iestartup.h"
 #include "platform/rtl/exceptions.h"

@@ -64,7 +64,7 @@ std::unique_ptr<TIEBitmap> AdjustedDPI(std::unique_ptr<TIEBitmap> Bitmap, TIOPar
 
 int64_t IEMIOFrameBudget(int64_t SourceBytes)
 {
-  constexpr int64_t kFloor = int64_t(256) << 20, kRatio = 2048;
+  constexpr int64_t kFloor = int64_t(64) << 20, kRatio = 2048;
   return std::max(kFloor, kRatio * std::clamp<int64_t>(SourceBytes, 0, INT64_MAX / kRatio));
 }
 

@@ -90,7 +90,7 @@ TIEMIOAcquireDriver& IEMIOAcquire();
 constexpr int32_t IEMIOMaxMediaFrames = 100000;
 // A frame costs its pixels however few of the source's bytes it took (pages that share one
 // strip, a GIF frame of a few bytes composed on the whole screen, a video frame that repeats
-// the one before): the frames of one load may take the larger of 256 MiB and 2048 times the
+// the one before): the frames of one load may take the larger of 64 MiB and 2048 times the
 // source's bytes, counted at 24 bits (1 for two-colour frames) with alpha at 8.
 int64_t IEMIOFrameBudget(int64_t SourceBytes);
 

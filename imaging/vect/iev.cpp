@@ -30,10 +30,10 @@ namespace {
 // below it, while a small hostile stream cannot make the reader allocate gigabytes.
 constexpr int64_t kMaxBody = int64_t(512) << 20;
 // A record takes as little as 40 bytes of the body but a whole record in the store: the
-// records kept are held to the larger of 256 MiB and 1024 times the stream's bytes (deflate's
+// records kept are held to the larger of 64 MiB and 1024 times the stream's bytes (deflate's
 // own best ratio), so a small stream of many tiny records cannot make the store take
-// gigabytes.
-constexpr int64_t kStoreFloor = int64_t(256) << 20;
+// gigabytes. Records that differ compress far less than that, so real streams stay below it.
+constexpr int64_t kStoreFloor = int64_t(64) << 20;
 constexpr int64_t kStoreRatio = 1024;
 
 // ---- writing ----

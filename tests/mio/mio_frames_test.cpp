@@ -251,7 +251,7 @@ TEST_F(MIOTest, PageDataNamedManyTimesLoadsOnce)
 
 // Frames that cost far more than their bytes: TIFF pages that all name one PackBits strip of a
 // 2048 x 2048 page, and 1-pixel GIF frames each shown on a 4096 x 4096 screen. The load stops
-// with a reason once the frames pass what a stream of this size can hold, and keeps the frames
+// with a reason once the frames pass what a source of this size can hold, and keeps the frames
 // before.
 TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
 {
@@ -291,13 +291,9 @@ TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
     EXPECT_TRUE(mio()->Aborted);
     EXPECT_NE(mio()->LastErrorText().find("what a source of this size can hold"), std::string::npos)
         << mio()->LastErrorText();
-    // 256 MiB of frames: 21 pages of 12 MiB at 24 bits, 4 or 5 screens of 48 MiB (64 with alpha).
-    if (isGif) {
-      EXPECT_GE(view->GetImageCount(), 4);
-      EXPECT_LE(view->GetImageCount(), 5);
-    } else {
-      EXPECT_EQ(view->GetImageCount(), 21);
-    }
+    // As many 24-bit pages of 12 MiB as the budget holds; one screen of 48 MiB (64 with alpha).
+    const int64_t budget = IEMIOFrameBudget(int64_t(bytes.size()));
+    EXPECT_EQ(view->GetImageCount(), isGif ? 1 : int(budget / (int64_t(kSide) * kSide * 3)));
     EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
   }
   view->Clear();

@@ -459,9 +459,9 @@ TEST(VectIEV, DamagedStreamsChangeNothing)
          }
          return ZCompressStr(g.Out);
        }()},
-      // A few KB of compressed body whose identical boxes would fill more than 256 MiB of records.
+      // A few KB of compressed body whose identical boxes would fill more than 64 MiB of records.
       {"tiny records past what the stream can hold", std::string(good.substr(0, 20)) + std::string(4, '\0') + [] {
-         const int32_t n = int32_t((int64_t(256) << 20) / int64_t(sizeof(TIEVObject))) + 1000;
+         const int32_t n = int32_t((int64_t(64) << 20) / int64_t(sizeof(TIEVObject))) + 1000;
          TOld one{{}, 'K'};
          one.Common(iekBOX, 0);
          one.Tail(iekBOX);
