@@ -26,6 +26,16 @@
 
 namespace {
 
+// What a frame costs: two-colour frames as they are, any other at 24 bits (as the view's store
+// keeps it), and an alpha channel at 8.
+int64_t FrameBytes(TIEBitmap* Bitmap)
+{
+  const int64_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  int64_t n = Bitmap->GetPixelFormat() == ie1g ? int64_t(Bitmap->GetRowLen()) * h : w * h * 3;
+  if (Bitmap->GetHasAlphaChannel()) n += w * h;
+  return n;
+}
+
 // Trunc(i x 100 / n) without a division by zero.
 int32_t Percent(int64_t i, int64_t n)
 {
@@ -81,10 +91,27 @@ private:
 
 } // namespace
 
-bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay)
+int64_t IEMIOFrameBudget(int64_t SourceBytes)
+{
+  constexpr int64_t kFloor = int64_t(64) << 20, kRatio = 2048;
+  return std::max(kFloor, kRatio * std::clamp<int64_t>(SourceBytes, 0, INT64_MAX / kRatio));
+}
+
+bool TVavevOdMIO::ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos)
+{
+  if (Bytes > Budget) {
+    Fail("Frame " + std::to_string(Pos) + " would take the frames past what a source of this size can hold");
+    return false;
+  }
+  Budget -= Bytes;
+  return true;
+}
+
+bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget)
 {
   if (!Aborted && (Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0))
     Fail("Frame " + std::to_string(Pos) + " has no pixels");
+  if (!Aborted) ChargeFrame(Budget, FrameBytes(Bitmap), Pos);
   if (Aborted) {
     if (FLastErrorText.empty()) FLastErrorText = "A frame could not be read";
     View->DeleteImage(Pos);
@@ -123,10 +150,11 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
   view->LockPaint();
   Aborted = false;
   try {
+    const int64_t start = Stream->Position();
+    int64_t budget = IEMIOFrameBudget(Stream->Size() - start);
     if (Format == mfGIF) {
-      LoadGIFFrames(Stream, view);
+      LoadGIFFrames(Stream, view, budget);
     } else {
-      const int64_t start = Stream->Position();
       int32_t count = Format == mfICO   ? _EnumICOImStream(Stream)
                       : Format == mfDCX ? IEDCXCountStream(Stream)
                                         : _EnumTIFFImStream(Stream);
@@ -168,7 +196,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
         params.SetImageIndex(pos);
         params.FILETYPE = fileType;
         params.FILENAME.clear();
-        if (!StoreFrame(view, pos, bitmap.get(), 100)) break;
+        if (!StoreFrame(view, pos, bitmap.get(), 100, budget)) break;
         Progress(Percent(i, count));
         ++pos;
       }
@@ -183,7 +211,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
   DoFinishWork();
 }
 
-void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
+void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget)
 {
   TFrameBudget budget(Stream);
   TIEGIFFrameReader reader(Stream);
@@ -224,7 +252,7 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View)
     params.SetImageIndex(pos);
     params.FILETYPE = ioGIF;
     params.FILENAME.clear();
-    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay)) break;
+    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay, Budget)) break;
     View->SetImageBackground(pos, TRGB2TColor(params.GIF_BACKGROUND));
     Progress(Percent(i, count));
     ++pos;

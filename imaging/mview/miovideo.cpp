@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 
 #include "imaging/core/iebitmap.h"
@@ -131,7 +132,11 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
   TIEBitmap bitmap;
   bitmap.SetLocation(ieMemory);
   std::vector<uint8_t> rows;
+  std::error_code ec;
+  int64_t budget = IEMIOFrameBudget(int64_t(std::filesystem::file_size(FileName, ec)));
   for (int64_t i = 0; i < frames; ++i) {
+    // Each frame is decoded whole, whatever size it is kept at.
+    if (!ChargeFrame(budget, int64_t(w) * h * 3, i)) break;
     bitmap.Allocate(fw, fh, ie24RGB);
     // Straight into the bitmap's rows when they are one block (top row first or last).
     auto* first = static_cast<uint8_t*>(bitmap.GetScanLine(0));
@@ -183,12 +188,15 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
   }
   const int64_t frames = std::min<int64_t>(count, IEMIOMaxMediaFrames);
   int pos = InsertPosition();
+  std::error_code ec;
+  int64_t budget = IEMIOFrameBudget(int64_t(std::filesystem::file_size(FileName, ec)));
   for (int64_t i = 0; i < frames; ++i) {
     io.LoadFromMediaFile(static_cast<int32_t>(i));
     if (io.Aborting || frame.GetWidth() <= 0) {
       Fail("Frame " + std::to_string(i) + " of " + FileName + ": " + io.LastErrorText());
       break;
     }
+    if (!ChargeFrame(budget, int64_t(frame.GetWidth()) * frame.GetHeight() * 3, i)) break;
     // The engine tells a frame's duration in hundredths of a second; the view counts milliseconds.
     const int32_t delay = std::max(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 0) * 10;
     if (!InsertFrame(view, pos)) break;

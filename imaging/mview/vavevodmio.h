@@ -88,6 +88,11 @@ TIEMIOAcquireDriver& IEMIOAcquire();
 // Frames of a media file are capped at this count (a long video would otherwise fill the disk
 // with its store); the images past it are not loaded and LastErrorText says so.
 constexpr int32_t IEMIOMaxMediaFrames = 100000;
+// A frame costs its pixels however few of the source's bytes it took (pages that share one
+// strip, a GIF frame of a few bytes composed on the whole screen, a video frame that repeats
+// the one before): the frames of one load may take the larger of 64 MiB and 2048 times the
+// source's bytes, counted at 24 bits (1 for two-colour frames) with alpha at 8.
+int64_t IEMIOFrameBudget(int64_t SourceBytes);
 
 class TVavevOdMIO : public TComponent
 {
@@ -227,13 +232,16 @@ private:
   void LoadFramesOfFile(const std::string& FileName, TFrameFormat Format);
   // One image of a one-image format (ioUnknown: by the name) at the insert position.
   void LoadSingle(const std::string& FileName, int32_t FileFormat);
-  void LoadGIFFrames(TStream* Stream, TVavevOdMView* View);
+  void LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget);
   // Inserts the image of a frame at Pos and gives its record; nullptr (Aborted set) when the
   // list did not change as asked (a change handler changed it again).
   TIOParamsVals* InsertFrame(TVavevOdMView* View, int Pos);
-  // Stores Bitmap as image Pos with Delay; false (the image removed, Aborted set) when the
-  // reader failed.
-  bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay);
+  // Stores Bitmap as image Pos with Delay and takes its bytes from Budget; false (the image
+  // removed, Aborted set) when the reader failed or the budget is spent.
+  bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget);
+  // Takes Bytes for frame Pos from Budget; false (Aborted set, with the reason) when they are
+  // not there.
+  bool ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos);
 
   enum TDocFormat : uint8_t
   {

@@ -29,6 +29,12 @@ namespace {
 // The inflated body may not exceed this; a legitimate stream of a million objects stays far
 // below it, while a small hostile stream cannot make the reader allocate gigabytes.
 constexpr int64_t kMaxBody = int64_t(512) << 20;
+// A record takes as little as 40 bytes of the body but a whole record in the store: the
+// records kept are held to the larger of 64 MiB and 1024 times the stream's bytes (deflate's
+// own best ratio), so a small stream of many tiny records cannot make the store take
+// gigabytes. Records that differ compress far less than that, so real streams stay below it.
+constexpr int64_t kStoreFloor = int64_t(64) << 20;
+constexpr int64_t kStoreRatio = 1024;
 
 // ---- writing ----
 
@@ -601,6 +607,7 @@ void TVavevOdVect::SaveToStreamIEV(TStream* Stream)
 
 bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
 {
+  const int64_t start = Stream->Position();
   uint8_t magic[4];
   if (Stream->Read(magic, 4) != 4) return false;
   const char v = char(magic[3]);
@@ -641,13 +648,16 @@ bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
   }
 
   const std::vector<uint8_t> body = InflateBody(Stream);
+  const int64_t maxRecords =
+      std::max(kStoreFloor, kStoreRatio * (Stream->Position() - start)) / int64_t(sizeof(TIEVObject));
   TIEVReader r(body.data(), body.size());
   // Groups only add to the records still to read, so nesting costs no stack.
   int64_t pending = r.Count(0, "object count");
   // Room for the records at once (a record takes at least 40 bytes of the body, so a false
   // count reserves nothing the body could not fill).
-  scratch.Objs.reserve(size_t(std::min<int64_t>(pending, int64_t(r.Left() / 40))) + 522);
+  scratch.Objs.reserve(size_t(std::min({pending, int64_t(r.Left() / 40), maxRecords})) + 522);
   scratch.DrawList.reserve(scratch.Objs.capacity());
+  int64_t kept = 0;
   while (pending-- > 0) {
     TIEVObject rec;
     int64_t group = -1;
@@ -656,6 +666,7 @@ bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
       pending += group;
       continue;
     }
+    if (++kept > maxRecords) Damaged("more records than a stream of this size can hold");
     scratch.AddVObject(std::move(rec));
   }
   // Entries no object refers to are not kept.

@@ -5,9 +5,14 @@
 // the old one and renamed over it, so a failed write never leaves half an entry.
 #include "platform/system/autostart.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/rtl/exceptions.h"
@@ -53,6 +58,29 @@ std::string ExecValue(const std::string& Program)
   }
   quoted += '"';
   return EscapeValue(quoted);
+}
+
+// The entry's text: only a regular file, and only its first kMaxEntry bytes (an entry is a few
+// lines). A FIFO left at the path would block the reader for good, a link to a device would
+// never end.
+constexpr size_t kMaxEntry = size_t(1) << 20;
+
+std::string ReadEntryFile(const std::string& Path)
+{
+  const int fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  std::string text;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[65536];
+    ssize_t n;
+    while (text.size() < kMaxEntry && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+      if (n > 0)
+        text.append(buf, std::min(size_t(n), kMaxEntry - text.size()));
+  }
+  close(fd);
+  return text;
 }
 
 std::string UnExec(const std::string& Value)
@@ -105,7 +133,7 @@ bool RemoveAutostartEntry(const std::string& Name)
 
 std::string QueryAutostartEntry(const std::string& Name)
 {
-  std::ifstream f(AutostartEntryPath(Name));
+  std::istringstream f(ReadEntryFile(AutostartEntryPath(Name)));
   std::string line;
   bool inEntry = false;
   while (std::getline(f, line)) {

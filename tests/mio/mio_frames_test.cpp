@@ -249,6 +249,56 @@ TEST_F(MIOTest, PageDataNamedManyTimesLoadsOnce)
   }
 }
 
+// Frames that cost far more than their bytes: TIFF pages that all name one PackBits strip of a
+// 2048 x 2048 page, and 1-pixel GIF frames each shown on a 4096 x 4096 screen. The load stops
+// with a reason once the frames pass what a source of this size can hold, and keeps the frames
+// before.
+TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
+{
+  constexpr uint32_t kSide = 2048, kPages = 60;
+  std::vector<uint8_t> tif = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put16 = [&](uint16_t v) { tif.push_back(uint8_t(v)), tif.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
+  for (uint32_t i = 0; i < kSide * kSide / 128; ++i) tif.insert(tif.end(), {0x81, 0x00});
+  const uint32_t stripBytes = uint32_t(tif.size()) - 8, ifdSize = 2 + 9 * 12 + 4;
+  const uint32_t firstIfd = uint32_t(tif.size());
+  for (int k = 0; k < 4; ++k) tif[4 + k] = uint8_t(firstIfd >> (8 * k));
+  for (uint32_t p = 0; p < kPages; ++p) {
+    put16(9);
+    const uint32_t entries[9][3] = {{256, 4, kSide}, {257, 4, kSide}, {258, 3, 8},  {259, 3, 32773}, {262, 3, 1},
+                                    {273, 4, 8},     {277, 3, 1},     {278, 4, kSide}, {279, 4, stripBytes}};
+    for (const auto& e : entries) {
+      put16(uint16_t(e[0])), put16(uint16_t(e[1])), put32(1);
+      e[1] == 3 ? (put16(uint16_t(e[2])), put16(0)) : put32(e[2]);
+    }
+    put32(p + 1 < kPages ? firstIfd + (p + 1) * ifdSize : 0);
+  }
+  TGifBytes gif;
+  gif.Head(4096, 4096, {{0, 0, 0}, {255, 255, 255}});
+  for (int i = 0; i < 12; ++i) gif.Image(i, i, 1, 1, 2, {0x44, 0x01});
+  gif.Trailer();
+  for (bool isGif : {false, true}) {
+    SCOPED_TRACE(isGif ? "GIF" : "TIFF");
+    view->Clear();
+    const std::vector<uint8_t>& bytes = isGif ? gif.B : tif;
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    if (isGif)
+      mio()->LoadFromStreamGIF(&m);
+    else
+      mio()->LoadFromStreamTIFF(&m);
+    EXPECT_TRUE(mio()->Aborted);
+    EXPECT_NE(mio()->LastErrorText().find("what a source of this size can hold"), std::string::npos)
+        << mio()->LastErrorText();
+    // As many 24-bit pages of 12 MiB as the budget holds; one screen of 48 MiB (64 with alpha).
+    const int64_t budget = IEMIOFrameBudget(int64_t(bytes.size()));
+    EXPECT_EQ(view->GetImageCount(), isGif ? 1 : int(budget / (int64_t(kSide) * kSide * 3)));
+    EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
+  }
+  view->Clear();
+}
+
 TEST_F(MIOTest, BrokenAndEmptyInputsLoseNothing)
 {
   Fill(2);

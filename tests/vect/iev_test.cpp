@@ -459,6 +459,18 @@ TEST(VectIEV, DamagedStreamsChangeNothing)
          }
          return ZCompressStr(g.Out);
        }()},
+      // A few KB of compressed body whose identical boxes would fill more than 64 MiB of records.
+      {"tiny records past what the stream can hold", std::string(good.substr(0, 20)) + std::string(4, '\0') + [] {
+         const int32_t n = int32_t((int64_t(64) << 20) / int64_t(sizeof(TIEVObject))) + 1000;
+         TOld one{{}, 'K'};
+         one.Common(iekBOX, 0);
+         one.Tail(iekBOX);
+         TOld g{{}, 'K'};
+         g.I32(n);
+         g.Out.reserve(4 + size_t(n) * one.Out.size());
+         for (int32_t i = 0; i < n; i++) g.Out += one.Out;
+         return ZCompressStr(g.Out);
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

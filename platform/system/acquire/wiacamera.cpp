@@ -301,17 +301,21 @@ std::string WidgetText(const char* s)
   return s != nullptr ? std::string(s, strnlen(s, 4096)) : "";
 }
 
-// Depth first; sections nest a few levels at most, so a deeper tree is cut.
+// Depth first; sections nest a few levels at most, so a deeper tree is cut. Visits counts every
+// widget the walk looks at: wide sections many levels deep (or a section listed under itself)
+// would otherwise make an exponential walk that finds no setting.
+constexpr int kMaxWidgetVisits = 1 << 16;
+
 void WalkWidgets(const TGp* G, CameraWidget* W, int Depth, std::vector<TCameraSetting>& Settings,
-                 std::vector<CameraWidget*>& Widgets)
+                 std::vector<CameraWidget*>& Widgets, int& Visits)
 {
   const int n = std::min(G->widget_count_children(W), 4096);
-  for (int i = 0; i < n && Settings.size() < CameraSettingMax; ++i) {
+  for (int i = 0; i < n && Settings.size() < CameraSettingMax && Visits < kMaxWidgetVisits; ++i, ++Visits) {
     CameraWidget* c = nullptr;
     CameraWidgetType type;
     if (G->widget_get_child(W, i, &c) < 0 || c == nullptr || G->widget_get_type(c, &type) < 0) continue;
     if (type == GP_WIDGET_WINDOW || type == GP_WIDGET_SECTION) {
-      if (Depth < 16) WalkWidgets(G, c, Depth + 1, Settings, Widgets);
+      if (Depth < 16) WalkWidgets(G, c, Depth + 1, Settings, Widgets, Visits);
       continue;
     }
     TCameraSetting s;
@@ -651,7 +655,8 @@ bool IECameraSettingsOf(CameraWidget* Window, std::vector<TCameraSetting>& Setti
   Settings.clear();
   Widgets.clear();
   if (g == nullptr || Window == nullptr) return false;
-  WalkWidgets(g, Window, 0, Settings, Widgets);
+  int visits = 0;
+  WalkWidgets(g, Window, 0, Settings, Widgets, visits);
   return true;
 }
 
