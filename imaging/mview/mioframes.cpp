@@ -60,35 +60,6 @@ std::unique_ptr<TIEBitmap> AdjustedDPI(std::unique_ptr<TIEBitmap> Bitmap, TIOPar
   return Bitmap;
 }
 
-// Every frame is stored whole (a GIF frame as the composed screen), so a file of many tiny
-// frames or pages could make each of them a large picture: together they may take what the
-// file's bytes can fill at the best ratio of the formats' compressions, or a floor.
-constexpr int64_t kFramesFloor = int64_t(512) << 20, kFramesRatio = 4096;
-
-class TFrameBudget
-{
-public:
-  explicit TFrameBudget(TStream* Stream)
-      : FFileBytes(std::max<int64_t>(0, Stream->Size() - Stream->Position())),
-        FLeft(std::max(kFramesFloor, FFileBytes > INT64_MAX / kFramesRatio ? INT64_MAX : FFileBytes * kFramesRatio))
-  {
-  }
-  // False (with the reason in Why) when the frame does not fit in what is left.
-  bool Take(TIEBitmap* Frame, int32_t Index, std::string& Why)
-  {
-    const int64_t w = Frame->GetWidth(), h = Frame->GetHeight();
-    const int64_t bytes = int64_t(Frame->GetRowLen()) * h + (Frame->GetHasAlphaChannel() ? w * h : 0);
-    FLeft -= bytes;
-    if (FLeft >= 0) return true;
-    Why = "Frame " + std::to_string(Index) + " and those after it need more memory than the " +
-          std::to_string(FFileBytes) + " bytes of the file can fill";
-    return false;
-  }
-
-private:
-  int64_t FFileBytes, FLeft;
-};
-
 } // namespace
 
 int64_t IEMIOFrameBudget(int64_t SourceBytes)
@@ -164,7 +135,6 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
       const int32_t fileType = Format == mfICO ? ioICO : Format == mfDCX ? ioDCX : ioTIFF;
       int pos = InsertPosition();
       TTIFFPages chain; // the directory chain walked once for all pages
-      TFrameBudget budget(Stream);
       for (int32_t i = 0; i < count && !Aborted; ++i) {
         TIOParamsVals* record = InsertFrame(view, pos);
         if (!record) break;
@@ -192,7 +162,6 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
             if (AutoAdjustDPI) bitmap = AdjustedDPI(std::move(bitmap), params, FilteredAdjustDPI);
           }
         }
-        if (std::string why; !Aborted && !budget.Take(bitmap.get(), i, why)) Fail(why);
         params.SetImageIndex(pos);
         params.FILETYPE = fileType;
         params.FILENAME.clear();
@@ -213,7 +182,6 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
 
 void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget)
 {
-  TFrameBudget budget(Stream);
   TIEGIFFrameReader reader(Stream);
   const int32_t count = reader.FrameCount();
   if (!reader.IsGIF() || count == 0) {
@@ -246,7 +214,6 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
     } else if (!Aborted) {
       Fail("GIF frame " + std::to_string(i) + " is missing");
     }
-    if (std::string why; !Aborted && !budget.Take(shown ? shown : frame.get(), i, why)) Fail(why);
     if (Aborted && FLastErrorText.empty())
       FLastErrorText = "GIF frame " + std::to_string(i) + " cannot be decoded";
     params.SetImageIndex(pos);
