@@ -205,6 +205,41 @@ protected:
 
 } // namespace
 
+// Qt sizes the detail view's columns once, for English words and short names: the dates and
+// the types ("Dossier de fichiers", "Ημερομηνία τροποποίησης") came out cut. Each column gets the
+// width of what it shows, the name column at most what leaves the others in view.
+void FitFileListColumns(QFileDialog* Dialog)
+{
+  auto* tree = Dialog != nullptr ? Dialog->findChild<QTreeView*>("treeView") : nullptr;
+  if (tree == nullptr || tree->model() == nullptr || !tree->isVisible()) {
+    return;
+  }
+  QHeaderView* header = tree->header();
+  const int columns = header->count();
+  int others = 0;
+  for (int c = 1; c < columns; ++c) {
+    if (!header->isSectionHidden(c)) {
+      tree->resizeColumnToContents(c);
+      others += header->sectionSize(c);
+    }
+  }
+  const int room = tree->viewport()->width() - others;
+  const int wanted = std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0), header->sectionSizeHint(0));
+  header->resizeSection(0, std::max(header->sectionSize(0), std::min(wanted, std::max(room, header->minimumSectionSize()))));
+}
+
+void KeepFileListColumnsFitted(QFileDialog* Dialog)
+{
+  // The folder's entries arrive from Qt's reader thread: the columns fit them once they are in.
+  if (auto* model = Dialog->findChild<QFileSystemModel*>()) {
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, Dialog,
+                     [Dialog](const QString&) { FitFileListColumns(Dialog); });
+  }
+  if (auto* tree = Dialog->findChild<QTreeView*>("treeView")) {
+    tree->installEventFilter(new TOnShow(Dialog, [Dialog] { FitFileListColumns(Dialog); }));
+  }
+}
+
 struct TFileDialogHost::TImpl
 {
   TFileDialogEvents* Events = nullptr;
@@ -233,7 +268,6 @@ struct TFileDialogHost::TImpl
   void ReleaseViews();
   std::string NamesBuffer() const;
   void Centre();
-  void FitColumns();
 };
 
 TFileDialogHost::TFileDialogHost() : FImpl(std::make_unique<TImpl>()) {}
@@ -399,13 +433,7 @@ void TFileDialogHost::TImpl::Connect()
   });
   QObject::connect(Files, &QFileDialog::directoryEntered, w,
                    [this](const QString&) { Guard([this] { Events->FolderChange(); }); });
-  // The folder's entries arrive from Qt's reader thread: the columns fit them once they are in.
-  if (auto* model = Files->findChild<QFileSystemModel*>()) {
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, w, [this](const QString&) { FitColumns(); });
-  }
-  if (auto* tree = Files->findChild<QTreeView*>("treeView")) {
-    tree->installEventFilter(new TOnShow(w, [this] { FitColumns(); }));
-  }
+  KeepFileListColumnsFitted(Files);
   QObject::connect(Files, &QFileDialog::filterSelected, w, [this](const QString& F) {
     const int i = int(Files->nameFilters().indexOf(F));
     if (i >= 0) {
@@ -503,29 +531,6 @@ std::string TFileDialogHost::TImpl::NamesBuffer() const
   return names;
 }
 
-// Qt sizes the detail view's columns once, for English words and short names: the dates and
-// the types ("Dossier de fichiers", "Ημερομηνία τροποποίησης") came out cut. Each column gets the
-// width of what it shows, the name column at most what leaves the others in view.
-void TFileDialogHost::TImpl::FitColumns()
-{
-  auto* tree = Files != nullptr ? Files->findChild<QTreeView*>("treeView") : nullptr;
-  if (tree == nullptr || tree->model() == nullptr || !tree->isVisible()) {
-    return;
-  }
-  QHeaderView* header = tree->header();
-  const int columns = header->count();
-  int others = 0;
-  for (int c = 1; c < columns; ++c) {
-    if (!header->isSectionHidden(c)) {
-      tree->resizeColumnToContents(c);
-      others += header->sectionSize(c);
-    }
-  }
-  const int room = tree->viewport()->width() - others;
-  const int wanted = std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0), header->sectionSizeHint(0));
-  header->resizeSection(0, std::max(header->sectionSize(0), std::min(wanted, std::max(room, header->minimumSectionSize()))));
-}
-
 void TFileDialogHost::TImpl::Centre()
 {
   Window->adjustSize();
@@ -564,7 +569,7 @@ bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& R
     }
     Guard([this] { FImpl->Events->InitDone(); });
     FImpl->DrawPane();
-    FImpl->FitColumns();
+    FitFileListColumns(FImpl->Files);
     // Typing goes to the name box, as in any file dialog.
     if (auto* edit = FImpl->Files->findChild<QLineEdit*>("fileNameEdit")) {
       edit->setFocus(Qt::OtherFocusReason);

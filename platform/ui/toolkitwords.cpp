@@ -216,6 +216,11 @@ constexpr TWord kSwedish[] = {
     {"Hide Details...", "Dölj detaljer..."},
 };
 
+// German has the file list's words under the newer context, all but this one.
+constexpr TWord kGerman[] = {
+    {"%1 File", "%1-Datei"},
+};
+
 // Our own texts, in every language of the library's dialogs.
 struct TOwnWords
 {
@@ -263,6 +268,8 @@ public:
       FTable.assign(std::begin(kGreek), std::end(kGreek));
     else if (language == "sv")
       FTable.assign(std::begin(kSwedish), std::end(kSwedish));
+    else if (language == "de")
+      FTable.assign(std::begin(kGerman), std::end(kGerman));
     for (const TOwnWords& w : kOwn)
       if (Locale == w.Locale || language == w.Locale) {
         FOwn = &w;

@@ -334,3 +334,4 @@ TEST_F(AlarmTest, TheDialogsWarningsFollowTheLanguage)
   }
   ShowMessageHook = nullptr;
 }
+

@@ -57,7 +57,7 @@ TEST(ToolkitWords, EveryDialogLanguageHasTheFileListsWordsAndOurOwn)
     const char* Source;
   } words[] = {
       {"QAbstractFileIconProvider", "Folder"}, {"QAbstractFileIconProvider", "%1 File"},
-      {"QFileSystemModel", "Date Modified"},   {"QFileSystemModel", "Name"},
+      {"QFileSystemModel", "Date Modified"},   {"QFileSystemModel", "Size"},
       {"QFileDialog", "Look in:"},             {"QFileDialog", "Files of type:"},
       {"QFileDialog", "Detail View"},          {"QPlatformTheme", "Cancel"},
       {"QPlatformTheme", "Open"},              {kToolkitOwnContext, "%1 does not exist.\nCreate it?"},
