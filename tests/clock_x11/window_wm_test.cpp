@@ -754,20 +754,14 @@ TEST_F(ClockWm, TheCalendarOpensOverTheClockOnTheScreen)
 }
 
 // A second start of the program opens no second clock over the first (both drew at the same
-// place, and whichever ended last wrote its settings over the other's): it brings the running
-// clock back from minimised, says so, and ends at once.
+// place, and whichever ended last wrote its settings over the other's): it rings the running
+// clock, which stays where it is, says so, and ends at once.
 TEST_F(ClockWm, ASecondStartBringsTheRunningClockForwardAndEnds)
 {
   ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
   std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=200\nType=2\n";
   ASSERT_NO_FATAL_FAILURE(StartProgram(Point(300, 200)));
   Settle(10);
-  const std::string first =
-      Output("xdotool search --onlyvisible --pid " + std::to_string(FProgram) + " --name '^ag$'");
-  ASSERT_FALSE(first.empty());
-  ASSERT_NO_FATAL_FAILURE(Xdotool("windowminimize --sync " + first.substr(0, first.find('\n'))));
-  ASSERT_TRUE(TestWaitUntil([&] { return ProgramWindow().Left < 0; }, [] { Settle(1); }, 10000))
-      << "the clock did not minimise";
 
   const std::string err = FDir + "second.err";
   const pid_t second = TestSpawn({"sh", "-c", "exec '" + FDir + "tivorra' 2>'" + err + "'"},

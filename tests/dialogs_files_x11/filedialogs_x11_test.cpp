@@ -532,9 +532,13 @@ TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
         EXPECT_FALSE(d->Pane().State().PicLabel1.empty()) << l.Name;
         for (const std::string& c : CutTexts(w))
           ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog: " << c;
+        // The same word in both languages is no English left.
+        const std::set<std::string> alike = {"German column title \"Name\"", "French column title \"Type\"",
+                                             "Dutch column title \"Type\""};
         if (l.Id != msEnglish)
           for (const std::string& e : EnglishLeft(w))
-            ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog shows English: " << e;
+            if (alike.count(std::string(l.Name) + " " + e) == 0)
+              ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog shows English: " << e;
         // The detail view, as a user switches to it, with its columns as wide as they need.
         H.FileDialog()->setViewMode(QFileDialog::Detail);
         Settle(10);
