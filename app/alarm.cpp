@@ -326,9 +326,11 @@ void TFormAlarm::ButtonOkClick(TObject*)
   std::string time = NormalizeAlarmTime(MaskEditTime->Text());
   if (CheckBoxAlarm->Checked() && at && time.empty()) {
     // An alarm that could never match would be armed in silence.
-    std::string msg = "\"";
-    msg += MaskEditTime->Text();
-    msg += "\" is no time of day: enter hours 0 to 23 and minutes 00 to 59";
+    std::string msg = f.LanguageText("Messages->NoTimeOfDay",
+                                     "\"%1\" is no time of day: enter hours 0 to 23 and minutes 00 to 59");
+    const size_t at = msg.find("%1");
+    if (at != std::string::npos)
+      msg.replace(at, 2, MaskEditTime->Text());
     ShowMessage(msg);
     return;
   }
@@ -361,7 +363,7 @@ void TFormAlarm::ButtonTestClick(TObject*)
 {
   const std::string file = EditFileSound->Text();
   if (!FileExists(file)) {
-    ShowMessage("Wrong Filename!");
+    ShowMessage(FForm.LanguageText("Messages->WrongFilename", "Wrong Filename!"));
     return;
   }
   FTestExt = LowerCase(ExtractFileExt(file));

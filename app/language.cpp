@@ -194,3 +194,9 @@ int ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root)
   }
   return found;
 }
+
+std::string ReadLanguageText(const std::string& FileName, const std::string& Key, const std::string& Default)
+{
+  const std::string text = TIniFile(FileName).ReadString("Interface", Key, "");
+  return text.empty() ? Default : text;
+}

@@ -19,3 +19,8 @@ using TLanguageRoot = std::function<TComponent*(const std::string& Name)>;
 // and an item past the end of its list leave the text as it is; nothing is reported. Returns
 // how many of the keys found their text.
 int ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root);
+
+// The clock's own messages (what no control holds, such as a warning of the alarm dialog) are
+// keys of the same section under "Messages->" ("Messages->WrongFilename"). Returns the key's
+// text, or Default when the file or the key is missing or empty.
+std::string ReadLanguageText(const std::string& FileName, const std::string& Key, const std::string& Default);

@@ -12,6 +12,7 @@
 #include "app/tivorra1.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/singleinstance.h"
 
 namespace {
 // Whether the toolkit will draw on an X server: asked for, or its choice when nothing is asked
@@ -50,7 +51,18 @@ int main()
   }
   Application->Initialize();
   Application->OnException = [](TObject*, const std::exception& E) { ShowMessage(E.what()); };
-  auto form = std::make_unique<TForm1>(nullptr);
+  // One clock per settings file: a second would open over the first, and whichever ended last
+  // would write its settings over the other's. A later start brings the running clock forward.
+  std::unique_ptr<TForm1> form;
+  const TInstanceClaim claim = ClaimSingleInstance("tivorra", ClockSettingsPath(ClockProgramPath()), [&form] {
+    if (form)
+      form->AnotherStart();
+  });
+  if (claim == TInstanceClaim::Rang) {
+    std::fputs("tivorra: the clock is already running; its window is brought forward\n", stderr);
+    return 0;
+  }
+  form = std::make_unique<TForm1>(nullptr);
   form->Show();
   Application->Run();
   return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "app/about.h"
@@ -824,6 +825,11 @@ int TForm1::ApplyLanguage(const std::string& Name)
   });
 }
 
+std::string TForm1::LanguageText(const std::string& Key, const std::string& English) const
+{
+  return ReadLanguageText(FAppDir + "language/" + FLanguage + ".ini", Key, English);
+}
+
 void TForm1::SelectLanguage(const std::string& Name)
 {
   FLanguage = Name;
@@ -876,4 +882,12 @@ void TForm1::StTrayIcon1Click(TObject*)
   // appeared minimised, which stays so while hidden) must be able to come back.
   ShowWindowNormal(this);
   BringToFront();
+}
+
+void TForm1::AnotherStart()
+{
+  StTrayIcon1Click(this);
+  for (TForm* dialog : std::initializer_list<TForm*>{FormCalendar, FormOptions, FormAlarm, AboutBox})
+    if (dialog && dialog->Showing())
+      dialog->BringToFront();
 }

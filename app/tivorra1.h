@@ -123,6 +123,9 @@ public:
   void PMAboutClick(TObject* Sender);
   void PMExitClick(TObject* Sender);
   void StTrayIcon1Click(TObject* Sender);
+  // The program was started again: this clock comes forward (also from the notification
+  // area), with a dialog it shows above it.
+  void AnotherStart();
   void PMLangEnglishClick(TObject*) { SelectLanguage("English"); }
   void PMLangRussianClick(TObject*) { SelectLanguage("Russian"); }
   void PMLangBulgarianClick(TObject*) { SelectLanguage("Bulgarian"); }
@@ -152,6 +155,8 @@ public:
   // returns how many of the language keys found their text (all of them once the dialogs exist).
   int ApplyLanguage(const std::string& Name);
   void SelectLanguage(const std::string& Name);
+  // A message of the clock's own in the current language (English when its file lacks it).
+  std::string LanguageText(const std::string& Key, const std::string& English) const;
   // Writes every setting to the settings file now.
   void WriteSettings();
 

@@ -106,9 +106,16 @@ std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory = []
 std::string IEQtLocaleOf(TMsgLanguage Language)
 {
   if (Language == msSystem) {
-    Language = IELanguageOfLocale(IEUserLocaleName());
+    const std::string locale = IEUserLocaleName();
+    Language = IELanguageOfLocale(locale);
+    // A desktop language the dialogs have no words of: Qt's words stay the desktop's.
+    if (Language == msEnglish && locale.rfind("en", 0) != 0) {
+      return "";
+    }
   }
   switch (Language) {
+  // English too: a dialog in English keeps Qt's words English under a desktop in another language.
+  case msEnglish: return "en";
   case msItalian: return "it";
   case msGerman: return "de";
   case msSpanish: return "es";

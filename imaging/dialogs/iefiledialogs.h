@@ -90,8 +90,8 @@ public:
 extern std::function<std::unique_ptr<TIEFileDialogHost>()> IEFileDialogHostFactory;
 // The application's help, called with HelpContext by the dialogs' Help button.
 extern std::function<void(int32_t HelpContext)> IEApplicationHelp;
-// The language code of Qt's translations for a dialog language ("" for English and the
-// system's language).
+// The language code of Qt's translations for a dialog language ("en" for English; for the
+// system's language, that language's, or "" when the dialogs have no words of it).
 std::string IEQtLocaleOf(TMsgLanguage Language);
 
 

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QPixmap>
 #include <QSocketNotifier>
@@ -19,6 +18,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/toolkitwords.h"
 
 namespace {
 TApplication gApplication;
@@ -105,9 +105,8 @@ bool SetToolkitLanguage(const std::string& Locale)
   }
   if (Locale.empty())
     return false;
-  auto t = std::make_unique<QTranslator>();
-  if (!t->load(QLocale(QString::fromStdString(Locale)), "qtbase", "_",
-               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+  std::unique_ptr<QTranslator> t = MakeToolkitTranslator(Locale);
+  if (!t)
     return false;
   QCoreApplication::installTranslator(t.get());
   gToolkitTranslator = std::move(t);

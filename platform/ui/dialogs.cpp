@@ -13,6 +13,7 @@
 
 #include "platform/graphics/canvas.h"
 #include "platform/ui/application.h"
+#include "platform/ui/filedialoghost.h"
 #include "platform/ui/forms.h"
 
 std::function<bool(TOpenDialog*)> OpenDialogHook;
@@ -61,9 +62,11 @@ void Place(QDialog& D)
 }
 // A filter shows as its description alone, as the program words it: Qt would add the patterns
 // after it, and descriptions often name them already ("Sounds (*.wav;*.mp3) (*.wav *.mp3)").
+// The file list's columns fit what they show.
 void ShowFiltersAsWorded(QFileDialog& D)
 {
   D.setOption(QFileDialog::HideNameFilterDetails);
+  KeepFileListColumnsFitted(&D);
 }
 } // namespace
 

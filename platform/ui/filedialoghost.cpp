@@ -7,11 +7,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -24,6 +25,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -32,6 +34,7 @@
 
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/toolkitwords.h"
 
 std::function<void(TFileDialogHost&)> FileDialogHostHook;
 
@@ -99,30 +102,21 @@ QIcon PlayIcon()
 class TTranslations
 {
 public:
-  explicit TTranslations(const std::string& Locale)
+  explicit TTranslations(const std::string& Locale) : FTranslator(MakeToolkitTranslator(Locale))
   {
-    if (Locale.empty()) {
-      return;
-    }
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char* base : {"qtbase_", "qt_"}) {
-      auto t = std::make_unique<QTranslator>();
-      if (t->load(QString(base) + Q(Locale), dir)) {
-        QCoreApplication::installTranslator(t.get());
-        FTranslators.push_back(std::move(t));
-        break;
-      }
+    if (FTranslator) {
+      QCoreApplication::installTranslator(FTranslator.get());
     }
   }
   ~TTranslations()
   {
-    for (auto& t : FTranslators) {
-      QCoreApplication::removeTranslator(t.get());
+    if (FTranslator) {
+      QCoreApplication::removeTranslator(FTranslator.get());
     }
   }
 
 private:
-  std::vector<std::unique_ptr<QTranslator>> FTranslators;
+  std::unique_ptr<QTranslator> FTranslator;
 };
 
 // Qt's file dialog with the confirmation veto: accept() asks the dialog first when the names
@@ -149,7 +143,9 @@ public:
     Guard([&] {
       if (FRequest.CreatePrompt && files.size() == 1 && !QFileInfo::exists(files[0])) {
         const auto answer =
-            QMessageBox::question(this, windowTitle(), tr("%1 does not exist.\nCreate it?").arg(files[0]));
+            QMessageBox::question(this, windowTitle(),
+                                  QCoreApplication::translate(kToolkitOwnContext, "%1 does not exist.\nCreate it?")
+                                      .arg(files[0]));
         if (answer != QMessageBox::Yes) {
           return;
         }
@@ -164,6 +160,26 @@ public:
 private:
   TFileDialogEvents& FEvents;
   const TFileDialogRequest& FRequest;
+};
+
+// Runs Fn each time the watched widget is shown (the detail view, when the user switches to it).
+class TOnShow : public QObject
+{
+public:
+  TOnShow(QObject* Parent, std::function<void()> Fn) : QObject(Parent), FFn(std::move(Fn)) {}
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override
+  {
+    if (E->type() == QEvent::Show) {
+      // Laid out first: the columns fit the viewport's final width.
+      QTimer::singleShot(0, this, [this] { FFn(); });
+    }
+    return QObject::eventFilter(Watched, E);
+  }
+
+private:
+  std::function<void()> FFn;
 };
 
 // Keeps both views as large as the place the column gives them.
@@ -188,6 +204,41 @@ protected:
 };
 
 } // namespace
+
+// Qt sizes the detail view's columns once, for English words and short names: the dates and
+// the types ("Dossier de fichiers", "Ημερομηνία τροποποίησης") came out cut. Each column gets the
+// width of what it shows, the name column at most what leaves the others in view.
+void FitFileListColumns(QFileDialog* Dialog)
+{
+  auto* tree = Dialog != nullptr ? Dialog->findChild<QTreeView*>("treeView") : nullptr;
+  if (tree == nullptr || tree->model() == nullptr || !tree->isVisible()) {
+    return;
+  }
+  QHeaderView* header = tree->header();
+  const int columns = header->count();
+  int others = 0;
+  for (int c = 1; c < columns; ++c) {
+    if (!header->isSectionHidden(c)) {
+      tree->resizeColumnToContents(c);
+      others += header->sectionSize(c);
+    }
+  }
+  const int room = tree->viewport()->width() - others;
+  const int wanted = std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0), header->sectionSizeHint(0));
+  header->resizeSection(0, std::max(header->sectionSize(0), std::min(wanted, std::max(room, header->minimumSectionSize()))));
+}
+
+void KeepFileListColumnsFitted(QFileDialog* Dialog)
+{
+  // The folder's entries arrive from Qt's reader thread: the columns fit them once they are in.
+  if (auto* model = Dialog->findChild<QFileSystemModel*>()) {
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, Dialog,
+                     [Dialog](const QString&) { FitFileListColumns(Dialog); });
+  }
+  if (auto* tree = Dialog->findChild<QTreeView*>("treeView")) {
+    tree->installEventFilter(new TOnShow(Dialog, [Dialog] { FitFileListColumns(Dialog); }));
+  }
+}
 
 struct TFileDialogHost::TImpl
 {
@@ -288,7 +339,7 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   auto* tools = new QHBoxLayout;
   Zoom = new QComboBox(PicturePanel);
   Zoom->setObjectName("ZoomCombo");
-  Zoom->setToolTip("Zoom");
+  Zoom->setToolTip(QCoreApplication::translate(kToolkitOwnContext, "Zoom"));
   PreviewButton = new QToolButton(PicturePanel);
   PreviewButton->setObjectName("PreviewButton");
   PreviewButton->setIcon(PreviewIcon());
@@ -346,7 +397,7 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   info->addWidget(Advanced, 0, 1);
   info->setColumnStretch(0, 1);
   if (r.ShowHelp) {
-    auto* help = new QPushButton(QFileDialog::tr("Help"), InfoPanel);
+    auto* help = new QPushButton(QCoreApplication::translate("QPlatformTheme", "Help"), InfoPanel);
     help->setObjectName("HelpButton");
     help->setAutoDefault(false);
     info->addWidget(help, 0, 2);
@@ -382,6 +433,7 @@ void TFileDialogHost::TImpl::Connect()
   });
   QObject::connect(Files, &QFileDialog::directoryEntered, w,
                    [this](const QString&) { Guard([this] { Events->FolderChange(); }); });
+  KeepFileListColumnsFitted(Files);
   QObject::connect(Files, &QFileDialog::filterSelected, w, [this](const QString& F) {
     const int i = int(Files->nameFilters().indexOf(F));
     if (i >= 0) {
@@ -517,6 +569,7 @@ bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& R
     }
     Guard([this] { FImpl->Events->InitDone(); });
     FImpl->DrawPane();
+    FitFileListColumns(FImpl->Files);
     // Typing goes to the name box, as in any file dialog.
     if (auto* edit = FImpl->Files->findChild<QLineEdit*>("fileNameEdit")) {
       edit->setFocus(Qt::OtherFocusReason);

@@ -153,3 +153,10 @@ private:
 
 // Plays the user where nobody can (see above): runs once the dialog is up.
 extern std::function<void(TFileDialogHost& Host)> FileDialogHostHook;
+
+// Keeps the detail view's columns of Qt's file dialog as wide as what they show (Qt sizes them
+// once, for English words and short names), from now on: each time a folder has been read and
+// each time the detail view is shown.
+void KeepFileListColumnsFitted(QFileDialog* Dialog);
+// Fits them now (nothing when the detail view is not shown).
+void FitFileListColumns(QFileDialog* Dialog);

@@ -296,3 +296,42 @@ TEST(ShortDates, WriteAndReadInTheLocalesOrder)
   EXPECT_EQ(d, EncodeDate(2024, 3, 5));
   unsetenv("LC_ALL");
 }
+
+// The dialog's own warnings speak the clock's language (they were English in every language),
+// and a language file without them falls back to English.
+TEST_F(AlarmTest, TheDialogsWarningsFollowTheLanguage)
+{
+  std::filesystem::create_directory_symlink(std::string(IE_TEST_DATA) + "/../app/assets/language",
+                                            FDir + "language");
+  std::vector<std::string> messages;
+  ShowMessageHook = [&](const std::string& M) { messages.push_back(M); };
+  TForm1* f = Start();
+  const struct
+  {
+    const char* Language;
+    const char* NoTime;
+    const char* WrongName;
+  } cases[] = {
+      {"English", "\"25:00\" is no time of day: enter hours 0 to 23 and minutes 00 to 59", "Wrong Filename!"},
+      {"Russian", "«25:00» — это не время суток: введите часы от 0 до 23 и минуты от 00 до 59", "Неверное имя файла!"},
+      {"Bulgarian", "„25:00“ не е час от денонощието: въведете часове от 0 до 23 и минути от 00 до 59",
+       "Грешно име на файл!"},
+      {"German", "\"25:00\" is no time of day: enter hours 0 to 23 and minutes 00 to 59", "Wrong Filename!"},
+  };
+  for (const auto& c : cases) {
+    messages.clear();
+    f->SelectLanguage(c.Language);
+    FormAlarm->Show();
+    FormAlarm->CheckBoxAlarm->SetChecked(true);
+    FormAlarm->RadioButtonAt->SetChecked(true);
+    FormAlarm->MaskEditTime->SetText("25:00");
+    FormAlarm->ButtonOk->Click();
+    FormAlarm->CheckBoxPlaySound->SetChecked(true);
+    FormAlarm->EditFileSound->SetText(FDir + "nothing.wav");
+    FormAlarm->ButtonTest->Click();
+    FormAlarm->Close();
+    EXPECT_EQ(messages, (std::vector<std::string>{c.NoTime, c.WrongName})) << c.Language;
+  }
+  ShowMessageHook = nullptr;
+}
+

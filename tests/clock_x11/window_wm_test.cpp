@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -750,4 +751,29 @@ TEST_F(ClockWm, TheCalendarOpensOverTheClockOnTheScreen)
     FormCalendar->Hide();
     Stop();
   }
+}
+
+// A second start of the program opens no second clock over the first (both drew at the same
+// place, and whichever ended last wrote its settings over the other's): it rings the running
+// clock, which stays where it is, says so, and ends at once.
+TEST_F(ClockWm, ASecondStartBringsTheRunningClockForwardAndEnds)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  std::ofstream(Ini()) << "[Options]\nLeft=300\nTop=200\nType=2\n";
+  ASSERT_NO_FATAL_FAILURE(StartProgram(Point(300, 200)));
+  Settle(10);
+
+  const std::string err = FDir + "second.err";
+  const pid_t second = TestSpawn({"sh", "-c", "exec '" + FDir + "tivorra' 2>'" + err + "'"},
+                                 {{"PULSE_SERVER", "unix:/nonexistent"}, {"PULSE_NO_AUTOSPAWN", "1"}});
+  int status = -1;
+  ASSERT_TRUE(TestWaitUntil([&] { return waitpid(second, &status, WNOHANG) == second; }, [] { Settle(1); }, 20000))
+      << "the second start kept running";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(TestReadFile(err).find("already running"), std::string::npos) << TestReadFile(err);
+  EXPECT_TRUE(StaysAt(Point(300, 200), "a second start"));
+  // One clock on the screen, the first one.
+  const std::string all = Output("xdotool search --onlyvisible --name '^ag$'");
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
+  ASSERT_NO_FATAL_FAILURE(EndProgram());
 }

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
 #include <QScreen>
 #include <QDialog>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -421,6 +423,73 @@ std::vector<std::string> CutTexts(QWidget* Window)
   return cut;
 }
 
+// Qt's English words left in a window of another language: in its labels, buttons and hints,
+// in the file list's column titles and in its type column (a folder's type was "Folder" in
+// every language but German). Each named with where it stands.
+std::vector<std::string> EnglishLeft(QWidget* Window)
+{
+  static const std::set<QString> english = {
+      "Look in:",      "File name:",        "Files of type:",   "Open",           "Save",
+      "Cancel",        "Back",              "Forward",          "Parent Directory", "Create New Folder",
+      "List View",     "Detail View",       "Name",             "Size",           "Type",
+      "Date Modified", "Folder",            "Help",             "Go back",        "Go forward",
+      "Computer",      "My Computer",       "Recent Places",    "Create a New Folder",
+      "Go to the parent directory",         "Change to list view mode", "Change to detail view mode",
+      "List of places and bookmarks"};
+  std::vector<std::string> left;
+  auto look = [&](const QString& Text, const std::string& Where) {
+    QString t = Text;
+    t.remove('&');
+    if (english.count(t) != 0 || t.endsWith(" File"))
+      left.push_back(Where + " \"" + t.toStdString() + "\"");
+  };
+  for (QWidget* w : Window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(Window))
+      continue;
+    const std::string name = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString();
+    look(w->toolTip(), name + " hint");
+    if (auto* l = qobject_cast<QLabel*>(w))
+      look(l->text(), name);
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+      look(b->text(), name);
+  }
+  if (auto* tree = Window->findChild<QTreeView*>("treeView")) {
+    QAbstractItemModel* m = tree->model();
+    for (int c = 0; c < m->columnCount(tree->rootIndex()); ++c) {
+      look(m->headerData(c, Qt::Horizontal).toString(), "column title");
+      for (int r = 0; r < m->rowCount(tree->rootIndex()); ++r)
+        look(m->index(r, c, tree->rootIndex()).data().toString(), "file list");
+    }
+  }
+  return left;
+}
+
+// The detail view's cells and column titles cut by their column (a date or a type elided).
+std::vector<std::string> CutColumns(QWidget* Window)
+{
+  std::vector<std::string> cut;
+  auto* tree = Window->findChild<QTreeView*>("treeView");
+  if (tree == nullptr || !tree->isVisible())
+    return {"the detail view is not shown"};
+  QAbstractItemModel* m = tree->model();
+  QHeaderView* header = tree->header();
+  const QModelIndex root = tree->rootIndex();
+  for (int c = 0; c < m->columnCount(root); ++c) {
+    if (header->isSectionHidden(c))
+      continue;
+    const int room = header->sectionSize(c);
+    const QString title = m->headerData(c, Qt::Horizontal).toString();
+    if (header->sectionSizeHint(c) > room)
+      cut.push_back("column title \"" + title.toStdString() + "\" is cut");
+    for (int r = 0; r < m->rowCount(root); ++r) {
+      const QModelIndex i = m->index(r, c, root);
+      if (tree->sizeHintForIndex(i).width() > room)
+        cut.push_back(title.toStdString() + " \"" + i.data().toString().toStdString() + "\" is cut");
+    }
+  }
+  return cut;
+}
+
 } // namespace
 
 TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
@@ -440,6 +509,8 @@ TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
                {msCzech, "Czech"},       {msFinnish, "Finnish"},    {msFarsi, "Farsi"},
                {msChinese, "Chinese"},   {msChineseTraditional, "ChineseTraditional"}};
   TVavevOdIO io(nullptr);
+  // A folder among the files, so the type column names one.
+  fs::create_directory(Dir + "/Holiday pictures");
   int n = 0;
   for (const Lang& l : langs) {
     for (int save = 0; save < 2; ++save) {
@@ -460,6 +531,18 @@ TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
         Settle(10);
         EXPECT_FALSE(d->Pane().State().PicLabel1.empty()) << l.Name;
         for (const std::string& c : CutTexts(w))
+          ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog: " << c;
+        // The same word in both languages is no English left.
+        const std::set<std::string> alike = {"German column title \"Name\"", "French column title \"Type\"",
+                                             "Dutch column title \"Type\""};
+        if (l.Id != msEnglish)
+          for (const std::string& e : EnglishLeft(w))
+            if (alike.count(std::string(l.Name) + " " + e) == 0)
+              ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog shows English: " << e;
+        // The detail view, as a user switches to it, with its columns as wide as they need.
+        H.FileDialog()->setViewMode(QFileDialog::Detail);
+        Settle(10);
+        for (const std::string& c : CutColumns(w))
           ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog: " << c;
         ScreenOf(w).save(QString::fromStdString(file));
         w->reject();
