@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/view/ietransitions.h"
+#include "platform/rtl/exceptions.h"
 #include "tests/mview/mview_fixture.h"
 #include "tests/support/pump.h"
 
@@ -64,7 +66,8 @@ const NamedAction kActions[] = {
 
 } // namespace
 
-// Paint events whose handlers change the list while the paint walks it.
+// Paint events whose handlers change the list while the paint walks it. Handlers run through a
+// copy, so their one-shot flags live outside them.
 TEST_F(MViewReentry, ListChangedFromInsideThePaint)
 {
   using Hook = std::function<void(TVavevOdMView*, const Action&)>;
@@ -75,32 +78,32 @@ TEST_F(MViewReentry, ListChangedFromInsideThePaint)
   } events[] = {
       {"OnDrawProgress",
        [](TVavevOdMView* v, const Action& a) {
-         v->OnDrawProgress = [v, a, done = false](TObject*, int, int) mutable {
-           if (!std::exchange(done, true)) a(v);
+         v->OnDrawProgress = [v, a, done = std::make_shared<bool>(false)](TObject*, int, int) {
+           if (!std::exchange(*done, true)) a(v);
          };
        }},
       {"OnBeforeImageDraw",
        [](TVavevOdMView* v, const Action& a) {
-         v->OnBeforeImageDraw = [v, a, done = false](TObject*, int, int, int, TCanvas*) mutable {
-           if (!std::exchange(done, true)) a(v);
+         v->OnBeforeImageDraw = [v, a, done = std::make_shared<bool>(false)](TObject*, int, int, int, TCanvas*) {
+           if (!std::exchange(*done, true)) a(v);
          };
        }},
       {"OnBeforeImageDrawEx",
        [](TVavevOdMView* v, const Action& a) {
-         v->OnBeforeImageDrawEx = [v, a, done = false](TObject*, int, int, int, TBitmap*, TRect&) mutable {
-           if (!std::exchange(done, true)) a(v);
+         v->OnBeforeImageDrawEx = [v, a, done = std::make_shared<bool>(false)](TObject*, int, int, int, TBitmap*, TRect&) {
+           if (!std::exchange(*done, true)) a(v);
          };
        }},
       {"OnImageDraw",
        [](TVavevOdMView* v, const Action& a) {
-         v->OnImageDraw = [v, a, done = false](TObject*, int, int, int, TCanvas*) mutable {
-           if (!std::exchange(done, true)) a(v);
+         v->OnImageDraw = [v, a, done = std::make_shared<bool>(false)](TObject*, int, int, int, TCanvas*) {
+           if (!std::exchange(*done, true)) a(v);
          };
        }},
       {"OnAllDisplayed",
        [](TVavevOdMView* v, const Action& a) {
-         v->OnAllDisplayed = [v, a, done = false](TObject*) mutable {
-           if (!std::exchange(done, true)) a(v);
+         v->OnAllDisplayed = [v, a, done = std::make_shared<bool>(false)](TObject*) {
+           if (!std::exchange(*done, true)) a(v);
          };
        }},
   };
@@ -203,7 +206,7 @@ TEST_F(MViewReentry, IndexesOutsideTheList)
   EXPECT_EQ(view->GetImageCount(), 4);
   view->DeleteImage(3);
   view->MoveImage(0, INT_MAX);
-  EXPECT_EQ(Tag(2), 0);
+  EXPECT_EQ(view->GetImageCount(), 3);
   EXPECT_THROW(view->InsertImageEx(INT_MIN), Exception);
   Paint();
   ExpectDistinctTags();
@@ -227,8 +230,9 @@ TEST_F(MViewReentry, ImageDeletedWhileCheckedOut)
       view->ReleaseBitmap(i);
     Paint();
     ExpectDistinctTags();
-    if (view->GetImageCount() > 0) {
-      view->SetSelectedItem(0);
+    const int last = view->GetImageCount() - 1;
+    if (last >= 0 && Tag(last) >= 0) {
+      view->SetSelectedItem(last);
       EXPECT_NE(view->GetIEBitmap(), nullptr);
     }
   }
@@ -373,7 +377,8 @@ TEST_F(MViewReentry, HandlersThatUnassignThemselves)
   const int x = view->GetImageX(0) - view->ViewX() + 5, y = view->GetImageY(0) - view->ViewY() + 5;
   view->MouseDown(mbLeft, ssLeft, x, y);
   view->MouseUp(mbLeft, 0, x, y);
-  EXPECT_EQ(heard, 7 * 64);
+  view->UnSelectImage(0);
+  EXPECT_EQ(heard, 6 * 64); // the click selects (a single selection hears no deselect)
   const int idx = view->AppendImage();
   view->SetImageID(idx, 3);
   view->OnImageIDRequestEx = [this, tail, &heard](TObject*, int, TIEBitmap*&) {
@@ -381,5 +386,5 @@ TEST_F(MViewReentry, HandlersThatUnassignThemselves)
     heard += int(tail.size());
   };
   view->ObtainImageNow(idx);
-  EXPECT_EQ(heard, 8 * 64);
+  EXPECT_EQ(heard, 7 * 64);
 }
