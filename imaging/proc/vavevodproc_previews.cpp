@@ -71,8 +71,14 @@ bool TVavevOdProc::DoPreviews(TPreviewEffects Effects)
     keep(this, dlg.get());
     if (finish.Life.expired()) return false;
   }
+  // The dialog writes the record back on OK, from inside the run that reports progress: it
+  // writes into a copy, which becomes the record only while this component is still there.
+  TIPDialogParams record;
+  record = FIPDialogParams;
+  dlg->ParamRecord = &record;
   const TModalResult answer = ExecutePreviewsDialog(dlg.get());
   if (finish.Life.expired() || answer != mrOk) return false;
+  FIPDialogParams = record;
 
   if (dlg->DefaultLockPreview)
     FPreviewsParams = static_cast<TPRPreviewsParams>(FPreviewsParams | (1u << prppDefaultLockPreview));

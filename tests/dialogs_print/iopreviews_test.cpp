@@ -13,6 +13,7 @@
 #include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/rtl/exceptions.h"
 
 namespace {
 
@@ -357,8 +358,14 @@ TEST(IOPreviews, UnusualSourcesAndProgressThatChangesTheDialog)
           default: break;
           }
         };
-        f.Form.ControlChanged("Button3"); // Preview
-        f.Form.applyAct();
+        // A preview started from inside the running one is refused with the I/O's error.
+        for (int run = 0; run < 2; ++run) {
+          try {
+            run == 0 ? f.Form.ControlChanged("Button3") : f.Form.applyAct();
+          } catch (const Exception& e) {
+            EXPECT_EQ(act, actPage) << e.what();
+          }
+        }
         EXPECT_GE(f.Form.Result()->GetWidth(), 0);
         f.Form.OnProgressChanged = nullptr;
         image.reset();
