@@ -605,6 +605,8 @@ TIEDirectShowState TIEDirectShow::State() const
 
 void TIEDirectShow::SetRate(double Value)
 {
+  // Only a finite, positive rate reaches the graph (an infinite one would stall the clock).
+  if (!std::isfinite(Value) || Value <= 0) return;
   if (MediaSeeking != nullptr) {
     MediaSeeking->SetRate(Value);
   }

@@ -597,7 +597,7 @@ bool TIEWia::GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap)
 
 void TIEWia::DoItemsTreeUpdated()
 {
-  if (TreeUpdatedHandler) TreeUpdatedHandler(this);
+  if (auto keep = TreeUpdatedHandler) keep(this);
 }
 
 bool TIEWia::GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t DataLen)
@@ -633,9 +633,11 @@ bool TIEWia::GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t D
     std::ofstream f(RawBufferFileName, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(DataLen));
   }
-  if (PageHandler) {
+  if (auto keep = PageHandler) {
+    const std::weak_ptr<bool> life = FLife;
     TIOParamsVals* io = nullptr;
-    PageHandler(TargetBitmap, io);
+    keep(TargetBitmap, io);
+    if (life.expired()) return false;
     CopyPageParams(params, io, jpeg);
   }
   LastPageInfo.DPIX = params.DPIX;
@@ -669,7 +671,11 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
         std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
       }
       LastEvent = static_cast<TIEWiaEvent>(FEventBox->load());
-      if (LastEvent != ieeNone) DoItemsTreeUpdated(); // on this thread, never the device's
+      if (LastEvent != ieeNone) {
+        const std::weak_ptr<bool> life = FLife;
+        DoItemsTreeUpdated(); // on this thread, never the device's
+        if (life.expired()) return false;
+      }
       UpdateItems();
       TIEWiaItem* last = nullptr;
       if (GetDefaultItem(last, true)) target = last->WiaItem;
@@ -684,10 +690,18 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
     f.Guid = OutputFormat == ietfJpeg ? WiaImgFmt_JPEG : WiaImgFmt_MEMORYBMP;
     target->WriteProperty(WIA_IPA_FORMAT, f);
   }
+  // A handler that frees this object ends the transfer: the device is refused from then on.
+  const std::weak_ptr<bool> life = FLife;
+  TIEWiaOnProgress progress;
+  if (ProgressHandler)
+    progress = [life, handler = ProgressHandler](int32_t Percent) { return handler(Percent) && !life.expired(); };
   TWiaDataCallBack callback(
-      [this](const TAcqDataHeader& H, const uint8_t* D, size_t N) { return GetPage(H, D, N); },
-      ProgressHandler);
+      [this, life](const TAcqDataHeader& H, const uint8_t* D, size_t N) {
+        return !life.expired() && GetPage(H, D, N);
+      },
+      progress);
   const int32_t rc = target->GetBandedData(&callback);
+  if (life.expired()) return false;
   const bool ok = rc == ACQ_S_OK && !callback.Refused;
   // Only a picture this transfer took, and only once it arrived, may be deleted.
   if (ok && SnapBeforeTransfer && DeleteSnapAfterTransfer && camera && newItem && newItem == target)

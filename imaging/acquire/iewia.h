@@ -192,6 +192,8 @@ private:
   std::unique_ptr<TIEWiaItem> FRoot;
   // Device events arrive on the device's thread: they only set these.
   std::shared_ptr<std::atomic<int>> FEventBox;
+  // Expires with the object: a transfer whose handler freed it stops without touching it.
+  std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
 };
 
 // The GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" and back (false for any other text).

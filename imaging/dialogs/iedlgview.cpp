@@ -144,7 +144,7 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
       b->OnClick = [this, name, b](TObject*) {
         if (FSyncing) return;
         FModel[name].Checked = b->Down();
-        if (OnChanged) OnChanged(name);
+        if (auto keep = OnChanged) keep(name);
         ToControls();
       };
       c = b;
@@ -197,7 +197,7 @@ void TIEDlgView::FromControl(const std::string& Name)
   if (auto* b = dynamic_cast<TComboBox*>(c)) m.ItemIndex = b->ItemIndex();
   if (auto* b = dynamic_cast<TCheckBox*>(c)) m.Checked = b->Checked();
   if (auto* t = dynamic_cast<TTrackBar*>(c)) m.Position = t->Position();
-  if (OnChanged) OnChanged(Name);
+  if (auto keep = OnChanged) keep(Name);
   ToControls();
 }
 

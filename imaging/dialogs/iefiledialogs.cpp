@@ -199,15 +199,15 @@ bool TIECommonDialog::DoHelp(const std::function<void(int32_t)>& ShowHelp)
 
 void TIECommonDialog::DoClose()
 {
-  if (OnClose) {
-    OnClose(this);
+  if (auto keep = OnClose) {
+    keep(this);
   }
 }
 
 void TIECommonDialog::DoShow()
 {
-  if (OnShow) {
-    OnShow(this);
+  if (auto keep = OnShow) {
+    keep(this);
   }
 }
 
@@ -605,8 +605,8 @@ bool TOpenVavevOdDialog::CanClose(const std::string& Names)
 
 void TOpenVavevOdDialog::DoCanClose(bool& Result)
 {
-  if (OnCanClose) {
-    OnCanClose(this, Result);
+  if (auto keep = OnCanClose) {
+    keep(this, Result);
   }
 }
 
@@ -618,22 +618,22 @@ void TOpenVavevOdDialog::DoSelectionChange()
   if (FPreviewEnabled) {
     FPane->SelectionChange(GetFileName());
   }
-  if (OnSelectionChange) {
-    OnSelectionChange(this);
+  if (auto keep = OnSelectionChange) {
+    keep(this);
   }
 }
 
 void TOpenVavevOdDialog::DoFolderChange()
 {
-  if (OnFolderChange) {
-    OnFolderChange(this);
+  if (auto keep = OnFolderChange) {
+    keep(this);
   }
 }
 
 void TOpenVavevOdDialog::DoTypeChange()
 {
-  if (OnTypeChange) {
-    OnTypeChange(this);
+  if (auto keep = OnTypeChange) {
+    keep(this);
   }
 }
 

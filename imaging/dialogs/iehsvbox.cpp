@@ -210,8 +210,8 @@ void THSVBox::XMouseMove(int X, int Y)
     DrawValSat();
   }
   UpdateRGB();
-  if (OnChange)
-    OnChange(this);
+  if (auto keep = OnChange)
+    keep(this);
   DrawGrips();
   Repaint();
 }

@@ -883,7 +883,7 @@ void TfIOPreviews::VavevOd1Progress(int Percent)
 {
   Progress = static_cast<int32_t>(std::trunc(double(Percent) / (ProgressDivisor > 0 ? ProgressDivisor : 1))) +
              ProgressOffset;
-  if (OnProgressChanged) OnProgressChanged(Progress);
+  if (auto keep = OnProgressChanged) keep(Progress);
 }
 
 // Rule 0: palette, 1: reduction, 2: TIFF.
@@ -923,13 +923,20 @@ void TfIOPreviews::ResultFromSource(int32_t Bits, int32_t Samples, int Rule)
 void TfIOPreviews::applyAct()
 {
   if (!Activated || FSource == nullptr || FSource->GetWidth() == 0) return;
+  // A progress handler may free the dialog: the run keeps the components it works with and
+  // stops after the step that heard it.
+  const std::weak_ptr<bool> life = FLife;
+  const std::shared_ptr<TVavevOdIO> sourceIO = FSourceIO, resultIO = FResultIO;
+  const std::shared_ptr<TIEBitmap> result = FResult;
   TMemoryStream mem;
   TNulStream nul;
-  TVavevOdIO& io = *FSourceIO;
+  TVavevOdIO& io = *sourceIO;
   TIOParamsVals& P = *io.Params();
   io.SetDefaultDitherMethod(DitherMethod);
-  io.OnProgress = [this](TObject*, int Percent) { VavevOd1Progress(Percent); };
-  FResultIO->OnProgress = io.OnProgress;
+  io.OnProgress = [this, life](TObject*, int Percent) {
+    if (!life.expired()) VavevOd1Progress(Percent);
+  };
+  resultIO->OnProgress = io.OnProgress;
   ProgressOffset = 0;
   int64_t size = 0;
   int32_t bits = 8, samples = 3;
@@ -945,10 +952,12 @@ void TfIOPreviews::applyAct()
     P.JPEG_SMOOTH = W.FJpegSmooth;
     P.JPEG_PROGRESSIVE = W.FJpegProgressive;
     io.SaveToStreamJpeg(&mem);
+    if (life.expired()) return;
     size = mem.Size();
     mem.SetPosition(0);
     ProgressOffset = 50;
-    FResultIO->LoadFromStreamJpeg(&mem);
+    resultIO->LoadFromStreamJpeg(&mem);
+    if (life.expired()) return;
     break;
   case iopJ20001:
     ProgressDivisor = 2;
@@ -958,10 +967,12 @@ void TfIOPreviews::applyAct()
     // A grey choice encodes one channel, as the saved file will.
     P.SAMPLESPERPIXEL = W.FJ2000ColorSpace == ioJ2000_GRAYLEV ? 1 : 3;
     io.SaveToStreamJ2K(&mem);
+    if (life.expired()) return;
     size = mem.Size();
     mem.SetPosition(0);
     ProgressOffset = 50;
-    FResultIO->LoadFromStreamJ2K(&mem);
+    resultIO->LoadFromStreamJ2K(&mem);
+    if (life.expired()) return;
     break;
   case iopTIFF1:
   case iopTIFF2:
@@ -974,6 +985,7 @@ void TfIOPreviews::applyAct()
     P.BITSPERSAMPLE = W.FTiffBitsPerSample;
     samples = W.FTiffSamplesPerPixel, bits = W.FTiffBitsPerSample;
     io.SaveToStreamTIFF(&nul);
+    if (life.expired()) return;
     size = nul.Size();
     ResultFromSource(bits, samples, 2);
     break;
@@ -984,6 +996,7 @@ void TfIOPreviews::applyAct()
     P.SAMPLESPERPIXEL = samples = 1;
     P.GIF_INTERLACED = W.FGifInterlaced;
     io.SaveToStreamGIF(&nul);
+    if (life.expired()) return;
     size = nul.Size();
     ResultFromSource(bits, samples, 0);
     break;
@@ -995,9 +1008,11 @@ void TfIOPreviews::applyAct()
     if (page == iopBMP1) {
       P.BMP_COMPRESSION = W.FBmpCompression;
       io.SaveToStreamBMP(&nul);
+      if (life.expired()) return;
     } else {
       P.PCX_COMPRESSION = W.FPcxCompression;
       io.SaveToStreamPCX(&nul);
+      if (life.expired()) return;
     }
     size = nul.Size();
     ResultFromSource(bits, samples, 1);
@@ -1013,9 +1028,11 @@ void TfIOPreviews::applyAct()
       P.PNG_FILTER = static_cast<TIOPNGFilter>(std::clamp(W.FPngFilter, 0, 2));
       P.PNG_COMPRESSION = W.FPngCompression;
       io.SaveToStreamPNG(&nul);
+      if (life.expired()) return;
     } else {
       P.TGA_COMPRESSED = W.FTgaCompressed;
       io.SaveToStreamTGA(&nul);
+      if (life.expired()) return;
     }
     size = nul.Size();
     ResultFromSource(bits, samples, 0);
@@ -1024,9 +1041,10 @@ void TfIOPreviews::applyAct()
   }
   for (const char* l : CompressedSizeLabels(page)) C[l].Text = Bytes(size);
   Progress = 0;
-  if (OnProgressChanged) OnProgressChanged(0);
+  if (auto keep = OnProgressChanged) keep(0);
   io.OnProgress = nullptr;
-  FResultIO->OnProgress = nullptr;
+  resultIO->OnProgress = nullptr;
+  if (life.expired()) return;
   if (Host) Host->ResultChanged(*this);
 }
 

@@ -240,8 +240,10 @@ private:
   void PaletteSwatch(const char* Panel, TRGB& Field, bool GifCount, bool ColorDialogFallback);
   void ResultFromSource(int32_t Bits, int32_t Samples, int Rule);
   TIEBitmap* FSource = nullptr;
-  std::unique_ptr<TIEBitmap> FResult;
-  std::unique_ptr<TVavevOdIO> FSourceIO, FResultIO;
+  // Shared with a running preview, which keeps them while a progress handler frees the dialog.
+  std::shared_ptr<TIEBitmap> FResult;
+  std::shared_ptr<TVavevOdIO> FSourceIO, FResultIO;
+  std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
 };
 
 // Colour items of the pages from bits and samples, and back (also used by the write-back).

@@ -76,8 +76,8 @@ void TRulerBox::SetGripsPos(int Index, double Value)
     return;
   g->GripPos = Value;
   AdjustGripLimits(Index);
-  if (OnRulerPosChange)
-    OnRulerPosChange(this, Index);
+  if (auto keep = OnRulerPosChange)
+    keep(this, Index);
   Update();
   Repaint();
 }
@@ -545,10 +545,10 @@ void TRulerBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
   FLastAlong = Along(X, Y);
   if (FPressed >= 0) {
     FPressPix = GetXGripPos(FPressed);
-    if ((Shift & ssDouble) && OnRulerGripDblClick)
-      OnRulerGripDblClick(this, FPressed);
-  } else if (OnRulerClick) {
-    OnRulerClick(this, Along(X, Y) / FDotPerUnit + FViewPos);
+    if (auto keep = OnRulerGripDblClick; keep && (Shift & ssDouble))
+      keep(this, FPressed);
+  } else if (auto keep = OnRulerClick) {
+    keep(this, Along(X, Y) / FDotPerUnit + FViewPos);
   }
 }
 
@@ -605,8 +605,8 @@ void TRulerBox::ScrollStep()
   RepaintGrips();
   RepaintRuler();
   Repaint();
-  if (OnRulerPosChange && grip < GripsCount())
-    OnRulerPosChange(this, grip);
+  if (auto keep = OnRulerPosChange; keep && grip < GripsCount())
+    keep(this, grip);
 }
 
 void TRulerBox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)

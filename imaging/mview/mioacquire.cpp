@@ -70,7 +70,7 @@ void TVavevOdMIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params)
   const TIOParamsVals* page = Params;
   Params = nullptr;
   bool handled = false;
-  if (OnAcquireBitmap) OnAcquireBitmap(this, Bitmap, handled);
+  if (auto keep = OnAcquireBitmap) keep(this, Bitmap, handled);
   TVavevOdMView* view = MView();
   if (handled || !view || !Bitmap) return;
   FAcquirePos = std::clamp(FAcquirePos, 0, view->GetImageCount());
@@ -264,9 +264,9 @@ std::string TVavevOdMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 bool TVavevOdMIO::DoPreviews(int32_t Index, TPreviewParams Params)
 {
   FLastErrorText.clear();
-  if (OnDoPreviews) {
+  if (auto keep = OnDoPreviews) {
     bool handled = false;
-    OnDoPreviews(this, handled);
+    keep(this, handled);
     if (handled) return true;
   }
   TVavevOdMView* view = MView();

@@ -182,13 +182,19 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
 {
   std::lock_guard lock(gThreadCS);
   const std::weak_ptr<bool> life = FLife;
+  // A handler may delete the entry (or clear the list): the cell is then left as it is.
+  const uint64_t serial = Info.Serial;
+  auto gone = [&] {
+    const TIEImageInfo* now = life.expired() ? nullptr : ImageInfo(idx);
+    return now == nullptr || now->Serial != serial;
+  };
   TCanvas* canvas = Dest->Canvas();
   const int topGap = FShowText ? FUpperGap : FBaseUpperGap;
   const int bottomGap = FShowText ? FBottomGap : FBaseBottomGap;
   int W = FThumbWidth, H = FThumbHeight, X = Info.X - FViewX, Y = Info.Y - FViewY;
-  if (OnBeforeImageDraw) {
-    OnBeforeImageDraw(this, idx, X, Y, canvas);
-    if (life.expired())
+  if (auto keep = OnBeforeImageDraw) {
+    keep(this, idx, X, Y, canvas);
+    if (gone())
       return;
   }
   const bool framed = HasPresetFrame();
@@ -201,10 +207,10 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
     X += FPresetFrameRect.Left;
     Y += FPresetFrameRect.Top;
   }
-  if (OnBeforeImageDrawEx) {
+  if (auto keep = OnBeforeImageDrawEx) {
     TRect thumb = Rect(0, 0, W, H);
-    OnBeforeImageDrawEx(this, idx, X, Y, Dest, thumb);
-    if (life.expired())
+    keep(this, idx, X, Y, Dest, thumb);
+    if (gone())
       return;
     W = thumb.Right - thumb.Left;
     H = thumb.Bottom - thumb.Top;
@@ -255,8 +261,8 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
     if (FShowText && !Info.BottomText->Caption().empty())
       IEDraw3DRect(canvas, X, Y + H - th - 1, X + W - 1, Y + H - 1, 0x808080, clWhite);
   }
-  if (OnImageDraw) {
-    OnImageDraw(this, idx, X, Y, canvas);
+  if (auto keep = OnImageDraw) {
+    keep(this, idx, X, Y, canvas);
     if (life.expired())
       return;
   }

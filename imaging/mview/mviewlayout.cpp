@@ -217,8 +217,8 @@ void TVavevOdMView::SetViewXY(int x, int y)
 
 void TVavevOdMView::ViewChange(int Change)
 {
-  if (OnViewChange && FUserAction)
-    OnViewChange(this, Change);
+  if (auto keep = OnViewChange; keep && FUserAction)
+    keep(this, Change);
 }
 
 void TVavevOdMView::SetScrollBars(TScrollStyle Value)
@@ -586,10 +586,16 @@ restart:
     first = -1;
     last = count - 1;
     for (int k = 0; k < n; ++k, i = (i + 1 < count) ? i + 1 : 0) {
-      if (OnDrawProgress && n > 1) {
-        OnDrawProgress(this, Trunc(static_cast<double>(k) / n * 100), i);
+      if (auto keep = OnDrawProgress; keep && n > 1) {
+        keep(this, Trunc(static_cast<double>(k) / n * 100), i);
         if (life.expired())
           return;
+        // The handler changed the list: the pass starts again over the list as it now is.
+        if (GetImageCount() != count) {
+          if (++restarts > 3)
+            return;
+          goto restart;
+        }
       }
       if (IsVisible(i)) {
         if (first == -1)
@@ -620,6 +626,11 @@ restart:
         DrawImage(Bitmap, info, i, selected);
         if (life.expired())
           return;
+        if (GetImageCount() != count) {
+          if (++restarts > 3)
+            return;
+          goto restart;
+        }
       } else if (first != -1 && last == count - 1) {
         last = i - 1;
       }
@@ -627,10 +638,10 @@ restart:
   }
   LookAhead(last, wanted);
   UnloadFar(first, last);
-  if (OnDrawProgress && GetImageCount() > 1)
-    OnDrawProgress(this, 100, 0);
+  if (auto keep = OnDrawProgress; keep && GetImageCount() > 1)
+    keep(this, 100, 0);
   if (life.expired())
     return;
-  if (FAllDisplayed && (!wasAllDisplayed || obtained) && OnAllDisplayed)
-    OnAllDisplayed(this);
+  if (auto keep = OnAllDisplayed; keep && FAllDisplayed && (!wasAllDisplayed || obtained))
+    keep(this);
 }

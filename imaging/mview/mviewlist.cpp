@@ -242,9 +242,15 @@ bool TVavevOdMView::DeleteImageNU(int idx)
   SetPlaying(false);
   if (idx >= GetImageCount())
     return false;
-  TIEImageInfo& info = Info(idx); // a negative index raises the list's error
+  const uint64_t serial = Info(idx).Serial; // a negative index raises the list's error
   const int selected = FSelectedItem;
+  // A deselect handler may change the list (or free the view): the image is deleted only if it
+  // is still at idx.
+  const std::weak_ptr<bool> life = FLife;
   DeselectNU();
+  if (life.expired() || idx >= GetImageCount() || FImageInfo[static_cast<size_t>(idx)]->Serial != serial)
+    return false;
+  TIEImageInfo& info = Info(idx);
   DropStored(info);
   ClearImageCache(idx);
   FImageInfo.erase(FImageInfo.begin() + idx);
@@ -349,6 +355,14 @@ void TVavevOdMView::Clear()
   ClearThreadsAndRequests();
   for (int i = GetImageCount() - 1; i >= 0; --i)
     DeleteImageNU(i);
+  // Entries a handler added meanwhile go too: none may keep an image of the store replaced here.
+  while (!FImageInfo.empty()) {
+    DropStored(*FImageInfo.back());
+    ClearImageCache(GetImageCount() - 1);
+    FImageInfo.pop_back();
+    SetLastOp(ieloDelete, GetImageCount(), 0);
+    CallBitmapChangeEvents();
+  }
   FImageList = std::make_unique<TIEVirtualImageList>("ILIST");
   FImageList->SetMaxMapped(FImageCacheSize);
   ClearOnDemandIOList();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -96,17 +97,25 @@ bool TVavevOdMView::ObtainImageNow(int idx)
 {
   std::lock_guard lock(gThreadCS);
   TIEImageInfo& info = Info(idx);
-  if (info.ID >= 0 && OnImageIDRequest) {
+  // A handler may delete, move or insert images (or free the view): what it gives goes to this
+  // entry only while the entry is still at idx.
+  const uint64_t serial = info.Serial;
+  const std::weak_ptr<bool> life = FLife;
+  auto stillHere = [&] {
+    const TIEImageInfo* now = life.expired() ? nullptr : ImageInfo(idx);
+    return now != nullptr && now->Serial == serial;
+  };
+  if (auto keep = OnImageIDRequest; keep && info.ID >= 0) {
     TBitmap* bitmap = nullptr;
-    OnImageIDRequest(this, info.ID, bitmap);
-    if (bitmap)
+    keep(this, info.ID, bitmap);
+    if (bitmap && stillHere())
       SetImageEx(idx, bitmap);
     return true;
   }
-  if (info.ID >= 0 && OnImageIDRequestEx) {
+  if (auto keep = OnImageIDRequestEx; keep && info.ID >= 0) {
     TIEBitmap* bitmap = nullptr;
-    OnImageIDRequestEx(this, info.ID, bitmap);
-    if (bitmap)
+    keep(this, info.ID, bitmap);
+    if (bitmap && stillHere())
       SetIEBitmapEx(idx, bitmap);
     return true;
   }
@@ -159,11 +168,13 @@ bool TVavevOdMView::ObtainImageNow(int idx)
   } catch (const std::exception&) {
     io->Aborting = true;
   }
+  if (life.expired())
+    return false;
   io->OnProgress = nullptr;
   const bool failed = io->Aborting;
   if (failed)
     DoWrongImage(&bitmap, idx);
-  if (TIEImageInfo* now = ImageInfo(idx); now == &info) {
+  if (stillHere()) {
     if (multi)
       info.DelayTime = delay;
     StoreLoad(idx, io, &bitmap);
@@ -334,9 +345,9 @@ void TVavevOdMView::SetRemoveCorrupted(bool Value)
 void TVavevOdMView::DoWrongImage(TIEBitmap* Bitmap, int idx)
 {
   bool handled = false;
-  if (OnWrongImage) {
+  if (auto keep = OnWrongImage) {
     Bitmap->Allocate(FThumbWidth, FThumbHeight, ie24RGB);
-    OnWrongImage(this, Bitmap, idx, handled);
+    keep(this, Bitmap, idx, handled);
   }
   if (handled)
     return;

@@ -24,14 +24,15 @@ void TVavevOdMView::IEEndDrag()
 
 void TVavevOdMView::DoImageSelect(int idx)
 {
-  if (OnImageSelect && FUserAction)
-    OnImageSelect(this, idx);
+  // Through a copy: a handler may unassign itself.
+  if (auto keep = OnImageSelect; keep && FUserAction)
+    keep(this, idx);
 }
 
 void TVavevOdMView::DoImageDeselect(int idx)
 {
-  if (OnImageDeselect && FUserAction && !FDestroying)
-    OnImageDeselect(this, idx);
+  if (auto keep = OnImageDeselect; keep && FUserAction && !FDestroying)
+    keep(this, idx);
 }
 
 // The selected image's checked-out bitmap goes back into the store with its pixels.
@@ -58,16 +59,31 @@ void TVavevOdMView::SetSelectedItemNU(int idx)
     return;
   if (FSelectedItem >= 0)
     ReleaseCheckedOut();
+  // A deselect handler may change the list (or free the view): idx is selected only while it
+  // still names the image it named.
+  const std::weak_ptr<bool> life = FLife;
+  const uint64_t serial = FImageInfo[static_cast<size_t>(idx)]->Serial;
+  auto moved = [&] {
+    const TIEImageInfo* now = life.expired() ? nullptr : ImageInfo(idx);
+    return now == nullptr || now->Serial != serial;
+  };
   if (FEnableMultiSelect) {
     if (!FAddToSelection) {
-      for (int m : std::vector<int>(FMultiSelectedImages))
+      for (int m : std::vector<int>(FMultiSelectedImages)) {
         DoImageDeselect(m);
+        if (life.expired())
+          return;
+      }
       FMultiSelectedImages.clear();
       FSelectionChanged = true;
+      if (moved())
+        return;
     } else if (!FSelectingImages) {
       auto it = std::find(FMultiSelectedImages.begin(), FMultiSelectedImages.end(), idx);
       if (it != FMultiSelectedImages.end()) {
         DoImageDeselect(idx);
+        if (moved())
+          return;
         std::erase(FMultiSelectedImages, idx);
         FSelectionChanged = true;
         if (!FKeepSelected) {

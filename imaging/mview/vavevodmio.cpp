@@ -174,8 +174,8 @@ void TVavevOdMIO::CheckDPI(TIOParamsVals& Params)
 
 void TVavevOdMIO::DoFinishWork()
 {
-  if (OnProgress) OnProgress(this, 100);
-  if (OnFinishWork) OnFinishWork(this);
+  if (auto keep = OnProgress) keep(this, 100);
+  if (auto keep = OnFinishWork) keep(this);
 }
 
 void TVavevOdMIO::Fail(const std::string& Why)
@@ -186,7 +186,7 @@ void TVavevOdMIO::Fail(const std::string& Why)
 
 void TVavevOdMIO::Progress(int32_t Percent)
 {
-  if (OnProgress) OnProgress(this, Percent);
+  if (auto keep = OnProgress) keep(this, Percent);
 }
 
 TProgressRec TVavevOdMIO::CodecProgress()

@@ -402,6 +402,9 @@ private:
   TStack FRedo;
   TBitmap* FAttachedBitmap = nullptr;
   TPRPreviewsParams FPreviewsParams = 0;
+  // Expires with the component: a dialog whose progress handler freed it (with its view) ends
+  // without touching either.
+  std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
   // Counts pushes, so a caption goes only to an entry that was just pushed.
   uint64_t FPushCount = 0;
   // Depth of progress handlers running inside an operation.

@@ -16,16 +16,20 @@ bool TVavevOdProc::DoPreviews(TPreviewEffects Effects)
   // unlocked and the finish step runs.
   TCanvas* locked = FAttachedView ? FAttachedView->GetCanvas() : nullptr;
   if (locked) locked->Lock();
+  // A progress handler of the dialog's run may free this component (and the view whose canvas
+  // is locked): then nothing of either is touched again.
   struct TFinish
   {
     TVavevOdProc* Proc;
     TCanvas* Canvas;
+    std::weak_ptr<bool> Life;
     ~TFinish()
     {
+      if (Life.expired()) return;
       if (Canvas) Canvas->Unlock();
       Proc->DoFinishWork();
     }
-  } finish{this, locked};
+  } finish{this, locked, FLife};
 
   if (!MakeConsistentBitmap({}) || !FIEBitmap) return false;
   if (FIEBitmap->GetWidth() < 2 && FIEBitmap->GetHeight() < 2) return false;
@@ -63,8 +67,18 @@ bool TVavevOdProc::DoPreviews(TPreviewEffects Effects)
   dlg->VavevOd1->Update();
   dlg->VavevOd2->Update();
 
-  if (OnPreview) OnPreview(this, dlg.get());
-  if (ExecutePreviewsDialog(dlg.get()) != mrOk) return false;
+  if (auto keep = OnPreview) {
+    keep(this, dlg.get());
+    if (finish.Life.expired()) return false;
+  }
+  // The dialog writes the record back on OK, from inside the run that reports progress: it
+  // writes into a copy, which becomes the record only while this component is still there.
+  TIPDialogParams record;
+  record = FIPDialogParams;
+  dlg->ParamRecord = &record;
+  const TModalResult answer = ExecutePreviewsDialog(dlg.get());
+  if (finish.Life.expired() || answer != mrOk) return false;
+  FIPDialogParams = record;
 
   if (dlg->DefaultLockPreview)
     FPreviewsParams = static_cast<TPRPreviewsParams>(FPreviewsParams | (1u << prppDefaultLockPreview));

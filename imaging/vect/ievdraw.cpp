@@ -178,8 +178,8 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
 
   bool handled = false;
   const TRect dest{x1, y1, x2, y2};
-  if (OnBeforeDrawObject) {
-    OnBeforeDrawObject(this, Handle, Target, dest, DrawingAlpha, handled);
+  if (auto keep = OnBeforeDrawObject) {
+    keep(this, Handle, Target, dest, DrawingAlpha, handled);
     // The handler may have removed or added objects: the record is looked up again.
     TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
     if (!again || (Handle >= 0 && !FStore.IsListed(Handle))) return true;
@@ -191,9 +191,9 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
   } else {
     PaintKind(Obj, Handle, Target, C, x1, y1, x2, y2, ScreenCoords, TargetIE, Factor, DrawingAlpha, zx, zy);
   }
-  if (OnAfterDrawObject) {
+  if (auto keep = OnAfterDrawObject) {
     bool after = handled;
-    OnAfterDrawObject(this, Handle, Target, dest, DrawingAlpha, after);
+    keep(this, Handle, Target, dest, DrawingAlpha, after);
     TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
     if (again && (Handle < 0 || FStore.IsListed(Handle))) {
       IESetplim(again->DrawnArea, x1, y1);

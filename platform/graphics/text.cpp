@@ -376,7 +376,7 @@ bool ExtTextOut(HDC DC, int X, int Y, uint32_t Options, const TRect* R, const st
   // Text turned by the escapement (tenths of a degree, counter-clockwise) about (X, Y).
   QTransform t;
   t.translate(X, Y);
-  t.rotate(-DC->S.Font.Log.lfEscapement / 10.0);
+  t.rotate(-double(DC->S.Font.Log.lfEscapement) / 10.0);
   t.translate(bx, by);
   QRectF cell(0, -l.Ascent, l.Width, l.Ascent + l.Descent);
   // Met with the clip in doubles: text placed near the ends of the int range has an extent no

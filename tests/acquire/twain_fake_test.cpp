@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -360,5 +361,37 @@ TEST(TwainFake, ContainersAreReadWithinTheirBlock)
     ASSERT_TRUE(IETW_GetCapabilities(&p, caps, false, 0, p.Shared()));
     EXPECT_EQ(caps.BitDepth.Count(), c.Count);
     EXPECT_EQ(caps.BitDepth.CurrentValue(), c.Current);
+  }
+}
+
+// Settings outside every range reach the source as values it can hold (clamped or zero), and
+// the acquisition still runs.
+TEST(TwainFake, OutOfRangeSettingsAreSentAsValuesTheSourceCanHold)
+{
+  const double reals[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, 2147483648.0, -2147483649.0, 32768.0};
+  for (double r : reals) {
+    SCOPED_TRACE(r);
+    TFakeDSM dsm;
+    dsm.Source.AllCaps();
+    dsm.Source.Pages = {CountingPage(4, 3, 24)};
+    TIETWainParams p(nullptr);
+    TIETWSourceCaps& c = p.Capabilities();
+    c.XResolution.SetCurrentValue(r);
+    c.YResolution.SetCurrentValue(r);
+    c.Contrast.SetCurrentValue(r);
+    c.Brightness.SetCurrentValue(r);
+    c.Rotation.SetCurrentValue(r);
+    c.PixelType.SetCurrentValue(r != r ? INT32_MIN : INT32_MAX);
+    c.BitDepth.SetCurrentValue(INT32_MIN);
+    c.Orientation.SetCurrentValue(-1);
+    c.Gamma = r;
+    c.AcquireFrameEnabled = true;
+    for (int side = -1; side <= 4; ++side) p.SetAcquireFrame(side, r);
+    p.SetAcquireFrame(INT32_MIN, r);
+    p.SetAcquireFrame(INT32_MAX, r);
+    TIEBitmap b;
+    EXPECT_TRUE(Acquire(p, b));
+    EXPECT_TRUE(SameAsPage(b, dsm.Source.Pages[0]));
+    for (const auto& [cap, value] : dsm.Source.Caps) EXPECT_TRUE(std::isfinite(value.Current)) << cap;
   }
 }

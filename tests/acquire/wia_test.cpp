@@ -874,3 +874,59 @@ TEST(WiaCamera, ConfigurationWidgetsBecomeSettings)
   widgetFree(window);
   dlclose(gp);
 }
+
+// The transfer's own events free the session, drop their handler, reconnect the device or take
+// the target away: the transfer ends cleanly and never touches what went.
+TEST(WiaFake, TransferEventsThatEndTheSession)
+{
+  enum TAct { actFree, actDropHandler, actReconnect, actNoTarget, actFreeFromProgress };
+  for (TAct act : {actFree, actDropHandler, actReconnect, actNoTarget, actFreeFromProgress}) {
+    SCOPED_TRACE(act);
+    TFakeWia fake;
+    fake.Image().Pages = {TinyDib(10), TinyDib(20), TinyDib(30)};
+    auto wia = std::make_unique<TIEWia>(nullptr);
+    TIEBitmap target;
+    wia->TargetBitmap = &target;
+    int pages = 0;
+    const std::string tail(64, 't'); // held by the handler: freed with it if it goes too soon
+    wia->PageHandler = [&, tail](TIEBitmap*, TIOParamsVals*&) {
+      ++pages;
+      switch (act) {
+      case actFree: wia.reset(); break;
+      case actDropHandler: wia->PageHandler = nullptr; break;
+      case actReconnect: wia->ConnectTo(0); break;
+      case actNoTarget: wia->TargetBitmap = nullptr; break;
+      default: break;
+      }
+      EXPECT_EQ(tail.size(), 64u);
+    };
+    int progress = 0;
+    wia->ProgressHandler = [&, tail](int32_t) {
+      if (++progress == 3 && act == actFreeFromProgress) wia.reset();
+      EXPECT_EQ(tail.size(), 64u);
+      return true;
+    };
+    TIEWia* raw = wia.get();
+    const bool ok = raw->Transfer(nullptr, true);
+    switch (act) {
+    case actFree:
+    case actFreeFromProgress:
+      EXPECT_FALSE(ok); // the session went: the transfer stops at once
+      EXPECT_LE(pages, 1);
+      break;
+    case actDropHandler:
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(pages, 1);
+      break;
+    case actReconnect:
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(pages, 3);
+      break;
+    case actNoTarget:
+      EXPECT_FALSE(ok); // nowhere to put the next page
+      EXPECT_EQ(pages, 1);
+      EXPECT_EQ(target.GetPixels_ie24RGB(0, 0).b, 10);
+      break;
+    }
+  }
+}

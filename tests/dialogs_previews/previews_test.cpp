@@ -755,3 +755,70 @@ TEST(DoPreviews, TinyImagesCancelAndMaskedCommits)
     }
   EXPECT_GT(inside, 100);
 }
+
+// Every page opened on sources of one pixel, one row or column of many and a picture emptied
+// after the opening; trial, "apply to original" and OK run on each: sound results, no crash.
+TEST(Previews, EveryPageOnDegenerateSources)
+{
+  struct TSource
+  {
+    const char* what;
+    int W, H;
+    bool EmptyAfterOpening;
+  } sources[] = {{"1x1", 1, 1, false},
+                 {"1x2000", 1, 2000, false},
+                 {"2000x1", 2000, 1, false},
+                 {"2x2", 2, 2, false},
+                 {"emptied", 40, 30, true}};
+  for (const TSource& s : sources)
+    for (int t = ptContrast; t <= ptSharpen; ++t) {
+      SCOPED_TRACE(std::string(s.what) + " page " + std::to_string(t));
+      Dialog d(s.W, s.H);
+      d.Open(TPreviewsTag(t));
+      if (s.EmptyAfterOpening) {
+        d.Source()->Allocate(0, 0, ie24RGB);
+        d.D->VavevOd1->Update();
+      }
+      d.D->CopyOrg();
+      d.D->Button6Click();
+      d.D->Button1Click();
+      EXPECT_GE(d.Result()->GetWidth(), 0);
+      if (!s.EmptyAfterOpening) EXPECT_GT(d.Source()->GetWidth(), 0);
+    }
+}
+
+// The caller's progress, heard while OK runs on the original, closes the dialog or frees the
+// processing component (and its view) that opened it.
+TEST(DoPreviews, ProgressThatClosesTheDialogOrFreesItsCaller)
+{
+  IEEnsureInitialized();
+  enum TAct { actCancel, actFreeView };
+  for (TAct act : {actCancel, actFreeView}) {
+    SCOPED_TRACE(act);
+    auto view = std::make_unique<TVavevOdView>(nullptr);
+    view->SetBounds(0, 0, 200, 150);
+    view->GetIEBitmap()->Assign(PhotoLike(300, 200).get());
+    view->Update();
+    TVavevOdProc* proc = view->GetVavevOdProc();
+    bool once = false;
+    TfPreviews* shown = nullptr;
+    proc->OnProgress = [&](TObject*, int) {
+      if (std::exchange(once, true)) return;
+      switch (act) {
+      case actCancel: shown->SetModalResult(mrCancel); break;
+      case actFreeView: view.reset(); break;
+      }
+    };
+    PreviewsDialogHook = [&](TfPreviews* f) {
+      shown = f;
+      f->Button1Click();
+      return f->ModalResult() == mrCancel ? mrCancel : mrOk;
+    };
+    const bool ok = proc->DoPreviews(PreviewEffectBit(peSharpen));
+    PreviewsDialogHook = nullptr;
+    EXPECT_TRUE(once);
+    if (act == actCancel) EXPECT_FALSE(ok);
+    if (view) EXPECT_GT(view->GetIEBitmap()->GetWidth(), 0);
+    EXPECT_EQ(view == nullptr, act == actFreeView);
+  }
+}

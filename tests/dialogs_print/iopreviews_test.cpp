@@ -6,11 +6,14 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/rtl/exceptions.h"
 
 namespace {
 
@@ -319,4 +322,81 @@ TEST(IOPreviews, ProgressRunsTwiceToFifty)
   for (auto it = seen.begin(); it != half; ++it) EXPECT_LE(*it, 50);
   EXPECT_GE(*std::max_element(half, seen.end()), 95);
   EXPECT_EQ(seen.back(), 0);
+}
+
+// The preview run on every page, fed sources of no pixels, one pixel, one row of many and a
+// source detached from inside the run's progress, with the dialog closed, its result blanked or
+// its page changed from there too: each run ends with a sound result and a dialog that still
+// answers.
+TEST(IOPreviews, UnusualSourcesAndProgressThatChangesTheDialog)
+{
+  struct TSource
+  {
+    const char* what;
+    int W, H;
+  } sources[] = {{"empty", 0, 0}, {"1x1", 1, 1}, {"1x4000", 1, 4000}, {"4000x1", 4000, 1}, {"33x17", 33, 17}};
+  enum TAct { actNone, actDetach, actBlank, actCancel, actOk, actPage };
+  const int fileTypes[] = {ioJPEG, ioTIFF, ioGIF, ioBMP, ioPCX, ioPNG, ioTGA, ioJ2K};
+  for (const TSource& s : sources)
+    for (int type : fileTypes)
+      for (TAct act : {actNone, actDetach, actBlank, actCancel, actOk, actPage}) {
+        SCOPED_TRACE(std::string(s.what) + " type " + std::to_string(type) + " act " + std::to_string(act));
+        Fixture f(type);
+        auto image = s.W > 0 ? Gradient(s.W, s.H) : std::make_unique<TIEBitmap>();
+        f.Form.AttachSource(image.get());
+        f.Form.DefaultLockPreview = true;
+        f.Show();
+        bool done = false;
+        f.Form.OnProgressChanged = [&](int32_t) {
+          if (std::exchange(done, true)) return;
+          switch (act) {
+          case actDetach: f.Form.AttachSource(nullptr); break;
+          case actBlank: f.Form.BlankResult(); break;
+          case actCancel: f.Form.ModalResult = mrCancel; break;
+          case actOk: f.Form.Button1Click(); break;
+          case actPage: f.Form.ChangePage(f.Form.ActivePage == iopJPEG1 ? iopBMP1 : iopJPEG1); break;
+          default: break;
+          }
+        };
+        // A preview started from inside the running one is refused with the I/O's error.
+        for (int run = 0; run < 2; ++run) {
+          try {
+            run == 0 ? f.Form.ControlChanged("Button3") : f.Form.applyAct();
+          } catch (const Exception& e) {
+            EXPECT_EQ(act, actPage) << e.what();
+          }
+        }
+        EXPECT_GE(f.Form.Result()->GetWidth(), 0);
+        f.Form.OnProgressChanged = nullptr;
+        image.reset();
+        f.Form.AttachSource(nullptr);
+        f.Form.applyAct(); // nothing to preview: nothing happens
+        f.Form.ControlChanged("Button1");
+        EXPECT_EQ(f.Form.ModalResult, mrOk);
+      }
+}
+
+// The dialog freed from inside its own preview's progress (a caller must not; it must not crash
+// either): the run stops and nothing touches the freed dialog.
+TEST(IOPreviews, FreedFromInsideItsProgress)
+{
+  auto image = Gradient(300, 200);
+  TIOParamsVals params(nullptr);
+  params.FILETYPE = ioJPEG;
+  auto form = std::make_unique<TfIOPreviews>(nullptr);
+  TScriptHost host;
+  form->TargetParams = &params;
+  form->AttachSource(image.get());
+  form->BlankResult();
+  form->Host = &host;
+  ASSERT_TRUE(form->SetPreviewParams(PreviewSet(ppALL)));
+  form->FormActivate();
+  int calls = 0;
+  form->OnProgressChanged = [&](int32_t) {
+    if (++calls == 2) form.reset();
+  };
+  TfIOPreviews* raw = form.get();
+  raw->applyAct();
+  EXPECT_EQ(form, nullptr);
+  EXPECT_EQ(image->GetWidth(), 300);
 }

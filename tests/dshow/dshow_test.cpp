@@ -3,6 +3,8 @@
 // inputs, standards, tuner and controls, and the tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -522,3 +524,87 @@ TEST_F(DShow, PropertyDialogsApplyOnOkOnly)
   IEDShowPropertyPagesShown = nullptr;
 }
 } // namespace
+
+// The frame and event messages' handlers stop, disconnect, reconnect or free the object whose
+// message they handle; messages still queued fire nothing for a freed or disconnected one.
+TEST_F(DShow, FrameHandlersThatStopDisconnectOrFreeTheGraph)
+{
+  enum TAct { actStop, actDisconnect, actReconnect, actFree };
+  for (TAct act : {actStop, actDisconnect, actReconnect, actFree}) {
+    SCOPED_TRACE(act);
+    std::unique_ptr<TCustomControl> form;
+    TVavevOdView* view = PlaceTestView(form, 100, 100);
+    ds = Make();
+    ds->SetNotifyWindow(view->Handle(), IEM_DSHOWNEWFRAME, IEM_DSHOWEVENT);
+    ds->SourceFileName = "/tmp/in.avi";
+    ds->GrabFrames = true;
+    ds->Connect();
+    ds->Run();
+    graph->Format = {5, 3, 0};
+    graph->Frame = Frame5x3();
+    int frames = 0;
+    const std::string tail(64, 't'); // held by the handler: freed with it if it goes too soon
+    auto handler = [&, tail](TObject*) {
+      ++frames;
+      TIEBitmap b;
+      ds->GetSample(&b);
+      if (frames == 1) EXPECT_EQ(b.GetWidth(), 5);
+      switch (act) {
+      case actStop: ds->Stop(); break;
+      case actDisconnect: ds->Disconnect(); break;
+      case actReconnect:
+        ds->Disconnect();
+        ds->Connect();
+        break;
+      case actFree: ds.reset(); break;
+      }
+      EXPECT_EQ(tail.size(), 64u);
+    };
+    view->OnDShowNewFrame = handler;
+    view->OnDShowEvent = handler;
+    auto newFrame = log.Plan.OnNewFrame;
+    auto event = log.Plan.OnEvent;
+    newFrame();
+    event(); // queued behind the frame: its object may be gone by then
+    Application->ProcessMessages();
+    // A disconnected graph's queued event fires nothing either.
+    EXPECT_EQ(frames, act == actStop || act == actReconnect ? 2 : 1);
+    if (ds) {
+      if (act == actReconnect) newFrame = log.Plan.OnNewFrame;
+      if (ds->GetGraphCreated()) newFrame();
+      Application->ProcessMessages();
+    }
+    ds.reset();
+    form.reset();
+  }
+  ds = Make();
+}
+
+// Negotiation with values outside every range: refused or clamped, never a crash or a
+// conversion out of range.
+TEST_F(DShow, OutOfRangeSettingsAreRefused)
+{
+  UseCard();
+  const int32_t ints[] = {-1, INT32_MIN, INT32_MAX, 0};
+  for (int32_t i : ints) {
+    SCOPED_TRACE(i);
+    ds->SetInputSource(i);
+    ds->SetVideoTunerChannel(i);
+    ds->SetVideoCodec(i);
+    ds->GetVideoFormats(i);
+    ds->SetCurrentVideoFormat(i, i, i == 0 ? "" : "no such format");
+    ds->Step(i);
+    ds->SetVideoInput(i, i);
+    ds->SetVideoInput(0, i);
+  }
+  const double reals[] = {0, -1, NAN, INFINITY, -INFINITY, 1e300};
+  for (double r : reals) {
+    SCOPED_TRACE(r);
+    ds->SetRate(r);
+    ds->SetVideoCodecQuality(r);
+    EXPECT_TRUE(std::isfinite(ds->GetRate()) && ds->GetRate() > 0) << "only finite positive rates are taken";
+  }
+  for (int64_t p : {INT64_MIN, INT64_MAX, int64_t(-1)}) ds->SetPosition(p);
+  ds->Disconnect();
+  UseCard();
+}
