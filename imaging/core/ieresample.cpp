@@ -785,6 +785,24 @@ void _IESetAlpha0Color(TIEBitmap* Bitmap, TRGB Color)
   }
 }
 
+namespace {
+// Whether an ie24RGB Bitmap has a fully transparent pixel of another colour than Color.
+bool HasHiddenColour(TIEBitmap* Bitmap, TRGB Color)
+{
+  if (Bitmap->GetPixelFormat() != ie24RGB) return false;
+  TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+  const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  std::vector<uint8_t> a(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(a.data(), alpha->GetScanLine(y), a.size());
+    const TRGB* px = static_cast<const TRGB*>(Bitmap->GetScanLine(y));
+    for (int x = 0; x < w; ++x)
+      if (a[x] == 0 && (px[x].r != Color.r || px[x].g != Color.g || px[x].b != Color.b)) return true;
+  }
+  return false;
+}
+} // namespace
+
 void _ResampleEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter,
                  const TIEProgressEvent& OnProgress, TObject* Sender)
 {
@@ -1011,7 +1029,15 @@ void _IEResampleIEBitmap(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Fil
 {
   if (Filter > rfProjectWB) return;
   bool hasAlpha = Source->GetHasAlphaChannel();
-  if (hasAlpha) _IESetAlpha0Color(Source, CreateRGB(128, 128, 128));
+  // Fully transparent pixels are taken as gray 128 (their colours would bleed into the edges),
+  // in a copy: a size change only reads its source, whose hidden colours may be wanted again.
+  std::unique_ptr<TIEBitmap> grayed;
+  if (hasAlpha && HasHiddenColour(Source, CreateRGB(128, 128, 128))) {
+    grayed = std::make_unique<TIEBitmap>();
+    grayed->Assign(Source);
+    _IESetAlpha0Color(grayed.get(), CreateRGB(128, 128, 128));
+    Source = grayed.get();
+  }
   TIEPixelFormat format = Source->GetPixelFormat();
   // Every route writes rows of the format it expects, so Dest is given that format first
   // (its content is replaced anyway).

@@ -31,8 +31,8 @@ double LinearWeight(double x);
 // Indexed by filter ordinal minus 1, rfTriangle to rfLinear.
 extern const TIEFilterEntry IEResampleFilters[8];
 
-// Resamples Source into Dest (already at the target size) with its alpha channel. Changes
-// Source: fully transparent pixels of an ie24RGB Source become gray 128.
+// Resamples Source into Dest (already at the target size) with its alpha channel. Fully
+// transparent pixels of an ie24RGB Source are resampled as gray 128; Source is left as it is.
 void _IEResampleIEBitmap(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Filter,
                          const TIEProgressEvent& OnProgress, TObject* Sender);
 // Resizes Bitmap in place through a copy.

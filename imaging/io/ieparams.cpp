@@ -254,6 +254,14 @@ void TIOParamsVals::ResetInfo()
   TGA_IMAGENAME.clear();
   PXM_Comments->Clear();
   FInputICC.reset();
+  // What a file reports of itself: a reader sets these only when its file has them, so the
+  // file read before must not show through (a BMP after a TIFF of five pages has no five
+  // images, a TGA without a colour map after a GIF has no palette). The AVI and media frame
+  // counts belong to the open video file and stay.
+  FreeColorMap();
+  IMAGECOUNT = 0;
+  TIFF_IMAGECOUNT = 0;
+  GIF_IMAGECOUNT = 0;
 }
 
 // Copies an optional owned object: a copy when the source has one, none when it has none.

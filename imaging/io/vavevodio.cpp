@@ -854,14 +854,13 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
       Aborting = true;
       return;
     }
-    if (FIEBitmap->GetPixelFormat() != ie24RGB && FIEBitmap->GetPixelFormat() != ie1g) {
-      FIEBitmap->SetPixelFormat(ie24RGB);
-    }
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* image = SaveImage(prepTo24, copy);
     TProgressRec progress = MakeProgress();
     const int32_t saved = FParams->FILETYPE;
     FParams->FILETYPE = FileFormat;
     try {
-      info->WriteFunction(Stream, FIEBitmap, *FParams, progress);
+      info->WriteFunction(Stream, image, *FParams, progress);
     } catch (...) {
       FParams->FILETYPE = saved;
       Aborting = true;

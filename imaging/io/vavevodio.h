@@ -424,14 +424,18 @@ private:
   // The shared shapes of the raster formats' operations: a load from an open stream (the codec
   // fills the image and may hand back an alpha mask), a guarded file load, and the saves.
   using TRasterRead = std::function<void(TStream*, TProgressRec&, std::unique_ptr<TIEMask>&)>;
-  using TRasterWrite = std::function<void(TStream*, TProgressRec&, TIEMask*)>;
+  // A writer gets the image to write: the working image, or a converted copy of it.
+  using TRasterWrite = std::function<void(TStream*, TIEBitmap*, TProgressRec&, TIEMask*)>;
   void RasterLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
   void RasterFileLoad(const std::string& FileName, int32_t FileType, bool ViewDPI, const TRasterRead& Codec);
   void RasterStreamLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
   void RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec);
   void RasterStreamSave(TStream* Stream, int32_t Prepare, const TRasterWrite& Codec);
-  void RasterPrepare(int32_t Prepare);
-  // What RasterPrepare does to the image before a save.
+  // The image a save writes: the working image when the writer takes its format, else a copy
+  // converted for it (held by Copy). A save only reads the working image: converting it would
+  // lose its palette, depth or colour space.
+  TIEBitmap* SaveImage(int32_t Prepare, std::unique_ptr<TIEBitmap>& Copy) const;
+  // The formats a save's writer takes.
   enum : int32_t { prepUnchanged, prepTo24, prepTo24Keep48 };
 
   void RefreshJpegMarkers();
@@ -467,8 +471,8 @@ private:
   std::unique_ptr<TReplacingFileStream> FPSFile;
   TIEPDFState* FPDFDocument = nullptr;
   std::unique_ptr<TReplacingFileStream> FPDFFile;
-  // Makes the working image one the PostScript and PDF writers take; false when there is none.
-  bool PreparePage();
+  // The image the PostScript and PDF writers get (see SaveImage); nullptr when there is none.
+  TIEBitmap* PreparePage(std::unique_ptr<TIEBitmap>& Copy);
   // The destructor's step: completes the open documents, reporting nothing.
   void CloseDocumentsQuietly() noexcept;
   // A one-page document made by Writer (the PostScript or the PDF one-step writer).

@@ -61,32 +61,32 @@ void TVavevOdIO::LoadFromStreamJ2K(TStream* Stream)
 void TVavevOdIO::SaveToFileJP2(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileJP2(FileName); })) return;
-  RasterFileSave(FileName, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    J2KWriteStream(s, FIEBitmap, *FParams, pr, IEJ2K_FORMAT_JP2);
+  RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    J2KWriteStream(s, b, *FParams, pr, IEJ2K_FORMAT_JP2);
   });
 }
 
 void TVavevOdIO::SaveToStreamJP2(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamJP2(Stream); })) return;
-  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    J2KWriteStream(s, FIEBitmap, *FParams, pr, IEJ2K_FORMAT_JP2);
+  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    J2KWriteStream(s, b, *FParams, pr, IEJ2K_FORMAT_JP2);
   });
 }
 
 void TVavevOdIO::SaveToFileJ2K(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileJ2K(FileName); })) return;
-  RasterFileSave(FileName, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    J2KWriteStream(s, FIEBitmap, *FParams, pr, IEJ2K_FORMAT_J2K);
+  RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    J2KWriteStream(s, b, *FParams, pr, IEJ2K_FORMAT_J2K);
   });
 }
 
 void TVavevOdIO::SaveToStreamJ2K(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamJ2K(Stream); })) return;
-  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    J2KWriteStream(s, FIEBitmap, *FParams, pr, IEJ2K_FORMAT_J2K);
+  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    J2KWriteStream(s, b, *FParams, pr, IEJ2K_FORMAT_J2K);
   });
 }
 

@@ -153,14 +153,6 @@ void TVavevOdIO::RefreshJpegMarkers()
   }
 }
 
-// The image as the JPEG writer takes it: 24-bit unless 1-bit.
-static void To24Bit(TIEBitmap* Bitmap)
-{
-  if (Bitmap->GetPixelFormat() != ie24RGB && Bitmap->GetPixelFormat() != ie1g) {
-    Bitmap->SetPixelFormat(ie24RGB);
-  }
-}
-
 void TVavevOdIO::SaveToFileJpeg(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileJpeg(FileName); })) {
@@ -171,12 +163,14 @@ void TVavevOdIO::SaveToFileJpeg(const std::string& FileName)
     if (!MakeConsistentBitmap({})) {
       return;
     }
-    To24Bit(FIEBitmap);
+    // The JPEG writer takes 24-bit or 1-bit images: others are written from a converted copy.
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* image = SaveImage(prepTo24, copy);
     WriteFileSafely(FileName, [&](TStream* f) {
       Aborting = false;
       TProgressRec progress = MakeProgress();
       RefreshJpegMarkers();
-      WriteJPegStream(f, FIEBitmap, *FParams, progress);
+      WriteJPegStream(f, image, *FParams, progress);
     });
     if (!Aborting) {
       FParams->FILENAME = FileName;
@@ -195,11 +189,12 @@ void TVavevOdIO::SaveToStreamJpeg(TStream* Stream)
       Aborting = true;
       return;
     }
-    To24Bit(FIEBitmap);
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* image = SaveImage(prepTo24, copy);
     const int64_t p = StreamHeaders ? IEBeginStreamHeader(Stream) : 0;
     RefreshJpegMarkers();
     TProgressRec progress = MakeProgress();
-    WriteJPegStream(Stream, FIEBitmap, *FParams, progress);
+    WriteJPegStream(Stream, image, *FParams, progress);
     if (StreamHeaders) {
       IEEndStreamHeader(Stream, p, "JFIF");
     }

@@ -19,9 +19,9 @@ bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
   if (!MakeConsistentBitmap({})) {
     return false;
   }
-  if (FIEBitmap->GetPixelFormat() != ie24RGB && FIEBitmap->GetPixelFormat() != ie1g) {
-    FIEBitmap->SetPixelFormat(ie24RGB);
-  }
+  // The dialog previews a 24-bit (or 1-bit) picture; the working image itself stays as it is.
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* shown = SaveImage(prepTo24, copy);
   if (!IEIOPreviewsHostFactory) {
     return false; // no window to show the dialog in
   }
@@ -34,7 +34,7 @@ bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
   form.DitherMethod = FDefaultDitherMethod;
   form.SetLanguage(MsgLanguage);
   form.Font.Assign(FPreviewFont.get());
-  form.AttachSource(FIEBitmap);
+  form.AttachSource(shown);
   form.BlankResult();
   bool ok = false;
   if (form.SetPreviewParams(Pages)) {

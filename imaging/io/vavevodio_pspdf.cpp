@@ -12,15 +12,12 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
 
-bool TVavevOdIO::PreparePage()
+TIEBitmap* TVavevOdIO::PreparePage(std::unique_ptr<TIEBitmap>& Copy)
 {
   if (!MakeConsistentBitmap({})) {
-    return false;
+    return nullptr;
   }
-  if (FIEBitmap->GetPixelFormat() != ie24RGB && FIEBitmap->GetPixelFormat() != ie1g) {
-    FIEBitmap->SetPixelFormat(ie24RGB);
-  }
-  return true;
+  return SaveImage(prepTo24, Copy);
 }
 
 void TVavevOdIO::CloseDocumentsQuietly() noexcept
@@ -39,12 +36,14 @@ void TVavevOdIO::SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer)
 {
   Finished([&] {
     Aborting = false;
-    if (!PreparePage()) {
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* page = PreparePage(copy);
+    if (!page) {
       Aborting = true;
       return;
     }
     TProgressRec progress = MakeProgress();
-    Writer(Stream, FIEBitmap, *FParams, progress);
+    Writer(Stream, page, *FParams, progress);
   });
 }
 
@@ -70,13 +69,15 @@ void TVavevOdIO::CreatePSFile(const std::string& FileName)
 
 void TVavevOdIO::SaveToPS()
 {
-  if (FPSDocument == nullptr || !PreparePage()) {
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* page = FPSDocument == nullptr ? nullptr : PreparePage(copy);
+  if (page == nullptr) {
     return;
   }
   Aborting = false;
   TProgressRec progress = MakeProgress();
   try {
-    IEPostScriptSave(FPSDocument, FPSFile.get(), FIEBitmap, *FParams, progress);
+    IEPostScriptSave(FPSDocument, FPSFile.get(), page, *FParams, progress);
   } catch (...) {
     Aborting = true;
     throw;
@@ -129,13 +130,15 @@ void TVavevOdIO::CreatePDFFile(const std::string& FileName)
 
 void TVavevOdIO::SaveToPDF()
 {
-  if (FPDFDocument == nullptr || !PreparePage()) {
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* page = FPDFDocument == nullptr ? nullptr : PreparePage(copy);
+  if (page == nullptr) {
     return;
   }
   Aborting = false;
   TProgressRec progress = MakeProgress();
   try {
-    IEPDFSave(FPDFDocument, FIEBitmap, *FParams, progress);
+    IEPDFSave(FPDFDocument, page, *FParams, progress);
   } catch (...) {
     Aborting = true;
     throw;

@@ -27,12 +27,15 @@
 
 // ---- Shared shapes ----
 
-void TVavevOdIO::RasterPrepare(int32_t Prepare)
+TIEBitmap* TVavevOdIO::SaveImage(int32_t Prepare, std::unique_ptr<TIEBitmap>& Copy) const
 {
   const TIEPixelFormat pf = FIEBitmap->GetPixelFormat();
-  if (Prepare == prepUnchanged || pf == ie24RGB || pf == ie1g) return;
-  if (Prepare == prepTo24Keep48 && (pf == ie48RGB || pf == ie16g)) return;
-  FIEBitmap->SetPixelFormat(ie24RGB);
+  if (Prepare == prepUnchanged || pf == ie24RGB || pf == ie1g) return FIEBitmap;
+  if (Prepare == prepTo24Keep48 && (pf == ie48RGB || pf == ie16g)) return FIEBitmap;
+  Copy = std::make_unique<TIEBitmap>();
+  Copy->Assign(FIEBitmap);
+  Copy->SetPixelFormat(ie24RGB);
+  return Copy.get();
 }
 
 // The codec on an open stream: the working image loses its alpha first and takes the mask the
@@ -91,16 +94,17 @@ void TVavevOdIO::RasterFileSave(const std::string& FileName, int32_t Prepare, co
   Finished([&] {
     Aborting = true;
     if (!MakeConsistentBitmap({})) return;
-    RasterPrepare(Prepare);
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* image = SaveImage(Prepare, copy);
     WriteFileSafely(FileName, [&](TStream* f) {
       Aborting = false;
       TProgressRec progress = MakeProgress();
       std::unique_ptr<TIEMask> mask;
-      if (FIEBitmap->GetHasAlphaChannel()) {
+      if (image->GetHasAlphaChannel()) {
         mask = std::make_unique<TIEMask>();
-        FIEBitmap->GetAlphaChannel()->CopyToTIEMask(mask.get());
+        image->GetAlphaChannel()->CopyToTIEMask(mask.get());
       }
-      Codec(f, progress, mask.get());
+      Codec(f, image, progress, mask.get());
     });
     if (!Aborting) FParams->FILENAME = FileName;
   });
@@ -114,14 +118,15 @@ void TVavevOdIO::RasterStreamSave(TStream* Stream, int32_t Prepare, const TRaste
       Aborting = true;
       return;
     }
-    RasterPrepare(Prepare);
+    std::unique_ptr<TIEBitmap> copy;
+    TIEBitmap* image = SaveImage(Prepare, copy);
     TProgressRec progress = MakeProgress();
     std::unique_ptr<TIEMask> mask;
-    if (FIEBitmap->GetHasAlphaChannel()) {
+    if (image->GetHasAlphaChannel()) {
       mask = std::make_unique<TIEMask>();
-      FIEBitmap->GetAlphaChannel()->CopyToTIEMask(mask.get());
+      image->GetAlphaChannel()->CopyToTIEMask(mask.get());
     }
-    Codec(Stream, progress, mask.get());
+    Codec(Stream, image, progress, mask.get());
   });
 }
 
@@ -182,17 +187,17 @@ void TVavevOdIO::LoadFromFilePCX(const std::string& FileName)
 void TVavevOdIO::SaveToFilePCX(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePCX(FileName); })) return;
-  RasterFileSave(FileName, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    WritePcxStream(s, FIEBitmap, *FParams, pr);
+  RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    WritePcxStream(s, b, *FParams, pr);
   });
 }
 
 void TVavevOdIO::SaveToStreamPCX(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPCX(Stream); })) return;
-  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
+  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     const int64_t p = StreamHeaders ? IEBeginStreamHeader(s) : 0;
-    WritePcxStream(s, FIEBitmap, *FParams, pr);
+    WritePcxStream(s, b, *FParams, pr);
     if (StreamHeaders && !Aborting) IEEndStreamHeader(s, p, "PCX2");
   });
 }
@@ -325,16 +330,16 @@ void TVavevOdIO::LoadFromStreamTGA(TStream* Stream)
 void TVavevOdIO::SaveToFileTGA(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileTGA(FileName); })) return;
-  RasterFileSave(FileName, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask* mask) {
-    WriteTGAStream(s, FIEBitmap, *FParams, pr, mask);
+  RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask* mask) {
+    WriteTGAStream(s, b, *FParams, pr, mask);
   });
 }
 
 void TVavevOdIO::SaveToStreamTGA(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamTGA(Stream); })) return;
-  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask* mask) {
-    WriteTGAStream(s, FIEBitmap, *FParams, pr, mask);
+  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask* mask) {
+    WriteTGAStream(s, b, *FParams, pr, mask);
   });
 }
 
@@ -375,16 +380,16 @@ void TVavevOdIO::LoadFromStreamCUR(TStream* Stream)
 void TVavevOdIO::SaveToFileICO(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileICO(FileName); })) return;
-  RasterFileSave(FileName, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    IEBuiltinWriter(ioICO)(s, FIEBitmap, *FParams, pr);
+  RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    IEBuiltinWriter(ioICO)(s, b, *FParams, pr);
   });
 }
 
 void TVavevOdIO::SaveToStreamICO(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamICO(Stream); })) return;
-  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    IEBuiltinWriter(ioICO)(s, FIEBitmap, *FParams, pr);
+  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    IEBuiltinWriter(ioICO)(s, b, *FParams, pr);
   });
 }
 
@@ -415,16 +420,16 @@ void TVavevOdIO::LoadFromStreamPXM(TStream* Stream)
 void TVavevOdIO::SaveToFilePXM(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePXM(FileName); })) return;
-  RasterFileSave(FileName, prepTo24Keep48, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    PXMWriteStream(s, FIEBitmap, *FParams, pr);
+  RasterFileSave(FileName, prepTo24Keep48, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    PXMWriteStream(s, b, *FParams, pr);
   });
 }
 
 void TVavevOdIO::SaveToStreamPXM(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPXM(Stream); })) return;
-  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) {
-    PXMWriteStream(s, FIEBitmap, *FParams, pr);
+  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
+    PXMWriteStream(s, b, *FParams, pr);
   });
 }
 
@@ -447,13 +452,13 @@ void TVavevOdIO::LoadFromStreamWBMP(TStream* Stream)
 void TVavevOdIO::SaveToFileWBMP(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileWBMP(FileName); })) return;
-  RasterFileSave(FileName, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) { WBMPWriteStream(s, FIEBitmap, pr); });
+  RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) { WBMPWriteStream(s, b, pr); });
 }
 
 void TVavevOdIO::SaveToStreamWBMP(TStream* Stream)
 {
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamWBMP(Stream); })) return;
-  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TProgressRec& pr, TIEMask*) { WBMPWriteStream(s, FIEBitmap, pr); });
+  RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) { WBMPWriteStream(s, b, pr); });
 }
 
 // ---- Raw pixel buffers ----

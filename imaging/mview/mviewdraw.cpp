@@ -58,6 +58,13 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
   fw = fh = 0;
   ix = X;
   iy = Y + TopGap;
+  // A thumbnail cached for another cell size or look is drawn again from the stored image (one
+  // whose pixels were given back keeps showing the old thumbnail rather than nothing).
+  const TIEImageInfo::TCacheKey key{W, IH, Radius, ThumbnailDisplayFilter, SoftShadow};
+  if (Info.CacheImage && Info.StoreImage && !(Info.CacheKey == key)) {
+    FCacheList->Delete(Info.CacheImage);
+    Info.CacheImage = nullptr;
+  }
   if (Info.StoreImage && !Info.CacheImage) {
     TIEBitmap* stored = FImageList->GetBitmap(Info.StoreImage);
     if (!stored)
@@ -114,6 +121,7 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
                          true, ielNormal);
     if (FEnableImageCaching) {
       Info.CacheImage = FCacheList->AddIEBitmap(&dest);
+      Info.CacheKey = key;
       FCacheList->SetImageOriginalWidth(Info.CacheImage, FImageList->GetImageOriginalWidth(Info.StoreImage));
       FCacheList->SetImageOriginalHeight(Info.CacheImage, FImageList->GetImageOriginalHeight(Info.StoreImage));
     }
@@ -127,8 +135,9 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
       return;
     if (TIEBitmap* cached = FCacheList->GetBitmap(Info.CacheImage)) {
       TIERenderTables tables;
-      cached->RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, true, false, 255, rfNone, true,
-                              ielNormal);
+      // With the alpha channel as the first drawing used it: a cached cell looks as a fresh one.
+      cached->RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, FEnableAlphaChannel, false, 255,
+                              rfNone, true, ielNormal);
       FCacheList->ReleaseBitmap(cached, false);
     }
   }

@@ -103,6 +103,15 @@ struct TIEImageInfo
   TVavevOdMView* Owner = nullptr;
   TIEVirtualImageInfo* StoreImage = nullptr;
   TIEVirtualImageInfo* CacheImage = nullptr;
+  // What the cached thumbnail was drawn for: the cell's image area and the settings that shape
+  // it, several of them plain fields a caller may change without an Update.
+  struct TCacheKey
+  {
+    int32_t Width = 0, Height = 0, Radius = 0;
+    TResampleFilter Filter = rfNone;
+    TIEVSoftShadow Shadow;
+    bool operator==(const TCacheKey&) const = default;
+  } CacheKey;
   int32_t X = 0, Y = 0, Row = 0, Col = 0;
   TColor Background = clBtnFace;
   std::string FileName; // empty: none

@@ -138,19 +138,22 @@ void TVavevOdProc::WallisFilter(int WinWidth, int WinHeight, int Mean, int StdDe
 
 std::unique_ptr<TIEFtImage> TVavevOdProc::FTCreateImage(TIEFtImageType ImageType, int Width, int Height)
 {
-  if (!MakeConsistentBitmap({ie24RGB}) || FIEBitmap->IsEmpty()) return nullptr;
-  const int64_t W = FIEBitmap->GetWidth(), H = FIEBitmap->GetHeight();
+  // A transform only reads the image: another format is transformed through a 24-bit copy.
+  std::unique_ptr<TIEBitmap> converted;
+  TIEBitmap* image = MeasuredImage({ie24RGB}, ie24RGB, converted);
+  if (!image || image->IsEmpty()) return nullptr;
+  const int64_t W = image->GetWidth(), H = image->GetHeight();
   auto ft = std::make_unique<TIEFtImage>();
   ft->OnProgress = KernelProgress();
   if (Width < 0 && Height < 0) {
-    ft->BuildFT(FIEBitmap, ImageType);
+    ft->BuildFT(image, ImageType);
   } else {
     int64_t w = Width, h = Height;
     if (w < 0) w = h * W / H;
     if (h < 0) h = w * H / W;
     if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return nullptr;
     TIEBitmap copy(int(w), int(h), ie24RGB);
-    _IEBmpStretchEx(FIEBitmap, &copy, nullptr, nullptr);
+    _IEBmpStretchEx(image, &copy, nullptr, nullptr);
     ft->BuildFT(&copy, ImageType);
   }
   // The transform outlives this call: it keeps the caller's handler, not the component.

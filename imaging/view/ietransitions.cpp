@@ -290,10 +290,13 @@ void TIETransitionEffects::DrawFrame(int P)
   } else if (t == iettPanZoom) {
     PanZoom(P);
   } else if (t >= 31 && t <= 163) {
-    if (P == 0) {
-      FrameFrom(FStartRows);
+    // The table's effects draw the end picture through a shape of this position only; the
+    // shapes of some are not contained in those of later positions (blinds whose period grows,
+    // triangles): each frame starts from the start picture, so it shows its own position and
+    // nothing of the frames drawn before it.
+    FrameFrom(FStartRows);
+    if (P == 0)
       return;
-    }
     if (TEffectProc proc = IETransitionList[t].Effect) {
       TCanvas* c = FFrameBitmap->Canvas();
       SetStretchBltMode(c->Handle(), HALFTONE);

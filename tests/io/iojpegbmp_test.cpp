@@ -190,12 +190,16 @@ TEST(IOJpegBmp, SavesByExtensionReadBackByThirdParties)
   io.Params()->JPEG_QUALITY = 95;
   io.SaveToFile(jpg);
   EXPECT_FALSE(io.Aborting);
-  EXPECT_EQ(io.IEBitmap()->GetPixelFormat(), ie24RGB);
+  // Written from a 24-bit copy: the image itself keeps its palette.
+  EXPECT_EQ(io.IEBitmap()->GetPixelFormat(), ie8p);
+  TIEBitmap written;
+  written.Assign(io.IEBitmap());
+  written.SetPixelFormat(ie24RGB);
   ASSERT_EQ(RunTool("djpeg -pnm -outfile " + ref + " " + jpg), 0);
   const TRgbImage back = ReadPNM(ref);
   EXPECT_EQ(back.W, 64);
   EXPECT_EQ(back.H, 48);
-  EXPECT_LE(MaxDiff(back, FromBitmap(*io.IEBitmap())), 12);
+  EXPECT_LE(MaxDiff(back, FromBitmap(written)), 12);
   EXPECT_EQ(IECalcJpegFileQuality(jpg), 95);
   EXPECT_TRUE(NoPartFilesIn(ScratchDir()));
   DeleteFile(bmp);

@@ -75,7 +75,8 @@ TEST(IOPSPDF, MultiPageDocuments)
   EXPECT_EQ(dir.Count(), 2u);
 }
 
-// Pages without a document, and the page images: ie8p becomes 24-bit, ie1g stays bilevel.
+// Pages without a document, and the page images: ie8p is written in 24 bits (the image itself
+// stays ie8p), ie1g stays bilevel.
 TEST(IOPSPDF, PagesWithoutDocumentAndPageFormats)
 {
   TFolder dir;
@@ -88,7 +89,7 @@ TEST(IOPSPDF, PagesWithoutDocumentAndPageFormats)
   io.CreatePSFile(dir("formats.ps"));
   io.IEBitmap()->SetPixelFormat(ie8p);
   io.SaveToPS();
-  EXPECT_EQ(io.IEBitmap()->GetPixelFormat(), ie24RGB);
+  EXPECT_EQ(io.IEBitmap()->GetPixelFormat(), ie8p);
   io.IEBitmap()->Allocate(16, 16, ie1g);
   io.IEBitmap()->Fill(1);
   io.SaveToPS();

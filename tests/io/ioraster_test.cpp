@@ -72,10 +72,11 @@ TEST(IORaster, A48BitImageKeepsSixteenBitsInAPpmFile)
   back.LoadFromFile(file);
   EXPECT_EQ(back.IEBitmap()->GetPixelFormat(), ie48RGB);
   EXPECT_EQ(FirstDiff(ImageOf(back), source), -1);
-  // The stream form writes 8 bits a sample.
+  // The stream form writes 8 bits a sample, from a copy: the image keeps its 16.
   TMemoryStream m;
   io.SaveToStreamPXM(&m);
-  EXPECT_EQ(io.IEBitmap()->GetPixelFormat(), ie24RGB);
+  EXPECT_EQ(io.IEBitmap()->GetPixelFormat(), ie48RGB);
+  EXPECT_EQ(std::string(static_cast<const char*>(m.Memory()), 2), "P6");
 }
 
 TEST(IORaster, PcxStreamHeadersAndDcxPages)

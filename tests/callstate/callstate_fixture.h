@@ -1,0 +1,94 @@
+// Shared helpers of the call-state tests: an operation's result as bytes, run on a fresh thread
+// (so nothing a thread keeps between calls is there yet), and the comparison of one result
+// reached after each of several other calls with the result reached alone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "platform/rtl/streams.h"
+#include "tests/proc/procfixture.h"
+
+using TBytes = std::vector<uint8_t>;
+
+inline void Append(TBytes& Out, const void* Data, size_t Size)
+{
+  const auto* p = static_cast<const uint8_t*>(Data);
+  Out.insert(Out.end(), p, p + Size);
+}
+
+// Everything a caller can see of an image, as bytes: size, format, pixels, palette, alpha.
+inline TBytes ImageBytes(TIEBitmap& B)
+{
+  const TSnapshot s = Snap(B);
+  TBytes out;
+  const int head[4] = {s.Width, s.Height, int(s.Format), int(s.HasAlpha)};
+  Append(out, head, sizeof head);
+  Append(out, s.Pixels.data(), s.Pixels.size());
+  Append(out, s.Palette.data(), s.Palette.size());
+  Append(out, s.Alpha.data(), s.Alpha.size());
+  return out;
+}
+
+inline TBytes StreamBytes(TMemoryStream& S)
+{
+  TBytes out(static_cast<size_t>(S.Size()));
+  if (!out.empty())
+    std::memcpy(out.data(), S.Memory(), out.size());
+  return out;
+}
+
+// Runs Job on a thread of its own: per-thread buffers and memos start empty there.
+template <class F>
+auto OnFreshThread(F&& Job)
+{
+  decltype(Job()) result{};
+  std::exception_ptr error;
+  std::thread t([&] {
+    try {
+      result = Job();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  t.join();
+  if (error)
+    std::rethrow_exception(error);
+  return result;
+}
+
+// Where two results part: the byte offset and both sizes.
+inline std::string FirstDifference(const TBytes& A, const TBytes& B)
+{
+  size_t i = 0;
+  while (i < A.size() && i < B.size() && A[i] == B[i])
+    ++i;
+  return "byte " + std::to_string(i) + " of " + std::to_string(A.size()) + " (alone " + std::to_string(B.size()) +
+         ")";
+}
+
+// Case B's result alone (on a fresh thread) must equal its result right after each case A, on
+// one thread that ran A and then B. Run(Index, Previous) performs case Index after case Previous
+// (-1: nothing before) and returns its bytes; it gets fresh inputs each time.
+inline void ExpectOrderFree(const std::vector<std::string>& Names,
+                            const std::function<TBytes(int Index, int Previous)>& Run)
+{
+  const int n = int(Names.size());
+  std::vector<TBytes> alone(static_cast<size_t>(n));
+  for (int b = 0; b < n; ++b)
+    alone[size_t(b)] = OnFreshThread([&] { return Run(b, -1); });
+  for (int b = 0; b < n; ++b)
+    for (int a = 0; a < n; ++a) {
+      if (a == b)
+        continue;
+      const TBytes after = OnFreshThread([&] { return Run(b, a); });
+      EXPECT_TRUE(after == alone[size_t(b)]) << Names[size_t(b)] << " after " << Names[size_t(a)] << ": "
+                                             << FirstDifference(after, alone[size_t(b)]);
+    }
+}

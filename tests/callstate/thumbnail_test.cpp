@@ -1,0 +1,115 @@
+// The thumbnail view's paint: it leaves the stored images alone, and a cell drawn from its
+// cached thumbnail looks as the cell drawn afresh with the view's settings of now.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/mview/vavevodmview.h"
+#include "platform/graphics/graphics.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
+#include "tests/callstate/callstate_fixture.h"
+
+namespace {
+
+struct TThumbs
+{
+  std::unique_ptr<TCustomControl> Form;
+  TVavevOdMView* View = nullptr;
+  TIEBitmap Image;
+
+  TThumbs()
+  {
+    EnsureApplication();
+    Form = std::make_unique<TCustomControl>(nullptr);
+    Form->SetBounds(0, 0, 240, 140);
+    View = new TVavevOdMView(Form.get());
+    View->SetParent(Form.get());
+    View->SetBorderStyle(bsNone);
+    View->SetScrollBars(ssNone);
+    View->SetBounds(0, 0, 240, 140);
+    // Larger than a cell, so the thumbnail is a size change; a third of it transparent.
+    Image.Allocate(230, 170, ie24RGB);
+    FillRandom(Image, 5, true);
+    for (int y = 0; y < 170; ++y)
+      for (int x = 0; x < 80; ++x)
+        Image.GetAlphaChannel()->SetPixels_ie8(x, y, 0);
+    Image.GetAlphaChannel()->SetFull(false);
+  }
+  void Add() { View->SetIEBitmap(View->AppendImage(), &Image); }
+  TBytes Paint()
+  {
+    TBitmap canvas;
+    canvas.SetPixelFormat(pf24bit);
+    canvas.SetSize(240, 140);
+    View->PaintTo(&canvas);
+    TBytes out;
+    for (int y = 0; y < 140; ++y)
+      for (int x = 0; x < 240; ++x) {
+        const uint32_t p = canvas.GetPixel(x, y);
+        Append(out, &p, sizeof p);
+      }
+    return out;
+  }
+};
+
+struct TSetting
+{
+  const char* Name;
+  std::function<void(TVavevOdMView&)> Set;
+};
+
+const std::vector<TSetting>& Settings()
+{
+  static const std::vector<TSetting> settings = {
+      {"no alpha", [](TVavevOdMView& v) { v.SetEnableAlphaChannel(false); }},
+      {"display filter", [](TVavevOdMView& v) { v.ThumbnailDisplayFilter = rfLanczos3; }},
+      {"roundness", [](TVavevOdMView& v) { v.ThumbnailsRoundness = 30; }},
+      {"soft shadow", [](TVavevOdMView& v) { v.SoftShadow.Enabled = true; }},
+      {"shadow radius", [](TVavevOdMView& v) {
+         v.SoftShadow.Enabled = true;
+         v.SoftShadow.Radius = 6;
+       }},
+  };
+  return settings;
+}
+
+} // namespace
+
+TEST(ThumbnailState, PaintingLeavesTheStoredImagesAlone)
+{
+  for (TResampleFilter filter : {rfNone, rfFastLinear, rfLanczos3}) {
+    SCOPED_TRACE(int(filter));
+    TThumbs t;
+    t.View->ThumbnailDisplayFilter = filter;
+    t.Add();
+    TIEBitmap stored;
+    t.View->CopyToIEBitmap(0, &stored);
+    const TBytes before = ImageBytes(stored);
+    t.Paint();
+    t.View->CopyToIEBitmap(0, &stored);
+    EXPECT_TRUE(ImageBytes(stored) == before);
+  }
+}
+
+TEST(ThumbnailState, ACachedThumbnailDrawsAsTheSettingsOfNowDraw)
+{
+  for (const TSetting& s : Settings()) {
+    SCOPED_TRACE(s.Name);
+    // Set before the first paint, painted twice (the second from the cache).
+    TThumbs fresh;
+    s.Set(*fresh.View);
+    fresh.Add();
+    const TBytes first = fresh.Paint();
+    EXPECT_TRUE(fresh.Paint() == first) << "the second paint, from the cache";
+    // Set between two paints: the cached thumbnail of the old settings must not show.
+    TThumbs changed;
+    changed.Add();
+    changed.Paint();
+    s.Set(*changed.View);
+    EXPECT_TRUE(changed.Paint() == first) << "after the setting changed";
+  }
+}
