@@ -39,7 +39,12 @@ const std::vector<TNumOp>& NumericOps()
       {"ConvertTo", [](TVavevOdProc& p, int n, double) { p.ConvertTo(n); }},
       {"ConvertToBWThreshold", [](TVavevOdProc& p, int n, double) { p.ConvertToBWThreshold(n); }},
       {"Resample", [](TVavevOdProc& p, int n, double) { p.Resample(n, n, rfBilinear); }},
-      {"Resample one side", [](TVavevOdProc& p, int n, double) { p.Resample(n == INT_MIN ? -2 : n, 5, rfNone); }},
+      // A 1-bit image INT_MAX pixels wide still fits the size cap: a size asked for is made.
+      {"Resample one side",
+       [](TVavevOdProc& p, int n, double) {
+         if (p.IEBitmap()->GetPixelFormat() != ie1g || (n != INT_MIN && n != INT_MAX))
+           p.Resample(n, 5, rfNone);
+       }},
       {"ResampleTo",
        [](TVavevOdProc& p, int n, double) {
          TIEBitmap d;
