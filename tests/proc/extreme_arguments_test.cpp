@@ -227,10 +227,12 @@ TEST(ExtremeArguments, UndoAndRedoFromInsideProgress)
     // Whatever is left on the stacks restores a whole image.
     while (p.GetCanUndo()) {
       p.Undo();
+      p.ClearUndo();
       Snap(image);
     }
     while (p.GetCanRedo()) {
       p.Redo();
+      p.ClearRedo();
       Snap(image);
     }
   }
