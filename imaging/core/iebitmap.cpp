@@ -247,6 +247,21 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
   bool hasPixels = ImageWidth > 0 && ImageHeight > 0 && ImagePixelFormat != ienull;
   if (FLocation == ieTBitmap && hasPixels)
     CheckTBitmapFormat(ImagePixelFormat);
+  if (FLocation == ieTBitmap && FVclBitmap && !FWrapsVclBitmap && hasPixels) {
+    // The platform bitmap stays the same object, so a canvas or bitmap a caller took from this
+    // image keeps drawing on it (a new one freed theirs).
+    FFilteredRender.reset();
+    FAlphaBitmap.reset();
+    if (ImagePixelFormat != ie8p) {
+      FPalette.reset();
+      FPaletteCount = 0;
+    }
+    FBitmapWidth = ImageWidth;
+    FBitmapHeight = ImageHeight;
+    FFormat = ImagePixelFormat;
+    AllocateImage();
+    return;
+  }
   if (FWrapsVclBitmap) {
     FAlphaBitmap.reset();
     FBitmapWidth = ImageWidth;
@@ -554,6 +569,7 @@ void TIEBitmap::SetLocation(TIELocation Value)
     return;
   if (Value == ieTBitmap && FBitmapWidth > 0 && FBitmapHeight > 0)
     CheckTBitmapFormat(FFormat);  // refused before anything moves: the image stays
+  FreeAllMaps();  // rows held through GetRow go back into the file that is copied
   auto tmp = NewTemporary();
   SwitchTo(tmp.get());
   FLocation = Value;
@@ -993,6 +1009,19 @@ void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
 {
   if (!Source || Source == this)
     return;
+  // This image's own alpha channel as the source: the new storage frees the old alpha channel,
+  // so the source is held aside until its rows are copied (and comes back on a refusal).
+  if (!ImageOnly && Source == FAlphaBitmap.get()) {
+    std::unique_ptr<TIEBitmap> held = std::move(FAlphaBitmap);
+    try {
+      AssignFrom(held.get(), false);
+    } catch (...) {
+      if (!FAlphaBitmap)
+        FAlphaBitmap = std::move(held);
+      throw;
+    }
+    return;
+  }
   Source->UpdateFromTBitmap();
   bool empty = Source->IsEmpty();
   if (ImageOnly && empty)
@@ -1287,7 +1316,8 @@ void TIEBitmap::ChangeDimension(int NewWidth, int NewHeight)
   if (FFormat != ienull && (hadPixels || hasPixels)) {
     // Re-allocated at the new size, the overlapping rows copied; palette and alpha channel
     // stay. A dimension of 0 takes the pixels and their row length with it, so a later size
-    // never walks the old block.
+    // never walks the old block. Rows held through GetRow go back into the file first.
+    FreeAllMaps();
     auto tmp = NewTemporary();
     SwitchTo(tmp.get());
     try {

@@ -513,6 +513,8 @@ void TIEBitmap::ConvertToPixelFormat(TIEPixelFormat Format)
     ConvertInTBitmap(Format);
     return;
   }
+  // Rows held through GetRow go back into the file first: the conversion reads the file.
+  FreeAllMaps();
   auto tmp = NewTemporary();
   SwitchTo(tmp.get());
   try {

@@ -47,7 +47,8 @@ void _lens(TIEBitmap* Bitmap, int X, int Y, int Width, int Height, double Refrac
     return;
   double a = aw / 2.0, b = ah / 2.0;
   double c2 = std::min(a, b) * std::min(a, b);
-  double ri = std::max(Refraction, 1.0);
+  // Below 1, or NaN, is no refraction (a NaN filled the lens with one pixel).
+  const double ri = Refraction > 1.0 ? Refraction : 1.0;
   TIEBytePlane src = CopyOf(Bitmap);
   TIEBytePlane out(aw, ah, 3);
   auto refract = [&](double d, double n) {

@@ -601,7 +601,9 @@ void TVavevOdProc::UndoRect(int x1, int y1, int x2, int y2)
   // format is copied, clipped to both (CopyRectTo clips).
   if (src->GetPixelFormat() != FIEBitmap->GetPixelFormat())
     return;
-  int w = x2 - x1 + 1, h = y2 - y1 + 1;
+  // In 64 bits: corners at the ends of int span more than an int (CopyRectTo clips the rest).
+  const int w = static_cast<int>(std::min<int64_t>(int64_t(x2) - x1 + 1, INT32_MAX));
+  const int h = static_cast<int>(std::min<int64_t>(int64_t(y2) - y1 + 1, INT32_MAX));
   src->CopyRectTo(FIEBitmap, x1, y1, x1, y1, w, h);
   if (src->GetHasAlphaChannel())
     src->GetAlphaChannel()->CopyRectTo(FIEBitmap->GetAlphaChannel(), x1, y1, x1, y1, w, h);

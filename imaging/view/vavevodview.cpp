@@ -533,6 +533,9 @@ void TVavevOdView::ZoomChanged()
 
 void TVavevOdView::SetZoomXNoUpdate(double z)
 {
+  // Callable from outside: a zoom no view can show (NaN, 0, negative, huge) changes nothing.
+  if (!ZoomAcceptable(z))
+    return;
   int cx = GetClientWidth() / 2;
   int bx = Round((cx + FViewX - FOffX) * FD100ZoomX);
   int newX = ClampInt(bx * (z / 100) - cx);
@@ -545,6 +548,8 @@ void TVavevOdView::SetZoomXNoUpdate(double z)
 
 void TVavevOdView::SetZoomYNoUpdate(double z)
 {
+  if (!ZoomAcceptable(z))
+    return;
   int cy = GetClientHeight() / 2;
   int by = Round((cy + FViewY - FOffY) * FD100ZoomY);
   int newY = ClampInt(by * (z / 100) - cy);
@@ -557,6 +562,8 @@ void TVavevOdView::SetZoomYNoUpdate(double z)
 
 void TVavevOdView::SetZoomNoUpdate(double z)
 {
+  if (!ZoomAcceptable(z))
+    return;
   double f = z / 100;
   int cx = GetClientWidth() / 2, cy = GetClientHeight() / 2;
   int bx = Round((cx + FViewX - FOffX) * FD100ZoomX);

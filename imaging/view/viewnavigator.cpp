@@ -139,7 +139,10 @@ void TVavevOdView::RunTransition(TIETransitionType Type, int Duration)
     t->EndBitmap()->SetPixelFormat(pf24bit);
     t->EndBitmap()->SetSize(t->FrameWidth(), t->FrameHeight());
   }
+  const auto life = Life();
   PaintToEx(t->EndBitmap(), nullptr, nullptr);
+  if (life.expired())  // a paint handler freed the view
+    return;
   t->SourceBitmap = GetIEBitmap();
   t->Run(true);
   FTransitionType = iettNone;

@@ -763,9 +763,51 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
       return;
   }
   bool pending = true;
+  const auto life = Life();
+  // The layers as the coordinates above were computed for them. A handler fired below may free
+  // the view or change the layers (remove, move, merge, give an image another size): the
+  // composition then stops where it is, the layer's own alpha goes back if the layer is still
+  // there, and the view composes the new state again.
+  struct TLayerShape
+  {
+    TIELayer* Layer;
+    TIEBitmap* Bitmap;
+    int Width, Height;
+  };
+  std::vector<TLayerShape> shapes;
+  shapes.reserve(FLayers.size());
+  for (auto& l : FLayers)
+    shapes.push_back({l.get(), l->Bitmap(), l->Bitmap() ? l->Bitmap()->GetWidth() : 0,
+                      l->Bitmap() ? l->Bitmap()->GetHeight() : 0});
+  auto sameShapes = [&] {
+    if (shapes.size() != FLayers.size())
+      return false;
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      TIEBitmap* kb = FLayers[k]->Bitmap();
+      if (FLayers[k].get() != shapes[k].Layer || kb != shapes[k].Bitmap ||
+          (kb && (kb->GetWidth() != shapes[k].Width || kb->GetHeight() != shapes[k].Height)))
+        return false;
+    }
+    return true;
+  };
   for (int i = 0; i < LayersCount(); ++i) {
     TIELayer* L = FLayers[static_cast<size_t>(i)].get();
     TIEBitmap* b = L->Bitmap();
+    const int bw = b ? b->GetWidth() : 0, bh = b ? b->GetHeight() : 0;
+    std::unique_ptr<TIEBitmap> savedAlpha;
+    auto layersChanged = [&] {
+      if (life.expired())
+        return true;
+      if (sameShapes())
+        return false;
+      for (int j = 0; savedAlpha && j < LayersCount(); ++j)
+        if (FLayers[static_cast<size_t>(j)].get() == L && L->Bitmap() == b && b->GetWidth() == bw &&
+            b->GetHeight() == bh)
+          UndoMask(j, std::move(savedAlpha));
+      if (FComposing)
+        FComposeAgain = true;
+      return true;
+    };
     if (!L->Visible || FPaintWidth == 0 || FPaintHeight == 0 || !b ||
         (b->GetWidth() < FMinLayerSize && b->GetHeight() < FMinLayerSize))
       continue;
@@ -774,7 +816,6 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
     if (b->GetHasAlphaChannel() && (b->GetAlphaChannel()->GetWidth() != b->GetWidth() ||
                                     b->GetAlphaChannel()->GetHeight() != b->GetHeight()))
       continue;
-    std::unique_ptr<TIEBitmap> savedAlpha;
     if (i + 1 < LayersCount() && FLayers[static_cast<size_t>(i) + 1]->IsMask && !L->IsMask)
       savedAlpha = ApplyMask(i);
     if (pending) {
@@ -783,7 +824,7 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
                     (!FEnableAlphaChannel || !b->GetHasAlphaChannel() || b->GetAlphaChannel()->Full());
       bool covers = FOffX < 1 && FOffY < 1 && FPaintWidth >= Dest->Width() && FPaintHeight >= Dest->Height() &&
                     opaque;
-      if (!covers && !DrawPendingBackground(Dest, UpdateRect))
+      if (!covers && (!DrawPendingBackground(Dest, UpdateRect) || layersChanged()))
         return;
     }
     RenderLayer(Dest, Rows, UpdateRect, i, FBackgroundStyle == iebsSolid && pending);
@@ -792,13 +833,15 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
       const bool current = i == FLayersCurrent;
       const bool tools = FMouseInteract.Contains(miMoveLayers) || FMouseInteract.Contains(miResizeLayers);
       if (current ? tools : FLayersDrawBox) {
-        const auto life = Life();
         DrawLayerBox(Dest, i);
-        if (life.expired())
+        if (layersChanged())
           return;
       }
-      if (current && FMouseInteract.Contains(miResizeLayers) && !L->Locked)
+      if (current && FMouseInteract.Contains(miResizeLayers) && !L->Locked) {
         DrawLayerGrips(Dest, i);
+        if (layersChanged())
+          return;
+      }
     }
     if (L->DrawOuter && i == FLayersCurrent)
       DrawLayerOuter(Dest, i);

@@ -1,0 +1,212 @@
+// The bitmap under calls in unusual orders: copies from itself, rows or a canvas held while the
+// image is resized, freed or converted, sizes at the int limits, and every pixel format converted
+// to every other on images of one pixel and of none. Run under AddressSanitizer.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/core/iebitmap.h"
+#include "platform/graphics/canvas.h"
+#include "platform/rtl/exceptions.h"
+#include "tempdir.h"
+
+namespace {
+const TIELocation kLocations[] = {ieMemory, ieFile, ieTBitmap};
+
+std::unique_ptr<TIEBitmap> Made(TIELocation loc, int w, int h, TIEPixelFormat f)
+{
+  auto b = std::make_unique<TIEBitmap>();
+  b->SetMinFileSize(loc == ieFile ? 0 : 1 << 30);
+  b->SetLocation(loc);
+  b->Allocate(w, h, f);
+  for (int y = 0; y < h; ++y) {
+    auto* r = static_cast<uint8_t*>(b->GetScanLine(y));
+    for (int x = 0; x < (w * b->GetBitCount() + 7) / 8; ++x)
+      r[x] = static_cast<uint8_t>(x * 7 + y * 13);
+  }
+  return b;
+}
+
+// Every row of the visible width, read through the public accessor.
+std::vector<uint8_t> Rows(TIEBitmap& b)
+{
+  std::vector<uint8_t> out;
+  const int bytes = (b.GetWidth() * b.GetBitCount() + 7) / 8;
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    out.insert(out.end(), r, r + bytes);
+  }
+  return out;
+}
+
+class BitmapCallOrders : public ::testing::Test
+{
+protected:
+  TPrivateTempDir Dir;
+};
+} // namespace
+
+// Copying an image onto itself changes nothing, in every location and with an alpha channel.
+TEST_F(BitmapCallOrders, CopiesFromItselfKeepTheImage)
+{
+  for (TIELocation loc : kLocations) {
+    SCOPED_TRACE(loc);
+    auto b = Made(loc, 7, 5, ie24RGB);
+    b->GetAlphaChannel()->Fill(77);
+    b->Assign(b.get());
+    b->AssignImage(b.get());
+    b->TakeImage(b.get());
+    EXPECT_FALSE(b->TakeImageFrom(b.get()));
+    b->CopyAndConvertFormat(b.get());
+    b->CopyRectTo(b.get(), 0, 0, 0, 0, 7, 5);
+    b->CopyRectTo(b.get(), 0, 0, 2, 1, 7, 5);  // overlapping: moves within itself
+    EXPECT_EQ(b->GetWidth(), 7);
+    EXPECT_EQ(b->GetHeight(), 5);
+    EXPECT_TRUE(b->GetHasAlphaChannel());
+    EXPECT_EQ(b->GetAlpha(3, 3), 77);
+    auto c = Made(loc, 7, 5, ie24RGB);
+    c->CopyRectTo(b.get(), 0, 0, 0, 0, 7, 5);
+    b->Assign(b->GetAlphaChannel());  // an image made from its own alpha channel
+    EXPECT_EQ(b->GetPixelFormat(), ie8g);
+    EXPECT_EQ(b->GetPixels_ie8(3, 3), 77);
+  }
+}
+
+// A held row (GetRow) or a held canvas while the image is resized, converted, moved, freed or
+// re-allocated: the held canvas stays the image's, a released row is not written into the new
+// image, and nothing freed is touched.
+TEST_F(BitmapCallOrders, HeldRowsAndCanvasSurviveChangesOfTheImage)
+{
+  struct TChange
+  {
+    const char* Name;
+    std::function<void(TIEBitmap&)> Run;
+    bool KeepsPixels;  // pixel (0, 2) keeps its colour
+  };
+  const TChange changes[] = {
+      {"resized", [](TIEBitmap& b) { b.Allocate(40, 30, b.GetPixelFormat()); }, false},
+      {"width", [](TIEBitmap& b) { b.SetWidth(3); }, true},
+      {"height to 0 and back",
+       [](TIEBitmap& b) {
+         b.SetHeight(0);
+         b.SetHeight(4);
+       },
+       false},
+      {"converted", [](TIEBitmap& b) { b.ConvertToPixelFormat(ie48RGB); }, true},
+      {"freed", [](TIEBitmap& b) { b.FreeImage(true); }, false},
+      {"moved to memory", [](TIEBitmap& b) { b.SetLocation(ieMemory); }, true},
+      {"assigned",
+       [](TIEBitmap& b) {
+         TIEBitmap o(3, 3, ie24RGB);
+         o.Fill(0x123456);
+         b.Assign(&o);
+       },
+       false},
+  };
+  for (const TChange& c : changes) {
+    SCOPED_TRACE(c.Name);
+    for (TIELocation loc : {ieMemory, ieFile}) {
+      auto b = Made(loc, 9, 6, ie24RGB);
+      // Written through a held row before the change: the change keeps what was written.
+      auto* held = static_cast<uint8_t*>(b->GetRow(2));
+      held[0] = 10, held[1] = 20, held[2] = 30;
+      b->GetRow(4);
+      c.Run(*b);
+      if (c.KeepsPixels) {
+        const TRGB p = b->GetPixels(0, 2);
+        EXPECT_EQ(p.b, 10);
+        EXPECT_EQ(p.g, 20);
+        EXPECT_EQ(p.r, 30);
+      }
+      b->FreeRow(2);
+      b->FreeRow(4);
+      b->FreeAllMaps();
+      Rows(*b);
+    }
+    // A canvas asked for before the change still draws on the image afterwards.
+    auto t = Made(ieTBitmap, 9, 6, ie24RGB);
+    TCanvas* canvas = t->GetCanvas();
+    try {
+      c.Run(*t);
+    } catch (const Exception&) {
+      // A format a platform bitmap cannot hold is refused.
+    }
+    if (t->Location() == ieTBitmap && t->GetWidth() > 0 && t->GetHeight() > 0) {
+      EXPECT_EQ(canvas, t->GetCanvas());
+      canvas->SetPixels(0, 0, 0x00FF00);
+      EXPECT_EQ(t->GetPixels(0, 0).g, 255);
+    }
+    Rows(*t);
+  }
+}
+
+// Sizes at the ends of int, and byte counts that overflow: refused with the image kept.
+TEST_F(BitmapCallOrders, SizesAtTheIntLimits)
+{
+  const std::pair<int, int> sizes[] = {{INT_MAX, INT_MAX}, {INT_MAX, 1}, {1, INT_MAX}, {INT_MIN, 1},
+                                       {65536, 65536},     {-1, -1},     {0, INT_MAX}, {INT_MAX, 0}};
+  // ie1g is left out: a 1-bit image INT_MAX wide is a legal 256 MB, too slow to fill here.
+  for (TIELocation loc : kLocations)
+    for (int f = ie8p; f < IEPixelFormatCount; ++f)
+      for (auto [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(loc) + " format " + std::to_string(f) + " " + std::to_string(w) + " x " +
+                     std::to_string(h));
+        auto b = Made(loc, 4, 3, ie24RGB);
+        const std::vector<uint8_t> before = Rows(*b);
+        for (const auto& call : std::vector<std::function<void()>>{
+                 [&] { b->Allocate(w, h, TIEPixelFormat(f)); }, [&] { b->SetWidth(w); }, [&] { b->SetHeight(h); },
+                 [&] { b->Resize(w, h, 0, 255, iehCenter, ievCenter); }}) {
+          try {
+            call();
+          } catch (const Exception&) {
+            EXPECT_EQ(Rows(*b), before);
+            continue;
+          }
+          // Accepted: a size the image can hold.
+          EXPECT_GE(b->GetWidth(), 0);
+          EXPECT_GE(b->GetHeight(), 0);
+          EXPECT_LE(int64_t(b->GetRowLen()) * b->GetHeight(), INT32_MAX);
+          b = Made(loc, 4, 3, ie24RGB);
+        }
+      }
+  TIEBitmap e;
+  EXPECT_THROW(e.Allocate(INT_MAX, INT_MAX, ie1g), EInvalidOperation);
+  EXPECT_THROW(e.ConvertToPixelFormat(TIEPixelFormat(200)), EInvalidOperation);
+}
+
+// Every format to every other (and back to the first) on 1 x 1, 0 x 1, 1 x 0 and 0 x 0 images,
+// in memory and in a file: the size is kept and every row can be read.
+TEST_F(BitmapCallOrders, EveryFormatToEveryOtherOnTinyImages)
+{
+  const std::pair<int, int> sizes[] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}, {3, 2}};
+  for (TIELocation loc : {ieMemory, ieFile})
+    for (auto [w, h] : sizes)
+      for (int from = ie1g; from < IEPixelFormatCount; ++from)
+        for (int to = ie1g; to < IEPixelFormatCount; ++to) {
+          SCOPED_TRACE(std::to_string(loc) + " " + std::to_string(w) + " x " + std::to_string(h) + " from " +
+                       std::to_string(from) + " to " + std::to_string(to));
+          auto b = Made(loc, w, h, TIEPixelFormat(from));
+          if (w * h)
+            b->GetAlphaChannel()->Fill(200);
+          b->ConvertToPixelFormat(TIEPixelFormat(to));
+          EXPECT_EQ(b->GetPixelFormat(), to);
+          EXPECT_EQ(b->GetWidth(), w);
+          EXPECT_EQ(b->GetHeight(), h);
+          if (w * h) {
+            EXPECT_TRUE(b->GetHasAlphaChannel());
+            EXPECT_EQ(b->GetAlpha(0, 0), 200);
+            b->GetPixels(0, 0);
+          }
+          Rows(*b);
+          TIEBitmap copy(w, h, TIEPixelFormat(from));
+          copy.CopyAndConvertFormat(b.get());
+          EXPECT_EQ(copy.GetPixelFormat(), from);
+          EXPECT_EQ(copy.GetHasAlphaChannel(), w * h != 0);  // taken over from the source
+          Rows(copy);
+          b->ConvertToPixelFormat(TIEPixelFormat(from));
+          Rows(*b);
+        }
+}

@@ -1,0 +1,205 @@
+// The I/O component under calls in unusual orders (run under AddressSanitizer): the parameter
+// record changed from the progress event of a running load or save, the stream shortened under a
+// load, and a file saved over while it is being read. Each ends with a clear error or a sound
+// image, and never writes past what it allocated.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../codecs/codec_helpers.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+
+namespace {
+const TIEFileFormat kFormats[] = {ioBMP, ioPNG, ioTIFF, ioJPEG, ioGIF, ioPCX, ioTGA, ioPXM,
+                                  ioJ2K, ioJP2, ioICO, ioWBMP, ioDCX, ioPS,  ioPDF};
+
+// What a progress handler does to the record under the running codec.
+const std::pair<const char*, std::function<void(TIOParamsVals*)>> kParamChanges[] = {
+    {"depth to 1 bit", [](TIOParamsVals* p) {
+       p->BITSPERSAMPLE = 1;
+       p->SAMPLESPERPIXEL = 1;
+     }},
+    {"depth to 16 x 4", [](TIOParamsVals* p) {
+       p->BITSPERSAMPLE = 16;
+       p->SAMPLESPERPIXEL = 4;
+     }},
+    {"absurd depth", [](TIOParamsVals* p) {
+       p->BITSPERSAMPLE = INT_MAX;
+       p->SAMPLESPERPIXEL = INT_MIN;
+     }},
+    {"size", [](TIOParamsVals* p) {
+       p->WIDTH = INT_MAX;
+       p->HEIGHT = -5;
+     }},
+    {"colour map without entries", [](TIOParamsVals* p) {
+       p->ColorMap.clear();
+       p->COLORMAPCOUNT = 256;
+     }},
+    {"compressions", [](TIOParamsVals* p) {
+       p->TIFF_COMPRESSION = ioTIFF_G4FAX;
+       p->BMP_COMPRESSION = TIOBMPCompression(1);
+       p->PCX_COMPRESSION = TIOPCXCompression(0);
+       p->TGA_COMPRESSED = !p->TGA_COMPRESSED;
+       p->PNG_INTERLACED = true;
+       p->JPEG_QUALITY = INT_MIN;
+       p->JPEG_PROGRESSIVE = true;
+       p->GIF_INTERLACED = true;
+       p->J2000_RATE = -1;
+     }},
+    {"page indices", [](TIOParamsVals* p) {
+       p->IMAGEINDEX = INT_MAX;
+       p->TIFF_IMAGEINDEX = -1;
+       p->GIF_IMAGEINDEX = INT_MAX;
+       p->DCX_IMAGEINDEX = -1;
+       p->ICO_IMAGEINDEX = INT_MAX;
+     }},
+    {"paper", [](TIOParamsVals* p) {
+       p->PS_PAPERWIDTH = 0;
+       p->PS_PAPERHEIGHT = INT_MIN;
+       p->PDF_PAPERWIDTH = INT_MAX;
+       p->PDF_PAPERHEIGHT = 0;
+     }},
+};
+
+void Paint(TIEBitmap& b, int w, int h)
+{
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < w * 3; ++x)
+      row[x] = static_cast<uint8_t>(x * 9 + y * 5);
+  }
+}
+
+// A stream of the format, written with the default record.
+std::string Encoded(TIEFileFormat f)
+{
+  TIEBitmap b;
+  Paint(b, 37, 29);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  TStringStream s;
+  try {
+    io.SaveToStream(&s, f);
+  } catch (const Exception&) {
+    return {};
+  }
+  return io.Aborting ? std::string() : s.DataString();
+}
+
+void ReadWhole(TIEBitmap& b)
+{
+  const int bytes = (b.GetWidth() * b.GetBitCount() + 7) / 8;
+  volatile uint8_t sink = 0;
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanLine(y));
+    for (int x = 0; x < bytes; ++x)
+      sink = sink ^ r[x];
+  }
+}
+} // namespace
+
+// Every change of the record from every progress event of a save and of a load, in every
+// format with a writer.
+TEST(IOCallOrders, ParamsChangedFromTheProgressEvent)
+{
+  for (TIEFileFormat f : kFormats) {
+    const std::string encoded = Encoded(f);
+    for (const auto& pc : kParamChanges) {
+      const auto& change = pc.second;
+      SCOPED_TRACE(std::string(pc.first) + " format " + std::to_string(f));
+      TIEBitmap b;
+      Paint(b, 37, 29);
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&b);
+      io.OnProgress = [&io, &change](TObject*, int) { change(io.Params()); };
+      TStringStream out;
+      try {
+        io.SaveToStream(&out, f);
+      } catch (const Exception&) {
+      }
+      ReadWhole(b);
+      if (encoded.empty())
+        continue;
+      TStringStream in(encoded);
+      try {
+        io.LoadFromStreamFormat(&in, f);
+      } catch (const Exception&) {
+      }
+      ReadWhole(b);
+    }
+  }
+}
+
+// The stream shortened (to nothing, to half) or emptied from a load's progress event: the load
+// stops with an error or the image read so far, never reading past the data.
+TEST(IOCallOrders, StreamShortenedUnderALoad)
+{
+  for (TIEFileFormat f : kFormats) {
+    const std::string encoded = Encoded(f);
+    if (encoded.empty())
+      continue;
+    for (int64_t keep : {int64_t(0), int64_t(encoded.size() / 2), int64_t(20)}) {
+      SCOPED_TRACE("format " + std::to_string(f) + " keep " + std::to_string(keep));
+      TIEBitmap b;
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&b);
+      TStringStream in(encoded);
+      int calls = 0;
+      io.OnProgress = [&](TObject*, int) {
+        if (calls++ == 0)
+          in.SetSize(std::min<int64_t>(keep, in.Size()));
+      };
+      try {
+        io.LoadFromStreamFormat(&in, f);
+      } catch (const Exception&) {
+      }
+      ReadWhole(b);
+    }
+  }
+}
+
+// A second component saves over the file the first is loading, from its progress event: the
+// load reads the file it opened to its end, and the new file is whole afterwards.
+TEST(IOCallOrders, SaveOverTheFileBeingRead)
+{
+  for (const char* ext : {"bmp", "png", "tif", "jpg", "gif", "pcx", "tga", "ppm"}) {
+    SCOPED_TRACE(ext);
+    const std::string name = Scratch(std::string("io-call-orders.") + ext);
+    TIEBitmap first, second;
+    Paint(first, 64, 48);
+    Paint(second, 13, 11);
+    TVavevOdIO writer(nullptr);
+    writer.SetAttachedIEBitmap(&first);
+    writer.SaveToFile(name);
+    TIEBitmap loaded;
+    TVavevOdIO reader(nullptr);
+    reader.SetAttachedIEBitmap(&loaded);
+    TVavevOdIO other(nullptr);
+    other.SetAttachedIEBitmap(&second);
+    bool saved = false;
+    reader.OnProgress = [&](TObject*, int) {
+      if (saved)
+        return;
+      saved = true;
+      other.SaveToFile(name);
+      EXPECT_FALSE(reader.Aborting) << "after the other component's save";
+    };
+    reader.LoadFromFile(name);
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(reader.Aborting);
+    EXPECT_EQ(loaded.GetWidth(), 64);
+    EXPECT_EQ(loaded.GetHeight(), 48);
+    ReadWhole(loaded);
+    reader.OnProgress = nullptr;
+    reader.LoadFromFile(name);
+    EXPECT_EQ(loaded.GetWidth(), 13);
+  }
+}
