@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +13,6 @@
 #include <vector>
 
 #include "../support/programs.h"
-
-#define SANE_TEST_BACKEND "/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1"
 
 class TSaneConfig
 {
@@ -27,11 +23,6 @@ public:
     Dir = mkdtemp(tmpl);
     std::ofstream(Dir + "/dll.conf") << "test\n";
     setenv("SANE_CONFIG_DIR", Dir.c_str(), 1);
-    // The test backend leaks a little of its own. Kept mapped after SANE unloads it, its
-    // frames keep their module's name, so the programs' suppression of libsane matches them
-    // (an unloaded module's frames have no name to match).
-    static void* const kept = dlopen(SANE_TEST_BACKEND, RTLD_NOW | RTLD_NODELETE);
-    (void)kept;
   }
   ~TSaneConfig()
   {
