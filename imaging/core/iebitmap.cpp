@@ -632,7 +632,8 @@ void TIEBitmap::UpdateFromTBitmap()
   // unchanged bitmap must be only read.
   if (const int rowBytes = FVclBitmap->RowBytes(); FRowBytes != rowBytes)
     FRowBytes = rowBytes;
-  if (h > 0 && (FVclRows.size() != static_cast<size_t>(h) || FVclRows[0] != FVclBitmap->ScanLine(0)))
+  if (h > 0 && FRowBytes > 0 &&
+      (FVclRows.size() != static_cast<size_t>(h) || FVclRows[0] != FVclBitmap->ScanLine(0)))
     BuildBitmapScanlines();
   if (FFormat == ie8p) {
     EnsurePalette();
@@ -643,7 +644,8 @@ void TIEBitmap::UpdateFromTBitmap()
 void TIEBitmap::BuildBitmapScanlines()
 {
   FreeBitmapScanlines();
-  if (!FVclBitmap)
+  // Rows of no bytes need no table (a bitmap 0 pixels wide may be INT_MAX rows high).
+  if (!FVclBitmap || FVclBitmap->RowBytes() == 0)
     return;
   int h = FVclBitmap->Height();
   FVclRows.resize(static_cast<size_t>(h));
@@ -663,7 +665,9 @@ void* TIEBitmap::GetScanLine(int Row)
 {
   switch (FLocation) {
   case ieMemory: return FPixels + static_cast<size_t>(FRowBytes) * static_cast<size_t>(FBitmapHeight - 1 - Row);
-  case ieTBitmap: return FVclRows.data()[Row];
+  case ieTBitmap:
+    if (FVclRows.empty()) return FVclBitmap ? FVclBitmap->ScanLine(Row) : nullptr;
+    return FVclRows.data()[Row];
   case ieFile:
   default:
     ReleaseScanLineMap();
