@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
 #include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
 #include "platform/ui/x11.h"
 
 namespace {
@@ -36,6 +39,19 @@ public:
       }
       if (e->type() == QEvent::WindowActivate && FForm->OnActivate)
         FForm->OnActivate(FForm);
+      // A dialog frame cannot be minimised, but some window managers offer it anyway: a modal
+      // dialog gone to a task bar the desktop may not have would hold its program unseen.
+      if (e->type() == QEvent::WindowStateChange && FForm->BorderStyle() == bsDialog &&
+          FForm->Widget()->isMinimized()) {
+        QPointer<QWidget> w = FForm->Widget();
+        QTimer::singleShot(0, w, [w] {
+          if (w && w->isVisible() && w->isMinimized()) {
+            w->showNormal();
+            w->raise();
+            w->activateWindow();
+          }
+        });
+      }
     } catch (const std::exception& ex) {
       Application->HandleException(ex);
     }
@@ -78,6 +94,55 @@ private:
 };
 }  // namespace
 
+namespace {
+// The form's button that Enter (its default button) or Esc (the one that cancels: modal result
+// Cancel) presses: shown and enabled in the form's window, found among what the form owns.
+TButton* DialogButton(TComponent* Owner, QWidget* Window, bool Cancel)
+{
+  for (int i = 0; i < Owner->ComponentCount(); ++i) {
+    TComponent* c = Owner->Components(i);
+    if (auto* b = dynamic_cast<TButton*>(c); b && (Cancel ? b->ModalResult() == mrCancel : b->Default()) &&
+                                            b->Widget()->window() == Window && b->Widget()->isVisibleTo(Window) &&
+                                            b->Widget()->isEnabled())
+      return b;
+    if (TButton* b = DialogButton(c, Window, Cancel))
+      return b;
+  }
+  return nullptr;
+}
+
+// Enter presses the form's default button and Esc its cancel button, once the focused control
+// (Focus) has let the key go, as in a dialog of the desktop; true when the key was used.
+bool DialogKey(TForm* Form, QWidget* Focus, QKeyEvent* Event)
+{
+  const bool enter = (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) &&
+                     (Event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  const bool escape = Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier;
+  if (!enter && !escape)
+    return false;
+  QWidget* window = Form->Widget();
+  // Enter on a button presses that button, as Space does.
+  if (auto* focused = qobject_cast<QPushButton*>(Focus); enter && focused && focused->window() == window) {
+    if (focused->isEnabled())
+      focused->click();
+    return true;
+  }
+  TButton* target = DialogButton(Form, window, escape);
+  if (!target)
+    return false;
+  // The focused control has the key first: a field that uses it (a memo's new line) keeps it,
+  // and one that does not has committed what was typed by the time it lets it go.
+  QPointer<QWidget> focus = Focus, button = target->Widget();
+  Event->accept();
+  static_cast<QObject*>(Focus)->event(Event);
+  if (focus && Event->isAccepted())
+    return true;
+  if (button && button->isVisibleTo(window) && button->isEnabled())
+    target->Click();
+  return true;
+}
+}  // namespace
+
 // Key preview: one filter on the application sees every key before the widget it is bound for.
 // A key for a control inside a form whose KeyPreview is set is offered to the form first.
 class TKeyPreviewFilter : public QObject
@@ -110,14 +175,21 @@ public:
     if (w != QApplication::focusWidget() || k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)
       return false;
     auto* form = static_cast<TForm*>(w->window()->property(kFormProperty).value<void*>());
-    if (!form || !form->KeyPreview)
+    if (!form)
       return false;
-    FPreviewed = nullptr;
-    if (form->PreviewKey(k))
+    if (form->KeyPreview) {
+      FPreviewed = nullptr;
+      if (form->PreviewKey(k))
+        return true;
+      FPreviewed = k;
+      FPreviewedAt = k->timestamp();
+    }
+    try {
+      return e->type() == QEvent::KeyPress && DialogKey(form, w, k);
+    } catch (const std::exception& ex) {
+      Application->HandleException(ex);
       return true;
-    FPreviewed = k;
-    FPreviewedAt = k->timestamp();
-    return false;
+    }
   }
 
 private:
@@ -278,6 +350,19 @@ void TForm::SetAlphaBlendValue(uint8_t Value)
   Widget()->setWindowOpacity(Value / 255.0);
 }
 
+namespace {
+// The form a dialog window stays above: its owner, else the program's shown main window (a
+// dialog the library makes for itself).
+TForm* DialogOwnerOf(TForm* Dialog)
+{
+  if (auto* owner = dynamic_cast<TForm*>(Dialog->Owner()); owner && owner != Dialog)
+    return owner;
+  if (gMainForm && gMainForm != Dialog && gMainForm->Widget()->isVisible())
+    return gMainForm;
+  return nullptr;
+}
+}  // namespace
+
 void TForm::Show()
 {
   QWidget* w = Widget();
@@ -294,7 +379,7 @@ void TForm::Show()
   // A dialog belongs to the form that owns it: the window manager keeps it above that form,
   // also when the form stays on top of other windows (a dialog under it was partly hidden).
   if (FBorderStyle == bsDialog)
-    if (auto* owner = dynamic_cast<TForm*>(Owner()); owner && owner != this)
+    if (TForm* owner = DialogOwnerOf(this))
       if (QWindow* parent = owner->Widget()->windowHandle()) {
         w->winId();
         if (QWindow* own = w->windowHandle(); own && own->transientParent() != parent)
