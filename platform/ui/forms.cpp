@@ -111,34 +111,19 @@ TButton* DialogButton(TComponent* Owner, QWidget* Window, bool Cancel)
   return nullptr;
 }
 
-// Enter presses the form's default button and Esc its cancel button, once the focused control
-// (Focus) has let the key go, as in a dialog of the desktop; true when the key was used.
-bool DialogKey(TForm* Form, QWidget* Focus, QKeyEvent* Event)
+// Enter presses the form's default button and Esc its cancel button, as in a dialog of the
+// desktop; true when the key was used.
+bool DialogKey(TForm* Form, QKeyEvent* Event)
 {
   const bool enter = (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) &&
                      (Event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   const bool escape = Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier;
   if (!enter && !escape)
     return false;
-  QWidget* window = Form->Widget();
-  // Enter on a button presses that button, as Space does.
-  if (auto* focused = qobject_cast<QPushButton*>(Focus); enter && focused && focused->window() == window) {
-    if (focused->isEnabled())
-      focused->click();
-    return true;
-  }
-  TButton* target = DialogButton(Form, window, escape);
+  TButton* target = DialogButton(Form, Form->Widget(), escape);
   if (!target)
     return false;
-  // The focused control has the key first: a field that uses it (a memo's new line) keeps it,
-  // and one that does not has committed what was typed by the time it lets it go.
-  QPointer<QWidget> focus = Focus, button = target->Widget();
-  Event->accept();
-  static_cast<QObject*>(Focus)->event(Event);
-  if (focus && Event->isAccepted())
-    return true;
-  if (button && button->isVisibleTo(window) && button->isEnabled())
-    target->Click();
+  target->Click();
   return true;
 }
 }  // namespace
@@ -171,8 +156,22 @@ public:
       // A key the form has had already, passed on by a control that ignored it: once is enough.
       return k == FPreviewed && k->timestamp() == FPreviewedAt;
     }
+    QWidget* focus = QApplication::focusWidget();
+    if (w != focus) {
+      // The focused control let the key go (a check box's Enter, a spin box's once it has taken
+      // what was typed): on its way up, Enter and Esc are the dialog's.
+      if (e->type() != QEvent::KeyPress || !focus || !w->isAncestorOf(focus))
+        return false;
+      auto* form = static_cast<TForm*>(w->window()->property(kFormProperty).value<void*>());
+      try {
+        return form && DialogKey(form, k);
+      } catch (const std::exception& ex) {
+        Application->HandleException(ex);
+        return true;
+      }
+    }
     // Only the focused control's own delivery: the steps up to its parents follow from it.
-    if (w != QApplication::focusWidget() || k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)
+    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)
       return false;
     auto* form = static_cast<TForm*>(w->window()->property(kFormProperty).value<void*>());
     if (!form)
@@ -184,12 +183,14 @@ public:
       FPreviewed = k;
       FPreviewedAt = k->timestamp();
     }
-    try {
-      return e->type() == QEvent::KeyPress && DialogKey(form, w, k);
-    } catch (const std::exception& ex) {
-      Application->HandleException(ex);
+    // Enter on a button presses that button, as Space does.
+    if (auto* button = qobject_cast<QPushButton*>(w); button && e->type() == QEvent::KeyPress &&
+                                                      (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
+      if (button->isEnabled())
+        button->click();
       return true;
     }
+    return false;
   }
 
 private:
