@@ -3,6 +3,7 @@
 // "Filter" (an open dialog's filter), or "Items" and "Strings[i]" (one item of a list).
 #include "app/language.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/rtl/inifiles.h"
@@ -199,4 +200,31 @@ std::string ReadLanguageText(const std::string& FileName, const std::string& Key
 {
   const std::string text = TIniFile(FileName).ReadString("Interface", Key, "");
   return text.empty() ? Default : text;
+}
+
+namespace {
+template <size_t N>
+void ReadNameList(TIniFile& Ini, const char* Key, std::string (&Names)[N])
+{
+  const std::string list = Ini.ReadString("Interface", Key, "");
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1)
+    names.push_back(list.substr(start, comma - start));
+  names.push_back(list.substr(start));
+  for (const std::string& n : names)
+    if (n.empty())
+      return;
+  if (names.size() == N)
+    std::copy(names.begin(), names.end(), Names);
+}
+}  // namespace
+
+void ReadLanguageDateNames(const std::string& FileName, TDateNames& Names)
+{
+  TIniFile ini(FileName);
+  ReadNameList(ini, "Dates->ShortDayNames", Names.ShortDay);
+  ReadNameList(ini, "Dates->LongDayNames", Names.LongDay);
+  ReadNameList(ini, "Dates->ShortMonthNames", Names.ShortMonth);
+  ReadNameList(ini, "Dates->LongMonthNames", Names.LongMonth);
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/rtl/datenames.h"
+
 class TComponent;
 
 // The 63 keys in the order they are applied.
@@ -24,3 +26,10 @@ int ApplyLanguageFile(const std::string& FileName, const TLanguageRoot& Root);
 // keys of the same section under "Messages->" ("Messages->WrongFilename"). Returns the key's
 // text, or Default when the file or the key is missing or empty.
 std::string ReadLanguageText(const std::string& FileName, const std::string& Key, const std::string& Default);
+
+// The day and month names of the clock's dates are keys of the same section, each a list of
+// names separated by commas, Sunday and January first: "Dates->ShortDayNames",
+// "Dates->LongDayNames", "Dates->ShortMonthNames", "Dates->LongMonthNames". A list that is
+// missing or has another number of names leaves those names of Names as they are.
+// "Dates->Locale" names the language of the calendar's month and day names ("ru").
+void ReadLanguageDateNames(const std::string& FileName, TDateNames& Names);

@@ -112,10 +112,18 @@ TFormOptions::~TFormOptions()
 void TFormOptions::FormCreate(TObject*)
 {
   // The choices show the date of the program's start, each in its own pattern.
-  const TDateTime now = gClockEnvironment.TimeSource ? gClockEnvironment.TimeSource() : Now();
+  FStartTime = gClockEnvironment.TimeSource ? gClockEnvironment.TimeSource() : Now();
   for (const char* pattern : kClockDateFormats)
-    RadioGroupDateFormat->Items()->Add(FormatDateTime(pattern, now));
+    RadioGroupDateFormat->Items()->Add(FormatDateTime(pattern, FStartTime, FForm.FDateNames));
   RadioGroupDateFormat->SetItemIndex(FForm.FDateFormat);
+}
+
+void TFormOptions::WordDateFormats()
+{
+  int i = 0;
+  for (const char* pattern : kClockDateFormats)
+    if (i < RadioGroupDateFormat->Items()->Count())
+      RadioGroupDateFormat->Items()->SetString(i++, FormatDateTime(pattern, FStartTime, FForm.FDateNames));
 }
 
 void TFormOptions::FormShow(TObject*)
@@ -126,6 +134,7 @@ void TFormOptions::FormShow(TObject*)
   CheckBoxAutoStart->SetChecked(f.FAutoStart);
   CheckBoxOnTop->SetChecked(f.FOnTop);
   TBOpacity->SetPosition(f.FOpacity);
+  WordDateFormats();
   RadioGroupDateFormat->SetItemIndex(f.FDateFormat);
   PaintSwatch(ImageArrowsColor, f.FArrowsColor);
   PaintSwatch(ImageDateColor, f.FDateColor);

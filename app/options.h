@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/rtl/datenames.h"
 #include "platform/ui/forms.h"
 
 class TForm1;
@@ -64,7 +65,10 @@ public:
 
 private:
   void PaintSwatch(TImage* Swatch, TColor Color);
+  // The choices' date in each pattern, in the names of the clock's language.
+  void WordDateFormats();
   TForm1& FForm;
+  TDateTime FStartTime = 0;
 };
 
 extern TFormOptions* FormOptions;

@@ -9,6 +9,7 @@
 #include "app/about.h"
 #include "app/alarm.h"
 #include "app/calendar.h"
+#include "platform/ui/comctrls.h"
 #include "app/clockfiles.h"
 #include "app/effects.h"
 #include "app/language.h"
@@ -521,7 +522,7 @@ void TForm1::Snapshot()
   FMinuteText = FormatDateTime("nn", FNow);
   FSecondText = FormatDateTime("ss", FNow);
   if (FDateFormat >= 0 && FDateFormat <= 7)
-    FDateText = FormatDateTime(kDateFormats[FDateFormat], FNow);
+    FDateText = FormatDateTime(kDateFormats[FDateFormat], FNow, FDateNames);
   FTimeText = FormatDateTime("hh:nn", FNow);
 }
 
@@ -812,7 +813,15 @@ int TForm1::ApplyLanguage(const std::string& Name)
 {
   for (TMenuItem* it : {PMLangEnglish, PMLangRussian, PMLangBulgarian})
     it->SetChecked(it->Name == "PMLang" + Name);
-  return ApplyLanguageFile(FAppDir + "language/" + Name + ".ini", [this](const std::string& N) -> TComponent* {
+  const std::string file = FAppDir + "language/" + Name + ".ini";
+  // The dates speak the language as the menu does, the calendar's month and days too.
+  ReadLanguageDateNames(file, FDateNames);
+  if (FormCalendar) {
+    const std::string locale = ReadLanguageText(file, "Dates->Locale", "");
+    if (!locale.empty())
+      FormCalendar->MonthCalendar1->SetLanguage(locale);
+  }
+  return ApplyLanguageFile(file, [this](const std::string& N) -> TComponent* {
     if (N == "FormCalendar")
       return FormCalendar;
     if (N == "FormOptions")

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/pictures.h"
-#include "platform/rtl/dateutils.h"
+#include "platform/rtl/datenames.h"
 #include "platform/ui/forms.h"
 
 class TVavevOdView;
@@ -182,6 +182,8 @@ public:
   uint16_t FYear = 0, FMonth = 0, FDay = 0, FHour = 0, FMinute = 0, FSecond = 0, FMillisecond = 0;
   int32_t FLastSecond = 0;
   std::string FHourText, FMinuteText, FSecondText, FDateText, FTimeText;
+  // The current language's day and month names (empty: the desktop locale's).
+  TDateNames FDateNames;
   bool FColonPhase = false;
   int32_t FCentreX = 0, FCentreY = 0;
   float FRadius = 0;

@@ -1,5 +1,6 @@
 #include "platform/rtl/dateutils.h"
 
+#include "platform/rtl/datenames.h"
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -181,8 +182,20 @@ TDateTime Now()
                     static_cast<uint16_t>(std::min(t.tm_sec, 59)), static_cast<uint16_t>(ts.tv_nsec / 1000000));
 }
 
-std::string FormatDateTime(const std::string& Format, TDateTime DateTime)
+namespace {
+const std::string& Named(const std::string& Own, std::string& Locale, const char* Pattern, int Month, int WeekDay)
 {
+  if (!Own.empty())
+    return Own;
+  Locale = Strf(Pattern, Month, WeekDay);
+  return Locale;
+}
+
+std::string FormatWith(const std::string& Format, TDateTime DateTime, const TDateNames* Names)
+{
+  static const TDateNames kNone;
+  const TDateNames& own = Names ? *Names : kNone;
+  std::string fromLocale;
   uint16_t Y, M, D, h, n, s, z;
   DecodeDate(DateTime, Y, M, D);
   DecodeTime(DateTime, h, n, s, z);
@@ -235,9 +248,9 @@ std::string FormatDateTime(const std::string& Format, TDateTime DateTime)
       if (k == 1 || k == 2)
         out += Pad(D, static_cast<int>(k));
       else if (k == 3)
-        out += Strf("%a", 0, wday);
+        out += Named(own.ShortDay[wday], fromLocale, "%a", 0, wday);
       else
-        out += Strf("%A", 0, wday);
+        out += Named(own.LongDay[wday], fromLocale, "%A", 0, wday);
       break;
     case 'm':
       k = run('m');
@@ -246,9 +259,9 @@ std::string FormatDateTime(const std::string& Format, TDateTime DateTime)
       else if (k <= 2)
         out += Pad(M, static_cast<int>(k));
       else if (k == 3)
-        out += Strf("%b", M - 1, 0);
+        out += Named(own.ShortMonth[M - 1], fromLocale, "%b", M - 1, 0);
       else
-        out += Strf("%B", M - 1, 0);
+        out += Named(own.LongMonth[M - 1], fromLocale, "%B", M - 1, 0);
       break;
     case 'y':
       k = run('y');
@@ -283,6 +296,17 @@ std::string FormatDateTime(const std::string& Format, TDateTime DateTime)
     i += k;
   }
   return out;
+}
+}  // namespace
+
+std::string FormatDateTime(const std::string& Format, TDateTime DateTime)
+{
+  return FormatWith(Format, DateTime, nullptr);
+}
+
+std::string FormatDateTime(const std::string& Format, TDateTime DateTime, const TDateNames& Names)
+{
+  return FormatWith(Format, DateTime, &Names);
 }
 
 std::string ShortDateFormat()

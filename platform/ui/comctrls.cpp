@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/rtl/dateutils.h"
 #include "platform/ui/innerwidget.h"
 
 namespace {
@@ -200,11 +201,40 @@ void TCSpinEdit::SetValue(int Value)
 
 // ---- TDateTimePicker --------------------------------------------------------------------------
 
+namespace {
+// "dd/mm/yyyy" with the locale's separator, as FormatDateTime writes it, in the toolkit's terms.
+QString QtDateFormat(const std::string& Short)
+{
+  const std::string sep = FormatDateTime("/", 0);
+  QString q;
+  for (size_t i = 0; i < Short.size();) {
+    const char c = Short[i];
+    size_t n = 1;
+    while (i + n < Short.size() && Short[i + n] == c)
+      ++n;
+    if (c == 'd')
+      q += n >= 2 ? "dd" : "d";
+    else if (c == 'm')
+      q += n >= 2 ? "MM" : "M";
+    else if (c == 'y')
+      q += n >= 3 ? "yyyy" : "yy";
+    else if (c == '/')
+      q += "'" + QString::fromStdString(sep) + "'";
+    else
+      q += "'" + QString(QChar(c)) + "'";
+    i += n;
+  }
+  return q;
+}
+}  // namespace
+
 TDateTimePicker::TDateTimePicker(TComponent* AOwner)
     : TWinControl(AOwner), FEdit(std::make_unique<QDateEdit>())
 {
   FEdit->setCalendarPopup(true);
-  FEdit->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+  // The runtime's short date form, in which the date is stored and read back: the toolkit's
+  // own form for the C locale spelt the month in English.
+  FEdit->setDisplayFormat(QtDateFormat(ShortDateFormat()));
   FEdit->setDate(QDate::currentDate());
   AttachInnerWidget(this, FEdit.get());
 }
@@ -230,6 +260,11 @@ TMonthCalendar::TMonthCalendar(TComponent* AOwner)
 }
 
 TMonthCalendar::~TMonthCalendar() = default;
+
+void TMonthCalendar::SetLanguage(const std::string& Locale)
+{
+  FCalendar->setLocale(Locale.empty() ? QLocale() : QLocale(QString::fromStdString(Locale)));
+}
 
 TDateTime TMonthCalendar::Date() const
 {

@@ -94,6 +94,9 @@ public:
   // The size at which the whole month shows in the control's font: day names, all six weeks
   // and the month and year above them. Smaller, the columns are cut.
   TSize PreferredSize() const;
+  // The language of the month and day names: a locale name such as "ru" or "bg_BG"; empty, the
+  // desktop's.
+  void SetLanguage(const std::string& Locale);
 
 private:
   std::unique_ptr<QCalendarWidget> FCalendar;

@@ -12,6 +12,11 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QHBoxLayout>
+#include <QIdentityProxyModel>
+#include <QListView>
+#include <QLocale>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -98,7 +103,8 @@ QIcon PlayIcon()
   return QIcon(pm);
 }
 
-// Qt's own texts in the dialog's language, for the time it is shown.
+// Qt's own texts in the dialog's language, for the time it is shown; the file types' names
+// too, which Qt takes from the default locale.
 class TTranslations
 {
 public:
@@ -107,16 +113,47 @@ public:
     if (FTranslator) {
       QCoreApplication::installTranslator(FTranslator.get());
     }
+    if (!Locale.empty()) {
+      QLocale::setDefault(QLocale(Q(Locale)));
+    }
   }
   ~TTranslations()
   {
     if (FTranslator) {
       QCoreApplication::removeTranslator(FTranslator.get());
     }
+    QLocale::setDefault(FDefault);
   }
 
 private:
   std::unique_ptr<QTranslator> FTranslator;
+  QLocale FDefault;
+};
+
+// Qt writes the file list's sizes and dates in the desktop's locale whatever the default: they
+// are written again in the dialog's language.
+class TLanguageFileModel : public QIdentityProxyModel
+{
+public:
+  TLanguageFileModel(const QLocale& Locale, QObject* Parent) : QIdentityProxyModel(Parent), FLocale(Locale) {}
+  QVariant data(const QModelIndex& Index, int Role) const override
+  {
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (Role != Qt::DisplayRole || files == nullptr || (Index.column() != 1 && Index.column() != 3)) {
+      return QIdentityProxyModel::data(Index, Role);
+    }
+    const QModelIndex source = mapToSource(Index);
+    const QFileInfo info = files->fileInfo(source);
+    if (Index.column() == 1) {
+      // Qt leaves a folder's size empty.
+      return info.isDir() ? QIdentityProxyModel::data(Index, Role) : QVariant(FLocale.formattedDataSize(info.size()));
+    }
+    const QDateTime modified = files->lastModified(source);
+    return modified.isValid() ? QVariant(FLocale.toString(modified, QLocale::ShortFormat)) : QVariant();
+  }
+
+private:
+  QLocale FLocale;
 };
 
 // Qt's file dialog with the confirmation veto: accept() asks the dialog first when the names
@@ -228,8 +265,36 @@ void FitFileListColumns(QFileDialog* Dialog)
   header->resizeSection(0, std::max(header->sectionSize(0), std::min(wanted, std::max(room, header->minimumSectionSize()))));
 }
 
+// Qt gives the places list a fixed share of the width, which cut longer names ("Компьютер").
+void FitFileDialogSidebar(QFileDialog* Dialog)
+{
+  auto* side = Dialog != nullptr ? Dialog->findChild<QListView*>("sidebar") : nullptr;
+  auto* split = Dialog != nullptr ? Dialog->findChild<QSplitter*>("splitter") : nullptr;
+  if (side == nullptr || split == nullptr || side->model() == nullptr || !side->isVisibleTo(Dialog)) {
+    return;
+  }
+  QList<int> sizes = split->sizes();
+  const int at = split->indexOf(side);
+  if (at < 0 || sizes.size() < 2) {
+    return;
+  }
+  const int scroll = side->verticalScrollBar()->isVisible() ? side->verticalScrollBar()->sizeHint().width() : 0;
+  const int wanted = side->sizeHintForColumn(0) + 2 * side->frameWidth() + scroll + 2 * side->spacing();
+  if (sizes[at] >= wanted) {
+    return;
+  }
+  const int other = at == 0 ? 1 : 0;
+  const int total = sizes[at] + sizes[other];
+  sizes[at] = wanted;
+  sizes[other] = std::max(total - wanted, 0);
+  split->setSizes(sizes);
+}
+
 void KeepFileListColumnsFitted(QFileDialog* Dialog)
 {
+  if (auto* side = Dialog->findChild<QListView*>("sidebar")) {
+    side->installEventFilter(new TOnShow(Dialog, [Dialog] { FitFileDialogSidebar(Dialog); }));
+  }
   // The folder's entries arrive from Qt's reader thread: the columns fit them once they are in.
   if (auto* model = Dialog->findChild<QFileSystemModel*>()) {
     QObject::connect(model, &QFileSystemModel::directoryLoaded, Dialog,
@@ -296,6 +361,9 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   // A dialog made with no window type becomes a window of its own: made a plain child here.
   Files->setWindowFlags(Qt::Widget);
   Files->setOption(QFileDialog::DontUseNativeDialog, true);
+  if (!r.Locale.empty()) {
+    Files->setProxyModel(new TLanguageFileModel(QLocale(Q(r.Locale)), Files));
+  }
   Files->setOption(QFileDialog::DontConfirmOverwrite, !r.ConfirmOverwrite);
   Files->setOption(QFileDialog::DontResolveSymlinks, !r.ResolveSymlinks);
   Files->setAcceptMode(r.SaveDialog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -570,6 +638,7 @@ bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& R
     Guard([this] { FImpl->Events->InitDone(); });
     FImpl->DrawPane();
     FitFileListColumns(FImpl->Files);
+    FitFileDialogSidebar(FImpl->Files);
     // Typing goes to the name box, as in any file dialog.
     if (auto* edit = FImpl->Files->findChild<QLineEdit*>("fileNameEdit")) {
       edit->setFocus(Qt::OtherFocusReason);

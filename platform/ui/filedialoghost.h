@@ -156,7 +156,9 @@ extern std::function<void(TFileDialogHost& Host)> FileDialogHostHook;
 
 // Keeps the detail view's columns of Qt's file dialog as wide as what they show (Qt sizes them
 // once, for English words and short names), from now on: each time a folder has been read and
-// each time the detail view is shown.
+// each time the detail view is shown; its places list too, as wide as its longest name.
 void KeepFileListColumnsFitted(QFileDialog* Dialog);
 // Fits them now (nothing when the detail view is not shown).
 void FitFileListColumns(QFileDialog* Dialog);
+// Widens the dialog's places list to its longest name.
+void FitFileDialogSidebar(QFileDialog* Dialog);

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QWidget>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
 #include "platform/ui/application.h"
+#include "platform/ui/stdctrls.h"
 #include "platform/ui/x11.h"
 
 namespace {
@@ -36,6 +39,19 @@ public:
       }
       if (e->type() == QEvent::WindowActivate && FForm->OnActivate)
         FForm->OnActivate(FForm);
+      // A dialog frame cannot be minimised, but some window managers offer it anyway: a modal
+      // dialog gone to a task bar the desktop may not have would hold its program unseen.
+      if (e->type() == QEvent::WindowStateChange && FForm->BorderStyle() == bsDialog &&
+          FForm->Widget()->isMinimized()) {
+        QPointer<QWidget> w = FForm->Widget();
+        QTimer::singleShot(0, w, [w] {
+          if (w && w->isVisible() && w->isMinimized()) {
+            w->showNormal();
+            w->raise();
+            w->activateWindow();
+          }
+        });
+      }
     } catch (const std::exception& ex) {
       Application->HandleException(ex);
     }
@@ -78,6 +94,40 @@ private:
 };
 }  // namespace
 
+namespace {
+// The form's button that Enter (its default button) or Esc (the one that cancels: modal result
+// Cancel) presses: shown and enabled in the form's window, found among what the form owns.
+TButton* DialogButton(TComponent* Owner, QWidget* Window, bool Cancel)
+{
+  for (int i = 0; i < Owner->ComponentCount(); ++i) {
+    TComponent* c = Owner->Components(i);
+    if (auto* b = dynamic_cast<TButton*>(c); b && (Cancel ? b->ModalResult() == mrCancel : b->Default()) &&
+                                            b->Widget()->window() == Window && b->Widget()->isVisibleTo(Window) &&
+                                            b->Widget()->isEnabled())
+      return b;
+    if (TButton* b = DialogButton(c, Window, Cancel))
+      return b;
+  }
+  return nullptr;
+}
+
+// Enter presses the form's default button and Esc its cancel button, as in a dialog of the
+// desktop; true when the key was used.
+bool DialogKey(TForm* Form, QKeyEvent* Event)
+{
+  const bool enter = (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) &&
+                     (Event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  const bool escape = Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier;
+  if (!enter && !escape)
+    return false;
+  TButton* target = DialogButton(Form, Form->Widget(), escape);
+  if (!target)
+    return false;
+  target->Click();
+  return true;
+}
+}  // namespace
+
 // Key preview: one filter on the application sees every key before the widget it is bound for.
 // A key for a control inside a form whose KeyPreview is set is offered to the form first.
 class TKeyPreviewFilter : public QObject
@@ -106,17 +156,40 @@ public:
       // A key the form has had already, passed on by a control that ignored it: once is enough.
       return k == FPreviewed && k->timestamp() == FPreviewedAt;
     }
+    QWidget* focus = QApplication::focusWidget();
+    if (w != focus) {
+      // The focused control let the key go (a check box's Enter, a spin box's once it has taken
+      // what was typed): on its way up, Enter and Esc are the dialog's.
+      if (e->type() != QEvent::KeyPress || !focus || !w->isAncestorOf(focus))
+        return false;
+      auto* form = static_cast<TForm*>(w->window()->property(kFormProperty).value<void*>());
+      try {
+        return form && DialogKey(form, k);
+      } catch (const std::exception& ex) {
+        Application->HandleException(ex);
+        return true;
+      }
+    }
     // Only the focused control's own delivery: the steps up to its parents follow from it.
-    if (w != QApplication::focusWidget() || k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)
+    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)
       return false;
     auto* form = static_cast<TForm*>(w->window()->property(kFormProperty).value<void*>());
-    if (!form || !form->KeyPreview)
+    if (!form)
       return false;
-    FPreviewed = nullptr;
-    if (form->PreviewKey(k))
+    if (form->KeyPreview) {
+      FPreviewed = nullptr;
+      if (form->PreviewKey(k))
+        return true;
+      FPreviewed = k;
+      FPreviewedAt = k->timestamp();
+    }
+    // Enter on a button presses that button, as Space does.
+    if (auto* button = qobject_cast<QPushButton*>(w); button && e->type() == QEvent::KeyPress &&
+                                                      (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
+      if (button->isEnabled())
+        button->click();
       return true;
-    FPreviewed = k;
-    FPreviewedAt = k->timestamp();
+    }
     return false;
   }
 
@@ -278,6 +351,19 @@ void TForm::SetAlphaBlendValue(uint8_t Value)
   Widget()->setWindowOpacity(Value / 255.0);
 }
 
+namespace {
+// The form a dialog window stays above: its owner, else the program's shown main window (a
+// dialog the library makes for itself).
+TForm* DialogOwnerOf(TForm* Dialog)
+{
+  if (auto* owner = dynamic_cast<TForm*>(Dialog->Owner()); owner && owner != Dialog)
+    return owner;
+  if (gMainForm && gMainForm != Dialog && gMainForm->Widget()->isVisible())
+    return gMainForm;
+  return nullptr;
+}
+}  // namespace
+
 void TForm::Show()
 {
   QWidget* w = Widget();
@@ -294,7 +380,7 @@ void TForm::Show()
   // A dialog belongs to the form that owns it: the window manager keeps it above that form,
   // also when the form stays on top of other windows (a dialog under it was partly hidden).
   if (FBorderStyle == bsDialog)
-    if (auto* owner = dynamic_cast<TForm*>(Owner()); owner && owner != this)
+    if (TForm* owner = DialogOwnerOf(this))
       if (QWindow* parent = owner->Widget()->windowHandle()) {
         w->winId();
         if (QWindow* own = w->windowHandle(); own && own->transientParent() != parent)

@@ -1,6 +1,7 @@
 // The language files: each shipped file has the 63 keys, the clock applies them to its menu
 // and dialogs by name, and a missing file, key or control leaves the texts as they were.
 #include <QAbstractButton>
+#include <QCalendarWidget>
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
@@ -13,6 +14,7 @@
 #include "app/calendar.h"
 #include "app/language.h"
 #include "app/options.h"
+#include "platform/ui/comctrls.h"
 #include "clock_fixture.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/ui/application.h"
@@ -150,6 +152,46 @@ TEST_F(LanguageTest, MissingFileOrKeyKeepsTheCaptions)
   EXPECT_FALSE(f->PMLangEnglish->Checked());
   EXPECT_FALSE(f->PMLangRussian->Checked());
   EXPECT_FALSE(f->PMLangBulgarian->Checked());
+
+  // A list of names one short is passed over (the locale's names stay); a whole one is taken.
+  WriteLanguage("German", "Dates->ShortDayNames=So,Mo,Di,Mi,Do,Fr\n"
+                          "Dates->ShortMonthNames=Jan,Feb,Mär,Apr,Mai,Jun,Jul,Aug,Sep,Okt,Nov,Dez\n");
+  f->SelectLanguage("German");
+  f->FDateFormat = 6;  // "ddd mmm yyyy"
+  f->Timer1Timer(nullptr);
+  EXPECT_EQ(f->FDateText, FormatDateTime("ddd", FTime) + " Mär 2024");
+}
+
+// The dates speak the clock's language whatever the desktop's: the read-out's day and month
+// names, the Options dialog's date choices and the calendar's month and days.
+TEST_F(LanguageTest, DayAndMonthNamesFollowTheLanguage)
+{
+  LinkLanguages();
+  TForm1* f = Start();  // Tuesday 5 March 2024
+  auto* calendar = FormCalendar->MonthCalendar1->Widget()->findChild<QCalendarWidget*>();
+  ASSERT_NE(calendar, nullptr);
+  const struct
+  {
+    const char* Language;
+    const char* Short;  // "ddd mmm yyyy"
+    const char* Long;   // "dddd dd"
+    QLocale::Language Calendar;
+  } cases[] = {{"Russian", "Вт мар 2024", "вторник 05", QLocale::Russian},
+               {"Bulgarian", "вт мар 2024", "вторник 05", QLocale::Bulgarian},
+               {"English", "Tue Mar 2024", "Tuesday 05", QLocale::English}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Language);
+    f->SelectLanguage(c.Language);
+    f->FDateFormat = 6;
+    f->Timer1Timer(nullptr);
+    EXPECT_EQ(f->FDateText, c.Short);
+    f->FDateFormat = 7;
+    f->Timer1Timer(nullptr);
+    EXPECT_EQ(f->FDateText, c.Long);
+    FormOptions->FormShow(nullptr);
+    EXPECT_EQ(FormOptions->RadioGroupDateFormat->Items()->Strings(6), c.Short);
+    EXPECT_EQ(calendar->locale().language(), c.Calendar);
+  }
 }
 
 TEST_F(LanguageTest, ControlsAreFoundByNameAndMissingOnesAreSkipped)

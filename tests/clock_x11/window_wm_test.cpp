@@ -707,6 +707,71 @@ TEST_F(ClockWm, EscClosesEachDialogAndEndsTheClock)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Enter in a field of a clock dialog presses its OK once the field has taken what was typed
+// (the count typed into the spin box is the one applied); Enter on a button presses that button.
+TEST_F(ClockWm, EnterInAFieldPressesTheDialogsOk)
+{
+  TForm1* f = Show(2);
+  f->FAlarmOn = true;  // the dialog shows its count and period enabled
+  const struct
+  {
+    TForm* Dialog;
+    TWinControl* Focus;
+    const char* Keys;
+  } cases[] = {{FormAlarm, FormAlarm->CheckBoxAlarm, "Return"},
+               {FormAlarm, FormAlarm->CSpinEditTime, "ctrl+a 7 Return"},
+               {FormAlarm, FormAlarm->ComboBoxPeriod, "KP_Enter"},
+               {FormOptions, FormOptions->CheckBoxOnTop, "Return"},
+               {AboutBox, AboutBox->OKButton, "Return"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Dialog->Caption() + " " + c.Keys);
+    c.Dialog->SetModalResult(mrNone);
+    c.Dialog->Show();
+    Settle(15);
+    ASSERT_NO_FATAL_FAILURE(Xdotool("windowactivate --sync " + std::to_string(c.Dialog->Widget()->winId())));
+    c.Focus->SetFocus();
+    ASSERT_TRUE(TestWaitUntil(
+        [&] {
+          QWidget* w = QApplication::focusWidget();
+          return w && (w == c.Focus->Widget() || c.Focus->Widget()->isAncestorOf(w));
+        },
+        [] { Settle(1); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(Xdotool(std::string("key --delay 50 ") + c.Keys));
+    // OK hands the dialog its result (a modal run ends on it).
+    EXPECT_TRUE(TestWaitUntil([&] { return c.Dialog->ModalResult() == mrOk; }, [] { Settle(1); }, 5000));
+    c.Dialog->Hide();
+  }
+  // OK applied the dialog: armed, with the count typed.
+  EXPECT_TRUE(f->FAlarmOn);
+  EXPECT_EQ(f->FCountStart, 7);
+}
+
+// A dialog frame has no minimise, but openbox offers it on every frame: a minimised dialog
+// comes straight back, rather than leave the clock held by a modal dialog nobody can see (the
+// clock has no task bar entry to find it by). The dialog belongs to the clock's window.
+TEST_F(ClockWm, AMinimisedDialogComesBackAndBelongsToTheClock)
+{
+  ASSERT_NO_FATAL_FAILURE(StartWindowManager(""));
+  TForm1* f = Show(2);
+  const std::string clock = "0x" + QString::number(f->Widget()->winId(), 16).toStdString();
+  for (TForm* d : std::initializer_list<TForm*>{FormAlarm, FormOptions}) {
+    SCOPED_TRACE(d->Caption());
+    d->Show();
+    Settle(15);
+    const std::string id = std::to_string(d->Widget()->winId());
+    EXPECT_NE(WindowPropertyOf(id, "WM_TRANSIENT_FOR").find(clock), std::string::npos);
+    Output("xdotool windowminimize " + id);
+    EXPECT_TRUE(TestWaitUntil(
+        [&] {
+          return d->Widget()->isVisible() && !d->Widget()->isMinimized() &&
+                 WindowPropertyOf(id, "WM_STATE").find("Normal") != std::string::npos;
+        },
+        [] { Settle(1); }, 5000))
+        << WindowPropertyOf(id, "WM_STATE");
+    d->Hide();
+  }
+}
+
 // The calendar opens centred on the clock and wholly on the screen, wherever the clock is: in
 // the middle, against the bottom-right corner (its first place) and the top-left one. It is as
 // large as the month needs: at its first size of 260 x 200 the first day column was cut.

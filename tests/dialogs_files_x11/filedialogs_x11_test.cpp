@@ -15,6 +15,8 @@
 #include <QImage>
 #include <QScreen>
 #include <QDialog>
+#include <QFileInfo>
+#include <QLocale>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -559,6 +561,56 @@ TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
   EXPECT_EQ(Shell(cmd + " '" + sheet + "'"), 0);
   EXPECT_TRUE(fs::exists(sheet));
   RecordProperty("contact_sheet", sheet);
+}
+
+// The file list speaks the dialog's language, not the desktop's: a Russian dialog writes the
+// sizes, dates and type names as Russian does, and its places list shows "Компьютер" whole.
+TEST_F(FileDialogsX11, TheFileListAndPlacesSpeakTheDialogsLanguage)
+{
+  const QLocale russian("ru");
+  ASSERT_NE(QLocale().language(), QLocale::Russian);
+  TOpenVavevOdDialog d(nullptr);
+  d.MsgLanguage = msRussian;
+  d.SetInitialDir(Dir);
+  std::vector<std::string> wrong, cut;
+  OnShown([&](TFileDialogHost& H) {
+    H.FileDialog()->setViewMode(QFileDialog::Detail);
+    Settle(10);
+    auto* tree = H.FileDialog()->findChild<QTreeView*>("treeView");
+    ASSERT_NE(tree, nullptr);
+    QAbstractItemModel* m = tree->model();
+    const QModelIndex root = tree->rootIndex();
+    ASSERT_TRUE(Until([&] { return m->rowCount(root) >= 4; }));
+    for (int r = 0; r < m->rowCount(root); ++r) {
+      const QFileInfo info(QString::fromStdString(Dir) + "/" + m->index(r, 0, root).data().toString());
+      const auto expect = [&](int Column, const QString& Want) {
+        const QString shown = m->index(r, Column, root).data().toString();
+        if (shown != Want)
+          wrong.push_back(info.fileName().toStdString() + ": \"" + shown.toStdString() + "\", not \"" +
+                          Want.toStdString() + "\"");
+      };
+      expect(1, russian.formattedDataSize(info.size()));
+      expect(3, russian.toString(info.lastModified(), QLocale::ShortFormat));
+      if (info.suffix() == "png")
+        expect(2, "Изображение PNG");
+    }
+    auto* side = H.FileDialog()->findChild<QListView*>("sidebar");
+    ASSERT_NE(side, nullptr);
+    bool computer = false;
+    for (int r = 0; r < side->model()->rowCount(); ++r) {
+      const QModelIndex i = side->model()->index(r, 0);
+      computer = computer || i.data().toString() == "Компьютер";
+      if (side->sizeHintForIndex(i).width() > side->viewport()->width())
+        cut.push_back(i.data().toString().toStdString());
+    }
+    EXPECT_TRUE(computer);
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(cut, std::vector<std::string>{});
+  // The desktop's own language is back once the dialog is gone.
+  EXPECT_NE(QLocale().language(), QLocale::Russian);
 }
 
 // The plain open and save dialogs show each filter as the program words it: its description
