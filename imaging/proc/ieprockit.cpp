@@ -58,22 +58,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(const uin
   for (int c = 0; c < 3; ++c)
     for (int q = 0; q < 4; ++q)
       t[c].Q[q] = _mm512_load_si512(L.T[c] + 64 * q);
-  int blocks = Count / 64;
-  // One table for all three channels (gamma or brightness on every channel, a negative...): each
-  // byte needs one lookup, not three, a third of the permutes.
-  bool same = true;
-  for (int q = 0; q < 4; ++q)
-    same = same && _mm512_cmpneq_epi8_mask(t[0].Q[q], t[1].Q[q]) == 0 &&
-           _mm512_cmpneq_epi8_mask(t[0].Q[q], t[2].Q[q]) == 0;
-  if (same) {
-    for (int b = 0; b < blocks; ++b, s += 192, p += 192)
-      for (int part = 0; part < 3; ++part)
-        _mm512_storeu_si512(p + 64 * part, Look(t[0], _mm512_loadu_si512(s + 64 * part)));
-    MapRowPlain(s, p, Count - blocks * 64, L);
-    return;
-  }
   const __mmask64 m1[3] = {ChannelMask(0, 1), ChannelMask(1, 1), ChannelMask(2, 1)};
   const __mmask64 m2[3] = {ChannelMask(0, 2), ChannelMask(1, 2), ChannelMask(2, 2)};
+  int blocks = Count / 64;
   for (int b = 0; b < blocks; ++b, s += 192, p += 192) {
     for (int part = 0; part < 3; ++part) {
       __m512i v = _mm512_loadu_si512(s + 64 * part);
