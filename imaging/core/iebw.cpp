@@ -302,14 +302,8 @@ void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Prog
         }
       },
       [](int) {});
-  int64_t mr = 0, mg = 0, mb = 0;
-  for (const auto& m : means) {
-    mr += m[0];
-    mg += m[1];
-    mb += m[2];
-  }
-  const int32_t r = static_cast<int32_t>(mr / h), g = static_cast<int32_t>(mg / h),
-                b = static_cast<int32_t>(mb / h);
+  int32_t r, g, b;
+  IEMeanOfRowMeans(means, r, g, b);
   const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
   const int len = Dest->GetRowLen();
   IEParallelRows(

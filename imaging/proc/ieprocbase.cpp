@@ -81,8 +81,7 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
     pal[static_cast<size_t>(i)] = Bitmap->GetPalette(i);
   TIEDataAccess saved = Bitmap->DataAccess();
   Bitmap->SetDataAccess(iedRead);
-  // Each row's mean (truncated, as the sum of row means is what the result is made of) in bands;
-  // the sum in row order afterwards, so the result does not depend on the bands.
+  // Each row's mean (truncated, as the sum of row means is what the result is made of) in bands.
   std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
   const int bands = IEParallelBands(h, int64_t(w) * 3, Bitmap);
   IEParallelBandsRun(
@@ -125,15 +124,21 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
         }
       },
       [](int) {});
+  Bitmap->FreeAllMaps();
+  Bitmap->SetDataAccess(saved);
+  IEMeanOfRowMeans(means, R, G, B);
+}
+
+void IEMeanOfRowMeans(const std::vector<std::array<int64_t, 3>>& Means, int32_t& R, int32_t& G, int32_t& B)
+{
   int64_t mr = 0, mg = 0, mb = 0;
-  for (const auto& m : means) {
+  for (const auto& m : Means) {
     mr += m[0];
     mg += m[1];
     mb += m[2];
   }
-  Bitmap->FreeAllMaps();
-  Bitmap->SetDataAccess(saved);
-  R = static_cast<int32_t>(mr / h);
-  G = static_cast<int32_t>(mg / h);
-  B = static_cast<int32_t>(mb / h);
+  const auto n = static_cast<int64_t>(Means.size());
+  R = static_cast<int32_t>(mr / n);
+  G = static_cast<int32_t>(mg / n);
+  B = static_cast<int32_t>(mb / n);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class TIEBitmap;
 
@@ -17,3 +18,8 @@ void _GetMediaContrastRGB(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B)
 // The sums of the bytes of a row of Count ie24RGB pixels by channel: blue, green, red. A row's
 // mean as _GetMediaContrastRGB takes it is each sum div Count.
 std::array<int64_t, 3> IESumRow24(const uint8_t* Row, int Count);
+
+// The mean colour _GetMediaContrastRGB gives, from each row's truncated means (red, green, blue):
+// their sum in row order over the number of rows, so it does not depend on how rows were split.
+// Means must not be empty.
+void IEMeanOfRowMeans(const std::vector<std::array<int64_t, 3>>& Means, int32_t& R, int32_t& G, int32_t& B);

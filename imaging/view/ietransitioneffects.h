@@ -15,10 +15,13 @@ struct TTransitionExtents
 };
 TTransitionExtents CalcTransitionExtents(const TRect& Rect, int Step, int Progress);
 
-// One row of the cross-dissolve, (S x (1024 - P) + E x P) >> 10 for n bytes: plain and AVX2
-// (which may only run where IEHaveAVX2() is true); both give the same bytes.
+// One row of the cross-dissolve, (S x (1024 - P) + E x P) >> 10 for n bytes: plain, AVX2
+// (which may only run where IEHaveAVX2() is true) and AVX-512 (only where IEHaveAVX512BW() is);
+// all give the same bytes.
 void IEDissolveRow(const uint8_t* S, const uint8_t* E, uint8_t* F, int n, int P);
 void IEDissolveRowAVX2(const uint8_t* S, const uint8_t* E, uint8_t* F, int n, int P);
+void IEDissolveRowAVX512(const uint8_t* S, const uint8_t* E, uint8_t* F, int n, int P);
+bool IEHaveAVX512BW();
 
 // Stretches Src of Bitmap into Dest of Canvas, mirrored along x and/or y.
 void MirrorCopyRect(TCanvas* Canvas, TRect Dest, TBitmap* Bitmap, TRect Src, bool MirrorX, bool MirrorY);

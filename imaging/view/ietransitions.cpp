@@ -410,14 +410,49 @@ IE_VECTORISE __attribute__((target("avx2"))) void IEDissolveRowAVX2(const uint8_
   for (; x < n; ++x)
     f[x] = static_cast<uint8_t>((s[x] * q + e[x] * P) >> 10);
 }
+
+// The same quotient 64 bytes a step. Bytes widened by interleaving with zeros within each 128-bit
+// lane, so the saturating pack, which also works within lanes, puts them back in order.
+__attribute__((target("avx512f,avx512bw"))) void IEDissolveRowAVX512(const uint8_t* s, const uint8_t* e,
+                                                                     uint8_t* f, int n, int P)
+{
+  int x = 0;
+  if (P >= 0 && P <= 1024) {
+    const __m512i weight = _mm512_set1_epi16(static_cast<int16_t>(P)), zero = _mm512_setzero_si512();
+    auto blend = [&](__m512i a, __m512i b) __attribute__((target("avx512f,avx512bw")))
+    {
+      const __m512i d = _mm512_sub_epi16(b, a);
+      const __m512i q = _mm512_or_si512(_mm512_slli_epi16(_mm512_mulhi_epi16(d, weight), 6),
+                                        _mm512_srli_epi16(_mm512_mullo_epi16(d, weight), 10));
+      return _mm512_add_epi16(a, q);
+    };
+    for (; x + 64 <= n; x += 64) {
+      const __m512i a = _mm512_loadu_si512(s + x), b = _mm512_loadu_si512(e + x);
+      const __m512i lo = blend(_mm512_unpacklo_epi8(a, zero), _mm512_unpacklo_epi8(b, zero));
+      const __m512i hi = blend(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero));
+      _mm512_storeu_si512(f + x, _mm512_packus_epi16(lo, hi));
+    }
+  }
+  IEDissolveRowAVX2(s + x, e + x, f + x, n - x, P);
+}
+
+bool IEHaveAVX512BW()
+{
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return have;
+}
 #else
 void IEDissolveRowAVX2(const uint8_t* s, const uint8_t* e, uint8_t* f, int n, int P) { IEDissolveRow(s, e, f, n, P); }
+void IEDissolveRowAVX512(const uint8_t* s, const uint8_t* e, uint8_t* f, int n, int P) { IEDissolveRow(s, e, f, n, P); }
+bool IEHaveAVX512BW() { return false; }
 #endif
 
 using TDissolveRow = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
 static TDissolveRow DissolveRow()
 {
-  static const TDissolveRow row = IEHaveAVX2() ? IEDissolveRowAVX2 : IEDissolveRow;
+  static const TDissolveRow row = IEHaveAVX512BW() ? IEDissolveRowAVX512
+                                  : IEHaveAVX2()     ? IEDissolveRowAVX2
+                                                     : IEDissolveRow;
   return row;
 }
 

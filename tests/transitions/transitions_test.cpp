@@ -463,10 +463,14 @@ TEST(PanZoom, ShowsTheInterpolatedRectangleAndFillsWhatLiesOutside)
   EXPECT_EQ(right[2], 7);
 }
 
-TEST(TransitionTable, TheDissolveRowGivesTheSameBytesInBothForms)
+TEST(TransitionTable, TheDissolveRowGivesTheSameBytesInEveryForm)
 {
-  if (!IEHaveAVX2())
-    GTEST_SKIP() << "no AVX2 on this processor";
+  using TRow = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
+  std::vector<std::pair<const char*, TRow>> forms;
+  if (IEHaveAVX2()) forms.emplace_back("AVX2", IEDissolveRowAVX2);
+  if (IEHaveAVX512BW()) forms.emplace_back("AVX-512", IEDissolveRowAVX512);
+  if (forms.empty())
+    GTEST_SKIP() << "no vector form on this processor";
   std::vector<uint8_t> s(1001), e(1001), a(1001), b(1001);
   uint32_t seed = 7;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -474,21 +478,25 @@ TEST(TransitionTable, TheDissolveRowGivesTheSameBytesInBothForms)
     s[i] = static_cast<uint8_t>(seed >> 24);
     e[i] = static_cast<uint8_t>(seed >> 16);
   }
-  for (int P : {0, 1, 333, 512, 1023, 1024}) {
-    IEDissolveRow(s.data(), e.data(), a.data(), 1001, P);
-    IEDissolveRowAVX2(s.data(), e.data(), b.data(), 1001, P);
-    EXPECT_EQ(a, b) << P;
-    EXPECT_EQ(a[5], static_cast<uint8_t>((s[5] * (1024 - P) + e[5] * P) >> 10));
-  }
   // Every pair of bytes, at weights from end to end.
   std::vector<uint8_t> ps(65536), pe(65536), pa(65536), pb(65536);
   for (size_t i = 0; i < ps.size(); ++i) {
     ps[i] = static_cast<uint8_t>(i);
     pe[i] = static_cast<uint8_t>(i >> 8);
   }
-  for (int P : {0, 1, 7, 511, 513, 1000, 1023, 1024}) {
-    IEDissolveRow(ps.data(), pe.data(), pa.data(), 65536, P);
-    IEDissolveRowAVX2(ps.data(), pe.data(), pb.data(), 65536, P);
-    EXPECT_EQ(pa, pb) << P;
+  for (const auto& [name, row] : forms) {
+    // Lengths that leave tails of each step's size, and none.
+    for (int n : {1001, 64, 63, 31})
+      for (int P : {0, 1, 333, 512, 1023, 1024}) {
+        IEDissolveRow(s.data(), e.data(), a.data(), n, P);
+        row(s.data(), e.data(), b.data(), n, P);
+        EXPECT_EQ(a, b) << name << " " << n << " " << P;
+        EXPECT_EQ(a[5], static_cast<uint8_t>((s[5] * (1024 - P) + e[5] * P) >> 10));
+      }
+    for (int P : {0, 1, 7, 511, 513, 1000, 1023, 1024}) {
+      IEDissolveRow(ps.data(), pe.data(), pa.data(), 65536, P);
+      row(ps.data(), pe.data(), pb.data(), 65536, P);
+      EXPECT_EQ(pa, pb) << name << " " << P;
+    }
   }
 }
