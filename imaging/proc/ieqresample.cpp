@@ -760,8 +760,15 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
             for (size_t k = 0; k + 1 < G.Group.size(); ++k) {
               const size_t c0 = static_cast<size_t>(G.Column[k]) * 3, c1 = static_cast<size_t>(G.ColumnEnd[k]) * 3;
               if (!rows.empty() && c1 > c0) {
-                for (size_t t = 0; t < rows.size(); ++t)
+                // The next chunk's source bytes are asked for now: a chunk reads a few lines of
+                // each of several rows, short runs the processor's own prefetch is slow to follow.
+                const size_t n0 = k + 2 < G.Group.size() ? static_cast<size_t>(G.Column[k + 1]) * 3 : c1,
+                             n1 = k + 2 < G.Group.size() ? static_cast<size_t>(G.ColumnEnd[k + 1]) * 3 : c1;
+                for (size_t t = 0; t < rows.size(); ++t) {
                   chunkRows[t] = rows[t] + c0;
+                  for (size_t at = n0; at < n1; at += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[t] + at), _MM_HINT_T0);
+                }
                 addRows(sum.data() + c0, chunkRows.data(), weights.data(), rows.size(), c1 - c0);
               }
               EmitAvx512(sum.data(), G, inv, out, Wd, G.Group[k], G.Group[k + 1]);
