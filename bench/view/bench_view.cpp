@@ -1,13 +1,20 @@
 // Rendering a photo-like image into a back buffer: a 4000 x 3000 image into 1280 x 800 at 37 %,
 // 100 % and 275 %, unfiltered and bilinear, and the repaint goal's case, a 6000 x 4000 image in a
 // 1920 x 1080 viewport at 33 % bilinear and 400 % unfiltered. Frames per second, and memcpy of
-// the back buffer's bytes as the floor.
+// the back buffer's bytes as the floor; for the whole view also a multi-threaded read of the source
+// rectangle it shows, the floor of a frame that reads every source byte.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieresample.h"
@@ -49,6 +56,78 @@ double MemcpySeconds(size_t Bytes)
     std::memcpy(b.data(), a.data(), Bytes);
     benchmark::DoNotOptimize(b.data());
   }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
+}
+
+// The floor of a frame that reads its whole source rectangle: every byte of rows Y .. Y + H,
+// bytes X x 3 .. (X + W) x 3, read once on the pool's threads in 512-bit (or 64-bit) loads.
+// Seconds a read, the mean of 20 after one to warm up.
+#if defined(__x86_64__) && defined(__GNUC__)
+// (GCC 12 takes the undefined vectors inside its intrinsics for uninitialised values.)
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) uint64_t ReadBytes512(const uint8_t* P, size_t N)
+{
+  __m512i acc = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 256 <= N; i += 256) {
+    const __m512i a = _mm512_loadu_si512(P + i), b = _mm512_loadu_si512(P + i + 64),
+                  c = _mm512_loadu_si512(P + i + 128), d = _mm512_loadu_si512(P + i + 192);
+    acc = _mm512_xor_si512(acc, _mm512_xor_si512(_mm512_xor_si512(a, b), _mm512_xor_si512(c, d)));
+  }
+  uint64_t r = static_cast<uint64_t>(_mm512_reduce_add_epi64(acc));
+  for (; i < N; ++i)
+    r += P[i];
+  return r;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+uint64_t ReadBytes(const uint8_t* P, size_t N)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512) return ReadBytes512(P, N);
+#endif
+  uint64_t r = 0;
+  size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, P + i, 8);
+    r ^= v;
+  }
+  for (; i < N; ++i)
+    r += P[i];
+  return r;
+}
+
+double SourceReadSeconds(TIEBitmap* Src, int X, int Y, int W, int H)
+{
+  const int bands = std::min(H, RtlThreadCount() * 4);
+  std::atomic<uint64_t> seen{0};
+  std::atomic<bool> stop{false};
+  auto once = [&] {
+    RtlRunBands(
+        bands,
+        [&](int b) {
+          uint64_t r = 0;
+          for (int y = Y + H * b / bands; y < Y + H * (b + 1) / bands; ++y)
+            r += ReadBytes(static_cast<const uint8_t*>(Src->GetScanLine(y)) + static_cast<size_t>(X) * 3,
+                           static_cast<size_t>(W) * 3);
+          seen.fetch_add(r, std::memory_order_relaxed);
+        },
+        nullptr, stop);
+  };
+  once();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i)
+    once();
+  benchmark::DoNotOptimize(seen.load());
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
 }
 
@@ -105,15 +184,28 @@ void BM_ViewRepaint1080(benchmark::State& State)
   RtlSetThreadCount(static_cast<int>(State.range(2)));
   int composed = 0;
   view->OnDrawBackBuffer = [&](TObject*) { ++composed; };
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : State) {
     view->Update();
     view->PaintRect(view->ClientRect());
     benchmark::DoNotOptimize(view->BackBuffer()->ScanLine(0));
   }
+  const double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                       static_cast<double>(std::max<int64_t>(1, State.iterations()));
   if (composed < State.iterations()) State.SkipWithError("the back buffer was not composed every frame");
   State.counters["fps"] =
       benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
-  State.counters["memcpy_s"] = MemcpySeconds(static_cast<size_t>(1920) * 3 * 1080);
+  const double copy = MemcpySeconds(static_cast<size_t>(1920) * 3 * 1080);
+  State.counters["memcpy_s"] = copy;
+  // The source rectangle the centred view shows at this zoom, read on the same threads: the
+  // floor a frame that must read every source byte cannot beat.
+  const double zoom = static_cast<double>(State.range(0)) / 100.0;
+  const int sw = std::min(6000, static_cast<int>(1920 / zoom)),
+            sh = std::min(4000, static_cast<int>(1080 / zoom));
+  const double read = SourceReadSeconds(Photo(6000), (6000 - sw) / 2, (4000 - sh) / 2, sw, sh);
+  State.counters["read_s"] = read;
+  State.counters["x_memcpy"] = frame / copy;
+  State.counters["x_read"] = frame / read;
   State.counters["threads"] = RtlThreadCount();
   RtlSetThreadCount(0);
 }

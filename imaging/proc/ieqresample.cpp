@@ -546,6 +546,106 @@ __attribute__((target("avx2,fma"))) void EmitAvx2(const int32_t* Sum, const TPad
     default: EmitAvx2T<0>(Sum, X, Inv, Out, Wd); break;
   }
 }
+
+// The x taps by groups of four destination pixels, for a pixel step that takes four pixels in
+// one 512-bit register (a 128-bit lane each): Off and Weight hold, per group and tap, the four
+// pixels' column offsets and weights (zero past a pixel's own taps, or past the row's end);
+// Count is the group's largest tap count, so a group of short pixels skips the padded tap.
+struct TGroupTaps
+{
+  int T = 0;
+  std::vector<int32_t> Off, Weight;
+  std::vector<uint8_t> Count;
+  // The row is done in chunks of groups, each summing only the source columns its pixels read
+  // (Column[k] .. ColumnEnd[k]), so the sums stay in the first-level cache between the two steps.
+  std::vector<int32_t> Group, Column, ColumnEnd;  // Group: chunk k is groups Group[k] .. Group[k + 1]
+};
+
+constexpr int kGroupsPerChunk = 64;
+
+TGroupTaps GroupTaps(const TShrinkAxis& X, int Wd)
+{
+  TGroupTaps g;
+  for (int d = 0; d < Wd; ++d)
+    g.T = std::max(g.T, X.First[static_cast<size_t>(d) + 1] - X.First[static_cast<size_t>(d)]);
+  const size_t groups = (static_cast<size_t>(Wd) + 3) / 4;
+  // A tap count past 255 (a reduction of hundreds of times) is left to the one-pixel step.
+  if (g.T > 255) return TGroupTaps{};
+  g.Off.assign(groups * g.T * 4, 0);
+  g.Weight.assign(groups * g.T * 4, 0);
+  g.Count.assign(groups, 0);
+  for (int d = 0; d < Wd; ++d) {
+    const size_t grp = static_cast<size_t>(d) / 4, lane = static_cast<size_t>(d) % 4;
+    const int32_t b = X.First[static_cast<size_t>(d)], e = X.First[static_cast<size_t>(d) + 1];
+    g.Count[grp] = static_cast<uint8_t>(std::max<int>(g.Count[grp], e - b));
+    for (int t = 0; t < e - b; ++t) {
+      const size_t i = (grp * g.T + t) * 4 + lane;
+      g.Off[i] = X.Src[static_cast<size_t>(b + t)] * 3;
+      g.Weight[i] = static_cast<int32_t>(X.Weight[static_cast<size_t>(b + t)]);
+    }
+  }
+  for (size_t k = 0; k < groups; k += kGroupsPerChunk) {
+    const size_t end = std::min(groups, k + kGroupsPerChunk);
+    const size_t b = static_cast<size_t>(X.First[k * 4]),
+                 e = static_cast<size_t>(X.First[std::min<size_t>(end * 4, static_cast<size_t>(Wd))]);
+    g.Group.push_back(static_cast<int32_t>(k));
+    g.Column.push_back(b < e ? X.Src[b] : 0);
+    g.ColumnEnd.push_back(b < e ? X.Src[e - 1] + 1 : 0);
+  }
+  g.Group.push_back(static_cast<int32_t>(groups));
+  return g;
+}
+
+// Four pixels a step in int32 lanes: each lane is a channel sum (the fourth a neighbour's, read
+// and dropped), a tap one multiply-add of four 128-bit loads. Exact while every pixel's sum stays
+// below 2^31 (the caller checks 255 x both axes' weight totals); the quotient is then taken in
+// doubles as the other steps take it, so the bytes are theirs. (GCC 12 takes the undefined
+// vectors inside its intrinsics for uninitialised values.)
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void EmitAvx512(const int32_t* Sum, const TGroupTaps& G,
+                                                                     double Inv, uint8_t* Out, int Wd, int From,
+                                                                     int To)
+{
+  const __m512d half = _mm512_set1_pd(0.5), inv = _mm512_set1_pd(Inv);
+  const __m512i spread = _mm512_set_epi32(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  for (int g = From; g < To; ++g) {
+    const int32_t* off = G.Off.data() + static_cast<size_t>(g) * G.T * 4;
+    const int32_t* wt = G.Weight.data() + static_cast<size_t>(g) * G.T * 4;
+    __m512i acc = _mm512_setzero_si512();
+    for (int t = 0, n = G.Count[static_cast<size_t>(g)]; t < n; ++t, off += 4, wt += 4) {
+      __m512i v = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[0])));
+      v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[1])), 1);
+      v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[2])), 2);
+      v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sum + off[3])), 3);
+      const __m512i w =
+          _mm512_permutexvar_epi32(spread, _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wt))));
+      acc = _mm512_add_epi32(acc, _mm512_mullo_epi32(v, w));
+    }
+    const __m256i lo = _mm512_cvttpd_epi32(
+        _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(acc)), half), inv));
+    const __m256i hi = _mm512_cvttpd_epi32(
+        _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(acc, 1)), half), inv));
+    // Quotients are 0..255 for real channels; the dropped lanes may hold anything.
+    const __m128i bytes =
+        _mm_shuffle_epi8(_mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_zextsi256_si512(lo), hi, 1)), pack);
+    // Four spare bytes the next group overwrites, while they lie inside the row; the groups at the
+    // row's end store only their own pixels.
+    const int left = Wd - 4 * g;
+    if (left * 3 >= 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + static_cast<size_t>(g) * 12), bytes);
+    else
+      _mm_mask_storeu_epi8(Out + static_cast<size_t>(g) * 12,
+                           static_cast<__mmask16>((1u << (3 * std::min(left, 4))) - 1), bytes);
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 std::atomic<bool> gUseAvx2Area{true};
@@ -566,6 +666,9 @@ struct TShrinkPlan
   int W = 0, H = 0, Wd = 0, Hd = 0;
   TShrinkAxis X, Y;
   TPaddedTaps Taps;
+#ifdef IE_HAVE_AVX2_PATH
+  TGroupTaps Groups;
+#endif
 };
 
 // The last plan made, shared: a view repaints at the same sizes frame after frame, and cutting
@@ -583,6 +686,9 @@ std::shared_ptr<const TShrinkPlan> PlanFor(int W, int H, int Wd, int Hd)
   plan->X = CutExact(W, Wd);
   plan->Y = CutExact(H, Hd);
   plan->Taps = PadTaps(plan->X, Wd);
+#ifdef IE_HAVE_AVX2_PATH
+  plan->Groups = GroupTaps(plan->X, Wd);
+#endif
   std::lock_guard<std::mutex> hold(lock);
   last = plan;
   return last;
@@ -604,13 +710,19 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
   const bool stable = RowsStayValid(Source);
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
+  [[maybe_unused]] bool wide = false;
 #ifdef IE_HAVE_AVX2_PATH
   if (gUseAvx2Area.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2") &&
-      __builtin_cpu_supports("fma"))
+      __builtin_cpu_supports("fma")) {
     addRows = std::all_of(Y.Weight.begin(), Y.Weight.end(), [](uint32_t w) { return w <= 32767; })
                   ? AddRowsMaddAvx2
-                  : AddRowsAvx2,
+                  : AddRowsAvx2;
     emit = EmitAvx2;
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl");
+    wide = avx512 && plan->Groups.T > 0 &&
+           255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) < 2147483647.0;
+  }
 #endif
   const double inv = 1.0 / area;
   // Each target row sums its own source rows: bands of target rows over the threads (rows of a
@@ -624,6 +736,7 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
         std::vector<const uint8_t*> rows;
         std::vector<int32_t> weights;
         std::vector<std::vector<uint8_t>> copies;
+        std::vector<const uint8_t*> chunkRows;
         for (int d = first; d < last; ++d) {
           const size_t b = static_cast<size_t>(Y.First[static_cast<size_t>(d)]),
                        e = static_cast<size_t>(Y.First[static_cast<size_t>(d) + 1]);
@@ -639,8 +752,33 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
             rows.push_back(row);
             weights.push_back(static_cast<int32_t>(Y.Weight[t]));
           }
-          if (!rows.empty()) addRows(sum.data(), rows.data(), weights.data(), rows.size(), n);
-          emit(sum.data(), taps, inv, static_cast<uint8_t*>(Dest->GetScanLine(d)), Wd);
+          auto* out = static_cast<uint8_t*>(Dest->GetScanLine(d));
+#ifdef IE_HAVE_AVX2_PATH
+          if (wide) {
+            const TGroupTaps& G = plan->Groups;
+            chunkRows.resize(rows.size());
+            for (size_t k = 0; k + 1 < G.Group.size(); ++k) {
+              const size_t c0 = static_cast<size_t>(G.Column[k]) * 3, c1 = static_cast<size_t>(G.ColumnEnd[k]) * 3;
+              if (!rows.empty() && c1 > c0) {
+                // The next chunk's source bytes are asked for now: a chunk reads a few lines of
+                // each of several rows, short runs the processor's own prefetch is slow to follow.
+                const size_t n0 = k + 2 < G.Group.size() ? static_cast<size_t>(G.Column[k + 1]) * 3 : c1,
+                             n1 = k + 2 < G.Group.size() ? static_cast<size_t>(G.ColumnEnd[k + 1]) * 3 : c1;
+                for (size_t t = 0; t < rows.size(); ++t) {
+                  chunkRows[t] = rows[t] + c0;
+                  for (size_t at = n0; at < n1; at += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(rows[t] + at), _MM_HINT_T0);
+                }
+                addRows(sum.data() + c0, chunkRows.data(), weights.data(), rows.size(), c1 - c0);
+              }
+              EmitAvx512(sum.data(), G, inv, out, Wd, G.Group[k], G.Group[k + 1]);
+            }
+          } else
+#endif
+          {
+            if (!rows.empty()) addRows(sum.data(), rows.data(), weights.data(), rows.size(), n);
+            emit(sum.data(), taps, inv, out, Wd);
+          }
           if (!done.Done()) return;
         }
       },

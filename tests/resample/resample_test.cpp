@@ -355,10 +355,41 @@ TEST_P(QResampleKernels, ReductionIsTheExactAreaMean)
   // vector steps with an odd tail.
   ExpectExactAreaMean(randomImage(23, 40000, false).get(), 22, 39999, 0);
   ExpectExactAreaMean(randomImage(301, 37, false).get(), 97, 12, 0);
+  // Rows of several chunks of four-pixel groups ending in a short group, a reduction close to 1
+  // (one or two taps a pixel), and pixels of more taps than a group step takes.
+  ExpectExactAreaMean(randomImage(1903, 9, false).get(), 601, 4, 0);
+  ExpectExactAreaMean(randomImage(1031, 6, false).get(), 1030, 5, 0);
+  ExpectExactAreaMean(randomImage(2000, 9, false).get(), 7, 4, 0);
   // Pixel sums beyond 32 bits (2999 units a side).
   auto large = randomImage(2999, 2999, false);
   ExpectExactAreaMean(large.get(), 3, 2, 0);
   ExpectExactAreaMean(large.get(), 2, 1, 1);
+}
+
+// A destination that is a window of a larger image: the pixels beside it (the bytes right after
+// each of its rows) stay as they were, whatever the width's remainder in the vector steps.
+TEST_P(QResampleKernels, ReductionIntoAWindowKeepsItsNeighbours)
+{
+  auto src = Make(1907, 11, ie24RGB);
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 1907; ++x)
+      src->SetPixels_ie24RGB(x, y, CreateRGB(uint8_t(x * 7 + y), uint8_t(x ^ y), uint8_t(x * y)));
+  for (int w : {5, 6, 7, 8, 601}) {
+    auto plain = Make(w, 3, ie24RGB);
+    _IEQResample(src.get(), plain.get(), 0, nullptr, nullptr);
+    auto big = Make(w + 3, 5, ie24RGB);
+    big->Fill(0x5A6B7C);
+    const TRGB mark = big->GetPixels_ie24RGB(0, 0);
+    TIEBitmapWindow window(big.get(), Rect(1, 1, 1 + w, 4));
+    _IEQResample(src.get(), &window, 0, nullptr, nullptr);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < w + 3; ++x) {
+        const bool inside = x >= 1 && x <= w && y >= 1 && y <= 3;
+        ASSERT_EQ(big->GetPixels_ie24RGB(x, y),
+                  inside ? plain->GetPixels_ie24RGB(x - 1, y - 1) : mark)
+            << w << " at " << x << "," << y;
+      }
+  }
 }
 
 TEST(Stretch, ColumnsPaddingIndexesAndFormats)
