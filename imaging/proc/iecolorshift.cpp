@@ -31,7 +31,8 @@ namespace {
 #ifdef IE_SHIFT_AVX512
 #define IE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")))
 #define IE_INLINE inline __attribute__((always_inline)) IE_AVX512
-#define IE_CONST_INLINE constexpr __attribute__((always_inline))
+// The target too: clang checks the vector ABI of every call left uninlined at -O0.
+#define IE_CONST_INLINE constexpr __attribute__((always_inline)) IE_AVX512
 
 using D8 = double __attribute__((vector_size(64)));
 using L8 = int64_t __attribute__((vector_size(64)));
@@ -199,7 +200,9 @@ IE_INLINE I16 Div5940(I16 a)
   return rest < 0 ? q - 1 : q;
 }
 
-IE_INLINE I16 Channel(__m512i Planes, int K)
+// The lane is a template argument: the extract needs a constant even in unoptimised builds.
+template <int K>
+IE_INLINE I16 Channel(__m512i Planes)
 {
   return To99(I16(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(Planes, K))));
 }
@@ -213,7 +216,7 @@ IE_AVX512 void HsvAvx512(TRGB* Row, int Count, int Dh, int Ds, int Dv)
   for (; x + 16 <= Count; x += 16) {
     uint8_t* at = reinterpret_cast<uint8_t*>(Row + x);
     const __m512i p = _mm512_permutexvar_epi8(planes, _mm512_maskz_loadu_epi8(k48, at));
-    const I16 b = Channel(p, 0), g = Channel(p, 1), r = Channel(p, 2);
+    const I16 b = Channel<0>(p), g = Channel<1>(p), r = Channel<2>(p);
     // RGB2HSV.
     I16 V = g > r ? g : r;
     V = b > V ? b : V;
@@ -287,7 +290,7 @@ IE_AVX512 void HsvMapAvx512(TRGB* Row, int Count, const uint32_t* Table)
   for (; x + 16 <= Count; x += 16) {
     uint8_t* at = reinterpret_cast<uint8_t*>(Row + x);
     const __m512i p = _mm512_permutexvar_epi8(planes, _mm512_maskz_loadu_epi8(k48, at));
-    const I16 index = Channel(p, 2) * 10000 + Channel(p, 1) * 100 + Channel(p, 0);
+    const I16 index = Channel<2>(p) * 10000 + Channel<1>(p) * 100 + Channel<0>(p);
     const __m512i colours = _mm512_i32gather_epi32(__m512i(index), Table, 4);
     _mm512_mask_storeu_epi8(at, k48, _mm512_permutexvar_epi8(pack, colours));
   }
