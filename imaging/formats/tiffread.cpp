@@ -706,6 +706,22 @@ TIEPixelFormat TPageReader::ChooseFormat()
   return ie24RGB;
 }
 
+// The union of two sets of sorted, disjoint ranges, sorted and disjoint.
+std::vector<std::pair<int64_t, int64_t>> MergedRanges(std::vector<std::pair<int64_t, int64_t>> A,
+                                                      const std::vector<std::pair<int64_t, int64_t>>& B)
+{
+  A.insert(A.end(), B.begin(), B.end());
+  std::sort(A.begin(), A.end());
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const auto& r : A) {
+    if (!out.empty() && r.first <= out.back().second)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
 // A page with little data may still have this many rows and chunks (about a second of work in
 // a sanitizer build).
 constexpr long double kRowFloor = 1 << 18, kChunkFloor = 1 << 12;
@@ -769,22 +785,6 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
     Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld", (long long)std::min<long double>(chunks, 9e18L),
                    tiled ? "tiles" : "strips", (long long)listed));
   if (FCharged) *FCharged = MergedRanges(std::move(ranges), *FCharged);
-}
-
-// The union of two sets of sorted, disjoint ranges, sorted and disjoint.
-std::vector<std::pair<int64_t, int64_t>> MergedRanges(std::vector<std::pair<int64_t, int64_t>> A,
-                                                      const std::vector<std::pair<int64_t, int64_t>>& B)
-{
-  A.insert(A.end(), B.begin(), B.end());
-  std::sort(A.begin(), A.end());
-  std::vector<std::pair<int64_t, int64_t>> out;
-  for (const auto& r : A) {
-    if (!out.empty() && r.first <= out.back().second)
-      out.back().second = std::max(out.back().second, r.second);
-    else
-      out.push_back(r);
-  }
-  return out;
 }
 
 // The bytes the chunks can decode from: the union of their ranges in the stream (a missing or
