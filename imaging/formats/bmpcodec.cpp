@@ -84,6 +84,7 @@ struct TReader
 
   int64_t Start = 0;
   int64_t Avail = -1;  // bytes from Start, -1 unknown
+  bool Sized = false;  // the stream itself tells its size (Avail may also come from a header)
   uint32_t HeaderSize = 0;
   uint32_t Compression = 0;
   uint32_t ImageSize = 0;
@@ -121,6 +122,7 @@ struct TReader
   {
     Start = S->Position();
     Avail = IEKnownRemaining(S);
+    Sized = Avail >= 0;
     uint32_t fileSize = 0;
     Offset = 0;
     if (!NoFileHeader) {
@@ -246,13 +248,14 @@ struct TReader
       Fail(FormatMsg("BMP pixel data: %d rows of %lld bytes need more than the %lld bytes the file has", H,
                      (long long)rowLen, (long long)left));
     // A stream that cannot tell its size (a pipe, a filter) is read whole first, its buffer
-    // growing with the bytes that come, so a header's claim is checked against the data before
-    // the image is allocated. No image the library can hold needs 16 GB of rows.
+    // growing with the bytes that come, so a header's claim (its file size included) is checked
+    // against the data before the image is allocated. No image the library can hold needs 16 GB
+    // of rows.
     std::vector<uint8_t> unsized;
     std::unique_ptr<TReadOnlyMemoryStream> held;
     TStream* const source = S;
     TAtExit restore([&] { S = source; });
-    if (left < 0) {
+    if (!Sized) {
       if (rowLen > 0 && H > (int64_t(1) << 34) / rowLen)
         Fail(FormatMsg("BMP header: a %d x %d image at %d bits is too large", W, H, bc));
       ReadGrowing(S, unsized, rowLen * H);

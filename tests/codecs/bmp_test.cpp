@@ -492,13 +492,17 @@ TEST(BMP, StreamsOfUnknownSize)
   EXPECT_NE(LoadUnsized(EightBitFile(5, 4, 0, rows), rowsOnly), ""); // a row short
 
 #if defined(__SANITIZE_ADDRESS__)
-  const std::vector<uint8_t> claim = EightBitFile(20000, 20000, 0, std::vector<uint8_t>(100000, 1));
-  const size_t before = __sanitizer_get_current_allocated_bytes();
-  TIEBitmap huge;
-  size_t peak = 0;
-  const std::string error = LoadUnsized(claim, huge, &peak);
-  EXPECT_NE(error.find("20000 rows"), std::string::npos) << error;
-  EXPECT_LT(peak, before + (size_t(16) << 20));
-  EXPECT_EQ(huge.GetWidth(), 0);
+  // Also when the header's file size claims the bytes the stream cannot vouch for.
+  std::vector<uint8_t> claim = EightBitFile(20000, 20000, 0, std::vector<uint8_t>(100000, 1));
+  for (const uint8_t fileSize : {uint8_t(0), uint8_t(0x7F)}) {
+    if (fileSize) claim[2] = claim[3] = claim[4] = 0xFF, claim[5] = fileSize;
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    TIEBitmap huge;
+    size_t peak = 0;
+    const std::string error = LoadUnsized(claim, huge, &peak);
+    EXPECT_NE(error.find("20000 rows"), std::string::npos) << error;
+    EXPECT_LT(peak, before + (size_t(16) << 20));
+    EXPECT_EQ(huge.GetWidth(), 0);
+  }
 #endif
 }
