@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the BMP reader, as a file and as a bare DIB, native and converted.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
@@ -10,7 +12,37 @@
 #include "imaging/formats/bmp.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+
+namespace {
+// The bytes as a stream that cannot tell its size (a pipe's shape): forward reads and skips only.
+class TUnsizedStream : public TStream
+{
+public:
+  TUnsizedStream(const uint8_t* Data, size_t Size) : FData(Data), FSize(int64_t(Size)) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
+    if (n > 0) std::memcpy(Buffer, FData + FPos, size_t(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    const int64_t to = Origin == soCurrent ? FPos + Offset : Origin == soBeginning ? Offset : -1;
+    if (to < FPos) throw EReadError("the stream cannot seek back");
+    FPos = std::min(to, FSize);
+    return FPos;
+  }
+  int64_t Size() override { return -1; }
+
+private:
+  const uint8_t* FData;
+  int64_t FSize, FPos = 0;
+};
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,6 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       BMPReadStream(&s, &b, 0, params, p, preview, pass == 1, alpha, false);
       if (aborting || FuzzTooLarge(params.WIDTH, params.HEIGHT)) break;
     }
+  }
+  // Through a stream of unknown size the reader bounds its buffers by the bytes that come, so the
+  // pixels are read whatever the header claims.
+  TUnsizedStream u(data, size);
+  TIEBitmap b;
+  TIOParamsVals params(nullptr);
+  std::unique_ptr<TIEMask> alpha;
+  bool aborting = false;
+  TProgressRec p;
+  p.Aborting = &aborting;
+  try {
+    BMPReadStream(&u, &b, 0, params, p, false, false, alpha, false);
+  } catch (const EReadError&) {
+    // a skip backwards this stream cannot make
   }
   return 0;
 }

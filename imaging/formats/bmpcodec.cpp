@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
@@ -53,6 +55,23 @@ void ReadExact(TStream* s, void* Buffer, int64_t Count, const char* What)
     Fail(FormatMsg("BMP: the file ends inside the %s", What));
 }
 
+// Reads up to Count bytes of a stream that cannot tell its size, in pieces, so the buffer grows
+// with what the stream delivers and never with what a header claims. Stops at the stream's end.
+void ReadGrowing(TStream* s, std::vector<uint8_t>& Out, int64_t Count)
+{
+  constexpr int64_t kPiece = 1 << 20;
+  Out.clear();
+  while (int64_t(Out.size()) < Count) {
+    const int64_t done = int64_t(Out.size()), n = std::min(kPiece, Count - done);
+    Out.resize(size_t(done + n));
+    const int64_t got = std::max<int64_t>(0, s->Read(Out.data() + done, n));
+    if (got < n) {
+      Out.resize(size_t(done + got));
+      return;
+    }
+  }
+}
+
 struct TReader
 {
   TStream* S;
@@ -65,6 +84,7 @@ struct TReader
 
   int64_t Start = 0;
   int64_t Avail = -1;  // bytes from Start, -1 unknown
+  bool Sized = false;  // the stream itself tells its size (Avail may also come from a header)
   uint32_t HeaderSize = 0;
   uint32_t Compression = 0;
   uint32_t ImageSize = 0;
@@ -102,6 +122,7 @@ struct TReader
   {
     Start = S->Position();
     Avail = IEKnownRemaining(S);
+    Sized = Avail >= 0;
     uint32_t fileSize = 0;
     Offset = 0;
     if (!NoFileHeader) {
@@ -226,6 +247,24 @@ struct TReader
     if (left >= 0 && rowLen > 0 && H > left / rowLen)
       Fail(FormatMsg("BMP pixel data: %d rows of %lld bytes need more than the %lld bytes the file has", H,
                      (long long)rowLen, (long long)left));
+    // A stream that cannot tell its size (a pipe, a filter) is read whole first, its buffer
+    // growing with the bytes that come, so a header's claim (its file size included) is checked
+    // against the data before the image is allocated. No image the library can hold needs 16 GB
+    // of rows.
+    std::vector<uint8_t> unsized;
+    std::unique_ptr<TReadOnlyMemoryStream> held;
+    TStream* const source = S;
+    TAtExit restore([&] { S = source; });
+    if (!Sized) {
+      if (rowLen > 0 && H > (int64_t(1) << 34) / rowLen)
+        Fail(FormatMsg("BMP header: a %d x %d image at %d bits is too large", W, H, bc));
+      ReadGrowing(S, unsized, rowLen * H);
+      if (int64_t(unsized.size()) < rowLen * H)
+        Fail(FormatMsg("BMP pixel data: %d rows of %lld bytes need more than the %zu bytes the stream has", H,
+                       (long long)rowLen, unsized.size()));
+      held = std::make_unique<TReadOnlyMemoryStream>(unsized.data(), int64_t(unsized.size()));
+      S = held.get();
+    }
     Bmp->Allocate(W, H, TargetFormat());
     SetNativePalette();
     // 32-bit files carry alpha in their fourth byte or under the alpha mask; 16-bit files of
@@ -324,10 +363,11 @@ struct TReader
     if (ImageSize != 0 && (left < 0 || int64_t(ImageSize) < left)) size = ImageSize;
     if (size < 0) size = int64_t(1) << 30;
     std::vector<uint8_t> d;
-    IEReadBlock(S, d, std::min<int64_t>(size, left < 0 ? size : left), int64_t(1) << 30, "BMP RLE data");
-    if (left < 0 && int64_t(d.size()) < size) {
-      // IEReadBlock checks only known sizes; an unknown stream gives what it has.
-    }
+    // An unknown stream gives what it has, its buffer growing with the bytes that come.
+    if (left < 0)
+      ReadGrowing(S, d, std::min(size, int64_t(1) << 30));
+    else
+      IEReadBlock(S, d, std::min(size, left), int64_t(1) << 30, "BMP RLE data");
     // Runs and escapes can cover an image from a few bytes; refuse sizes no real encoder makes
     // from so little data, so a forged header cannot make us allocate gigabytes.
     if (int64_t(W) * H > std::max<int64_t>(int64_t(1) << 24, int64_t(d.size()) * 4096))

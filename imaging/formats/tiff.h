@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TStream;
@@ -21,6 +22,10 @@ struct TTIFFChain;
 struct TTIFFPages
 {
   std::shared_ptr<const TTIFFChain> Chain;
+  // The stream ranges [from, to) whose bytes earlier pages of this load decoded from, sorted and
+  // disjoint: a byte lets one page of the load claim its expansion, so pages sharing one strip
+  // cannot each claim it again.
+  std::vector<std::pair<int64_t, int64_t>> Charged;
 };
 
 // Decodes page TIFF_IMAGEINDEX of Params (-1, only counting, when Params is nullptr) into Bitmap
@@ -30,7 +35,8 @@ struct TTIFFPages
 // Thumbnail reads an EXIF thumbnail (at most 400 x 400, cleared first). AlphaMask receives an
 // 8-bit mask of the image's size when the page has alpha. Failures set the abort flag and,
 // when Error is given, say why there; nothing is raised. Pages, when given, carries the chain
-// from one read of the stream to the next.
+// from one read of the stream to the next, and the bytes the pages read so far decoded from: a
+// page may claim the expansion only of the bytes no earlier page of the load claimed.
 void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TIEMask>& AlphaMask,
                     bool RelativeOffsets, bool NoAlpha, bool Thumbnail, std::string* Error = nullptr,

@@ -600,12 +600,15 @@ public:
   {
   }
   void Decode();
+  // The ranges earlier pages of the same load decoded from; this page's own are added once its
+  // size is accepted.
+  void ChargeTo(std::vector<std::pair<int64_t, int64_t>>* Charged) { FCharged = Charged; }
 
 private:
   void Check();
   TIEPixelFormat ChooseFormat();
   void CheckSize(TIEPixelFormat Format);
-  int64_t ChunkDataBytes() const;
+  int64_t ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ranges) const;
   void DecodeChunks();
   bool ChunksSplit(int64_t Chunks, int64_t ChunkBytes) const;
   void DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, int64_t H, int64_t PlaneStride,
@@ -627,6 +630,7 @@ private:
   TProgressRec& FProgress;
   TIEMask* FMask;
   bool FThumbnail;
+  std::vector<std::pair<int64_t, int64_t>>* FCharged = nullptr;
   TOutMode FMode = omRGB24;
   bool FInvert = false;      // gray: 0 is white
   bool FAssociated = false;  // colour premultiplied by the alpha
@@ -702,6 +706,22 @@ TIEPixelFormat TPageReader::ChooseFormat()
   return ie24RGB;
 }
 
+// The union of two sets of sorted, disjoint ranges, sorted and disjoint.
+std::vector<std::pair<int64_t, int64_t>> MergedRanges(std::vector<std::pair<int64_t, int64_t>> A,
+                                                      const std::vector<std::pair<int64_t, int64_t>>& B)
+{
+  A.insert(A.end(), B.begin(), B.end());
+  std::sort(A.begin(), A.end());
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const auto& r : A) {
+    if (!out.empty() && r.first <= out.back().second)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
 // A page with little data may still have this many rows and chunks (about a second of work in
 // a sanitizer build).
 constexpr long double kRowFloor = 1 << 18, kChunkFloor = 1 << 12;
@@ -714,7 +734,8 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   if (w > 0x3FFFFFFF / 8 || h > 0x3FFFFFFF / 8)
     Fail(FormatMsg("TIFF: an image of %lld x %lld pixels is too large", (long long)w, (long long)h));
   const long double pixelBytes = (long double)w * h * std::max(1, IEBitsPerPixel[Format]) / 8;
-  const long double data = (long double)ChunkDataBytes();
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  const long double data = (long double)ChunkDataBytes(ranges);
   long double ratio;
   switch (FV.Compression) {
   case 1: ratio = 1; break;
@@ -763,31 +784,43 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   if (chunks > std::max<long double>(kChunkFloor, (long double)listed))
     Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld", (long long)std::min<long double>(chunks, 9e18L),
                    tiled ? "tiles" : "strips", (long long)listed));
+  if (FCharged) *FCharged = MergedRanges(std::move(ranges), *FCharged);
 }
 
 // The bytes the chunks can decode from: the union of their ranges in the stream (a missing or
 // absurd count reaches the stream's end), each byte counted once however many chunks name it, so
-// strips that share or overlap their data do not raise what the page may claim.
-int64_t TPageReader::ChunkDataBytes() const
+// strips that share or overlap their data do not raise what the page may claim. Bytes an earlier
+// page of the same load decoded from are not counted again: pages sharing one strip cost what
+// one page of that strip costs, plus the floor each page has anyway. Ranges receives the union.
+int64_t TPageReader::ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ranges) const
 {
   const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
   const auto& offsets = tiled && !FV.TileOffsets.empty() ? FV.TileOffsets : FV.StripOffsets;
   const auto& counts = tiled && !FV.TileOffsets.empty() ? FV.TileByteCounts : FV.StripByteCounts;
   const int64_t size = FS->Size();
-  if (offsets.empty()) return size;
   std::vector<std::pair<int64_t, int64_t>> ranges;
-  ranges.reserve(offsets.size());
-  for (size_t i = 0; i < offsets.size(); i++) {
-    const int64_t at = FEnv.BaseOffset + offsets[i];
-    if (at < 0 || at >= size) continue;
-    const int64_t c = i < counts.size() ? counts[i] : 0;
-    ranges.emplace_back(at, c <= 0 || c > size - at ? size : at + c);
+  if (offsets.empty()) {
+    ranges.emplace_back(0, size);
+  } else {
+    ranges.reserve(offsets.size());
+    for (size_t i = 0; i < offsets.size(); i++) {
+      const int64_t at = FEnv.BaseOffset + offsets[i];
+      if (at < 0 || at >= size) continue;
+      const int64_t c = i < counts.size() ? counts[i] : 0;
+      ranges.emplace_back(at, c <= 0 || c > size - at ? size : at + c);
+    }
   }
-  std::sort(ranges.begin(), ranges.end());
-  int64_t total = 0, end = 0;
-  for (const auto& [from, to] : ranges) {
-    const int64_t start = std::max(from, end);
-    if (to > start) total += to - start, end = to;
+  Ranges = MergedRanges(std::move(ranges), {});
+  int64_t total = 0;
+  size_t k = 0;
+  const std::vector<std::pair<int64_t, int64_t>> none;
+  const auto& charged = FCharged ? *FCharged : none;
+  for (const auto& [from, to] : Ranges) {
+    total += to - from;
+    // Less what the charged ranges overlapping [from, to) cover.
+    while (k < charged.size() && charged[k].second <= from) k++;
+    for (size_t j = k; j < charged.size() && charged[j].first < to; j++)
+      total -= std::min(to, charged[j].second) - std::max(from, charged[j].first);
   }
   return total;
 }
@@ -1588,12 +1621,16 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     if (jpegPerStrip) {
       TTIFFVars strips = v;
       strips.Compression = 7;
-      TPageReader(Stream, env, strips, p, Bitmap, Progress, nullptr, Thumbnail).Decode();
+      TPageReader reader(Stream, env, strips, p, Bitmap, Progress, nullptr, Thumbnail);
+      reader.ChargeTo(Pages ? &Pages->Charged : nullptr);
+      reader.Decode();
     } else if (oldJpeg) {
       if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
       DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail);
     } else {
-      TPageReader(Stream, env, v, p, Bitmap, Progress, mask, Thumbnail).Decode();
+      TPageReader reader(Stream, env, v, p, Bitmap, Progress, mask, Thumbnail);
+      reader.ChargeTo(Pages ? &Pages->Charged : nullptr);
+      reader.Decode();
     }
   } catch (...) {
     Bitmap->SetDataAccess(access);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -28,10 +30,16 @@ TIEConvertColorFunction IEConvertColorFunction = IEDefaultConvertColorFunction;
 // A side past this many pixels is not a sane result of a resolution ratio (a hostile file can
 // claim 1 by 65535 DPI); the image is then left as it is.
 static constexpr int64_t kMaxAdjustedSide = 65535;
+// Nor is a side grown more than this many times: real pairs differ by 2 (fax) up to 8, while a
+// skewed pair would turn a 1-row file into gigabytes of pixels.
+static constexpr int64_t kMaxAdjustedGrowth = 16;
+// An image holds at most this many bytes (its rows padded to 32 bits).
+static constexpr int64_t kMaxImageBytes = INT32_MAX;
 
 // The size that makes the pixels square (the shorter side of the record's size, or of the
 // image's when the record has none, rescaled); false when there is nothing to do.
-static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, int32_t& W, int32_t& H, bool& HeightSide)
+static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& W, int32_t& H,
+                         bool& HeightSide)
 {
   const int32_t dx = Params.DPIX, dy = Params.DPIY;
   if (dx == dy || dx <= 0 || dy <= 0 || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) {
@@ -40,12 +48,23 @@ static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, int32_t
   int64_t w = Params.WIDTH > 0 ? Params.WIDTH : Bitmap->GetWidth();
   int64_t h = Params.HEIGHT > 0 ? Params.HEIGHT : Bitmap->GetHeight();
   HeightSide = h < w;
+  // Growth counts from the image's own side too: the record may claim a larger one.
+  const int64_t before = std::min<int64_t>(HeightSide ? h : w, HeightSide ? Bitmap->GetHeight() : Bitmap->GetWidth());
   if (HeightSide) {
     h = static_cast<int64_t>(static_cast<double>(h) / dy * dx);
   } else {
     w = static_cast<int64_t>(static_cast<double>(w) / dx * dy);
   }
   if (w < 1 || h < 1 || w > kMaxAdjustedSide || h > kMaxAdjustedSide) {
+    return false;
+  }
+  const int64_t after = HeightSide ? h : w;
+  if (after > before * kMaxAdjustedGrowth) {
+    return false;
+  }
+  // The new image is made 24-bit when filtered, else in the image's format.
+  const int bits = IEBitsPerPixel[Filtered ? ie24RGB : Bitmap->GetPixelFormat()];
+  if ((w * std::max(bits, 1) + 31) / 32 * 4 * h > kMaxImageBytes) {
     return false;
   }
   W = static_cast<int32_t>(w);
@@ -56,28 +75,28 @@ static bool AdjustedSize(TIEBitmap* Bitmap, const TIOParamsVals& Params, int32_t
 // A new image of W x H with Bitmap resampled (24-bit) or stretched (its own format) into it.
 static TIEBitmap* AdjustedImage(TIEBitmap* Bitmap, int32_t W, int32_t H, bool Filtered)
 {
-  auto* result = new TIEBitmap();
+  auto result = std::make_unique<TIEBitmap>();
   if (Filtered) {
     result->Allocate(W, H, ie24RGB);
     if (Bitmap->GetPixelFormat() != ie24RGB) {
       Bitmap->SetPixelFormat(ie24RGB);
     }
-    _ResampleEx(Bitmap, result, rfFastLinear, nullptr, nullptr);
+    _ResampleEx(Bitmap, result.get(), rfFastLinear, nullptr, nullptr);
   } else {
     result->Allocate(W, H, Bitmap->GetPixelFormat());
     for (int i = 0; i < Bitmap->GetPaletteLen() && i < result->GetPaletteLen(); i++) {
       result->SetPalette(i, Bitmap->GetPalette(i));
     }
-    _IEBmpStretchEx(Bitmap, result, nullptr, nullptr);
+    _IEBmpStretchEx(Bitmap, result.get(), nullptr, nullptr);
   }
-  return result;
+  return result.release();
 }
 
 TIEBitmap* IEAdjustDPI(TIEBitmap* Bitmap, TIOParamsVals& Params, bool Filtered)
 {
   int32_t w = 0, h = 0;
   bool heightSide = false;
-  if (!AdjustedSize(Bitmap, Params, w, h, heightSide)) {
+  if (!AdjustedSize(Bitmap, Params, Filtered, w, h, heightSide)) {
     return Bitmap;
   }
   if (heightSide) {
@@ -95,7 +114,7 @@ void TVavevOdIO::AdjustDPI()
   int32_t w = 0, h = 0;
   bool heightSide = false;
   if (!MakeConsistentBitmap({}) || FParams->DPIX < 1 || FParams->DPIY < 1 ||
-      !AdjustedSize(FIEBitmap, *FParams, w, h, heightSide)) {
+      !AdjustedSize(FIEBitmap, *FParams, FilteredAdjustDPI, w, h, heightSide)) {
     return;
   }
   // The fields are written directly: neither the EXIF resolution nor the view is told here.

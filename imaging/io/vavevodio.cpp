@@ -533,6 +533,8 @@ void TVavevOdIO::Finished(const std::function<void()>& Body)
 
 void TVavevOdIO::WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write)
 {
+  // Refused before the temporary file beside FileName exists.
+  RefuseFromOwnProgressEvent();
   // The stream writer's finish step is held until the new file has replaced the old one, so a
   // handler of OnFinishWork finds the file it was told about.
   const TVavevOdIO* outer = tFinishHeldFor;
@@ -843,6 +845,7 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
     return;
   }
+  RefuseFromOwnProgressEvent();
   const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileFormat);
   if (info == nullptr || info->WriteFunction == nullptr) {
     Aborting = true;
@@ -892,6 +895,7 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {
     return;
   }
+  RefuseFromOwnProgressEvent();
   const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileFormat);
   if (info == nullptr || info->WriteFunction == nullptr) {
     Aborting = true;
@@ -928,6 +932,8 @@ void TVavevOdIO::SaveToFile(const std::string& FileName)
   if (FileName.empty()) {
     return;
   }
+  // A refusal from a running operation's progress event leaves its Aborting alone.
+  RefuseFromOwnProgressEvent();
   const std::string ext = IEExtractFileExtLower(FileName);
   int32_t id = SaveFormatOfExt(ext);
   if (id == ioUnknown) {

@@ -191,6 +191,11 @@ public:
   int32_t LoadFromFileGIF(const std::string& FileName);
   int32_t LoadFromStreamGIF(TStream* Stream);
   int32_t SyncLoadFromStreamGIF(TStream* Stream);
+  // With KeepGIFFrameWalk a file load keeps the composed state (the open file, its reader and
+  // canvas), and a later load of a later frame of the same unchanged file goes on from there:
+  // loading every frame in order costs one pass, not the square of the frame count. Off by
+  // default, as the state holds the file open and a canvas of the picture's size.
+  bool KeepGIFFrameWalk = false;
   void SaveToFileGIF(const std::string& FileName);
   void SaveToStreamGIF(TStream* Stream);
   // Inserts the image as frame GIF_IMAGEINDEX of an existing GIF, which then loops for ever on
@@ -460,6 +465,14 @@ private:
   // Images the component made, replaced from the progress event of a running load or save (which
   // still works on them); kept until the component goes.
   std::vector<std::unique_ptr<TIEBitmap>> FRetired;
+  // The composed state of a GIF file kept between loads (KeepGIFFrameWalk).
+  struct TGIFWalk;
+  struct TGIFWalkDelete
+  {
+    void operator()(TGIFWalk* Walk) const;
+  };
+  std::unique_ptr<TGIFWalk, TGIFWalkDelete> FGIFWalk;
+  int32_t LoadGIFFrame(TStream* Stream, TGIFWalk* Walk);
   // True on a thread that runs this component's progress event for a codec now.
   bool InOwnProgressEvent() const;
   void RefuseFromOwnProgressEvent() const;

@@ -1,6 +1,8 @@
 // The component's GIF operations: a frame read as a player shows it (the frames before it
 // composed on a canvas by their disposal methods), the saves, frame insertion and replacement;
 // the file functions of the I/O unit (delete, count, animation test) and the optimiser.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,12 +15,54 @@
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gifcanvas.h"
 #include "imaging/io/iegifio.h"
+#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 
 // ---- Loads ----
 
+// A pass over a GIF: the reader, the canvas the frames read so far were composed on, and what
+// the last of them showed. A kept walk also remembers the file it reads and all its comments
+// (a load ends with every comment of the file, which a pass can read only once).
+struct TVavevOdIO::TGIFWalk
+{
+  std::unique_ptr<TFileStream> File;
+  std::string FileName;
+  struct stat Stat{};
+  std::unique_ptr<TStringList> Comments;
+  std::unique_ptr<TIEGIFFrameReader> Reader;
+  TIEGIFCanvas Canvas;
+  int32_t Next = 0; // frames composed
+  // The last frame read whole (a single frame, or the canvas), taken by the working image once
+  // at the end: the frames before it are only steps of the composition.
+  std::unique_ptr<TIEBitmap> Single;
+  TIEBitmap* Shown = nullptr;
+  // A single frame keeps its own pixel format; a composed picture stays 24-bit, whatever the
+  // format of its last frame (a 1-bit overlay would make the whole picture two-coloured).
+  TIEPixelFormat ShownFormat = ie24RGB;
+};
+
+void TVavevOdIO::TGIFWalkDelete::operator()(TGIFWalk* Walk) const
+{
+  delete Walk;
+}
+
+namespace {
+bool SameFile(const struct stat& A, const struct stat& B)
+{
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size &&
+         A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec;
+}
+} // namespace
+
 int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
+{
+  return LoadGIFFrame(Stream, nullptr);
+}
+
+// Frame GIF_IMAGEINDEX of Stream, or, with Walk, of the walk's file from where its pass stands.
+int32_t TVavevOdIO::LoadGIFFrame(TStream* Stream, TGIFWalk* Walk)
 {
   int32_t result = 0;
   Aborting = false;
@@ -29,7 +73,6 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
     }
     FParams->ResetInfo();
     FIEBitmap->RemoveAlphaChannel();
-    TIEGIFCanvas canvas;
     const int32_t wanted = FParams->GIF_IMAGEINDEX;
     // Only a read of the first frame reports the codec's progress; later ones report frames.
     TProgressRec frameProgress = progress;
@@ -38,19 +81,17 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       frameProgress.Sender = nullptr;
     }
     // One pass over the file: the frames before the one asked for are read once each.
-    TIEGIFFrameReader reader(Stream);
+    TGIFWalk local;
+    TGIFWalk& w = Walk ? *Walk : local;
+    if (!w.Reader) {
+      w.Reader = std::make_unique<TIEGIFFrameReader>(Stream);
+    }
+    TIEGIFFrameReader& reader = *w.Reader;
     const int32_t count = reader.FrameCount();
     if (!reader.IsGIF() || count == 0) {
       Aborting = true;  // no GIF, or no frame in it
     }
-    // The last frame read whole (a single frame, or the canvas), taken by the working image once
-    // at the end: the frames before it are only steps of the composition.
-    std::unique_ptr<TIEBitmap> single;
-    TIEBitmap* shown = nullptr;
-    // A single frame keeps its own pixel format; a composed picture stays 24-bit, whatever the
-    // format of its last frame (a 1-bit overlay would make the whole picture two-coloured).
-    TIEPixelFormat shownFormat = ie24RGB;
-    for (int32_t i = 0; !Aborting && i < count; i++) {
+    for (int32_t i = w.Next; !Aborting && i < count; i++) {
       auto frame = std::make_unique<TIEBitmap>();
       std::unique_ptr<TIEMask> mask;
       frameProgress.Report(0);
@@ -67,14 +108,15 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
         frame->GetAlphaChannel()->SetFull(false);
       }
       if (count > 1) {
-        canvas.Compose(frame.get(), *FParams);
-        shown = canvas.Image();
-        shownFormat = ie24RGB;
+        w.Canvas.Compose(frame.get(), *FParams);
+        w.Shown = w.Canvas.Image();
+        w.ShownFormat = ie24RGB;
       } else {
-        single = std::move(frame);
-        shown = single.get();
-        shownFormat = pf;
+        w.Single = std::move(frame);
+        w.Shown = w.Single.get();
+        w.ShownFormat = pf;
       }
+      w.Next = i + 1;
       if (FProgressFunc) {
         FProgressFunc(this, static_cast<int32_t>(i * 100.0 / count));
       }
@@ -83,12 +125,16 @@ int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
       }
     }
     if (!Aborting) {
-      reader.ReadComments(*FParams);
+      if (w.Comments) {
+        FParams->GIF_Comments->Assign(w.Comments.get());
+      } else {
+        reader.ReadComments(*FParams);
+      }
     }
-    if (shown != nullptr && count > 0) {
-      FIEBitmap->Assign(shown);
-      if (FIEBitmap->GetPixelFormat() != shownFormat) {
-        FIEBitmap->SetPixelFormat(shownFormat);
+    if (w.Shown != nullptr && count > 0) {
+      FIEBitmap->Assign(w.Shown);
+      if (FIEBitmap->GetPixelFormat() != w.ShownFormat) {
+        FIEBitmap->SetPixelFormat(w.ShownFormat);
       }
     }
     FParams->SetImageIndex(wanted);
@@ -117,8 +163,45 @@ int32_t TVavevOdIO::LoadFromFileGIF(const std::string& FileName)
   if (RunAsync(ieLoadSaveFileRetInt, [this, FileName]() { LoadFromFileGIF(FileName); })) {
     return -1;
   }
-  TFileStream f(FileName, fmOpenRead);
-  const int32_t result = SyncLoadFromStreamGIF(&f);
+  if (!KeepGIFFrameWalk) {
+    FGIFWalk.reset();
+    TFileStream f(FileName, fmOpenRead);
+    const int32_t result = SyncLoadFromStreamGIF(&f);
+    FParams->FILENAME = FileName;
+    return result;
+  }
+  // The kept pass goes on when it is on this unchanged file and before the frame asked for;
+  // otherwise a new one starts.
+  RefuseFromOwnProgressEvent();
+  struct stat st{};
+  const bool known = ::stat(FileName.c_str(), &st) == 0;
+  if (!FGIFWalk || !known || FGIFWalk->FileName != FileName || !SameFile(FGIFWalk->Stat, st) ||
+      FGIFWalk->Next > FParams->GIF_IMAGEINDEX) {
+    FGIFWalk.reset();
+    std::unique_ptr<TGIFWalk, TGIFWalkDelete> walk(new TGIFWalk());
+    walk->File = std::make_unique<TFileStream>(FileName, fmOpenRead);
+    walk->FileName = FileName;
+    // The opened file's own identity: a file replaced since the stat is not taken for it.
+    ::fstat(walk->File->Handle(), &walk->Stat);
+    TFileStream all(FileName, fmOpenRead);
+    TIEGIFFrameReader comments(&all);
+    TIOParamsVals record(nullptr);
+    comments.ReadComments(record);
+    walk->Comments = std::make_unique<TStringList>();
+    walk->Comments->Assign(record.GIF_Comments.get());
+    FGIFWalk = std::move(walk);
+  }
+  int32_t result = 0;
+  try {
+    result = LoadGIFFrame(FGIFWalk->File.get(), FGIFWalk.get());
+  } catch (...) {
+    FGIFWalk.reset();
+    throw;
+  }
+  // A pass that failed, or that cannot go further, is not kept.
+  if (Aborting || FGIFWalk->Next >= result) {
+    FGIFWalk.reset();
+  }
   FParams->FILENAME = FileName;
   return result;
 }

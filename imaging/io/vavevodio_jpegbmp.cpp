@@ -327,6 +327,7 @@ void TVavevOdIO::SaveToFileBMP(const std::string& FileName)
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileBMP(FileName); })) {
     return;
   }
+  RefuseFromOwnProgressEvent();
   Aborting = true;
   WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamBMP(f); });
   if (!Aborting) {

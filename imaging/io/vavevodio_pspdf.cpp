@@ -49,6 +49,7 @@ void TVavevOdIO::SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer)
 
 void TVavevOdIO::SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer)
 {
+  RefuseFromOwnProgressEvent();
   Aborting = true;
   WriteFileSafely(FileName, [&](TStream* f) { SyncSaveOnePage(f, Writer); });
   if (!Aborting) {

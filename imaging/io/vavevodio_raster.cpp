@@ -262,6 +262,7 @@ void TVavevOdIO::SaveToStreamDCX(TStream* Stream)
 void TVavevOdIO::SaveToFileDCX(const std::string& FileName)
 {
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileDCX(FileName); })) return;
+  RefuseFromOwnProgressEvent();
   Aborting = true;
   WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamDCX(f); });
   if (!Aborting) FParams->FILENAME = FileName;
@@ -516,6 +517,7 @@ void TVavevOdIO::SaveToFileBMPRAW(const std::string& FileName)
 {
   if (FileName.empty()) return;
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileBMPRAW(FileName); })) return;
+  RefuseFromOwnProgressEvent();
   Aborting = true;
   WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamBMPRAW(f); });
   if (!Aborting) FParams->FILENAME = FileName;

@@ -286,6 +286,9 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
 
 namespace {
 
+// Fewer bytes than this that no image reader recognises are not sent to the media engine.
+constexpr int64_t kMinMediaDownload = 256;
+
 // A new file of the library's temporary folder ending in "." + Suffix, created exclusively
 // (mode 0600); removed again when this goes.
 class TTempDownload
@@ -370,6 +373,15 @@ void TVavevOdMIO::LoadDownloaded(TMemoryStream& Body, const std::string& Content
     return;
   default:
     break;
+  }
+  // Content no image reader recognises goes to the media engine, whose probe of an empty or
+  // tiny file waits for about 20 s before it gives up; no video is that short.
+  if (format == ioUnknown && Body.Size() < kMinMediaDownload) {
+    Fail(Body.Size() == 0 ? std::string("Cannot load the download: it is empty")
+                          : "Cannot load the download: its " + std::to_string(Body.Size()) +
+                                " bytes are no image format and too few for a video");
+    DoFinishWork();
+    return;
   }
   TTempDownload file(IEMIODownloadSuffix(format, ContentType));
   if (!file.Write(static_cast<const uint8_t*>(Body.Memory()), Body.Size())) {

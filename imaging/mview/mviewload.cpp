@@ -285,6 +285,8 @@ TVavevOdIO* TVavevOdMView::GetOnDemandIO(const std::string& File, int&)
       return io;
   auto* io = new TVavevOdIO(this);
   io->Params()->FILENAME = File;
+  // The frames of a GIF are asked for in order as the view scrolls: each goes on from the last.
+  io->KeepGIFFrameWalk = true;
   FOnDemandIOList.push_back(io);
   return io;
 }

@@ -830,10 +830,7 @@ void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TRes
   if (!Dest || !MakeConsistentBitmap({}) || FIEBitmap->GetWidth() < 1 || FIEBitmap->GetHeight() < 1)
     return;
   const int64_t w0 = FIEBitmap->GetWidth(), h0 = FIEBitmap->GetHeight();
-  if (FAutoUndo)
-    SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), ieuImage);
-  if (NewWidth < 0 && NewHeight < 0)
-    return;
+  const bool keep = NewWidth < 0 && NewHeight < 0;
   // 64-bit products, and a kept height (0) counts as the old height for the aspect ratio, so
   // (-1, 0) keeps the size instead of giving a 1-pixel-wide image.
   int64_t h = NewHeight == 0 ? h0 : std::abs(static_cast<int64_t>(NewHeight));
@@ -842,8 +839,24 @@ void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TRes
   if (NewHeight == -1)
     h = w * h0 / w0;
   h = std::clamp<int64_t>(h, 1, INT32_MAX);
-  Dest->Allocate(static_cast<int>(w), static_cast<int>(h), FIEBitmap->GetPixelFormat());
-  if (FIEBitmap->GetPixelFormat() == ie8p)
+  // An image holds at most 2^31 - 1 bytes, so at most 2^31 - 1 pixels in every format but 1-bit;
+  // a 1-bit result is held to the same pixel count (it could not be converted, masked or shown
+  // otherwise), so a tiny image asked for INT_MAX columns is refused before anything is built
+  // or an undo step is kept.
+  if (!keep && w * h > INT32_MAX)
+    throw EInvalidOperation(FormatMsg("Resample: a %lld x %lld image is too large (an image holds at most "
+                                      "2147483647 pixels)",
+                                      static_cast<long long>(w), static_cast<long long>(h)));
+  if (FAutoUndo)
+    SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), ieuImage);
+  if (keep)
+    return;
+  // Made at once in the format the resampler writes (a filtered 1-bit image comes out 24-bit),
+  // so the size is checked against that format before any block is allocated.
+  const TIEPixelFormat source = FIEBitmap->GetPixelFormat();
+  const bool to24 = source == ie1g && Filter != rfNone && Filter < rfProjectBW;
+  Dest->Allocate(static_cast<int>(w), static_cast<int>(h), to24 ? ie24RGB : source);
+  if (source == ie8p)
     for (int i = 0; i < 256; ++i)
       Dest->SetPalette(i, FIEBitmap->GetPalette(i));
   _IEResampleIEBitmap(FIEBitmap, Dest, Filter, KernelProgress(), this);

@@ -3,11 +3,19 @@
 // files give an error through the abort flag.
 #include "codec_helpers.h"
 
+#include <algorithm>
+#include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the heap in use (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "imaging/core/iemask.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmpcodec.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
+#include "platform/rtl/exceptions.h"
 
 namespace {
 
@@ -394,4 +402,107 @@ TEST(BMP, NativeFourBitRoundTripAndEmptyImages)
   Load(empty, e);
   EXPECT_TRUE(e.Aborted);
   EXPECT_NE(Why(empty).find("0 pixels"), std::string::npos) << Why(empty);
+}
+
+namespace {
+// A stream that cannot tell its size (a pipe's shape): it reads and skips forward only, and
+// notes the heap in use each time it is read.
+class TPipeLike : public TStream
+{
+public:
+  explicit TPipeLike(const std::vector<uint8_t>& Data) : FData(Data) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    PeakHeap = std::max(PeakHeap, __sanitizer_get_current_allocated_bytes());
+#endif
+    const int64_t n = std::max<int64_t>(0, std::min(Count, int64_t(FData.size()) - FPos));
+    std::memcpy(Buffer, FData.data() + FPos, size_t(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    const int64_t to = Origin == soCurrent ? FPos + Offset : Origin == soBeginning ? Offset : -1;
+    if (to < FPos) throw EReadError("this stream cannot seek back or from its end");
+    FPos = std::min<int64_t>(to, int64_t(FData.size()));
+    return FPos;
+  }
+  int64_t Size() override { return -1; }
+  size_t PeakHeap = 0;
+
+private:
+  const std::vector<uint8_t>& FData;
+  int64_t FPos = 0;
+};
+
+// Reads through a pipe-like stream; the message of a failure, empty on success.
+std::string LoadUnsized(const std::vector<uint8_t>& Bytes, TIEBitmap& Out, size_t* PeakHeap = nullptr)
+{
+  TPipeLike s(Bytes);
+  TIEBMPInfo info;
+  TIEBMPProgress p;
+  std::unique_ptr<TIEMask> a;
+  std::string error;
+  IEBMPRead(&s, &Out, 0, info, p, false, false, false, a, false, error);
+  if (PeakHeap) *PeakHeap = s.PeakHeap;
+  return error;
+}
+
+// An 8-bit BMP header and grey palette claiming W x H, followed by Data.
+std::vector<uint8_t> EightBitFile(int32_t W, int32_t H, uint32_t Compression, const std::vector<uint8_t>& Data)
+{
+  std::vector<uint8_t> f(54 + 1024);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) f[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  f[0] = 'B', f[1] = 'M';
+  put32(2, uint32_t(f.size() + Data.size()));
+  put32(10, uint32_t(f.size()));
+  put32(14, 40);
+  put32(18, uint32_t(W));
+  put32(22, uint32_t(H));
+  f[26] = 1, f[28] = 8;
+  put32(30, Compression);
+  for (int i = 0; i < 256; i++) f[54 + 4 * size_t(i)] = f[55 + 4 * size_t(i)] = f[56 + 4 * size_t(i)] = uint8_t(i);
+  f.insert(f.end(), Data.begin(), Data.end());
+  return f;
+}
+} // namespace
+
+// A stream that cannot tell its size still reads whole files (plain and RLE) as a memory stream
+// does, and a header claiming more than its data is refused with the heap grown only by the
+// bytes that came, not by the 1.2 GB image it claims.
+TEST(BMP, StreamsOfUnknownSize)
+{
+  std::vector<uint8_t> rows(8 * 3);
+  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(i * 9);
+  const std::vector<uint8_t> rle = {3, 50, 0, 3, 7, 8, 9, 0, 2, 200, 0, 0, 8, 60, 0, 1};
+  for (const auto& [file, what] : {std::pair{EightBitFile(5, 3, 0, rows), "plain"}, std::pair{EightBitFile(8, 2, 1, rle), "RLE"}}) {
+    SCOPED_TRACE(what);
+    TLoaded known;
+    Load(file, known);
+    ASSERT_FALSE(known.Aborted) << Why(file);
+    TIEBitmap unsized;
+    EXPECT_EQ(LoadUnsized(file, unsized), "");
+    EXPECT_EQ(MaxDiff(FromBitmap(known.Bitmap), FromBitmap(unsized)), 0);
+  }
+  TIEBitmap rowsOnly;
+  EXPECT_NE(LoadUnsized(EightBitFile(5, 4, 0, rows), rowsOnly), ""); // a row short
+
+#if defined(__SANITIZE_ADDRESS__)
+  // Also when the header's file size claims the bytes the stream cannot vouch for.
+  std::vector<uint8_t> claim = EightBitFile(20000, 20000, 0, std::vector<uint8_t>(100000, 1));
+  for (const uint8_t fileSize : {uint8_t(0), uint8_t(0x7F)}) {
+    if (fileSize) claim[2] = claim[3] = claim[4] = 0xFF, claim[5] = fileSize;
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    TIEBitmap huge;
+    size_t peak = 0;
+    const std::string error = LoadUnsized(claim, huge, &peak);
+    EXPECT_NE(error.find("20000 rows"), std::string::npos) << error;
+    EXPECT_LT(peak, before + (size_t(16) << 20));
+    EXPECT_EQ(huge.GetWidth(), 0);
+  }
+#endif
 }

@@ -19,22 +19,33 @@ TEST(IOHelpers, AdjustDPIMakesPixelsSquareAndRefusesAbsurdRatios)
   {
     int W, H, Dx, Dy;
     int OutW, OutH, OutDpi;
+    TIEPixelFormat Format = ie24RGB;
+    bool Filtered = false;
   };
   const Case cases[] = {
       {200, 100, 200, 100, 200, 200, 200}, // the height is the shorter side
       {100, 200, 200, 100, 50, 200, 100},  // else the width
       {100, 100, 72, 72, 100, 100, 72},    // nothing to do
       {100, 50, 65535, 1, 100, 50, 65535}, // 3 276 750 rows would be absurd: unchanged
+      {300, 10, 160, 10, 300, 160, 160},   // grown 16 times: made
+      {300, 10, 170, 10, 300, 10, 170},    // 17 times: a skewed pair, unchanged
+      // One row of a 1-bit file would become 512 MB (24-bit: 12 GB): unchanged.
+      {65535, 1, 65535, 1, 65535, 1, 65535, ie1g},
+      {65535, 1, 65535, 1, 65535, 1, 65535, ie1g, true},
+      // Within the growth but past the image's 2 GB once filtered to 24 bits: unchanged.
+      {60000, 2500, 160, 10, 60000, 2500, 160, ie1g, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H) + " at " + std::to_string(c.Dx) + " x " +
+                 std::to_string(c.Dy));
     TIEBitmap b;
-    b.Allocate(c.W, c.H, ie24RGB);
+    b.Allocate(c.W, c.H, c.Format);
     TIOParamsVals p(nullptr);
     p.WIDTH = c.W;
     p.HEIGHT = c.H;
     p.SetDpiX(c.Dx);
     p.SetDpiY(c.Dy);
-    TIEBitmap* r = IEAdjustDPI(&b, p, false);
+    TIEBitmap* r = IEAdjustDPI(&b, p, c.Filtered);
     std::unique_ptr<TIEBitmap> owned(r != &b ? r : nullptr);
     EXPECT_EQ(r->GetWidth(), c.OutW);
     EXPECT_EQ(r->GetHeight(), c.OutH);

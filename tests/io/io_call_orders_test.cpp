@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -163,6 +165,45 @@ TEST(IOCallOrders, StreamShortenedUnderALoad)
       }
       ReadWhole(b);
     }
+  }
+}
+
+// The loading component itself saves from its load's progress event: the save is refused before
+// it touches the file or Aborting, and the load goes on to the whole image.
+TEST(IOCallOrders, ASaveRefusedFromTheLoadsProgressEventLeavesTheLoadAlone)
+{
+  const std::string source = Scratch("io-call-orders-busy.bmp");
+  TIEBitmap first;
+  Paint(first, 64, 48);
+  TVavevOdIO writer(nullptr);
+  writer.SetAttachedIEBitmap(&first);
+  writer.SaveToFile(source);
+  for (const char* ext : {"bmp", "png", "tif", "jpg", "gif", "pcx", "dcx", "tga", "ppm", "ps", "pdf"}) {
+    SCOPED_TRACE(ext);
+    const std::string target = Scratch(std::string("io-call-orders-refused.") + ext);
+    TIEBitmap loaded;
+    TVavevOdIO reader(nullptr);
+    reader.SetAttachedIEBitmap(&loaded);
+    int refused = 0;
+    bool tried = false;
+    reader.OnProgress = [&](TObject*, int) {
+      if (tried)
+        return;
+      tried = true;
+      try {
+        reader.SaveToFile(target);
+      } catch (const EInvalidOperation&) {
+        ++refused;
+      }
+      EXPECT_FALSE(reader.Aborting) << "after the refused save";
+    };
+    reader.LoadFromFile(source);
+    EXPECT_EQ(refused, 1);
+    EXPECT_FALSE(reader.Aborting);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    ASSERT_EQ(loaded.GetWidth(), 64);
+    ASSERT_EQ(loaded.GetHeight(), 48);
+    EXPECT_EQ(std::memcmp(loaded.GetScanLine(47), first.GetScanLine(47), 64 * 3), 0);
   }
 }
 

@@ -430,3 +430,55 @@ TEST(IOGIF, UnusualCalls)
   EXPECT_EQ(fromText.LoadFromStreamGIF(&text), 0);
   EXPECT_TRUE(fromText.Aborting);
 }
+
+// A component that keeps its pass over a GIF gives every frame, loaded in order, jumped back to
+// or after the file changed, the pixels and record a fresh component gives; in order, the frames
+// are composed once each (counted by the component's progress, one event a composed frame),
+// where fresh loads compose frame n after all n before it.
+TEST(IOGIF, AKeptPassGivesWhatFreshLoadsGiveAtALinearCost)
+{
+  MakeFrames(6);
+  const int kFrames = 40;
+  const std::string file = Scratch("walk.gif");
+  std::string cmd = "gifsicle --loopcount=forever --comment 'first' ";
+  const char* disposals[] = {"none", "background", "previous", "asis"};
+  for (int i = 0; i < kFrames; i++) {
+    cmd += std::string(" --disposal ") + disposals[i % 4] + " --delay " + std::to_string(i % 7);
+    if (i % 3 == 1) cmd += " --transparent '#ffffff' --position " + std::to_string(i % 9) + ",3 --crop 0,0+30x20";
+    if (i == 20) cmd += " --comment 'middle'";
+    cmd += " " + Frame(i % 6);
+  }
+  ASSERT_EQ(RunTool(cmd + " > " + file), 0) << cmd;
+  auto recordOf = [](TVavevOdIO& io) {
+    TMemoryStream s;
+    io.Params()->SaveToStream(&s);
+    return std::string(static_cast<const char*>(s.Memory()), size_t(s.Size()));
+  };
+  TVavevOdIO kept(nullptr);
+  kept.KeepGIFFrameWalk = true;
+  int events = 0;
+  kept.OnProgress = [&](TObject*, int) { ++events; };
+  auto expectSame = [&](int i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    TVavevOdIO fresh(nullptr);
+    fresh.Params()->SetImageIndex(i);
+    fresh.LoadFromFileGIF(file);
+    kept.Params()->SetImageIndex(i);
+    EXPECT_EQ(kept.LoadFromFileGIF(file), kFrames);
+    EXPECT_FALSE(kept.Aborting);
+    EXPECT_EQ(FrameDiff(RgbaOf(*kept.IEBitmap()), RgbaOf(*fresh.IEBitmap())), "");
+    EXPECT_EQ(recordOf(kept), recordOf(fresh));
+    EXPECT_EQ(kept.Params()->GIF_Comments->Count(), 2);
+  };
+  for (int i = 0; i < kFrames; i++) expectSame(i);
+  EXPECT_LE(events, 4 * kFrames) << "fresh loads would take " << kFrames * (kFrames + 1) / 2;
+  for (int i : {7, 3, 39, 39, 12}) expectSame(i); // backwards, the same again
+  // The file replaced by another animation: read anew.
+  ASSERT_EQ(RunTool("gifsicle --disposal previous " + Frame(1) + " " + Frame(2) + " " + Frame(3) + " > " + file), 0);
+  TVavevOdIO fresh(nullptr);
+  fresh.Params()->SetImageIndex(2);
+  fresh.LoadFromFileGIF(file);
+  kept.Params()->SetImageIndex(2);
+  EXPECT_EQ(kept.LoadFromFileGIF(file), 3);
+  EXPECT_EQ(FrameDiff(RgbaOf(*kept.IEBitmap()), RgbaOf(*fresh.IEBitmap())), "");
+}

@@ -225,10 +225,13 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
   server.Routes["/big"] = {200, big};
   server.Routes["/stall"] = {200, std::string(5000, 'G'), -1, 50, true};
   server.Routes["/text"] = {200, "hello", -1, std::string::npos, false, 0, "", "text/plain", false};
+  // Nothing and a few unknown bytes: refused before the media engine's probe.
+  server.Routes["/empty"] = {200, ""};
+  server.Routes["/tiny"] = {200, std::string(200, 'v'), -1, std::string::npos, false, 0, "", "video/mp4", false};
   server.StallLimit = std::chrono::milliseconds(3000);
   int finishes = 0;
   mio()->OnFinishWork = [&](TObject*) { ++finishes; };
-  const char* paths[] = {"/404", "/500", "/cut", "/big", "/stall", "/text"};
+  const char* paths[] = {"/404", "/500", "/cut", "/big", "/stall", "/text", "/empty", "/tiny"};
   for (const char* p : paths) {
     finishes = 0;
     mio()->LoadFromURL(server.Url(p));
@@ -238,6 +241,7 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
     EXPECT_EQ(finishes, 1) << p;
     EXPECT_EQ(FilesIn(temp), 0) << p;
   }
+  EXPECT_NE(mio()->LastErrorText().find("too few for a video"), std::string::npos) << mio()->LastErrorText();
   for (const char* bad : {"ftp://127.0.0.1/x.gif", "http://127.0.0.1:port/x.gif", "http:/x"}) {
     finishes = 0;
     mio()->LoadFromURL(bad);

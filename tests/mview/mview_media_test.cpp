@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/vavevodio.h"
 #include "tests/mview/mview_fixture.h"
 
 TEST_F(MViewTest, VideoFramesOnDemandThroughTheMediaEngine)
@@ -36,5 +37,42 @@ TEST_F(MViewTest, VideoFramesOnDemandThroughTheMediaEngine)
       }
     EXPECT_LE(sum / (32 * 24 * 3), 4.0) << "frame " << i;
     EXPECT_EQ(view->GetImageDelayTime(i), 250) << i;
+  }
+}
+
+// The frames of a GIF on demand, obtained in order: each composed once (one I/O progress event
+// a composed frame), not after all the frames before it again; a frame obtained out of order
+// still shows what a load of that frame alone shows.
+TEST_F(MViewTest, GIFFramesOnDemandInOrderComposeEachFrameOnce)
+{
+  const std::string dir = std::string(getenv("HOME")) + "/mview-gif";
+  const int kFrames = 30;
+  std::string cmd = "mkdir -p " + dir + " && cd " + dir;
+  for (int i = 0; i < 3; i++)
+    cmd += " && convert -size 16x12 xc:white -fill '#" + std::string(i == 0 ? "ff0000" : i == 1 ? "00ff00" : "0000ff") +
+           "' -draw 'rectangle " + std::to_string(i * 4) + ",2 " + std::to_string(i * 4 + 5) + ",9' f" +
+           std::to_string(i) + ".gif";
+  cmd += " && gifsicle --disposal previous";
+  for (int i = 0; i < kFrames; i++) cmd += " f" + std::to_string(i % 3) + ".gif";
+  ASSERT_EQ(std::system((cmd + " > anim.gif").c_str()), 0);
+  view->ThreadPoolSize = 0;
+  view->LoadFromFileOnDemand(dir + "/anim.gif");
+  ASSERT_EQ(view->GetImageCount(), kFrames);
+  int events = 0;
+  view->OnIOProgress = [&](TObject*, int) { ++events; };
+  for (int i = 0; i < kFrames; i++) ASSERT_TRUE(view->ObtainImageNow(i)) << i;
+  EXPECT_LE(events, 4 * kFrames) << "composing every frame before each would take " << kFrames * (kFrames + 1) / 2;
+  for (int i : {kFrames - 1, 4}) {
+    TVavevOdIO alone(nullptr);
+    alone.Params()->SetImageIndex(i);
+    alone.LoadFromFileGIF(dir + "/anim.gif");
+    TIEBitmap b;
+    view->ReloadImage(i);
+    ASSERT_TRUE(view->ObtainImageNow(i)) << i;
+    view->CopyToIEBitmap(i, &b);
+    ASSERT_EQ(b.GetWidth(), alone.IEBitmap()->GetWidth());
+    for (int y = 0; y < b.GetHeight(); ++y)
+      for (int x = 0; x < b.GetWidth(); ++x)
+        ASSERT_EQ(b.GetPixels_ie24RGB(x, y), alone.IEBitmap()->GetPixels_ie24RGB(x, y)) << i << " at " << x << "," << y;
   }
 }

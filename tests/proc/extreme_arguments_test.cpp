@@ -39,12 +39,8 @@ const std::vector<TNumOp>& NumericOps()
       {"ConvertTo", [](TVavevOdProc& p, int n, double) { p.ConvertTo(n); }},
       {"ConvertToBWThreshold", [](TVavevOdProc& p, int n, double) { p.ConvertToBWThreshold(n); }},
       {"Resample", [](TVavevOdProc& p, int n, double) { p.Resample(n, n, rfBilinear); }},
-      // A 1-bit image INT_MAX pixels wide still fits the size cap: a size asked for is made.
-      {"Resample one side",
-       [](TVavevOdProc& p, int n, double) {
-         if (p.IEBitmap()->GetPixelFormat() != ie1g || (n != INT_MIN && n != INT_MAX))
-           p.Resample(n, 5, rfNone);
-       }},
+      // Also a 1-bit image INT_MAX pixels wide, which would fit the byte cap: refused.
+      {"Resample one side", [](TVavevOdProc& p, int n, double) { p.Resample(n, 5, rfNone); }},
       {"ResampleTo",
        [](TVavevOdProc& p, int n, double) {
          TIEBitmap d;
@@ -290,6 +286,56 @@ TEST(ExtremeArguments, AttachDetachAndReplacedImages)
       } catch (const Exception&) {
       }
       Snap(image);
+    }
+  }
+}
+
+// Results past 2^31 - 1 pixels are refused before anything is built: the image, the target and
+// the undo stack stay as they were. A 1-bit image under that count is made, and a filtered one
+// comes out 24-bit.
+TEST(ExtremeArguments, ResamplingPastTheImageCapIsRefusedBeforeAllocating)
+{
+  const struct
+  {
+    TIEPixelFormat Format;
+    TResampleFilter Filter;
+    int W, H;
+    bool Refused;
+    TIEPixelFormat Made;
+  } cases[] = {
+      {ie1g, rfNone, INT_MAX, 5, true, ienull},
+      {ie1g, rfBilinear, INT_MAX, 5, true, ienull},
+      {ie1g, rfNone, 1 << 16, 1 << 15, true, ienull},
+      {ie1g, rfNone, 5000, 3, false, ie1g},
+      {ie1g, rfLanczos3, 300, 200, false, ie24RGB},
+      {ie1g, rfProjectBW, 300, 200, false, ie1g},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Format) + " " + std::to_string(c.W) + " x " + std::to_string(c.H));
+    TIEBitmap image(23, 17, c.Format);
+    FillRandom(image, 11, false);
+    TVavevOdProc p(nullptr);
+    p.SetUndoLocation(ieMemory);
+    p.SetAttachedIEBitmap(&image);
+    TIEBitmap dest(4, 4, ie8g);
+    std::string message;
+    try {
+      p.ResampleTo(&dest, c.W, c.H, c.Filter);
+    } catch (const EInvalidOperation& e) {
+      message = e.Message();
+    }
+    if (c.Refused) {
+      EXPECT_NE(message.find("too large"), std::string::npos) << message;
+      EXPECT_EQ(dest.GetWidth(), 4);
+      EXPECT_EQ(dest.GetPixelFormat(), ie8g);
+      EXPECT_FALSE(p.GetCanUndo());
+      EXPECT_THROW(p.Resample(c.W, c.H, c.Filter), EInvalidOperation);
+      EXPECT_EQ(image.GetWidth(), 23);
+    } else {
+      EXPECT_TRUE(message.empty()) << message;
+      EXPECT_EQ(dest.GetWidth(), c.W);
+      EXPECT_EQ(dest.GetHeight(), c.H);
+      EXPECT_EQ(dest.GetPixelFormat(), c.Made);
     }
   }
 }

@@ -141,3 +141,64 @@ TEST(TIFFChain, AFileRewrittenInPlaceIsReadAsItIsNow)
   EXPECT_EQ(pages, 2);
   EXPECT_TRUE(ReadGray(&f, 2, pages).empty());
 }
+
+namespace {
+// Pages directories all naming one PackBits strip of W x H zero bytes (8-bit gray), each page
+// claiming the strip's whole expansion (64:1).
+std::vector<uint8_t> PagesSharingOneStrip(int Pages, int W, int H)
+{
+  std::vector<uint8_t> strip;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x += 128) {
+      strip.push_back(uint8_t(-(std::min(128, W - x) - 1)));
+      strip.push_back(0);
+    }
+  TTiffBuilder b;
+  BasicPage(b, W, H, 8, 1, 1, 32773);
+  b.SetStrip(strip);
+  std::vector<uint8_t> file = b.Build();
+  // The directory (all values inline) is the file's tail; each copy is chained after the last.
+  const size_t dirAt = 8 + strip.size() + (strip.size() & 1);
+  const std::vector<uint8_t> dir(file.begin() + std::ptrdiff_t(dirAt), file.end());
+  size_t nextAt = file.size() - 4;
+  for (int p = 1; p < Pages; p++) {
+    const uint32_t at = uint32_t(file.size());
+    for (int k = 0; k < 4; k++)
+      file[nextAt + size_t(k)] = uint8_t(at >> (8 * k));
+    file.insert(file.end(), dir.begin(), dir.end());
+    nextAt = file.size() - 4;
+  }
+  return file;
+}
+} // namespace
+
+// Pages that share one strip: within one load each byte lets one page claim its expansion, so
+// the second page, having no bytes of its own, gets only the floor every page has. A load of
+// that page alone still reads it.
+TEST(TIFFChain, PagesSharingOneStripClaimItsExpansionOncePerLoad)
+{
+  const int W = 8192, H = 8200; // 67 MB of pixels, above the 64 MB every page may take
+  const std::vector<uint8_t> file = PagesSharingOneStrip(3, W, H);
+  auto read = [&](int Index, TTIFFPages* Chain, std::string& Error) {
+    TReadOnlyMemoryStream m(file.data(), int64_t(file.size()));
+    TIEBitmap b;
+    TIOParamsVals params(nullptr);
+    params.TIFF_IMAGEINDEX = Index;
+    params.ISNATIVEPIXELFORMAT = true; // 8-bit gray stays 8 bits a pixel
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    std::unique_ptr<TIEMask> alpha;
+    int32_t pages = 0;
+    Error.clear();
+    TIFFReadStream(&b, &m, pages, &params, p, false, alpha, false, false, false, &Error, Chain);
+    EXPECT_EQ(pages, 3);
+    return !aborted && b.GetWidth() == W && b.GetHeight() == H;
+  };
+  TTIFFPages chain;
+  std::string error;
+  EXPECT_TRUE(read(0, &chain, error)) << error;
+  EXPECT_FALSE(read(1, &chain, error));
+  EXPECT_NE(error.find("bytes of image data"), std::string::npos) << error;
+  EXPECT_TRUE(read(1, nullptr, error)) << error;
+}
