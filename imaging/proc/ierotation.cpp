@@ -15,6 +15,7 @@
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ierotate.h"
+#include "imaging/core/iergbplanes.h"
 #include "platform/rtl/sysutils.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -200,13 +201,6 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
   }
 }
 
-bool HaveVbmi()
-{
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
-  return have;
-}
-
 bool HaveSsse3()
 {
   static const bool have = __builtin_cpu_supports("ssse3");
@@ -224,7 +218,7 @@ void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int 
   if (whole > 0) {
     int wide = H / kTurnTileCols, narrow = (H - wide * kTurnTileCols) / kTurnTileRows;
 #ifdef IE_TURN_SSSE3
-    if (N == 3 && HaveVbmi()) {
+    if (N == 3 && IEHaveVBMI()) {
       TurnTiles24Vbmi<CCW>(Src, W, H, Out, y0, whole, 0, H / kTurnTileRows);
       wide = 0;
       narrow = H / kTurnTileRows;
