@@ -710,8 +710,12 @@ TIEPixelFormat TPageReader::ChooseFormat()
 std::vector<std::pair<int64_t, int64_t>> MergedRanges(std::vector<std::pair<int64_t, int64_t>> A,
                                                       const std::vector<std::pair<int64_t, int64_t>>& B)
 {
-  A.insert(A.end(), B.begin(), B.end());
+  // A (a page's own ranges) is sorted here, B is sorted already: one linear merge, so a load of
+  // many pages does not sort everything charged so far once a page.
   std::sort(A.begin(), A.end());
+  const auto mid = static_cast<std::ptrdiff_t>(A.size());
+  A.insert(A.end(), B.begin(), B.end());
+  std::inplace_merge(A.begin(), A.begin() + mid, A.end());
   std::vector<std::pair<int64_t, int64_t>> out;
   for (const auto& r : A) {
     if (!out.empty() && r.first <= out.back().second)
