@@ -39,14 +39,23 @@ void IEReadBlock(TStream* Stream, std::vector<uint8_t>& Out, int64_t Count, int6
   if (left >= 0 && Count > left)
     throw EReadError(FormatMsg("%s: length %lld exceeds the %lld bytes left in the stream", What,
                                static_cast<long long>(Count), static_cast<long long>(left)));
-  Out.clear();
+  IEReadUpTo(Stream, Out, Count);
+  if (static_cast<int64_t>(Out.size()) < Count)
+    throw EReadError(
+        FormatMsg("%s: the stream ends before the %lld bytes of data", What, static_cast<long long>(Count)));
+}
+
+void IEReadUpTo(TStream* Stream, std::vector<uint8_t>& Out, int64_t Count)
+{
   constexpr int64_t kChunk = 1 << 20;
+  Out.clear();
   while (static_cast<int64_t>(Out.size()) < Count) {
-    int64_t done = static_cast<int64_t>(Out.size());
-    int64_t n = std::min(kChunk, Count - done);
+    const int64_t done = static_cast<int64_t>(Out.size()), n = std::min(kChunk, Count - done);
     Out.resize(static_cast<size_t>(done + n));
-    if (Stream->Read(Out.data() + done, n) != n)
-      throw EReadError(FormatMsg("%s: the stream ends before the %lld bytes of data", What,
-                                 static_cast<long long>(Count)));
+    const int64_t got = std::max<int64_t>(0, Stream->Read(Out.data() + done, n));
+    if (got < n) {
+      Out.resize(static_cast<size_t>(done + got));
+      return;
+    }
   }
 }

@@ -35,3 +35,7 @@ int32_t IEReadInt32LE(TStream* Stream, const char* What);
 // value when Count is negative, above Limit, beyond what the stream holds, or when the stream
 // ends early.
 void IEReadBlock(TStream* Stream, std::vector<uint8_t>& Out, int64_t Count, int64_t Limit, const char* What);
+
+// Reads up to Count bytes into Out (replacing its contents), in pieces, so the buffer grows with
+// what the stream delivers and never with what a header claims; stops at the stream's end.
+void IEReadUpTo(TStream* Stream, std::vector<uint8_t>& Out, int64_t Count);

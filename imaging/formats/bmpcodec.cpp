@@ -55,23 +55,6 @@ void ReadExact(TStream* s, void* Buffer, int64_t Count, const char* What)
     Fail(FormatMsg("BMP: the file ends inside the %s", What));
 }
 
-// Reads up to Count bytes of a stream that cannot tell its size, in pieces, so the buffer grows
-// with what the stream delivers and never with what a header claims. Stops at the stream's end.
-void ReadGrowing(TStream* s, std::vector<uint8_t>& Out, int64_t Count)
-{
-  constexpr int64_t kPiece = 1 << 20;
-  Out.clear();
-  while (int64_t(Out.size()) < Count) {
-    const int64_t done = int64_t(Out.size()), n = std::min(kPiece, Count - done);
-    Out.resize(size_t(done + n));
-    const int64_t got = std::max<int64_t>(0, s->Read(Out.data() + done, n));
-    if (got < n) {
-      Out.resize(size_t(done + got));
-      return;
-    }
-  }
-}
-
 struct TReader
 {
   TStream* S;
@@ -258,7 +241,7 @@ struct TReader
     if (!Sized) {
       if (rowLen > 0 && H > (int64_t(1) << 34) / rowLen)
         Fail(FormatMsg("BMP header: a %d x %d image at %d bits is too large", W, H, bc));
-      ReadGrowing(S, unsized, rowLen * H);
+      IEReadUpTo(S, unsized, rowLen * H);
       if (int64_t(unsized.size()) < rowLen * H)
         Fail(FormatMsg("BMP pixel data: %d rows of %lld bytes need more than the %zu bytes the stream has", H,
                        (long long)rowLen, unsized.size()));
@@ -365,7 +348,7 @@ struct TReader
     std::vector<uint8_t> d;
     // An unknown stream gives what it has, its buffer growing with the bytes that come.
     if (left < 0)
-      ReadGrowing(S, d, std::min(size, int64_t(1) << 30));
+      IEReadUpTo(S, d, std::min(size, int64_t(1) << 30));
     else
       IEReadBlock(S, d, std::min(size, left), int64_t(1) << 30, "BMP RLE data");
     // Runs and escapes can cover an image from a few bytes; refuse sizes no real encoder makes
