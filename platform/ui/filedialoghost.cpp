@@ -6,15 +6,21 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QHBoxLayout>
 #include <QIdentityProxyModel>
 #include <QListView>
 #include <QLocale>
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QMutex>
+#include <QStandardPaths>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QLabel>
@@ -33,9 +39,11 @@
 #include <QTreeView>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <QXmlStreamReader>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
@@ -103,8 +111,8 @@ QIcon PlayIcon()
   return QIcon(pm);
 }
 
-// Qt's own texts in the dialog's language, for the time it is shown; the file types' names
-// too, which Qt takes from the default locale.
+// Qt's own texts in the dialog's language, for the time it is shown. The default locale stays
+// the program's: Qt's file-information thread and the program's other windows read it.
 class TTranslations
 {
 public:
@@ -113,25 +121,44 @@ public:
     if (FTranslator) {
       QCoreApplication::installTranslator(FTranslator.get());
     }
-    if (!Locale.empty()) {
-      QLocale::setDefault(QLocale(Q(Locale)));
-    }
   }
   ~TTranslations()
   {
     if (FTranslator) {
       QCoreApplication::removeTranslator(FTranslator.get());
     }
-    QLocale::setDefault(FDefault);
   }
 
 private:
   std::unique_ptr<QTranslator> FTranslator;
-  QLocale FDefault;
 };
 
-// Qt writes the file list's sizes and dates in the desktop's locale whatever the default: they
-// are written again in the dialog's language.
+// Every description of one MIME type, by the database's language tag ("ru", "pt_BR"; the one
+// without a language under "default"), read once from its file.
+QHash<QString, QString> ReadMimeComments(const QString& Name)
+{
+  QHash<QString, QString> comments;
+  QFile file(QStandardPaths::locate(QStandardPaths::GenericDataLocation, "mime/" + Name + ".xml"));
+  if (!file.open(QIODevice::ReadOnly)) {
+    return comments;
+  }
+  QXmlStreamReader xml(&file);
+  if (!xml.readNextStartElement() || xml.name() != QLatin1String("mime-type")) {
+    return comments;
+  }
+  while (xml.readNextStartElement()) {
+    if (xml.name() == QLatin1String("comment")) {
+      const QString lang = xml.attributes().value(QLatin1String("xml:lang")).toString();
+      comments.insert(lang.isEmpty() ? QStringLiteral("default") : lang, xml.readElementText());
+    } else {
+      xml.skipCurrentElement();
+    }
+  }
+  return comments;
+}
+
+// Qt writes the file list's sizes and dates in the desktop's locale, and its type names in the
+// default locale: the dialog writes all three again in its own language.
 class TLanguageFileModel : public QIdentityProxyModel
 {
 public:
@@ -139,7 +166,7 @@ public:
   QVariant data(const QModelIndex& Index, int Role) const override
   {
     auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
-    if (Role != Qt::DisplayRole || files == nullptr || (Index.column() != 1 && Index.column() != 3)) {
+    if (Role != Qt::DisplayRole || files == nullptr || Index.column() < 1 || Index.column() > 3) {
       return QIdentityProxyModel::data(Index, Role);
     }
     const QModelIndex source = mapToSource(Index);
@@ -148,12 +175,48 @@ public:
       // Qt leaves a folder's size empty.
       return info.isDir() ? QIdentityProxyModel::data(Index, Role) : QVariant(FLocale.formattedDataSize(info.size()));
     }
+    if (Index.column() == 2) {
+      // A folder's type is a word of Qt's catalogs, already in the dialog's language.
+      return info.isFile() ? QVariant(TypeOf(info)) : QIdentityProxyModel::data(Index, Role);
+    }
     const QDateTime modified = files->lastModified(source);
     return modified.isValid() ? QVariant(FLocale.toString(modified, QLocale::ShortFormat)) : QVariant();
   }
 
 private:
+  struct TType
+  {
+    QDateTime Modified;
+    qint64 Size = 0;
+    QString Text;
+  };
   QLocale FLocale;
+  QMimeDatabase FMime;
+  mutable QHash<QString, TType> FTypes;
+
+  // As Qt names a file's type: its MIME type's description, or the type's name. A name that
+  // tells nothing (or two things) has the content looked at, once per file as it stands, and
+  // only in a regular file, where reading cannot block.
+  QString TypeOf(const QFileInfo& Info) const
+  {
+    const QString path = Info.absoluteFilePath();
+    const QDateTime modified = Info.lastModified();
+    const auto known = FTypes.constFind(path);
+    if (known != FTypes.cend() && known->Modified == modified && known->Size == Info.size()) {
+      return known->Text;
+    }
+    struct stat st{};
+    const bool regular = ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const QMimeType type =
+        regular ? FMime.mimeTypeForFile(Info) : FMime.mimeTypeForFile(Info, QMimeDatabase::MatchExtension);
+    const QString text = MimeTypeComment(type, FLocale);
+    // A folder of many thousand files keeps no more than the rows a user scrolls through.
+    if (FTypes.size() > 4096) {
+      FTypes.clear();
+    }
+    FTypes.insert(path, TType{modified, Info.size(), text});
+    return text;
+  }
 };
 
 // Qt's file dialog with the confirmation veto: accept() asks the dialog first when the names
@@ -241,6 +304,38 @@ protected:
 };
 
 } // namespace
+
+QString MimeTypeComment(const QMimeType& Type, const QLocale& Locale)
+{
+  if (!Type.isValid()) {
+    return {};
+  }
+  // Each type's file is read once for the program's life; a dialog shows a handful of types.
+  static QMutex lock;
+  static QHash<QString, QHash<QString, QString>> read;
+  const QMutexLocker locked(&lock);
+  auto found = read.find(Type.name());
+  if (found == read.end()) {
+    found = read.insert(Type.name(), ReadMimeComments(Type.name()));
+  }
+  // Qt's order: the locale's name ("pt_BR"), its interface languages, each also without its
+  // region, then the description without a language.
+  QStringList languages{Locale.name()};
+  languages << Locale.uiLanguages() << QStringLiteral("default");
+  for (const QString& language : languages) {
+    const QString tag = language == QLatin1String("C") ? QStringLiteral("en_US") : language;
+    QString comment = found->value(tag);
+    const qsizetype cut = tag.indexOf(u'_');
+    if (comment.isEmpty() && cut > 0) {
+      comment = found->value(tag.left(cut));
+    }
+    if (!comment.isEmpty()) {
+      return comment;
+    }
+  }
+  return Type.name();
+}
+
 
 // Qt sizes the detail view's columns once, for English words and short names: the dates and
 // the types ("Dossier de fichiers", "Ημερομηνία τροποποίησης") came out cut. Each column gets the
@@ -353,6 +448,10 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   Window->setSizeGripEnabled(true);
   // Every language keeps the left-to-right layout of the dialog's design.
   Window->setLayoutDirection(Qt::LeftToRight);
+  // The dialog's widgets speak its language; the program's default locale is left alone.
+  if (!r.Locale.empty()) {
+    Window->setLocale(QLocale(Q(r.Locale)));
+  }
   auto* grid = new QGridLayout(Window);
   grid->setContentsMargins(6, 6, 6, 6);
 

@@ -21,6 +21,9 @@
 
 class QDialog;
 class QFileDialog;
+class QLocale;
+class QMimeType;
+class QString;
 class TWinControl;
 
 // What the dialog asks the host to show; every value already follows the dialog's rules.
@@ -162,3 +165,9 @@ void KeepFileListColumnsFitted(QFileDialog* Dialog);
 void FitFileListColumns(QFileDialog* Dialog);
 // Widens the dialog's places list to its longest name.
 void FitFileDialogSidebar(QFileDialog* Dialog);
+
+// A MIME type's description in Locale's language, as QMimeType::comment() gives it for the
+// default locale: from the shared MIME database's file of that type, the nearest language it
+// has, then its description without a language, then the type's name. The file dialog words
+// its type column with it and so leaves the process's default locale alone.
+QString MimeTypeComment(const QMimeType& Type, const QLocale& Locale);

@@ -32,6 +32,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -611,6 +612,31 @@ TEST_F(FileDialogsX11, TheFileListAndPlacesSpeakTheDialogsLanguage)
   EXPECT_EQ(cut, std::vector<std::string>{});
   // The desktop's own language is back once the dialog is gone.
   EXPECT_NE(QLocale().language(), QLocale::Russian);
+}
+
+// The dialog's language stays its own: while a Russian dialog is open, the program's default
+// locale (which Qt's file-information thread and every other window read) stays the program's.
+TEST_F(FileDialogsX11, TheProgramsLocaleStaysItsOwnWhileTheDialogIsOpen)
+{
+  const QString program = QLocale().name();
+  ASSERT_NE(QLocale().language(), QLocale::Russian);
+  QWidget other;
+  TOpenVavevOdDialog d(nullptr);
+  d.MsgLanguage = msRussian;
+  d.SetInitialDir(Dir);
+  QString during, otherWindow, otherThread, dialog;
+  OnShown([&](TFileDialogHost& H) {
+    during = QLocale().name();
+    otherWindow = other.locale().name();
+    std::thread([&] { otherThread = QLocale().name(); }).join();
+    dialog = H.FileDialog()->locale().name();
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(during.toStdString(), program.toStdString());
+  EXPECT_EQ(otherWindow.toStdString(), program.toStdString());
+  EXPECT_EQ(otherThread.toStdString(), program.toStdString());
+  EXPECT_EQ(dialog.toStdString(), "ru_RU");
 }
 
 // The plain open and save dialogs show each filter as the program words it: its description

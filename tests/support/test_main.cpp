@@ -3,12 +3,22 @@
 // bus is the one of that scratch runtime folder (none runs there unless a test starts its
 // own, so nothing reaches the real session bus), and Qt runs offscreen unless a display is
 // asked for explicitly.
+//
+// A scratch folder goes when its program ends; one whose program was killed (ctest's timeout, a
+// signal, a sanitizer's abort) goes when the next test program starts: its name carries its
+// owner's pid and start time, and each program at start removes the scratch folders of this
+// user whose owner no longer runs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Leaks of system libraries that keep caches for the life of the process (fontconfig once text
@@ -29,13 +39,71 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 std::string gScratch;
+const std::string kScratchPrefix = "ie-test-home-";
+
+// The start time of process Pid in clock ticks since boot, from /proc (0 when unknown): with
+// the pid it names one process for good, where a pid alone is reused.
+unsigned long long StartTime(long Pid)
+{
+  std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The fields after the name, which may hold spaces and parentheses, from the state on.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos)
+    return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  unsigned long long start = 0;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22)
+      start = std::strtoull(field.c_str(), nullptr, 10);
+  return start;
+}
+
+// Whether the program that made the scratch folder Name ("ie-test-home-<pid>-<start>-XXXXXX")
+// is gone. A folder of the older form ("ie-test-home-XXXXXX") names no owner: it counts as gone
+// a day after it was last changed, far beyond any test program's run.
+bool OwnerGone(const std::string& Name, const struct stat& St)
+{
+  long pid = 0;
+  unsigned long long start = 0;
+  char rest[16];
+  if (std::sscanf(Name.c_str() + kScratchPrefix.size(), "%ld-%llu-%15s", &pid, &start, rest) == 3 && pid > 0) {
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      return true;
+    // A live process with that pid that started at another time took the pid over.
+    const unsigned long long now = StartTime(pid);
+    return start != 0 && now != 0 && now != start;
+  }
+  return Name.size() == kScratchPrefix.size() + 6 && St.st_mtime < std::time(nullptr) - 24 * 3600;
+}
+
+// Removes the scratch folders of this user's test programs that no longer run: only real
+// folders (no links) named as ours and owned by this user, in /tmp, and never this program's.
+void RemoveOrphanedScratch()
+{
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (name.rfind(kScratchPrefix, 0) != 0 || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != getuid() || it->path() == gScratch || !OwnerGone(name, st))
+      continue;
+    // Another program starting at the same moment may be removing it too.
+    std::error_code ignored;
+    std::filesystem::remove_all(it->path(), ignored);
+  }
+}
 
 void PrepareEnvironment()
 {
-  char tmpl[] = "/tmp/ie-test-home-XXXXXX";
-  if (!mkdtemp(tmpl))
+  std::string tmpl = "/tmp/" + kScratchPrefix + std::to_string(getpid()) + "-" + std::to_string(StartTime(getpid())) +
+                     "-XXXXXX";
+  if (!mkdtemp(tmpl.data()))
     std::abort();
   gScratch = tmpl;
+  RemoveOrphanedScratch();
   setenv("HOME", gScratch.c_str(), 1);
   for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
                           {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}}) {
