@@ -15,38 +15,89 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+namespace test_spawn_detail {
+struct TChild
+{
+  char** Argv;
+  char** Envp;
+  int OutFd;
+  pid_t Parent;
+  sigset_t Mask;
+};
+
+// The child until its exec: on a stack of its own, in the parent's memory (the parent waits), so
+// it allocates nothing and the address sanitizer keeps no books on it.
+__attribute__((no_sanitize_address)) inline int ChildMain(void* Arg)
+{
+  const auto* c = static_cast<const TChild*>(Arg);
+  // The parent's handlers are not to run here: every caught signal goes back to its default.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)
+      signal(sig, SIG_DFL);
+  }
+  sigprocmask(SIG_SETMASK, &c->Mask, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != c->Parent)
+    _exit(126);
+  if (c->OutFd >= 0) {
+    dup2(c->OutFd, 1);
+    dup2(c->OutFd, 2);
+  }
+  execvpe(c->Argv[0], c->Argv, c->Envp);
+  _exit(127);
+}
+}  // namespace test_spawn_detail
+
 // Starts Args (searched on PATH) with the variables Env set; its output goes to OutFd (both
-// streams), or stays ours when OutFd is -1.
+// streams), or stays ours when OutFd is -1. The child shares our memory until its exec, as
+// posix_spawn does: a fork copied the sanitised test program's page tables, about 50 ms a
+// child, which the X11 tests paid for each xdotool and xprop they ran.
 inline pid_t TestSpawn(const std::vector<std::string>& Args,
                        const std::vector<std::pair<std::string, std::string>>& Env = {}, int OutFd = -1)
 {
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-      _exit(126);
-    for (const auto& [name, value] : Env)
-      setenv(name.c_str(), value.c_str(), 1);
-    if (OutFd >= 0) {
-      dup2(OutFd, 1);
-      dup2(OutFd, 2);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : Args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& kv : Env)
+      replaced = replaced || entry.compare(0, kv.first.size() + 1, kv.first + "=") == 0;
+    if (!replaced)
+      env.push_back(entry);
   }
+  for (const auto& [name, value] : Env)
+    env.push_back(name + "=" + value);
+  std::vector<char*> argv, envp;
+  for (const auto& a : Args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  test_spawn_detail::TChild child{argv.data(), envp.data(), OutFd, getpid(), {}};
+  constexpr size_t kStack = 256 * 1024;
+  void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED)
+    return -1;
+  // No signal is taken while the child runs on our memory; it restores the mask before exec.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &child.Mask);
+  const pid_t pid = clone(test_spawn_detail::ChildMain, static_cast<char*>(stack) + kStack,
+                          CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  pthread_sigmask(SIG_SETMASK, &child.Mask, nullptr);
+  munmap(stack, kStack);
   return pid;
 }
 

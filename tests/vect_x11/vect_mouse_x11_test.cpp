@@ -74,7 +74,7 @@ protected:
     const int at = Input->Releases;
     ASSERT_EQ(Shell(c), 0) << c;
     ASSERT_TRUE(Input->Reached(at, 1)) << "the release never came: " << c;
-    Settle(15);
+    Settle(3);
   }
   void Click(int x, int y, int Repeat = 1, const std::string& Key = "")
   {
@@ -92,14 +92,14 @@ protected:
     hints->setMouseDoubleClickInterval(interval);
     ASSERT_TRUE(ran) << c;
     ASSERT_TRUE(came) << "the releases never came: " << c;
-    Settle(15);
+    Settle(3);
   }
   void Keys(const std::string& K)
   {
     const int at = Input->Releases;
     ASSERT_EQ(Shell("xdotool key --delay 30 " + K), 0);
     ASSERT_TRUE(Input->Reached(at, int(std::count(K.begin(), K.end(), ' ')) + 1)) << K;
-    Settle(15);
+    Settle(3);
   }
   void Type(const std::string& Utf8)
   {
@@ -108,7 +108,7 @@ protected:
     // One key a character (a character is a byte that does not continue another).
     const int chars = int(std::count_if(Utf8.begin(), Utf8.end(), [](char b) { return (b & 0xC0) != 0x80; }));
     ASSERT_TRUE(Input->Reached(at, chars)) << Utf8;
-    Settle(15);
+    Settle(3);
   }
   TRect Rect(int32_t h) { return View->GetObjRect(h); }
   int32_t Last() { return View->GetObjFromIndex(View->ObjectsCount() - 1); }
