@@ -233,7 +233,12 @@ protected:
   void StartProgram(TPoint At)
   {
     namespace fs = std::filesystem;
-    fs::copy_file(TIVORRA_EXE, FDir + "tivorra", fs::copy_options::overwrite_existing);
+    // A link, where the file system allows one, spares copying the sanitised program each time.
+    std::error_code linked;
+    fs::remove(FDir + "tivorra", linked);
+    fs::create_hard_link(TIVORRA_EXE, FDir + "tivorra", linked);
+    if (linked)
+      fs::copy_file(TIVORRA_EXE, FDir + "tivorra", fs::copy_options::overwrite_existing);
     for (const char* sub : {"language", "alarm"})
       if (!fs::exists(FDir + sub))
         fs::create_directory_symlink(std::string(IE_TEST_DATA) + "/../app/assets/" + sub, FDir + sub);
@@ -301,9 +306,19 @@ protected:
   {
     const TRect r = ProgramWindow();
     ASSERT_GE(r.Left, 0);
+    const std::string windows = "xdotool search --onlyvisible --pid " + std::to_string(FProgram);
+    const auto shown = [&] {
+      const std::string ids = Output(windows);
+      return std::count(ids.begin(), ids.end(), '\n');
+    };
+    const auto before = shown();
     // (A move waited for stays waiting when the pointer is there already.)
-    Xdotool("mousemove " + std::to_string(r.Left + 20) + " " + std::to_string(r.Top + 20) +
-            " sleep 0.2 click 3 sleep 0.7 key --delay 250 " + Keys + " sleep 0.8");
+    ASSERT_NO_FATAL_FAILURE(
+        Xdotool("mousemove " + std::to_string(r.Left + 20) + " " + std::to_string(r.Top + 20) + " sleep 0.2 click 3"));
+    // The keys go to the menu once it shows: it then holds the keyboard, and each key reaches
+    // the menu open at the time (a submenu opens as its key is handled).
+    ASSERT_TRUE(TestWaitUntil([&] { return shown() > before; }, [] { Settle(1); }, 15000)) << "the menu did not open";
+    Xdotool("sleep 0.1 key --delay 50 " + Keys + " sleep 0.8");
   }
 
   static constexpr int kLeft = 40, kTop = 30;

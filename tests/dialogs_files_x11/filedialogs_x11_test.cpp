@@ -467,6 +467,19 @@ std::vector<std::string> EnglishLeft(QWidget* Window)
   return left;
 }
 
+// Whether the file list has entries and each has its type.
+bool FileListTyped(QFileDialog* Dialog)
+{
+  auto* tree = Dialog->findChild<QTreeView*>("treeView");
+  QAbstractItemModel* m = tree != nullptr ? tree->model() : nullptr;
+  if (m == nullptr || m->rowCount(tree->rootIndex()) == 0)
+    return false;
+  for (int r = 0; r < m->rowCount(tree->rootIndex()); ++r)
+    if (m->index(r, 2, tree->rootIndex()).data().toString().isEmpty())
+      return false;
+  return true;
+}
+
 // The detail view's cells and column titles cut by their column (a date or a type elided).
 std::vector<std::string> CutColumns(QWidget* Window)
 {
@@ -531,7 +544,9 @@ TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
         QDialog* w = H.Window();
         QTimer::singleShot(30000, w, [w] { w->reject(); });
         Until([&] { return w->isVisible() && !d->Pane().State().PicLabel1.empty(); });
-        Settle(10);
+        // Every entry's type is in (Qt's reader thread names the folders' in its own time).
+        Until([&] { return FileListTyped(H.FileDialog()); });
+        Settle(2);
         EXPECT_FALSE(d->Pane().State().PicLabel1.empty()) << l.Name;
         for (const std::string& c : CutTexts(w))
           ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog: " << c;
@@ -544,8 +559,12 @@ TEST_F(FileDialogsX11, BothDialogsInEveryLanguageFitTheirTexts)
               ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog shows English: " << e;
         // The detail view, as a user switches to it, with its columns as wide as they need.
         H.FileDialog()->setViewMode(QFileDialog::Detail);
-        Settle(10);
-        for (const std::string& c : CutColumns(w))
+        // The columns are fitted once the view has been shown and laid out (the fitting runs
+        // from the message loop just after the view shows).
+        Settle(2);
+        std::vector<std::string> columns;
+        TestWaitUntil([&] { return (columns = CutColumns(w)).empty(); }, [] { Settle(1); }, 3000);
+        for (const std::string& c : columns)
           ADD_FAILURE() << l.Name << (save ? " save" : " open") << " dialog: " << c;
         ScreenOf(w).save(QString::fromStdString(file));
         w->reject();
