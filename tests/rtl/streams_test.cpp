@@ -103,8 +103,7 @@ TEST(ReplacingFileStream, CommitReplacesAndAbandonLeavesTheTarget)
   auto a = CreateFileBeside(target);
   auto b = CreateFileBeside(target);
   EXPECT_NE(a->FileName(), b->FileName());
-  // (The folder is the test's scratch home, whose name carries the pid.)
-  EXPECT_EQ(ExtractFileName(a->FileName()).find(std::to_string(getpid())), std::string::npos);
+  EXPECT_EQ(a->FileName().find(std::to_string(getpid())), std::string::npos);
   DeleteFile(a->FileName());
   DeleteFile(b->FileName());
 

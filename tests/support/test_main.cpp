@@ -5,9 +5,10 @@
 // asked for explicitly.
 //
 // A scratch folder goes when its program ends; one whose program was killed (ctest's timeout, a
-// signal, a sanitizer's abort) goes when the next test program starts: its name carries its
-// owner's pid and start time, and each program at start removes the scratch folders of this
-// user whose owner no longer runs.
+// signal, a sanitizer's abort) goes when the next test program starts: it holds its owner's
+// pid and start time (.ie-test-owner), and each program at start removes the scratch folders of
+// this user whose owner no longer runs. The folder's name keeps its length: sockets are made in
+// folders deep inside it, and a socket's path is short.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -61,22 +62,24 @@ unsigned long long StartTime(long Pid)
   return start;
 }
 
-// Whether the program that made the scratch folder Name ("ie-test-home-<pid>-<start>-XXXXXX")
-// is gone. A folder of the older form ("ie-test-home-XXXXXX") names no owner: it counts as gone
-// a day after it was last changed, far beyond any test program's run.
-bool OwnerGone(const std::string& Name, const struct stat& St)
+const char* const kOwnerFile = "/.ie-test-owner";
+
+// Whether the program that made the scratch folder Dir is gone. A folder that names no owner
+// (one of an older program, or one whose owner is writing it this moment) counts as gone a day
+// after it was last changed, far beyond any test program's run.
+bool OwnerGone(const std::string& Dir, const struct stat& St)
 {
+  std::ifstream in(Dir + kOwnerFile);
   long pid = 0;
   unsigned long long start = 0;
-  char rest[16];
-  if (std::sscanf(Name.c_str() + kScratchPrefix.size(), "%ld-%llu-%15s", &pid, &start, rest) == 3 && pid > 0) {
+  if (in >> pid >> start && pid > 0) {
     if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
       return true;
     // A live process with that pid that started at another time took the pid over.
     const unsigned long long now = StartTime(pid);
     return start != 0 && now != 0 && now != start;
   }
-  return Name.size() == kScratchPrefix.size() + 6 && St.st_mtime < std::time(nullptr) - 24 * 3600;
+  return St.st_mtime < std::time(nullptr) - 24 * 3600;
 }
 
 // Removes the scratch folders of this user's test programs that no longer run: only real
@@ -88,7 +91,7 @@ void RemoveOrphanedScratch()
     const std::string name = it->path().filename().string();
     struct stat st {};
     if (name.rfind(kScratchPrefix, 0) != 0 || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != getuid() || it->path() == gScratch || !OwnerGone(name, st))
+        st.st_uid != getuid() || it->path() == gScratch || !OwnerGone(it->path().string(), st))
       continue;
     // Another program starting at the same moment may be removing it too.
     std::error_code ignored;
@@ -98,11 +101,11 @@ void RemoveOrphanedScratch()
 
 void PrepareEnvironment()
 {
-  std::string tmpl = "/tmp/" + kScratchPrefix + std::to_string(getpid()) + "-" + std::to_string(StartTime(getpid())) +
-                     "-XXXXXX";
+  std::string tmpl = "/tmp/" + kScratchPrefix + "XXXXXX";
   if (!mkdtemp(tmpl.data()))
     std::abort();
   gScratch = tmpl;
+  std::ofstream(gScratch + kOwnerFile) << getpid() << " " << StartTime(getpid()) << "\n";
   RemoveOrphanedScratch();
   setenv("HOME", gScratch.c_str(), 1);
   for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
