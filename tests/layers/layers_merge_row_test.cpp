@@ -46,19 +46,22 @@ struct TRow
   int N() const { return static_cast<int>(UA.size()); }
 };
 
-// Runs Fn on the row (output buffers one pixel longer, to catch a write past the end).
+// Runs Fn on the row (output buffers one pixel longer, to catch a write past the end; both start
+// on 16 bytes, as the streaming form wants).
 std::vector<uint8_t> Run(TRowFn Fn, const TRow& r)
 {
   const int n = r.N();
-  std::vector<uint8_t> out(static_cast<size_t>(4 * n + 4), 0xA5);
+  const size_t alphaAt = static_cast<size_t>(3 * n + 3 + 15) / 16 * 16;
+  std::vector<uint8_t> out(alphaAt + static_cast<size_t>(n + 1), 0xA5);
   Fn(r.U.data(), r.WithUA ? r.UA.data() : nullptr, r.UT, r.L.data(), r.WithLA ? r.LA.data() : nullptr, r.LT,
-     out.data(), out.data() + 3 * n + 3, n);
+     out.data(), out.data() + alphaAt, n);
   return out;
 }
 
 std::vector<std::pair<const char*, TRowFn>> Forms()
 {
-  std::vector<std::pair<const char*, TRowFn>> f{{"plain", IEMergeOverRowPlain}, {"dispatched", IEMergeOverRow}};
+  std::vector<std::pair<const char*, TRowFn>> f{
+      {"plain", IEMergeOverRowPlain}, {"dispatched", IEMergeOverRow}, {"streaming", IEMergeOverRowStream}};
   if (IEHaveAVX2())
     f.emplace_back("avx2", IEMergeOverRowAVX2);
   if (IEHaveAVX512())
@@ -134,6 +137,35 @@ TEST(MergeOverRow, RandomRowsOfOddLengthsOpacitiesAndMissingAlpha)
       r.WithUA = variant != 4;
       r.WithLA = variant != 5;
       ExpectSame(r, ("length " + std::to_string(n) + ", variant " + std::to_string(variant)).c_str());
+    }
+  }
+}
+
+// Runs of opaque, clear and varying alphas in both layers, of lengths that start and end inside
+// and across the vector forms' blocks: the copied blocks of an opaque upper run and their edges.
+TEST(MergeOverRow, RunsOfOpaqueAndClearAlphas)
+{
+  std::mt19937 rng(99);
+  for (int n : {16, 47, 300}) {
+    for (int variant = 0; variant < 4; ++variant) {
+      TRow r;
+      auto runs = [&](std::vector<uint8_t>& a) {
+        while (static_cast<int>(a.size()) < n) {
+          const unsigned kind = rng() % 3, len = 1 + rng() % 40;
+          for (unsigned k = 0; k < len && static_cast<int>(a.size()) < n; ++k)
+            a.push_back(static_cast<uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : rng()));
+        }
+      };
+      runs(r.UA);
+      runs(r.LA);
+      for (int i = 0; i < 3 * n; ++i) {
+        r.U.push_back(static_cast<uint8_t>(rng()));
+        r.L.push_back(static_cast<uint8_t>(rng()));
+      }
+      r.LT = variant == 1 ? 0 : 255;
+      r.UT = variant == 2 ? 254 : 255;
+      r.WithLA = variant != 3;
+      ExpectSame(r, ("runs of " + std::to_string(n) + ", variant " + std::to_string(variant)).c_str());
     }
   }
 }
