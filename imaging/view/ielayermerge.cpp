@@ -203,8 +203,8 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
                 ad[c] = static_cast<uint8_t>(upperAlpha(c));
             } else if (plain) {
               over(reinterpret_cast<const uint8_t*>(pu + s + du), au ? au + s + du : nullptr, ut,
-                             reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
-                             reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
+                   reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
+                   reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
             } else {
               TRGB* bl = blended.data() + s;
               if (Op == ielNormal) {
@@ -455,10 +455,12 @@ __attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* 
 // Stream: the stores bypass the caches (16-byte aligned D and DA only), for a destination far
 // larger than them that nothing reads soon: its lines are not read in before being written.
 template <bool Stream>
-__attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L,
-                                                     const uint8_t* LA, int LT, uint8_t* D, uint8_t* DA, int n)
+__attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT,
+                                                      const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
+                                                      uint8_t* DA, int n)
 {
-  auto put = [](uint8_t* p, __m128i v) __attribute__((target("avx512f"))) {
+  auto put = [](uint8_t * p, __m128i v) __attribute__((target("avx512f")))
+  {
     if constexpr (Stream)
       _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
     else
@@ -491,7 +493,9 @@ __attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const ui
     const __mmask16 none = _mm512_cmp_ps_mask(den, _mm512_setzero_ps(), _CMP_EQ_OQ);
     wu = _mm512_mask_blend_ps(none, wu, one);
     den = _mm512_mask_blend_ps(none, den, one);
-    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m512i spread) __attribute__((target("avx512f"))) {
+    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m512i spread)
+        __attribute__((target("avx512f")))
+    {
       const __m512 lc = _mm512_cvtepi32_ps(bytes16(l8));
       const __m512 dc = _mm512_sub_ps(_mm512_cvtepi32_ps(bytes16(u8)), lc);
       const __m512 dn = _mm512_permutexvar_ps(spread, den);
@@ -505,18 +509,17 @@ __attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const ui
   }
   IEMergeOverRowAVX2(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
                      n - i);
-  if constexpr (Stream)
-    _mm_sfence();
+  if constexpr (Stream) _mm_sfence();
 }
 
-void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                          uint8_t* D, uint8_t* DA, int n)
+void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n)
 {
   OverRowAVX512<false>(U, UA, UT, L, LA, LT, D, DA, n);
 }
 
-void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                          uint8_t* D, uint8_t* DA, int n)
+void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n)
 {
   if (IEHaveAVX512() && ((reinterpret_cast<uintptr_t>(D) | reinterpret_cast<uintptr_t>(DA)) & 15) == 0)
     OverRowAVX512<true>(U, UA, UT, L, LA, LT, D, DA, n);
@@ -528,8 +531,8 @@ void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uin
 #endif
 #else
 bool IEHaveAVX512() { return false; }
-void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
-                          uint8_t* D, uint8_t* DA, int n)
+void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n)
 {
   IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
 }
