@@ -3,6 +3,7 @@
 #include "imaging/view/ielayermerge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -129,8 +130,20 @@ constexpr int64_t kStreamBytes = int64_t(32) << 20;
 using TOverRow = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*,
                           int);
 
-void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMask, TIEBitmap* Dest, int ox, int oy,
-               TColor Background, TIERenderOperation Op)
+// True when the n bytes at p are all 255.
+bool AllOpaque(const uint8_t* p, int n)
+{
+  uint8_t all = 255;
+  for (int i = 0; i < n; ++i)
+    all &= p[i];
+  return all == 255;
+}
+
+// Writes every pixel and alpha of Dest; true when every byte of its alpha rows is 255 (the
+// bands look at each row they wrote while all before it were opaque, instead of one more pass
+// over the whole alpha channel on the calling thread).
+bool MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMask, TIEBitmap* Dest, int ox,
+               int oy, TColor Background, TIERenderOperation Op)
 {
   const TRGB bg = TColor2TRGB(Background);
   TIEBitmap* da = Dest->GetAlphaChannel();
@@ -145,9 +158,12 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
   // Rows are independent: bands of them over the threads, each with its own span buffers.
   const int bands = IEParallelBands(dh, int64_t(dw) * 16, Dest, da, lo.Bmp, lo.Alpha, up.Bmp, up.Alpha,
                                     HasMask ? mk.Bmp : nullptr);
+  const int alphaRow = da->GetRowLen();
+  std::atomic<bool> clear{false};
   IEParallelBandsRun(
       dh, bands,
       [&](int first, int last, TIEBandRows&) {
+        bool opaque = true;
         std::vector<TRGB> blended(plain ? 0 : static_cast<size_t>(dw));
         std::vector<uint8_t> upperA(plain ? 0 : static_cast<size_t>(dw));
         for (int row = first; row < last; ++row) {
@@ -220,9 +236,12 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
                              reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
             }
           }
+          opaque = opaque && AllOpaque(ad, alphaRow);
         }
+        if (!opaque) clear.store(true, std::memory_order_relaxed);
       },
       [](int) {});
+  return !clear.load(std::memory_order_relaxed);
 }
 } // namespace
 
@@ -291,9 +310,7 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
            (Dest->GetAlphaChannel()->GetWidth() != dw || Dest->GetAlphaChannel()->GetHeight() != dh))
     Dest->RemoveAlphaChannel();
   Dest->GetAlphaChannel()->SetFull(false);
-  MergeRows(lo, up, mk, Mask != nullptr, Dest, ox, oy, Background, Upper->Operation);
-  Dest->GetAlphaChannel()->SyncFull();
-  if (Dest->GetAlphaChannel()->Full())
+  if (MergeRows(lo, up, mk, Mask != nullptr, Dest, ox, oy, Background, Upper->Operation))
     Dest->RemoveAlphaChannel();
 }
 

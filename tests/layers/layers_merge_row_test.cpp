@@ -1,6 +1,7 @@
-// The over-blend row of the layer merge: both forms against a reference in exact integer
+// The over-blend row of the layer merge: every form against a reference in exact integer
 // arithmetic, over every pair of alphas, every colour pair of a few alpha pairs (the halves
-// included) and random rows of odd lengths with and without alpha rows.
+// included), random rows of odd lengths with and without alpha rows and runs of opaque and
+// clear alphas; and whether a merge keeps its alpha channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "imaging/core/ieconvrows.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/view/ielayermerge.h"
+#include "platform/rtl/threadpool.h"
 
 namespace {
 using TRowFn = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*,
@@ -168,4 +171,40 @@ TEST(MergeOverRow, RunsOfOpaqueAndClearAlphas)
       ExpectSame(r, ("runs of " + std::to_string(n) + ", variant " + std::to_string(variant)).c_str());
     }
   }
+}
+
+// The merge drops its alpha channel only when every alpha it wrote is 255: one clear pixel in
+// the first, a middle or the last row keeps it, in whichever band it falls, at 1, 2 and the
+// core count.
+TEST(MergeOverRow, AnOpaqueResultDropsItsAlphaWhateverBandHoldsAClearPixel)
+{
+  const int saved = gIEParallelMinCost;
+  gIEParallelMinCost = 1;
+  for (int threads : {1, 2, 0}) {
+    RtlSetThreadCount(0);
+    RtlSetThreadCount(threads > 0 ? threads : RtlThreadCount());
+    for (int clearRow : {-1, 0, 500, 1000}) {
+      TIELayer lower(nullptr, nullptr, false), upper(nullptr, nullptr, false);
+      lower.Bitmap()->Allocate(37, 1001, ie24RGB);
+      lower.Bitmap()->Fill(0x102030);
+      upper.Bitmap()->Allocate(37, 1001, ie24RGB);
+      upper.Bitmap()->Fill(0x405060);
+      upper.Bitmap()->GetAlphaChannel()->Fill(0);
+      upper.Bitmap()->GetAlphaChannel()->SetFull(false);
+      if (clearRow >= 0) {
+        lower.Bitmap()->SetAlpha(5, clearRow, 0);
+        lower.Bitmap()->SetAlpha(36, clearRow, 0);
+      }
+      TIEBitmap out;
+      IELayersMerge(&lower, &upper, nullptr, &out, rfNone, 0, false);
+      ASSERT_EQ(out.GetHasAlphaChannel(), clearRow >= 0) << threads << " threads, clear row " << clearRow;
+      EXPECT_EQ(out.GetPixels_ie24RGB(20, 1000).r, lower.Bitmap()->GetPixels_ie24RGB(20, 1000).r);
+      if (clearRow >= 0) {
+        EXPECT_EQ(out.GetAlpha(36, clearRow), 0);
+        EXPECT_EQ(out.GetAlpha(4, clearRow), 255);
+      }
+    }
+  }
+  RtlSetThreadCount(0);
+  gIEParallelMinCost = saved;
 }
