@@ -381,20 +381,17 @@ __attribute__((target("avx2"))) static inline __m256i bytes8(const uint8_t* p)
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Eight pixels at a time. A channel is L + (U - L) f with f = wu / den, the weights made once per
-// pixel in eight float lanes and f spread over the 24 channel bytes of the eight pixels (three
-// vectors of eight lanes). y = (U - L) f + L + 0.5 in floats lies within 1e-4 of its exact value,
-// so Trunc(y) is the rounded channel wherever y is farther than 2^-13 from a whole number;
-// nearer (a half, or a quotient too close to one for floats to tell), the eight pixels go
-// through the plain form, which rounds exactly. Real pictures take that way a few times in a
-// thousand.
+// Eight pixels at a time, exactly as the AVX-512 form below: each channel the nearest even
+// whole number to the float quotient num / den, num = (U - L) wu + L den (both products and
+// their sum are whole numbers below 2^24, so exact without a fused multiply-add). The weights
+// are made once per pixel in eight float lanes and spread over the 24 channel bytes of the eight
+// pixels (three vectors of eight lanes).
 __attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT,
                                                        const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
                                                        uint8_t* DA, int n)
 {
-  const __m256 f255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 f255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f);
   const __m256 zero = _mm256_setzero_ps(), by255 = _mm256_set1_ps(1.0f / 255.0f);
-  const __m256 nearLow = _mm256_set1_ps(1.0f / 8192), nearHigh = _mm256_set1_ps(1.0f - 1.0f / 8192);
   const __m256i ut = _mm256_set1_epi32(UT), lt = _mm256_set1_epi32(LT), opaque = _mm256_set1_epi32(255);
   // Pixel of each channel byte: bytes 0-7, 8-15 and 16-23 of eight BGR pixels.
   const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
@@ -407,32 +404,29 @@ __attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const 
     const __m256i a1 = _mm256_min_epi32(LA ? bytes8(LA + i) : opaque, lt);
     const __m256i a2 = _mm256_min_epi32(UA ? bytes8(UA + i) : opaque, ut);
     const __m256 a1f = _mm256_cvtepi32_ps(a1), a2f = _mm256_cvtepi32_ps(a2);
-    const __m256 wu = _mm256_mul_ps(a2f, f255);
-    const __m256 den = _mm256_add_ps(wu, _mm256_mul_ps(_mm256_sub_ps(f255, a2f), a1f));
-    // Both weights 0: the upper pixel (f = 1).
-    const __m256 f = _mm256_blendv_ps(_mm256_div_ps(wu, den), one, _mm256_cmp_ps(den, zero, _CMP_EQ_OQ));
-    __m256 nearAny = zero;
+    __m256 wu = _mm256_mul_ps(a2f, f255);
+    __m256 den = _mm256_add_ps(wu, _mm256_mul_ps(_mm256_sub_ps(f255, a2f), a1f));
+    // Alpha Round(den / 255): den / 255 is never a half, and its float product is far closer.
+    const __m256i ao = _mm256_cvtps_epi32(_mm256_mul_ps(den, by255));
+    const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(ao), _mm256_extracti128_si256(ao, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(DA + i), _mm_packus_epi16(a16, a16));
+    // Both weights 0: the upper pixel, as num / den with wu = den = 1.
+    const __m256 none = _mm256_cmp_ps(den, zero, _CMP_EQ_OQ);
+    wu = _mm256_blendv_ps(wu, one, none);
+    den = _mm256_blendv_ps(den, one, none);
     auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m256i spread) __attribute__((target("avx2"))) {
       const __m256 l = _mm256_cvtepi32_ps(bytes8(l8));
       const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(bytes8(u8)), l);
-      const __m256 y = _mm256_add_ps(_mm256_mul_ps(d, _mm256_permutevar8x32_ps(f, spread)), _mm256_add_ps(l, half));
-      const __m256 frac = _mm256_sub_ps(y, _mm256_floor_ps(y));
-      nearAny = _mm256_or_ps(nearAny, _mm256_or_ps(_mm256_cmp_ps(frac, nearLow, _CMP_LT_OQ),
-                                                   _mm256_cmp_ps(frac, nearHigh, _CMP_GT_OQ)));
-      return _mm256_cvttps_epi32(y);
+      const __m256 dn = _mm256_permutevar8x32_ps(den, spread);
+      const __m256 num =
+          _mm256_add_ps(_mm256_mul_ps(d, _mm256_permutevar8x32_ps(wu, spread)), _mm256_mul_ps(l, dn));
+      return _mm256_cvtps_epi32(
+          _mm256_round_ps(_mm256_div_ps(num, dn), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     };
     const uint8_t* u = U + 3 * i;
     const uint8_t* l = L + 3 * i;
     const __m256i c0 = channels(u, l, spread0), c1 = channels(u + 8, l + 8, spread1);
     const __m256i c2 = channels(u + 16, l + 16, spread2);
-    if (!_mm256_testz_ps(nearAny, nearAny)) {
-      IEMergeOverRowPlain(u, UA ? UA + i : nullptr, UT, l, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i, 8);
-      continue;
-    }
-    // Alpha Round(den / 255): den / 255 is never a half, and its float product is far closer.
-    const __m256i ao = _mm256_cvtps_epi32(_mm256_mul_ps(den, by255));
-    const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(ao), _mm256_extracti128_si256(ao, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(DA + i), _mm_packus_epi16(a16, a16));
     // 32 -> 16 -> 8 bits: each 128-bit half holds dwords (c0, c1, c2, c2) of its four bytes;
     // the dword permute puts c0, c1, c2 of both halves in order.
     const __m256i p01 = _mm256_packus_epi32(c0, c1), p22 = _mm256_packus_epi32(c2, c2);
