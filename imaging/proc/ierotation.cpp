@@ -205,6 +205,15 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
   for (int t = 0; t < Cols; ++t, c0 += T) {
     for (int j = 0; j < T; ++j)
       std::memcpy(stage[j], (CCW ? Src[c0 + j] : Src[H - 1 - c0 - j]) + static_cast<size_t>(x0) * 3, run);
+    // The runs two tiles on asked for now: source rows lie a row length apart, which the
+    // hardware prefetchers do not follow.
+    if (t + 2 < Cols)
+      for (int j = 0; j < T; ++j) {
+        const uint8_t* p =
+            (CCW ? Src[c0 + 2 * T + j] : Src[H - 1 - c0 - 2 * T - j]) + static_cast<size_t>(x0) * 3;
+        for (size_t o = 0; o < run; o += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(p + o), _MM_HINT_T0);
+      }
     for (int k = 0; k < Rows; k += T) {
       // Destination rows y0+k .. y0+k+15 take stage pixels k .. k+15 clockwise, Rows-1-k down to
       // Rows-16-k counter-clockwise.
