@@ -465,6 +465,13 @@ __attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* 
 // the bytes straight back.
 // Stream: the stores bypass the caches (16-byte aligned D and DA only), for a destination far
 // larger than them that nothing reads soon: its lines are not read in before being written.
+constexpr int kAhead = 512;
+inline void ahead(const uint8_t* Row, int At)
+{
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(Row) + static_cast<uintptr_t>(At)),
+               _MM_HINT_T0);
+}
+
 template <bool Stream>
 __attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT,
                                                       const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
@@ -485,6 +492,16 @@ __attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const ui
   const __m512i spread2 = _mm512_setr_epi32(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   int i = 0;
   for (; i + 16 <= n; i += 16) {
+    // The four rows read kAhead pixels on asked for now, every 64 pixels: one thread otherwise
+    // waits on its loads (prefetching never faults, past a row's end either).
+    if ((i & 63) == 0) {
+      for (int k = 0; k < 192; k += 64) {
+        ahead(U, 3 * (i + kAhead) + k);
+        ahead(L, 3 * (i + kAhead) + k);
+      }
+      if (UA) ahead(UA, i + kAhead);
+      if (LA) ahead(LA, i + kAhead);
+    }
     const __m512i a2 = _mm512_min_epi32(UA ? bytes16(UA + i) : opaque, ut);
     const uint8_t* u = U + 3 * i;
     const uint8_t* l = L + 3 * i;
