@@ -246,8 +246,6 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
         r[4 + c] = _mm512_shuffle_i32x4(u[4 + c], u[12 + c], 0x88);
         r[12 + c] = _mm512_shuffle_i32x4(u[4 + c], u[12 + c], 0xdd);
       }
-      // A whole 64-byte store where the 16 bytes past the tile's 48 are columns that a later tile
-      // or the pixel-by-pixel rest writes again (masked stores cost several times more).
       if constexpr (Stream) {
         for (int i = 0; i < T; ++i) {
           const int row = k + i, f = fill[row];
@@ -269,10 +267,12 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
           fill[row] = f + 48 - 64;
           line[row] += 64;
         }
-      } else if (c0 + T + 6 <= H)
+      } else if (c0 + T + 6 <= H) {
+        // A whole 64-byte store: the 16 bytes past the tile's 48 are columns that a later tile
+        // or the pixel-by-pixel rest writes again (masked stores cost several times more).
         for (int i = 0; i < T; ++i)
           _mm512_storeu_si512(Out[k + i] + static_cast<size_t>(c0) * 3, _mm512_permutexvar_epi8(pack, r[i]));
-      else
+      } else
         for (int i = 0; i < T; ++i)
           _mm512_mask_storeu_epi8(Out[k + i] + static_cast<size_t>(c0) * 3, kRow48,
                                   _mm512_permutexvar_epi8(pack, r[i]));

@@ -455,6 +455,14 @@ __attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* 
   return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// How far ahead the AVX-512 rows ask for their inputs, in pixels.
+constexpr int kAhead = 512;
+inline void ahead(const uint8_t* Row, int At)
+{
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(Row) + static_cast<uintptr_t>(At)),
+               _MM_HINT_T0);
+}
+
 // Sixteen pixels at a time (48 channel bytes, three vectors of sixteen lanes), exactly and
 // without a fallback: num = (U - L) wu + L den is a whole number below 2^24, so the fused
 // multiply-add gives it exactly, and the correctly rounded float quotient num / den lies nearer
@@ -465,13 +473,6 @@ __attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* 
 // the bytes straight back.
 // Stream: the stores bypass the caches (16-byte aligned D and DA only), for a destination far
 // larger than them that nothing reads soon: its lines are not read in before being written.
-constexpr int kAhead = 512;
-inline void ahead(const uint8_t* Row, int At)
-{
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(Row) + static_cast<uintptr_t>(At)),
-               _MM_HINT_T0);
-}
-
 template <bool Stream>
 __attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT,
                                                       const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
