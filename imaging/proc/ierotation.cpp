@@ -31,6 +31,9 @@ namespace {
 constexpr int kTurnTileRows = 16;
 constexpr int kTurnTileCols = 32;
 constexpr int kTurnSpan = 128;
+// Turned images of at least this many bytes are written past the caches, where the processor
+// has the 16 x 16 register form: far larger than the caches, nothing reads them back soon.
+constexpr int64_t kTurnStreamBytes = int64_t(32) << 20;
 
 // Destination pixel (row y, column c) of a quarter turn: source row c, pixel W-1-y counter-
 // clockwise; source row H-1-c, pixel y clockwise.
@@ -135,12 +138,37 @@ __attribute__((target("ssse3"))) void TurnTiles24(const uint8_t* const* Src, int
   }
 }
 
+// Streaming: each destination row's 48-byte runs are gathered into whole 64-byte lines of
+// the destination (a line of pending bytes per row, kept in the first-level cache) and written
+// past the caches, so that no destination line is read in before being overwritten; the partial
+// lines at both ends of a row, which the rows around share, take masked plain stores.
+struct TTurnStreamRows
+{
+  // Join[f]: a row's f pending bytes followed by a new run (byte j is pending byte j where
+  // j < f, else byte j - f of the run); Rest[f]: the run's bytes past that line, moved down.
+  alignas(64) uint8_t Join[64][64];
+  alignas(64) uint8_t Rest[64][64];
+};
+constexpr TTurnStreamRows MakeTurnStreamRows()
+{
+  TTurnStreamRows t{};
+  for (int f = 0; f < 64; ++f)
+    for (int j = 0; j < 64; ++j) {
+      t.Join[f][j] = static_cast<uint8_t>(j < f ? j : 64 + j - f);
+      t.Rest[f][j] = static_cast<uint8_t>((j + 64 - f) & 63);
+    }
+  return t;
+}
+inline constexpr TTurnStreamRows kTurnStreamRows = MakeTurnStreamRows();
+
 // TurnTiles24 with AVX-512 VBMI, 16 x 16 pixels at a time through registers: each of 16 stage
 // rows gives 16 pixels widened to 32-bit lanes by one byte permute (in the order of the
 // destination rows), the 16 x 16 lanes are transposed in four steps (32-bit and 64-bit unpacks
 // within 128-bit lanes, then two exchanges of 128-bit lanes), and each destination row's 16
-// pixels are packed back to 48 bytes and stored under a mask. The same bytes as the plain tiles.
-template <bool CCW>
+// pixels are packed back to 48 bytes and stored (a whole vector where the next 16 bytes are
+// written again later, else under a mask), or gathered into whole lines and streamed. The same
+// bytes as the plain tiles.
+template <bool CCW, bool Stream>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
 TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int y0, int Rows, int c0,
                 int Cols)
@@ -159,9 +187,33 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
     packIdx[k] = static_cast<uint8_t>(k < 48 ? 4 * (k / 3) + k % 3 : 0);
   const __m512i widen = _mm512_load_si512(widenIdx), pack = _mm512_load_si512(packIdx);
   constexpr __mmask64 kRow48 = (uint64_t{1} << 48) - 1;
+  // Streaming: row i's first fill[i] bytes in pend[i] (of which the first from[i] are not the
+  // row's) belong at the 64-byte aligned destination line line[i].
+  alignas(64) uint8_t pend[Stream ? kTurnSpan : 1][64];
+  uint8_t* line[Stream ? kTurnSpan : 1];
+  int fill[Stream ? kTurnSpan : 1], from[Stream ? kTurnSpan : 1];
+  if constexpr (Stream)
+    for (int i = 0; i < Rows; ++i) {
+      std::memset(pend[i], 0, 64);
+      uint8_t* at = Out[i] + static_cast<size_t>(c0) * 3;
+      line[i] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(at) & ~uintptr_t(63));
+      fill[i] = from[i] = static_cast<int>(at - line[i]);
+    }
+  auto lineMask = [](int Lo, int Hi) {
+    return (Hi >= 64 ? ~uint64_t{0} : (uint64_t{1} << Hi) - 1) & ~((uint64_t{1} << Lo) - 1);
+  };
   for (int t = 0; t < Cols; ++t, c0 += T) {
     for (int j = 0; j < T; ++j)
       std::memcpy(stage[j], (CCW ? Src[c0 + j] : Src[H - 1 - c0 - j]) + static_cast<size_t>(x0) * 3, run);
+    // The runs two tiles on asked for now: source rows lie a row length apart, which the
+    // hardware prefetchers do not follow.
+    if (t + 2 < Cols)
+      for (int j = 0; j < T; ++j) {
+        const uint8_t* p =
+            (CCW ? Src[c0 + 2 * T + j] : Src[H - 1 - c0 - 2 * T - j]) + static_cast<size_t>(x0) * 3;
+        for (size_t o = 0; o < run; o += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(p + o), _MM_HINT_T0);
+      }
     for (int k = 0; k < Rows; k += T) {
       // Destination rows y0+k .. y0+k+15 take stage pixels k .. k+15 clockwise, Rows-1-k down to
       // Rows-16-k counter-clockwise.
@@ -194,10 +246,43 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
         r[4 + c] = _mm512_shuffle_i32x4(u[4 + c], u[12 + c], 0x88);
         r[12 + c] = _mm512_shuffle_i32x4(u[4 + c], u[12 + c], 0xdd);
       }
-      for (int i = 0; i < T; ++i)
-        _mm512_mask_storeu_epi8(Out[k + i] + static_cast<size_t>(c0) * 3, kRow48,
-                                _mm512_permutexvar_epi8(pack, r[i]));
+      if constexpr (Stream) {
+        for (int i = 0; i < T; ++i) {
+          const int row = k + i, f = fill[row];
+          const __m512i run = _mm512_permutexvar_epi8(pack, r[i]);
+          const __m512i joined = _mm512_permutex2var_epi8(_mm512_load_si512(pend[row]),
+                                                          _mm512_load_si512(kTurnStreamRows.Join[f]), run);
+          if (f + 48 < 64) {
+            _mm512_store_si512(pend[row], joined);
+            fill[row] = f + 48;
+            continue;
+          }
+          if (from[row] == 0)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(line[row]), joined);
+          else
+            _mm512_mask_storeu_epi8(line[row], lineMask(from[row], 64), joined);
+          _mm512_store_si512(pend[row],
+                             _mm512_permutexvar_epi8(_mm512_load_si512(kTurnStreamRows.Rest[f]), run));
+          from[row] = 0;
+          fill[row] = f + 48 - 64;
+          line[row] += 64;
+        }
+      } else if (c0 + T + 6 <= H) {
+        // A whole 64-byte store: the 16 bytes past the tile's 48 are columns that a later tile
+        // or the pixel-by-pixel rest writes again (masked stores cost several times more).
+        for (int i = 0; i < T; ++i)
+          _mm512_storeu_si512(Out[k + i] + static_cast<size_t>(c0) * 3, _mm512_permutexvar_epi8(pack, r[i]));
+      } else
+        for (int i = 0; i < T; ++i)
+          _mm512_mask_storeu_epi8(Out[k + i] + static_cast<size_t>(c0) * 3, kRow48,
+                                  _mm512_permutexvar_epi8(pack, r[i]));
     }
+  }
+  if constexpr (Stream) {
+    for (int i = 0; i < Rows; ++i)
+      if (fill[i] > from[i])
+        _mm512_mask_storeu_epi8(line[i], lineMask(from[i], fill[i]), _mm512_load_si512(pend[i]));
+    _mm_sfence();
   }
 }
 
@@ -211,7 +296,7 @@ bool HaveSsse3()
 // Destination rows [y0, y0 + Rows) of a quarter turn, at most kTurnSpan, written to
 // Out[0 .. Rows): tiles where they are whole, the rest pixel by pixel, a source row at a time.
 template <int N, bool CCW>
-void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int y0, int Rows)
+void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int y0, int Rows, bool Stream)
 {
   const int whole = Rows / kTurnTileRows * kTurnTileRows;
   int c = 0;
@@ -219,7 +304,10 @@ void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int 
     int wide = H / kTurnTileCols, narrow = (H - wide * kTurnTileCols) / kTurnTileRows;
 #ifdef IE_TURN_SSSE3
     if (N == 3 && IEHaveVBMI()) {
-      TurnTiles24Vbmi<CCW>(Src, W, H, Out, y0, whole, 0, H / kTurnTileRows);
+      if (Stream)
+        TurnTiles24Vbmi<CCW, true>(Src, W, H, Out, y0, whole, 0, H / kTurnTileRows);
+      else
+        TurnTiles24Vbmi<CCW, false>(Src, W, H, Out, y0, whole, 0, H / kTurnTileRows);
       wide = 0;
       narrow = H / kTurnTileRows;
     } else if (N == 3 && HaveSsse3()) {
@@ -261,6 +349,7 @@ void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
       Dest->SetPalette(i, Source->GetPalette(i));
   // Bands of spans: only the image's last span may hold a part of a tile.
   const int spans = (W + kTurnSpan - 1) / kTurnSpan;
+  const bool stream = int64_t(W) * H * N >= kTurnStreamBytes;
   const int64_t spanCost = 2 * int64_t(H) * N * kTurnSpan;
   IEParallelBandsRun(
       spans, direct ? IEParallelBands(spans, spanCost, Source, Dest) : IEParallelBands(spans, spanCost, Dest),
@@ -271,9 +360,9 @@ void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
           for (int k = 0; k < n; ++k)
             out[k] = static_cast<uint8_t*>(Dest->GetScanLine(y0 + k));
           if (CounterClockwise)
-            TurnRows<N, true>(rows.data(), W, H, out, y0, n);
+            TurnRows<N, true>(rows.data(), W, H, out, y0, n, stream);
           else
-            TurnRows<N, false>(rows.data(), W, H, out, y0, n);
+            TurnRows<N, false>(rows.data(), W, H, out, y0, n, stream);
           if (!done.Done()) return;
         }
       },

@@ -3,6 +3,7 @@
 #include "imaging/view/ielayermerge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -123,11 +124,26 @@ const float* Reciprocals()
   return table.data();
 }
 
+// Destinations of at least this many bytes (picture and alpha) are written with streaming stores.
+constexpr int64_t kStreamBytes = int64_t(32) << 20;
+
 using TOverRow = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*,
                           int);
 
-void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMask, TIEBitmap* Dest, int ox, int oy,
-               TColor Background, TIERenderOperation Op)
+// True when the n bytes at p are all 255.
+bool AllOpaque(const uint8_t* p, int n)
+{
+  uint8_t all = 255;
+  for (int i = 0; i < n; ++i)
+    all &= p[i];
+  return all == 255;
+}
+
+// Writes every pixel and alpha of Dest; true when every byte of its alpha rows is 255 (the
+// bands look at each row they wrote while all before it were opaque, instead of one more pass
+// over the whole alpha channel on the calling thread).
+bool MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMask, TIEBitmap* Dest, int ox,
+               int oy, TColor Background, TIERenderOperation Op)
 {
   const TRGB bg = TColor2TRGB(Background);
   TIEBitmap* da = Dest->GetAlphaChannel();
@@ -136,12 +152,18 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
   // Another operation or a mask: the blended colours and the upper alphas of a span are made
   // first, then go through the same over-blend.
   const bool plain = Op == ielNormal && !HasMask;
+  // A destination far larger than the caches is written past them: its lines need not be read
+  // in first, which at eight threads is a quarter of the traffic.
+  const TOverRow over = int64_t(dw) * dh * 4 >= kStreamBytes ? IEMergeOverRowStream : IEMergeOverRow;
   // Rows are independent: bands of them over the threads, each with its own span buffers.
   const int bands = IEParallelBands(dh, int64_t(dw) * 16, Dest, da, lo.Bmp, lo.Alpha, up.Bmp, up.Alpha,
                                     HasMask ? mk.Bmp : nullptr);
+  const int alphaRow = da->GetRowLen();
+  std::atomic<bool> clear{false};
   IEParallelBandsRun(
       dh, bands,
       [&](int first, int last, TIEBandRows&) {
+        bool opaque = true;
         std::vector<TRGB> blended(plain ? 0 : static_cast<size_t>(dw));
         std::vector<uint8_t> upperA(plain ? 0 : static_cast<size_t>(dw));
         for (int row = first; row < last; ++row) {
@@ -196,9 +218,9 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
               for (int c = s; c < e; ++c)
                 ad[c] = static_cast<uint8_t>(upperAlpha(c));
             } else if (plain) {
-              IEMergeOverRow(reinterpret_cast<const uint8_t*>(pu + s + du), au ? au + s + du : nullptr, ut,
-                             reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
-                             reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
+              over(reinterpret_cast<const uint8_t*>(pu + s + du), au ? au + s + du : nullptr, ut,
+                   reinterpret_cast<const uint8_t*>(pl + s + dl), al ? al + s + dl : nullptr, lt,
+                   reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
             } else {
               TRGB* bl = blended.data() + s;
               if (Op == ielNormal) {
@@ -214,9 +236,12 @@ void MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
                              reinterpret_cast<uint8_t*>(pd + s), ad + s, e - s);
             }
           }
+          opaque = opaque && AllOpaque(ad, alphaRow);
         }
+        if (!opaque) clear.store(true, std::memory_order_relaxed);
       },
       [](int) {});
+  return !clear.load(std::memory_order_relaxed);
 }
 } // namespace
 
@@ -285,9 +310,7 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
            (Dest->GetAlphaChannel()->GetWidth() != dw || Dest->GetAlphaChannel()->GetHeight() != dh))
     Dest->RemoveAlphaChannel();
   Dest->GetAlphaChannel()->SetFull(false);
-  MergeRows(lo, up, mk, Mask != nullptr, Dest, ox, oy, Background, Upper->Operation);
-  Dest->GetAlphaChannel()->SyncFull();
-  if (Dest->GetAlphaChannel()->Full())
+  if (MergeRows(lo, up, mk, Mask != nullptr, Dest, ox, oy, Background, Upper->Operation))
     Dest->RemoveAlphaChannel();
 }
 
@@ -358,20 +381,17 @@ __attribute__((target("avx2"))) static inline __m256i bytes8(const uint8_t* p)
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Eight pixels at a time. A channel is L + (U - L) f with f = wu / den, the weights made once per
-// pixel in eight float lanes and f spread over the 24 channel bytes of the eight pixels (three
-// vectors of eight lanes). y = (U - L) f + L + 0.5 in floats lies within 1e-4 of its exact value,
-// so Trunc(y) is the rounded channel wherever y is farther than 2^-13 from a whole number;
-// nearer (a half, or a quotient too close to one for floats to tell), the eight pixels go
-// through the plain form, which rounds exactly. Real pictures take that way a few times in a
-// thousand.
+// Eight pixels at a time, exactly as the AVX-512 form below: each channel the nearest even
+// whole number to the float quotient num / den, num = (U - L) wu + L den (both products and
+// their sum are whole numbers below 2^24, so exact without a fused multiply-add). The weights
+// are made once per pixel in eight float lanes and spread over the 24 channel bytes of the eight
+// pixels (three vectors of eight lanes).
 __attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT,
                                                        const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
                                                        uint8_t* DA, int n)
 {
-  const __m256 f255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 f255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f);
   const __m256 zero = _mm256_setzero_ps(), by255 = _mm256_set1_ps(1.0f / 255.0f);
-  const __m256 nearLow = _mm256_set1_ps(1.0f / 8192), nearHigh = _mm256_set1_ps(1.0f - 1.0f / 8192);
   const __m256i ut = _mm256_set1_epi32(UT), lt = _mm256_set1_epi32(LT), opaque = _mm256_set1_epi32(255);
   // Pixel of each channel byte: bytes 0-7, 8-15 and 16-23 of eight BGR pixels.
   const __m256i spread0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
@@ -384,32 +404,29 @@ __attribute__((target("avx2"))) void IEMergeOverRowAVX2(const uint8_t* U, const 
     const __m256i a1 = _mm256_min_epi32(LA ? bytes8(LA + i) : opaque, lt);
     const __m256i a2 = _mm256_min_epi32(UA ? bytes8(UA + i) : opaque, ut);
     const __m256 a1f = _mm256_cvtepi32_ps(a1), a2f = _mm256_cvtepi32_ps(a2);
-    const __m256 wu = _mm256_mul_ps(a2f, f255);
-    const __m256 den = _mm256_add_ps(wu, _mm256_mul_ps(_mm256_sub_ps(f255, a2f), a1f));
-    // Both weights 0: the upper pixel (f = 1).
-    const __m256 f = _mm256_blendv_ps(_mm256_div_ps(wu, den), one, _mm256_cmp_ps(den, zero, _CMP_EQ_OQ));
-    __m256 nearAny = zero;
+    __m256 wu = _mm256_mul_ps(a2f, f255);
+    __m256 den = _mm256_add_ps(wu, _mm256_mul_ps(_mm256_sub_ps(f255, a2f), a1f));
+    // Alpha Round(den / 255): den / 255 is never a half, and its float product is far closer.
+    const __m256i ao = _mm256_cvtps_epi32(_mm256_mul_ps(den, by255));
+    const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(ao), _mm256_extracti128_si256(ao, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(DA + i), _mm_packus_epi16(a16, a16));
+    // Both weights 0: the upper pixel, as num / den with wu = den = 1.
+    const __m256 none = _mm256_cmp_ps(den, zero, _CMP_EQ_OQ);
+    wu = _mm256_blendv_ps(wu, one, none);
+    den = _mm256_blendv_ps(den, one, none);
     auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m256i spread) __attribute__((target("avx2"))) {
       const __m256 l = _mm256_cvtepi32_ps(bytes8(l8));
       const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(bytes8(u8)), l);
-      const __m256 y = _mm256_add_ps(_mm256_mul_ps(d, _mm256_permutevar8x32_ps(f, spread)), _mm256_add_ps(l, half));
-      const __m256 frac = _mm256_sub_ps(y, _mm256_floor_ps(y));
-      nearAny = _mm256_or_ps(nearAny, _mm256_or_ps(_mm256_cmp_ps(frac, nearLow, _CMP_LT_OQ),
-                                                   _mm256_cmp_ps(frac, nearHigh, _CMP_GT_OQ)));
-      return _mm256_cvttps_epi32(y);
+      const __m256 dn = _mm256_permutevar8x32_ps(den, spread);
+      const __m256 num =
+          _mm256_add_ps(_mm256_mul_ps(d, _mm256_permutevar8x32_ps(wu, spread)), _mm256_mul_ps(l, dn));
+      return _mm256_cvtps_epi32(
+          _mm256_round_ps(_mm256_div_ps(num, dn), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     };
     const uint8_t* u = U + 3 * i;
     const uint8_t* l = L + 3 * i;
     const __m256i c0 = channels(u, l, spread0), c1 = channels(u + 8, l + 8, spread1);
     const __m256i c2 = channels(u + 16, l + 16, spread2);
-    if (!_mm256_testz_ps(nearAny, nearAny)) {
-      IEMergeOverRowPlain(u, UA ? UA + i : nullptr, UT, l, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i, 8);
-      continue;
-    }
-    // Alpha Round(den / 255): den / 255 is never a half, and its float product is far closer.
-    const __m256i ao = _mm256_cvtps_epi32(_mm256_mul_ps(den, by255));
-    const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(ao), _mm256_extracti128_si256(ao, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(DA + i), _mm_packus_epi16(a16, a16));
     // 32 -> 16 -> 8 bits: each 128-bit half holds dwords (c0, c1, c2, c2) of its four bytes;
     // the dword permute puts c0, c1, c2 of both halves in order.
     const __m256i p01 = _mm256_packus_epi32(c0, c1), p22 = _mm256_packus_epi32(c2, c2);
@@ -438,58 +455,116 @@ __attribute__((target("avx512f"))) static inline __m512i bytes16(const uint8_t* 
   return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The AVX2 form's way with sixteen pixels at a time (48 channel bytes, three vectors of sixteen
-// lanes); the narrowing stores write the bytes straight back.
-__attribute__((target("avx512f"))) void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT,
-                                                            const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
-                                                            uint8_t* DA, int n)
+// How far ahead the AVX-512 rows ask for their inputs, in pixels.
+constexpr int kAhead = 512;
+inline void ahead(const uint8_t* Row, int At)
 {
-  const __m512 f255 = _mm512_set1_ps(255.0f), one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(Row) + static_cast<uintptr_t>(At)),
+               _MM_HINT_T0);
+}
+
+// Sixteen pixels at a time (48 channel bytes, three vectors of sixteen lanes), exactly and
+// without a fallback: num = (U - L) wu + L den is a whole number below 2^24, so the fused
+// multiply-add gives it exactly, and the correctly rounded float quotient num / den lies nearer
+// to the true one than half an ulp (7.63e-6 at 128..255), while a true quotient that is not a
+// half lies at least 1 / (2 x 65025) = 7.69e-6 from every half: rounding the float quotient to
+// the nearest even whole number is the exact rounding, halves included (checked over every a1,
+// a2, U and L). Sixteen upper pixels that are all opaque are copied. The narrowing stores write
+// the bytes straight back.
+// Stream: the stores bypass the caches (16-byte aligned D and DA only), for a destination far
+// larger than them that nothing reads soon: its lines are not read in before being written.
+template <bool Stream>
+__attribute__((target("avx512f"))) void OverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT,
+                                                      const uint8_t* L, const uint8_t* LA, int LT, uint8_t* D,
+                                                      uint8_t* DA, int n)
+{
+  auto put = [](uint8_t * p, __m128i v) __attribute__((target("avx512f")))
+  {
+    if constexpr (Stream)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  };
+  const __m512 f255 = _mm512_set1_ps(255.0f), one = _mm512_set1_ps(1.0f);
   const __m512 by255 = _mm512_set1_ps(1.0f / 255.0f);
-  const __m512 nearLow = _mm512_set1_ps(1.0f / 8192), nearHigh = _mm512_set1_ps(1.0f - 1.0f / 8192);
   const __m512i ut = _mm512_set1_epi32(UT), lt = _mm512_set1_epi32(LT), opaque = _mm512_set1_epi32(255);
   const __m512i spread0 = _mm512_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m512i spread1 = _mm512_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
   const __m512i spread2 = _mm512_setr_epi32(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m512 a1f = _mm512_cvtepi32_ps(_mm512_min_epi32(LA ? bytes16(LA + i) : opaque, lt));
-    const __m512 a2f = _mm512_cvtepi32_ps(_mm512_min_epi32(UA ? bytes16(UA + i) : opaque, ut));
-    const __m512 wu = _mm512_mul_ps(a2f, f255);
-    const __m512 den = _mm512_add_ps(wu, _mm512_mul_ps(_mm512_sub_ps(f255, a2f), a1f));
-    const __mmask16 none = _mm512_cmp_ps_mask(den, _mm512_setzero_ps(), _CMP_EQ_OQ);
-    const __m512 f = _mm512_mask_blend_ps(none, _mm512_div_ps(wu, den), one);
-    __mmask16 nearAny = 0;
-    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m512i spread) __attribute__((target("avx512f"))) {
-      const __m512 l = _mm512_cvtepi32_ps(bytes16(l8));
-      const __m512 d = _mm512_sub_ps(_mm512_cvtepi32_ps(bytes16(u8)), l);
-      const __m512 y = _mm512_add_ps(_mm512_mul_ps(d, _mm512_permutexvar_ps(spread, f)), _mm512_add_ps(l, half));
-      const __m512 frac = _mm512_sub_ps(y, _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-      nearAny |= _mm512_cmp_ps_mask(frac, nearLow, _CMP_LT_OQ) | _mm512_cmp_ps_mask(frac, nearHigh, _CMP_GT_OQ);
-      return _mm512_cvttps_epi32(y);
-    };
+    // The four rows read kAhead pixels on asked for now, every 64 pixels: one thread otherwise
+    // waits on its loads (prefetching never faults, past a row's end either).
+    if ((i & 63) == 0) {
+      for (int k = 0; k < 192; k += 64) {
+        ahead(U, 3 * (i + kAhead) + k);
+        ahead(L, 3 * (i + kAhead) + k);
+      }
+      if (UA) ahead(UA, i + kAhead);
+      if (LA) ahead(LA, i + kAhead);
+    }
+    const __m512i a2 = _mm512_min_epi32(UA ? bytes16(UA + i) : opaque, ut);
     const uint8_t* u = U + 3 * i;
     const uint8_t* l = L + 3 * i;
-    const __m512i c0 = channels(u, l, spread0), c1 = channels(u + 16, l + 16, spread1);
-    const __m512i c2 = channels(u + 32, l + 32, spread2);
-    if (nearAny) {
-      IEMergeOverRowPlain(u, UA ? UA + i : nullptr, UT, l, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i, 16);
+    if (_mm512_cmpeq_epi32_mask(a2, opaque) == 0xFFFF) {
+      for (int k = 0; k < 48; k += 16)
+        put(D + 3 * i + k, _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k)));
+      put(DA + i, _mm_set1_epi8(-1));
       continue;
     }
-    const __m128i ao = _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(den, by255)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(DA + i), ao);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i), _mm512_cvtusepi32_epi8(c0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i + 16), _mm512_cvtusepi32_epi8(c1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * i + 32), _mm512_cvtusepi32_epi8(c2));
+    const __m512 a1f = _mm512_cvtepi32_ps(_mm512_min_epi32(LA ? bytes16(LA + i) : opaque, lt));
+    const __m512 a2f = _mm512_cvtepi32_ps(a2);
+    __m512 wu = _mm512_mul_ps(a2f, f255);
+    __m512 den = _mm512_fmadd_ps(_mm512_sub_ps(f255, a2f), a1f, wu);
+    // Alpha Round(den / 255): den / 255 is never a half, and its float product is far closer.
+    put(DA + i, _mm512_cvtusepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(den, by255))));
+    // Both weights 0: the upper pixel, as num / den with wu = den = 1.
+    const __mmask16 none = _mm512_cmp_ps_mask(den, _mm512_setzero_ps(), _CMP_EQ_OQ);
+    wu = _mm512_mask_blend_ps(none, wu, one);
+    den = _mm512_mask_blend_ps(none, den, one);
+    auto channels = [&](const uint8_t* u8, const uint8_t* l8, __m512i spread)
+        __attribute__((target("avx512f")))
+    {
+      const __m512 lc = _mm512_cvtepi32_ps(bytes16(l8));
+      const __m512 dc = _mm512_sub_ps(_mm512_cvtepi32_ps(bytes16(u8)), lc);
+      const __m512 dn = _mm512_permutexvar_ps(spread, den);
+      const __m512 num = _mm512_fmadd_ps(dc, _mm512_permutexvar_ps(spread, wu), _mm512_mul_ps(lc, dn));
+      return _mm512_cvtusepi32_epi8(
+          _mm512_cvt_roundps_epi32(_mm512_div_ps(num, dn), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    };
+    put(D + 3 * i, channels(u, l, spread0));
+    put(D + 3 * i + 16, channels(u + 16, l + 16, spread1));
+    put(D + 3 * i + 32, channels(u + 32, l + 32, spread2));
   }
   IEMergeOverRowAVX2(U + 3 * i, UA ? UA + i : nullptr, UT, L + 3 * i, LA ? LA + i : nullptr, LT, D + 3 * i, DA + i,
                      n - i);
+  if constexpr (Stream) _mm_sfence();
+}
+
+void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n)
+{
+  OverRowAVX512<false>(U, UA, UT, L, LA, LT, D, DA, n);
+}
+
+void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n)
+{
+  if (IEHaveAVX512() && ((reinterpret_cast<uintptr_t>(D) | reinterpret_cast<uintptr_t>(DA)) & 15) == 0)
+    OverRowAVX512<true>(U, UA, UT, L, LA, LT, D, DA, n);
+  else
+    IEMergeOverRow(U, UA, UT, L, LA, LT, D, DA, n);
 }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #else
 bool IEHaveAVX512() { return false; }
+void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n)
+{
+  IEMergeOverRowPlain(U, UA, UT, L, LA, LT, D, DA, n);
+}
 void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
                         uint8_t* D, uint8_t* DA, int n)
 {

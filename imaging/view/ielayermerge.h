@@ -29,4 +29,8 @@ void IEMergeOverRowAVX2(const uint8_t* U, const uint8_t* UA, int UT, const uint8
                         uint8_t* D, uint8_t* DA, int n);
 void IEMergeOverRowAVX512(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA, int LT,
                           uint8_t* D, uint8_t* DA, int n);
+// The same bytes with stores that bypass the caches where the processor and the rows' alignment
+// allow it, for destinations far larger than the caches.
+void IEMergeOverRowStream(const uint8_t* U, const uint8_t* UA, int UT, const uint8_t* L, const uint8_t* LA,
+                          int LT, uint8_t* D, uint8_t* DA, int n);
 bool IEHaveAVX512();

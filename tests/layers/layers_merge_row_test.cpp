@@ -1,6 +1,7 @@
-// The over-blend row of the layer merge: both forms against a reference in exact integer
+// The over-blend row of the layer merge: every form against a reference in exact integer
 // arithmetic, over every pair of alphas, every colour pair of a few alpha pairs (the halves
-// included) and random rows of odd lengths with and without alpha rows.
+// included), random rows of odd lengths with and without alpha rows and runs of opaque and
+// clear alphas; and whether a merge keeps its alpha channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "imaging/core/ieconvrows.h"
+#include "imaging/core/ieparallel.h"
 #include "imaging/view/ielayermerge.h"
+#include "platform/rtl/threadpool.h"
 
 namespace {
 using TRowFn = void (*)(const uint8_t*, const uint8_t*, int, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*,
@@ -46,19 +49,22 @@ struct TRow
   int N() const { return static_cast<int>(UA.size()); }
 };
 
-// Runs Fn on the row (output buffers one pixel longer, to catch a write past the end).
+// Runs Fn on the row (output buffers one pixel longer, to catch a write past the end; both start
+// on 16 bytes, as the streaming form wants).
 std::vector<uint8_t> Run(TRowFn Fn, const TRow& r)
 {
   const int n = r.N();
-  std::vector<uint8_t> out(static_cast<size_t>(4 * n + 4), 0xA5);
+  const size_t alphaAt = static_cast<size_t>(3 * n + 3 + 15) / 16 * 16;
+  std::vector<uint8_t> out(alphaAt + static_cast<size_t>(n + 1), 0xA5);
   Fn(r.U.data(), r.WithUA ? r.UA.data() : nullptr, r.UT, r.L.data(), r.WithLA ? r.LA.data() : nullptr, r.LT,
-     out.data(), out.data() + 3 * n + 3, n);
+     out.data(), out.data() + alphaAt, n);
   return out;
 }
 
 std::vector<std::pair<const char*, TRowFn>> Forms()
 {
-  std::vector<std::pair<const char*, TRowFn>> f{{"plain", IEMergeOverRowPlain}, {"dispatched", IEMergeOverRow}};
+  std::vector<std::pair<const char*, TRowFn>> f{
+      {"plain", IEMergeOverRowPlain}, {"dispatched", IEMergeOverRow}, {"streaming", IEMergeOverRowStream}};
   if (IEHaveAVX2())
     f.emplace_back("avx2", IEMergeOverRowAVX2);
   if (IEHaveAVX512())
@@ -136,4 +142,69 @@ TEST(MergeOverRow, RandomRowsOfOddLengthsOpacitiesAndMissingAlpha)
       ExpectSame(r, ("length " + std::to_string(n) + ", variant " + std::to_string(variant)).c_str());
     }
   }
+}
+
+// Runs of opaque, clear and varying alphas in both layers, of lengths that start and end inside
+// and across the vector forms' blocks: the copied blocks of an opaque upper run and their edges.
+TEST(MergeOverRow, RunsOfOpaqueAndClearAlphas)
+{
+  std::mt19937 rng(99);
+  for (int n : {16, 47, 300}) {
+    for (int variant = 0; variant < 4; ++variant) {
+      TRow r;
+      auto runs = [&](std::vector<uint8_t>& a) {
+        while (static_cast<int>(a.size()) < n) {
+          const unsigned kind = rng() % 3, len = 1 + rng() % 40;
+          for (unsigned k = 0; k < len && static_cast<int>(a.size()) < n; ++k)
+            a.push_back(static_cast<uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : rng()));
+        }
+      };
+      runs(r.UA);
+      runs(r.LA);
+      for (int i = 0; i < 3 * n; ++i) {
+        r.U.push_back(static_cast<uint8_t>(rng()));
+        r.L.push_back(static_cast<uint8_t>(rng()));
+      }
+      r.LT = variant == 1 ? 0 : 255;
+      r.UT = variant == 2 ? 254 : 255;
+      r.WithLA = variant != 3;
+      ExpectSame(r, ("runs of " + std::to_string(n) + ", variant " + std::to_string(variant)).c_str());
+    }
+  }
+}
+
+// The merge drops its alpha channel only when every alpha it wrote is 255: one clear pixel in
+// the first, a middle or the last row keeps it, in whichever band it falls, at 1, 2 and the
+// core count.
+TEST(MergeOverRow, AnOpaqueResultDropsItsAlphaWhateverBandHoldsAClearPixel)
+{
+  const int saved = gIEParallelMinCost;
+  gIEParallelMinCost = 1;
+  for (int threads : {1, 2, 0}) {
+    RtlSetThreadCount(0);
+    RtlSetThreadCount(threads > 0 ? threads : RtlThreadCount());
+    for (int clearRow : {-1, 0, 500, 1000}) {
+      TIELayer lower(nullptr, nullptr, false), upper(nullptr, nullptr, false);
+      lower.Bitmap()->Allocate(37, 1001, ie24RGB);
+      lower.Bitmap()->Fill(0x102030);
+      upper.Bitmap()->Allocate(37, 1001, ie24RGB);
+      upper.Bitmap()->Fill(0x405060);
+      upper.Bitmap()->GetAlphaChannel()->Fill(0);
+      upper.Bitmap()->GetAlphaChannel()->SetFull(false);
+      if (clearRow >= 0) {
+        lower.Bitmap()->SetAlpha(5, clearRow, 0);
+        lower.Bitmap()->SetAlpha(36, clearRow, 0);
+      }
+      TIEBitmap out;
+      IELayersMerge(&lower, &upper, nullptr, &out, rfNone, 0, false);
+      ASSERT_EQ(out.GetHasAlphaChannel(), clearRow >= 0) << threads << " threads, clear row " << clearRow;
+      EXPECT_EQ(out.GetPixels_ie24RGB(20, 1000).r, lower.Bitmap()->GetPixels_ie24RGB(20, 1000).r);
+      if (clearRow >= 0) {
+        EXPECT_EQ(out.GetAlpha(36, clearRow), 0);
+        EXPECT_EQ(out.GetAlpha(4, clearRow), 255);
+      }
+    }
+  }
+  RtlSetThreadCount(0);
+  gIEParallelMinCost = saved;
 }

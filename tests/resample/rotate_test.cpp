@@ -208,6 +208,44 @@ TEST(ShearRotation, QuarterTurnsMoveEveryPixel)
       }
 }
 
+// Turns of 24-bit images larger than the caches, whose destination rows are written a line at
+// a time past the caches: odd sizes (rows starting anywhere in a line) and rows of 17 pixels,
+// narrower than a line, both ways, every pixel against the mapping.
+TEST(ShearRotation, LargeQuarterTurnsMoveEveryPixel)
+{
+  for (auto [w, h] : {std::pair{2001, 5999}, std::pair{660001, 17}})
+    for (bool ccw : {true, false}) {
+      TIEBitmap src;
+      src.SetMinFileSize(INT32_MAX);
+      src.SetLocation(ieMemory);
+      src.Allocate(w, h, ie24RGB);
+      auto value = [](int x, int y, int c) { return uint8_t(x * 7 + y * 13 + c * 101 + (x >> 8) * 3); };
+      for (int y = 0; y < h; ++y) {
+        auto* p = static_cast<uint8_t*>(src.GetScanLine(y));
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c)
+            p[3 * x + c] = value(x, y, c);
+      }
+      TIEBitmap out;
+      out.SetMinFileSize(INT32_MAX);
+      out.SetLocation(ieMemory);
+      (ccw ? _Rot90Ex : _Rot90oEx)(&src, &out);
+      ASSERT_EQ(out.GetWidth(), h);
+      ASSERT_EQ(out.GetHeight(), w);
+      for (int y = 0; y < w; ++y) {
+        const auto* p = static_cast<const uint8_t*>(out.GetScanLine(y));
+        for (int c = 0; c < h; ++c) {
+          // Counter-clockwise: destination (c, y) = source (W-1-y, c); clockwise: (y, H-1-c).
+          const int sx = ccw ? w - 1 - y : y, sy = ccw ? c : h - 1 - c;
+          for (int k = 0; k < 3; ++k)
+            if (p[3 * c + k] != value(sx, sy, k))
+              FAIL() << w << "x" << h << (ccw ? " counter-clockwise" : " clockwise") << " at " << c << ","
+                     << y;
+        }
+      }
+    }
+}
+
 // A quarter turn of an ie24RGB image replaces its pixels only: its alpha channel and its storage
 // settings stay.
 TEST(ShearRotation, QuarterTurnKeepsTheAlphaChannel)
