@@ -534,7 +534,7 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
   }
   const int size = most + kIERowsPerPass - 1;
   // A run of target rows taken from another band makes again about one target row's taps of
-  // source rows: a run is kept to several times that.
+  // source rows: a run is kept to twice that at least.
   const int minRun = static_cast<int>(std::min<int64_t>(dh, 2 * (span * dh / sh + 1)));
   IEParallelRowRangesRun(
       dh, bands, minRun,
