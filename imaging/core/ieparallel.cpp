@@ -42,3 +42,46 @@ TIEBandEdgeRows::TIEBandEdgeRows(TIEBitmap* Bitmap, int Top, int Rows, int Bands
     if (FSlot[size_t(y)] >= 0)
       std::memcpy(FCopies.data() + size_t(FSlot[size_t(y)]) * FRowLen, Bitmap->GetScanLine(Top + y), FRowLen);
 }
+
+TIERowRanges::TIERowRanges(int Rows, int Bands, int MinRun)
+    : FRange(size_t(std::max(Bands, 1))), FMinRun(std::max(MinRun, 1))
+{
+  const int n = int(FRange.size());
+  for (int b = 0; b < n; ++b)
+    FRange[size_t(b)].Span.store(uint64_t(uint32_t(IEBandFirst(Rows, n, b))) |
+                                     uint64_t(uint32_t(IEBandFirst(Rows, n, b + 1))) << 32,
+                                 std::memory_order_relaxed);
+}
+
+bool TIERowRanges::Next(int Band, int& Row)
+{
+  auto next = [](uint64_t v) { return int64_t(uint32_t(v)); };
+  auto end = [](uint64_t v) { return int64_t(v >> 32); };
+  auto pack = [](int64_t n, int64_t e) { return uint64_t(uint32_t(n)) | uint64_t(uint32_t(e)) << 32; };
+  std::atomic<uint64_t>& mine = FRange[size_t(Band)].Span;
+  for (uint64_t v = mine.load(std::memory_order_acquire); next(v) < end(v);)
+    if (mine.compare_exchange_weak(v, pack(next(v) + 1, end(v)), std::memory_order_acq_rel)) {
+      Row = int(next(v));
+      return true;
+    }
+  // Spent: the back half of the fullest range, while one is worth splitting. Rows only ever
+  // leave a range, so a stale view of one fails its exchange and is read again.
+  for (;;) {
+    size_t victim = FRange.size();
+    uint64_t seen = 0;
+    int64_t most = 0;
+    for (size_t b = 0; b < FRange.size(); ++b) {
+      const uint64_t v = FRange[b].Span.load(std::memory_order_acquire);
+      if (end(v) - next(v) > most) most = end(v) - next(v), victim = b, seen = v;
+    }
+    if (victim == FRange.size() || most < 2 * FMinRun) return false;
+    const int64_t from = end(seen) - most / 2;
+    if (FRange[victim].Span.compare_exchange_strong(seen, pack(next(seen), from), std::memory_order_acq_rel)) {
+      // Only this band takes from its own range while it is spent, and no other band splits
+      // an empty range, so the plain store cannot overwrite another's change.
+      mine.store(pack(from + 1, end(seen)), std::memory_order_release);
+      Row = int(from);
+      return true;
+    }
+  }
+}

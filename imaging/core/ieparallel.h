@@ -86,7 +86,7 @@ public:
   bool Stopped() const { return FStop && FStop->load(std::memory_order_relaxed); }
 
 private:
-  template <class BandFn, class AfterFn> friend void IEParallelBandsRun(int, int, BandFn&&, AfterFn&&);
+  template <class BandFn, class AfterFn> friend void IEParallelBandsRunIndexed(int, int, BandFn&&, AfterFn&&);
   std::function<bool()> FSerialAfter;
   std::atomic<int>* FDone = nullptr;
   std::atomic<bool>* FStop = nullptr;
@@ -106,18 +106,19 @@ template <class AfterFn> bool CallAfter(AfterFn& After, int Row)
 }
 } // namespace ieparallel_detail
 
-// Runs Band(first, last, rows) over [0, Rows) cut in Bands bands (1: one call on this thread).
-// After(i) is called on this thread for i = 0 .. Rows - 1 in order as rows are done (a band's
-// rows.Done() counts one); After may return false to stop.
+// Runs Band(b, bands, rows) for b in [0, bands), where bands is Bands, or 1 when the loop stays
+// on this thread (Bands 1 or less, or a loop inside a band). After(i) is called on this thread
+// for i = 0 .. Rows - 1 in order as rows are done (a band's rows.Done() counts one); After may
+// return false to stop.
 template <class BandFn, class AfterFn>
-void IEParallelBandsRun(int Rows, int Bands, BandFn&& Band, AfterFn&& After)
+void IEParallelBandsRunIndexed(int Rows, int Bands, BandFn&& Band, AfterFn&& After)
 {
   if (Rows <= 0) return;
   TIEBandRows rows;
   if (Bands <= 1 || RtlInParallelBand()) {
     int i = 0;
     rows.FSerialAfter = [&] { return ieparallel_detail::CallAfter(After, i++); };
-    Band(0, Rows, rows);
+    Band(0, 1, rows);
     return;
   }
   std::atomic<int> done{0};
@@ -137,14 +138,60 @@ void IEParallelBandsRun(int Rows, int Bands, BandFn&& Band, AfterFn&& After)
     }
   };
   const std::function<void(int)> band = [&](int b) {
-    const int first = IEBandFirst(Rows, Bands, b), last = IEBandFirst(Rows, Bands, b + 1);
-    if (first < last) {
-      TIEBandRows mine = rows;
-      Band(first, last, mine);
-    }
+    TIEBandRows mine = rows;
+    Band(b, Bands, mine);
   };
   RtlRunBands(Bands, band, rows.FPump, stop);
   rows.FPump(); // the rows the last bands finished after the pool's last call
+}
+
+// Runs Band(first, last, rows) over [0, Rows) cut in Bands bands (1: one call on this thread),
+// After as above.
+template <class BandFn, class AfterFn>
+void IEParallelBandsRun(int Rows, int Bands, BandFn&& Band, AfterFn&& After)
+{
+  IEParallelBandsRunIndexed(
+      Rows, Bands,
+      [&](int b, int bands, TIEBandRows& rows) {
+        const int first = IEBandFirst(Rows, bands, b), last = IEBandFirst(Rows, bands, b + 1);
+        if (first < last) Band(first, last, rows);
+      },
+      After);
+}
+
+// Rows handed out to the bands of one job for kernels that make something once per run of
+// rows (the resampler's ring of source rows): each band begins on an equal range of its own and
+// takes its rows in order; a band whose range is spent takes the back half of the fullest
+// other range, so the threads end together however late each began or however fast it ran, and
+// the runs stay long. A range is split only while both halves keep at least MinRun rows.
+class TIERowRanges
+{
+public:
+  TIERowRanges(int Rows, int Bands, int MinRun);
+  // The next row for band Band into Row; false once no range has rows Band may take.
+  bool Next(int Band, int& Row);
+
+private:
+  // Next row (low half) and end (high half) of a range, changed by compare-and-swap only.
+  struct alignas(64) TRange
+  {
+    std::atomic<uint64_t> Span{0};
+  };
+  std::vector<TRange> FRange;
+  int64_t FMinRun;
+};
+
+// Band(ranges, b, rows) for each band b over [0, Rows) in Bands bands taken as TIERowRanges
+// hands them out (one band, in row order, on this thread when the loop stays there); After as
+// above.
+template <class BandFn, class AfterFn>
+void IEParallelRowRangesRun(int Rows, int Bands, int MinRun, BandFn&& Band, AfterFn&& After)
+{
+  if (Rows <= 0) return;
+  const int bands = Bands <= 1 || RtlInParallelBand() ? 1 : Bands;
+  TIERowRanges ranges(Rows, bands, MinRun);
+  IEParallelBandsRunIndexed(
+      Rows, bands, [&](int b, int, TIEBandRows& rows) { Band(ranges, b, rows); }, After);
 }
 
 // Row(y) for each y in [0, Rows) in Bands bands, After(i) as above.

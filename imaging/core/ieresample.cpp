@@ -519,29 +519,31 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
   const double work =
       (double(sh) / dh + 1) * (double(sw) * n + double(rowLen) * 4) + double(span) * rowLen * 2;
   const auto perRow = static_cast<int64_t>(std::min(work, 1e9));
+  const int threads = std::max(1, RtlThreadCount());
   int bands = static_cast<int>(std::min<int64_t>(IEParallelBands(dh, perRow, Source, Dest),
                                                  std::max<int64_t>(1, sh / (span * kBandTaps))));
-  // Whole rounds over the threads: a last round of a few bands would leave the others idle.
-  const int threads = std::max(1, RtlThreadCount());
-  if (bands > threads) bands -= bands % threads;
-  IEParallelBandsRun(
-      dh, bands,
-      [&](int first, int last, TIEBandRows& done) {
-        const TWeightLists& L = Plan.Vertical;
-        int most = 1;
-        for (int i = first; i < last; ++i) {
-          int f, l;
-          SourceSpan(L, i, f, l);
-          most = std::max(most, l - f + 1);
-        }
-        // Rows lo .. hi are in the ring, row r at r mod size; a list's rows plus the rows a
-        // kernel call makes past them fit.
-        const int size = most + kIERowsPerPass - 1;
+  if (bands > 1) bands = std::min(bands, threads);
+  const TWeightLists& L = Plan.Vertical;
+  // Rows lo .. hi are in a band's ring, row r at r mod size; a list's rows plus the rows a
+  // kernel call makes past them fit.
+  int most = 1;
+  for (int i = 0; i < dh; ++i) {
+    int f, l;
+    SourceSpan(L, i, f, l);
+    most = std::max(most, l - f + 1);
+  }
+  const int size = most + kIERowsPerPass - 1;
+  // A run of target rows taken from another band makes again about one target row's taps of
+  // source rows: a run is kept to twice that at least.
+  const int minRun = static_cast<int>(std::min<int64_t>(dh, 2 * (span * dh / sh + 1)));
+  IEParallelRowRangesRun(
+      dh, bands, minRun,
+      [&](TIERowRanges& ranges, int band, TIEBandRows& done) {
         TIEBytePlane ring(dw, size, n, TIEBytePlane::Uncleared);
         THorizontalRows across(Source, Kind, Plan, RowKernel, rowLen);
         TVerticalRows down(Kind, ColumnKernel, rowLen, dw);
         int lo = 0, hi = -1;
-        for (int i = first; i < last; ++i) {
+        for (int i; ranges.Next(band, i);) {
           if (Progress.Event)
             for (int64_t r = int64_t(i) * sh / dh; r < int64_t(i + 1) * sh / dh; ++r)
               if (!done.Done()) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -292,6 +294,79 @@ TEST(ParallelRows, AnExceptionFromProgressReachesTheCallerAfterTheBandsStop)
     // Each band ends the row it is in, and at most one more begun while the exception was thrown.
     EXPECT_LE(done.load(), doneAtThrow + 2 * bands);
   }
+}
+
+// Workers stay awake only briefly after a job: a process that ran jobs and then waits uses
+// next to no processor time while it waits.
+TEST(ThreadPool, AnIdleProcessSleeps)
+{
+  TThreadCountScope scope(MaxThreads());
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  for (int job = 0; job < 20; ++job) {
+    std::atomic<bool> stop{false};
+    RtlRunBands(
+        MaxThreads(), [](int) { std::this_thread::sleep_for(std::chrono::microseconds(100)); }, {}, stop);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50)); // past any worker's spin
+  const double before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Spinning workers would use about 500 ms each; sleeping ones (and the sanitizers' own
+  // threads) next to nothing.
+  EXPECT_LT(cpu() - before, 0.05);
+}
+
+// Ranges of rows split by idle bands: every row is handed out once, runs keep MinRun rows, a
+// band that starts late (or stalls) has its rows taken by the others, and one band on the
+// calling thread takes the rows in order.
+TEST(ParallelRows, RowRangesHandOutEveryRowOnceAndIdleBandsTakeFromTheFullest)
+{
+  TMinCostScope cost(1);
+  for (const int threads : ThreadCounts())
+    for (const int rows : {1, 2, 17, 1001}) {
+      TThreadCountScope scope(threads);
+      const int bands = std::min(threads, rows), minRun = 4;
+      std::vector<std::atomic<int>> taken(static_cast<size_t>(rows));
+      std::vector<std::vector<int>> byBand(static_cast<size_t>(bands));
+      std::vector<int> seen;
+      IEParallelRowRangesRun(
+          rows, bands, minRun,
+          [&](TIERowRanges& ranges, int band, TIEBandRows& done) {
+            // Band 0 starts late: its range is the others' to split.
+            if (band == 0 && bands > 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            for (int y; ranges.Next(band, y);) {
+              taken[size_t(y)]++;
+              byBand[size_t(band)].push_back(y);
+              if (!done.Done()) return;
+            }
+          },
+          [&](int i) { seen.push_back(i); });
+      for (int y = 0; y < rows; ++y)
+        EXPECT_EQ(taken[size_t(y)].load(), 1) << threads << " threads, " << rows << " rows, row " << y;
+      ASSERT_EQ(int(seen.size()), rows);
+      EXPECT_EQ(seen.back(), rows - 1);
+      if (bands == 1 || threads == 1) {
+        for (const auto& rowsOfBand : byBand)
+          for (size_t k = 0; k < rowsOfBand.size(); ++k)
+            EXPECT_EQ(rowsOfBand[k], int(k)) << "one band takes the rows in order";
+        continue;
+      }
+      // Runs of consecutive rows a band took: a split leaves both halves MinRun rows at least
+      // (fewer only when the first ranges are that short).
+      for (size_t b = 0; b < byBand.size(); ++b) {
+        const auto& r = byBand[b];
+        size_t start = 0;
+        for (size_t k = 1; k <= r.size(); ++k)
+          if (k == r.size() || r[k] != r[k - 1] + 1) {
+            EXPECT_GE(int(k - start), std::min(minRun, rows / bands)) << "band " << b << " run at " << r[start];
+            start = k;
+          }
+      }
+      if (rows >= 1001) EXPECT_LT(byBand[0].size(), size_t(rows / bands)) << threads << " threads";
+    }
 }
 
 // Rows and costs at the ends of their ranges give a band count from 1 to the rows, without
