@@ -91,6 +91,11 @@ void ReadSide(const uint8_t* data, size_t size, size_t& i)
   }
 }
 
+bool Same(TMemoryStream& A, TMemoryStream& B)
+{
+  return A.Size() == B.Size() && (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
+}
+
 // Writes of up to 765 bytes and seeks within 64 KB: the buffered target must match the plain one
 // after every seek (which flushes) and at the end.
 void WriteSide(const uint8_t* data, size_t size, size_t i)
@@ -107,7 +112,7 @@ void WriteSide(const uint8_t* data, size_t size, size_t i)
       if (data[i] % 3 == 0) {
         Check(w.Seek(arg, soBeginning) == arg);
         plain.Seek(arg, soBeginning);
-        Check(target.Size() == plain.Size() && std::memcmp(target.Memory(), plain.Memory(), size_t(plain.Size())) == 0);
+        Check(Same(target, plain));
       } else if (data[i] % 3 == 1) {
         Check(w.Seek(0, soCurrent) == plain.Position());
       } else {
@@ -118,7 +123,7 @@ void WriteSide(const uint8_t* data, size_t size, size_t i)
     }
     w.FlushData();
   }
-  Check(target.Size() == plain.Size() && std::memcmp(target.Memory(), plain.Memory(), size_t(plain.Size())) == 0);
+  Check(Same(target, plain));
 }
 
 } // namespace
