@@ -33,11 +33,15 @@ public:
   int64_t Seek(int64_t Offset, uint16_t Origin) override
   {
     const int64_t to = Origin == soCurrent ? FPos + Offset : Origin == soBeginning ? Offset : -1;
-    if (to < FPos) throw EReadError("the stream cannot seek back");
+    if (to < FPos) {
+      SoughtBack = true;
+      throw EReadError("the stream cannot seek back");
+    }
     FPos = std::min(to, FSize);
     return FPos;
   }
   int64_t Size() override { return -1; }
+  bool SoughtBack = false; // a pixel offset inside the headers: no pipe can go back there
 
 private:
   const uint8_t* FData;
@@ -84,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   } catch (const EReadError&) {
     return 0; // a skip backwards this stream cannot make
   }
-  // The same bytes give the same result whatever the stream.
-  if (knownRead) {
+  // The same bytes give the same result whatever the stream (that can go where they say).
+  if (knownRead && !u.SoughtBack) {
     if (aborting != knownFailed) __builtin_trap();
     if (!aborting) {
       if (b.GetWidth() != known.GetWidth() || b.GetHeight() != known.GetHeight() ||
