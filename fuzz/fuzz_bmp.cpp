@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the BMP reader, as a file and as a bare DIB, native and converted.
+// Feeds arbitrary bytes to the BMP reader, as a file and as a bare DIB, native and converted;
+// through a stream of unknown size a file must load as it does from memory, or fail as it does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,11 +33,15 @@ public:
   int64_t Seek(int64_t Offset, uint16_t Origin) override
   {
     const int64_t to = Origin == soCurrent ? FPos + Offset : Origin == soBeginning ? Offset : -1;
-    if (to < FPos) throw EReadError("the stream cannot seek back");
+    if (to < FPos) {
+      SoughtBack = true;
+      throw EReadError("the stream cannot seek back");
+    }
     FPos = std::min(to, FSize);
     return FPos;
   }
   int64_t Size() override { return -1; }
+  bool SoughtBack = false; // a pixel offset inside the headers: no pipe can go back there
 
 private:
   const uint8_t* FData;
@@ -48,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
+  // The file read whole from memory, converted: the outcome the stream of unknown size must give.
+  TIEBitmap known;
+  bool knownRead = false, knownFailed = false;
   for (int pass = 0; pass < 2; pass++) {
     for (bool preview : {true, false}) {
       TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
@@ -59,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       TProgressRec p;
       p.Aborting = &aborting;
       BMPReadStream(&s, &b, 0, params, p, preview, pass == 1, alpha, false);
+      if (pass == 0 && !preview && !FuzzTooLarge(params.WIDTH, params.HEIGHT)) {
+        knownRead = true, knownFailed = aborting;
+        if (!aborting) known.Assign(&b);
+      }
       if (aborting || FuzzTooLarge(params.WIDTH, params.HEIGHT)) break;
     }
   }
@@ -74,7 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   try {
     BMPReadStream(&u, &b, 0, params, p, false, false, alpha, false);
   } catch (const EReadError&) {
-    // a skip backwards this stream cannot make
+    return 0; // a skip backwards this stream cannot make
+  }
+  // The same bytes give the same result whatever the stream (that can go where they say).
+  if (knownRead && !u.SoughtBack) {
+    if (aborting != knownFailed) __builtin_trap();
+    if (!aborting) {
+      if (b.GetWidth() != known.GetWidth() || b.GetHeight() != known.GetHeight() ||
+          b.GetPixelFormat() != known.GetPixelFormat())
+        __builtin_trap();
+      for (int y = 0; y < b.GetHeight(); y++)
+        if (std::memcmp(b.GetScanLine(y), known.GetScanLine(y), size_t(b.GetRowLen())) != 0) __builtin_trap();
+    }
   }
   return 0;
 }

@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the layers stream reader, in the raw form and in file formats.
+// Feeds arbitrary bytes to the layers stream reader, in the raw form and in file formats, with
+// images in file formats loaded in native formats or not (by the input's length).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   try {
     TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
     std::vector<std::unique_ptr<TIELayer>> layers;
-    IEReadLayersStream(&s, nullptr, nullptr, false, layers);
+    IEReadLayersStream(&s, nullptr, nullptr, (size & 1) != 0, layers);
   } catch (const Exception&) {
   }
   return 0;

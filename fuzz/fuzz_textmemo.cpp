@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the formatted editor's clipboard block reader (a block any program
 // can offer under the private format), then pastes what it accepts into an editor and lays it
-// out, so hostile formats (heights, styles, alignments, names) go through the layout too.
+// out, so hostile formats (heights, styles, alignments, names) go through the layout too. An
+// accepted block must write back to one that reads the same.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TIETextMemoBlock block;
   if (!block.Parse(data, size)) return 0;
   if (block.Chars.size() != block.Formats.size()) __builtin_trap();
+  // What was accepted writes a block that reads back to the same text and writes the same again.
+  const std::vector<uint8_t> written = block.Write();
+  TIETextMemoBlock again;
+  if (!again.Parse(written.data(), written.size()) || again.Chars != block.Chars || again.Write() != written)
+    __builtin_trap();
   static TIEFixedTextMetrics fixed(7, 9, 2);
   TIETextLayout t;
   t.Metrics = &fixed;

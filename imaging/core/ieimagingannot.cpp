@@ -322,7 +322,8 @@ void TIEImagingAnnot::CopyToTVavevOdVect(TVavevOdVect* Target) const
       Target->SetObjBrushColor(h, type == 10 ? ColorOf(a.Color1) : TColor(0xFFFFFF));
       Target->SetObjBrushStyle(h, type == 10 ? bsSolid : bsClear);
       Target->SetObjMemoBorderStyle(h, psClear);
-      Target->SetObjFontHeight(h, -RoundEven(a.Font.Height / 72.0 * gSystemDPIY));
+      // Negated before rounding: a height from the file near the int32 limits has no negative.
+      Target->SetObjFontHeight(h, RoundEven(-(a.Font.Height / 72.0 * gSystemDPIY)));
       Target->SetObjFontName(h, std::string(a.Font.FaceName, strnlen(a.Font.FaceName, 32)));
       TFontStyles st = 0;
       if (a.Font.Weight >= 700) st |= fsBold;
@@ -400,7 +401,7 @@ void TIEImagingAnnot::CopyFromTVavevOdVect(TVavevOdVect* Source)
         PutColor(a.Color1, Source->GetObjBrushColor(h));
         PutColor(a.Color2, Source->GetObjPenColor(h));
       }
-      a.Font.Height = gSystemDPIY != 0 ? -RoundEven(std::abs(Source->GetObjFontHeight(h)) / double(gSystemDPIY) * 72)
+      a.Font.Height = gSystemDPIY != 0 ? -RoundEven(std::abs(double(Source->GetObjFontHeight(h))) / double(gSystemDPIY) * 72)
                                        : 0;
       const std::string face = Source->GetObjFontName(h).substr(0, 31);
       std::memcpy(a.Font.FaceName, face.data(), face.size());

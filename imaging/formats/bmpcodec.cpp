@@ -346,8 +346,10 @@ struct TReader
     if (ImageSize != 0 && (left < 0 || int64_t(ImageSize) < left)) size = ImageSize;
     if (size < 0) size = int64_t(1) << 30;
     std::vector<uint8_t> d;
-    // An unknown stream gives what it has, its buffer growing with the bytes that come.
-    if (left < 0)
+    // A stream that cannot tell its size gives what it has, its buffer growing with the bytes
+    // that come, also when a header's file size bounds the read: the decoder then meets a short
+    // file as it does from a stream of known size.
+    if (!Sized)
       IEReadUpTo(S, d, std::min(size, int64_t(1) << 30));
     else
       IEReadBlock(S, d, std::min(size, left), int64_t(1) << 30, "BMP RLE data");

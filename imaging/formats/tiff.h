@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,9 @@ struct TTIFFPages
   // disjoint: a byte lets one page of the load claim its expansion, so pages sharing one strip
   // cannot each claim it again.
   std::vector<std::pair<int64_t, int64_t>> Charged;
+  // What each page read so far was allowed to decode from, by its directory's offset: reading a
+  // page again grants the same and charges nothing more (its ranges are charged already).
+  std::map<int64_t, int64_t> Granted;
 };
 
 // Decodes page TIFF_IMAGEINDEX of Params (-1, only counting, when Params is nullptr) into Bitmap

@@ -600,9 +600,14 @@ public:
   {
   }
   void Decode();
-  // The ranges earlier pages of the same load decoded from; this page's own are added once its
-  // size is accepted.
-  void ChargeTo(std::vector<std::pair<int64_t, int64_t>>* Charged) { FCharged = Charged; }
+  // The load this page belongs to (its directory at Directory): the ranges earlier pages
+  // decoded from, to which this page's own are added once its size is accepted.
+  void ChargeTo(TTIFFPages* Pages, int64_t Directory)
+  {
+    FPages = Pages;
+    FDirectory = Directory;
+    FCharged = Pages ? &Pages->Charged : nullptr;
+  }
 
 private:
   void Check();
@@ -631,6 +636,8 @@ private:
   TIEMask* FMask;
   bool FThumbnail;
   std::vector<std::pair<int64_t, int64_t>>* FCharged = nullptr;
+  TTIFFPages* FPages = nullptr;
+  int64_t FDirectory = -1;
   TOutMode FMode = omRGB24;
   bool FInvert = false;      // gray: 0 is white
   bool FAssociated = false;  // colour premultiplied by the alpha
@@ -739,7 +746,11 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
     Fail(FormatMsg("TIFF: an image of %lld x %lld pixels is too large", (long long)w, (long long)h));
   const long double pixelBytes = (long double)w * h * std::max(1, IEBitsPerPixel[Format]) / 8;
   std::vector<std::pair<int64_t, int64_t>> ranges;
-  const long double data = (long double)ChunkDataBytes(ranges);
+  // A page this load read before gets what it got then: its own bytes are among the charged
+  // ones now, and counting them against it again left it only the floor.
+  const auto granted = FPages ? FPages->Granted.find(FDirectory) : std::map<int64_t, int64_t>::iterator{};
+  const bool again = FPages && granted != FPages->Granted.end();
+  const long double data = again ? (long double)granted->second : (long double)ChunkDataBytes(ranges);
   long double ratio;
   switch (FV.Compression) {
   case 1: ratio = 1; break;
@@ -788,7 +799,10 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   if (chunks > std::max<long double>(kChunkFloor, (long double)listed))
     Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld", (long long)std::min<long double>(chunks, 9e18L),
                    tiled ? "tiles" : "strips", (long long)listed));
-  if (FCharged) *FCharged = MergedRanges(std::move(ranges), *FCharged);
+  if (FPages && !again) {
+    *FCharged = MergedRanges(std::move(ranges), *FCharged);
+    FPages->Granted.emplace(FDirectory, int64_t(data));
+  }
 }
 
 // The bytes the chunks can decode from: the union of their ranges in the stream (a missing or
@@ -1606,6 +1620,7 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   if (ParamsOnly) return;
   if (!Bitmap) return;
   const bool oldJpeg = (v.Compression == 6 || v.JPEGInterchange != 0) && v.JPEGProc <= 1 && v.Compression != 7;
+  const int64_t directory = env.BaseOffset + chain->Directories[size_t(index)];
   TIEMask* mask = nullptr;
   const int spp = v.SamplesPerPixel;
   const bool hasAlpha = !oldJpeg && v.Compression != 7 &&
@@ -1626,14 +1641,14 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
       TTIFFVars strips = v;
       strips.Compression = 7;
       TPageReader reader(Stream, env, strips, p, Bitmap, Progress, nullptr, Thumbnail);
-      reader.ChargeTo(Pages ? &Pages->Charged : nullptr);
+      reader.ChargeTo(Pages, directory);
       reader.Decode();
     } else if (oldJpeg) {
       if (Thumbnail && (v.Width > 400 || v.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
       DecodeOldJpegPage(Stream, env, v, Bitmap, Progress, Thumbnail);
     } else {
       TPageReader reader(Stream, env, v, p, Bitmap, Progress, mask, Thumbnail);
-      reader.ChargeTo(Pages ? &Pages->Charged : nullptr);
+      reader.ChargeTo(Pages, directory);
       reader.Decode();
     }
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "platform/rtl/streams.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -266,10 +267,15 @@ int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count)
 
 int64_t TCustomMemoryStream::Seek(int64_t Offset, uint16_t Origin)
 {
+  // A sum past the int64 range stops at its end instead of wrapping to a readable position.
+  auto from = [&](int64_t Base) {
+    int64_t to = 0;
+    return __builtin_add_overflow(Base, Offset, &to) ? (Offset < 0 ? INT64_MIN : INT64_MAX) : to;
+  };
   switch (Origin) {
   case soBeginning: FPosition = Offset; break;
-  case soCurrent: FPosition += Offset; break;
-  case soEnd: FPosition = FSize + Offset; break;
+  case soCurrent: FPosition = from(FPosition); break;
+  case soEnd: FPosition = from(FSize); break;
   default: break;
   }
   return FPosition;
@@ -344,7 +350,10 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count)
 {
   if (Count <= 0 || FPosition < 0)
     return 0;
-  int64_t end = FPosition + Count;
+  int64_t end = 0;
+  if (__builtin_add_overflow(FPosition, Count, &end))
+    throw EOutOfMemory(FormatMsg("Out of memory while growing a memory stream past %lld bytes",
+                                 static_cast<long long>(FPosition)));
   if (end > FCapacity)
     SetCapacity(std::max(end, FCapacity + FCapacity / 2 + 8192));
   if (end > FSize) {

@@ -506,3 +506,43 @@ TEST(BMP, StreamsOfUnknownSize)
   }
 #endif
 }
+
+// Short files give the same outcome from a stream that cannot tell its size as from a memory
+// stream: the same rows where the known-size read loads them, the same refusal where it fails,
+// whether or not the header states the file's full size.
+TEST(BMP, ShortFilesReadAlikeFromEveryStream)
+{
+  std::vector<uint8_t> rows(8 * 3);
+  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(i * 9 + 1);
+  // Row 0: a run, three literal pixels, a run, end of line; row 1: a run, end of bitmap.
+  const std::vector<uint8_t> rle = {3, 50, 0, 3, 7, 8, 9, 0, 2, 200, 0, 0, 8, 60, 0, 1};
+  struct TCase
+  {
+    const char* What;
+    std::vector<uint8_t> Whole;
+    size_t Cut;      // bytes taken off the end
+    bool Loads;      // what the known-size read does
+  };
+  const TCase cases[] = {
+      {"RLE without its end marker", EightBitFile(8, 2, 1, rle), 2, true},
+      {"RLE ending at the last row", EightBitFile(8, 2, 1, rle), 4, true},
+      {"RLE ending in the first row", EightBitFile(8, 2, 1, rle), 10, false},
+      {"plain, a row short", EightBitFile(5, 3, 0, rows), 8, false},
+      {"plain, padding short", EightBitFile(5, 3, 0, rows), 2, false},
+  };
+  for (const TCase& c : cases) {
+    for (const bool headerSize : {true, false}) {
+      SCOPED_TRACE(std::string(c.What) + (headerSize ? ", the header's size the whole file's" : ", no size in the header"));
+      std::vector<uint8_t> file(c.Whole.begin(), c.Whole.end() - std::ptrdiff_t(c.Cut));
+      if (!headerSize) std::fill(file.begin() + 2, file.begin() + 6, 0);
+      TLoaded known;
+      Load(file, known);
+      EXPECT_EQ(!known.Aborted, c.Loads) << Why(file);
+      TIEBitmap unsized;
+      const std::string error = LoadUnsized(file, unsized);
+      EXPECT_EQ(error.empty(), c.Loads) << error;
+      if (c.Loads && error.empty() && !known.Aborted)
+        EXPECT_EQ(MaxDiff(FromBitmap(known.Bitmap), FromBitmap(unsized)), 0);
+    }
+  }
+}

@@ -46,6 +46,18 @@ TEST(BufferedReadStream, ReadsSeeksAndGrows)
   EXPECT_EQ(b, static_cast<uint8_t>(8 * 7));
   EXPECT_EQ(r.Seek(-20, soBeginning), -20);
   EXPECT_EQ(r.Read(&b, 1), 0);
+  // Offsets past the int64 range stop at its ends, on this stream and the memory stream alike;
+  // nothing is read there.
+  for (TStream* s : {static_cast<TStream*>(&r), static_cast<TStream*>(src.get())}) {
+    s->Seek(50, soBeginning);
+    EXPECT_EQ(s->Seek(INT64_MAX, soCurrent), INT64_MAX);
+    EXPECT_EQ(s->Read(&b, 1), 0);
+    EXPECT_EQ(s->Seek(INT64_MAX, soCurrent), INT64_MAX);
+    EXPECT_EQ(s->Seek(INT64_MAX, soEnd), INT64_MAX);
+    EXPECT_EQ(s->Seek(-20, soBeginning), -20);
+    EXPECT_EQ(s->Seek(INT64_MIN, soCurrent), INT64_MIN);
+    EXPECT_EQ(s->Read(&b, 1), 0);
+  }
   EXPECT_THROW(r.Write(&b, 1), Exception);
   try {
     r.Write(&b, 1);

@@ -173,7 +173,8 @@ std::vector<uint8_t> PagesSharingOneStrip(int Pages, int W, int H)
 } // namespace
 
 // Pages that share one strip: within one load each byte lets one page claim its expansion, so
-// the second page, having no bytes of its own, gets only the floor every page has. A load of
+// the second page, having no bytes of its own, gets only the floor every page has. A page read
+// again in the same load gets what it got the first time and charges nothing more. A load of
 // that page alone still reads it.
 TEST(TIFFChain, PagesSharingOneStripClaimItsExpansionOncePerLoad)
 {
@@ -198,7 +199,10 @@ TEST(TIFFChain, PagesSharingOneStripClaimItsExpansionOncePerLoad)
   TTIFFPages chain;
   std::string error;
   EXPECT_TRUE(read(0, &chain, error)) << error;
+  EXPECT_TRUE(read(0, &chain, error)) << error;
   EXPECT_FALSE(read(1, &chain, error));
   EXPECT_NE(error.find("bytes of image data"), std::string::npos) << error;
+  EXPECT_TRUE(read(0, &chain, error)) << error;
+  EXPECT_FALSE(read(2, &chain, error));
   EXPECT_TRUE(read(1, nullptr, error)) << error;
 }
