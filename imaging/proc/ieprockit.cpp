@@ -81,6 +81,13 @@ bool HaveVbmi()
 }
 #endif
 
+// Rows in memory order, unless one loop on this thread reports to a handler: that one keeps
+// the top-down order, so a handler that looks at the image, or throws, meets the rows it did.
+bool UpwardRows(TIEBitmap* Bitmap, int Bands, const TIEProgressEvent& OnProgress)
+{
+  return (Bands > 1 || !OnProgress) && IERowsBottomUp(Bitmap);
+}
+
 } // namespace
 
 void IEMapRow24To(const uint8_t* Src, uint8_t* Dst, int Count, const TIELut3& Lut)
@@ -104,8 +111,9 @@ void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEL
 {
   if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   const int rows = y2 - y1;
-  IEParallelRows(
-      IEParallelBands(rows, 6 * int64_t(x2 - x1), Bitmap), rows,
+  const int bands = IEParallelBands(rows, 6 * int64_t(x2 - x1), Bitmap);
+  IEParallelRowsUpward(
+      bands, rows, UpwardRows(Bitmap, bands, OnProgress),
       [&](int y) {
         IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + 3 * static_cast<size_t>(x1), x2 - x1,
                    Lut);
@@ -117,8 +125,9 @@ void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent&
 {
   if (Bitmap->GetPixelFormat() != ie24RGB) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  IEParallelRows(
-      IEParallelBands(h, 6 * int64_t(w), Bitmap), h,
+  const int bands = IEParallelBands(h, 6 * int64_t(w), Bitmap);
+  IEParallelRowsUpward(
+      bands, h, UpwardRows(Bitmap, bands, OnProgress),
       [&](int y) { IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut); },
       [&](int i) { IEHeightProgress(OnProgress, Sender, i, h); });
 }
@@ -130,10 +139,13 @@ bool IEMapImage24To(TIEBitmap* Src, TIEBitmap* Dst, const TIELut3& Lut)
     return false;
   const int w = Src->GetWidth(), h = Src->GetHeight();
   // Src's rows are read in the bands too: a file-located Src (one row mapped at a time) stays serial.
-  IEParallelRows(IEParallelBands(h, 6 * int64_t(w), Src, Dst), h, [&](int y) {
-    IEMapRow24To(static_cast<const uint8_t*>(Src->GetScanLine(y)), static_cast<uint8_t*>(Dst->GetScanLine(y)),
-                 w, Lut);
-  });
+  IEParallelRowsUpward(
+      IEParallelBands(h, 6 * int64_t(w), Src, Dst), h, IERowsBottomUp(Src) && IERowsBottomUp(Dst),
+      [&](int y) {
+        IEMapRow24To(static_cast<const uint8_t*>(Src->GetScanLine(y)),
+                     static_cast<uint8_t*>(Dst->GetScanLine(y)), w, Lut);
+      },
+      [](int) {});
   return true;
 }
 
