@@ -313,7 +313,7 @@ void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Prog
   const int len = Dest->GetRowLen();
   const int bands = IEParallelBands(h, int64_t(w) + len, Dest);
   IEParallelRowsUpward(
-      bands, h, (bands > 1 || !Progress.fOnProgress) && IERowsBottomUp(Dest),
+      bands, h, IERowsUpward(Dest, bands, bool(Progress.fOnProgress)),
       [&](int y) {
         auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
         std::memset(d, 0, static_cast<size_t>(len));

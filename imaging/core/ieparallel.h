@@ -166,6 +166,13 @@ template <class RowFn, class AfterFn> void IEParallelRows(int Bands, int Rows, R
 // which the prefetchers follow; taken top-down, each row starts a new stream below the last
 // and a pass over memory took twice as long.
 bool IERowsBottomUp(TIEBitmap* Bitmap);
+// Whether a loop of Bands bands over the bitmap's rows walks upward: in memory order, unless one
+// loop on the calling thread Reports progress to a handler; that one keeps the top-down order,
+// so a handler that looks at the image, or throws, meets the rows it always met.
+inline bool IERowsUpward(TIEBitmap* Bitmap, int Bands, bool Reports)
+{
+  return (Bands > 1 || !Reports) && IERowsBottomUp(Bitmap);
+}
 
 // As IEParallelRows, with each band's rows taken from its last to its first when Upward. After
 // still counts rows done, so progress is the same; only which rows a stop leaves done differs.

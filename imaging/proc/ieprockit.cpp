@@ -81,13 +81,6 @@ bool HaveVbmi()
 }
 #endif
 
-// Rows in memory order, unless one loop on this thread reports to a handler: that one keeps
-// the top-down order, so a handler that looks at the image, or throws, meets the rows it did.
-bool UpwardRows(TIEBitmap* Bitmap, int Bands, const TIEProgressEvent& OnProgress)
-{
-  return (Bands > 1 || !OnProgress) && IERowsBottomUp(Bitmap);
-}
-
 } // namespace
 
 void IEMapRow24To(const uint8_t* Src, uint8_t* Dst, int Count, const TIELut3& Lut)
@@ -113,7 +106,7 @@ void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEL
   const int rows = y2 - y1;
   const int bands = IEParallelBands(rows, 6 * int64_t(x2 - x1), Bitmap);
   IEParallelRowsUpward(
-      bands, rows, UpwardRows(Bitmap, bands, OnProgress),
+      bands, rows, IERowsUpward(Bitmap, bands, bool(OnProgress)),
       [&](int y) {
         IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + 3 * static_cast<size_t>(x1), x2 - x1,
                    Lut);
@@ -127,7 +120,7 @@ void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent&
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   const int bands = IEParallelBands(h, 6 * int64_t(w), Bitmap);
   IEParallelRowsUpward(
-      bands, h, UpwardRows(Bitmap, bands, OnProgress),
+      bands, h, IERowsUpward(Bitmap, bands, bool(OnProgress)),
       [&](int y) { IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut); },
       [&](int i) { IEHeightProgress(OnProgress, Sender, i, h); });
 }
