@@ -273,12 +273,17 @@ namespace {
 // ie24RGB to ie1g at the gray of the image's mean colour, reading the image once: a first pass
 // in bands takes each row's channel sums (the row means _GetMediaContrastRGB adds) and keeps its
 // gray levels; the second packs the kept levels, with progress on this thread row by row.
+// The levels are kept bottom-up like the rows of an in-memory image, and both passes walk each
+// band from its last row to its first: every stream (pixels, levels, bits) then rises through
+// memory, which the prefetchers follow (taken top-down, each row starts a new stream below the
+// last). One loop on this thread with a progress handler packs top-down, as it always did.
 void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress)
 {
   const int w = Source->GetWidth(), h = Source->GetHeight();
   if (w <= 0 || h <= 0) return;
   TAccess as(Source, iedRead), ad(Dest, iedWrite);
   TIEBytePlane gray(w, h, 1, TIEBytePlane::Uncleared);
+  auto level = [&](int y) { return gray.Row(h - 1 - y); };
   std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
   // The default weights: the gray levels and the sums in one walk over the row.
   const bool fused = IEHaveVBMI() && gRedToGrayCoef == 21 && gGreenToGrayCoef == 71 && gBlueToGrayCoef == 8;
@@ -291,11 +296,11 @@ void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Prog
           const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
           int64_t bgr[3] = {0, 0, 0};
           if (fused) {
-            IERGBToGrayRowSumsVBMI(s, gray.Row(y), w, bgr);
+            IERGBToGrayRowSumsVBMI(s, level(y), w, bgr);
           } else {
             const std::array<int64_t, 3> sums = IESumRow24(s, w);
             std::copy(sums.begin(), sums.end(), bgr);
-            IERGBToGrayRow(s, gray.Row(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
+            IERGBToGrayRow(s, level(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
           }
           means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
           if (!done.Done()) return;
@@ -306,12 +311,13 @@ void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Prog
   IEMeanOfRowMeans(means, r, g, b);
   const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
   const int len = Dest->GetRowLen();
-  IEParallelRows(
-      IEParallelBands(h, int64_t(w) + len, Dest), h,
+  const int bands = IEParallelBands(h, int64_t(w) + len, Dest);
+  IEParallelRowsUpward(
+      bands, h, IERowsUpward(Dest, bands, bool(Progress.fOnProgress)),
       [&](int y) {
         auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
         std::memset(d, 0, static_cast<size_t>(len));
-        PackThreshold(gray.Row(y), w, threshold, d);
+        PackThreshold(level(y), w, threshold, d);
       },
       [&](int y) { Report(Progress, y + 1); });
   Source->FreeAllMaps();

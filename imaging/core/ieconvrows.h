@@ -23,6 +23,9 @@ void IERGBToGrayRowVBMI(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int
 // The same at the weights 21, 71 and 8, adding each channel's total over the row to Sums (blue,
 // green, red) on the way; only where IEHaveVBMI() is true.
 void IERGBToGrayRowSumsVBMI(const uint8_t* Src, uint8_t* Dst, int Width, int64_t (&Sums)[3]);
+// Both VBMI kernels take each pixel's sum as one dot product where the processor also has
+// AVX-512 VNNI; false makes them split the pixels into channel planes as without it (tests).
+void IEUseGrayDotKernel(bool Use);
 void IERGBToGrayFloatRowScalar(const uint8_t* Src, uint8_t* Dst, int Width);
 void IERGBToGrayFloatRowAVX2(const uint8_t* Src, uint8_t* Dst, int Width);
 

@@ -13,6 +13,13 @@ bool IERowsShareable(TIEBaseBitmap* Bitmap)
   return !Bitmap || (b && b->Location() != ieFile);
 }
 
+bool IERowsBottomUp(TIEBitmap* Bitmap)
+{
+  // File-located rows are mapped one at a time: their addresses say nothing.
+  if (!Bitmap || Bitmap->Location() == ieFile || Bitmap->GetHeight() < 2) return false;
+  return static_cast<const uint8_t*>(Bitmap->GetScanLine(1)) < static_cast<const uint8_t*>(Bitmap->GetScanLine(0));
+}
+
 int IEParallelBands(int Rows, int64_t RowCost)
 {
   const int threads = RtlThreadCount();

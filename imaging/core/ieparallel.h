@@ -208,6 +208,35 @@ template <class RowFn, class AfterFn> void IEParallelRows(int Bands, int Rows, R
       After);
 }
 
+// True when the bitmap's rows lie bottom-up in memory (an in-memory image): a loop then walks
+// each band from its last row to its first, so the reads rise through memory as one stream,
+// which the prefetchers follow; taken top-down, each row starts a new stream below the last
+// and a pass over memory took twice as long.
+bool IERowsBottomUp(TIEBitmap* Bitmap);
+// Whether a loop of Bands bands over the bitmap's rows walks upward: in memory order, unless one
+// loop on the calling thread Reports progress to a handler; that one keeps the top-down order,
+// so a handler that looks at the image, or throws, meets the rows it always met.
+inline bool IERowsUpward(TIEBitmap* Bitmap, int Bands, bool Reports)
+{
+  return (Bands > 1 || !Reports) && IERowsBottomUp(Bitmap);
+}
+
+// As IEParallelRows, with each band's rows taken from its last to its first when Upward. After
+// still counts rows done, so progress is the same; only which rows a stop leaves done differs.
+template <class RowFn, class AfterFn>
+void IEParallelRowsUpward(int Bands, int Rows, bool Upward, RowFn&& Row, AfterFn&& After)
+{
+  IEParallelBandsRun(
+      Rows, Bands,
+      [&](int first, int last, TIEBandRows& rows) {
+        for (int i = first; i < last; ++i) {
+          Row(Upward ? first + last - 1 - i : i);
+          if (!rows.Done()) return;
+        }
+      },
+      After);
+}
+
 // Row(y) for each y in [0, Rows), no progress.
 template <class RowFn> void IEParallelRows(int Bands, int Rows, RowFn&& Row)
 {

@@ -101,14 +101,15 @@ void _ConvertToGray(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIE
 
 namespace {
 // RowOp on each region row, progress after each; rows in bands over the threads (a row's
-// pixels are all RowOp reads).
+// pixels are all RowOp reads), in memory order where IERowsUpward allows.
 template <typename F>
 void ForEachRow(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                 TObject* Sender, F RowOp)
 {
   const int rows = y2 - y1;
-  IEParallelRows(
-      IEParallelBands(rows, 2 * int64_t(Bitmap->GetRowLen()), Bitmap), rows,
+  const int bands = IEParallelBands(rows, 2 * int64_t(Bitmap->GetRowLen()), Bitmap);
+  IEParallelRowsUpward(
+      bands, rows, IERowsUpward(Bitmap, bands, bool(OnProgress)),
       [&](int y) { RowOp(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)), x1, x2); },
       [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }

@@ -11,6 +11,11 @@
 #include "imaging/core/iepixelrows.h"
 #include "imaging/core/ieparallel.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define IE_SUM_VNNI 1
+#endif
+
 namespace {
 
 constexpr std::array<std::array<uint8_t, 24>, 256> MakeC1TO24()
@@ -45,9 +50,74 @@ alignas(32) const uint8_t C1TO24[256][24] = {
 #undef IE_ROW
 };
 
+#ifdef IE_SUM_VNNI
+namespace {
+
+bool HaveVnni()
+{
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni");
+  return have;
+}
+
+// Blocks of 192 bytes (64 whole pixels, so the channel of each byte position is fixed): each of
+// the three 64-byte parts is multiplied by a 0/1 weight per channel and added four bytes to a
+// 32-bit lane. A lane takes at most 1020 a block; the lanes are folded into the totals every
+// kFold blocks, while the nine lanes' sum still fits 31 bits.
+__attribute__((target("avx512f,avx512vnni"))) void SumBlocksVnni(const uint8_t* Row, int64_t Blocks,
+                                                                  std::array<int64_t, 3>& Sum)
+{
+  constexpr int64_t kFold = int64_t(1) << 14;
+  alignas(64) int8_t w[3][3][64];
+  for (int p = 0; p < 3; ++p)
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 64; ++i)
+        w[p][c][i] = (64 * p + i) % 3 == c ? 1 : 0;
+  __m512i weight[3][3];
+  for (int p = 0; p < 3; ++p)
+    for (int c = 0; c < 3; ++c)
+      weight[p][c] = _mm512_load_si512(w[p][c]);
+  for (int64_t b0 = 0; b0 < Blocks; b0 += kFold) {
+    __m512i acc[3][3];
+    for (auto& a : acc)
+      for (auto& l : a)
+        l = _mm512_setzero_si512();
+    const int64_t b1 = std::min(Blocks, b0 + kFold);
+    for (int64_t b = b0; b < b1; ++b) {
+      const uint8_t* q = Row + b * 192;
+      for (int p = 0; p < 3; ++p) {
+        const __m512i v = _mm512_loadu_si512(q + 64 * p);
+        for (int c = 0; c < 3; ++c)
+          acc[p][c] = _mm512_dpbusd_epi32(acc[p][c], v, weight[p][c]);
+      }
+    }
+    for (int c = 0; c < 3; ++c)
+      Sum[size_t(c)] += _mm512_reduce_add_epi32(
+          _mm512_add_epi32(_mm512_add_epi32(acc[0][c], acc[1][c]), acc[2][c]));
+  }
+}
+
+} // namespace
+#endif
+
+std::array<int64_t, 3> IESumRow24(const uint8_t* Row, int Count)
+{
+#ifdef IE_SUM_VNNI
+  if (Count >= 64 && HaveVnni()) {
+    std::array<int64_t, 3> sum{};
+    const int blocks = Count / 64;
+    SumBlocksVnni(Row, blocks, sum);
+    const std::array<int64_t, 3> tail = IESumRow24Scalar(Row + size_t(blocks) * 192, Count - blocks * 64);
+    for (int c = 0; c < 3; ++c)
+      sum[size_t(c)] += tail[size_t(c)];
+    return sum;
+  }
+#endif
+  return IESumRow24Scalar(Row, Count);
+}
+
 // Blocks of 16 pixels add into 48 lanes, one per byte position, which the compiler turns into
 // whole vector adds; 16-bit lanes are folded into the totals before they can overflow.
-std::array<int64_t, 3> IESumRow24(const uint8_t* Row, int Count)
+std::array<int64_t, 3> IESumRow24Scalar(const uint8_t* Row, int Count)
 {
   constexpr int kBlock = 16, kBytes = kBlock * 3, kFold = 256; // 256 x 255 fits 16 bits
   std::array<int64_t, 3> sum{};

@@ -104,8 +104,9 @@ void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEL
 {
   if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   const int rows = y2 - y1;
-  IEParallelRows(
-      IEParallelBands(rows, 6 * int64_t(x2 - x1), Bitmap), rows,
+  const int bands = IEParallelBands(rows, 6 * int64_t(x2 - x1), Bitmap);
+  IEParallelRowsUpward(
+      bands, rows, IERowsUpward(Bitmap, bands, bool(OnProgress)),
       [&](int y) {
         IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + 3 * static_cast<size_t>(x1), x2 - x1,
                    Lut);
@@ -117,8 +118,9 @@ void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent&
 {
   if (Bitmap->GetPixelFormat() != ie24RGB) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  IEParallelRows(
-      IEParallelBands(h, 6 * int64_t(w), Bitmap), h,
+  const int bands = IEParallelBands(h, 6 * int64_t(w), Bitmap);
+  IEParallelRowsUpward(
+      bands, h, IERowsUpward(Bitmap, bands, bool(OnProgress)),
       [&](int y) { IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut); },
       [&](int i) { IEHeightProgress(OnProgress, Sender, i, h); });
 }
@@ -130,10 +132,13 @@ bool IEMapImage24To(TIEBitmap* Src, TIEBitmap* Dst, const TIELut3& Lut)
     return false;
   const int w = Src->GetWidth(), h = Src->GetHeight();
   // Src's rows are read in the bands too: a file-located Src (one row mapped at a time) stays serial.
-  IEParallelRows(IEParallelBands(h, 6 * int64_t(w), Src, Dst), h, [&](int y) {
-    IEMapRow24To(static_cast<const uint8_t*>(Src->GetScanLine(y)), static_cast<uint8_t*>(Dst->GetScanLine(y)),
-                 w, Lut);
-  });
+  IEParallelRowsUpward(
+      IEParallelBands(h, 6 * int64_t(w), Src, Dst), h, IERowsBottomUp(Src) && IERowsBottomUp(Dst),
+      [&](int y) {
+        IEMapRow24To(static_cast<const uint8_t*>(Src->GetScanLine(y)),
+                     static_cast<uint8_t*>(Dst->GetScanLine(y)), w, Lut);
+      },
+      [](int) {});
   return true;
 }
 

@@ -32,14 +32,16 @@ bool Region24(TIEBitmap* Bitmap, int& x1, int& y1, int& x2, int& y2)
 }
 
 // Each region row's pixels through Fn(TRGB* First, int Count), progress after each row; rows in
-// bands over the threads (a pixel's colour is all Fn reads).
+// bands over the threads (a pixel's colour is all Fn reads), in memory order where
+// IERowsUpward allows.
 template <class Fn>
 void ForEachRow(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                 TObject* Sender, Fn fn)
 {
   const int rows = y2 - y1;
-  IEParallelRows(
-      IEParallelBands(rows, 24 * int64_t(x2 - x1), Bitmap), rows,
+  const int bands = IEParallelBands(rows, 24 * int64_t(x2 - x1), Bitmap);
+  IEParallelRowsUpward(
+      bands, rows, IERowsUpward(Bitmap, bands, bool(OnProgress)),
       [&](int y) { fn(static_cast<TRGB*>(Bitmap->GetScanLine(y1 + y)) + x1, x2 - x1); },
       [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }

@@ -3,6 +3,8 @@
 // division for gray, the double formula rounded once to float for the float image).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieconvrows.h"
 #include "imaging/core/iergbplanes.h"
+#include "imaging/proc/ieprocbase.h"
 
 namespace {
 
@@ -126,9 +129,19 @@ TEST(ConvertExact, EveryRowKernelVersionMatchesTheRules)
   std::vector<TRowVersion> versions = {{"scalar", IERGBToGrayRowScalar, IERGBToGrayFloatRowScalar}};
   if (IEHaveAVX2())
     versions.push_back({"avx2", IERGBToGrayRowAVX2, IERGBToGrayFloatRowAVX2});
-  if (IEHaveVBMI())
+  if (IEHaveVBMI()) {
+    // Where the processor has VNNI the VBMI kernel takes dot products; the planes it takes
+    // without are checked too.
     versions.push_back(
         {"vbmi", IERGBToGrayRowVBMI, IEHaveAVX2() ? IERGBToGrayFloatRowAVX2 : IERGBToGrayFloatRowScalar});
+    versions.push_back({"vbmi planes",
+                        [](const uint8_t* s, uint8_t* d, int n, int r, int g, int b) {
+                          IEUseGrayDotKernel(false);
+                          IERGBToGrayRowVBMI(s, d, n, r, g, b);
+                          IEUseGrayDotKernel(true);
+                        },
+                        IEHaveAVX2() ? IERGBToGrayFloatRowAVX2 : IERGBToGrayFloatRowScalar});
+  }
   std::vector<uint8_t> row(4096 * 3), gray(4096 + 1), flt(4096 * 4 + 1);
   for (const TRowVersion& v : versions)
     for (int y = 0; y < 4096; ++y) {
@@ -176,6 +189,35 @@ TEST(ConvertExact, EveryRowKernelVersionMatchesTheRules)
         }
         ASSERT_EQ(f[size_t(n) * 4], 0xEE) << v.Name << " wrote past width " << n;
       }
+}
+
+// The gray levels with the row's channel sums, both VBMI ways, against the plain gray kernel and
+// the plain sums: widths around the vector step, and rows of 255 long enough that the 16-bit
+// lanes of the sums are folded several times.
+TEST(ConvertExact, GrayWithChannelSumsMatchesThePlainKernels)
+{
+  if (!IEHaveVBMI()) GTEST_SKIP() << "no AVX-512 VBMI";
+  std::mt19937 rng(3);
+  for (const bool dot : {true, false}) {
+    IEUseGrayDotKernel(dot);
+    for (const int n : {1, 63, 64, 65, 191, 1001, 128 * 64 * 3 + 17}) {
+      for (const bool white : {false, true}) {
+        std::vector<uint8_t> src(size_t(n) * 3), got(size_t(n) + 1, 0xEE), want(static_cast<size_t>(n));
+        for (uint8_t& b : src)
+          b = white ? 255 : uint8_t(rng());
+        int64_t sums[3] = {5, 6, 7};
+        IERGBToGrayRowSumsVBMI(src.data(), got.data(), n, sums);
+        IERGBToGrayRowScalar(src.data(), want.data(), n, 21, 71, 8);
+        const std::array<int64_t, 3> plain = IESumRow24Scalar(src.data(), n);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << n << (dot ? " dot" : " planes");
+        ASSERT_EQ(got[size_t(n)], 0xEE) << n;
+        EXPECT_EQ(sums[0], plain[0] + 5) << n << (dot ? " dot" : " planes");
+        EXPECT_EQ(sums[1], plain[1] + 6) << n;
+        EXPECT_EQ(sums[2], plain[2] + 7) << n;
+      }
+    }
+  }
+  IEUseGrayDotKernel(true);
 }
 
 }  // namespace

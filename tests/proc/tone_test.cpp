@@ -3,7 +3,9 @@
 // the pixel-by-pixel one, and the measurements of the component that never convert the image.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "imaging/core/iecolor.h"
@@ -39,6 +41,48 @@ TEST(Tone, VectorTableKernelGivesThePlainBytes)
     IEMapRegion24(&b, 0, 0, w, 3, lut, nullptr, nullptr);
     ASSERT_EQ(Snap(a), Snap(b)) << w;
   }
+}
+
+// The channel sums the mean colour is made of, by the vector kernel and the plain loop: widths
+// around its step, and a row of 255 long enough that its 32-bit lanes are folded on the way.
+TEST(Tone, RowChannelSumsMatchThePlainLoop)
+{
+  std::mt19937 rng(5);
+  for (const int n : {0, 1, 63, 64, 65, 130, 4001, (1 << 20) + 70}) {
+    std::vector<uint8_t> row(size_t(n) * 3 + 1);
+    for (uint8_t& b : row)
+      b = n > 5000 ? 255 : uint8_t(rng());
+    EXPECT_EQ(IESumRow24(row.data(), n), IESumRow24Scalar(row.data(), n)) << n;
+  }
+  std::vector<uint8_t> white(size_t(1 << 20) * 3 + 30, 255);
+  const std::array<int64_t, 3> all = IESumRow24(white.data(), (1 << 20) + 10);
+  EXPECT_EQ(all[0], int64_t(255) * ((1 << 20) + 10));
+  EXPECT_EQ(all[1], all[0]);
+  EXPECT_EQ(all[2], all[0]);
+}
+
+// Without a handler the rows of an in-memory image are mapped in memory order (bottom-up); with
+// one, on one thread, they are mapped top-down as before, so the handler meets the rows above
+// its row done and those below untouched.
+TEST(Tone, AProgressHandlerOnOneThreadMeetsTheRowsTopDown)
+{
+  TIEBitmap img(70, 6, ie24RGB), ref;
+  FillRandom(img, 9, false);
+  ref.Assign(&img);
+  std::vector<int> changed;
+  _ContrastRGB(&img, 60, 128, 128, 128, 0, 0, kAll, kAll,
+               [&](TObject*, int) {
+                 int n = 0;
+                 for (int y = 0; y < 6; ++y)
+                   n = n * 2 + (std::memcmp(img.GetScanLine(y), ref.GetScanLine(y), 70 * 3) != 0);
+                 changed.push_back(n);
+               },
+               nullptr);
+  EXPECT_EQ(changed, (std::vector<int>{0b100000, 0b110000, 0b111000, 0b111100, 0b111110, 0b111111}));
+  TIEBitmap quiet;
+  quiet.Assign(&ref);
+  _ContrastRGB(&quiet, 60, 128, 128, 128, 0, 0, kAll, kAll, nullptr, nullptr);
+  EXPECT_EQ(Snap(quiet), Snap(img));
 }
 
 // One pass from a saved copy gives the bytes of the copy restored and the kernels run on it:

@@ -511,7 +511,8 @@ TEST(SplitOperations, LargeImagesSplitUnderTheUsualThreshold)
 {
   ASSERT_GT(IEParallelBands(1001, 3 * 1200), 1);
   for (const char* name :
-       {"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out"})
+       {"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out",
+        "contrast about the image's mean", "to 1 bit, threshold at the mean"})
     for (const TCase& c : Cases())
       if (std::string(c.Name) == name) {
         TResult reference;
