@@ -646,9 +646,164 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void EmitAvx512(const int32
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// The x taps for a row step that reads the source bytes themselves, with no column sums between:
+// 16 channel values of the destination row a group (value j is pixel j / 3, channel j % 3), each
+// gathering its taps' bytes from a 128-byte window of the source row by one two-register byte
+// permute, four taps to a 32-bit lane, weighed by one 8-bit dot product (a second one for the
+// weights' high 7 bits where some weight passes 127). Groups of one four-tap quad and of two are
+// kept apart, so each runs in its own loop with no branch on the count.
+struct TByteTaps
+{
+  int Values = 0;   // channel values of a destination row (3 x its width)
+  bool High = false;
+  std::vector<int32_t> Base;   // entry: the window's first byte in the source row
+  std::vector<int32_t> Value;  // entry: its first destination value (a multiple of 16)
+  std::vector<int32_t> Run;    // entries Run[q - 1] .. Run[q] take q quads (q = 1, 2)
+  std::vector<uint8_t> Index, Low, High7;  // 64 bytes a quad, the entries' quads in order
+};
+
+// Empty where the step cannot take these sizes: rows under 128 bytes, a weight past 14 bits, a
+// pixel of more than eight taps or a group whose taps span more than its window (reductions past
+// about 7x, which the column sums take).
+TByteTaps ByteTaps(const TShrinkAxis& X, int W, int Wd)
+{
+  TByteTaps b;
+  const int64_t n = static_cast<int64_t>(W) * 3, values = static_cast<int64_t>(Wd) * 3;
+  if (n < 128 || values > (int64_t{1} << 30)) return b;
+  if (std::any_of(X.Weight.begin(), X.Weight.end(), [](uint32_t w) { return w >= 16384; })) return b;
+  b.High = std::any_of(X.Weight.begin(), X.Weight.end(), [](uint32_t w) { return w >= 128; });
+  const int64_t groups = (values + 15) / 16;
+  struct TGroup
+  {
+    int32_t Base, Quads;
+  };
+  std::vector<TGroup> info(static_cast<size_t>(groups));
+  int32_t most = 1;
+  for (int64_t g = 0; g < groups; ++g) {
+    int64_t lo = INT64_MAX, hi = -1;
+    int32_t taps = 0;
+    for (int64_t j = 16 * g; j < std::min(values, 16 * g + 16); ++j) {
+      const int32_t f = X.First[static_cast<size_t>(j / 3)], e = X.First[static_cast<size_t>(j / 3) + 1];
+      taps = std::max(taps, e - f);
+      for (int32_t t = f; t < e; ++t) {
+        const int64_t at = int64_t{3} * X.Src[static_cast<size_t>(t)] + j % 3;
+        lo = std::min(lo, at), hi = std::max(hi, at);
+      }
+    }
+    const int64_t base = std::min(hi < 0 ? 0 : lo, n - 128);
+    if (hi - base >= 128 || taps > 8) return TByteTaps{};
+    info[static_cast<size_t>(g)] = {static_cast<int32_t>(base), std::max(1, (taps + 3) / 4)};
+    most = std::max(most, info[static_cast<size_t>(g)].Quads);
+  }
+  b.Values = static_cast<int32_t>(values);
+  b.Run.push_back(0);
+  for (int32_t q = 1; q <= most; ++q) {
+    for (int64_t g = 0; g < groups; ++g) {
+      if (info[static_cast<size_t>(g)].Quads != q) continue;
+      const size_t at = b.Index.size();
+      b.Base.push_back(info[static_cast<size_t>(g)].Base);
+      b.Value.push_back(static_cast<int32_t>(16 * g));
+      b.Index.resize(at + 64 * static_cast<size_t>(q), 0);
+      b.Low.resize(at + 64 * static_cast<size_t>(q), 0);
+      b.High7.resize(at + 64 * static_cast<size_t>(q), 0);
+      for (int64_t j = 16 * g; j < std::min(values, 16 * g + 16); ++j) {
+        const int32_t f = X.First[static_cast<size_t>(j / 3)], e = X.First[static_cast<size_t>(j / 3) + 1];
+        for (int32_t t = 0; t < e - f; ++t) {
+          const size_t k = at + 64 * static_cast<size_t>(t / 4) + 4 * static_cast<size_t>(j - 16 * g) + t % 4;
+          const uint32_t w = X.Weight[static_cast<size_t>(f + t)];
+          b.Index[k] = static_cast<uint8_t>(int64_t{3} * X.Src[static_cast<size_t>(f + t)] + j % 3 -
+                                            info[static_cast<size_t>(g)].Base);
+          b.Low[k] = static_cast<uint8_t>(w & 127);
+          b.High7[k] = static_cast<uint8_t>(w >> 7);
+        }
+      }
+    }
+    b.Run.push_back(static_cast<int32_t>(b.Base.size()));
+  }
+  return b;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The entries From .. To, each of Q quads (one or two). Each source
+// row's 16 values are summed exactly in int32 (bytes x 7-bit weights), weighed by the row's y weight
+// and added; the quotient is taken in doubles as the other steps take it, so the bytes are theirs.
+// Exact while 255 x both axes' weight totals stay below 2^31 (the caller checks).
+template <int Q, bool High>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"))) void
+ReduceBytesT(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TByteTaps& X, double Inv,
+             uint8_t* Out, int From, int To, size_t At)
+{
+  const __m512d half = _mm512_set1_pd(0.5), inv = _mm512_set1_pd(Inv);
+  for (int i = From; i < To; ++i, At += 64 * Q) {
+    const uint8_t* idx = X.Index.data() + At;
+    const uint8_t* low = X.Low.data() + At;
+    const uint8_t* high = X.High7.data() + At;
+    __m512i i0 = _mm512_loadu_si512(idx), l0 = _mm512_loadu_si512(low), h0 = _mm512_setzero_si512();
+    __m512i i1 = i0, l1 = l0, h1 = h0;
+    if constexpr (High) h0 = _mm512_loadu_si512(high);
+    if constexpr (Q == 2) {
+      i1 = _mm512_loadu_si512(idx + 64), l1 = _mm512_loadu_si512(low + 64);
+      if constexpr (High) h1 = _mm512_loadu_si512(high + 64);
+    }
+    const size_t base = static_cast<size_t>(X.Base[static_cast<size_t>(i)]);
+    __m512i acc = _mm512_setzero_si512();
+    for (int t = 0; t < Count; ++t) {
+      const uint8_t* p = Rows[t] + base;
+      const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64);
+      __m512i v = _mm512_permutex2var_epi8(a, i0, b);
+      __m512i sl = _mm512_dpbusd_epi32(_mm512_setzero_si512(), v, l0), sh = _mm512_setzero_si512();
+      if constexpr (High) sh = _mm512_dpbusd_epi32(sh, v, h0);
+      if constexpr (Q == 2) {
+        v = _mm512_permutex2var_epi8(a, i1, b);
+        sl = _mm512_dpbusd_epi32(sl, v, l1);
+        if constexpr (High) sh = _mm512_dpbusd_epi32(sh, v, h1);
+      }
+      if constexpr (High) sl = _mm512_add_epi32(sl, _mm512_slli_epi32(sh, 7));
+      acc = _mm512_add_epi32(acc, _mm512_mullo_epi32(sl, _mm512_set1_epi32(Wy[t])));
+    }
+    const __m256i lo = _mm512_cvttpd_epi32(
+        _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(acc)), half), inv));
+    const __m256i hi = _mm512_cvttpd_epi32(
+        _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(acc, 1)), half), inv));
+    const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_zextsi256_si512(lo), hi, 1));
+    const int value = X.Value[static_cast<size_t>(i)], left = X.Values - value;
+    if (left >= 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + value), bytes);
+    else
+      _mm_mask_storeu_epi8(Out + value, static_cast<__mmask16>((1u << left) - 1), bytes);
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+template <bool High>
+void ReduceBytesRuns(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TByteTaps& X, double Inv,
+                     uint8_t* Out)
+{
+  ReduceBytesT<1, High>(Rows, Wy, Count, X, Inv, Out, X.Run[0], X.Run[1], 0);
+  if (X.Run.size() > 2)
+    ReduceBytesT<2, High>(Rows, Wy, Count, X, Inv, Out, X.Run[1], X.Run[2], static_cast<size_t>(X.Run[1]) * 64);
+}
+
+// One destination row straight from its source rows.
+void ReduceBytes(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TByteTaps& X, double Inv,
+                 uint8_t* Out)
+{
+  if (X.High)
+    ReduceBytesRuns<true>(Rows, Wy, Count, X, Inv, Out);
+  else
+    ReduceBytesRuns<false>(Rows, Wy, Count, X, Inv, Out);
+}
 #endif
 
 std::atomic<bool> gUseAvx2Area{true};
+std::atomic<bool> gUseByteArea{true};
 
 // Whether several rows of B can be held at once: a file-located image maps one row at a time.
 bool RowsStayValid(TIEBaseBitmap* B)
@@ -668,6 +823,7 @@ struct TShrinkPlan
   TPaddedTaps Taps;
 #ifdef IE_HAVE_AVX2_PATH
   TGroupTaps Groups;
+  TByteTaps Bytes;
 #endif
 };
 
@@ -688,6 +844,7 @@ std::shared_ptr<const TShrinkPlan> PlanFor(int W, int H, int Wd, int Hd)
   plan->Taps = PadTaps(plan->X, Wd);
 #ifdef IE_HAVE_AVX2_PATH
   plan->Groups = GroupTaps(plan->X, Wd);
+  plan->Bytes = ByteTaps(plan->X, W, Wd);
 #endif
   std::lock_guard<std::mutex> hold(lock);
   last = plan;
@@ -710,7 +867,7 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
   const bool stable = RowsStayValid(Source);
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
-  [[maybe_unused]] bool wide = false;
+  [[maybe_unused]] bool wide = false, bytes = false;
 #ifdef IE_HAVE_AVX2_PATH
   if (gUseAvx2Area.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2") &&
       __builtin_cpu_supports("fma")) {
@@ -720,8 +877,10 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
     emit = EmitAvx2;
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                                __builtin_cpu_supports("avx512vl");
-    wide = avx512 && plan->Groups.T > 0 &&
-           255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) < 2147483647.0;
+    const bool exact32 = 255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) < 2147483647.0;
+    wide = avx512 && plan->Groups.T > 0 && exact32;
+    static const bool vnni = avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
+    bytes = vnni && exact32 && plan->Bytes.Values > 0 && gUseByteArea.load(std::memory_order_relaxed);
   }
 #endif
   const double inv = 1.0 / area;
@@ -754,7 +913,9 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
           }
           auto* out = static_cast<uint8_t*>(Dest->GetScanLine(d));
 #ifdef IE_HAVE_AVX2_PATH
-          if (wide) {
+          if (bytes) {
+            ReduceBytes(rows.data(), weights.data(), static_cast<int>(rows.size()), plan->Bytes, inv, out);
+          } else if (wide) {
             const TGroupTaps& G = plan->Groups;
             chunkRows.resize(rows.size());
             for (size_t k = 0; k + 1 < G.Group.size(); ++k) {
@@ -819,4 +980,9 @@ void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, cons
 void IEUseAvx2AreaKernels(bool Use)
 {
   gUseAvx2Area.store(Use, std::memory_order_relaxed);
+}
+
+void IEUseByteAreaKernels(bool Use)
+{
+  gUseByteArea.store(Use, std::memory_order_relaxed);
 }
