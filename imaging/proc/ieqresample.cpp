@@ -733,6 +733,10 @@ TByteTaps ByteTaps(const TShrinkAxis& X, int W, int Wd)
 // row's 16 values are summed exactly in int32 (bytes x 7-bit weights), weighed by the row's y weight
 // and added; the quotient is taken in doubles as the other steps take it, so the bytes are theirs.
 // Exact while 255 x both axes' weight totals stay below 2^31 (the caller checks).
+#ifndef IE_BYTE_AHEAD
+#define IE_BYTE_AHEAD 2048
+#endif
+constexpr size_t kByteAhead = IE_BYTE_AHEAD;
 template <int Q, bool High>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"))) void
 ReduceBytesT(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TByteTaps& X, double Inv,
@@ -754,6 +758,7 @@ ReduceBytesT(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TBy
     __m512i acc = _mm512_setzero_si512();
     for (int t = 0; t < Count; ++t) {
       const uint8_t* p = Rows[t] + base;
+      _mm_prefetch(reinterpret_cast<const char*>(p + kByteAhead), _MM_HINT_T0);
       const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64);
       __m512i v = _mm512_permutex2var_epi8(a, i0, b);
       __m512i sl = _mm512_dpbusd_epi32(_mm512_setzero_si512(), v, l0), sh = _mm512_setzero_si512();
