@@ -729,58 +729,105 @@ TByteTaps ByteTaps(const TShrinkAxis& X, int W, int Wd)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// The entries From .. To, each of Q quads (one or two). Each source
-// row's 16 values are summed exactly in int32 (bytes x 7-bit weights), weighed by the row's y weight
-// and added; the quotient is taken in doubles as the other steps take it, so the bytes are theirs.
-// Exact while 255 x both axes' weight totals stay below 2^31 (the caller checks).
-#ifndef IE_BYTE_AHEAD
-#define IE_BYTE_AHEAD 2048
-#endif
-constexpr size_t kByteAhead = IE_BYTE_AHEAD;
-template <int Q, bool High>
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"))) void
-ReduceBytesT(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TByteTaps& X, double Inv,
-             uint8_t* Out, int From, int To, size_t At)
+// One or two destination rows of a band at once. The source rows of both are listed once, in
+// order: rows 0 .. EndA feed row A (weights WyA), rows BeginB .. Count row B (weights WyB, indexed
+// from BeginB), so the row where A ends and B starts (BeginB = EndA - 1) is gathered and summed
+// once for both; with one row, BeginB = EndA = Count.
+struct TByteRows
 {
-  const __m512d half = _mm512_set1_pd(0.5), inv = _mm512_set1_pd(Inv);
+  const uint8_t* const* Rows;
+  const int32_t *WyA, *WyB;
+  int EndA, BeginB, Count;
+  uint8_t *OutA, *OutB;
+};
+
+// The entries From .. To, each of Q quads (one or two), their tables At bytes in. Each source
+// row's 16 values are summed exactly in int32 (bytes x 7-bit weights), weighed by the row's y
+// weight and added; the quotient is taken in doubles as the other steps take it, so the bytes are
+// theirs. Exact while 255 x both axes' weight totals stay below 2^31 (the caller checks).
+constexpr size_t kByteAhead = 2048;  // source bytes asked for ahead of each row's reads
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define IE_BYTE_STEP __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+
+// One entry's tables: byte indexes, low and high weights of its one or two quads.
+struct TByteQuads
+{
+  __m512i I0, L0, H0, I1, L1, H1;
+};
+
+// The 16 sums of one source row: the high weights' products first, moved up 7 bits, then the low
+// ones.
+template <int Q, bool High>
+IE_BYTE_STEP inline __attribute__((always_inline)) __m512i ByteSums(const uint8_t* P, const TByteQuads& T)
+{
+  _mm_prefetch(reinterpret_cast<const char*>(P + kByteAhead), _MM_HINT_T0);
+  const __m512i a = _mm512_loadu_si512(P), b = _mm512_loadu_si512(P + 64);
+  const __m512i v0 = _mm512_permutex2var_epi8(a, T.I0, b);
+  __m512i v1 = _mm512_setzero_si512(), s = _mm512_setzero_si512();
+  if constexpr (Q == 2) v1 = _mm512_permutex2var_epi8(a, T.I1, b);
+  if constexpr (High) {
+    s = _mm512_dpbusd_epi32(s, v0, T.H0);
+    if constexpr (Q == 2) s = _mm512_dpbusd_epi32(s, v1, T.H1);
+    s = _mm512_slli_epi32(s, 7);
+  }
+  s = _mm512_dpbusd_epi32(s, v0, T.L0);
+  if constexpr (Q == 2) s = _mm512_dpbusd_epi32(s, v1, T.L1);
+  return s;
+}
+
+// Trunc((sum + 1/2) / area) of 16 values into Out, only the first Left of them where fewer than
+// 16 are left in the row.
+IE_BYTE_STEP inline __attribute__((always_inline)) void StoreQuotients(__m512i Acc, __m512d Inv, uint8_t* Out,
+                                                                       int Left)
+{
+  const __m512d half = _mm512_set1_pd(0.5);
+  const __m256i lo =
+      _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(Acc)), half), Inv));
+  const __m256i hi = _mm512_cvttpd_epi32(
+      _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(Acc, 1)), half), Inv));
+  const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_zextsi256_si512(lo), hi, 1));
+  if (Left >= 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), bytes);
+  else
+    _mm_mask_storeu_epi8(Out, static_cast<__mmask16>((1u << Left) - 1), bytes);
+}
+
+template <int Q, bool High>
+IE_BYTE_STEP void ReduceBytesT(const TByteRows& R, const TByteTaps& X, double Inv, int From, int To, size_t At)
+{
+  const __m512d inv = _mm512_set1_pd(Inv);
+  const __m512i zero = _mm512_setzero_si512();
   for (int i = From; i < To; ++i, At += 64 * Q) {
     const uint8_t* idx = X.Index.data() + At;
     const uint8_t* low = X.Low.data() + At;
     const uint8_t* high = X.High7.data() + At;
-    __m512i i0 = _mm512_loadu_si512(idx), l0 = _mm512_loadu_si512(low), h0 = _mm512_setzero_si512();
-    __m512i i1 = i0, l1 = l0, h1 = h0;
-    if constexpr (High) h0 = _mm512_loadu_si512(high);
+    TByteQuads q{_mm512_loadu_si512(idx), _mm512_loadu_si512(low), zero, zero, zero, zero};
+    if constexpr (High) q.H0 = _mm512_loadu_si512(high);
     if constexpr (Q == 2) {
-      i1 = _mm512_loadu_si512(idx + 64), l1 = _mm512_loadu_si512(low + 64);
-      if constexpr (High) h1 = _mm512_loadu_si512(high + 64);
+      q.I1 = _mm512_loadu_si512(idx + 64), q.L1 = _mm512_loadu_si512(low + 64);
+      if constexpr (High) q.H1 = _mm512_loadu_si512(high + 64);
     }
     const size_t base = static_cast<size_t>(X.Base[static_cast<size_t>(i)]);
-    __m512i acc = _mm512_setzero_si512();
-    for (int t = 0; t < Count; ++t) {
-      const uint8_t* p = Rows[t] + base;
-      _mm_prefetch(reinterpret_cast<const char*>(p + kByteAhead), _MM_HINT_T0);
-      const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64);
-      __m512i v = _mm512_permutex2var_epi8(a, i0, b);
-      __m512i sl = _mm512_dpbusd_epi32(_mm512_setzero_si512(), v, l0), sh = _mm512_setzero_si512();
-      if constexpr (High) sh = _mm512_dpbusd_epi32(sh, v, h0);
-      if constexpr (Q == 2) {
-        v = _mm512_permutex2var_epi8(a, i1, b);
-        sl = _mm512_dpbusd_epi32(sl, v, l1);
-        if constexpr (High) sh = _mm512_dpbusd_epi32(sh, v, h1);
-      }
-      if constexpr (High) sl = _mm512_add_epi32(sl, _mm512_slli_epi32(sh, 7));
-      acc = _mm512_add_epi32(acc, _mm512_mullo_epi32(sl, _mm512_set1_epi32(Wy[t])));
+    __m512i accA = zero, accB = zero;
+    int t = 0;
+    for (; t < R.BeginB; ++t)
+      accA = _mm512_add_epi32(accA,
+                              _mm512_mullo_epi32(ByteSums<Q, High>(R.Rows[t] + base, q), _mm512_set1_epi32(R.WyA[t])));
+    for (; t < R.EndA; ++t) {
+      const __m512i s = ByteSums<Q, High>(R.Rows[t] + base, q);
+      accA = _mm512_add_epi32(accA, _mm512_mullo_epi32(s, _mm512_set1_epi32(R.WyA[t])));
+      accB = _mm512_add_epi32(accB, _mm512_mullo_epi32(s, _mm512_set1_epi32(R.WyB[t - R.BeginB])));
     }
-    const __m256i lo = _mm512_cvttpd_epi32(
-        _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(acc)), half), inv));
-    const __m256i hi = _mm512_cvttpd_epi32(
-        _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(acc, 1)), half), inv));
-    const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_zextsi256_si512(lo), hi, 1));
-    const int value = X.Value[static_cast<size_t>(i)], left = X.Values - value;
-    if (left >= 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + value), bytes);
-    else
-      _mm_mask_storeu_epi8(Out + value, static_cast<__mmask16>((1u << left) - 1), bytes);
+    for (; t < R.Count; ++t)
+      accB = _mm512_add_epi32(
+          accB, _mm512_mullo_epi32(ByteSums<Q, High>(R.Rows[t] + base, q), _mm512_set1_epi32(R.WyB[t - R.BeginB])));
+    const int value = X.Value[static_cast<size_t>(i)];
+    StoreQuotients(accA, inv, R.OutA + value, X.Values - value);
+    if (R.OutB) StoreQuotients(accB, inv, R.OutB + value, X.Values - value);
   }
 }
 #if !defined(__clang__)
@@ -788,22 +835,18 @@ ReduceBytesT(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TBy
 #endif
 
 template <bool High>
-void ReduceBytesRuns(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TByteTaps& X, double Inv,
-                     uint8_t* Out)
+void ReduceBytesRuns(const TByteRows& R, const TByteTaps& X, double Inv)
 {
-  ReduceBytesT<1, High>(Rows, Wy, Count, X, Inv, Out, X.Run[0], X.Run[1], 0);
-  if (X.Run.size() > 2)
-    ReduceBytesT<2, High>(Rows, Wy, Count, X, Inv, Out, X.Run[1], X.Run[2], static_cast<size_t>(X.Run[1]) * 64);
+  ReduceBytesT<1, High>(R, X, Inv, X.Run[0], X.Run[1], 0);
+  if (X.Run.size() > 2) ReduceBytesT<2, High>(R, X, Inv, X.Run[1], X.Run[2], static_cast<size_t>(X.Run[1]) * 64);
 }
 
-// One destination row straight from its source rows.
-void ReduceBytes(const uint8_t* const* Rows, const int32_t* Wy, int Count, const TByteTaps& X, double Inv,
-                 uint8_t* Out)
+void ReduceBytes(const TByteRows& R, const TByteTaps& X, double Inv)
 {
   if (X.High)
-    ReduceBytesRuns<true>(Rows, Wy, Count, X, Inv, Out);
+    ReduceBytesRuns<true>(R, X, Inv);
   else
-    ReduceBytesRuns<false>(Rows, Wy, Count, X, Inv, Out);
+    ReduceBytesRuns<false>(R, X, Inv);
 }
 #endif
 
@@ -896,6 +939,41 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
   IEParallelBandsRun(
       Hd, bands,
       [&](int first, int last, TIEBandRows& done) {
+#ifdef IE_HAVE_AVX2_PATH
+        if (bytes && stable) {
+          // Two target rows a pass: the source row they share is read and summed once.
+          std::vector<const uint8_t*> list;
+          std::vector<int32_t> wa, wb;
+          for (int d = first; d < last;) {
+            const bool two = d + 1 < last;
+            const auto b = static_cast<size_t>(Y.First[static_cast<size_t>(d)]),
+                       e = static_cast<size_t>(Y.First[static_cast<size_t>(d) + 1]),
+                       e2 = two ? static_cast<size_t>(Y.First[static_cast<size_t>(d) + 2]) : e;
+            list.clear(), wa.clear(), wb.clear();
+            for (size_t t = b; t < e; ++t) {
+              list.push_back(static_cast<const uint8_t*>(Source->GetScanLine(Y.Src[t])));
+              wa.push_back(static_cast<int32_t>(Y.Weight[t]));
+            }
+            int beginB = static_cast<int>(list.size());
+            size_t t = e;
+            if (two && b < e && e < e2 && Y.Src[e] == Y.Src[e - 1]) {
+              --beginB;
+              wb.push_back(static_cast<int32_t>(Y.Weight[t++]));
+            }
+            for (; t < e2; ++t) {
+              list.push_back(static_cast<const uint8_t*>(Source->GetScanLine(Y.Src[t])));
+              wb.push_back(static_cast<int32_t>(Y.Weight[t]));
+            }
+            ReduceBytes(TByteRows{list.data(), wa.data(), wb.data(), static_cast<int>(wa.size()), beginB,
+                                  static_cast<int>(list.size()), static_cast<uint8_t*>(Dest->GetScanLine(d)),
+                                  two ? static_cast<uint8_t*>(Dest->GetScanLine(d + 1)) : nullptr},
+                        plan->Bytes, inv);
+            if (!done.Done() || (two && !done.Done())) return;
+            d += two ? 2 : 1;
+          }
+          return;
+        }
+#endif
         std::vector<int32_t> sum(n + 4, 0);
         std::vector<const uint8_t*> rows;
         std::vector<int32_t> weights;
@@ -919,7 +997,9 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
           auto* out = static_cast<uint8_t*>(Dest->GetScanLine(d));
 #ifdef IE_HAVE_AVX2_PATH
           if (bytes) {
-            ReduceBytes(rows.data(), weights.data(), static_cast<int>(rows.size()), plan->Bytes, inv, out);
+            const int count = static_cast<int>(rows.size());
+            ReduceBytes(TByteRows{rows.data(), weights.data(), nullptr, count, count, count, out, nullptr},
+                        plan->Bytes, inv);
           } else if (wide) {
             const TGroupTaps& G = plan->Groups;
             chunkRows.resize(rows.size());

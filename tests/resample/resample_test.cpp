@@ -371,12 +371,14 @@ TEST_P(QResampleKernels, ReductionIsTheExactAreaMean)
   ExpectExactAreaMean(randomImage(2000, 9, false).get(), 7, 4, 0);
   // Around a third (a view at 33 %): four or five taps a pixel, groups of one and of two tap
   // quads in one row, weights past 7 bits (1000 -> 333) and within them (999 -> 333), rows whose
-  // values end inside a 16-value step; rows just over 128 bytes (43 pixels); 5.5x (seven taps).
+  // values end inside a 16-value step, target rows that share a source row and rows that do not
+  // (12 -> 4), an odd row count; rows just over 128 bytes (43 pixels); 5.5x (seven taps).
   {
     auto third = randomImage(1000, 13, false);
     for (int w : {331, 333, 334, 340})
       ExpectExactAreaMean(third.get(), w, 4, 0);
     ExpectExactAreaMean(randomImage(999, 7, false).get(), 333, 2, 0);
+    ExpectExactAreaMean(randomImage(999, 12, false).get(), 333, 4, 0);
     ExpectExactAreaMean(randomImage(43, 10, false).get(), 14, 3, 0);
     ExpectExactAreaMean(randomImage(130, 3, false).get(), 43, 1, 0);
     ExpectExactAreaMean(randomImage(1100, 11, false).get(), 200, 2, 0);
