@@ -912,7 +912,9 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
     return false;
   const size_t n = static_cast<size_t>(W) * 3;
   const TPaddedTaps& taps = plan->Taps;
-  const bool stable = RowsStayValid(Source);
+  // Whether several rows of each image may be held at once (a file-located one maps a row at a
+  // time): the pairs of target rows need both.
+  const bool stable = RowsStayValid(Source), pairs = RowsStayValid(Dest);
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
   [[maybe_unused]] bool wide = false, bytes = false;
@@ -935,12 +937,12 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
   // Each target row sums its own source rows: bands of target rows over the threads (rows of a
   // file-located source are mapped one at a time, so those stay on this thread).
   const int64_t rowCost = static_cast<int64_t>(n) * (H / Hd + 2);
-  const int bands = stable && RowsStayValid(Dest) ? IEParallelBands(Hd, rowCost) : 1;
+  const int bands = stable && pairs ? IEParallelBands(Hd, rowCost) : 1;
   IEParallelBandsRun(
       Hd, bands,
       [&](int first, int last, TIEBandRows& done) {
 #ifdef IE_HAVE_AVX2_PATH
-        if (bytes && stable) {
+        if (bytes && stable && pairs) {
           // Two target rows a pass: the source row they share is read and summed once.
           std::vector<const uint8_t*> list;
           std::vector<int32_t> wa, wb;

@@ -262,6 +262,29 @@ TEST(Dispatcher, FileLocatedImagesGiveTheSameResult)
   }
 }
 
+// The same at a third, where the vector step holds several rows of each image at once: a file
+// maps one row at a time, source or destination.
+TEST(Dispatcher, FileLocatedImagesGiveTheSameResultAtAThird)
+{
+  TPrivateTempDir tmp;
+  auto memSrc = Make(1000, 13, ie24RGB), fileSrc = Make(1000, 13, ie24RGB, true);
+  for (int y = 0; y < 13; ++y)
+    for (int x = 0; x < 1000; ++x) {
+      TRGB c = CreateRGB(uint8_t(x * 7 + y), uint8_t(y * 11 ^ x), uint8_t((x * y) & 255));
+      memSrc->SetPixels_ie24RGB(x, y, c);
+      fileSrc->SetPixels_ie24RGB(x, y, c);
+    }
+  auto want = Make(333, 4, ie24RGB);
+  _IEQResample(memSrc.get(), want.get(), 0, nullptr, nullptr);
+  for (auto [src, inFile] : {std::pair{fileSrc.get(), false}, std::pair{memSrc.get(), true}, std::pair{fileSrc.get(), true}}) {
+    auto got = Make(333, 4, ie24RGB, inFile);
+    _IEQResample(src, got.get(), 0, nullptr, nullptr);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 333; ++x)
+        ASSERT_EQ(got->GetPixels_ie24RGB(x, y), want->GetPixels_ie24RGB(x, y)) << inFile << " " << x << "," << y;
+  }
+}
+
 TEST(QResample, SameSizeUniformAndProgress)
 {
   auto src = Make(9, 7, ie24RGB);
