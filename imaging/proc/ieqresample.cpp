@@ -646,9 +646,212 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void EmitAvx512(const int32
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// The x taps for a row step that reads the source bytes themselves, with no column sums between:
+// 16 channel values of the destination row a group (value j is pixel j / 3, channel j % 3), each
+// gathering its taps' bytes from a 128-byte window of the source row by one two-register byte
+// permute, four taps to a 32-bit lane, weighed by one 8-bit dot product (a second one for the
+// weights' high 7 bits where some weight passes 127). Groups of one four-tap quad and of two are
+// kept apart, so each runs in its own loop with no branch on the count.
+struct TByteTaps
+{
+  int Values = 0;   // channel values of a destination row (3 x its width)
+  bool High = false;
+  std::vector<int32_t> Base;   // entry: the window's first byte in the source row
+  std::vector<int32_t> Value;  // entry: its first destination value (a multiple of 16)
+  std::vector<int32_t> Run;    // entries Run[q - 1] .. Run[q] take q quads (q = 1, 2)
+  std::vector<uint8_t> Index, Low, High7;  // 64 bytes a quad, the entries' quads in order
+};
+
+// Empty where the step cannot take these sizes: rows under 128 bytes, a weight past 14 bits, a
+// pixel of more than eight taps or a group whose taps span more than its window (reductions past
+// about 7x, which the column sums take).
+TByteTaps ByteTaps(const TShrinkAxis& X, int W, int Wd)
+{
+  TByteTaps b;
+  const int64_t n = static_cast<int64_t>(W) * 3, values = static_cast<int64_t>(Wd) * 3;
+  if (n < 128 || values > (int64_t{1} << 30)) return b;
+  if (std::any_of(X.Weight.begin(), X.Weight.end(), [](uint32_t w) { return w >= 16384; })) return b;
+  b.High = std::any_of(X.Weight.begin(), X.Weight.end(), [](uint32_t w) { return w >= 128; });
+  const int64_t groups = (values + 15) / 16;
+  struct TGroup
+  {
+    int32_t Base, Quads;
+  };
+  std::vector<TGroup> info(static_cast<size_t>(groups));
+  int32_t most = 1;
+  for (int64_t g = 0; g < groups; ++g) {
+    int64_t lo = INT64_MAX, hi = -1;
+    int32_t taps = 0;
+    for (int64_t j = 16 * g; j < std::min(values, 16 * g + 16); ++j) {
+      const int32_t f = X.First[static_cast<size_t>(j / 3)], e = X.First[static_cast<size_t>(j / 3) + 1];
+      taps = std::max(taps, e - f);
+      for (int32_t t = f; t < e; ++t) {
+        const int64_t at = int64_t{3} * X.Src[static_cast<size_t>(t)] + j % 3;
+        lo = std::min(lo, at), hi = std::max(hi, at);
+      }
+    }
+    const int64_t base = std::min(hi < 0 ? 0 : lo, n - 128);
+    if (hi - base >= 128 || taps > 8) return TByteTaps{};
+    info[static_cast<size_t>(g)] = {static_cast<int32_t>(base), std::max(1, (taps + 3) / 4)};
+    most = std::max(most, info[static_cast<size_t>(g)].Quads);
+  }
+  b.Values = static_cast<int32_t>(values);
+  b.Run.push_back(0);
+  for (int32_t q = 1; q <= most; ++q) {
+    for (int64_t g = 0; g < groups; ++g) {
+      if (info[static_cast<size_t>(g)].Quads != q) continue;
+      const size_t at = b.Index.size();
+      b.Base.push_back(info[static_cast<size_t>(g)].Base);
+      b.Value.push_back(static_cast<int32_t>(16 * g));
+      b.Index.resize(at + 64 * static_cast<size_t>(q), 0);
+      b.Low.resize(at + 64 * static_cast<size_t>(q), 0);
+      b.High7.resize(at + 64 * static_cast<size_t>(q), 0);
+      for (int64_t j = 16 * g; j < std::min(values, 16 * g + 16); ++j) {
+        const int32_t f = X.First[static_cast<size_t>(j / 3)], e = X.First[static_cast<size_t>(j / 3) + 1];
+        for (int32_t t = 0; t < e - f; ++t) {
+          const size_t k = at + 64 * static_cast<size_t>(t / 4) + 4 * static_cast<size_t>(j - 16 * g) + t % 4;
+          const uint32_t w = X.Weight[static_cast<size_t>(f + t)];
+          b.Index[k] = static_cast<uint8_t>(int64_t{3} * X.Src[static_cast<size_t>(f + t)] + j % 3 -
+                                            info[static_cast<size_t>(g)].Base);
+          b.Low[k] = static_cast<uint8_t>(w & 127);
+          b.High7[k] = static_cast<uint8_t>(w >> 7);
+        }
+      }
+    }
+    b.Run.push_back(static_cast<int32_t>(b.Base.size()));
+  }
+  return b;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// One or two destination rows of a band at once. The source rows of both are listed once, in
+// order: rows 0 .. EndA feed row A (weights WyA), rows BeginB .. Count row B (weights WyB, indexed
+// from BeginB), so the row where A ends and B starts (BeginB = EndA - 1) is gathered and summed
+// once for both; with one row, BeginB = EndA = Count.
+struct TByteRows
+{
+  const uint8_t* const* Rows;
+  const int32_t *WyA, *WyB;
+  int EndA, BeginB, Count;
+  uint8_t *OutA, *OutB;
+};
+
+// The entries From .. To, each of Q quads (one or two), their tables At bytes in. Each source
+// row's 16 values are summed exactly in int32 (bytes x 7-bit weights), weighed by the row's y
+// weight and added; the quotient is taken in doubles as the other steps take it, so the bytes are
+// theirs. Exact while 255 x both axes' weight totals stay below 2^31 (the caller checks).
+constexpr size_t kByteAhead = 2048;  // source bytes asked for ahead of each row's reads
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define IE_BYTE_STEP __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+
+// One entry's tables: byte indexes, low and high weights of its one or two quads.
+struct TByteQuads
+{
+  __m512i I0, L0, H0, I1, L1, H1;
+};
+
+// The 16 sums of one source row: the high weights' products first, moved up 7 bits, then the low
+// ones.
+template <int Q, bool High>
+IE_BYTE_STEP inline __attribute__((always_inline)) __m512i ByteSums(const uint8_t* P, const TByteQuads& T)
+{
+  _mm_prefetch(reinterpret_cast<const char*>(P + kByteAhead), _MM_HINT_T0);
+  const __m512i a = _mm512_loadu_si512(P), b = _mm512_loadu_si512(P + 64);
+  const __m512i v0 = _mm512_permutex2var_epi8(a, T.I0, b);
+  __m512i v1 = _mm512_setzero_si512(), s = _mm512_setzero_si512();
+  if constexpr (Q == 2) v1 = _mm512_permutex2var_epi8(a, T.I1, b);
+  if constexpr (High) {
+    s = _mm512_dpbusd_epi32(s, v0, T.H0);
+    if constexpr (Q == 2) s = _mm512_dpbusd_epi32(s, v1, T.H1);
+    s = _mm512_slli_epi32(s, 7);
+  }
+  s = _mm512_dpbusd_epi32(s, v0, T.L0);
+  if constexpr (Q == 2) s = _mm512_dpbusd_epi32(s, v1, T.L1);
+  return s;
+}
+
+// Trunc((sum + 1/2) / area) of 16 values into Out, only the first Left of them where fewer than
+// 16 are left in the row.
+IE_BYTE_STEP inline __attribute__((always_inline)) void StoreQuotients(__m512i Acc, __m512d Inv, uint8_t* Out,
+                                                                       int Left)
+{
+  const __m512d half = _mm512_set1_pd(0.5);
+  const __m256i lo =
+      _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(Acc)), half), Inv));
+  const __m256i hi = _mm512_cvttpd_epi32(
+      _mm512_mul_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(Acc, 1)), half), Inv));
+  const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_zextsi256_si512(lo), hi, 1));
+  if (Left >= 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), bytes);
+  else
+    _mm_mask_storeu_epi8(Out, static_cast<__mmask16>((1u << Left) - 1), bytes);
+}
+
+template <int Q, bool High>
+IE_BYTE_STEP void ReduceBytesT(const TByteRows& R, const TByteTaps& X, double Inv, int From, int To, size_t At)
+{
+  const __m512d inv = _mm512_set1_pd(Inv);
+  const __m512i zero = _mm512_setzero_si512();
+  for (int i = From; i < To; ++i, At += 64 * Q) {
+    const uint8_t* idx = X.Index.data() + At;
+    const uint8_t* low = X.Low.data() + At;
+    const uint8_t* high = X.High7.data() + At;
+    TByteQuads q{_mm512_loadu_si512(idx), _mm512_loadu_si512(low), zero, zero, zero, zero};
+    if constexpr (High) q.H0 = _mm512_loadu_si512(high);
+    if constexpr (Q == 2) {
+      q.I1 = _mm512_loadu_si512(idx + 64), q.L1 = _mm512_loadu_si512(low + 64);
+      if constexpr (High) q.H1 = _mm512_loadu_si512(high + 64);
+    }
+    const size_t base = static_cast<size_t>(X.Base[static_cast<size_t>(i)]);
+    __m512i accA = zero, accB = zero;
+    int t = 0;
+    for (; t < R.BeginB; ++t)
+      accA = _mm512_add_epi32(accA,
+                              _mm512_mullo_epi32(ByteSums<Q, High>(R.Rows[t] + base, q), _mm512_set1_epi32(R.WyA[t])));
+    for (; t < R.EndA; ++t) {
+      const __m512i s = ByteSums<Q, High>(R.Rows[t] + base, q);
+      accA = _mm512_add_epi32(accA, _mm512_mullo_epi32(s, _mm512_set1_epi32(R.WyA[t])));
+      accB = _mm512_add_epi32(accB, _mm512_mullo_epi32(s, _mm512_set1_epi32(R.WyB[t - R.BeginB])));
+    }
+    for (; t < R.Count; ++t)
+      accB = _mm512_add_epi32(
+          accB, _mm512_mullo_epi32(ByteSums<Q, High>(R.Rows[t] + base, q), _mm512_set1_epi32(R.WyB[t - R.BeginB])));
+    const int value = X.Value[static_cast<size_t>(i)];
+    StoreQuotients(accA, inv, R.OutA + value, X.Values - value);
+    if (R.OutB) StoreQuotients(accB, inv, R.OutB + value, X.Values - value);
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+template <bool High>
+void ReduceBytesRuns(const TByteRows& R, const TByteTaps& X, double Inv)
+{
+  ReduceBytesT<1, High>(R, X, Inv, X.Run[0], X.Run[1], 0);
+  if (X.Run.size() > 2) ReduceBytesT<2, High>(R, X, Inv, X.Run[1], X.Run[2], static_cast<size_t>(X.Run[1]) * 64);
+}
+
+void ReduceBytes(const TByteRows& R, const TByteTaps& X, double Inv)
+{
+  if (X.High)
+    ReduceBytesRuns<true>(R, X, Inv);
+  else
+    ReduceBytesRuns<false>(R, X, Inv);
+}
 #endif
 
 std::atomic<bool> gUseAvx2Area{true};
+std::atomic<bool> gUseByteArea{true};
 
 // Whether several rows of B can be held at once: a file-located image maps one row at a time.
 bool RowsStayValid(TIEBaseBitmap* B)
@@ -668,6 +871,7 @@ struct TShrinkPlan
   TPaddedTaps Taps;
 #ifdef IE_HAVE_AVX2_PATH
   TGroupTaps Groups;
+  TByteTaps Bytes;
 #endif
 };
 
@@ -688,6 +892,7 @@ std::shared_ptr<const TShrinkPlan> PlanFor(int W, int H, int Wd, int Hd)
   plan->Taps = PadTaps(plan->X, Wd);
 #ifdef IE_HAVE_AVX2_PATH
   plan->Groups = GroupTaps(plan->X, Wd);
+  plan->Bytes = ByteTaps(plan->X, W, Wd);
 #endif
   std::lock_guard<std::mutex> hold(lock);
   last = plan;
@@ -707,10 +912,12 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
     return false;
   const size_t n = static_cast<size_t>(W) * 3;
   const TPaddedTaps& taps = plan->Taps;
-  const bool stable = RowsStayValid(Source);
+  // Whether several rows of each image may be held at once (a file-located one maps a row at a
+  // time): the pairs of target rows need both.
+  const bool stable = RowsStayValid(Source), pairs = RowsStayValid(Dest);
   auto addRows = AddRowsScalar;
   auto emit = EmitScalar;
-  [[maybe_unused]] bool wide = false;
+  [[maybe_unused]] bool wide = false, bytes = false;
 #ifdef IE_HAVE_AVX2_PATH
   if (gUseAvx2Area.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2") &&
       __builtin_cpu_supports("fma")) {
@@ -720,18 +927,55 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
     emit = EmitAvx2;
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                                __builtin_cpu_supports("avx512vl");
-    wide = avx512 && plan->Groups.T > 0 &&
-           255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) < 2147483647.0;
+    const bool exact32 = 255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) < 2147483647.0;
+    wide = avx512 && plan->Groups.T > 0 && exact32;
+    static const bool vnni = avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
+    bytes = vnni && exact32 && plan->Bytes.Values > 0 && gUseByteArea.load(std::memory_order_relaxed);
   }
 #endif
   const double inv = 1.0 / area;
   // Each target row sums its own source rows: bands of target rows over the threads (rows of a
   // file-located source are mapped one at a time, so those stay on this thread).
   const int64_t rowCost = static_cast<int64_t>(n) * (H / Hd + 2);
-  const int bands = stable && RowsStayValid(Dest) ? IEParallelBands(Hd, rowCost) : 1;
+  const int bands = stable && pairs ? IEParallelBands(Hd, rowCost) : 1;
   IEParallelBandsRun(
       Hd, bands,
       [&](int first, int last, TIEBandRows& done) {
+#ifdef IE_HAVE_AVX2_PATH
+        if (bytes && stable && pairs) {
+          // Two target rows a pass: the source row they share is read and summed once.
+          std::vector<const uint8_t*> list;
+          std::vector<int32_t> wa, wb;
+          for (int d = first; d < last;) {
+            const bool two = d + 1 < last;
+            const auto b = static_cast<size_t>(Y.First[static_cast<size_t>(d)]),
+                       e = static_cast<size_t>(Y.First[static_cast<size_t>(d) + 1]),
+                       e2 = two ? static_cast<size_t>(Y.First[static_cast<size_t>(d) + 2]) : e;
+            list.clear(), wa.clear(), wb.clear();
+            for (size_t t = b; t < e; ++t) {
+              list.push_back(static_cast<const uint8_t*>(Source->GetScanLine(Y.Src[t])));
+              wa.push_back(static_cast<int32_t>(Y.Weight[t]));
+            }
+            int beginB = static_cast<int>(list.size());
+            size_t t = e;
+            if (two && b < e && e < e2 && Y.Src[e] == Y.Src[e - 1]) {
+              --beginB;
+              wb.push_back(static_cast<int32_t>(Y.Weight[t++]));
+            }
+            for (; t < e2; ++t) {
+              list.push_back(static_cast<const uint8_t*>(Source->GetScanLine(Y.Src[t])));
+              wb.push_back(static_cast<int32_t>(Y.Weight[t]));
+            }
+            ReduceBytes(TByteRows{list.data(), wa.data(), wb.data(), static_cast<int>(wa.size()), beginB,
+                                  static_cast<int>(list.size()), static_cast<uint8_t*>(Dest->GetScanLine(d)),
+                                  two ? static_cast<uint8_t*>(Dest->GetScanLine(d + 1)) : nullptr},
+                        plan->Bytes, inv);
+            if (!done.Done() || (two && !done.Done())) return;
+            d += two ? 2 : 1;
+          }
+          return;
+        }
+#endif
         std::vector<int32_t> sum(n + 4, 0);
         std::vector<const uint8_t*> rows;
         std::vector<int32_t> weights;
@@ -754,7 +998,11 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
           }
           auto* out = static_cast<uint8_t*>(Dest->GetScanLine(d));
 #ifdef IE_HAVE_AVX2_PATH
-          if (wide) {
+          if (bytes) {
+            const int count = static_cast<int>(rows.size());
+            ReduceBytes(TByteRows{rows.data(), weights.data(), nullptr, count, count, count, out, nullptr},
+                        plan->Bytes, inv);
+          } else if (wide) {
             const TGroupTaps& G = plan->Groups;
             chunkRows.resize(rows.size());
             for (size_t k = 0; k + 1 < G.Group.size(); ++k) {
@@ -819,4 +1067,9 @@ void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, cons
 void IEUseAvx2AreaKernels(bool Use)
 {
   gUseAvx2Area.store(Use, std::memory_order_relaxed);
+}
+
+void IEUseByteAreaKernels(bool Use)
+{
+  gUseByteArea.store(Use, std::memory_order_relaxed);
 }

@@ -15,3 +15,6 @@ void _IEQResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, int32_t Mode, cons
 // Tests pass false to run the plain kernels of the exact reduction on a processor with AVX2,
 // true to go back.
 void IEUseAvx2AreaKernels(bool Use);
+// Tests pass false to keep the vector kernels of the exact reduction off the step that reads the
+// source bytes straight (AVX-512 VBMI and VNNI), true to go back.
+void IEUseByteAreaKernels(bool Use);

@@ -766,10 +766,32 @@ __attribute__((target("ssse3"))) int CopyRun24To32Ssse3(const uint8_t* s, uint8_
   return i;
 }
 
+// Sixteen pixels a step by one byte permute that also zeroes the fourth bytes; the 48 bytes are
+// read by mask, so the read never passes the run.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int CopyRun24To32Vbmi(const uint8_t* s, uint8_t* Dst, int N)
+{
+  alignas(64) uint8_t order[64];
+  for (int i = 0; i < 16; ++i)
+    for (int b = 0; b < 4; ++b)
+      order[4 * i + b] = static_cast<uint8_t>(b < 3 ? 3 * i + b : 0);
+  const __m512i idx = _mm512_load_si512(order);
+  const __mmask64 load = (__mmask64(1) << 48) - 1, keep = 0x7777777777777777ull;
+  int i = 0;
+  for (; i + 16 <= N; i += 16, s += 48, Dst += 64)
+    _mm512_storeu_si512(Dst, _mm512_maskz_permutexvar_epi8(keep, idx, _mm512_maskz_loadu_epi8(load, s)));
+  return i;
+}
+
 inline int CopyRun24To32Vector(const uint8_t* s, uint8_t* Dst, int N)
 {
   static const bool here = __builtin_cpu_supports("ssse3");
-  return here && gVectorLevel.load(std::memory_order_relaxed) >= 1 ? CopyRun24To32Ssse3(s, Dst, N) : 0;
+  static const bool vbmiHere = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vbmi");
+  const int level = gVectorLevel.load(std::memory_order_relaxed);
+  const int i = vbmiHere && level >= 2 ? CopyRun24To32Vbmi(s, Dst, N) : 0;
+  return here && level >= 1 ? i + CopyRun24To32Ssse3(s + 3 * static_cast<ptrdiff_t>(i),
+                                                      Dst + 4 * static_cast<ptrdiff_t>(i), N - i)
+                            : i;
 }
 
 template <int SB, int DB>
@@ -779,9 +801,10 @@ void CopyRun(const uint8_t* Src, const int* Cols, uint8_t* Dst, int N)
   if constexpr (SB == DB) {
     std::memcpy(Dst, s, static_cast<size_t>(N) * DB);
   } else if constexpr (SB == 3 && DB == 4 && std::endian::native == std::endian::little) {
-    // Four pixels a shuffle (16 bytes read, 12 used), while the read stays inside the run; then
-    // a 24-bit pixel read as four bytes (the fourth is the next pixel's) and stored with a zero
-    // fourth byte. The last pixel is copied by bytes, so the read never passes the run.
+    // Sixteen pixels a permute, then four a shuffle (16 bytes read, 12 used) while the read stays
+    // inside the run; then a 24-bit pixel read as four bytes (the fourth is the next pixel's) and
+    // stored with a zero fourth byte. The last pixel is copied by bytes, so the read never passes
+    // the run.
     int i = CopyRun24To32Vector(s, Dst, N);
     s += 3 * static_cast<ptrdiff_t>(i), Dst += 4 * static_cast<ptrdiff_t>(i);
     for (; i + 1 < N; ++i, s += 3, Dst += 4) {

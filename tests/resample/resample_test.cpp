@@ -262,6 +262,29 @@ TEST(Dispatcher, FileLocatedImagesGiveTheSameResult)
   }
 }
 
+// The same at a third, where the vector step holds several rows of each image at once: a file
+// maps one row at a time, source or destination.
+TEST(Dispatcher, FileLocatedImagesGiveTheSameResultAtAThird)
+{
+  TPrivateTempDir tmp;
+  auto memSrc = Make(1000, 13, ie24RGB), fileSrc = Make(1000, 13, ie24RGB, true);
+  for (int y = 0; y < 13; ++y)
+    for (int x = 0; x < 1000; ++x) {
+      TRGB c = CreateRGB(uint8_t(x * 7 + y), uint8_t(y * 11 ^ x), uint8_t((x * y) & 255));
+      memSrc->SetPixels_ie24RGB(x, y, c);
+      fileSrc->SetPixels_ie24RGB(x, y, c);
+    }
+  auto want = Make(333, 4, ie24RGB);
+  _IEQResample(memSrc.get(), want.get(), 0, nullptr, nullptr);
+  for (auto [src, inFile] : {std::pair{fileSrc.get(), false}, std::pair{memSrc.get(), true}, std::pair{fileSrc.get(), true}}) {
+    auto got = Make(333, 4, ie24RGB, inFile);
+    _IEQResample(src, got.get(), 0, nullptr, nullptr);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 333; ++x)
+        ASSERT_EQ(got->GetPixels_ie24RGB(x, y), want->GetPixels_ie24RGB(x, y)) << inFile << " " << x << "," << y;
+  }
+}
+
 TEST(QResample, SameSizeUniformAndProgress)
 {
   auto src = Make(9, 7, ie24RGB);
@@ -300,14 +323,23 @@ TEST(QResample, SameSizeUniformAndProgress)
 
 // Reducing both ways is the exact area mean, truncated: checked against overlaps counted in
 // whole units (1/Wd and 1/Hd of a source pixel) on random sizes and pixels, in memory and in a
-// file, for both modes, with the vector kernels and with the plain ones.
-class QResampleKernels : public testing::TestWithParam<bool>
+// file, for both modes, with the plain kernels (0), the vector ones on column sums (1) and the
+// step that reads the source bytes straight where the processor has it (2).
+class QResampleKernels : public testing::TestWithParam<int>
 {
 protected:
-  void SetUp() override { IEUseAvx2AreaKernels(GetParam()); }
-  void TearDown() override { IEUseAvx2AreaKernels(true); }
+  void SetUp() override
+  {
+    IEUseAvx2AreaKernels(GetParam() > 0);
+    IEUseByteAreaKernels(GetParam() > 1);
+  }
+  void TearDown() override
+  {
+    IEUseAvx2AreaKernels(true);
+    IEUseByteAreaKernels(true);
+  }
 };
-INSTANTIATE_TEST_SUITE_P(VectorAndPlain, QResampleKernels, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(VectorAndPlain, QResampleKernels, testing::Values(0, 1, 2));
 
 // Src reduced to Wd x Hd in the given mode must be the exact area mean of each destination pixel.
 void ExpectExactAreaMean(TIEBitmap* src, int Wd, int Hd, int Mode)
@@ -360,6 +392,20 @@ TEST_P(QResampleKernels, ReductionIsTheExactAreaMean)
   ExpectExactAreaMean(randomImage(1903, 9, false).get(), 601, 4, 0);
   ExpectExactAreaMean(randomImage(1031, 6, false).get(), 1030, 5, 0);
   ExpectExactAreaMean(randomImage(2000, 9, false).get(), 7, 4, 0);
+  // Around a third (a view at 33 %): four or five taps a pixel, groups of one and of two tap
+  // quads in one row, weights past 7 bits (1000 -> 333) and within them (999 -> 333), rows whose
+  // values end inside a 16-value step, target rows that share a source row and rows that do not
+  // (12 -> 4), an odd row count; rows just over 128 bytes (43 pixels); 5.5x (seven taps).
+  {
+    auto third = randomImage(1000, 13, false);
+    for (int w : {331, 333, 334, 340})
+      ExpectExactAreaMean(third.get(), w, 4, 0);
+    ExpectExactAreaMean(randomImage(999, 7, false).get(), 333, 2, 0);
+    ExpectExactAreaMean(randomImage(999, 12, false).get(), 333, 4, 0);
+    ExpectExactAreaMean(randomImage(43, 10, false).get(), 14, 3, 0);
+    ExpectExactAreaMean(randomImage(130, 3, false).get(), 43, 1, 0);
+    ExpectExactAreaMean(randomImage(1100, 11, false).get(), 200, 2, 0);
+  }
   // Pixel sums beyond 32 bits (2999 units a side).
   auto large = randomImage(2999, 2999, false);
   ExpectExactAreaMean(large.get(), 3, 2, 0);
@@ -389,6 +435,30 @@ TEST_P(QResampleKernels, ReductionIntoAWindowKeepsItsNeighbours)
                   inside ? plain->GetPixels_ie24RGB(x - 1, y - 1) : mark)
             << w << " at " << x << "," << y;
       }
+  }
+}
+
+// A source that is a window of a larger image (a view's visible rectangle) reads only its own
+// pixels: the same bytes as the rectangle copied out, though its rows run on into bright
+// neighbours.
+TEST_P(QResampleKernels, ReductionOfASourceWindowReadsOnlyIt)
+{
+  auto big = Make(1200, 20, ie24RGB);
+  big->Fill(0xFFFFFF);
+  auto part = Make(1000, 13, ie24RGB);
+  for (int y = 0; y < 13; ++y)
+    for (int x = 0; x < 1000; ++x) {
+      const TRGB c = CreateRGB(uint8_t(x * 13 + y), uint8_t(x ^ (y * 7)), uint8_t(x * y));
+      part->SetPixels_ie24RGB(x, y, c);
+      big->SetPixels_ie24RGB(x + 150, y + 3, c);
+    }
+  TIEBitmapWindow source(big.get(), Rect(150, 3, 1150, 16));
+  for (int w : {333, 334}) {
+    auto a = Make(w, 4, ie24RGB), b = Make(w, 4, ie24RGB);
+    _IEQResample(part.get(), a.get(), 0, nullptr, nullptr);
+    _IEQResample(&source, b.get(), 0, nullptr, nullptr);
+    for (int y = 0; y < 4; ++y)
+      ASSERT_EQ(std::memcmp(a->GetScanLine(y), b->GetScanLine(y), static_cast<size_t>(w) * 3), 0) << w << " row " << y;
   }
 }
 
