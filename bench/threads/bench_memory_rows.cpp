@@ -14,6 +14,7 @@
 //   merged; one 1920 x 1080 cross-dissolve transition frame.
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "bench/support/peerbench.h"
 #include "imaging/proc/ieflip.h"
@@ -69,7 +70,10 @@ double MtMemcpyOnce(int64_t Bytes, int Threads)
 }
 
 // Ours (Setup then Job, only Job timed) and the reference taken in turn Runs times, so both see
-// the same load; the best of each.
+// the same load; the best of each. Each starts after a pause longer than the pool workers stay
+// awake after a job, so both pay the same wake-up, as a single call in a program does (the
+// reference, run right after ours, would otherwise find the workers still awake).
+const auto kAsleep = std::chrono::milliseconds(2);
 void Measure(benchmark::State& state, int64_t Read, int64_t Written, const std::function<void()>& Setup,
              const std::function<void()>& Job, int Runs = 9)
 {
@@ -78,9 +82,11 @@ void Measure(benchmark::State& state, int64_t Read, int64_t Written, const std::
   for (auto _ : state)
     for (int i = 0; i < Runs; ++i) {
       Setup();
+      std::this_thread::sleep_for(kAsleep);
       const auto t0 = std::chrono::steady_clock::now();
       Job();
       ours = std::min(ours, Seconds(t0));
+      std::this_thread::sleep_for(kAsleep);
       ref = std::min(ref, MtMemcpyOnce((Read + Written) / 2, n));
     }
   state.counters["threads"] = n;
