@@ -1,7 +1,6 @@
 #include "imaging/core/iestreams.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "platform/rtl/exceptions.h"
@@ -68,16 +67,10 @@ int64_t TIEBufferedReadStream::Write(const void*, int64_t)
 int64_t TIEBufferedReadStream::Seek(int64_t Offset, uint16_t Origin)
 {
   int64_t pos = FPosition;
-  // An offset from a file may be anything: a sum past the int64 range stops at its end (a
-  // wrapped one would land somewhere readable).
-  auto from = [&](int64_t Base) {
-    int64_t to = 0;
-    return __builtin_add_overflow(Base, Offset, &to) ? (Offset < 0 ? INT64_MIN : INT64_MAX) : to;
-  };
   switch (Origin) {
   case soBeginning: pos = Offset; break;
-  case soCurrent: pos = from(FPosition); break;
-  case soEnd: pos = from(FSize); break;
+  case soCurrent: pos = StreamSeekTarget(FPosition, Offset); break;
+  case soEnd: pos = StreamSeekTarget(FSize, Offset); break;
   default: break;
   }
   if (pos != FPosition) {

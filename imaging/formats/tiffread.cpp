@@ -606,7 +606,6 @@ public:
   {
     FPages = Pages;
     FDirectory = Directory;
-    FCharged = Pages ? &Pages->Charged : nullptr;
   }
 
 private:
@@ -635,7 +634,6 @@ private:
   TProgressRec& FProgress;
   TIEMask* FMask;
   bool FThumbnail;
-  std::vector<std::pair<int64_t, int64_t>>* FCharged = nullptr;
   TTIFFPages* FPages = nullptr;
   int64_t FDirectory = -1;
   TOutMode FMode = omRGB24;
@@ -800,7 +798,7 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
     Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld", (long long)std::min<long double>(chunks, 9e18L),
                    tiled ? "tiles" : "strips", (long long)listed));
   if (FPages && !again) {
-    *FCharged = MergedRanges(std::move(ranges), *FCharged);
+    FPages->Charged = MergedRanges(std::move(ranges), FPages->Charged);
     FPages->Granted.emplace(FDirectory, int64_t(data));
   }
 }
@@ -832,7 +830,7 @@ int64_t TPageReader::ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ra
   int64_t total = 0;
   size_t k = 0;
   const std::vector<std::pair<int64_t, int64_t>> none;
-  const auto& charged = FCharged ? *FCharged : none;
+  const auto& charged = FPages ? FPages->Charged : none;
   for (const auto& [from, to] : Ranges) {
     total += to - from;
     // Less what the charged ranges overlapping [from, to) cover.

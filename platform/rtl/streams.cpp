@@ -1,7 +1,6 @@
 #include "platform/rtl/streams.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -267,15 +266,10 @@ int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count)
 
 int64_t TCustomMemoryStream::Seek(int64_t Offset, uint16_t Origin)
 {
-  // A sum past the int64 range stops at its end instead of wrapping to a readable position.
-  auto from = [&](int64_t Base) {
-    int64_t to = 0;
-    return __builtin_add_overflow(Base, Offset, &to) ? (Offset < 0 ? INT64_MIN : INT64_MAX) : to;
-  };
   switch (Origin) {
   case soBeginning: FPosition = Offset; break;
-  case soCurrent: FPosition = from(FPosition); break;
-  case soEnd: FPosition = from(FSize); break;
+  case soCurrent: FPosition = StreamSeekTarget(FPosition, Offset); break;
+  case soEnd: FPosition = StreamSeekTarget(FSize, Offset); break;
   default: break;
   }
   return FPosition;

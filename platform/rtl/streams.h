@@ -15,6 +15,14 @@ constexpr uint16_t soFromBeginning = 0;
 constexpr uint16_t soFromCurrent = 1;
 constexpr uint16_t soFromEnd = 2;
 
+// Where a seek by Offset from Base lands: a sum past the int64 range stops at its end (an
+// offset from a file may be anything, and a wrapped sum would land somewhere readable).
+inline int64_t StreamSeekTarget(int64_t Base, int64_t Offset)
+{
+  int64_t to = 0;
+  return __builtin_add_overflow(Base, Offset, &to) ? (Offset < 0 ? INT64_MIN : INT64_MAX) : to;
+}
+
 class TStream : public TObject
 {
 public:
