@@ -724,11 +724,6 @@ TByteTaps ByteTaps(const TShrinkAxis& X, int W, int Wd)
   return b;
 }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 // One or two destination rows of a band at once. The source rows of both are listed once, in
 // order: rows 0 .. EndA feed row A (weights WyA), rows BeginB .. Count row B (weights WyB, indexed
 // from BeginB), so the row where A ends and B starts (BeginB = EndA - 1) is gathered and summed
@@ -741,10 +736,6 @@ struct TByteRows
   uint8_t *OutA, *OutB;
 };
 
-// The entries From .. To, each of Q quads (one or two), their tables At bytes in. Each source
-// row's 16 values are summed exactly in int32 (bytes x 7-bit weights), weighed by the row's y
-// weight and added; the quotient is taken in doubles as the other steps take it, so the bytes are
-// theirs. Exact while 255 x both axes' weight totals stay below 2^31 (the caller checks).
 constexpr size_t kByteAhead = 2048;  // source bytes asked for ahead of each row's reads
 #if !defined(__clang__)
 #pragma GCC diagnostic push
@@ -796,6 +787,10 @@ IE_BYTE_STEP inline __attribute__((always_inline)) void StoreQuotients(__m512i A
     _mm_mask_storeu_epi8(Out, static_cast<__mmask16>((1u << Left) - 1), bytes);
 }
 
+// The entries From .. To, each of Q quads (one or two), their tables At bytes in. Each source
+// row's 16 values are summed exactly in int32 (bytes x 7-bit weights), weighed by the row's y
+// weight and added; the quotient is taken in doubles as the other steps take it, so the bytes are
+// theirs. Exact while 255 x both axes' weight totals stay below 2^31 (the caller checks).
 template <int Q, bool High>
 IE_BYTE_STEP void ReduceBytesT(const TByteRows& R, const TByteTaps& X, double Inv, int From, int To, size_t At)
 {
