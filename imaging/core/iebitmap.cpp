@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sanitizer/asan_interface.h>
+#include <utility>
 #include <typeinfo>
 
 #include "imaging/core/iecolor.h"
@@ -167,7 +168,95 @@ TIEBitmap::TIEBitmap(int ImageWidth, int ImageHeight, TIELocation ImageLocation)
 
 TIEBitmap::~TIEBitmap()
 {
-  FreeImage(true);
+  if (FHold) {
+    FHold->Alive = false;
+    if (FHold->Keeps > 0 && !FHold->Deferred) {
+      // Destroyed in place while held (not through delete): the rows a holder took stay
+      // readable until its hold ends.
+      auto remains = NewTemporary();
+      MoveStorageTo(remains.get());
+      FHold->Remains = std::move(remains);
+    }
+  }
+  ReleaseStorage(true);
+}
+
+void TIEBitmap::operator delete(TIEBitmap* Bitmap, std::destroying_delete_t)
+{
+  if (Bitmap->FHold && Bitmap->FHold->Keeps > 0) {
+    Bitmap->FHold->Alive = false;
+    Bitmap->FHold->Deferred = Bitmap;
+    return;
+  }
+  Bitmap->~TIEBitmap();
+  ::operator delete(static_cast<void*>(Bitmap));
+}
+
+void TIEBitmap::CheckNotHeld() const
+{
+  if (Held())
+    throw EInvalidOperation("The image is in use by a running operation (one of its events is running): its size, "
+                            "format or storage cannot change until the operation ends");
+}
+
+// ---- holds ------------------------------------------------------------------------------------
+
+std::shared_ptr<TIEBitmap::THoldState> TIEBitmapLife::Keep(TIEBitmap* Bitmap)
+{
+  if (!Bitmap)
+    return nullptr;
+  if (!Bitmap->FHold)
+    Bitmap->FHold = std::make_shared<TIEBitmap::THoldState>();
+  ++Bitmap->FHold->Keeps;
+  return Bitmap->FHold;
+}
+
+void TIEBitmapLife::LetGo(std::shared_ptr<TIEBitmap::THoldState>& State, bool Held)
+{
+  if (!State)
+    return;
+  std::shared_ptr<TIEBitmap::THoldState> s = std::move(State);
+  if (Held)
+    --s->Count;
+  if (--s->Keeps > 0)
+    return;
+  s->Remains.reset();
+  if (TIEBitmap* b = std::exchange(s->Deferred, nullptr))
+    delete b;  // no longer kept: destroyed now
+}
+
+TIEBitmapLife::TIEBitmapLife(TIEBitmap* Bitmap) : FBitmap(Bitmap), FState(Keep(Bitmap)) {}
+
+TIEBitmapLife::~TIEBitmapLife()
+{
+  LetGo(FState, false);
+}
+
+void TIEBitmapLife::CheckAlive() const
+{
+  if (!Alive())
+    throw EInvalidOperation("The image was freed by a handler of the running operation's events; the operation "
+                            "ended without it");
+}
+
+TIEBitmapHold::TIEBitmapHold(TIEBitmap* Bitmap) : TIEBitmapLife(Bitmap)
+{
+  auto hold = [](TIEBitmap* b) {
+    std::shared_ptr<TIEBitmap::THoldState> s = Keep(b);
+    if (s)
+      ++s->Count;
+    return s;
+  };
+  FImage = hold(Bitmap);
+  if (Bitmap && Bitmap->FAlphaBitmap)
+    FAlpha = hold(Bitmap->FAlphaBitmap.get());
+}
+
+TIEBitmapHold::~TIEBitmapHold()
+{
+  // The alpha channel first: an image deleted meanwhile deletes its alpha channel with it.
+  LetGo(FAlpha, true);
+  LetGo(FImage, true);
 }
 
 std::unique_ptr<TIEBitmap> TIEBitmap::NewTemporary() const
@@ -243,6 +332,7 @@ void TIEBitmap::EnsurePalette()
 
 void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat)
 {
+  CheckNotHeld();
   CheckImageSize(ImageWidth, ImageHeight, ImagePixelFormat, FBitAlignment);
   bool hasPixels = ImageWidth > 0 && ImageHeight > 0 && ImagePixelFormat != ienull;
   if (FLocation == ieTBitmap && hasPixels)
@@ -310,8 +400,8 @@ void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
     IEPixelBlockFreeOutgrown(FPixelBlock, FPixelBlockBytes, FBlockAllocator);
     FPixelBlock = nullptr;
   }
-  FreeImage(true);
-  tmp->SwitchTo(this);
+  ReleaseStorage(true);
+  tmp->MoveStorageTo(this);
 }
 
 void TIEBitmap::AllocateImage()
@@ -381,6 +471,12 @@ void TIEBitmap::AllocateInTBitmap()
 
 void TIEBitmap::FreeImage(bool FreeAlpha)
 {
+  CheckNotHeld();
+  ReleaseStorage(FreeAlpha);
+}
+
+void TIEBitmap::ReleaseStorage(bool FreeAlpha)
+{
   FFilteredRender.reset();
   if (FreeAlpha)
     FAlphaBitmap.reset();
@@ -408,6 +504,7 @@ void TIEBitmap::FreeImage(bool FreeAlpha)
 
 void TIEBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst)
 {
+  CheckNotHeld();
   // Without FreeFirst the alpha channel stays; storage of our own is freed either way.
   FreeImage(FreeFirst);
   if (!Bitmap)
@@ -429,6 +526,7 @@ void TIEBitmap::EncapsulateTBitmap(TBitmap* Bitmap, bool FreeFirst)
 void TIEBitmap::EncapsulateMemory(void* Buffer, int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat,
                                   bool FreeFirst)
 {
+  CheckNotHeld();
   if (Buffer)
     CheckImageSize(ImageWidth, ImageHeight, ImagePixelFormat, FBitAlignment);
   FreeImage(FreeFirst);
@@ -450,7 +548,14 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target)
 {
   if (!Target || Target == this)
     return;
-  Target->FreeImage(true);
+  CheckNotHeld();
+  Target->CheckNotHeld();
+  MoveStorageTo(Target);
+}
+
+void TIEBitmap::MoveStorageTo(TIEBitmap* Target)
+{
+  Target->ReleaseStorage(true);
   Target->FBitmapWidth = FBitmapWidth;
   Target->FBitmapHeight = FBitmapHeight;
   Target->FBitsPerPixel = FBitsPerPixel;
@@ -533,6 +638,8 @@ bool TIEBitmap::TakeImageFrom(TIEBitmap* Source)
 {
   if (!CanTakeImageFrom(Source))
     return false;
+  CheckNotHeld();
+  Source->CheckNotHeld();
   // Checked whole above, so nothing below can fail half-way.
   if (!FIsAlphaChannel) {
     if (Source->FAlphaBitmap)
@@ -567,6 +674,7 @@ void TIEBitmap::SetLocation(TIELocation Value)
 {
   if (Value == FLocation)
     return;
+  CheckNotHeld();
   if (Value == ieTBitmap && FBitmapWidth > 0 && FBitmapHeight > 0)
     CheckTBitmapFormat(FFormat);  // refused before anything moves: the image stays
   FreeAllMaps();  // rows held through GetRow go back into the file that is copied
@@ -854,6 +962,8 @@ TIEBitmap* TIEBitmap::GetAlphaChannel()
 
 void TIEBitmap::RemoveAlphaChannel()
 {
+  if (FAlphaBitmap)
+    CheckNotHeld();
   FAlphaBitmap.reset();
 }
 
@@ -963,6 +1073,8 @@ void TIEBitmap::AssignImage(TIEBitmap* Source)
 void TIEBitmap::TakeImage(TIEBitmap* Source)
 {
   if (!Source || Source == this) return;
+  CheckNotHeld();
+  Source->CheckNotHeld();
   Source->UpdateFromTBitmap();
   // The block changes hands under the conditions TakeImageFrom has (blocks of our own in memory,
   // no row held or mapped), and AssignImage keeps this bitmap's row alignment.
@@ -1013,6 +1125,7 @@ void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
 {
   if (!Source || Source == this)
     return;
+  CheckNotHeld();
   // This image's own alpha channel as the source: the new storage frees the old alpha channel,
   // so the source is held aside until its rows are copied (and comes back on a refusal).
   if (!ImageOnly && Source == FAlphaBitmap.get()) {
@@ -1166,6 +1279,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
 {
   if (!Bitmap)
     return;
+  CheckNotHeld();
   if (FLocation == ieTBitmap) {
     if (!FVclBitmap) {
       FVclBitmap = new TBitmap;
@@ -1299,6 +1413,7 @@ void TIEBitmap::ChangeDimension(int NewWidth, int NewHeight)
   UpdateFromTBitmap();
   if (NewWidth == FBitmapWidth && NewHeight == FBitmapHeight)
     return;
+  CheckNotHeld();
   CheckImageSize(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment);
   if (FAlphaBitmap)
     FAlphaBitmap->ChangeDimension(NewWidth, NewHeight);
@@ -1348,6 +1463,7 @@ void TIEBitmap::SetBitAlignment(int Value)
     throw EInvalidOperation(FormatMsg("Row alignment %d is not a positive multiple of 8 bits", Value));
   if (Value == FBitAlignment || FLocation != ieMemory)
     return;
+  CheckNotHeld();
   auto tmp = NewTemporary();
   SwitchTo(tmp.get());
   FBitAlignment = Value;
@@ -1366,6 +1482,7 @@ void TIEBitmap::SetBitAlignment(int Value)
 void TIEBitmap::Resize(int NewWidth, int NewHeight, int Background, int AlphaBackground, TIEHAlign HorizAlign,
                        TIEVAlign VertAlign)
 {
+  CheckNotHeld();
   UpdateFromTBitmap();
   CheckImageSize(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment);
   int W = FBitmapWidth, H = FBitmapHeight;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "imaging/core/ieblend.h"
@@ -65,6 +66,10 @@ public:
   // ieTBitmap is taken as ieMemory.
   TIEBitmap(int ImageWidth, int ImageHeight, TIELocation ImageLocation);
   ~TIEBitmap() override;
+  // A bitmap deleted while an operation works on it (TIEBitmapLife) is destroyed when the
+  // operation lets go, so code still on its rows (other bands of a split kernel) never meets
+  // freed memory.
+  static void operator delete(TIEBitmap* Bitmap, std::destroying_delete_t);
   TIEBitmap(const TIEBitmap&) = delete;
   TIEBitmap& operator=(const TIEBitmap&) = delete;
 
@@ -100,6 +105,10 @@ public:
   void EncapsulateMemory(void* Buffer, int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat,
                          bool FreeFirst);
   TIELocation Location() const { return FLocation; }
+  // True while an event of an operation working on the rows runs (TIEBitmapHold): every change
+  // of storage (size, format, location, alpha channel removed, image replaced, freed) raises
+  // EInvalidOperation then, with the image unchanged.
+  bool Held() const { return FHold && FHold->Count > 0; }
   void SetLocation(TIELocation Value);
   // Hands this image to Target without copying pixels; this bitmap is left empty.
   void SwitchTo(TIEBitmap* Target);
@@ -363,6 +372,23 @@ protected:
   TIEMemoryAllocator FMemoryAllocator = iemaVCL;
 
 private:
+  friend class TIEBitmapLife;
+  friend class TIEBitmapHold;
+  struct THoldState
+  {
+    int Count = 0;  // holds: storage changes refused
+    int Keeps = 0;  // lives and holds: destruction deferred
+    bool Alive = true;
+    // Deleted while kept: the bitmap itself, destroyed when the last keeper lets go.
+    TIEBitmap* Deferred = nullptr;
+    // Destroyed (not deleted) while kept: the storage, freed when the last keeper lets go.
+    std::unique_ptr<TIEBitmap> Remains;
+  };
+  std::shared_ptr<THoldState> FHold;
+  void CheckNotHeld() const;
+  void ReleaseStorage(bool FreeAlpha);
+  void MoveStorageTo(TIEBitmap* Target);
+
   bool StretchFiltered(TIEBitmap* Dest, int xDst, int yDst, int dxDst, int dyDst, int xSrc, int ySrc,
                        int dxSrc, int dySrc, TResampleFilter Filter, int Transparency);
   void DibRows(TIEDibbitmap* Dib, int x, int y, int Cols, int Rows, bool ToDib);
@@ -413,4 +439,44 @@ private:
                         int dxDst, int dyDst, int xSrc, int ySrc, int dxSrc, int dySrc, double xScale, double yScale,
                         bool EnableAlpha, bool SolidBackground, int Transparency, bool FreeResources,
                         TIERenderOperation RenderOperation);
+};
+
+// Keeps an image for the time of an operation that works on its rows across events it fires:
+// an image deleted meanwhile stays in memory until the operation lets go. The operation asks
+// Alive() after each event and ends at once, without touching the image, when it is gone.
+class TIEBitmapLife
+{
+public:
+  explicit TIEBitmapLife(TIEBitmap* Bitmap);
+  ~TIEBitmapLife();
+  TIEBitmapLife(const TIEBitmapLife&) = delete;
+  TIEBitmapLife& operator=(const TIEBitmapLife&) = delete;
+  // False once the image was deleted or destroyed (true for no image).
+  bool Alive() const { return !FState || FState->Alive; }
+  // Raises EInvalidOperation naming the event when the image is gone.
+  void CheckAlive() const;
+  // The image while it is alive, else nullptr.
+  TIEBitmap* Bitmap() const { return Alive() ? FBitmap : nullptr; }
+
+protected:
+  static std::shared_ptr<TIEBitmap::THoldState> Keep(TIEBitmap* Bitmap);
+  static void LetGo(std::shared_ptr<TIEBitmap::THoldState>& State, bool Held);
+
+private:
+  TIEBitmap* FBitmap;
+  std::shared_ptr<TIEBitmap::THoldState> FState;
+};
+
+// Held around each event an operation fires while it works on an image's rows (the image and
+// the alpha channel it has): storage changes are refused, and a deletion deferred, meanwhile.
+class TIEBitmapHold : TIEBitmapLife
+{
+public:
+  explicit TIEBitmapHold(TIEBitmap* Bitmap);
+  ~TIEBitmapHold();
+  using TIEBitmapLife::Alive;
+  using TIEBitmapLife::CheckAlive;
+
+private:
+  std::shared_ptr<TIEBitmap::THoldState> FImage, FAlpha;
 };

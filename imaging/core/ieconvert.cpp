@@ -420,6 +420,8 @@ void TIEBitmap::CopyAndConvertFormat(TIEBitmap* Source)
     return;
   if (Source->GetWidth() != FBitmapWidth || Source->GetHeight() != FBitmapHeight)
     return;
+  CheckNotHeld();
+  Source->CheckNotHeld();  // its alpha channel moves here
   TIEPixelFormat sf = Source->GetPixelFormat(), tf = FFormat;
   if (sf != ienull && tf != ienull && sf != tf && FBitmapWidth > 0 && FBitmapHeight > 0) {
     bool threshold = tf == ie1g && FDitherMethod == ieThreshold;
@@ -509,6 +511,7 @@ void TIEBitmap::ConvertToPixelFormat(TIEPixelFormat Format)
   UpdateFromTBitmap();
   if (Format == FFormat)
     return;
+  CheckNotHeld();
   if (FLocation == ieTBitmap) {
     ConvertInTBitmap(Format);
     return;

@@ -115,6 +115,8 @@ public:
   // Later mappings keep at most this many images in memory (at least one).
   void SetMaxMapped(int32_t Value) { FMaxMapped = Value < 1 ? 1 : Value; }
   int32_t FreeBlockCount() const { return static_cast<int32_t>(FFreeBlocks.size()); }
+  // Bitmaps handed out and not yet released (those of deleted images included).
+  int32_t CheckedOutCount() const { return static_cast<int32_t>(FToRelease.size()); }
   TIEVirtualImageInfo* Image(int32_t Index) const { return FImages[static_cast<size_t>(Index)].get(); }
   const TIEFileBuffer& FileBuffer() const { return FFileBuffer; }
 

@@ -363,6 +363,8 @@ void TVavevOdMView::Clear()
     SetLastOp(ieloDelete, GetImageCount(), 0);
     CallBitmapChangeEvents();
   }
+  if (FImageList && FImageList->CheckedOutCount() > 0)
+    FRetiredStores.push_back(std::move(FImageList));
   FImageList = std::make_unique<TIEVirtualImageList>("ILIST");
   FImageList->SetMaxMapped(FImageCacheSize);
   ClearOnDemandIOList();

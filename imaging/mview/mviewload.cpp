@@ -251,6 +251,14 @@ bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std
 {
   if (idx < 0 || idx >= GetImageCount())
     return false;
+  // The progress and wrong-image handlers may delete, move or insert images, or free the view:
+  // the load goes to this entry only while it is still at idx.
+  const uint64_t serial = Info(idx).Serial;
+  const std::weak_ptr<bool> life = FLife;
+  auto stillHere = [&] {
+    const TIEImageInfo* now = life.expired() ? nullptr : ImageInfo(idx);
+    return now != nullptr && now->Serial == serial;
+  };
   TIEBitmap bitmap;
   FIO->SetAttachedIEBitmap(&bitmap);
   FIO->Aborting = false;
@@ -267,15 +275,21 @@ bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std
   } catch (const std::exception&) {
     FIO->Aborting = true;
   }
+  if (life.expired())
+    return false;
   FIO->OnProgress = nullptr;
   const bool failed = FIO->Aborting;
-  if (failed)
+  if (failed && stillHere())
     DoWrongImage(&bitmap, idx);
-  StoreLoad(idx, FIO, &bitmap);
+  if (life.expired())
+    return false;
+  if (stillHere()) {
+    StoreLoad(idx, FIO, &bitmap);
+    ClearImageCache(idx);
+  }
   FIO->SetAttachedIEBitmap(nullptr);
-  ClearImageCache(idx);
   UpdateEx(false);
-  return !failed;
+  return !failed && stillHere();
 }
 
 TVavevOdIO* TVavevOdMView::GetOnDemandIO(const std::string& File, int&)
@@ -349,7 +363,10 @@ void TVavevOdMView::DoWrongImage(TIEBitmap* Bitmap, int idx)
   bool handled = false;
   if (auto keep = OnWrongImage) {
     Bitmap->Allocate(FThumbWidth, FThumbHeight, ie24RGB);
+    const std::weak_ptr<bool> life = FLife;
     keep(this, Bitmap, idx, handled);
+    if (life.expired())
+      return;  // the handler freed the view
   }
   if (handled)
     return;

@@ -48,7 +48,9 @@ std::unique_ptr<TIEBitmap> Copy24(TIEBitmap* Source)
 
 } // namespace
 
-// Deletes the stored image of a record (a caller's forgotten check-out goes with it).
+// Deletes the stored image of a record. A bitmap a caller checked out of it stays with the store,
+// cut off from the image, until the view goes: the caller may still be drawing on it, and its
+// index now names another image.
 void TVavevOdMView::DropStored(TIEImageInfo& Info)
 {
   std::lock_guard lock(gThreadCS);
@@ -56,12 +58,6 @@ void TVavevOdMView::DropStored(TIEImageInfo& Info)
     return;
   if (FCheckedOutBitmap && FSelectedItem >= 0 && ImageInfo(FSelectedItem) == &Info)
     FCheckedOutBitmap = nullptr;
-  for (int guard = 0; Info.StoreImage->CheckedOut && guard < 1 << 20; ++guard) {
-    const int before = FImageList->BmpToReleaseIndexOf(Info.StoreImage);
-    if (before < 0)
-      break;
-    FImageList->ReleaseBitmapByImage(Info.StoreImage, false);
-  }
   FImageList->Delete(Info.StoreImage);
   Info.StoreImage = nullptr;
 }

@@ -493,6 +493,9 @@ private:
 
   std::vector<std::unique_ptr<TIEImageInfo>> FImageInfo;
   std::unique_ptr<TIEVirtualImageList> FImageList, FCacheList;
+  // Stores replaced by Clear while a caller still had bitmaps of them checked out: kept, so
+  // those bitmaps stay valid for as long as the view lives.
+  std::vector<std::unique_ptr<TIEVirtualImageList>> FRetiredStores;
   std::unique_ptr<TIEBitmap> FBackBuffer;
   std::unique_ptr<TWindowScrollBars> FScrollBarObjects;
   std::unique_ptr<TIEBitmap> FPresetFrame, FPresetFrameSelected;

@@ -690,14 +690,23 @@ TIEProgressEvent TVavevOdProc::KernelProgress()
 {
   if (!OnProgress)
     return nullptr;
-  return [this, handler = OnProgress](TObject* Sender, int32_t Percent) {
-    struct TDepth
+  // The image is kept for as long as the kernel has the handler (a handler that deletes it
+  // leaves the other bands on valid rows), held through each event (a change of its storage
+  // through the bitmap itself is refused there), and the operation ends after an event that
+  // deleted it.
+  auto life = std::make_shared<TIEBitmapLife>(FIEBitmap);
+  return [this, handler = OnProgress, life](TObject* Sender, int32_t Percent) {
     {
-      int& Depth;
-      explicit TDepth(int& D) : Depth(D) { ++Depth; }
-      ~TDepth() { --Depth; }
-    } depth(FInProgressEvent);
-    handler(Sender, Percent);
+      struct TDepth
+      {
+        int& Depth;
+        explicit TDepth(int& D) : Depth(D) { ++Depth; }
+        ~TDepth() { --Depth; }
+      } depth(FInProgressEvent);
+      TIEBitmapHold hold(life->Bitmap());
+      handler(Sender, Percent);
+    }
+    life->CheckAlive();
   };
 }
 

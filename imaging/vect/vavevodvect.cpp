@@ -90,10 +90,12 @@ void TVavevOdVect::UpdateUnless(int32_t hobj)
   if (hobj != -1) Update();
 }
 
-void TVavevOdVect::FireSelect()
+bool TVavevOdVect::FireSelect()
 {
   // Copies: a handler may free the view, and with it the event.
+  const auto life = Life();
   if (auto keep = OnSelectObject) keep(this);
+  return !life.expired();
 }
 
 void TVavevOdVect::DoVectorialChanged()
@@ -132,9 +134,10 @@ void TVavevOdVect::RemoveObject(int32_t hobj)
   if (ObjAutoUndo) ObjSaveUndo();
   const bool wasSelected = FStore.IsSel(hobj);
   FStore.RemoveObjectData(hobj);
-  if (wasSelected) FireSelect();
+  if (wasSelected && !FireSelect()) return;
+  const auto life = Life();
   DoVectorialChanged();
-  Update();
+  if (!life.expired()) Update();
 }
 
 void TVavevOdVect::RemoveAllObjects()
@@ -142,8 +145,9 @@ void TVavevOdVect::RemoveAllObjects()
   CancelInteracts();
   if (ObjAutoUndo) ObjSaveUndo();
   FStore.RemoveAll();
+  const auto life = Life();
   DoVectorialChanged();
-  Update();
+  if (!life.expired()) Update();
 }
 
 // ---- selection ----
@@ -157,8 +161,8 @@ void TVavevOdVect::AddSelObjectEx(int32_t hobj)
 void TVavevOdVect::AddSelObject(int32_t hobj)
 {
   if (FStore.IsSel(hobj)) return;
-  AddSelObjectEx(hobj);
-  Update();
+  FStore.AddSelNS(hobj);
+  if (FireSelect()) Update();
 }
 
 void TVavevOdVect::UnSelObject(int32_t hobj)
@@ -174,15 +178,17 @@ void TVavevOdVect::UnSelAllObjectsNU()
 
 void TVavevOdVect::UnSelAllObjects()
 {
-  UnSelAllObjectsNU();
-  Update();
+  std::vector<int32_t>().swap(FStore.SelList);
+  if (FireSelect()) Update();
 }
 
 void TVavevOdVect::SelAllObjects()
 {
-  UnSelAllObjects();
+  std::vector<int32_t>().swap(FStore.SelList);
+  if (!FireSelect()) return;
+  Update();
   FStore.SelInRect(-3, 0, 0, 1000000, 1000000);
-  FireSelect();
+  if (!FireSelect()) return;
   Update();
 }
 

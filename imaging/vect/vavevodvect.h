@@ -567,7 +567,8 @@ protected:
 private:
   void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);
   void UpdateUnless(int32_t hobj);
-  void FireSelect();
+  // False when a handler freed the view.
+  bool FireSelect();
   void RecalcCoef();
 
   TIEVStore FStore;

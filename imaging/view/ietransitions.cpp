@@ -187,8 +187,12 @@ void TIETransitionEffects::Stop()
     FHoldsLock = false;
     FView->NPUnLockPaint();
   }
-  if (UpdateOnStop)
+  if (UpdateOnStop) {
+    const std::weak_ptr<bool> life = FLife;
     FView->Update();
+    if (life.expired())
+      return;
+  }
   if (OnTransitionStop) {
     TNotifyEvent keep = OnTransitionStop;
     keep(FView);

@@ -303,4 +303,7 @@ private:
   int FPosition = 0;
   int FPointsDone = 0;
   uint32_t FStartTick = 0;
+  // Expires with the engine (it goes with its view): the view's update at the stop fires the
+  // view's events, whose handlers may free the view.
+  std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
 };

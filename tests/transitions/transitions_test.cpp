@@ -428,6 +428,36 @@ TEST(PlayedOnTheTimer, AStopHandlerThatDestroysTheViewEndsCleanly)
   EXPECT_EQ(form->ControlCount(), 0);
 }
 
+// The stop updates the view, which fires its events: a handler that frees the view there ends
+// the stop (the engine went with the view).
+TEST(PlayedOnTheTimer, AViewFreedByItsUpdateAtTheStopEndsCleanly)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 64, 48);
+  view->GetIEBitmap()->Allocate(64, 48, ie24RGB);
+  uint32_t now = 0;
+  TIETransitionEffects* t = view->TransitionEffects();
+  t->TickCount = [&now] { return now; };
+  int stops = 0;
+  view->SetOnTransitionStop([&](TObject*) { ++stops; });
+  view->PrepareTransition();
+  view->RunTransition(iettCrossDissolve, 50);
+  ASSERT_TRUE(view->TransitionRunning());
+  bool freed = false;
+  view->AutoFit = true;  // each update lays the zoom out again and tells the view-change handler
+  view->OnViewChange = [&](TObject*, int) {
+    if (!freed) {
+      freed = true;
+      delete view;
+    }
+  };
+  now += 100;
+  t->TimerEvent(nullptr);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(form->ControlCount(), 0);
+}
+
 TEST(PanZoom, ShowsTheInterpolatedRectangleAndFillsWhatLiesOutside)
 {
   std::unique_ptr<TCustomControl> form;

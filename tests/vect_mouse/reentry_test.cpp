@@ -363,3 +363,68 @@ TEST_F(Reentry, UndoAfterClear)
   EXPECT_EQ(View->ObjectsCount(), 2);
   ExpectSound(View);
 }
+
+// A handler that frees the view from inside one of its events: the gesture or the drawing that
+// fired it must not touch the view again.
+TEST_F(Reentry, ViewFreedFromItsOwnEvents)
+{
+  using Hook = std::function<void(TTestVectView*, std::function<void()>)>;
+  struct Event
+  {
+    const char* what;
+    Hook hook;
+  } events[] = {
+      {"OnSelectObject", [](TTestVectView* v, auto f) { v->OnSelectObject = [f](TObject*) { f(); }; }},
+      {"OnVectorialChanged", [](TTestVectView* v, auto f) { v->OnVectorialChanged = [f](TObject*) { f(); }; }},
+      {"OnBeforeVectorialChanged",
+       [](TTestVectView* v, auto f) { v->OnBeforeVectorialChanged = [f](TObject*) { f(); }; }},
+      {"OnNewObject", [](TTestVectView* v, auto f) { v->OnNewObject = [f](TObject*, int32_t) { f(); }; }},
+      {"OnObjectClick", [](TTestVectView* v, auto f) { v->OnObjectClick = [f](TObject*, int32_t) { f(); }; }},
+      {"OnObjectOver", [](TTestVectView* v, auto f) { v->OnObjectOver = [f](TObject*, int32_t) { f(); }; }},
+      {"OnObjectMoveResize",
+       [](TTestVectView* v, auto f) {
+         v->OnObjectMoveResize = [f](TObject*, int32_t, int32_t, int32_t&, int32_t&) { f(); };
+       }},
+  };
+  // Each step is one input the window delivers; the steps stop once the view is gone.
+  using Step = std::function<void(TTestVectView*)>;
+  auto down = [](int x, int y) { return Step([x, y](TTestVectView* v) { v->MouseDown(mbLeft, ssLeft, x, y); }); };
+  auto move = [](int x, int y) { return Step([x, y](TTestVectView* v) { v->MouseMove(ssLeft, x, y); }); };
+  auto up = [](int x, int y) { return Step([x, y](TTestVectView* v) { v->MouseUp(mbLeft, 0, x, y); }); };
+  auto mode = [](TIEMouseInteractVt m) { return Step([m](TTestVectView* v) { v->SetMouseInteractVt(m); }); };
+  struct Gesture
+  {
+    const char* what;
+    std::vector<Step> steps;
+  } gestures[] = {
+      {"insert a box", {mode(IEVMI(miPutBox)), down(150, 150), move(180, 170), move(220, 190), up(220, 190)}},
+      {"select and move",
+       {mode(IEVMI(miObjectSelect)), Step([](TTestVectView* v) { v->MouseMove(0, 30, 30); }), down(30, 30),
+        up(30, 30), down(30, 30), move(45, 40), move(60, 50), up(60, 50)}},
+      {"select all and remove", {Step([](TTestVectView* v) { v->SelAllObjects(); }),
+                                 Step([](TTestVectView* v) { v->UnSelAllObjects(); }),
+                                 Step([](TTestVectView* v) { v->AddSelObject(v->GetObjFromIndex(0)); }),
+                                 Step([](TTestVectView* v) { v->RemoveObject(v->GetObjFromIndex(0)); }),
+                                 Step([](TTestVectView* v) { v->RemoveAllObjects(); })}},
+  };
+  for (const Gesture& g : gestures)
+    for (const Event& e : events) {
+      SCOPED_TRACE(std::string(g.what) + ", freed from " + e.what);
+      SetUp();
+      Add(iekBOX, {10, 10, 50, 50});
+      Add(iekELLIPSE, {60, 10, 120, 40});
+      bool freed = false;
+      e.hook(View, [this, &freed] {
+        if (!freed) {
+          freed = true;
+          Form.reset();
+        }
+      });
+      for (const Step& step : g.steps)
+        if (Form)
+          step(View);
+      if (freed)
+        EXPECT_EQ(Form, nullptr);
+      TearDown();
+    }
+}
