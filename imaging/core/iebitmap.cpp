@@ -188,8 +188,11 @@ void TIEBitmap::operator delete(TIEBitmap* Bitmap, std::destroying_delete_t)
     Bitmap->FHold->Deferred = Bitmap;
     return;
   }
+  // The block starts at the most-derived object, which a class deriving from this one may place
+  // elsewhere: ask before the destructor runs.
+  void* block = dynamic_cast<void*>(Bitmap);
   Bitmap->~TIEBitmap();
-  ::operator delete(static_cast<void*>(Bitmap));
+  ::operator delete(block);
 }
 
 void TIEBitmap::CheckNotHeld() const
