@@ -221,3 +221,26 @@ TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
   EXPECT_THROW(dst.LoadRAWFromBufferOrStream(badFormat.data(), static_cast<int64_t>(badFormat.size()), nullptr),
                EReadError);
 }
+
+// A dump of no pixels may state any number of rows (none of them holds a byte): reading it and
+// copying the image cost nothing per row, where the copy used to walk every one of the rows.
+TEST(RawDump, ImagesOfNoPixelsButManyRowsCopyAtOnce)
+{
+  for (auto [w, format] : {std::pair{0, ie24RGB}, {5701634, ienull}}) {
+    TIEBitmap src(1, 1, ie24RGB);
+    std::vector<uint8_t> d = Dump(src);
+    const int32_t h = INT32_MAX;
+    std::memcpy(d.data() + 20, &w, 4);
+    std::memcpy(d.data() + 24, &h, 4);
+    d[28] = uint8_t(format);
+    d.resize(76);
+    d[75] = 0; // no rows, no alpha
+    TIEBitmap dst;
+    ASSERT_TRUE(dst.LoadRAWFromBufferOrStream(d.data(), static_cast<int64_t>(d.size()), nullptr)) << w;
+    EXPECT_EQ(dst.GetHeight(), INT32_MAX);
+    TIEBitmap copy;
+    copy.Assign(&dst);
+    EXPECT_EQ(copy.GetWidth(), w);
+    EXPECT_EQ(copy.GetHeight(), INT32_MAX);
+  }
+}
