@@ -222,7 +222,9 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   // Nothing changes before the whole dump is known to be there: a dump cut inside its alpha rows
   // would otherwise leave the image replaced and half read.
   const int64_t rowBytes = storedRow * height;
-  const int64_t alphaBytes = int64_t(IEBitmapRowLen(width, 8, 32)) * height; // the alpha channel's rows
+  // The alpha channel's rows: a byte a pixel, 32-bit aligned (counted in 64 bits: a wide image's
+  // row overflows the int row length).
+  const int64_t alphaRow = (int64_t(width) * 8 + 31) / 32 * 4, alphaBytes = alphaRow * height;
   std::vector<uint8_t> staged, stagedAlpha;
   bool hasAlpha = false, alphaFull = false;
   const bool stage = !r.Known();
@@ -234,12 +236,18 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
     if (src->Read(&flag, 1) != 1) throw EReadError("TIEBITMAPRAW: the dump ends before the alpha flag");
     hasAlpha = flag != 0;
     if (hasAlpha) r.Require(rowBytes + 1 + alphaBytes + 1, "the alpha rows");
+    if (hasAlpha && alphaBytes > INT32_MAX)
+      throw EReadError(
+          FormatMsg("TIEBITMAPRAW: an alpha channel of %d x %d pixels is too large", width, height));
     src->SetPosition(at);
   } else {
     // A stream that cannot tell its size: the rows come in bounded steps before the image is
     // made, so a few bytes claiming a huge image cost no more than they hold.
     r.Stage(staged, rowBytes, "the pixel rows");
     hasAlpha = r.U8("the alpha flag") != 0;
+    if (hasAlpha && alphaBytes > INT32_MAX)
+      throw EReadError(
+          FormatMsg("TIEBITMAPRAW: an alpha channel of %d x %d pixels is too large", width, height));
     if (hasAlpha) {
       r.Stage(stagedAlpha, alphaBytes, "the alpha rows");
       alphaFull = r.U8("the alpha full flag") != 0;
@@ -280,7 +288,7 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
     a->FFull = r.U8("the alpha full flag") != 0;
   } else if (stage && hasAlpha) {
     TIEBitmap* a = GetAlphaChannel();
-    const int64_t stored = IEBitmapRowLen(width, 8, 32);
+    const int64_t stored = alphaRow;
     if (!a->IsEmpty())
       for (int y = 0; y < a->GetHeight(); ++y)
         std::memcpy(a->GetScanLine(y), stagedAlpha.data() + y * stored,

@@ -243,4 +243,23 @@ TEST(RawDump, ImagesOfNoPixelsButManyRowsCopyAtOnce)
     EXPECT_EQ(copy.GetWidth(), w);
     EXPECT_EQ(copy.GetHeight(), INT32_MAX);
   }
+  // Such an image with an alpha channel: 2^29 pixels a row of alpha overflowed the row length
+  // counted in int (to 0), so the dump passed its checks and failed after the image changed.
+  TIEBitmap src(1, 1, ie24RGB);
+  std::vector<uint8_t> d = Dump(src);
+  const int32_t w = 1 << 29, h = 6;
+  std::memcpy(d.data() + 20, &w, 4);
+  std::memcpy(d.data() + 24, &h, 4);
+  d[28] = uint8_t(ienull);
+  d.resize(80);
+  d[75] = 1; // the alpha flag; its rows are not there
+  for (bool unsized : {false, true}) {
+    TIEBitmap dst(6, 6, ie8g);
+    TUnsizedStream pipe(d.data(), d.size());
+    EXPECT_THROW(unsized ? dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe)
+                         : dst.LoadRAWFromBufferOrStream(d.data(), static_cast<int64_t>(d.size()), nullptr),
+                 EReadError);
+    EXPECT_EQ(dst.GetWidth(), 6) << unsized;
+    EXPECT_EQ(dst.GetPixelFormat(), ie8g) << unsized;
+  }
 }
