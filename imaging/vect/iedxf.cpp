@@ -114,9 +114,7 @@ bool ReadDxfFile(const std::string& FileName, std::string& Text)
 {
   const int fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st
-  {
-  };
+  struct stat st = {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
   if (ok) {
     try {
