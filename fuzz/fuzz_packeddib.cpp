@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the packed-DIB reader (as a clipboard DIB from another program): the
 // block as one DIB, the block's header with the rest as separate pixels (the way YUV frames
 // arrive), and each YUV frame copier on a small image with the rest as its frame.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
-  // Run-length data may fill up to 2^24 pixels from a few bytes; sizes past the budget are left
-  // out (a core header's are 16-bit, an info header's 32-bit at 4 and 8).
+  // Run-length data may fill up to 2^24 pixels from a few bytes: sizes past the fuzzing budget
+  // that the reader may still accept are left out (a core header's are 16-bit, an info
+  // header's 32-bit at 4 and 8). Claims beyond what the reader accepts for this many bytes are
+  // read: they must be refused before anything is allocated.
   bool tooLarge = false;
   if (size >= 12) {
     auto rd = [&](size_t at, int n) {
@@ -34,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     const bool core = rd(0, 4) == 12;
     const int64_t w = core ? rd(4, 2) : rd(4, 4), h = core ? rd(6, 2) : rd(8, 4);
-    tooLarge = FuzzTooLarge(w < 0 ? -w : w, h < 0 ? -h : h);
+    const int64_t aw = w < 0 ? -w : w, ah = h < 0 ? -h : h;
+    tooLarge = FuzzTooLarge(aw, ah) && aw * ah <= std::max<int64_t>(int64_t(1) << 24, int64_t(size) * 4096);
   }
   if (!tooLarge) {
     try {

@@ -1010,8 +1010,9 @@ void TIEBitmap::SetAlpha(int x, int y, uint8_t Value)
 void TIEBitmap::CopyRowsFrom(TIEBitmap* Source)
 {
   int h = std::min(FBitmapHeight, Source->FBitmapHeight);
-  if (h <= 0)
-    return;
+  // Rows of no bytes hold nothing to copy, however many there are (an image 0 pixels wide, or
+  // of no pixel format, may have INT_MAX of them).
+  if (h <= 0 || FRowBytes <= 0 || Source->FRowBytes <= 0) return;
   bool narrow16 = Source->FFormat == ie16g && FFormat == ie8g;
   int len = std::min(FRowBytes, Source->FRowBytes);
   // Two files of the same size: a file copy (a whole-file copy takes the source's size, so

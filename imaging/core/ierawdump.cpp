@@ -10,8 +10,10 @@
 //
 // Pitfall: the rows' length follows the stored alignment, so every count read is checked
 // against what the block still holds before the image is allocated.
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iereadcheck.h"
@@ -94,6 +96,15 @@ public:
     double d;
     std::memcpy(&d, &u, 8);
     return d;
+  }
+  bool Known() const { return FRemaining >= 0; }
+  // N bytes into Out, read in bounded steps (the source may be far shorter than it claims).
+  void Stage(std::vector<uint8_t>& Out, int64_t n, const char* field)
+  {
+    Require(n, field);
+    IEReadUpTo(FStream, Out, n);
+    if (int64_t(Out.size()) < n) throw EReadError(FormatMsg("TIEBITMAPRAW: the dump ends inside %s", field));
+    if (FRemaining >= 0) FRemaining -= n;
   }
   // Fails early when a block of n bytes cannot follow.
   void Require(int64_t n, const char* field) const
@@ -204,9 +215,44 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   auto fmt = static_cast<TIEPixelFormat>(format);
   int64_t rowBits = int64_t(width) * IEBitsPerPixel[fmt];
   int64_t storedRow = (rowBits + alignment - 1) / alignment * (alignment / 8);
-  if (storedRow > INT32_MAX || (height > 0 && storedRow > (int64_t(1) << 40) / height))
+  // An image holds at most 2^31 - 1 bytes (Allocate refuses more): refused here, before anything
+  // is read for it or the image changes.
+  if (storedRow > INT32_MAX || (height > 0 && storedRow > INT32_MAX / height))
     throw EReadError(FormatMsg("TIEBITMAPRAW: an image of %d x %d pixels is too large", width, height));
-  r.Require(storedRow * height + 1, "the pixel rows");
+  // Nothing changes before the whole dump is known to be there: a dump cut inside its alpha rows
+  // would otherwise leave the image replaced and half read.
+  const int64_t rowBytes = storedRow * height;
+  // The alpha channel's rows: a byte a pixel, 32-bit aligned (counted in 64 bits: a wide image's
+  // row overflows the int row length).
+  const int64_t alphaRow = (int64_t(width) * 8 + 31) / 32 * 4, alphaBytes = alphaRow * height;
+  std::vector<uint8_t> staged, stagedAlpha;
+  bool hasAlpha = false, alphaFull = false;
+  const bool stage = !r.Known();
+  if (!stage) {
+    r.Require(rowBytes + 1, "the pixel rows");
+    const int64_t at = src->Position();
+    src->Seek(rowBytes, soCurrent);
+    uint8_t flag = 0;
+    if (src->Read(&flag, 1) != 1) throw EReadError("TIEBITMAPRAW: the dump ends before the alpha flag");
+    hasAlpha = flag != 0;
+    if (hasAlpha) r.Require(rowBytes + 1 + alphaBytes + 1, "the alpha rows");
+    if (hasAlpha && alphaBytes > INT32_MAX)
+      throw EReadError(
+          FormatMsg("TIEBITMAPRAW: an alpha channel of %d x %d pixels is too large", width, height));
+    src->SetPosition(at);
+  } else {
+    // A stream that cannot tell its size: the rows come in bounded steps before the image is
+    // made, so a few bytes claiming a huge image cost no more than they hold.
+    r.Stage(staged, rowBytes, "the pixel rows");
+    hasAlpha = r.U8("the alpha flag") != 0;
+    if (hasAlpha && alphaBytes > INT32_MAX)
+      throw EReadError(
+          FormatMsg("TIEBITMAPRAW: an alpha channel of %d x %d pixels is too large", width, height));
+    if (hasAlpha) {
+      r.Stage(stagedAlpha, alphaBytes, "the alpha rows");
+      alphaFull = r.U8("the alpha full flag") != 0;
+    }
+  }
 
   SetBitAlignment(alignment);
   Allocate(width, height, fmt);
@@ -225,20 +271,29 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   // An image without pixels (a zero width or height) has no rows to read, however tall.
   int rowLen = GetRowLen();
   if (!IsEmpty())
-    for (int y = 0; y < height; ++y)
-      r.Bytes(GetScanLine(y), rowLen, "the pixel rows");
-
-  if (r.U8("the alpha flag") != 0) {
-    // The alpha channel is made at the image's size, a byte a pixel at least: the stream must
-    // hold that much before it is allocated.
-    r.Require(int64_t(GetWidth()) * GetHeight() + 1, "the alpha rows");
+    for (int y = 0; y < height; ++y) {
+      if (!stage) {
+        r.Bytes(GetScanLine(y), rowLen, "the pixel rows");
+      } else {
+        std::memcpy(GetScanLine(y), staged.data() + y * storedRow,
+                    size_t(std::min<int64_t>(rowLen, storedRow)));
+      }
+    }
+  if (!stage && r.U8("the alpha flag") != 0) {
     TIEBitmap* a = GetAlphaChannel();
     int aLen = a->GetRowLen();
-    r.Require(int64_t(aLen) * a->GetHeight() + 1, "the alpha rows");
     if (!a->IsEmpty())
       for (int y = 0; y < a->GetHeight(); ++y)
         r.Bytes(a->GetScanLine(y), aLen, "the alpha rows");
     a->FFull = r.U8("the alpha full flag") != 0;
+  } else if (stage && hasAlpha) {
+    TIEBitmap* a = GetAlphaChannel();
+    const int64_t stored = alphaRow;
+    if (!a->IsEmpty())
+      for (int y = 0; y < a->GetHeight(); ++y)
+        std::memcpy(a->GetScanLine(y), stagedAlpha.data() + y * stored,
+                    size_t(std::min<int64_t>(a->GetRowLen(), stored)));
+    a->FFull = alphaFull;
   }
   return true;
 }

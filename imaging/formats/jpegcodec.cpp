@@ -137,6 +137,32 @@ void TermDestination(j_compress_ptr cinfo)
   WriteOut(d, IEJpegBufferSize - d->Pub.free_in_buffer);
 }
 
+// A progressive or multi-scan stream is read scan by scan, and each scan walks every block of
+// its components whatever its bytes: an AC scan of end-of-band runs covers 32767 blocks a code,
+// so a few dozen bytes repeated cost a pass over the whole frame each (a 180 KB stream of 2000
+// repeated scans over a 4096 x 4096 frame took libjpeg 19 s). Real encoders write up to about
+// ten scans a component; past kMaxScansPerComponent the stream is refused.
+constexpr int kMaxScansPerComponent = 100;
+
+void ScanLimitMonitor(j_common_ptr cinfo)
+{
+  if (!cinfo->is_decompressor) return;
+  const auto* c = reinterpret_cast<j_decompress_ptr>(cinfo);
+  const int limit = kMaxScansPerComponent * std::max(c->num_components, 1);
+  if (c->input_scan_number > limit)
+    throw EIEJpegException(FormatMsg("JPEG: more than %d scans for %d components", limit, c->num_components));
+}
+
+// Watches the scans read through libjpeg's progress hook (kept in the decompressor's own pool).
+void LimitScans(j_decompress_ptr c)
+{
+  auto* p = static_cast<jpeg_progress_mgr*>(
+      (*c->mem->alloc_small)(reinterpret_cast<j_common_ptr>(c), JPOOL_PERMANENT, sizeof(jpeg_progress_mgr)));
+  *p = jpeg_progress_mgr{};
+  p->progress_monitor = ScanLimitMonitor;
+  c->progress = p;
+}
+
 struct TDecompress
 {
   jpeg_decompress_struct C;
@@ -149,6 +175,7 @@ struct TDecompress
     C.err = &Err.Pub;
     jpeg_CreateDecompress(&C, JPEG_LIB_VERSION, sizeof(C));
     Created = true;
+    LimitScans(&C);
   }
   ~TDecompress()
   {
@@ -306,6 +333,7 @@ void IEJPEG_FreeErrMgr(void* ErrMgr) { delete static_cast<TIEJpegErrorMgr*>(ErrM
 void IEJPEG_CreateDecompress(void* DecompStruct)
 {
   jpeg_CreateDecompress(Decomp(DecompStruct), JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+  LimitScans(Decomp(DecompStruct));
 }
 void IEJPEG_DestroyDecompress(void* DecompStruct)
 {

@@ -295,6 +295,9 @@ int CopyFrame(const TDibInfo& h, const uint8_t* d, size_t DIBSize, TIEBaseBitmap
     throw EReadError(FormatMsg("Packed DIB: compression code 0x%08X is not one this reader decodes", unsigned(h.Compression)));
   {
     const TFrameLayout& l = kFrames[f->Kind];
+    // The frame copiers fill 24-bit images only: a 1-bit image made for one would stay unfilled.
+    if (h.BitCount == 1)
+      throw EReadError(FormatMsg("Packed DIB: a %s frame cannot be of 1 bit a pixel", l.Name));
     if (!l.Sub && w < l.Group)
       throw EReadError(
           FormatMsg("Packed DIB: a %s frame %d pixels wide holds no whole group of %d", l.Name, w, l.Group));
@@ -303,7 +306,7 @@ int CopyFrame(const TDibInfo& h, const uint8_t* d, size_t DIBSize, TIEBaseBitmap
       throw EReadError(FormatMsg("Packed DIB: the %s frame of %d x %d needs %lld bytes, %zu given", l.Name, w,
                                  ht, static_cast<long long>(need), avail));
   }
-  Bitmap->Allocate(w, ht, h.BitCount == 1 ? ie1g : ie24RGB);
+  Bitmap->Allocate(w, ht, ie24RGB);
   f->Copy(px, avail, Bitmap, f->BottomUpWhenPositive ? h.Height < 0 : h.Height > 0);
   return h.BitCount;
 }
@@ -416,6 +419,20 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
     }
     return bpp;
   }
+  // 16-bit masks are checked before the image is touched: a refused paste keeps the user's image.
+  TIEBitField red, green, blue;
+  if (bpp == 16) {
+    uint32_t rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
+    if (h.Compression == kBI_BITFIELDS) {
+      rm = Rd32(d + h.Size);
+      gm = Rd32(d + h.Size + 4);
+      bm = Rd32(d + h.Size + 8);
+    }
+    // Widened as the BMP reader widens them (bit replication: 31 of 5 bits gives 255).
+    if (!red.Setup(rm) || !green.Setup(gm) || !blue.Setup(bm))
+      throw EReadError(FormatMsg("Packed DIB: colour masks 0x%X, 0x%X, 0x%X are not runs of bits",
+                                 unsigned(rm), unsigned(gm), unsigned(bm)));
+  }
   Bitmap->Allocate(w, ht, bpp == 1 ? ie1g : ie24RGB);
   int outLen = Bitmap->GetRowLen();
   switch (bpp) {
@@ -444,17 +461,6 @@ int _CopyDIB2BitmapEx(const void* DIB, size_t DIBSize, TIEBaseBitmap* Bitmap, co
     break;
   }
   case 16: {
-    uint32_t rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
-    if (h.Compression == kBI_BITFIELDS) {
-      rm = Rd32(d + h.Size);
-      gm = Rd32(d + h.Size + 4);
-      bm = Rd32(d + h.Size + 8);
-    }
-    // Widened as the BMP reader widens them (bit replication: 31 of 5 bits gives 255).
-    TIEBitField red, green, blue;
-    if (!red.Setup(rm) || !green.Setup(gm) || !blue.Setup(bm))
-      throw EReadError(FormatMsg("Packed DIB: colour masks 0x%X, 0x%X, 0x%X are not runs of bits", unsigned(rm),
-                                 unsigned(gm), unsigned(bm)));
     EachRow(Bitmap, px, rowLen, ht, topDown, [&](const uint8_t* s, uint8_t* o) {
       auto* t = reinterpret_cast<TRGB*>(o);
       for (int x = 0; x < w; ++x) {

@@ -10,11 +10,17 @@
 // with std::from_chars, never through a process-wide setting); real writers put absurd extents
 // in empty drawings (+1e20 .. -1e20) and entities outside the header's extents, so extents that
 // enclose nothing are ignored and every mapped coordinate saturates to int32.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <numbers>
+#include <string>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/vect/vavevodvect.h"
@@ -101,6 +107,35 @@ void ReadCodes(TDxfLines& L, const int (&Codes)[N], double (&Out)[N])
   }
 }
 
+// The file's text: a regular file only, and no more than its size when opened. A FIFO at the
+// path would block the import for good, a link to a device would never end, and a file that
+// grows while it is read would be read without end.
+bool ReadDxfFile(const std::string& FileName, std::string& Text)
+{
+  const int fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st = {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+  if (ok) {
+    try {
+      Text.resize(size_t(st.st_size));
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  size_t got = 0;
+  while (ok && got < Text.size()) {
+    const ssize_t n = read(fd, Text.data() + got, Text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  Text.resize(ok ? got : 0); // a file cut short while read gives what it held
+  return ok;
+}
+
 int32_t Sat(double V)
 {
   if (std::isnan(V)) return 0;
@@ -114,13 +149,9 @@ bool TVavevOdVect::ImportDXF(const std::string& FileName)
   TIEBitmap* image = GetIEBitmap();
   const double W = image ? image->GetWidth() : 0, H = image ? image->GetHeight() : 0;
   std::string text;
-  {
-    std::ifstream f(FileName, std::ios::binary);
-    if (!f) {
-      Update();
-      return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (!ReadDxfFile(FileName, text)) {
+    Update();
+    return false;
   }
   TIEVObject tmpl = FStore.Default;
   tmpl.BeginShape = tmpl.EndShape = iesNONE;

@@ -277,6 +277,55 @@ TEST(JPEG, FrameSizeFollowsTheStream)
   EXPECT_EQ(b.GetHeight(), side);
 }
 
+// Each scan of a progressive stream walks every block of its components, however few bytes it
+// has (end-of-band runs): a stream repeating its last scan costs a pass over the frame per copy.
+// Up to 100 scans a component are read (libjpeg warns of the repeats and decodes); more are
+// refused before the pixels are made.
+TEST(JPEG, ScansPerComponentAreBounded)
+{
+  std::vector<uint8_t> pgm;
+  const std::string h = "P5\n256 256\n255\n";
+  pgm.assign(h.begin(), h.end());
+  pgm.resize(pgm.size() + 256 * 256, 0x80);
+  WriteBytes(Scratch("scans.pgm"), pgm);
+  const std::string jpg = Scratch("scans.jpg");
+  ASSERT_EQ(RunTool("cjpeg -grayscale -progressive -outfile " + jpg + " " + Scratch("scans.pgm")), 0);
+  const std::vector<uint8_t> file = FileBytes(jpg);
+  // The last scan with the Huffman table before it, up to the end of image.
+  size_t scan = 0, table = 0;
+  for (size_t i = 0; i + 1 < file.size(); i++)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) scan = i;
+  for (size_t i = 0; i + 1 < scan; i++)
+    if (file[i] == 0xFF && file[i + 1] == 0xC4) table = i;
+  ASSERT_GT(table, 0u);
+  ASSERT_EQ(file[file.size() - 2], 0xFF);
+  const std::vector<uint8_t> last(file.begin() + std::ptrdiff_t(table), file.end() - 2);
+  for (int copies : {80, 120}) {
+    SCOPED_TRACE(copies);
+    std::vector<uint8_t> bytes(file.begin(), file.end() - 2);
+    for (int k = 0; k < copies; k++)
+      bytes.insert(bytes.end(), last.begin(), last.end());
+    bytes.push_back(0xFF), bytes.push_back(0xD9);
+    TMemoryStream m;
+    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    m.SetPosition(0);
+    TIEBitmap b;
+    TIEJpegReadInfo info{};
+    bool aborting = false;
+    std::string error;
+    const bool read =
+        IEJpegRead(&m, nullptr, &b, info, nullptr, nullptr, &aborting, {}, false, false, false, error);
+    if (copies == 80) {
+      EXPECT_TRUE(read) << error;
+      EXPECT_EQ(b.GetWidth(), 256);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find("scans"), std::string::npos) << error;
+      EXPECT_EQ(b.GetWidth(), 0);
+    }
+  }
+}
+
 TEST(JPEG, CMYKFilesMatchImageMagick)
 {
   // ImageMagick's CMYK JPEG (Adobe, inverted samples) against its own rendering in RGB.

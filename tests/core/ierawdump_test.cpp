@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +16,39 @@ std::vector<uint8_t> Dump(TIEBitmap& b)
   std::vector<uint8_t> out(static_cast<size_t>(b.CalcRAWSize()));
   b.SaveRAWToBufferOrStream(out.data(), nullptr);
   return out;
+}
+
+// The bytes as a stream that cannot tell its size (a pipe's shape): forward reads only.
+class TUnsizedStream : public TStream
+{
+public:
+  TUnsizedStream(const uint8_t* Data, size_t Size) : FData(Data), FSize(int64_t(Size)) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
+    if (n > 0) std::memcpy(Buffer, FData + FPos, size_t(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    if (Origin == soCurrent && Offset == 0) return FPos;
+    throw EReadError("the stream cannot seek");
+  }
+  int64_t Size() override { return -1; }
+
+private:
+  const uint8_t* FData;
+  int64_t FSize, FPos = 0;
+};
+
+// The process's peak resident memory so far.
+long PeakKiB()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
 }
 
 // Fills every byte of every row (padding included) with a pattern that depends on the row.
@@ -131,15 +166,35 @@ TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
   TIEBitmap src(4, 3, ie24RGB);
   Pattern(src, 3);
   std::vector<uint8_t> d = Dump(src);
-  // Every truncation is refused; those that cut the header leave the target as it was.
-  for (size_t cut = 0; cut < d.size(); ++cut) {
-    TIEBitmap dst(6, 6, ie8g);
-    bool ok = false;
-    EXPECT_THROW(ok = dst.LoadRAWFromBufferOrStream(d.data(), static_cast<int64_t>(cut), nullptr), EReadError)
-        << cut;
-    EXPECT_FALSE(ok);
-    if (cut < 75 + 36) {
-      EXPECT_EQ(dst.GetWidth(), 6) << cut;
+  // Every truncation is refused and leaves the target as it was, also one inside the alpha rows,
+  // from a block and from a stream that cannot tell its size.
+  TIEBitmap withAlpha(4, 3, ie24RGB);
+  Pattern(withAlpha, 4);
+  withAlpha.SetAlpha(1, 2, 50);
+  for (TIEBitmap* source : {&src, &withAlpha}) {
+    const std::vector<uint8_t> whole = Dump(*source);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      for (bool unsized : {false, true}) {
+        TIEBitmap dst(6, 6, ie8g);
+        TUnsizedStream pipe(whole.data(), cut);
+        bool ok = false;
+        EXPECT_THROW(
+            ok = unsized ? dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe)
+                         : dst.LoadRAWFromBufferOrStream(whole.data(), static_cast<int64_t>(cut), nullptr),
+            EReadError)
+            << cut << " " << unsized;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(dst.GetWidth(), 6) << cut << " " << unsized;
+        EXPECT_FALSE(dst.GetHasAlphaChannel()) << cut << " " << unsized;
+      }
+    }
+    TIEBitmap dst;
+    TUnsizedStream pipe(whole.data(), whole.size());
+    ASSERT_TRUE(dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe));
+    EXPECT_EQ(std::memcmp(dst.GetScanLine(2), source->GetScanLine(2), 12), 0);
+    EXPECT_EQ(dst.GetHasAlphaChannel(), source->GetHasAlphaChannel());
+    if (dst.GetHasAlphaChannel()) {
+      EXPECT_EQ(dst.GetAlpha(1, 2), 50);
     }
   }
   // An absurd size is refused from the header alone, with nothing allocated.
@@ -150,8 +205,61 @@ TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
   TIEBitmap dst(6, 6, ie8g);
   EXPECT_THROW(dst.LoadRAWFromBufferOrStream(huge.data(), static_cast<int64_t>(huge.size()), nullptr), EReadError);
   EXPECT_EQ(dst.GetWidth(), 6);
+  // From a stream that cannot tell its size, a 16384 x 32768 claim (1.6 GB of rows) in a few
+  // bytes costs what the bytes hold: refused when they end, with no image made.
+  std::vector<uint8_t> tall = d;
+  const int32_t w = 16384, h = 32768;
+  std::memcpy(tall.data() + 20, &w, 4);
+  std::memcpy(tall.data() + 24, &h, 4);
+  const long before = PeakKiB();
+  TUnsizedStream pipe(tall.data(), tall.size());
+  EXPECT_THROW(dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe), EReadError);
+  EXPECT_EQ(dst.GetWidth(), 6);
+  EXPECT_LT(PeakKiB() - before, 64 * 1024);
   std::vector<uint8_t> badFormat = d;
   badFormat[28] = 10;
   EXPECT_THROW(dst.LoadRAWFromBufferOrStream(badFormat.data(), static_cast<int64_t>(badFormat.size()), nullptr),
                EReadError);
+}
+
+// A dump of no pixels may state any number of rows (none of them holds a byte): reading it and
+// copying the image cost nothing per row, where the copy used to walk every one of the rows.
+TEST(RawDump, ImagesOfNoPixelsButManyRowsCopyAtOnce)
+{
+  for (auto [w, format] : {std::pair{0, ie24RGB}, {5701634, ienull}}) {
+    TIEBitmap src(1, 1, ie24RGB);
+    std::vector<uint8_t> d = Dump(src);
+    const int32_t h = INT32_MAX;
+    std::memcpy(d.data() + 20, &w, 4);
+    std::memcpy(d.data() + 24, &h, 4);
+    d[28] = uint8_t(format);
+    d.resize(76);
+    d[75] = 0; // no rows, no alpha
+    TIEBitmap dst;
+    ASSERT_TRUE(dst.LoadRAWFromBufferOrStream(d.data(), static_cast<int64_t>(d.size()), nullptr)) << w;
+    EXPECT_EQ(dst.GetHeight(), INT32_MAX);
+    TIEBitmap copy;
+    copy.Assign(&dst);
+    EXPECT_EQ(copy.GetWidth(), w);
+    EXPECT_EQ(copy.GetHeight(), INT32_MAX);
+  }
+  // Such an image with an alpha channel: 2^29 pixels a row of alpha overflowed the row length
+  // counted in int (to 0), so the dump passed its checks and failed after the image changed.
+  TIEBitmap src(1, 1, ie24RGB);
+  std::vector<uint8_t> d = Dump(src);
+  const int32_t w = 1 << 29, h = 6;
+  std::memcpy(d.data() + 20, &w, 4);
+  std::memcpy(d.data() + 24, &h, 4);
+  d[28] = uint8_t(ienull);
+  d.resize(80);
+  d[75] = 1; // the alpha flag; its rows are not there
+  for (bool unsized : {false, true}) {
+    TIEBitmap dst(6, 6, ie8g);
+    TUnsizedStream pipe(d.data(), d.size());
+    EXPECT_THROW(unsized ? dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe)
+                         : dst.LoadRAWFromBufferOrStream(d.data(), static_cast<int64_t>(d.size()), nullptr),
+                 EReadError);
+    EXPECT_EQ(dst.GetWidth(), 6) << unsized;
+    EXPECT_EQ(dst.GetPixelFormat(), ie8g) << unsized;
+  }
 }

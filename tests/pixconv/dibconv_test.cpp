@@ -77,6 +77,18 @@ TEST(PackedDibIn, ShortOrDamagedBlocksAreRefused)
     EXPECT_THROW(_CopyDIB2BitmapEx(r.data(), r.size(), &b), EReadError) << bpp << " " << comp;
     EXPECT_EQ(b.GetWidth(), 3) << bpp << " " << comp;
   }
+  // Masks with holes are refused before the image is reallocated, too.
+  std::vector<uint8_t> holes = {0x00, 0xA8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+  holes.resize(12 + 4 * 4 * 2, 0xFF);
+  auto m = Dib(4, 4, 16, 3, holes);
+  EXPECT_THROW(_CopyDIB2BitmapEx(m.data(), m.size(), &b), EReadError);
+  EXPECT_EQ(b.GetWidth(), 3);
+  EXPECT_EQ(b.GetPixelFormat(), ie8g);
+  // A YUV frame code with a bit count of 1: the copiers fill no 1-bit image.
+  auto y = Dib(4, 4, 1, 0x59565955 /* UYVY */, std::vector<uint8_t>(64, 0x80));
+  EXPECT_THROW(_CopyDIB2BitmapEx(y.data(), y.size(), &b), EReadError);
+  EXPECT_EQ(b.GetWidth(), 3);
+  EXPECT_EQ(b.GetPixelFormat(), ie8g);
 }
 
 TEST(PackedDibIn, RunLengthRowsAreDecoded)

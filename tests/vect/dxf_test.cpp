@@ -1,6 +1,7 @@
 // DXF import: small drawings written here, and drawings written by ezdxf (R12 and R2000), whose
 // entities ezdxf reads back for the expected mapping.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cmath>
@@ -134,6 +135,21 @@ TEST(VectDXF, BadFilesAndAbsurdValues)
   TView z(10, 10);
   ASSERT_TRUE(z.v.ImportDXF(WriteDxf("zero", Dxf({{0, "SECTION"}, {2, "HEADER"}, {9, "$EXTMIN"}, {10, "5"}, {20, "5"},
                                                   {9, "$EXTMAX"}, {10, "4"}, {20, "5"}}))));
+}
+
+// Only a regular file is read: a FIFO nobody writes to would block the import for good, and a
+// device such as /dev/zero would never end.
+TEST(VectDXF, NonRegularFilesAreRefused)
+{
+  const std::string fifo = Tmp("fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), testing::TempDir()}) {
+    TView t(100, 100);
+    EXPECT_FALSE(t.v.ImportDXF(path)) << path;
+    EXPECT_EQ(t.v.ObjectsCount(), 0) << path;
+  }
+  std::remove(fifo.c_str());
 }
 
 // ---- drawings from ezdxf ----
