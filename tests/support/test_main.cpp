@@ -146,6 +146,10 @@ void PrepareEnvironment()
   }
   if (!getenv("IE_TEST_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // ImageMagick, the peer most tests decode with, on one thread: its answer must not depend on
+  // the machine. With two threads (a two-processor CI machine) its alpha extraction of a TGA
+  // without alpha gave one transparent pixel, and the TGA tests failed there alone.
+  setenv("MAGICK_THREAD_LIMIT", "1", 1);
   qAddPreRoutine(LoadFontConfigurationUnchecked);
 }
 }  // namespace
