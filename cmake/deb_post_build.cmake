@@ -2,6 +2,13 @@
 # package with a library under /usr/lib a postinst and a postrm that call ldconfig; the library's
 # package runs ldconfig through its trigger instead (packaging/deb/triggers), so those scripts are
 # taken out and the package is put together again with dpkg-deb.
+# A package put together again is compressed with xz, unless the run names another compression
+# (cpack -D IE_DEB_REPACK_COMPRESSION=gzip: the package test, where xz took two minutes of CPU on
+# the sanitised build's library).
+set(compression xz)
+if(IE_DEB_REPACK_COMPRESSION MATCHES "^(gzip|xz|zstd|none)$")
+  set(compression ${IE_DEB_REPACK_COMPRESSION})
+endif()
 foreach(deb ${CPACK_PACKAGE_FILES})
   if(NOT deb MATCHES "\\.deb$")
     continue()
@@ -35,7 +42,7 @@ foreach(deb ${CPACK_PACKAGE_FILES})
       message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
     endif()
     file(REMOVE ${tree}/DEBIAN/postinst ${tree}/DEBIAN/postrm)
-    execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b ${tree} ${deb} RESULT_VARIABLE rc OUTPUT_QUIET)
+    execute_process(COMMAND dpkg-deb --root-owner-group -Z${compression} -b ${tree} ${deb} RESULT_VARIABLE rc OUTPUT_QUIET)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "dpkg-deb -b ${deb} failed")
     endif()

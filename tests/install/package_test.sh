@@ -16,7 +16,9 @@ fail() {
 export HOME=$scratch/home
 mkdir -p "$HOME"
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+# The library's package, put together again after cpack, in gzip as cpack makes the others: xz
+# took two minutes of CPU on the sanitised build's library (nothing below depends on it).
+cpack -G DEB -D IE_DEB_REPACK_COMPRESSION=gzip --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack"; }
 clock=$(ls "$scratch"/tivorra_*.deb)
 dev=$(ls "$scratch"/libtivorra-imaging-dev_*.deb)

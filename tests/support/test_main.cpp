@@ -11,6 +11,10 @@
 // folders deep inside it, and a socket's path is short.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <fontconfig/fontconfig.h>
+#include <sanitizer/lsan_interface.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -39,6 +43,19 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 namespace {
+// Fontconfig loses a few bytes while it parses its configuration, the first time anything asks
+// for fonts (Qt's font database does). Matching that leak against the suppression above made the
+// leak check symbolize a stack at exit, which loads the debug information of every library in
+// the process: about 0.4 s of CPU in each test program that drew text, more than most tests
+// take. The configuration is loaded here instead, with leak detection off for this thread, as
+// the application object of a test is made (programs that never make one never pay for it).
+void LoadFontConfigurationUnchecked()
+{
+  __lsan_disable();
+  FcInit();
+  __lsan_enable();
+}
+
 std::string gScratch;
 const std::string kScratchPrefix = "ie-test-home-";
 
@@ -129,6 +146,11 @@ void PrepareEnvironment()
   }
   if (!getenv("IE_TEST_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // ImageMagick, the peer most tests decode with, on one thread: its answer must not depend on
+  // the machine. With two threads (a two-processor CI machine) its alpha extraction of a TGA
+  // without alpha gave one transparent pixel, and the TGA tests failed there alone.
+  setenv("MAGICK_THREAD_LIMIT", "1", 1);
+  qAddPreRoutine(LoadFontConfigurationUnchecked);
 }
 }  // namespace
 
