@@ -305,8 +305,13 @@ TEST(TGA, ReadsWhatImageMagickAndNetpbmWrite)
     TLoaded im;
     LoadTga(FileBytes(file), im);
     ASSERT_FALSE(im.Aborted);
-    const TRgb16Image ref = MagickDecode(file, true);
+    TRgb16Image ref = MagickDecode(file, true);
     EXPECT_EQ(FirstDiff(Widen(im.Bitmap), ref), -1);
+    // Files without an alpha channel are opaque. ImageMagick's alpha of such a TGA is not a
+    // reference: on some thread settings (two processors, a thread limit of one) it leaves one
+    // pixel's alpha uninitialised.
+    if (std::string(name).find("alpha") == std::string::npos)
+      ref.Alpha.assign(ref.Alpha.size(), 65535);
     EXPECT_EQ(AlphaOf(im).Alpha, ref.Alpha);
   }
 }

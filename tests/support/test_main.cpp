@@ -51,9 +51,13 @@ namespace {
 // the application object of a test is made (programs that never make one never pay for it).
 void LoadFontConfigurationUnchecked()
 {
+#if defined(__SANITIZE_ADDRESS__)
   __lsan_disable();
   FcInit();
   __lsan_enable();
+#else
+  FcInit();
+#endif
 }
 
 std::string gScratch;
