@@ -13,6 +13,8 @@ bool IEHaveVBMI();
 #define IE_RGB_PLANES_VBMI 1
 #include <immintrin.h>
 
+#include "imaging/core/iesimd512.h"
+
 #define IE_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 namespace iergbplanes {
@@ -77,13 +79,13 @@ IE_VBMI_TARGET inline void Join(const __m512i (&Plane)[3], uint8_t* Block)
 // Half Hf (pixels 32 Hf .. 32 Hf + 31) of a plane as 16-bit lanes.
 IE_VBMI_TARGET inline __m512i Widen(__m512i Plane, int Hf)
 {
-  return _mm512_cvtepu8_epi16(Hf ? _mm512_extracti64x4_epi64(Plane, 1) : _mm512_castsi512_si256(Plane));
+  return _mm512_cvtepu8_epi16(Hf ? iesimd512::Extract256<1>(Plane) : iesimd512::Extract256<0>(Plane));
 }
 
 // 64 16-bit lanes (two halves) as 64 bytes, each its low byte.
 IE_VBMI_TARGET inline __m512i Narrow(__m512i Low, __m512i High)
 {
-  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(Low)), _mm512_cvtepi16_epi8(High), 1);
+  return iesimd512::InsertHigh256(_mm512_castsi256_si512(iesimd512::Narrow16To8(Low)), iesimd512::Narrow16To8(High));
 }
 
 } // namespace iergbplanes

@@ -16,6 +16,7 @@
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ierotate.h"
 #include "imaging/core/iergbplanes.h"
+#include "imaging/core/iesimd512.h"
 #include "platform/rtl/sysutils.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -173,6 +174,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
 TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int y0, int Rows, int c0,
                 int Cols)
 {
+  using namespace iesimd512;
   constexpr int T = 16;
   const int x0 = CCW ? W - y0 - Rows : y0;
   const size_t run = static_cast<size_t>(Rows) * 3;
@@ -220,36 +222,36 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
       const size_t at = static_cast<size_t>(CCW ? Rows - T - k : k) * 3;
       __m512i r[T], u[T];
       for (int m = 0; m < T; ++m)
-        r[m] = _mm512_permutexvar_epi8(widen, _mm512_loadu_si512(stage[m] + at));
+        r[m] = PermuteBytes(widen, _mm512_loadu_si512(stage[m] + at));
       // r[m] lane i: source row m, destination row i. After the unpacks, u[4g + c] holds in its
       // 128-bit lane L the destination row 4L + c, source rows 4g .. 4g+3.
       for (int p = 0; p < T; p += 2) {
-        u[p] = _mm512_unpacklo_epi32(r[p], r[p + 1]);
-        u[p + 1] = _mm512_unpackhi_epi32(r[p], r[p + 1]);
+        u[p] = UnpackLo32(r[p], r[p + 1]);
+        u[p + 1] = UnpackHi32(r[p], r[p + 1]);
       }
       for (int g = 0; g < T; g += 4) {
-        r[g] = _mm512_unpacklo_epi64(u[g], u[g + 2]);
-        r[g + 1] = _mm512_unpackhi_epi64(u[g], u[g + 2]);
-        r[g + 2] = _mm512_unpacklo_epi64(u[g + 1], u[g + 3]);
-        r[g + 3] = _mm512_unpackhi_epi64(u[g + 1], u[g + 3]);
+        r[g] = UnpackLo64(u[g], u[g + 2]);
+        r[g + 1] = UnpackHi64(u[g], u[g + 2]);
+        r[g + 2] = UnpackLo64(u[g + 1], u[g + 3]);
+        r[g + 3] = UnpackHi64(u[g + 1], u[g + 3]);
       }
       // Destination row 4L + c gathers lane L of r[c], r[4 + c], r[8 + c], r[12 + c].
       for (int c = 0; c < 4; ++c) {
-        u[c] = _mm512_shuffle_i32x4(r[c], r[4 + c], 0x88);
-        u[4 + c] = _mm512_shuffle_i32x4(r[c], r[4 + c], 0xdd);
-        u[8 + c] = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], 0x88);
-        u[12 + c] = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], 0xdd);
+        u[c] = ShuffleLanes<0x88>(r[c], r[4 + c]);
+        u[4 + c] = ShuffleLanes<0xdd>(r[c], r[4 + c]);
+        u[8 + c] = ShuffleLanes<0x88>(r[8 + c], r[12 + c]);
+        u[12 + c] = ShuffleLanes<0xdd>(r[8 + c], r[12 + c]);
       }
       for (int c = 0; c < 4; ++c) {
-        r[c] = _mm512_shuffle_i32x4(u[c], u[8 + c], 0x88);
-        r[8 + c] = _mm512_shuffle_i32x4(u[c], u[8 + c], 0xdd);
-        r[4 + c] = _mm512_shuffle_i32x4(u[4 + c], u[12 + c], 0x88);
-        r[12 + c] = _mm512_shuffle_i32x4(u[4 + c], u[12 + c], 0xdd);
+        r[c] = ShuffleLanes<0x88>(u[c], u[8 + c]);
+        r[8 + c] = ShuffleLanes<0xdd>(u[c], u[8 + c]);
+        r[4 + c] = ShuffleLanes<0x88>(u[4 + c], u[12 + c]);
+        r[12 + c] = ShuffleLanes<0xdd>(u[4 + c], u[12 + c]);
       }
       if constexpr (Stream) {
         for (int i = 0; i < T; ++i) {
           const int row = k + i, f = fill[row];
-          const __m512i run = _mm512_permutexvar_epi8(pack, r[i]);
+          const __m512i run = PermuteBytes(pack, r[i]);
           const __m512i joined = _mm512_permutex2var_epi8(_mm512_load_si512(pend[row]),
                                                           _mm512_load_si512(kTurnStreamRows.Join[f]), run);
           if (f + 48 < 64) {
@@ -262,7 +264,7 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
           else
             _mm512_mask_storeu_epi8(line[row], lineMask(from[row], 64), joined);
           _mm512_store_si512(pend[row],
-                             _mm512_permutexvar_epi8(_mm512_load_si512(kTurnStreamRows.Rest[f]), run));
+                             PermuteBytes(_mm512_load_si512(kTurnStreamRows.Rest[f]), run));
           from[row] = 0;
           fill[row] = f + 48 - 64;
           line[row] += 64;
@@ -271,11 +273,11 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
         // A whole 64-byte store: the 16 bytes past the tile's 48 are columns that a later tile
         // or the pixel-by-pixel rest writes again (masked stores cost several times more).
         for (int i = 0; i < T; ++i)
-          _mm512_storeu_si512(Out[k + i] + static_cast<size_t>(c0) * 3, _mm512_permutexvar_epi8(pack, r[i]));
+          _mm512_storeu_si512(Out[k + i] + static_cast<size_t>(c0) * 3, PermuteBytes(pack, r[i]));
       } else
         for (int i = 0; i < T; ++i)
           _mm512_mask_storeu_epi8(Out[k + i] + static_cast<size_t>(c0) * 3, kRow48,
-                                  _mm512_permutexvar_epi8(pack, r[i]));
+                                  PermuteBytes(pack, r[i]));
     }
   }
   if constexpr (Stream) {

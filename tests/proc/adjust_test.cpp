@@ -310,8 +310,10 @@ TEST(Balance, Colorize)
   IEColorize(&img, INT_MIN, INT_MAX, 1e300, nullptr, nullptr);
 }
 
-// Every pixel of a wide image (whole blocks of 64 pixels and a tail) against its own level's
-// colour, under the usual gray weights and weights too large for 16-bit sums.
+// Every pixel of a wide image (whole blocks of 64 pixels and a tail, white pixels among them)
+// against its own level's colour, under the usual gray weights, weights whose white sum is the
+// largest 16-bit one (levels past 99), a weight too large for a signed byte and weights too
+// large for 16-bit sums.
 TEST(Balance, ColorizeGivesEachPixelItsLevelsColour)
 {
   const int w = 150, h = 3;
@@ -326,24 +328,29 @@ TEST(Balance, ColorizeGivesEachPixelItsLevelsColour)
       gBlueToGrayCoef = Saved[2];
     }
   } restore{saved};
-  for (const auto& k : {std::array<int, 3>{saved[0], saved[1], saved[2]}, std::array<int, 3>{200, 90, 40}}) {
+  for (const auto& k : {std::array<int, 3>{saved[0], saved[1], saved[2]}, std::array<int, 3>{127, 127, 3},
+                        std::array<int, 3>{128, 100, 29}, std::array<int, 3>{200, 90, 40}}) {
     gRedToGrayCoef = k[0];
     gGreenToGrayCoef = k[1];
     gBlueToGrayCoef = k[2];
-    TIEBitmap img(w, h, ie24RGB), before;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        img.SetPixels_ie24RGB(x, y,
-                              CreateRGB(uint8_t(x * 37 + y), uint8_t(x * 11 + 90 * y), uint8_t(255 - x)));
-    before.Assign(&img);
-    IEColorize(&img, 120, 70, 1.7, nullptr, nullptr);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const TRGB c = before.GetPixels_ie24RGB(x, y);
-        const int level = std::clamp((c.r * k[0] + c.g * k[1] + c.b * k[2]) >> 8, 0, 99);
-        TRGB want;
-        HSV2RGB(want, 120, 70, int(std::trunc(1.7 * level)));
-        ASSERT_EQ(img.GetPixels_ie24RGB(x, y), want) << k[0] << ": " << x << "," << y;
-      }
+    // 1.7 brings every level from 59 up to the same colour; 1.0 keeps the levels apart.
+    for (const double factor : {1.7, 1.0}) {
+      TIEBitmap img(w, h, ie24RGB), before;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          img.SetPixels_ie24RGB(x, y,
+                                x % 23 == 5 ? CreateRGB(255, 255, 255)
+                                            : CreateRGB(uint8_t(x * 37 + y), uint8_t(x * 11 + 90 * y), uint8_t(255 - x)));
+      before.Assign(&img);
+      IEColorize(&img, 120, 70, factor, nullptr, nullptr);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const TRGB c = before.GetPixels_ie24RGB(x, y);
+          const int level = std::clamp((c.r * k[0] + c.g * k[1] + c.b * k[2]) >> 8, 0, 99);
+          TRGB want;
+          HSV2RGB(want, 120, 70, int(std::trunc(factor * level)));
+          ASSERT_EQ(img.GetPixels_ie24RGB(x, y), want) << k[0] << " x" << factor << ": " << x << "," << y;
+        }
+    }
   }
 }
