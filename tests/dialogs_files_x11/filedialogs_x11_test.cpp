@@ -15,6 +15,8 @@
 #include <QImage>
 #include <QScreen>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QTranslator>
 #include <QFileInfo>
 #include <QLocale>
 #include <QFileDialog>
@@ -45,6 +47,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/filedialoghost.h"
+#include "platform/ui/toolkitwords.h"
 #include "tests/support/dbus.h"
 #include "tests/support/openbox.h"
 #include "tests/support/x11pump.h"
@@ -689,4 +692,57 @@ TEST_F(FileDialogsX11, ThePlainDialogsShowEachFilterAsItsDescription)
     EXPECT_FALSE(d->Execute());
     EXPECT_EQ(shown, std::vector<std::string>({"Sounds (*.wav;*.mp3)", "WAV Files"}));
   }
+}
+
+// A dialog of another language leaves the rest of the program in its own: while a Farsi dialog
+// is open in a German program, another window's Qt buttons, Qt's words for it and the layout
+// direction stay German and left-to-right, and the dialog's own buttons and column titles are
+// Farsi.
+TEST_F(FileDialogsX11, OtherWindowsKeepTheProgramsLanguageWhileTheDialogSpeaksItsOwn)
+{
+  if (!SetToolkitLanguage("de_DE"))
+    GTEST_SKIP() << "Qt's German catalog is not installed";
+  struct TRestore
+  {
+    ~TRestore() { SetToolkitLanguage(""); }
+  } restore;
+  Settle(2);
+  QDialog other;
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &other);
+  other.show();
+  Settle(2);
+  const QString cancel = buttons->button(QDialogButtonBox::Cancel)->text();
+  ASSERT_EQ(cancel.toStdString(), QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString());
+  ASSERT_NE(cancel.toStdString(), "Cancel");
+  const std::unique_ptr<QTranslator> farsi = MakeToolkitTranslator("fa");
+  ASSERT_NE(farsi, nullptr);
+  TOpenVavevOdDialog d(nullptr);
+  d.MsgLanguage = msFarsi;
+  d.SetInitialDir(Dir);
+  QString otherCancel, qtCancel, dialogCancel, dialogTitle;
+  Qt::LayoutDirection direction = Qt::LeftToRight, otherDirection = Qt::LeftToRight;
+  OnShown([&](TFileDialogHost& H) {
+    H.FileDialog()->setViewMode(QFileDialog::Detail);
+    // Whatever the dialog set off in the other windows has arrived.
+    Settle(10);
+    otherCancel = buttons->button(QDialogButtonBox::Cancel)->text();
+    qtCancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    direction = QGuiApplication::layoutDirection();
+    otherDirection = other.layoutDirection();
+    if (auto* box = H.FileDialog()->findChild<QDialogButtonBox*>("buttonBox"))
+      dialogCancel = box->button(QDialogButtonBox::Cancel)->text();
+    if (auto* tree = H.FileDialog()->findChild<QTreeView*>("treeView"))
+      dialogTitle = tree->model()->headerData(0, Qt::Horizontal).toString();
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(otherCancel.toStdString(), cancel.toStdString());
+  EXPECT_EQ(qtCancel.toStdString(), cancel.toStdString());
+  EXPECT_EQ(direction, Qt::LeftToRight);
+  EXPECT_EQ(otherDirection, Qt::LeftToRight);
+  EXPECT_EQ(dialogCancel.toStdString(), farsi->translate("QPlatformTheme", "Cancel").toStdString());
+  EXPECT_EQ(dialogTitle.toStdString(), farsi->translate("QFileSystemModel", "Name").toStdString());
+  EXPECT_NE(dialogCancel.toStdString(), cancel.toStdString());
+  // And after it.
+  EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().toStdString(), cancel.toStdString());
 }
