@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QTreeView>
 #include <QPushButton>
 #include <QTimer>
@@ -745,4 +746,47 @@ TEST_F(FileDialogsX11, OtherWindowsKeepTheProgramsLanguageWhileTheDialogSpeaksIt
   EXPECT_NE(dialogCancel.toStdString(), cancel.toStdString());
   // And after it.
   EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().toStdString(), cancel.toStdString());
+}
+
+// Saving over a file asks first, in the dialog's language, Yes and No too: No keeps the dialog
+// open, Yes saves over it.
+TEST_F(FileDialogsX11, TheReplaceQuestionSpeaksTheDialogsLanguage)
+{
+  const std::unique_ptr<QTranslator> german = MakeToolkitTranslator("de");
+  ASSERT_NE(german, nullptr);
+  TVavevOdIO io(nullptr);
+  TSaveVavevOdDialog d(nullptr);
+  d.SetAttachedVavevOdIO(&io);
+  d.MsgLanguage = msGerman;
+  d.Options |= TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofOverwritePrompt);
+  d.SetInitialDir(Dir);
+  std::vector<QStringList> asked;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible())
+      return;
+    asked.push_back({box->text(), box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()});
+    box->button(asked.size() == 1 ? QMessageBox::No : QMessageBox::Yes)->click();
+  });
+  answer.start(50);
+  bool openAfterNo = false;
+  OnShown([&](TFileDialogHost& H) {
+    Type(H, "a.png");
+    Key("Return");
+    ASSERT_TRUE(Until([&] { return asked.size() == 1; }));
+    Settle(4);
+    openAfterNo = H.Window() != nullptr && H.Window()->isVisible();
+    Key("Return");
+    Until([&] { return asked.size() == 2; });
+  });
+  EXPECT_TRUE(d.Execute());
+  EXPECT_TRUE(openAfterNo);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0][0].toStdString(),
+            german->translate("QFileDialog", "%1 already exists.\nDo you want to replace it?").arg("a.png").toStdString());
+  EXPECT_EQ(asked[0][1].toStdString(), german->translate("QPlatformTheme", "&Yes").toStdString());
+  EXPECT_EQ(asked[0][2].toStdString(), german->translate("QPlatformTheme", "&No").toStdString());
+  EXPECT_NE(asked[0][1].toStdString(), "&Yes");
+  EXPECT_EQ(d.GetFileName(), Dir + "/a.png");
 }
