@@ -2,6 +2,7 @@
 // and dialogs by name, and a missing file, key or control leaves the texts as they were.
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTranslator>
 #include <QCalendarWidget>
 #include <QGroupBox>
@@ -110,9 +111,10 @@ TEST_F(LanguageTest, RussianReplacesTheMenuAndBackToEnglish)
   EXPECT_EQ(f->FStyle, "Red");
 }
 
-// Qt's own words (the sound file dialog's buttons, a message box's) follow the clock's language,
-// not the desktop's: on a German desktop the English clock's dialogs say "Cancel", the Russian
-// clock's say it in Russian.
+// Qt's own words (the sound file dialog's buttons, a message box's) and its layout direction
+// follow the clock's language, not the desktop's: on a Farsi desktop the English clock's dialogs
+// say "Cancel" and read left to right (its menu had its checks and arrows mirrored), the
+// Russian clock's say it in Russian.
 TEST_F(LanguageTest, QtsOwnWordsFollowTheClocksLanguage)
 {
   LinkLanguages();
@@ -120,12 +122,14 @@ TEST_F(LanguageTest, QtsOwnWordsFollowTheClocksLanguage)
   {
     ~TRestore() { SetToolkitLanguage(""); }
   } restore;
-  if (!SetToolkitLanguage("de_DE"))
-    GTEST_SKIP() << "Qt's German catalog is not installed";
+  if (!SetToolkitLanguage("fa_IR"))
+    GTEST_SKIP() << "Qt's Farsi catalog is not installed";
   ASSERT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
+  ASSERT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
   TForm1* f = Start();
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
   EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open").toStdString(), "&Open");
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
   for (const auto& [language, locale] : {std::pair{"Russian", "ru"}, std::pair{"Bulgarian", "bg"}}) {
     const std::unique_ptr<QTranslator> words = MakeToolkitTranslator(locale);
     if (words == nullptr)
