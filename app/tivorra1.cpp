@@ -816,10 +816,15 @@ int TForm1::ApplyLanguage(const std::string& Name)
   const std::string file = FAppDir + "language/" + Name + ".ini";
   // The dates speak the language as the menu does, the calendar's month and days too.
   ReadLanguageDateNames(file, FDateNames);
-  if (FormCalendar) {
-    const std::string locale = ReadLanguageText(file, "Dates->Locale", "");
-    if (!locale.empty())
-      FormCalendar->MonthCalendar1->SetLanguage(locale);
+  const std::string locale = ReadLanguageText(file, "Dates->Locale", "");
+  if (FormCalendar && !locale.empty())
+    FormCalendar->MonthCalendar1->SetLanguage(locale);
+  // Qt's own words (the sound file dialog, message box buttons) speak the clock's language, not
+  // the desktop's: a dialog showing both read "Öffnen" over "Все поддерживаемые файлы". Only on
+  // a change, since every window re-texts itself when the toolkit's language changes.
+  if (!locale.empty() && locale != FToolkitLocale) {
+    SetToolkitLanguage(locale);
+    FToolkitLocale = locale;
   }
   return ApplyLanguageFile(file, [this](const std::string& N) -> TComponent* {
     if (N == "FormCalendar")

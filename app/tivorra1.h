@@ -163,6 +163,7 @@ public:
   // State (read by the other windows and by tests).
   std::string FAppDir, FBackgroundsDir, FDefaultSound, FSettingsPath;
   std::string FLanguage = "English";
+  std::string FToolkitLocale;  // the language Qt's own words were last given
   bool FAutoStart = true, FOnTop = true;
   int32_t FOpacity = 255, FClockType = 2;
   bool FShowDate = true, FShowAM = false;

@@ -1,5 +1,7 @@
 #include "platform/ui/filedialoghost.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +27,7 @@
 #include <QSplitter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -111,27 +114,150 @@ QIcon PlayIcon()
   return QIcon(pm);
 }
 
-// Qt's own texts in the dialog's language, for the time it is shown. The default locale stays
-// the program's: Qt's file-information thread and the program's other windows read it.
-class TTranslations
+// Qt's own texts in the dialog's language. The dialog asks its own translator for them and
+// writes them into its widgets itself: a translator installed in the application would reach
+// every window of the program (each one re-texts itself when the application's translators
+// change, and the layout direction follows the last one installed).
+class TDialogWords
 {
 public:
-  explicit TTranslations(const std::string& Locale) : FTranslator(MakeToolkitTranslator(Locale))
+  explicit TDialogWords(const std::string& Locale) : FTranslator(MakeToolkitTranslator(Locale)) {}
+  bool Own() const { return FTranslator != nullptr; }
+  QString operator()(const char* Context, const char* Source, const char* Disambiguation = nullptr) const
   {
     if (FTranslator) {
-      QCoreApplication::installTranslator(FTranslator.get());
+      return FTranslator->translate(Context, Source, Disambiguation, -1);
     }
-  }
-  ~TTranslations()
-  {
-    if (FTranslator) {
-      QCoreApplication::removeTranslator(FTranslator.get());
-    }
+    return QCoreApplication::translate(Context, Source, Disambiguation);
   }
 
 private:
   std::unique_ptr<QTranslator> FTranslator;
 };
+
+struct TQtText
+{
+  const char* Context;
+  const char* Source;
+  const char* Disambiguation = nullptr;
+};
+
+// The texts Qt writes into its file dialog's widgets, actions and places list.
+constexpr TQtText kFileDialogTexts[] = {
+    {"QFileDialog", "Look in:"},
+    {"QFileDialog", "Back"},
+    {"QFileDialog", "Go back"},
+    {"QFileDialog", "Forward"},
+    {"QFileDialog", "Go forward"},
+    {"QFileDialog", "Parent Directory"},
+    {"QFileDialog", "Go to the parent directory"},
+    {"QFileDialog", "Create New Folder"},
+    {"QFileDialog", "Create a New Folder"},
+    {"QFileDialog", "List View"},
+    {"QFileDialog", "Change to list view mode"},
+    {"QFileDialog", "Detail View"},
+    {"QFileDialog", "Change to detail view mode"},
+    {"QFileDialog", "Sidebar"},
+    {"QFileDialog", "List of places and bookmarks"},
+    {"QFileDialog", "Files"},
+    {"QFileDialog", "File &name:"},
+    {"QFileDialog", "Files of type:"},
+    {"QFileDialog", "Directory:"},
+    {"QFileDialog", "&Open"},
+    {"QFileDialog", "&Save"},
+    {"QFileDialog", "&Choose"},
+    {"QFileDialog", "&Rename"},
+    {"QFileDialog", "&Delete"},
+    {"QFileDialog", "Show &hidden files"},
+    {"QFileDialog", "&New Folder"},
+    {"QFileDialog", "Recent Places"},
+    {"QPlatformTheme", "Cancel"},
+    {"QPlatformTheme", "Open"},
+    {"QPlatformTheme", "Save"},
+    {"QPlatformTheme", "Help"},
+    {"QFileSystemModel", "Computer"},
+    {"QFileSystemModel", "My Computer"},
+};
+
+// The file list's column titles, by column.
+constexpr TQtText kColumnTitles[] = {
+    {"QFileSystemModel", "Name"},
+    {"QFileSystemModel", "Size"},
+    {"QFileSystemModel", "Type", "All other platforms"},
+    {"QFileSystemModel", "Date Modified"},
+};
+
+// The name box's edit menu, by the actions' names.
+struct TEditAction
+{
+  const char* Name;
+  const char* Source;
+};
+constexpr TEditAction kEditActions[] = {
+    {"edit-undo", "&Undo"},  {"edit-redo", "&Redo"},    {"edit-cut", "Cu&t"},      {"edit-copy", "&Copy"},
+    {"edit-paste", "&Paste"}, {"edit-delete", "Delete"}, {"select-all", "Select All"},
+};
+
+// Text as the dialog's language has it, when it is one of Qt's texts in the program's language;
+// otherwise null (the text is somebody's own).
+QString DialogWord(const TDialogWords& Words, const QString& Text)
+{
+  if (Text.isEmpty()) {
+    return {};
+  }
+  for (const TQtText& t : kFileDialogTexts) {
+    if (QCoreApplication::translate(t.Context, t.Source, t.Disambiguation) == Text) {
+      return Words(t.Context, t.Source, t.Disambiguation);
+    }
+  }
+  // The detail view's header menu: "Show " and a column title.
+  const QString show = QCoreApplication::translate("QFileDialog", "Show ");
+  if (Text.startsWith(show)) {
+    for (const TQtText& t : kColumnTitles) {
+      if (Text.mid(show.size()) == QCoreApplication::translate(t.Context, t.Source, t.Disambiguation)) {
+        return Words("QFileDialog", "Show ") + Words(t.Context, t.Source, t.Disambiguation);
+      }
+    }
+  }
+  return {};
+}
+
+// Writes Qt's texts in Dialog (labels, buttons, hints, accessible names, actions, the places
+// list) in the dialog's language; texts of anybody else are left as they are.
+void RetextFileDialog(QFileDialog* Dialog, const TDialogWords& Words)
+{
+  if (Dialog == nullptr || !Words.Own()) {
+    return;
+  }
+  const auto retext = [&](const QString& Shown, const auto& Set) {
+    const QString word = DialogWord(Words, Shown);
+    if (!word.isNull() && word != Shown) {
+      Set(word);
+    }
+  };
+  QList<QWidget*> widgets = Dialog->findChildren<QWidget*>();
+  widgets.prepend(Dialog);
+  for (QWidget* w : widgets) {
+    retext(w->toolTip(), [w](const QString& T) { w->setToolTip(T); });
+    retext(w->accessibleName(), [w](const QString& T) { w->setAccessibleName(T); });
+    retext(w->accessibleDescription(), [w](const QString& T) { w->setAccessibleDescription(T); });
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      retext(l->text(), [l](const QString& T) { l->setText(T); });
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      retext(b->text(), [b](const QString& T) { b->setText(T); });
+    }
+  }
+  for (QAction* a : Dialog->findChildren<QAction*>()) {
+    retext(a->text(), [a](const QString& T) { a->setText(T); });
+  }
+  if (auto* side = Dialog->findChild<QListView*>("sidebar"); side != nullptr && side->model() != nullptr) {
+    QAbstractItemModel* places = side->model();
+    for (int r = 0; r < places->rowCount(); ++r) {
+      const QModelIndex i = places->index(r, 0);
+      retext(i.data().toString(), [&](const QString& T) { places->setData(i, T, Qt::DisplayRole); });
+    }
+  }
+}
 
 // Every description of one MIME type, by the database's language tag ("ru", "pt_BR"; the one
 // without a language under "default"), read once from its file.
@@ -162,7 +288,19 @@ QHash<QString, QString> ReadMimeComments(const QString& Name)
 class TLanguageFileModel : public QIdentityProxyModel
 {
 public:
-  TLanguageFileModel(const QLocale& Locale, QObject* Parent) : QIdentityProxyModel(Parent), FLocale(Locale) {}
+  TLanguageFileModel(const QLocale& Locale, std::shared_ptr<const TDialogWords> Words, QObject* Parent)
+      : QIdentityProxyModel(Parent), FLocale(Locale), FWords(std::move(Words))
+  {
+  }
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override
+  {
+    if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && FWords->Own() && Section >= 0 &&
+        Section < int(std::size(kColumnTitles))) {
+      const TQtText& t = kColumnTitles[Section];
+      return (*FWords)(t.Context, t.Source, t.Disambiguation);
+    }
+    return QIdentityProxyModel::headerData(Section, Orientation, Role);
+  }
   QVariant data(const QModelIndex& Index, int Role) const override
   {
     auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
@@ -176,8 +314,14 @@ public:
       return info.isDir() ? QIdentityProxyModel::data(Index, Role) : QVariant(FLocale.formattedDataSize(info.size()));
     }
     if (Index.column() == 2) {
-      // A folder's type is a word of Qt's catalogs, already in the dialog's language.
-      return info.isFile() ? QVariant(TypeOf(info)) : QIdentityProxyModel::data(Index, Role);
+      if (info.isFile()) {
+        return TypeOf(info);
+      }
+      // Qt's reader thread names a folder's type in the program's language.
+      if (info.isDir() && FWords->Own() && !info.isRoot()) {
+        return (*FWords)("QAbstractFileIconProvider", "Folder", "All other platforms");
+      }
+      return QIdentityProxyModel::data(Index, Role);
     }
     const QDateTime modified = files->lastModified(source);
     return modified.isValid() ? QVariant(FLocale.toString(modified, QLocale::ShortFormat)) : QVariant();
@@ -191,6 +335,7 @@ private:
     QString Text;
   };
   QLocale FLocale;
+  std::shared_ptr<const TDialogWords> FWords;
   QMimeDatabase FMime;
   mutable QHash<QString, TType> FTypes;
 
@@ -219,13 +364,27 @@ private:
   }
 };
 
+// A yes-or-no question in the dialog's language, its buttons too.
+bool AskYesNo(QWidget* Parent, const QString& Text, const TDialogWords& Words, bool DefaultYes)
+{
+  QMessageBox box(QMessageBox::Question, Parent->window()->windowTitle(), Text, QMessageBox::Yes | QMessageBox::No,
+                  Parent);
+  box.button(QMessageBox::Yes)->setText(Words("QPlatformTheme", "&Yes"));
+  box.button(QMessageBox::No)->setText(Words("QPlatformTheme", "&No"));
+  box.setDefaultButton(DefaultYes ? QMessageBox::Yes : QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 // Qt's file dialog with the confirmation veto: accept() asks the dialog first when the names
-// are files (a typed folder is entered, as Qt does).
+// are files (a typed folder is entered, as Qt does). The questions around it (create a missing
+// file, replace an existing one) are asked here, in the dialog's language; Qt's own would speak
+// the program's.
 class TVetoFileDialog : public QFileDialog
 {
 public:
-  TVetoFileDialog(QWidget* Parent, TFileDialogEvents& Events, const TFileDialogRequest& Request)
-      : QFileDialog(Parent, Qt::Widget), FEvents(Events), FRequest(Request)
+  TVetoFileDialog(QWidget* Parent, TFileDialogEvents& Events, const TFileDialogRequest& Request,
+                  std::shared_ptr<const TDialogWords> Words)
+      : QFileDialog(Parent, Qt::Widget), FEvents(Events), FRequest(Request), FWords(std::move(Words))
   {
   }
   std::function<std::string()> Names;
@@ -242,16 +401,21 @@ public:
     bool ok = false;
     Guard([&] {
       if (FRequest.CreatePrompt && files.size() == 1 && !QFileInfo::exists(files[0])) {
-        const auto answer =
-            QMessageBox::question(this, windowTitle(),
-                                  QCoreApplication::translate(kToolkitOwnContext, "%1 does not exist.\nCreate it?")
-                                      .arg(files[0]));
-        if (answer != QMessageBox::Yes) {
+        const QString text = (*FWords)(kToolkitOwnContext, "%1 does not exist.\nCreate it?").arg(files[0]);
+        if (!AskYesNo(this, text, *FWords, true)) {
           return;
         }
       }
       ok = FEvents.FileOk(Names());
     });
+    if (ok && FRequest.ConfirmOverwrite && acceptMode() == AcceptSave && files.size() == 1) {
+      const QFileInfo info(files[0]);
+      if (info.exists() && !info.isDir()) {
+        const QString text =
+            (*FWords)("QFileDialog", "%1 already exists.\nDo you want to replace it?").arg(info.fileName());
+        ok = AskYesNo(this, text, *FWords, false);
+      }
+    }
     if (ok) {
       QFileDialog::accept();
     }
@@ -260,6 +424,7 @@ public:
 private:
   TFileDialogEvents& FEvents;
   const TFileDialogRequest& FRequest;
+  std::shared_ptr<const TDialogWords> FWords;
 };
 
 // Runs Fn each time the watched widget is shown (the detail view, when the user switches to it).
@@ -404,6 +569,7 @@ struct TFileDialogHost::TImpl
 {
   TFileDialogEvents* Events = nullptr;
   const TFileDialogRequest* Request = nullptr;
+  std::shared_ptr<const TDialogWords> Words;
   QPointer<QDialog> Window;
   TVetoFileDialog* Files = nullptr;
   QTimer* Watch = nullptr;
@@ -426,6 +592,7 @@ struct TFileDialogHost::TImpl
   void Connect();
   void DrawPane();
   void ReleaseViews();
+  void SpeakTheDialogsLanguage();
   std::string NamesBuffer() const;
   void Centre();
 };
@@ -455,15 +622,17 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   auto* grid = new QGridLayout(Window);
   grid->setContentsMargins(6, 6, 6, 6);
 
-  Files = new TVetoFileDialog(Window, *Events, r);
+  Words = std::make_shared<const TDialogWords>(r.Locale);
+  Files = new TVetoFileDialog(Window, *Events, r, Words);
   Files->setObjectName("IEFileList");
   // A dialog made with no window type becomes a window of its own: made a plain child here.
   Files->setWindowFlags(Qt::Widget);
   Files->setOption(QFileDialog::DontUseNativeDialog, true);
   if (!r.Locale.empty()) {
-    Files->setProxyModel(new TLanguageFileModel(QLocale(Q(r.Locale)), Files));
+    Files->setProxyModel(new TLanguageFileModel(QLocale(Q(r.Locale)), Words, Files));
   }
-  Files->setOption(QFileDialog::DontConfirmOverwrite, !r.ConfirmOverwrite);
+  // The replace question is ours (TVetoFileDialog).
+  Files->setOption(QFileDialog::DontConfirmOverwrite, true);
   Files->setOption(QFileDialog::DontResolveSymlinks, !r.ResolveSymlinks);
   Files->setAcceptMode(r.SaveDialog ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   Files->setFileMode(r.FileMode == TFileDialogRequest::fmExistingFiles  ? QFileDialog::ExistingFiles
@@ -506,7 +675,7 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   auto* tools = new QHBoxLayout;
   Zoom = new QComboBox(PicturePanel);
   Zoom->setObjectName("ZoomCombo");
-  Zoom->setToolTip(QCoreApplication::translate(kToolkitOwnContext, "Zoom"));
+  Zoom->setToolTip((*Words)(kToolkitOwnContext, "Zoom"));
   PreviewButton = new QToolButton(PicturePanel);
   PreviewButton->setObjectName("PreviewButton");
   PreviewButton->setIcon(PreviewIcon());
@@ -564,7 +733,7 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   info->addWidget(Advanced, 0, 1);
   info->setColumnStretch(0, 1);
   if (r.ShowHelp) {
-    auto* help = new QPushButton(QCoreApplication::translate("QPlatformTheme", "Help"), InfoPanel);
+    auto* help = new QPushButton((*Words)("QPlatformTheme", "Help"), InfoPanel);
     help->setObjectName("HelpButton");
     help->setAutoDefault(false);
     info->addWidget(help, 0, 2);
@@ -575,6 +744,7 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
 
   Watch = new QTimer(Window);
   Watch->setInterval(100);
+  SpeakTheDialogsLanguage();
   (void)Host;
 }
 
@@ -682,6 +852,68 @@ void TFileDialogHost::TImpl::ReleaseViews()
   ViewPlace->Views.clear();
 }
 
+// Qt's texts in the file dialog as its language has them, from now on: written now, again each
+// time Qt writes them anew (the application's translators changed, the accept button follows
+// the selection), and in the name box's edit menu.
+void TFileDialogHost::TImpl::SpeakTheDialogsLanguage()
+{
+  if (!Words->Own()) {
+    return;
+  }
+  const TFileDialogRequest& r = *Request;
+  Files->setLabelText(QFileDialog::LookIn, (*Words)("QFileDialog", "Look in:"));
+  Files->setLabelText(QFileDialog::FileName, (*Words)("QFileDialog", "File &name:"));
+  Files->setLabelText(QFileDialog::FileType, (*Words)("QFileDialog", "Files of type:"));
+  Files->setLabelText(QFileDialog::Accept, (*Words)("QFileDialog", r.SaveDialog ? "&Save" : "&Open"));
+  Files->setLabelText(QFileDialog::Reject, (*Words)("QPlatformTheme", "Cancel"));
+  RetextFileDialog(Files, *Words);
+  QFileDialog* files = Files;
+  std::shared_ptr<const TDialogWords> words = Words;
+  const auto later = [files, words] {
+    QTimer::singleShot(0, files, [files, words] { RetextFileDialog(files, *words); });
+  };
+  // Qt re-texts its dialog when the application's translators change, and the places list
+  // when a folder in it changes.
+  class TLanguageWatch : public QObject
+  {
+  public:
+    TLanguageWatch(QObject* Parent, std::function<void()> Fn) : QObject(Parent), FFn(std::move(Fn)) {}
+    bool eventFilter(QObject* Watched, QEvent* E) override
+    {
+      if (E->type() == QEvent::LanguageChange) {
+        FFn();
+      }
+      return QObject::eventFilter(Watched, E);
+    }
+
+  private:
+    std::function<void()> FFn;
+  };
+  Files->installEventFilter(new TLanguageWatch(Files, later));
+  QObject::connect(Files, &QFileDialog::currentChanged, Files, later);
+  if (auto* side = Files->findChild<QListView*>("sidebar"); side != nullptr && side->model() != nullptr) {
+    QObject::connect(side->model(), &QAbstractItemModel::dataChanged, Files, later);
+    QObject::connect(side->model(), &QAbstractItemModel::rowsInserted, Files, later);
+  }
+  if (auto* edit = Files->findChild<QLineEdit*>("fileNameEdit")) {
+    QObject::connect(edit, &QLineEdit::textChanged, Files, later);
+    edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(edit, &QWidget::customContextMenuRequested, edit, [edit, words](const QPoint& At) {
+      std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+      for (QAction* a : menu->actions()) {
+        for (const TEditAction& e : kEditActions) {
+          if (a->objectName() == QLatin1String(e.Name)) {
+            // Qt writes the shortcut after a tab.
+            const qsizetype tab = a->text().indexOf(u'\t');
+            a->setText((*words)("QLineEdit", e.Source) + (tab >= 0 ? a->text().mid(tab) : QString()));
+          }
+        }
+      }
+      menu->exec(edit->mapToGlobal(At));
+    });
+  }
+}
+
 std::string TFileDialogHost::TImpl::NamesBuffer() const
 {
   const QStringList files = Files->selectedFiles();
@@ -720,7 +952,6 @@ bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& R
   if (!FileDialogHostHook && (platform == "offscreen" || platform == "minimal")) {
     return false;
   }
-  TTranslations translations(Request.Locale);
   FImpl->Events = &Events;
   FImpl->Request = &Request;
   FImpl->Closed = false;

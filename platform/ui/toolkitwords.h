@@ -13,9 +13,10 @@
 
 class QTranslator;
 
-// Locale: "de", "pt_BR", "zh_TW", "el", "en"... The translator is to be installed with
-// QCoreApplication::installTranslator while the language is wanted. nullptr for an empty
-// locale or one with neither a catalog nor a table of ours.
+// Locale: "de", "pt_BR", "zh_TW", "el", "en"... Installed in the application for the program's
+// own language (SetToolkitLanguage); a window of another language queries it itself, since an
+// installed translator speaks for every window. nullptr for an empty locale or one with neither
+// a catalog nor a table of ours.
 std::unique_ptr<QTranslator> MakeToolkitTranslator(const std::string& Locale);
 
 // The context of the texts our own Qt code shows (the file dialog's zoom hint, its creation

@@ -1,6 +1,9 @@
 // The language files: each shipped file has the 63 keys, the clock applies them to its menu
 // and dialogs by name, and a missing file, key or control leaves the texts as they were.
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTranslator>
 #include <QCalendarWidget>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include "clock_fixture.h"
 #include "platform/rtl/inifiles.h"
 #include "platform/ui/application.h"
+#include "platform/ui/toolkitwords.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
@@ -105,6 +109,38 @@ TEST_F(LanguageTest, RussianReplacesTheMenuAndBackToEnglish)
   // Styles are still found by their item names, whatever the captions say.
   f->PMStyleRed->Click();
   EXPECT_EQ(f->FStyle, "Red");
+}
+
+// Qt's own words (the sound file dialog's buttons, a message box's) and its layout direction
+// follow the clock's language, not the desktop's: on a Farsi desktop the English clock's dialogs
+// say "Cancel" and read left to right (its menu had its checks and arrows mirrored), the
+// Russian clock's say it in Russian.
+TEST_F(LanguageTest, QtsOwnWordsFollowTheClocksLanguage)
+{
+  LinkLanguages();
+  struct TRestore
+  {
+    ~TRestore() { SetToolkitLanguage(""); }
+  } restore;
+  if (!SetToolkitLanguage("fa_IR"))
+    GTEST_SKIP() << "Qt's Farsi catalog is not installed";
+  ASSERT_NE(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
+  ASSERT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
+  TForm1* f = Start();
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open").toStdString(), "&Open");
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+  for (const auto& [language, locale] : {std::pair{"Russian", "ru"}, std::pair{"Bulgarian", "bg"}}) {
+    const std::unique_ptr<QTranslator> words = MakeToolkitTranslator(locale);
+    if (words == nullptr)
+      continue;
+    f->SelectLanguage(language);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(),
+              words->translate("QPlatformTheme", "Cancel").toStdString())
+        << language;
+  }
+  f->SelectLanguage("English");
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "Cancel");
 }
 
 // Every key reaches its text in the clock itself: a file that marks each text with its key

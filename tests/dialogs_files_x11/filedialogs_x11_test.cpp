@@ -15,12 +15,15 @@
 #include <QImage>
 #include <QScreen>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QTranslator>
 #include <QFileInfo>
 #include <QLocale>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QTreeView>
 #include <QPushButton>
 #include <QTimer>
@@ -45,6 +48,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/filedialoghost.h"
+#include "platform/ui/toolkitwords.h"
 #include "tests/support/dbus.h"
 #include "tests/support/openbox.h"
 #include "tests/support/x11pump.h"
@@ -689,4 +693,100 @@ TEST_F(FileDialogsX11, ThePlainDialogsShowEachFilterAsItsDescription)
     EXPECT_FALSE(d->Execute());
     EXPECT_EQ(shown, std::vector<std::string>({"Sounds (*.wav;*.mp3)", "WAV Files"}));
   }
+}
+
+// A dialog of another language leaves the rest of the program in its own: while a Farsi dialog
+// is open in a German program, another window's Qt buttons, Qt's words for it and the layout
+// direction stay German and left-to-right, and the dialog's own buttons and column titles are
+// Farsi.
+TEST_F(FileDialogsX11, OtherWindowsKeepTheProgramsLanguageWhileTheDialogSpeaksItsOwn)
+{
+  if (!SetToolkitLanguage("de_DE"))
+    GTEST_SKIP() << "Qt's German catalog is not installed";
+  struct TRestore
+  {
+    ~TRestore() { SetToolkitLanguage(""); }
+  } restore;
+  Settle(2);
+  QDialog other;
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &other);
+  other.show();
+  Settle(2);
+  const QString cancel = buttons->button(QDialogButtonBox::Cancel)->text();
+  ASSERT_EQ(cancel.toStdString(), QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString());
+  ASSERT_NE(cancel.toStdString(), "Cancel");
+  const std::unique_ptr<QTranslator> farsi = MakeToolkitTranslator("fa");
+  ASSERT_NE(farsi, nullptr);
+  TOpenVavevOdDialog d(nullptr);
+  d.MsgLanguage = msFarsi;
+  d.SetInitialDir(Dir);
+  QString otherCancel, qtCancel, dialogCancel, dialogTitle;
+  Qt::LayoutDirection direction = Qt::LeftToRight, otherDirection = Qt::LeftToRight;
+  OnShown([&](TFileDialogHost& H) {
+    H.FileDialog()->setViewMode(QFileDialog::Detail);
+    // Whatever the dialog set off in the other windows has arrived.
+    Settle(10);
+    otherCancel = buttons->button(QDialogButtonBox::Cancel)->text();
+    qtCancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    direction = QGuiApplication::layoutDirection();
+    otherDirection = other.layoutDirection();
+    if (auto* box = H.FileDialog()->findChild<QDialogButtonBox*>("buttonBox"))
+      dialogCancel = box->button(QDialogButtonBox::Cancel)->text();
+    if (auto* tree = H.FileDialog()->findChild<QTreeView*>("treeView"))
+      dialogTitle = tree->model()->headerData(0, Qt::Horizontal).toString();
+    Key("Escape");
+  });
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(otherCancel.toStdString(), cancel.toStdString());
+  EXPECT_EQ(qtCancel.toStdString(), cancel.toStdString());
+  EXPECT_EQ(direction, Qt::LeftToRight);
+  EXPECT_EQ(otherDirection, Qt::LeftToRight);
+  EXPECT_EQ(dialogCancel.toStdString(), farsi->translate("QPlatformTheme", "Cancel").toStdString());
+  EXPECT_EQ(dialogTitle.toStdString(), farsi->translate("QFileSystemModel", "Name").toStdString());
+  EXPECT_NE(dialogCancel.toStdString(), cancel.toStdString());
+  // And after it.
+  EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().toStdString(), cancel.toStdString());
+}
+
+// Saving over a file asks first, in the dialog's language, Yes and No too: No keeps the dialog
+// open, Yes saves over it.
+TEST_F(FileDialogsX11, TheReplaceQuestionSpeaksTheDialogsLanguage)
+{
+  const std::unique_ptr<QTranslator> german = MakeToolkitTranslator("de");
+  ASSERT_NE(german, nullptr);
+  TVavevOdIO io(nullptr);
+  TSaveVavevOdDialog d(nullptr);
+  d.SetAttachedVavevOdIO(&io);
+  d.MsgLanguage = msGerman;
+  d.Options |= TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofOverwritePrompt);
+  d.SetInitialDir(Dir);
+  std::vector<QStringList> asked;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible())
+      return;
+    asked.push_back({box->text(), box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()});
+    box->button(asked.size() == 1 ? QMessageBox::No : QMessageBox::Yes)->click();
+  });
+  answer.start(50);
+  bool openAfterNo = false;
+  OnShown([&](TFileDialogHost& H) {
+    Type(H, "a.png");
+    Key("Return");
+    ASSERT_TRUE(Until([&] { return asked.size() == 1; }));
+    Settle(4);
+    openAfterNo = H.Window() != nullptr && H.Window()->isVisible();
+    Key("Return");
+    Until([&] { return asked.size() == 2; });
+  });
+  EXPECT_TRUE(d.Execute());
+  EXPECT_TRUE(openAfterNo);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0][0].toStdString(),
+            german->translate("QFileDialog", "%1 already exists.\nDo you want to replace it?").arg("a.png").toStdString());
+  EXPECT_EQ(asked[0][1].toStdString(), german->translate("QPlatformTheme", "&Yes").toStdString());
+  EXPECT_EQ(asked[0][2].toStdString(), german->translate("QPlatformTheme", "&No").toStdString());
+  EXPECT_NE(asked[0][1].toStdString(), "&Yes");
+  EXPECT_EQ(d.GetFileName(), Dir + "/a.png");
 }
