@@ -293,16 +293,16 @@ void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Prog
       h, IERowsShareable(Source, Dest) ? IEParallelBands(h, int64_t(Source->GetRowLen()) + 2 * w + len) : 1,
       IERowsBottomUp(Source), bool(Progress.fOnProgress),
       [&](int y) {
-          const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
-          int64_t bgr[3] = {0, 0, 0};
-          if (fused) {
-            IERGBToGrayRowSumsVBMI(s, level(y), w, bgr);
-          } else {
-            const std::array<int64_t, 3> sums = IESumRow24(s, w);
-            std::copy(sums.begin(), sums.end(), bgr);
-            IERGBToGrayRow(s, level(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
-          }
-          means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
+        const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
+        int64_t bgr[3] = {0, 0, 0};
+        if (fused) {
+          IERGBToGrayRowSumsVBMI(s, level(y), w, bgr);
+        } else {
+          const std::array<int64_t, 3> sums = IESumRow24(s, w);
+          std::copy(sums.begin(), sums.end(), bgr);
+          IERGBToGrayRow(s, level(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
+        }
+        means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
       },
       [&] {
         int32_t r, g, b;

@@ -265,8 +265,8 @@ void IEParallelRowsUpward(int Bands, int Rows, bool Upward, RowFn&& Row, AfterFn
 // a second pass that runs on this thread alone goes from the first row to the last (as one loop
 // with a progress handler always did).
 template <class FirstFn, class BetweenFn, class SecondFn, class AfterFn>
-void IEParallelTwoPasses(int Rows, int Pieces, bool Upward, bool TopDown, FirstFn&& First, BetweenFn&& Between,
-                         SecondFn&& Second, AfterFn&& After)
+void IEParallelTwoPasses(int Rows, int Pieces, bool Upward, bool TopDown, FirstFn&& First,
+                         BetweenFn&& Between, SecondFn&& Second, AfterFn&& After)
 {
   if (Rows <= 0) return;
   const int pieces = std::clamp(Pieces, 1, Rows);
@@ -287,9 +287,9 @@ void IEParallelTwoPasses(int Rows, int Pieces, bool Upward, bool TopDown, FirstF
       if (!Row(Upward ? first + last - 1 - i : i)) return false;
     return true;
   };
-  std::atomic<int> next{0};         // first pass: the next claim
-  std::atomic<int> left{pieces};    // first pass: pieces not yet finished
-  std::atomic<int> phase{0};        // 0 first pass, 1 second pass, 2 stopped before it
+  std::atomic<int> next{0};                   // first pass: the next claim
+  std::atomic<int> left{pieces};              // first pass: pieces not yet finished
+  std::atomic<int> phase{0};                  // 0 first pass, 1 second pass, 2 stopped before it
   std::vector<int> owner(size_t(pieces), -1); // by claim: the thread that read it (published by phase)
   std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[size_t(pieces)]);
   for (int k = 0; k < pieces; ++k)
@@ -327,7 +327,8 @@ void IEParallelTwoPasses(int Rows, int Pieces, bool Upward, bool TopDown, FirstF
           const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
           for (unsigned i = 1; phase.load(std::memory_order_acquire) == 0; ++i) {
             ieparallel_detail::Pause();
-            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) phase.wait(0, std::memory_order_acquire);
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+              phase.wait(0, std::memory_order_acquire);
           }
         } catch (...) {
           halt();

@@ -161,7 +161,8 @@ void IEContrastAboutMean24(TIEBitmap* Bitmap, int Amount, const TIEProgressEvent
         IEMeanOfRowMeans(means, r, g, b);
         lut = IEContrastLut(Amount, r, g, b);
       },
-      [&](int y) { IEMapRow24(row(y), w, lut); }, [&](int i) { IERowProgress(OnProgress, Sender, i + 1, h); });
+      [&](int y) { IEMapRow24(row(y), w, lut); },
+      [&](int i) { IERowProgress(OnProgress, Sender, i + 1, h); });
 }
 
 TIELut3 IEContrastLut(int Amount, int MeanRed, int MeanGreen, int MeanBlue)

@@ -48,7 +48,8 @@ void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int
 // Contrast about the image's own mean colour over the whole of an ie24RGB image: the bytes and
 // progress of _GetMediaContrastRGB then _ContrastRGB over every row, both passes in one job
 // (the second finds the rows the first read still in the caches). Other formats are unchanged.
-void IEContrastAboutMean24(TIEBitmap* Bitmap, int Amount, const TIEProgressEvent& OnProgress, TObject* Sender);
+void IEContrastAboutMean24(TIEBitmap* Bitmap, int Amount, const TIEProgressEvent& OnProgress,
+                           TObject* Sender);
 // The tables _ContrastRGB maps through (ieprockit.h), for a run from one image into another.
 TIELut3 IEContrastLut(int Amount, int MeanRed, int MeanGreen, int MeanBlue);
 // Each channel v: clamp(v + offset).

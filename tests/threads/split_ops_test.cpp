@@ -514,10 +514,9 @@ TEST(SplitOperations, TheViewsRepaintIsTheSameAtEveryThreadCount)
 TEST(SplitOperations, LargeImagesSplitUnderTheUsualThreshold)
 {
   ASSERT_GT(IEParallelBands(1001, 3 * 1200), 1);
-  for (const char* name :
-       {"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out",
-        "contrast about the image's mean", "contrast about the image's mean in one job",
-        "to 1 bit, threshold at the mean"})
+  for (const char* name : {"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out",
+                           "contrast about the image's mean", "contrast about the image's mean in one job",
+                           "to 1 bit, threshold at the mean"})
     for (const TCase& c : Cases())
       if (std::string(c.Name) == name) {
         TResult reference;
@@ -537,9 +536,9 @@ TEST(SplitOperations, LargeImagesSplitUnderTheUsualThreshold)
 TEST(SplitOperations, AnAbortFromProgressEndsTheSameWay)
 {
   TMinCostScope cost(1);
-  for (const char* name : {"blur sigma 2 (taps)", "median 5x5", "contrast", "morphology opening r2",
-                           "resample Lanczos3 down", "shear rotation 30",
-                           "contrast about the image's mean in one job", "to 1 bit, threshold at the mean"})
+  for (const char* name :
+       {"blur sigma 2 (taps)", "median 5x5", "contrast", "morphology opening r2", "resample Lanczos3 down",
+        "shear rotation 30", "contrast about the image's mean in one job", "to 1 bit, threshold at the mean"})
     for (const TCase& c : Cases())
       if (std::string(c.Name) == name) {
         std::vector<int> reference;
