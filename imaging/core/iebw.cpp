@@ -270,50 +270,45 @@ static int EntropyThreshold(TIEBitmap* Source)
 
 namespace {
 
-// ie24RGB to ie1g at the gray of the image's mean colour, reading the image once: a first pass
-// in bands takes each row's channel sums (the row means _GetMediaContrastRGB adds) and keeps its
-// gray levels; the second packs the kept levels, with progress on this thread row by row.
-// The levels are kept bottom-up like the rows of an in-memory image, and both passes walk each
-// band from its last row to its first: every stream (pixels, levels, bits) then rises through
-// memory, which the prefetchers follow (taken top-down, each row starts a new stream below the
-// last). One loop on this thread with a progress handler packs top-down, as it always did.
+// ie24RGB to ie1g at the gray of the image's mean colour, reading the image once, in two passes
+// of one job: the first takes each row's channel sums (the row means _GetMediaContrastRGB adds)
+// and keeps its gray levels; the second packs the kept levels, with progress on this thread row
+// by row. Each thread packs the levels it wrote, the last first, while they are in its caches.
+// The levels are kept bottom-up like the rows of an in-memory image and both passes walk each
+// piece from its last row to its first, so every stream (pixels, levels, bits) rises through
+// memory, which the prefetchers follow. One loop on this thread with a progress handler packs
+// top-down, as it always did.
 void ThresholdAtTheMean24(TIEBitmap* Source, TIEBitmap* Dest, TProgressRec& Progress)
 {
   const int w = Source->GetWidth(), h = Source->GetHeight();
   if (w <= 0 || h <= 0) return;
   TAccess as(Source, iedRead), ad(Dest, iedWrite);
+  std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
+  const int len = Dest->GetRowLen();
+  int threshold = 0;
   TIEBytePlane gray(w, h, 1, TIEBytePlane::Uncleared);
   auto level = [&](int y) { return gray.Row(h - 1 - y); };
-  std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
-  // The default weights: the gray levels and the sums in one walk over the row.
   const bool fused = IEHaveVBMI() && gRedToGrayCoef == 21 && gGreenToGrayCoef == 71 && gBlueToGrayCoef == 8;
-  IEParallelBandsRun(
-      h, IEParallelBands(h, int64_t(Source->GetRowLen()) + w, Source),
-      [&](int first, int last, TIEBandRows& done) {
-        // Rows in memory lie bottom-up: the last row first keeps the reads at rising addresses.
-        for (int i = first; i < last; ++i) {
-          const int y = first + last - 1 - i;
-          const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
-          int64_t bgr[3] = {0, 0, 0};
-          if (fused) {
-            IERGBToGrayRowSumsVBMI(s, level(y), w, bgr);
-          } else {
-            const std::array<int64_t, 3> sums = IESumRow24(s, w);
-            std::copy(sums.begin(), sums.end(), bgr);
-            IERGBToGrayRow(s, level(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
-          }
-          means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
-          if (!done.Done()) return;
+  IEParallelTwoPasses(
+      h, IERowsShareable(Source, Dest) ? IEParallelBands(h, int64_t(Source->GetRowLen()) + 2 * w + len) : 1,
+      IERowsBottomUp(Source), bool(Progress.fOnProgress),
+      [&](int y) {
+        const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
+        int64_t bgr[3] = {0, 0, 0};
+        if (fused) {
+          IERGBToGrayRowSumsVBMI(s, level(y), w, bgr);
+        } else {
+          const std::array<int64_t, 3> sums = IESumRow24(s, w);
+          std::copy(sums.begin(), sums.end(), bgr);
+          IERGBToGrayRow(s, level(y), w, gRedToGrayCoef, gGreenToGrayCoef, gBlueToGrayCoef);
         }
+        means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
       },
-      [](int) {});
-  int32_t r, g, b;
-  IEMeanOfRowMeans(means, r, g, b);
-  const int threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
-  const int len = Dest->GetRowLen();
-  const int bands = IEParallelBands(h, int64_t(w) + len, Dest);
-  IEParallelRowsUpward(
-      bands, h, IERowsUpward(Dest, bands, bool(Progress.fOnProgress)),
+      [&] {
+        int32_t r, g, b;
+        IEMeanOfRowMeans(means, r, g, b);
+        threshold = (r * gRedToGrayCoef + g * gGreenToGrayCoef + b * gBlueToGrayCoef) / 100;
+      },
       [&](int y) {
         auto* d = static_cast<uint8_t*>(Dest->GetScanLine(y));
         std::memset(d, 0, static_cast<size_t>(len));

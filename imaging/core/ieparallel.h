@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -95,6 +97,16 @@ private:
 };
 
 namespace ieparallel_detail {
+// A step of a spin-wait (tells the processor, and a hypervisor, that this thread is waiting).
+inline void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 template <class AfterFn> bool CallAfter(AfterFn& After, int Row)
 {
   if constexpr (std::is_void_v<decltype(After(Row))>) {
@@ -233,6 +245,107 @@ void IEParallelRowsUpward(int Bands, int Rows, bool Upward, RowFn&& Row, AfterFn
           Row(Upward ? first + last - 1 - i : i);
           if (!rows.Done()) return;
         }
+      },
+      After);
+}
+
+// Two passes over the rows where the second needs what the first found over all of them (a
+// mean): First(y) for each row, Between() once, then Second(y) for each row with After(i) as
+// IEParallelRows (the first pass reports nothing). Bytes and progress do not depend on the
+// threads, as long as First's result does not depend on the order of the rows.
+//
+// Both passes are one job, cut in Pieces pieces of rows: the threads claim pieces in the first
+// pass; the one that finishes the last piece runs Between; then each thread takes its own
+// pieces again, the last it read first (what it read last is still in its caches), and then any
+// piece a slower thread has not begun. A thread waits for the others only once every piece has
+// been claimed by a thread that is running it, so the wait ends whatever the pool lends: fewer
+// workers than threads, none (the caller does every piece), or another caller's job meanwhile.
+// Upward: rows in memory lie bottom-up, so each piece is walked from its last row to its first
+// and the pieces are claimed from the last; both passes then read at rising addresses. TopDown:
+// a second pass that runs on this thread alone goes from the first row to the last (as one loop
+// with a progress handler always did).
+template <class FirstFn, class BetweenFn, class SecondFn, class AfterFn>
+void IEParallelTwoPasses(int Rows, int Pieces, bool Upward, bool TopDown, FirstFn&& First,
+                         BetweenFn&& Between, SecondFn&& Second, AfterFn&& After)
+{
+  if (Rows <= 0) return;
+  const int pieces = std::clamp(Pieces, 1, Rows);
+  const bool alone = RtlInParallelBand() || RtlThreadCount() <= 1 || pieces == 1;
+  if (alone && TopDown) {
+    for (int i = 0; i < Rows; ++i)
+      First(Upward ? Rows - 1 - i : i);
+    Between();
+    IEParallelRowsUpward(1, Rows, false, Second, After);
+    return;
+  }
+  const int threads = alone ? 1 : std::min(RtlThreadCount(), pieces);
+  // The piece claimed k-th, and the rows of a piece in the order both passes walk them.
+  auto piece = [&](int k) { return Upward ? pieces - 1 - k : k; };
+  auto walk = [&](int p, auto&& Row) {
+    const int first = IEBandFirst(Rows, pieces, p), last = IEBandFirst(Rows, pieces, p + 1);
+    for (int i = first; i < last; ++i)
+      if (!Row(Upward ? first + last - 1 - i : i)) return false;
+    return true;
+  };
+  std::atomic<int> next{0};                   // first pass: the next claim
+  std::atomic<int> left{pieces};              // first pass: pieces not yet finished
+  std::atomic<int> phase{0};                  // 0 first pass, 1 second pass, 2 stopped before it
+  std::vector<int> owner(size_t(pieces), -1); // by claim: the thread that read it (published by phase)
+  std::unique_ptr<std::atomic<bool>[]> taken(new std::atomic<bool>[size_t(pieces)]);
+  for (int k = 0; k < pieces; ++k)
+    taken[size_t(k)].store(false, std::memory_order_relaxed);
+  auto halt = [&] {
+    phase.store(2, std::memory_order_release);
+    phase.notify_all();
+  };
+  IEParallelBandsRunIndexed(
+      Rows, threads,
+      [&](int b, int, TIEBandRows& rows) {
+        try {
+          for (int k; !rows.Stopped() && (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+            owner[size_t(k)] = b;
+            walk(piece(k), [&](int y) {
+              First(y);
+              return !rows.Stopped();
+            });
+            if (left.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+            // Every piece is read: the last reader goes on between the passes.
+            if (rows.Stopped()) {
+              halt();
+              return;
+            }
+            Between();
+            phase.store(1, std::memory_order_release);
+            phase.notify_all();
+          }
+          if (rows.Stopped()) {
+            halt(); // pieces left unclaimed never finish: nobody may wait for them
+            return;
+          }
+          // Every piece is claimed by a running thread (this one has none left): awake for about
+          // as long as a piece takes, then asleep until the last of them wakes it.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+          for (unsigned i = 1; phase.load(std::memory_order_acquire) == 0; ++i) {
+            ieparallel_detail::Pause();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until)
+              phase.wait(0, std::memory_order_acquire);
+          }
+        } catch (...) {
+          halt();
+          throw;
+        }
+        if (phase.load(std::memory_order_acquire) != 1) return;
+        auto second = [&](int k) {
+          if (taken[size_t(k)].exchange(true, std::memory_order_relaxed)) return true;
+          return walk(piece(k), [&](int y) {
+            Second(y);
+            return rows.Done();
+          });
+        };
+        for (int k = pieces - 1; k >= 0; --k)
+          if (owner[size_t(k)] == b && !second(k)) return;
+        for (int k = pieces - 1; k >= 0; --k)
+          if (!second(k)) return;
       },
       After);
 }

@@ -6,6 +6,7 @@
 #include "imaging/proc/ietone.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "imaging/proc/iecolorshift.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
+#include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ieprockit.h"
 #include "platform/rtl/sysutils.h"
 
@@ -131,6 +133,36 @@ void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int
 {
   if (!Region24(Bitmap, x1, y1, x2, y2)) return;
   IEMapRegion24(Bitmap, x1, y1, x2, y2, IEContrastLut(Amount, MeanRed, MeanGreen, MeanBlue), OnProgress, Sender);
+}
+
+void IEContrastAboutMean24(TIEBitmap* Bitmap, int Amount, const TIEProgressEvent& OnProgress, TObject* Sender)
+{
+  if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB) return;
+  const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  if (w <= 0 || h <= 0) return;
+  if (!IERowsShareable(Bitmap)) {
+    // Rows mapped from a file one at a time: the two passes as they always ran.
+    int32_t r, g, b;
+    _GetMediaContrastRGB(Bitmap, r, g, b);
+    _ContrastRGB(Bitmap, Amount, r, g, b, 0, 0, w, h, OnProgress, Sender);
+    return;
+  }
+  std::vector<std::array<int64_t, 3>> means(static_cast<size_t>(h));
+  TIELut3 lut;
+  auto row = [&](int y) { return static_cast<uint8_t*>(Bitmap->GetScanLine(y)); };
+  IEParallelTwoPasses(
+      h, IEParallelBands(h, 9 * int64_t(w)), IERowsBottomUp(Bitmap), bool(OnProgress),
+      [&](int y) {
+        const std::array<int64_t, 3> bgr = IESumRow24(row(y), w);
+        means[static_cast<size_t>(y)] = {bgr[2] / w, bgr[1] / w, bgr[0] / w};
+      },
+      [&] {
+        int32_t r, g, b;
+        IEMeanOfRowMeans(means, r, g, b);
+        lut = IEContrastLut(Amount, r, g, b);
+      },
+      [&](int y) { IEMapRow24(row(y), w, lut); },
+      [&](int i) { IERowProgress(OnProgress, Sender, i + 1, h); });
 }
 
 TIELut3 IEContrastLut(int Amount, int MeanRed, int MeanGreen, int MeanBlue)

@@ -45,6 +45,11 @@ void _HSVvar(TIEBitmap* Bitmap, int Hue, int Saturation, int Value, int x1, int 
 // Amount >= 0, (1 - sqrt(-Amount) / 10) x 65536 below.
 void _ContrastRGB(TIEBitmap* Bitmap, int Amount, int MeanRed, int MeanGreen, int MeanBlue, int x1, int y1,
                   int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender);
+// Contrast about the image's own mean colour over the whole of an ie24RGB image: the bytes and
+// progress of _GetMediaContrastRGB then _ContrastRGB over every row, both passes in one job
+// (the second finds the rows the first read still in the caches). Other formats are unchanged.
+void IEContrastAboutMean24(TIEBitmap* Bitmap, int Amount, const TIEProgressEvent& OnProgress,
+                           TObject* Sender);
 // The tables _ContrastRGB maps through (ieprockit.h), for a run from one image into another.
 TIELut3 IEContrastLut(int Amount, int MeanRed, int MeanGreen, int MeanBlue);
 // Each channel v: clamp(v + offset).

@@ -86,6 +86,12 @@ void TVavevOdProc::Contrast(int Amount)
 {
   RunInBracket({ie24RGB}, "Contrast " + std::to_string(Amount), true,
                [&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
+                 // The mean is the whole image's: one job reads it and maps it when the region
+                 // is the whole image too.
+                 if (b == FIEBitmap && x1 == 0 && y1 == 0 && x2 == b->GetWidth() && y2 == b->GetHeight()) {
+                   IEContrastAboutMean24(b, Amount, KernelProgress(), this);
+                   return;
+                 }
                  int32_t r, g, bl;
                  _GetMediaContrastRGB(FIEBitmap, r, g, bl);
                  _ContrastRGB(b, Amount, r, g, bl, x1, y1, x2, y2, KernelProgress(), this);

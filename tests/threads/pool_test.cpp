@@ -404,3 +404,151 @@ TEST(ParallelRows, SmallJobsAndFileRowsStayOnTheCallingThread)
 }
 
 } // namespace
+
+namespace {
+
+// What a run of two passes did, for the invariants every run keeps.
+struct TTwoPassRun
+{
+  std::vector<std::atomic<int>> first, second;
+  std::atomic<int> firstDone{0}, betweens{0};
+  int firstAtBetween = -1;
+  std::atomic<bool> secondBeforeBetween{false};
+  std::vector<int> progress;
+  bool slow = false;
+  explicit TTwoPassRun(int Rows) : first(size_t(Rows)), second(size_t(Rows)) {}
+
+  void Run(int Pieces, bool Upward, bool TopDown, int StopAt = -1)
+  {
+    const int rows = int(first.size());
+    IEParallelTwoPasses(
+        rows, Pieces, Upward, TopDown,
+        [&](int y) {
+          first[size_t(y)]++;
+          firstDone++;
+        },
+        [&] {
+          betweens++;
+          firstAtBetween = firstDone.load();
+        },
+        [&](int y) {
+          if (betweens.load() == 0) secondBeforeBetween = true;
+          if (slow) std::this_thread::sleep_for(std::chrono::microseconds(20));
+          second[size_t(y)]++;
+        },
+        [&](int i) {
+          progress.push_back(i);
+          return i != StopAt;
+        });
+  }
+};
+
+// Every row through the first pass once, the step between once after all of them, every row
+// through the second once after it, progress in row order on the calling thread; at 1, 2 and
+// the core count, with more and fewer pieces than threads, in both walking orders. An abort from
+// progress ends the second pass within a piece per thread.
+TEST(TwoPasses, EachRowOnceInEachPassWithTheStepBetween)
+{
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    for (const int rows : {1, 2, 17, 1001})
+      for (const int pieces : {1, 2, 7, 64})
+        for (const bool upward : {false, true}) {
+          const std::string what = std::to_string(rows) + " rows, " + std::to_string(pieces) + " pieces, " +
+                                   std::to_string(threads) + " threads" + (upward ? ", upward" : "");
+          TTwoPassRun run(rows);
+          run.Run(pieces, upward, threads == 1);
+          EXPECT_EQ(run.betweens.load(), 1) << what;
+          EXPECT_EQ(run.firstAtBetween, rows) << what;
+          EXPECT_FALSE(run.secondBeforeBetween.load()) << what;
+          for (int y = 0; y < rows; ++y)
+            ASSERT_TRUE(run.first[size_t(y)] == 1 && run.second[size_t(y)] == 1) << what << ", row " << y;
+          ASSERT_EQ(run.progress.size(), size_t(rows)) << what;
+          for (int i = 0; i < rows; ++i)
+            ASSERT_EQ(run.progress[size_t(i)], i) << what;
+        }
+    // Rows that take a while, so the stop can overtake the other threads; a loaded machine may
+    // hold the calling thread between the answer and the stop, so the bound must hold in one of
+    // a few runs.
+    bool prompt = false;
+    for (int attempt = 0; attempt < 5 && !prompt; ++attempt) {
+      TTwoPassRun stopped(1001);
+      stopped.slow = true;
+      stopped.Run(64, true, false, 300);
+      int seconds = 0;
+      for (auto& s : stopped.second)
+        seconds += s.load();
+      EXPECT_EQ(stopped.progress.size(), 301u);
+      prompt = seconds <= 301 + std::min(threads, 64) * (1001 / 64 + 1);
+    }
+    EXPECT_TRUE(prompt) << threads << " threads";
+  }
+}
+
+// A failure in either pass's first half or between the passes reaches the caller, and nothing
+// waits for pieces that will never be read.
+TEST(TwoPasses, AFailureBeforeTheSecondPassReachesTheCaller)
+{
+  for (const int threads : ThreadCounts()) {
+    TThreadCountScope scope(threads);
+    for (const int failAt : {0, 500, 1000, -1}) {
+      std::atomic<int> seconds{0};
+      EXPECT_THROW(IEParallelTwoPasses(
+                       1001, 32, true, false,
+                       [&](int y) {
+                         if (y == failAt) throw std::runtime_error("first pass");
+                       },
+                       [&] {
+                         if (failAt < 0) throw std::runtime_error("between");
+                       },
+                       [&](int) { seconds++; }, [](int) {}),
+                   std::runtime_error)
+          << threads << " threads, fail at " << failAt;
+      EXPECT_EQ(seconds.load(), 0);
+    }
+  }
+}
+
+// The pool lends no worker (another user thread's job holds them all): the caller reads every
+// piece itself and the job ends. Should it wait for a piece nobody runs, the watchdog frees the
+// workers so the test fails instead of hanging.
+TEST(TwoPasses, TheCallerAloneFinishesWhenEveryWorkerIsBusy)
+{
+  TThreadCountScope scope(MaxThreads());
+  const int threads = RtlThreadCount();
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  std::thread other([&] {
+    std::atomic<bool> stop{false};
+    RtlRunBands(
+        threads,
+        [&](int) {
+          holding++;
+          while (!release.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        },
+        {}, stop);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (holding.load() < threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_EQ(holding.load(), threads);
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 3000 && !finished.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    release = true;
+  });
+  TTwoPassRun run(1001);
+  run.Run(64, true, false);
+  const bool beforeRelease = !release.load();
+  finished = true;
+  watchdog.join();
+  release = true;
+  other.join();
+  EXPECT_TRUE(beforeRelease);
+  EXPECT_EQ(run.firstAtBetween, 1001);
+  EXPECT_EQ(run.progress.size(), 1001u);
+}
+
+} // namespace

@@ -226,6 +226,10 @@ const std::vector<TCase>& Cases()
          _GetMediaContrastRGB(&b, r, g, bl);
          return _ContrastRGB(&b, 30, r, g, bl, 0, 0, b.GetWidth(), b.GetHeight(), p, nullptr), Self(b);
        }},
+      {"contrast about the image's mean in one job", ie24RGB,
+       [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
+         return IEContrastAboutMean24(&b, 30, p, nullptr), Self(b);
+       }},
       {"gamma", ie24RGB,
        [](TIEBitmap& b, TIEBitmap&, const TIEProgressEvent& p) {
          return _IEGammaCorrect(&b, TIEChannels{iecRed, iecGreen, iecBlue}, p, nullptr, 1.8), Self(b);
@@ -510,9 +514,9 @@ TEST(SplitOperations, TheViewsRepaintIsTheSameAtEveryThreadCount)
 TEST(SplitOperations, LargeImagesSplitUnderTheUsualThreshold)
 {
   ASSERT_GT(IEParallelBands(1001, 3 * 1200), 1);
-  for (const char* name :
-       {"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out",
-        "contrast about the image's mean", "to 1 bit, threshold at the mean"})
+  for (const char* name : {"blur sigma 2 (taps)", "median 5x5", "resample Lanczos3 down", "render zoomed out",
+                           "contrast about the image's mean", "contrast about the image's mean in one job",
+                           "to 1 bit, threshold at the mean"})
     for (const TCase& c : Cases())
       if (std::string(c.Name) == name) {
         TResult reference;
@@ -532,8 +536,9 @@ TEST(SplitOperations, LargeImagesSplitUnderTheUsualThreshold)
 TEST(SplitOperations, AnAbortFromProgressEndsTheSameWay)
 {
   TMinCostScope cost(1);
-  for (const char* name : {"blur sigma 2 (taps)", "median 5x5", "contrast", "morphology opening r2",
-                           "resample Lanczos3 down", "shear rotation 30"})
+  for (const char* name :
+       {"blur sigma 2 (taps)", "median 5x5", "contrast", "morphology opening r2", "resample Lanczos3 down",
+        "shear rotation 30", "contrast about the image's mean in one job", "to 1 bit, threshold at the mean"})
     for (const TCase& c : Cases())
       if (std::string(c.Name) == name) {
         std::vector<int> reference;
@@ -698,6 +703,7 @@ TEST(SplitOperations, AProgressHandlerCannotPullTheImageFromUnderTheBands)
       {"MedianFilter", [](TVavevOdProc& p) { p.MedianFilter(3, 3, 50, 50, 50, 30, mfMedianFilter); }},
       {"HSVvar", [](TVavevOdProc& p) { p.HSVvar(10, 5, 0); }},
       {"Resample", [](TVavevOdProc& p) { p.Resample(120, 190, rfLanczos3); }},
+      {"Contrast", [](TVavevOdProc& p) { p.Contrast(30); }},
   };
   TBitmap other;
   const std::pair<const char*, std::function<void(TVavevOdProc&)>> lettingGo[] = {
