@@ -13,32 +13,9 @@
 #include "imaging/core/iestartup.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "tests/support/pipestream.h"
 
 namespace {
-class TUnsizedStream : public TStream
-{
-public:
-  TUnsizedStream(const uint8_t* Data, size_t Size) : FData(Data), FSize(int64_t(Size)) {}
-  int64_t Read(void* Buffer, int64_t Count) override
-  {
-    const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
-    if (n > 0) std::memcpy(Buffer, FData + FPos, size_t(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t Offset, uint16_t Origin) override
-  {
-    if (Origin == soCurrent && Offset == 0) return FPos;
-    throw EReadError("the stream cannot seek");
-  }
-  int64_t Size() override { return -1; }
-
-private:
-  const uint8_t* FData;
-  int64_t FSize, FPos = 0;
-};
-
 // 0: refused (false), 1: read, 2: raised.
 int Load(TIEBitmap& B, const uint8_t* Data, size_t Size, int How)
 {
@@ -48,7 +25,7 @@ int Load(TIEBitmap& B, const uint8_t* Data, size_t Size, int How)
       TReadOnlyMemoryStream s(Data, static_cast<int64_t>(Size));
       return B.LoadRAWFromBufferOrStream(nullptr, 0, &s) ? 1 : 0;
     }
-    TUnsizedStream s(Data, Size);
+    TPipeStream s(Data, Size);
     return B.LoadRAWFromBufferOrStream(nullptr, 0, &s) ? 1 : 0;
   } catch (const Exception&) {
     return 2;

@@ -8,6 +8,7 @@
 #include "imaging/core/iebitmap.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "tests/support/pipestream.h"
 #include "tempdir.h"
 
 namespace {
@@ -17,31 +18,6 @@ std::vector<uint8_t> Dump(TIEBitmap& b)
   b.SaveRAWToBufferOrStream(out.data(), nullptr);
   return out;
 }
-
-// The bytes as a stream that cannot tell its size (a pipe's shape): forward reads only.
-class TUnsizedStream : public TStream
-{
-public:
-  TUnsizedStream(const uint8_t* Data, size_t Size) : FData(Data), FSize(int64_t(Size)) {}
-  int64_t Read(void* Buffer, int64_t Count) override
-  {
-    const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
-    if (n > 0) std::memcpy(Buffer, FData + FPos, size_t(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t Offset, uint16_t Origin) override
-  {
-    if (Origin == soCurrent && Offset == 0) return FPos;
-    throw EReadError("the stream cannot seek");
-  }
-  int64_t Size() override { return -1; }
-
-private:
-  const uint8_t* FData;
-  int64_t FSize, FPos = 0;
-};
 
 // The process's peak resident memory so far.
 long PeakKiB()
@@ -176,7 +152,7 @@ TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
     for (size_t cut = 0; cut < whole.size(); ++cut) {
       for (bool unsized : {false, true}) {
         TIEBitmap dst(6, 6, ie8g);
-        TUnsizedStream pipe(whole.data(), cut);
+        TPipeStream pipe(whole.data(), cut);
         bool ok = false;
         EXPECT_THROW(
             ok = unsized ? dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe)
@@ -189,7 +165,7 @@ TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
       }
     }
     TIEBitmap dst;
-    TUnsizedStream pipe(whole.data(), whole.size());
+    TPipeStream pipe(whole.data(), whole.size());
     ASSERT_TRUE(dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe));
     EXPECT_EQ(std::memcmp(dst.GetScanLine(2), source->GetScanLine(2), 12), 0);
     EXPECT_EQ(dst.GetHasAlphaChannel(), source->GetHasAlphaChannel());
@@ -212,7 +188,7 @@ TEST(RawDump, DamagedDumpsRaiseBeforeTheImageChanges)
   std::memcpy(tall.data() + 20, &w, 4);
   std::memcpy(tall.data() + 24, &h, 4);
   const long before = PeakKiB();
-  TUnsizedStream pipe(tall.data(), tall.size());
+  TPipeStream pipe(tall.data(), tall.size());
   EXPECT_THROW(dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe), EReadError);
   EXPECT_EQ(dst.GetWidth(), 6);
   EXPECT_LT(PeakKiB() - before, 64 * 1024);
@@ -255,7 +231,7 @@ TEST(RawDump, ImagesOfNoPixelsButManyRowsCopyAtOnce)
   d[75] = 1; // the alpha flag; its rows are not there
   for (bool unsized : {false, true}) {
     TIEBitmap dst(6, 6, ie8g);
-    TUnsizedStream pipe(d.data(), d.size());
+    TPipeStream pipe(d.data(), d.size());
     EXPECT_THROW(unsized ? dst.LoadRAWFromBufferOrStream(nullptr, 0, &pipe)
                          : dst.LoadRAWFromBufferOrStream(d.data(), static_cast<int64_t>(d.size()), nullptr),
                  EReadError);

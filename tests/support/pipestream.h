@@ -1,0 +1,35 @@
+// Bytes as a stream that cannot tell its size and cannot seek (a pipe's shape): forward reads
+// only, for tests and fuzz harnesses that check a reader gives from a pipe what it gives from a
+// stream of known size.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
+
+class TPipeStream : public TStream
+{
+public:
+  TPipeStream(const uint8_t* Data, size_t Size) : FData(Data), FSize(int64_t(Size)) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
+    if (n > 0) std::memcpy(Buffer, FData + FPos, size_t(n));
+    FPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    if (Origin == soCurrent && Offset == 0) return FPos;
+    throw EReadError("the stream cannot seek");
+  }
+  int64_t Size() override { return -1; }
+
+private:
+  const uint8_t* FData;
+  int64_t FSize, FPos = 0;
+};
