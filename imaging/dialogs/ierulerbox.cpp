@@ -596,11 +596,14 @@ void TRulerBox::ScrollStep()
     g.GripPos = (L + FPressPix - 1 - c0) / FDotPerUnit + FViewPos + unit;
     FViewPos += unit;
   }
-  AdjustGripLimits(grip);
+  // Clamped here rather than through SetGripsPos, which reports every value it is given: held
+  // at the view's limit each tick clamped the grip to where it already was and reported it.
+  if (g.GripMax > g.GripMin)
+    g.GripPos = std::clamp(g.GripPos, g.GripMin, g.GripMax);
   AdjustViewLimits();
   // Held at the view's limit nothing moves any more: no repaint and no report, so a listener
   // is not asked to redo its work a hundred times a second for the same position.
-  if (grip < GripsCount() && FGrips[static_cast<size_t>(grip)].GripPos == oldPos && FViewPos == oldView)
+  if (g.GripPos == oldPos && FViewPos == oldView)
     return;
   RepaintGrips();
   RepaintRuler();

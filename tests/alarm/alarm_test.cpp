@@ -248,7 +248,8 @@ TEST_F(AlarmTest, ABrokenOrMissingSoundIsReportedOnceAndTheClockStillComesToTheF
 }
 
 // The clock's own timer goes on while the report of a sound that cannot be played is open (the
-// report here holds a loop of its own for 2.5 s, as a message box does).
+// report here holds a loop of its own, as a message box does, until the clock has ticked twice:
+// a fixed 2.5 s saw one tick only when the machine held the program up for half a second).
 TEST_F(AlarmTest, TheClockTicksOnWhileASoundFailureIsReported)
 {
   int snapshots = 0, duringReport = -1;
@@ -259,8 +260,8 @@ TEST_F(AlarmTest, TheClockTicksOnWhileASoundFailureIsReported)
   TForm1* f = Start();
   Application->OnException = [&](TObject*, const std::exception&) {
     const int before = snapshots;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (snapshots - before < 2 && std::chrono::steady_clock::now() < end) {
       Application->ProcessMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -271,7 +272,7 @@ TEST_F(AlarmTest, TheClockTicksOnWhileASoundFailureIsReported)
   f->FAlarmOn = true;
   f->FCountdown = true;
   Alarm().StartCount(0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (duringReport < 0 && std::chrono::steady_clock::now() < end) {
     Application->ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

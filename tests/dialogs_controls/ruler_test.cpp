@@ -330,11 +330,15 @@ TEST(RulerBox, DragPastTheEndScrollsOnATimer)
   while (r.ViewPos() > 0 && t.elapsed() < 10000)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_DOUBLE_EQ(r.ViewPos(), 0);
-  // Held there, nothing moves and nothing more is reported.
+  // Held there, nothing moves and nothing more is reported, however many ticks come: events
+  // are taken for a tenth of a second (ten ticks when the machine is idle, fewer or more at
+  // once under load; the count must not depend on how many there were).
   const double grip = r.GetGripsPos(0);
   moves = 0;
-  for (int i = 0; i < 5; ++i)
+  t.restart();
+  while (t.elapsed() < 100)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(r.AutoScrolling());
   EXPECT_LE(moves, 1);
   EXPECT_DOUBLE_EQ(r.GetGripsPos(0), grip);
   r.MouseUp(mbLeft, 0, -30, 35);

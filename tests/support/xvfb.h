@@ -60,14 +60,16 @@ struct TXvfb : testing::Environment
           if (Taken(sock, lock))  // cleared and taken while we waited
             continue;
         }
+        // Made before the fork: the child of a program that has threads (earlier tests of the
+        // same process leave some) may only make calls that take no lock until it execs.
+        const std::string d = ":" + std::to_string(n);
         const pid_t p = fork();
         if (p == 0) {
-          std::string d = ":";
-          d += std::to_string(n);
           // Neither output stream stays with ctest's pipe (an orphaned server holding it would
           // keep ctest waiting for the test's end), and the server dies with its test program.
           prctl(PR_SET_PDEATHSIG, SIGTERM);
-          if (!std::freopen("/dev/null", "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+          const int null = open("/dev/null", O_WRONLY);
+          if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
             _exit(126);
           // -noreset: a server resets when its last client goes, and a client connecting then
           // is refused; the probe below, or an xprop run before the program's own connection,

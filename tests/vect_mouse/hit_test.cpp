@@ -1,8 +1,8 @@
 // Hit testing and grips: distances per kind, the nearest-object search and its limits, the grip
 // squares and their numbers at several zooms and scroll positions, the polyline point and
 // segment searches, and objects at the edges of int32.
-#include <chrono>
 #include <climits>
+#include <ctime>
 #include <vector>
 
 #include "tests/vect_mouse/vect_mouse_fixture.h"
@@ -233,10 +233,17 @@ TEST_F(Hit, ExtremeObjects)
   e.Kind = iekELLIPSE;
   e.x1 = e.y1 = 0, e.x2 = e.y2 = 20000;
   e.BrushStyle = bsSolid;
-  const auto t0 = std::chrono::steady_clock::now();
+  // Measured in this thread's processor time: a loaded machine lengthens the wall-clock time
+  // but not the work.
+  const auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
+  const double t0 = cpu();
   for (int i = 0; i < 200; i++)
     View->CalcDistPtObj(e, 25000, 10000 + i);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(cpu() - t0, 5.0);
   EXPECT_NEAR(View->CalcDistPtObj(e, 20010, 10000), 10, 0.5);
 }
 
