@@ -22,6 +22,13 @@ protected:
            testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     fs::remove_all(FDir);
     fs::create_directories(FDir);
+    // The settings and autostart entry an installed clock of an earlier case left in the
+    // program's scratch config folder: each case starts from none, as in a process of its own.
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    if (config.rfind(std::getenv("HOME"), 0) == 0) {
+      fs::remove_all(config + "/tivorra");
+      fs::remove_all(config + "/autostart");
+    }
     fs::create_directory_symlink(std::string(IE_TEST_DATA) + "/../app/assets/images", FDir + "images");
     gClockEnvironment.ProgramPath = FDir + "tivorra";
     gClockEnvironment.TimeSource = [this] { return FTime; };
