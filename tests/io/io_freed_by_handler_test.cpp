@@ -43,7 +43,12 @@ std::vector<uint8_t> Pixels(TIEBitmap& b)
 }
 
 // Who owns the component, and so what the handler deletes.
-enum TOwner { ownNone, ownComponent, ownView };
+enum TOwner
+{
+  ownNone,
+  ownComponent,
+  ownView
+};
 const char* const kOwnerNames[] = {"the component itself", "its owner", "its image view"};
 
 // A component ready to run, its image painted, and the deletion its handler performs.
@@ -102,25 +107,38 @@ TEST(IOFreedByHandler, EveryOperationEndsCleanlyWhenAHandlerFreesTheComponent)
       io.SaveToFile(source);
       ASSERT_FALSE(io.Aborting) << source;
     }
-    ops.push_back({std::string("load ") + ext, [source](TVavevOdIO* io) { io->LoadFromFile(source); }, source, ""});
-    ops.push_back({std::string("save ") + ext, [target](TVavevOdIO* io) { io->SaveToFile(target); }, "", target});
+    ops.push_back(
+        {std::string("load ") + ext, [source](TVavevOdIO* io) { io->LoadFromFile(source); }, source, ""});
+    ops.push_back(
+        {std::string("save ") + ext, [target](TVavevOdIO* io) { io->SaveToFile(target); }, "", target});
   }
   const std::string tif = dir + "/source.tif", png = dir + "/source.png";
-  ops.push_back({"load stream", [tif](TVavevOdIO* io) {
+  ops.push_back({"load stream",
+                 [tif](TVavevOdIO* io) {
                    TFileStream f(tif, fmOpenRead);
                    io->LoadFromStream(&f);
-                 }, tif, ""});
-  ops.push_back({"load buffer", [png](TVavevOdIO* io) {
+                 },
+                 tif, ""});
+  ops.push_back({"load buffer",
+                 [png](TVavevOdIO* io) {
                    const std::vector<uint8_t> bytes = FileBytes(png);
                    io->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), ioUnknown);
-                 }, png, ""});
+                 },
+                 png, ""});
   ops.push_back({"parameters", [tif](TVavevOdIO* io) { io->ParamsFromFile(tif); }, tif, ""});
-  ops.push_back({"save stream", [](TVavevOdIO* io) {
+  ops.push_back({"save stream",
+                 [](TVavevOdIO* io) {
                    TMemoryStream m;
                    io->SaveToStream(&m, ioPNG);
-                 }, "", ""});
+                 },
+                 "", ""});
 
-  enum TWhen { atFirstProgress, atThirdProgress, atFinish };
+  enum TWhen
+  {
+    atFirstProgress,
+    atThirdProgress,
+    atFinish
+  };
   const char* const whenNames[] = {"first progress", "third progress", "finish"};
   for (const TOp& op : ops)
     for (TWhen when : {atFirstProgress, atThirdProgress, atFinish})
@@ -128,8 +146,7 @@ TEST(IOFreedByHandler, EveryOperationEndsCleanlyWhenAHandlerFreesTheComponent)
         SCOPED_TRACE(op.What + " freed at " + whenNames[when] + " with " + kOwnerNames[owner]);
         const std::vector<uint8_t> before = op.Reads.empty() ? std::vector<uint8_t>() : FileBytes(op.Reads);
         const std::vector<uint8_t> old = {'o', 'l', 'd'};
-        if (!op.Writes.empty())
-          WriteBytes(op.Writes, old);
+        if (!op.Writes.empty()) WriteBytes(op.Writes, old);
         TSubject s;
         Make(s, owner);
         int progress = 0, heardAfter = 0;
@@ -150,8 +167,7 @@ TEST(IOFreedByHandler, EveryOperationEndsCleanlyWhenAHandlerFreesTheComponent)
             ++heardAfter;
         };
         s.IO->OnFinishWork = [&](TObject*) {
-          if (when == atFinish)
-            free();
+          if (when == atFinish) free();
         };
         try {
           op.Run(s.IO);
@@ -163,8 +179,7 @@ TEST(IOFreedByHandler, EveryOperationEndsCleanlyWhenAHandlerFreesTheComponent)
           continue;
         }
         EXPECT_EQ(heardAfter, 0) << "events after the component went";
-        if (!op.Reads.empty())
-          EXPECT_EQ(FileBytes(op.Reads), before) << "the read changed its file";
+        if (!op.Reads.empty()) EXPECT_EQ(FileBytes(op.Reads), before) << "the read changed its file";
         if (!op.Writes.empty()) {
           // Whole (the save had ended when its finish freed it) or as it was, never in between.
           const std::vector<uint8_t> now = FileBytes(op.Writes);
