@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -34,6 +36,7 @@ TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
 
 TVavevOdIO::~TVavevOdIO()
 {
+  LetCallingWorkerRunOut();
   WaitThreads(false);
   CloseMediaFile();
   AcquireClose();
@@ -47,6 +50,91 @@ TVavevOdIO::~TVavevOdIO()
   if (FIEBitmapCreated) {
     delete FIEBitmap;
   }
+}
+
+// ---- Deletion from inside an operation ----
+
+namespace {
+// The components with a public operation running on this thread, outermost first, and whether
+// a handler deleted each meanwhile.
+struct TRunningIO
+{
+  TVavevOdIO* IO;
+  bool Deleted;
+};
+thread_local std::vector<TRunningIO> tRunningIO;
+
+TRunningIO* FindRunning(const TVavevOdIO* IO)
+{
+  for (TRunningIO& r : tRunningIO) {
+    if (r.IO == IO) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+} // namespace
+
+TVavevOdIO::TKeep::TKeep(TVavevOdIO* IO) : FIO(IO), FOutermost(FindRunning(IO) == nullptr)
+{
+  if (FOutermost) {
+    tRunningIO.push_back({IO, false});
+  }
+}
+
+TVavevOdIO::TKeep::~TKeep()
+{
+  if (!FOutermost) {
+    return;
+  }
+  // Operations nest on a thread: this one's entry is the last with its component.
+  auto it = std::find_if(tRunningIO.rbegin(), tRunningIO.rend(), [this](const TRunningIO& r) { return r.IO == FIO; });
+  const bool deleted = it->Deleted;
+  tRunningIO.erase(std::next(it).base());
+  if (deleted) {
+    void* block = dynamic_cast<void*>(FIO);
+    FIO->~TVavevOdIO();
+    ::operator delete(block);
+  }
+}
+
+void TVavevOdIO::operator delete(TVavevOdIO* IO, std::destroying_delete_t)
+{
+  if (TRunningIO* running = FindRunning(IO)) {
+    if (!running->Deleted) {
+      running->Deleted = true;
+      IO->Retire();
+    }
+    return;
+  }
+  // The block starts at the most-derived object: ask before the destructor runs.
+  void* block = dynamic_cast<void*>(IO);
+  IO->~TVavevOdIO();
+  ::operator delete(block);
+}
+
+// The running operation still uses the component's own images, its open files and sessions, so
+// those stay until it is destroyed; the owner, the view and the images they lent may go as soon
+// as the handler returns, so the component lets go of them now.
+void TVavevOdIO::Retire()
+{
+  FGone = true;
+  Aborting = true;
+  if (Owner() != nullptr) {
+    Owner()->RemoveComponent(this);
+  }
+  DetachView();
+  if (FAttachedVavevOd != nullptr) {
+    FAttachedVavevOd->RemoveFreeNotification(this);
+  }
+  FAttachedVavevOd = nullptr;
+  ForgetTImage();
+  FBitmap = nullptr;
+  if (FIEBitmapCreated) {
+    FRetired.emplace_back(FIEBitmap);
+  }
+  FIEBitmap = new TIEBitmap();
+  FIEBitmapCreated = true;
 }
 
 // ---- Attachment ----
@@ -289,8 +377,12 @@ void TVavevOdIO::Notification(TComponent* AComponent, TOperation Operation)
 
 void TVavevOdIO::OnBitmapChange(TObject*, bool Destroying)
 {
-  if (Destroying || FAttachedVavevOd == nullptr) {
-    return; // the free notification that follows takes the view away
+  if (Destroying) {
+    FBitmapChangeHandle = -1; // the view drops the callback itself
+    return;                   // the free notification that follows takes the view away
+  }
+  if (FAttachedVavevOd == nullptr) {
+    return;
   }
   FBitmap = FAttachedVavevOd->GetFBitmap();
   LeaveRunningImage();
@@ -309,6 +401,10 @@ void TVavevOdIO::OnBitmapChange(TObject*, bool Destroying)
 bool TVavevOdIO::MakeConsistentBitmap(const TIEPixelFormatSet& Allowed)
 {
   RefuseFromOwnProgressEvent();
+  if (FGone) {
+    Aborting = true; // a step after the component was deleted does nothing
+    return false;
+  }
   if (FIEBitmap == nullptr) {
     return false;
   }
@@ -349,13 +445,16 @@ void TVavevOdIO::Update()
 
 void TVavevOdIO::DoIntProgress(TObject* Sender, int32_t Percent)
 {
-  if (!OnProgress) {
+  if (!OnProgress || FGone) {
     return;
   }
   if (IsInsideAsyncThreads() && ViewHasWindow()) {
     PostMessage(FAttachedVavevOd->Handle(), IEM_PROGRESS, Percent, 0);
   } else {
-    OnProgress(Sender, Percent);
+    const TKeep op(this);
+    // Through a copy: the handler may assign the event or delete the component.
+    const TIEProgressEvent keep = OnProgress;
+    keep(Sender, Percent);
   }
 }
 
@@ -368,25 +467,36 @@ thread_local bool tFinishHeld = false;
 
 void TVavevOdIO::DoFinishWork()
 {
+  if (FGone) {
+    return;
+  }
   if (tFinishHeldFor == this) {
     tFinishHeld = true;
     return;
   }
+  const TKeep op(this);
   FProgressFunc(this, 100);
-  if (!OnFinishWork) {
+  if (!OnFinishWork || FGone) {
     return;
   }
   if (IsInsideAsyncThreads() && ViewHasWindow()) {
     PostMessage(FAttachedVavevOd->Handle(), IEM_FINISHWORK, 0, 0);
   } else {
-    OnFinishWork(this);
+    const TNotifyEvent keep = OnFinishWork;
+    keep(this);
   }
 }
 
 TProgressRec TVavevOdIO::MakeProgress()
 {
   TProgressRec p;
-  p.fOnProgress = [this](TObject* Sender, int32_t Percent) {
+  // A handler that frees the view (with the image it lent) leaves the image in memory until
+  // the codec, which stops at its next check, lets go of the record.
+  std::shared_ptr<TIEBitmapLife> life;
+  if (!FIEBitmapCreated && FIEBitmap != nullptr && !IsInsideAsyncThreads()) {
+    life = std::make_shared<TIEBitmapLife>(FIEBitmap);
+  }
+  p.fOnProgress = [this, life](TObject* Sender, int32_t Percent) {
     tInProgressOf.push_back(this);
     struct TPop
     {
@@ -441,6 +551,8 @@ bool TVavevOdIO::RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work)
     { // the id is stored and the worker listed (under the lock) before any work
       std::lock_guard<std::mutex> listed(FThreadCS);
     }
+    // A handler on this thread that deletes the component has it destroyed here, last.
+    const TKeep op(this);
     try {
       Work();
     } catch (const std::exception& e) {
@@ -469,6 +581,19 @@ void TVavevOdIO::ReapWorkers()
   for (auto& w : ended) {
     if (w->Thread.joinable()) {
       w->Thread.join(); // Done is its last step: this returns at once
+    }
+  }
+}
+
+void TVavevOdIO::LetCallingWorkerRunOut()
+{
+  const std::thread::id me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(FThreadCS);
+  for (auto it = FThreadList.begin(); it != FThreadList.end(); ++it) {
+    if ((*it)->Id == me) {
+      (*it)->Thread.detach(); // it returns right after destroying the component
+      FThreadList.erase(it);
+      return;
     }
   }
 }
@@ -522,6 +647,10 @@ void TVavevOdIO::RefuseFromOwnProgressEvent() const
 void TVavevOdIO::Finished(const std::function<void()>& Body)
 {
   RefuseFromOwnProgressEvent();
+  if (FGone) {
+    Aborting = true; // a step after the component was deleted does nothing
+    return;
+  }
   try {
     Body();
   } catch (...) {
@@ -535,6 +664,10 @@ void TVavevOdIO::WriteFileSafely(const std::string& FileName, const std::functio
 {
   // Refused before the temporary file beside FileName exists.
   RefuseFromOwnProgressEvent();
+  if (FGone) {
+    Aborting = true;
+    return;
+  }
   // The stream writer's finish step is held until the new file has replaced the old one, so a
   // handler of OnFinishWork finds the file it was told about.
   const TVavevOdIO* outer = tFinishHeldFor;
@@ -644,6 +777,7 @@ bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
 
 void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
 {
+  const TKeep op(this);
   if (LoadBuiltinStream(FileFormat, Stream)) {
     return;
   }
@@ -675,6 +809,7 @@ void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
 
 void TVavevOdIO::LoadFromStream(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStream(Stream); })) {
     return;
   }
@@ -692,6 +827,7 @@ void TVavevOdIO::LoadFromStream(TStream* Stream)
 
 void TVavevOdIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format)
 {
+  const TKeep op(this);
   TReadOnlyMemoryStream m(Buffer, BufferSize > 0 ? BufferSize : 0);
   if (Format == ioUnknown) {
     LoadFromStream(&m);
@@ -703,6 +839,7 @@ void TVavevOdIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t 
 
 void TVavevOdIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat)
 {
+  const TKeep op(this);
   if (LoadBuiltinFile(FileFormat, FileName)) {
     return;
   }
@@ -716,6 +853,7 @@ void TVavevOdIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFor
 
 void TVavevOdIO::LoadFromFile(const std::string& FileName)
 {
+  const TKeep op(this);
   if (FIEBitmap == nullptr) {
     return;
   }
@@ -756,6 +894,7 @@ void TVavevOdIO::LoadFromFile(const std::string& FileName)
 
 void TVavevOdIO::LoadFromFileAuto(const std::string& FileName)
 {
+  const TKeep op(this);
   const int32_t id = FindFileFormat(FileName, false);
   if (id == ioUnknown) {
     LoadFromFile(FileName);
@@ -768,6 +907,7 @@ void TVavevOdIO::LoadFromFileAuto(const std::string& FileName)
 
 void TVavevOdIO::ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat)
 {
+  const TKeep op(this);
   FParams->FILETYPE = FileFormat;
   try {
     FParams->ResetInfo();
@@ -784,6 +924,7 @@ void TVavevOdIO::ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat)
 
 void TVavevOdIO::ParamsFromStream(TStream* Stream)
 {
+  const TKeep op(this);
   try {
     ParamsFromStreamFormat(Stream, FindStreamFormat(Stream));
   } catch (...) {
@@ -793,6 +934,7 @@ void TVavevOdIO::ParamsFromStream(TStream* Stream)
 
 void TVavevOdIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileFormat)
 {
+  const TKeep op(this);
   FParams->FILETYPE = FileFormat;
   try {
     FParams->ResetInfo();
@@ -813,6 +955,7 @@ void TVavevOdIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileF
 
 void TVavevOdIO::ParamsFromFile(const std::string& FileName)
 {
+  const TKeep op(this);
   try {
     ParamsFromFileFormat(FileName, FindFileFormat(FileName, true));
   } catch (...) {
@@ -824,6 +967,7 @@ void TVavevOdIO::ParamsFromFile(const std::string& FileName)
 
 void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
 {
+  const TKeep op(this);
   switch (FileFormat) {
   case ioJPEG: SaveToStreamJpeg(Stream); return;
   case ioBMP: SaveToStreamBMP(Stream); return;
@@ -874,6 +1018,7 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
 
 void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileFormat)
 {
+  const TKeep op(this);
   switch (FileFormat) {
   case ioJPEG: SaveToFileJpeg(FileName); return;
   case ioBMP: SaveToFileBMP(FileName); return;
@@ -929,6 +1074,7 @@ static int32_t SaveFormatOfExt(const std::string& Ext)
 
 void TVavevOdIO::SaveToFile(const std::string& FileName)
 {
+  const TKeep op(this);
   if (FileName.empty()) {
     return;
   }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,29 @@ class TVavevOdIO : public TComponent
 public:
   explicit TVavevOdIO(TComponent* AOwner);
   ~TVavevOdIO() override;
+  // Deleted from a handler while one of its operations runs on this thread (a progress, finish
+  // or acquired-page handler that frees the component, or the view or thumbnail view that owns
+  // it), the component is only retired: it lets go of its owner, view and images, sets Aborting
+  // and fires no more events, so the codec stops at its next progress check; it is destroyed
+  // when that outermost operation returns.
+  static void operator delete(TVavevOdIO* IO, std::destroying_delete_t);
+  // Keeps the component on this thread for the time of work that spans its events: each of its
+  // operations runs under one, and so may a caller that goes on using the component after a
+  // load or save. Deleted meanwhile, the component stays in memory until the outermost keeper
+  // lets go; Gone() tells that it was deleted.
+  class TKeep
+  {
+  public:
+    explicit TKeep(TVavevOdIO* IO);
+    ~TKeep();
+    TKeep(const TKeep&) = delete;
+    TKeep& operator=(const TKeep&) = delete;
+    bool Gone() const { return FIO->FGone; }
+
+  private:
+    TVavevOdIO* FIO;
+    bool FOutermost;
+  };
 
   // Attachments.
   TIEView* AttachedVavevOd() const { return FAttachedVavevOd; }
@@ -396,6 +420,9 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  // Set when a handler deleted the component inside one of its operations (see operator delete).
+  bool FGone = false;
+  void Retire();
   TIEDirectShow* FMediaFile = nullptr;
   double FMediaFrameDelay = 0; // hundredths of a second per frame
   int64_t FMediaFrameStep = 1; // seek units per frame
@@ -417,6 +444,8 @@ private:
   bool RunAsync(TIEIOMethodTypes Shape, std::function<void()> Work);
   // Joins and drops the workers that have ended.
   void ReapWorkers();
+  // A worker whose handler deleted the component ends on its own: its thread is let go.
+  void LetCallingWorkerRunOut();
   void ReadWith(TStream* Stream, int32_t FileFormat, bool Preview);
   // The start of a save: false (with Aborting set) when there is no image to write.
   bool BeginSave();

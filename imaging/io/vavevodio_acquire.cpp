@@ -20,6 +20,7 @@ uintptr_t CallerWindow(TIEView* View)
 
 bool TVavevOdIO::Acquire(TIEAcquireApi Api)
 {
+  const TKeep op(this);
   if (FTWainSession != nullptr) return true;
   // A session that shows the source's dialog belongs to the interface thread; one without runs
   // in a worker like any load.
@@ -76,6 +77,7 @@ TIEWia* TVavevOdIO::GetWIAParams()
 
 bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
 {
+  const TKeep op(this);
   if (Api == ieaWIA) return GetWIAParams()->ConnectToUsingDialog();
   if (Api != ieaTWain) return false;
   std::string name;
@@ -112,10 +114,11 @@ void TVavevOdIO::AcquireClose()
 
 void TVavevOdIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& IOParams)
 {
+  const TKeep op(this);
   if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
   bool handled = false;
   DoAcquireBitmap(Bitmap, handled);
-  if (handled) return;
+  if (handled || FGone) return;  // kept by the handler, or the handler freed the component
   IOParams = FParams.get();
   FIEBitmap->Assign(Bitmap);
   if (AutoAdjustDPI) AdjustDPI();
@@ -131,5 +134,6 @@ void TVavevOdIO::TWCloseCallBack()
 
 void TVavevOdIO::DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled)
 {
-  if (OnAcquireBitmap) OnAcquireBitmap(this, Bitmap, Handled);
+  const TKeep op(this);
+  if (auto keep = OnAcquireBitmap; keep && !FGone) keep(this, Bitmap, Handled);
 }

@@ -40,6 +40,7 @@ bool TVavevOdIO::IsOpenAVI() const
 
 int32_t TVavevOdIO::OpenAVIFile(const std::string& FileName)
 {
+  const TKeep op(this);
   Aborting = false;
   CloseAVIFile();
   FParams->AVI_FrameCount = 0;
@@ -63,6 +64,7 @@ int32_t TVavevOdIO::OpenAVIFile(const std::string& FileName)
 
 void TVavevOdIO::CloseAVIFile()
 {
+  const TKeep op(this);
   if (FAVI == nullptr) {
     return;
   }
@@ -80,6 +82,7 @@ void TVavevOdIO::CloseAVIFile()
 
 void TVavevOdIO::LoadFromAVI(int32_t FrameIndex)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveIndex, [this, FrameIndex]() { LoadFromAVI(FrameIndex); })) {
     return;
   }
@@ -125,6 +128,7 @@ void TVavevOdIO::LoadFromAVI(int32_t FrameIndex)
 
 void TVavevOdIO::LoadFromFileAVI(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileAVI(FileName); })) {
     return;
   }
@@ -148,6 +152,7 @@ std::string IEAVISelectCodec()
 
 void TVavevOdIO::CreateAVIFile(const std::string& FileName, int32_t Rate, const std::string& Codec)
 {
+  const TKeep op(this);
   Aborting = false;
   CloseAVIFile();
   std::string codec = Codec;
@@ -172,6 +177,7 @@ void TVavevOdIO::CreateAVIFile(const std::string& FileName, int32_t Rate, const 
 
 void TVavevOdIO::SaveToAVI()
 {
+  const TKeep op(this);
   if (!MakeConsistentBitmap({})) {
     return;
   }

@@ -10,6 +10,7 @@
 
 void TVavevOdIO::CaptureFromScreen(TIECSSource Source, int32_t MouseCursor)
 {
+  const TKeep op(this);
   if (RunAsync(ieCaptureFromScreen,
                [this, Source, MouseCursor]() { CaptureFromScreen(Source, MouseCursor); })) {
     return;

@@ -58,6 +58,7 @@ bool SameFile(const struct stat& A, const struct stat& B)
 
 int32_t TVavevOdIO::SyncLoadFromStreamGIF(TStream* Stream)
 {
+  const TKeep op(this);
   return LoadGIFFrame(Stream, nullptr);
 }
 
@@ -152,6 +153,7 @@ int32_t TVavevOdIO::LoadGIFFrame(TStream* Stream, TGIFWalk* Walk)
 
 int32_t TVavevOdIO::LoadFromStreamGIF(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStreamRetInt, [this, Stream]() { LoadFromStreamGIF(Stream); })) {
     return -1;
   }
@@ -160,6 +162,7 @@ int32_t TVavevOdIO::LoadFromStreamGIF(TStream* Stream)
 
 int32_t TVavevOdIO::LoadFromFileGIF(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFileRetInt, [this, FileName]() { LoadFromFileGIF(FileName); })) {
     return -1;
   }
@@ -216,6 +219,7 @@ bool TVavevOdIO::BeginSave()
 
 void TVavevOdIO::SaveToStreamGIF(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamGIF(Stream); })) {
     return;
   }
@@ -229,6 +233,7 @@ void TVavevOdIO::SaveToStreamGIF(TStream* Stream)
 
 void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileGIF(FileName); })) {
     return;
   }
@@ -247,6 +252,7 @@ void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
 
 int32_t TVavevOdIO::InsertToFileGIF(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFileRetInt, [this, FileName]() { InsertToFileGIF(FileName); })) {
     return -1;
   }
@@ -269,6 +275,7 @@ int32_t TVavevOdIO::InsertToFileGIF(const std::string& FileName)
 
 int32_t TVavevOdIO::ReplaceFileGIF(const std::string& FileName)
 {
+  const TKeep op(this);
   DeleteGIFIm(FileName, FParams->GIF_IMAGEINDEX);
   return InsertToFileGIF(FileName);
 }

@@ -51,6 +51,7 @@ THttpResponse IEDownloadURL(const std::string& URL, const TIEDownloadProxy& Prox
 
 void TVavevOdIO::LoadFromURL(const std::string& URL)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadFromURL, [this, URL]() { LoadFromURL(URL); })) {
     return;
   }

@@ -21,6 +21,7 @@ void J2KRead(TStream* s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& pr) { J2K
 // resolution to an attached view, as their file forms do.
 void TVavevOdIO::SyncLoadFromStreamJ2000(TStream* Stream, int32_t FileType)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     if (!MakeConsistentBitmap({})) return;
@@ -34,6 +35,7 @@ void TVavevOdIO::SyncLoadFromStreamJ2000(TStream* Stream, int32_t FileType)
 
 void TVavevOdIO::LoadFromFileJP2(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileJP2(FileName); })) return;
   RasterFileLoad(FileName, ioJP2, true,
                  [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) { J2KRead(s, FIEBitmap, *FParams, pr); });
@@ -41,12 +43,14 @@ void TVavevOdIO::LoadFromFileJP2(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamJP2(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamJP2(Stream); })) return;
   SyncLoadFromStreamJ2000(Stream, ioJP2);
 }
 
 void TVavevOdIO::LoadFromFileJ2K(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileJ2K(FileName); })) return;
   RasterFileLoad(FileName, ioJ2K, true,
                  [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) { J2KRead(s, FIEBitmap, *FParams, pr); });
@@ -54,12 +58,14 @@ void TVavevOdIO::LoadFromFileJ2K(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamJ2K(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamJ2K(Stream); })) return;
   SyncLoadFromStreamJ2000(Stream, ioJ2K);
 }
 
 void TVavevOdIO::SaveToFileJP2(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileJP2(FileName); })) return;
   RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     J2KWriteStream(s, b, *FParams, pr, IEJ2K_FORMAT_JP2);
@@ -68,6 +74,7 @@ void TVavevOdIO::SaveToFileJP2(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamJP2(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamJP2(Stream); })) return;
   RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     J2KWriteStream(s, b, *FParams, pr, IEJ2K_FORMAT_JP2);
@@ -76,6 +83,7 @@ void TVavevOdIO::SaveToStreamJP2(TStream* Stream)
 
 void TVavevOdIO::SaveToFileJ2K(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileJ2K(FileName); })) return;
   RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     J2KWriteStream(s, b, *FParams, pr, IEJ2K_FORMAT_J2K);
@@ -84,6 +92,7 @@ void TVavevOdIO::SaveToFileJ2K(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamJ2K(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamJ2K(Stream); })) return;
   RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     J2KWriteStream(s, b, *FParams, pr, IEJ2K_FORMAT_J2K);
@@ -94,6 +103,7 @@ void TVavevOdIO::SaveToStreamJ2K(TStream* Stream)
 
 void TVavevOdIO::SyncLoadFromStreamRAW(TStream* Stream)
 {
+  const TKeep op(this);
   // A plug-in that has taken the extension reads in our place.
   const int32_t owner = IEExtToFileFormat("RAW");
   if (owner != ioRAW && owner != 0) {
@@ -116,12 +126,14 @@ void TVavevOdIO::SyncLoadFromStreamRAW(TStream* Stream)
 
 void TVavevOdIO::LoadFromStreamRAW(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamRAW(Stream); })) return;
   SyncLoadFromStreamRAW(Stream);
 }
 
 void TVavevOdIO::LoadFromFileRAW(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileRAW(FileName); })) return;
   TFileStream f(FileName, fmOpenRead);
   SyncLoadFromStreamRAW(&f);
@@ -130,6 +142,7 @@ void TVavevOdIO::LoadFromFileRAW(const std::string& FileName)
 
 void TVavevOdIO::LoadJpegFromFileCRW(const std::string& FileName)
 {
+  const TKeep op(this);
   if (FileName.empty()) return;
   TFileStream f(FileName, fmOpenRead);
   Finished([&] {

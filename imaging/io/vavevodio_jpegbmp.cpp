@@ -45,6 +45,7 @@ void TVavevOdIO::ReadDone(bool ViewDPI)
 
 void TVavevOdIO::LoadFromFileJpeg(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileJpeg(FileName); })) {
     return;
   }
@@ -68,6 +69,7 @@ void TVavevOdIO::LoadFromFileJpeg(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamJpeg(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamJpeg(Stream); })) {
     return;
   }
@@ -155,6 +157,7 @@ void TVavevOdIO::RefreshJpegMarkers()
 
 void TVavevOdIO::SaveToFileJpeg(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileJpeg(FileName); })) {
     return;
   }
@@ -180,6 +183,7 @@ void TVavevOdIO::SaveToFileJpeg(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamJpeg(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamJpeg(Stream); })) {
     return;
   }
@@ -203,6 +207,7 @@ void TVavevOdIO::SaveToStreamJpeg(TStream* Stream)
 
 bool TVavevOdIO::InjectJpegIPTCStream(TStream* InStream, TStream* OutStream)
 {
+  const TKeep op(this);
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
@@ -213,6 +218,7 @@ bool TVavevOdIO::InjectJpegIPTCStream(TStream* InStream, TStream* OutStream)
 
 bool TVavevOdIO::InjectJpegEXIFStream(TStream* InStream, TStream* OutStream)
 {
+  const TKeep op(this);
   bool aborting = false;
   TProgressRec progress;
   progress.Aborting = &aborting;
@@ -224,6 +230,7 @@ bool TVavevOdIO::InjectJpegEXIFStream(TStream* InStream, TStream* OutStream)
 bool TVavevOdIO::InjectIntoJpegFile(const std::string& FileName,
                                     const std::function<bool(TStream*, TStream*, TProgressRec&)>& Inject)
 {
+  const TKeep op(this);
   Aborting = false;
   bool ok = false;
   Finished([&] {
@@ -250,6 +257,7 @@ bool TVavevOdIO::InjectIntoJpegFile(const std::string& FileName,
 
 bool TVavevOdIO::InjectJpegIPTC(const std::string& FileName)
 {
+  const TKeep op(this);
   return InjectIntoJpegFile(FileName, [this](TStream* in, TStream* out, TProgressRec& progress) {
     TIEIPTCInfoList empty;
     return IEJpegInjectIPTC(in, out, FParams->IPTC_Info ? FParams->IPTC_Info.get() : &empty, progress);
@@ -258,6 +266,7 @@ bool TVavevOdIO::InjectJpegIPTC(const std::string& FileName)
 
 bool TVavevOdIO::InjectJpegEXIF(const std::string& FileName)
 {
+  const TKeep op(this);
   return InjectIntoJpegFile(FileName, [this](TStream* in, TStream* out, TProgressRec& progress) {
     return IEJpegInjectEXIF(in, out, *FParams, progress);
   });
@@ -267,6 +276,7 @@ bool TVavevOdIO::InjectJpegEXIF(const std::string& FileName)
 
 void TVavevOdIO::SyncLoadFromStreamBMP(TStream* Stream)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     if (!MakeConsistentBitmap({})) {
@@ -285,6 +295,7 @@ void TVavevOdIO::SyncLoadFromStreamBMP(TStream* Stream)
 
 void TVavevOdIO::LoadFromStreamBMP(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamBMP(Stream); })) {
     return;
   }
@@ -293,6 +304,7 @@ void TVavevOdIO::LoadFromStreamBMP(TStream* Stream)
 
 void TVavevOdIO::LoadFromFileBMP(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileBMP(FileName); })) {
     return;
   }
@@ -303,6 +315,7 @@ void TVavevOdIO::LoadFromFileBMP(const std::string& FileName)
 
 void TVavevOdIO::SyncSaveToStreamBMP(TStream* Stream)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     if (!MakeConsistentBitmap({})) {
@@ -316,6 +329,7 @@ void TVavevOdIO::SyncSaveToStreamBMP(TStream* Stream)
 
 void TVavevOdIO::SaveToStreamBMP(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamBMP(Stream); })) {
     return;
   }
@@ -324,6 +338,7 @@ void TVavevOdIO::SaveToStreamBMP(TStream* Stream)
 
 void TVavevOdIO::SaveToFileBMP(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileBMP(FileName); })) {
     return;
   }

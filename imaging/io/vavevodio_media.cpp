@@ -14,6 +14,7 @@ bool TVavevOdIO::IsOpenMediaFile() const
 
 int32_t TVavevOdIO::OpenMediaFile(const std::string& FileName)
 {
+  const TKeep op(this);
   CloseMediaFile();
   Aborting = true;
   FMediaFile = new TIEDirectShow();
@@ -76,6 +77,7 @@ void TVavevOdIO::CloseMediaFile()
 
 void TVavevOdIO::LoadFromMediaFile(int32_t FrameIndex)
 {
+  const TKeep op(this);
   if (!IsOpenMediaFile() || !MakeConsistentBitmap({})) {
     return;
   }

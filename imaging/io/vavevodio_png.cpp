@@ -11,6 +11,7 @@
 
 void TVavevOdIO::LoadFromFilePNG(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFilePNG(FileName); })) {
     return;
   }
@@ -36,6 +37,7 @@ void TVavevOdIO::LoadFromFilePNG(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamPNG(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamPNG(Stream); })) {
     return;
   }
@@ -58,6 +60,7 @@ void TVavevOdIO::LoadFromStreamPNG(TStream* Stream)
 
 void TVavevOdIO::SaveToFilePNG(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePNG(FileName); })) {
     return;
   }
@@ -79,6 +82,7 @@ void TVavevOdIO::SaveToFilePNG(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamPNG(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPNG(Stream); })) {
     return;
   }

@@ -9,11 +9,15 @@
 
 bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
 {
+  const TKeep op(this);
   bool handled = false;
-  if (OnDoPreviews) {
-    OnDoPreviews(this, handled);
+  if (auto keep = OnDoPreviews) {
+    keep(this, handled);
     if (handled) {
       return true;
+    }
+    if (FGone) {
+      return false; // the handler freed the component
     }
   }
   if (!MakeConsistentBitmap({})) {
@@ -41,10 +45,11 @@ bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
     std::unique_ptr<TIEIOPreviewsHost> host = IEIOPreviewsHostFactory();
     if (host) {
       form.Host = host.get();
-      if (OnIOPreview) {
-        OnIOPreview(this, &form);
+      if (auto keep = OnIOPreview) {
+        keep(this, &form);
       }
-      ok = host->ShowModal(form) == mrOk;
+      // A handler that freed the component gets no dialog.
+      ok = !FGone && host->ShowModal(form) == mrOk;
       form.Host = nullptr;
     }
   }

@@ -156,6 +156,7 @@ int32_t CanvasDpi(TCanvas* Canvas, int Index)
 void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, double X, double Y,
                                  double Width, double Height, double GammaCorrection)
 {
+  const TKeep op(this);
   if (Canvas == nullptr || !MakeConsistentBitmap({}) || FIEBitmap->GetWidth() == 0) {
     return;
   }
@@ -188,6 +189,7 @@ void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, do
 void TVavevOdIO::PrintImagePos(TCanvas* Canvas, double X, double Y, double Width, double Height,
                                double GammaCorrection)
 {
+  const TKeep op(this);
   TCanvas* c = Canvas ? Canvas : Printer()->Canvas();
   PrintImagePosEx(c, CanvasDpi(c, LOGPIXELSX), CanvasDpi(c, LOGPIXELSY), X, Y, Width, Height,
                   GammaCorrection);
@@ -198,6 +200,7 @@ void TVavevOdIO::PrintImageEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, doubl
                               double MarginBottom, TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos,
                               TIESize Size, double SpecWidth, double SpecHeight, double GammaCorrection)
 {
+  const TKeep op(this);
   if (Canvas == nullptr || !MakeConsistentBitmap({}) || DpiX <= 0 || DpiY <= 0) {
     return; // no device resolution: nothing can be placed
   }
@@ -247,6 +250,7 @@ void TVavevOdIO::PrintImage(TCanvas* Canvas, double MarginLeft, double MarginTop
                             double MarginBottom, TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos,
                             TIESize Size, double SpecWidth, double SpecHeight, double GammaCorrection)
 {
+  const TKeep op(this);
   TCanvas* c = Canvas ? Canvas : Printer()->Canvas();
   const int32_t dx = CanvasDpi(c, LOGPIXELSX), dy = CanvasDpi(c, LOGPIXELSY);
   const double pageW = double(GetDeviceCaps(c->Handle(), HORZRES)) / dx;
@@ -261,6 +265,7 @@ void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int3
                                    TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth,
                                    double SpecHeight, double GammaCorrection)
 {
+  const TKeep op(this);
   TPrinter* p = APrinter ? APrinter : Printer();
   const double pageW = p->PageWidth(), pageH = p->PageHeight();
   if (Bitmap == nullptr || pageW <= 0 || pageH <= 0 || MaxBitmapWidth <= 5 || MaxBitmapHeight <= 5) {
@@ -296,6 +301,7 @@ void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int3
 bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName,
                                       bool PrintAnnotations, const std::string& Caption)
 {
+  const TKeep op(this);
   if (ResetPrinter) {
     IEResetPrinter();
   }
@@ -325,10 +331,11 @@ bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::strin
     return false;
   }
   form->Host = host.get();
-  if (OnIOPreview) {
-    OnIOPreview(this, form.get());
+  if (auto keep = OnIOPreview) {
+    keep(this, form.get());
   }
-  const bool ok = host->ShowModal(*form) == mrOk;
+  // A handler that freed the component gets no dialog.
+  const bool ok = !FGone && host->ShowModal(*form) == mrOk;
   form->Host = nullptr;
   return ok;
 }

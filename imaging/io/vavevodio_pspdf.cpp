@@ -34,6 +34,7 @@ void TVavevOdIO::CloseDocumentsQuietly() noexcept
 
 void TVavevOdIO::SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     std::unique_ptr<TIEBitmap> copy;
@@ -61,6 +62,7 @@ void TVavevOdIO::SaveOnePageFile(const std::string& FileName, TDocumentWriter Wr
 
 void TVavevOdIO::CreatePSFile(const std::string& FileName)
 {
+  const TKeep op(this);
   ClosePSFile(); // a document already open is completed, never left open
   Aborting = false;
   auto file = std::make_unique<TReplacingFileStream>(FileName);
@@ -70,6 +72,7 @@ void TVavevOdIO::CreatePSFile(const std::string& FileName)
 
 void TVavevOdIO::SaveToPS()
 {
+  const TKeep op(this);
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* page = FPSDocument == nullptr ? nullptr : PreparePage(copy);
   if (page == nullptr) {
@@ -87,6 +90,7 @@ void TVavevOdIO::SaveToPS()
 
 void TVavevOdIO::ClosePSFile()
 {
+  const TKeep op(this);
   TIEPostScriptState* document = std::exchange(FPSDocument, nullptr);
   std::unique_ptr<TReplacingFileStream> file = std::move(FPSFile);
   if (document == nullptr || !file) {
@@ -99,11 +103,13 @@ void TVavevOdIO::ClosePSFile()
 
 void TVavevOdIO::SyncSaveToStreamPS(TStream* Stream)
 {
+  const TKeep op(this);
   SyncSaveOnePage(Stream, IEPostScriptSaveOneStep);
 }
 
 void TVavevOdIO::SaveToStreamPS(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPS(Stream); })) {
     return;
   }
@@ -112,6 +118,7 @@ void TVavevOdIO::SaveToStreamPS(TStream* Stream)
 
 void TVavevOdIO::SaveToFilePS(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePS(FileName); })) {
     return;
   }
@@ -122,6 +129,7 @@ void TVavevOdIO::SaveToFilePS(const std::string& FileName)
 
 void TVavevOdIO::CreatePDFFile(const std::string& FileName)
 {
+  const TKeep op(this);
   ClosePDFFile();
   Aborting = false;
   auto file = std::make_unique<TReplacingFileStream>(FileName);
@@ -131,6 +139,7 @@ void TVavevOdIO::CreatePDFFile(const std::string& FileName)
 
 void TVavevOdIO::SaveToPDF()
 {
+  const TKeep op(this);
   std::unique_ptr<TIEBitmap> copy;
   TIEBitmap* page = FPDFDocument == nullptr ? nullptr : PreparePage(copy);
   if (page == nullptr) {
@@ -148,6 +157,7 @@ void TVavevOdIO::SaveToPDF()
 
 void TVavevOdIO::ClosePDFFile()
 {
+  const TKeep op(this);
   TIEPDFState* document = std::exchange(FPDFDocument, nullptr);
   std::unique_ptr<TReplacingFileStream> file = std::move(FPDFFile);
   if (document == nullptr || !file) {
@@ -160,11 +170,13 @@ void TVavevOdIO::ClosePDFFile()
 
 void TVavevOdIO::SyncSaveToStreamPDF(TStream* Stream)
 {
+  const TKeep op(this);
   SyncSaveOnePage(Stream, IEPDFSaveOneStep);
 }
 
 void TVavevOdIO::SaveToStreamPDF(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPDF(Stream); })) {
     return;
   }
@@ -173,6 +185,7 @@ void TVavevOdIO::SaveToStreamPDF(TStream* Stream)
 
 void TVavevOdIO::SaveToFilePDF(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePDF(FileName); })) {
     return;
   }

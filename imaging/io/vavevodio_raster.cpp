@@ -134,6 +134,7 @@ void TVavevOdIO::RasterStreamSave(TStream* Stream, int32_t Prepare, const TRaste
 
 void TVavevOdIO::SyncLoadFromStreamPCX(TStream* Stream, bool Headers)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     if (!MakeConsistentBitmap({})) return;
@@ -172,12 +173,14 @@ void TVavevOdIO::SyncLoadFromStreamPCX(TStream* Stream, bool Headers)
 
 void TVavevOdIO::LoadFromStreamPCX(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamPCX(Stream); })) return;
   SyncLoadFromStreamPCX(Stream, StreamHeaders);
 }
 
 void TVavevOdIO::LoadFromFilePCX(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFilePCX(FileName); })) return;
   TFileStream f(FileName, fmOpenRead);
   SyncLoadFromStreamPCX(&f, false);
@@ -186,6 +189,7 @@ void TVavevOdIO::LoadFromFilePCX(const std::string& FileName)
 
 void TVavevOdIO::SaveToFilePCX(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePCX(FileName); })) return;
   RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     WritePcxStream(s, b, *FParams, pr);
@@ -194,6 +198,7 @@ void TVavevOdIO::SaveToFilePCX(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamPCX(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPCX(Stream); })) return;
   RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     const int64_t p = StreamHeaders ? IEBeginStreamHeader(s) : 0;
@@ -206,6 +211,7 @@ void TVavevOdIO::SaveToStreamPCX(TStream* Stream)
 
 void TVavevOdIO::SyncLoadFromStreamDCX(TStream* Stream)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     if (!MakeConsistentBitmap({})) return;
@@ -221,12 +227,14 @@ void TVavevOdIO::SyncLoadFromStreamDCX(TStream* Stream)
 
 void TVavevOdIO::LoadFromStreamDCX(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamDCX(Stream); })) return;
   SyncLoadFromStreamDCX(Stream);
 }
 
 void TVavevOdIO::LoadFromFileDCX(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileDCX(FileName); })) return;
   TFileStream f(FileName, fmOpenRead);
   SyncLoadFromStreamDCX(&f);
@@ -237,6 +245,7 @@ void TVavevOdIO::LoadFromFileDCX(const std::string& FileName)
 // whatever DCX_IMAGEINDEX says (a new file has no other place for it).
 void TVavevOdIO::SyncSaveToStreamDCX(TStream* Stream)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     if (!MakeConsistentBitmap({})) {
@@ -255,12 +264,14 @@ void TVavevOdIO::SyncSaveToStreamDCX(TStream* Stream)
 
 void TVavevOdIO::SaveToStreamDCX(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamDCX(Stream); })) return;
   SyncSaveToStreamDCX(Stream);
 }
 
 void TVavevOdIO::SaveToFileDCX(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileDCX(FileName); })) return;
   RefuseFromOwnProgressEvent();
   Aborting = true;
@@ -270,6 +281,7 @@ void TVavevOdIO::SaveToFileDCX(const std::string& FileName)
 
 void TVavevOdIO::InsertToFileDCX(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { InsertToFileDCX(FileName); })) return;
   Finished([&] {
     Aborting = true;
@@ -314,6 +326,7 @@ int32_t EnumDCXIm(const std::string& FileName)
 
 void TVavevOdIO::LoadFromFileTGA(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileTGA(FileName); })) return;
   RasterFileLoad(FileName, ioTGA, true, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
     ReadTGAStream(s, FIEBitmap, *FParams, pr, false, mask, false);
@@ -322,6 +335,7 @@ void TVavevOdIO::LoadFromFileTGA(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamTGA(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamTGA(Stream); })) return;
   RasterStreamLoad(Stream, ioTGA, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
     ReadTGAStream(s, FIEBitmap, *FParams, pr, false, mask, false);
@@ -330,6 +344,7 @@ void TVavevOdIO::LoadFromStreamTGA(TStream* Stream)
 
 void TVavevOdIO::SaveToFileTGA(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileTGA(FileName); })) return;
   RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask* mask) {
     WriteTGAStream(s, b, *FParams, pr, mask);
@@ -338,6 +353,7 @@ void TVavevOdIO::SaveToFileTGA(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamTGA(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamTGA(Stream); })) return;
   RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask* mask) {
     WriteTGAStream(s, b, *FParams, pr, mask);
@@ -348,6 +364,7 @@ void TVavevOdIO::SaveToStreamTGA(TStream* Stream)
 
 void TVavevOdIO::LoadFromFileICO(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileICO(FileName); })) return;
   RasterFileLoad(FileName, ioICO, true, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
     ICOReadStream(s, FIEBitmap, *FParams, false, pr, mask, false);
@@ -356,6 +373,7 @@ void TVavevOdIO::LoadFromFileICO(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamICO(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamICO(Stream); })) return;
   RasterStreamLoad(Stream, ioICO, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
     ICOReadStream(s, FIEBitmap, *FParams, false, pr, mask, false);
@@ -364,6 +382,7 @@ void TVavevOdIO::LoadFromStreamICO(TStream* Stream)
 
 void TVavevOdIO::LoadFromFileCUR(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileCUR(FileName); })) return;
   RasterFileLoad(FileName, ioCUR, true, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
     CURReadStream(s, FIEBitmap, *FParams, false, pr, mask, false);
@@ -372,6 +391,7 @@ void TVavevOdIO::LoadFromFileCUR(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamCUR(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamCUR(Stream); })) return;
   RasterStreamLoad(Stream, ioCUR, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>& mask) {
     CURReadStream(s, FIEBitmap, *FParams, false, pr, mask, false);
@@ -380,6 +400,7 @@ void TVavevOdIO::LoadFromStreamCUR(TStream* Stream)
 
 void TVavevOdIO::SaveToFileICO(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileICO(FileName); })) return;
   RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     IEBuiltinWriter(ioICO)(s, b, *FParams, pr);
@@ -388,6 +409,7 @@ void TVavevOdIO::SaveToFileICO(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamICO(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamICO(Stream); })) return;
   RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     IEBuiltinWriter(ioICO)(s, b, *FParams, pr);
@@ -404,6 +426,7 @@ int32_t EnumICOIm(const std::string& FileName)
 
 void TVavevOdIO::LoadFromFilePXM(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFilePXM(FileName); })) return;
   RasterFileLoad(FileName, ioPXM, false, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) {
     PXMReadStream(s, FIEBitmap, *FParams, pr, false);
@@ -412,6 +435,7 @@ void TVavevOdIO::LoadFromFilePXM(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamPXM(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamPXM(Stream); })) return;
   RasterStreamLoad(Stream, ioPXM, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) {
     PXMReadStream(s, FIEBitmap, *FParams, pr, false);
@@ -420,6 +444,7 @@ void TVavevOdIO::LoadFromStreamPXM(TStream* Stream)
 
 void TVavevOdIO::SaveToFilePXM(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePXM(FileName); })) return;
   RasterFileSave(FileName, prepTo24Keep48, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     PXMWriteStream(s, b, *FParams, pr);
@@ -428,6 +453,7 @@ void TVavevOdIO::SaveToFilePXM(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamPXM(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPXM(Stream); })) return;
   RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) {
     PXMWriteStream(s, b, *FParams, pr);
@@ -436,6 +462,7 @@ void TVavevOdIO::SaveToStreamPXM(TStream* Stream)
 
 void TVavevOdIO::LoadFromFileWBMP(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileWBMP(FileName); })) return;
   RasterFileLoad(FileName, ioWBMP, false, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) {
     WBMPReadStream(s, FIEBitmap, *FParams, pr, false);
@@ -444,6 +471,7 @@ void TVavevOdIO::LoadFromFileWBMP(const std::string& FileName)
 
 void TVavevOdIO::LoadFromStreamWBMP(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamWBMP(Stream); })) return;
   RasterStreamLoad(Stream, ioWBMP, [&](TStream* s, TProgressRec& pr, std::unique_ptr<TIEMask>&) {
     WBMPReadStream(s, FIEBitmap, *FParams, pr, false);
@@ -452,12 +480,14 @@ void TVavevOdIO::LoadFromStreamWBMP(TStream* Stream)
 
 void TVavevOdIO::SaveToFileWBMP(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileWBMP(FileName); })) return;
   RasterFileSave(FileName, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) { WBMPWriteStream(s, b, pr); });
 }
 
 void TVavevOdIO::SaveToStreamWBMP(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamWBMP(Stream); })) return;
   RasterStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* b, TProgressRec& pr, TIEMask*) { WBMPWriteStream(s, b, pr); });
 }
@@ -466,6 +496,7 @@ void TVavevOdIO::SaveToStreamWBMP(TStream* Stream)
 
 void TVavevOdIO::SyncLoadFromStreamBMPRAW(TStream* Stream)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     if (!MakeConsistentBitmap({})) return;
@@ -481,12 +512,14 @@ void TVavevOdIO::SyncLoadFromStreamBMPRAW(TStream* Stream)
 
 void TVavevOdIO::LoadFromStreamBMPRAW(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamBMPRAW(Stream); })) return;
   SyncLoadFromStreamBMPRAW(Stream);
 }
 
 void TVavevOdIO::LoadFromFileBMPRAW(const std::string& FileName)
 {
+  const TKeep op(this);
   if (FileName.empty()) return;
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileBMPRAW(FileName); })) return;
   TFileStream f(FileName, fmOpenRead);
@@ -496,6 +529,7 @@ void TVavevOdIO::LoadFromFileBMPRAW(const std::string& FileName)
 
 void TVavevOdIO::SyncSaveToStreamBMPRAW(TStream* Stream)
 {
+  const TKeep op(this);
   Finished([&] {
     Aborting = false;
     if (!MakeConsistentBitmap({})) {
@@ -509,12 +543,14 @@ void TVavevOdIO::SyncSaveToStreamBMPRAW(TStream* Stream)
 
 void TVavevOdIO::SaveToStreamBMPRAW(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamBMPRAW(Stream); })) return;
   SyncSaveToStreamBMPRAW(Stream);
 }
 
 void TVavevOdIO::SaveToFileBMPRAW(const std::string& FileName)
 {
+  const TKeep op(this);
   if (FileName.empty()) return;
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileBMPRAW(FileName); })) return;
   RefuseFromOwnProgressEvent();
@@ -576,6 +612,7 @@ static void DrawMetafile(const TIEMetafile& M, TIEDibbitmap& Dib, int W, int H, 
 
 void TVavevOdIO::ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha)
 {
+  const TKeep op(this);
   if (RunAsync(ieImportMetaFile, [=, this]() { ImportMetafile(FileName, Width, Height, WithAlpha); })) return;
   Finished([&] {
     Aborting = false;

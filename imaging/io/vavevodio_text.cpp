@@ -55,6 +55,7 @@ std::string IEAsciiArtRow(const TRGB* Row, int32_t Width)
 
 void TVavevOdIO::SaveToText(const std::string& FileName, int32_t ImageFormat, TIETextFormat TextFormat)
 {
+  const TKeep op(this);
   TReplacingFileStream file(FileName);
   std::ostringstream out;
   bool written = true;

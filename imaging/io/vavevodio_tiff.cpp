@@ -17,6 +17,7 @@
 
 int32_t TVavevOdIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers)
 {
+  const TKeep op(this);
   int32_t result = 0;
   Finished([&] {
     Aborting = false;
@@ -63,6 +64,7 @@ int32_t TVavevOdIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers)
 
 int32_t TVavevOdIO::LoadFromStreamTIFF(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStreamRetInt, [this, Stream]() { LoadFromStreamTIFF(Stream); })) {
     return -1;
   }
@@ -71,6 +73,7 @@ int32_t TVavevOdIO::LoadFromStreamTIFF(TStream* Stream)
 
 int32_t TVavevOdIO::LoadFromFileTIFF(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFileRetInt, [this, FileName]() { LoadFromFileTIFF(FileName); })) {
     return -1;
   }
@@ -84,6 +87,7 @@ int32_t TVavevOdIO::LoadFromFileTIFF(const std::string& FileName)
 
 void TVavevOdIO::SaveToFileTIFF(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileTIFF(FileName); })) {
     return;
   }
@@ -105,6 +109,7 @@ void TVavevOdIO::SaveToFileTIFF(const std::string& FileName)
 
 void TVavevOdIO::SaveToStreamTIFF(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamTIFF(Stream); })) {
     return;
   }
@@ -130,6 +135,7 @@ void TVavevOdIO::SaveToStreamTIFF(TStream* Stream)
 
 int32_t TVavevOdIO::InsertToStreamTIFF(TStream* Stream)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveStreamRetInt, [this, Stream]() { InsertToStreamTIFF(Stream); })) {
     return -1;
   }
@@ -148,6 +154,7 @@ int32_t TVavevOdIO::InsertToStreamTIFF(TStream* Stream)
 
 int32_t TVavevOdIO::InsertToFileTIFF(const std::string& FileName)
 {
+  const TKeep op(this);
   if (RunAsync(ieLoadSaveFileRetInt, [this, FileName]() { InsertToFileTIFF(FileName); })) {
     return -1;
   }
@@ -177,6 +184,7 @@ int32_t TVavevOdIO::InsertToFileTIFF(const std::string& FileName)
 
 int32_t TVavevOdIO::ReplaceFileTIFF(const std::string& FileName)
 {
+  const TKeep op(this);
   DeleteTIFFIm(FileName, FParams->TIFF_IMAGEINDEX);
   return InsertToFileTIFF(FileName);
 }

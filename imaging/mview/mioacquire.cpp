@@ -52,6 +52,7 @@ TIEWia* TVavevOdMIO::GetWIAParams()
 
 bool TVavevOdMIO::SelectAcquireSource(TIEAcquireApi Api)
 {
+  const TKeep keepMe(this);
   FLastErrorText.clear();
   if (IEMIOAcquire().SelectSource)
     return IEMIOAcquire().SelectSource(Api, FLastErrorText);
@@ -67,10 +68,12 @@ bool TVavevOdMIO::SelectAcquireSource(TIEAcquireApi Api)
 
 void TVavevOdMIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params)
 {
+  const TKeep keepMe(this);
   const TIOParamsVals* page = Params;
   Params = nullptr;
   bool handled = false;
   if (auto keep = OnAcquireBitmap) keep(this, Bitmap, handled);
+  if (FGone) return;  // the handler freed the component
   TVavevOdMView* view = MView();
   if (handled || !view || !Bitmap) return;
   FAcquirePos = std::clamp(FAcquirePos, 0, view->GetImageCount());
@@ -133,12 +136,14 @@ void TVavevOdMIO::AdjustPendingPages()
 
 void TVavevOdMIO::TWCloseCallBack()
 {
+  const TKeep keepMe(this);
   FSession = nullptr;
   AdjustPendingPages();
 }
 
 bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
 {
+  const TKeep keepMe(this);
   if (FSession) return true; // the open session delivers the pages
   FLastErrorText.clear();
   bool result = false;
@@ -197,6 +202,7 @@ bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
 
 bool TVavevOdMIO::AcquireOpen()
 {
+  const TKeep keepMe(this);
   FLastErrorText.clear();
   if (FSession || !FView) return false;
   AcquirePositionFrom(MView(), FAcquirePos);
@@ -239,6 +245,7 @@ std::string TVavevOdMIO::ExecuteOpenDialog(const std::string& InitialDir, const 
                                            bool AlwaysAnimate, int32_t FilterIndex,
                                            const std::string& ExtendedFilters)
 {
+  const TKeep keepMe(this);
   FLastErrorText.clear();
   if (!IEMIODialogs().OpenDialog) {
     FLastErrorText = "No open dialog is available";
@@ -252,6 +259,7 @@ std::string TVavevOdMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
                                            bool AlwaysAnimate, int32_t FilterIndex,
                                            const std::string& ExtendedFilters)
 {
+  const TKeep keepMe(this);
   FLastErrorText.clear();
   if (!IEMIODialogs().SaveDialog) {
     FLastErrorText = "No save dialog is available";
@@ -263,6 +271,7 @@ std::string TVavevOdMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 
 bool TVavevOdMIO::DoPreviews(int32_t Index, TPreviewParams Params)
 {
+  const TKeep keepMe(this);
   FLastErrorText.clear();
   if (auto keep = OnDoPreviews) {
     bool handled = false;
@@ -299,6 +308,7 @@ void TVavevOdMIO::DuplicateCompressionInfo()
 bool TVavevOdMIO::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations,
                                        const std::string& Caption)
 {
+  const TKeep keepMe(this);
   FLastErrorText.clear();
   MView(); // the dialog prints the attached thumbnail view
   if (AutoResetPrinter) IEResetPrinter();

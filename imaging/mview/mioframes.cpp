@@ -172,11 +172,12 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
     }
     Update();
   } catch (...) {
-    view->UnLockPaint();
+    if (FView == view) view->UnLockPaint();
     DoFinishWork();
     throw;
   }
-  view->UnLockPaint();
+  // The component follows its view to the end: a view a handler freed is not touched.
+  if (FView == view) view->UnLockPaint();
   DoFinishWork();
 }
 
@@ -248,34 +249,42 @@ void TVavevOdMIO::LoadFramesOfFile(const std::string& FileName, TFrameFormat For
 
 void TVavevOdMIO::LoadFromStreamGIF(TStream* Stream)
 {
+  const TKeep keepMe(this);
   LoadFrames(Stream, mfGIF);
 }
 void TVavevOdMIO::LoadFromStreamTIFF(TStream* Stream)
 {
+  const TKeep keepMe(this);
   LoadFrames(Stream, mfTIFF);
 }
 void TVavevOdMIO::LoadFromStreamICO(TStream* Stream)
 {
+  const TKeep keepMe(this);
   LoadFrames(Stream, mfICO);
 }
 void TVavevOdMIO::LoadFromStreamDCX(TStream* Stream)
 {
+  const TKeep keepMe(this);
   LoadFrames(Stream, mfDCX);
 }
 void TVavevOdMIO::LoadFromFileGIF(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   LoadFramesOfFile(FileName, mfGIF);
 }
 void TVavevOdMIO::LoadFromFileTIFF(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   LoadFramesOfFile(FileName, mfTIFF);
 }
 void TVavevOdMIO::LoadFromFileICO(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   LoadFramesOfFile(FileName, mfICO);
 }
 void TVavevOdMIO::LoadFromFileDCX(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   LoadFramesOfFile(FileName, mfDCX);
 }
 
@@ -424,6 +433,7 @@ void TVavevOdMIO::SaveDocumentFile(const std::string& FileName, TDocFormat Forma
 
 void TVavevOdMIO::SaveToStreamGIF(TStream* Stream)
 {
+  const TKeep keepMe(this);
   Aborted = false;
   FLastErrorText.clear();
   TFinishOnExit finish{this};
@@ -432,6 +442,7 @@ void TVavevOdMIO::SaveToStreamGIF(TStream* Stream)
 
 void TVavevOdMIO::SaveToStreamTIFF(TStream* Stream)
 {
+  const TKeep keepMe(this);
   Aborted = false;
   FLastErrorText.clear();
   TFinishOnExit finish{this};
@@ -440,6 +451,7 @@ void TVavevOdMIO::SaveToStreamTIFF(TStream* Stream)
 
 void TVavevOdMIO::SaveToStreamDCX(TStream* Stream)
 {
+  const TKeep keepMe(this);
   Aborted = false;
   FLastErrorText.clear();
   TFinishOnExit finish{this};
@@ -448,6 +460,7 @@ void TVavevOdMIO::SaveToStreamDCX(TStream* Stream)
 
 void TVavevOdMIO::SaveToStreamPS(TStream* Stream)
 {
+  const TKeep keepMe(this);
   Aborted = false;
   FLastErrorText.clear();
   TFinishOnExit finish{this};
@@ -456,6 +469,7 @@ void TVavevOdMIO::SaveToStreamPS(TStream* Stream)
 
 void TVavevOdMIO::SaveToStreamPDF(TStream* Stream)
 {
+  const TKeep keepMe(this);
   Aborted = false;
   FLastErrorText.clear();
   TFinishOnExit finish{this};
@@ -464,21 +478,26 @@ void TVavevOdMIO::SaveToStreamPDF(TStream* Stream)
 
 void TVavevOdMIO::SaveToFileGIF(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   SaveDocumentFile(FileName, dfGIF);
 }
 void TVavevOdMIO::SaveToFileTIFF(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   SaveDocumentFile(FileName, dfTIFF);
 }
 void TVavevOdMIO::SaveToFileDCX(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   SaveDocumentFile(FileName, dfDCX);
 }
 void TVavevOdMIO::SaveToFilePS(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   SaveDocumentFile(FileName, dfPS);
 }
 void TVavevOdMIO::SaveToFilePDF(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   SaveDocumentFile(FileName, dfPDF);
 }

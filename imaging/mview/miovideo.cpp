@@ -90,7 +90,8 @@ struct TLoadScope
   TVavevOdMIO* MIO;
   ~TLoadScope()
   {
-    View->UnLockPaint();
+    // A view a handler freed is not touched (the component hears of its going).
+    if (MIO->AttachedMView() == View) View->UnLockPaint();
     MIO->DoFinishWork();
   }
 };
@@ -99,6 +100,7 @@ struct TLoadScope
 
 void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   Aborted = false;
   FLastErrorText.clear();
   TVavevOdMView* view = MView();
@@ -171,6 +173,7 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
 
 void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   TVavevOdMView* view = MView();
   if (!view) return;
   Aborted = false;
@@ -221,6 +224,7 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
 
 void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& Codec)
 {
+  const TKeep keepMe(this);
   TVavevOdMView* view = MView();
   if (!view || view->GetImageCount() == 0) return;
   FLastErrorText.clear();
@@ -332,6 +336,7 @@ private:
 
 void TVavevOdMIO::LoadFromURL(const std::string& URL)
 {
+  const TKeep keepMe(this);
   Aborted = false;
   FLastErrorText.clear();
   if (!IEIsURL(URL)) {
@@ -355,6 +360,7 @@ void TVavevOdMIO::LoadFromURL(const std::string& URL)
 
 void TVavevOdMIO::LoadDownloaded(TMemoryStream& Body, const std::string& ContentType)
 {
+  const TKeep keepMe(this);
   Body.SetPosition(0);
   const int32_t format = FindStreamFormat(&Body);
   Body.SetPosition(0);

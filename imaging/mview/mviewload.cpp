@@ -126,6 +126,9 @@ bool TVavevOdMView::ObtainImageNow(int idx)
   int frame = 0;
   const bool multi = IESplitFrameName(name, file, frame);
   TVavevOdIO* io = multi ? GetOnDemandIO(file, frame) : FIO;
+  // A handler that clears the list frees the frames' I/O components: this one stays for the
+  // rest of this call.
+  const TVavevOdIO::TKeep keepIO(io);
   TIEBitmap bitmap;
   io->SetAttachedIEBitmap(&bitmap);
   io->Aborting = false;
@@ -171,10 +174,12 @@ bool TVavevOdMView::ObtainImageNow(int idx)
   if (life.expired())
     return false;
   io->OnProgress = nullptr;
-  const bool failed = io->Aborting;
+  const bool failed = io->Aborting || bitmap.IsEmpty();
   if (failed)
     DoWrongImage(&bitmap, idx);
-  if (stillHere()) {
+  if (life.expired())
+    return false;
+  if (stillHere() && !keepIO.Gone()) {
     if (multi)
       info.DelayTime = delay;
     StoreLoad(idx, io, &bitmap);
@@ -278,7 +283,8 @@ bool TVavevOdMView::SetImageFromStreamOrFile(int idx, TStream* Stream, const std
   if (life.expired())
     return false;
   FIO->OnProgress = nullptr;
-  const bool failed = FIO->Aborting;
+  // Content no reader recognises loads nothing without an abort: it failed all the same.
+  const bool failed = FIO->Aborting || bitmap.IsEmpty();
   if (failed && stillHere())
     DoWrongImage(&bitmap, idx);
   if (life.expired())

@@ -86,9 +86,15 @@ void TVavevOdMView::SetVisibleFrame(int idx)
   FTransition->Transition = TransitionEffect;
   FTransition->Duration = static_cast<uint32_t>(std::max(TransitionDuration, 0));
   FTransition->SetSizes(FThumbWidth, FThumbHeight);
+  // Both pictures are composed by the paint, whose load and draw handlers may free the view.
+  const std::weak_ptr<bool> life = FLife;
   PaintTo(FTransition->StartBitmap());
+  if (life.expired())
+    return;
   FVisibleFrame = idx;
   PaintTo(FTransition->EndBitmap());
+  if (life.expired())
+    return;
   FTransition->Run(true);
 }
 

@@ -192,13 +192,29 @@ void TVavevOdMView::SetImageRect(int idx, TBitmap* Bitmap, int x1, int y1, int x
   UpdateEx(false);
 }
 
+// Loads the image of an on-demand entry first; the load's handlers may delete the entry or free
+// the view: then there is nothing to give.
+TIEImageInfo* TVavevOdMView::ObtainStored(int idx)
+{
+  TIEImageInfo* info = &Info(idx);
+  if (info->StoreImage)
+    return info;
+  const uint64_t serial = info->Serial;
+  const std::weak_ptr<bool> life = FLife;
+  ObtainImageNow(idx);
+  if (life.expired())
+    return nullptr;
+  info = ImageInfo(idx);
+  return info && info->Serial == serial ? info : nullptr;
+}
+
 TIEBitmap* TVavevOdMView::GetTIEBitmap(int idx)
 {
-  TIEImageInfo& info = Info(idx);
-  if (!info.StoreImage)
-    ObtainImageNow(idx);
+  TIEImageInfo* info = ObtainStored(idx);
+  if (!info)
+    return nullptr;
   std::lock_guard lock(gThreadCS);
-  return info.StoreImage ? FImageList->GetBitmap(info.StoreImage) : nullptr;
+  return info->StoreImage ? FImageList->GetBitmap(info->StoreImage) : nullptr;
 }
 
 TBitmap* TVavevOdMView::GetBitmap(int idx)
@@ -224,22 +240,28 @@ void TVavevOdMView::ReleaseBitmap(int idx)
 
 void TVavevOdMView::CopyToIEBitmap(int idx, TIEBitmap* Dest)
 {
-  TIEImageInfo& info = Info(idx);
+  Info(idx);  // raises for an index outside the list
   if (!Dest)
     return;
-  if (!info.StoreImage)
-    ObtainImageNow(idx);
+  TIEImageInfo* info = ObtainStored(idx);
+  if (!info)
+    return;
   std::lock_guard lock(gThreadCS);
-  if (info.StoreImage)
-    FImageList->CopyToIEBitmap(info.StoreImage, Dest);
+  if (info->StoreImage)
+    FImageList->CopyToIEBitmap(info->StoreImage, Dest);
 }
 
 TIEBitmap* TVavevOdMView::GetIEBitmap()
 {
   if (FSelectedItem < 0)
     return nullptr;
-  if (!FCheckedOutBitmap)
-    FCheckedOutBitmap = GetTIEBitmap(FSelectedItem);
+  if (!FCheckedOutBitmap) {
+    const std::weak_ptr<bool> life = FLife;
+    TIEBitmap* b = GetTIEBitmap(FSelectedItem);
+    if (life.expired())
+      return nullptr;
+    FCheckedOutBitmap = b;
+  }
   return FCheckedOutBitmap;
 }
 

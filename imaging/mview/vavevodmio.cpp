@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/acquire/iewia.h"
@@ -47,6 +49,66 @@ TVavevOdMIO::~TVavevOdMIO()
 {
   AcquireClose();
   SetAttachedMView(nullptr);
+}
+
+// ---- deletion from inside an operation ----
+
+namespace {
+// The components with an operation running on this thread, and whether a handler deleted each.
+struct TRunningMIO
+{
+  TVavevOdMIO* MIO;
+  bool Deleted;
+};
+thread_local std::vector<TRunningMIO> tRunningMIO;
+
+TRunningMIO* FindRunning(const TVavevOdMIO* MIO)
+{
+  for (TRunningMIO& r : tRunningMIO)
+    if (r.MIO == MIO) return &r;
+  return nullptr;
+}
+} // namespace
+
+TVavevOdMIO::TKeep::TKeep(TVavevOdMIO* MIO) : FMIO(MIO), FOutermost(FindRunning(MIO) == nullptr)
+{
+  if (FOutermost) tRunningMIO.push_back({MIO, false});
+}
+
+TVavevOdMIO::TKeep::~TKeep()
+{
+  if (!FOutermost) return;
+  auto it = std::find_if(tRunningMIO.rbegin(), tRunningMIO.rend(), [this](const TRunningMIO& r) { return r.MIO == FMIO; });
+  const bool deleted = it->Deleted;
+  tRunningMIO.erase(std::next(it).base());
+  if (deleted) {
+    void* block = dynamic_cast<void*>(FMIO);
+    FMIO->~TVavevOdMIO();
+    ::operator delete(block);
+  }
+}
+
+void TVavevOdMIO::operator delete(TVavevOdMIO* MIO, std::destroying_delete_t)
+{
+  if (TRunningMIO* running = FindRunning(MIO)) {
+    if (!running->Deleted) {
+      running->Deleted = true;
+      MIO->Retire();
+    }
+    return;
+  }
+  void* block = dynamic_cast<void*>(MIO);
+  MIO->~TVavevOdMIO();
+  ::operator delete(block);
+}
+
+// The running operation still reads the records, so the component stays attached to its view
+// (whose going it still hears) until it is destroyed; its owner may go at once.
+void TVavevOdMIO::Retire()
+{
+  FGone = true;
+  Aborted = true;
+  if (Owner()) Owner()->RemoveComponent(this);
 }
 
 void TVavevOdMIO::SetAttachedMView(TIEView* View)
@@ -174,8 +236,9 @@ void TVavevOdMIO::CheckDPI(TIOParamsVals& Params)
 
 void TVavevOdMIO::DoFinishWork()
 {
-  if (auto keep = OnProgress) keep(this, 100);
-  if (auto keep = OnFinishWork) keep(this);
+  const TKeep keepMe(this);
+  if (auto keep = OnProgress; keep && !FGone) keep(this, 100);
+  if (auto keep = OnFinishWork; keep && !FGone) keep(this);
 }
 
 void TVavevOdMIO::Fail(const std::string& Why)
@@ -186,7 +249,14 @@ void TVavevOdMIO::Fail(const std::string& Why)
 
 void TVavevOdMIO::Progress(int32_t Percent)
 {
+  if (FGone) return;
+  const TKeep keepMe(this);
+  TIEView* view = FView;
   if (auto keep = OnProgress) keep(this, Percent);
+  // A handler that freed the component or its view (or attached another) ends the operation at
+  // its next check.
+  if (!FGone && FView != view) Fail("The view went during the operation");
+  Aborted = Aborted || FGone;
 }
 
 TProgressRec TVavevOdMIO::CodecProgress()
@@ -207,6 +277,7 @@ int TVavevOdMIO::InsertPosition() const
 
 void TVavevOdMIO::LoadFromFile(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   FLastErrorText.clear();
   if (Trimmed(FileName).empty()) {
     Fail("No file name");
@@ -237,6 +308,7 @@ void TVavevOdMIO::LoadFromFile(const std::string& FileName)
 
 void TVavevOdMIO::LoadSingle(const std::string& FileName, int32_t FileFormat)
 {
+  const TKeep keepMe(this);
   // One image, loaded through an I/O component of this load so that its record is the one
   // filled here and a failure is told here.
   TVavevOdMView* view = MView();
@@ -267,6 +339,7 @@ void TVavevOdMIO::LoadSingle(const std::string& FileName, int32_t FileFormat)
 
 void TVavevOdMIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat)
 {
+  const TKeep keepMe(this);
   switch (FileFormat) {
   case ioTIFF:
     LoadFromFileTIFF(FileName);
@@ -295,6 +368,7 @@ void TVavevOdMIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFo
 
 void TVavevOdMIO::LoadFromFileAuto(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   const int32_t format = FindFileFormat(FileName, false);
   if (format != ioUnknown)
     LoadFromFileFormat(FileName, format);
@@ -304,6 +378,7 @@ void TVavevOdMIO::LoadFromFileAuto(const std::string& FileName)
 
 void TVavevOdMIO::SaveToFile(const std::string& FileName)
 {
+  const TKeep keepMe(this);
   FLastErrorText.clear();
   if (Trimmed(FileName).empty()) {
     Fail("No file name");

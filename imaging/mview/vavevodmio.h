@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,26 @@ class TVavevOdMIO : public TComponent
 public:
   explicit TVavevOdMIO(TComponent* Owner);
   ~TVavevOdMIO() override;
+  // Deleted by a handler while one of its operations runs on this thread (a progress, finish or
+  // acquired-page handler that frees it, or the thumbnail view that owns it), the component is
+  // retired: it sets Aborted, fires no more events and leaves its owner; the operation stops at
+  // its next check and the component is destroyed when the outermost operation returns.
+  static void operator delete(TVavevOdMIO* MIO, std::destroying_delete_t);
+  // Keeps the component on this thread while work spans its events (each operation runs under
+  // one); Gone() tells that a handler deleted it meanwhile.
+  class TKeep
+  {
+  public:
+    explicit TKeep(TVavevOdMIO* MIO);
+    ~TKeep();
+    TKeep(const TKeep&) = delete;
+    TKeep& operator=(const TKeep&) = delete;
+    bool Gone() const { return FMIO->FGone; }
+
+  private:
+    TVavevOdMIO* FMIO;
+    bool FOutermost;
+  };
 
   TIEView* AttachedMView() const { return FView; }
   // Detaches from the view of before; attaches and makes the records one per image of the new
@@ -255,6 +276,8 @@ private:
   void SaveDocumentFile(const std::string& FileName, TDocFormat Format);
   void LoadStreamByContent(TStream* Stream, const std::string& Suffix);
 
+  bool FGone = false;
+  void Retire();
   TIEView* FView = nullptr;
   intptr_t FCallback = -1;
   std::vector<std::unique_ptr<TIOParamsVals>> FParams;

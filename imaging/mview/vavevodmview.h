@@ -441,6 +441,9 @@ protected:
 
 private:
   TIEImageInfo& Info(int idx) const;
+  // The entry at idx after its on-demand load; nullptr when a handler of the load deleted it or
+  // freed the view.
+  TIEImageInfo* ObtainStored(int idx);
   TIEImageInfo* NewRecord();
   void InsertRecord(int idx, bool Select);
   void SetLastOp(int Op, int Idx, int P1);

@@ -361,11 +361,15 @@ void TVavevOdView::LayersSaveToStream(TStream* Stream, int ImageFormat)
     FBitmap = FIEBitmap->Location() == ieTBitmap ? FIEBitmap->GetVclBitmap() : nullptr;
     CallBitmapChangeEvents();
   };
+  // A progress handler may free the view, and its I/O component with it.
+  const auto life = Life();
   struct TRestore
   {
     std::function<void()> Undo;
     ~TRestore() { Undo(); }
   } restore{[&] {
+    if (life.expired())
+      return;
     if (io)
       io->AsyncMode = async;
     if (switched)
@@ -397,6 +401,8 @@ void TVavevOdView::LayersSaveToStream(TStream* Stream, int ImageFormat)
       p->BITSPERSAMPLE = pf == ie1g ? 1 : 8;
       p->SAMPLESPERPIXEL = (pf == ie1g || pf == ie8g) ? 1 : 3;
       io->SaveToStream(Stream, ImageFormat);
+      if (life.expired())
+        throw EWriteError("Layers stream: the view was freed while layer " + std::to_string(i) + " was written");
       if (io->Aborting)
         throw EWriteError("Layers stream: layer " + std::to_string(i) + " cannot be written in format " +
                           std::to_string(ImageFormat));

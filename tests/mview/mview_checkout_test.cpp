@@ -72,7 +72,8 @@ TEST_F(MViewTest, CheckedOutBitmapsOutliveTheirEntries)
 }
 
 // Loads from a file or stream fire the I/O progress (and, for a broken file, the wrong-image
-// event) from inside the load: a handler that changes the list or frees the view.
+// event) from inside the load: a handler that changes the list or frees the view (and with it
+// the I/O component that runs the load).
 TEST_F(MViewTest, LoadHandlersThatChangeTheListOrFreeTheView)
 {
   const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "mview_checkout";
@@ -101,14 +102,12 @@ TEST_F(MViewTest, LoadHandlersThatChangeTheListOrFreeTheView)
   };
   for (const std::string& file : {good, bad})
     for (bool wrongImage : {false, true})
+      for (bool stream : {false, true})
       for (const TChange& change : changes) {
         if (wrongImage && file == good)
           continue;
-        // Freeing the view from the load's own progress frees the I/O component inside its
-        // load: only the event after the load may free the view.
-        if (change.Frees && !wrongImage)
-          continue;
-        SCOPED_TRACE(file + ", " + change.What + (wrongImage ? " from the wrong-image event" : " from progress"));
+        SCOPED_TRACE(file + ", " + change.What + (wrongImage ? " from the wrong-image event" : " from progress") +
+                     (stream ? ", from a stream" : ""));
         Place(350, 400);
         Fill(4);
         int fired = 0;
@@ -120,7 +119,13 @@ TEST_F(MViewTest, LoadHandlersThatChangeTheListOrFreeTheView)
           view->OnWrongImage = [&](TObject*, TIEBitmap*, int, bool&) { once(); };
         else
           view->OnIOProgress = [&](TObject*, int) { once(); };
-        const bool loaded = view->SetImageFromFile(2, file);
+        bool loaded;
+        if (stream) {
+          TFileStream in(file, fmOpenRead);
+          loaded = view->SetImageFromStream(2, &in);
+        } else {
+          loaded = view->SetImageFromFile(2, file);
+        }
         if (fired == 0)
           continue;  // this load fired no such event
         EXPECT_FALSE(loaded);
@@ -134,5 +139,82 @@ TEST_F(MViewTest, LoadHandlersThatChangeTheListOrFreeTheView)
         for (int i = 0; i < view->GetImageCount(); ++i) {
           EXPECT_NE(Tag(i), 100) << i;
         }
+      }
+}
+
+// Entries loaded when they are needed (a file, or a page of a multi-page file through an I/O
+// component of its own) by the paint, a check-out or a copy: the load's progress handler frees
+// the view or clears the list (which frees the pages' components) under the load.
+TEST_F(MViewTest, OnDemandLoadHandlersThatFreeTheViewOrClearTheList)
+{
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "mview_ondemand";
+  std::filesystem::create_directories(dir);
+  const std::string single = (dir / "one.png").string(), pages = (dir / "pages.tif").string();
+  {
+    TIEBitmap b(60, 40, ie24RGB);
+    b.Fill(0x646464);
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(&b);
+    io.SaveToFile(single);
+    io.SaveToFile(pages);
+    io.Params()->TIFF_IMAGEINDEX = 1;
+    io.InsertToFileTIFF(pages);
+  }
+  struct TRequest
+  {
+    const char* What;
+    std::function<void(TVavevOdMView*)> Ask;
+  };
+  const TRequest requests[] = {
+      {"paint", [](TVavevOdMView* v) {
+         TBitmap b;
+         b.SetPixelFormat(pf24bit);
+         b.SetSize(300, 300);
+         v->PaintTo(&b);
+       }},
+      {"check out", [](TVavevOdMView* v) { v->GetTIEBitmap(0); }},
+      {"copy", [](TVavevOdMView* v) {
+         TIEBitmap b;
+         v->CopyToIEBitmap(0, &b);
+       }},
+      {"the selected image", [](TVavevOdMView* v) {
+         v->SetSelectedItem(0);
+         v->GetIEBitmap();
+       }},
+  };
+  for (bool multi : {false, true})
+    for (bool frees : {true, false})
+      for (const TRequest& request : requests) {
+        SCOPED_TRACE(std::string(request.What) + (multi ? ", a page" : ", a file") +
+                     (frees ? ", the view freed" : ", the list cleared"));
+        Place(350, 400);
+        view->ThreadPoolSize = 0;  // loads run in the paint
+        if (multi) {
+          view->LoadFromFileOnDemand(pages);
+        } else {
+          view->SetImageFileName(view->AppendImage(), single);
+        }
+        ASSERT_GT(view->GetImageCount(), 0);
+        int fired = 0;
+        view->OnIOProgress = [&](TObject*, int) {
+          if (fired++ > 0)
+            return;
+          if (frees)
+            form.reset();
+          else
+            view->Clear();
+        };
+        request.Ask(view);
+        EXPECT_GT(fired, 0);
+        if (frees) {
+          EXPECT_EQ(form, nullptr);
+          continue;
+        }
+        EXPECT_EQ(view->GetImageCount(), 0);
+        view->OnIOProgress = nullptr;
+        view->SetImageFileName(view->AppendImage(), multi ? pages + "::1" : single);
+        TIEBitmap b;
+        view->CopyToIEBitmap(0, &b);  // the view still loads
+        EXPECT_EQ(b.GetWidth(), 60);
       }
 }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
 #include "tests/mview/mview_fixture.h"
 
 TEST_F(MViewTest, TheRecordsFollowTheList)
@@ -76,4 +80,94 @@ TEST_F(MViewTest, TheComponentForgetsAViewThatGoes)
   view = nullptr;
   EXPECT_EQ(mio->AttachedMView(), nullptr);
   EXPECT_EQ(mio->GetParamsCount(), 0); // its deletions were mirrored while it went
+}
+
+// The multi-image component's handlers free the component or its view while a multi-page load
+// or a document save runs: the operation stops at its next check, fires nothing more and never
+// touches what went; a save leaves the file that was there.
+TEST_F(MViewTest, MultiPageOperationsWhoseHandlersFreeTheComponentOrTheView)
+{
+  char tmpl[] = "/tmp/ie-mview-mio-freed-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, tif = dir + "/pages.tif", gif = dir + "/frames.gif";
+  {
+    TIEBitmap b(30, 20, ie24RGB);
+    b.Fill(0x203040);
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(&b);
+    io.SaveToFile(tif);
+    io.SaveToFile(gif);
+    for (int page = 1; page < 4; ++page) {
+      io.Params()->TIFF_IMAGEINDEX = page;
+      io.InsertToFileTIFF(tif);
+      io.Params()->GIF_IMAGEINDEX = page;
+      io.InsertToFileGIF(gif);
+    }
+  }
+  struct TOperation
+  {
+    const char* What;
+    std::function<void(TVavevOdMIO*)> Run;
+    std::string Writes;
+  };
+  const std::string outTif = dir + "/out.tif", outPdf = dir + "/out.pdf";
+  const TOperation operations[] = {
+      {"load TIFF pages", [&](TVavevOdMIO* m) { m->LoadFromFileTIFF(tif); }, ""},
+      {"load GIF frames", [&](TVavevOdMIO* m) { m->LoadFromFileGIF(gif); }, ""},
+      {"save TIFF", [&](TVavevOdMIO* m) { m->SaveToFileTIFF(outTif); }, outTif},
+      {"save PDF", [&](TVavevOdMIO* m) { m->SaveToFilePDF(outPdf); }, outPdf},
+      {"save GIF stream", [](TVavevOdMIO* m) {
+         TMemoryStream s;
+         m->SaveToStreamGIF(&s);
+       }, ""},
+  };
+  for (const TOperation& op : operations)
+    for (bool atFinish : {false, true})
+      for (bool freeView : {false, true}) {
+        SCOPED_TRACE(std::string(op.What) + (atFinish ? ", at the finish" : ", at the first progress") +
+                     (freeView ? ", the view freed" : ", the component freed"));
+        Place(350, 400);
+        Fill(3, 30, 20);
+        const std::vector<char> old = {'o', 'l', 'd'};
+        if (!op.Writes.empty()) {
+          TFileStream f(op.Writes, fmCreate);
+          f.WriteBuffer(old.data(), 3);
+        }
+        TVavevOdMIO* mio = freeView ? view->GetVavevOdMIO() : new TVavevOdMIO(nullptr);
+        if (!freeView)
+          mio->SetAttachedMView(view);
+        int freed = 0, after = 0;
+        auto free = [&] {
+          if (freed++ > 0) {
+            ++after;
+            return;
+          }
+          if (freeView)
+            form.reset();
+          else
+            delete mio;
+        };
+        mio->OnProgress = [&](TObject*, int percent) {
+          if (!atFinish || percent == 100)
+            free();
+        };
+        mio->OnFinishWork = [&](TObject*) {
+          if (freed)
+            ++after;
+        };
+        op.Run(mio);
+        ASSERT_EQ(freed, 1);
+        EXPECT_EQ(after, 0) << "events after the component went";
+        if (!op.Writes.empty() && !atFinish) {
+          TFileStream f(op.Writes, fmOpenRead);
+          EXPECT_EQ(f.Size(), 3);
+        }
+        if (!freeView) {
+          TBitmap b;
+          b.SetPixelFormat(pf24bit);
+          b.SetSize(300, 300);
+          view->PaintTo(&b);
+        }
+      }
+  std::filesystem::remove_all(dir);
 }
