@@ -104,9 +104,8 @@ void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEL
 {
   if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   const int rows = y2 - y1;
-  const int bands = IEParallelBands(rows, 6 * int64_t(x2 - x1), Bitmap);
-  IEParallelRowsUpward(
-      bands, rows, IERowsUpward(Bitmap, bands, bool(OnProgress)),
+  IEParallelBitmapRows(
+      Bitmap, rows, 6 * int64_t(x2 - x1), bool(OnProgress),
       [&](int y) {
         IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + 3 * static_cast<size_t>(x1), x2 - x1,
                    Lut);
@@ -118,9 +117,8 @@ void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent&
 {
   if (Bitmap->GetPixelFormat() != ie24RGB) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  const int bands = IEParallelBands(h, 6 * int64_t(w), Bitmap);
-  IEParallelRowsUpward(
-      bands, h, IERowsUpward(Bitmap, bands, bool(OnProgress)),
+  IEParallelBitmapRows(
+      Bitmap, h, 6 * int64_t(w), bool(OnProgress),
       [&](int y) { IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut); },
       [&](int i) { IEHeightProgress(OnProgress, Sender, i, h); });
 }
