@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/rtl/cpufeatures.h"
+
 using namespace ieconvrows;
 
 #ifdef IE_RGB_PLANES_VBMI
@@ -54,12 +56,6 @@ IE_VBMI_TARGET inline void GrayRow(const uint8_t* Src, uint8_t* Dst, int Width, 
 }
 
 #define IE_VNNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni")))
-
-bool HaveVnni()
-{
-  static const bool have = __builtin_cpu_supports("avx512vnni");
-  return have;
-}
 
 // Byte permutes that make 16 pixels of 4 bytes (blue, green, red, anything) out of the 48 bytes
 // of pixels 16k .. 16k + 15 of a 192-byte block; and the one that puts the gray bytes back in
@@ -167,7 +163,7 @@ std::atomic<bool> gUseGrayDot{true};
 // The dot-product kernel where the processor has VNNI and each weight fits a signed byte.
 bool UseDot(int Cr, int Cg, int Cb)
 {
-  return Cr <= 127 && Cg <= 127 && Cb <= 127 && HaveVnni() && gUseGrayDot.load(std::memory_order_relaxed);
+  return Cr <= 127 && Cg <= 127 && Cb <= 127 && RtlCpu().AVX512VNNI && gUseGrayDot.load(std::memory_order_relaxed);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "imaging/core/iecolor.h"
+#include "platform/rtl/cpufeatures.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
@@ -299,13 +300,6 @@ IE_AVX512 void HsvMapAvx512(TRGB* Row, int Count, const uint32_t* Table)
     Row[x] = TRGB{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
   }
 }
-
-bool HaveAvx512()
-{
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
 #endif
 
 } // namespace
@@ -314,7 +308,8 @@ std::vector<TIEColorShiftKernels> IEColorShiftKernelsAll()
 {
   std::vector<TIEColorShiftKernels> all;
 #ifdef IE_SHIFT_AVX512
-  if (HaveAvx512()) all.push_back({"avx512", HslAvx512, HsvAvx512, HsvTableAvx512, HsvMapAvx512});
+  const TRtlCpuFeatures& cpu = RtlCpu();
+  if (cpu.HasAVX512VBMI() && cpu.AVX512DQ && cpu.AVX512VL) all.push_back({"avx512", HslAvx512, HsvAvx512, HsvTableAvx512, HsvMapAvx512});
 #endif
   return all;
 }

@@ -10,6 +10,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iepixelrows.h"
 #include "imaging/core/ieparallel.h"
+#include "platform/rtl/cpufeatures.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
@@ -52,12 +53,6 @@ alignas(32) const uint8_t C1TO24[256][24] = {
 
 #ifdef IE_SUM_VNNI
 namespace {
-
-bool HaveVnni()
-{
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni");
-  return have;
-}
 
 // Blocks of 192 bytes (64 whole pixels, so the channel of each byte position is fixed): each of
 // the three 64-byte parts is multiplied by a 0/1 weight per channel and added four bytes to a
@@ -102,7 +97,7 @@ __attribute__((target("avx512f,avx512vnni"))) void SumBlocksVnni(const uint8_t* 
 std::array<int64_t, 3> IESumRow24(const uint8_t* Row, int Count)
 {
 #ifdef IE_SUM_VNNI
-  if (Count >= 64 && HaveVnni()) {
+  if (Count >= 64 && RtlCpu().AVX512F && RtlCpu().AVX512VNNI) {
     std::array<int64_t, 3> sum{};
     const int blocks = Count / 64;
     SumBlocksVnni(Row, blocks, sum);

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "imaging/core/ieparallel.h"
+#include "platform/rtl/cpufeatures.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
@@ -72,13 +73,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(const uin
   }
   MapRowPlain(s, p, Count - blocks * 64, L);
 }
-
-bool HaveVbmi()
-{
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
-  return have;
-}
 #endif
 
 } // namespace
@@ -86,7 +80,7 @@ bool HaveVbmi()
 void IEMapRow24To(const uint8_t* Src, uint8_t* Dst, int Count, const TIELut3& Lut)
 {
 #ifdef IE_LUT_VBMI
-  if (Count >= 64 && HaveVbmi() && gUseVectorLut.load(std::memory_order_relaxed)) {
+  if (Count >= 64 && RtlCpu().HasAVX512VBMI() && gUseVectorLut.load(std::memory_order_relaxed)) {
     MapRowVbmi(Src, Dst, Count, Lut);
     return;
   }

@@ -17,6 +17,7 @@
 #include "imaging/core/ierotate.h"
 #include "imaging/core/iergbplanes.h"
 #include "imaging/core/iesimd512.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/sysutils.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -287,12 +288,6 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
     _mm_sfence();
   }
 }
-
-bool HaveSsse3()
-{
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
 #endif
 
 // Destination rows [y0, y0 + Rows) of a quarter turn, at most kTurnSpan, written to
@@ -312,7 +307,7 @@ void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int 
         TurnTiles24Vbmi<CCW, false>(Src, W, H, Out, y0, whole, 0, H / kTurnTileRows);
       wide = 0;
       narrow = H / kTurnTileRows;
-    } else if (N == 3 && HaveSsse3()) {
+    } else if (N == 3 && RtlCpu().SSSE3) {
       TurnTiles24<CCW, kTurnTileCols>(Src, W, H, Out, y0, whole, 0, wide);
       TurnTiles24<CCW, kTurnTileRows>(Src, W, H, Out, y0, whole, wide * kTurnTileCols, narrow);
     } else

@@ -1,6 +1,7 @@
 #include "platform/graphics/raster.h"
 
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/threadpool.h"
 
 #include <algorithm>
@@ -645,11 +646,8 @@ private:
     if (FTags[slot] == sy)
       return out.data();
     FTags[slot] = sy;
-    static const bool vbmiHere = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                 __builtin_cpu_supports("avx512vbmi");
-    static const bool avx2Here = __builtin_cpu_supports("avx2");
     const int level = gVectorLevel.load(std::memory_order_relaxed);
-    const bool vbmi = vbmiHere && level >= 2, avx2 = avx2Here && level >= 1;
+    const bool vbmi = RtlCpu().HasAVX512VBMI() && level >= 2, avx2 = RtlCpu().AVX2 && level >= 1;
     const uint8_t* src;
     int bytes = 3;  // a pixel's bytes in src
     if (FS.BitCount == 24 || (FS.BitCount == 32 && (vbmi || avx2))) {
@@ -784,14 +782,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int CopyRun24To32Vbmi(con
 
 inline int CopyRun24To32Vector(const uint8_t* s, uint8_t* Dst, int N)
 {
-  static const bool here = __builtin_cpu_supports("ssse3");
-  static const bool vbmiHere = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vbmi");
   const int level = gVectorLevel.load(std::memory_order_relaxed);
-  const int i = vbmiHere && level >= 2 ? CopyRun24To32Vbmi(s, Dst, N) : 0;
-  return here && level >= 1 ? i + CopyRun24To32Ssse3(s + 3 * static_cast<ptrdiff_t>(i),
-                                                      Dst + 4 * static_cast<ptrdiff_t>(i), N - i)
-                            : i;
+  const int i = RtlCpu().HasAVX512VBMI() && level >= 2 ? CopyRun24To32Vbmi(s, Dst, N) : 0;
+  return RtlCpu().SSSE3 && level >= 1
+             ? i + CopyRun24To32Ssse3(s + 3 * static_cast<ptrdiff_t>(i), Dst + 4 * static_cast<ptrdiff_t>(i), N - i)
+             : i;
 }
 
 template <int SB, int DB>
