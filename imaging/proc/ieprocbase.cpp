@@ -14,6 +14,8 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
+
+#include "imaging/core/iesimd512.h"
 #define IE_SUM_VNNI 1
 #endif
 
@@ -86,8 +88,8 @@ __attribute__((target("avx512f,avx512vnni"))) void SumBlocksVnni(const uint8_t* 
       }
     }
     for (int c = 0; c < 3; ++c)
-      Sum[size_t(c)] += _mm512_reduce_add_epi32(
-          _mm512_add_epi32(_mm512_add_epi32(acc[0][c], acc[1][c]), acc[2][c]));
+      Sum[size_t(c)] +=
+          iesimd512::ReduceAdd32(_mm512_add_epi32(_mm512_add_epi32(acc[0][c], acc[1][c]), acc[2][c]));
   }
 }
 

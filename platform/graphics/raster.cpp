@@ -542,7 +542,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int PackRowVbmi(const uin
   for (; x + 8 <= Count; x += 8) {
     const __m512i v = _mm512_maskz_loadu_epi8(load, Src + static_cast<ptrdiff_t>(Bytes) * x);
     const __m512i p = _mm512_maskz_permutexvar_epi8(keep, idx, v);
-    _mm512_storeu_si512(Out + x, _mm512_sllv_epi32(_mm512_sllv_epi16(p, shiftG), shiftR));
+    // The zeroing shift under a full mask: the same instruction, and no undefined merge vector
+    // (GCC 12's own form reads one and warns).
+    _mm512_storeu_si512(Out + x, _mm512_maskz_sllv_epi32(~__mmask16(0), _mm512_sllv_epi16(p, shiftG), shiftR));
   }
   return x;
 }
