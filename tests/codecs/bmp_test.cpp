@@ -525,8 +525,9 @@ TEST(BMP, ShortFilesReadAlikeFromEveryStream)
       TIEBitmap unsized;
       const std::string error = LoadUnsized(file, unsized);
       EXPECT_EQ(error.empty(), c.Loads) << error;
-      if (c.Loads && error.empty() && !known.Aborted)
+      if (c.Loads && error.empty() && !known.Aborted) {
         EXPECT_EQ(MaxDiff(FromBitmap(known.Bitmap), FromBitmap(unsized)), 0);
+      }
     }
   }
 }
