@@ -17,7 +17,6 @@
 #include "imaging/core/ierotate.h"
 #include "imaging/core/iergbplanes.h"
 #include "imaging/core/iesimd512.h"
-#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/sysutils.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -288,6 +287,14 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
     _mm_sfence();
   }
 }
+
+// Asked here, not through RtlCpu(): any other form changes the quarter turn's span loop, which
+// is measured as it stands.
+bool HaveSsse3()
+{
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
 #endif
 
 // Destination rows [y0, y0 + Rows) of a quarter turn, at most kTurnSpan, written to
@@ -307,7 +314,7 @@ void TurnRows(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, int 
         TurnTiles24Vbmi<CCW, false>(Src, W, H, Out, y0, whole, 0, H / kTurnTileRows);
       wide = 0;
       narrow = H / kTurnTileRows;
-    } else if (N == 3 && RtlCpu().SSSE3) {
+    } else if (N == 3 && HaveSsse3()) {
       TurnTiles24<CCW, kTurnTileCols>(Src, W, H, Out, y0, whole, 0, wide);
       TurnTiles24<CCW, kTurnTileRows>(Src, W, H, Out, y0, whole, wide * kTurnTileCols, narrow);
     } else
