@@ -126,7 +126,7 @@ IE_SIMD512_F_TARGET inline int ReduceAdd32(__m512i A)
   using V4 = int __attribute__((vector_size(16)));
   const __m256i t = __m256i(V8(Extract256<1>(A)) + V8(Extract256<0>(A)));
   const V4 q = V4(_mm256_extracti128_si256(t, 1)) + V4(_mm256_extracti128_si256(t, 0));
-  const V4 s = q + __builtin_shuffle(q, V4{2, 3, 0, 1});
+  const V4 s = q + V4(_mm_shuffle_epi32(__m128i(q), 0x4E)); // lanes 2, 3, 0, 1
   return s[0] + s[1];
 }
 IE_SIMD512_F_TARGET inline long long ReduceAdd64(__m512i A)
