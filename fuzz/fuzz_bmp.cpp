@@ -1,6 +1,5 @@
 // Feeds arbitrary bytes to the BMP reader, as a file and as a bare DIB, native and converted;
 // through a stream of unknown size a file must load as it does from memory, or fail as it does.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,39 +14,7 @@
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
-
-namespace {
-// The bytes as a stream that cannot tell its size (a pipe's shape): forward reads and skips only.
-class TUnsizedStream : public TStream
-{
-public:
-  TUnsizedStream(const uint8_t* Data, size_t Size) : FData(Data), FSize(int64_t(Size)) {}
-  int64_t Read(void* Buffer, int64_t Count) override
-  {
-    const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
-    if (n > 0) std::memcpy(Buffer, FData + FPos, size_t(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t Offset, uint16_t Origin) override
-  {
-    const int64_t to = Origin == soCurrent ? FPos + Offset : Origin == soBeginning ? Offset : -1;
-    if (to < FPos) {
-      SoughtBack = true;
-      throw EReadError("the stream cannot seek back");
-    }
-    FPos = std::min(to, FSize);
-    return FPos;
-  }
-  int64_t Size() override { return -1; }
-  bool SoughtBack = false; // a pixel offset inside the headers: no pipe can go back there
-
-private:
-  const uint8_t* FData;
-  int64_t FSize, FPos = 0;
-};
-} // namespace
+#include "tests/support/pipestream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -76,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   // Through a stream of unknown size the reader bounds its buffers by the bytes that come, so the
   // pixels are read whatever the header claims.
-  TUnsizedStream u(data, size);
+  TPipeStream u(data, size, true);
   TIEBitmap b;
   TIOParamsVals params(nullptr);
   std::unique_ptr<TIEMask> alpha;
@@ -89,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0; // a skip backwards this stream cannot make
   }
   // The same bytes give the same result whatever the stream (that can go where they say).
+  // A seek back (a pixel offset inside the headers) is one no pipe can make.
   if (knownRead && !u.SoughtBack) {
     if (aborting != knownFailed) __builtin_trap();
     if (!aborting) {

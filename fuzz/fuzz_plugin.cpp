@@ -28,7 +28,7 @@ struct TFake
   TIEXSetParameterCB SetParam = nullptr;
   void* Record = nullptr;
   int32_t W = 0, H = 0, Pf = 0, Int = 0;
-  std::vector<uint8_t> Rows;
+  std::vector<uint8_t> Rows{};
   bool NoRows = false;
 };
 

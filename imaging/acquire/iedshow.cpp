@@ -211,7 +211,8 @@ std::string VideoStandardText(uint32_t Standard)
   std::string text;
   for (const TStandard& s : kStandards) {
     if (s.Bit != 0 && (Standard & s.Bit) != 0) {
-      text += (text.empty() ? "" : " ") + std::string(s.Name);
+      if (!text.empty()) text += ' ';
+      text += s.Name;
     }
   }
   return text;

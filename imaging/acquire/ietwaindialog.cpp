@@ -110,7 +110,7 @@ void TIETWSourceDialogForm::Collect()
   for (size_t i = 0; i < FOptions.size() && i < Editors.size(); ++i) {
     TIETWDialogOption& o = FOptions[i];
     if (auto* box = dynamic_cast<TCheckBox*>(Editors[i]))
-      o.Value = box->Checked() ? "1" : "0";
+      o.Value.assign(1, box->Checked() ? '1' : '0');
     else if (auto* combo = dynamic_cast<TComboBox*>(Editors[i])) {
       if (combo->ItemIndex() >= 0) o.Value = combo->Items()->Strings(combo->ItemIndex());
     } else if (auto* edit = dynamic_cast<TEdit*>(Editors[i]))

@@ -13,6 +13,7 @@
 #include "imaging/core/ieconvrows.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/proc/iequantizer.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
@@ -275,19 +276,13 @@ __attribute__((target("ssse3"))) int C24_48Ssse3(const uint8_t* s, uint8_t* d, i
     }
   return x;
 }
-
-bool HaveSsse3()
-{
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
 #endif
 
 void C24_48(const uint8_t* s, uint8_t* d, int w, const TConvCtx&)
 {
   int x = 0;
 #ifdef IE_CONV_SSSE3
-  if (HaveSsse3()) x = C24_48Ssse3(s, d, w);
+  if (RtlCpu().SSSE3) x = C24_48Ssse3(s, d, w);
 #endif
   for (; x < w; ++x)
     St<TRGB48>(d, x,

@@ -5,27 +5,18 @@
 
 #include <cstring>
 
+#include "platform/rtl/cpufeatures.h"
+
 using namespace ieconvrows;
 
 bool IEHaveVBMI()
 {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-  static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
-  return vbmi;
-#else
-  return false;
-#endif
+  return RtlCpu().HasAVX512VBMI();
 }
 
 bool IEHaveAVX2()
 {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
+  return RtlCpu().AVX2;
 }
 
 void IERGBToGrayRowScalar(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb)

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/rtl/cpufeatures.h"
+
 using namespace ieconvrows;
 
 #ifdef IE_RGB_PLANES_VBMI
@@ -45,7 +47,7 @@ IE_VBMI_TARGET inline void GrayRow(const uint8_t* Src, uint8_t* Dst, int Width, 
   }
   if constexpr (WithSums) {
     for (int c = 0; c < 3; ++c)
-      Sums[c] += _mm512_reduce_add_epi64(acc[c]);
+      Sums[c] += iesimd512::ReduceAdd64(acc[c]);
     for (int i = x; i < Width; ++i)
       for (int c = 0; c < 3; ++c)
         Sums[c] += Src[3 * static_cast<size_t>(i) + static_cast<size_t>(c)];
@@ -54,12 +56,6 @@ IE_VBMI_TARGET inline void GrayRow(const uint8_t* Src, uint8_t* Dst, int Width, 
 }
 
 #define IE_VNNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni")))
-
-bool HaveVnni()
-{
-  static const bool have = __builtin_cpu_supports("avx512vnni");
-  return have;
-}
 
 // Byte permutes that make 16 pixels of 4 bytes (blue, green, red, anything) out of the 48 bytes
 // of pixels 16k .. 16k + 15 of a 192-byte block; and the one that puts the gray bytes back in
@@ -102,6 +98,7 @@ template <bool WithSums>
 IE_VNNI_TARGET void GrayRowDot(const uint8_t* Src, uint8_t* Dst, int Width, int Cr, int Cg, int Cb, int64_t* Sums)
 {
   using iergbplanes::Load64;
+  using iesimd512::PermuteBytes;
   const __m512i weights = _mm512_set1_epi32(Cb | Cg << 8 | Cr << 16), magic = _mm512_set1_epi16(int16_t(41944)),
                 low = _mm512_set1_epi16(0xFF), spread0 = Load64(kQuads.Spread[0]),
                 spread1 = Load64(kQuads.Spread[1]), spread2 = Load64(kQuads.Spread[2]),
@@ -137,13 +134,13 @@ IE_VNNI_TARGET void GrayRowDot(const uint8_t* Src, uint8_t* Dst, int Width, int 
           acc[p][0] = _mm512_add_epi16(acc[p][0], _mm512_unpacklo_epi8(v[p], zero));
           acc[p][1] = _mm512_add_epi16(acc[p][1], _mm512_unpackhi_epi8(v[p], zero));
         }
-      const __m512i n0 = _mm512_dpbusd_epi32(zero, _mm512_permutexvar_epi8(spread0, v[0]), weights),
+      const __m512i n0 = _mm512_dpbusd_epi32(zero, PermuteBytes(spread0, v[0]), weights),
                     n1 = _mm512_dpbusd_epi32(zero, _mm512_permutex2var_epi8(v[0], spread1, v[1]), weights),
                     n2 = _mm512_dpbusd_epi32(zero, _mm512_permutex2var_epi8(v[1], spread2, v[2]), weights),
-                    n3 = _mm512_dpbusd_epi32(zero, _mm512_permutexvar_epi8(spread3, v[2]), weights);
+                    n3 = _mm512_dpbusd_epi32(zero, PermuteBytes(spread3, v[2]), weights);
       const __m512i g01 = Divide100(_mm512_packus_epi32(n0, n1), magic, low),
                     g23 = Divide100(_mm512_packus_epi32(n2, n3), magic, low);
-      _mm512_storeu_si512(Dst + 64 * static_cast<size_t>(b), _mm512_permutexvar_epi8(order, _mm512_packus_epi16(g01, g23)));
+      _mm512_storeu_si512(Dst + 64 * static_cast<size_t>(b), PermuteBytes(order, _mm512_packus_epi16(g01, g23)));
     }
     if constexpr (WithSums)
       for (int c = 0; c < 3; ++c) {
@@ -151,7 +148,7 @@ IE_VNNI_TARGET void GrayRowDot(const uint8_t* Src, uint8_t* Dst, int Width, int 
         for (int p = 0; p < 3; ++p)
           for (int h = 0; h < 2; ++h)
             t = _mm512_add_epi32(t, _mm512_madd_epi16(acc[p][h], laneOf[p][h][c]));
-        Sums[c] += _mm512_reduce_add_epi32(t);
+        Sums[c] += iesimd512::ReduceAdd32(t);
       }
   }
   const int x = blocks * 64;
@@ -167,7 +164,7 @@ std::atomic<bool> gUseGrayDot{true};
 // The dot-product kernel where the processor has VNNI and each weight fits a signed byte.
 bool UseDot(int Cr, int Cg, int Cb)
 {
-  return Cr <= 127 && Cg <= 127 && Cb <= 127 && HaveVnni() && gUseGrayDot.load(std::memory_order_relaxed);
+  return Cr <= 127 && Cg <= 127 && Cb <= 127 && RtlCpu().AVX512VNNI && gUseGrayDot.load(std::memory_order_relaxed);
 }
 
 } // namespace

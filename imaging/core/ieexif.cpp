@@ -144,6 +144,43 @@ void TrimThumbnailDirectory(TMemoryStream& M)
   TIFFPut32(entries + kept * 12, next, true);
 }
 
+// A read of an EXIF block's TIFF: its fields first, then the pages the thumbnail is taken from,
+// with one set of reader parameters.
+class TEXIFRead
+{
+public:
+  TEXIFRead() { FProgress.Aborting = &FAborting; }
+  TEXIFRead(const TEXIFRead&) = delete;
+  TEXIFRead& operator=(const TEXIFRead&) = delete;
+
+  // The EXIF fields of the TIFF at S's position into Params, whose thumbnail is emptied.
+  void Fields(TStream* S, TIOParamsVals* Params)
+  {
+    if (!Params->EXIF_Bitmap) Params->EXIF_Bitmap = std::make_unique<TIEBitmap>();
+    Params->EXIF_Bitmap->FreeImage(true);
+    FTemp.SetImageIndex(0);
+    TIFFReadStream(nullptr, S, FPages, &FTemp, FProgress, true, FNone, true, true, false);
+    IECopyEXIFFields(&FTemp, Params);
+    Params->EXIF_HASEXIF = true;
+  }
+
+  // Page Page of the TIFF at S's position into Bitmap; false when the read failed.
+  bool Page(TStream* S, int Page, TIEBitmap* Bitmap)
+  {
+    FTemp.SetImageIndex(Page);
+    FAborting = false;
+    TIFFReadStream(Bitmap, S, FPages, &FTemp, FProgress, false, FNone, true, true, true);
+    return !FAborting;
+  }
+
+private:
+  TIOParamsVals FTemp{nullptr};
+  bool FAborting = false;
+  TProgressRec FProgress;
+  std::unique_ptr<TIEMask> FNone;
+  int32_t FPages = 0;
+};
+
 }  // namespace
 
 void SaveEXIFToStandardBuffer(TIOParamsVals* Params, void*& Buffer, int32_t& Length)
@@ -185,23 +222,10 @@ bool LoadEXIFFromStandardBuffer(const void* Buffer, int32_t Length, TIOParamsVal
   const auto* b = static_cast<const uint8_t*>(Buffer);
   if (b == nullptr || Length < 6 || std::memcmp(b, "Exif\0", 5) != 0) return false;
   TReadOnlyMemoryStream m(b + 6, Length - 6);
-  TIOParamsVals temp(nullptr);
-  if (!Params->EXIF_Bitmap) Params->EXIF_Bitmap = std::make_unique<TIEBitmap>();
-  Params->EXIF_Bitmap->FreeImage(true);
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  std::unique_ptr<TIEMask> none;
-  int32_t pages = 0;
-  temp.SetImageIndex(0);
-  TIFFReadStream(nullptr, &m, pages, &temp, progress, true, none, true, true, false);
-  IECopyEXIFFields(&temp, Params);
-  Params->EXIF_HASEXIF = true;
-  temp.SetImageIndex(1);
+  TEXIFRead read;
+  read.Fields(&m, Params);
   m.SetPosition(0);
-  aborting = false;
-  TIFFReadStream(Params->EXIF_Bitmap.get(), &m, pages, &temp, progress, false, none, true, true, true);
-  if (aborting) Params->EXIF_Bitmap->FreeImage(true);
+  if (!read.Page(&m, 1, Params->EXIF_Bitmap.get())) Params->EXIF_Bitmap->FreeImage(true);
   IEAdjustEXIFOrientation(Params->EXIF_Bitmap.get(), Params->TIFF_ORIENTATION);
   return true;
 }
@@ -209,26 +233,13 @@ bool LoadEXIFFromStandardBuffer(const void* Buffer, int32_t Length, TIOParamsVal
 bool IELoadEXIFFromTIFF(TStream* Stream, TIOParamsVals* Params)
 {
   const int64_t p = Stream->Position();
-  TIOParamsVals temp(nullptr);
-  if (!Params->EXIF_Bitmap) Params->EXIF_Bitmap = std::make_unique<TIEBitmap>();
-  Params->EXIF_Bitmap->FreeImage(true);
-  bool aborting = false;
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  std::unique_ptr<TIEMask> none;
-  int32_t pages = 0;
-  temp.SetImageIndex(0);
-  TIFFReadStream(nullptr, Stream, pages, &temp, progress, true, none, true, true, false);
-  IECopyEXIFFields(&temp, Params);
-  Params->EXIF_HASEXIF = true;
+  TEXIFRead read;
+  read.Fields(Stream, Params);
   // A first page of up to 400 x 400 is the thumbnail; an all-black one gives way to the second.
   TIEBitmap* thumb = Params->EXIF_Bitmap.get();
   for (int page = 0; page < 2; page++) {
     Stream->SetPosition(p);
-    temp.SetImageIndex(page);
-    aborting = false;
-    TIFFReadStream(thumb, Stream, pages, &temp, progress, false, none, true, true, true);
-    if (!aborting && !thumb->IsEmpty() && !thumb->IsAllBlack()) break;
+    if (read.Page(Stream, page, thumb) && !thumb->IsEmpty() && !thumb->IsAllBlack()) break;
     thumb->FreeImage(true);
   }
   Stream->SetPosition(p);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/rtl/cpufeatures.h"
+
 int32_t IEFloor(long double X)
 {
   if (std::isnan(X)) return 0;
@@ -80,10 +82,5 @@ double _DistPoint2Polyline(int32_t X, int32_t Y, const TPoint* Points, int32_t C
 
 bool IEMMXSupported()
 {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("mmx");
-#else
-  return false;
-#endif
+  return RtlCpu().MMX;
 }

@@ -249,6 +249,17 @@ void IEParallelRowsUpward(int Bands, int Rows, bool Upward, RowFn&& Row, AfterFn
       After);
 }
 
+// Row(y) for y in [0, Rows), each a row of Bitmap costing RowCost, in bands over the threads
+// where the bitmap's rows may be shared, and in memory order where IERowsUpward allows (Reports:
+// After reports progress to a handler); After(i) as IEParallelRows.
+template <class RowFn, class AfterFn>
+void IEParallelBitmapRows(TIEBitmap* Bitmap, int Rows, int64_t RowCost, bool Reports, RowFn&& Row,
+                          AfterFn&& After)
+{
+  const int bands = IEParallelBands(Rows, RowCost, Bitmap);
+  IEParallelRowsUpward(bands, Rows, IERowsUpward(Bitmap, bands, Reports), Row, After);
+}
+
 // Two passes over the rows where the second needs what the first found over all of them (a
 // mean): First(y) for each row, Between() once, then Second(y) for each row with After(i) as
 // IEParallelRows (the first pass reports nothing). Bytes and progress do not depend on the

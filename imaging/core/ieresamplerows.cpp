@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/rtl/cpufeatures.h"
+
 void TIEExtendedRow::Mirror()
 {
   uint8_t* core = Core();
@@ -117,7 +119,7 @@ void IEWeightColumnPlain(const uint8_t* const* Rows, const int32_t* W, int Count
 const TIEWeightKernels& IEWeightKernels()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = IEWeightKernelsAvx2 && __builtin_cpu_supports("avx2");
+  static const bool avx2 = IEWeightKernelsAvx2 && RtlCpu().AVX2;
   if (avx2 && gUseAvx2.load(std::memory_order_relaxed)) return *IEWeightKernelsAvx2;
 #endif
   return kPlain;

@@ -297,7 +297,8 @@ std::string TOpenVavevOdDialog::BuildStrFilter()
   }
   if (ShowVideoFilters) {
     common.push_back("*.avi");
-    filter += "|" + iemsg(IEMSG_VIDEOFORWINDOWS, MsgLanguage) + " (*.avi)|*.avi";
+    filter += '|';
+    filter += iemsg(IEMSG_VIDEOFORWINDOWS, MsgLanguage) + " (*.avi)|*.avi";
     if (!save) {
       common.push_back("*.mpg");
       common.push_back("*.wmv");
@@ -364,7 +365,8 @@ std::vector<std::string> TOpenVavevOdDialog::QtNameFilters(const std::string& Fi
         continue;
       }
       // "*.*" would hide names without a dot.
-      spaced += (spaced.empty() ? "" : " ") + (p == "*.*" ? std::string("*") : p);
+      if (!spaced.empty()) spaced += ' ';
+      spaced += p == "*.*" ? std::string("*") : p;
     }
     std::string desc = parts[i];
     // Qt takes the patterns from the last parentheses: replace them when they repeat the

@@ -549,7 +549,7 @@ void TfPreviews::SetLanguage(TMsgLanguage L)
 {
   auto set = [&](TComponent* c, TMsgLanguageWords w, const std::string& suffix) {
     if (auto* l = dynamic_cast<TLabel*>(c)) l->SetCaption(Word(w, L) + suffix);
-    if (auto* g = dynamic_cast<TGroupBox*>(c)) g->SetCaption(" " + Word(w, L) + " ");
+    if (auto* g = dynamic_cast<TGroupBox*>(c)) g->SetCaption(' ' + Word(w, L) + ' ');
   };
   SetCaption(Word(IEMSG_PREVIEW, L));
   Label1->SetCaption(Word(IEMSG_SOURCE, L) + ":");
@@ -592,7 +592,7 @@ void TfPreviews::SetLanguage(TMsgLanguage L)
     TTabSheet* s = Sheets[t.Page];
     for (int i = 0; i < s->ControlCount(); ++i)
       if (auto* l = dynamic_cast<TLabel*>(s->Controls(i)); l && n++ == t.Index) {
-        l->SetCaption(t.Page == ptRotate && t.Index == 1 ? " " + Word(t.W, L) + " "
+        l->SetCaption(t.Page == ptRotate && t.Index == 1 ? ' ' + Word(t.W, L) + ' '
                                                          : Word(t.W, L) + t.Suffix);
         break;
       }

@@ -60,7 +60,7 @@ const char* const kEdits[] = {"", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "
 TIEPrintFormBase::TIEPrintFormBase(TComponent* AOwner, int FormNumber)
     : TComponent(AOwner), FForm(FormNumber), FPreview(std::make_unique<TBitmap>())
 {
-  for (int i = 1; i <= 4; ++i) C[kEdits[i]].Text = "1";
+  for (int i = 1; i <= 4; ++i) C[kEdits[i]].Text.assign(1, '1');
   C["Edit5"].Text = "6";
   C["Edit6"].Text = "4";
   C["Edit7"].Text = "1";
@@ -276,7 +276,7 @@ void TIEPrintFormBase::SetLanguage(TMsgLanguage L)
 {
   Language = L;
   const auto w = [L](TMsgLanguageWords Word) { return iemsg(Word, L); };
-  const auto group = [&](TMsgLanguageWords Word) { return " " + w(Word) + " "; };
+  const auto group = [&](TMsgLanguageWords Word) { return ' ' + w(Word) + ' '; };
   Caption = w(IEMSG_PRINT);
   if (FForm == 2) {
     SetLanguage_units();
@@ -323,7 +323,7 @@ void TIEPrintFormBase::SetLanguage_units()
 {
   const bool inches = MeasureUnit == ieduInches || MeasureUnit == ieduSelectableDefInches;
   const std::string unit = inches ? iemsg(IEMSG_INCHES, Language) : "cm";
-  C["GroupBox1"].Text = " " + iemsg(IEMSG_MARGINS, Language) + " (" + unit + ") ";
+  C["GroupBox1"].Text = ' ' + iemsg(IEMSG_MARGINS, Language) + " (" + unit + ") ";
   C["Label7"].Text = C["Label8"].Text = unit;
 }
 

@@ -399,7 +399,7 @@ std::string TRulerBox::LabelText(double Value) const
     std::string s(buf);
     s.erase(0, std::min(s.find_first_not_of('0'), s.size()));
     if (s.empty())
-      s = "0";
+      s.assign(1, '0');
     return Value < 0 ? "-" + s : s;
   }
   // General format with 15 significant digits: plain decimals without trailing zeros, and an
@@ -408,8 +408,7 @@ std::string TRulerBox::LabelText(double Value) const
   std::string s(buf);
   if (size_t e = s.find('E'); e != std::string::npos) {
     std::string mant = s.substr(0, e), sign(1, s[e + 1]), digits = s.substr(e + 2);
-    while (digits.size() < 3)
-      digits.insert(0, "0");
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
     s = mant + "E" + sign + digits;
   }
   if (s == "-0")

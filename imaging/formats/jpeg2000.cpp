@@ -403,7 +403,7 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
       const int32_t* src = p.C->data + size_t(p.Row[size_t(y)]) * p.C->w;
       for (int x = 0; x < W; x++) gray[size_t(x)] = To8(p, src[p.Col[size_t(x)]]);
       if (bw) {
-        std::memset(row, 0, size_t((W + 7) / 8));
+        std::memset(row, 0, (size_t(W) + 7) / 8);
         for (int x = 0; x < W; x++)
           if (gray[size_t(x)]) _SetPixelbw(row, x, 1);
       } else {

@@ -153,7 +153,7 @@ void TPNGObject::LoadFromResourceName(HINSTANCE Instance, const std::string& Nam
 
 void TPNGObject::LoadFromResourceID(HINSTANCE Instance, int ResID)
 {
-  LoadFromResourceName(Instance, "#" + std::to_string(ResID));
+  LoadFromResourceName(Instance, '#' + std::to_string(ResID));
 }
 
 // ---- Copies ----

@@ -603,7 +603,7 @@ void WriteWBMP(TStream* s, TIEBitmap* Bmp, TProgressRec& Prog)
   for (int y = 0; y < H; y++) {
     const auto* line = static_cast<const uint8_t*>(src->GetScanLine(y));
     std::copy(line, line + n, row.begin());
-    if (W & 7) row[n - 1] &= uint8_t(0xFF00 >> (W & 7));
+    if (W & 7) row.back() &= uint8_t(0xFF00 >> (W & 7));
     IEWriteAll(s, row.data(), n, "WBMP writer");
     Report(Prog, y, H);
   }

@@ -364,9 +364,8 @@ void IEColorize(TIEBitmap* Bitmap, int Hue, int Saturation, double Factor, const
       row.Kr >= 0 && row.Kg >= 0 && row.Kb >= 0 && int64_t(row.Kr) + row.Kg + row.Kb <= 257 && IEHaveVBMI();
 #endif
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  const int bands = IEParallelBands(h, 6 * int64_t(w), Bitmap);
-  IEParallelRowsUpward(
-      bands, h, IERowsUpward(Bitmap, bands, bool(OnProgress)),
+  IEParallelBitmapRows(
+      Bitmap, h, 6 * int64_t(w), bool(OnProgress),
       [&](int y) {
         auto* p = static_cast<uint8_t*>(Bitmap->GetScanLine(y));
         int x = 0;

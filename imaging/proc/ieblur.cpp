@@ -44,6 +44,7 @@
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/proc/ieprockit.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/rtl/threadpool.h"
 
@@ -249,10 +250,11 @@ std::atomic<int> gBlurKernelsAsked{-1};
 bool HasKernels(int Kind)
 {
 #ifdef IE_BLUR_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  static const bool vnni512 = avx2 && __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl");
+  const TRtlCpuFeatures& cpu = RtlCpu();
+  const bool avx2 = cpu.AVX2;
+  const bool vnni512 = avx2 && cpu.AVX512VNNI && cpu.AVX512VL;
 #ifdef IE_BLUR_AVXVNNI
-  static const bool avxVnni = avx2 && __builtin_cpu_supports("avxvnni");
+  const bool avxVnni = avx2 && cpu.AVXVNNI;
 #else
   constexpr bool avxVnni = false;
 #endif

@@ -18,9 +18,12 @@
 #include <cstring>
 
 #include "imaging/core/iecolor.h"
+#include "platform/rtl/cpufeatures.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
+
+#include "imaging/core/iesimd512.h"
 #define IE_SHIFT_AVX512 1
 #endif
 
@@ -33,6 +36,8 @@ namespace {
 #define IE_INLINE inline __attribute__((always_inline)) IE_AVX512
 // The target too: clang checks the vector ABI of every call left uninlined at -O0.
 #define IE_CONST_INLINE constexpr __attribute__((always_inline)) IE_AVX512
+
+using namespace iesimd512;
 
 using D8 = double __attribute__((vector_size(64)));
 using L8 = int64_t __attribute__((vector_size(64)));
@@ -74,7 +79,7 @@ static_assert(CheckByteQuotients());
 
 IE_INLINE D8 ByteQuotients(__m128i Bytes)
 {
-  const D8 d = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(Bytes));
+  const D8 d = Int32ToDouble(_mm256_cvtepu8_epi32(Bytes));
   return d * kInvHead + d * kInvTail;
 }
 
@@ -94,7 +99,7 @@ IE_INLINE __m128i ToByte(D8 x)
   D8 t = x * 255;
   t = (t + kMagic) - kMagic;
   t = t < 0 ? D8{} : (t > 255 ? D8{} + 255 : t);
-  return _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(t));
+  return Narrow32To8(TruncateToInt32(t));
 }
 
 IE_AVX512 void HslAvx512(TRGB* Row, int Count, double Dh, double Ds, double Dl)
@@ -105,7 +110,7 @@ IE_AVX512 void HslAvx512(TRGB* Row, int Count, double Dh, double Ds, double Dl)
   int x = 0;
   for (; x + 8 <= Count; x += 8) {
     uint8_t* at = reinterpret_cast<uint8_t*>(Row + x);
-    const __m256i p = _mm256_permutexvar_epi8(planes, _mm256_maskz_loadu_epi8(k24, at));
+    const __m256i p = PermuteBytes(planes, _mm256_maskz_loadu_epi8(k24, at));
     const D8 b = ByteQuotients(_mm256_castsi256_si128(p)),
              g = ByteQuotients(_mm_srli_si128(_mm256_castsi256_si128(p), 8)),
              r = ByteQuotients(_mm256_extracti128_si256(p, 1));
@@ -139,7 +144,7 @@ IE_AVX512 void HslAvx512(TRGB* Row, int Count, double Dh, double Ds, double Dl)
                   orr = ToByte(flat ? L : HueValue(H + 1.0 / 3.0, m2, m1));
     const __m256i planar =
         _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(ob, og)), orr, 1);
-    _mm256_mask_storeu_epi8(at, k24, _mm256_permutexvar_epi8(pixels, planar));
+    _mm256_mask_storeu_epi8(at, k24, PermuteBytes(pixels, planar));
   }
   for (; x < Count; ++x) {
     double h, s, l;
@@ -187,14 +192,14 @@ static_assert(CheckIntegerSteps());
 // a / b truncated toward zero, for |a| < 2^20 and b > 0.
 IE_INLINE I16 Quotient(I16 a, I16 b)
 {
-  return I16(_mm512_cvttps_epi32(__builtin_convertvector(a, F16) / __builtin_convertvector(b, F16)));
+  return I16(TruncateToInt32(__builtin_convertvector(a, F16) / __builtin_convertvector(b, F16)));
 }
 
 // a / 5940 for 0 <= a < 2^20: the float product with the reciprocal is within one of the
 // quotient, and the remainder puts it right.
 IE_INLINE I16 Div5940(I16 a)
 {
-  I16 q = I16(_mm512_cvttps_epi32(__builtin_convertvector(a, F16) * (1.0f / 5940)));
+  I16 q = I16(TruncateToInt32(__builtin_convertvector(a, F16) * (1.0f / 5940)));
   const I16 rest = a - q * 5940;
   q = rest >= 5940 ? q + 1 : q;
   return rest < 0 ? q - 1 : q;
@@ -204,7 +209,7 @@ IE_INLINE I16 Div5940(I16 a)
 template <int K>
 IE_INLINE I16 Channel(__m512i Planes)
 {
-  return To99(I16(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(Planes, K))));
+  return To99(I16(WidenU8To32(Extract128<K>(Planes))));
 }
 
 IE_AVX512 void HsvAvx512(TRGB* Row, int Count, int Dh, int Ds, int Dv)
@@ -215,7 +220,7 @@ IE_AVX512 void HsvAvx512(TRGB* Row, int Count, int Dh, int Ds, int Dv)
   int x = 0;
   for (; x + 16 <= Count; x += 16) {
     uint8_t* at = reinterpret_cast<uint8_t*>(Row + x);
-    const __m512i p = _mm512_permutexvar_epi8(planes, _mm512_maskz_loadu_epi8(k48, at));
+    const __m512i p = PermuteBytes(planes, _mm512_maskz_loadu_epi8(k48, at));
     const I16 b = Channel<0>(p), g = Channel<1>(p), r = Channel<2>(p);
     // RGB2HSV.
     I16 V = g > r ? g : r;
@@ -248,10 +253,10 @@ IE_AVX512 void HsvAvx512(TRGB* Row, int Count, int Dh, int Ds, int Dv)
     const I16 outR = flat ? V : ((s0 | s5) ? V : (s1 ? qq : ((s2 | s3) ? pp : tt)));
     const I16 outG = flat ? V : (s0 ? tt : ((s1 | s2) ? V : (s3 ? qq : pp)));
     const I16 outB = flat ? V : ((s0 | s1) ? pp : (s2 ? tt : ((s3 | s4) ? V : qq)));
-    __m512i planar = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(__m512i(To255(outB))));
-    planar = _mm512_inserti32x4(planar, _mm512_cvtepi32_epi8(__m512i(To255(outG))), 1);
-    planar = _mm512_inserti32x4(planar, _mm512_cvtepi32_epi8(__m512i(To255(outR))), 2);
-    _mm512_mask_storeu_epi8(at, k48, _mm512_permutexvar_epi8(pixels, planar));
+    __m512i planar = _mm512_castsi128_si512(Narrow32To8(__m512i(To255(outB))));
+    planar = _mm512_inserti32x4(planar, Narrow32To8(__m512i(To255(outG))), 1);
+    planar = _mm512_inserti32x4(planar, Narrow32To8(__m512i(To255(outR))), 2);
+    _mm512_mask_storeu_epi8(at, k48, PermuteBytes(pixels, planar));
   }
   for (; x < Count; ++x) {
     int32_t h, s, v;
@@ -289,22 +294,15 @@ IE_AVX512 void HsvMapAvx512(TRGB* Row, int Count, const uint32_t* Table)
   int x = 0;
   for (; x + 16 <= Count; x += 16) {
     uint8_t* at = reinterpret_cast<uint8_t*>(Row + x);
-    const __m512i p = _mm512_permutexvar_epi8(planes, _mm512_maskz_loadu_epi8(k48, at));
+    const __m512i p = PermuteBytes(planes, _mm512_maskz_loadu_epi8(k48, at));
     const I16 index = Channel<2>(p) * 10000 + Channel<1>(p) * 100 + Channel<0>(p);
-    const __m512i colours = _mm512_i32gather_epi32(__m512i(index), Table, 4);
-    _mm512_mask_storeu_epi8(at, k48, _mm512_permutexvar_epi8(pack, colours));
+    const __m512i colours = Gather32(__m512i(index), Table);
+    _mm512_mask_storeu_epi8(at, k48, PermuteBytes(pack, colours));
   }
   for (; x < Count; ++x) {
     const uint32_t c = Table[To99(int(Row[x].r)) * 10000 + To99(int(Row[x].g)) * 100 + To99(int(Row[x].b))];
     Row[x] = TRGB{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
   }
-}
-
-bool HaveAvx512()
-{
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512vbmi");
 }
 #endif
 
@@ -314,7 +312,8 @@ std::vector<TIEColorShiftKernels> IEColorShiftKernelsAll()
 {
   std::vector<TIEColorShiftKernels> all;
 #ifdef IE_SHIFT_AVX512
-  if (HaveAvx512()) all.push_back({"avx512", HslAvx512, HsvAvx512, HsvTableAvx512, HsvMapAvx512});
+  const TRtlCpuFeatures& cpu = RtlCpu();
+  if (cpu.HasAVX512VBMI() && cpu.AVX512DQ && cpu.AVX512VL) all.push_back({"avx512", HslAvx512, HsvAvx512, HsvTableAvx512, HsvMapAvx512});
 #endif
   return all;
 }

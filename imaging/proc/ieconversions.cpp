@@ -107,9 +107,8 @@ void ForEachRow(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProg
                 TObject* Sender, F RowOp)
 {
   const int rows = y2 - y1;
-  const int bands = IEParallelBands(rows, 2 * int64_t(Bitmap->GetRowLen()), Bitmap);
-  IEParallelRowsUpward(
-      bands, rows, IERowsUpward(Bitmap, bands, bool(OnProgress)),
+  IEParallelBitmapRows(
+      Bitmap, rows, 2 * int64_t(Bitmap->GetRowLen()), bool(OnProgress),
       [&](int y) { RowOp(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)), x1, x2); },
       [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }

@@ -10,6 +10,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieparallel.h"
+#include "platform/rtl/cpufeatures.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
@@ -79,19 +80,13 @@ __attribute__((target("ssse3"))) int ReverseEnds24(uint8_t* Row, int Width)
   }
   return a;
 }
-
-bool HaveSsse3()
-{
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
 #endif
 
 void ReverseRow24(uint8_t* Row, int Width)
 {
   int a = 0;
 #ifdef IE_FLIP_SSSE3
-  if (HaveSsse3()) a = ReverseEnds24(Row, Width);
+  if (RtlCpu().SSSE3) a = ReverseEnds24(Row, Width);
 #endif
   // What is left is the middle of the row, [a, Width - a).
   ReverseRow<3>(Row + a * 3, Width - 2 * a);

@@ -24,6 +24,7 @@
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/proc/ieprockit.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
@@ -192,12 +193,6 @@ void ChooseVector(const TChoice& C, const int* Xs, const uint32_t* Means, int Co
   ChooseAvx2(C, Xs, Means, Count, Chosen);
 }
 
-bool HaveAvx2()
-{
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
-
 // q = s div d for 0 <= s, through a multiplication; exact after one correction either way.
 inline int DivideExact(int64_t s, int d, double inv)
 {
@@ -259,7 +254,7 @@ void _IEMedianFilter(TIEBitmap* Bitmap, int WindowWidth, int WindowHeight, int O
   const bool interior = xFirst <= xLast && yFirst <= yLast;
   const int span = interior ? xLast - xFirst + 1 : 0;
   const double inv = 1.0 / (N - 1);
-  const bool avx2 = gUseAvx2Median.load(std::memory_order_relaxed) && HaveAvx2();
+  const bool avx2 = gUseAvx2Median.load(std::memory_order_relaxed) && RtlCpu().AVX2;
   // Bands of rows over the threads, each with its own ring and column sums, reading the rows
   // near its edges as they were; a band is kept at four windows at least, so those copies and
   // the rings stay small beside the image.

@@ -10,9 +10,12 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iepixelrows.h"
 #include "imaging/core/ieparallel.h"
+#include "platform/rtl/cpufeatures.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
+
+#include "imaging/core/iesimd512.h"
 #define IE_SUM_VNNI 1
 #endif
 
@@ -53,12 +56,6 @@ alignas(32) const uint8_t C1TO24[256][24] = {
 #ifdef IE_SUM_VNNI
 namespace {
 
-bool HaveVnni()
-{
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni");
-  return have;
-}
-
 // Blocks of 192 bytes (64 whole pixels, so the channel of each byte position is fixed): each of
 // the three 64-byte parts is multiplied by a 0/1 weight per channel and added four bytes to a
 // 32-bit lane. A lane takes at most 1020 a block; the lanes are folded into the totals every
@@ -91,8 +88,8 @@ __attribute__((target("avx512f,avx512vnni"))) void SumBlocksVnni(const uint8_t* 
       }
     }
     for (int c = 0; c < 3; ++c)
-      Sum[size_t(c)] += _mm512_reduce_add_epi32(
-          _mm512_add_epi32(_mm512_add_epi32(acc[0][c], acc[1][c]), acc[2][c]));
+      Sum[size_t(c)] +=
+          iesimd512::ReduceAdd32(_mm512_add_epi32(_mm512_add_epi32(acc[0][c], acc[1][c]), acc[2][c]));
   }
 }
 
@@ -102,7 +99,7 @@ __attribute__((target("avx512f,avx512vnni"))) void SumBlocksVnni(const uint8_t* 
 std::array<int64_t, 3> IESumRow24(const uint8_t* Row, int Count)
 {
 #ifdef IE_SUM_VNNI
-  if (Count >= 64 && HaveVnni()) {
+  if (Count >= 64 && RtlCpu().AVX512F && RtlCpu().AVX512VNNI) {
     std::array<int64_t, 3> sum{};
     const int blocks = Count / 64;
     SumBlocksVnni(Row, blocks, sum);

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "imaging/core/ieparallel.h"
+#include "platform/rtl/cpufeatures.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <immintrin.h>
@@ -72,13 +73,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapRowVbmi(const uin
   }
   MapRowPlain(s, p, Count - blocks * 64, L);
 }
-
-bool HaveVbmi()
-{
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi");
-  return have;
-}
 #endif
 
 } // namespace
@@ -86,7 +80,7 @@ bool HaveVbmi()
 void IEMapRow24To(const uint8_t* Src, uint8_t* Dst, int Count, const TIELut3& Lut)
 {
 #ifdef IE_LUT_VBMI
-  if (Count >= 64 && HaveVbmi() && gUseVectorLut.load(std::memory_order_relaxed)) {
+  if (Count >= 64 && RtlCpu().HasAVX512VBMI() && gUseVectorLut.load(std::memory_order_relaxed)) {
     MapRowVbmi(Src, Dst, Count, Lut);
     return;
   }
@@ -104,9 +98,8 @@ void IEMapRegion24(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEL
 {
   if (Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return;
   const int rows = y2 - y1;
-  const int bands = IEParallelBands(rows, 6 * int64_t(x2 - x1), Bitmap);
-  IEParallelRowsUpward(
-      bands, rows, IERowsUpward(Bitmap, bands, bool(OnProgress)),
+  IEParallelBitmapRows(
+      Bitmap, rows, 6 * int64_t(x2 - x1), bool(OnProgress),
       [&](int y) {
         IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y1 + y)) + 3 * static_cast<size_t>(x1), x2 - x1,
                    Lut);
@@ -118,9 +111,8 @@ void IEMapImage24(TIEBitmap* Bitmap, const TIELut3& Lut, const TIEProgressEvent&
 {
   if (Bitmap->GetPixelFormat() != ie24RGB) return;
   const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  const int bands = IEParallelBands(h, 6 * int64_t(w), Bitmap);
-  IEParallelRowsUpward(
-      bands, h, IERowsUpward(Bitmap, bands, bool(OnProgress)),
+  IEParallelBitmapRows(
+      Bitmap, h, 6 * int64_t(w), bool(OnProgress),
       [&](int y) { IEMapRow24(static_cast<uint8_t*>(Bitmap->GetScanLine(y)), w, Lut); },
       [&](int i) { IEHeightProgress(OnProgress, Sender, i, h); });
 }

@@ -24,6 +24,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ieresample.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -914,17 +915,16 @@ bool ShrinkExact(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const TIEProgressEv
   auto emit = EmitScalar;
   [[maybe_unused]] bool wide = false, bytes = false;
 #ifdef IE_HAVE_AVX2_PATH
-  if (gUseAvx2Area.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2") &&
-      __builtin_cpu_supports("fma")) {
+  const TRtlCpuFeatures& cpu = RtlCpu();
+  if (gUseAvx2Area.load(std::memory_order_relaxed) && cpu.HasAVX2FMA()) {
     addRows = std::all_of(Y.Weight.begin(), Y.Weight.end(), [](uint32_t w) { return w <= 32767; })
                   ? AddRowsMaddAvx2
                   : AddRowsAvx2;
     emit = EmitAvx2;
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vl");
+    const bool avx512 = cpu.HasAVX512BW() && cpu.AVX512VL;
     const bool exact32 = 255.0 * static_cast<double>(X.MaxTotal) * static_cast<double>(Y.MaxTotal) < 2147483647.0;
     wide = avx512 && plan->Groups.T > 0 && exact32;
-    static const bool vnni = avx512 && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
+    const bool vnni = avx512 && cpu.AVX512VBMI && cpu.AVX512VNNI;
     bytes = vnni && exact32 && plan->Bytes.Values > 0 && gUseByteArea.load(std::memory_order_relaxed);
   }
 #endif

@@ -23,6 +23,7 @@
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ierotate.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 
@@ -244,7 +245,7 @@ void RotateRowsU8(TIEBitmap* Source, TIEBitmap& out, const TGeometry& g, const u
   const int inLoX = kFrame + reach0, inHiX = kFrame + W - 1 - reach1;
   const int inLoY = kFrame + reach0, inHiY = kFrame + H - 1 - reach1;
 #ifdef IE_HAVE_AVX2_ROTATE
-  static const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  const bool vector = RtlCpu().HasAVX2FMA();
 #endif
   // Target rows are independent: bands of them over the threads.
   const int outRows = g.Hn - 2 * kFrame;

@@ -288,6 +288,8 @@ TurnTiles24Vbmi(const uint8_t* const* Src, int W, int H, uint8_t* const* Out, in
   }
 }
 
+// Asked here, not through RtlCpu(): any other form changes the quarter turn's span loop, which
+// is measured as it stands.
 bool HaveSsse3()
 {
   static const bool have = __builtin_cpu_supports("ssse3");

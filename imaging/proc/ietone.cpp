@@ -41,9 +41,8 @@ void ForEachRow(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, const TIEProg
                 TObject* Sender, Fn fn)
 {
   const int rows = y2 - y1;
-  const int bands = IEParallelBands(rows, 24 * int64_t(x2 - x1), Bitmap);
-  IEParallelRowsUpward(
-      bands, rows, IERowsUpward(Bitmap, bands, bool(OnProgress)),
+  IEParallelBitmapRows(
+      Bitmap, rows, 24 * int64_t(x2 - x1), bool(OnProgress),
       [&](int y) { fn(static_cast<TRGB*>(Bitmap->GetScanLine(y1 + y)) + x1, x2 - x1); },
       [&](int i) { IERowProgress(OnProgress, Sender, i + 1, rows); });
 }

@@ -14,6 +14,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -61,7 +62,7 @@ void SimilarBits(TIEBitmap* B, int y, TRGB Seed, int Tol, uint64_t* Out)
     return;
   int x = 0;
   if (B->GetPixelFormat() == ie24RGB) {
-    static const bool vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const bool vector = RtlCpu().AVX2 && RtlCpu().BMI2;
     const auto* row = static_cast<const uint8_t*>(B->GetScanLine(y));
     if (vector)
       x = SimilarBits24Avx2(row, w, Seed, static_cast<uint8_t>(std::min(Tol, 255)), Out);

@@ -23,8 +23,10 @@ namespace {
 std::string Join(std::initializer_list<int> Values)
 {
   std::string s;
-  for (int v : Values)
-    s += (s.empty() ? "" : ",") + std::to_string(v);
+  for (int v : Values) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(v);
+  }
   return s;
 }
 } // namespace

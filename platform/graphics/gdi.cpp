@@ -22,6 +22,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
 #include "platform/graphics/raster.h"
+#include "platform/rtl/cpufeatures.h"
 
 namespace {
 
@@ -1012,7 +1013,7 @@ int SetPixelRuns(HDC DC, const TPixelRun* Runs, size_t RunCount, const COLORREF*
     return static_cast<size_t>((off % PatternLength + PatternLength) % PatternLength);
   };
   // 64 bits: a run moved far off the surface must not wrap round onto it.
-  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  const bool avx512 = RtlCpu().AVX512F && RtlCpu().AVX512VL;
   if (single && v.BitCount == 32 && avx512) {
     std::vector<uint32_t> periodic(len + 8);
     for (size_t i = 0; i < periodic.size(); ++i)

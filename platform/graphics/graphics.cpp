@@ -11,6 +11,7 @@
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/pixelmemory.h"
+#include "platform/graphics/raster.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -258,19 +259,7 @@ int TBitmap::SetColorTable(int Start, int Count, const TRGBQuad* In)
 
 uint8_t TBitmap::NearestIndex(uint8_t r, uint8_t g, uint8_t b) const
 {
-  int best = 0, bestD = 1 << 30;
-  for (int i = 0; i < ColorTableSize(); ++i) {
-    const TRGBQuad& q = FColorTable[static_cast<size_t>(i)];
-    int dr = q.rgbRed - r, dg = q.rgbGreen - g, db = q.rgbBlue - b;
-    int d = dr * dr + dg * dg + db * db;
-    if (d < bestD) {
-      bestD = d;
-      best = i;
-      if (d == 0)
-        break;
-    }
-  }
-  return static_cast<uint8_t>(best);
+  return static_cast<uint8_t>(NearestColorIndex(FColorTable.data(), ColorTableSize(), r, g, b));
 }
 
 TColor TBitmap::GetPixel(int X, int Y) const

@@ -1,6 +1,7 @@
 #include "platform/graphics/raster.h"
 
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/threadpool.h"
 
 #include <algorithm>
@@ -541,7 +542,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int PackRowVbmi(const uin
   for (; x + 8 <= Count; x += 8) {
     const __m512i v = _mm512_maskz_loadu_epi8(load, Src + static_cast<ptrdiff_t>(Bytes) * x);
     const __m512i p = _mm512_maskz_permutexvar_epi8(keep, idx, v);
-    _mm512_storeu_si512(Out + x, _mm512_sllv_epi32(_mm512_sllv_epi16(p, shiftG), shiftR));
+    // The zeroing shift under a full mask: the same instruction, and no undefined merge vector
+    // (GCC 12's own form reads one and warns).
+    _mm512_storeu_si512(Out + x, _mm512_maskz_sllv_epi32(~__mmask16(0), _mm512_sllv_epi16(p, shiftG), shiftR));
   }
   return x;
 }
@@ -645,11 +648,8 @@ private:
     if (FTags[slot] == sy)
       return out.data();
     FTags[slot] = sy;
-    static const bool vbmiHere = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                 __builtin_cpu_supports("avx512vbmi");
-    static const bool avx2Here = __builtin_cpu_supports("avx2");
     const int level = gVectorLevel.load(std::memory_order_relaxed);
-    const bool vbmi = vbmiHere && level >= 2, avx2 = avx2Here && level >= 1;
+    const bool vbmi = RtlCpu().HasAVX512VBMI() && level >= 2, avx2 = RtlCpu().AVX2 && level >= 1;
     const uint8_t* src;
     int bytes = 3;  // a pixel's bytes in src
     if (FS.BitCount == 24 || (FS.BitCount == 32 && (vbmi || avx2))) {
@@ -784,14 +784,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int CopyRun24To32Vbmi(con
 
 inline int CopyRun24To32Vector(const uint8_t* s, uint8_t* Dst, int N)
 {
-  static const bool here = __builtin_cpu_supports("ssse3");
-  static const bool vbmiHere = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vbmi");
   const int level = gVectorLevel.load(std::memory_order_relaxed);
-  const int i = vbmiHere && level >= 2 ? CopyRun24To32Vbmi(s, Dst, N) : 0;
-  return here && level >= 1 ? i + CopyRun24To32Ssse3(s + 3 * static_cast<ptrdiff_t>(i),
-                                                      Dst + 4 * static_cast<ptrdiff_t>(i), N - i)
-                            : i;
+  const int i = RtlCpu().HasAVX512VBMI() && level >= 2 ? CopyRun24To32Vbmi(s, Dst, N) : 0;
+  return RtlCpu().SSSE3 && level >= 1
+             ? i + CopyRun24To32Ssse3(s + 3 * static_cast<ptrdiff_t>(i), Dst + 4 * static_cast<ptrdiff_t>(i), N - i)
+             : i;
 }
 
 template <int SB, int DB>

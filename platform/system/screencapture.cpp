@@ -34,7 +34,7 @@ xcb_atom_t Atom(xcb_connection_t* C, const char* Name)
 {
   auto r = Own(xcb_intern_atom_reply(C, xcb_intern_atom(C, 1, static_cast<uint16_t>(std::strlen(Name)), Name),
                                      nullptr));
-  return r ? r->atom : XCB_ATOM_NONE;
+  return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // The 32-bit values of a window property (empty when missing).

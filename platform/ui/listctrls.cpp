@@ -28,7 +28,8 @@ void CheckIndex(int Index, int Count)
 TListBox::TListBox(TComponent* AOwner) : TListBox(AOwner, false) {}
 
 TListBox::TListBox(TComponent* AOwner, bool Checkable)
-    : TWinControl(AOwner), FList(std::make_unique<QListWidget>()), FItems([this](int i) { ItemsChanged(i); })
+    : TWinControl(AOwner), FList(std::make_unique<QListWidget>()), FItems([this](int i) { ItemsChanged(i); }),
+      FCheckable(Checkable)
 {
   FList->setSelectionMode(QAbstractItemView::SingleSelection);
   FList->setUniformItemSizes(true);
@@ -83,7 +84,7 @@ void TListBox::ItemsChanged(int Index)
   }
   if (FList->count() > FItems.Count()) FList->clear();
   for (int i = FList->count(); i < FItems.Count(); ++i)
-    FList->addItem(NewItem(FItems.Strings(i), false));
+    FList->addItem(NewItem(FItems.Strings(i), FCheckable));
 }
 
 // ---- TCheckListBox ----------------------------------------------------------------------------
@@ -101,16 +102,4 @@ void TCheckListBox::SetChecked(int Index, bool Value)
   CheckIndex(Index, FList->count());
   TSignalBlock block(FList.get());
   FList->item(Index)->setCheckState(Value ? Qt::Checked : Qt::Unchecked);
-}
-
-void TCheckListBox::ItemsChanged(int Index)
-{
-  TSignalBlock block(FList.get());
-  if (Index >= 0) {
-    FList->item(Index)->setText(QString::fromStdString(FItems.Strings(Index)));
-    return;
-  }
-  if (FList->count() > FItems.Count()) FList->clear();
-  for (int i = FList->count(); i < FItems.Count(); ++i)
-    FList->addItem(NewItem(FItems.Strings(i), true));
 }

@@ -29,9 +29,12 @@ public:
 
 protected:
   explicit TListBox(TComponent* AOwner, bool Checkable);
-  virtual void ItemsChanged(int Index);
   std::unique_ptr<QListWidget> FList;
   TItemStrings FItems;
+
+private:
+  void ItemsChanged(int Index);
+  bool FCheckable; // items carry a check mark
 };
 
 class TCheckListBox : public TListBox
@@ -43,7 +46,4 @@ public:
   void SetChecked(int Index, bool Value);
   // The user toggled an item's mark (before OnClick).
   TNotifyEvent OnClickCheck;
-
-protected:
-  void ItemsChanged(int Index) override;
 };

@@ -295,8 +295,11 @@ struct TFakeSource
     Caps[ICAP_PIXELTYPE].Items = {0, 1, 2};
     Caps[ICAP_PIXELTYPE].Current = 2;
     Caps[ICAP_XFERMECH].Items = {0, 1, 2};
+    TCap fix32;
+    fix32.Type = TWTY_FIX32;
+    fix32.Current = 100;
     for (TW_UINT16 c : {ICAP_XRESOLUTION, ICAP_YRESOLUTION, ICAP_CONTRAST, ICAP_BRIGHTNESS})
-      Caps[c] = TCap{TWTY_FIX32, {}, 100};
+      Caps[c] = fix32;
   }
 };
 

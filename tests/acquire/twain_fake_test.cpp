@@ -116,11 +116,13 @@ TEST(TwainFake, SkipNegotiationSendsOnlyTheFileMechanism)
   TIETWSourceCaps caps;
   ASSERT_TRUE(IETW_GetCapabilities(&p, caps, false, 0, p.Shared()));
   // Only the two resolutions are read.
-  for (const std::string& t : dsm.Source.Triplets)
-    if (t.rfind("1/1/1 ", 0) == 0)
+  for (const std::string& t : dsm.Source.Triplets) {
+    if (t.rfind("1/1/1 ", 0) == 0) {
       EXPECT_TRUE(t == "1/1/1 " + std::to_string(ICAP_XRESOLUTION) ||
                   t == "1/1/1 " + std::to_string(ICAP_YRESOLUTION))
           << t;
+    }
+  }
   TIEBitmap b;
   Acquire(p, b);
   EXPECT_EQ(dsm.Source.SetCaps, std::vector<TW_UINT16>{ICAP_XFERMECH});

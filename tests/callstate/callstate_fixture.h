@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,8 +20,10 @@ using TBytes = std::vector<uint8_t>;
 
 inline void Append(TBytes& Out, const void* Data, size_t Size)
 {
-  const auto* p = static_cast<const uint8_t*>(Data);
-  Out.insert(Out.end(), p, p + Size);
+  if (Size == 0) return;
+  const size_t at = Out.size();
+  Out.resize(at + Size);
+  std::memcpy(Out.data() + at, Data, Size);
 }
 
 // Everything a caller can see of an image, as bytes: size, format, pixels, palette, alpha.

@@ -217,7 +217,7 @@ TEST(IOCallOrder, ALoadKeepsNothingOfTheFileLoadedBefore)
     Load(io, data[size_t(b)], files[size_t(b)].Format);
     TBytes out = ImageBytes(image);
     const TBytes info = InfoBytes(*io.Params());
-    out.insert(out.end(), info.begin(), info.end());
+    Append(out, info.data(), info.size());
     // After a file of the same format the whole record must match: the reader sets every field
     // of its format, also those the file before had and this one lacks.
     if (a >= 0 && files[size_t(a)].Format == files[size_t(b)].Format) {

@@ -256,7 +256,9 @@ TEST(CameraRAW, IdentifiesEachFamilyByContent)
       EXPECT_EQ(id.S.Make, c.Make);
       EXPECT_EQ(id.S.Model, c.Model);
     }
-    if (c.Ok) EXPECT_NE(id.S.Loader, nullptr);
+    if (c.Ok) {
+      EXPECT_NE(id.S.Loader, nullptr);
+    }
     // White-balance ratios read from the file never divide by zero (the MRM case has 0 / 0).
     EXPECT_TRUE(std::isfinite(id.S.CameraRed) && std::isfinite(id.S.CameraBlue));
     TReadOnlyMemoryStream m(c.File.data(), int64_t(c.File.size()));

@@ -468,12 +468,12 @@ inline Bytes Crw(int RawW, int RawH, const std::function<int(int, int)>& V, std:
 {
   Bytes low;
   const Bytes coded = RawW > 0 ? CanonData(RawW, RawH, V, low, WithLow) : Bytes();
-  Bytes f(26, 0);
+  // The low-resolution part from byte 26; the coded data follow at 540 + its size.
+  Bytes f(540 + low.size(), 0);
   f[0] = 'I', f[1] = 'I';
   Put32(f, 2, 26, true);
   std::memcpy(&f[6], "HEAPCCDR", 8);
-  f.insert(f.end(), low.begin(), low.end());
-  if (f.size() < 540 + low.size()) f.resize(540 + low.size());
+  std::copy(low.begin(), low.end(), f.begin() + 26);
   f.insert(f.end(), coded.begin(), coded.end());
   // Records' data follow; their offsets must count from 26, so the heap is laid out with a
   // prefix of the bytes already written.

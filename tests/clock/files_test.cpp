@@ -141,8 +141,9 @@ TEST_F(ClockTest, TheClocksIconIsOnItsWindowsAboutBoxAndAutostartEntry)
   for (int y = 0; y < 32; y += 3)
     for (int x = 0; x < 32; x += 3) {
       const QRgb p = mine.pixel(x, y);
-      if (qAlpha(p) == 255)
+      if (qAlpha(p) == 255) {
         EXPECT_EQ(b->GetPixel(x, y), static_cast<TColor>(RGB(qRed(p), qGreen(p), qBlue(p)))) << x << "," << y;
+      }
     }
 
   // Run from the build folder, the autostart entry names the icon's file.

@@ -16,6 +16,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
 #include "platform/rtl/exceptions.h"
+#include "tests/support/pipestream.h"
 
 namespace {
 
@@ -405,36 +406,19 @@ TEST(BMP, NativeFourBitRoundTripAndEmptyImages)
 }
 
 namespace {
-// A stream that cannot tell its size (a pipe's shape): it reads and skips forward only, and
-// notes the heap in use each time it is read.
-class TPipeLike : public TStream
+// A pipe-shaped stream that skips forward and notes the heap in use each time it is read.
+class TPipeLike : public TPipeStream
 {
 public:
-  explicit TPipeLike(const std::vector<uint8_t>& Data) : FData(Data) {}
+  explicit TPipeLike(const std::vector<uint8_t>& Data) : TPipeStream(Data.data(), Data.size(), true) {}
   int64_t Read(void* Buffer, int64_t Count) override
   {
 #if defined(__SANITIZE_ADDRESS__)
     PeakHeap = std::max(PeakHeap, __sanitizer_get_current_allocated_bytes());
 #endif
-    const int64_t n = std::max<int64_t>(0, std::min(Count, int64_t(FData.size()) - FPos));
-    std::memcpy(Buffer, FData.data() + FPos, size_t(n));
-    FPos += n;
-    return n;
+    return TPipeStream::Read(Buffer, Count);
   }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t Offset, uint16_t Origin) override
-  {
-    const int64_t to = Origin == soCurrent ? FPos + Offset : Origin == soBeginning ? Offset : -1;
-    if (to < FPos) throw EReadError("this stream cannot seek back or from its end");
-    FPos = std::min<int64_t>(to, int64_t(FData.size()));
-    return FPos;
-  }
-  int64_t Size() override { return -1; }
   size_t PeakHeap = 0;
-
-private:
-  const std::vector<uint8_t>& FData;
-  int64_t FPos = 0;
 };
 
 // Reads through a pipe-like stream; the message of a failure, empty on success.
@@ -541,8 +525,9 @@ TEST(BMP, ShortFilesReadAlikeFromEveryStream)
       TIEBitmap unsized;
       const std::string error = LoadUnsized(file, unsized);
       EXPECT_EQ(error.empty(), c.Loads) << error;
-      if (c.Loads && error.empty() && !known.Aborted)
+      if (c.Loads && error.empty() && !known.Aborted) {
         EXPECT_EQ(MaxDiff(FromBitmap(known.Bitmap), FromBitmap(unsized)), 0);
+      }
     }
   }
 }

@@ -264,7 +264,7 @@ void MakeFrameFiles(int n, int W, int H)
     RunTool(std::string(CONVERT " -size ") + std::to_string(W) + "x" + std::to_string(H) + " xc:white -fill " +
             fills[i % 8] + " -draw 'rectangle " + std::to_string(3 + 4 * i) + ",2 " + std::to_string(20 + 5 * i) +
             ",20' -fill " + fills[(i + 3) % 8] + " -draw 'circle 30,15 " + std::to_string(33 + i) + ",19' " +
-            Scratch("f" + std::to_string(i) + ".gif"));
+            Scratch('f' + std::to_string(i) + ".gif"));
   }
 }
 
@@ -273,7 +273,7 @@ void MakeFrameFiles(int n, int W, int H)
 TEST(GIF, FramesOfPeerFilesReadAsImageMagickDecodesThem)
 {
   MakeFrameFiles(4, 48, 32);
-  auto f = [](int i) { return Scratch("f" + std::to_string(i) + ".gif"); };
+  auto f = [](int i) { return Scratch('f' + std::to_string(i) + ".gif"); };
   struct Case
   {
     const char* Name;

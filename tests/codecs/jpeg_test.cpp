@@ -203,8 +203,8 @@ TEST(JPEG, DamagedStreamsAbort)
     EXPECT_TRUE(d.Aborted || d.Params.JPEG_WARNINGTOT > 0);
   }
   // 12 bytes of other data in front are skipped; 100 are not.
-  std::vector<uint8_t> lead(12, 0x55);
-  lead.insert(lead.end(), good.begin(), good.end());
+  std::vector<uint8_t> lead(12 + good.size(), 0x55);
+  std::copy(good.begin(), good.end(), lead.begin() + 12);
   TDecoded a;
   Decode(lead, a);
   EXPECT_FALSE(a.Aborted);

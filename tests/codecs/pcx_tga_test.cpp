@@ -3,6 +3,8 @@
 // operations; the mended faults (over-long colour maps, growing descriptors, 32/48-bit PCX).
 #include "raster_helpers.h"
 
+#include <algorithm>
+
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/formats/pcx.h"
@@ -422,13 +424,13 @@ TEST(TGA, MendedFaultsAndDamage)
       {"16-bit gray, no alpha bits", 3, 16, 0, {0x40, 0xC0, 0xFF, 0x10}, {{64, 64, 64}, {255, 255, 255}}, {-1, -1}},
   };
   for (const auto& c : bits) {
-    std::vector<uint8_t> f(18, 0);
+    std::vector<uint8_t> f(18 + c.Pixels.size(), 0);
+    std::copy(c.Pixels.begin(), c.Pixels.end(), f.begin() + 18);
     f[2] = c.Type;
     IEPut16LE(&f[12], 2);
     IEPut16LE(&f[14], 1);
     f[16] = c.Depth;
     f[17] = c.Desc;
-    f.insert(f.end(), c.Pixels.begin(), c.Pixels.end());
     TLoaded t;
     LoadTga(f, t);
     ASSERT_FALSE(t.Aborted) << c.Name;

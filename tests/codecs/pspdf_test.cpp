@@ -110,16 +110,6 @@ double MeanDiff(const TRgbImage& a, const TRgbImage& b)
   return s / double(a.Rgb.size());
 }
 
-TRgbImage GrayOf(const TRgbImage& im)
-{
-  TRgbImage g = im;
-  for (size_t i = 0; i < g.Rgb.size(); i += 3) {
-    const uint8_t v = uint8_t((g.Rgb[i] * 299 + g.Rgb[i + 1] * 587 + g.Rgb[i + 2] * 114 + 500) / 1000);
-    g.Rgb[i] = g.Rgb[i + 1] = g.Rgb[i + 2] = v;
-  }
-  return g;
-}
-
 } // namespace
 
 // Every compression of each writer on bilevel, gray and colour images: pixel-exact where lossless.

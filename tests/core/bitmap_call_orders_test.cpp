@@ -189,13 +189,14 @@ TEST_F(BitmapCallOrders, EveryFormatToEveryOtherOnTinyImages)
           SCOPED_TRACE(std::to_string(loc) + " " + std::to_string(w) + " x " + std::to_string(h) + " from " +
                        std::to_string(from) + " to " + std::to_string(to));
           auto b = Made(loc, w, h, TIEPixelFormat(from));
-          if (w * h)
+          const bool pixels = w > 0 && h > 0;
+          if (pixels)
             b->GetAlphaChannel()->Fill(200);
           b->ConvertToPixelFormat(TIEPixelFormat(to));
           EXPECT_EQ(b->GetPixelFormat(), to);
           EXPECT_EQ(b->GetWidth(), w);
           EXPECT_EQ(b->GetHeight(), h);
-          if (w * h) {
+          if (pixels) {
             EXPECT_TRUE(b->GetHasAlphaChannel());
             EXPECT_EQ(b->GetAlpha(0, 0), 200);
             b->GetPixels(0, 0);

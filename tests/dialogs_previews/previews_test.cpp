@@ -783,7 +783,9 @@ TEST(Previews, EveryPageOnDegenerateSources)
       d.D->Button6Click();
       d.D->Button1Click();
       EXPECT_GE(d.Result()->GetWidth(), 0);
-      if (!s.EmptyAfterOpening) EXPECT_GT(d.Source()->GetWidth(), 0);
+      if (!s.EmptyAfterOpening) {
+        EXPECT_GT(d.Source()->GetWidth(), 0);
+      }
     }
 }
 
@@ -817,8 +819,12 @@ TEST(DoPreviews, ProgressThatClosesTheDialogOrFreesItsCaller)
     const bool ok = proc->DoPreviews(PreviewEffectBit(peSharpen));
     PreviewsDialogHook = nullptr;
     EXPECT_TRUE(once);
-    if (act == actCancel) EXPECT_FALSE(ok);
-    if (view) EXPECT_GT(view->GetIEBitmap()->GetWidth(), 0);
+    if (act == actCancel) {
+      EXPECT_FALSE(ok);
+    }
+    if (view) {
+      EXPECT_GT(view->GetIEBitmap()->GetWidth(), 0);
+    }
     EXPECT_EQ(view == nullptr, act == actFreeView);
   }
 }

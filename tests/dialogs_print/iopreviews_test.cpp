@@ -35,7 +35,9 @@ public:
     unsigned sum = 0;
     for (int i = 0; i < Count; ++i) sum += Map[size_t(i)].r;
     Picked = Map[size_t(Count - 1)];
-    return sum >= 0;
+    const volatile unsigned kept = sum; // the reads stay in the program
+    (void)kept;
+    return true;
   }
   bool PickColor(TColor& Color) override
   {

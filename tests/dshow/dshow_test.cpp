@@ -548,7 +548,9 @@ TEST_F(DShow, FrameHandlersThatStopDisconnectOrFreeTheGraph)
       ++frames;
       TIEBitmap b;
       ds->GetSample(&b);
-      if (frames == 1) EXPECT_EQ(b.GetWidth(), 5);
+      if (frames == 1) {
+        EXPECT_EQ(b.GetWidth(), 5);
+      }
       switch (act) {
       case actStop: ds->Stop(); break;
       case actDisconnect: ds->Disconnect(); break;

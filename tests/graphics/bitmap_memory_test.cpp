@@ -57,8 +57,9 @@ TEST_P(BitmapMemory, SizeChangesKeepTheOverlapAndWhitenTheRest)
           FAIL() << nw << "x" << nh << " at " << x << "," << y << ": " << std::hex << b.GetPixel(x, y);
       }
     // The row padding of 24-bit rows is white too, as every new byte is.
-    if (b.RowBytes() > nw * 3)
+    if (b.RowBytes() > nw * 3) {
       EXPECT_EQ(static_cast<uint8_t*>(b.ScanLine(0))[nw * 3], 0xFF);
+    }
   }
 }
 

@@ -286,7 +286,9 @@ TEST(HugeClaims, SmallFilesClaimingHugePicturesFailBeforeAllocating)
 #ifdef IE_HEAP_HOOKS
     EXPECT_TRUE(heap.Available);
 #endif
-    if (heap.Available) EXPECT_GE(heap.Growth(), int64_t(32) << 20);
+    if (heap.Available) {
+      EXPECT_GE(heap.Growth(), int64_t(32) << 20);
+    }
   }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -305,6 +307,8 @@ TEST(HugeClaims, SmallFilesClaimingHugePicturesFailBeforeAllocating)
     const int64_t growth = heap.Growth();
     EXPECT_TRUE(io.Aborting || raised);
     EXPECT_LT(int64_t(image.GetWidth()) * image.GetHeight(), int64_t(kSide) * kSide);
-    if (heap.Available) EXPECT_LT(growth, int64_t(16) << 20);
+    if (heap.Available) {
+      EXPECT_LT(growth, int64_t(16) << 20);
+    }
   }
 }

@@ -113,8 +113,9 @@ TEST_F(MViewTest, EveryLookOfACell)
     auto first = PaintOnce(view);
     auto second = PaintOnce(view);
     EXPECT_TRUE(Same(first.get(), second.get())) << c.name;
-    if (c.expect != clNone)
+    if (c.expect != clNone) {
       EXPECT_EQ(first->GetPixel(108 + c.probeX, 4 + c.probeY), c.expect) << c.name;
+    }
     // Nothing of a cell reaches more than its borders into the next cell.
     EXPECT_NE(first->GetPixel(208 + 50, 4 + 50), 0x00FFFF) << c.name;
     sheet.push_back(std::move(first));

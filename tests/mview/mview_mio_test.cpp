@@ -23,8 +23,9 @@ TEST_F(MViewTest, TheRecordsFollowTheList)
   auto expect = [&](const char* what) {
     ASSERT_EQ(mio->GetParamsCount(), view->GetImageCount()) << what;
     for (int i = 0; i < view->GetImageCount(); ++i)
-      if (!mio->GetParams(i)->FILENAME.empty())
+      if (!mio->GetParams(i)->FILENAME.empty()) {
         EXPECT_EQ(mio->GetParams(i)->FILENAME, std::to_string(Tag(i))) << what << " " << i;
+      }
   };
   view->MoveImage(0, 3);
   expect("move");

@@ -28,8 +28,8 @@ struct TTestHttpRoute
   size_t SendBytes = std::string::npos; // send only this much of the body, then close
   bool Stall = false;                   // after SendBytes, keep the connection open and silent
   int64_t Stream = 0;                   // stream this many filler bytes without a length
-  std::string Location;                 // sent as the Location header when not empty
-  std::string ContentType;              // sent as the Content-Type header when not empty
+  std::string Location{};               // sent as the Location header when not empty
+  std::string ContentType{};            // sent as the Content-Type header when not empty
   bool Chunked = false;                 // the body in chunked transfer coding, without a length
 };
 

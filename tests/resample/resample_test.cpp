@@ -232,8 +232,9 @@ TEST(Dispatcher, AlphaChannelFollowsAndTransparentBecomesGray)
     _IEResampleIEBitmap(src.get(), dst.get(), f, nullptr, nullptr);
     // The transparent pixel is resampled as gray; the source keeps its colour.
     EXPECT_EQ(src->GetPixels_ie24RGB(0, 0), src->GetPixels_ie24RGB(1, 0));
-    if (f == rfNone)
+    if (f == rfNone) {
       EXPECT_EQ(dst->GetPixels_ie24RGB(0, 0), CreateRGB(128, 128, 128));
+    }
     EXPECT_EQ(dst->GetAlpha(11, 7), 255) << int(f);
     EXPECT_LT(dst->GetAlpha(0, 0), 255) << int(f);
   }

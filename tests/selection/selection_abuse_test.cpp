@@ -369,8 +369,9 @@ TEST_F(SelectionAbuse, PasteIntoASelectionLargerThanTheImage)
       TIEBitmap* b = View->GetIEBitmap();
       EXPECT_LE(b->GetWidth(), 30);
       EXPECT_LE(b->GetHeight(), 20);
-      if (std::string(what).find("Paste") != std::string::npos)
+      if (std::string(what).find("Paste") != std::string::npos) {
         EXPECT_EQ(b->GetPixels_ie24RGB(b->GetWidth() - 1, b->GetHeight() - 1), (TRGB{9, 8, 7}));
+      }
       View->Update();
       ExpectSound(what);
     }

@@ -225,8 +225,9 @@ TEST(ParallelRows, ProgressInOrderOnTheCallingThreadAndStopAtTheNextRow)
             });
         for (auto& t : touched)
           EXPECT_LE(t.load(), 1);
-        if (stopAt < 0)
+        if (stopAt < 0) {
           EXPECT_EQ(done.load(), rows);
+        }
         // after the stop, each band finishes at most the row it was in
         prompt = stopAt < 0 || done.load() <= doneAtStop + bands;
         if (threads == 1) reference = seen;
@@ -365,7 +366,9 @@ TEST(ParallelRows, RowRangesHandOutEveryRowOnceAndIdleBandsTakeFromTheFullest)
             start = k;
           }
       }
-      if (rows >= 1001) EXPECT_LT(byBand[0].size(), size_t(rows / bands)) << threads << " threads";
+      if (rows >= 1001) {
+        EXPECT_LT(byBand[0].size(), size_t(rows / bands)) << threads << " threads";
+      }
     }
 }
 

@@ -137,7 +137,9 @@ TEST(TIFFThreads, ChunksDecodeToTheSameBytesAndProgressAtEveryThreadCount)
       EXPECT_TRUE(r.Alpha == one.Alpha) << threads << " threads";
       EXPECT_EQ(r.Percents, one.Percents) << threads << " threads";
     }
-    if (std::string(c.Name) == "alpha-deflate") EXPECT_FALSE(one.Alpha.empty());
+    if (std::string(c.Name) == "alpha-deflate") {
+      EXPECT_FALSE(one.Alpha.empty());
+    }
   }
 }
 

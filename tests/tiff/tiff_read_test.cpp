@@ -556,9 +556,13 @@ TEST(TIFFRead, DeflateStripsOfEveryLength)
         zero = zero && v == 0;
       }
       if (same && good == y) good++;
-      if (y >= good && c.GoodRows >= 0) EXPECT_TRUE(zero) << c.What << " row " << y;
+      if (y >= good && c.GoodRows >= 0) {
+        EXPECT_TRUE(zero) << c.What << " row " << y;
+      }
     }
-    if (c.GoodRows >= 0) EXPECT_EQ(good, c.GoodRows) << c.What;
+    if (c.GoodRows >= 0) {
+      EXPECT_EQ(good, c.GoodRows) << c.What;
+    }
   }
 }
 

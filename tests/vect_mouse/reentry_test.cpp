@@ -423,8 +423,9 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
       for (const Step& step : g.steps)
         if (Form)
           step(View);
-      if (freed)
+      if (freed) {
         EXPECT_EQ(Form, nullptr);
+      }
       TearDown();
     }
 }

@@ -128,7 +128,7 @@ public:
 
 struct TAcqDeviceEntry
 {
-  std::string Id, Name, DriverVersion, Port, Server, Vendor;
+  std::string Id{}, Name{}, DriverVersion{}, Port{}, Server{}, Vendor{};
   int32_t Type = 0x10000; // high 16 bits: 1 scanner, 2 camera, 3 video
 };
 

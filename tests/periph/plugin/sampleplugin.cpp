@@ -18,17 +18,17 @@ namespace {
 struct TContext
 {
   int32_t Format;
-  TIEXProgressCB Progress;
-  TIEXReadCB Read;
-  TIEXWriteCB Write;
-  TIEXSetPositionCB SetPos;
-  TIEXGetPositionCB GetPos;
-  TIEXGetSizeCB GetSize;
-  TIEXGetParameterCB GetParam;
-  TIEXSetParameterCB SetParam;
-  void* Record;
+  TIEXProgressCB Progress = nullptr;
+  TIEXReadCB Read = nullptr;
+  TIEXWriteCB Write = nullptr;
+  TIEXSetPositionCB SetPos = nullptr;
+  TIEXGetPositionCB GetPos = nullptr;
+  TIEXGetSizeCB GetSize = nullptr;
+  TIEXGetParameterCB GetParam = nullptr;
+  TIEXSetParameterCB SetParam = nullptr;
+  void* Record = nullptr;
   int32_t Width = 0, Height = 0, PixelFormat = 0;
-  std::vector<uint8_t> Rows;
+  std::vector<uint8_t> Rows{};
   const uint8_t* Given = nullptr;
   int32_t Int = 0;
 };
