@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -140,6 +141,12 @@ bool TAVIReader::Start(std::string& Error)
     FFrameCount = av_rescale_q(st->duration, st->time_base, av_inv_q(s.FrameRate));
   }
   FFrameCount = std::max<int64_t>(FFrameCount, 0);
+  // The headers' count is a claim: every frame is a chunk with an 8-byte header at least (an
+  // empty one for a dropped frame), so a few KB that claim 2^31 frames have far fewer, and
+  // callers that walk the frames must not walk the claim.
+  if (const int64_t bytes = avio_size(s.Format->pb); bytes > 0) {
+    FFrameCount = std::min<int64_t>(FFrameCount, bytes / 8);
+  }
   FCodecName = decoder->name;
   s.Frame = av_frame_alloc();
   s.Packet = av_packet_alloc();
