@@ -211,7 +211,7 @@ bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
   for (const auto& a : w.Arrays) values += a.Values.size();
   std::vector<uint8_t> block(2 + 12 * w.Arrays.size() + 2 * values);
   IEPut16LE(block.data(), uint32_t(w.Arrays.size()));
-  uint32_t offset = uint32_t(block.size());
+  uint32_t offset = uint32_t(2 + 12 * w.Arrays.size());
   for (size_t i = 0; i < w.Arrays.size(); i++) {
     uint8_t* e = &block[2 + 12 * i];
     IEPut16LE(e, w.Arrays[i].Tag);
