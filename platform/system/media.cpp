@@ -20,6 +20,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/rtl/streams.h"
 
@@ -108,7 +109,19 @@ std::unique_ptr<TAVIReader> TAVIReader::OpenBuffer(const uint8_t* Data, size_t S
 bool TAVIReader::Start(std::string& Error)
 {
   TState& s = *F;
-  if (avformat_find_stream_info(s.Format, nullptr) < 0) {
+  // Finding the streams' parameters decodes their first frames: a few KB whose frames claim
+  // 512 x 196608 pixels took seconds there, before the size below was checked. The decoders
+  // refuse frames of more pixels than the largest frame this reader takes.
+  const int64_t maxPixels = int64_t(IEMaxVideoSide) * IEMaxVideoSide;
+  std::vector<AVDictionary*> options(s.Format->nb_streams, nullptr);
+  for (AVDictionary*& d : options) {
+    av_dict_set_int(&d, "max_pixels", maxPixels, 0);
+  }
+  const int found = avformat_find_stream_info(s.Format, options.data());
+  for (AVDictionary*& d : options) {
+    av_dict_free(&d);
+  }
+  if (found < 0) {
     Error = "the AVI holds no readable streams";
     return false;
   }
@@ -120,6 +133,9 @@ bool TAVIReader::Start(std::string& Error)
   }
   AVStream* st = s.Format->streams[s.Stream];
   s.Codec = avcodec_alloc_context3(decoder);
+  if (s.Codec != nullptr) {
+    s.Codec->max_pixels = maxPixels;
+  }
   if (avcodec_parameters_to_context(s.Codec, st->codecpar) < 0 ||
       avcodec_open2(s.Codec, decoder, nullptr) < 0) {
     Error = std::string("the ") + decoder->name + " decoder does not accept the AVI's video";
