@@ -2,6 +2,7 @@
 // fields, and the JPEG images they carry (the smallest as the EXIF thumbnail, the largest as a
 // preview). Heaps nest; the walk remembers the directories it has seen and stops at a fixed
 // depth, so a heap that contains itself ends, and it reads a bounded number of records.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -32,6 +33,10 @@ struct TCiffWalk
   // JPEG it looks at, and ends when either runs out.
   int64_t Records = 1 << 16;
   int Jpegs = 64;
+  // The bytes the setting arrays may copy in all: arrays that share one big block would
+  // otherwise copy it once each (65536 arrays of 64 KB from a file of 700 KB). Set by Start to
+  // the file's size, at most 1 MB (a camera's arrays take a few KB).
+  int64_t Budget = 0;
   // What was found.
   std::string Description, Make, Model, Software;
   int32_t ImageWidth = 0, ImageHeight = 0;
@@ -55,11 +60,16 @@ struct TCiffWalk
   {
     return LE ? IEGet32LE(p) : IEGet32BE(p);
   }
+  // A text up to its first NUL, within Max bytes and the file; the camera's texts are a few
+  // dozen bytes, so no more than kMaxText are read.
+  static constexpr int64_t kMaxText = 4096;
   std::string Text(int64_t Pos, int64_t Max)
   {
-    std::string t;
-    uint8_t c;
-    while (int64_t(t.size()) < Max && ReadAt(Pos + int64_t(t.size()), &c, 1) && c) t += char(c);
+    const int64_t n = std::min({Max, kMaxText, Size - Pos});
+    if (Pos < 0 || n <= 0) return {};
+    std::string t(size_t(n), '\0');
+    if (!ReadAt(Pos, t.data(), n)) return {};
+    t.resize(std::strlen(t.c_str()));
     return t;
   }
 
@@ -123,11 +133,13 @@ struct TCiffWalk
     case 0x080B: Software = Text(Pos, Size); break;
     case 0x102A:
     case 0x102D: {
-      const int64_t n = std::min<int64_t>(Size / 2, 0x7FFF);
+      const int64_t n = std::min<int64_t>({Size / 2, 0x7FFF, Budget / 2});
+      if (n <= 0) break;
       std::vector<uint8_t> raw(size_t(n) * 2);
       if (!ReadAt(Pos, raw.data(), int64_t(raw.size()))) break;
-      TArray a{uint16_t(Id == 0x102A ? 4 : 1), {}};
-      for (int64_t k = 0; k < n; k++) a.Values.push_back(U16(&raw[size_t(k) * 2]));
+      Budget -= n * 2;
+      TArray a{uint16_t(Id == 0x102A ? 4 : 1), std::vector<uint16_t>(size_t(n))};
+      for (int64_t k = 0; k < n; k++) a.Values[size_t(k)] = U16(&raw[size_t(k) * 2]);
       Arrays.push_back(std::move(a));
       break;
     }
@@ -147,6 +159,7 @@ struct TCiffWalk
   bool Start(int64_t& HeapStart)
   {
     Size = S->Size();
+    Budget = std::min<int64_t>(Size, int64_t(1) << 20);
     const int64_t at = S->Position();
     uint8_t h[14];
     if (!ReadAt(at, h, 14)) return false;
@@ -194,9 +207,11 @@ bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
   if (!Params.EXIF_MakerNote) Params.EXIF_MakerNote = std::make_unique<TIETagsHandler>();
   TMemoryStream* m = Params.EXIF_MakerNote->GetData();
   m->Clear();
-  std::vector<uint8_t> block(2 + 12 * w.Arrays.size());
+  size_t values = 0;
+  for (const auto& a : w.Arrays) values += a.Values.size();
+  std::vector<uint8_t> block(2 + 12 * w.Arrays.size() + 2 * values);
   IEPut16LE(block.data(), uint32_t(w.Arrays.size()));
-  uint32_t offset = uint32_t(block.size());
+  uint32_t offset = uint32_t(2 + 12 * w.Arrays.size());
   for (size_t i = 0; i < w.Arrays.size(); i++) {
     uint8_t* e = &block[2 + 12 * i];
     IEPut16LE(e, w.Arrays[i].Tag);
@@ -205,10 +220,11 @@ bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
     IEPut32LE(e + 8, offset);
     offset += uint32_t(w.Arrays[i].Values.size() * 2);
   }
+  size_t at = 2 + 12 * w.Arrays.size();
   for (const auto& a : w.Arrays)
     for (uint16_t v : a.Values) {
-      block.push_back(uint8_t(v));
-      block.push_back(uint8_t(v >> 8));
+      block[at++] = uint8_t(v);
+      block[at++] = uint8_t(v >> 8);
     }
   m->WriteBuffer(block.data(), int64_t(block.size()));
   Params.EXIF_MakerNote->Update();

@@ -826,7 +826,9 @@ bool TRawState::Refill()
   BufIndex = 0;
   BufFill = 0;
   Stream->SetPosition(pos);
-  const int64_t got = Stream->Read(Buf.data(), int64_t(Buf.size()));
+  const int64_t want = std::min<int64_t>(BufNext, int64_t(Buf.size()));
+  BufNext = std::min<int64_t>(want * 2, int64_t(Buf.size()));
+  const int64_t got = Stream->Read(Buf.data(), want);
   BufFill = int(std::max<int64_t>(0, got));
   return BufFill > 0;
 }

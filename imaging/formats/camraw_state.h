@@ -29,6 +29,10 @@ struct TRawState
   std::vector<uint8_t> Buf = std::vector<uint8_t>(65536);
   int64_t BufStart = 0;  // stream position of Buf[0]
   int BufFill = 0, BufIndex = 0;
+  // The bytes the next refill reads: small after a seek and doubling while the reading goes on,
+  // so that a directory walk that jumps for every field (a few bytes each) does not copy the
+  // whole buffer each time, and sensor data still comes in whole buffers.
+  int64_t BufNext = 4096;
   int64_t Overrun = 0;  // bytes asked for past the end of the file
 
   uint16_t Order = 0x4949;
@@ -81,6 +85,7 @@ struct TRawState
     } else {
       BufStart = Pos;
       BufFill = BufIndex = 0;
+      BufNext = 4096;
     }
   }
   int64_t Tell() const { return BufStart + BufIndex; }

@@ -1,6 +1,8 @@
 // Media files through a TIEDirectShow per open file (grabber on, graph paused), and the capture
 // object the component lends to its callers. Seeking is by frame index when the file's graph
 // takes the frame time format, else in 100-ns steps of one frame's duration.
+#include <filesystem>
+
 #include "imaging/acquire/iedshow.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieview.h"
@@ -51,6 +53,12 @@ int32_t TVavevOdIO::OpenMediaFile(const std::string& FileName)
     return 0;
   }
   frames = std::min<int64_t>(frames, INT32_MAX);
+  // The count comes from the duration the file claims: a few KB that claim years would have the
+  // thumbnail view list billions of frames. A frame takes a byte of the file at least.
+  std::error_code ec;
+  if (const auto bytes = std::filesystem::file_size(FileName, ec); !ec && bytes > 0) {
+    frames = std::min<int64_t>(frames, int64_t(std::min<uintmax_t>(bytes, INT32_MAX)));
+  }
   FMediaFrameDelay = (double(t) / 10000000.0) / double(frames) * 100.0;
   Aborting = false;
   FParams->MEDIAFILE_FRAMECOUNT = static_cast<int32_t>(frames);

@@ -237,6 +237,16 @@ void ReadRawImage(TStream* S, int32_t Length, TIEBitmap* Dest)
     throw EReadError("Layers stream: image is not a raw image dump");
 }
 
+// What a read layer's pixels take, its alpha channel included.
+int64_t LayerBytes(TIEBitmap* B)
+{
+  const int64_t h = B->GetHeight();
+  int64_t n = int64_t(B->GetRowLen()) * h;
+  if (B->GetHasAlphaChannel())
+    n += int64_t(B->GetWidth()) * h;
+  return n;
+}
+
 void ReadFormattedImage(TStream* S, int32_t Format, bool Native, TIEBitmap* Dest)
 {
   // A component of its own, always synchronous: the stream is read here and now, and the
@@ -273,6 +283,12 @@ bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Templat
     // the records or at an image already read (one small image shared by every record cost a
     // full decode per layer).
     int64_t firstImage = -1, imageEnd = 0;
+    // Each reader bounds its own image by its bytes, with a floor (64 MB for a TIFF of a few
+    // bytes): forty such images in 7 KB took gigabytes. The layers together may take the larger
+    // of that floor and 2048 bytes for every byte of the stream (deflate's best is 1032).
+    constexpr int64_t kFloor = int64_t(64) << 20, kRatio = 2048;
+    const int64_t budget = std::max(kFloor, kRatio * std::clamp<int64_t>(S->Size(), 0, INT64_MAX / kRatio));
+    int64_t taken = 0;
     for (int32_t i = 0; i < count; ++i) {
       auto layer = std::make_unique<TIELayer>(Owner, nullptr, false);
       if (i == 0) {
@@ -314,6 +330,10 @@ bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Templat
         // A reader may stop short of its image's end, never before its first byte.
         imageEnd = std::max(offset + 1, std::min(S->Position(), size));
       }
+      taken += LayerBytes(layer->Bitmap());
+      if (taken > budget)
+        throw EReadError("Layers stream: layer " + std::to_string(i) + " takes the layers past the " +
+                         std::to_string(budget) + " bytes a stream of this size can hold");
       S->SetPosition(next);
       Layers.push_back(std::move(layer));
     }

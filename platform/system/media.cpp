@@ -15,10 +15,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/rtl/streams.h"
 
@@ -107,7 +109,19 @@ std::unique_ptr<TAVIReader> TAVIReader::OpenBuffer(const uint8_t* Data, size_t S
 bool TAVIReader::Start(std::string& Error)
 {
   TState& s = *F;
-  if (avformat_find_stream_info(s.Format, nullptr) < 0) {
+  // Finding the streams' parameters decodes their first frames: a few KB whose frames claim
+  // 512 x 196608 pixels took seconds there, before the size below was checked. The decoders
+  // refuse frames of more pixels than the largest frame this reader takes.
+  const int64_t maxPixels = int64_t(IEMaxVideoSide) * IEMaxVideoSide;
+  std::vector<AVDictionary*> options(s.Format->nb_streams, nullptr);
+  for (AVDictionary*& d : options) {
+    av_dict_set_int(&d, "max_pixels", maxPixels, 0);
+  }
+  const int found = avformat_find_stream_info(s.Format, options.data());
+  for (AVDictionary*& d : options) {
+    av_dict_free(&d);
+  }
+  if (found < 0) {
     Error = "the AVI holds no readable streams";
     return false;
   }
@@ -119,6 +133,9 @@ bool TAVIReader::Start(std::string& Error)
   }
   AVStream* st = s.Format->streams[s.Stream];
   s.Codec = avcodec_alloc_context3(decoder);
+  if (s.Codec != nullptr) {
+    s.Codec->max_pixels = maxPixels;
+  }
   if (avcodec_parameters_to_context(s.Codec, st->codecpar) < 0 ||
       avcodec_open2(s.Codec, decoder, nullptr) < 0) {
     Error = std::string("the ") + decoder->name + " decoder does not accept the AVI's video";
@@ -140,6 +157,12 @@ bool TAVIReader::Start(std::string& Error)
     FFrameCount = av_rescale_q(st->duration, st->time_base, av_inv_q(s.FrameRate));
   }
   FFrameCount = std::max<int64_t>(FFrameCount, 0);
+  // The headers' count is a claim: every frame is a chunk with an 8-byte header at least (an
+  // empty one for a dropped frame), so a few KB that claim 2^31 frames have far fewer, and
+  // callers that walk the frames must not walk the claim.
+  if (const int64_t bytes = avio_size(s.Format->pb); bytes > 0) {
+    FFrameCount = std::min<int64_t>(FFrameCount, bytes / 8);
+  }
   FCodecName = decoder->name;
   s.Frame = av_frame_alloc();
   s.Packet = av_packet_alloc();

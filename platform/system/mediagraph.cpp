@@ -351,7 +351,18 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
     Error = url + ": " + AvError(rc);
     return false;
   }
-  if (avformat_find_stream_info(FIn, nullptr) < 0) {
+  // The probe decodes the first frames at whatever size they claim (seconds for a few KB that
+  // claim 100 megapixels): its decoders, and the graph's, refuse frames larger than it takes.
+  const int64_t maxPixels = int64_t(IEMaxVideoSide) * IEMaxVideoSide;
+  std::vector<AVDictionary*> probeOptions(FIn->nb_streams, nullptr);
+  for (AVDictionary*& d : probeOptions) {
+    av_dict_set_int(&d, "max_pixels", maxPixels, 0);
+  }
+  const int found = avformat_find_stream_info(FIn, probeOptions.data());
+  for (AVDictionary*& d : probeOptions) {
+    av_dict_free(&d);
+  }
+  if (found < 0) {
     Error = url + ": no readable streams";
     return false;
   }
@@ -372,6 +383,9 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
     return false;
   }
   FDec = avcodec_alloc_context3(decoder);
+  if (FDec != nullptr) {
+    FDec->max_pixels = maxPixels;
+  }
   if (FDec == nullptr || avcodec_parameters_to_context(FDec, st->codecpar) < 0) {
     Error = "out of memory";
     return false;

@@ -861,6 +861,36 @@ TEST(CameraRAW, HostileFilesEndWithAnError)
     EXPECT_FALSE(IECRWGetJpeg(&b, &m));
     EXPECT_LT(clock::now() - t0, std::chrono::seconds(5));
   }
+  // Sub-heaps whose directories all name one 64 KB block of settings and of text: 8192 records
+  // copied it once each (512 MB and minutes from 150 KB). The copies are held to the file's size
+  // and 1 MB, and the texts to a few KB.
+  {
+    constexpr uint32_t kDirs = 32, kDirBytes = 2 + 256 * 10, kBlock = 65534;
+    const uint32_t block = kDirs * kDirBytes, trailers = block + kBlock;
+    Bytes h(26, 0);
+    h[0] = h[1] = 'I';
+    Put32(h, 2, 26, true);
+    std::memcpy(&h[6], "HEAPCCDR", 8);
+    for (uint32_t d = 0; d < kDirs; d++) {
+      Add16(h, 256, true);
+      for (int r = 0; r < 256; r++) {
+        Add16(h, r % 2 ? 0x0805 : 0x102A, true), Add32(h, kBlock, true), Add32(h, block, true);
+      }
+    }
+    h.insert(h.end(), kBlock, 'x');
+    for (uint32_t d = 0; d < kDirs; d++) Add32(h, d * kDirBytes, true);
+    const uint32_t root = uint32_t(h.size()) - 26;
+    Add16(h, kDirs, true);
+    for (uint32_t d = 0; d < kDirs; d++) Add16(h, 0x300A, true), Add32(h, trailers + 4 * d + 4, true), Add32(h, 0, true);
+    Add32(h, root, true);
+    const auto t0 = clock::now();
+    TReadOnlyMemoryStream m(h.data(), int64_t(h.size()));
+    TIOParamsVals p(nullptr);
+    ASSERT_TRUE(IECRWGetCIFFAsExif(&m, p));
+    EXPECT_LE(p.EXIF_MakerNote->GetData()->Size(), int64_t(2) << 20);
+    EXPECT_EQ(p.EXIF_IMAGEDESCRIPTION.size(), 4096u);
+    EXPECT_LT(clock::now() - t0, std::chrono::seconds(5));
+  }
   {
     const Bytes loop = Tiff(true, {{Ascii(271, "Sinar")}, {Long(256, 8)}}, {}, true);
     TIdent id;

@@ -361,6 +361,48 @@ TEST_F(LayersFixture, AnImageThatInflatesFarPastItsHeaderIsRefused)
   EXPECT_THROW(view->LayersLoadFromStream(&s), EReadError);
 }
 
+// Layers in TIFF, each 110 bytes that claim 3000 x 3000 RGB with one byte of strip: every one
+// is within the TIFF reader's floor, but forty of them in 5 KB took gigabytes. The layers
+// together are held to what the stream's size allows; the view keeps its layers.
+TEST_F(LayersFixture, ManyLayersThatEachClaimTheReadersFloorAreRefused)
+{
+  BuildThree();
+  auto put16 = [](std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](std::vector<uint8_t>& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); };
+  std::vector<uint8_t> tiff = {'I', 'I', 42, 0};
+  put32(tiff, 8);
+  const uint32_t entries[][3] = {{256, 4, 3000}, {257, 4, 3000}, {258, 3, 8}, {259, 3, 1}, {262, 3, 2},
+                                 {273, 4, 8},    {277, 3, 3},    {278, 4, 3000}, {279, 4, 1}};
+  put16(tiff, 9);
+  for (const auto& e : entries) {
+    put16(tiff, e[0]), put16(tiff, e[1]), put32(tiff, 1);
+    put32(tiff, e[2]);
+  }
+  put32(tiff, 0);
+  constexpr int kLayers = 40, kRecord = 57;
+  const char magic[] = "VAVEVODLAYERS";
+  std::vector<uint8_t> b(magic, magic + 13);
+  put32(b, 6), put32(b, uint32_t(ioTIFF)), put32(b, kLayers);
+  const size_t images = b.size() + size_t(kLayers) * kRecord;
+  for (int i = 0; i < kLayers; ++i) {
+    const size_t at = b.size();
+    b.resize(at + kRecord, 0);
+    b[at] = 1;                          // visible
+    IEPutInt32LE(&b[at + 2], 255);      // opacity
+    const double rate = 1;
+    std::memcpy(&b[at + 17], &rate, 8); // magnifier rate
+    const uint64_t offset = images + size_t(i) * tiff.size();
+    for (int k = 0; k < 8; ++k)
+      b[at + 49 + size_t(k)] = uint8_t(offset >> (8 * k));
+  }
+  for (int i = 0; i < kLayers; ++i)
+    b.insert(b.end(), tiff.begin(), tiff.end());
+  TReadOnlyMemoryStream s(b.data(), int64_t(b.size()));
+  EXPECT_THROW(view->LayersLoadFromStream(&s), EReadError);
+  EXPECT_EQ(view->LayersCount(), 3);
+  EXPECT_EQ(view->Layers(1)->Name, "Ünder – the top");
+}
+
 TEST_F(LayersFixture, FilesAreReplacedOnlyWhenWhole)
 {
   BuildThree();

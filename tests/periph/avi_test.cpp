@@ -222,6 +222,41 @@ TEST_F(Avi, BrokenFilesAndBadRequestsAreClearErrors)
   EXPECT_TRUE(io.Aborting);
 }
 
+// A few KB whose headers claim 2^31 - 1 frames: the counts callers walk (the AVI reader's, the
+// media engine's, the thumbnail view's frame list) stay within what the bytes can hold, and the
+// real frames still read.
+TEST_F(Avi, HeadersClaimingBillionsOfFramesAreHeldToTheFileSize)
+{
+  const std::string good = WriteSequence("claim.avi", "MJPG", 3);
+  std::ifstream in(good, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const auto patch = [&](const char* Chunk, size_t Field) {
+    const size_t at = bytes.find(Chunk);
+    ASSERT_NE(at, std::string::npos) << Chunk;
+    bytes.replace(at + 8 + Field, 4, "\xff\xff\xff\x7f", 4);
+  };
+  patch("avih", 16); // total frames
+  patch("strh", 32); // stream length
+  const std::string file = dir.Path + "claims.avi";
+  std::ofstream(file, std::ios::binary) << bytes;
+  const auto limit = static_cast<int32_t>(bytes.size());
+
+  const int32_t frames = io.OpenAVIFile(file);
+  EXPECT_GE(frames, 3) << io.LastErrorText();
+  EXPECT_LE(frames, limit / 8);
+  io.LoadFromAVI(1);
+  EXPECT_FALSE(io.Aborting) << io.LastErrorText();
+  EXPECT_EQ(io.IEBitmap()->GetWidth(), 64);
+  io.LoadFromAVI(frames - 1); // past the real frames: a clear failure
+  EXPECT_TRUE(io.Aborting);
+  io.CloseAVIFile();
+
+  const int32_t counted = IEGetFileFramesCount(file);
+  EXPECT_GE(counted, 3);
+  EXPECT_LE(counted, limit);
+}
+
 TEST(AviHelpers, FourCCAndFrameCounts)
 {
   EXPECT_EQ(mmioFOURCC("MJPG"), 0x47504A4D);
