@@ -675,13 +675,16 @@ bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
   scratch.SetObjBitmapNU(-1, FStore.GetBitmap(FStore.Default.BitmapIdx));
   scratch.ShareBitmaps = FStore.ShareBitmaps;
 
+  // Closing an open editor fires events: a handler that freed the view ends the load.
+  const auto life = Life();
   CancelInteracts();
+  if (life.expired()) return false;
   FStore.Swap(scratch);
   FStore.Default.UserData = std::move(scratch.Default.UserData);  // copies never carry it
   FScale = scale;
   RecalcCoef();
   DoVectorialChanged();
-  Update();
+  if (!life.expired()) Update();
   return true;
 }
 
