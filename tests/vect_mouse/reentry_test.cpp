@@ -396,6 +396,8 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
        [](TTestVectView* v, auto f) { v->OnActivateTextEdit = [f](TObject*) { f(); }; }},
       {"OnDeactivateTextEdit",
        [](TTestVectView* v, auto f) { v->OnDeactivateTextEdit = [f](TObject*) { f(); }; }},
+      {"OnTextEditCursorMoved",
+       [](TTestVectView* v, auto f) { v->SetOnTextEditCursorMoved([f](TObject*) { f(); }); }},
       {"OnTextKeyDown",
        [](TTestVectView* v, auto f) { v->OnTextKeyDown = [f](TObject*, uint16_t&, TShiftState) { f(); }; }},
       // The layout fires it: with AutoFit every update does.
@@ -446,6 +448,10 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
         Step([](TTestVectView* v) { v->MouseDown(mbLeft, ssLeft | ssDouble, 150, 25); }), up(150, 25), update,
         paint, Step([](TTestVectView* v) { v->SetZoom(150); }), key('a', false), key(13, false), update,
         paint}},
+      {"click and drag in a memo being edited",
+       {Step([](TTestVectView* v) { v->SetObjTextEditMode(v->GetObjFromIndex(3)); }),
+        Step([](TTestVectView* v) { v->MemoEditor()->EditMouseDown(0, 5, 5); }),
+        Step([](TTestVectView* v) { v->MemoEditor()->EditMouseMove(ssLeft, 30, 8); }), key(27, true)}},
       {"insert a memo and leave it with Esc",
        {mode(IEVMI(miPutMemo)), down(150, 150), move(200, 180), move(250, 190), up(250, 190), update, paint,
         key('a', true), key(27, true), update, paint}},
@@ -485,6 +491,7 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
       Add(iekBOX, {10, 10, 50, 50});
       Add(iekELLIPSE, {60, 10, 120, 40});
       View->SetObjText(Add(iekTEXT, {130, 10, 200, 40}), "text");
+      View->SetObjText(Add(iekMEMO, {10, 120, 120, 180}), "memo text");
       View->SetObjGraphicRender(true);
       bool freed = false;
       e.hook(View, [this, &freed] {
