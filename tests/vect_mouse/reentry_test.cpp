@@ -477,6 +477,14 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
        {mode(IEVMI(miDragLen)), down(150, 150), move(180, 170), move(220, 190), up(220, 190)}},
       {"draw the objects into the image",
        {update, paint, Step([](TTestVectView* v) { v->CopyObjectsToBack(true); }), update, paint}},
+      {"cut and paste the selection",
+       {Step([](TTestVectView* v) { v->AddSelObjectNS(v->GetObjFromIndex(0)); }),
+        Step([](TTestVectView* v) { v->AddSelObjectNS(v->GetObjFromIndex(1)); }),
+        Step([](TTestVectView* v) {
+          const std::string block = v->ObjectsBlock({v->GetObjFromIndex(0), v->GetObjFromIndex(1)});
+          v->PasteObjectsBlock(std::vector<uint8_t>(block.begin(), block.end()), 5, 5);
+        }),
+        Step([](TTestVectView* v) { v->ObjCutToClipboard(); })}},
       {"select all and remove",
        {Step([](TTestVectView* v) { v->SelAllObjects(); }),
         Step([](TTestVectView* v) { v->UnSelAllObjects(); }),
