@@ -93,7 +93,8 @@ void TIETextLayout::SetFontLocked(bool Value)
 
 void TIETextLayout::DoCursorMoved()
 {
-  if (OnCursorMoved) OnCursorMoved(dynamic_cast<TObject*>(this));
+  // A copy: the handler may free the editor (with the view that owns it), and with it this event.
+  if (auto keep = OnCursorMoved) keep(dynamic_cast<TObject*>(this));
 }
 
 std::string TIETextLayout::Text() const

@@ -675,13 +675,16 @@ bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
   scratch.SetObjBitmapNU(-1, FStore.GetBitmap(FStore.Default.BitmapIdx));
   scratch.ShareBitmaps = FStore.ShareBitmaps;
 
+  // Closing an open editor fires events: a handler that freed the view ends the load.
+  const auto life = Life();
   CancelInteracts();
+  if (life.expired()) return false;
   FStore.Swap(scratch);
   FStore.Default.UserData = std::move(scratch.Default.UserData);  // copies never carry it
   FScale = scale;
   RecalcCoef();
   DoVectorialChanged();
-  Update();
+  if (!life.expired()) Update();
   return true;
 }
 
@@ -771,7 +774,12 @@ void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t 
   // The pasted objects take the place of the selection and become it.
   const bool undo = ObjAutoUndo;
   ObjAutoUndo = false;
-  while (!FStore.SelList.empty()) RemoveObject(FStore.SelList.front());
+  // Each removal fires events, whose handler may free the view: nothing is pasted then.
+  const auto life = Life();
+  while (!FStore.SelList.empty()) {
+    RemoveObject(FStore.SelList.front());
+    if (life.expired()) return;
+  }
   ObjAutoUndo = undo;
   for (TPasted& p : pasted) {
     const int32_t h = FStore.AddVObject(std::move(p.Obj));

@@ -32,29 +32,6 @@ namespace {
 // into a very large image would otherwise need four times its size in scratch memory.
 constexpr int64_t kMaxSupersampledPixels = int64_t(16) << 20;
 
-// Restores the three colours the alpha pass replaces, also when a painter throws. The record is
-// found again by its handle: a draw event may have grown the record array (or removed it).
-struct TColourSwap
-{
-  TIEVStore& Store;
-  int32_t Handle;
-  TColor Pen, Brush, Label;
-  TColourSwap(TIEVStore& S, int32_t H, TColor Gray) : Store(S), Handle(H)
-  {
-    TIEVObject& o = *S.GetObj(H);
-    Pen = o.PenColor, Brush = o.BrushColor, Label = o.LabelBrushColor;
-    o.PenColor = o.BrushColor = o.LabelBrushColor = Gray;
-  }
-  ~TColourSwap()
-  {
-    if (TIEVObject* o = Store.GetObj(Handle)) {
-      o->PenColor = Pen;
-      o->BrushColor = Brush;
-      o->LabelBrushColor = Label;
-    }
-  }
-};
-
 void DrawLineAsPolygon(HDC DC, int x1, int y1, int x2, int y2, TColor Colour, int Pen)
 {
   if (x1 == x2 && y1 == y2) {
@@ -77,6 +54,51 @@ void DrawLineAsPolygon(HDC DC, int x1, int y1, int x2, int y2, TColor Colour, in
 }
 
 } // namespace
+
+// The mask pass draws an object in the gray of its transparency: its three colours are replaced
+// in the record while it draws, and given back at the end (also when a painter throws) and while
+// a draw handler runs, so that a handler sees, and a drawing it starts uses, the object's own
+// colours. The record is found again by its handle each time: a handler may have grown the
+// record array or removed the object, or freed the view with its store.
+struct TVavevOdVect::TGraySwap
+{
+  TVavevOdVect* View;
+  int32_t Handle;
+  std::weak_ptr<bool> Life;
+  TColor Gray, Pen = 0, Brush = 0, Label = 0;
+  bool Applied = false;
+  TGraySwap* Outer;
+  TGraySwap(TVavevOdVect* V, int32_t H, TColor G)
+      : View(V), Handle(H), Life(V->Life()), Gray(G), Outer(V->FGraySwap)
+  {
+    View->FGraySwap = this;
+    Apply();
+  }
+  ~TGraySwap()
+  {
+    if (Life.expired()) return;
+    Restore();
+    View->FGraySwap = Outer;
+  }
+  void Apply()
+  {
+    TIEVObject* o = View->FStore.GetObj(Handle);
+    if (Applied || !o) return;
+    Pen = o->PenColor, Brush = o->BrushColor, Label = o->LabelBrushColor;
+    o->PenColor = o->BrushColor = o->LabelBrushColor = Gray;
+    Applied = true;
+  }
+  void Restore()
+  {
+    if (!Applied) return;
+    Applied = false;
+    if (TIEVObject* o = View->FStore.GetObj(Handle)) {
+      o->PenColor = Pen;
+      o->BrushColor = Brush;
+      o->LabelBrushColor = Label;
+    }
+  }
+};
 
 // ---- setters ----
 
@@ -178,8 +200,15 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
 
   bool handled = false;
   const TRect dest{x1, y1, x2, y2};
+  // A handler may free the view (and with it the back buffer drawn into): nothing is touched
+  // after that, and the caller learns it from its own token.
+  const auto life = Life();
+  TGraySwap* const gray = DrawingAlpha && FGraySwap && FGraySwap->Handle == Handle ? FGraySwap : nullptr;
   if (auto keep = OnBeforeDrawObject) {
+    if (gray) gray->Restore();
     keep(this, Handle, Target, dest, DrawingAlpha, handled);
+    if (life.expired()) return false;
+    if (gray) gray->Apply();
     // The handler may have removed or added objects: the record is looked up again.
     TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
     if (!again || (Handle >= 0 && !FStore.IsListed(Handle))) return true;
@@ -193,7 +222,10 @@ bool TVavevOdVect::DrawObject(TIEVObject& Obj, int32_t Handle, TBitmap* Target, 
   }
   if (auto keep = OnAfterDrawObject) {
     bool after = handled;
+    if (gray) gray->Restore();
     keep(this, Handle, Target, dest, DrawingAlpha, after);
+    if (life.expired()) return false;
+    if (gray) gray->Apply();
     TIEVObject* again = Handle >= 0 ? FStore.GetObj(Handle) : &Obj;
     if (again && (Handle < 0 || FStore.IsListed(Handle))) {
       IESetplim(again->DrawnArea, x1, y1);
@@ -464,10 +496,10 @@ void TVavevOdVect::EnsureWorkBitmap(int Width, int Height)
   FWork->GetAlphaChannel()->SetLocation(ieMemory);
 }
 
-void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias,
+bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias,
                                  int32_t Index)
 {
-  if (FAllHidden || !Target || Target->Empty()) return;
+  if (FAllHidden || !Target || Target->Empty()) return true;
   // A copy: a draw event may change the list.
   std::vector<int32_t> handles;
   if (Index >= 0) {
@@ -478,18 +510,79 @@ void TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
   // A draw event may remove objects: those are skipped (the look-up only runs with events).
   const bool events = OnBeforeDrawObject || OnAfterDrawObject;
   auto present = [&](int32_t h) { return !events || FStore.IsListed(h); };
-  if (!FGraphicRender || FStore.DrawList.empty() || Target->PixelFormat() != pf24bit) {
+  // It may also free the view, replace or remove the layer whose image is the source, or give
+  // the target another size or format: the drawing then stops before it touches any of them
+  // again.
+  const auto life = Life();
+  const int tw = Target->Width(), th = Target->Height();
+  const TPixelFormat tf = Target->PixelFormat();
+  TDrawScope scope{Source && Source == GetIEBitmap() ? Source : nullptr, Target, tw, th, tf};
+  struct TScopeSet
+  {
+    TVavevOdVect* View;
+    const std::weak_ptr<bool>& Life;
+    TDrawScope* Outer;
+    ~TScopeSet()
+    {
+      if (!Life.expired()) View->FDrawScope = Outer;
+    }
+  } scopeSet{this, life, FDrawScope};
+  FDrawScope = &scope;
+  auto goOn = [&] { return !life.expired() && DrawScopeKept(); };
+  if (!FGraphicRender || FStore.DrawList.empty() || tf != pf24bit) {
     for (int32_t h : handles)
-      if (TIEVObject* o = FStore.GetObj(h); o && present(h))
+      if (TIEVObject* o = FStore.GetObj(h); o && present(h)) {
         DrawObject(*o, h, Target, !BitmapCoords, !BitmapCoords, nullptr, 1, false);
-    return;
+        if (events && !goOn()) return false;
+      }
+    return true;
   }
   int f = Antialias ? 2 : 1;
-  if (int64_t(Target->Width()) * Target->Height() * f * f > kMaxSupersampledPixels) f = 1;
-  EnsureWorkBitmap(Target->Width() * f, Target->Height() * f);
+  if (int64_t(tw) * th * f * f > kMaxSupersampledPixels) f = 1;
+  // A handler that draws the objects again (into another image, or a paint of its own) does
+  // so with work bitmaps of its own: these are drawn into and blended from below it.
+  struct TWorkSet
+  {
+    TVavevOdVect* View;
+    const std::weak_ptr<bool>& Life;
+    std::unique_ptr<TBitmap> RGB, Alpha;
+    std::unique_ptr<TIEBitmap> Work;
+    bool Nested;
+    TWorkSet(TVavevOdVect* V, const std::weak_ptr<bool>& L) : View(V), Life(L), Nested(V->FDrawDepth > 0)
+    {
+      if (Nested) {
+        RGB = std::move(View->FWorkRGB);
+        Alpha = std::move(View->FWorkAlpha);
+        Work = std::move(View->FWork);
+      }
+      View->FDrawDepth++;
+    }
+    ~TWorkSet()
+    {
+      if (Life.expired()) return;
+      View->FDrawDepth--;
+      if (Nested) {
+        View->FWork = std::move(Work);
+        View->FWorkRGB = std::move(RGB);
+        View->FWorkAlpha = std::move(Alpha);
+      }
+    }
+  } workSet(this, life);
+  EnsureWorkBitmap(tw * f, th * f);
   for (int32_t h : handles)
-    if (TIEVObject* o = FStore.GetObj(h); o && present(h))
+    if (TIEVObject* o = FStore.GetObj(h); o && present(h)) {
       DrawObjectAlpha(*o, h, Source, BitmapCoords, Target, f);
+      if (events && !goOn()) return false;
+    }
+  return true;
+}
+
+bool TVavevOdVect::DrawScopeKept()
+{
+  if (!FDrawScope) return true;
+  const TDrawScope& s = *FDrawScope;
+  return (!s.ViewSource || GetIEBitmap() == s.ViewSource) && s.Target->Width() == s.Width &&
+         s.Target->Height() == s.Height && s.Target->PixelFormat() == s.Format;
 }
 
 void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords,
@@ -516,8 +609,11 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
   const TColor pen = ColorToRGB(Obj.PenColor);
   TRect colourArea{2000000000, 2000000000, -2000000000, -2000000000};
   TIEVObject* o = &Obj;
+  const auto life = Life();
   if (!uniform) {
-    if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false)) return;
+    if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false) ||
+        life.expired() || !DrawScopeKept())
+      return;
     o = FStore.GetObj(Handle);
     if (!o || (uniform ? false : (OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle)))
       return;
@@ -528,10 +624,10 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
     const int T = std::clamp(o->Transparency, 0, 255);
     bool drawn;
     {
-      TColourSwap gray(FStore, Handle, TColor(0x02000000 + T + T * 256 + T * 65536));
+      TGraySwap gray(this, Handle, TColor(0x02000000 + T + T * 256 + T * 65536));
       drawn = DrawObject(*o, Handle, FWorkAlpha.get(), screen, screen, nullptr, Factor, true);
     }
-    if (!drawn) return;
+    if (!drawn || life.expired() || !DrawScopeKept()) return;
     o = FStore.GetObj(Handle);
     if (!o || ((OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle))) return;
   }
@@ -587,14 +683,21 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
 
 void TVavevOdVect::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect)
 {
+  const auto life = Life();
   TVavevOdView::PaintToEx(Dest, Rows, UpdateRect);
-  if (Dest && FObjLockPaint <= 0) VPaintTo(Dest);
+  if (!life.expired() && Dest && FObjLockPaint <= 0) VPaintTo(Dest);
 }
 
 void TVavevOdVect::VPaintTo(TBitmap* Dest)
 {
   if (!Dest) return;
-  DrawObjectAll(GetIEBitmap(), false, Dest, ObjAntialias, -1);
+  const auto life = Life();
+  if (!DrawObjectAll(GetIEBitmap(), false, Dest, ObjAntialias, -1)) {
+    // A draw handler freed the view, or replaced the image it shows: a view still there
+    // composes the new state afresh (the back buffer is left as far as it got).
+    if (!life.expired()) ComposeAgain();
+    return;
+  }
   PaintEditing(Dest);
   if (FMouseInteractVt & IEVMI(miEditPolyline)) DrawPolylinePoints(Dest->Canvas());
 }
@@ -606,13 +709,22 @@ void TVavevOdVect::DrawObjectsToBitmapEx(TIEBitmap* Bitmap, bool Antialias, int3
   if (!Bitmap || Bitmap->IsEmpty() || FStore.DrawList.empty()) return;
   const bool saved = FGraphicRender;
   if (Antialias) FGraphicRender = true;
+  const auto life = Life();
   struct TRestore
   {
     bool& Flag;
     bool Value;
-    ~TRestore() { Flag = Value; }
-  } restore{FGraphicRender, saved};
-  if (Bitmap->Location() == ieTBitmap && Bitmap->GetPixelFormat() == ie24RGB && Bitmap->GetVclBitmap()) {
+    const std::weak_ptr<bool>& Life;
+    ~TRestore()
+    {
+      if (!Life.expired()) Flag = Value;
+    }
+  } restore{FGraphicRender, saved, life};
+  // Straight into the image's platform bitmap, unless draw handlers may free or replace it
+  // meanwhile: the copy below is all they can reach then.
+  const bool events = OnBeforeDrawObject || OnAfterDrawObject;
+  if (!events && Bitmap->Location() == ieTBitmap && Bitmap->GetPixelFormat() == ie24RGB &&
+      Bitmap->GetVclBitmap()) {
     DrawObjectAll(Bitmap, true, Bitmap->GetVclBitmap(), Antialias, Index);
     return;
   }
@@ -626,22 +738,31 @@ void TVavevOdVect::DrawObjectsToBitmapEx(TIEBitmap* Bitmap, bool Antialias, int3
   work.SetLocation(ieTBitmap);
   TIEBitmap before;
   before.Assign(&work);
-  DrawObjectAll(&work, true, work.GetVclBitmap(), Antialias, Index);
+  TIEBitmap* const image = GetIEBitmap();
+  // Nothing goes back into an image a draw handler freed (the view's own, with the view or its
+  // layer) or gave another size.
+  if (!DrawObjectAll(&work, true, work.GetVclBitmap(), Antialias, Index) || life.expired()) return;
+  if (Bitmap == image && GetIEBitmap() != image) return;
+  if (Bitmap->GetWidth() != work.GetWidth() || Bitmap->GetHeight() != work.GetHeight()) return;
   IEVMergeChanged(Bitmap, &before, &work);
 }
 
 void TVavevOdVect::CopyObjectsToBack(bool Antialias)
 {
+  const auto life = Life();
   DrawObjectsToBitmapEx(GetIEBitmap(), Antialias, -1);
+  if (life.expired()) return;
   Update();
-  ImageChange();
+  if (!life.expired()) ImageChange();
 }
 
 void TVavevOdVect::CopyObjectToBack(int32_t hobj, bool Antialias)
 {
   hobj = FStore.Resolve(hobj);
   if (hobj < 0) return;
+  const auto life = Life();
   DrawObjectsToBitmapEx(GetIEBitmap(), Antialias, hobj);
+  if (life.expired()) return;
   Update();
-  ImageChange();
+  if (!life.expired()) ImageChange();
 }

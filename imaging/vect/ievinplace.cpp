@@ -64,12 +64,18 @@ void TVavevOdVect::SetObjTextEditMode(int32_t hobj)
 {
   hobj = FStore.Resolve(hobj);
   if (hobj == FTextEditHandle || hobj < 0 || !FStore.GetObj(hobj)) return;
+  // Closing the open editor and the selection's change fire events whose handlers may free
+  // the view or remove the object.
+  const auto life = Life();
   CancelInteracts();
+  if (life.expired()) return;
   UnSelAllObjectsNU();
+  if (life.expired() || !FStore.GetObj(hobj)) return;
   AddSelObjectEx(hobj);
+  if (life.expired() || !FStore.GetObj(hobj)) return;
   FTextEditHandle = hobj;
   ActivateTextEdit();
-  Update();
+  if (!life.expired()) Update();
 }
 
 void TVavevOdVect::ActivateTextEdit()
@@ -169,7 +175,13 @@ void TVavevOdVect::TextEditOnChange(TObject*)
 
 void TVavevOdVect::TextEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift)
 {
+  // The handler may free the view, and the editor (which it owns) with it.
+  const auto life = Life();
   if (auto keep = OnTextKeyDown) keep(Sender, Key, Shift);
+  if (life.expired()) {
+    Key = 0;
+    return;
+  }
   if (Key == 13) {
     // Closing the editor stores the text and tells of the change once.
     Key = 0;
@@ -183,7 +195,12 @@ void TVavevOdVect::TextEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState S
 
 void TVavevOdVect::MemoEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift)
 {
+  const auto life = Life();
   if (auto keep = OnTextKeyDown) keep(Sender, Key, Shift);
+  if (life.expired()) {
+    Key = 0;
+    return;
+  }
   if (Key == 27) {
     Key = 0;
     CancelInteracts();
@@ -199,6 +216,7 @@ void TVavevOdVect::KeyDown(uint16_t& Key, TShiftState Shift)
     if (FTextEditHandle >= 0) {
       FTextEditHandle = -1;
       Update();
+      if (life.expired()) return;
     }
   } else if (Key == 113 && !FStore.SelList.empty()) {
     const int32_t h = FStore.SelList[0];
@@ -210,6 +228,7 @@ void TVavevOdVect::KeyDown(uint16_t& Key, TShiftState Shift)
       ActivateTextEdit();
       if (life.expired()) return;
       Update();
+      if (life.expired()) return;
     }
   }
   TVavevOdView::KeyDown(Key, Shift);
@@ -219,12 +238,17 @@ void TVavevOdVect::RemoveTextEdit()
 {
   if (FTextEditHandle < 0 || FRemovingEdit || FEditorKind == iekNONE) return;
   FRemovingEdit = true;
+  // The events at the end may free the view: the flag is left alone then.
+  const auto life = Life();
   struct TLeave
   {
     bool& Flag;
-    ~TLeave() { Flag = false; }
-  } leave{FRemovingEdit};
-  const auto life = Life();
+    const std::weak_ptr<bool>& Life;
+    ~TLeave()
+    {
+      if (!Life.expired()) Flag = false;
+    }
+  } leave{FRemovingEdit, life};
   TIEVObject* o = FStore.GetObj(FTextEditHandle);
   const TIEVObjectKind kind = FEditorKind;
   FEditorKind = iekNONE;

@@ -301,6 +301,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
       }
     }
     Update();
+    if (life.expired()) return;
   } else if (has(miPutPolyLine)) {
     const TIEVObject* pl = FInsKind == iekPOLYLINE ? FStore.GetObj(FPolyInserting) : nullptr;
     if (!pl || pl->Kind != iekPOLYLINE || FPolyInserting < 0) {
@@ -341,6 +342,7 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
       }
     }
     Update();
+    if (life.expired()) return;
   } else if (has(miEditPolyline)) {
     FPolyPoint = FindPolylinePoint(X, Y);
     FPolySegment = FPolyPoint == -1 ? FindPolylineIntraPoint(X, Y) : -1;
@@ -351,16 +353,18 @@ void TVavevOdVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
       DoObjectDblClick(h);
       if (life.expired()) return;
     }
-    const TIEVObject* o = FStore.GetObj(h);
-    if (h >= 0 && o && (o->Kind == iekTEXT || o->Kind == iekMEMO) && dist == 0) {
+    // The handler may have removed the object: a record no longer listed is not edited.
+    const TIEVObject* o = h >= 0 && FStore.IsListed(h) ? FStore.GetObj(h) : nullptr;
+    if (o && (o->Kind == iekTEXT || o->Kind == iekMEMO) && dist == 0) {
       UnSelAllObjectsNU();
-      if (life.expired()) return;
+      if (life.expired() || !FStore.IsListed(h)) return;
       AddSelObjectEx(h);
       if (life.expired()) return;
       FTextEditHandle = h;
       ActivateTextEdit();
       if (life.expired()) return;
       Update();
+      if (life.expired()) return;
     }
   } else if (has(miObjectSelect)) {
     FindSelGrip(X, Y, FGrip);
@@ -504,6 +508,7 @@ void TVavevOdVect::MouseMove(TShiftState Shift, int X, int Y)
       if (life.expired()) return;
       // The grips go with the objects into the back buffer.
       Update();
+      if (life.expired()) return;
       DrawBoxInserting();
     }
   } else {
@@ -598,7 +603,8 @@ void TVavevOdVect::GripDrag(TShiftState Shift, int X, int Y)
   for (int32_t h : sel) {
     DoObjectMoveResize(h, FGrip, dx, dy);
     if (life.expired()) return;
-    const TIEVObject* o = FStore.GetObj(h);
+    // A record the handler removed is left as it is.
+    const TIEVObject* o = FStore.IsListed(h) ? FStore.GetObj(h) : nullptr;
     if (!o) continue;
     if ((o->Style & ievsSizeable) && o->Kind != iekANGLE) {
       switch (FGrip) {
@@ -699,7 +705,8 @@ void TVavevOdVect::EndInsertion(int X, int Y)
   UnSelAllObjects();
   if (life.expired()) return;
   DoNewObject(h);
-  if (life.expired()) return;
+  // A handler that removed the new object ended the insertion (its removal told of the change).
+  if (life.expired() || !FStore.IsListed(h)) return;
   AddSelObjectEx(h);
   if (life.expired()) return;
   const TIEVObject* o = FStore.GetObj(h);
@@ -779,6 +786,7 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
       FPolyPoint = FPolySegment = -1;
       FPointMoved = false;
       Update();
+      if (life.expired()) return;
       FInsKind = iekNONE, FGrip = 0, FBand = bandNone;
       if (ObjDragInProgress > 0) {
         ObjDragInProgress = 0;
@@ -863,7 +871,9 @@ void TVavevOdVect::CancelInteracts()
   FBand = bandNone;
   FPolyPoint = FPolySegment = -1;
   ResetUnfinishedDefault();
+  const auto life = Life();
   RemoveTextEdit();
+  if (life.expired()) return;
   if (FTextEditHandle >= 0) {
     FTextEditHandle = -1;
     Update();
@@ -872,7 +882,9 @@ void TVavevOdVect::CancelInteracts()
 
 void TVavevOdVect::SetMouseInteract(TIEMouseInteract Value)
 {
+  const auto life = Life();
   TVavevOdView::SetMouseInteract(Value);
+  if (life.expired()) return;
   if (!(Value == TIEMouseInteract{}))
     FMouseInteractVt &= TIEMouseInteractVt(IEVMI(miArea) | IEVMI(miLineLen) | IEVMI(miUnStampMode));
   CancelInteracts();
@@ -884,26 +896,33 @@ void TVavevOdVect::SubMouseMoveScroll(int DX, int DY)
   FLastX = Sat(int64_t(FLastX) - DX), FLastY = Sat(int64_t(FLastY) - DY);
 }
 
+// The view's layout fires OnViewChange, whose handler may free the view: each of these stops
+// there.
 void TVavevOdVect::Resize()
 {
+  const auto life = Life();
   TVavevOdView::Resize();
-  if (FDestroying) return;
+  if (life.expired() || FDestroying) return;
   CancelInteracts();
-  Update();
+  if (!life.expired()) Update();
 }
 
 void TVavevOdVect::Update()
 {
+  const auto life = Life();
   TVavevOdView::Update();
-  UpdateTextEdit();
+  if (!life.expired()) UpdateTextEdit();
 }
 
 void TVavevOdVect::ViewChange(int Change)
 {
+  const auto life = Life();
   TVavevOdView::ViewChange(Change);
+  if (life.expired()) return;
   if (FTextEditHandle >= 0 && !FDestroying) {
     const int32_t h = FTextEditHandle;
     RemoveTextEdit();
+    if (life.expired()) return;
     FTextEditHandle = h;
     ActivateTextEdit();
   }

@@ -114,20 +114,27 @@ void TVavevOdVect::CopySelectedObjectsTo(TVavevOdVect* Dest)
 
 void TVavevOdVect::Assign(TPersistent* Source)
 {
-  TVavevOdView::Assign(Source);
-  if (Source == this) return;
+  // Each step fires events: a handler that frees this view (or the source) ends the copy.
+  const auto life = Life();
   auto* src = dynamic_cast<TVavevOdVect*>(Source);
+  const auto srcLife = src ? src->Life() : std::weak_ptr<bool>();
+  TVavevOdView::Assign(Source);
+  if (Source == this || life.expired()) return;
   if (Source && !src) return;
   CancelInteracts();
+  if (life.expired()) return;
   const bool undo = ObjAutoUndo;
   ObjAutoUndo = false;
   RemoveAllObjects();
+  if (life.expired()) return;
   ObjAutoUndo = undo;
-  if (!src) return;
+  if (!src || srcLife.expired()) return;
   src->CopyAllObjectsTo(this);
+  if (life.expired() || srcLife.expired()) return;
   SetScale(src->Scale());
+  if (life.expired()) return;
   DoVectorialChanged();
-  Update();
+  if (!life.expired()) Update();
 }
 
 // ---- rotation ----

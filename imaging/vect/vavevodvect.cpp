@@ -130,22 +130,25 @@ void TVavevOdVect::RemoveObject(int32_t hobj)
 {
   hobj = FStore.Resolve(hobj);
   if (hobj < 0 || !FStore.GetObj(hobj)) return;
+  // Closing an open editor fires events whose handlers may free the view or remove the object.
+  const auto life = Life();
   CancelInteracts();
+  if (life.expired() || !FStore.GetObj(hobj)) return;
   if (ObjAutoUndo) ObjSaveUndo();
   const bool wasSelected = FStore.IsSel(hobj);
   FStore.RemoveObjectData(hobj);
   if (wasSelected && !FireSelect()) return;
-  const auto life = Life();
   DoVectorialChanged();
   if (!life.expired()) Update();
 }
 
 void TVavevOdVect::RemoveAllObjects()
 {
+  const auto life = Life();
   CancelInteracts();
+  if (life.expired()) return;
   if (ObjAutoUndo) ObjSaveUndo();
   FStore.RemoveAll();
-  const auto life = Life();
   DoVectorialChanged();
   if (!life.expired()) Update();
 }
@@ -170,23 +173,29 @@ void TVavevOdVect::UnSelObject(int32_t hobj)
   if (FStore.UnSel(hobj)) FireSelect();
 }
 
-void TVavevOdVect::UnSelAllObjectsNU()
+bool TVavevOdVect::ClearSelection()
 {
   std::vector<int32_t>().swap(FStore.SelList);
-  FireSelect();
+  return FireSelect();
+}
+
+void TVavevOdVect::UnSelAllObjectsNU()
+{
+  ClearSelection();
 }
 
 void TVavevOdVect::UnSelAllObjects()
 {
-  std::vector<int32_t>().swap(FStore.SelList);
-  if (FireSelect()) Update();
+  if (ClearSelection()) Update();
 }
 
 void TVavevOdVect::SelAllObjects()
 {
-  std::vector<int32_t>().swap(FStore.SelList);
-  if (!FireSelect()) return;
+  if (!ClearSelection()) return;
+  // The layout may fire OnViewChange, whose handler may free the view too.
+  const auto life = Life();
   Update();
+  if (life.expired()) return;
   FStore.SelInRect(-3, 0, 0, 1000000, 1000000);
   if (!FireSelect()) return;
   Update();
@@ -281,8 +290,9 @@ void TVavevOdVect::SetDPIY(int Value)
 
 void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
 {
+  const auto life = Life();
   CancelInteracts();
-  if (Value == FMouseInteractVt) return;
+  if (life.expired() || Value == FMouseInteractVt) return;
   bool update = (FMouseInteractVt & IEVMI(miEditPolyline)) != 0;
   static constexpr TIEMouseInteractVtItems kOrder[] = {miArea,       miLineLen,     miPutLine,  miPutLineLabel, miPutBox,
                                                        miPutEllipse, miPutBitmap,   miPutText,  miPutMemo,      miObjectSelect,
@@ -296,14 +306,15 @@ void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
     break;
   }
   // Every insertion and editing mode takes the mouse from the view's own selection modes.
-  if (stored & ~TIEMouseInteractVt(IEVMI(miArea) | IEVMI(miLineLen) | IEVMI(miUnStampMode)) & added)
+  if (stored & ~TIEMouseInteractVt(IEVMI(miArea) | IEVMI(miLineLen) | IEVMI(miUnStampMode)) & added) {
     SetMouseInteract(TIEMouseInteract{});
+    if (life.expired()) return;
+  }
   FMouseInteractVt = stored;
   // ---- view slots ----
   FLastMeasure = 0;
   HintRestore();
   FHintVisible = (stored & (IEVMI(miArea) | IEVMI(miLineLen))) != 0;
-  const auto life = Life();
   if (FHintVisible) HintShow(Width() / 2, Height() / 2);
   if (update && !life.expired()) Update();
 }

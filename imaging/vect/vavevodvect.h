@@ -347,8 +347,10 @@ public:
 
   // Every object of the drawing list bottom first, or only the listed object Index (0 and up),
   // onto Target: in bitmap coordinates, or in client coordinates (zoom, scroll, visibility).
-  // Source is the image under the objects (for high-lighting boxes).
-  void DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias, int32_t Index);
+  // Source is the image under the objects (for high-lighting boxes). False when a draw handler
+  // cut the drawing short: it freed the view, replaced the view's image given as Source, or
+  // changed Target's size or format.
+  bool DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias, int32_t Index);
   // One object; false while all are hidden, for an invisible object, or one clipped away.
   // TargetIE wraps Target (images are stretched into it with their alpha); Factor is the
   // supersampling factor (1 or 2); DrawingAlpha paints the object's alpha mask.
@@ -447,6 +449,23 @@ private:
   std::string FCollected;
   std::unique_ptr<TBitmap> FWorkRGB, FWorkAlpha;
   std::unique_ptr<TIEBitmap> FWork;
+  // Drawings under way (a draw handler may start another).
+  int32_t FDrawDepth = 0;
+  // What the innermost drawing under way relies on: the view's image it reads (null when the
+  // source is not the view's), and the target's size and format.
+  struct TDrawScope
+  {
+    TIEBitmap* ViewSource;
+    TBitmap* Target;
+    int Width, Height;
+    TPixelFormat Format;
+  };
+  TDrawScope* FDrawScope = nullptr;
+  // The object whose mask is being drawn has its colours replaced by a gray (ievdraw.cpp).
+  struct TGraySwap;
+  TGraySwap* FGraySwap = nullptr;
+  // False when a draw handler changed what the drawing under way relies on.
+  bool DrawScopeKept();
 
 public:
   // ---- mouse ----
@@ -569,6 +588,8 @@ private:
   void UpdateUnless(int32_t hobj);
   // False when a handler freed the view.
   bool FireSelect();
+  // Empties the selection and tells the select handler; false when that handler freed the view.
+  bool ClearSelection();
   void RecalcCoef();
 
   TIEVStore FStore;

@@ -304,7 +304,11 @@ void TVavevOdView::SetExternalBitmap(TIEBitmap* Bitmap)
 
 void TVavevOdView::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
+  // The resize this fires lays the view out, whose OnViewChange handler may free it.
+  const auto life = Life();
   TIEView::SetBounds(ALeft, ATop, AWidth, AHeight);
+  if (life.expired())
+    return;
   if (FIEBitmap && (ComponentState() & (csReading | csLoading | csDesigning))) {
     FIEBitmap->Allocate(Width(), Height(), FIEBitmap->GetPixelFormat() == ienull ? ie24RGB : FIEBitmap->GetPixelFormat());
     Clear();

@@ -383,6 +383,9 @@ private:
 
 protected:
   std::weak_ptr<bool> Life() const { return FLife; }
+  // A handler fired while the back buffer is composed changed what the view shows: the
+  // composition runs again once it ends (at the next paint when none is running).
+  void ComposeAgain();
 
 private:
   // Fires Event through a copy (the handler outlives a view it destroys); false when the view

@@ -539,6 +539,16 @@ void TVavevOdView::PaintRect(const TRect& R)
   FLastHandle = current;
 }
 
+void TVavevOdView::ComposeAgain()
+{
+  if (FComposing) {
+    FComposeAgain = true;
+    return;
+  }
+  FBackBufferDirty = true;
+  Invalidate();
+}
+
 void TVavevOdView::UpdateRect(const TRect&)
 {
   // The whole window is invalidated: the platform has no partial invalidation, and a paint

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/rtl/streams.h"
 #include "tests/vect_mouse/vect_mouse_fixture.h"
 
 namespace {
@@ -375,7 +376,8 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
     Hook hook;
   } events[] = {
       {"OnSelectObject", [](TTestVectView* v, auto f) { v->OnSelectObject = [f](TObject*) { f(); }; }},
-      {"OnVectorialChanged", [](TTestVectView* v, auto f) { v->OnVectorialChanged = [f](TObject*) { f(); }; }},
+      {"OnVectorialChanged",
+       [](TTestVectView* v, auto f) { v->OnVectorialChanged = [f](TObject*) { f(); }; }},
       {"OnBeforeVectorialChanged",
        [](TTestVectView* v, auto f) { v->OnBeforeVectorialChanged = [f](TObject*) { f(); }; }},
       {"OnNewObject", [](TTestVectView* v, auto f) { v->OnNewObject = [f](TObject*, int32_t) { f(); }; }},
@@ -385,6 +387,34 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
        [](TTestVectView* v, auto f) {
          v->OnObjectMoveResize = [f](TObject*, int32_t, int32_t, int32_t&, int32_t&) { f(); };
        }},
+      {"OnObjectDblClick",
+       [](TTestVectView* v, auto f) { v->OnObjectDblClick = [f](TObject*, int32_t) { f(); }; }},
+      {"OnDragLenEnd", [](TTestVectView* v, auto f) { v->OnDragLenEnd = [f](TObject*, double) { f(); }; }},
+      {"OnMeasureHint",
+       [](TTestVectView* v, auto f) { v->OnMeasureHint = [f](TObject*, std::string&, double) { f(); }; }},
+      {"OnActivateTextEdit",
+       [](TTestVectView* v, auto f) { v->OnActivateTextEdit = [f](TObject*) { f(); }; }},
+      {"OnDeactivateTextEdit",
+       [](TTestVectView* v, auto f) { v->OnDeactivateTextEdit = [f](TObject*) { f(); }; }},
+      {"OnTextEditCursorMoved",
+       [](TTestVectView* v, auto f) { v->SetOnTextEditCursorMoved([f](TObject*) { f(); }); }},
+      {"OnTextKeyDown",
+       [](TTestVectView* v, auto f) { v->OnTextKeyDown = [f](TObject*, uint16_t&, TShiftState) { f(); }; }},
+      // The layout fires it: with AutoFit every update does.
+      {"OnViewChange",
+       [](TTestVectView* v, auto f) {
+         v->AutoFit = true;
+         v->OnViewChange = [f](TObject*, int) { f(); };
+       }},
+      {"OnBeforeDrawObject",
+       [](TTestVectView* v, auto f) {
+         v->OnBeforeDrawObject = [f](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) { f(); };
+       }},
+      {"OnAfterDrawObject",
+       [](TTestVectView* v, auto f) {
+         v->OnAfterDrawObject = [f](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) { f(); };
+       }},
+      {"OnDrawBackBuffer", [](TTestVectView* v, auto f) { v->OnDrawBackBuffer = [f](TObject*) { f(); }; }},
   };
   // Each step is one input the window delivers; the steps stop once the view is gone.
   using Step = std::function<void(TTestVectView*)>;
@@ -392,6 +422,18 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
   auto move = [](int x, int y) { return Step([x, y](TTestVectView* v) { v->MouseMove(ssLeft, x, y); }); };
   auto up = [](int x, int y) { return Step([x, y](TTestVectView* v) { v->MouseUp(mbLeft, 0, x, y); }); };
   auto mode = [](TIEMouseInteractVt m) { return Step([m](TTestVectView* v) { v->SetMouseInteractVt(m); }); };
+  auto key = [](uint16_t k, bool memo) {
+    return Step([k, memo](TTestVectView* v) {
+      uint16_t key = k;
+      if (!v->IsEditMode()) return;
+      if (memo)
+        v->MemoEditKeyDown(v->MemoEditor(), key, 0);
+      else
+        v->TextEditKeyDown(v->TextEditor(), key, 0);
+    });
+  };
+  auto update = Step([](TTestVectView* v) { v->Update(); });
+  auto paint = Step([](TTestVectView* v) { v->Paint(); });
   struct Gesture
   {
     const char* what;
@@ -401,11 +443,54 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
       {"select and move",
        {mode(IEVMI(miObjectSelect)), Step([](TTestVectView* v) { v->MouseMove(0, 30, 30); }), down(30, 30),
         up(30, 30), down(30, 30), move(45, 40), move(60, 50), up(60, 50)}},
-      {"select all and remove", {Step([](TTestVectView* v) { v->SelAllObjects(); }),
-                                 Step([](TTestVectView* v) { v->UnSelAllObjects(); }),
-                                 Step([](TTestVectView* v) { v->AddSelObject(v->GetObjFromIndex(0)); }),
-                                 Step([](TTestVectView* v) { v->RemoveObject(v->GetObjFromIndex(0)); }),
-                                 Step([](TTestVectView* v) { v->RemoveAllObjects(); })}},
+      {"edit a text, zoom and close it",
+       {mode(IEVMI(miObjectSelect)), down(150, 25), up(150, 25), down(150, 25),
+        Step([](TTestVectView* v) { v->MouseDown(mbLeft, ssLeft | ssDouble, 150, 25); }), up(150, 25), update,
+        paint, Step([](TTestVectView* v) { v->SetZoom(150); }), key('a', false), key(13, false), update,
+        paint}},
+      {"click and drag in a memo being edited",
+       {Step([](TTestVectView* v) { v->SetObjTextEditMode(v->GetObjFromIndex(3)); }),
+        Step([](TTestVectView* v) { v->MemoEditor()->EditMouseDown(0, 5, 5); }),
+        Step([](TTestVectView* v) { v->MemoEditor()->EditMouseMove(ssLeft, 30, 8); }), key(27, true)}},
+      {"insert a memo and leave it with Esc",
+       {mode(IEVMI(miPutMemo)), down(150, 150), move(200, 180), move(250, 190), up(250, 190), update, paint,
+        key('a', true), key(27, true), update, paint}},
+      {"edit in place, then remove the objects",
+       {Step([](TTestVectView* v) { v->SetObjTextEditMode(v->GetObjFromIndex(2)); }), update, paint,
+        Step([](TTestVectView* v) { v->RemoveObject(v->GetObjFromIndex(2)); }),
+        Step([](TTestVectView* v) { v->SetObjTextEditMode(v->GetObjFromIndex(1)); }),
+        Step([](TTestVectView* v) { v->RemoveAllObjects(); })}},
+      {"edit in place, then resize, change the mode and load",
+       {Step([](TTestVectView* v) { v->SetObjTextEditMode(v->GetObjFromIndex(2)); }),
+        Step([](TTestVectView* v) { v->SetBounds(0, 0, 380, 260); }),
+        Step([](TTestVectView* v) { v->SetObjTextEditMode(v->GetObjFromIndex(2)); }), mode(IEVMI(miPutBox)),
+        Step([](TTestVectView* v) { v->SetObjTextEditMode(v->GetObjFromIndex(2)); }),
+        Step([](TTestVectView* v) { v->SetMouseInteract({miSelect}); }),
+        Step([](TTestVectView* v) { v->SetObjTextEditMode(v->GetObjFromIndex(2)); }),
+        Step([](TTestVectView* v) {
+          TMemoryStream m;
+          v->SaveToStreamIEV(&m);
+          m.SetPosition(0);
+          v->LoadFromStreamIEV(&m);
+        })}},
+      {"measure a drag",
+       {mode(IEVMI(miDragLen)), down(150, 150), move(180, 170), move(220, 190), up(220, 190)}},
+      {"draw the objects into the image",
+       {update, paint, Step([](TTestVectView* v) { v->CopyObjectsToBack(true); }), update, paint}},
+      {"cut and paste the selection",
+       {Step([](TTestVectView* v) { v->AddSelObjectNS(v->GetObjFromIndex(0)); }),
+        Step([](TTestVectView* v) { v->AddSelObjectNS(v->GetObjFromIndex(1)); }),
+        Step([](TTestVectView* v) {
+          const std::string block = v->ObjectsBlock({v->GetObjFromIndex(0), v->GetObjFromIndex(1)});
+          v->PasteObjectsBlock(std::vector<uint8_t>(block.begin(), block.end()), 5, 5);
+        }),
+        Step([](TTestVectView* v) { v->ObjCutToClipboard(); })}},
+      {"select all and remove",
+       {Step([](TTestVectView* v) { v->SelAllObjects(); }),
+        Step([](TTestVectView* v) { v->UnSelAllObjects(); }),
+        Step([](TTestVectView* v) { v->AddSelObject(v->GetObjFromIndex(0)); }),
+        Step([](TTestVectView* v) { v->RemoveObject(v->GetObjFromIndex(0)); }),
+        Step([](TTestVectView* v) { v->RemoveAllObjects(); })}},
   };
   for (const Gesture& g : gestures)
     for (const Event& e : events) {
@@ -413,6 +498,9 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
       SetUp();
       Add(iekBOX, {10, 10, 50, 50});
       Add(iekELLIPSE, {60, 10, 120, 40});
+      View->SetObjText(Add(iekTEXT, {130, 10, 200, 40}), "text");
+      View->SetObjText(Add(iekMEMO, {10, 120, 120, 180}), "memo text");
+      View->SetObjGraphicRender(true);
       bool freed = false;
       e.hook(View, [this, &freed] {
         if (!freed) {
@@ -426,6 +514,52 @@ TEST_F(Reentry, ViewFreedFromItsOwnEvents)
       if (freed) {
         EXPECT_EQ(Form, nullptr);
       }
+      // What Qt still holds for the view (a deferred paint, a timer) runs now.
+      Application->ProcessMessages();
       TearDown();
     }
+}
+
+// A handler that removes the very object its gesture is about: the gesture ends without
+// selecting it again or opening an editor over its record.
+TEST_F(Reentry, ObjectRemovedByTheEventOfItsOwnGesture)
+{
+  struct TCase
+  {
+    const char* what;
+    std::function<void(Reentry*, int32_t text)> run;
+  } cases[] = {
+      {"OnObjectDblClick removes the text double-clicked",
+       [](Reentry* t, int32_t text) {
+         t->View->OnObjectDblClick = [t](TObject*, int32_t h) { t->View->RemoveObject(h); };
+         t->View->SetMouseInteractVt(IEVMI(miObjectSelect));
+         t->View->DoubleClick(t->SX(90), t->SY(25));
+         EXPECT_EQ(t->View->GetObjPos(text), -1);
+       }},
+      {"OnObjectMoveResize removes the object moved",
+       [](Reentry* t, int32_t) {
+         t->View->OnObjectMoveResize = [t](TObject*, int32_t h, int32_t, int32_t&, int32_t&) {
+           t->View->RemoveObject(h);
+         };
+         t->View->SetMouseInteractVt(IEVMI(miObjectSelect));
+         const TRect before = t->Rect(t->View->GetObjFromIndex(0));
+         const int32_t box = t->View->GetObjFromIndex(0);
+         t->View->Click(30, 30);
+         t->View->Drag(30, 30, 60, 50);
+         EXPECT_EQ(t->View->GetObjPos(box), -1);
+         EXPECT_EQ(t->View->GetObj(box)->x1, before.Left) << "a removed record is not moved";
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Add(iekBOX, {10, 10, 50, 50});
+    const int32_t text = Add(iekTEXT, {60, 10, 120, 40});
+    View->SetObjText(text, "text");
+    Add(iekELLIPSE, {60, 60, 120, 90});
+    c.run(this, text);
+    EXPECT_FALSE(View->IsEditMode());
+    ExpectSound(View);
+    TearDown();
+  }
 }

@@ -172,6 +172,20 @@ TEST_F(AbuseFixture, HandlersMayDestroyTheView)
        [](TTestView* v) { v->Stretch(); }},
       {"OnZoomIn", [](AbuseFixture& f, auto kill) { f.View->OnZoomIn = [kill](TObject*, double&) { kill(); }; },
        [](TTestView* v) { v->DoMouseWheelScroll(-120, 5, 5, false); }},
+      {"OnZoomOut", [](AbuseFixture& f, auto kill) { f.View->OnZoomOut = [kill](TObject*, double&) { kill(); }; },
+       [](TTestView* v) { v->DoMouseWheelScroll(120, 5, 5, false); }},
+      {"OnViewChange by the layout",
+       [](AbuseFixture& f, auto kill) {
+         f.View->AutoShrink = true;
+         f.View->OnViewChange = [kill](TObject*, int) { kill(); };
+       },
+       [](TTestView* v) { v->Update(); }},
+      {"OnViewChange by a resize",
+       [](AbuseFixture& f, auto kill) {
+         f.View->AutoShrink = true;
+         f.View->OnViewChange = [kill](TObject*, int) { kill(); };
+       },
+       [](TTestView* v) { v->SetBounds(0, 0, 300, 200); }},
       {"OnProgress from a worker",
        [](AbuseFixture& f, auto kill) { f.View->SetOnProgress([kill](TObject*, int) { kill(); }); },
        [](TTestView* v) { PostMessage(v->Handle(), IEM_PROGRESS, 50, 0); }},
