@@ -179,7 +179,9 @@ TEST(IOFreedByHandler, EveryOperationEndsCleanlyWhenAHandlerFreesTheComponent)
           continue;
         }
         EXPECT_EQ(heardAfter, 0) << "events after the component went";
-        if (!op.Reads.empty()) EXPECT_EQ(FileBytes(op.Reads), before) << "the read changed its file";
+        if (!op.Reads.empty()) {
+          EXPECT_EQ(FileBytes(op.Reads), before) << "the read changed its file";
+        }
         if (!op.Writes.empty()) {
           // Whole (the save had ended when its finish freed it) or as it was, never in between.
           const std::vector<uint8_t> now = FileBytes(op.Writes);

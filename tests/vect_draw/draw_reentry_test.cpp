@@ -186,7 +186,9 @@ TEST_F(DrawReentry, HandlersChangeOrFreeTheViewWhileItDraws)
               View->OnAfterDrawObject = nullptr;
               // The next paint shows the state the handler left, without any further update.
               View->Paint();
-              if (action.KeepsTheBox && View->Zoom() == 100) EXPECT_EQ(Px(20, 20), TColor(clRed));
+              if (action.KeepsTheBox && View->Zoom() == 100) {
+                EXPECT_EQ(Px(20, 20), TColor(clRed));
+              }
             }
             TearDown();
           }
