@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iekeep.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/ieview.h"
 #include "imaging/io/ieformats.h"
@@ -54,63 +55,20 @@ TVavevOdIO::~TVavevOdIO()
 
 // ---- Deletion from inside an operation ----
 
-namespace {
-// The components with a public operation running on this thread, outermost first, and whether
-// a handler deleted each meanwhile.
-struct TRunningIO
-{
-  TVavevOdIO* IO;
-  bool Deleted;
-};
-thread_local std::vector<TRunningIO> tRunningIO;
+using TIOKeeps = TIEThreadKeeps<TVavevOdIO>;
 
-TRunningIO* FindRunning(const TVavevOdIO* IO)
-{
-  for (TRunningIO& r : tRunningIO) {
-    if (r.IO == IO) {
-      return &r;
-    }
-  }
-  return nullptr;
-}
-} // namespace
-
-TVavevOdIO::TKeep::TKeep(TVavevOdIO* IO) : FIO(IO), FOutermost(FindRunning(IO) == nullptr)
-{
-  if (FOutermost) {
-    tRunningIO.push_back({IO, false});
-  }
-}
+TVavevOdIO::TKeep::TKeep(TVavevOdIO* IO) : FIO(IO), FOutermost(TIOKeeps::Enter(IO)) {}
 
 TVavevOdIO::TKeep::~TKeep()
 {
-  if (!FOutermost) {
-    return;
-  }
-  // Operations nest on a thread: this one's entry is the last with its component.
-  auto it = std::find_if(tRunningIO.rbegin(), tRunningIO.rend(), [this](const TRunningIO& r) { return r.IO == FIO; });
-  const bool deleted = it->Deleted;
-  tRunningIO.erase(std::next(it).base());
-  if (deleted) {
-    void* block = dynamic_cast<void*>(FIO);
-    FIO->~TVavevOdIO();
-    ::operator delete(block);
+  if (FOutermost) {
+    TIOKeeps::Leave(FIO);
   }
 }
 
 void TVavevOdIO::operator delete(TVavevOdIO* IO, std::destroying_delete_t)
 {
-  if (TRunningIO* running = FindRunning(IO)) {
-    if (!running->Deleted) {
-      running->Deleted = true;
-      IO->Retire();
-    }
-    return;
-  }
-  // The block starts at the most-derived object: ask before the destructor runs.
-  void* block = dynamic_cast<void*>(IO);
-  IO->~TVavevOdIO();
-  ::operator delete(block);
+  TIOKeeps::Delete(IO, [IO] { IO->Retire(); });
 }
 
 // The running operation still uses the component's own images, its open files and sessions, so

@@ -12,6 +12,7 @@
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iekeep.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/graphics/canvas.h"
@@ -53,53 +54,18 @@ TVavevOdMIO::~TVavevOdMIO()
 
 // ---- deletion from inside an operation ----
 
-namespace {
-// The components with an operation running on this thread, and whether a handler deleted each.
-struct TRunningMIO
-{
-  TVavevOdMIO* MIO;
-  bool Deleted;
-};
-thread_local std::vector<TRunningMIO> tRunningMIO;
+using TMIOKeeps = TIEThreadKeeps<TVavevOdMIO>;
 
-TRunningMIO* FindRunning(const TVavevOdMIO* MIO)
-{
-  for (TRunningMIO& r : tRunningMIO)
-    if (r.MIO == MIO) return &r;
-  return nullptr;
-}
-} // namespace
-
-TVavevOdMIO::TKeep::TKeep(TVavevOdMIO* MIO) : FMIO(MIO), FOutermost(FindRunning(MIO) == nullptr)
-{
-  if (FOutermost) tRunningMIO.push_back({MIO, false});
-}
+TVavevOdMIO::TKeep::TKeep(TVavevOdMIO* MIO) : FMIO(MIO), FOutermost(TMIOKeeps::Enter(MIO)) {}
 
 TVavevOdMIO::TKeep::~TKeep()
 {
-  if (!FOutermost) return;
-  auto it = std::find_if(tRunningMIO.rbegin(), tRunningMIO.rend(), [this](const TRunningMIO& r) { return r.MIO == FMIO; });
-  const bool deleted = it->Deleted;
-  tRunningMIO.erase(std::next(it).base());
-  if (deleted) {
-    void* block = dynamic_cast<void*>(FMIO);
-    FMIO->~TVavevOdMIO();
-    ::operator delete(block);
-  }
+  if (FOutermost) TMIOKeeps::Leave(FMIO);
 }
 
 void TVavevOdMIO::operator delete(TVavevOdMIO* MIO, std::destroying_delete_t)
 {
-  if (TRunningMIO* running = FindRunning(MIO)) {
-    if (!running->Deleted) {
-      running->Deleted = true;
-      MIO->Retire();
-    }
-    return;
-  }
-  void* block = dynamic_cast<void*>(MIO);
-  MIO->~TVavevOdMIO();
-  ::operator delete(block);
+  TMIOKeeps::Delete(MIO, [MIO] { MIO->Retire(); });
 }
 
 // The running operation still reads the records, so the component stays attached to its view
