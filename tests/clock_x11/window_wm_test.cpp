@@ -456,11 +456,18 @@ TEST_F(ClockWm, TheClockStaysWhollyOnTheScreen)
   ASSERT_EQ(f->Left(), 660);
   ASSERT_EQ(f->Top(), 520);
   FormOptions->TrackBarZoom->SetPosition(200);
-  Settle();
+  // The grown window's move back goes through the window manager: on a loaded machine it can
+  // take longer than a fixed pause, so wait for it (bounded).
+  TestWaitUntil([&] { return f->Left() + 256 <= 800 && f->Top() + 144 <= 600; }, [] { Settle(1); }, 10000);
   EXPECT_LE(f->Left() + 256, 800);
   EXPECT_LE(f->Top() + 144, 600);
   f->PMTypeBothClick(nullptr);
-  Settle();
+  TestWaitUntil(
+      [&] {
+        const TPoint p = Origin();
+        return p.X >= 0 && p.Y >= 0 && p.X + 256 <= 800 && p.Y + 400 <= 600;
+      },
+      [] { Settle(1); }, 10000);
   const TPoint o = Origin();
   EXPECT_GE(o.X, 0);
   EXPECT_GE(o.Y, 0);
