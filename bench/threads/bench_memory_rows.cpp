@@ -10,7 +10,8 @@
 // hands back). x_mtmemcpy = our time / the reference's (goal: at most 1.5 at the core count).
 //   4000 x 3000 ie24RGB photo: conversions to ie8g, ie32f, ie1g (the default threshold) and ie48RGB;
 //   Contrast (the mean read first, then the tables), IntensityRGBall, GammaCorrect, Negative,
-//   HSVvar, HSLvar, Colorize; Flip both ways; Rotate 90; two 4000 x 3000 layers with alpha
+//   HSVvar, HSLvar, Colorize; Flip both ways; Rotate 90 and, beside it, a plain copy into a new
+//   block the way the turn takes one; two 4000 x 3000 layers with alpha
 //   merged; one 1920 x 1080 cross-dissolve transition frame.
 #include <atomic>
 #include <cstdlib>
@@ -180,6 +181,30 @@ void BmRotate90(benchmark::State& state)
   ProcRow(state, kPhoto, kPhoto, [](TVavevOdProc& p) { p.Rotate(90, false); });
 }
 
+// The quarter turn's flow with a copy in place of the turn: a new block from the pixel-block
+// store, the rows copied into it in bands, the block moved into the image. What any operation
+// that cannot work in place pays before its own arithmetic: the reference's buffers were written
+// just before by the same threads, this block was last the image another run read.
+void BmCopyToNewBlock(benchmark::State& state)
+{
+  ProcRow(state, kPhoto, kPhoto, [](TVavevOdProc& p) {
+    TIEBitmap* src = p.AttachedIEBitmap();
+    auto next = std::make_unique<TIEBitmap>();
+    next->Allocate(src->GetWidth(), src->GetHeight(), src->GetPixelFormat());
+    const int h = src->GetHeight(), n = RtlThreadCount();
+    const size_t len = size_t(src->GetRowLen());
+    std::atomic<bool> stop{false};
+    RtlRunBands(
+        n,
+        [&](int t) {
+          for (int y = h * t / n; y < h * (t + 1) / n; ++y)
+            std::memcpy(next->GetScanLine(y), src->GetScanLine(y), len);
+        },
+        {}, stop);
+    src->TakeImage(next.get());
+  });
+}
+
 // Two 4000 x 3000 layers whose pictures and alphas vary from pixel to pixel merged into a third
 // bitmap (reused, as a view's flatten reuses its blocks): both layers and both alphas read, the
 // picture and its alpha written.
@@ -260,5 +285,6 @@ IE_MEMORY_ROW(BmColorize);
 IE_MEMORY_ROW(BmFlipH);
 IE_MEMORY_ROW(BmFlipV);
 IE_MEMORY_ROW(BmRotate90);
+IE_MEMORY_ROW(BmCopyToNewBlock);
 IE_MEMORY_ROW(BmLayerMerge);
 IE_MEMORY_ROW(BmCrossDissolve);
