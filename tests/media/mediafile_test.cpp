@@ -6,6 +6,11 @@
 #include <fstream>
 #include <limits>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "imaging/acquire/iedshow.h"
 #include "imaging/io/vavevodio.h"
 #include "tests/media/media_fixture.h"
@@ -182,6 +187,48 @@ TEST_F(MediaIndex, UnreadableFilesGiveNoGraph)
     EXPECT_FALSE(io.LastErrorText().empty());
     EXPECT_EQ(IEGetFileFramesCount(f), 0);
   }
+}
+
+// A playlist on the disk reads its segments from the disk, never from the network: a folder of
+// downloaded files shown in a thumbnail view must not make the program fetch addresses named in
+// them.
+TEST_F(MediaIndex, PlaylistsOnTheDiskReachNoNetwork)
+{
+  const std::string seg = MakeMedia("seg.ts", "-f lavfi -i testsrc2=size=32x32:rate=10:duration=1 -c:v mpeg2video -f mpegts");
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  auto playlist = [](const std::string& Name, const std::string& Segment) {
+    const std::string path = MediaTestDir() + Name;
+    std::ofstream(path) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n"
+                        << Segment << "\n#EXT-X-ENDLIST\n";
+    return path;
+  };
+  const std::string local = playlist("local.m3u8", seg);
+  const std::string remote =
+      playlist("remote.m3u8", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/seg.ts");
+  {
+    TVavevOdIO io(nullptr);
+    EXPECT_EQ(io.OpenMediaFile(local), 10);
+    io.LoadFromMediaFile(3);
+    EXPECT_FALSE(io.Aborting);
+  }
+  {
+    TVavevOdIO io(nullptr);
+    EXPECT_EQ(io.OpenMediaFile(remote), 0);
+    EXPECT_TRUE(io.Aborting);
+  }
+  EXPECT_EQ(IEGetFileFramesCount(remote), 0);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  EXPECT_LT(peer, 0) << "the remote playlist's segment was fetched";
+  if (peer >= 0) ::close(peer);
+  ::close(listener);
 }
 } // namespace
 
