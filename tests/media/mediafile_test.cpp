@@ -194,7 +194,8 @@ TEST_F(MediaIndex, UnreadableFilesGiveNoGraph)
 // them.
 TEST_F(MediaIndex, PlaylistsOnTheDiskReachNoNetwork)
 {
-  const std::string seg = MakeMedia("seg.ts", "-f lavfi -i testsrc2=size=32x32:rate=10:duration=1 -c:v mpeg2video -f mpegts");
+  const std::string seg =
+      MakeMedia("seg.ts", "-f lavfi -i testsrc2=size=32x32:rate=10:duration=1 -c:v mpeg2video -f mpegts");
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in addr{};
