@@ -144,8 +144,10 @@ int TVavevOdMView::NPUnLockPaint()
 
 void TVavevOdMView::CallBitmapChangeEvents()
 {
+  const std::weak_ptr<bool> life = FLife;
   TIEView::CallBitmapChangeEvents();
-  FLastOp = ieloNone;
+  if (!life.expired())
+    FLastOp = ieloNone;
 }
 
 void TVavevOdMView::SetLastOp(int Op, int Idx, int P1)
@@ -209,8 +211,10 @@ void TVavevOdMView::InsertRecord(int idx, bool Select)
       ++FSelectAnchor;
     SetLastOp(ieloInsert, given, 0);
   }
+  const std::weak_ptr<bool> life = FLife;
   CallBitmapChangeEvents();
-  UpdateEx(false);
+  if (!life.expired())
+    UpdateEx(false);
 }
 
 void TVavevOdMView::InsertImage(int idx)
@@ -225,13 +229,17 @@ void TVavevOdMView::InsertImageEx(int idx)
 
 int TVavevOdMView::AppendImage()
 {
+  const std::weak_ptr<bool> life = FLife;
   InsertImage(GetImageCount());
-  return GetImageCount() - 1;
+  // -1 when a handler of the insertion freed the view.
+  return life.expired() ? -1 : GetImageCount() - 1;
 }
 
 int TVavevOdMView::AppendImage2(int Width, int Height, TIEPixelFormat PixelFormat)
 {
   const int idx = AppendImage();
+  if (idx < 0)
+    return idx;
   TIEBitmap bitmap(Width, Height, PixelFormat);
   SetIEBitmap(idx, &bitmap);
   return idx;
