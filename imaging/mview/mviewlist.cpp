@@ -86,6 +86,16 @@ TVavevOdMView::~TVavevOdMView()
 
 void TVavevOdMView::Assign(TPersistent*) {}
 
+void TVavevOdMView::Notification(TComponent* AComponent, TOperation Operation)
+{
+  TIEView::Notification(AComponent, Operation);
+  // The next request makes a new one.
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdMIO)
+    FVavevOdMIO = nullptr;
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdProc)
+    FVavevOdProc = nullptr;
+}
+
 TVavevOdMIO* TVavevOdMView::GetVavevOdMIO()
 {
   if (!FVavevOdMIO) {

@@ -15,6 +15,7 @@
 
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
+#include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ietransitions.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/mview/mview_fixture.h"
@@ -435,4 +436,20 @@ TEST_F(MViewReentry, ViewFreedFromInsideAnInsertion)
   });
   mio->LoadFromStreamGIF(&gif);
   EXPECT_EQ(form, nullptr);
+}
+
+// The caller deletes the view's own multi-image or processing component while the view lives:
+// the view makes a new one when it next needs one (a background load delivers its parameters to
+// it), and does not delete it again when it goes.
+TEST_F(MViewReentry, OwnComponentsDeletedByTheCaller)
+{
+  Fill(3);
+  delete view->GetVavevOdMIO();
+  delete view->GetVavevOdProc();
+  TVavevOdMIO* mio = view->GetVavevOdMIO();
+  EXPECT_EQ(mio->GetParamsCount(), 3);
+  view->AppendImage();
+  EXPECT_EQ(mio->GetParamsCount(), 4);
+  EXPECT_NE(view->GetVavevOdProc(), nullptr);
+  form.reset();
 }

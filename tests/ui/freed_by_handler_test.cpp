@@ -5,12 +5,15 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/stdctrls.h"
@@ -185,4 +188,46 @@ TEST(FreedByHandler, ModalFormFreedInsideItsLoopReturnsCancel)
   EXPECT_EQ(form->ShowModal(), mrCancel);
   EXPECT_TRUE(closed);
   Application->ProcessMessages();
+}
+
+// A scroll of the image view's own bar whose view-change handler frees the view: the bar (the
+// view's child) is not deleted under its own signal, and the release's second message does not
+// reach the freed view.
+TEST(FreedByHandler, ImageViewFreedByAScrollOfItsOwnBar)
+{
+  for (int how = 0; how < 2; ++how) {
+    SCOPED_TRACE(how == 0 ? "a step of the arrow" : "the thumb released");
+    auto* form = new TForm(nullptr);
+    form->SetBounds(0, 0, 300, 300);
+    auto* view = new TVavevOdView(form);
+    view->SetParent(form);
+    view->SetBounds(0, 0, 300, 300);
+    view->SetScrollBars(ssBoth);
+    form->Show();
+    view->GetIEBitmap()->Allocate(1000, 1000, ie24RGB);
+    view->Update();
+    QScrollBar* bar = nullptr;
+    for (QScrollBar* b : view->Widget()->findChildren<QScrollBar*>())
+      if (b->orientation() == Qt::Vertical)
+        bar = b;
+    ASSERT_NE(bar, nullptr);
+    int heard = 0;
+    view->OnViewChange = [&](TObject*, int) {
+      if (heard++ == 0)
+        delete form;
+    };
+    if (how == 0) {
+      bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    } else {
+      // The thumb is dragged without tracking: the view hears of it when it is released.
+      bar->setSliderDown(true);
+      {
+        const QSignalBlocker quiet(bar);
+        bar->setSliderPosition(bar->sliderPosition() + 1000);
+      }
+      bar->setSliderDown(false);
+    }
+    EXPECT_GE(heard, 1);
+    Application->ProcessMessages();
+  }
 }
