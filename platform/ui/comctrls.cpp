@@ -71,6 +71,9 @@ TTrackBar::TTrackBar(TComponent* AOwner)
 
 TTrackBar::~TTrackBar()
 {
+  // A slider left to go after the event keeps its style until then.
+  if (FThumbStyle && FSlider && TControlEventScope::Inside() && FSlider->parent() != nullptr)
+    FThumbStyle.release()->setParent(FSlider.get());
   ReleaseInnerWidget(FSlider);
 }
 

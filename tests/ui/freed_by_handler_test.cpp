@@ -177,17 +177,30 @@ TEST(FreedByHandler, StandardControlsFreeTheirFormFromTheirOwnEvents)
 
 TEST(FreedByHandler, ModalFormFreedInsideItsLoopReturnsCancel)
 {
-  TForm* form = new TForm(nullptr);
-  form->SetBounds(0, 0, 120, 80);
-  bool closed = false;
-  form->OnClose = [&](TObject*, TCloseAction&) {
-    delete form;
-    closed = true;
-  };
-  QTimer::singleShot(0, [&] { form->Close(); });
-  EXPECT_EQ(form->ShowModal(), mrCancel);
-  EXPECT_TRUE(closed);
-  Application->ProcessMessages();
+  // Freed by its own OnClose, and with its owner, by handlers that run inside its loop.
+  for (bool byOwner : {false, true}) {
+    SCOPED_TRACE(byOwner ? "its owner freed" : "freed by its OnClose");
+    TForm* owner = new TForm(nullptr);
+    TForm* form = new TForm(owner);
+    form->SetBounds(0, 0, 120, 80);
+    bool closed = false;
+    form->OnClose = [&](TObject*, TCloseAction&) {
+      delete form;
+      closed = true;
+    };
+    if (byOwner)
+      QTimer::singleShot(0, [&] {
+        delete owner;
+        owner = nullptr;
+        closed = true;
+      });
+    else
+      QTimer::singleShot(0, [&] { form->Close(); });
+    EXPECT_EQ(form->ShowModal(), mrCancel);
+    EXPECT_TRUE(closed);
+    delete owner;
+    Application->ProcessMessages();
+  }
 }
 
 // A scroll of the image view's own bar whose view-change handler frees the view: the bar (the
