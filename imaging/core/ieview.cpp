@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imaging/core/iestartup.h"
+#include "platform/ui/controlevents.h"
 
 struct TIEView::TCallback
 {
@@ -98,7 +99,11 @@ void TIEView::CallBitmapChangeEvents()
   // A callback may remove itself or others while the list is walked: walk a snapshot and skip
   // entries that are gone, so no removed entry is called or read.
   std::vector<TCallback*> snapshot = FBitmapChangeEvents;
+  // A callback may also free the view.
+  const auto life = ControlLife(this);
   for (TCallback* c : snapshot) {
+    if (life.expired())
+      return;
     if (std::find(FBitmapChangeEvents.begin(), FBitmapChangeEvents.end(), c) == FBitmapChangeEvents.end())
       continue;
     if (c->Event) {

@@ -321,15 +321,18 @@ void TVavevOdIO::Notification(TComponent* AComponent, TOperation Operation)
     UseOwnImage();
   }
   if (Operation == opRemove && AComponent == FTImage) {
-    // The control's bitmap dies with it.
+    // The control's bitmap dies with it. A codec still writing it (the bitmap stays while the
+    // codec holds its progress record) stops at its next check: the operation ends as an abort.
     FTImage = nullptr;
     FBitmap = nullptr;
-    LeaveRunningImage();
-    if (FIEBitmapCreated) {
-      delete FIEBitmap;
+    if (InOwnProgressEvent()) {
+      Aborting = true;
     }
-    FIEBitmap = new TIEBitmap();
-    FIEBitmapCreated = true;
+    LeaveRunningImage();
+    UseOwnImage();
+    // The object stays (the operation running may still hold it); only its wrap of the
+    // control's bitmap goes.
+    FIEBitmap->FreeImage(true);
   }
 }
 
@@ -454,7 +457,9 @@ TProgressRec TVavevOdIO::MakeProgress()
   if (!FIEBitmapCreated && FIEBitmap != nullptr && !IsInsideAsyncThreads()) {
     life = std::make_shared<TIEBitmapLife>(FIEBitmap);
   }
-  p.fOnProgress = [this, life](TObject* Sender, int32_t Percent) {
+  // Likewise the picture (with the bitmap the codec writes) of an image control a handler frees.
+  std::shared_ptr<TPicture> picture = FTImage != nullptr ? FTImage->SharedPicture() : nullptr;
+  p.fOnProgress = [this, life, picture](TObject* Sender, int32_t Percent) {
     tInProgressOf.push_back(this);
     struct TPop
     {

@@ -85,7 +85,8 @@ bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, in
   if (!Aborted) ChargeFrame(Budget, FrameBytes(Bitmap), Pos);
   if (Aborted) {
     if (FLastErrorText.empty()) FLastErrorText = "A frame could not be read";
-    View->DeleteImage(Pos);
+    // A handler that freed the view aborted the load: nothing of the view is touched then.
+    if (FView == View) View->DeleteImage(Pos);
     return false;
   }
   View->SetIEBitmapEx(Pos, Bitmap);
@@ -97,6 +98,11 @@ TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
 {
   const int before = View->GetImageCount();
   View->InsertImageEx(Pos);
+  if (FView != View) {
+    // A handler of the view's change events freed it (the component heard of it).
+    Fail("The view was freed during the load");
+    return nullptr;
+  }
   // A handler of the view's change events may have changed the list again meanwhile.
   TIOParamsVals* record = GetParams(Pos);
   if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
@@ -165,7 +171,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
         params.SetImageIndex(pos);
         params.FILETYPE = fileType;
         params.FILENAME.clear();
-        if (!StoreFrame(view, pos, bitmap.get(), 100, budget)) break;
+        if (!StoreFrame(view, pos, bitmap.get(), 100, budget) || FView != view) break;
         Progress(Percent(i, count));
         ++pos;
       }
@@ -220,7 +226,7 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
     params.SetImageIndex(pos);
     params.FILETYPE = ioGIF;
     params.FILENAME.clear();
-    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay, Budget)) break;
+    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay, Budget) || FView != View) break;
     View->SetImageBackground(pos, TRGB2TColor(params.GIF_BACKGROUND));
     Progress(Percent(i, count));
     ++pos;

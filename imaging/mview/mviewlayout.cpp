@@ -72,12 +72,18 @@ void TVavevOdMView::UpdateEx(bool ClearCacheFirst)
   if (!CanUpdate())
     return;
   if (!(ComponentState() & csDesigning)) {
+    // The view-change handler (a clamp of the view) may free the view.
+    const std::weak_ptr<bool> life = FLife;
     FUpdating = true;
     if (ClearCacheFirst)
       ClearCache();
     UpdateCoords();
     FitScrollBars();
+    if (life.expired())
+      return;
     CallBitmapChangeEvents();
+    if (life.expired())
+      return;
     FUpdating = false;
   }
   Invalidate();
@@ -100,8 +106,12 @@ void TVavevOdMView::FitScrollBars()
       FViewY = maxY;
       changed = true;
     }
-    if (changed)
+    if (changed) {
+      const std::weak_ptr<bool> life = FLife;
       ViewChange(0);
+      if (life.expired())
+        return;
+    }
     auto fit = [this](int Bar, int Max, int Client, int View, double& Factor) {
       if (Max == 0) {
         if (FScrollBarsAlwaysVisible) {

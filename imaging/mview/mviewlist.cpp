@@ -86,6 +86,16 @@ TVavevOdMView::~TVavevOdMView()
 
 void TVavevOdMView::Assign(TPersistent*) {}
 
+void TVavevOdMView::Notification(TComponent* AComponent, TOperation Operation)
+{
+  TIEView::Notification(AComponent, Operation);
+  // The next request makes a new one.
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdMIO)
+    FVavevOdMIO = nullptr;
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdProc)
+    FVavevOdProc = nullptr;
+}
+
 TVavevOdMIO* TVavevOdMView::GetVavevOdMIO()
 {
   if (!FVavevOdMIO) {
@@ -144,8 +154,10 @@ int TVavevOdMView::NPUnLockPaint()
 
 void TVavevOdMView::CallBitmapChangeEvents()
 {
+  const std::weak_ptr<bool> life = FLife;
   TIEView::CallBitmapChangeEvents();
-  FLastOp = ieloNone;
+  if (!life.expired())
+    FLastOp = ieloNone;
 }
 
 void TVavevOdMView::SetLastOp(int Op, int Idx, int P1)
@@ -209,8 +221,10 @@ void TVavevOdMView::InsertRecord(int idx, bool Select)
       ++FSelectAnchor;
     SetLastOp(ieloInsert, given, 0);
   }
+  const std::weak_ptr<bool> life = FLife;
   CallBitmapChangeEvents();
-  UpdateEx(false);
+  if (!life.expired())
+    UpdateEx(false);
 }
 
 void TVavevOdMView::InsertImage(int idx)
@@ -225,13 +239,17 @@ void TVavevOdMView::InsertImageEx(int idx)
 
 int TVavevOdMView::AppendImage()
 {
+  const std::weak_ptr<bool> life = FLife;
   InsertImage(GetImageCount());
-  return GetImageCount() - 1;
+  // -1 when a handler of the insertion freed the view.
+  return life.expired() ? -1 : GetImageCount() - 1;
 }
 
 int TVavevOdMView::AppendImage2(int Width, int Height, TIEPixelFormat PixelFormat)
 {
   const int idx = AppendImage();
+  if (idx < 0)
+    return idx;
   TIEBitmap bitmap(Width, Height, PixelFormat);
   SetIEBitmap(idx, &bitmap);
   return idx;

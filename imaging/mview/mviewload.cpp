@@ -328,8 +328,11 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
     n = media.OpenMediaFile(FileName);
   }
   LockPaint();
+  const std::weak_ptr<bool> life = FLife;
   for (int i = 0; i < n; ++i) {
     InsertImageEx(i);
+    if (life.expired())
+      return;  // a handler of the insertion freed the view
     SetImageFileName(i, FileName + "::" + std::to_string(i));
   }
   UnLockPaint();

@@ -438,6 +438,8 @@ protected:
   void KeyUp(uint16_t& Key, TShiftState Shift) override;
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
   void Resize() override;
+  // Forgets its own components when the caller deletes them (or gives them another owner).
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
   TIEImageInfo& Info(int idx) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/io/vavevodio.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
@@ -56,6 +57,12 @@ void TVavevOdView::SetNavigator(TVavevOdView* Nav)
 void TVavevOdView::Notification(TComponent* AComponent, TOperation Operation)
 {
   TIEView::Notification(AComponent, Operation);
+  // The caller may delete (or take) the view's own components: the view forgets them, and the
+  // next request makes new ones.
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdIO)
+    FVavevOdIO = nullptr;
+  if (Operation == opRemove && AComponent != nullptr && AComponent == FVavevOdProc)
+    FVavevOdProc = nullptr;
   if (Operation == opRemove && AComponent == FNavigator) {
     FNavigator = nullptr;
     if (FNavigatorFollow) {

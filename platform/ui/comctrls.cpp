@@ -69,7 +69,13 @@ TTrackBar::TTrackBar(TComponent* AOwner)
   });
 }
 
-TTrackBar::~TTrackBar() = default;
+TTrackBar::~TTrackBar()
+{
+  // A slider left to go after the event keeps its style until then.
+  if (FThumbStyle && FSlider && TControlEventScope::Inside() && FSlider->parent() != nullptr)
+    FThumbStyle.release()->setParent(FSlider.get());
+  ReleaseInnerWidget(FSlider);
+}
 
 // Applies a change with Qt's signals held, then runs OnChange here when the position moved, so
 // an exception of the handler reaches the caller.
@@ -167,7 +173,10 @@ TCSpinEdit::TCSpinEdit(TComponent* AOwner) : TWinControl(AOwner), FSpin(std::mak
   AttachInnerWidget(this, FSpin.get());
 }
 
-TCSpinEdit::~TCSpinEdit() = default;
+TCSpinEdit::~TCSpinEdit()
+{
+  ReleaseInnerWidget(FSpin);
+}
 
 void TCSpinEdit::ApplyRange()
 {
@@ -239,7 +248,10 @@ TDateTimePicker::TDateTimePicker(TComponent* AOwner)
   AttachInnerWidget(this, FEdit.get());
 }
 
-TDateTimePicker::~TDateTimePicker() = default;
+TDateTimePicker::~TDateTimePicker()
+{
+  ReleaseInnerWidget(FEdit);
+}
 
 TDateTime TDateTimePicker::Date() const
 {
@@ -259,7 +271,10 @@ TMonthCalendar::TMonthCalendar(TComponent* AOwner)
   AttachInnerWidget(this, FCalendar.get());
 }
 
-TMonthCalendar::~TMonthCalendar() = default;
+TMonthCalendar::~TMonthCalendar()
+{
+  ReleaseInnerWidget(FCalendar);
+}
 
 void TMonthCalendar::SetLanguage(const std::string& Locale)
 {
@@ -292,7 +307,10 @@ TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner), FBar(std::
   AttachInnerWidget(this, FBar.get());
 }
 
-TProgressBar::~TProgressBar() = default;
+TProgressBar::~TProgressBar()
+{
+  ReleaseInnerWidget(FBar);
+}
 
 void TProgressBar::SetMin(int Value)
 {

@@ -20,6 +20,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/caretprivate.h"
+#include "platform/ui/controlevents.h"
 #include "platform/ui/keytext.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/x11.h"
@@ -125,6 +126,7 @@ protected:
     // The deferred deletion ends this object: nothing may be touched after it.
     if (e->type() == QEvent::DeferredDelete)
       return QWidget::event(e);
+    const TControlEventScope scope;
     ++FBusy;
     struct TLeave
     {
@@ -247,7 +249,8 @@ protected:
     QPoint pt = e->position().toPoint();
     Guard([&] {
       FControl->MouseDown(ButtonOf(e->button()), s, pt.x() - b, pt.y() - b);
-      FControl->DblClick();
+      if (FControl)
+        FControl->DblClick();
     });
   }
   void mouseReleaseEvent(QMouseEvent* e) override
@@ -296,6 +299,9 @@ protected:
     Guard([&] {
       if (key)
         w->KeyDown(key, s);
+      // The key's handler may have freed the control (or its parent, or its form).
+      if (!FControl)
+        return;
       const QByteArray text = e->text().toUtf8();
       if (text.size() == 1) {
         char c = text[0];
@@ -323,8 +329,9 @@ protected:
     }
     QPoint g = e->globalPos();
     Guard([&] {
-      FControl->PopupMenu->PopupComponent = FControl;
-      FControl->PopupMenu->Popup(g.x(), g.y());
+      TPopupMenu* menu = FControl->PopupMenu;
+      menu->PopupComponent = FControl;
+      menu->Popup(g.x(), g.y());
     });
   }
   void enterEvent(QEnterEvent*) override
@@ -394,17 +401,74 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner), FFont(std::make_uni
   FFont->OnChange = [this](TObject*) { FontSet(); };
 }
 
+namespace {
+thread_local int gControlEvents = 0;
+}  // namespace
+
+TControlEventScope::TControlEventScope()
+{
+  ++gControlEvents;
+}
+
+TControlEventScope::~TControlEventScope()
+{
+  --gControlEvents;
+}
+
+bool TControlEventScope::Inside()
+{
+  return gControlEvents > 0;
+}
+
+namespace {
+// The tokens asked for, by control; a control's goes (and expires) with it.
+std::mutex gLivesLock;
+std::unordered_map<const TControl*, std::shared_ptr<const void>>& ControlLives()
+{
+  // Never destroyed: a control may outlive the other statics.
+  static auto* lives = new std::unordered_map<const TControl*, std::shared_ptr<const void>>;
+  return *lives;
+}
+
+void ForgetControlLife(const TControl* Control)
+{
+  std::shared_ptr<const void> life;
+  {
+    std::lock_guard lock(gLivesLock);
+    auto it = ControlLives().find(Control);
+    if (it == ControlLives().end())
+      return;
+    life = std::move(it->second);
+    ControlLives().erase(it);
+  }
+  // The token expires here, outside the lock.
+}
+}  // namespace
+
+std::weak_ptr<const void> ControlLife(const TControl* Control)
+{
+  std::lock_guard lock(gLivesLock);
+  std::shared_ptr<const void>& life = ControlLives()[Control];
+  if (!life)
+    life = std::make_shared<bool>(true);
+  return life;
+}
+
 TControl::~TControl()
 {
+  ForgetControlLife(this);
   FFont->OnChange = nullptr;
   FWidget->Forget();
-  if (FWidget->Busy()) {
-    // Destroyed from inside one of its widget's own events (a paint handler, say): Qt is still
-    // working on the widget and its place among its siblings, so it stays where it is, empty,
-    // until the event is over.
+  if (TControlEventScope::Inside()) {
+    // Destroyed from inside an event (a handler of its own, of a control on it, or of its
+    // form): the toolkit may still be working on this widget, on one of the widgets on it, or
+    // on its place among its siblings, so it stays where it is, empty (hidden unless it is the
+    // one being dispatched), until the event is over.
     if (FParent)
       std::erase(FParent->FControls, this);
     FParent = nullptr;
+    if (!FWidget->Busy())
+      FWidget->hide();
     FWidgetOwner.release()->deleteLater();
     return;
   }
@@ -665,46 +729,39 @@ void TControl::WndProc(TMessage&) {}
 
 void TControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
-  if (OnMouseDown)
-    OnMouseDown(this, Button, Shift, X, Y);
+  FireEvent(OnMouseDown, this, Button, Shift, X, Y);
 }
 
 void TControl::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
 {
-  if (OnMouseUp)
-    OnMouseUp(this, Button, Shift, X, Y);
+  FireEvent(OnMouseUp, this, Button, Shift, X, Y);
 }
 
 void TControl::MouseMove(TShiftState Shift, int X, int Y)
 {
-  if (OnMouseMove)
-    OnMouseMove(this, Shift, X, Y);
+  FireEvent(OnMouseMove, this, Shift, X, Y);
 }
 
 bool TControl::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos)
 {
   bool handled = false;
-  if (OnMouseWheel)
-    OnMouseWheel(this, Shift, WheelDelta, MousePos, handled);
+  FireEvent(OnMouseWheel, this, Shift, WheelDelta, MousePos, handled);
   return handled;
 }
 
 void TControl::Click()
 {
-  if (OnClick)
-    OnClick(this);
+  FireEvent(OnClick, this);
 }
 
 void TControl::DblClick()
 {
-  if (OnDblClick)
-    OnDblClick(this);
+  FireEvent(OnDblClick, this);
 }
 
 void TControl::Resize()
 {
-  if (OnResize)
-    OnResize(this);
+  FireEvent(OnResize, this);
 }
 
 // ---- TWinControl ------------------------------------------------------------------------------
@@ -744,20 +801,17 @@ void TWinControl::RecreateWnd()
 
 void TWinControl::KeyDown(uint16_t& Key, TShiftState Shift)
 {
-  if (OnKeyDown)
-    OnKeyDown(this, Key, Shift);
+  FireEvent(OnKeyDown, this, Key, Shift);
 }
 
 void TWinControl::KeyUp(uint16_t& Key, TShiftState Shift)
 {
-  if (OnKeyUp)
-    OnKeyUp(this, Key, Shift);
+  FireEvent(OnKeyUp, this, Key, Shift);
 }
 
 void TWinControl::KeyPress(char& Key)
 {
-  if (OnKeyPress)
-    OnKeyPress(this, Key);
+  FireEvent(OnKeyPress, this, Key);
 }
 
 // ---- TCustomControl ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // TImage: a control that shows a picture (graphic.h): a platform bitmap made on first request,
 // or a graphic loaded through the picture's registry. A change the picture announces repaints
-// the control.
+// the control. Code that works on the picture's bitmap across events (a codec loading into it)
+// shares the picture, which then outlives a control a handler frees meanwhile.
 #pragma once
 
 #include <memory>
@@ -13,11 +14,12 @@ class TImage : public TCustomControl
 public:
   explicit TImage(TComponent* AOwner);
   ~TImage() override;
-  TPicture* Picture() { return &FPicture; }
+  TPicture* Picture() { return FPicture.get(); }
+  std::shared_ptr<TPicture> SharedPicture() const { return FPicture; }
 
 protected:
   void Paint() override;
 
 private:
-  TPicture FPicture;
+  std::shared_ptr<TPicture> FPicture = std::make_shared<TPicture>();
 };

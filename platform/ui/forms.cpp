@@ -18,6 +18,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdiprivate.h"
 #include "platform/ui/application.h"
+#include "platform/ui/controlevents.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/x11.h"
 
@@ -28,17 +29,24 @@ TForm* gMainForm = nullptr;
 class TFormFilter : public QObject
 {
 public:
-  TFormFilter(TForm* F, QObject* Parent) : QObject(Parent), FForm(F) {}
+  TFormFilter(TForm* F, QObject* Parent) : QObject(Parent), FForm(F), FLife(ControlLife(F)) {}
   bool eventFilter(QObject*, QEvent* e) override
   {
+    // The window outlives a form freed inside an event (see ~TControl).
+    if (FLife.expired())
+      return false;
+    const TControlEventScope scope;
     try {
       if (e->type() == QEvent::Close && e->spontaneous()) {
         e->ignore();
         FForm->Close();
         return true;
       }
-      if (e->type() == QEvent::WindowActivate && FForm->OnActivate)
-        FForm->OnActivate(FForm);
+      if (e->type() == QEvent::WindowActivate) {
+        FireEvent(FForm->OnActivate, FForm);
+        if (FLife.expired())
+          return false;
+      }
       // A dialog frame cannot be minimised, but some window managers offer it anyway: a modal
       // dialog gone to a task bar the desktop may not have would hold its program unseen.
       if (e->type() == QEvent::WindowStateChange && FForm->BorderStyle() == bsDialog &&
@@ -60,6 +68,7 @@ public:
 
 private:
   TForm* FForm;
+  std::weak_ptr<const void> FLife;
 };
 
 // A move without the window manager: the window follows the pointer's travel from where the
@@ -152,6 +161,7 @@ public:
     if (!w)
       return false;
     auto* k = static_cast<QKeyEvent*>(e);
+    const TControlEventScope scope;
     if (w->isWindow()) {
       // A key the form has had already, passed on by a control that ignored it: once is enough.
       return k == FPreviewed && k->timestamp() == FPreviewedAt;
@@ -204,31 +214,41 @@ bool TForm::PreviewKey(const QKeyEvent* Event)
   // The form's own window handles a copy as it handles its own keys, so the key reaches the
   // form's handlers exactly as it would with the focus on the form.
   std::unique_ptr<QKeyEvent> copy(Event->clone());
-  QPointer<QWidget> window = Widget();
+  QWidget* window = Widget();
+  const auto life = ControlLife(this);
   FPreviewing = true;
   FPreviewTaken = false;
   QCoreApplication::sendEvent(window, copy.get());
-  if (!window)
-    return true;  // the form went with its window
+  if (life.expired())
+    return true;  // a handler freed the form (its window goes after the event)
   FPreviewing = false;
   return FPreviewTaken || !window->isVisible();
 }
 
 void TForm::KeyDown(uint16_t& Key, TShiftState Shift)
 {
+  const auto life = ControlLife(this);
   TCustomControl::KeyDown(Key, Shift);
+  if (life.expired())
+    return;
   FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
 }
 
 void TForm::KeyUp(uint16_t& Key, TShiftState Shift)
 {
+  const auto life = ControlLife(this);
   TCustomControl::KeyUp(Key, Shift);
+  if (life.expired())
+    return;
   FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
 }
 
 void TForm::KeyPress(char& Key)
 {
+  const auto life = ControlLife(this);
   TCustomControl::KeyPress(Key);
+  if (life.expired())
+    return;
   FPreviewTaken = FPreviewTaken || (FPreviewing && Key == 0);
 }
 
@@ -266,8 +286,7 @@ TForm::~TForm()
 
 void TForm::DoCreate()
 {
-  if (OnCreate)
-    OnCreate(this);
+  FireEvent(OnCreate, this);
 }
 
 void TForm::DoDestroy()
@@ -387,8 +406,7 @@ void TForm::Show()
           own->setTransientParent(parent);
       }
   w->show();
-  if (OnShow)
-    OnShow(this);
+  FireEvent(OnShow, this);
 }
 
 void TForm::Hide()
@@ -449,9 +467,9 @@ bool TForm::StartSystemMove()
 void TForm::Close()
 {
   TCloseAction action = this == gMainForm ? caFree : caHide;
-  if (OnClose)
-    OnClose(this, action);
-  if (action == caNone)
+  const auto life = ControlLife(this);
+  FireEvent(OnClose, this, action);
+  if (life.expired() || action == caNone)
     return;
   if (FModal && FModalResult == mrNone)
     FModalResult = mrCancel;
@@ -469,9 +487,13 @@ TModalResult TForm::ShowModal()
   FModalResult = mrNone;
   FModal = true;
   Widget()->setWindowModality(Qt::ApplicationModal);
+  // A handler inside the loop may free the form: the loop then ends, cancelled.
+  const auto life = ControlLife(this);
   Show();
-  while (FModalResult == mrNone && Widget()->isVisible() && !Application->Terminated())
+  while (!life.expired() && FModalResult == mrNone && Widget()->isVisible() && !Application->Terminated())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  if (life.expired())
+    return mrCancel;
   if (FModalResult == mrNone)
     FModalResult = mrCancel;
   Hide();

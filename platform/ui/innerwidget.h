@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QWidget>
 #include <exception>
+#include <memory>
 
 #include "platform/ui/application.h"
+#include "platform/ui/controlevents.h"
 #include "platform/ui/controls.h"
 
 // Keeps the inner widget as large as the control's window. A hidden window hears of its size
@@ -44,10 +46,22 @@ inline void AttachInnerWidget(TControl* Control, QWidget* Inner)
   Inner->show();
 }
 
+// A control's destructor lets go of its inner widget through this. Inside an event the inner
+// widget may be the one being dispatched: it then goes with the control's window after the event
+// (see ~TControl), and nothing of the freed control hears from it meanwhile.
+template <class T> void ReleaseInnerWidget(std::unique_ptr<T>& Inner)
+{
+  if (Inner && TControlEventScope::Inside() && Inner->parent() != nullptr) {
+    Inner->blockSignals(true);
+    (void)Inner.release();
+  }
+}
+
 // A user's change runs the control's event inside Qt's dispatch, which an exception must not
 // cross: the application object shows it, as for every other event.
 template <class F> void GuardUserEvent(F&& Fn)
 {
+  const TControlEventScope scope;
   try {
     Fn();
   } catch (const std::exception& e) {

@@ -52,7 +52,10 @@ TListBox::TListBox(TComponent* AOwner, bool Checkable)
     });
 }
 
-TListBox::~TListBox() = default;
+TListBox::~TListBox()
+{
+  ReleaseInnerWidget(FList);
+}
 
 int TListBox::ItemIndex() const
 {

@@ -93,6 +93,7 @@ TPageControl::~TPageControl()
   FPages.clear();
   FTabPages.clear();
   FActive = nullptr;
+  ReleaseInnerWidget(FTabs);
 }
 
 TTabSheet* TPageControl::Pages(int Index) const
@@ -233,6 +234,7 @@ TUpDown::TUpDown(TComponent* AOwner) : TWinControl(AOwner), FPanel(std::make_uni
 TUpDown::~TUpDown()
 {
   if (FAssociate) FAssociate->RemoveFreeNotification(this);
+  ReleaseInnerWidget(FPanel);
 }
 
 void TUpDown::Notification(TComponent* AComponent, TOperation Operation)
@@ -326,7 +328,10 @@ TSpeedButton::TSpeedButton(TComponent* AOwner) : TWinControl(AOwner), FButton(st
   });
 }
 
-TSpeedButton::~TSpeedButton() = default;
+TSpeedButton::~TSpeedButton()
+{
+  ReleaseInnerWidget(FButton);
+}
 
 std::string TSpeedButton::Caption() const
 {

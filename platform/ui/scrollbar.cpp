@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ui/controlevents.h"
+
 namespace {
 // Bars by window handle, for the Win32-named calls.
 std::mutex gBarsLock;
@@ -56,11 +58,16 @@ TWindowScrollBars::TWindowScrollBars(TWinControl* Owner) : FOwner(Owner)
         QSignalBlocker block(bar);
         bar->setSliderPosition(bar->value());
       }
+      // The owner's handler may free it (and this bar with it, after the event).
+      const TControlEventScope scope;
       FOwner->Perform(msg, Pack(code, pos), 0);
     });
     QObject::connect(bar, &QAbstractSlider::sliderReleased, bar, [this, bar, msg] {
+      const TControlEventScope scope;
+      const auto life = ControlLife(FOwner);
       FOwner->Perform(msg, Pack(SB_THUMBPOSITION, bar->sliderPosition()), 0);
-      FOwner->Perform(msg, Pack(SB_ENDSCROLL, 0), 0);
+      if (!life.expired())
+        FOwner->Perform(msg, Pack(SB_ENDSCROLL, 0), 0);
     });
   }
   std::lock_guard lock(gBarsLock);
@@ -75,7 +82,15 @@ TWindowScrollBars::~TWindowScrollBars()
     if (it != gBars.end() && it->second == this)
       gBars.erase(it);
   }
-  // The owner (which holds this object) still has its widget here, so the bars leave it now.
+  // The owner (which holds this object) still has its widget here, so the bars leave it now;
+  // inside an event, where one of them may be the widget dispatched, they go with the owner's
+  // window after it (see ~TControl), silent meanwhile.
+  if (TControlEventScope::Inside())
+    for (auto& bar : FBars)
+      if (bar && bar->parent() != nullptr) {
+        bar->blockSignals(true);
+        (void)bar.release();
+      }
 }
 
 QScrollBar* TWindowScrollBars::BarOf(int Bar) const

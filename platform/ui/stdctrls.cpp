@@ -95,7 +95,10 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner), FButton(std::make_un
   QObject::connect(FButton.get(), &QPushButton::clicked, [this] { GuardUserEvent([this] { Click(); }); });
 }
 
-TButton::~TButton() = default;
+TButton::~TButton()
+{
+  ReleaseInnerWidget(FButton);
+}
 
 std::string TButton::Caption() const
 {
@@ -132,7 +135,10 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner), FBox(std::make_u
   QObject::connect(FBox.get(), &QCheckBox::toggled, [this](bool) { GuardUserEvent([this] { Click(); }); });
 }
 
-TCheckBox::~TCheckBox() = default;
+TCheckBox::~TCheckBox()
+{
+  ReleaseInnerWidget(FBox);
+}
 
 std::string TCheckBox::Caption() const
 {
@@ -176,7 +182,10 @@ TRadioButton::TRadioButton(TComponent* AOwner)
   });
 }
 
-TRadioButton::~TRadioButton() = default;
+TRadioButton::~TRadioButton()
+{
+  ReleaseInnerWidget(FButton);
+}
 
 std::string TRadioButton::Caption() const
 {
@@ -219,7 +228,10 @@ TLabel::TLabel(TComponent* AOwner) : TControl(AOwner), FLabel(std::make_unique<Q
   ShowFontColor();
 }
 
-TLabel::~TLabel() = default;
+TLabel::~TLabel()
+{
+  ReleaseInnerWidget(FLabel);
+}
 
 std::string TLabel::Caption() const
 {
@@ -255,11 +267,14 @@ void TLabel::ShowFontColor()
 class TEditKeyFilter : public QObject
 {
 public:
-  TEditKeyFilter(TEdit* Edit, QObject* Parent) : QObject(Parent), FEdit(Edit) {}
+  TEditKeyFilter(TEdit* Edit, QObject* Parent) : QObject(Parent), FEdit(Edit), FLife(ControlLife(Edit)) {}
   bool eventFilter(QObject*, QEvent* E) override
   {
     if (E->type() != QEvent::KeyPress)
       return false;
+    // The line edit outlives a control freed inside an event, until the event is over.
+    if (FLife.expired())
+      return true;
     auto* k = static_cast<QKeyEvent*>(E);
     const bool tab = k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab;
     bool swallow = false;
@@ -273,11 +288,12 @@ public:
       FEdit->KeyPress(c);
       swallow = tab || c == 0;
     });
-    return swallow;
+    return swallow || FLife.expired();
   }
 
 private:
   TEdit* FEdit;
+  std::weak_ptr<const void> FLife;
 };
 
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<QLineEdit>())
@@ -296,6 +312,7 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner), FEdit(std::make_unique<Q
 TEdit::~TEdit()
 {
   OnChange = nullptr;
+  ReleaseInnerWidget(FEdit);
 }
 
 void TEdit::FontChanged()
@@ -480,7 +497,10 @@ TComboBox::TComboBox(TComponent* AOwner)
   });
 }
 
-TComboBox::~TComboBox() = default;
+TComboBox::~TComboBox()
+{
+  ReleaseInnerWidget(FCombo);
+}
 
 int TComboBox::ItemIndex() const
 {
@@ -524,7 +544,10 @@ TGroupBox::TGroupBox(TComponent* AOwner) : TWinControl(AOwner), FBox(std::make_u
   AttachInnerWidget(this, FBox.get());
 }
 
-TGroupBox::~TGroupBox() = default;
+TGroupBox::~TGroupBox()
+{
+  ReleaseInnerWidget(FBox);
+}
 
 std::string TGroupBox::Caption() const
 {
@@ -549,7 +572,10 @@ TRadioGroup::TRadioGroup(TComponent* AOwner)
   });
 }
 
-TRadioGroup::~TRadioGroup() = default;
+TRadioGroup::~TRadioGroup()
+{
+  ReleaseInnerWidget(FBox);
+}
 
 std::string TRadioGroup::Caption() const
 {
@@ -616,7 +642,10 @@ TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner), FFrame(std::make_uniqu
   AttachInnerWidget(this, FFrame.get());
 }
 
-TPanel::~TPanel() = default;
+TPanel::~TPanel()
+{
+  ReleaseInnerWidget(FFrame);
+}
 
 // ---- text extents -----------------------------------------------------------------------------
 

@@ -12,7 +12,9 @@ TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner)
     if (!OnTimer)
       return;
     try {
-      OnTimer(this);
+      // Through a copy: the handler may assign the event or free the timer.
+      const TNotifyEvent keep = OnTimer;
+      keep(this);
     } catch (const std::exception& e) {
       Application->QueueException(e);
     }

@@ -153,6 +153,7 @@ TTreeView::~TTreeView()
   FTree->blockSignals(true);
   FNodes.FTop.clear();
   FNodes.FNodes.clear();
+  ReleaseInnerWidget(FTree);
 }
 
 TTreeNode* TTreeView::Selected() const

@@ -14,10 +14,12 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
+#include "platform/ui/extctrls.h"
 
 namespace {
 
@@ -294,4 +296,88 @@ TEST(IOFreedByHandler, LayeredSaveOfAViewItsProgressHandlerFrees)
     EXPECT_TRUE(freed);
     EXPECT_EQ(FileBytes(target), old);
   }
+}
+
+// The image control a component loads into (and saves from) is freed by a handler of the
+// operation: the operation ends as an abort does, and the component, still there, works on an
+// image of its own from then on.
+TEST(IOFreedByHandler, ImageControlFreedByAHandlerOfItsOwnLoadOrSave)
+{
+  EnsureApplication();
+  const std::string dir = Scratch("io-freed-timage");
+  std::filesystem::create_directories(dir);
+  for (const char* ext : {"bmp", "png", "tif", "jpg", "gif"}) {
+    const std::string source = dir + "/source." + ext, target = dir + "/target." + ext;
+    {
+      TIEBitmap b;
+      Paint(b, 96, 64);
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&b);
+      io.SaveToFile(source);
+    }
+    for (bool load : {true, false})
+      for (bool atFinish : {false, true}) {
+        SCOPED_TRACE(std::string(load ? "load " : "save ") + ext + (atFinish ? " at finish" : " at progress"));
+        TVavevOdIO io(nullptr);
+        auto* image = new TImage(nullptr);
+        io.SetTImage(image);
+        if (!load) io.LoadFromFile(source);
+        bool freed = false;
+        auto free = [&] {
+          if (!freed) delete image;
+          freed = true;
+        };
+        if (atFinish)
+          io.OnFinishWork = [&](TObject*) { free(); };
+        else
+          io.OnProgress = [&](TObject*, int) { free(); };
+        if (load)
+          io.LoadFromFile(source);
+        else
+          io.SaveToFile(target);
+        EXPECT_TRUE(freed);
+        EXPECT_EQ(io.AttachedTImage(), nullptr);
+        // The component goes on with an image of its own.
+        io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
+        io.LoadFromFile(source);
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_EQ(io.IEBitmap()->GetWidth(), 96);
+      }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The caller deletes the view's own I/O or processing component (or gives it to another owner)
+// while the view lives: the view forgets it and makes a new one when it next needs one, and
+// never deletes a component it no longer owns.
+TEST(IOFreedByHandler, ViewsOwnComponentsDeletedOrTakenByTheCaller)
+{
+  EnsureApplication();
+  const std::string file = Scratch("io-own-deleted.png");
+  auto view = std::make_unique<TVavevOdView>(nullptr);
+  Paint(*view->GetIEBitmap(), 40, 30);
+  view->GetVavevOdIO()->SaveToFile(file);
+  delete view->GetVavevOdIO();
+  view->GetIEBitmap()->Allocate(5, 5, ie24RGB);
+  TVavevOdIO* io = view->GetVavevOdIO();
+  io->LoadFromFile(file);
+  EXPECT_FALSE(io->Aborting);
+  EXPECT_EQ(view->GetIEBitmap()->GetWidth(), 40);
+  delete view->GetVavevOdIO();
+  TMemoryStream layers; // writes through the component it makes anew
+  view->LayersSaveToStream(&layers, ioPNG);
+  EXPECT_GT(layers.Size(), 0);
+
+  delete view->GetVavevOdProc();
+  const TRGB before = view->GetIEBitmap()->GetPixels_ie24RGB(3, 3);
+  view->GetVavevOdProc()->Negative();
+  EXPECT_EQ(view->GetIEBitmap()->GetPixels_ie24RGB(3, 3).r, 255 - before.r);
+
+  TComponent holder(nullptr);
+  holder.InsertComponent(view->GetVavevOdIO());
+  holder.InsertComponent(view->GetVavevOdProc());
+  EXPECT_NE(view->GetVavevOdIO()->Owner(), &holder);
+  view.reset(); // the holder's components are the holder's to delete
+  std::filesystem::remove(file);
 }

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
+#include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ietransitions.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/mview/mview_fixture.h"
@@ -387,4 +389,67 @@ TEST_F(MViewReentry, HandlersThatUnassignThemselves)
   };
   view->ObtainImageNow(idx);
   EXPECT_EQ(heard, 7 * 64);
+}
+
+// The view freed from inside an insertion: by a view-change handler (heard in a user's scroll)
+// when the insertion's update clamps the view, and by a bitmap-change callback while the
+// multi-image component inserts a frame. Neither goes on in the freed view.
+TEST_F(MViewReentry, ViewFreedFromInsideAnInsertion)
+{
+  for (int how = 0; how < 2; ++how) {
+    SCOPED_TRACE(how == 0 ? "InsertImageEx" : "AppendImage");
+    Place(350, 400);
+    view->SetGridWidth(3);
+    Fill(40);
+    view->SetViewY(view->GetMaximumViewY());
+    ASSERT_GT(view->ViewY(), 0);
+    int heard = 0;
+    view->OnViewChange = [this, how, &heard](TObject*, int) {
+      if (++heard > 1) {
+        form.reset();
+        return;
+      }
+      // The list shrinks without an update, so the insertion's update clamps the view.
+      while (view->GetImageCount() > 1)
+        view->DeleteImageNU(view->GetImageCount() - 1);
+      if (how == 0)
+        view->InsertImageEx(0);
+      else
+        EXPECT_EQ(view->AppendImage(), -1);
+    };
+    view->DoMouseWheel(0, 120, TPoint{0, 0});
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(form, nullptr);
+  }
+  Place(350, 400);
+  TMemoryStream gif;
+  {
+    TIEBitmap b(20, 10, ie24RGB);
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(&b);
+    io.SaveToStream(&gif, ioGIF);
+  }
+  gif.SetPosition(0);
+  TVavevOdMIO* mio = view->GetVavevOdMIO();
+  view->RegisterBitmapChangeEvent([this](TObject*, bool destroying) {
+    if (!destroying) form.reset();
+  });
+  mio->LoadFromStreamGIF(&gif);
+  EXPECT_EQ(form, nullptr);
+}
+
+// The caller deletes the view's own multi-image or processing component while the view lives:
+// the view makes a new one when it next needs one (a background load delivers its parameters to
+// it), and does not delete it again when it goes.
+TEST_F(MViewReentry, OwnComponentsDeletedByTheCaller)
+{
+  Fill(3);
+  delete view->GetVavevOdMIO();
+  delete view->GetVavevOdProc();
+  TVavevOdMIO* mio = view->GetVavevOdMIO();
+  EXPECT_EQ(mio->GetParamsCount(), 3);
+  view->AppendImage();
+  EXPECT_EQ(mio->GetParamsCount(), 4);
+  EXPECT_NE(view->GetVavevOdProc(), nullptr);
+  form.reset();
 }

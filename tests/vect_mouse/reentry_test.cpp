@@ -5,6 +5,9 @@
 // Each case must leave a view that still paints and hit-tests, with only sound handles listed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -560,6 +563,49 @@ TEST_F(Reentry, ObjectRemovedByTheEventOfItsOwnGesture)
     c.run(this, text);
     EXPECT_FALSE(View->IsEditMode());
     ExpectSound(View);
+    TearDown();
+  }
+}
+
+// A real key press in the editor of a text or a memo whose OnTextKeyDown frees the view, and the
+// editor with it: the window's dispatch of the key (its character comes after the key) ends.
+TEST_F(Reentry, EditorKeyFromTheWindowFreesTheView)
+{
+  struct TCase
+  {
+    const char* what;
+    TIEVObjectKind kind;
+    int key;
+    const char* text;
+    bool inner;  // to the widget that has the focus inside the editor
+  } cases[] = {
+      {"a letter in a text", iekTEXT, Qt::Key_A, "a", false},
+      {"Return in a text, through its line", iekTEXT, Qt::Key_Return, "\r", true},
+      {"a letter in a memo", iekMEMO, Qt::Key_A, "a", false},
+      {"Escape in a memo", iekMEMO, Qt::Key_Escape, "\x1b", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const int32_t h = Add(c.kind, {130, 10, 200, 40});
+    View->SetObjText(h, "text");
+    View->SetObjTextEditMode(h);
+    ASSERT_TRUE(View->IsEditMode());
+    TWinControl* editor = c.kind == iekTEXT ? static_cast<TWinControl*>(View->TextEditor())
+                                            : static_cast<TWinControl*>(View->MemoEditor());
+    QWidget* target = editor->Widget();
+    if (c.inner && target->focusProxy())
+      target = target->focusProxy();
+    int heard = 0;
+    View->OnTextKeyDown = [this, &heard](TObject*, uint16_t&, TShiftState) {
+      ++heard;
+      Form.reset();
+    };
+    QKeyEvent e(QEvent::KeyPress, c.key, Qt::NoModifier, QString::fromLatin1(c.text));
+    QApplication::sendEvent(target, &e);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(Form, nullptr);
+    Application->ProcessMessages();
     TearDown();
   }
 }
