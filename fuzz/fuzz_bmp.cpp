@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       if (b.GetWidth() != known.GetWidth() || b.GetHeight() != known.GetHeight() ||
           b.GetPixelFormat() != known.GetPixelFormat())
         __builtin_trap();
+      // The pixels only: a row's padding is never written and may hold anything.
+      const size_t used = (size_t(b.GetWidth()) * size_t(b.GetBitCount()) + 7) / 8;
       for (int y = 0; y < b.GetHeight(); y++)
-        if (std::memcmp(b.GetScanLine(y), known.GetScanLine(y), size_t(b.GetRowLen())) != 0) __builtin_trap();
+        if (std::memcmp(b.GetScanLine(y), known.GetScanLine(y), used) != 0) __builtin_trap();
     }
   }
   return 0;

@@ -247,13 +247,31 @@ int64_t LayerBytes(TIEBitmap* B)
   return n;
 }
 
-void ReadFormattedImage(TStream* S, int32_t Format, bool Native, TIEBitmap* Dest)
+// Room is what the layers' budget has left: an image whose header alone says it cannot fit is
+// refused before it is decoded, as a reader's own floor lets a few bytes claim tens of megabytes.
+// Its least size: a bit a pixel for two colours, else three bytes (converted), or its samples'
+// bytes within one to three (native: its own format, a sample format of more than 24 bits may
+// still come as 24-bit).
+void ReadFormattedImage(TStream* S, int32_t Format, bool Native, TIEBitmap* Dest, int64_t Room, int32_t Index)
 {
   // A component of its own, always synchronous: the stream is read here and now, and the
   // view's own component may be busy in a worker of its own.
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(Dest);
   io.SetNativePixelFormat(Native);
+  const int64_t at = S->Position();
+  io.ParamsFromStreamFormat(S, Format);
+  if (!io.Aborting) {
+    const TIOParamsVals* p = io.Params();
+    const int64_t pixels = int64_t(std::max(p->WIDTH, 0)) * std::max(p->HEIGHT, 0);
+    const int64_t bits = int64_t(std::max(p->BITSPERSAMPLE, 1)) * std::max(p->SAMPLESPERPIXEL, 1);
+    const int64_t least = bits == 1 ? pixels / 8 : Native ? pixels * std::clamp<int64_t>(bits / 8, 1, 3) : 3 * pixels;
+    if (least > Room)
+      throw EReadError("Layers stream: the " + std::to_string(p->WIDTH) + " x " + std::to_string(p->HEIGHT) +
+                       " image of layer " + std::to_string(Index) +
+                       " takes the layers past the bytes a stream of this size can hold");
+  }
+  S->SetPosition(at);
   io.LoadFromStreamFormat(S, Format);
   if (io.Aborting)
     throw EReadError("Layers stream: image in format " + std::to_string(Format) + " cannot be read");
@@ -326,7 +344,7 @@ bool IEReadLayersStream(TStream* S, TVavevOdView* Owner, const TIELayer* Templat
         ReadRawImage(S, length, layer->Bitmap());
         imageEnd = offset + 4 + std::max<int64_t>(length, 0);
       } else {
-        ReadFormattedImage(S, format, NativePixelFormat || layer->IsMask, layer->Bitmap());
+        ReadFormattedImage(S, format, NativePixelFormat || layer->IsMask, layer->Bitmap(), budget - taken, i);
         // A reader may stop short of its image's end, never before its first byte.
         imageEnd = std::max(offset + 1, std::min(S->Position(), size));
       }

@@ -398,7 +398,13 @@ TEST_F(LayersFixture, ManyLayersThatEachClaimTheReadersFloorAreRefused)
   for (int i = 0; i < kLayers; ++i)
     b.insert(b.end(), tiff.begin(), tiff.end());
   TReadOnlyMemoryStream s(b.data(), int64_t(b.size()));
-  EXPECT_THROW(view->LayersLoadFromStream(&s), EReadError);
+  try {
+    view->LayersLoadFromStream(&s);
+    ADD_FAILURE() << "the stream was read";
+  } catch (const EReadError& e) {
+    // Two layers of 27 MB fit the 64 MiB; the third is refused from its header, undecoded.
+    EXPECT_NE(e.Message().find("3000 x 3000 image of layer 2"), std::string::npos) << e.Message();
+  }
   EXPECT_EQ(view->LayersCount(), 3);
   EXPECT_EQ(view->Layers(1)->Name, "Ünder – the top");
 }
