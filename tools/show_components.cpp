@@ -40,11 +40,15 @@ struct TShow
   {
     std::ofstream(AnswerFile, std::ios::app) << Text << "\n";
   }
-  void Tick()
+  // On a timer of its own: the command timer does not fire again while a command runs.
+  void Beat()
   {
     const TClock::time_point now = TClock::now();
     LongestGapMs = std::max(LongestGapMs, std::chrono::duration<double, std::milli>(now - Last).count());
     Last = now;
+  }
+  void Tick()
+  {
     std::ifstream in(CommandFile);
     if (!in) return;
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -98,6 +102,8 @@ struct TShow
     else if (c == "sortname")
       MView->Sort([this](int a, int b) { return MView->GetImageFileName(a).compare(MView->GetImageFileName(b)); });
     else if (c == "multi") MView->SetEnableMultiSelect(true);
+    else if (c == "grid") { int g; s >> g; MView->SetGridWidth(g); }
+    else if (c == "viewy") { int y; s >> y; MView->SetViewY(y); }
     else if (c == "dump") {
       std::ostringstream o;
       o << "count " << MView->GetImageCount() << " selected " << MView->SelectedItem() << " multi "
@@ -122,6 +128,14 @@ struct TShow
       View->Layers(l)->PosX = 60;
       View->Layers(l)->PosY = 60;
       View->Update();
+    } else if (c == "load") {
+      if (!IO) { IO = new TVavevOdIO(View); IO->SetAttachedVavevOd(View); }
+      std::string f;
+      std::getline(s >> std::ws, f);
+      IO->LoadFromFile(f);
+    } else if (c == "async") {
+      if (!IO) { IO = new TVavevOdIO(View); IO->SetAttachedVavevOd(View); }
+      IO->AsyncMode = true;
     } else if (c == "scan" || c == "choose" || c == "wia") {
       if (!IO) { IO = new TVavevOdIO(View); IO->SetAttachedVavevOd(View); }
       bool ok = false;
@@ -169,6 +183,7 @@ int main(int argc, char** argv)
     shown = show.Vect;
   } else if (show.Kind == "mview") {
     show.MView = new TVavevOdMView(show.Form.get());
+    show.MView->SetGridWidth(-1);
     shown = show.MView;
   } else {
     show.View = new TVavevOdView(show.Form.get());
@@ -183,6 +198,9 @@ int main(int argc, char** argv)
   TTimer timer(nullptr);
   timer.SetInterval(50);
   timer.OnTimer = [&](TObject*) { show.Tick(); };
+  TTimer beat(nullptr);
+  beat.SetInterval(20);
+  beat.OnTimer = [&](TObject*) { show.Beat(); };
   show.Form->Show();
   show.Form->Widget()->show();
   app.Run();
