@@ -264,3 +264,36 @@ TEST_F(InPlace, TheEditorShowsTheTextAsItIsDrawn)
   EXPECT_NEAR(typed, shown, 3);
 }
 
+// The editor is a window over the object: grips painted under it showed as broken halves along
+// its edges. While an object is edited its grips are left out; they are back when it ends.
+TEST_F(InPlace, NoGripHalvesAroundTheEditor)
+{
+  for (const TIEVObjectKind kind : {iekTEXT, iekMEMO}) {
+    SCOPED_TRACE(int(kind));
+    View->RemoveAllObjects();
+    const int32_t h = Add(kind, TRect{40, 40, 160, 100});
+    View->SetObjText(h, "");
+    View->SetObjPenStyle(h, psClear);
+    View->SetObjMemoBorderStyle(h, psClear);
+    View->AddSelObject(h);
+    // Dark pixels around the object's corners in what the view paints (its editor aside).
+    auto aroundCorners = [&] {
+      View->Update();
+      View->Paint();
+      int dark = 0;
+      for (const TPoint c : {TPoint{SX(40), SY(40)}, TPoint{SX(161), SY(40)}, TPoint{SX(40), SY(101)},
+                             TPoint{SX(161), SY(101)}})
+        for (int y = c.Y - 4; y <= c.Y + 4; y++)
+          for (int x = c.X - 4; x <= c.X + 4; x++)
+            dark += qGray(QRgb(View->BackBuffer()->GetPixel(x, y))) < 128;
+      return dark;
+    };
+    EXPECT_GT(aroundCorners(), 0) << "selected: grips";
+    View->SetObjTextEditMode(h);
+    ASSERT_TRUE(View->IsEditMode());
+    EXPECT_EQ(aroundCorners(), 0) << "edited: no grips";
+    View->CancelInteracts();
+    EXPECT_GT(aroundCorners(), 0) << "done: grips again";
+  }
+}
+
