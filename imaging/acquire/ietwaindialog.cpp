@@ -15,6 +15,9 @@ TIETWSourceChooserForm::TIETWSourceChooserForm(const std::vector<std::string>& N
   SetCaption("Select Source");
   SetBorderStyle(bsDialog);
   List = new TComboBox(this);
+  // Pick lists: a typed name or value matches no source or setting (Enter then took the typed
+  // text as a new entry and the choice failed).
+  List->SetStyle(csDropDownList);
   List->SetParent(this);
   List->SetBounds(10, 10, 300, 24);
   for (const std::string& n : Names)
@@ -67,6 +70,7 @@ TIETWSourceDialogForm::TIETWSourceDialogForm(const std::string& Title,
       editor = box;
     } else if (!o.Choices.empty() || !o.Numbers.empty()) {
       auto* combo = new TComboBox(this);
+      combo->SetStyle(csDropDownList);
       std::vector<std::string> values = o.Choices;
       for (double n : o.Numbers) {
         char b[64];

@@ -398,7 +398,9 @@ void TVavevOdIO::Update()
     }
     return;
   }
-  FAttachedVavevOd->Invalidate();
+  // The view's own Update lays the new image out and repaints; a bare repaint kept the old
+  // image's size and showed it until something else updated the view.
+  FAttachedVavevOd->Update();
   FAttachedVavevOd->ImageChange();
 }
 

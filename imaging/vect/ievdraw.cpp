@@ -326,7 +326,8 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     break;
   case iekRULER:
     DrawRuler(C, x1, y1, x2, y2, O.RulerUnit, O.PenColor, pen, O.RulerType, 1 / zx, 1 / zy, area,
-              O.LogFont ? &*O.LogFont : nullptr);
+              O.LogFont ? &*O.LogFont : nullptr, std::fabs(double(O.x2) - O.x1) + 1,
+              std::fabs(double(O.y2) - O.y1) + 1);
     break;
   case iekPOLYLINE:
     DrawPolylineObject(O, C, x1, y1, x2, y2, ScreenCoords, Factor);

@@ -254,8 +254,10 @@ void TVavevOdVect::DrawObjectGrips(TCanvas* C, const TIEVObject& O)
 
 void TVavevOdVect::DrawSelGrips(TCanvas* C)
 {
+  // The object being edited has its editor's window over it, which would cut its grips in
+  // halves; a press anywhere ends the editing and brings them back.
   for (int32_t h : FStore.SelList)
-    if (const TIEVObject* o = FStore.GetObj(h)) DrawObjectGrips(C, *o);
+    if (const TIEVObject* o = FStore.GetObj(h); o && h != FTextEditHandle) DrawObjectGrips(C, *o);
 }
 
 int32_t TVavevOdVect::FindSelGrip(int32_t x, int32_t y, int32_t& Grip)

@@ -149,7 +149,8 @@ void TVavevOdVect::PaintMouseOverlay(TCanvas* C)
     // Rulers and angles show as they will be drawn (not inverted).
     pen->SetMode(pmCopy);
     DrawRuler(C, d.X, d.Y, FLastX, FLastY, def.RulerUnit, def.PenColor, def.PenWidth, def.RulerType,
-              D100ZoomX(), D100ZoomY(), area, lf);
+              D100ZoomX(), D100ZoomY(), area, lf, std::fabs(double(XScr2Bmp(FLastX)) - XScr2Bmp(d.X)) + 1,
+              std::fabs(double(YScr2Bmp(FLastY)) - YScr2Bmp(d.Y)) + 1);
     break;
   case bandBox:
     C->MoveTo(d.X, d.Y);

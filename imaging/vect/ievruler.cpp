@@ -53,7 +53,7 @@ double ArcCos(double x)
 
 void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEUnits Units, TColor Colour,
                              int Width, TIEVRulerType RulerType, double InvZoomX, double InvZoomY,
-                             TRect& DrawnArea, const LOGFONTA* LogFont)
+                             TRect& DrawnArea, const LOGFONTA* LogFont, double PixelsX, double PixelsY)
 {
   if (!Canvas || (x1 == x2 && y1 == y2)) return;
   if (!(InvZoomX > 0) || !(InvZoomY > 0) || !std::isfinite(InvZoomX) || !std::isfinite(InvZoomY)) return;
@@ -175,8 +175,11 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
     const double phi = SegmentDirection(x1, y1, x2, y2);
     double cx, cy;
     CalcCoef(cx, cy, Units);
-    const double lx = (std::fabs(double(x2) - x1) + 1) * InvZoomX * cx,
-                 ly = (std::fabs(double(y2) - y1) + 1) * InvZoomY * cy;
+    // Counted in bitmap pixels: the extra end pixel counted on the screen made the value shrink
+    // as the view zoomed in (a 251-pixel ruler read 250.62 at 250 %).
+    if (!(PixelsX >= 0) || !(PixelsY >= 0))
+      PixelsX = std::fabs(double(x2) - x1) * InvZoomX + 1, PixelsY = std::fabs(double(y2) - y1) * InvZoomY + 1;
+    const double lx = PixelsX * cx, ly = PixelsY * cy;
     std::string text =
         IEFloatToStrFixed(std::hypot(lx, ly), FloatPrecision, FloatDigits, IELocaleDecimalPoint()) + " " +
         strunits[Units < 8 ? Units : 0];

@@ -385,8 +385,11 @@ public:
   void CopyObjectToBack(int32_t hobj, bool Antialias);
 
   // Rulers and angles: end points in target coordinates; angle points in bitmap coordinates.
+  // PixelsX and PixelsY, when given, are the ruler's span in bitmap pixels per axis (ends
+  // included), so its value does not depend on the zoom it is shown at.
   void DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEUnits Units, TColor Colour, int Width,
-                 TIEVRulerType RulerType, double InvZoomX, double InvZoomY, TRect& DrawnArea, const LOGFONTA* LogFont);
+                 TIEVRulerType RulerType, double InvZoomX, double InvZoomY, TRect& DrawnArea, const LOGFONTA* LogFont,
+                 double PixelsX = -1, double PixelsY = -1);
   void DrawAngle(TCanvas* Canvas, const TPoint* Points, int High, TColor Colour, int Width, TRect& DrawnArea,
                  bool ScreenCoords, int Factor, double InvZoomX, double InvZoomY, const LOGFONTA* LogFont);
   static int CountAnglePoints(const TPoint* Points, int High);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <limits>
 
+#include "platform/graphics/gdiprivate.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/innerwidget.h"
 
@@ -319,11 +320,14 @@ void TEdit::FontChanged()
 {
   const TFont& font = *Font();
   QFont f = FEdit->font();
+  // The face and size a canvas draws this font with (its fallback face, the LOGFONT rule of a
+  // negative character height and a positive cell height), so text typed here keeps its look
+  // when it is drawn (the toolkit's own stand-in for a missing face is another face).
+  const QFont drawn = QFontFromLogFont(font.LogFont());
   if (!font.Name().empty())
-    f.setFamily(Q(font.Name()));
-  // The LOGFONT convention: negative for the character height, positive for the cell.
+    f.setFamilies(drawn.families());
   if (font.Height() != 0)
-    f.setPixelSize(std::max(1, std::abs(font.Height())));
+    f.setPixelSize(drawn.pixelSize());
   f.setBold(font.Style() & fsBold);
   f.setItalic(font.Style() & fsItalic);
   f.setUnderline(font.Style() & fsUnderline);

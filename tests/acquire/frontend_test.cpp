@@ -125,9 +125,13 @@ TEST(AcquireFrontEnd, AcquireAndTheModelessSession)
   TVavevOdIO io(nullptr);
   io.SetAttachedVavevOd(&view);
   io.TWainParams()->ShowSourceDialog = false;
+  view.SetZoom(200);
   ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
   EXPECT_EQ(io.IEBitmap()->GetWidth(), 6);
   EXPECT_EQ(io.Params()->DPIX, 100);
+  // The view lays the new image out at once (it showed the old one until something else
+  // updated it).
+  EXPECT_EQ(view.ExtentX(), 12);
 
   // Modeless: pages arrive through the component; a handler that takes one keeps the image.
   dsm.Source.Page = 0;

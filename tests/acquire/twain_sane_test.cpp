@@ -2,6 +2,8 @@
 // mechanism gives scanimage's pixels, the feeder its pages, and a failing device its condition.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+
 #include <memory>
 
 #include "imaging/acquire/ietwain.h"
@@ -278,9 +280,13 @@ TEST_F(TwainSane, SourceDialogSettingsAndCancel)
     io.TWainParams()->Capabilities().XResolution.SetCurrentValue(50);
     io.IEBitmap()->Allocate(3, 3, ie24RGB);
     int shown = 0;
+    bool typable = false;
     TTimer press(nullptr);
     IETWSourceDialogShown = [&](TIETWSourceDialogForm* D) {
       ++shown;
+      // A setting's list offers its values only (a typed value was dropped without a word).
+      for (TWinControl* e : D->Editors)
+        if (dynamic_cast<TComboBox*>(e)) typable = typable || e->Widget()->findChild<QComboBox*>()->isEditable();
       for (size_t i = 0; i < D->Options().size(); ++i)
         if (D->Options()[i].Name == "mode")
           if (auto* combo = dynamic_cast<TComboBox*>(D->Editors[i]))
@@ -296,6 +302,7 @@ TEST_F(TwainSane, SourceDialogSettingsAndCancel)
     const bool ok = io.Acquire(ieaTWain);
     IETWSourceDialogShown = nullptr;
     EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(typable);
     EXPECT_EQ(ok, scan);
     if (!scan) {
       EXPECT_EQ(io.LastErrorText(), "");
@@ -324,9 +331,11 @@ TEST_F(TwainSane, SelectAcquireSourceChoosesByName)
   for (int answer : {1, -1}) {
     TTimer press(nullptr);
     std::vector<std::string> names;
+    bool typable = false; // a name typed in matches no source
     IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
       for (int k = 0; k < D->List->Items()->Count(); ++k)
         names.push_back(D->List->Items()->Strings(k));
+      typable = typable || D->List->Widget()->findChild<QComboBox*>()->isEditable();
       press.SetInterval(1);
       press.OnTimer = [&, D](TObject*) {
         press.SetEnabled(false);
@@ -340,5 +349,6 @@ TEST_F(TwainSane, SelectAcquireSourceChoosesByName)
     // Two test devices of one name: the second is told apart within 33 characters.
     EXPECT_EQ(names, (std::vector<std::string>{"Noname frontend-tester", "Noname frontend-tester #2"}));
     EXPECT_EQ(io.TWainParams()->SelectedSource(), 1);
+    EXPECT_FALSE(typable);
   }
 }

@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "tests/vect_draw/draw_fixture.h"
 
@@ -141,6 +143,41 @@ TEST_F(Measures, RulerTicksStayBounded)
   const TRect a = View->GetObj(r)->DrawnArea;
   EXPECT_LE(a.Left, 20);
   EXPECT_GE(a.Right, 250);
+}
+
+// A quoted ruler reads the same length at every zoom: ten pixels are "10 pixels" at 400 %
+// as at 100 % (the end pixel counted on the screen made it read 9.25 there).
+TEST_F(Measures, RulerValueDoesNotDependOnTheZoom)
+{
+  Form->SetBounds(0, 0, 640, 240);
+  View->SetBounds(0, 0, 640, 240);
+  View->FloatDigits = 0;
+  const int32_t r = Add(iekRULER, 60, 10, 69, 10);
+  View->SetObjRulerType(r, iertQUOTECENTER);
+  View->SetObjFontHeight(r, -6);
+  View->SetZoom(400);
+  View->SetViewXY(0, 0);
+  Paint();
+  // The ink's width: the text is wider than the ruler and its end marks.
+  auto inkWidth = [](const std::function<TColor(int, int)>& At, int W, int H) {
+    int left = W, right = -1;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++)
+        if (At(x, y) != TColor(clWhite)) left = std::min(left, x), right = std::max(right, x);
+    return right - left;
+  };
+  const int drawn = inkWidth([&](int x, int y) { return Px(x, y); }, 640, 240);
+  auto written = [&](const std::string& Text) {
+    auto probe = Raster(640, 120, clWhite);
+    TCanvas* c = probe->Canvas();
+    c->Font()->SetName(View->GetObjFontName(r));
+    c->Font()->SetSize(6 * 4);
+    c->Font()->SetOrientation(-3600);
+    c->Brush()->SetStyle(bsClear);
+    c->TextOut(10, 10, Text);
+    return inkWidth([&](int x, int y) { return TColor(probe->Canvas()->Pixels(x, y) & 0xFFFFFF); }, 640, 120);
+  };
+  EXPECT_NEAR(drawn, written("10 pixels"), 2) << "the wrong value: " << written("9 pixels") << " wide";
 }
 
 TEST_F(Measures, TextObjects)

@@ -1,6 +1,11 @@
 // In-place text editing: entering and leaving the editors, Enter, Esc with the editor's one-level
 // undo, F2, auto-size by the resolved font's widths, memos and their formats, objects that
 // cannot be edited, and a view closed while editing.
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <algorithm>
 #include <string>
 
 #include "platform/graphics/canvas.h"
@@ -224,3 +229,71 @@ TEST_F(InPlace, MemoCaretFormat)
   View->CancelInteracts();
   EXPECT_EQ(View->GetObjText(m), "abcZ");
 }
+
+// The editor shows the text in the face and size the object is drawn with, so the text keeps
+// its width when the editor closes (the editor took the desktop's stand-in for the face named,
+// the drawing its own fallback: the text shrank by a seventh while typed).
+TEST_F(InPlace, TheEditorShowsTheTextAsItIsDrawn)
+{
+  At(200);
+  const std::string text = "Hello world, gjpqy";
+  const int32_t h = Text(text, TRect{10, 10, 150, 40});
+  View->SetObjPenStyle(h, psClear);
+  View->SetObjFontHeight(h, -12);
+  // Columns holding dark ink, from the first to the last.
+  auto span = [](const QImage& I, int x0, int y0, int x1, int y1) {
+    int left = INT32_MAX, right = -1;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++)
+        if (qGray(I.pixel(x, y)) < 128) left = std::min(left, x), right = std::max(right, x);
+    return right - left;
+  };
+  View->SetObjTextEditMode(h);
+  ASSERT_TRUE(View->IsEditMode());
+  const QImage edited = View->TextEditor()->Widget()->grab().toImage();
+  const int typed = span(edited, 0, 0, edited.width(), edited.height());
+  uint16_t key = 13;
+  View->TextEditKeyDown(View->TextEditor(), key, 0);
+  ASSERT_FALSE(View->IsEditMode());
+  View->UnSelAllObjects(); // no grips
+  View->Update();
+  View->Paint();
+  const QImage drawn = View->Widget()->grab().toImage();
+  const int shown = span(drawn, SX(10), SY(10), SX(150), SY(40));
+  ASSERT_GT(typed, 0);
+  EXPECT_NEAR(typed, shown, 3);
+}
+
+// The editor is a window over the object: grips painted under it showed as broken halves along
+// its edges. While an object is edited its grips are left out; they are back when it ends.
+TEST_F(InPlace, NoGripHalvesAroundTheEditor)
+{
+  for (const TIEVObjectKind kind : {iekTEXT, iekMEMO}) {
+    SCOPED_TRACE(int(kind));
+    View->RemoveAllObjects();
+    const int32_t h = Add(kind, TRect{40, 40, 160, 100});
+    View->SetObjText(h, "");
+    View->SetObjPenStyle(h, psClear);
+    View->SetObjMemoBorderStyle(h, psClear);
+    View->AddSelObject(h);
+    // Dark pixels around the object's corners in what the view paints (its editor aside).
+    auto aroundCorners = [&] {
+      View->Update();
+      View->Paint();
+      int dark = 0;
+      for (const TPoint c : {TPoint{SX(40), SY(40)}, TPoint{SX(161), SY(40)}, TPoint{SX(40), SY(101)},
+                             TPoint{SX(161), SY(101)}})
+        for (int y = c.Y - 4; y <= c.Y + 4; y++)
+          for (int x = c.X - 4; x <= c.X + 4; x++)
+            dark += qGray(QRgb(View->BackBuffer()->GetPixel(x, y))) < 128;
+      return dark;
+    };
+    EXPECT_GT(aroundCorners(), 0) << "selected: grips";
+    View->SetObjTextEditMode(h);
+    ASSERT_TRUE(View->IsEditMode());
+    EXPECT_EQ(aroundCorners(), 0) << "edited: no grips";
+    View->CancelInteracts();
+    EXPECT_GT(aroundCorners(), 0) << "done: grips again";
+  }
+}
+
