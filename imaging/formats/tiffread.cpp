@@ -763,7 +763,12 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   }
   const long double floor = 64.0L * 1024 * 1024;
   const long double allowed = std::max(floor, data * ratio * 1.01L);
-  if (pixelBytes > allowed)
+  // The image may take more bytes a pixel than the file's samples (gray or a palette widened to
+  // 24 bits): the data answers for the samples, the widening for the rest.
+  const int bits = FV.Compression == 7 ? 8 : FV.BitsPerSample;
+  const long double sampleBits = (long double)std::max(1, FV.SamplesPerPixel) * std::max(1, bits);
+  const long double widening = std::max(1.0L, std::max(1, IEBitsPerPixel[Format]) / sampleBits);
+  if (pixelBytes > std::max(floor, data * ratio * 1.01L * widening))
     Fail(FormatMsg("TIFF: the header promises %lld x %lld pixels, more than the %lld bytes of image data can hold",
                    (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
   // The work follows the file's layout, not the picture: every chunk row is decoded at its full
@@ -772,7 +777,6 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
   const long double chunkW = tiled ? (long double)std::max<int64_t>(FV.TileWidth, 1) : (long double)w;
   const long double across = tiled ? std::ceil((long double)w / chunkW) : 1;
-  const int bits = FV.Compression == 7 ? 8 : FV.BitsPerSample;
   const long double rowBytes = std::ceil(chunkW * FV.SamplesPerPixel * bits / 8);
   const long double decoded = across * h * rowBytes;
   const long double unpacked = chunkW * FV.SamplesPerPixel * (bits > 8 ? 2 : 1);

@@ -701,6 +701,29 @@ TEST(TIFFRead, BuffersTheDataCannotFillAreRefused)
       EXPECT_EQ(static_cast<uint8_t*>(page.Bitmap.GetScanLine(y))[x], 10 * (y * 3 + x) + 5);
 }
 
+// Uncompressed gray pages whose image is wider than their data (8 and 16 bits widened to 24):
+// the data answers for the file's samples, not for the widening, so they load.
+TEST(TIFFRead, GrayPagesLargerOnceWidenedLoad)
+{
+  constexpr int W = 5000, H = 5000;  // 75 MB once 24 bits a pixel, past the 64 MiB floor
+  for (int bits : {8, 16}) {
+    TTiffBuilder b;
+    BasicPage(b, W, H, bits, 1, 1);
+    std::vector<uint8_t> strip(size_t(W) * H * bits / 8);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++)
+        for (int k = 0; k < bits / 8; k++)
+          strip[(size_t(y) * W + x) * (bits / 8) + k] = uint8_t(x + 3 * y);
+    b.SetStrip(strip);
+    TTiffPage page;
+    LoadTiffBytes(b.Build(), page);
+    ASSERT_FALSE(page.Aborted) << bits << ": " << page.Error;
+    ASSERT_EQ(page.Bitmap.GetPixelFormat(), ie24RGB);
+    for (auto [x, y] : {std::pair{0, 0}, {4999, 0}, {1234, 4321}, {4999, 4999}})
+      EXPECT_EQ(page.Bitmap.GetPixels(x, y).g, uint8_t(x + 3 * y)) << bits << " at " << x << ", " << y;
+  }
+}
+
 // Strips whose counts all claim the rest of the file: each is read up to the next strip (or
 // what its rows can need), so the reads stay a small multiple of the file.
 TEST(TIFFRead, StripsClaimingTheRestOfTheFileReadTheirShare)
