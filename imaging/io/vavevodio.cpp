@@ -57,15 +57,6 @@ TVavevOdIO::~TVavevOdIO()
 
 using TIOKeeps = TIEThreadKeeps<TVavevOdIO>;
 
-TVavevOdIO::TKeep::TKeep(TVavevOdIO* IO) : FIO(IO), FOutermost(TIOKeeps::Enter(IO)) {}
-
-TVavevOdIO::TKeep::~TKeep()
-{
-  if (FOutermost) {
-    TIOKeeps::Leave(FIO);
-  }
-}
-
 void TVavevOdIO::operator delete(TVavevOdIO* IO, std::destroying_delete_t)
 {
   TIOKeeps::Delete(IO, [IO] { IO->Retire(); });

@@ -82,19 +82,7 @@ public:
   // operations runs under one, and so may a caller that goes on using the component after a
   // load or save. Deleted meanwhile, the component stays in memory until the outermost keeper
   // lets go; Gone() tells that it was deleted.
-  class TKeep
-  {
-  public:
-    explicit TKeep(TVavevOdIO* IO);
-    ~TKeep();
-    TKeep(const TKeep&) = delete;
-    TKeep& operator=(const TKeep&) = delete;
-    bool Gone() const { return FIO->FGone; }
-
-  private:
-    TVavevOdIO* FIO;
-    bool FOutermost;
-  };
+  using TKeep = TIEThreadKeep<TVavevOdIO>;
 
   // Attachments.
   TIEView* AttachedVavevOd() const { return FAttachedVavevOd; }
