@@ -944,19 +944,11 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
     Aborting = true;
     return;
   }
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    std::unique_ptr<TIEBitmap> copy;
-    TIEBitmap* image = SaveImage(prepTo24, copy);
-    TProgressRec progress = MakeProgress();
+  ImageStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
     const int32_t saved = FParams->FILETYPE;
     FParams->FILETYPE = FileFormat;
     try {
-      info->WriteFunction(Stream, image, *FParams, progress);
+      info->WriteFunction(s, image, *FParams, progress);
     } catch (...) {
       FParams->FILETYPE = saved;
       Aborting = true;
