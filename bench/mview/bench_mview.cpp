@@ -162,7 +162,7 @@ const std::vector<std::string>& Photos()
     }
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) {
-      const fs::path f = dir / ("p" + std::to_string(i) + ".jpg");
+      const fs::path f = dir / ('p' + std::to_string(i) + ".jpg");
       if (!fs::exists(f)) {
         TVavevOdIO io(nullptr);
         io.SetAttachedIEBitmap(&photo);
@@ -257,7 +257,7 @@ double PeerSeconds(int Processes, const std::function<std::string(const std::vec
     std::vector<std::string> share;
     for (size_t i = p; i < files.size(); i += Processes)
       share.push_back(files[i]);
-    script += "(" + Command(share, out.string()) + ") & ";
+    script += '(' + Command(share, out.string()) + ") & ";
   }
   script += "wait";
   const auto t0 = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // under a keep (Enter/Leave); the object's destroying operator delete, called meanwhile on the
 // same thread, only marks it and lets it retire; the outermost operation destroys it when it
 // returns. Deleted from another thread, or with nothing running, it is destroyed at once.
+// T keeps a private `bool FGone` (set when it retires) and befriends TIEThreadKeep<T>.
 #pragma once
 
 #include <algorithm>
@@ -69,4 +70,24 @@ private:
     Obj->~T();
     ::operator delete(block);
   }
+};
+
+// Keeps Obj on this thread for the time of work that spans its events; Gone() tells that a
+// handler deleted it meanwhile. Only the outermost keep of an object lets it go.
+template <class T>
+class TIEThreadKeep
+{
+public:
+  explicit TIEThreadKeep(T* Obj) : FObj(Obj), FOutermost(TIEThreadKeeps<T>::Enter(Obj)) {}
+  ~TIEThreadKeep()
+  {
+    if (FOutermost) TIEThreadKeeps<T>::Leave(FObj);
+  }
+  TIEThreadKeep(const TIEThreadKeep&) = delete;
+  TIEThreadKeep& operator=(const TIEThreadKeep&) = delete;
+  bool Gone() const { return FObj->FGone; }
+
+private:
+  T* FObj;
+  bool FOutermost;
 };

@@ -57,15 +57,6 @@ TVavevOdIO::~TVavevOdIO()
 
 using TIOKeeps = TIEThreadKeeps<TVavevOdIO>;
 
-TVavevOdIO::TKeep::TKeep(TVavevOdIO* IO) : FIO(IO), FOutermost(TIOKeeps::Enter(IO)) {}
-
-TVavevOdIO::TKeep::~TKeep()
-{
-  if (FOutermost) {
-    TIOKeeps::Leave(FIO);
-  }
-}
-
 void TVavevOdIO::operator delete(TVavevOdIO* IO, std::destroying_delete_t)
 {
   TIOKeeps::Delete(IO, [IO] { IO->Retire(); });
@@ -960,19 +951,11 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
     Aborting = true;
     return;
   }
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    std::unique_ptr<TIEBitmap> copy;
-    TIEBitmap* image = SaveImage(prepTo24, copy);
-    TProgressRec progress = MakeProgress();
+  ImageStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
     const int32_t saved = FParams->FILETYPE;
     FParams->FILETYPE = FileFormat;
     try {
-      info->WriteFunction(Stream, image, *FParams, progress);
+      info->WriteFunction(s, image, *FParams, progress);
     } catch (...) {
       FParams->FILETYPE = saved;
       Aborting = true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imaging/core/iedefs.h"
+#include "imaging/core/iekeep.h"
 #include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
 #include "imaging/io/ieparams.h"
@@ -82,19 +83,7 @@ public:
   // operations runs under one, and so may a caller that goes on using the component after a
   // load or save. Deleted meanwhile, the component stays in memory until the outermost keeper
   // lets go; Gone() tells that it was deleted.
-  class TKeep
-  {
-  public:
-    explicit TKeep(TVavevOdIO* IO);
-    ~TKeep();
-    TKeep(const TKeep&) = delete;
-    TKeep& operator=(const TKeep&) = delete;
-    bool Gone() const { return FIO->FGone; }
-
-  private:
-    TVavevOdIO* FIO;
-    bool FOutermost;
-  };
+  using TKeep = TIEThreadKeep<TVavevOdIO>;
 
   // Attachments.
   TIEView* AttachedVavevOd() const { return FAttachedVavevOd; }
@@ -420,6 +409,7 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  friend TKeep;
   // Set when a handler deleted the component inside one of its operations (see operator delete).
   bool FGone = false;
   void Retire();
@@ -465,6 +455,12 @@ private:
   void RasterStreamLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
   void RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec);
   void RasterStreamSave(TStream* Stream, int32_t Prepare, const TRasterWrite& Codec);
+  // Every save's steps inside Finished: without an image nothing is written (Aborting); Write
+  // gets the image Prepare asks for (see SaveImage) and its progress record. A file is written
+  // through WriteFileSafely and its name becomes FILENAME when the write did not abort.
+  using TImageWrite = std::function<void(TStream*, TIEBitmap*, TProgressRec&)>;
+  void ImageFileSave(const std::string& FileName, int32_t Prepare, const TImageWrite& Write);
+  void ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageWrite& Write);
   // The image a save writes: the working image when the writer takes its format, else a copy
   // converted for it (held by Copy). A save only reads the working image: converting it would
   // lose its palette, depth or colour space.

@@ -161,23 +161,10 @@ void TVavevOdIO::SaveToFileJpeg(const std::string& FileName)
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileJpeg(FileName); })) {
     return;
   }
-  Finished([&] {
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    // The JPEG writer takes 24-bit or 1-bit images: others are written from a converted copy.
-    std::unique_ptr<TIEBitmap> copy;
-    TIEBitmap* image = SaveImage(prepTo24, copy);
-    WriteFileSafely(FileName, [&](TStream* f) {
-      Aborting = false;
-      TProgressRec progress = MakeProgress();
-      RefreshJpegMarkers();
-      WriteJPegStream(f, image, *FParams, progress);
-    });
-    if (!Aborting) {
-      FParams->FILENAME = FileName;
-    }
+  // The JPEG writer takes 24-bit or 1-bit images: others are written from a converted copy.
+  ImageFileSave(FileName, prepTo24, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
+    RefreshJpegMarkers();
+    WriteJPegStream(f, image, *FParams, progress);
   });
 }
 
@@ -187,20 +174,12 @@ void TVavevOdIO::SaveToStreamJpeg(TStream* Stream)
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamJpeg(Stream); })) {
     return;
   }
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    std::unique_ptr<TIEBitmap> copy;
-    TIEBitmap* image = SaveImage(prepTo24, copy);
-    const int64_t p = StreamHeaders ? IEBeginStreamHeader(Stream) : 0;
+  ImageStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
+    const int64_t p = StreamHeaders ? IEBeginStreamHeader(s) : 0;
     RefreshJpegMarkers();
-    TProgressRec progress = MakeProgress();
-    WriteJPegStream(Stream, image, *FParams, progress);
+    WriteJPegStream(s, image, *FParams, progress);
     if (StreamHeaders) {
-      IEEndStreamHeader(Stream, p, "JFIF");
+      IEEndStreamHeader(s, p, "JFIF");
     }
   });
 }
@@ -316,14 +295,8 @@ void TVavevOdIO::LoadFromFileBMP(const std::string& FileName)
 void TVavevOdIO::SyncSaveToStreamBMP(TStream* Stream)
 {
   const TKeep op(this);
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    BMPWriteStream(Stream, FIEBitmap, *FParams, progress);
+  ImageStreamSave(Stream, prepUnchanged, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
+    BMPWriteStream(s, image, *FParams, progress);
   });
 }
 

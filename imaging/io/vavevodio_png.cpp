@@ -64,19 +64,8 @@ void TVavevOdIO::SaveToFilePNG(const std::string& FileName)
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePNG(FileName); })) {
     return;
   }
-  Finished([&] {
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    WriteFileSafely(FileName, [&](TStream* f) {
-      Aborting = false;
-      TProgressRec progress = MakeProgress();
-      IEWritePNGWithAlpha(f, FIEBitmap, *FParams, progress);
-    });
-    if (!Aborting) {
-      FParams->FILENAME = FileName;
-    }
+  ImageFileSave(FileName, prepUnchanged, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
+    IEWritePNGWithAlpha(f, image, *FParams, progress);
   });
 }
 
@@ -86,13 +75,7 @@ void TVavevOdIO::SaveToStreamPNG(TStream* Stream)
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPNG(Stream); })) {
     return;
   }
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    IEWritePNGWithAlpha(Stream, FIEBitmap, *FParams, progress);
+  ImageStreamSave(Stream, prepUnchanged, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
+    IEWritePNGWithAlpha(s, image, *FParams, progress);
   });
 }

@@ -89,7 +89,7 @@ void TVavevOdIO::RasterStreamLoad(TStream* Stream, int32_t FileType, const TRast
   });
 }
 
-void TVavevOdIO::RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec)
+void TVavevOdIO::ImageFileSave(const std::string& FileName, int32_t Prepare, const TImageWrite& Write)
 {
   Finished([&] {
     Aborting = true;
@@ -99,18 +99,13 @@ void TVavevOdIO::RasterFileSave(const std::string& FileName, int32_t Prepare, co
     WriteFileSafely(FileName, [&](TStream* f) {
       Aborting = false;
       TProgressRec progress = MakeProgress();
-      std::unique_ptr<TIEMask> mask;
-      if (image->GetHasAlphaChannel()) {
-        mask = std::make_unique<TIEMask>();
-        image->GetAlphaChannel()->CopyToTIEMask(mask.get());
-      }
-      Codec(f, image, progress, mask.get());
+      Write(f, image, progress);
     });
     if (!Aborting) FParams->FILENAME = FileName;
   });
 }
 
-void TVavevOdIO::RasterStreamSave(TStream* Stream, int32_t Prepare, const TRasterWrite& Codec)
+void TVavevOdIO::ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageWrite& Write)
 {
   Finished([&] {
     Aborting = false;
@@ -121,12 +116,32 @@ void TVavevOdIO::RasterStreamSave(TStream* Stream, int32_t Prepare, const TRaste
     std::unique_ptr<TIEBitmap> copy;
     TIEBitmap* image = SaveImage(Prepare, copy);
     TProgressRec progress = MakeProgress();
-    std::unique_ptr<TIEMask> mask;
-    if (image->GetHasAlphaChannel()) {
-      mask = std::make_unique<TIEMask>();
-      image->GetAlphaChannel()->CopyToTIEMask(mask.get());
-    }
-    Codec(Stream, image, progress, mask.get());
+    Write(Stream, image, progress);
+  });
+}
+
+// The raster writers take the image's alpha channel as a mask of its own.
+static std::unique_ptr<TIEMask> AlphaMask(TIEBitmap* Image)
+{
+  std::unique_ptr<TIEMask> mask;
+  if (Image->GetHasAlphaChannel()) {
+    mask = std::make_unique<TIEMask>();
+    Image->GetAlphaChannel()->CopyToTIEMask(mask.get());
+  }
+  return mask;
+}
+
+void TVavevOdIO::RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec)
+{
+  ImageFileSave(FileName, Prepare, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
+    Codec(f, image, progress, AlphaMask(image).get());
+  });
+}
+
+void TVavevOdIO::RasterStreamSave(TStream* Stream, int32_t Prepare, const TRasterWrite& Codec)
+{
+  ImageStreamSave(Stream, Prepare, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
+    Codec(s, image, progress, AlphaMask(image).get());
   });
 }
 
@@ -530,14 +545,8 @@ void TVavevOdIO::LoadFromFileBMPRAW(const std::string& FileName)
 void TVavevOdIO::SyncSaveToStreamBMPRAW(TStream* Stream)
 {
   const TKeep op(this);
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    IERealRAWWriteStream(Stream, FIEBitmap, *FParams, progress);
+  ImageStreamSave(Stream, prepUnchanged, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
+    IERealRAWWriteStream(s, image, *FParams, progress);
   });
 }
 

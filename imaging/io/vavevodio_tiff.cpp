@@ -91,19 +91,8 @@ void TVavevOdIO::SaveToFileTIFF(const std::string& FileName)
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileTIFF(FileName); })) {
     return;
   }
-  Finished([&] {
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    WriteFileSafely(FileName, [&](TStream* f) {
-      Aborting = false;
-      TProgressRec progress = MakeProgress();
-      TIFFWriteStream(f, false, FIEBitmap, *FParams, progress);
-    });
-    if (!Aborting) {
-      FParams->FILENAME = FileName;
-    }
+  ImageFileSave(FileName, prepUnchanged, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
+    TIFFWriteStream(f, false, image, *FParams, progress);
   });
 }
 
@@ -113,20 +102,14 @@ void TVavevOdIO::SaveToStreamTIFF(TStream* Stream)
   if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamTIFF(Stream); })) {
     return;
   }
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
+  ImageStreamSave(Stream, prepUnchanged, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
     if (StreamHeaders) {
       // After a header the offsets count from the stream's start, as the reader takes them.
-      const int64_t p = IEBeginStreamHeader(Stream);
-      TIFFWriteStream(Stream, false, FIEBitmap, *FParams, progress);
-      IEEndStreamHeader(Stream, p, "TIFF");
+      const int64_t p = IEBeginStreamHeader(s);
+      TIFFWriteStream(s, false, image, *FParams, progress);
+      IEEndStreamHeader(s, p, "TIFF");
     } else {
-      IEWriteTIFF(Stream, FIEBitmap, *FParams, progress);
+      IEWriteTIFF(s, image, *FParams, progress);
     }
   });
 }

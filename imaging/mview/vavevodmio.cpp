@@ -56,13 +56,6 @@ TVavevOdMIO::~TVavevOdMIO()
 
 using TMIOKeeps = TIEThreadKeeps<TVavevOdMIO>;
 
-TVavevOdMIO::TKeep::TKeep(TVavevOdMIO* MIO) : FMIO(MIO), FOutermost(TMIOKeeps::Enter(MIO)) {}
-
-TVavevOdMIO::TKeep::~TKeep()
-{
-  if (FOutermost) TMIOKeeps::Leave(FMIO);
-}
-
 void TVavevOdMIO::operator delete(TVavevOdMIO* MIO, std::destroying_delete_t)
 {
   TMIOKeeps::Delete(MIO, [MIO] { MIO->Retire(); });

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/iekeep.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/core/ieview.h"
 #include "imaging/io/ieparams.h"
@@ -107,19 +108,7 @@ public:
   static void operator delete(TVavevOdMIO* MIO, std::destroying_delete_t);
   // Keeps the component on this thread while work spans its events (each operation runs under
   // one); Gone() tells that a handler deleted it meanwhile.
-  class TKeep
-  {
-  public:
-    explicit TKeep(TVavevOdMIO* MIO);
-    ~TKeep();
-    TKeep(const TKeep&) = delete;
-    TKeep& operator=(const TKeep&) = delete;
-    bool Gone() const { return FMIO->FGone; }
-
-  private:
-    TVavevOdMIO* FMIO;
-    bool FOutermost;
-  };
+  using TKeep = TIEThreadKeep<TVavevOdMIO>;
 
   TIEView* AttachedMView() const { return FView; }
   // Detaches from the view of before; attaches and makes the records one per image of the new
@@ -276,6 +265,7 @@ private:
   void SaveDocumentFile(const std::string& FileName, TDocFormat Format);
   void LoadStreamByContent(TStream* Stream, const std::string& Suffix);
 
+  friend TKeep;
   bool FGone = false;
   void Retire();
   TIEView* FView = nullptr;

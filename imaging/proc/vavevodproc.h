@@ -379,6 +379,9 @@ private:
   // finish step follows when Finish is true.
   void RunInBracket(TIEPixelFormatSet Formats, const std::string& Caption, bool Finish,
                     const std::function<void(TIEBitmap*, int, int, int, int)>& Kernel);
+  // A measurement inside the read-only bracket (any format), then the finish step; false when
+  // there is nothing to measure.
+  bool RunInAnalysis(const std::function<void(TIEBitmap*, int, int, int, int)>& Measure);
   // The working image when its format is in Formats, else Copy holding it converted to the
   // set's format; nullptr when there is no image or AutoConvertFormat is off.
   TIEBitmap* MeasuredImage(TIEPixelFormatSet Formats, TIEPixelFormat Target, std::unique_ptr<TIEBitmap>& Copy);

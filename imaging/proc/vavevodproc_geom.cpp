@@ -264,49 +264,29 @@ void TVavevOdProc::BumpMapping(int LightX, int LightY, int LightWidth, int Light
 
 double TVavevOdProc::SkewDetection(int ResampleWidth, int AngleRange, double Precision, bool EdgeDetect)
 {
-  int x1, y1, x2, y2;
-  TIEBitmap* proc = nullptr;
-  TIEMask* mask = nullptr;
   // A measurement: the kernel reads any format through its own copy, the image is never
   // converted.
   if (!MakeConsistentBitmap({}) || (!AutoConvertFormat() && FIEBitmap->GetPixelFormat() != ie1g &&
                                     FIEBitmap->GetPixelFormat() != ie24RGB))
     return 0;
-  if (!BeginImageAnalysis({}, x1, y1, x2, y2, proc, mask))
-    return 0;
   double r = 0;
-  try {
+  RunInAnalysis([&](TIEBitmap* proc, int, int, int, int) {
     r = _IESkewDetection(proc, ResampleWidth, AngleRange, Precision, EdgeDetect, KernelProgress(), this);
-  } catch (...) {
-    EndImageAnalysis(proc);
-    throw;
-  }
-  EndImageAnalysis(proc);
-  DoFinishWork();
+  });
   return r;
 }
 
 double TVavevOdProc::SkewDetectionFine(double StartingAngle, double Resolution, int AngleRange, bool NoResample)
 {
-  int x1, y1, x2, y2;
-  TIEBitmap* proc = nullptr;
-  TIEMask* mask = nullptr;
   // A measurement: the kernel reads any format through its own copy, the image is never
   // converted.
   if (!MakeConsistentBitmap({}) || (!AutoConvertFormat() && FIEBitmap->GetPixelFormat() != ie1g &&
                                     FIEBitmap->GetPixelFormat() != ie24RGB))
     return StartingAngle;
-  if (!BeginImageAnalysis({}, x1, y1, x2, y2, proc, mask))
-    return StartingAngle;
   double r = StartingAngle;
-  try {
+  RunInAnalysis([&](TIEBitmap* proc, int, int, int, int) {
     r = _IESkewDetectionFine(proc, StartingAngle, Resolution, AngleRange, NoResample);
-  } catch (...) {
-    EndImageAnalysis(proc);
-    throw;
-  }
-  EndImageAnalysis(proc);
-  DoFinishWork();
+  });
   return r;
 }
 

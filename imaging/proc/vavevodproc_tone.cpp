@@ -51,6 +51,23 @@ void TVavevOdProc::RunInBracket(TIEPixelFormatSet Formats, const std::string& Ca
   if (Finish) DoFinishWork();
 }
 
+bool TVavevOdProc::RunInAnalysis(const std::function<void(TIEBitmap*, int, int, int, int)>& Measure)
+{
+  int x1, y1, x2, y2;
+  TIEBitmap* proc = nullptr;
+  TIEMask* mask = nullptr;
+  if (!BeginImageAnalysis({}, x1, y1, x2, y2, proc, mask)) return false;
+  try {
+    Measure(proc, x1, y1, x2, y2);
+  } catch (...) {
+    EndImageAnalysis(proc);
+    throw;
+  }
+  EndImageAnalysis(proc);
+  DoFinishWork();
+  return true;
+}
+
 // ---- 3x3 filters ----
 
 void TVavevOdProc::ApplyFilter(const TGraphFilter& Filter)
@@ -243,18 +260,9 @@ double TVavevOdProc::GetDominantColor(TRGB& Color)
 void TVavevOdProc::CalcDensityHistogram(std::vector<int32_t>& RowValues, std::vector<int32_t>& ColumnValues,
                                         int RowScale, int ColumnScale)
 {
-  int x1, y1, x2, y2;
-  TIEBitmap* b = nullptr;
-  TIEMask* mask = nullptr;
-  if (!BeginImageAnalysis({}, x1, y1, x2, y2, b, mask)) return;
-  try {
+  RunInAnalysis([&](TIEBitmap* b, int x1, int y1, int x2, int y2) {
     _CalcDensityHistogram(b, x1, y1, x2, y2, KernelProgress(), this, RowValues, ColumnValues, RowScale, ColumnScale);
-  } catch (...) {
-    EndImageAnalysis(b);
-    throw;
-  }
-  EndImageAnalysis(b);
-  DoFinishWork();
+  });
 }
 
 std::unique_ptr<TIEBitmap> TVavevOdProc::GetRGBChannel(int Channel)

@@ -45,12 +45,7 @@ void TVavevOdVect::ObjCutToClipboard()
   // One undo step for the whole cut, not one per object.
   const bool undo = ObjAutoUndo;
   ObjAutoUndo = false;
-  // Each removal fires events, whose handler may free the view.
-  const auto life = Life();
-  while (!FStore.SelList.empty()) {
-    RemoveObject(FStore.SelList.front());
-    if (life.expired()) return;
-  }
+  if (!RemoveSelectedObjects()) return;
   ObjAutoUndo = undo;
 }
 

@@ -774,12 +774,8 @@ void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t 
   // The pasted objects take the place of the selection and become it.
   const bool undo = ObjAutoUndo;
   ObjAutoUndo = false;
-  // Each removal fires events, whose handler may free the view: nothing is pasted then.
-  const auto life = Life();
-  while (!FStore.SelList.empty()) {
-    RemoveObject(FStore.SelList.front());
-    if (life.expired()) return;
-  }
+  // A handler that frees the view meanwhile leaves nothing to paste into.
+  if (!RemoveSelectedObjects()) return;
   ObjAutoUndo = undo;
   for (TPasted& p : pasted) {
     const int32_t h = FStore.AddVObject(std::move(p.Obj));

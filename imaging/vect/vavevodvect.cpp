@@ -142,6 +142,16 @@ void TVavevOdVect::RemoveObject(int32_t hobj)
   if (!life.expired()) Update();
 }
 
+bool TVavevOdVect::RemoveSelectedObjects()
+{
+  const auto life = Life();
+  while (!FStore.SelList.empty()) {
+    RemoveObject(FStore.SelList.front());
+    if (life.expired()) return false;
+  }
+  return true;
+}
+
 void TVavevOdVect::RemoveAllObjects()
 {
   const auto life = Life();

@@ -593,6 +593,9 @@ private:
   bool FireSelect();
   // Empties the selection and tells the select handler; false when that handler freed the view.
   bool ClearSelection();
+  // Removes the selected objects one at a time (each removal fires events); false when a
+  // handler freed the view.
+  bool RemoveSelectedObjects();
   void RecalcCoef();
 
   TIEVStore FStore;

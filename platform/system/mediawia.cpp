@@ -83,6 +83,18 @@ std::vector<uint8_t> GrabDib(const TMediaSource& Source)
   return dib;
 }
 
+// The items' properties are all read-only and list no values: any property the item reads.
+bool ReadOnlyAttributes(IAcqItem& Item, uint32_t Id, uint32_t& Flags, TAcqValue& Values)
+{
+  TAcqValue v;
+  if (!Item.ReadProperty(Id, v)) {
+    return false;
+  }
+  Flags = WIA_PROP_READ | WIA_PROP_NONE;
+  Values = TAcqValue{};
+  return true;
+}
+
 class TSnapshotItem : public IAcqItem
 {
 public:
@@ -124,13 +136,7 @@ public:
   }
   bool PropertyAttributes(uint32_t Id, uint32_t& Flags, TAcqValue& Values) override
   {
-    TAcqValue v;
-    if (!ReadProperty(Id, v)) {
-      return false;
-    }
-    Flags = WIA_PROP_READ | WIA_PROP_NONE;
-    Values = TAcqValue{};
-    return true;
+    return ReadOnlyAttributes(*this, Id, Flags, Values);
   }
   bool DeviceCommand(const TAcqGUID&, std::shared_ptr<IAcqItem>&) override { return false; }
   bool DeleteItem() override
@@ -208,13 +214,7 @@ public:
   bool WriteProperty(uint32_t, const TAcqValue&) override { return false; }
   bool PropertyAttributes(uint32_t Id, uint32_t& Flags, TAcqValue& Values) override
   {
-    TAcqValue v;
-    if (!ReadProperty(Id, v)) {
-      return false;
-    }
-    Flags = WIA_PROP_READ | WIA_PROP_NONE;
-    Values = TAcqValue{};
-    return true;
+    return ReadOnlyAttributes(*this, Id, Flags, Values);
   }
   bool DeviceCommand(const TAcqGUID& Command, std::shared_ptr<IAcqItem>& NewItem) override
   {

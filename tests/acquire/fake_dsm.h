@@ -72,7 +72,7 @@ struct TFakeSource
   TW_UINT16 Entry(TW_IDENTITY* Dest, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data)
   {
     std::string t = std::to_string(DG) + "/" + std::to_string(DAT) + "/" + std::to_string(MSG);
-    if (DAT == DAT_CAPABILITY) t += " " + std::to_string(static_cast<TW_CAPABILITY*>(Data)->Cap);
+    if (DAT == DAT_CAPABILITY) t += ' ' + std::to_string(static_cast<TW_CAPABILITY*>(Data)->Cap);
     Triplets.push_back(t);
     if (DAT == DAT_STATUS) {
       static_cast<TW_STATUS*>(Data)->ConditionCode = Condition;

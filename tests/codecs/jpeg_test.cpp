@@ -50,6 +50,28 @@ std::string SourcePicture()
   return src;
 }
 
+// A mid-grey PGM of w x h in the scratch folder; its path.
+std::string FlatPgm(const std::string& Name, int w, int h)
+{
+  std::vector<uint8_t> pgm;
+  const std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  pgm.assign(head.begin(), head.end());
+  pgm.resize(pgm.size() + size_t(w) * h, 0x80);
+  WriteBytes(Scratch(Name), pgm);
+  return Scratch(Name);
+}
+
+// The codec's own read of a JPEG held in memory; false with the reason in Error when it refuses.
+bool ReadFromMemory(const std::vector<uint8_t>& Bytes, TIEBitmap& Out, std::string& Error)
+{
+  TMemoryStream m;
+  m.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+  m.SetPosition(0);
+  TIEJpegReadInfo info{};
+  bool aborting = false;
+  return IEJpegRead(&m, nullptr, &Out, info, nullptr, nullptr, &aborting, {}, false, false, false, Error);
+}
+
 }  // namespace
 
 TEST(JPEG, DecodesWhatCjpegWritesLikeDjpeg)
@@ -246,33 +268,17 @@ TEST(JPEG, FrameSizeFollowsTheStream)
       }
     ASSERT_TRUE(patched);
     std::string error;
-    TMemoryStream m;
-    m.WriteBuffer(claim.data(), int64_t(claim.size()));
-    m.SetPosition(0);
     TIEBitmap b;
-    TIEJpegReadInfo info{};
-    bool aborting = false;
-    EXPECT_FALSE(IEJpegRead(&m, nullptr, &b, info, nullptr, nullptr, &aborting, {}, false, false, false, error));
+    EXPECT_FALSE(ReadFromMemory(claim, b, error));
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
     EXPECT_EQ(b.GetWidth(), 0);
   }
   const int side = 4800;  // 69 MB as a 24-bit bitmap, above the floor
-  std::vector<uint8_t> pgm;
-  const std::string h = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
-  pgm.assign(h.begin(), h.end());
-  pgm.resize(pgm.size() + size_t(side) * side, 0x80);
-  WriteBytes(Scratch("flat.pgm"), pgm);
   const std::string flat = Scratch("flat.jpg");
-  ASSERT_EQ(RunTool("cjpeg -progressive -outfile " + flat + " " + Scratch("flat.pgm")), 0);
-  const std::vector<uint8_t> bytes = FileBytes(flat);
-  TMemoryStream m;
-  m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  m.SetPosition(0);
+  ASSERT_EQ(RunTool("cjpeg -progressive -outfile " + flat + " " + FlatPgm("flat.pgm", side, side)), 0);
   TIEBitmap b;
-  TIEJpegReadInfo info{};
-  bool aborting = false;
   std::string error;
-  EXPECT_TRUE(IEJpegRead(&m, nullptr, &b, info, nullptr, nullptr, &aborting, {}, false, false, false, error)) << error;
+  EXPECT_TRUE(ReadFromMemory(FileBytes(flat), b, error)) << error;
   EXPECT_EQ(b.GetWidth(), side);
   EXPECT_EQ(b.GetHeight(), side);
 }
@@ -283,13 +289,8 @@ TEST(JPEG, FrameSizeFollowsTheStream)
 // refused before the pixels are made.
 TEST(JPEG, ScansPerComponentAreBounded)
 {
-  std::vector<uint8_t> pgm;
-  const std::string h = "P5\n256 256\n255\n";
-  pgm.assign(h.begin(), h.end());
-  pgm.resize(pgm.size() + 256 * 256, 0x80);
-  WriteBytes(Scratch("scans.pgm"), pgm);
   const std::string jpg = Scratch("scans.jpg");
-  ASSERT_EQ(RunTool("cjpeg -grayscale -progressive -outfile " + jpg + " " + Scratch("scans.pgm")), 0);
+  ASSERT_EQ(RunTool("cjpeg -grayscale -progressive -outfile " + jpg + " " + FlatPgm("scans.pgm", 256, 256)), 0);
   const std::vector<uint8_t> file = FileBytes(jpg);
   // The last scan with the Huffman table before it, up to the end of image.
   size_t scan = 0, table = 0;
@@ -306,15 +307,9 @@ TEST(JPEG, ScansPerComponentAreBounded)
     for (int k = 0; k < copies; k++)
       bytes.insert(bytes.end(), last.begin(), last.end());
     bytes.push_back(0xFF), bytes.push_back(0xD9);
-    TMemoryStream m;
-    m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    m.SetPosition(0);
     TIEBitmap b;
-    TIEJpegReadInfo info{};
-    bool aborting = false;
     std::string error;
-    const bool read =
-        IEJpegRead(&m, nullptr, &b, info, nullptr, nullptr, &aborting, {}, false, false, false, error);
+    const bool read = ReadFromMemory(bytes, b, error);
     if (copies == 80) {
       EXPECT_TRUE(read) << error;
       EXPECT_EQ(b.GetWidth(), 256);

@@ -4,8 +4,10 @@
 // writers define it; failures leave nothing half written.
 #include "codec_helpers.h"
 
+#include <cctype>
+#include <iterator>
 #include <random>
-#include <regex>
+#include <sstream>
 
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/pdf.h"
@@ -67,6 +69,36 @@ std::string WritePS(const std::string& name, TIEBitmap& b, TDoc& d)
   TFileStream f(file, fmCreate);
   IEPostScriptSaveOneStep(&f, &b, d.Params, d.Progress);
   return file;
+}
+
+// Whether Text at Pos is shaped like Shape: 'a' a letter, '9' a digit, '#' a digit or a space,
+// anything else itself.
+bool ShapedAt(const std::string& Text, size_t Pos, const std::string& Shape)
+{
+  if (Pos > Text.size() || Text.size() - Pos < Shape.size()) return false;
+  for (size_t i = 0; i < Shape.size(); i++) {
+    const unsigned char c = Text[Pos + i];
+    const bool ok = Shape[i] == 'a'   ? std::isalpha(c) != 0
+                    : Shape[i] == '9' ? std::isdigit(c) != 0
+                    : Shape[i] == '#' ? std::isdigit(c) != 0 || c == ' '
+                                      : c == static_cast<unsigned char>(Shape[i]);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Whether pdfimages -list names an image of 40 x 30 pixels in Colour, encoded as Enc.
+bool ListsImage(const std::string& List, const std::string& Colour, const std::string& Enc)
+{
+  std::istringstream lines(List);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    // page, number, type, width, height, colour, components, bits, encoding, ...
+    if (w.size() > 8 && w[2] == "image" && w[3] == "40" && w[4] == "30" && w[5] == Colour && w[8] == Enc)
+      return true;
+  }
+  return false;
 }
 
 bool QpdfClean(const std::string& file)
@@ -192,8 +224,7 @@ TEST(PSPDF, FiltersAndColourSpacesFollowTheImage)
     d.Params.JPEG_COLORSPACE = c.Space;
     const std::string pdf = WritePDF("filters" + std::to_string(i++) + ".pdf", *c.Image, d);
     const std::string list = ToolOutput("pdfimages -list " + pdf);
-    EXPECT_TRUE(std::regex_search(list, std::regex(std::string("image +40 +30 +") + c.Colour + " .* " + c.Enc + " ")))
-        << list;
+    EXPECT_TRUE(ListsImage(list, c.Colour, c.Enc)) << list;
   }
   // The stored colour pages of RLE and CCITT choices carry no filter at all.
   TDoc d;
@@ -297,7 +328,8 @@ TEST(PSPDF, PDFDocumentStructure)
   EXPECT_NE(info.find("Page size:       612 x 792 pts"), std::string::npos) << info;
   EXPECT_NE(info.find(" a(b)c \\ d\n"), std::string::npos) << info;
   EXPECT_NE(info.find(" Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80\n"), std::string::npos) << info;
-  EXPECT_TRUE(std::regex_search(info, std::regex("CreationDate: +\\w{3} \\w{3} +\\d+ \\d\\d:\\d\\d:\\d\\d \\d{4}"))) << info;
+  const size_t date = info.find_first_not_of(' ', info.find("CreationDate:") + 13);
+  EXPECT_TRUE(ShapedAt(info, date, "aaa aaa ## 99:99:99 9999")) << info;
 }
 
 TEST(PSPDF, PDFTextStrings)
@@ -337,10 +369,12 @@ TEST(PSPDF, PostScriptDocumentStructure)
   ASSERT_FALSE(aborted);
   const std::string text(static_cast<const char*>(m.Memory()), size_t(m.Size()));
   EXPECT_EQ(text.substr(0, 78), "%!PS-Adobe-3.0\r\n%%Creator: VavevOd\r\n%%Title: (two\\015\\012showpage \\(pages\\))\r\n");
-  EXPECT_TRUE(std::regex_search(text, std::regex("%%CreationDate: \\w{3} \\w{3} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\r\n"
-                                                 "%%DocumentData: Clean7Bit\r\n%%LanguageLevel: 2\r\n%%Pages: 2     \r\n"
-                                                 "%%BoundingBox: 0 0 594 841\r\n%%EndComments\r\n%%BeginProlog\r\n"
-                                                 "10 dict begin\r\n%%EndProlog\r\n%%Page: 1 1\r\n")));
+  const size_t date = text.find("%%CreationDate: ") + 16;
+  EXPECT_TRUE(ShapedAt(text, date, "aaa aaa 99 99:99:99 9999")) << text.substr(0, 200);
+  const std::string comments = "\r\n%%DocumentData: Clean7Bit\r\n%%LanguageLevel: 2\r\n%%Pages: 2     \r\n"
+                               "%%BoundingBox: 0 0 594 841\r\n%%EndComments\r\n%%BeginProlog\r\n"
+                               "10 dict begin\r\n%%EndProlog\r\n%%Page: 1 1\r\n";
+  EXPECT_EQ(text.compare(date + 24, comments.size(), comments), 0) << text.substr(0, 400);
   EXPECT_NE(text.find("%%Page: 1 1\r\n0 842 translate\r\n595 -297 scale\r\n200 100 8\r\n[ 200 0 0 100 0 0 ]\r\n"
                       "/rstr 200 string def\r\n/gstr 200 string def\r\n/bstr 200 string def\r\n"
                       "{currentfile /ASCII85Decode filter /RunLengthDecode filter rstr readstring pop}\r\n"),

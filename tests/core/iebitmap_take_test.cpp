@@ -202,9 +202,9 @@ TEST(BitmapTake, RefusesWhereAssignMustCopyAndChangesNothing)
       {"an empty source", plain, [] { return std::make_unique<TIEBitmap>(); }},
       {"a descendant class",
        [] {
-         auto b = std::make_unique<TDescendant>();
+         std::unique_ptr<TIEBitmap> b = std::make_unique<TDescendant>();
          b->Allocate(3, 3, ie24RGB);
-         return std::unique_ptr<TIEBitmap>(std::move(b));
+         return b;
        },
        plain},
   };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
@@ -156,8 +157,13 @@ TEST_F(FileDialogs, SaveFilterListsWritableFormatsOnlyAndNoVideosButAvi)
 
 TEST_F(FileDialogs, GifDisappearsWithoutItsCodecs)
 {
+  // The codecs are set when the library starts: taken before that, the "saved" ones would be
+  // none, and the GIF codecs would stay off for the tests after this one.
+  IEEnsureInitialized();
   const TGIFLZWDecompFunc dec = DefGIF_LZWDECOMPFUNC;
   const TGIFLZWCompFunc comp = DefGIF_LZWCOMPFUNC;
+  ASSERT_NE(dec, nullptr);
+  ASSERT_NE(comp, nullptr);
   Dlg d(nullptr);
   DefGIF_LZWDECOMPFUNC = nullptr;
   DefGIF_LZWCOMPFUNC = nullptr;
@@ -169,9 +175,7 @@ TEST_F(FileDialogs, GifDisappearsWithoutItsCodecs)
   IEUpdateGIFStatus();
   EXPECT_EQ(without.find("*.gif"), std::string::npos);
   EXPECT_EQ(saveWithout.find("GIF"), std::string::npos);
-  if (dec != nullptr) {
-    EXPECT_NE(d.BuildStrFilter().find("*.gif"), std::string::npos);
-  }
+  EXPECT_NE(d.BuildStrFilter().find("*.gif"), std::string::npos);
 }
 
 TEST_F(FileDialogs, ExtraFiltersEndTheFilterAndTheCommonList)

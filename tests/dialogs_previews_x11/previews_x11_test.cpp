@@ -48,7 +48,7 @@ std::vector<uint8_t> Bytes(TIEBitmap* b)
 std::string At(TControl* C, int x, int y)
 {
   const TPoint p = C->ClientToScreen(Point(x, y));
-  return " " + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
+  return ' ' + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
 }
 
 class PreviewsX11 : public testing::Test

@@ -446,7 +446,7 @@ TEST(IOGIF, AKeptPassGivesWhatFreshLoadsGiveAtALinearCost)
     cmd += std::string(" --disposal ") + disposals[i % 4] + " --delay " + std::to_string(i % 7);
     if (i % 3 == 1) cmd += " --transparent '#ffffff' --position " + std::to_string(i % 9) + ",3 --crop 0,0+30x20";
     if (i == 20) cmd += " --comment 'middle'";
-    cmd += " " + Frame(i % 6);
+    cmd += ' ' + Frame(i % 6);
   }
   ASSERT_EQ(RunTool(cmd + " > " + file), 0) << cmd;
   auto recordOf = [](TVavevOdIO& io) {

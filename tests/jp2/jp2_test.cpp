@@ -211,11 +211,12 @@ TEST(JPEG2000, PaletteImagesLoadInTheirColours)
   const std::vector<uint8_t> cs = FileBytes(j2k);
   const uint8_t pal[4][3] = {{250, 10, 10}, {10, 200, 30}, {20, 40, 230}, {240, 240, 0}};
   auto box = [](const char* Type, const std::vector<uint8_t>& Body) {
-    std::vector<uint8_t> b(4);
     const uint32_t n = uint32_t(Body.size() + 8);
-    b = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    b.insert(b.end(), Type, Type + 4);
-    b.insert(b.end(), Body.begin(), Body.end());
+    std::vector<uint8_t> b(n);
+    const uint8_t head[8] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
+                             uint8_t(Type[0]),  uint8_t(Type[1]),  uint8_t(Type[2]), uint8_t(Type[3])};
+    std::copy(head, head + 8, b.begin());
+    std::copy(Body.begin(), Body.end(), b.begin() + 8);
     return b;
   };
   std::vector<uint8_t> ihdr = {0, 0, 0, uint8_t(H), 0, 0, 0, uint8_t(W), 0, 1, 7, 7, 0, 0};

@@ -130,7 +130,7 @@ protected:
       const std::string name = fs::path(view->GetImageFileName(i)).stem().string();
       TIEBitmap b;
       view->CopyToIEBitmap(i, &b);
-      EXPECT_EQ("p" + std::to_string(b.GetPixels_ie24RGB(0, 0).r), name) << i;
+      EXPECT_EQ('p' + std::to_string(b.GetPixels_ie24RGB(0, 0).r), name) << i;
     }
   }
 

@@ -72,7 +72,7 @@ protected:
   {
     const int x = View->GetImageX(idx) - View->ViewX() + 50, y = View->GetImageY(idx) - View->ViewY() + 50;
     const TPoint p = View->ClientToScreen(Point(x, y));
-    return " " + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
+    return ' ' + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
   }
   void Click(int idx, const std::string& Key = "")
   {

@@ -76,7 +76,7 @@ protected:
   std::string At(int x, int y)
   {
     const TPoint p = View->ClientToScreen(Point(x, y));
-    return " " + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
+    return ' ' + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
   }
   void Drag(int x0, int y0, int x1, int y1, const std::string& Key = "")
   {

@@ -342,4 +342,6 @@ TEST(VersionInfo, APipeIsRefusedWithoutWaiting)
   TSsVersionInfo v;
   v.SetFileName(fifo);
   EXPECT_EQ(ErrorOf([&] { v.GetFileVersion(); }), 101);
+  // The scratch folder lives as long as the program: a repeated run makes the pipe again.
+  ::unlink(fifo.c_str());
 }

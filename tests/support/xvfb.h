@@ -62,7 +62,7 @@ struct TXvfb : testing::Environment
         }
         // Made before the fork: the child of a program that has threads (earlier tests of the
         // same process leave some) may only make calls that take no lock until it execs.
-        const std::string d = ":" + std::to_string(n);
+        const std::string d = ':' + std::to_string(n);
         const pid_t p = fork();
         if (p == 0) {
           // Neither output stream stays with ctest's pipe (an orphaned server holding it would

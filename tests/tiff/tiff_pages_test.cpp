@@ -14,7 +14,7 @@ std::string FivePages(const char* Name, const char* Order = "")
 {
   std::string list;
   for (int k = 0; k < 5; k++) {
-    const std::string pgm = Scratch("p" + std::to_string(k) + ".pgm"), tif = Scratch("p" + std::to_string(k) + ".tif");
+    const std::string pgm = Scratch('p' + std::to_string(k) + ".pgm"), tif = Scratch('p' + std::to_string(k) + ".tif");
     WritePGM(9, 5, std::vector<uint8_t>(45, uint8_t(40 * k + 20)), pgm);
     Tool("ppm2tiff -c " + std::string(k % 2 ? "lzw" : "none") + " " + pgm + " " + tif);
     list += " " + tif;

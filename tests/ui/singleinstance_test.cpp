@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,15 +19,19 @@ namespace fs = std::filesystem;
 TEST(SingleInstance, ALaterClaimRingsTheHolderOnceAndAnotherKeyIsFree)
 {
   EnsureApplication();
-  int rings = 0, others = 0;
-  ASSERT_EQ(ClaimSingleInstance("ie-test", "/settings/a.ini", [&] { ++rings; }), TInstanceClaim::First);
-  EXPECT_EQ(ClaimSingleInstance("ie-test", "/settings/b.ini", [&] { ++others; }), TInstanceClaim::First);
-  EXPECT_EQ(ClaimSingleInstance("ie-test", "/settings/a.ini", [] { ADD_FAILURE() << "a ringer was rung"; }),
-            TInstanceClaim::Rang);
-  EXPECT_TRUE(Until([&] { return rings == 1; }));
-  EXPECT_EQ(ClaimSingleInstance("ie-test", "/settings/a.ini", {}), TInstanceClaim::Rang);
-  EXPECT_TRUE(Until([&] { return rings == 2; }));
-  EXPECT_EQ(others, 0);
+  // A claim holds its key for the life of the process, and its handler with it: a repeated run
+  // takes keys of its own, and the counts outlive the test.
+  static int run = 0;
+  const std::string a = "/settings/a" + std::to_string(run) + ".ini", b = "/settings/b" + std::to_string(run) + ".ini";
+  ++run;
+  auto rings = std::make_shared<int>(0), others = std::make_shared<int>(0);
+  ASSERT_EQ(ClaimSingleInstance("ie-test", a, [rings] { ++*rings; }), TInstanceClaim::First);
+  EXPECT_EQ(ClaimSingleInstance("ie-test", b, [others] { ++*others; }), TInstanceClaim::First);
+  EXPECT_EQ(ClaimSingleInstance("ie-test", a, [] { ADD_FAILURE() << "a ringer was rung"; }), TInstanceClaim::Rang);
+  EXPECT_TRUE(Until([&] { return *rings == 1; }));
+  EXPECT_EQ(ClaimSingleInstance("ie-test", a, {}), TInstanceClaim::Rang);
+  EXPECT_TRUE(Until([&] { return *rings == 2; }));
+  EXPECT_EQ(*others, 0);
   // The lock and the bell live in the user's runtime folder, private to the user.
   const std::string dir = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/ie-test";
   EXPECT_EQ(SingleInstanceFolder("ie-test"), dir);

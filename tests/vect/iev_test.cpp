@@ -269,7 +269,7 @@ struct TOld
     I32(1), I32(2), I32(30), I32(40);
     U8(K);
     if (V >= '=') U8(1), F64(5.0), I32(1), I32(1);
-    Str("n" + std::to_string(Id));
+    Str('n' + std::to_string(Id));
     I32(Id);
     I32(0x0000FF), U8(psSolid), I32(2), I32(0xFFFFFF), U8(bsClear), U8(ievsAll);
     if (V >= '=') I32(200);

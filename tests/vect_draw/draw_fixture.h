@@ -11,21 +11,28 @@
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 
-struct VectDrawFixture : testing::Test
+// TView is the view class (a test may derive one to reach protected members).
+template <class TView>
+struct VectDrawFixtureOf : testing::Test
 {
   void SetUp() override
   {
+    MakeView(320, 240);
+    Load(400, 300, clWhite);
+  }
+  // A shown offscreen form of w x h filled by the view: no border, no scroll bars, not centred.
+  void MakeView(int w, int h)
+  {
     EnsureApplication();
     Form = std::make_unique<TCustomControl>(nullptr);
-    Form->SetBounds(0, 0, 320, 240);
-    View = new TVavevOdVect(Form.get());
+    Form->SetBounds(0, 0, w, h);
+    View = new TView(Form.get());
     View->SetParent(Form.get());
     View->SetBorderStyle(bsNone);
     View->SetScrollBars(ssNone);
-    View->SetBounds(0, 0, 320, 240);
+    View->SetBounds(0, 0, w, h);
     View->SetCenter(false);
     Form->Show();
-    Load(400, 300, clWhite);
   }
   void Load(int w, int h, TColor c)
   {
@@ -50,8 +57,9 @@ struct VectDrawFixture : testing::Test
   }
   TColor Px(int x, int y) { return View->BackBuffer()->GetPixel(x, y) & 0xFFFFFF; }
   std::unique_ptr<TCustomControl> Form;
-  TVavevOdVect* View = nullptr;
+  TView* View = nullptr;
 };
+using VectDrawFixture = VectDrawFixtureOf<TVavevOdVect>;
 
 // A plain 24-bit platform bitmap filled with a colour.
 inline std::unique_ptr<TBitmap> Raster(int w, int h, TColor c)

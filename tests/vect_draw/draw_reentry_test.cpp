@@ -21,28 +21,15 @@ struct TPaintedVect : TVavevOdVect
   using TVavevOdVect::TVavevOdVect;
 };
 
-struct DrawReentry : testing::Test
+struct DrawReentry : VectDrawFixtureOf<TPaintedVect>
 {
-  std::unique_ptr<TCustomControl> Form;
-  TPaintedVect* View = nullptr;
   int32_t Box = -1;
   void SetUp() override
   {
-    EnsureApplication();
-    Form = std::make_unique<TCustomControl>(nullptr);
-    Form->SetBounds(0, 0, 240, 180);
-    View = new TPaintedVect(Form.get());
-    View->SetParent(Form.get());
-    View->SetBorderStyle(bsNone);
-    View->SetScrollBars(ssNone);
-    View->SetBounds(0, 0, 240, 180);
-    View->SetCenter(false);
-    Form->Show();
+    MakeView(240, 180);
     Form->Widget()->show();
     Application->ProcessMessages();
-    TIEBitmap* b = View->GetIEBitmap();
-    b->Allocate(200, 150, ie24RGB);
-    b->Fill(clWhite);
+    Load(200, 150, clWhite);
     // A second layer, current, so its image is the one the objects are drawn over.
     View->LayersAdd();
     View->CurrentLayer()->Bitmap()->Allocate(60, 40, ie24RGB);
@@ -64,16 +51,6 @@ struct DrawReentry : testing::Test
     Form.reset();
     View = nullptr;
   }
-  int32_t Add(TIEVObjectKind Kind, int x1, int y1, int x2, int y2, TColor Pen, int Width = 1)
-  {
-    const int32_t h = View->AddNewObject();
-    View->SetObjKind(h, Kind);
-    View->SetObjRect(h, TRect{x1, y1, x2, y2});
-    View->SetObjPenColor(h, Pen);
-    View->SetObjPenWidth(h, Width);
-    return h;
-  }
-  TColor Px(int x, int y) { return View->BackBuffer()->GetPixel(x, y) & 0xFFFFFF; }
 };
 
 // What a draw handler does, once.

@@ -62,7 +62,7 @@ protected:
   std::string At(int bx, int by)
   {
     const TPoint p = View->ClientToScreen(TPoint{View->XBmp2Scr(bx), View->YBmp2Scr(by)});
-    return " " + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
+    return ' ' + std::to_string(p.X) + " " + std::to_string(p.Y) + " ";
   }
   void Drag(int x0, int y0, int x1, int y1, const std::string& Key = "")
   {
