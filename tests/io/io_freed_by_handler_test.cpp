@@ -33,6 +33,17 @@ void Paint(TIEBitmap& b, int w, int h)
   }
 }
 
+// Saves a painted 96 x 64 picture as Path; false when the save failed.
+bool SavePainted(const std::string& Path)
+{
+  TIEBitmap b;
+  Paint(b, 96, 64);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  io.SaveToFile(Path);
+  return !io.Aborting;
+}
+
 std::vector<uint8_t> Pixels(TIEBitmap& b)
 {
   std::vector<uint8_t> out;
@@ -101,14 +112,7 @@ TEST(IOFreedByHandler, EveryOperationEndsCleanlyWhenAHandlerFreesTheComponent)
   std::vector<TOp> ops;
   for (const char* ext : {"bmp", "png", "tif", "jpg", "gif", "pcx", "ppm", "jp2"}) {
     const std::string source = dir + "/source." + ext, target = dir + "/target." + ext;
-    {
-      TIEBitmap b;
-      Paint(b, 96, 64);
-      TVavevOdIO io(nullptr);
-      io.SetAttachedIEBitmap(&b);
-      io.SaveToFile(source);
-      ASSERT_FALSE(io.Aborting) << source;
-    }
+    ASSERT_TRUE(SavePainted(source)) << source;
     ops.push_back(
         {std::string("load ") + ext, [source](TVavevOdIO* io) { io->LoadFromFile(source); }, source, ""});
     ops.push_back(
@@ -308,13 +312,7 @@ TEST(IOFreedByHandler, ImageControlFreedByAHandlerOfItsOwnLoadOrSave)
   std::filesystem::create_directories(dir);
   for (const char* ext : {"bmp", "png", "tif", "jpg", "gif"}) {
     const std::string source = dir + "/source." + ext, target = dir + "/target." + ext;
-    {
-      TIEBitmap b;
-      Paint(b, 96, 64);
-      TVavevOdIO io(nullptr);
-      io.SetAttachedIEBitmap(&b);
-      io.SaveToFile(source);
-    }
+    ASSERT_TRUE(SavePainted(source)) << source;
     for (bool load : {true, false})
       for (bool atFinish : {false, true}) {
         SCOPED_TRACE(std::string(load ? "load " : "save ") + ext + (atFinish ? " at finish" : " at progress"));
