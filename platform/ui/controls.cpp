@@ -420,43 +420,14 @@ bool TControlEventScope::Inside()
   return gControlEvents > 0;
 }
 
-namespace {
-// The tokens asked for, by control; a control's goes (and expires) with it.
-std::mutex gLivesLock;
-std::unordered_map<const TControl*, std::shared_ptr<const void>>& ControlLives()
-{
-  // Never destroyed: a control may outlive the other statics.
-  static auto* lives = new std::unordered_map<const TControl*, std::shared_ptr<const void>>;
-  return *lives;
-}
-
-void ForgetControlLife(const TControl* Control)
-{
-  std::shared_ptr<const void> life;
-  {
-    std::lock_guard lock(gLivesLock);
-    auto it = ControlLives().find(Control);
-    if (it == ControlLives().end())
-      return;
-    life = std::move(it->second);
-    ControlLives().erase(it);
-  }
-  // The token expires here, outside the lock.
-}
-}  // namespace
-
 std::weak_ptr<const void> ControlLife(const TControl* Control)
 {
-  std::lock_guard lock(gLivesLock);
-  std::shared_ptr<const void>& life = ControlLives()[Control];
-  if (!life)
-    life = std::make_shared<bool>(true);
-  return life;
+  return Control->FLife;
 }
 
 TControl::~TControl()
 {
-  ForgetControlLife(this);
+  FLife.reset();
   FFont->OnChange = nullptr;
   FWidget->Forget();
   if (TControlEventScope::Inside()) {

@@ -173,6 +173,9 @@ private:
   void TakeFont(TFont* Source);
   std::unique_ptr<TFont> FFont;
   bool FParentFont = true;
+  // Expires when the control is destroyed (see ControlLife in controlevents.h).
+  friend std::weak_ptr<const void> ControlLife(const TControl* Control);
+  std::shared_ptr<const void> FLife = std::make_shared<bool>(true);
   // Whether FFont is what the window shows (else the toolkit's inherited font).
   bool FFontShown = false;
   bool FTakingParentFont = false;
