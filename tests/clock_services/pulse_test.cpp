@@ -121,15 +121,20 @@ TEST_F(PulseServer, TheFilesSamplesReachTheServerUnchanged)
   p.Play();
   ASSERT_TRUE(TestWaitUntil([&] { return p.Mode() == smStopped; }));
   EXPECT_TRUE(ended);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  TestKill(FRecorder);
-
   const std::vector<int16_t> sent = ReadSamples(wav, 44);
-  std::vector<int16_t> got = ReadSamples(capture);
   ASSERT_EQ(sent.size(), 44100u);
   // On a loaded machine the server may run dry for a moment and fill the gap with silence; the
   // chord has no such runs of zeros, so they are taken out before the samples are compared.
-  got = WithoutSilentRuns(got, 64);
+  // The recorder is stopped once the file's last samples are in the recording (or after the
+  // wait's bound): a loaded machine may pass them on well after the player has stopped.
+  std::vector<int16_t> got;
+  TestWaitUntil([&] {
+    got = WithoutSilentRuns(ReadSamples(capture), 64);
+    return std::search(got.begin(), got.end(), sent.end() - 2000, sent.end()) != got.end();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TestKill(FRecorder);
+  got = WithoutSilentRuns(ReadSamples(capture), 64);
   // The monitor may miss the first few milliseconds while the idle sink wakes up; from a tenth of
   // a second in, every sample of the file must be in the recording, in order and unchanged.
   const size_t from = 4410 * 2;
