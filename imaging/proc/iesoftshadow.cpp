@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,30 +219,44 @@ void _IERoundImage(TIEBitmap* Bitmap, int RoundWidth, int RoundHeight, const TIE
   // image's own perimeter.
   const int n = int(std::min<int64_t>(int64_t(RoundWidth) + RoundHeight, 4 * (int64_t(W) + H)));
   std::vector<TPoint> pts(static_cast<size_t>(n));
-  auto clearRect = [&](int xa, int ya, int xb, int yb) { // inclusive, cut to the image
+  // Each point of a top curve clears the rows above it from the edge to its column, each point
+  // of a bottom curve the rows below it: the union is cleared a row at a time, from the widest
+  // reach any point gives the row, so the work is the curve's points and the cleared pixels
+  // (a rectangle per point cost the image's area per point for corners as large as the image).
+  auto clearRow = [&](int y, int xa, int xb) { // inclusive, cut to the image
     xa = std::max(xa, 0);
-    ya = std::max(ya, 0);
     xb = std::min(xb, W - 1);
-    yb = std::min(yb, H - 1);
-    for (int y = ya; y <= yb; ++y) {
-      auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
-      for (int x = xa; x <= xb; ++x)
-        a[x] = 0;
-    }
+    auto* a = static_cast<uint8_t*>(alpha->GetScanLine(y));
+    if (xa <= xb) std::memset(a + xa, 0, size_t(xb - xa + 1));
   };
+  std::vector<int> reach(static_cast<size_t>(H));
+  // Top corners: row y is cleared to the largest column of the points at or below it.
+  std::fill(reach.begin(), reach.end(), -1);
   IEBezier2D4Controls(TPoint{0, RoundHeight}, TPoint{0, 0}, TPoint{RoundWidth, 0}, TPoint{RoundWidth, 0}, pts.data(),
                       n);
   for (const TPoint& p : pts) {
-    const int X = std::clamp(int(p.X), 0, W - 1), Y = std::clamp(int(p.Y), 0, H - 1);
-    clearRect(0, 0, X, Y);
-    clearRect(W - 1 - X, 0, W - 1, Y);
+    int& r = reach[size_t(std::clamp(int(p.Y), 0, H - 1))];
+    r = std::max(r, std::clamp(int(p.X), 0, W - 1));
   }
+  for (int y = H - 1, x = -1; y >= 0; --y) {
+    x = std::max(x, reach[size_t(y)]);
+    if (x < 0) continue;
+    clearRow(y, 0, x);
+    clearRow(y, W - 1 - x, W - 1);
+  }
+  // Bottom corners: row y is cleared beyond the smallest column of the points at or above it.
+  std::fill(reach.begin(), reach.end(), W);
   IEBezier2D4Controls(TPoint{W, H - RoundHeight}, TPoint{W, H}, TPoint{W - RoundWidth, H},
                       TPoint{W - RoundWidth, H}, pts.data(), n);
   for (const TPoint& p : pts) {
     const int X = std::max(int(p.X), 0), Y = std::max(int(p.Y), 0);
-    clearRect(X, Y, W - 1, H - 1);
-    clearRect(0, Y, W - 1 - X, H - 1);
+    if (Y < H && X < W) reach[size_t(Y)] = std::min(reach[size_t(Y)], X);
+  }
+  for (int y = 0, x = W; y < H; ++y) {
+    x = std::min(x, reach[size_t(y)]);
+    if (x >= W) continue;
+    clearRow(y, x, W - 1);
+    clearRow(y, 0, W - 1 - x);
   }
   alpha->SyncFull();
 }

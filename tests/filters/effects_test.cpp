@@ -3,6 +3,7 @@
 
 #include "filtersfixture.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieutils.h"
 #include "imaging/proc/iepenmarker.h"
 #include "imaging/proc/iesoftshadow.h"
 #include "imaging/view/vavevodview.h"
@@ -150,6 +151,51 @@ TEST(Effects, RoundCorners)
   EXPECT_EQ(Snap(b).Pixels, before.Pixels);
   // Corners larger than the image make it all transparent, safely.
   on.P.RoundImage(1 << 30, 1 << 30);
+}
+
+// The corners' alpha against a rectangle cleared per point of the curves, the plain reading of
+// the shape (the kernel clears each row once, so corners as large as the image cost no more
+// than small ones).
+TEST(Effects, RoundCornersClearWhatTheirCurvesCover)
+{
+  auto expected = [](int W, int H, int RW, int RH) {
+    std::vector<uint8_t> a(size_t(W) * size_t(H), 255);
+    const int n = int(std::min<int64_t>(int64_t(RW) + RH, 4 * (int64_t(W) + H)));
+    std::vector<TPoint> pts(static_cast<size_t>(n));
+    auto clear = [&](int xa, int ya, int xb, int yb) {
+      for (int y = std::max(ya, 0); y <= std::min(yb, H - 1); ++y)
+        for (int x = std::max(xa, 0); x <= std::min(xb, W - 1); ++x)
+          a[size_t(y) * size_t(W) + size_t(x)] = 0;
+    };
+    IEBezier2D4Controls(TPoint{0, RH}, TPoint{0, 0}, TPoint{RW, 0}, TPoint{RW, 0}, pts.data(), n);
+    for (const TPoint& p : pts) {
+      const int X = std::clamp(int(p.X), 0, W - 1), Y = std::clamp(int(p.Y), 0, H - 1);
+      clear(0, 0, X, Y);
+      clear(W - 1 - X, 0, W - 1, Y);
+    }
+    IEBezier2D4Controls(TPoint{W, H - RH}, TPoint{W, H}, TPoint{W - RW, H}, TPoint{W - RW, H}, pts.data(), n);
+    for (const TPoint& p : pts) {
+      const int X = std::max(int(p.X), 0), Y = std::max(int(p.Y), 0);
+      clear(X, Y, W - 1, H - 1);
+      clear(0, Y, W - 1 - X, H - 1);
+    }
+    return a;
+  };
+  struct
+  {
+    int w, h, rw, rh;
+  } cases[] = {{30, 20, 10, 10}, {30, 20, 40, 7}, {7, 31, 3, 50}, {1, 1, 5, 5},
+               {64, 48, 1 << 30, 1 << 30}, {50, 3, 1, 1}, {33, 33, 16, 17}, {9, 200, 2000000000, 3}};
+  for (auto c : cases) {
+    TIEBitmap b(c.w, c.h, ie24RGB);
+    _IERoundImage(&b, c.rw, c.rh, nullptr, nullptr);
+    const std::vector<uint8_t> want = expected(c.w, c.h, c.rw, c.rh);
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        wrong += b.GetAlphaChannel()->GetPixels_ie8(x, y) != want[size_t(y) * size_t(c.w) + size_t(x)];
+    EXPECT_EQ(wrong, 0) << c.w << " x " << c.h << ", corners " << c.rw << " x " << c.rh;
+  }
 }
 
 TEST(Effects, PenMarkerOnAView)
