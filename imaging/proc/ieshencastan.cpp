@@ -183,10 +183,18 @@ void Trace(TWork& w, float High, float Low, int Thin)
 
 } // namespace
 
+void IECheckIsefFactor(double ISEFFactor)
+{
+  if (!(ISEFFactor > 0 && ISEFFactor < 1))
+    throw EInvalidOperation(FormatMsg("EdgeDetect_ShenCastan: the smoothing factor %g is not between 0 and 1",
+                                      ISEFFactor));
+}
+
 void _IEEdgeDetect_ShenCastan(TIEBitmap* Source, TIEBitmap* Destination, double Ratio, double ISEFFactor,
                               int WindowSize, int ThinFactor, bool DoHysteresis, TProgressRec& Progress)
 {
   if (!Source || !Destination || Source->GetPixelFormat() != ie24RGB || Source->IsEmpty()) return;
+  IECheckIsefFactor(ISEFFactor);
   TProgressRec progress = Progress;
   progress.per1 = 100.0 / 6;
   auto step = [&](int k) { progress.Report(int32_t(k * progress.per1)); };

@@ -14,6 +14,11 @@ class TIEBitmap;
 // Source and Destination may be the same bitmap. Ratio sets the high threshold, ISEFFactor
 // (0 < b < 1) the smoothing, WindowSize the gradient window, ThinFactor (> 0) keeps every
 // ThinFactor-th pixel of a contour; without DoHysteresis the low threshold is the high one.
-// Progress 16, 33, 50, 66, 83, 100 through the record's event.
+// Progress 16, 33, 50, 66, 83, 100 through the record's event. An ISEFFactor outside (0, 1)
+// is refused (IECheckIsefFactor) before anything changes.
 void _IEEdgeDetect_ShenCastan(TIEBitmap* Source, TIEBitmap* Destination, double Ratio, double ISEFFactor,
                               int WindowSize, int ThinFactor, bool DoHysteresis, TProgressRec& Progress);
+
+// Throws EInvalidOperation unless 0 < ISEFFactor < 1: beyond, the smoothing's recursions grow
+// without bound and every gradient becomes infinite or NaN.
+void IECheckIsefFactor(double ISEFFactor);

@@ -58,6 +58,8 @@ void TVavevOdProc::EdgeDetect_ShenCastan(double Ratio, double ISEFFactor, int Wi
                                          bool DoHysteresis)
 {
   // The undo entry is saved before the conversion to ie24RGB: undo gives back the image as it was.
+  // A smoothing factor that cannot smooth is refused before either.
+  IECheckIsefFactor(ISEFFactor);
   if (FAutoUndo && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat)) SaveUndoCaptioned("EdgeDetect", ieuImage);
   if (!MakeConsistentBitmap({ie24RGB})) return;
   TProgressRec r = Progress();

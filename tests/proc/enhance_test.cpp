@@ -11,6 +11,7 @@
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/ieenhance.h"
 #include "imaging/proc/ieshencastan.h"
+#include "platform/rtl/exceptions.h"
 #include "procfixture.h"
 
 namespace {
@@ -222,6 +223,28 @@ TEST(Enhance, GaussianBlurOfWholeImages)
   _IEGBlur(&flat, 0, nullptr, nullptr);
   _IEGBlur(&flat, -1, nullptr, nullptr);
   EXPECT_EQ(Snap(flat), fb);
+}
+
+// A smoothing factor outside (0, 1) makes the smoothing grow without bound (every gradient
+// infinite or NaN, turned into histogram bins as integers): refused before anything changes,
+// by the kernel and by the component before its undo step.
+TEST(Enhance, ShenCastanRefusesASmoothingFactorThatCannotSmooth)
+{
+  for (double b : {0.0, 1.0, -0.5, 3.125, std::nan(""), HUGE_VAL}) {
+    SCOPED_TRACE(b);
+    TIEBitmap img, edges;
+    Square(img, 30, 30);
+    const TSnapshot before = Snap(img);
+    TProgressRec quiet;
+    EXPECT_THROW(_IEEdgeDetect_ShenCastan(&img, &edges, 0.99, b, 7, 0, true, quiet), EInvalidOperation);
+    EXPECT_TRUE(edges.IsEmpty());
+    TVavevOdProc p(nullptr);
+    p.SetAttachedIEBitmap(&img);
+    p.SetAutoUndo(true);
+    EXPECT_THROW(p.EdgeDetect_ShenCastan(0.99, b), EInvalidOperation);
+    EXPECT_EQ(p.GetUndoCount(), 0);
+    EXPECT_EQ(Snap(img), before);
+  }
 }
 
 TEST(Enhance, ShenCastanFindsTheSquaresOutline)
