@@ -288,7 +288,7 @@ std::vector<double> RetinexScales(int N, int Distribution, int Largest)
     return std::vector<double>(start, start + N);
   }
   // A largest scale of 2 or less would take powers of a negative base.
-  const long double b = std::max(Largest - 2, 0);
+  const long double b = std::max<int64_t>(int64_t(Largest) - 2, 0);
   std::vector<double> s(static_cast<size_t>(N));
   for (int i = 0; i < N; ++i) {
     const double p = double(IEPower(b, (long double)i / N));
