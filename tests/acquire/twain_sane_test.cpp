@@ -267,6 +267,29 @@ TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
   }
 }
 
+// Settings the source refuses are passed over; the scan that follows succeeds and reports no
+// condition, in every mechanism and also when run after a failed one.
+TEST_F(TwainSane, ASuccessfulScanReportsNoRefusedSetting)
+{
+  Config.Options({"mode Gray", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0"});
+  for (TMech m : {mNative, mMemory, mFile}) {
+    SCOPED_TRACE(m);
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    SetMechanism(io.TWainParams(), m);
+    TIETWSourceCaps& caps = io.TWainParams()->Capabilities();
+    caps.AutoDeskew = caps.AutoRotate = true;  // the test backend has neither
+    caps.DuplexEnabled = true;
+    caps.Contrast.SetCurrentValue(10);  // nor a contrast option
+    ASSERT_TRUE(io.Acquire(ieaTWain));
+    EXPECT_EQ(io.LastError(), 0);
+    EXPECT_EQ(io.LastErrorText(), "");
+    EXPECT_EQ(io.TWainParams()->LastError, 0);
+    EXPECT_EQ(io.TWainParams()->LastErrorText, "");
+    EXPECT_GT(io.IEBitmap()->GetWidth(), 0);
+  }
+}
+
 // The source's own dialog: what the user sets there is scanned; Cancel scans nothing.
 TEST_F(TwainSane, SourceDialogSettingsAndCancel)
 {
