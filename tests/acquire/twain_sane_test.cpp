@@ -16,13 +16,12 @@
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
 #include "sane_fixture.h"
+#include "tests/support/sane_leaks.h"
 
-// SANE's test backend keeps strings of its configuration it never frees (strdup) and, when a
-// scan is cancelled, the buffer of its reader thread (malloc). sane_exit unloads it, so its
-// frames have no names left to tell them by; this program's own code allocates through neither.
+// The SANE and gphoto2 libraries' own allocations, told by the calls they happen in.
 extern "C" const char* IETestLsanExtraSuppressions()
 {
-  return "leak:LoadSane\nleak:strdup\nleak:malloc\n";
+  return IESaneLeakSuppressions();
 }
 
 namespace {
