@@ -68,6 +68,8 @@ public:
     std::lock_guard lock(FLock);
     FStart = std::chrono::steady_clock::now();
     FFrames = 0;
+    if (FPausedAt != std::chrono::steady_clock::time_point{})
+      FPausedAt = FStart;  // still paused: the pause counts from here
   }
   // The pace resumes where it stopped, so a resumed play does not rush through the pause.
   void Pause(bool Paused) override
