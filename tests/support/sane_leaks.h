@@ -56,7 +56,8 @@ void* IESaneBackendThread(void* Start)
 
 // Every thread of the program starts here (the program's definition comes before the C
 // library's); those started from a SANE backend's code run with leak checking off.
-extern "C" int pthread_create(pthread_t* Thread, const pthread_attr_t* Attr, void* (*Routine)(void*), void* Arg)
+extern "C" int pthread_create(pthread_t* Thread, const pthread_attr_t* Attr, void* (*Routine)(void*),
+                              void* Arg)
 {
   using TCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const auto next = reinterpret_cast<TCreate>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -65,8 +66,7 @@ extern "C" int pthread_create(pthread_t* Thread, const pthread_attr_t* Attr, voi
       std::strstr(caller.dli_fname, "/sane/libsane-") != nullptr) {
     auto* start = new TIESaneThreadStart{Routine, Arg};
     const int rc = next(Thread, Attr, &IESaneBackendThread, start);
-    if (rc != 0)
-      delete start;
+    if (rc != 0) delete start;
     return rc;
   }
   return next(Thread, Attr, Routine, Arg);
