@@ -181,7 +181,20 @@ void ReadCaption(TIETWainSession& S)
 {
   S.Caption.clear();
   TW_CAPABILITY c{CAP_CAPTION, TWON_DONTCARE16, nullptr};
-  if (!IETW_DS(S, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c)) return;
+  // The caption is optional: a source without one leaves the acquisition's condition as it was,
+  // or a page that arrived whole would be reported with the refusal.
+  int32_t code = 0;
+  std::string text;
+  if (S.Params != nullptr) {
+    code = S.Params->LastError;
+    text = S.Params->LastErrorText;
+  }
+  const bool ok = IETW_DS(S, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c);
+  if (S.Params != nullptr) {
+    S.Params->LastError = code;
+    S.Params->LastErrorText = std::move(text);
+  }
+  if (!ok) return;
   const size_t size = IEGlobalSize(c.hContainer);
   const auto* p = static_cast<const char*>(IEGlobalLock(c.hContainer));
   if (p != nullptr && c.ConType == TWON_ONEVALUE && size > 2)

@@ -1,12 +1,11 @@
 # Libraries of the OS-services layer. Colour management: LittleCMS 2, loaded on first use (below):
 # only images with a colour profile or in CMYK need it.
 pkg_check_modules(LCMS2 REQUIRED lcms2)
-# Sound: libmpg123 decodes MP3, PulseAudio's simple API plays (PipeWire serves it too). Both
+# Sound: libmpg123 decodes MP3, PulseAudio's client library plays (PipeWire serves it too). Both
 # are loaded on first use (below): PulseAudio's client brings libsndfile and its codecs, systemd
 # and libgcrypt, 17 shared objects whose loading a program that plays nothing would pay in
 # start-up time and in about 1.7 MB of resident pages.
 pkg_check_modules(MPG123 REQUIRED libmpg123)
-pkg_check_modules(PULSE_SIMPLE REQUIRED libpulse-simple)
 pkg_check_modules(PULSE REQUIRED libpulse)
 # Session end: systemd-logind over D-Bus.
 find_package(Qt6 REQUIRED COMPONENTS DBus)
@@ -23,7 +22,7 @@ pkg_check_modules(AVDEVICE REQUIRED libavdevice)
 # directory libraries are another 32 shared objects).
 pkg_check_modules(CURL REQUIRED libcurl)
 include(${CMAKE_SOURCE_DIR}/cmake/lazylink.cmake)
-ie_lazy_link(platform_system AVFORMAT AVCODEC SWSCALE AVUTIL AVDEVICE CURL MPG123 PULSE_SIMPLE PULSE LCMS2)
+ie_lazy_link(platform_system AVFORMAT AVCODEC SWSCALE AVUTIL AVDEVICE CURL MPG123 PULSE LCMS2)
 target_link_libraries(platform_system PUBLIC ${CMAKE_DL_LIBS})
 # Screen capture: xcb, with XFixes for the pointer's image.
 pkg_check_modules(XCB_CORE REQUIRED IMPORTED_TARGET xcb)

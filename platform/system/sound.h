@@ -97,8 +97,12 @@ public:
   virtual void Write(const int16_t* Samples, size_t Frames) = 0;
   // Waits until what was written has been heard.
   virtual void Drain() = 0;
-  // Drops what is queued.
+  // Drops what is queued; a Write or Drain waiting on the device in another thread returns.
   virtual void Flush() = 0;
+  // Holds the sound (true) and lets it go on (false); what is queued stays queued.
+  virtual void Pause(bool) {}
+  // Frames written but not heard yet.
+  virtual int64_t QueuedFrames() { return 0; }
 };
 
 using TSoundSinkFactory = std::function<std::unique_ptr<TSoundSink>()>;
@@ -141,6 +145,7 @@ public:
 private:
   void Run();
   void Join();
+  int64_t HeardFrames() const;  // FLock held
   std::unique_ptr<TSoundDecoder> FDecoder;
   std::unique_ptr<TSoundSink> FSink;
   std::thread FThread;
@@ -148,7 +153,8 @@ private:
   std::condition_variable FWake;
   TSoundMode FMode = smStopped;
   bool FStopRequest = false;
-  int64_t FFramesPlayed = 0;
+  int64_t FFramesPlayed = 0;  // frames written to the sink
+  int64_t FPausedFrames = 0;  // the position a pause holds
 };
 
 // PlaySound flags as the alarm passes them.

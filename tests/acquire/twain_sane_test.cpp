@@ -16,13 +16,12 @@
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
 #include "sane_fixture.h"
+#include "tests/support/sane_leaks.h"
 
-// SANE's test backend keeps strings of its configuration it never frees (strdup) and, when a
-// scan is cancelled, the buffer of its reader thread (malloc). sane_exit unloads it, so its
-// frames have no names left to tell them by; this program's own code allocates through neither.
+// The SANE and gphoto2 libraries' own allocations, told by the calls they happen in.
 extern "C" const char* IETestLsanExtraSuppressions()
 {
-  return "leak:LoadSane\nleak:strdup\nleak:malloc\n";
+  return IESaneLeakSuppressions();
 }
 
 namespace {
@@ -264,6 +263,29 @@ TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
         EXPECT_TRUE(io.IEBitmap()->GetPixels_ie1g(2, 1));
       }
     }
+  }
+}
+
+// Settings the source refuses are passed over; the scan that follows succeeds and reports no
+// condition, in every mechanism and also when run after a failed one.
+TEST_F(TwainSane, ASuccessfulScanReportsNoRefusedSetting)
+{
+  Config.Options({"mode Gray", "depth 8", "resolution 25", "br_x 10.0", "br_y 8.0"});
+  for (TMech m : {mNative, mMemory, mFile}) {
+    SCOPED_TRACE(m);
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    SetMechanism(io.TWainParams(), m);
+    TIETWSourceCaps& caps = io.TWainParams()->Capabilities();
+    caps.AutoDeskew = caps.AutoRotate = true;  // the test backend has neither
+    caps.DuplexEnabled = true;
+    caps.Contrast.SetCurrentValue(10);  // nor a contrast option
+    ASSERT_TRUE(io.Acquire(ieaTWain));
+    EXPECT_EQ(io.LastError(), 0);
+    EXPECT_EQ(io.LastErrorText(), "");
+    EXPECT_EQ(io.TWainParams()->LastError, 0);
+    EXPECT_EQ(io.TWainParams()->LastErrorText, "");
+    EXPECT_GT(io.IEBitmap()->GetWidth(), 0);
   }
 }
 

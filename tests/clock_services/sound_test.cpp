@@ -121,6 +121,22 @@ TEST(Sound, DefaultSinkWithoutServerIsSilentAndPaced)
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
 }
 
+TEST(Sound, TheSilentSinksPaceResumesWhereAPauseStoppedIt)
+{
+  // Paused after 100 ms of sound for 300 ms, the next 100 ms still take 100 ms: the pace does
+  // not rush through the length of the pause.
+  auto sink = CreateSilentSoundSink();
+  std::vector<int16_t> block(800);
+  sink->Start({8000, 1});
+  sink->Write(block.data(), 800);
+  sink->Pause(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sink->Pause(false);
+  const auto t0 = std::chrono::steady_clock::now();
+  sink->Write(block.data(), 800);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
+}
+
 TEST(Sound, MissingBrokenAndUnknownFilesGiveClearErrors)
 {
   std::string garbage = Scratch("garbage.mp3");

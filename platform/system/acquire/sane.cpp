@@ -65,6 +65,11 @@ void IESaneRelease()
   gSane = TSaneApi{};
 }
 
+__attribute__((noinline)) SANE_Status IESaneGetDevices(const TSaneApi* Api, const SANE_Device*** List)
+{
+  return Api->get_devices(List, SANE_FALSE);
+}
+
 const char* IESaneStatusText(SANE_Status Status)
 {
   switch (Status) {

@@ -44,6 +44,10 @@ struct TSaneApi
 // calls sane_exit and unloads the library.
 const TSaneApi* IESaneAcquire();
 void IESaneRelease();
+// Api's devices (sane_get_devices, local ones too). A call of its own, not inlined into its
+// callers: the backends probe their buses here and keep some of what they allocate for the life
+// of the process, which the sanitised tests tell from the program's own leaks by this frame.
+SANE_Status IESaneGetDevices(const TSaneApi* Api, const SANE_Device*** List);
 
 // A device's option, by name, with what the adapter needs of its descriptor.
 struct TSaneOption

@@ -799,7 +799,7 @@ void ListDevices(TManager& m)
 {
   m.Devices.clear();
   const SANE_Device** list = nullptr;
-  if (m.Api->get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || list == nullptr) return;
+  if (IESaneGetDevices(m.Api, &list) != SANE_STATUS_GOOD || list == nullptr) return;
   for (int i = 0; i < 4096 && list[i] != nullptr; ++i) {
     const SANE_Device* d = list[i];
     if (d->name == nullptr) continue;

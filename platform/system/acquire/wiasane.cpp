@@ -262,7 +262,7 @@ public:
   {
     std::vector<TAcqDeviceEntry> list;
     const SANE_Device** devices = nullptr;
-    if (FApi->get_devices(&devices, SANE_FALSE) != SANE_STATUS_GOOD || devices == nullptr) return list;
+    if (IESaneGetDevices(FApi, &devices) != SANE_STATUS_GOOD || devices == nullptr) return list;
     for (int i = 0; i < 4096 && devices[i] != nullptr; ++i) {
       const SANE_Device* d = devices[i];
       if (d->name == nullptr || kPrefix.size() + std::strlen(d->name) > 127) continue;
