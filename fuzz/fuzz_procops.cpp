@@ -1,0 +1,398 @@
+// Runs a sequence of the processing component's operations, taken from the bytes, on a small
+// image of any pixel format: arguments mostly near the image, sometimes zero, negative, at the
+// ends of the int range, NaN or infinite; undo and redo between them, the image detached and
+// attached again, given another size or format or an alpha channel under the component.
+// Nothing may crash, overflow, hang or allocate out of proportion to the image; the library's
+// own refusals (its exceptions) are fine.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzscript.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/proc/iefft.h"
+#include "imaging/proc/iefilter3x3.h"
+#include "imaging/proc/iehistogram.h"
+#include "imaging/proc/iemedian.h"
+#include "imaging/proc/ietone.h"
+#include "imaging/proc/vavevodproc.h"
+#include "platform/rtl/exceptions.h"
+
+namespace {
+
+// The image's pixels at most: the instrumented build must run a sequence of heavy operations
+// (a multi-scale enhancement costs a few hundred passes) well within the time limit; costs that
+// grow with an argument rather than the image show at this size as well as at any other.
+constexpr int64_t kMaxPixels = int64_t(1) << 14;
+
+struct TArgs : TFuzzScript
+{
+  // Mostly small values around the image's size, sometimes anything, sometimes an edge.
+  bool Trace = false;
+  int Int()
+  {
+    const int v = DrawInt();
+    if (Trace) std::fprintf(stderr, "  int %d\n", v);
+    return v;
+  }
+  double Real()
+  {
+    const double v = DrawReal();
+    if (Trace) std::fprintf(stderr, "  real %g\n", v);
+    return v;
+  }
+  int DrawInt()
+  {
+    const uint8_t k = U8();
+    if (k < 200) return int(U8()) - 64;
+    if (k < 230) return I32();
+    static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0, -1, 1 << 20, -(1 << 20)};
+    return kEdges[k % 8];
+  }
+  double DrawReal()
+  {
+    const uint8_t k = U8();
+    if (k < 200) return (int(U8()) - 64) / 8.0;
+    if (k < 220) return static_cast<double>(I32()) / (1 + U8());
+    static const double kEdges[] = {std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    1e300,
+                                    -1e300,
+                                    1e-300,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    0.0};
+    return kEdges[k % 8];
+  }
+  // A size the caller asks for: the ends and what is not a size, or up to a few thousand (a
+  // large size asked for is the caller's to pay, not a fault).
+  int Size()
+  {
+    const uint8_t k = U8();
+    static const int kEdges[] = {0, -1, INT32_MIN, -37}; // a negative size but -1 counts as its magnitude
+    const int v = k < 16 ? kEdges[k % 4] : 1 + (k < 200 ? U8() % 64 : U16() % 400);
+    if (Trace) std::fprintf(stderr, "  size %d\n", v);
+    return v;
+  }
+  // Two sizes; a negative one keeps the image's aspect, so the other stays small then (a long
+  // thin image would otherwise ask for millions of pixels, which is the caller's to pay).
+  std::pair<int, int> Sizes()
+  {
+    int w = Size(), h = Size();
+    if (w == -1 && h > 0) h = 1 + h % 16;
+    if (h == -1 && w > 0) w = 1 + w % 16;
+    // INT_MIN asks for 2^31 pixels a line: refused only beside a second line.
+    if (w == INT32_MIN && h >= 0) h = std::max(h, 2);
+    if (h == INT32_MIN && w >= 0) w = std::max(w, 2);
+    return {w, h};
+  }
+  bool Bool() { return U8() & 1; }
+  TRGB Rgb() { return TRGB{U8(), U8(), U8()}; }
+  TColor Color() { return static_cast<TColor>(U8() < 240 ? U32() & 0xffffff : U32()); }
+  // An image side: mostly 1..32, sometimes 0 or a long thin side.
+  int Side()
+  {
+    const uint8_t k = U8();
+    if (k < 220) return 1 + k % 32;
+    if (k < 235) return 0;
+    return 1 + U16() % 1000;
+  }
+};
+
+void Paint(TIEBitmap& B, TArgs& A, TIEPixelFormat F)
+{
+  B.Allocate(A.Side(), A.Side(), F);
+  if (B.GetWidth() > 0 && B.GetHeight() * int64_t(B.GetWidth()) > kMaxPixels) B.Allocate(1, 1, F);
+  const int len = B.GetRowLen();
+  const uint8_t seed = A.U8(), step = A.U8();
+  for (int y = 0; y < B.GetHeight(); ++y) {
+    auto* p = static_cast<uint8_t*>(B.GetScanLine(y));
+    for (int x = 0; x < len; ++x)
+      p[x] = static_cast<uint8_t>(seed + (x + y) * step);
+  }
+  if (F == ie32f)
+    for (int y = 0; y < B.GetHeight(); ++y) {
+      auto* p = static_cast<float*>(B.GetScanLine(y));
+      for (int x = 0; x < B.GetWidth(); ++x)
+        p[x] = (x % 7 == 3) ? std::numeric_limits<float>::quiet_NaN() : float(x * y % 9) / 8;
+    }
+}
+
+TIEPixelFormat Format(TArgs& A)
+{
+  return static_cast<TIEPixelFormat>(1 + A.U8() % (IEPixelFormatCount - 1));
+}
+
+void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
+{
+  switch (A.U8() % 72) {
+  case 0: P.ConvertTo(A.Int(), A.Bool() ? ieOrdered : ieThreshold); break;
+  case 1: P.ConvertToBWOrdered(); break;
+  case 2: P.ConvertToBWThreshold(A.Int()); break;
+  case 3: P.ConvertToBW_FloydSteinberg(); break;
+  case 4: P.ConvertTo24Bit(); break;
+  case 5: P.ConvertToGray(); break;
+  case 6: P.Negative(); break;
+  case 7: {
+    const auto [w, h] = A.Sizes();
+    P.Resample(w, h, static_cast<TResampleFilter>(A.U8() % 16));
+    break;
+  }
+  case 8: {
+    TGraphFilter f{};
+    for (auto& r : f.Values)
+      for (auto& v : r)
+        v = A.Int();
+    f.Divisor = A.Int();
+    P.ApplyFilter(f);
+    break;
+  }
+  case 9: P.ApplyFilterPreset(A.Int()); break;
+  case 10: P.HSLvar(A.Int(), A.Int(), A.Int()); break;
+  case 11: P.HSVvar(A.Int(), A.Int(), A.Int()); break;
+  case 12: P.Contrast(A.Int()); break;
+  case 13: P.IntensityRGBall(A.Int(), A.Int(), A.Int()); break;
+  case 14: P.Threshold(A.Rgb(), A.Rgb(), A.Rgb(), A.Rgb()); break;
+  case 15: P.Threshold2(A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool()); break;
+  case 16: P.HistAutoEqualize(); break;
+  case 17: P.HistEqualize(A.Rgb(), A.Rgb()); break;
+  case 18: P.Fill(A.Rgb()); break;
+  case 19:
+    switch (A.U8() % 3) {
+    case 0: P.Clear(); break;
+    case 1: P.ClearSel(); break;
+    default: P.CropSel(); break;
+    }
+    break;
+  case 20: {
+    TIEChannels channels;
+    channels.Bits = A.U8() & 7;
+    P.GammaCorrect(A.Real(), channels);
+    break;
+  }
+  case 21: P.SetTransparentColors(A.Rgb(), A.Rgb(), A.Int()); break;
+  case 22: P.RemoveRedEyes(); break;
+  case 23: {
+    THistogramItem hist[256];
+    P.GetHistogram(hist);
+    P.CalcImageNumColors();
+    TRGB c;
+    P.GetDominantColor(c);
+    std::vector<int32_t> rows, cols;
+    P.CalcDensityHistogram(rows, cols, A.Int(), A.Int());
+    break;
+  }
+  case 24:
+    P.GetRGBChannel(A.Int());
+    P.GetHSVChannel(A.Int());
+    break;
+  case 25:
+    switch (A.U8() % 4) {
+    case 0: P.WhiteBalance_coef(A.Real(), A.Real(), A.Real()); break;
+    case 1: P.WhiteBalance_GrayWorld(); break;
+    case 2: P.WhiteBalance_WhiteAt(A.Int(), A.Int()); break;
+    default: P.WhiteBalance_AutoWhite(); break;
+    }
+    break;
+  case 26: P.AdjustGainOffset(); break;
+  case 27: P.CastColor(A.Int(), A.Int(), A.Rgb(), A.Int()); break;
+  case 28: P.CastAlpha(A.Int(), A.Int(), A.Int(), A.Int()); break;
+  case 29: P.Colorize(A.Int(), A.Int(), A.Real()); break;
+  case 30:
+    // Its cost is the square of the pixels it works on (at most 2^15, whatever the image).
+    if (int64_t(Image.GetWidth()) * Image.GetHeight() <= 1024)
+      P.AutoVavevOdhance1(A.Int(), A.Int(), A.Int(), A.Int());
+    break;
+  case 31:
+    // Up to 64 scales, each a blur of every channel: a few hundred passes over the image.
+    if (int64_t(Image.GetWidth()) * Image.GetHeight() <= 4096)
+      P.AutoVavevOdhance2(A.Int(), A.Int(), A.Real(), A.Int(), A.Bool());
+    break;
+  case 32: P.AdjustLumSatHistogram(A.Real(), A.Real()); break;
+  case 33: P.AutoSharp(A.Int(), A.Real()); break;
+  case 34: P.AdjustBrightnessContrastSaturation(A.Int(), A.Int(), A.Int()); break;
+  case 35: P.Contrast2(A.Real()); break;
+  case 36: P.Contrast3(A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool()); break;
+  case 37:
+    P.AdjustSaturation(A.Int());
+    P.AdjustTint(A.Int());
+    break;
+  case 38: P.Intensity(A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool(), A.Bool()); break;
+  case 39: P.ShiftChannel(A.Int(), A.Int(), A.Int(), A.Int()); break;
+  case 40: {
+    std::string order(A.U8() % 6, ' ');
+    for (auto& c : order)
+      c = static_cast<char>(A.U8());
+    P.DisposeChannels(order);
+    break;
+  }
+  case 41:
+    P.Rotate(A.Real() * 16, A.Bool(), static_cast<TIEAntialiasMode>(A.U8() % 4), A.U8() < 128 ? -1 : A.Color());
+    break;
+  case 42: P.Flip(A.Bool() ? fdHorizontal : fdVertical); break;
+  case 43: P.Crop(A.Int(), A.Int(), A.Int(), A.Int()); break;
+  case 44: P.AutoCrop(A.Int(), A.Rgb()); break;
+  case 45:
+    P.ImageResize(A.Size(), A.Size(), static_cast<TIEHAlign>(A.U8() % 4), static_cast<TIEVAlign>(A.U8() % 4));
+    break;
+  case 46: P.MakeTile(A.Size() % 9, A.Size() % 9); break;
+  case 47: P.Lens(A.Int(), A.Int(), A.Int(), A.Int(), A.Real()); break;
+  case 48: P.Wave(A.Int(), A.Int(), A.Int(), A.Bool()); break;
+  case 49: {
+    double v[12];
+    for (auto& d : v)
+      d = A.Real();
+    P.RadialStretch(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
+    break;
+  }
+  case 50: P.BumpMapping(A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Rgb()); break;
+  case 51:
+    // Up to 200 trial angles, each on a turned copy as large as the square of the longer side
+    // (at most 1024): bounded, but far more than a long thin image's own pixels.
+    if (std::max(Image.GetWidth(), Image.GetHeight()) > 128)
+      break;
+    // The fine search resamples to at least 256 columns unless told not to.
+    if (A.Bool())
+      P.SkewDetection(A.Int(), A.Int(), A.Real(), A.Bool());
+    else
+      P.SkewDetectionFine(A.Real(), A.Real(), A.Int(), true);
+    break;
+  case 52: P.CalcOrientation(); break;
+  case 53: {
+    double d[10];
+    P.ComputeImageEquality(&Other, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9]);
+    TIEBitmap diff;
+    P.CompareWith(&Other, A.Bool() ? &diff : nullptr);
+    break;
+  }
+  case 54: P.Blur(A.Real()); break;
+  case 55: P.Sharpen(A.Int(), A.Int()); break;
+  case 56: P.EdgeDetect_ShenCastan(A.Real(), A.Real(), A.Int(), A.Int(), A.Bool()); break;
+  case 57:
+    switch (A.U8() % 4) {
+    case 0: P.Maximum(A.Int()); break;
+    case 1: P.Minimum(A.Int()); break;
+    case 2: P.Opening(A.Int()); break;
+    default: P.Closing(A.Int()); break;
+    }
+    break;
+  case 58: P.RemoveIsolatedPixels(A.Int(), A.Int()); break;
+  case 59: P.RemoveNoise(A.Int(), A.Bool()); break;
+  case 60:
+    P.MedianFilter(A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), static_cast<TIEMedFilType>(A.U8() % 4));
+    break;
+  case 61: P.WallisFilter(A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Bool()); break;
+  case 62: {
+    std::string text(A.U8() % 40, 'x');
+    for (auto& c : text)
+      c = static_cast<char>(A.U8());
+    P.WriteHiddenText(text);
+    P.ReadHiddenText();
+    uint8_t buf[64];
+    P.ReadHiddenData(buf, A.U8() % 65);
+    P.GetHiddenDataSpace();
+    if (A.Bool()) P.ClearHiddenText();
+    break;
+  }
+  case 63: P.PaintMark(A.Int(), A.Rgb()); break;
+  case 64: P.PaintPenMarker(A.Int(), A.Int(), A.Int(), A.Color(), A.Color(), A.Int()); break;
+  case 65:
+    if (A.Bool())
+      P.AddSoftShadow(A.Real(), A.Int(), A.Int(), A.Bool(), A.Color());
+    else
+      P.AddInnerShadow(A.Real(), A.Int(), A.Int(), A.Color());
+    break;
+  case 66: P.RoundImage(A.Int(), A.Int()); break;
+  case 67:
+    switch (A.U8() % 9) {
+    case 0: P.SaveUndo(); break;
+    case 1: P.Undo(); break;
+    case 2: P.Redo(); break;
+    case 3: P.UndoAt(A.Int()); break;
+    case 4: P.RedoAt(A.Int()); break;
+    case 5: P.ClearUndoAt(A.Int()); break;
+    case 6: P.SetUndoLimit(A.Int()); break;
+    case 7: P.UndoRect(A.Int(), A.Int(), A.Int(), A.Int()); break;
+    default: P.SaveRedo(); break;
+    }
+    break;
+  case 68: P.MergeIEBitmap(&Other, A.Int()); break;
+  case 69: {
+    TRGB pal[256];
+    for (auto& c : pal)
+      c = TRGB{A.U8(), A.U8(), A.U8()};
+    P.ConvertToPalette(A.Int(), pal, A.Bool() ? ieOrdered : ieThreshold);
+    P.CalcImagePalette(pal, A.Int());
+    break;
+  }
+  case 70: {
+    // A negative side keeps the aspect: the other one stays small then (the transform of a
+    // long thin image costs the square of its longer side, the caller's to pay).
+    int w = std::min(A.Int(), 64), h = std::min(A.Int(), 64);
+    if (w < 0 && h > 0) h = 1 + h % 4;
+    if (h < 0 && w > 0) w = 1 + w % 4;
+    auto ft = P.FTCreateImage(A.Bool() ? ieitRGB : ieitGrayscale, w, h);
+    if (ft && A.Bool())
+      P.FTConvertFrom(ft.get());
+    else if (ft)
+      P.FTDisplayFrom(ft.get());
+    break;
+  }
+  default:
+    // The image changes under the component: detached and attached again, a new size or
+    // format, an alpha channel given or taken, or another image attached.
+    switch (A.U8() % 5) {
+    case 0:
+      P.SetAttachedIEBitmap(nullptr);
+      P.SetAttachedIEBitmap(&Image);
+      break;
+    case 1: Paint(Image, A, Format(A)); break;
+    case 2: Image.GetAlphaChannel(); break;
+    case 3: Image.RemoveAlphaChannel(); break;
+    default: P.SetAttachedIEBitmap(A.Bool() ? &Other : &Image); break;
+    }
+    break;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  IEEnsureInitialized();
+  FuzzKeepImagesInMemory();
+  TArgs a;
+  a.P = data;
+  a.N = size;
+  TIEBitmap image, other;
+  Paint(image, a, Format(a));
+  Paint(other, a, Format(a));
+  TVavevOdProc proc(nullptr);
+  proc.SetUndoLocation(ieMemory);
+  proc.SetAutoUndo(a.Bool());
+  proc.SetAutoConvertFormat(a.Bool());
+  proc.SetAttachedIEBitmap(&image);
+  static const bool trace = std::getenv("PROCOPS_TRACE") != nullptr;
+  a.Trace = trace;
+  for (int i = 0; i < 24 && !a.Empty(); ++i) {
+    if (trace)
+      std::fprintf(stderr, "op %d at byte %zu: image %d x %d format %d\n", data[size - a.N] % 72, size - a.N,
+                   image.GetWidth(), image.GetHeight(), int(image.GetPixelFormat()));
+    try {
+      Run(proc, image, other, a);
+    } catch (const Exception&) {
+    }
+    if (int64_t(image.GetWidth()) * image.GetHeight() > kMaxPixels) break;
+  }
+  return 0;
+}
