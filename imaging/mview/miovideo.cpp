@@ -193,7 +193,10 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
   int pos = InsertPosition();
   std::error_code ec;
   int64_t budget = IEMIOFrameBudget(int64_t(std::filesystem::file_size(FileName, ec)));
+  // A frame is decoded at the size the stream states: that must fit before it is decoded.
+  const int64_t stated = int64_t(std::max(io.Params()->WIDTH, 0)) * std::max(io.Params()->HEIGHT, 0) * 3;
   for (int64_t i = 0; i < frames; ++i) {
+    if (!ChargeFrame(budget, 0, i, stated)) break;
     io.LoadFromMediaFile(static_cast<int32_t>(i));
     if (io.Aborting || frame.GetWidth() <= 0) {
       Fail("Frame " + std::to_string(i) + " of " + FileName + ": " + io.LastErrorText());
