@@ -83,7 +83,8 @@ bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, in
 {
   if (!Aborted && (Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0))
     Fail("Frame " + std::to_string(Pos) + " has no pixels");
-  if (!Aborted && !Charged) ChargeFrame(Budget, FrameBytes(Bitmap), Pos);
+  // The view copies the frame: the decoded one is still there beside the copy.
+  if (!Aborted && !Charged) ChargeFrame(Budget, FrameBytes(Bitmap), Pos, FrameBytes(Bitmap));
   if (Aborted) {
     if (FLastErrorText.empty()) FLastErrorText = "A frame could not be read";
     // A handler that freed the view aborted the load: nothing of the view is touched then.
@@ -141,11 +142,12 @@ bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, 
   }
   Stream->SetPosition(at);
   if (failed) return true;
-  // A bit a pixel for two colours, else three bytes: the least of what the page will be charged.
+  // A bit a pixel for two colours, else three bytes: the least of what the page will be charged,
+  // decoded and then copied into the view.
   const int64_t w = std::max(head.WIDTH, 0), h = std::max(head.HEIGHT, 0);
   const bool bilevel = head.BITSPERSAMPLE * std::max(head.SAMPLESPERPIXEL, 1) == 1;
   const int64_t least = bilevel ? (w + 7) / 8 * h : w * h * 3;
-  return ChargeFrame(Budget, 0, Index, least);
+  return ChargeFrame(Budget, 0, Index, 2 * least);
 }
 
 void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)

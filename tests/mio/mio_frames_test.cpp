@@ -296,10 +296,11 @@ TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
     EXPECT_TRUE(mio()->Aborted);
     EXPECT_NE(mio()->LastErrorText().find("what a source of this size can hold"), std::string::npos)
         << mio()->LastErrorText();
-    // As many 24-bit pages of 12 MiB as the budget holds; as many copies of the screen (24 bits
-    // and alpha) as it holds beside the canvas.
+    // As many 24-bit pages of 12 MiB as the budget holds beside the last one decoded; as many
+    // copies of the screen (24 bits and alpha) as it holds beside the canvas.
     const int64_t budget = IEMIOFrameBudget(int64_t(bytes.size()));
-    const int64_t expected = source == &tif ? budget / (int64_t(kSide) * kSide * 3)
+    const int64_t page = int64_t(kSide) * kSide * 3;
+    const int64_t expected = source == &tif ? (budget - page) / page
                              : source == &gif.B ? (budget - 4 * kScreen * kScreen) / (4 * kScreen * kScreen)
                                             : 0;
     EXPECT_EQ(view->GetImageCount(), int(expected));
