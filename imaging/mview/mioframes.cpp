@@ -198,7 +198,12 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
           ApplyMask(bitmap.get(), mask);
           if (Format != mfICO) {
             CheckDPI(params);
-            if (AutoAdjustDPI) bitmap = AdjustedDPI(std::move(bitmap), params, FilteredAdjustDPI);
+            // The squared picture may be many times the page: it, the page and the view's copy
+            // of it must fit before it is made.
+            int32_t aw = 0, ah = 0;
+            if (AutoAdjustDPI && IEAdjustDPISize(bitmap.get(), params, FilteredAdjustDPI, aw, ah) &&
+                ChargeFrame(budget, 0, i, FrameBytes(bitmap.get()) + 2 * 4 * int64_t(aw) * ah))
+              bitmap = AdjustedDPI(std::move(bitmap), params, FilteredAdjustDPI);
           }
         }
         params.SetImageIndex(pos);
@@ -237,12 +242,12 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
     // decoded frame on its way (indexes, colours, mask and alpha) must fit beside them.
     int32_t fw = 0, fh = 0;
     const bool charged = count > 1 && reader.PeekFrameSize(fw, fh);
-    if (charged) {
+    auto composedBytes = [&](int32_t W, int32_t H) {
       int cw = 0, ch = 0;
-      canvas.SizeAfter(fw, fh, reader.ScreenWidth(), reader.ScreenHeight(), cw, ch);
-      const int64_t composed = int64_t(cw) * ch;
-      if (!ChargeFrame(Budget, 4 * (composed - canvas.Pixels()) + 4 * composed, i, 6 * int64_t(fw) * fh)) break;
-    }
+      canvas.SizeAfter(W, H, reader.ScreenWidth(), reader.ScreenHeight(), cw, ch);
+      return 4 * (int64_t(cw) * ch - canvas.Pixels()) + 4 * int64_t(cw) * ch;
+    };
+    if (charged && !ChargeFrame(Budget, composedBytes(fw, fh), i, 6 * int64_t(fw) * fh)) break;
     TIOParamsVals* record = InsertFrame(View, pos);
     if (!record) break;
     TIOParamsVals& params = *record;
@@ -252,13 +257,22 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
     TIEBitmap* shown = nullptr;
     if (reader.Next(frame.get(), params, progress, mask) && !Aborted) {
       ApplyMask(frame.get(), mask);
-      if (AutoAdjustDPI) frame = AdjustedDPI(std::move(frame), params, FilteredAdjustDPI);
-      if (count > 1) {
+      // The squared frame may be many times the decoded one: what it adds to the composition
+      // (or, alone, it and the view's copy of it) must fit before it is made.
+      int32_t aw = 0, ah = 0;
+      if (AutoAdjustDPI && IEAdjustDPISize(frame.get(), params, FilteredAdjustDPI, aw, ah)) {
+        const int64_t squared = 4 * int64_t(aw) * ah;
+        const bool fits = charged ? ChargeFrame(Budget, std::max<int64_t>(0, composedBytes(aw, ah) - composedBytes(fw, fh)),
+                                                i, squared)
+                                  : ChargeFrame(Budget, 0, i, 2 * squared);
+        if (fits) frame = AdjustedDPI(std::move(frame), params, FilteredAdjustDPI);
+      }
+      if (!Aborted && count > 1) {
         // The composed picture keeps every colour: the record describes it, 8 bits a sample.
         canvas.Compose(frame.get(), params);
         shown = canvas.Image();
         params.BITSPERSAMPLE = 8;
-      } else {
+      } else if (!Aborted) {
         shown = frame.get();
       }
       if (params.GIF_DELAYTIME > 0) delay = params.GIF_DELAYTIME * 10;
