@@ -1099,7 +1099,9 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
       const int64_t bytes = (visibleW + 7) / 8;
       if (X0 % 8 == 0) {
         uint8_t* o = out + X0 / 8;
-        if (FInvert) {
+        if (FInvert && AllZero(row, size_t(bytes))) {
+          std::memset(o, 0xFF, size_t(bytes));  // a row no data reached, at the speed of a fill
+        } else if (FInvert) {
           for (int64_t i = 0; i < bytes; i++) o[i] = uint8_t(~row[i]);
         } else {
           std::memcpy(o, row, size_t(bytes));

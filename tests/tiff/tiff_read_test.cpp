@@ -1004,4 +1004,23 @@ TEST(TIFFRead, RowsNoDataReachesLookAsZeroSamplesConvert)
           ASSERT_EQ(fast.Alpha->GetPixel(x, y), converted.Alpha->GetPixel(x, y)) << x << ", " << y;
     }
   }
+  // Two colours: rows no data reaches are white for 0-is-white and black for 0-is-black, as the
+  // bits of a zero row read; the rows with data keep them.
+  for (int photometric : {0, 1}) {
+    SCOPED_TRACE(photometric);
+    TTiffBuilder b;
+    BasicPage(b, W, H, 1, 1, photometric);
+    std::vector<uint8_t> data(size_t(W / 8) * H, 0x5A);
+    b.SetStrip(data);
+    b.Add(279, 4, {uint32_t(W / 8 * DataRows)});
+    TTiffPage page;
+    LoadTiffBytes(b.Build(), page);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    ASSERT_EQ(page.Bitmap.GetPixelFormat(), ie1g);
+    for (int y = 0; y < H; y++) {
+      const auto* row = static_cast<const uint8_t*>(page.Bitmap.GetScanLine(y));
+      const uint8_t expected = y < DataRows ? (photometric == 0 ? 0xA5 : 0x5A) : (photometric == 0 ? 0xFF : 0x00);
+      for (int i = 0; i < W / 8; i++) ASSERT_EQ(row[i], expected) << "row " << y << " byte " << i;
+    }
+  }
 }
