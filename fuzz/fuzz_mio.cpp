@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the multi-image I/O component's frame loops: the first byte picks
-// GIF, TIFF, icon or DCX and where the frames go in a view of three images; the rest is the
-// file. Whatever the file holds (hostile counts, frame rectangles far outside the screen, cut
+// GIF, TIFF, icon or DCX, where the frames go in a view of three images and (bit 4) whether
+// pages are squared by their resolutions (AutoAdjustDPI); the rest is the file. Whatever the file holds (hostile counts, frame rectangles far outside the screen, cut
 // data), the view keeps its three images in order, every image added has pixels, and there is
 // one record per image.
 #include <cstddef>
@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   else
     view->Deselect();
   TVavevOdMIO* mio = view->GetVavevOdMIO();
+  mio->AutoAdjustDPI = (data[0] & 0x10) != 0;
   TReadOnlyMemoryStream stream(data + 1, static_cast<int64_t>(size - 1));
   try {
     switch (data[0] & 3) {

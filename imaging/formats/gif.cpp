@@ -449,6 +449,43 @@ int32_t TIEGIFFrameReader::FrameCount() const { return std::max(F->Count, 0); }
 bool TIEGIFFrameReader::IsGIF() const { return F->Count >= 0; }
 int32_t TIEGIFFrameReader::FramesRead() const { return F->Done; }
 
+int32_t TIEGIFFrameReader::ScreenWidth() const { return F->Count < 0 ? 0 : Get16(F->Screen + 6); }
+int32_t TIEGIFFrameReader::ScreenHeight() const { return F->Count < 0 ? 0 : Get16(F->Screen + 8); }
+
+bool TIEGIFFrameReader::PeekFrameSize(int32_t& Width, int32_t& Height)
+{
+  if (F->Count < 0 || F->Ended) {
+    return false;
+  }
+  // The blocks are walked as Next walks them, lengths only.
+  TIEGIFInput& in = F->In;
+  const int64_t at = in.Position();
+  bool found = false;
+  for (;;) {
+    uint8_t b = 0;
+    if (!in.ReadByte(b) || b == 0x3B) {
+      break;
+    }
+    if (b == 0x21) {
+      uint8_t label = 0;
+      if (!in.ReadByte(label)) {
+        break;
+      }
+      in.ReadSubBlocks(nullptr);
+    } else if (b == 0x2C) {
+      uint8_t desc[9];
+      if (in.Read(desc, 9) == 9) {
+        Width = Get16(desc + 4);
+        Height = Get16(desc + 6);
+        found = true;
+      }
+      break;
+    }
+  }
+  in.Seek(at);
+  return found;
+}
+
 bool TIEGIFFrameReader::Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                              std::unique_ptr<TIEMask>& AlphaMask)
 {

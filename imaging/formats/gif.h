@@ -53,6 +53,12 @@ public:
   int32_t FrameCount() const;
   int32_t FramesRead() const;
   bool Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, std::unique_ptr<TIEMask>& AlphaMask);
+  // The width and height of the frame Next would decode, read from its descriptor without
+  // decoding it (the stream is left where it was); false when no frame follows.
+  bool PeekFrameSize(int32_t& Width, int32_t& Height);
+  // The logical screen's width and height (0 when the stream holds no GIF).
+  int32_t ScreenWidth() const;
+  int32_t ScreenHeight() const;
   // Adds the comments of the blocks not read yet to GIF_Comments (frames are passed over).
   void ReadComments(TIOParamsVals& Params);
 

@@ -19,21 +19,40 @@ public:
   bool Empty() const { return !FImage || FImage->GetWidth() == 0 || FImage->GetHeight() == 0; }
   TIEBitmap* Image() { return FImage.get(); }
 
+  // The canvas's width and height once a FrameW x FrameH frame is composed on a ScreenW x
+  // ScreenH logical screen: known before the frame is decoded, so its cost can be charged first.
+  void SizeAfter(int FrameW, int FrameH, int ScreenW, int ScreenH, int& W, int& H) const
+  {
+    W = std::max(ScreenW, FrameW);
+    H = std::max(ScreenH, FrameH);
+    // A header may claim a 65535 x 65535 screen for frames of a few pixels: the canvas grows
+    // with the frames then, so what it costs stays bounded by the data the frames hold.
+    const int64_t limit = std::max<int64_t>(int64_t(1) << 24, int64_t(FrameW) * FrameH + Pixels());
+    if (int64_t(W) * H > limit) {
+      W = FrameW;
+      H = FrameH;
+    }
+    if (Empty()) {
+      return;
+    }
+    const int cw = FImage->GetWidth(), ch = FImage->GetHeight();
+    // A growth past the limit is refused: the frame is drawn clipped to the canvas.
+    if ((cw < W || ch < H) && int64_t(std::max(W, cw)) * std::max(H, ch) <= limit) {
+      W = std::max(W, cw);
+      H = std::max(H, ch);
+    } else {
+      W = cw;
+      H = ch;
+    }
+  }
+  int64_t Pixels() const { return Empty() ? 0 : int64_t(FImage->GetWidth()) * FImage->GetHeight(); }
+
   // Draws Frame (its alpha, when it has one, tells the visible pixels) at its place, after the
   // disposal of the frame before.
   void Compose(TIEBitmap* Frame, TIOParamsVals& Params)
   {
-    int W = std::max(Params.GIF_WINWIDTH, Frame->GetWidth());
-    int H = std::max(Params.GIF_WINHEIGHT, Frame->GetHeight());
-    // A header may claim a 65535 x 65535 screen for frames of a few pixels: the canvas grows
-    // with the frames then, so what it costs stays bounded by the data the frames hold.
-    const int64_t framePixels = int64_t(Frame->GetWidth()) * Frame->GetHeight();
-    const int64_t limit = std::max<int64_t>(
-        int64_t(1) << 24, framePixels + (Empty() ? 0 : int64_t(FImage->GetWidth()) * FImage->GetHeight()));
-    if (int64_t(W) * H > limit) {
-      W = Frame->GetWidth();
-      H = Frame->GetHeight();
-    }
+    int W = 0, H = 0;
+    SizeAfter(Frame->GetWidth(), Frame->GetHeight(), Params.GIF_WINWIDTH, Params.GIF_WINHEIGHT, W, H);
     const TRGB bg = Params.GIF_BACKGROUND;
     if (FPrevDisposal == ioGIF_DrawBackground && !Empty()) {
       FillRect(FPrevX, FPrevY, FPrevW, FPrevH, bg, 0);
@@ -43,10 +62,8 @@ public:
     FSaved.reset();
     if (Empty()) {
       FImage = NewImage(W, H, bg, 0);
-    } else if ((FImage->GetWidth() < W || FImage->GetHeight() < H) &&
-               int64_t(std::max(W, FImage->GetWidth())) * std::max(H, FImage->GetHeight()) <= limit) {
-      // (A growth past the limit is refused: the frame is drawn clipped to the canvas.)
-      Enlarge(std::max(W, FImage->GetWidth()), std::max(H, FImage->GetHeight()), bg);
+    } else if (FImage->GetWidth() != W || FImage->GetHeight() != H) {
+      Enlarge(W, H, bg);
     }
     const int x = Params.GIF_XPOS, y = Params.GIF_YPOS;
     if (Params.GIF_Action == ioGIF_RestorePrev) {

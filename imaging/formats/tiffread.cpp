@@ -528,6 +528,9 @@ private:
   bool InflateWhole(int64_t Rows)
   {
     if (Rows <= 0 || FData.empty() || FRowBytes == 0 || uint64_t(Rows) > kWholeChunkLimit / FRowBytes) return false;
+    // Deflate codes at most 1032 bytes a byte: a chunk its data cannot fill (a strip cut short)
+    // goes row by row, its missing rows blank, instead of taking a buffer of its whole size.
+    if (uint64_t(Rows) * FRowBytes > uint64_t(FData.size()) * 1032 + 64) return false;
     libdeflate_decompressor* d = ChunkInflater();
     if (d == nullptr) return false;
     const size_t n = size_t(Rows) * FRowBytes;
@@ -558,6 +561,12 @@ private:
 };
 
 // ---- the page decoder ----
+
+// Whether N bytes are all zero (each byte equal to the one after it, and the first zero).
+bool AllZero(const uint8_t* P, size_t N)
+{
+  return N == 0 || (P[0] == 0 && std::memcmp(P, P + 1, N - 1) == 0);
+}
 
 enum TOutMode {
   omBits,     // packed 1-bit rows into ie1g
@@ -625,6 +634,8 @@ private:
   void Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S);
   void ReportRow();
   void ReportRows(int64_t Rows);
+  void PrepareBlankRow();
+  void CopyBlankRow(int64_t X0, int64_t Y, int64_t N);
 
   TStream* FS;
   const TTIFFEnv& FEnv;
@@ -644,6 +655,8 @@ private:
   TRowScratch FScratch;      // the calling thread's
   std::vector<uint8_t> FScale;  // n-bit value to 0..255
   std::vector<int64_t> FStarts;  // where the chunks begin in the stream, ascending
+  std::vector<uint8_t> FBlankRow, FBlankAlpha;  // a whole row of zero samples, converted
+  bool FBlankReady = false;
   int64_t FStreamSize = 0;
   int64_t FRowsDone = 0, FRowsTotal = 1;
 };
@@ -894,7 +907,50 @@ void TPageReader::Decode()
     FScale.resize(256);
     for (int i = 0; i < 256; i++) FScale[size_t(i)] = uint8_t(std::min(i, max) * 255 / max);
   }
+  if (FMode != omBits) PrepareBlankRow();
   DecodeChunks();
+}
+
+// What a row of zero samples converts to, once for the page. Every decoder gives zero samples
+// where its data ends (a strip cut short, or lying outside the stream), and a few hundred bytes
+// may claim a page of tens of megabytes: such rows are copies of this one, not conversions, so
+// the time a page takes follows its data. A caller's colour conversion may count its calls or
+// keep state, so it still sees every row.
+void TPageReader::PrepareBlankRow()
+{
+  if (IEConvertColorFunction != IEDefaultConvertColorFunction) return;
+  const int64_t w = FV.Width;
+  const int planes = FV.Planar == 2 ? FV.SamplesPerPixel : 1;
+  const int sppPlane = planes > 1 ? 1 : FV.SamplesPerPixel;
+  std::vector<uint8_t> zeros(size_t((w * sppPlane * FV.BitsPerSample + 7) / 8) + 8, 0);
+  TRowScratch s;
+  for (int pl = 0; pl < planes; pl++) Widen(zeros.data(), w, sppPlane, pl, FV.SamplesPerPixel, s);
+  // Converted into the first row (its pixels kept aside and put back), as Convert writes rows.
+  const size_t bytes = size_t(w) * size_t(IEBitsPerPixel[FB->GetPixelFormat()] / 8);
+  auto* row = static_cast<uint8_t*>(FB->GetScanLine(0));
+  std::vector<uint8_t> kept(row, row + bytes), keptAlpha;
+  uint8_t* alpha = FAlphaSample >= 0 ? static_cast<uint8_t*>(FMask->GetScanLine(0)) : nullptr;
+  const bool full = FAlphaSample >= 0 && FMask->Full();
+  if (alpha) keptAlpha.assign(alpha, alpha + w);
+  Convert(0, 0, w, s);
+  FBlankRow.assign(row, row + bytes);
+  std::memcpy(row, kept.data(), bytes);
+  if (alpha) {
+    FBlankAlpha.assign(alpha, alpha + w);
+    std::memcpy(alpha, keptAlpha.data(), size_t(w));
+    FMask->SetFull(full);
+  }
+  FBlankReady = true;
+}
+
+void TPageReader::CopyBlankRow(int64_t X0, int64_t Y, int64_t N)
+{
+  const size_t bpp = size_t(IEBitsPerPixel[FB->GetPixelFormat()] / 8);
+  std::memcpy(static_cast<uint8_t*>(FB->GetScanLine(int(Y))) + size_t(X0) * bpp, FBlankRow.data() + size_t(X0) * bpp,
+              size_t(N) * bpp);
+  if (FAlphaSample < 0) return;
+  std::memcpy(static_cast<uint8_t*>(FMask->GetScanLine(int(Y))) + X0, FBlankAlpha.data() + X0, size_t(N));
+  if (FMask->Full()) FMask->SetFull(false);
 }
 
 void TPageReader::DecodeChunks()
@@ -1034,6 +1090,7 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
                                                int(W), lzw, int(Index + pl * PlaneStride), H));
   }
   const int64_t visibleW = std::min(W, v.Width - X0);
+  std::vector<uint8_t*> raw(static_cast<size_t>(planes));
   auto stopped = [&] { return Band ? Band->Rows->Stopped() : FProgress.Aborted(); };
   for (int64_t r = 0; r < rows && !stopped(); r++) {
     if (FMode == omBits) {
@@ -1042,7 +1099,9 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
       const int64_t bytes = (visibleW + 7) / 8;
       if (X0 % 8 == 0) {
         uint8_t* o = out + X0 / 8;
-        if (FInvert) {
+        if (FInvert && AllZero(row, size_t(bytes))) {
+          std::memset(o, 0xFF, size_t(bytes));  // a row no data reached, at the speed of a fill
+        } else if (FInvert) {
           for (int64_t i = 0; i < bytes; i++) o[i] = uint8_t(~row[i]);
         } else {
           std::memcpy(o, row, size_t(bytes));
@@ -1061,12 +1120,21 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
       if (!Band) ReportRow();
       continue;
     }
+    bool blank = FBlankReady;
     for (int pl = 0; pl < planes; pl++) {
-      uint8_t* row = src[size_t(pl)]->Next();
-      if (v.Predictor == 2) UndoPredictor(row, W, sppPlane);
-      Widen(row, visibleW, sppPlane, pl, v.SamplesPerPixel, S);
+      raw[size_t(pl)] = src[size_t(pl)]->Next();
+      blank = blank && AllZero(raw[size_t(pl)], rowBytes);
     }
-    Convert(X0, Y0 + r, visibleW, S);
+    if (blank) {
+      CopyBlankRow(X0, Y0 + r, visibleW);
+    } else {
+      for (int pl = 0; pl < planes; pl++) {
+        uint8_t* row = raw[size_t(pl)];
+        if (v.Predictor == 2) UndoPredictor(row, W, sppPlane);
+        Widen(row, visibleW, sppPlane, pl, v.SamplesPerPixel, S);
+      }
+      Convert(X0, Y0 + r, visibleW, S);
+    }
     if (!Band) ReportRow();
   }
 }

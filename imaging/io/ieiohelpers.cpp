@@ -92,6 +92,12 @@ static TIEBitmap* AdjustedImage(TIEBitmap* Bitmap, int32_t W, int32_t H, bool Fi
   return result.release();
 }
 
+bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width, int32_t& Height)
+{
+  bool heightSide = false;
+  return AdjustedSize(Bitmap, Params, Filtered, Width, Height, heightSide);
+}
+
 TIEBitmap* IEAdjustDPI(TIEBitmap* Bitmap, TIOParamsVals& Params, bool Filtered)
 {
   int32_t w = 0, h = 0;

@@ -27,6 +27,9 @@ class TFileStream;
 // resolutions, which end equal in Params. Returns a new image the caller owns, or Bitmap itself
 // when nothing had to change (or the new size would not be a sane image).
 TIEBitmap* IEAdjustDPI(TIEBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
+// The width and height of the image IEAdjustDPI would make, known before it is made; false when
+// it would give Bitmap itself.
+bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width, int32_t& Height);
 
 // ---- Colour conversion ----
 

@@ -17,6 +17,7 @@
 #include "imaging/io/iegifio.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 
@@ -403,7 +404,24 @@ void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
     bool aborted = false;
     TProgressRec progress;
     progress.Aborting = &aborted;
+    // Every frame is kept as a whole picture of the screen (24 bits and alpha) until the frames
+    // are written: a few bytes a frame over a large screen would cost gigabytes. The frames and
+    // the canvas take at most what a thumbnail view's frame loads may, charged before each frame
+    // is decoded; past that nothing is written.
+    constexpr int64_t kFloor = int64_t(64) << 20, kRatio = 2048;
+    int64_t budget = std::max(kFloor, kRatio * std::clamp<int64_t>(source.Size(), 0, INT64_MAX / kRatio));
     for (int32_t i = 0; i < count; i++) {
+      int32_t fw = 0, fh = 0;
+      if (reader.PeekFrameSize(fw, fh)) {
+        int cw = fw, ch = fh;
+        if (count > 1) canvas.SizeAfter(fw, fh, reader.ScreenWidth(), reader.ScreenHeight(), cw, ch);
+        const int64_t canvasGrowth = count > 1 ? 4 * (int64_t(cw) * ch - canvas.Pixels()) : 0;
+        const int64_t kept = canvasGrowth + 4 * int64_t(cw) * ch;
+        if (kept + 6 * int64_t(fw) * fh > budget)
+          throw EReadError("GIF optimisation: frame " + std::to_string(i) + " of " + SourceName +
+                           " takes the frames past what a file of this size can hold");
+        budget -= kept;
+      }
       auto f = std::make_unique<TFrame>();
       TIEBitmap frame;
       std::unique_ptr<TIEMask> mask;

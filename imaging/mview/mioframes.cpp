@@ -68,9 +68,9 @@ int64_t IEMIOFrameBudget(int64_t SourceBytes)
   return std::max(kFloor, kRatio * std::clamp<int64_t>(SourceBytes, 0, INT64_MAX / kRatio));
 }
 
-bool TVavevOdMIO::ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos)
+bool TVavevOdMIO::ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos, int64_t Passing)
 {
-  if (Bytes > Budget) {
+  if (Bytes > Budget || Passing > Budget - Bytes) {
     Fail("Frame " + std::to_string(Pos) + " would take the frames past what a source of this size can hold");
     return false;
   }
@@ -78,11 +78,13 @@ bool TVavevOdMIO::ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos)
   return true;
 }
 
-bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget)
+bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget,
+                             bool Charged)
 {
   if (!Aborted && (Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0))
     Fail("Frame " + std::to_string(Pos) + " has no pixels");
-  if (!Aborted) ChargeFrame(Budget, FrameBytes(Bitmap), Pos);
+  // The view copies the frame: the decoded one is still there beside the copy.
+  if (!Aborted && !Charged) ChargeFrame(Budget, FrameBytes(Bitmap), Pos, FrameBytes(Bitmap));
   if (Aborted) {
     if (FLastErrorText.empty()) FLastErrorText = "A frame could not be read";
     // A handler that freed the view aborted the load: nothing of the view is touched then.
@@ -119,6 +121,35 @@ TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
   return record;
 }
 
+bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, TTIFFPages& Chain, int64_t Budget)
+{
+  // The header alone, read aside: its failures are the decoding's to report.
+  TIOParamsVals head(nullptr);
+  head.SetImageIndex(Index);
+  bool failed = false;
+  TProgressRec quiet;
+  quiet.Aborting = &failed;
+  TIEBitmap none;
+  std::unique_ptr<TIEMask> mask;
+  const int64_t at = Stream->Position();
+  if (Format == mfTIFF) {
+    int32_t pages = 0;
+    TIFFReadStream(&none, Stream, pages, &head, quiet, true, mask, false, false, false, nullptr, &Chain);
+  } else if (Format == mfICO) {
+    ICOReadStream(Stream, &none, head, true, quiet, mask, false);
+  } else {
+    IEDCXReadStream(Stream, &none, head, quiet, true);
+  }
+  Stream->SetPosition(at);
+  if (failed) return true;
+  // A bit a pixel for two colours, else three bytes: the least of what the page will be charged,
+  // decoded and then copied into the view.
+  const int64_t w = std::max(head.WIDTH, 0), h = std::max(head.HEIGHT, 0);
+  const bool bilevel = head.BITSPERSAMPLE * std::max(head.SAMPLESPERPIXEL, 1) == 1;
+  const int64_t least = bilevel ? (w + 7) / 8 * h : w * h * 3;
+  return ChargeFrame(Budget, 0, Index, 2 * least);
+}
+
 void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
 {
   TVavevOdMView* view = MView();
@@ -142,6 +173,8 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
       int pos = InsertPosition();
       TTIFFPages chain; // the directory chain walked once for all pages
       for (int32_t i = 0; i < count && !Aborted; ++i) {
+        Stream->SetPosition(start);
+        if (!PageFits(Stream, Format, i, chain, budget)) break;
         TIOParamsVals* record = InsertFrame(view, pos);
         if (!record) break;
         TIOParamsVals& params = *record;
@@ -165,7 +198,12 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
           ApplyMask(bitmap.get(), mask);
           if (Format != mfICO) {
             CheckDPI(params);
-            if (AutoAdjustDPI) bitmap = AdjustedDPI(std::move(bitmap), params, FilteredAdjustDPI);
+            // The squared picture may be many times the page: it, the page and the view's copy
+            // of it must fit before it is made.
+            int32_t aw = 0, ah = 0;
+            if (AutoAdjustDPI && IEAdjustDPISize(bitmap.get(), params, FilteredAdjustDPI, aw, ah) &&
+                ChargeFrame(budget, 0, i, FrameBytes(bitmap.get()) + 2 * 4 * int64_t(aw) * ah))
+              bitmap = AdjustedDPI(std::move(bitmap), params, FilteredAdjustDPI);
           }
         }
         params.SetImageIndex(pos);
@@ -199,6 +237,17 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
   int pos = InsertPosition();
   int delay = 100; // a frame without a delay of its own keeps the one before
   for (int32_t i = 0; i < count && !Aborted; ++i) {
+    // A composed frame costs the canvas's growth and the view's copy of the whole canvas, 24 bits
+    // and alpha each: both are charged before the frame is decoded and the canvas grown, and the
+    // decoded frame on its way (indexes, colours, mask and alpha) must fit beside them.
+    int32_t fw = 0, fh = 0;
+    const bool charged = count > 1 && reader.PeekFrameSize(fw, fh);
+    auto composedBytes = [&](int32_t W, int32_t H) {
+      int cw = 0, ch = 0;
+      canvas.SizeAfter(W, H, reader.ScreenWidth(), reader.ScreenHeight(), cw, ch);
+      return 4 * (int64_t(cw) * ch - canvas.Pixels()) + 4 * int64_t(cw) * ch;
+    };
+    if (charged && !ChargeFrame(Budget, composedBytes(fw, fh), i, 6 * int64_t(fw) * fh)) break;
     TIOParamsVals* record = InsertFrame(View, pos);
     if (!record) break;
     TIOParamsVals& params = *record;
@@ -208,13 +257,22 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
     TIEBitmap* shown = nullptr;
     if (reader.Next(frame.get(), params, progress, mask) && !Aborted) {
       ApplyMask(frame.get(), mask);
-      if (AutoAdjustDPI) frame = AdjustedDPI(std::move(frame), params, FilteredAdjustDPI);
-      if (count > 1) {
+      // The squared frame may be many times the decoded one: what it adds to the composition
+      // (or, alone, it and the view's copy of it) must fit before it is made.
+      int32_t aw = 0, ah = 0;
+      if (AutoAdjustDPI && IEAdjustDPISize(frame.get(), params, FilteredAdjustDPI, aw, ah)) {
+        const int64_t squared = 4 * int64_t(aw) * ah;
+        const bool fits = charged ? ChargeFrame(Budget, std::max<int64_t>(0, composedBytes(aw, ah) - composedBytes(fw, fh)),
+                                                i, squared)
+                                  : ChargeFrame(Budget, 0, i, 2 * squared);
+        if (fits) frame = AdjustedDPI(std::move(frame), params, FilteredAdjustDPI);
+      }
+      if (!Aborted && count > 1) {
         // The composed picture keeps every colour: the record describes it, 8 bits a sample.
         canvas.Compose(frame.get(), params);
         shown = canvas.Image();
         params.BITSPERSAMPLE = 8;
-      } else {
+      } else if (!Aborted) {
         shown = frame.get();
       }
       if (params.GIF_DELAYTIME > 0) delay = params.GIF_DELAYTIME * 10;
@@ -226,7 +284,7 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
     params.SetImageIndex(pos);
     params.FILETYPE = ioGIF;
     params.FILENAME.clear();
-    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay, Budget) || FView != View) break;
+    if (!StoreFrame(View, pos, shown ? shown : frame.get(), delay, Budget, charged) || FView != View) break;
     View->SetImageBackground(pos, TRGB2TColor(params.GIF_BACKGROUND));
     Progress(Percent(i, count));
     ++pos;

@@ -138,7 +138,7 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
   int64_t budget = IEMIOFrameBudget(int64_t(std::filesystem::file_size(FileName, ec)));
   for (int64_t i = 0; i < frames; ++i) {
     // Each frame is decoded whole, whatever size it is kept at.
-    if (!ChargeFrame(budget, int64_t(w) * h * 3, i)) break;
+    if (!ChargeFrame(budget, int64_t(w) * h * 3, i, int64_t(fw) * fh * 3)) break;
     bitmap.Allocate(fw, fh, ie24RGB);
     // Straight into the bitmap's rows when they are one block (top row first or last).
     auto* first = static_cast<uint8_t*>(bitmap.GetScanLine(0));
@@ -193,13 +193,18 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
   int pos = InsertPosition();
   std::error_code ec;
   int64_t budget = IEMIOFrameBudget(int64_t(std::filesystem::file_size(FileName, ec)));
+  // A frame is decoded at the size the stream states, then copied into the view: both must fit
+  // before it is decoded.
+  const int64_t stated = int64_t(std::max(io.Params()->WIDTH, 0)) * std::max(io.Params()->HEIGHT, 0) * 3;
   for (int64_t i = 0; i < frames; ++i) {
+    if (!ChargeFrame(budget, 0, i, 2 * stated)) break;
     io.LoadFromMediaFile(static_cast<int32_t>(i));
     if (io.Aborting || frame.GetWidth() <= 0) {
       Fail("Frame " + std::to_string(i) + " of " + FileName + ": " + io.LastErrorText());
       break;
     }
-    if (!ChargeFrame(budget, int64_t(frame.GetWidth()) * frame.GetHeight() * 3, i)) break;
+    const int64_t bytes = int64_t(frame.GetWidth()) * frame.GetHeight() * 3;
+    if (!ChargeFrame(budget, bytes, i, bytes)) break;
     // The engine tells a frame's duration in hundredths of a second; the view counts milliseconds.
     const int32_t delay = std::max(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 0) * 10;
     if (!InsertFrame(view, pos)) break;

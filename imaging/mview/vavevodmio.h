@@ -33,6 +33,7 @@ class TFont;
 class TBitmap;
 class TIETWainParams;
 class TIEWia;
+struct TTIFFPages;
 
 // An application's handler of an acquired page; Handled keeps the page out of the view.
 using TIEAcquireBitmapEvent = std::function<void(TObject* Sender, TIEBitmap* Bitmap, bool& Handled)>;
@@ -246,12 +247,17 @@ private:
   // Inserts the image of a frame at Pos and gives its record; nullptr (Aborted set) when the
   // list did not change as asked (a change handler changed it again).
   TIOParamsVals* InsertFrame(TVavevOdMView* View, int Pos);
-  // Stores Bitmap as image Pos with Delay and takes its bytes from Budget; false (the image
-  // removed, Aborted set) when the reader failed or the budget is spent.
-  bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget);
+  // Stores Bitmap as image Pos with Delay and, unless Charged, takes its bytes from Budget; false
+  // (the image removed, Aborted set) when the reader failed or the budget is spent.
+  bool StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, int Delay, int64_t& Budget,
+                  bool Charged = false);
   // Takes Bytes for frame Pos from Budget; false (Aborted set, with the reason) when they are
-  // not there.
-  bool ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos);
+  // not there, or when the Passing bytes the frame needs on its way (decoded, then freed or
+  // charged later) do not fit beside them.
+  bool ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos, int64_t Passing = 0);
+  // What a page of a paged format needs at least, from its header, before it is decoded: false
+  // (Aborted set) when that is more than Budget has left.
+  bool PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, TTIFFPages& Chain, int64_t Budget);
 
   enum TDocFormat : uint8_t
   {

@@ -424,6 +424,14 @@ TEST(IOGIF, UnusualCalls)
   IEOptimizeGIF(Scratch("not.gif"), Scratch("not-out.gif"));
   EXPECT_TRUE(FileBytes(Scratch("not-out.gif")).empty());
   EXPECT_THROW(IEOptimizeGIF(Scratch("missing.gif"), Scratch("missing-out.gif")), Exception);
+  // Two hundred bytes of one-pixel frames, each kept as a 2000 x 2000 picture until written:
+  // refused with the reason once they pass what such a file may take, nothing written.
+  TGifBytes tiny;
+  tiny.Head(2000, 2000, {{0, 0, 0}, {255, 255, 255}});
+  for (int i = 0; i < 12; ++i) tiny.Image(i, i, 1, 1, 2, {0x44, 0x01});
+  WriteBytes(Scratch("tiny-frames.gif"), tiny.Trailer().B);
+  EXPECT_THROW(IEOptimizeGIF(Scratch("tiny-frames.gif"), Scratch("tiny-out.gif")), EReadError);
+  EXPECT_TRUE(FileBytes(Scratch("tiny-out.gif")).empty());
   // A stream that is not a GIF: nothing read, the abort flag set.
   TStringStream text("GIF89a but nothing else of a GIF");
   TVavevOdIO fromText(nullptr);

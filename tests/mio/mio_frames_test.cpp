@@ -250,9 +250,10 @@ TEST_F(MIOTest, PageDataNamedManyTimesLoadsOnce)
 }
 
 // Frames that cost far more than their bytes: TIFF pages that all name one PackBits strip of a
-// 2048 x 2048 page, and 1-pixel GIF frames each shown on a 4096 x 4096 screen. The load stops
-// with a reason once the frames pass what a source of this size can hold, and keeps the frames
-// before.
+// 2048 x 2048 page, 1-pixel GIF frames each shown on a 2000 x 2000 screen, and a 65535 x 255
+// screen whose composition canvas alone is as large as the budget. The load stops with a reason
+// once the frames pass what a source of this size can hold, and keeps the frames before; the
+// canvas counts, and is charged before it is made.
 TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
 {
   constexpr uint32_t kSide = 2048, kPages = 60;
@@ -273,14 +274,18 @@ TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
     }
     put32(p + 1 < kPages ? firstIfd + (p + 1) * ifdSize : 0);
   }
-  TGifBytes gif;
-  gif.Head(4096, 4096, {{0, 0, 0}, {255, 255, 255}});
-  for (int i = 0; i < 12; ++i) gif.Image(i, i, 1, 1, 2, {0x44, 0x01});
+  constexpr int64_t kScreen = 2000;
+  TGifBytes gif, wide;
+  gif.Head(int(kScreen), int(kScreen), {{0, 0, 0}, {255, 255, 255}});
+  wide.Head(65535, 255, {{0, 0, 0}, {255, 255, 255}});
+  for (int i = 0; i < 12; ++i) gif.Image(i, i, 1, 1, 2, {0x44, 0x01}), wide.Image(i, i, 1, 1, 2, {0x44, 0x01});
   gif.Trailer();
-  for (bool isGif : {false, true}) {
-    SCOPED_TRACE(isGif ? "GIF" : "TIFF");
+  wide.Trailer();
+  for (const std::vector<uint8_t>* source : {&tif, &gif.B, &wide.B}) {
+    const bool isGif = source != &tif;
+    SCOPED_TRACE(source == &tif ? "TIFF" : source == &gif.B ? "GIF" : "wide GIF");
     view->Clear();
-    const std::vector<uint8_t>& bytes = isGif ? gif.B : tif;
+    const std::vector<uint8_t>& bytes = *source;
     TMemoryStream m;
     m.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     m.SetPosition(0);
@@ -291,9 +296,14 @@ TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
     EXPECT_TRUE(mio()->Aborted);
     EXPECT_NE(mio()->LastErrorText().find("what a source of this size can hold"), std::string::npos)
         << mio()->LastErrorText();
-    // As many 24-bit pages of 12 MiB as the budget holds; one screen of 48 MiB (64 with alpha).
+    // As many 24-bit pages of 12 MiB as the budget holds beside the last one decoded; as many
+    // copies of the screen (24 bits and alpha) as it holds beside the canvas.
     const int64_t budget = IEMIOFrameBudget(int64_t(bytes.size()));
-    EXPECT_EQ(view->GetImageCount(), isGif ? 1 : int(budget / (int64_t(kSide) * kSide * 3)));
+    const int64_t page = int64_t(kSide) * kSide * 3;
+    const int64_t expected = source == &tif ? (budget - page) / page
+                             : source == &gif.B ? (budget - 4 * kScreen * kScreen) / (4 * kScreen * kScreen)
+                                            : 0;
+    EXPECT_EQ(view->GetImageCount(), int(expected));
     EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
   }
   view->Clear();
@@ -584,13 +594,13 @@ TEST_F(MIOTest, RandomLoadsAndListOperationsKeepRecordIOnImageI)
   }
 }
 
-// A GIF of one-pixel frames on a 4096 x 4096 screen: each frame is stored as the whole screen,
+// A GIF of one-pixel frames on a 2000 x 2000 screen: each frame is stored as the whole screen,
 // so the frames of a 200-byte file stop at what a load may take, with the reason.
 TEST_F(MIOTest, ManyTinyFramesStopAtWhatTheFileCanFill)
 {
   view->StoreType = ietThumb;
   TGifBytes g;
-  g.Head(4096, 4096, {{0, 0, 0}, {255, 255, 255}});
+  g.Head(2000, 2000, {{0, 0, 0}, {255, 255, 255}});
   for (int i = 0; i < 12; ++i) g.Image(i, i, 1, 1, 2, {0x44, 0x01});
   g.Trailer();
   ASSERT_LT(g.B.size(), 300u);

@@ -9,6 +9,7 @@
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/ietagshandler.h"
 #include "imaging/formats/tiffdir.h"
+#include "imaging/io/ieiohelpers.h"
 
 namespace {
 
@@ -902,5 +903,124 @@ TEST(TIFFRead, OldStyleJpegDecodesOrIsRefused)
     LoadTiffBytes(c.File, p);
     EXPECT_TRUE(p.Aborted) << c.What;
     EXPECT_NE(p.Error.find(c.Message), std::string::npos) << c.What << ": " << p.Error;
+  }
+}
+
+namespace {
+// The default conversion through a hook of the caller's: the reader then converts every row.
+void ForwardedConversion(void* In, TIEColorSpace InSpace, void* Out, TIEColorSpace OutSpace, int32_t Width,
+                         TIOParamsVals* Params)
+{
+  IEDefaultConvertColorFunction(In, InSpace, Out, OutSpace, Width, Params);
+}
+}  // namespace
+
+// Rows no data reaches (strips cut short, a plane or tile outside the stream) look exactly as
+// converting zero samples makes them, in every layout: compared with the same file read through
+// a caller's conversion hook, which sees every row. The rows with data show it.
+TEST(TIFFRead, RowsNoDataReachesLookAsZeroSamplesConvert)
+{
+  struct Case
+  {
+    const char* Name;
+    int Bits, Samples, Photometric, Extra, Planar, Predictor;
+    bool Native, Tiled;
+  };
+  const Case cases[] = {
+      {"gray, 0 is white", 8, 1, 0, -1, 1, 1, false, false},
+      {"gray 4 bits", 4, 1, 1, -1, 1, 1, false, false},
+      {"gray 16 bits native", 16, 1, 1, -1, 1, 1, true, false},
+      {"palette widened", 8, 1, 3, -1, 1, 1, false, false},
+      {"rgb with predictor", 8, 3, 2, -1, 1, 2, false, false},
+      {"rgb 16 bits", 16, 3, 2, -1, 1, 1, false, false},
+      {"rgba unassociated", 8, 4, 2, 2, 1, 1, false, false},
+      {"rgba associated", 8, 4, 2, 1, 1, 1, false, false},
+      {"rgb planar", 8, 3, 2, -1, 2, 1, false, false},
+      {"cmyk", 8, 4, 5, -1, 1, 1, false, false},
+      {"cmyk native", 8, 4, 5, -1, 1, 1, true, false},
+      {"lab", 8, 3, 8, -1, 1, 1, false, false},
+      {"rgb tiles", 8, 3, 2, -1, 1, 1, false, true},
+  };
+  constexpr int W = 32, H = 16, DataRows = 3, Tile = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTiffBuilder b;
+    BasicPage(b, W, H, c.Bits, c.Samples, c.Photometric);
+    const int planes = c.Planar == 2 ? c.Samples : 1;
+    const int rowW = c.Tiled ? Tile : W;
+    const uint32_t rowBytes = uint32_t(rowW * (c.Samples / planes) * c.Bits / 8);
+    // Every chunk (plane or tile) has room for all its rows, but counts only DataRows of them;
+    // of several chunks, the last lies past the end of the file.
+    const int chunks = c.Tiled ? 2 : planes;
+    const uint32_t chunkBytes = rowBytes * (c.Tiled ? Tile : H);
+    std::vector<uint8_t> data(size_t(chunkBytes) * chunks);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(37 * i + 11);
+    std::vector<uint32_t> offsets, counts;
+    for (int k = 0; k < chunks; k++) {
+      offsets.push_back(k == 0 || k + 1 < chunks ? 8 + uint32_t(k) * chunkBytes : 0x7FFFFF00u);
+      counts.push_back(rowBytes * DataRows);
+    }
+    b.SetStrip(data);
+    if (c.Tiled) {
+      b.Add(322, 4, {uint32_t(Tile)});
+      b.Add(323, 4, {uint32_t(Tile)});
+      b.Add(324, 4, offsets);
+      b.Add(325, 4, counts);
+    } else {
+      b.Add(273, 4, offsets);
+      b.Add(279, 4, counts);
+    }
+    if (c.Planar == 2) b.Add(284, 3, {2});
+    if (c.Predictor != 1) b.Add(317, 3, {uint32_t(c.Predictor)});
+    if (c.Extra >= 0) b.Add(338, 3, {uint32_t(c.Extra)});
+    if (c.Photometric == 3) {
+      std::vector<uint32_t> map(3 * 256);
+      for (size_t i = 0; i < map.size(); i++) map[i] = uint32_t((i * 997 + 300) & 0xFFFF);
+      b.Add(320, 3, map);
+    }
+    const std::vector<uint8_t> file = b.Build();
+    TTiffPage fast, converted;
+    LoadTiffBytes(file, fast, 0, c.Native);
+    IEConvertColorFunction = ForwardedConversion;
+    LoadTiffBytes(file, converted, 0, c.Native);
+    IEConvertColorFunction = IEDefaultConvertColorFunction;
+    ASSERT_FALSE(fast.Aborted) << fast.Error;
+    ASSERT_FALSE(converted.Aborted) << converted.Error;
+    ASSERT_EQ(fast.Bitmap.GetPixelFormat(), converted.Bitmap.GetPixelFormat());
+    const size_t bytes = size_t(W) * IEBitsPerPixel[fast.Bitmap.GetPixelFormat()] / 8;
+    bool dataSeen = false;
+    for (int y = 0; y < H; y++) {
+      const auto* a = static_cast<const uint8_t*>(fast.Bitmap.GetScanLine(y));
+      const auto* e = static_cast<const uint8_t*>(converted.Bitmap.GetScanLine(y));
+      ASSERT_EQ(std::memcmp(a, e, bytes), 0) << "row " << y;
+      if (y < DataRows) dataSeen = dataSeen || std::any_of(a, a + bytes, [&](uint8_t v) { return v != a[bytes - 1]; });
+    }
+    EXPECT_TRUE(dataSeen);
+    ASSERT_EQ(fast.Alpha != nullptr, converted.Alpha != nullptr);
+    if (fast.Alpha) {
+      EXPECT_EQ(fast.Alpha->Full(), converted.Alpha->Full());
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+          ASSERT_EQ(fast.Alpha->GetPixel(x, y), converted.Alpha->GetPixel(x, y)) << x << ", " << y;
+    }
+  }
+  // Two colours: rows no data reaches are white for 0-is-white and black for 0-is-black, as the
+  // bits of a zero row read; the rows with data keep them.
+  for (int photometric : {0, 1}) {
+    SCOPED_TRACE(photometric);
+    TTiffBuilder b;
+    BasicPage(b, W, H, 1, 1, photometric);
+    std::vector<uint8_t> data(size_t(W / 8) * H, 0x5A);
+    b.SetStrip(data);
+    b.Add(279, 4, {uint32_t(W / 8 * DataRows)});
+    TTiffPage page;
+    LoadTiffBytes(b.Build(), page);
+    ASSERT_FALSE(page.Aborted) << page.Error;
+    ASSERT_EQ(page.Bitmap.GetPixelFormat(), ie1g);
+    for (int y = 0; y < H; y++) {
+      const auto* row = static_cast<const uint8_t*>(page.Bitmap.GetScanLine(y));
+      const uint8_t expected = y < DataRows ? (photometric == 0 ? 0xA5 : 0x5A) : (photometric == 0 ? 0xFF : 0x00);
+      for (int i = 0; i < W / 8; i++) ASSERT_EQ(row[i], expected) << "row " << y << " byte " << i;
+    }
   }
 }
