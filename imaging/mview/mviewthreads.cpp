@@ -36,7 +36,9 @@ bool TVavevOdMView::ObtainImageThreaded(int idx)
                          FEnableResamplingOnMinor,
                          FThumbWidth <= 200 && FThumbHeight <= 200 && EnableLoadEXIFThumbnails,
                          EnableAdjustOrientation,
-                         ThumbnailResampleFilter};
+                         ThumbnailResampleFilter,
+                         FEnableImageCaching,
+                         ExpectedCellKey()};
   l->Wanted.insert(info.Serial);
   l->Queue.push_back(TIEMViewRequest{info.Serial, info.FileName, info.Background, s});
   l->PoolSize = ThreadPoolSize;
@@ -132,8 +134,21 @@ void TVavevOdMView::DeliverLoads()
       SetIEBitmapEx(idx, &wrong);
     } else {
       SetIEBitmapEx(idx, r.Bitmap.get());
+      if (life.expired())
+        return;
       SetImageOriginalWidth(idx, r.OriginalWidth > 0 ? r.OriginalWidth : r.Bitmap->GetWidth());
       SetImageOriginalHeight(idx, r.OriginalHeight > 0 ? r.OriginalHeight : r.Bitmap->GetHeight());
+      // The cell's picture the worker fitted goes into the thumbnail cache: the paint only
+      // copies it. A bitmap-change handler may have changed the list meanwhile.
+      std::lock_guard lock(gThreadCS);
+      TIEImageInfo* now = ImageInfo(idx);
+      if (r.Cell && FEnableImageCaching && now && now->Serial == r.Serial && now->StoreImage && !now->CacheImage) {
+        now->CacheImage = FCacheList->AddIEBitmap(r.Cell.get());
+        now->CacheKey = r.CellKey;
+        now->InternalRect = r.CellRect;
+        FCacheList->SetImageOriginalWidth(now->CacheImage, FImageList->GetImageOriginalWidth(now->StoreImage));
+        FCacheList->SetImageOriginalHeight(now->CacheImage, FImageList->GetImageOriginalHeight(now->StoreImage));
+      }
     }
   }
   Invalidate();

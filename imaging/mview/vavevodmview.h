@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,7 @@ struct TIEImageInfo
 class TVavevOdMView : public TIEView
 {
   friend class TIEMText;
+  friend class TIEMViewLoaders;
 
 public:
   explicit TVavevOdMView(TComponent* Owner);
@@ -462,6 +464,12 @@ private:
                     int BottomGap, int ih, int& th, int& bh);
   void DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int Y, int W, int IH, int TopGap, int Radius,
                      int& ix, int& iy, int& fw, int& fh);
+  static bool FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCacheKey& Key, bool ResampleOnMinor,
+                             TIEBitmap& Dest, TRect& InternalRect, int& fw, int& fh);
+  TIEImageInfo::TCacheKey ExpectedCellKey() const;
+  static bool StoresWhole(TIEStoreType Type, int ThumbWidth, int ThumbHeight, bool ResampleOnMinor, int Width,
+                          int Height, int& W, int& H);
+  static std::unique_ptr<TIEBitmap> StorableCopy(TIEBitmap* Source);
   void PaintWallPaper(TBitmap* Bitmap);
   TIEMViewLoaders* Loaders();
   void StopLoaders();
@@ -509,6 +517,7 @@ private:
   std::vector<int> FMultiSelectedImages;
   std::vector<TVavevOdIO*> FOnDemandIOList;
   std::unique_ptr<TIEMViewLoaders> FLoaders;
+  std::optional<TIEImageInfo::TCacheKey> FDrawnCellKey;
   uint64_t FNextSerial = 0;
   TVavevOdIO* FIO = nullptr;
   TVavevOdProc* FVavevOdProc = nullptr;
