@@ -63,7 +63,11 @@ void TIEVirtualImageList::ReAllocateBits()
 {
   FFreeBlocks.clear();
   if (FFileBuffer.IsAllocated()) {
-    DiscardAll();
+    // Mapped blocks are heap copies that a larger file leaves valid: only a smaller one writes
+    // them back first. (Each growth wrote every mapped image out again: with ten whole photos
+    // mapped, a gigabyte of writes for one more image.)
+    if (FFileSize < FFileBuffer.FileSize())
+      DiscardAll();
     FFileBuffer.ReAllocateFile(FFileSize);
     return;
   }

@@ -8,7 +8,7 @@
 // Handles are the records' addresses, valid until Delete. A checked-out bitmap stays valid
 // until its release, even when its image is deleted meanwhile (it is then written nowhere). An address from GetImageBits or
 // GetAlphaBits is valid until the image is unmapped (ten other images mapped after it, a
-// mapping with another access, a growth of the file, its deletion). Not thread-safe.
+// mapping with another access, a shrinking of the file, its deletion). Not thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -97,6 +97,8 @@ void TVavevOdMView::PublishWanted(const std::vector<uint64_t>& Serials)
 }
 
 // Stores the finished loads whose entries still exist (found by serial, wherever they moved).
+// Storing a whole picture copies it into the image store: after about one large picture the
+// rest waits for another message, so input and paints are handled in between.
 void TVavevOdMView::DeliverLoads()
 {
   if (!FLoaders)
@@ -109,8 +111,12 @@ void TVavevOdMView::DeliverLoads()
   }
   if (results.empty())
     return;
+  constexpr int64_t kBytesPerMessage = 32 << 20;
+  int64_t stored = 0;
+  size_t k = 0;
   const std::weak_ptr<bool> life = FLife;
-  for (TIEMViewResult& r : results) {
+  for (; k < results.size() && stored < kBytesPerMessage; ++k) {
+    TIEMViewResult& r = results[k];
     int idx = -1;
     for (int i = 0; i < GetImageCount(); ++i)
       if (FImageInfo[static_cast<size_t>(i)]->Serial == r.Serial) {
@@ -133,16 +139,20 @@ void TVavevOdMView::DeliverLoads()
         continue;
       SetIEBitmapEx(idx, &wrong);
     } else {
+      stored += static_cast<int64_t>(r.Bitmap->GetRowLen()) * r.Bitmap->GetHeight();
       SetIEBitmapEx(idx, r.Bitmap.get());
       if (life.expired())
         return;
+      // A bitmap-change handler may have changed the list meanwhile.
+      TIEImageInfo* now = ImageInfo(idx);
+      if (!now || now->Serial != r.Serial)
+        continue;
       SetImageOriginalWidth(idx, r.OriginalWidth > 0 ? r.OriginalWidth : r.Bitmap->GetWidth());
       SetImageOriginalHeight(idx, r.OriginalHeight > 0 ? r.OriginalHeight : r.Bitmap->GetHeight());
       // The cell's picture the worker fitted goes into the thumbnail cache: the paint only
-      // copies it. A bitmap-change handler may have changed the list meanwhile.
+      // copies it.
       std::lock_guard lock(gThreadCS);
-      TIEImageInfo* now = ImageInfo(idx);
-      if (r.Cell && FEnableImageCaching && now && now->Serial == r.Serial && now->StoreImage && !now->CacheImage) {
+      if (r.Cell && FEnableImageCaching && now->StoreImage && !now->CacheImage) {
         now->CacheImage = FCacheList->AddIEBitmap(r.Cell.get());
         now->CacheKey = r.CellKey;
         now->InternalRect = r.CellRect;
@@ -150,6 +160,13 @@ void TVavevOdMView::DeliverLoads()
         FCacheList->SetImageOriginalHeight(now->CacheImage, FImageList->GetImageOriginalHeight(now->StoreImage));
       }
     }
+  }
+  if (k < results.size()) {
+    std::lock_guard lock(FLoaders->ResultsCS);
+    FLoaders->Results.insert(FLoaders->Results.begin(), std::make_move_iterator(results.begin() + static_cast<ptrdiff_t>(k)),
+                             std::make_move_iterator(results.end()));
+    if (!FLoaders->Posted.exchange(true))
+      PostMessage(Handle(), IEM_MVIEW_LOADED, 0, 0);
   }
   Invalidate();
 }
