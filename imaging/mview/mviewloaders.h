@@ -80,6 +80,10 @@ struct TIEMViewResult
   std::unique_ptr<TIEBitmap> Cell;
   TIEImageInfo::TCacheKey CellKey;
   TRect CellRect{};
+  // Bitmap packed as the store keeps it (then Bitmap is gone): storing it only takes the block
+  // over. A fresh block of a large picture costs its page faults, a good part of a second for a
+  // 48-megapixel photo on a virtual machine: they are paid here, not by the paint.
+  TIEVirtualPacked Packed;
 };
 
 struct TIEMViewLoader
@@ -293,7 +297,7 @@ private:
         r.OriginalWidth = jpeg ? p->JPEG_ORIGINALWIDTH : p->WIDTH;
         r.OriginalHeight = jpeg ? p->JPEG_ORIGINALHEIGHT : p->HEIGHT;
         r.Bitmap = Fit(l->Bitmap.get(), l->Request.Settings);
-        PrepareCell(r, l->Request.Settings);
+        PrepareStore(r, l->Request.Settings);
       }
       {
         std::lock_guard lock(ResultsCS);
@@ -316,11 +320,11 @@ private:
     gThreadCS.Leave();
   }
 
-  // The cell's picture, when the store will keep the result as it is (converted here as the
-  // store would convert it) and the view caches thumbnails.
-  static void PrepareCell(TIEMViewResult& r, const TIEMViewLoadSettings& s)
+  // When the store will keep the result as it is (converted here as the store would convert
+  // it): the cell's picture, if the view caches thumbnails, and the packed block.
+  static void PrepareStore(TIEMViewResult& r, const TIEMViewLoadSettings& s)
   {
-    if (!s.PrepareCell || !r.Bitmap || r.Bitmap->IsEmpty())
+    if (!r.Bitmap || r.Bitmap->IsEmpty())
       return;
     int w, h;
     if (!TVavevOdMView::StoresWhole(s.StoreType, s.ThumbWidth, s.ThumbHeight, s.EnableResamplingOnMinor,
@@ -328,11 +332,19 @@ private:
       return;
     if (auto copy = TVavevOdMView::StorableCopy(r.Bitmap.get()))
       r.Bitmap = std::move(copy);
-    auto cell = std::make_unique<TIEBitmap>();
-    int fw, fh;
-    if (TVavevOdMView::FitCellPicture(r.Bitmap.get(), s.Cell, s.EnableResamplingOnMinor, *cell, r.CellRect, fw, fh)) {
-      r.Cell = std::move(cell);
-      r.CellKey = s.Cell;
+    if (s.PrepareCell) {
+      auto cell = std::make_unique<TIEBitmap>();
+      int fw, fh;
+      if (TVavevOdMView::FitCellPicture(r.Bitmap.get(), s.Cell, s.EnableResamplingOnMinor, *cell, r.CellRect, fw, fh)) {
+        r.Cell = std::move(cell);
+        r.CellKey = s.Cell;
+      }
+    }
+    try {
+      r.Packed = TIEVirtualImageList::Pack(r.Bitmap.get());
+      r.Bitmap.reset();
+    } catch (const std::exception&) {
+      // No memory for the block now: the view stores the bitmap itself.
     }
   }
 

@@ -152,6 +152,28 @@ void TVavevOdMView::SetIEBitmapEx(int idx, TIEBaseBitmap* Bitmap)
   }
 }
 
+// A picture a worker packed as the store keeps it whole (see StoresWhole, StorableCopy): stored
+// as SetIEBitmapEx would store it, its block taken over instead of copied here.
+void TVavevOdMView::StorePacked(int idx, TIEVirtualPacked& Packed)
+{
+  if (idx < 0 || idx >= GetImageCount())
+    return;
+  TIEImageInfo& info = Info(idx);
+  {
+    std::lock_guard lock(gThreadCS);
+    DropStored(info);
+    ClearImageCache(idx);
+    const int w = Packed.Width, h = Packed.Height;
+    info.StoreImage = FImageList->AddPacked(Packed);
+    FImageList->SetImageOriginalWidth(info.StoreImage, w);
+    FImageList->SetImageOriginalHeight(info.StoreImage, h);
+  }
+  if (idx == FSelectedItem) {
+    FCheckedOutBitmap = nullptr;
+    CallBitmapChangeEvents();
+  }
+}
+
 void TVavevOdMView::SetIEBitmap(int idx, TIEBaseBitmap* Bitmap)
 {
   if (!Bitmap)

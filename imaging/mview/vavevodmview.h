@@ -29,6 +29,7 @@
 class TIEBitmap;
 class TIEBaseBitmap;
 class TIEVirtualImageList;
+struct TIEVirtualPacked;
 struct TIEVirtualImageInfo;
 class TVavevOdIO;
 class TVavevOdProc;
@@ -459,6 +460,7 @@ private:
   void ReleaseCheckedOut();
   void DropStored(TIEImageInfo& Info);
   void StoreFitted(TIEImageInfo& Info, TIEBaseBitmap* Bitmap);
+  void StorePacked(int idx, TIEVirtualPacked& Packed);
   void DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool Selected);
   void DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selected, int X, int Y, int W, int H,
                     int BottomGap, int ih, int& th, int& bh);
@@ -563,6 +565,9 @@ private:
   int FPointerX = 0, FPointerY = 0;
 
   bool FPlaying = false, FPlayFrameRunning = false, FTimerArmed = false;
+  // Finished loads left for a later turn of the event loop (see DeliverLoads).
+  bool FDeliverTimerArmed = false;
+  static constexpr uintptr_t kDeliverTimer = 2;
   std::unique_ptr<TIETransitionEffects> FTransition;
   int FVisibleFrame = 0;
   int FSavedSelectedItem = -1;
