@@ -13,9 +13,10 @@
 //
 // The user-interface thread takes gThreadCS to paint every cell, so nothing slow runs under it:
 // the dispatcher probes a file's format, starts its load, joins finished workers and frees
-// their full-size pictures with the lock released, and a worker also fits the picture of the
-// entry's cell, which the view puts into its thumbnail cache: the paint after a load only
-// copies a thumbnail, however large the file.
+// their full-size pictures with the lock released. A worker also fits the picture of the
+// entry's cell, which the view puts into its thumbnail cache (the paint after a load only
+// copies a thumbnail, however large the file), and packs a picture the store keeps whole into a
+// block of the store, which the view takes over without copying it.
 #pragma once
 
 #include <algorithm>
@@ -330,21 +331,30 @@ private:
     if (!TVavevOdMView::StoresWhole(s.StoreType, s.ThumbWidth, s.ThumbHeight, s.EnableResamplingOnMinor,
                                     r.Bitmap->GetWidth(), r.Bitmap->GetHeight(), w, h))
       return;
-    if (auto copy = TVavevOdMView::StorableCopy(r.Bitmap.get()))
-      r.Bitmap = std::move(copy);
+    // Each step is a shortcut only: when one fails (no memory now), the view does it itself.
+    try {
+      if (auto copy = TVavevOdMView::StorableCopy(r.Bitmap.get()))
+        r.Bitmap = std::move(copy);
+    } catch (const std::exception&) {
+      return;
+    }
     if (s.PrepareCell) {
-      auto cell = std::make_unique<TIEBitmap>();
-      int fw, fh;
-      if (TVavevOdMView::FitCellPicture(r.Bitmap.get(), s.Cell, s.EnableResamplingOnMinor, *cell, r.CellRect, fw, fh)) {
-        r.Cell = std::move(cell);
-        r.CellKey = s.Cell;
+      try {
+        auto cell = std::make_unique<TIEBitmap>();
+        int fw, fh;
+        if (TVavevOdMView::FitCellPicture(r.Bitmap.get(), s.Cell, s.EnableResamplingOnMinor, *cell, r.CellRect, fw,
+                                          fh)) {
+          r.Cell = std::move(cell);
+          r.CellKey = s.Cell;
+        }
+      } catch (const std::exception&) {
+        r.Cell.reset();
       }
     }
     try {
       r.Packed = TIEVirtualImageList::Pack(r.Bitmap.get());
       r.Bitmap.reset();
     } catch (const std::exception&) {
-      // No memory for the block now: the view stores the bitmap itself.
     }
   }
 
