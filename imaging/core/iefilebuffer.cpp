@@ -252,6 +252,12 @@ void* TIEFileBuffer::Map(int64_t Position, int64_t Size, TIEDataAccess Access)
   return block;
 }
 
+void* TIEFileBuffer::Adopt(int64_t Position, int64_t Size, void* Block, TIEDataAccess Access)
+{
+  FMapRecords.push_back({Position, Size, Block, Access});
+  return Block;
+}
+
 int TIEFileBuffer::IndexOf(void* Block) const
 {
   for (size_t i = 0; i < FMapRecords.size(); ++i)
@@ -275,6 +281,15 @@ void TIEFileBuffer::UnMap(void* Block)
     throw;
   }
   std::free(r.Block);
+}
+
+void TIEFileBuffer::Forget(void* Block)
+{
+  const int i = IndexOf(Block);
+  if (i < 0)
+    throw EListError("List index out of bounds (-1): the block is not mapped");
+  FMapRecords.erase(FMapRecords.begin() + i);
+  std::free(Block);
 }
 
 void TIEFileBuffer::UnMapAll()

@@ -35,10 +35,16 @@ public:
   // (otherwise its contents are undefined). Several regions, also overlapping ones, may be
   // mapped at once; each is an independent copy.
   void* Map(int64_t Position, int64_t Size, TIEDataAccess Access);
+  // Takes Block (Size bytes from malloc, filled by the caller) as the mapping of Size bytes at
+  // Position, as Map would have given it: the copy into a fresh block, and its page faults, are
+  // left to whichever thread filled it.
+  void* Adopt(int64_t Position, int64_t Size, void* Block, TIEDataAccess Access);
   // Writes the block back when it was mapped with iedWrite, then frees it. Raises EListError
   // for a block that is not mapped, EInOutError when the write falls short (the block is freed
   // either way).
   void UnMap(void* Block);
+  // Frees a mapped block without writing it back: its region's contents are no longer wanted.
+  void Forget(void* Block);
   // Releases every mapping, last first, as UnMap does.
   void UnMapAll();
   int IndexOf(void* Block) const;

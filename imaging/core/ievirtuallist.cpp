@@ -4,7 +4,9 @@
 #include "imaging/core/ievirtuallist.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imaging/core/iebitmap.h"
 #include "platform/graphics/graphics.h"
@@ -63,7 +65,11 @@ void TIEVirtualImageList::ReAllocateBits()
 {
   FFreeBlocks.clear();
   if (FFileBuffer.IsAllocated()) {
-    DiscardAll();
+    // Mapped blocks are heap copies that a larger file leaves valid: only a smaller one writes
+    // them back first. (Each growth wrote every mapped image out again: with ten whole photos
+    // mapped, a gigabyte of writes for one more image.)
+    if (FFileSize < FFileBuffer.FileSize())
+      DiscardAll();
     FFileBuffer.ReAllocateFile(FFileSize);
     return;
   }
@@ -128,7 +134,14 @@ void TIEVirtualImageList::RemoveImageInfo(int32_t Index)
       FToRelease[static_cast<size_t>(r)]->Image = nullptr;
     }
   }
-  DiscardImage(image);
+  // The image is gone: its mapped block is freed, not written back (a whole photo's block took
+  // a write of its size, a large part of a second, for a region about to be free).
+  if (image->Mapped != nullptr) {
+    void* block = std::exchange(image->Mapped, nullptr);
+    std::erase(FMapped, image);
+    --FMappedCount;
+    FFileBuffer.Forget(block);
+  }
   FImages.erase(FImages.begin() + Index);
 }
 
@@ -180,7 +193,8 @@ void TIEVirtualImageList::MapImage(TIEVirtualImageInfo* Image, TIEDataAccess Acc
 }
 
 bool TIEVirtualImageList::AllocImage(TIEVirtualImageInfo* Image, int32_t Width, int32_t Height,
-                                     int32_t BitCount, TIEPixelFormat PixelFormat, bool HasAlpha)
+                                     int32_t BitCount, TIEPixelFormat PixelFormat, bool HasAlpha,
+                                     TIEVirtualPacked* Adopt)
 {
   if (Width < 0 || Height < 0 || BitCount <= 0 || BitCount > 48) {
     throw EInvalidOperation(
@@ -216,6 +230,16 @@ bool TIEVirtualImageList::AllocImage(TIEVirtualImageInfo* Image, int32_t Width, 
   Image->MapAccess = iedWrite;
   Image->BitCount = BitCount;
   Image->PixelFormat = PixelFormat;
+  if (Adopt != nullptr && Adopt->Block != nullptr && Adopt->Size == need) {
+    while (FMappedCount + 1 > FMaxMapped && !FMapped.empty()) {
+      DiscardOne();
+    }
+    Image->Mapped = FFileBuffer.Adopt(position, need, Adopt->Block, iedWrite);
+    Adopt->Block = nullptr;
+    ++FMappedCount;
+    FMapped.push_back(Image);
+    return true;
+  }
   MapImage(Image, iedWrite);
   return true;
 }
@@ -249,6 +273,69 @@ void TIEVirtualImageList::WriteRows(TIEVirtualImageInfo* Image, TIEBitmap* Bitma
     a[0] = alpha->Full() ? 1 : 0;
     CopyRowsToBlock(alpha, a + 1, RowBytes(Image->Width, 8));
   }
+}
+
+TIEVirtualPacked& TIEVirtualPacked::operator=(TIEVirtualPacked&& Other) noexcept
+{
+  if (this != &Other) {
+    std::free(Block);
+    Block = std::exchange(Other.Block, nullptr);
+    Size = Other.Size;
+    Width = Other.Width;
+    Height = Other.Height;
+    BitCount = Other.BitCount;
+    PixelFormat = Other.PixelFormat;
+    HasAlpha = Other.HasAlpha;
+  }
+  return *this;
+}
+
+TIEVirtualPacked::~TIEVirtualPacked()
+{
+  std::free(Block);
+}
+
+TIEVirtualPacked TIEVirtualImageList::Pack(TIEBitmap* Bitmap)
+{
+  TIEVirtualPacked p;
+  p.Width = Bitmap->GetWidth();
+  p.Height = Bitmap->GetHeight();
+  p.BitCount = Bitmap->GetBitCount();
+  p.PixelFormat = Bitmap->GetPixelFormat();
+  p.HasAlpha = Bitmap->GetHasAlphaChannel();
+  if (p.Width < 0 || p.Height < 0 || p.BitCount <= 0 || p.BitCount > 48) {
+    throw EInvalidOperation(
+        FormatMsg("Image list: no block for an image of %d x %d at %d bits", p.Width, p.Height, p.BitCount));
+  }
+  p.Size = BlockBytes(p.Width, p.Height, p.BitCount, p.HasAlpha);
+  p.Block = std::malloc(static_cast<size_t>(std::max<int64_t>(p.Size, 1)));
+  if (p.Block == nullptr) {
+    throw EOutOfMemory(FormatMsg("Out of memory packing an image of %lld bytes", static_cast<long long>(p.Size)));
+  }
+  auto* block = static_cast<uint8_t*>(p.Block);
+  const int64_t rowLen = RowBytes(p.Width, p.BitCount);
+  CopyRowsToBlock(Bitmap, block, rowLen);
+  if (p.HasAlpha) {
+    TIEBitmap* alpha = Bitmap->GetAlphaChannel();
+    uint8_t* a = block + rowLen * p.Height;
+    a[0] = alpha->Full() ? 1 : 0;
+    CopyRowsToBlock(alpha, a + 1, RowBytes(p.Width, 8));
+  }
+  return p;
+}
+
+TIEVirtualImageInfo* TIEVirtualImageList::AddPacked(TIEVirtualPacked& Packed)
+{
+  auto image = std::make_unique<TIEVirtualImageInfo>();
+  AllocImage(image.get(), Packed.Width, Packed.Height, Packed.BitCount, Packed.PixelFormat, Packed.HasAlpha, &Packed);
+  FImages.push_back(std::move(image));
+  TIEVirtualImageInfo* added = FImages.back().get();
+  if (Packed.Block != nullptr && added->Mapped != nullptr) {
+    // Not taken over (a size that does not match): copied as AddIEBitmap would have.
+    std::memcpy(added->Mapped, Packed.Block, static_cast<size_t>(std::min(Packed.Size, added->BlockSize)));
+    std::free(std::exchange(Packed.Block, nullptr));
+  }
+  return added;
 }
 
 TIEVirtualImageInfo* TIEVirtualImageList::AddIEBitmap(TIEBaseBitmap* Bitmap)

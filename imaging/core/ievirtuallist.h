@@ -8,7 +8,7 @@
 // Handles are the records' addresses, valid until Delete. A checked-out bitmap stays valid
 // until its release, even when its image is deleted meanwhile (it is then written nowhere). An address from GetImageBits or
 // GetAlphaBits is valid until the image is unmapped (ten other images mapped after it, a
-// mapping with another access, a growth of the file, its deletion). Not thread-safe.
+// mapping with another access, a shrinking of the file, its deletion). Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,21 @@ struct TIEVirtualFreeBlock
   int64_t Size;
 };
 
+// A picture laid out as a block of the list (rows bottom row first, then the alpha), made on any
+// thread by Pack; AddPacked takes the block over without copying it.
+struct TIEVirtualPacked
+{
+  TIEVirtualPacked() = default;
+  TIEVirtualPacked(TIEVirtualPacked&& Other) noexcept { *this = std::move(Other); }
+  TIEVirtualPacked& operator=(TIEVirtualPacked&& Other) noexcept;
+  ~TIEVirtualPacked();
+  void* Block = nullptr; // from malloc
+  int64_t Size = 0;
+  int32_t Width = 0, Height = 0, BitCount = 0;
+  TIEPixelFormat PixelFormat = ienull;
+  bool HasAlpha = false;
+};
+
 struct TIEVirtualToReleaseBmp
 {
   TIEVirtualImageInfo* Image;
@@ -67,6 +82,11 @@ public:
   TIEVirtualImageInfo* AddBlankImage(int32_t Width, int32_t Height, int32_t BitCount,
                                      TIEPixelFormat PixelFormat, bool HasAlpha);
   TIEVirtualImageInfo* AddIEBitmap(TIEBaseBitmap* Bitmap);
+  // Bitmap as AddIEBitmap stores it, in a block of its own; touches no list. Raises
+  // EOutOfMemory when the block cannot be had.
+  static TIEVirtualPacked Pack(TIEBitmap* Bitmap);
+  // The packed picture as a new image, its block taken over (Packed is left empty).
+  TIEVirtualImageInfo* AddPacked(TIEVirtualPacked& Packed);
   TIEVirtualImageInfo* AddBitmap(TBitmap* Bitmap);
   TIEVirtualImageInfo* AddBitmapRect(TBitmap* Bitmap, int32_t X, int32_t Y, int32_t Width, int32_t Height);
   void Delete(TIEVirtualImageInfo* Image);
@@ -104,7 +124,7 @@ public:
   void DiscardAll();
   void MapImage(TIEVirtualImageInfo* Image, TIEDataAccess Access);
   bool AllocImage(TIEVirtualImageInfo* Image, int32_t Width, int32_t Height, int32_t BitCount,
-                  TIEPixelFormat PixelFormat, bool HasAlpha);
+                  TIEPixelFormat PixelFormat, bool HasAlpha, TIEVirtualPacked* Adopt = nullptr);
   int32_t BmpToReleaseIndexOf(TIEVirtualImageInfo* Image) const;
 
   // State, for callers and tests that watch the store.

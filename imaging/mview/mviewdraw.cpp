@@ -50,6 +50,74 @@ void FillSolid(TCanvas* Canvas, TColor Color, int X1, int Y1, int X2, int Y2)
 
 } // namespace
 
+// The picture of a cell fitted from a stored image for the cell's image area and look (Key):
+// the same pixels whichever thread makes it, so a background load can make it before the paint
+// needs it. False (fw, fh 0) when there is nothing to draw.
+bool TVavevOdMView::FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCacheKey& Key, bool ResampleOnMinor,
+                                   TIEBitmap& Dest, TRect& InternalRect, int& fw, int& fh)
+{
+  const int W = Key.Width, IH = Key.Height, Radius = Key.Radius;
+  const int iw = Stored->GetWidth(), ihs = Stored->GetHeight();
+  if (ResampleOnMinor || iw > W || ihs > IH)
+    IEFitResample(iw, ihs, std::max(W, 1), std::max(IH, 1), fw, fh);
+  else {
+    fw = iw;
+    fh = ihs;
+  }
+  if (iw < 1 || ihs < 1 || fw < 1 || fh < 1)
+    return false;
+  Dest.SetLocation(ieMemory);
+  const bool reduce1 = Stored->GetPixelFormat() == ie1g && (iw > fw || fh < ihs);
+  const TIEPixelFormat format = reduce1 ? ie24RGB : Stored->GetPixelFormat();
+  Dest.Allocate(fw, fh, format);
+  if (fw == iw && fh == ihs)
+    Stored->CopyRectTo(&Dest, 0, 0, 0, 0, iw, ihs);
+  else
+    _IEResampleIEBitmap(Stored, &Dest, reduce1 ? rfFastLinear : Key.Filter, nullptr, nullptr);
+  if (Stored->GetHasAlphaChannel() && !Dest.GetHasAlphaChannel() && fw == iw && fh == ihs) {
+    TIEBitmap* a = Stored->GetAlphaChannel();
+    a->CopyRectTo(Dest.GetAlphaChannel(), 0, 0, 0, 0, iw, ihs);
+    Dest.GetAlphaChannel()->SetFull(a->Full());
+  }
+  if (Radius > 0)
+    _IERoundImage(&Dest, Radius, Radius, nullptr, nullptr);
+  InternalRect = Rect(0, 0, fw, fh);
+  if (Key.Shadow.Enabled) {
+    if (Dest.GetPixelFormat() != ie24RGB)
+      Dest.ConvertToPixelFormat(ie24RGB);
+    TIEBitmap shadowed;
+    Dest.SwitchTo(&shadowed);
+    _IEAddSoftShadow(&shadowed, Key.Shadow.Radius, Key.Shadow.OffsetX, Key.Shadow.OffsetY, true, TRGB{0, 0, 0},
+                     nullptr, nullptr);
+    const int sw = shadowed.GetWidth(), sh = shadowed.GetHeight();
+    Dest.Allocate(fw, fh, ie24RGB);
+    _IEResampleIEBitmap(&shadowed, &Dest, rfNone, nullptr, nullptr);
+    const double sx = static_cast<double>(fw) / sw, sy = static_cast<double>(fh) / sh;
+    const int ox = (sw - fw) / 2, oy = (sh - fh) / 2;
+    InternalRect = Rect(static_cast<int>(ox * sx), static_cast<int>(oy * sy), static_cast<int>((fw + ox) * sx) + 1,
+                        static_cast<int>((fh + oy) * sy) + 1);
+  }
+  return true;
+}
+
+// The cell look a background load should fit its picture for: that of the last cell drawn, or
+// before any, the plain cell's (no handler, no info caption). A guess that proves wrong only
+// costs the fit at paint time.
+TIEImageInfo::TCacheKey TVavevOdMView::ExpectedCellKey() const
+{
+  if (FDrawnCellKey)
+    return *FDrawnCellKey;
+  const int topGap = FShowText ? FUpperGap : FBaseUpperGap;
+  const int bottomGap = FShowText ? FBottomGap : FBaseBottomGap;
+  int W = FThumbWidth, H = FThumbHeight;
+  if (HasPresetFrame()) {
+    W = FPresetFrameRect.Right - FPresetFrameRect.Left;
+    H = FPresetFrameRect.Bottom - FPresetFrameRect.Top;
+  }
+  const int radius = ThumbnailsRoundness > 0 ? std::min(W, H) / ThumbnailsRoundness : 0;
+  return TIEImageInfo::TCacheKey{W, H - bottomGap - topGap, radius, ThumbnailDisplayFilter, SoftShadow};
+}
+
 // The image part of a cell: from the cache when a finished thumbnail exists, else fitted from
 // the stored image (and cached). Gives the picture's place and size.
 void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int Y, int W, int IH, int TopGap,
@@ -61,6 +129,7 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
   // A thumbnail cached for another cell size or look is drawn again from the stored image (one
   // whose pixels were given back keeps showing the old thumbnail rather than nothing).
   const TIEImageInfo::TCacheKey key{W, IH, Radius, ThumbnailDisplayFilter, SoftShadow};
+  FDrawnCellKey = key;
   if (Info.CacheImage && Info.StoreImage && !(Info.CacheKey == key)) {
     FCacheList->Delete(Info.CacheImage);
     Info.CacheImage = nullptr;
@@ -69,52 +138,14 @@ void TVavevOdMView::DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int 
     TIEBitmap* stored = FImageList->GetBitmap(Info.StoreImage);
     if (!stored)
       return;
-    const int iw = stored->GetWidth(), ihs = stored->GetHeight();
-    if (FEnableResamplingOnMinor || iw > W || ihs > IH)
-      IEFitResample(iw, ihs, std::max(W, 1), std::max(IH, 1), fw, fh);
-    else {
-      fw = iw;
-      fh = ihs;
-    }
+    TIEBitmap dest;
+    const bool drawn = FitCellPicture(stored, key, FEnableResamplingOnMinor, dest, Info.InternalRect, fw, fh);
+    FImageList->ReleaseBitmap(stored, false);
     ix = X + std::abs(W - fw) / 2;
     iy = Y + TopGap + std::abs(IH - fh) / 2;
-    if (iw < 1 || ihs < 1 || fw < 1 || fh < 1) {
-      FImageList->ReleaseBitmap(stored, false);
+    if (!drawn) {
       fw = fh = 0;
       return;
-    }
-    TIEBitmap dest;
-    dest.SetLocation(ieMemory);
-    const bool reduce1 = stored->GetPixelFormat() == ie1g && (iw > fw || fh < ihs);
-    const TIEPixelFormat format = reduce1 ? ie24RGB : stored->GetPixelFormat();
-    dest.Allocate(fw, fh, format);
-    if (fw == iw && fh == ihs)
-      stored->CopyRectTo(&dest, 0, 0, 0, 0, iw, ihs);
-    else
-      _IEResampleIEBitmap(stored, &dest, reduce1 ? rfFastLinear : ThumbnailDisplayFilter, nullptr, nullptr);
-    if (stored->GetHasAlphaChannel() && !dest.GetHasAlphaChannel() && fw == iw && fh == ihs) {
-      TIEBitmap* a = stored->GetAlphaChannel();
-      a->CopyRectTo(dest.GetAlphaChannel(), 0, 0, 0, 0, iw, ihs);
-      dest.GetAlphaChannel()->SetFull(a->Full());
-    }
-    FImageList->ReleaseBitmap(stored, false);
-    if (Radius > 0)
-      _IERoundImage(&dest, Radius, Radius, nullptr, nullptr);
-    Info.InternalRect = Rect(0, 0, fw, fh);
-    if (SoftShadow.Enabled) {
-      if (dest.GetPixelFormat() != ie24RGB)
-        dest.ConvertToPixelFormat(ie24RGB);
-      TIEBitmap shadowed;
-      dest.SwitchTo(&shadowed);
-      _IEAddSoftShadow(&shadowed, SoftShadow.Radius, SoftShadow.OffsetX, SoftShadow.OffsetY, true, TRGB{0, 0, 0},
-                       nullptr, nullptr);
-      const int sw = shadowed.GetWidth(), sh = shadowed.GetHeight();
-      dest.Allocate(fw, fh, ie24RGB);
-      _IEResampleIEBitmap(&shadowed, &dest, rfNone, nullptr, nullptr);
-      const double sx = static_cast<double>(fw) / sw, sy = static_cast<double>(fh) / sh;
-      const int ox = (sw - fw) / 2, oy = (sh - fh) / 2;
-      Info.InternalRect = Rect(static_cast<int>(ox * sx), static_cast<int>(oy * sy),
-                               static_cast<int>((fw + ox) * sx) + 1, static_cast<int>((fh + oy) * sy) + 1);
     }
     TIERenderTables tables;
     dest.RenderToTBitmap(Dest, tables, nullptr, ix, iy, fw, fh, 0, 0, fw, fh, FEnableAlphaChannel, false, 255, rfNone,

@@ -512,7 +512,15 @@ void TVavevOdMView::WndProc(TMessage& Message)
     TIEView::WndProc(Message);
     Invalidate();
     return;
-  case WM_TIMER: PlayFrame(); return;
+  case WM_TIMER:
+    if (static_cast<uintptr_t>(Message.WParam) == kDeliverTimer) {
+      KillTimer(Handle(), kDeliverTimer);
+      FDeliverTimerArmed = false;
+      DeliverLoads();
+    } else {
+      PlayFrame();
+    }
+    return;
   case CM_WANTSPECIALKEY: {
     TIEView::WndProc(Message);
     const auto key = static_cast<uint16_t>(Message.WParam);

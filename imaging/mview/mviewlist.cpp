@@ -66,6 +66,8 @@ TVavevOdMView::~TVavevOdMView()
   DragControlGone(this);
   if (FTimerArmed)
     KillTimer(Handle(), 1);
+  if (FDeliverTimerArmed)
+    KillTimer(Handle(), kDeliverTimer);
   FTransition.reset();
   DeselectNU();
   StopLoaders(); // waits for the workers: none outlives the view

@@ -10,6 +10,13 @@
 // publishes (the dispatcher never reads the widget). The dispatcher sleeps on a condition
 // variable: a new request or a finished load wakes it at once, so a freed slot refills
 // immediately and no wake-up is lost.
+//
+// The user-interface thread takes gThreadCS to paint every cell, so nothing slow runs under it:
+// the dispatcher probes a file's format, starts its load, joins finished workers and frees
+// their full-size pictures with the lock released. A worker also fits the picture of the
+// entry's cell, which the view puts into its thumbnail cache (the paint after a load only
+// copies a thumbnail, however large the file), and packs a picture the store keeps whole into a
+// block of the store, which the view takes over without copying it.
 #pragma once
 
 #include <algorithm>
@@ -48,6 +55,9 @@ struct TIEMViewLoadSettings
   int ThumbWidth = 100, ThumbHeight = 100;
   bool EnableResamplingOnMinor = true, ExifThumbnails = true, AdjustOrientation = false;
   TResampleFilter Filter = rfFastLinear;
+  // The cell look the worker fits the cell's picture for (see ExpectedCellKey).
+  bool PrepareCell = false;
+  TIEImageInfo::TCacheKey Cell;
 };
 
 struct TIEMViewRequest
@@ -66,6 +76,15 @@ struct TIEMViewResult
   int OriginalWidth, OriginalHeight;
   bool Failed;
   std::unique_ptr<TIOParamsVals> Params; // the load's parameters, for the view's record
+  // The cell's picture fitted from Bitmap for CellKey (none when the store would not keep
+  // Bitmap as it is, or nothing is to be drawn).
+  std::unique_ptr<TIEBitmap> Cell;
+  TIEImageInfo::TCacheKey CellKey;
+  TRect CellRect{};
+  // Bitmap packed as the store keeps it (then Bitmap is gone): storing it only takes the block
+  // over. A fresh block of a large picture costs its page faults, a good part of a second for a
+  // 48-megapixel photo on a virtual machine: they are paid here, not by the paint.
+  TIEVirtualPacked Packed;
 };
 
 struct TIEMViewLoader
@@ -97,6 +116,11 @@ public:
   std::vector<TIEMViewResult> Results;
   std::atomic<bool> Posted{false};
   std::atomic<int> MaxRunning{0};
+
+  // Set while the dispatcher starts a load without gThreadCS (under StartCS).
+  std::mutex StartCS;
+  std::condition_variable StartDone;
+  bool Starting = false;
 
   void EnsureStarted()
   {
@@ -138,6 +162,12 @@ public:
       }
       Notify();
     }
+    // A load the dispatcher is starting (it is in the list already) has its worker only once
+    // the start returns. The start takes no gThreadCS, which this caller may hold.
+    {
+      std::unique_lock lock(StartCS);
+      StartDone.wait(lock, [this] { return !Starting; });
+    }
     for (auto& l : running)
       l->IO->WaitThreads(true);
     running.clear();
@@ -150,21 +180,44 @@ private:
   {
     std::unique_lock lock(gThreadCS);
     while (!Stopping) {
-      Sweep();
-      while (!Stopping && !Queue.empty() && static_cast<int>(Running.size()) < std::max(PoolSize, 1)) {
+      std::vector<std::unique_ptr<TIEMViewLoader>> done = Sweep();
+      if (!done.empty()) {
+        // A finished worker ends its thread at once, but the loader holds the full-size picture
+        // (maybe in a temporary file): joined and freed without the lock.
+        lock.unlock();
+        for (auto& l : done)
+          l->IO->WaitThreads(false);
+        done.clear();
+        lock.lock();
+        continue;
+      }
+      if (!Queue.empty() && static_cast<int>(Running.size()) < std::max(PoolSize, 1)) {
         TIEMViewRequest request = std::move(Queue.front());
         Queue.pop_front();
-        Start(std::move(request));
+        TIEMViewLoader* l = Prepare(std::move(request));
+        MaxRunning = std::max<int>(MaxRunning, static_cast<int>(Running.size()));
+        {
+          std::lock_guard s(StartCS);
+          Starting = true;
+        }
+        lock.unlock();
+        Start(l);
+        {
+          std::lock_guard s(StartCS);
+          Starting = false;
+        }
+        StartDone.notify_all();
+        lock.lock();
+        continue;
       }
-      MaxRunning = std::max<int>(MaxRunning, static_cast<int>(Running.size()));
       Signal.wait(lock, [this] { return Wake || Stopping; });
       Wake = false;
     }
   }
 
-  // Frees finished loaders, cancels running ones whose entry is no longer wanted, drops queued
-  // requests that are not.
-  void Sweep()
+  // Hands over finished loaders, cancels running ones whose entry is no longer wanted, drops
+  // queued requests that are not.
+  std::vector<std::unique_ptr<TIEMViewLoader>> Sweep()
   {
     std::vector<std::unique_ptr<TIEMViewLoader>> done;
     for (auto& l : Running) {
@@ -177,12 +230,11 @@ private:
     }
     std::erase(Running, nullptr);
     std::erase_if(Queue, [this](const TIEMViewRequest& r) { return !Wanted.contains(r.Serial); });
-    // A finished worker only ends its thread now: joining it takes no time.
-    for (auto& l : done)
-      l->IO->WaitThreads(false);
+    return done;
   }
 
-  void Start(TIEMViewRequest Request)
+  // A loader for Request, in the running list (under gThreadCS).
+  TIEMViewLoader* Prepare(TIEMViewRequest Request)
   {
     auto loader = std::make_unique<TIEMViewLoader>();
     TIEMViewLoader* l = loader.get();
@@ -208,6 +260,14 @@ private:
     io->OnFinishWork = [this, l](TObject*) { Finish(l); };
     io->AsyncMode = true;
     Running.push_back(std::move(loader));
+    return l;
+  }
+
+  // The file's format probe and the hand-over to a worker, without gThreadCS: the probe reads
+  // the file (a slow disk, a large broken file) while the user-interface thread paints.
+  void Start(TIEMViewLoader* l)
+  {
+    TVavevOdIO* io = l->IO.get();
     // FIFOs, sockets and devices would block the dispatcher: they fail at once.
     if (!IsPlainFileName(l->Request.FileName)) {
       io->Aborting = true;
@@ -238,6 +298,7 @@ private:
         r.OriginalWidth = jpeg ? p->JPEG_ORIGINALWIDTH : p->WIDTH;
         r.OriginalHeight = jpeg ? p->JPEG_ORIGINALHEIGHT : p->HEIGHT;
         r.Bitmap = Fit(l->Bitmap.get(), l->Request.Settings);
+        PrepareStore(r, l->Request.Settings);
       }
       {
         std::lock_guard lock(ResultsCS);
@@ -258,6 +319,43 @@ private:
     l->Finished = true;
     Notify();
     gThreadCS.Leave();
+  }
+
+  // When the store will keep the result as it is (converted here as the store would convert
+  // it): the cell's picture, if the view caches thumbnails, and the packed block.
+  static void PrepareStore(TIEMViewResult& r, const TIEMViewLoadSettings& s)
+  {
+    if (!r.Bitmap || r.Bitmap->IsEmpty())
+      return;
+    int w, h;
+    if (!TVavevOdMView::StoresWhole(s.StoreType, s.ThumbWidth, s.ThumbHeight, s.EnableResamplingOnMinor,
+                                    r.Bitmap->GetWidth(), r.Bitmap->GetHeight(), w, h))
+      return;
+    // Each step is a shortcut only: when one fails (no memory now), the view does it itself.
+    try {
+      if (auto copy = TVavevOdMView::StorableCopy(r.Bitmap.get()))
+        r.Bitmap = std::move(copy);
+    } catch (const std::exception&) {
+      return;
+    }
+    if (s.PrepareCell) {
+      try {
+        auto cell = std::make_unique<TIEBitmap>();
+        int fw, fh;
+        if (TVavevOdMView::FitCellPicture(r.Bitmap.get(), s.Cell, s.EnableResamplingOnMinor, *cell, r.CellRect, fw,
+                                          fh)) {
+          r.Cell = std::move(cell);
+          r.CellKey = s.Cell;
+        }
+      } catch (const std::exception&) {
+        r.Cell.reset();
+      }
+    }
+    try {
+      r.Packed = TIEVirtualImageList::Pack(r.Bitmap.get());
+      r.Bitmap.reset();
+    } catch (const std::exception&) {
+    }
   }
 
   // The picture fitted to the thumbnail when the store keeps thumbnails (done here, off the

@@ -48,6 +48,28 @@ std::unique_ptr<TIEBitmap> Copy24(TIEBitmap* Source)
 
 } // namespace
 
+// Whether the store keeps a picture of Width x Height as it is; else W x H is the size it fits it to.
+bool TVavevOdMView::StoresWhole(TIEStoreType Type, int ThumbWidth, int ThumbHeight, bool ResampleOnMinor, int Width,
+                                int Height, int& W, int& H)
+{
+  W = ThumbWidth;
+  H = ThumbHeight;
+  if (Type == ietNormal || (!ResampleOnMinor && Width <= ThumbWidth && Height <= ThumbHeight))
+    return true;
+  if (Width > 0 && Height > 0)
+    IEFitResample(Width, Height, ThumbWidth, ThumbHeight, W, H);
+  return W == Width && H == Height;
+}
+
+// The picture as the store keeps it whole: formats the cells cannot draw become a 24-bit copy
+// (nullptr: Source is kept as it is).
+std::unique_ptr<TIEBitmap> TVavevOdMView::StorableCopy(TIEBitmap* Source)
+{
+  if (Source->IsEmpty() || DrawableFormat(Source->GetPixelFormat()))
+    return nullptr;
+  return Copy24(Source);
+}
+
 // Deletes the stored image of a record. A bitmap a caller checked out of it stays with the store,
 // cut off from the image, until the view goes: the caller may still be drawing on it, and its
 // index now names another image.
@@ -68,13 +90,8 @@ void TVavevOdMView::StoreFitted(TIEImageInfo& Info, TIEBaseBitmap* Bitmap)
 {
   const int bw = Bitmap->GetWidth(), bh = Bitmap->GetHeight();
   auto* ie = dynamic_cast<TIEBitmap*>(Bitmap);
-  bool whole = StoreType == ietNormal || (!FEnableResamplingOnMinor && bw <= FThumbWidth && bh <= FThumbHeight);
   int w = FThumbWidth, h = FThumbHeight;
-  if (!whole) {
-    if (bw > 0 && bh > 0)
-      IEFitResample(bw, bh, FThumbWidth, FThumbHeight, w, h);
-    whole = w == bw && h == bh;
-  }
+  const bool whole = StoresWhole(StoreType, FThumbWidth, FThumbHeight, FEnableResamplingOnMinor, bw, bh, w, h);
   // Paletted and other formats the cells cannot draw are kept as 24-bit colour.
   std::unique_ptr<TIEBitmap> converted;
   if (ie && !ie->IsEmpty() && !DrawableFormat(ie->GetPixelFormat())) {
@@ -128,6 +145,28 @@ void TVavevOdMView::SetIEBitmapEx(int idx, TIEBaseBitmap* Bitmap)
     DropStored(info);
     ClearImageCache(idx);
     StoreFitted(info, Bitmap);
+  }
+  if (idx == FSelectedItem) {
+    FCheckedOutBitmap = nullptr;
+    CallBitmapChangeEvents();
+  }
+}
+
+// A picture a worker packed as the store keeps it whole (see StoresWhole, StorableCopy): stored
+// as SetIEBitmapEx would store it, its block taken over instead of copied here.
+void TVavevOdMView::StorePacked(int idx, TIEVirtualPacked& Packed)
+{
+  if (idx < 0 || idx >= GetImageCount())
+    return;
+  TIEImageInfo& info = Info(idx);
+  {
+    std::lock_guard lock(gThreadCS);
+    DropStored(info);
+    ClearImageCache(idx);
+    const int w = Packed.Width, h = Packed.Height;
+    info.StoreImage = FImageList->AddPacked(Packed);
+    FImageList->SetImageOriginalWidth(info.StoreImage, w);
+    FImageList->SetImageOriginalHeight(info.StoreImage, h);
   }
   if (idx == FSelectedItem) {
     FCheckedOutBitmap = nullptr;

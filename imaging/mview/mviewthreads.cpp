@@ -1,6 +1,7 @@
 // The thumbnail view's side of the background loads (see mviewloaders.h).
 #include "imaging/mview/mviewloaders.h"
 #include "imaging/mview/vavevodmio.h"
+#include "platform/ui/wintimer.h"
 
 // ---- the view's side --------------------------------------------------------------------------
 
@@ -36,7 +37,9 @@ bool TVavevOdMView::ObtainImageThreaded(int idx)
                          FEnableResamplingOnMinor,
                          FThumbWidth <= 200 && FThumbHeight <= 200 && EnableLoadEXIFThumbnails,
                          EnableAdjustOrientation,
-                         ThumbnailResampleFilter};
+                         ThumbnailResampleFilter,
+                         FEnableImageCaching,
+                         ExpectedCellKey()};
   l->Wanted.insert(info.Serial);
   l->Queue.push_back(TIEMViewRequest{info.Serial, info.FileName, info.Background, s});
   l->PoolSize = ThreadPoolSize;
@@ -95,6 +98,10 @@ void TVavevOdMView::PublishWanted(const std::vector<uint64_t>& Serials)
 }
 
 // Stores the finished loads whose entries still exist (found by serial, wherever they moved).
+// Storing a whole picture copies it into the image store: after about one large picture the
+// rest waits for a timer, so input and paints are handled in between (a message posted again
+// would be handled at once, before them). Posted stays set while results wait, so workers
+// do not post meanwhile; it is cleared only when none are left.
 void TVavevOdMView::DeliverLoads()
 {
   if (!FLoaders)
@@ -103,12 +110,17 @@ void TVavevOdMView::DeliverLoads()
   {
     std::lock_guard lock(FLoaders->ResultsCS);
     results.swap(FLoaders->Results);
-    FLoaders->Posted = false;
+    if (results.empty()) {
+      FLoaders->Posted = false;
+      return;
+    }
   }
-  if (results.empty())
-    return;
+  constexpr int64_t kBytesPerMessage = 32 << 20;
+  int64_t stored = 0;
+  size_t k = 0;
   const std::weak_ptr<bool> life = FLife;
-  for (TIEMViewResult& r : results) {
+  for (; k < results.size() && stored < kBytesPerMessage; ++k) {
+    TIEMViewResult& r = results[k];
     int idx = -1;
     for (int i = 0; i < GetImageCount(); ++i)
       if (FImageInfo[static_cast<size_t>(i)]->Serial == r.Serial) {
@@ -131,10 +143,48 @@ void TVavevOdMView::DeliverLoads()
         continue;
       SetIEBitmapEx(idx, &wrong);
     } else {
-      SetIEBitmapEx(idx, r.Bitmap.get());
-      SetImageOriginalWidth(idx, r.OriginalWidth > 0 ? r.OriginalWidth : r.Bitmap->GetWidth());
-      SetImageOriginalHeight(idx, r.OriginalHeight > 0 ? r.OriginalHeight : r.Bitmap->GetHeight());
+      const bool packed = r.Packed.Block != nullptr;
+      const int bw = packed ? r.Packed.Width : r.Bitmap->GetWidth();
+      const int bh = packed ? r.Packed.Height : r.Bitmap->GetHeight();
+      // A packed block is taken over, but it may push an older one out to the file.
+      stored += packed ? r.Packed.Size : static_cast<int64_t>(r.Bitmap->GetRowLen()) * bh;
+      if (packed)
+        StorePacked(idx, r.Packed);
+      else
+        SetIEBitmapEx(idx, r.Bitmap.get());
+      if (life.expired())
+        return;
+      // A bitmap-change handler may have changed the list meanwhile.
+      TIEImageInfo* now = ImageInfo(idx);
+      if (!now || now->Serial != r.Serial)
+        continue;
+      SetImageOriginalWidth(idx, r.OriginalWidth > 0 ? r.OriginalWidth : bw);
+      SetImageOriginalHeight(idx, r.OriginalHeight > 0 ? r.OriginalHeight : bh);
+      // The cell's picture the worker fitted goes into the thumbnail cache: the paint only
+      // copies it.
+      std::lock_guard lock(gThreadCS);
+      if (r.Cell && FEnableImageCaching && now->StoreImage && !now->CacheImage) {
+        now->CacheImage = FCacheList->AddIEBitmap(r.Cell.get());
+        now->CacheKey = r.CellKey;
+        now->InternalRect = r.CellRect;
+        FCacheList->SetImageOriginalWidth(now->CacheImage, FImageList->GetImageOriginalWidth(now->StoreImage));
+        FCacheList->SetImageOriginalHeight(now->CacheImage, FImageList->GetImageOriginalHeight(now->StoreImage));
+      }
     }
+  }
+  bool more;
+  {
+    std::lock_guard lock(FLoaders->ResultsCS);
+    FLoaders->Results.insert(FLoaders->Results.begin(), std::make_move_iterator(results.begin() + static_cast<ptrdiff_t>(k)),
+                             std::make_move_iterator(results.end()));
+    more = !FLoaders->Results.empty();
+    if (!more)
+      FLoaders->Posted = false;
+  }
+  if (more && !FDeliverTimerArmed) {
+    FDeliverTimerArmed = SetTimer(Handle(), kDeliverTimer, 10) != 0;
+    if (!FDeliverTimerArmed)
+      PostMessage(Handle(), IEM_MVIEW_LOADED, 0, 0);
   }
   Invalidate();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 class TIEBitmap;
 class TIEBaseBitmap;
 class TIEVirtualImageList;
+struct TIEVirtualPacked;
 struct TIEVirtualImageInfo;
 class TVavevOdIO;
 class TVavevOdProc;
@@ -127,6 +129,7 @@ struct TIEImageInfo
 class TVavevOdMView : public TIEView
 {
   friend class TIEMText;
+  friend class TIEMViewLoaders;
 
 public:
   explicit TVavevOdMView(TComponent* Owner);
@@ -457,11 +460,18 @@ private:
   void ReleaseCheckedOut();
   void DropStored(TIEImageInfo& Info);
   void StoreFitted(TIEImageInfo& Info, TIEBaseBitmap* Bitmap);
+  void StorePacked(int idx, TIEVirtualPacked& Packed);
   void DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool Selected);
   void DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selected, int X, int Y, int W, int H,
                     int BottomGap, int ih, int& th, int& bh);
   void DrawCellImage(TBitmap* Dest, TIEImageInfo& Info, int X, int Y, int W, int IH, int TopGap, int Radius,
                      int& ix, int& iy, int& fw, int& fh);
+  static bool FitCellPicture(TIEBitmap* Stored, const TIEImageInfo::TCacheKey& Key, bool ResampleOnMinor,
+                             TIEBitmap& Dest, TRect& InternalRect, int& fw, int& fh);
+  TIEImageInfo::TCacheKey ExpectedCellKey() const;
+  static bool StoresWhole(TIEStoreType Type, int ThumbWidth, int ThumbHeight, bool ResampleOnMinor, int Width,
+                          int Height, int& W, int& H);
+  static std::unique_ptr<TIEBitmap> StorableCopy(TIEBitmap* Source);
   void PaintWallPaper(TBitmap* Bitmap);
   TIEMViewLoaders* Loaders();
   void StopLoaders();
@@ -509,6 +519,7 @@ private:
   std::vector<int> FMultiSelectedImages;
   std::vector<TVavevOdIO*> FOnDemandIOList;
   std::unique_ptr<TIEMViewLoaders> FLoaders;
+  std::optional<TIEImageInfo::TCacheKey> FDrawnCellKey;
   uint64_t FNextSerial = 0;
   TVavevOdIO* FIO = nullptr;
   TVavevOdProc* FVavevOdProc = nullptr;
@@ -554,6 +565,9 @@ private:
   int FPointerX = 0, FPointerY = 0;
 
   bool FPlaying = false, FPlayFrameRunning = false, FTimerArmed = false;
+  // Finished loads left for a later turn of the event loop (see DeliverLoads).
+  bool FDeliverTimerArmed = false;
+  static constexpr uintptr_t kDeliverTimer = 2;
   std::unique_ptr<TIETransitionEffects> FTransition;
   int FVisibleFrame = 0;
   int FSavedSelectedItem = -1;

@@ -1,14 +1,18 @@
 // Background loads with a slow fake decoder: never more decodes than the pool, every visible
 // entry loads its own file, list operations and Clear during loads never misplace a picture,
-// scrolling away cancels, and a view freed mid-load waits for its workers.
+// scrolling away cancels, and a view freed mid-load waits for its workers. The user-interface
+// thread never decodes, never fits a large picture for its cell and never waits for a probe.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "imaging/core/ieglobals.h"
 #include "imaging/core/ievirtuallist.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
@@ -21,35 +25,55 @@ namespace {
 
 constexpr int32_t kSlowType = ioUSER + 391;
 std::atomic<int> gDecoding{0}, gMaxDecoding{0}, gDecodes{0};
+std::mutex gDecodersCS;
+std::set<std::thread::id> gDecoders; // the threads that decoded
+// A probe of a file "SLOW" + 255 waits while gHoldProbe is set, having set gProbing.
+std::atomic<bool> gHoldProbe{false}, gProbing{false};
 
-// A file "SLOW" + one byte n decodes, after 15 ms, to a 16 x 16 picture of red n.
+// A file "SLOW" + one byte n decodes, after 15 ms, to a 16 x 16 picture of red n; with a "B"
+// after n to a 320 x 240 one whose green and blue vary, so fitting it is seen.
 void ReadSlow(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool)
 {
   const int now = ++gDecoding;
   for (int m = gMaxDecoding; now > m && !gMaxDecoding.compare_exchange_weak(m, now);) {
   }
   ++gDecodes;
-  uint8_t head[5] = {};
-  if (Stream->Read(head, 5) != 5) {
+  {
+    std::lock_guard lock(gDecodersCS);
+    gDecoders.insert(std::this_thread::get_id());
+  }
+  uint8_t head[6] = {};
+  const int64_t got = Stream->Read(head, 6);
+  if (got < 5) {
     *Progress.Aborting = true;
     --gDecoding;
     return;
   }
   for (int i = 0; i < 15 && !(Progress.Aborting && *Progress.Aborting); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  Bitmap->Allocate(16, 16, ie24RGB);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x)
-      Bitmap->SetPixels_ie24RGB(x, y, TRGB{0, 0, head[4]});
-  Params.WIDTH = 16;
-  Params.HEIGHT = 16;
+  const bool big = got == 6 && head[5] == 'B';
+  const int w = big ? 320 : 16, h = big ? 240 : 16;
+  Bitmap->Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      Bitmap->SetPixels_ie24RGB(x, y, TRGB{static_cast<uint8_t>(big ? x * 7 : 0), static_cast<uint8_t>(big ? y * 5 : 0), head[4]});
+  Params.WIDTH = w;
+  Params.HEIGHT = h;
   --gDecoding;
 }
 
 bool TrySlow(TStream* Stream, int32_t)
 {
-  char head[4] = {};
-  return Stream->Read(head, 4) == 4 && std::string(head, 4) == "SLOW";
+  uint8_t head[5] = {};
+  const int64_t got = Stream->Read(head, 5);
+  if (got < 4 || std::string(reinterpret_cast<char*>(head), 4) != "SLOW")
+    return false;
+  if (got == 5 && head[4] == 255) {
+    gProbing = true;
+    while (gHoldProbe)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 class MViewThreads : public MViewTest
@@ -82,21 +106,54 @@ protected:
     fs::remove_all(dir);
   }
 
-  std::string File(int n)
+  std::string File(int n, bool Big = false)
   {
-    const std::string path = dir + "/p" + std::to_string(n) + ".slowfake";
+    const std::string path = dir + (Big ? "/b" : "/p") + std::to_string(n) + ".slowfake";
     if (!fs::exists(path))
-      std::ofstream(path, std::ios::binary) << "SLOW" << static_cast<char>(n);
+      std::ofstream(path, std::ios::binary) << "SLOW" << static_cast<char>(n) << (Big ? "B" : "");
     return path;
   }
 
-  void AddFiles(int n)
+  void AddFiles(int n, bool Big = false)
   {
     view->LockPaint();
     for (int i = 0; i < n; ++i)
-      view->SetImageFileName(view->AppendImage(), File(i));
+      view->SetImageFileName(view->AppendImage(), File(i, Big));
     view->NPUnLockPaint();
-    view->Deselect(); // the selected image would load at once
+    view->Deselect();
+  }
+
+  // Handles messages, without painting, until every entry the last paint asked for is stored.
+  bool DeliverUntilStored(int Count)
+  {
+    for (int i = 0; i < 2000; ++i) {
+      Application->ProcessMessages();
+      int stored = 0;
+      for (int k = 0; k < Count; ++k)
+        stored += view->ImageInfo(k)->StoreImage != nullptr;
+      if (stored == Count)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The pixels of one paint of the whole view.
+  std::vector<uint8_t> Painted()
+  {
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(view->ClientWidth(), view->ClientHeight());
+    view->PaintTo(&b);
+    TIEBitmap ie;
+    ie.SetLocation(ieMemory);
+    ie.CopyFromTBitmap(&b);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < ie.GetHeight(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(ie.GetScanLine(y));
+      out.insert(out.end(), row, row + ie.GetWidth() * 3);
+    }
+    return out;
   }
 
   // Paints and handles messages until Done holds (at most ten seconds).
@@ -130,7 +187,7 @@ protected:
       const std::string name = fs::path(view->GetImageFileName(i)).stem().string();
       TIEBitmap b;
       view->CopyToIEBitmap(i, &b);
-      EXPECT_EQ('p' + std::to_string(b.GetPixels_ie24RGB(0, 0).r), name) << i;
+      EXPECT_EQ(std::to_string(b.GetPixels_ie24RGB(0, 0).r), name.substr(1)) << i;
     }
   }
 
@@ -273,4 +330,96 @@ TEST_F(MViewThreads, AHandlerThatClearsTheListDuringAPaintWithLoadsRunning)
   EXPECT_EQ(view->GetImageCount(), 0);
   EXPECT_EQ(view->GetJobsRunning(), 0);
   EXPECT_EQ(gDecoding.load(), 0);
+}
+
+TEST_F(MViewThreads, TheUserInterfaceThreadNeverDecodesEvenTheSelectedImage)
+{
+  {
+    std::lock_guard lock(gDecodersCS);
+    gDecoders.clear();
+  }
+  view->ThreadPoolSize = 3;
+  AddFiles(30);
+  view->SetSelectedItem(4); // visible: it used to load in the paint
+  ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); }));
+  // Keys that move the selection onto entries not loaded yet.
+  view->SetViewY(view->GetMaximumViewY());
+  view->SetSelectedItem(29);
+  ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); }));
+  ExpectOwnPictures();
+  std::lock_guard lock(gDecodersCS);
+  EXPECT_FALSE(gDecoders.contains(std::this_thread::get_id()));
+  EXPECT_FALSE(gDecoders.empty());
+}
+
+// A finished load comes with its cell's picture, fitted on the worker for the look the paint
+// uses, so the paint only copies it; it draws what fitting at paint time draws.
+TEST_F(MViewThreads, AFinishedLoadBringsItsCellPictureFittedAsThePaintWould)
+{
+  struct TCase
+  {
+    const char* Name;
+    std::function<void(TVavevOdMView*)> Set;
+  };
+  const std::vector<TCase> cases = {
+      {"plain", [](TVavevOdMView*) {}},
+      {"thumbnails stored", [](TVavevOdMView* v) { v->StoreType = ietThumb; }},
+      {"rounded, filtered", [](TVavevOdMView* v) { v->ThumbnailsRoundness = 4; v->ThumbnailDisplayFilter = rfTriangle; }},
+      {"soft shadow", [](TVavevOdMView* v) { v->SoftShadow.Enabled = true; }},
+      {"gaps", [](TVavevOdMView* v) { v->SetUpperGap(6); v->SetBottomGap(9); }},
+  };
+  for (const TCase& c : cases) {
+    Place(4 * 104 + 4, 2 * 104 + 4);
+    view->SetGridWidth(4);
+    view->ThreadPoolSize = 3;
+    c.Set(view);
+    AddFiles(8, true);
+    Painted(); // every cell visible: all eight queued
+    ASSERT_TRUE(DeliverUntilStored(8)) << c.Name;
+    std::vector<TIEImageInfo::TCacheKey> keys;
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_NE(view->ImageInfo(i)->CacheImage, nullptr) << c.Name << " " << i;
+      keys.push_back(view->ImageInfo(i)->CacheKey);
+    }
+    const std::vector<uint8_t> prepared = Painted();
+    for (int i = 0; i < 8; ++i)
+      EXPECT_TRUE(view->ImageInfo(i)->CacheKey == keys[static_cast<size_t>(i)]) << c.Name << ": fitted again " << i;
+    view->ClearCache();
+    EXPECT_EQ(Painted(), prepared) << c.Name;
+    ExpectOwnPictures();
+  }
+}
+
+// The dispatcher reads files to find their format: the lock the paint takes stays free meanwhile.
+TEST_F(MViewThreads, AFormatProbeDoesNotHoldTheSharedLock)
+{
+  view->ThreadPoolSize = 2;
+  const std::string held = dir + "/held.slowfake";
+  std::ofstream(held, std::ios::binary) << "SLOW" << static_cast<char>(255);
+  gProbing = false;
+  gHoldProbe = true;
+  struct TRelease
+  {
+    ~TRelease() { gHoldProbe = false; }
+  } release;
+  view->SetImageFileName(view->AppendImage(), held);
+  view->Deselect();
+  Paint();
+  for (int i = 0; i < 2000 && !gProbing; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(gProbing);
+  bool free = false;
+  for (int i = 0; i < 200 && !free; ++i) {
+    free = gThreadCS.TryEnter();
+    if (free)
+      gThreadCS.Leave();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(free);
+  if (free)
+    Paint(); // a paint meanwhile does not wait for the probe
+  gHoldProbe = false;
+  ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); }));
+  EXPECT_EQ(view->GetImageWidth(0), 16);
 }

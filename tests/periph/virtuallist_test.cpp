@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ievirtuallist.h"
@@ -180,4 +183,53 @@ TEST_F(VirtualList, TenThousandThumbnailsThroughABoundedWindow)
   while (list.GetImageCount() > 0)
     list.Delete(list.Image(list.GetImageCount() - 1));
   EXPECT_EQ(list.FileBuffer().FileSize(), 262144);
+}
+
+// A picture packed on another thread and taken over stores as AddIEBitmap stores it, and both
+// survive the file's growth, evictions and a deleted neighbour whose block is reused.
+TEST_F(VirtualList, PackedPicturesStoreAsAddedOnesThroughGrowthAndEviction)
+{
+  std::vector<std::unique_ptr<TIEBitmap>> sources;
+  std::vector<std::pair<TIEVirtualImageInfo*, TIEVirtualImageInfo*>> stored; // added, packed
+  for (TIEPixelFormat pf : {ie24RGB, ie1g, ie8g, ie48RGB}) {
+    for (bool alpha : {false, true}) {
+      auto src = std::make_unique<TIEBitmap>(37, 23, pf);
+      for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x)
+          src->FillRect(x, y, x, y, (x * 5 + y) % 3 ? 0.25 : 0.75);
+      if (alpha) {
+        for (int y = 0; y < 23; ++y)
+          for (int x = 0; x < 37; ++x)
+            src->SetAlpha(x, y, uint8_t(x * 6 + y));
+        src->GetAlphaChannel()->SetFull(false);
+      }
+      TIEVirtualImageInfo* added = list.AddIEBitmap(src.get());
+      TIEVirtualPacked packed = TIEVirtualImageList::Pack(src.get());
+      TIEVirtualImageInfo* taken = list.AddPacked(packed);
+      EXPECT_EQ(packed.Block, nullptr) << int(pf); // taken over, not copied
+      stored.emplace_back(added, taken);
+      sources.push_back(std::move(src));
+    }
+  }
+  // A mapped neighbour deleted (its block is not written back) and its block reused.
+  TIEBitmap gone(37, 23, ie24RGB);
+  Paint(gone, 9);
+  list.Delete(list.AddIEBitmap(&gone));
+  // Larger pictures grow the file several times and push every block above out to it.
+  for (int i = 0; i < 12; ++i) {
+    TIEBitmap big(300, 200, ie24RGB);
+    Paint(big, i);
+    TIEVirtualPacked packed = TIEVirtualImageList::Pack(&big);
+    list.AddPacked(packed);
+  }
+  for (size_t i = 0; i < stored.size(); ++i) {
+    TIEBitmap a, p;
+    list.CopyToIEBitmap(stored[i].first, &a);
+    list.CopyToIEBitmap(stored[i].second, &p);
+    EXPECT_TRUE(Same(a, *sources[i])) << i;
+    EXPECT_TRUE(Same(p, *sources[i])) << i;
+    ASSERT_EQ(p.GetHasAlphaChannel(), sources[i]->GetHasAlphaChannel()) << i;
+    if (p.GetHasAlphaChannel())
+      EXPECT_TRUE(Same(*p.GetAlphaChannel(), *sources[i]->GetAlphaChannel())) << i;
+  }
 }
