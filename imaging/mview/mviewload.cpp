@@ -188,13 +188,11 @@ bool TVavevOdMView::ObtainImageNow(int idx)
   return !failed;
 }
 
-// A visible entry without pixels: every image without loader threads or that they do not take
-// loads now; false when that load failed. The selected image goes to the loader threads too: a
-// decode on this thread would hold the scrolling and the keys that select for as long as it
-// runs. A caller that needs its pixels at once (GetIEBitmap) still loads it there.
+// A visible entry without pixels: the selected image, and every image without loader
+// threads or that they do not take, loads now; false when that load failed.
 bool TVavevOdMView::ObtainVisible(int idx)
 {
-  if (ThreadPoolSize <= 0 || !ObtainImageThreaded(idx))
+  if (idx == FSelectedItem || ThreadPoolSize <= 0 || !ObtainImageThreaded(idx))
     return ObtainImageNow(idx);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -26,7 +27,7 @@ namespace {
 constexpr int32_t kSlowType = ioUSER + 391;
 std::atomic<int> gDecoding{0}, gMaxDecoding{0}, gDecodes{0};
 std::mutex gDecodersCS;
-std::set<std::thread::id> gDecoders; // the threads that decoded
+std::map<std::thread::id, int> gDecoders; // the threads that decoded, and how many times
 // A probe of a file "SLOW" + 255 waits while gHoldProbe is set, having set gProbing.
 std::atomic<bool> gHoldProbe{false}, gProbing{false};
 
@@ -40,7 +41,7 @@ void ReadSlow(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgre
   ++gDecodes;
   {
     std::lock_guard lock(gDecodersCS);
-    gDecoders.insert(std::this_thread::get_id());
+    ++gDecoders[std::this_thread::get_id()];
   }
   uint8_t head[6] = {};
   const int64_t got = Stream->Read(head, 6);
@@ -332,24 +333,35 @@ TEST_F(MViewThreads, AHandlerThatClearsTheListDuringAPaintWithLoadsRunning)
   EXPECT_EQ(gDecoding.load(), 0);
 }
 
-TEST_F(MViewThreads, TheUserInterfaceThreadNeverDecodesEvenTheSelectedImage)
+// The selected image loads at once in the paint, as the view shows it; every other entry loads
+// on the loader threads, so scrolling never waits for a decode.
+TEST_F(MViewThreads, TheUserInterfaceThreadDecodesOnlyTheSelectedImage)
 {
+  auto decodesHere = [] {
+    std::lock_guard lock(gDecodersCS);
+    const auto at = gDecoders.find(std::this_thread::get_id());
+    return at == gDecoders.end() ? 0 : at->second;
+  };
   {
     std::lock_guard lock(gDecodersCS);
     gDecoders.clear();
   }
   view->ThreadPoolSize = 3;
   AddFiles(30);
-  view->SetSelectedItem(4); // visible: it used to load in the paint
+  view->Deselect();
   ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); }));
-  // Keys that move the selection onto entries not loaded yet.
+  EXPECT_EQ(decodesHere(), 0);
+  // A key that moves the selection onto an entry not loaded yet (a new one: the loader threads
+  // also take the entries after the visible ones).
+  const int added = view->AppendImage();
+  view->SetImageFileName(added, File(30, false));
   view->SetViewY(view->GetMaximumViewY());
-  view->SetSelectedItem(29);
+  view->SetSelectedItem(added);
   ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); }));
   ExpectOwnPictures();
+  EXPECT_EQ(decodesHere(), 1);
   std::lock_guard lock(gDecodersCS);
-  EXPECT_FALSE(gDecoders.contains(std::this_thread::get_id()));
-  EXPECT_FALSE(gDecoders.empty());
+  EXPECT_GT(gDecoders.size(), 1u);
 }
 
 // A finished load comes with its cell's picture, fitted on the worker for the look the paint
