@@ -26,7 +26,7 @@ void Scene(TIEBitmap& b, int w, int h)
       seed = seed * 1664525u + 1013904223u;
       const int n = int(seed >> 28);
       b.SetPixels_ie24RGB(x, y,
-                          TRGB{uint8_t(40 + x * 100 / w + n), uint8_t(60 + 80 * std::sin(y * 0.2) + n),
+                          TRGB{uint8_t(40 + x * 100 / w + n), uint8_t(int(60 + 80 * std::sin(y * 0.2) + n)),
                                uint8_t(30 + (x + y) * 60 / (w + h) + n)});
     }
 }
