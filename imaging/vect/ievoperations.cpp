@@ -39,6 +39,12 @@ int32_t TVavevOdVect::GetObjPos(int32_t hobj) const
 
 void TVavevOdVect::ReInsertVObject(int32_t hobj, int32_t Position)
 {
+  // The list holds each object once: a handle that names no object is not listed (drawing and
+  // hit testing would find nothing behind it), and a listed one moves instead of being listed
+  // twice (removing it would leave its second entry naming a freed object).
+  hobj = FStore.Resolve(hobj);
+  if (hobj < 0 || !FStore.GetObj(hobj)) return;
+  FStore.RemoveVObject(hobj);
   std::vector<int32_t>& l = FStore.DrawList;
   TIEVStore::GrowFor(l);
   const size_t at = size_t(std::clamp<int64_t>(Position, 0, int64_t(l.size())));

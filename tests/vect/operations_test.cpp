@@ -75,6 +75,26 @@ TEST(VectOperations, LookupAndOrder)
   EXPECT_EQ(Order(v), expected);
 }
 
+TEST(VectOperations, ReInsertingKeepsEachObjectListedOnce)
+{
+  TVavevOdVect v(nullptr);
+  const int32_t a = Add(v, iekBOX), b = Add(v, iekBOX), c = Add(v, iekBOX);
+  v.ReInsertVObject(c, 0);  // listed: it moves
+  EXPECT_EQ(Order(v), (std::vector<int32_t>{c, a, b}));
+  v.ReInsertVObject(-2, 1);  // the last added
+  EXPECT_EQ(Order(v), (std::vector<int32_t>{a, c, b}));
+  for (int32_t h : {-1, 3, 99, INT32_MIN, INT32_MAX})  // the default object, and no object
+    v.ReInsertVObject(h, 1);
+  EXPECT_EQ(Order(v), (std::vector<int32_t>{a, c, b}));
+  // Removing a re-inserted object leaves nothing behind that names it.
+  v.ReInsertVObject(b, 0);
+  v.RemoveObject(b);
+  EXPECT_EQ(Order(v), (std::vector<int32_t>{a, c}));
+  TBitmap shown;
+  shown.Recreate(40, 40, pf24bit);
+  v.DrawObjectAll(v.GetIEBitmap(), false, &shown, false, -1);
+}
+
 TEST(VectOperations, UndoSteps)
 {
   TVavevOdVect v(nullptr);
