@@ -99,18 +99,22 @@ void TIETextLayout::GoWordForwardIdx(int32_t& I) const
 
 // ---- line moves and hit test (on the last painting's places) -----------------------------------
 
+// Each walks off the caret's line and steps back onto it; a caret whose line the last painting
+// does not place (nothing painted since the text changed) stays where it is, inside the text.
 void TIETextLayout::MoveHome()
 {
+  const int32_t from = CaretPos;
   while (CaretPos > 0 && CharY[size_t(CaretPos)] >= CaretY)
     --CaretPos;
-  if (CaretPos > 0) ++CaretPos;
+  if (CaretPos > 0 && CaretPos < from) ++CaretPos;
 }
 
 void TIETextLayout::MoveEnd()
 {
+  const int32_t from = CaretPos;
   while (CaretPos < TextLen && CharY[size_t(CaretPos)] == CaretY)
     ++CaretPos;
-  if (CaretPos < TextLen) --CaretPos;
+  if (CaretPos < TextLen && CaretPos > from) --CaretPos;
 }
 
 void TIETextLayout::MoveUp()

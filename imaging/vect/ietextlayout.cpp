@@ -249,6 +249,12 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   const int Ht = SafeTrunc(H - H * MarginBottom / 100 - H * MarginTop / 100) - 2;
   const int L0 = SafeTrunc(W * MarginLeft / 100) + 1;
   const int T0 = SafeTrunc(H * MarginTop / 100) + 1;
+  // The line space and a fixed height come from the memo (a stream may hold any number); like
+  // the margins they are kept where the sums of a line's places stay inside an int, and the
+  // height of the lines so far stops growing there.
+  constexpr int kLineBound = 1 << 24, kDepthBound = 1 << 28;
+  const int lineSpace = std::clamp(LineSpace, -kLineBound, kLineBound);
+  const int fixedHeight = std::clamp(FixedHeight, -kLineBound, kLineBound);
   HDC dc = Canvas->Handle();
   const uint32_t oldAlign = GetTextAlign(dc);
   SetTextAlign(dc, TA_BASELINE);
@@ -279,8 +285,8 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
       CharWidths[size_t(i)] = metrics->CharWidth(Canvas, c);
     }
     if (needH) {
-      int h = FixedHeight, l = 0;
-      if (FixedHeight == 0) {
+      int h = fixedHeight, l = 0;
+      if (fixedHeight == 0) {
         metrics->FontHeights(Canvas, h, l);
         l = std::abs(l);
       }
@@ -330,7 +336,7 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   };
   auto ruleN = [&](TWalk& w) {
     if (CollectText) FormattedText += '\n';
-    w.LY += w.LH + LineSpace;
+    w.LY = int(std::clamp<int64_t>(int64_t(w.LY) + w.LH + lineSpace, -kDepthBound, kDepthBound));
     w.LineStart = w.I;
     w.Drawing = false;
     w.LH = w.LastH;
@@ -442,8 +448,8 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   } else {
     // 7. An empty text: the caret at the start, as high as a line of the current format.
     CaretX = L0, CaretY = T0;
-    int h = FixedHeight, l = 0;
-    if (FixedHeight == 0) {
+    int h = fixedHeight, l = 0;
+    if (fixedHeight == 0) {
       RestoreCharInfo(-1, Canvas);
       metrics->FontHeights(Canvas, h, l);
     }

@@ -432,6 +432,16 @@ TEST(TextLayout, HostileNumbersDoNotBreakTheLayout)
     e.Paint(c.W, c.H);
     EXPECT_GE(e.T.CaretPos, 0);
   }
+  // A memo's line space and fixed height may be any number (they come from streams): the lines
+  // stay in order, below one another, without overflowing.
+  for (const int v : {INT32_MAX, INT32_MIN, 1 << 30, -(1 << 30)}) {
+    Editor e;
+    e.T.LineSpace = v;
+    e.T.FixedHeight = v > 0 ? v : 0;
+    e.Text("a\nb\nc\nd");
+    e.Paint(100, 100);
+    if (v > 0) EXPECT_LT(e.T.CharY[2], e.T.CharY[4]) << v;
+  }
 }
 
 TEST(TextLayout, DejaVuSansHeightsAndLeadings)
@@ -509,6 +519,19 @@ TEST(TextInput, LineMovesAndHitTests)
     e.T.MoveTo(h.X, h.Y);
     EXPECT_EQ(e.T.CaretPos, h.Caret) << h.X << "," << h.Y;
   }
+}
+
+TEST(TextInput, LineMovesBeforeAnyPaintingKeepTheCaretInTheText)
+{
+  // Nothing has placed the lines yet: Home and End find no line to walk, and stay.
+  for (const int from : {0, 3, 10})
+    for (const uint16_t key : {35, 36}) {
+      Editor e;
+      e.Text("aaa bbb\ncc");
+      e.T.CaretPos = from;
+      e.T.EditKeyDown(key, 0);
+      EXPECT_EQ(e.T.CaretPos, from) << from << " key " << key;
+    }
 }
 
 TEST(TextInput, ShiftSelections)
