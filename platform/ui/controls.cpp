@@ -40,6 +40,19 @@ HWND gNextHandle = 0x10000;
 
 const QEvent::Type kPostedMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Qt hands a posted event to the receiving thread under a lock ThreadSanitizer cannot see (Qt
+// is not instrumented): the post and the delivery are marked as the release and acquire they
+// are, so what a worker wrote before posting counts as seen by the handler.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* Addr);
+extern "C" void __tsan_release(void* Addr);
+inline void PostedEventSent(QEvent* E) { __tsan_release(E); }
+inline void PostedEventReceived(QEvent* E) { __tsan_acquire(E); }
+#else
+inline void PostedEventSent(QEvent*) {}
+inline void PostedEventReceived(QEvent*) {}
+#endif
+
 struct TPostedMessage : QEvent
 {
   TPostedMessage(uint32_t m, intptr_t w, intptr_t l) : QEvent(kPostedMessageEvent), Msg(m), WParam(w), LParam(l) {}
@@ -123,6 +136,7 @@ public:
 protected:
   bool event(QEvent* e) override
   {
+    PostedEventReceived(e);
     // The deferred deletion ends this object: nothing may be touched after it.
     if (e->type() == QEvent::DeferredDelete)
       return QWidget::event(e);
@@ -823,7 +837,9 @@ bool PostMessage(HWND Wnd, uint32_t Msg, intptr_t WParam, intptr_t LParam)
   auto it = gWindows.find(Wnd);
   if (it == gWindows.end())
     return false;
-  QCoreApplication::postEvent(it->second->Widget(), new TPostedMessage(Msg, WParam, LParam));
+  auto* e = new TPostedMessage(Msg, WParam, LParam);
+  PostedEventSent(e);
+  QCoreApplication::postEvent(it->second->Widget(), e);
   return true;
 }
 

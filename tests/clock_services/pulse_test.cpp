@@ -217,11 +217,11 @@ TEST_F(PulseServer, TheFilesSamplesReachTheServerUnchanged)
       SetSoundSinkFactory([late] { return std::make_unique<TLateSink>(3, std::chrono::milliseconds(late)); });
     const size_t before = Heard().size();
     TSoundPlayer p(wav);
-    bool ended = false;
+    // OnEnd runs on the player's thread just after the mode turns stopped.
+    std::atomic<bool> ended = false;
     p.OnEnd = [&] { ended = true; };
     p.Play();
-    ASSERT_TRUE(TestWaitUntil([&] { return p.Mode() == smStopped; }));
-    EXPECT_TRUE(ended);
+    ASSERT_TRUE(TestWaitUntil([&] { return p.Mode() == smStopped && ended; }));
     // A loaded machine may pass the last samples on well after the player has stopped.
     std::vector<int16_t> heard;
     TestWaitUntil([&] {

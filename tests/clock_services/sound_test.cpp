@@ -2,6 +2,7 @@
 // headers are refused with a message naming the field; PlaySound plays asynchronously.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -24,10 +25,13 @@ TEST(Sound, Mp3ChimeReachesTheSinkWhole)
   TSoundPlayer p(ChimePath());
   EXPECT_NEAR(p.LengthMs(), 2500, 60);
   EXPECT_LT(p.LengthMs(), 60000);
-  bool ended = false;
+  // OnEnd runs on the player's thread just after the mode turns stopped.
+  std::atomic<bool> ended = false;
   p.OnEnd = [&] { ended = true; };
   p.Play();
   WaitStopped(p);
+  for (int i = 0; i < 2000 && !ended; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(ended);
   std::lock_guard l(rec->Lock);
   EXPECT_EQ(rec->Format.SampleRate, 44100);

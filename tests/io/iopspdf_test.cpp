@@ -214,6 +214,9 @@ TEST(IOPSPDF, AsyncSaves)
   io.SetAttachedIEBitmap(&image);
   io.AsyncMode = true;
   io.SaveToFilePS(dir("async.ps"));
+  // Two asynchronous calls on one component are not serialised: they would share its
+  // parameters and its Aborting, so the second starts once the first is done.
+  io.WaitThreads(false);
   io.SaveToFilePDF(dir("async.pdf"));
   io.WaitThreads(false);
   EXPECT_FALSE(io.Aborting);

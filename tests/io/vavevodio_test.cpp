@@ -207,6 +207,10 @@ TEST(IOComponent, SavesFinishAfterTheFileIsInPlace)
 // again and again keeps no dead threads (each held its stack mapped until WaitThreads).
 TEST(IOComponent, EndedWorkersAreJoined)
 {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer maps memory of its own for each thread and keeps it past the join.
+  GTEST_SKIP() << "the mappings of a thread are not its own under ThreadSanitizer";
+#endif
   auto mappings = [] {
     std::ifstream maps("/proc/self/maps");
     std::string line;

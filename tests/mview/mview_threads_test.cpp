@@ -50,7 +50,8 @@ void ReadSlow(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgre
     --gDecoding;
     return;
   }
-  for (int i = 0; i < 15 && !(Progress.Aborting && *Progress.Aborting); ++i)
+  // The flag is set from other threads (a cancel): read as the atomic it is.
+  for (int i = 0; i < 15 && !(Progress.Aborting && std::atomic_ref<bool>(*Progress.Aborting).load()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool big = got == 6 && head[5] == 'B';
   const int w = big ? 320 : 16, h = big ? 240 : 16;

@@ -94,8 +94,16 @@ inline pid_t TestSpawn(const std::vector<std::string>& Args,
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &child.Mask);
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps its books on the calling thread's state, which a child sharing our
+  // memory would write over (each interceptor it calls): it gets a copy of its own.
+  pid_t pid = fork();
+  if (pid == 0)
+    test_spawn_detail::ChildMain(&child);
+#else
   const pid_t pid = clone(test_spawn_detail::ChildMain, static_cast<char*>(stack) + kStack,
                           CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+#endif
   pthread_sigmask(SIG_SETMASK, &child.Mask, nullptr);
   munmap(stack, kStack);
   return pid;

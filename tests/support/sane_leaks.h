@@ -33,6 +33,9 @@ inline const char* IESaneLeakSuppressions()
          "leak:gp_abilities_list_detect\n";
 }
 
+// Only LeakSanitizer needs any of this; other builds (ThreadSanitizer's, which intercepts
+// pthread_create itself) start the backends' threads as they are.
+#if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __asan_default_options()
 {
   return "fast_unwind_on_malloc=0";
@@ -71,3 +74,4 @@ extern "C" int pthread_create(pthread_t* Thread, const pthread_attr_t* Attr, voi
   }
   return next(Thread, Attr, Routine, Arg);
 }
+#endif
