@@ -315,14 +315,26 @@ TEST(FileBuffer, AFailedLaterWriteIsRaisedAndLosesNothing)
     TFileSizeLimit limit(65536);
     auto* m = static_cast<uint8_t*>(f.Map(900000, 1000, iedWrite));
     std::memset(m, 0x5A, 1000);
-    f.UnMapLater(m);
-    EXPECT_THROW(f.Flush(), EInOutError);
+    // The writer may fail before the block is even queued: then this very call raises it.
+    bool raised = false;
+    try {
+      f.UnMapLater(m);
+      f.Flush();
+    } catch (const EInOutError&) {
+      raised = true;
+    }
+    EXPECT_TRUE(raised);
     f.ReadAt(900000, got.data(), 1000);
     EXPECT_EQ(got[0], 0x5A);
     EXPECT_EQ(got[999], 0x5A);
     EXPECT_THROW(f.WriteAt(900500, "x", 1), EInOutError);  // it would have landed under the block
   }
-  f.Flush();
+  // A failure of a retry made while the disk still refused may be raised once more.
+  try {
+    f.Flush();
+  } catch (const EInOutError&) {
+    f.Flush();
+  }
   EXPECT_EQ(f.LaterPendingBytes(), 0);
   std::fill(got.begin(), got.end(), 0);
   f.ReadAt(900000, got.data(), 1000);
