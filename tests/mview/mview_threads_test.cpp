@@ -450,6 +450,7 @@ TEST_F(MViewThreads, TheStoresWriteWhatTheyPushOutOffTheUserInterfaceThread)
     ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); })) << "step " << step;
   }
   TIEVirtualImageList* store = view->ImageStore();
+  EXPECT_LE(store->MappedCount(), 2);  // the store's count in memory holds
   EXPECT_EQ(store->FileBuffer().OwnerWrites(), 0);
   EXPECT_EQ(view->CacheStore()->FileBuffer().OwnerWrites(), 0);
   store->FlushWrites();
