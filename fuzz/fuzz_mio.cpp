@@ -2,11 +2,16 @@
 // GIF, TIFF, icon or DCX, where the frames go in a view of three images and (bit 4) whether
 // pages are squared by their resolutions (AutoAdjustDPI); the rest is the file. Whatever the file holds (hostile counts, frame rectangles far outside the screen, cut
 // data), the view keeps its three images in order, every image added has pixels, and there is
-// one record per image.
+// one record per image. With bit 5 the file is written out and its frames listed in the view
+// to be loaded on demand, as the open dialog's preview does; each of the first 64 is loaded as
+// its cell would load it, and every one gets pixels (its frame or the question mark).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
@@ -17,6 +22,8 @@
 #include "platform/rtl/streams.h"
 #include "platform/ui/application.h"
 
+#include <unistd.h>
+
 #define Check(Condition)                                                                                     \
   do {                                                                                                       \
     if (!(Condition)) {                                                                                      \
@@ -25,12 +32,43 @@
     }                                                                                                        \
   } while (false)
 
+namespace {
+void LoadOnDemand(const uint8_t* data, size_t size)
+{
+  static const char* const kExtensions[] = {".gif", ".tif", ".ico", ".dcx"};
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("fuzz-mio-" + std::to_string(::getpid()) + kExtensions[data[0] & 3]))
+                               .string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  {
+    TCustomControl form(nullptr);
+    form.SetBounds(0, 0, 200, 120);
+    auto* view = new TVavevOdMView(&form);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 200, 120);
+    view->ThreadPoolSize = 0;
+    view->LoadFromFileOnDemand(path);
+    const int count = std::min(view->GetImageCount(), 64);
+    for (int i = 0; i < count; ++i) {
+      TIEBitmap b;
+      view->CopyToIEBitmap(i, &b);
+      Check(b.GetWidth() > 0 && b.GetHeight() > 0);
+    }
+  }
+  std::filesystem::remove(path);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   if (size < 1) return 0;
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   EnsureApplication();
+  if (data[0] & 0x20) {
+    LoadOnDemand(data, size);
+    return 0;
+  }
   TCustomControl form(nullptr);
   form.SetBounds(0, 0, 200, 120);
   auto* view = new TVavevOdMView(&form);

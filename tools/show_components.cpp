@@ -104,6 +104,7 @@ struct TShow
     else if (c == "multi") MView->SetEnableMultiSelect(true);
     else if (c == "grid") { int g; s >> g; MView->SetGridWidth(g); }
     else if (c == "viewy") { int y; s >> y; MView->SetViewY(y); }
+    else if (c == "select") { int i; s >> i; if (i < 0) MView->Deselect(); else MView->SetSelectedItem(i); }
     else if (c == "dump") {
       std::ostringstream o;
       o << "count " << MView->GetImageCount() << " selected " << MView->SelectedItem() << " multi "

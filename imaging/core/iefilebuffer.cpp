@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -85,9 +89,32 @@ bool SizeNewFile(int fd, int64_t Size)
 
 // ---- TIEFileBuffer ----------------------------------------------------------------------------
 
+struct TIEFileBuffer::TLater
+{
+  struct TPendingWrite
+  {
+    int64_t Position;
+    int64_t Size;
+    void* Block;
+    bool Writing = false;
+  };
+  mutable std::mutex Lock;
+  std::condition_variable Wake, Done;
+  std::deque<TPendingWrite> Queue;  // oldest first; the writer takes the front
+  int64_t Bytes = 0;
+  int64_t Written = 0;
+  bool Failed = false;  // the front failed: the writer waits until the owner has heard
+  bool Stop = false;
+  std::string Error;
+  std::thread Writer;
+};
+
+TIEFileBuffer::TIEFileBuffer() = default;
+
 TIEFileBuffer::~TIEFileBuffer()
 {
   DeAllocate();
+  StopWriter();
 }
 
 bool TIEFileBuffer::AllocateFile(int64_t Size, const std::string& Prefix)
@@ -114,6 +141,9 @@ void TIEFileBuffer::ReAllocateFile(int64_t Size)
 {
   if (!IsAllocated())
     return;
+  // A write left for later past the new end would make the file long again.
+  if (FLater && Size < FileSize())
+    Flush();
   DropWindow();
   if (Size < 0 || ::ftruncate(FHandle, static_cast<off_t>(Size)) != 0)
     throw EInOutError(FormatMsg("Temporary file \"%s\": cannot set its size to %lld bytes: %s",
@@ -139,6 +169,7 @@ bool TIEFileBuffer::DeAllocate()
 {
   if (!IsAllocated())
     return false;
+  StopWriter();  // the file goes: what waits to be written is not wanted
   DropMaps();
   DropWindow();
   FWindow.reset();
@@ -149,20 +180,71 @@ bool TIEFileBuffer::DeAllocate()
   return deleted;
 }
 
-void TIEFileBuffer::ReadDirect(int64_t Position, void* Buffer, int64_t Size)
+namespace {
+// Reads up to Size bytes at Position; fewer at the end of the file, -1 on an error (errno).
+int64_t PreadUpTo(int Handle, int64_t Position, uint8_t* Buffer, int64_t Size)
 {
-  auto* p = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Size) {
-    ssize_t n = ::pread(FHandle, p + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
+    ssize_t n = ::pread(Handle, Buffer + done, static_cast<size_t>(Size - done), static_cast<off_t>(Position + done));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
-      throw EInOutError(FormatMsg("Temporary file \"%s\": read of %lld bytes at %lld fell short: %s",
-                                  FTempFileName.c_str(), static_cast<long long>(Size),
-                                  static_cast<long long>(Position), n < 0 ? std::strerror(errno) : "end of file"));
+    if (n < 0)
+      return -1;
+    if (n == 0)
+      break;
     done += n;
   }
+  return done;
+}
+
+// The bytes of [Position, Position + Size) that Block, placed at BlockPosition, holds.
+void Overlay(int64_t Position, uint8_t* Buffer, int64_t Size, int64_t BlockPosition, const void* Block,
+             int64_t BlockSize)
+{
+  const int64_t from = std::max(Position, BlockPosition);
+  const int64_t to = std::min(Position + Size, BlockPosition + BlockSize);
+  if (from < to)
+    std::memcpy(Buffer + (from - Position), static_cast<const uint8_t*>(Block) + (from - BlockPosition),
+                static_cast<size_t>(to - from));
+}
+}  // namespace
+
+// The file as it will be once the writes left for later are done: the file, then the pending
+// blocks over it, oldest first. Both under the writer's lock, so that no write finishes (and
+// leaves the queue) between the read and the overlay. Returns the bytes read, -1 on an error.
+int64_t TIEFileBuffer::ReadFileRegion(int64_t Position, void* Buffer, int64_t Size)
+{
+  auto* out = static_cast<uint8_t*>(Buffer);
+  if (!FLater)
+    return PreadUpTo(FHandle, Position, out, Size);
+  std::lock_guard<std::mutex> g(FLater->Lock);
+  const auto& queue = FLater->Queue;
+  // The newest pending block that covers the whole region serves it without a read.
+  size_t from = 0;
+  bool covered = false;
+  for (size_t i = queue.size(); i-- > 0;) {
+    if (queue[i].Position <= Position && queue[i].Position + queue[i].Size >= Position + Size) {
+      from = i;
+      covered = true;
+      break;
+    }
+  }
+  int64_t got = Size;
+  if (!covered && (got = PreadUpTo(FHandle, Position, out, Size)) < 0)
+    return got;
+  for (size_t i = from; i < queue.size(); ++i)
+    Overlay(Position, out, Size, queue[i].Position, queue[i].Block, queue[i].Size);
+  return got;
+}
+
+void TIEFileBuffer::ReadDirect(int64_t Position, void* Buffer, int64_t Size)
+{
+  const int64_t got = ReadFileRegion(Position, Buffer, Size);
+  if (got < Size)
+    throw EInOutError(FormatMsg("Temporary file \"%s\": read of %lld bytes at %lld fell short: %s",
+                                FTempFileName.c_str(), static_cast<long long>(Size),
+                                static_cast<long long>(Position), got < 0 ? std::strerror(errno) : "end of file"));
 }
 
 void TIEFileBuffer::DropWindow()
@@ -176,15 +258,8 @@ bool TIEFileBuffer::FillWindow(int64_t Start)
 {
   FWindowLen = 0;
   if (!FWindow) FWindow.reset(new uint8_t[static_cast<size_t>(kWindowSize)]);
-  int64_t got = 0;
-  while (got < kWindowSize) {
-    ssize_t n = ::pread(FHandle, FWindow.get() + got, static_cast<size_t>(kWindowSize - got),
-                        static_cast<off_t>(Start + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += n;
-  }
+  const int64_t got = ReadFileRegion(Start, FWindow.get(), kWindowSize);
+  if (got < 0) return false;
   FWindowPos = Start;
   FWindowLen = got;
   return true;
@@ -212,6 +287,10 @@ void TIEFileBuffer::ReadAt(int64_t Position, void* Buffer, int64_t Size)
 
 void TIEFileBuffer::WriteAt(int64_t Position, const void* Buffer, int64_t Size)
 {
+  // A write left for later must not land over this one afterwards.
+  if (FLater)
+    WaitForRegion(Position, Size);
+  ++FOwnerWrites;
   const auto* p = static_cast<const uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Size) {
@@ -237,6 +316,9 @@ void* TIEFileBuffer::Map(int64_t Position, int64_t Size, TIEDataAccess Access)
   if (Position < 0 || Size < 0)
     throw EInOutError(FormatMsg("Temporary file \"%s\": cannot map %lld bytes at %lld", FTempFileName.c_str(),
                                 static_cast<long long>(Size), static_cast<long long>(Position)));
+  if (FLater)
+    if (void* pending = TakeBackPending(Position, Size, Access))
+      return pending;
   void* block = std::malloc(static_cast<size_t>(std::max<int64_t>(Size, 1)));
   if (!block)
     throw EOutOfMemory(FormatMsg("Out of memory mapping %lld bytes of a temporary file", static_cast<long long>(Size)));
@@ -274,7 +356,7 @@ void TIEFileBuffer::UnMap(void* Block)
   TMapRecord r = FMapRecords[static_cast<size_t>(i)];
   FMapRecords.erase(FMapRecords.begin() + i);
   try {
-    if (r.Access & iedWrite)
+    if ((r.Access & iedWrite) || r.Dirty)
       WriteAt(r.Position, r.Block, r.Size);
   } catch (...) {
     std::free(r.Block);
@@ -290,6 +372,233 @@ void TIEFileBuffer::Forget(void* Block)
     throw EListError("List index out of bounds (-1): the block is not mapped");
   FMapRecords.erase(FMapRecords.begin() + i);
   std::free(Block);
+}
+
+// ---- writes left for later ------------------------------------------------------------------
+
+namespace {
+[[noreturn]] void RaiseUnlocked(std::unique_lock<std::mutex>& Held, const std::string& Message)
+{
+  Held.unlock();
+  throw EInOutError(Message);
+}
+}  // namespace
+
+void TIEFileBuffer::UnMapLater(void* Block)
+{
+  const int i = IndexOf(Block);
+  if (i < 0)
+    throw EListError("List index out of bounds (-1): the block is not mapped");
+  const TMapRecord r = FMapRecords[static_cast<size_t>(i)];
+  FMapRecords.erase(FMapRecords.begin() + i);
+  if (!(r.Access & iedWrite) && !r.Dirty) {
+    std::free(r.Block);
+    return;
+  }
+  if (!FLater) {
+    auto later = std::make_unique<TLater>();
+    try {
+      later->Writer = std::thread([this, state = later.get()] { WriteBehindLoop(state); });
+    } catch (const std::system_error&) {
+      // No thread to be had: written now, as UnMap would.
+      FMapRecords.push_back(r);
+      UnMap(r.Block);
+      return;
+    }
+    FLater = std::move(later);
+  }
+  std::unique_lock<std::mutex> l(FLater->Lock);
+  auto full = [&] { return FLater->Bytes > 0 && FLater->Bytes + r.Size > kLaterBytes; };
+  while (full() && !FLater->Failed)
+    FLater->Done.wait(l);
+  if (full()) {
+    // The disk refuses and the limit is reached: this block goes unwritten, as UnMap's would.
+    std::free(r.Block);
+    DropWindow();
+    RaiseUnlocked(l, TakeLaterFailure());
+  }
+  FLater->Queue.push_back({r.Position, r.Size, r.Block});
+  FLater->Bytes += r.Size;
+  FLater->Wake.notify_one();
+  // The window keeps agreeing with the file as it will be.
+  const int64_t from = std::max(r.Position, FWindowPos), to = std::min(r.Position + r.Size, FWindowPos + FWindowLen);
+  if (FWindowLen > 0 && from < to)
+    std::memcpy(FWindow.get() + (from - FWindowPos), static_cast<const uint8_t*>(r.Block) + (from - r.Position),
+                static_cast<size_t>(to - from));
+  if (FLater->Failed)
+    RaiseUnlocked(l, TakeLaterFailure());
+}
+
+// The writer thread: the oldest pending block at a time, the lock released while it writes.
+void TIEFileBuffer::WriteBehindLoop(TLater* later)
+{
+  std::unique_lock<std::mutex> l(later->Lock);
+  for (;;) {
+    later->Wake.wait(l, [&] { return later->Stop || (!later->Queue.empty() && !later->Failed); });
+    if (later->Stop)
+      return;
+    TLater::TPendingWrite& w = later->Queue.front();
+    w.Writing = true;
+    const int64_t position = w.Position, size = w.Size;
+    const auto* p = static_cast<const uint8_t*>(w.Block);
+    l.unlock();
+    int error = 0;
+    for (int64_t done = 0; done < size;) {
+      ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(size - done), static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += n;
+    }
+    l.lock();
+    // The entry being written stays at the front: nothing else removes it.
+    TLater::TPendingWrite& front = later->Queue.front();
+    front.Writing = false;
+    if (error == 0) {
+      std::free(front.Block);
+      later->Bytes -= size;
+      later->Queue.pop_front();
+      ++later->Written;
+    } else {
+      later->Failed = true;
+      later->Error = FormatMsg("Temporary file \"%s\": write of %lld bytes at %lld fell short: %s",
+                               FTempFileName.c_str(), static_cast<long long>(size),
+                               static_cast<long long>(position), std::strerror(error));
+    }
+    later->Done.notify_all();
+  }
+}
+
+std::string TIEFileBuffer::TakeLaterFailure()
+{
+  std::string message = std::move(FLater->Error);
+  FLater->Error.clear();
+  FLater->Failed = false;
+  FLater->Wake.notify_one();
+  return message;
+}
+
+void TIEFileBuffer::WaitForRegion(int64_t Position, int64_t Size)
+{
+  std::unique_lock<std::mutex> l(FLater->Lock);
+  for (;;) {
+    const bool overlaps = std::any_of(FLater->Queue.begin(), FLater->Queue.end(), [&](const TLater::TPendingWrite& w) {
+      return w.Position < Position + Size && Position < w.Position + w.Size;
+    });
+    if (!overlaps)
+      return;
+    if (FLater->Failed)
+      RaiseUnlocked(l, TakeLaterFailure());
+    FLater->Done.wait(l);
+  }
+}
+
+void* TIEFileBuffer::TakeBackPending(int64_t Position, int64_t Size, TIEDataAccess Access)
+{
+  std::lock_guard<std::mutex> g(FLater->Lock);
+  auto& queue = FLater->Queue;
+  auto first = queue.end();
+  int overlapping = 0;
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->Position < Position + Size && Position < it->Position + it->Size) {
+      ++overlapping;
+      first = it;
+    }
+  }
+  // Only a block that alone holds the region, and is not being written, comes back whole; its
+  // write is then owed by the new mapping.
+  if (overlapping != 1 || first->Writing || first->Position != Position || first->Size != Size)
+    return nullptr;
+  void* block = first->Block;
+  const bool wasFront = first == queue.begin();
+  FLater->Bytes -= Size;
+  queue.erase(first);
+  if (wasFront && FLater->Failed) {
+    FLater->Failed = false;  // its failure is owed with the block now
+    FLater->Error.clear();
+  }
+  FLater->Done.notify_all();
+  FMapRecords.push_back({Position, Size, block, Access, true});
+  return block;
+}
+
+void TIEFileBuffer::ForgetRegion(int64_t Position, int64_t Size)
+{
+  if (!FLater)
+    return;
+  std::lock_guard<std::mutex> g(FLater->Lock);
+  auto& queue = FLater->Queue;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (!it->Writing && it->Position >= Position && it->Position + it->Size <= Position + Size) {
+      if (it == queue.begin() && FLater->Failed) {
+        FLater->Failed = false;  // nobody wants what failed
+        FLater->Error.clear();
+      }
+      std::free(it->Block);
+      FLater->Bytes -= it->Size;
+      it = queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  FLater->Done.notify_all();
+  FLater->Wake.notify_one();
+}
+
+void TIEFileBuffer::Flush()
+{
+  if (!FLater)
+    return;
+  std::unique_lock<std::mutex> l(FLater->Lock);
+  while (!FLater->Queue.empty()) {
+    if (FLater->Failed)
+      RaiseUnlocked(l, TakeLaterFailure());
+    FLater->Done.wait(l);
+  }
+}
+
+int64_t TIEFileBuffer::LaterWrites() const
+{
+  if (!FLater)
+    return 0;
+  std::lock_guard<std::mutex> g(FLater->Lock);
+  return FLater->Written;
+}
+
+int64_t TIEFileBuffer::LaterPendingBytes() const
+{
+  if (!FLater)
+    return 0;
+  std::lock_guard<std::mutex> g(FLater->Lock);
+  return FLater->Bytes;
+}
+
+void TIEFileBuffer::StopWriter()
+{
+  if (!FLater)
+    return;
+  {
+    std::lock_guard<std::mutex> g(FLater->Lock);
+    FLater->Stop = true;
+    // Everything not under way is dropped; the write under way finishes and frees its block.
+    auto& queue = FLater->Queue;
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (it->Writing) {
+        ++it;
+      } else {
+        std::free(it->Block);
+        it = queue.erase(it);
+      }
+    }
+    FLater->Wake.notify_all();
+  }
+  FLater->Writer.join();
+  for (auto& w : FLater->Queue)
+    std::free(w.Block);
+  FLater.reset();
 }
 
 void TIEFileBuffer::UnMapAll()
@@ -355,6 +664,8 @@ void TIEFileBuffer::CopyTo(TIEFileBuffer* Dest, int64_t Position, int64_t Size)
     return;
   UnMapAll();
   Dest->UnMapAll();
+  Flush();
+  Dest->Flush();
   Dest->DropWindow();
   if (Position == 0 && Size == FileSize()) {
     // Whole file: the destination becomes identical, same size included.

@@ -3,6 +3,12 @@
 // memory; releasing a block written to copies it back. Offsets are 64-bit throughout. A short
 // read or write (a full disk, a lost file) raises EInOutError instead of corrupting pixels
 // silently. Live temporary files are listed process-wide and removed at normal exit.
+//
+// A block may also be released for writing later (UnMapLater): a writer thread of the buffer
+// writes it while its owner goes on. Until it is written the block serves every read of its
+// region, writes to the region keep their order, and a region whose contents are no longer
+// wanted drops its pending writes. Only the writer thread runs beside the owner's; the buffer
+// is otherwise used from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +21,7 @@
 class TIEFileBuffer : public TObject
 {
 public:
-  TIEFileBuffer() = default;
+  TIEFileBuffer();
   ~TIEFileBuffer() override;
   TIEFileBuffer(const TIEFileBuffer&) = delete;
   TIEFileBuffer& operator=(const TIEFileBuffer&) = delete;
@@ -45,6 +51,22 @@ public:
   void UnMap(void* Block);
   // Frees a mapped block without writing it back: its region's contents are no longer wanted.
   void Forget(void* Block);
+  // As UnMap, but the write is left to the buffer's writer thread and the call returns at once.
+  // At most kLaterBytes wait to be written (any one block is taken): past that the call waits
+  // for the writer. Raises EInOutError when a write-back left for later has failed since the
+  // last call (it stays pending, served from memory, and is tried again); when that happens
+  // with the limit reached, the block is freed unwritten instead, as UnMap frees it.
+  void UnMapLater(void* Block);
+  // The region's contents are no longer wanted (a deleted image): writes left for later that
+  // lie wholly inside it are dropped, a write under way finishes.
+  void ForgetRegion(int64_t Position, int64_t Size);
+  // Waits until every write left for later is in the file; raises EInOutError when one failed.
+  void Flush();
+  // Writes made on the owner's thread (UnMap, WriteAt) and by the writer thread, counted since
+  // the file was made: what a caller's thread spends on the disk.
+  int64_t OwnerWrites() const { return FOwnerWrites; }
+  int64_t LaterWrites() const;
+  int64_t LaterPendingBytes() const;
   // Releases every mapping, last first, as UnMap does.
   void UnMapAll();
   int IndexOf(void* Block) const;
@@ -71,9 +93,21 @@ private:
     int64_t Size;
     void* Block;
     TIEDataAccess Access;
+    // Taken back from the writer before it was written: written at release whatever the access.
+    bool Dirty = false;
   };
+  // The writer thread, its queue of pending writes and its lock (in the source file).
+  struct TLater;
+  static constexpr int64_t kLaterBytes = int64_t(256) << 20;
   void DropMaps();
   void ReadDirect(int64_t Position, void* Buffer, int64_t Size);
+  int64_t ReadFileRegion(int64_t Position, void* Buffer, int64_t Size);
+  void WriteBehindLoop(TLater* State);
+  void StopWriter();
+  void WaitForRegion(int64_t Position, int64_t Size);
+  // The failure of a write left for later, heard: the writer tries again. Under the writer's lock.
+  std::string TakeLaterFailure();
+  void* TakeBackPending(int64_t Position, int64_t Size, TIEDataAccess Access);
   bool FillWindow(int64_t Start);
   void DropWindow();
 
@@ -89,4 +123,6 @@ private:
   int64_t FLastReadEnd = -1;
   std::string FTempFileName;
   std::vector<TMapRecord> FMapRecords;
+  int64_t FOwnerWrites = 0;
+  std::unique_ptr<TLater> FLater;  // made by the first UnMapLater
 };

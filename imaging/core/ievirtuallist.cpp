@@ -154,7 +154,9 @@ void TIEVirtualImageList::DiscardImage(TIEVirtualImageInfo* Image)
   Image->Mapped = nullptr;
   std::erase(FMapped, Image);
   --FMappedCount;
-  FFileBuffer.UnMap(block);
+  // Written by the buffer's writer thread: a whole photo pushed out took its caller a write of
+  // its size (a quarter to half a second for 144 MB). Until then the block serves its reads.
+  FFileBuffer.UnMapLater(block);
 }
 
 void TIEVirtualImageList::DiscardOne()
@@ -409,6 +411,8 @@ void TIEVirtualImageList::Delete(TIEVirtualImageInfo* Image)
     return;
   }
   FFreeBlocks.push_back({Image->Position, Image->BlockSize});
+  // A write of the region still pending is no longer wanted (and must not land on its reuse).
+  FFileBuffer.ForgetRegion(Image->Position, Image->BlockSize);
   RemoveImageInfo(index);
   if (FImages.empty()) {
     FFileSize = FGrowStep;

@@ -2,13 +2,14 @@
 // Each image is one contiguous block of the file: its rows bottom row first, each padded to 32
 // bits, then, with alpha, one byte (non-zero: the alpha is all 255) and the alpha rows bottom
 // row first. At most ten blocks are held in memory at a time (least recently used dropped
-// first); a caller checks an image out as a TIEBitmap, works on it and releases it. Deleted
+// first, its write to the file left to the file buffer's writer thread); a caller checks an
+// image out as a TIEBitmap, works on it and releases it. Deleted
 // blocks are reused first fit; the file grows in steps and shrinks to one step when emptied.
 //
 // Handles are the records' addresses, valid until Delete. A checked-out bitmap stays valid
 // until its release, even when its image is deleted meanwhile (it is then written nowhere). An address from GetImageBits or
 // GetAlphaBits is valid until the image is unmapped (ten other images mapped after it, a
-// mapping with another access, a shrinking of the file, its deletion). Not thread-safe.
+// mapping with another access, a shrinking of the file, its deletion). Used from one thread at a time (the writer thread is the buffer's own).
 #pragma once
 
 #include <cstdint>
@@ -139,6 +140,8 @@ public:
   int32_t CheckedOutCount() const { return static_cast<int32_t>(FToRelease.size()); }
   TIEVirtualImageInfo* Image(int32_t Index) const { return FImages[static_cast<size_t>(Index)].get(); }
   const TIEFileBuffer& FileBuffer() const { return FFileBuffer; }
+  // Waits until the images pushed out of memory are in the file.
+  void FlushWrites() { FFileBuffer.Flush(); }
 
 private:
   int32_t IndexOfImage(TIEVirtualImageInfo* Image) const;

@@ -297,6 +297,46 @@ void SkipImage(TIEGIFInput& In, const uint8_t Desc[9])
   In.ReadSubBlocks(nullptr);
 }
 
+// Walks the blocks from the stream's position to the trailer or the end of the data: each
+// extension's label goes to Extension, which reads its sub-blocks, and each image descriptor to
+// Image, which reads or skips its table and data. Either returns false to stop there, and the
+// walk then returns true (the stream just after what the visitor read); false when the blocks
+// ended. Bytes between blocks that start none are passed over.
+template <class TOnExtension, class TOnImage>
+bool WalkBlocks(TIEGIFInput& In, TOnExtension&& Extension, TOnImage&& Image)
+{
+  for (;;) {
+    uint8_t b = 0;
+    if (!In.ReadByte(b) || b == 0x3B) {
+      return false;
+    }
+    if (b == 0x21) {
+      uint8_t label = 0;
+      if (!In.ReadByte(label)) {
+        return false;
+      }
+      if (!Extension(label)) {
+        return true;
+      }
+    } else if (b == 0x2C) {
+      uint8_t desc[9];
+      if (In.Read(desc, 9) < 9) {
+        return false;
+      }
+      if (!Image(desc)) {
+        return true;
+      }
+    }
+  }
+}
+
+// An extension whose contents the walk does not want.
+bool SkipExtension(TIEGIFInput& In)
+{
+  In.ReadSubBlocks(nullptr);
+  return true;
+}
+
 }  // namespace
 
 void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOParamsVals& Params,
@@ -323,42 +363,35 @@ void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOPa
   if (!screen) {
     Progress.Abort();
   }
-  while (!Progress.Aborted()) {
-    uint8_t b = 0;
-    if (!in.ReadByte(b) || b == 0x3B) {
-      break;
-    }
-    if (b == 0x21) {
-      uint8_t label = 0;
-      if (!in.ReadByte(label)) {
-        break;
-      }
-      if (label == 0xF9 && NumFrames == wanted) {
-        ReadControl(in, st.Control);
-      } else if (label == 0xFE) {
-        ReadComments(in, Params.GIF_Comments.get());
-      } else {
-        in.ReadSubBlocks(nullptr);
-      }
-    } else if (b == 0x2C) {
-      uint8_t desc[9];
-      if (in.Read(desc, 9) < 9) {
-        break;
-      }
-      if (NumFrames == wanted) {
-        std::vector<TRGB> local;
-        if (desc[8] & 0x80) {
-          local = ReadColorTable(in, 2 << (desc[8] & 7));
-        }
-        if (!DecodeFrame(in, desc, local, st, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreTransparency)) {
-          Progress.Abort();
-          break;
-        }
-      } else {
-        SkipImage(in, desc);
-      }
-      NumFrames++;
-    }
+  if (!Progress.Aborted()) {
+    WalkBlocks(
+        in,
+        [&](uint8_t Label) {
+          if (Label == 0xF9 && NumFrames == wanted) {
+            ReadControl(in, st.Control);
+          } else if (Label == 0xFE) {
+            ReadComments(in, Params.GIF_Comments.get());
+          } else {
+            in.ReadSubBlocks(nullptr);
+          }
+          return true;
+        },
+        [&](const uint8_t* Desc) {
+          if (NumFrames == wanted) {
+            std::vector<TRGB> local;
+            if (Desc[8] & 0x80) {
+              local = ReadColorTable(in, 2 << (Desc[8] & 7));
+            }
+            if (!DecodeFrame(in, Desc, local, st, Bitmap, Params, Progress, Preview, AlphaMask, IgnoreTransparency)) {
+              Progress.Abort();
+              return false;
+            }
+          } else {
+            SkipImage(in, Desc);
+          }
+          NumFrames++;
+          return !Progress.Aborted();
+        });
   }
   Params.SetImageCount(NumFrames);
   if (!st.Found && !Progress.Aborted()) {
@@ -391,26 +424,13 @@ TIEGIFFrameReader::TIEGIFFrameReader(TStream* Stream) : F(std::make_unique<TStat
   }
   F->FirstBlock = F->In.Position();
   // Counted without decoding: the sub-block lengths are all that is read.
-  for (;;) {
-    uint8_t b = 0;
-    if (!F->In.ReadByte(b) || b == 0x3B) {
-      break;
-    }
-    if (b == 0x21) {
-      uint8_t label = 0;
-      if (!F->In.ReadByte(label)) {
-        break;
-      }
-      F->In.ReadSubBlocks(nullptr);
-    } else if (b == 0x2C) {
-      uint8_t desc[9];
-      if (F->In.Read(desc, 9) < 9) {
-        break;
-      }
-      SkipImage(F->In, desc);
-      F->Count++;
-    }
-  }
+  WalkBlocks(
+      F->In, [&](uint8_t) { return SkipExtension(F->In); },
+      [&](const uint8_t* Desc) {
+        SkipImage(F->In, Desc);
+        F->Count++;
+        return true;
+      });
   F->In.Seek(F->FirstBlock);
 }
 
@@ -419,28 +439,21 @@ TIEGIFFrameReader::~TIEGIFFrameReader() = default;
 void TIEGIFFrameReader::ReadComments(TIOParamsVals& Params)
 {
   TIEGIFInput& in = F->In;
-  while (!F->Ended) {
-    uint8_t b = 0;
-    if (!in.ReadByte(b) || b == 0x3B) {
-      break;
-    }
-    if (b == 0x21) {
-      uint8_t label = 0;
-      if (!in.ReadByte(label)) {
-        break;
-      }
-      if (label == 0xFE) {
-        ::ReadComments(in, Params.GIF_Comments.get());
-      } else {
-        in.ReadSubBlocks(nullptr);
-      }
-    } else if (b == 0x2C) {
-      uint8_t desc[9];
-      if (in.Read(desc, 9) < 9) {
-        break;
-      }
-      SkipImage(in, desc);
-    }
+  if (!F->Ended) {
+    WalkBlocks(
+        in,
+        [&](uint8_t Label) {
+          if (Label == 0xFE) {
+            ::ReadComments(in, Params.GIF_Comments.get());
+          } else {
+            in.ReadSubBlocks(nullptr);
+          }
+          return true;
+        },
+        [&](const uint8_t* Desc) {
+          SkipImage(in, Desc);
+          return true;
+        });
   }
   F->Ended = true;
 }
@@ -460,28 +473,13 @@ bool TIEGIFFrameReader::PeekFrameSize(int32_t& Width, int32_t& Height)
   // The blocks are walked as Next walks them, lengths only.
   TIEGIFInput& in = F->In;
   const int64_t at = in.Position();
-  bool found = false;
-  for (;;) {
-    uint8_t b = 0;
-    if (!in.ReadByte(b) || b == 0x3B) {
-      break;
-    }
-    if (b == 0x21) {
-      uint8_t label = 0;
-      if (!in.ReadByte(label)) {
-        break;
-      }
-      in.ReadSubBlocks(nullptr);
-    } else if (b == 0x2C) {
-      uint8_t desc[9];
-      if (in.Read(desc, 9) == 9) {
-        Width = Get16(desc + 4);
-        Height = Get16(desc + 6);
-        found = true;
-      }
-      break;
-    }
-  }
+  const bool found = WalkBlocks(
+      in, [&](uint8_t) { return SkipExtension(in); },
+      [&](const uint8_t* Desc) {
+        Width = Get16(Desc + 4);
+        Height = Get16(Desc + 6);
+        return false;
+      });
   in.Seek(at);
   return found;
 }
@@ -499,44 +497,38 @@ bool TIEGIFFrameReader::Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgress
     Params.GIF_Comments->Clear();
   }
   Params.SetImageCount(F->Count);
-  while (!F->Ended && !Progress.Aborted()) {
-    uint8_t b = 0;
-    if (!in.ReadByte(b) || b == 0x3B) {
-      break;
-    }
-    if (b == 0x21) {
-      uint8_t label = 0;
-      if (!in.ReadByte(label)) {
-        break;
-      }
-      if (label == 0xF9) {
-        ReadControl(in, F->Read.Control);
-      } else if (label == 0xFE) {
-        ::ReadComments(in, Params.GIF_Comments.get());
-      } else {
-        in.ReadSubBlocks(nullptr);
-      }
-    } else if (b == 0x2C) {
-      uint8_t desc[9];
-      if (in.Read(desc, 9) < 9) {
-        break;
-      }
-      std::vector<TRGB> local;
-      if (desc[8] & 0x80) {
-        local = ReadColorTable(in, 2 << (desc[8] & 7));
-      }
-      Params.SetImageIndex(F->Done);
-      const bool ok = DecodeFrame(in, desc, local, F->Read, Bitmap, Params, Progress, false, AlphaMask, false);
-      // A graphic control extension describes the one frame that follows it.
-      std::memset(F->Read.Control, 0, sizeof F->Read.Control);
-      if (!ok) {
-        Progress.Abort();
-        F->Ended = true;
+  bool decoded = false;
+  const bool stopped = !F->Ended && !Progress.Aborted() && WalkBlocks(
+      in,
+      [&](uint8_t Label) {
+        if (Label == 0xF9) {
+          ReadControl(in, F->Read.Control);
+        } else if (Label == 0xFE) {
+          ::ReadComments(in, Params.GIF_Comments.get());
+        } else {
+          in.ReadSubBlocks(nullptr);
+        }
+        return true;
+      },
+      [&](const uint8_t* Desc) {
+        std::vector<TRGB> local;
+        if (Desc[8] & 0x80) {
+          local = ReadColorTable(in, 2 << (Desc[8] & 7));
+        }
+        Params.SetImageIndex(F->Done);
+        decoded = DecodeFrame(in, Desc, local, F->Read, Bitmap, Params, Progress, false, AlphaMask, false);
+        // A graphic control extension describes the one frame that follows it.
+        std::memset(F->Read.Control, 0, sizeof F->Read.Control);
         return false;
-      }
-      F->Done++;
-      return true;
+      });
+  if (stopped) {
+    if (!decoded) {
+      Progress.Abort();
+      F->Ended = true;
+      return false;
     }
+    F->Done++;
+    return true;
   }
   F->Ended = true;
   if (F->Done < F->Count) {

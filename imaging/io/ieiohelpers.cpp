@@ -92,6 +92,16 @@ static TIEBitmap* AdjustedImage(TIEBitmap* Bitmap, int32_t W, int32_t H, bool Fi
   return result.release();
 }
 
+int64_t IELeastDecodedBytes(int32_t Width, int32_t Height, int32_t BitsPerSample, int32_t SamplesPerPixel,
+                            bool Native)
+{
+  const int64_t w = std::max(Width, 0), h = std::max(Height, 0);
+  const int64_t bits = int64_t(std::max(BitsPerSample, 1)) * std::max(SamplesPerPixel, 1);
+  if (bits == 1)
+    return (w + 7) / 8 * h;
+  return w * h * (Native ? std::clamp<int64_t>(bits / 8, 1, 3) : 3);
+}
+
 bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width, int32_t& Height)
 {
   bool heightSide = false;

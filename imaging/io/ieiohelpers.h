@@ -31,6 +31,15 @@ TIEBitmap* IEAdjustDPI(TIEBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
 // it would give Bitmap itself.
 bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width, int32_t& Height);
 
+// ---- Decoding costs ----
+
+// The least a decoded image takes, known from its header alone: a bit a pixel, in whole bytes a
+// row, for two colours (and for a depth the header leaves unknown), else three bytes a pixel (read
+// as 24-bit colour) or, Native, its samples' bytes within one to three. Budgets refuse an image
+// before its decoding when even this does not fit.
+int64_t IELeastDecodedBytes(int32_t Width, int32_t Height, int32_t BitsPerSample, int32_t SamplesPerPixel,
+                            bool Native = false);
+
 // ---- Colour conversion ----
 
 using TIEConvertColorFunction = void (*)(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
@@ -121,9 +122,11 @@ TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
   return record;
 }
 
-bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, TTIFFPages& Chain, int64_t Budget)
+namespace {
+// The least page Index of a TIFF, icon or DCX takes decoded, from its header read aside; -1 when
+// the header cannot be read (its failures are the decoding's to report).
+int64_t PageLeastBytes(TStream* Stream, int32_t FileType, int32_t Index, TTIFFPages& Chain)
 {
-  // The header alone, read aside: its failures are the decoding's to report.
   TIOParamsVals head(nullptr);
   head.SetImageIndex(Index);
   bool failed = false;
@@ -132,22 +135,65 @@ bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, 
   TIEBitmap none;
   std::unique_ptr<TIEMask> mask;
   const int64_t at = Stream->Position();
-  if (Format == mfTIFF) {
+  if (FileType == ioTIFF) {
     int32_t pages = 0;
     TIFFReadStream(&none, Stream, pages, &head, quiet, true, mask, false, false, false, nullptr, &Chain);
-  } else if (Format == mfICO) {
+  } else if (FileType == ioICO) {
     ICOReadStream(Stream, &none, head, true, quiet, mask, false);
   } else {
     IEDCXReadStream(Stream, &none, head, quiet, true);
   }
   Stream->SetPosition(at);
-  if (failed) return true;
-  // A bit a pixel for two colours, else three bytes: the least of what the page will be charged,
-  // decoded and then copied into the view.
-  const int64_t w = std::max(head.WIDTH, 0), h = std::max(head.HEIGHT, 0);
-  const bool bilevel = head.BITSPERSAMPLE * std::max(head.SAMPLESPERPIXEL, 1) == 1;
-  const int64_t least = bilevel ? (w + 7) / 8 * h : w * h * 3;
-  return ChargeFrame(Budget, 0, Index, 2 * least);
+  if (failed) return -1;
+  return IELeastDecodedBytes(head.WIDTH, head.HEIGHT, head.BITSPERSAMPLE, head.SAMPLESPERPIXEL);
+}
+} // namespace
+
+bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, TTIFFPages& Chain, int64_t Budget)
+{
+  const int32_t type = Format == mfTIFF ? ioTIFF : Format == mfICO ? ioICO : ioDCX;
+  const int64_t least = PageLeastBytes(Stream, type, Index, Chain);
+  // The least of what the page will be charged, decoded and then copied into the view.
+  return least < 0 || ChargeFrame(Budget, 0, Index, 2 * least);
+}
+
+TIEMIOFileBudget::TIEMIOFileBudget(const std::string& FileName)
+    : FFileName(FileName), FLeft(IEMIOFrameBudget(0)), FChain(std::make_unique<TTIFFPages>())
+{
+  struct stat st{};
+  if (::stat(FileName.c_str(), &st) == 0) FLeft = IEMIOFrameBudget(st.st_size);
+}
+
+TIEMIOFileBudget::~TIEMIOFileBudget() = default;
+
+bool TIEMIOFileBudget::FrameFits(int32_t FileType, int32_t Index)
+{
+  if (std::binary_search(FCharged.begin(), FCharged.end(), Index)) return true;
+  int64_t least = -1;
+  try {
+    TFileStream f(FFileName, fmOpenRead);
+    if (FileType == ioTIFF || FileType == ioICO || FileType == ioDCX) {
+      least = PageLeastBytes(&f, FileType, Index, *FChain);
+    } else if (FileType == ioGIF) {
+      // Every frame is shown composed on the logical screen.
+      uint8_t h[10];
+      if (f.Read(h, 10) == 10) least = IELeastDecodedBytes(h[6] | h[7] << 8, h[8] | h[9] << 8, 8, 3);
+    }
+  } catch (const Exception&) {
+    return true;  // the load reports what is wrong with the file
+  }
+  return least < 0 || 2 * least <= FLeft;
+}
+
+bool TIEMIOFileBudget::Charge(int32_t Index, TIEBitmap* Decoded)
+{
+  const auto at = std::lower_bound(FCharged.begin(), FCharged.end(), Index);
+  if (at != FCharged.end() && *at == Index) return true;
+  const int64_t bytes = FrameBytes(Decoded);
+  if (bytes > FLeft || bytes > FLeft - bytes) return false;
+  FLeft -= bytes;
+  FCharged.insert(at, Index);
+  return true;
 }
 
 void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
@@ -238,11 +284,13 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
   int delay = 100; // a frame without a delay of its own keeps the one before
   for (int32_t i = 0; i < count && !Aborted; ++i) {
     // A composed frame costs the canvas's growth and the view's copy of the whole canvas, 24 bits
-    // and alpha each: both are charged before the frame is decoded and the canvas grown, and the
-    // decoded frame on its way (indexes, colours, mask and alpha) must fit beside them.
+    // and alpha each; a lone frame, shown as it is, the view's copy of it. Both are charged before
+    // the frame is decoded and the canvas grown, and the decoded frame on its way (indexes,
+    // colours, mask and alpha) must fit beside them.
     int32_t fw = 0, fh = 0;
-    const bool charged = count > 1 && reader.PeekFrameSize(fw, fh);
+    const bool charged = reader.PeekFrameSize(fw, fh);
     auto composedBytes = [&](int32_t W, int32_t H) {
+      if (count == 1) return 4 * int64_t(W) * H;
       int cw = 0, ch = 0;
       canvas.SizeAfter(W, H, reader.ScreenWidth(), reader.ScreenHeight(), cw, ch);
       return 4 * (int64_t(cw) * ch - canvas.Pixels()) + 4 * int64_t(cw) * ch;

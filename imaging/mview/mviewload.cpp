@@ -144,10 +144,19 @@ bool TVavevOdMView::ObtainImageNow(int idx)
     } else if (multi) {
       const TIEFileFormatInfo* fi = IEFileFormatGetInfo2(std::filesystem::path(file).extension().string());
       if (fi && fi->FileType != ioAVI) {
-        io->Params()->SetImageIndex(frame);
-        io->LoadFromFileAuto(file);
-        if (fi->FileType == ioGIF)
-          delay = io->Params()->GIF_DELAYTIME * 10;
+        // The frames of one file share a budget, as a load of all of them at once does: a few
+        // bytes may name many pages at a reader's floor each.
+        TIEMIOFileBudget& budget = OnDemandBudget(file);
+        if (!budget.FrameFits(fi->FileType, frame)) {
+          io->Aborting = true;
+        } else {
+          io->Params()->SetImageIndex(frame);
+          io->LoadFromFileAuto(file);
+          if (fi->FileType == ioGIF)
+            delay = io->Params()->GIF_DELAYTIME * 10;
+          if (!io->Aborting && !bitmap.IsEmpty() && !budget.Charge(frame, &bitmap))
+            io->Aborting = true;
+        }
       } else {
         if (!io->IsOpenAVI() && !io->IsOpenMediaFile())
           io->OpenAVIFile(file);
@@ -316,6 +325,16 @@ void TVavevOdMView::ClearOnDemandIOList()
   for (TVavevOdIO* io : FOnDemandIOList)
     delete io;
   FOnDemandIOList.clear();
+  FOnDemandBudgets.clear();
+}
+
+TIEMIOFileBudget& TVavevOdMView::OnDemandBudget(const std::string& File)
+{
+  for (auto& [name, budget] : FOnDemandBudgets)
+    if (name == File)
+      return *budget;
+  FOnDemandBudgets.emplace_back(File, std::make_unique<TIEMIOFileBudget>(File));
+  return *FOnDemandBudgets.back().second;
 }
 
 void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)

@@ -97,6 +97,30 @@ constexpr int32_t IEMIOMaxMediaFrames = 100000;
 // source's bytes, counted at 24 bits (1 for two-colour frames) with alpha at 8.
 int64_t IEMIOFrameBudget(int64_t SourceBytes);
 
+// The same budget for the frames of one file that the thumbnail view loads one at a time as they
+// come into sight ("file::n"): each frame is charged once, at its first load, however often its
+// pixels are dropped and loaded again. A TIFF, icon or DCX page is refused from its header
+// before it is decoded, a GIF frame by the logical screen it is composed on.
+class TIEMIOFileBudget
+{
+public:
+  explicit TIEMIOFileBudget(const std::string& FileName);
+  ~TIEMIOFileBudget();
+  // False when frame Index (of a file of FileType) cannot fit what is left: the least of it,
+  // decoded and copied into the view. True for a frame charged before.
+  bool FrameFits(int32_t FileType, int32_t Index);
+  // Charges the decoded frame, its copy in the view with the decoded one beside it on its way;
+  // false when they do not fit. Nothing for a frame charged before.
+  bool Charge(int32_t Index, TIEBitmap* Decoded);
+  int64_t Left() const { return FLeft; }
+
+private:
+  std::string FFileName;
+  int64_t FLeft;
+  std::vector<int32_t> FCharged;  // sorted
+  std::unique_ptr<TTIFFPages> FChain;  // a TIFF's directory chain, walked once for all pages
+};
+
 class TVavevOdMIO : public TComponent
 {
 public:

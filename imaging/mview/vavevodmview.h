@@ -34,6 +34,7 @@ struct TIEVirtualImageInfo;
 class TVavevOdIO;
 class TVavevOdProc;
 class TVavevOdMIO;
+class TIEMIOFileBudget;
 class TWindowScrollBars;
 class TVavevOdMView;
 class TStream;
@@ -482,6 +483,7 @@ private:
   void LookAhead(int Last, std::vector<uint64_t>& Wanted);
   void UnloadFar(int First, int Last);
   TVavevOdIO* GetOnDemandIO(const std::string& Name, int& n);
+  TIEMIOFileBudget& OnDemandBudget(const std::string& File);
   void PrepareLoad(TVavevOdIO* IO);
   void StoreLoad(int idx, TVavevOdIO* IO, TIEBitmap* Bitmap);
   bool SetImageFromStreamOrFile(int idx, TStream* Stream, const std::string& FileName);
@@ -518,6 +520,8 @@ private:
   std::unique_ptr<TBitmap> FWallPaper;
   std::vector<int> FMultiSelectedImages;
   std::vector<TVavevOdIO*> FOnDemandIOList;
+  // What the frames of each multi-frame file loaded on demand may still take, by file name.
+  std::vector<std::pair<std::string, std::unique_ptr<TIEMIOFileBudget>>> FOnDemandBudgets;
   std::unique_ptr<TIEMViewLoaders> FLoaders;
   std::optional<TIEImageInfo::TCacheKey> FDrawnCellKey;
   uint64_t FNextSerial = 0;

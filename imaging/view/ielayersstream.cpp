@@ -13,6 +13,7 @@
 #include "imaging/core/iedefs.h"
 #include "imaging/core/iereadcheck.h"
 #include "imaging/core/iezlib.h"
+#include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/view/vavevodview.h"
@@ -263,10 +264,7 @@ void ReadFormattedImage(TStream* S, int32_t Format, bool Native, TIEBitmap* Dest
   io.ParamsFromStreamFormat(S, Format);
   if (!io.Aborting) {
     const TIOParamsVals* p = io.Params();
-    const int64_t pixels = int64_t(std::max(p->WIDTH, 0)) * std::max(p->HEIGHT, 0);
-    const int64_t bits = int64_t(std::max(p->BITSPERSAMPLE, 1)) * std::max(p->SAMPLESPERPIXEL, 1);
-    const int64_t least = bits == 1 ? pixels / 8 : Native ? pixels * std::clamp<int64_t>(bits / 8, 1, 3) : 3 * pixels;
-    if (least > Room)
+    if (IELeastDecodedBytes(p->WIDTH, p->HEIGHT, p->BITSPERSAMPLE, p->SAMPLESPERPIXEL, Native) > Room)
       throw EReadError("Layers stream: the " + std::to_string(p->WIDTH) + " x " + std::to_string(p->HEIGHT) +
                        " image of layer " + std::to_string(Index) +
                        " takes the layers past the bytes a stream of this size can hold");

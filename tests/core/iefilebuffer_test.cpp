@@ -193,3 +193,151 @@ TEST(FileBuffer, ReadAheadAlwaysSeesTheFile)
   expect(f, 9, data);
   EXPECT_THROW(f.ReadAt(10 * row, r.data(), row), EInOutError);
 }
+
+// Blocks released for a later write, mixed at random with direct writes, write-backs now,
+// regions taken back, reads and the shrinking of the file: every read sees the file as the
+// writes made so far leave it, and once the writer is done the file holds it. The owner's
+// thread writes only what it wrote itself.
+TEST(FileBuffer, WritesLeftForLaterKeepTheirOrderAndServeReads)
+{
+  TPrivateTempDir dir;
+  TIEFileBuffer f;
+  const int64_t size = 64 * 1024;
+  ASSERT_TRUE(f.AllocateFile(size, "IMG"));
+  std::vector<uint8_t> model(static_cast<size_t>(size), 0);
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  // A few fixed regions, overlapping each other, so blocks meet again at the same place.
+  const int64_t starts[] = {0, 4096, 6000, 20000, 20000, 40960};
+  const int64_t sizes[] = {8192, 4096, 9000, 3000, 16384, 2000};
+  std::vector<uint8_t> buf(static_cast<size_t>(size));
+  int64_t ownerWrites = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const int r = static_cast<int>(next(6));
+    const int64_t at = starts[r], n = sizes[r];
+    const uint8_t fill = static_cast<uint8_t>(next(256));
+    switch (next(5)) {
+    case 0:
+    case 1: {  // a block written and left for later, or written now
+      const bool later = next(2) == 0;
+      auto* m = static_cast<uint8_t*>(f.Map(at, n, next(2) ? iedWrite : iedRead | iedWrite));
+      std::memset(m + next(static_cast<uint32_t>(n - 200)), fill, static_cast<size_t>(next(200)));
+      std::memset(m, fill, 16);
+      std::memcpy(&model[static_cast<size_t>(at)], m, static_cast<size_t>(n));
+      if (!later) {
+        // The block may be one taken back from the writer: its bytes must all be there.
+        f.UnMap(m);
+        ++ownerWrites;
+      } else {
+        f.UnMapLater(m);
+      }
+      break;
+    }
+    case 2: {  // a read-only mapping of a region, maybe a pending block taken back
+      auto* m = static_cast<uint8_t*>(f.Map(at, n, iedRead));
+      ASSERT_EQ(std::memcmp(m, &model[static_cast<size_t>(at)], static_cast<size_t>(n)), 0) << "step " << step;
+      // Taken back from the writer, the block still owes its write, whichever way it goes.
+      if (next(2))
+        f.UnMapLater(m);
+      else
+        f.UnMap(m);
+      break;
+    }
+    case 3: {  // small reads through the read-ahead window, forward
+      for (int64_t p = at; p + 64 <= at + n; p += 64) {
+        f.ReadAt(p, buf.data(), 64);
+        ASSERT_EQ(std::memcmp(buf.data(), &model[static_cast<size_t>(p)], 64), 0) << "step " << step << " at " << p;
+      }
+      break;
+    }
+    default: {  // a direct write
+      std::memset(buf.data(), fill, 100);
+      f.WriteAt(at + 50, buf.data(), 100);
+      std::memset(&model[static_cast<size_t>(at + 50)], fill, 100);
+      ++ownerWrites;
+      break;
+    }
+    }
+  }
+  f.Flush();
+  EXPECT_GT(f.LaterWrites(), 0);
+  EXPECT_EQ(f.LaterPendingBytes(), 0);
+  // A block taken back and released now adds its own write.
+  EXPECT_GE(f.OwnerWrites(), ownerWrites);
+  f.ReadAt(0, buf.data(), size);
+  EXPECT_EQ(std::memcmp(buf.data(), model.data(), static_cast<size_t>(size)), 0);
+  // A shrink waits for the writer first: nothing lands past the new end.
+  auto* m = static_cast<uint8_t*>(f.Map(40960, 2000, iedWrite));
+  std::memset(m, 9, 2000);
+  f.UnMapLater(m);
+  f.ReAllocateFile(32768);
+  f.Flush();
+  EXPECT_EQ(f.FileSize(), 32768);
+}
+
+// A region whose contents are no longer wanted drops its pending write, so a block placed
+// there afterwards keeps its own bytes; dropping the file drops what waits.
+TEST(FileBuffer, AForgottenRegionDropsItsPendingWrite)
+{
+  TPrivateTempDir dir;
+  TIEFileBuffer f;
+  ASSERT_TRUE(f.AllocateFile(1 << 20, "IMG"));
+  std::vector<uint8_t> got(4096);
+  for (int round = 0; round < 50; ++round) {
+    auto* old = static_cast<uint8_t*>(f.Map(8192, 4096, iedWrite));
+    std::memset(old, 0xAA, 4096);
+    f.UnMapLater(old);
+    f.ForgetRegion(8192, 4096);
+    f.WriteAt(8192, std::vector<uint8_t>(4096, static_cast<uint8_t>(round)).data(), 4096);
+    f.Flush();
+    f.ReadAt(8192, got.data(), 4096);
+    ASSERT_EQ(got[0], round);
+    ASSERT_EQ(got[4095], round);
+  }
+  for (int i = 0; i < 20; ++i)
+    f.UnMapLater(f.Map(int64_t(i) * 40000, 40000, iedWrite));
+  EXPECT_TRUE(f.DeAllocate());
+  EXPECT_TRUE(dir.Files().empty());
+}
+
+// A write left for later that the disk refuses is raised at a later call of the owner, and
+// its block still serves reads; once the disk takes it again the file gets it.
+TEST(FileBuffer, AFailedLaterWriteIsRaisedAndLosesNothing)
+{
+  TPrivateTempDir dir;
+  TIEFileBuffer f;
+  ASSERT_TRUE(f.AllocateFile(1 << 20, "IMG"));
+  std::vector<uint8_t> got(1000);
+  {
+    TFileSizeLimit limit(65536);
+    auto* m = static_cast<uint8_t*>(f.Map(900000, 1000, iedWrite));
+    std::memset(m, 0x5A, 1000);
+    // The writer may fail before the block is even queued: then this very call raises it.
+    bool raised = false;
+    try {
+      f.UnMapLater(m);
+      f.Flush();
+    } catch (const EInOutError&) {
+      raised = true;
+    }
+    EXPECT_TRUE(raised);
+    f.ReadAt(900000, got.data(), 1000);
+    EXPECT_EQ(got[0], 0x5A);
+    EXPECT_EQ(got[999], 0x5A);
+    EXPECT_THROW(f.WriteAt(900500, "x", 1), EInOutError);  // it would have landed under the block
+  }
+  // A failure of a retry made while the disk still refused may be raised once more.
+  try {
+    f.Flush();
+  } catch (const EInOutError&) {
+    f.Flush();
+  }
+  EXPECT_EQ(f.LaterPendingBytes(), 0);
+  std::fill(got.begin(), got.end(), 0);
+  f.ReadAt(900000, got.data(), 1000);
+  EXPECT_EQ(got[0], 0x5A);
+  EXPECT_EQ(got[999], 0x5A);
+}

@@ -115,3 +115,31 @@ TEST(IOHelpers, InPlaceTransformKeepsTheFileOnFailure)
   noTables.SetPosition(0);
   EXPECT_EQ(IECalcJpegStreamQuality(&noTables), 0);
 }
+
+// The least a decoded image takes from its header, which budgets refuse images by before they
+// are decoded: never more than the image will really take (whole bytes a row for two colours),
+// and an unknown depth counts as the smallest.
+TEST(IOHelpers, LeastDecodedBytesFromAHeader)
+{
+  struct TCase
+  {
+    int32_t W, H, Bits, Samples;
+    bool Native;
+    int64_t Least;
+  };
+  const TCase cases[] = {
+      {9, 2, 1, 1, false, 4},            // a row of 9 pixels takes 2 bytes
+      {1, 1000, 1, 1, true, 1000},       // narrow pages: a byte a row, not a bit a pixel
+      {-5, 10, 8, 3, false, 0},          // sizes below zero count as none
+      {10, 10, 8, 3, false, 300},
+      {10, 10, 8, 1, false, 300},        // gray is read as 24-bit colour
+      {10, 10, 8, 1, true, 100},         // and kept as it is natively
+      {10, 10, 16, 4, true, 300},        // native samples count at most three bytes
+      {4, 4, 4, 1, true, 16},            // and at least one
+      {10, 10, 0, 1, false, 20},         // a depth the header leaves unknown: one bit
+      {65535, 65535, 8, 3, false, int64_t(65535) * 65535 * 3},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(IELeastDecodedBytes(c.W, c.H, c.Bits, c.Samples, c.Native), c.Least)
+        << c.W << " x " << c.H << " at " << c.Bits << " x " << c.Samples << (c.Native ? " native" : "");
+}

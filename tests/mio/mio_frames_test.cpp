@@ -4,6 +4,8 @@
 #include "../codecs/gif_helpers.h"
 #include "../mview/mview_fixture.h"
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 
 #include "imaging/core/ieglobals.h"
@@ -254,9 +256,10 @@ TEST_F(MIOTest, PageDataNamedManyTimesLoadsOnce)
 // screen whose composition canvas alone is as large as the budget. The load stops with a reason
 // once the frames pass what a source of this size can hold, and keeps the frames before; the
 // canvas counts, and is charged before it is made.
-TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
+namespace {
+// A TIFF of Pages 8-bit gray pages of Side x Side that all name one PackBits strip of the file.
+std::vector<uint8_t> SharedStripTIFF(uint32_t kSide, uint32_t kPages)
 {
-  constexpr uint32_t kSide = 2048, kPages = 60;
   std::vector<uint8_t> tif = {'I', 'I', 42, 0, 0, 0, 0, 0};
   auto put16 = [&](uint16_t v) { tif.push_back(uint8_t(v)), tif.push_back(uint8_t(v >> 8)); };
   auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
@@ -274,6 +277,14 @@ TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
     }
     put32(p + 1 < kPages ? firstIfd + (p + 1) * ifdSize : 0);
   }
+  return tif;
+}
+} // namespace
+
+TEST_F(MIOTest, FramesThatShareTheirBytesStopWithinABudget)
+{
+  constexpr uint32_t kSide = 2048, kPages = 60;
+  std::vector<uint8_t> tif = SharedStripTIFF(kSide, kPages);
   constexpr int64_t kScreen = 2000;
   TGifBytes gif, wide;
   gif.Head(int(kScreen), int(kScreen), {{0, 0, 0}, {255, 255, 255}});
@@ -614,4 +625,66 @@ TEST_F(MIOTest, ManyTinyFramesStopAtWhatTheFileCanFill)
   EXPECT_GE(view->GetImageCount(), 1);
   EXPECT_LT(view->GetImageCount(), 12);
   EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
+}
+
+// A lone GIF frame is charged before it is decoded, as an animation's frames are: a few bytes
+// naming a 4096 x 4096 frame are refused with the budget's reason before any entry is made for
+// it; a lone frame that fits loads as before.
+TEST_F(MIOTest, ALoneGIFFrameIsChargedBeforeItIsDecoded)
+{
+  TGifBytes big, small;
+  big.Head(4096, 4096, {{0, 0, 0}, {255, 255, 255}});
+  big.Image(0, 0, 4096, 4096, 2, {0x44, 0x01});
+  big.Trailer();
+  small.Head(40, 30, {{0, 0, 0}, {255, 255, 255}});
+  small.Image(0, 0, 40, 30, 2, {0x44, 0x01});
+  small.Trailer();
+  for (const TGifBytes* g : {&big, &small}) {
+    view->Clear();
+    ops.clear();
+    TMemoryStream m;
+    m.WriteBuffer(g->B.data(), int64_t(g->B.size()));
+    m.SetPosition(0);
+    mio()->LoadFromStreamGIF(&m);
+    if (g == &big) {
+      EXPECT_TRUE(mio()->Aborted);
+      EXPECT_NE(mio()->LastErrorText().find("what a source of this size can hold"), std::string::npos)
+          << mio()->LastErrorText();
+      EXPECT_EQ(view->GetImageCount(), 0);
+      EXPECT_TRUE(ops.empty()) << "an entry was made, and the frame decoded, before the refusal";
+    } else {
+      EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+      ASSERT_EQ(view->GetImageCount(), 1);
+      EXPECT_EQ(view->GetImageWidth(0), 40);
+    }
+  }
+}
+
+// The pages of one file loaded on demand share the budget a load of all of them has: pages
+// that all name one strip at the reader's floor give pictures until the budget is spent, and the
+// question mark after. A page loaded once loads again after giving its pixels back.
+TEST_F(MIOTest, PagesLoadedOnDemandShareOneBudget)
+{
+  constexpr uint32_t kSide = 2048, kPages = 16;
+  const std::vector<uint8_t> tif = SharedStripTIFF(kSide, kPages);
+  const std::string path = Scratch("shared-strip-pages.tif");
+  {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(tif.data()), std::streamsize(tif.size()));
+  }
+  view->ThreadPoolSize = 0;
+  view->LoadFromFileOnDemand(path);
+  ASSERT_EQ(view->GetImageCount(), int(kPages));
+  const int64_t page = int64_t(kSide) * kSide * 3;
+  const int64_t expected = (IEMIOFrameBudget(int64_t(tif.size())) - page) / page;
+  ASSERT_LT(expected, int64_t(kPages));
+  for (int i = 0; i < int(kPages); ++i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    EXPECT_EQ(b.GetWidth() == int(kSide), i < expected) << "page " << i << ": " << b.GetWidth();
+  }
+  view->ReloadImage(0);
+  TIEBitmap again;
+  view->CopyToIEBitmap(0, &again);
+  EXPECT_EQ(again.GetWidth(), int(kSide));
+  std::remove(path.c_str());
 }

@@ -436,3 +436,25 @@ TEST_F(MViewThreads, AFormatProbeDoesNotHoldTheSharedLock)
   ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); }));
   EXPECT_EQ(view->GetImageWidth(0), 16);
 }
+
+// Pictures pushed out of the image store's memory go to its file on the store's own writer
+// thread: scrolling through more loaded pictures than the store keeps in memory writes nothing
+// of either store from the user-interface thread, and every picture reads back as its own.
+TEST_F(MViewThreads, TheStoresWriteWhatTheyPushOutOffTheUserInterfaceThread)
+{
+  view->ThreadPoolSize = 3;
+  view->SetImageCacheSize(2);
+  AddFiles(100, true);
+  view->Deselect();
+  for (int step = 0; step < 3; ++step) {
+    view->SetViewY(step * view->ClientHeight());
+    ASSERT_TRUE(PaintUntil([&] { return AllVisibleLoaded(); })) << "step " << step;
+  }
+  TIEVirtualImageList* store = view->ImageStore();
+  EXPECT_LE(store->MappedCount(), 2);  // the store's count in memory holds
+  EXPECT_EQ(store->FileBuffer().OwnerWrites(), 0);
+  EXPECT_EQ(view->CacheStore()->FileBuffer().OwnerWrites(), 0);
+  store->FlushWrites();
+  EXPECT_GT(store->FileBuffer().LaterWrites(), 0);
+  ExpectOwnPictures();
+}
