@@ -1069,6 +1069,20 @@ void TIEBitmap::Assign(TPersistent* Source)
   TPersistent::Assign(Source);
 }
 
+namespace {
+// A kept alpha channel brought to its image's size: what overlaps stays, the rest is opaque. An
+// alpha channel of another size would be read at the image's places past its own rows.
+void FitAlphaToImage(std::unique_ptr<TIEBitmap>& Alpha, int Width, int Height, TIELocation Location)
+{
+  if (!Alpha || (Alpha->GetWidth() == Width && Alpha->GetHeight() == Height))
+    return;
+  auto fitted = std::make_unique<TIEBitmap>(Width, Height, Location);
+  Alpha->CopyRectTo(fitted.get(), 0, 0, 0, 0, Alpha->GetWidth(), Alpha->GetHeight());
+  fitted->SetFull(false);
+  Alpha = std::move(fitted);
+}
+} // namespace
+
 void TIEBitmap::AssignImage(TIEBitmap* Source)
 {
   AssignFrom(Source, true);
@@ -1099,7 +1113,9 @@ void TIEBitmap::TakeImage(TIEBitmap* Source)
   FMemoryAllocator = allocator;
   FIsAlphaChannel = isAlpha;
   FFull = false;
+  FitAlphaToImage(FAlphaBitmap, GetWidth(), GetHeight(), FLocation);
 }
+
 
 void TIEBitmap::AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly)
 {
@@ -1171,6 +1187,7 @@ void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
     FFull = ImageOnly ? false : Source->FFull;
   }
   CopyRowsFrom(Source);
+  if (ImageOnly) FitAlphaToImage(FAlphaBitmap, GetWidth(), GetHeight(), FLocation);
   if (!ImageOnly && !FIsAlphaChannel) {
     if (Source->FAlphaBitmap)
       GetAlphaChannel()->AssignFrom(Source->FAlphaBitmap.get(), false);
@@ -1304,6 +1321,8 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
     return;
   }
   int w = Bitmap->Width(), h = Bitmap->Height();
+  // A bitmap without width has rows of no storage: its height is kept, nothing is copied.
+  const int rows = w > 0 ? h : 0;
   TPixelFormat pf = Bitmap->PixelFormat();
   auto readPalette = [&](int n) {
     TRGBQuad table[256];
@@ -1331,7 +1350,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
     if (!mono)
       readPalette(oneBit ? 2 : 256);
     int len = std::min(FRowBytes, Bitmap->RowBytes());
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < rows; ++y) {
       const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
       uint8_t* d = OutRow(y);
       if (oneBit && !mono) {
@@ -1349,7 +1368,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
   case pf4bit:
     Allocate(w, h, ie8p);
     readPalette(16);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < rows; ++y) {
       const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
       uint8_t* d = OutRow(y);
       for (int x = 0; x < w; ++x)
@@ -1359,7 +1378,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
   case pf15bit:
   case pf16bit:
     Allocate(w, h, ie24RGB);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < rows; ++y) {
       const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
       uint8_t* d = OutRow(y);
       for (int x = 0; x < w; ++x) {
@@ -1381,13 +1400,13 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
     break;
   case pf24bit:
     Allocate(w, h, ie24RGB);
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < rows; ++y)
       std::memcpy(OutRow(y), Bitmap->ScanLine(y), static_cast<size_t>(std::min(FRowBytes, Bitmap->RowBytes())));
     break;
   case pf32bit:
   case pfDevice:  // the platform's device format is 32 bits per pixel
     Allocate(w, h, ie24RGB);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < rows; ++y) {
       const auto* s = static_cast<const uint8_t*>(Bitmap->ScanLine(y));
       uint8_t* d = OutRow(y);
       for (int x = 0; x < w; ++x)
@@ -1539,9 +1558,11 @@ void TIEBitmap::MoveRegion(int x1, int y1, int x2, int y2, int DstX, int DstY, i
   y1 = std::max(y1, 0);
   x2 = std::min(x2, FBitmapWidth - 1);
   y2 = std::min(y2, FBitmapHeight - 1);
-  int w = x2 - x1 + 1, h = y2 - y1 + 1;
-  if (w <= 0 || h <= 0 || FFormat == ienull)
+  // In 64 bits: corners at opposite ends of the int range.
+  const int64_t wide = int64_t(x2) - x1 + 1, high = int64_t(y2) - y1 + 1;
+  if (wide <= 0 || high <= 0 || FFormat == ienull)
     return;
+  const int w = int(wide), h = int(high);
   auto tmp = NewTemporary();
   tmp->Allocate(w, h, FFormat);
   CopyRectTo(tmp.get(), x1, y1, 0, 0, w, h);

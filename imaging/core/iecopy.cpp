@@ -253,6 +253,9 @@ void TIEBitmap::CopyToTBitmap(TBitmap* Bitmap)
   default: return;
   }
   Bitmap->SetSize(FBitmapWidth, FBitmapHeight);
+  // Rows of no pixels: a platform bitmap without width has no rows to copy into.
+  if (FBitmapWidth <= 0 || FBitmapHeight <= 0)
+    return;
   TReadOnlyScope g(FDataAccess);
   size_t len = static_cast<size_t>(std::min(FRowBytes, Bitmap->RowBytes()));
   for (int y = 0; y < FBitmapHeight; ++y) {
@@ -292,7 +295,8 @@ void TIEBitmap::CopyFromTIEMask(TIEMask* Mask)
     return;
   Allocate(Mask->Width(), Mask->Height(), bits == 1 ? ie1g : ie8g);
   size_t len = static_cast<size_t>(std::min(FRowBytes, Mask->RowLen()));
-  for (int y = 0; y < FBitmapHeight; ++y)
+  // Rows of no bytes (no width) have no storage on either side.
+  for (int y = 0; len > 0 && y < FBitmapHeight; ++y)
     std::memcpy(OutRow(y), Mask->GetScanLine(y), len);
   ReleaseScanLineMap();
   FFull = Mask->Full();
@@ -305,7 +309,7 @@ void TIEBitmap::CopyToTIEMask(TIEMask* Mask)
   Mask->AllocateBits(FBitmapWidth, FBitmapHeight, FFormat == ie1g ? 1 : 8);
   TReadOnlyScope g(FDataAccess);
   size_t len = static_cast<size_t>(std::min(FRowBytes, Mask->RowLen()));
-  for (int y = 0; y < FBitmapHeight; ++y)
+  for (int y = 0; len > 0 && y < FBitmapHeight; ++y)
     std::memcpy(Mask->GetScanLine(y), Row(y), len);
   ReleaseScanLineMap();
   Mask->SetFull(FFull);

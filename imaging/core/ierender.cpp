@@ -642,7 +642,8 @@ void TIEBitmap::RenderToTBitmapEx(TBitmap* Dest, int xDst, int yDst, int dxDst, 
 void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, int dyDst,
                                TResampleFilter Filter, double Gamma)
 {
-  if (!ACanvas || GetWidth() == 0 || GetHeight() == 0 || dxDst <= 0 || dyDst <= 0) return;
+  // IsEmpty, not the size alone: a bitmap without a format may be given a size and has no rows.
+  if (!ACanvas || IsEmpty() || dxDst <= 0 || dyDst <= 0) return;
   HDC dc = ACanvas->Handle();
   TAccessRestore restore{this, DataAccess()};
   SetDataAccess(iedRead);

@@ -1391,8 +1391,20 @@ bool Pie(HDC DC, int Left, int Top, int Right, int Bottom, int XStart, int YStar
   return true;
 }
 
-int FillRect(HDC DC, const TRect& R, HBRUSH Brush)
+namespace {
+// A rectangle with its corners brought within 2^29 of the origin, far beyond any device, so
+// that its width, its height and Qt's own corners stay inside an int.
+TRect Bounded(const TRect& R)
 {
+  constexpr int32_t k = 1 << 29;
+  return TRect{std::clamp(R.Left, -k, k), std::clamp(R.Top, -k, k), std::clamp(R.Right, -k, k),
+               std::clamp(R.Bottom, -k, k)};
+}
+} // namespace
+
+int FillRect(HDC DC, const TRect& Rect, HBRUSH Brush)
+{
+  const TRect R = Bounded(Rect);
   TRasterView v = Target(DC);
   if (!DC || !Brush)
     return 0;
@@ -1416,8 +1428,9 @@ int FrameRect(HDC DC, const TRect& R, HBRUSH Brush)
   return 1;
 }
 
-bool InvertRect(HDC DC, const TRect& R)
+bool InvertRect(HDC DC, const TRect& Rect)
 {
+  const TRect R = Bounded(Rect);
   return PatBlt(DC, R.Left, R.Top, R.Width(), R.Height(), DSTINVERT);
 }
 
@@ -1781,7 +1794,8 @@ bool PtInRegion(HRGN Region, int X, int Y) { return Region && Region->Region.con
 
 bool RectInRegion(HRGN Region, const TRect& R)
 {
-  return Region && !R.IsEmpty() && Region->Region.intersects(QRect(R.Left, R.Top, R.Width(), R.Height()));
+  const TRect B = Bounded(R);
+  return Region && !B.IsEmpty() && Region->Region.intersects(QRect(B.Left, B.Top, B.Width(), B.Height()));
 }
 
 bool EqualRgn(HRGN A, HRGN B) { return A && B && A->Region == B->Region; }

@@ -893,6 +893,15 @@ void Blit(const TRasterView& D, const QRegion& Clip, const TBlit& B)
   const TRasterView* S = needS ? B.Src : nullptr;
   if (needS && (!S || !S->Bits || B.SW == 0 || B.SH == 0))
     return;
+  // A rectangle whose far edge lies past the int range has no place in int coordinates, and the
+  // mapping below adds and subtracts its corners: nothing is drawn.
+  auto representable = [](int At, int Extent) {
+    const int64_t end = int64_t(At) + Extent;
+    return end >= INT32_MIN && end <= INT32_MAX && Extent != INT32_MIN;
+  };
+  if (!representable(B.DX, B.DW) || !representable(B.DY, B.DH) ||
+      (needS && (!representable(B.SX, B.SW) || !representable(B.SY, B.SH))))
+    return;
 
   const int dx0 = std::min(B.DX, B.DX + B.DW), dy0 = std::min(B.DY, B.DY + B.DH);
   const int dw = std::abs(B.DW), dh = std::abs(B.DH);

@@ -211,3 +211,47 @@ TEST_F(BitmapCallOrders, EveryFormatToEveryOtherOnTinyImages)
           Rows(*b);
         }
 }
+
+// An image replaced by one of another size keeps its alpha channel at the new size: what
+// overlaps stays, the rest is opaque (it was left at the old size, and read past its rows).
+TEST_F(BitmapCallOrders, AKeptAlphaChannelFollowsTheNewSize)
+{
+  for (TIELocation loc : kLocations)
+    for (int way = 0; way < 2; ++way) {
+      SCOPED_TRACE(std::to_string(loc) + (way ? " TakeImage" : " AssignImage"));
+      auto b = Made(loc, 3, 2, ie24RGB);
+      b->GetAlphaChannel()->Fill(40);
+      auto src = Made(ieMemory, 5, 4, ie8g);
+      if (way)
+        b->TakeImage(src.get());
+      else
+        b->AssignImage(src.get());
+      ASSERT_EQ(b->GetWidth(), 5);
+      TIEBitmap* a = b->GetAlphaChannel();
+      ASSERT_EQ(a->GetWidth(), 5);
+      ASSERT_EQ(a->GetHeight(), 4);
+      EXPECT_EQ(b->GetAlpha(2, 1), 40);
+      EXPECT_EQ(b->GetAlpha(4, 3), 255);
+    }
+}
+
+// Rectangles with corners at the ends of the int range: region moves and drawing into a canvas
+// clip what lies on the image and draw the rest nowhere.
+TEST_F(BitmapCallOrders, RectanglesWithFarCornersAreClipped)
+{
+  for (TIELocation loc : kLocations) {
+    SCOPED_TRACE(loc);
+    auto b = Made(loc, 6, 4, ie24RGB);
+    const std::vector<uint8_t> before = Rows(*b);
+    b->MoveRegion(INT_MAX - 1, 0, -64, 3, 0, 0, 0);  // empty: nothing moves
+    EXPECT_EQ(Rows(*b), before);
+    b->MoveRegion(INT_MIN, INT_MIN, INT_MAX, INT_MAX, 1, 0, 0);  // the whole image, one right
+    EXPECT_EQ(b->GetPixels(1, 0).r, before[2]);
+    TBitmap t;
+    t.Recreate(8, 8, pf24bit);
+    b->DrawToCanvas(t.Canvas(), -26, INT_MAX);
+    b->DrawToCanvas(t.Canvas(), INT_MIN, 0);
+    t.Canvas()->FillRect(Rect(-64, 0, INT_MAX - 1, 2));
+    EXPECT_EQ(t.Canvas()->Pixels(7, 1), t.Canvas()->Brush()->Color());
+  }
+}
