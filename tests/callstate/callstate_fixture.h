@@ -78,9 +78,10 @@ inline std::string FirstDifference(const TBytes& A, const TBytes& B)
 
 // Case B's result alone (on a fresh thread) must equal its result right after each case A, on
 // one thread that ran A and then B. Run(Index, Previous) performs case Index after case Previous
-// (-1: nothing before) and returns its bytes; it gets fresh inputs each time.
+// (-1: nothing before) and returns its bytes; it gets fresh inputs each time. AlsoAfterItself:
+// B run twice must give its bytes of the first time too.
 inline void ExpectOrderFree(const std::vector<std::string>& Names,
-                            const std::function<TBytes(int Index, int Previous)>& Run)
+                            const std::function<TBytes(int Index, int Previous)>& Run, bool AlsoAfterItself = false)
 {
   const int n = int(Names.size());
   std::vector<TBytes> alone(static_cast<size_t>(n));
@@ -88,7 +89,7 @@ inline void ExpectOrderFree(const std::vector<std::string>& Names,
     alone[size_t(b)] = OnFreshThread([&] { return Run(b, -1); });
   for (int b = 0; b < n; ++b)
     for (int a = 0; a < n; ++a) {
-      if (a == b)
+      if (a == b && !AlsoAfterItself)
         continue;
       const TBytes after = OnFreshThread([&] { return Run(b, a); });
       EXPECT_TRUE(after == alone[size_t(b)]) << Names[size_t(b)] << " after " << Names[size_t(a)] << ": "
