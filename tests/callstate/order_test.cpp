@@ -10,6 +10,9 @@
 #include "imaging/core/ieresample.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/proc/iefft.h"
+#include "imaging/proc/iemedian.h"
+#include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ietransitions.h"
@@ -188,6 +191,44 @@ TEST(CallOrder, ToneTablesAreBuiltForTheirOwnParameters)
           {"saturation", [](TVavevOdProc& p) { p.AdjustSaturation(-40); }},
           {"tint", [](TVavevOdProc& p) { p.AdjustTint(60); }},
           {"colorize", [](TVavevOdProc& p) { p.Colorize(200, 50, 1.1); }},
+      },
+      *src);
+}
+
+TEST(CallOrder, FiltersGeometryAndReductionsKeepNothingOfTheCallBefore)
+{
+  // Kernels that keep plans, tables, windows or work images: 3x3 presets, median and Wallis
+  // windows, morphology, edge maps, the Fourier round trip, rotations and distortions, palette
+  // reductions and dithering.
+  auto src = Picture(130, 90, 4);
+  ExpectProcOrderFree(
+      {
+          {"preset 0", [](TVavevOdProc& p) { p.ApplyFilterPreset(0); }},
+          {"preset 3", [](TVavevOdProc& p) { p.ApplyFilterPreset(3); }},
+          {"median 5x3", [](TVavevOdProc& p) { p.MedianFilter(5, 3, 0, 0, 100, 0, mfMedianFilter); }},
+          {"median sharpen 3x7", [](TVavevOdProc& p) { p.MedianFilter(3, 7, 0, 0, 60, 0, mfSharpen); }},
+          {"wallis 9x9", [](TVavevOdProc& p) { p.WallisFilter(9, 9, 120, 40, 10, 50, 200, false); }},
+          {"wallis 5x5 threshold", [](TVavevOdProc& p) { p.WallisFilter(5, 5, 100, 30, 5, 30, 150, true); }},
+          {"maximum 2", [](TVavevOdProc& p) { p.Maximum(2); }},
+          {"closing 1", [](TVavevOdProc& p) { p.Closing(1); }},
+          {"edges", [](TVavevOdProc& p) { p.EdgeDetect_ShenCastan(0.9, 0.45, 7, 0, true); }},
+          {"auto sharp", [](TVavevOdProc& p) { p.AutoSharp(12, 0.5); }},
+          {"enhance 1", [](TVavevOdProc& p) { p.AutoVavevOdhance1(30, 10, 5, 6); }},
+          {"enhance 2", [](TVavevOdProc& p) { p.AutoVavevOdhance2(3, 0, 1.5, 60, true); }},
+          {"fourier 64", [](TVavevOdProc& p) { if (auto ft = p.FTCreateImage(ieitRGB, 64, 64)) p.FTConvertFrom(ft.get()); }},
+          {"fourier 32x16", [](TVavevOdProc& p) { if (auto ft = p.FTCreateImage(ieitGrayscale, 32, 16)) p.FTDisplayFrom(ft.get()); }},
+          {"rotate 17 bilinear", [](TVavevOdProc& p) { p.Rotate(17, true, ierBilinear, 0x00FF00); }},
+          {"rotate -33 bicubic", [](TVavevOdProc& p) { p.Rotate(-33, true, ierBicubic, 0x0000FF); }},
+          {"rotate 5 fast", [](TVavevOdProc& p) { p.Rotate(5, true, ierFast, 0); }},
+          {"lens", [](TVavevOdProc& p) { p.Lens(60, 40, 70, 50, 1.7); }},
+          {"wave", [](TVavevOdProc& p) { p.Wave(5, 23, 10, false); }},
+          {"bump", [](TVavevOdProc& p) { p.BumpMapping(30, 20, 50, 40, 60, TRGB{255, 240, 200}); }},
+          {"radial stretch", [](TVavevOdProc& p) { p.RadialStretch(0.1, -0.2, 0, 1, 0, 0, 0, 1, -0.1, 0.1, 0, 1); }},
+          {"64 colours", [](TVavevOdProc& p) { p.ConvertTo(64); }},
+          {"16 colours dithered", [](TVavevOdProc& p) { p.ConvertTo(16, ieOrdered); }},
+          {"1 bit floyd", [](TVavevOdProc& p) { p.ConvertToBW_FloydSteinberg(); }},
+          {"1 bit ordered", [](TVavevOdProc& p) { p.ConvertToBWOrdered(); }},
+          {"soft shadow", [](TVavevOdProc& p) { p.AddSoftShadow(3, 4, 4); }},
       },
       *src);
 }
