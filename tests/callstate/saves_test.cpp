@@ -12,24 +12,33 @@
 
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
 #include "tests/callstate/callstate_fixture.h"
 #include "tests/view/view_fixture.h"
 
 namespace {
 
-struct TSaveView : TVavevOdView
+class TSaveView : public TVavevOdView
 {
+public:
   using TVavevOdView::TVavevOdView;
 };
+
+class TSaveView;
 
 struct TSave
 {
   std::string Name;
   TIEFileFormat Format;
   std::function<void(TIOParamsVals&)> Params;
+  // Another writer than the I/O component's SaveToStream(Format).
+  std::function<void(TSaveView&, TStream&)> Write = nullptr;
 };
 
 std::function<void(TIOParamsVals&)> Bits(int Bps, int Spp, std::function<void(TIOParamsVals&)> More = nullptr)
@@ -98,6 +107,10 @@ std::vector<TSave> SaveCases()
       {"tiff lab", ioTIFF, [](TIOParamsVals& p) { p.TIFF_PHOTOMETINTEPRET = ioTIFF_CIELAB; }},
       {"tiff jpeg", ioTIFF, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_JPEG; p.TIFF_JPEGQUALITY = 30; }},
   };
+  // The layers writer stores every layer's image in a format.
+  for (int f : {-1, int(ioPNG), int(ioJPEG), int(ioBMP)})
+    s.push_back({"layers as " + std::to_string(f), ioBMP, nullptr,
+                 [f](TSaveView& v, TStream& out) { v.LayersSaveToStream(&out, f); }});
   for (TIOTIFFCompression c : {ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_CCITT1D, ioTIFF_G3FAX1D,
                                ioTIFF_G3FAX2D, ioTIFF_G4FAX})
     s.push_back({"tiff 1-bit compression " + std::to_string(int(c)), ioTIFF,
@@ -153,7 +166,7 @@ protected:
 
   // Layer 0 a plain picture, layer 1 (current, the one saved) the image in Format with a
   // partly transparent alpha channel, and a selection on it.
-  void Load(TIEPixelFormat Format)
+  void Load(TIEPixelFormat Format, TIELocation Location)
   {
     while (View->LayersCount() > 1)
       View->LayersRemove(View->LayersCount() - 1);
@@ -169,6 +182,7 @@ protected:
                              TRGB{uint8_t(x * 5), uint8_t(y * 7), uint8_t(((x / 5 + y / 4) % 3) * 100)});
     if (Format != ie24RGB)
       b->SetPixelFormat(Format);
+    b->SetLocation(Location);
     TIEBitmap* a = b->GetAlphaChannel();
     for (int y = 0; y < 33; ++y)
       for (int x = 0; x < 45; ++x)
@@ -207,23 +221,42 @@ protected:
 
 TEST_F(Saves, AWriterLeavesImageLayersSelectionAndRecordAndWritesTheSameBytesTwice)
 {
-  for (TIEPixelFormat format : {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab})
+  struct TImage
+  {
+    TIEPixelFormat Format;
+    TIELocation Location;
+  };
+  std::vector<TImage> images;
+  for (TIEPixelFormat f : {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab})
+    images.push_back({f, ieMemory});
+  // Rows in a temporary file and in a platform bitmap are reached another way by the writers.
+  for (TIEPixelFormat f : {ie1g, ie8p, ie24RGB, ie48RGB})
+    images.push_back({f, ieFile});
+  for (TIEPixelFormat f : {ie1g, ie24RGB})
+    images.push_back({f, ieTBitmap});
+  for (const TImage& image : images)
     for (const TSave& save : SaveCases()) {
-      SCOPED_TRACE(testing::Message() << save.Name << " of format " << int(format));
-      Load(format);
+      SCOPED_TRACE(testing::Message() << save.Name << " of format " << int(image.Format) << " at location "
+                                      << int(image.Location));
+      Load(image.Format, image.Location);
       IO->Params()->SetDefaultParams();
       if (save.Params)
         save.Params(*IO->Params());
       const TBytes state = State(), record = ParamsBytes(*IO->Params());
+      auto write = [&] {
+        TMemoryStream s;
+        if (save.Write)
+          save.Write(*View, s);
+        else
+          IO->SaveToStream(&s, save.Format);
+        return Undated(StreamBytes(s));
+      };
       TBytes first, second;
       try {
-        TMemoryStream s1, s2;
-        IO->SaveToStream(&s1, save.Format);
-        first = Undated(StreamBytes(s1));
+        first = write();
         EXPECT_TRUE(State() == state) << "the first save changed the image, a layer or the selection";
         EXPECT_TRUE(ParamsBytes(*IO->Params()) == record) << "the first save changed a parameter it does not write";
-        IO->SaveToStream(&s2, save.Format);
-        second = Undated(StreamBytes(s2));
+        second = write();
       } catch (const Exception&) {
         // A writer may refuse a depth; it must still leave everything alone.
       }
@@ -232,3 +265,53 @@ TEST_F(Saves, AWriterLeavesImageLayersSelectionAndRecordAndWritesTheSameBytesTwi
     }
 }
 
+TEST(MultiSaves, AMultiImageWriterLeavesTheStoredImagesAndWritesTheSameBytesTwice)
+{
+  EnsureApplication();
+  auto form = std::make_unique<TCustomControl>(nullptr);
+  form->SetBounds(0, 0, 200, 150);
+  auto* view = new TVavevOdMView(form.get());
+  view->SetParent(form.get());
+  TVavevOdMIO mio(nullptr);
+  mio.SetAttachedMView(view);
+  int seed = 1;
+  for (TIEPixelFormat f : {ie24RGB, ie8p, ie1g, ie48RGB}) {
+    TIEBitmap b(23 + seed, 17, ie24RGB);
+    FillRandom(b, uint32_t(seed++), true);
+    b.SetPixelFormat(f);
+    view->SetIEBitmap(view->AppendImage(), &b);
+  }
+  auto images = [&] {
+    TBytes out;
+    for (int i = 0; i < view->GetImageCount(); ++i) {
+      const TBytes b = ImageBytes(*view->GetTIEBitmap(i));
+      view->ReleaseBitmap(i);
+      Append(out, b.data(), b.size());
+    }
+    return out;
+  };
+  using TWrite = void (TVavevOdMIO::*)(TStream*);
+  const std::vector<std::pair<const char*, TWrite>> writers = {{"gif", &TVavevOdMIO::SaveToStreamGIF},
+                                                               {"tiff", &TVavevOdMIO::SaveToStreamTIFF},
+                                                               {"dcx", &TVavevOdMIO::SaveToStreamDCX},
+                                                               {"ps", &TVavevOdMIO::SaveToStreamPS},
+                                                               {"pdf", &TVavevOdMIO::SaveToStreamPDF}};
+  for (int depth : {0, 1, 8})
+    for (const auto& [name, write] : writers) {
+      SCOPED_TRACE(testing::Message() << name << " at depth " << depth);
+      for (int i = 0; i < mio.GetParamsCount(); ++i) {
+        mio.GetParams(i)->SetDefaultParams();
+        if (depth) {
+          mio.GetParams(i)->BITSPERSAMPLE = depth;
+          mio.GetParams(i)->SAMPLESPERPIXEL = 1;
+          mio.GetParams(i)->TIFF_COMPRESSION = depth == 1 ? ioTIFF_G4FAX : ioTIFF_LZW;
+        }
+      }
+      const TBytes before = images();
+      TMemoryStream s1, s2;
+      (mio.*write)(&s1);
+      EXPECT_TRUE(images() == before) << "the save changed a stored image";
+      (mio.*write)(&s2);
+      EXPECT_TRUE(Undated(StreamBytes(s2)) == Undated(StreamBytes(s1))) << "saved twice";
+    }
+}
