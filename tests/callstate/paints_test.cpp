@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ieblend.h"
 #include "imaging/vect/vavevodvect.h"
+#include "imaging/view/ielayers.h"
+#include "imaging/view/vavevodview.h"
 #include "platform/graphics/graphics.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
@@ -145,6 +148,108 @@ TEST(Paints, VectorObjectsDrawTheSameTwiceAndAfterAnyOtherDrawing)
         if (a >= 0)
           drawings[size_t(a)].Run(view);
         return drawings[size_t(b)].Run(view);
+      },
+      true, true);
+}
+
+namespace {
+
+struct TLayeredView : TVavevOdView
+{
+  using TVavevOdView::TVavevOdView;
+};
+
+// A view of three layers: an opaque picture, a smaller one with alpha placed over it and
+// stretched, and a translucent one blended by another operation, partly outside the first.
+struct TLayers
+{
+  std::unique_ptr<TCustomControl> Form;
+  TLayeredView* View = nullptr;
+
+  TLayers()
+  {
+    View = PlaceLayeredView();
+    TIEBitmap* base = View->GetIEBitmap();
+    base->Allocate(210, 150, ie24RGB);
+    FillRandom(*base, 21, false);
+    View->LayersAdd();
+    TIEBitmap* top = View->GetIEBitmap();
+    top->Allocate(70, 50, ie24RGB);
+    FillRandom(*top, 22, true);
+    View->CurrentLayer()->PosX = 40;
+    View->CurrentLayer()->PosY = 30;
+    View->CurrentLayer()->Width = 120;
+    View->CurrentLayer()->Height = 70;
+    View->LayersAdd();
+    TIEBitmap* blend = View->GetIEBitmap();
+    blend->Allocate(90, 60, ie8g);
+    FillRandom(*blend, 23, false);
+    View->CurrentLayer()->PosX = 160;
+    View->CurrentLayer()->PosY = 110;
+    View->CurrentLayer()->Transparency = 120;
+    View->CurrentLayer()->Operation = ielAdd;
+    View->SetLayersCurrent(0);
+    View->Update();
+  }
+
+  TLayeredView* PlaceLayeredView()
+  {
+    EnsureApplication();
+    Form = std::make_unique<TCustomControl>(nullptr);
+    Form->SetBounds(0, 0, 180, 130);
+    auto* v = new TLayeredView(Form.get());
+    v->SetParent(Form.get());
+    v->SetBorderStyle(bsNone);
+    v->SetScrollBars(ssNone);
+    v->SetBounds(0, 0, 180, 130);
+    Form->Show();
+    return v;
+  }
+
+  // Everything a paint depends on is set by the paint.
+  TBytes Paint(double Zoom, int X, int Y, TResampleFilter Filter, bool TopVisible)
+  {
+    View->SetZoomFilter(Filter);
+    View->Layers(1)->Visible = TopVisible;
+    View->SetZoom(Zoom);
+    View->SetViewXY(X, Y);
+    View->Update();
+    View->PaintRect(View->ClientRect());
+    TBitmap* b = View->BackBuffer();
+    TBytes out;
+    for (int y = 0; y < b->Height(); ++y)
+      for (int x = 0; x < b->Width(); ++x) {
+        const uint32_t p = b->GetPixel(x, y) & 0xFFFFFF;
+        Append(out, &p, sizeof p);
+      }
+    return out;
+  }
+};
+
+} // namespace
+
+TEST(Paints, LayersPaintTheSameTwiceAndAfterAnyOtherPaint)
+{
+  const std::vector<std::pair<const char*, std::function<TBytes(TLayers&)>>> paints = {
+      {"100%", [](TLayers& v) { return v.Paint(100, 0, 0, rfNone, true); }},
+      {"100% scrolled", [](TLayers& v) { return v.Paint(100, 50, 33, rfNone, true); }},
+      {"37% fast linear", [](TLayers& v) { return v.Paint(37, 0, 0, rfFastLinear, true); }},
+      {"64% lanczos", [](TLayers& v) { return v.Paint(64, 0, 0, rfLanczos3, true); }},
+      {"230% scrolled bilinear", [](TLayers& v) { return v.Paint(230, 70, 41, rfBilinear, true); }},
+      {"400% scrolled", [](TLayers& v) { return v.Paint(400, 300, 200, rfNone, true); }},
+      {"100% top hidden", [](TLayers& v) { return v.Paint(100, 0, 0, rfNone, false); }},
+      {"150% top hidden bicubic", [](TLayers& v) { return v.Paint(150, 20, 9, rfBicubic, false); }},
+  };
+  std::vector<std::string> names;
+  for (const auto& p : paints)
+    names.emplace_back(p.first);
+  ExpectOrderFree(
+      names,
+      [&](int b, int a) {
+        TLayers view;
+        if (a >= 0)
+          paints[size_t(a)].second(view);
+        return paints[size_t(b)].second(view);
       },
       true, true);
 }
