@@ -161,6 +161,17 @@ const std::vector<TProbe>& Probes()
          TBytes o;
          AppendValue(o, FindStreamFormat(&s.S));
          AppendValue(o, s.S.Position());
+         // Detection starts where the stream stands, and goes back there.
+         TMemoryStream later;
+         later.Write("head", 4);
+         later.Write(f.Data.data(), int64_t(f.Data.size()));
+         later.SetPosition(4);
+         const int32_t there = FindStreamFormat(&later);
+         EXPECT_EQ(later.Position(), 4) << f.Name;
+         // A DCX's page offsets count from the stream's start, and an icon's directory offsets
+         // are held against the stream's position: both are found at position 0 only.
+         if (f.Format != ioDCX && f.Format != ioICO)
+           EXPECT_EQ(there, FindStreamFormat(&s.S)) << f.Name << " detected behind other bytes";
          return o;
        }},
       {"file detection",
