@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iewand.h"
@@ -192,33 +193,62 @@ const std::vector<TMeasure>& Measures()
 
 } // namespace
 
-TEST(Measures, AnswerTheSameTwiceAndAfterEveryOtherAndLeaveImageAndUndoAlone)
+namespace {
+
+// Case b after case a (-1: none) on a fresh image of Format: b's answer, then what a user sees
+// (the image and the undo and redo counts).
+TBytes Measure(TIEPixelFormat Format, int b, int a)
 {
   const auto& measures = Measures();
+  TIEBitmap image, other;
+  Page(image, Format);
+  Page(other, ie24RGB);
+  other.SetPixels_ie24RGB(3, 4, TRGB{255, 0, 0});
+  TVavevOdProc proc(nullptr);
+  proc.SetAttachedIEBitmap(&image);
+  proc.SetUndoLocation(ieMemory);
+  proc.SaveUndoCaptioned("before");
+  TBytes out;
+  try {
+    if (a >= 0)
+      measures[size_t(a)].Run(proc, image, other);
+    out = measures[size_t(b)].Run(proc, image, other);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << measures[size_t(b)].Name << " raised " << e.what();
+  }
+  AppendImage(out, image);
+  AppendImage(out, other);
+  AppendValue(out, proc.GetUndoCount());
+  AppendValue(out, proc.GetRedoCount());
+  return out;
+}
+
+} // namespace
+
+TEST(Measures, AnswerTheSameTwiceAndAfterEveryOtherAndLeaveImageAndUndoAlone)
+{
   std::vector<std::string> names;
-  for (const auto& m : measures)
+  for (const auto& m : Measures())
     names.emplace_back(m.Name);
   for (TIEPixelFormat format : {ie24RGB, ie8p, ie1g}) {
     SCOPED_TRACE(testing::Message() << "format " << int(format));
-    // One case's answer, then what a user sees: the image and the undo and redo counts.
-    auto run = [&](int b, int a) {
-      TIEBitmap image, other;
-      Page(image, format);
-      Page(other, ie24RGB);
-      other.SetPixels_ie24RGB(3, 4, TRGB{255, 0, 0});
-      TVavevOdProc proc(nullptr);
-      proc.SetAttachedIEBitmap(&image);
-      proc.SetUndoLocation(ieMemory);
-      proc.SaveUndoCaptioned("before");
-      if (a >= 0)
-        measures[size_t(a)].Run(proc, image, other);
-      TBytes out = measures[size_t(b)].Run(proc, image, other);
-      AppendImage(out, image);
-      AppendImage(out, other);
-      AppendValue(out, proc.GetUndoCount());
-      AppendValue(out, proc.GetRedoCount());
-      return out;
-    };
-    ExpectOrderFree(names, run, true);
+    ExpectOrderFree(names, [&](int b, int a) { return Measure(format, b, a); }, true);
   }
+}
+
+TEST(Measures, AnswerTheSameForImagesWhoseRowsAreMappedFromFiles)
+{
+  // Every image, the work copies too, in temporary files: a row's address holds only until the
+  // next row of that image is asked for.
+  const int32_t keep = IEDefMinFileSize;
+  for (TIEPixelFormat format : {ie24RGB, ie8p})
+    for (int m = 0; m < int(Measures().size()); ++m) {
+      SCOPED_TRACE(testing::Message() << Measures()[size_t(m)].Name << " of format " << int(format));
+      const TBytes inMemory = Measure(format, m, -1);
+      IEDefMinFileSize = 0;
+      const TBytes inFiles = Measure(format, m, -1), twice = Measure(format, m, m);
+      IEDefMinFileSize = keep;
+      EXPECT_TRUE(inFiles == inMemory) << FirstDifference(inFiles, inMemory);
+      EXPECT_TRUE(twice == inMemory) << "twice: " << FirstDifference(twice, inMemory);
+    }
 }

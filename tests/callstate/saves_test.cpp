@@ -182,6 +182,8 @@ protected:
                              TRGB{uint8_t(x * 5), uint8_t(y * 7), uint8_t(((x / 5 + y / 4) % 3) * 100)});
     if (Format != ie24RGB)
       b->SetPixelFormat(Format);
+    // A small image goes to a temporary file only below its own threshold.
+    b->SetMinFileSize(Location == ieFile ? 0 : INT32_MAX);
     b->SetLocation(Location);
     TIEBitmap* a = b->GetAlphaChannel();
     for (int y = 0; y < 33; ++y)
@@ -192,6 +194,7 @@ protected:
     View->Update();
     View->SelectionBase = iesbBitmap;
     View->Select(4, 3, 30, 20);
+    EXPECT_EQ(int(b->Location()), int(Location));
   }
 
   // Everything the save must leave: each layer's image, the selection, the current layer.
