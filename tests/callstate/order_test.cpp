@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ieglobals.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
@@ -121,6 +122,8 @@ TBytes RunProc(const TProcCase& C, const TIEBitmap& Source)
 {
   TIEBitmap b;
   b.Assign(const_cast<TIEBitmap*>(&Source));
+  if (IEDefMinFileSize == 0)
+    EXPECT_EQ(int(b.Location()), int(ieFile));
   TVavevOdProc proc(nullptr);
   proc.SetAttachedIEBitmap(&b);
   proc.SetAutoUndo(false);
@@ -128,6 +131,9 @@ TBytes RunProc(const TProcCase& C, const TIEBitmap& Source)
   return ImageBytes(b);
 }
 
+// Each case after every other, and each case with every image, its copies and work images in
+// temporary files (a row's address then holds only until the next row of that image is asked
+// for): the bytes of the case alone in memory.
 void ExpectProcOrderFree(const std::vector<TProcCase>& Cases, const TIEBitmap& Source)
 {
   std::vector<std::string> names;
@@ -138,6 +144,19 @@ void ExpectProcOrderFree(const std::vector<TProcCase>& Cases, const TIEBitmap& S
       RunProc(Cases[size_t(a)], Source);
     return RunProc(Cases[size_t(b)], Source);
   });
+  const int32_t keep = IEDefMinFileSize;
+  for (const TProcCase& c : Cases) {
+    const TBytes inMemory = RunProc(c, Source);
+    IEDefMinFileSize = 0;
+    TBytes inFiles;
+    try {
+      inFiles = RunProc(c, Source);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.Name << " in files raised " << e.what();
+    }
+    IEDefMinFileSize = keep;
+    EXPECT_TRUE(inFiles == inMemory) << c.Name << " in files: " << FirstDifference(inFiles, inMemory);
+  }
 }
 
 } // namespace

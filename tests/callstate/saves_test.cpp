@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ieglobals.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
@@ -265,6 +266,21 @@ TEST_F(Saves, AWriterLeavesImageLayersSelectionAndRecordAndWritesTheSameBytesTwi
       }
       EXPECT_TRUE(State() == state) << "a save changed the image, a layer or the selection";
       EXPECT_TRUE(second == first) << "saved twice: " << FirstDifference(second, first);
+      if (image.Location != ieMemory || first.empty() ||
+          (image.Format != ie1g && image.Format != ie8p && image.Format != ie24RGB && image.Format != ie48RGB))
+        continue;
+      // The writer's copies and work images in temporary files (rows mapped one at a time):
+      // the same bytes.
+      const int32_t keep = IEDefMinFileSize;
+      IEDefMinFileSize = 0;
+      TBytes filed;
+      try {
+        filed = write();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "with work images in files, raised " << e.what();
+      }
+      IEDefMinFileSize = keep;
+      EXPECT_TRUE(filed == first) << "with work images in files: " << FirstDifference(filed, first);
     }
 }
 
