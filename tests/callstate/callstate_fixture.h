@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
 #include "platform/rtl/streams.h"
 #include "tests/proc/procfixture.h"
 
@@ -99,3 +100,25 @@ inline void ExpectOrderFree(const std::vector<std::string>& Names,
                                              << FirstDifference(after, alone[size_t(b)]);
     }
 }
+
+// Run(b, -1) with every image made meanwhile in a temporary file (rows mapped one at a time,
+// each row's address valid until the next row of that image is asked for) must give the bytes
+// it gives in memory.
+inline void ExpectSameInFiles(const std::vector<std::string>& Names,
+                              const std::function<TBytes(int Index, int Previous)>& Run)
+{
+  const int32_t keep = IEDefMinFileSize;
+  for (int b = 0; b < int(Names.size()); ++b) {
+    const TBytes inMemory = Run(b, -1);
+    IEDefMinFileSize = 0;
+    TBytes inFiles;
+    try {
+      inFiles = Run(b, -1);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << Names[size_t(b)] << " in files raised " << e.what();
+    }
+    IEDefMinFileSize = keep;
+    EXPECT_TRUE(inFiles == inMemory) << Names[size_t(b)] << " in files: " << FirstDifference(inFiles, inMemory);
+  }
+}
+

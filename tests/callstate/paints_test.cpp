@@ -1,7 +1,8 @@
 // Drawing depends on the state drawn alone: the vector objects painted into the view's back
 // buffer at a zoom, a scroll and a render mode, or drawn into an image, give the same bytes
 // drawn twice or after any other drawing of the same view (whose alpha work bitmap, pens and
-// polyline buffers are kept between paints).
+// polyline buffers are kept between paints); a layered view's paint likewise. Each drawing also
+// gives its bytes with every image in a temporary file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -141,15 +142,14 @@ TEST(Paints, VectorObjectsDrawTheSameTwiceAndAfterAnyOtherDrawing)
   std::vector<std::string> names;
   for (const auto& d : drawings)
     names.emplace_back(d.Name);
-  ExpectOrderFree(
-      names,
-      [&](int b, int a) {
-        TObjectsView view;
-        if (a >= 0)
-          drawings[size_t(a)].Run(view);
-        return drawings[size_t(b)].Run(view);
-      },
-      true, true);
+  const auto run = [&](int b, int a) {
+    TObjectsView view;
+    if (a >= 0)
+      drawings[size_t(a)].Run(view);
+    return drawings[size_t(b)].Run(view);
+  };
+  ExpectOrderFree(names, run, true, true);
+  ExpectSameInFiles(names, run);
 }
 
 namespace {
@@ -243,13 +243,12 @@ TEST(Paints, LayersPaintTheSameTwiceAndAfterAnyOtherPaint)
   std::vector<std::string> names;
   for (const auto& p : paints)
     names.emplace_back(p.first);
-  ExpectOrderFree(
-      names,
-      [&](int b, int a) {
-        TLayers view;
-        if (a >= 0)
-          paints[size_t(a)].second(view);
-        return paints[size_t(b)].second(view);
-      },
-      true, true);
+  const auto run = [&](int b, int a) {
+    TLayers view;
+    if (a >= 0)
+      paints[size_t(a)].second(view);
+    return paints[size_t(b)].second(view);
+  };
+  ExpectOrderFree(names, run, true, true);
+  ExpectSameInFiles(names, run);
 }

@@ -1,5 +1,6 @@
-// The thumbnail view's paint: it leaves the stored images alone, and a cell drawn from its
-// cached thumbnail looks as the cell drawn afresh with the view's settings of now.
+// The thumbnail view's paint: it leaves the stored images alone, a cell drawn from its cached
+// thumbnail looks as the cell drawn afresh with the view's settings of now, and a paint gives
+// the same bytes twice, after any other paint and with its images in temporary files.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -184,13 +185,12 @@ TEST(ThumbnailState, ACellDrawsTheSameTwiceAndAfterAnyOtherPaint)
   std::vector<std::string> names;
   for (const auto& p : paints)
     names.emplace_back(p.first);
-  ExpectOrderFree(
-      names,
-      [&](int b, int a) {
-        TGrid grid;
-        if (a >= 0)
-          paints[size_t(a)].second(grid);
-        return paints[size_t(b)].second(grid);
-      },
-      true, true);
+  const auto run = [&](int b, int a) {
+    TGrid grid;
+    if (a >= 0)
+      paints[size_t(a)].second(grid);
+    return paints[size_t(b)].second(grid);
+  };
+  ExpectOrderFree(names, run, true, true);
+  ExpectSameInFiles(names, run);
 }
