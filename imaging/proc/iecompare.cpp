@@ -25,8 +25,10 @@ void _IEComputeDiff(TIEBitmap* A, TIEBitmap* B, double& PSNRMin, double& PSNRMax
   double sq[3] = {0, 0, 0}, ab[3] = {0, 0, 0};
   int pae[3] = {0, 0, 0};
   for (int y = 0; y < H; ++y) {
-    std::vector<uint8_t> ra(static_cast<const uint8_t*>(A->GetScanLine(y)),
-                            static_cast<const uint8_t*>(A->GetScanLine(y)) + size_t(W) * 3);
+    // A row of a file-located image is valid until the next GetScanLine of that image (B may
+    // be A): it is copied from the one address that call gave.
+    const auto* pa = static_cast<const uint8_t*>(A->GetScanLine(y));
+    std::vector<uint8_t> ra(pa, pa + size_t(W) * 3);
     const auto* rb = static_cast<const uint8_t*>(B->GetScanLine(y));
     int64_t s2[3] = {0, 0, 0}, s1[3] = {0, 0, 0};
     for (int x = 0; x < W; ++x)

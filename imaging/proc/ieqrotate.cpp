@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -350,18 +351,23 @@ void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAnti
     if (Mode == ierBilinear || Mode == ierBicubic) {
       // The pass keeps a pointer to every source row: rows that live in a temporary file (one
       // mapped at a time) are read from a copy in memory.
+      // The copy's own size threshold would send it to a file too: it has none below 2 GiB, and
+      // a larger image takes the framed plane below, which reads rows one at a time.
       TIEBitmap copy;
       TIEBitmap* source = Bitmap;
       if (!IERowsShareable(Bitmap)) {
+        copy.SetMinFileSize(INT32_MAX);
         copy.SetLocation(ieMemory);
         copy.Assign(Bitmap);
         source = &copy;
       }
-      RotateRowsU8<N>(source, out, g, Bg, Mode, OnProgress, Sender);
-      if (format == ie8p)
-        for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i) out.SetPalette(i, Bitmap->GetPalette(i));
-      Bitmap->AssignImage(&out);
-      return;
+      if (IERowsShareable(source)) {
+        RotateRowsU8<N>(source, out, g, Bg, Mode, OnProgress, Sender);
+        if (format == ie8p)
+          for (int i = 0; i < 256 && i < Bitmap->GetPaletteLen(); ++i) out.SetPalette(i, Bitmap->GetPalette(i));
+        Bitmap->AssignImage(&out);
+        return;
+      }
     }
   }
   TFramedPlane src(Bitmap, g, Bpp, Bg);

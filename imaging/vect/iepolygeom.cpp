@@ -1,6 +1,8 @@
 // Polygon geometry of the vector layer: outlines traced around a colour region, polylines thinned
 // to a number of points, and the view's selection made into a bitmap object with a soft edge.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
@@ -146,41 +148,52 @@ int32_t TVavevOdVect::CreateImageFromSelectedArea(int32_t Feather, bool Smooth)
     // Each sweep raises the alpha by s per pixel from the border; a feather wider than 256 steps
     // still raises by one (it cleared the image).
     const int s = std::max(1, 256 / Feather);
-    auto sweep = [&](uint8_t* first, ptrdiff_t stride, int n) {
-      int v = 0;
-      for (int i = 0; i < n; i++) {
-        uint8_t& a = first[i * stride];
-        if (a > v) {
-          v = std::min(255, v + s);
-          a = uint8_t(v);
-        } else {
-          v = a;
-        }
+    // One step of a sweep: V is what the sweep reached before this pixel.
+    auto step = [s](uint8_t& a, int& v) {
+      if (a > v) {
+        v = std::min(255, v + s);
+        a = uint8_t(v);
+      } else {
+        v = a;
       }
     };
     for (int y = 0; y < h; y++) {
       auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
-      sweep(row, 1, w);
-      sweep(row + w - 1, -1, w);
+      int v = 0;
+      for (int x = 0; x < w; x++) step(row[x], v);
+      v = 0;
+      for (int x = w - 1; x >= 0; x--) step(row[x], v);
     }
-    if (h > 0) {
-      const ptrdiff_t stride = h > 1 ? static_cast<uint8_t*>(alpha->GetScanLine(1)) - static_cast<uint8_t*>(alpha->GetScanLine(0)) : 0;
-      for (int x = 0; x < w; x++) {
-        sweep(static_cast<uint8_t*>(alpha->GetScanLine(0)) + x, stride, h);
-        sweep(static_cast<uint8_t*>(alpha->GetScanLine(h - 1)) + x, -stride, h);
-      }
+    // The columns are swept row by row, each keeping its own value: a row's address holds only
+    // until the next row is asked for (an image in a temporary file maps one row at a time).
+    std::vector<int> v(size_t(w), 0);
+    for (int y = 0; y < h; y++) {
+      auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
+      for (int x = 0; x < w; x++) step(row[x], v[size_t(x)]);
+    }
+    std::fill(v.begin(), v.end(), 0);
+    for (int y = h - 1; y >= 0; y--) {
+      auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
+      for (int x = 0; x < w; x++) step(row[x], v[size_t(x)]);
     }
   }
   if (Smooth) {
+    // In place: the row above is already smoothed, the row below not yet. Both are copies, as
+    // only the last row asked for stays at its address.
+    std::vector<uint8_t> up, down;
     for (int y = 0; y < h; y++) {
+      if (y + 1 < h) {
+        const auto* d = static_cast<const uint8_t*>(alpha->GetScanLine(y + 1));
+        down.assign(d, d + w);
+      }
       auto* row = static_cast<uint8_t*>(alpha->GetScanLine(y));
-      const auto* up = y > 0 ? static_cast<uint8_t*>(alpha->GetScanLine(y - 1)) : nullptr;
-      const auto* down = y + 1 < h ? static_cast<uint8_t*>(alpha->GetScanLine(y + 1)) : nullptr;
       for (int x = 0; x < w; x++) {
         if (!row[x]) continue;
-        const int sum = (x > 0 ? row[x - 1] : 0) + (x + 1 < w ? row[x + 1] : 0) + (up ? up[x] : 0) + (down ? down[x] : 0);
+        const int sum = (x > 0 ? row[x - 1] : 0) + (x + 1 < w ? row[x + 1] : 0) + (y > 0 ? up[size_t(x)] : 0) +
+                        (y + 1 < h ? down[size_t(x)] : 0);
         row[x] = uint8_t(sum / 4);
       }
+      up.assign(row, row + w);
     }
   }
   const int32_t o = AddNewObject();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
 #include "platform/rtl/streams.h"
 #include "tests/proc/procfixture.h"
 
@@ -78,20 +79,46 @@ inline std::string FirstDifference(const TBytes& A, const TBytes& B)
 
 // Case B's result alone (on a fresh thread) must equal its result right after each case A, on
 // one thread that ran A and then B. Run(Index, Previous) performs case Index after case Previous
-// (-1: nothing before) and returns its bytes; it gets fresh inputs each time.
+// (-1: nothing before) and returns its bytes; it gets fresh inputs each time. AlsoAfterItself:
+// B run twice must give its bytes of the first time too. OnThisThread: every run on the calling
+// thread (windows and views live on the user-interface thread).
 inline void ExpectOrderFree(const std::vector<std::string>& Names,
-                            const std::function<TBytes(int Index, int Previous)>& Run)
+                            const std::function<TBytes(int Index, int Previous)>& Run, bool AlsoAfterItself = false,
+                            bool OnThisThread = false)
 {
+  const auto run = [&](int b, int a) { return OnThisThread ? Run(b, a) : OnFreshThread([&] { return Run(b, a); }); };
   const int n = int(Names.size());
   std::vector<TBytes> alone(static_cast<size_t>(n));
   for (int b = 0; b < n; ++b)
-    alone[size_t(b)] = OnFreshThread([&] { return Run(b, -1); });
+    alone[size_t(b)] = run(b, -1);
   for (int b = 0; b < n; ++b)
     for (int a = 0; a < n; ++a) {
-      if (a == b)
+      if (a == b && !AlsoAfterItself)
         continue;
-      const TBytes after = OnFreshThread([&] { return Run(b, a); });
+      const TBytes after = run(b, a);
       EXPECT_TRUE(after == alone[size_t(b)]) << Names[size_t(b)] << " after " << Names[size_t(a)] << ": "
                                              << FirstDifference(after, alone[size_t(b)]);
     }
 }
+
+// Run(b, -1) with every image made meanwhile in a temporary file (rows mapped one at a time,
+// each row's address valid until the next row of that image is asked for) must give the bytes
+// it gives in memory.
+inline void ExpectSameInFiles(const std::vector<std::string>& Names,
+                              const std::function<TBytes(int Index, int Previous)>& Run)
+{
+  const int32_t keep = IEDefMinFileSize;
+  for (int b = 0; b < int(Names.size()); ++b) {
+    const TBytes inMemory = Run(b, -1);
+    IEDefMinFileSize = 0;
+    TBytes inFiles;
+    try {
+      inFiles = Run(b, -1);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << Names[size_t(b)] << " in files raised " << e.what();
+    }
+    IEDefMinFileSize = keep;
+    EXPECT_TRUE(inFiles == inMemory) << Names[size_t(b)] << " in files: " << FirstDifference(inFiles, inMemory);
+  }
+}
+

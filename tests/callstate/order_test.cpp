@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ieglobals.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/proc/iefft.h"
+#include "imaging/proc/iemedian.h"
+#include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ietransitions.h"
@@ -118,6 +122,8 @@ TBytes RunProc(const TProcCase& C, const TIEBitmap& Source)
 {
   TIEBitmap b;
   b.Assign(const_cast<TIEBitmap*>(&Source));
+  if (IEDefMinFileSize == 0)
+    EXPECT_EQ(int(b.Location()), int(ieFile));
   TVavevOdProc proc(nullptr);
   proc.SetAttachedIEBitmap(&b);
   proc.SetAutoUndo(false);
@@ -125,6 +131,9 @@ TBytes RunProc(const TProcCase& C, const TIEBitmap& Source)
   return ImageBytes(b);
 }
 
+// Each case after every other, and each case with every image, its copies and work images in
+// temporary files (a row's address then holds only until the next row of that image is asked
+// for): the bytes of the case alone in memory.
 void ExpectProcOrderFree(const std::vector<TProcCase>& Cases, const TIEBitmap& Source)
 {
   std::vector<std::string> names;
@@ -135,6 +144,19 @@ void ExpectProcOrderFree(const std::vector<TProcCase>& Cases, const TIEBitmap& S
       RunProc(Cases[size_t(a)], Source);
     return RunProc(Cases[size_t(b)], Source);
   });
+  const int32_t keep = IEDefMinFileSize;
+  for (const TProcCase& c : Cases) {
+    const TBytes inMemory = RunProc(c, Source);
+    IEDefMinFileSize = 0;
+    TBytes inFiles;
+    try {
+      inFiles = RunProc(c, Source);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.Name << " in files raised " << e.what();
+    }
+    IEDefMinFileSize = keep;
+    EXPECT_TRUE(inFiles == inMemory) << c.Name << " in files: " << FirstDifference(inFiles, inMemory);
+  }
 }
 
 } // namespace
@@ -188,6 +210,44 @@ TEST(CallOrder, ToneTablesAreBuiltForTheirOwnParameters)
           {"saturation", [](TVavevOdProc& p) { p.AdjustSaturation(-40); }},
           {"tint", [](TVavevOdProc& p) { p.AdjustTint(60); }},
           {"colorize", [](TVavevOdProc& p) { p.Colorize(200, 50, 1.1); }},
+      },
+      *src);
+}
+
+TEST(CallOrder, FiltersGeometryAndReductionsKeepNothingOfTheCallBefore)
+{
+  // Kernels that keep plans, tables, windows or work images: 3x3 presets, median and Wallis
+  // windows, morphology, edge maps, the Fourier round trip, rotations and distortions, palette
+  // reductions and dithering.
+  auto src = Picture(130, 90, 4);
+  ExpectProcOrderFree(
+      {
+          {"preset 0", [](TVavevOdProc& p) { p.ApplyFilterPreset(0); }},
+          {"preset 3", [](TVavevOdProc& p) { p.ApplyFilterPreset(3); }},
+          {"median 5x3", [](TVavevOdProc& p) { p.MedianFilter(5, 3, 0, 0, 100, 0, mfMedianFilter); }},
+          {"median sharpen 3x7", [](TVavevOdProc& p) { p.MedianFilter(3, 7, 0, 0, 60, 0, mfSharpen); }},
+          {"wallis 9x9", [](TVavevOdProc& p) { p.WallisFilter(9, 9, 120, 40, 10, 50, 200, false); }},
+          {"wallis 5x5 threshold", [](TVavevOdProc& p) { p.WallisFilter(5, 5, 100, 30, 5, 30, 150, true); }},
+          {"maximum 2", [](TVavevOdProc& p) { p.Maximum(2); }},
+          {"closing 1", [](TVavevOdProc& p) { p.Closing(1); }},
+          {"edges", [](TVavevOdProc& p) { p.EdgeDetect_ShenCastan(0.9, 0.45, 7, 0, true); }},
+          {"auto sharp", [](TVavevOdProc& p) { p.AutoSharp(12, 0.5); }},
+          {"enhance 1", [](TVavevOdProc& p) { p.AutoVavevOdhance1(30, 10, 5, 6); }},
+          {"enhance 2", [](TVavevOdProc& p) { p.AutoVavevOdhance2(3, 0, 1.5, 60, true); }},
+          {"fourier 64", [](TVavevOdProc& p) { if (auto ft = p.FTCreateImage(ieitRGB, 64, 64)) p.FTConvertFrom(ft.get()); }},
+          {"fourier 32x16", [](TVavevOdProc& p) { if (auto ft = p.FTCreateImage(ieitGrayscale, 32, 16)) p.FTDisplayFrom(ft.get()); }},
+          {"rotate 17 bilinear", [](TVavevOdProc& p) { p.Rotate(17, true, ierBilinear, 0x00FF00); }},
+          {"rotate -33 bicubic", [](TVavevOdProc& p) { p.Rotate(-33, true, ierBicubic, 0x0000FF); }},
+          {"rotate 5 fast", [](TVavevOdProc& p) { p.Rotate(5, true, ierFast, 0); }},
+          {"lens", [](TVavevOdProc& p) { p.Lens(60, 40, 70, 50, 1.7); }},
+          {"wave", [](TVavevOdProc& p) { p.Wave(5, 23, 10, false); }},
+          {"bump", [](TVavevOdProc& p) { p.BumpMapping(30, 20, 50, 40, 60, TRGB{255, 240, 200}); }},
+          {"radial stretch", [](TVavevOdProc& p) { p.RadialStretch(0.1, -0.2, 0, 1, 0, 0, 0, 1, -0.1, 0.1, 0, 1); }},
+          {"64 colours", [](TVavevOdProc& p) { p.ConvertTo(64); }},
+          {"16 colours dithered", [](TVavevOdProc& p) { p.ConvertTo(16, ieOrdered); }},
+          {"1 bit floyd", [](TVavevOdProc& p) { p.ConvertToBW_FloydSteinberg(); }},
+          {"1 bit ordered", [](TVavevOdProc& p) { p.ConvertToBWOrdered(); }},
+          {"soft shadow", [](TVavevOdProc& p) { p.AddSoftShadow(3, 4, 4); }},
       },
       *src);
 }

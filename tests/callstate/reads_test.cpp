@@ -58,15 +58,19 @@ protected:
     View->SetLegacyBitmap(false);
   }
 
-  void Load(TIEPixelFormat Format)
+  void Load(TIEPixelFormat Format, TIELocation Location)
   {
     TIEBitmap* b = View->GetIEBitmap();
+    b->SetLocation(ieMemory);
     b->Allocate(90, 70, ie24RGB);
     for (int y = 0; y < 70; ++y)
       for (int x = 0; x < 90; ++x)
         b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 2), uint8_t(y * 3), uint8_t(((x / 9 + y / 7) % 2) * 200)});
     if (Format != ie24RGB)
       b->SetPixelFormat(Format);
+    // A small image goes to a temporary file only below its own threshold.
+    b->SetMinFileSize(Location == ieFile ? 0 : INT32_MAX);
+    b->SetLocation(Location);
     // Part transparent, and colours under the transparent part that a conversion would lose.
     TIEBitmap* a = b->GetAlphaChannel();
     for (int y = 0; y < 70; ++y)
@@ -82,6 +86,7 @@ protected:
     Proc->ClearAllUndo();
     Proc->ClearAllRedo();
     Proc->SaveUndoCaptioned("before");
+    EXPECT_EQ(int(View->GetIEBitmap()->Location()), int(Location));
   }
 
   TState State()
@@ -219,10 +224,18 @@ TEST_F(Reads, ReadsAndMeasuresLeaveTheImageTheSelectionAndTheViewAlone)
                        IO->SaveToStream(&s, format);
                      }});
 
-  for (TIEPixelFormat format : {ie24RGB, ie1g, ie8p, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab}) {
+  std::vector<std::pair<TIEPixelFormat, TIELocation>> images;
+  for (TIEPixelFormat format : {ie24RGB, ie1g, ie8p, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab})
+    images.emplace_back(format, ieMemory);
+  // Rows in a temporary file (mapped one at a time) and in a platform bitmap.
+  for (TIEPixelFormat format : {ie24RGB, ie1g, ie8p, ie48RGB})
+    images.emplace_back(format, ieFile);
+  for (TIEPixelFormat format : {ie24RGB, ie1g})
+    images.emplace_back(format, ieTBitmap);
+  for (const auto& [format, location] : images) {
     for (const TRead& r : all) {
-      SCOPED_TRACE(testing::Message() << r.Name << " on format " << int(format));
-      Load(format);
+      SCOPED_TRACE(testing::Message() << r.Name << " on format " << int(format) << " at location " << int(location));
+      Load(format, location);
       other = std::make_unique<TIEBitmap>();
       other->Assign(View->GetIEBitmap());
       IO->Params()->SetDefaultParams();
@@ -231,6 +244,8 @@ TEST_F(Reads, ReadsAndMeasuresLeaveTheImageTheSelectionAndTheViewAlone)
         r.Call();
       } catch (const Exception&) {
         // Refusing a format is fine; changing what the user sees is not.
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "raised " << e.what();
       }
       const TState after = State();
       EXPECT_TRUE(after == before) << "changed:" << Describe(before, after);

@@ -1,10 +1,12 @@
-// The thumbnail view's paint: it leaves the stored images alone, and a cell drawn from its
-// cached thumbnail looks as the cell drawn afresh with the view's settings of now.
+// The thumbnail view's paint: it leaves the stored images alone, a cell drawn from its cached
+// thumbnail looks as the cell drawn afresh with the view's settings of now, and a paint gives
+// the same bytes twice, after any other paint and with its images in temporary files.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/mview/vavevodmview.h"
@@ -112,4 +114,83 @@ TEST(ThumbnailState, ACachedThumbnailDrawsAsTheSettingsOfNowDraw)
     s.Set(*changed.View);
     EXPECT_TRUE(changed.Paint() == first) << "after the setting changed";
   }
+}
+
+namespace {
+
+// A thumbnail view of four images of several formats and sizes, one with alpha.
+struct TGrid
+{
+  std::unique_ptr<TCustomControl> Form;
+  TVavevOdMView* View = nullptr;
+
+  TGrid()
+  {
+    EnsureApplication();
+    Form = std::make_unique<TCustomControl>(nullptr);
+    Form->SetBounds(0, 0, 260, 180);
+    View = new TVavevOdMView(Form.get());
+    View->SetParent(Form.get());
+    View->SetBorderStyle(bsNone);
+    View->SetScrollBars(ssNone);
+    View->SetBounds(0, 0, 260, 180);
+    int seed = 1;
+    for (auto [w, h, f] : {std::tuple{230, 170, ie24RGB}, {40, 90, ie8p}, {300, 60, ie1g}, {120, 120, ie24RGB}}) {
+      TIEBitmap b(w, h, ie24RGB);
+      FillRandom(b, uint32_t(seed), seed == 1);
+      if (f != ie24RGB)
+        b.SetPixelFormat(f);
+      View->SetIEBitmap(View->AppendImage(), &b);
+      ++seed;
+    }
+  }
+
+  // Every setting a paint depends on is set by it.
+  TBytes Paint(int Thumb, TIEMDisplayMode Mode, int Frame, int Selected, int ViewY, TResampleFilter Filter)
+  {
+    View->SetThumbWidth(Thumb);
+    View->SetThumbHeight(Thumb * 3 / 4);
+    View->SetDisplayMode(Mode);
+    View->SetVisibleFrame(Frame);
+    View->SetSelectedItem(Selected);
+    View->ThumbnailDisplayFilter = Filter;
+    View->SetViewXY(0, ViewY);
+    TBitmap canvas;
+    canvas.SetPixelFormat(pf24bit);
+    canvas.SetSize(260, 180);
+    View->PaintTo(&canvas);
+    TBytes out;
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 260; ++x) {
+        const uint32_t p = canvas.GetPixel(x, y);
+        Append(out, &p, sizeof p);
+      }
+    return out;
+  }
+};
+
+} // namespace
+
+TEST(ThumbnailState, ACellDrawsTheSameTwiceAndAfterAnyOtherPaint)
+{
+  const std::vector<std::pair<const char*, std::function<TBytes(TGrid&)>>> paints = {
+      {"grid 100", [](TGrid& g) { return g.Paint(100, mdGrid, 0, 0, 0, rfNone); }},
+      {"grid 100 scrolled", [](TGrid& g) { return g.Paint(100, mdGrid, 0, 3, 40, rfNone); }},
+      {"grid 60 lanczos", [](TGrid& g) { return g.Paint(60, mdGrid, 0, 1, 0, rfLanczos3); }},
+      {"grid 130 fast linear", [](TGrid& g) { return g.Paint(130, mdGrid, 0, 2, 0, rfFastLinear); }},
+      {"single frame 1", [](TGrid& g) { return g.Paint(100, mdSingle, 1, 0, 0, rfNone); }},
+      {"single frame 2", [](TGrid& g) { return g.Paint(100, mdSingle, 2, 0, 0, rfNone); }},
+      {"single frame 0 at 140", [](TGrid& g) { return g.Paint(140, mdSingle, 0, 0, 0, rfFastLinear); }},
+  };
+  std::vector<std::string> names;
+  for (const auto& p : paints)
+    names.emplace_back(p.first);
+  const auto run = [&](int b, int a) {
+    TGrid grid;
+    if (a >= 0)
+      paints[size_t(a)].second(grid);
+    return paints[size_t(b)].second(grid);
+  };
+  ExpectOrderFree(names, run, true, true);
+  ExpectSameInFiles(names, run);
 }

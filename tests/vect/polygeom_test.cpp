@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieglobals.h"
 #include "imaging/vect/vavevodvect.h"
 
 namespace {
@@ -109,6 +110,17 @@ TEST(VectPolygon, TracedOutlineAndSelectionImage)
     EXPECT_EQ(s.GetObjRect(img).Left, s.SelX1());
     EXPECT_EQ(s.GetObjBitmap(img)->GetPixels(3, 3), (TRGB{0, 0xFF, 0}));
   }
+  // The cut in a temporary file (rows mapped one at a time): the same fade, across rows too.
+  const int32_t keep = IEDefMinFileSize;
+  IEDefMinFileSize = 0;
+  const int32_t filed = s.CreateImageFromSelectedArea(4, false);
+  IEDefMinFileSize = keep;
+  ASSERT_GE(filed, 0);
+  TIEBitmap* fade = s.GetObjBitmapAlpha(filed);
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(fade->GetPixels_ie8(i, fade->GetHeight() / 2), cases[0].row[size_t(i)]) << "file-located, x " << i;
+    EXPECT_EQ(fade->GetPixels_ie8(fade->GetWidth() / 2, i), cases[0].row[size_t(i)]) << "file-located, y " << i;
+  }
   // Smoothing (in place, so its effect spreads a little from the top left) lowers the border
   // pixels well below the middle.
   const int32_t sm = s.CreateImageFromSelectedArea(0, true);
@@ -116,6 +128,18 @@ TEST(VectPolygon, TracedOutlineAndSelectionImage)
   const int mid = alpha->GetHeight() / 2;
   EXPECT_LE(alpha->GetPixels_ie8(0, mid), 200);
   EXPECT_GE(alpha->GetPixels_ie8(alpha->GetWidth() / 2, mid), 250);
+  // Smoothed and feathered in a temporary file: every pixel as in memory.
+  for (const int feather : {0, 7}) {
+    const int32_t inMemory = s.CreateImageFromSelectedArea(feather, true);
+    IEDefMinFileSize = 0;
+    const int32_t inFile = s.CreateImageFromSelectedArea(feather, true);
+    IEDefMinFileSize = keep;
+    TIEBitmap *a = s.GetObjBitmapAlpha(inMemory), *b = s.GetObjBitmapAlpha(inFile);
+    ASSERT_EQ(a->GetWidth(), b->GetWidth());
+    for (int y = 0; y < a->GetHeight(); y++)
+      for (int x = 0; x < a->GetWidth(); x++)
+        ASSERT_EQ(a->GetPixels_ie8(x, y), b->GetPixels_ie8(x, y)) << "feather " << feather << " at " << x << ", " << y;
+  }
 }
 
 }  // namespace
