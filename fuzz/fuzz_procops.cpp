@@ -41,38 +41,15 @@ struct TArgs : TFuzzScript
   bool Trace = false;
   int Int()
   {
-    const int v = DrawInt();
+    const int v = EdgeInt();
     if (Trace) std::fprintf(stderr, "  int %d\n", v);
     return v;
   }
   double Real()
   {
-    const double v = DrawReal();
+    const double v = EdgeReal(1 / 8.0);
     if (Trace) std::fprintf(stderr, "  real %g\n", v);
     return v;
-  }
-  int DrawInt()
-  {
-    const uint8_t k = U8();
-    if (k < 200) return int(U8()) - 64;
-    if (k < 230) return I32();
-    static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0, -1, 1 << 20, -(1 << 20)};
-    return kEdges[k % 8];
-  }
-  double DrawReal()
-  {
-    const uint8_t k = U8();
-    if (k < 200) return (int(U8()) - 64) / 8.0;
-    if (k < 220) return static_cast<double>(I32()) / (1 + U8());
-    static const double kEdges[] = {std::numeric_limits<double>::quiet_NaN(),
-                                    std::numeric_limits<double>::infinity(),
-                                    -std::numeric_limits<double>::infinity(),
-                                    1e300,
-                                    -1e300,
-                                    1e-300,
-                                    std::numeric_limits<double>::denorm_min(),
-                                    0.0};
-    return kEdges[k % 8];
   }
   // A size the caller asks for: the ends and what is not a size, or up to a few thousand (a
   // large size asked for is the caller's to pay, not a fault).

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 struct TFuzzScript
 {
@@ -29,5 +30,31 @@ struct TFuzzScript
     if (D != nullptr && n > 0) std::memcpy(D, P, n);
     P += n;
     N -= n;
+  }
+  // An argument as a caller may pass it: mostly small around zero, sometimes any value, sometimes
+  // an end of the range (and for reals NaN, the infinities and the tiniest values). Step scales
+  // the small reals.
+  int EdgeInt()
+  {
+    const uint8_t k = U8();
+    if (k < 200) return int(U8()) - 64;
+    if (k < 230) return I32();
+    static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0, -1, 1 << 20, -(1 << 20)};
+    return kEdges[k % 8];
+  }
+  double EdgeReal(double Step)
+  {
+    const uint8_t k = U8();
+    if (k < 200) return (int(U8()) - 64) * Step;
+    if (k < 220) return static_cast<double>(I32()) / (1 + U8());
+    static const double kEdges[] = {std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    1e300,
+                                    -1e300,
+                                    1e-300,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    0.0};
+    return kEdges[k % 8];
   }
 };
