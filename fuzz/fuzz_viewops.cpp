@@ -542,6 +542,83 @@ void Components(TState& S, TArgs& A)
   }
 }
 
+// Questions and helpers that take coordinates, sizes and zooms from the caller.
+void Queries(TState& S, TArgs& A)
+{
+  TView& V = *S.View;
+  switch (A.U8() % 10) {
+  case 0:
+    V.XScr2Bmp(A.Int()), V.YScr2Bmp(A.Int()), V.XBmp2Scr(A.Int()), V.YBmp2Scr(A.Int());
+    V.QuantizeViewX(A.Int()), V.QuantizeViewY(A.Int());
+    break;
+  case 1:
+    V.GetIdealComponentWidth(), V.GetIdealComponentHeight();
+    V.GetFitValue(), V.GetIdealZoom();
+    V.GetOptimalZoom(A.Int(), A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool());
+    break;
+  case 2: {
+    V.AdjustRectToAspectRatio(TRect{A.Int(), A.Int(), A.Int(), A.Int()});
+    int bx, by, bw, bh, pw, ph;
+    V.CalcPaintCoordsEx(bx, by, bw, bh, pw, ph, A.Int(), A.Int());
+    break;
+  }
+  case 3: {
+    // Pixels copied out of and into a polygon with points anywhere.
+    std::vector<TPoint> pts(A.U8() % 8);
+    for (auto& p : pts)
+      p = TPoint{A.Coord(), A.Coord()};
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(1 + A.U8() % 64, 1 + A.U8() % 64);
+    const TPoint off{A.Int(), A.Int()};
+    if (A.Bool())
+      V.CopyFromPolygon(&b, pts.data(), int(pts.size()), off);
+    else
+      V.CopyToPolygon(&b, pts.data(), int(pts.size()), off);
+    break;
+  }
+  case 4: {
+    // Outlines of the caller's own.
+    TIEAnimatedPolygon* p = V.AnimPolygonNew(0, 0xffffff, A.Bool(), A.Bool());
+    for (int i = A.U8() % 6; i > 0; --i)
+      A.Bool() ? V.AnimPolygonAddPt(p, A.Int(), A.Int()) : V.AnimPolygonAddBreak(p);
+    V.AnimPolygonMove(p, A.Int(), A.Int(), A.Int(), A.Int(), A.Bool());
+    if (A.Bool()) V.AnimPolygonRemoveLast(p);
+    if (A.Bool()) V.AnimPolygonDel(p);
+    break;
+  }
+  case 5:
+    V.FindLayerAt(A.Coord(), A.Coord());
+    V.FindLayerGrip(A.Coord(), A.Coord());
+    V.GetGripAt(A.Coord(), A.Coord());
+    V.IsPointInsideSelection(A.Coord(), A.Coord());
+    V.GetPolySel(A.Int());
+    V.SelX1(), V.SelY1(), V.SelX2(), V.SelY2();
+    break;
+  case 6: V.SetDelayTimer(A.Int()); break;
+  case 7: {
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(1 + A.U8() % 64, 1 + A.U8() % 64);
+    V.DrawTo(b.Canvas());
+    break;
+  }
+  case 8: {
+    TBitmap* w = nullptr;
+    TBitmap paper;
+    if (A.Bool()) {
+      paper.SetPixelFormat(pf24bit);
+      paper.SetSize(A.U8() % 16, A.U8() % 16);
+      w = &paper;
+    }
+    V.SetWallPaper(w);
+    V.SetWallPaperStyle(static_cast<TIEWallPaperStyle>(A.U8() % 3));
+    break;
+  }
+  default: V.SetSelectionGripStyle(0, 0xffffff, bsSolid, A.Int(), A.Bool()); break;
+  }
+}
+
 void Run(TState& S, TArgs& A, uint8_t Op)
 {
   TView& V = *S.View;
@@ -649,8 +726,8 @@ void Run(TState& S, TArgs& A, uint8_t Op)
     break;
   }
   case 20: Transition(S, A); break;
-  case 21:
-  case 22: Mouse(S, A); break;
+  case 21: Mouse(S, A); break;
+  case 22: A.Bool() ? Mouse(S, A) : Queries(S, A); break;
   default: Components(S, A); break;
   }
 }
@@ -696,7 +773,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   v.SetScrollBars(static_cast<TScrollStyle>(a.U8() % 4));
   v.SetBounds(0, 0, 160 + a.U8(), 120 + a.U8() / 2);
   s.Form->Show();
-  // The view's own image is a screen bitmap at first, which refuses some formats.
+  // A screen bitmap as the view's image refuses some formats: mostly it is not one.
+  v.SetLegacyBitmap(a.U8() < 64);
   try {
     Repaint(*v.GetIEBitmap(), a, Format(a));
   } catch (const Exception&) {
