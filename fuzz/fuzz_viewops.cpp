@@ -318,7 +318,30 @@ void Selection(TState& S, TArgs& A)
           V.MergeSelectionFromStream(S.SelectionStream.get());
       }
       break;
-    case 3: V.SaveSelection(); break;
+    case 3:
+      if (A.Bool()) {
+        V.SaveSelection();
+        break;
+      }
+      {
+        // What is written is read back as it was: the same mask and the same flag.
+        V.Update();
+        TIEMask* m = V.SelectionMask();
+        const int before[] = {m->Width(), m->Height(), m->X1(), m->Y1(), m->X2(), m->Y2(), V.SelectionExists()};
+        TMemoryStream ms;
+        V.SaveSelectionToStream(&ms);
+        ms.SetPosition(0);
+        try {
+          V.LoadSelectionFromStream(&ms);
+        } catch (const Exception& e) {
+          std::fprintf(stderr, "a selection written could not be read: %s\n", e.Message().c_str());
+          std::abort();
+        }
+        m = V.SelectionMask();
+        const int after[] = {m->Width(), m->Height(), m->X1(), m->Y1(), m->X2(), m->Y2(), V.SelectionExists()};
+        Check(std::equal(before, before + 7, after));
+      }
+      break;
     case 4: V.RestoreSelection(); break;
     default: V.DiscardSavedSelection(); break;
     }
@@ -508,10 +531,18 @@ void Components(TState& S, TArgs& A)
     }
     break;
   case 5:
-    if (S.Side && A.Bool())
-      V.Assign(S.Side);
-    else if (S.Side)
-      S.Side->Assign(&V);
+    if (!S.Side)
+      break;
+    switch (A.U8() % 4) {
+    case 0: V.Assign(S.Side); break;
+    case 1: S.Side->Assign(&V); break;
+    case 2: V.AssignSelTo(S.Side); break;
+    default: {
+      TBitmap b;
+      V.AssignSelTo(&b);
+      break;
+    }
+    }
     break;
   case 6:
     switch (A.U8() % 4) {
@@ -704,7 +735,44 @@ void Run(TState& S, TArgs& A, uint8_t Op)
     break;
   }
   case 14:
-    if (A.Bool() || !S.LayersStream) {
+    if (A.U8() < 64) {
+      // The raw form gives back every layer as it was written.
+      TMemoryStream ms;
+      V.LayersSaveToStream(&ms, -1);
+      struct TShape
+      {
+        int W, H, F, X, Y, T, O;
+        bool Vis, Mask;
+        bool operator==(const TShape&) const = default;
+      };
+      auto shapes = [&V] {
+        std::vector<TShape> r;
+        for (int i = 0; i < V.LayersCount(); ++i) {
+          TIELayer* l = V.Layers(i);
+          TIEBitmap* b = l->Bitmap();
+          // An empty image has no pixels whose format could matter.
+          const int format = b->GetWidth() > 0 && b->GetHeight() > 0 ? int(b->GetPixelFormat()) : -1;
+          r.push_back({b->GetWidth(), b->GetHeight(), format, l->PosX, l->PosY, l->Transparency,
+                       int(l->Operation), l->Visible, l->IsMask});
+        }
+        return r;
+      };
+      const std::vector<TShape> before = shapes();
+      ms.SetPosition(0);
+      try {
+        Check(V.LayersLoadFromStream(&ms));
+      } catch (const Exception& e) {
+        std::fprintf(stderr, "layers written could not be read: %s\n", e.Message().c_str());
+        std::abort();
+      }
+      const std::vector<TShape> after = shapes();
+      if (A.Trace && before != after)
+        for (const auto* v : {&before, &after})
+          for (const TShape& t : *v)
+            std::fprintf(stderr, "  layer %d x %d format %d at %d, %d opacity %d op %d visible %d mask %d\n", t.W,
+                         t.H, t.F, t.X, t.Y, t.T, t.O, t.Vis, t.Mask);
+      Check(before == after);
+    } else if (A.Bool() || !S.LayersStream) {
       S.LayersStream = std::make_unique<TMemoryStream>();
       V.LayersSaveToStream(S.LayersStream.get(), A.Bool() ? -1 : (A.Bool() ? ioPNG : ioBMP));
     } else {

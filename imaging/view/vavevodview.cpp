@@ -1021,14 +1021,15 @@ void TVavevOdView::CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH,
   BmpX = BmpY = BmpW = BmpH = 0;
   if (FExtentX != 0) {
     double r = static_cast<double>(FImageWidth) / FExtentX;
-    // An origin past the image (a client narrower than one zoomed pixel) still gives a
-    // rectangle inside the image and no negative size.
-    BmpX = std::clamp(Round(QuantizeViewX(VX) * r), 0, FImageWidth);
+    // An origin past the image (a client narrower than one zoomed pixel, or any origin a
+    // caller asks about) still gives a rectangle inside the image and no negative size; it is
+    // held to the image before it becomes an int again.
+    BmpX = Round(std::clamp(QuantizeViewX(VX) * r, 0.0, double(FImageWidth)));
     BmpW = std::clamp(Round(r * FDrawWidth), 0, FImageWidth - BmpX);
   }
   if (FExtentY != 0) {
     double r = static_cast<double>(FImageHeight) / FExtentY;
-    BmpY = std::clamp(Round(QuantizeViewY(VY) * r), 0, FImageHeight);
+    BmpY = Round(std::clamp(QuantizeViewY(VY) * r, 0.0, double(FImageHeight)));
     BmpH = std::clamp(Round(r * FDrawHeight), 0, FImageHeight - BmpY);
   }
   if (FZoomX > 100) {
