@@ -861,11 +861,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     CheckView(v);
     // Every layer must stay small enough for the next paints (a resample may have been asked
-    // for any size).
+    // for any size), and the layers few: each paint composes all of them, a cost that follows
+    // the caller's count (under the sanitizers a paint of eight layers of 200 x 100 at 150 %
+    // takes about 0.15 s).
+    int64_t pixels = 0;
     bool tooLarge = false;
-    for (int l = 0; l < v.LayersCount(); ++l)
+    for (int l = 0; l < v.LayersCount(); ++l) {
       tooLarge |= Pixels(v.Layers(l)->Bitmap()) > 4 * kMaxPixels;
-    if (tooLarge || v.LayersCount() > 12) break;
+      pixels += Pixels(v.Layers(l)->Bitmap());
+    }
+    if (tooLarge || v.LayersCount() > 6 || pixels > 4 * kMaxPixels) break;
     // A paint must not depend on the one before it. A running transition shows its frame,
     // which moves only with the clock.
     if (op & 0x80) {
