@@ -752,7 +752,8 @@ void Run(TState& S, TArgs& A, uint8_t Op)
           TIEBitmap* b = l->Bitmap();
           // An empty image has no pixels whose format could matter.
           const int format = b->GetWidth() > 0 && b->GetHeight() > 0 ? int(b->GetPixelFormat()) : -1;
-          r.push_back({b->GetWidth(), b->GetHeight(), format, l->PosX, l->PosY, l->Transparency,
+          // An opacity outside 0..255 paints as its nearest end and is stored so.
+          r.push_back({b->GetWidth(), b->GetHeight(), format, l->PosX, l->PosY, std::clamp(l->Transparency, 0, 255),
                        int(l->Operation), l->Visible, l->IsMask});
         }
         return r;
