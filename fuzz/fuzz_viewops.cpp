@@ -715,7 +715,7 @@ void Run(TState& S, TArgs& A, uint8_t Op)
       if (A.Bool())
         V.LayersClear();
       else
-        while (V.LayersCount() > 1)
+        for (int k = V.LayersCount(); k > 1 && V.LayersCount() > 1; --k)
           V.LayersRemove(0);
       break;
     }
