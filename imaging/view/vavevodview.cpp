@@ -1229,10 +1229,12 @@ TRect TVavevOdView::AdjustRectToAspectRatio(const TRect& R)
 void TVavevOdView::DisplayImageRect(const TRect& R)
 {
   const TRect a = AdjustRectToAspectRatio(R);
-  // An empty rectangle has no zoom that shows it.
-  if (a.Bottom - a.Top <= 0 || GetClientHeight() < 1)
+  // An empty rectangle has no zoom that shows it. The height in 64 bits: a rectangle from one
+  // end of int to the other is taller than an int.
+  const int64_t height = int64_t(a.Bottom) - a.Top;
+  if (height <= 0 || GetClientHeight() < 1)
     return;
-  const double f = static_cast<double>(GetClientHeight()) / (a.Bottom - a.Top);
+  const double f = static_cast<double>(GetClientHeight()) / static_cast<double>(height);
   const auto life = Life();
   SetZoom(f * 100);
   if (life.expired())

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 #include <QScrollBar>
 #include <QWidget>
@@ -515,4 +516,17 @@ TEST_F(LayoutFixture, PaintCoordinatesForAnyOrigin)
     EXPECT_LE(bx + bw, 100);
     EXPECT_LE(by + bh, 80);
   }
+}
+
+// A rectangle to show taller than an int (from near one end of it to near the other): its height
+// overflowed. The view takes the smallest zoom and keeps a finite layout.
+TEST_F(LayoutFixture, DisplayImageRectTallerThanAnInt)
+{
+  View->SetBounds(0, 0, 200, 100);
+  Load(100, 80);
+  View->DisplayImageRect(TRect{0, -707406379, 10, 1766654165});
+  EXPECT_GT(View->Zoom(), 0);
+  EXPECT_TRUE(std::isfinite(View->Zoom()));
+  View->DisplayImageRect(TRect{10, 20, 30, 40});
+  EXPECT_DOUBLE_EQ(View->Zoom(), 500);
 }
