@@ -524,7 +524,7 @@ TEST_F(LayoutFixture, DisplayImageRectTallerThanAnInt)
 {
   View->SetBounds(0, 0, 200, 100);
   Load(100, 80);
-  View->DisplayImageRect(TRect{0, -707406379, 10, 1766654165});
+  View->DisplayImageRect(TRect{-707406379, -707406379, -707406379, 1766654165});
   EXPECT_GT(View->Zoom(), 0);
   EXPECT_TRUE(std::isfinite(View->Zoom()));
   View->DisplayImageRect(TRect{10, 20, 30, 40});
