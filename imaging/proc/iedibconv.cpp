@@ -4,7 +4,9 @@
 #include "imaging/proc/iedibconv.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -600,16 +602,18 @@ TRect Bounds(const TPoint* p, int count)
   return TRect{x1, y1, x2, y2};
 }
 
-// Runs Fn once per sub-polygon with the destination canvas clipped to it.
+// Runs Fn once per sub-polygon with the destination canvas clipped to it. The region is made
+// over the destination only: a polygon with points far off costs the bitmap, not its extent.
 template <class Fn> void EachSubPolygon(TBitmap* Dest, const std::vector<TPoint>& pts, Fn fn)
 {
+  const TRect bounds{0, 0, Dest->Width(), Dest->Height()};
   size_t i = 0;
   while (i < pts.size()) {
     size_t j = i;
     while (j < pts.size() && pts[j].X != kBreak)
       ++j;
     if (j - i >= 3) {
-      HRGN rgn = CreatePolygonRgn(&pts[i], int(j - i), ALTERNATE);
+      HRGN rgn = CreatePolygonRgnWithin(&pts[i], int(j - i), ALTERNATE, bounds);
       HDC dc = Dest->Canvas()->Handle();
       SelectClipRgn(dc, rgn);
       fn();
@@ -618,6 +622,13 @@ template <class Fn> void EachSubPolygon(TBitmap* Dest, const std::vector<TPoint>
     }
     i = j + 1;
   }
+}
+
+// P + (Hi - Lo), the far edge of a box placed at P, held to the int range: points at the ends of
+// it must not overflow.
+int Far(int P, int Hi, int Lo)
+{
+  return static_cast<int>(std::clamp<int64_t>(int64_t(P) + Hi - Lo, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
@@ -633,7 +644,7 @@ void _CopyPolygonToPoint(TBitmap* Source, const TPoint* Points, int Count, TBitm
       p.X += P.X - box.Left;
       p.Y += P.Y - box.Top;
     }
-  int right = P.X + box.Right - box.Left, bottom = P.Y + box.Bottom - box.Top;
+  int right = Far(P.X, box.Right, box.Left), bottom = Far(P.Y, box.Bottom, box.Top);
   if (Dest->Width() < right || Dest->Height() < bottom)
     Dest->SetSize(std::max(Dest->Width(), right), std::max(Dest->Height(), bottom));
   EachSubPolygon(Dest, pts, [&] {
@@ -649,7 +660,7 @@ void _CopyPointToPolygon(TBitmap* Source, const TPoint* Points, int Count, TBitm
   std::vector<TPoint> pts(Points, Points + Count);
   EachSubPolygon(Dest, pts, [&] {
     Dest->Canvas()->CopyRect(box, Source->Canvas(),
-                             TRect{P.X, P.Y, P.X + box.Right - box.Left, P.Y + box.Bottom - box.Top});
+                             TRect{P.X, P.Y, Far(P.X, box.Right, box.Left), Far(P.Y, box.Bottom, box.Top)});
   });
 }
 

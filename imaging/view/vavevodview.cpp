@@ -1021,14 +1021,15 @@ void TVavevOdView::CalcPaintCoordsEx(int& BmpX, int& BmpY, int& BmpW, int& BmpH,
   BmpX = BmpY = BmpW = BmpH = 0;
   if (FExtentX != 0) {
     double r = static_cast<double>(FImageWidth) / FExtentX;
-    // An origin past the image (a client narrower than one zoomed pixel) still gives a
-    // rectangle inside the image and no negative size.
-    BmpX = std::clamp(Round(QuantizeViewX(VX) * r), 0, FImageWidth);
+    // An origin past the image (a client narrower than one zoomed pixel, or any origin a
+    // caller asks about) still gives a rectangle inside the image and no negative size; it is
+    // held to the image before it becomes an int again.
+    BmpX = Round(std::clamp(QuantizeViewX(VX) * r, 0.0, double(FImageWidth)));
     BmpW = std::clamp(Round(r * FDrawWidth), 0, FImageWidth - BmpX);
   }
   if (FExtentY != 0) {
     double r = static_cast<double>(FImageHeight) / FExtentY;
-    BmpY = std::clamp(Round(QuantizeViewY(VY) * r), 0, FImageHeight);
+    BmpY = Round(std::clamp(QuantizeViewY(VY) * r, 0.0, double(FImageHeight)));
     BmpH = std::clamp(Round(r * FDrawHeight), 0, FImageHeight - BmpY);
   }
   if (FZoomX > 100) {
@@ -1228,10 +1229,12 @@ TRect TVavevOdView::AdjustRectToAspectRatio(const TRect& R)
 void TVavevOdView::DisplayImageRect(const TRect& R)
 {
   const TRect a = AdjustRectToAspectRatio(R);
-  // An empty rectangle has no zoom that shows it.
-  if (a.Bottom - a.Top <= 0 || GetClientHeight() < 1)
+  // An empty rectangle has no zoom that shows it. The height in 64 bits: a rectangle from one
+  // end of int to the other is taller than an int.
+  const int64_t height = int64_t(a.Bottom) - a.Top;
+  if (height <= 0 || GetClientHeight() < 1)
     return;
-  const double f = static_cast<double>(GetClientHeight()) / (a.Bottom - a.Top);
+  const double f = static_cast<double>(GetClientHeight()) / static_cast<double>(height);
   const auto life = Life();
   SetZoom(f * 100);
   if (life.expired())

@@ -68,6 +68,9 @@ void TVavevOdView::LayersRemove(int Index)
   const bool removesCurrent = FLayersCurrent == Index;
   // A mask never outlives its layer.
   const bool maskGoes = Index + 1 < LayersCount() && FLayers[static_cast<size_t>(Index + 1)]->IsMask;
+  // The view always keeps a layer: a layer whose mask is the only other one stays.
+  if (maskGoes && LayersCount() <= 2)
+    return;
   const bool currentGoes = removesCurrent || (maskGoes && FLayersCurrent == Index + 1);
   if (maskGoes)
     FLayers.erase(FLayers.begin() + Index + 1);

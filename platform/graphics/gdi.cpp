@@ -473,9 +473,13 @@ QPainterPath ArcPath(const QRectF& box, int xs, int ys, int xe, int ye, int kind
   return p;
 }
 
-QRegion RegionFromPath(const QPainterPath& path, Qt::FillRule rule)
+// Within: the part of the region wanted (nullptr: all of it). The path is rasterised over its
+// box, so a region for clipping one bitmap costs that bitmap, not the path's extent.
+QRegion RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect* Within = nullptr)
 {
   QRect box = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+  if (Within)
+    box &= *Within;
   if (box.isEmpty())
     return QRegion();
   TMask m(box, TMask::ForFill);
@@ -1754,7 +1758,7 @@ HRGN CreateRoundRectRgn(int Left, int Top, int Right, int Bottom, int WEllipse, 
   return new TGdiRegion{RoundRectRegion(Left, Top, Right, Bottom, WEllipse, HEllipse)};
 }
 
-HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode)
+static HRGN PolygonRegion(const TPoint* Points, int Count, int FillMode, const QRect* Within)
 {
   if (!Points || Count < 3)
     return new TGdiRegion{};
@@ -1764,7 +1768,20 @@ HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode)
   QPainterPath p;
   p.addPolygon(poly);
   p.closeSubpath();
-  return new TGdiRegion{RegionFromPath(p, FillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill)};
+  return new TGdiRegion{RegionFromPath(p, FillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill, Within)};
+}
+
+HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode)
+{
+  return PolygonRegion(Points, Count, FillMode, nullptr);
+}
+
+HRGN CreatePolygonRgnWithin(const TPoint* Points, int Count, int FillMode, const TRect& Bounds)
+{
+  if (Bounds.Right <= Bounds.Left || Bounds.Bottom <= Bounds.Top)
+    return new TGdiRegion{};
+  const QRect within(QPoint(Bounds.Left, Bounds.Top), QPoint(Bounds.Right - 1, Bounds.Bottom - 1));
+  return PolygonRegion(Points, Count, FillMode, &within);
 }
 
 int CombineRgn(HRGN Dest, HRGN Src1, HRGN Src2, int Mode)

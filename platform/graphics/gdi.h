@@ -390,6 +390,9 @@ HRGN CreateRectRgn(int Left, int Top, int Right, int Bottom);
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom);
 HRGN CreateRoundRectRgn(int Left, int Top, int Right, int Bottom, int WEllipse, int HEllipse);
 HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode);
+// The part of the polygon's region inside Bounds (right and bottom exclusive): what clipping a
+// painting on a surface of that size can see, at the cost of the surface whatever the points.
+HRGN CreatePolygonRgnWithin(const TPoint* Points, int Count, int FillMode, const TRect& Bounds);
 int CombineRgn(HRGN Dest, HRGN Src1, HRGN Src2, int Mode);
 int OffsetRgn(HRGN Region, int X, int Y);
 bool PtInRegion(HRGN Region, int X, int Y);

@@ -159,3 +159,26 @@ TEST_F(LayersLifetime, PanZoomRectanglesAtTheEndsOfTheRange)
         EXPECT_EQ(frame.Width(), 64);
       }
 }
+
+// A layer whose mask is the only other layer: removing it took the mask along and left the view
+// with no layer at all (and no current one). The view keeps both; with a third layer the pair
+// goes as before.
+TEST(LayersRemoveKeepsALayer, ALayerAndItsMaskAreNotTheLastToGo)
+{
+  std::unique_ptr<TCustomControl> form;
+  TVavevOdView* view = PlaceTestView(form, 200, 150);
+  view->GetIEBitmap()->Allocate(20, 10, ie24RGB);
+  view->Layers(0)->IsMask = true;
+  view->LayersInsert(0);  // the new layer 0 has the former one, a mask, above it
+  ASSERT_EQ(view->LayersCount(), 2);
+  ASSERT_TRUE(view->Layers(1)->IsMask);
+  view->LayersRemove(0);
+  EXPECT_EQ(view->LayersCount(), 2);
+  ASSERT_GE(view->LayersCurrent(), 0);
+  EXPECT_EQ(view->GetIEBitmap(), view->CurrentLayer()->Bitmap());
+  view->LayersAdd();
+  view->LayersRemove(0);
+  EXPECT_EQ(view->LayersCount(), 1);
+  EXPECT_EQ(view->LayersCurrent(), 0);
+  EXPECT_EQ(view->GetIEBitmap(), view->CurrentLayer()->Bitmap());
+}

@@ -260,3 +260,38 @@ TEST_F(AbuseFixture, AHandlerThatRaisesDoesNotStopLaterCompositions)
   EXPECT_EQ(composed, 2);
 }
 }  // namespace
+
+// Polygon copies with points far off the image: the clipping region used to be rasterised over
+// the polygon's whole extent (terabytes for points near 2^30); only the pixels on the image count.
+TEST_F(AbuseFixture, PolygonCopiesWithFarPointsCostTheImage)
+{
+  Load(40, 30, 0x000000);
+  TBitmap source;
+  source.SetPixelFormat(pf24bit);
+  source.SetSize(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      source.SetPixel(x, y, static_cast<TColor>(0x010000 * (x * 3) + 0x000100 * (y * 3) + 0x80));
+  constexpr int kFar = 1 << 30;
+  // Left edge x = 0 and top edge y = 0, the third edge nearly vertical through x = 20.
+  const TPoint thin[] = {{0, 0}, {20, 0}, {0, kFar}};
+  View->CopyToPolygon(&source, thin, 3, TPoint{0, 0});
+  TBitmap* image = View->GetFBitmap();
+  ASSERT_NE(image, nullptr);
+  for (int y : {0, 15, 29}) {
+    EXPECT_EQ(image->GetPixel(5, y) & 0xFFFFFF, source.GetPixel(5, y) & 0xFFFFFF) << y;
+    EXPECT_EQ(image->GetPixel(30, y) & 0xFFFFFF, 0u) << y;
+  }
+  // A polygon holding the whole image (its box at the source's origin), and one wholly off it.
+  constexpr int kHalf = 1 << 29;
+  const TPoint all[] = {{-kHalf, -kHalf}, {kHalf, -kHalf}, {kHalf, kHalf}, {-kHalf, kHalf}};
+  View->CopyToPolygon(&source, all, 4, TPoint{-kHalf, -kHalf});
+  EXPECT_EQ(image->GetPixel(39, 29) & 0xFFFFFF, source.GetPixel(39, 29) & 0xFFFFFF);
+  const TPoint off[] = {{kFar, kFar}, {kFar + 9, kFar}, {kFar, kFar + 9}};
+  View->GetIEBitmap()->Fill(0x000000);
+  View->CopyToPolygon(&source, off, 3, TPoint{0, 0});
+  EXPECT_EQ(image->GetPixel(0, 0) & 0xFFFFFF, 0u);
+  // Offsets at the ends of int: the source rectangle's far edge must not overflow.
+  View->CopyToPolygon(&source, thin, 3, TPoint{INT_MAX, INT_MAX});
+  View->CopyToPolygon(&source, all, 4, TPoint{INT_MIN, INT_MIN});
+}

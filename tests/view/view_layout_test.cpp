@@ -3,6 +3,9 @@
 // the scroll bars and the wheel; the delayed filtered repaint.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include <QScrollBar>
 #include <QWidget>
 
@@ -489,4 +492,41 @@ TEST_F(LayoutFixture, VersionStampAtTheEndOfEachPaint)
   View->SetDrawVersion(true);
   View->SetZoom(25);
   EXPECT_GT(whites(), 20);
+}
+
+// The paint rectangle for an origin the caller asks about, anywhere in int: far past the image
+// at a small zoom the bitmap column used to overflow an int on its way back from the scale.
+TEST_F(LayoutFixture, PaintCoordinatesForAnyOrigin)
+{
+  View->SetBounds(0, 0, 200, 100);
+  Load(100, 80);
+  View->SetZoom(12.5);
+  struct Case
+  {
+    int VX, VY, BmpX, BmpY;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0}, Case{INT_MAX, INT_MAX, 100, 80}, Case{INT_MIN, INT_MIN, 0, 0},
+                        Case{1 << 30, 5, 100, 40}}) {
+    int bx = -1, by = -1, bw = -1, bh = -1, pw = -1, ph = -1;
+    View->CalcPaintCoordsEx(bx, by, bw, bh, pw, ph, c.VX, c.VY);
+    EXPECT_EQ(bx, c.BmpX) << c.VX;
+    EXPECT_EQ(by, c.BmpY) << c.VY;
+    EXPECT_GE(bw, 0);
+    EXPECT_GE(bh, 0);
+    EXPECT_LE(bx + bw, 100);
+    EXPECT_LE(by + bh, 80);
+  }
+}
+
+// A rectangle to show taller than an int (from near one end of it to near the other): its height
+// overflowed. The view takes the smallest zoom and keeps a finite layout.
+TEST_F(LayoutFixture, DisplayImageRectTallerThanAnInt)
+{
+  View->SetBounds(0, 0, 200, 100);
+  Load(100, 80);
+  View->DisplayImageRect(TRect{-707406379, -707406379, -707406379, 1766654165});
+  EXPECT_GT(View->Zoom(), 0);
+  EXPECT_TRUE(std::isfinite(View->Zoom()));
+  View->DisplayImageRect(TRect{10, 20, 30, 40});
+  EXPECT_DOUBLE_EQ(View->Zoom(), 500);
 }
