@@ -1318,6 +1318,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
     BuildBitmapScanlines();
     UpdateFromTBitmap();
     FFull = false;
+    FitAlphaToImage(FAlphaBitmap, GetWidth(), GetHeight(), FLocation);
     return;
   }
   int w = Bitmap->Width(), h = Bitmap->Height();

@@ -214,15 +214,22 @@ TEST_F(BitmapCallOrders, EveryFormatToEveryOtherOnTinyImages)
 
 // An image replaced by one of another size keeps its alpha channel at the new size: what
 // overlaps stays, the rest is opaque (it was left at the old size, and read past its rows).
+// The ways: AssignImage, TakeImage, and a platform bitmap's image taken by a bitmap kept in one.
 TEST_F(BitmapCallOrders, AKeptAlphaChannelFollowsTheNewSize)
 {
   for (TIELocation loc : kLocations)
-    for (int way = 0; way < 2; ++way) {
-      SCOPED_TRACE(std::to_string(loc) + (way ? " TakeImage" : " AssignImage"));
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(std::to_string(loc) + " way " + std::to_string(way));
       auto b = Made(loc, 3, 2, ie24RGB);
       b->GetAlphaChannel()->Fill(40);
-      auto src = Made(ieMemory, 5, 4, ie8g);
-      if (way)
+      auto src = Made(ieMemory, 5, 4, way == 2 ? ie24RGB : ie8g);
+      TBitmap platform;
+      if (way == 2) {
+        // A platform bitmap's image: a bitmap located in one takes it with its alpha channel.
+        if (loc != ieTBitmap) continue;
+        src->CopyToTBitmap(&platform);
+        b->CopyFromTBitmap(&platform);
+      } else if (way)
         b->TakeImage(src.get());
       else
         b->AssignImage(src.get());
