@@ -75,16 +75,7 @@ struct TArgs : TFuzzScript
   bool Trace = false;
   int Int()
   {
-    const uint8_t k = U8();
-    int v;
-    if (k < 200)
-      v = int(U8()) - 64;
-    else if (k < 230)
-      v = I32();
-    else {
-      static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0, -1, 1 << 20, -(1 << 20)};
-      v = kEdges[k % 8];
-    }
+    const int v = EdgeInt();
     if (Trace) std::fprintf(stderr, "  int %d\n", v);
     return v;
   }
@@ -98,23 +89,7 @@ struct TArgs : TFuzzScript
   }
   double Real()
   {
-    const uint8_t k = U8();
-    double v;
-    if (k < 200)
-      v = (int(U8()) - 64) / 8.0;
-    else if (k < 220)
-      v = static_cast<double>(I32()) / (1 + U8());
-    else {
-      static const double kEdges[] = {std::numeric_limits<double>::quiet_NaN(),
-                                      std::numeric_limits<double>::infinity(),
-                                      -std::numeric_limits<double>::infinity(),
-                                      1e300,
-                                      -1e300,
-                                      1e-300,
-                                      std::numeric_limits<double>::denorm_min(),
-                                      0.0};
-      v = kEdges[k % 8];
-    }
+    const double v = EdgeReal(1 / 8.0);
     if (Trace) std::fprintf(stderr, "  real %g\n", v);
     return v;
   }
