@@ -715,6 +715,24 @@ TBitmap* TIEBitmap::GetVclBitmap()
   return FVclBitmap;
 }
 
+namespace {
+// A kept alpha channel brought to its image's size: what overlaps stays, the rest is opaque. An
+// alpha channel of another size would be read at the image's places past its own rows. The
+// channel stays the same object, since callers hold it across changes of the image.
+void FitAlphaToImage(TIEBitmap* Alpha, int Width, int Height)
+{
+  if (!Alpha || (Alpha->GetWidth() == Width && Alpha->GetHeight() == Height))
+    return;
+  TIEBitmap old;
+  old.SetLocation(ieMemory);
+  old.Assign(Alpha);
+  Alpha->Allocate(Width, Height, ie8g);
+  Alpha->Fill(255);
+  old.CopyRectTo(Alpha, 0, 0, 0, 0, old.GetWidth(), old.GetHeight());
+  Alpha->SetFull(false);
+}
+} // namespace
+
 void TIEBitmap::UpdateFromTBitmap()
 {
   if (FLocation != ieTBitmap || !FVclBitmap)
@@ -735,8 +753,7 @@ void TIEBitmap::UpdateFromTBitmap()
     FBitmapHeight = h;
     FFormat = fmt;
     SetBitsFromFormat();
-    if (FAlphaBitmap && (FAlphaBitmap->FBitmapWidth != w || FAlphaBitmap->FBitmapHeight != h))
-      FAlphaBitmap->Allocate(w, h, ie8g);
+    FitAlphaToImage(FAlphaBitmap.get(), w, h);
     BuildBitmapScanlines();
   }
   // Written only when changed: the getters call this from the bands of a split loop, where an
@@ -1069,20 +1086,6 @@ void TIEBitmap::Assign(TPersistent* Source)
   TPersistent::Assign(Source);
 }
 
-namespace {
-// A kept alpha channel brought to its image's size: what overlaps stays, the rest is opaque. An
-// alpha channel of another size would be read at the image's places past its own rows.
-void FitAlphaToImage(std::unique_ptr<TIEBitmap>& Alpha, int Width, int Height, TIELocation Location)
-{
-  if (!Alpha || (Alpha->GetWidth() == Width && Alpha->GetHeight() == Height))
-    return;
-  auto fitted = std::make_unique<TIEBitmap>(Width, Height, Location);
-  Alpha->CopyRectTo(fitted.get(), 0, 0, 0, 0, Alpha->GetWidth(), Alpha->GetHeight());
-  fitted->SetFull(false);
-  Alpha = std::move(fitted);
-}
-} // namespace
-
 void TIEBitmap::AssignImage(TIEBitmap* Source)
 {
   AssignFrom(Source, true);
@@ -1113,7 +1116,7 @@ void TIEBitmap::TakeImage(TIEBitmap* Source)
   FMemoryAllocator = allocator;
   FIsAlphaChannel = isAlpha;
   FFull = false;
-  FitAlphaToImage(FAlphaBitmap, GetWidth(), GetHeight(), FLocation);
+  FitAlphaToImage(FAlphaBitmap.get(), FBitmapWidth, FBitmapHeight);
 }
 
 
@@ -1187,7 +1190,7 @@ void TIEBitmap::AssignFrom(TIEBitmap* Source, bool ImageOnly)
     FFull = ImageOnly ? false : Source->FFull;
   }
   CopyRowsFrom(Source);
-  if (ImageOnly) FitAlphaToImage(FAlphaBitmap, GetWidth(), GetHeight(), FLocation);
+  if (ImageOnly) FitAlphaToImage(FAlphaBitmap.get(), FBitmapWidth, FBitmapHeight);
   if (!ImageOnly && !FIsAlphaChannel) {
     if (Source->FAlphaBitmap)
       GetAlphaChannel()->AssignFrom(Source->FAlphaBitmap.get(), false);
@@ -1318,7 +1321,7 @@ void TIEBitmap::CopyFromTBitmap(TBitmap* Bitmap)
     BuildBitmapScanlines();
     UpdateFromTBitmap();
     FFull = false;
-    FitAlphaToImage(FAlphaBitmap, GetWidth(), GetHeight(), FLocation);
+    FitAlphaToImage(FAlphaBitmap.get(), FBitmapWidth, FBitmapHeight);
     return;
   }
   int w = Bitmap->Width(), h = Bitmap->Height();

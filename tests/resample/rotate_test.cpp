@@ -246,8 +246,9 @@ TEST(ShearRotation, LargeQuarterTurnsMoveEveryPixel)
     }
 }
 
-// A quarter turn of an ie24RGB image replaces its pixels only: its alpha channel and its storage
-// settings stay.
+// A quarter turn of an ie24RGB image replaces its pixels only: its alpha channel (the same
+// object, brought to the image's new size; the component turns a copy of it separately) and its
+// storage settings stay.
 TEST(ShearRotation, QuarterTurnKeepsTheAlphaChannel)
 {
   auto b = Numbered(21, 9, ie24RGB);
@@ -261,8 +262,10 @@ TEST(ShearRotation, QuarterTurnKeepsTheAlphaChannel)
   ASSERT_EQ(b->GetWidth(), 9);
   ASSERT_EQ(b->GetHeight(), 21);
   ASSERT_TRUE(b->GetHasAlphaChannel());
-  EXPECT_EQ(b->GetAlphaChannel()->GetWidth(), 21);
-  EXPECT_EQ(b->GetAlphaChannel()->GetPixels_ie8(20, 8), uint8_t(20 * 9 + 8));
+  EXPECT_EQ(b->GetAlphaChannel(), alpha);
+  EXPECT_EQ(alpha->GetWidth(), 9);
+  EXPECT_EQ(alpha->GetHeight(), 21);
+  EXPECT_EQ(alpha->GetPixels_ie8(8, 8), uint8_t(8 * 9 + 8));
   EXPECT_EQ(b->DitherMethod(), ieOrdered);
   EXPECT_EQ(b->Location(), ieMemory);
   auto orig = Numbered(21, 9, ie24RGB);
