@@ -35,7 +35,7 @@ struct TProbeFile
 const std::vector<TProbeFile>& Files()
 {
   static const std::vector<TProbeFile> files = [] {
-    const std::vector<std::tuple<const char*, TIEFileFormat, int, int, TIEPixelFormat>> specs = {
+    const std::vector<std::tuple<const char*, TIEFileFormat, int, int, TIEPixelFormat>> kinds = {
         {"a.bmp", ioBMP, 31, 17, ie8p},   {"a.png", ioPNG, 20, 26, ie24RGB}, {"a.jpg", ioJPEG, 40, 24, ie24RGB},
         {"a.tif", ioTIFF, 33, 21, ie1g},  {"a.gif", ioGIF, 23, 37, ie8p},    {"a.pcx", ioPCX, 30, 18, ie24RGB},
         {"a.tga", ioTGA, 28, 16, ie8g},   {"a.ppm", ioPXM, 21, 14, ie24RGB}, {"a.ico", ioICO, 32, 32, ie24RGB},
@@ -43,7 +43,7 @@ const std::vector<TProbeFile>& Files()
         {"a.jp2", ioJP2, 26, 12, ie24RGB}};
     std::vector<TProbeFile> out;
     int seed = 1;
-    for (const auto& [name, format, w, h, pixels] : specs) {
+    for (const auto& [name, format, w, h, pixels] : kinds) {
       TIEBitmap b(w, h, ie24RGB);
       FillRandom(b, uint32_t(seed++), false);
       if (pixels != ie24RGB)
