@@ -34,7 +34,6 @@ constexpr int64_t kMaxPixels = int64_t(1) << 14;
 
 struct TArgs : TFuzzScript
 {
-  bool Trace = false;
   int Coord()
   {
     const uint8_t k = U8();

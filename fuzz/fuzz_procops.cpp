@@ -38,19 +38,8 @@ constexpr int64_t kMaxPixels = int64_t(1) << 14;
 struct TArgs : TFuzzScript
 {
   // Mostly small values around the image's size, sometimes anything, sometimes an edge.
-  bool Trace = false;
-  int Int()
-  {
-    const int v = EdgeInt();
-    if (Trace) std::fprintf(stderr, "  int %d\n", v);
-    return v;
-  }
-  double Real()
-  {
-    const double v = EdgeReal(1 / 8.0);
-    if (Trace) std::fprintf(stderr, "  real %g\n", v);
-    return v;
-  }
+  int Int() { return EdgeInt(); }
+  double Real() { return EdgeReal(1 / 8.0); }
   // A size the caller asks for: the ends and what is not a size, or up to a few thousand (a
   // large size asked for is the caller's to pay, not a fault).
   int Size()

@@ -38,19 +38,8 @@ namespace {
 
 struct TArgs : TFuzzScript
 {
-  bool Trace = false;
-  int Int()
-  {
-    const int v = EdgeInt();
-    if (Trace) std::fprintf(stderr, "  int %d\n", v);
-    return v;
-  }
-  double Real()
-  {
-    const double v = EdgeReal(3.0);
-    if (Trace) std::fprintf(stderr, "  real %g\n", v);
-    return v;
-  }
+  int Int() { return EdgeInt(); }
+  double Real() { return EdgeReal(3.0); }
   // Coordinates mostly over the image, sometimes anywhere in int32.
   int Coord()
   {

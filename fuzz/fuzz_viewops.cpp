@@ -72,13 +72,7 @@ struct TView : TVavevOdView
 
 struct TArgs : TFuzzScript
 {
-  bool Trace = false;
-  int Int()
-  {
-    const int v = EdgeInt();
-    if (Trace) std::fprintf(stderr, "  int %d\n", v);
-    return v;
-  }
+  int Int() { return EdgeInt(); }
   // A client coordinate: mostly on the control, sometimes anywhere.
   int Coord()
   {
@@ -87,12 +81,7 @@ struct TArgs : TFuzzScript
     if (Trace && k < 220) std::fprintf(stderr, "  coord %d\n", v);
     return v;
   }
-  double Real()
-  {
-    const double v = EdgeReal(1 / 8.0);
-    if (Trace) std::fprintf(stderr, "  real %g\n", v);
-    return v;
-  }
+  double Real() { return EdgeReal(1 / 8.0); }
   // A zoom in percent: mostly a usual one, otherwise any real.
   double Zoom()
   {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +13,8 @@ struct TFuzzScript
 {
   const uint8_t* P = nullptr;
   size_t N = 0;
+  // Prints each drawn argument (the harnesses' trace switches set it).
+  bool Trace = false;
 
   bool Empty() const { return N == 0; }
   uint8_t U8()
@@ -36,13 +39,27 @@ struct TFuzzScript
   // the small reals.
   int EdgeInt()
   {
+    const int v = DrawEdgeInt();
+    if (Trace) std::fprintf(stderr, "  int %d\n", v);
+    return v;
+  }
+  double EdgeReal(double Step)
+  {
+    const double v = DrawEdgeReal(Step);
+    if (Trace) std::fprintf(stderr, "  real %g\n", v);
+    return v;
+  }
+
+private:
+  int DrawEdgeInt()
+  {
     const uint8_t k = U8();
     if (k < 200) return int(U8()) - 64;
     if (k < 230) return I32();
     static const int kEdges[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0, -1, 1 << 20, -(1 << 20)};
     return kEdges[k % 8];
   }
-  double EdgeReal(double Step)
+  double DrawEdgeReal(double Step)
   {
     const uint8_t k = U8();
     if (k < 200) return (int(U8()) - 64) * Step;

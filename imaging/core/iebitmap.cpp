@@ -1119,7 +1119,6 @@ void TIEBitmap::TakeImage(TIEBitmap* Source)
   FitAlphaToImage(FAlphaBitmap.get(), FBitmapWidth, FBitmapHeight);
 }
 
-
 void TIEBitmap::AssignToTBitmapTarget(TIEBitmap* Source, bool ImageOnly)
 {
   TIEPixelFormat sf = Source->FFormat;
