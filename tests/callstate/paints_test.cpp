@@ -21,6 +21,18 @@
 
 namespace {
 
+// A view's back buffer as bytes, one colour a pixel.
+TBytes ColourBytes(TBitmap* B)
+{
+  TBytes out;
+  for (int y = 0; y < B->Height(); ++y)
+    for (int x = 0; x < B->Width(); ++x) {
+      const uint32_t p = B->GetPixel(x, y) & 0xFFFFFF;
+      Append(out, &p, sizeof p);
+    }
+  return out;
+}
+
 struct TObjectsView
 {
   std::unique_ptr<TCustomControl> Form;
@@ -91,14 +103,7 @@ struct TObjectsView
     View->SetViewXY(X, Y);
     View->Update();
     View->PaintRect(View->ClientRect());
-    TBitmap* b = View->BackBuffer();
-    TBytes out;
-    for (int y = 0; y < b->Height(); ++y)
-      for (int x = 0; x < b->Width(); ++x) {
-        const uint32_t p = b->GetPixel(x, y) & 0xFFFFFF;
-        Append(out, &p, sizeof p);
-      }
-    return out;
+    return ColourBytes(View->BackBuffer());
   }
 
   // The view's render mode is part of what is drawn: each drawing sets it.
@@ -215,14 +220,7 @@ struct TLayers
     View->SetViewXY(X, Y);
     View->Update();
     View->PaintRect(View->ClientRect());
-    TBitmap* b = View->BackBuffer();
-    TBytes out;
-    for (int y = 0; y < b->Height(); ++y)
-      for (int x = 0; x < b->Width(); ++x) {
-        const uint32_t p = b->GetPixel(x, y) & 0xFFFFFF;
-        Append(out, &p, sizeof p);
-      }
-    return out;
+    return ColourBytes(View->BackBuffer());
   }
 };
 
