@@ -656,6 +656,7 @@ private:
   std::vector<uint8_t> FScale;  // n-bit value to 0..255
   std::vector<int64_t> FStarts;  // where the chunks begin in the stream, ascending
   std::vector<uint8_t> FBlankRow, FBlankAlpha;  // a whole row of zero samples, converted
+  static constexpr int64_t kBlankRowMinRows = 16;
   bool FBlankReady = false;
   int64_t FStreamSize = 0;
   int64_t FRowsDone = 0, FRowsTotal = 1;
@@ -915,29 +916,30 @@ void TPageReader::Decode()
 // where its data ends (a strip cut short, or lying outside the stream), and a few hundred bytes
 // may claim a page of tens of megabytes: such rows are copies of this one, not conversions, so
 // the time a page takes follows its data. A caller's colour conversion may count its calls or
-// keep state, so it still sees every row.
+// keep state, so it still sees every row. A page of few rows converts each row instead: its rows
+// are long (the page's size is bounded), and a kept row would add a large part of the page to
+// what the load holds while sparing little.
 void TPageReader::PrepareBlankRow()
 {
   if (IEConvertColorFunction != IEDefaultConvertColorFunction) return;
+  if (FV.Height < kBlankRowMinRows) return;
   const int64_t w = FV.Width;
   const int planes = FV.Planar == 2 ? FV.SamplesPerPixel : 1;
   const int sppPlane = planes > 1 ? 1 : FV.SamplesPerPixel;
   std::vector<uint8_t> zeros(size_t((w * sppPlane * FV.BitsPerSample + 7) / 8) + 8, 0);
   TRowScratch s;
   for (int pl = 0; pl < planes; pl++) Widen(zeros.data(), w, sppPlane, pl, FV.SamplesPerPixel, s);
-  // Converted into the first row (its pixels kept aside and put back), as Convert writes rows.
-  const size_t bytes = size_t(w) * size_t(IEBitsPerPixel[FB->GetPixelFormat()] / 8);
-  auto* row = static_cast<uint8_t*>(FB->GetScanLine(0));
-  std::vector<uint8_t> kept(row, row + bytes), keptAlpha;
-  uint8_t* alpha = FAlphaSample >= 0 ? static_cast<uint8_t*>(FMask->GetScanLine(0)) : nullptr;
+  // Converted into the first row, as Convert writes rows; the decoding writes that row again.
+  // The alpha row goes back to the opaque fill Decode gave the mask.
   const bool full = FAlphaSample >= 0 && FMask->Full();
-  if (alpha) keptAlpha.assign(alpha, alpha + w);
   Convert(0, 0, w, s);
+  const size_t bytes = size_t(w) * size_t(IEBitsPerPixel[FB->GetPixelFormat()] / 8);
+  const auto* row = static_cast<const uint8_t*>(FB->GetScanLine(0));
   FBlankRow.assign(row, row + bytes);
-  std::memcpy(row, kept.data(), bytes);
-  if (alpha) {
+  if (FAlphaSample >= 0) {
+    auto* alpha = static_cast<uint8_t*>(FMask->GetScanLine(0));
     FBlankAlpha.assign(alpha, alpha + w);
-    std::memcpy(alpha, keptAlpha.data(), size_t(w));
+    std::memset(alpha, 255, size_t(w));
     FMask->SetFull(full);
   }
   FBlankReady = true;
