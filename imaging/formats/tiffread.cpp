@@ -11,6 +11,7 @@
 // header may promise a huge image (refused unless the data could plausibly fill it); CCITT
 // white is the "0" of WhiteIsZero, so BlackIsZero CCITT pages are inverted.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -1235,6 +1236,38 @@ void TPageReader::UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples)
 }
 
 // Unpacks a row of one plane (or of all samples) into F8 or F16 at sample Plane of each pixel.
+template <int Per>
+void UnpackBytes(const uint8_t* Row, int64_t Whole, const uint64_t* Table, uint8_t* Out)
+{
+  for (int64_t b = 0; b < Whole; b++) std::memcpy(Out + b * Per, &Table[Row[b]], Per);
+}
+
+// N samples of 1, 2 or 4 bits, most significant first, to a byte each: every source byte gives
+// its 8 / Bits samples at once from a table (a page of many samples a pixel, or at the size the
+// floor allows, spent seconds in the bit-by-bit loop).
+void UnpackSubByteSamples(const uint8_t* Row, int64_t N, int Bits, uint8_t* Out)
+{
+  static const auto tables = [] {
+    std::array<std::array<uint64_t, 256>, 3> t{};
+    for (int k = 0; k < 3; k++) {
+      const int bits = 1 << k, per = 8 / bits, mask = (1 << bits) - 1;
+      for (int b = 0; b < 256; b++) {
+        uint8_t s[8]{};
+        for (int j = 0; j < per; j++) s[j] = uint8_t((b >> (8 - bits * (j + 1))) & mask);
+        std::memcpy(&t[size_t(k)][size_t(b)], s, 8);
+      }
+    }
+    return t;
+  }();
+  const int per = 8 / Bits;
+  const uint64_t* table = tables[Bits == 1 ? 0 : Bits == 2 ? 1 : 2].data();
+  const int64_t whole = N / per;
+  if (per == 8) UnpackBytes<8>(Row, whole, table, Out);
+  else if (per == 4) UnpackBytes<4>(Row, whole, table, Out);
+  else UnpackBytes<2>(Row, whole, table, Out);
+  if (const int64_t rest = N - whole * per) std::memcpy(Out + whole * per, &table[Row[whole]], size_t(rest));
+}
+
 void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride, TRowScratch& S)
 {
   std::vector<uint8_t>& F8 = S.F8;
@@ -1252,6 +1285,11 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
     uint8_t* o = F8.data() + Plane;
     int64_t bit = 0;
     const int64_t n = Pixels * Samples;
+    const bool dense = Samples == Stride;
+    if (dense && (bits == 1 || bits == 2 || bits == 4)) {
+      UnpackSubByteSamples(Row, n, bits, o);
+      return;
+    }
     for (int64_t i = 0; i < n; i++, bit += bits) {
       uint32_t v;
       if (bits == 8) {
@@ -1260,7 +1298,7 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
         const uint32_t two = uint32_t(Row[bit >> 3]) << 8 | ((bit >> 3) + 1 < (n * bits + 7) / 8 ? Row[(bit >> 3) + 1] : 0);
         v = (two >> (16 - bits - (bit & 7))) & ((1u << bits) - 1);
       }
-      o[(i / Samples) * Stride + (i % Samples)] = uint8_t(v);
+      o[dense ? i : (i / Samples) * Stride + (i % Samples)] = uint8_t(v);
     }
     return;
   }

@@ -193,6 +193,29 @@ TEST(TIFFRead, BilevelInEveryFaxCodingAndFillOrder)
   }
 }
 
+// Colour pages of 4, 2 and 1 bits a sample (67 pixels a row: rows end inside a byte), chunky
+// and in planes, read as ImageMagick reads its own files.
+TEST(TIFFRead, RGBOfFewBitsASample)
+{
+  TRgbImage src;
+  const std::string ppm = SourcePPM(src);
+  int n = 0;
+  for (int bits : {4, 2, 1})
+    for (const char* layout : {"", " -interlace plane"}) {
+      const std::string out = Scratch("rgb_bits_" + std::to_string(n++) + ".tif");
+      Tool(std::string(CONVERT) + " " + ppm + " -type TrueColor -depth " + std::to_string(bits) + layout +
+           " -compress none " + out);
+      const std::string ref = Scratch("rgb_bits_ref.ppm");
+      Tool(std::string(CONVERT) + " " + out + " -depth 8 ppm:" + ref);
+      TTiffPage page;
+      LoadTiff(out, page);
+      ASSERT_FALSE(page.Aborted) << bits << layout << ": " << page.Error;
+      ASSERT_EQ(page.Params.BITSPERSAMPLE, bits) << layout;
+      ASSERT_EQ(page.Params.SAMPLESPERPIXEL, 3) << layout;
+      EXPECT_EQ(MaxDiff(FromBitmap(page.Bitmap), ReadPNM(ref)), 0) << bits << layout;
+    }
+}
+
 TEST(TIFFRead, PaletteAtEightAndFourBits)
 {
   TRgbImage pic;
