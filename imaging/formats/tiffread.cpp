@@ -1286,9 +1286,22 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
     int64_t bit = 0;
     const int64_t n = Pixels * Samples;
     const bool dense = Samples == Stride;
-    if (dense && (bits == 1 || bits == 2 || bits == 4)) {
-      UnpackSubByteSamples(Row, n, bits, o);
-      return;
+    if (bits == 1 || bits == 2 || bits == 4) {
+      if (dense) {
+        UnpackSubByteSamples(Row, n, bits, o);
+        return;
+      }
+      if (Samples == 1) {
+        // One plane of several: unpacked in blocks, then spread to every Stride-th byte.
+        constexpr int64_t kBlock = 4096;  // a multiple of 8, so blocks start on whole bytes
+        uint8_t block[kBlock];
+        for (int64_t at = 0; at < n; at += kBlock) {
+          const int64_t m = std::min(kBlock, n - at);
+          UnpackSubByteSamples(Row + at * bits / 8, m, bits, block);
+          for (int64_t i = 0; i < m; i++) o[(at + i) * Stride] = block[i];
+        }
+        return;
+      }
     }
     for (int64_t i = 0; i < n; i++, bit += bits) {
       uint32_t v;
