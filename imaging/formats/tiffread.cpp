@@ -933,6 +933,8 @@ void TPageReader::PrepareBlankRow()
   const bool full = FAlphaSample >= 0 && FMask->Full();
   if (alpha) keptAlpha.assign(alpha, alpha + w);
   Convert(0, 0, w, s);
+  // Convert asked for the row itself: in a temporary file that moves the row elsewhere.
+  row = static_cast<uint8_t*>(FB->GetScanLine(0));
   FBlankRow.assign(row, row + bytes);
   std::memcpy(row, kept.data(), bytes);
   if (alpha) {
