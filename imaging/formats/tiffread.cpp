@@ -631,7 +631,8 @@ private:
   void DecodeOldJpeg();
   void UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples);
   void Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride, TRowScratch& S);
-  void Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S);
+  // Into row Y of the image, or into Out when given (the row's pixels from X0 on).
+  void Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint8_t* Out = nullptr);
   void ReportRow();
   void ReportRows(int64_t Rows);
   void PrepareBlankRow();
@@ -925,18 +926,16 @@ void TPageReader::PrepareBlankRow()
   std::vector<uint8_t> zeros(size_t((w * sppPlane * FV.BitsPerSample + 7) / 8) + 8, 0);
   TRowScratch s;
   for (int pl = 0; pl < planes; pl++) Widen(zeros.data(), w, sppPlane, pl, FV.SamplesPerPixel, s);
-  // Converted into the first row (its pixels kept aside and put back), as Convert writes rows.
+  // Converted into a row of its own: the image's rows are not read back while a page is written
+  // (a file-located image maps them write-only). The alpha goes into the mask's first row, kept
+  // aside and put back, as Convert writes alpha there.
   const size_t bytes = size_t(w) * size_t(IEBitsPerPixel[FB->GetPixelFormat()] / 8);
-  auto* row = static_cast<uint8_t*>(FB->GetScanLine(0));
-  std::vector<uint8_t> kept(row, row + bytes), keptAlpha;
+  FBlankRow.assign(std::max(bytes, size_t(FB->GetRowLen())), 0);
+  std::vector<uint8_t> keptAlpha;
   uint8_t* alpha = FAlphaSample >= 0 ? static_cast<uint8_t*>(FMask->GetScanLine(0)) : nullptr;
   const bool full = FAlphaSample >= 0 && FMask->Full();
   if (alpha) keptAlpha.assign(alpha, alpha + w);
-  Convert(0, 0, w, s);
-  // Convert asked for the row itself: in a temporary file that moves the row elsewhere.
-  row = static_cast<uint8_t*>(FB->GetScanLine(0));
-  FBlankRow.assign(row, row + bytes);
-  std::memcpy(row, kept.data(), bytes);
+  Convert(0, 0, w, s, FBlankRow.data());
   if (alpha) {
     FBlankAlpha.assign(alpha, alpha + w);
     std::memcpy(alpha, keptAlpha.data(), size_t(w));
@@ -1283,14 +1282,14 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
   }
 }
 
-void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S)
+void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint8_t* Out)
 {
   const int spp = FV.SamplesPerPixel;
   const bool wide = FV.BitsPerSample > 8;
   const uint8_t* s8 = S.Samples8 ? S.Samples8 : S.F8.data();
   const uint16_t* s16 = S.F16.data();
   std::vector<uint8_t>& FWork = S.Work;
-  auto* row = static_cast<uint8_t*>(FB->GetScanLine(int(Y)));
+  auto* row = Out ? Out : static_cast<uint8_t*>(FB->GetScanLine(int(Y)));
   auto sample8 = [&](int64_t i, int k) -> uint8_t {
     if (wide) return FMolli ? uint8_t(std::min(255, s16[i * spp + k] >> 4)) : uint8_t(s16[i * spp + k] >> 8);
     return FScale.empty() ? s8[i * spp + k] : FScale[s8[i * spp + k]];

@@ -183,6 +183,11 @@ std::vector<uint8_t> TiffOf(const TTiffKind& K)
 {
   TIEBitmap b(37, 23, ie24RGB);
   FillRandom(b, 41, K.Alpha);
+  // White rows: zero samples for CMYK and white-is-zero pages, which the reader copies from the
+  // blank row it converts once.
+  for (int y = 5; y < 8; ++y)
+    for (int x = 0; x < 37; ++x)
+      b.SetPixels_ie24RGB(x, y, TRGB{255, 255, 255});
   if (K.Format != ie24RGB)
     b.SetPixelFormat(K.Format);
   TIOParamsVals p(nullptr);
@@ -236,6 +241,8 @@ TEST(MappedRows, TheTiffReaderWritesTheSamePixelsIntoAnImageInAFile)
       {"palette, packbits", ie8p, false, ioTIFF_PACKBITS, 8, 1, ioTIFF_RGB},
       {"4-bit gray", ie24RGB, false, ioTIFF_LZW, 4, 1, ioTIFF_RGB},
       {"bilevel, group 4", ie1g, false, ioTIFF_G4FAX, 1, 1, ioTIFF_RGB},
+      {"cmyk, lzw", ie24RGB, false, ioTIFF_LZW, 8, 4, ioTIFF_CMYK},
+      {"gray, white is zero", ie8g, false, ioTIFF_PACKBITS, 8, 1, ioTIFF_WHITEISZERO},
   };
   for (const TTiffKind& k : kinds) {
     const std::vector<uint8_t> file = TiffOf(k);
