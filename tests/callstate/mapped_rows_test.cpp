@@ -20,6 +20,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "tests/callstate/callstate_fixture.h"
+#include "tests/codecs/codec_helpers.h"
 
 namespace {
 
@@ -248,6 +249,13 @@ TEST(MappedRows, TheTiffReaderWritesTheSamePixelsIntoAnImageInAFile)
     const std::vector<uint8_t> file = TiffOf(k);
     const TBytes inMemory = ReadTiff(file, ieMemory), inFile = ReadTiff(file, ieFile);
     EXPECT_TRUE(inFile == inMemory) << k.Name << ": " << FirstDifference(inFile, inMemory);
+    // In tiles of 16 x 16, three across a row: each tile writes a part of the rows it covers.
+    const std::string strips = Scratch("strips.tif"), tiles = Scratch("tiles.tif");
+    WriteBytes(strips, file);
+    ASSERT_EQ(RunTool("tiffcp -t -w 16 -l 16 " + strips + " " + tiles), 0) << k.Name;
+    const std::vector<uint8_t> tiled = FileBytes(tiles);
+    const TBytes tiledInFile = ReadTiff(tiled, ieFile);
+    EXPECT_TRUE(tiledInFile == inMemory) << k.Name << " in tiles: " << FirstDifference(tiledInFile, inMemory);
   }
 }
 
