@@ -1154,7 +1154,7 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
           }
         }
       }
-      if (mapped) PutRowPart(Y0 + r, size_t(firstByte), out + firstByte, size_t(partBytes));
+      if (mapped && partBytes > 0) PutRowPart(Y0 + r, size_t(firstByte), out + firstByte, size_t(partBytes));
       if (!Band) ReportRow();
       continue;
     }
@@ -1493,7 +1493,7 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
   const int64_t w = std::min({W, FV.Width - X0, int64_t(temp.GetWidth())});
   const int64_t h = std::min({H, FV.Height - Y0, int64_t(temp.GetHeight())});
   const int bpp = IEBitsPerPixel[pf] / 8;
-  for (int64_t r = 0; r < h; r++) {
+  for (int64_t r = 0; r < h && w > 0; r++) {
     PutRowPart(Y0 + r, size_t(X0 * bpp), static_cast<const uint8_t*>(temp.GetScanLine(int(r))), size_t(w * bpp));
   }
   if (Band) return;
