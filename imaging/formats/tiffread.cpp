@@ -591,6 +591,7 @@ struct TRowScratch
   const uint8_t* Samples8 = nullptr;  // the 8-bit samples of the row: F8, or the row itself
   std::vector<uint16_t> F16;  // widened samples, bits > 8 (scaled to 16 bits, host order)
   std::vector<uint8_t> Work;
+  std::vector<uint8_t> Row;  // a row part made for a file-located image
 };
 
 // How a chunk decodes on a worker: reads of the stream under the lock, the band's rows for the
@@ -632,11 +633,18 @@ private:
   void DecodeOldJpeg();
   void UndoPredictor(uint8_t* Row, int64_t Pixels, int Samples);
   void Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Plane, int Stride, TRowScratch& S);
-  void Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S);
+  // Into row Y of the image, or into Out when given (the row's pixels from X0 on).
+  void Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint8_t* Out = nullptr);
   void ReportRow();
   void ReportRows(int64_t Rows);
   void PrepareBlankRow();
   void CopyBlankRow(int64_t X0, int64_t Y, int64_t N);
+  // Bytes bytes at byte Offset of row Y of the image. A file-located image maps its rows
+  // write-only while a page decodes: the part is written alone, so the parts other tiles wrote
+  // stay.
+  void PutRowPart(int64_t Y, size_t Offset, const uint8_t* Data, size_t Bytes);
+  // The same bytes read back from a file-located image's file.
+  void GetRowPart(int64_t Y, size_t Offset, uint8_t* Data, size_t Bytes);
 
   TStream* FS;
   const TTIFFEnv& FEnv;
@@ -930,15 +938,15 @@ void TPageReader::PrepareBlankRow()
   std::vector<uint8_t> zeros(size_t((w * sppPlane * FV.BitsPerSample + 7) / 8) + 8, 0);
   TRowScratch s;
   for (int pl = 0; pl < planes; pl++) Widen(zeros.data(), w, sppPlane, pl, FV.SamplesPerPixel, s);
-  // Converted into the first row, as Convert writes rows; the decoding writes that row again.
-  // The alpha row goes back to the opaque fill Decode gave the mask.
-  const bool full = FAlphaSample >= 0 && FMask->Full();
-  Convert(0, 0, w, s);
+  // Converted into a row of its own: the image's rows are not read back while a page is written
+  // (a file-located image maps them write-only). Convert writes alpha into the mask's first row,
+  // which then goes back to the opaque fill Decode gave the mask.
   const size_t bytes = size_t(w) * size_t(IEBitsPerPixel[FB->GetPixelFormat()] / 8);
-  const auto* row = static_cast<const uint8_t*>(FB->GetScanLine(0));
-  FBlankRow.assign(row, row + bytes);
-  if (FAlphaSample >= 0) {
-    auto* alpha = static_cast<uint8_t*>(FMask->GetScanLine(0));
+  FBlankRow.assign(std::max(bytes, size_t(FB->GetRowLen())), 0);
+  uint8_t* alpha = FAlphaSample >= 0 ? static_cast<uint8_t*>(FMask->GetScanLine(0)) : nullptr;
+  const bool full = FAlphaSample >= 0 && FMask->Full();
+  Convert(0, 0, w, s, FBlankRow.data());
+  if (alpha) {
     FBlankAlpha.assign(alpha, alpha + w);
     std::memset(alpha, 255, size_t(w));
     FMask->SetFull(full);
@@ -946,11 +954,29 @@ void TPageReader::PrepareBlankRow()
   FBlankReady = true;
 }
 
+void TPageReader::PutRowPart(int64_t Y, size_t Offset, const uint8_t* Data, size_t Bytes)
+{
+  if (Bytes == 0) return;
+  if (FB->Location() != ieFile) {
+    std::memcpy(static_cast<uint8_t*>(FB->GetScanLine(int(Y))) + Offset, Data, Bytes);
+    return;
+  }
+  // Straight into the image's file (rows top-down, each GetRowLen bytes), once the row it
+  // mapped last has gone back, so that row cannot overwrite the part later.
+  FB->FreeAllMaps();
+  FB->TempStore()->WriteAt(Y * FB->GetRowLen() + int64_t(Offset), Data, int64_t(Bytes));
+}
+
+void TPageReader::GetRowPart(int64_t Y, size_t Offset, uint8_t* Data, size_t Bytes)
+{
+  FB->FreeAllMaps();
+  FB->TempStore()->ReadAt(Y * FB->GetRowLen() + int64_t(Offset), Data, int64_t(Bytes));
+}
+
 void TPageReader::CopyBlankRow(int64_t X0, int64_t Y, int64_t N)
 {
   const size_t bpp = size_t(IEBitsPerPixel[FB->GetPixelFormat()] / 8);
-  std::memcpy(static_cast<uint8_t*>(FB->GetScanLine(int(Y))) + size_t(X0) * bpp, FBlankRow.data() + size_t(X0) * bpp,
-              size_t(N) * bpp);
+  PutRowPart(Y, size_t(X0) * bpp, FBlankRow.data() + size_t(X0) * bpp, size_t(N) * bpp);
   if (FAlphaSample < 0) return;
   std::memcpy(static_cast<uint8_t*>(FMask->GetScanLine(int(Y))) + X0, FBlankAlpha.data() + X0, size_t(N));
   if (FMask->Full()) FMask->SetFull(false);
@@ -1098,7 +1124,18 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
   for (int64_t r = 0; r < rows && !stopped(); r++) {
     if (FMode == omBits) {
       uint8_t* row = src[0]->Next();
-      auto* out = static_cast<uint8_t*>(FB->GetScanLine(int(Y0 + r)));
+      // A file-located image gets the part made apart and written alone; the bytes it shares
+      // with a neighbouring tile (one not starting on a byte) are read first.
+      const bool mapped = FB->Location() == ieFile;
+      const int64_t firstByte = X0 / 8, partBytes = (X0 + visibleW - 1) / 8 - firstByte + 1;
+      uint8_t* out;
+      if (mapped) {
+        S.Row.assign(size_t(FB->GetRowLen()), 0);
+        out = S.Row.data();
+        if (X0 % 8) GetRowPart(Y0 + r, size_t(firstByte), out + firstByte, size_t(partBytes));
+      } else {
+        out = static_cast<uint8_t*>(FB->GetScanLine(int(Y0 + r)));
+      }
       const int64_t bytes = (visibleW + 7) / 8;
       if (X0 % 8 == 0) {
         uint8_t* o = out + X0 / 8;
@@ -1120,6 +1157,7 @@ void TPageReader::DecodeChunk(int64_t Index, int64_t X0, int64_t Y0, int64_t W, 
           }
         }
       }
+      if (mapped && partBytes > 0) PutRowPart(Y0 + r, size_t(firstByte), out + firstByte, size_t(partBytes));
       if (!Band) ReportRow();
       continue;
     }
@@ -1334,14 +1372,16 @@ void TPageReader::Widen(const uint8_t* Row, int64_t Pixels, int Samples, int Pla
   }
 }
 
-void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S)
+void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S, uint8_t* Out)
 {
   const int spp = FV.SamplesPerPixel;
   const bool wide = FV.BitsPerSample > 8;
   const uint8_t* s8 = S.Samples8 ? S.Samples8 : S.F8.data();
   const uint16_t* s16 = S.F16.data();
   std::vector<uint8_t>& FWork = S.Work;
-  auto* row = static_cast<uint8_t*>(FB->GetScanLine(int(Y)));
+  const bool mapped = !Out && FB->Location() == ieFile;
+  if (mapped) S.Row.resize(size_t(FB->GetRowLen()));
+  auto* row = Out ? Out : mapped ? S.Row.data() : static_cast<uint8_t*>(FB->GetScanLine(int(Y)));
   auto sample8 = [&](int64_t i, int k) -> uint8_t {
     if (wide) return FMolli ? uint8_t(std::min(255, s16[i * spp + k] >> 4)) : uint8_t(s16[i * spp + k] >> 8);
     return FScale.empty() ? s8[i * spp + k] : FScale[s8[i * spp + k]];
@@ -1446,6 +1486,10 @@ void TPageReader::Convert(int64_t X0, int64_t Y, int64_t N, TRowScratch& S)
       }
     }
   }
+  if (mapped) {
+    const size_t bpp = size_t(IEBitsPerPixel[FB->GetPixelFormat()] / 8);
+    PutRowPart(Y, size_t(X0) * bpp, row + size_t(X0) * bpp, size_t(N) * bpp);
+  }
 }
 
 void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int64_t Y0, int64_t W, int64_t H,
@@ -1502,10 +1546,8 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
   const int64_t w = std::min({W, FV.Width - X0, int64_t(temp.GetWidth())});
   const int64_t h = std::min({H, FV.Height - Y0, int64_t(temp.GetHeight())});
   const int bpp = IEBitsPerPixel[pf] / 8;
-  for (int64_t r = 0; r < h; r++) {
-    const void* s = temp.GetScanLine(int(r));
-    auto* d = static_cast<uint8_t*>(FB->GetScanLine(int(Y0 + r)));
-    std::memcpy(d + X0 * bpp, s, size_t(w * bpp));
+  for (int64_t r = 0; r < h && w > 0; r++) {
+    PutRowPart(Y0 + r, size_t(X0 * bpp), static_cast<const uint8_t*>(temp.GetScanLine(int(r))), size_t(w * bpp));
   }
   if (Band) return;
   FRowsDone += std::max<int64_t>(0, h);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -108,9 +109,13 @@ struct TMatch
   int X, Y, G;
 };
 
+// The search keeps an address for every row of the gray copy: it must stay in memory whatever
+// its size (a temporary file maps one row at a time). Its own threshold would send a large copy
+// to a file, so it has none below 2 GiB, which no image reaches.
 std::unique_ptr<TIEBitmap> Gray8(TIEBitmap* Source)
 {
   auto g = std::make_unique<TIEBitmap>();
+  g->SetMinFileSize(INT32_MAX);
   g->SetLocation(ieMemory);
   g->AssignImage(Source);
   g->RemoveAlphaChannel();
@@ -128,8 +133,9 @@ void Outline(TIEBitmap* Image, int x1, int y1, int x2, int y2)
   red.SetPixelFormat(f);
   int W = Image->GetWidth(), H = Image->GetHeight();
   int bpp = IEBitsPerPixel[f] / 8;
-  std::vector<uint8_t> px(static_cast<const uint8_t*>(red.GetScanLine(0)),
-                          static_cast<const uint8_t*>(red.GetScanLine(0)) + std::max(bpp, 1));
+  // One address: a second GetScanLine of a file-located bitmap maps the row elsewhere.
+  const auto* redRow = static_cast<const uint8_t*>(red.GetScanLine(0));
+  std::vector<uint8_t> px(redRow, redRow + std::max(bpp, 1));
   bool bit = f == ie1g && red.GetPixels_ie1g(0, 0);
   auto put = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= W || y >= H)

@@ -353,20 +353,29 @@ void Rot90(TIEBitmap* Source, TIEBitmap* Dest, bool CounterClockwise)
       Dest->SetPalette(i, Source->GetPalette(i));
   // Bands of spans: only the image's last span may hold a part of a tile.
   const int spans = (W + kTurnSpan - 1) / kTurnSpan;
-  const bool stream = int64_t(W) * H * N >= kTurnStreamBytes;
+  // A span writes all its rows at once: a Dest in a temporary file (one row mapped at a time) is
+  // turned into a block of the span's rows, then copied in row by row.
+  const bool mapped = !IERowsShareable(Dest);
+  const size_t outLen = static_cast<size_t>(Dest->GetRowLen());
+  const bool stream = !mapped && int64_t(W) * H * N >= kTurnStreamBytes;
   const int64_t spanCost = 2 * int64_t(H) * N * kTurnSpan;
   IEParallelBandsRun(
       spans, direct ? IEParallelBands(spans, spanCost, Source, Dest) : IEParallelBands(spans, spanCost, Dest),
       [&](int first, int last, TIEBandRows& done) {
         uint8_t* out[kTurnSpan];
+        std::vector<uint8_t> block(mapped ? outLen * kTurnSpan : 0);
         for (int sp = first; sp < last; ++sp) {
           const int y0 = sp * kTurnSpan, n = std::min(kTurnSpan, W - y0);
           for (int k = 0; k < n; ++k)
-            out[k] = static_cast<uint8_t*>(Dest->GetScanLine(y0 + k));
+            out[k] = mapped ? block.data() + outLen * static_cast<size_t>(k)
+                            : static_cast<uint8_t*>(Dest->GetScanLine(y0 + k));
           if (CounterClockwise)
             TurnRows<N, true>(rows.data(), W, H, out, y0, n, stream);
           else
             TurnRows<N, false>(rows.data(), W, H, out, y0, n, stream);
+          if (mapped)
+            for (int k = 0; k < n; ++k)
+              std::memcpy(Dest->GetScanLine(y0 + k), out[k], outLen);
           if (!done.Done()) return;
         }
       },

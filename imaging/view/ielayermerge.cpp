@@ -159,6 +159,14 @@ bool MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
   const int bands = IEParallelBands(dh, int64_t(dw) * 16, Dest, da, lo.Bmp, lo.Alpha, up.Bmp, up.Alpha,
                                     HasMask ? mk.Bmp : nullptr);
   const int alphaRow = da->GetRowLen();
+  // A file-located bitmap maps one row at a time: where two sources are one bitmap (a layer
+  // merged with itself, layers that show one image) the earlier one's row is copied before the
+  // later one is asked for. Sources in memory are read in place.
+  TIEBitmap* const sources[5] = {lo.Bmp, lo.Alpha, up.Bmp, up.Alpha, HasMask ? mk.Bmp : nullptr};
+  bool copied[5] = {};
+  for (int i = 0; i < 5; ++i)
+    for (int j = i + 1; j < 5; ++j)
+      copied[i] = copied[i] || (sources[i] && sources[i] == sources[j] && sources[i]->Location() == ieFile);
   std::atomic<bool> clear{false};
   IEParallelBandsRun(
       dh, bands,
@@ -166,19 +174,24 @@ bool MergeRows(TMergeSource& lo, TMergeSource& up, TMergeSource& mk, bool HasMas
         bool opaque = true;
         std::vector<TRGB> blended(plain ? 0 : static_cast<size_t>(dw));
         std::vector<uint8_t> upperA(plain ? 0 : static_cast<size_t>(dw));
+        std::vector<uint8_t> kept[5];
+        auto rowOf = [&](int k, int64_t y) -> const void* {
+          const auto* r = static_cast<const uint8_t*>(sources[k]->GetScanLine(int(y)));
+          if (!copied[k]) return r;
+          kept[k].assign(r, r + sources[k]->GetRowLen());
+          return kept[k].data();
+        };
         for (int row = first; row < last; ++row) {
           const int Y = row + oy;
           // 64 bits: a layer (or its mask) may lie near the ends of the int range.
           const int64_t y1 = int64_t(Y) - lo.Y, y2 = int64_t(Y) - up.Y, y3 = int64_t(Y) - mk.Y;
           const bool rowL = y1 >= 0 && y1 < lo.H, rowU = y2 >= 0 && y2 < up.H,
                      rowM = HasMask && y3 >= 0 && y3 < mk.H;
-          const TRGB* pl = rowL ? static_cast<const TRGB*>(lo.Bmp->GetScanLine(int(y1))) : nullptr;
-          const uint8_t* al =
-              rowL && lo.Alpha ? static_cast<const uint8_t*>(lo.Alpha->GetScanLine(int(y1))) : nullptr;
-          const TRGB* pu = rowU ? static_cast<const TRGB*>(up.Bmp->GetScanLine(int(y2))) : nullptr;
-          const uint8_t* au =
-              rowU && up.Alpha ? static_cast<const uint8_t*>(up.Alpha->GetScanLine(int(y2))) : nullptr;
-          const uint8_t* pm = rowM ? static_cast<const uint8_t*>(mk.Bmp->GetScanLine(int(y3))) : nullptr;
+          const TRGB* pl = rowL ? static_cast<const TRGB*>(rowOf(0, y1)) : nullptr;
+          const uint8_t* al = rowL && lo.Alpha ? static_cast<const uint8_t*>(rowOf(1, y1)) : nullptr;
+          const TRGB* pu = rowU ? static_cast<const TRGB*>(rowOf(2, y2)) : nullptr;
+          const uint8_t* au = rowU && up.Alpha ? static_cast<const uint8_t*>(rowOf(3, y2)) : nullptr;
+          const uint8_t* pm = rowM ? static_cast<const uint8_t*>(rowOf(4, y3)) : nullptr;
           auto* pd = static_cast<TRGB*>(Dest->GetScanLine(row));
           auto* ad = static_cast<uint8_t*>(da->GetScanLine(row));
           // Columns of the row each layer covers, as dest columns.

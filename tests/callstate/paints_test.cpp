@@ -157,6 +157,33 @@ TEST(Paints, VectorObjectsDrawTheSameTwiceAndAfterAnyOtherDrawing)
   ExpectSameInFiles(names, run);
 }
 
+TEST(Paints, VectorObjectsThroughWorkCopiesDrawTheSameInFiles)
+{
+  // Resampled bitmap objects, conversions back into indexed images and the box-filtered shadow
+  // each go through work images that a file may hold.
+  const std::vector<TDrawing> drawings = {
+      {"bitmap object resampled",
+       [](TObjectsView& v) {
+         v.View->SetBitmapResampleFilter(rfLanczos3);
+         return v.Paint(true, false, 170, 10, 5);
+       }},
+      {"into a 1-bit image", [](TObjectsView& v) { return v.Draw(true, ie1g, false, false); }},
+      {"into a palette image", [](TObjectsView& v) { return v.Draw(false, ie8p, false, true); }},
+      {"shadow of radius 0",
+       [](TObjectsView& v) {
+         v.View->GetObjSoftShadow(v.View->GetObjFromIndex(1))->Radius = 0;
+         return v.Draw(true, ie24RGB, true, true);
+       }},
+  };
+  std::vector<std::string> names;
+  for (const auto& d : drawings)
+    names.emplace_back(d.Name);
+  ExpectSameInFiles(names, [&](int b, int) {
+    TObjectsView view;
+    return drawings[size_t(b)].Run(view);
+  });
+}
+
 namespace {
 
 struct TLayeredView : TVavevOdView

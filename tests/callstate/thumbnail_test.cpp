@@ -116,6 +116,20 @@ TEST(ThumbnailState, ACachedThumbnailDrawsAsTheSettingsOfNowDraw)
   }
 }
 
+TEST(ThumbnailState, EveryCellLookDrawsTheSameWithItsImagesInFiles)
+{
+  // Round corners and shadows work on the fitted picture, which a file may hold as well.
+  std::vector<std::string> names;
+  for (const TSetting& s : Settings())
+    names.emplace_back(s.Name);
+  ExpectSameInFiles(names, [&](int b, int) {
+    TThumbs t;
+    Settings()[size_t(b)].Set(*t.View);
+    t.Add();
+    return t.Paint();
+  });
+}
+
 namespace {
 
 // A thumbnail view of four images of several formats and sizes, one with alpha.
