@@ -194,8 +194,11 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   }
   In.Seek(dataAt);
   const int64_t pixels = int64_t(W) * H;
+  // Past what its codes can reach, a frame may still take the readers' 64 MiB floor: about ten
+  // bytes a pixel on its way (the indexes, the frame, the composed picture and its alpha).
+  constexpr int64_t kFloorPixels = (int64_t(64) << 20) / 10;
   if ((!bw && (W > 65000 || H > 65000) && In.Remaining() < 2000) ||
-      pixels > std::max<int64_t>(int64_t(1) << 24, IEGIFLZWMaxPixels(dataLength, m))) {
+      pixels > std::max<int64_t>(kFloorPixels, IEGIFLZWMaxPixels(dataLength, m))) {
     return false;
   }
   TGIFLZWDecompFunc decode = Params.GIF_LZWDecompFunc != nullptr ? Params.GIF_LZWDecompFunc : DefGIF_LZWDECOMPFUNC;

@@ -434,6 +434,16 @@ TEST(GIF, DamagedFilesAreSafe)
     EXPECT_TRUE(r.Aborted);
     EXPECT_EQ(r.Bitmap.GetWidth(), 0);
   }
+  // A frame its codes cannot reach may take the readers' floor (64 MiB at about ten bytes a
+  // pixel on its way), not more: 2500 x 2500 of two data bytes loads, 4096 x 4096 is refused.
+  for (int side : {2500, 4096}) {
+    TGifBytes g;
+    g.Head(side, side, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}}).Image(0, 0, side, side, 2, {0x44, 0x01}).Trailer();
+    TGifRead r;
+    ReadBytes(g.B, r);
+    EXPECT_EQ(r.Aborted, side == 4096) << side;
+    EXPECT_EQ(r.Bitmap.GetWidth(), side == 4096 ? 0 : side);
+  }
   // Image data that ends early: the pixels no code reaches are 0 (entry 0), never memory garbage.
   {
     TCodePacker c;
