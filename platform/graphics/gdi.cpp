@@ -498,10 +498,11 @@ bool RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect* Wi
   if (!(l < r && t < b))
     return true;
   constexpr double kIntMax = std::numeric_limits<int>::max(), kIntMin = std::numeric_limits<int>::min();
-  // A mask past a gigabyte is refused as GDI refuses a region it has no memory for.
+  // Over the whole box, a mask past a gigabyte is refused as GDI refuses a region it has no
+  // memory for; within a surface, the caller has paid for the surface already.
   constexpr double kMaxMaskBytes = double(int64_t(1) << 30);
   if (l < kIntMin || t < kIntMin || r > kIntMax || b > kIntMax || r - l > kIntMax || b - t > kIntMax ||
-      (r - l) * (b - t) > kMaxMaskBytes)
+      (!Within && (r - l) * (b - t) > kMaxMaskBytes))
     return false;
   const QRect box(int(l), int(t), int(r - l), int(b - t));
   TMask m(box, TMask::ForFill);
