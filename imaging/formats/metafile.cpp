@@ -621,11 +621,11 @@ protected:
     Changed();
   }
 
-  // The polygon cut to a box a little larger than the output (Sutherland-Hodgman), so that
-  // regions of far-away points stay small; inside the output nothing changes.
-  std::vector<TPoint> CutToOutput(const std::vector<TPt>& In) const
+  // The polygon cut to the box output coordinates are held to (Sutherland-Hodgman): a point
+  // beyond it moves along its edges, where clamping each coordinate would turn the edges.
+  static std::vector<TPoint> CutToReach(const std::vector<TPt>& In)
   {
-    const double lo[2] = {-16.0, -16.0}, hi[2] = {OutW + 16.0, OutH + 16.0};
+    const double lo[2] = {-kMaxCoord, -kMaxCoord}, hi[2] = {kMaxCoord, kMaxCoord};
     std::vector<TPt> p = In, q;
     for (int axis = 0; axis < 2; axis++)
       for (int side = 0; side < 2; side++) {
@@ -650,6 +650,14 @@ protected:
     for (const TPt& a : p) out.push_back(TPoint{Out(a.X), Out(a.Y)});
     return out;
   }
+  // A figure's region, made over the output and a margin of 16 pixels (a clip offset a little
+  // later keeps its edge): all it can fill or clip, at the cost of the output whatever the
+  // extent of its points, with the pixels of the whole polygon there.
+  HRGN FigureRegion(const std::vector<TPt>& Points, int FillMode) const
+  {
+    const std::vector<TPoint> ip = CutToReach(Points);
+    return CreatePolygonRgnWithin(ip.data(), int(ip.size()), FillMode, TRect{-16, -16, OutW + 16, OutH + 16});
+  }
 
   // ---- Paths (output coordinates) ----
   struct TFigure
@@ -664,8 +672,7 @@ protected:
       HRGN all = nullptr;
       for (const TFigure& f : Path) {
         if (f.Points.size() < 3) continue;
-        std::vector<TPoint> ip = CutToOutput(f.Points);
-        HRGN r = CreatePolygonRgn(ip.data(), int(ip.size()), S.PolyFill == WINDING ? WINDING : ALTERNATE);
+        HRGN r = FigureRegion(f.Points, S.PolyFill == WINDING ? WINDING : ALTERNATE);
         if (!all) {
           all = r;
         } else {
@@ -1407,8 +1414,7 @@ private:
     HRGN all = CreateRectRgn(0, 0, 0, 0);
     for (const TFigure& f : Figures) {
       if (f.Points.size() < 3) continue;
-      std::vector<TPoint> ip = CutToOutput(f.Points);
-      HRGN r = CreatePolygonRgn(ip.data(), int(ip.size()), ALTERNATE);
+      HRGN r = FigureRegion(f.Points, ALTERNATE);
       CombineRgn(all, all, r, RGN_XOR);
       DeleteObject(r);
     }
@@ -2191,8 +2197,7 @@ private:
     HRGN all = CreateRectRgn(0, 0, 0, 0);
     for (const TFigure& f : Path) {
       if (f.Points.size() < 3) continue;
-      std::vector<TPoint> ip = CutToOutput(f.Points);
-      HRGN r = CreatePolygonRgn(ip.data(), int(ip.size()), S.PolyFill == WINDING ? WINDING : ALTERNATE);
+      HRGN r = FigureRegion(f.Points, S.PolyFill == WINDING ? WINDING : ALTERNATE);
       CombineRgn(all, all, r, S.PolyFill == WINDING ? RGN_OR : RGN_XOR);
       DeleteObject(r);
     }

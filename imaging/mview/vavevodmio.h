@@ -112,7 +112,6 @@ public:
   // Charges the decoded frame, its copy in the view with the decoded one beside it on its way;
   // false when they do not fit. Nothing for a frame charged before.
   bool Charge(int32_t Index, TIEBitmap* Decoded);
-  int64_t Left() const { return FLeft; }
 
 private:
   std::string FFileName;

@@ -43,6 +43,23 @@ void Grow(TRect& A, int64_t x, int64_t y)
   IESetplim(A, IEVSat(x), IEVSat(y));
 }
 
+// Whether a line from (x1, y1) to (x2, y2) drawn with the ruler's pen (round ends, Width wide)
+// covers every pixel of a TW x TH target: each corner of the target lies within half the width
+// of the line, less two pixels for the rasteriser's flattening of the round ends.
+bool CoversTarget(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int Width, int TW, int TH)
+{
+  if (TW <= 0 || TH <= 0) return false;
+  const double dx = double(x2) - double(x1), dy = double(y2) - double(y1), L2 = dx * dx + dy * dy;
+  const double reach = Width / 2.0 - 2;
+  for (const double cx : {0.0, double(TW)})
+    for (const double cy : {0.0, double(TH)}) {
+      const double ox = cx - double(x1), oy = cy - double(y1);
+      const double t = L2 > 0 ? std::clamp((ox * dx + oy * dy) / L2, 0.0, 1.0) : 0;
+      if (!(std::hypot(ox - t * dx, oy - t * dy) <= reach)) return false;
+    }
+  return true;
+}
+
 // Arc cosine of a cosine that rounding may have pushed just past ±1; acos(-1) is a straight angle.
 double ArcCos(double x)
 {
@@ -65,10 +82,15 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
             TH = Canvas->Bitmap() ? Canvas->Bitmap()->Height() : 0;
 
   // 1. The line, its direction and its upward normal.
+  // Everything the ruler draws is one colour over what is there: once a stroke has covered the
+  // whole target, the later ticks and numbers change no pixel and are only measured (a pen of a
+  // million pixels made each of thousands of ticks fill the target).
+  bool covered = false;
   int lx1 = x1, ly1 = y1, lx2 = x2, ly2 = y2;
   if (IEVClipSegment(lx1, ly1, lx2, ly2, TW, TH, Width)) {
     const TPoint pts[2] = {{lx1, ly1}, {lx2, ly2}};
     Canvas->Polygon(pts, 2);
+    covered = CoversTarget(lx1, ly1, lx2, ly2, Width, TW, TH);
   }
   Grow(DrawnArea, x1, y1);
   Grow(DrawnArea, x2, y2);
@@ -133,8 +155,11 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
                         ay = y1 + int64_t(IEVTrunc(ny * len + oy));
           const int64_t bx = x1 + int64_t(IEVTrunc(-nx * len + ox)),
                         by = y1 + int64_t(IEVTrunc(-ny * len + oy));
-          Canvas->MoveTo(IEVSat(ax), IEVSat(ay));
-          Canvas->LineTo(IEVSat(bx), IEVSat(by));
+          if (!covered) {
+            Canvas->MoveTo(IEVSat(ax), IEVSat(ay));
+            Canvas->LineTo(IEVSat(bx), IEVSat(by));
+            covered = CoversTarget(IEVSat(ax), IEVSat(ay), IEVSat(bx), IEVSat(by), Width, TW, TH);
+          }
           Grow(DrawnArea, ax, ay);
           Grow(DrawnArea, bx, by);
           if (k % 10 == 0) {
@@ -150,7 +175,7 @@ void TVavevOdVect::DrawRuler(TCanvas* Canvas, int x1, int y1, int x2, int y2, TI
               X = IEVTrunc(D * nx + v + Cw * ny);
               Y = int64_t(IEVTrunc(D * ny + w + Cw * nx)) + 20;
             }
-            if (!IEVShapeTooLarge(IEVSat(X), IEVSat(Y), IEVSat(X), IEVSat(Y)))
+            if (!covered && !IEVShapeTooLarge(IEVSat(X), IEVSat(Y), IEVSat(X), IEVSat(Y)))
               Canvas->TextOut(IEVSat(X), IEVSat(Y), number);
             Grow(DrawnArea, X - 15, Y - 15);
             Grow(DrawnArea, X + 15, Y + 15);

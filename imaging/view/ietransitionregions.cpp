@@ -13,11 +13,13 @@
 #include "platform/rtl/sysutils.h"
 
 namespace {
-// A region owned here, grown by union.
+// A region owned here, grown by union. Its polygons are rasterised over the frame only (all the
+// clip can show): a sweep's circle around a long thin frame would otherwise span the square of
+// its length.
 class TRegion
 {
 public:
-  TRegion() : FH(CreateRectRgn(0, 0, 0, 0)) {}
+  explicit TRegion(const TRect& Frame) : FH(CreateRectRgn(0, 0, 0, 0)), FFrame(Frame) {}
   explicit TRegion(HRGN H) : FH(H) {}
   ~TRegion() { DeleteObject(FH); }
   TRegion(const TRegion&) = delete;
@@ -33,13 +35,17 @@ public:
   void Triangle(int x1, int y1, int x2, int y2, int x3, int y3)
   {
     const TPoint p[3] = {{x1, y1}, {x2, y2}, {x3, y3}};
-    Add(CreatePolygonRgn(p, 3, WINDING));
+    Add(CreatePolygonRgnWithin(p, 3, WINDING, FFrame));
   }
-  void Polygon(const std::vector<TPoint>& P) { Add(CreatePolygonRgn(P.data(), static_cast<int>(P.size()), WINDING)); }
+  void Polygon(const std::vector<TPoint>& P)
+  {
+    Add(CreatePolygonRgnWithin(P.data(), static_cast<int>(P.size()), WINDING, FFrame));
+  }
   void Combine(const TRegion& Other, int Mode) { CombineRgn(FH, FH, Other.FH, Mode); }
 
 private:
   HRGN FH;
+  TRect FFrame{};
 };
 
 void DrawThrough(TCanvas* Canvas, TBitmap* Next, const TRegion& Region)
@@ -241,7 +247,7 @@ void CentredBands(TRegion& g, bool Rows, int P, int Progress, int W, int H)
   (void)Y;                                                                                                      \
   (void)CX;                                                                                                     \
   (void)CY;                                                                                                     \
-  TRegion g
+  TRegion g(R)
 
 // Curved wipes.
 IE_EFFECT(Effect058) { EXT; RoundRectEffect(Canvas, Next, -2 * W, -5, 2 * X, H + 5, 2 * W, 2 * W); }
@@ -300,7 +306,7 @@ void Sweep(TCanvas* Canvas, TBitmap* Next, const TRect& R, int Step, int Progres
   const int CX = e.W / 2, CY = e.H / 2;
   const int radius = static_cast<int>(std::ceil(std::sqrt(double(CX) * CX + double(CY) * CY)));
   const double start = -std::numbers::pi / 2;
-  TRegion g;
+  TRegion g(R);
   g.Polygon(PiePoints(CX, CY, radius, Progress, start, start + Sign * Progress * std::numbers::pi / 50));
   DrawThrough(Canvas, Next, g);
 }
@@ -418,7 +424,7 @@ IE_EFFECT(Effect099)
 {
   EXT;
   BarsRegion(g, 2 * X, 2 * Y, W, H, 1, 1, U);
-  TRegion other;
+  TRegion other(R);
   BarsRegion(other, 2 * X, 2 * Y, W, H, 2, 2, U);
   g.Combine(other, RGN_AND);
   DrawThrough(Canvas, Next, g);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -174,6 +175,8 @@ struct TMask
     TMaskMemo& memo = MaskMemo();
     if (!gShapeFastPaths) {
       Image = QImage(Box.size(), QImage::Format_Alpha8);
+      if (Image.isNull())
+        return;
       Image.fill(0);
       QPainter p(&Image);
       p.translate(-Box.left() + kFillBias, -Box.top() + kFillBias);
@@ -185,6 +188,8 @@ struct TMask
       return;
     }
     Image = QImage(Box.size(), QImage::Format_Alpha8);
+    if (Image.isNull())
+      return;  // no memory for the box: the caller sees a null image
     Image.fill(0);
     // QPainter hands a fill of more than about a hundred spans to its thread pool and waits
     // for it, which costs more than the fill. A path lying wholly inside the box is painted in
@@ -475,15 +480,35 @@ QPainterPath ArcPath(const QRectF& box, int xs, int ys, int xe, int ye, int kind
 
 // Within: the part of the region wanted (nullptr: all of it). The path is rasterised over its
 // box, so a region for clipping one bitmap costs that bitmap, not the path's extent.
-QRegion RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect* Within = nullptr)
+// False when the mask cannot be made (a box no int holds, or no memory for it).
+bool RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect* Within, QRegion& Out)
 {
-  QRect box = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
-  if (Within)
-    box &= *Within;
-  if (box.isEmpty())
-    return QRegion();
+  Out = QRegion();
+  // The path's box and a pixel around it, met with Within in doubles: points at both ends of
+  // the int range span more than an int holds.
+  const QRectF ext = path.boundingRect();
+  double l = std::floor(ext.left()) - 1, t = std::floor(ext.top()) - 1;
+  double r = std::ceil(ext.right()) + 1, b = std::ceil(ext.bottom()) + 1;
+  if (Within) {
+    l = std::max(l, double(Within->left()));
+    t = std::max(t, double(Within->top()));
+    r = std::min(r, double(Within->left()) + Within->width());
+    b = std::min(b, double(Within->top()) + Within->height());
+  }
+  if (!(l < r && t < b))
+    return true;
+  constexpr double kIntMax = std::numeric_limits<int>::max(), kIntMin = std::numeric_limits<int>::min();
+  // Over the whole box, a mask past a gigabyte is refused as GDI refuses a region it has no
+  // memory for; within a surface, the caller has paid for the surface already.
+  constexpr double kMaxMaskBytes = double(int64_t(1) << 30);
+  if (l < kIntMin || t < kIntMin || r > kIntMax || b > kIntMax || r - l > kIntMax || b - t > kIntMax ||
+      (!Within && (r - l) * (b - t) > kMaxMaskBytes))
+    return false;
+  const QRect box(int(l), int(t), int(r - l), int(b - t));
   TMask m(box, TMask::ForFill);
   m.Fill(path, rule);
+  if (m.Image.isNull())
+    return false;
   std::vector<QRect> rects;
   for (int y = 0; y < box.height(); ++y) {
     const uint8_t* s = m.Image.constScanLine(y);
@@ -498,10 +523,9 @@ QRegion RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect*
       rects.emplace_back(box.left() + x0, box.top() + y, x - x0, 1);
     }
   }
-  QRegion r;
   if (!rects.empty())
-    r.setRects(rects.data(), static_cast<int>(rects.size()));
-  return r;
+    Out.setRects(rects.data(), static_cast<int>(rects.size()));
+  return true;
 }
 
 int RegionKind(const QRegion& r)
@@ -1768,7 +1792,12 @@ static HRGN PolygonRegion(const TPoint* Points, int Count, int FillMode, const Q
   QPainterPath p;
   p.addPolygon(poly);
   p.closeSubpath();
-  return new TGdiRegion{RegionFromPath(p, FillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill, Within)};
+  QRegion r;
+  if (!RegionFromPath(p, FillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill, Within, r) && !Within)
+    return nullptr;
+  // Within a box the caller has a surface for, a mask that cannot be made leaves the region
+  // empty rather than null: a null clip would clip nothing.
+  return new TGdiRegion{r};
 }
 
 HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode)

@@ -389,6 +389,8 @@ uint32_t GetGlyphOutline(HDC DC, uint32_t Char, uint32_t Format, GLYPHMETRICS* M
 HRGN CreateRectRgn(int Left, int Top, int Right, int Bottom);
 HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom);
 HRGN CreateRoundRectRgn(int Left, int Top, int Right, int Bottom, int WEllipse, int HEllipse);
+// Rasterised over the polygon's whole box: nullptr when no mask of that size can be made. Where
+// the region only clips or fills one surface, CreatePolygonRgnWithin costs that surface instead.
 HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode);
 // The part of the polygon's region inside Bounds (right and bottom exclusive): what clipping a
 // painting on a surface of that size can see, at the cost of the surface whatever the points.

@@ -2,7 +2,11 @@
 // modes, stretch modes, indexed rasters, clip regions and text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
@@ -386,6 +390,97 @@ TEST(Regions, ClipLimitsDrawing)
   EXPECT_EQ(c->ClipRect(), Rect(0, 0, 20, 20));
   DeleteObject(a);
   DeleteObject(r);
+}
+
+// The polygon's region met with a box, from the whole region.
+HRGN WholeWithin(const std::vector<TPoint>& P, int Mode, const TRect& B)
+{
+  HRGN whole = CreatePolygonRgn(P.data(), int(P.size()), Mode);
+  HRGN box = CreateRectRgn(B.Left, B.Top, B.Right, B.Bottom);
+  CombineRgn(whole, whole, box, RGN_AND);
+  DeleteObject(box);
+  return whole;
+}
+
+// The distance from the centre of pixel (X, Y) to the nearest edge of the polygon.
+double EdgeDistance(const std::vector<TPoint>& P, int X, int Y)
+{
+  const double px = X + 0.5, py = Y + 0.5;
+  double best = 1e300;
+  for (size_t i = 0; i < P.size(); ++i) {
+    const double ax = P[i].X, ay = P[i].Y, bx = P[(i + 1) % P.size()].X, by = P[(i + 1) % P.size()].Y;
+    const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
+    best = std::min(best, std::hypot(px - ax - t * dx, py - ay - t * dy));
+  }
+  return best;
+}
+
+TEST(Regions, APolygonWithinABoxHasTheWholePolygonsPixelsThere)
+{
+  // Within the box, the region has the pixels of the whole polygon: all of them for a polygon
+  // the box does not cut; where it cuts one, the rasteriser starts the cut edges at the box
+  // and may settle a pixel whose centre lies on an edge the other way, and nothing else.
+  const TRect box{-7, 3, 53, 41};
+  struct TCase
+  {
+    std::vector<TPoint> Points;
+    bool Uncut;
+  };
+  const std::vector<TCase> cases = {
+      {{{0, 5}, {40, 10}, {10, 35}}, true},                             // inside
+      {{{1000, 1000}, {1100, 1000}, {1000, 1100}}, true},               // wholly outside
+      {{{25, 0}, {31, 44}, {-3, 14}, {52, 14}, {19, 44}}, false},       // a star: winding differs
+      {{{-10, -10}, {60, -10}, {60, 50}, {-10, 50}, {25, 20}}, false},  // around the box, notched
+      {{{-2000, 20}, {45, -900}, {30, 39}}, false},                     // points far off each way
+      {{{-1500, 20}, {1700, 10}, {-30, 1900}, {1200, -1100}}, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (int mode : {ALTERNATE, WINDING}) {
+      SCOPED_TRACE(std::to_string(i) + (mode == WINDING ? " winding" : " alternate"));
+      const std::vector<TPoint>& p = cases[i].Points;
+      HRGN within = CreatePolygonRgnWithin(p.data(), int(p.size()), mode, box);
+      HRGN expected = WholeWithin(p, mode, box);
+      if (cases[i].Uncut) {
+        EXPECT_TRUE(EqualRgn(within, expected));
+      } else {
+        int inside = 0;
+        for (int y = box.Top; y < box.Bottom; ++y)
+          for (int x = box.Left; x < box.Right; ++x) {
+            inside += PtInRegion(expected, x, y);
+            if (PtInRegion(within, x, y) != PtInRegion(expected, x, y)) {
+              EXPECT_LE(EdgeDistance(p, x, y), 0.02) << x << "," << y;
+            }
+          }
+        EXPECT_GT(inside, 0);
+      }
+      DeleteObject(within);
+      DeleteObject(expected);
+    }
+}
+
+TEST(Regions, APolygonAtTheEndsOfIntCostsItsBoxAndKeepsItsEdges)
+{
+  // Triangles whose long edge is the diagonal y = x through the box: within the box each has
+  // the pixels of a small triangle on the same edge, whatever the reach of its other points
+  // (the whole region of the largest would be 2^64 pixels).
+  const TRect box{-20, -15, 30, 25};
+  const std::vector<TPoint> small = {{-100, -100}, {100, 100}, {100, -100}};
+  HRGN expected = WholeWithin(small, ALTERNATE, box);
+  TRect b;
+  ASSERT_EQ(GetRgnBox(expected, &b), COMPLEXREGION);
+  for (int64_t reach : {int64_t(1) << 20, int64_t(1) << 30, int64_t(INT32_MAX)}) {
+    SCOPED_TRACE(reach);
+    const int hi = int(reach), lo = int(-reach - (reach == INT32_MAX));
+    const std::vector<TPoint> far = {{lo, lo}, {hi, hi}, {hi, lo}};
+    HRGN within = CreatePolygonRgnWithin(far.data(), 3, ALTERNATE, box);
+    EXPECT_TRUE(EqualRgn(within, expected));
+    DeleteObject(within);
+  }
+  DeleteObject(expected);
+  // Without a box, a region no mask can hold is refused rather than made.
+  const std::vector<TPoint> ends = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MIN}};
+  EXPECT_EQ(CreatePolygonRgn(ends.data(), 3, ALTERNATE), nullptr);
 }
 
 TEST(Text, DrawsInsideItsExtent)

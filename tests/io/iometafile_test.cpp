@@ -3,6 +3,7 @@
 // picture leaves unpainted; damaged files end the playback without harm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <cmath>
@@ -1042,5 +1043,99 @@ TEST(Metafile, WidthOneLinesReachingFarOutsidePlotTheirOwnPixels)
     for (int y = 0; y < 30; y++)
       for (int x = 0; x < 40; x++)
         ASSERT_EQ(GetPixel(dc, x, y) == 0, expected.count({x, y}) == 1) << x << "," << y;
+  }
+}
+
+// The distance from the centre of pixel (X, Y) to the nearest edge of the polygon.
+double EdgeDistance(const std::vector<TPoint>& P, int X, int Y)
+{
+  const double px = X + 0.5, py = Y + 0.5;
+  double best = 1e300;
+  for (size_t i = 0; i < P.size(); ++i) {
+    const double ax = P[i].X, ay = P[i].Y, bx = P[(i + 1) % P.size()].X, by = P[(i + 1) % P.size()].Y;
+    const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
+    best = std::min(best, std::hypot(px - ax - t * dx, py - ay - t * dy));
+  }
+  return best;
+}
+
+TEST(Metafile, PathFillsAndClipsHaveTheWholePolygonsPixelsInTheOutput)
+{
+  // A path's figure fills and clips the output with the pixels of the whole polygon there,
+  // whatever the reach of its points: far points neither move its edges nor cost their extent.
+  // Each case: the figure played, and a figure small enough to make whole with the same edges
+  // through the output (the same one, or one sharing them). Where the output cuts the figure,
+  // only a pixel whose centre lies on an edge may be settled the other way.
+  const int W = 48, H = 24;  // a frame of whole hundredths of a millimetre: logical units are pixels exactly
+  struct TCase
+  {
+    std::vector<TPoint> Played, Reference;
+    bool Winding;
+  };
+  std::vector<TCase> cases = {
+      {{{3, 2}, {36, 9}, {12, 27}}, {}, false},
+      {{{-1500, 17}, {35, 2}, {21, 29}}, {}, false},
+      {{{20, -1300}, {1400, 25}, {5, 28}, {-900, -700}}, {}, true},
+      {{{18, 0}, {26, 29}, {2, 10}, {38, 10}, {11, 29}}, {}, false},  // a star
+      {{{18, 0}, {26, 29}, {2, 10}, {38, 10}, {11, 29}}, {}, true},
+      {{{-1000000, -1000000}, {1000000, 1000000}, {1000000, -1000000}}, {{-100, -100}, {100, 100}, {100, -100}}, false},
+  };
+  // Random figures, the later ones reaching far past the output.
+  uint32_t seed = 11;
+  auto next = [&](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 8) % uint32_t(2 * range + 1)) - range;
+  };
+  for (int i = 0; i < 12; i++) {
+    TCase c{{}, {}, i % 2 == 1};
+    for (int k = 0; k < 3 + i % 3; k++) c.Played.push_back({20 + next(i < 6 ? 60 : 1800), 15 + next(i < 6 ? 60 : 1800)});
+    cases.push_back(c);
+  }
+  for (size_t i = 0; i < cases.size(); i++) {
+    const TCase& c = cases[i];
+    for (bool clip : {false, true}) {
+      SCOPED_TRACE(std::to_string(i) + (clip ? " clip" : " fill"));
+      TEmf m;
+      m.Add(39, {1, 0, 0x000000, 0});  // black brush
+      m.Add(37, {1});
+      m.Add(19, {c.Winding ? 2 : 1});
+      m.Add(59, {});
+      std::vector<int32_t> poly = {0, 0, 0, 0, int32_t(c.Played.size())};
+      for (const TPoint& p : c.Played) poly.push_back(p.X), poly.push_back(p.Y);
+      std::vector<uint8_t> d;
+      for (int32_t v : poly) Put32(d, uint32_t(v));
+      m.Add(3, d);
+      m.Add(60, {});
+      if (clip) {
+        m.Add(67, {RGN_COPY});
+        m.Add(43, {-10, -10, W + 10, H + 10});  // black over everything, through the clip
+      } else {
+        m.Add(62, {0, 0, 0, 0});
+      }
+      const std::vector<uint8_t> bytes = m.Bytes(W, H);
+      TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
+      TIEMetafile meta;
+      std::string error;
+      ASSERT_TRUE(IELoadMetafile(&s, meta, error)) << error;
+      TIEDibbitmap got, want;
+      for (TIEDibbitmap* b : {&got, &want}) {
+        b->AllocateBits(W, H, 24);
+        PatBlt(b->Handle(), 0, 0, W, H, WHITENESS);
+      }
+      IEPlayMetafile(meta, got.Handle(), W, H);
+      const std::vector<TPoint>& ref = c.Reference.empty() ? c.Played : c.Reference;
+      HRGN r = CreatePolygonRgn(ref.data(), int(ref.size()), c.Winding ? WINDING : ALTERNATE);
+      ASSERT_NE(r, nullptr);
+      HBRUSH black = CreateSolidBrush(0);
+      FillRgn(want.Handle(), r, black);
+      DeleteObject(black);
+      DeleteObject(r);
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+          if (GetPixel(got.Handle(), x, y) != GetPixel(want.Handle(), x, y)) {
+            ASSERT_LE(EdgeDistance(c.Played, x, y), 0.02) << x << "," << y;
+          }
+    }
   }
 }

@@ -6,6 +6,7 @@
 // (from the repository root; see README.md beside this file).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -233,6 +234,46 @@ TEST(TransitionTable, PushFamilyShiftsFollowTheProgressNotTheFramesBefore)
   IETransitionList[147].Effect(frame.Canvas(), &prev, &next, Rect(0, 0, 100, 10), 1, 10);
   IETransitionList[147].Effect(frame.Canvas(), &prev, &next, Rect(0, 0, 100, 10), 1, 20);
   EXPECT_EQ(static_cast<uint8_t*>(frame.ScanLine(5))[40 * 3], static_cast<uint8_t*>(prev.ScanLine(5))[20 * 3]);
+}
+
+TEST(TransitionTable, SweepsOnAFrameMillionsWideRevealTheirQuarter)
+{
+  // A sweep's circle spans the square of a long thin frame's length (2^42 pixels here); its
+  // region is made over the frame. At 25 % the clockwise sweep shows the quarter from straight
+  // up to nearly right of the centre (2^20, 1): of row 0 the few pixels right of the centre that
+  // lie above the sweep's last radial (about 8), nothing of row 1; the other sweep mirrors it.
+  const int w = 1 << 21, h = 2, cx = w / 2;
+  TBitmap prev, next, frame;
+  for (TBitmap* b : {&prev, &next}) {
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(w, h);
+    b->Canvas()->Brush()->SetColor(b == &prev ? clWhite : clBlack);
+    b->Canvas()->FillRect(Rect(0, 0, w, h));
+  }
+  for (const char* name : {"Sweep Clockwise", "Sweep Counter-Clockwise"}) {
+    SCOPED_TRACE(name);
+    const bool clockwise = std::string(name) == "Sweep Clockwise";
+    int k = 1;
+    while (k < 164 && IETransitionList[k].Name != std::string(name))
+      ++k;
+    ASSERT_LT(k, 164);
+    frame.Assign(&prev);
+    IETransitionList[k].Effect(frame.Canvas(), &prev, &next, Rect(0, 0, w, h), 1, 25);
+    const auto* row0 = static_cast<const uint8_t*>(frame.ScanLine(0));
+    const auto* row1 = static_cast<const uint8_t*>(frame.ScanLine(1));
+    int first = -1, last = -1, count = 0;
+    for (int x = 0; x < w; ++x)
+      if (row0[3 * x] == 0) {
+        if (first < 0)
+          first = x;
+        last = x, ++count;
+      }
+    EXPECT_EQ(count, last - first + 1);  // one run
+    EXPECT_GE(count, 4);
+    EXPECT_EQ(clockwise ? first : last + 1, cx);
+    EXPECT_LE(count, 12);
+    EXPECT_EQ(std::count(row1, row1 + 3 * w, uint8_t(255)), 3 * w);
+  }
 }
 
 TEST(TransitionTiming, ThreeCurves)

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -143,6 +144,33 @@ TEST_F(Measures, RulerTicksStayBounded)
   const TRect a = View->GetObj(r)->DrawnArea;
   EXPECT_LE(a.Left, 20);
   EXPECT_GE(a.Right, 250);
+}
+
+// A ruler whose pen covers the whole target (widths go up to 2^20) leaves it all in its colour
+// and measures the same drawn area as a thin one: its ticks and numbers past the covering
+// stroke are measured, not drawn (each filled the target: seconds for a ruler reaching far off).
+TEST_F(Measures, ARulerWhosePenCoversTheTargetMeasuresItsTicksWithoutDrawingThem)
+{
+  LOGFONTA lf{};
+  lf.lfHeight = 120;  // numbers of thousands of pixels: their margin reaches far past the target
+  std::strcpy(lf.lfFaceName, "Arial");
+  struct TCase
+  {
+    int x1, y1, x2, y2;
+  };
+  for (const TCase& c : {TCase{22, 8, -1116691532, 771061027}, TCase{-5000, 60, 400000, 60}, TCase{80, -90000, 80, 90000}}) {
+    SCOPED_TRACE(std::to_string(c.x2) + "," + std::to_string(c.y2));
+    TRect thinArea{2000000000, 2000000000, -2000000000, -2000000000}, wideArea = thinArea;
+    auto thin = Raster(160, 120, clWhite), wide = Raster(160, 120, clWhite);
+    View->DrawRuler(thin->Canvas(), c.x1, c.y1, c.x2, c.y2, ieuCENTIMETERS, clRed, 1, iertRULER, 0.05, 0.05,
+                    thinArea, &lf);
+    View->DrawRuler(wide->Canvas(), c.x1, c.y1, c.x2, c.y2, ieuCENTIMETERS, clRed, 1 << 20, iertRULER, 0.05, 0.05,
+                    wideArea, &lf);
+    EXPECT_EQ(wideArea, thinArea);
+    for (int y = 0; y < 120; y++)
+      for (int x = 0; x < 160; x++)
+        ASSERT_EQ(wide->Canvas()->Pixels(x, y), TColor(clRed)) << x << "," << y;
+  }
 }
 
 // A quoted ruler reads the same length at every zoom: ten pixels are "10 pixels" at 400 %
