@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       TIOParamsVals params(nullptr);
       params.ISNATIVEPIXELFORMAT = pass == 1;
       std::unique_ptr<TIEMask> alpha;
-      bool aborting = false;
+      std::atomic<bool> aborting{false};
       TProgressRec p;
       p.Aborting = &aborting;
       BMPReadStream(&s, &b, 0, params, p, preview, pass == 1, alpha, false);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TIEBitmap b;
   TIOParamsVals params(nullptr);
   std::unique_ptr<TIEMask> alpha;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec p;
   p.Aborting = &aborting;
   try {

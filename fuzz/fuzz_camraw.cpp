@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     params.RAW_USEAUTOWB = size & 1;
     params.RAW_USECAMERAWB = size & 2;
     params.RAW_FOURCOLORRGB = size & 4;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     IEReadCameraRAWStream(&s, &b, params, pass == 0, p);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       params.GIF_IMAGEINDEX = index;
       params.ISNATIVEPIXELFORMAT = index % 2 == 1;
       std::unique_ptr<TIEMask> mask;
-      bool aborting = false;
+      std::atomic<bool> aborting{false};
       TProgressRec p;
       p.Aborting = &aborting;
       ReadGIFStream(&s, &b, frames, params, p, preview, mask, preview);

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TIOParamsVals params(nullptr);
   params.GIF_IMAGEINDEX = index;
   params.BITSPERSAMPLE = size > 1 ? data[1] % 9 : 8;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   const int32_t count = _InsertGIFImStream(&s, &frame, params, progress);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.SetPosition(0);
     TIEBitmap b;
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     J2KReadStream(&s, &b, params, p, preview);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TIEBitmap b;
     TIOParamsVals params(nullptr);
     params.JPEG_SCALE = ioJPEG_EIGHTH;  // bounded work per input
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     iegEnableCMS = !preview;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (bool preview : {true, false}) {
       TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
       TIEBitmap b;
-      bool aborting = false;
+      std::atomic<bool> aborting{false};
       TProgressRec p;
       p.Aborting = &aborting;
       ReadPNGStream(&s, &b, params, p, preview);

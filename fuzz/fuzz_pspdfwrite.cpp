@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       row[i] = at < size ? data[at++] : uint8_t(y * 31 + i);
     }
   }
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   try {

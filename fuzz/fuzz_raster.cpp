@@ -30,7 +30,7 @@ void Run(const uint8_t* data, size_t size, const TRead& Read)
     TIEBitmap b;
     TIOParamsVals params(nullptr);
     params.ISNATIVEPIXELFORMAT = size & 1;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     Read(&s, &b, params, p, preview);
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     params.BMPRAW_ChannelOrder = data[3] & 2 ? coBGR : coRGB;
     params.BMPRAW_RowAlign = 8 << (data[3] >> 2 & 3);
     params.BMPRAW_DataPosition = data[3] >> 4;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     IERealRAWLoadStream(&s, &b, params, p);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       params.ISNATIVEPIXELFORMAT = pass == 1;
       params.TIFF_ENABLEADJUSTORIENTATION = pass == 2;
       std::unique_ptr<TIEMask> alpha;
-      bool aborting = false;
+      std::atomic<bool> aborting{false};
       TProgressRec p;
       p.Aborting = &aborting;
       int32_t pages = 0;

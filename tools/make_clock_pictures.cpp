@@ -175,7 +175,7 @@ void WriteJpeg(TIEBitmap* B, const std::string& Path)
 {
   TIOParamsVals params(nullptr);
   params.JPEG_QUALITY = 92;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TProgressRec progress;
   progress.Aborting = &abort;
   TFileStream f(Path, fmCreate);
@@ -187,7 +187,7 @@ void WriteJpeg(TIEBitmap* B, const std::string& Path)
 void WriteBmp(TIEBitmap* B, const std::string& Path)
 {
   TIOParamsVals params(nullptr);
-  bool abort = false;
+  std::atomic<bool> abort{false};
   TProgressRec progress;
   progress.Aborting = &abort;
   TFileStream f(Path, fmCreate);

@@ -74,7 +74,7 @@ struct TJpegFixture
     MakePhoto(Picture, 4000, 3000);
     TIOParamsVals params(nullptr);
     params.JPEG_QUALITY = 85;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     WriteJPegStream(&Jpeg, &Picture, params, p);
@@ -173,7 +173,7 @@ void BM_JpegDecode(benchmark::State& state)
   double best = 1e9;
   for (auto _ : state) {
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     f.Jpeg.SetPosition(0);
@@ -197,7 +197,7 @@ void BM_JpegEncode(benchmark::State& state)
     TMemoryStream m;
     TIOParamsVals params(nullptr);
     params.JPEG_QUALITY = 85;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     auto t0 = Clock::now();
@@ -234,7 +234,7 @@ struct TBmpFixture
     IEEnsureInitialized();
     MakePhoto(Picture, 8000, 6000);
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     BMPWriteStream(&Bmp, &Picture, params, p);
@@ -255,7 +255,7 @@ void BM_BmpRead(benchmark::State& state)
   for (auto _ : state) {
     TIOParamsVals params(nullptr);
     std::unique_ptr<TIEMask> alpha;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     f.Bmp.SetPosition(0);
@@ -277,7 +277,7 @@ void BM_BmpWrite(benchmark::State& state)
   double best = 1e9;
   for (auto _ : state) {
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     m.SetPosition(0);

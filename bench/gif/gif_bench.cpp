@@ -132,7 +132,7 @@ void BM_GifDecode100Frames(benchmark::State& state)
       params.GIF_IMAGEINDEX = f;
       params.ISNATIVEPIXELFORMAT = true;
       std::unique_ptr<TIEMask> mask;
-      bool aborting = false;
+      std::atomic<bool> aborting{false};
       TProgressRec p;
       p.Aborting = &aborting;
       int32_t n = 0;
@@ -202,7 +202,7 @@ void BM_GifEncode4000x3000(benchmark::State& state)
     TMemoryStream m;
     TIOParamsVals params(nullptr);
     params.BITSPERSAMPLE = 8;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     auto t0 = Clock::now();

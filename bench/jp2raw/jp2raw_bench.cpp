@@ -244,7 +244,7 @@ void BM_CameraRAW(benchmark::State& state)
       TFileStream f(file, fmOpenRead);
       TIEBitmap b;
       TIOParamsVals p(nullptr);
-      bool aborted = false;
+      std::atomic<bool> aborted{false};
       TProgressRec pr;
       pr.Aborting = &aborted;
       IEReadCameraRAWStream(&f, &b, p, false, pr);

@@ -164,7 +164,7 @@ void BM_SaveDocument(benchmark::State& state)
       TMemoryStream b;
       TIOParamsVals params(nullptr);
       params.TIFF_COMPRESSION = ioTIFF_LZW;
-      bool aborted = false;
+      std::atomic<bool> aborted{false};
       TProgressRec progress;
       progress.Aborting = &aborted;
       auto t0 = std::chrono::steady_clock::now();

@@ -92,7 +92,7 @@ TIEBitmap& PhotoPage()
 struct TParams
 {
   TIOParamsVals P{nullptr};
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TProgressRec Progress;
   explicit TParams(bool Jpeg)
   {

@@ -232,7 +232,7 @@ void BM_ReaderDecode(benchmark::State& State)
     TReadOnlyMemoryStream s(p.File.data(), int64_t(p.File.size()));
     TIEBitmap b;
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec pr;
     pr.Aborting = &aborting;
     ReadPNGStream(&s, &b, params, pr, false);
@@ -276,7 +276,7 @@ void BM_WriterEncode(benchmark::State& State)
     TIOParamsVals params(nullptr);
     params.PNG_COMPRESSION = kLevel;
     params.PNG_FILTER = TIOPNGFilter(255);  // libpng's own choice, as the peer
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec pr;
     pr.Aborting = &aborting;
     WritePNGStream(&m, &p.Image, params, pr, mask.get());

@@ -93,7 +93,7 @@ TMemoryStream& Encoded(const TCase& c)
   if (!m) {
     m = std::make_unique<TMemoryStream>();
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     c.Write(m.get(), &Picture(), params, p);
@@ -142,7 +142,7 @@ void RunRead(benchmark::State& state, const TCase& c)
   double best = 1e9;
   for (auto _ : state) {
     TIOParamsVals params(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     m.SetPosition(0);
@@ -161,7 +161,7 @@ void RunWrite(benchmark::State& state, const TCase& c)
   for (auto _ : state) {
     TIOParamsVals params(nullptr);
     params.TGA_COMPRESSED = c.Rle;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec p;
     p.Aborting = &aborting;
     out.SetPosition(0);

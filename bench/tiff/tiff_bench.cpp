@@ -147,7 +147,7 @@ void OursDecode(benchmark::State& State, const std::vector<uint8_t>& File)
   for (auto _ : State) {
     TReadOnlyMemoryStream s(File.data(), int64_t(File.size()));
     TIOParamsVals p(nullptr);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec pr;
     pr.Aborting = &aborting;
     std::unique_ptr<TIEMask> alpha;
@@ -194,7 +194,7 @@ void OursEncode(benchmark::State& State, TIOTIFFCompression Compression)
     TMemoryStream m;
     TIOParamsVals p(nullptr);
     p.TIFF_COMPRESSION = Compression;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec pr;
     pr.Aborting = &aborting;
     TIFFWriteStream(&m, false, &b, p, pr);
@@ -283,7 +283,7 @@ void BM_Pages1000_OneStream_Ours(benchmark::State& State)
   TIOParamsVals params(nullptr);
   for (auto _ : State)
     for (int page = 0; page < kPages; page++) {
-      bool aborting = false;
+      std::atomic<bool> aborting{false};
       TProgressRec progress;
       progress.Aborting = &aborting;
       std::unique_ptr<TIEMask> mask;

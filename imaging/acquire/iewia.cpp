@@ -566,7 +566,7 @@ bool TIEWia::GetItemThumbnail(TIEWiaItem* Item, TIEBitmap* Bitmap)
   if (data.Bytes.size() > 2 && data.Bytes[0] == 0xFF && data.Bytes[1] == 0xD8) {
     TReadOnlyMemoryStream stream(data.Bytes.data(), static_cast<int64_t>(data.Bytes.size()));
     TIOParamsVals params(nullptr);
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec progress;
     progress.Aborting = &aborted;
     TIEBitmap thumb;
@@ -605,7 +605,7 @@ bool TIEWia::GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t D
   if (TargetBitmap == nullptr || Data == nullptr || DataLen == 0) return false;
   TReadOnlyMemoryStream stream(Data, static_cast<int64_t>(DataLen));
   TIOParamsVals params(nullptr);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   // Decoded into a bitmap of its own: a page that cannot be read leaves the target alone.

@@ -106,7 +106,7 @@ void IEMul64(uint32_t A, uint32_t B, uint32_t& ResultLo, uint32_t& ResultHi)
   ResultHi = static_cast<uint32_t>(r >> 32);
 }
 
-void SafeStreamWrite(TStream* Stream, bool& Aborting, const void* Buffer, int64_t Count)
+void SafeStreamWrite(TStream* Stream, std::atomic<bool>& Aborting, const void* Buffer, int64_t Count)
 {
   if (Stream->Write(Buffer, Count) < Count)
     Aborting = true;

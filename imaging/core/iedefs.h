@@ -3,6 +3,7 @@
 // which every algorithm reaches rows of any bitmap kind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/graphics/graphics.h"
@@ -132,7 +133,7 @@ void IEMul64(uint32_t A, uint32_t B, uint32_t& ResultLo, uint32_t& ResultHi);
 
 // Writes Count bytes; sets Aborting (never clears it) when the stream takes fewer. Every image
 // writer uses it so a full disk ends a save through the normal abort path.
-void SafeStreamWrite(TStream* Stream, bool& Aborting, const void* Buffer, int64_t Count);
+void SafeStreamWrite(TStream* Stream, std::atomic<bool>& Aborting, const void* Buffer, int64_t Count);
 
 // Whole read-write pages from the kernel; nullptr on failure.
 void* IESystemAlloc(uint32_t Size);

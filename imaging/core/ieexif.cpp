@@ -175,7 +175,7 @@ public:
 
 private:
   TIOParamsVals FTemp{nullptr};
-  bool FAborting = false;
+  std::atomic<bool> FAborting{false};
   TProgressRec FProgress;
   std::unique_ptr<TIEMask> FNone;
   int32_t FPages = 0;
@@ -186,7 +186,7 @@ private:
 void SaveEXIFToStandardBuffer(TIOParamsVals* Params, void*& Buffer, int32_t& Length)
 {
   TMemoryStream m;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   TIFFWriteStream(&m, false, nullptr, *Params, progress);

@@ -1,9 +1,11 @@
 // Progress reporting of kernels and codecs: the event a long operation calls with its sender and
 // a percentage, and the record codecs and kernels take by reference: they count rows (or strips,
 // tiles) in val, turn them into percent with per1 (per2 for a second level, as the TIFF codec
-// uses it), test *Aborting as they go and set it when they fail.
+// uses it), test *Aborting as they go and set it when they fail. The flag is atomic: a caller
+// cancels by storing into it from another thread while the codec checks it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -20,7 +22,7 @@ struct TProgressRec
   int32_t tot = 0;
   double per1 = 0;
   double per2 = 0;
-  bool* Aborting = nullptr;
+  std::atomic<bool>* Aborting = nullptr;
 
   // Calls the event when one is assigned.
   void Report(int32_t per) const

@@ -609,8 +609,8 @@ int IEBMPEncodeRLE4(const uint8_t* Index, int Width, uint8_t* Out) { return Enco
 
 bool IEBMPWrite(TStream* Stream, TIEBitmap* Bitmap, TIEBMPInfo& Info, TIEBMPProgress& Progress, std::string& Error)
 {
-  bool dummy = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : dummy;
+  std::atomic<bool> dummy{false};
+  std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : dummy;
   try {
     const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
     if (W <= 0 || H <= 0) Fail(FormatMsg("BMP writer: the image is %d x %d", W, H));

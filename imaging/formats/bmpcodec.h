@@ -14,6 +14,7 @@
 // deltas and runs may leave the image; a bit-field mask may be empty, or not contiguous.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,8 +61,8 @@ struct TIEBMPInfo
 struct TIEBMPProgress
 {
   std::function<void(int)> Percent;
-  bool* Aborting = nullptr;
-  bool Aborted() const { return Aborting && *Aborting; }
+  std::atomic<bool>* Aborting = nullptr;
+  bool Aborted() const { return Aborting && Aborting->load(); }
   void Abort()
   {
     if (Aborting)

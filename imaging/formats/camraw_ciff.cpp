@@ -78,7 +78,7 @@ struct TCiffWalk
     if (--Jpegs < 0) return;
     TIOParamsVals p(nullptr);
     TIEBitmap none;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec pr;
     pr.Aborting = &aborted;
     S->SetPosition(Pos);
@@ -172,7 +172,7 @@ struct TCiffWalk
   void LoadJpeg(TIEBitmap* Bitmap)
   {
     TIOParamsVals p(nullptr);
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec pr;
     pr.Aborting = &aborted;
     S->SetPosition(BestJpeg);

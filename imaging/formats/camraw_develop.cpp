@@ -279,7 +279,7 @@ void Develop(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool Pre
   if (Params.RAW_GETEXIFTHUMBNAIL) {
     if (Params.EXIF_Bitmap) Params.EXIF_Bitmap->FreeImage(true);
     Params.RAW_GETEXIFTHUMBNAIL = false;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec quiet;
     quiet.Aborting = &aborted;
     try {

@@ -826,8 +826,8 @@ std::vector<uint8_t> IEGIFColorTable(const TIEGIFIndexed& Frame)
 void WriteGIFStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
   Progress.Report(0);
-  bool own = false;
-  bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : own;
+  std::atomic<bool> own{false};
+  std::atomic<bool>& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : own;
   if (aborting) {
     return;
   }
@@ -898,8 +898,8 @@ void WriteGIFStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
 
 void WriteGIF(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
 {
-  bool own = false;
-  bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : own;
+  std::atomic<bool> own{false};
+  std::atomic<bool>& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : own;
   TReplacingFileStream f(FileName);
   WriteGIFStream(&f, Bitmap, Params, Progress);
   if (!aborting) {

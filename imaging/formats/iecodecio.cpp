@@ -124,7 +124,7 @@ void IECheckDataFits(int64_t Needed, int64_t Available, int64_t Ratio, const cha
 
 void IEWriteAll(TStream* Stream, const void* Buffer, int64_t Count, const char* What)
 {
-  bool failed = false;
+  std::atomic<bool> failed{false};
   SafeStreamWrite(Stream, failed, Buffer, Count);
   if (failed) {
     IECodecFail("%s: the stream took fewer bytes than written", What);

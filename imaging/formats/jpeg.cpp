@@ -56,8 +56,8 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
   info.ConvertParams = &Params;
   info.ColourManaged = cms;
   if (!Params.JPEG_MarkerList) Params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
-  bool localAbort = false;
-  bool* aborting = Progress.Aborting ? Progress.Aborting : &localAbort;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* aborting = Progress.Aborting ? Progress.Aborting : &localAbort;
   Params.JPEG_WARNINGTOT = 0;
   Params.JPEG_WARNINGCODE = 0;
   if (JpegTryStream(InStream) < 0) {

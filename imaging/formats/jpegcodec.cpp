@@ -25,7 +25,7 @@ constexpr int IEJpegBufferSize = 65536;
 struct TIEJpegErrorMgr
 {
   jpeg_error_mgr Pub;
-  bool* Aborting;
+  std::atomic<bool>* Aborting;
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo)
@@ -46,7 +46,7 @@ void ResetError(j_common_ptr cinfo)
   cinfo->err->msg_code = 0;
 }
 
-void InitErrorMgr(TIEJpegErrorMgr& e, bool* Aborting)
+void InitErrorMgr(TIEJpegErrorMgr& e, std::atomic<bool>* Aborting)
 {
   jpeg_std_error(&e.Pub);  // the message table, for IEJpegMessageText
   e.Pub.error_exit = ErrorExit;
@@ -65,7 +65,7 @@ struct TIEJpegSource
   jpeg_source_mgr Pub;
   TStream* Stream;
   bool StartOfFile;
-  bool* Aborting;
+  std::atomic<bool>* Aborting;
   TIEJpegFillInputBuffer FillHook;  // a caller's refill routine, or nullptr
   JOCTET Buffer[IEJpegBufferSize];
 };
@@ -108,7 +108,7 @@ struct TIEJpegDest
 {
   jpeg_destination_mgr Pub;
   TStream* Stream;
-  bool* Aborting;
+  std::atomic<bool>* Aborting;
   JOCTET* Buffer;
 };
 
@@ -168,7 +168,7 @@ struct TDecompress
   jpeg_decompress_struct C;
   TIEJpegErrorMgr Err;
   bool Created = false;
-  explicit TDecompress(bool* Aborting)
+  explicit TDecompress(std::atomic<bool>* Aborting)
   {
     std::memset(&C, 0, sizeof(C));
     InitErrorMgr(Err, Aborting);
@@ -188,7 +188,7 @@ struct TCompress
 {
   jpeg_compress_struct C;
   TIEJpegErrorMgr Err;
-  explicit TCompress(bool* Aborting)
+  explicit TCompress(std::atomic<bool>* Aborting)
   {
     std::memset(&C, 0, sizeof(C));
     InitErrorMgr(Err, Aborting);
@@ -263,7 +263,7 @@ std::string IEJpegMessageText(int Code)
   return kJpegMessages[Code];
 }
 
-void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, bool* Aborting)
+void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, std::atomic<bool>* Aborting)
 {
   auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
   if (!src) {
@@ -289,7 +289,7 @@ void IEJpegFreeSource(jpeg_decompress_struct* cinfo)
   cinfo->src = nullptr;
 }
 
-void IEJpegAttachDestination(jpeg_compress_struct* cinfo, TStream* Stream, bool* Aborting)
+void IEJpegAttachDestination(jpeg_compress_struct* cinfo, TStream* Stream, std::atomic<bool>* Aborting)
 {
   auto* d = reinterpret_cast<TIEJpegDest*>(cinfo->dest);
   if (!d) {
@@ -406,7 +406,7 @@ void CollectMarkers(jpeg_decompress_struct& c, TIEMarkerList* Markers)
 // Decoded rows that are not already the bitmap's layout: grey is widened here, colour rows under
 // colour management and CMYK rows go through the conversion hook with the read's parameters.
 void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, bool ColourManaged,
-              TIOParamsVals* Params, bool* Aborting, const std::function<void(int)>& Percent)
+              TIOParamsVals* Params, std::atomic<bool>* Aborting, const std::function<void(int)>& Percent)
 {
   const int W = int(c.output_width), H = int(c.output_height);
   std::vector<uint8_t> work(size_t(W) * 4);
@@ -470,10 +470,10 @@ int64_t DecodeCost(const jpeg_decompress_struct& c)
 }  // namespace
 
 bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info, TIEMarkerList* Markers,
-                TIEICC* Icc, bool* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
+                TIEICC* Icc, std::atomic<bool>* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
                 bool InvertCMYK, std::string& Error)
 {
-  bool localAbort = false;
+  std::atomic<bool> localAbort{false};
   if (!Aborting) Aborting = &localAbort;
   Info.WarningTot = 0;
   Info.WarningCode = 0;
@@ -599,9 +599,9 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
 // Writing
 
 void IEJpegWrite(TStream* Stream, TIEBitmap* Bitmap, const TIEJpegWriteInfo& Info, TIEMarkerList* Markers,
-                 bool* Aborting, const std::function<void(int)>& Percent)
+                 std::atomic<bool>* Aborting, const std::function<void(int)>& Percent)
 {
-  bool localAbort = false;
+  std::atomic<bool> localAbort{false};
   if (!Aborting) Aborting = &localAbort;
   const int W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   if (W <= 0 || H <= 0 || Bitmap->GetPixelFormat() == ienull) {

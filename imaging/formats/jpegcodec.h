@@ -12,6 +12,7 @@
 #pragma once
 
 #include "imaging/formats/ieprobes.h"
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -72,7 +73,7 @@ struct TIEJpegReadInfo
 // the caller's flag; Percent, when set, gets percents per row. False with Error for a failure
 // (the flag is set then); rows decoded before it stay.
 bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info, TIEMarkerList* Markers,
-                TIEICC* Icc, bool* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
+                TIEICC* Icc, std::atomic<bool>* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
                 bool InvertCMYK, std::string& Error);
 
 struct TIEJpegWriteInfo
@@ -90,12 +91,12 @@ struct TIEJpegWriteInfo
 // list (APP14 left out) after libjpeg's own. A libjpeg error sets the flag and raises
 // EIEJpegException; an empty image sets the flag and writes nothing.
 void IEJpegWrite(TStream* Stream, TIEBitmap* Bitmap, const TIEJpegWriteInfo& Info, TIEMarkerList* Markers,
-                 bool* Aborting, const std::function<void(int)>& Percent);
+                 std::atomic<bool>* Aborting, const std::function<void(int)>& Percent);
 
 // ---- stream managers and the error manager, shared with the wrappers ----
-void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, bool* Aborting);
+void IEJpegAttachSource(jpeg_decompress_struct* cinfo, TStream* Stream, std::atomic<bool>* Aborting);
 void IEJpegFreeSource(jpeg_decompress_struct* cinfo);
-void IEJpegAttachDestination(jpeg_compress_struct* cinfo, TStream* Stream, bool* Aborting);
+void IEJpegAttachDestination(jpeg_compress_struct* cinfo, TStream* Stream, std::atomic<bool>* Aborting);
 void IEJpegFreeDestination(jpeg_compress_struct* cinfo);
 
 // ---- libjpeg's decompression steps for other decoders (the camera RAW reader) ----
@@ -141,7 +142,7 @@ enum TIEJpegCopyMarkers : uint8_t { jcCopyNone, jcCopyComments, jcCopyAll };
 
 // Recompresses without decoding; Cut is left, top, right, bottom (inclusive) for jtCut. False
 // with the flag set on failure; the destination then holds nothing new.
-bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, bool* Aborting, TIEJpegTransform Transform,
+bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>* Aborting, TIEJpegTransform Transform,
                                bool GrayScale, TIEJpegCopyMarkers CopyMarkers, const TRect& Cut, std::string& Error);
 
 // Copies the datastream, putting Segment (the payload of one Marker segment, none when empty)

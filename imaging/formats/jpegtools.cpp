@@ -216,10 +216,10 @@ bool IEJpegInjectSegment(TStream* Source, TStream* Dest, uint8_t Marker, const s
   return written && !stop;
 }
 
-bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, bool* Aborting, TIEJpegTransform Transform,
+bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>* Aborting, TIEJpegTransform Transform,
                                bool GrayScale, TIEJpegCopyMarkers CopyMarkers, const TRect& Cut, std::string& Error)
 {
-  bool local = false;
+  std::atomic<bool> local{false};
   if (!Aborting) Aborting = &local;
   auto fail = [&](std::string msg) {
     *Aborting = true;

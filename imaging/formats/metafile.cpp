@@ -1570,7 +1570,7 @@ private:
     if (Len >= 3 && P[0] == 0xFF && P[1] == 0xD8 && P[2] == 0xFF) {
       TReadOnlyMemoryStream s(P, int64_t(Len));
       TIOParamsVals params(nullptr);
-      bool aborted = false;
+      std::atomic<bool> aborted{false};
       TProgressRec progress;
       progress.Aborting = &aborted;
       ReadJPegStream(&s, nullptr, &Bmp, params, progress, true, false, false, false, false);

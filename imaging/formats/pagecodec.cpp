@@ -46,8 +46,8 @@ std::vector<uint8_t> IEPageBilevelRows(TIEBitmap* Bitmap, TProgressRec& Progress
 TIEPageData IEPageCCITT(TIEBitmap* Bitmap, bool Group4, TProgressRec& Progress)
 {
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  bool localAbort = false;
-  bool& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : localAbort;
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>& aborting = Progress.Aborting != nullptr ? *Progress.Aborting : localAbort;
   auto out = std::make_unique<TMemoryStream>();
   TMemoryStream& m = *out;
   std::vector<uint8_t> reference;

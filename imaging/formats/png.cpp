@@ -662,7 +662,7 @@ bool IEPNGDecodeBuffer(const void* Buffer, size_t Size, TIEBitmap* Bitmap, std::
 {
   TReadOnlyMemoryStream s(Buffer, static_cast<int64_t>(Size));
   TIOParamsVals params(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   Bitmap->RemoveAlphaChannel();

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <cstdint>
 
 class TStream;
@@ -14,7 +15,7 @@ enum TPngFailure : int { PngOk, PngStreamFailure, PngLibraryFailure };
 struct TPngState
 {
   TStream* Stream;
-  bool* Aborting;  // the writer's short writes set it
+  std::atomic<bool>* Aborting;  // the writer's short writes set it
   int Failure;
   char Message[200];
   // The reader's walk over the chunk headers as libpng reads them: the bytes the stream held at

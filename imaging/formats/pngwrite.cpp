@@ -64,7 +64,7 @@ struct TPngWriteHandle
   png_infop Info = nullptr;
   TPngState State{};
 
-  TPngWriteHandle(TStream* Stream, bool* Aborting)
+  TPngWriteHandle(TStream* Stream, std::atomic<bool>* Aborting)
   {
     State.Stream = Stream;
     State.Aborting = Aborting;

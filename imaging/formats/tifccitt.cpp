@@ -644,7 +644,7 @@ void Encode2D(TBitWriter& W, const std::vector<int32_t>& Cur, const std::vector<
 }
 
 // Writes the whole bytes of W after the caller's pending bits; keeps the rest pending.
-void Emit(TBitWriter& W, TStream* Stream, int FillOrder, bool& Aborting, int& PendingBits, uint8_t& PendingByte)
+void Emit(TBitWriter& W, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting, int& PendingBits, uint8_t& PendingByte)
 {
   if (!W.Bytes.empty()) {
     if (FillOrder == 2) {
@@ -686,7 +686,7 @@ void _CCITTHuffmanPutLine(const uint8_t* Row, int Width, std::vector<uint8_t>& B
   BitPos += bits;
 }
 
-void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, bool& Aborting)
+void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting)
 {
   if (!Row) return;
   std::vector<int32_t> ch;
@@ -699,7 +699,7 @@ void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int Fil
   Emit(w, Stream, FillOrder, Aborting, bits, byte);
 }
 
-void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, bool& Aborting,
+void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
                            int& PendingBits, uint8_t& PendingByte)
 {
   TBitWriter w = Resume(PendingBits, PendingByte);
@@ -714,7 +714,7 @@ void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int F
   Emit(w, Stream, FillOrder, Aborting, PendingBits, PendingByte);
 }
 
-void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, bool& Aborting,
+void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
                              std::vector<uint8_t>& Reference, int& PendingBits, uint8_t& PendingByte)
 {
   TBitWriter w = Resume(PendingBits, PendingByte);
@@ -742,7 +742,7 @@ void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int
   Emit(w, Stream, FillOrder, Aborting, PendingBits, PendingByte);
 }
 
-void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, bool& Aborting,
+void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
                            std::vector<uint8_t>& Reference, int& PendingBits, uint8_t& PendingByte)
 {
   TBitWriter w = Resume(PendingBits, PendingByte);

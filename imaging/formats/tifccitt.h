@@ -13,6 +13,7 @@
 // loops without consuming bits, and the end of the data ends the row (it reads as EOL).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -66,13 +67,13 @@ int64_t CCITT3_2D_GetLine(uint8_t* Out, const uint8_t* In, int64_t Size, bool Gr
 // bytes go to Stream through SafeStreamWrite (a short write sets Aborting); the bits of an
 // unfinished byte wait in PendingBits/PendingByte. Reference is the caller's state of the
 // two-dimensional coders (empty before the first row and after a flush).
-void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, bool& Aborting);
+void CCITTHuffmanPutLine(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting);
 // Group 3 one-dimensional: every row begins with EOL, as T.4 readers synchronise on it.
-void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, bool& Aborting,
+void CCITTHuffmanPutLineG3(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
                            int& PendingBits, uint8_t& PendingByte);
-void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, bool& Aborting,
+void CCITTHuffmanPutLineG32D(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
                              std::vector<uint8_t>& Reference, int& PendingBits, uint8_t& PendingByte);
-void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, bool& Aborting,
+void CCITTHuffmanPutLineG4(const uint8_t* Row, int Width, TStream* Stream, int FillOrder, std::atomic<bool>& Aborting,
                            std::vector<uint8_t>& Reference, int& PendingBits, uint8_t& PendingByte);
 // The run coder behind them: puts the row's one-dimensional codes into Buffer from bit BitPos
 // (Buffer grows as needed, its new bytes zero) and advances BitPos.

@@ -1520,14 +1520,14 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
   temp.SetLocation(ieMemory);
   std::string error;
   // On a worker the caller's flag is not written (the chunk's failure is reported by its message).
-  bool* aborting = Band ? nullptr : FProgress.Aborting;
-  bool local = false;
+  std::atomic<bool>* aborting = Band ? nullptr : FProgress.Aborting;
+  std::atomic<bool> local{false};
   // The stream's own frame size is what gets allocated: one larger than its chunk (by more than
   // a block row of padding) is refused before anything is decoded.
   {
     TIEJpegReadInfo probe;
     probe.ConvertParams = &FP;
-    bool stop = false;
+    std::atomic<bool> stop{false};
     std::string ignored;
     const bool tiled = FV.TileWidth > 0 || FV.TileLength > 0;
     const int64_t cw = tiled ? FV.TileWidth : FV.Width, ch = tiled ? FV.TileLength : FV.RowsPerStrip;
@@ -1597,12 +1597,12 @@ void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEB
   TIEJpegReadInfo info;
   info.ConvertParams = &own;
   std::string error;
-  bool local = false;
+  std::atomic<bool> local{false};
   // The frame size is checked before the stream is decoded (a small stream may state any size).
   {
     TIEJpegReadInfo probe;
     probe.ConvertParams = &own;
-    bool stop = false;
+    std::atomic<bool> stop{false};
     std::string ignored;
     if (IEJpegRead(&m, nullptr, B, probe, nullptr, nullptr, &stop, {}, true, false, false, ignored)) {
       if (Thumbnail && (probe.Width > 400 || probe.Height > 400)) Fail("TIFF: the thumbnail is larger than 400 x 400");
@@ -1855,7 +1855,7 @@ void TIFFReadStream(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOP
 int32_t _EnumTIFFImStream(TStream* Stream)
 {
   int32_t pages = 0;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   std::unique_ptr<TIEMask> none;

@@ -46,7 +46,7 @@ enum TState { stBlackIsZero = 1, stRGB = 2, stPalette = 3, stCMYK = 5, stYCbCr =
 class TTagList
 {
 public:
-  TTagList(TStream* S, bool& Aborting) : FS(S), FAborting(Aborting) {}
+  TTagList(TStream* S, std::atomic<bool>& Aborting) : FS(S), FAborting(Aborting) {}
 
   void Write(const void* Data, int64_t Count) { SafeStreamWrite(FS, FAborting, Data, Count); }
   void Add(uint16_t Tag, uint16_t Type, uint32_t Count, const std::vector<uint8_t>& Value)
@@ -148,7 +148,7 @@ public:
 
 private:
   TStream* FS;
-  bool& FAborting;
+  std::atomic<bool>& FAborting;
   std::vector<TTIFFTAG> FEntries;
 };
 
@@ -175,7 +175,7 @@ TStripDeflater& StripDeflater()
 class TStripEncoder
 {
 public:
-  TStripEncoder(TStream* S, int Compression, bool T4TwoD, int FillOrder, TTIFFLZWCompFunc Lzw, bool& Aborting,
+  TStripEncoder(TStream* S, int Compression, bool T4TwoD, int FillOrder, TTIFFLZWCompFunc Lzw, std::atomic<bool>& Aborting,
                 int Width)
       : FS(S), FComp(Compression), FTwoD(T4TwoD), FFill(FillOrder), FLzw(Lzw), FAborting(Aborting), FWidth(Width)
   {
@@ -278,7 +278,7 @@ private:
   bool FTwoD;
   int FFill;
   TTIFFLZWCompFunc FLzw;
-  bool& FAborting;
+  std::atomic<bool>& FAborting;
   int FWidth;
   intptr_t FLzwHandle = 0;
   std::vector<uint8_t> FRef, FOut;
@@ -560,7 +560,7 @@ void AddExifMain(TTagList& T, TIOParamsVals& P, bool Block)
   T.Ascii(33432, P.EXIF_COPYRIGHT);
 }
 
-void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, bool& Aborting, bool Block)
+void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, std::atomic<bool>& Aborting, bool Block)
 {
   TTagList x(S, Aborting);
   auto rational = [&](uint16_t tag, double v) {
@@ -672,7 +672,7 @@ bool StripsSplit(TIEBitmap* Img, const TPagePlan& Plan)
 // The page's rows in strips of RowsPerStrip, written to S in order; their offsets and counts.
 // Percent(y) follows row y, and the strips stop at the row that finds Aborting set.
 void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, int64_t RowsPerStrip,
-                 bool& Aborting, const std::function<void(int64_t)>& Percent, std::vector<uint32_t>& Offsets,
+                 std::atomic<bool>& Aborting, const std::function<void(int64_t)>& Percent, std::vector<uint32_t>& Offsets,
                  std::vector<uint32_t>& Counts)
 {
   const int w = Img->GetWidth(), h = Img->GetHeight();
@@ -719,7 +719,7 @@ void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, 
         [&](int first, int last, TIEBandRows& done) {
           TRowMaker rows(Img, Plan, P);
           for (int i = first; i < last; i++) {
-            bool failed = false;
+            std::atomic<bool> failed{false};
             const auto [y0, y1] = rowsOf(g0 + i);
             TStripEncoder enc(out[size_t(i)].get(), Plan.Compression, Plan.TwoD, Plan.FillOrder, Plan.Lzw, failed, w);
             for (int64_t y = y0; y < y1 && !done.Stopped(); y++) enc.Row(rows.Row(int(y)), rows.RowBytes());
@@ -744,7 +744,7 @@ void WriteStrips(TStream* S, TIEBitmap* Img, TPagePlan& Plan, TIOParamsVals& P, 
 }
 
 int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, TProgressRec& Progress,
-                  bool& Aborting)
+                  std::atomic<bool>& Aborting)
 {
   // Starting the page.
   const int64_t start = S->Position();
@@ -1028,8 +1028,8 @@ int32_t WritePage(TStream* S, bool Append, TIEBitmap* Bitmap, TIOParamsVals& P, 
 int32_t TIFFWriteStream(TStream* Stream, bool Append, TIEBitmap* Bitmap, TIOParamsVals& Params,
                         TProgressRec& Progress)
 {
-  bool local = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : local;
+  std::atomic<bool> local{false};
+  std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : local;
   try {
     return WritePage(Stream, Append, Bitmap, Params, Progress, aborting);
   } catch (const Exception&) {

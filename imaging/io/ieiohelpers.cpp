@@ -246,7 +246,7 @@ void IEDefaultConvertColorFunction(void* InputScanline, TIEColorSpace InputColor
 bool JpegLosslessTransformStream(TStream* Source, TStream* Dest, TIEJpegTransform Transform, bool GrayScale,
                                  TIEJpegCopyMarkers CopyMarkers, TRect& CutRect)
 {
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   IEJpegLosslessTransform(Source, Dest, progress, Transform, GrayScale, CopyMarkers, CutRect);

@@ -461,9 +461,7 @@ TProgressRec TVavevOdIO::MakeProgress()
     FProgressFunc(Sender, Percent);
   };
   p.Sender = this;
-  // The codecs take a plain flag: a lock-free atomic byte is one, loaded and stored whole.
-  static_assert(sizeof(std::atomic<bool>) == sizeof(bool) && std::atomic<bool>::is_always_lock_free);
-  p.Aborting = reinterpret_cast<bool*>(&Aborting);
+  p.Aborting = &Aborting;
   return p;
 }
 

@@ -401,7 +401,7 @@ void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
     TIEGIFFrameReader reader(&source);
     const int32_t count = reader.FrameCount();
     TIEGIFCanvas canvas;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec progress;
     progress.Aborting = &aborted;
     // Every frame is kept as a whole picture of the screen (24 bits and alpha) until the frames
@@ -488,7 +488,7 @@ void IEOptimizeGIF(const std::string& SourceName, const std::string& DestName)
   // Frames are appended as they are: the first one covers the screen, and the looping extension
   // is the source's (or none, as in the source), not the one frame insertion adds.
   const int32_t loops = IEGIFLoopCount(SourceName);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   TMemoryStream out;

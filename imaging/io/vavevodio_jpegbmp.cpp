@@ -187,7 +187,7 @@ void TVavevOdIO::SaveToStreamJpeg(TStream* Stream)
 bool TVavevOdIO::InjectJpegIPTCStream(TStream* InStream, TStream* OutStream)
 {
   const TKeep op(this);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   TIEIPTCInfoList empty;
@@ -198,7 +198,7 @@ bool TVavevOdIO::InjectJpegIPTCStream(TStream* InStream, TStream* OutStream)
 bool TVavevOdIO::InjectJpegEXIFStream(TStream* InStream, TStream* OutStream)
 {
   const TKeep op(this);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   return IEJpegInjectEXIF(InStream, OutStream, *FParams, progress) && !aborting;

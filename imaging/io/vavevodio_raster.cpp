@@ -574,7 +574,7 @@ void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdVie
   for (TVavevOdView* v : Images) {
     if (v != nullptr) images.push_back({v->GetIEBitmap(), v->GetVavevOdIO()->Params()});
   }
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   TReplacingFileStream f(FileName);

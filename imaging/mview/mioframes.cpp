@@ -129,7 +129,7 @@ int64_t PageLeastBytes(TStream* Stream, int32_t FileType, int32_t Index, TTIFFPa
 {
   TIOParamsVals head(nullptr);
   head.SetImageIndex(Index);
-  bool failed = false;
+  std::atomic<bool> failed{false};
   TProgressRec quiet;
   quiet.Aborting = &failed;
   TIEBitmap none;

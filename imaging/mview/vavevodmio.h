@@ -237,7 +237,8 @@ public:
   bool NativePixelFormat = false;
   TResampleFilter PrintFilter = rfFastLinear;
   std::string ProxyServer, ProxyUser, ProxyPassword;
-  bool Aborted = false;
+  // Atomic as the I/O component's flag is: the codecs take it through the progress record.
+  std::atomic<bool> Aborted{false};
   TIEProgressEvent OnProgress;
   TIEAcquireBitmapEvent OnAcquireBitmap;
   TIEDoPreviewsEvent OnDoPreviews;

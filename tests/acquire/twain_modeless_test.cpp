@@ -114,7 +114,7 @@ TEST_F(TwainModeless, MultiImageComponentCalls)
 {
   TIETWainParams params(nullptr, true);
   params.ShowSourceDialog = false;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   std::vector<int> widths;

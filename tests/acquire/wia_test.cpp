@@ -329,7 +329,7 @@ TEST(WiaFake, ThumbnailMustHoldItsRows)
     std::memset(small.GetScanLine(y), 90, static_cast<size_t>(small.GetRowLen()));
   TMemoryStream jpeg;
   TIOParamsVals params(nullptr);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   WriteJPegStream(&jpeg, &small, params, progress);

@@ -53,7 +53,7 @@ void LoadSensor(const Bytes& b, TRawState& S)
 
 struct TDeveloped
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TIEBitmap Bitmap;
   TIOParamsVals Params{nullptr};
 };

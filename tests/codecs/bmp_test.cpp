@@ -22,7 +22,7 @@ namespace {
 
 struct TLoaded
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TIEBitmap Bitmap;
   std::unique_ptr<TIEMask> Alpha;
   TIOParamsVals Params{nullptr};
@@ -153,7 +153,7 @@ TEST(BMP, EveryKindWeWriteReadsInImageMagick)
     params.SAMPLESPERPIXEL = c.Samples;
     params.BMP_VERSION = c.Version;
     params.BMP_COMPRESSION = c.Compression;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     TMemoryStream m;
@@ -221,7 +221,7 @@ TEST(BMP, DamagedFilesAbortWithoutCrash)
   for (auto [bits, samples, comp] : {std::tuple{8, 3, ioBMP_UNCOMPRESSED}, {8, 1, ioBMP_RLE}, {4, 1, ioBMP_RLE}}) {
     TIOParamsVals params(nullptr);
     params.BITSPERSAMPLE = bits, params.SAMPLESPERPIXEL = samples, params.BMP_COMPRESSION = comp;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     TMemoryStream m;
@@ -304,7 +304,7 @@ TEST(BMP, PalettesOfOtherImagesComeFromTheQuantizer)
     params.BITSPERSAMPLE = c.Bits;
     params.SAMPLESPERPIXEL = 1;
     params.BMP_COMPRESSION = c.Compression;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     TMemoryStream m;
@@ -380,7 +380,7 @@ TEST(BMP, NativeFourBitRoundTripAndEmptyImages)
   ASSERT_EQ(l.Params.BITSPERSAMPLE, 4);
   EXPECT_EQ(l.Bitmap.GetPixelFormat(), ie8p);
   EXPECT_EQ(l.Bitmap.GetPaletteLen(), 16);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   TMemoryStream m;

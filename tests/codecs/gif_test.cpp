@@ -21,7 +21,7 @@ namespace {
 
 struct TGifRead
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   int32_t Frames = -1;
   TIEBitmap Bitmap;
   std::unique_ptr<TIEMask> Mask;
@@ -43,7 +43,7 @@ std::vector<uint8_t> Write(TIEBitmap& b, TIOParamsVals& params, bool* aborted = 
 {
   IEEnsureInitialized();
   TMemoryStream m;
-  bool ab = false;
+  std::atomic<bool> ab{false};
   TProgressRec p;
   p.Aborting = &ab;
   WriteGIFStream(&m, &b, params, p);
@@ -603,7 +603,7 @@ TEST(GIF, WriteFileReplacesTheTargetOnlyOnSuccess)
   params.GIF_LZWCompFunc = nullptr;
   const TGIFLZWCompFunc saved = DefGIF_LZWCOMPFUNC;
   DefGIF_LZWCOMPFUNC = nullptr;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   WriteGIF(path, &b, params, p);
@@ -660,7 +660,7 @@ int32_t Insert(const std::string& path, int index, TRGB color, bool* aborted = n
   TIOParamsVals params(nullptr);
   params.BITSPERSAMPLE = 2;
   params.GIF_IMAGEINDEX = index;
-  bool ab = false;
+  std::atomic<bool> ab{false};
   TProgressRec p;
   p.Aborting = &ab;
   const int32_t n = _InsertGIFIm(path, &b, params, p);

@@ -13,7 +13,7 @@ namespace {
 
 struct TLoaded
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TIEBitmap Bitmap;
   std::unique_ptr<TIEMask> Alpha;
   TIOParamsVals Params{nullptr};
@@ -119,7 +119,7 @@ TEST(ICO, WhatWeWriteReadsBackInIcotoolAndImageMagick)
   const std::vector<int32_t> bits = {4, 8, 24, 32, 1};
   TMemoryStream m;
   m.WriteBuffer("pre", 3);  // the icon need not start the stream
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   ICOWriteStream(&m, &pic, params, p, sizes, bits);
@@ -178,7 +178,7 @@ TEST(ICO, PngEntriesReadThroughThePngDecoderAndBadIndexesAreErrors)
   {
     TMemoryStream m;
     TProgressRec p;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     p.Aborting = &aborted;
     TIEBitmap b;
     std::unique_ptr<TIEMask> a;
@@ -214,7 +214,7 @@ TEST(RAW, BuffersImageMagickWritesAndReads)
   {
     TMemoryStream m;
     TIOParamsVals params(nullptr);
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     // Interleaved RGB, 8-bit alignment: exactly what ImageMagick's rgb: reads.
@@ -253,7 +253,7 @@ TEST(RAW, BuffersImageMagickWritesAndReads)
     params.BMPRAW_Planes = c.Planes;
     params.BMPRAW_DataPosition = c.Header;
     TIEBitmap b;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     TMemoryStream m;
@@ -279,7 +279,7 @@ TEST(RAW, BuffersImageMagickWritesAndReads)
   TIOParamsVals params(nullptr);
   params.BMPRAW_RowAlign = 32;
   TMemoryStream m;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   IERealRAWWriteStream(&m, &small, params, p);
@@ -384,7 +384,7 @@ TEST(ICO, TwoColourPalettesCursorsMarkedAsIconsAndEmptyImages)
     SCOPED_TRACE(w.Name);
     TIOParamsVals params(nullptr);
     TMemoryStream m;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     ICOWriteStream(&m, w.Source, params, p, w.Sizes, {});
@@ -394,7 +394,7 @@ TEST(ICO, TwoColourPalettesCursorsMarkedAsIconsAndEmptyImages)
   TIOParamsVals p1(nullptr);
   std::vector<TIEIcoImage> images = {{&pic, &p1}, {&empty, &p1}};
   TMemoryStream m2;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   ICOWriteStream2(&m2, images, p);

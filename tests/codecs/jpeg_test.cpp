@@ -19,7 +19,7 @@ namespace {
 
 struct TDecoded
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TIEBitmap Bitmap;
   TIOParamsVals Params{nullptr};
 };
@@ -68,7 +68,7 @@ bool ReadFromMemory(const std::vector<uint8_t>& Bytes, TIEBitmap& Out, std::stri
   m.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
   m.SetPosition(0);
   TIEJpegReadInfo info{};
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   return IEJpegRead(&m, nullptr, &Out, info, nullptr, nullptr, &aborting, {}, false, false, false, Error);
 }
 
@@ -121,7 +121,7 @@ TEST(JPEG, OurFilesDecodeInDjpegAndKeepMarkers)
       params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
       const char com[] = "made by the test";
       params.JPEG_MarkerList->AddMarker(0xFE, com, sizeof com - 1);
-      bool aborted = false;
+      std::atomic<bool> aborted{false};
       TProgressRec p;
       p.Aborting = &aborted;
       TMemoryStream m;
@@ -144,7 +144,7 @@ TEST(JPEG, OurFilesDecodeInDjpegAndKeepMarkers)
   // An empty image writes nothing and aborts.
   TIEBitmap empty;
   TIOParamsVals params(nullptr);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   TMemoryStream m;
@@ -169,7 +169,7 @@ TEST(JPEG, LosslessTransformsMatchJpegtran)
     ASSERT_EQ(RunTool(std::string("jpegtran -trim -copy all ") + c.Args + " -outfile " + ref + " " + jpg), 0);
     TMemoryStream in, out;
     in.LoadFromFile(jpg);
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     TRect cut{20, 18, 20 + 44 - 1, 18 + 30 - 1};  // moved onto the 16 x 16 grid: 16,16 48 x 32
@@ -181,7 +181,7 @@ TEST(JPEG, LosslessTransformsMatchJpegtran)
   // A cut outside the image is refused.
   TMemoryStream in, out;
   in.LoadFromFile(jpg);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   TRect cut{-5, 500, 10, 600};
@@ -342,7 +342,7 @@ TEST(JPEG, CMYKFilesMatchImageMagick)
   TIOParamsVals params(nullptr);
   params.JPEG_COLORSPACE = ioJPEG_CMYK;
   params.JPEG_QUALITY = 95;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   TMemoryStream m;
@@ -423,7 +423,7 @@ TEST(JPEG, RowsToConvertGoThroughTheColourConversionHook)
     params.JPEG_QUALITY = 95;
     params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
     if (withProfile) params.JPEG_MarkerList->AddMarker(0xE2, app2.data(), uint16_t(app2.size()));
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     TMemoryStream m;
@@ -496,7 +496,7 @@ TEST(JPEG, CommentsOnlyTransformMatchesJpegtran)
   params.JPEG_MarkerList = std::make_unique<TIEMarkerList>();
   params.JPEG_MarkerList->AddMarker(0xE1, "Exif\0\0not really", 16);
   params.JPEG_MarkerList->AddMarker(0xED, "Photoshop 3.0\0", 14);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   TMemoryStream m;
@@ -510,7 +510,7 @@ TEST(JPEG, CommentsOnlyTransformMatchesJpegtran)
     ASSERT_EQ(RunTool(std::string("jpegtran -trim -copy comments ") + args + " -outfile " + ref + " " + jpg), 0);
     TMemoryStream in, out;
     in.LoadFromFile(jpg);
-    bool ab = false;
+    std::atomic<bool> ab{false};
     TProgressRec pr;
     pr.Aborting = &ab;
     TRect cut{0, 0, 0, 0};

@@ -15,7 +15,7 @@ namespace {
 
 struct TLoaded
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TIEBitmap Bitmap;
   std::unique_ptr<TIEMask> Alpha;
   TIOParamsVals Params{nullptr};
@@ -40,9 +40,11 @@ void LoadTga(const std::vector<uint8_t>& bytes, TLoaded& out)
 std::vector<uint8_t> Write(const std::function<void(TStream*, TProgressRec&)>& Codec, bool& Aborted)
 {
   TMemoryStream m;
+  std::atomic<bool> aborted{Aborted};
   TProgressRec p;
-  p.Aborting = &Aborted;
+  p.Aborting = &aborted;
   Codec(&m, p);
+  Aborted = aborted;
   return StreamBytes(m);
 }
 
@@ -224,7 +226,7 @@ TEST(DCX, PagesOfImageMagickAndOurInsertAndDelete)
     TIEBitmap bmp;
     TIOParamsVals params(nullptr);
     params.DCX_IMAGEINDEX = i;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     m.SetPosition(0);
@@ -236,7 +238,7 @@ TEST(DCX, PagesOfImageMagickAndOurInsertAndDelete)
   TIEBitmap last;
   TIOParamsVals params(nullptr);
   params.DCX_IMAGEINDEX = 5;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   IEDCXReadStream(&m, &last, params, p, false);

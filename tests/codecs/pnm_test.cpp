@@ -15,7 +15,7 @@ namespace {
 
 struct TPnm
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TIEBitmap Bitmap;
   TIOParamsVals Params{nullptr};
 };
@@ -166,7 +166,7 @@ TEST(PNM, WhatWeWriteReadsBackInImageMagickAndNetpbm)
     params.SAMPLESPERPIXEL = c.Spp;
     params.PXM_Comments->Add("written by a test");
     TMemoryStream m;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     PXMWriteStream(&m, &b, params, p);
@@ -236,7 +236,7 @@ TEST(PNM, P6IntoMemoryMatchesAnyStreamAndReadsBack)
     MakePicture(pic, w, 5);
     auto write = [&](TStream* s) {
       TIOParamsVals params(nullptr);
-      bool aborted = false;
+      std::atomic<bool> aborted{false};
       TProgressRec p;
       p.Aborting = &aborted;
       PXMWriteStream(s, &pic, params, p);
@@ -328,7 +328,7 @@ TEST(WBMP, ReadsWhatImageMagickAndNetpbmWriteAndWritesWhatTheyRead)
     TMemoryStream m;
     TIEBitmap b;
     TIOParamsVals params(nullptr);
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     WBMPReadStream(StreamOf(FileBytes(file), m), &b, params, p, false);
@@ -340,7 +340,7 @@ TEST(WBMP, ReadsWhatImageMagickAndNetpbmWriteAndWritesWhatTheyRead)
   for (int y = 0; y < 100; y++)
     for (int x = 0; x < 200; x++) b.SetPixels_ie1g(x, y, (x * 7 + y * 3) % 11 < 5);
   TMemoryStream m;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   WBMPWriteStream(&m, &b, p);

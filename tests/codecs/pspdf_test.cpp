@@ -44,7 +44,7 @@ void MakeGray(TIEBitmap& b, int W, int H)
 struct TDoc
 {
   TIOParamsVals Params{nullptr};
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TProgressRec Progress;
   TDoc() { Progress.Aborting = &Aborted; }
   // Paper of the image's size, so that one point is one pixel at 72 dpi.
@@ -237,7 +237,7 @@ TEST(PSPDF, FiltersAndColourSpacesFollowTheImage)
 TRgbImage OwnJpegDecode(TIEBitmap& b, TIOParamsVals& Params)
 {
   TMemoryStream m;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   WriteJPegStream(&m, &b, Params, p);
@@ -292,7 +292,7 @@ TEST(PSPDF, PDFDocumentStructure)
   params.PDF_COMPRESSION = ioPDF_JPEG;
   params.PDF_KEYWORDS = "a(b)c \\ d";
   params.PDF_SUBJECT = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x98\x80"; // UTF-8, one character outside the BMP
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   TIEPDFState* state = IEPDFCreate(params);
@@ -354,7 +354,7 @@ TEST(PSPDF, PostScriptDocumentStructure)
   TIOParamsVals params(nullptr);
   params.PS_TITLE = "two\r\nshowpage (pages)";
   params.PS_COMPRESSION = ioPS_G4FAX;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   TMemoryStream m;
@@ -405,7 +405,7 @@ TEST(PSPDF, TwentyPages)
   TIOParamsVals params(nullptr);
   params.PDF_PAPERWIDTH = params.PS_PAPERWIDTH = 120;
   params.PDF_PAPERHEIGHT = params.PS_PAPERHEIGHT = 90;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec progress;
   progress.Aborting = &aborted;
   const std::string pdf = Scratch("twenty.pdf"), ps = Scratch("twenty.ps");

@@ -49,7 +49,7 @@ TEST(Arithmetic64, CarryAndCompare)
 TEST(SafeStreamWrite, AbortOnlyWhenShort)
 {
   TMemoryStream m;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   SafeStreamWrite(&m, aborting, "abc", 3);
   EXPECT_FALSE(aborting);
   char buf[4] = {};

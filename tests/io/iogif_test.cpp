@@ -241,7 +241,7 @@ std::vector<TStored> Stored(const std::string& path)
     TIEBitmap b;
     TIOParamsVals params(nullptr);
     params.GIF_IMAGEINDEX = i;
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     std::unique_ptr<TIEMask> mask;

@@ -55,7 +55,7 @@ TRgbImage DirectJpeg(const std::string& Name)
   TFileStream f(Name, fmOpenRead);
   TIEBitmap b;
   TIOParamsVals p(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
   ReadJPegStream(&f, nullptr, &b, p, pr, false, false, true, false, true);
@@ -68,7 +68,7 @@ TRgbImage DirectBmp(const std::string& Name)
   TFileStream f(Name, fmOpenRead);
   TIEBitmap b;
   TIOParamsVals p(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
   std::unique_ptr<TIEMask> alpha;

@@ -23,7 +23,7 @@ namespace {
 
 struct TRead
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   TIEBitmap Bitmap;
   TIOParamsVals Params{nullptr};
 };
@@ -39,9 +39,11 @@ void Read(const std::vector<uint8_t>& bytes, TRead& r, bool Preview = false)
 std::vector<uint8_t> Write(TIEBitmap& b, TIOParamsVals& params, int32_t Format, bool& Aborted)
 {
   TMemoryStream m;
+  std::atomic<bool> aborted{Aborted};
   TProgressRec p;
-  p.Aborting = &Aborted;
+  p.Aborting = &aborted;
   J2KWriteStream(&m, &b, params, p, Format);
+  Aborted = aborted;
   std::vector<uint8_t> out(size_t(m.Size()));
   m.SetPosition(0);
   m.ReadBuffer(out.data(), int64_t(out.size()));
@@ -405,7 +407,7 @@ TEST(JPEG2000, DamagedInputAndFailedWritesAbort)
   TIOParamsVals params(nullptr);
   uint8_t none[1];
   TReadOnlyMemoryStream ro(none, 0);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   try {

@@ -51,7 +51,7 @@ void ReadSlow(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgre
     return;
   }
   // The flag is set from other threads (a cancel): read as the atomic it is.
-  for (int i = 0; i < 15 && !(Progress.Aborting && std::atomic_ref<bool>(*Progress.Aborting).load()); ++i)
+  for (int i = 0; i < 15 && !Progress.Aborted(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool big = got == 6 && head[5] == 'B';
   const int w = big ? 320 : 16, h = big ? 240 : 16;

@@ -172,7 +172,7 @@ TDecoded Decode(const std::vector<uint8_t>& F)
   TDecoded d;
   TIEBitmap b;
   TIOParamsVals params(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   progress.fOnProgress = [&](TObject*, int Percent) { d.Percents.push_back(Percent); };
@@ -332,7 +332,7 @@ TEST_F(PngIdat, AbortFromProgressStops)
   const std::vector<uint8_t> f = Build(s);
   TIEBitmap b;
   TIOParamsVals params(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   int calls = 0;

@@ -39,7 +39,7 @@ TEST_P(PngRead, MatchesImageMagickPixelForPixel)
     TIEBitmap b;
     TIOParamsVals params(nullptr);
     params.ISNATIVEPIXELFORMAT = native;
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
@@ -177,7 +177,7 @@ struct TReadResult
 TReadResult ReadBytes(const std::vector<uint8_t>& F, TIEBitmap& B)
 {
   TIOParamsVals params(nullptr);
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
   TReadOnlyMemoryStream s(F.data(), int64_t(F.size()));

@@ -181,9 +181,11 @@ std::vector<uint8_t> InflatedIdat(const std::vector<uint8_t>& F, size_t Expected
 std::vector<uint8_t> WriteToMemory(TIEBitmap& B, TIOParamsVals& P, bool& Aborting)
 {
   TMemoryStream m;
+  std::atomic<bool> aborting{Aborting};
   TProgressRec progress;
-  progress.Aborting = &Aborting;
+  progress.Aborting = &aborting;
   IEWritePNGWithAlpha(&m, &B, P, progress);
+  Aborting = aborting;
   std::vector<uint8_t> out(size_t(m.Size()));
   m.SetPosition(0);
   m.ReadBuffer(out.data(), int64_t(out.size()));
@@ -221,8 +223,9 @@ TEST_F(PngWriteDetails, ResolutionFilterTextsAndBackground)
   TIOParamsVals back(nullptr);
   TIEBitmap im;
   TReadOnlyMemoryStream s(f.data(), int64_t(f.size()));
+  std::atomic<bool> readAborting{false};
   TProgressRec progress;
-  progress.Aborting = &aborting;
+  progress.Aborting = &readAborting;
   ReadPNGStream(&s, &im, back, progress, false);
   ASSERT_EQ(back.PNG_TextKeys->Count(), 2);
   EXPECT_EQ(back.PNG_TextValues->Strings(0), "Caf\xC3\xA9");
@@ -305,7 +308,7 @@ TEST_F(PngWriteDetails, ShortWriteSetsTheAbortFlag)
   p.PNG_COMPRESSION = 0;
   for (int64_t room : {0, 10, 100, 5000}) {
     TShortStream s(room);
-    bool aborting = false;
+    std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     IEWritePNGWithAlpha(&s, &b, p, progress);

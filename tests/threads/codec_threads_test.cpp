@@ -17,7 +17,7 @@ std::vector<uint8_t> Write(TIEBitmap& b, double Rate)
 {
   TIOParamsVals params(nullptr);
   params.J2000_RATE = Rate;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   TMemoryStream m;
@@ -32,7 +32,7 @@ std::vector<uint8_t> Write(TIEBitmap& b, double Rate)
 std::vector<uint8_t> Read(const std::vector<uint8_t>& Bytes)
 {
   TIOParamsVals params(nullptr);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   TReadOnlyMemoryStream s(Bytes.data(), int64_t(Bytes.size()));

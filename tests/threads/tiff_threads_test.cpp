@@ -74,17 +74,19 @@ TRead Read(const std::vector<uint8_t>& File, int AbortAt = -1)
 {
   TRead r;
   TIOParamsVals params(nullptr);
+  std::atomic<bool> aborted{false};
   TProgressRec p;
-  p.Aborting = &r.Aborted;
+  p.Aborting = &aborted;
   p.fOnProgress = [&](TObject*, int32_t Percent) {
     r.Percents.push_back(Percent);
-    if (AbortAt >= 0 && Percent >= AbortAt) r.Aborted = true;
+    if (AbortAt >= 0 && Percent >= AbortAt) aborted = true;
   };
   TReadOnlyMemoryStream s(File.data(), int64_t(File.size()));
   TIEBitmap b;
   std::unique_ptr<TIEMask> alpha;
   int32_t pages = 0;
   TIFFReadStream(&b, &s, pages, &params, p, false, alpha, false, false, false, &r.Error);
+  r.Aborted = aborted;
   for (int y = 0; y < b.GetHeight() && !r.Aborted; ++y) {
     const auto* row = static_cast<const uint8_t*>(b.GetScanLine(y));
     r.Pixels.insert(r.Pixels.end(), row, row + b.GetRowLen());
@@ -210,14 +212,16 @@ TWrite Write(TIEBitmap& B, TIOTIFFCompression Compression, int AbortAt = -1)
   params.TIFF_COMPRESSION = Compression;
   if (B.GetPixelFormat() == ie1g) params.BITSPERSAMPLE = 1, params.SAMPLESPERPIXEL = 1;
   if (B.GetPixelFormat() == ie8g) params.BITSPERSAMPLE = 8, params.SAMPLESPERPIXEL = 1;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
-  p.Aborting = &w.Aborted;
+  p.Aborting = &aborted;
   p.fOnProgress = [&](TObject*, int32_t Percent) {
     w.Percents.push_back(Percent);
-    if (AbortAt >= 0 && Percent >= AbortAt) w.Aborted = true;
+    if (AbortAt >= 0 && Percent >= AbortAt) aborted = true;
   };
   TMemoryStream m;
   TIFFWriteStream(&m, false, &B, params, p);
+  w.Aborted = aborted;
   w.File.assign(static_cast<const uint8_t*>(m.Memory()), static_cast<const uint8_t*>(m.Memory()) + m.Size());
   return w;
 }

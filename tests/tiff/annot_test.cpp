@@ -102,7 +102,7 @@ TEST(Annotations, ThroughATiffPage)
   TIOParamsVals p(nullptr);
   p.GetImagingAnnot()->Assign(&a);
   TMemoryStream m;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
   TIFFWriteStream(&m, false, &pic, p, pr);

@@ -105,7 +105,7 @@ TEST(TIFFHandler, PagesOfOtherFilesAndOldStyleJpeg)
   TIOParamsVals p(nullptr);
   p.TIFF_COMPRESSION = ioTIFF_OLDJPEG;
   TMemoryStream m;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
   TIFFWriteStream(&m, false, &pic, p, pr);

@@ -65,7 +65,7 @@ std::vector<uint8_t> ReadGray(TStream* Stream, int Index, int32_t& Pages, TTIFFP
   TIEBitmap b;
   TIOParamsVals params(nullptr);
   params.TIFF_IMAGEINDEX = Index;
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   std::unique_ptr<TIEMask> alpha;
@@ -186,7 +186,7 @@ TEST(TIFFChain, PagesSharingOneStripClaimItsExpansionOncePerLoad)
     TIOParamsVals params(nullptr);
     params.TIFF_IMAGEINDEX = Index;
     params.ISNATIVEPIXELFORMAT = true; // 8-bit gray stays 8 bits a pixel
-    bool aborted = false;
+    std::atomic<bool> aborted{false};
     TProgressRec p;
     p.Aborting = &aborted;
     std::unique_ptr<TIEMask> alpha;

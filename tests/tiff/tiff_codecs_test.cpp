@@ -18,12 +18,12 @@ std::string BitText(const std::vector<uint8_t>& d, size_t n)
   return s;
 }
 
-std::vector<uint8_t> Encode(void (*Put)(const uint8_t*, int, TStream*, int, bool&, std::vector<uint8_t>&, int&,
+std::vector<uint8_t> Encode(void (*Put)(const uint8_t*, int, TStream*, int, std::atomic<bool>&, std::vector<uint8_t>&, int&,
                                         uint8_t&),
                             const std::vector<std::vector<uint8_t>>& Rows, int W, int FillOrder = 1)
 {
   TMemoryStream m;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   std::vector<uint8_t> ref;
   int bits = 0;
   uint8_t byte = 0;
@@ -60,7 +60,7 @@ TEST(CCITT, ModifiedHuffmanCodes)
   // A white row of 1728: make-up 1728 (010011011) and terminating 0 (00110101).
   std::vector<uint8_t> row(216, 0);
   TMemoryStream m;
-  bool abort = false;
+  std::atomic<bool> abort{false};
   CCITTHuffmanPutLine(row.data(), 1728, &m, 1, abort);
   std::vector<uint8_t> d(static_cast<const uint8_t*>(m.Memory()), static_cast<const uint8_t*>(m.Memory()) + m.Size());
   EXPECT_EQ(BitText(d, 17), "01001101100110101");
@@ -101,7 +101,7 @@ TEST(CCITT, FillOrderAndLeadingEOLs)
   std::vector<uint8_t> msb, lsb;
   {
     TMemoryStream a, b;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     int bits = 0, bits2 = 0;
     uint8_t byte = 0, byte2 = 0;
     for (auto& r : rows) {
@@ -178,7 +178,7 @@ TEST(CCITT, OurStripsReadByLibtiff)
   } kinds[] = {{2, 0, "mh"}, {3, 0, "g3"}, {3, 1, "g32d"}, {4, 0, "g4"}};
   for (auto k : kinds) {
     TMemoryStream m;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     int bits = 0;
     uint8_t byte = 0;
     std::vector<uint8_t> ref;

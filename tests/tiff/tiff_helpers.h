@@ -59,7 +59,7 @@ inline void WritePBM(int W, int H, const std::vector<bool>& Black, const std::st
 
 struct TTiffPage
 {
-  bool Aborted = false;
+  std::atomic<bool> Aborted{false};
   std::string Error;
   int32_t Pages = 0;
   TIEBitmap Bitmap;

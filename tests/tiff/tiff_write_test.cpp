@@ -30,7 +30,7 @@ void MakeGray(TIEBitmap& b, int W, int H, int Levels)
 std::vector<uint8_t> WriteTiff(TIEBitmap& b, TIOParamsVals& p, bool* Aborted = nullptr)
 {
   TMemoryStream m;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
   EXPECT_EQ(TIFFWriteStream(&m, false, &b, p, pr), 1);
@@ -271,7 +271,7 @@ TEST(TIFFWrite, AppendedPagesGoWhereTheIndexSays)
   TIEBitmap pic;
   MakePicture(pic, 12, 8);
   TMemoryStream m;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
   auto page = [&](const char* name, int index, bool append) {
