@@ -4,6 +4,7 @@
 // writing into an image kept in a file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -197,11 +198,11 @@ std::vector<uint8_t> TiffOf(const TTiffKind& K)
   p.SAMPLESPERPIXEL = K.Samples;
   p.TIFF_PHOTOMETINTEPRET = K.Photometric;
   TMemoryStream m;
-  bool aborting = false;
+  std::atomic<bool> aborting{false};
   TProgressRec pr;
   pr.Aborting = &aborting;
   TIFFWriteStream(&m, false, &b, p, pr);
-  EXPECT_FALSE(aborting) << K.Name;
+  EXPECT_FALSE(aborting.load()) << K.Name;
   const auto* d = static_cast<const uint8_t*>(m.Memory());
   return std::vector<uint8_t>(d, d + m.Size());
 }
@@ -214,7 +215,7 @@ TBytes ReadTiff(const std::vector<uint8_t>& File, TIELocation Location)
   TMemoryStream m;
   m.WriteBuffer(File.data(), int64_t(File.size()));
   m.SetPosition(0);
-  bool aborted = false;
+  std::atomic<bool> aborted{false};
   TProgressRec p;
   p.Aborting = &aborted;
   TIOParamsVals params(nullptr);
@@ -222,7 +223,7 @@ TBytes ReadTiff(const std::vector<uint8_t>& File, TIELocation Location)
   std::unique_ptr<TIEMask> mask;
   std::string error;
   TIFFReadStream(&b, &m, pages, &params, p, false, mask, true, false, false, &error);
-  EXPECT_FALSE(aborted) << error;
+  EXPECT_FALSE(aborted.load()) << error;
   EXPECT_EQ(int(b.Location()), int(Location));
   TBytes out = ImageBytes(b);
   if (mask)
