@@ -6,6 +6,7 @@
 #include "imaging/acquire/iewia.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -567,6 +568,21 @@ void TVavevOdIO::WaitThreads(bool Abort)
         return; // a worker never waits for itself
       }
     }
+  }
+  // A cancel is asked again until every worker has ended: an operation clears Aborting when it
+  // starts, so a single request made before a worker got that far was lost and the work ran on.
+  while (Abort) {
+    Aborting = true;
+    bool running = false;
+    {
+      std::lock_guard<std::mutex> lock(FThreadCS);
+      for (const auto& w : FThreadList)
+        running = running || !w->Done;
+    }
+    if (!running) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   for (;;) {
     std::thread t;

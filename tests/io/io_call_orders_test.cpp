@@ -244,3 +244,37 @@ TEST(IOCallOrders, SaveOverTheFileBeingRead)
     EXPECT_EQ(loaded.GetWidth(), 13);
   }
 }
+
+// A cancel asked while workers are still starting: the operations clear Aborting when they begin,
+// so the cancel must hold until they have ended, and the wait reports it. Files saved this way
+// are either the old one or a whole new one.
+TEST(IOCallOrders, ACancelAskedBeforeTheWorkerStartsHolds)
+{
+  const std::string target = Scratch("io-call-orders-cancelled.bmp");
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  TIEBitmap b;
+  Paint(b, 64, 48);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  io.AsyncMode = true;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TMemoryStream out;
+    io.SaveToStream(&out, ioBMP);
+    io.WaitThreads(true);
+    EXPECT_TRUE(io.Aborting) << "stream save";
+    WriteBytes(target, old);
+    io.SaveToFile(target);
+    io.WaitThreads(true);
+    EXPECT_TRUE(io.Aborting) << "file save";
+    if (FileBytes(target) != old) {
+      TIEBitmap back;
+      TVavevOdIO reader(nullptr);
+      reader.SetAttachedIEBitmap(&back);
+      reader.LoadFromFile(target);
+      EXPECT_FALSE(reader.Aborting);
+      EXPECT_EQ(back.GetWidth(), 64);
+    }
+  }
+  EXPECT_EQ(io.ThreadsCount(), 0);
+}
