@@ -465,12 +465,17 @@ void Load(TState& S, TVavevOdIO* IO, int Slot, std::vector<std::unique_ptr<TStre
 }
 
 // A save; returns the target file ("" for a stream) so that the caller can check it.
-std::string Save(TState& S, TVavevOdIO* IO, int Slot, std::vector<std::unique_ptr<TStream>>& Streams, int& Fmt)
+// The format a save writes: the icon writer quantizes every image at a fixed high cost, so icons
+// are covered by the loads only.
+int SaveFormat(TArgs& A)
+{
+  const int f = A.Pick(kFormatCount);
+  return kFormats[f].Format == ioICO ? 0 : f;
+}
+
+std::string Save(TState& S, TVavevOdIO* IO, int Slot, std::vector<std::unique_ptr<TStream>>& Streams, int Fmt)
 {
   TArgs& a = *S.A;
-  Fmt = a.Pick(kFormatCount);
-  // The icon writer quantizes every image at a fixed high cost: the loads cover icons.
-  if (kFormats[Fmt].Format == ioICO) Fmt = 0;
   const std::string target = Target(Slot, Fmt);
   switch (a.Pick(4)) {
   case 0: IO->SaveToFile(target); return target;
@@ -635,10 +640,11 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     TVavevOdIO* io = sl.IO;
     const int serial = sl.Serial;
     io->AsyncMode = false;
-    // The target as it was (Save draws the format first).
-    TArgs peek = a;
-    const std::vector<uint8_t> before = FileBytes(Target(slot, peek.U8() % kFormatCount));
-    int fmt = 0;
+    const int fmt = SaveFormat(a);
+    const std::vector<uint8_t> before = FileBytes(Target(slot, fmt));
+    if (S.Trace)
+      std::fprintf(stderr, "  saving %d x %d format %d, location %d\n", io->IEBitmap()->GetWidth(),
+                   io->IEBitmap()->GetHeight(), int(io->IEBitmap()->GetPixelFormat()), int(io->IEBitmap()->Location()));
     std::string target;
     bool raised = false;
     try {
@@ -663,8 +669,6 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
   case 9:
   case 10: { // in worker threads, waited for or cancelled, maybe the component freed meanwhile
     const int n = op == 10 ? 2 : 1;
-    std::vector<std::string> targets;
-    std::vector<std::vector<uint8_t>> befores;
     TVavevOdIO* started[2] = {nullptr, nullptr};
     for (int k = 0; k < n; ++k) {
       const int s = n == 2 ? k : slot;
@@ -680,12 +684,12 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
         if (a.Bool()) {
           Load(S, io, s, streams, Data, Size);
         } else {
-          int fmt = 0;
-          Save(S, io, s, streams, fmt);
+          Save(S, io, s, streams, SaveFormat(a));
         }
       } catch (const Exception&) {
       }
-      started[k] = io;
+      // A call that ran in the foreground may have had its handler delete the component.
+      if (S.Slots[s].IO == io) started[k] = io;
     }
     const int meanwhile = a.Pick(5);
     for (int k = 0; k < 2; ++k) {

@@ -93,7 +93,8 @@ void TVavevOdIO::ImageFileSave(const std::string& FileName, int32_t Prepare, con
 {
   Finished([&] {
     Aborting = true;
-    if (!MakeConsistentBitmap({})) return;
+    // An image without pixels has nothing to write (some writers made an unreadable file of it).
+    if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty()) return;
     std::unique_ptr<TIEBitmap> copy;
     TIEBitmap* image = SaveImage(Prepare, copy);
     WriteFileSafely(FileName, [&](TStream* f) {
@@ -109,7 +110,7 @@ void TVavevOdIO::ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageW
 {
   Finished([&] {
     Aborting = false;
-    if (!MakeConsistentBitmap({})) {
+    if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty()) {
       Aborting = true;
       return;
     }

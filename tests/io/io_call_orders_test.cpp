@@ -13,6 +13,7 @@
 
 #include "../codecs/codec_helpers.h"
 #include "imaging/core/iebitmap.h"
+#include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/exceptions.h"
@@ -277,4 +278,32 @@ TEST(IOCallOrders, ACancelAskedBeforeTheWorkerStartsHolds)
     }
   }
   EXPECT_EQ(io.ThreadsCount(), 0);
+}
+
+// An image with no pixels (never allocated, or freed) has nothing to write: every save reports
+// the failure and leaves the file it would have replaced as it was.
+TEST(IOCallOrders, SavingAnEmptyImageFailsAndKeepsTheFile)
+{
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const char* ext : {"bmp", "png", "tif", "jpg", "gif", "pcx", "dcx", "tga", "ppm", "ico", "wbmp", "j2k", "jp2",
+                          "ps", "pdf"}) {
+    SCOPED_TRACE(ext);
+    const std::string target = Scratch(std::string("io-call-orders-empty.") + ext);
+    WriteBytes(target, old);
+    TIEBitmap empty;
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(&empty);
+    try {
+      io.SaveToFile(target);
+    } catch (const Exception&) {
+    }
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(FileBytes(target), old);
+    TMemoryStream s;
+    try {
+      io.SaveToStream(&s, IEExtToFileFormat(std::string(".") + ext));
+    } catch (const Exception&) {
+    }
+    EXPECT_TRUE(io.Aborting) << "stream";
+  }
 }
