@@ -105,6 +105,13 @@ const TWorld& World()
     TWorld r;
     r.Dir = (std::filesystem::temp_directory_path() / ("ioops-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(r.Dir);
+    // Private, as a runtime folder must be; removed when the process ends.
+    std::filesystem::permissions(r.Dir, std::filesystem::perms::owner_all);
+    static const std::string dir = r.Dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     // Nothing the component does may reach the real home or configuration folders.
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
       setenv(v, r.Dir.c_str(), 1);

@@ -307,3 +307,29 @@ TEST(IOCallOrders, SavingAnEmptyImageFailsAndKeepsTheFile)
     EXPECT_TRUE(io.Aborting) << "stream";
   }
 }
+
+// Resolutions at the ends of int reach every writer: the file is written and reads back.
+TEST(IOCallOrders, ResolutionsAtTheEndsOfTheRangeAreWritten)
+{
+  for (int32_t dpi : {INT_MAX, INT_MIN, 0, -1})
+    for (const char* ext : {"png", "tif", "jpg", "bmp", "pcx", "tga", "jp2", "ps", "pdf"}) {
+      SCOPED_TRACE(std::string(ext) + " at " + std::to_string(dpi));
+      const std::string target = Scratch(std::string("io-call-orders-dpi.") + ext);
+      TIEBitmap b;
+      Paint(b, 12, 9);
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&b);
+      io.Params()->SetDpiX(dpi);
+      io.Params()->SetDpiY(dpi);
+      io.SaveToFile(target);
+      ASSERT_FALSE(io.Aborting);
+      if (std::string(ext) == "ps" || std::string(ext) == "pdf")
+        continue; // written only
+      TIEBitmap back;
+      TVavevOdIO reader(nullptr);
+      reader.SetAttachedIEBitmap(&back);
+      reader.LoadFromFile(target);
+      EXPECT_FALSE(reader.Aborting);
+      EXPECT_EQ(back.GetWidth(), 12);
+    }
+}
