@@ -445,10 +445,11 @@ void TVavevOdIO::DoFinishWork()
 TProgressRec TVavevOdIO::MakeProgress()
 {
   TProgressRec p;
-  // A handler that frees the view (with the image it lent) leaves the image in memory until
-  // the codec, which stops at its next check, lets go of the record.
+  // A handler that frees the view (with the image it lent) or the bare image it lent leaves the
+  // image in memory until the codec, which stops at its next check, lets go of the record. On a
+  // worker thread too: its handlers run there, beside the codec.
   std::shared_ptr<TIEBitmapLife> life;
-  if (!FIEBitmapCreated && FIEBitmap != nullptr && !IsInsideAsyncThreads()) {
+  if (!FIEBitmapCreated && FIEBitmap != nullptr) {
     life = std::make_shared<TIEBitmapLife>(FIEBitmap);
   }
   // Likewise the picture (with the bitmap the codec writes) of an image control a handler frees.

@@ -333,3 +333,43 @@ TEST(IOCallOrders, ResolutionsAtTheEndsOfTheRangeAreWritten)
       EXPECT_EQ(back.GetWidth(), 12);
     }
 }
+
+// A progress handler (on a worker thread, or in the foreground) lets go of the bare image the
+// load works on and deletes it: the load ends without touching freed memory, and the component
+// works on its own image afterwards.
+TEST(IOCallOrders, AWorkersHandlerFreesTheImageItLoads)
+{
+  const std::string source = Scratch("io-call-orders-worker-free.png");
+  {
+    TIEBitmap b;
+    Paint(b, 64, 48);
+    TVavevOdIO w(nullptr);
+    w.SetAttachedIEBitmap(&b);
+    w.SaveToFile(source);
+    ASSERT_FALSE(w.Aborting);
+  }
+  for (const char* how : {"file", "stream", "file in the foreground"}) {
+    SCOPED_TRACE(how);
+    auto* image = new TIEBitmap();
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(image);
+    io.AsyncMode = std::string(how) != "file in the foreground";
+    bool freed = false;
+    io.OnProgress = [&](TObject*, int) {
+      if (freed)
+        return;
+      freed = true;
+      io.SetAttachedVavevOd(nullptr);
+      delete image;
+    };
+    TFileStream f(source, fmOpenRead);
+    if (std::string(how) != "stream")
+      io.LoadFromFile(source);
+    else
+      io.LoadFromStream(&f);
+    io.WaitThreads(false);
+    EXPECT_TRUE(freed);
+    ASSERT_NE(io.IEBitmap(), nullptr);
+    ReadWhole(*io.IEBitmap());
+  }
+}
