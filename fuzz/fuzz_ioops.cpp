@@ -605,6 +605,9 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     sl.OnProgressAct = THandlerAct(a.U8() % actCount);
     sl.OnFinishAct = THandlerAct(a.U8() % actCount);
     sl.ProgressAt = a.U8() % 4;
+    if (S.Trace)
+      std::fprintf(stderr, "  progress act %d at call %d, finish act %d\n", int(sl.OnProgressAct), sl.ProgressAt,
+                   int(sl.OnFinishAct));
     SetHandlers(S, slot);
     break;
   }
@@ -663,8 +666,10 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     const bool alive = sl.IO == io && sl.Serial == serial;
     const bool quiet = Quiet(sl.OnFinishAct);
     if (alive && sl.SetAbort && !raised && quiet) Check(io->Aborting);
-    // A finish handler that sets Aborting does so after the new file took its name.
-    if (alive && !raised && quiet && sl.OnFinishAct != actAbort && io->Aborting) {
+    // A finish handler that sets Aborting (itself or through WaitThreads) does so after the new
+    // file took its name.
+    const bool finishKeepsAborting = sl.OnFinishAct == actNone || sl.OnFinishAct == actParams;
+    if (alive && !raised && finishKeepsAborting && io->Aborting) {
       Check(FileBytes(target) == before); // cancelled or failed: the old file stays
     } else if (alive && !raised && sl.OnProgressAct == actNone && sl.OnFinishAct == actNone) {
       CheckReadsBack(target, fmt); // done: the new file is whole
