@@ -633,16 +633,28 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     TVavevOdIO* io = sl.IO;
     const int serial = sl.Serial;
     io->AsyncMode = false;
+    // A mark the load replaces when it reads anything (loads of unknown content report nothing).
+    constexpr int32_t kUnread = -7;
+    io->Params()->WIDTH = kUnread;
     bool raised = false;
     try {
       Load(S, io, slot, streams, Data, Size);
     } catch (const Exception&) {
       raised = true;
     }
+    const bool alive = sl.IO == io && sl.Serial == serial;
     // A load its progress handler cancelled reports it (unless the finish handler went on to
     // other work, which starts afresh).
-    if (sl.IO == io && sl.Serial == serial && sl.SetAbort && !raised && Quiet(sl.OnFinishAct))
-      Check(io->Aborting);
+    if (alive && sl.SetAbort && !raised && Quiet(sl.OnFinishAct)) Check(io->Aborting);
+    // A load that succeeded undisturbed describes the image it made.
+    if (alive && !raised && !io->Aborting && io->Params()->WIDTH != kUnread && !io->AutoAdjustDPI &&
+        sl.OnProgressAct == actNone && sl.OnFinishAct == actNone) {
+      TIEBitmap* b = io->IEBitmap();
+      if (S.Trace)
+        std::fprintf(stderr, "  loaded %d x %d, the record says %d x %d\n", b->GetWidth(), b->GetHeight(),
+                     io->Params()->WIDTH, io->Params()->HEIGHT);
+      Check(b->GetWidth() == io->Params()->WIDTH && b->GetHeight() == io->Params()->HEIGHT);
+    }
     break;
   }
   case 8: { // a save in the foreground

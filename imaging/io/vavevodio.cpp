@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -454,12 +455,20 @@ TProgressRec TVavevOdIO::MakeProgress()
   }
   // Likewise the picture (with the bitmap the codec writes) of an image control a handler frees.
   std::shared_ptr<TPicture> picture = FTImage != nullptr ? FTImage->SharedPicture() : nullptr;
-  p.fOnProgress = [this, life, picture](TObject* Sender, int32_t Percent) {
+  // The codec holds the image's rows across its progress reports: while a handler runs, a change
+  // of the image's size or storage (another component loading into it, above all) is refused
+  // and leaves it as it was.
+  TIEBitmap* image = FIEBitmap;
+  p.fOnProgress = [this, life, picture, image](TObject* Sender, int32_t Percent) {
     tInProgressOf.push_back(this);
     struct TPop
     {
       ~TPop() { tInProgressOf.pop_back(); }
     } pop;
+    std::optional<TIEBitmapHold> hold;
+    if (image != nullptr && (!life || life->Alive())) {
+      hold.emplace(image);
+    }
     FProgressFunc(Sender, Percent);
   };
   p.Sender = this;

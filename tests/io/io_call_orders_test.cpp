@@ -373,3 +373,56 @@ TEST(IOCallOrders, AWorkersHandlerFreesTheImageItLoads)
     ReadWhole(*io.IEBitmap());
   }
 }
+
+// Two components on one bare image: while the first saves or loads it, the second's load from
+// the first's progress event fails and leaves the image as it was (the writer read rows past the
+// new image's end); the first ends whole.
+TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyImage)
+{
+  const std::string small = Scratch("io-call-orders-busy-small.bmp");
+  const std::string large = Scratch("io-call-orders-busy-large.bmp");
+  {
+    TIEBitmap b;
+    TVavevOdIO w(nullptr);
+    w.SetAttachedIEBitmap(&b);
+    Paint(b, 5, 3);
+    w.SaveToFile(small);
+    Paint(b, 64, 48);
+    w.SaveToFile(large);
+  }
+  for (const char* ext : {"tga", "bmp", "png", "tif", "pcx", "load"}) {
+    SCOPED_TRACE(ext);
+    TIEBitmap shared;
+    Paint(shared, 64, 48);
+    TVavevOdIO first(nullptr), second(nullptr);
+    first.SetAttachedIEBitmap(&shared);
+    second.SetAttachedIEBitmap(&shared);
+    int refused = 0, calls = 0;
+    first.OnProgress = [&](TObject*, int Percent) {
+      if (Percent >= 100)
+        return; // the finish report: the work is done and the image free
+      ++calls;
+      const int w = shared.GetWidth(), h = shared.GetHeight();
+      try {
+        second.LoadFromFile(small);
+        refused += second.Aborting ? 1 : 0; // the reader's failure
+      } catch (const EInvalidOperation&) {
+        ++refused;
+      }
+      EXPECT_EQ(shared.GetWidth(), w);
+      EXPECT_EQ(shared.GetHeight(), h);
+    };
+    if (std::string(ext) == "load")
+      first.LoadFromFile(large);
+    else
+      first.SaveToFile(Scratch(std::string("io-call-orders-busy-out.") + ext));
+    EXPECT_FALSE(first.Aborting);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(refused, calls);
+    EXPECT_EQ(shared.GetWidth(), 64);
+    ReadWhole(shared);
+    first.OnProgress = nullptr;
+    second.LoadFromFile(small); // the image is free again
+    EXPECT_EQ(shared.GetWidth(), 5);
+  }
+}
