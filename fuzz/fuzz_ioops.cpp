@@ -344,8 +344,20 @@ void Act(TState& S, int Slot, int Serial, THandlerAct What, bool Progress)
     const TShape before = ShapeOf(other->IEBitmap());
     try {
       other->LoadFromFile(SampleFile(Serial % 4));
-    } catch (const EInvalidOperation&) {
-      Check(ShapeOf(other->IEBitmap()) == before);
+    } catch (const EInvalidOperation& e) {
+      const TShape after = ShapeOf(other->IEBitmap());
+      if (S.Trace)
+        std::fprintf(stderr, "  refused (%s): %p %d x %d format %d row %p, before %p %d x %d format %d row %p\n",
+                     e.what(), static_cast<void*>(after.Image), after.W, after.H, int(after.F), after.Row0,
+                     static_cast<void*>(before.Image), before.W, before.H, int(before.F), before.Row0);
+      if (S.Trace)
+        std::fprintf(stderr, "  other: view %p bitmap %p control %p; this: view %p bitmap %p image %p\n",
+                     static_cast<void*>(other->AttachedVavevOd()), static_cast<void*>(other->AttachedBitmap()),
+                     static_cast<void*>(other->AttachedTImage()), static_cast<void*>(io->AttachedVavevOd()),
+                     static_cast<void*>(io->AttachedBitmap()), static_cast<void*>(io->IEBitmap()));
+      // (Unless the other component's own handlers went on to other work.)
+      const TSlot& o = S.Slots[1 - Slot];
+      if (o.OnProgressAct == actNone && o.OnFinishAct == actNone) Check(after == before);
     } catch (const Exception&) {
     }
     break;
