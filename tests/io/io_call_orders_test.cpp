@@ -426,3 +426,23 @@ TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyImage)
     EXPECT_EQ(shared.GetWidth(), 5);
   }
 }
+
+// Depths whose product overflows int reach the writers: each writes a file or fails cleanly.
+TEST(IOCallOrders, DepthsAtTheEndsOfTheRangeAreWrittenOrRefused)
+{
+  for (int32_t bits : {INT_MIN, INT_MAX, -640034343})
+    for (const char* ext : {"pcx", "dcx", "bmp", "tif", "png", "tga", "ppm"}) {
+      SCOPED_TRACE(std::string(ext) + " at " + std::to_string(bits));
+      TIEBitmap b;
+      Paint(b, 12, 9);
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&b);
+      io.Params()->BITSPERSAMPLE = bits;
+      io.Params()->SAMPLESPERPIXEL = bits;
+      try {
+        io.SaveToFile(Scratch(std::string("io-call-orders-depth.") + ext));
+      } catch (const Exception&) {
+      }
+      ReadWhole(b);
+    }
+}
