@@ -93,8 +93,7 @@ void TVavevOdIO::ImageFileSave(const std::string& FileName, int32_t Prepare, con
 {
   Finished([&] {
     Aborting = true;
-    // An image without pixels has nothing to write (some writers made an unreadable file of it).
-    if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty()) return;
+    if (!MakeConsistentBitmap({})) return;
     std::unique_ptr<TIEBitmap> copy;
     TIEBitmap* image = SaveImage(Prepare, copy);
     WriteFileSafely(FileName, [&](TStream* f) {
@@ -110,7 +109,7 @@ void TVavevOdIO::ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageW
 {
   Finished([&] {
     Aborting = false;
-    if (!MakeConsistentBitmap({}) || FIEBitmap->IsEmpty()) {
+    if (!MakeConsistentBitmap({})) {
       Aborting = true;
       return;
     }

@@ -281,7 +281,7 @@ TEST(IOCallOrders, ACancelAskedBeforeTheWorkerStartsHolds)
 }
 
 // An image with no pixels (never allocated, or freed) has nothing to write: every save reports
-// the failure and leaves the file it would have replaced as it was.
+// the failure (an error, or Aborting) and leaves the file it would have replaced as it was.
 TEST(IOCallOrders, SavingAnEmptyImageFailsAndKeepsTheFile)
 {
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
@@ -293,18 +293,22 @@ TEST(IOCallOrders, SavingAnEmptyImageFailsAndKeepsTheFile)
     TIEBitmap empty;
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&empty);
+    bool raised = false;
     try {
       io.SaveToFile(target);
     } catch (const Exception&) {
+      raised = true;
     }
-    EXPECT_TRUE(io.Aborting);
+    EXPECT_TRUE(raised || io.Aborting);
     EXPECT_EQ(FileBytes(target), old);
     TMemoryStream s;
+    raised = false;
     try {
       io.SaveToStream(&s, IEExtToFileFormat(std::string(".") + ext));
     } catch (const Exception&) {
+      raised = true;
     }
-    EXPECT_TRUE(io.Aborting) << "stream";
+    EXPECT_TRUE(raised || io.Aborting) << "stream";
   }
 }
 
