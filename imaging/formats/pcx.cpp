@@ -215,7 +215,8 @@ void WritePcx(TStream* s, TIEBitmap* Bmp, TIOParamsVals& Params, TProgressRec& P
 {
   const int W = Bmp->GetWidth(), H = Bmp->GetHeight();
   if (W <= 0 || H <= 0 || W > 65536 || H > 65536) IECodecFail("PCX writer: the image is %d x %d", W, H);
-  const int asked = Params.BITSPERSAMPLE == 1 ? 1 : Params.BITSPERSAMPLE * Params.SAMPLESPERPIXEL;
+  // In 64 bits: the record's fields may hold any int.
+  const int64_t asked = Params.BITSPERSAMPLE == 1 ? 1 : int64_t(Params.BITSPERSAMPLE) * Params.SAMPLESPERPIXEL;
   // Depths PCX cannot hold are written at the next one that holds them.
   const int bits = asked <= 1 ? 1 : asked <= 4 ? 4 : asked <= 8 ? 8 : 24;
   std::unique_ptr<TIEBitmap> copy;

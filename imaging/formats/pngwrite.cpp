@@ -380,8 +380,10 @@ void WritePNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   hd.Width = png_uint_32(std::max(width, 0));
   hd.Height = png_uint_32(std::max(height, 0));
   hd.Interlace = Params.PNG_INTERLACED ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
-  hd.ResX = png_uint_32(std::max(0, Round(Params.DPIX * 100 / 2.54)));
-  hd.ResY = png_uint_32(std::max(0, Round(Params.DPIY * 100 / 2.54)));
+  // Pixels per metre, in the range the chunk takes: any int resolution (its ends included) fits.
+  auto perMetre = [](int32_t Dpi) { return png_uint_32(Round(std::clamp(Dpi * (100 / 2.54), 0.0, 2147483647.0))); };
+  hd.ResX = perMetre(Params.DPIX);
+  hd.ResY = perMetre(Params.DPIY);
   hd.Filter = Params.PNG_FILTER == ioPNG_FILTER_NONE    ? PNG_FILTER_NONE
               : Params.PNG_FILTER == ioPNG_FILTER_SUB   ? PNG_FILTER_SUB
               : Params.PNG_FILTER == ioPNG_FILTER_PAETH ? PNG_FILTER_PAETH

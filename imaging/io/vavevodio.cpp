@@ -6,9 +6,11 @@
 #include "imaging/acquire/iewia.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -444,20 +446,29 @@ void TVavevOdIO::DoFinishWork()
 TProgressRec TVavevOdIO::MakeProgress()
 {
   TProgressRec p;
-  // A handler that frees the view (with the image it lent) leaves the image in memory until
-  // the codec, which stops at its next check, lets go of the record.
+  // A handler that frees the view (with the image it lent) or the bare image it lent leaves the
+  // image in memory until the codec, which stops at its next check, lets go of the record. On a
+  // worker thread too: its handlers run there, beside the codec.
   std::shared_ptr<TIEBitmapLife> life;
-  if (!FIEBitmapCreated && FIEBitmap != nullptr && !IsInsideAsyncThreads()) {
+  if (!FIEBitmapCreated && FIEBitmap != nullptr) {
     life = std::make_shared<TIEBitmapLife>(FIEBitmap);
   }
   // Likewise the picture (with the bitmap the codec writes) of an image control a handler frees.
   std::shared_ptr<TPicture> picture = FTImage != nullptr ? FTImage->SharedPicture() : nullptr;
-  p.fOnProgress = [this, life, picture](TObject* Sender, int32_t Percent) {
+  // The codec holds the image's rows across its progress reports: while a handler runs, a change
+  // of the image's size or storage (another component loading into it, above all) is refused
+  // and leaves it as it was.
+  TIEBitmap* image = FIEBitmap;
+  p.fOnProgress = [this, life, picture, image](TObject* Sender, int32_t Percent) {
     tInProgressOf.push_back(this);
     struct TPop
     {
       ~TPop() { tInProgressOf.pop_back(); }
     } pop;
+    std::optional<TIEBitmapHold> hold;
+    if (image != nullptr && (!life || life->Alive())) {
+      hold.emplace(image);
+    }
     FProgressFunc(Sender, Percent);
   };
   p.Sender = this;
@@ -565,6 +576,21 @@ void TVavevOdIO::WaitThreads(bool Abort)
         return; // a worker never waits for itself
       }
     }
+  }
+  // A cancel is asked again until every worker has ended: an operation clears Aborting when it
+  // starts, so a single request made before a worker got that far was lost and the work ran on.
+  while (Abort) {
+    Aborting = true;
+    bool running = false;
+    {
+      std::lock_guard<std::mutex> lock(FThreadCS);
+      for (const auto& w : FThreadList)
+        running = running || !w->Done;
+    }
+    if (!running) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   for (;;) {
     std::thread t;

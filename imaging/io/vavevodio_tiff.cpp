@@ -92,6 +92,11 @@ void TVavevOdIO::SaveToFileTIFF(const std::string& FileName)
     return;
   }
   ImageFileSave(FileName, prepUnchanged, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
+    // The writer made an unreadable file of an image without pixels: nothing is written.
+    if (image->IsEmpty()) {
+      Aborting = true;
+      return;
+    }
     TIFFWriteStream(f, false, image, *FParams, progress);
   });
 }
@@ -103,6 +108,10 @@ void TVavevOdIO::SaveToStreamTIFF(TStream* Stream)
     return;
   }
   ImageStreamSave(Stream, prepUnchanged, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
+    if (image->IsEmpty()) {
+      Aborting = true;
+      return;
+    }
     if (StreamHeaders) {
       // After a header the offsets count from the stream's start, as the reader takes them.
       const int64_t p = IEBeginStreamHeader(s);

@@ -13,6 +13,7 @@
 
 #include "../codecs/codec_helpers.h"
 #include "imaging/core/iebitmap.h"
+#include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/exceptions.h"
@@ -243,4 +244,209 @@ TEST(IOCallOrders, SaveOverTheFileBeingRead)
     reader.LoadFromFile(name);
     EXPECT_EQ(loaded.GetWidth(), 13);
   }
+}
+
+// A cancel asked while workers are still starting: the operations clear Aborting when they begin,
+// so the cancel must hold until they have ended, and the wait reports it. Files saved this way
+// are either the old one or a whole new one.
+TEST(IOCallOrders, ACancelAskedBeforeTheWorkerStartsHolds)
+{
+  const std::string target = Scratch("io-call-orders-cancelled.bmp");
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  TIEBitmap b;
+  Paint(b, 64, 48);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  io.AsyncMode = true;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TMemoryStream out;
+    io.SaveToStream(&out, ioBMP);
+    io.WaitThreads(true);
+    EXPECT_TRUE(io.Aborting) << "stream save";
+    WriteBytes(target, old);
+    io.SaveToFile(target);
+    io.WaitThreads(true);
+    EXPECT_TRUE(io.Aborting) << "file save";
+    if (FileBytes(target) != old) {
+      TIEBitmap back;
+      TVavevOdIO reader(nullptr);
+      reader.SetAttachedIEBitmap(&back);
+      reader.LoadFromFile(target);
+      EXPECT_FALSE(reader.Aborting);
+      EXPECT_EQ(back.GetWidth(), 64);
+    }
+  }
+  EXPECT_EQ(io.ThreadsCount(), 0);
+}
+
+// An image with no pixels (never allocated, or freed) has nothing to write: every save reports
+// the failure (an error, or Aborting) and leaves the file it would have replaced as it was.
+TEST(IOCallOrders, SavingAnEmptyImageFailsAndKeepsTheFile)
+{
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const char* ext : {"bmp", "png", "tif", "jpg", "gif", "pcx", "dcx", "tga", "ppm", "ico", "wbmp", "j2k", "jp2",
+                          "ps", "pdf"}) {
+    SCOPED_TRACE(ext);
+    const std::string target = Scratch(std::string("io-call-orders-empty.") + ext);
+    WriteBytes(target, old);
+    TIEBitmap empty;
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(&empty);
+    bool raised = false;
+    try {
+      io.SaveToFile(target);
+    } catch (const Exception&) {
+      raised = true;
+    }
+    EXPECT_TRUE(raised || io.Aborting);
+    EXPECT_EQ(FileBytes(target), old);
+    TMemoryStream s;
+    raised = false;
+    try {
+      io.SaveToStream(&s, IEExtToFileFormat(std::string(".") + ext));
+    } catch (const Exception&) {
+      raised = true;
+    }
+    EXPECT_TRUE(raised || io.Aborting) << "stream";
+  }
+}
+
+// Resolutions at the ends of int reach every writer: the file is written and reads back.
+TEST(IOCallOrders, ResolutionsAtTheEndsOfTheRangeAreWritten)
+{
+  for (int32_t dpi : {INT_MAX, INT_MIN, 0, -1})
+    for (const char* ext : {"png", "tif", "jpg", "bmp", "pcx", "tga", "jp2", "ps", "pdf"}) {
+      SCOPED_TRACE(std::string(ext) + " at " + std::to_string(dpi));
+      const std::string target = Scratch(std::string("io-call-orders-dpi.") + ext);
+      TIEBitmap b;
+      Paint(b, 12, 9);
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&b);
+      io.Params()->SetDpiX(dpi);
+      io.Params()->SetDpiY(dpi);
+      io.SaveToFile(target);
+      ASSERT_FALSE(io.Aborting);
+      if (std::string(ext) == "ps" || std::string(ext) == "pdf")
+        continue; // written only
+      TIEBitmap back;
+      TVavevOdIO reader(nullptr);
+      reader.SetAttachedIEBitmap(&back);
+      reader.LoadFromFile(target);
+      EXPECT_FALSE(reader.Aborting);
+      EXPECT_EQ(back.GetWidth(), 12);
+    }
+}
+
+// A progress handler (on a worker thread, or in the foreground) lets go of the bare image the
+// load works on and deletes it: the load ends without touching freed memory, and the component
+// works on its own image afterwards.
+TEST(IOCallOrders, AWorkersHandlerFreesTheImageItLoads)
+{
+  const std::string source = Scratch("io-call-orders-worker-free.png");
+  {
+    TIEBitmap b;
+    Paint(b, 64, 48);
+    TVavevOdIO w(nullptr);
+    w.SetAttachedIEBitmap(&b);
+    w.SaveToFile(source);
+    ASSERT_FALSE(w.Aborting);
+  }
+  for (const char* how : {"file", "stream", "file in the foreground"}) {
+    SCOPED_TRACE(how);
+    auto* image = new TIEBitmap();
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(image);
+    io.AsyncMode = std::string(how) != "file in the foreground";
+    bool freed = false;
+    io.OnProgress = [&](TObject*, int) {
+      if (freed)
+        return;
+      freed = true;
+      io.SetAttachedVavevOd(nullptr);
+      delete image;
+    };
+    TFileStream f(source, fmOpenRead);
+    if (std::string(how) != "stream")
+      io.LoadFromFile(source);
+    else
+      io.LoadFromStream(&f);
+    io.WaitThreads(false);
+    EXPECT_TRUE(freed);
+    ASSERT_NE(io.IEBitmap(), nullptr);
+    ReadWhole(*io.IEBitmap());
+  }
+}
+
+// Two components on one bare image: while the first saves or loads it, the second's load from
+// the first's progress event fails and leaves the image as it was (the writer read rows past the
+// new image's end); the first ends whole.
+TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyImage)
+{
+  const std::string small = Scratch("io-call-orders-busy-small.bmp");
+  const std::string large = Scratch("io-call-orders-busy-large.bmp");
+  {
+    TIEBitmap b;
+    TVavevOdIO w(nullptr);
+    w.SetAttachedIEBitmap(&b);
+    Paint(b, 5, 3);
+    w.SaveToFile(small);
+    Paint(b, 64, 48);
+    w.SaveToFile(large);
+  }
+  for (const char* ext : {"tga", "bmp", "png", "tif", "pcx", "load"}) {
+    SCOPED_TRACE(ext);
+    TIEBitmap shared;
+    Paint(shared, 64, 48);
+    TVavevOdIO first(nullptr), second(nullptr);
+    first.SetAttachedIEBitmap(&shared);
+    second.SetAttachedIEBitmap(&shared);
+    int refused = 0, calls = 0;
+    first.OnProgress = [&](TObject*, int Percent) {
+      if (Percent >= 100)
+        return; // the finish report: the work is done and the image free
+      ++calls;
+      const int w = shared.GetWidth(), h = shared.GetHeight();
+      try {
+        second.LoadFromFile(small);
+        refused += second.Aborting ? 1 : 0; // the reader's failure
+      } catch (const EInvalidOperation&) {
+        ++refused;
+      }
+      EXPECT_EQ(shared.GetWidth(), w);
+      EXPECT_EQ(shared.GetHeight(), h);
+    };
+    if (std::string(ext) == "load")
+      first.LoadFromFile(large);
+    else
+      first.SaveToFile(Scratch(std::string("io-call-orders-busy-out.") + ext));
+    EXPECT_FALSE(first.Aborting);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(refused, calls);
+    EXPECT_EQ(shared.GetWidth(), 64);
+    ReadWhole(shared);
+    first.OnProgress = nullptr;
+    second.LoadFromFile(small); // the image is free again
+    EXPECT_EQ(shared.GetWidth(), 5);
+  }
+}
+
+// Depths whose product overflows int reach the writers: each writes a file or fails cleanly.
+TEST(IOCallOrders, DepthsAtTheEndsOfTheRangeAreWrittenOrRefused)
+{
+  for (int32_t bits : {INT_MIN, INT_MAX, -640034343})
+    for (const char* ext : {"pcx", "dcx", "bmp", "tif", "png", "tga", "ppm"}) {
+      SCOPED_TRACE(std::string(ext) + " at " + std::to_string(bits));
+      TIEBitmap b;
+      Paint(b, 12, 9);
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&b);
+      io.Params()->BITSPERSAMPLE = bits;
+      io.Params()->SAMPLESPERPIXEL = bits;
+      try {
+        io.SaveToFile(Scratch(std::string("io-call-orders-depth.") + ext));
+      } catch (const Exception&) {
+      }
+      ReadWhole(b);
+    }
 }
