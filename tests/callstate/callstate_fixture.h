@@ -40,6 +40,18 @@ inline TBytes ImageBytes(TIEBitmap& B)
   return out;
 }
 
+template <class T>
+void AppendValue(TBytes& Out, const T& V)
+{
+  Append(Out, &V, sizeof V);
+}
+
+inline void AppendImage(TBytes& Out, TIEBitmap& B)
+{
+  const TBytes b = ImageBytes(B);
+  Append(Out, b.data(), b.size());
+}
+
 inline TBytes StreamBytes(TMemoryStream& S)
 {
   TBytes out(static_cast<size_t>(S.Size()));

@@ -25,18 +25,6 @@
 
 namespace {
 
-template <class T>
-void AppendValue(TBytes& Out, const T& V)
-{
-  Append(Out, &V, sizeof V);
-}
-
-void AppendImage(TBytes& Out, TIEBitmap& B)
-{
-  const TBytes b = ImageBytes(B);
-  Append(Out, b.data(), b.size());
-}
-
 struct TCase
 {
   const char* Name;

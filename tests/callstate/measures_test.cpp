@@ -35,18 +35,6 @@ void Page(TIEBitmap& B, TIEPixelFormat Format)
     B.SetPixelFormat(Format);
 }
 
-template <class T>
-void AppendValue(TBytes& Out, const T& V)
-{
-  Append(Out, &V, sizeof V);
-}
-
-void AppendImage(TBytes& Out, TIEBitmap& B)
-{
-  const TBytes b = ImageBytes(B);
-  Append(Out, b.data(), b.size());
-}
-
 void AppendMask(TBytes& Out, TIEMask& M)
 {
   for (int y = 0; y < M.Height(); ++y)

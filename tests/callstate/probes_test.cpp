@@ -124,12 +124,6 @@ struct TInStream
   }
 };
 
-template <class T>
-void AppendValue(TBytes& Out, const T& V)
-{
-  Append(Out, &V, sizeof V);
-}
-
 const std::vector<TProbe>& Probes()
 {
   static const std::vector<TProbe> all = {

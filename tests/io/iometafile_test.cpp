@@ -15,6 +15,7 @@
 #include "imaging/formats/metafile.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
+#include "tests/support/polygon_edges.h"
 
 namespace {
 
@@ -1044,20 +1045,6 @@ TEST(Metafile, WidthOneLinesReachingFarOutsidePlotTheirOwnPixels)
       for (int x = 0; x < 40; x++)
         ASSERT_EQ(GetPixel(dc, x, y) == 0, expected.count({x, y}) == 1) << x << "," << y;
   }
-}
-
-// The distance from the centre of pixel (X, Y) to the nearest edge of the polygon.
-double EdgeDistance(const std::vector<TPoint>& P, int X, int Y)
-{
-  const double px = X + 0.5, py = Y + 0.5;
-  double best = 1e300;
-  for (size_t i = 0; i < P.size(); ++i) {
-    const double ax = P[i].X, ay = P[i].Y, bx = P[(i + 1) % P.size()].X, by = P[(i + 1) % P.size()].Y;
-    const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
-    const double t = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
-    best = std::min(best, std::hypot(px - ax - t * dx, py - ay - t * dy));
-  }
-  return best;
 }
 
 TEST(Metafile, PathFillsAndClipsHaveTheWholePolygonsPixelsInTheOutput)
