@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sanitizer/asan_interface.h>
 #include <utility>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
@@ -195,9 +197,25 @@ void TIEBitmap::operator delete(TIEBitmap* Bitmap, std::destroying_delete_t)
   ::operator delete(block);
 }
 
+namespace {
+// Platform bitmaps under a held image. Several images may wrap one platform bitmap (each
+// component attached to it makes its own), and a change through any of them frees the rows
+// the held one's operation works on; each hold of a wrapping image is counted here.
+std::mutex gHeldTBitmapsLock;
+std::unordered_map<const TBitmap*, int> gHeldTBitmaps;
+std::unordered_map<const TIEBitmapHold*, const TBitmap*> gHoldsOfTBitmaps;
+
+bool TBitmapHeld(const TBitmap* B)
+{
+  std::lock_guard<std::mutex> lock(gHeldTBitmapsLock);
+  const auto at = gHeldTBitmaps.find(B);
+  return at != gHeldTBitmaps.end() && at->second > 0;
+}
+} // namespace
+
 void TIEBitmap::CheckNotHeld() const
 {
-  if (Held())
+  if (Held() || (FLocation == ieTBitmap && FVclBitmap && TBitmapHeld(FVclBitmap)))
     throw EInvalidOperation("The image is in use by a running operation (one of its events is running): its size, "
                             "format or storage cannot change until the operation ends");
 }
@@ -253,10 +271,24 @@ TIEBitmapHold::TIEBitmapHold(TIEBitmap* Bitmap) : TIEBitmapLife(Bitmap)
   FImage = hold(Bitmap);
   if (Bitmap && Bitmap->FAlphaBitmap)
     FAlpha = hold(Bitmap->FAlphaBitmap.get());
+  if (Bitmap && Bitmap->FLocation == ieTBitmap && Bitmap->FVclBitmap) {
+    std::lock_guard<std::mutex> lock(gHeldTBitmapsLock);
+    ++gHeldTBitmaps[Bitmap->FVclBitmap];
+    gHoldsOfTBitmaps[this] = Bitmap->FVclBitmap;
+  }
 }
 
 TIEBitmapHold::~TIEBitmapHold()
 {
+  {
+    std::lock_guard<std::mutex> lock(gHeldTBitmapsLock);
+    const auto at = gHoldsOfTBitmaps.find(this);
+    if (at != gHoldsOfTBitmaps.end()) {
+      if (--gHeldTBitmaps[at->second] <= 0)
+        gHeldTBitmaps.erase(at->second);
+      gHoldsOfTBitmaps.erase(at);
+    }
+  }
   // The alpha channel first: an image deleted meanwhile deletes its alpha channel with it.
   LetGo(FAlpha, true);
   LetGo(FImage, true);

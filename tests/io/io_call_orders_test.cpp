@@ -16,6 +16,7 @@
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
@@ -428,6 +429,52 @@ TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyImage)
     first.OnProgress = nullptr;
     second.LoadFromFile(small); // the image is free again
     EXPECT_EQ(shared.GetWidth(), 5);
+  }
+}
+
+// Two components attached to one platform bitmap wrap it in images of their own: while the first
+// one's operation runs, the second one's load into the same bitmap is refused too.
+TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyPlatformBitmap)
+{
+  const std::string small = Scratch("io-call-orders-tbitmap-small.bmp");
+  const std::string large = Scratch("io-call-orders-tbitmap-large.bmp");
+  {
+    TIEBitmap b;
+    TVavevOdIO w(nullptr);
+    w.SetAttachedIEBitmap(&b);
+    Paint(b, 5, 3);
+    w.SaveToFile(small);
+    Paint(b, 64, 48);
+    w.SaveToFile(large);
+  }
+  for (const char* ext : {"ppm", "tga", "bmp"}) {
+    SCOPED_TRACE(ext);
+    TBitmap shared;
+    TVavevOdIO first(nullptr), second(nullptr);
+    first.SetAttachedBitmap(&shared);
+    second.SetAttachedBitmap(&shared);
+    first.LoadFromFile(large);
+    ASSERT_EQ(shared.Width(), 64);
+    int refused = 0, calls = 0;
+    first.OnProgress = [&](TObject*, int Percent) {
+      if (Percent >= 100)
+        return;
+      ++calls;
+      try {
+        second.LoadFromFile(small);
+        refused += second.Aborting ? 1 : 0;
+      } catch (const EInvalidOperation&) {
+        ++refused;
+      }
+      EXPECT_EQ(shared.Width(), 64);
+    };
+    first.SaveToFile(Scratch(std::string("io-call-orders-tbitmap-out.") + ext));
+    EXPECT_FALSE(first.Aborting);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(refused, calls);
+    first.OnProgress = nullptr;
+    second.LoadFromFile(small); // free again
+    EXPECT_EQ(shared.Width(), 5);
   }
 }
 
