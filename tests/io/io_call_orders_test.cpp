@@ -379,6 +379,21 @@ TEST(IOCallOrders, AWorkersHandlerFreesTheImageItLoads)
   }
 }
 
+namespace {
+// A 5 x 3 and a 64 x 48 picture as BMP files: what a second component loads, and what the
+// first one works on, in the busy-image tests.
+void WriteSmallAndLarge(const std::string& Small, const std::string& Large)
+{
+  TIEBitmap b;
+  TVavevOdIO w(nullptr);
+  w.SetAttachedIEBitmap(&b);
+  Paint(b, 5, 3);
+  w.SaveToFile(Small);
+  Paint(b, 64, 48);
+  w.SaveToFile(Large);
+}
+} // namespace
+
 // Two components on one bare image: while the first saves or loads it, the second's load from
 // the first's progress event fails and leaves the image as it was (the writer read rows past the
 // new image's end); the first ends whole.
@@ -386,15 +401,7 @@ TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyImage)
 {
   const std::string small = Scratch("io-call-orders-busy-small.bmp");
   const std::string large = Scratch("io-call-orders-busy-large.bmp");
-  {
-    TIEBitmap b;
-    TVavevOdIO w(nullptr);
-    w.SetAttachedIEBitmap(&b);
-    Paint(b, 5, 3);
-    w.SaveToFile(small);
-    Paint(b, 64, 48);
-    w.SaveToFile(large);
-  }
+  WriteSmallAndLarge(small, large);
   for (const char* ext : {"tga", "bmp", "png", "tif", "pcx", "load"}) {
     SCOPED_TRACE(ext);
     TIEBitmap shared;
@@ -438,15 +445,7 @@ TEST(IOCallOrders, AnotherComponentsLoadIsRefusedOnABusyPlatformBitmap)
 {
   const std::string small = Scratch("io-call-orders-tbitmap-small.bmp");
   const std::string large = Scratch("io-call-orders-tbitmap-large.bmp");
-  {
-    TIEBitmap b;
-    TVavevOdIO w(nullptr);
-    w.SetAttachedIEBitmap(&b);
-    Paint(b, 5, 3);
-    w.SaveToFile(small);
-    Paint(b, 64, 48);
-    w.SaveToFile(large);
-  }
+  WriteSmallAndLarge(small, large);
   for (const char* ext : {"ppm", "tga", "bmp"}) {
     SCOPED_TRACE(ext);
     TBitmap shared;
