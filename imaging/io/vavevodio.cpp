@@ -640,7 +640,8 @@ void TVavevOdIO::Finished(const std::function<void()>& Body)
   DoFinishWork();
 }
 
-void TVavevOdIO::WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write)
+void TVavevOdIO::WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write,
+                                 bool Named)
 {
   // Refused before the temporary file beside FileName exists.
   RefuseFromOwnProgressEvent();
@@ -668,6 +669,7 @@ void TVavevOdIO::WriteFileSafely(const std::string& FileName, const std::functio
     if (!Aborting) {
       try {
         f.Commit();
+        if (Named) FParams->FILENAME = FileName;
       } catch (const EFCreateError&) {
         Aborting = true;
       }
@@ -1018,10 +1020,7 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
     Aborting = true;
     return;
   }
-  WriteFileSafely(FileName, [&](TStream* f) { SaveToStream(f, FileFormat); });
-  if (!Aborting) {
-    FParams->FILENAME = FileName;
-  }
+  WriteFileSafely(FileName, [&](TStream* f) { SaveToStream(f, FileFormat); }, true);
 }
 
 // The fixed extension table of file saves; other extensions go through the registry.

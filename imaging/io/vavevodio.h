@@ -442,8 +442,10 @@ private:
   // Runs Body and then DoFinishWork, also when Body raises.
   void Finished(const std::function<void()>& Body);
   // Writes through Write into a new file beside FileName, renamed over it when Aborting is
-  // false afterwards; the new file is removed otherwise.
-  void WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write);
+  // false afterwards; the new file is removed otherwise. With Named, a file put in place becomes
+  // FILENAME before the finish event, so what a handler of it does to Aborting cannot unname it.
+  void WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write,
+                       bool Named = false);
   void ReadDone(bool ViewDPI);
   // The shared shapes of the raster formats' operations: a load from an open stream (the codec
   // fills the image and may hand back an alpha mask), a guarded file load, and the saves.

@@ -317,8 +317,5 @@ void TVavevOdIO::SaveToFileBMP(const std::string& FileName)
   }
   RefuseFromOwnProgressEvent();
   Aborting = true;
-  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamBMP(f); });
-  if (!Aborting) {
-    FParams->FILENAME = FileName;
-  }
+  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamBMP(f); }, true);
 }

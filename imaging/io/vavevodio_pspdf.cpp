@@ -52,10 +52,7 @@ void TVavevOdIO::SaveOnePageFile(const std::string& FileName, TDocumentWriter Wr
 {
   RefuseFromOwnProgressEvent();
   Aborting = true;
-  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveOnePage(f, Writer); });
-  if (!Aborting) {
-    FParams->FILENAME = FileName;
-  }
+  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveOnePage(f, Writer); }, true);
 }
 
 // ---- PostScript ----

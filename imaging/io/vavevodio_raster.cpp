@@ -96,12 +96,14 @@ void TVavevOdIO::ImageFileSave(const std::string& FileName, int32_t Prepare, con
     if (!MakeConsistentBitmap({})) return;
     std::unique_ptr<TIEBitmap> copy;
     TIEBitmap* image = SaveImage(Prepare, copy);
-    WriteFileSafely(FileName, [&](TStream* f) {
-      Aborting = false;
-      TProgressRec progress = MakeProgress();
-      Write(f, image, progress);
-    });
-    if (!Aborting) FParams->FILENAME = FileName;
+    WriteFileSafely(
+        FileName,
+        [&](TStream* f) {
+          Aborting = false;
+          TProgressRec progress = MakeProgress();
+          Write(f, image, progress);
+        },
+        true);
   });
 }
 
@@ -290,8 +292,7 @@ void TVavevOdIO::SaveToFileDCX(const std::string& FileName)
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileDCX(FileName); })) return;
   RefuseFromOwnProgressEvent();
   Aborting = true;
-  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamDCX(f); });
-  if (!Aborting) FParams->FILENAME = FileName;
+  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamDCX(f); }, true);
 }
 
 void TVavevOdIO::InsertToFileDCX(const std::string& FileName)
@@ -564,8 +565,7 @@ void TVavevOdIO::SaveToFileBMPRAW(const std::string& FileName)
   if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileBMPRAW(FileName); })) return;
   RefuseFromOwnProgressEvent();
   Aborting = true;
-  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamBMPRAW(f); });
-  if (!Aborting) FParams->FILENAME = FileName;
+  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamBMPRAW(f); }, true);
 }
 
 void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdView*>& Images)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "imaging/core/iebitmap.h"
@@ -200,6 +201,40 @@ TEST(IOComponent, SavesFinishAfterTheFileIsInPlace)
   }
   EXPECT_EQ(sizes, (std::vector<int64_t>{4, FileSizeOf(target)}));
   EXPECT_GT(sizes[1], 54);
+  IEFileFormatRemove(ioPlugin);
+}
+
+// A finish handler that sets Aborting after the new file replaced the old one does not unname
+// it: FILENAME names the file on disk whichever road the save took.
+TEST(IOComponent, AFinishHandlerCannotUnnameAWrittenFile)
+{
+  TPrivateTempDir dir;
+  RegisterPlugin(true);
+  TVavevOdIO io(nullptr);
+  io.IEBitmap()->Allocate(3, 2, ie24RGB);
+  io.IEBitmap()->Fill(0);
+  std::string named;
+  io.OnFinishWork = [&](TObject*) {
+    named = io.Params()->FILENAME;
+    io.Aborting = true;
+  };
+  const std::pair<const char*, std::function<void(const std::string&)>> roads[] = {
+      {"a.plg", [&](const std::string& f) { io.SaveToFile(f); }},
+      {"a.bmp", [&](const std::string& f) { io.SaveToFile(f); }},
+      {"b.bmp", [&](const std::string& f) { io.SaveToFileFormat(f, ioBMP); }},
+      {"a.tif", [&](const std::string& f) { io.SaveToFileTIFF(f); }},
+      {"a.dcx", [&](const std::string& f) { io.SaveToFileDCX(f); }},
+      {"a.raw", [&](const std::string& f) { io.SaveToFileBMPRAW(f); }},
+      {"a.pdf", [&](const std::string& f) { io.SaveToFilePDF(f); }},
+  };
+  for (const auto& [name, save] : roads) {
+    const std::string target = dir.Path + name;
+    io.Params()->FILENAME.clear();
+    save(target);
+    EXPECT_GT(FileSizeOf(target), 0) << name;
+    EXPECT_EQ(named, target) << name;
+    EXPECT_EQ(io.Params()->FILENAME, target) << name;
+  }
   IEFileFormatRemove(ioPlugin);
 }
 
