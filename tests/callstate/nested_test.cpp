@@ -1,0 +1,121 @@
+// A progress handler may load or save another picture on the same thread (a preview, a
+// thumbnail): what a reader or writer keeps per thread between its steps must not be taken by
+// that inner call. The outer load gives the pixels, and the outer save the bytes, it gives
+// with no handler.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "platform/rtl/exceptions.h"
+#include "tests/callstate/callstate_fixture.h"
+
+namespace {
+
+void Draw(TIEBitmap& B, int W, int H, TIEPixelFormat Format, int Seed)
+{
+  B.Allocate(W, H, ie24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      B.SetPixels_ie24RGB(x, y,
+                          TRGB{uint8_t(x * 255 / W), uint8_t((y * 255 / H) ^ (Seed * 40)),
+                               uint8_t(((x / 6 + y / 4 + Seed) % 4) * 80)});
+  if (Format != ie24RGB)
+    B.SetPixelFormat(Format);
+}
+
+struct TCase
+{
+  std::string Name;
+  TIEFileFormat Format;
+  TIEPixelFormat Pixels;
+  std::function<void(TIOParamsVals&)> Params;
+};
+
+TBytes Save(const TCase& C, int W, int H, int Seed, const TIEProgressEvent& Progress = nullptr)
+{
+  TIEBitmap b;
+  Draw(b, W, H, C.Pixels, Seed);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  if (C.Params)
+    C.Params(*io.Params());
+  io.OnProgress = Progress;
+  TMemoryStream s;
+  io.SaveToStream(&s, C.Format);
+  return StreamBytes(s);
+}
+
+TBytes Load(const TBytes& File, TIEFileFormat Format, const TIEProgressEvent& Progress = nullptr)
+{
+  TIEBitmap b;
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  io.OnProgress = Progress;
+  TMemoryStream s;
+  s.Write(File.data(), int64_t(File.size()));
+  s.SetPosition(0);
+  io.LoadFromStreamFormat(&s, Format);
+  return ImageBytes(b);
+}
+
+const std::vector<TCase>& Cases()
+{
+  static const std::vector<TCase> cases = {
+      {"BMP", ioBMP, ie24RGB, nullptr},
+      {"BMP RLE", ioBMP, ie8p, [](TIOParamsVals& p) { p.BMP_COMPRESSION = ioBMP_RLE; }},
+      {"PNG", ioPNG, ie24RGB, nullptr},
+      {"PNG palette", ioPNG, ie8p, nullptr},
+      {"JPEG", ioJPEG, ie24RGB, nullptr},
+      {"TIFF deflate", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_DEFLATE; }},
+      {"TIFF LZW", ioTIFF, ie8p, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_LZW; }},
+      {"TIFF G4", ioTIFF, ie1g, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_G4FAX; }},
+      {"TIFF packbits", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_PACKBITS; }},
+      {"GIF", ioGIF, ie8p, nullptr},
+      {"GIF interlaced", ioGIF, ie8p, [](TIOParamsVals& p) { p.GIF_INTERLACED = true; }},
+      {"PCX", ioPCX, ie24RGB, nullptr},
+      {"TGA", ioTGA, ie24RGB, nullptr},
+      {"PXM", ioPXM, ie24RGB, nullptr},
+      {"ICO", ioICO, ie24RGB, nullptr},
+      {"J2K", ioJ2K, ie24RGB, nullptr},
+      {"DCX", ioDCX, ie24RGB, nullptr},
+      {"WBMP", ioWBMP, ie1g, nullptr},
+  };
+  return cases;
+}
+
+} // namespace
+
+TEST(NestedIO, ALoadInsideAnotherLoadsProgressLeavesItsPixels)
+{
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    // The inner pictures are larger and smaller than the outer one, in turn.
+    const TBytes outer = Save(c, 61, 43, 1), bigger = Save(c, 97, 71, 2), smaller = Save(c, 13, 9, 3);
+    const TBytes alone = Load(outer, c.Format);
+    int calls = 0;
+    const TBytes nested = Load(outer, c.Format, [&](TObject*, int32_t) {
+      Load(++calls % 2 ? bigger : smaller, c.Format);
+    });
+    EXPECT_GT(calls, 0) << "no progress reported";
+    EXPECT_TRUE(nested == alone) << FirstDifference(nested, alone);
+  }
+}
+
+TEST(NestedIO, ASaveInsideAnotherSavesProgressLeavesItsBytes)
+{
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    const TBytes alone = Save(c, 61, 43, 1);
+    int calls = 0;
+    const TBytes nested = Save(c, 61, 43, 1, [&](TObject*, int32_t) {
+      const bool odd = ++calls % 2;
+      Save(c, odd ? 97 : 13, odd ? 71 : 9, 2);
+    });
+    EXPECT_GT(calls, 0) << "no progress reported";
+    EXPECT_TRUE(nested == alone) << FirstDifference(nested, alone);
+  }
+}
