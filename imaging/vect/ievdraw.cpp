@@ -495,6 +495,30 @@ void TVavevOdVect::EnsureWorkBitmap(int Width, int Height)
   FWork->GetAlphaChannel()->Fill(0);
   FWork->GetAlphaChannel()->SetFull(false);
   FWork->GetAlphaChannel()->SetLocation(ieMemory);
+  FWorkColour = -1;
+  FWorkDirty = TRect{0, 0, -1, -1};
+}
+
+void TVavevOdVect::FillWorkColour(TColor Colour)
+{
+  // Each object's colour pass starts on its pen colour, so that its soft edges (antialiased
+  // text) fade towards that colour and not towards what an earlier object or paint left. Only
+  // the area drawn since the last fill is filled again while the colour stays the same.
+  const int64_t c = int64_t(ColorToRGB(Colour) & 0xFFFFFF);
+  const int W = FWorkRGB->Width(), H = FWorkRGB->Height();
+  TRect r{0, 0, W - 1, H - 1};
+  if (c == FWorkColour) {
+    r = TRect{std::max(FWorkDirty.Left, 0), std::max(FWorkDirty.Top, 0), std::min(FWorkDirty.Right, W - 1),
+              std::min(FWorkDirty.Bottom, H - 1)};
+  }
+  const uint8_t b = uint8_t(c >> 16), g = uint8_t(c >> 8), red = uint8_t(c);
+  for (int y = r.Top; y <= r.Bottom && r.Left <= r.Right; y++) {
+    uint8_t* p = static_cast<uint8_t*>(FWorkRGB->ScanLine(y)) + size_t(r.Left) * 3;
+    for (int x = r.Left; x <= r.Right; x++, p += 3)
+      p[0] = b, p[1] = g, p[2] = red;
+  }
+  FWorkColour = c;
+  FWorkDirty = TRect{0, 0, -1, -1};
 }
 
 bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias,
@@ -555,6 +579,8 @@ bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
         RGB = std::move(View->FWorkRGB);
         Alpha = std::move(View->FWorkAlpha);
         Work = std::move(View->FWork);
+        Colour = View->FWorkColour;
+        Dirty = View->FWorkDirty;
       }
       View->FDrawDepth++;
     }
@@ -566,8 +592,12 @@ bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
         View->FWork = std::move(Work);
         View->FWorkRGB = std::move(RGB);
         View->FWorkAlpha = std::move(Alpha);
+        View->FWorkColour = Colour;
+        View->FWorkDirty = Dirty;
       }
     }
+    int64_t Colour = -1;
+    TRect Dirty{0, 0, -1, -1};
   } workSet(this, life);
   EnsureWorkBitmap(tw * f, th * f);
   for (int32_t h : handles)
@@ -590,6 +620,11 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
                                    TBitmap* Target, int Factor)
 {
   const bool screen = !BitmapCoords;
+  // An object painted in its pen colour alone needs no colour pass: its mask is blended in that
+  // colour (draw events may paint anything, and a shadow darkens the colour part).
+  const bool uniform =
+      !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
+  if (!uniform) FillWorkColour(Obj.PenColor);
   if (Obj.Kind == iekBOX && Obj.BoxHighLight && Source && !Source->IsEmpty()) {
     // The image under the box, stretched to where the box lands on the work bitmap.
     const int l = std::min(Obj.x1, Obj.x2), t = std::min(Obj.y1, Obj.y2), r = std::max(Obj.x1, Obj.x2),
@@ -603,18 +638,16 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
       Source->StretchRectTo(FWork.get(), dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top,
                             src.Left, src.Top, src.Right - src.Left, src.Bottom - src.Top, ZoomFilter(), 255);
   }
-  // An object painted in its pen colour alone needs no colour pass: its mask is blended in that
-  // colour (draw events may paint anything, and a shadow darkens the colour part).
-  const bool uniform =
-      !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
   const TColor pen = ColorToRGB(Obj.PenColor);
   TRect colourArea{2000000000, 2000000000, -2000000000, -2000000000};
   TIEVObject* o = &Obj;
   const auto life = Life();
   if (!uniform) {
-    if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false) ||
-        life.expired() || !DrawScopeKept())
-      return;
+    const bool drawn = DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false);
+    if (life.expired()) return;
+    // Where the pass drew is known once it is blended; until then it may be anywhere.
+    FWorkDirty = TRect{0, 0, FWorkRGB->Width() - 1, FWorkRGB->Height() - 1};
+    if (!drawn || !DrawScopeKept()) return;
     o = FStore.GetObj(Handle);
     if (!o || (uniform ? false : (OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle)))
       return;
@@ -673,6 +706,8 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
     h = std::min(h, H - y1);
   }
   IEVBlendWork(Target, FWorkRGB.get(), alpha, x1, y1, w, h, Factor, Uniform);
+  // The colour pass and the shadow drew inside the blended area alone.
+  if (!Uniform) FWorkDirty = TRect{x1, y1, x1 + w - 1, y1 + h - 1};
   // Back to a clear work bitmap for the next object.
   for (int y = y1; y < y1 + h; y++) {
     std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));

@@ -431,6 +431,8 @@ protected:
 
 private:
   void EnsureWorkBitmap(int Width, int Height);
+  // Brings the work colours to Colour everywhere an object may draw, before its colour pass.
+  void FillWorkColour(TColor Colour);
   void DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords, TBitmap* Target,
                        int Factor);
   void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask, const TRGB* Uniform);
@@ -452,6 +454,10 @@ private:
   std::string FCollected;
   std::unique_ptr<TBitmap> FWorkRGB, FWorkAlpha;
   std::unique_ptr<TIEBitmap> FWork;
+  // The colour the whole work bitmap holds outside FWorkDirty (-1: not known), and the area
+  // the objects drawn since its last fill may have changed (empty: Left > Right).
+  int64_t FWorkColour = -1;
+  TRect FWorkDirty{0, 0, -1, -1};
   // Drawings under way (a draw handler may start another).
   int32_t FDrawDepth = 0;
   // What the innermost drawing under way relies on: the view's image it reads (null when the

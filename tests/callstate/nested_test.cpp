@@ -10,6 +10,10 @@
 
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/proc/iefft.h"
+#include "imaging/proc/iemedian.h"
+#include "imaging/proc/ieqrotate.h"
+#include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/callstate/callstate_fixture.h"
 
@@ -117,5 +121,66 @@ TEST(NestedIO, ASaveInsideAnotherSavesProgressLeavesItsBytes)
     });
     EXPECT_GT(calls, 0) << "no progress reported";
     EXPECT_TRUE(nested == alone) << FirstDifference(nested, alone);
+  }
+}
+
+namespace {
+
+struct TProcOp
+{
+  const char* Name;
+  std::function<void(TVavevOdProc&)> Op;
+};
+
+// Kernels that keep plans, tables or work images between calls.
+const std::vector<TProcOp>& ProcOps()
+{
+  static const std::vector<TProcOp> ops = {
+      {"resample lanczos", [](TVavevOdProc& p) { p.Resample(71, 53, rfLanczos3); }},
+      {"resample shrink", [](TVavevOdProc& p) { p.Resample(37, 23, rfFastLinear); }},
+      {"blur 4", [](TVavevOdProc& p) { p.Blur(4); }},
+      {"sharpen", [](TVavevOdProc& p) { p.Sharpen(10, 4); }},
+      {"contrast", [](TVavevOdProc& p) { p.Contrast(40); }},
+      {"hsv", [](TVavevOdProc& p) { p.HSVvar(40, 10, -5); }},
+      {"median", [](TVavevOdProc& p) { p.MedianFilter(5, 3, 0, 0, 100, 0, mfMedianFilter); }},
+      {"wallis", [](TVavevOdProc& p) { p.WallisFilter(9, 9, 120, 40, 10, 50, 200, false); }},
+      {"fourier", [](TVavevOdProc& p) { if (auto ft = p.FTCreateImage(ieitRGB, 64, 64)) p.FTConvertFrom(ft.get()); }},
+      {"rotate", [](TVavevOdProc& p) { p.Rotate(17, true, ierBilinear, 0x00FF00); }},
+      {"64 colours", [](TVavevOdProc& p) { p.ConvertTo(64); }},
+      {"1 bit floyd", [](TVavevOdProc& p) { p.ConvertToBW_FloydSteinberg(); }},
+      {"soft shadow", [](TVavevOdProc& p) { p.AddSoftShadow(3, 4, 4); }},
+  };
+  return ops;
+}
+
+TBytes RunOp(const TProcOp& Op, int W, int H, uint32_t Seed, const TIEProgressEvent& Progress = nullptr)
+{
+  TIEBitmap b;
+  Draw(b, W, H, ie24RGB, int(Seed));
+  TVavevOdProc proc(nullptr);
+  proc.SetAttachedIEBitmap(&b);
+  proc.SetAutoUndo(false);
+  proc.OnProgress = Progress;
+  Op.Op(proc);
+  return ImageBytes(b);
+}
+
+} // namespace
+
+TEST(NestedIO, AnOperationInsideAnotherOperationsProgressLeavesItsResult)
+{
+  const auto& ops = ProcOps();
+  for (const TProcOp& outer : ops) {
+    const TBytes alone = RunOp(outer, 123, 91, 1);
+    for (const TProcOp& inner : ops) {
+      int calls = 0;
+      const TBytes nested = RunOp(outer, 123, 91, 1, [&](TObject*, int32_t) {
+        // A few times, on a larger and a smaller image in turn.
+        if (calls >= 4) return;
+        const bool odd = ++calls % 2;
+        RunOp(inner, odd ? 157 : 29, odd ? 133 : 17, 2);
+      });
+      EXPECT_TRUE(nested == alone) << outer.Name << " around " << inner.Name << ": " << FirstDifference(nested, alone);
+    }
   }
 }

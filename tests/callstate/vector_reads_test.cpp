@@ -369,3 +369,96 @@ TEST_F(VectorReads, AQueryAnswersTheSameTwiceAndAfterAnyOther)
       },
       true, true);
 }
+
+// A drawing handler may draw another view's objects (a preview, a magnifier): what the drawing
+// keeps between objects (its alpha work image, pens, polyline buffers, measured fonts) is this
+// view's alone.
+TEST_F(VectorReads, ObjectsDrawTheSameWhenAHandlerDrawsAnotherViewMeanwhile)
+{
+  const auto draw = [&](bool Antialias) {
+    TIEBitmap target(131, 97, ie24RGB);
+    target.Fill(0x808080);
+    target.GetAlphaChannel()->Fill(255);
+    View->DrawObjectsToBitmap(&target, Antialias);
+    return ImageBytes(target);
+  };
+  for (bool antialias : {false, true}) {
+    SCOPED_TRACE(antialias);
+    Build(ie24RGB, ieMemory);
+    View->OnAfterDrawObject = nullptr;
+    const TBytes alone = draw(antialias);
+    // The other view: the same kinds, other sizes and fonts, on a larger image.
+    TVavevOdVect other(nullptr);
+    View->CopyAllObjectsTo(&other);
+    for (int i = 0; i < other.ObjectsCount(); ++i) {
+      const int32_t h = other.GetObjFromIndex(i);
+      const TRect r = other.GetObjRect(h);
+      other.SetObjRect(h, TRect{r.Left * 2, r.Top * 2, r.Right * 3, r.Bottom * 3});
+      other.SetObjPenWidth(h, 5);
+      other.SetObjFontHeight(h, 31);
+    }
+    int calls = 0;
+    View->OnAfterDrawObject = [&](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) {
+      ++calls;
+      TIEBitmap elsewhere(397, 293, ie24RGB);
+      elsewhere.Fill(0x204060);
+      other.DrawObjectsToBitmap(&elsewhere, !antialias);
+    };
+    const TBytes nested = draw(antialias);
+    View->OnAfterDrawObject = nullptr;
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(nested == alone) << FirstDifference(nested, alone);
+  }
+}
+
+// Antialiased drawing works on a colour bitmap kept between drawings: an object's soft edges
+// (its text) fade towards its own pen colour, never towards what an earlier object or drawing
+// left there.
+TEST(VectorDrawing, SoftEdgesDoNotShowWhatWasDrawnBefore)
+{
+  EnsureApplication();
+  struct TKind
+  {
+    const char* Name;
+    TIEVObjectKind Kind;
+  };
+  const TKind kinds[] = {{"text", iekTEXT}, {"ruler", iekRULER}, {"line label", iekLINELABEL}, {"memo", iekMEMO}};
+  const auto add = [](TVavevOdVect& v, TIEVObjectKind Kind, TRect R, TColor Pen, TColor Brush) {
+    const int32_t h = v.AddNewObject();
+    v.SetObjKind(h, Kind);
+    v.SetObjRect(h, R);
+    v.SetObjPenColor(h, Pen);
+    v.SetObjBrushColor(h, Brush);
+    v.SetObjBrushStyle(h, bsSolid);
+    return h;
+  };
+  const auto draw = [](TVavevOdVect& v) {
+    TIEBitmap target(120, 60, ie24RGB);
+    target.Fill(0xFFFFFF);
+    v.DrawObjectsToBitmap(&target, true);
+    return ImageBytes(target);
+  };
+  for (const TKind& k : kinds) {
+    SCOPED_TRACE(k.Name);
+    const auto object = [&](TVavevOdVect& v) {
+      const int32_t h = add(v, k.Kind, TRect{8, 8, 110, 50}, clBlack, clBlack);
+      v.SetObjBrushStyle(h, bsClear);
+      v.SetObjText(h, "Wq 42 gy");
+      v.SetObjFontHeight(h, 24);
+      v.GetObjSoftShadow(h)->Enabled = true;
+      v.GetObjSoftShadow(h)->Radius = 2;
+    };
+    TVavevOdVect fresh(nullptr);
+    object(fresh);
+    const TBytes alone = draw(fresh);
+    // Filled shapes of other colours drawn first over the same place, then removed.
+    TVavevOdVect used(nullptr);
+    add(used, iekBOX, TRect{0, 0, 119, 59}, clRed, clLime);
+    add(used, iekELLIPSE, TRect{5, 5, 115, 55}, clBlue, clFuchsia);
+    draw(used);
+    used.RemoveAllObjects();
+    object(used);
+    const TBytes after = draw(used);
+    EXPECT_TRUE(after == alone) << FirstDifference(after, alone);
+  }
+}
