@@ -37,6 +37,7 @@ struct TCase
   TIEFileFormat Format;
   TIEPixelFormat Pixels;
   std::function<void(TIOParamsVals&)> Params;
+  bool Read = true;  // false: a format this library writes only
 };
 
 TBytes Save(const TCase& C, int W, int H, int Seed, const TIEProgressEvent& Progress = nullptr)
@@ -87,6 +88,13 @@ const std::vector<TCase>& Cases()
       {"J2K", ioJ2K, ie24RGB, nullptr},
       {"DCX", ioDCX, ie24RGB, nullptr},
       {"WBMP", ioWBMP, ie1g, nullptr},
+      {"PNG interlaced", ioPNG, ie24RGB, [](TIOParamsVals& p) { p.PNG_INTERLACED = true; }},
+      {"JPEG progressive", ioJPEG, ie24RGB, [](TIOParamsVals& p) { p.JPEG_PROGRESSIVE = true; }},
+      {"TIFF JPEG", ioTIFF, ie24RGB, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_JPEG; }},
+      {"TIFF G3 2D", ioTIFF, ie1g, [](TIOParamsVals& p) { p.TIFF_COMPRESSION = ioTIFF_G3FAX2D; }},
+      {"JP2", ioJP2, ie24RGB, nullptr},
+      {"PS", ioPS, ie24RGB, nullptr, false},
+      {"PDF", ioPDF, ie24RGB, nullptr, false},
   };
   return cases;
 }
@@ -96,6 +104,8 @@ const std::vector<TCase>& Cases()
 TEST(NestedIO, ALoadInsideAnotherLoadsProgressLeavesItsPixels)
 {
   for (const TCase& c : Cases()) {
+    if (!c.Read)
+      continue;
     SCOPED_TRACE(c.Name);
     // The inner pictures are larger and smaller than the outer one, in turn.
     const TBytes outer = Save(c, 61, 43, 1), bigger = Save(c, 97, 71, 2), smaller = Save(c, 13, 9, 3);
