@@ -495,30 +495,51 @@ void TVavevOdVect::EnsureWorkBitmap(int Width, int Height)
   FWork->GetAlphaChannel()->Fill(0);
   FWork->GetAlphaChannel()->SetFull(false);
   FWork->GetAlphaChannel()->SetLocation(ieMemory);
-  FWorkColour = -1;
-  FWorkDirty = TRect{0, 0, -1, -1};
+  // Whatever the new bitmap holds is cleared before the first colour pass.
+  FWorkDirty = TRect{0, 0, Width - 1, Height - 1};
 }
 
-void TVavevOdVect::FillWorkColour(TColor Colour)
+namespace {
+void FillRect24(TBitmap* B, TRect R, TColor Colour)
 {
-  // Each object's colour pass starts on its pen colour, so that its soft edges (antialiased
-  // text) fade towards that colour and not towards what an earlier object or paint left. Only
-  // the area drawn since the last fill is filled again while the colour stays the same.
-  const int64_t c = int64_t(ColorToRGB(Colour) & 0xFFFFFF);
+  R = TRect{std::max(R.Left, 0), std::max(R.Top, 0), std::min(R.Right, B->Width() - 1),
+            std::min(R.Bottom, B->Height() - 1)};
+  const uint8_t b = GetBValue(Colour), g = GetGValue(Colour), r = GetRValue(Colour);
+  for (int y = R.Top; y <= R.Bottom && R.Left <= R.Right; y++) {
+    uint8_t* p = static_cast<uint8_t*>(B->ScanLine(y)) + size_t(R.Left) * 3;
+    for (int x = R.Left; x <= R.Right; x++, p += 3)
+      p[0] = b, p[1] = g, p[2] = r;
+  }
+}
+} // namespace
+
+void TVavevOdVect::FillWorkColour(const TIEVObject& Obj, bool ScreenCoords, int Factor)
+{
+  // Each colour pass starts on the object's pen colour, so that its soft edges (antialiased
+  // text) fade towards that colour and never towards what an earlier object or paint left.
+  // Filling the whole work bitmap for every object would cost more than drawing most of them:
+  // the colours are kept black outside the last pass's area, and only the area this object
+  // may reach (its mapped box widened by its pen and what sticks out of it) takes the pen
+  // colour. Rulers, angles and line labels put their text anywhere around their points: for
+  // them, the whole bitmap.
+  FillRect24(FWorkRGB.get(), FWorkDirty, clBlack);
   const int W = FWorkRGB->Width(), H = FWorkRGB->Height();
-  TRect r{0, 0, W - 1, H - 1};
-  if (c == FWorkColour) {
-    r = TRect{std::max(FWorkDirty.Left, 0), std::max(FWorkDirty.Top, 0), std::min(FWorkDirty.Right, W - 1),
-              std::min(FWorkDirty.Bottom, H - 1)};
+  TRect reach{0, 0, W - 1, H - 1};
+  if (Obj.Kind != iekRULER && Obj.Kind != iekANGLE && Obj.Kind != iekLINELABEL) {
+    double zx = ScreenCoords ? ZoomD100X() : 1.0, zy = ScreenCoords ? ZoomD100Y() : 1.0;
+    zx *= Factor, zy *= Factor;
+    const int64_t x1 = VXBmp2Scr(Obj.x1, ScreenCoords, Factor), y1 = VYBmp2Scr(Obj.y1, ScreenCoords, Factor);
+    const int64_t x2 = VXBmp2Scr(IEVSat(int64_t(Obj.x2) + 1), ScreenCoords, Factor);
+    const int64_t y2 = VYBmp2Scr(IEVSat(int64_t(Obj.y2) + 1), ScreenCoords, Factor);
+    const double pen = std::min<double>(std::abs(double(Obj.PenWidth)) * std::max({zx, zy, 1.0}), kIEVMaxPenWidth);
+    const int64_t m = int64_t(std::ceil(pen)) + 4 * Factor + (Obj.Kind == iekLINE ? IEVShapeReach(Obj, zx, zy) : 0);
+    reach = TRect{int(std::clamp<int64_t>(std::min(x1, x2) - m, 0, W - 1)),
+                  int(std::clamp<int64_t>(std::min(y1, y2) - m, 0, H - 1)),
+                  int(std::clamp<int64_t>(std::max(x1, x2) + m, 0, W - 1)),
+                  int(std::clamp<int64_t>(std::max(y1, y2) + m, 0, H - 1))};
   }
-  const uint8_t b = uint8_t(c >> 16), g = uint8_t(c >> 8), red = uint8_t(c);
-  for (int y = r.Top; y <= r.Bottom && r.Left <= r.Right; y++) {
-    uint8_t* p = static_cast<uint8_t*>(FWorkRGB->ScanLine(y)) + size_t(r.Left) * 3;
-    for (int x = r.Left; x <= r.Right; x++, p += 3)
-      p[0] = b, p[1] = g, p[2] = red;
-  }
-  FWorkColour = c;
-  FWorkDirty = TRect{0, 0, -1, -1};
+  FillRect24(FWorkRGB.get(), reach, ColorToRGB(Obj.PenColor));
+  FWorkDirty = reach;
 }
 
 bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias,
@@ -579,7 +600,6 @@ bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
         RGB = std::move(View->FWorkRGB);
         Alpha = std::move(View->FWorkAlpha);
         Work = std::move(View->FWork);
-        Colour = View->FWorkColour;
         Dirty = View->FWorkDirty;
       }
       View->FDrawDepth++;
@@ -592,11 +612,9 @@ bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
         View->FWork = std::move(Work);
         View->FWorkRGB = std::move(RGB);
         View->FWorkAlpha = std::move(Alpha);
-        View->FWorkColour = Colour;
         View->FWorkDirty = Dirty;
       }
     }
-    int64_t Colour = -1;
     TRect Dirty{0, 0, -1, -1};
   } workSet(this, life);
   EnsureWorkBitmap(tw * f, th * f);
@@ -624,7 +642,8 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
   // colour (draw events may paint anything, and a shadow darkens the colour part).
   const bool uniform =
       !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
-  if (!uniform) FillWorkColour(Obj.PenColor);
+  if (!uniform) FillWorkColour(Obj, screen, Factor);
+  const TRect filled = FWorkDirty;
   if (Obj.Kind == iekBOX && Obj.BoxHighLight && Source && !Source->IsEmpty()) {
     // The image under the box, stretched to where the box lands on the work bitmap.
     const int l = std::min(Obj.x1, Obj.x2), t = std::min(Obj.y1, Obj.y2), r = std::max(Obj.x1, Obj.x2),
@@ -671,6 +690,7 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
     IESetplim(a, colourArea.Right, colourArea.Bottom);
   }
   const TRGB colour{uint8_t(pen >> 16), uint8_t(pen >> 8), uint8_t(pen)};
+  if (!uniform) FWorkDirty = filled;
   BlendWorkRegion(*o, a, Target, Factor, !image, uniform ? &colour : nullptr);
 }
 
@@ -706,8 +726,12 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
     h = std::min(h, H - y1);
   }
   IEVBlendWork(Target, FWorkRGB.get(), alpha, x1, y1, w, h, Factor, Uniform);
-  // The colour pass and the shadow drew inside the blended area alone.
-  if (!Uniform) FWorkDirty = TRect{x1, y1, x1 + w - 1, y1 + h - 1};
+  // The colour pass drew inside its filled area and the blended one, the shadow inside the latter.
+  if (!Uniform) {
+    const TRect& d = FWorkDirty;
+    FWorkDirty = TRect{std::min(d.Left, x1), std::min(d.Top, y1), std::max(d.Right, x1 + w - 1),
+                       std::max(d.Bottom, y1 + h - 1)};
+  }
   // Back to a clear work bitmap for the next object.
   for (int y = y1; y < y1 + h; y++) {
     std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));
