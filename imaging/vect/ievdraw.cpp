@@ -531,8 +531,10 @@ void TVavevOdVect::FillWorkColour(const TIEVObject& Obj, bool ScreenCoords, int 
     const int64_t x1 = VXBmp2Scr(Obj.x1, ScreenCoords, Factor), y1 = VYBmp2Scr(Obj.y1, ScreenCoords, Factor);
     const int64_t x2 = VXBmp2Scr(IEVSat(int64_t(Obj.x2) + 1), ScreenCoords, Factor);
     const int64_t y2 = VYBmp2Scr(IEVSat(int64_t(Obj.y2) + 1), ScreenCoords, Factor);
-    const double pen = std::min<double>(std::abs(double(Obj.PenWidth)) * std::max({zx, zy, 1.0}), kIEVMaxPenWidth);
-    const int64_t m = int64_t(std::ceil(pen)) + 4 * Factor + (Obj.Kind == iekLINE ? IEVShapeReach(Obj, zx, zy) : 0);
+    const double pen =
+        std::min<double>(std::abs(double(Obj.PenWidth)) * std::max({zx, zy, 1.0}), kIEVMaxPenWidth);
+    const int64_t m =
+        int64_t(std::ceil(pen)) + 4 * Factor + (Obj.Kind == iekLINE ? IEVShapeReach(Obj, zx, zy) : 0);
     reach = TRect{int(std::clamp<int64_t>(std::min(x1, x2) - m, 0, W - 1)),
                   int(std::clamp<int64_t>(std::min(y1, y2) - m, 0, H - 1)),
                   int(std::clamp<int64_t>(std::max(x1, x2) + m, 0, W - 1)),

@@ -30,8 +30,7 @@ TBytes BitmapBytes(const TBitmap& B)
   const int used = (B.Width() * B.BitCount() + 7) / 8;
   for (int y = 0; y < B.Height(); ++y)
     Append(out, B.ScanLine(y), size_t(used));
-  if (B.ColorTableSize() > 0)
-    Append(out, B.ColorTable(), sizeof(TRGBQuad) * size_t(B.ColorTableSize()));
+  if (B.ColorTableSize() > 0) Append(out, B.ColorTable(), sizeof(TRGBQuad) * size_t(B.ColorTableSize()));
   return out;
 }
 
@@ -54,36 +53,62 @@ TEST(AttachedBitmap, ReadsLeaveTheCallersBitmapUnmodified)
   other.SetPixelFormat(pf24bit);
   other.SetSize(41, 29);
   const std::vector<TAttachedRead> reads = {
-      {"GetHistogram", [](TVavevOdProc& p, TVavevOdIO&) { THistogramItem h[256]; p.GetHistogram(h); }},
+      {"GetHistogram",
+       [](TVavevOdProc& p, TVavevOdIO&) {
+         THistogramItem h[256];
+         p.GetHistogram(h);
+       }},
       {"CalcImageNumColors", [](TVavevOdProc& p, TVavevOdIO&) { p.CalcImageNumColors(); }},
-      {"GetDominantColor", [](TVavevOdProc& p, TVavevOdIO&) { TRGB c; p.GetDominantColor(c); }},
-      {"CalcImagePalette", [](TVavevOdProc& p, TVavevOdIO&) { TRGB pal[16]; p.CalcImagePalette(pal, 16); }},
+      {"GetDominantColor",
+       [](TVavevOdProc& p, TVavevOdIO&) {
+         TRGB c;
+         p.GetDominantColor(c);
+       }},
+      {"CalcImagePalette",
+       [](TVavevOdProc& p, TVavevOdIO&) {
+         TRGB pal[16];
+         p.CalcImagePalette(pal, 16);
+       }},
       {"SkewDetection", [](TVavevOdProc& p, TVavevOdIO&) { p.SkewDetection(60, 10, 1); }},
       {"CalcOrientation", [](TVavevOdProc& p, TVavevOdIO&) { p.CalcOrientation(); }},
       {"GetRGBChannel", [](TVavevOdProc& p, TVavevOdIO&) { p.GetRGBChannel(1); }},
-      {"GetHSVChannelAll", [](TVavevOdProc& p, TVavevOdIO&) { TIEBitmap h, s, v; p.GetHSVChannelAll(&h, &s, &v); }},
+      {"GetHSVChannelAll",
+       [](TVavevOdProc& p, TVavevOdIO&) {
+         TIEBitmap h, s, v;
+         p.GetHSVChannelAll(&h, &s, &v);
+       }},
       {"ComputeImageEquality",
        [](TVavevOdProc& p, TVavevOdIO&) {
          TIEBitmap o(53, 37, ie24RGB);
          double v[10];
          p.ComputeImageEquality(&o, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
        }},
-      {"CompareWith", [](TVavevOdProc& p, TVavevOdIO&) { TIEBitmap o(53, 37, ie24RGB), d; p.CompareWith(&o, &d); }},
+      {"CompareWith",
+       [](TVavevOdProc& p, TVavevOdIO&) {
+         TIEBitmap o(53, 37, ie24RGB), d;
+         p.CompareWith(&o, &d);
+       }},
       {"ReadHiddenText", [](TVavevOdProc& p, TVavevOdIO&) { p.ReadHiddenText(); }},
       {"FTCreateImage", [](TVavevOdProc& p, TVavevOdIO&) { p.FTCreateImage(ieitGrayscale, 32, 32); }},
-      {"ResampleTo", [](TVavevOdProc& p, TVavevOdIO&) { TIEBitmap d; p.ResampleTo(&d, 20, 15, rfLanczos3); }},
+      {"ResampleTo",
+       [](TVavevOdProc& p, TVavevOdIO&) {
+         TIEBitmap d;
+         p.ResampleTo(&d, 20, 15, rfLanczos3);
+       }},
       {"CopyToClipboard", [](TVavevOdProc& p, TVavevOdIO&) { p.CopyToClipboard(true); }},
       {"PreviewPrintImage",
        [](TVavevOdProc&, TVavevOdIO& io) {
          TBitmap d;
-         io.PreviewPrintImage(&d, 200, 260, nullptr, 1, 1, 1, 1, ievpCENTER, iehpCENTER, iesFITTOPAGE, 0, 0, 1.4);
+         io.PreviewPrintImage(&d, 200, 260, nullptr, 1, 1, 1, 1, ievpCENTER, iehpCENTER, iesFITTOPAGE, 0, 0,
+                              1.4);
        }},
-      {"SaveToText", [](TVavevOdProc&, TVavevOdIO& io) { io.SaveToText(Scratch("text.txt"), ioPNG, ietfBase64); }},
+      {"SaveToText",
+       [](TVavevOdProc&, TVavevOdIO& io) { io.SaveToText(Scratch("text.txt"), ioPNG, ietfBase64); }},
       {"SaveToFile", [](TVavevOdProc&, TVavevOdIO& io) { io.SaveToFile(Scratch("file.tif")); }},
   };
   std::vector<TAttachedRead> all = reads;
-  for (TIEFileFormat format : {ioBMP, ioPNG, ioJPEG, ioTIFF, ioGIF, ioPCX, ioTGA, ioPXM, ioICO, ioWBMP, ioPS, ioPDF,
-                               ioJ2K})
+  for (TIEFileFormat format :
+       {ioBMP, ioPNG, ioJPEG, ioTIFF, ioGIF, ioPCX, ioTGA, ioPXM, ioICO, ioWBMP, ioPS, ioPDF, ioJ2K})
     for (int bps : {0, 1, 8})
       all.push_back({"SaveToStream " + std::to_string(format) + " at " + std::to_string(bps),
                      [format, bps](TVavevOdProc&, TVavevOdIO& io) {
@@ -103,9 +128,9 @@ TEST(AttachedBitmap, ReadsLeaveTheCallersBitmapUnmodified)
       b.SetSize(53, 37);
       for (int y = 0; y < 37; ++y)
         for (int x = 0; x < 53; ++x)
-          b.SetPixel(x, y, TColor(((x * 5) & 0xFF) | (((y * 7) & 0xFF) << 8) | ((((x + y) / 5 % 3) * 90) << 16)));
-      if (format != pf24bit)
-        b.SetPixelFormat(format);
+          b.SetPixel(x, y,
+                     TColor(((x * 5) & 0xFF) | (((y * 7) & 0xFF) << 8) | ((((x + y) / 5 % 3) * 90) << 16)));
+      if (format != pf24bit) b.SetPixelFormat(format);
       TVavevOdProc proc(nullptr);
       TVavevOdIO io(nullptr);
       proc.SetAttachedBitmap(&b);

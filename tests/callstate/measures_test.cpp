@@ -276,13 +276,13 @@ TEST(Measures, AnswerTheSameAfterAnyMeasureOfAnotherImage)
   };
   const std::pair<TIEPixelFormat, TIEPixelFormat> pairs[] = {{ie24RGB, ie8p}, {ie24RGB, ie16g}, {ie8p, ie1g}};
   for (const auto& [format, before] : pairs)
-      for (int b = 0; b < int(measures.size()); ++b) {
-        const TBytes alone = run(format, b, -1, before);
-        for (int a = 0; a < int(measures.size()); ++a) {
-          const TBytes after = run(format, b, a, before);
-          EXPECT_TRUE(after == alone) << measures[size_t(b)].Name << " of format " << int(format) << " after "
-                                      << measures[size_t(a)].Name << " of format " << int(before) << ": "
-                                      << FirstDifference(after, alone);
-        }
+    for (int b = 0; b < int(measures.size()); ++b) {
+      const TBytes alone = run(format, b, -1, before);
+      for (int a = 0; a < int(measures.size()); ++a) {
+        const TBytes after = run(format, b, a, before);
+        EXPECT_TRUE(after == alone) << measures[size_t(b)].Name << " of format " << int(format) << " after "
+                                    << measures[size_t(a)].Name << " of format " << int(before) << ": "
+                                    << FirstDifference(after, alone);
       }
+    }
 }

@@ -27,8 +27,7 @@ void Draw(TIEBitmap& B, int W, int H, TIEPixelFormat Format, int Seed)
       B.SetPixels_ie24RGB(x, y,
                           TRGB{uint8_t(x * 255 / W), uint8_t((y * 255 / H) ^ (Seed * 40)),
                                uint8_t(((x / 6 + y / 4 + Seed) % 4) * 80)});
-  if (Format != ie24RGB)
-    B.SetPixelFormat(Format);
+  if (Format != ie24RGB) B.SetPixelFormat(Format);
 }
 
 struct TCase
@@ -37,7 +36,7 @@ struct TCase
   TIEFileFormat Format;
   TIEPixelFormat Pixels;
   std::function<void(TIOParamsVals&)> Params;
-  bool Read = true;  // false: a format this library writes only
+  bool Read = true; // false: a format this library writes only
 };
 
 TBytes Save(const TCase& C, int W, int H, int Seed, const TIEProgressEvent& Progress = nullptr)
@@ -46,8 +45,7 @@ TBytes Save(const TCase& C, int W, int H, int Seed, const TIEProgressEvent& Prog
   Draw(b, W, H, C.Pixels, Seed);
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(&b);
-  if (C.Params)
-    C.Params(*io.Params());
+  if (C.Params) C.Params(*io.Params());
   io.OnProgress = Progress;
   TMemoryStream s;
   io.SaveToStream(&s, C.Format);
@@ -104,16 +102,14 @@ const std::vector<TCase>& Cases()
 TEST(NestedIO, ALoadInsideAnotherLoadsProgressLeavesItsPixels)
 {
   for (const TCase& c : Cases()) {
-    if (!c.Read)
-      continue;
+    if (!c.Read) continue;
     SCOPED_TRACE(c.Name);
     // The inner pictures are larger and smaller than the outer one, in turn.
     const TBytes outer = Save(c, 61, 43, 1), bigger = Save(c, 97, 71, 2), smaller = Save(c, 13, 9, 3);
     const TBytes alone = Load(outer, c.Format);
     int calls = 0;
-    const TBytes nested = Load(outer, c.Format, [&](TObject*, int32_t) {
-      Load(++calls % 2 ? bigger : smaller, c.Format);
-    });
+    const TBytes nested =
+        Load(outer, c.Format, [&](TObject*, int32_t) { Load(++calls % 2 ? bigger : smaller, c.Format); });
     EXPECT_GT(calls, 0) << "no progress reported";
     EXPECT_TRUE(nested == alone) << FirstDifference(nested, alone);
   }
@@ -154,7 +150,10 @@ const std::vector<TProcOp>& ProcOps()
       {"hsv", [](TVavevOdProc& p) { p.HSVvar(40, 10, -5); }},
       {"median", [](TVavevOdProc& p) { p.MedianFilter(5, 3, 0, 0, 100, 0, mfMedianFilter); }},
       {"wallis", [](TVavevOdProc& p) { p.WallisFilter(9, 9, 120, 40, 10, 50, 200, false); }},
-      {"fourier", [](TVavevOdProc& p) { if (auto ft = p.FTCreateImage(ieitRGB, 64, 64)) p.FTConvertFrom(ft.get()); }},
+      {"fourier",
+       [](TVavevOdProc& p) {
+         if (auto ft = p.FTCreateImage(ieitRGB, 64, 64)) p.FTConvertFrom(ft.get());
+       }},
       {"rotate", [](TVavevOdProc& p) { p.Rotate(17, true, ierBilinear, 0x00FF00); }},
       {"64 colours", [](TVavevOdProc& p) { p.ConvertTo(64); }},
       {"1 bit floyd", [](TVavevOdProc& p) { p.ConvertToBW_FloydSteinberg(); }},
@@ -190,7 +189,8 @@ TEST(NestedIO, AnOperationInsideAnotherOperationsProgressLeavesItsResult)
         const bool odd = ++calls % 2;
         RunOp(inner, odd ? 157 : 29, odd ? 133 : 17, 2);
       });
-      EXPECT_TRUE(nested == alone) << outer.Name << " around " << inner.Name << ": " << FirstDifference(nested, alone);
+      EXPECT_TRUE(nested == alone) << outer.Name << " around " << inner.Name << ": "
+                                   << FirstDifference(nested, alone);
     }
   }
 }

@@ -52,8 +52,7 @@ protected:
       TIEBitmap b(37 + int(seed) * 3, 29 - int(seed), ie24RGB);
       FillRandom(b, seed++, true);
       b.GetAlphaChannel()->SetFull(false);
-      if (f != ie24RGB)
-        b.SetPixelFormat(f);
+      if (f != ie24RGB) b.SetPixelFormat(f);
       const int idx = View->AppendImage();
       View->SetIEBitmap(idx, &b);
       MIO->GetParams(idx)->SetDpiX(100 + idx);
@@ -73,8 +72,9 @@ protected:
       TIEBitmap b;
       View->CopyToIEBitmap(i, &b);
       AppendImage(s.Images, b);
-      s.Sizes.insert(s.Sizes.end(), {View->GetImageWidth(i), View->GetImageHeight(i), View->GetImageOriginalWidth(i),
-                                     View->GetImageOriginalHeight(i), View->GetImageBitCount(i)});
+      s.Sizes.insert(s.Sizes.end(),
+                     {View->GetImageWidth(i), View->GetImageHeight(i), View->GetImageOriginalWidth(i),
+                      View->GetImageOriginalHeight(i), View->GetImageBitCount(i)});
       s.Dpi.insert(s.Dpi.end(), {MIO->GetParams(i)->DPIX, MIO->GetParams(i)->DPIY});
     }
     s.Selected.push_back(View->SelectedItem());
@@ -105,8 +105,7 @@ const std::vector<TQuery>& Queries()
        [](TVavevOdMView& v) {
          TBytes out;
          for (int i = 0; i < v.GetImageCount(); ++i) {
-           if (TIEBitmap* b = v.GetTIEBitmap(i))
-             AppendImage(out, *b);
+           if (TIEBitmap* b = v.GetTIEBitmap(i)) AppendImage(out, *b);
            v.ReleaseBitmap(i);
          }
          return out;
@@ -151,8 +150,8 @@ const std::vector<TQuery>& Queries()
        [](TVavevOdMView& v) {
          TBytes out;
          for (int i = 0; i < v.GetImageCount(); ++i)
-           for (int q : {v.GetImageX(i), v.GetImageY(i), v.GetImageRow(i), v.GetImageCol(i), int(v.IsVisible(i)),
-                         v.GetImageVisibility(i)})
+           for (int q : {v.GetImageX(i), v.GetImageY(i), v.GetImageRow(i), v.GetImageCol(i),
+                         int(v.IsVisible(i)), v.GetImageVisibility(i)})
              AppendValue(out, q);
          for (int y = 0; y < 170; y += 13)
            for (int x = 0; x < 230; x += 11) {
@@ -226,8 +225,7 @@ TEST_F(ThumbnailReads, AQueryAnswersTheSameTwiceAndAfterAnyOther)
   ExpectOrderFree(
       names,
       [&](int b, int a) {
-        if (a >= 0)
-          Queries()[size_t(a)].Run(*View);
+        if (a >= 0) Queries()[size_t(a)].Run(*View);
         return Queries()[size_t(b)].Run(*View);
       },
       true, true);

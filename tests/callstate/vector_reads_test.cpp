@@ -68,8 +68,7 @@ protected:
     b->SetLocation(ieMemory);
     b->Allocate(131, 97, ie24RGB);
     FillRandom(*b, 5, false);
-    if (Format != ie24RGB)
-      b->SetPixelFormat(Format);
+    if (Format != ie24RGB) b->SetPixelFormat(Format);
     b->SetMinFileSize(Location == ieFile ? 0 : INT32_MAX);
     b->SetLocation(Location);
     TIEBitmap* a = b->GetAlphaChannel();
@@ -168,8 +167,7 @@ struct TQuery
   std::function<TBytes(TVavevOdVect&)> Run;
 };
 
-template <class T>
-TBytes Value(const T& V)
+template <class T> TBytes Value(const T& V)
 {
   TBytes out;
   AppendValue(out, V);
@@ -208,8 +206,7 @@ const std::vector<TQuery>& Queries()
            Append(out, text.data(), text.size());
            for (int p = 0; p < v.GetObjPolylinePointsCount(h); ++p)
              AppendValue(out, v.GetObjPolylinePoints(h, p));
-           if (TIEBitmap* b = v.GetObjBitmap(h))
-             AppendImage(out, *b);
+           if (TIEBitmap* b = v.GetObjBitmap(h)) AppendImage(out, *b);
          }
          return out;
        }},
@@ -289,7 +286,11 @@ const std::vector<TQuery>& Queries()
          v.SaveToStreamAll(&s, ioBMP);
          return StreamBytes(s);
        }},
-      {"ObjCopyToClipboard", [](TVavevOdVect& v) { v.ObjCopyToClipboard(); return TBytes{}; }},
+      {"ObjCopyToClipboard",
+       [](TVavevOdVect& v) {
+         v.ObjCopyToClipboard();
+         return TBytes{};
+       }},
       {"SaveObjectsToTIFF",
        [](TVavevOdVect& v) {
          const std::string name = Scratch("objects.tif");
@@ -320,7 +321,8 @@ std::string Describe(const TVectState& A, const TVectState& B)
   if (A.Objects != B.Objects) d += " objects";
   if (A.Selected != B.Selected) d += " selected objects";
   if (A.Changed != B.Changed) d += " changed flag";
-  if (A.ObjUndo != B.ObjUndo) d += " object undo " + std::to_string(A.ObjUndo) + "->" + std::to_string(B.ObjUndo);
+  if (A.ObjUndo != B.ObjUndo)
+    d += " object undo " + std::to_string(A.ObjUndo) + "->" + std::to_string(B.ObjUndo);
   if (A.Undo != B.Undo) d += " undo " + std::to_string(A.Undo) + "->" + std::to_string(B.Undo);
   if (A.DpiX != B.DpiX || A.DpiY != B.DpiY) d += " resolution";
   if (A.Count != B.Count) d += " object count";
@@ -339,7 +341,8 @@ TEST_F(VectorReads, QueriesCopiesSavesAndPaintsLeaveImageObjectsAndUndoAlone)
     images.emplace_back(format, ieFile);
   for (const auto& [format, location] : images)
     for (const TQuery& q : Queries()) {
-      SCOPED_TRACE(testing::Message() << q.Name << " on format " << int(format) << " at location " << int(location));
+      SCOPED_TRACE(testing::Message()
+                   << q.Name << " on format " << int(format) << " at location " << int(location));
       Build(format, location);
       const TVectState before = State();
       try {
@@ -363,8 +366,7 @@ TEST_F(VectorReads, AQueryAnswersTheSameTwiceAndAfterAnyOther)
       names,
       [&](int b, int a) {
         Build(ie24RGB, ieMemory);
-        if (a >= 0)
-          Queries()[size_t(a)].Run(*View);
+        if (a >= 0) Queries()[size_t(a)].Run(*View);
         return Queries()[size_t(b)].Run(*View);
       },
       true, true);
@@ -422,7 +424,8 @@ TEST(VectorDrawing, SoftEdgesDoNotShowWhatWasDrawnBefore)
     const char* Name;
     TIEVObjectKind Kind;
   };
-  const TKind kinds[] = {{"text", iekTEXT}, {"ruler", iekRULER}, {"line label", iekLINELABEL}, {"memo", iekMEMO}};
+  const TKind kinds[] = {
+      {"text", iekTEXT}, {"ruler", iekRULER}, {"line label", iekLINELABEL}, {"memo", iekMEMO}};
   const auto add = [](TVavevOdVect& v, TIEVObjectKind Kind, TRect R, TColor Pen, TColor Brush) {
     const int32_t h = v.AddNewObject();
     v.SetObjKind(h, Kind);
