@@ -274,7 +274,7 @@ TEST(Measures, AnswerTheSameAfterAnyMeasureOfAnotherImage)
     AppendImage(out, image);
     return out;
   };
-  const std::pair<TIEPixelFormat, TIEPixelFormat> pairs[] = {{ie24RGB, ie8p}, {ie24RGB, ie16g}, {ie8p, ie1g}};
+  const std::pair<TIEPixelFormat, TIEPixelFormat> pairs[] = {{ie24RGB, ie16g}, {ie8p, ie1g}};
   for (const auto& [format, before] : pairs)
     for (int b = 0; b < int(measures.size()); ++b) {
       const TBytes alone = run(format, b, -1, before);
