@@ -10,11 +10,15 @@
 
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemedian.h"
 #include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/application.h"
+#include "platform/ui/controls.h"
 #include "tests/callstate/callstate_fixture.h"
 
 namespace {
@@ -192,5 +196,72 @@ TEST(NestedIO, AnOperationInsideAnotherOperationsProgressLeavesItsResult)
       EXPECT_TRUE(nested == alone) << outer.Name << " around " << inner.Name << ": "
                                    << FirstDifference(nested, alone);
     }
+  }
+}
+
+namespace {
+
+// A multi-image file of three pages of the writer's format, each of another size.
+TBytes MultiFile(TIEFileFormat Format, int Seed)
+{
+  EnsureApplication();
+  TCustomControl form(nullptr);
+  auto* view = new TVavevOdMView(&form);
+  TVavevOdMIO mio(nullptr);
+  mio.SetAttachedMView(view);
+  for (int i = 0; i < 3; ++i) {
+    TIEBitmap b;
+    Draw(b, 31 + 17 * i + Seed, 23 + 11 * i, Format == ioGIF ? ie8p : ie24RGB, Seed + i);
+    view->SetIEBitmap(view->AppendImage(), &b);
+  }
+  TMemoryStream s;
+  if (Format == ioGIF)
+    mio.SaveToStreamGIF(&s);
+  else
+    mio.SaveToStreamTIFF(&s);
+  return StreamBytes(s);
+}
+
+TBytes LoadMulti(const TBytes& File, TIEFileFormat Format, const TIEProgressEvent& Progress = nullptr)
+{
+  TCustomControl form(nullptr);
+  auto* view = new TVavevOdMView(&form);
+  TVavevOdMIO mio(nullptr);
+  mio.SetAttachedMView(view);
+  mio.OnProgress = Progress;
+  TMemoryStream s;
+  s.Write(File.data(), int64_t(File.size()));
+  s.SetPosition(0);
+  if (Format == ioGIF)
+    mio.LoadFromStreamGIF(&s);
+  else
+    mio.LoadFromStreamTIFF(&s);
+  TBytes out;
+  for (int i = 0; i < view->GetImageCount(); ++i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    AppendImage(out, b);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(NestedIO, AMultiImageLoadInsideAnotherLoadsProgressLeavesItsPages)
+{
+  for (TIEFileFormat format : {ioGIF, ioTIFF}) {
+    SCOPED_TRACE(format);
+    const TBytes outer = MultiFile(format, 1), inner = MultiFile(format, 40);
+    const TBytes alone = LoadMulti(outer, format);
+    int calls = 0;
+    const TBytes nested = LoadMulti(outer, format, [&](TObject*, int32_t) {
+      if (calls++ < 6) {
+        LoadMulti(inner, format);
+        Load(inner, format);
+      }
+    });
+    EXPECT_GT(calls, 0) << "no progress reported";
+    EXPECT_FALSE(alone.empty());
+    EXPECT_TRUE(nested == alone) << FirstDifference(nested, alone);
   }
 }
