@@ -203,16 +203,21 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   }
   TGIFLZWDecompFunc decode = Params.GIF_LZWDecompFunc != nullptr ? Params.GIF_LZWDecompFunc : DefGIF_LZWDECOMPFUNC;
   // Kept per thread: the frames of an animation are read one call each, and fresh memory costs a
-  // page fault per page. Pixels no code reaches read as index 0.
-  thread_local std::vector<uint8_t> index;
+  // page fault per page. Pixels no code reaches read as index 0. The frame takes the kept buffer
+  // for itself while it runs: a load started from its progress event finds none and makes its
+  // own, instead of writing its indexes into this frame's.
+  thread_local std::vector<uint8_t> kept;
+  std::vector<uint8_t> index;
+  index.swap(kept);
   struct TGiveBack
   {
     std::vector<uint8_t>& V;
+    std::vector<uint8_t>& Kept;
     ~TGiveBack()
     {
-      if (V.capacity() > (size_t(16) << 20)) std::vector<uint8_t>().swap(V);
+      if (V.capacity() <= (size_t(16) << 20) && V.capacity() > Kept.capacity()) Kept.swap(V);
     }
-  } giveBack{index};
+  } giveBack{index, kept};
   try {
     index.assign(static_cast<size_t>(std::max<int64_t>(pixels, 1)), 0);
   } catch (const std::bad_alloc&) {

@@ -153,8 +153,10 @@ private:
 };
 
 // libdeflate's level 6 matches zlib's default in size and runs about three times faster; a strip
-// is deflated whole, so the one-shot call fits. One compressor and one pair of strip buffers per
-// thread, made on first use and kept (buffers past 16 MiB are given back).
+// is deflated whole, so the one-shot call fits. One compressor and one pair of strip buffers are
+// kept per thread for the next strip (buffers past 16 MiB are given back). An encoder holds them
+// for as long as it lives: a save started meanwhile on the same thread (from a progress event)
+// finds none kept and makes its own, rather than emptying this strip.
 struct TStripDeflater
 {
   struct TFree
@@ -164,11 +166,23 @@ struct TStripDeflater
   std::unique_ptr<libdeflate_compressor, TFree> Compressor{libdeflate_alloc_compressor(4)};
   std::vector<uint8_t> Strip, Out;
 };
-TStripDeflater& StripDeflater()
+std::unique_ptr<TStripDeflater>& KeptDeflater()
 {
-  thread_local TStripDeflater d;
-  if (!d.Compressor) throw EZCompressionError("TIFF writer: Deflate could not start");
+  thread_local std::unique_ptr<TStripDeflater> d;
   return d;
+}
+std::unique_ptr<TStripDeflater> TakeDeflater()
+{
+  std::unique_ptr<TStripDeflater> d = std::move(KeptDeflater());
+  if (!d) d = std::make_unique<TStripDeflater>();
+  if (!d->Compressor) throw EZCompressionError("TIFF writer: Deflate could not start");
+  d->Strip.clear();
+  return d;
+}
+void KeepDeflater(std::unique_ptr<TStripDeflater> D)
+{
+  std::unique_ptr<TStripDeflater>& kept = KeptDeflater();
+  if (!kept) kept = std::move(D);
 }
 
 // One strip's encoder: rows in, compressed bytes out to the stream.
@@ -179,14 +193,12 @@ public:
                 int Width)
       : FS(S), FComp(Compression), FTwoD(T4TwoD), FFill(FillOrder), FLzw(Lzw), FAborting(Aborting), FWidth(Width)
   {
-    if (FComp == 8) {
-      FDeflater = &StripDeflater();
-      FDeflater->Strip.clear();
-    }
+    if (FComp == 8) FDeflater = TakeDeflater();
   }
   ~TStripEncoder()
   {
     if (FLzwHandle) FLzw(nullptr, 0, FS, FLzwHandle);
+    if (FDeflater) KeepDeflater(std::move(FDeflater));
   }
   TStripEncoder(const TStripEncoder&) = delete;
   TStripEncoder& operator=(const TStripEncoder&) = delete;
@@ -282,7 +294,7 @@ private:
   int FWidth;
   intptr_t FLzwHandle = 0;
   std::vector<uint8_t> FRef, FOut;
-  TStripDeflater* FDeflater = nullptr;
+  std::unique_ptr<TStripDeflater> FDeflater;
   int FBits = 0;
   uint8_t FByte = 0;
 };

@@ -495,6 +495,53 @@ void TVavevOdVect::EnsureWorkBitmap(int Width, int Height)
   FWork->GetAlphaChannel()->Fill(0);
   FWork->GetAlphaChannel()->SetFull(false);
   FWork->GetAlphaChannel()->SetLocation(ieMemory);
+  // Whatever the new bitmap holds is cleared before the first colour pass.
+  FWorkDirty = TRect{0, 0, Width - 1, Height - 1};
+}
+
+namespace {
+void FillRect24(TBitmap* B, TRect R, TColor Colour)
+{
+  R = TRect{std::max(R.Left, 0), std::max(R.Top, 0), std::min(R.Right, B->Width() - 1),
+            std::min(R.Bottom, B->Height() - 1)};
+  const uint8_t b = GetBValue(Colour), g = GetGValue(Colour), r = GetRValue(Colour);
+  for (int y = R.Top; y <= R.Bottom && R.Left <= R.Right; y++) {
+    uint8_t* p = static_cast<uint8_t*>(B->ScanLine(y)) + size_t(R.Left) * 3;
+    for (int x = R.Left; x <= R.Right; x++, p += 3)
+      p[0] = b, p[1] = g, p[2] = r;
+  }
+}
+} // namespace
+
+void TVavevOdVect::FillWorkColour(const TIEVObject& Obj, bool ScreenCoords, int Factor)
+{
+  // Each colour pass starts on the object's pen colour, so that its soft edges (antialiased
+  // text) fade towards that colour and never towards what an earlier object or paint left.
+  // Filling the whole work bitmap for every object would cost more than drawing most of them:
+  // the colours are kept black outside the last pass's area, and only the area this object
+  // may reach (its mapped box widened by its pen and what sticks out of it) takes the pen
+  // colour. Rulers, angles and line labels put their text anywhere around their points: for
+  // them, the whole bitmap.
+  FillRect24(FWorkRGB.get(), FWorkDirty, clBlack);
+  const int W = FWorkRGB->Width(), H = FWorkRGB->Height();
+  TRect reach{0, 0, W - 1, H - 1};
+  if (Obj.Kind != iekRULER && Obj.Kind != iekANGLE && Obj.Kind != iekLINELABEL) {
+    double zx = ScreenCoords ? ZoomD100X() : 1.0, zy = ScreenCoords ? ZoomD100Y() : 1.0;
+    zx *= Factor, zy *= Factor;
+    const int64_t x1 = VXBmp2Scr(Obj.x1, ScreenCoords, Factor), y1 = VYBmp2Scr(Obj.y1, ScreenCoords, Factor);
+    const int64_t x2 = VXBmp2Scr(IEVSat(int64_t(Obj.x2) + 1), ScreenCoords, Factor);
+    const int64_t y2 = VYBmp2Scr(IEVSat(int64_t(Obj.y2) + 1), ScreenCoords, Factor);
+    const double pen =
+        std::min<double>(std::abs(double(Obj.PenWidth)) * std::max({zx, zy, 1.0}), kIEVMaxPenWidth);
+    const int64_t m =
+        int64_t(std::ceil(pen)) + 4 * Factor + (Obj.Kind == iekLINE ? IEVShapeReach(Obj, zx, zy) : 0);
+    reach = TRect{int(std::clamp<int64_t>(std::min(x1, x2) - m, 0, W - 1)),
+                  int(std::clamp<int64_t>(std::min(y1, y2) - m, 0, H - 1)),
+                  int(std::clamp<int64_t>(std::max(x1, x2) + m, 0, W - 1)),
+                  int(std::clamp<int64_t>(std::max(y1, y2) + m, 0, H - 1))};
+  }
+  FillRect24(FWorkRGB.get(), reach, ColorToRGB(Obj.PenColor));
+  FWorkDirty = reach;
 }
 
 bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* Target, bool Antialias,
@@ -555,6 +602,7 @@ bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
         RGB = std::move(View->FWorkRGB);
         Alpha = std::move(View->FWorkAlpha);
         Work = std::move(View->FWork);
+        Dirty = View->FWorkDirty;
       }
       View->FDrawDepth++;
     }
@@ -566,8 +614,10 @@ bool TVavevOdVect::DrawObjectAll(TIEBitmap* Source, bool BitmapCoords, TBitmap* 
         View->FWork = std::move(Work);
         View->FWorkRGB = std::move(RGB);
         View->FWorkAlpha = std::move(Alpha);
+        View->FWorkDirty = Dirty;
       }
     }
+    TRect Dirty{0, 0, -1, -1};
   } workSet(this, life);
   EnsureWorkBitmap(tw * f, th * f);
   for (int32_t h : handles)
@@ -590,6 +640,12 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
                                    TBitmap* Target, int Factor)
 {
   const bool screen = !BitmapCoords;
+  // An object painted in its pen colour alone needs no colour pass: its mask is blended in that
+  // colour (draw events may paint anything, and a shadow darkens the colour part).
+  const bool uniform =
+      !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
+  if (!uniform) FillWorkColour(Obj, screen, Factor);
+  const TRect filled = FWorkDirty;
   if (Obj.Kind == iekBOX && Obj.BoxHighLight && Source && !Source->IsEmpty()) {
     // The image under the box, stretched to where the box lands on the work bitmap.
     const int l = std::min(Obj.x1, Obj.x2), t = std::min(Obj.y1, Obj.y2), r = std::max(Obj.x1, Obj.x2),
@@ -603,18 +659,16 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
       Source->StretchRectTo(FWork.get(), dst.Left, dst.Top, dst.Right - dst.Left, dst.Bottom - dst.Top,
                             src.Left, src.Top, src.Right - src.Left, src.Bottom - src.Top, ZoomFilter(), 255);
   }
-  // An object painted in its pen colour alone needs no colour pass: its mask is blended in that
-  // colour (draw events may paint anything, and a shadow darkens the colour part).
-  const bool uniform =
-      !OnBeforeDrawObject && !OnAfterDrawObject && !Obj.SoftShadow.Enabled && IEVUniformColour(Obj);
   const TColor pen = ColorToRGB(Obj.PenColor);
   TRect colourArea{2000000000, 2000000000, -2000000000, -2000000000};
   TIEVObject* o = &Obj;
   const auto life = Life();
   if (!uniform) {
-    if (!DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false) ||
-        life.expired() || !DrawScopeKept())
-      return;
+    const bool drawn = DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, FWork.get(), Factor, false);
+    if (life.expired()) return;
+    // Where the pass drew is known once it is blended; until then it may be anywhere.
+    FWorkDirty = TRect{0, 0, FWorkRGB->Width() - 1, FWorkRGB->Height() - 1};
+    if (!drawn || !DrawScopeKept()) return;
     o = FStore.GetObj(Handle);
     if (!o || (uniform ? false : (OnBeforeDrawObject || OnAfterDrawObject) && !FStore.IsListed(Handle)))
       return;
@@ -638,6 +692,7 @@ void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* S
     IESetplim(a, colourArea.Right, colourArea.Bottom);
   }
   const TRGB colour{uint8_t(pen >> 16), uint8_t(pen >> 8), uint8_t(pen)};
+  if (!uniform) FWorkDirty = filled;
   BlendWorkRegion(*o, a, Target, Factor, !image, uniform ? &colour : nullptr);
 }
 
@@ -673,6 +728,12 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
     h = std::min(h, H - y1);
   }
   IEVBlendWork(Target, FWorkRGB.get(), alpha, x1, y1, w, h, Factor, Uniform);
+  // The colour pass drew inside its filled area and the blended one, the shadow inside the latter.
+  if (!Uniform) {
+    const TRect& d = FWorkDirty;
+    FWorkDirty = TRect{std::min(d.Left, x1), std::min(d.Top, y1), std::max(d.Right, x1 + w - 1),
+                       std::max(d.Bottom, y1 + h - 1)};
+  }
   // Back to a clear work bitmap for the next object.
   for (int y = y1; y < y1 + h; y++) {
     std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));

@@ -431,6 +431,9 @@ protected:
 
 private:
   void EnsureWorkBitmap(int Width, int Height);
+  // Before an object's colour pass: the work colours back to black where the last pass drew,
+  // and to the object's pen colour over the area it may draw.
+  void FillWorkColour(const TIEVObject& Obj, bool ScreenCoords, int Factor);
   void DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords, TBitmap* Target,
                        int Factor);
   void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask, const TRGB* Uniform);
@@ -452,6 +455,8 @@ private:
   std::string FCollected;
   std::unique_ptr<TBitmap> FWorkRGB, FWorkAlpha;
   std::unique_ptr<TIEBitmap> FWork;
+  // The area of the work colours that may differ from black (empty: Left > Right).
+  TRect FWorkDirty{0, 0, -1, -1};
   // Drawings under way (a draw handler may start another).
   int32_t FDrawDepth = 0;
   // What the innermost drawing under way relies on: the view's image it reads (null when the

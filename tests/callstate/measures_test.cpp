@@ -240,3 +240,49 @@ TEST(Measures, AnswerTheSameForImagesWhoseRowsAreMappedFromFiles)
       EXPECT_TRUE(twice == inMemory) << "twice: " << FirstDifference(twice, inMemory);
     }
 }
+
+// One component measures images one after another: what it measured of an image of another
+// size and format (an odd size, a palette, one bit, 16-bit gray) leaves nothing in the answer
+// for the next image.
+TEST(Measures, AnswerTheSameAfterAnyMeasureOfAnotherImage)
+{
+  const auto& measures = Measures();
+  const auto run = [&](TIEPixelFormat Format, int b, int a, TIEPixelFormat Before) {
+    TIEBitmap image, other, earlier;
+    Page(image, Format);
+    Page(other, ie24RGB);
+    other.SetPixels_ie24RGB(3, 4, TRGB{255, 0, 0});
+    TVavevOdProc proc(nullptr);
+    proc.SetUndoLocation(ieMemory);
+    TBytes out;
+    try {
+      if (a >= 0) {
+        earlier.Allocate(37, 23, ie24RGB);
+        FillRandom(earlier, 11, false);
+        if (Before != ie24RGB)
+          earlier.SetPixelFormat(Before);
+        TIEBitmap earlierOther(29, 41, ie24RGB);
+        FillRandom(earlierOther, 12, false);
+        proc.SetAttachedIEBitmap(&earlier);
+        measures[size_t(a)].Run(proc, earlier, earlierOther);
+      }
+      proc.SetAttachedIEBitmap(&image);
+      out = measures[size_t(b)].Run(proc, image, other);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << measures[size_t(b)].Name << " raised " << e.what();
+    }
+    AppendImage(out, image);
+    return out;
+  };
+  const std::pair<TIEPixelFormat, TIEPixelFormat> pairs[] = {{ie24RGB, ie16g}, {ie8p, ie1g}};
+  for (const auto& [format, before] : pairs)
+    for (int b = 0; b < int(measures.size()); ++b) {
+      const TBytes alone = run(format, b, -1, before);
+      for (int a = 0; a < int(measures.size()); ++a) {
+        const TBytes after = run(format, b, a, before);
+        EXPECT_TRUE(after == alone) << measures[size_t(b)].Name << " of format " << int(format) << " after "
+                                    << measures[size_t(a)].Name << " of format " << int(before) << ": "
+                                    << FirstDifference(after, alone);
+      }
+    }
+}

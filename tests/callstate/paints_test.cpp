@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/core/ieblend.h"
@@ -276,4 +277,32 @@ TEST(Paints, LayersPaintTheSameTwiceAndAfterAnyOtherPaint)
   };
   ExpectOrderFree(names, run, true, true);
   ExpectSameInFiles(names, run);
+}
+
+// A handler of the composition may paint another view (a magnifier, a second window): what the
+// composition keeps while it runs (row tables, resampling plans, the layers' work images) stays
+// this view's, and the paint gives the bytes it gives when the handler paints nothing.
+TEST(Paints, LayersPaintTheSameWhenAHandlerPaintsAnotherViewMeanwhile)
+{
+  const std::vector<std::tuple<const char*, double, TResampleFilter>> paints = {
+      {"64% lanczos", 64, rfLanczos3}, {"230% bilinear", 230, rfBilinear}, {"37% fast linear", 37, rfFastLinear}};
+  for (const auto& [name, zoom, filter] : paints) {
+    SCOPED_TRACE(name);
+    TLayers view, other;
+    view.View->SetLayersDrawBox(true);
+    bool nest = false;
+    int calls = 0;
+    const auto inner = [&] {
+      if (!nest) return;
+      ++calls;
+      other.Paint(calls % 2 ? 150 : 41, 10, 5, calls % 2 ? rfBicubic : rfLanczos3, calls % 2 == 0);
+    };
+    view.View->OnDrawLayerBox = [&](TObject*, TBitmap*, int) { inner(); };
+    view.View->OnDrawBackground = [&](TObject*, TCanvas*, TRect, bool&) { inner(); };
+    const TBytes alone = view.Paint(zoom, 20, 10, filter, true);
+    nest = true;
+    const TBytes nested = view.Paint(zoom, 20, 10, filter, true);
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(nested == alone) << FirstDifference(nested, alone);
+  }
 }

@@ -40,6 +40,8 @@ struct TState
   TBytes Mask;
   double ZoomX = 0, ZoomY = 0;
   int ViewX = 0, ViewY = 0, Layers = 0;
+  // The resolution, the view's and the one the next save writes.
+  int DpiX = 0, DpiY = 0, ParamsDpiX = 0, ParamsDpiY = 0;
   bool operator==(const TState&) const = default;
 };
 
@@ -107,6 +109,10 @@ protected:
     s.ViewX = View->ViewX();
     s.ViewY = View->ViewY();
     s.Layers = View->LayersCount();
+    s.DpiX = View->DPIX();
+    s.DpiY = View->DPIY();
+    s.ParamsDpiX = IO->Params()->DPIX;
+    s.ParamsDpiY = IO->Params()->DPIY;
     return s;
   }
 
@@ -138,6 +144,8 @@ std::string Describe(const TState& A, const TState& B)
   if (A.ZoomX != B.ZoomX || A.ZoomY != B.ZoomY) d += " zoom";
   if (A.ViewX != B.ViewX || A.ViewY != B.ViewY) d += " scroll";
   if (A.Layers != B.Layers) d += " layers";
+  if (A.DpiX != B.DpiX || A.DpiY != B.DpiY || A.ParamsDpiX != B.ParamsDpiX || A.ParamsDpiY != B.ParamsDpiY)
+    d += " resolution";
   return d;
 }
 
@@ -239,6 +247,9 @@ TEST_F(Reads, ReadsAndMeasuresLeaveTheImageTheSelectionAndTheViewAlone)
       other = std::make_unique<TIEBitmap>();
       other->Assign(View->GetIEBitmap());
       IO->Params()->SetDefaultParams();
+      // Unequal and unusual: a save or a preview that takes it for a default shows.
+      IO->Params()->SetDpiX(123);
+      IO->Params()->SetDpiY(77);
       const TState before = State();
       try {
         r.Call();
