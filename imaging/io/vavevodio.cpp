@@ -307,10 +307,16 @@ void TVavevOdIO::Notification(TComponent* AComponent, TOperation Operation)
   if (Operation == opRemove && AComponent == FAttachedVavevOd) {
     DetachView();
     FAttachedVavevOd = nullptr;
-    // The view's image dies with it: work on a fresh own image from now on.
+    // The view's image dies with it: work on a fresh own image from now on. An own image made
+    // while attached (the wrap of the view's platform bitmap, or one for a platform bitmap given
+    // meanwhile) goes too; a codec running under this event keeps it until it ends.
+    FBitmap = nullptr;
+    if (FIEBitmapCreated) {
+      LeaveRunningImage();
+      delete FIEBitmap;
+    }
     FIEBitmapCreated = false;
     FIEBitmap = nullptr;
-    FBitmap = nullptr;
     UseOwnImage();
   }
   if (Operation == opRemove && AComponent == FTImage) {

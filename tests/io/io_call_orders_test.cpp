@@ -13,6 +13,7 @@
 
 #include "../codecs/codec_helpers.h"
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieview.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
@@ -495,4 +496,41 @@ TEST(IOCallOrders, DepthsAtTheEndsOfTheRangeAreWrittenOrRefused)
       }
       ReadWhole(b);
     }
+}
+
+namespace {
+// A view that shows a platform bitmap only: a component attached to it wraps that bitmap in an
+// image of its own.
+struct PlatformBitmapView : TIEView
+{
+  using TIEView::TIEView;
+  TBitmap* GetFBitmap() override { return &Shown; }
+  TIEBitmap* GetAlphaChannel() override { return nullptr; }
+  bool GetHasAlphaChannel() override { return false; }
+  void RemoveAlphaChannel(bool) override {}
+  void LockPaint() override {}
+  int UnLockPaint() override { return 0; }
+  int NPUnLockPaint() override { return 0; }
+  TBitmap Shown;
+};
+} // namespace
+
+// A component's own image goes when the view it was attached to goes: the wrap of the view's
+// platform bitmap, or the image made for a platform bitmap given while attached.
+TEST(IOCallOrders, TheOwnImageGoesWithTheViewFreed)
+{
+  for (const bool givenBitmap : {false, true}) {
+    TBitmap platform;
+    platform.Recreate(3, 2, pf24bit);
+    TVavevOdIO io(nullptr);
+    auto* view = new PlatformBitmapView(nullptr);
+    view->Shown.Recreate(4, 4, pf24bit);
+    io.SetAttachedVavevOd(view);
+    if (givenBitmap) io.SetBitmap(&platform);
+    TIEBitmapLife own(io.IEBitmap());
+    delete view;
+    EXPECT_FALSE(own.Alive()) << "platform bitmap given: " << givenBitmap;
+    EXPECT_NE(io.IEBitmap(), nullptr);
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 0);
+  }
 }
