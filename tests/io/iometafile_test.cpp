@@ -374,6 +374,27 @@ constexpr uint32_t kTile[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
 
 }  // namespace
 
+// A picture's own size is what its file claims: a hundred bytes naming a frame of 16000 x 8000
+// pixels are drawn at most at 2^22 pixels, the aspect kept; a size asked for is drawn as asked.
+TEST(Metafile, AnOwnSizeBeyondTheFilesBytesIsScaledDown)
+{
+  TEmf e;
+  e.Add(39, {1, 0, 0x0000FF, 0});  // a red brush
+  e.Add(37, {1});
+  e.Add(43, {0, 0, 8000, 8000});  // the left half
+  const std::vector<uint8_t> bytes = e.Bytes(16000, 8000);
+  ASSERT_LT(bytes.size(), 200u);
+  const TRgb16Image own = Render(bytes, "huge.emf", -1, -1, true);
+  EXPECT_LE(int64_t(own.W) * own.H, int64_t(1) << 22);
+  EXPECT_GT(int64_t(own.W) * own.H, int64_t(1) << 21);
+  EXPECT_NEAR(double(own.W) / own.H, 2.0, 0.01);
+  EXPECT_EQ(Rgb8(own, own.W / 4, own.H / 2), 0xFF0000u);
+  EXPECT_EQ(Rgb8(own, own.W * 3 / 4, own.H / 2), 0xFFFFFFu);
+  const TRgb16Image asked = Render(bytes, "huge.emf", 3000, 1500);
+  EXPECT_EQ(asked.W, 3000);
+  EXPECT_EQ(asked.H, 1500);
+}
+
 TEST(Metafile, PatternBrushesTileTheirDibFromTheDeviceOrigin)
 {
   // A 4 x 2 tile: colour k at (x + y) mod 4 (mod 2 in one bit) within it; the rectangle starts at (3, 1)
