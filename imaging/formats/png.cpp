@@ -254,13 +254,19 @@ private:
   }
 };
 
-// libpng's hook for the chunks it leaves to us: the three text chunks. Nothing may leave it by
-// an exception (it is called from libpng's C frames); a text that cannot be kept is dropped.
+// libpng's hook for the chunks it leaves to us: the three text chunks, and (as a hook is given
+// every chunk libpng does not know) the unknown ones, which are dropped as libpng drops them; an
+// unknown critical chunk still fails the read. Nothing may leave the hook by an exception (it is
+// called from libpng's C frames); a text that cannot be kept is dropped.
 int PngTextChunk(png_structp Png, png_unknown_chunkp Chunk)
 {
+  const char* name = reinterpret_cast<const char*>(Chunk->name);
+  const bool text = std::memcmp(name, "tEXt", 4) == 0 || std::memcmp(name, "zTXt", 4) == 0 ||
+                    std::memcmp(name, "iTXt", 4) == 0;
+  if (!text) return (Chunk->name[0] & 0x20) == 0 ? -1 : 1;
   auto* texts = static_cast<TPngTexts*>(png_get_user_chunk_ptr(Png));
   try {
-    texts->Add(reinterpret_cast<const char*>(Chunk->name), Chunk->data, Chunk->size);
+    texts->Add(name, Chunk->data, Chunk->size);
   } catch (...) {
   }
   return 1;

@@ -299,6 +299,18 @@ TEST_F(PngReadFields, CompressedTextsShareOneBudget)
   }
 }
 
+// Chunks the reader does not know: an ancillary one is passed over, a critical one fails the read.
+TEST_F(PngReadFields, UnknownChunksArePassedOverUnlessCritical)
+{
+  for (const char* type : {"abCd", "ABCD"}) {
+    const std::vector<uint8_t> f = InsertChunk(GoodFile(), MakeChunk(type, {1, 2, 3}), "IDAT");
+    TIEBitmap b;
+    std::string why;
+    EXPECT_EQ(IEPNGDecodeBuffer(f.data(), f.size(), &b, &why), type[0] == 'a') << type << ": " << why;
+    EXPECT_EQ(b.GetWidth(), type[0] == 'a' ? 37 : 0) << type;
+  }
+}
+
 TEST_F(PngReadFields, LoadByContentAndBuffer)
 {
   const std::vector<uint8_t> f = GoodFile();
