@@ -395,6 +395,27 @@ TEST(Metafile, AnOwnSizeBeyondTheFilesBytesIsScaledDown)
   EXPECT_EQ(asked.H, 1500);
 }
 
+// Records that each fill the whole output cost its area whatever their bytes; the records of a
+// playback share a budget of pixels, and once it is spent the playback ends as at a bad record.
+// Twenty fills of a 1024 x 1024 picture draw to the end (the green corner of the last record);
+// two hundred stop before it.
+TEST(Metafile, RecordsFillingTheOutputAgainAndAgainEndThePlayback)
+{
+  for (int fills : {20, 200}) {
+    SCOPED_TRACE(fills);
+    TEmf e;
+    e.Add(39, {1, 0, 0xFF0000, 0});  // blue
+    e.Add(37, {1});
+    for (int i = 0; i < fills; i++) e.Add(43, {0, 0, 1024, 1024});
+    e.Add(39, {2, 0, 0x00FF00, 0});  // green
+    e.Add(37, {2});
+    e.Add(43, {0, 0, 20, 20});
+    const TRgb16Image im = Render(e.Bytes(1024, 1024), "fills.emf", 1024, 1024);
+    EXPECT_EQ(Rgb8(im, 200, 200), 0x0000FFu);
+    EXPECT_EQ(Rgb8(im, 10, 10), fills == 20 ? 0x00FF00u : 0x0000FFu);
+  }
+}
+
 TEST(Metafile, PatternBrushesTileTheirDibFromTheDeviceOrigin)
 {
   // A 4 x 2 tile: colour k at (x + y) mod 4 (mod 2 in one bit) within it; the rectangle starts at (3, 1)
