@@ -170,10 +170,10 @@ std::string Latin1ToUtf8(const char* Text, size_t Length)
 // and all the texts of a file share one budget of inflated bytes.
 struct TPngTexts
 {
-  // The larger of 4 MiB and 256 times the compressed bytes seen: real texts (comments, XMP,
+  // The larger of 2 MiB and 256 times the compressed bytes seen: real texts (comments, XMP,
   // raw profiles in hexadecimal) are far below either; deflate's best ratio (1032) would let
   // a text byte of each 4 cost a pass over memory of its own.
-  static constexpr int64_t kFloor = 4 << 20;
+  static constexpr int64_t kFloor = 2 << 20;
   static constexpr int64_t kRatio = 256;
   std::vector<std::pair<std::string, std::string>> Items;
   size_t Given = 0;  // the items already handed to the parameters

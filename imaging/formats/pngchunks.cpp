@@ -671,7 +671,7 @@ namespace {
 constexpr size_t kMaxTextSize = size_t(1) << 20;
 // All the compressed texts of a load inflate to at most the larger of these: a few KB of chunks
 // each inflating to a MiB would otherwise cost a second and tens of MB. Real texts are far below.
-constexpr int64_t kTextsFloor = int64_t(4) << 20;
+constexpr int64_t kTextsFloor = int64_t(2) << 20;
 constexpr int64_t kTextsRatio = 256;
 
 const char* ZlibCodeText(int Code)

@@ -617,11 +617,12 @@ static bool MetafileSize(int32_t Width, int32_t Height, int OwnW, int OwnH, int6
 }
 
 // The most pixels a metafile is drawn at when no size is asked: about ten bytes each are held at
-// once (the drawing, the image, the alpha drawing and channel), so the readers' floor of 64 MiB
-// or 2048 bytes per file byte. A page at 96 dpi (A4: 794 x 1123) is far below the floor.
+// once (the drawing, the image, the alpha drawing and channel), at most 2048 bytes per file byte,
+// and at least 2^21 pixels (their two drawings and copies take about 0.1 s). A page at 96 dpi
+// (A4: 794 x 1123, A3: 1123 x 1587) is below that floor.
 static int64_t MetafileOwnPixels(int64_t FileBytes)
 {
-  return std::max<int64_t>(int64_t(1) << 22, FileBytes * 2048 / 10);
+  return std::max<int64_t>(int64_t(1) << 21, FileBytes * 2048 / 10);
 }
 
 // A 24-bit DIB of the picture drawn over Fill.

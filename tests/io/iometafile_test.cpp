@@ -375,7 +375,7 @@ constexpr uint32_t kTile[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
 }  // namespace
 
 // A picture's own size is what its file claims: a hundred bytes naming a frame of 16000 x 8000
-// pixels are drawn at most at 2^22 pixels, the aspect kept; a size asked for is drawn as asked.
+// pixels are drawn at most at 2^21 pixels, the aspect kept; a size asked for is drawn as asked.
 TEST(Metafile, AnOwnSizeBeyondTheFilesBytesIsScaledDown)
 {
   TEmf e;
@@ -385,8 +385,8 @@ TEST(Metafile, AnOwnSizeBeyondTheFilesBytesIsScaledDown)
   const std::vector<uint8_t> bytes = e.Bytes(16000, 8000);
   ASSERT_LT(bytes.size(), 200u);
   const TRgb16Image own = Render(bytes, "huge.emf", -1, -1, true);
-  EXPECT_LE(int64_t(own.W) * own.H, int64_t(1) << 22);
-  EXPECT_GT(int64_t(own.W) * own.H, int64_t(1) << 21);
+  EXPECT_LE(int64_t(own.W) * own.H, int64_t(1) << 21);
+  EXPECT_GT(int64_t(own.W) * own.H, int64_t(1) << 20);
   EXPECT_NEAR(double(own.W) / own.H, 2.0, 0.01);
   EXPECT_EQ(Rgb8(own, own.W / 4, own.H / 2), 0xFF0000u);
   EXPECT_EQ(Rgb8(own, own.W * 3 / 4, own.H / 2), 0xFFFFFFu);

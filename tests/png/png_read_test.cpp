@@ -257,14 +257,14 @@ TEST_F(PngReadFields, AChunkLongerThanTheFileIsTheFilesEnd)
 }
 
 // Compressed texts are inflated by the reader, once, and all the texts of a file share a budget
-// of inflated bytes: eight chunks of about a KB each inflating to a MB keep the first four (the
-// 4 MiB floor), the rest are dropped, the image reads whole. Latin-1 zTXt becomes UTF-8, a
+// of inflated bytes: eight chunks each inflating to 500 KB keep the first four (the 2 MiB
+// floor), the rest are dropped, the image reads whole. Latin-1 zTXt becomes UTF-8, a
 // compressed iTXt is taken as it is, and a text whose stream is broken is dropped alone.
 TEST_F(PngReadFields, CompressedTextsShareOneBudget)
 {
   const std::string good = ZCompressStr("Caf\xE9 au lait");
   const std::string utf8 = ZCompressStr("Gr\xC3\xBC\xC3\x9F" "e");
-  const std::string mib = ZCompressStr(std::string(1000000, 'A'), zcMax);
+  const std::string mib = ZCompressStr(std::string(500000, 'A'), zcMax);
   auto chunk = [](const char* Type, const std::string& Head, const std::string& Body) {
     const std::string d = Head + Body;
     return MakeChunk(Type, std::vector<uint8_t>(d.begin(), d.end()));
@@ -295,7 +295,7 @@ TEST_F(PngReadFields, CompressedTextsShareOneBudget)
   EXPECT_EQ(ours[1], std::make_pair(std::string("Word"), std::string("Gr\xC3\xBC\xC3\x9F" "e")));
   for (size_t i = 2; i < 6; i++) {
     EXPECT_EQ(ours[i].first, "Big");
-    EXPECT_EQ(ours[i].second, std::string(1000000, 'A'));
+    EXPECT_EQ(ours[i].second, std::string(500000, 'A'));
   }
 }
 

@@ -469,11 +469,11 @@ TEST_F(PngPicture, CompressedTextBombIsRefusedWithAClearMessage)
   EXPECT_EQ(MessageOf<EPNGZLIBError>(f), _EPNGTextTooLongText);
 }
 
-// Texts each within the 1 MiB a text may take share 4 MiB (or 256 times their compressed bytes):
-// four texts of a MB each in a few KB load, a fifth is refused with its own message.
+// Texts each within the 1 MiB a text may take share 2 MiB (or 256 times their compressed bytes):
+// four texts of 500 KB each in a few KB load, a fifth is refused with its own message.
 TEST_F(PngPicture, CompressedTextsShareOneBudget)
 {
-  std::vector<uint8_t> mb(1000000, 'a');
+  std::vector<uint8_t> mb(500000, 'a');
   uLongf n = compressBound(uLong(mb.size()));
   std::vector<uint8_t> packed(n);
   ASSERT_EQ(compress2(packed.data(), &n, mb.data(), uLong(mb.size()), 9), Z_OK);
