@@ -286,27 +286,29 @@ def icc_profile(tag_entries, blob):
     data_at = 128 + 4 + 12 * n
     size = data_at + len(blob)
     head = struct.pack(">I4sI4s4s4s", size, b"none", 0x02100000, b"mntr", b"RGB ", b"XYZ ")
-    head += b"\x00" * 12 + b"acsp" + b"\x00" * (128 - 40 - 12)
-    head = head[:128]
+    head += b"\x00" * 12 + b"acsp"
+    head += b"\x00" * (128 - len(head))
     table = struct.pack(">I", n) + b"".join(struct.pack(">4sII", sig, data_at + off, ln) for sig, off, ln in tag_entries)
     return head + table + blob
 
 
 def craft_icc():
-    # A tone curve of 1500 entries that every curve tag and 200 other tags share.
+    # A tone curve of 1500 entries that every curve tag and 90 other tags share (the colour
+    # management library takes at most 100 tags).
     curve = b"curv" + b"\x00" * 4 + struct.pack(">I", 1500) + b"".join(struct.pack(">H", i * 43) for i in range(1500))
     xyz = b"XYZ " + b"\x00" * 4 + struct.pack(">iii", 31595, 65536, 33000)
     tags = [(b"rTRC", 0, len(curve)), (b"gTRC", 0, len(curve)), (b"bTRC", 0, len(curve)),
             (b"rXYZ", len(curve), 20), (b"gXYZ", len(curve), 20), (b"bXYZ", len(curve), 20), (b"wtpt", len(curve), 20)]
-    tags += [(struct.pack(">I", 0x41000000 + i), 0, len(curve)) for i in range(200)]
+    tags += [(struct.pack(">I", 0x41000000 + i), 0, len(curve)) for i in range(90)]
     put("icc", "tags-share-one-curve", icc_profile(tags, curve + xyz))
     # A multi-localized text whose 300 records all name one long string.
     text = "x".encode("utf-16-be") * 1000
     recs = 300
     mluc = b"mluc" + b"\x00" * 4 + struct.pack(">II", recs, 12)
     mluc += b"".join(struct.pack(">2s2sII", b"en", b"US", len(text), 16 + 12 * recs) for _ in range(recs)) + text
+    shifted = [(sig, off + len(mluc), ln) for sig, off, ln in tags[:7]]
     put("icc", "mluc-records-share-one-string", icc_profile([(b"desc", 0, len(mluc)), (b"cprt", 0, len(mluc))] +
-                                                            tags[:7], mluc + curve + xyz))
+                                                            shifted, mluc + curve + xyz))
 
 
 # ---------------------------------------------------------------- IPTC
