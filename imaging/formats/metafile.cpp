@@ -343,13 +343,13 @@ protected:
 
   // The pixels the drawing may still cover. Each record may cover the whole output whatever its
   // bytes, so a few KB of records filling a large output again and again cost seconds: the
-  // records of one playback share the larger of 2^26 pixels and 4 times the output, and 4096
+  // records of one playback share the larger of 2^25 pixels and 4 times the output, and 4096
   // pixels for each byte of the file. Each drawing is charged what it can reach (its box within
   // the output; a line its length times the pen), and once the budget is spent the playback
   // ends, as at a bad record. Real pictures cover their output a few times over.
   void SetWorkBudget(size_t Bytes)
   {
-    WorkLeft = std::max<int64_t>(int64_t(1) << 26, 4 * int64_t(OutW) * OutH) + 4096 * int64_t(Bytes);
+    WorkLeft = std::max<int64_t>(int64_t(1) << 25, 4 * int64_t(OutW) * OutH) + 4096 * int64_t(Bytes);
   }
   bool Spent() const { return WorkLeft < 0; }
   // Charges the output pixels of the box [L, R) x [T, B), with Extra; false (draw nothing) when
