@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
@@ -159,6 +160,43 @@ struct TState
   uint32_t TextAlign = 0;
   COLORREF TextColor = 0, BkColor = 0xFFFFFF;
   int BkMode = OPAQUE, PolyFill = ALTERNATE, Rop2 = R2_COPYPEN;
+};
+
+// The object table: as many slots as the header states (up to 65535), an object kept only where
+// a record put one. A table filled up front cost its header's count in every playback: 189 bytes
+// stating 65535 objects spent 0.4 s copying empty objects.
+class TObjectTable
+{
+public:
+  void Reset(size_t Slots)
+  {
+    FSlots = Slots;
+    FKept.clear();
+  }
+  size_t size() const { return FSlots; }
+  const TObject& operator[](size_t I) const
+  {
+    static const TObject empty;
+    const auto it = FKept.find(I);
+    return it == FKept.end() ? empty : it->second;
+  }
+  // A slot to write (the caller keeps to size()); its object stays where it is as others come.
+  TObject& operator[](size_t I) { return FKept[I]; }
+  // The object into the first empty slot, if any.
+  void Add(const TObject& O)
+  {
+    for (size_t i = 0; i < FSlots; i++) {
+      const auto it = FKept.find(i);
+      if (it == FKept.end() || it->second.Kind == TObject::None) {
+        FKept[i] = O;
+        return;
+      }
+    }
+  }
+
+private:
+  size_t FSlots = 0;
+  std::map<size_t, TObject> FKept;
 };
 
 // What both kinds share: the state, the object table, the GDI objects made from the logical
@@ -763,7 +801,7 @@ protected:
   bool HasBase = false;
   TState S;
   std::vector<TState> Stack;
-  std::vector<TObject> Objects;
+  TObjectTable Objects;
   bool InPath = false;
   std::vector<TFigure> Path;
 
@@ -799,7 +837,7 @@ public:
     }
     if (pos + 18 > D.size()) return;
     const size_t objects = IEGet16LE(&D[pos + 10]);
-    Objects.assign(std::min<size_t>(objects, 65535), TObject{});
+    Objects.Reset(std::min<size_t>(objects, 65535));
     pos += size_t(IEGet16LE(&D[pos + 2])) * 2;
     SetWorkBudget(D.size());
     while (pos + 6 <= D.size() && !Spent()) {
@@ -840,14 +878,7 @@ private:
     return p;
   }
 
-  void AddObject(const TObject& o)
-  {
-    for (TObject& slot : Objects)
-      if (slot.Kind == TObject::None) {
-        slot = o;
-        return;
-      }
-  }
+  void AddObject(const TObject& o) { Objects.Add(o); }
 
   void Record(uint16_t fn)
   {
@@ -1138,7 +1169,7 @@ public:
   {
     if (D.size() < 88) return;
     for (int i = 0; i < 4; i++) Bounds[i] = int32_t(IEGet32LE(&D[8 + 4 * i])), Frame[i] = int32_t(IEGet32LE(&D[24 + 4 * i]));
-    Objects.assign(std::min<size_t>(IEGet16LE(&D[56]), 65535), TObject{});
+    Objects.Reset(std::min<size_t>(IEGet16LE(&D[56]), 65535));
     DevX = int32_t(IEGet32LE(&D[72])), DevY = int32_t(IEGet32LE(&D[76]));
     MmX = int32_t(IEGet32LE(&D[80])), MmY = int32_t(IEGet32LE(&D[84]));
     if (DevX <= 0 || DevY <= 0 || MmX <= 0 || MmY <= 0) DevX = DevY = 96, MmX = MmY = 25;  // about 96 per inch

@@ -395,6 +395,30 @@ TEST(Metafile, AnOwnSizeBeyondTheFilesBytesIsScaledDown)
   EXPECT_EQ(asked.H, 1500);
 }
 
+// The object table has as many slots as the header states, kept only where records put objects:
+// a brush made in slot 65000 of 65535 draws, one past the table is not made, and a slot emptied
+// again draws nothing of its old object.
+TEST(Metafile, ObjectsInTheHighestSlotsOfALargeTable)
+{
+  TEmf e;
+  e.Add(39, {65000, 0, 0x0000FF, 0});  // red, in slot 65000
+  e.Add(39, {65535, 0, 0x00FF00, 0});  // green, past the table
+  e.Add(37, {65000});
+  e.Add(43, {0, 0, 40, 40});
+  e.Add(37, {65535});
+  e.Add(43, {40, 0, 80, 40});  // still red
+  e.Add(40, {65000});            // deleted
+  e.Add(37, {65000});            // selects nothing: the brush stays red
+  e.Add(43, {0, 40, 40, 80});
+  std::vector<uint8_t> bytes = e.Bytes(80, 80);
+  bytes[56] = bytes[57] = 0xFF;  // 65535 objects
+  const TRgb16Image im = Render(bytes, "objects.emf");
+  EXPECT_EQ(Rgb8(im, 20, 20), 0xFF0000u);
+  EXPECT_EQ(Rgb8(im, 60, 20), 0xFF0000u);
+  EXPECT_EQ(Rgb8(im, 20, 60), 0xFF0000u);
+  EXPECT_EQ(Rgb8(im, 60, 60), 0xFFFFFFu);
+}
+
 // Records that each fill the whole output cost its area whatever their bytes; the records of a
 // playback share a budget of pixels, and once it is spent the playback ends as at a bad record.
 // Twenty fills of a 1024 x 1024 picture draw to the end (the green corner of the last record);
