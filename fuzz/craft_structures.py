@@ -66,6 +66,8 @@ def craft_tiff():
     big = tiff_pages_chain(3000, 1, 1, exif)
     put("mio", "tiff-3000-pages-exif-is-main-chain", b"\x01" + big)
     put("tiffdir", "3000-pages-exif-is-main-chain", big)
+    put("tiff", "sliding-directories-4000", tiff_sliding(4000))
+    put("mio", "tiff-sliding-directories-8000", b"\x01" + tiff_sliding(8000))
     # Tags repeated: 300 entries of the ICC, IPTC and XMP tags all naming the whole file.
     rep = []
     for i in range(100):
@@ -79,6 +81,30 @@ def craft_tiff():
     t, tail_at = tiff_single(base + [(34665, 4, 1, exif_dir_at)], exif_dir + note)
     put("tiff", "makernote-entries-share-block", t)
     put("exif", "makernote-entries-share-block", t)
+
+
+def tiff_sliding(n):
+    """Directories overlapping as a sliding window: directory k starts at 8 + 12k and has n
+    entries, so the n - 9 first directories all hold the same nine real entries (at the end of
+    the first n) and every entry is read by up to n directories."""
+    real = [(256, 3, 1, 1), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1), (273, 3, 1, 8),
+            (277, 3, 1, 1), (278, 3, 1, 1), (279, 3, 1, 1)]
+    pages = n - len(real)
+    b = bytearray(10 + 12 * (n + pages) + 16)
+    b[0:10] = b"II*\x00" + struct.pack("<IH", 8, n)
+    for i in range(n + pages):
+        if i < pages:
+            e = (0x1000, 3, 1, 0)
+        elif i < n:
+            e = real[i - pages]
+        else:
+            # The next-directory field of directory i - n.
+            nxt = 8 + 12 * (i - n + 1) if i - n + 1 < pages else 0
+            e = (nxt & 0xFFFF, nxt >> 16, 0, 0)
+        tag, typ, count, value = e
+        # The high half of an entry's value is the count of the directory that starts there.
+        struct.pack_into("<HHII", b, 10 + 12 * i, tag, typ, count, (value & 0xFFFF) | n << 16)
+    return bytes(b)
 
 
 def craft_exif():
