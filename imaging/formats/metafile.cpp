@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
@@ -161,6 +162,43 @@ struct TState
   int BkMode = OPAQUE, PolyFill = ALTERNATE, Rop2 = R2_COPYPEN;
 };
 
+// The object table: as many slots as the header states (up to 65535), an object kept only where
+// a record put one. A table filled up front cost its header's count in every playback: 189 bytes
+// stating 65535 objects spent 0.4 s copying empty objects.
+class TObjectTable
+{
+public:
+  void Reset(size_t Slots)
+  {
+    FSlots = Slots;
+    FKept.clear();
+  }
+  size_t size() const { return FSlots; }
+  const TObject& operator[](size_t I) const
+  {
+    static const TObject empty;
+    const auto it = FKept.find(I);
+    return it == FKept.end() ? empty : it->second;
+  }
+  // A slot to write (the caller keeps to size()); its object stays where it is as others come.
+  TObject& operator[](size_t I) { return FKept[I]; }
+  // The object into the first empty slot, if any.
+  void Add(const TObject& O)
+  {
+    for (size_t i = 0; i < FSlots; i++) {
+      const auto it = FKept.find(i);
+      if (it == FKept.end() || it->second.Kind == TObject::None) {
+        FKept[i] = O;
+        return;
+      }
+    }
+  }
+
+private:
+  size_t FSlots = 0;
+  std::map<size_t, TObject> FKept;
+};
+
 // What both kinds share: the state, the object table, the GDI objects made from the logical
 // ones, and drawing in logical coordinates.
 class TPlayer
@@ -204,6 +242,7 @@ protected:
     const long cap = 2L * std::max(OutW, OutH) + 16;
     const int width = S.Pen.Width <= 0 ? 1 : int(std::clamp(std::lround(S.Pen.Width * scale), 1L, cap));
     FPen = CreatePen(style > PS_INSIDEFRAME ? PS_SOLID : style, width, Rgb(S.Pen.Color));
+    FPenPixels = width;
     SelectObject(DC, FPen);
     Drop(FBrush);
     FBrush = nullptr;
@@ -216,6 +255,7 @@ protected:
     if (lf.lfHeight == 0) lf.lfHeight = -int32_t(std::clamp(std::lround(12 * f.ScaleY()), 1L, cap));
     lf.lfWidth = int32_t(std::clamp(std::lround(lf.lfWidth * f.ScaleX()), 0L, cap));
     lf.lfFaceName[LF_FACESIZE - 1] = 0;
+    FFontPixels = std::abs(int64_t(lf.lfHeight));
     FFont = CreateFontIndirect(lf);
     SelectObject(DC, FFont);
     SetTextColor(DC, Rgb(S.TextColor));
@@ -339,6 +379,53 @@ protected:
   }
   void Changed() { FDirty = true; }
 
+  // The pixels the drawing may still cover. Each record may cover the whole output whatever its
+  // bytes, so a few KB of records filling a large output again and again cost seconds: the
+  // records of one playback share the larger of 2^25 pixels and 4 times the output, and 4096
+  // pixels for each byte of the file. Each drawing is charged what it can reach (its box within
+  // the output; a line its length times the pen), and once the budget is spent the playback
+  // ends, as at a bad record. Real pictures cover their output a few times over.
+  void SetWorkBudget(size_t Bytes)
+  {
+    WorkLeft = std::max<int64_t>(int64_t(1) << 25, 4 * int64_t(OutW) * OutH) + 4096 * int64_t(Bytes);
+  }
+  bool Spent() const { return WorkLeft < 0; }
+  // Charges the output pixels of the box [L, R) x [T, B), with Extra; false (draw nothing) when
+  // the budget is spent.
+  bool ChargeBox(int64_t L, int64_t T, int64_t R, int64_t B, int64_t Extra = 0)
+  {
+    L = std::clamp<int64_t>(L, 0, OutW), R = std::clamp<int64_t>(R, 0, OutW);
+    T = std::clamp<int64_t>(T, 0, OutH), B = std::clamp<int64_t>(B, 0, OutH);
+    WorkLeft -= (R > L && B > T ? (R - L) * (B - T) : 0) + Extra + 1;
+    return WorkLeft >= 0;
+  }
+  // A polygon (Fill) or a line through output points, with the pen's width around it.
+  bool ChargePoints(const TPoint* P, size_t N, bool Fill)
+  {
+    if (N == 0) return !Spent();
+    int64_t l = P[0].X, t = P[0].Y, r = l, b = t, length = 0;
+    for (size_t i = 0; i < N; i++) {
+      l = std::min<int64_t>(l, P[i].X), r = std::max<int64_t>(r, P[i].X);
+      t = std::min<int64_t>(t, P[i].Y), b = std::max<int64_t>(b, P[i].Y);
+      if (i > 0)
+        length += std::max(std::abs(int64_t(P[i].X) - P[i - 1].X), std::abs(int64_t(P[i].Y) - P[i - 1].Y)) + 1;
+    }
+    const int64_t pen = std::max<int64_t>(1, FPenPixels);
+    l -= pen, t -= pen, r += pen + 1, b += pen + 1;
+    if (Fill) return ChargeBox(l, t, r, b, int64_t(N));
+    const int64_t lw = std::clamp<int64_t>(r, 0, OutW) - std::clamp<int64_t>(l, 0, OutW);
+    const int64_t lh = std::clamp<int64_t>(b, 0, OutH) - std::clamp<int64_t>(t, 0, OutH);
+    const int64_t box = lw > 0 && lh > 0 ? lw * lh : 0;
+    WorkLeft -= std::min(box, length * pen) + int64_t(N) + 1;
+    return WorkLeft >= 0;
+  }
+  bool ChargeRegion(HRGN R)
+  {
+    TRect b{};
+    GetRgnBox(R, &b);
+    return ChargeBox(b.Left, b.Top, b.Right, b.Bottom);
+  }
+
   // Output points of logical ones, a path figure when a path is open.
   void Poly(const std::vector<TPt>& Logical, bool Closed)
   {
@@ -353,6 +440,7 @@ protected:
     Ready();
     std::vector<TPoint> ip;
     for (const TPt& p : pts) ip.push_back(TPoint{Out(p.X), Out(p.Y)});
+    if (!ChargePoints(ip.data(), ip.size(), Closed)) return;
     if (Closed && ip.size() >= 2) {
       Polygon(DC, ip.data(), int(ip.size()));
     } else if (ip.size() >= 2) {
@@ -454,6 +542,12 @@ protected:
       }
       logicalWidth = at;
     }
+    // A glyph covers at most a square of the font's height; the opaque box is filled.
+    const int64_t glyphs = int64_t(Str.size()) * FFontPixels * FFontPixels;
+    const bool opaque = Rect && (Options & ETO_OPAQUE);
+    if (!ChargeBox(opaque ? r.Left : 0, opaque ? r.Top : 0, opaque ? r.Right : 0, opaque ? r.Bottom : 0,
+                   std::min(glyphs, int64_t(OutW) * OutH)))
+      return;
     ExtTextOut(DC, Out(p.X), Out(p.Y), Options & (ETO_OPAQUE | ETO_CLIPPED), Rect ? &r : nullptr, Str,
                dev.empty() ? nullptr : dev.data(), int(dev.size()));
     if (cp) {
@@ -504,6 +598,9 @@ protected:
     std::memcpy(info.data(), Info, infoNeed);
     if (bits <= 8) IEPut32LE(reinterpret_cast<uint8_t*>(info.data()) + 32, uint32_t(colours));
     const TPt a = Map(x, y), b = Map(x + w, y + h);
+    if (!ChargeBox(Out(std::min(a.X, b.X)), Out(std::min(a.Y, b.Y)), Out(std::max(a.X, b.X)) + 1,
+                   Out(std::max(a.Y, b.Y)) + 1))
+      return;
     Ready();
     StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs, Bits,
                   reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS, Rop);
@@ -571,7 +668,7 @@ protected:
                   double FrameW = 0, double FrameH = 0)
   {
     HRGN r = KeptRegion(Data, Full());
-    if (!r) return;
+    if (!r || !ChargeRegion(r)) return;
     Ready();
     if (Kind == 0) {
       PaintRgn(DC, r);
@@ -681,7 +778,7 @@ protected:
         }
       }
       if (all) {
-        FillRgn(DC, all, FBrush);
+        if (ChargeRegion(all)) FillRgn(DC, all, FBrush);
         DeleteObject(all);
       }
     }
@@ -690,7 +787,7 @@ protected:
         std::vector<TPoint> ip;
         for (const TPt& p : f.Points) ip.push_back(TPoint{Out(p.X), Out(p.Y)});
         if (f.Closed && !ip.empty()) ip.push_back(ip.front());
-        if (ip.size() >= 2) Polyline(DC, ip.data(), int(ip.size()));
+        if (ip.size() >= 2 && ChargePoints(ip.data(), ip.size(), false)) Polyline(DC, ip.data(), int(ip.size()));
       }
     }
     Path.clear();
@@ -698,11 +795,13 @@ protected:
 
   HDC DC;
   int OutW, OutH;
+  int64_t WorkLeft = INT64_MAX;
+  int64_t FPenPixels = 1, FFontPixels = 12;
   HRGN Base = nullptr;
   bool HasBase = false;
   TState S;
   std::vector<TState> Stack;
-  std::vector<TObject> Objects;
+  TObjectTable Objects;
   bool InPath = false;
   std::vector<TFigure> Path;
 
@@ -738,9 +837,10 @@ public:
     }
     if (pos + 18 > D.size()) return;
     const size_t objects = IEGet16LE(&D[pos + 10]);
-    Objects.assign(std::min<size_t>(objects, 65535), TObject{});
+    Objects.Reset(std::min<size_t>(objects, 65535));
     pos += size_t(IEGet16LE(&D[pos + 2])) * 2;
-    while (pos + 6 <= D.size()) {
+    SetWorkBudget(D.size());
+    while (pos + 6 <= D.size() && !Spent()) {
       const uint64_t words = IEGet32LE(&D[pos]);
       const uint16_t fn = IEGet16LE(&D[pos + 4]);
       if (words < 3 || words * 2 > D.size() - pos) return;
@@ -778,14 +878,7 @@ private:
     return p;
   }
 
-  void AddObject(const TObject& o)
-  {
-    for (TObject& slot : Objects)
-      if (slot.Kind == TObject::None) {
-        slot = o;
-        return;
-      }
-  }
+  void AddObject(const TObject& o) { Objects.Add(o); }
 
   void Record(uint16_t fn)
   {
@@ -1010,7 +1103,7 @@ private:
   void SetPixelAt(double x, double y, COLORREF c)
   {
     const TPt p = Map(x, y);
-    SetPixel(DC, Out(p.X), Out(p.Y), c & 0xFFFFFF);
+    if (ChargeBox(0, 0, 0, 0)) SetPixel(DC, Out(p.X), Out(p.Y), c & 0xFFFFFF);
   }
 
   void TextOutRecord()
@@ -1076,12 +1169,13 @@ public:
   {
     if (D.size() < 88) return;
     for (int i = 0; i < 4; i++) Bounds[i] = int32_t(IEGet32LE(&D[8 + 4 * i])), Frame[i] = int32_t(IEGet32LE(&D[24 + 4 * i]));
-    Objects.assign(std::min<size_t>(IEGet16LE(&D[56]), 65535), TObject{});
+    Objects.Reset(std::min<size_t>(IEGet16LE(&D[56]), 65535));
     DevX = int32_t(IEGet32LE(&D[72])), DevY = int32_t(IEGet32LE(&D[76]));
     MmX = int32_t(IEGet32LE(&D[80])), MmY = int32_t(IEGet32LE(&D[84]));
     if (DevX <= 0 || DevY <= 0 || MmX <= 0 || MmY <= 0) DevX = DevY = 96, MmX = MmY = 25;  // about 96 per inch
     size_t pos = 0;
-    while (pos + 8 <= D.size()) {
+    SetWorkBudget(D.size());
+    while (pos + 8 <= D.size() && !Spent()) {
       const uint32_t type = IEGet32LE(&D[pos]), size = IEGet32LE(&D[pos + 4]);
       if (size < 8 || size % 4 != 0 || size > D.size() - pos) return;
       if (type == 14) return;
@@ -1167,7 +1261,7 @@ private:
     if (PlusMode == TPlusMode::Dual) return;
     if (PlusMode == TPlusMode::Only) GdiOn = false;
     size_t at = 16;
-    while (at + 12 <= end) {
+    while (at + 12 <= end && !Spent()) {
       const uint16_t type = I16(at), flags = uint16_t(I16(at + 2));
       const size_t size = U32(at + 4), dataSize = U32(at + 8);
       if (size < 12 || size > end - at || dataSize > size - 12) return;
@@ -1496,6 +1590,9 @@ private:
     const int xs = int(std::lround(Src[0])), ys = int(std::lround(Src[1]));
     const int ws = int(std::lround(Src[2])), hs = int(std::lround(Src[3]));
     // The destination corners are in output pixels already.
+    if (!ChargeBox(std::min(Out(a.X), Out(b.X)), std::min(Out(a.Y), Out(b.Y)), std::max(Out(a.X), Out(b.X)) + 1,
+                   std::max(Out(a.Y), Out(b.Y)) + 1))
+      return;
     auto blit = [&](const std::vector<uint8_t>& px, uint32_t rop) {
       ::StretchDIBits(DC, Out(a.X), Out(a.Y), Out(b.X) - Out(a.X), Out(b.Y) - Out(a.Y), xs, ys, ws, hs, px.data(),
                       reinterpret_cast<const BITMAPINFO*>(AlignedInfo(dib).data()), DIB_RGB_COLORS, rop);
@@ -1645,7 +1742,7 @@ private:
       const uint32_t c = d.U(0);
       HBRUSH b = CreateSolidBrush(Argb(c));
       const TRect all{0, 0, OutW, OutH};
-      FillRect(DC, all, b);
+      if (ChargeBox(0, 0, OutW, OutH)) FillRect(DC, all, b);
       DeleteObject(b);
       break;
     }
@@ -1942,7 +2039,7 @@ private:
     case 12: S.VpOrgX = I32(8), S.VpOrgY = I32(12); Changed(); break;
     case 15: {
       const TPt p = Map(I32(8), I32(12));
-      SetPixel(DC, Out(p.X), Out(p.Y), U32(16) & 0xFFFFFF);
+      if (ChargeBox(0, 0, 0, 0)) SetPixel(DC, Out(p.X), Out(p.Y), U32(16) & 0xFFFFFF);
       break;
     }
     case 17: S.MapMode = I32(8); Changed(); break;

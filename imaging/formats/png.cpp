@@ -144,12 +144,141 @@ void PNGReadData(png_structp Png, png_bytep Data, size_t Length)
 
 void PNGReadWarningHandler(png_structp, png_const_charp) {}
 
+// tEXt and zTXt hold Latin-1; our strings are UTF-8.
+std::string Latin1ToUtf8(const char* Text, size_t Length)
+{
+  std::string out;
+  out.reserve(Length);
+  size_t i = 0;
+  while (i < Length) {
+    // Runs of ASCII, nearly all of a real text, go over whole.
+    size_t j = i;
+    while (j < Length && static_cast<uint8_t>(Text[j]) < 0x80) j++;
+    out.append(Text + i, j - i);
+    for (i = j; i < Length && static_cast<uint8_t>(Text[i]) >= 0x80; i++) {
+      const uint8_t c = static_cast<uint8_t>(Text[i]);
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The text chunks of one read, taken from libpng as they come and inflated here: libpng
+// inflates each compressed text twice and copies it twice more, and gives every chunk its own
+// 8 MB, so a few KB of chunks each inflating to a MB cost a second. Here a text is inflated once,
+// and all the texts of a file share one budget of inflated bytes.
+struct TPngTexts
+{
+  // The larger of 2 MiB and 256 times the compressed bytes seen: real texts (comments, XMP,
+  // raw profiles in hexadecimal) are far below either; deflate's best ratio (1032) would let
+  // a text byte of each 4 cost a pass over memory of its own.
+  static constexpr int64_t kFloor = 2 << 20;
+  static constexpr int64_t kRatio = 256;
+  std::vector<std::pair<std::string, std::string>> Items;
+  size_t Given = 0;  // the items already handed to the parameters
+  int64_t Compressed = 0, Inflated = 0;
+
+  // The text of a chunk into Items (key, UTF-8 value); a malformed one is dropped, as libpng
+  // dropped it.
+  void Add(const char* Name, const uint8_t* Data, size_t Size)
+  {
+    const uint8_t* end = Data + Size;
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(Data, 0, Size));
+    const size_t keyLength = nul ? size_t(nul - Data) : Size;
+    if (keyLength < 1 || keyLength > 79) return;
+    const std::string key = Latin1ToUtf8(reinterpret_cast<const char*>(Data), keyLength);
+    if (std::memcmp(Name, "tEXt", 4) == 0) {
+      const uint8_t* t = nul ? nul + 1 : end;
+      Items.emplace_back(key, Latin1ToUtf8(reinterpret_cast<const char*>(t), size_t(end - t)));
+      return;
+    }
+    if (!nul) return;
+    const uint8_t* p = nul + 1;
+    if (std::memcmp(Name, "zTXt", 4) == 0) {
+      if (p >= end || *p != 0) return;  // deflate is the one method
+      std::string text;
+      if (!Inflate(p + 1, size_t(end - p - 1), text)) return;
+      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+      Items.emplace_back(key, ascii ? std::move(text) : Latin1ToUtf8(text.data(), text.size()));
+      return;
+    }
+    // iTXt: compression flag and method, language tag, translated keyword, then the text.
+    if (end - p < 2 || p[0] > 1 || (p[0] == 1 && p[1] != 0)) return;
+    const bool compressed = p[0] == 1;
+    p += 2;
+    for (int field = 0; field < 2; field++) {
+      const auto* z = static_cast<const uint8_t*>(std::memchr(p, 0, size_t(end - p)));
+      if (!z) return;
+      p = z + 1;
+    }
+    std::string text;
+    if (compressed) {
+      if (!Inflate(p, size_t(end - p), text)) return;
+    } else {
+      text.assign(reinterpret_cast<const char*>(p), size_t(end - p));
+    }
+    Items.emplace_back(key, std::move(text));
+  }
+
+private:
+  // Inflates In into Out within what the budget has left: a first pass only counts the bytes, so
+  // that Out is allocated once at its size (growing it would copy and fault in every text
+  // several times over).
+  bool Inflate(const uint8_t* In, size_t Size, std::string& Out)
+  {
+    Compressed += int64_t(Size);
+    const int64_t budget = std::max(kFloor, Compressed * kRatio) - Inflated;
+    int64_t length = -1;
+    for (int pass = 0; pass < 2; pass++) {
+      z_stream z{};
+      if (inflateInit(&z) != Z_OK) return false;
+      z.next_in = const_cast<Bytef*>(In);
+      z.avail_in = uInt(Size);
+      uint8_t scratch[16384];
+      int r = Z_OK;
+      if (pass == 1) Out.resize(size_t(length));
+      while (r == Z_OK) {
+        z.next_out = pass == 0 ? scratch : reinterpret_cast<Bytef*>(Out.data()) + z.total_out;
+        z.avail_out = pass == 0 ? uInt(sizeof scratch) : uInt(size_t(length) - z.total_out);
+        r = inflate(&z, Z_NO_FLUSH);
+        if (int64_t(z.total_out) > budget) r = Z_MEM_ERROR;  // more text than the budget allows
+        if (r == Z_BUF_ERROR && z.avail_out == 0 && pass == 0) r = Z_OK;
+      }
+      length = int64_t(z.total_out);
+      inflateEnd(&z);
+      if (r != Z_STREAM_END) return false;
+    }
+    Inflated += length;
+    return true;
+  }
+};
+
+// libpng's hook for the chunks it leaves to us: the three text chunks, and (as a hook is given
+// every chunk libpng does not know) the unknown ones, which are dropped as libpng drops them; an
+// unknown critical chunk still fails the read. Nothing may leave the hook by an exception (it is
+// called from libpng's C frames); a text that cannot be kept is dropped.
+int PngTextChunk(png_structp Png, png_unknown_chunkp Chunk)
+{
+  const char* name = reinterpret_cast<const char*>(Chunk->name);
+  const bool text = std::memcmp(name, "tEXt", 4) == 0 || std::memcmp(name, "zTXt", 4) == 0 ||
+                    std::memcmp(name, "iTXt", 4) == 0;
+  if (!text) return (Chunk->name[0] & 0x20) == 0 ? -1 : 1;
+  auto* texts = static_cast<TPngTexts*>(png_get_user_chunk_ptr(Png));
+  try {
+    texts->Add(name, Chunk->data, Chunk->size);
+  } catch (...) {
+  }
+  return 1;
+}
+
 // The read and info structures, destroyed however the read ends.
 struct TPngReadHandle
 {
   png_structp Png = nullptr;
   png_infop Info = nullptr;
   TPngState State{};
+  TPngTexts Texts;
 
   explicit TPngReadHandle(TStream* Stream)
   {
@@ -158,8 +287,12 @@ struct TPngReadHandle
     Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, PNGReadErrorHandler, PNGReadWarningHandler);
     if (Png != nullptr)
       Info = png_create_info_struct(Png);
-    if (Png != nullptr)
+    if (Png != nullptr) {
       png_set_read_fn(Png, &State, PNGReadData);
+      static const png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
+      png_set_keep_unknown_chunks(Png, PNG_HANDLE_CHUNK_ALWAYS, kTextChunks, 3);
+      png_set_read_user_chunk_fn(Png, &Texts, PngTextChunk);
+    }
   }
   ~TPngReadHandle() { png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr); }
   TPngReadHandle(const TPngReadHandle&) = delete;
@@ -167,35 +300,19 @@ struct TPngReadHandle
   bool Run(TPngStep Step, void* Arg = nullptr) { return PngGuard(Png, Info, Step, Arg); }
 };
 
-// tEXt and zTXt hold Latin-1; our strings are UTF-8.
-std::string Latin1ToUtf8(const char* Text, size_t Length)
+// The texts read since the last call into the parameters (the first call empties their lists);
+// each is handed over once, as texts after the image data come in a second call.
+void ReadTexts(TPngTexts& Texts, TIOParamsVals& Params)
 {
-  std::string out;
-  out.reserve(Length);
-  for (size_t i = 0; i < Length; i++) {
-    const uint8_t c = static_cast<uint8_t>(Text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+  if (Texts.Given == 0) {
+    Params.PNG_TextKeys->Clear();
+    Params.PNG_TextValues->Clear();
   }
-  return out;
-}
-
-void ReadTexts(png_structp Png, png_infop Info, TIOParamsVals& Params)
-{
-  Params.PNG_TextKeys->Clear();
-  Params.PNG_TextValues->Clear();
-  png_textp text = nullptr;
-  const int n = png_get_text(Png, Info, &text, nullptr);
-  for (int i = 0; i < n; i++) {
-    const bool utf8 = text[i].compression >= PNG_ITXT_COMPRESSION_NONE;
-    const size_t len = utf8 ? text[i].itxt_length : text[i].text_length;
-    const char* s = text[i].text != nullptr ? text[i].text : "";
-    Params.PNG_TextKeys->Add(Latin1ToUtf8(text[i].key, std::strlen(text[i].key)));
-    Params.PNG_TextValues->Add(utf8 ? std::string(s, len) : Latin1ToUtf8(s, len));
+  for (; Texts.Given < Texts.Items.size(); Texts.Given++) {
+    auto& [key, value] = Texts.Items[Texts.Given];
+    Params.PNG_TextKeys->Add(key);
+    Params.PNG_TextValues->Add(value);
+    std::string().swap(value);  // the list holds it now
   }
 }
 
@@ -615,7 +732,7 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
     return fail("libpng could not create its structures");
   if (!h.Run(StepReadInfo))
     return fail(h.State.Message);
-  ReadTexts(h.Png, h.Info, Params);
+  ReadTexts(h.Texts, Params);
   FillParams(h.Png, h.Info, Params);  // the file's own values, before any transformation
   const TPngLayout layout = ChooseLayout(h.Png, h.Info, Params);
   const bool plainRgb8 = IsPlainRgb8(h.Png, h.Info);
@@ -647,7 +764,7 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
     return false;
   if (!h.Run(StepReadEnd))
     return fail(h.State.Message);
-  ReadTexts(h.Png, h.Info, Params);  // texts after the image data count too
+  ReadTexts(h.Texts, Params);  // texts after the image data count too
   return true;
 }
 

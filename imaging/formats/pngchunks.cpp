@@ -669,6 +669,10 @@ namespace {
 
 // A compressed text inflates to at most this many bytes.
 constexpr size_t kMaxTextSize = size_t(1) << 20;
+// All the compressed texts of a load inflate to at most the larger of these: a few KB of chunks
+// each inflating to a MiB would otherwise cost a second and tens of MB. Real texts are far below.
+constexpr int64_t kTextsFloor = int64_t(2) << 20;
+constexpr int64_t kTextsRatio = 256;
 
 const char* ZlibCodeText(int Code)
 {
@@ -709,6 +713,11 @@ bool TChunkzTXt::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
     RaiseZlibError(Z_MEM_ERROR);
   z.next_in = FData.data() + k + 2;
   z.avail_in = uInt(FDataSize - k - 2);
+  int64_t budget = int64_t(kMaxTextSize);
+  if (FOwner != nullptr) {
+    FOwner->TextsCompressed += z.avail_in;
+    budget = std::min(budget, std::max(kTextsFloor, FOwner->TextsCompressed * kTextsRatio) - FOwner->TextsInflated);
+  }
   char out[16384];
   int r = Z_OK;
   while (r == Z_OK) {
@@ -716,10 +725,11 @@ bool TChunkzTXt::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
     z.avail_out = sizeof out;
     r = inflate(&z, Z_NO_FLUSH);
     Text.append(out, sizeof out - z.avail_out);
-    if (Text.size() > kMaxTextSize) {
+    if (int64_t(Text.size()) > budget) {
       inflateEnd(&z);
+      const bool alone = Text.size() > kMaxTextSize;
       Text.clear();
-      throw EPNGZLIBError(_EPNGTextTooLongText);
+      throw EPNGZLIBError(alone ? _EPNGTextTooLongText : _EPNGTextsTooLongText);
     }
     if (r == Z_BUF_ERROR || (r == Z_OK && z.avail_in == 0 && z.avail_out != 0))
       break;  // the data ends before its stream does: keep what it gave
@@ -729,6 +739,7 @@ bool TChunkzTXt::LoadFromStream(TStream* Stream, const TChunkName& ChunkName, ui
     Text.clear();
     RaiseZlibError(r);
   }
+  if (FOwner != nullptr) FOwner->TextsInflated += int64_t(Text.size());
   return true;
 }
 

@@ -96,6 +96,7 @@ void TPNGObject::LoadFromStream(TStream* Stream)
 {
   ClearChunks();
   ReleasePalette();
+  TextsCompressed = TextsInflated = 0;
   uint8_t sig[8];
   if (Stream->Read(sig, 8) != 8 || std::memcmp(sig, kSignature, 8) != 0)
     RaiseError(peInvalidFileHeader, _EPNGInvalidFileHeaderText);

@@ -324,6 +324,9 @@ public:
 
   // What a decode may take: the bytes the stream still holds (-1 when unknown).
   int64_t SourceRemaining = -1;
+  // The compressed texts of one load share a budget of inflated bytes (see TChunkzTXt): the
+  // compressed bytes met and the bytes inflated so far.
+  int64_t TextsCompressed = 0, TextsInflated = 0;
 
 protected:
   void AssignTo(TPersistent* Dest) override;

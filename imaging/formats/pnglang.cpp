@@ -53,6 +53,9 @@ const char* const _EPNGHeaderNotPresentText =
 const char* const _EPNGTextTooLongText =
     "This \"Portable Network Graphics\" image contains a compressed text longer than 1048576 bytes, which is more than "
     "is allowed.";
+const char* const _EPNGTextsTooLongText =
+    "This \"Portable Network Graphics\" image contains compressed texts that inflate to more than 2 MiB together "
+    "(or 256 times their compressed size), which is more than is allowed.";
 const char* const _EPNGImageTooLargeText =
     "This \"Portable Network Graphics\" image is too large to be loaded: its pixels could not come from the data of "
     "the file, or would need more than 2 GB of memory.";

@@ -51,5 +51,6 @@ extern const char* const _EPNGCannotChangeTransparentText;
 extern const char* const _EPNGHeaderNotPresentText;
 // Messages of this system's own checks, in the same voice.
 extern const char* const _EPNGTextTooLongText;
+extern const char* const _EPNGTextsTooLongText;
 extern const char* const _EPNGImageTooLargeText;
 extern const char* const _EPNGChunkTooLongText;

@@ -241,6 +241,13 @@ bool TIFFLoadDirectory(const TTIFFChain& Chain, int Index, TTIFFEnv& Env)
   return true;
 }
 
+bool TIFFLoadDirectoryAt(int64_t Offset, TTIFFEnv& Env)
+{
+  TTIFFChain one;
+  if (Offset != 0) one.Directories.push_back(Offset);
+  return TIFFLoadDirectory(one, 0, Env);
+}
+
 bool TIFFReadIFD(int Index, int64_t Offset, TTIFFEnv& Env, int& Count)
 {
   const TTIFFChain chain = TIFFWalkChain(Env.Stream, Env.IntelOrder, Env.BaseOffset, Offset);

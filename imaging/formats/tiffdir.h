@@ -82,6 +82,9 @@ struct TTIFFChain
 TTIFFChain TIFFWalkChain(TStream* Stream, bool IntelOrder, int64_t Base, int64_t Offset);
 // Loads directory Index of a walked chain of Env's stream; false when there is none such.
 bool TIFFLoadDirectory(const TTIFFChain& Chain, int Index, TTIFFEnv& Env);
+// Loads the directory at Offset alone, without walking the chain it heads (a sub-directory read
+// once per page must not cost a walk of a chain as long as the file); false when there is none.
+bool TIFFLoadDirectoryAt(int64_t Offset, TTIFFEnv& Env);
 // Loads directory number Index of the chain starting at Offset; Count receives the number of
 // directories in the chain (a directory cut off before its next-offset field is not counted).
 // Index -1 only counts. True when the directory was loaded.

@@ -1775,8 +1775,7 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     exif.Stream = Stream;
     exif.IntelOrder = env.IntelOrder;
     exif.BaseOffset = env.BaseOffset;
-    int n = 0;
-    TIFFReadIFD(0, exifAt, exif, n);
+    TIFFLoadDirectoryAt(exifAt, exif);
     ReadExifDirectory(exif, p);
     p.EXIF_HASEXIF = true;
   }

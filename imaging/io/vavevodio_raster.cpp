@@ -1,6 +1,7 @@
 // The component's operations of the raster formats beyond JPEG and BMP: PCX and DCX, TGA, icons
 // and cursors, PBM/PGM/PPM, WBMP and headerless pixel buffers, and the free functions over
 // multi-image files (DCX pages, icon images).
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -586,8 +587,10 @@ void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdVie
 // ---- Metafiles ----
 
 // The size a metafile is drawn at: as given, one side from the other by the picture's aspect,
-// or its own; the longer side kept to 16000.
-static bool MetafileSize(int32_t Width, int32_t Height, int OwnW, int OwnH, int& W, int& H)
+// or its own; the longer side kept to 16000. Its own size is only what the file claims: drawn at
+// it, 100 bytes naming a frame of 16000 x 16000 took 1.8 GB (two drawings, the image and its
+// alpha), so that size is scaled down, the aspect kept, to MaxOwnPixels.
+static bool MetafileSize(int32_t Width, int32_t Height, int OwnW, int OwnH, int64_t MaxOwnPixels, int& W, int& H)
 {
   if (OwnW <= 0 || OwnH <= 0) return false;
   if (Width > 0 && Height > 0) {
@@ -598,6 +601,10 @@ static bool MetafileSize(int32_t Width, int32_t Height, int OwnW, int OwnH, int&
     W = Width, H = int(int64_t(Width) * OwnH / OwnW);
   } else {
     W = OwnW, H = OwnH;
+    if (int64_t(W) * H > MaxOwnPixels) {
+      const double f = std::sqrt(double(MaxOwnPixels) / (double(W) * H));
+      W = std::max(1, int(W * f)), H = std::max(1, int(H * f));
+    }
   }
   if (W > 16000 || H > 16000) {
     if (H > W) {
@@ -607,6 +614,15 @@ static bool MetafileSize(int32_t Width, int32_t Height, int OwnW, int OwnH, int&
     }
   }
   return W > 0 && H > 0;
+}
+
+// The most pixels a metafile is drawn at when no size is asked: about ten bytes each are held at
+// once (the drawing, the image, the alpha drawing and channel), at most 2048 bytes per file byte,
+// and at least 2^21 pixels (their two drawings and copies take about 0.1 s). A page at 96 dpi
+// (A4: 794 x 1123, A3: 1123 x 1587) is below that floor.
+static int64_t MetafileOwnPixels(int64_t FileBytes)
+{
+  return std::max<int64_t>(int64_t(1) << 21, FileBytes * 2048 / 10);
 }
 
 // A 24-bit DIB of the picture drawn over Fill.
@@ -629,8 +645,10 @@ void TVavevOdIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
     if (!MakeConsistentBitmap({})) return;
     FParams->ResetInfo();
     TIEMetafile meta;
+    int64_t fileBytes = 0;
     {
       TFileStream f(FileName, fmOpenRead);
+      fileBytes = f.Size();
       std::string error;
       if (!IELoadMetafile(&f, meta, error)) {
         Aborting = true;
@@ -638,7 +656,7 @@ void TVavevOdIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
       }
     }
     int w = 0, h = 0;
-    if (!MetafileSize(Width, Height, meta.Width, meta.Height, w, h)) {
+    if (!MetafileSize(Width, Height, meta.Width, meta.Height, MetafileOwnPixels(fileBytes), w, h)) {
       Aborting = true;
       return;
     }

@@ -374,6 +374,72 @@ constexpr uint32_t kTile[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
 
 }  // namespace
 
+// A picture's own size is what its file claims: a hundred bytes naming a frame of 16000 x 8000
+// pixels are drawn at most at 2^21 pixels, the aspect kept; a size asked for is drawn as asked.
+TEST(Metafile, AnOwnSizeBeyondTheFilesBytesIsScaledDown)
+{
+  TEmf e;
+  e.Add(39, {1, 0, 0x0000FF, 0});  // a red brush
+  e.Add(37, {1});
+  e.Add(43, {0, 0, 8000, 8000});  // the left half
+  const std::vector<uint8_t> bytes = e.Bytes(16000, 8000);
+  ASSERT_LT(bytes.size(), 200u);
+  const TRgb16Image own = Render(bytes, "huge.emf", -1, -1, true);
+  EXPECT_LE(int64_t(own.W) * own.H, int64_t(1) << 21);
+  EXPECT_GT(int64_t(own.W) * own.H, int64_t(1) << 20);
+  EXPECT_NEAR(double(own.W) / own.H, 2.0, 0.01);
+  EXPECT_EQ(Rgb8(own, own.W / 4, own.H / 2), 0xFF0000u);
+  EXPECT_EQ(Rgb8(own, own.W * 3 / 4, own.H / 2), 0xFFFFFFu);
+  const TRgb16Image asked = Render(bytes, "huge.emf", 3000, 1500);
+  EXPECT_EQ(asked.W, 3000);
+  EXPECT_EQ(asked.H, 1500);
+}
+
+// The object table has as many slots as the header states, kept only where records put objects:
+// a brush made in slot 65000 of 65535 draws, one past the table is not made, and a slot emptied
+// again draws nothing of its old object.
+TEST(Metafile, ObjectsInTheHighestSlotsOfALargeTable)
+{
+  TEmf e;
+  e.Add(39, {65000, 0, 0x0000FF, 0});  // red, in slot 65000
+  e.Add(39, {65535, 0, 0x00FF00, 0});  // green, past the table
+  e.Add(37, {65000});
+  e.Add(43, {0, 0, 40, 40});
+  e.Add(37, {65535});
+  e.Add(43, {40, 0, 80, 40});  // still red
+  e.Add(40, {65000});            // deleted
+  e.Add(37, {65000});            // selects nothing: the brush stays red
+  e.Add(43, {0, 40, 40, 80});
+  std::vector<uint8_t> bytes = e.Bytes(80, 80);
+  bytes[56] = bytes[57] = 0xFF;  // 65535 objects
+  const TRgb16Image im = Render(bytes, "objects.emf");
+  EXPECT_EQ(Rgb8(im, 20, 20), 0xFF0000u);
+  EXPECT_EQ(Rgb8(im, 60, 20), 0xFF0000u);
+  EXPECT_EQ(Rgb8(im, 20, 60), 0xFF0000u);
+  EXPECT_EQ(Rgb8(im, 60, 60), 0xFFFFFFu);
+}
+
+// Records that each fill the whole output cost its area whatever their bytes; the records of a
+// playback share a budget of pixels, and once it is spent the playback ends as at a bad record.
+// Twenty fills of a 1024 x 1024 picture draw to the end (the green corner of the last record);
+// two hundred stop before it.
+TEST(Metafile, RecordsFillingTheOutputAgainAndAgainEndThePlayback)
+{
+  for (int fills : {20, 200}) {
+    SCOPED_TRACE(fills);
+    TEmf e;
+    e.Add(39, {1, 0, 0xFF0000, 0});  // blue
+    e.Add(37, {1});
+    for (int i = 0; i < fills; i++) e.Add(43, {0, 0, 1024, 1024});
+    e.Add(39, {2, 0, 0x00FF00, 0});  // green
+    e.Add(37, {2});
+    e.Add(43, {0, 0, 20, 20});
+    const TRgb16Image im = Render(e.Bytes(1024, 1024), "fills.emf", 1024, 1024);
+    EXPECT_EQ(Rgb8(im, 200, 200), 0x0000FFu);
+    EXPECT_EQ(Rgb8(im, 10, 10), fills == 20 ? 0x00FF00u : 0x0000FFu);
+  }
+}
+
 TEST(Metafile, PatternBrushesTileTheirDibFromTheDeviceOrigin)
 {
   // A 4 x 2 tile: colour k at (x + y) mod 4 (mod 2 in one bit) within it; the rectangle starts at (3, 1)

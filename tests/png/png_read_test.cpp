@@ -6,6 +6,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iezlib.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/formats/png.h"
 #include "imaging/io/ieformats.h"
@@ -253,6 +254,61 @@ TEST_F(PngReadFields, AChunkLongerThanTheFileIsTheFilesEnd)
   EXPECT_FALSE(IEPNGDecodeBuffer(f.data(), f.size(), &b, &why));
   EXPECT_NE(why.find("runs past its end"), std::string::npos) << why;
   EXPECT_EQ(b.GetWidth(), 37);
+}
+
+// Compressed texts are inflated by the reader, once, and all the texts of a file share a budget
+// of inflated bytes: eight chunks each inflating to 500 KB keep the first four (the 2 MiB
+// floor), the rest are dropped, the image reads whole. Latin-1 zTXt becomes UTF-8, a
+// compressed iTXt is taken as it is, and a text whose stream is broken is dropped alone.
+TEST_F(PngReadFields, CompressedTextsShareOneBudget)
+{
+  const std::string good = ZCompressStr("Caf\xE9 au lait");
+  const std::string utf8 = ZCompressStr("Gr\xC3\xBC\xC3\x9F" "e");
+  const std::string mib = ZCompressStr(std::string(500000, 'A'), zcMax);
+  auto chunk = [](const char* Type, const std::string& Head, const std::string& Body) {
+    const std::string d = Head + Body;
+    return MakeChunk(Type, std::vector<uint8_t>(d.begin(), d.end()));
+  };
+  std::vector<uint8_t> f = GoodFile();
+  f = InsertChunk(f, chunk("zTXt", std::string("Latin", 6) + '\0', good), "IDAT");
+  f = InsertChunk(f, chunk("zTXt", std::string("Broken", 7) + '\0', good.substr(0, good.size() / 2)), "IDAT");
+  f = InsertChunk(f, chunk("iTXt", std::string("Word\0\1\0de\0Wort\0", 15), utf8), "IDAT");
+  for (int i = 0; i < 8; i++) f = InsertChunk(f, chunk("zTXt", std::string("Big", 4) + '\0', mib), "IEND");
+  ASSERT_LT(f.size(), 16000u);
+
+  TIEBitmap b;
+  TIOParamsVals p(nullptr);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TReadOnlyMemoryStream s(f.data(), int64_t(f.size()));
+  ReadPNGStream(&s, &b, p, progress, false);
+  ASSERT_FALSE(aborting);
+  EXPECT_EQ(b.GetWidth(), 37);
+  // ImageMagick's own texts (its dates) come first.
+  std::vector<std::pair<std::string, std::string>> ours;
+  for (int i = 0; i < p.PNG_TextKeys->Count(); i++)
+    if (p.PNG_TextKeys->Strings(i).rfind("date:", 0) != 0)
+      ours.emplace_back(p.PNG_TextKeys->Strings(i), p.PNG_TextValues->Strings(i));
+  ASSERT_EQ(ours.size(), 6u);
+  EXPECT_EQ(ours[0], std::make_pair(std::string("Latin"), std::string("Caf\xC3\xA9 au lait")));
+  EXPECT_EQ(ours[1], std::make_pair(std::string("Word"), std::string("Gr\xC3\xBC\xC3\x9F" "e")));
+  for (size_t i = 2; i < 6; i++) {
+    EXPECT_EQ(ours[i].first, "Big");
+    EXPECT_EQ(ours[i].second, std::string(500000, 'A'));
+  }
+}
+
+// Chunks the reader does not know: an ancillary one is passed over, a critical one fails the read.
+TEST_F(PngReadFields, UnknownChunksArePassedOverUnlessCritical)
+{
+  for (const char* type : {"abCd", "ABCD"}) {
+    const std::vector<uint8_t> f = InsertChunk(GoodFile(), MakeChunk(type, {1, 2, 3}), "IDAT");
+    TIEBitmap b;
+    std::string why;
+    EXPECT_EQ(IEPNGDecodeBuffer(f.data(), f.size(), &b, &why), type[0] == 'a') << type << ": " << why;
+    EXPECT_EQ(b.GetWidth(), type[0] == 'a' ? 37 : 0) << type;
+  }
 }
 
 TEST_F(PngReadFields, LoadByContentAndBuffer)

@@ -469,6 +469,27 @@ TEST_F(PngPicture, CompressedTextBombIsRefusedWithAClearMessage)
   EXPECT_EQ(MessageOf<EPNGZLIBError>(f), _EPNGTextTooLongText);
 }
 
+// Texts each within the 1 MiB a text may take share 2 MiB (or 256 times their compressed bytes):
+// four texts of 500 KB each in a few KB load, a fifth is refused with its own message.
+TEST_F(PngPicture, CompressedTextsShareOneBudget)
+{
+  std::vector<uint8_t> mb(500000, 'a');
+  uLongf n = compressBound(uLong(mb.size()));
+  std::vector<uint8_t> packed(n);
+  ASSERT_EQ(compress2(packed.data(), &n, mb.data(), uLong(mb.size()), 9), Z_OK);
+  packed.resize(n);
+  std::vector<uint8_t> data = {'M', 'B', 0, 0};
+  data.insert(data.end(), packed.begin(), packed.end());
+  std::vector<uint8_t> f = RgbFile();
+  for (int texts = 1; texts <= 5; texts++) {
+    f = InsertChunk(f, MakeChunk("zTXt", data), "IDAT");
+    if (texts < 5) {
+      EXPECT_EQ(MessageOf<EPNGZLIBError>(f), "no exception") << texts;
+    }
+  }
+  EXPECT_EQ(MessageOf<EPNGZLIBError>(f), _EPNGTextsTooLongText);
+}
+
 TEST_F(PngPicture, ImageDataAcrossChunksAndOddFilterBytes)
 {
   // 4 x 3 gray, rows with filters None, 5 (unknown: unfiltered), Up.

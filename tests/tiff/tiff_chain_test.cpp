@@ -206,3 +206,34 @@ TEST(TIFFChain, PagesSharingOneStripClaimItsExpansionOncePerLoad)
   EXPECT_FALSE(read(2, &chain, error));
   EXPECT_TRUE(read(1, nullptr, error)) << error;
 }
+
+// Pages whose EXIF directory is the chain's first directory (so it heads a chain as long as the
+// file): each page loads that one directory, not the chain behind it, or a load of every page
+// would cost the square of the page count.
+TEST(TIFFChain, AnExifDirectoryHeadingTheChainIsNotWalkedPerPage)
+{
+  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
+                              {273, 4}, {277, 3}, {278, 4}, {279, 4}, {34665, 4}};
+  const uint32_t values[] = {1, 1, 8, 1, 1, 8, 1, 1, 1, 12};
+  const uint32_t dirSize = 2 + 10 * 12 + 4;
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 12, 0, 0, 0, 0x5A, 0, 0, 0};
+  auto put = [&](uint32_t V, int Bytes) {
+    for (int b = 0; b < Bytes; b++) f.push_back(uint8_t(V >> (8 * b)));
+  };
+  for (int p = 0; p < kPages; p++) {
+    put(10, 2);
+    for (int e = 0; e < 10; e++) {
+      put(tags[e][0], 2), put(tags[e][1], 2), put(1, 4), put(values[e], 4);
+    }
+    put(p + 1 < kPages ? 12 + uint32_t(p + 1) * dirSize : 0, 4);
+  }
+  TCountingMemoryStream m;
+  m.WriteBuffer(f.data(), int64_t(f.size()));
+  TTIFFPages chain;
+  m.Reads = 0;
+  for (int i = 0; i < kPages; i++) {
+    int32_t pages = 0;
+    ASSERT_EQ(ReadGray(&m, i, pages, &chain), std::vector<uint8_t>{0x5A}) << i;
+  }
+  EXPECT_LT(m.Reads, 40 * kPages);
+}
