@@ -17,7 +17,12 @@
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -175,4 +180,38 @@ TEST(AcquireFrontEnd, AsynchronousAcquire)
   EXPECT_NE(where, std::this_thread::get_id());
   EXPECT_EQ(image.GetWidth(), 5);
   EXPECT_EQ(dsm.Source.UsedTransfer, "memory");
+}
+
+// The component refuses an acquisition started from its own progress event by raising; the scan
+// under way stops there, frees its strip buffer and leaves the image as it was.
+TEST(AcquireFrontEnd, AcquisitionFromItsOwnProgressEventIsRefusedAndLeaksNothing)
+{
+  TFakeDSM dsm;
+  dsm.Source.AllCaps();
+  dsm.Source.Pages = {CountingPage(4, 9, 24)};
+  dsm.Source.RowsPerStrip = 2;
+  TIEBitmap image(3, 2, ie24RGB);
+  for (int y = 0; y < 2; ++y)
+    std::memset(image.GetScanLine(y), 0x12, 9);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&image);
+  io.TWainParams()->ShowSourceDialog = false;
+  int refused = 0, calls = 0;
+  io.OnProgress = [&](TObject*, int) {
+    if (++calls > 1) return;
+    try {
+      io.Acquire(ieaTWain);
+    } catch (const EInvalidOperation&) {
+      ++refused;
+      throw;
+    }
+  };
+  EXPECT_FALSE(io.Acquire(ieaTWain));
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(image.GetWidth(), 3);
+  EXPECT_EQ(image.GetPixels_ie24RGB(2, 1).r, 0x12);
+  EXPECT_EQ(dsm.Source.UsedTransfer, "memory");
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
