@@ -231,6 +231,8 @@ struct TState
   int OwnSerial = 0;
   TAct OwnOnPage = actNone, OwnOnProgress = actNone;
   int Depth = 0;
+  // Acquisitions started from handlers during the step: a few, or nested transfers multiply.
+  int Nested = 0;
 };
 
 void EnsureView(TState& S)
@@ -317,9 +319,9 @@ void Act(TState& S, int I, int Serial, TAct What, bool Worker, bool* Handled, bo
     FreeSlotFromHandler(S, I);
     break;
   case actAcquire:
-    if (Worker) break;
+    if (Worker || ++S.Nested > 2) break;
     io->AsyncMode = false;
-    (void)io->Acquire(S.A == nullptr ? ieaTWain : ieaTWain);
+    (void)io->Acquire(ieaTWain);
     break;
   case actClose:
     if (!Worker) io->AcquireClose();
@@ -391,7 +393,9 @@ void SetMIOHandlers(TState& S)
       st->MIOSerial++;
       delete std::exchange(st->MIO, nullptr);
       break;
-    case actAcquire: (void)st->MIO->Acquire(ieaTWain); break;
+    case actAcquire:
+      if (++st->Nested <= 2) (void)st->MIO->Acquire(ieaTWain);
+      break;
     case actClose: st->MIO->AcquireClose(); break;
     case actFreeView:
       if (st->MView != nullptr) {
@@ -432,7 +436,9 @@ void SetOwnHandlers(TState& S)
       st->OwnSerial++;
       delete std::exchange(st->Own, nullptr);
       return false;
-    case actAcquire: (void)st->Own->Transfer(nullptr, false); break;
+    case actAcquire:
+      if (++st->Nested <= 2) (void)st->Own->Transfer(nullptr, false);
+      break;
     default: break;
     }
     return true;
@@ -670,6 +676,7 @@ void Step(TState& S)
   if (S.Trace) std::fprintf(stderr, "step %d on component %d (%p)\n", op, slot, static_cast<void*>(sl.IO));
   for (TSlot& s : S.Slots)
     s.Acted = false;
+  S.Nested = 0;
   switch (op) {
   case 0: // make or replace a component
     FreeSlot(S, slot);

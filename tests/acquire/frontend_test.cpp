@@ -215,3 +215,37 @@ TEST(AcquireFrontEnd, AcquisitionFromItsOwnProgressEventIsRefusedAndLeaksNothing
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
 }
+
+// A modeless session's page handler frees the view that holds the session's proxy control, or
+// the component itself: the session ends once the page is handled, and nothing is touched after
+// it went.
+TEST(AcquireFrontEnd, ModelessPageHandlerFreesTheViewOrTheComponent)
+{
+  EnsureApplication();
+  for (bool freeComponent : {false, true}) {
+    TFakeDSM dsm;
+    dsm.Source.AllCaps();
+    dsm.Source.Pages = {CountingPage(6, 4, 24), CountingPage(3, 3, 24)};
+    auto* view = new TVavevOdView(nullptr);
+    auto* io = new TVavevOdIO(nullptr);
+    io->SetAttachedVavevOd(view);
+    io->TWainParams()->ShowSourceDialog = false;
+    int pages = 0;
+    io->OnAcquireBitmap = [&](TObject*, TIEBitmap*, bool&) {
+      ++pages;
+      if (freeComponent)
+        delete std::exchange(io, nullptr);
+      else
+        delete std::exchange(view, nullptr);
+    };
+    ASSERT_TRUE(io->AcquireOpen());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && (io == nullptr || io->IsAcquireOpen()))
+      Application->ProcessMessages();
+    EXPECT_EQ(pages, 1) << freeComponent; // the second page is not taken
+    if (io != nullptr) EXPECT_FALSE(io->IsAcquireOpen());
+    EXPECT_FALSE(dsm.Source.Enabled);
+    delete io;
+    delete view;
+  }
+}
