@@ -12,6 +12,13 @@ int RoundEven(double v)
   return static_cast<int>(std::nearbyint(v));
 }
 
+// A position along the square or the bar as a level of 0..Top: points beyond the control (the
+// pointer held down and dragged away, any point a caller asks about) count as its edge.
+int Level(double v, int Top)
+{
+  return RoundEven(std::clamp(v, 0.0, double(Top)));
+}
+
 }  // namespace
 
 THSVBox::THSVBox(TComponent* AOwner) : TCustomControl(AOwner), FBitmap(std::make_unique<TBitmap>())
@@ -128,7 +135,7 @@ TColor THSVBox::GetColorAt(int X, int Y) const
   if (w < 2 || X >= w || H < 2)
     return FColor;
   TRGB c;
-  HSV2RGB(c, FHue, RoundEven(X / double(w - 1) * 99), 99 - RoundEven(Y / double(H - 1) * 99));
+  HSV2RGB(c, FHue, Level(X / double(w - 1) * 99, 99), 99 - Level(Y / double(H - 1) * 99, 99));
   return TRGB2TColor(c);
 }
 
@@ -203,10 +210,10 @@ void THSVBox::XMouseMove(int X, int Y)
     return;
   DrawGrips();
   if (X < w) {
-    FSat = std::clamp(RoundEven(X / double(w - 1) * 99), 0, 99);
-    FVal = std::clamp(99 - RoundEven(Y / double(H - 1) * 99), 0, 99);
+    FSat = Level(X / double(w - 1) * 99, 99);
+    FVal = 99 - Level(Y / double(H - 1) * 99, 99);
   } else {
-    FHue = std::clamp(359 - RoundEven(Y / double(H - 1) * 359), 0, 359);
+    FHue = 359 - Level(Y / double(H - 1) * 359, 359);
     DrawValSat();
   }
   UpdateRGB();

@@ -468,8 +468,11 @@ QWidget* TControl::Widget() const
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
-  AWidth = std::max(0, AWidth);
-  AHeight = std::max(0, AHeight);
+  // Within the toolkit's range: its rectangles compute edges as left + width - 1 in int.
+  ALeft = std::clamp(ALeft, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  ATop = std::clamp(ATop, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  AWidth = std::clamp(AWidth, 0, QWIDGETSIZE_MAX);
+  AHeight = std::clamp(AHeight, 0, QWIDGETSIZE_MAX);
   bool resized = AWidth != FWidth || AHeight != FHeight;
   FLeft = ALeft;
   FTop = ATop;
