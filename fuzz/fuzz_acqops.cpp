@@ -28,6 +28,7 @@
 #include "fuzz/fuzzscript.h"
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iedshow.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -40,6 +41,7 @@
 #include "platform/system/acquire/wia.h"
 #include "platform/ui/application.h"
 #include "tests/acquire/fake_dsm.h"
+#include "tests/dshow/dshow_fakes.h"
 
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -230,10 +232,21 @@ struct TState
   TIEWia* Own = nullptr; // a WIA object of its own
   int OwnSerial = 0;
   TAct OwnOnPage = actNone, OwnOnProgress = actNone;
+  // A media graph over a file, on the scripted engine (no device is listed or opened).
+  std::unique_ptr<TIEDirectShow> Show;
+  TFakeGraphLog ShowLog;
+  TFakeGraph* ShowGraph = nullptr;
   int Depth = 0;
   // Acquisitions started from handlers during the step: a few, or nested transfers multiply.
   int Nested = 0;
 };
+
+// A camera without events is polled for seconds as specified; the scripted one is polled briefly.
+void ShortPolls(TIEWia* W)
+{
+  W->PollCount = 3;
+  W->PollMs = 1;
+}
 
 void EnsureView(TState& S)
 {
@@ -667,10 +680,109 @@ void Pump(int Rounds)
     Application->ProcessMessages();
 }
 
+// The media graph: a file played through the scripted engine, its frames grabbed into the
+// images, its controls driven with values at the ends of their ranges.
+void ShowStep(TState& S)
+{
+  TArgs& a = *S.A;
+  if (!S.Show) {
+    S.Show = std::make_unique<TIEDirectShow>();
+    TState* st = &S;
+    S.Show->GraphFactory = [st] {
+      auto g = std::make_unique<TFakeGraph>(st->ShowLog);
+      st->ShowGraph = g.get();
+      return g;
+    };
+    S.Show->DeviceFactory = [](const std::string&) -> std::unique_ptr<TV4L2Device> { return nullptr; };
+    S.ShowGraph = nullptr;
+  }
+  TIEDirectShow& d = *S.Show;
+  switch (a.Pick(10)) {
+  case 0:
+    d.SourceFileName = a.Bool() ? "/nonexistent/in.avi" : "";
+    d.GrabFrames = a.Bool();
+    d.OutputFileName = a.Bool() ? "" : (std::filesystem::temp_directory_path() / "acqops-never.avi").string();
+    d.Connect();
+    if (!d.GetGraphCreated()) S.ShowGraph = nullptr;
+    break;
+  case 1:
+    d.Disconnect();
+    S.ShowGraph = nullptr;
+    break;
+  case 2:
+    switch (a.Pick(4)) {
+    case 0: d.Run(); break;
+    case 1: d.Pause(); break;
+    case 2: d.Stop(); break;
+    default: (void)d.State(); break;
+    }
+    break;
+  case 3: {
+    const double r = a.EdgeReal(0.5);
+    const double before = d.GetRate();
+    d.SetRate(r);
+    // A rate the graph refuses (none, negative, not finite) leaves the one it had.
+    if (!(std::isfinite(r) && r > 0) && S.ShowGraph != nullptr) Check(d.GetRate() == before);
+    break;
+  }
+  case 4: {
+    d.SetXTimeFormat(TIETimeFormat(a.U8()));
+    (void)d.GetXTimeFormat();
+    (void)d.ConvertTimeFormat(a.EdgeInt(), TIETimeFormat(a.U8() % 4), TIETimeFormat(a.U8() % 4));
+    (void)d.SetPosition(int64_t(a.EdgeInt()) * (a.Bool() ? 1 : 1000000));
+    (void)d.Step(a.EdgeInt());
+    (void)d.GetDuration(), (void)d.GetPosition(), (void)d.GetEndOfStream();
+    break;
+  }
+  case 5: {
+    // The engine's next frame, of a format at the ends of its range.
+    if (S.ShowGraph == nullptr) break;
+    const int w = a.Pick(12), h = a.Pick(12) * (a.Bool() ? 1 : -1);
+    const bool lie = a.U8() < 50;
+    S.ShowGraph->Format = TMediaVideoFormat{lie ? a.EdgeInt() : w, lie ? a.EdgeInt() : h, 400000};
+    S.ShowGraph->HasFormat = a.U8() < 230;
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    S.ShowGraph->Frame.assign(stride * size_t(std::abs(h)) + (a.Bool() ? 0 : a.Pick(3)), 0x6B);
+    S.ShowGraph->Events.push_back(a.EdgeInt());
+    break;
+  }
+  case 6:
+  case 7: {
+    // A frame into an image: a whole new one, or the image as it was.
+    const int i = a.Pick(2);
+    TIEBitmap* b = S.Images[i];
+    const TShape before = ShapeOf(b);
+    if (a.Bool()) {
+      d.GetSample(b);
+    } else {
+      std::vector<uint8_t> buf(a.Pick(200));
+      a.Fill(buf.data(), buf.size());
+      d.BufferToTIEBitmap(buf.data(), a.Bool() ? int64_t(buf.size()) : std::min<int64_t>(a.EdgeInt(), int64_t(buf.size())), b);
+    }
+    if (b != nullptr && ShapeOf(b) != before) Check(b->GetPixelFormat() == ie24RGB);
+    break;
+  }
+  case 8: {
+    int32_t code = 0;
+    for (int k = 0; k < 4 && d.GetEventCode(code); ++k) {
+    }
+    d.SetVideoCodecQuality(a.EdgeReal(0.1));
+    (void)d.GetVideoCodecQuality();
+    (void)d.GetVideoFormats(a.EdgeInt());
+    if (a.Bool()) (void)d.SaveGraph((std::filesystem::temp_directory_path() / ("acqops-" + std::to_string(getpid()) + "/graph.txt")).string());
+    break;
+  }
+  default:
+    S.Show.reset();
+    S.ShowGraph = nullptr;
+    break;
+  }
+}
+
 void Step(TState& S)
 {
   TArgs& a = *S.A;
-  const int op = a.Pick(16);
+  const int op = a.Pick(17);
   const int slot = a.Pick(2);
   TSlot& sl = S.Slots[slot];
   if (S.Trace) std::fprintf(stderr, "step %d on component %d (%p)\n", op, slot, static_cast<void*>(sl.IO));
@@ -682,6 +794,7 @@ void Step(TState& S)
     FreeSlot(S, slot);
     sl.IO = new TVavevOdIO(nullptr);
     sl.IO->TWainParams()->ShowSourceDialog = a.Bool();
+    ShortPolls(sl.IO->GetWIAParams());
     SetHandlers(S, slot);
     break;
   case 1: { // attach
@@ -726,6 +839,7 @@ void Step(TState& S)
       if (S.MIO == nullptr) {
         S.MIO = new TVavevOdMIO(nullptr);
         S.MIO->TWainParams()->ShowSourceDialog = false;
+        ShortPolls(S.MIO->GetWIAParams());
         S.MIOSerial++;
         SetMIOHandlers(S);
       } else {
@@ -846,6 +960,7 @@ void Step(TState& S)
   case 12: { // the WIA object of its own: devices, connection, tree and properties
     if (S.Own == nullptr) {
       S.Own = new TIEWia(nullptr);
+      ShortPolls(S.Own);
       S.OwnSerial++;
       SetOwnHandlers(S);
     }
@@ -973,6 +1088,7 @@ void Step(TState& S)
     }
     break;
   }
+  case 15: ShowStep(S); break;
   default: // the caller frees the component while it is attached to anything
     FreeSlot(S, slot);
     break;
@@ -1034,6 +1150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.Slots[i].IO = new TVavevOdIO(nullptr);
     s.Slots[i].IO->SetAttachedIEBitmap(s.Images[0]);
     s.Slots[i].IO->TWainParams()->ShowSourceDialog = false;
+    ShortPolls(s.Slots[i].IO->GetWIAParams());
   }
   s.Slots[1].IO->SetAttachedVavevOd(nullptr);
   for (int i = 0; i < 40 && !a.Empty(); ++i) {
@@ -1047,6 +1164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FreeSlot(s, i);
   s.OwnSerial++;
   delete std::exchange(s.Own, nullptr);
+  s.Show.reset();
   delete std::exchange(s.MIO, nullptr);
   delete s.MView;
   delete s.View;

@@ -33,6 +33,7 @@
 #include "imaging/dialogs/ieprint.h"
 #include "imaging/dialogs/ieprintview.h"
 #include "imaging/dialogs/ierulerbox.h"
+#include "imaging/dialogs/iesurfacesize.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/vavevodproc.h"
@@ -148,8 +149,9 @@ void TouchBitmap(TBitmap* B, TControl* Owner)
 {
   Check(B != nullptr);
   if (Owner != nullptr && !B->Empty()) {
-    Check(B->Width() == std::max(0, Owner->ClientWidth()));
-    Check(B->Height() == std::max(0, Owner->ClientHeight()));
+    int w = 0, h = 0;
+    IEDrawnSurfaceSize(Owner->ClientWidth(), Owner->ClientHeight(), w, h);
+    Check(B->Width() == w && B->Height() == h);
   }
   if (B->Empty()) return;
   volatile uint8_t sum = 0;

@@ -1,4 +1,5 @@
 #include "imaging/dialogs/iehistogrambox.h"
+#include "imaging/dialogs/iesurfacesize.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,9 @@ void THistogramBox::Paint()
 
 void THistogramBox::Resize()
 {
-  FBitmap->SetSize(ClientWidth(), ClientHeight());
+  int w = 0, h = 0;
+  IEDrawnSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   Update();
 }

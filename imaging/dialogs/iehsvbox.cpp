@@ -1,4 +1,5 @@
 #include "imaging/dialogs/iehsvbox.h"
+#include "imaging/dialogs/iesurfacesize.h"
 
 #include <algorithm>
 #include <cmath>
@@ -230,7 +231,9 @@ void THSVBox::Paint()
 
 void THSVBox::Resize()
 {
-  FBitmap->SetSize(ClientWidth(), ClientHeight());
+  int w = 0, h = 0;
+  IEDrawnSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   RedrawAll();
 }

@@ -1,4 +1,5 @@
 #include "imaging/dialogs/ierulerbox.h"
+#include "imaging/dialogs/iesurfacesize.h"
 
 #include <algorithm>
 #include <cmath>
@@ -436,7 +437,9 @@ void TRulerBox::Paint()
 
 void TRulerBox::Resize()
 {
-  FBitmap->SetSize(ClientWidth(), ClientHeight());
+  int w = 0, h = 0;
+  IEDrawnSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   Update();
 }
