@@ -33,7 +33,6 @@
 #include "imaging/dialogs/ieprint.h"
 #include "imaging/dialogs/ieprintview.h"
 #include "imaging/dialogs/ierulerbox.h"
-#include "imaging/dialogs/iesurfacesize.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/vavevodproc.h"
@@ -150,7 +149,7 @@ void TouchBitmap(TBitmap* B, TControl* Owner)
   Check(B != nullptr);
   if (Owner != nullptr && !B->Empty()) {
     int w = 0, h = 0;
-    IEDrawnSurfaceSize(Owner->ClientWidth(), Owner->ClientHeight(), w, h);
+    BoundedSurfaceSize(Owner->ClientWidth(), Owner->ClientHeight(), w, h);
     Check(B->Width() == w && B->Height() == h);
   }
   if (B->Empty()) return;

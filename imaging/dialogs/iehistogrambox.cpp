@@ -1,5 +1,4 @@
 #include "imaging/dialogs/iehistogrambox.h"
-#include "imaging/dialogs/iesurfacesize.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,7 +110,7 @@ void THistogramBox::Paint()
 void THistogramBox::Resize()
 {
   int w = 0, h = 0;
-  IEDrawnSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
   FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   Update();

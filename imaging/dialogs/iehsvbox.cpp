@@ -1,8 +1,8 @@
 #include "imaging/dialogs/iehsvbox.h"
-#include "imaging/dialogs/iesurfacesize.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "imaging/core/iecolor.h"
 
@@ -150,16 +150,31 @@ void THSVBox::DrawValSat()
   std::vector<int> sat(static_cast<size_t>(w));
   for (int x = 0; x < w; ++x)
     sat[static_cast<size_t>(x)] = static_cast<int>(static_cast<float>(x) * fs);
+  // A hundred levels each way: a large square repeats each colour across many pixels and each
+  // row across many rows, so a colour is converted once per run and a row copied when repeated.
+  int prevVal = -1;
+  const uint8_t* prevRow = nullptr;
   for (int r = 0; r < H; ++r) {
     const int val = static_cast<int>(static_cast<float>(r) * fv);
     auto* row = static_cast<uint8_t*>(FBitmap->ScanLine(H - 1 - r));
+    if (val == prevVal && prevRow != nullptr) {
+      std::memcpy(row, prevRow, size_t(w) * 3);
+      continue;
+    }
+    TRGB c{};
+    int prevSat = -1;
     for (int x = 0; x < w; ++x) {
-      TRGB c;
-      HSV2RGB(c, FHue, sat[static_cast<size_t>(x)], val);
+      const int s = sat[static_cast<size_t>(x)];
+      if (s != prevSat) {
+        HSV2RGB(c, FHue, s, val);
+        prevSat = s;
+      }
       row[3 * x] = c.b;
       row[3 * x + 1] = c.g;
       row[3 * x + 2] = c.r;
     }
+    prevVal = val;
+    prevRow = row;
   }
   FBitmap->Modified();
 }
@@ -232,7 +247,7 @@ void THSVBox::Paint()
 void THSVBox::Resize()
 {
   int w = 0, h = 0;
-  IEDrawnSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
   FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   RedrawAll();

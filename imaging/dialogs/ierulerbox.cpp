@@ -1,5 +1,4 @@
 #include "imaging/dialogs/ierulerbox.h"
-#include "imaging/dialogs/iesurfacesize.h"
 
 #include <algorithm>
 #include <cmath>
@@ -438,7 +437,7 @@ void TRulerBox::Paint()
 void TRulerBox::Resize()
 {
   int w = 0, h = 0;
-  IEDrawnSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
   FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   Update();

@@ -808,13 +808,24 @@ TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
 
 TCustomControl::~TCustomControl() = default;
 
+void BoundedSurfaceSize(int W, int H, int& SurfaceW, int& SurfaceH)
+{
+  constexpr int kSide = 16384;
+  constexpr int64_t kArea = int64_t(1) << 25;
+  SurfaceW = std::clamp(W, 0, kSide);
+  SurfaceH = std::clamp(H, 0, kSide);
+  if (SurfaceW > 0 && int64_t(SurfaceW) * SurfaceH > kArea)
+    SurfaceH = static_cast<int>(kArea / SurfaceW);
+}
+
 TCanvas* TCustomControl::Canvas()
 {
   if (!FSurface) {
     FSurface = std::make_unique<TBitmap>();
     FSurface->SetPixelFormat(pf32bit);
   }
-  int w = ClientWidth(), h = ClientHeight();
+  int w = 0, h = 0;
+  BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
   if (FSurface->Width() != w || FSurface->Height() != h)
     FSurface->SetSize(w, h);
   return FSurface->Canvas();

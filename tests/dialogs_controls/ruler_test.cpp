@@ -15,7 +15,6 @@
 #include "imaging/dialogs/iehistogrambox.h"
 #include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/ierulerbox.h"
-#include "imaging/dialogs/iesurfacesize.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -372,7 +371,10 @@ TEST(DrawnControls, PicturesOfAbsurdSizesAreBounded)
     EXPECT_EQ(pictures[i]->Width(), 300);
   }
   int w = 0, h = 0;
-  IEDrawnSurfaceSize(16000, 16000, w, h);
+  BoundedSurfaceSize(16000, 16000, w, h);
   EXPECT_EQ(w, 16000);
-  EXPECT_EQ(h, (1 << 26) / 16000);
+  EXPECT_EQ(h, (1 << 25) / 16000);
+  // The window's own surface is bounded alike.
+  ruler.SetBounds(0, 0, std::numeric_limits<int>::max(), 2);
+  EXPECT_EQ(ruler.Canvas()->Bitmap()->Width(), 16384);
 }
