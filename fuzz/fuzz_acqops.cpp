@@ -241,7 +241,7 @@ struct TState
   int Nested = 0;
 };
 
-// A camera without events is polled for seconds as specified; the scripted one is polled briefly.
+// A camera without events is polled for seconds; the scripted one is polled briefly.
 void ShortPolls(TIEWia* W)
 {
   W->PollCount = 3;
