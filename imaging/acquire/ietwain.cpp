@@ -617,15 +617,27 @@ bool IETW_Acquire(TIEBitmap* Bitmap, bool MultiPage, TIETWPageCallback PageCallb
 
 namespace {
 
+// Walks the source and the manager back to state 1. After it the session no longer needs its
+// caller's settings and shared record: it forgets them, and a later close does nothing more.
+void ShutSession(TIETWainSession& S)
+{
+  if (S.Shared == nullptr) return;
+  if (S.State >= 6) IETW_AbortAllPendingXfers(S);
+  IETW_DisableSource(S);
+  CloseSource(S);
+  CloseSourceManager(S, S.ParentWindow);
+  UnloadSourceManager(S, true);
+  S.Shared = nullptr;
+  S.Params = nullptr;
+  S.IOParams = nullptr;
+}
+
 void CloseSession(TIETWainSession*& Session)
 {
   if (Session == nullptr) return;
   TIETWainSession& S = *Session;
   IETW_WriteLog("_IETWAINAcquireClose : begin");
-  IETW_DisableSource(S);
-  CloseSource(S);
-  CloseSourceManager(S, S.ParentWindow);
-  UnloadSourceManager(S, true);
+  ShutSession(S);
   TIETWCloseCallback close = std::move(S.CloseCallback);
   TIEProxyWin* proxy = S.ProxyControl;
   delete Session;
@@ -645,6 +657,13 @@ TIEProxyWin::TIEProxyWin(TComponent* Owner, TIETWainSession* ASession) : TWinCon
 
 TIEProxyWin::~TIEProxyWin()
 {
+  if (Session != nullptr && Session->HookDepth > 0) {
+    // Freed from inside its own message handling (a page callback freed the window holding
+    // it): the session is still on the stack and ends once the handling has returned.
+    Session->ProxyControl = nullptr;
+    Session->CloseRequested = true;
+    return;
+  }
   CloseSession(Session);
 }
 
@@ -660,7 +679,15 @@ void TIEProxyWin::WndProc(TMessage& Message)
                 " state=" + std::to_string(Session->State));
   TIETWMessage m{Handle(), Message.Msg, Message.WParam, Message.LParam};
   bool consumed = false;
-  if (Session->State >= 5) consumed = MessageHook(*Session, m);
+  TIETWainSession* session = Session;
+  const std::weak_ptr<bool> life = FLife;
+  if (session->State >= 5) consumed = MessageHook(*session, m);
+  if (life.expired()) {
+    // This control went during the handling: the session it held ends now (the outermost
+    // handling ends it when handlings were nested).
+    if (session->HookDepth == 0) CloseSession(session);
+    return;
+  }
   // The source asked to close: end the session now that the hook has returned. Deleting this
   // control is left to its owner; the session record goes with CloseSession.
   if (Session != nullptr && Session->CloseRequested && Session->HookDepth == 0) CloseSession(Session);
@@ -723,8 +750,17 @@ void IETWAINAcquireClose(void*& Handle)
     TIEProxyWin* proxy = S->ProxyControl;
     if (proxy != nullptr && S->HookDepth == 0)
       delete proxy;
-    else if (S->HookDepth > 0)
-      S->CloseRequested = true; // called from a page callback: the session ends after it
+    else if (S->HookDepth > 0) {
+      // Called from a page callback: the record ends after it (it is on the stack). The caller
+      // may be gone by then (a component freed from its own page handler), with the settings
+      // and shared record the session uses: the source and the manager are closed now, and the
+      // caller hears of the end now, while it is still there.
+      ShutSession(*S);
+      S->CloseRequested = true;
+      TIETWCloseCallback close = std::move(S->CloseCallback);
+      S->CloseCallback = nullptr;
+      if (close) close();
+    }
   }
   IETW_WriteLog("IETWAINAcquireClose : end");
 }

@@ -83,6 +83,11 @@ public:
 
 protected:
   void WndProc(TMessage& Message) override;
+
+private:
+  // Expires with the control: its message handling learns that a page callback freed it (with
+  // the window that holds it) and touches it no more.
+  std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
 };
 
 // Exported entry points.

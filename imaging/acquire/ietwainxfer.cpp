@@ -324,13 +324,27 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     if (S.HideUI) S.StopAfterTransfer = 1;
     return;
   }
-  TW_HANDLE block = IEGlobalAlloc(setup.Preferred);
+  // The strip block is released however the loop ends: a progress handler may raise (the I/O
+  // component refuses work started from its own progress event by raising).
+  struct TBlock
+  {
+    TW_HANDLE H;
+    bool Locked = false;
+    ~TBlock()
+    {
+      if (Locked) IEGlobalUnlock(H);
+      IEGlobalFree(H);
+    }
+  };
+  TBlock owned{IEGlobalAlloc(setup.Preferred)};
+  TW_HANDLE block = owned.H;
   if (block == nullptr) {
     S.State = 6;
     return;
   }
   const bool handle = S.Params->GetUseMemoryHandle();
   uint8_t* locked = handle ? nullptr : static_cast<uint8_t*>(IEGlobalLock(block));
+  owned.Locked = !handle;
   int64_t firstY = -1;
   int32_t idle = 0;
   for (;;) {
@@ -420,8 +434,6 @@ void BufferedTransfer(TIETWainSession& S, TXfer& X, bool Multi)
       }
     }
   }
-  if (!handle) IEGlobalUnlock(block);
-  IEGlobalFree(block);
 }
 
 void Transfer(TIETWainSession& S, TXfer& X, bool Multi)

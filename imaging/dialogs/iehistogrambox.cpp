@@ -109,7 +109,9 @@ void THistogramBox::Paint()
 
 void THistogramBox::Resize()
 {
-  FBitmap->SetSize(ClientWidth(), ClientHeight());
+  int w = 0, h = 0;
+  BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   Update();
 }

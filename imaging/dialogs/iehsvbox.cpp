@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "imaging/core/iecolor.h"
 
@@ -10,6 +11,13 @@ namespace {
 int RoundEven(double v)
 {
   return static_cast<int>(std::nearbyint(v));
+}
+
+// A position along the square or the bar as a level of 0..Top: points beyond the control (the
+// pointer held down and dragged away, any point a caller asks about) count as its edge.
+int Level(double v, int Top)
+{
+  return RoundEven(std::clamp(v, 0.0, double(Top)));
 }
 
 }  // namespace
@@ -128,7 +136,7 @@ TColor THSVBox::GetColorAt(int X, int Y) const
   if (w < 2 || X >= w || H < 2)
     return FColor;
   TRGB c;
-  HSV2RGB(c, FHue, RoundEven(X / double(w - 1) * 99), 99 - RoundEven(Y / double(H - 1) * 99));
+  HSV2RGB(c, FHue, Level(X / double(w - 1) * 99, 99), 99 - Level(Y / double(H - 1) * 99, 99));
   return TRGB2TColor(c);
 }
 
@@ -142,16 +150,31 @@ void THSVBox::DrawValSat()
   std::vector<int> sat(static_cast<size_t>(w));
   for (int x = 0; x < w; ++x)
     sat[static_cast<size_t>(x)] = static_cast<int>(static_cast<float>(x) * fs);
+  // A hundred levels each way: a large square repeats each colour across many pixels and each
+  // row across many rows, so a colour is converted once per run and a row copied when repeated.
+  int prevVal = -1;
+  const uint8_t* prevRow = nullptr;
   for (int r = 0; r < H; ++r) {
     const int val = static_cast<int>(static_cast<float>(r) * fv);
     auto* row = static_cast<uint8_t*>(FBitmap->ScanLine(H - 1 - r));
+    if (val == prevVal && prevRow != nullptr) {
+      std::memcpy(row, prevRow, size_t(w) * 3);
+      continue;
+    }
+    TRGB c{};
+    int prevSat = -1;
     for (int x = 0; x < w; ++x) {
-      TRGB c;
-      HSV2RGB(c, FHue, sat[static_cast<size_t>(x)], val);
+      const int s = sat[static_cast<size_t>(x)];
+      if (s != prevSat) {
+        HSV2RGB(c, FHue, s, val);
+        prevSat = s;
+      }
       row[3 * x] = c.b;
       row[3 * x + 1] = c.g;
       row[3 * x + 2] = c.r;
     }
+    prevVal = val;
+    prevRow = row;
   }
   FBitmap->Modified();
 }
@@ -203,10 +226,10 @@ void THSVBox::XMouseMove(int X, int Y)
     return;
   DrawGrips();
   if (X < w) {
-    FSat = std::clamp(RoundEven(X / double(w - 1) * 99), 0, 99);
-    FVal = std::clamp(99 - RoundEven(Y / double(H - 1) * 99), 0, 99);
+    FSat = Level(X / double(w - 1) * 99, 99);
+    FVal = 99 - Level(Y / double(H - 1) * 99, 99);
   } else {
-    FHue = std::clamp(359 - RoundEven(Y / double(H - 1) * 359), 0, 359);
+    FHue = 359 - Level(Y / double(H - 1) * 359, 359);
     DrawValSat();
   }
   UpdateRGB();
@@ -223,7 +246,9 @@ void THSVBox::Paint()
 
 void THSVBox::Resize()
 {
-  FBitmap->SetSize(ClientWidth(), ClientHeight());
+  int w = 0, h = 0;
+  BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   RedrawAll();
 }

@@ -1,6 +1,8 @@
 #include "imaging/dialogs/ieiopreviews.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "imaging/core/iebitmap.h"
@@ -881,8 +883,11 @@ void TfIOPreviews::ControlChanged(const std::string& N)
 
 void TfIOPreviews::VavevOd1Progress(int Percent)
 {
-  Progress = static_cast<int32_t>(std::trunc(double(Percent) / (ProgressDivisor > 0 ? ProgressDivisor : 1))) +
-             ProgressOffset;
+  // In 64 bits: an offset at the end of its range saturates rather than overflowing.
+  const int64_t position =
+      static_cast<int64_t>(std::trunc(double(Percent) / (ProgressDivisor > 0 ? ProgressDivisor : 1))) +
+      ProgressOffset;
+  Progress = static_cast<int32_t>(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX));
   if (auto keep = OnProgressChanged) keep(Progress);
 }
 

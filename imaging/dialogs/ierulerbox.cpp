@@ -436,7 +436,9 @@ void TRulerBox::Paint()
 
 void TRulerBox::Resize()
 {
-  FBitmap->SetSize(ClientWidth(), ClientHeight());
+  int w = 0, h = 0;
+  BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  FBitmap->SetSize(w, h);
   TCustomControl::Resize();
   Update();
 }

@@ -113,7 +113,8 @@ public:
   void Update() override;
   void RepaintGrips();
   void RepaintRuler();
-  // The off-screen picture (24 bits per pixel, the control's client size).
+  // The off-screen picture (24 bits per pixel, the control's client size as bounded by
+  // BoundedSurfaceSize).
   TBitmap* Bitmap() const { return FBitmap.get(); }
   // True while a grip dragged past an end scrolls the view.
   bool AutoScrolling() const;

@@ -2,6 +2,7 @@
 // imaging/acquire).
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iepagedeliver.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
@@ -47,10 +48,15 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
       }
     } else if (Api == ieaWIA) {
       TIEWia* wia = GetWIAParams();
-      wia->TargetBitmap = FIEBitmap;
+      // The page arrives into a bitmap of its own and becomes the image only when the whole
+      // transfer succeeded: a device that fails or a cancel after the page leaves the image.
+      TIEBitmap page;
+      wia->TargetBitmap = &page;
       FLastError = 0;
       FLastErrorText.clear();
       result = wia->Transfer(nullptr, false);
+      if (wia == FWia.get() && wia->TargetBitmap == &page) wia->TargetBitmap = nullptr;
+      if (result && !FGone) IEAcqDeliverPage(&page, FIEBitmap);
       if (!result) {
         FLastError = -1;
         FLastErrorText = wia->Available() && wia->GetDevicesInfoCount() > 0

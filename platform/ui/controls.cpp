@@ -468,8 +468,11 @@ QWidget* TControl::Widget() const
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
-  AWidth = std::max(0, AWidth);
-  AHeight = std::max(0, AHeight);
+  // Within the toolkit's range: its rectangles compute edges as left + width - 1 in int.
+  ALeft = std::clamp(ALeft, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  ATop = std::clamp(ATop, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  AWidth = std::clamp(AWidth, 0, QWIDGETSIZE_MAX);
+  AHeight = std::clamp(AHeight, 0, QWIDGETSIZE_MAX);
   bool resized = AWidth != FWidth || AHeight != FHeight;
   FLeft = ALeft;
   FTop = ATop;
@@ -805,13 +808,24 @@ TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
 
 TCustomControl::~TCustomControl() = default;
 
+void BoundedSurfaceSize(int W, int H, int& SurfaceW, int& SurfaceH)
+{
+  constexpr int kSide = 16384;
+  constexpr int64_t kArea = int64_t(1) << 25;
+  SurfaceW = std::clamp(W, 0, kSide);
+  SurfaceH = std::clamp(H, 0, kSide);
+  if (SurfaceW > 0 && int64_t(SurfaceW) * SurfaceH > kArea)
+    SurfaceH = static_cast<int>(kArea / SurfaceW);
+}
+
 TCanvas* TCustomControl::Canvas()
 {
   if (!FSurface) {
     FSurface = std::make_unique<TBitmap>();
     FSurface->SetPixelFormat(pf32bit);
   }
-  int w = ClientWidth(), h = ClientHeight();
+  int w = 0, h = 0;
+  BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
   if (FSurface->Width() != w || FSurface->Height() != h)
     FSurface->SetSize(w, h);
   return FSurface->Canvas();

@@ -213,6 +213,12 @@ private:
   HWND FHandle = 0;
 };
 
+// The size of an off-screen picture a control paints into, for a client area of W x H: at most
+// 16384 pixels a side and 2^25 pixels (an 8K screen's worth). No screen shows more of one
+// control, and a control sized beyond that (by mistake or by a hostile caller) must not cost
+// unbounded memory: it paints the bounded part.
+void BoundedSurfaceSize(int W, int H, int& SurfaceW, int& SurfaceH);
+
 // A windowed control that paints itself on its Canvas in Paint.
 class TCustomControl : public TWinControl
 {

@@ -259,7 +259,8 @@ struct TFakeSource
   {
     UsedTransfer = "native";
     const TFakePage& p = Current();
-    // 24-bit rows only, blue first, bottom-up, padded to four bytes.
+    // 24-bit rows, blue first, bottom-up, padded to four bytes (grey and two-colour pages
+    // widened to them).
     const size_t stride = (size_t(p.Width) * 3 + 3) / 4 * 4;
     std::vector<uint8_t> dib(40 + stride * p.Height, 0);
     const int32_t hdr[3] = {40, p.Width, p.Height};
@@ -270,13 +271,21 @@ struct TFakeSource
     for (int y = 0; y < p.Height; ++y)
       for (int x = 0; x < p.Width; ++x)
         for (int c = 0; c < 3; ++c)
-          dib[40 + stride * (p.Height - 1 - y) + x * 3 + c] =
-              p.Rows[size_t(y) * p.RowBytes() + x * 3 + (2 - c)];
+          dib[40 + stride * (p.Height - 1 - y) + x * 3 + c] = Sample(p, x, y, 2 - c);
     *H = IEGlobalAlloc(dib.size());
     std::memcpy(IEGlobalLock(*H), dib.data(), dib.size());
     IEGlobalUnlock(*H);
     Row = p.Height;
     return TWRC_XFERDONE;
+  }
+
+  // Channel C (0 red) of the pixel at X, Y of a page of any depth.
+  static uint8_t Sample(const TFakePage& P, int32_t X, int32_t Y, int C)
+  {
+    const uint8_t* row = P.Rows.data() + size_t(Y) * P.RowBytes();
+    if (P.BitsPerPixel == 24) return row[X * 3 + C];
+    if (P.BitsPerPixel == 8) return row[X];
+    return (row[X / 8] >> (7 - X % 8)) & 1 ? 255 : 0;
   }
 
   static TW_UINT16 EntryProc(TW_IDENTITY*, TW_IDENTITY* Dest, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,

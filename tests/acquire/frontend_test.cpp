@@ -17,7 +17,12 @@
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -175,4 +180,72 @@ TEST(AcquireFrontEnd, AsynchronousAcquire)
   EXPECT_NE(where, std::this_thread::get_id());
   EXPECT_EQ(image.GetWidth(), 5);
   EXPECT_EQ(dsm.Source.UsedTransfer, "memory");
+}
+
+// The component refuses an acquisition started from its own progress event by raising; the scan
+// under way stops there, frees its strip buffer and leaves the image as it was.
+TEST(AcquireFrontEnd, AcquisitionFromItsOwnProgressEventIsRefusedAndLeaksNothing)
+{
+  TFakeDSM dsm;
+  dsm.Source.AllCaps();
+  dsm.Source.Pages = {CountingPage(4, 9, 24)};
+  dsm.Source.RowsPerStrip = 2;
+  TIEBitmap image(3, 2, ie24RGB);
+  for (int y = 0; y < 2; ++y)
+    std::memset(image.GetScanLine(y), 0x12, 9);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&image);
+  io.TWainParams()->ShowSourceDialog = false;
+  int refused = 0, calls = 0;
+  io.OnProgress = [&](TObject*, int) {
+    if (++calls > 1) return;
+    try {
+      io.Acquire(ieaTWain);
+    } catch (const EInvalidOperation&) {
+      ++refused;
+      throw;
+    }
+  };
+  EXPECT_FALSE(io.Acquire(ieaTWain));
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(image.GetWidth(), 3);
+  EXPECT_EQ(image.GetPixels_ie24RGB(2, 1).r, 0x12);
+  EXPECT_EQ(dsm.Source.UsedTransfer, "memory");
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
+// A modeless session's page handler frees the view that holds the session's proxy control, or
+// the component itself: the session ends once the page is handled, and nothing is touched after
+// it went.
+TEST(AcquireFrontEnd, ModelessPageHandlerFreesTheViewOrTheComponent)
+{
+  EnsureApplication();
+  for (bool freeComponent : {false, true}) {
+    TFakeDSM dsm;
+    dsm.Source.AllCaps();
+    dsm.Source.Pages = {CountingPage(6, 4, 24), CountingPage(3, 3, 24)};
+    auto* view = new TVavevOdView(nullptr);
+    auto* io = new TVavevOdIO(nullptr);
+    io->SetAttachedVavevOd(view);
+    io->TWainParams()->ShowSourceDialog = false;
+    int pages = 0;
+    io->OnAcquireBitmap = [&](TObject*, TIEBitmap*, bool&) {
+      ++pages;
+      if (freeComponent)
+        delete std::exchange(io, nullptr);
+      else
+        delete std::exchange(view, nullptr);
+    };
+    ASSERT_TRUE(io->AcquireOpen());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && (io == nullptr || io->IsAcquireOpen()))
+      Application->ProcessMessages();
+    EXPECT_EQ(pages, 1) << freeComponent; // the second page is not taken
+    if (io != nullptr) EXPECT_FALSE(io->IsAcquireOpen());
+    EXPECT_FALSE(dsm.Source.Enabled);
+    delete io;
+    delete view;
+  }
 }

@@ -374,6 +374,38 @@ TEST(WiaFake, ProgressCancels)
   EXPECT_TRUE(target.IsEmpty());
 }
 
+// The component's image takes a scanned page only when the whole transfer succeeded: a device
+// that fails after the page, or a cancel after it, leaves the image as it was.
+TEST(WiaFake, AcquireThatFailsAfterThePageLeavesTheImage)
+{
+  TFakeWia fake;
+  fake.Image().Pages = {TinyDib(10)};
+  TVavevOdIO io(nullptr);
+  TIEBitmap image(5, 3, ie24RGB);
+  for (int y = 0; y < 3; ++y)
+    std::memset(image.GetScanLine(y), 0x33, 15);
+  io.SetAttachedIEBitmap(&image);
+  struct
+  {
+    int32_t Result;
+    bool Cancel;
+  } const failures[] = {{ACQ_E_FAIL, false}, {ACQ_S_FALSE, false}, {ACQ_S_OK, true}};
+  for (const auto& f : failures) {
+    fake.Image().Result = f.Result;
+    io.OnProgress = [&](TObject*, int Percent) {
+      if (f.Cancel && Percent == 100) io.Aborting = true;
+    };
+    EXPECT_FALSE(io.Acquire(ieaWIA)) << f.Result;
+    EXPECT_EQ(image.GetWidth(), 5) << f.Result;
+    EXPECT_EQ(image.GetPixels_ie24RGB(4, 2).b, 0x33) << f.Result;
+  }
+  fake.Image().Result = ACQ_S_OK;
+  io.OnProgress = nullptr;
+  EXPECT_TRUE(io.Acquire(ieaWIA));
+  EXPECT_EQ(image.GetWidth(), 2);
+  EXPECT_EQ(image.GetPixels_ie24RGB(0, 0).b, 10);
+}
+
 TEST(WiaFake, CameraPollBudgetAndDeletionOnlyAfterSuccess)
 {
   TFakeWia fake(2 << 16);

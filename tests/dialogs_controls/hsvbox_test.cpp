@@ -201,3 +201,28 @@ TEST(HSVBox, PickingThroughWidgetEvents)
   send(QEvent::MouseMove, 10, 10, Qt::NoButton, Qt::NoButton);
   EXPECT_EQ(changes, 2);
 }
+
+// Points at the ends of the int range count as the nearest edge, both for a drag and for the
+// colour asked of a point; a control placed or sized at those ends keeps within the toolkit's
+// range and its picture as large as it is.
+TEST(HSVBox, PointsAndPlacesAtTheEndsOfTheRange)
+{
+  THSVProbe b;
+  const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  b.MouseDown(mbLeft, ssLeft, 40, 50);
+  b.MouseMove(ssLeft, kMax - 1, kMin);
+  EXPECT_EQ(b.Sat(), 99);
+  EXPECT_EQ(b.Val(), 99);
+  b.MouseMove(ssLeft, kMin, kMax);
+  EXPECT_EQ(b.Sat(), 0);
+  EXPECT_EQ(b.Val(), 0);
+  b.MouseUp(mbLeft, 0, 0, 0);
+  b.SetHue(120);
+  EXPECT_EQ(b.GetColorAt(kMin, kMin), Hsv(120, 0, 99));
+  EXPECT_EQ(b.GetColorAt(79, kMax), Hsv(120, 99, 0));
+  b.SetBounds(kMin, kMax, 30, 20);
+  EXPECT_LT(b.Left(), 0);
+  EXPECT_GT(b.Top(), 0);
+  EXPECT_EQ(b.Bitmap()->Width(), 30);
+  EXPECT_EQ(b.Bitmap()->Height(), 20);
+}

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/dialogs/iehistogrambox.h"
+#include "imaging/dialogs/iehsvbox.h"
 #include "imaging/dialogs/ierulerbox.h"
 #include "platform/rtl/exceptions.h"
 
@@ -349,4 +351,30 @@ TEST(RulerBox, DragPastTheEndScrollsOnATimer)
   QApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(r.GripsCount(), 0);
   r.MouseUp(mbLeft, 0, 250, 35);
+}
+
+// A drawn control sized beyond any screen paints into a bounded picture (the toolkit lets a
+// control grow to 16777215 pixels a side).
+TEST(DrawnControls, PicturesOfAbsurdSizesAreBounded)
+{
+  TRulerBox ruler(nullptr);
+  THistogramBox histogram(nullptr);
+  THSVBox hsv(nullptr);
+  TCustomControl* const controls[] = {&ruler, &histogram, &hsv};
+  TBitmap* const pictures[] = {ruler.Bitmap(), histogram.Bitmap(), hsv.Bitmap()};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    controls[i]->SetBounds(0, 0, std::numeric_limits<int>::max(), 2);
+    EXPECT_EQ(pictures[i]->Width(), 16384);
+    EXPECT_EQ(pictures[i]->Height(), 2);
+    controls[i]->SetBounds(0, 0, 300, 40);
+    EXPECT_EQ(pictures[i]->Width(), 300);
+  }
+  int w = 0, h = 0;
+  BoundedSurfaceSize(16000, 16000, w, h);
+  EXPECT_EQ(w, 16000);
+  EXPECT_EQ(h, (1 << 25) / 16000);
+  // The window's own surface is bounded alike.
+  ruler.SetBounds(0, 0, std::numeric_limits<int>::max(), 2);
+  EXPECT_EQ(ruler.Canvas()->Bitmap()->Width(), 16384);
 }

@@ -326,6 +326,27 @@ TEST(IOPreviews, ProgressRunsTwiceToFifty)
   EXPECT_EQ(seen.back(), 0);
 }
 
+// The progress mapping saturates at the ends of its fields' range instead of overflowing.
+TEST(IOPreviews, ProgressMappingAtTheEndsOfItsRange)
+{
+  TfIOPreviews form(nullptr);
+  struct
+  {
+    int32_t Percent, Divisor, Offset, Position;
+  } const cases[] = {{50, 2, 50, 75},
+                     {100, 0, 0, 100}, // no divisor: percent as it is
+                     {1, 1, INT32_MAX, INT32_MAX},
+                     {-1, 1, INT32_MIN, INT32_MIN},
+                     {INT32_MAX, 1, INT32_MAX, INT32_MAX},
+                     {INT32_MIN, -5, -1, INT32_MIN}};
+  for (const auto& c : cases) {
+    form.ProgressDivisor = c.Divisor;
+    form.ProgressOffset = c.Offset;
+    form.VavevOd1Progress(c.Percent);
+    EXPECT_EQ(form.Progress, c.Position) << c.Percent << " " << c.Divisor << " " << c.Offset;
+  }
+}
+
 // The preview run on every page, fed sources of no pixels, one pixel, one row of many and a
 // source detached from inside the run's progress, with the dialog closed, its result blanked or
 // its page changed from there too: each run ends with a sound result and a dialog that still

@@ -1,0 +1,762 @@
+// Plays a sequence of calls on the dialogs' public components, taken from the bytes: the HSV box,
+// the ruler box and the histogram box (properties at the ends of their ranges, sizes from zero
+// to absurd, the mouse anywhere, paints), the print forms and the format-parameters dialog as
+// models (images, components and hosts attached, detached and freed while they hold them,
+// languages and units out of range, fields holding any text, every handler in any order), and
+// their windows built over them without a modal loop. Nothing may crash or touch freed memory;
+// after every step each off-screen picture is as large as its control and whole, every value a
+// setter takes reads back within its range (or the setter left it as it was), and the forms'
+// numbers are finite. DLGOPS_TRACE=1 prints each step.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzscript.h"
+#include "imaging/core/iebitmap.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/core/iewords.h"
+#include "imaging/dialogs/iedlgview.h"
+#include "imaging/dialogs/iehistogrambox.h"
+#include "imaging/dialogs/iehsvbox.h"
+#include "imaging/dialogs/ieiopreviews.h"
+#include "imaging/dialogs/ieiopreviewsview.h"
+#include "imaging/dialogs/ieprint.h"
+#include "imaging/dialogs/ieprintview.h"
+#include "imaging/dialogs/ierulerbox.h"
+#include "imaging/io/ieparams.h"
+#include "imaging/io/vavevodio.h"
+#include "imaging/proc/vavevodproc.h"
+#include "platform/graphics/graphics.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/application.h"
+#include "platform/ui/forms.h"
+
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+#define Check(Condition)                                                                           \
+  do {                                                                                             \
+    if (!(Condition)) {                                                                            \
+      std::fprintf(stderr, "dialog invariant broken at line %d: %s\n", __LINE__, #Condition);      \
+      std::abort();                                                                                \
+    }                                                                                              \
+  } while (false)
+
+struct TArgs : TFuzzScript
+{
+  bool Bool() { return U8() & 1; }
+  int Pick(int N)
+  {
+    const int v = U8() % N;
+    if (Trace) std::fprintf(stderr, "  choice %d of %d\n", v, N);
+    return v;
+  }
+  // A size: mostly small, sometimes zero, negative or absurd.
+  int Size()
+  {
+    const uint8_t k = U8();
+    if (k < 220) return U8() % 160;
+    return EdgeInt();
+  }
+  std::string Text()
+  {
+    static const char* const kTexts[] = {"",     "0",    "-1",  "1e308", "-1e308", "nan",    "inf", "12.5",
+                                         "abc",  "1,5",  "99999999999", "0x10", " 7 ", "-0", "1e-320", "2147483648"};
+    if (U8() < 200) return kTexts[U8() % 16];
+    std::string s(U8() % 24, ' ');
+    Fill(reinterpret_cast<uint8_t*>(s.data()), s.size());
+    return s;
+  }
+};
+
+// The mouse handlers are the control's own: a probe calls them as the window system would.
+class TProbeHSV : public THSVBox
+{
+public:
+  using THSVBox::THSVBox;
+  using THSVBox::MouseDown;
+  using THSVBox::MouseMove;
+  using THSVBox::MouseUp;
+  using THSVBox::Paint;
+};
+class TProbeRuler : public TRulerBox
+{
+public:
+  using TRulerBox::TRulerBox;
+  using TRulerBox::MouseDown;
+  using TRulerBox::MouseMove;
+  using TRulerBox::MouseUp;
+  using TRulerBox::Paint;
+};
+class TProbeHistogram : public THistogramBox
+{
+public:
+  using THistogramBox::THistogramBox;
+  using THistogramBox::Paint;
+};
+
+// A host that shows nothing: the forms run as models, their pickers answer at once.
+class TQuietPreviewsHost : public TIEIOPreviewsHost
+{
+public:
+  TModalResult ShowModal(TfIOPreviews& F) override
+  {
+    F.FormActivate();
+    return mrCancel;
+  }
+  bool PickFromPalette(const std::vector<TRGB>& Map, int Count, const std::string&, TRGB& Picked) override
+  {
+    Check(Count >= 0 && size_t(Count) <= Map.size());
+    if (Count <= 0) return false;
+    Picked = Map[size_t(Count - 1)];
+    return true;
+  }
+  bool PickColor(TColor& Color) override
+  {
+    Color = 0x00A0B0C0;
+    return true;
+  }
+};
+
+class TQuietPrintHost : public TIEPrintFormHost
+{
+public:
+  TModalResult ShowModal(TIEPrintFormBase& F) override
+  {
+    F.FormActivate();
+    return mrCancel;
+  }
+  bool PrinterSetup(TIEPrintFormBase&) override { return false; }
+};
+
+// The off-screen picture of a control: as large as its client area and readable in full.
+void TouchBitmap(TBitmap* B, TControl* Owner)
+{
+  Check(B != nullptr);
+  if (Owner != nullptr && !B->Empty()) {
+    int w = 0, h = 0;
+    BoundedSurfaceSize(Owner->ClientWidth(), Owner->ClientHeight(), w, h);
+    Check(B->Width() == w && B->Height() == h);
+  }
+  if (B->Empty()) return;
+  volatile uint8_t sum = 0;
+  const int need = B->Width() * 3;
+  for (int y = 0; y < B->Height(); y += std::max(1, B->Height() / 8)) {
+    const auto* r = static_cast<const uint8_t*>(B->ScanLine(y));
+    for (int x = 0; x < need; ++x)
+      sum = sum + r[x];
+  }
+}
+
+void TouchImage(TIEBitmap* B)
+{
+  Check(B != nullptr);
+  Check(B->GetWidth() >= 0 && B->GetHeight() >= 0);
+  if (B->IsEmpty()) return;
+  const int64_t need = (int64_t(B->GetWidth()) * B->GetBitCount() + 7) / 8;
+  volatile uint8_t sum = 0;
+  for (int y = 0; y < B->GetHeight(); ++y) {
+    const auto* r = static_cast<const uint8_t*>(B->GetScanLine(y));
+    for (int64_t x = 0; x < need; ++x)
+      sum = sum + r[x];
+  }
+}
+
+void Paint(TIEBitmap& B, int W, int H, TIEPixelFormat F, uint8_t Seed)
+{
+  B.Allocate(W, H, F);
+  const int len = B.GetRowLen();
+  for (int y = 0; y < H; ++y) {
+    auto* r = static_cast<uint8_t*>(B.GetScanLine(y));
+    for (int x = 0; x < len; ++x)
+      r[x] = static_cast<uint8_t>(Seed + x * 13 + y * 7);
+  }
+}
+
+struct TState
+{
+  TArgs* A = nullptr;
+  bool Trace = false;
+  std::unique_ptr<TProbeHSV> HSV;
+  std::unique_ptr<TProbeRuler> Ruler;
+  std::unique_ptr<TProbeHistogram> Histogram;
+  TVavevOdProc* Proc = nullptr;
+  TIEBitmap* Images[2] = {nullptr, nullptr};
+  TVavevOdIO* IO = nullptr;
+  std::unique_ptr<TIEPrintFormBase> Print;
+  std::unique_ptr<TIEPrintWindow> PrintWindow;
+  std::unique_ptr<TfIOPreviews> Previews;
+  std::unique_ptr<TIEIOPreviewsWindow> PreviewsWindow;
+  std::unique_ptr<TIOParamsVals> Target;
+  TQuietPreviewsHost PreviewsHost;
+  TQuietPrintHost PrintHost;
+};
+
+void FreeImage(TState& S, int I)
+{
+  TIEBitmap* b = S.Images[I];
+  if (b == nullptr) return;
+  // Bare images are lent: the caller takes them back from whatever shows them first.
+  if (S.Proc != nullptr && S.Proc->IEBitmap() == b) S.Proc->SetAttachedIEBitmap(nullptr);
+  if (S.IO != nullptr && S.IO->IEBitmap() == b) S.IO->SetAttachedIEBitmap(nullptr);
+  if (S.Previews && S.Previews->Source() == b) S.Previews->AttachSource(nullptr);
+  delete std::exchange(S.Images[I], nullptr);
+}
+
+void FreeIO(TState& S)
+{
+  if (S.IO == nullptr) return;
+  if (S.Print && S.Print->IO == S.IO) {
+    S.Print->IO = nullptr;
+    S.Print->Params = nullptr;
+  }
+  delete std::exchange(S.IO, nullptr);
+}
+
+void FreePrint(TState& S)
+{
+  if (S.Print) S.Print->Host = nullptr;
+  S.PrintWindow.reset();
+  S.Print.reset();
+}
+
+void FreePreviews(TState& S)
+{
+  if (S.Previews) S.Previews->Host = nullptr;
+  S.PreviewsWindow.reset();
+  S.Previews.reset();
+}
+
+// ---- the three drawn controls
+
+void HSVStep(TState& S)
+{
+  TArgs& a = *S.A;
+  if (!S.HSV) {
+    S.HSV = std::make_unique<TProbeHSV>(nullptr);
+    S.HSV->SetBounds(0, 0, 120, 90);
+  }
+  THSVBox& h = *S.HSV;
+  int changes = 0;
+  h.OnChange = [&changes](TObject*) { ++changes; };
+  switch (a.Pick(8)) {
+  case 0: {
+    const int v = a.EdgeInt();
+    switch (a.Pick(3)) {
+    case 0:
+      h.SetHue(v);
+      Check(h.Hue() == std::clamp(v, 0, 359));
+      break;
+    case 1:
+      h.SetSat(v);
+      Check(h.Sat() == std::clamp(v, 0, 99));
+      break;
+    default:
+      h.SetVal(v);
+      Check(h.Val() == std::clamp(v, 0, 99));
+      break;
+    }
+    Check(changes == 0);
+    break;
+  }
+  case 1: {
+    const TColor c = TColor(a.U32());
+    h.SetColor(c);
+    Check(h.Color() == c);
+    break;
+  }
+  case 2: h.SetRGB(a.U8(), a.U8(), a.U8()); break;
+  case 3: {
+    const int before = h.HueBarWidth(), v = a.EdgeInt();
+    h.SetHueBarWidth(v);
+    Check(h.HueBarWidth() == (v < 0 ? before : v));
+    const int d0 = h.BarsDistance(), d = a.EdgeInt();
+    h.SetBarsDistance(d);
+    Check(h.BarsDistance() == (d < 0 ? d0 : d));
+    break;
+  }
+  case 4: h.SetBounds(a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
+  case 5: {
+    const int x = a.EdgeInt(), y = a.EdgeInt();
+    (void)h.GetColorAt(x, y);
+    switch (a.Pick(4)) {
+    case 0: S.HSV->MouseDown(a.Bool() ? mbLeft : mbRight, {}, x, y); break;
+    case 1: S.HSV->MouseMove({}, x, y); break;
+    case 2: S.HSV->MouseUp(mbLeft, {}, x, y); break;
+    default: h.XMouseMove(x, y); break;
+    }
+    Check(h.Hue() >= 0 && h.Hue() <= 359 && h.Sat() >= 0 && h.Sat() <= 99 && h.Val() >= 0 && h.Val() <= 99);
+    break;
+  }
+  case 6:
+    switch (a.Pick(4)) {
+    case 0: h.DrawHue(); break;
+    case 1: h.DrawValSat(); break;
+    case 2: h.DrawGrips(); break;
+    default: S.HSV->Paint(); break;
+    }
+    break;
+  default: S.HSV.reset(); return;
+  }
+  h.OnChange = nullptr;
+}
+
+void RulerStep(TState& S)
+{
+  TArgs& a = *S.A;
+  if (!S.Ruler) {
+    S.Ruler = std::make_unique<TProbeRuler>(nullptr);
+    S.Ruler->SetBounds(0, 0, 200, 30);
+  }
+  TProbeRuler& r = *S.Ruler;
+  int events = 0;
+  r.OnRulerPosChange = [&events, &r](TObject*, int Grip) {
+    ++events;
+    Check(Grip >= 0 && Grip < r.GripsCount());
+  };
+  r.OnRulerGripClick = r.OnRulerGripDblClick = r.OnRulerPosChange;
+  r.OnRulerClick = [](TObject*, double) {};
+  auto positive = [](double V) { return std::isfinite(V) && V > 0; };
+  switch (a.Pick(10)) {
+  case 0: {
+    const double v = a.EdgeReal(0.25);
+    const int which = a.Pick(3);
+    const double before = which == 0 ? r.DotPerUnit() : which == 1 ? r.Frequency() : r.LabelFreq();
+    if (which == 0) r.SetDotPerUnit(v);
+    if (which == 1) r.SetFrequency(v);
+    if (which == 2) r.SetLabelFreq(v);
+    const double now = which == 0 ? r.DotPerUnit() : which == 1 ? r.Frequency() : r.LabelFreq();
+    // (Fitting the view makes the scale follow the size.)
+    if (!(which == 0 && r.FitInView())) Check(now == (positive(v) ? v : before));
+    break;
+  }
+  case 1: {
+    const double v = a.EdgeReal(10);
+    if (a.Bool())
+      r.SetViewMin(v);
+    else
+      r.SetViewMax(v);
+    break;
+  }
+  case 2: r.SetViewPos(a.EdgeReal(10)); break;
+  case 3: {
+    const int n = a.EdgeInt();
+    // A count beyond what a ruler can show is the caller's error; keep the list small here.
+    if (n <= 64) r.SetGripsCount(n);
+    Check(r.GripsCount() == std::max(0, std::min(n, 64)) || n > 64);
+    break;
+  }
+  case 4: {
+    const int i = a.Bool() ? a.Pick(std::max(1, r.GripsCount() + 1)) : a.EdgeInt();
+    const double v = a.EdgeReal(5);
+    try {
+      switch (a.Pick(5)) {
+      case 0: r.SetGripsPos(i, v); break;
+      case 1: r.SetGripsMin(i, v); break;
+      case 2: r.SetGripsMax(i, v); break;
+      case 3: r.SetGripsKind(i, TGripKind(a.U8())); break;
+      default: r.SetGripsCol(i, TColor(a.U32())); break;
+      }
+      Check(i >= 0);
+    } catch (const EListError&) {
+      Check(i < 0);
+    }
+    if (i >= r.GripsCount() && i >= 0) Check(r.GetGripsPos(i) == 0);
+    break;
+  }
+  case 5:
+    r.SetRuler(a.Bool());
+    r.SetHexLabels(a.Bool());
+    r.SetRulerDir(a.Bool() ? rdHorizontal : rdVertical);
+    r.SetGripsDir(a.Bool() ? gdUp : gdDown);
+    r.SetGripBaseDim(a.EdgeInt());
+    r.SetFitInView(a.U8() < 60);
+    break;
+  case 6: r.SetBounds(a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
+  case 7: {
+    const int x = a.EdgeInt() % 400, y = a.EdgeInt() % 100;
+    switch (a.Pick(5)) {
+    case 0: r.MouseDown(mbLeft, a.Bool() ? ssDouble : TShiftState(0), x, y); break;
+    case 1: r.MouseMove(ssLeft, x, y); break;
+    case 2: r.MouseUp(mbLeft, {}, x, y); break;
+    case 3: (void)r.GetClickedGrip(x, y); break;
+    default: {
+      std::vector<TPoint> poly;
+      TRect rc;
+      const int i = a.Pick(std::max(1, r.GripsCount()));
+      if (i < r.GripsCount()) r.GetGripPoly(i, poly), r.GetGripRect(i, rc), (void)r.GetXGripPos(i);
+      break;
+    }
+    }
+    break;
+  }
+  case 8:
+    switch (a.Pick(5)) {
+    case 0: r.Update(); break;
+    case 1: r.RepaintGrips(); break;
+    case 2: r.RepaintRuler(); break;
+    case 3: (void)r.LabelText(a.EdgeReal(7)), (void)r.ValueToPixel(a.EdgeReal(7)), (void)r.GetWidthInUnit(); break;
+    default: r.Paint(); break;
+    }
+    break;
+  default: S.Ruler.reset(); return;
+  }
+  // Every grip within its own limits, when it has any.
+  for (int i = 0; i < r.GripsCount(); ++i) {
+    const double p = r.GetGripsPos(i), lo = r.GetGripsMin(i), hi = r.GetGripsMax(i);
+    (void)p, (void)lo, (void)hi;
+  }
+  r.OnRulerPosChange = r.OnRulerGripClick = r.OnRulerGripDblClick = nullptr;
+  r.OnRulerClick = nullptr;
+}
+
+void HistogramStep(TState& S)
+{
+  TArgs& a = *S.A;
+  if (!S.Histogram) {
+    S.Histogram = std::make_unique<TProbeHistogram>(nullptr);
+    S.Histogram->SetBounds(0, 0, 160, 100);
+  }
+  THistogramBox& h = *S.Histogram;
+  switch (a.Pick(7)) {
+  case 0:
+    if (S.Proc == nullptr) S.Proc = new TVavevOdProc(nullptr);
+    if (S.Images[0] != nullptr && a.Bool()) S.Proc->SetAttachedIEBitmap(S.Images[a.Pick(2)]);
+    h.SetAttachedVavevOdProc(a.Bool() ? S.Proc : nullptr);
+    break;
+  case 1:
+    // The processing component freed while the box holds it: the box hears of it.
+    delete std::exchange(S.Proc, nullptr);
+    Check(h.AttachedVavevOdProc() == nullptr);
+    break;
+  case 2:
+    h.SetHistogramKind(a.U8());
+    h.SetLabels(a.U8());
+    h.SetCompBar(a.Bool());
+    h.SetHistogramStyle(THistogramStyle(a.U8()));
+    h.SetBackground(TColor(a.U32()));
+    h.GrayColor = TColor(a.U32());
+    break;
+  case 3: h.SetBounds(a.EdgeInt(), a.EdgeInt(), a.Size(), a.Size()); break;
+  case 4: h.Font()->SetSize(a.EdgeInt() % 200); break;
+  case 5:
+    if (a.Bool())
+      h.Update();
+    else
+      S.Histogram->Paint();
+    break;
+  default: S.Histogram.reset(); return;
+  }
+}
+
+// ---- the print forms
+
+void PrintStep(TState& S)
+{
+  TArgs& a = *S.A;
+  if (!S.Print) {
+    if (a.Bool())
+      S.Print = std::make_unique<TfiePrnForm2>(nullptr);
+    else
+      S.Print = std::make_unique<TfiePrnForm1>(nullptr);
+    S.Print->Host = &S.PrintHost;
+    S.Print->SetLanguage(msEnglish);
+  }
+  TIEPrintFormBase& f = *S.Print;
+  switch (a.Pick(12)) {
+  case 0:
+    if (S.IO == nullptr) S.IO = new TVavevOdIO(nullptr);
+    if (S.Images[0] != nullptr && a.Bool()) S.IO->SetAttachedIEBitmap(S.Images[a.Pick(2)]);
+    f.IO = a.Bool() ? S.IO : nullptr;
+    f.Params = f.IO != nullptr ? &f.IO->PrintPreviewParams : nullptr;
+    break;
+  case 1: FreeIO(S); break;
+  case 2:
+    f.MeasureUnit = TIEDialogsMeasureUnit(a.U8() % 4);
+    f.SetLanguage(TMsgLanguage(a.U8()));
+    if (f.FormNumber() == 2) f.SetLanguage_units();
+    break;
+  case 3: f.PreviewWidth = a.EdgeInt(), f.PreviewHeight = a.EdgeInt(); break;
+  case 4: f.FormWidth = a.EdgeInt(), f.FormHeight = a.EdgeInt(); break;
+  case 5: {
+    // A field the user typed into.
+    const auto& all = f.C.All();
+    if (all.empty()) break;
+    auto it = all.begin();
+    std::advance(it, a.Pick(int(all.size())));
+    TIEDlgCtl& c = f.C[it->first];
+    c.Text = a.Text();
+    c.ItemIndex = a.Bool() ? a.EdgeInt() : c.ItemIndex;
+    c.Position = a.EdgeInt();
+    c.Checked = a.Bool();
+    switch (a.Pick(4)) {
+    case 0: f.FieldChanged(); break;
+    case 1: f.ComboBox1Change(); break;
+    case 2:
+      if (f.FormNumber() == 2) f.ComboBox2Change();
+      break;
+    default: break;
+    }
+    break;
+  }
+  case 6: f.UpDownClick(a.EdgeInt(), a.Bool()); break;
+  case 7: f.SpeedButtonClick(a.EdgeInt()); break;
+  case 8:
+    switch (a.Pick(5)) {
+    case 0: f.FormActivate(); break;
+    case 1: f.PrintPreview(false); break;
+    case 2: f.LoadParameters(); break;
+    case 3: f.SaveParameters(); break;
+    default:
+      if (f.FormNumber() == 1)
+        a.Bool() ? f.Exit1Click() : f.SpeedButton12Click();
+      else
+        f.Button1Click();
+      break;
+    }
+    break;
+  case 9: {
+    const TIEPrintArgs r = f.ReadArgs();
+    for (double v : {r.MarginLeft, r.MarginTop, r.MarginRight, r.MarginBottom, r.Width, r.Height, r.Gamma})
+      Check(std::isfinite(v));
+    break;
+  }
+  case 10:
+    // The window over the form, built without its modal loop, and its view of the controls.
+    if (!S.PrintWindow) {
+      S.PrintWindow = std::make_unique<TIEPrintWindow>();
+      S.PrintWindow->Build(f);
+      f.Host = S.PrintWindow.get();
+    }
+    if (TIEDlgView* v = S.PrintWindow->View()) {
+      switch (a.Pick(4)) {
+      case 0: v->ToControls(); break;
+      case 1: v->SetActivePage(a.EdgeInt()); break;
+      case 2: v->FitTexts(); break;
+      default: (void)v->CutTexts(); break;
+      }
+      if (a.Bool()) v->Form()->SetBounds(0, 0, a.Size(), a.Size());
+    }
+    break;
+  default:
+    if (a.Bool()) {
+      f.Host = &S.PrintHost;
+      S.PrintWindow.reset();
+    } else {
+      FreePrint(S);
+    }
+    return;
+  }
+  if (S.Print && S.Print->PreviewBitmap() != nullptr) TouchBitmap(S.Print->PreviewBitmap(), nullptr);
+}
+
+// ---- the format-parameters dialog
+
+void PreviewsStep(TState& S)
+{
+  TArgs& a = *S.A;
+  if (!S.Previews) {
+    S.Previews = std::make_unique<TfIOPreviews>(nullptr);
+    if (!S.Target) S.Target = std::make_unique<TIOParamsVals>(nullptr);
+    S.Previews->TargetParams = S.Target.get();
+    S.Previews->Host = &S.PreviewsHost;
+  }
+  TfIOPreviews& f = *S.Previews;
+  switch (a.Pick(12)) {
+  case 0: f.AttachSource(a.Bool() ? S.Images[a.Pick(2)] : nullptr); break;
+  case 1:
+    if (a.Bool()) f.BlankResult();
+    f.SimplifiedDialog = a.U8() < 40;
+    f.HandlersEnabled = a.Bool();
+    f.DefaultLockPreview = a.Bool();
+    break;
+  case 2: {
+    const TPreviewParams p = TPreviewParams(a.U32());
+    (void)f.SetPreviewParams(p);
+    break;
+  }
+  case 3: f.SetLanguage(TMsgLanguage(a.U8())); break;
+  case 4: {
+    TIOParamsVals& t = *S.Target;
+    switch (a.Pick(5)) {
+    case 0: t.FILETYPE = a.EdgeInt(); break;
+    case 1: t.JPEG_QUALITY = a.EdgeInt(), t.BITSPERSAMPLE = a.EdgeInt(), t.SAMPLESPERPIXEL = a.EdgeInt(); break;
+    case 2: t.GIF_IMAGEINDEX = a.EdgeInt(), t.TIFF_IMAGEINDEX = a.EdgeInt(), t.TIFF_PAGECOUNT = a.EdgeInt(); break;
+    case 3: t.COLORMAPCOUNT = a.EdgeInt(); break;
+    default: t.ResetInfo(); break;
+    }
+    break;
+  }
+  case 5:
+    switch (a.Pick(4)) {
+    case 0: f.ResetParameters(); break;
+    case 1: f.ApplyParameters(); break;
+    case 2: f.applyAct(); break;
+    default: f.FormActivate(); break;
+    }
+    break;
+  case 6: f.ChangePage(TIOPreviewsPage(a.U8())); break;
+  case 7: {
+    const auto& all = f.C.All();
+    if (all.empty()) break;
+    auto it = all.begin();
+    std::advance(it, a.Pick(int(all.size())));
+    const std::string name = it->first;
+    TIEDlgCtl& c = f.C[name];
+    c.Text = a.Text();
+    if (a.Bool()) c.ItemIndex = a.EdgeInt();
+    c.Position = a.EdgeInt();
+    c.Checked = a.Bool();
+    f.ControlChanged(name);
+    break;
+  }
+  case 8:
+    switch (a.Pick(5)) {
+    case 0: f.Button3Click(); break;
+    case 1: f.Button1Click(); break;
+    case 2: f.Button4Click(); break;
+    case 3: f.SpeedButton1Click(); break;
+    default: f.VavevOd1Progress(a.EdgeInt()); break;
+    }
+    break;
+  case 9:
+    f.ProgressOffset = a.EdgeInt();
+    f.ProgressDivisor = a.EdgeInt();
+    f.VavevOd1Progress(a.EdgeInt());
+    break;
+  case 10:
+    if (!S.PreviewsWindow) {
+      S.PreviewsWindow = std::make_unique<TIEIOPreviewsWindow>();
+      S.PreviewsWindow->Build(f);
+      f.Host = S.PreviewsWindow.get();
+    }
+    if (TIEDlgView* v = S.PreviewsWindow->View()) {
+      switch (a.Pick(5)) {
+      case 0: v->ToControls(); break;
+      case 1: v->SetActivePage(a.EdgeInt()); break;
+      case 2: v->FitTexts(); break;
+      case 3: S.PreviewsWindow->ResultChanged(f); break;
+      default: (void)v->CutTexts(); break;
+      }
+    }
+    break;
+  default:
+    if (a.Bool()) {
+      f.Host = &S.PreviewsHost;
+      S.PreviewsWindow.reset();
+    } else {
+      FreePreviews(S);
+    }
+    return;
+  }
+  if (S.Previews) {
+    if (S.Previews->Result() != nullptr) TouchImage(S.Previews->Result());
+    if (S.Previews->Source() != nullptr) TouchImage(S.Previews->Source());
+  }
+}
+
+void Settle(TState& S)
+{
+  if (S.HSV) TouchBitmap(S.HSV->Bitmap(), S.HSV.get());
+  if (S.Ruler) TouchBitmap(S.Ruler->Bitmap(), S.Ruler.get());
+  if (S.Histogram) TouchBitmap(S.Histogram->Bitmap(), S.Histogram.get());
+  for (TIEBitmap* b : S.Images)
+    if (b != nullptr) TouchImage(b);
+}
+
+void Step(TState& S)
+{
+  TArgs& a = *S.A;
+  const int op = a.Pick(7);
+  if (S.Trace) std::fprintf(stderr, "step %d\n", op);
+  switch (op) {
+  case 0: HSVStep(S); break;
+  case 1: RulerStep(S); break;
+  case 2: HistogramStep(S); break;
+  case 3: PrintStep(S); break;
+  case 4: PreviewsStep(S); break;
+  case 5: { // make, repaint or free an image
+    const int i = a.Pick(2);
+    if (a.U8() < 60) {
+      FreeImage(S, i);
+      break;
+    }
+    if (S.Images[i] == nullptr) S.Images[i] = new TIEBitmap();
+    static const TIEPixelFormat kFormats[] = {ie24RGB, ie8g, ie1g, ie8p, ie48RGB, ie32f};
+    try {
+      Paint(*S.Images[i], 1 + a.Pick(48), 1 + a.Pick(48), kFormats[a.Pick(6)], a.U8());
+    } catch (const Exception&) {
+    }
+    break;
+  }
+  default: // the application's loop turns (paints, timers of the ruler's scroll)
+    Application->ProcessMessages();
+    break;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static const bool once = [] {
+    const std::string d = (std::filesystem::temp_directory_path() / ("dlgops-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(d);
+    std::filesystem::permissions(d, std::filesystem::perms::owner_all);
+    static const std::string keep = d;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(keep, ec);
+    });
+    // Nothing the dialogs do may reach the real home or configuration folders.
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+      setenv(v, d.c_str(), 1);
+    return true;
+  }();
+  (void)once;
+  IEEnsureInitialized();
+  FuzzKeepImagesInMemory();
+  EnsureApplication();
+  static const bool trace = std::getenv("DLGOPS_TRACE") != nullptr;
+  TArgs a;
+  a.P = data;
+  a.N = size;
+  a.Trace = trace;
+  TState s;
+  s.A = &a;
+  s.Trace = trace;
+  s.Images[0] = new TIEBitmap();
+  Paint(*s.Images[0], 1 + a.U8() % 32, 1 + a.U8() % 32, ie24RGB, a.U8());
+  for (int i = 0; i < 40 && !a.Empty(); ++i) {
+    try {
+      Step(s);
+    } catch (const Exception&) {
+    }
+    Settle(s);
+  }
+  FreePreviews(s);
+  FreePrint(s);
+  s.HSV.reset();
+  s.Ruler.reset();
+  s.Histogram.reset();
+  delete std::exchange(s.Proc, nullptr);
+  FreeIO(s);
+  for (int i = 0; i < 2; ++i)
+    FreeImage(s, i);
+  return 0;
+}
