@@ -58,16 +58,7 @@ namespace {
     }                                                                                              \
   } while (false)
 
-struct TArgs : TFuzzScript
-{
-  bool Bool() { return U8() & 1; }
-  int Pick(int N)
-  {
-    const int v = U8() % N;
-    if (Trace) std::fprintf(stderr, "  choice %d of %d\n", v, N);
-    return v;
-  }
-};
+using TArgs = TFuzzScript;
 
 // ---- a scripted WIA device: a root folder with image items whose transfers give memory bitmaps
 

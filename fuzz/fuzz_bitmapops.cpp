@@ -63,14 +63,6 @@ struct TArgs : TFuzzScript
     if (Trace) std::fprintf(stderr, "  side %d\n", v);
     return v;
   }
-  bool Bool() { return U8() & 1; }
-  // One of N choices.
-  int Pick(int N)
-  {
-    const int v = U8() % N;
-    if (Trace) std::fprintf(stderr, "  choice %d of %d\n", v, N);
-    return v;
-  }
 };
 
 TIEPixelFormat Format(TArgs& A)

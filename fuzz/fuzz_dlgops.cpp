@@ -58,13 +58,6 @@ namespace {
 
 struct TArgs : TFuzzScript
 {
-  bool Bool() { return U8() & 1; }
-  int Pick(int N)
-  {
-    const int v = U8() % N;
-    if (Trace) std::fprintf(stderr, "  choice %d of %d\n", v, N);
-    return v;
-  }
   // A size: mostly small, sometimes zero, negative or absurd.
   int Size()
   {

@@ -56,16 +56,7 @@ namespace {
     }                                                                                              \
   } while (false)
 
-struct TArgs : TFuzzScript
-{
-  bool Bool() { return U8() & 1; }
-  int Pick(int N)
-  {
-    const int v = U8() % N;
-    if (Trace) std::fprintf(stderr, "  choice %d of %d\n", v, N);
-    return v;
-  }
-};
+using TArgs = TFuzzScript;
 
 // The formats of the sample files, with the extension a file of each is saved under.
 struct TSampleFormat

@@ -62,7 +62,6 @@ struct TArgs : TFuzzScript
     if (h == INT32_MIN && w >= 0) w = std::max(w, 2);
     return {w, h};
   }
-  bool Bool() { return U8() & 1; }
   TRGB Rgb() { return TRGB{U8(), U8(), U8()}; }
   TColor Color() { return static_cast<TColor>(U8() < 240 ? U32() & 0xffffff : U32()); }
   // An image side: mostly 1..32, sometimes 0 or a long thin side.

@@ -47,7 +47,6 @@ struct TArgs : TFuzzScript
     if (k < 220) return int(U8()) - 32;
     return Int();
   }
-  bool Bool() { return U8() & 1; }
   TColor Color() { return static_cast<TColor>(U32() & 0xffffff); }
   std::string Text()
   {

@@ -94,7 +94,6 @@ struct TArgs : TFuzzScript
     }
     return Real() * 100;
   }
-  bool Bool() { return U8() & 1; }
   TRGB Rgb() { return TRGB{U8(), U8(), U8()}; }
   TShiftState Shift() { return static_cast<TShiftState>(U8() & (ssShift | ssAlt | ssCtrl)); }
 };

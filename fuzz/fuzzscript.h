@@ -26,6 +26,14 @@ struct TFuzzScript
   uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
   uint32_t U32() { return U16() | static_cast<uint32_t>(U16()) << 16; }
   int32_t I32() { return static_cast<int32_t>(U32()); }
+  bool Bool() { return U8() & 1; }
+  // One of N choices.
+  int Pick(int N)
+  {
+    const int v = U8() % N;
+    if (Trace) std::fprintf(stderr, "  choice %d of %d\n", v, N);
+    return v;
+  }
   // Size bytes into D (what the input still has; the rest of D is left alone).
   void Fill(uint8_t* D, size_t Size)
   {
