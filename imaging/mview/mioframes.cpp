@@ -100,6 +100,7 @@ bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, in
 TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
 {
   const int before = View->GetImageCount();
+  const uint64_t last = View->LastSerial();
   View->InsertImageEx(Pos);
   if (FView != View) {
     // A handler of the view's change events freed it (the component heard of it).
@@ -110,13 +111,16 @@ TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
   TIOParamsVals* record = GetParams(Pos);
   if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
     Fail("The view's list changed during the load");
-    // The entry made for the frame is the newest one; it goes again if it is still empty.
-    int newest = -1;
-    for (int i = 0; i < View->GetImageCount(); ++i)
-      if (newest < 0 || View->ImageInfo(i)->Serial > View->ImageInfo(newest)->Serial) newest = i;
-    if (const TIEImageInfo* info = View->ImageInfo(newest);
+    // The entry made for the frame is the first one made since (a handler's own come after it);
+    // it goes again if it is still empty.
+    int mine = -1;
+    for (int i = 0; i < View->GetImageCount(); ++i) {
+      const uint64_t serial = View->ImageInfo(i)->Serial;
+      if (serial > last && (mine < 0 || serial < View->ImageInfo(mine)->Serial)) mine = i;
+    }
+    if (const TIEImageInfo* info = View->ImageInfo(mine);
         info && !info->StoreImage && info->FileName.empty() && info->ID < 0)
-      View->DeleteImage(newest);
+      View->DeleteImage(mine);
     return nullptr;
   }
   return record;

@@ -157,7 +157,13 @@ int TVavevOdMView::NPUnLockPaint()
 void TVavevOdMView::CallBitmapChangeEvents()
 {
   const std::weak_ptr<bool> life = FLife;
-  TIEView::CallBitmapChangeEvents();
+  try {
+    TIEView::CallBitmapChangeEvents();
+  } catch (...) {
+    if (!life.expired())
+      FLastOp = ieloNone;
+    throw;
+  }
   if (!life.expired())
     FLastOp = ieloNone;
 }

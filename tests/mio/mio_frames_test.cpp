@@ -417,6 +417,39 @@ TEST_F(MIOTest, AHandlerThatChangesTheListMidLoadStopsIt)
   EXPECT_EQ(FileBytes(Scratch("reenter-out.gif")), before);
 }
 
+// A handler that inserts an image of its own when the load inserts the frame's: the load stops,
+// and what goes again is the frame's empty entry, not the handler's image.
+TEST_F(MIOTest, AHandlerThatInsertsMidLoadKeepsItsImage)
+{
+  MakeFrames(1);
+  for (const std::string file : {Frame(0), Scratch("one.png")}) {
+    if (file != Frame(0)) RunTool(std::string(CONVERT " ") + Frame(0) + " " + file);
+    view->Clear();
+    Fill(2);
+    mio();
+    bool inserted = false;
+    const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+      if (!Destroying && view->GetLastOp() == ieloInsert && !inserted) {
+        inserted = true;
+        view->InsertImageEx(0);
+        TIEBitmap b(3, 3, ie24RGB);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 3; ++x)
+            b.SetPixels_ie24RGB(x, y, TRGB{9, 9, 9});
+        view->SetIEBitmap(0, &b);
+      }
+    });
+    mio()->LoadFromFile(file);
+    view->RemoveBitmapChangeEvent(listener);
+    EXPECT_TRUE(mio()->Aborted) << file;
+    ASSERT_EQ(view->GetImageCount(), 3) << file;
+    EXPECT_EQ(Tag(0), 9) << file;
+    EXPECT_EQ(Tag(1), 0) << file;
+    EXPECT_EQ(Tag(2), 1) << file;
+    EXPECT_EQ(mio()->GetParamsCount(), 3) << file;
+  }
+}
+
 TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)
 {
   TIEBitmap b;
