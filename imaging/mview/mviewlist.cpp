@@ -377,10 +377,15 @@ void TVavevOdMView::Sort(const std::function<int(int, int)>& Compare)
 
 void TVavevOdMView::Clear()
 {
+  // A handler of the deletions may free the view: nothing of it is touched afterwards.
+  const std::weak_ptr<bool> life = FLife;
   Deselect();
   ClearThreadsAndRequests();
-  for (int i = GetImageCount() - 1; i >= 0; --i)
+  for (int i = GetImageCount() - 1; i >= 0; --i) {
     DeleteImageNU(i);
+    if (life.expired())
+      return;
+  }
   // Entries a handler added meanwhile go too: none may keep an image of the store replaced here.
   while (!FImageInfo.empty()) {
     DropStored(*FImageInfo.back());
@@ -388,6 +393,8 @@ void TVavevOdMView::Clear()
     FImageInfo.pop_back();
     SetLastOp(ieloDelete, GetImageCount(), 0);
     CallBitmapChangeEvents();
+    if (life.expired())
+      return;
   }
   if (FImageList && FImageList->CheckedOutCount() > 0)
     FRetiredStores.push_back(std::move(FImageList));

@@ -339,7 +339,10 @@ TIEMIOFileBudget& TVavevOdMView::OnDemandBudget(const std::string& File)
 
 void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
 {
+  const std::weak_ptr<bool> life = FLife;
   Clear();
+  if (life.expired())
+    return;  // a handler of the deletions freed the view
   int n = IEGetFileFramesCount(FileName);
   if (n == 0 && !IsKnownFormat(FileName)) {
     // A video the AVI reader does not decode: the media engine counts its frames.
@@ -347,7 +350,6 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
     n = media.OpenMediaFile(FileName);
   }
   LockPaint();
-  const std::weak_ptr<bool> life = FLife;
   for (int i = 0; i < n; ++i) {
     InsertImageEx(i);
     if (life.expired())

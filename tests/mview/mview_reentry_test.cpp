@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -452,4 +453,34 @@ TEST_F(MViewReentry, OwnComponentsDeletedByTheCaller)
   EXPECT_EQ(mio->GetParamsCount(), 4);
   EXPECT_NE(view->GetVavevOdProc(), nullptr);
   form.reset();
+}
+
+// A handler of the deletions that frees the view while it is emptied, alone or before the frames
+// of a file are listed in it.
+TEST_F(MViewReentry, ViewFreedFromInsideAClear)
+{
+  char dir[] = "/tmp/ie-mview-clear-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string gif = std::string(dir) + "/a.gif";
+  for (int how = 0; how < 2; ++how) {
+    SCOPED_TRACE(how == 0 ? "Clear" : "LoadFromFileOnDemand");
+    Place(350, 400);
+    Fill(4);
+    if (how == 0) {
+      TVavevOdMIO* mio = view->GetVavevOdMIO();
+      mio->SaveToFile(gif);
+      ASSERT_FALSE(mio->Aborted);
+    }
+    int heard = 0;
+    view->RegisterBitmapChangeEvent([this, &heard](TObject*, bool destroying) {
+      if (!destroying && ++heard == 2) form.reset();
+    });
+    if (how == 0)
+      view->Clear();
+    else
+      view->LoadFromFileOnDemand(gif);
+    EXPECT_GE(heard, 2);
+    EXPECT_EQ(form, nullptr);
+  }
+  std::filesystem::remove_all(dir);
 }
