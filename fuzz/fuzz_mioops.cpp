@@ -217,6 +217,9 @@ struct TViewSlot
   int ChangeCalls = 0;
   // Entries the harness inserted without pixels.
   std::set<uint64_t> Placeholders;
+  // Entries named for on-demand loading that were given another file's pixels: when the store
+  // drops those, the entry loads its own file again.
+  std::set<uint64_t> Rewritten;
 };
 
 struct TState
@@ -290,6 +293,7 @@ void FreeView(TState& S, int V)
   if (view == nullptr) return;
   S.Views[V].Serial++;
   S.Views[V].Placeholders.clear();
+  S.Views[V].Rewritten.clear();
   for (TSlot& sl : S.Slots)
     if (sl.OwnedBy == V) {
       sl.MIO = nullptr;
@@ -1010,7 +1014,10 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       break;
     case 3: {
       const int i = index();
-      if (const TIEImageInfo* info = view->ImageInfo(i)) written = info->Serial;
+      if (const TIEImageInfo* info = view->ImageInfo(i)) {
+        written = info->Serial;
+        S.Views[v].Rewritten.insert(written);
+      }
       (void)view->SetImageFromFile(i, SampleFile(a.Pick(smCount)));
       break;
     }
@@ -1039,7 +1046,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       Settle(S); // the loads done
       if (S.Views[v].View == view)
         for (const auto& [serial2, hash] : Snapshot(view))
-          if (pixels.count(serial2) && serial2 != written) Check(pixels.at(serial2) == hash);
+          if (pixels.count(serial2) && serial2 != written && !S.Views[v].Rewritten.count(serial2))
+            Check(pixels.at(serial2) == hash);
     }
     break;
   }

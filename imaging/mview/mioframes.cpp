@@ -4,6 +4,7 @@
 // start, each format's reader skipping to its page through the file's own directory.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <sys/stat.h>
 
@@ -503,11 +504,23 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
 }
 
 namespace {
-// Runs the finish step when the save leaves, also by an exception.
+// Runs the finish step when the save leaves, also by an exception. A finish handler's error
+// reaches the caller, unless the save is already leaving by an error of its own.
 struct TFinishOnExit
 {
   TVavevOdMIO* MIO;
-  ~TFinishOnExit() { MIO->DoFinishWork(); }
+  int Unwinding = std::uncaught_exceptions();
+  ~TFinishOnExit() noexcept(false)
+  {
+    if (std::uncaught_exceptions() == Unwinding) {
+      MIO->DoFinishWork();
+      return;
+    }
+    try {
+      MIO->DoFinishWork();
+    } catch (...) {
+    }
+  }
 };
 } // namespace
 

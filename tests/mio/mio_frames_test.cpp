@@ -5,6 +5,8 @@
 #include "../mview/mview_fixture.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -448,6 +450,31 @@ TEST_F(MIOTest, AHandlerThatInsertsMidLoadKeepsItsImage)
     EXPECT_EQ(Tag(2), 1) << file;
     EXPECT_EQ(mio()->GetParamsCount(), 3) << file;
   }
+}
+
+// A finish handler that raises: its error reaches the caller of a load or a save, whose work
+// is done and whose view paints again.
+TEST_F(MIOTest, AFinishHandlerThatRaisesReachesTheCaller)
+{
+  Fill(2);
+  mio()->SaveToFileAVI(Scratch("two.avi"), "DIB ");
+  ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  mio()->OnFinishWork = [](TObject*) { throw Exception("the handler failed"); };
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"AVI load", [&] { mio()->LoadFromFileAVI(Scratch("two.avi")); }},
+      {"GIF stream save", [&] {
+         TMemoryStream m;
+         mio()->SaveToStreamGIF(&m);
+       }},
+      {"TIFF file save", [&] { mio()->SaveToFileTIFF(Scratch("two.tif")); }},
+  };
+  for (const auto& [name, call] : calls) {
+    EXPECT_THROW(call(), Exception) << name;
+    EXPECT_FALSE(mio()->Aborted) << name;
+  }
+  EXPECT_EQ(view->GetImageCount(), 4);
+  EXPECT_EQ(view->UnLockPaint(), 0); // no lock left behind
+  EXPECT_TRUE(std::filesystem::exists(Scratch("two.tif")));
 }
 
 TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)
