@@ -796,7 +796,7 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       const int v = a.Pick(2);
       if (S.Views[v].View == nullptr) break;
       TVavevOdMIO* own = S.Views[v].View->GetVavevOdMIO();
-      if (own == S.Slots[1 - slot].MIO) break;
+      if (own == S.Slots[1 - slot].MIO || own == sl.MIO) break;
       if (sl.OwnedBy < 0) FreeComponent(S, slot);
       sl.MIO = own;
       sl.Serial++;

@@ -24,6 +24,7 @@
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/controlevents.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -102,18 +103,11 @@ TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
 {
   const int before = View->GetImageCount();
   const uint64_t last = View->LastSerial();
-  View->InsertImageEx(Pos);
-  if (FView != View) {
-    // A handler of the view's change events freed it (the component heard of it).
-    Fail("The view was freed during the load");
-    return nullptr;
-  }
-  // A handler of the view's change events may have changed the list again meanwhile.
-  TIOParamsVals* record = GetParams(Pos);
-  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
-    Fail("The view's list changed during the load");
-    // The entry made for the frame is the first one made since (a handler's own come after it);
-    // it goes again if it is still empty.
+  const auto life = ControlLife(View);
+  // When the load cannot go on, the entry made for the frame (the first one made since: a
+  // handler's own come after it) goes again if it is still empty and the view is still there.
+  auto dropFramesEntry = [&] {
+    if (life.expired()) return;
     int mine = -1;
     for (int i = 0; i < View->GetImageCount(); ++i) {
       const uint64_t serial = View->ImageInfo(i)->Serial;
@@ -122,6 +116,29 @@ TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
     if (const TIEImageInfo* info = View->ImageInfo(mine);
         info && !info->StoreImage && info->FileName.empty() && info->ID < 0)
       View->DeleteImage(mine);
+  };
+  try {
+    View->InsertImageEx(Pos);
+  } catch (...) {
+    // A handler of the view's change events raised.
+    dropFramesEntry();
+    throw;
+  }
+  if (life.expired()) {
+    // A handler of the view's change events freed it (the component heard of it).
+    Fail("The view was freed during the load");
+    return nullptr;
+  }
+  if (FView != View) {
+    Fail("The component was detached from its view during the load");
+    dropFramesEntry();
+    return nullptr;
+  }
+  // A handler of the view's change events may have changed the list again meanwhile.
+  TIOParamsVals* record = GetParams(Pos);
+  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
+    Fail("The view's list changed during the load");
+    dropFramesEntry();
     return nullptr;
   }
   return record;

@@ -452,6 +452,33 @@ TEST_F(MIOTest, AHandlerThatInsertsMidLoadKeepsItsImage)
   }
 }
 
+// A handler of the frame's insert that detaches the component or raises: the load stops and
+// leaves no empty image behind.
+TEST_F(MIOTest, AHandlerThatDetachesOrRaisesMidLoadLeavesNoEmptyImage)
+{
+  MakeFrames(1);
+  for (const bool raise : {false, true}) {
+    view->Clear();
+    Fill(2);
+    mio();
+    const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+      if (Destroying || view->GetLastOp() != ieloInsert) return;
+      if (raise) throw Exception("the handler failed");
+      mio()->SetAttachedMView(nullptr);
+    });
+    if (raise)
+      EXPECT_THROW(mio()->LoadFromFile(Frame(0)), Exception);
+    else
+      mio()->LoadFromFile(Frame(0));
+    view->RemoveBitmapChangeEvent(listener);
+    if (!raise) EXPECT_TRUE(mio()->Aborted);
+    ASSERT_EQ(view->GetImageCount(), 2) << raise;
+    EXPECT_EQ(Tag(0), 0);
+    EXPECT_EQ(Tag(1), 1);
+    mio()->SetAttachedMView(view);
+  }
+}
+
 // A finish handler that raises: its error reaches the caller of a load or a save, whose work
 // is done and whose view paints again.
 TEST_F(MIOTest, AFinishHandlerThatRaisesReachesTheCaller)
