@@ -387,10 +387,20 @@ void TVavevOdMView::Clear()
       return;
   }
   // Entries a handler added meanwhile go too: none may keep an image of the store replaced here.
+  // Each of those is reported; what handlers add in answer to these reports goes unreported (a
+  // handler that adds an image for every deletion would otherwise never let the clear end), and
+  // the listeners hear once more at the end, with no operation, that the list changed.
+  int reported = GetImageCount();
+  bool unreported = false;
   while (!FImageInfo.empty()) {
     DropStored(*FImageInfo.back());
     ClearImageCache(GetImageCount() - 1);
     FImageInfo.pop_back();
+    if (reported == 0) {
+      unreported = true;
+      continue;
+    }
+    --reported;
     SetLastOp(ieloDelete, GetImageCount(), 0);
     CallBitmapChangeEvents();
     if (life.expired())
@@ -402,6 +412,11 @@ void TVavevOdMView::Clear()
   FImageList->SetMaxMapped(FImageCacheSize);
   ClearOnDemandIOList();
   FCacheList = std::make_unique<TIEVirtualImageList>("ICACHE");
+  if (unreported) {
+    CallBitmapChangeEvents();
+    if (life.expired())
+      return;
+  }
   Update();
 }
 

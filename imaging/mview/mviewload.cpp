@@ -350,11 +350,22 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
     n = media.OpenMediaFile(FileName);
   }
   LockPaint();
+  int at = 0;
   for (int i = 0; i < n; ++i) {
-    InsertImageEx(i);
+    // A handler of the insertion may change the list: the name goes to the entry this insert
+    // made (the next serial), wherever it is, and the next frame follows it.
+    const uint64_t serial = FNextSerial + 1;
+    InsertImageEx(at);
     if (life.expired())
       return;  // a handler of the insertion freed the view
-    SetImageFileName(i, FileName + "::" + std::to_string(i));
+    int mine = at < GetImageCount() && Info(at).Serial == serial ? at : -1;
+    for (int k = 0; mine < 0 && k < GetImageCount(); ++k)
+      if (Info(k).Serial == serial)
+        mine = k;
+    if (mine < 0)
+      continue;  // the handler deleted it
+    SetImageFileName(mine, FileName + "::" + std::to_string(i));
+    at = mine + 1;
   }
   UnLockPaint();
 }

@@ -484,3 +484,50 @@ TEST_F(MViewReentry, ViewFreedFromInsideAClear)
   }
   std::filesystem::remove_all(dir);
 }
+
+// A handler of the first insertion that inserts an image of its own while the frames of a file
+// are listed: every frame's entry is named, in order, and the handler's image keeps no name.
+TEST_F(MViewReentry, FramesListedWhileAHandlerInserts)
+{
+  char dir[] = "/tmp/ie-mview-list-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string gif = std::string(dir) + "/a.gif";
+  Fill(3);
+  TVavevOdMIO* mio = view->GetVavevOdMIO();
+  mio->SaveToFile(gif);
+  ASSERT_FALSE(mio->Aborted);
+  bool inserted = false;
+  view->RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying && view->GetLastOp() == ieloInsert && !inserted) {
+      inserted = true;
+      view->InsertImageEx(0);
+    }
+  });
+  view->LoadFromFileOnDemand(gif);
+  ASSERT_EQ(view->GetImageCount(), 4);
+  EXPECT_EQ(view->GetImageFileName(0), "");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(view->GetImageFileName(i + 1), gif + "::" + std::to_string(i));
+  EXPECT_EQ(mio->GetParamsCount(), 4);
+  std::filesystem::remove_all(dir);
+}
+
+// A handler that adds an image for every deletion: the clear ends all the same, with an empty
+// list and the component's records emptied with it.
+TEST_F(MViewReentry, ClearEndsWhenAHandlerAddsForEveryDeletion)
+{
+  Fill(3);
+  TVavevOdMIO* mio = view->GetVavevOdMIO();
+  int added = 0;
+  const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying && view->GetLastOp() == ieloDelete) {
+      ++added;
+      view->InsertImageEx(0);
+    }
+  });
+  view->Clear();
+  view->RemoveBitmapChangeEvent(listener);
+  EXPECT_GT(added, 3);
+  EXPECT_EQ(view->GetImageCount(), 0);
+  EXPECT_EQ(mio->GetParamsCount(), 0);
+}
