@@ -854,10 +854,15 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     switch (a.Pick(8)) {
     case 0: InsertPlaceholder(S, v, index()); break;
     case 1: {
+      // Appended, then given pixels (an empty entry until then: a handler of the append may
+      // move it or add others).
       TIEBitmap b;
       Paint(b, 1 + a.U8() % 12, 1 + a.U8() % 12, a.Bool() ? ie24RGB : ie8g, a.U8());
-      const int at = view->AppendImage();
-      if (S.Views[v].View == view && at >= 0 && at < view->GetImageCount()) view->SetIEBitmap(at, &b);
+      const uint64_t serial = view->LastSerial() + 1;
+      InsertPlaceholder(S, v, n);
+      if (S.Views[v].View == view)
+        for (int i = 0; i < view->GetImageCount(); ++i)
+          if (view->ImageInfo(i)->Serial == serial) view->SetIEBitmap(i, &b);
       break;
     }
     case 2: view->DeleteImage(index()); break;
@@ -945,7 +950,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     const int vi = ViewIndex(S, view);
     const bool viewAlive = vi >= 0 && S.Views[vi].Serial == viewSerial;
     if (alive && !raised && !S.Disturbed) {
-      if (mio->Aborted) Check(!mio->LastErrorText().empty());
+      // (A stream load without a view returns at once, leaving the flag of before.)
+      if (mio->Aborted && view != nullptr) Check(!mio->LastErrorText().empty());
       if (viewAlive && !mio->Aborted && frames >= 0 && mio->AttachedMView() == view)
         Check(view->GetImageCount() == before + frames);
     }
