@@ -134,9 +134,12 @@ TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
     dropFramesEntry();
     return nullptr;
   }
-  // A handler of the view's change events may have changed the list again meanwhile.
+  // A handler of the view's change events may have changed the list again meanwhile (moved the
+  // frame's entry away too: the image now at Pos is another one, which the frame must not fill).
   TIOParamsVals* record = GetParams(Pos);
-  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
+  const TIEImageInfo* entry = View->ImageInfo(Pos);
+  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount() || !entry ||
+      entry->Serial != last + 1) {
     Fail("The view's list changed during the load");
     dropFramesEntry();
     return nullptr;

@@ -479,6 +479,29 @@ TEST_F(MIOTest, AHandlerThatDetachesOrRaisesMidLoadLeavesNoEmptyImage)
   }
 }
 
+// A handler that moves the frame's new entry away when it is inserted: the load stops, and the
+// image that came to the frame's place keeps its pixels.
+TEST_F(MIOTest, AHandlerThatMovesTheFramesEntryMidLoadOverwritesNothing)
+{
+  MakeFrames(1);
+  Fill(2);
+  mio();
+  bool moved = false;
+  const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+    if (!Destroying && view->GetLastOp() == ieloInsert && !moved) {
+      moved = true;
+      view->MoveImage(view->GetImageCount() - 1, 0);
+    }
+  });
+  mio()->LoadFromFile(Frame(0));
+  view->RemoveBitmapChangeEvent(listener);
+  EXPECT_TRUE(mio()->Aborted);
+  ASSERT_EQ(view->GetImageCount(), 2);
+  EXPECT_EQ(Tag(0), 0);
+  EXPECT_EQ(Tag(1), 1);
+  EXPECT_EQ(mio()->GetParamsCount(), 2);
+}
+
 // A finish handler that raises: its error reaches the caller of a load or a save, whose work
 // is done and whose view paints again.
 TEST_F(MIOTest, AFinishHandlerThatRaisesReachesTheCaller)
