@@ -303,18 +303,24 @@ void TVavevOdMView::Reselect(int Selected, int Deleted)
     SetSelectedItemNU(next);
 }
 
+// (A handler of the deletion may free the view: nothing of it is touched afterwards.)
 void TVavevOdMView::DeleteImage(int idx)
 {
-  if (DeleteImageNU(idx))
+  const std::weak_ptr<bool> life = FLife;
+  if (DeleteImageNU(idx) && !life.expired())
     UpdateEx(false);
 }
 
 void TVavevOdMView::DeleteSelectedImages()
 {
+  const std::weak_ptr<bool> life = FLife;
   std::vector<int> list = FMultiSelectedImages;
   std::sort(list.begin(), list.end());
-  for (auto it = list.rbegin(); it != list.rend(); ++it)
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
     DeleteImageNU(*it);
+    if (life.expired())
+      return;
+  }
   UpdateEx(false);
 }
 
@@ -331,7 +337,10 @@ void TVavevOdMView::MoveImage(int idx, int NewIdx)
   const int dest = std::min(NewIdx, count - 1);
   FImageInfo.insert(FImageInfo.begin() + dest, std::move(info));
   SetLastOp(ieloMove, idx, NewIdx);
+  const std::weak_ptr<bool> life = FLife;
   CallBitmapChangeEvents();
+  if (life.expired())
+    return;
   // The selection stays on its image: the moved one went to dest, the ones between shifted.
   int next = selected;
   if (selected == idx)
@@ -369,7 +378,13 @@ void TVavevOdMView::Sort(const std::function<int(int, int)>& Compare)
   SetPlaying(false);
   const int selected = FSelectedItem;
   DeselectNU();
-  IEQuickSort(GetImageCount(), Compare, [this](int a, int b) { SwapImages(a, b); });
+  const std::weak_ptr<bool> life = FLife;
+  IEQuickSort(GetImageCount(), Compare, [this, &life](int a, int b) {
+    if (!life.expired())
+      SwapImages(a, b);
+  });
+  if (life.expired())
+    return;
   if (selected >= 0)
     SetSelectedItemNU(selected);
   UpdateEx(false);

@@ -355,17 +355,30 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
     // A handler of the insertion may change the list: the name goes to the entry this insert
     // made (the next serial), wherever it is, and the next frame follows it.
     const uint64_t serial = FNextSerial + 1;
-    InsertImageEx(at);
+    auto name = [&] {
+      int mine = at < GetImageCount() && Info(at).Serial == serial ? at : -1;
+      for (int k = 0; mine < 0 && k < GetImageCount(); ++k)
+        if (Info(k).Serial == serial)
+          mine = k;
+      if (mine < 0)
+        return;  // the handler deleted it
+      SetImageFileName(mine, FileName + "::" + std::to_string(i));
+      at = mine + 1;
+    };
+    try {
+      InsertImageEx(at);
+    } catch (...) {
+      // A handler of the insertion raised: the entry made is named all the same, the listing
+      // stops and the error goes on.
+      if (!life.expired()) {
+        name();
+        UnLockPaint();
+      }
+      throw;
+    }
     if (life.expired())
       return;  // a handler of the insertion freed the view
-    int mine = at < GetImageCount() && Info(at).Serial == serial ? at : -1;
-    for (int k = 0; mine < 0 && k < GetImageCount(); ++k)
-      if (Info(k).Serial == serial)
-        mine = k;
-    if (mine < 0)
-      continue;  // the handler deleted it
-    SetImageFileName(mine, FileName + "::" + std::to_string(i));
-    at = mine + 1;
+    name();
   }
   UnLockPaint();
 }

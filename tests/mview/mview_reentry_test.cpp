@@ -462,8 +462,9 @@ TEST_F(MViewReentry, ViewFreedFromInsideAClear)
   char dir[] = "/tmp/ie-mview-clear-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string gif = std::string(dir) + "/a.gif";
-  for (int how = 0; how < 2; ++how) {
-    SCOPED_TRACE(how == 0 ? "Clear" : "LoadFromFileOnDemand");
+  const char* const kHow[] = {"Clear", "LoadFromFileOnDemand", "DeleteImage", "MoveImage", "DeleteSelectedImages"};
+  for (int how = 0; how < 5; ++how) {
+    SCOPED_TRACE(kHow[how]);
     Place(350, 400);
     Fill(4);
     if (how == 0) {
@@ -472,14 +473,23 @@ TEST_F(MViewReentry, ViewFreedFromInsideAClear)
       ASSERT_FALSE(mio->Aborted);
     }
     int heard = 0;
-    view->RegisterBitmapChangeEvent([this, &heard](TObject*, bool destroying) {
-      if (!destroying && ++heard == 2) form.reset();
+    view->RegisterBitmapChangeEvent([this, &heard, how](TObject*, bool destroying) {
+      if (!destroying && view->GetLastOp() != ieloNone && ++heard == (how < 2 ? 2 : 1)) form.reset();
     });
     if (how == 0)
       view->Clear();
-    else
+    else if (how == 1)
       view->LoadFromFileOnDemand(gif);
-    EXPECT_GE(heard, 2);
+    else if (how == 2)
+      view->DeleteImage(1);
+    else if (how == 3)
+      view->MoveImage(0, 3);
+    else {
+      view->SetEnableMultiSelect(true);
+      view->SelectAll();
+      view->DeleteSelectedImages();
+    }
+    EXPECT_GE(heard, how < 2 ? 2 : 1);
     EXPECT_EQ(form, nullptr);
   }
   std::filesystem::remove_all(dir);
@@ -530,4 +540,23 @@ TEST_F(MViewReentry, ClearEndsWhenAHandlerAddsForEveryDeletion)
   EXPECT_GT(added, 3);
   EXPECT_EQ(view->GetImageCount(), 0);
   EXPECT_EQ(mio->GetParamsCount(), 0);
+}
+
+// A handler that raises when the first frame of a file is listed: the error reaches the caller,
+// and the entry made is named all the same.
+TEST_F(MViewReentry, FramesListedWhileAHandlerRaises)
+{
+  char dir[] = "/tmp/ie-mview-raise-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string gif = std::string(dir) + "/a.gif";
+  Fill(3);
+  view->GetVavevOdMIO()->SaveToFile(gif);
+  const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying && view->GetLastOp() == ieloInsert) throw Exception("the handler failed");
+  });
+  EXPECT_THROW(view->LoadFromFileOnDemand(gif), Exception);
+  view->RemoveBitmapChangeEvent(listener);
+  ASSERT_EQ(view->GetImageCount(), 1);
+  EXPECT_EQ(view->GetImageFileName(0), gif + "::0");
+  std::filesystem::remove_all(dir);
 }
