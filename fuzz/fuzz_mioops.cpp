@@ -1037,10 +1037,13 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       const int s = a.Pick(smCount);
       if (s == smAVI) break;
       // The frames of a file listed as the open dialog lists them, after the view's own images.
+      // (Each entry is named by its serial: a handler of the append may move it or add others.)
       for (int f = 0; f < World().Frames[s]; ++f) {
-        const int at = view->AppendImage();
-        if (S.Views[v].View != view || at < 0) break;
-        view->SetImageFileName(at, SampleFile(s) + "::" + std::to_string(f));
+        const uint64_t serial = view->LastSerial() + 1;
+        InsertPlaceholder(S, v, view->GetImageCount());
+        if (S.Views[v].View != view) break;
+        for (int i = 0; i < view->GetImageCount(); ++i)
+          if (view->ImageInfo(i)->Serial == serial) view->SetImageFileName(i, SampleFile(s) + "::" + std::to_string(f));
       }
       break;
     }
