@@ -801,6 +801,11 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       sl.MIO = own;
       sl.Serial++;
       sl.OwnedBy = v;
+      // Its records may have been edited by hand while it was in no slot: checked again once
+      // attached anew.
+      sl.Desynced = true;
+      SetHandlers(S, slot);
+      break;
     } else {
       if (sl.OwnedBy < 0) delete sl.MIO;
       EnsureForm(S);
@@ -945,7 +950,10 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     if (S.Trace && alive)
       std::fprintf(stderr, "  aborted %d, \"%s\"\n", int(mio->Aborted), mio->LastErrorText().c_str());
     // A load its progress handler cancelled reports it.
-    if (alive && sl.SetAbort && !raised && (sl.OnFinishAct == actNone || sl.OnFinishAct == actAbort)) Check(mio->Aborted);
+    // (Only its own cancel: a nested load of the same component clears the flag again.)
+    if (alive && sl.SetAbort && !raised && sl.OnProgressAct == actAbort &&
+        (sl.OnFinishAct == actNone || sl.OnFinishAct == actAbort))
+      Check(mio->Aborted);
     // An undisturbed load says why it failed, adds its frames and changes no image it did not add.
     const int vi = ViewIndex(S, view);
     const bool viewAlive = vi >= 0 && S.Views[vi].Serial == viewSerial;
