@@ -1,6 +1,7 @@
 #include "imaging/core/ieview.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "imaging/core/iestartup.h"
 #include "platform/ui/controlevents.h"
@@ -101,16 +102,25 @@ void TIEView::CallBitmapChangeEvents()
   std::vector<TCallback*> snapshot = FBitmapChangeEvents;
   // A callback may also free the view.
   const auto life = ControlLife(this);
+  // One that raises does not keep the change from the others: the first error goes on afterwards.
+  std::exception_ptr failure;
   for (TCallback* c : snapshot) {
     if (life.expired())
-      return;
+      break;
     if (std::find(FBitmapChangeEvents.begin(), FBitmapChangeEvents.end(), c) == FBitmapChangeEvents.end())
       continue;
     if (c->Event) {
       TIEBitmapChangeEvent ev = c->Event;
-      ev(this, false);
+      try {
+        ev(this, false);
+      } catch (...) {
+        if (!failure)
+          failure = std::current_exception();
+      }
     }
   }
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TIEView::WndProc(TMessage& Message)

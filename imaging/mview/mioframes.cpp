@@ -4,6 +4,7 @@
 // start, each format's reader skipping to its page through the file's own directory.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <sys/stat.h>
 
@@ -23,6 +24,7 @@
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/controlevents.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -100,23 +102,46 @@ bool TVavevOdMIO::StoreFrame(TVavevOdMView* View, int Pos, TIEBitmap* Bitmap, in
 TIOParamsVals* TVavevOdMIO::InsertFrame(TVavevOdMView* View, int Pos)
 {
   const int before = View->GetImageCount();
-  View->InsertImageEx(Pos);
-  if (FView != View) {
+  const uint64_t last = View->LastSerial();
+  const auto life = ControlLife(View);
+  // When the load cannot go on, the entry made for the frame (the first one made since: a
+  // handler's own come after it) goes again if it is still empty and the view is still there.
+  auto dropFramesEntry = [&] {
+    if (life.expired()) return;
+    int mine = -1;
+    for (int i = 0; i < View->GetImageCount(); ++i) {
+      const uint64_t serial = View->ImageInfo(i)->Serial;
+      if (serial > last && (mine < 0 || serial < View->ImageInfo(mine)->Serial)) mine = i;
+    }
+    if (const TIEImageInfo* info = View->ImageInfo(mine);
+        info && !info->StoreImage && info->FileName.empty() && info->ID < 0)
+      View->DeleteImage(mine);
+  };
+  try {
+    View->InsertImageEx(Pos);
+  } catch (...) {
+    // A handler of the view's change events raised.
+    dropFramesEntry();
+    throw;
+  }
+  if (life.expired()) {
     // A handler of the view's change events freed it (the component heard of it).
     Fail("The view was freed during the load");
     return nullptr;
   }
-  // A handler of the view's change events may have changed the list again meanwhile.
+  if (FView != View) {
+    Fail("The component was detached from its view during the load");
+    dropFramesEntry();
+    return nullptr;
+  }
+  // A handler of the view's change events may have changed the list again meanwhile (moved the
+  // frame's entry away too: the image now at Pos is another one, which the frame must not fill).
   TIOParamsVals* record = GetParams(Pos);
-  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount()) {
+  const TIEImageInfo* entry = View->ImageInfo(Pos);
+  if (View->GetImageCount() != before + 1 || !record || GetParamsCount() != View->GetImageCount() || !entry ||
+      entry->Serial != last + 1) {
     Fail("The view's list changed during the load");
-    // The entry made for the frame is the newest one; it goes again if it is still empty.
-    int newest = -1;
-    for (int i = 0; i < View->GetImageCount(); ++i)
-      if (newest < 0 || View->ImageInfo(i)->Serial > View->ImageInfo(newest)->Serial) newest = i;
-    if (const TIEImageInfo* info = View->ImageInfo(newest);
-        info && !info->StoreImage && info->FileName.empty() && info->ID < 0)
-      View->DeleteImage(newest);
+    dropFramesEntry();
     return nullptr;
   }
   return record;
@@ -499,11 +524,23 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
 }
 
 namespace {
-// Runs the finish step when the save leaves, also by an exception.
+// Runs the finish step when the save leaves, also by an exception. A finish handler's error
+// reaches the caller, unless the save is already leaving by an error of its own.
 struct TFinishOnExit
 {
   TVavevOdMIO* MIO;
-  ~TFinishOnExit() { MIO->DoFinishWork(); }
+  int Unwinding = std::uncaught_exceptions();
+  ~TFinishOnExit() noexcept(false)
+  {
+    if (std::uncaught_exceptions() == Unwinding) {
+      MIO->DoFinishWork();
+      return;
+    }
+    try {
+      MIO->DoFinishWork();
+    } catch (...) {
+    }
+  }
 };
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -83,16 +84,25 @@ void VideoRecord(TIOParamsVals& Params, int Pos, int32_t Width, int32_t Height, 
   Params.GIF_DELAYTIME = Delay / 10;
 }
 
-// Locks the view's painting for the life of a load; the finish step follows the unlock.
+// Locks the view's painting for the life of a load; the finish step follows the unlock. A finish
+// handler's error reaches the caller, unless the load is already leaving by an error of its own.
 struct TLoadScope
 {
   TVavevOdMView* View;
   TVavevOdMIO* MIO;
-  ~TLoadScope()
+  int Unwinding = std::uncaught_exceptions();
+  ~TLoadScope() noexcept(false)
   {
     // A view a handler freed is not touched (the component hears of its going).
     if (MIO->AttachedMView() == View) View->UnLockPaint();
-    MIO->DoFinishWork();
+    if (std::uncaught_exceptions() == Unwinding) {
+      MIO->DoFinishWork();
+      return;
+    }
+    try {
+      MIO->DoFinishWork();
+    } catch (...) {
+    }
   }
 };
 

@@ -157,7 +157,13 @@ int TVavevOdMView::NPUnLockPaint()
 void TVavevOdMView::CallBitmapChangeEvents()
 {
   const std::weak_ptr<bool> life = FLife;
-  TIEView::CallBitmapChangeEvents();
+  try {
+    TIEView::CallBitmapChangeEvents();
+  } catch (...) {
+    if (!life.expired())
+      FLastOp = ieloNone;
+    throw;
+  }
   if (!life.expired())
     FLastOp = ieloNone;
 }
@@ -297,18 +303,24 @@ void TVavevOdMView::Reselect(int Selected, int Deleted)
     SetSelectedItemNU(next);
 }
 
+// (A handler of the deletion may free the view: nothing of it is touched afterwards.)
 void TVavevOdMView::DeleteImage(int idx)
 {
-  if (DeleteImageNU(idx))
+  const std::weak_ptr<bool> life = FLife;
+  if (DeleteImageNU(idx) && !life.expired())
     UpdateEx(false);
 }
 
 void TVavevOdMView::DeleteSelectedImages()
 {
+  const std::weak_ptr<bool> life = FLife;
   std::vector<int> list = FMultiSelectedImages;
   std::sort(list.begin(), list.end());
-  for (auto it = list.rbegin(); it != list.rend(); ++it)
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
     DeleteImageNU(*it);
+    if (life.expired())
+      return;
+  }
   UpdateEx(false);
 }
 
@@ -325,7 +337,10 @@ void TVavevOdMView::MoveImage(int idx, int NewIdx)
   const int dest = std::min(NewIdx, count - 1);
   FImageInfo.insert(FImageInfo.begin() + dest, std::move(info));
   SetLastOp(ieloMove, idx, NewIdx);
+  const std::weak_ptr<bool> life = FLife;
   CallBitmapChangeEvents();
+  if (life.expired())
+    return;
   // The selection stays on its image: the moved one went to dest, the ones between shifted.
   int next = selected;
   if (selected == idx)
@@ -363,7 +378,13 @@ void TVavevOdMView::Sort(const std::function<int(int, int)>& Compare)
   SetPlaying(false);
   const int selected = FSelectedItem;
   DeselectNU();
-  IEQuickSort(GetImageCount(), Compare, [this](int a, int b) { SwapImages(a, b); });
+  const std::weak_ptr<bool> life = FLife;
+  IEQuickSort(GetImageCount(), Compare, [this, &life](int a, int b) {
+    if (!life.expired())
+      SwapImages(a, b);
+  });
+  if (life.expired())
+    return;
   if (selected >= 0)
     SetSelectedItemNU(selected);
   UpdateEx(false);
@@ -371,17 +392,34 @@ void TVavevOdMView::Sort(const std::function<int(int, int)>& Compare)
 
 void TVavevOdMView::Clear()
 {
+  // A handler of the deletions may free the view: nothing of it is touched afterwards.
+  const std::weak_ptr<bool> life = FLife;
   Deselect();
   ClearThreadsAndRequests();
-  for (int i = GetImageCount() - 1; i >= 0; --i)
+  for (int i = GetImageCount() - 1; i >= 0; --i) {
     DeleteImageNU(i);
+    if (life.expired())
+      return;
+  }
   // Entries a handler added meanwhile go too: none may keep an image of the store replaced here.
+  // Each of those is reported; what handlers add in answer to these reports goes unreported (a
+  // handler that adds an image for every deletion would otherwise never let the clear end), and
+  // the listeners hear once more at the end, with no operation, that the list changed.
+  int reported = GetImageCount();
+  bool unreported = false;
   while (!FImageInfo.empty()) {
     DropStored(*FImageInfo.back());
     ClearImageCache(GetImageCount() - 1);
     FImageInfo.pop_back();
+    if (reported == 0) {
+      unreported = true;
+      continue;
+    }
+    --reported;
     SetLastOp(ieloDelete, GetImageCount(), 0);
     CallBitmapChangeEvents();
+    if (life.expired())
+      return;
   }
   if (FImageList && FImageList->CheckedOutCount() > 0)
     FRetiredStores.push_back(std::move(FImageList));
@@ -389,6 +427,11 @@ void TVavevOdMView::Clear()
   FImageList->SetMaxMapped(FImageCacheSize);
   ClearOnDemandIOList();
   FCacheList = std::make_unique<TIEVirtualImageList>("ICACHE");
+  if (unreported) {
+    CallBitmapChangeEvents();
+    if (life.expired())
+      return;
+  }
   Update();
 }
 

@@ -339,7 +339,10 @@ TIEMIOFileBudget& TVavevOdMView::OnDemandBudget(const std::string& File)
 
 void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
 {
+  const std::weak_ptr<bool> life = FLife;
   Clear();
+  if (life.expired())
+    return;  // a handler of the deletions freed the view
   int n = IEGetFileFramesCount(FileName);
   if (n == 0 && !IsKnownFormat(FileName)) {
     // A video the AVI reader does not decode: the media engine counts its frames.
@@ -347,12 +350,35 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
     n = media.OpenMediaFile(FileName);
   }
   LockPaint();
-  const std::weak_ptr<bool> life = FLife;
+  int at = 0;
   for (int i = 0; i < n; ++i) {
-    InsertImageEx(i);
+    // A handler of the insertion may change the list: the name goes to the entry this insert
+    // made (the next serial), wherever it is, and the next frame follows it.
+    const uint64_t serial = FNextSerial + 1;
+    auto name = [&] {
+      int mine = at < GetImageCount() && Info(at).Serial == serial ? at : -1;
+      for (int k = 0; mine < 0 && k < GetImageCount(); ++k)
+        if (Info(k).Serial == serial)
+          mine = k;
+      if (mine < 0)
+        return;  // the handler deleted it
+      SetImageFileName(mine, FileName + "::" + std::to_string(i));
+      at = mine + 1;
+    };
+    try {
+      InsertImageEx(at);
+    } catch (...) {
+      // A handler of the insertion raised: the entry made is named all the same, the listing
+      // stops and the error goes on.
+      if (!life.expired()) {
+        name();
+        UnLockPaint();
+      }
+      throw;
+    }
     if (life.expired())
       return;  // a handler of the insertion freed the view
-    SetImageFileName(i, FileName + "::" + std::to_string(i));
+    name();
   }
   UnLockPaint();
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/acquire/ietwainparams.h"
@@ -84,10 +85,16 @@ void TVavevOdMIO::SetAttachedMView(TIEView* View)
       [this](TObject* Sender, bool Destroying) { OnBitmapChange(Sender, Destroying); });
   // One record per image: records an earlier view left beyond the new count describe nothing.
   if (auto* mview = dynamic_cast<TVavevOdMView*>(FView)) {
-    if (GetParamsCount() > mview->GetImageCount())
+    if (GetParamsCount() > mview->GetImageCount()) {
+      for (size_t i = static_cast<size_t>(mview->GetImageCount()); i < FParams.size(); ++i)
+        std::erase(FPendingDPI, FParams[i].get());
       FParams.resize(static_cast<size_t>(mview->GetImageCount()));
+      FSerials.resize(FParams.size());
+    }
     while (GetParamsCount() < mview->GetImageCount())
       InsertIOParam(GetParamsCount());
+    for (int i = 0; i < GetParamsCount(); ++i)
+      FSerials[static_cast<size_t>(i)] = mview->ImageInfo(i)->Serial;
   }
 }
 
@@ -129,10 +136,13 @@ void TVavevOdMIO::InsertIOParam(int Index)
     record->AssignCompressionInfo(FParams[static_cast<size_t>(from)].get());
   }
   if (Index < 0) Index = 0;
-  if (Index >= GetParamsCount())
+  if (Index >= GetParamsCount()) {
     FParams.push_back(std::move(record));
-  else
+    FSerials.push_back(0);
+  } else {
     FParams.insert(FParams.begin() + Index, std::move(record));
+    FSerials.insert(FSerials.begin() + Index, 0);
+  }
 }
 
 void TVavevOdMIO::RemoveIOParam(int Index)
@@ -140,6 +150,7 @@ void TVavevOdMIO::RemoveIOParam(int Index)
   CheckIndex(Index, GetParamsCount());
   std::erase(FPendingDPI, FParams[static_cast<size_t>(Index)].get());
   FParams.erase(FParams.begin() + Index);
+  FSerials.erase(FSerials.begin() + Index);
 }
 
 void TVavevOdMIO::MoveIOParams(int Index, int NewIndex)
@@ -149,6 +160,9 @@ void TVavevOdMIO::MoveIOParams(int Index, int NewIndex)
   std::unique_ptr<TIOParamsVals> record = std::move(FParams[static_cast<size_t>(Index)]);
   FParams.erase(FParams.begin() + Index);
   FParams.insert(FParams.begin() + std::min(NewIndex, count - 1), std::move(record));
+  const uint64_t serial = FSerials[static_cast<size_t>(Index)];
+  FSerials.erase(FSerials.begin() + Index);
+  FSerials.insert(FSerials.begin() + std::min(NewIndex, count - 1), serial);
 }
 
 void TVavevOdMIO::SwapIOParams(int Index1, int Index2)
@@ -156,6 +170,7 @@ void TVavevOdMIO::SwapIOParams(int Index1, int Index2)
   CheckIndex(Index1, GetParamsCount());
   CheckIndex(Index2, GetParamsCount());
   std::swap(FParams[static_cast<size_t>(Index1)], FParams[static_cast<size_t>(Index2)]);
+  std::swap(FSerials[static_cast<size_t>(Index1)], FSerials[static_cast<size_t>(Index2)]);
 }
 
 void TVavevOdMIO::OnBitmapChange(TObject*, bool Destroying)
@@ -170,9 +185,13 @@ void TVavevOdMIO::OnBitmapChange(TObject*, bool Destroying)
   if (!mview) return;
   const int idx = mview->GetLastOpIdx(), p1 = mview->GetLastOpP1();
   switch (mview->GetLastOp()) {
-  case ieloInsert:
+  case ieloInsert: {
+    const int at = std::clamp(idx, 0, GetParamsCount());
     InsertIOParam(idx);
+    if (const TIEImageInfo* info = mview->ImageInfo(std::min(at, mview->GetImageCount() - 1)))
+      FSerials[static_cast<size_t>(at)] = info->Serial;
     break;
+  }
   case ieloDelete:
     if (idx >= 0 && idx < GetParamsCount()) RemoveIOParam(idx);
     break;
@@ -185,6 +204,46 @@ void TVavevOdMIO::OnBitmapChange(TObject*, bool Destroying)
   default:
     break;
   }
+  // A callback called before this one may have changed the list again: its change reached this
+  // component first, and this one's was then cleared before it came. The records are matched to
+  // the images again when they no longer line up.
+  const int n = mview->GetImageCount();
+  auto lined = [&](int i) {
+    return i < 0 || i >= n || FSerials[static_cast<size_t>(i)] == mview->ImageInfo(i)->Serial;
+  };
+  if (GetParamsCount() != n || !lined(idx) || !lined(p1) || !lined(0) || !lined(n - 1)) MatchRecords(mview);
+}
+
+void TVavevOdMIO::MatchRecords(TVavevOdMView* View)
+{
+  const int n = View->GetImageCount();
+  std::unordered_map<uint64_t, size_t> bySerial;
+  for (size_t i = 0; i < FSerials.size(); ++i)
+    if (FSerials[i] != 0) bySerial.emplace(FSerials[i], i);
+  std::vector<std::unique_ptr<TIOParamsVals>> records(static_cast<size_t>(n));
+  std::vector<uint64_t> serials(static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    serials[static_cast<size_t>(j)] = View->ImageInfo(j)->Serial;
+    if (auto it = bySerial.find(serials[static_cast<size_t>(j)]); it != bySerial.end())
+      records[static_cast<size_t>(j)] = std::move(FParams[it->second]);
+  }
+  size_t unknown = 0;
+  for (int j = 0; j < n; ++j) {
+    auto& r = records[static_cast<size_t>(j)];
+    while (!r && unknown < FParams.size()) {
+      if (FSerials[unknown] == 0 && FParams[unknown]) r = std::move(FParams[unknown]);
+      ++unknown;
+    }
+    if (!r) {
+      r = std::make_unique<TIOParamsVals>(nullptr);
+      if (j > 0) r->AssignCompressionInfo(records[static_cast<size_t>(j - 1)].get());
+    }
+  }
+  // The records of images that went.
+  for (const auto& r : FParams)
+    if (r) std::erase(FPendingDPI, r.get());
+  FParams = std::move(records);
+  FSerials = std::move(serials);
 }
 
 void TVavevOdMIO::CheckDPI(TIOParamsVals& Params)

@@ -301,6 +301,12 @@ private:
   TIEView* FView = nullptr;
   intptr_t FCallback = -1;
   std::vector<std::unique_ptr<TIOParamsVals>> FParams;
+  // The serial of the view's image each record belongs to (0: not known, a record the caller
+  // inserted), so that the list can be matched to the view again by the images themselves.
+  std::vector<uint64_t> FSerials;
+  // Makes the records one per image of View in its order: each image keeps the record of its
+  // serial; images without one take the records of unknown images in order, then new ones.
+  void MatchRecords(TVavevOdMView* View);
   std::unique_ptr<TFont> FPreviewFont;
   int FAcquirePos = 0;
   void* FSession = nullptr;

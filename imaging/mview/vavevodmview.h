@@ -175,6 +175,8 @@ public:
   void Sort(const std::function<int(int, int)>& Compare);
   void Clear();
   int GetLastOp() const { return FLastOp; }
+  // The serial of the newest record the view made: a record made later has a greater one.
+  uint64_t LastSerial() const { return FNextSerial; }
   int GetLastOpIdx() const { return FLastOpIdx; }
   int GetLastOpP1() const { return FLastOpP1; }
 

@@ -5,6 +5,8 @@
 #include "../mview/mview_fixture.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -415,6 +417,114 @@ TEST_F(MIOTest, AHandlerThatChangesTheListMidLoadStopsIt)
   mio()->SaveToFile(Scratch("reenter-out.gif"));
   EXPECT_TRUE(mio()->Aborted);
   EXPECT_EQ(FileBytes(Scratch("reenter-out.gif")), before);
+}
+
+// A handler that inserts an image of its own when the load inserts the frame's: the load stops,
+// and what goes again is the frame's empty entry, not the handler's image.
+TEST_F(MIOTest, AHandlerThatInsertsMidLoadKeepsItsImage)
+{
+  MakeFrames(1);
+  for (const std::string file : {Frame(0), Scratch("one.png")}) {
+    if (file != Frame(0)) RunTool(std::string(CONVERT " ") + Frame(0) + " " + file);
+    view->Clear();
+    Fill(2);
+    mio();
+    bool inserted = false;
+    const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+      if (!Destroying && view->GetLastOp() == ieloInsert && !inserted) {
+        inserted = true;
+        view->InsertImageEx(0);
+        TIEBitmap b(3, 3, ie24RGB);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 3; ++x)
+            b.SetPixels_ie24RGB(x, y, TRGB{9, 9, 9});
+        view->SetIEBitmap(0, &b);
+      }
+    });
+    mio()->LoadFromFile(file);
+    view->RemoveBitmapChangeEvent(listener);
+    EXPECT_TRUE(mio()->Aborted) << file;
+    ASSERT_EQ(view->GetImageCount(), 3) << file;
+    EXPECT_EQ(Tag(0), 9) << file;
+    EXPECT_EQ(Tag(1), 0) << file;
+    EXPECT_EQ(Tag(2), 1) << file;
+    EXPECT_EQ(mio()->GetParamsCount(), 3) << file;
+  }
+}
+
+// A handler of the frame's insert that detaches the component or raises: the load stops and
+// leaves no empty image behind.
+TEST_F(MIOTest, AHandlerThatDetachesOrRaisesMidLoadLeavesNoEmptyImage)
+{
+  MakeFrames(1);
+  for (const bool raise : {false, true}) {
+    view->Clear();
+    Fill(2);
+    mio();
+    const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+      if (Destroying || view->GetLastOp() != ieloInsert) return;
+      if (raise) throw Exception("the handler failed");
+      mio()->SetAttachedMView(nullptr);
+    });
+    if (raise)
+      EXPECT_THROW(mio()->LoadFromFile(Frame(0)), Exception);
+    else
+      mio()->LoadFromFile(Frame(0));
+    view->RemoveBitmapChangeEvent(listener);
+    if (!raise) EXPECT_TRUE(mio()->Aborted);
+    ASSERT_EQ(view->GetImageCount(), 2) << raise;
+    EXPECT_EQ(Tag(0), 0);
+    EXPECT_EQ(Tag(1), 1);
+    mio()->SetAttachedMView(view);
+  }
+}
+
+// A handler that moves the frame's new entry away when it is inserted: the load stops, and the
+// image that came to the frame's place keeps its pixels.
+TEST_F(MIOTest, AHandlerThatMovesTheFramesEntryMidLoadOverwritesNothing)
+{
+  MakeFrames(1);
+  Fill(2);
+  mio();
+  bool moved = false;
+  const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+    if (!Destroying && view->GetLastOp() == ieloInsert && !moved) {
+      moved = true;
+      view->MoveImage(view->GetImageCount() - 1, 0);
+    }
+  });
+  mio()->LoadFromFile(Frame(0));
+  view->RemoveBitmapChangeEvent(listener);
+  EXPECT_TRUE(mio()->Aborted);
+  ASSERT_EQ(view->GetImageCount(), 2);
+  EXPECT_EQ(Tag(0), 0);
+  EXPECT_EQ(Tag(1), 1);
+  EXPECT_EQ(mio()->GetParamsCount(), 2);
+}
+
+// A finish handler that raises: its error reaches the caller of a load or a save, whose work
+// is done and whose view paints again.
+TEST_F(MIOTest, AFinishHandlerThatRaisesReachesTheCaller)
+{
+  Fill(2);
+  mio()->SaveToFileAVI(Scratch("two.avi"), "DIB ");
+  ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  mio()->OnFinishWork = [](TObject*) { throw Exception("the handler failed"); };
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"AVI load", [&] { mio()->LoadFromFileAVI(Scratch("two.avi")); }},
+      {"GIF stream save", [&] {
+         TMemoryStream m;
+         mio()->SaveToStreamGIF(&m);
+       }},
+      {"TIFF file save", [&] { mio()->SaveToFileTIFF(Scratch("two.tif")); }},
+  };
+  for (const auto& [name, call] : calls) {
+    EXPECT_THROW(call(), Exception) << name;
+    EXPECT_FALSE(mio()->Aborted) << name;
+  }
+  EXPECT_EQ(view->GetImageCount(), 4);
+  EXPECT_EQ(view->UnLockPaint(), 0); // no lock left behind
+  EXPECT_TRUE(std::filesystem::exists(Scratch("two.tif")));
 }
 
 TEST_F(MIOTest, OneImageFormatsLoadIntoThisComponentsRecord)

@@ -2,6 +2,7 @@
 // swapped, inserted and removed with its image, and filled by each load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -171,4 +172,66 @@ TEST_F(MViewTest, MultiPageOperationsWhoseHandlersFreeTheComponentOrTheView)
         }
       }
   std::filesystem::remove_all(dir);
+}
+
+// A listener called before the component that changes the list when it hears of a change: the
+// component hears both changes, and every record stays with its image.
+TEST_F(MViewTest, TheRecordsFollowAListThatAnotherListenerChanges)
+{
+  enum { kInsert, kDelete };
+  struct TCase
+  {
+    int Op, Idx, NestedOp, NestedIdx;
+  };
+  const TCase cases[] = {
+      {kInsert, 1, kInsert, 0}, {kInsert, 2, kDelete, 0}, {kDelete, 3, kDelete, 0},
+      {kDelete, 1, kInsert, 3}, {kInsert, 4, kInsert, 4}, {kDelete, 0, kDelete, 0},
+  };
+  for (const TCase& c : cases) {
+    Place(350, 400);
+    Fill(4);
+    bool done = false;
+    const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+      if (Destroying || done || view->GetLastOp() == ieloNone) return;
+      done = true;
+      if (c.NestedOp == kInsert)
+        view->InsertImageEx(c.NestedIdx);
+      else
+        view->DeleteImage(c.NestedIdx);
+    });
+    TVavevOdMIO mio(nullptr);
+    mio.SetAttachedMView(view);
+    for (int i = 0; i < 4; ++i)
+      mio.GetParams(i)->FILENAME = std::to_string(i);
+    if (c.Op == kInsert)
+      view->InsertImageEx(c.Idx);
+    else
+      view->DeleteImage(c.Idx);
+    const std::string what = std::to_string(c.Op) + " " + std::to_string(c.Idx) + " then " +
+                             std::to_string(c.NestedOp) + " " + std::to_string(c.NestedIdx);
+    EXPECT_EQ(mio.GetParamsCount(), view->GetImageCount()) << what;
+    for (int i = 0; i < std::min(view->GetImageCount(), mio.GetParamsCount()); ++i)
+      EXPECT_EQ(mio.GetParams(i)->FILENAME, Tag(i) < 0 ? std::string() : std::to_string(Tag(i))) << what << " " << i;
+    mio.SetAttachedMView(nullptr);
+    view->RemoveBitmapChangeEvent(listener);
+  }
+}
+
+// A listener that raises when it hears of a change does not keep the change from the component
+// called after it; the error still reaches the caller.
+TEST_F(MViewTest, TheRecordsFollowTheListWhenAnEarlierListenerRaises)
+{
+  Fill(3);
+  const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool Destroying) {
+    if (!Destroying && view->GetLastOp() != ieloNone) throw Exception("a listener failed");
+  });
+  TVavevOdMIO mio(nullptr);
+  mio.SetAttachedMView(view);
+  EXPECT_THROW(view->InsertImageEx(1), Exception);
+  EXPECT_EQ(mio.GetParamsCount(), 4);
+  EXPECT_THROW(view->DeleteImage(0), Exception);
+  EXPECT_EQ(mio.GetParamsCount(), 3);
+  EXPECT_EQ(view->GetLastOp(), ieloNone);
+  view->RemoveBitmapChangeEvent(listener);
+  mio.SetAttachedMView(nullptr);
 }

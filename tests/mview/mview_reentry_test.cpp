@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -452,4 +453,110 @@ TEST_F(MViewReentry, OwnComponentsDeletedByTheCaller)
   EXPECT_EQ(mio->GetParamsCount(), 4);
   EXPECT_NE(view->GetVavevOdProc(), nullptr);
   form.reset();
+}
+
+// A handler of the deletions that frees the view while it is emptied, alone or before the frames
+// of a file are listed in it.
+TEST_F(MViewReentry, ViewFreedFromInsideAClear)
+{
+  char dir[] = "/tmp/ie-mview-clear-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string gif = std::string(dir) + "/a.gif";
+  const char* const kHow[] = {"Clear", "LoadFromFileOnDemand", "DeleteImage", "MoveImage", "DeleteSelectedImages"};
+  for (int how = 0; how < 5; ++how) {
+    SCOPED_TRACE(kHow[how]);
+    Place(350, 400);
+    Fill(4);
+    if (how == 0) {
+      TVavevOdMIO* mio = view->GetVavevOdMIO();
+      mio->SaveToFile(gif);
+      ASSERT_FALSE(mio->Aborted);
+    }
+    int heard = 0;
+    view->RegisterBitmapChangeEvent([this, &heard, how](TObject*, bool destroying) {
+      if (!destroying && view->GetLastOp() != ieloNone && ++heard == (how < 2 ? 2 : 1)) form.reset();
+    });
+    if (how == 0)
+      view->Clear();
+    else if (how == 1)
+      view->LoadFromFileOnDemand(gif);
+    else if (how == 2)
+      view->DeleteImage(1);
+    else if (how == 3)
+      view->MoveImage(0, 3);
+    else {
+      view->SetEnableMultiSelect(true);
+      view->SelectAll();
+      view->DeleteSelectedImages();
+    }
+    EXPECT_GE(heard, how < 2 ? 2 : 1);
+    EXPECT_EQ(form, nullptr);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A handler of the first insertion that inserts an image of its own while the frames of a file
+// are listed: every frame's entry is named, in order, and the handler's image keeps no name.
+TEST_F(MViewReentry, FramesListedWhileAHandlerInserts)
+{
+  char dir[] = "/tmp/ie-mview-list-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string gif = std::string(dir) + "/a.gif";
+  Fill(3);
+  TVavevOdMIO* mio = view->GetVavevOdMIO();
+  mio->SaveToFile(gif);
+  ASSERT_FALSE(mio->Aborted);
+  bool inserted = false;
+  view->RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying && view->GetLastOp() == ieloInsert && !inserted) {
+      inserted = true;
+      view->InsertImageEx(0);
+    }
+  });
+  view->LoadFromFileOnDemand(gif);
+  ASSERT_EQ(view->GetImageCount(), 4);
+  EXPECT_EQ(view->GetImageFileName(0), "");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(view->GetImageFileName(i + 1), gif + "::" + std::to_string(i));
+  EXPECT_EQ(mio->GetParamsCount(), 4);
+  std::filesystem::remove_all(dir);
+}
+
+// A handler that adds an image for every deletion: the clear ends all the same, with an empty
+// list and the component's records emptied with it.
+TEST_F(MViewReentry, ClearEndsWhenAHandlerAddsForEveryDeletion)
+{
+  Fill(3);
+  TVavevOdMIO* mio = view->GetVavevOdMIO();
+  int added = 0;
+  const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying && view->GetLastOp() == ieloDelete) {
+      ++added;
+      view->InsertImageEx(0);
+    }
+  });
+  view->Clear();
+  view->RemoveBitmapChangeEvent(listener);
+  EXPECT_GT(added, 3);
+  EXPECT_EQ(view->GetImageCount(), 0);
+  EXPECT_EQ(mio->GetParamsCount(), 0);
+}
+
+// A handler that raises when the first frame of a file is listed: the error reaches the caller,
+// and the entry made is named all the same.
+TEST_F(MViewReentry, FramesListedWhileAHandlerRaises)
+{
+  char dir[] = "/tmp/ie-mview-raise-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string gif = std::string(dir) + "/a.gif";
+  Fill(3);
+  view->GetVavevOdMIO()->SaveToFile(gif);
+  const intptr_t listener = view->RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying && view->GetLastOp() == ieloInsert) throw Exception("the handler failed");
+  });
+  EXPECT_THROW(view->LoadFromFileOnDemand(gif), Exception);
+  view->RemoveBitmapChangeEvent(listener);
+  ASSERT_EQ(view->GetImageCount(), 1);
+  EXPECT_EQ(view->GetImageFileName(0), gif + "::0");
+  std::filesystem::remove_all(dir);
 }
