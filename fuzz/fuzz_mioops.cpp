@@ -62,16 +62,7 @@ namespace {
     }                                                                                              \
   } while (false)
 
-struct TArgs : TFuzzScript
-{
-  bool Bool() { return U8() & 1; }
-  int Pick(int N)
-  {
-    const int v = U8() % N;
-    if (Trace) std::fprintf(stderr, "  choice %d of %d\n", v, N);
-    return v;
-  }
-};
+using TArgs = TFuzzScript;
 
 // The sample files: each multi-frame format with three frames (the icon with one), two
 // one-image formats, and the documents that are only written.
