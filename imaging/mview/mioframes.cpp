@@ -523,26 +523,17 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
   }
 }
 
-namespace {
-// Runs the finish step when the save leaves, also by an exception. A finish handler's error
-// reaches the caller, unless the save is already leaving by an error of its own.
-struct TFinishOnExit
+TVavevOdMIO::TFinishOnExit::~TFinishOnExit() noexcept(false)
 {
-  TVavevOdMIO* MIO;
-  int Unwinding = std::uncaught_exceptions();
-  ~TFinishOnExit() noexcept(false)
-  {
-    if (std::uncaught_exceptions() == Unwinding) {
-      MIO->DoFinishWork();
-      return;
-    }
-    try {
-      MIO->DoFinishWork();
-    } catch (...) {
-    }
+  if (std::uncaught_exceptions() == Unwinding) {
+    MIO->DoFinishWork();
+    return;
   }
-};
-} // namespace
+  try {
+    MIO->DoFinishWork();
+  } catch (...) {
+  }
+}
 
 void TVavevOdMIO::SaveDocumentFile(const std::string& FileName, TDocFormat Format)
 {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -84,25 +83,16 @@ void VideoRecord(TIOParamsVals& Params, int Pos, int32_t Width, int32_t Height, 
   Params.GIF_DELAYTIME = Delay / 10;
 }
 
-// Locks the view's painting for the life of a load; the finish step follows the unlock. A finish
-// handler's error reaches the caller, unless the load is already leaving by an error of its own.
+// Unlocks the view's painting, locked for the life of a load, when the load leaves (before its
+// finish step, declared first).
 struct TLoadScope
 {
   TVavevOdMView* View;
   TVavevOdMIO* MIO;
-  int Unwinding = std::uncaught_exceptions();
   ~TLoadScope() noexcept(false)
   {
     // A view a handler freed is not touched (the component hears of its going).
     if (MIO->AttachedMView() == View) View->UnLockPaint();
-    if (std::uncaught_exceptions() == Unwinding) {
-      MIO->DoFinishWork();
-      return;
-    }
-    try {
-      MIO->DoFinishWork();
-    } catch (...) {
-    }
   }
 };
 
@@ -131,6 +121,7 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
     return;
   }
   view->LockPaint();
+  const TFinishOnExit finish{this};
   TLoadScope scope{view, this};
   const int32_t w = reader->Width(), h = reader->Height();
   const int64_t frames = std::min<int64_t>(reader->FrameCount(), IEMIOMaxMediaFrames);
@@ -189,6 +180,7 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
   Aborted = false;
   FLastErrorText.clear();
   view->LockPaint();
+  const TFinishOnExit finish{this};
   TLoadScope scope{view, this};
   // The media engine through an I/O component of its own: frames by index, exactly.
   TVavevOdIO io(nullptr);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -248,6 +249,14 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  // Runs the finish step when a load or save leaves, also by an exception. A finish handler's
+  // error reaches the caller, unless the operation is already leaving by an error of its own.
+  struct TFinishOnExit
+  {
+    TVavevOdMIO* MIO;
+    int Unwinding = std::uncaught_exceptions();
+    ~TFinishOnExit() noexcept(false);
+  };
   // The attached view as a thumbnail view; raises EInvalidCast for another kind of view.
   TVavevOdMView* MView() const;
   // Where loads insert: before the selected image, else at the end.
