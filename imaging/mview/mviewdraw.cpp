@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "imaging/core/ieblend.h"
 #include "imaging/core/iecolor.h"
@@ -23,22 +24,6 @@
 
 namespace {
 
-// The caption cut to Width: "..." and its end (cut on the left) or its start and "..." (cut
-// on the right), one more character dropped at each step, as long as something is left.
-std::string TruncatedCaption(TCanvas* Canvas, const std::string& Caption, int Width, TIEMTruncSide Side)
-{
-  std::string text = Caption;
-  const int len = static_cast<int>(Caption.size());
-  for (int k = 2; Canvas->TextWidth(text) > Width && len >= 2; ++k) {
-    std::string piece = Side == iemtsLeft ? (len - k > 0 ? Caption.substr(0, static_cast<size_t>(len - k)) : "")
-                                          : (k - 1 < len ? Caption.substr(static_cast<size_t>(k - 1)) : "");
-    if (piece.empty())
-      break;
-    text = Side == iemtsLeft ? piece + "..." : "..." + piece;
-  }
-  return text;
-}
-
 void FillSolid(TCanvas* Canvas, TColor Color, int X1, int Y1, int X2, int Y2)
 {
   if (X2 <= X1 || Y2 <= Y1)
@@ -49,6 +34,26 @@ void FillSolid(TCanvas* Canvas, TColor Color, int X1, int Y1, int X2, int Y2)
 }
 
 } // namespace
+
+std::string IETruncateCaption(TCanvas* Canvas, const std::string& Caption, int Width, TIEMTruncSide Side)
+{
+  // Characters, not bytes, are dropped: a cut inside a UTF-8 sequence would draw a broken one.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < Caption.size(); ++i)
+    if (i == 0 || (static_cast<uint8_t>(Caption[i]) & 0xC0) != 0x80)
+      starts.push_back(i);
+  std::string text = Caption;
+  const int len = static_cast<int>(starts.size());
+  for (int k = 2; Canvas->TextWidth(text) > Width && len >= 2; ++k) {
+    std::string piece = Side == iemtsLeft
+                            ? (len - k > 0 ? Caption.substr(0, starts[static_cast<size_t>(len - k)]) : "")
+                            : (k - 1 < len ? Caption.substr(starts[static_cast<size_t>(k - 1)]) : "");
+    if (piece.empty())
+      break;
+    text = Side == iemtsLeft ? piece + "..." : "..." + piece;
+  }
+  return text;
+}
 
 // The picture of a cell fitted from a stored image for the cell's image area and look (Key):
 // the same pixels whichever thread makes it, so a background load can make it before the paint
@@ -194,7 +199,7 @@ void TVavevOdMView::DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selecte
     } else if (t->BackgroundStyle != bsClear) {
       canvas->Brush()->SetColor(t->Background);
     }
-    return TruncatedCaption(canvas, t->Caption(), W, t->TruncSide);
+    return IETruncateCaption(canvas, t->Caption(), W, t->TruncSide);
   };
   if (TIEMText* t = Info.TopText.get(); !t->Caption().empty()) {
     const std::string text = prepare(t);

@@ -588,12 +588,12 @@ void TVavevOdMView::PaintTo(TBitmap* Bitmap)
   const std::weak_ptr<bool> life = FLife;
   bool obtained = false;
   const bool wasAllDisplayed = FAllDisplayed;
-  int first, last, restarts = 0;
+  int first, last, n, restarts = 0;
   std::vector<uint64_t> wanted;
 restart:
   {
     const int count = GetImageCount();
-    const int n = FDisplayMode == mdSingle && count > 0 ? 1 : count;
+    n = FDisplayMode == mdSingle && count > 0 ? 1 : count;
     int i = 0;
     if ((FPlaying || FDisplayMode == mdSingle) && count > 0) {
       FVisibleFrame = std::clamp(FVisibleFrame, 0, count - 1);
@@ -656,7 +656,8 @@ restart:
   }
   LookAhead(last, wanted);
   UnloadFar(first, last);
-  if (auto keep = OnDrawProgress; keep && GetImageCount() > 1)
+  // The last report closes a pass of more than one cell (a single frame reports nothing).
+  if (auto keep = OnDrawProgress; keep && n > 1)
     keep(this, 100, 0);
   if (life.expired())
     return;

@@ -24,8 +24,9 @@ TIEMText::TIEMText(TComponent* Owner, TIEMTextPos Position)
 {
   auto* view = dynamic_cast<TVavevOdMView*>(Owner);
   Background = view ? view->Background() : clBtnFace;
-  if (auto* control = dynamic_cast<TCustomControl*>(Owner))
-    FFont->Assign(control->Canvas()->Font());
+  // The view's own font: its canvas's font is whatever caption was measured last.
+  if (auto* control = dynamic_cast<TControl*>(Owner))
+    FFont->Assign(control->Font());
 }
 
 TIEMText::~TIEMText() = default;
@@ -215,18 +216,20 @@ void TVavevOdMView::InsertRecord(int idx, bool Select)
   } else {
     FImageInfo.insert(FImageInfo.begin() + idx, std::move(info));
   }
+  // The selection and the multi-selection follow their images past the new one (images picked
+  // inside BeginSelectImages stay picked when the new one is selected too).
+  if (FSelectedItem >= idx)
+    ++FSelectedItem;
+  for (int& m : FMultiSelectedImages)
+    if (m >= idx)
+      ++m;
+  if (FSelectAnchor >= idx)
+    ++FSelectAnchor;
   if (Select) {
     SetSelectedItemNU(idx);
-    SetLastOp(ieloInsert, FSelectedItem, 0);
+    // Where the image went: inside BeginSelectImages nothing is the selected image.
+    SetLastOp(ieloInsert, idx, 0);
   } else {
-    // The selection and the multi-selection follow their images past the new one.
-    if (FSelectedItem >= idx)
-      ++FSelectedItem;
-    for (int& m : FMultiSelectedImages)
-      if (m >= idx)
-        ++m;
-    if (FSelectAnchor >= idx)
-      ++FSelectAnchor;
     SetLastOp(ieloInsert, given, 0);
   }
   const std::weak_ptr<bool> life = FLife;

@@ -73,6 +73,11 @@ using TIEWrongImageEvent = std::function<void(TObject* Sender, TIEBitmap* OutBit
 // is decimal digits and the rest names an existing file (Linux file names may hold "::").
 bool IESplitFrameName(const std::string& Name, std::string& File, int& Frame);
 
+// The caption cut to Width in the canvas's font: "..." and its end (cut on the left) or its
+// start and "..." (cut on the right), one more character dropped at each step, as long as
+// something is left.
+std::string IETruncateCaption(TCanvas* Canvas, const std::string& Caption, int Width, TIEMTruncSide Side);
+
 // One caption of a cell.
 class TIEMText
 {

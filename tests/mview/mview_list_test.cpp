@@ -128,6 +128,31 @@ TEST_F(MViewTest, TheMultiSelectionFollowsInsertsAndSwaps)
   EXPECT_FALSE(view->IsSelected(1));
 }
 
+// An image inserted while images are being picked is reported where it went, and the images
+// picked before it stay picked, wherever the insertion moved them.
+TEST_F(MViewTest, InsertingWhileImagesArePicked)
+{
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi);
+    view->Clear();
+    view->SetEnableMultiSelect(multi);
+    Fill(4);
+    view->BeginSelectImages();
+    view->SetSelectedItem(2);
+    view->InsertImage(1);
+    view->AppendImage();
+    view->EndSelectImages();
+    EXPECT_EQ(ops, (std::vector<TOp>{{1, 1, 0}, {1, 5, 0}}));
+    if (multi) {
+      std::vector<int> picked;
+      for (int i = 0; i < view->GetMultiSelectedImagesCount(); ++i)
+        picked.push_back(view->GetMultiSelectedImages(i));
+      EXPECT_EQ(picked, (std::vector<int>{3, 1, 5}));
+      EXPECT_EQ(view->SelectedItem(), 5);
+    }
+  }
+}
+
 TEST_F(MViewTest, DeleteSelectedImagesGoesFromTheHighest)
 {
   view->SetEnableMultiSelect(true);
@@ -219,6 +244,25 @@ TEST_F(MViewTest, CaptionGapsOnlyGrow)
   EXPECT_EQ(view->UpperGap(), view->Canvas()->TextHeight("Top") + 2);
   view->GetImageInfoText(1)->SetCaption("info never changes a gap");
   EXPECT_EQ(view->UpperGap(), view->Canvas()->TextHeight("Top") + 2);
+}
+
+// Captions start in the view's font, whatever font another caption was last measured in.
+TEST_F(MViewTest, NewCaptionsTakeTheViewsFont)
+{
+  view->Font()->SetHeight(-21);
+  view->Font()->SetStyle(fsItalic);
+  Fill(1);
+  TIEMText* first = view->GetImageBottomText(0);
+  EXPECT_EQ(first->Font()->Height(), -21);
+  EXPECT_EQ(first->Font()->Style(), fsItalic);
+  first->Font()->SetHeight(-40);
+  first->Font()->SetStyle(fsBold);
+  first->SetCaption("large and bold");
+  view->AppendImage();
+  for (TIEMText* t : {view->GetImageTopText(1), view->GetImageBottomText(1), view->GetImageInfoText(1)}) {
+    EXPECT_EQ(t->Font()->Height(), -21);
+    EXPECT_EQ(t->Font()->Style(), fsItalic);
+  }
 }
 
 TEST_F(MViewTest, ClearEmptiesTheListAndRenewsTheStores)

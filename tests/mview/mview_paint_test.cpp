@@ -145,6 +145,62 @@ TEST_F(MViewTest, CaptionsAreCutToTheCell)
   EXPECT_FALSE(HasColor(b.get(), 0, 0, 4, b->Height(), 0x0000FF));
 }
 
+// Captions are cut by whole characters: a name in accented letters never loses half of one.
+TEST_F(MViewTest, CaptionsAreCutOnWholeCharacters)
+{
+  auto valid = [](const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+      const auto c = uint8_t(s[i]);
+      const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      if (n == 0 || i + n > s.size())
+        return false;
+      for (size_t k = 1; k < n; ++k)
+        if ((uint8_t(s[i + k]) & 0xC0) != 0x80)
+          return false;
+      i += n;
+    }
+    return true;
+  };
+  TBitmap b;
+  b.SetSize(10, 10);
+  TCanvas* canvas = b.Canvas();
+  std::string accents;
+  for (int i = 0; i < 30; ++i)
+    accents += i % 3 == 2 ? "\u20AC" : "\u00E9"; // two and three bytes
+  // Widths down to one that holds nothing: the last piece tried is then a single character.
+  for (const std::string& right : {accents + "END", accents})
+    for (int w = 1; w <= 200; w += 7) {
+      const std::string r = IETruncateCaption(canvas, right, w, iemtsRight);
+      EXPECT_TRUE(valid(r)) << w;
+      EXPECT_EQ(r.substr(0, 3), "...") << w;
+      EXPECT_EQ(right.substr(right.size() - (r.size() - 3)), r.substr(3)) << w;
+    }
+  for (const std::string& left : {"START" + accents, accents})
+    for (int w = 1; w <= 200; w += 7) {
+      const std::string l = IETruncateCaption(canvas, left, w, iemtsLeft);
+      EXPECT_TRUE(valid(l)) << w;
+      EXPECT_EQ(l.substr(l.size() - 3), "...") << w;
+      EXPECT_EQ(left.substr(0, l.size() - 3), l.substr(0, l.size() - 3)) << w;
+    }
+  // What fits stays whole.
+  EXPECT_EQ(IETruncateCaption(canvas, "\u00E9t\u00E9", 500, iemtsRight), "\u00E9t\u00E9");
+}
+
+// Drawing progress: one report per cell and a last one at 100 when the pass visits more than
+// one cell; a single frame reports nothing.
+TEST_F(MViewTest, DrawProgressReportsEachCellOfAPass)
+{
+  Fill(4);
+  std::vector<std::pair<int, int>> heard;
+  view->OnDrawProgress = [&](TObject*, int per, int idx) { heard.emplace_back(per, idx); };
+  Painted(view);
+  EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{0, 0}, {25, 1}, {50, 2}, {75, 3}, {100, 0}}));
+  heard.clear();
+  view->SetDisplayMode(mdSingle);
+  Painted(view);
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(MViewTest, AnEmptyWallpaperNeverHangs)
 {
   TBitmap empty;
