@@ -258,10 +258,11 @@ int TVavevOdMView::AppendImage()
 
 int TVavevOdMView::AppendImage2(int Width, int Height, TIEPixelFormat PixelFormat)
 {
+  // The picture first: a size no image can have raises before the list changes.
+  TIEBitmap bitmap(Width, Height, PixelFormat);
   const int idx = AppendImage();
   if (idx < 0)
     return idx;
-  TIEBitmap bitmap(Width, Height, PixelFormat);
   SetIEBitmap(idx, &bitmap);
   return idx;
 }

@@ -210,6 +210,9 @@ TEST_F(MViewTest, BadIndicesRaiseTheListErrorOrAreIgnored)
   EXPECT_EQ(view->GetImageID(-3), -1);
   EXPECT_EQ(view->GetImageTopText(3), nullptr);
   EXPECT_EQ(view->GetImageWidth(-1), 0);
+  // Sizes no image can have raise before anything is appended.
+  EXPECT_THROW(view->AppendImage2(-1, 5, ie24RGB), Exception);
+  EXPECT_THROW(view->AppendImage2(100000, 100000, ie24RGB), Exception);
   EXPECT_EQ(view->GetImageCount(), 3);
   EXPECT_TRUE(ops.empty());
 }
