@@ -219,8 +219,9 @@ void TVavevOdMView::SetViewXY(int x, int y)
 {
   if (x == FViewX && y == FViewY)
     return;
-  FViewX = x + 1; // forces both setters to run
-  FViewY = y + 1;
+  // Values that differ from x and y, so both setters run (x + 1 overflowed at the int range's end).
+  FViewX = ~x;
+  FViewY = ~y;
   SetViewX(x);
   SetViewY(y);
 }

@@ -1,6 +1,8 @@
 // The grid: layout, hit tests, visibility, the view origin, wheel and keyboard moves.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/ui/scrollbar.h"
 #include "tests/mview/mview_fixture.h"
 
@@ -86,6 +88,11 @@ TEST_F(MViewTest, TheViewStaysInsideTheGrid)
   EXPECT_EQ(view->ViewX(), 0);
   EXPECT_EQ(view->ViewY(), 324);
   view->SetViewY(-20);
+  EXPECT_EQ(view->ViewY(), 0);
+  // The ends of the int range: to the grid's end and back to its start.
+  view->SetViewXY(INT_MAX, INT_MAX);
+  EXPECT_EQ(view->ViewY(), 324);
+  view->SetViewXY(INT_MIN, INT_MIN);
   EXPECT_EQ(view->ViewY(), 0);
   view->SetViewY(300);
   view->SetGridWidth(5); // the grid shrinks under the view: it comes back inside
