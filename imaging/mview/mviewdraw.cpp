@@ -24,6 +24,15 @@
 
 namespace {
 
+// How many of n frames round the cell (X, Y, W, H) can touch Dest: a frame that already lies
+// wholly outside it hides every wider one.
+int VisibleFrames(int n, int X, int Y, int W, int H, TBitmap* Dest)
+{
+  const int64_t reach = std::max({int64_t(X), int64_t(Y), int64_t(Dest->Width()) - X - W,
+                                  int64_t(Dest->Height()) - Y - H, int64_t(0)}) + 1;
+  return static_cast<int>(std::min<int64_t>(n, reach));
+}
+
 void FillSolid(TCanvas* Canvas, TColor Color, int X1, int Y1, int X2, int Y2)
 {
   if (X2 <= X1 || Y2 <= Y1)
@@ -316,7 +325,7 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
   canvas->Pen()->SetWidth(1);
   if (FThumbnailsBorderWidth > 0) {
     canvas->Pen()->SetColor(FThumbnailsBorderColor);
-    for (int i = 1; i <= FThumbnailsBorderWidth; ++i) {
+    for (int i = 1, n = VisibleFrames(FThumbnailsBorderWidth, X, Y, W, H, Dest); i <= n; ++i) {
       if (radius > 0)
         canvas->RoundRect(X - i, Y - i, X + W + i, Y + H + i, radius, radius);
       else
@@ -325,7 +334,7 @@ void TVavevOdMView::DrawImage(TBitmap* Dest, TIEImageInfo& Info, int idx, bool S
   }
   if (Selected && FSelectionStyle != iessACD && !OnBeforeImageDrawEx && !framed) {
     canvas->Pen()->SetColor(FSelectionColor);
-    const int n = Focused() ? FSelectionWidth : FSelectionWidthNoFocus;
+    const int n = VisibleFrames(Focused() ? FSelectionWidth : FSelectionWidthNoFocus, X, Y, W, H, Dest);
     for (int i = 1; i <= n; ++i)
       canvas->Rectangle(X - i, Y - i, X + W + i, Y + H + i);
   }

@@ -1,6 +1,7 @@
 // The thumbnail grid: layout of the cells, the view origin and the scroll bars, hit tests, the
 // scroll and wheel messages, and painting through a 24-bit back buffer.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "imaging/core/iebitmap.h"
@@ -11,6 +12,20 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/wintimer.h"
+
+namespace {
+
+// Sizes, borders and gaps are held where every sum of the layout stays inside an int: a cell
+// side or a gap of up to 65536 pixels, grid places of up to 2^30.
+constexpr int kMaxCellSide = 1 << 16;
+constexpr int64_t kMaxPlace = int64_t(1) << 30;
+
+int Saturated(int64_t V)
+{
+  return static_cast<int>(std::clamp<int64_t>(V, INT_MIN, INT_MAX));
+}
+
+} // namespace
 
 // ---- layout -----------------------------------------------------------------------------------
 
@@ -27,11 +42,12 @@ void TVavevOdMView::UpdateCoords()
   const int c = ColumnCount();
   int j = 0, r = 0, maxX = 0, maxY = 0;
   for (auto& info : FImageInfo) {
-    int x = j * (FThumbWidth + FHorizBorder), y = r * (FThumbHeight + FVertBorder);
+    int64_t x64 = int64_t(j) * (FThumbWidth + FHorizBorder), y64 = int64_t(r) * (FThumbHeight + FVertBorder);
     if (FDisplayMode == mdGrid) {
-      x += FHorizBorder;
-      y += FVertBorder;
+      x64 += FHorizBorder;
+      y64 += FVertBorder;
     }
+    const int x = static_cast<int>(std::min(x64, kMaxPlace)), y = static_cast<int>(std::min(y64, kMaxPlace));
     info->X = x;
     info->Y = y;
     info->Row = r;
@@ -270,7 +286,7 @@ void TVavevOdMView::SetScrollBarsAlwaysVisible(bool Value)
 
 int TVavevOdMView::ImageAtGridPos(int Row, int Col)
 {
-  return Col + Row * ColumnCount();
+  return Saturated(Col + int64_t(Row) * ColumnCount());
 }
 
 int TVavevOdMView::ImageAtPos(int X, int Y)
@@ -278,13 +294,13 @@ int TVavevOdMView::ImageAtPos(int X, int Y)
   const int sx = FHorizBorder + FThumbWidth, sy = FVertBorder + FThumbHeight;
   if (sx <= 0 || sy <= 0)
     return -1;
-  const int col = (X + FViewX) / sx, row = (Y + FViewY) / sy;
+  const int col = Saturated((int64_t(X) + FViewX) / sx), row = Saturated((int64_t(Y) + FViewY) / sy);
   const int idx = ImageAtGridPos(row, col);
   if (idx < 0 || idx >= GetImageCount())
     return -1;
   const TIEImageInfo& info = *FImageInfo[static_cast<size_t>(idx)];
   const int left = info.X - FViewX, top = info.Y - FViewY;
-  if (X >= left && X < left + FThumbWidth && Y >= top && Y < top + FThumbHeight)
+  if (X >= left && X - left < FThumbWidth && Y >= top && Y - top < FThumbHeight)
     return idx;
   return -1;
 }
@@ -295,12 +311,12 @@ int TVavevOdMView::InsertingPoint(int X, int Y)
   if (sx <= 0 || sy <= 0)
     return GetImageCount();
   const int c = ColumnCount();
-  int col = (X + FViewX) / sx;
-  const int row = (Y + FViewY) / sy;
+  int64_t col = (int64_t(X) + FViewX) / sx;
+  const int64_t row = (int64_t(Y) + FViewY) / sy;
   if (c > 0 && col > c)
     col = c;
   // A point above or left of the grid inserts at the start.
-  return std::clamp(col + row * c, 0, GetImageCount());
+  return static_cast<int>(std::clamp<int64_t>(col + row * c, 0, GetImageCount()));
 }
 
 bool TVavevOdMView::IsVisible(int idx)
@@ -351,41 +367,41 @@ void TVavevOdMView::CenterSelected()
 
 void TVavevOdMView::SetThumbWidth(int Value)
 {
-  FThumbWidth = std::max(Value, 1);
+  FThumbWidth = std::clamp(Value, 1, kMaxCellSide);
   ClearCache();
   Update();
 }
 
 void TVavevOdMView::SetThumbHeight(int Value)
 {
-  FThumbHeight = std::max(Value, 1);
+  FThumbHeight = std::clamp(Value, 1, kMaxCellSide);
   ClearCache();
   Update();
 }
 
 void TVavevOdMView::SetHorizBorder(int Value)
 {
-  FHorizBorder = std::max(Value, 0);
+  FHorizBorder = std::clamp(Value, 0, kMaxCellSide);
   Update();
 }
 
 void TVavevOdMView::SetVertBorder(int Value)
 {
-  FVertBorder = std::max(Value, 0);
+  FVertBorder = std::clamp(Value, 0, kMaxCellSide);
   Update();
 }
 
 void TVavevOdMView::SetUpperGap(int Value)
 {
-  FUpperGap = Value;
-  FBaseUpperGap = Value;
+  FUpperGap = std::clamp(Value, -kMaxCellSide, kMaxCellSide);
+  FBaseUpperGap = FUpperGap;
   Update();
 }
 
 void TVavevOdMView::SetBottomGap(int Value)
 {
-  FBottomGap = Value;
-  FBaseBottomGap = Value;
+  FBottomGap = std::clamp(Value, -kMaxCellSide, kMaxCellSide);
+  FBaseBottomGap = FBottomGap;
   Update();
 }
 
@@ -461,7 +477,7 @@ void TVavevOdMView::ScrollMessage(TMessage& Message)
   const double factor = vert ? FVScrollFactor : FHScrollFactor;
   const int line = vert ? FThumbHeight + FVertBorder : FThumbWidth + FHorizBorder;
   const int client = vert ? ClientHeight() : ClientWidth();
-  int v = vert ? FViewY : FViewX;
+  int64_t v = vert ? FViewY : FViewX;
   switch (code) {
   case SB_LINEUP: v -= bp.LineStep == -1 ? line : bp.LineStep; break;
   case SB_LINEDOWN: v += bp.LineStep == -1 ? line : bp.LineStep; break;
@@ -478,9 +494,9 @@ void TVavevOdMView::ScrollMessage(TMessage& Message)
   default: break;
   }
   if (vert)
-    SetViewY(v);
+    SetViewY(Saturated(v));
   else
-    SetViewX(v);
+    SetViewX(Saturated(v));
   ViewChange(0);
 }
 
@@ -489,11 +505,11 @@ bool TVavevOdMView::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint Mouse
   const bool handled = TIEView::DoMouseWheel(Shift, WheelDelta, MousePos);
   TUserActionScope action(this);
   // Fine-grained wheels send small steps: one row per 120 of them, in either direction.
-  FWheelSum += WheelDelta;
-  const int rows = FWheelSum / 120;
-  FWheelSum -= rows * 120;
+  const int64_t sum = int64_t(FWheelSum) + WheelDelta;
+  const int64_t rows = sum / 120;
+  FWheelSum = static_cast<int>(sum - rows * 120);
   if (rows != 0) {
-    SetViewY(FViewY - rows * (FThumbHeight + FVertBorder));
+    SetViewY(Saturated(FViewY - rows * (FThumbHeight + FVertBorder)));
     ViewChange(0);
   }
   (void)handled;

@@ -232,7 +232,7 @@ void TVavevOdMView::UnloadFar(int First, int Last)
 {
   if (OnDemandKeepCount < 0 || First < 0)
     return;
-  const int k = std::max(LookAheadCount, OnDemandKeepCount);
+  const int64_t k = std::max(LookAheadCount, OnDemandKeepCount);
   std::lock_guard lock(gThreadCS);
   for (int i = 0; i < GetImageCount(); ++i) {
     if (i >= First - k && i <= Last + k)

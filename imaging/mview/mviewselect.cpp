@@ -2,10 +2,21 @@
 // mouse (click, shift ranges or regions, ctrl toggling, drag selection), drag scrolling and
 // keyboard moves. The select and deselect events fire only while an input handler runs.
 #include <algorithm>
+#include <climits>
 
 #include "imaging/core/ievirtuallist.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/ui/dragdrop.h"
+
+namespace {
+
+// Sums of indexes, steps and pointer places held inside the int range.
+int Saturated(int64_t V)
+{
+  return static_cast<int>(std::clamp<int64_t>(V, INT_MIN, INT_MAX));
+}
+
+} // namespace
 
 bool TVavevOdMView::IEBeginDrag(bool Immediate, int Threshold)
 {
@@ -349,7 +360,7 @@ void TVavevOdMView::MouseMove(TShiftState Shift, int X, int Y)
     }
   }
   if (FMouseInteract & mmiScroll) {
-    SetViewXY(FPressViewX + FPressX - X, FPressViewY + FPressY - Y);
+    SetViewXY(Saturated(int64_t(FPressViewX) + FPressX - X), Saturated(int64_t(FPressViewY) + FPressY - Y));
     ViewChange(0);
   }
 }
@@ -381,7 +392,7 @@ void TVavevOdMView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y
     SelectAtPos(X, Y, Shift);
   }
   if (FMouseInteract & mmiScroll)
-    SetViewXY(FPressViewX + FPressX - X, FPressViewY + FPressY - Y);
+    SetViewXY(Saturated(int64_t(FPressViewX) + FPressX - X), Saturated(int64_t(FPressViewY) + FPressY - Y));
 }
 
 void TVavevOdMView::KeyDown(uint16_t& Key, TShiftState Shift)
@@ -414,7 +425,7 @@ void TVavevOdMView::KeyUp(uint16_t& Key, TShiftState Shift)
 
 int TVavevOdMView::PageSize()
 {
-  return ColumnCount() * ((ClientHeight() - FVertBorder) / (FVertBorder + FThumbHeight));
+  return Saturated(int64_t(ColumnCount()) * ((ClientHeight() - FVertBorder) / (FVertBorder + FThumbHeight)));
 }
 
 void TVavevOdMView::SelectSeek(TIESeek Seek)
@@ -453,16 +464,16 @@ void TVavevOdMView::SelectSeek(TIESeek Seek)
   case iskUp:
     if (s < 0)
       return;
-    SetSelectedItem(FGridWidth != 0 ? std::max(s - c, 0) : s - 1);
+    SetSelectedItem(FGridWidth != 0 ? Saturated(std::max<int64_t>(int64_t(s) - c, 0)) : s - 1);
     break;
-  case iskDown: SetSelectedItem(FGridWidth != 0 ? std::min(s + c, count - 1) : s + 1); break;
+  case iskDown: SetSelectedItem(FGridWidth != 0 ? Saturated(std::min<int64_t>(int64_t(s) + c, count - 1)) : s + 1); break;
   case iskFirst: SetSelectedItem(0); break;
   case iskLast: SetSelectedItem(count - 1); break;
-  case iskPagDown: SetSelectedItem(std::min(s + page, count - 1)); break;
+  case iskPagDown: SetSelectedItem(Saturated(std::min<int64_t>(int64_t(s) + page, count - 1))); break;
   case iskPagUp:
     if (s < 0)
       return;
-    SetSelectedItem(std::max(s - page, 0));
+    SetSelectedItem(Saturated(std::max<int64_t>(int64_t(s) - page, 0)));
     break;
   }
   if (FSelectedItem < 0)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 
 #include "platform/ui/scrollbar.h"
 #include "tests/mview/mview_fixture.h"
@@ -97,6 +98,66 @@ TEST_F(MViewTest, TheViewStaysInsideTheGrid)
   view->SetViewY(300);
   view->SetGridWidth(5); // the grid shrinks under the view: it comes back inside
   EXPECT_EQ(view->ViewY(), 12);
+}
+
+// Settings at the ends of the int range: the layout, the hit tests, the keys, the scrolls and the
+// paint stay sound (no int overflow, no frame drawn two billion times), the selection inside the
+// list.
+TEST_F(MViewTest, SettingsAtTheEndsOfTheIntRange)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<void(TTestMView*)> set;
+  } cases[] = {
+      {"ThumbWidth", [](TTestMView* v) { v->SetThumbWidth(INT_MAX); }},
+      {"ThumbHeight", [](TTestMView* v) { v->SetThumbHeight(INT_MAX); }},
+      {"HorizBorder", [](TTestMView* v) { v->SetHorizBorder(INT_MAX); }},
+      {"VertBorder", [](TTestMView* v) { v->SetVertBorder(INT_MAX); }},
+      {"GridWidth", [](TTestMView* v) { v->SetGridWidth(INT_MAX); }},
+      {"gaps", [](TTestMView* v) { v->SetUpperGap(INT_MAX), v->SetBottomGap(INT_MAX); }},
+      {"negative gaps", [](TTestMView* v) { v->SetUpperGap(INT_MIN), v->SetBottomGap(INT_MIN); }},
+      {"frame widths", [](TTestMView* v) { v->SetThumbnailsBorderWidth(INT_MAX), v->SetSelectionWidthNoFocus(INT_MAX); }},
+      {"steps", [](TTestMView* v) { v->VScrollBarParams.LineStep = INT_MIN, v->VScrollBarParams.PageStep = INT_MAX; }},
+      {"keep counts",
+       [](TTestMView* v) {
+         v->OnDemandKeepCount = INT_MAX, v->LookAheadCount = INT_MAX;
+         v->SetImageFileName(0, "/nonexistent.png");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place(300, 200);
+    view->SetGridWidth(3);
+    Fill(12);
+    c.set(view);
+    EXPECT_LE(view->ThumbWidth(), 1 << 16);
+    view->SetSelectedItem(5);
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(view->ClientWidth(), view->ClientHeight());
+    view->PaintTo(&b);
+    view->ImageAtPos(INT_MAX, INT_MAX);
+    view->InsertingPoint(INT_MAX, INT_MIN);
+    view->ImageAtGridPos(INT_MAX, INT_MAX);
+    for (uint16_t key : {34, 40, 33, 38, 35}) {
+      view->KeyDown(key, 0);
+      EXPECT_GE(view->SelectedItem(), 0);
+      EXPECT_LT(view->SelectedItem(), view->GetImageCount());
+    }
+    for (int code : {SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN})
+      view->Perform(WM_VSCROLL, code, 0);
+    view->SetViewXY(INT_MAX, INT_MAX);
+    view->CenterSelected();
+    view->DoMouseWheel(0, INT_MAX, TPoint{0, 0});
+    view->DoMouseWheel(0, INT_MIN, TPoint{0, 0});
+    view->SetMouseInteract(mmiScroll);
+    view->MouseDown(mbLeft, 0, 10, 10);
+    view->MouseMove(ssLeft, INT_MIN, INT_MIN);
+    view->MouseUp(mbLeft, 0, INT_MAX, INT_MAX);
+    EXPECT_GE(view->ViewY(), 0);
+    EXPECT_LE(view->ViewY(), view->GetMaximumViewY());
+  }
 }
 
 TEST_F(MViewTest, WheelMovesOneRowPer120)
