@@ -64,6 +64,26 @@ std::string IETruncateCaption(TCanvas* Canvas, const std::string& Caption, int W
   return text;
 }
 
+const std::string& TIEMText::CutCaption(TCanvas* Canvas, int Width)
+{
+  const TFont* f = Canvas->Font();
+  if (!FCut.Valid || FCut.Caption != FCaption || FCut.Width != Width || FCut.Side != TruncSide ||
+      FCut.FontName != f->Name() || FCut.FontHeight != f->Height() || FCut.Style != f->Style() ||
+      FCut.Orientation != f->Orientation() || FCut.PixelsPerInch != f->PixelsPerInch()) {
+    FCut.Text = IETruncateCaption(Canvas, FCaption, Width, TruncSide);
+    FCut.Caption = FCaption;
+    FCut.Width = Width;
+    FCut.Side = TruncSide;
+    FCut.FontName = f->Name();
+    FCut.FontHeight = f->Height();
+    FCut.Style = f->Style();
+    FCut.Orientation = f->Orientation();
+    FCut.PixelsPerInch = f->PixelsPerInch();
+    FCut.Valid = true;
+  }
+  return FCut.Text;
+}
+
 // The picture of a cell fitted from a stored image for the cell's image area and look (Key):
 // the same pixels whichever thread makes it, so a background load can make it before the paint
 // needs it. False (fw, fh 0) when there is nothing to draw.
@@ -208,7 +228,7 @@ void TVavevOdMView::DrawCaptions(TBitmap* Dest, TIEImageInfo& Info, bool Selecte
     } else if (t->BackgroundStyle != bsClear) {
       canvas->Brush()->SetColor(t->Background);
     }
-    return IETruncateCaption(canvas, t->Caption(), W, t->TruncSide);
+    return t->CutCaption(canvas, W);
   };
   if (TIEMText* t = Info.TopText.get(); !t->Caption().empty()) {
     const std::string text = prepare(t);

@@ -93,6 +93,10 @@ public:
   TFont* Font() { return FFont.get(); }
   TComponent* Owner() const { return FOwner; }
   TIEMTextPos Position() const { return FPosition; }
+  // The caption cut to Width in the canvas's font (IETruncateCaption), kept from the last call:
+  // every paint draws the same cut, and a long caption takes as many measures as it has
+  // characters.
+  const std::string& CutCaption(TCanvas* Canvas, int Width);
 
   TColor Background;
   TBrushStyle BackgroundStyle = bsSolid;
@@ -101,6 +105,15 @@ public:
 private:
   std::string FCaption;
   std::unique_ptr<TFont> FFont;
+  // What the kept cut was made for.
+  struct TCut
+  {
+    std::string Caption, FontName, Text;
+    int Width = 0, FontHeight = 0, Orientation = 0, PixelsPerInch = 0;
+    TFontStyles Style = 0;
+    TIEMTruncSide Side = iemtsRight;
+    bool Valid = false;
+  } FCut;
   TComponent* FOwner;
   TIEMTextPos FPosition;
 };

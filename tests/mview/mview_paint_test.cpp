@@ -186,6 +186,34 @@ TEST_F(MViewTest, CaptionsAreCutOnWholeCharacters)
   EXPECT_EQ(IETruncateCaption(canvas, "\u00E9t\u00E9", 500, iemtsRight), "\u00E9t\u00E9");
 }
 
+// The cut a caption keeps between paints is made again when the caption, its side, the font or
+// the width changes.
+TEST_F(MViewTest, AKeptCaptionCutFollowsItsCaptionFontAndWidth)
+{
+  TBitmap b;
+  b.SetSize(10, 10);
+  TCanvas* canvas = b.Canvas();
+  canvas->Font()->SetHeight(-12);
+  TIEMText t(nullptr, iemtpBottom);
+  auto check = [&](const char* what, int w) {
+    EXPECT_EQ(t.CutCaption(canvas, w), IETruncateCaption(canvas, t.Caption(), w, t.TruncSide)) << what;
+  };
+  t.SetCaption("a caption much wider than the cell it is drawn in");
+  check("first", 60);
+  check("wider", 200);
+  check("narrower", 40);
+  t.SetCaption("another caption, just as wide as the first one was");
+  check("caption", 40);
+  t.TruncSide = iemtsLeft;
+  check("side", 40);
+  canvas->Font()->SetHeight(-6);
+  check("smaller font", 40);
+  canvas->Font()->SetStyle(fsBold);
+  check("bold", 40);
+  canvas->Font()->SetName("DejaVu Serif");
+  check("face", 40);
+}
+
 // Drawing progress: one report per cell and a last one at 100 when the pass visits more than
 // one cell; a single frame reports nothing.
 TEST_F(MViewTest, DrawProgressReportsEachCellOfAPass)
