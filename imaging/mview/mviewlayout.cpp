@@ -300,7 +300,7 @@ int TVavevOdMView::ImageAtPos(int X, int Y)
     return -1;
   const TIEImageInfo& info = *FImageInfo[static_cast<size_t>(idx)];
   const int left = info.X - FViewX, top = info.Y - FViewY;
-  if (X >= left && X - left < FThumbWidth && Y >= top && Y - top < FThumbHeight)
+  if (X >= left && int64_t(X) - left < FThumbWidth && Y >= top && int64_t(Y) - top < FThumbHeight)
     return idx;
   return -1;
 }
