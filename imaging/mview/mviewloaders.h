@@ -290,7 +290,7 @@ private:
       return;
     if (!l->Cancelled) {
       TIEMViewResult r{l->Request.Serial, nullptr, l->IO->GetReBackground(), 0, 0, l->IO->Aborting,
-                       std::make_unique<TIOParamsVals>(nullptr)};
+                       std::make_unique<TIOParamsVals>(nullptr), {}, {}, {}, {}};
       r.Params->Assign(l->IO->Params());
       if (!r.Failed) {
         const TIOParamsVals* p = l->IO->Params();
