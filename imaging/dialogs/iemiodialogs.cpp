@@ -59,6 +59,7 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     form.TargetParams = &Params;
     form.SimplifiedDialog = MIO.SimplifiedParamsDialogs;
     form.ScreenPPI = GetScreenMetrics().PixelsPerInchY;
+    form.DitherMethod = MIO.DefaultDitherMethod;
     form.SetLanguage(MIO.MsgLanguage);
     form.Font.Assign(MIO.PreviewFont());
     form.AttachSource(&source);
@@ -78,6 +79,8 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     if (!IEPrintFormHostFactory) return false; // no window to show the form in
     TfiePrnForm3 form(nullptr);
     form.Component = &MIO;
+    form.MeasureUnit = MIO.DialogsMeasureUnit;
+    form.PrintFilter = MIO.PrintFilter;
     form.SetLanguage(MIO.MsgLanguage);
     form.JobTitle = Task;
     form.Annotations = Annotations;

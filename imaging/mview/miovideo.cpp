@@ -234,6 +234,9 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
   const TKeep keepMe(this);
   TVavevOdMView* view = MView();
   if (!view || view->GetImageCount() == 0) return;
+  // Cleared here too, as by every other save: called by itself after an operation that failed,
+  // the save would otherwise stop after its first frame and write nothing.
+  Aborted = false;
   FLastErrorText.clear();
   std::string codec = Codec;
   if (codec.empty() && IEMIODialogs().SelectCodec && !IEMIODialogs().SelectCodec(*this, codec)) {

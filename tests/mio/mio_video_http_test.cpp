@@ -147,6 +147,13 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
   const std::vector<uint8_t> rgb = FfmpegRgb(Scratch("exact.avi"));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(MeanDiff(view, i, rgb, 32, 24), 0.0) << i;
+  // Called by itself after an operation that failed, the save still writes every frame.
+  mio()->Aborted = true;
+  mio()->SaveToFileAVI(Scratch("direct.avi"), "");
+  EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  EXPECT_EQ(ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                       "-of csv=p=0 " + Scratch("direct.avi")),
+            "3\n");
   // A cancelled compressor choice writes nothing and says so; so does a frame of another size.
   IEMIODialogs().SelectCodec = [](TVavevOdMIO&, std::string&) { return false; };
   mio()->SaveToFile(Scratch("cancelled.avi"));
