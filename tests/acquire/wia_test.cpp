@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -358,6 +359,21 @@ TEST(WiaFake, PagesAreToldApartAndFailuresAreNoPages)
     EXPECT_FALSE(wia.Transfer(nullptr, true)); // the undecodable page ends it
     EXPECT_EQ(firsts, (std::vector<int>{10, 20}));
   }
+}
+
+// Each page's raw data replace the file's: after a batch it holds the last page.
+TEST(WiaFake, TheRawBufferFileHoldsTheLastPage)
+{
+  TFakeWia fake;
+  fake.Image().Pages = {TinyDib(10), TinyDib(20)};
+  TIEWia wia(nullptr);
+  TIEBitmap target;
+  wia.TargetBitmap = &target;
+  wia.RawBufferFileName = std::string(getenv("HOME")) + "/raw-pages.bin";
+  ASSERT_TRUE(wia.Transfer(nullptr, true));
+  std::ifstream f(wia.RawBufferFileName, std::ios::binary);
+  const std::vector<uint8_t> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(raw, TinyDib(20));
 }
 
 TEST(WiaFake, ProgressCancels)
