@@ -249,7 +249,7 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
     EXPECT_EQ(FilesIn(temp), 0) << p;
   }
   EXPECT_NE(mio()->LastErrorText().find("too few for a video"), std::string::npos) << mio()->LastErrorText();
-  for (const char* bad : {"ftp://127.0.0.1/x.gif", "http://127.0.0.1:port/x.gif", "http:/x"}) {
+  for (const char* bad : {"ftp://127.0.0.1/x.gif", "http:/x"}) {
     finishes = 0;
     mio()->LoadFromURL(bad);
     EXPECT_TRUE(mio()->Aborted) << bad;
@@ -275,6 +275,20 @@ TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)
   EXPECT_NE(head.find("GET http://origin.invalid/p.gif"), std::string::npos) << head;
   EXPECT_NE(head.find("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos) << head;
   EXPECT_EQ(head.find("\r\nAuthorization:"), std::string::npos) << head;
+  // A port that is not a number is port 80; a number is kept.
+  const struct
+  {
+    const char* Url;
+    const char* Asked;
+  } ports[] = {{"http://origin.invalid:port/p.gif", "GET http://origin.invalid/p.gif "},
+               {"http://origin.invalid:/p.gif", "GET http://origin.invalid/p.gif "},
+               {"http://origin.invalid:8080/p.gif?a=1:2", "GET http://origin.invalid:8080/p.gif?a=1:2 "}};
+  server.Routes["/p.gif?a=1:2"] = server.Routes["/p.gif"];
+  for (const auto& p : ports) {
+    mio()->LoadFromURL(p.Url);
+    EXPECT_FALSE(mio()->Aborted) << p.Url << ": " << mio()->LastErrorText();
+    EXPECT_NE(server.LastHead().find(p.Asked), std::string::npos) << server.LastHead();
+  }
 }
 
 TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
