@@ -137,7 +137,7 @@ TEST_F(MIOAcquire, AModelessSessionDeliversUntilItCloses)
 TEST_F(MIOAcquire, TheHooksStartWithTheLibrarysOwnForms)
 {
   const TIEMIODialogHooks d = IEMIODefaultDialogHooks();
-  EXPECT_TRUE(d.OpenDialog && d.SaveDialog && d.Previews && d.PrintPreview);
+  EXPECT_TRUE(d.OpenDialog && d.SaveDialog && d.Previews && d.PrintPreview && d.SelectCodec);
   IEMIODialogs() = d; // as a process starts (the fixture clears them after each test)
   // Without a window to show them in, the parameters and print forms answer as cancelled.
   Fill(2);

@@ -11,6 +11,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "platform/system/http.h"
+#include "platform/ui/avidialog.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ class MIOVideo : public MViewTest
 {
 protected:
   TVavevOdMIO* mio() { return view->GetVavevOdMIO(); }
+  ~MIOVideo() override { AVICompressorDialogHook = nullptr; }
 };
 
 TEST_F(MIOVideo, AVIFramesAsFfmpegDecodesThem)
@@ -131,6 +133,14 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
     int Delay;
     const char* Rate;
   } cases[] = {{125, "8/1"}, {2000, "1/2"}, {0, "1000/1"}, {66, "500/33"}};
+  // No codec named: the user is asked in the video compression dialog (answered here).
+  IEMIODialogs() = IEMIODefaultDialogHooks();
+  int asked = 0;
+  AVICompressorDialogHook = [&](const std::vector<std::pair<std::string, std::string>>&, std::string& FourCC) {
+    ++asked;
+    FourCC = "DIB ";
+    return true;
+  };
   for (const auto& c : cases) {
     view->SetImageDelayTime(0, c.Delay);
     const std::string path = Scratch("out" + std::to_string(c.Delay) + ".avi");
@@ -141,6 +151,9 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
                                          path);
     EXPECT_EQ(probe, std::string(c.Rate) + ",3\n") << c.Delay;
   }
+  EXPECT_EQ(asked, 4);
+  AVICompressorDialogHook = nullptr;
+  IEMIODialogs().SelectCodec = nullptr;
   // Uncompressed frames come back exactly.
   view->SetImageDelayTime(0, 125);
   mio()->SaveToFile(Scratch("exact.avi"));
