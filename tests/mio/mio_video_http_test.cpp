@@ -329,4 +329,14 @@ TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
   EXPECT_TRUE(mio()->Aborted);
   EXPECT_FALSE(mio()->LastErrorText().empty());
   EXPECT_EQ(view->GetImageCount(), 33);
+  // Frames that each claim to last for ages: the longest delay the view holds.
+  for (const char* args : {"rate=1/3000000000 -frames:v 2 -c:v mjpeg",
+                           "rate=1 -frames:v 2 -c:v mjpeg -bsf:v setts=ts=N*40000000000000 -enc_time_base 1/1000"}) {
+    const std::string slow = Scratch("slow.mkv");
+    ASSERT_EQ(RunTool(std::string("ffmpeg -v error -y -f lavfi -i color=c=red:size=16x16:") + args + " " + slow), 0);
+    view->Clear();
+    mio()->LoadFromMediaFile(slow);
+    ASSERT_GT(view->GetImageCount(), 0) << args << ": " << mio()->LastErrorText();
+    EXPECT_EQ(view->GetImageDelayTime(0), INT32_MAX) << args;
+  }
 }
