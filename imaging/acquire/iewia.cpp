@@ -179,23 +179,37 @@ void CopyPageParams(TIOParamsVals& From, TIOParamsVals* To, bool Jpeg)
 } // namespace
 
 TIEWia::TIEWia(TComponent* Owner)
-    : ParentControl(Owner), FEventBox(std::make_shared<std::atomic<int>>(ieeNone))
+    : ParentControl(Owner), FEventBox(std::make_shared<TEventBox>())
 {
   FDeviceManager = IEAcqCreateDeviceManager();
   if (FDeviceManager) {
-    // The sink may outlive this object on the device's thread: it holds only the box.
-    std::weak_ptr<std::atomic<int>> box = FEventBox;
-    FDeviceManager->SetEventSink([box](const TAcqGUID& E) {
+    // The sink may outlive this object on the device's thread: it holds only the box, and the
+    // call it queues finds out whether the object is still there.
+    std::weak_ptr<TEventBox> box = FEventBox;
+    std::weak_ptr<bool> life = FLife;
+    FDeviceManager->SetEventSink([box, life, this](const TAcqGUID& E) {
       auto b = box.lock();
       if (!b) return;
-      if (E == WIA_EVENT_TREE_UPDATED)
-        b->store(ieeTreeUpdated);
-      else if (E == WIA_EVENT_ITEM_CREATED)
-        b->store(ieeItemCreated);
-      else if (E == WIA_EVENT_ITEM_DELETED)
-        b->store(ieeItemDeleted);
+      const TIEWiaEvent event = E == WIA_EVENT_TREE_UPDATED   ? ieeTreeUpdated
+                                : E == WIA_EVENT_ITEM_CREATED ? ieeItemCreated
+                                : E == WIA_EVENT_ITEM_DELETED ? ieeItemDeleted
+                                                              : ieeNone;
+      if (event == ieeNone) return;
+      b->Event.store(event);
+      const uint64_t number = ++b->Count;
+      QueueOnInterfaceThread([life, this, event, number] {
+        if (!life.expired()) DeviceEvent(event, number);
+      });
     });
   }
+}
+
+void TIEWia::DeviceEvent(TIEWiaEvent Event, uint64_t Number)
+{
+  if (Number <= FEventsTold.load()) return; // told by a transfer's camera poll
+  FEventsTold.store(Number);
+  LastEvent = Event;
+  DoItemsTreeUpdated();
 }
 
 TIEWia::~TIEWia()
@@ -658,20 +672,21 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
   const TIEWiaDeviceInfo* info = GetDevicesInfo(DeviceIndex);
   const bool camera = info != nullptr && info->DeviceType == iewDigitalCamera;
   if (SnapBeforeTransfer) {
-    FEventBox->store(ieeNone);
+    FEventBox->Event.store(ieeNone);
     LastEvent = ieeNone;
     FRoot->WiaItem->DeviceCommand(WIA_CMD_TAKE_PICTURE, newItem);
     if (camera) {
       // Wait for the device to tell of the new picture, at most PollCount x PollMs.
-      for (int i = 0; i < PollCount && FEventBox->load() == ieeNone; ++i) {
+      for (int i = 0; i < PollCount && FEventBox->Event.load() == ieeNone; ++i) {
         std::shared_ptr<IAcqItem> synced;
         FRoot->WiaItem->DeviceCommand(WIA_CMD_SYNCHRONIZE, synced);
         if (!newItem) newItem = synced;
-        if (FEventBox->load() != ieeNone) break;
+        if (FEventBox->Event.load() != ieeNone) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
       }
-      LastEvent = static_cast<TIEWiaEvent>(FEventBox->load());
+      LastEvent = static_cast<TIEWiaEvent>(FEventBox->Event.load());
       if (LastEvent != ieeNone) {
+        FEventsTold = FEventBox->Count.load();
         const std::weak_ptr<bool> life = FLife;
         DoItemsTreeUpdated(); // on this thread, never the device's
         if (life.expired()) return false;

@@ -190,8 +190,17 @@ private:
   std::shared_ptr<IAcqDeviceManager> FDeviceManager;
   std::vector<std::unique_ptr<TIEWiaDeviceInfo>> FDeviceList;
   std::unique_ptr<TIEWiaItem> FRoot;
-  // Device events arrive on the device's thread: they only set these.
-  std::shared_ptr<std::atomic<int>> FEventBox;
+  // Device events arrive on the device's thread: they only set these, and are told to the
+  // object on the interface thread (LastEvent, TreeUpdatedHandler) by a queued call.
+  struct TEventBox
+  {
+    std::atomic<int> Event{ieeNone};
+    std::atomic<uint64_t> Count{0}; // events so far
+  };
+  std::shared_ptr<TEventBox> FEventBox;
+  // The events told already (the camera poll of Transfer tells them at once).
+  std::atomic<uint64_t> FEventsTold{0};
+  void DeviceEvent(TIEWiaEvent Event, uint64_t Number);
   // Expires with the object: a transfer whose handler freed it stops without touching it.
   std::shared_ptr<bool> FLife = std::make_shared<bool>(true);
 };

@@ -1,5 +1,6 @@
 // The multi-image I/O component's forms: its dialog hooks start with the library's own open and
-// save dialogs, the parameters dialog and the multi-image print form. An application (or a
+// save dialogs, the parameters dialog, the multi-image print form and the video compression
+// dialog. An application (or a
 // test) may put others in their place, or clear them.
 #include <memory>
 
@@ -9,6 +10,8 @@
 #include "imaging/dialogs/ieprint.h"
 #include "imaging/mview/vavevodmio.h"
 #include "platform/graphics/graphics.h"
+#include "platform/system/media.h"
+#include "platform/ui/avidialog.h"
 #include "platform/ui/screen.h"
 
 namespace {
@@ -59,6 +62,7 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     form.TargetParams = &Params;
     form.SimplifiedDialog = MIO.SimplifiedParamsDialogs;
     form.ScreenPPI = GetScreenMetrics().PixelsPerInchY;
+    form.DitherMethod = MIO.DefaultDitherMethod;
     form.SetLanguage(MIO.MsgLanguage);
     form.Font.Assign(MIO.PreviewFont());
     form.AttachSource(&source);
@@ -78,6 +82,8 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     if (!IEPrintFormHostFactory) return false; // no window to show the form in
     TfiePrnForm3 form(nullptr);
     form.Component = &MIO;
+    form.MeasureUnit = MIO.DialogsMeasureUnit;
+    form.PrintFilter = MIO.PrintFilter;
     form.SetLanguage(MIO.MsgLanguage);
     form.JobTitle = Task;
     form.Annotations = Annotations;
@@ -88,6 +94,10 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     const bool ok = host->ShowModal(form) == mrOk;
     form.Host = nullptr;
     return ok;
+  };
+  // The compressor of an AVI save named by no codec: the video compression dialog.
+  h.SelectCodec = [](TVavevOdMIO&, std::string& FourCC) {
+    return IEShowAVICompressorDialog(IEAVICompressors(), FourCC);
   };
   return h;
 }

@@ -3,6 +3,7 @@
 // no known image sets Aborting, says why in LastErrorText and ends with the finish report;
 // one stopped through Aborting (a progress handler, WaitThreads(true)) reports nothing.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "imaging/io/ieformats.h"
@@ -20,12 +21,31 @@ bool IEIsURL(const std::string& Name)
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 
+namespace {
+// A port that is not a number (or is missing after its colon) is the scheme's own: 80 for http.
+std::string WithNumericPort(const std::string& URL)
+{
+  const size_t host = URL.find("://");
+  if (host == std::string::npos) return URL;
+  const size_t end = std::min(URL.find_first_of("/?#", host + 3), URL.size());
+  // Past a user name and password, and past the brackets of an IPv6 address.
+  size_t from = host + 3;
+  if (const size_t at = URL.rfind('@', end); at != std::string::npos && at > from) from = at + 1;
+  if (const size_t bracket = URL.rfind(']', end); bracket != std::string::npos && bracket > from) from = bracket;
+  const size_t colon = URL.find(':', from);
+  if (colon >= end) return URL;
+  const bool digits = colon + 1 < end && std::all_of(URL.begin() + colon + 1, URL.begin() + end,
+                                                     [](unsigned char c) { return std::isdigit(c); });
+  return digits ? URL : URL.substr(0, colon) + URL.substr(end);
+}
+} // namespace
+
 THttpResponse IEDownloadURL(const std::string& URL, const TIEDownloadProxy& Proxy, TMemoryStream& Body,
                             const std::function<void(int32_t Percent)>& Progress,
                             const std::function<bool()>& Stopped)
 {
   THttpRequest request;
-  request.Url = URL;
+  request.Url = WithNumericPort(URL);
   request.ProxyAddress = Proxy.Address;
   request.ProxyUser = Proxy.User;
   request.ProxyPassword = Proxy.Password;

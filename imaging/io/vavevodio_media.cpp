@@ -1,6 +1,7 @@
 // Media files through a TIEDirectShow per open file (grabber on, graph paused), and the capture
 // object the component lends to its callers. Seeking is by frame index when the file's graph
 // takes the frame time format, else in 100-ns steps of one frame's duration.
+#include <algorithm>
 #include <filesystem>
 
 #include "imaging/acquire/iedshow.h"
@@ -101,7 +102,7 @@ void TVavevOdIO::LoadFromMediaFile(int32_t FrameIndex)
     return;
   }
   FMediaFile->GetSample(FIEBitmap);
-  FParams->MEDIAFILE_FRAMEDELAYTIME = Round(FMediaFrameDelay);
+  FParams->MEDIAFILE_FRAMEDELAYTIME = Round(std::min(FMediaFrameDelay, double(INT32_MAX)));
   Update();
 }
 

@@ -62,7 +62,8 @@ bool TVavevOdMIO::SelectAcquireSource(TIEAcquireApi Api)
     return false;
   std::string name;
   const bool chosen = IETW_SelectImageSource(name, FTWainParams->Shared(), WindowOf(FView));
-  FTWainParams->SelectSourceByName(name);
+  // A cancelled choice keeps the selection (an empty name would select the first source).
+  if (chosen) FTWainParams->SelectSourceByName(name);
   return chosen;
 }
 

@@ -484,9 +484,14 @@ void TVavevOdMIO::SaveDocument(TStream* Stream, TDocFormat Format)
       TProgressRec progress = CodecProgress();
       switch (Format) {
       case dfGIF:
-        params.GIF_DELAYTIME = (view->GetImageDelayTime(i) + 5) / 10;
-        screenW = std::max(screenW, params.GIF_XPOS + work.GetWidth());
-        screenH = std::max(screenH, params.GIF_YPOS + work.GetHeight());
+        // Hundredths, at most what a frame's 16 bits hold; the screen in 64 bits, as a place
+        // and a size may each be near the end of int (the screen is cut to 16 bits later).
+        params.GIF_DELAYTIME =
+            static_cast<int32_t>(std::clamp<int64_t>((int64_t(view->GetImageDelayTime(i)) + 5) / 10, 0, 65535));
+        screenW = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t(params.GIF_XPOS) + work.GetWidth(), screenW, 65535));
+        screenH = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t(params.GIF_YPOS) + work.GetHeight(), screenH, 65535));
         if (i == 0)
           WriteGIFStream(Stream, &work, params, progress);
         else

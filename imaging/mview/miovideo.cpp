@@ -207,8 +207,10 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
     }
     const int64_t bytes = int64_t(frame.GetWidth()) * frame.GetHeight() * 3;
     if (!ChargeFrame(budget, bytes, i, bytes)) break;
-    // The engine tells a frame's duration in hundredths of a second; the view counts milliseconds.
-    const int32_t delay = std::max(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 0) * 10;
+    // The engine tells a frame's duration in hundredths of a second; the view counts milliseconds
+    // (at most INT32_MAX: a file may claim frames of years).
+    const auto delay = static_cast<int32_t>(
+        std::min<int64_t>(int64_t(std::max(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 0)) * 10, INT32_MAX));
     if (!InsertFrame(view, pos)) break;
     view->SetIEBitmapEx(pos, &frame);
     if (i == 0) {
@@ -234,6 +236,9 @@ void TVavevOdMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
   const TKeep keepMe(this);
   TVavevOdMView* view = MView();
   if (!view || view->GetImageCount() == 0) return;
+  // Cleared here too, as by every other save: called by itself after an operation that failed,
+  // the save would otherwise stop after its first frame and write nothing.
+  Aborted = false;
   FLastErrorText.clear();
   std::string codec = Codec;
   if (codec.empty() && IEMIODialogs().SelectCodec && !IEMIODialogs().SelectCodec(*this, codec)) {

@@ -59,8 +59,8 @@ struct TIEMIODialogHooks
   std::function<bool(TVavevOdMIO& MIO, const std::string& TaskName, bool PrintAnnotations,
                      const std::string& Caption)>
       PrintPreview;
-  // The compressor of an AVI save: FourCC receives the choice; false when cancelled. Without
-  // this hook AVI frames are stored uncompressed.
+  // The compressor of an AVI save named by no codec: FourCC receives the choice; false when
+  // cancelled. Without this hook AVI frames are stored uncompressed.
   std::function<bool(TVavevOdMIO& MIO, std::string& FourCC)> SelectCodec;
 };
 TIEMIODialogHooks& IEMIODialogs();
@@ -191,8 +191,9 @@ public:
   void SaveToStreamDCX(TStream* Stream);
   void SaveToStreamPS(TStream* Stream);
   void SaveToStreamPDF(TStream* Stream);
-  // One frame per image at the rate of image 0's delay; Codec "" asks the user through
-  // IEAVISelectCodec (a cancelled choice writes nothing and sets Aborted).
+  // One frame per image at the rate of image 0's delay; Codec "" asks the user through the
+  // SelectCodec hook, the video compression dialog at first (a cancelled choice writes nothing
+  // and sets Aborted).
   void SaveToFileAVI(const std::string& FileName, const std::string& Codec);
 
   // ---- acquisition ----

@@ -92,6 +92,12 @@ bool IsGuiApplicationRunning()
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+void QueueOnInterfaceThread(std::function<void()> Fn)
+{
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(Fn), Qt::QueuedConnection);
+}
+
 namespace {
 std::unique_ptr<QTranslator> gToolkitTranslator;
 }  // namespace

@@ -15,6 +15,9 @@ class Exception;
 void EnsureApplication();
 // True when the process already has a GUI application (one that can open windows); creates none.
 bool IsGuiApplicationRunning();
+// Runs Fn on the interface thread at its event loop's next turn; callable from any thread.
+// Without an application object nothing runs.
+void QueueOnInterfaceThread(std::function<void()> Fn);
 // The toolkit's own texts (message box buttons, the colour, file and font dialogs) in the
 // language of a locale name such as "de_DE"; empty, or one Qt has no translation for: English.
 // True when a translation was found. TApplication::Initialize gives it the user's locale.

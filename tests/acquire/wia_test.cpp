@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/iewia.h"
@@ -360,6 +362,21 @@ TEST(WiaFake, PagesAreToldApartAndFailuresAreNoPages)
   }
 }
 
+// Each page's raw data replace the file's: after a batch it holds the last page.
+TEST(WiaFake, TheRawBufferFileHoldsTheLastPage)
+{
+  TFakeWia fake;
+  fake.Image().Pages = {TinyDib(10), TinyDib(20)};
+  TIEWia wia(nullptr);
+  TIEBitmap target;
+  wia.TargetBitmap = &target;
+  wia.RawBufferFileName = std::string(getenv("HOME")) + "/raw-pages.bin";
+  ASSERT_TRUE(wia.Transfer(nullptr, true));
+  std::ifstream f(wia.RawBufferFileName, std::ios::binary);
+  const std::vector<uint8_t> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(raw, TinyDib(20));
+}
+
 TEST(WiaFake, ProgressCancels)
 {
   TFakeWia fake;
@@ -437,6 +454,41 @@ TEST(WiaFake, CameraPollBudgetAndDeletionOnlyAfterSuccess)
   snap->Result = ACQ_E_FAIL;
   EXPECT_FALSE(wia.Transfer(nullptr, false));
   EXPECT_EQ(snap->Deletes, 1);
+}
+
+// A camera's event at any time (a picture taken on the camera) is told on the interface thread:
+// LastEvent and the tree handler, once each; an event the transfer's poll told is not told again.
+TEST(WiaFake, DeviceEventsAreToldOnTheInterfaceThread)
+{
+  EnsureApplication();
+  TFakeWia fake(2 << 16);
+  fake.Image().Pages = {TinyDib(10)};
+  auto wia = std::make_unique<TIEWia>(nullptr);
+  ASSERT_TRUE(wia->ConnectTo(0));
+  std::vector<std::thread::id> told;
+  wia->TreeUpdatedHandler = [&](TIEWia*) { told.push_back(std::this_thread::get_id()); };
+  std::thread camera([&] { fake.M->Sink(WIA_EVENT_ITEM_DELETED); });
+  camera.join();
+  EXPECT_TRUE(told.empty()); // not on the camera's thread
+  Application->ProcessMessages();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::this_thread::get_id());
+  EXPECT_EQ(wia->LastEvent, ieeItemDeleted);
+  // Told by the camera poll of a transfer, then not again by the queued call.
+  wia->SnapBeforeTransfer = true;
+  wia->PollMs = 1;
+  TIEBitmap target;
+  wia->TargetBitmap = &target;
+  fake.M->Root->OnSnap = [&] { fake.M->Sink(WIA_EVENT_ITEM_CREATED); };
+  ASSERT_TRUE(wia->Transfer(nullptr, false));
+  Application->ProcessMessages();
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(wia->LastEvent, ieeItemCreated);
+  // An event whose object went before the interface thread came to it tells nothing.
+  fake.M->Sink(WIA_EVENT_TREE_UPDATED);
+  wia.reset();
+  Application->ProcessMessages();
+  EXPECT_EQ(told.size(), 2u);
 }
 
 TEST(WiaFake, NoManagerMeansNothing)

@@ -3,12 +3,15 @@
 #include "../acquire/sane_fixture.h"
 #include "../mview/mview_fixture.h"
 
+#include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/dialogs/ieprint.h"
 #include "imaging/mview/vavevodmio.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/timer.h"
 
 namespace {
 
@@ -134,7 +137,7 @@ TEST_F(MIOAcquire, AModelessSessionDeliversUntilItCloses)
 TEST_F(MIOAcquire, TheHooksStartWithTheLibrarysOwnForms)
 {
   const TIEMIODialogHooks d = IEMIODefaultDialogHooks();
-  EXPECT_TRUE(d.OpenDialog && d.SaveDialog && d.Previews && d.PrintPreview);
+  EXPECT_TRUE(d.OpenDialog && d.SaveDialog && d.Previews && d.PrintPreview && d.SelectCodec);
   IEMIODialogs() = d; // as a process starts (the fixture clears them after each test)
   // Without a window to show them in, the parameters and print forms answer as cancelled.
   Fill(2);
@@ -217,6 +220,80 @@ TEST_F(MIOAcquire, DialogStepsAroundHooksThatAnswerOKOrCancel)
     return Task == "job" && M.AttachedMView() != nullptr;
   };
   EXPECT_TRUE(mio()->DoPrintPreviewDialog("job", false, "Print"));
+}
+
+// The library's own forms are handed the component's dither method, measure unit and print filter.
+TEST_F(MIOAcquire, TheLibrarysFormsGetTheComponentsSettings)
+{
+  IEMIODialogs() = IEMIODefaultDialogHooks();
+  Fill(2);
+  mio()->GetParams(0)->FILETYPE = ioTIFF;
+  mio()->DefaultDitherMethod = ieOrdered;
+  mio()->DialogsMeasureUnit = ieduCm;
+  mio()->PrintFilter = rfBicubic;
+  struct TPreviewsHost : TIEIOPreviewsHost
+  {
+    TIEDitherMethod* Seen;
+    explicit TPreviewsHost(TIEDitherMethod* S) : Seen(S) {}
+    TModalResult ShowModal(TfIOPreviews& Form) override
+    {
+      *Seen = Form.DitherMethod;
+      return mrCancel;
+    }
+    bool PickFromPalette(const std::vector<TRGB>&, int, const std::string&, TRGB&) override { return false; }
+    bool PickColor(TColor&) override { return false; }
+  };
+  struct TPrintHost : TIEPrintFormHost
+  {
+    TIEDialogsMeasureUnit* Unit;
+    TResampleFilter* Filter;
+    TPrintHost(TIEDialogsMeasureUnit* U, TResampleFilter* F) : Unit(U), Filter(F) {}
+    TModalResult ShowModal(TIEPrintFormBase& Form) override
+    {
+      *Unit = Form.MeasureUnit;
+      if (auto* form3 = dynamic_cast<TfiePrnForm3*>(&Form)) *Filter = form3->PrintFilter;
+      return mrCancel;
+    }
+    bool PrinterSetup(TIEPrintFormBase&) override { return false; }
+  };
+  TIEDitherMethod dither = ieThreshold;
+  TIEDialogsMeasureUnit unit = ieduInches;
+  TResampleFilter filter = rfNone;
+  auto previewsHost = IEIOPreviewsHostFactory;
+  auto printHost = IEPrintFormHostFactory;
+  IEIOPreviewsHostFactory = [&] { return std::make_unique<TPreviewsHost>(&dither); };
+  IEPrintFormHostFactory = [&](TIEPrintFormBase&) { return std::make_unique<TPrintHost>(&unit, &filter); };
+  const bool previewed = mio()->DoPreviews(0, PreviewSet(ppAUTO));
+  const bool printed = mio()->DoPrintPreviewDialog("job", false, "Print");
+  IEIOPreviewsHostFactory = previewsHost;
+  IEPrintFormHostFactory = printHost;
+  EXPECT_FALSE(previewed);
+  EXPECT_FALSE(printed);
+  EXPECT_EQ(int(dither), int(ieOrdered));
+  EXPECT_EQ(int(unit), int(ieduCm));
+  EXPECT_EQ(int(filter), int(rfBicubic));
+}
+
+// The source manager's choice selects the chosen source; a cancelled one keeps the selection.
+TEST_F(MIOAcquire, ACancelledSourceChoiceKeepsTheSelectedSource)
+{
+  TSaneConfig config;
+  config.Options({"mode Gray", "depth 8"});
+  for (int answer : {1, -1}) {
+    TTimer press(nullptr);
+    IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
+      press.SetInterval(1);
+      press.OnTimer = [&, D](TObject*) {
+        press.SetEnabled(false);
+        if (answer >= 0) D->List->SetItemIndex(answer);
+        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
+      };
+      press.SetEnabled(true);
+    };
+    EXPECT_EQ(mio()->SelectAcquireSource(ieaTWain), answer >= 0);
+    IETWSourceChooserShown = nullptr;
+    EXPECT_EQ(mio()->TWainParams()->SelectedSource(), 1) << answer;
+  }
 }
 
 TEST_F(MIOAcquire, TheFeederOfASaneTestScannerThroughTWAIN)

@@ -634,6 +634,15 @@ TEST_F(MIOTest, AllImagesSaveAsOneDocumentThePeersRead)
   EXPECT_EQ(ToolOutput("ls " + Scratch("ps") + "*.png | wc -l"), "3\n");
   EXPECT_EQ(log.Finishes, 5);
 
+  // A delay and a place at the end of their range: the longest delay a GIF frame holds.
+  view->SetImageDelayTime(1, INT32_MAX);
+  mio()->GetParams(2)->GIF_XPOS = INT32_MAX;
+  mio()->SaveToFile(Scratch("far.gif"));
+  ASSERT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  EXPECT_NE(ToolOutput("gifsicle --info " + Scratch("far.gif")).find("delay 655.35s"), std::string::npos);
+  view->SetImageDelayTime(1, 70);
+  mio()->GetParams(2)->GIF_XPOS = 0;
+
   // An extension that names no multi-image format raises; the file there stays.
   const std::vector<uint8_t> before = FileBytes(Scratch("out.gif"));
   EXPECT_THROW(mio()->SaveToFile(Scratch("out.xif")), EIEFormatNotAvailable);

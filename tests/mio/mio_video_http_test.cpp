@@ -11,6 +11,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "platform/system/http.h"
+#include "platform/ui/avidialog.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ class MIOVideo : public MViewTest
 {
 protected:
   TVavevOdMIO* mio() { return view->GetVavevOdMIO(); }
+  ~MIOVideo() override { AVICompressorDialogHook = nullptr; }
 };
 
 TEST_F(MIOVideo, AVIFramesAsFfmpegDecodesThem)
@@ -131,6 +133,14 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
     int Delay;
     const char* Rate;
   } cases[] = {{125, "8/1"}, {2000, "1/2"}, {0, "1000/1"}, {66, "500/33"}};
+  // No codec named: the user is asked in the video compression dialog (answered here).
+  IEMIODialogs() = IEMIODefaultDialogHooks();
+  int asked = 0;
+  AVICompressorDialogHook = [&](const std::vector<std::pair<std::string, std::string>>&, std::string& FourCC) {
+    ++asked;
+    FourCC = "DIB ";
+    return true;
+  };
   for (const auto& c : cases) {
     view->SetImageDelayTime(0, c.Delay);
     const std::string path = Scratch("out" + std::to_string(c.Delay) + ".avi");
@@ -141,12 +151,22 @@ TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
                                          path);
     EXPECT_EQ(probe, std::string(c.Rate) + ",3\n") << c.Delay;
   }
+  EXPECT_EQ(asked, 4);
+  AVICompressorDialogHook = nullptr;
+  IEMIODialogs().SelectCodec = nullptr;
   // Uncompressed frames come back exactly.
   view->SetImageDelayTime(0, 125);
   mio()->SaveToFile(Scratch("exact.avi"));
   const std::vector<uint8_t> rgb = FfmpegRgb(Scratch("exact.avi"));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(MeanDiff(view, i, rgb, 32, 24), 0.0) << i;
+  // Called by itself after an operation that failed, the save still writes every frame.
+  mio()->Aborted = true;
+  mio()->SaveToFileAVI(Scratch("direct.avi"), "");
+  EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+  EXPECT_EQ(ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                       "-of csv=p=0 " + Scratch("direct.avi")),
+            "3\n");
   // A cancelled compressor choice writes nothing and says so; so does a frame of another size.
   IEMIODialogs().SelectCodec = [](TVavevOdMIO&, std::string&) { return false; };
   mio()->SaveToFile(Scratch("cancelled.avi"));
@@ -242,7 +262,7 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
     EXPECT_EQ(FilesIn(temp), 0) << p;
   }
   EXPECT_NE(mio()->LastErrorText().find("too few for a video"), std::string::npos) << mio()->LastErrorText();
-  for (const char* bad : {"ftp://127.0.0.1/x.gif", "http://127.0.0.1:port/x.gif", "http:/x"}) {
+  for (const char* bad : {"ftp://127.0.0.1/x.gif", "http:/x"}) {
     finishes = 0;
     mio()->LoadFromURL(bad);
     EXPECT_TRUE(mio()->Aborted) << bad;
@@ -268,6 +288,20 @@ TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)
   EXPECT_NE(head.find("GET http://origin.invalid/p.gif"), std::string::npos) << head;
   EXPECT_NE(head.find("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos) << head;
   EXPECT_EQ(head.find("\r\nAuthorization:"), std::string::npos) << head;
+  // A port that is not a number is port 80; a number is kept.
+  const struct
+  {
+    const char* Url;
+    const char* Asked;
+  } ports[] = {{"http://origin.invalid:port/p.gif", "GET http://origin.invalid/p.gif "},
+               {"http://origin.invalid:/p.gif", "GET http://origin.invalid/p.gif "},
+               {"http://origin.invalid:8080/p.gif?a=1:2", "GET http://origin.invalid:8080/p.gif?a=1:2 "}};
+  server.Routes["/p.gif?a=1:2"] = server.Routes["/p.gif"];
+  for (const auto& p : ports) {
+    mio()->LoadFromURL(p.Url);
+    EXPECT_FALSE(mio()->Aborted) << p.Url << ": " << mio()->LastErrorText();
+    EXPECT_NE(server.LastHead().find(p.Asked), std::string::npos) << server.LastHead();
+  }
 }
 
 TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
@@ -295,4 +329,14 @@ TEST_F(MIOVideo, MediaFilesFrameByFrameWithDelaysInMilliseconds)
   EXPECT_TRUE(mio()->Aborted);
   EXPECT_FALSE(mio()->LastErrorText().empty());
   EXPECT_EQ(view->GetImageCount(), 33);
+  // Frames that each claim to last for ages: the longest delay the view holds.
+  for (const char* args : {"rate=1/3000000000 -frames:v 2 -c:v mjpeg",
+                           "rate=1 -frames:v 2 -c:v mjpeg -bsf:v setts=ts=N*40000000000000 -enc_time_base 1/1000"}) {
+    const std::string slow = Scratch("slow.mkv");
+    ASSERT_EQ(RunTool(std::string("ffmpeg -v error -y -f lavfi -i color=c=red:size=16x16:") + args + " " + slow), 0);
+    view->Clear();
+    mio()->LoadFromMediaFile(slow);
+    ASSERT_GT(view->GetImageCount(), 0) << args << ": " << mio()->LastErrorText();
+    EXPECT_EQ(view->GetImageDelayTime(0), INT32_MAX) << args;
+  }
 }
