@@ -171,7 +171,9 @@ bool TVavevOdMView::ObtainImageNow(int idx)
             io->LoadFromMediaFile(frame);
           else
             io->Aborting = true;
-          delay = io->Params()->MEDIAFILE_FRAMEDELAYTIME * 10; // hundredths of a second
+          // Hundredths of a second to milliseconds, held within int for a frame that claims
+          // a duration of years.
+          delay = int(std::clamp<int64_t>(int64_t(io->Params()->MEDIAFILE_FRAMEDELAYTIME) * 10, 0, INT32_MAX));
         }
       }
     } else {

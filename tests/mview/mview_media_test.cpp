@@ -38,6 +38,15 @@ TEST_F(MViewTest, VideoFramesOnDemandThroughTheMediaEngine)
     EXPECT_LE(sum / (32 * 24 * 3), 4.0) << "frame " << i;
     EXPECT_EQ(view->GetImageDelayTime(i), 250) << i;
   }
+  // A frame that claims to last for years: the longest delay the view holds, not a wrapped one.
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=red:size=16x16:rate=1/3000000000 -frames:v 2 "
+                         "-c:v mjpeg " + dir + "/slow.mkv").c_str()),
+            0);
+  view->Clear();
+  view->LoadFromFileOnDemand(dir + "/slow.mkv");
+  ASSERT_GT(view->GetImageCount(), 0);
+  ASSERT_TRUE(view->ObtainImageNow(0));
+  EXPECT_EQ(view->GetImageDelayTime(0), INT32_MAX);
 }
 
 // The frames of a GIF on demand, obtained in order: each composed once (one I/O progress event
