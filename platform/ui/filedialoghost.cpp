@@ -920,10 +920,14 @@ std::string TFileDialogHost::TImpl::NamesBuffer() const
   if (files.size() == 1) {
     return files[0].toStdString();
   }
-  std::string names = Files->directory().absolutePath().toStdString();
+  const QString folder = Files->directory().absolutePath();
+  std::string names = folder.toStdString();
   names += '\0';
   for (const QString& f : files) {
-    names += QFileInfo(f).fileName().toStdString();
+    // A name typed with its own folder keeps it: joined with the shown folder it would name
+    // another file.
+    const QFileInfo info(f);
+    names += (info.absolutePath() == folder ? info.fileName() : info.absoluteFilePath()).toStdString();
     names += '\0';
   }
   names += '\0';

@@ -270,6 +270,28 @@ TEST_F(FileDialogsX11, CtrlClickSelectsSeveralFiles)
   EXPECT_EQ(d.Files, (std::vector<std::string>{Dir + "/a.png", Dir + "/b.png"}));
 }
 
+// A name typed with its full path may lie in another folder than the one shown: it must come
+// back as that file, not as a file of the same name in the shown folder.
+TEST_F(FileDialogsX11, SeveralTypedNamesKeepTheirOwnFolders)
+{
+  const std::string other = Dir + "/other";
+  ASSERT_EQ(Shell("mkdir '" + other + "' && convert -size 8x8 xc:red '" + other + "/c.png'"), 0);
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  d.Options |= TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofAllowMultiSelect);
+  OnShown([&](TFileDialogHost& H) {
+    QLineEdit* e = NameBox(H);
+    ASSERT_NE(e, nullptr);
+    e->setText(QString::fromStdString("\"a.png\" \"" + other + "/c.png\""));
+    ASSERT_TRUE(Until([&] { return H.FileDialog()->selectedFiles().size() == 2; }));
+    e->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(Until([&] { return e->hasFocus(); }));
+    Key("Return");
+  });
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(d.Files, (std::vector<std::string>{Dir + "/a.png", other + "/c.png"}));
+}
+
 TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBlocked)
 {
   TCustomControl main(nullptr);
