@@ -418,10 +418,11 @@ TEST_F(PreviewPane, UncheckedPreviewKeepsLabelsFromTheHeaderAlone)
   if (!TestProgramOnPath("convert")) {
     GTEST_SKIP() << "ImageMagick is not installed";
   }
-  ASSERT_TRUE(Make("convert -size 120x90 gradient: plain.png"));
+  // A JPEG too: its labels read the original size, which the header alone must give.
+  ASSERT_TRUE(Make("convert -size 120x90 gradient: plain.png && convert -size 120x90 gradient: plain.jpg"));
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
-  Select(d, {Path("plain.png")}, [](TOpenVavevOdDialog& dlg, const std::string& p) {
+  Select(d, {Path("plain.png"), Path("plain.jpg")}, [](TOpenVavevOdDialog& dlg, const std::string& p) {
     dlg.Pane().DoCheckPreview(false);
     EXPECT_TRUE(dlg.Pane().State().PicLabel1.empty());
     dlg.HostSelectionChange();
