@@ -790,6 +790,11 @@ void TfPreviews::LoadPage(TPreviewsTag Tag)
     for (int g = 0; g < 2; ++g)
       RulerBox1->SetGripsKind(g, gkArrow2);
     ShowRuler(RulerBox2, Values.EqualizeDown, Values.EqualizeUp);
+    // The labels at the rulers' ends read the limits the grips stand at.
+    Label16->SetCaption(IntToStr(static_cast<int>(RulerBox1->GetGripsPos(0))));
+    Label17->SetCaption(IntToStr(static_cast<int>(RulerBox1->GetGripsPos(1))));
+    Label20->SetCaption(IntToStr(static_cast<int>(RulerBox2->GetGripsPos(0))));
+    Label21->SetCaption(IntToStr(static_cast<int>(RulerBox2->GetGripsPos(1))));
     SpeedButton3->SetDown(false);
     break;
   case ptBumpMap: {

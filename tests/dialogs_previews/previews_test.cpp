@@ -598,6 +598,19 @@ TEST(Previews, EqualizationRulersSetTheCheckedChannelsAndKeepTheirOrder)
     EXPECT_EQ(r->GetGripsPos(0), 0);
     EXPECT_EQ(r->GetGripsPos(1), 255);
   }
+  {
+    // A record's own limits: the grips and the labels at the rulers' ends show them.
+    Dialog e;
+    e.Record.EQUALIZATION_THRESHOLDDOWN = TRGB{30, 30, 30};
+    e.Record.EQUALIZATION_EQUP = TRGB{200, 200, 200};
+    e.Open(ptEqualize);
+    EXPECT_EQ(e.D->RulerBox1->GetGripsPos(0), 30);
+    EXPECT_EQ(e.D->RulerBox2->GetGripsPos(1), 200);
+    EXPECT_EQ(e.D->Label16->Caption(), "30");
+    EXPECT_EQ(e.D->Label17->Caption(), "255");
+    EXPECT_EQ(e.D->Label20->Caption(), "0");
+    EXPECT_EQ(e.D->Label21->Caption(), "200");
+  }
   // Only "Gray" checked: every channel takes the limit.
   f->RulerBox1->SetGripsPos(1, 100.7);
   EXPECT_EQ(f->Values.ThresholdUp.r, 100);
