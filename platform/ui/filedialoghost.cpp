@@ -999,7 +999,9 @@ bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& R
     const int i = int(FImpl->Files->nameFilters().indexOf(FImpl->Files->selectedNameFilter()));
     Answer.FilterIndex = i >= 0 ? i + 1 : 1;
     const QString suffix = QFileInfo(FImpl->Files->selectedFiles().value(0)).suffix();
-    Answer.ExtensionDifferent = suffix.compare(FImpl->Files->defaultSuffix(), Qt::CaseInsensitive) != 0;
+    // Without a default extension no name differs from it.
+    const QString def = FImpl->Files->defaultSuffix();
+    Answer.ExtensionDifferent = !def.isEmpty() && suffix.compare(def, Qt::CaseInsensitive) != 0;
   }
   FImpl->ReleaseViews();
   FImpl->Window->deleteLater();

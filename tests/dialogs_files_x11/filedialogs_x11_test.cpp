@@ -292,6 +292,31 @@ TEST_F(FileDialogsX11, SeveralTypedNamesKeepTheirOwnFolders)
   EXPECT_EQ(d.Files, (std::vector<std::string>{Dir + "/a.png", other + "/c.png"}));
 }
 
+// "Extension different" compares the typed name with the default extension; without a default
+// extension (the all-files entry) there is nothing to differ from.
+TEST_F(FileDialogsX11, ExtensionDifferentNeedsADefaultExtension)
+{
+  struct Case
+  {
+    int32_t FilterIndex;
+    bool Different;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.FilterIndex);
+    TOpenVavevOdDialog d(nullptr);
+    d.SetInitialDir(Dir);
+    d.FilterIndex = c.FilterIndex;
+    OnShown([](TFileDialogHost& H) {
+      Type(H, "a.png");
+      Key("Return");
+    });
+    ASSERT_TRUE(d.Execute());
+    EXPECT_EQ(d.GetFileName(), Dir + "/a.png");
+    EXPECT_EQ((d.Options & TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofExtensionDifferent)) != 0,
+              c.Different);
+  }
+}
+
 TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBlocked)
 {
   TCustomControl main(nullptr);
