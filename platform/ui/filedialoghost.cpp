@@ -611,7 +611,6 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   Window = new QDialog(QApplication::activeModalWidget(), Qt::Dialog);
   Window->setObjectName("IEFileDialogHost");
   Window->setWindowModality(Qt::ApplicationModal);
-  Window->setWindowTitle(Q(r.Title));
   Window->setSizeGripEnabled(true);
   // Every language keeps the left-to-right layout of the dialog's design.
   Window->setLayoutDirection(Qt::LeftToRight);
@@ -623,6 +622,11 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   grid->setContentsMargins(6, 6, 6, 6);
 
   Words = std::make_shared<const TDialogWords>(r.Locale);
+  // Without the caller's title the window names its task, in the dialog's language, as the
+  // toolkit's own file dialog does.
+  Window->setWindowTitle(!r.Title.empty() ? Q(r.Title)
+                         : r.SaveDialog   ? (*Words)("QFileDialog", "Save As")
+                                          : (*Words)("QFileDialog", "Open"));
   Files = new TVetoFileDialog(Window, *Events, r, Words);
   Files->setObjectName("IEFileList");
   // A dialog made with no window type becomes a window of its own: made a plain child here.

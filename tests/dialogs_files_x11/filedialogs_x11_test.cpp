@@ -317,6 +317,30 @@ TEST_F(FileDialogsX11, ExtensionDifferentNeedsADefaultExtension)
   }
 }
 
+// Without a title of the caller's the window says what it is for, as any file dialog does.
+TEST_F(FileDialogsX11, AnEmptyTitleNamesTheDialogsTask)
+{
+  for (const bool save : {false, true}) {
+    std::unique_ptr<TOpenVavevOdDialog> d(save ? new TSaveVavevOdDialog(nullptr) : new TOpenVavevOdDialog(nullptr));
+    d->MsgLanguage = msEnglish;
+    d->SetInitialDir(Dir);
+    std::string title;
+    OnShown([&](TFileDialogHost& H) {
+      title = H.Window()->windowTitle().toStdString();
+      Key("Escape");
+    });
+    EXPECT_FALSE(d->Execute());
+    EXPECT_EQ(title, save ? "Save As" : "Open");
+    d->Title = "Pick";
+    OnShown([&](TFileDialogHost& H) {
+      title = H.Window()->windowTitle().toStdString();
+      Key("Escape");
+    });
+    EXPECT_FALSE(d->Execute());
+    EXPECT_EQ(title, "Pick");
+  }
+}
+
 TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBlocked)
 {
   TCustomControl main(nullptr);
