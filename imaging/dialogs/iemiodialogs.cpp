@@ -78,7 +78,10 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     if (!IEPrintFormHostFactory) return false; // no window to show the form in
     TfiePrnForm3 form(nullptr);
     form.Component = &MIO;
-    form.SetLanguage(MIO.MsgLanguage);
+    // The form's own words: the print-all and print-selected choices too.
+    form.SetLanguage3(MIO.MsgLanguage);
+    form.MeasureUnit = MIO.DialogsMeasureUnit;
+    form.PrintFilter = MIO.PrintFilter;
     form.JobTitle = Task;
     form.Annotations = Annotations;
     form.Caption = Caption;

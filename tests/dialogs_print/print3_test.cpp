@@ -115,3 +115,44 @@ TEST(PrintForm3, MarginsInCmAndThumbnailZoom)
   f.Form.Add1Click();
   EXPECT_EQ(f.Form.List()->ThumbWidth(), 70);
 }
+
+// The component's own dialog hands the form its unit, its printing filter and its language.
+TEST(PrintForm3, TheComponentHandsTheFormItsSettings)
+{
+  Four f;
+  f.Mio.DialogsMeasureUnit = ieduCm;
+  f.Mio.PrintFilter = rfLanczos3;
+  f.Mio.MsgLanguage = msGerman;
+  f.Mio.AutoResetPrinter = false;
+  struct Host : TIEPrintFormHost
+  {
+    std::function<void(TIEPrintFormBase&)> Look;
+    TModalResult ShowModal(TIEPrintFormBase& F) override
+    {
+      F.FormWidth = F.FormHeight = 500;
+      F.FormActivate();
+      Look(F);
+      return mrOk;
+    }
+    bool PrinterSetup(TIEPrintFormBase&) override { return true; }
+  };
+  bool looked = false;
+  IEPrintFormHostFactory = [&](TIEPrintFormBase&) {
+    auto h = std::make_unique<Host>();
+    h->Look = [&](TIEPrintFormBase& F) {
+      looked = true;
+      auto& form = dynamic_cast<TfiePrnForm3&>(F);
+      EXPECT_EQ(form.MeasureUnit, ieduCm);
+      form.C["Edit1"].Text = "2.54";
+      EXPECT_DOUBLE_EQ(form.ReadArgs().MarginTop, 1.0);
+      EXPECT_EQ(form.PrintFilter, rfLanczos3);
+      EXPECT_EQ(form.C["ComboBox2"].Items,
+                (std::vector<std::string>{iemsg(IEMSG_PRINTALL, msGerman), iemsg(IEMSG_PRINTSELECTED, msGerman)}));
+      EXPECT_EQ(form.Caption, "Mine");
+    };
+    return h;
+  };
+  EXPECT_TRUE(f.Mio.DoPrintPreviewDialog("t", false, "Mine"));
+  IEPrintFormHostFactory = nullptr;
+  EXPECT_TRUE(looked);
+}
