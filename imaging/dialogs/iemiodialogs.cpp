@@ -59,6 +59,7 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     form.TargetParams = &Params;
     form.SimplifiedDialog = MIO.SimplifiedParamsDialogs;
     form.ScreenPPI = GetScreenMetrics().PixelsPerInchY;
+    form.DitherMethod = MIO.DefaultDitherMethod;
     form.SetLanguage(MIO.MsgLanguage);
     form.Font.Assign(MIO.PreviewFont());
     form.AttachSource(&source);
