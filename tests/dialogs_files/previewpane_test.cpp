@@ -217,6 +217,8 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
   ASSERT_TRUE(Make("convert -size 90x60 gradient:yellow-black tile.ppm && opj_compress -i tile.ppm -o tile.jp2"));
   ASSERT_TRUE(Make("convert -size 72x40 gradient:red-white -depth 8 ppm:- | cjpeg -quality 80 > cj.jpg"));
   ASSERT_TRUE(Make("convert -size 30x20 xc:red a.pcx && convert -size 30x20 xc:blue b.pcx && convert a.pcx b.pcx pages.dcx"));
+  // WBMP: its content names no format, so it is known by its extension alone.
+  ASSERT_TRUE(Make("convert -size 30x20 pattern:checkerboard -monochrome mono.wbmp"));
   struct Case
   {
     const char* Name;
@@ -224,7 +226,7 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
     int Frames;
   } cases[] = {{"photo.jpg", false, 1}, {"r.gif", false, 1},  {"anim.gif", true, 3},  {"multi.tif", true, 2},
                {"p1.tif", false, 1},    {"deep.png", false, 1}, {"tile.jp2", false, 1}, {"cj.jpg", false, 1},
-               {"a.pcx", false, 1},     {"pages.dcx", true, 2}};
+               {"a.pcx", false, 1},     {"pages.dcx", true, 2}, {"mono.wbmp", false, 1}};
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
   int events = 0;
@@ -252,8 +254,11 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
     if (id.Dx > 0 && std::string(c.Name).find("cx") == std::string::npos) {
       EXPECT_EQ(s.PicLabel3, std::to_string(id.Dx) + " x " + std::to_string(id.Dy) + " dpi") << p;
     }
-    // GIF frames are palette images whatever identify makes of their colours.
-    if (std::string(c.Name).find(".gif") == std::string::npos) {
+    // GIF frames are palette images whatever identify makes of their colours; a WBMP is two
+    // colours whatever depth identify decodes it to.
+    if (std::string(c.Name).find(".wbmp") != std::string::npos) {
+      EXPECT_EQ(s.PicLabel2, "2 Colors (1 bit)") << p;
+    } else if (std::string(c.Name).find(".gif") == std::string::npos) {
       EXPECT_EQ(s.PicLabel2.substr(s.PicLabel2.find('(')), "(" + std::to_string(id.Bits()) + " bit)") << p;
     }
     EXPECT_EQ(dlg.Pane().FileSize(), int64_t(fs::file_size(p))) << p;
@@ -418,11 +423,13 @@ TEST_F(PreviewPane, UncheckedPreviewKeepsLabelsFromTheHeaderAlone)
   if (!TestProgramOnPath("convert")) {
     GTEST_SKIP() << "ImageMagick is not installed";
   }
-  // A JPEG too: its labels read the original size, which the header alone must give.
-  ASSERT_TRUE(Make("convert -size 120x90 gradient: plain.png && convert -size 120x90 gradient: plain.jpg"));
+  // A JPEG too: its labels read the original size, which the header alone must give; and a
+  // WBMP, whose header is found by its extension.
+  ASSERT_TRUE(Make("convert -size 120x90 gradient: plain.png && convert -size 120x90 gradient: plain.jpg && "
+                   "convert -size 120x90 xc:black plain.wbmp"));
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
-  Select(d, {Path("plain.png"), Path("plain.jpg")}, [](TOpenVavevOdDialog& dlg, const std::string& p) {
+  Select(d, {Path("plain.png"), Path("plain.jpg"), Path("plain.wbmp")}, [](TOpenVavevOdDialog& dlg, const std::string& p) {
     dlg.Pane().DoCheckPreview(false);
     EXPECT_TRUE(dlg.Pane().State().PicLabel1.empty());
     dlg.HostSelectionChange();
