@@ -240,6 +240,8 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
     bool& Flag;
     ~TGuard() { Flag = false; }
   } guard{FInSelectionChange};
+  // A frame chosen among the last file's thumbnails is not this file's.
+  FDialog.SelectedFrameIndex = 0;
 
   // Only a regular file we may read is looked into: a FIFO would block the dialog on open, a
   // device could be endless.

@@ -492,3 +492,22 @@ TEST_F(PreviewPane, LargePreviewShowsACopyOfWhatThePaneLoaded)
 }
 
 } // namespace
+
+// The frame chosen in one file's thumbnails is that file's: the next file starts at its first
+// frame, or the component would load another page than the one the user saw.
+TEST_F(PreviewPane, AFrameChosenInOneFileIsNotKeptForTheNext)
+{
+  if (!TestProgramOnPath("convert") || !TestProgramOnPath("tiffcp")) {
+    GTEST_SKIP() << "ImageMagick or libtiff-tools is not installed";
+  }
+  ASSERT_TRUE(Make("for i in 1 2 3; do convert -size 20x10 xc:gray f$i.tif; done && tiffcp f1.tif f2.tif f3.tif three.tif && "
+                   "tiffcp f1.tif f2.tif f3.tif other.tif"));
+  TOpenVavevOdDialog d(nullptr);
+  std::vector<int32_t> frames;
+  Select(d, {Path("three.tif"), Path("other.tif")}, [&](TOpenVavevOdDialog& dlg, const std::string&) {
+    frames.push_back(dlg.SelectedFrameIndex);
+    dlg.Pane().OnMViewSelect(2); // the user picks the third page
+  });
+  EXPECT_EQ(frames, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(d.SelectedFrameIndex, 2);
+}
