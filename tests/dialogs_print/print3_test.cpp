@@ -156,3 +156,30 @@ TEST(PrintForm3, TheComponentHandsTheFormItsSettings)
   IEPrintFormHostFactory = nullptr;
   EXPECT_TRUE(looked);
 }
+
+// The list keeps thumbnails, not copies of every image at full size, and looks as designed.
+TEST(PrintForm3, TheListKeepsThumbnails)
+{
+  TVavevOdMView view(nullptr);
+  TVavevOdMIO mio(nullptr);
+  TIEBitmap big(1200, 900, ie24RGB);
+  big.Fill(0x2080C0);
+  view.SetIEBitmap(view.AppendImage(), &big);
+  mio.SetAttachedMView(&view);
+  TfiePrnForm3 form(nullptr);
+  form.Component = &mio;
+  form.FormActivate();
+  TVavevOdMView* list = form.List();
+  ASSERT_EQ(list->GetImageCount(), 1);
+  TIEBitmap* kept = list->GetTIEBitmap(0);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_LE(kept->GetWidth(), 150);
+  EXPECT_LE(kept->GetHeight(), 190);
+  list->ReleaseBitmap(0);
+  // The page itself is printed from the source, at full size.
+  EXPECT_EQ(form.PageHolder()->GetIEBitmap()->GetWidth(), 1200);
+  EXPECT_EQ(list->SelectionColor(), clGreen);
+  EXPECT_EQ(list->SelectionWidth(), 3);
+  EXPECT_EQ(list->Style(), iemsFlat);
+  EXPECT_EQ(list->BottomGap(), 5);
+}
