@@ -118,6 +118,8 @@ TVavevOdView* TIEPreviewPane::View()
     FView->SetBackGround(kWhite);
     FView->SetBackgroundStyle(iegPreviewImageBackgroundStyle);
     FView->SetBorderStyle(bsSingle);
+    // A preview zoomed past the pane is dragged to show the rest.
+    FView->SetMouseInteract({miScroll});
     FView->SetCenter(true);
     FView->SetZoomFilter(FZoomFilter);
     FView->DelayZoomFilter = false;

@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/dialogs/iepreviewpane.h"
@@ -510,4 +514,31 @@ TEST_F(PreviewPane, AFrameChosenInOneFileIsNotKeptForTheNext)
   });
   EXPECT_EQ(frames, (std::vector<int32_t>{0, 0}));
   EXPECT_EQ(d.SelectedFrameIndex, 2);
+}
+
+// A preview zoomed past the pane is dragged to see the rest of the image.
+TEST_F(PreviewPane, AZoomedPreviewScrollsWithTheMouse)
+{
+  if (!TestProgramOnPath("convert")) {
+    GTEST_SKIP() << "ImageMagick is not installed";
+  }
+  ASSERT_TRUE(Make("convert -size 400x300 gradient:red-blue big.png"));
+  TOpenVavevOdDialog d(nullptr);
+  int viewX = -1;
+  Select(d, {Path("big.png")}, [&](TOpenVavevOdDialog& dlg, const std::string&) {
+    dlg.Pane().ZoomComboChange(10); // 400%
+    TVavevOdView* v = dlg.Pane().View();
+    ASSERT_EQ(v->Zoom(), 400);
+    const int before = v->ViewX();
+    auto send = [&](QEvent::Type Type, int X, Qt::MouseButton Button, Qt::MouseButtons Buttons) {
+      const QPointF p(X, 60);
+      QMouseEvent e(Type, p, v->Widget()->mapToGlobal(p), Button, Buttons, Qt::NoModifier);
+      QApplication::sendEvent(v->Widget(), &e);
+    };
+    send(QEvent::MouseButtonPress, 100, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, 40, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, 40, Qt::LeftButton, Qt::NoButton);
+    viewX = v->ViewX() - before;
+  });
+  EXPECT_EQ(viewX, 60);
 }
