@@ -184,6 +184,7 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
   // The source zooms and scrolls by mouse; both show transparency over a 12-pixel chessboard.
   FSource->SetMouseInteract({miZoom, miScroll});
   for (TVavevOdView* v : {FSource.get(), FResult.get()}) {
+    v->SetEnableAlphaChannel(true);
     v->SetColor(clWhite);
     v->SetBackgroundStyle(iebsChessboard);
     v->SetChessboardStyle(12, bsSolid);

@@ -60,6 +60,9 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
     form.Host = &window;
     window.Build(form);
     form.FormActivate();
+    // Both views show transparency (over their chessboard), as designed.
+    for (const char* v : {"VavevOd1", "VavevOd2"})
+      EXPECT_TRUE(dynamic_cast<TVavevOdView*>(window.View()->Control(v))->EnableAlphaChannel()) << v;
     for (int p = 0; p < iopPageCount; ++p) {
       if (!form.PageTab(TIOPreviewsPage(p)).Visible) continue;
       form.ChangePage(TIOPreviewsPage(p));
