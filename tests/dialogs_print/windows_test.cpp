@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/ieiopreviewsview.h"
@@ -63,6 +64,15 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
     // Both views show transparency (over their chessboard), as designed.
     for (const char* v : {"VavevOd1", "VavevOd2"})
       EXPECT_TRUE(dynamic_cast<TVavevOdView*>(window.View()->Control(v))->EnableAlphaChannel()) << v;
+    if (L == msEnglish) {
+      // The smoothing factor's arrows stop at 100, the image index's at 1000.
+      for (const auto& [upDown, edit, top] :
+           {std::tuple{"UpDown11", "Edit23", "100"}, std::tuple{"UpDown1", "Edit1", "1000"}}) {
+        form.C[edit].Text = "99";
+        for (int i = 0; i < 1000; ++i) window.View()->OnUpDown(upDown, true);
+        EXPECT_EQ(form.C[edit].Text, top) << upDown;
+      }
+    }
     for (int p = 0; p < iopPageCount; ++p) {
       if (!form.PageTab(TIOPreviewsPage(p)).Visible) continue;
       form.ChangePage(TIOPreviewsPage(p));
