@@ -83,6 +83,7 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     form.SetLanguage3(MIO.MsgLanguage);
     form.MeasureUnit = MIO.DialogsMeasureUnit;
     form.PrintFilter = MIO.PrintFilter;
+    form.Font.Assign(MIO.PreviewFont());
     form.JobTitle = Task;
     form.Annotations = Annotations;
     form.Caption = Caption;

@@ -153,6 +153,56 @@ TEST(DialogWindows, ParametersDialogTakesThePreviewFont)
   EXPECT_EQ(shown, 1);
 }
 
+// The components give their print forms their preview font: the window and every control show
+// it, and nothing it would cut stays cut.
+TEST(DialogWindows, PrintFormsTakeThePreviewFont)
+{
+  class TCheckingWindow : public TIEPrintWindow
+  {
+  public:
+    std::vector<int>* Shown = nullptr;
+    TModalResult ShowModal(TIEPrintFormBase& Form) override
+    {
+      Shown->push_back(Form.FormNumber());
+      Build(Form);
+      Form.FormActivate();
+      View()->ToControls();
+      TForm* f = View()->Form();
+      EXPECT_EQ(f->Font()->Name(), "DejaVu Serif");
+      EXPECT_EQ(f->Font()->Height(), -15);
+      EXPECT_EQ(View()->Control("Edit1")->Font()->Height(), -15);
+      EXPECT_EQ(Report(View()->CutTexts(), msEnglish, "print form " + std::to_string(Form.FormNumber())), "");
+      return mrCancel;
+    }
+  };
+  TFont font;
+  font.SetName("DejaVu Serif");
+  font.SetHeight(-15);
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&image);
+  io.ResetPrinter = false;
+  io.SetPreviewFont(&font);
+  TVavevOdMView mview(nullptr);
+  TVavevOdMIO mio(nullptr);
+  mview.SetIEBitmap(mview.AppendImage(), &image);
+  mio.SetAttachedMView(&mview);
+  mio.AutoResetPrinter = false;
+  mio.SetPreviewFont(&font);
+  std::vector<int> shown;
+  IEPrintFormHostFactory = [&](TIEPrintFormBase&) -> std::unique_ptr<TIEPrintFormHost> {
+    auto w = std::make_unique<TCheckingWindow>();
+    w->Shown = &shown;
+    return w;
+  };
+  EXPECT_FALSE(io.DoPrintPreviewDialog(iedtMaxi, "t", false, "c"));
+  EXPECT_FALSE(io.DoPrintPreviewDialog(iedtDialog, "t", false, "c"));
+  EXPECT_FALSE(mio.DoPrintPreviewDialog("t", false, "c"));
+  IEPrintFormHostFactory = nullptr;
+  EXPECT_EQ(shown, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(DialogWindows, PrintFormsInEveryLanguage)
 {
   auto img = std::make_unique<TIEBitmap>(60, 40, ie24RGB);
