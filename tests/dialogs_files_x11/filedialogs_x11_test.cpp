@@ -341,6 +341,34 @@ TEST_F(FileDialogsX11, AnEmptyTitleNamesTheDialogsTask)
   }
 }
 
+// A page chosen among a multi-page file's thumbnails is the one the component opens.
+TEST_F(FileDialogsX11, APageChosenInTheThumbnailsIsOpened)
+{
+  if (const char* p = TestMissingProgram({"tiffcp"}))
+    GTEST_SKIP() << p << " is not installed";
+  ASSERT_EQ(Shell("cd '" + Dir + "' && for c in red green blue; do convert -size 40x30 xc:$c p-$c.tif; done && "
+                  "tiffcp p-red.tif p-green.tif p-blue.tif pages.tif"),
+            0);
+  TVavevOdIO io(nullptr);
+  OnShown([&](TFileDialogHost& H) {
+    Click(Cell(H, "pages.tif"));
+    QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
+    ASSERT_NE(place, nullptr);
+    // The first thumbnail, then two to the right with the keys.
+    Click(place->mapToGlobal(QPoint(40, 40)));
+    Key("Right");
+    Key("Right");
+    Settle(10);
+    auto* open = H.Window()->findChild<QDialogButtonBox*>();
+    ASSERT_NE(open, nullptr);
+    QPushButton* ok = open->button(QDialogButtonBox::Open);
+    ASSERT_NE(ok, nullptr);
+    Click(ok->mapToGlobal(ok->rect().center()));
+  });
+  EXPECT_EQ(io.ExecuteOpenDialog(Dir, "", false, 1, ""), Dir + "/pages.tif");
+  EXPECT_EQ(io.Params()->TIFF_IMAGEINDEX, 2);
+}
+
 TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBlocked)
 {
   TCustomControl main(nullptr);
