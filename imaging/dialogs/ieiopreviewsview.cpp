@@ -184,6 +184,7 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
   // The source zooms and scrolls by mouse; both show transparency over a 12-pixel chessboard.
   FSource->SetMouseInteract({miZoom, miScroll});
   for (TVavevOdView* v : {FSource.get(), FResult.get()}) {
+    v->SetEnableAlphaChannel(true);
     v->SetColor(clWhite);
     v->SetBackgroundStyle(iebsChessboard);
     v->SetChessboardStyle(12, bsSolid);
@@ -225,13 +226,16 @@ void TIEIOPreviewsWindow::Build(TfIOPreviews& Form)
     f->SetCaption(FModel->Caption);
   };
   FView->OnUpDown = [this](const std::string& Name, bool Up) {
-    static const std::map<std::string, std::string> edits = {{"UpDown11", "Edit23"}, {"UpDown1", "Edit1"}, {"UpDown2", "Edit9"}};
+    // Each arrow pair's edit and range: the JPEG smoothing factor goes to 100, the image
+    // indexes to 1000.
+    static const std::map<std::string, std::pair<std::string, int>> edits = {
+        {"UpDown11", {"Edit23", 100}}, {"UpDown1", {"Edit1", 1000}}, {"UpDown2", {"Edit9", 1000}}};
     auto it = edits.find(Name);
     if (it == edits.end()) return;
-    TIEDlgCtl& e = FModel->C[it->second];
-    const int v = std::clamp(StrToIntDef(e.Text, 0) + (Up ? 1 : -1), 0, 1000);
+    TIEDlgCtl& e = FModel->C[it->second.first];
+    const int v = std::clamp(StrToIntDef(e.Text, 0) + (Up ? 1 : -1), 0, it->second.second);
     e.Text = std::to_string(v);
-    FModel->ControlChanged(it->second);
+    FModel->ControlChanged(it->second.first);
   };
   FView->OnPageChange = [this](int Page) {
     if (Page >= 0 && Page < iopPageCount) FModel->ChangePage(static_cast<TIOPreviewsPage>(Page));

@@ -82,9 +82,11 @@ TIEMIODialogHooks IEMIODefaultDialogHooks()
     if (!IEPrintFormHostFactory) return false; // no window to show the form in
     TfiePrnForm3 form(nullptr);
     form.Component = &MIO;
+    // The form's own words: the print-all and print-selected choices too.
+    form.SetLanguage3(MIO.MsgLanguage);
     form.MeasureUnit = MIO.DialogsMeasureUnit;
     form.PrintFilter = MIO.PrintFilter;
-    form.SetLanguage(MIO.MsgLanguage);
+    form.Font.Assign(MIO.PreviewFont());
     form.JobTitle = Task;
     form.Annotations = Annotations;
     form.Caption = Caption;

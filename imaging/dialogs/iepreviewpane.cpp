@@ -37,6 +37,18 @@ std::string ExtLower(const std::string& Path)
   return dot == std::string::npos || Path[dot] != '.' ? "" : LowerCase(Path.substr(dot));
 }
 
+// The file's parameters without its pixels. A format its content does not name (WBMP) is read
+// by its extension, as a load falls back to.
+void ReadHeader(TVavevOdIO& IO, const std::string& Name)
+{
+  IO.ParamsFromFile(Name);
+  if (!IO.Aborting && IO.Params()->FILETYPE == 0) {
+    if (const TIEFileFormatInfo* f = IEFileFormatGetInfo2(ExtLower(Name))) {
+      IO.ParamsFromFileFormat(Name, f->FileType);
+    }
+  }
+}
+
 bool FormatReadable(int32_t Id)
 {
   const TIEFileFormatInfo* f = IEFileFormatGetInfo(Id);
@@ -106,6 +118,8 @@ TVavevOdView* TIEPreviewPane::View()
     FView->SetBackGround(kWhite);
     FView->SetBackgroundStyle(iegPreviewImageBackgroundStyle);
     FView->SetBorderStyle(bsSingle);
+    // A preview zoomed past the pane is dragged to show the rest.
+    FView->SetMouseInteract({miScroll});
     FView->SetCenter(true);
     FView->SetZoomFilter(FZoomFilter);
     FView->DelayZoomFilter = false;
@@ -228,6 +242,8 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
     bool& Flag;
     ~TGuard() { Flag = false; }
   } guard{FInSelectionChange};
+  // A frame chosen among the last file's thumbnails is not this file's.
+  FDialog.SelectedFrameIndex = 0;
 
   // Only a regular file we may read is looked into: a FIFO would block the dialog on open, a
   // device could be endless.
@@ -240,7 +256,7 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
       FFileSize = static_cast<int64_t>(std::filesystem::file_size(Name));
       if (!FState.PreviewChecked) {
         TVavevOdIO* io = View()->GetVavevOdIO();
-        io->ParamsFromFile(Name);
+        ReadHeader(*io, Name);
         FFrameCount = 1;
         ShowIOParams(io->Params()->FILETYPE != 0 ? io->Params() : nullptr);
       } else {
@@ -360,7 +376,7 @@ void TIEPreviewPane::LoadSingle(const std::string& Name, int32_t Format)
   // (decoded at the view's scale, and refusing frames its data cannot fill) and camera RAW
   // (thumbnail or half size) are decoded small by their readers and skip this second read.
   if (Format != ioJPEG && Format != ioRAW) {
-    io->ParamsFromFile(Name);
+    ReadHeader(*io, Name);
     if (io->Aborting || p->FILETYPE == 0) {
       throw EIEFileDialog("The format of " + Name + " is unknown or its header is broken");
     }

@@ -790,6 +790,11 @@ void TfPreviews::LoadPage(TPreviewsTag Tag)
     for (int g = 0; g < 2; ++g)
       RulerBox1->SetGripsKind(g, gkArrow2);
     ShowRuler(RulerBox2, Values.EqualizeDown, Values.EqualizeUp);
+    // The labels at the rulers' ends read the limits the grips stand at.
+    Label16->SetCaption(IntToStr(static_cast<int>(RulerBox1->GetGripsPos(0))));
+    Label17->SetCaption(IntToStr(static_cast<int>(RulerBox1->GetGripsPos(1))));
+    Label20->SetCaption(IntToStr(static_cast<int>(RulerBox2->GetGripsPos(0))));
+    Label21->SetCaption(IntToStr(static_cast<int>(RulerBox2->GetGripsPos(1))));
     SpeedButton3->SetDown(false);
     break;
   case ptBumpMap: {
@@ -1309,7 +1314,8 @@ void TfPreviews::RulerChange(TRulerBox* Ruler, int Grip, TLabel* LowLabel, TLabe
   if (!HandlersEnabled) return;
   const bool was = HandlersEnabled;
   HandlersEnabled = false;
-  if (Ruler->GetGripsPos(1) < Ruler->GetGripsPos(0)) {
+  const bool follows = Ruler->GetGripsPos(1) < Ruler->GetGripsPos(0);
+  if (follows) {
     if (Grip == 0)
       Ruler->SetGripsPos(1, Ruler->GetGripsPos(0));
     else
@@ -1317,8 +1323,9 @@ void TfPreviews::RulerChange(TRulerBox* Ruler, int Grip, TLabel* LowLabel, TLabe
   }
   HandlersEnabled = was;
   const auto lo = static_cast<int>(Ruler->GetGripsPos(0)), hi = static_cast<int>(Ruler->GetGripsPos(1));
-  if (Grip == 0) LowLabel->SetCaption(IntToStr(lo));
-  if (Grip == 1) HighLabel->SetCaption(IntToStr(hi));
+  // The grip dragged along is a move too: its label follows it.
+  if (Grip == 0 || follows) LowLabel->SetCaption(IntToStr(lo));
+  if (Grip == 1 || follows) HighLabel->SetCaption(IntToStr(hi));
   const bool gray = CheckListBox1->Checked(3);
   uint8_t* down[3] = {&Down.r, &Down.g, &Down.b};
   uint8_t* up[3] = {&Up.r, &Up.g, &Up.b};

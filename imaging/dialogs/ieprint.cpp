@@ -367,10 +367,15 @@ TfiePrnForm3::TfiePrnForm3(TComponent* AOwner)
 {
   FormWidth = 898, FormHeight = 626;
   C["ComboBox1"].ItemIndex = 1;
+  // The list keeps thumbnails only: the pages are printed from the source view.
+  FList->StoreType = ietThumb;
   FList->SetThumbWidth(150);
   FList->SetThumbHeight(190);
   FList->SetGridWidth(-1);
+  FList->SetBottomGap(5);
   FList->SetSelectionWidth(3);
+  FList->SetSelectionColor(clGreen);
+  FList->SetStyle(iemsFlat);
   FList->SetEnableMultiSelect(true);
   FList->SetThumbnailsBorderWidth(1);
   FList->SetThumbnailsBorderColor(clGray);

@@ -162,6 +162,8 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   FView = std::make_unique<TIEDlgView>(Form.C, layout, w, h, hosted);
   TForm* f = FView->Form();
   f->SetCaption(Form.Caption);
+  f->Font()->Assign(&Form.Font);
+  FView->FitTexts();
   if (n != 2) f->SetBorderStyle(bsSizeable);
   if (n == 1) {
     FMenu = std::make_unique<TMainMenu>(nullptr);

@@ -319,6 +319,7 @@ bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::strin
   form->IO = this;
   form->MeasureUnit = DialogsMeasureUnit;
   form->SetLanguage(MsgLanguage);
+  form->Font.Assign(FPreviewFont.get());
   form->JobTitle = TaskName;
   form->Params = &PrintPreviewParams;
   form->Annotations = PrintAnnotations;

@@ -611,7 +611,6 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   Window = new QDialog(QApplication::activeModalWidget(), Qt::Dialog);
   Window->setObjectName("IEFileDialogHost");
   Window->setWindowModality(Qt::ApplicationModal);
-  Window->setWindowTitle(Q(r.Title));
   Window->setSizeGripEnabled(true);
   // Every language keeps the left-to-right layout of the dialog's design.
   Window->setLayoutDirection(Qt::LeftToRight);
@@ -623,6 +622,11 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   grid->setContentsMargins(6, 6, 6, 6);
 
   Words = std::make_shared<const TDialogWords>(r.Locale);
+  // Without the caller's title the window names its task, in the dialog's language, as the
+  // toolkit's own file dialog does.
+  Window->setWindowTitle(!r.Title.empty() ? Q(r.Title)
+                         : r.SaveDialog   ? (*Words)("QFileDialog", "Save As")
+                                          : (*Words)("QFileDialog", "Open"));
   Files = new TVetoFileDialog(Window, *Events, r, Words);
   Files->setObjectName("IEFileList");
   // A dialog made with no window type becomes a window of its own: made a plain child here.
@@ -920,10 +924,14 @@ std::string TFileDialogHost::TImpl::NamesBuffer() const
   if (files.size() == 1) {
     return files[0].toStdString();
   }
-  std::string names = Files->directory().absolutePath().toStdString();
+  const QString folder = Files->directory().absolutePath();
+  std::string names = folder.toStdString();
   names += '\0';
   for (const QString& f : files) {
-    names += QFileInfo(f).fileName().toStdString();
+    // A name typed with its own folder keeps it: joined with the shown folder it would name
+    // another file.
+    const QFileInfo info(f);
+    names += (info.absolutePath() == folder ? info.fileName() : info.absoluteFilePath()).toStdString();
     names += '\0';
   }
   names += '\0';
@@ -995,7 +1003,9 @@ bool TFileDialogHost::Run(TFileDialogEvents& Events, const TFileDialogRequest& R
     const int i = int(FImpl->Files->nameFilters().indexOf(FImpl->Files->selectedNameFilter()));
     Answer.FilterIndex = i >= 0 ? i + 1 : 1;
     const QString suffix = QFileInfo(FImpl->Files->selectedFiles().value(0)).suffix();
-    Answer.ExtensionDifferent = suffix.compare(FImpl->Files->defaultSuffix(), Qt::CaseInsensitive) != 0;
+    // Without a default extension no name differs from it.
+    const QString def = FImpl->Files->defaultSuffix();
+    Answer.ExtensionDifferent = !def.isEmpty() && suffix.compare(def, Qt::CaseInsensitive) != 0;
   }
   FImpl->ReleaseViews();
   FImpl->Window->deleteLater();

@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/dialogs/iepreviewpane.h"
@@ -217,6 +221,8 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
   ASSERT_TRUE(Make("convert -size 90x60 gradient:yellow-black tile.ppm && opj_compress -i tile.ppm -o tile.jp2"));
   ASSERT_TRUE(Make("convert -size 72x40 gradient:red-white -depth 8 ppm:- | cjpeg -quality 80 > cj.jpg"));
   ASSERT_TRUE(Make("convert -size 30x20 xc:red a.pcx && convert -size 30x20 xc:blue b.pcx && convert a.pcx b.pcx pages.dcx"));
+  // WBMP: its content names no format, so it is known by its extension alone.
+  ASSERT_TRUE(Make("convert -size 30x20 pattern:checkerboard -monochrome mono.wbmp"));
   struct Case
   {
     const char* Name;
@@ -224,7 +230,7 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
     int Frames;
   } cases[] = {{"photo.jpg", false, 1}, {"r.gif", false, 1},  {"anim.gif", true, 3},  {"multi.tif", true, 2},
                {"p1.tif", false, 1},    {"deep.png", false, 1}, {"tile.jp2", false, 1}, {"cj.jpg", false, 1},
-               {"a.pcx", false, 1},     {"pages.dcx", true, 2}};
+               {"a.pcx", false, 1},     {"pages.dcx", true, 2}, {"mono.wbmp", false, 1}};
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
   int events = 0;
@@ -252,8 +258,11 @@ TEST_F(PreviewPane, PeerFilesShowTheirSizeFramesAndViewAsIdentifySays)
     if (id.Dx > 0 && std::string(c.Name).find("cx") == std::string::npos) {
       EXPECT_EQ(s.PicLabel3, std::to_string(id.Dx) + " x " + std::to_string(id.Dy) + " dpi") << p;
     }
-    // GIF frames are palette images whatever identify makes of their colours.
-    if (std::string(c.Name).find(".gif") == std::string::npos) {
+    // GIF frames are palette images whatever identify makes of their colours; a WBMP is two
+    // colours whatever depth identify decodes it to.
+    if (std::string(c.Name).find(".wbmp") != std::string::npos) {
+      EXPECT_EQ(s.PicLabel2, "2 Colors (1 bit)") << p;
+    } else if (std::string(c.Name).find(".gif") == std::string::npos) {
       EXPECT_EQ(s.PicLabel2.substr(s.PicLabel2.find('(')), "(" + std::to_string(id.Bits()) + " bit)") << p;
     }
     EXPECT_EQ(dlg.Pane().FileSize(), int64_t(fs::file_size(p))) << p;
@@ -418,10 +427,13 @@ TEST_F(PreviewPane, UncheckedPreviewKeepsLabelsFromTheHeaderAlone)
   if (!TestProgramOnPath("convert")) {
     GTEST_SKIP() << "ImageMagick is not installed";
   }
-  ASSERT_TRUE(Make("convert -size 120x90 gradient: plain.png"));
+  // A JPEG too: its labels read the original size, which the header alone must give; and a
+  // WBMP, whose header is found by its extension.
+  ASSERT_TRUE(Make("convert -size 120x90 gradient: plain.png && convert -size 120x90 gradient: plain.jpg && "
+                   "convert -size 120x90 xc:black plain.wbmp"));
   TOpenVavevOdDialog d(nullptr);
   d.MsgLanguage = msEnglish;
-  Select(d, {Path("plain.png")}, [](TOpenVavevOdDialog& dlg, const std::string& p) {
+  Select(d, {Path("plain.png"), Path("plain.jpg"), Path("plain.wbmp")}, [](TOpenVavevOdDialog& dlg, const std::string& p) {
     dlg.Pane().DoCheckPreview(false);
     EXPECT_TRUE(dlg.Pane().State().PicLabel1.empty());
     dlg.HostSelectionChange();
@@ -484,3 +496,49 @@ TEST_F(PreviewPane, LargePreviewShowsACopyOfWhatThePaneLoaded)
 }
 
 } // namespace
+
+// The frame chosen in one file's thumbnails is that file's: the next file starts at its first
+// frame, or the component would load another page than the one the user saw.
+TEST_F(PreviewPane, AFrameChosenInOneFileIsNotKeptForTheNext)
+{
+  if (!TestProgramOnPath("convert") || !TestProgramOnPath("tiffcp")) {
+    GTEST_SKIP() << "ImageMagick or libtiff-tools is not installed";
+  }
+  ASSERT_TRUE(Make("for i in 1 2 3; do convert -size 20x10 xc:gray f$i.tif; done && tiffcp f1.tif f2.tif f3.tif three.tif && "
+                   "tiffcp f1.tif f2.tif f3.tif other.tif"));
+  TOpenVavevOdDialog d(nullptr);
+  std::vector<int32_t> frames;
+  Select(d, {Path("three.tif"), Path("other.tif")}, [&](TOpenVavevOdDialog& dlg, const std::string&) {
+    frames.push_back(dlg.SelectedFrameIndex);
+    dlg.Pane().OnMViewSelect(2); // the user picks the third page
+  });
+  EXPECT_EQ(frames, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(d.SelectedFrameIndex, 2);
+}
+
+// A preview zoomed past the pane is dragged to see the rest of the image.
+TEST_F(PreviewPane, AZoomedPreviewScrollsWithTheMouse)
+{
+  if (!TestProgramOnPath("convert")) {
+    GTEST_SKIP() << "ImageMagick is not installed";
+  }
+  ASSERT_TRUE(Make("convert -size 400x300 gradient:red-blue big.png"));
+  TOpenVavevOdDialog d(nullptr);
+  int viewX = -1;
+  Select(d, {Path("big.png")}, [&](TOpenVavevOdDialog& dlg, const std::string&) {
+    dlg.Pane().ZoomComboChange(10); // 400%
+    TVavevOdView* v = dlg.Pane().View();
+    ASSERT_EQ(v->Zoom(), 400);
+    const int before = v->ViewX();
+    auto send = [&](QEvent::Type Type, int X, Qt::MouseButton Button, Qt::MouseButtons Buttons) {
+      const QPointF p(X, 60);
+      QMouseEvent e(Type, p, v->Widget()->mapToGlobal(p), Button, Buttons, Qt::NoModifier);
+      QApplication::sendEvent(v->Widget(), &e);
+    };
+    send(QEvent::MouseButtonPress, 100, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, 40, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, 40, Qt::LeftButton, Qt::NoButton);
+    viewX = v->ViewX() - before;
+  });
+  EXPECT_EQ(viewX, 60);
+}

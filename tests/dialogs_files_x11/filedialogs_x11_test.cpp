@@ -270,6 +270,105 @@ TEST_F(FileDialogsX11, CtrlClickSelectsSeveralFiles)
   EXPECT_EQ(d.Files, (std::vector<std::string>{Dir + "/a.png", Dir + "/b.png"}));
 }
 
+// A name typed with its full path may lie in another folder than the one shown: it must come
+// back as that file, not as a file of the same name in the shown folder.
+TEST_F(FileDialogsX11, SeveralTypedNamesKeepTheirOwnFolders)
+{
+  const std::string other = Dir + "/other";
+  ASSERT_EQ(Shell("mkdir '" + other + "' && convert -size 8x8 xc:red '" + other + "/c.png'"), 0);
+  TOpenVavevOdDialog d(nullptr);
+  d.SetInitialDir(Dir);
+  d.Options |= TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofAllowMultiSelect);
+  OnShown([&](TFileDialogHost& H) {
+    QLineEdit* e = NameBox(H);
+    ASSERT_NE(e, nullptr);
+    e->setText(QString::fromStdString("\"a.png\" \"" + other + "/c.png\""));
+    ASSERT_TRUE(Until([&] { return H.FileDialog()->selectedFiles().size() == 2; }));
+    e->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(Until([&] { return e->hasFocus(); }));
+    Key("Return");
+  });
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(d.Files, (std::vector<std::string>{Dir + "/a.png", other + "/c.png"}));
+}
+
+// "Extension different" compares the typed name with the default extension; without a default
+// extension (the all-files entry) there is nothing to differ from.
+TEST_F(FileDialogsX11, ExtensionDifferentNeedsADefaultExtension)
+{
+  struct Case
+  {
+    int32_t FilterIndex;
+    bool Different;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.FilterIndex);
+    TOpenVavevOdDialog d(nullptr);
+    d.SetInitialDir(Dir);
+    d.FilterIndex = c.FilterIndex;
+    OnShown([](TFileDialogHost& H) {
+      Type(H, "a.png");
+      Key("Return");
+    });
+    ASSERT_TRUE(d.Execute());
+    EXPECT_EQ(d.GetFileName(), Dir + "/a.png");
+    EXPECT_EQ((d.Options & TOpenVavevOdDialog::OpenOptionSet(TOpenVavevOdDialog::ofExtensionDifferent)) != 0,
+              c.Different);
+  }
+}
+
+// Without a title of the caller's the window says what it is for, as any file dialog does.
+TEST_F(FileDialogsX11, AnEmptyTitleNamesTheDialogsTask)
+{
+  for (const bool save : {false, true}) {
+    std::unique_ptr<TOpenVavevOdDialog> d(save ? new TSaveVavevOdDialog(nullptr) : new TOpenVavevOdDialog(nullptr));
+    d->MsgLanguage = msEnglish;
+    d->SetInitialDir(Dir);
+    std::string title;
+    OnShown([&](TFileDialogHost& H) {
+      title = H.Window()->windowTitle().toStdString();
+      Key("Escape");
+    });
+    EXPECT_FALSE(d->Execute());
+    EXPECT_EQ(title, save ? "Save As" : "Open");
+    d->Title = "Pick";
+    OnShown([&](TFileDialogHost& H) {
+      title = H.Window()->windowTitle().toStdString();
+      Key("Escape");
+    });
+    EXPECT_FALSE(d->Execute());
+    EXPECT_EQ(title, "Pick");
+  }
+}
+
+// A page chosen among a multi-page file's thumbnails is the one the component opens.
+TEST_F(FileDialogsX11, APageChosenInTheThumbnailsIsOpened)
+{
+  if (const char* p = TestMissingProgram({"tiffcp"}))
+    GTEST_SKIP() << p << " is not installed";
+  ASSERT_EQ(Shell("cd '" + Dir + "' && for c in red green blue; do convert -size 40x30 xc:$c p-$c.tif; done && "
+                  "tiffcp p-red.tif p-green.tif p-blue.tif pages.tif"),
+            0);
+  TVavevOdIO io(nullptr);
+  OnShown([&](TFileDialogHost& H) {
+    Click(Cell(H, "pages.tif"));
+    QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
+    ASSERT_NE(place, nullptr);
+    // The first thumbnail, then two to the right with the keys.
+    Click(place->mapToGlobal(QPoint(40, 40)));
+    Key("Right");
+    Key("Right");
+    Settle(10);
+    auto* open = H.Window()->findChild<QDialogButtonBox*>();
+    ASSERT_NE(open, nullptr);
+    QPushButton* ok = open->button(QDialogButtonBox::Open);
+    ASSERT_NE(ok, nullptr);
+    Click(ok->mapToGlobal(ok->rect().center()));
+  });
+  EXPECT_EQ(io.ExecuteOpenDialog(Dir, "", false, 1, ""), Dir + "/pages.tif");
+  EXPECT_EQ(io.Params()->TIFF_IMAGEINDEX, 2);
+}
+
 TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBlocked)
 {
   TCustomControl main(nullptr);

@@ -587,6 +587,89 @@ TEST(Previews, FlipsAndGammaAgreeWithImageMagick)
   }
 }
 
+// The equalization rulers: a grip moved past the other drags it along, the checked channels
+// take the limits, and the lower ruler follows the histogram's plot when the channels change.
+TEST(Previews, EqualizationRulersSetTheCheckedChannelsAndKeepTheirOrder)
+{
+  Dialog d;
+  d.Open(ptEqualize);
+  TfPreviews* f = d.D.get();
+  for (TRulerBox* r : {f->RulerBox1, f->RulerBox2}) {
+    EXPECT_EQ(r->GetGripsPos(0), 0);
+    EXPECT_EQ(r->GetGripsPos(1), 255);
+  }
+  {
+    // A record's own limits: the grips and the labels at the rulers' ends show them.
+    Dialog e;
+    e.Record.EQUALIZATION_THRESHOLDDOWN = TRGB{30, 30, 30};
+    e.Record.EQUALIZATION_EQUP = TRGB{200, 200, 200};
+    e.Open(ptEqualize);
+    EXPECT_EQ(e.D->RulerBox1->GetGripsPos(0), 30);
+    EXPECT_EQ(e.D->RulerBox2->GetGripsPos(1), 200);
+    EXPECT_EQ(e.D->Label16->Caption(), "30");
+    EXPECT_EQ(e.D->Label17->Caption(), "255");
+    EXPECT_EQ(e.D->Label20->Caption(), "0");
+    EXPECT_EQ(e.D->Label21->Caption(), "200");
+  }
+  // Only "Gray" checked: every channel takes the limit.
+  f->RulerBox1->SetGripsPos(1, 100.7);
+  EXPECT_EQ(f->Values.ThresholdUp.r, 100);
+  EXPECT_EQ(f->Values.ThresholdUp.g, 100);
+  EXPECT_EQ(f->Values.ThresholdUp.b, 100);
+  EXPECT_EQ(f->Label17->Caption(), "100");
+  // The lower grip moved above the upper one drags it along.
+  f->RulerBox1->SetGripsPos(0, 120);
+  EXPECT_EQ(f->RulerBox1->GetGripsPos(1), 120);
+  EXPECT_EQ(f->Values.ThresholdDown.r, 120);
+  EXPECT_EQ(f->Values.ThresholdUp.r, 120);
+  EXPECT_EQ(f->Label16->Caption(), "120");
+  EXPECT_EQ(f->Label17->Caption(), "120");
+  // The upper grip moved below the lower one drags it down.
+  f->RulerBox2->SetGripsPos(1, 200);
+  f->RulerBox2->SetGripsPos(0, 150);
+  f->RulerBox2->SetGripsPos(1, 90);
+  EXPECT_EQ(f->RulerBox2->GetGripsPos(0), 90);
+  EXPECT_EQ(f->Values.EqualizeDown.g, 90);
+  EXPECT_EQ(f->Values.EqualizeUp.b, 90);
+  // The grip dragged along shows where it went.
+  EXPECT_EQ(f->Label20->Caption(), "90");
+  EXPECT_EQ(f->Label21->Caption(), "90");
+
+  // Only "Red": the other channels keep their limits.
+  f->CheckListBox1->SetChecked(3, false);
+  f->CheckListBox1->SetChecked(0, true);
+  f->CheckListBox1Click();
+  EXPECT_EQ(f->HistogramBox1->HistogramKind(), hkRed);
+  EXPECT_EQ(f->RulerBox1->Left(), f->HistogramBox1->PlotLeft);
+  EXPECT_EQ(f->RulerBox1->Width(), f->HistogramBox1->Width() - f->HistogramBox1->PlotLeft);
+  f->RulerBox1->SetGripsPos(0, 10);
+  EXPECT_EQ(f->Values.ThresholdDown.r, 10);
+  EXPECT_EQ(f->Values.ThresholdDown.g, 120);
+  EXPECT_EQ(f->Values.ThresholdDown.b, 120);
+
+  f->Button1Click();
+  EXPECT_EQ(d.Record.EQUALIZATION_THRESHOLDDOWN.r, 10);
+  EXPECT_EQ(d.Record.EQUALIZATION_THRESHOLDDOWN.g, 120);
+  EXPECT_EQ(d.Record.EQUALIZATION_EQDOWN.r, 90);
+  EXPECT_EQ(d.Record.EQUALIZATION_EQUP.r, 90);
+}
+
+// A cell that is no number reads 0; the divisor reads 1 when another cell changed and 0 when it
+// changed itself.
+TEST(Previews, UserFilterCellsThatAreNoNumbers)
+{
+  Dialog d;
+  d.Open(ptUserFilter);
+  TfPreviews* f = d.D.get();
+  f->FilterCells[9]->SetText("x");
+  EXPECT_EQ(f->Values.UserFilter.Divisor, 0);
+  f->FilterCells[2]->SetText("3");
+  EXPECT_EQ(f->Values.UserFilter.Values[0][2], 3);
+  EXPECT_EQ(f->Values.UserFilter.Divisor, 1);
+  f->FilterCells[2]->SetText("y");
+  EXPECT_EQ(f->Values.UserFilter.Values[0][2], 0);
+}
+
 TEST(Previews, FilterFilesSaveAndLoadThroughTheFileDialogs)
 {
   const std::string file = std::string(getenv("HOME")) + "/sharp.flt";

@@ -13,6 +13,8 @@
 #include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/mview/vavevodmio.h"
+#include "imaging/mview/vavevodmview.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {
@@ -305,6 +307,37 @@ TEST(IOPreviews, DoPreviewsRunsTheWindowAndKeepsCancelledRecords)
   io.Params()->FILETYPE = ioWMF;
   EXPECT_FALSE(io.DoPreviews(PreviewSet(ppAUTO)));
   IEIOPreviewsHostFactory = nullptr;
+}
+
+// The multi-image component's dialog dithers as the component says, as the single-image one does.
+TEST(IOPreviews, TheMultiImageComponentHandsItsDitherMethod)
+{
+  TVavevOdMView view(nullptr);
+  TVavevOdMIO mio(nullptr);
+  mio.SetAttachedMView(&view);
+  view.SetIEBitmap(view.AppendImage(), Gradient(32, 16).get());
+  mio.GetParams(0)->FILETYPE = ioGIF;
+  TIEBitmap single(32, 16, ie24RGB);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&single);
+  io.Params()->FILETYPE = ioGIF;
+  std::vector<TIEDitherMethod> seen;
+  IEIOPreviewsHostFactory = [&] {
+    auto h = std::make_unique<TScriptHost>();
+    h->Script = [&](TfIOPreviews& F) {
+      seen.push_back(F.DitherMethod);
+      return mrCancel;
+    };
+    return h;
+  };
+  for (const TIEDitherMethod m : {ieOrdered, ieThreshold}) {
+    mio.DefaultDitherMethod = m;
+    io.SetDefaultDitherMethod(m);
+    EXPECT_FALSE(mio.DoPreviews(0, PreviewSet(ppAUTO)));
+    EXPECT_FALSE(io.DoPreviews(PreviewSet(ppAUTO)));
+  }
+  IEIOPreviewsHostFactory = nullptr;
+  EXPECT_EQ(seen, (std::vector<TIEDitherMethod>{ieOrdered, ieOrdered, ieThreshold, ieThreshold}));
 }
 
 // A locked JPEG change: the encoding fills the bar to 50, the decoding of the result the

@@ -115,3 +115,71 @@ TEST(PrintForm3, MarginsInCmAndThumbnailZoom)
   f.Form.Add1Click();
   EXPECT_EQ(f.Form.List()->ThumbWidth(), 70);
 }
+
+// The component's own dialog hands the form its unit, its printing filter and its language.
+TEST(PrintForm3, TheComponentHandsTheFormItsSettings)
+{
+  Four f;
+  f.Mio.DialogsMeasureUnit = ieduCm;
+  f.Mio.PrintFilter = rfLanczos3;
+  f.Mio.MsgLanguage = msGerman;
+  f.Mio.AutoResetPrinter = false;
+  struct Host : TIEPrintFormHost
+  {
+    std::function<void(TIEPrintFormBase&)> Look;
+    TModalResult ShowModal(TIEPrintFormBase& F) override
+    {
+      F.FormWidth = F.FormHeight = 500;
+      F.FormActivate();
+      Look(F);
+      return mrOk;
+    }
+    bool PrinterSetup(TIEPrintFormBase&) override { return true; }
+  };
+  bool looked = false;
+  IEPrintFormHostFactory = [&](TIEPrintFormBase&) {
+    auto h = std::make_unique<Host>();
+    h->Look = [&](TIEPrintFormBase& F) {
+      looked = true;
+      auto& form = dynamic_cast<TfiePrnForm3&>(F);
+      EXPECT_EQ(form.MeasureUnit, ieduCm);
+      form.C["Edit1"].Text = "2.54";
+      EXPECT_DOUBLE_EQ(form.ReadArgs().MarginTop, 1.0);
+      EXPECT_EQ(form.PrintFilter, rfLanczos3);
+      EXPECT_EQ(form.C["ComboBox2"].Items,
+                (std::vector<std::string>{iemsg(IEMSG_PRINTALL, msGerman), iemsg(IEMSG_PRINTSELECTED, msGerman)}));
+      EXPECT_EQ(form.Caption, "Mine");
+    };
+    return h;
+  };
+  EXPECT_TRUE(f.Mio.DoPrintPreviewDialog("t", false, "Mine"));
+  IEPrintFormHostFactory = nullptr;
+  EXPECT_TRUE(looked);
+}
+
+// The list keeps thumbnails, not copies of every image at full size, and looks as designed.
+TEST(PrintForm3, TheListKeepsThumbnails)
+{
+  TVavevOdMView view(nullptr);
+  TVavevOdMIO mio(nullptr);
+  TIEBitmap big(1200, 900, ie24RGB);
+  big.Fill(0x2080C0);
+  view.SetIEBitmap(view.AppendImage(), &big);
+  mio.SetAttachedMView(&view);
+  TfiePrnForm3 form(nullptr);
+  form.Component = &mio;
+  form.FormActivate();
+  TVavevOdMView* list = form.List();
+  ASSERT_EQ(list->GetImageCount(), 1);
+  TIEBitmap* kept = list->GetTIEBitmap(0);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_LE(kept->GetWidth(), 150);
+  EXPECT_LE(kept->GetHeight(), 190);
+  list->ReleaseBitmap(0);
+  // The page itself is printed from the source, at full size.
+  EXPECT_EQ(form.PageHolder()->GetIEBitmap()->GetWidth(), 1200);
+  EXPECT_EQ(list->SelectionColor(), clGreen);
+  EXPECT_EQ(list->SelectionWidth(), 3);
+  EXPECT_EQ(list->Style(), iemsFlat);
+  EXPECT_EQ(list->BottomGap(), 5);
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/ieiopreviewsview.h"
@@ -60,6 +61,18 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
     form.Host = &window;
     window.Build(form);
     form.FormActivate();
+    // Both views show transparency (over their chessboard), as designed.
+    for (const char* v : {"VavevOd1", "VavevOd2"})
+      EXPECT_TRUE(dynamic_cast<TVavevOdView*>(window.View()->Control(v))->EnableAlphaChannel()) << v;
+    if (L == msEnglish) {
+      // The smoothing factor's arrows stop at 100, the image index's at 1000.
+      for (const auto& [upDown, edit, top] :
+           {std::tuple{"UpDown11", "Edit23", "100"}, std::tuple{"UpDown1", "Edit1", "1000"}}) {
+        form.C[edit].Text = "99";
+        for (int i = 0; i < 1000; ++i) window.View()->OnUpDown(upDown, true);
+        EXPECT_EQ(form.C[edit].Text, top) << upDown;
+      }
+    }
     for (int p = 0; p < iopPageCount; ++p) {
       if (!form.PageTab(TIOPreviewsPage(p)).Visible) continue;
       form.ChangePage(TIOPreviewsPage(p));
@@ -138,6 +151,56 @@ TEST(DialogWindows, ParametersDialogTakesThePreviewFont)
   EXPECT_FALSE(io.DoPreviews(PreviewSet(ppALL)));
   IEIOPreviewsHostFactory = nullptr;
   EXPECT_EQ(shown, 1);
+}
+
+// The components give their print forms their preview font: the window and every control show
+// it, and nothing it would cut stays cut.
+TEST(DialogWindows, PrintFormsTakeThePreviewFont)
+{
+  class TCheckingWindow : public TIEPrintWindow
+  {
+  public:
+    std::vector<int>* Shown = nullptr;
+    TModalResult ShowModal(TIEPrintFormBase& Form) override
+    {
+      Shown->push_back(Form.FormNumber());
+      Build(Form);
+      Form.FormActivate();
+      View()->ToControls();
+      TForm* f = View()->Form();
+      EXPECT_EQ(f->Font()->Name(), "DejaVu Serif");
+      EXPECT_EQ(f->Font()->Height(), -15);
+      EXPECT_EQ(View()->Control("Edit1")->Font()->Height(), -15);
+      EXPECT_EQ(Report(View()->CutTexts(), msEnglish, "print form " + std::to_string(Form.FormNumber())), "");
+      return mrCancel;
+    }
+  };
+  TFont font;
+  font.SetName("DejaVu Serif");
+  font.SetHeight(-15);
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&image);
+  io.ResetPrinter = false;
+  io.SetPreviewFont(&font);
+  TVavevOdMView mview(nullptr);
+  TVavevOdMIO mio(nullptr);
+  mview.SetIEBitmap(mview.AppendImage(), &image);
+  mio.SetAttachedMView(&mview);
+  mio.AutoResetPrinter = false;
+  mio.SetPreviewFont(&font);
+  std::vector<int> shown;
+  IEPrintFormHostFactory = [&](TIEPrintFormBase&) -> std::unique_ptr<TIEPrintFormHost> {
+    auto w = std::make_unique<TCheckingWindow>();
+    w->Shown = &shown;
+    return w;
+  };
+  EXPECT_FALSE(io.DoPrintPreviewDialog(iedtMaxi, "t", false, "c"));
+  EXPECT_FALSE(io.DoPrintPreviewDialog(iedtDialog, "t", false, "c"));
+  EXPECT_FALSE(mio.DoPrintPreviewDialog("t", false, "c"));
+  IEPrintFormHostFactory = nullptr;
+  EXPECT_EQ(shown, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(DialogWindows, PrintFormsInEveryLanguage)
