@@ -243,7 +243,9 @@ TEST(AcquireFrontEnd, ModelessPageHandlerFreesTheViewOrTheComponent)
     while (std::chrono::steady_clock::now() < end && (io == nullptr || io->IsAcquireOpen()))
       Application->ProcessMessages();
     EXPECT_EQ(pages, 1) << freeComponent; // the second page is not taken
-    if (io != nullptr) EXPECT_FALSE(io->IsAcquireOpen());
+    if (io != nullptr) {
+      EXPECT_FALSE(io->IsAcquireOpen());
+    }
     EXPECT_FALSE(dsm.Source.Enabled);
     delete io;
     delete view;

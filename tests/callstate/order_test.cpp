@@ -122,8 +122,9 @@ TBytes RunProc(const TProcCase& C, const TIEBitmap& Source)
 {
   TIEBitmap b;
   b.Assign(const_cast<TIEBitmap*>(&Source));
-  if (IEDefMinFileSize == 0)
+  if (IEDefMinFileSize == 0) {
     EXPECT_EQ(int(b.Location()), int(ieFile));
+  }
   TVavevOdProc proc(nullptr);
   proc.SetAttachedIEBitmap(&b);
   proc.SetAutoUndo(false);

@@ -424,7 +424,7 @@ TEST_F(MIOTest, AHandlerThatChangesTheListMidLoadStopsIt)
 TEST_F(MIOTest, AHandlerThatInsertsMidLoadKeepsItsImage)
 {
   MakeFrames(1);
-  for (const std::string file : {Frame(0), Scratch("one.png")}) {
+  for (const std::string& file : {Frame(0), Scratch("one.png")}) {
     if (file != Frame(0)) RunTool(std::string(CONVERT " ") + Frame(0) + " " + file);
     view->Clear();
     Fill(2);
@@ -471,7 +471,9 @@ TEST_F(MIOTest, AHandlerThatDetachesOrRaisesMidLoadLeavesNoEmptyImage)
     else
       mio()->LoadFromFile(Frame(0));
     view->RemoveBitmapChangeEvent(listener);
-    if (!raise) EXPECT_TRUE(mio()->Aborted);
+    if (!raise) {
+      EXPECT_TRUE(mio()->Aborted);
+    }
     ASSERT_EQ(view->GetImageCount(), 2) << raise;
     EXPECT_EQ(Tag(0), 0);
     EXPECT_EQ(Tag(1), 1);
