@@ -164,8 +164,9 @@ const std::vector<TProbe>& Probes()
          EXPECT_EQ(later.Position(), 4) << f.Name;
          // A DCX's page offsets count from the stream's start, and an icon's directory offsets
          // are held against the stream's position: both are found at position 0 only.
-         if (f.Format != ioDCX && f.Format != ioICO)
+         if (f.Format != ioDCX && f.Format != ioICO) {
            EXPECT_EQ(there, FindStreamFormat(&s.S)) << f.Name << " detected behind other bytes";
+         }
          return o;
        }},
       {"file detection",

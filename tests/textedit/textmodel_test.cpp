@@ -440,7 +440,9 @@ TEST(TextLayout, HostileNumbersDoNotBreakTheLayout)
     e.T.FixedHeight = v > 0 ? v : 0;
     e.Text("a\nb\nc\nd");
     e.Paint(100, 100);
-    if (v > 0) EXPECT_LT(e.T.CharY[2], e.T.CharY[4]) << v;
+    if (v > 0) {
+      EXPECT_LT(e.T.CharY[2], e.T.CharY[4]) << v;
+    }
   }
 }
 
