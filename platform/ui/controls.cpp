@@ -27,6 +27,8 @@
 
 namespace {
 std::optional<QPoint> ServerWindowOrigin(const QWidget* W);
+// Controls whose Paint is running (the interface thread's nesting depth).
+int gPaintingControls = 0;
 }
 
 // ---- window handle table ----------------------------------------------------------------------
@@ -179,8 +181,16 @@ private:
 protected:
   void paintEvent(QPaintEvent*) override
   {
-    if (FControl)
+    if (FControl) {
+      // A synchronous load inside Paint (a thumbnail decoded for the cell it shows) reports
+      // progress to handlers that may ask for repaints.
+      ++gPaintingControls;
+      struct TLeave
+      {
+        ~TLeave() { --gPaintingControls; }
+      } leave;
       Guard([&] { FControl->PaintWindow(); });
+    }
     auto* cc = dynamic_cast<TCustomControl*>(FControl);
     QPainter p(this);
     int b = FControl ? FControl->BorderWidth() : 0;
@@ -696,14 +706,19 @@ void TControl::Invalidate()
   FWidget->update();
 }
 
+bool IsPaintingControl() { return gPaintingControls > 0; }
+
 void TControl::Repaint()
 {
-  FWidget->repaint();
+  if (IsPaintingControl())
+    FWidget->update();
+  else
+    FWidget->repaint();
 }
 
 void TControl::Update()
 {
-  FWidget->repaint();
+  Repaint();
 }
 
 intptr_t TControl::Perform(uint32_t Msg, intptr_t WParam, intptr_t LParam)

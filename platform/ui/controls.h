@@ -219,6 +219,11 @@ private:
 // unbounded memory: it paints the bounded part.
 void BoundedSurfaceSize(int W, int H, int& SurfaceW, int& SurfaceH);
 
+// True while a control paints itself (its Paint runs inside the toolkit's paint pass). A
+// repaint asked for then would start a second pass inside the first, whose painters the toolkit
+// refuses: what the nested pass drew is lost. Repaint and Update then only schedule one.
+bool IsPaintingControl();
+
 // A windowed control that paints itself on its Canvas in Paint.
 class TCustomControl : public TWinControl
 {

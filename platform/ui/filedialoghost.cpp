@@ -572,6 +572,9 @@ struct TFileDialogHost::TImpl
   std::shared_ptr<const TDialogWords> Words;
   QPointer<QDialog> Window;
   TVetoFileDialog* Files = nullptr;
+  bool PaneDrawQueued = false;
+  // Ends with this object: a pane drawing queued for the loop's next turn may outlive it.
+  std::shared_ptr<bool> Life = std::make_shared<bool>(true);
   QTimer* Watch = nullptr;
   // The pane.
   QWidget* PicturePanel = nullptr;
@@ -1056,7 +1059,26 @@ void TFileDialogHost::SetDefaultSuffix(const std::string& Suffix)
 
 void TFileDialogHost::PaneChanged()
 {
-  FImpl->DrawPane();
+  // The pane's progress bar repaints at once, for a load that runs without the event loop. A
+  // load run by a control's paint (a thumbnail decoded for its cell) must not start a paint
+  // pass inside that one, which the toolkit refuses: its pane is drawn at the loop's next turn.
+  if (!IsPaintingControl()) {
+    FImpl->DrawPane();
+    return;
+  }
+  if (FImpl->PaneDrawQueued || !FImpl->Window)
+    return;
+  FImpl->PaneDrawQueued = true;
+  TImpl* impl = FImpl.get();
+  QMetaObject::invokeMethod(
+      FImpl->Window.data(),
+      [impl, life = std::weak_ptr<bool>(FImpl->Life)] {
+        if (life.expired())
+          return;
+        impl->PaneDrawQueued = false;
+        impl->DrawPane();
+      },
+      Qt::QueuedConnection);
 }
 
 TRect TFileDialogHost::StaticRect() const

@@ -350,6 +350,14 @@ TEST_F(FileDialogsX11, APageChosenInTheThumbnailsIsOpened)
                   "tiffcp p-red.tif p-green.tif p-blue.tif pages.tif"),
             0);
   TVavevOdIO io(nullptr);
+  // The thumbnails decode in their paint and the pane shows the decoding's progress: a repaint
+  // then would nest a paint pass in the running one, which the toolkit refuses with warnings.
+  static std::vector<std::string> refused;
+  refused.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& M) {
+    if (M.contains("paintEngine") || M.contains("Painter not active"))
+      refused.push_back(M.toStdString());
+  });
   OnShown([&](TFileDialogHost& H) {
     Click(Cell(H, "pages.tif"));
     QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
@@ -366,7 +374,9 @@ TEST_F(FileDialogsX11, APageChosenInTheThumbnailsIsOpened)
     Click(ok->mapToGlobal(ok->rect().center()));
   });
   EXPECT_EQ(io.ExecuteOpenDialog(Dir, "", false, 1, ""), Dir + "/pages.tif");
+  qInstallMessageHandler(previous);
   EXPECT_EQ(io.Params()->TIFF_IMAGEINDEX, 2);
+  EXPECT_TRUE(refused.empty()) << refused.size() << " painting warnings, the first: " << refused.front();
 }
 
 TEST_F(FileDialogsX11, UpperCaseNamesAreListedUnderTheirTypeAndTheMainWindowIsBlocked)
