@@ -221,7 +221,9 @@ void TVavevOdVect::RotateObjectEx(int32_t hobj, double Angle, double Sin, double
       proc.Rotate(Angle, true, ierFast, -1);
       FStore.Pool[size_t(o->BitmapIdx)].Hash = IEVBitmapHash(img);
     }
-  if ((o->Kind == iekTEXT || o->Kind == iekLINELABEL || o->Kind == iekMEMO) && o->LogFont) {
+  // Only a text object turns its letters: a label's box and a memo stay upright, and a turned
+  // font would only cut the label's text in its box.
+  if (o->Kind == iekTEXT && o->LogFont) {
     const double e = std::trunc(double(o->LogFont->lfEscapement) + std::trunc(Angle * 10));
     o->LogFont->lfEscapement = std::isnan(e) ? 0 : int32_t(std::clamp(e, -2147483648.0, 2147483647.0));
   }

@@ -316,6 +316,8 @@ public:
   // PNG), and adding the objects of such a block shifted by (dx, dy) in place of the selection.
   // A block that cannot be read whole raises EReadError and changes nothing.
   std::string ObjectsBlock(const std::vector<int32_t>& Handles);
+  // The copy to the clipboard; false when the clipboard could not take the block.
+  bool CopySelectionToClipboard();
   void PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy);
 
   // ---- DXF (iedxf.cpp) ----

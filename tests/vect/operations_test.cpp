@@ -179,6 +179,12 @@ TEST(VectOperations, Rotation)
   const int32_t text = Add(v, iekTEXT);
   v.RotateObject(text, 30.5, ierObject);
   EXPECT_EQ(v.GetObj(text)->LogFont->lfEscapement, 305);
+  // Only a text object's letters turn: a label's box and a memo stay upright, so their fonts do.
+  for (TIEVObjectKind k : {iekLINELABEL, iekMEMO}) {
+    const int32_t h = Add(v, k);
+    v.RotateObject(h, 90, ierObject);
+    EXPECT_EQ(v.GetObj(h)->LogFont->lfEscapement, 0) << int(k);
+  }
   // An image shared by two objects turns once.
   TIEBitmap img(4, 2, ie24RGB);
   img.Fill(0xFF0000);
@@ -284,6 +290,29 @@ TEST(VectContainers, ClipboardBlocks)
     w.SaveToStreamIEV(&after);
     EXPECT_EQ(after.DataString(), before.DataString());
   }
+}
+
+TEST(VectContainers, CutKeepsWhatTheClipboardDidNotTake)
+{
+  TVavevOdVect v(nullptr);
+  v.ObjAutoUndo = true;
+  const int32_t a = Add(v, iekBOX), b = Add(v, iekLINE);
+  v.AddSelObjectNS(a);
+  v.AddSelObjectNS(b);
+  // Another user holds the clipboard: the cut copies nothing, so it removes nothing either.
+  ASSERT_TRUE(OpenClipboard(0));
+  v.ObjCutToClipboard();
+  CloseClipboard();
+  EXPECT_EQ(v.ObjectsCount(), 2);
+  EXPECT_TRUE(v.IsSelObject(a) && v.IsSelObject(b));
+  EXPECT_EQ(v.GetObjUndoCount(), 0);
+  // Once the clipboard is free the cut moves them there.
+  v.ObjCutToClipboard();
+  EXPECT_EQ(v.ObjectsCount(), 0);
+  EXPECT_EQ(v.GetObjUndoCount(), 1);
+  TVavevOdVect w(nullptr);
+  w.ObjPasteFromClipboard(0, 0);
+  EXPECT_EQ(w.ObjectsCount(), 2);
 }
 
 TEST(VectContainers, TiffTagAndAll)
