@@ -106,6 +106,9 @@ public:
   void CalcCoef(double& cx, double& cy, TIEUnits Unit) const;
   int32_t FloatDigits = 2;
   int32_t FloatPrecision = 15;
+  // Store, then show the measure hint again in the new format.
+  void SetFloatDigits(int32_t Value);
+  void SetFloatPrecision(int32_t Value);
   bool ZoomObjectsWidth = true;
   TResampleFilter BitmapResampleFilter = rfNone;
   bool ObjAntialias = false;
