@@ -562,6 +562,59 @@ void TVavevOdVect::SaveObj(TStream* Stream, int32_t hobj)
   Stream->WriteBuffer(w.Out.data(), int64_t(w.Out.size()));
 }
 
+int32_t TVavevOdVect::ReadObj(TStream* Stream, char Version, bool UseBitmaps)
+{
+  if (!Stream) throw EReadError("IEV record: no stream");
+  if (Version < '1' || Version > IEVVER) throw EReadError(FormatMsg("IEV record: unknown version %d", int(Version)));
+  const int64_t at = Stream->Position();
+  const int64_t left = std::max<int64_t>(Stream->Remaining(), 0);
+  // A record's length shows only once it is read: the bytes are taken in a window that doubles
+  // until the record (with a group's nested records) fits in it, or the stream ends.
+  std::vector<TIEVObject> recs;
+  bool group = false;
+  size_t used = 0;
+  for (int64_t window = std::min<int64_t>(left, 4096);; window = std::min(left, window * 2)) {
+    std::vector<uint8_t> buf(static_cast<size_t>(window));
+    Stream->SetPosition(at);
+    const int64_t got = std::max<int64_t>(Stream->Read(buf.data(), window), 0);
+    buf.resize(size_t(got));
+    const int64_t maxRecords = std::max(kStoreFloor, kStoreRatio * got) / int64_t(sizeof(TIEVObject));
+    try {
+      TIEVReader r(buf.data(), buf.size());
+      recs.clear();
+      group = false;
+      int64_t pending = 1;
+      bool top = true;
+      while (pending-- > 0) {
+        TIEVObject rec;
+        int64_t nested = -1;
+        ReadRecord(r, Version, rec, FStore.Default, nested);
+        if (nested >= 0) {
+          group = group || top;
+          pending += nested;
+        } else {
+          // Only the record asked for may do without its image; a group's records keep theirs.
+          if (top && !UseBitmaps) rec.BitmapIdx = -1;
+          if (int64_t(recs.size()) >= maxRecords) Damaged("more records than a stream of this size can hold");
+          recs.push_back(std::move(rec));
+        }
+        top = false;
+      }
+      used = buf.size() - r.Left();
+      break;
+    } catch (const EReadError&) {
+      if (got < window || window >= left) {
+        Stream->SetPosition(at);
+        throw;
+      }
+    }
+  }
+  Stream->SetPosition(at + int64_t(used));
+  int32_t h = -4;
+  for (TIEVObject& rec : recs) h = FStore.AddVObject(std::move(rec));
+  return group ? -4 : h;
+}
+
 void TVavevOdVect::SaveToStreamIEV(TStream* Stream)
 {
   FStore.PackBMP();

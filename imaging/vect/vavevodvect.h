@@ -307,6 +307,11 @@ public:
   // ---- IEV streams (iev.cpp) ----
   // Writes the record of hobj (0 and up), or of every listed object (-3).
   void SaveObj(TStream* Stream, int32_t hobj);
+  // Reads one record of a version as SaveObj writes it and adds its object: the new handle, or
+  // -4 for a group (its nested records are added, each with its image). With UseBitmaps false
+  // the object gets no image. A record that cannot be read whole raises EReadError, adds
+  // nothing and leaves the stream where it was; otherwise the stream stops right after it.
+  int32_t ReadObj(TStream* Stream, char Version, bool UseBitmaps);
   void SaveToStreamIEV(TStream* Stream);
   // False, with nothing changed, for a stream that is not IEV or of a later version; a damaged
   // stream raises EReadError and changes nothing.
