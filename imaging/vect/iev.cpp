@@ -809,6 +809,9 @@ void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t 
     shift(p.Obj.x1, dx), shift(p.Obj.x2, dx), shift(p.Obj.y1, dy), shift(p.Obj.y2, dy);
     for (TPoint& q : p.Obj.AnglePoints)
       if (q.X != -1000000) shift(q.X, dx), shift(q.Y, dy);
+    // A record written without an image (index -1) carries a blank PNG only to keep the block's
+    // layout: its object stays without an image (it draws its placeholder, not a black box).
+    const bool imaged = p.Obj.BitmapIdx >= 0;
     p.Obj.BitmapIdx = -1;
     if (p.Obj.HasImage()) {
       s.SetPosition(int64_t(Block.size() - r.Left()));
@@ -821,6 +824,7 @@ void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t 
         throw EReadError(FormatMsg("Objects block: damaged image (%s)", ex.Message().c_str()));
       }
       r.Raw(size_t(s.Position()) - (Block.size() - r.Left()), "image");
+      if (!imaged) p.Image.reset();
     }
     pasted.push_back(std::move(p));
   }

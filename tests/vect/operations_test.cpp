@@ -267,6 +267,15 @@ TEST(VectContainers, ClipboardBlocks)
   EXPECT_EQ(w.GetObj(1)->AnglePoints[2], (TPoint{60, 60}));
   EXPECT_TRUE(w.IsSelObject(0));
   EXPECT_TRUE(w.IsSelObject(1));
+  // An image object without an image stays without one (its placeholder, not a black box).
+  const int32_t bare = Add(v, iekBITMAP);
+  v.SetObjBitmap(bare, nullptr);
+  v.UnSelAllObjects();
+  v.AddSelObjectNS(bare);
+  v.ObjCopyToClipboard();
+  w.ObjPasteFromClipboard(0, 0);
+  ASSERT_EQ(w.ObjectsCount(), 1);
+  EXPECT_EQ(w.GetObjBitmap(w.GetObjFromIndex(0)), nullptr);
 
   // Damaged blocks raise and change nothing.
   const std::string good = v.ObjectsBlock({b, angle});
