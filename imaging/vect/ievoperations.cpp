@@ -156,16 +156,19 @@ void TVavevOdVect::CalcRotateValues(const TIEVObject& Obj, double Angle, TIERota
     cy = int32_t((int64_t(Obj.y1) + Obj.y2) / 2);
     return;
   }
+  // The objects follow an image that has been turned already: a quarter turn swapped its sides,
+  // so the side the centre is taken from (the width for 90, the height for 270, before the
+  // turn) is now the other one. A square image is the same either way.
   TIEBitmap* b = GetIEBitmap();
   const int32_t w = b ? b->GetWidth() : 0, h = b ? b->GetHeight() : 0;
   const double t = std::trunc(Angle);
   if (t == 90) {
-    cx = cy = w / 2;
+    cx = cy = h / 2;
   } else if (t == 180) {
     cx = w / 2;
     cy = h / 2;
   } else if (t == 270) {
-    cx = cy = h / 2;
+    cx = cy = w / 2;
   } else {
     // No centre carries objects along with the image for other angles: they stay.
     Sin = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/proc/vavevodproc.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -207,6 +208,36 @@ TEST(VectOperations, Rotation)
   EXPECT_EQ(v.GetObjRect(box).Left, keep.Left);
   v.RotateObject(box, std::nan(""), ierObject);
   EXPECT_EQ(v.GetObjRect(box).Left, keep.Left);
+}
+
+TEST(VectOperations, ObjectsFollowTheTurnedImage)
+{
+  // Objects turned with the image after it (odd sides: the centres are exact pixels) stay over
+  // the same content; the quarter turns swap the image's sides first.
+  for (int angle : {90, 180, 270}) {
+    TVavevOdVect v(nullptr);
+    TIEBitmap* image = v.GetIEBitmap();
+    image->Allocate(21, 11, ie24RGB);
+    image->Fill(0);
+    for (int y = 2; y <= 4; y++)
+      for (int x = 3; x <= 6; x++) static_cast<TRGB*>(image->GetScanLine(y))[x] = TRGB{0, 0, 255};
+    const int32_t box = Add(v, iekBOX, TRect{3, 2, 6, 4});
+    TVavevOdProc proc(nullptr);
+    proc.SetAttachedIEBitmap(image);
+    proc.SetAutoUndo(false);
+    proc.Rotate(angle, false, ierFast, -1);
+    v.RotateAllObjects(angle, ierImage);
+    TRect red{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int y = 0; y < image->GetHeight(); y++)
+      for (int x = 0; x < image->GetWidth(); x++)
+        if (static_cast<TRGB*>(image->GetScanLine(y))[x].r == 255)
+          red = TRect{std::min(red.Left, x), std::min(red.Top, y), std::max(red.Right, x), std::max(red.Bottom, y)};
+    const TRect r = v.GetObjRect(box);
+    EXPECT_EQ(r.Left, red.Left) << angle;
+    EXPECT_EQ(r.Top, red.Top) << angle;
+    EXPECT_EQ(r.Right, red.Right) << angle;
+    EXPECT_EQ(r.Bottom, red.Bottom) << angle;
+  }
 }
 
 TEST(VectOperations, CopiesAndAssign)
