@@ -198,7 +198,14 @@ void TVavevOdVect::Paint()
 {
   const auto life = Life();
   TVavevOdView::Paint();
-  if (!life.expired() && HasParentWindow()) PaintMouseOverlay(Canvas());
+  if (life.expired()) return;
+  // The hint shows what is measured now: a selection changed by code or by the view's own
+  // modes changes the value without a move of the mouse. Not while a zoom or scroll settles.
+  if (FHintVisible && ZoomFilterDelay() <= 0) {
+    PlaceHint(-1000000, -1000000);
+    if (life.expired()) return;
+  }
+  if (HasParentWindow()) PaintMouseOverlay(Canvas());
 }
 
 // ---- press --------------------------------------------------------------------------------------
@@ -931,13 +938,19 @@ void TVavevOdVect::ViewChange(int Change)
 
 void TVavevOdVect::HintShow(int32_t x, int32_t y)
 {
-  if (!FHintVisible) return;
+  const auto life = Life();
+  if (PlaceHint(x, y) && !life.expired()) Invalidate();
+}
+
+bool TVavevOdVect::PlaceHint(int32_t x, int32_t y)
+{
+  if (!FHintVisible) return false;
   if (x == -1000000) x = FHintX;
   if (y == -1000000) y = FHintY;
   x = std::max(x, 0), y = std::max(y, 0);
   const auto life = Life();
   std::string text = MeasureHintText(x, y);
-  if (life.expired()) return;
+  if (life.expired()) return false;
   FHintText = std::move(text);
   // Kept inside the client, as the painter places it.
   if (TCanvas* c = Canvas(); c && !FHintText.empty()) {
@@ -947,7 +960,7 @@ void TVavevOdVect::HintShow(int32_t x, int32_t y)
     y = std::max(0, std::min(y, ClientHeight() - h - 1));
   }
   FHintX = x, FHintY = y;
-  Invalidate();
+  return true;
 }
 
 void TVavevOdVect::HintRestore()

@@ -600,6 +600,8 @@ public:
 protected:
   void Resize() override;
   void Paint() override;
+  // The hint's text and place for (x, y) (HintShow's steps but the repaint); false while hidden.
+  bool PlaceHint(int32_t x, int32_t y);
 
 private:
   void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);

@@ -463,6 +463,25 @@ TEST_F(Mouse, GripsBandAndHintArePainted)
   EXPECT_FALSE(View->HintVisible());
 }
 
+// The hint shows the value measured now at every paint, also when the selection changed without
+// a move of the mouse.
+TEST_F(Mouse, HintFollowsASelectionChangedByCode)
+{
+  auto polygon = [&](std::initializer_list<TPoint> pts) {
+    View->DeSelect();
+    for (const TPoint& p : pts) View->AddSelPointEx(p.X, p.Y);
+    View->EndSelect();
+  };
+  polygon({{0, 0}, {3, 0}, {3, 4}});
+  if (View->GetPolySelCount() != 3) GTEST_SKIP() << "the view keeps " << View->GetPolySelCount() << " polygon points";
+  View->SetMouseInteractVt(IEVMI(miLineLen));
+  View->Paint();
+  EXPECT_EQ(View->HintText(), "12.00 pixels");
+  polygon({{0, 0}, {30, 0}, {30, 40}});
+  View->Paint();
+  EXPECT_EQ(View->HintText(), "120.00 pixels");
+}
+
 // Scrolling during a drag moves the band's free end with the image; a resize ends the drag.
 TEST_F(Mouse, ScrollDuringADragAndResize)
 {
