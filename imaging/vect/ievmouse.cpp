@@ -199,9 +199,10 @@ void TVavevOdVect::Paint()
   const auto life = Life();
   TVavevOdView::Paint();
   if (life.expired()) return;
-  // The hint shows what is measured now: a selection changed by code or by the view's own
-  // modes changes the value without a move of the mouse. Not while a zoom or scroll settles.
-  if (FHintVisible && ZoomFilterDelay() <= 0) {
+  // The hint shows the selection's measure as it is now: a selection changed by code or by the
+  // view's own modes changes the value without a move of the mouse. Not while a zoom or scroll
+  // settles. (A dragged length follows the mouse alone, which shows it at every move.)
+  if (FHintVisible && (FMouseInteractVt & (IEVMI(miArea) | IEVMI(miLineLen))) && ZoomFilterDelay() <= 0) {
     PlaceHint(-1000000, -1000000);
     if (life.expired()) return;
   }
@@ -945,9 +946,12 @@ void TVavevOdVect::HintShow(int32_t x, int32_t y)
 bool TVavevOdVect::PlaceHint(int32_t x, int32_t y)
 {
   if (!FHintVisible) return false;
-  if (x == -1000000) x = FHintX;
-  if (y == -1000000) y = FHintY;
+  // The last place asked for, not where the box had to move to stay inside the client: a
+  // dragged length is measured to that place.
+  if (x == -1000000) x = FHintAskX;
+  if (y == -1000000) y = FHintAskY;
   x = std::max(x, 0), y = std::max(y, 0);
+  FHintAskX = x, FHintAskY = y;
   const auto life = Life();
   std::string text = MeasureHintText(x, y);
   if (life.expired()) return false;

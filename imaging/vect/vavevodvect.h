@@ -668,6 +668,7 @@ private:
   // ---- view slots ----
   bool FHintVisible = false;
   int32_t FHintX = 0, FHintY = 0;
+  int32_t FHintAskX = 0, FHintAskY = 0;
   std::string FHintText;
   TFont FHintFont;
   TBrush FHintBrush;

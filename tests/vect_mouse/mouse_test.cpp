@@ -480,6 +480,17 @@ TEST_F(Mouse, HintFollowsASelectionChangedByCode)
   polygon({{0, 0}, {30, 0}, {30, 40}});
   View->Paint();
   EXPECT_EQ(View->HintText(), "120.00 pixels");
+  // A dragged length follows the mouse alone: a paint keeps it, also where the hint box had to
+  // move away from the mouse to stay inside the client.
+  View->SetMouseInteractVt(IEVMI(miDragLen));
+  View->MouseDown(mbLeft, ssLeft, 20, 20);
+  View->MouseMove(ssLeft, 390, 290);
+  const std::string dragged = View->HintText();
+  View->Paint();
+  EXPECT_EQ(View->HintText(), dragged);
+  View->SetFloatDigits(2);  // shown again where it stands: still the length to the mouse
+  EXPECT_EQ(View->HintText(), dragged);
+  View->MouseUp(mbLeft, 0, 390, 290);
 }
 
 // Scrolling during a drag moves the band's free end with the image; a resize ends the drag.
