@@ -221,9 +221,14 @@ class TIEVReader
 public:
   TIEVReader(const uint8_t* Data, size_t Size) : P(Data), End(Data + Size) {}
   size_t Left() const { return size_t(End - P); }
+  // Set when a read failed for want of bytes (more of the stream might have held them).
+  bool Short = false;
   void Need(size_t n, const char* What)
   {
-    if (Left() < n) Damaged(What);
+    if (Left() < n) {
+      Short = true;
+      Damaged(What);
+    }
   }
   template <class T>
   T Get(const char* What)
@@ -248,7 +253,11 @@ public:
   size_t Count(size_t Size, const char* What)
   {
     const int32_t n = I32(What);
-    if (n < 0 || (Size && size_t(n) > Left() / Size)) Damaged(What);
+    if (n < 0) Damaged(What);
+    if (Size && size_t(n) > Left() / Size) {
+      Short = true;
+      Damaged(What);
+    }
     return size_t(n);
   }
   std::string_view Raw(size_t n, const char* What)
@@ -579,8 +588,8 @@ int32_t TVavevOdVect::ReadObj(TStream* Stream, char Version, bool UseBitmaps)
     const int64_t got = std::max<int64_t>(Stream->Read(buf.data(), window), 0);
     buf.resize(size_t(got));
     const int64_t maxRecords = std::max(kStoreFloor, kStoreRatio * got) / int64_t(sizeof(TIEVObject));
+    TIEVReader r(buf.data(), buf.size());
     try {
-      TIEVReader r(buf.data(), buf.size());
       recs.clear();
       group = false;
       int64_t pending = 1;
@@ -603,7 +612,8 @@ int32_t TVavevOdVect::ReadObj(TStream* Stream, char Version, bool UseBitmaps)
       used = buf.size() - r.Left();
       break;
     } catch (const EReadError&) {
-      if (got < window || window >= left) {
+      // Only a record that ran past the window is tried again in a larger one.
+      if (!r.Short || got < window || window >= left) {
         Stream->SetPosition(at);
         throw;
       }

@@ -279,6 +279,27 @@ TEST(VectIEV, ReadObjTakesOneRecordAtATime)
   EXPECT_THROW(w.ReadObj(&s, 'L', true), EReadError);
   EXPECT_EQ(s.Position(), 0);
   EXPECT_EQ(w.ObjectsCount(), 2);
+
+  // A record that is damaged (a kind the format lacks), not short, is refused without reading
+  // the rest of a large stream.
+  struct TCounting : TStringStream
+  {
+    using TStringStream::TStringStream;
+    int64_t Got = 0;
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+      const int64_t n = TStringStream::Read(Buffer, Count);
+      Got += n;
+      return n;
+    }
+  };
+  std::string big = whole;
+  big[20] = char(200);  // the first record's kind (after the handle and the rectangle)
+  big.resize(16 << 20, '\0');
+  TCounting counting(big);
+  EXPECT_THROW(w.ReadObj(&counting, IEVVER, true), EReadError);
+  EXPECT_LE(counting.Got, 4096);
+  EXPECT_EQ(w.ObjectsCount(), 2);
 }
 
 // ---- streams of older versions, written by the format's table ----
