@@ -129,11 +129,9 @@ void TVavevOdVect::Assign(TPersistent* Source)
   if (Source && !src) return;
   CancelInteracts();
   if (life.expired()) return;
-  const bool undo = ObjAutoUndo;
-  ObjAutoUndo = false;
+  // With automatic undo the removal saves a step: the objects replaced can be had back.
   RemoveAllObjects();
   if (life.expired()) return;
-  ObjAutoUndo = undo;
   if (!src || srcLife.expired()) return;
   src->CopyAllObjectsTo(this);
   if (life.expired() || srcLife.expired()) return;

@@ -264,6 +264,16 @@ TEST(VectOperations, CopiesAndAssign)
   EXPECT_EQ(w.Scale(), 3);
   w.Assign(nullptr);
   EXPECT_EQ(w.ObjectsCount(), 0);
+  // With automatic undo, the objects an Assign replaced come back with one undo.
+  w.ObjAutoUndo = true;
+  Add(w, iekBOX);
+  Add(w, iekELLIPSE);
+  w.Assign(&v);
+  EXPECT_EQ(w.ObjectsCount(), 4);
+  EXPECT_EQ(w.GetObjUndoCount(), 1);
+  w.ObjUndo();
+  ASSERT_EQ(w.ObjectsCount(), 2);
+  EXPECT_EQ(w.GetObjKind(w.GetObjFromIndex(1)), iekELLIPSE);
 }
 
 TEST(VectContainers, ClipboardBlocks)
