@@ -64,14 +64,9 @@ void TVavevOdVect::ObjPasteFromClipboard(int32_t dx, int32_t dy)
     block = GetClipboardData(VectClipboardFormat());
   }
   if (block.empty()) return;
-  if (ObjAutoUndo) ObjSaveUndo();
-  try {
-    PasteObjectsBlock(block, dx, dy);
-  } catch (...) {
-    // Nothing was pasted: the step saved for it goes.
-    if (ObjAutoUndo) ObjClearUndo();
-    throw;
-  }
+  // The undo step is saved once the block has been read whole: a block that raises leaves the
+  // undo list as it was (a step saved and dropped again would have pushed the oldest out).
+  PasteObjectsBlock(block, dx, dy, ObjAutoUndo);
 }
 
 // ---- TIFF tag ----

@@ -795,7 +795,7 @@ std::string TVavevOdVect::ObjectsBlock(const std::vector<int32_t>& Handles)
   return out.DataString();
 }
 
-void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy)
+void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy, bool SaveUndo)
 {
   // Everything is decoded before anything changes.
   struct TPasted
@@ -838,6 +838,7 @@ void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t 
     }
     pasted.push_back(std::move(p));
   }
+  if (SaveUndo) ObjSaveUndo();
   // The pasted objects take the place of the selection and become it.
   const bool undo = ObjAutoUndo;
   ObjAutoUndo = false;

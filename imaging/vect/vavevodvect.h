@@ -326,7 +326,8 @@ public:
   std::string ObjectsBlock(const std::vector<int32_t>& Handles);
   // The copy to the clipboard; false when the clipboard could not take the block.
   bool CopySelectionToClipboard();
-  void PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy);
+  // With SaveUndo an undo step is saved after the block was read, before anything changes.
+  void PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy, bool SaveUndo = false);
 
   // ---- DXF (iedxf.cpp) ----
   // Adds the drawing's lines, circles and arcs, fitted to the image; false when the file cannot

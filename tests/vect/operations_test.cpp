@@ -365,6 +365,27 @@ TEST(VectContainers, CutKeepsWhatTheClipboardDidNotTake)
   EXPECT_EQ(w.ObjectsCount(), 2);
 }
 
+TEST(VectContainers, ADamagedPasteKeepsTheUndoSteps)
+{
+  TVavevOdVect v(nullptr);
+  v.ObjAutoUndo = true;
+  v.ObjUndoLimit = 2;
+  Add(v, iekBOX);
+  v.ObjSaveUndo();
+  const std::string first = Save(v);
+  Add(v, iekLINE);
+  v.ObjSaveUndo();
+  // A block another program put there, cut short: the paste raises and the two steps stay.
+  ASSERT_TRUE(OpenClipboard(0));
+  EmptyClipboard();
+  SetClipboardData(RegisterClipboardFormatA("VAVEVOD VECT"), std::vector<uint8_t>{5, 0, 0, 0, 1, 2});
+  CloseClipboard();
+  EXPECT_THROW(v.ObjPasteFromClipboard(0, 0), EReadError);
+  EXPECT_EQ(v.GetObjUndoCount(), 2);
+  v.ObjUndoAt(1);
+  EXPECT_EQ(Save(v), first);
+}
+
 TEST(VectContainers, TiffTagAndAll)
 {
   if (!TestProgramOnPath("convert") || !TestProgramOnPath("tiffcp") || !TestProgramOnPath("tiffdump"))
