@@ -816,7 +816,14 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
   // change).
   const bool begun =
       (FInsKind == iekPOLYLINE && FPolyInserting >= 0) || (FInsKind == iekANGLE && FAngleInserting >= 0);
-  if (FUndoSaved && !FChanged && !begun && ObjAutoUndo) ObjClearUndo();
+  if (FUndoSaved && !FChanged && !begun && ObjAutoUndo && !FUndo.empty()) {
+    // The step saved at the press goes, and the steps it pushed out of a full list come back:
+    // a click that changes nothing leaves the undo list as it found it.
+    FUndo.pop_back();
+    FUndo.insert(FUndo.begin(), std::make_move_iterator(FUndoPushedOut.begin()),
+                 std::make_move_iterator(FUndoPushedOut.end()));
+  }
+  FUndoPushedOut.clear();
   FUndoSaved = false;
   HintShow(X, Y);
 }

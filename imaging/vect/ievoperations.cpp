@@ -267,7 +267,11 @@ void TVavevOdVect::ObjSaveUndo()
   TStringStream s;
   SaveToStreamIEV(&s);
   const size_t limit = size_t(std::max(1, ObjUndoLimit));
-  while (FUndo.size() >= limit) FUndo.erase(FUndo.begin());
+  FUndoPushedOut.clear();
+  while (FUndo.size() >= limit) {
+    FUndoPushedOut.push_back(std::move(FUndo.front()));
+    FUndo.erase(FUndo.begin());
+  }
   FUndo.push_back(s.DataString());
 }
 

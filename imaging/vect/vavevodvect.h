@@ -626,6 +626,8 @@ private:
   int32_t FMouseX = 0, FMouseY = 0, FDragX0 = 0, FDragY0 = 0;
   double FLastMeasure = 0;
   std::vector<std::string> FUndo;
+  // The oldest steps the press's own step pushed out, put back when the release drops it.
+  std::vector<std::string> FUndoPushedOut;
 
   // ---- mouse ----
   enum TBand : uint8_t { bandNone, bandLine, bandBox, bandEllipse, bandRuler, bandAngle };

@@ -324,6 +324,17 @@ TEST_F(Mouse, OneEditOneUndoStep)
   EXPECT_EQ(View->ObjectsCount(), 3) << "the angle goes whole";
   View->ObjUndoAt(1);
   EXPECT_EQ(View->ObjectsCount(), 2) << "the polyline goes whole";
+  // With the list full (one step by default) a click that changes nothing keeps the last step.
+  View->ObjUndoLimit = 1;
+  View->ObjClearAllUndo();
+  View->ObjSaveUndo();
+  const int32_t before = View->ObjectsCount();
+  Add(iekBOX, {250, 150, 260, 160});
+  View->SetMouseInteractVt(IEVMI(miObjectSelect));
+  View->Click(290, 190);
+  ASSERT_EQ(View->GetObjUndoCount(), 1);
+  View->ObjUndo();
+  EXPECT_EQ(View->ObjectsCount(), before);
 }
 
 TEST_F(Mouse, ModeRules)
