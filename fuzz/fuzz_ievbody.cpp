@@ -3,7 +3,7 @@
 // reach through a zlib stream) of every version. Byte 0 picks the version, byte 1 how many pool
 // entries (a small PNG each) come before the body and their reference counts; the rest is the
 // body. A stream that loads must save and load again to the same stream, and a failed one
-// must leave the view as it was.
+// must leave the view as it was. The body's bytes are also read record by record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -88,6 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   std::string z(n, '\0');
   compress(reinterpret_cast<Bytef*>(z.data()), &n, data + 2, size - 2);
   s.append(z.data(), n);
+
+  // The same bytes as records read one at a time: each consumes what it read, and a record that
+  // raises adds nothing and leaves the stream where it was.
+  {
+    TVavevOdVect r(nullptr);
+    TReadOnlyMemoryStream recs(data + 2, static_cast<int64_t>(size - 2));
+    for (int i = 0; i < 64 && recs.Remaining() > 0; i++) {
+      const std::string was = Save(r);
+      const int64_t at = recs.Position();
+      try {
+        r.ReadObj(&recs, version, (i & 1) == 0);
+      } catch (const EReadError&) {
+        if (Save(r) != was || recs.Position() != at) std::abort();
+        break;
+      }
+      if (recs.Position() <= at) std::abort();
+    }
+  }
 
   TVavevOdVect v(nullptr);
   const int32_t h = v.AddNewObject();

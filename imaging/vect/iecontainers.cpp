@@ -30,18 +30,24 @@ struct TClipboardOpen
 
 void TVavevOdVect::ObjCopyToClipboard()
 {
+  CopySelectionToClipboard();
+}
+
+bool TVavevOdVect::CopySelectionToClipboard()
+{
   // The block is made before the clipboard is touched: a failure leaves it as it was.
   const std::string block = ObjectsBlock(FStore.SelList);
   TClipboardOpen clip;
-  if (!clip.Open) return;
-  EmptyClipboard();
-  SetClipboardData(VectClipboardFormat(), std::vector<uint8_t>(block.begin(), block.end()));
+  if (!clip.Open) return false;
+  return EmptyClipboard() && SetClipboardData(VectClipboardFormat(), std::vector<uint8_t>(block.begin(), block.end()));
 }
 
 void TVavevOdVect::ObjCutToClipboard()
 {
+  // Objects that did not reach the clipboard are not removed: a clipboard another program
+  // holds makes the cut do nothing, as it makes the copy do nothing.
+  if (!CopySelectionToClipboard()) return;
   if (ObjAutoUndo) ObjSaveUndo();
-  ObjCopyToClipboard();
   // One undo step for the whole cut, not one per object.
   const bool undo = ObjAutoUndo;
   ObjAutoUndo = false;
@@ -58,14 +64,9 @@ void TVavevOdVect::ObjPasteFromClipboard(int32_t dx, int32_t dy)
     block = GetClipboardData(VectClipboardFormat());
   }
   if (block.empty()) return;
-  if (ObjAutoUndo) ObjSaveUndo();
-  try {
-    PasteObjectsBlock(block, dx, dy);
-  } catch (...) {
-    // Nothing was pasted: the step saved for it goes.
-    if (ObjAutoUndo) ObjClearUndo();
-    throw;
-  }
+  // The undo step is saved once the block has been read whole: a block that raises leaves the
+  // undo list as it was (a step saved and dropped again would have pushed the oldest out).
+  PasteObjectsBlock(block, dx, dy, ObjAutoUndo);
 }
 
 // ---- TIFF tag ----

@@ -221,9 +221,14 @@ class TIEVReader
 public:
   TIEVReader(const uint8_t* Data, size_t Size) : P(Data), End(Data + Size) {}
   size_t Left() const { return size_t(End - P); }
+  // Set when a read failed for want of bytes (more of the stream might have held them).
+  bool Short = false;
   void Need(size_t n, const char* What)
   {
-    if (Left() < n) Damaged(What);
+    if (Left() < n) {
+      Short = true;
+      Damaged(What);
+    }
   }
   template <class T>
   T Get(const char* What)
@@ -248,7 +253,11 @@ public:
   size_t Count(size_t Size, const char* What)
   {
     const int32_t n = I32(What);
-    if (n < 0 || (Size && size_t(n) > Left() / Size)) Damaged(What);
+    if (n < 0) Damaged(What);
+    if (Size && size_t(n) > Left() / Size) {
+      Short = true;
+      Damaged(What);
+    }
     return size_t(n);
   }
   std::string_view Raw(size_t n, const char* What)
@@ -562,6 +571,60 @@ void TVavevOdVect::SaveObj(TStream* Stream, int32_t hobj)
   Stream->WriteBuffer(w.Out.data(), int64_t(w.Out.size()));
 }
 
+int32_t TVavevOdVect::ReadObj(TStream* Stream, char Version, bool UseBitmaps)
+{
+  if (!Stream) throw EReadError("IEV record: no stream");
+  if (Version < '1' || Version > IEVVER) throw EReadError(FormatMsg("IEV record: unknown version %d", int(Version)));
+  const int64_t at = Stream->Position();
+  const int64_t left = std::max<int64_t>(Stream->Remaining(), 0);
+  // A record's length shows only once it is read: the bytes are taken in a window that doubles
+  // until the record (with a group's nested records) fits in it, or the stream ends.
+  std::vector<TIEVObject> recs;
+  bool group = false;
+  size_t used = 0;
+  for (int64_t window = std::min<int64_t>(left, 4096);; window = std::min(left, window * 2)) {
+    std::vector<uint8_t> buf(static_cast<size_t>(window));
+    Stream->SetPosition(at);
+    const int64_t got = std::max<int64_t>(Stream->Read(buf.data(), window), 0);
+    buf.resize(size_t(got));
+    const int64_t maxRecords = std::max(kStoreFloor, kStoreRatio * got) / int64_t(sizeof(TIEVObject));
+    TIEVReader r(buf.data(), buf.size());
+    try {
+      recs.clear();
+      group = false;
+      int64_t pending = 1;
+      bool top = true;
+      while (pending-- > 0) {
+        TIEVObject rec;
+        int64_t nested = -1;
+        ReadRecord(r, Version, rec, FStore.Default, nested);
+        if (nested >= 0) {
+          group = group || top;
+          pending += nested;
+        } else {
+          // Only the record asked for may do without its image; a group's records keep theirs.
+          if (top && !UseBitmaps) rec.BitmapIdx = -1;
+          if (int64_t(recs.size()) >= maxRecords) Damaged("more records than a stream of this size can hold");
+          recs.push_back(std::move(rec));
+        }
+        top = false;
+      }
+      used = buf.size() - r.Left();
+      break;
+    } catch (const EReadError&) {
+      // Only a record that ran past the window is tried again in a larger one.
+      if (!r.Short || got < window || window >= left) {
+        Stream->SetPosition(at);
+        throw;
+      }
+    }
+  }
+  Stream->SetPosition(at + int64_t(used));
+  int32_t h = -4;
+  for (TIEVObject& rec : recs) h = FStore.AddVObject(std::move(rec));
+  return group ? -4 : h;
+}
+
 void TVavevOdVect::SaveToStreamIEV(TStream* Stream)
 {
   FStore.PackBMP();
@@ -732,7 +795,7 @@ std::string TVavevOdVect::ObjectsBlock(const std::vector<int32_t>& Handles)
   return out.DataString();
 }
 
-void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy)
+void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy, bool SaveUndo)
 {
   // Everything is decoded before anything changes.
   struct TPasted
@@ -756,6 +819,9 @@ void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t 
     shift(p.Obj.x1, dx), shift(p.Obj.x2, dx), shift(p.Obj.y1, dy), shift(p.Obj.y2, dy);
     for (TPoint& q : p.Obj.AnglePoints)
       if (q.X != -1000000) shift(q.X, dx), shift(q.Y, dy);
+    // A record written without an image (index -1) carries a blank PNG only to keep the block's
+    // layout: its object stays without an image (it draws its placeholder, not a black box).
+    const bool imaged = p.Obj.BitmapIdx >= 0;
     p.Obj.BitmapIdx = -1;
     if (p.Obj.HasImage()) {
       s.SetPosition(int64_t(Block.size() - r.Left()));
@@ -768,9 +834,11 @@ void TVavevOdVect::PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t 
         throw EReadError(FormatMsg("Objects block: damaged image (%s)", ex.Message().c_str()));
       }
       r.Raw(size_t(s.Position()) - (Block.size() - r.Left()), "image");
+      if (!imaged) p.Image.reset();
     }
     pasted.push_back(std::move(p));
   }
+  if (SaveUndo) ObjSaveUndo();
   // The pasted objects take the place of the selection and become it.
   const bool undo = ObjAutoUndo;
   ObjAutoUndo = false;

@@ -198,7 +198,15 @@ void TVavevOdVect::Paint()
 {
   const auto life = Life();
   TVavevOdView::Paint();
-  if (!life.expired() && HasParentWindow()) PaintMouseOverlay(Canvas());
+  if (life.expired()) return;
+  // The hint shows the selection's measure as it is now: a selection changed by code or by the
+  // view's own modes changes the value without a move of the mouse. Not while a zoom or scroll
+  // settles. (A dragged length follows the mouse alone, which shows it at every move.)
+  if (FHintVisible && (FMouseInteractVt & (IEVMI(miArea) | IEVMI(miLineLen))) && ZoomFilterDelay() <= 0) {
+    PlaceHint(-1000000, -1000000);
+    if (life.expired()) return;
+  }
+  if (HasParentWindow()) PaintMouseOverlay(Canvas());
 }
 
 // ---- press --------------------------------------------------------------------------------------
@@ -808,7 +816,14 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
   // change).
   const bool begun =
       (FInsKind == iekPOLYLINE && FPolyInserting >= 0) || (FInsKind == iekANGLE && FAngleInserting >= 0);
-  if (FUndoSaved && !FChanged && !begun && ObjAutoUndo) ObjClearUndo();
+  if (FUndoSaved && !FChanged && !begun && ObjAutoUndo && !FUndo.empty()) {
+    // The step saved at the press goes, and the steps it pushed out of a full list come back:
+    // a click that changes nothing leaves the undo list as it found it.
+    FUndo.pop_back();
+    FUndo.insert(FUndo.begin(), std::make_move_iterator(FUndoPushedOut.begin()),
+                 std::make_move_iterator(FUndoPushedOut.end()));
+  }
+  FUndoPushedOut.clear();
   FUndoSaved = false;
   HintShow(X, Y);
 }
@@ -931,13 +946,22 @@ void TVavevOdVect::ViewChange(int Change)
 
 void TVavevOdVect::HintShow(int32_t x, int32_t y)
 {
-  if (!FHintVisible) return;
-  if (x == -1000000) x = FHintX;
-  if (y == -1000000) y = FHintY;
+  const auto life = Life();
+  if (PlaceHint(x, y) && !life.expired()) Invalidate();
+}
+
+bool TVavevOdVect::PlaceHint(int32_t x, int32_t y)
+{
+  if (!FHintVisible) return false;
+  // The last place asked for, not where the box had to move to stay inside the client: a
+  // dragged length is measured to that place.
+  if (x == -1000000) x = FHintAskX;
+  if (y == -1000000) y = FHintAskY;
   x = std::max(x, 0), y = std::max(y, 0);
+  FHintAskX = x, FHintAskY = y;
   const auto life = Life();
   std::string text = MeasureHintText(x, y);
-  if (life.expired()) return;
+  if (life.expired()) return false;
   FHintText = std::move(text);
   // Kept inside the client, as the painter places it.
   if (TCanvas* c = Canvas(); c && !FHintText.empty()) {
@@ -947,7 +971,7 @@ void TVavevOdVect::HintShow(int32_t x, int32_t y)
     y = std::max(0, std::min(y, ClientHeight() - h - 1));
   }
   FHintX = x, FHintY = y;
-  Invalidate();
+  return true;
 }
 
 void TVavevOdVect::HintRestore()

@@ -129,11 +129,9 @@ void TVavevOdVect::Assign(TPersistent* Source)
   if (Source && !src) return;
   CancelInteracts();
   if (life.expired()) return;
-  const bool undo = ObjAutoUndo;
-  ObjAutoUndo = false;
+  // With automatic undo the removal saves a step: the objects replaced can be had back.
   RemoveAllObjects();
   if (life.expired()) return;
-  ObjAutoUndo = undo;
   if (!src || srcLife.expired()) return;
   src->CopyAllObjectsTo(this);
   if (life.expired() || srcLife.expired()) return;
@@ -156,16 +154,19 @@ void TVavevOdVect::CalcRotateValues(const TIEVObject& Obj, double Angle, TIERota
     cy = int32_t((int64_t(Obj.y1) + Obj.y2) / 2);
     return;
   }
+  // The objects follow an image that has been turned already: a quarter turn swapped its sides,
+  // so the side the centre is taken from (the width for 90, the height for 270, before the
+  // turn) is now the other one. A square image is the same either way.
   TIEBitmap* b = GetIEBitmap();
   const int32_t w = b ? b->GetWidth() : 0, h = b ? b->GetHeight() : 0;
   const double t = std::trunc(Angle);
   if (t == 90) {
-    cx = cy = w / 2;
+    cx = cy = h / 2;
   } else if (t == 180) {
     cx = w / 2;
     cy = h / 2;
   } else if (t == 270) {
-    cx = cy = h / 2;
+    cx = cy = w / 2;
   } else {
     // No centre carries objects along with the image for other angles: they stay.
     Sin = 0;
@@ -221,7 +222,9 @@ void TVavevOdVect::RotateObjectEx(int32_t hobj, double Angle, double Sin, double
       proc.Rotate(Angle, true, ierFast, -1);
       FStore.Pool[size_t(o->BitmapIdx)].Hash = IEVBitmapHash(img);
     }
-  if ((o->Kind == iekTEXT || o->Kind == iekLINELABEL || o->Kind == iekMEMO) && o->LogFont) {
+  // Only a text object turns its letters: a label's box and a memo stay upright, and a turned
+  // font would only cut the label's text in its box.
+  if (o->Kind == iekTEXT && o->LogFont) {
     const double e = std::trunc(double(o->LogFont->lfEscapement) + std::trunc(Angle * 10));
     o->LogFont->lfEscapement = std::isnan(e) ? 0 : int32_t(std::clamp(e, -2147483648.0, 2147483647.0));
   }
@@ -264,7 +267,11 @@ void TVavevOdVect::ObjSaveUndo()
   TStringStream s;
   SaveToStreamIEV(&s);
   const size_t limit = size_t(std::max(1, ObjUndoLimit));
-  while (FUndo.size() >= limit) FUndo.erase(FUndo.begin());
+  FUndoPushedOut.clear();
+  while (FUndo.size() >= limit) {
+    FUndoPushedOut.push_back(std::move(FUndo.front()));
+    FUndo.erase(FUndo.begin());
+  }
   FUndo.push_back(s.DataString());
 }
 

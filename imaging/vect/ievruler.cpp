@@ -6,7 +6,9 @@
 // target, and tick levels closer than two pixels are left out, so any unit at any zoom costs at
 // most a few ticks per target pixel.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieutils.h"
@@ -433,11 +435,26 @@ double TVavevOdVect::GetSelectionArea()
   }
   TIEMask* m = SelectionMask();
   if (!m || m->IsEmpty() || m->BitsPerPixel() != 1) return 0;
+  // Counted a byte (and eight bytes) at a time: the hint measures it at every paint.
   int64_t count = 0;
-  for (int y = std::max(m->Y1(), 0); y <= std::min(m->Y2(), m->Height() - 1); y++) {
+  const int xa = std::max(m->X1(), 0), xb = std::min(m->X2(), m->Width() - 1);
+  for (int y = std::max(m->Y1(), 0); y <= std::min(m->Y2(), m->Height() - 1) && xa <= xb; y++) {
     const auto* row = static_cast<const uint8_t*>(m->GetScanLine(y));
-    for (int x = std::max(m->X1(), 0); x <= std::min(m->X2(), m->Width() - 1); x++)
-      count += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    const int ba = xa >> 3, bb = xb >> 3;
+    // The bits of x .. 7 of the first byte and 0 .. x of the last (the leftmost pixel is bit 7).
+    const uint8_t first = uint8_t(0xFF >> (xa & 7)), last = uint8_t(0xFF << (7 - (xb & 7)));
+    if (ba == bb) {
+      count += std::popcount(unsigned(row[ba] & first & last));
+      continue;
+    }
+    count += std::popcount(unsigned(row[ba] & first)) + std::popcount(unsigned(row[bb] & last));
+    int b = ba + 1;
+    for (; b + 8 <= bb; b += 8) {
+      uint64_t w;
+      std::memcpy(&w, row + b, 8);
+      count += std::popcount(w);
+    }
+    for (; b < bb; b++) count += std::popcount(unsigned(row[b]));
   }
   return double(count) * cx * cy;
 }

@@ -279,7 +279,22 @@ void TVavevOdVect::SetScale(double Value)
 {
   FScale = Value;
   RecalcCoef();
-  Update();
+  // A hint on show measures in the new scale at once.
+  const auto life = Life();
+  UpdateHint(-1000000, -1000000);
+  if (!life.expired()) Update();
+}
+
+void TVavevOdVect::SetFloatDigits(int32_t Value)
+{
+  FloatDigits = Value;
+  UpdateHint(-1000000, -1000000);
+}
+
+void TVavevOdVect::SetFloatPrecision(int32_t Value)
+{
+  FloatPrecision = Value;
+  UpdateHint(-1000000, -1000000);
 }
 
 void TVavevOdVect::SetDPIX(int Value)

@@ -106,6 +106,9 @@ public:
   void CalcCoef(double& cx, double& cy, TIEUnits Unit) const;
   int32_t FloatDigits = 2;
   int32_t FloatPrecision = 15;
+  // Store, then show the measure hint again in the new format.
+  void SetFloatDigits(int32_t Value);
+  void SetFloatPrecision(int32_t Value);
   bool ZoomObjectsWidth = true;
   TResampleFilter BitmapResampleFilter = rfNone;
   bool ObjAntialias = false;
@@ -304,6 +307,11 @@ public:
   // ---- IEV streams (iev.cpp) ----
   // Writes the record of hobj (0 and up), or of every listed object (-3).
   void SaveObj(TStream* Stream, int32_t hobj);
+  // Reads one record of a version as SaveObj writes it and adds its object: the new handle, or
+  // -4 for a group (its nested records are added, each with its image). With UseBitmaps false
+  // the object gets no image. A record that cannot be read whole raises EReadError, adds
+  // nothing and leaves the stream where it was; otherwise the stream stops right after it.
+  int32_t ReadObj(TStream* Stream, char Version, bool UseBitmaps);
   void SaveToStreamIEV(TStream* Stream);
   // False, with nothing changed, for a stream that is not IEV or of a later version; a damaged
   // stream raises EReadError and changes nothing.
@@ -316,7 +324,10 @@ public:
   // PNG), and adding the objects of such a block shifted by (dx, dy) in place of the selection.
   // A block that cannot be read whole raises EReadError and changes nothing.
   std::string ObjectsBlock(const std::vector<int32_t>& Handles);
-  void PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy);
+  // The copy to the clipboard; false when the clipboard could not take the block.
+  bool CopySelectionToClipboard();
+  // With SaveUndo an undo step is saved after the block was read, before anything changes.
+  void PasteObjectsBlock(const std::vector<uint8_t>& Block, int32_t dx, int32_t dy, bool SaveUndo = false);
 
   // ---- DXF (iedxf.cpp) ----
   // Adds the drawing's lines, circles and arcs, fitted to the image; false when the file cannot
@@ -590,6 +601,8 @@ public:
 protected:
   void Resize() override;
   void Paint() override;
+  // The hint's text and place for (x, y) (HintShow's steps but the repaint); false while hidden.
+  bool PlaceHint(int32_t x, int32_t y);
 
 private:
   void SetObjPolylinePointsNU(int32_t hobj, std::span<const TPoint> Points);
@@ -613,6 +626,8 @@ private:
   int32_t FMouseX = 0, FMouseY = 0, FDragX0 = 0, FDragY0 = 0;
   double FLastMeasure = 0;
   std::vector<std::string> FUndo;
+  // The oldest steps the press's own step pushed out, put back when the release drops it.
+  std::vector<std::string> FUndoPushedOut;
 
   // ---- mouse ----
   enum TBand : uint8_t { bandNone, bandLine, bandBox, bandEllipse, bandRuler, bandAngle };
@@ -656,6 +671,7 @@ private:
   // ---- view slots ----
   bool FHintVisible = false;
   int32_t FHintX = 0, FHintY = 0;
+  int32_t FHintAskX = 0, FHintAskY = 0;
   std::string FHintText;
   TFont FHintFont;
   TBrush FHintBrush;

@@ -240,6 +240,68 @@ TEST(VectIEV, ObjectsWithoutKindKeepTheStreamReadable)
   EXPECT_EQ(w.GetObjKind(0), iekBOX);
 }
 
+TEST(VectIEV, ReadObjTakesOneRecordAtATime)
+{
+  TVavevOdVect v(nullptr);
+  const int32_t text = v.AddNewObject();
+  v.SetObjKind(text, iekTEXT);
+  v.SetObjText(text, "first");
+  v.SetObjName(text, "t");
+  const int32_t image = v.AddNewObject();
+  v.SetObjKind(image, iekBITMAP);
+  const int32_t none = v.AddNewObject();  // no kind: written as an empty group
+  TStringStream s;
+  v.SaveObj(&s, text);
+  v.SaveObj(&s, image);
+  v.SaveObj(&s, none);
+  const int64_t end = s.Position();
+
+  TVavevOdVect w(nullptr);
+  s.SetPosition(0);
+  const int32_t a = w.ReadObj(&s, IEVVER, true);
+  EXPECT_EQ(w.GetObjKind(a), iekTEXT);
+  EXPECT_EQ(w.GetObjText(a), "first");
+  EXPECT_EQ(w.GetObjName(a), "t");
+  // Without its images a record's object has none; the stream stops right after each record.
+  const int32_t b = w.ReadObj(&s, IEVVER, false);
+  EXPECT_EQ(w.GetObjKind(b), iekBITMAP);
+  EXPECT_EQ(w.GetObjBitmap(b), nullptr);
+  EXPECT_EQ(w.ReadObj(&s, IEVVER, true), -4);
+  EXPECT_EQ(s.Position(), end);
+  EXPECT_EQ(w.ObjectsCount(), 2);
+
+  // A record cut short, or a version the format does not have, adds nothing and keeps the place.
+  const std::string whole = s.DataString();
+  TStringStream cut(whole.substr(0, 30));
+  EXPECT_THROW(w.ReadObj(&cut, IEVVER, true), EReadError);
+  EXPECT_EQ(cut.Position(), 0);
+  s.SetPosition(0);
+  EXPECT_THROW(w.ReadObj(&s, 'L', true), EReadError);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(w.ObjectsCount(), 2);
+
+  // A record that is damaged (a kind the format lacks), not short, is refused without reading
+  // the rest of a large stream.
+  struct TCounting : TStringStream
+  {
+    using TStringStream::TStringStream;
+    int64_t Got = 0;
+    int64_t Read(void* Buffer, int64_t Count) override
+    {
+      const int64_t n = TStringStream::Read(Buffer, Count);
+      Got += n;
+      return n;
+    }
+  };
+  std::string big = whole;
+  big[20] = char(200);  // the first record's kind (after the handle and the rectangle)
+  big.resize(16 << 20, '\0');
+  TCounting counting(big);
+  EXPECT_THROW(w.ReadObj(&counting, IEVVER, true), EReadError);
+  EXPECT_LE(counting.Got, 4096);
+  EXPECT_EQ(w.ObjectsCount(), 2);
+}
+
 // ---- streams of older versions, written by the format's table ----
 
 struct TOld

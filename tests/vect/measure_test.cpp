@@ -46,6 +46,17 @@ TEST(VectMeasure, SelectionLengthAndHint)
     Text = "len " + std::to_string(int(Value));
   };
   EXPECT_EQ(v.MeasureHintText(0, 0), "len 12");
+  v.OnMeasureHint = nullptr;
+  // The hint on show follows the scale and the number format at once.
+  v.SetScale(2);
+  EXPECT_EQ(v.HintText(), "24" + pt + "00 pixels");
+  v.SetFloatDigits(1);
+  EXPECT_EQ(v.HintText(), "24" + pt + "0 pixels");
+  v.SetFloatPrecision(1);
+  EXPECT_EQ(v.HintText(), "2E+01 pixels");
+  v.SetFloatPrecision(15);
+  v.SetFloatDigits(2);
+  v.SetScale(1);
   // The triangle's area: 6 square pixels, 6 x 0.01 x 0.01 cm² at 254 dots per inch.
   v.SetMouseInteractVt(IEVMI(miArea));
   v.SetDPIX(254);

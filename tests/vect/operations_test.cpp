@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/proc/vavevodproc.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -179,6 +180,12 @@ TEST(VectOperations, Rotation)
   const int32_t text = Add(v, iekTEXT);
   v.RotateObject(text, 30.5, ierObject);
   EXPECT_EQ(v.GetObj(text)->LogFont->lfEscapement, 305);
+  // Only a text object's letters turn: a label's box and a memo stay upright, so their fonts do.
+  for (TIEVObjectKind k : {iekLINELABEL, iekMEMO}) {
+    const int32_t h = Add(v, k);
+    v.RotateObject(h, 90, ierObject);
+    EXPECT_EQ(v.GetObj(h)->LogFont->lfEscapement, 0) << int(k);
+  }
   // An image shared by two objects turns once.
   TIEBitmap img(4, 2, ie24RGB);
   img.Fill(0xFF0000);
@@ -201,6 +208,36 @@ TEST(VectOperations, Rotation)
   EXPECT_EQ(v.GetObjRect(box).Left, keep.Left);
   v.RotateObject(box, std::nan(""), ierObject);
   EXPECT_EQ(v.GetObjRect(box).Left, keep.Left);
+}
+
+TEST(VectOperations, ObjectsFollowTheTurnedImage)
+{
+  // Objects turned with the image after it (odd sides: the centres are exact pixels) stay over
+  // the same content; the quarter turns swap the image's sides first.
+  for (int angle : {90, 180, 270}) {
+    TVavevOdVect v(nullptr);
+    TIEBitmap* image = v.GetIEBitmap();
+    image->Allocate(21, 11, ie24RGB);
+    image->Fill(0);
+    for (int y = 2; y <= 4; y++)
+      for (int x = 3; x <= 6; x++) static_cast<TRGB*>(image->GetScanLine(y))[x] = TRGB{0, 0, 255};
+    const int32_t box = Add(v, iekBOX, TRect{3, 2, 6, 4});
+    TVavevOdProc proc(nullptr);
+    proc.SetAttachedIEBitmap(image);
+    proc.SetAutoUndo(false);
+    proc.Rotate(angle, false, ierFast, -1);
+    v.RotateAllObjects(angle, ierImage);
+    TRect red{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int y = 0; y < image->GetHeight(); y++)
+      for (int x = 0; x < image->GetWidth(); x++)
+        if (static_cast<TRGB*>(image->GetScanLine(y))[x].r == 255)
+          red = TRect{std::min(red.Left, x), std::min(red.Top, y), std::max(red.Right, x), std::max(red.Bottom, y)};
+    const TRect r = v.GetObjRect(box);
+    EXPECT_EQ(r.Left, red.Left) << angle;
+    EXPECT_EQ(r.Top, red.Top) << angle;
+    EXPECT_EQ(r.Right, red.Right) << angle;
+    EXPECT_EQ(r.Bottom, red.Bottom) << angle;
+  }
 }
 
 TEST(VectOperations, CopiesAndAssign)
@@ -227,6 +264,16 @@ TEST(VectOperations, CopiesAndAssign)
   EXPECT_EQ(w.Scale(), 3);
   w.Assign(nullptr);
   EXPECT_EQ(w.ObjectsCount(), 0);
+  // With automatic undo, the objects an Assign replaced come back with one undo.
+  w.ObjAutoUndo = true;
+  Add(w, iekBOX);
+  Add(w, iekELLIPSE);
+  w.Assign(&v);
+  EXPECT_EQ(w.ObjectsCount(), 4);
+  EXPECT_EQ(w.GetObjUndoCount(), 1);
+  w.ObjUndo();
+  ASSERT_EQ(w.ObjectsCount(), 2);
+  EXPECT_EQ(w.GetObjKind(w.GetObjFromIndex(1)), iekELLIPSE);
 }
 
 TEST(VectContainers, ClipboardBlocks)
@@ -261,6 +308,15 @@ TEST(VectContainers, ClipboardBlocks)
   EXPECT_EQ(w.GetObj(1)->AnglePoints[2], (TPoint{60, 60}));
   EXPECT_TRUE(w.IsSelObject(0));
   EXPECT_TRUE(w.IsSelObject(1));
+  // An image object without an image stays without one (its placeholder, not a black box).
+  const int32_t bare = Add(v, iekBITMAP);
+  v.SetObjBitmap(bare, nullptr);
+  v.UnSelAllObjects();
+  v.AddSelObjectNS(bare);
+  v.ObjCopyToClipboard();
+  w.ObjPasteFromClipboard(0, 0);
+  ASSERT_EQ(w.ObjectsCount(), 1);
+  EXPECT_EQ(w.GetObjBitmap(w.GetObjFromIndex(0)), nullptr);
 
   // Damaged blocks raise and change nothing.
   const std::string good = v.ObjectsBlock({b, angle});
@@ -284,6 +340,50 @@ TEST(VectContainers, ClipboardBlocks)
     w.SaveToStreamIEV(&after);
     EXPECT_EQ(after.DataString(), before.DataString());
   }
+}
+
+TEST(VectContainers, CutKeepsWhatTheClipboardDidNotTake)
+{
+  TVavevOdVect v(nullptr);
+  v.ObjAutoUndo = true;
+  const int32_t a = Add(v, iekBOX), b = Add(v, iekLINE);
+  v.AddSelObjectNS(a);
+  v.AddSelObjectNS(b);
+  // Another user holds the clipboard: the cut copies nothing, so it removes nothing either.
+  ASSERT_TRUE(OpenClipboard(0));
+  v.ObjCutToClipboard();
+  CloseClipboard();
+  EXPECT_EQ(v.ObjectsCount(), 2);
+  EXPECT_TRUE(v.IsSelObject(a) && v.IsSelObject(b));
+  EXPECT_EQ(v.GetObjUndoCount(), 0);
+  // Once the clipboard is free the cut moves them there.
+  v.ObjCutToClipboard();
+  EXPECT_EQ(v.ObjectsCount(), 0);
+  EXPECT_EQ(v.GetObjUndoCount(), 1);
+  TVavevOdVect w(nullptr);
+  w.ObjPasteFromClipboard(0, 0);
+  EXPECT_EQ(w.ObjectsCount(), 2);
+}
+
+TEST(VectContainers, ADamagedPasteKeepsTheUndoSteps)
+{
+  TVavevOdVect v(nullptr);
+  v.ObjAutoUndo = true;
+  v.ObjUndoLimit = 2;
+  Add(v, iekBOX);
+  v.ObjSaveUndo();
+  const std::string first = Save(v);
+  Add(v, iekLINE);
+  v.ObjSaveUndo();
+  // A block another program put there, cut short: the paste raises and the two steps stay.
+  ASSERT_TRUE(OpenClipboard(0));
+  EmptyClipboard();
+  SetClipboardData(RegisterClipboardFormatA("VAVEVOD VECT"), std::vector<uint8_t>{5, 0, 0, 0, 1, 2});
+  CloseClipboard();
+  EXPECT_THROW(v.ObjPasteFromClipboard(0, 0), EReadError);
+  EXPECT_EQ(v.GetObjUndoCount(), 2);
+  v.ObjUndoAt(1);
+  EXPECT_EQ(Save(v), first);
 }
 
 TEST(VectContainers, TiffTagAndAll)

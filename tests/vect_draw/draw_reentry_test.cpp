@@ -171,3 +171,37 @@ TEST_F(DrawReentry, HandlersChangeOrFreeTheViewWhileItDraws)
           }
       }
 }
+
+// The measure hint is measured again at every paint: its event may free the view or the form
+// from inside the paint.
+TEST_F(DrawReentry, MeasureHintHandlerFreesTheViewWhileItPaints)
+{
+  for (const TEntry& entry : kEntries) {
+    if (std::string(entry.Name) != "paint" && std::string(entry.Name) != "deferred paint") continue;
+    for (const bool form : {false, true}) {
+      SCOPED_TRACE(std::string(entry.Name) + (form ? ", frees the form" : ", frees the view"));
+      SetUp();
+      View->AddSelPointEx(10, 10);
+      View->AddSelPointEx(60, 10);
+      View->AddSelPointEx(60, 50);
+      View->EndSelect();
+      View->SetMouseInteractVt(IEVMI(miLineLen));
+      Application->ProcessMessages();
+      int fired = 0;
+      View->OnMeasureHint = [this, &fired, form](TObject*, std::string&, double) {
+        if (++fired != 1) return;
+        if (form) {
+          Form.reset();
+        } else {
+          delete View;
+        }
+        View = nullptr;
+      };
+      entry.Run(*this);
+      Application->ProcessMessages();
+      EXPECT_GE(fired, 1);
+      EXPECT_EQ(View, nullptr);
+      TearDown();
+    }
+  }
+}

@@ -91,6 +91,33 @@ TEST_F(Measures, PolylinesObjectsAndScale)
   EXPECT_NEAR(View->GetSelectionArea(), 200, 1e-9);
 }
 
+// The area of a mask selection counts its pixels in its box, whatever the box's first and last
+// columns within their bytes.
+TEST_F(Measures, MaskAreaCountsEveryPixelOfItsBox)
+{
+  View->DeSelect();
+  View->SetMUnit(ieuPIXELS);
+  View->SetScale(1);
+  TIEMask* m = View->SelectionMask();
+  ASSERT_NE(m, nullptr);
+  const struct
+  {
+    int x1, x2;
+  } boxes[] = {{0, 0}, {3, 5}, {7, 8}, {5, 70}, {1, 150}, {8, 15}, {9, 199}, {0, 399}};
+  for (const auto& b : boxes) {
+    m->AllocateBits(400, 20, 1);
+    int64_t expected = 0;
+    for (int y = 2; y < 19; y++)
+      for (int x = b.x1; x <= b.x2; x++)
+        if ((x * 7 + y * 3) % 5 != 0 || x == b.x1 || x == b.x2) {
+          m->SetPixel(x, y, 1);
+          expected++;
+        }
+    ASSERT_EQ(View->GetPolySelCount(), 0);
+    EXPECT_EQ(View->GetSelectionArea(), double(expected)) << b.x1 << ".." << b.x2;
+  }
+}
+
 // Rulers in every unit draw a bounded number of ticks; a horizontal centimetre ruler at 96 DPI
 // has a tick about every 3.78 pixels.
 TEST_F(Measures, RulerTicksStayBounded)

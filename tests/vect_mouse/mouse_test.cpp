@@ -324,6 +324,17 @@ TEST_F(Mouse, OneEditOneUndoStep)
   EXPECT_EQ(View->ObjectsCount(), 3) << "the angle goes whole";
   View->ObjUndoAt(1);
   EXPECT_EQ(View->ObjectsCount(), 2) << "the polyline goes whole";
+  // With the list full (one step by default) a click that changes nothing keeps the last step.
+  View->ObjUndoLimit = 1;
+  View->ObjClearAllUndo();
+  View->ObjSaveUndo();
+  const int32_t before = View->ObjectsCount();
+  Add(iekBOX, {250, 150, 260, 160});
+  View->SetMouseInteractVt(IEVMI(miObjectSelect));
+  View->Click(290, 190);
+  ASSERT_EQ(View->GetObjUndoCount(), 1);
+  View->ObjUndo();
+  EXPECT_EQ(View->ObjectsCount(), before);
 }
 
 TEST_F(Mouse, ModeRules)
@@ -461,6 +472,36 @@ TEST_F(Mouse, GripsBandAndHintArePainted)
   EXPECT_EQ(View->HintText(), "51.40 pixels") << "both end pixels count: hypot(31, 41)";
   View->MouseUp(mbLeft, 0, 80, 100);
   EXPECT_FALSE(View->HintVisible());
+}
+
+// The hint shows the value measured now at every paint, also when the selection changed without
+// a move of the mouse.
+TEST_F(Mouse, HintFollowsASelectionChangedByCode)
+{
+  auto polygon = [&](std::initializer_list<TPoint> pts) {
+    View->DeSelect();
+    for (const TPoint& p : pts) View->AddSelPointEx(p.X, p.Y);
+    View->EndSelect();
+  };
+  polygon({{0, 0}, {3, 0}, {3, 4}});
+  if (View->GetPolySelCount() != 3) GTEST_SKIP() << "the view keeps " << View->GetPolySelCount() << " polygon points";
+  View->SetMouseInteractVt(IEVMI(miLineLen));
+  View->Paint();
+  EXPECT_EQ(View->HintText(), "12.00 pixels");
+  polygon({{0, 0}, {30, 0}, {30, 40}});
+  View->Paint();
+  EXPECT_EQ(View->HintText(), "120.00 pixels");
+  // A dragged length follows the mouse alone: a paint keeps it, also where the hint box had to
+  // move away from the mouse to stay inside the client.
+  View->SetMouseInteractVt(IEVMI(miDragLen));
+  View->MouseDown(mbLeft, ssLeft, 20, 20);
+  View->MouseMove(ssLeft, 390, 290);
+  const std::string dragged = View->HintText();
+  View->Paint();
+  EXPECT_EQ(View->HintText(), dragged);
+  View->SetFloatDigits(2);  // shown again where it stands: still the length to the mouse
+  EXPECT_EQ(View->HintText(), dragged);
+  View->MouseUp(mbLeft, 0, 390, 290);
 }
 
 // Scrolling during a drag moves the band's free end with the image; a resize ends the drag.
