@@ -183,6 +183,7 @@ struct TPngTexts
   // dropped it.
   void Add(const char* Name, const uint8_t* Data, size_t Size)
   {
+    if (Size == 0 || Data == nullptr) return;  // no keyword (and libpng hands no buffer)
     const uint8_t* end = Data + Size;
     const auto* nul = static_cast<const uint8_t*>(std::memchr(Data, 0, Size));
     const size_t keyLength = nul ? size_t(nul - Data) : Size;
