@@ -17,6 +17,7 @@
 #include "platform/ui/timer.h"
 #include "sane_fixture.h"
 #include "tests/support/sane_leaks.h"
+#include "chooser.h"
 
 // The SANE and gphoto2 libraries' own allocations, told by the calls they happen in.
 extern "C" const char* IETestLsanExtraSuppressions()
@@ -358,13 +359,7 @@ TEST_F(TwainSane, SelectAcquireSourceChoosesByName)
       for (int k = 0; k < D->List->Items()->Count(); ++k)
         names.push_back(D->List->Items()->Strings(k));
       typable = typable || D->List->Widget()->findChild<QComboBox*>()->isEditable();
-      press.SetInterval(1);
-      press.OnTimer = [&, D](TObject*) {
-        press.SetEnabled(false);
-        if (answer >= 0) D->List->SetItemIndex(answer);
-        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
-      };
-      press.SetEnabled(true);
+      AnswerSourceChooser(press, D, answer);
     };
     EXPECT_EQ(io.SelectAcquireSource(ieaTWain), answer >= 0);
     IETWSourceChooserShown = nullptr;

@@ -30,6 +30,7 @@
 #include "platform/ui/timer.h"
 #include "platform/ui/treeview.h"
 #include "sane_fixture.h"
+#include "chooser.h"
 
 namespace {
 
@@ -597,13 +598,7 @@ TEST(WiaFake, ConnectUsingDialogKeepsTheConnectionOnCancel)
   for (int answer : {1, -1}) {
     TTimer press(nullptr);
     IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
-      press.SetInterval(1);
-      press.OnTimer = [&, D](TObject*) {
-        press.SetEnabled(false);
-        if (answer >= 0) D->List->SetItemIndex(answer);
-        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
-      };
-      press.SetEnabled(true);
+      AnswerSourceChooser(press, D, answer);
     };
     EXPECT_EQ(wia.ConnectToUsingDialog(), answer >= 0);
     IETWSourceChooserShown = nullptr;

@@ -12,6 +12,7 @@
 #include "imaging/mview/vavevodmio.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
+#include "../acquire/chooser.h"
 
 namespace {
 
@@ -282,13 +283,7 @@ TEST_F(MIOAcquire, ACancelledSourceChoiceKeepsTheSelectedSource)
   for (int answer : {1, -1}) {
     TTimer press(nullptr);
     IETWSourceChooserShown = [&](TIETWSourceChooserForm* D) {
-      press.SetInterval(1);
-      press.OnTimer = [&, D](TObject*) {
-        press.SetEnabled(false);
-        if (answer >= 0) D->List->SetItemIndex(answer);
-        (answer >= 0 ? D->OKButton : D->CancelButton)->Click();
-      };
-      press.SetEnabled(true);
+      AnswerSourceChooser(press, D, answer);
     };
     EXPECT_EQ(mio()->SelectAcquireSource(ieaTWain), answer >= 0);
     IETWSourceChooserShown = nullptr;
