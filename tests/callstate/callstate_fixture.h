@@ -134,3 +134,22 @@ inline void ExpectSameInFiles(const std::vector<std::string>& Names,
   }
 }
 
+// A picture with smooth areas and edges, so lossy and palette writers have work to do.
+inline void DrawPicture(TIEBitmap& B, int W, int H, TIEPixelFormat Format, bool Alpha, int Seed)
+{
+  B.Allocate(W, H, ie24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      B.SetPixels_ie24RGB(x, y,
+                          TRGB{uint8_t(x * 255 / W), uint8_t((y * 255 / H) ^ (Seed * 40)),
+                               uint8_t(((x / 6 + y / 4 + Seed) % 4) * 80)});
+  if (Alpha) {
+    TIEBitmap* a = B.GetAlphaChannel();
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        a->SetPixels_ie8(x, y, uint8_t(x < W / 3 ? 0 : (x * 7 + y) & 0xFF));
+    a->SetFull(false);
+  }
+  if (Format != ie24RGB)
+    B.SetPixelFormat(Format);
+}

@@ -15,26 +15,6 @@
 
 namespace {
 
-// A picture with smooth areas and edges, so lossy and palette writers have work to do.
-void Draw(TIEBitmap& B, int W, int H, TIEPixelFormat Format, bool Alpha, int Seed)
-{
-  B.Allocate(W, H, ie24RGB);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      B.SetPixels_ie24RGB(x, y,
-                          TRGB{uint8_t(x * 255 / W), uint8_t((y * 255 / H) ^ (Seed * 40)),
-                               uint8_t(((x / 6 + y / 4 + Seed) % 4) * 80)});
-  if (Alpha) {
-    TIEBitmap* a = B.GetAlphaChannel();
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        a->SetPixels_ie8(x, y, uint8_t(x < W / 3 ? 0 : (x * 7 + y) & 0xFF));
-    a->SetFull(false);
-  }
-  if (Format != ie24RGB)
-    B.SetPixelFormat(Format);
-}
-
 struct TFile
 {
   std::string Name;
@@ -49,7 +29,7 @@ struct TFile
 TBytes Write(const TFile& F)
 {
   TIEBitmap b;
-  Draw(b, F.W, F.H, F.Pixels, F.Alpha, F.Seed);
+  DrawPicture(b, F.W, F.H, F.Pixels, F.Alpha, F.Seed);
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(&b);
   if (F.Params)
@@ -322,7 +302,7 @@ TEST(IOCallOrder, ASaveGivesTheBytesOfItsOwnParameters)
   };
   ExpectOrderFree(names, [&](int b, int a) {
     TIEBitmap image;
-    Draw(image, 70, 45, ie24RGB, false, 3);
+    DrawPicture(image, 70, 45, ie24RGB, false, 3);
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&image);
     if (a >= 0)
@@ -332,7 +312,7 @@ TEST(IOCallOrder, ASaveGivesTheBytesOfItsOwnParameters)
   // A save writes nothing back that the next save with the same record would read.
   for (const TSave& s : saves) {
     TIEBitmap image;
-    Draw(image, 70, 45, ie24RGB, false, 3);
+    DrawPicture(image, 70, 45, ie24RGB, false, 3);
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&image);
     const TBytes first = save(io, s);

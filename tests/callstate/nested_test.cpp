@@ -23,17 +23,6 @@
 
 namespace {
 
-void Draw(TIEBitmap& B, int W, int H, TIEPixelFormat Format, int Seed)
-{
-  B.Allocate(W, H, ie24RGB);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      B.SetPixels_ie24RGB(x, y,
-                          TRGB{uint8_t(x * 255 / W), uint8_t((y * 255 / H) ^ (Seed * 40)),
-                               uint8_t(((x / 6 + y / 4 + Seed) % 4) * 80)});
-  if (Format != ie24RGB) B.SetPixelFormat(Format);
-}
-
 struct TCase
 {
   std::string Name;
@@ -46,7 +35,7 @@ struct TCase
 TBytes Save(const TCase& C, int W, int H, int Seed, const TIEProgressEvent& Progress = nullptr)
 {
   TIEBitmap b;
-  Draw(b, W, H, C.Pixels, Seed);
+  DrawPicture(b, W, H, C.Pixels, false, Seed);
   TVavevOdIO io(nullptr);
   io.SetAttachedIEBitmap(&b);
   if (C.Params) C.Params(*io.Params());
@@ -169,7 +158,7 @@ const std::vector<TProcOp>& ProcOps()
 TBytes RunOp(const TProcOp& Op, int W, int H, uint32_t Seed, const TIEProgressEvent& Progress = nullptr)
 {
   TIEBitmap b;
-  Draw(b, W, H, ie24RGB, int(Seed));
+  DrawPicture(b, W, H, ie24RGB, false, int(Seed));
   TVavevOdProc proc(nullptr);
   proc.SetAttachedIEBitmap(&b);
   proc.SetAutoUndo(false);
@@ -211,7 +200,7 @@ TBytes MultiFile(TIEFileFormat Format, int Seed)
   mio.SetAttachedMView(view);
   for (int i = 0; i < 3; ++i) {
     TIEBitmap b;
-    Draw(b, 31 + 17 * i + Seed, 23 + 11 * i, Format == ioGIF ? ie8p : ie24RGB, Seed + i);
+    DrawPicture(b, 31 + 17 * i + Seed, 23 + 11 * i, Format == ioGIF ? ie8p : ie24RGB, false, Seed + i);
     view->SetIEBitmap(view->AppendImage(), &b);
   }
   TMemoryStream s;
