@@ -41,7 +41,7 @@ TAboutBox::TAboutBox(TComponent* AOwner) : TForm(AOwner)
   SetBounds(0, 0, 300, 210);
   Panel1 = PlaceControl<TPanel>(this, this, "Panel1", 8, 8, 284, 150);
   ProgramIcon = PlaceControl<TImage>(this, Panel1, "ProgramIcon", 12, 12, 32, 32);
-  if (!DrawClockIcon(ProgramIcon->Picture()->Bitmap(), ClockDataFolder(ClockProgramPath()), 32, clBtnFace))
+  if (!DrawClockIcon(ProgramIcon->Picture()->Bitmap(), ClockProgramPath(), ClockDataFolder(ClockProgramPath()), 32, clBtnFace))
     DrawIcon(ProgramIcon->Picture()->Bitmap());
   LabelTitle = PlaceControl<TLabel>(this, Panel1, "LabelTitle", 60, 12, 210, 20);
   LabelTitle->SetCaption(std::string("Tivorra ") + kClockVersionText);

@@ -87,8 +87,16 @@ std::string ClockDataFolder(const std::string& Program)
 
 std::string ClockDataRelative(const std::string& Program, const std::string& Data, const std::string& Path)
 {
-  if (!Data.empty() && Path.size() > Data.size() && Path.compare(0, Data.size(), Data) == 0)
+  auto inside = [&](const std::string& Folder) {
+    return !Folder.empty() && Path.size() > Folder.size() && Path.compare(0, Folder.size(), Folder) == 0;
+  };
+  if (inside(Data))
     return Path.substr(Data.size());
+  // A file of another data folder (the installed set seen from a user's own folder, or the other
+  // way round) is kept relative too: it is found again through the same search.
+  for (const std::string& c : InstalledDataFolders(Program))
+    if (inside(c))
+      return Path.substr(c.size());
   if (!Path.empty() && Path[0] == '/' && !FileExists(Path)) {
     const std::string mark = "/share/" + ProgramName(Program) + "/";
     const size_t at = Path.rfind(mark);
@@ -113,25 +121,25 @@ std::string ClockDataResolve(const std::string& Program, const std::string& Data
   return Data + Path;
 }
 
-std::vector<std::string> ClockIconFiles(const std::string& Data)
+std::vector<std::string> ClockIconFiles(const std::string& Program, const std::string& Data)
 {
   std::vector<std::string> out;
   for (int size : kClockIconSizes) {
-    std::string f = Data + "images/icon/" + std::to_string(size) + ".png";
+    std::string f = ClockDataResolve(Program, Data, "images/icon/" + std::to_string(size) + ".png");
     if (FileExists(f))
       out.push_back(f);
   }
   return out;
 }
 
-bool DrawClockIcon(TBitmap* B, const std::string& Data, int Size, TColor Background)
+bool DrawClockIcon(TBitmap* B, const std::string& Program, const std::string& Data, int Size, TColor Background)
 {
   TIEBitmap icon;
   icon.SetLocation(ieMemory);
   try {
     TVavevOdIO io(nullptr);
     io.SetAttachedIEBitmap(&icon);
-    io.LoadFromFile(Data + "images/icon/" + std::to_string(Size) + ".png");
+    io.LoadFromFile(ClockDataResolve(Program, Data, "images/icon/" + std::to_string(Size) + ".png"));
     if (io.Aborting || icon.GetWidth() != Size || icon.GetHeight() != Size || icon.GetPixelFormat() != ie24RGB)
       return false;
   } catch (const std::exception&) {
@@ -160,6 +168,6 @@ std::string ClockIconName(const std::string& Program)
 {
   if (!ClockFilesBesideProgram(Program))
     return ProgramName(Program);
-  std::vector<std::string> files = ClockIconFiles(ExtractFilePath(Program));
+  std::vector<std::string> files = ClockIconFiles(Program, ExtractFilePath(Program));
   return files.empty() ? std::string() : files.back();
 }

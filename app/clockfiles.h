@@ -17,9 +17,12 @@ bool ClockFilesBesideProgram(const std::string& Program);
 // else the first of $XDG_DATA_HOME/<name>/, each of $XDG_DATA_DIRS/<name>/ (default
 // /usr/local/share and /usr/share) and <program folder>/<relative data folder>/<name>/ that
 // holds "images" (<name> is the program file's name). None holds them: beside Program, so the
-// clock reports the missing pictures as before.
+// clock reports the missing pictures as before. Each file is still looked up through all of them
+// (ClockDataResolve): a user's own pictures under $XDG_DATA_HOME add to the installed set and
+// never hide it.
 std::string ClockDataFolder(const std::string& Program);
-// A path the settings keep: one inside Data (a folder as ClockDataFolder gives) relative to it,
+// A path the settings keep: one inside Data (a folder as ClockDataFolder gives), or inside any
+// other data folder of the clock, relative to it,
 // so the settings hold when the data moves (another prefix, another package); any other as it
 // is. A path into a data folder of the clock that is gone ("<prefix>/share/<name>/...") is taken
 // as relative to the data folder too.
@@ -28,11 +31,11 @@ std::string ClockDataRelative(const std::string& Program, const std::string& Dat
 // folders as ClockDataFolder lists them, and is Data + Path when none holds it; an absolute one
 // is returned as it is.
 std::string ClockDataResolve(const std::string& Program, const std::string& Data, const std::string& Path);
-// The icon's files found in Data (a folder as ClockDataFolder gives), smallest first.
-std::vector<std::string> ClockIconFiles(const std::string& Data);
+// The icon's files, each looked up as ClockDataResolve does, smallest first.
+std::vector<std::string> ClockIconFiles(const std::string& Program, const std::string& Data);
 // The icon at Size pixels drawn over Background into B (24 bits); false, B untouched, when the
 // file cannot be read.
-bool DrawClockIcon(TBitmap* B, const std::string& Data, int Size, TColor Background);
+bool DrawClockIcon(TBitmap* B, const std::string& Program, const std::string& Data, int Size, TColor Background);
 // The Icon value of a desktop entry for the clock: the icon theme's name when the program is
 // installed, else the full path of its largest icon file (empty when there is none).
 std::string ClockIconName(const std::string& Program);

@@ -1,5 +1,8 @@
 // The clock's program entry: the application object, the main window, the message loop. An
 // exception that escapes a handler is shown in a message box.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -15,39 +18,83 @@
 #include "platform/ui/singleinstance.h"
 
 namespace {
-// Whether the toolkit will draw on an X server: asked for, or its choice when nothing is asked
-// and no Wayland session is there to take instead.
-bool UsesX11()
+bool Set(const char* Value)
+{
+  return Value && *Value;
+}
+
+// Whether an X server answers at DISPLAY.
+bool XReachable()
+{
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool reached = c && !xcb_connection_has_error(c);
+  xcb_disconnect(c);
+  return reached;
+}
+
+// Whether a Wayland compositor listens at WAYLAND_DISPLAY (a socket name under XDG_RUNTIME_DIR,
+// or an absolute path).
+bool WaylandReachable()
+{
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!Set(name))
+    return false;
+  std::string path = name[0] == '/' ? std::string(name) : Set(runtime) ? std::string(runtime) + "/" + name : "";
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof addr.sun_path)
+    return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return reached;
+}
+
+// The toolkit ends the program with an abort and advice to reinstall it when no display it
+// tries can be reached: asked first, the user hears what is wrong. Empty when the toolkit will
+// find a display (or draws on none, as the offscreen platform does).
+std::string UnreachableDisplays()
 {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && *platform)
-    return std::strncmp(platform, "xcb", 3) == 0;
-  const char* session = std::getenv("XDG_SESSION_TYPE");
+  const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return !(wayland && *wayland && session && std::strcmp(session, "wayland") == 0);
+  const std::string x = std::string("the display \"") + (display ? display : "") + "\" cannot be reached (is the X "
+                        "server running, and may this user use it?)";
+  const std::string w = std::string("the Wayland display \"") + (wayland ? wayland : "") + "\" cannot be reached";
+  if (Set(platform)) {
+    if (std::strncmp(platform, "xcb", 3) == 0)
+      return XReachable() ? "" : x;
+    if (std::strncmp(platform, "wayland", 7) == 0)
+      return WaylandReachable() ? "" : w;
+    return "";
+  }
+  // Unasked, the toolkit takes Wayland on a Wayland session and X otherwise, and falls back to
+  // the other when its first choice fails.
+  if (Set(wayland) && WaylandReachable())
+    return "";
+  if (Set(display) && XReachable())
+    return "";
+  if (Set(wayland) && Set(display))
+    return "no display can be reached: " + w + ", and " + x;
+  return Set(display) ? x : w;
 }
 }  // namespace
 
 int main()
 {
-  const char* display = std::getenv("DISPLAY");
   // Without a display the window would be drawn nowhere and the clock would run unseen.
-  if (!display && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+  if (!Set(std::getenv("DISPLAY")) && !Set(std::getenv("WAYLAND_DISPLAY")) && !Set(std::getenv("QT_QPA_PLATFORM"))) {
     std::fputs("tivorra: no graphical display to show the clock on (DISPLAY and WAYLAND_DISPLAY are not set)\n",
                stderr);
     return 1;
   }
-  // The toolkit ends the program with an abort and advice to reinstall it when the X server
-  // cannot be reached: asked first, the user hears what is wrong.
-  if (display && *display && UsesX11()) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool reached = c && !xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    if (!reached) {
-      std::fprintf(stderr, "tivorra: the display \"%s\" cannot be reached (is the X server running, and may this user "
-                           "use it?)\n", display);
-      return 1;
-    }
+  if (const std::string why = UnreachableDisplays(); !why.empty()) {
+    std::fprintf(stderr, "tivorra: %s\n", why.c_str());
+    return 1;
   }
   Application->Initialize();
   Application->OnException = [](TObject*, const std::exception& E) { ShowMessage(E.what()); };

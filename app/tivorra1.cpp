@@ -348,7 +348,7 @@ void TForm1::ReadSettings()
   auto dataPath = [&](const char* Key, const std::string& Default) {
     return ClockDataResolve(program, FAppDir, ClockDataRelative(program, FAppDir, ini.ReadString(kSection, Key, Default)));
   };
-  FBackground = dataPath("Background", FBackgroundsDir + "simple/01.jpg");
+  FBackground = dataPath("Background", "images/backgrounds/simple/01.jpg");
   FArrowsColor = ReadColour(ini, "AClockArrows", 0);
   FDigitalBGColor = ReadColour(ini, "DClockBG", 0x808000);
   FDateColor = ReadColour(ini, "DClockDate", 0xFFFFDE);
@@ -409,6 +409,11 @@ void TForm1::WriteSettings()
 
 // ---- start-up and end -----------------------------------------------------------------------
 
+std::string TForm1::DataFile(const std::string& Relative) const
+{
+  return ClockDataResolve(ClockProgramPath(), FAppDir, Relative);
+}
+
 void TForm1::FormCreate(TObject*)
 {
   std::string program = ClockProgramPath();
@@ -416,14 +421,14 @@ void TForm1::FormCreate(TObject*)
   // The folder of the clock's pictures, sounds and language files: beside the program, or the
   // data folder of an installed clock.
   FAppDir = ClockDataFolder(program);
-  Application->SetIconFiles(ClockIconFiles(FAppDir));
+  Application->SetIconFiles(ClockIconFiles(program, FAppDir));
   StTrayIcon1->SetHint(Caption());
   FormAlarm = new TFormAlarm(this);
   FormCalendar = new TFormCalendar(this);
   FormOptions = new TFormOptions(this);
   AboutBox = new TAboutBox(this);
   FBackgroundsDir = FAppDir + "images/backgrounds/";
-  FDefaultSound = FAppDir + "alarm/clock1.mp3";
+  FDefaultSound = DataFile("alarm/clock1.mp3");
   FSoundFile = FDefaultSound;
   FSettingsPath = ClockSettingsPath(program);
   ReadSettings();
@@ -441,11 +446,13 @@ void TForm1::FormCreate(TObject*)
   FAlarmTime.clear();
   SetFormStyle(FOnTop ? fsStayOnTop : fsNormal);
   PMShowDate->SetChecked(FShowDate);
-  FDigitalHeight = FShowDate ? Trunc(48 * 1.5 * FZoom * 0.01) : 48 * FZoom / 100;
+  // The one rule of the read-out's height (as a zoom change applies it), so that opening the
+  // options at the same zoom leaves the window as it is.
+  FDigitalHeight = DigitalHeight();
 
   // A picture that cannot be read is reported and replaced, and start-up goes on, so the
   // clock always comes up whole and a broken path is not written back.
-  std::string defaultDial = FBackgroundsDir + "simple/01.jpg";
+  std::string defaultDial = DataFile("images/backgrounds/simple/01.jpg");
   if (!LoadDial(FBackground)) {
     bool fallback = FBackground != defaultDial && LoadDial(defaultDial);
     FBackground = defaultDial;
@@ -455,7 +462,7 @@ void TForm1::FormCreate(TObject*)
     }
   }
   try {
-    Load(ImageDigital, FAppDir + "images/digital.jpg");
+    Load(ImageDigital, DataFile("images/digital.jpg"));
   } catch (const std::exception& e) {
     ShowError(e);
     PlainImage(ImageDigital, 256, 144, clGray);
@@ -636,7 +643,7 @@ bool TForm1::ApplyStyle(const std::string& Name)
     items[i]->SetChecked(i == row);
   ImageAnalog->Assign(FDialCopy);
   try {
-    Load(FDigitStrip, FAppDir + st.Strip);
+    Load(FDigitStrip, DataFile(st.Strip));
   } catch (const std::exception& e) {
     ShowError(e);
     return false;
@@ -663,7 +670,7 @@ void TForm1::PMBackgroundClick(TObject* Sender)
 {
   auto* it = static_cast<TMenuItem*>(Sender);
   std::string family = it->Parent() == PMClockBGArt ? "art/0" : "simple/0";
-  std::string path = FBackgroundsDir + family + std::to_string(it->Tag) + ".jpg";
+  std::string path = DataFile("images/backgrounds/" + family + std::to_string(it->Tag) + ".jpg");
   // The path is kept only once the picture is shown, so a broken one is never saved.
   Load(ImageAnalog, path);
   FBackground = path;
@@ -752,6 +759,11 @@ void TForm1::Opacity(uint8_t Alpha)
   SetAlphaBlendValue(Alpha);
 }
 
+int32_t TForm1::DigitalHeight() const
+{
+  return FShowDate ? Trunc(FDigitalBase * 1.5) : FDigitalBase;
+}
+
 void TForm1::ZoomChange(int32_t Z)
 {
   Z = std::clamp<int32_t>(Z, 60, 200);
@@ -759,7 +771,7 @@ void TForm1::ZoomChange(int32_t Z)
   FAnalogSide = Z * 128 / 100;
   FDigitalBase = Z * 48 / 100;
   FAnalogHeight = FAnalogSide;
-  FDigitalHeight = FShowDate ? Trunc(FDigitalBase * 1.5) : FDigitalBase;
+  FDigitalHeight = DigitalHeight();
   SetClientWidth(FAnalogSide);
   SetClientHeight(FClockType == 0 ? FAnalogSide : FClockType == 1 ? FDigitalHeight : FAnalogSide + FDigitalHeight);
   FRadius = static_cast<float>(FAnalogSide / 2);
@@ -813,7 +825,7 @@ int TForm1::ApplyLanguage(const std::string& Name)
 {
   for (TMenuItem* it : {PMLangEnglish, PMLangRussian, PMLangBulgarian})
     it->SetChecked(it->Name == "PMLang" + Name);
-  const std::string file = FAppDir + "language/" + Name + ".ini";
+  const std::string file = DataFile("language/" + Name + ".ini");
   // The dates speak the language as the menu does, the calendar's month and days too.
   ReadLanguageDateNames(file, FDateNames);
   const std::string locale = ReadLanguageText(file, "Dates->Locale", "");
@@ -841,7 +853,7 @@ int TForm1::ApplyLanguage(const std::string& Name)
 
 std::string TForm1::LanguageText(const std::string& Key, const std::string& English) const
 {
-  return ReadLanguageText(FAppDir + "language/" + FLanguage + ".ini", Key, English);
+  return ReadLanguageText(DataFile("language/" + FLanguage + ".ini"), Key, English);
 }
 
 void TForm1::SelectLanguage(const std::string& Name)

@@ -145,6 +145,8 @@ public:
   void Opacity(uint8_t Alpha);
   // Zoom Z percent (60..200; others are brought into that range): sizes, window, shape, redraw.
   void ZoomChange(int32_t Z);
+  // The read-out's height at the current zoom: the base, or 1.5 times it with the date line.
+  int32_t DigitalHeight() const;
   // Stay on top or not; the window keeps its shape and translucency.
   void SetOnTop(bool Value);
   // Start with logon: writes the autostart entry (named after the caption, starting this
@@ -157,6 +159,9 @@ public:
   void SelectLanguage(const std::string& Name);
   // A message of the clock's own in the current language (English when its file lacks it).
   std::string LanguageText(const std::string& Key, const std::string& English) const;
+  // One of the clock's read-only files (a path relative to the data folder), looked up through
+  // every data folder in turn, so a user's own files add to the installed ones.
+  std::string DataFile(const std::string& Relative) const;
   // Writes every setting to the settings file now.
   void WriteSettings();
 

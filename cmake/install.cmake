@@ -200,8 +200,12 @@ files.")
 find_program(IE_DPKG dpkg)
 # The libraries loaded on first use (cmake/lazylink.cmake) are not NEEDED entries, so
 # dpkg-shlibdeps does not see them: the packages holding them, at the version built against, are
-# named here for the clock and the shared library.
+# named here. The shared library reaches all of them; the clock only those it calls (its MP3
+# decoder and sound server, and colour management for a dial with an ICC profile), not FFmpeg's
+# or libcurl's, which only the library's media files and downloads open.
+set(ie_clock_lazy_pattern "/lib(mpg123|pulse|lcms2)[.-]")
 set(ie_lazy_depends)
+set(ie_clock_lazy_depends)
 if(IE_DPKG)
   foreach(file ${IE_LAZY_PLATFORM_SYSTEM_FILES})
     execute_process(COMMAND ${IE_DPKG} -S ${file} OUTPUT_VARIABLE owner ERROR_QUIET)
@@ -209,18 +213,25 @@ if(IE_DPKG)
     if(owner)
       execute_process(COMMAND dpkg-query -W -f=\${Version} ${owner} OUTPUT_VARIABLE version ERROR_QUIET)
       string(REGEX REPLACE "-[^-]*$" "" version "${version}")  # upstream version, any Debian revision
+      set(dep ${owner})
       if(version)
-        list(APPEND ie_lazy_depends "${owner} (>= ${version})")
-      else()
-        list(APPEND ie_lazy_depends ${owner})
+        set(dep "${owner} (>= ${version})")
+      endif()
+      list(APPEND ie_lazy_depends "${dep}")
+      if("/${file}" MATCHES "${ie_clock_lazy_pattern}")
+        list(APPEND ie_clock_lazy_depends "${dep}")
       endif()
     endif()
   endforeach()
   list(REMOVE_DUPLICATES ie_lazy_depends)
+  list(REMOVE_DUPLICATES ie_clock_lazy_depends)
 endif()
 string(REPLACE ";" ", " ie_lazy_depends_text "${ie_lazy_depends}")
+string(REPLACE ";" ", " ie_clock_lazy_depends_text "${ie_clock_lazy_depends}")
+if(ie_clock_lazy_depends_text)
+  string(APPEND CPACK_DEBIAN_CLOCK_PACKAGE_DEPENDS ", ${ie_clock_lazy_depends_text}")
+endif()
 if(ie_lazy_depends_text)
-  string(APPEND CPACK_DEBIAN_CLOCK_PACKAGE_DEPENDS ", ${ie_lazy_depends_text}")
   set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "${ie_lazy_depends_text}")
 endif()
 set(ie_dev_depends qt6-base-dev zlib1g-dev pkg-config)
@@ -244,9 +255,9 @@ list(REMOVE_DUPLICATES ie_dev_depends)
 string(REPLACE ";" ", " CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ie_dev_depends}")
 # Stripped: the packages are for users, whatever flavour the tree was built in.
 set(CPACK_STRIP_FILES ON)
-# Each package's copyright file, made from the project's one licence text (LICENSE) in Debian's
-# form, and, in the packages only, its changelog (gzip -n: the same bytes at every build) and
-# lintian overrides: a plain install gets no Debian files.
+# In the packages only (a plain install gets no Debian-named files): each package's copyright
+# file, made from the project's one licence text (LICENSE) in Debian's form, its changelog (gzip
+# -n: the same bytes at every build) and its lintian overrides.
 file(READ ${CMAKE_SOURCE_DIR}/LICENSE ie_license)
 string(REGEX REPLACE "\n+$" "" ie_license "${ie_license}")
 string(REGEX REPLACE "^[^\n]*Copyright[^\n]*\n\n" "" ie_license "${ie_license}")  # the notice is in Copyright:
@@ -261,7 +272,7 @@ foreach(component ${CPACK_COMPONENTS_ALL})
   configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in ${doc}/changelog.Debian @ONLY)
   execute_process(COMMAND gzip -9nf ${doc}/changelog.Debian)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${IE_DEB_PACKAGE}
-          COMPONENT ${component})
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
   install(FILES ${doc}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${IE_DEB_PACKAGE}
           COMPONENT ${component} EXCLUDE_FROM_ALL)
   # The packages are built outside Debian's archive: their first changelog entry has no bug

@@ -116,6 +116,51 @@ TEST_F(ClockTest, InstalledClockReadsTheDataFolderAndKeepsNothingBesideTheProgra
   fs::remove(config);
 }
 
+TEST_F(ClockTest, AUsersOwnPicturesAddToTheInstalledFilesAndNeverHideThem)
+{
+  const std::string root = FDir + "user/";
+  const std::string bin = root + "usr/bin/";
+  const std::string share = root + "usr/share/tivorra/";
+  const std::string mine = root + "home/tivorra/";
+  fs::create_directories(bin);
+  fs::create_directories(share);
+  for (const char* f : {"images", "alarm", "language"})
+    fs::create_directory_symlink(kAssets + f, share + f);
+  // A dial of the user's own: its folder holds "images", but none of the clock's own files.
+  fs::create_directories(mine + "images/backgrounds/art");
+  fs::copy_file(kAssets + "images/backgrounds/art/03.jpg", mine + "images/backgrounds/art/08.jpg");
+  TEnv home("XDG_DATA_HOME", (root + "home").c_str());
+  TEnv dirs("XDG_DATA_DIRS", (root + "usr/share").c_str());
+  gClockEnvironment.ProgramPath = bin + "tivorra";
+  const std::string config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tivorra/tivorra.ini";
+  fs::create_directories(fs::path(config).parent_path());
+  {
+    TIniFile ini(config);
+    ini.WriteString("Options", "Background", "images/backgrounds/art/08.jpg");
+    ini.WriteString("Options", "Style", "Blue");
+    ini.UpdateFile();
+  }
+  std::vector<std::string> errors;
+  Application->OnException = [&](TObject*, const std::exception& E) { errors.push_back(E.what()); };
+
+  TForm1* f = Start();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(f->FBackground, mine + "images/backgrounds/art/08.jpg");
+  EXPECT_GT(f->ImageAnalog->GetIEBitmap()->GetWidth(), 1);
+  EXPECT_GT(f->ImageDigital->GetIEBitmap()->GetWidth(), 1);  // the installed read-out
+  EXPECT_GT(f->FDigitStrip->GetIEBitmap()->GetWidth(), 1);                 // and the style's digits
+  EXPECT_EQ(f->FSoundFile, share + "alarm/clock1.mp3");
+  EXPECT_GT(f->ApplyLanguage("Bulgarian"), 0);
+  EXPECT_EQ(Application->IconSizes().size(), std::size(kClockIconSizes));
+  Stop();
+  Application->OnException = nullptr;
+  // Both kept relative: each is found again through the same search.
+  TIniFile ini(config);
+  EXPECT_EQ(ini.ReadString("Options", "Background", ""), "images/backgrounds/art/08.jpg");
+  EXPECT_EQ(ini.ReadString("Options", "Sound File", ""), "alarm/clock1.mp3");
+  fs::remove(config);
+}
+
 TEST_F(ClockTest, TheClocksIconIsOnItsWindowsAboutBoxAndAutostartEntry)
 {
   TForm1* f = Start();

@@ -143,7 +143,9 @@ TEST_F(ClockTest, SettingsGoToTheConfigFolderWhenTheProgramFolderIsNotWritable)
 }
 
 // The zoom and the dial's side are stored apart: the side follows a valid zoom, and the zoom a
-// valid side when there is no zoom, so the dial and the read-out always agree.
+// valid side when there is no zoom, so the dial and the read-out always agree. The read-out's
+// height follows one rule, at start-up as on a zoom change (which opening the options applies):
+// the window keeps its size when the same zoom is applied again.
 TEST_F(ClockTest, TheStoredZoomAndSideAgreeOnceRead)
 {
   const struct
@@ -153,7 +155,8 @@ TEST_F(ClockTest, TheStoredZoomAndSideAgreeOnceRead)
   } cases[] = {{"zoom=200\nClientWidth=76\n", 200}, {"zoom=60\nClientWidth=256\n", 60},
                {"ClientWidth=256\n", 200},             {"ClientWidth=160\n", 125},
                {"ClientWidth=77\n", 60},               {"zoom=abc\nClientWidth=999\n", 100},
-               {"zoom=150\nClientWidth=-3\n", 150},   {"", 100}};
+               {"zoom=150\nClientWidth=-3\n", 150},   {"", 100},
+               {"zoom=70\n", 70},                      {"zoom=61\n", 61}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Stored);
     WriteFile(Ini(), std::string("[Options]\nShow Date=1\n") + c.Stored);
@@ -162,7 +165,11 @@ TEST_F(ClockTest, TheStoredZoomAndSideAgreeOnceRead)
     EXPECT_EQ(f->ClientWidth(), c.Zoom * 128 / 100);
     EXPECT_EQ(f->ImageAnalog->Width(), c.Zoom * 128 / 100);
     EXPECT_EQ(f->ImageDigital->Width(), c.Zoom * 128 / 100);
-    EXPECT_EQ(f->ImageDigital->Height(), static_cast<int>(48 * 1.5 * c.Zoom / 100));
+    const int base = c.Zoom * 48 / 100;
+    EXPECT_EQ(f->ImageDigital->Height(), base + base / 2);
+    const int height = f->ClientHeight();
+    f->ZoomChange(c.Zoom);
+    EXPECT_EQ(f->ClientHeight(), height);
     Stop();
     TIniFile ini(Ini());
     EXPECT_EQ(ini.ReadInteger("Options", "zoom", 0), c.Zoom);

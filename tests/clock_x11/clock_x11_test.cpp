@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <cmath>
 #include <thread>
@@ -153,14 +154,30 @@ TEST_F(ClockX11, DialHandsAndReadoutReachTheScreenAndTheSecondHandMoves)
   EXPECT_EQ(DarkAlong(next, o, c, e2.Hour, 0.3, 0.9, true), 1.0);
 }
 
-// A display that cannot be reached (DISPLAY names a server that is not there) is reported in a
-// line of the clock's own, and the program ends with status 1 instead of an abort.
+// A display that cannot be reached (DISPLAY names a server that is not there, WAYLAND_DISPLAY a
+// socket no compositor listens on) is reported in a line of the clock's own, and the program ends
+// with status 1 instead of the toolkit's abort.
 TEST(ClockProgram, AnUnreachableDisplayIsReportedAndEndsWithStatusOne)
 {
-  for (const char* platform : {"", "QT_QPA_PLATFORM=xcb"}) {
-    SCOPED_TRACE(platform);
-    const std::string command = std::string("env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:7391 ") + platform +
-                                " " + TIVORRA_EXE + " 2>&1; echo \"status=$?\"";
+  const std::string runtime = std::string(std::getenv("HOME")) + "/dead-runtime";
+  std::filesystem::create_directories(runtime);
+  const std::string wayland = "XDG_RUNTIME_DIR=" + runtime + " WAYLAND_DISPLAY=wayland-7391 ";
+  struct
+  {
+    std::string Env, Expected;
+  } cases[] = {
+      {"-u WAYLAND_DISPLAY DISPLAY=:7391", "tivorra: the display \":7391\" cannot be reached"},
+      {"-u WAYLAND_DISPLAY DISPLAY=:7391 QT_QPA_PLATFORM=xcb", "tivorra: the display \":7391\" cannot be reached"},
+      // A Wayland session whose compositor and XWayland are both gone.
+      {wayland + "XDG_SESSION_TYPE=wayland DISPLAY=:7391",
+       "tivorra: no display can be reached: the Wayland display \"wayland-7391\" cannot be reached, and the display "
+       "\":7391\" cannot be reached"},
+      {"-u DISPLAY " + wayland + "XDG_SESSION_TYPE=wayland", "tivorra: the Wayland display \"wayland-7391\" cannot be reached"},
+      {wayland + "DISPLAY=:7391 QT_QPA_PLATFORM=wayland", "tivorra: the Wayland display \"wayland-7391\" cannot be reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Env);
+    const std::string command = "env -u QT_QPA_PLATFORM " + c.Env + " " + TIVORRA_EXE + " 2>&1; echo \"status=$?\"";
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
       char buf[512];
@@ -168,7 +185,7 @@ TEST(ClockProgram, AnUnreachableDisplayIsReportedAndEndsWithStatusOne)
         out.append(buf, n);
       pclose(p);
     }
-    EXPECT_NE(out.find("tivorra: the display \":7391\" cannot be reached"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.Expected), std::string::npos) << out;
     EXPECT_NE(out.find("status=1\n"), std::string::npos) << out;
   }
 }

@@ -46,7 +46,7 @@ desktop-file-validate "$share/applications/tivorra.desktop" || fail "the launche
 man --warnings -l "$share/man/man1/tivorra.1.gz" >/dev/null 2>"$scratch/man.log" && [ ! -s "$scratch/man.log" ] ||
   { cat "$scratch/man.log"; fail "no clean manual page"; }
 # Debian's own files come with the packages only.
-debian=$(find "$root" -path '*/lintian/*' -o -name 'changelog.Debian*')
+debian=$(find "$root" -path '*/lintian/*' -o -name 'changelog.Debian*' -o -path '*/doc/tivorra/copyright' -o -path '*/doc/libtivorra-imaging*')
 [ -z "$debian" ] || fail "a plain install carries Debian files: $debian"
 grep -qx "Exec=tivorra" "$share/applications/tivorra.desktop" || fail "the launcher does not start tivorra"
 grep -qx "Icon=tivorra" "$share/applications/tivorra.desktop" || fail "the launcher names no icon"

@@ -32,6 +32,11 @@ depends=$(field "$clock" Depends)
 for d in libqt6widgets6 libqt6gui6 libjpeg62-turbo libpng16-16 liblcms2-2 libmpg123-0 libpulse0 zlib1g fonts-dejavu-core; do
   [[ "$depends" == *"$d"* ]] || fail "the clock's package does not depend on $d: $depends"
 done
+# Only what the clock calls: the library's media and download libraries are not among them.
+for d in libavformat libavcodec libswscale libavutil libavdevice libcurl; do
+  [[ "$depends" != *"$d"* ]] || fail "the clock's package depends on $d, which the clock never loads: $depends"
+  [[ "$(field "$lib" Depends)" == *"$d"* ]] || fail "the shared library's package does not depend on $d"
+done
 dpkg-deb -I "$clock" >/dev/null || fail "dpkg-deb -I"
 contents=$(dpkg-deb -c "$clock" | awk '{print $6}')
 for f in ./usr/bin/tivorra ./usr/share/applications/tivorra.desktop ./usr/share/icons/hicolor/48x48/apps/tivorra.png \
