@@ -402,6 +402,14 @@ const uint8_t* TRowMaker::Row(int Y)
     case stBlackIsZero:
     case stPalette: {
       FWork.resize(size_t(w));
+      if (FS.State == stBlackIsZero && FS.Quantizer->Way() == 3 && FS.Bits < 8) {
+        // A gray picture's levels, rounded to the nearest as those of an 8-bit gray image are:
+        // the quantizer's ramp is a palette's, not the page's even steps from black to white.
+        const uint32_t top = (1u << FS.Bits) - 1;
+        for (int x = 0; x < w; x++) FWork[size_t(x)] = uint8_t((px[x].r * 257u * top + 32767) / 65535);
+        Pack(FWork.data(), w, FS.Bits);
+        return o;
+      }
       if (FS.Bits == 16) {
         for (int x = 0; x < w; x++)
           reinterpret_cast<uint16_t*>(o)[x] = uint16_t(std::max(0, FS.Quantizer->GetRGBIndex(px[x])) * 257);
