@@ -548,13 +548,14 @@ int32_t FindLink(TStream* S, int32_t Index, int64_t& LinkAt, uint32_t& Old)
 void AddExifMain(TTagList& T, TIOParamsVals& P, bool Block)
 {
   T.Ascii(270, P.EXIF_IMAGEDESCRIPTION);
-  // A block requires a resolution: the record's dots per inch when the EXIF fields have none.
+  // A block and a TIFF page both require a resolution: the record's dots per inch when the EXIF
+  // fields have none, 72 when it has none either.
   const auto resolution = [&](double Exif, int32_t Dpi) {
     if (std::trunc(Exif) != 0) return std::trunc(Exif);
-    return Block ? double(Dpi > 0 ? Dpi : 72) : 0.0;
+    return double(Dpi > 0 ? Dpi : 72);
   };
-  if (const double x = resolution(P.EXIF_XRESOLUTION, P.DPIX); x != 0) T.Rational(282, x);
-  if (const double y = resolution(P.EXIF_YRESOLUTION, P.DPIY); y != 0) T.Rational(283, y);
+  T.Rational(282, resolution(P.EXIF_XRESOLUTION, P.DPIX));
+  T.Rational(283, resolution(P.EXIF_YRESOLUTION, P.DPIY));
   if (P.TIFF_ORIENTATION >= 1 && P.TIFF_ORIENTATION <= 8) T.Short(274, uint32_t(P.TIFF_ORIENTATION));
   T.Short(296, 2);
   T.Ascii(305, P.EXIF_SOFTWARE);
@@ -624,8 +625,9 @@ void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, std::atomi
     const std::string fp = P.EXIF_FLASHPIXVERSION.size() == 4 ? P.EXIF_FLASHPIXVERSION : std::string("0100");
     x.Add(40960, 7, 4, std::vector<uint8_t>(fp.begin(), fp.end()));
   }
-  // A block requires the colour space (sRGB unless the record says) and the image's size.
-  integer(40961, P.EXIF_COLORSPACE != 0 || !Block ? P.EXIF_COLORSPACE : 1);
+  // Every EXIF directory requires the colour space (sRGB unless the record says); a block also
+  // requires the image's size.
+  integer(40961, P.EXIF_COLORSPACE != 0 ? P.EXIF_COLORSPACE : 1);
   integer(40962, P.EXIF_EXIFIMAGEWIDTH != 0 || !Block ? P.EXIF_EXIFIMAGEWIDTH : P.WIDTH);
   integer(40963, P.EXIF_EXIFIMAGEHEIGHT != 0 || !Block ? P.EXIF_EXIFIMAGEHEIGHT : P.HEIGHT);
   x.Ascii(40964, P.EXIF_RELATEDSOUNDFILE);
