@@ -2,6 +2,7 @@
 #include "imaging/core/ieimagingannot.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,11 @@ void P32(std::vector<uint8_t>& o, int32_t v)
   IEPutInt32LE(b, v);
   o.insert(o.end(), b, b + 4);
 }
+
+// A coordinate offset by another, held in the file's 32 bits: a mark whose points lie further
+// apart than those hold (a hostile block, a layer object spanning more than 2^31) ends at the
+// edge of the range instead of wrapping.
+int32_t Offset32(int64_t V, int64_t By) { return int32_t(std::clamp<int64_t>(V + By, INT32_MIN, INT32_MAX)); }
 
 int32_t RoundEven(double v) { return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
 
@@ -280,7 +286,7 @@ void TIEImagingAnnot::CopyToTVavevOdVect(TVavevOdVect* Target) const
     case 3:
     case 4: {
       std::vector<TPoint> pts;
-      for (const TPoint& q : m.FPoints) pts.push_back(TPoint{a.Bounds[0] + q.X, a.Bounds[1] + q.Y});
+      for (const TPoint& q : m.FPoints) pts.push_back(TPoint{Offset32(a.Bounds[0], q.X), Offset32(a.Bounds[1], q.Y)});
       if (type == 3) {
         Target->SetObjKind(h, iekLINE);
         const TPoint p1 = pts.size() > 0 ? pts[0] : TPoint{a.Bounds[0], a.Bounds[1]};
@@ -365,11 +371,12 @@ void TIEImagingAnnot::CopyFromTVavevOdVect(TVavevOdVect* Source)
       a.LineSize = Source->GetObjPenWidth(h);
       a.Highlighting = Source->GetObjTransparency(h) < 200;
       if (kind == iekLINE) {
-        m->FPoints = {TPoint{r.Left - origin.X, r.Top - origin.Y}, TPoint{r.Right - origin.X, r.Bottom - origin.Y}};
+        m->FPoints = {TPoint{Offset32(r.Left, -int64_t(origin.X)), Offset32(r.Top, -int64_t(origin.Y))},
+                       TPoint{Offset32(r.Right, -int64_t(origin.X)), Offset32(r.Bottom, -int64_t(origin.Y))}};
       } else {
         for (int32_t k = 0; k < Source->GetObjPolylinePointsCount(h); k++) {
           const TPoint q = Source->GetObjPolylinePoints(h, k);
-          m->FPoints.push_back(TPoint{q.X - origin.X, q.Y - origin.Y});
+          m->FPoints.push_back(TPoint{Offset32(q.X, -int64_t(origin.X)), Offset32(q.Y, -int64_t(origin.Y))});
         }
       }
       m->FPointCount = int32_t(m->FPoints.size());

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The picture an RLE file may have whatever its data (see ReadRLE).
+constexpr int64_t kRleFloorPixels = int64_t(1) << 24;
+
 // Runs a function when the scope ends, however it ends.
 template <class F>
 class TAtExit
@@ -353,10 +356,12 @@ struct TReader
       IEReadUpTo(S, d, std::min(size, int64_t(1) << 30));
     else
       IEReadBlock(S, d, std::min(size, left), int64_t(1) << 30, "BMP RLE data");
-    // Runs and escapes can cover an image from a few bytes; refuse sizes no real encoder makes
-    // from so little data, so a forged header cannot make us allocate gigabytes.
-    if (int64_t(W) * H > std::max<int64_t>(int64_t(1) << 24, int64_t(d.size()) * 4096))
-      Fail(FormatMsg("BMP RLE data: %zu bytes cannot hold a %d x %d image", d.size(), W, H));
+    // Every code takes two bytes at least and paints at most 255 pixels (a run, or an absolute
+    // run whose bytes follow it); ends of line, skips and the end of the bitmap paint none. A
+    // picture larger than its codes can paint is refused before it is allocated, past a floor
+    // of 2^24 pixels (48 MB at 24 bits) left to encoders that skip blank rows or end early.
+    if (int64_t(W) * H > std::max<int64_t>(kRleFloorPixels, (int64_t(d.size()) / 2 + 1) * 255))
+      Fail(FormatMsg("BMP RLE data: %zu bytes of codes cannot paint a %d x %d image", d.size(), W, H));
     TIEPixelFormat pf = TargetFormat();
     Bmp->Allocate(W, H, pf);
     SetNativePalette();

@@ -28,6 +28,9 @@ const char* const IEJ2KFormatDescription[2] = {"JPEG-2000 JP2 File Format Syntax
 
 namespace {
 
+// The memory a load may take whatever the stream's size (see ReadJ2K).
+constexpr int64_t kJ2KFloorBytes = int64_t(64) << 20;
+
 // Code streams (bytes) and images (pixels) from this size on run on OpenJPEG's threads.
 constexpr int64_t kJ2KThreadsFrom = int64_t(1) << 18;
 
@@ -370,15 +373,17 @@ void ReadJ2K(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
   Params.HEIGHT = H;
   if (Preview) return;
 
-  // OpenJPEG holds every sample as 32 bits. A flat picture codes into a few hundred bytes
-  // whatever its size (4000 x 3000 RGB in 350), so up to 2^26 samples (256 MB) are read from any
-  // stream; past that the samples may number at most 2048 a byte of the stream, and never more
-  // than 2^30 (4 GiB).
+  // What the load costs: OpenJPEG holds every sample as 32 bits, and the picture takes 3 bytes
+  // a pixel. A flat picture codes into a few hundred bytes whatever its size (2000 x 1500 RGB in
+  // under a kilobyte), so up to the readers' 64 MiB floor any stream is read; past it the load
+  // may cost at most 2048 bytes a byte of the stream (a photograph costs a few hundred), and
+  // never more than 2^30 samples.
   const int64_t samples = int64_t(W) * H * (int64_t(im->numcomps) + palette.Columns);
+  const int64_t cost = samples * 4 + int64_t(W) * H * 3;
   const int64_t streamBytes = std::max<int64_t>(0, Stream->Size() - link.Start);
   if (samples > (int64_t(1) << 30))
     IECodecFail("JPEG 2000: %d x %d pixels of %u components is more than this reader holds", W, H, im->numcomps);
-  if (samples > std::max<int64_t>(int64_t(1) << 26, streamBytes * 2048))
+  if (cost > std::max<int64_t>(kJ2KFloorBytes, std::min<int64_t>(streamBytes, int64_t(1) << 40) * 2048))
     IECodecFail("JPEG 2000: %d x %d pixels of %u components are more than %lld bytes of code stream can make", W, H,
                 im->numcomps, (long long)streamBytes);
   if (!opj_decode(codec.P, s.P, im) || !opj_end_decompress(codec.P, s.P))

@@ -389,17 +389,104 @@ bool IEJPEG_FinishDecompress(void* DecompStruct) { return jpeg_finish_decompress
 
 namespace {
 
-void CollectMarkers(jpeg_decompress_struct& c, TIEMarkerList* Markers)
+// The APPn and COM segments of a stream, kept in file order by our own marker reader: libjpeg's
+// saved-marker list is appended by walking it, so a stream of 200,000 empty segments took
+// minutes. What the library uses (EXIF, XMP, ICC, IPTC, comments, and the rest written back on
+// a save) is kept up to a count of each type and a byte budget that no real file reaches (an
+// ICC profile takes at most 255 segments); past them segments are skipped, so a flood of one
+// type leaves the others kept.
+constexpr size_t kMaxKeptOfAType = 1024;
+constexpr size_t kMaxKeptMarkerBytes = size_t(64) << 20;
+
+struct TKeptMarkers
+{
+  struct TItem
+  {
+    uint8_t Type;
+    std::vector<uint8_t> Data;
+  };
+  std::vector<TItem> Items;
+  size_t Bytes = 0;
+  size_t OfType[256] = {};
+};
+
+bool NextSourceByte(j_decompress_ptr c, uint8_t& B)
+{
+  jpeg_source_mgr* s = c->src;
+  if (s->bytes_in_buffer == 0 && !s->fill_input_buffer(c)) return false;
+  B = *s->next_input_byte++;
+  s->bytes_in_buffer--;
+  return true;
+}
+
+void ReadSource(j_decompress_ptr c, uint8_t* To, size_t N)
+{
+  jpeg_source_mgr* s = c->src;
+  while (N > 0) {
+    if (s->bytes_in_buffer == 0) s->fill_input_buffer(c);
+    const size_t n = std::min(N, s->bytes_in_buffer);
+    std::memcpy(To, s->next_input_byte, n);
+    s->next_input_byte += n;
+    s->bytes_in_buffer -= n;
+    To += n;
+    N -= n;
+  }
+}
+
+// What libjpeg itself reads of a JFIF APP0 and an Adobe APP14 segment (the density, and the
+// transform that tells RGB from YCbCr), from their first bytes.
+void ExamineSegment(j_decompress_ptr c, int Marker, const uint8_t* D, size_t N)
+{
+  if (Marker == JPEG_APP0 && N >= 14 && std::memcmp(D, "JFIF", 5) == 0) {
+    c->saw_JFIF_marker = TRUE;
+    c->JFIF_major_version = D[5];
+    c->JFIF_minor_version = D[6];
+    c->density_unit = D[7];
+    c->X_density = uint16_t(D[8] << 8 | D[9]);
+    c->Y_density = uint16_t(D[10] << 8 | D[11]);
+  } else if (Marker == JPEG_APP0 + 14 && N >= 12 && std::memcmp(D, "Adobe", 5) == 0) {
+    c->saw_Adobe_marker = TRUE;
+    c->Adobe_transform = D[11];
+  }
+}
+
+boolean KeepOrSkipSegment(j_decompress_ptr c)
+{
+  auto* kept = static_cast<TKeptMarkers*>(c->client_data);
+  uint8_t hi, lo;
+  if (!NextSourceByte(c, hi) || !NextSourceByte(c, lo)) return FALSE;
+  // A length below 2 is libjpeg's "no data".
+  const size_t length = size_t(std::max(0, (hi << 8 | lo) - 2));
+  const int marker = c->unread_marker;
+  const bool keep = kept->OfType[marker & 0xFF] < kMaxKeptOfAType && kept->Bytes + length <= kMaxKeptMarkerBytes;
+  if (keep) {
+    kept->OfType[marker & 0xFF]++;
+    TKeptMarkers::TItem item{uint8_t(marker), std::vector<uint8_t>(length)};
+    ReadSource(c, item.Data.data(), length);
+    ExamineSegment(c, marker, item.Data.data(), length);
+    kept->Bytes += length;
+    kept->Items.push_back(std::move(item));
+  } else {
+    uint8_t head[14];
+    const size_t n = std::min(length, sizeof head);
+    ReadSource(c, head, n);
+    ExamineSegment(c, marker, head, n);
+    if (length > n) c->src->skip_input_data(c, long(length - n));
+  }
+  return TRUE;
+}
+
+void CollectMarkers(const TKeptMarkers& Kept, TIEMarkerList* Markers)
 {
   if (!Markers) return;
   Markers->Clear();
   bool firstApp0 = true;
-  for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 && firstApp0) {
+  for (const auto& m : Kept.Items) {
+    if (m.Type == JPEG_APP0 && firstApp0) {
       firstApp0 = false;
       continue;
     }
-    Markers->AddMarker(m->marker, m->data, uint16_t(std::min<unsigned>(m->data_length, 65535)));
+    Markers->AddMarker(m.Type, m.Data.data(), uint16_t(std::min<size_t>(m.Data.size(), 65535)));
   }
 }
 
@@ -488,14 +575,16 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
   bool ok = true;
   TDecompress d(Aborting);
   jpeg_decompress_struct& c = d.C;
+  TKeptMarkers kept;
   try {
     if (Tables && Tables != Stream) {
       IEJpegAttachSource(&c, Tables, Aborting);
       jpeg_read_header(&c, FALSE);
     }
     IEJpegAttachSource(&c, Stream, Aborting);
-    jpeg_save_markers(&c, JPEG_COM, 0xFFFF);
-    for (int m = 0; m < 16; m++) jpeg_save_markers(&c, JPEG_APP0 + m, 0xFFFF);
+    c.client_data = &kept;
+    jpeg_set_marker_processor(&c, JPEG_COM, KeepOrSkipSegment);
+    for (int m = 0; m < 16; m++) jpeg_set_marker_processor(&c, JPEG_APP0 + m, KeepOrSkipSegment);
     jpeg_read_header(&c, TRUE);
     if (*Aborting) throw EIEJpegException("JPEG: the stream holds no data");
     Info.BitsPerSample = 8;
@@ -579,7 +668,7 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     *Aborting = true;
     Error = "JPEG: not enough memory";
   }
-  CollectMarkers(c, Markers);
+  CollectMarkers(kept, Markers);
   if (!*Aborting && !ParamsOnly) {
     d.Err.Aborting = nullptr;
     try {

@@ -392,14 +392,17 @@ void StepReadRow(png_structp Png, png_infop, void* Row) { png_read_row(Png, stat
 void StepReadEnd(png_structp Png, png_infop Info, void*) { png_read_end(Png, Info); }
 
 // Deflate expands at most about 1032:1; an image that needs more than that from the bytes left
-// cannot be complete, and asking for its memory would let a forged header take gigabytes.
-bool SizeFitsData(TStream* Stream, uint32_t Height, size_t FileRowBytes)
+// cannot be complete, and asking for its memory would let a forged header take gigabytes. The
+// picture may take more than the file's rows (a palette or 1-bit rows widened to 24 bits, an
+// alpha channel beside them): past the readers' 64 MiB floor it may cost at most 2048 bytes a
+// byte of the file, as every reader's picture may.
+bool SizeFitsData(TStream* Stream, uint32_t Height, size_t FileRowBytes, double PictureBytes)
 {
   const int64_t left = IEKnownRemaining(Stream);
   if (left < 0)
     return true;
   const double raw = (double(FileRowBytes) + 1) * Height;
-  return raw <= double(left) * 1040.0 + 65536.0;
+  return raw <= double(left) * 1040.0 + 65536.0 && PictureBytes <= std::max(double(64 << 20), double(left) * 2048.0);
 }
 
 void FillParams(png_structp Png, png_infop Info, TIOParamsVals& Params)
@@ -746,7 +749,10 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
     return true;
   const uint32_t w = png_get_image_width(h.Png, h.Info), ht = png_get_image_height(h.Png, h.Info);
   const int fileBits = Params.BITSPERSAMPLE * Params.SAMPLESPERPIXEL;
-  if (!SizeFitsData(Stream, ht, (size_t(w) * fileBits + 7) / 8))
+  const int type = png_get_color_type(h.Png, h.Info);
+  const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(h.Png, h.Info, PNG_INFO_tRNS) != 0;
+  const double picture = double(w) * ht * (IEBitsPerPixel[layout.Format] + (alpha ? 8 : 0)) / 8;
+  if (!SizeFitsData(Stream, ht, (size_t(w) * fileBits + 7) / 8, picture))
     return fail(FormatMsg("an image of %u x %u pixels cannot come from the %lld bytes the stream holds", w, ht,
                           static_cast<long long>(IEKnownRemaining(Stream))));
   Bitmap->Allocate(static_cast<int>(w), static_cast<int>(ht), layout.Format);

@@ -365,9 +365,7 @@ void FillPaletteHeader(TPngHeader& H, const TIndexPlan& P, TRGB Background)
   H.PaletteCount = k;
 }
 
-}  // namespace
-
-void WritePNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask)
+void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask)
 {
   TPngWriteHandle h(Stream, Progress.Aborting);
   TWorkingImage work = PrepareImage(Bitmap, Params);
@@ -466,4 +464,18 @@ void WritePNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
   }
   if (!Progress.Aborted())
     h.Run(StepWriteEnd);
+}
+
+}  // namespace
+
+void WritePNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask)
+{
+  // A write that raises (an empty image, a failing stream) is also a refused one, as for every
+  // other writer.
+  try {
+    WritePNGPicture(Stream, Bitmap, Params, Progress, Mask);
+  } catch (...) {
+    if (Progress.Aborting) *Progress.Aborting = true;
+    throw;
+  }
 }

@@ -30,7 +30,9 @@ void Report(TProgressRec& p, int64_t Done, int64_t Total)
 bool DepthOk(int d) { return d == 1 || d == 4 || d == 8 || d == 15 || d == 16 || d == 24 || d == 32; }
 bool TypeOk(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
 
-TRGB From555(uint16_t w) { return TRGB{uint8_t((w & 31) << 3), uint8_t(((w >> 5) & 31) << 3), uint8_t(((w >> 10) & 31) << 3)}; }
+// A 5-bit channel widened by repeating its high bits, so 31 reads 255 and 0 reads 0.
+uint8_t Widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
+TRGB From555(uint16_t w) { return TRGB{Widen5(w & 31), Widen5((w >> 5) & 31), Widen5((w >> 10) & 31)}; }
 
 std::string FieldText(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n)); }
 

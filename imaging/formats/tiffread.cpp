@@ -57,6 +57,15 @@ struct TTIFFFail
 [[noreturn]] void Fail(std::string Message) { throw TTIFFFail{std::move(Message)}; }
 
 // What the tags say about the page.
+// The shared start of the JPEG streams an old-style JPEG page's strips are decoded as, when each
+// strip holds only its scan data (see BuildOldJpegFrame).
+struct TOldJpegFrame
+{
+  std::vector<uint8_t> Head;  // SOI, the tables, the frame header
+  size_t SizeAt = 0;          // the frame header's height and width within Head
+  std::vector<uint8_t> Scan;  // the scan header
+};
+
 struct TTIFFVars
 {
   int64_t Width = 0, Height = 0;
@@ -73,9 +82,10 @@ struct TTIFFVars
   double XPosition = 0, YPosition = 0;
   std::string Software;
   int JPEGProc = 0;
-  int64_t JPEGInterchange = 0;
+  int64_t JPEGInterchange = 0, JPEGInterchangeLength = 0;
   int ExtraSamples = 0;
   int SampleFormat = 1;
+  std::shared_ptr<const TOldJpegFrame> OldJpeg;  // set when the strips are bare scans
 };
 
 constexpr int kDeflate = 8, kAdobeDeflate = 32946, kPackBits = 32773;
@@ -113,6 +123,7 @@ void ReadVars(const TTIFFEnv& Env, TTIFFVars& V)
   TIFFReadString(Env, 305, V.Software);
   V.JPEGProc = int(TIFFReadSingleValDef(Env, 512, 0));
   V.JPEGInterchange = TIFFReadSingleValDef(Env, 513, 0);
+  V.JPEGInterchangeLength = TIFFReadSingleValDef(Env, 514, 0);
   V.ExtraSamples = int(TIFFReadIndexValN(Env, 338, 0));
   V.SampleFormat = int(TIFFReadIndexValN(Env, 339, 0));
   if (V.SampleFormat == 0) V.SampleFormat = 1;
@@ -1502,6 +1513,19 @@ void TPageReader::DecodeJpegChunk(int64_t Offset, int64_t Count, int64_t X0, int
     FS->SetPosition(Offset);
     data.resize(size_t(FS->Read(data.data(), Count)));
   }
+  if (FV.OldJpeg) {
+    // A bare scan: the page's tables and frame header (of this chunk's size) and the scan
+    // header go before it, an end of image after it.
+    const TOldJpegFrame& f = *FV.OldJpeg;
+    std::vector<uint8_t> whole(f.Head);
+    const int64_t rows = std::min(H, FV.Height - Y0);
+    whole[f.SizeAt] = uint8_t(rows >> 8), whole[f.SizeAt + 1] = uint8_t(rows);
+    whole[f.SizeAt + 2] = uint8_t(W >> 8), whole[f.SizeAt + 3] = uint8_t(W);
+    if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xDA) whole.insert(whole.end(), f.Scan.begin(), f.Scan.end());
+    whole.insert(whole.end(), data.begin(), data.end());
+    whole.insert(whole.end(), {0xFF, 0xD9});
+    data.swap(whole);
+  }
   TReadOnlyMemoryStream chunk(data.data(), int64_t(data.size()));
   std::unique_ptr<TReadOnlyMemoryStream> tables;
   if (!FV.JpegTables.empty()) tables = std::make_unique<TReadOnlyMemoryStream>(FV.JpegTables.data(), int64_t(FV.JpegTables.size()));
@@ -1568,11 +1592,176 @@ bool StartsJpeg(TStream* S, int64_t At)
   return S->Read(b, 2) == 2 && b[0] == 0xFF && b[1] == 0xD8;
 }
 
+// ---- old-style JPEG whose strips hold only their scans ----
+//
+// Some writers put the tables and the frame header (and maybe a scan header) at
+// JPEGInterchangeFormat, often with the tables also in JPEGQTables, JPEGDCTables and
+// JPEGACTables, and in each strip only that strip's entropy-coded scan, each begun anew (its DC
+// predictions and restarts reset). Read as one stream the strips after the first are noise; each
+// strip is decoded instead as a stream of its own: the tables, the frame header with the strip's
+// size, the scan header, the strip's bytes.
+
+constexpr int kOldJpegSegments = 1024;  // far more than a tables-and-frame header holds
+
+bool IsFrameMarker(int M) { return M >= 0xC0 && M <= 0xCF && M != 0xC4 && M != 0xC8 && M != 0xCC; }
+
+struct TOldJpegParts
+{
+  std::vector<uint8_t> Tables, Frame, Scan;
+  int64_t ScanEnd = -1;  // where the stream's scan data would begin
+  bool Dc[4] = {}, Ac[4] = {};
+};
+
+// Marks the Huffman tables a DHT segment's body defines.
+void NoteHuffman(const uint8_t* D, size_t N, TOldJpegParts& P)
+{
+  for (size_t i = 0; i + 17 <= N;) {
+    const int cls = D[i] >> 4, id = D[i] & 15;
+    size_t count = 0;
+    for (int k = 1; k <= 16; k++) count += D[i + size_t(k)];
+    if (id < 4) (cls == 0 ? P.Dc : P.Ac)[id] = true;
+    i += 17 + count;
+  }
+}
+
+void AddSegment(std::vector<uint8_t>& To, int Marker, const std::vector<uint8_t>& Body)
+{
+  To.insert(To.end(), {0xFF, uint8_t(Marker), uint8_t((Body.size() + 2) >> 8), uint8_t(Body.size() + 2)});
+  To.insert(To.end(), Body.begin(), Body.end());
+}
+
+// The segments of the stream at At up to its scan header: tables, frame header, scan header.
+void ReadInterchangeParts(TStream* S, int64_t At, TOldJpegParts& P)
+{
+  const int64_t size = S->Size();
+  int64_t pos = At + 2;
+  for (int n = 0; n < kOldJpegSegments && pos + 4 <= size; n++) {
+    uint8_t m[4];
+    S->SetPosition(pos);
+    if (S->Read(m, 4) != 4 || m[0] != 0xFF) return;
+    if (m[1] == 0xFF) {
+      pos++;
+      continue;
+    }
+    if (m[1] == 0xD8) {
+      pos += 2;
+      continue;
+    }
+    if (m[1] == 0xD9 || m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD7)) return;
+    const int len = m[2] << 8 | m[3];
+    if (len < 2 || pos + 2 + len > size) return;
+    const bool keep = m[1] == 0xDB || m[1] == 0xC4 || m[1] == 0xDD || m[1] == 0xDA || IsFrameMarker(m[1]);
+    if (keep) {
+      std::vector<uint8_t> body(size_t(len - 2));
+      if (S->Read(body.data(), len - 2) != len - 2) return;
+      if (m[1] == 0xDA) {
+        AddSegment(P.Scan, 0xDA, body);
+        P.ScanEnd = pos + 2 + len;
+        return;
+      }
+      if (m[1] == 0xC4) NoteHuffman(body.data(), body.size(), P);
+      if (IsFrameMarker(m[1])) P.Frame.clear();
+      AddSegment(IsFrameMarker(m[1]) ? P.Frame : P.Tables, m[1], body);
+    }
+    pos += 2 + len;
+  }
+}
+
+// The tables of JPEGQTables, JPEGDCTables and JPEGACTables (table i for component i).
+void ReadTagTables(TStream* S, const TTIFFEnv& Env, int Components, TOldJpegParts& P)
+{
+  const int64_t size = S->Size();
+  std::vector<int64_t> q, dc, ac;
+  TIFFReadArrayIntegers(Env, q, 519);
+  TIFFReadArrayIntegers(Env, dc, 520);
+  TIFFReadArrayIntegers(Env, ac, 521);
+  // N bytes at the offset the tag gives for component I, into To.
+  auto read = [&](const std::vector<int64_t>& v, int i, int64_t skip, int64_t n, uint8_t* To) {
+    const int64_t o = size_t(i) < v.size() ? Env.BaseOffset + v[size_t(i)] + skip : -1;
+    if (o <= 0 || o > size - n) return false;
+    S->SetPosition(o);
+    return S->Read(To, n) == n;
+  };
+  for (int i = 0; i < std::min(Components, 4); i++) {
+    std::vector<uint8_t> body(65);
+    body[0] = uint8_t(i);
+    if (read(q, i, 0, 64, body.data() + 1)) AddSegment(P.Tables, 0xDB, body);
+    for (int cls = 0; cls < 2; cls++) {
+      const std::vector<int64_t>& v = cls == 0 ? dc : ac;
+      std::vector<uint8_t> h(17);
+      h[0] = uint8_t(cls << 4 | i);
+      if (!read(v, i, 0, 16, h.data() + 1)) continue;
+      int64_t n = 0;
+      for (int k = 1; k <= 16; k++) n += h[size_t(k)];
+      if (n > 256) continue;
+      h.resize(17 + size_t(n));
+      if (!read(v, i, 16, n, h.data() + 17)) continue;
+      AddSegment(P.Tables, 0xC4, h);
+      (cls == 0 ? P.Dc : P.Ac)[i] = true;
+    }
+  }
+}
+
+// The frame a page whose strips hold bare scans shares, or null when the page is not of that
+// layout (its strips are whole streams, or lie in place after the interchange stream's scan
+// header joined by restart markers: one stream then) or gives nothing to build a frame from.
+std::shared_ptr<const TOldJpegFrame> BuildOldJpegFrame(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V)
+{
+  const bool tiled = V.TileWidth > 0 || V.TileLength > 0;
+  const std::vector<int64_t>& offsets = tiled ? V.TileOffsets : V.StripOffsets;
+  if (offsets.empty() || StartsJpeg(S, Env.BaseOffset + offsets[0])) return nullptr;
+  // The tags' tables first: those of the stream, read after them, win.
+  TOldJpegParts parts;
+  const int components = V.SamplesPerPixel;
+  ReadTagTables(S, Env, components, parts);
+  const int64_t at = V.JPEGInterchange != 0 ? Env.BaseOffset + V.JPEGInterchange : -1;
+  if (at > 0 && StartsJpeg(S, at)) ReadInterchangeParts(S, at, parts);
+  if (parts.ScanEnd >= 0 && Env.BaseOffset + offsets[0] == parts.ScanEnd) {
+    // The strips follow the scan header: one stream when each begins after a restart marker.
+    bool joined = true;
+    for (size_t i = 1; i < offsets.size() && joined; i++) {
+      uint8_t b[2];
+      const int64_t o = Env.BaseOffset + offsets[i] - 2;
+      S->SetPosition(std::max<int64_t>(o, 0));
+      joined = o >= 0 && S->Read(b, 2) == 2 && b[0] == 0xFF && b[1] >= 0xD0 && b[1] <= 0xD7;
+    }
+    if (joined) return nullptr;
+  } else if (parts.ScanEnd >= 0 && !(V.JPEGInterchangeLength > 0 && at + V.JPEGInterchangeLength <= parts.ScanEnd)) {
+    // A stream with scan data of its own, and strips elsewhere: which of them is the picture
+    // cannot be told.
+    return nullptr;
+  }
+  // The frame header comes from the stream (a page whose only tables are the tags' is refused:
+  // nothing says how its components are sampled).
+  if (parts.Tables.empty() || parts.Frame.empty()) return nullptr;
+  const size_t nf = parts.Frame.size() >= 10 ? parts.Frame[9] : 0;
+  if (nf == 0 || parts.Frame.size() < 10 + 3 * nf) return nullptr;
+  if (parts.Scan.empty()) {
+    // Every component, with table i for component i where one is defined (else the luma and
+    // chroma pair, 0 and 1).
+    std::vector<uint8_t> body = {uint8_t(nf)};
+    for (size_t k = 0; k < nf; k++) {
+      const auto pick = [&](const bool* defined) { return k < 4 && defined[k] ? int(k) : k > 0 && defined[1] ? 1 : 0; };
+      body.insert(body.end(), {parts.Frame[10 + 3 * k], uint8_t(pick(parts.Dc) << 4 | pick(parts.Ac))});
+    }
+    body.insert(body.end(), {0, 63, 0});
+    AddSegment(parts.Scan, 0xDA, body);
+  }
+  auto f = std::make_shared<TOldJpegFrame>();
+  f->Head = {0xFF, 0xD8};
+  f->Head.insert(f->Head.end(), parts.Tables.begin(), parts.Tables.end());
+  f->SizeAt = f->Head.size() + 5;
+  f->Head.insert(f->Head.end(), parts.Frame.begin(), parts.Frame.end());
+  f->Scan = std::move(parts.Scan);
+  return f;
+}
+
 // Old-style JPEG pages come in several shapes. A whole JPEG stream at JPEGInterchangeFormat or in
-// the one strip, its scan data in place, is decoded here. Strips that are each a whole stream go
-// through the chunk reader as JPEG tiles do (see ReadPage). Bare scan data in the strips with the
-// tables in JPEGQTables, JPEGDCTables and JPEGACTables, or a stream whose scan data lies in strips
-// elsewhere, is refused: decoding what stands at the stream's place would give noise.
+// the one strip, its scan data in place (several strips joined by restart markers), is decoded
+// here. Strips that are each a whole stream, or each a bare scan (see BuildOldJpegFrame), go
+// through the chunk reader as JPEG tiles do (see ReadPage). What is left (no frame header and
+// no tables to build one from, or scan data both in the stream and elsewhere) is refused: decoding what stands at the stream's place would give
+// noise.
 void DecodeOldJpegPage(TStream* S, const TTIFFEnv& Env, const TTIFFVars& V, TIEBitmap* B, TProgressRec& Progress,
                        bool Thumbnail)
 {
@@ -1802,9 +1991,12 @@ void ReadPage(TIEBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     const bool jpegPerStrip = oldJpeg && v.StripOffsets.size() > 1 &&
                               std::all_of(v.StripOffsets.begin(), v.StripOffsets.end(),
                                           [&](int64_t o) { return StartsJpeg(Stream, env.BaseOffset + o); });
-    if (jpegPerStrip) {
+    std::shared_ptr<const TOldJpegFrame> frame =
+        oldJpeg && !jpegPerStrip ? BuildOldJpegFrame(Stream, env, v) : nullptr;
+    if (jpegPerStrip || frame) {
       TTIFFVars strips = v;
       strips.Compression = 7;
+      strips.OldJpeg = std::move(frame);
       TPageReader reader(Stream, env, strips, p, Bitmap, Progress, nullptr, Thumbnail);
       reader.ChargeTo(Pages, directory);
       reader.Decode();

@@ -402,6 +402,14 @@ const uint8_t* TRowMaker::Row(int Y)
     case stBlackIsZero:
     case stPalette: {
       FWork.resize(size_t(w));
+      if (FS.State == stBlackIsZero && FS.Quantizer->Way() == 3 && FS.Bits < 8) {
+        // A gray picture's levels, rounded to the nearest as those of an 8-bit gray image are:
+        // the quantizer's ramp is a palette's, not the page's even steps from black to white.
+        const uint32_t top = (1u << FS.Bits) - 1;
+        for (int x = 0; x < w; x++) FWork[size_t(x)] = uint8_t((px[x].r * 257u * top + 32767) / 65535);
+        Pack(FWork.data(), w, FS.Bits);
+        return o;
+      }
       if (FS.Bits == 16) {
         for (int x = 0; x < w; x++)
           reinterpret_cast<uint16_t*>(o)[x] = uint16_t(std::max(0, FS.Quantizer->GetRGBIndex(px[x])) * 257);
@@ -540,13 +548,14 @@ int32_t FindLink(TStream* S, int32_t Index, int64_t& LinkAt, uint32_t& Old)
 void AddExifMain(TTagList& T, TIOParamsVals& P, bool Block)
 {
   T.Ascii(270, P.EXIF_IMAGEDESCRIPTION);
-  // A block requires a resolution: the record's dots per inch when the EXIF fields have none.
+  // A block and a TIFF page both require a resolution: the record's dots per inch when the EXIF
+  // fields have none, 72 when it has none either.
   const auto resolution = [&](double Exif, int32_t Dpi) {
     if (std::trunc(Exif) != 0) return std::trunc(Exif);
-    return Block ? double(Dpi > 0 ? Dpi : 72) : 0.0;
+    return double(Dpi > 0 ? Dpi : 72);
   };
-  if (const double x = resolution(P.EXIF_XRESOLUTION, P.DPIX); x != 0) T.Rational(282, x);
-  if (const double y = resolution(P.EXIF_YRESOLUTION, P.DPIY); y != 0) T.Rational(283, y);
+  T.Rational(282, resolution(P.EXIF_XRESOLUTION, P.DPIX));
+  T.Rational(283, resolution(P.EXIF_YRESOLUTION, P.DPIY));
   if (P.TIFF_ORIENTATION >= 1 && P.TIFF_ORIENTATION <= 8) T.Short(274, uint32_t(P.TIFF_ORIENTATION));
   T.Short(296, 2);
   T.Ascii(305, P.EXIF_SOFTWARE);
@@ -616,8 +625,9 @@ void WriteExifDirectory(TStream* S, TTagList& Main, TIOParamsVals& P, std::atomi
     const std::string fp = P.EXIF_FLASHPIXVERSION.size() == 4 ? P.EXIF_FLASHPIXVERSION : std::string("0100");
     x.Add(40960, 7, 4, std::vector<uint8_t>(fp.begin(), fp.end()));
   }
-  // A block requires the colour space (sRGB unless the record says) and the image's size.
-  integer(40961, P.EXIF_COLORSPACE != 0 || !Block ? P.EXIF_COLORSPACE : 1);
+  // Every EXIF directory requires the colour space (sRGB unless the record says); a block also
+  // requires the image's size.
+  integer(40961, P.EXIF_COLORSPACE != 0 ? P.EXIF_COLORSPACE : 1);
   integer(40962, P.EXIF_EXIFIMAGEWIDTH != 0 || !Block ? P.EXIF_EXIFIMAGEWIDTH : P.WIDTH);
   integer(40963, P.EXIF_EXIFIMAGEHEIGHT != 0 || !Block ? P.EXIF_EXIFIMAGEHEIGHT : P.HEIGHT);
   x.Ascii(40964, P.EXIF_RELATEDSOUNDFILE);

@@ -11,7 +11,9 @@
 #include "imaging/proc/ieenhance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -83,13 +85,131 @@ void AceChannel(const std::vector<float>& V, int w, int h, float Slope, float Li
   }
 }
 
+// The values of the local transfer's window (up to three rows of A, a span of columns) as it
+// slides right along a row of C: for each channel, which values are present (a 256-bit set)
+// and, for each row of the window and value, the first column holding it. Each column enters
+// and leaves the window once a row of C, so a row costs the columns of A plus a few table
+// looks per pixel, whatever the window's width.
+class TLocalWindow
+{
+public:
+  TLocalWindow()
+  {
+    for (auto& ch : FHead)
+      for (auto& row : ch) std::fill(std::begin(row), std::end(row), -1);
+  }
+
+  // Rows: the window's rows of A (3 bytes a pixel, Width pixels each), Count of them (0 to 3).
+  void SetRows(const uint8_t* Rows, int Width, int Count)
+  {
+    FRows = Rows;
+    FWidth = Width;
+    FCount = Count;
+    // The next column of each row holding the same value of the same channel.
+    FNext.resize(size_t(3) * 3 * size_t(Width));
+    for (int i = 0; i < Count; i++)
+      for (int ch = 0; ch < 3; ch++) {
+        int last[256];
+        std::fill(std::begin(last), std::end(last), Width);
+        int* next = &FNext[(size_t(ch) * 3 + size_t(i)) * size_t(Width)];
+        for (int c = Width - 1; c >= 0; c--) {
+          const uint8_t v = Value(i, c, ch);
+          next[c] = last[v];
+          last[v] = c;
+        }
+      }
+  }
+
+  // Moves the window to columns Left .. Right (both never less than before in this row).
+  void MoveTo(int Left, int Right)
+  {
+    for (int c = FRight + 1; c <= Right; c++)
+      for (int i = 0; i < FCount; i++)
+        for (int ch = 0; ch < 3; ch++) {
+          const uint8_t v = Value(i, c, ch);
+          int& head = FHead[ch][i][v];
+          if (head < 0) head = c;
+          if (FTally[ch][v]++ == 0) FSet[ch][v >> 6] |= uint64_t(1) << (v & 63);
+        }
+    FRight = std::max(FRight, Right);
+    for (int c = FLeft; c < Left; c++)
+      for (int i = 0; i < FCount; i++)
+        for (int ch = 0; ch < 3; ch++) {
+          const uint8_t v = Value(i, c, ch);
+          int& head = FHead[ch][i][v];
+          if (head == c) {
+            const int n = FNext[(size_t(ch) * 3 + size_t(i)) * size_t(FWidth) + size_t(c)];
+            head = n <= FRight ? n : -1;
+          }
+          if (--FTally[ch][v] == 0) FSet[ch][v >> 6] &= ~(uint64_t(1) << (v & 63));
+        }
+    FLeft = std::max(FLeft, Left);
+  }
+
+  // Empties the window, for the next row of C.
+  void Clear()
+  {
+    for (int c = FLeft; c <= FRight; c++)
+      for (int i = 0; i < FCount; i++)
+        for (int ch = 0; ch < 3; ch++) {
+          const uint8_t v = Value(i, c, ch);
+          FHead[ch][i][v] = -1;
+          FTally[ch][v] = 0;
+          FSet[ch][v >> 6] = 0;
+        }
+    FLeft = 0;
+    FRight = -1;
+  }
+
+  // The smallest value at or above Q in the window (-1 for none) and the largest at or below.
+  int Above(int Ch, int Q) const
+  {
+    int w = Q >> 6;
+    uint64_t m = FSet[Ch][w] & (~uint64_t(0) << (Q & 63));
+    while (m == 0) {
+      if (++w == 4) return -1;
+      m = FSet[Ch][w];
+    }
+    return w * 64 + std::countr_zero(m);
+  }
+  int Below(int Ch, int Q) const
+  {
+    int w = Q >> 6;
+    uint64_t m = FSet[Ch][w] & (~uint64_t(0) >> (63 - (Q & 63)));
+    while (m == 0) {
+      if (--w < 0) return -1;
+      m = FSet[Ch][w];
+    }
+    return w * 64 + 63 - std::countl_zero(m);
+  }
+
+  // The first pixel of the window holding V (present): its row of the window and column.
+  std::pair<int, int> First(int Ch, int V) const
+  {
+    for (int i = 0; i < FCount; i++)
+      if (FHead[Ch][i][V] >= 0) return {i, FHead[Ch][i][V]};
+    return {0, 0};
+  }
+
+private:
+  uint8_t Value(int I, int C, int Ch) const { return FRows[(size_t(I) * size_t(FWidth) + size_t(C)) * 3 + size_t(Ch)]; }
+
+  const uint8_t* FRows = nullptr;
+  int FWidth = 0, FCount = 0;
+  int FLeft = 0, FRight = -1;
+  std::vector<int> FNext;
+  int FHead[3][3][256] = {};
+  int FTally[3][256] = {};
+  uint64_t FSet[3][4] = {};
+};
+
 } // namespace
 
 void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressEvent& OnProgress,
              TObject* Sender, int P0, double PS)
 {
   if (!IEIs24(A) || !IEIs24(B) || !IEIs24(C) || A->GetWidth() != B->GetWidth() ||
-      A->GetHeight() != B->GetHeight())
+      A->GetHeight() != B->GetHeight() || A->GetWidth() <= 0 || A->GetHeight() <= 0)
     return;
   const int wa = A->GetWidth(), ha = A->GetHeight(), wc = C->GetWidth(), hc = C->GetHeight();
   const double s = double(wc) / wa;
@@ -98,7 +218,8 @@ void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressE
   // The window's rows of A and B (up to three), copied since their bitmaps may keep one row
   // mapped at a time.
   std::vector<uint8_t> rowsA(size_t(3) * wa * 3), rowsB(size_t(3) * wa * 3);
-  int cachedTop = -1, cachedCount = 0;
+  auto window = std::make_unique<TLocalWindow>();
+  int cachedTop = -1, cachedCount = -1;
   for (int y = 0; y < hc; ++y) {
     const int ty = int(y / s);
     const int top = std::max(0, ty - 1), bottom = std::min(ha - 1, ty + 1);
@@ -110,37 +231,34 @@ void IELLLUT(TIEBitmap* A, TIEBitmap* B, TIEBitmap* C, int K, const TIEProgressE
         const auto* b = static_cast<const uint8_t*>(B->GetScanLine(top + i));
         std::copy(b, b + 3 * wa, rowsB.begin() + size_t(i) * 3 * wa);
       }
+      window->SetRows(rowsA.data(), wa, count);
       cachedTop = top;
       cachedCount = count;
     }
     auto* p = static_cast<uint8_t*>(C->GetScanLine(y));
     for (int x = 0; x < wc; ++x) {
       const int tx = int(x / s);
-      const int left = std::max(0, tx - K), right = std::min(wa - 1, tx + K);
+      window->MoveTo(std::max(0, tx - K), std::min(wa - 1, tx + K));
       for (int ch = 0; ch < 3; ++ch) {
         const int q = p[3 * x + ch];
-        int au = 255, bu = 255, al = 0, bl = 0, up = 256, down = 256;
-        for (int i = 0; i < count; ++i) {
-          const uint8_t* ra = &rowsA[size_t(i) * 3 * wa];
-          const uint8_t* rb = &rowsB[size_t(i) * 3 * wa];
-          for (int c = left; c <= right; ++c) {
-            const int a = ra[3 * c + ch];
-            if (a >= q && a - q < up) {
-              up = a - q;
-              au = a;
-              bu = rb[3 * c + ch];
-            }
-            if (a <= q && q - a < down) {
-              down = q - a;
-              al = a;
-              bl = rb[3 * c + ch];
-            }
-          }
+        // The nearest A values at or above and at or below q, the first pixel met winning.
+        int au = 255, bu = 255, al = 0, bl = 0;
+        if (const int v = window->Above(ch, q); v >= 0) {
+          const auto [i, c] = window->First(ch, v);
+          au = v;
+          bu = rowsB[(size_t(i) * size_t(wa) + size_t(c)) * 3 + size_t(ch)];
+        }
+        if (const int v = window->Below(ch, q); v >= 0) {
+          const auto [i, c] = window->First(ch, v);
+          al = v;
+          bl = rowsB[(size_t(i) * size_t(wa) + size_t(c)) * 3 + size_t(ch)];
         }
         p[3 * x + ch] = IETruncByte(std::nearbyint(double((bu - bl) * (q - al)) / std::max(1, au - al) + bl));
       }
-      progress(int(P0 + PS * y / hc));
     }
+    window->Clear();
+    // The percentage is the row's: reported once for its pixels.
+    if (wc > 0) progress(int(P0 + PS * y / hc));
   }
 }
 

@@ -553,9 +553,17 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* Bitmap, TRGB* ColorMap, int ColorMapHigh, 
   }
   FWay = 3;
   double step = 256.0 / FN;
+  auto entry = [&](int i) { return static_cast<int>(Trunc(step * i)); };
   for (int i = 0; i < FN && i < room; ++i) {
-    uint8_t v = static_cast<uint8_t>(Trunc(step * i));
+    uint8_t v = static_cast<uint8_t>(entry(i));
     ColorMap[i] = TRGB{v, v, v};
+  }
+  // Each level goes to the nearest entry of the ramp (the one below on a tie): cutting to the
+  // entry below darkened every gray by up to a step.
+  FGrayIndex.resize(256);
+  for (int r = 0; r < 256; ++r) {
+    const int below = static_cast<int>(static_cast<int64_t>(r) * FN / 256);
+    FGrayIndex[size_t(r)] = below + 1 < FN && entry(below + 1) - r < r - entry(below) ? below + 1 : below;
   }
 }
 
@@ -575,7 +583,7 @@ int TIEQuantizer::GetRGBIndex(TRGB Color)
     FLastIndex = i < FExactCount ? i : -1;
     return FLastIndex;
   }
-  case 3: return static_cast<int>(static_cast<int64_t>(Color.r) * FN / 256);
+  case 3: return FGrayIndex[Color.r];
   case 0: return FNeuQuant->Search(Color.b, Color.g, Color.r);
   case 1: return MedianCutFindIndex(FMedianCut.get(), Color);
   default:

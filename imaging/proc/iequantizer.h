@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/iedefs.h"
 
@@ -44,6 +45,7 @@ private:
   std::unique_ptr<TIENeuQuant> FNeuQuant;
   std::unique_ptr<TRGB[]> FPalette;  // the ie8p image's palette
   int FPaletteLen = 0;
+  std::vector<int> FGrayIndex;  // the gray ramp's entry nearest each level
   // One-entry cache of the exact table's last answer.
   uint32_t FLastColor = 0xFFFFFFFF;
   int FLastIndex = -1;

@@ -531,3 +531,24 @@ TEST(BMP, ShortFilesReadAlikeFromEveryStream)
     }
   }
 }
+
+// An RLE code spends two bytes and paints at most 255 pixels: past the readers' floor, a picture
+// larger than its codes can paint is refused before it is allocated (66 KB of end-of-line codes
+// made a 16384 x 16384 image), while one its runs do paint loads.
+TEST(BMP, RLEPictureIsBoundedByWhatItsCodesCanPaint)
+{
+  const std::vector<uint8_t> endOfLines(40000, 0);  // 20000 end-of-line codes
+  const std::vector<uint8_t> forged = EightBitFile(8192, 4096, 1, endOfLines);
+  TLoaded refused;
+  Load(forged, refused);
+  EXPECT_TRUE(refused.Aborted);
+  EXPECT_NE(Why(forged).find("cannot"), std::string::npos) << Why(forged);
+  // 1000 x 20000 (past the floor), every row four runs and an end of line.
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < 20000; y++) rows.insert(rows.end(), {255, 7, 255, 7, 255, 7, 235, uint8_t(y), 0, 0});
+  TLoaded painted;
+  Load(EightBitFile(1000, 20000, 1, rows), painted);
+  ASSERT_FALSE(painted.Aborted);
+  EXPECT_EQ(painted.Bitmap.GetPixels_ie24RGB(999, 19999).r, 0);
+  EXPECT_EQ(painted.Bitmap.GetPixels_ie24RGB(0, 0).r, 7);
+}

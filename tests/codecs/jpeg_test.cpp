@@ -321,6 +321,51 @@ TEST(JPEG, ScansPerComponentAreBounded)
   }
 }
 
+// 200,000 empty APP5 segments (800 KB) and 50,000 comments before the frame: the segments
+// libjpeg saved were appended by walking its list (minutes); now each type keeps at most 1024
+// and the rest is skipped, while the EXIF, the comment and the JFIF density after the flood
+// still arrive.
+TEST(JPEG, FloodsOfSegmentsCostTheirBytesAndKeepWhatIsUsed)
+{
+  const std::string jpg = Scratch("flood.jpg");
+  ASSERT_EQ(RunTool("cjpeg -outfile " + jpg + " " + FlatPgm("flood.pgm", 32, 16)), 0);
+  std::vector<uint8_t> file = FileBytes(jpg);
+  ASSERT_EQ(file[2], 0xFF);
+  ASSERT_EQ(file[3], 0xE0);  // the JFIF segment: 150 dots an inch
+  ASSERT_EQ(std::memcmp(&file[6], "JFIF", 5), 0);
+  file[13] = 1, file[14] = 0, file[15] = 150, file[16] = 0, file[17] = 150;
+  const size_t afterJfif = 4 + size_t(file[4] << 8 | file[5]);
+  std::vector<uint8_t> bytes(file.begin(), file.begin() + std::ptrdiff_t(afterJfif));
+  for (int k = 0; k < 200000; k++) bytes.insert(bytes.end(), {0xFF, 0xE5, 0x00, 0x02});
+  for (int k = 0; k < 50000; k++) bytes.insert(bytes.end(), {0xFF, 0xFE, 0x00, 0x03, 'c'});
+  const char exif[] = "Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0";
+  bytes.insert(bytes.end(), {0xFF, 0xE1, 0x00, uint8_t(2 + sizeof exif - 1)});
+  bytes.insert(bytes.end(), exif, exif + sizeof exif - 1);
+  bytes.insert(bytes.end(), {0xFF, 0xFE, 0x00, 0x06, 'l', 'a', 's', 't'});
+  bytes.insert(bytes.end(), file.begin() + std::ptrdiff_t(afterJfif), file.end());
+  TDecoded d;
+  Decode(bytes, d);
+  ASSERT_FALSE(d.Aborted);
+  EXPECT_EQ(d.Bitmap.GetWidth(), 32);
+  EXPECT_EQ(d.Params.DPIX, 150);
+  const TIEMarkerList& list = *d.Params.JPEG_MarkerList;
+  int app5 = 0, comments = 0, exifs = 0;
+  bool last = false;
+  for (int i = 0; i < list.GetCount(); i++) {
+    const int type = list.GetMarkerType(i);
+    app5 += type == 0xE5;
+    exifs += type == 0xE1;
+    if (type == 0xFE) {
+      comments++;
+      last = last || (list.GetMarkerLength(i) == 4 && std::memcmp(list.GetMarkerData(i), "last", 4) == 0);
+    }
+  }
+  EXPECT_EQ(app5, 1024);
+  EXPECT_EQ(comments, 1024);
+  EXPECT_EQ(exifs, 1);
+  EXPECT_FALSE(last) << "past the budget of its type";
+}
+
 TEST(JPEG, CMYKFilesMatchImageMagick)
 {
   // ImageMagick's CMYK JPEG (Adobe, inverted samples) against its own rendering in RGB.

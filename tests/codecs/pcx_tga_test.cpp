@@ -375,6 +375,55 @@ TEST(TGA, WhatWeWriteReadsBackPixelExact)
   }
 }
 
+// 15- and 16-bit colour, in the pixels and in a colour map: each 5-bit level widened by repeating
+// its high bits (31 is 255, not 248). Peers scale by 255 / 31, netpbm rounding and ImageMagick
+// cutting the fraction: every level is within one of both.
+TEST(TGA, FiveBitChannelsReadAsPeersWidenThem)
+{
+  for (const int type : {2, 10, 1}) {
+    for (const int depth : {15, 16}) {
+      SCOPED_TRACE(std::to_string(type) + " " + std::to_string(depth));
+      // 32 x 3 pixels: row r holds every level of one channel.
+      std::vector<uint16_t> words;
+      for (int ch = 0; ch < 3; ch++)
+        for (int v = 0; v < 32; v++) words.push_back(uint16_t(v << (5 * ch)));
+      std::vector<uint8_t> f(18, 0);
+      f[2] = uint8_t(type);
+      IEPut16LE(&f[12], 32);
+      IEPut16LE(&f[14], 3);
+      f[17] = 0x20;  // top row first
+      if (type == 1) {
+        // The words go into a 96-entry map; the pixels are its indexes.
+        f[1] = 1;
+        IEPut16LE(&f[5], 96);
+        f[7] = uint8_t(depth);
+        f[16] = 8;
+        for (uint16_t w : words) f.insert(f.end(), {uint8_t(w), uint8_t(w >> 8)});
+        for (int i = 0; i < 96; i++) f.push_back(uint8_t(i));
+      } else {
+        f[16] = uint8_t(depth);
+        for (size_t i = 0; i < words.size(); i++) {
+          // Run-length: one raw packet a pixel.
+          if (type == 10) f.push_back(0);
+          f.insert(f.end(), {uint8_t(words[i]), uint8_t(words[i] >> 8)});
+        }
+      }
+      TLoaded im;
+      LoadTga(f, im);
+      ASSERT_FALSE(im.Aborted);
+      EXPECT_EQ(im.Bitmap.GetPixels(31, 0), (TRGB{255, 0, 0}));
+      EXPECT_EQ(im.Bitmap.GetPixels(16, 2), (TRGB{0, 0, 132}));
+      EXPECT_EQ(im.Bitmap.GetPixels(3, 1), (TRGB{0, 24, 0}));
+      const std::string file = Scratch("five.tga");
+      WriteBytes(file, f);
+      ASSERT_EQ(RunTool("tgatoppm " + file + " | pamdepth 255 > " + file + ".ppm"), 0);
+      EXPECT_LE(MaxDiff(FromBitmap(im.Bitmap), ReadPNM(file + ".ppm")), 1);
+      ASSERT_EQ(RunTool(CONVERT " " + file + " -depth 8 " + file + ".im.ppm"), 0);
+      EXPECT_LE(MaxDiff(FromBitmap(im.Bitmap), ReadPNM(file + ".im.ppm")), 1);
+    }
+  }
+}
+
 TEST(TGA, MendedFaultsAndDamage)
 {
   // A colour map of 300 entries from index 100: entries past 255 are skipped, not written past
@@ -420,7 +469,7 @@ TEST(TGA, MendedFaultsAndDamage)
     TRGB Want[2];
     int Alpha[2];  // -1: no alpha channel
   } bits[] = {
-      {"15-bit colour", 2, 15, 0, {0x00, 0x7C, 0xE0, 0x83}, {{0, 0, 248}, {0, 248, 0}}, {-1, -1}},
+      {"15-bit colour", 2, 15, 0, {0x00, 0x7C, 0xE0, 0x83}, {{0, 0, 255}, {0, 255, 0}}, {-1, -1}},
       {"16-bit gray with alpha", 3, 16, 8, {0x40, 0xC0, 0xFF, 0x10}, {{64, 64, 64}, {255, 255, 255}}, {0xC0, 0x10}},
       {"16-bit gray, run-length", 11, 16, 8, {0x81, 0x40, 0xC0}, {{64, 64, 64}, {64, 64, 64}}, {0xC0, 0xC0}},
       {"16-bit gray, no alpha bits", 3, 16, 0, {0x40, 0xC0, 0xFF, 0x10}, {{64, 64, 64}, {255, 255, 255}}, {-1, -1}},

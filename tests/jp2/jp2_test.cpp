@@ -427,6 +427,28 @@ TEST(JPEG2000, DamagedInputAndFailedWritesAbort)
   }
 }
 
+// A small code stream whose header claims 8192 x 8192 (a 600 MB load) is refused before it is
+// decoded: past the 64 MiB floor, the load's cost answers to the stream's bytes.
+TEST(JPEG2000, SizeBeyondWhatTheStreamCanMakeIsRefused)
+{
+  const std::string pgm = Scratch("tiny.pgm"), out = Scratch("tiny.j2k");
+  ASSERT_EQ(RunTool(std::string(CONVERT) + " -size 8x8 xc:gray40 " + pgm), 0);
+  ASSERT_EQ(RunTool("opj_compress -i " + pgm + " -o " + out + " -n 1 >/dev/null"), 0);
+  std::vector<uint8_t> forged = FileBytes(out);
+  ASSERT_GT(forged.size(), 32u);
+  ASSERT_EQ(forged[2], 0xFF);
+  ASSERT_EQ(forged[3], 0x51);  // SIZ
+  // Xsiz, Ysiz, then XTsiz, YTsiz: one 8192 x 8192 tile.
+  for (size_t at : {8u, 12u, 24u, 28u}) forged[at] = 0, forged[at + 1] = 0, forged[at + 2] = 0x20, forged[at + 3] = 0;
+  TRead r;
+  Read(forged, r);
+  EXPECT_TRUE(r.Aborted);
+  EXPECT_NE(r.Bitmap.GetWidth(), 8192);
+  TRead params;
+  Read(forged, params, true);
+  EXPECT_EQ(params.Params.WIDTH, 8192) << "the header is still read";
+}
+
 TEST(JPEG2000, ComponentRowsAndTemporaryStream)
 {
   IEEnsureInitialized();

@@ -2,6 +2,7 @@
 // and depth, interlaced or not, with transparency, gamma, resolution and texts, compared pixel
 // by pixel with ImageMagick's own decoding; then damaged and hostile files.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
@@ -236,6 +237,30 @@ TEST_F(PngReadFields, HugeHeaderIsRefusedBeforeAllocation)
     EXPECT_NE(why.find("cannot come from"), std::string::npos) << why;
     EXPECT_EQ(b.GetWidth(), 0);
   }
+}
+
+// Two colours at a bit a pixel, 16384 x 16384 of one colour, code into 33 KB within Deflate's
+// ratio, but the picture widened to 24 bits takes 805 MB: past the 64 MiB floor the picture may
+// cost 2048 bytes a byte of the file, and this one is refused before allocation.
+TEST_F(PngReadFields, WidenedPictureBeyondWhatTheFileCanPayIsRefused)
+{
+  const uint32_t side = 16384;
+  std::vector<uint8_t> rows(size_t(side / 8 + 1) * side, 0);
+  uLongf zn = compressBound(uLong(rows.size()));
+  std::vector<uint8_t> z(zn);
+  ASSERT_EQ(compress2(z.data(), &zn, rows.data(), uLong(rows.size()), 9), Z_OK);
+  z.resize(zn);
+  std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const uint8_t ihdr[13] = {0, 0, side >> 8, 0, 0, 0, side >> 8, 0, 1, 3, 0, 0, 0};
+  for (const auto& c : {MakeChunk("IHDR", std::vector<uint8_t>(ihdr, ihdr + 13)), MakeChunk("PLTE", {255, 0, 0, 0, 255, 0}),
+                        MakeChunk("IDAT", z), MakeChunk("IEND", {})})
+    f.insert(f.end(), c.begin(), c.end());
+  ASSERT_LT(f.size(), 64u << 10);
+  TIEBitmap b;
+  std::string why;
+  EXPECT_FALSE(IEPNGDecodeBuffer(f.data(), f.size(), &b, &why));
+  EXPECT_NE(why.find("cannot come from"), std::string::npos) << why;
+  EXPECT_EQ(b.GetWidth(), 0);
 }
 
 // A text chunk after the image data whose header promises 200 MB in a small file: refused as

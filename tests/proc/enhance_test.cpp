@@ -10,6 +10,7 @@
 #include "imaging/proc/ieadjust.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/ieenhance.h"
+#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ieshencastan.h"
 #include "platform/rtl/exceptions.h"
 #include "procfixture.h"
@@ -52,6 +53,84 @@ TEST(Enhance, LocalTransferMapsThroughTheWindow)
       &a2, &b2, &c2, 2, [&](TObject*, int p) { seen.push_back(p); }, nullptr, 10, 30);
   EXPECT_EQ(c2.GetPixels_ie24RGB(1, 1), Gray(182)); // 205 x 100 / 155 + 50
   EXPECT_EQ(seen, (std::vector<int>{10, 20, 30})) << "reported when the percentage changes";
+}
+
+namespace {
+// The local transfer of one sample, pixel by pixel over the window as the rule states it.
+uint8_t LocalTransferOf(TIEBitmap& A, TIEBitmap& B, int wc, int K, int x, int y, int ch, int q)
+{
+  const int wa = A.GetWidth(), ha = A.GetHeight();
+  const double s = double(wc) / wa;
+  K = std::clamp(K, 0, wa);
+  const int tx = int(x / s), ty = int(y / s);
+  int au = 255, bu = 255, al = 0, bl = 0, up = 256, down = 256;
+  for (int r = std::max(0, ty - 1); r <= std::min(ha - 1, ty + 1); r++)
+    for (int c = std::max(0, tx - K); c <= std::min(wa - 1, tx + K); c++) {
+      const int a = static_cast<const uint8_t*>(A.GetScanLine(r))[3 * c + ch];
+      const int b = static_cast<const uint8_t*>(B.GetScanLine(r))[3 * c + ch];
+      if (a >= q && a - q < up) up = a - q, au = a, bu = b;
+      if (a <= q && q - a < down) down = q - a, al = a, bl = b;
+    }
+  return IETruncByte(std::nearbyint(double((bu - bl) * (q - al)) / std::max(1, au - al) + bl));
+}
+
+// A with few levels (so values repeat across the window and ties matter), B any mapping of them.
+void TransferPair(TIEBitmap& A, TIEBitmap& B, int W, int H, uint32_t Seed)
+{
+  FillRandom(A, Seed, false);
+  for (int y = 0; y < H; y++) {
+    auto* p = static_cast<uint8_t*>(A.GetScanLine(y));
+    for (int i = 0; i < 3 * W; i++) p[i] = uint8_t(p[i] / 37 * 37);
+  }
+  B.Allocate(W, H, ie24RGB);
+  FillRandom(B, Seed + 1, false);
+}
+} // namespace
+
+// The sliding window gives what a scan of every window pixel gives, for every shape of A and C
+// and every window width.
+TEST(Enhance, LocalTransferMatchesAScanOfTheWindow)
+{
+  const struct
+  {
+    int wa, ha, wc, hc;
+  } shapes[] = {{1, 1, 5, 4}, {6, 4, 12, 8}, {7, 3, 7, 3}, {9, 5, 4, 11}, {13, 2, 40, 3}, {3, 9, 10, 30}};
+  uint32_t seed = 10;
+  for (const auto& sh : shapes)
+    for (int K : {0, 1, 3, 100, INT_MAX}) {
+      TIEBitmap a(sh.wa, sh.ha, ie24RGB), b, c(sh.wc, sh.hc, ie24RGB);
+      TransferPair(a, b, sh.wa, sh.ha, seed++);
+      FillRandom(c, seed++, false);
+      TIEBitmap before;
+      before.Assign(&c);
+      IELLLUT(&a, &b, &c, K, nullptr, nullptr, 0, 100);
+      for (int y = 0; y < sh.hc; y++)
+        for (int x = 0; x < sh.wc; x++)
+          for (int ch = 0; ch < 3; ch++) {
+            const int q = static_cast<const uint8_t*>(before.GetScanLine(y))[3 * x + ch];
+            ASSERT_EQ(static_cast<const uint8_t*>(c.GetScanLine(y))[3 * x + ch],
+                      LocalTransferOf(a, b, sh.wc, K, x, y, ch, q))
+                << sh.wa << "x" << sh.ha << " to " << sh.wc << "x" << sh.hc << " K " << K << " at " << x << "," << y;
+          }
+    }
+}
+
+// A window as wide as the reduced copy costs the pixels of the image, not the pixels times the
+// window (this took minutes).
+TEST(Enhance, LocalTransferWithAWideWindowIsBoundedByThePixels)
+{
+  TIEBitmap a(400, 300, ie24RGB), b, c(1200, 900, ie24RGB);
+  TransferPair(a, b, 400, 300, 5);
+  FillRandom(c, 6, false);
+  TIEBitmap before;
+  before.Assign(&c);
+  IELLLUT(&a, &b, &c, 1000000, nullptr, nullptr, 0, 100);
+  for (int k = 0; k < 500; k++) {
+    const int x = (k * 7919) % 1200, y = (k * 104729) % 900, ch = k % 3;
+    const int q = static_cast<const uint8_t*>(before.GetScanLine(y))[3 * x + ch];
+    ASSERT_EQ(static_cast<const uint8_t*>(c.GetScanLine(y))[3 * x + ch], LocalTransferOf(a, b, 1200, 1000000, x, y, ch, q))
+        << x << "," << y;
+  }
 }
 
 TEST(Enhance, AceWorksOnAReducedCopyAndKeepsFlatChannels)

@@ -162,3 +162,42 @@ TEST(Annotations, VectorObjectsBothWaysAndDrawing)
   EXPECT_EQ(img.GetPixels(30, 20), CreateRGB(255, 0, 0));
   EXPECT_EQ(img.GetPixels(30, 40), CreateRGB(255, 255, 255));
 }
+
+// Points further from the mark's corner than 32 bits hold, both ways through a vector layer,
+// end at the edge of the range (the offsets were computed in int and overflowed).
+TEST(Annotations, PointsBeyondThirtyTwoBitsAreClamped)
+{
+  TIEImagingAnnot a;
+  std::vector<uint8_t> keep;
+  TIEImagingObject* poly = AddMark(a, 4, keep);
+  poly->FMarkAttributes.Bounds[0] = 2000000000;
+  poly->FMarkAttributes.Bounds[1] = -2000000000;
+  poly->FPoints = {TPoint{0, 0}, TPoint{2000000000, -2000000000}, TPoint{-5, 7}};
+  poly->FPointCount = 3;
+  TVavevOdVect layer(nullptr);
+  a.CopyToTVavevOdVect(&layer);
+  ASSERT_EQ(layer.ObjectsCount(), 1);
+  ASSERT_EQ(layer.GetObjPolylinePointsCount(0), 3);
+
+  TVavevOdVect wide(nullptr);
+  const int32_t h = wide.AddNewObject();
+  wide.SetObjKind(h, iekPOLYLINE);
+  wide.SetObjRect(h, TRect{-2000000000, -2000000000, 2000000000, 2000000000});
+  const TPoint pts[] = {{-2000000000, -2000000000}, {2000000000, 2000000000}, {0, 0}};
+  wide.SetObjPolylinePoints(h, pts, 2);
+  const int32_t line = wide.AddNewObject();
+  wide.SetObjKind(line, iekLINE);
+  wide.SetObjRect(line, TRect{2000000000, 2000000000, -2000000000, -2000000000});
+  TIEImagingAnnot back;
+  back.CopyFromTVavevOdVect(&wide);
+  ASSERT_EQ(back.GetObjectsCount(), 2);
+  for (int i = 0; i < 2; i++) {
+    const TIEImagingObject* m = back.GetObject(i);
+    ASSERT_GE(m->FPoints.size(), 2u);
+    for (const TPoint& p : m->FPoints) {
+      EXPECT_GE(p.X, 0);
+      EXPECT_GE(p.Y, 0);
+    }
+  }
+  EXPECT_EQ(back.GetObject(1)->FPoints[0], (TPoint{INT32_MAX, INT32_MAX}));
+}

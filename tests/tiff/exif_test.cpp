@@ -228,29 +228,39 @@ TEST(EXIF, OrientationTurnsEveryFormat)
   }
 }
 
-// The EXIF block we write is one exiftool finds nothing wrong with: the tags a compressed
-// image's block requires are there, and the thumbnail's directory is marked as a reduced image.
+// The EXIF we write, in a JPEG or a TIFF, is what exiftool finds nothing wrong with: the tags a
+// compressed image's block requires are there, every EXIF directory has its colour space, a page
+// its resolution (72 dpi when the image has none), and the thumbnail's directory is marked as a
+// reduced image.
 TEST(EXIF, WrittenBlocksValidateInExiftool)
 {
   struct TCase
   {
     const char* What;
     bool FromCamera;
+    int Dpi;
   };
-  for (const TCase c : {TCase{"camera fields and thumbnail", true}, TCase{"a few fields of our own", false}}) {
-    TVavevOdIO io(nullptr);
-    if (c.FromCamera) {
-      io.LoadFromFile(Camera().Jpeg);
-      ASSERT_FALSE(io.Aborting);
-    } else {
-      MakePicture(*io.IEBitmap(), 40, 30);
-      io.Params()->EXIF_HASEXIF = true;
-      io.Params()->EXIF_MAKE = "Ours";
-      io.Params()->EXIF_DATETIME = "2024:05:06 07:08:09";
+  for (const char* ext : {".jpg", ".tif"}) {
+    for (const TCase c : {TCase{"camera fields and thumbnail", true, -1}, TCase{"a few fields of our own", false, 0},
+                          TCase{"our own at 150 dpi", false, 150}}) {
+      TVavevOdIO io(nullptr);
+      if (c.FromCamera) {
+        io.LoadFromFile(Camera().Jpeg);
+        ASSERT_FALSE(io.Aborting);
+      } else {
+        MakePicture(*io.IEBitmap(), 40, 30);
+        io.Params()->DPIX = io.Params()->DPIY = c.Dpi;
+        io.Params()->EXIF_HASEXIF = true;
+        io.Params()->EXIF_MAKE = "Ours";
+        io.Params()->EXIF_DATETIME = "2024:05:06 07:08:09";
+      }
+      const std::string saved = Scratch(std::string("validate") + ext);
+      io.SaveToFile(saved);
+      ASSERT_FALSE(io.Aborting) << c.What << ext;
+      EXPECT_EQ(ToolOutput("exiftool -validate -warning -a -s3 " + saved), "OK\n") << c.What << ext;
+      if (c.Dpi > 0) {
+        EXPECT_EQ(ToolOutput("exiftool -s3 -XResolution " + saved), "150\n") << ext;
+      }
     }
-    const std::string saved = Scratch("validate.jpg");
-    io.SaveToFile(saved);
-    ASSERT_FALSE(io.Aborting) << c.What;
-    EXPECT_EQ(ToolOutput("exiftool -validate -warning -a -s3 " + saved), "OK\n") << c.What;
   }
 }

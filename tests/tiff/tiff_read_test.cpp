@@ -930,6 +930,117 @@ TEST(TIFFRead, OldStyleJpegDecodesOrIsRefused)
 }
 
 namespace {
+// The end of the scan header of a JPEG stream (where its scan data begins).
+size_t ScanDataAt(const std::vector<uint8_t>& J)
+{
+  for (size_t i = 2; i + 3 < J.size(); i += 2 + size_t(J[i + 2] << 8 | J[i + 3]))
+    if (J[i] == 0xFF && J[i + 1] == 0xDA) return i + 2 + size_t(J[i + 2] << 8 | J[i + 3]);
+  return 0;
+}
+
+// The bodies of the segments of one marker type before the scan.
+std::vector<std::vector<uint8_t>> Segments(const std::vector<uint8_t>& J, uint8_t Marker)
+{
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i = 2; i + 3 < J.size() && J[i + 1] != 0xDA; i += 2 + size_t(J[i + 2] << 8 | J[i + 3]))
+    if (J[i + 1] == Marker) out.emplace_back(J.begin() + std::ptrdiff_t(i + 4), J.begin() + std::ptrdiff_t(i + 2 + (J[i + 2] << 8 | J[i + 3])));
+  return out;
+}
+}  // namespace
+
+// Old-style JPEG as some writers lay it out: the tables and frame header at JPEGInterchangeFormat
+// (the tables also in JPEGQTables, JPEGDCTables and JPEGACTables), each strip of 24 rows only
+// its own scan, coded anew (YCbCr, chroma halved across). Every strip decodes as the stream it
+// was cut from, whether the strips follow the header's scan header or lie elsewhere.
+TEST(TIFFRead, OldStyleJpegStripsOfBareScansDecode)
+{
+  const int W = 40, H = 60, R = 24;
+  TIEBitmap pic;
+  MakePicture(pic, W, H);
+  std::vector<std::vector<uint8_t>> streams;
+  std::vector<TRgbImage> refs;
+  for (int y0 = 0; y0 < H; y0 += R) {
+    const int rows = std::min(R, H - y0);
+    TIEBitmap part(W, rows, ie24RGB);
+    for (int y = 0; y < rows; y++) std::memcpy(part.GetScanLine(y), pic.GetScanLine(y0 + y), size_t(3 * W));
+    const std::string name = Scratch("ojs" + std::to_string(y0));
+    WritePPM(part, name + ".ppm");
+    Tool("cjpeg -quality 85 -sample 2x1 -outfile " + name + ".jpg " + name + ".ppm");
+    Tool("djpeg -pnm -outfile " + name + "_ref.ppm " + name + ".jpg");
+    streams.push_back(FileBytes(name + ".jpg"));
+    refs.push_back(ReadPNM(name + "_ref.ppm"));
+  }
+  const std::vector<uint8_t>& first = streams[0];
+  const size_t scanAt = ScanDataAt(first);
+  ASSERT_GT(scanAt, 0u);
+  // The header, its frame stating the whole page's height.
+  std::vector<uint8_t> header(first.begin(), first.begin() + std::ptrdiff_t(scanAt));
+  for (size_t i = 2; i + 8 < header.size(); i++)
+    if (header[i] == 0xFF && header[i + 1] == 0xC0) {
+      header[i + 5] = uint8_t(H >> 8), header[i + 6] = uint8_t(H);
+      break;
+    }
+  size_t sosAt = 0;
+  for (size_t i = 2; i + 1 < header.size(); i++)
+    if (header[i] == 0xFF && header[i + 1] == 0xDA) sosAt = i;
+  const std::vector<std::vector<uint8_t>> dqt = Segments(first, 0xDB), dht = Segments(first, 0xC4);
+  for (const bool contiguous : {true, false}) {
+    SCOPED_TRACE(contiguous ? "strips after the scan header" : "header alone, strips elsewhere");
+    std::vector<uint8_t> data = contiguous ? header : std::vector<uint8_t>(header.begin(), header.begin() + std::ptrdiff_t(sosAt));
+    const uint32_t headerSize = uint32_t(data.size());
+    std::vector<uint32_t> offsets, counts;
+    for (const auto& j : streams) {
+      if (!contiguous) data.resize(data.size() + 37, 0x55);
+      offsets.push_back(uint32_t(8 + data.size()));
+      const size_t at = ScanDataAt(j);
+      data.insert(data.end(), j.begin() + std::ptrdiff_t(at), j.end() - 2);
+      counts.push_back(uint32_t(j.size() - 2 - at));
+    }
+    data.insert(data.end(), {0xFF, 0xD9});
+    // The tables again, for the tags: table 0 for luma, 1 for both chroma components.
+    std::vector<uint32_t> q, dc, ac;
+    for (const auto& t : dqt)
+      for (size_t i = 0; i + 65 <= t.size(); i += 65) {
+        q.push_back(uint32_t(8 + data.size()));
+        data.insert(data.end(), t.begin() + std::ptrdiff_t(i + 1), t.begin() + std::ptrdiff_t(i + 65));
+      }
+    for (const auto& t : dht)
+      for (size_t i = 0; i + 17 <= t.size();) {
+        size_t n = 0;
+        for (int k = 1; k <= 16; k++) n += t[i + size_t(k)];
+        ((t[i] >> 4) == 0 ? dc : ac).push_back(uint32_t(8 + data.size()));
+        data.insert(data.end(), t.begin() + std::ptrdiff_t(i + 1), t.begin() + std::ptrdiff_t(i + 17 + n));
+        i += 17 + n;
+      }
+    ASSERT_EQ(q.size(), 2u);
+    ASSERT_EQ(dc.size(), 2u);
+    TTiffBuilder b;
+    BasicPage(b, W, H, 8, 3, 6, 6);
+    b.Add(278, 4, {uint32_t(R)});
+    b.SetStrip(data);
+    b.Add(273, 4, offsets);
+    b.Add(279, 4, counts);
+    b.Add(512, 3, {1});
+    b.Add(513, 4, {8});
+    b.Add(514, 4, {headerSize});
+    b.Add(519, 4, {q[0], q[1], q[1]});
+    b.Add(520, 4, {dc[0], dc[1], dc[1]});
+    b.Add(521, 4, {ac[0], ac[1], ac[1]});
+    b.Add(530, 3, {2, 1});
+    const std::vector<uint8_t> file = b.Build();
+    TTiffPage p;
+    LoadTiffBytes(file, p);
+    ASSERT_FALSE(p.Aborted) << p.Error;
+    ASSERT_EQ(p.Bitmap.GetWidth(), W);
+    ASSERT_EQ(p.Bitmap.GetHeight(), H);
+    const TRgbImage got = FromBitmap(p.Bitmap);
+    for (int y = 0; y < H; y++)
+      for (int i = 0; i < 3 * W; i++)
+        ASSERT_EQ(got.Rgb[size_t(y * 3 * W + i)], refs[size_t(y / R)].Rgb[size_t((y % R) * 3 * W + i)]) << "row " << y;
+  }
+}
+
+namespace {
 // The default conversion through a hook of the caller's: the reader then converts every row.
 void ForwardedConversion(void* In, TIEColorSpace InSpace, void* Out, TIEColorSpace OutSpace, int32_t Width,
                          TIOParamsVals* Params)

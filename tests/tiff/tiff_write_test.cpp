@@ -310,16 +310,21 @@ TEST(TIFFWrite, AppendedPagesGoWhereTheIndexSays)
   EXPECT_EQ(be.Size(), 8);
 }
 
-// Gray below 8 bits takes the nearest level, as ImageMagick reads it back.
+// Gray below 8 bits takes the nearest level, as ImageMagick reads it back, from an 8- or 16-bit
+// gray image and from a 24-bit picture whose pixels are all gray; at 1 bit the 24-bit picture
+// gives the 8-bit image's page.
 TEST(TIFFWrite, GrayBelowEightBitsRoundsToTheNearestLevel)
 {
-  for (TIEPixelFormat format : {ie8g, ie16g})
-    for (int bits : {2, 4}) {
+  std::vector<uint8_t> oneBit[2];
+  for (TIEPixelFormat format : {ie8g, ie16g, ie24RGB})
+    for (int bits : {1, 2, 4}) {
       TIEBitmap b;
       b.Allocate(256, 1, format);
       for (int x = 0; x < 256; x++) {
         if (format == ie8g) {
           static_cast<uint8_t*>(b.GetScanLine(0))[x] = uint8_t(x);
+        } else if (format == ie24RGB) {
+          b.SetPixels_ie24RGB(x, 0, TRGB{uint8_t(x), uint8_t(x), uint8_t(x)});
         } else {
           static_cast<uint16_t*>(b.GetScanLine(0))[x] = uint16_t(x * 257);
         }
@@ -334,10 +339,15 @@ TEST(TIFFWrite, GrayBelowEightBitsRoundsToTheNearestLevel)
       Tool(std::string(CONVERT) + " " + f + " -depth 8 pgm:" + ref);
       const TRgbImage got = ReadPNM(ref);
       ASSERT_EQ(got.W, 256);
+      if (bits == 1) {
+        if (format != ie16g) oneBit[format == ie24RGB] = got.Rgb;
+        continue;
+      }
       const int top = (1 << bits) - 1;
       for (int x = 0; x < 256; x++) {
         const int level = (x * top + 127) / 255;
-        EXPECT_EQ(got.Rgb[size_t(3 * x)], level * 255 / top) << x << " at " << bits << " bits";
+        EXPECT_EQ(got.Rgb[size_t(3 * x)], level * 255 / top) << x << " at " << bits << " bits from " << format;
       }
     }
+  EXPECT_EQ(oneBit[0], oneBit[1]);
 }
