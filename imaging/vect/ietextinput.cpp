@@ -35,11 +35,8 @@ bool TIETextMemoBlock::Parse(const uint8_t* Data, size_t Size)
   if (n > (Size - 1) / (TIECharInfo::RecordSize + 1) || Size < n * (TIECharInfo::RecordSize + 1) + 1)
     return false;
   std::vector<TIECharInfo> formats(n);
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = 0; k < n; ++k)
     formats[k].Read(Data + n + 1 + TIECharInfo::RecordSize * k);
-    // Heights a font cannot have are brought to the nearest one it can.
-    formats[k].FontHeight = std::clamp(formats[k].FontHeight, -4096, 4096);
-  }
   Chars.assign(reinterpret_cast<const char*>(Data), n);
   Formats = std::move(formats);
   return true;

@@ -298,6 +298,8 @@ void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, 
 
 void TVavevOdVect::SetObjTextCurve(int32_t hobj, double x, double y)
 {
+  // Like every saved double, a curve point must be a number.
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
   if (TIEVObject* o = FStore.GetObj(hobj)) o->CurvePoints.push_back(TDPoint{x, y});
 }
 

@@ -7,6 +7,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,14 +47,15 @@ QFont QFontFromLogFont(const LOGFONT& Log)
     h = -12;
   if (h < 0) {
     // Negative: the character height (em size) in pixels.
-    f.setPixelSize(std::clamp(-h, 1, 4096));
+    // Negated in 64 bits: INT_MIN has no positive twin in int.
+    f.setPixelSize(static_cast<int>(std::clamp<int64_t>(-int64_t(h), 1, 4096)));
   } else {
     // Positive: the cell height (ascent + descent); find the em size that gives it.
     QFont probe = f;
     probe.setPixelSize(100);
     QFontMetricsF fm(probe);
     qreal cell = fm.ascent() + fm.descent();
-    f.setPixelSize(std::clamp(static_cast<int>(std::lround(h * 100.0 / std::max<qreal>(cell, 1))), 1, 4096));
+    f.setPixelSize(static_cast<int>(std::clamp<long>(std::lround(h * 100.0 / std::max<qreal>(cell, 1)), 1, 4096)));
   }
   lastLog = Log;
   lastFont = f;
