@@ -128,6 +128,10 @@ public:
   double MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;
   // How characters are measured (not owned; the canvas's fonts by default).
   TIETextMetrics* Metrics = nullptr;
+  // Set by a painter that wants the picture alone (a memo painted by the vector view): the walk
+  // ends at the first line wholly below the box, so a paint costs what shows. The places of
+  // the characters past it are left unknown.
+  bool PaintOnly = false;
 
   // ---- set-up ----
   void Init();

@@ -22,11 +22,15 @@ const char* DefaultFontFamily() { return "DejaVu Sans"; }
 
 QFont QFontFromLogFont(const LOGFONT& Log)
 {
-  // One font is usually drawn many times in a row; keep the last conversion.
+  // One font is usually drawn many times in a row; keep the last conversion. The angles are
+  // not part of the font (text is turned as it is drawn), so characters each turned their own
+  // way along a curve share it.
   thread_local LOGFONT lastLog;
   thread_local QFont lastFont;
   thread_local bool have = false;
-  if (have && std::memcmp(&lastLog, &Log, sizeof(LOGFONT)) == 0)
+  LOGFONT key = Log;
+  key.lfEscapement = key.lfOrientation = 0;
+  if (have && std::memcmp(&lastLog, &key, sizeof(LOGFONT)) == 0)
     return lastFont;
   EnsureGuiApplication();
   std::string face(Log.lfFaceName, strnlen(Log.lfFaceName, LF_FACESIZE));
@@ -57,7 +61,7 @@ QFont QFontFromLogFont(const LOGFONT& Log)
     qreal cell = fm.ascent() + fm.descent();
     f.setPixelSize(static_cast<int>(std::clamp<long>(std::lround(h * 100.0 / std::max<qreal>(cell, 1)), 1, 4096)));
   }
-  lastLog = Log;
+  lastLog = key;
   lastFont = f;
   have = true;
   return f;
