@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/vect/ietextformat.h"
@@ -147,6 +148,9 @@ public:
 
   // ---- text and formats ----
   void AddChar(char C);
+  // Inserts characters at the caret in one step, each in its own format (Formats: one per
+  // character) or in the current one (null); the caret moves past them.
+  void InsertChars(std::string_view Chars, const TIECharInfo* Formats);
   int32_t DelChar(int32_t Index);
   void ResetCache(int32_t Index, int32_t Count);
   int32_t FindCharInfo(const TIECharInfo& Record) const;

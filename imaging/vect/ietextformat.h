@@ -89,9 +89,9 @@ struct TIECharInfo
   // Same format: bytes 4 to 279 of the two records are equal.
   bool SameFormat(const TIECharInfo& Other) const
   {
-    uint8_t a[RecordSize], b[RecordSize];
-    Write(a);
-    Other.Write(b);
-    return std::memcmp(a + 4, b + 4, RecordSize - 4) == 0;
+    return FontHeight == Other.FontHeight && FontStyle == Other.FontStyle && FontColor == Other.FontColor &&
+           BackColor == Other.BackColor && BackStyle == Other.BackStyle && CharAlign == Other.CharAlign &&
+           std::memcmp(Pad1, Other.Pad1, sizeof Pad1) == 0 && std::memcmp(Pad2, Other.Pad2, sizeof Pad2) == 0 &&
+           std::memcmp(FontName, Other.FontName, sizeof FontName) == 0;
   }
 };

@@ -242,10 +242,9 @@ bool TIETextLayout::Paste(bool ReplaceSelection)
       TIETextMemoBlock block;
       if (!block.Parse(data.data(), data.size())) return false;
       if (ReplaceSelection) RemoveSelected();
-      for (size_t k = 0; k < block.Chars.size(); ++k) {
-        CurCharInfo = block.Formats[k];
-        AddChar(block.Chars[k]);
-      }
+      InsertChars(block.Chars, block.Formats.data());
+      // Typing goes on in the format of the last character pasted.
+      if (!block.Formats.empty()) CurCharInfo = block.Formats.back();
       return true;
     }
   }
@@ -255,8 +254,11 @@ bool TIETextLayout::Paste(bool ReplaceSelection)
   const std::string text = IEUtf8ToCp1252(
       std::string_view(reinterpret_cast<const char*>(data.data()), size_t(end - data.begin())));
   if (ReplaceSelection) RemoveSelected();
+  std::string chars;
+  chars.reserve(text.size());
   for (char c : text)
-    if (c != '\r') AddChar(c);
+    if (c != '\r') chars += c;
+  InsertChars(chars, nullptr);
   return true;
 }
 
