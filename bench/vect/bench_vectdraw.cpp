@@ -1,7 +1,8 @@
 // Drawing vector objects: 10,000 mixed objects (arrowed lines, boxes, ellipses, arcs, texts,
 // memos, polylines, 64 x 64 images) over a 1920 x 1080 target. The plain path against QPainter
 // drawing the same shapes into a QImage without antialiasing; the alpha renderer with 2:1
-// antialiasing against cairo drawing the same shapes antialiased.
+// antialiasing against cairo drawing the same shapes antialiased. Also texts far longer than
+// their box, against the same objects with a short text.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -10,7 +11,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPolygon>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -282,5 +285,59 @@ void BM_DrawPeerCairo(benchmark::State& state)
   state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
 }
 BENCHMARK(BM_DrawPeerCairo)->Unit(benchmark::kMillisecond);
+
+
+// One text far longer than its 580 x 420 box (a straight line of 400,000 characters, a curve
+// along an ellipse of 100,000, a memo of 400,000, a line label of 400,000), painted onto a
+// target of the box's size: only what can reach the box is laid out and drawn, so a paint
+// costs about what the same object with a short text (40 characters) costs. Counters: the
+// ratio to that short paint, and nanoseconds per pixel of the box.
+void BM_DrawLongText(benchmark::State& state)
+{
+  static const TIEVObjectKind kinds[] = {iekTEXT, iekTEXT, iekMEMO, iekLINELABEL};
+  const int which = int(state.range(0));
+  const size_t chars = size_t(state.range(1));
+  constexpr int bw = 580, bh = 420;
+  auto make = [&](size_t n) {
+    auto v = std::make_unique<TVavevOdVect>(nullptr);
+    v->GetIEBitmap()->Allocate(bw, bh, ie24RGB);
+    v->GetIEBitmap()->Fill(0xFFFFFF);
+    const int32_t h = v->AddNewObject();
+    v->SetObjKind(h, kinds[which]);
+    v->SetObjRect(h, which == 3 ? TRect{bw / 2, bh / 2, bw - 10, bh - 10} : TRect{0, 0, bw - 1, bh - 1});
+    std::string text;
+    text.reserve(n);
+    static const char words[] = "the quick brown fox jumps over a lazy dog ";
+    for (size_t i = 0; i < n; i++) text += words[i % (sizeof words - 1)];
+    v->SetObjText(h, text);
+    v->SetObjFontHeight(h, -14);
+    if (which == 1) v->SetObjTextCurveShape(h, iecEllipse, 0, false);
+    return v;
+  };
+  TBitmap target;
+  target.Recreate(bw, bh, pf24bit);
+  auto paint = [&](TVavevOdVect& v) { v.DrawObjectAll(v.GetIEBitmap(), true, &target, false, -1); };
+  auto brief = make(40);
+  paint(*brief);
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr int reps = 20;
+  for (int i = 0; i < reps; i++) paint(*brief);
+  const double shortPaint = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+  auto long_ = make(chars);
+  for (auto _ : state) paint(*long_);
+  state.counters["x_short"] = benchmark::Counter(1.0 / shortPaint / double(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_box_px"] =
+      benchmark::Counter(double(bw) * bh * 1e-9 * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DrawLongText)
+    ->ArgNames({"kind", "chars"})
+    ->Args({0, 400000})
+    ->Args({0, 4000000})
+    ->Args({1, 100000})
+    ->Args({2, 400000})
+    ->Args({3, 400000})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

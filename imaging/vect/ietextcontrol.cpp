@@ -9,13 +9,15 @@
 
 namespace {
 // Arrays grow in steps of 256 entries, so typing does not reallocate at every character.
+// Room grows by half again at least, so text typed or pasted a character at a time costs
+// amortised constant time per character.
 void Reserve(std::string& S, size_t N)
 {
-  if (S.capacity() < N) S.reserve((N / 256 + 1) * 256);
+  if (S.capacity() < N) S.reserve(std::max(N, S.capacity() + S.capacity() / 2) + 256);
 }
 template <class T> void Reserve(std::vector<T>& V, size_t N)
 {
-  if (V.capacity() < N) V.reserve((N / 256 + 1) * 256);
+  if (V.capacity() < N) V.reserve(std::max(N, V.capacity() + V.capacity() / 2) + 256);
 }
 } // namespace
 
@@ -142,21 +144,49 @@ void TIETextLayout::GrowCaches()
 
 void TIETextLayout::AddChar(char C)
 {
-  if (TextLen >= INT32_MAX - 2) return;
+  InsertChars(std::string_view(&C, 1), nullptr);
+}
+
+void TIETextLayout::InsertChars(std::string_view Chars, const TIECharInfo* Formats)
+{
+  const size_t n = std::min<size_t>(Chars.size(), size_t(std::max<int64_t>(0, int64_t(INT32_MAX) - 2 - TextLen)));
+  if (n == 0) return;
   CaretPos = std::clamp(CaretPos, 0, TextLen);
   const auto at = size_t(CaretPos);
-  Reserve(TextBuf, size_t(TextLen) + 2);
-  TextBuf.insert(TextBuf.begin() + std::ptrdiff_t(at), C);
-  Reserve(CharIndexes, size_t(TextLen) + 2);
+  const auto where = std::ptrdiff_t(at);
+  Reserve(TextBuf, size_t(TextLen) + n + 1);
+  TextBuf.insert(at, Chars.substr(0, n));
+  Reserve(CharIndexes, size_t(TextLen) + n + 1);
   if (CharIndexes.size() < size_t(TextLen) + 1) CharIndexes.resize(size_t(TextLen) + 1, 0);
-  // The new character has no record yet: SaveCharInfo must not lower another's count.
-  CharIndexes.insert(CharIndexes.begin() + std::ptrdiff_t(at), -1);
-  CharIndexes.resize(size_t(TextLen) + 2);
-  SaveCharInfo(CaretPos, CurCharInfo);
+  // The new characters have no record yet: SaveCharInfo must not lower another's count.
+  CharIndexes.insert(CharIndexes.begin() + where, n, -1);
+  CharIndexes.resize(size_t(TextLen) + n + 1);
+  // A run of characters in one format looks its record up once.
+  const TIECharInfo* last = nullptr;
+  int32_t lastIndex = -1;
+  for (size_t k = 0; k < n; ++k) {
+    const TIECharInfo& f = Formats ? Formats[k] : CurCharInfo;
+    if (last && lastIndex >= 0 && size_t(lastIndex) < CharInfos.size() && (last == &f || last->SameFormat(f))) {
+      CharIndexes[at + k] = lastIndex;
+      ++CharInfos[size_t(lastIndex)].UseCount;
+      continue;
+    }
+    SaveCharInfo(int32_t(at + k), f);
+    last = &f;
+    lastIndex = CharIndexes[at + k];
+  }
+  // The characters after the insertion keep their measures (they move with them); only the
+  // new ones are measured at the next painting, and every place from the insertion on is
+  // unknown until then.
+  for (auto* v : {&CharHeights, &CharWidths, &CharLeadings, &CharX, &CharY}) {
+    if (v->size() < size_t(TextLen) + 1) v->resize(size_t(TextLen) + 1, 0);
+    Reserve(*v, size_t(TextLen) + n + 2);
+    v->insert(v->begin() + where, n, 0);
+  }
+  TextLen += int32_t(n);
   GrowCaches();
-  ResetCache(CaretPos, TextLen + 2 - CaretPos);
-  ++CaretPos;
-  ++TextLen;
+  for (size_t k = at; k < CharX.size(); ++k) CharX[k] = CharY[k] = -1;
+  CaretPos += int32_t(n);
 }
 
 int32_t TIETextLayout::DelChar(int32_t I)

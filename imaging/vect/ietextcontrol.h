@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/vect/ietextformat.h"
@@ -128,6 +129,10 @@ public:
   double MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;
   // How characters are measured (not owned; the canvas's fonts by default).
   TIETextMetrics* Metrics = nullptr;
+  // Set by a painter that wants the picture alone (a memo painted by the vector view): the walk
+  // ends at the first line wholly below the box, so a paint costs what shows. The places of
+  // the characters past it are left unknown.
+  bool PaintOnly = false;
 
   // ---- set-up ----
   void Init();
@@ -143,6 +148,9 @@ public:
 
   // ---- text and formats ----
   void AddChar(char C);
+  // Inserts characters at the caret in one step, each in its own format (Formats: one per
+  // character) or in the current one (null); the caret moves past them.
+  void InsertChars(std::string_view Chars, const TIECharInfo* Formats);
   int32_t DelChar(int32_t Index);
   void ResetCache(int32_t Index, int32_t Count);
   int32_t FindCharInfo(const TIECharInfo& Record) const;

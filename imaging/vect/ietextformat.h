@@ -19,6 +19,8 @@ enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
 struct TIECharInfo
 {
   static constexpr size_t RecordSize = 280;
+  // The largest font height (pixels, either sign) a record keeps; see Read.
+  static constexpr int32_t MaxFontHeight = 4096;
 
   int32_t UseCount = 0;
   uint8_t FontName[256] = {};  // [0] = length, then the characters
@@ -73,7 +75,9 @@ struct TIECharInfo
     };
     UseCount = int32_t(get32(In + 0));
     std::memcpy(FontName, In + 4, 256);
-    FontHeight = int32_t(get32(In + 260));
+    // Every record from outside (IEV memos, the editor's clipboard block) comes through here: a
+    // height no font can have (INT_MIN, which painting would negate) becomes the nearest one.
+    FontHeight = std::clamp(int32_t(get32(In + 260)), -MaxFontHeight, MaxFontHeight);
     FontStyle = In[264];
     std::memcpy(Pad1, In + 265, 3);
     FontColor = TColor(get32(In + 268));
@@ -85,9 +89,9 @@ struct TIECharInfo
   // Same format: bytes 4 to 279 of the two records are equal.
   bool SameFormat(const TIECharInfo& Other) const
   {
-    uint8_t a[RecordSize], b[RecordSize];
-    Write(a);
-    Other.Write(b);
-    return std::memcmp(a + 4, b + 4, RecordSize - 4) == 0;
+    return FontHeight == Other.FontHeight && FontStyle == Other.FontStyle && FontColor == Other.FontColor &&
+           BackColor == Other.BackColor && BackStyle == Other.BackStyle && CharAlign == Other.CharAlign &&
+           std::memcmp(Pad1, Other.Pad1, sizeof Pad1) == 0 && std::memcmp(Pad2, Other.Pad2, sizeof Pad2) == 0 &&
+           std::memcmp(FontName, Other.FontName, sizeof FontName) == 0;
   }
 };

@@ -35,11 +35,8 @@ bool TIETextMemoBlock::Parse(const uint8_t* Data, size_t Size)
   if (n > (Size - 1) / (TIECharInfo::RecordSize + 1) || Size < n * (TIECharInfo::RecordSize + 1) + 1)
     return false;
   std::vector<TIECharInfo> formats(n);
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = 0; k < n; ++k)
     formats[k].Read(Data + n + 1 + TIECharInfo::RecordSize * k);
-    // Heights a font cannot have are brought to the nearest one it can.
-    formats[k].FontHeight = std::clamp(formats[k].FontHeight, -4096, 4096);
-  }
   Chars.assign(reinterpret_cast<const char*>(Data), n);
   Formats = std::move(formats);
   return true;
@@ -245,10 +242,9 @@ bool TIETextLayout::Paste(bool ReplaceSelection)
       TIETextMemoBlock block;
       if (!block.Parse(data.data(), data.size())) return false;
       if (ReplaceSelection) RemoveSelected();
-      for (size_t k = 0; k < block.Chars.size(); ++k) {
-        CurCharInfo = block.Formats[k];
-        AddChar(block.Chars[k]);
-      }
+      InsertChars(block.Chars, block.Formats.data());
+      // Typing goes on in the format of the last character pasted.
+      if (!block.Formats.empty()) CurCharInfo = block.Formats.back();
       return true;
     }
   }
@@ -258,8 +254,11 @@ bool TIETextLayout::Paste(bool ReplaceSelection)
   const std::string text = IEUtf8ToCp1252(
       std::string_view(reinterpret_cast<const char*>(data.data()), size_t(end - data.begin())));
   if (ReplaceSelection) RemoveSelected();
+  std::string chars;
+  chars.reserve(text.size());
   for (char c : text)
-    if (c != '\r') AddChar(c);
+    if (c != '\r') chars += c;
+  InsertChars(chars, nullptr);
   return true;
 }
 

@@ -291,7 +291,8 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
         l = std::abs(l);
       }
       CharHeights[size_t(i)] = h;
-      CharLeadings[size_t(i)] = l;
+      // The leading is part of the height: no baseline rises above its line's top.
+      CharLeadings[size_t(i)] = std::min(l, std::max(h, 0));
     }
     if (!w.Drawing) {
       w.LH = std::max(w.LH, CharHeights[size_t(i)]);
@@ -334,6 +335,9 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
     w.Nx = 0;
     w.I = w.LineStart;
   };
+  // Lines only go down when no line space or fixed height is negative: past the box, every
+  // further line is clipped.
+  const bool stopBelow = PaintOnly && lineSpace >= 0 && fixedHeight >= 0;
   auto ruleN = [&](TWalk& w) {
     if (CollectText) FormattedText += '\n';
     w.LY = int(std::clamp<int64_t>(int64_t(w.LY) + w.LH + lineSpace, -kDepthBound, kDepthBound));
@@ -385,6 +389,7 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
         if (w.Drawing) {
           if (w.I >= TextLen) break;
           ruleN(w);
+          if (stopBelow && w.LY >= Ht) break;
         } else {
           ruleD(w, i);
         }
@@ -392,6 +397,7 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
       }
       if (w.Drawing && i == w.LineEnd) {
         ruleN(w);
+        if (stopBelow && w.LY >= Ht) break;
         continue;
       }
       // A character below the box is not drawn: its format is needed only to measure it.

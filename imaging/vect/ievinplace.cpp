@@ -10,6 +10,7 @@
 
 #include "imaging/core/ieutils.h"
 #include "imaging/vect/vavevodvect.h"
+#include "platform/rtl/streams.h"
 
 namespace {
 std::string FaceName(const TIEVObject& O)
@@ -83,6 +84,11 @@ void TVavevOdVect::ActivateTextEdit()
   TIEVObject* o = FStore.GetObj(FTextEditHandle);
   if (FTextEditHandle < 0 || !o || !o->TextEditable || (o->Kind != iekTEXT && o->Kind != iekMEMO)) {
     FTextEditHandle = -1;
+    // No edit begins: nothing of an insertion's or a former edit's undo is kept for it.
+    FEditUndoPending = FEditNew = false;
+    FEditNewSerial = 0;
+    FEditUndo.clear();
+    FEditPushedOut.clear();
     return;
   }
   const auto life = Life();
@@ -113,6 +119,7 @@ void TVavevOdVect::ActivateTextEdit()
     FMemoEdit->Show();
     FMemoEdit->SetFocus();
   }
+  if (!FReopeningEdit) BeginEditUndo();
   if (auto keep = OnActivateTextEdit) keep(this);
 }
 
@@ -189,7 +196,10 @@ void TVavevOdVect::TextEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState S
   } else if (Key == 27) {
     Key = 0;
     FTextEdit->Perform(WM_UNDO, 0, 0);
-    CancelInteracts();
+    if (NewTextEditEmpty())
+      CancelNewTextEdit();
+    else
+      CancelInteracts();
   }
 }
 
@@ -203,14 +213,20 @@ void TVavevOdVect::MemoEditKeyDown(TObject* Sender, uint16_t& Key, TShiftState S
   }
   if (Key == 27) {
     Key = 0;
-    CancelInteracts();
+    if (NewTextEditEmpty())
+      CancelNewTextEdit();
+    else
+      CancelInteracts();
   }
 }
 
 void TVavevOdVect::KeyDown(uint16_t& Key, TShiftState Shift)
 {
   const auto life = Life();
-  if (Key == 27) {
+  if (Key == 27 && NewTextEditEmpty()) {
+    CancelNewTextEdit();
+    if (life.expired()) return;
+  } else if (Key == 27) {
     RemoveTextEdit();
     if (life.expired()) return;
     if (FTextEditHandle >= 0) {
@@ -250,6 +266,9 @@ void TVavevOdVect::RemoveTextEdit()
     }
   } leave{FRemovingEdit, life};
   TIEVObject* o = FStore.GetObj(FTextEditHandle);
+  // The editor's state at closing, before it is stored.
+  const bool ending = !FReopeningEdit && !FDestroying && FEditUndoPending;
+  const std::string closing = ending ? EditState() : std::string();
   const TIEVObjectKind kind = FEditorKind;
   FEditorKind = iekNONE;
   if (kind == iekTEXT) {
@@ -283,10 +302,103 @@ void TVavevOdVect::RemoveTextEdit()
     FMemoEdit->Hide();
   }
   if (FDestroying) return;
+  // The rectangle is compared as stored now (auto-size sets it on closing).
+  if (!FReopeningEdit) EndEditUndo(ending && (closing != FEditRecord || !(EditRect() == FEditRect)));
   if (auto keep = OnDeactivateTextEdit) keep(this);
   if (life.expired()) return;
   if (Showing()) SetFocus();
   DoVectorialChanged();
+}
+
+// ---- the edit's undo step ----
+
+// What the open editor holds: its text, and for a memo each run of characters in one format
+// with the format's bytes. Two equal states are the same edit, however the memo stored its
+// formats before the editor set them out.
+std::string TVavevOdVect::EditState()
+{
+  std::string s;
+  if (FEditorKind == iekTEXT) return 'T' + WithoutCR(FTextEdit->Text());
+  if (FEditorKind != iekMEMO) return s;
+  const TIETextControl& m = *FMemoEdit;
+  const auto n = size_t(std::clamp<int32_t>(m.TextLen, 0, int32_t(m.TextBuf.size())));
+  s += 'M';
+  s.append(m.TextBuf, 0, n);
+  int32_t last = -2;
+  for (size_t i = 0; i < n; i++) {
+    const int32_t k = i < m.CharIndexes.size() ? m.CharIndexes[i] : -1;
+    if (k == last) continue;
+    last = k;
+    uint8_t rec[TIECharInfo::RecordSize] = {};
+    if (k >= 0 && size_t(k) < m.CharInfos.size()) m.CharInfos[size_t(k)].Write(rec);
+    s.append(reinterpret_cast<const char*>(&i), sizeof i);
+    s.append(reinterpret_cast<const char*>(rec + 4), sizeof rec - 4);
+  }
+  return s;
+}
+
+TRect TVavevOdVect::EditRect()
+{
+  const TIEVObject* o = FStore.GetObj(FTextEditHandle);
+  return o ? TRect{o->x1, o->y1, o->x2, o->y2} : TRect{0, 0, -1, -1};
+}
+
+void TVavevOdVect::BeginEditUndo()
+{
+  FEditRecord = EditState();
+  FEditRect = EditRect();
+  FEditUndoPending = ObjAutoUndo && !FEditNew;
+  FEditUndo.clear();
+  if (FEditUndoPending) {
+    TStringStream s;
+    SaveToStreamIEV(&s);
+    FEditUndo = s.DataString();
+  }
+}
+
+void TVavevOdVect::EndEditUndo(bool Changed)
+{
+  const bool changed = FEditUndoPending && ObjAutoUndo && Changed;
+  FEditUndoPending = FEditNew = false;
+  FEditNewSerial = 0;
+  FEditPushedOut.clear();
+  FEditRecord.clear();
+  std::string step = std::move(FEditUndo);
+  FEditUndo.clear();
+  if (!changed) return;
+  const size_t limit = size_t(std::max(1, ObjUndoLimit));
+  while (FUndo.size() >= limit) FUndo.erase(FUndo.begin());
+  FUndo.push_back(std::move(step));
+  ++FUndoSerial;
+}
+
+bool TVavevOdVect::NewTextEditEmpty()
+{
+  if (!FEditNew || FTextEditHandle < 0) return false;
+  if (FEditorKind == iekTEXT) return FTextEdit->Text().empty();
+  return FEditorKind == iekMEMO && FMemoEdit->TextLen <= 0;
+}
+
+void TVavevOdVect::CancelNewTextEdit()
+{
+  const auto life = Life();
+  const int32_t h = FTextEditHandle;
+  const uint64_t serial = FEditNewSerial;
+  std::vector<std::string> pushed = std::move(FEditPushedOut);
+  CancelInteracts();
+  if (life.expired() || !FStore.IsListed(h)) return;
+  // The insertion is taken back whole: the object goes without a step of its own, and the
+  // insertion's step, when still the newest, goes too with the steps it pushed out put back.
+  const bool wasSelected = FStore.IsSel(h);
+  FStore.RemoveObjectData(h);
+  if (serial != 0 && serial == FUndoSerial && !FUndo.empty()) {
+    FUndo.pop_back();
+    FUndo.insert(FUndo.begin(), std::make_move_iterator(pushed.begin()), std::make_move_iterator(pushed.end()));
+    ++FUndoSerial;
+  }
+  if (wasSelected && !FireSelect()) return;
+  DoVectorialChanged();
+  if (!life.expired()) Update();
 }
 
 void TVavevOdVect::WndProc(TMessage& M)

@@ -720,9 +720,13 @@ void TVavevOdVect::EndInsertion(int X, int Y)
   if (life.expired()) return;
   const TIEVObject* o = FStore.GetObj(h);
   if (EditNewText && o && (o->Kind == iekTEXT || o->Kind == iekMEMO)) {
-    // The object is there: the undo step saved at the press stays.
+    // The object is there: the undo step saved at the press stays, and stands for the typing
+    // too; Esc before anything is typed takes it back with the object.
     FChanged = true;
     FTextEditHandle = h;
+    FEditNew = true;
+    FEditNewSerial = FUndoSaved ? FUndoSerial : 0;
+    FEditPushedOut = FUndoSaved ? std::move(FUndoPushedOut) : std::vector<std::string>();
     ActivateTextEdit();
   } else {
     DoVectorialChanged();
@@ -822,6 +826,7 @@ void TVavevOdVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
     FUndo.pop_back();
     FUndo.insert(FUndo.begin(), std::make_move_iterator(FUndoPushedOut.begin()),
                  std::make_move_iterator(FUndoPushedOut.end()));
+    ++FUndoSerial;
   }
   FUndoPushedOut.clear();
   FUndoSaved = false;
@@ -936,11 +941,14 @@ void TVavevOdVect::ViewChange(int Change)
   TVavevOdView::ViewChange(Change);
   if (life.expired()) return;
   if (FTextEditHandle >= 0 && !FDestroying) {
+    // The editor is placed anew; the edit goes on (one undo step).
     const int32_t h = FTextEditHandle;
+    FReopeningEdit = true;
     RemoveTextEdit();
     if (life.expired()) return;
     FTextEditHandle = h;
     ActivateTextEdit();
+    if (!life.expired()) FReopeningEdit = false;
   }
 }
 

@@ -273,6 +273,7 @@ void TVavevOdVect::ObjSaveUndo()
     FUndo.erase(FUndo.begin());
   }
   FUndo.push_back(s.DataString());
+  ++FUndoSerial;
 }
 
 void TVavevOdVect::ObjUndoAt(int32_t Index)
@@ -287,6 +288,7 @@ void TVavevOdVect::ObjUndoAt(int32_t Index)
 void TVavevOdVect::ObjClearUndo()
 {
   if (!FUndo.empty()) FUndo.pop_back();
+  ++FUndoSerial;
 }
 
 // ---- polyline box ----

@@ -7,6 +7,9 @@
 // and is walked by code points.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "imaging/core/ieutils.h"
 #include "imaging/vect/ietextcontrol.h"
@@ -14,6 +17,7 @@
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
+#include "platform/graphics/textmetrics.h"
 
 namespace {
 
@@ -46,26 +50,140 @@ private:
   TFont FSaved;
 };
 
-// The code points of UTF-8 text, each with its bytes; a malformed byte stands for itself.
-std::vector<std::pair<uint32_t, std::string>> CodePoints(const std::string& s)
+// The code point of UTF-8 text at byte i and its byte count; a malformed byte stands for itself.
+size_t NextCodePoint(std::string_view s, size_t i, uint32_t& Cp)
 {
-  std::vector<std::pair<uint32_t, std::string>> out;
-  for (size_t i = 0; i < s.size();) {
-    const auto c = uint8_t(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; k++) {
-      if ((uint8_t(s[i + k]) & 0xC0) != 0x80) {
-        n = 1, cp = c;
-        break;
-      }
-      cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
+  const auto c = uint8_t(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < n; k++) {
+    if ((uint8_t(s[i + k]) & 0xC0) != 0x80) {
+      n = 1, cp = c;
+      break;
     }
-    out.emplace_back(cp, s.substr(i, n));
-    i += n;
+    cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
   }
-  return out;
+  Cp = cp;
+  return n;
+}
+
+size_t CodePointCount(std::string_view s)
+{
+  size_t count = 0;
+  uint32_t cp;
+  for (size_t i = 0; i < s.size(); i += NextCodePoint(s, i, cp)) ++count;
+  return count;
+}
+
+// A text longer than this many bytes cannot show whole in any box: it is measured by its
+// characters' advances and laid out only where it can reach the box, so a paint costs what
+// shows, not what the text holds. Shorter texts are laid out whole, exactly as the platform
+// shapes them.
+constexpr size_t kWholeText = 2048;
+
+// Advances of the canvas font's characters, each measured once per paint. Text that names
+// more distinct characters than a paint measures takes the font's average width for the rest.
+class TAdvances
+{
+public:
+  explicit TAdvances(TCanvas* C) : FCanvas(C)
+  {
+    TEXTMETRICA tm;
+    GetTextMetricsA(C->Handle(), &tm);
+    FAverage = std::max(1, tm.tmAveCharWidth);
+    FMax = std::max(FAverage, tm.tmMaxCharWidth);
+    std::fill(std::begin(FLow), std::end(FLow), -1);
+  }
+  int Of(std::string_view Bytes, uint32_t Cp)
+  {
+    if (Cp < 256) {
+      int& w = FLow[Cp];
+      if (w < 0) w = FCanvas->TextWidth(std::string(Bytes));
+      return w;
+    }
+    const auto it = FHigh.find(Cp);
+    if (it != FHigh.end()) return it->second;
+    if (FHigh.size() >= kMeasured) return FAverage;
+    return FHigh[Cp] = FCanvas->TextWidth(std::string(Bytes));
+  }
+  // The widest character of the font: how far one may reach past its advance.
+  int Max() const { return FMax; }
+  int64_t Width(std::string_view s)
+  {
+    int64_t w = 0;
+    uint32_t cp;
+    for (size_t i = 0, n; i < s.size(); i += n) {
+      n = NextCodePoint(s, i, cp);
+      w += Of(s.substr(i, n), cp);
+    }
+    return w;
+  }
+
+private:
+  static constexpr size_t kMeasured = 4096;
+  TCanvas* FCanvas;
+  int FAverage = 1, FMax = 1;
+  int FLow[256];
+  std::unordered_map<uint32_t, int> FHigh;
+};
+
+// The size of a one-line text in the canvas's font, as TextExtent gives it; a long text is
+// measured by its characters.
+TSize LineExtent(TCanvas* C, const std::string& Text, std::optional<TAdvances>& Adv)
+{
+  if (Text.size() <= kWholeText) return C->TextExtent(Text);
+  Adv.emplace(C);
+  const TSize cell = C->TextExtent(std::string());
+  return TSize{int(std::min<int64_t>(Adv->Width(Text), INT32_MAX)), cell.cy};
+}
+
+// Writes a one-line text with TextRect, its cell's top-left corner at (X, Y), turned by A
+// (radians, counter-clockwise), clipped to Clip. A long text writes only the characters whose
+// advance, widened by the widest character and the cell's height either way, meets the
+// projection of Clip (cut to the canvas) on the baseline: at most a few times the box's
+// diagonal in characters, placed where the whole line puts them.
+void WriteLine(TCanvas* C, const TRect& Clip, int X, int Y, double A, const std::string& Text,
+               std::optional<TAdvances>& Adv, int CellHeight)
+{
+  if (Text.size() <= kWholeText || !Adv) {
+    C->TextRect(Clip, X, Y, Text);
+    return;
+  }
+  const TRect box{std::max(Clip.Left, 0), std::max(Clip.Top, 0), std::min(Clip.Right, C->Bitmap()->Width()),
+                  std::min(Clip.Bottom, C->Bitmap()->Height())};
+  if (box.Left >= box.Right || box.Top >= box.Bottom) return;
+  const double ux = std::cos(A), uy = -std::sin(A);
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (const int cx : {box.Left, box.Right})
+    for (const int cy : {box.Top, box.Bottom}) {
+      const double along = (double(cx) - X) * ux + (double(cy) - Y) * uy;
+      lo = std::min(lo, along), hi = std::max(hi, along);
+    }
+  const double reach = double(Adv->Max()) + std::max(CellHeight, 0) + 2;
+  lo -= reach, hi += reach;
+  // Characters of no advance could crowd any window: its length is bounded too.
+  const size_t most = size_t(std::min(hi - lo, 1e6)) * 2 + 64;
+  std::string_view s = Text;
+  size_t i = 0, n = 0;
+  int64_t at = 0;
+  uint32_t cp;
+  for (; i < s.size(); i += n) {
+    n = NextCodePoint(s, i, cp);
+    const int w = Adv->Of(s.substr(i, n), cp);
+    if (double(at + w) >= lo) break;
+    at += w;
+  }
+  const size_t first = i;
+  const int64_t firstAt = at;
+  for (size_t count = 0; i < s.size() && double(at) <= hi && count < most; i += n, ++count) {
+    n = NextCodePoint(s, i, cp);
+    at += Adv->Of(s.substr(i, n), cp);
+  }
+  if (i == first) return;
+  const int sx = IEVSat(int64_t(X) + int64_t(std::lround(double(firstAt) * ux)));
+  const int sy = IEVSat(int64_t(Y) + int64_t(std::lround(double(firstAt) * uy)));
+  C->TextRect(Clip, sx, sy, std::string(s.substr(first, i - first)));
 }
 
 // Offsets of a text of Tw x Th turned by a (radians) inside a box of Bw x Bh.
@@ -122,7 +240,8 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
       IEVDrawBox(x1, y1, x2, y2, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), Obj.DrawnPenWidth);
   Canvas->Rectangle(box.Left, box.Top, box.Right, box.Bottom);
   Canvas->Brush()->SetStyle(bsClear);
-  const TSize ext = Canvas->TextExtent(Obj.Text);
+  std::optional<TAdvances> adv;
+  const TSize ext = LineExtent(Canvas, Obj.Text, adv);
   const double a = (Obj.LogFont ? Obj.LogFont->lfEscapement : 0) / 10.0 * kPi / 180;
   int dx, dy;
   TextOffsets(Obj.TextAlign, a, ext.cx, ext.cy, double(x2) - x1, double(y2) - y1, dx, dy);
@@ -131,15 +250,50 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
   if (IEVShapeTooLarge(tx, ty, tx, ty)) return;
   const TRect clip =
       IEVDrawBox(x1, y1, x2 - 1, y2 - 1, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), 0);
-  Canvas->TextRect(clip, tx, ty, Obj.Text);
+  WriteLine(Canvas, clip, tx, ty, a, Obj.Text, adv, ext.cy);
 }
+
+namespace {
+// The part [T0, T1] of the segment from A to B inside the rectangle (clipping by parameter);
+// false when none of it is.
+bool SegmentInside(TDPoint A, TDPoint B, double Left, double Top, double Right, double Bottom, double& T0,
+                   double& T1)
+{
+  T0 = 0, T1 = 1;
+  const double d[2] = {B.X - A.X, B.Y - A.Y}, o[2] = {A.X, A.Y}, lo[2] = {Left, Top}, hi[2] = {Right, Bottom};
+  for (int k = 0; k < 2; k++) {
+    if (d[k] == 0) {
+      if (o[k] < lo[k] || o[k] > hi[k]) return false;
+      continue;
+    }
+    double ta = (lo[k] - o[k]) / d[k], tb = (hi[k] - o[k]) / d[k];
+    if (ta > tb) std::swap(ta, tb);
+    T0 = std::max(T0, ta), T1 = std::min(T1, tb);
+  }
+  return T0 <= T1;
+}
+
+// How many steps of P fit in A (A - k P >= 0), exact while both are whole-pixel sized; at most
+// Most.
+size_t StepsIn(double A, double P, size_t Most)
+{
+  if (!(A >= P)) return 0;
+  double k = std::floor(A / P);
+  if (k < 4503599627370496.0) {
+    if (A - k * P < 0) k -= 1;
+    else if (A - (k + 1) * P >= 0) k += 1;
+  }
+  return k >= double(Most) ? Most : size_t(k);
+}
+} // namespace
 
 void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIEVObject& Obj,
                                   TRect& DrawnArea)
 {
   const std::vector<TDPoint>& cp = Obj.CurvePoints;
-  const auto chars = CodePoints(Obj.Text);
-  if (cp.size() < 2 || chars.empty()) return;
+  const std::string_view text = Obj.Text;
+  const size_t count = CodePointCount(text);
+  if (cp.size() < 2 || count == 0) return;
   const double W = std::fabs(double(x2) - x1), H = std::fabs(double(y2) - y1);
   auto at = [&](const TDPoint& p) { return TDPoint{p.X * W, p.Y * H}; };
   double S = 0;
@@ -148,10 +302,9 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
     S += std::hypot(b.X - a.X, b.Y - a.Y);
   }
   if (!(S > 0) || !std::isfinite(S)) return;
-  // Whole pixels between characters; a curve shorter than its text shares it evenly instead of
-  // piling every character on the first point.
-  double p = std::trunc(S / double(chars.size()));
-  if (p < 1) p = S / double(chars.size());
+  // Whole pixels between characters, one at least: a curve shorter than its text shows the
+  // characters that fit, so that no text piles more glyphs on the curve than it has pixels.
+  const double p = std::max(1.0, std::trunc(S / double(count)));
 
   HDC dc = Canvas->Handle();
   const uint32_t oldAlign = GetTextAlign(dc);
@@ -162,17 +315,50 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
     uint32_t Align;
     ~TRestore() { SetTextAlign(Dc, Align); }
   } restore{dc, oldAlign};
+  // Only characters whose point lies within a glyph's reach of the target are drawn and
+  // measured; the walk passes over the others by counting.
+  TEXTMETRICA tm;
+  GetTextMetricsA(dc, &tm);
+  const double reach = double(std::max(tm.tmHeight, 0)) + std::max(tm.tmMaxCharWidth, 0) + 2;
+  const double left = -double(x1) - reach, top = -double(y1) - reach;
+  const double right = double(Canvas->Bitmap()->Width()) - x1 + reach;
+  const double bottom = double(Canvas->Bitmap()->Height()) - y1 + reach;
   int escapement = Canvas->Font()->Orientation();
-  size_t next = 0;
+  size_t next = 0, byte = 0;
+  auto skip = [&](size_t k) {
+    uint32_t c;
+    for (size_t j = 0; j < k && byte < text.size(); j++) byte += NextCodePoint(text, byte, c);
+    next += k;
+  };
   TDPoint G = at(cp[0]);
   double a = 0;
-  for (size_t i = 1; i < cp.size() && next < chars.size(); i++) {
+  for (size_t i = 1; i < cp.size() && next < count; i++) {
     const TDPoint Q = at(cp[i]);
     a += std::hypot(Q.X - G.X, Q.Y - G.Y);
-    while (a >= p && next < chars.size()) {
+    const TDPoint G0 = G;
+    const double a0 = a;
+    // Character j of this segment stands at G0 + (Q - G0) j p / a0.
+    const size_t k = StepsIn(a0, p, count - next);
+    double t0, t1;
+    size_t j0 = k, j1 = 0;
+    if (k > 0 && SegmentInside(G0, Q, left, top, right, bottom, t0, t1)) {
+      j0 = size_t(std::clamp(std::ceil(t0 * a0 / p) - 1, 0.0, double(k)));
+      j1 = size_t(std::clamp(std::floor(t1 * a0 / p) + 1, 0.0, double(k)));
+    }
+    if (j0 > 0) {
+      skip(j0);
+      if (j0 < k) G = TDPoint{G0.X + (Q.X - G0.X) * (double(j0) * p / a0), G0.Y + (Q.Y - G0.Y) * (double(j0) * p / a0)};
+      a = a0 - double(j0) * p;
+    }
+    for (size_t j = j0; j <= j1 && a >= p && next < count; j++) {
       const TDPoint old = G;
       if (a != 0) G = TDPoint{G.X + (Q.X - G.X) * p / a, G.Y + (Q.Y - G.Y) * p / a};
       a -= p;
+      uint32_t ch;
+      const size_t n = NextCodePoint(text, byte, ch);
+      const std::string bytes(text.substr(byte, n));
+      byte += n, ++next;
+      if (!(old.X >= left && old.X <= right && old.Y >= top && old.Y <= bottom)) continue;
       int angle;
       if (Obj.CurveCharRot != -10) {
         angle = Obj.CurveCharRot;
@@ -192,10 +378,9 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
         dc = Canvas->Handle();
       }
       const int px = IEVSat(int64_t(x1) + IEVTrunc(old.X)), py = IEVSat(int64_t(y1) + IEVTrunc(old.Y));
-      const auto& ch = chars[next++];
-      if (!IEVShapeTooLarge(px, py, px, py)) Canvas->TextOut(px, py, ch.second);
+      if (!IEVShapeTooLarge(px, py, px, py)) Canvas->TextOut(px, py, bytes);
       GLYPHMETRICS gm;
-      const int64_t bw = GetGlyphOutline(dc, ch.first, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu
+      const int64_t bw = GetGlyphOutline(dc, ch, GGO_METRICS, &gm, 0, nullptr, nullptr) != 0xFFFFFFFFu
                              ? gm.gmBlackBoxX
                              : 0;
       const int64_t bh = gm.gmBlackBoxY;
@@ -204,9 +389,15 @@ void TVavevOdVect::DrawCurvedText(TCanvas* Canvas, int x1, int y1, int x2, int y
       IESetplim(DrawnArea, IEVSat(px + bw), IEVSat(py + bh));
       // A turned glyph reaches as far as its box's diagonal (plus its offset from the reference
       // point) in any direction: all of it must lie in the area the alpha renderer blends.
-      const int64_t reach = int64_t(std::ceil(std::hypot(double(bw), double(bh)))) + std::max(bw, bh);
-      IESetplim(DrawnArea, IEVSat(px - reach), IEVSat(py - reach));
-      IESetplim(DrawnArea, IEVSat(px + reach), IEVSat(py + reach));
+      const int64_t far = int64_t(std::ceil(std::hypot(double(bw), double(bh)))) + std::max(bw, bh);
+      IESetplim(DrawnArea, IEVSat(px - far), IEVSat(py - far));
+      IESetplim(DrawnArea, IEVSat(px + far), IEVSat(py + far));
+    }
+    // The rest of the segment's characters lie beyond the target.
+    if (a >= p && next < count) {
+      const size_t rest = StepsIn(a, p, count - next);
+      skip(rest);
+      a -= double(rest) * p;
     }
     G = Q;
   }
@@ -257,6 +448,7 @@ void TVavevOdVect::DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIE
   t.BorderPen.SetStyle(Obj.MemoBorderStyle);
   t.FixedHeight = Obj.MemoFixedHeight;
   t.CollectText = Handle >= 0 && Handle == FCollectHandle;
+  t.PaintOnly = !t.CollectText;  // the collected layout keeps a line feed for every line
   t.BackBitmap = nullptr;
   t.Init();
   const int64_t w = std::fabs(double(Obj.x2) - Obj.x1) + 1, h = std::fabs(double(Obj.y2) - Obj.y1) + 1;
@@ -276,7 +468,8 @@ void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, 
   if (Obj.LabelPos == ielEnd) std::swap(x1, x2), std::swap(y1, y2);
   const int32_t lfh = Obj.LogFont ? Obj.LogFont->lfHeight : 0;
   TObjectFont font(Canvas, Obj.LogFont, ZoomedHeight(lfh, ZoomY), Obj.PenColor);
-  const TSize ext = Canvas->TextExtent(Obj.Text);
+  std::optional<TAdvances> adv;
+  const TSize ext = LineExtent(Canvas, Obj.Text, adv);
   const int64_t left = x1 < x2 ? int64_t(x1) - ext.cx : x1, top = y1 < y2 ? int64_t(y1) - ext.cy : y1;
   const int64_t right = left + ext.cx, bottom = top + ext.cy;
   const double a = (Obj.LogFont ? Obj.LogFont->lfEscapement : 0) / 10.0 * kPi / 180;
@@ -291,13 +484,15 @@ void TVavevOdVect::DrawObjectLineLabel(TCanvas* Canvas, int x1, int y1, int x2, 
   IESetplim(DrawnArea, IEVSat(right + 1), IEVSat(bottom + 1));
   Canvas->Brush()->SetStyle(bsClear);
   if (!IEVShapeTooLarge(box.Left, box.Top, box.Right, box.Bottom))
-    Canvas->TextRect(box, IEVSat(left + dx), IEVSat(top + dy), Obj.Text);
+    WriteLine(Canvas, box, IEVSat(left + dx), IEVSat(top + dy), a, Obj.Text, adv, ext.cy);
 }
 
 // ---- curves ----
 
 void TVavevOdVect::SetObjTextCurve(int32_t hobj, double x, double y)
 {
+  // Like every saved double, a curve point must be a number.
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
   if (TIEVObject* o = FStore.GetObj(hobj)) o->CurvePoints.push_back(TDPoint{x, y});
 }
 

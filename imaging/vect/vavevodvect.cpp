@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <type_traits>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
@@ -277,6 +278,8 @@ void TVavevOdVect::SetMUnit(TIEUnits Value)
 
 void TVavevOdVect::SetScale(double Value)
 {
+  // Only a number can be saved (an IEV stream, and so an undo step, refuses any other).
+  if (!std::isfinite(Value)) return;
   FScale = Value;
   RecalcCoef();
   // A hint on show measures in the new scale at once.
@@ -347,6 +350,19 @@ void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
 
 // ---- accessors ----
 
+namespace {
+// A double that is saved with the objects must be a number: what a stream cannot hold is
+// refused where it is set, so every save (and every undo step) reads back.
+template <class T>
+bool IEVSaveable(const T& Value)
+{
+  if constexpr (std::is_floating_point_v<T>)
+    return std::isfinite(Value);
+  else
+    return true;
+}
+} // namespace
+
 #define IE_VOBJ_PLAIN(Name, Field, Type)                                                                               \
   Type TVavevOdVect::GetObj##Name(int32_t hobj) const                                                                  \
   {                                                                                                                    \
@@ -356,7 +372,7 @@ void TVavevOdVect::SetMouseInteractVt(TIEMouseInteractVt Value)
   void TVavevOdVect::SetObj##Name(int32_t hobj, Type Value)                                                            \
   {                                                                                                                    \
     TIEVObject* o = FStore.GetObj(hobj);                                                                               \
-    if (!o) return;                                                                                                    \
+    if (!o || !IEVSaveable(Value)) return;                                                                             \
     o->Field = Value;                                                                                                  \
     UpdateUnless(hobj);                                                                                                \
   }

@@ -167,7 +167,11 @@ public:
   void ObjUndoAt(int32_t Index);
   void ObjUndo() { ObjUndoAt(0); }
   void ObjClearUndo();
-  void ObjClearAllUndo() { FUndo.clear(); }
+  void ObjClearAllUndo()
+  {
+    FUndo.clear();
+    ++FUndoSerial;
+  }
   bool GetObjCanUndo() const { return !FUndo.empty(); }
   int32_t GetObjUndoCount() const { return int32_t(FUndo.size()); }
   // The rectangle from the shown points, the box from the stored ones.
@@ -626,6 +630,8 @@ private:
   int32_t FMouseX = 0, FMouseY = 0, FDragX0 = 0, FDragY0 = 0;
   double FLastMeasure = 0;
   std::vector<std::string> FUndo;
+  // Counts the changes of the undo list, so a step can be known as still the newest.
+  uint64_t FUndoSerial = 0;
   // The oldest steps the press's own step pushed out, put back when the release drops it.
   std::vector<std::string> FUndoPushedOut;
 
@@ -667,6 +673,24 @@ private:
   // The kind whose editor is open (iekTEXT, iekMEMO, or iekNONE).
   TIEVObjectKind FEditorKind = iekNONE;
   bool FDestroying = false, FRemovingEdit = false;
+  // An in-place edit is one undo step (with ObjAutoUndo): the objects as they stood when the
+  // editor opened become a step when it closes with the object's record changed. An editor
+  // opened on an object the mouse just inserted shares the insertion's step (FEditNew); Esc on
+  // such an object still empty takes both back. The editor closed and opened again for a view
+  // change (FReopeningEdit) stays one edit.
+  void BeginEditUndo();
+  void EndEditUndo(bool Changed);
+  std::string EditState();
+  TRect EditRect();
+  bool NewTextEditEmpty();
+  void CancelNewTextEdit();
+  std::string FEditUndo, FEditRecord;
+  TRect FEditRect{0, 0, -1, -1};
+  bool FEditUndoPending = false, FEditNew = false, FReopeningEdit = false;
+  // The insertion's step, by the undo list's serial at its saving (0: none), and the steps it
+  // pushed out of a full list.
+  uint64_t FEditNewSerial = 0;
+  std::vector<std::string> FEditPushedOut;
 
   // ---- view slots ----
   bool FHintVisible = false;

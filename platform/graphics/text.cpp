@@ -7,6 +7,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,11 +22,15 @@ const char* DefaultFontFamily() { return "DejaVu Sans"; }
 
 QFont QFontFromLogFont(const LOGFONT& Log)
 {
-  // One font is usually drawn many times in a row; keep the last conversion.
+  // One font is usually drawn many times in a row; keep the last conversion. The angles are
+  // not part of the font (text is turned as it is drawn), so characters each turned their own
+  // way along a curve share it.
   thread_local LOGFONT lastLog;
   thread_local QFont lastFont;
   thread_local bool have = false;
-  if (have && std::memcmp(&lastLog, &Log, sizeof(LOGFONT)) == 0)
+  LOGFONT key = Log;
+  key.lfEscapement = key.lfOrientation = 0;
+  if (have && std::memcmp(&lastLog, &key, sizeof(LOGFONT)) == 0)
     return lastFont;
   EnsureGuiApplication();
   std::string face(Log.lfFaceName, strnlen(Log.lfFaceName, LF_FACESIZE));
@@ -46,16 +51,17 @@ QFont QFontFromLogFont(const LOGFONT& Log)
     h = -12;
   if (h < 0) {
     // Negative: the character height (em size) in pixels.
-    f.setPixelSize(std::clamp(-h, 1, 4096));
+    // Negated in 64 bits: INT_MIN has no positive twin in int.
+    f.setPixelSize(static_cast<int>(std::clamp<int64_t>(-int64_t(h), 1, 4096)));
   } else {
     // Positive: the cell height (ascent + descent); find the em size that gives it.
     QFont probe = f;
     probe.setPixelSize(100);
     QFontMetricsF fm(probe);
     qreal cell = fm.ascent() + fm.descent();
-    f.setPixelSize(std::clamp(static_cast<int>(std::lround(h * 100.0 / std::max<qreal>(cell, 1))), 1, 4096));
+    f.setPixelSize(static_cast<int>(std::clamp<long>(std::lround(h * 100.0 / std::max<qreal>(cell, 1)), 1, 4096)));
   }
-  lastLog = Log;
+  lastLog = key;
   lastFont = f;
   have = true;
   return f;

@@ -154,6 +154,39 @@ TEST(TextModel, TypingDeletingAndRemovingUnreferencedKeepCountsRight)
   EXPECT_EQ(e.Str(), "c");
 }
 
+// Inserting keeps what the last painting measured of the characters after the insertion (they
+// only move): the next painting measures the new characters alone, so a paste or a keystroke in
+// a long text does not measure the rest again. A run pasted with its formats goes in at once.
+TEST(TextModel, InsertingKeepsTheMeasuresOfTheCharactersAfterIt)
+{
+  Editor e;
+  e.Text("hello world");
+  e.Paint(400, 200);
+  e.T.CaretPos = 5;
+  e.T.AddChar('x');
+  EXPECT_EQ(e.Str(), "hellox world");
+  EXPECT_EQ(e.T.CharWidths[5], 0) << "the new character waits to be measured";
+  for (int i = 6; i < 12; i++) EXPECT_EQ(e.T.CharWidths[size_t(i)], 10) << i;
+  EXPECT_EQ(e.T.CharX[6], -1) << "places after it are unknown until the next painting";
+  TIECharInfo a = e.T.CharInfos[0], b = a;
+  b.FontHeight = -20;
+  const TIECharInfo f[] = {a, b, b};
+  e.T.CaretPos = 0;
+  e.T.InsertChars("ABC", f);
+  EXPECT_EQ(e.Str(), "ABChellox world");
+  EXPECT_EQ(e.T.CaretPos, 3);
+  EXPECT_EQ(RecordOf(e.T, 0).FontHeight, a.FontHeight);
+  EXPECT_EQ(RecordOf(e.T, 1).FontHeight, -20);
+  EXPECT_EQ(FormatOf(e.T, 1), FormatOf(e.T, 2));
+  EXPECT_EQ(RecordOf(e.T, 1).UseCount, 2);
+  int used = 0;
+  for (const TIECharInfo& r : e.T.CharInfos) used += r.UseCount;
+  EXPECT_EQ(used, e.T.TextLen);
+  EXPECT_EQ(e.T.CharWidths[3], 10);
+  e.Paint(400, 200);
+  for (int i = 1; i < e.T.TextLen; i++) EXPECT_EQ(e.T.CharX[size_t(i)], e.T.CharX[size_t(i - 1)] + 10) << i;
+}
+
 TEST(TextModel, ManyFormatChangesLeaveOnlyUsedRecords)
 {
   Editor e;

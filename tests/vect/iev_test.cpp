@@ -3,14 +3,17 @@
 // format's table, and damaged streams that must change nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iezlib.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/vect/ietextcontrol.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -199,6 +202,94 @@ TEST(VectIEV, EveryKindRoundTrips)
   }
   if (TestProgramOnPath("identify")) {
     EXPECT_EQ(TestCommandOutput("identify -format '%w %h %[opaque]' " + Tmp("pool.png") + " | tr A-Z a-z"), "7 5 false");
+  }
+}
+
+// A memo's character format from a stream or from the editor's clipboard block keeps a font
+// height a font can have: INT_MIN would be negated when the memo is painted.
+TEST(VectIEV, MemoFormatHeightsAreBoundedByBothReaders)
+{
+  const struct
+  {
+    int32_t Stored, Read;
+  } rows[] = {{INT32_MIN, -4096}, {-4097, -4096}, {-4096, -4096}, {-12, -12},
+              {0, 0},             {30, 30},       {4097, 4096},   {INT32_MAX, 4096}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Stored);
+    TIECharInfo ci;
+    ci.SetFontNameBytes("DejaVu Sans");
+    ci.FontHeight = r.Stored;
+    TVavevOdVect v(nullptr);
+    const int32_t m = v.AddNewObject();
+    v.SetObjKind(m, iekMEMO);
+    v.SetObjRect(m, TRect{0, 0, 60, 30});
+    v.SetObjText(m, "ab");
+    v.GetObj(m)->MemoCharIndexes = std::vector<int32_t>{0, 0};
+    v.GetObj(m)->MemoCharInfo = std::vector<TIECharInfo>{ci};
+    TVavevOdVect w(nullptr);
+    ASSERT_TRUE(Load(w, Save(v)));
+    EXPECT_EQ(w.GetObj(0)->MemoCharInfo->at(0).FontHeight, r.Read);
+    w.GetMemoFormattedString(0);  // painted with the height read
+    TIETextMemoBlock block{"a", {ci}}, back;
+    const std::vector<uint8_t> bytes = block.Write();
+    ASSERT_TRUE(back.Parse(bytes.data(), bytes.size()));
+    EXPECT_EQ(back.Formats.at(0).FontHeight, r.Read);
+  }
+}
+
+// A double that a stream cannot hold is refused by its setter: the value stays, every save reads
+// back, and undo (whose steps are IEV streams) brings the objects back.
+TEST(VectIEV, DoublesThatCannotBeSavedAreRefusedWhereSet)
+{
+  using TSet = void (*)(TVavevOdVect&, int32_t, double);
+  using TGet = double (*)(TVavevOdVect&, int32_t);
+  const struct
+  {
+    const char* Name;
+    TIEVObjectKind Kind;
+    TSet Set;
+    TGet Get;
+  } rows[] = {
+      {"scale", iekBOX, [](TVavevOdVect& V, int32_t, double D) { V.SetScale(D); },
+       [](TVavevOdVect& V, int32_t) { return V.Scale(); }},
+      {"arc start", iekARC, [](TVavevOdVect& V, int32_t H, double D) { V.SetObjArcStartingAngle(H, D); },
+       [](TVavevOdVect& V, int32_t H) { return V.GetObjArcStartingAngle(H); }},
+      {"arc end", iekARC, [](TVavevOdVect& V, int32_t H, double D) { V.SetObjArcEndingAngle(H, D); },
+       [](TVavevOdVect& V, int32_t H) { return V.GetObjArcEndingAngle(H); }},
+      {"left margin", iekMEMO, [](TVavevOdVect& V, int32_t H, double D) { V.SetObjMemoMarginLeft(H, D); },
+       [](TVavevOdVect& V, int32_t H) { return V.GetObjMemoMarginLeft(H); }},
+      {"top margin", iekMEMO, [](TVavevOdVect& V, int32_t H, double D) { V.SetObjMemoMarginTop(H, D); },
+       [](TVavevOdVect& V, int32_t H) { return V.GetObjMemoMarginTop(H); }},
+      {"right margin", iekMEMO, [](TVavevOdVect& V, int32_t H, double D) { V.SetObjMemoMarginRight(H, D); },
+       [](TVavevOdVect& V, int32_t H) { return V.GetObjMemoMarginRight(H); }},
+      {"bottom margin", iekMEMO, [](TVavevOdVect& V, int32_t H, double D) { V.SetObjMemoMarginBottom(H, D); },
+       [](TVavevOdVect& V, int32_t H) { return V.GetObjMemoMarginBottom(H); }},
+      {"curve x", iekTEXT, [](TVavevOdVect& V, int32_t H, double D) { V.SetObjTextCurve(H, D, 0.5); },
+       [](TVavevOdVect& V, int32_t H) { return V.GetObj(H)->CurvePoints.back().X; }},
+      {"curve y", iekTEXT, [](TVavevOdVect& V, int32_t H, double D) { V.SetObjTextCurve(H, 0.5, D); },
+       [](TVavevOdVect& V, int32_t H) { return V.GetObj(H)->CurvePoints.back().Y; }},
+  };
+  const double bad[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                        std::nan("")};
+  for (const auto& r : rows) {
+    for (double d : bad) {
+      SCOPED_TRACE(std::string(r.Name) + " " + std::to_string(d));
+      TVavevOdVect v(nullptr);
+      v.ObjAutoUndo = true;
+      const int32_t h = v.AddNewObject();
+      v.SetObjKind(h, r.Kind);
+      v.SetObjText(h, "m");
+      r.Set(v, h, 0.25);
+      r.Set(v, h, d);
+      EXPECT_EQ(r.Get(v, h), 0.25);
+      TVavevOdVect w(nullptr);
+      ASSERT_TRUE(Load(w, Save(v)));
+      EXPECT_EQ(r.Get(w, h), 0.25);
+      v.RemoveAllObjects();
+      ASSERT_EQ(v.ObjectsCount(), 0);
+      ASSERT_NO_THROW(v.ObjUndo());
+      EXPECT_EQ(v.ObjectsCount(), 1);
+    }
   }
 }
 

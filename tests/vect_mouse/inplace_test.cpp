@@ -297,3 +297,107 @@ TEST_F(InPlace, NoGripHalvesAroundTheEditor)
   }
 }
 
+
+// With automatic undo an in-place edit is one step, however the editor was opened: undo brings
+// the former text back (not the state before the object was made); an edit that changes
+// nothing leaves the list as it was.
+TEST_F(InPlace, AnEditIsOneUndoStep)
+{
+  enum TOpen { byCall, byDoubleClick, byF2 };
+  for (const TOpen open : {byCall, byDoubleClick, byF2}) {
+    for (const TIEVObjectKind kind : {iekTEXT, iekMEMO}) {
+      SCOPED_TRACE(std::to_string(open) + " " + std::to_string(kind));
+      View->RemoveAllObjects();
+      View->ObjAutoUndo = true;
+      View->ObjUndoLimit = 4;
+      View->SetMouseInteractVt(IEVMI(miObjectSelect));
+      const int32_t h = Add(kind, {20, 20, 120, 40});
+      View->SetObjText(h, "old");
+      View->ObjClearAllUndo();
+      auto openIt = [&] {
+        if (open == byCall) {
+          View->SetObjTextEditMode(h);
+        } else if (open == byDoubleClick) {
+          View->DoubleClick(50, 30);
+        } else {
+          View->UnSelAllObjects();
+          View->AddSelObject(h);
+          View->Key(113);
+        }
+        ASSERT_EQ(View->GetObjTextEditMode(), h);
+      };
+      openIt();
+      View->CancelInteracts();
+      EXPECT_EQ(View->GetObjUndoCount(), 0) << "nothing changed";
+      openIt();
+      if (kind == iekTEXT) {
+        View->TextEditor()->SetText("new");
+      } else {
+        TIETextControl* c = View->MemoEditor();
+        c->CaretPos = c->TextLen;
+        c->TypeText(" new");
+      }
+      // A change of zoom places the editor anew: still one edit.
+      At(150);
+      At(100);
+      View->CancelInteracts();
+      EXPECT_NE(View->GetObjText(h), "old");
+      EXPECT_EQ(View->GetObjUndoCount(), 1);
+      View->ObjUndo();
+      ASSERT_EQ(View->ObjectsCount(), 1);
+      EXPECT_EQ(View->GetObjText(View->GetObjFromIndex(0)), "old");
+    }
+  }
+}
+
+// Esc on a text or memo object just inserted, with nothing typed (or the typing undone), takes
+// the insertion back: no empty object stays, and the undo list is as before the insertion.
+TEST_F(InPlace, EscOnANewTextTakesTheInsertionBack)
+{
+  const struct
+  {
+    TIEMouseInteractVtItems Put;
+    TIEVObjectKind Kind;
+    bool Typed, InTheView;
+  } rows[] = {{miPutText, iekTEXT, false, false}, {miPutText, iekTEXT, true, false},
+              {miPutText, iekTEXT, false, true},  {miPutMemo, iekMEMO, false, false},
+              {miPutMemo, iekMEMO, false, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.Kind) + (r.Typed ? " typed" : "") + (r.InTheView ? " in the view" : ""));
+    View->ObjAutoUndo = false;
+    View->RemoveAllObjects();
+    View->ObjAutoUndo = true;
+    View->ObjUndoLimit = 1;
+    View->ObjClearAllUndo();
+    const int32_t box = Add(iekBOX, {200, 20, 240, 60});
+    View->ObjSaveUndo();
+    View->SetObjRect(box, {200, 100, 240, 140});  // after the step: undo shows which step is left
+    View->SetMouseInteractVt(IEVMI(r.Put));
+    View->Drag(30, 30, 150, 60);
+    ASSERT_EQ(View->ObjectsCount(), 2);
+    ASSERT_TRUE(View->IsEditMode());
+    uint16_t key = 27;
+    if (r.Typed) View->TextEditor()->SetText("abc");
+    if (r.InTheView)
+      View->Key(key);
+    else if (r.Kind == iekTEXT)
+      View->TextEditKeyDown(View->TextEditor(), key, 0);
+    else
+      View->MemoEditKeyDown(View->MemoEditor(), key, 0);
+    EXPECT_FALSE(View->IsEditMode());
+    ASSERT_EQ(View->ObjectsCount(), 1);
+    EXPECT_EQ(View->GetObjKind(View->GetObjFromIndex(0)), iekBOX);
+    ASSERT_EQ(View->GetObjUndoCount(), 1);
+    View->ObjUndo();
+    EXPECT_EQ(Rect(View->GetObjFromIndex(0)).Top, 20);
+  }
+  // Typed and closed, the new object stays, and one undo takes the insertion back whole.
+  View->SetMouseInteractVt(IEVMI(miPutText));
+  View->Drag(30, 30, 150, 60);
+  View->TextEditor()->SetText("abc");
+  uint16_t enter = 13;
+  View->TextEditKeyDown(View->TextEditor(), enter, 0);
+  ASSERT_EQ(View->ObjectsCount(), 2);
+  View->ObjUndo();
+  EXPECT_EQ(View->ObjectsCount(), 1);
+}
