@@ -1160,9 +1160,9 @@ TEST(WiaSane, PropertiesAreTheScannersOptions)
 TEST(WiaSane, BandsFollowTheScannerAndFailuresSayWhy)
 {
   TSaneConfig config;
-  // About 470 KB read 4 KB at a time, 50 ms a read: some 6 s for the page.
-  config.Options({"mode Color", "depth 8", "br_x 200.0", "br_y 200.0", "read-limit true",
-                  "read-limit-size 4096", "read-delay true", "read-delay-duration 50000"});
+  // About 1.9 MB, the backend pausing 200 ms after each buffer it hands over: some 6 s a page.
+  config.Options({"mode Color", "depth 8", "resolution 100", "br_x 200.0", "br_y 200.0", "read-delay true",
+                  "read-delay-duration 200000"});
   {
     TIEWia wia(nullptr);
     ASSERT_TRUE(wia.ConnectTo(0));
