@@ -1,6 +1,6 @@
 // TIEWia against a device scripted by the input: banded transfers with any sequence of headers,
-// data bands, new pages and terminations (pages decoded by the BMP and JPEG readers), property
-// attributes with any flags and vectors, thumbnails of any claimed size.
+// data bands, new pages and terminations (memory bitmaps, and files of any format told by
+// content), property attributes with any flags and vectors, thumbnails of any claimed size.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

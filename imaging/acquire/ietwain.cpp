@@ -8,6 +8,7 @@
 // messages to the hook.
 #include "imaging/acquire/ietwain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -183,6 +184,28 @@ int32_t AskCondition(TIETWainSession& S, bool OfSource)
   return rc == TWRC_SUCCESS ? st.ConditionCode : TWCC_BUMMER;
 }
 
+// What the source itself says of a condition (DAT_STATUSUTF8): empty when it says nothing.
+std::string AskConditionText(TIETWainSession& S, int32_t Condition)
+{
+  TW_STATUSUTF8 st{};
+  st.Status.ConditionCode = static_cast<TW_UINT16>(Condition);
+  TW_UINT16 rc = TWRC_FAILURE;
+  try {
+    rc = S.DSMEntry(&S.AppIdentity, &S.SourceIdentity, DG_CONTROL, DAT_STATUSUTF8, MSG_GET, &st);
+  } catch (...) {
+    return {};
+  }
+  if (rc != TWRC_SUCCESS || st.UTF8string == nullptr) return {};
+  std::string text;
+  const size_t size = std::min<size_t>(IEGlobalSize(st.UTF8string), st.Size);
+  if (const auto* p = static_cast<const char*>(IEGlobalLock(st.UTF8string)); p != nullptr) {
+    text.assign(p, strnlen(p, std::min<size_t>(size, 4096)));
+    IEGlobalUnlock(st.UTF8string);
+  }
+  IEGlobalFree(st.UTF8string);
+  return text;
+}
+
 bool Call(TIETWainSession& S, bool ToSource, const char* Who, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
           TW_MEMREF Data)
 {
@@ -204,7 +227,10 @@ bool Call(TIETWainSession& S, bool ToSource, const char* Who, TW_UINT32 DG, TW_U
       S.FailResult = S.ReturnCode;
       S.FailCondition = cc;
     }
-    const std::string text = IETW_ConditionText(cc);
+    // The standard's text of the condition, and what the source adds (what to do about it).
+    std::string text = IETW_ConditionText(cc);
+    if (ToSource)
+      if (const std::string more = AskConditionText(S, cc); !more.empty()) text += " " + more;
     if (S.Params != nullptr) {
       S.Params->LastError = cc;
       S.Params->LastErrorText = text;

@@ -558,6 +558,10 @@ bool IETW_GetCapabilities(TIETWainParams* Params, TIETWSourceCaps& Caps, bool Se
     }
   }
   if (ok) {
+    // Capabilities the source lacks are a normal answer to the reading, logged but not left
+    // behind as the parameters' error (it read as the reason of the next acquisition's result).
+    const int32_t keptCode = Params->LastError;
+    const std::string keptText = Params->LastErrorText;
     if (SendFirst) IETW_SetCapabilities(S);
     TIEList* lists[12] = {&Caps.XResolution, &Caps.YResolution,  &Caps.XScaling,    &Caps.YScaling,
                           &Caps.PixelType,   &Caps.BitDepth,     &Caps.Orientation, &Caps.Contrast,
@@ -605,6 +609,8 @@ bool IETW_GetCapabilities(TIETWainParams* Params, TIETWSourceCaps& Caps, bool Se
       for (int i = 0; i < 12; ++i)
         lists[i]->SetChanged(SendFirst ? saved[i] : 0);
     }
+    Params->LastError = keptCode;
+    Params->LastErrorText = keptText;
     if (IETW_Mgr(S, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &S.SourceIdentity)) S.State = 3;
   }
   if (S.State == 3 && IETW_Mgr(S, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &w)) S.State = 2;

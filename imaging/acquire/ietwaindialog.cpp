@@ -42,10 +42,14 @@ namespace {
 
 constexpr int kRow = 28, kLabelWidth = 200, kEditorWidth = 220, kMargin = 10;
 
-std::string RangeHint(const TIETWDialogOption& O)
+// What follows a number's title: its range and unit, "(0..215.9 mm)", or the unit alone.
+std::string NumberHint(const TIETWDialogOption& O)
 {
+  if (O.Kind != TIETWDialogOption::dkNumber) return {};
+  const std::string unit = O.Unit.empty() ? "" : " " + O.Unit;
+  if (!O.IsRange) return O.Unit.empty() ? "" : " (" + O.Unit + ")";
   char b[96];
-  std::snprintf(b, sizeof b, " (%.10g..%.10g)", O.Min, O.Max);
+  std::snprintf(b, sizeof b, " (%.10g..%.10g%s)", O.Min, O.Max, unit.c_str());
   return b;
 }
 
@@ -62,7 +66,7 @@ TIETWSourceDialogForm::TIETWSourceDialogForm(const std::string& Title,
     auto* label = new TLabel(this);
     label->SetParent(this);
     label->SetBounds(kMargin, y + 4, kLabelWidth, kRow - 6);
-    label->SetCaption(o.Title + (o.Kind == TIETWDialogOption::dkNumber && o.IsRange ? RangeHint(o) : ""));
+    label->SetCaption(o.Title + NumberHint(o));
     TWinControl* editor = nullptr;
     if (o.Kind == TIETWDialogOption::dkBool) {
       auto* box = new TCheckBox(this);

@@ -203,11 +203,34 @@ void ReadCaption(TIETWainSession& S)
   IEGlobalFree(c.hContainer);
 }
 
+// A native or file transfer is one blocking call: while it runs, the source tells its progress
+// through the calling thread's indicator, which reports it and, for a single image, cancels
+// the transfer once the caller aborted (as a buffered transfer does between strips).
+class TIndicator
+{
+public:
+  TIndicator(TIETWainSession& S, bool Multi)
+  {
+    if (S.Progress == nullptr) return;
+    TProgressRec* progress = S.Progress;
+    IETWSetTransferIndicator([progress, Multi](int32_t Percent) {
+      progress->Report(std::clamp(Percent, 0, 100));
+      return Multi || !progress->Aborted();
+    });
+  }
+  ~TIndicator() { IETWSetTransferIndicator(nullptr); }
+  TIndicator(const TIndicator&) = delete;
+  TIndicator& operator=(const TIndicator&) = delete;
+};
+
 void NativeTransfer(TIETWainSession& S, TXfer& X, bool Multi)
 {
   IETW_WriteLog(std::string(Prefix(Multi)) + "Native transfer mode");
   TW_HANDLE h = nullptr;
-  IETW_DS(S, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h);
+  {
+    const TIndicator indicator(S, Multi);
+    IETW_DS(S, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h);
+  }
   switch (S.ReturnCode) {
   case TWRC_XFERDONE: {
     IETW_WriteLog(std::string(Prefix(Multi)) + "TWRC_XFERDONE");
@@ -269,7 +292,10 @@ void FileTransfer(TIETWainSession& S, TXfer& X, bool Multi)
     f.Format = TWFF_BMP;
   f.VRefNum = 0;
   IETW_DS(S, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &f);
-  IETW_DS(S, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+  {
+    const TIndicator indicator(S, Multi);
+    IETW_DS(S, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+  }
   switch (S.ReturnCode) {
   case TWRC_XFERDONE: {
     IETW_WriteLog(std::string(Prefix(Multi)) + "TWRC_XFERDONE");

@@ -14,7 +14,9 @@
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/ieprobes.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
@@ -161,10 +163,12 @@ private:
   bool FHeaderReceived = false;
 };
 
-void CopyPageParams(TIOParamsVals& From, TIOParamsVals* To, bool Jpeg)
+// A page that was a whole file (a camera's JPEG, RAW, PNG...) brings its whole description; a
+// memory bitmap only its size, depth and resolution.
+void CopyPageParams(TIOParamsVals& From, TIOParamsVals* To, bool WholeFile)
 {
   if (To == nullptr) return;
-  if (Jpeg) {
+  if (WholeFile) {
     To->Assign(&From);
     return;
   }
@@ -614,9 +618,33 @@ void TIEWia::DoItemsTreeUpdated()
   if (auto keep = TreeUpdatedHandler) keep(this);
 }
 
+namespace {
+
+// The library's format of a page that is a whole file, by its content: a TIFF that a camera
+// made (a NEF, a CR2...) is its RAW data, not the small preview a TIFF reader would find first.
+int32_t PageFormat(TStream* Stream)
+{
+  const int32_t id = FindStreamFormat(Stream);
+  if (id == ioTIFF && IERAWTryStream(Stream)) return ioRAW;
+  return id;
+}
+
+} // namespace
+
 bool TIEWia::GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t DataLen)
 {
-  if (TargetBitmap == nullptr || Data == nullptr || DataLen == 0) return false;
+  if (Data == nullptr || DataLen == 0) return false;
+  // The device's own bytes of every page, whatever becomes of its decoding.
+  if (!RawBufferFileName.empty()) {
+    std::ofstream f(RawBufferFileName, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(DataLen));
+    f.close();
+    if (!f) {
+      LastErrorText = "Cannot write the page's data to " + RawBufferFileName;
+      return false;
+    }
+  }
+  if (TargetBitmap == nullptr) return false;
   TReadOnlyMemoryStream stream(Data, static_cast<int64_t>(DataLen));
   TIOParamsVals params(nullptr);
   std::atomic<bool> aborted{false};
@@ -624,47 +652,60 @@ bool TIEWia::GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t D
   progress.Aborting = &aborted;
   // Decoded into a bitmap of its own: a page that cannot be read leaves the target alone.
   TIEBitmap page;
-  bool jpeg = false;
+  bool file = false;
   try {
     std::unique_ptr<TIEMask> alpha;
-    if (Header.guidFormatID == WiaImgFmt_MEMORYBMP || Header.guidFormatID == WiaImgFmt_BMP) {
-      BMPReadStream(&stream, &page, static_cast<int64_t>(DataLen), params, progress, false,
-                    Header.guidFormatID == WiaImgFmt_MEMORYBMP, alpha, true);
-    } else if (Header.guidFormatID == WiaImgFmt_JPEG) {
-      ReadJPegStream(&stream, nullptr, &page, params, progress, false, false, true, false, false);
-      jpeg = true;
+    if (Header.guidFormatID == WiaImgFmt_MEMORYBMP) {
+      BMPReadStream(&stream, &page, static_cast<int64_t>(DataLen), params, progress, false, true, alpha,
+                    true);
     } else {
-      return false;
+      // A file (a camera's picture): whatever the library reads, told by content, since the
+      // header's format and the file's name may both be wrong.
+      const int32_t format = PageFormat(&stream);
+      const TIEFileFormatInfo* info = format != ioUnknown ? IEFileFormatGetInfo(format) : nullptr;
+      if (info == nullptr || info->ReadFunction == nullptr) {
+        LastErrorText = "The page is in a format the library does not read";
+        return false;
+      }
+      info->ReadFunction(&stream, &page, params, progress, false);
+      file = true;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& E) {
+    LastErrorText = std::string("The page could not be read: ") + E.what();
     return false;
   }
-  if (aborted || page.IsEmpty()) return false;
+  if (aborted || page.IsEmpty()) {
+    LastErrorText = "The page could not be read";
+    return false;
+  }
   params.WIDTH = page.GetWidth();
   params.HEIGHT = page.GetHeight();
   IEAcqDeliverPage(&page, TargetBitmap);
-  if (!RawBufferFileName.empty()) {
-    std::ofstream f(RawBufferFileName, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(DataLen));
-  }
   if (auto keep = PageHandler) {
     const std::weak_ptr<bool> life = FLife;
     TIOParamsVals* io = nullptr;
     keep(TargetBitmap, io);
     if (life.expired()) return false;
-    CopyPageParams(params, io, jpeg);
+    CopyPageParams(params, io, file);
   }
   LastPageInfo.DPIX = params.DPIX;
   LastPageInfo.DPIY = params.DPIY;
-  if (auto* owner = dynamic_cast<TVavevOdIO*>(ParentControl)) CopyPageParams(params, owner->Params(), jpeg);
+  if (auto* owner = dynamic_cast<TVavevOdIO*>(ParentControl)) CopyPageParams(params, owner->Params(), file);
   return true;
 }
 
 bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
 {
-  if (!FDeviceManager || !ConnectToDefault()) return false;
+  LastErrorText.clear();
+  if (!FDeviceManager || !ConnectToDefault()) {
+    LastErrorText = "No WIA device is available";
+    return false;
+  }
   GetDefaultItem(Item, false);
-  if (Item == nullptr && !SnapBeforeTransfer) return false;
+  if (Item == nullptr && !SnapBeforeTransfer) {
+    LastErrorText = "The device has no image to transfer";
+    return false;
+  }
   if (Item != nullptr && (!MultiPage || !SetItemProperty(WIA_IPA_TYMED, 512, Item)))
     SetItemProperty(WIA_IPA_TYMED, 128, Item);
   std::shared_ptr<IAcqItem> target = Item != nullptr ? Item->WiaItem : nullptr;
@@ -698,7 +739,10 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
     if (newItem) target = newItem;
   }
   // Nothing to transfer: no image item and no picture taken.
-  if (!target) return false;
+  if (!target) {
+    LastErrorText = "The device has no image to transfer";
+    return false;
+  }
   if (OutputFormat != ietfDefault) {
     TAcqValue f;
     f.Kind = TAcqValue::avGuid;
@@ -708,8 +752,12 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
   // A handler that frees this object ends the transfer: the device is refused from then on.
   const std::weak_ptr<bool> life = FLife;
   TIEWiaOnProgress progress;
+  bool cancelled = false;
   if (ProgressHandler)
-    progress = [life, handler = ProgressHandler](int32_t Percent) { return handler(Percent) && !life.expired(); };
+    progress = [life, handler = ProgressHandler, &cancelled](int32_t Percent) {
+      cancelled = !handler(Percent) || life.expired();
+      return !cancelled;
+    };
   TWiaDataCallBack callback(
       [this, life](const TAcqDataHeader& H, const uint8_t* D, size_t N) {
         return !life.expired() && GetPage(H, D, N);
@@ -718,6 +766,9 @@ bool TIEWia::Transfer(TIEWiaItem* Item, bool MultiPage)
   const int32_t rc = target->GetBandedData(&callback);
   if (life.expired()) return false;
   const bool ok = rc == ACQ_S_OK && !callback.Refused;
+  if (!ok && LastErrorText.empty())
+    LastErrorText = cancelled ? "The transfer was cancelled" : target->FailureText();
+  if (!ok && LastErrorText.empty()) LastErrorText = "The device did not complete the transfer";
   // Only a picture this transfer took, and only once it arrived, may be deleted.
   if (ok && SnapBeforeTransfer && DeleteSnapAfterTransfer && camera && newItem && newItem == target)
     target->DeleteItem();

@@ -165,7 +165,9 @@ public:
 
   // Transfers an item (nil: the default one) page by page into TargetBitmap.
   bool Transfer(TIEWiaItem* Item, bool MultiPage);
-  // Decodes one page; false (nothing delivered) when it cannot be decoded.
+  // Writes one page's data to RawBufferFileName (when set) and decodes it, a memory bitmap or,
+  // by its content, any file the library reads; false (nothing delivered) when it cannot be
+  // decoded.
   bool GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t DataLen);
 
   TComponent* ParentControl = nullptr;
@@ -180,6 +182,9 @@ public:
   std::atomic<TIEWiaEvent> LastEvent{ieeNone};
   TIEBitmap* TargetBitmap = nullptr;
   TIEWProcessingInfo LastPageInfo;
+  // Why the last transfer failed (the device's reason, an unreadable page, a cancel); empty
+  // after one that succeeded.
+  std::string LastErrorText;
   // The camera poll after a take-picture command: this many waits of PollMs.
   int32_t PollCount = 50;
   int32_t PollMs = 100;

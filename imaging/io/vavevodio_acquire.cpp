@@ -59,9 +59,11 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
       if (result && !FGone) IEAcqDeliverPage(&page, FIEBitmap);
       if (!result) {
         FLastError = -1;
-        FLastErrorText = wia->Available() && wia->GetDevicesInfoCount() > 0
-                             ? "The WIA transfer did not complete"
-                             : "No WIA device is available";
+        // The device's or the transfer's own reason (the object may have gone with the handler).
+        if (!FGone && wia == FWia.get() && !wia->LastErrorText.empty())
+          FLastErrorText = wia->LastErrorText;
+        else
+          FLastErrorText = "The WIA transfer did not complete";
       }
     }
     if (result) Update();

@@ -4,11 +4,17 @@
 
 #include <QComboBox>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <set>
 
+#include "chooser.h"
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
@@ -17,7 +23,6 @@
 #include "platform/ui/timer.h"
 #include "sane_fixture.h"
 #include "tests/support/sane_leaks.h"
-#include "chooser.h"
 
 // The SANE and gphoto2 libraries' own allocations, told by the calls they happen in.
 extern "C" const char* IETestLsanExtraSuppressions()
@@ -234,7 +239,8 @@ TEST_F(TwainSane, FailingDeviceLeavesTheImageAndSaysWhy)
     const char* Text;
   } const cases[] = {
       {"SANE_STATUS_JAMMED", "Transfer failed because of a feeder error"},
-      {"SANE_STATUS_IO_ERROR", "General failure. Unload Source immediately."},
+      {"SANE_STATUS_IO_ERROR",
+       "General failure. Unload Source immediately. The scanner reported: Error during device I/O."},
       {"SANE_STATUS_CANCELLED", ""},
   };
   for (const auto& c : cases) {
@@ -287,6 +293,10 @@ TEST_F(TwainSane, ASuccessfulScanReportsNoRefusedSetting)
     EXPECT_EQ(io.TWainParams()->LastError, 0);
     EXPECT_EQ(io.TWainParams()->LastErrorText, "");
     EXPECT_GT(io.IEBitmap()->GetWidth(), 0);
+    // Reading the source's capabilities after it (the test backend lacks most) is no failure.
+    io.TWainParams()->GetXResolution();
+    EXPECT_EQ(io.TWainParams()->LastError, 0);
+    EXPECT_EQ(io.TWainParams()->LastErrorText, "");
   }
 }
 
@@ -368,4 +378,136 @@ TEST_F(TwainSane, SelectAcquireSourceChoosesByName)
     EXPECT_EQ(io.TWainParams()->SelectedSource(), 1);
     EXPECT_FALSE(typable);
   }
+}
+
+// A resolution or a frame outside what the device can do is refused as a source refuses it
+// (the setting fails, the page is scanned with the device's own), never clamped into a 1 x 1
+// page at 1 dpi or a frame turned round.
+TEST_F(TwainSane, SettingsOutsideTheDevicesRangeAreRefused)
+{
+  Config.Options({"mode Gray", "depth 8", "resolution 50", "br_x 20.0", "br_y 15.0"});
+  const std::vector<TPnm> want = ScanimagePages(Config, "");
+  ASSERT_EQ(want.size(), 1u);
+  ASSERT_GT(want[0].Width, 10);
+  for (double dpi : {-5.0, 0.0, double(NAN), 100000.0}) {
+    SCOPED_TRACE(dpi);
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    io.TWainParams()->Capabilities().XResolution.SetCurrentValue(dpi);
+    ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), want[0].Width);
+    EXPECT_EQ(io.IEBitmap()->GetHeight(), want[0].Height);
+    EXPECT_EQ(io.Params()->DPIX, 50);
+  }
+  // Inches: the wrong way round, empty, off the bed.
+  const double frames[][4] = {
+      {0.5, 0.1, 0.2, 0.4}, {0.1, 0.4, 0.5, 0.1}, {0.2, 0.2, 0.2, 0.5}, {0, 0, 20, 0.5}};
+  for (const auto& f : frames) {
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    TIETWSourceCaps& caps = io.TWainParams()->Capabilities();
+    caps.AcquireFrameEnabled = true;
+    std::copy(f, f + 4, caps.AcquireFrame);
+    ASSERT_TRUE(io.Acquire(ieaTWain)) << io.LastErrorText();
+    EXPECT_TRUE(SamePixels(io.IEBitmap(), want[0]));
+  }
+}
+
+// A native or file transfer is one call, yet the caller hears of the rows as they come, and a
+// cancel from the progress ends it with the image as it was.
+TEST_F(TwainSane, NativeAndFileTransfersReportProgressAsRowsCome)
+{
+  Config.Options({"mode Color", "depth 8", "resolution 50", "br_x 20.0", "br_y 100.0"});
+  for (TMech m : {mNative, mFile}) {
+    for (bool cancel : {false, true}) {
+      SCOPED_TRACE(std::to_string(m) + (cancel ? " cancel" : ""));
+      TVavevOdIO io(nullptr);
+      io.TWainParams()->ShowSourceDialog = false;
+      SetMechanism(io.TWainParams(), m);
+      io.IEBitmap()->Allocate(3, 3, ie24RGB);
+      std::vector<int32_t> seen;
+      io.OnProgress = [&](TObject*, int32_t Percent) {
+        seen.push_back(Percent);
+        if (cancel) io.Aborting = true;
+      };
+      EXPECT_EQ(io.Acquire(ieaTWain), !cancel);
+      ASSERT_FALSE(seen.empty());
+      if (cancel) {
+        EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
+        EXPECT_LT(seen.front(), 100);
+        continue;
+      }
+      std::set<int32_t> between;
+      for (int32_t p : seen)
+        if (p > 0 && p < 100) between.insert(p);
+      EXPECT_GE(between.size(), 2u);
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+      EXPECT_GT(io.IEBitmap()->GetHeight(), 100);
+    }
+  }
+}
+
+// A page larger than one scan may hold fails at once with a text that says what to do; a
+// failing device names its status after the standard's text.
+TEST_F(TwainSane, FailuresSayWhatToDo)
+{
+  Config.Options({"mode Color", "depth 8", "geometry_max 2000.0", "br_x 2000.0", "br_y 2000.0"});
+  for (TMech m : {mNative, mMemory, mFile}) {
+    SCOPED_TRACE(m);
+    TVavevOdIO io(nullptr);
+    io.TWainParams()->ShowSourceDialog = false;
+    SetMechanism(io.TWainParams(), m);
+    io.TWainParams()->Capabilities().XResolution.SetCurrentValue(1200);
+    EXPECT_FALSE(io.Acquire(ieaTWain));
+    EXPECT_EQ(io.LastErrorText().rfind("Not enough memory to complete operation. The page of ", 0), 0u)
+        << io.LastErrorText();
+    EXPECT_NE(io.LastErrorText().find("lower the resolution or the scan area"), std::string::npos);
+  }
+}
+
+// The source's dialog names each number's unit, and a backend's own value outside its range
+// (the test backend's default resolution is the raw fixed-point word 50: 0.00076 dpi) is shown,
+// and then scanned, as the nearest allowed one.
+TEST_F(TwainSane, SourceDialogShowsUnitsAndValuesWithinRange)
+{
+  EnsureApplication();
+  Config.Options({"mode Gray", "depth 8", "br_x 20.0", "br_y 15.0"});
+  {
+    TIEWia wia(nullptr);
+    ASSERT_TRUE(wia.ConnectTo(0));
+    const std::vector<TIETWDialogOption> settings = wia.GetRoot()->WiaItem->Settings();
+    auto resolution = std::find_if(settings.begin(), settings.end(),
+                                   [](const TIETWDialogOption& O) { return O.Name == "resolution"; });
+    ASSERT_NE(resolution, settings.end());
+    EXPECT_EQ(resolution->Value, "1");
+    EXPECT_TRUE(resolution->Adjusted);
+    EXPECT_EQ(resolution->Unit, "dpi");
+  }
+  Config.Options({"mode Gray", "depth 8", "resolution 50", "br_x 20.0", "br_y 15.0"});
+  TVavevOdIO io(nullptr);
+  io.TWainParams()->ShowSourceDialog = true;
+  std::map<std::string, std::string> labels, values;
+  TTimer press(nullptr);
+  IETWSourceDialogShown = [&](TIETWSourceDialogForm* D) {
+    for (size_t i = 0; i < D->Options().size(); ++i) {
+      values[D->Options()[i].Name] = D->Options()[i].Value;
+      for (int k = 0; k < D->ComponentCount(); ++k)
+        if (auto* l = dynamic_cast<TLabel*>(D->Components(k));
+            l && l->Caption().rfind(D->Options()[i].Title + " (", 0) == 0)
+          labels[D->Options()[i].Name] = l->Caption();
+    }
+    press.SetInterval(1);
+    press.OnTimer = [&, D](TObject*) {
+      press.SetEnabled(false);
+      D->ScanButton->Click();
+    };
+    press.SetEnabled(true);
+  };
+  const bool ok = io.Acquire(ieaTWain);
+  IETWSourceDialogShown = nullptr;
+  ASSERT_TRUE(ok) << io.LastErrorText();
+  EXPECT_EQ(labels["tl-x"], "Top-left x (0..200 mm)");
+  EXPECT_EQ(labels["resolution"], "Scan resolution (1..1200 dpi)");
+  EXPECT_EQ(values["resolution"], "50");
+  EXPECT_EQ(io.Params()->DPIX, 50);
 }

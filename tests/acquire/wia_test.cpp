@@ -3,8 +3,11 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -13,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../camraw/rawwriter.h"
+#include "chooser.h"
 #include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/iewia.h"
 #include "imaging/acquire/iewiadialog.h"
@@ -21,8 +26,8 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
-#include "platform/system/acquire/camerasettings.h"
 #include "platform/rtl/streams.h"
+#include "platform/system/acquire/camerasettings.h"
 #include "platform/ui/application.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/listctrls.h"
@@ -30,7 +35,6 @@
 #include "platform/ui/timer.h"
 #include "platform/ui/treeview.h"
 #include "sane_fixture.h"
-#include "chooser.h"
 
 namespace {
 
@@ -1008,4 +1012,257 @@ TEST(WiaFake, TransferEventsThatEndTheSession)
       break;
     }
   }
+}
+
+// A transfer from a real SANE device whose page or progress handler frees the object: the
+// device's item still lives in the transfer, and closes after SANE has let it go.
+TEST(WiaSane, FreedByItsOwnHandlerDuringAScan)
+{
+  TSaneConfig config;
+  config.Options({"mode Color", "depth 8", "br_x 12.0", "br_y 9.0"});
+  for (bool fromProgress : {false, true}) {
+    SCOPED_TRACE(fromProgress ? "progress" : "page");
+    auto wia = std::make_unique<TIEWia>(nullptr);
+    ASSERT_TRUE(wia->ConnectTo(0));
+    TIEBitmap target;
+    wia->TargetBitmap = &target;
+    int calls = 0;
+    if (fromProgress)
+      wia->ProgressHandler = [&](int32_t) {
+        ++calls;
+        wia.reset();
+        return true;
+      };
+    else
+      wia->PageHandler = [&](TIEBitmap*, TIOParamsVals*&) {
+        ++calls;
+        wia.reset();
+      };
+    TIEWia* raw = wia.get();
+    EXPECT_FALSE(raw->Transfer(nullptr, false));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(wia, nullptr);
+  }
+  // SANE is there again for the next user.
+  TIEWia again(nullptr);
+  ASSERT_TRUE(again.ConnectTo(0));
+  TIEBitmap target;
+  again.TargetBitmap = &target;
+  EXPECT_TRUE(again.Transfer(nullptr, false)) << again.LastErrorText;
+  EXPECT_GT(target.GetWidth(), 0);
+}
+
+namespace {
+
+// The bitmap against scanimage's gray page (8 bits, or 1 bit where 1 is black).
+::testing::AssertionResult SameGray(TIEBitmap* B, const TPnm& P)
+{
+  if (B->GetWidth() != P.Width || B->GetHeight() != P.Height)
+    return ::testing::AssertionFailure()
+           << "size " << B->GetWidth() << "x" << B->GetHeight() << " against " << P.Width << "x" << P.Height;
+  for (int y = 0; y < P.Height; ++y)
+    for (int x = 0; x < P.Width; ++x) {
+      const uint16_t want = P.Samples[size_t(y) * P.Width + x];
+      const int got =
+          B->GetPixelFormat() == ie1g ? (B->GetPixels_ie1g(x, y) ? 0 : 1) : B->GetPixels_ie24RGB(x, y).g;
+      if (got != want) return ::testing::AssertionFailure() << "pixel " << x << "," << y;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// The scanner item's properties are its SANE options: data type, depth and the area in pixels
+// at the resolution, scanned as scanimage scans the same settings; values the device cannot
+// take are refused and change nothing.
+TEST(WiaSane, PropertiesAreTheScannersOptions)
+{
+  if (!TestProgramOnPath("scanimage")) GTEST_SKIP() << "scanimage is not installed";
+  TSaneConfig config;
+  config.Options({"mode Color", "depth 8", "test-picture \"Color pattern\""});
+  TIEWia wia(nullptr);
+  ASSERT_TRUE(wia.ConnectTo(0));
+  ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_XRES, 254, nullptr));
+  EXPECT_EQ(wia.GetItemProperty(WIA_IPA_DATATYPE, nullptr).Int, WIA_DATA_COLOR);
+  EXPECT_EQ(wia.GetItemProperty(WIA_IPA_DEPTH, nullptr).Int, 24);
+  TIEWiaAttrib attrib = 0;
+  auto types = wia.GetItemPropertyAttrib(WIA_IPA_DATATYPE, nullptr, attrib);
+  EXPECT_TRUE(attrib & (1u << iewaList));
+  ASSERT_EQ(types->ValueCount, 3);
+  EXPECT_EQ(types->GetValues(0).Int, WIA_DATA_THRESHOLD);
+  EXPECT_EQ(types->GetValues(2).Int, WIA_DATA_COLOR);
+  auto depths = wia.GetItemPropertyAttrib(WIA_IPA_DEPTH, nullptr, attrib);
+  ASSERT_EQ(depths->ValueCount, 2);
+  EXPECT_EQ(depths->GetValues(1).Int, 48);
+  // The bed is 200 mm: 2000 pixels at 254 dpi.
+  auto xpos = wia.GetItemPropertyAttrib(WIA_IPS_XPOS, nullptr, attrib);
+  EXPECT_TRUE(attrib & (1u << iewaRange));
+  EXPECT_EQ(xpos->MaxValue.Int, 1999);
+
+  // Refused, and nothing changes.
+  TAcqValue nan;
+  nan.Kind = TAcqValue::avDouble;
+  nan.Double = NAN;
+  const struct
+  {
+    uint32_t Id;
+    int32_t Value;
+  } refused[] = {{WIA_IPS_XRES, -5},
+                 {WIA_IPS_XRES, 0},
+                 {WIA_IPS_XRES, INT32_MIN},
+                 {WIA_IPS_XRES, 100000},
+                 {WIA_IPS_YRES, 1201},
+                 {WIA_IPA_DATATYPE, WIA_DATA_DITHER},
+                 {WIA_IPA_DATATYPE, 7},
+                 {WIA_IPA_DEPTH, 12},
+                 {WIA_IPA_DEPTH, 8},
+                 {WIA_IPS_XPOS, -1},
+                 {WIA_IPS_XPOS, 2000},
+                 {WIA_IPS_XEXTENT, 0},
+                 {WIA_IPS_XEXTENT, 100000},
+                 {WIA_IPS_YEXTENT, INT32_MIN},
+                 {WIA_DPS_DOCUMENT_HANDLING_SELECT, 8},
+                 {WIA_DPS_PAGES, -1}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(std::to_string(r.Id) + " = " + std::to_string(r.Value));
+    const int32_t before = wia.GetItemProperty(r.Id, nullptr).Int;
+    EXPECT_FALSE(wia.SetItemProperty(r.Id, r.Value, nullptr));
+    EXPECT_EQ(wia.GetItemProperty(r.Id, nullptr).Int, before);
+  }
+  EXPECT_FALSE(wia.SetItemPropertyVariant(WIA_IPS_XRES, nan, nullptr));
+  EXPECT_EQ(wia.GetItemProperty(WIA_IPS_XRES, nullptr).Int, 254);
+
+  // Gray, 8 and 1 bit, of an area 2 mm in and 3 mm down, 5 x 4 mm.
+  for (int bits : {8, 1}) {
+    SCOPED_TRACE(bits);
+    ASSERT_TRUE(
+        wia.SetItemProperty(WIA_IPA_DATATYPE, bits == 1 ? WIA_DATA_THRESHOLD : WIA_DATA_GRAYSCALE, nullptr));
+    EXPECT_EQ(wia.GetItemProperty(WIA_IPA_DEPTH, nullptr).Int, bits);
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_XPOS, 20, nullptr));
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_YPOS, 30, nullptr));
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_XEXTENT, 50, nullptr));
+    ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_YEXTENT, 40, nullptr));
+    EXPECT_EQ(wia.GetItemProperty(WIA_IPS_XEXTENT, nullptr).Int, 50);
+    EXPECT_EQ(wia.GetItemProperty(WIA_IPS_YPOS, nullptr).Int, 30);
+    const std::vector<TPnm> want = ScanimagePages(config, "--mode Gray --depth " + std::to_string(bits) +
+                                                              " --resolution 254 -l 2 -t 3 -x 5 -y 4");
+    ASSERT_EQ(want.size(), 1u);
+    TIEBitmap target;
+    wia.TargetBitmap = &target;
+    ASSERT_TRUE(wia.Transfer(nullptr, false)) << wia.LastErrorText;
+    EXPECT_EQ(target.GetWidth(), 50);
+    EXPECT_TRUE(SameGray(&target, want[0]));
+  }
+}
+
+// Bands leave as the scanner delivers its lines: a cancel at the first band stops a slow scan
+// long before its end, and a page larger than a scan may hold fails at once, saying why.
+TEST(WiaSane, BandsFollowTheScannerAndFailuresSayWhy)
+{
+  TSaneConfig config;
+  // About 1.9 MB, the backend pausing 200 ms after each buffer it hands over: some 6 s a page.
+  config.Options({"mode Color", "depth 8", "resolution 100", "br_x 200.0", "br_y 200.0", "read-delay true",
+                  "read-delay-duration 200000"});
+  {
+    TIEWia wia(nullptr);
+    ASSERT_TRUE(wia.ConnectTo(0));
+    TIEBitmap target;
+    wia.TargetBitmap = &target;
+    int calls = 0;
+    wia.ProgressHandler = [&](int32_t) {
+      ++calls;
+      return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wia.Transfer(nullptr, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(wia.LastErrorText, "The transfer was cancelled");
+    EXPECT_TRUE(target.IsEmpty());
+  }
+  config.Options({"mode Color", "depth 8", "resolution_max 1200.0", "geometry_max 2000.0", "br_x 2000.0",
+                  "br_y 2000.0"});
+  TVavevOdIO io(nullptr);
+  TIEWia* wia = io.GetWIAParams();
+  ASSERT_TRUE(wia->ConnectTo(0));
+  ASSERT_TRUE(wia->SetItemProperty(WIA_IPS_XRES, 1200, nullptr));
+  EXPECT_FALSE(io.Acquire(ieaWIA));
+  EXPECT_NE(io.LastErrorText().find("lower the resolution or the scan area"), std::string::npos)
+      << io.LastErrorText();
+}
+
+// A camera's files of any format the library reads arrive, told by their content (a PNG named
+// .jpg included), and each one's own bytes reach the raw buffer file.
+TEST(WiaCamera, EveryFormatArrivesByItsContent)
+{
+  if (!TestProgramOnPath("gphoto2") || !TestProgramOnPath("convert"))
+    GTEST_SKIP() << "gphoto2 or ImageMagick is not installed";
+  char tmpl[] = "/tmp/ie-camera-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  TestCommandOutput("convert -size 12x7 xc:lime " + dir + "/a.png");
+  TestCommandOutput("convert -size 9x5 xc:blue -compress none " + dir + "/d.tif");
+  TestCommandOutput("convert -size 6x3 xc:red png:" + dir + "/c.jpg");
+  {
+    // A camera's RAW file: 12-bit sensor samples in a TIFF with the maker's name.
+    rawwriter::Bytes sensor;
+    for (int r = 0; r < 48; r++)
+      for (int c = 0; c < 64; c++)
+        rawwriter::Add16(sensor, uint32_t(rawwriter::Sample(r, c, 12)), false);
+    const rawwriter::Bytes nef =
+        rawwriter::Tiff(false,
+                        {{rawwriter::Long(256, 64), rawwriter::Long(257, 48), rawwriter::Short(259, 1),
+                          rawwriter::Short(262, 32803), rawwriter::Ascii(271, "Sinar"),
+                          rawwriter::Ascii(272, "Sinar 54"), rawwriter::Long(273, 0xFFFFFFFF)}},
+                        sensor);
+    std::ofstream(dir + "/b.nef", std::ios::binary)
+        .write(reinterpret_cast<const char*>(nef.data()), nef.size());
+  }
+  // The RAW file as the library develops it when told its format.
+  TVavevOdIO developed(nullptr);
+  developed.LoadFromFileFormat(dir + "/b.nef", ioRAW);
+  ASSERT_FALSE(developed.Aborting.load());
+  const int rawWidth = developed.IEBitmap()->GetWidth(), rawHeight = developed.IEBitmap()->GetHeight();
+  ASSERT_GT(rawWidth, 0);
+  IEAcqAddCameraPort("Directory Browse", "disk:" + dir);
+  TIEWia wia(nullptr);
+  int index = -1;
+  for (int i = 0; i < wia.GetDevicesInfoCount(); ++i)
+    if (wia.GetDevicesInfo(i)->DeviceID == "gphoto2:Directory Browse@disk:" + dir) index = i;
+  ASSERT_GE(index, 0);
+  ASSERT_TRUE(wia.ConnectTo(index));
+  const struct
+  {
+    const char* Name;
+    int Width, Height;
+    uint8_t R, G, B;
+  } files[] = {{"a.png", 12, 7, 0, 255, 0},
+               {"b.nef", rawWidth, rawHeight, 0, 0, 0},
+               {"c.jpg", 6, 3, 255, 0, 0},
+               {"d.tif", 9, 5, 0, 0, 255}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.Name);
+    TIEWiaItem* item = nullptr;
+    for (auto& c : wia.GetRoot()->Children)
+      if (wia.ItemCaption(c.get(), false) == f.Name) item = c.get();
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->Has(witImage));
+    TIEBitmap target;
+    wia.TargetBitmap = &target;
+    wia.RawBufferFileName = dir + "/raw-" + f.Name;
+    ASSERT_TRUE(wia.Transfer(item, false)) << wia.LastErrorText;
+    EXPECT_EQ(target.GetWidth(), f.Width);
+    EXPECT_EQ(target.GetHeight(), f.Height);
+    const TRGB c = target.GetPixels_ie24RGB(1, 1);
+    const TRGB want =
+        std::string(f.Name) == "b.nef" ? developed.IEBitmap()->GetPixels_ie24RGB(1, 1) : TRGB{f.B, f.G, f.R};
+    EXPECT_EQ(c.r, want.r);
+    EXPECT_EQ(c.g, want.g);
+    EXPECT_EQ(c.b, want.b);
+    auto bytes = [](const std::string& Path) {
+      std::ifstream in(Path, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(bytes(wia.RawBufferFileName), bytes(dir + "/" + f.Name));
+  }
+  std::filesystem::remove_all(dir);
 }

@@ -172,10 +172,27 @@ bool TSaneDevice::GetNumber(const std::string& Name, double& Value)
   return true;
 }
 
+bool TSaneDevice::Allows(const std::string& Name, double Value)
+{
+  if (!std::isfinite(Value)) return false;
+  TSaneOption o = Find(Name);
+  if (!o.Active() || !IsNumber(o.Desc)) return false;
+  if (o.Desc->type == SANE_TYPE_BOOL) return Value == 0 || Value == 1;
+  std::vector<double> list;
+  bool range = false;
+  double mn = 0, mx = 0, q = 0;
+  if (!Constraint(Name, list, range, mn, mx, q)) return true;
+  // Half a step of the option's own unit either way is the same value once stored.
+  const double slack = o.Desc->type == SANE_TYPE_FIXED ? 0.5 / 65536 : 0;
+  if (range) return Value >= mn - slack && Value <= mx + slack;
+  return std::any_of(list.begin(), list.end(),
+                     [&](double d) { return std::fabs(d - Value) <= std::max(slack, 1e-9); });
+}
+
 bool TSaneDevice::SetNumber(const std::string& Name, double Value)
 {
   TSaneOption o = Find(Name);
-  if (!o.Settable() || !IsNumber(o.Desc) || !std::isfinite(Value)) return false;
+  if (!o.Settable() || !IsNumber(o.Desc) || !Allows(Name, Value)) return false;
   std::vector<SANE_Word> words(static_cast<size_t>(o.Desc->size) / sizeof(SANE_Word) + 1,
                                NumberToWord(o.Desc, Value));
   SANE_Int info = 0;
@@ -377,8 +394,34 @@ bool TSaneScan::Shape(const SANE_Parameters& P, bool ThreePass)
   else
     FPage.BitsPerPixel = P.depth == 16 ? 48 : 24;
   FPage.RowBytes = static_cast<int32_t>((int64_t(FPage.Width) * FPage.BitsPerPixel + 7) / 8);
-  if (P.lines > 0 && int64_t(P.lines) * FPage.RowBytes > MaxPageBytes) return false;
+  if (P.lines > 0 && int64_t(P.lines) * FPage.RowBytes > MaxPageBytes) {
+    SetFailure(IESaneTooLargeText(FPage.Width, P.lines, int64_t(P.lines) * FPage.RowBytes));
+    return false;
+  }
   return true;
+}
+
+void TSaneScan::SetFailure(std::string Text)
+{
+  std::lock_guard lock(FLock);
+  FFailure = std::move(Text);
+}
+
+std::string TSaneScan::FailureText()
+{
+  std::lock_guard lock(FLock);
+  return FFailure;
+}
+
+std::string IESaneTooLargeText(int32_t Width, int32_t Lines, int64_t Bytes)
+{
+  const int64_t limit = TSaneScan::MaxPageBytes >> 20;
+  if (Bytes < 0)
+    return "The page grew past the " + std::to_string(limit) +
+           " MiB one scan may take: lower the resolution or the scan area.";
+  return "The page of " + std::to_string(Width) + " x " + std::to_string(Lines) + " pixels needs " +
+         std::to_string((Bytes + (1 << 20) - 1) >> 20) + " MiB, more than the " + std::to_string(limit) +
+         " MiB one scan may take: lower the resolution or the scan area.";
 }
 
 void TSaneScan::ConvertRow(const uint8_t* Source, uint8_t* Dest) const
@@ -402,6 +445,7 @@ void TSaneScan::ConvertRow(const uint8_t* Source, uint8_t* Dest) const
 SANE_Status TSaneScan::Start()
 {
   Cancel();
+  SetFailure({});
   const TSaneApi* api = FDevice->Api();
   SANE_Status s = StartBackend();
   if (s != SANE_STATUS_GOOD) return s;
@@ -509,6 +553,7 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
       inRow = 0;
       if ((P.lines >= 0 && rows >= P.lines) || (rows + 1) * int64_t(rowBytes) > MaxPageBytes) {
         end = SANE_STATUS_IO_ERROR; // more rows than announced, or an endless page
+        if (P.lines < 0) SetFailure(IESaneTooLargeText(FPage.Width, -1, -1));
         break;
       }
       ConvertRow(row.data(), block.data() + rowBytes * static_cast<size_t>(inBlock));
@@ -567,6 +612,7 @@ void TSaneScan::ReadDirect(const SANE_Parameters& P, std::vector<uint8_t>& Block
     const int64_t total = rows + static_cast<int64_t>(filled / rowBytes);
     if ((P.lines >= 0 && total > P.lines) || total * int64_t(rowBytes) > MaxPageBytes) {
       end = SANE_STATUS_IO_ERROR; // more rows than announced, or an endless page
+      if (P.lines < 0) SetFailure(IESaneTooLargeText(FPage.Width, -1, -1));
       break;
     }
     if (filled == capacity) {
@@ -705,44 +751,78 @@ void TSaneScan::Cancel()
   FStarted = false;
 }
 
-SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib)
+TSaneDibShape IESaneDibShape(const TSanePage& Page)
+{
+  TSaneDibShape d;
+  d.Bits = Page.BitsPerPixel == 1 ? 1 : Page.Color() ? 24 : 8;
+  d.Colors = d.Bits == 1 ? 2 : d.Bits == 8 ? 256 : 0;
+  d.Stride = (static_cast<size_t>(Page.Width) * static_cast<size_t>(d.Bits) + 31) / 32 * 4;
+  d.Header = 40 + static_cast<size_t>(d.Colors) * 4;
+  return d;
+}
+
+void IESaneDibHeader(const TSanePage& Page, int32_t Height, double Dpi, uint8_t* Dest)
+{
+  const TSaneDibShape d = IESaneDibShape(Page);
+  std::memset(Dest, 0, d.Header);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(Dest + at, &v, 4); };
+  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(Dest + at, &v, 2); };
+  put32(0, 40);
+  put32(4, static_cast<uint32_t>(Page.Width));
+  put32(8, static_cast<uint32_t>(Height));
+  put16(12, 1);
+  put16(14, static_cast<uint16_t>(d.Bits));
+  const int64_t rows = Height < 0 ? -int64_t(Height) : Height;
+  put32(20, static_cast<uint32_t>(d.Stride * static_cast<size_t>(rows)));
+  const uint32_t ppm = static_cast<uint32_t>(std::lround(std::clamp(Dpi, 0.0, 100000.0) / 25.4 * 1000));
+  put32(24, ppm);
+  put32(28, ppm);
+  put32(32, static_cast<uint32_t>(d.Colors));
+  for (int i = 0; i < d.Colors; ++i) {
+    const uint8_t g = static_cast<uint8_t>(d.Colors == 2 ? i * 255 : i);
+    Dest[40 + i * 4] = Dest[41 + i * 4] = Dest[42 + i * 4] = g;
+  }
+}
+
+void IESaneDibRow(const TSanePage& Page, const uint8_t* s, uint8_t* d)
+{
+  switch (Page.BitsPerPixel) {
+  case 1:
+  case 8:
+    std::memcpy(d, s, static_cast<size_t>(Page.RowBytes));
+    break;
+  case 16:
+    for (int32_t x = 0; x < Page.Width; ++x) {
+      uint16_t w;
+      std::memcpy(&w, s + x * 2, 2);
+      d[x] = static_cast<uint8_t>(w >> 8);
+    }
+    break;
+  case 24:
+    for (int32_t x = 0; x < Page.Width; ++x) {
+      d[x * 3] = s[x * 3 + 2];
+      d[x * 3 + 1] = s[x * 3 + 1];
+      d[x * 3 + 2] = s[x * 3];
+    }
+    break;
+  case 48:
+    for (int32_t x = 0; x < Page.Width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        uint16_t w;
+        std::memcpy(&w, s + x * 6 + (2 - c) * 2, 2);
+        d[x * 3 + c] = static_cast<uint8_t>(w >> 8);
+      }
+    break;
+  }
+}
+
+SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib,
+                          const std::function<bool(int32_t Rows)>& Rows)
 {
   const TSanePage p = Scan.Page();
-  const int bits = p.BitsPerPixel == 1 ? 1 : p.Color() ? 24 : 8;
-  const int colors = bits == 1 ? 2 : bits == 8 ? 256 : 0;
-  const size_t stride = (static_cast<size_t>(p.Width) * bits + 31) / 32 * 4;
-  const size_t header = 40 + static_cast<size_t>(colors) * 4;
+  const TSaneDibShape shape = IESaneDibShape(p);
+  const size_t stride = shape.Stride, header = shape.Header;
   const size_t rowBytes = static_cast<size_t>(p.RowBytes);
-  auto convert = [&](const uint8_t* s, uint8_t* d) {
-    switch (p.BitsPerPixel) {
-    case 1:
-    case 8:
-      std::memcpy(d, s, rowBytes);
-      break;
-    case 16:
-      for (int32_t x = 0; x < p.Width; ++x) {
-        uint16_t w;
-        std::memcpy(&w, s + x * 2, 2);
-        d[x] = static_cast<uint8_t>(w >> 8);
-      }
-      break;
-    case 24:
-      for (int32_t x = 0; x < p.Width; ++x) {
-        d[x * 3] = s[x * 3 + 2];
-        d[x * 3 + 1] = s[x * 3 + 1];
-        d[x * 3 + 2] = s[x * 3];
-      }
-      break;
-    case 48:
-      for (int32_t x = 0; x < p.Width; ++x)
-        for (int c = 0; c < 3; ++c) {
-          uint16_t w;
-          std::memcpy(&w, s + x * 6 + (2 - c) * 2, 2);
-          d[x * 3 + c] = static_cast<uint8_t>(w >> 8);
-        }
-      break;
-    }
-  };
   constexpr int32_t kBlockRows = 64;
   std::vector<uint8_t> block(rowBytes * kBlockRows);
   // A page of known length goes straight into its place in the bitmap (bottom-up); the reader
@@ -758,36 +838,25 @@ SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib
     if (s != SANE_STATUS_GOOD) return s;
     if (!known) {
       rows.insert(rows.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n) * p.RowBytes);
-      continue;
+    } else {
+      if (before + n > p.Lines) return SANE_STATUS_IO_ERROR;
+      for (int32_t r = 0; r < n; ++r)
+        IESaneDibRow(p, block.data() + rowBytes * static_cast<size_t>(r),
+                     Dib.data() + header + stride * static_cast<size_t>(p.Lines - 1 - (before + r)));
     }
-    if (before + n > p.Lines) return SANE_STATUS_IO_ERROR;
-    for (int32_t r = 0; r < n; ++r)
-      convert(block.data() + rowBytes * static_cast<size_t>(r),
-              Dib.data() + header + stride * static_cast<size_t>(p.Lines - 1 - (before + r)));
+    if (Rows && !Rows(before + n)) {
+      Scan.Cancel();
+      return SANE_STATUS_CANCELLED;
+    }
   }
   const int32_t h = Scan.RowsRead();
   if (h == 0 || (known && h != p.Lines)) return SANE_STATUS_IO_ERROR;
   if (!known) {
     Dib.assign(header + stride * static_cast<size_t>(h), 0);
     for (int32_t y = 0; y < h; ++y)
-      convert(rows.data() + static_cast<size_t>(y) * rowBytes,
-              Dib.data() + header + stride * static_cast<size_t>(h - 1 - y));
+      IESaneDibRow(p, rows.data() + static_cast<size_t>(y) * rowBytes,
+                   Dib.data() + header + stride * static_cast<size_t>(h - 1 - y));
   }
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&Dib[at], &v, 4); };
-  auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&Dib[at], &v, 2); };
-  put32(0, 40);
-  put32(4, static_cast<uint32_t>(p.Width));
-  put32(8, static_cast<uint32_t>(h));
-  put16(12, 1);
-  put16(14, static_cast<uint16_t>(bits));
-  put32(20, static_cast<uint32_t>(stride * static_cast<size_t>(h)));
-  const uint32_t ppm = static_cast<uint32_t>(std::lround(std::clamp(Dpi, 0.0, 100000.0) / 25.4 * 1000));
-  put32(24, ppm);
-  put32(28, ppm);
-  put32(32, static_cast<uint32_t>(colors));
-  for (int i = 0; i < colors; ++i) {
-    const uint8_t g = static_cast<uint8_t>(colors == 2 ? i * 255 : i);
-    Dib[40 + i * 4] = Dib[41 + i * 4] = Dib[42 + i * 4] = g;
-  }
+  IESaneDibHeader(p, h, Dpi, Dib.data());
   return SANE_STATUS_GOOD;
 }

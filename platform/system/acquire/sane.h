@@ -70,9 +70,14 @@ public:
   SANE_Handle Handle() const { return FHandle; }
   // The option of that name (descriptors are read again after a change that asks for it).
   TSaneOption Find(const std::string& Name);
-  // Values: numbers as doubles (fixed-point options converted), strings and booleans.
+  // Values: numbers as doubles (fixed-point options converted), strings and booleans. A number
+  // outside the option's range or list is refused, as a device's own driver would: SANE
+  // backends clamp it silently (a resolution of -5 scanned at the least one).
   bool GetNumber(const std::string& Name, double& Value);
   bool SetNumber(const std::string& Name, double Value);
+  // Whether the option takes Value (within its range, or one of its list; any finite number
+  // when it has no constraint).
+  bool Allows(const std::string& Name, double Value);
   bool GetString(const std::string& Name, std::string& Value);
   bool SetString(const std::string& Name, const std::string& Value);
   // The allowed strings of a string-list option; empty when it has none.
@@ -128,6 +133,8 @@ public:
   SANE_Status ReadRows(uint8_t* Dest, int32_t MaxRows, int32_t& Rows);
   // Rows delivered so far.
   int32_t RowsRead() const { return FRowsRead; }
+  // Why the page failed, in words a user can act on; empty when the backend's status says it.
+  std::string FailureText();
   // Stops the page (sane_cancel) and waits for the reading thread.
   void Cancel();
   // Ends the page after EOF without cancelling the next one (feeder batches).
@@ -166,13 +173,32 @@ private:
   bool FEnded = false;
   SANE_Status FEndStatus = SANE_STATUS_EOF;
   bool FStop = false;
+  std::string FFailure; // under FLock
+  void SetFailure(std::string Text);
 };
 
-// The rest of a started page as a packed DIB (BITMAPINFOHEADER, palette, bottom-up rows padded
-// to 4 bytes): 1-bit and 8-bit gray with their palettes, colour as 24-bit blue-first rows, 16-bit
-// samples by their high byte; Dpi goes into the header. GOOD, or the failure of the read (also
-// for a page without rows).
-SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib);
+// A page as a packed DIB (BITMAPINFOHEADER, palette, rows padded to 4 bytes): 1-bit and 8-bit
+// gray with their palettes, colour as 24-bit blue-first rows, 16-bit samples by their high byte.
+struct TSaneDibShape
+{
+  int Bits = 0;      // 1, 8 or 24
+  int Colors = 0;    // palette entries
+  size_t Header = 0; // BITMAPINFOHEADER and palette
+  size_t Stride = 0; // bytes of a row
+};
+TSaneDibShape IESaneDibShape(const TSanePage& Page);
+// The header and palette for Height rows (negative: top-down) at Dpi, into Shape.Header bytes.
+void IESaneDibHeader(const TSanePage& Page, int32_t Height, double Dpi, uint8_t* Dest);
+// One delivered row as a DIB row (Shape.Stride bytes; the padding is left as it was).
+void IESaneDibRow(const TSanePage& Page, const uint8_t* Source, uint8_t* Dest);
+
+// The rest of a started page as a bottom-up packed DIB; Dpi goes into the header. Rows, when
+// given, hears of the rows read so far as they come and cancels the page by answering false
+// (SANE_STATUS_CANCELLED). GOOD, or the failure of the read (also for a page without rows).
+SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib,
+                          const std::function<bool(int32_t Rows)>& Rows = {});
+// The text of a page larger than one scan may hold (Bytes < 0: its length is not known).
+std::string IESaneTooLargeText(int32_t Width, int32_t Lines, int64_t Bytes);
 
 // The text of a status (for logs); never null.
 const char* IESaneStatusText(SANE_Status Status);

@@ -227,11 +227,24 @@ public:
   TW_UINT16 Condition = TWCC_SUCCESS;
 
 private:
-  TW_UINT16 Fail(TW_UINT16 Cc)
+  TW_UINT16 Fail(TW_UINT16 Cc, std::string Text = {})
   {
     Condition = Cc;
+    FConditionText = std::move(Text);
+    FTextCondition = Cc;
     return TWRC_FAILURE;
   }
+  // A page that could not be scanned: a page too large for memory says so, with what to do; a
+  // failure the standard has no condition for names the scanner's status.
+  TW_UINT16 ScanFailure(SANE_Status s)
+  {
+    std::string text = FScan.FailureText();
+    if (!text.empty()) return Fail(TWCC_LOWMEMORY, std::move(text));
+    const TW_UINT16 cc = ConditionOf(s);
+    if (cc != TWCC_BUMMER) return Fail(cc);
+    return Fail(cc, std::string("The scanner reported: ") + IESaneStatusText(s) + ".");
+  }
+  TW_UINT16 StatusText(TW_STATUSUTF8* Status);
   TW_UINT16 Capability(TW_UINT16 MSG, TW_CAPABILITY* Cap);
   TW_UINT16 GetCap(TW_CAPABILITY* Cap);
   TW_UINT16 SetCap(TW_CAPABILITY* Cap);
@@ -267,7 +280,26 @@ private:
   bool FIndicators = true;
   bool FUndefinedSize = false;
   std::string FFileName;
+  // The words of the last failure, for DAT_STATUSUTF8 (given once, for that condition).
+  std::string FConditionText;
+  TW_UINT16 FTextCondition = TWCC_SUCCESS;
 };
+
+TW_UINT16 TSaneSource::StatusText(TW_STATUSUTF8* Status)
+{
+  if (Status == nullptr) return Fail(TWCC_BADVALUE);
+  Status->Size = 0;
+  Status->UTF8string = nullptr;
+  if (FConditionText.empty() || Status->Status.ConditionCode != FTextCondition) return TWRC_SUCCESS;
+  TW_HANDLE h = IEGlobalAlloc(FConditionText.size() + 1);
+  if (h == nullptr) return Fail(TWCC_LOWMEMORY);
+  std::memcpy(IEGlobalLock(h), FConditionText.c_str(), FConditionText.size() + 1);
+  IEGlobalUnlock(h);
+  Status->Size = static_cast<TW_UINT32>(FConditionText.size() + 1);
+  Status->UTF8string = h;
+  FConditionText.clear();
+  return TWRC_SUCCESS;
+}
 
 int TSaneSource::PixelType()
 {
@@ -496,12 +528,24 @@ TW_UINT16 TSaneSource::Layout(TW_UINT16 MSG, TW_IMAGELAYOUT* L)
     return TWRC_SUCCESS;
   }
   if (MSG == MSG_SET) {
-    const double v[4] = {FromFix32(L->Frame.Left), FromFix32(L->Frame.Top), FromFix32(L->Frame.Right),
-                         FromFix32(L->Frame.Bottom)};
-    bool ok = true;
+    double v[4] = {FromFix32(L->Frame.Left), FromFix32(L->Frame.Top), FromFix32(L->Frame.Right),
+                   FromFix32(L->Frame.Bottom)};
     for (int i = 0; i < 4; ++i)
-      ok = FDevice.SetNumber(names[i], v[i] * AreaScale(names[i])) && ok;
-    return ok ? TWRC_SUCCESS : Fail(TWCC_BADVALUE);
+      v[i] *= AreaScale(names[i]);
+    // A frame the wrong way round, empty or off the bed is refused whole, as a source does
+    // (SANE backends clamp or swap it).
+    if (!(v[0] < v[2]) || !(v[1] < v[3])) return Fail(TWCC_BADVALUE);
+    for (int i = 0; i < 4; ++i)
+      if (!FDevice.Allows(names[i], v[i])) return Fail(TWCC_BADVALUE);
+    // In an order that keeps the area the right way round at every step.
+    for (int axis = 0; axis < 2; ++axis) {
+      double oldEnd = 0;
+      const bool endFirst = FDevice.GetNumber(names[axis + 2], oldEnd) && v[axis] >= oldEnd;
+      const int first = endFirst ? axis + 2 : axis, second = endFirst ? axis : axis + 2;
+      if (!FDevice.SetNumber(names[first], v[first]) || !FDevice.SetNumber(names[second], v[second]))
+        return Fail(TWCC_BADVALUE);
+    }
+    return TWRC_SUCCESS;
   }
   return Fail(TWCC_BADPROTOCOL);
 }
@@ -551,7 +595,7 @@ TW_UINT16 TSaneSource::StartPage()
   FPageDpi = 0;
   FDevice.GetNumber("resolution", FPageDpi);
   SANE_Status s = FScan.Start();
-  if (s != SANE_STATUS_GOOD) return Fail(ConditionOf(s));
+  if (s != SANE_STATUS_GOOD) return ScanFailure(s);
   FPageStarted = true;
   FPageDone = false;
   FLastPage = FScan.Page();
@@ -586,7 +630,7 @@ TW_UINT16 TSaneSource::ReadFailure(SANE_Status s)
   FPageStarted = false;
   FPageDone = true;
   if (s == SANE_STATUS_CANCELLED) return TWRC_CANCEL;
-  return Fail(ConditionOf(s));
+  return ScanFailure(s);
 }
 
 TW_UINT16 TSaneSource::MemXfer(TW_IMAGEMEMXFER* Strip)
@@ -632,7 +676,11 @@ TW_UINT16 TSaneSource::WholePage(std::vector<uint8_t>& Dib)
 {
   TW_UINT16 rc = StartPage();
   if (rc != TWRC_SUCCESS) return rc;
-  const SANE_Status s = IESaneReadDib(FScan, FPageDpi, Dib);
+  // One blocking call: the application hears of the rows as they come (and may cancel).
+  const int32_t lines = FScan.Page().Lines;
+  const SANE_Status s = IESaneReadDib(FScan, FPageDpi, Dib, [lines](int32_t Rows) {
+    return lines <= 0 || IETWIndicateTransfer(static_cast<int32_t>(int64_t(Rows) * 100 / lines));
+  });
   FLastPage.Lines = FScan.RowsRead();
   FPageDone = true;
   if (s != SANE_STATUS_GOOD) return ReadFailure(s);
@@ -684,6 +732,8 @@ TW_UINT16 TSaneSource::Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMR
       static_cast<TW_STATUS*>(Data)->ConditionCode = Condition;
       Condition = TWCC_SUCCESS;
       return TWRC_SUCCESS;
+    case DAT_STATUSUTF8:
+      return StatusText(static_cast<TW_STATUSUTF8*>(Data));
     case DAT_PENDINGXFERS:
       if (MSG == MSG_ENDXFER || MSG == MSG_RESET)
         return EndXfer(static_cast<TW_PENDINGXFERS*>(Data), MSG == MSG_RESET);
@@ -974,6 +1024,43 @@ void IETWSetSourceChooser(TIETWSourceChooser Chooser)
   Manager().Chooser = std::move(Chooser);
 }
 
+namespace {
+
+const char* UnitText(SANE_Unit Unit)
+{
+  switch (Unit) {
+  case SANE_UNIT_PIXEL:
+    return "px";
+  case SANE_UNIT_BIT:
+    return "bit";
+  case SANE_UNIT_MM:
+    return "mm";
+  case SANE_UNIT_DPI:
+    return "dpi";
+  case SANE_UNIT_PERCENT:
+    return "%";
+  case SANE_UNIT_MICROSECOND:
+    return "us";
+  default:
+    return "";
+  }
+}
+
+// The allowed value nearest to V: clamped into the range, or the closest of the list.
+double Nearest(const TIETWDialogOption& O, double V)
+{
+  if (O.IsRange) return std::clamp(V, O.Min, std::max(O.Min, O.Max));
+  double best = V, distance = INFINITY;
+  for (double d : O.Numbers)
+    if (std::fabs(d - V) < distance) {
+      distance = std::fabs(d - V);
+      best = d;
+    }
+  return best;
+}
+
+} // namespace
+
 std::vector<TIETWDialogOption> IESaneDescribeOptions(TSaneDevice& Device)
 {
   std::vector<TIETWDialogOption> list;
@@ -992,9 +1079,15 @@ std::vector<TIETWDialogOption> IESaneDescribeOptions(TSaneDevice& Device)
       double n = 0;
       if (!Device.GetNumber(v.Name, n)) continue;
       v.Kind = d->type == SANE_TYPE_BOOL ? TIETWDialogOption::dkBool : TIETWDialogOption::dkNumber;
+      if (v.Kind == TIETWDialogOption::dkNumber) {
+        v.Unit = UnitText(d->unit);
+        if (Device.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant) &&
+            !Device.Allows(v.Name, n)) {
+          n = Nearest(v, n);
+          v.Adjusted = true;
+        }
+      }
       v.Value = NumberText(n);
-      if (v.Kind == TIETWDialogOption::dkNumber)
-        Device.Constraint(v.Name, v.Numbers, v.IsRange, v.Min, v.Max, v.Quant);
     } else {
       continue;
     }
@@ -1008,7 +1101,7 @@ void IESaneApplyOptions(TSaneDevice& Device, const std::vector<TIETWDialogOption
 {
   for (size_t i = 0; i < Before.size() && i < After.size(); ++i) {
     const TIETWDialogOption& a = After[i];
-    if (a.Name != Before[i].Name || a.Value == Before[i].Value) continue;
+    if (a.Name != Before[i].Name || (a.Value == Before[i].Value && !a.Adjusted)) continue;
     if (a.Kind == TIETWDialogOption::dkString) {
       Device.SetString(a.Name, a.Value);
     } else {

@@ -35,7 +35,11 @@ struct TIETWDialogOption
   std::vector<double> Numbers;      // a number's allowed values (a list)
   bool IsRange = false;             // a number's allowed range
   double Min = 0, Max = 0, Quant = 0;
+  std::string Unit; // of a number: "mm", "dpi", "%", "px", "bit", "us" or none
   std::string Value;
+  // The device's own value lay outside what the option allows (a backend's default can): the
+  // nearest allowed one is shown, and written when the dialog's settings are applied.
+  bool Adjusted = false;
 };
 using TIETWSourceDialog =
     std::function<bool(const std::string& Title, std::vector<TIETWDialogOption>& Options)>;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 using TW_UINT8 = uint8_t;
 using TW_INT16 = int16_t;
@@ -74,6 +75,15 @@ struct TW_STATUS
 {
   TW_UINT16 ConditionCode;
   TW_UINT16 Reserved;
+};
+
+// The source's own words on a condition (a handle of Size bytes, its text ending in a zero
+// byte), freed by the application.
+struct TW_STATUSUTF8
+{
+  TW_STATUS Status;
+  TW_UINT32 Size;
+  TW_HANDLE UTF8string;
 };
 
 struct TW_CAPABILITY
@@ -189,8 +199,8 @@ static_assert(offsetof(TW_IMAGEMEMXFER, Memory) == 26);
 constexpr TW_UINT32 DG_CONTROL = 1, DG_IMAGE = 2;
 constexpr TW_UINT16 DAT_CAPABILITY = 1, DAT_EVENT = 2, DAT_IDENTITY = 3, DAT_PARENT = 4, DAT_PENDINGXFERS = 5,
                     DAT_SETUPMEMXFER = 6, DAT_SETUPFILEXFER = 7, DAT_STATUS = 8, DAT_USERINTERFACE = 9,
-                    DAT_IMAGEINFO = 0x101, DAT_IMAGELAYOUT = 0x102, DAT_IMAGEMEMXFER = 0x103,
-                    DAT_IMAGENATIVEXFER = 0x104, DAT_IMAGEFILEXFER = 0x105;
+                    DAT_STATUSUTF8 = 0x29, DAT_IMAGEINFO = 0x101, DAT_IMAGELAYOUT = 0x102,
+                    DAT_IMAGEMEMXFER = 0x103, DAT_IMAGENATIVEXFER = 0x104, DAT_IMAGEFILEXFER = 0x105;
 constexpr TW_UINT16 MSG_NULL = 0, MSG_GET = 1, MSG_GETCURRENT = 2, MSG_GETDEFAULT = 3, MSG_GETFIRST = 4,
                     MSG_GETNEXT = 5, MSG_SET = 6, MSG_RESET = 7, MSG_XFERREADY = 0x101,
                     MSG_CLOSEDSREQ = 0x102, MSG_CLOSEDSOK = 0x103, MSG_OPENDSM = 0x301, MSG_CLOSEDSM = 0x302,
@@ -257,6 +267,15 @@ struct TIETWMessage
 using TIETWPostMessage = bool (*)(uintptr_t Window, uint32_t Message, intptr_t WParam, intptr_t LParam);
 void IETWSetPostMessage(TIETWPostMessage Post);
 bool IETWPost(uintptr_t Window, uint32_t Message, intptr_t WParam, intptr_t LParam);
+
+// The progress of a native or file transfer, which is one blocking call: our sources tell the
+// share of the page read so far (0 to 100) as its rows arrive, and stop the transfer
+// (TWRC_CANCEL) when the indicator answers false. The application sets it on the thread that
+// calls the source, around that call; without one nothing is told.
+using TIETWTransferIndicator = std::function<bool(int32_t Percent)>;
+void IETWSetTransferIndicator(TIETWTransferIndicator Indicator);
+// What the calling thread's indicator answers (true when it has none).
+bool IETWIndicateTransfer(int32_t Percent);
 
 // Movable memory blocks: zero-filled, with their size; a handle that this layer did not give
 // out is refused (nullptr, 0 or false), never dereferenced.

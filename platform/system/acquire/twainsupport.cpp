@@ -89,6 +89,25 @@ void IETWSetPostMessage(TIETWPostMessage Post)
 
 namespace {
 
+thread_local TIETWTransferIndicator tIndicator;
+
+} // namespace
+
+void IETWSetTransferIndicator(TIETWTransferIndicator Indicator)
+{
+  tIndicator = std::move(Indicator);
+}
+
+bool IETWIndicateTransfer(int32_t Percent)
+{
+  if (!tIndicator) return true;
+  // A copy: the indicator may replace itself.
+  const TIETWTransferIndicator keep = tIndicator;
+  return keep(Percent);
+}
+
+namespace {
+
 struct TQueueWindow
 {
   std::deque<TIETWMessage> Messages;

@@ -79,7 +79,11 @@ constexpr uint32_t WIA_DIP_DEV_ID = 2, WIA_DIP_VEND_DESC = 3, WIA_DIP_DEV_TYPE =
                    WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088, WIA_DPS_PAGES = 3096, WIA_IPA_ITEM_NAME = 4098,
                    WIA_IPA_FORMAT = 4106, WIA_IPA_TYMED = 4108, WIA_IPC_THUMBNAIL = 5122,
                    WIA_IPC_THUMB_WIDTH = 5123, WIA_IPC_THUMB_HEIGHT = 5124, WIA_IPS_XRES = 6147,
-                   WIA_IPS_YRES = 6148;
+                   WIA_IPS_YRES = 6148, WIA_IPA_DATATYPE = 4103, WIA_IPA_DEPTH = 4104, WIA_IPS_XPOS = 6149,
+                   WIA_IPS_YPOS = 6150, WIA_IPS_XEXTENT = 6151, WIA_IPS_YEXTENT = 6152,
+                   WIA_IPS_BRIGHTNESS = 6154, WIA_IPS_CONTRAST = 6155, WIA_IPS_THRESHOLD = 6159;
+// Values of WIA_IPA_DATATYPE.
+constexpr int32_t WIA_DATA_THRESHOLD = 0, WIA_DATA_DITHER = 1, WIA_DATA_GRAYSCALE = 2, WIA_DATA_COLOR = 3;
 
 // The 28-byte header a transfer sends before each page's data.
 struct TAcqDataHeader
@@ -115,6 +119,8 @@ public:
   virtual bool DeleteItem() = 0;
   // Runs the transfer, calling Callback on this thread; ACQ_S_OK when it completed.
   virtual int32_t GetBandedData(IAcqDataCallback* Callback) = 0;
+  // Why the last transfer failed, in words for the user; empty when the device gave no reason.
+  virtual std::string FailureText() { return {}; }
   // A device's own settings as its acquisition dialog edits them (a scanner's options), and
   // those the user changed written back; a device without any has none.
   virtual std::vector<TIETWDialogOption> Settings() { return {}; }
@@ -160,6 +166,16 @@ constexpr TAcqGUID WiaImgFmt_BMP{
     0xB96B3CAB, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
 constexpr TAcqGUID WiaImgFmt_JPEG{
     0xB96B3CAE, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr TAcqGUID WiaImgFmt_UNDEFINED{
+    0xB96B3CA9, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr TAcqGUID WiaImgFmt_PNG{
+    0xB96B3CAF, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr TAcqGUID WiaImgFmt_GIF{
+    0xB96B3CB0, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr TAcqGUID WiaImgFmt_TIFF{
+    0xB96B3CB1, 0x0728, 0x11D3, {0x9D, 0x7B, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr TAcqGUID WiaImgFmt_RAW{
+    0x6F120719, 0xF1A8, 0x4E07, {0x9A, 0xDE, 0x9B, 0x64, 0xC6, 0x3A, 0x3D, 0xCC}};
 constexpr TAcqGUID WIA_CMD_TAKE_PICTURE{
     0xAF933CAC, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
 constexpr TAcqGUID WIA_CMD_SYNCHRONIZE{

@@ -1,7 +1,8 @@
 // Cameras behind the WIA seam, over libgphoto2 (opened at first use by dlopen): the cameras
 // gphoto2 detects, plus those named by IEAcqAddCameraPort (a folder on disk seen through
 // gphoto2's "Directory Browse" driver is one). A camera's root item holds its folders and files
-// as items; a file transfers as its own bytes (JPEG or BMP say so in the page header), a
+// as items; a file transfers as its own bytes (the page header names the format its first bytes
+// show, the receiver decodes by content: JPEG, PNG, TIFF, the cameras' RAW files...), a
 // take-picture command captures and gives the new file's item, and a file item can be deleted.
 // Every call on one camera holds that camera's lock: libgphoto2 cameras are not for two threads.
 // A thread of each camera waits for its events (a new file: item created; a new folder: tree
@@ -256,12 +257,6 @@ std::string Lower(std::string s)
   return s;
 }
 
-bool EndsWith(const std::string& s, const char* e)
-{
-  const size_t n = std::strlen(e);
-  return s.size() >= n && s.compare(s.size() - n, n, e) == 0;
-}
-
 // A camera's configuration read once: the settings and the widgets they came from, which live
 // as long as the configuration's window.
 struct TConfig
@@ -394,10 +389,7 @@ public:
   {
     if (FRoot) return WiaItemTypeRoot | WiaItemTypeFolder | WiaItemTypeDevice;
     if (!IsFile()) return WiaItemTypeFolder;
-    const std::string n = Lower(FName);
-    const bool image = EndsWith(n, ".jpg") || EndsWith(n, ".jpeg") || EndsWith(n, ".bmp") ||
-                       EndsWith(n, ".png") || EndsWith(n, ".tif") || EndsWith(n, ".tiff");
-    return (image ? WiaItemTypeImage : 0) | WiaItemTypeFile;
+    return (FormatOfName(FName) == WiaImgFmt_UNDEFINED ? 0 : WiaItemTypeImage) | WiaItemTypeFile;
   }
 
   std::vector<std::shared_ptr<IAcqItem>> Children() override
@@ -433,8 +425,9 @@ public:
       return FileBytes(GP_FILE_TYPE_PREVIEW, V.Bytes);
     }
     if (Id == WIA_IPA_FORMAT && IsFile()) {
+      // Told by the name before the file is read; its transfer tells by content.
       V.Kind = TAcqValue::avGuid;
-      V.Guid = FormatOf(FName);
+      V.Guid = FormatOfName(FName);
       return true;
     }
     return false;
@@ -484,7 +477,7 @@ public:
     if (!FileBytes(GP_FILE_TYPE_NORMAL, bytes)) return ACQ_E_FAIL;
     uint8_t h[28] = {};
     const int32_t hsize = 28, total = static_cast<int32_t>(bytes.size()), page = 0;
-    const TAcqGUID format = FormatOf(FName);
+    const TAcqGUID format = FormatOfContent(bytes);
     std::memcpy(h, &hsize, 4);
     std::memcpy(h + 4, &format, 16);
     std::memcpy(h + 20, &total, 4);
@@ -524,12 +517,37 @@ private:
   {
     return Folder == "/" ? "/" + Name : Folder + "/" + Name;
   }
-  static TAcqGUID FormatOf(const std::string& Name)
+  // A picture's format by its name: the common still formats and the cameras' RAW files.
+  static TAcqGUID FormatOfName(const std::string& Name)
   {
     const std::string n = Lower(Name);
-    if (EndsWith(n, ".jpg") || EndsWith(n, ".jpeg")) return WiaImgFmt_JPEG;
-    if (EndsWith(n, ".bmp")) return WiaImgFmt_BMP;
-    return TAcqGUID{};
+    const size_t dot = n.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1);
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return WiaImgFmt_JPEG;
+    if (ext == "bmp") return WiaImgFmt_BMP;
+    if (ext == "png") return WiaImgFmt_PNG;
+    if (ext == "gif") return WiaImgFmt_GIF;
+    if (ext == "tif" || ext == "tiff") return WiaImgFmt_TIFF;
+    static const char* const raws[] = {"nef", "nrw", "cr2", "crw", "arw", "srf", "sr2", "orf", "rw2", "raf",
+                                       "pef", "ptx", "dng", "srw", "x3f", "kdc", "dcr", "dc2", "mrw", "mos",
+                                       "erf", "3fr", "mef", "rwl", "iiq", "raw", "rdc", "k25", "bay"};
+    for (const char* r : raws)
+      if (ext == r) return WiaImgFmt_RAW;
+    return WiaImgFmt_UNDEFINED;
+  }
+  // The format a file's first bytes show; a TIFF container may hold a camera's RAW data, which
+  // the receiver tells apart.
+  static TAcqGUID FormatOfContent(const std::vector<uint8_t>& B)
+  {
+    auto starts = [&](std::initializer_list<uint8_t> Magic) {
+      return B.size() >= Magic.size() && std::equal(Magic.begin(), Magic.end(), B.begin());
+    };
+    if (starts({0xFF, 0xD8, 0xFF})) return WiaImgFmt_JPEG;
+    if (starts({'B', 'M'})) return WiaImgFmt_BMP;
+    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return WiaImgFmt_PNG;
+    if (starts({'G', 'I', 'F', '8'})) return WiaImgFmt_GIF;
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return WiaImgFmt_TIFF;
+    return WiaImgFmt_UNDEFINED;
   }
 
   std::shared_ptr<TCamera> FC;
