@@ -876,8 +876,9 @@ void TSaveVavevOdDialog::DoAdvanced(TObject* /*Sender*/)
 
 void TSaveVavevOdDialog::SetFileNameExt()
 {
+  // Only the last extension is the type's: "my.holiday.tif" becomes "my.holiday.gif".
   std::string n = NamePart(GetFileName2());
-  const size_t dot = n.find('.');
+  const size_t dot = n.rfind('.');
   if (dot != std::string::npos) {
     n.erase(dot);
   }

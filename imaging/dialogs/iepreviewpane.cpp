@@ -31,6 +31,69 @@ constexpr int kChessboardSize = 12;
 // decoded, so a hostile or absurd file costs neither gigabytes nor minutes.
 constexpr int64_t kMaxPreviewPixels = int64_t(1) << 27;
 
+// Thrown where the pane gives a file up, with the reason it shows.
+struct TPaneRefusal
+{
+  TIEPreviewPane::TNotice Notice;
+};
+
+// The pane's reasons in the languages of the dialogs, in the order of TIEPreviewPane::TNotice
+// from pnUnreadable on.
+struct TNoticeWords
+{
+  TMsgLanguage Language;
+  const char* Text[4];
+};
+constexpr TNoticeWords kNoticeWords[] = {
+    {msEnglish,
+     {"The file cannot be read.", "Unknown image format.", "The file is damaged or incomplete.",
+      "Too large to preview."}},
+    {msItalian,
+     {"Impossibile leggere il file.", "Formato immagine sconosciuto.", "Il file è danneggiato o incompleto.",
+      "Troppo grande per l'anteprima."}},
+    {msGerman,
+     {"Die Datei kann nicht gelesen werden.", "Unbekanntes Bildformat.",
+      "Die Datei ist beschädigt oder unvollständig.", "Zu groß für die Vorschau."}},
+    {msSpanish,
+     {"No se puede leer el archivo.", "Formato de imagen desconocido.", "El archivo está dañado o incompleto.",
+      "Demasiado grande para la vista previa."}},
+    {msFrench,
+     {"Impossible de lire le fichier.", "Format d'image inconnu.", "Le fichier est endommagé ou incomplet.",
+      "Trop grande pour l'aperçu."}},
+    {msPortuguese,
+     {"Não é possível ler o arquivo.", "Formato de imagem desconhecido.", "O arquivo está danificado ou incompleto.",
+      "Grande demais para a visualização."}},
+    {msGreek,
+     {"Δεν είναι δυνατή η ανάγνωση του αρχείου.", "Άγνωστη μορφή εικόνας.",
+      "Το αρχείο είναι κατεστραμμένο ή ελλιπές.", "Πολύ μεγάλη για προεπισκόπηση."}},
+    {msRussian,
+     {"Не удаётся прочитать файл.", "Неизвестный формат изображения.", "Файл повреждён или неполон.",
+      "Слишком велико для просмотра."}},
+    {msDutch,
+     {"Het bestand kan niet worden gelezen.", "Onbekende afbeeldingsindeling.",
+      "Het bestand is beschadigd of onvolledig.", "Te groot voor een voorbeeld."}},
+    {msSwedish,
+     {"Filen kan inte läsas.", "Okänt bildformat.", "Filen är skadad eller ofullständig.",
+      "För stor för förhandsvisning."}},
+    {msPolish,
+     {"Nie można odczytać pliku.", "Nieznany format obrazu.", "Plik jest uszkodzony lub niekompletny.",
+      "Za duży do podglądu."}},
+    {msJapanese,
+     {"ファイルを読み込めません。", "不明な画像形式です。", "ファイルが破損しているか不完全です。",
+      "大きすぎてプレビューできません。"}},
+    {msCzech,
+     {"Soubor nelze přečíst.", "Neznámý formát obrázku.", "Soubor je poškozený nebo neúplný.",
+      "Příliš velký pro náhled."}},
+    {msFinnish,
+     {"Tiedostoa ei voi lukea.", "Tuntematon kuvamuoto.", "Tiedosto on vioittunut tai vajaa.",
+      "Liian suuri esikatseltavaksi."}},
+    {msFarsi,
+     {"خواندن پرونده ممکن نیست.", "قالب تصویر ناشناخته است.", "پرونده آسیب دیده یا ناقص است.",
+      "برای پیش‌نمایش بیش از حد بزرگ است."}},
+    {msChinese, {"无法读取文件。", "未知的图像格式。", "文件已损坏或不完整。", "图像太大，无法预览。"}},
+    {msChineseTraditional, {"無法讀取檔案。", "未知的影像格式。", "檔案已損毀或不完整。", "影像太大，無法預覽。"}},
+};
+
 std::string ExtLower(const std::string& Path)
 {
   const size_t dot = Path.find_last_of("./");
@@ -203,8 +266,19 @@ void TIEPreviewPane::DoClose()
   Changed();
 }
 
-void TIEPreviewPane::Empty()
+std::string TIEPreviewPane::NoticeText(TNotice Notice, TMsgLanguage Lang)
 {
+  if (Notice == pnNone || Notice > pnTooLarge) return {};
+  if (Lang == msSystem) Lang = IELanguageOfLocale(IEUserLocaleName());
+  const TNoticeWords* row = &kNoticeWords[0]; // English for msUser and what has no row
+  for (const TNoticeWords& w : kNoticeWords)
+    if (w.Language == Lang) row = &w;
+  return row->Text[Notice - pnUnreadable];
+}
+
+void TIEPreviewPane::Empty(TNotice Notice)
+{
+  FState.Notice = NoticeText(Notice, FDialog.MsgLanguage);
   FState.InfoLabel1.clear();
   FState.InfoLabel2.clear();
   FState.PreviewButtonEnabled = false;
@@ -246,11 +320,13 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
   FDialog.SelectedFrameIndex = 0;
 
   // Only a regular file we may read is looked into: a FIFO would block the dialog on open, a
-  // device could be endless.
+  // device could be endless. A folder (or no name) is no file to speak of.
   std::error_code ec;
   const auto status = std::filesystem::status(Name, ec);
-  bool valid = !Name.empty() && !ec && std::filesystem::is_regular_file(status) &&
-               ::access(Name.c_str(), R_OK) == 0;
+  const bool isFile = !Name.empty() && !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  bool valid = isFile && std::filesystem::is_regular_file(status) && ::access(Name.c_str(), R_OK) == 0;
+  TNotice notice = isFile && !valid ? pnUnreadable : pnNone;
+  FState.Notice.clear();
   if (valid) {
     try {
       FFileSize = static_cast<int64_t>(std::filesystem::file_size(Name));
@@ -259,6 +335,7 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
         ReadHeader(*io, Name);
         FFrameCount = 1;
         ShowIOParams(io->Params()->FILETYPE != 0 ? io->Params() : nullptr);
+        if (io->Params()->FILETYPE == 0) FState.Notice = NoticeText(pnUnknownFormat, FDialog.MsgLanguage);
       } else {
         View()->SetBackGround(kWhite);
         View()->Blank();
@@ -281,12 +358,19 @@ bool TIEPreviewPane::SelectionChange(const std::string& Name)
         FState.ProgressVisible = false;
         SetZoom();
       }
+    } catch (const TPaneRefusal& r) {
+      valid = false;
+      notice = r.Notice;
+    } catch (const std::filesystem::filesystem_error&) {
+      valid = false;
+      notice = pnUnreadable;
     } catch (...) {
       valid = false;
+      notice = pnDamaged;
     }
   }
   if (!valid) {
-    Empty();
+    Empty(notice);
   }
   Changed();
   return valid;
@@ -314,7 +398,7 @@ void TIEPreviewPane::LoadMulti(const std::string& Name, const std::string& Ext)
   mv->LoadFromFileOnDemand(Name);
   FFrameCount = mio->GetParamsCount();
   if (FFrameCount == 0) {
-    throw EIEFileDialog("No frame of " + Name + " could be read");
+    throw TPaneRefusal{pnDamaged};
   }
   // The frames load as they are painted: the first frame's header is read now, so the labels
   // are right before any thumbnail is.
@@ -378,11 +462,15 @@ void TIEPreviewPane::LoadSingle(const std::string& Name, int32_t Format)
   if (Format != ioJPEG && Format != ioRAW) {
     ReadHeader(*io, Name);
     if (io->Aborting || p->FILETYPE == 0) {
-      throw EIEFileDialog("The format of " + Name + " is unknown or its header is broken");
+      // Neither the content nor the extension names a format, or the format's header is broken.
+      throw TPaneRefusal{Format == ioUnknown && IEFileFormatGetInfo2(ExtLower(Name)) == nullptr ? pnUnknownFormat
+                                                                                               : pnDamaged};
     }
-    const int64_t pixels = int64_t(p->WIDTH) * p->HEIGHT;
-    if (p->WIDTH <= 0 || p->HEIGHT <= 0 || pixels > kMaxPreviewPixels) {
-      throw EIEFileDialog("The image of " + Name + " is too large to preview");
+    if (p->WIDTH <= 0 || p->HEIGHT <= 0) {
+      throw TPaneRefusal{pnDamaged};
+    }
+    if (int64_t(p->WIDTH) * p->HEIGHT > kMaxPreviewPixels) {
+      throw TPaneRefusal{pnTooLarge};
     }
   }
   p->WIDTH = v->Width();
@@ -399,7 +487,7 @@ void TIEPreviewPane::LoadSingle(const std::string& Name, int32_t Format)
     io->LoadFromFileAuto(Name);
   }
   if (io->Aborting || p->FILETYPE == 0) {
-    throw EIEFileDialog(Name + " could not be read");
+    throw TPaneRefusal{pnDamaged};
   }
   switch (p->FILETYPE) {
   case ioAVI: FFrameCount = p->AVI_FrameCount; break;

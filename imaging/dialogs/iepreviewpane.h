@@ -95,11 +95,14 @@ public:
   // padded to 32 bits.
   static int64_t ImageMemory(int64_t Width, int64_t Height, int32_t SamplesPerPixel, int32_t BitsPerSample);
   static std::string ColorsText(int32_t SamplesPerPixel, int32_t BitsPerSample, TMsgLanguage Lang);
+  // Why a file shows no picture, in the pane's words (State().Notice).
+  enum TNotice : uint8_t { pnNone, pnUnreadable, pnUnknownFormat, pnDamaged, pnTooLarge };
+  static std::string NoticeText(TNotice Notice, TMsgLanguage Lang);
 
 private:
   void Changed();
   void ApplyBorderStyle();
-  void Empty();
+  void Empty(TNotice Notice = pnNone);
   void LoadSingle(const std::string& Name, int32_t Format);
   void LoadMulti(const std::string& Name, const std::string& Ext);
   bool IsMultiFrame(const std::string& Name, const std::string& Ext, int32_t Format) const;

@@ -493,14 +493,18 @@ void TRulerBox::DrawTicks(TCanvas* C, double F, int TickLen, bool Labels)
     }
     if (!Labels)
       continue;
+    // A label is centred on its tick, but kept inside the ruler: the end labels ("255") would
+    // otherwise be cut in half.
     const std::string s = LabelText(v);
     const int w = C->TextWidth(s);
+    const int along = FRulerDir == rdHorizontal ? W : H;
+    const int start = std::max(0, std::min(x - w / 2, along - w));
     if (FRulerDir == rdHorizontal)
-      C->TextOut(x - w / 2, FGripsDir == gdUp ? 0 : H - fh, s);
+      C->TextOut(start, FGripsDir == gdUp ? 0 : H - fh, s);
     else if (FGripsDir == gdUp)
-      C->TextOut(0, x + w / 2, s);
+      C->TextOut(0, start + w, s);
     else
-      C->TextOut(W, x - w / 2, s);
+      C->TextOut(W, start, s);
   }
 }
 

@@ -27,31 +27,32 @@ bool IsEol(int c) { return c == '\n' || c == '\r'; }
 // One header token. Tokens are runs of letters and digits; anything else separates them. "#"
 // makes a comment token running to the end of the line (the line end is consumed); a comment may
 // follow a token without a separator. The byte that ends a word is consumed unless it opens a
-// comment. Words are kept to 24 characters (longer ones are no valid number anyway).
+// comment. Words are kept to 24 characters (longer ones are no valid number anyway). Nothing is
+// read at or past Stop: what reaches it ends the tokens.
 enum class TTok { End, Word, Comment };
 
-TTok NextToken(TIEByteReader& r, std::string& Out)
+TTok NextToken(TIEByteReader& r, std::string& Out, int64_t Stop = INT64_MAX)
 {
   Out.clear();
-  int c;
-  while ((c = r.Peek()) >= 0 && !IsAlnum(c) && c != '#') r.Byte("PNM header");
-  if (c < 0) return TTok::End;
+  int c = -1;
+  while (r.Position() < Stop && (c = r.Peek()) >= 0 && !IsAlnum(c) && c != '#') r.Byte("PNM header");
+  if (c < 0 || r.Position() >= Stop) return TTok::End;
   if (c == '#') {
     r.Byte("PNM header");
     std::string text;
-    while ((c = r.Peek()) >= 0 && !IsEol(c)) {
+    while (r.Position() < Stop && (c = r.Peek()) >= 0 && !IsEol(c)) {
       if (text.size() < 4096) text.push_back(char(c));
       r.Byte("PNM header");
     }
-    if (c >= 0) r.Byte("PNM header");
+    if (c >= 0 && r.Position() < Stop) r.Byte("PNM header");
     Out = Trim(text);
     return TTok::Comment;
   }
-  while ((c = r.Peek()) >= 0 && IsAlnum(c)) {
+  while (r.Position() < Stop && (c = r.Peek()) >= 0 && IsAlnum(c)) {
     if (Out.size() < 24) Out.push_back(char(c));
     r.Byte("PNM header");
   }
-  if (c >= 0 && c != '#') r.Byte("PNM header");
+  if (c >= 0 && c != '#' && r.Position() < Stop) r.Byte("PNM header");
   return TTok::Word;
 }
 
@@ -73,22 +74,29 @@ struct THeader
   int64_t Width = -1, Height = -1, MaxVal = -1;
 };
 
-// Reads the header; comment lines go to Comments when given. False when the stream ends first.
+// A header is the magic, two or three numbers and some comment lines: one that has not ended
+// after this many bytes is no header, and reading on would cost what the file holds (a file of
+// gigabytes with no letter in it would be read to its end before being turned down).
+constexpr int64_t kMaxHeaderBytes = int64_t(1) << 20;
+
+// Reads the header; comment lines go to Comments when given. False when the stream or the
+// header's bytes end first.
 bool ReadHeader(TIEByteReader& r, THeader& h, TStringList* Comments, int MaxTokens)
 {
+  const int64_t stop = r.Position() + kMaxHeaderBytes;
   std::string t;
   int stage = 0;
   // A comment right after the last token of a binary header ends at its line end, which then
   // separates it from the raster.
   auto lastToken = [&] {
     if (h.Magic >= "P4" && r.Peek() == '#') {
-      NextToken(r, t);
+      NextToken(r, t, stop);
       if (Comments) Comments->Add(t);
     }
     return true;
   };
   for (int i = 0; i < MaxTokens; i++) {
-    const TTok k = NextToken(r, t);
+    const TTok k = NextToken(r, t, stop);
     if (k == TTok::End) return false;
     if (k == TTok::Comment) {
       if (Comments) Comments->Add(t);
@@ -616,7 +624,7 @@ bool TryPXM(TStream* Stream)
   const int64_t start = Stream->Position();
   bool ok = false;
   try {
-    TIEByteReader r(Stream, -1, 512);
+    TIEByteReader r(Stream, -1, 4096);
     THeader h;
     ReadHeader(r, h, nullptr, 501);
     ok = h.Width > 0 && h.Height > 0;

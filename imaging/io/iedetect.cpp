@@ -1,11 +1,38 @@
 // Detection by content: FindStreamFormat runs the fixed sequence of signature tests, then the
 // registry's own tests; FindFileFormat adds the camera-RAW and extension rules of a file name.
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieformats.h"
 #include "platform/rtl/streams.h"
+
+// The stream as the probes see it: the same bytes and positions, but reads end once kBudget
+// bytes have been read in all. A probe that parses structures (camera RAW, a plug-in) or skips
+// separators (PNM) then reads a bounded amount whatever the file holds, so telling a file of
+// gigabytes apart costs what a small one does (the open dialog probes on the user-interface
+// thread). What a real header needs is far below the budget: the largest fixed probe reads an
+// icon directory of 65535 entries, 1 MB.
+class TProbeView : public TStream
+{
+public:
+  static constexpr int64_t kBudget = int64_t(4) << 20;
+  explicit TProbeView(TStream* Source) : FSource(Source) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = FSource->Read(Buffer, std::min(Count, kBudget - FRead));
+    FRead += std::max<int64_t>(0, n);
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override { return FSource->Seek(Offset, Origin); }
+  int64_t Size() override { return FSource->Size(); }
+
+private:
+  TStream* FSource;
+  int64_t FRead = 0;
+};
 
 // Reads Count bytes from Start and puts the position back; false when the stream is too short.
 static bool Peek(TStream* S, int64_t Start, uint8_t* Buf, int64_t Count)
@@ -66,7 +93,8 @@ int32_t FindStreamFormat(TStream* Stream)
   int64_t start = 0;
   try {
     start = Stream->Position();
-    const int32_t id = FindStreamFormatSteps(Stream, start);
+    TProbeView view(Stream);
+    const int32_t id = FindStreamFormatSteps(&view, start);
     Stream->SetPosition(start);
     return id;
   } catch (const Exception&) {

@@ -454,12 +454,17 @@ public:
   explicit TViewPlace(QWidget* Parent) : QWidget(Parent) {}
   std::vector<TWinControl*> Views;
   QProgressBar* Progress = nullptr;
+  QLabel* Notice = nullptr;
 
 protected:
   void resizeEvent(QResizeEvent* E) override
   {
     for (TWinControl* v : Views) {
       v->SetBounds(0, 0, E->size().width(), E->size().height());
+    }
+    if (Notice != nullptr) {
+      Notice->setGeometry(0, 0, E->size().width(), E->size().height());
+      Notice->raise();
     }
     if (Progress != nullptr) {
       Progress->setGeometry(0, std::max(0, E->size().height() / 2 - 10), E->size().width(), 19);
@@ -584,6 +589,7 @@ struct TFileDialogHost::TImpl
   QToolButton* PlayButton = nullptr;
   TViewPlace* ViewPlace = nullptr;
   QProgressBar* Progress = nullptr;
+  QLabel* Notice = nullptr;
   QLabel* PicLabel[3] = {};
   QLabel* InfoLabel[2] = {};
   QCheckBox* PreviewCheck = nullptr;
@@ -712,6 +718,15 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   Progress->setRange(0, 100);
   Progress->hide();
   ViewPlace->Progress = Progress;
+  // Why a file shows no picture, over the blank view.
+  Notice = new QLabel(ViewPlace);
+  Notice->setObjectName("NoticeLabel");
+  Notice->setAlignment(Qt::AlignCenter);
+  Notice->setWordWrap(true);
+  Notice->setContentsMargins(8, 8, 8, 8);
+  Notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+  Notice->hide();
+  ViewPlace->Notice = Notice;
   col->addWidget(ViewPlace, 1);
   for (int i = 0; i < 3; ++i) {
     PicLabel[i] = new QLabel(PicturePanel);
@@ -833,6 +848,12 @@ void TFileDialogHost::TImpl::DrawPane()
   }
   InfoLabel[0]->setText(Q(s.InfoLabel1));
   InfoLabel[1]->setText(Q(s.InfoLabel2));
+  Notice->setText(Q(s.Notice));
+  Notice->setVisible(!s.Notice.empty());
+  if (!s.Notice.empty()) {
+    Notice->setGeometry(0, 0, ViewPlace->width(), ViewPlace->height());
+    Notice->raise();
+  }
   PreviewCheck->setText(Q(s.PreviewText));
   PreviewCheck->setVisible(s.PreviewCheckVisible);
   PreviewCheck->setChecked(s.PreviewChecked);

@@ -72,6 +72,7 @@ struct TFileDialogPaneState
   std::string PicLabel3; // resolution
   std::string InfoLabel1; // file type
   std::string InfoLabel2; // file size and memory
+  std::string Notice;     // why the file shows no picture, shown in the view's place; "" for none
   bool LabelsVisible = true; // the picture labels and the zoom list
   bool ZoomComboEnabled = true;
   int32_t ZoomIndex = 0;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -131,6 +132,18 @@ TEST(RulerBox, LabelsAndTicks)
   EXPECT_EQ(PixelAt(r, small, R - 4), clBlack);
   EXPECT_EQ(PixelAt(r, small, R - 6), clWhite);
   EXPECT_EQ(PixelAt(r, labelled, R - 6), clBlack);
+
+  // The end labels stay whole inside the ruler: "255" ends at the right edge (it was centred on
+  // the last pixel, cut to "25"), "0" starts at the left one.
+  r.SetLabelFreq(255);
+  r.Bitmap()->Canvas()->SetFont(r.Font());
+  const int w = r.Bitmap()->Canvas()->TextWidth("255"), W = r.Width();
+  int first = W, last = -1;
+  for (int y = 0; y < R - 10; ++y)
+    for (int x = W / 2; x < W; ++x)
+      if (PixelAt(r, x, y) == clBlack) first = std::min(first, x), last = std::max(last, x);
+  EXPECT_LE(first, W - w * 3 / 4) << "\"255\" is cut: its text starts at " << first << " of " << W;
+  EXPECT_LT(last, W);
 }
 
 TEST(RulerBox, GripLimitsAndEvents)

@@ -498,7 +498,7 @@ TEST_F(FileDialogs, SaveTypeChangeRewritesTheNameBox)
     int32_t Entry;
     std::string Written; // "" for no write
   } cases[] = {
-      {"my.holiday.jpg", 2, "my.png"},   {"photo", 1, "photo.tif"},
+      {"my.holiday.jpg", 2, "my.holiday.png"}, {"photo", 1, "photo.tif"}, {"v1.2", 2, "v1.png"},
       {"sub/dir/pic.bmp", 2, "pic.png"}, {"", 2, ""},
       {"name.jpg", 3, "name"},           {".hidden", 2, ""},
   };

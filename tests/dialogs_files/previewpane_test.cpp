@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <QApplication>
@@ -541,4 +542,98 @@ TEST_F(PreviewPane, AZoomedPreviewScrollsWithTheMouse)
     viewX = v->ViewX() - before;
   });
   EXPECT_EQ(viewX, 60);
+}
+
+// Bytes this process has read through read() and its kin so far.
+int64_t ProcessBytesRead()
+{
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") {
+      return value;
+    }
+  }
+  return -1;
+}
+
+// A file that shows no picture says why, in the dialog's language; a folder or no file says
+// nothing. Files of gigabytes holding no letter or digit, whatever their names, cost the pane a
+// bounded read (once, the type probe read 3 GB 512 bytes at a time, the dialog frozen).
+TEST_F(PreviewPane, BadFilesSayWhyAndLargeOnesCostABoundedRead)
+{
+  ASSERT_EQ(mkfifo(Path("why.pipe.jpg").c_str(), 0600), 0);
+  fs::create_directory(Path("why-folder.png"));
+  WritePngHeader(Path("why-bomb.png"), 100000, 100000);
+  {
+    // A 1-bit BMP of 20000 x 20000 whose rows are all there (zeros, in a sparse file).
+    std::string h = "BM";
+    auto le = [&h](uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) h += char((v >> (8 * i)) & 0xFF);
+    };
+    const uint32_t row = (20000 + 31) / 32 * 4, data = row * 20000;
+    le(62 + data, 4), le(0, 4), le(62, 4);
+    le(40, 4), le(20000, 4), le(20000, 4), le(1, 2), le(1, 2), le(0, 4), le(data, 4), le(2835, 4), le(2835, 4);
+    le(2, 4), le(0, 4), le(0, 4), le(0xFFFFFF, 4);
+    std::ofstream(Path("why-large.bmp"), std::ios::binary) << h;
+    fs::resize_file(Path("why-large.bmp"), 62 + data);
+  }
+  std::ofstream(Path("why-noise.png"), std::ios::binary) << std::string("\x89PNG\r\n\x1a\n garbage garbage", 24);
+  std::ofstream(Path("why-text.xyz"), std::ios::binary) << "nothing but words, no image at all\n";
+  ASSERT_TRUE(Make("truncate -s 3G why-sparse.ppm && truncate -s 3G why-sparse.bin && truncate -s 3G why-sparse.tga"));
+  struct Case
+  {
+    std::string Path;
+    TIEPreviewPane::TNotice Notice;
+  };
+  std::vector<Case> cases = {
+      {Path("why.pipe.jpg"), TIEPreviewPane::pnUnreadable},
+      {Path("why-folder.png"), TIEPreviewPane::pnNone},
+      {Path("why-bomb.png"), TIEPreviewPane::pnDamaged}, // a size its bytes cannot hold
+      {Path("why-large.bmp"), TIEPreviewPane::pnTooLarge},
+      {Path("why-noise.png"), TIEPreviewPane::pnDamaged},
+      {Path("why-text.xyz"), TIEPreviewPane::pnUnknownFormat},
+      {Path("why-sparse.ppm"), TIEPreviewPane::pnDamaged},
+      {Path("why-sparse.bin"), TIEPreviewPane::pnUnknownFormat},
+      {Path("why-sparse.tga"), TIEPreviewPane::pnDamaged},
+      {Path("why-missing.jpg"), TIEPreviewPane::pnNone},
+  };
+  if (TestProgramOnPath("convert")) {
+    ASSERT_TRUE(Make("convert -size 50x40 xc:red why.tif && head -c 300 why.tif > why-cut.tif"));
+    cases.push_back({Path("why-cut.tif"), TIEPreviewPane::pnDamaged});
+  }
+  if (geteuid() != 0) { // the superuser reads any file
+    std::ofstream(Path("why-locked.png")) << "x";
+    chmod(Path("why-locked.png").c_str(), 0);
+    cases.push_back({Path("why-locked.png"), TIEPreviewPane::pnUnreadable});
+  }
+  for (TMsgLanguage lang : {msEnglish, msGerman}) {
+    TOpenVavevOdDialog d(nullptr);
+    d.MsgLanguage = lang;
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+      paths.push_back(c.Path);
+    }
+    size_t i = 0;
+    const int64_t before = ProcessBytesRead();
+    Select(d, paths, [&](TOpenVavevOdDialog& dlg, const std::string& p) {
+      EXPECT_EQ(dlg.Pane().State().Notice, TIEPreviewPane::NoticeText(cases[i++].Notice, lang)) << p;
+    });
+    EXPECT_LT(ProcessBytesRead() - before, int64_t(64) << 20);
+  }
+  EXPECT_EQ(TIEPreviewPane::NoticeText(TIEPreviewPane::pnTooLarge, msGerman), "Zu groß für die Vorschau.");
+  EXPECT_EQ(TIEPreviewPane::NoticeText(TIEPreviewPane::pnNone, msGerman), "");
+  // Every language of the dialogs has its own four words; msUser has none and speaks English.
+  for (int l = msEnglish; l <= msChineseTraditional; ++l) {
+    for (auto n : {TIEPreviewPane::pnUnreadable, TIEPreviewPane::pnUnknownFormat, TIEPreviewPane::pnDamaged,
+                   TIEPreviewPane::pnTooLarge}) {
+      EXPECT_FALSE(TIEPreviewPane::NoticeText(n, TMsgLanguage(l)).empty()) << l;
+      if (l != msEnglish) {
+        EXPECT_NE(TIEPreviewPane::NoticeText(n, TMsgLanguage(l)), TIEPreviewPane::NoticeText(n, msEnglish)) << l;
+      }
+    }
+  }
+  EXPECT_EQ(TIEPreviewPane::NoticeText(TIEPreviewPane::pnDamaged, msUser),
+            TIEPreviewPane::NoticeText(TIEPreviewPane::pnDamaged, msEnglish));
 }

@@ -1,8 +1,11 @@
 // Detection by content and by extension, on files written at test time by ImageMagick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/ieprobes.h"
@@ -108,4 +111,86 @@ TEST(IODetect, ShortStreamsAndHeadersKeepThePosition)
   for (int i = 0; i < 600; i++) many += "#c\n";
   TStringStream comments(many + "P5 10 10 255\n");
   EXPECT_FALSE(TryPXM(&comments));
+}
+
+// A stream of Size bytes that all hold Fill, after an optional head, counting what is read.
+class TFillStream : public TStream
+{
+public:
+  TFillStream(int64_t Size, uint8_t Fill, std::string Head = {}) : FSize(Size), FFill(Fill), FHead(std::move(Head)) {}
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = std::max<int64_t>(0, std::min(Count, FSize - FPos));
+    auto* out = static_cast<uint8_t*>(Buffer);
+    for (int64_t i = 0; i < n; i++) {
+      const int64_t at = FPos + i;
+      out[i] = at < int64_t(FHead.size()) ? uint8_t(FHead[size_t(at)]) : FFill;
+    }
+    FPos += n;
+    BytesRead += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    FPos = Origin == soBeginning ? Offset : Origin == soCurrent ? FPos + Offset : FSize + Offset;
+    return FPos;
+  }
+  int64_t BytesRead = 0;
+
+private:
+  int64_t FSize;
+  uint8_t FFill;
+  int64_t FPos = 0;
+  std::string FHead;
+};
+
+// Bytes this process has read through read() and its kin so far.
+static int64_t ProcessBytesRead()
+{
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// Telling a large file apart reads what a small one does: 3 GB holding no letter or digit (once
+// read to the end by the PNM probe, 512 bytes at a time), and the heads of the formats whose
+// probes go on reading, followed by gigabytes of filler.
+TEST(IODetect, ProbesReadABoundedHeadOfALargeStream)
+{
+  IEEnsureInitialized();
+  const int64_t size = int64_t(3) << 30;
+  const int64_t bound = int64_t(16) << 20;
+  struct Case
+  {
+    uint8_t Fill;
+    const char* Head;
+    size_t HeadSize;
+    int32_t Id;
+  };
+  const Case cases[] = {
+      {' ', "", 0, ioUnknown},     {0, "", 0, ioUnknown},        {0xFF, "", 0, ioUnknown},
+      {'\n', "#", 1, ioUnknown},   {' ', "P6", 2, ioUnknown},    {' ', "P6 12 ", 6, ioUnknown},
+      {'a', "P6 12 ", 6, ioUnknown}, {0, "II*\0\x08\0\0\0", 8, ioTIFF}, {0, "MM\0*", 4, -1},
+      {0, "\0\0\1\0\xff\xff", 6, -1},
+  };
+  for (const Case& c : cases) {
+    TFillStream s(size, c.Fill, std::string(c.Head, c.HeadSize));
+    const int32_t id = FindStreamFormat(&s);
+    if (c.Id >= 0) {
+      EXPECT_EQ(id, c.Id) << int(c.Fill) << " " << c.Head;
+    }
+    EXPECT_LE(s.BytesRead, bound) << int(c.Fill) << " " << c.Head;
+    EXPECT_EQ(s.Position(), 0);
+  }
+  // The same through a file: a sparse one of 3 GB, named as a PNM image.
+  const std::string name = "sparse-3g.ppm";
+  ASSERT_EQ(std::system(("truncate -s 3G " + name).c_str()), 0);
+  const int64_t before = ProcessBytesRead();
+  EXPECT_EQ(FindFileFormat(name, false), ioUnknown);
+  EXPECT_LE(ProcessBytesRead() - before, bound);
+  DeleteFile(name);
 }
