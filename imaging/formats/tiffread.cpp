@@ -799,11 +799,12 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   const long double coded = data * ratio * 1.01L;  // the most the data can decode to
   const long double allowed = std::max(floor, coded);
   // The image may take more bytes a pixel than the file's samples (gray or a palette widened to
-  // 24 bits): the data answers for the samples, the widening for the rest.
+  // 24 bits): the data answers for the samples, the widening for the rest, up to 2048 bytes of
+  // picture a byte of data (a 1-bit palette widened from Deflate's best ratio came to 25 KB).
   const int bits = FV.Compression == 7 ? 8 : FV.BitsPerSample;
   const long double sampleBits = (long double)std::max(1, FV.SamplesPerPixel) * std::max(1, bits);
   const long double widening = std::max(1.0L, std::max(1, IEBitsPerPixel[Format]) / sampleBits);
-  if (pixelBytes > std::max(floor, coded * widening))
+  if (pixelBytes > std::max({floor, std::min(coded * widening, data * 2048), coded}))
     Fail(FormatMsg("TIFF: the header promises %lld x %lld pixels, more than the %lld bytes of image data can hold",
                    (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
   // The work follows the file's layout, not the picture: every chunk row is decoded at its full
