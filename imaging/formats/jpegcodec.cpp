@@ -423,7 +423,9 @@ void ReadSource(j_decompress_ptr c, uint8_t* To, size_t N)
 {
   jpeg_source_mgr* s = c->src;
   while (N > 0) {
-    if (s->bytes_in_buffer == 0) s->fill_input_buffer(c);
+    // Our source never suspends; one that gave nothing could not go on.
+    if (s->bytes_in_buffer == 0 && (!s->fill_input_buffer(c) || s->bytes_in_buffer == 0))
+      throw EIEJpegException("JPEG: the stream cannot be read");
     const size_t n = std::min(N, s->bytes_in_buffer);
     std::memcpy(To, s->next_input_byte, n);
     s->next_input_byte += n;

@@ -799,11 +799,12 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
   const long double coded = data * ratio * 1.01L;  // the most the data can decode to
   const long double allowed = std::max(floor, coded);
   // The image may take more bytes a pixel than the file's samples (gray or a palette widened to
-  // 24 bits): the data answers for the samples, the widening for the rest.
+  // 24 bits): the data answers for the samples, the widening for the rest, up to 2048 bytes of
+  // picture a byte of data (a 1-bit palette widened from Deflate's best ratio came to 25 KB).
   const int bits = FV.Compression == 7 ? 8 : FV.BitsPerSample;
   const long double sampleBits = (long double)std::max(1, FV.SamplesPerPixel) * std::max(1, bits);
   const long double widening = std::max(1.0L, std::max(1, IEBitsPerPixel[Format]) / sampleBits);
-  if (pixelBytes > std::max(floor, coded * widening))
+  if (pixelBytes > std::max({floor, std::min(coded * widening, data * 2048), coded}))
     Fail(FormatMsg("TIFF: the header promises %lld x %lld pixels, more than the %lld bytes of image data can hold",
                    (long long)w, (long long)h, (long long)std::min<long double>(data, 9e18L)));
   // The work follows the file's layout, not the picture: every chunk row is decoded at its full
@@ -1601,7 +1602,10 @@ bool StartsJpeg(TStream* S, int64_t At)
 // strip is decoded instead as a stream of its own: the tables, the frame header with the strip's
 // size, the scan header, the strip's bytes.
 
-constexpr int kOldJpegSegments = 1024;  // far more than a tables-and-frame header holds
+// Far more than a tables-and-frame header holds (four quantization and eight Huffman tables take
+// under 3 KB): the head goes before every strip, so a larger one is refused.
+constexpr int kOldJpegSegments = 64;
+constexpr size_t kOldJpegHeadBytes = 16 << 10;
 
 bool IsFrameMarker(int M) { return M >= 0xC0 && M <= 0xCF && M != 0xC4 && M != 0xC8 && M != 0xCC; }
 
@@ -1652,6 +1656,7 @@ void ReadInterchangeParts(TStream* S, int64_t At, TOldJpegParts& P)
     if (len < 2 || pos + 2 + len > size) return;
     const bool keep = m[1] == 0xDB || m[1] == 0xC4 || m[1] == 0xDD || m[1] == 0xDA || IsFrameMarker(m[1]);
     if (keep) {
+      if (P.Tables.size() + P.Frame.size() + size_t(len) > kOldJpegHeadBytes) return;
       std::vector<uint8_t> body(size_t(len - 2));
       if (S->Read(body.data(), len - 2) != len - 2) return;
       if (m[1] == 0xDA) {
@@ -1733,7 +1738,12 @@ std::shared_ptr<const TOldJpegFrame> BuildOldJpegFrame(TStream* S, const TTIFFEn
   }
   // The frame header comes from the stream (a page whose only tables are the tags' is refused:
   // nothing says how its components are sampled).
-  if (parts.Tables.empty() || parts.Frame.empty()) return nullptr;
+  if (parts.Tables.empty() || parts.Frame.empty() ||
+      parts.Tables.size() + parts.Frame.size() + parts.Scan.size() > kOldJpegHeadBytes)
+    return nullptr;
+  // The frame header holds a strip's size in 16 bits.
+  const int64_t chunkW = tiled ? V.TileWidth : V.Width, chunkH = tiled ? V.TileLength : V.RowsPerStrip;
+  if (chunkW <= 0 || chunkW > 65535 || chunkH <= 0 || chunkH > 65535) return nullptr;
   const size_t nf = parts.Frame.size() >= 10 ? parts.Frame[9] : 0;
   if (nf == 0 || parts.Frame.size() < 10 + 3 * nf) return nullptr;
   if (parts.Scan.empty()) {

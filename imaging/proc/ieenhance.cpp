@@ -96,7 +96,8 @@ public:
   TLocalWindow()
   {
     for (auto& ch : FHead)
-      for (auto& row : ch) std::fill(std::begin(row), std::end(row), -1);
+      for (auto& row : ch)
+        std::fill(std::begin(row), std::end(row), -1);
   }
 
   // Rows: the window's rows of A (3 bytes a pixel, Width pixels each), Count of them (0 to 3).
@@ -192,7 +193,10 @@ public:
   }
 
 private:
-  uint8_t Value(int I, int C, int Ch) const { return FRows[(size_t(I) * size_t(FWidth) + size_t(C)) * 3 + size_t(Ch)]; }
+  uint8_t Value(int I, int C, int Ch) const
+  {
+    return FRows[(size_t(I) * size_t(FWidth) + size_t(C)) * 3 + size_t(Ch)];
+  }
 
   const uint8_t* FRows = nullptr;
   int FWidth = 0, FCount = 0;

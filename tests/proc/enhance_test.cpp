@@ -80,7 +80,8 @@ void TransferPair(TIEBitmap& A, TIEBitmap& B, int W, int H, uint32_t Seed)
   FillRandom(A, Seed, false);
   for (int y = 0; y < H; y++) {
     auto* p = static_cast<uint8_t*>(A.GetScanLine(y));
-    for (int i = 0; i < 3 * W; i++) p[i] = uint8_t(p[i] / 37 * 37);
+    for (int i = 0; i < 3 * W; i++)
+      p[i] = uint8_t(p[i] / 37 * 37);
   }
   B.Allocate(W, H, ie24RGB);
   FillRandom(B, Seed + 1, false);
@@ -110,7 +111,8 @@ TEST(Enhance, LocalTransferMatchesAScanOfTheWindow)
             const int q = static_cast<const uint8_t*>(before.GetScanLine(y))[3 * x + ch];
             ASSERT_EQ(static_cast<const uint8_t*>(c.GetScanLine(y))[3 * x + ch],
                       LocalTransferOf(a, b, sh.wc, K, x, y, ch, q))
-                << sh.wa << "x" << sh.ha << " to " << sh.wc << "x" << sh.hc << " K " << K << " at " << x << "," << y;
+                << sh.wa << "x" << sh.ha << " to " << sh.wc << "x" << sh.hc << " K " << K << " at " << x
+                << "," << y;
           }
     }
 }
@@ -128,7 +130,8 @@ TEST(Enhance, LocalTransferWithAWideWindowIsBoundedByThePixels)
   for (int k = 0; k < 500; k++) {
     const int x = (k * 7919) % 1200, y = (k * 104729) % 900, ch = k % 3;
     const int q = static_cast<const uint8_t*>(before.GetScanLine(y))[3 * x + ch];
-    ASSERT_EQ(static_cast<const uint8_t*>(c.GetScanLine(y))[3 * x + ch], LocalTransferOf(a, b, 1200, 1000000, x, y, ch, q))
+    ASSERT_EQ(static_cast<const uint8_t*>(c.GetScanLine(y))[3 * x + ch],
+              LocalTransferOf(a, b, 1200, 1000000, x, y, ch, q))
         << x << "," << y;
   }
 }

@@ -518,6 +518,23 @@ TEST(TIFFRead, DamagedAndHostileFilesFailClearly)
     b.Add(279, 4, counts);
     cases.push_back({"overlapping Deflate strips", b.Build(), "promises 6000 x 6000"});
   }
+  {
+    // A two-colour palette page of 16384 x 16384, Deflate at its best ratio (32 KB): widened to
+    // 24 bits it is 805 MB, more than the 2048 bytes a byte of data a picture may cost.
+    const uint32_t side = 16384;
+    std::vector<uint8_t> rows(size_t(side / 8) * side, 0);
+    uLongf n = compressBound(uLong(rows.size()));
+    std::vector<uint8_t> z(n);
+    EXPECT_EQ(compress2(z.data(), &n, rows.data(), uLong(rows.size()), 9), Z_OK);
+    z.resize(n);
+    TTiffBuilder b;
+    BasicPage(b, int(side), int(side), 1, 1, 3, 8);
+    std::vector<uint32_t> map(6, 0);
+    map[0] = 65535, map[3] = 65535;  // red and green
+    b.Add(320, 3, map);
+    b.SetStrip(z);
+    cases.push_back({"two colours widened past what their data pays", b.Build(), "promises 16384 x 16384"});
+  }
   for (const TCase& c : cases) {
     TTiffPage page;
     LoadTiffBytes(c.File, page);
