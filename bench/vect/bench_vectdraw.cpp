@@ -324,12 +324,16 @@ void BM_DrawLongText(benchmark::State& state)
   for (int i = 0; i < reps; i++) paint(*brief);
   const double shortPaint = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
   auto long_ = make(chars);
-  for (auto _ : state) paint(*long_);
-  state.counters["x_short"] = benchmark::Counter(1.0 / shortPaint / double(state.iterations()),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_box_px"] =
-      benchmark::Counter(double(bw) * bh * 1e-9 * double(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  double spent = 0;
+  for (auto _ : state) {
+    const auto t = std::chrono::steady_clock::now();
+    paint(*long_);
+    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  }
+  const double perPaint = spent / double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["short_ms"] = shortPaint * 1e3;
+  state.counters["x_short"] = perPaint / shortPaint;
+  state.counters["ns_per_box_px"] = perPaint * 1e9 / (double(bw) * bh);
 }
 BENCHMARK(BM_DrawLongText)
     ->ArgNames({"kind", "chars"})
