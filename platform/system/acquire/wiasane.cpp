@@ -170,10 +170,11 @@ public:
       const TAxis a = Axis(Id);
       double tl = 0, mn = 0, mx = 0;
       if (!D.GetNumber(a.Tl, tl) || !Bounds(a.Br, mn, mx)) return false;
-      const int32_t bed = Pixels(a, mx);
+      // In 64 bits: a device's sizes may reach either end of 32.
+      const int64_t bed = Pixels(a, mx);
       Flags |= WIA_PROP_RANGE;
-      Values = IsPos(Id) ? IntVector({0, cur.Int, std::max(0, bed - 1), 1})
-                         : IntVector({1, cur.Int, std::max(1, bed - Pixels(a, tl)), 1});
+      Values = IsPos(Id) ? IntVector({0, cur.Int, Clamp32(std::max<int64_t>(0, bed - 1)), 1})
+                         : IntVector({1, cur.Int, Clamp32(std::max<int64_t>(1, bed - Pixels(a, tl))), 1});
       return true;
     }
     }
@@ -190,6 +191,7 @@ private:
     return Id == WIA_IPS_XPOS || Id == WIA_IPS_XEXTENT ? TAxis{"tl-x", "br-x"} : TAxis{"tl-y", "br-y"};
   }
   static bool IsPos(uint32_t Id) { return Id == WIA_IPS_XPOS || Id == WIA_IPS_YPOS; }
+  static int32_t Clamp32(int64_t V) { return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
   static const char* Plain(uint32_t Id)
   {
     return Id == WIA_IPS_BRIGHTNESS ? "brightness" : Id == WIA_IPS_CONTRAST ? "contrast" : "threshold";
@@ -203,8 +205,8 @@ private:
   }
   int32_t Pixels(const TAxis& A, double Length)
   {
-    if (!D.AreaInMillimetres(A.Br)) return static_cast<int32_t>(std::lround(Length));
-    return static_cast<int32_t>(std::lround(std::clamp(Length / 25.4 * Dpi(), -1e9, 1e9)));
+    const double pixels = D.AreaInMillimetres(A.Br) ? Length / 25.4 * Dpi() : Length;
+    return static_cast<int32_t>(std::lround(std::clamp(pixels, -1e9, 1e9)));
   }
   double Length(const TAxis& A, int32_t Pixels)
   {
@@ -313,7 +315,8 @@ private:
     D.GetNumber("depth", depth);
     const int32_t type = DataType();
     if (type == WIA_DATA_THRESHOLD) return 1;
-    return static_cast<int32_t>(depth) * (type == WIA_DATA_COLOR ? 3 : 1);
+    // Bounded: a device may claim any depth.
+    return static_cast<int32_t>(std::clamp(depth * (type == WIA_DATA_COLOR ? 3 : 1), 0.0, 65535.0));
   }
   std::vector<int32_t> Depths(int32_t Type)
   {
