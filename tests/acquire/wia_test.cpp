@@ -1264,5 +1264,12 @@ TEST(WiaCamera, EveryFormatArrivesByItsContent)
     };
     EXPECT_EQ(bytes(wia.RawBufferFileName), bytes(dir + "/" + f.Name));
   }
+  // A raw buffer file that cannot be written fails the page, saying so.
+  TIEBitmap untouched;
+  wia.TargetBitmap = &untouched;
+  wia.RawBufferFileName = dir + "/no such folder/raw.bin";
+  EXPECT_FALSE(wia.Transfer(wia.GetRoot()->Children[0].get(), false));
+  EXPECT_EQ(wia.LastErrorText.rfind("Cannot write the page's data: ", 0), 0u) << wia.LastErrorText;
+  EXPECT_TRUE(untouched.IsEmpty());
   std::filesystem::remove_all(dir);
 }
