@@ -33,20 +33,21 @@ bool IsFeeder(const std::string& s)
 // transfer whose handler freed the WIA object) is closed before SANE exits and unloads.
 struct TSaneDeviceState
 {
-  explicit TSaneDeviceState(const TSaneApi* Api, SANE_Handle Handle)
-      : Device(std::make_unique<TSaneDevice>(Api, Handle))
+  TSaneDeviceState(const TSaneApi* Api, SANE_Handle Handle, bool HoldsLibrary)
+      : Device(std::make_unique<TSaneDevice>(Api, Handle)), FHoldsLibrary(HoldsLibrary)
   {
   }
   ~TSaneDeviceState()
   {
     Device.reset();
-    IESaneRelease();
+    if (FHoldsLibrary) IESaneRelease();
   }
   TSaneDeviceState(const TSaneDeviceState&) = delete;
   TSaneDeviceState& operator=(const TSaneDeviceState&) = delete;
   std::unique_ptr<TSaneDevice> Device;
   int32_t DocumentHandling = 0; // WIA_DPS_DOCUMENT_HANDLING_SELECT: 1 feeder
   int32_t Pages = 1;            // WIA_DPS_PAGES: 0 all
+  const bool FHoldsLibrary;
   // Recursive: a transfer holds it while it calls the application's handlers, which may ask
   // the device's properties (a device may answer none while it scans).
   std::recursive_mutex Lock;
@@ -126,7 +127,7 @@ public:
     switch (Id) {
     case WIA_IPS_XRES:
     case WIA_IPS_YRES:
-      return D.SetNumber("resolution", V);
+      return V > 0 && D.SetNumber("resolution", V); // whatever the device lists
     case WIA_IPA_DATATYPE:
       return SetDataType(V);
     case WIA_IPA_DEPTH:
@@ -674,7 +675,7 @@ public:
       IESaneRelease();
       return nullptr;
     }
-    return std::make_shared<TSaneWiaItem>(std::make_shared<TSaneDeviceState>(api, h), true, "");
+    return std::make_shared<TSaneWiaItem>(std::make_shared<TSaneDeviceState>(api, h, true), true, "");
   }
 
   void SetEventSink(std::function<void(const TAcqGUID&)>) override {}
@@ -710,6 +711,12 @@ public:
 };
 
 } // namespace
+
+std::shared_ptr<IAcqItem> IESaneWiaDevice(const TSaneApi* Api, SANE_Handle Handle)
+{
+  if (Api == nullptr) return nullptr;
+  return std::make_shared<TSaneWiaItem>(std::make_shared<TSaneDeviceState>(Api, Handle, false), true, "");
+}
 
 std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager()
 {
