@@ -1,9 +1,13 @@
 // The scanner sources' dialog (see ietwaindialog.h).
 #include "imaging/acquire/ietwaindialog.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/ui/application.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/stdctrls.h"
 
 std::function<void(TIETWSourceDialogForm* Dialog)> IETWSourceDialogShown;
@@ -40,7 +44,7 @@ TIETWSourceChooserForm::TIETWSourceChooserForm(const std::vector<std::string>& N
 
 namespace {
 
-constexpr int kRow = 28, kLabelWidth = 200, kEditorWidth = 220, kMargin = 10;
+constexpr int kRow = 28, kLabelWidth = 250, kEditorWidth = 220, kMargin = 10;
 
 // What follows a number's title: its range and unit, "(0..215.9 mm)", or the unit alone.
 std::string NumberHint(const TIETWDialogOption& O)
@@ -51,6 +55,24 @@ std::string NumberHint(const TIETWDialogOption& O)
   char b[96];
   std::snprintf(b, sizeof b, " (%.10g..%.10g%s)", O.Min, O.Max, unit.c_str());
   return b;
+}
+
+// Why a typed number cannot be scanned with (empty when it can): not a number, or outside the
+// option's range. The device would refuse it, and the scan would silently keep the old value.
+std::string NumberProblem(const TIETWDialogOption& O, const std::string& Text)
+{
+  char* end = nullptr;
+  const double v = std::strtod(Text.c_str(), &end);
+  while (end != nullptr && *end == ' ')
+    ++end;
+  const std::string unit = O.Unit.empty() ? "" : " " + O.Unit;
+  char range[96];
+  std::snprintf(range, sizeof range, "%.10g and %.10g%s", O.Min, O.Max, unit.c_str());
+  if (end == Text.c_str() || *end != 0 || !std::isfinite(v))
+    return O.Title + ": \"" + Text + "\" is not a number" +
+           (O.IsRange ? std::string(" between ") + range : "") + ".";
+  if (O.IsRange && (v < O.Min || v > O.Max)) return O.Title + ": " + Text + " is not between " + range + ".";
+  return {};
 }
 
 } // namespace
@@ -101,8 +123,18 @@ TIETWSourceDialogForm::TIETWSourceDialogForm(const std::string& Title,
   ScanButton = new TButton(this);
   ScanButton->SetParent(this);
   ScanButton->SetCaption("Scan");
-  ScanButton->SetModalResult(mrOk);
   ScanButton->SetDefault(true);
+  // Scans only with numbers the device takes; otherwise says which one and stays open.
+  ScanButton->OnClick = [this](TObject*) {
+    for (size_t i = 0; i < FOptions.size() && i < Editors.size(); ++i)
+      if (auto* edit = dynamic_cast<TEdit*>(Editors[i]);
+          edit && FOptions[i].Kind == TIETWDialogOption::dkNumber)
+        if (const std::string problem = NumberProblem(FOptions[i], edit->Text()); !problem.empty()) {
+          ShowMessage(problem);
+          return;
+        }
+    SetModalResult(mrOk);
+  };
   ScanButton->SetBounds(kMargin + kLabelWidth + kEditorWidth - 170, y + kMargin, 80, 26);
   CancelButton = new TButton(this);
   CancelButton->SetParent(this);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "imaging/acquire/iepagedeliver.h"
@@ -634,13 +633,15 @@ int32_t PageFormat(TStream* Stream)
 bool TIEWia::GetPage(const TAcqDataHeader& Header, const uint8_t* Data, size_t DataLen)
 {
   if (Data == nullptr || DataLen == 0) return false;
-  // The device's own bytes of every page, whatever becomes of its decoding.
+  // The device's own bytes of every page, whatever becomes of its decoding; the file is
+  // replaced whole or not at all.
   if (!RawBufferFileName.empty()) {
-    std::ofstream f(RawBufferFileName, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(DataLen));
-    f.close();
-    if (!f) {
-      LastErrorText = "Cannot write the page's data to " + RawBufferFileName;
+    try {
+      TReplacingFileStream f(RawBufferFileName);
+      f.WriteBuffer(Data, static_cast<int64_t>(DataLen));
+      f.Commit();
+    } catch (const std::exception& E) {
+      LastErrorText = std::string("Cannot write the page's data: ") + E.what();
       return false;
     }
   }

@@ -19,6 +19,7 @@
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/ui/application.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
 #include "sane_fixture.h"
@@ -467,7 +468,8 @@ TEST_F(TwainSane, FailuresSayWhatToDo)
 
 // The source's dialog names each number's unit, and a backend's own value outside its range
 // (the test backend's default resolution is the raw fixed-point word 50: 0.00076 dpi) is shown,
-// and then scanned, as the nearest allowed one.
+// and then scanned, as the nearest allowed one. A typed number the device cannot take keeps the
+// dialog open with a message that says why.
 TEST_F(TwainSane, SourceDialogShowsUnitsAndValuesWithinRange)
 {
   EnsureApplication();
@@ -487,6 +489,8 @@ TEST_F(TwainSane, SourceDialogShowsUnitsAndValuesWithinRange)
   TVavevOdIO io(nullptr);
   io.TWainParams()->ShowSourceDialog = true;
   std::map<std::string, std::string> labels, values;
+  std::vector<std::string> messages;
+  ShowMessageHook = [&](const std::string& Msg) { messages.push_back(Msg); };
   TTimer press(nullptr);
   IETWSourceDialogShown = [&](TIETWSourceDialogForm* D) {
     for (size_t i = 0; i < D->Options().size(); ++i) {
@@ -499,15 +503,27 @@ TEST_F(TwainSane, SourceDialogShowsUnitsAndValuesWithinRange)
     press.SetInterval(1);
     press.OnTimer = [&, D](TObject*) {
       press.SetEnabled(false);
-      D->ScanButton->Click();
+      for (size_t i = 0; i < D->Options().size(); ++i)
+        if (D->Options()[i].Name == "resolution")
+          if (auto* edit = dynamic_cast<TEdit*>(D->Editors[i]))
+            for (const char* typed : {"-5", "fifty", "100000", "60"}) {
+              edit->SetText(typed);
+              D->ScanButton->Click();
+            }
     };
     press.SetEnabled(true);
   };
   const bool ok = io.Acquire(ieaTWain);
   IETWSourceDialogShown = nullptr;
+  ShowMessageHook = nullptr;
   ASSERT_TRUE(ok) << io.LastErrorText();
   EXPECT_EQ(labels["tl-x"], "Top-left x (0..200 mm)");
   EXPECT_EQ(labels["resolution"], "Scan resolution (1..1200 dpi)");
   EXPECT_EQ(values["resolution"], "50");
-  EXPECT_EQ(io.Params()->DPIX, 50);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Scan resolution: -5 is not between 1 and 1200 dpi.",
+                          "Scan resolution: \"fifty\" is not a number between 1 and 1200 dpi.",
+                          "Scan resolution: 100000 is not between 1 and 1200 dpi.",
+                      }));
+  EXPECT_EQ(io.Params()->DPIX, 60);
 }

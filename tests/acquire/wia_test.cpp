@@ -28,6 +28,7 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/streams.h"
 #include "platform/system/acquire/camerasettings.h"
+#include "platform/system/acquire/sane.h"
 #include "platform/ui/application.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/listctrls.h"
@@ -1264,5 +1265,163 @@ TEST(WiaCamera, EveryFormatArrivesByItsContent)
     };
     EXPECT_EQ(bytes(wia.RawBufferFileName), bytes(dir + "/" + f.Name));
   }
+  // A raw buffer file that cannot be written fails the page, saying so.
+  TIEBitmap untouched;
+  wia.TargetBitmap = &untouched;
+  wia.RawBufferFileName = dir + "/no such folder/raw.bin";
+  EXPECT_FALSE(wia.Transfer(wia.GetRoot()->Children[0].get(), false));
+  EXPECT_EQ(wia.LastErrorText.rfind("Cannot write the page's data: ", 0), 0u) << wia.LastErrorText;
+  EXPECT_TRUE(untouched.IsEmpty());
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// A hostile SANE device: constraints that allow nothing or everything (a range whose minimum is
+// above its maximum, areas over the whole of 32 bits in pixels), a list of resolutions none of
+// which is usable, and pages that are absurdly large or end before their announced length.
+struct THostileSane
+{
+  static inline SANE_Word Values[9] = {9, 0, 8, 0, 0, 10, 0, SANE_FIX(10), 0};
+  static inline char Mode[16] = "Color";
+  static inline SANE_Parameters Page{};
+  static inline int Reads = 0;
+  static const SANE_Option_Descriptor* Descriptor(SANE_Handle, SANE_Int I)
+  {
+    static const SANE_String_Const modes[] = {"Color", "Gray", nullptr};
+    static const SANE_Range none{100, 1, 0}, all{INT32_MIN, INT32_MAX, 0},
+        mm{SANE_FIX(-32767), SANE_FIX(32767), 0}, wide{INT32_MIN, INT32_MAX, INT32_MAX};
+    static const SANE_Word dpis[] = {3, SANE_FIX(0), SANE_FIX(-5), SANE_FIX(32767)};
+    static SANE_Option_Descriptor d[9];
+    auto number = [](SANE_Option_Descriptor& O, const char* Name, SANE_Value_Type T, SANE_Unit U,
+                     const void* C, SANE_Constraint_Type CT) {
+      O = SANE_Option_Descriptor{
+          Name, Name, "", T, U, sizeof(SANE_Word), SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT, CT, {}};
+      if (CT == SANE_CONSTRAINT_RANGE) O.constraint.range = static_cast<const SANE_Range*>(C);
+      if (CT == SANE_CONSTRAINT_WORD_LIST) O.constraint.word_list = static_cast<const SANE_Word*>(C);
+    };
+    number(d[0], "", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr, SANE_CONSTRAINT_NONE);
+    d[1] = SANE_Option_Descriptor{"mode",
+                                  "mode",
+                                  "",
+                                  SANE_TYPE_STRING,
+                                  SANE_UNIT_NONE,
+                                  16,
+                                  SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT,
+                                  SANE_CONSTRAINT_STRING_LIST,
+                                  {}};
+    d[1].constraint.string_list = modes;
+    number(d[2], "depth", SANE_TYPE_INT, SANE_UNIT_BIT, &none, SANE_CONSTRAINT_RANGE);
+    number(d[3], "resolution", SANE_TYPE_FIXED, SANE_UNIT_DPI, dpis, SANE_CONSTRAINT_WORD_LIST);
+    number(d[4], "tl-x", SANE_TYPE_INT, SANE_UNIT_PIXEL, &all, SANE_CONSTRAINT_RANGE);
+    number(d[5], "br-x", SANE_TYPE_INT, SANE_UNIT_PIXEL, &all, SANE_CONSTRAINT_RANGE);
+    number(d[6], "tl-y", SANE_TYPE_FIXED, SANE_UNIT_MM, &mm, SANE_CONSTRAINT_RANGE);
+    number(d[7], "br-y", SANE_TYPE_FIXED, SANE_UNIT_MM, &mm, SANE_CONSTRAINT_RANGE);
+    number(d[8], "brightness", SANE_TYPE_INT, SANE_UNIT_PERCENT, &wide, SANE_CONSTRAINT_RANGE);
+    return I >= 0 && I < 9 ? &d[I] : nullptr;
+  }
+  static SANE_Status Control(SANE_Handle, SANE_Int I, SANE_Action A, void* V, SANE_Int* Info)
+  {
+    if (Info != nullptr) *Info = 0;
+    if (I < 0 || I >= 9) return SANE_STATUS_INVAL;
+    if (I == 1) {
+      if (A == SANE_ACTION_GET_VALUE)
+        std::memcpy(V, Mode, sizeof Mode);
+      else
+        std::memcpy(Mode, V, sizeof Mode - 1);
+      return SANE_STATUS_GOOD;
+    }
+    if (A == SANE_ACTION_GET_VALUE)
+      std::memcpy(V, &Values[I], sizeof(SANE_Word));
+    else
+      std::memcpy(&Values[I], V, sizeof(SANE_Word)); // takes anything
+    return SANE_STATUS_GOOD;
+  }
+  static SANE_Status Parameters(SANE_Handle, SANE_Parameters* P)
+  {
+    *P = Page;
+    return SANE_STATUS_GOOD;
+  }
+  static SANE_Status Start(SANE_Handle)
+  {
+    Reads = 0;
+    return SANE_STATUS_GOOD;
+  }
+  static SANE_Status Read(SANE_Handle, SANE_Byte* Data, SANE_Int Max, SANE_Int* Len)
+  {
+    // Two rows, then the end, whatever the page announced.
+    *Len = 0;
+    if (Reads >= 2) return SANE_STATUS_EOF;
+    ++Reads;
+    *Len = std::min<SANE_Int>(Max, Page.bytes_per_line);
+    std::memset(Data, 0x55, static_cast<size_t>(*Len));
+    return SANE_STATUS_GOOD;
+  }
+  static void Cancel(SANE_Handle) {}
+  static void Close(SANE_Handle) {}
+};
+
+struct TCountingCallback : IAcqDataCallback
+{
+  int Calls = 0;
+  int32_t BandedDataCallback(int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*) override
+  {
+    ++Calls;
+    return ACQ_S_OK;
+  }
+};
+
+} // namespace
+
+TEST(WiaSane, HostileDeviceIsAnsweredSafely)
+{
+  TSaneApi api;
+  api.get_option_descriptor = &THostileSane::Descriptor;
+  api.control_option = &THostileSane::Control;
+  api.get_parameters = &THostileSane::Parameters;
+  api.start = &THostileSane::Start;
+  api.read = &THostileSane::Read;
+  api.cancel = &THostileSane::Cancel;
+  api.close = &THostileSane::Close;
+  const int settle = TSaneScan::SettleLimitMs;
+  TSaneScan::SettleLimitMs = 0;
+  auto root = IESaneWiaDevice(&api, reinterpret_cast<SANE_Handle>(1));
+  ASSERT_NE(root, nullptr);
+  const auto children = root->Children();
+  ASSERT_EQ(children.size(), 1u);
+  IAcqItem& item = *children[0];
+  const uint32_t ids[] = {WIA_IPS_XRES,       WIA_IPS_YRES,     WIA_IPA_DATATYPE, WIA_IPA_DEPTH,
+                          WIA_IPS_XPOS,       WIA_IPS_YPOS,     WIA_IPS_XEXTENT,  WIA_IPS_YEXTENT,
+                          WIA_IPS_BRIGHTNESS, WIA_IPS_CONTRAST, WIA_IPS_THRESHOLD};
+  std::vector<TAcqValue> values;
+  for (int32_t v : {INT32_MIN, -1, 0, 1, 24, 48, INT32_MAX})
+    values.push_back(TAcqValue::OfInt(v));
+  for (double d : {double(NAN), 1e300, -1e300, 2.5}) {
+    TAcqValue v;
+    v.Kind = TAcqValue::avDouble;
+    v.Double = d;
+    values.push_back(v);
+  }
+  for (uint32_t id : ids)
+    for (const TAcqValue& v : values) {
+      TAcqValue read, attributes;
+      uint32_t flags = 0;
+      item.WriteProperty(id, v);
+      item.ReadProperty(id, read);
+      item.PropertyAttributes(id, flags, attributes);
+    }
+  // Nothing it offers can be chosen: no depth, no resolution of its list.
+  EXPECT_FALSE(item.WriteProperty(WIA_IPA_DEPTH, TAcqValue::OfInt(48)));
+  EXPECT_FALSE(item.WriteProperty(WIA_IPS_XRES, TAcqValue::OfInt(-5)));
+  EXPECT_FALSE(item.WriteProperty(WIA_IPS_XRES, TAcqValue::OfInt(0)));
+
+  // A page of 2^40 bytes is refused before a row is read; one that ends early fails.
+  THostileSane::Page = SANE_Parameters{SANE_FRAME_GRAY, SANE_TRUE, 1 << 20, 1 << 20, 1 << 20, 8};
+  TCountingCallback callback;
+  EXPECT_EQ(item.GetBandedData(&callback), ACQ_E_FAIL);
+  EXPECT_NE(item.FailureText().find("lower the resolution or the scan area"), std::string::npos);
+  THostileSane::Page = SANE_Parameters{SANE_FRAME_GRAY, SANE_TRUE, 4, 4, 5, 8};
+  EXPECT_EQ(item.GetBandedData(&callback), ACQ_E_FAIL);
+  EXPECT_EQ(item.FailureText(), "The scanner failed: Error during device I/O.");
+  TSaneScan::SettleLimitMs = settle;
 }

@@ -200,5 +200,11 @@ SANE_Status IESaneReadDib(TSaneScan& Scan, double Dpi, std::vector<uint8_t>& Dib
 // The text of a page larger than one scan may hold (Bytes < 0: its length is not known).
 std::string IESaneTooLargeText(int32_t Width, int32_t Lines, int64_t Bytes);
 
+// A SANE device's root item behind the WIA seam (wiasane.cpp) over a library table of the
+// caller's (a test's hostile device): the handle is closed with the last item, the library is
+// left as it is.
+class IAcqItem;
+std::shared_ptr<IAcqItem> IESaneWiaDevice(const TSaneApi* Api, SANE_Handle Handle);
+
 // The text of a status (for logs); never null.
 const char* IESaneStatusText(SANE_Status Status);

@@ -437,7 +437,7 @@ TW_UINT16 TSaneSource::SetCap(TW_CAPABILITY* Cap)
   switch (Cap->Cap) {
   case ICAP_XRESOLUTION:
   case ICAP_YRESOLUTION:
-    return ok(FDevice.SetNumber("resolution", v));
+    return ok(v > 0 && FDevice.SetNumber("resolution", v)); // whatever the device lists
   case ICAP_BRIGHTNESS:
     return ok(FDevice.SetNumber("brightness", v));
   case ICAP_CONTRAST:

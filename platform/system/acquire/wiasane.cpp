@@ -33,20 +33,21 @@ bool IsFeeder(const std::string& s)
 // transfer whose handler freed the WIA object) is closed before SANE exits and unloads.
 struct TSaneDeviceState
 {
-  explicit TSaneDeviceState(const TSaneApi* Api, SANE_Handle Handle)
-      : Device(std::make_unique<TSaneDevice>(Api, Handle))
+  TSaneDeviceState(const TSaneApi* Api, SANE_Handle Handle, bool HoldsLibrary)
+      : Device(std::make_unique<TSaneDevice>(Api, Handle)), FHoldsLibrary(HoldsLibrary)
   {
   }
   ~TSaneDeviceState()
   {
     Device.reset();
-    IESaneRelease();
+    if (FHoldsLibrary) IESaneRelease();
   }
   TSaneDeviceState(const TSaneDeviceState&) = delete;
   TSaneDeviceState& operator=(const TSaneDeviceState&) = delete;
   std::unique_ptr<TSaneDevice> Device;
   int32_t DocumentHandling = 0; // WIA_DPS_DOCUMENT_HANDLING_SELECT: 1 feeder
   int32_t Pages = 1;            // WIA_DPS_PAGES: 0 all
+  const bool FHoldsLibrary;
   // Recursive: a transfer holds it while it calls the application's handlers, which may ask
   // the device's properties (a device may answer none while it scans).
   std::recursive_mutex Lock;
@@ -126,7 +127,7 @@ public:
     switch (Id) {
     case WIA_IPS_XRES:
     case WIA_IPS_YRES:
-      return D.SetNumber("resolution", V);
+      return V > 0 && D.SetNumber("resolution", V); // whatever the device lists
     case WIA_IPA_DATATYPE:
       return SetDataType(V);
     case WIA_IPA_DEPTH:
@@ -170,10 +171,11 @@ public:
       const TAxis a = Axis(Id);
       double tl = 0, mn = 0, mx = 0;
       if (!D.GetNumber(a.Tl, tl) || !Bounds(a.Br, mn, mx)) return false;
-      const int32_t bed = Pixels(a, mx);
+      // In 64 bits: a device's sizes may reach either end of 32.
+      const int64_t bed = Pixels(a, mx);
       Flags |= WIA_PROP_RANGE;
-      Values = IsPos(Id) ? IntVector({0, cur.Int, std::max(0, bed - 1), 1})
-                         : IntVector({1, cur.Int, std::max(1, bed - Pixels(a, tl)), 1});
+      Values = IsPos(Id) ? IntVector({0, cur.Int, Clamp32(std::max<int64_t>(0, bed - 1)), 1})
+                         : IntVector({1, cur.Int, Clamp32(std::max<int64_t>(1, bed - Pixels(a, tl))), 1});
       return true;
     }
     }
@@ -190,6 +192,7 @@ private:
     return Id == WIA_IPS_XPOS || Id == WIA_IPS_XEXTENT ? TAxis{"tl-x", "br-x"} : TAxis{"tl-y", "br-y"};
   }
   static bool IsPos(uint32_t Id) { return Id == WIA_IPS_XPOS || Id == WIA_IPS_YPOS; }
+  static int32_t Clamp32(int64_t V) { return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
   static const char* Plain(uint32_t Id)
   {
     return Id == WIA_IPS_BRIGHTNESS ? "brightness" : Id == WIA_IPS_CONTRAST ? "contrast" : "threshold";
@@ -203,8 +206,8 @@ private:
   }
   int32_t Pixels(const TAxis& A, double Length)
   {
-    if (!D.AreaInMillimetres(A.Br)) return static_cast<int32_t>(std::lround(Length));
-    return static_cast<int32_t>(std::lround(std::clamp(Length / 25.4 * Dpi(), -1e9, 1e9)));
+    const double pixels = D.AreaInMillimetres(A.Br) ? Length / 25.4 * Dpi() : Length;
+    return static_cast<int32_t>(std::lround(std::clamp(pixels, -1e9, 1e9)));
   }
   double Length(const TAxis& A, int32_t Pixels)
   {
@@ -313,7 +316,8 @@ private:
     D.GetNumber("depth", depth);
     const int32_t type = DataType();
     if (type == WIA_DATA_THRESHOLD) return 1;
-    return static_cast<int32_t>(depth) * (type == WIA_DATA_COLOR ? 3 : 1);
+    // Bounded: a device may claim any depth.
+    return static_cast<int32_t>(std::clamp(depth * (type == WIA_DATA_COLOR ? 3 : 1), 0.0, 65535.0));
   }
   std::vector<int32_t> Depths(int32_t Type)
   {
@@ -671,7 +675,7 @@ public:
       IESaneRelease();
       return nullptr;
     }
-    return std::make_shared<TSaneWiaItem>(std::make_shared<TSaneDeviceState>(api, h), true, "");
+    return std::make_shared<TSaneWiaItem>(std::make_shared<TSaneDeviceState>(api, h, true), true, "");
   }
 
   void SetEventSink(std::function<void(const TAcqGUID&)>) override {}
@@ -707,6 +711,12 @@ public:
 };
 
 } // namespace
+
+std::shared_ptr<IAcqItem> IESaneWiaDevice(const TSaneApi* Api, SANE_Handle Handle)
+{
+  if (Api == nullptr) return nullptr;
+  return std::make_shared<TSaneWiaItem>(std::make_shared<TSaneDeviceState>(Api, Handle, false), true, "");
+}
 
 std::shared_ptr<IAcqDeviceManager> IEAcqCreateDeviceManager()
 {
