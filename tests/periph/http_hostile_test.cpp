@@ -36,16 +36,29 @@ double SecondsSince(TClock::time_point T0)
 
 struct HostileHttp : testing::Test
 {
-  std::string folder = ScratchFolder();
+  // One server for the suite (Python takes a while to start).
+  static inline std::string folder;
+  static inline THostileHttpServer* server = nullptr;
+  static void SetUpTestSuite()
+  {
+    folder = ScratchFolder();
+    server = new THostileHttpServer(folder);
+  }
+  static void TearDownTestSuite()
+  {
+    delete server;
+    server = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
   std::string temp = folder + "temp/";
-  THostileHttpServer server{folder};
   THttpLimits saved = IEHttpLimits();
   std::string savedTemp = DefTEMPPATH;
   TVavevOdIO io{nullptr};
   int finishes = 0;
   void SetUp() override
   {
-    if (!server.Running()) GTEST_SKIP() << "python3 is not installed";
+    if (!server->Running()) GTEST_SKIP() << "python3 is not installed";
     std::filesystem::create_directories(temp);
     DefTEMPPATH = temp;
     // Short limits, with a whole-transfer limit well past them: a stall the window misses shows
@@ -61,8 +74,6 @@ struct HostileHttp : testing::Test
   {
     IEHttpLimits() = saved;
     DefTEMPPATH = savedTemp;
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
   int FilesInTemp() const
   {
@@ -76,7 +87,7 @@ TEST_F(HostileHttp, ADripStallsLikeSilence)
   for (const char* path : {"/drip?every=0.05", "/drip?length=100000&every=0.05", "/silent"}) {
     finishes = 0;
     const auto t0 = TClock::now();
-    io.LoadFromURL(server.Url(path));
+    io.LoadFromURL(server->Url(path));
     EXPECT_LT(SecondsSince(t0), 5) << path;
     EXPECT_TRUE(io.Aborting) << path;
     EXPECT_NE(io.LastErrorText().find("too long"), std::string::npos) << path << ": " << io.LastErrorText();
@@ -89,6 +100,8 @@ TEST_F(HostileHttp, ADripStallsLikeSilence)
 TEST_F(HostileHttp, AProgressHandlersStopEndsADownloadWhateverTheServerSends)
 {
   IEHttpLimits().StallTimeoutMs = 15000;
+  // The second report: the first comes with the transfer's start, the second only when reports
+  // come while nothing (or next to nothing) arrives.
   int reports = 0;
   io.OnProgress = [&](TObject*, int) {
     if (++reports == 2) io.Aborting = true;
@@ -97,7 +110,7 @@ TEST_F(HostileHttp, AProgressHandlersStopEndsADownloadWhateverTheServerSends)
     reports = 0;
     finishes = 0;
     const auto t0 = TClock::now();
-    io.LoadFromURL(server.Url(path));
+    io.LoadFromURL(server->Url(path));
     EXPECT_LT(SecondsSince(t0), 5) << path;
     EXPECT_TRUE(io.Aborting) << path;
     EXPECT_EQ(finishes, 0) << path; // a stop the caller asked for reports nothing
@@ -112,7 +125,7 @@ TEST_F(HostileHttp, AStopFromAnotherThreadEndsASilentDownload)
   TVavevOdIO async(nullptr);
   async.SetAttachedIEBitmap(&target);
   async.AsyncMode = true;
-  async.LoadFromURL(server.Url("/silent"));
+  async.LoadFromURL(server->Url("/silent"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto t0 = TClock::now();
   async.WaitThreads(true);
@@ -132,7 +145,8 @@ TEST_F(HostileHttp, LargeBodiesGoToAFileAndLoadTheSame)
   maker.SaveToFile(folder + "big.bmp");
 
   TIEDownloadStream body(IEHttpLimits().MemoryBytes);
-  const THttpResponse r = IEDownloadURL(server.Url("/file/big.bmp"), {}, body, nullptr, [] { return false; });
+  const THttpResponse r =
+      IEDownloadURL(server->Url("/file/big.bmp"), {}, body, nullptr, [] { return false; });
   ASSERT_EQ(r.Result, hrOK) << r.Error;
   EXPECT_TRUE(body.Spilled());
   std::ifstream original(folder + "big.bmp", std::ios::binary);
@@ -143,7 +157,7 @@ TEST_F(HostileHttp, LargeBodiesGoToAFileAndLoadTheSame)
   EXPECT_TRUE(got == want);
   EXPECT_EQ(FilesInTemp(), 0); // the file has no name
 
-  io.LoadFromURL(server.Url("/file/big.bmp"));
+  io.LoadFromURL(server->Url("/file/big.bmp"));
   ASSERT_FALSE(io.Aborting) << io.LastErrorText();
   ASSERT_EQ(io.IEBitmap()->GetWidth(), 600);
   for (int y : {0, 250, 499})
@@ -156,12 +170,12 @@ TEST_F(HostileHttp, AnEndlessBodyStopsAtTheCapOnDisk)
   IEHttpLimits().MemoryBytes = 1 << 20;
   IEHttpLimits().MaxBytes = 16 << 20;
   TIEDownloadStream body(IEHttpLimits().MemoryBytes);
-  const THttpResponse r = IEDownloadURL(server.Url("/endless"), {}, body, nullptr, [] { return false; });
+  const THttpResponse r = IEDownloadURL(server->Url("/endless"), {}, body, nullptr, [] { return false; });
   EXPECT_EQ(r.Result, hrTooLarge) << r.Error;
   EXPECT_TRUE(body.Spilled());
   EXPECT_LE(body.Size(), 16 << 20);
 
-  io.LoadFromURL(server.Url("/endless"));
+  io.LoadFromURL(server->Url("/endless"));
   EXPECT_TRUE(io.Aborting);
   EXPECT_NE(io.LastErrorText().find("larger than"), std::string::npos) << io.LastErrorText();
   EXPECT_EQ(FilesInTemp(), 0);
