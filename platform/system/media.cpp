@@ -25,12 +25,19 @@ extern "C" {
 
 #include "platform/rtl/streams.h"
 
-namespace {
-void QuietLibrary()
+void IEInitFFmpeg()
 {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    // No single block larger than the largest frame the readers take (8K by 8K at 32 bits, and
+    // some slack): a few KB of header that claim a table of a billion entries (an MP4's) make
+    // the demuxer fail instead of allocating gigabytes.
+    av_max_alloc(size_t(IEMaxVideoSide) * IEMaxVideoSide * 4 + (size_t(1) << 20));
+  });
 }
+
+namespace {
 
 std::string AvError(int Code)
 {
@@ -184,7 +191,7 @@ TAVIReader::~TAVIReader() = default;
 
 std::unique_ptr<TAVIReader> TAVIReader::Open(const std::string& FileName, std::string& Error)
 {
-  QuietLibrary();
+  IEInitFFmpeg();
   std::unique_ptr<TAVIReader> r(new TAVIReader());
   const AVInputFormat* avi = av_find_input_format("avi");
   const int rc = avformat_open_input(&r->F->Format, FileName.c_str(), avi, nullptr);
@@ -197,7 +204,7 @@ std::unique_ptr<TAVIReader> TAVIReader::Open(const std::string& FileName, std::s
 
 std::unique_ptr<TAVIReader> TAVIReader::OpenBuffer(const uint8_t* Data, size_t Size, std::string& Error)
 {
-  QuietLibrary();
+  IEInitFFmpeg();
   std::unique_ptr<TAVIReader> r(new TAVIReader());
   r->F->Memory = std::make_unique<TMediaMemory>(TMediaMemory{Data, Size});
   auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
@@ -548,7 +555,7 @@ std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int3
                                                int32_t Rate, const std::string& FourCC, bool Paletted,
                                                std::string& Error, int32_t Scale)
 {
-  QuietLibrary();
+  IEInitFFmpeg();
   if (Width <= 0 || Height <= 0 || Width > IEMaxVideoSide || Height > IEMaxVideoSide || Rate <= 0 ||
       Scale <= 0) {
     Error = "an AVI of " + std::to_string(Width) + " x " + std::to_string(Height) + " pixels at " +

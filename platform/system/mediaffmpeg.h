@@ -12,6 +12,10 @@ extern "C" {
 
 struct TMediaMemory;
 
+// Once per process, before FFmpeg reads anything: its log silenced, and no single allocation
+// larger than the largest frame the readers take.
+void IEInitFFmpeg();
+
 // Where video stream Stream of Opened ends by its last packets, in the stream's time base from
 // Start: the headers' count (Claimed frames at FrameRate) or duration is a claim, and a file cut
 // short or one whose header claims a million frames ends sooner. A second demuxer over the same

@@ -44,8 +44,7 @@ extern "C" {
 namespace {
 void InitLibraries()
 {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  IEInitFFmpeg();
 }
 
 // The capture devices' demuxers (v4l2, pulse, alsa, lavfi): libavdevice, loaded on first use with
