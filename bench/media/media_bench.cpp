@@ -2,8 +2,9 @@
 // testsrc2), opened as OpenMediaFile does, every frame reached by SetPosition and copied by
 // GetSample into a 24-bit bitmap, against "ffmpeg -threads N -i file -f rawvideo -pix_fmt bgr24
 // -y /dev/null" with the same decoder threads; and a capture of a lavfi source into an MJPEG AVI
-// against ffmpeg writing the same. Each side is one whole pass, timed in the same run; the
-// counter x_ffmpeg is our time over ffmpeg's.
+// against ffmpeg writing the same; and the opening of a short file against ffprobe's. Each side
+// is one whole pass, timed in the same run; the counters x_ffmpeg and x_ffprobe are our time
+// over the peer's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -123,6 +124,54 @@ void BM_CaptureToAvi(benchmark::State& State)
   State.counters["x_ffmpeg"] = ours / peer;
 }
 
+// OpenMediaFile on a ten-second file of about 300 KB (as a thumbnail view opens every video of
+// a folder), against ffprobe showing the same file's streams: each side opens the file ten
+// times; the counter x_ffprobe is our time over ffprobe's (its process start included).
+void OpenTen(benchmark::State& State, const std::string& File)
+{
+  IEEnsureInitialized();
+  constexpr int kOpens = 10;
+  double ours = 0, peer = 0;
+  for (auto _ : State) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kOpens; ++i) {
+      TVavevOdIO io(nullptr);
+      if (io.OpenMediaFile(File) != 250) State.SkipWithError("the file does not have 250 frames");
+      io.CloseMediaFile();
+    }
+    ours = Seconds(t0) / kOpens;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kOpens; ++i)
+      if (std::system(("ffprobe -v error -show_format -show_streams " + File + " >/dev/null").c_str()) != 0)
+        State.SkipWithError("ffprobe failed");
+    peer = Seconds(t0) / kOpens;
+  }
+  State.counters["open_ms"] = ours * 1000;
+  State.counters["ffprobe_ms"] = peer * 1000;
+  State.counters["x_ffprobe"] = ours / peer;
+}
+
+std::string MakeTen(const std::string& Name, const std::string& Codec)
+{
+  const std::string path = Dir() + Name;
+  if (!std::filesystem::exists(path))
+    std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=10 " +
+                 Codec + " " + path)
+                    .c_str());
+  return path;
+}
+
+void BM_OpenH264Mp4(benchmark::State& State)
+{
+  OpenTen(State, MakeTen("ten.mp4", "-c:v libx264 -preset fast -b:v 240k"));
+}
+void BM_OpenMpeg4Avi(benchmark::State& State)
+{
+  OpenTen(State, MakeTen("ten.avi", "-c:v mpeg4 -b:v 240k"));
+}
+
+BENCHMARK(BM_OpenH264Mp4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenMpeg4Avi)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrabH264Mp4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrabMjpegAvi)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureToAvi)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,7 @@
 // Media files through a TIEDirectShow per open file (grabber on, graph paused), and the capture
 // object the component lends to its callers. Seeking is by frame index when the file's graph
-// takes the frame time format, else in 100-ns steps of one frame's duration.
+// takes the frame time format, else in 100-ns steps of one frame's duration. A frame past the
+// last one that decodes is a failure that says so, and the count drops to what the file has.
 #include <algorithm>
 #include <filesystem>
 
@@ -9,6 +10,16 @@
 #include "imaging/core/ieview.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/sysutils.h"
+
+namespace {
+// The frames of the open file as its graph knows them now: fewer than at the opening once a seek
+// found the stream ending sooner than its headers said.
+int32_t FramesKnown(const TIEDirectShow& File, int64_t Step)
+{
+  const int64_t d = File.GetDuration();
+  return static_cast<int32_t>(std::clamp<int64_t>(Step > 1 ? d / Step : d, 0, INT32_MAX));
+}
+} // namespace
 
 bool TVavevOdIO::IsOpenMediaFile() const
 {
@@ -91,16 +102,23 @@ void TVavevOdIO::LoadFromMediaFile(int32_t FrameIndex)
     return;
   }
   Aborting = false;
-  FParams->SetImageIndex(FrameIndex);
   const int32_t count = FParams->MEDIAFILE_FRAMECOUNT;
-  // A failed seek would leave the previous frame in the grabber: the image stays as it was.
+  // A failed seek would leave the previous frame in the grabber: the image, and the index that
+  // names it, stay as they were.
   if (FrameIndex < 0 || (count > 0 && FrameIndex >= count) ||
       !FMediaFile->SetPosition(int64_t(FrameIndex) * FMediaFrameStep)) {
     Aborting = true;
     FLastError = -1;
-    FLastErrorText = "The media file has no readable frame " + std::to_string(FrameIndex);
+    // The seek may have found the file ending before the count its headers gave.
+    const int32_t frames = std::min(count, FramesKnown(*FMediaFile, FMediaFrameStep));
+    FParams->MEDIAFILE_FRAMECOUNT = frames;
+    FLastErrorText = FrameIndex >= frames && FrameIndex >= 0
+                         ? "Frame " + std::to_string(FrameIndex) +
+                               " of the media file is past the last frame (" + std::to_string(frames) + ")"
+                         : "The media file has no readable frame " + std::to_string(FrameIndex);
     return;
   }
+  FParams->SetImageIndex(FrameIndex);
   FMediaFile->GetSample(FIEBitmap);
   FParams->MEDIAFILE_FRAMEDELAYTIME = Round(std::min(FMediaFrameDelay, double(INT32_MAX)));
   Update();

@@ -150,7 +150,11 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
       rows.resize(static_cast<size_t>(stride * fh));
     }
     if (!reader->ReadFrameAt(i, fw, fh, block ? first : rows.data(), stride, why)) {
-      Fail("AVI frame " + std::to_string(i) + " of " + FileName + ": " + why);
+      // A stream that ends sooner than its headers counted has had all its frames.
+      if (i > 0 && reader->FrameCount() <= i)
+        FLastErrorText = "The AVI file " + FileName + " ends after " + std::to_string(i) + " frames";
+      else
+        Fail("AVI frame " + std::to_string(i) + " of " + FileName + ": " + why);
       break;
     }
     if (!block)
@@ -201,6 +205,11 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
   for (int64_t i = 0; i < frames; ++i) {
     if (!ChargeFrame(budget, 0, i, 2 * stated)) break;
     io.LoadFromMediaFile(static_cast<int32_t>(i));
+    if (i > 0 && io.Aborting && io.Params()->MEDIAFILE_FRAMECOUNT <= i) {
+      // The stream ends sooner than its headers counted: it has had all its frames.
+      FLastErrorText = "The media file " + FileName + " ends after " + std::to_string(i) + " frames";
+      break;
+    }
     if (io.Aborting || frame.GetWidth() <= 0) {
       Fail("Frame " + std::to_string(i) + " of " + FileName + ": " + io.LastErrorText());
       break;
@@ -325,14 +334,18 @@ public:
     if (FFile >= 0) close(FFile);
     unlink(FName.c_str());
   }
-  bool Write(const uint8_t* Data, int64_t Size)
+  // Copies Source from its start and closes the file.
+  bool Write(TStream& Source)
   {
-    for (int64_t done = 0; done < Size;) {
-      const ssize_t n = write(FFile, Data + done, static_cast<size_t>(Size - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += n;
-    }
+    Source.SetPosition(0);
+    std::vector<uint8_t> block(1 << 16);
+    for (int64_t got; (got = Source.Read(block.data(), int64_t(block.size()))) > 0;)
+      for (int64_t done = 0; done < got;) {
+        const ssize_t n = write(FFile, block.data() + done, static_cast<size_t>(got - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+      }
     const bool ok = close(FFile) == 0;
     FFile = -1;
     return ok;
@@ -356,7 +369,7 @@ void TVavevOdMIO::LoadFromURL(const std::string& URL)
     DoFinishWork();
     return;
   }
-  TMemoryStream body;
+  TIEDownloadStream body(IEHttpLimits().MemoryBytes);
   const THttpResponse response = IEDownloadURL(
       URL, TIEDownloadProxy{ProxyServer, ProxyUser, ProxyPassword}, body, [&](int32_t Percent) { Progress(Percent); },
       [&] { return bool(Aborted); });
@@ -370,7 +383,7 @@ void TVavevOdMIO::LoadFromURL(const std::string& URL)
   LoadDownloaded(body, response.ContentType);
 }
 
-void TVavevOdMIO::LoadDownloaded(TMemoryStream& Body, const std::string& ContentType)
+void TVavevOdMIO::LoadDownloaded(TStream& Body, const std::string& ContentType)
 {
   const TKeep keepMe(this);
   Body.SetPosition(0);
@@ -402,11 +415,10 @@ void TVavevOdMIO::LoadDownloaded(TMemoryStream& Body, const std::string& Content
     return;
   }
   TTempDownload file(IEMIODownloadSuffix(format, ContentType));
-  if (!file.Write(static_cast<const uint8_t*>(Body.Memory()), Body.Size())) {
+  if (!file.Write(Body)) {
     Fail("Cannot write the download to " + file.Name());
     DoFinishWork();
     return;
   }
-  Body.Clear();
   LoadFromFile(file.Name());
 }

@@ -173,9 +173,9 @@ public:
   void LoadFromMediaFile(const std::string& FileName);
   void LoadFromURL(const std::string& URL);
   // The second half of LoadFromURL: a downloaded body (ContentType as the server sent it) loads
-  // by its content, TIFF, GIF, icon and DCX straight from memory, anything else through a
+  // by its content, TIFF, GIF, icon and DCX straight from the stream, anything else through a
   // temporary file (suffix IEMIODownloadSuffix) that is removed afterwards.
-  void LoadDownloaded(TMemoryStream& Body, const std::string& ContentType);
+  void LoadDownloaded(TStream& Body, const std::string& ContentType);
 
   // ---- saves ----
   // Raises EIEFormatNotAvailable (nothing written) for an extension that names no format the

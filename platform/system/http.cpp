@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace {
 // Redirections followed before the download is given up.
 constexpr int kMaxRedirects = 10;
 
+using TClock = std::chrono::steady_clock;
+
 struct TTransfer
 {
   CURL* Curl;
@@ -27,11 +30,28 @@ struct TTransfer
   const std::function<bool(int64_t, int64_t)>* Progress;
   int64_t Max;
   std::chrono::milliseconds Stall;
+  int64_t StallMinBytes;
   int64_t Received = 0;
-  std::chrono::steady_clock::time_point LastByte = std::chrono::steady_clock::now();
+  // The body's size at times of the progress calls, oldest first: the first is the newest that
+  // is at least a stall window old (or the start), the base the window's progress counts from.
+  std::deque<std::pair<TClock::time_point, int64_t>> Samples{{TClock::now(), 0}};
   bool TooLarge = false;
   bool Stopped = false;
   bool Stalled = false;
+
+  // True when less than StallMinBytes came over the last window.
+  bool Stalling()
+  {
+    const auto now = TClock::now();
+    // An eighth of a window apart at most: a handful of samples, however often curl calls.
+    if (now - Samples.back().first >= Stall / 8) {
+      Samples.emplace_back(now, Received);
+    }
+    while (Samples.size() > 1 && now - Samples[1].first >= Stall) {
+      Samples.pop_front();
+    }
+    return now - Samples.front().first >= Stall && Received - Samples.front().second < StallMinBytes;
+  }
 };
 
 // True while the answer is a redirection (a 3xx status, known once the head has come): its
@@ -46,7 +66,6 @@ size_t WriteBody(char* Data, size_t, size_t Size, void* User)
 {
   auto* t = static_cast<TTransfer*>(User);
   if (Redirecting(t->Curl)) {
-    t->LastByte = std::chrono::steady_clock::now();
     return Size;
   }
   if (t->Received + static_cast<int64_t>(Size) > t->Max) {
@@ -54,7 +73,6 @@ size_t WriteBody(char* Data, size_t, size_t Size, void* User)
     return 0; // makes curl stop with a write error
   }
   t->Received += static_cast<int64_t>(Size);
-  t->LastByte = std::chrono::steady_clock::now();
   if (!(*t->Body)(Data, Size)) {
     t->Stopped = true;
     return 0;
@@ -69,12 +87,14 @@ int OnProgress(void* User, curl_off_t Total, curl_off_t Now, curl_off_t, curl_of
     t->TooLarge = true;
     return 1;
   }
-  // curl calls this at least once a second, also while nothing arrives.
-  if (std::chrono::steady_clock::now() - t->LastByte > t->Stall) {
+  // curl calls this at least once a second, also while nothing arrives: the stall window and
+  // the caller's stop are looked at then too.
+  if (t->Stalling()) {
     t->Stalled = true;
     return 1;
   }
-  if (*t->Progress && Now > 0 && !Redirecting(t->Curl) && !(*t->Progress)(Now, Total)) {
+  const bool body = !Redirecting(t->Curl);
+  if (*t->Progress && !(*t->Progress)(body ? Now : 0, body ? Total : 0)) {
     t->Stopped = true;
     return 1;
   }
@@ -95,7 +115,12 @@ bool Fetch(CURL* curl, const THttpRequest& Request, const std::string& Url, cons
            long TimeoutMs, const std::function<bool(const void*, size_t)>& Body,
            const std::function<bool(int64_t, int64_t)>& Progress, THttpResponse& r, std::string& Next)
 {
-  TTransfer t{curl, &Body, &Progress, Limits.MaxBytes, std::chrono::milliseconds(Limits.StallTimeoutMs)};
+  TTransfer t{curl,
+              &Body,
+              &Progress,
+              Limits.MaxBytes,
+              std::chrono::milliseconds(Limits.StallTimeoutMs),
+              std::max<int64_t>(Limits.StallMinBytes, 1)};
   char error[CURL_ERROR_SIZE] = "";
   curl_slist* headers = nullptr;
   // Always from the server, never from a cache on the way.
@@ -144,7 +169,8 @@ bool Fetch(CURL* curl, const THttpRequest& Request, const std::string& Url, cons
     r.Error = "the download is larger than " + std::to_string(Limits.MaxBytes) + " bytes";
   } else if (t.Stalled) {
     r.Result = hrTimeOut;
-    r.Error = "the server took too long: nothing came for " + std::to_string(Limits.StallTimeoutMs) + " ms";
+    r.Error = "the server took too long: fewer than " + std::to_string(t.StallMinBytes) + " bytes came in " +
+              std::to_string(Limits.StallTimeoutMs) + " ms";
   } else if (t.Stopped || code == CURLE_ABORTED_BY_CALLBACK) {
     r.Result = hrAborted;
     r.Error = "the download was stopped";

@@ -3,8 +3,10 @@
 // followed (within http and https, at most ten, a circle reported as such), an optional
 // proxy with its own user and password, and limits so that a hostile or broken server can
 // neither fill memory nor hold the caller: a size cap (checked against the announced length
-// and against what arrives), a connect time-out, a stall time-out (no byte for that long) and
-// a time-out for the whole transfer.
+// and against what arrives), a connect time-out, a stall limit (too little of the body over a
+// window of time: a server that drips a byte a second stalls as surely as a silent one) and a
+// time-out for the whole transfer. The caller's progress callback is asked at least once a
+// second, bytes or none, so a stop it asks for ends the transfer at once.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,14 @@
 struct THttpLimits
 {
   int64_t MaxBytes = int64_t(512) << 20;
+  // A body larger than this is kept in a temporary file, not in memory (by the callers that
+  // keep it: the I/O components' downloads).
+  int64_t MemoryBytes = int64_t(16) << 20;
   int32_t ConnectTimeoutMs = 30000;
+  // Stalled: fewer than StallMinBytes of the body came in the last StallTimeoutMs (no more than
+  // about 550 bytes a second by default).
   int32_t StallTimeoutMs = 30000;
+  int64_t StallMinBytes = 16384;
   int32_t TotalTimeoutMs = 600000;
 };
 
@@ -53,7 +61,8 @@ struct THttpResponse
 };
 
 // Body receives the bytes as they come (return false to stop); Progress (may be empty) gets
-// the bytes so far and the announced length (0 when unknown) and returns false to stop.
+// the bytes so far and the announced length (0 when unknown), as they come and at least once a
+// second while none come, and returns false to stop.
 THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
                         const std::function<bool(const void* Data, size_t Size)>& Body,
                         const std::function<bool(int64_t Received, int64_t Length)>& Progress);

@@ -4,6 +4,7 @@
 // format and muxes the packets into a temporary file beside the target, renamed over it when
 // the trailer is written.
 #include "platform/system/media.h"
+#include "platform/system/mediaffmpeg.h"
 #include "platform/system/mediamemory.h"
 
 extern "C" {
@@ -24,12 +25,19 @@ extern "C" {
 
 #include "platform/rtl/streams.h"
 
-namespace {
-void QuietLibrary()
+void IEInitFFmpeg()
 {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    // No single block larger than the largest frame the readers take (8K by 8K at 32 bits, and
+    // some slack): a few KB of header that claim a table of a billion entries (an MP4's) make
+    // the demuxer fail instead of allocating gigabytes.
+    av_max_alloc(size_t(IEMaxVideoSide) * IEMaxVideoSide * 4 + (size_t(1) << 20));
+  });
 }
+
+namespace {
 
 std::string AvError(int Code)
 {
@@ -38,7 +46,113 @@ std::string AvError(int Code)
   return b;
 }
 
+// Packets read after the seek near the claimed end before the claim is taken as it is.
+constexpr int kMaxEndPackets = 4096;
+
+// IEMediaStreamEnd's reading, on a demuxer of its own. TimeBase, Start: those of the caller's
+// stream.
+int64_t LastPacketEnd(AVFormatContext* In, int Stream, AVRational TimeBase, AVRational FrameRate,
+                      int64_t Start, int64_t Claimed)
+{
+  const AVStream* st = In->streams[Stream];
+  const int64_t ts =
+      av_rescale_q(Start + av_rescale_q(Claimed - 1, av_inv_q(FrameRate), TimeBase), TimeBase, st->time_base);
+  if (av_seek_frame(In, Stream, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+    return -1;
+  }
+  AVPacket* packet = av_packet_alloc();
+  if (packet == nullptr) {
+    return -1;
+  }
+  const int64_t frame = std::max<int64_t>(av_rescale_q(1, av_inv_q(FrameRate), st->time_base), 1);
+  int64_t end = -1;
+  bool ended = false;
+  for (int n = 0; n < kMaxEndPackets; ++n) {
+    if (av_read_frame(In, packet) < 0) {
+      ended = true;
+      break;
+    }
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (packet->stream_index == Stream && t != AV_NOPTS_VALUE && t < INT64_MAX / 2) {
+      const int64_t span =
+          packet->duration > 0 && packet->duration < INT64_MAX / 4 ? packet->duration : frame;
+      end = std::max(end, av_rescale_q(t + span, st->time_base, TimeBase) - Start);
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  // Nothing after the seek says nothing: the seek may have landed past the stream's packets.
+  return ended ? end : -1;
+}
+
 } // namespace
+
+int64_t IEMediaStreamEnd(const AVFormatContext* Opened, const TMediaMemory* Memory, int Stream,
+                         AVRational FrameRate, int64_t Start, int64_t Claimed)
+{
+  if (Claimed <= 0 || FrameRate.num <= 0 || FrameRate.den <= 0 || Opened->pb == nullptr ||
+      !(Opened->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    return -1;
+  }
+  // A demuxer of its own: reading packets through the caller's would use up what some formats
+  // give only with the first packet (an AVI's or a QuickTime file's palette).
+  TMediaMemory memory = Memory != nullptr ? TMediaMemory{Memory->Data, Memory->Size, 0} : TMediaMemory{};
+  AVFormatContext* in = avformat_alloc_context();
+  AVIOContext* io = nullptr;
+  if (in != nullptr && Memory != nullptr) {
+    auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
+    io = buffer != nullptr
+             ? avio_alloc_context(buffer, 32768, 0, &memory, MediaMemoryRead, nullptr, MediaMemorySeek)
+             : nullptr;
+    if (io == nullptr) {
+      av_free(buffer);
+      avformat_free_context(in);
+      return -1;
+    }
+    in->pb = io;
+    in->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  int64_t result = Claimed;
+  if (in != nullptr &&
+      avformat_open_input(&in, Memory != nullptr ? nullptr : Opened->url, Opened->iformat, nullptr) >= 0) {
+    if (Stream < int(in->nb_streams) && in->streams[Stream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      for (unsigned i = 0; i < in->nb_streams; ++i) {
+        in->streams[i]->discard = int(i) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+      }
+      result = LastPacketEnd(in, Stream, Opened->streams[Stream]->time_base, FrameRate, Start, Claimed);
+    }
+    avformat_close_input(&in);
+  } else {
+    avformat_free_context(in);
+  }
+  if (io != nullptr) {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+  return result;
+}
+
+AVPixelFormat IEEncoderPixelFormat(const AVCodec* Encoder, AVPixelFormat Source)
+{
+  if (Encoder->pix_fmts == nullptr) {
+    return Source;
+  }
+  for (const AVPixelFormat* p = Encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+    if (*p == Source) {
+      return Source;
+    }
+  }
+  const AVCodecDescriptor* d = avcodec_descriptor_get(Encoder->id);
+  const bool lossless =
+      d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) != 0 && (d->props & AV_CODEC_PROP_LOSSY) == 0;
+  if (!lossless) {
+    return Encoder->pix_fmts[0];
+  }
+  const AVPixelFormat from = Source == AV_PIX_FMT_PAL8 ? AV_PIX_FMT_BGR24 : Source;
+  int loss = 0;
+  const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(Encoder->pix_fmts, from, 0, &loss);
+  return best != AV_PIX_FMT_NONE ? best : Encoder->pix_fmts[0];
+}
 
 // ---- Reading ----
 
@@ -77,7 +191,7 @@ TAVIReader::~TAVIReader() = default;
 
 std::unique_ptr<TAVIReader> TAVIReader::Open(const std::string& FileName, std::string& Error)
 {
-  QuietLibrary();
+  IEInitFFmpeg();
   std::unique_ptr<TAVIReader> r(new TAVIReader());
   const AVInputFormat* avi = av_find_input_format("avi");
   const int rc = avformat_open_input(&r->F->Format, FileName.c_str(), avi, nullptr);
@@ -90,7 +204,7 @@ std::unique_ptr<TAVIReader> TAVIReader::Open(const std::string& FileName, std::s
 
 std::unique_ptr<TAVIReader> TAVIReader::OpenBuffer(const uint8_t* Data, size_t Size, std::string& Error)
 {
-  QuietLibrary();
+  IEInitFFmpeg();
   std::unique_ptr<TAVIReader> r(new TAVIReader());
   r->F->Memory = std::make_unique<TMediaMemory>(TMediaMemory{Data, Size});
   auto* buffer = static_cast<uint8_t*>(av_malloc(32768));
@@ -162,6 +276,14 @@ bool TAVIReader::Start(std::string& Error)
   // callers that walk the frames must not walk the claim.
   if (const int64_t bytes = avio_size(s.Format->pb); bytes > 0) {
     FFrameCount = std::min<int64_t>(FFrameCount, bytes / 8);
+  }
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  // The headers' count is a claim again: the last packets tell where the stream ends.
+  if (const int64_t end =
+          IEMediaStreamEnd(s.Format, s.Memory.get(), s.Stream, s.FrameRate, start, FFrameCount);
+      end >= 0) {
+    FFrameCount =
+        std::min(FFrameCount, av_rescale_q_rnd(end, st->time_base, av_inv_q(s.FrameRate), AV_ROUND_NEAR_INF));
   }
   FCodecName = decoder->name;
   s.Frame = av_frame_alloc();
@@ -247,7 +369,12 @@ bool TAVIReader::ReadFrameAt(int64_t Index, int32_t Width, int32_t Height, uint8
     s.NextIndex = -1;
   }
   for (;;) {
+    const int64_t next = s.NextIndex;
     if (!DecodeNext(Error)) {
+      // The stream ended sooner than its count said: the frames after it are not there.
+      if (s.Drained && next > 0) {
+        FFrameCount = std::min(FFrameCount, next);
+      }
       s.NextIndex = -1;
       return false;
     }
@@ -328,6 +455,7 @@ struct TAVIWriter::TState
   std::unique_ptr<TReplacingFileStream> File;
   AVIOContext* IO = nullptr;
   bool Closed = false;
+  std::string Failed; // why a frame was lost: the file is not completed then
 
   ~TState()
   {
@@ -427,7 +555,7 @@ std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int3
                                                int32_t Rate, const std::string& FourCC, bool Paletted,
                                                std::string& Error, int32_t Scale)
 {
-  QuietLibrary();
+  IEInitFFmpeg();
   if (Width <= 0 || Height <= 0 || Width > IEMaxVideoSide || Height > IEMaxVideoSide || Rate <= 0 ||
       Scale <= 0) {
     Error = "an AVI of " + std::to_string(Width) + " x " + std::to_string(Height) + " pixels at " +
@@ -462,25 +590,7 @@ std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int3
   s.Codec->time_base = AVRational{Scale, Rate};
   s.Codec->framerate = AVRational{Rate, Scale};
   s.Source = Paletted ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
-  AVPixelFormat chosen = AV_PIX_FMT_NONE;
-  if (encoder->pix_fmts == nullptr) {
-    chosen = s.Source;
-  } else {
-    for (const AVPixelFormat* p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
-      if (*p == s.Source) {
-        chosen = *p;
-        break;
-      }
-    }
-    if (chosen == AV_PIX_FMT_NONE) {
-      chosen = Paletted ? AV_PIX_FMT_NONE : encoder->pix_fmts[0];
-      for (const AVPixelFormat* p = encoder->pix_fmts; chosen == AV_PIX_FMT_NONE && *p != AV_PIX_FMT_NONE;
-           ++p) {
-        chosen = *p;
-      }
-    }
-  }
-  s.Codec->pix_fmt = chosen;
+  s.Codec->pix_fmt = IEEncoderPixelFormat(encoder, s.Source);
   if (encoder->id == AV_CODEC_ID_MJPEG) {
     s.Codec->color_range = AVCOL_RANGE_JPEG; // the full-range 4:2:0 MJPEG takes
     s.Codec->qmin = s.Codec->qmax = 3;
@@ -551,6 +661,7 @@ bool TAVIWriter::WriteFrame(const uint8_t* Rows, int64_t Stride, const uint8_t* 
                                  nullptr);
     if (s.Sws == nullptr) {
       Error = "the frame cannot be converted for the compressor";
+      s.Failed = s.Failed.empty() ? "frame " + std::to_string(FFrames) + ": " + Error : s.Failed;
       return false;
     }
     const uint8_t* src[4] = {Rows,
@@ -561,6 +672,7 @@ bool TAVIWriter::WriteFrame(const uint8_t* Rows, int64_t Stride, const uint8_t* 
   }
   s.Frame->pts = FFrames;
   if (!s.Encode(s.Frame, Error)) {
+    s.Failed = s.Failed.empty() ? "frame " + std::to_string(FFrames) + ": " + Error : s.Failed;
     return false;
   }
   ++FFrames;
@@ -573,7 +685,12 @@ bool TAVIWriter::Close(std::string& Error)
   if (s.Closed) {
     return true;
   }
-  bool ok = s.Encode(nullptr, Error);
+  // A file that lacks a frame it was given is no good file: the target stays as it was.
+  bool ok = s.Failed.empty();
+  if (!ok) {
+    Error = "a frame could not be written (" + s.Failed + ")";
+  }
+  ok = ok && s.Encode(nullptr, Error);
   if (ok) {
     const int rc = av_write_trailer(s.Format);
     if (rc < 0) {

@@ -21,6 +21,8 @@ public:
   static std::unique_ptr<TAVIReader> OpenBuffer(const uint8_t* Data, size_t Size, std::string& Error);
   ~TAVIReader();
 
+  // The frames the file holds: the headers' count, no more than the packets at its end reach,
+  // and lowered when a read finds the stream ending sooner.
   int64_t FrameCount() const { return FFrameCount; }
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return FHeight; }
@@ -60,7 +62,8 @@ public:
   ~TAVIWriter();
   // Top-down rows: BGR triples, or indexes with Palette (256 entries blue, green, red, 0).
   bool WriteFrame(const uint8_t* Rows, int64_t Stride, const uint8_t* Palette, std::string& Error);
-  // Completes the file and gives it its name; false (nothing left behind) when that fails.
+  // Completes the file and gives it its name; false (nothing left behind, the target as it was)
+  // when that fails or a frame given to WriteFrame could not be written.
   bool Close(std::string& Error);
   int64_t FramesWritten() const { return FFrames; }
 

@@ -37,17 +37,23 @@ extern "C" {
 
 #include "platform/rtl/threadpool.h"
 #include "platform/system/media.h"
+#include "platform/system/mediaffmpeg.h"
 #include "platform/system/mediamemory.h"
 #include "platform/system/sound.h"
 
 namespace {
 void InitLibraries()
 {
+  IEInitFFmpeg();
+}
+
+// The capture devices' demuxers (v4l2, pulse, alsa, lavfi): libavdevice, loaded on first use with
+// the eighty-odd libraries it needs, which a file's playback does not.
+void InitDevices()
+{
+  InitLibraries();
   static std::once_flag once;
-  std::call_once(once, [] {
-    av_log_set_level(AV_LOG_QUIET);
-    avdevice_register_all();
-  });
+  std::call_once(once, [] { avdevice_register_all(); });
 }
 
 std::string AvError(int Code)
@@ -112,6 +118,8 @@ private:
   // failed, 2 when a device has nothing ready yet.
   int DecodeOne(std::string& Error);
   int64_t IndexOf(const AVFrame* Frame) const;
+  // Notes the palette a video packet carries, or gives it the last one after a seek.
+  void KeepPalette(AVPacket* Packet);
   // Decodes to frame Index and hands it to the grabber; under FDecodeMx.
   bool CueFrame(int64_t Index, std::string& Error);
   void TakeFrame(AVFrame* Frame, int64_t Index);
@@ -143,6 +151,13 @@ private:
   int64_t FLiveCount = 0;
   bool FDrained = false;
   bool FEof = false;
+  // No seek yet: the demuxer still holds the packets the probe read (with what only the first
+  // packet carries), so the first frames are decoded on from there.
+  bool FAtStart = true;
+  // The last palette a packet carried (some formats send it with the first packet only), given
+  // again to the first packet after a seek.
+  std::vector<uint8_t> FPalette;
+  bool FPaletteAgain = false;
 
   // The file's sound, played through the sound seam while the graph runs.
   int FAudioStream = -1;
@@ -326,6 +341,7 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
   } else if (!FPlan.SourceFile.empty()) {
     url = FPlan.SourceFile;
   } else {
+    InitDevices();
     format = av_find_input_format(FPlan.VideoInput.Format.c_str());
     if (format == nullptr) {
       Error = "no input device kind \"" + FPlan.VideoInput.Format + "\"";
@@ -391,6 +407,12 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
     return false;
   }
   FDec->thread_count = FPlan.DecoderThreads;
+  if (FPlan.DecoderThreads == 0 && !FLive) {
+    // A file's frames are reached by seeks: frame threads would copy the decoder's state into
+    // each of their contexts at the opening (the better part of a second on a busy machine) and
+    // refill their pipeline, one frame a thread, after every seek. Slices only, unless asked.
+    FDec->thread_type = FF_THREAD_SLICE;
+  }
   if (avcodec_open2(FDec, decoder, nullptr) < 0) {
     Error = url + ": the " + decoder->name + " decoder refuses the video";
     return false;
@@ -411,6 +433,16 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
     if (FFrameCount == 0 && FDurationTime > 0 && FFrameRate.num > 0) {
       FFrameCount = av_rescale_rnd(FDurationTime, FFrameRate.num, int64_t(FFrameRate.den) * 10000000,
                                    AV_ROUND_NEAR_INF);
+    }
+    // The headers' count and duration are claims; the packets at the end tell how far the
+    // stream goes (a file cut short, or one whose header claims a million frames).
+    const int64_t end = IEMediaStreamEnd(FIn, FPlan.SourceData != nullptr ? &FMemory : nullptr, FStream,
+                                         FFrameRate, FStart, FFrameCount);
+    if (end >= 0) {
+      const int64_t time = av_rescale_q(end, st->time_base, AVRational{1, 10000000});
+      FDurationTime = FDurationTime > 0 ? std::min(FDurationTime, time) : time;
+      FFrameCount = std::min(FFrameCount,
+                             av_rescale_q_rnd(end, st->time_base, av_inv_q(FFrameRate), AV_ROUND_NEAR_INF));
     }
     if (FDurationTime <= 0 && FFrameCount > 0 && FFrameRate.num > 0) {
       FDurationTime = FrameTime(FFrameCount);
@@ -504,6 +536,7 @@ bool TFFmpegGraph::OpenAudioSource(std::string& Error)
 {
   AVFormatContext* in = FIn;
   if (!FPlan.AudioInput.Empty()) {
+    InitDevices();
     const AVInputFormat* format = av_find_input_format(FPlan.AudioInput.Format.c_str());
     if (format == nullptr) {
       Error = "no input device kind \"" + FPlan.AudioInput.Format + "\"";
@@ -822,6 +855,7 @@ int TFFmpegGraph::DecodeOne(std::string& Error)
     if (FPacket->stream_index == FAudioStream && FPlayingAudio) {
       PlayAudio(FPacket);
     } else if (FPacket->stream_index == FStream) {
+      KeepPalette(FPacket);
       rc = avcodec_send_packet(FDec, FPacket);
       if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
         av_packet_unref(FPacket);
@@ -833,6 +867,19 @@ int TFFmpegGraph::DecodeOne(std::string& Error)
   }
   Error = "the file's packets lead to no frame";
   return -1;
+}
+
+void TFFmpegGraph::KeepPalette(AVPacket* Packet)
+{
+  size_t size = 0;
+  if (const uint8_t* p = av_packet_get_side_data(Packet, AV_PKT_DATA_PALETTE, &size); p != nullptr) {
+    FPalette.assign(p, p + size);
+  } else if (FPaletteAgain && !FPalette.empty()) {
+    if (uint8_t* q = av_packet_new_side_data(Packet, AV_PKT_DATA_PALETTE, FPalette.size()); q != nullptr) {
+      std::memcpy(q, FPalette.data(), FPalette.size());
+    }
+  }
+  FPaletteAgain = false;
 }
 
 void TFFmpegGraph::TakeFrame(AVFrame* Frame, int64_t Index)
@@ -874,7 +921,8 @@ bool TFFmpegGraph::CueFrame(int64_t Index, std::string& Error)
     return true;
   }
   const bool forward =
-      FDecodedIndex >= 0 && Index > FDecodedIndex && Index - FDecodedIndex <= kForwardWindow && !FEof;
+      (FAtStart && FDecodedIndex < Index && Index < kForwardWindow && !FEof) ||
+      (FDecodedIndex >= 0 && Index > FDecodedIndex && Index - FDecodedIndex <= kForwardWindow && !FEof);
   AVStream* st = FIn->streams[FStream];
   int64_t back = 0;
   for (int attempt = 0;; ++attempt) {
@@ -889,6 +937,8 @@ bool TFFmpegGraph::CueFrame(int64_t Index, std::string& Error)
         return false;
       }
       avcodec_flush_buffers(FDec);
+      FAtStart = false;
+      FPaletteAgain = true;
       if (FAudioDec != nullptr) {
         avcodec_flush_buffers(FAudioDec);
       }
@@ -908,12 +958,14 @@ bool TFFmpegGraph::CueFrame(int64_t Index, std::string& Error)
         return false;
       }
       if (rc == 0) {
-        // The end before the frame: the last frame shows there.
-        if (FPreviousIndex >= 0) {
-          TakeFrame(FPrevious, Index);
-          return true;
+        // The stream ends before the frame: the frames from the last one decoded on are not
+        // there, whatever the headers counted.
+        if (FDecodedIndex >= 0 && FDecodedIndex < Index) {
+          FFrameCount = FFrameCount > 0 ? std::min(FFrameCount, FDecodedIndex + 1) : FDecodedIndex + 1;
+          FDurationTime =
+              FDurationTime > 0 ? std::min(FDurationTime, FrameTime(FFrameCount)) : FrameTime(FFrameCount);
         }
-        Error = "frame " + std::to_string(Index) + " is past the end of the file";
+        Error = "frame " + std::to_string(Index) + " is past the last frame";
         return false;
       }
       if (first && FDecodedIndex > Index && attempt < 6 && (back == 0 || Index - back > 0)) {
@@ -960,6 +1012,7 @@ bool TFFmpegGraph::SetPosition(int64_t Value)
   }
   std::string error;
   bool ok;
+  const int64_t counted = FFrameCount; // a cue that finds the stream ending sooner lowers it
   {
     std::lock_guard<std::mutex> lock(FDecodeMx);
     ok = CueFrame(index, error);
@@ -969,7 +1022,7 @@ bool TFFmpegGraph::SetPosition(int64_t Value)
       FPaceSet = false;
     }
   }
-  if (!ok && FIn != nullptr && (index >= 0 && (FFrameCount == 0 || index < FFrameCount))) {
+  if (!ok && FIn != nullptr && (index >= 0 && (counted == 0 || index < counted))) {
     // The frame that was there is not the one asked for: the grabber holds none until a cue works.
     {
       std::lock_guard<std::mutex> lock(FGrabMx);
@@ -1550,6 +1603,7 @@ std::vector<TMediaDevice> IEMediaDevices(TMediaCategory Category)
     return list;
   }
   if (Category == mcAudioInput) {
+    InitDevices();
     AudioSources(list);
   }
   std::lock_guard<std::mutex> lock(gDevicesMx);

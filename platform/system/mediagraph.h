@@ -67,7 +67,7 @@ struct TMediaGraphPlan
   std::string OutputFile;
   TMediaMuxer Muxer = mmNone;
   bool PlayFileAudio = false;
-  // Decoder threads; 0 lets FFmpeg choose.
+  // Decoder threads; 0 lets FFmpeg choose (for a file: slice threads only, which cost a seek nothing).
   int32_t DecoderThreads = 0;
   // Called on the streaming thread (or inside SetPosition and Step) when the grabber took a
   // new frame, and when an event was queued.
@@ -102,10 +102,13 @@ public:
   virtual TMediaTimeFormat TimeFormat() const = 0;
   virtual bool ConvertTime(int64_t Source, TMediaTimeFormat From, TMediaTimeFormat To,
                            int64_t& Result) const = 0;
+  // A file's length: no more frames than its last packets reach (the headers' claim checked at
+  // Build), and fewer once a seek found the stream ending sooner.
   virtual bool Duration(int64_t& Value) const = 0;
   virtual bool Position(int64_t& Value) const = 0;
   // Seeks in the current time format; returns once the grabber holds the frame there (or a
-  // bounded decode failed, which posts EC_ERRORABORT).
+  // bounded decode failed, which posts EC_ERRORABORT). False for a frame past the last one that
+  // decodes, the grabber keeping the frame it held.
   virtual bool SetPosition(int64_t Value) = 0;
   // Decodes Frames more frames forward while paused.
   virtual bool Step(int32_t Frames) = 0;

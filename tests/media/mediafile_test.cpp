@@ -329,3 +329,73 @@ TEST_F(MediaIndex, OddWidthsConvertByteForByte)
   }
 }
 } // namespace
+
+namespace {
+// Files that end before their headers say: cut short (the AVI's index and the Matroska file's
+// cues gone with the tail), and an AVI of 50 frames whose headers claim a million. The count
+// goes no further than the frames that are there, and a frame past the last one that decodes is
+// a failure that says so, the image and its index as they were.
+TEST_F(MediaIndex, FilesEndingBeforeTheirHeadersSayStopAtTheirLastFrame)
+{
+  const std::string fifty =
+      MakeMedia("fifty.avi", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 -c:v mjpeg -q:v 3");
+  const std::string h264 =
+      MakeMedia("fifty.mkv", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=2 -c:v libx264 -g 10 -bf 2");
+  std::ifstream in(fifty, std::ios::binary);
+  std::string avi((std::istreambuf_iterator<char>(in)), {});
+  std::ifstream inMkv(h264, std::ios::binary);
+  const std::string mkv((std::istreambuf_iterator<char>(inMkv)), {});
+  const auto write = [](const std::string& Name, const std::string& Bytes) {
+    std::ofstream(MediaTestDir() + Name, std::ios::binary) << Bytes;
+    return MediaTestDir() + Name;
+  };
+  const std::string cutAvi = write("cut.avi", avi.substr(0, avi.size() / 2));
+  const std::string cutMkv = write("cut.mkv", mkv.substr(0, mkv.size() * 2 / 3));
+  for (const char* chunk : {"avih", "strh"}) {
+    const size_t at = avi.find(chunk);
+    ASSERT_NE(at, std::string::npos);
+    avi.replace(at + 8 + (chunk[0] == 'a' ? 16 : 32), 4, "\x40\x42\x0f\x00", 4); // 1,000,000
+  }
+  const std::string claims = write("claims.avi", avi);
+
+  for (const std::string& file : {claims, cutAvi, cutMkv}) {
+    const std::vector<std::string> reference = FFmpegFrames(file, 64, 48);
+    ASSERT_GT(reference.size(), 5u) << file;
+    TVavevOdIO io(nullptr);
+    const int32_t frames = io.OpenMediaFile(file);
+    EXPECT_LE(frames, int32_t(reference.size()) + 1) << file;
+    EXPECT_GE(frames, int32_t(reference.size()) - 1) << file;
+    if (file == claims) {
+      EXPECT_EQ(frames, 50);
+      TVavevOdIO avi(nullptr);
+      EXPECT_EQ(avi.OpenAVIFile(file), 50);
+      EXPECT_EQ(IEGetFileFramesCount(file), 50);
+    }
+    // Every frame up to the count is ffmpeg's, or past the last one: then the count drops to it.
+    int32_t read = 0;
+    for (int32_t n = 0; n < io.Params()->MEDIAFILE_FRAMECOUNT; ++n, ++read) {
+      io.LoadFromMediaFile(n);
+      if (io.Aborting) {
+        EXPECT_NE(io.LastErrorText().find("past the last frame"), std::string::npos)
+            << file << ": " << io.LastErrorText();
+        EXPECT_EQ(io.Params()->MEDIAFILE_FRAMECOUNT, n) << file;
+        break;
+      }
+      ASSERT_LT(size_t(n), reference.size()) << file;
+      EXPECT_LE(MaxDiff(BitmapBGR(*io.IEBitmap()), reference[size_t(n)]), 0) << file << " frame " << n;
+    }
+    EXPECT_GE(read, int32_t(reference.size()) - 1) << file;
+    io.LoadFromMediaFile(3);
+    ASSERT_FALSE(io.Aborting) << file;
+    const std::string third = BitmapBGR(*io.IEBitmap());
+    for (int32_t past : {read, read + 5, 55, frames + 1, 999999}) {
+      io.LoadFromMediaFile(past);
+      EXPECT_TRUE(io.Aborting) << file << " frame " << past;
+      EXPECT_NE(io.LastErrorText().find("past the last frame"), std::string::npos)
+          << file << ": " << io.LastErrorText();
+      EXPECT_EQ(io.Params()->IMAGEINDEX, 3) << file;
+      EXPECT_TRUE(BitmapBGR(*io.IEBitmap()) == third) << file;
+    }
+  }
+}
+} // namespace

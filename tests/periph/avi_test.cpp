@@ -129,6 +129,82 @@ TEST_F(Avi, FilesWePlayInFFprobeAndReadBack)
   }
 }
 
+// A bitmap's pixels as top-down BGR rows without padding.
+static std::string Rows24(TIEBitmap* B)
+{
+  TIEBitmap c;
+  c.Assign(B);
+  c.ConvertToPixelFormat(ie24RGB);
+  std::string s;
+  for (int y = 0; y < c.GetHeight(); ++y)
+    s.append(static_cast<const char*>(c.GetScanLine(y)), size_t(c.GetWidth()) * 3);
+  return s;
+}
+
+// Lossless compressors keep every pixel at any width, colour or gray: stored in a format of the
+// encoder's that loses nothing (RGB, never the YUV that rounds colours away), decoded by ffmpeg
+// and by us to the very frames given.
+TEST_F(Avi, LosslessCompressorsKeepEveryPixel)
+{
+  constexpr int W = 33, H = 17, N = 3;
+  const struct
+  {
+    const char* Codec;
+    const char* Name;
+    bool Gray; // 8-bit frames with a palette, which these encoders do not take
+  } cases[] = {{"FFV1", "ffv1", false}, {"HFYU", "huffyuv", false}, {"ZMBV", "zmbv", false},
+               {"MPNG", "png", false},  {"FFV1", "ffv1", true},     {"HFYU", "huffyuv", true}};
+  uint32_t seed = 7;
+  for (const auto& c : cases) {
+    const bool gray = c.Gray;
+    const std::string path = dir.Path + c.Name + (gray ? "-gray" : "") + ".avi";
+    const std::string what = path;
+    io.Params()->WIDTH = W;
+    io.Params()->HEIGHT = H;
+    io.Params()->BITSPERSAMPLE = 8;
+    io.Params()->SAMPLESPERPIXEL = gray ? 1 : 3;
+    io.CreateAVIFile(path, 25, c.Codec);
+    ASSERT_FALSE(io.Aborting) << what;
+    std::vector<std::string> given;
+    for (int k = 0; k < N; ++k) {
+      io.IEBitmap()->Allocate(W, H, ie24RGB);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          seed = seed * 1103515245u + 12345u;
+          io.IEBitmap()->SetPixels_ie24RGB(
+              x, y, CreateRGB(uint8_t(seed >> 24), uint8_t(seed >> 16), uint8_t(seed >> 8)));
+        }
+      if (gray) io.IEBitmap()->ConvertToPixelFormat(ie8g);
+      given.push_back(Rows24(io.IEBitmap()));
+      io.SaveToAVI();
+      ASSERT_FALSE(io.Aborting) << what << " frame " << k << ": " << io.LastErrorText();
+    }
+    io.CloseAVIFile();
+    ASSERT_FALSE(io.Aborting) << what << ": " << io.LastErrorText();
+    const std::string probe =
+        Output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,pix_fmt "
+               "-of csv=p=0 '" +
+               path + "'");
+    EXPECT_EQ(probe.rfind(std::string(c.Name) + ",", 0), 0u) << what << ": " << probe;
+    EXPECT_EQ(probe.find(",yuv"), std::string::npos) << what << ": " << probe;
+    const std::string raw = Output("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -");
+    ASSERT_EQ(raw.size(), size_t(W * H * 3 * N)) << what;
+    TVavevOdIO in(nullptr), media(nullptr);
+    ASSERT_EQ(in.OpenAVIFile(path), N) << what << ": " << in.LastErrorText();
+    ASSERT_EQ(media.OpenMediaFile(path), N) << what << ": " << media.LastErrorText();
+    for (int k = N - 1; k >= 0; --k) {
+      EXPECT_TRUE(raw.substr(size_t(W * H * 3 * k), size_t(W * H * 3)) == given[size_t(k)])
+          << what << ": ffmpeg's frame " << k;
+      in.LoadFromAVI(k);
+      ASSERT_FALSE(in.Aborting) << what << ": " << in.LastErrorText();
+      EXPECT_TRUE(Rows24(in.IEBitmap()) == given[size_t(k)]) << what << ": our frame " << k;
+      media.LoadFromMediaFile(k);
+      ASSERT_FALSE(media.Aborting) << what << ": " << media.LastErrorText();
+      EXPECT_TRUE(Rows24(media.IEBitmap()) == given[size_t(k)]) << what << ": the media engine's frame " << k;
+    }
+  }
+}
+
 TEST_F(Avi, GrayImagesAreStoredAsPaletteFrames)
 {
   const std::string file = WriteSequence("gray.avi", "", 3, true);
@@ -242,19 +318,23 @@ TEST_F(Avi, HeadersClaimingBillionsOfFramesAreHeldToTheFileSize)
   std::ofstream(file, std::ios::binary) << bytes;
   const auto limit = static_cast<int32_t>(bytes.size());
 
-  const int32_t frames = io.OpenAVIFile(file);
-  EXPECT_GE(frames, 3) << io.LastErrorText();
-  EXPECT_LE(frames, limit / 8);
+  // The index of the file's chunks tells the real count.
+  EXPECT_EQ(io.OpenAVIFile(file), 3) << io.LastErrorText();
   io.LoadFromAVI(1);
   EXPECT_FALSE(io.Aborting) << io.LastErrorText();
   EXPECT_EQ(io.IEBitmap()->GetWidth(), 64);
-  io.LoadFromAVI(frames - 1); // past the real frames: a clear failure
+  io.LoadFromAVI(3); // past the real frames: a clear failure
   EXPECT_TRUE(io.Aborting);
   io.CloseAVIFile();
+  EXPECT_EQ(IEGetFileFramesCount(file), 3);
 
-  const int32_t counted = IEGetFileFramesCount(file);
-  EXPECT_GE(counted, 3);
-  EXPECT_LE(counted, limit);
+  // Without the index (its tail cut off), the bytes still bound the count.
+  const std::string cut = dir.Path + "claims-cut.avi";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.rfind("idx1"));
+  const int32_t frames = io.OpenAVIFile(cut);
+  EXPECT_GE(frames, 3) << io.LastErrorText();
+  EXPECT_LE(frames, limit / 8);
+  EXPECT_LE(IEGetFileFramesCount(cut), limit);
 }
 
 TEST(AviHelpers, FourCCAndFrameCounts)
