@@ -498,6 +498,7 @@ protected:
 
 private:
   TIEImageInfo& Info(int idx) const;
+  static std::unique_ptr<TIEVirtualImageList> NewCacheStore();
   // The entry at idx after its on-demand load; nullptr when a handler of the load deleted it or
   // freed the view.
   TIEImageInfo* ObtainStored(int idx);
