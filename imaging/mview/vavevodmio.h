@@ -98,9 +98,9 @@ constexpr int32_t IEMIOMaxMediaFrames = 100000;
 // source's bytes, counted at 24 bits (1 for two-colour frames) with alpha at 8.
 int64_t IEMIOFrameBudget(int64_t SourceBytes);
 // What one image of the view costs in memory besides its pixels: the view's record with its
-// three captions and their fonts, the store's record and this component's parameter record,
-// about 4 KB allocated and 10 KB resident (the allocator's share and the store's blocks). A
-// frame of a few bytes still costs that much (a GIF frame takes 15 bytes of a file).
+// three captions and their fonts, the store's record and this component's parameter record:
+// about 4 KB allocated as a load leaves it, 10 KB once drawn and described. A frame of a few
+// bytes still costs that much (a GIF frame takes 15 bytes of a file).
 constexpr int64_t IEMIOEntryBytes = 10240;
 // The memory the images of one load may take besides their pixels: the larger of 16 MiB and 64
 // times the source's bytes, IEMIOEntryBytes an image. Past it the load stops with the reason.
