@@ -7,7 +7,12 @@
 //   "ffmpeg -threads 1" decoding it and scaling every frame to 100 x 75 (x_ffmpeg; goal within
 //   1.2), with the growth of the resident memory (rss_mb; bounded by ImageCacheSize);
 // - 100 images of 640 x 480 saved as one LZW TIFF and one PDF through the component, against the
-//   page encoders writing the same pages straight into one document (x_encoders; goal within 1.2).
+//   page encoders writing the same pages straight into one document (x_encoders; goal within 1.2);
+// - files of many one-pixel frames (a GIF of 100,000 frames of 23 bytes each, 2.3 MB; a TIFF of
+//   100,000 pages of 122 bytes each, 12 MB) loaded or refused: the time per source byte (us_per_byte)
+//   and the growth of the resident memory over the source's size (x_bytes), the entries made
+//   and whether the load was refused. Goal: within a small multiple of the size in both (the
+//   fuzzers' line: 1 GB and 5 s for any input, 20 us a byte).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -192,5 +198,84 @@ void BM_SaveDocument(benchmark::State& state)
   state.counters["x_encoders"] = ours / floor;
 }
 BENCHMARK(BM_SaveDocument)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A GIF of Frames one-pixel frames, each behind its own graphic control (23 bytes a frame).
+std::string TinyFramesGIF(int Frames)
+{
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("ie-bench-tiny-" + std::to_string(Frames) + ".gif")).string();
+  if (std::filesystem::exists(path)) return path;
+  std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  for (int i = 0; i < Frames; ++i)
+    b.insert(b.end(), {0x21, 0xF9, 4, 0, 1, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0});
+  b.push_back(';');
+  TFileStream f(path, fmCreate);
+  f.WriteBuffer(b.data(), int64_t(b.size()));
+  return path;
+}
+
+// A TIFF of Pages one-pixel gray pages, each a directory of nine entries and its own data byte.
+std::string TinyPagesTIFF(int Pages)
+{
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("ie-bench-tiny-" + std::to_string(Pages) + ".tif")).string();
+  if (std::filesystem::exists(path)) return path;
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  constexpr uint32_t kDirectory = 2 + 9 * 12 + 4, kPage = kDirectory + 4;
+  for (uint32_t p = 0; p < uint32_t(Pages); ++p) {
+    const uint32_t at = 8 + p * kPage;
+    const uint32_t e[9][3] = {{256, 4, 1}, {257, 4, 1}, {258, 3, 8},  {259, 3, 1}, {262, 3, 1},
+                              {273, 4, at + kDirectory}, {277, 3, 1}, {278, 4, 1}, {279, 4, 1}};
+    put16(9);
+    for (const auto& x : e) {
+      put16(x[0]), put16(x[1]), put32(1);
+      x[1] == 3 ? (put16(x[2]), put16(0)) : put32(x[2]);
+    }
+    put32(p + 1 < uint32_t(Pages) ? at + kPage : 0);
+    put32(p & 0xFF);
+  }
+  TFileStream f(path, fmCreate);
+  f.WriteBuffer(b.data(), int64_t(b.size()));
+  return path;
+}
+
+long PeakRssKiB()
+{
+  FILE* f = std::fopen("/proc/self/status", "r");
+  long peak = 0;
+  char line[256];
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+  if (f) std::fclose(f);
+  return peak;
+}
+
+// Run alone (--benchmark_filter) for the peak: the peak of the whole process is read.
+void BM_ManyTinyFrames(benchmark::State& state)
+{
+  const bool tiff = state.range(0) == 1;
+  const int frames = static_cast<int>(state.range(1));
+  const std::string path = tiff ? TinyPagesTIFF(frames) : TinyFramesGIF(frames);
+  const double bytes = double(std::filesystem::file_size(path));
+  for (auto _ : state) {
+    TPlaced p;
+    const long before = PeakRssKiB();
+    const auto t0 = std::chrono::steady_clock::now();
+    tiff ? p.View->GetVavevOdMIO()->LoadFromFileTIFF(path) : p.View->GetVavevOdMIO()->LoadFromFileGIF(path);
+    const double s = Since(t0);
+    state.counters["us_per_byte"] = s * 1e6 / bytes;
+    state.counters["x_bytes"] = double(PeakRssKiB() - before) * 1024 / bytes;
+    state.counters["entries"] = p.View->GetImageCount();
+    state.counters["refused"] = p.View->GetVavevOdMIO()->Aborted ? 1 : 0;
+  }
+}
+BENCHMARK(BM_ManyTinyFrames)
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace

@@ -8,7 +8,16 @@
 //   below 1). IE_BENCH_JPEGS sets the file count (default 1,000) and IE_BENCH_MP the size in
 //   megapixels (default 12); the files are made once under $TMPDIR and kept;
 // - resident memory after filling 1,000 and 10,000 entries with ImageCacheSize 10 and 100
-//   (rss_mb): it should grow with the mapped images, not with the count.
+//   (rss_mb): it should grow with the mapped images, not with the count;
+// - the paints of a 3,000-image window of 100 x 100 thumbnails (1200 x 900) after jumping to the
+//   end and back, every thumbnail drawn once before: the longest paint (max_paint_ms; goal within
+//   a frame, 16.7 ms), with the stores' files dropped from the page cache before the jump back
+//   (as a machine short of memory leaves them: every read then waits for the disk) and without,
+//   with the cache as it is and (second argument 1) as it was, ten thumbnails in memory;
+// - the first screen of 100 x 100 thumbnails of a folder of photographs (IE_BENCH_MP megapixels,
+//   default 24), from FillFromDirectory until every visible cell shows its thumbnail
+//   (first_screen_s), against vipsthumbnail making the same thumbnails with the same cores
+//   (x_vips; goal at most 1) and the time until the names show (names_ms).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -26,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <unistd.h>
 
@@ -137,6 +147,81 @@ void BM_Rss(benchmark::State& state)
 }
 BENCHMARK(BM_Rss)->Args({1000, 10})->Args({10000, 10})->Args({1000, 100})->Args({10000, 100})->Iterations(1);
 
+// ---- paints after jumping through a long list ----
+
+// Drops a store's file from the page cache (its pages are clean once written), as memory pressure
+// does on a loaded machine.
+void DropFromPageCache(TIEVirtualImageList* Store)
+{
+  Store->FlushWrites();
+  const int fd = ::open(Store->FileBuffer().FileName().c_str(), O_RDONLY);
+  if (fd < 0)
+    return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+void BM_PaintsAfterJump(benchmark::State& state)
+{
+  const bool cold = state.range(0) == 1;
+  TPlacedView p(1200, 900);
+  TVavevOdMView* v = p.View;
+  if (state.range(1) == 1) {
+    // As the cache was: ten thumbnails in memory, the rest read back from its file.
+    v->CacheStore()->SetMaxMapped(10);
+    v->CacheStore()->SetMaxMappedBytes(INT64_MAX);
+  }
+  v->SetGridWidth(-1);
+  v->LockPaint();
+  TIEBitmap picture(320, 240, ie24RGB);
+  for (int i = 0; i < 3000; ++i) {
+    picture.Fill(TColor(0x101010 * (i % 15)));
+    v->SetIEBitmapEx(v->AppendImage(), &picture);
+  }
+  v->UnLockPaint();
+  v->Deselect();
+  TBitmap back;
+  back.SetPixelFormat(pf24bit);
+  back.SetSize(v->ClientWidth(), v->ClientHeight());
+  // Every thumbnail drawn once, screen by screen, as a user scrolling through the list.
+  for (int y = 0; y <= v->GetMaximumViewY(); y += v->ClientHeight()) {
+    v->SetViewY(y);
+    v->PaintTo(&back);
+  }
+  double longest = 0;
+  auto paint = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    v->PaintTo(&back);
+    longest = std::max(longest, Seconds(t0));
+  };
+  for (auto _ : state) {
+    v->SetViewY(v->GetMaximumViewY());
+    paint();
+    if (cold) {
+      DropFromPageCache(v->ImageStore());
+      DropFromPageCache(v->CacheStore());
+    }
+    v->SetViewY(0);
+    paint();
+    // Then a few rows down, one wheel step at a time.
+    for (int k = 1; k <= 5; ++k) {
+      v->SetViewY(k * (v->ThumbHeight() + v->VertBorder()));
+      paint();
+    }
+  }
+  state.counters["max_paint_ms"] = longest * 1000;
+  state.counters["x_frame"] = longest / (1.0 / 60);
+}
+BENCHMARK(BM_PaintsAfterJump)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // ---- thumbnails of a folder of photographs ----
 
 int EnvInt(const char* Name, int Default)
@@ -145,33 +230,36 @@ int EnvInt(const char* Name, int Default)
   return v ? std::max(1, std::atoi(v)) : Default;
 }
 
-// The folder of photographs, made once: N photo-like JPEGs of about MP megapixels (4:3).
+// A folder of N photo-like JPEGs of about MP megapixels (4:3), made once and kept.
+std::vector<std::string> PhotoFolder(int n, int mp)
+{
+  const int w = static_cast<int>(std::sqrt(mp * 1e6 * 4 / 3)), h = w * 3 / 4;
+  const fs::path dir = fs::temp_directory_path() / ("ie-bench-mview-" + std::to_string(n) + "x" + std::to_string(mp));
+  fs::create_directories(dir);
+  TIEBitmap photo(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y) {
+    auto* row = static_cast<TRGB*>(photo.GetScanLine(y));
+    for (int x = 0; x < w; ++x)
+      row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.003)), static_cast<uint8_t>((x / 7 ^ y / 5) & 0xFF),
+                    static_cast<uint8_t>(128 + 100 * std::cos(y * 0.004))};
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    const fs::path f = dir / ('p' + std::to_string(i) + ".jpg");
+    if (!fs::exists(f)) {
+      TVavevOdIO io(nullptr);
+      io.SetAttachedIEBitmap(&photo);
+      io.SaveToFile(f.string());
+    }
+    out.push_back(f.string());
+  }
+  return out;
+}
+
+// The folder of photographs of the thumbnails-of-every-entry runs.
 const std::vector<std::string>& Photos()
 {
-  static std::vector<std::string> files = [] {
-    const int n = EnvInt("IE_BENCH_JPEGS", 1000), mp = EnvInt("IE_BENCH_MP", 12);
-    const int w = static_cast<int>(std::sqrt(mp * 1e6 * 4 / 3)), h = w * 3 / 4;
-    const fs::path dir = fs::temp_directory_path() / ("ie-bench-mview-" + std::to_string(n) + "x" + std::to_string(mp));
-    fs::create_directories(dir);
-    TIEBitmap photo(w, h, ie24RGB);
-    for (int y = 0; y < h; ++y) {
-      auto* row = static_cast<TRGB*>(photo.GetScanLine(y));
-      for (int x = 0; x < w; ++x)
-        row[x] = TRGB{static_cast<uint8_t>(128 + 100 * std::sin(x * 0.003)), static_cast<uint8_t>((x / 7 ^ y / 5) & 0xFF),
-                      static_cast<uint8_t>(128 + 100 * std::cos(y * 0.004))};
-    }
-    std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) {
-      const fs::path f = dir / ('p' + std::to_string(i) + ".jpg");
-      if (!fs::exists(f)) {
-        TVavevOdIO io(nullptr);
-        io.SetAttachedIEBitmap(&photo);
-        io.SaveToFile(f.string());
-      }
-      out.push_back(f.string());
-    }
-    return out;
-  }();
+  static const std::vector<std::string> files = PhotoFolder(EnvInt("IE_BENCH_JPEGS", 1000), EnvInt("IE_BENCH_MP", 12));
   return files;
 }
 
@@ -299,6 +387,69 @@ void BM_Thumbnails(benchmark::State& state)
   if (magick > 0)
     state.counters["x_magick"] = ours / magick;
 }
+// The first screen of a folder: from FillFromDirectory until every visible cell shows its
+// thumbnail, at ThreadPoolSize = the core count; vipsthumbnail makes the thumbnails of the same
+// files as that many processes.
+void BM_FirstScreen(benchmark::State& state)
+{
+  IEEnsureInitialized();
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::vector<std::string> files = PhotoFolder(160, EnvInt("IE_BENCH_MP", 24));
+  const std::string dir = fs::path(files.front()).parent_path().string();
+  double ours = 0, names = 0;
+  std::vector<std::string> shown;
+  for (auto _ : state) {
+    TPlacedView p(1200, 900);
+    TVavevOdMView* v = p.View;
+    v->StoreType = ietThumb;
+    v->ThreadPoolSize = cores;
+    v->SetGridWidth(-1);
+    TBitmap back;
+    back.SetPixelFormat(pf24bit);
+    back.SetSize(v->ClientWidth(), v->ClientHeight());
+    const auto t0 = std::chrono::steady_clock::now();
+    v->FillFromDirectory(dir);
+    v->PaintTo(&back);
+    names = Seconds(t0);
+    for (;;) {
+      bool all = true;
+      shown.clear();
+      for (int i = 0; i < v->GetImageCount(); ++i)
+        if (v->GetImageVisibility(i) > 0) {
+          shown.push_back(v->GetImageFileName(i));
+          all = all && (v->ImageInfo(i)->CacheImage || v->ImageInfo(i)->StoreImage);
+        }
+      if (all)
+        break;
+      Application->ProcessMessages();
+      v->PaintTo(&back);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ours = Seconds(t0);
+  }
+  const fs::path out = fs::temp_directory_path() / "ie-bench-mview-first";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::string script;
+  for (int p = 0; p < cores; ++p) {
+    std::string c = "VIPS_CONCURRENCY=1 vipsthumbnail --size 100x100 -o " + out.string() + "/%s.ppm";
+    for (size_t i = static_cast<size_t>(p); i < shown.size(); i += static_cast<size_t>(cores))
+      c += " " + shown[i];
+    script += "(" + c + " >/dev/null 2>&1) & ";
+  }
+  script += "wait";
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(script.c_str());
+  const double vips = Seconds(t0);
+  fs::remove_all(out);
+  state.counters["cells"] = static_cast<double>(shown.size());
+  state.counters["names_ms"] = names * 1000;
+  state.counters["first_screen_s"] = ours;
+  if (rc == 0)
+    state.counters["x_vips"] = ours / vips;
+}
+BENCHMARK(BM_FirstScreen)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 BENCHMARK(BM_Thumbnails)
     ->Args({100, 1})
     ->Args({100, 0})

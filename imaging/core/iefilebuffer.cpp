@@ -216,8 +216,10 @@ void Overlay(int64_t Position, uint8_t* Buffer, int64_t Size, int64_t BlockPosit
 int64_t TIEFileBuffer::ReadFileRegion(int64_t Position, void* Buffer, int64_t Size)
 {
   auto* out = static_cast<uint8_t*>(Buffer);
-  if (!FLater)
+  if (!FLater) {
+    ++FOwnerReads;
     return PreadUpTo(FHandle, Position, out, Size);
+  }
   std::lock_guard<std::mutex> g(FLater->Lock);
   const auto& queue = FLater->Queue;
   // The newest pending block that covers the whole region serves it without a read.
@@ -231,8 +233,11 @@ int64_t TIEFileBuffer::ReadFileRegion(int64_t Position, void* Buffer, int64_t Si
     }
   }
   int64_t got = Size;
-  if (!covered && (got = PreadUpTo(FHandle, Position, out, Size)) < 0)
-    return got;
+  if (!covered) {
+    ++FOwnerReads;
+    if ((got = PreadUpTo(FHandle, Position, out, Size)) < 0)
+      return got;
+  }
   for (size_t i = from; i < queue.size(); ++i)
     Overlay(Position, out, Size, queue[i].Position, queue[i].Block, queue[i].Size);
   return got;

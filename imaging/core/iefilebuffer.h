@@ -65,6 +65,8 @@ public:
   // Writes made on the owner's thread (UnMap, WriteAt) and by the writer thread, counted since
   // the file was made: what a caller's thread spends on the disk.
   int64_t OwnerWrites() const { return FOwnerWrites; }
+  // Reads of the file made on the owner's thread (maps and reads that memory did not serve).
+  int64_t OwnerReads() const { return FOwnerReads; }
   int64_t LaterWrites() const;
   int64_t LaterPendingBytes() const;
   // Releases every mapping, last first, as UnMap does.
@@ -124,5 +126,6 @@ private:
   std::string FTempFileName;
   std::vector<TMapRecord> FMapRecords;
   int64_t FOwnerWrites = 0;
+  int64_t FOwnerReads = 0;
   std::unique_ptr<TLater> FLater;  // made by the first UnMapLater
 };

@@ -88,6 +88,7 @@ void TIEVirtualImageList::FreeBits()
   }
   FMapped.clear();
   FMappedCount = 0;
+  FMappedBytes = 0;
   FFreeBlocks.clear();
   FToRelease.clear();
   FFileBuffer.DeAllocate();
@@ -140,6 +141,7 @@ void TIEVirtualImageList::RemoveImageInfo(int32_t Index)
     void* block = std::exchange(image->Mapped, nullptr);
     std::erase(FMapped, image);
     --FMappedCount;
+    FMappedBytes -= image->BlockSize;
     FFileBuffer.Forget(block);
   }
   FImages.erase(FImages.begin() + Index);
@@ -154,6 +156,7 @@ void TIEVirtualImageList::DiscardImage(TIEVirtualImageInfo* Image)
   Image->Mapped = nullptr;
   std::erase(FMapped, Image);
   --FMappedCount;
+  FMappedBytes -= Image->BlockSize;
   // Written by the buffer's writer thread: a whole photo pushed out took its caller a write of
   // its size (a quarter to half a second for 144 MB). Until then the block serves its reads.
   FFileBuffer.UnMapLater(block);
@@ -173,18 +176,33 @@ void TIEVirtualImageList::DiscardAll()
   }
 }
 
+void TIEVirtualImageList::MakeRoomFor(int64_t Bytes)
+{
+  while (!FMapped.empty() && (FMappedCount + 1 > FMaxMapped || FMappedBytes > FMaxMappedBytes - Bytes)) {
+    DiscardOne();
+  }
+}
+
 void TIEVirtualImageList::MapImage(TIEVirtualImageInfo* Image, TIEDataAccess Access)
 {
+  // A block in memory serves any access it was mapped with, and reads besides: a block mapped
+  // for writing holds the image as it is (a freshly added one, pushed out and read back, cost a
+  // paint a write and a read of the file).
+  const TIEDataAccess held = Image->MapAccess & iedWrite ? TIEDataAccess(Image->MapAccess | iedRead) : Image->MapAccess;
+  if (Image->Mapped != nullptr && (held & Access) == Access) {
+    std::erase(FMapped, Image);
+    FMapped.push_back(Image);
+    return;
+  }
   if (Image->MapAccess != Access) {
     DiscardImage(Image);
   }
   if (Image->Mapped == nullptr) {
-    while (FMappedCount + 1 > FMaxMapped && !FMapped.empty()) {
-      DiscardOne();
-    }
+    MakeRoomFor(Image->BlockSize);
     Image->Mapped = FFileBuffer.Map(Image->Position, Image->BlockSize, Access);
     if (Image->Mapped != nullptr) {
       ++FMappedCount;
+      FMappedBytes += Image->BlockSize;
       FMapped.push_back(Image);
     }
   } else {
@@ -233,12 +251,11 @@ bool TIEVirtualImageList::AllocImage(TIEVirtualImageInfo* Image, int32_t Width, 
   Image->BitCount = BitCount;
   Image->PixelFormat = PixelFormat;
   if (Adopt != nullptr && Adopt->Block != nullptr && Adopt->Size == need) {
-    while (FMappedCount + 1 > FMaxMapped && !FMapped.empty()) {
-      DiscardOne();
-    }
+    MakeRoomFor(need);
     Image->Mapped = FFileBuffer.Adopt(position, need, Adopt->Block, iedWrite);
     Adopt->Block = nullptr;
     ++FMappedCount;
+    FMappedBytes += need;
     FMapped.push_back(Image);
     return true;
   }

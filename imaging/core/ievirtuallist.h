@@ -1,8 +1,8 @@
 // TIEVirtualImageList: many images (thumbnails, a cache of full images) in one temporary file.
 // Each image is one contiguous block of the file: its rows bottom row first, each padded to 32
 // bits, then, with alpha, one byte (non-zero: the alpha is all 255) and the alpha rows bottom
-// row first. At most ten blocks are held in memory at a time (least recently used dropped
-// first, its write to the file left to the file buffer's writer thread); a caller checks an
+// row first. At most ten blocks (or a set count, or bytes) are held in memory at a time (least
+// recently used dropped first, its write to the file left to the file buffer's writer thread); a caller checks an
 // image out as a TIEBitmap, works on it and releases it. Deleted
 // blocks are reused first fit; the file grows in steps and shrinks to one step when emptied.
 //
@@ -135,6 +135,10 @@ public:
   int32_t MaxMapped() const { return FMaxMapped; }
   // Later mappings keep at most this many images in memory (at least one).
   void SetMaxMapped(int32_t Value) { FMaxMapped = Value < 1 ? 1 : Value; }
+  // ... and at most this many bytes of them (one image is kept whatever its size).
+  void SetMaxMappedBytes(int64_t Value) { FMaxMappedBytes = Value < 0 ? 0 : Value; }
+  int64_t MaxMappedBytes() const { return FMaxMappedBytes; }
+  int64_t MappedBytes() const { return FMappedBytes; }
   int32_t FreeBlockCount() const { return static_cast<int32_t>(FFreeBlocks.size()); }
   // Bitmaps handed out and not yet released (those of deleted images included).
   int32_t CheckedOutCount() const { return static_cast<int32_t>(FToRelease.size()); }
@@ -157,6 +161,10 @@ private:
   int64_t FGrowStep = 262144;
   int32_t FMaxMapped = 10;
   int32_t FMappedCount = 0;
+  int64_t FMaxMappedBytes = INT64_MAX;
+  int64_t FMappedBytes = 0;
+  // Pushes the least recently used images out until one of Bytes more fits the limits.
+  void MakeRoomFor(int64_t Bytes);
   std::vector<std::unique_ptr<TIEVirtualToReleaseBmp>> FToRelease;
   int64_t FLastNewSize = 0;
   std::string FFilePrefix;

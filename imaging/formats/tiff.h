@@ -23,10 +23,10 @@ struct TTIFFChain;
 struct TTIFFPages
 {
   std::shared_ptr<const TTIFFChain> Chain;
-  // The stream ranges [from, to) whose bytes earlier pages of this load decoded from, sorted and
-  // disjoint: a byte lets one page of the load claim its expansion, so pages sharing one strip
-  // cannot each claim it again.
-  std::vector<std::pair<int64_t, int64_t>> Charged;
+  // The stream ranges [from, to) whose bytes earlier pages of this load decoded from, by their
+  // start, disjoint: a byte lets one page of the load claim its expansion, so pages sharing one
+  // strip cannot each claim it again. A map, so that page n of a load costs what page 1 does.
+  std::map<int64_t, int64_t> Charged;
   // What each page read so far was allowed to decode from, by its directory's offset: reading a
   // page again grants the same and charges nothing more (its ranges are charged already).
   std::map<int64_t, int64_t> Granted;

@@ -14,7 +14,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -765,6 +767,19 @@ std::vector<std::pair<int64_t, int64_t>> MergedRanges(std::vector<std::pair<int6
   return out;
 }
 
+// Adds [From, To) to the disjoint ranges of Charged (by their start), joined with those it meets.
+void ChargeRange(std::map<int64_t, int64_t>& Charged, int64_t From, int64_t To)
+{
+  auto j = Charged.upper_bound(From);
+  if (j != Charged.begin() && std::prev(j)->second >= From) --j;
+  while (j != Charged.end() && j->first <= To) {
+    From = std::min(From, j->first);
+    To = std::max(To, j->second);
+    j = Charged.erase(j);
+  }
+  Charged.emplace_hint(j, From, To);
+}
+
 // A page with little data may still have this many rows and chunks (about a second of work in
 // a sanitizer build).
 constexpr long double kRowFloor = 1 << 18, kChunkFloor = 1 << 12;
@@ -838,7 +853,7 @@ void TPageReader::CheckSize(TIEPixelFormat Format)
     Fail(FormatMsg("TIFF: the page is cut into %lld %s but lists %lld", (long long)std::min<long double>(chunks, 9e18L),
                    tiled ? "tiles" : "strips", (long long)listed));
   if (FPages && !again) {
-    FPages->Charged = MergedRanges(std::move(ranges), FPages->Charged);
+    for (const auto& r : ranges) ChargeRange(FPages->Charged, r.first, r.second);
     FPages->Granted.emplace(FDirectory, int64_t(data));
   }
 }
@@ -868,15 +883,16 @@ int64_t TPageReader::ChunkDataBytes(std::vector<std::pair<int64_t, int64_t>>& Ra
   }
   Ranges = MergedRanges(std::move(ranges), {});
   int64_t total = 0;
-  size_t k = 0;
-  const std::vector<std::pair<int64_t, int64_t>> none;
-  const auto& charged = FPages ? FPages->Charged : none;
   for (const auto& [from, to] : Ranges) {
     total += to - from;
-    // Less what the charged ranges overlapping [from, to) cover.
-    while (k < charged.size() && charged[k].second <= from) k++;
-    for (size_t j = k; j < charged.size() && charged[j].first < to; j++)
-      total -= std::min(to, charged[j].second) - std::max(from, charged[j].first);
+    if (!FPages) continue;
+    // Less what the charged ranges overlapping [from, to) cover: the one that starts before it,
+    // then those that start inside it.
+    const std::map<int64_t, int64_t>& charged = FPages->Charged;
+    auto j = charged.upper_bound(from);
+    if (j != charged.begin()) --j;
+    for (; j != charged.end() && j->first < to; ++j)
+      if (j->second > from) total -= std::min(to, j->second) - std::max(from, j->first);
   }
   return total;
 }

@@ -71,6 +71,22 @@ int64_t IEMIOFrameBudget(int64_t SourceBytes)
   return std::max(kFloor, kRatio * std::clamp<int64_t>(SourceBytes, 0, INT64_MAX / kRatio));
 }
 
+int64_t IEMIOEntryBudget(int64_t SourceBytes)
+{
+  constexpr int64_t kFloor = int64_t(16) << 20, kRatio = 64;
+  return std::max(kFloor, kRatio * std::clamp<int64_t>(SourceBytes, 0, INT64_MAX / kRatio));
+}
+
+bool TVavevOdMIO::ChargeEntry(int64_t& Budget, int64_t Pos)
+{
+  if (IEMIOEntryBytes > Budget) {
+    Fail("Frame " + std::to_string(Pos) + " would take the images' records past what a source of this size can hold");
+    return false;
+  }
+  Budget -= IEMIOEntryBytes;
+  return true;
+}
+
 bool TVavevOdMIO::ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos, int64_t Passing)
 {
   if (Bytes > Budget || Passing > Budget - Bytes) {
@@ -231,8 +247,9 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
   try {
     const int64_t start = Stream->Position();
     int64_t budget = IEMIOFrameBudget(Stream->Size() - start);
+    int64_t entries = IEMIOEntryBudget(Stream->Size() - start);
     if (Format == mfGIF) {
-      LoadGIFFrames(Stream, view, budget);
+      LoadGIFFrames(Stream, view, budget, entries);
     } else {
       int32_t count = Format == mfICO   ? _EnumICOImStream(Stream)
                       : Format == mfDCX ? IEDCXCountStream(Stream)
@@ -245,7 +262,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
       TTIFFPages chain; // the directory chain walked once for all pages
       for (int32_t i = 0; i < count && !Aborted; ++i) {
         Stream->SetPosition(start);
-        if (!PageFits(Stream, Format, i, chain, budget)) break;
+        if (!ChargeEntry(entries, i) || !PageFits(Stream, Format, i, chain, budget)) break;
         TIOParamsVals* record = InsertFrame(view, pos);
         if (!record) break;
         TIOParamsVals& params = *record;
@@ -296,7 +313,7 @@ void TVavevOdMIO::LoadFrames(TStream* Stream, TFrameFormat Format)
   DoFinishWork();
 }
 
-void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget)
+void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget, int64_t& Entries)
 {
   TIEGIFFrameReader reader(Stream);
   const int32_t count = reader.FrameCount();
@@ -320,6 +337,7 @@ void TVavevOdMIO::LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& B
       canvas.SizeAfter(W, H, reader.ScreenWidth(), reader.ScreenHeight(), cw, ch);
       return 4 * (int64_t(cw) * ch - canvas.Pixels()) + 4 * int64_t(cw) * ch;
     };
+    if (!ChargeEntry(Entries, i)) break;
     if (charged && !ChargeFrame(Budget, composedBytes(fw, fh), i, 6 * int64_t(fw) * fh)) break;
     TIOParamsVals* record = InsertFrame(View, pos);
     if (!record) break;

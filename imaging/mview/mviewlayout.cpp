@@ -19,6 +19,10 @@ namespace {
 // side or a gap of up to 65536 pixels, grid places of up to 2^30.
 constexpr int kMaxCellSide = 1 << 16;
 constexpr int64_t kMaxPlace = int64_t(1) << 30;
+// A thumbnail is a picture the paint makes whole (fitted, cached, or the question mark): a side
+// of up to 8192 pixels (an 8K screen), so that it is an image the paint can hold (at most 2 GB;
+// a side of 65536 made every paint raise).
+constexpr int kMaxThumbSide = 1 << 13;
 
 int Saturated(int64_t V)
 {
@@ -367,14 +371,14 @@ void TVavevOdMView::CenterSelected()
 
 void TVavevOdMView::SetThumbWidth(int Value)
 {
-  FThumbWidth = std::clamp(Value, 1, kMaxCellSide);
+  FThumbWidth = std::clamp(Value, 1, kMaxThumbSide);
   ClearCache();
   Update();
 }
 
 void TVavevOdMView::SetThumbHeight(int Value)
 {
-  FThumbHeight = std::clamp(Value, 1, kMaxCellSide);
+  FThumbHeight = std::clamp(Value, 1, kMaxThumbSide);
   ClearCache();
   Update();
 }

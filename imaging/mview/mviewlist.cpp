@@ -48,6 +48,22 @@ void TIEMText::SetCaption(const std::string& Value)
 
 // ---- construction -----------------------------------------------------------------------------
 
+namespace {
+// The drawn thumbnails a paint copies stay in memory up to this many bytes (some 4,000 cells of
+// 100 x 100, 6,000 of photos at 100 x 75), not ten of them: a paint that read them back from the
+// file waited for the disk whenever the page cache had let them go (seconds on a loaded machine,
+// for a screen of cells).
+constexpr int64_t kCacheInMemoryBytes = int64_t(128) << 20;
+} // namespace
+
+std::unique_ptr<TIEVirtualImageList> TVavevOdMView::NewCacheStore()
+{
+  auto store = std::make_unique<TIEVirtualImageList>("ICACHE");
+  store->SetMaxMapped(INT32_MAX);
+  store->SetMaxMappedBytes(kCacheInMemoryBytes);
+  return store;
+}
+
 TVavevOdMView::TVavevOdMView(TComponent* Owner) : TIEView(Owner)
 {
   FBackBuffer = std::make_unique<TIEBitmap>();
@@ -57,7 +73,7 @@ TVavevOdMView::TVavevOdMView(TComponent* Owner) : TIEView(Owner)
   FIO = new TVavevOdIO(this);
   FImageList = std::make_unique<TIEVirtualImageList>("ILIST");
   FImageList->SetMaxMapped(FImageCacheSize);
-  FCacheList = std::make_unique<TIEVirtualImageList>("ICACHE");
+  FCacheList = NewCacheStore();
   TabStop = true;
 }
 
@@ -430,7 +446,7 @@ void TVavevOdMView::Clear()
   FImageList = std::make_unique<TIEVirtualImageList>("ILIST");
   FImageList->SetMaxMapped(FImageCacheSize);
   ClearOnDemandIOList();
-  FCacheList = std::make_unique<TIEVirtualImageList>("ICACHE");
+  FCacheList = NewCacheStore();
   if (unreported) {
     CallBitmapChangeEvents();
     if (life.expired())

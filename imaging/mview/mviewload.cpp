@@ -385,6 +385,10 @@ void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
   UnLockPaint();
 }
 
+// The names come first, and the selection stays where it was: a fill that selected each new
+// entry left the last file selected, and the selected image loads on this thread when it comes
+// into sight (a large photo held the first screen for its whole decode). The pictures come from
+// the loader threads as the cells show.
 void TVavevOdMView::FillFromDirectory(const std::string& Directory)
 {
   LockPaint();
@@ -399,7 +403,18 @@ void TVavevOdMView::FillFromDirectory(const std::string& Directory)
     const std::string full = it->path().string();
     if (!IsKnownFormat(full))
       continue;
-    const int idx = AppendImage();
+    const std::weak_ptr<bool> life = FLife;
+    const uint64_t serial = FNextSerial + 1;
+    InsertImageEx(GetImageCount());
+    if (life.expired())
+      return;  // a handler of the insertion freed the view
+    // A handler of the insertion may have changed the list: the name goes to the entry made,
+    // wherever it went (none when the handler deleted it).
+    int idx = GetImageCount() - 1;
+    while (idx >= 0 && Info(idx).Serial != serial)
+      --idx;
+    if (idx < 0)
+      continue;
     SetImageFileName(idx, full);
     GetImageBottomText(idx)->SetCaption(name);
   }

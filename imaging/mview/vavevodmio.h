@@ -97,6 +97,14 @@ constexpr int32_t IEMIOMaxMediaFrames = 100000;
 // the one before): the frames of one load may take the larger of 64 MiB and 2048 times the
 // source's bytes, counted at 24 bits (1 for two-colour frames) with alpha at 8.
 int64_t IEMIOFrameBudget(int64_t SourceBytes);
+// What one image of the view costs in memory besides its pixels: the view's record with its
+// three captions and their fonts, the store's record and this component's parameter record:
+// about 4 KB allocated as a load leaves it, 10 KB once drawn and described. A frame of a few
+// bytes still costs that much (a GIF frame takes 15 bytes of a file).
+constexpr int64_t IEMIOEntryBytes = 10240;
+// The memory the images of one load may take besides their pixels: the larger of 16 MiB and 64
+// times the source's bytes, IEMIOEntryBytes an image. Past it the load stops with the reason.
+int64_t IEMIOEntryBudget(int64_t SourceBytes);
 
 // The same budget for the frames of one file that the thumbnail view loads one at a time as they
 // come into sight ("file::n"): each frame is charged once, at its first load, however often its
@@ -277,7 +285,7 @@ private:
   void LoadFramesOfFile(const std::string& FileName, TFrameFormat Format);
   // One image of a one-image format (ioUnknown: by the name) at the insert position.
   void LoadSingle(const std::string& FileName, int32_t FileFormat);
-  void LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget);
+  void LoadGIFFrames(TStream* Stream, TVavevOdMView* View, int64_t& Budget, int64_t& Entries);
   // Inserts the image of a frame at Pos and gives its record; nullptr (Aborted set) when the
   // list did not change as asked (a change handler changed it again).
   TIOParamsVals* InsertFrame(TVavevOdMView* View, int Pos);
@@ -289,6 +297,9 @@ private:
   // not there, or when the Passing bytes the frame needs on its way (decoded, then freed or
   // charged later) do not fit beside them.
   bool ChargeFrame(int64_t& Budget, int64_t Bytes, int64_t Pos, int64_t Passing = 0);
+  // Takes an image's records for frame Pos from Budget (IEMIOEntryBudget); false (Aborted set,
+  // with the reason) when they are not there.
+  bool ChargeEntry(int64_t& Budget, int64_t Pos);
   // What a page of a paged format needs at least, from its header, before it is decoded: false
   // (Aborted set) when that is more than Budget has left.
   bool PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, TTIFFPages& Chain, int64_t Budget);

@@ -78,6 +78,37 @@ bool IESplitFrameName(const std::string& Name, std::string& File, int& Frame);
 // something is left.
 std::string IETruncateCaption(TCanvas* Canvas, const std::string& Caption, int Width, TIEMTruncSide Side);
 
+// A number that keeps itself within [Lo, Hi] as it is set (NaN becomes Lo): a plain field an
+// application sets directly, held to what the paint can draw.
+template <class T, int32_t Lo, int32_t Hi>
+class TIEClamped
+{
+public:
+  constexpr TIEClamped(T Value = T()) : FValue(Clamp(Value)) {}
+  constexpr TIEClamped& operator=(T Value)
+  {
+    FValue = Clamp(Value);
+    return *this;
+  }
+  constexpr operator T() const { return FValue; }
+
+private:
+  static constexpr T Clamp(T Value) { return !(Value >= T(Lo)) ? T(Lo) : Value > T(Hi) ? T(Hi) : Value; }
+  T FValue;
+};
+
+// The soft shadow under each thumbnail. Its offsets and radius widen the cell's picture on every
+// side (twice the offset, five times the radius): they are held within what a cell's picture can
+// take, so no paint fails for a shadow of two billion pixels.
+struct TIEMSoftShadow
+{
+  static constexpr int32_t kMaxOffset = 1024;
+  bool Enabled = false;
+  TIEClamped<double, 0, 200> Radius = 3.0;
+  TIEClamped<int32_t, -kMaxOffset, kMaxOffset> OffsetX = 3, OffsetY = 3;
+  operator TIEVSoftShadow() const { return TIEVSoftShadow{Enabled, Radius, OffsetX, OffsetY}; }
+};
+
 // One caption of a cell.
 class TIEMText
 {
@@ -429,7 +460,7 @@ public:
   void SetShowText(bool Value);
   int ThumbnailsRoundness = 0;
   // The soft shadow drawn under each thumbnail.
-  TIEVSoftShadow SoftShadow{false, 3.0, 3, 3};
+  TIEMSoftShadow SoftShadow;
   // Draws preset frame Index (of iegPresetImages) round every cell, its white parts tinted
   // with Color (SelectedColor for the selected image); the cells take the frame's size.
   void SetPresetThumbnailFrame(int Index, TColor Color, TColor SelectedColor);
@@ -467,6 +498,7 @@ protected:
 
 private:
   TIEImageInfo& Info(int idx) const;
+  static std::unique_ptr<TIEVirtualImageList> NewCacheStore();
   // The entry at idx after its on-demand load; nullptr when a handler of the load deleted it or
   // freed the view.
   TIEImageInfo* ObtainStored(int idx);

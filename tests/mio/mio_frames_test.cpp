@@ -10,6 +10,11 @@
 #include <fstream>
 #include <random>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of the bytes the program holds (its header is not installed here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
 #include "imaging/io/ieformats.h"
@@ -747,6 +752,85 @@ TEST_F(MIOTest, ManyTinyFramesStopAtWhatTheFileCanFill)
   EXPECT_LT(view->GetImageCount(), 12);
   EXPECT_EQ(mio()->GetParamsCount(), view->GetImageCount());
 }
+
+// Frames of a few bytes each still make an image with its records (some 10 KB): a GIF of
+// one-pixel frames of 23 bytes and a TIFF of one-pixel pages of 122 bytes stop, with the reason,
+// once their images' records pass what a source of this size may take; the images before stay,
+// each with its record.
+namespace {
+std::vector<uint8_t> TinyPagesTIFF(uint32_t Pages)
+{
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  constexpr uint32_t kDirectory = 2 + 9 * 12 + 4, kPage = kDirectory + 4;
+  for (uint32_t p = 0; p < Pages; ++p) {
+    const uint32_t at = 8 + p * kPage;
+    const uint32_t e[9][3] = {{256, 4, 1}, {257, 4, 1}, {258, 3, 8},  {259, 3, 1}, {262, 3, 1},
+                              {273, 4, at + kDirectory}, {277, 3, 1}, {278, 4, 1}, {279, 4, 1}};
+    put16(9);
+    for (const auto& x : e) {
+      put16(x[0]), put16(x[1]), put32(1);
+      x[1] == 3 ? (put16(x[2]), put16(0)) : put32(x[2]);
+    }
+    put32(p + 1 < Pages ? at + kPage : 0);
+    put32(p & 0xFF);
+  }
+  return b;
+}
+
+std::vector<uint8_t> TinyFramesGIF(int Frames)
+{
+  TGifBytes g;
+  g.Head(1, 1, {{0, 0, 0}, {255, 255, 255}});
+  for (int i = 0; i < Frames; ++i) g.Control(0, false, 1, 0).Image(0, 0, 1, 1, 2, {0x44, 0x01});
+  g.Trailer();
+  return g.B;
+}
+} // namespace
+
+TEST_F(MIOTest, FramesOfAFewBytesStopAtWhatTheirImagesCost)
+{
+  const int fit = int(IEMIOEntryBudget(0) / IEMIOEntryBytes);
+  const std::vector<uint8_t> gif = TinyFramesGIF(fit + 40), tif = TinyPagesTIFF(uint32_t(fit + 40));
+  ASSERT_LT(int64_t(std::max(gif.size(), tif.size())) * 64, IEMIOEntryBudget(0)) << "the floor decides here";
+  for (const std::vector<uint8_t>* bytes : {&gif, &tif}) {
+    SCOPED_TRACE(bytes == &gif ? "GIF" : "TIFF");
+    view->Clear();
+    TReadOnlyMemoryStream m(bytes->data(), int64_t(bytes->size()));
+    bytes == &gif ? mio()->LoadFromStreamGIF(&m) : mio()->LoadFromStreamTIFF(&m);
+    EXPECT_TRUE(mio()->Aborted);
+    EXPECT_NE(mio()->LastErrorText().find("records past what a source of this size can hold"), std::string::npos)
+        << mio()->LastErrorText();
+    EXPECT_EQ(view->GetImageCount(), fit);
+    EXPECT_EQ(mio()->GetParamsCount(), fit);
+    EXPECT_EQ(view->GetImageWidth(fit - 1), 1);
+  }
+  view->Clear();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// What an image of a load takes is no more than what the load charges it: the heap grown by 300
+// one-pixel frames, less that grown by 100.
+TEST_F(MIOTest, AnImageTakesNoMoreThanItIsCharged)
+{
+  auto grown = [&](int Frames) {
+    view->Clear();
+    const std::vector<uint8_t> gif = TinyFramesGIF(Frames);
+    TReadOnlyMemoryStream m(gif.data(), int64_t(gif.size()));
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    mio()->LoadFromStreamGIF(&m);
+    EXPECT_FALSE(mio()->Aborted) << mio()->LastErrorText();
+    return int64_t(__sanitizer_get_current_allocated_bytes()) - int64_t(before);
+  };
+  grown(100);  // what the first load makes once (the store's writer, the window)
+  const int64_t more = grown(300), fewer = grown(100);
+  const int64_t perImage = (more - fewer) / 200;
+  EXPECT_GT(perImage, 0);
+  EXPECT_LE(perImage, IEMIOEntryBytes);
+  view->Clear();
+}
+#endif
 
 // A lone GIF frame is charged before it is decoded, as an animation's frames are: a few bytes
 // naming a 4096 x 4096 frame are refused with the budget's reason before any entry is made for

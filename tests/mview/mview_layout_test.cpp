@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <functional>
+#include <limits>
 
 #include "platform/ui/scrollbar.h"
 #include "tests/mview/mview_fixture.h"
@@ -112,6 +113,18 @@ TEST_F(MViewTest, SettingsAtTheEndsOfTheIntRange)
   } cases[] = {
       {"ThumbWidth", [](TTestMView* v) { v->SetThumbWidth(INT_MAX); }},
       {"ThumbHeight", [](TTestMView* v) { v->SetThumbHeight(INT_MAX); }},
+      {"thumbnail size", [](TTestMView* v) { v->SetThumbWidth(INT_MAX), v->SetThumbHeight(INT_MAX); }},
+      {"soft shadow far off",
+       [](TTestMView* v) {
+         v->SoftShadow.Enabled = true;
+         v->SoftShadow.OffsetX = INT_MAX, v->SoftShadow.OffsetY = INT_MIN, v->SoftShadow.Radius = 1e300;
+       }},
+      {"soft shadow of no size",
+       [](TTestMView* v) {
+         v->SoftShadow.Enabled = true;
+         v->SoftShadow.OffsetX = INT_MIN, v->SoftShadow.OffsetY = INT_MAX;
+         v->SoftShadow.Radius = std::numeric_limits<double>::quiet_NaN();
+       }},
       {"HorizBorder", [](TTestMView* v) { v->SetHorizBorder(INT_MAX); }},
       {"VertBorder", [](TTestMView* v) { v->SetVertBorder(INT_MAX); }},
       {"GridWidth", [](TTestMView* v) { v->SetGridWidth(INT_MAX); }},
@@ -131,12 +144,13 @@ TEST_F(MViewTest, SettingsAtTheEndsOfTheIntRange)
     view->SetGridWidth(3);
     Fill(12);
     c.set(view);
-    EXPECT_LE(view->ThumbWidth(), 1 << 16);
+    EXPECT_LE(view->ThumbWidth(), 1 << 13);
+    EXPECT_LE(view->ThumbHeight(), 1 << 13);
     view->SetSelectedItem(5);
     TBitmap b;
     b.SetPixelFormat(pf24bit);
     b.SetSize(view->ClientWidth(), view->ClientHeight());
-    view->PaintTo(&b);
+    EXPECT_NO_THROW(view->PaintTo(&b));
     view->ImageAtPos(INT_MAX, INT_MAX);
     view->InsertingPoint(INT_MAX, INT_MIN);
     view->ImageAtGridPos(INT_MAX, INT_MAX);
@@ -157,6 +171,9 @@ TEST_F(MViewTest, SettingsAtTheEndsOfTheIntRange)
     view->MouseUp(mbLeft, 0, INT_MAX, INT_MAX);
     EXPECT_GE(view->ViewY(), 0);
     EXPECT_LE(view->ViewY(), view->GetMaximumViewY());
+    // Settled where they were set: a paint of any part of the grid draws.
+    view->SetViewXY(view->ThumbWidth() / 2, view->ThumbHeight() / 2);
+    EXPECT_NO_THROW(view->PaintTo(&b));
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,6 +351,43 @@ TEST_F(MViewFiles, FillFromDirectoryTakesPicturesOnly)
   Painted(view); // every entry loads
   for (int i = 0; i < view->GetImageCount(); ++i)
     EXPECT_EQ(view->GetImageWidth(i), 10);
+}
+
+// A fill lists the names and leaves the selection as it was; its first paint decodes nothing on
+// the calling thread: every visible picture goes to the loader threads (none was selected, so
+// none loads in the paint), and arrives with the events.
+TEST_F(MViewFiles, FillFromDirectoryShowsNamesAndLeavesDecodingToTheLoaders)
+{
+  for (int i = 0; i < 6; ++i)
+    WritePicture("p" + std::to_string(i) + ".png", 40, 30, TRGB{9, 9, 9});
+  view->SetGridWidth(-1);
+  ASSERT_EQ(view->SelectedItem(), -1);
+  view->FillFromDirectory(dir);
+  ASSERT_EQ(view->GetImageCount(), 6);
+  EXPECT_EQ(view->SelectedItem(), -1);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(view->GetImageVisibility(i), 2) << i;
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(view->ClientWidth(), view->ClientHeight());
+  view->PaintTo(&b);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(view->ImageInfo(i)->StoreImage, nullptr) << "entry " << i << " was decoded in the paint";
+  bool all = false;
+  view->OnAllDisplayed = [&](TObject*) { all = true; };
+  for (int round = 0; round < 2000 && !all; ++round) {
+    Application->ProcessMessages();
+    view->PaintTo(&b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(all);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(view->GetImageOriginalWidth(i), 40) << i;
+  // Added to a view with a selection, the names leave it on its image.
+  view->SetSelectedItem(2);
+  view->FillFromDirectory(dir);
+  EXPECT_EQ(view->GetImageCount(), 12);
+  EXPECT_EQ(view->SelectedItem(), 2);
 }
 
 TEST_F(MViewFiles, FarImagesGiveTheirPixelsBack)

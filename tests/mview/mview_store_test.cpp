@@ -166,3 +166,30 @@ TEST_F(MViewTest, TheImageCacheSizeLimitsTheMappedImages)
   view->Clear();
   EXPECT_EQ(view->ImageStore()->MaxMapped(), 1);
 }
+
+// The drawn thumbnails stay in memory: after a jump to the end of a long list and back, the
+// paints copy every cell's thumbnail without reading the cache's file (a read the page cache no
+// longer serves waits for the disk).
+TEST_F(MViewTest, PaintsAfterAJumpReadNoThumbnailFromTheFile)
+{
+  view->SetGridWidth(-1);
+  view->LockPaint();
+  Fill(600);
+  view->UnLockPaint();
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(view->ClientWidth(), view->ClientHeight());
+  for (int y = 0; y <= view->GetMaximumViewY(); y += view->ClientHeight()) {
+    view->SetViewY(y);
+    view->PaintTo(&b);
+  }
+  const TIEFileBuffer& cache = view->CacheStore()->FileBuffer();
+  const TIEFileBuffer& images = view->ImageStore()->FileBuffer();
+  const int64_t cacheReads = cache.OwnerReads(), imageReads = images.OwnerReads();
+  for (int y : {view->GetMaximumViewY(), 0, view->GetMaximumViewY() / 2}) {
+    view->SetViewY(y);
+    view->PaintTo(&b);
+  }
+  EXPECT_EQ(cache.OwnerReads(), cacheReads);
+  EXPECT_EQ(images.OwnerReads(), imageReads);
+}
