@@ -163,8 +163,7 @@ void TfPreviews::Build()
   Button1->SetDefault(true);
   // The commit runs before the modal result closes the dialog.
   Button1->OnClick = [this](TObject*) {
-    Button1Click();
-    SetModalResult(mrOk);
+    if (Button1Click()) SetModalResult(mrOk);
   };
   Button2 = Place<TButton>(this, this, 432, 44, 87, 23);
   Button2->SetCaption("Cancel");
@@ -1039,14 +1038,26 @@ void TfPreviews::Button6Click()
   UndoCaption += PageCaptions[ActiveTag()] + ",";
 }
 
-void TfPreviews::Button1Click()
+bool TfPreviews::Button1Click()
 {
+  // The transform of the whole image pads it to a square: one that would not fit is refused
+  // before any plane is made, and the dialog stays open.
+  TIEBitmap* src = VavevOd1->GetIEBitmap();
+  const int w = src->GetWidth(), h = src->GetHeight();
+  if (ActiveTag() == ptFFT && w > 0 && h > 0 && !TIEFtImage::Fits(w, h)) {
+    const std::string n = std::to_string(TIEFtImage::SquareSide(w, h));
+    ShowMessage("The image (" + std::to_string(w) + " x " + std::to_string(h) +
+                " pixels) is too long and thin for the Fourier transform, which would pad it to " + n + " x " + n +
+                ".");
+    return false;
+  }
   FinalRun = true;
   applyAct(VavevOd1);
   VavevOd1->Update();
   UndoCaption += PageCaptions[ActiveTag()];
   GetIPParams();
   DefaultLockPreview = chkLockPreview->Checked();
+  return true;
 }
 
 void TfPreviews::VavevOd1ViewChange()

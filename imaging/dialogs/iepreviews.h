@@ -147,7 +147,7 @@ public:
   void TrialWhenLocked();
 
   // ---- frame handlers ----
-  void Button1Click();      // OK
+  bool Button1Click();      // OK; false when the page refuses the image (a message said why)
   void Button3Click();      // Preview
   void Button6Click();      // "<<"
   void SpeedButton1Click(); // "Lock Preview" clicked

@@ -193,17 +193,34 @@ void ColumnPass(const TFtPlans& Plans, bool Inverse, int N, float* Plane, StoreR
 
 } // namespace
 
+int TIEFtImage::SquareSide(int Width, int Height)
+{
+  int64_t n = 1;
+  while (n < std::max<int64_t>(Width, Height))
+    n *= 2;
+  return int(std::min<int64_t>(n, INT32_MAX));
+}
+
+bool TIEFtImage::Fits(int Width, int Height)
+{
+  if (Width <= 0 || Height <= 0) return false;
+  const int64_t n = SquareSide(Width, Height);
+  return n * n <= std::max<int64_t>(int64_t(kFreeSide) * kFreeSide, kMaxPadding * Width * Height);
+}
+
 void TIEFtImage::BuildFT(TIEBitmap* Bitmap, TIEFtImageType ImageType)
 {
   FType = ImageType;
   for (auto& p : FPlane)
     p = {};
   if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || Bitmap->IsEmpty()) return;
+  if (!Fits(Bitmap->GetWidth(), Bitmap->GetHeight())) {
+    FN = FWidth = FHeight = FX0 = FY0 = 0;
+    return;
+  }
   FWidth = Bitmap->GetWidth();
   FHeight = Bitmap->GetHeight();
-  int N = 1;
-  while (N < std::max(FWidth, FHeight))
-    N *= 2;
+  const int N = SquareSide(FWidth, FHeight);
   FN = N;
   FX0 = (N - FWidth) / 2;
   FY0 = (N - FHeight) / 2;

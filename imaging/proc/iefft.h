@@ -56,8 +56,17 @@ public:
   TIEFtImage& operator=(const TIEFtImage&) = delete;
 
   void Assign(const TIEFtImage* Source);
-  // Forward transform of an ie24RGB Bitmap (another format or an empty image builds nothing).
+  // Forward transform of an ie24RGB Bitmap (another format, an empty image or one that does
+  // not fit builds nothing: ComplexSize is 0 then).
   void BuildFT(TIEBitmap* Bitmap, TIEFtImageType ImageType);
+  // The side of the square of a Width x Height image: the next power of two of its larger side.
+  static int SquareSide(int Width, int Height);
+  // Whether a Width x Height image may be transformed: its square holds at most kMaxPadding
+  // times its pixels, or is no larger than kFreeSide^2. A long thin image (20000 x 20) would
+  // pad to 32768^2, 8 GB a plane for 400,000 pixels.
+  static bool Fits(int Width, int Height);
+  static constexpr int kFreeSide = 2048;
+  static constexpr int64_t kMaxPadding = 16;
   // Bitmap becomes an N x N ie24RGB picture of ln(sqrt(|X|)), stretched to 0..255 per plane.
   void GetFTImage(TIEBitmap* Bitmap);
   // Inverse transform into an ie24RGB Bitmap of the source's size, each plane's magnitudes

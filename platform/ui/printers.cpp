@@ -40,6 +40,9 @@ void TPrinter::SetPrinterName(const std::string& Name)
   // A new printer object is one with the printer's defaults and nothing a job changed.
   Abort();
   FPrinter = info.isNull() ? std::make_unique<QPrinter>() : std::make_unique<QPrinter>(info);
+  // The page is the whole sheet, its origin the paper's corner: margins given by the user are
+  // measured from the paper's edge, not from where the printer's printable area begins.
+  FPrinter->setFullPage(true);
   if (info.isNull()) {
     FPrinter->setOutputFormat(QPrinter::PdfFormat);
     // The file chosen for the PDF printer outlives a reset to the printer's defaults.
@@ -68,9 +71,9 @@ int TPrinter::XDpi()
 
 int TPrinter::YDpi() { return XDpi(); }
 
-int TPrinter::PageWidth() { return FPrinter->pageLayout().paintRectPixels(XDpi()).width(); }
+int TPrinter::PageWidth() { return FPrinter->pageLayout().fullRectPixels(XDpi()).width(); }
 
-int TPrinter::PageHeight() { return FPrinter->pageLayout().paintRectPixels(XDpi()).height(); }
+int TPrinter::PageHeight() { return FPrinter->pageLayout().fullRectPixels(XDpi()).height(); }
 
 void TPrinter::PreparePage()
 {
@@ -117,6 +120,7 @@ void TPrinter::SetupChanged()
     return;
   FOutputFileName = FPrinter->outputFormat() == QPrinter::PdfFormat ? FPrinter->outputFileName().toStdString()
                                                                       : std::string();
+  FPrinter->setFullPage(true);
   FDpi = 0;
   FPage.reset();
 }

@@ -34,7 +34,7 @@ public:
   void SetCopies(int Value);
   QPrinter* Handle() const { return FPrinter.get(); }
 
-  // A print job. Pages are drawn on Canvas(): a white raster of the printable area at XDpi() x
+  // A print job. Pages are drawn on Canvas(): a white raster of the whole sheet at XDpi() x
   // YDpi() (the printer's resolution, at most 600; 300 for PDF files), which GetDeviceCaps
   // reports as its size. BeginDoc starts a job (into OutputFileName as PDF when that is set;
   // the PDF printer, used when no CUPS queue is chosen, needs one: the caller or the printer

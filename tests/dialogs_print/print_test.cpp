@@ -393,3 +393,31 @@ TEST(PrintForms, AnnotationsBurntIntoThePrintedPage)
   const auto* row = static_cast<const uint8_t*>(f.Image->GetScanLine(75));
   EXPECT_EQ(row[450], 200);
 }
+
+// Margins are measured from the paper's edge: on a printer whose printable area starts 10 pt
+// in, a margin of half an inch still puts the image 36 pt from the edge (it was 46).
+TEST(PrintForms, MarginsAreMeasuredFromThePaperEdge)
+{
+  if (!TestProgramOnPath("gs")) GTEST_SKIP() << "ghostscript missing";
+  Form2 f;
+  const std::string pdf = Scratch("margins.pdf");
+  TPrinter* p = Printer();
+  p->SetPrinterName("");
+  p->SetOutputFileName(pdf);
+  p->Handle()->setPageSize(QPageSize(QPageSize::Letter));
+  p->Handle()->setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Point);
+  f.Form.FormActivate();
+  f.Form.C["Edit1"].Text = "0.5";
+  f.Form.C["Edit2"].Text = "0.5";
+  f.Form.SpeedButtonClick(1);
+  f.Form.C["ComboBox1"].ItemIndex = 0;
+  f.Form.Button1Click();
+  const std::string bbox = TestCommandOutput("gs -q -dBATCH -dNOPAUSE -sDEVICE=bbox '" + pdf + "' 2>&1");
+  const size_t at = bbox.find("%%HiResBoundingBox:");
+  ASSERT_NE(at, std::string::npos) << bbox;
+  std::istringstream in(bbox.substr(at + 19));
+  double llx, lly, urx, ury;
+  in >> llx >> lly >> urx >> ury;
+  EXPECT_NEAR(llx, 36, 1);
+  EXPECT_NEAR(ury, 792 - 36, 1);
+}
