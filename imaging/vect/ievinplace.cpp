@@ -345,11 +345,12 @@ TRect TVavevOdVect::EditRect()
 
 void TVavevOdVect::BeginEditUndo()
 {
-  FEditRecord = EditState();
-  FEditRect = EditRect();
   FEditUndoPending = ObjAutoUndo && !FEditNew;
   FEditUndo.clear();
+  FEditRecord.clear();
   if (FEditUndoPending) {
+    FEditRecord = EditState();
+    FEditRect = EditRect();
     TStringStream s;
     SaveToStreamIEV(&s);
     FEditUndo = s.DataString();
