@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -144,14 +145,26 @@ void TFont::FreeHandle()
   FHandle = nullptr;
 }
 
+namespace {
+// Points and pixels convert through doubles; a height or size near the ends of int (a hostile
+// record, say) is held to what an int can hold negated, instead of overflowing.
+int NegatedRound(double Value)
+{
+  if (!(Value == Value))
+    return 0;
+  const double held = std::clamp(Value, -static_cast<double>(INT_MAX), static_cast<double>(INT_MAX));
+  return -static_cast<int>(std::lround(held));
+}
+}  // namespace
+
 int TFont::Size() const
 {
-  return -static_cast<int>(std::lround(FHeight * 72.0 / FPixelsPerInch));
+  return NegatedRound(FHeight * 72.0 / FPixelsPerInch);
 }
 
 void TFont::SetSize(int Value)
 {
-  SetHeight(-static_cast<int>(std::lround(Value * static_cast<double>(FPixelsPerInch) / 72.0)));
+  SetHeight(NegatedRound(Value * static_cast<double>(FPixelsPerInch) / 72.0));
 }
 
 LOGFONT TFont::LogFont() const

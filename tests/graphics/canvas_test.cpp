@@ -683,3 +683,19 @@ TEST(Canvas, HugeShapesDrawTheirVisiblePart)
   c->Rectangle(-1000000000, -1000000000, 1000000000, 1000000000);
   EXPECT_EQ(b->GetPixel(32, 24), clRed);
 }
+
+// A font's size and height convert through doubles; at the ends of int (a hostile record's font
+// height) they are held to what an int holds negated instead of overflowing.
+TEST(Text, FontSizesAtTheEndsOfIntAreHeld)
+{
+  TFont f;
+  for (const int v : {INT32_MIN, INT32_MIN + 1, INT32_MAX, -1, 0, 12}) {
+    SCOPED_TRACE(v);
+    f.SetHeight(v);
+    const int size = f.Size();
+    EXPECT_EQ(size < 0, v > 0);
+    f.SetSize(v);
+    EXPECT_NE(f.Height(), INT32_MIN);
+    EXPECT_EQ(f.Height() > 0, v < 0);
+  }
+}
