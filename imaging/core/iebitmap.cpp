@@ -2,6 +2,7 @@
 
 #include "imaging/core/ieblockcache.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iesupport.h"
 #include "imaging/core/ieutils.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <sanitizer/asan_interface.h>
+#include <sys/statvfs.h>
 #include <utility>
 #include <typeinfo>
 #include <unordered_map>
@@ -48,6 +50,28 @@ static void CheckImageSize(int Width, int Height, TIEPixelFormat Format, int Bit
     throw EInvalidOperation(FormatMsg("Image of %d x %d pixels in %s: a row of %lld bits is too long; a row holds "
                                       "at most 4294967295 bits",
                                       Width, Height, FormatName(Format), static_cast<long long>(rowBits)));
+}
+
+// Refuses, before anything changes, an image that neither the free memory nor the temporary
+// folder can hold: an operation made of several allocations (a resize is a width, then a
+// height) would otherwise be left half done by the last one's refusal.
+static void CheckStorageFor(int Width, int Height, TIEPixelFormat Format, int BitAlignment, int64_t MinFileSize)
+{
+  if (Width <= 0 || Height <= 0 || Format == ienull || Format >= IEPixelFormatCount)
+    return;
+  const int64_t size = int64_t(IEBitmapRowLen(Width, IEBitsPerPixel[Format], BitAlignment)) * Height;
+  if (size <= MinFileSize)
+    return;
+  struct statvfs vs;
+  if (::statvfs(IETempFolder().c_str(), &vs) != 0 || uint64_t(vs.f_bavail) * vs.f_frsize >= uint64_t(size))
+    return;
+  const int64_t freeMem = IEGetFreeMemory();
+  if (freeMem <= 0 || size <= freeMem)
+    return;
+  throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes): neither the "
+                               "temporary folder nor the free memory (%lld bytes) holds it",
+                               Width, Height, FormatName(Format), static_cast<long long>(size),
+                               static_cast<long long>(freeMem)));
 }
 
 void CheckTBitmapFormat(TIEPixelFormat f)
@@ -1552,6 +1576,7 @@ void TIEBitmap::Resize(int NewWidth, int NewHeight, int Background, int AlphaBac
   CheckNotHeld();
   UpdateFromTBitmap();
   CheckImageSize(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment);
+  CheckStorageFor(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment, FMinFileSize);
   int W = FBitmapWidth, H = FBitmapHeight;
   auto before = [&](TIEBitmap* b, int bg) {
     if (NewWidth < W) {

@@ -182,6 +182,13 @@ TEST_F(BitmapCallOrders, SizesAtTheIntLimits)
   // 2^59 bytes: its row fits, but neither a file nor memory can hold it.
   EXPECT_THROW(e.Allocate(INT_MAX, INT_MAX, ie1g), EOutOfMemory);
   EXPECT_TRUE(e.IsEmpty());
+  // A resize to it is refused before its first step (the width alone is 256 MB a row): the
+  // image stays whole.
+  auto r = Made(ieMemory, 4, 3, ie1g);
+  const std::vector<uint8_t> kept = Rows(*r);
+  EXPECT_THROW(r->Resize(INT_MAX, INT_MAX, 0, 255, iehLeft, ievTop), EOutOfMemory);
+  EXPECT_EQ(r->GetWidth(), 4);
+  EXPECT_EQ(Rows(*r), kept);
   EXPECT_THROW(e.ConvertToPixelFormat(TIEPixelFormat(200)), EInvalidOperation);
 }
 
