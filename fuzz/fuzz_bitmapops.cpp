@@ -70,12 +70,15 @@ TIEPixelFormat Format(TArgs& A)
   return static_cast<TIEPixelFormat>(1 + A.U8() % (IEPixelFormatCount - 1));
 }
 
-// Sides the harness may ask for: within the pixel budget, or an end of the range.
-bool Affordable(int W, int H)
+// Sides the harness may ask of B in format F: within the pixel and byte budgets, or a row too
+// long to hold (an end of the range), which is refused. Any other size is an image, however
+// large (a temporary file past the free memory), so a huge one is not asked.
+bool Affordable(TIEBitmap& B, int W, int H, TIEPixelFormat F)
 {
   if (W <= 0 || H <= 0) return true;
-  if (W == INT32_MAX || H == INT32_MAX) return true;
-  return int64_t(W) * H <= kMaxPixels;
+  const int bits = IEBitsPerPixel[F < IEPixelFormatCount ? F : ienull], align = B.BitAlignment();
+  if (int64_t(W) * bits + align > int64_t(UINT32_MAX)) return true;
+  return int64_t(W) * H <= kMaxPixels && int64_t(IEBitmapRowLen(W, bits, align)) * H <= (int64_t(1) << 26);
 }
 
 void Touch(TIEBitmap& B)
@@ -118,7 +121,7 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
   case 0: {
     const int w = A.Side(), h = A.Side();
     const TIEPixelFormat f = Format(A);
-    if (Affordable(w, h)) b.Allocate(w, h, f);
+    if (Affordable(b, w, h, f)) b.Allocate(w, h, f);
     break;
   }
   case 1: b.Assign(&o); break;
@@ -144,7 +147,7 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
   }
   case 6: {
     const int w = A.Side(), h = A.Side();
-    if (!Affordable(w, h)) break;
+    if (!Affordable(b, w, h, b.GetPixelFormat())) break;
     switch (A.Pick(3)) {
     case 0: b.SetWidth(w); break;
     case 1: b.SetHeight(h); break;
@@ -224,7 +227,7 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     TMemoryStream s;
     b.SaveRAWToBufferOrStream(nullptr, &s);
     s.SetPosition(0);
-    if (Affordable(b.GetWidth(), b.GetHeight())) {
+    if (Affordable(o, b.GetWidth(), b.GetHeight(), b.GetPixelFormat())) {
       o.Allocate(b.GetWidth(), b.GetHeight(), b.GetPixelFormat());
       o.LoadRAWFromBufferOrStream(nullptr, A.Bool() ? s.Size() : s.Size() / 2, &s);
     }
@@ -274,7 +277,7 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
   case 21: {
     const int w = A.Side(), h = A.Side();
     const TIEPixelFormat f = Format(A);
-    if (Affordable(w, h)) b.Allocate(w, h, f);
+    if (Affordable(b, w, h, f)) b.Allocate(w, h, f);
     // Written from the bytes, so that later copies and conversions see varied pixels.
     for (int y = 0; y < b.GetHeight() && !A.Empty(); ++y)
       A.Fill(static_cast<uint8_t*>(b.GetScanLine(y)), size_t(std::min(b.GetRowLen(), 16)));

@@ -2,6 +2,7 @@
 
 #include "imaging/core/ieblockcache.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iesupport.h"
 #include "imaging/core/ieutils.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <sanitizer/asan_interface.h>
+#include <sys/statvfs.h>
 #include <utility>
 #include <typeinfo>
 #include <unordered_map>
@@ -30,8 +32,10 @@ static const char* FormatName(TIEPixelFormat f)
   return f < IEPixelFormatCount ? names[f] : "unknown";
 }
 
-// Refuses sizes the image cannot hold before anything is freed: negative sizes, a row whose
-// bit count overflows 32 bits, a byte size of 2^31 or more.
+// Refuses sizes the image cannot hold before anything is freed: negative sizes and a row whose
+// bit count overflows 32 bits (the row length is an int). The byte size of the whole image is
+// a 64-bit count and has no bound of its own: storage that cannot be had (memory, then disk)
+// refuses it.
 static void CheckImageSize(int Width, int Height, TIEPixelFormat Format, int BitAlignment)
 {
   if (Width < 0 || Height < 0)
@@ -42,13 +46,32 @@ static void CheckImageSize(int Width, int Height, TIEPixelFormat Format, int Bit
     return;
   int64_t rowBits = static_cast<int64_t>(Width) * IEBitsPerPixel[Format];
   int64_t align = BitAlignment > 0 ? BitAlignment : 32;
-  int64_t rowBytes = (rowBits + align - 1) / align * (align / 8);
-  // A row too long is refused before its product with the height could overflow.
-  int64_t size = rowBits + align > UINT32_MAX ? INT64_MAX : rowBytes * Height;
-  if (size > INT32_MAX)
-    throw EInvalidOperation(FormatMsg("Image of %d x %d pixels in %s needs %lld bytes; an image holds at most "
-                                      "2147483647",
-                                      Width, Height, FormatName(Format), static_cast<long long>(size)));
+  if (rowBits + align > UINT32_MAX)
+    throw EInvalidOperation(FormatMsg("Image of %d x %d pixels in %s: a row of %lld bits is too long; a row holds "
+                                      "at most 4294967295 bits",
+                                      Width, Height, FormatName(Format), static_cast<long long>(rowBits)));
+}
+
+// Refuses, before anything changes, an image that neither the free memory nor the temporary
+// folder can hold: an operation made of several allocations (a resize is a width, then a
+// height) would otherwise be left half done by the last one's refusal.
+static void CheckStorageFor(int Width, int Height, TIEPixelFormat Format, int BitAlignment, int64_t MinFileSize)
+{
+  if (Width <= 0 || Height <= 0 || Format == ienull || Format >= IEPixelFormatCount)
+    return;
+  const int64_t size = int64_t(IEBitmapRowLen(Width, IEBitsPerPixel[Format], BitAlignment)) * Height;
+  if (size <= MinFileSize)
+    return;
+  struct statvfs vs;
+  if (::statvfs(IETempFolder().c_str(), &vs) != 0 || uint64_t(vs.f_bavail) * vs.f_frsize >= uint64_t(size))
+    return;
+  const int64_t freeMem = IEGetFreeMemory();
+  if (freeMem <= 0 || size <= freeMem)
+    return;
+  throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes): neither the "
+                               "temporary folder nor the free memory (%lld bytes) holds it",
+                               Width, Height, FormatName(Format), static_cast<long long>(size),
+                               static_cast<long long>(freeMem)));
 }
 
 void CheckTBitmapFormat(TIEPixelFormat f)
@@ -129,15 +152,15 @@ private:
   TIEDataAccess FSaved;
 };
 
-// Half the free physical memory (IEGetFreeMemory clamps the kernel's 64-bit figure to a
-// non-negative 32-bit count: a plain 32-bit cut turns large figures negative and sends every
-// image to disk). Every bitmap is a component of the library, so start-up has run first.
-static int32_t DefaultMinFileSize()
+// Half the free physical memory, counted in 64 bits: a 32-bit count would send every image
+// above 1 GiB to disk however much memory is free. Every bitmap is a component of the library,
+// so start-up has run first.
+static int64_t DefaultMinFileSize()
 {
   IEEnsureInitialized();
   if (IEDefMinFileSize != -1)
     return IEDefMinFileSize;
-  int32_t freeMem = IEGetFreeMemory();
+  int64_t freeMem = IEGetFreeMemory();
   if (freeMem <= 0)
     return 33554432;
   return freeMem / 2;
@@ -147,7 +170,7 @@ static int32_t DefaultMinFileSize()
 
 TIEBitmap::TIEBitmap() : TIEBitmap(TInternal{}, DefaultMinFileSize()) {}
 
-TIEBitmap::TIEBitmap(TInternal, int32_t MinFileSize)
+TIEBitmap::TIEBitmap(TInternal, int64_t MinFileSize)
     : FTempStore(std::make_unique<TIEFileBuffer>()), FMinFileSize(MinFileSize)
 {
   FDataAccess = iedRead | iedWrite;
@@ -461,8 +484,18 @@ void TIEBitmap::AllocateImage()
   else if (FLocation == ieMemory && size > FMinFileSize)
     FLocation = ieFile;
 
-  if (FLocation == ieFile && !FTempStore->AllocateFile(size, "IMG"))
+  if (FLocation == ieFile && !FTempStore->AllocateFile(size, "IMG")) {
+    // No file for it (a full disk, a folder that refuses): memory instead, but not past the
+    // memory that is free, where a block the kernel promises would end the process once its
+    // pages were touched.
+    const int64_t freeMem = IEGetFreeMemory();
+    if (freeMem > 0 && size > freeMem)
+      throw EOutOfMemory(FormatMsg("Out of memory for an image of %d x %d pixels in %s (%lld bytes): no temporary "
+                                   "file could be made for it and %lld bytes of memory are free",
+                                   FBitmapWidth, FBitmapHeight, FormatName(FFormat), static_cast<long long>(size),
+                                   static_cast<long long>(freeMem)));
     FLocation = ieMemory;
+  }
   if (FLocation == ieMemory) {
     size_t bytes = static_cast<size_t>(size) + 32;
     void* block = IEPixelBlockAlloc(bytes, FMemoryAllocator, FPixelBlockBytes);
@@ -1543,6 +1576,7 @@ void TIEBitmap::Resize(int NewWidth, int NewHeight, int Background, int AlphaBac
   CheckNotHeld();
   UpdateFromTBitmap();
   CheckImageSize(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment);
+  CheckStorageFor(NewWidth, NewHeight, FFormat, FLocation == ieTBitmap ? 32 : FBitAlignment, FMinFileSize);
   int W = FBitmapWidth, H = FBitmapHeight;
   auto before = [&](TIEBitmap* b, int bg) {
     if (NewWidth < W) {

@@ -88,8 +88,9 @@ public:
   // those at or beyond the length read black. Other formats have no palette to size.
   void SetPaletteLen(int Count);
   // New size and format; the old pixels are not kept and the new ones are not cleared. A
-  // negative size or one of 2^31 bytes or more raises EInvalidOperation, and storage that
-  // cannot be had raises EOutOfMemory; either way the previous image stays as it was.
+  // negative size or a row of 2^32 bits or more raises EInvalidOperation, and storage that
+  // cannot be had raises EOutOfMemory; either way the previous image stays as it was. The
+  // image's byte size is a 64-bit count: it may pass 2 GiB.
   void Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat) override;
   // A TIEBitmap source copies size, format, pixels, palette and alpha channel; a TBitmap
   // source goes to CopyFromTBitmap.
@@ -270,8 +271,8 @@ public:
   void SetFull(bool Value) { FFull = Value; }
   bool IsAlphaChannel() const { return FIsAlphaChannel; }
   // Byte size from which an image is kept in a temporary file.
-  int32_t MinFileSize() const { return FMinFileSize; }
-  void SetMinFileSize(int32_t Value) { FMinFileSize = Value; }
+  int64_t MinFileSize() const { return FMinFileSize; }
+  void SetMinFileSize(int64_t Value) { FMinFileSize = Value; }
   TIEDataAccess DataAccess() const { return FDataAccess; }
   void SetDataAccess(TIEDataAccess Value) { FDataAccess = Value; }
   TIEDitherMethod DitherMethod() const { return FDitherMethod; }
@@ -360,7 +361,7 @@ protected:
   bool FFull = false;
   bool FWrapsVclBitmap = false;
   bool FWrapsMemory = false;
-  int32_t FMinFileSize = 0;
+  int64_t FMinFileSize = 0;
   TIEDitherMethod FDitherMethod = ieThreshold;
   int FQuantizeColors = 256;
   double FBlackValue = 0;
@@ -405,7 +406,7 @@ private:
   };
   // An empty bitmap for internal temporaries: the minimum file size is given, not asked of the
   // system.
-  TIEBitmap(TInternal, int32_t MinFileSize);
+  TIEBitmap(TInternal, int64_t MinFileSize);
   std::unique_ptr<TIEBitmap> NewTemporary() const;
 
   void AllocateInTBitmap();

@@ -63,9 +63,7 @@ void AdviseHugePages(void* block, size_t bytes)
 
 void* Fresh(size_t bytes, size_t capacity, TIEMemoryAllocator kind)
 {
-  void* block = kind == iemaSystem
-                    ? (capacity > UINT32_MAX ? nullptr : IESystemAlloc(static_cast<uint32_t>(capacity)))
-                    : std::malloc(capacity);
+  void* block = kind == iemaSystem ? IESystemAlloc(capacity) : std::malloc(capacity);
   AdviseHugePages(block, bytes);
   return block;
 }

@@ -115,11 +115,13 @@ void SafeStreamWrite(TStream* Stream, std::atomic<bool>& Aborting, const void* B
 // The mapping's length sits in a 64-byte header in front of the block, since munmap needs it.
 constexpr size_t kSystemHeader = 64;
 
-void* IESystemAlloc(uint32_t Size)
+void* IESystemAlloc(size_t Size)
 {
   if (Size == 0)
     return nullptr;
-  size_t len = static_cast<size_t>(Size) + kSystemHeader;
+  if (Size > SIZE_MAX - kSystemHeader)
+    return nullptr;
+  size_t len = Size + kSystemHeader;
   void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED)
     return nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/graphics/graphics.h"
@@ -136,7 +137,7 @@ void IEMul64(uint32_t A, uint32_t B, uint32_t& ResultLo, uint32_t& ResultHi);
 void SafeStreamWrite(TStream* Stream, std::atomic<bool>& Aborting, const void* Buffer, int64_t Count);
 
 // Whole read-write pages from the kernel; nullptr on failure.
-void* IESystemAlloc(uint32_t Size);
+void* IESystemAlloc(size_t Size);
 void IESystemFree(void*& P);
 
 // Gray colour tables of 8-bit platform bitmaps.

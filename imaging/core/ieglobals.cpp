@@ -7,7 +7,7 @@
 #include "platform/rtl/sysutils.h"
 
 TCriticalSection gThreadCS;
-int32_t IEDefMinFileSize = -1;
+int64_t IEDefMinFileSize = -1;
 std::string DefTEMPPATH;
 bool gAVIFILEinit = false;
 TIEDialogCenter IEDefDialogCenter = nullptr;

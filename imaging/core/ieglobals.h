@@ -12,8 +12,8 @@
 extern TCriticalSection gThreadCS;
 
 // Size in bytes from which a new image is kept in a temporary file; -1 asks the system for its
-// free memory each time a bitmap is created.
-extern int32_t IEDefMinFileSize;
+// free memory each time a bitmap is created. A 64-bit count, as every byte size of an image.
+extern int64_t IEDefMinFileSize;
 
 // The library's temporary folder (with its trailing "/"); empty means the system's.
 extern std::string DefTEMPPATH;

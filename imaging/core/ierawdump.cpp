@@ -215,9 +215,10 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
   auto fmt = static_cast<TIEPixelFormat>(format);
   int64_t rowBits = int64_t(width) * IEBitsPerPixel[fmt];
   int64_t storedRow = (rowBits + alignment - 1) / alignment * (alignment / 8);
-  // An image holds at most 2^31 - 1 bytes (Allocate refuses more): refused here, before anything
-  // is read for it or the image changes.
-  if (storedRow > INT32_MAX || (height > 0 && storedRow > INT32_MAX / height))
+  // A row longer than an image's row can be (Allocate refuses it) is refused here, before
+  // anything is read for it or the image changes. The whole size is a 64-bit count, and the
+  // stream must hold it (below).
+  if (rowBits + alignment > UINT32_MAX || storedRow > INT32_MAX)
     throw EReadError(FormatMsg("TIEBITMAPRAW: an image of %d x %d pixels is too large", width, height));
   // Nothing changes before the whole dump is known to be there: a dump cut inside its alpha rows
   // would otherwise leave the image replaced and half read.
@@ -236,18 +237,12 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferSize
     if (src->Read(&flag, 1) != 1) throw EReadError("TIEBITMAPRAW: the dump ends before the alpha flag");
     hasAlpha = flag != 0;
     if (hasAlpha) r.Require(rowBytes + 1 + alphaBytes + 1, "the alpha rows");
-    if (hasAlpha && alphaBytes > INT32_MAX)
-      throw EReadError(
-          FormatMsg("TIEBITMAPRAW: an alpha channel of %d x %d pixels is too large", width, height));
     src->SetPosition(at);
   } else {
     // A stream that cannot tell its size: the rows come in bounded steps before the image is
     // made, so a few bytes claiming a huge image cost no more than they hold.
     r.Stage(staged, rowBytes, "the pixel rows");
     hasAlpha = r.U8("the alpha flag") != 0;
-    if (hasAlpha && alphaBytes > INT32_MAX)
-      throw EReadError(
-          FormatMsg("TIEBITMAPRAW: an alpha channel of %d x %d pixels is too large", width, height));
     if (hasAlpha) {
       r.Stage(stagedAlpha, alphaBytes, "the alpha rows");
       alphaFull = r.U8("the alpha full flag") != 0;

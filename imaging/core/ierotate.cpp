@@ -142,7 +142,7 @@ void Rotate(TIEBitmap* Bitmap, double Angle, uint8_t Outside, TProgressRec* Prog
   TIEBytePlane src(Bitmap->GetRowLen(), H, 1);
   IECopyRowsToPlane(Bitmap, src);
   auto result = std::make_unique<TIEBitmap>();
-  result->SetMinFileSize(INT32_MAX);
+  result->SetMinFileSize(INT64_MAX);
   result->SetLocation(ieMemory);
   result->Allocate(nw, nh, format);
   if (format == ie8p)

@@ -45,10 +45,10 @@ int32_t _getfilesize(const std::string& FileName)
   return Clamp32(static_cast<int64_t>(st.st_size));
 }
 
-int32_t IEGetFreeMemory()
+int64_t IEGetFreeMemory()
 {
   uint64_t m = GetFreePhysicalMemory();
-  return static_cast<int32_t>(std::min<uint64_t>(m, std::numeric_limits<int32_t>::max()));
+  return static_cast<int64_t>(std::min<uint64_t>(m, std::numeric_limits<int64_t>::max()));
 }
 
 bool IEIsRemoteSession()

@@ -19,8 +19,8 @@ bool IEDirectoryExists(const std::string& Name);
 void IEForceDirectories(std::string Dir);
 // Size of a regular file (sizes of 2 GiB and more give 2147483647); -1 when there is none.
 int32_t _getfilesize(const std::string& FileName);
-// Free physical memory in bytes, held to 0..2147483647.
-int32_t IEGetFreeMemory();
+// Free physical memory in bytes (a 64-bit count: a 32-bit one would cap it at 2 GiB).
+int64_t IEGetFreeMemory();
 
 // The font styles a logical font describes: bold from a weight of 700 or more; italic,
 // underline and strike-out from its flags.

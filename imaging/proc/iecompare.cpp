@@ -111,11 +111,11 @@ struct TMatch
 
 // The search keeps an address for every row of the gray copy: it must stay in memory whatever
 // its size (a temporary file maps one row at a time). Its own threshold would send a large copy
-// to a file, so it has none below 2 GiB, which no image reaches.
+// to a file, so it has none.
 std::unique_ptr<TIEBitmap> Gray8(TIEBitmap* Source)
 {
   auto g = std::make_unique<TIEBitmap>();
-  g->SetMinFileSize(INT32_MAX);
+  g->SetMinFileSize(INT64_MAX);
   g->SetLocation(ieMemory);
   g->AssignImage(Source);
   g->RemoveAlphaChannel();

@@ -351,11 +351,12 @@ void Rotate(TIEBitmap* Bitmap, double Angle, const uint8_t* Bg, int Bpp, TIEAnti
     if (Mode == ierBilinear || Mode == ierBicubic) {
       // The pass keeps a pointer to every source row: rows that live in a temporary file (one
       // mapped at a time) are read from a copy in memory.
-      // The copy's own size threshold would send it to a file too: it has none below 2 GiB, and
-      // a larger image takes the framed plane below, which reads rows one at a time.
+      // The copy's own size threshold would send it to a file too: an image below 2 GiB is
+      // copied with none, a larger one takes the framed plane below, which reads rows one at a
+      // time (a copy of gigabytes in memory costs more than the framing).
       TIEBitmap copy;
       TIEBitmap* source = Bitmap;
-      if (!IERowsShareable(Bitmap)) {
+      if (!IERowsShareable(Bitmap) && int64_t(Bitmap->GetRowLen()) * H <= INT32_MAX) {
         copy.SetMinFileSize(INT32_MAX);
         copy.SetLocation(ieMemory);
         copy.Assign(Bitmap);

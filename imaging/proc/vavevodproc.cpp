@@ -444,7 +444,7 @@ bool TVavevOdProc::PushEntry(TStack& Stack, TIEUndoSource Source)
       return false;
     auto copy = std::make_unique<TIEBitmap>();
     // A memory copy stays in memory whatever its size; a file copy always gets its own file.
-    copy->SetMinFileSize(FUndoLocation == ieMemory ? INT32_MAX : 0);
+    copy->SetMinFileSize(FUndoLocation == ieMemory ? INT64_MAX : 0);
     if (FUndoLocation == ieTBitmap && (FIEBitmap->GetPixelFormat() == ie1g || FIEBitmap->GetPixelFormat() == ie8p ||
                                        FIEBitmap->GetPixelFormat() == ie8g || FIEBitmap->GetPixelFormat() == ie24RGB))
       copy->SetLocation(ieTBitmap);
@@ -848,10 +848,9 @@ void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TRes
   if (NewHeight == -1)
     h = w * h0 / w0;
   h = std::clamp<int64_t>(h, 1, INT32_MAX);
-  // An image holds at most 2^31 - 1 bytes, so at most 2^31 - 1 pixels in every format but 1-bit;
-  // a 1-bit result is held to the same pixel count (it could not be converted, masked or shown
-  // otherwise), so a tiny image asked for INT_MAX columns is refused before anything is built
-  // or an undo step is kept.
+  // A result is held to 2^31 - 1 pixels in every format (a larger one could not be masked or
+  // shown), so a tiny image asked for INT_MAX columns is refused before anything is built or an
+  // undo step is kept.
   if (!keep && w * h > INT32_MAX)
     throw EInvalidOperation(FormatMsg("Resample: a %lld x %lld image is too large (an image holds at most "
                                       "2147483647 pixels)",

@@ -1,6 +1,8 @@
 #include "platform/rtl/sysutils.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +107,76 @@ std::string GetExeFolder()
   return IncludeTrailingPathDelimiter(p.parent_path().string());
 }
 
+namespace {
+// The first number of a small file, false when there is none ("max" included).
+bool ReadNumber(const std::string& Path, uint64_t& Value)
+{
+  FILE* f = std::fopen(Path.c_str(), "r");
+  if (!f)
+    return false;
+  unsigned long long v = 0;
+  const bool ok = std::fscanf(f, "%llu", &v) == 1;
+  std::fclose(f);
+  Value = v;
+  return ok;
+}
+
+// What the memory controller of this process's control group (and of every group above it)
+// still lets it have: a container or a systemd slice may allow far less than the machine has
+// free. UINT64_MAX when no group sets a limit.
+uint64_t ControlGroupHeadroom()
+{
+  FILE* f = std::fopen("/proc/self/cgroup", "r");
+  if (!f)
+    return UINT64_MAX;
+  // Version 2 ("0::/path") or the version 1 memory hierarchy ("N:memory:/path").
+  std::string base, limitFile, usageFile, path;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n')
+      l.pop_back();
+    const size_t a = l.find(':'), b = a == std::string::npos ? a : l.find(':', a + 1);
+    if (b == std::string::npos)
+      continue;
+    const std::string controllers = l.substr(a + 1, b - a - 1);
+    if (controllers == "memory" || (controllers.empty() && l.compare(0, a, "0") == 0 && base.empty())) {
+      path = l.substr(b + 1);
+      const bool v1 = controllers == "memory";
+      base = v1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
+      limitFile = v1 ? "/memory.limit_in_bytes" : "/memory.max";
+      usageFile = v1 ? "/memory.usage_in_bytes" : "/memory.current";
+      if (v1)
+        break;
+    }
+  }
+  std::fclose(f);
+  uint64_t headroom = UINT64_MAX;
+  if (base.empty() || path.empty() || path[0] != '/' || path.find("..") != std::string::npos)
+    return headroom;
+  for (;;) {
+    uint64_t limit = 0, usage = 0;
+    // Version 1 writes no limit as a number near 2^63.
+    if (ReadNumber(base + path + limitFile, limit) && limit < (uint64_t(1) << 62) &&
+        ReadNumber(base + path + usageFile, usage))
+      headroom = std::min(headroom, limit > usage ? limit - usage : 0);
+    if (path == "/")
+      break;
+    const size_t cut = path.find_last_of('/');
+    path = cut == 0 ? "/" : path.substr(0, cut);
+  }
+  return headroom;
+}
+}  // namespace
+
 uint64_t GetFreePhysicalMemory()
+{
+  const uint64_t group = ControlGroupHeadroom();
+  const uint64_t machine = FreeMachineMemory();
+  return machine == 0 ? (group == UINT64_MAX ? 0 : group) : std::min(machine, group);
+}
+
+uint64_t FreeMachineMemory()
 {
   if (FILE* f = std::fopen("/proc/meminfo", "r")) {
     char line[256];

@@ -26,8 +26,11 @@ std::string GetTempFolder();
 // The executable's own folder with a trailing "/".
 std::string GetExeFolder();
 
-// Free physical memory in bytes as the kernel reports it (MemAvailable); 0 when unknown.
+// Free physical memory in bytes: what the kernel reports (MemAvailable), held to what the memory
+// limit of the process's control group still allows; 0 when unknown.
 uint64_t GetFreePhysicalMemory();
+// The machine's figure alone (MemAvailable); 0 when unknown.
+uint64_t FreeMachineMemory();
 
 // Strings.
 std::string UpperCase(const std::string& S);  // ASCII letters only, as the runtime does

@@ -143,11 +143,13 @@ TEST_F(BitmapCallOrders, HeldRowsAndCanvasSurviveChangesOfTheImage)
   }
 }
 
-// Sizes at the ends of int, and byte counts that overflow: refused with the image kept.
+// Sizes at the ends of int, and rows whose bit count overflows: refused with the image kept. A
+// tall image whose row fits is legal however many gigabytes it holds (its byte size is a 64-bit
+// count), so heights past a few rows are asked only with a width that is refused or empty.
 TEST_F(BitmapCallOrders, SizesAtTheIntLimits)
 {
-  const std::pair<int, int> sizes[] = {{INT_MAX, INT_MAX}, {INT_MAX, 1}, {1, INT_MAX}, {INT_MIN, 1},
-                                       {65536, 65536},     {-1, -1},     {0, INT_MAX}, {INT_MAX, 0}};
+  const std::pair<int, int> sizes[] = {{INT_MAX, INT_MAX}, {INT_MAX, 1}, {1 << 29, 3}, {INT_MIN, 1},
+                                       {1, INT_MIN},       {-1, -1},     {0, INT_MAX}, {INT_MAX, 0}};
   // ie1g is left out: a 1-bit image INT_MAX wide is a legal 256 MB, too slow to fill here.
   for (TIELocation loc : kLocations)
     for (int f = ie8p; f < IEPixelFormatCount; ++f)
@@ -157,7 +159,10 @@ TEST_F(BitmapCallOrders, SizesAtTheIntLimits)
         auto b = Made(loc, 4, 3, ie24RGB);
         const std::vector<uint8_t> before = Rows(*b);
         for (const auto& call : std::vector<std::function<void()>>{
-                 [&] { b->Allocate(w, h, TIEPixelFormat(f)); }, [&] { b->SetWidth(w); }, [&] { b->SetHeight(h); },
+                 [&] { b->Allocate(w, h, TIEPixelFormat(f)); }, [&] { b->SetWidth(w); },
+                 [&] {
+                   if (h <= 3) b->SetHeight(h);
+                 },
                  [&] { b->Resize(w, h, 0, 255, iehCenter, ievCenter); }}) {
           try {
             call();
@@ -173,7 +178,17 @@ TEST_F(BitmapCallOrders, SizesAtTheIntLimits)
         }
       }
   TIEBitmap e;
-  EXPECT_THROW(e.Allocate(INT_MAX, INT_MAX, ie1g), EInvalidOperation);
+  EXPECT_THROW(e.Allocate(INT_MAX, INT_MAX, ie8g), EInvalidOperation);
+  // 2^59 bytes: its row fits, but neither a file nor memory can hold it.
+  EXPECT_THROW(e.Allocate(INT_MAX, INT_MAX, ie1g), EOutOfMemory);
+  EXPECT_TRUE(e.IsEmpty());
+  // A resize to it is refused before its first step (the width alone is 256 MB a row): the
+  // image stays whole.
+  auto r = Made(ieMemory, 4, 3, ie1g);
+  const std::vector<uint8_t> kept = Rows(*r);
+  EXPECT_THROW(r->Resize(INT_MAX, INT_MAX, 0, 255, iehLeft, ievTop), EOutOfMemory);
+  EXPECT_EQ(r->GetWidth(), 4);
+  EXPECT_EQ(Rows(*r), kept);
   EXPECT_THROW(e.ConvertToPixelFormat(TIEPixelFormat(200)), EInvalidOperation);
 }
 

@@ -23,14 +23,16 @@ void Pattern(TIEBitmap& b, int Seed)
   }
 }
 
-// Everything Assign sets or keeps, as text, the alpha channel's too.
-std::string State(TIEBitmap& b)
+// Everything Assign sets or keeps, as text, the alpha channel's too (but its minimum file size:
+// an alpha channel made on first use takes half the memory free at that moment, which moves
+// between two bitmaps).
+std::string State(TIEBitmap& b, bool Alpha = false)
 {
   std::string s = std::to_string(b.GetWidth()) + "x" + std::to_string(b.GetHeight()) + " f" +
                   std::to_string(int(b.GetPixelFormat())) + " row" + std::to_string(b.GetRowLen()) +
                   " align" + std::to_string(b.BitAlignment()) + " loc" + std::to_string(int(b.Location())) +
                   " full" + std::to_string(b.Full()) + " dither" + std::to_string(int(b.DitherMethod())) +
-                  " min" + std::to_string(b.MinFileSize()) + " alloc" +
+                  (Alpha ? "" : " min" + std::to_string(b.MinFileSize())) + " alloc" +
                   std::to_string(int(b.MemoryAllocator())) + " pal" + std::to_string(b.GetPaletteLen()) + ":";
   for (int i = 0; i < b.GetPaletteLen(); ++i) {
     const TRGB c = b.GetPalette(i);
@@ -41,7 +43,7 @@ std::string State(TIEBitmap& b)
     auto* r = static_cast<const uint8_t*>(b.GetScanLine(y));
     s.append(reinterpret_cast<const char*>(r), static_cast<size_t>(b.GetRowLen()));
   }
-  if (b.GetHasAlphaChannel()) s += " alpha[" + State(*b.GetAlphaChannel()) + "]";
+  if (b.GetHasAlphaChannel()) s += " alpha[" + State(*b.GetAlphaChannel(), true) + "]";
   return s;
 }
 

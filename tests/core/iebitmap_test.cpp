@@ -71,9 +71,9 @@ TEST_F(BitmapTest, StorageFollowsTheMinimumFileSize)
   EXPECT_EQ(b.BitAlignment(), 32);
   EXPECT_EQ(b.GetPixelFormat(), ienull);
   EXPECT_TRUE(b.IsEmpty());
-  // Half the free memory, clamped to 32 bits first: small images stay in memory on any machine.
+  // Half the free memory, a 64-bit count: small images stay in memory on any machine.
   EXPECT_GT(b.MinFileSize(), 0);
-  EXPECT_LE(b.MinFileSize(), INT32_MAX / 2);
+  EXPECT_LE(b.MinFileSize(), int64_t(GetFreePhysicalMemory() / 2) + (int64_t(1) << 30));
   b.Allocate(10, 10, ie24RGB);
   EXPECT_EQ(b.Location(), ieMemory);
   EXPECT_EQ(b.GetRowLen(), 32);
@@ -174,9 +174,8 @@ TEST_F(BitmapTest, BadSizesRaiseAndKeepTheImage)
       int w, h;
       TIEPixelFormat f;
     } bad[] = {
-        {-1, 5, ie24RGB},          {5, -1, ie8g},  {46341, 46341, ie8g},    // 2^31 + bytes
-        {26800, 26800, ie24RGB},   {INT32_MAX, 1, ie48RGB},                 // row bits past 32 bits
-        {1 << 30, 17, ie1g},
+        {-1, 5, ie24RGB}, {5, -1, ie8g}, {INT32_MIN, INT32_MIN, ie8g},
+        {INT32_MAX, 1, ie48RGB}, {178956970, 1, ie24RGB}, {1 << 29, 1, ie8g},  // row bits past 32 bits
     };
     for (const Bad& c : bad) {
       EXPECT_THROW(b->Allocate(c.w, c.h, c.f), EInvalidOperation) << c.w << " x " << c.h;
@@ -185,7 +184,7 @@ TEST_F(BitmapTest, BadSizesRaiseAndKeepTheImage)
       EXPECT_TRUE(HasPattern(*b, 6, 5, 3));
     }
     EXPECT_THROW(b->SetWidth(-3), EInvalidOperation);
-    EXPECT_THROW(b->SetHeight(INT32_MAX), EInvalidOperation);
+    EXPECT_THROW(b->SetWidth(INT32_MAX), EInvalidOperation);
     EXPECT_THROW(b->Resize(-1, 10, 0, 255, iehLeft, ievTop), EInvalidOperation);
     EXPECT_EQ(b->GetHeight(), 5);
     EXPECT_TRUE(HasPattern(*b, 6, 5, 3));

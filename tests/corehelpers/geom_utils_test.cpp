@@ -180,10 +180,12 @@ TEST(Utilities, ForceDirectories)
   std::filesystem::remove_all(base);
 }
 
+// A 64-bit count: more than 2 GiB free is reported as it is.
 TEST(Utilities, FreeMemoryStaysInRange)
 {
-  int32_t m = IEGetFreeMemory();
-  EXPECT_GE(m, 0);
+  const int64_t m = IEGetFreeMemory();
+  EXPECT_GT(m, 0);
+  EXPECT_LE(uint64_t(m), FreeMachineMemory());
 }
 
 TEST(Utilities, GuidText)

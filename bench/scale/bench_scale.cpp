@@ -1,0 +1,134 @@
+// Scale: a 30000 x 30000 RGB JPEG (2.7 GB of pixels) loaded whole, resized to a quarter of each
+// side (Lanczos3), blurred at sigma 2 and saved as JPEG, as a whole process: ours (scale_job)
+// against `vips resize --gap 0` then `vips gaussblur` through a .v file, at the same thread
+// count. Reports wall time (manual time) and the peak resident set of the process ("rss_MB",
+// for vips the larger of its two), and for ours "x_image", that peak over the image's bytes
+// (the goal: at most 1.10). Machine's load at the start is in "load1". The ratio to vips is
+// ours / vips of the rows at one thread count.
+//
+//   bench_scale [--benchmark_filter=...]     the input is made once in $TMPDIR/tivorra-scale
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSide = 30000;
+
+std::string Dir()
+{
+  const char* t = std::getenv("TMPDIR");
+  return std::string(t && *t ? t : "/tmp") + "/tivorra-scale";
+}
+
+bool Exists(const std::string& f)
+{
+  struct stat st;
+  return stat(f.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// A photo-like picture (ImageMagick's plasma, smoothed) enlarged to 30000 x 30000 by vips, as
+// JPEG quality 90 (about 60 MB).
+bool MakeInput()
+{
+  const std::string d = Dir();
+  if (Exists(d + "/in.jpg")) return true;
+  const std::string cmd = "mkdir -p '" + d + "' && cd '" + d +
+                          "' && convert -size 4000x4000 -seed 7 plasma:fractal -blur 0x1 -quality 95 small.jpg"
+                          " && vips resize small.jpg 'in.jpg[Q=90]' 7.5 && rm small.jpg";
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct TRun {
+  double Seconds = -1;
+  long RssKB = 0;
+};
+
+// Runs argv with extra environment entries: wall time and the peak resident set of the child or
+// of any process it waited for (a shell's commands).
+TRun Spawn(const std::vector<std::string>& Args, const std::vector<std::string>& Env)
+{
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (const auto& e : Env) envs.push_back(e);
+  std::vector<char*> argv, envp;
+  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  TRun r;
+  pid_t pid;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return r;
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+  r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.RssKB = ru.ru_maxrss;
+  return r;
+}
+
+double Load1()
+{
+  double l = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
+    std::fclose(f);
+  }
+  return l;
+}
+
+void BM_Scale(benchmark::State& State, bool Ours, int Threads)
+{
+  if (!MakeInput()) {
+    State.SkipWithError("ImageMagick and vips could not make the input");
+    return;
+  }
+  const std::string in = Dir() + "/in.jpg", out = Dir() + (Ours ? "/out_ours.jpg" : "/out_vips.jpg");
+  const std::string n = std::to_string(Threads);
+  const std::vector<std::string> env = {"TIVORRA_THREADS=" + n, "VIPS_CONCURRENCY=" + n};
+  const std::vector<std::string> cmd =
+      Ours ? std::vector<std::string>{SCALE_JOB, in, out}
+           : std::vector<std::string>{"sh", "-c",
+                                      "vips resize \"$0\" \"$1.v\" 0.25 --gap 0 && vips gaussblur \"$1.v\" \"$1\" 2 "
+                                      "&& rm -f \"$1.v\"",
+                                      in, out};
+  long rss = 0;
+  State.counters["load1"] = Load1();
+  for (auto _ : State) {
+    const TRun r = Spawn(cmd, env);
+    if (r.Seconds < 0) {
+      State.SkipWithError("the command failed");
+      return;
+    }
+    State.SetIterationTime(r.Seconds);
+    rss = std::max(rss, r.RssKB);
+  }
+  State.counters["rss_MB"] = double(rss) / 1024.0;
+  if (Ours) State.counters["x_image"] = double(rss) * 1024.0 / (double(kSide) * kSide * 3);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Scale, ours_t1, true, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t1, false, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t3, true, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t3, false, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
