@@ -1052,9 +1052,19 @@ void _IEResampleIEBitmap(TIEBitmap* Source, TIEBitmap* Dest, TResampleFilter Fil
   } else if (format == ie1g) {
     ensure(Filter == rfProjectBW || Filter == rfProjectWB ? ie1g : ie24RGB);
     _Resample1bitEx(Source, Dest, Filter);
-  } else {
-    if (format == ie24RGB && Filter != rfProjectBW && Filter != rfProjectWB) ensure(ie24RGB);
+  } else if (format == ie24RGB) {
+    if (Filter != rfProjectBW && Filter != rfProjectWB) ensure(ie24RGB);
     _ResampleEx(Source, Dest, Filter, OnProgress, Sender);
+  } else if (format != ienull) {
+    // The filters work on 24-bit colour: any other format goes through a 24-bit copy and back to
+    // its own format (left to the 24-bit resampler alone, Dest kept whatever its block held).
+    TIEBitmap source24, out24;
+    source24.Assign(Source);
+    source24.SetPixelFormat(ie24RGB);
+    out24.Allocate(Dest->GetWidth(), Dest->GetHeight(), ie24RGB);
+    _ResampleEx(&source24, &out24, Filter, OnProgress, Sender);
+    out24.SetPixelFormat(format);
+    Dest->Assign(&out24);
   }
   if (hasAlpha) {
     TIEBitmap* srcAlpha = Source->GetAlphaChannel();

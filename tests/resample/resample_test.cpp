@@ -243,6 +243,38 @@ TEST(Dispatcher, AlphaChannelFollowsAndTransparentBecomesGray)
   EXPECT_EQ(src->GetAlphaChannel()->GetWidth(), 3);
 }
 
+// The filters work on 24-bit colour; an image of another format is resampled through a 24-bit
+// copy and comes back in its own format, never as the block Dest happened to hold.
+TEST(Dispatcher, OtherFormatsAreResampledThroughTwentyFourBits)
+{
+  auto rgb = Make(60, 40, ie24RGB);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const auto v = static_cast<uint8_t>(x * 4 + y);
+      rgb->SetPixels_ie24RGB(x, y, CreateRGB(v, v, v));
+    }
+  for (TIEPixelFormat f : {ie8g, ie16g, ie48RGB, ieCMYK}) {
+    auto src = Make(60, 40, ie24RGB);
+    src->Assign(rgb.get());
+    src->SetPixelFormat(f);
+    for (TResampleFilter filter : {rfTriangle, rfLanczos3, rfBilinear, rfFastLinear}) {
+      SCOPED_TRACE(testing::Message() << "format " << int(f) << " filter " << int(filter));
+      auto want = Make(30, 20, ie24RGB);
+      _IEResampleIEBitmap(rgb.get(), want.get(), filter, nullptr, nullptr);
+      auto dst = Make(30, 20, f);
+      dst->Fill(0);
+      _IEResampleIEBitmap(src.get(), dst.get(), filter, nullptr, nullptr);
+      ASSERT_EQ(dst->GetPixelFormat(), f);
+      ASSERT_EQ(dst->GetWidth(), 30);
+      int worst = 0;
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+          worst = std::max(worst, std::abs(int(dst->GetPixels(x, y).r) - int(want->GetPixels_ie24RGB(x, y).r)));
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
+
 TEST(Dispatcher, FileLocatedImagesGiveTheSameResult)
 {
   TPrivateTempDir tmp;
