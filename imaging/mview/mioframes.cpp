@@ -387,9 +387,11 @@ void TVavevOdMIO::LoadFramesOfFile(const std::string& FileName, TFrameFormat For
   Aborted = false;
   TFileStream f(FileName, fmOpenRead);
   // Each TIFF page is found by walking the directory chain from the start, a few small reads
-  // per page passed: from memory that costs next to nothing, from the file a system call each.
+  // per page passed, and each GIF frame's codes are read through a window of their own (64 KB of
+  // the file a frame, however small the frame): from memory that costs next to nothing, from the
+  // file a system call each.
   const int64_t size = f.Size();
-  if (Format == mfTIFF && size <= (int64_t(64) << 20)) {
+  if ((Format == mfTIFF || Format == mfGIF) && size <= (int64_t(64) << 20)) {
     TMemoryStream m;
     m.SetSize(size);
     if (f.Read(m.Memory(), size) == size) {
