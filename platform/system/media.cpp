@@ -112,7 +112,7 @@ int64_t IEMediaStreamEnd(const AVFormatContext* Opened, const TMediaMemory* Memo
     in->pb = io;
     in->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
-  int64_t result = Claimed;
+  int64_t result = -1;
   if (in != nullptr &&
       avformat_open_input(&in, Memory != nullptr ? nullptr : Opened->url, Opened->iformat, nullptr) >= 0) {
     if (Stream < int(in->nb_streams) && in->streams[Stream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
