@@ -131,6 +131,9 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
     }
     case dkButton: {
       auto* b = new TButton(owner);
+      // A dialog answers Enter and Esc through its default and its cancel button.
+      b->SetDefault(std::strcmp(s.Extra, "default") == 0);
+      if (std::strcmp(s.Extra, "cancel") == 0) b->SetModalResult(mrCancel);
       b->OnClick = [this, name](TObject*) {
         if (!FSyncing && OnChanged) OnChanged(name);
         ToControls();
@@ -321,6 +324,9 @@ void TIEDlgView::GrowParents()
       if (!c->Visible() || FKind.at(name) == dkSheet) continue;
       TWinControl* p = c->Parent();
       if (p == nullptr) continue;
+      // A control flush with its parent's edge fills it (a tool bar, a sizeable window's page)
+      // and follows the parent's size: growing the parent for it would never end.
+      if (c->Left() + c->Width() == p->ClientWidth()) continue;
       const int over = c->Left() + c->Width() + 4 - p->ClientWidth();
       if (over <= 0) continue;
       // A page grows with its page control.

@@ -27,7 +27,7 @@ enum TIEDlgKind : uint8_t
   dkPanel,
   dkPages,  // page control
   dkSheet,  // a page of the page control named as parent
-  dkButton,
+  dkButton, // Extra: "default" (Enter presses it) or "cancel" (Esc does)
   dkSpeed,  // speed button of group 1 (Extra: caption)
   dkProgress,
   dkBevel, // Extra: "top" or "left"

@@ -882,8 +882,9 @@ void TSaveVavevOdDialog::SetFileNameExt()
   if (dot != std::string::npos) {
     n.erase(dot);
   }
-  // An empty box stays empty: the extension alone would name a hidden file.
-  if (n.empty() || Host() == nullptr) {
+  // An empty box stays empty, and so does a name of dots alone: the extension would name a
+  // hidden file.
+  if (n.find_first_not_of('.') == std::string::npos || Host() == nullptr) {
     return;
   }
   Host()->SetNameBoxText(n + FirstExtension(FCurrentMasks));

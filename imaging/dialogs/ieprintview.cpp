@@ -1,5 +1,6 @@
 #include "imaging/dialogs/ieprintview.h"
 
+#include <algorithm>
 #include <string>
 
 #include "imaging/core/iebitmap.h"
@@ -55,8 +56,8 @@ std::vector<TIEDlgItem> PrintForm2Layout()
                      {"ComboBox2", dkCombo, "GroupBox6", 52, 26, 76, 21},
                      {"GroupBox5", dkGroup, "", 346, 8, 313, 345},
                      {"VavevOdView1", dkHost, "GroupBox5", 2, 15, 309, 328},
-                     {"Button1", dkButton, "", 16, 320, 75, 25},
-                     {"Button2", dkButton, "", 104, 320, 75, 25},
+                     {"Button1", dkButton, "", 16, 320, 75, 25, "default"},
+                     {"Button2", dkButton, "", 104, 320, 75, 25, "cancel"},
                      {"Button4", dkButton, "", 206, 320, 135, 25}});
   return s;
 }
@@ -197,11 +198,44 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   };
   f->OnShow = fill;
   f->OnActivate = fill;
-  f->OnResize = [this, f](TObject*) {
+  // Form 2 answers Enter and Esc through its OK and Cancel buttons; the preview windows have no
+  // Cancel, and Esc closes them as their window's close box does.
+  if (n != 2) {
+    f->KeyPreview = true;
+    f->OnKeyDown = [f](TObject*, uint16_t& Key, TShiftState Shift) {
+      if (Key == 0x1B && (Shift & (ssShift | ssAlt | ssCtrl)) == 0) {
+        Key = 0;
+        f->SetModalResult(mrCancel);
+      }
+    };
+  }
+  // The preview window opens maximised; both sizeable windows give what they gain to the page.
+  if (n == 1) f->SetWindowState(wsMaximized);
+  f->OnResize = [this, f, n](TObject*) {
+    if (n != 2) FitToWindow(n);
     FModel->FormWidth = f->Width(), FModel->FormHeight = f->Height();
     FModel->PreviewWidth = FPreview->Width(), FModel->PreviewHeight = FPreview->Height();
     FModel->FieldChanged();
   };
+}
+
+void TIEPrintWindow::FitToWindow(int FormNumber)
+{
+  TForm* f = FView->Form();
+  TControl* bar = FView->Control(FormNumber == 1 ? "Panel1" : "Panel2");
+  bar->SetWidth(f->ClientWidth());
+  const int top = bar->Top() + bar->Height();
+  const int height = std::max(1, f->ClientHeight() - top);
+  if (FormNumber == 1) {
+    FPreview->SetBounds(0, top, f->ClientWidth(), height);
+    return;
+  }
+  TControl* list = FView->Control("VavevOdMView1");
+  TControl* splitter = FView->Control("Splitter1");
+  list->SetBounds(list->Left(), top, list->Width(), height);
+  splitter->SetBounds(list->Left() + list->Width(), top, splitter->Width(), height);
+  const int left = splitter->Left() + splitter->Width();
+  FPreview->SetBounds(left, top, std::max(1, f->ClientWidth() - left), height);
 }
 
 void TIEPrintWindow::Changed(const std::string& Name)

@@ -33,6 +33,8 @@ public:
 
 private:
   void Changed(const std::string& Name);
+  // Forms 1 and 3: the tool bar as wide as the window, the page (and the list) filling the rest.
+  void FitToWindow(int FormNumber);
   TIEPrintFormBase* FModel = nullptr;
   // Hosted controls outlive the window, whose menu bar goes before it.
   std::unique_ptr<TVavevOdView> FPreview;

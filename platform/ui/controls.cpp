@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
@@ -125,11 +126,9 @@ uint16_t VirtualKey(int key)
 class TControlWidget : public QWidget
 {
 public:
-  explicit TControlWidget(TControl* c) : FControl(c)
-  {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);
-  }
+  // Transparent until a control says it paints every pixel (TCustomControl): a label, a
+  // panel or a tab page shows what lies under it, as the parent painted it.
+  explicit TControlWidget(TControl* c) : FControl(c) { setMouseTracking(true); }
   void Forget() { FControl = nullptr; }
   // Inside one of its own event handlers (a control destroyed by its own event): the widget
   // must then outlive the handler.
@@ -423,6 +422,18 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner), FFont(std::make_uni
   FFont->SetName(DesktopFont().Name);
   FFont->SetHeight(DesktopFont().Height);
   FFont->OnChange = [this](TObject*) { FontSet(); };
+  ShowColor();
+}
+
+void TControl::ShowColor()
+{
+  // The window's background role is the control's colour: what fills behind a standard
+  // control's inner widget (a label's, a check box's) is the colour its parent paints, not the
+  // toolkit's own shade of it.
+  const TColor rgb = ColorToRGB(FColor);
+  QPalette p = FWidget->palette();
+  p.setColor(QPalette::Window, QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
+  FWidget->setPalette(p);
 }
 
 namespace {
@@ -599,6 +610,7 @@ void TControl::SetColor(TColor Value)
   if (Value == FColor)
     return;
   FColor = Value;
+  ShowColor();
   Invalidate();
 }
 
@@ -819,7 +831,11 @@ void TWinControl::KeyPress(char& Key)
 
 // ---- TCustomControl ---------------------------------------------------------------------------
 
-TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {}
+TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner)
+{
+  // Its canvas covers the window: nothing under it needs painting first.
+  Widget()->setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 TCustomControl::~TCustomControl() = default;
 

@@ -153,6 +153,8 @@ protected:
   // right where a window manager left it wrong, before the toolkit works from it (a move by
   // the window manager starts from it; a window hidden and shown again is mapped there).
   void CorrectWindowPlace();
+  // Gives the control's window its colour as its background role.
+  void ShowColor();
 
   friend class TControlWidget;
   friend class TWinControl;

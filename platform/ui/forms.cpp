@@ -405,8 +405,29 @@ void TForm::Show()
         if (QWindow* own = w->windowHandle(); own && own->transientParent() != parent)
           own->setTransientParent(parent);
       }
-  w->show();
+  if (FWindowState == wsMaximized)
+    w->showMaximized();
+  else
+    w->show();
   FireEvent(OnShow, this);
+}
+
+TWindowState TForm::WindowState() const
+{
+  if (!Widget()->isVisible())
+    return FWindowState;
+  return Widget()->isMaximized() ? wsMaximized : wsNormal;
+}
+
+void TForm::SetWindowState(TWindowState Value)
+{
+  FWindowState = Value;
+  if (!Widget()->isVisible())
+    return;
+  if (Value == wsMaximized)
+    Widget()->showMaximized();
+  else
+    Widget()->showNormal();
 }
 
 void TForm::Hide()

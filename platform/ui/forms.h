@@ -15,6 +15,7 @@ class QKeyEvent;
 
 enum TFormStyle : uint8_t { fsNormal, fsStayOnTop };
 enum TPosition : uint8_t { poDesigned, poScreenCenter, poMainFormCenter };
+enum TWindowState : uint8_t { wsNormal, wsMaximized };
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
@@ -36,6 +37,10 @@ public:
   void SetFormStyle(TFormStyle Value);
   TPosition Position() const { return FPosition; }
   void SetPosition(TPosition Value) { FPosition = Value; }
+  // wsMaximized: the window is shown in the window manager's maximised state, filling the work
+  // area (its own button restores it to its bounds). While shown, the state is the window's.
+  TWindowState WindowState() const;
+  void SetWindowState(TWindowState Value);
   // The window has no frame of its own on the client side, so the client is the widget.
   int ClientWidth() const override { return Width(); }
   int ClientHeight() const override { return Height(); }
@@ -93,6 +98,7 @@ private:
   TBorderStyle FBorderStyle = bsSizeable;
   TFormStyle FFormStyle = fsNormal;
   TPosition FPosition = poDesigned;
+  TWindowState FWindowState = wsNormal;
   uint8_t FAlphaBlendValue = 255;
   TModalResult FModalResult = mrNone;
   bool FModal = false;

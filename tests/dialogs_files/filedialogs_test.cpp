@@ -498,7 +498,7 @@ TEST_F(FileDialogs, SaveTypeChangeRewritesTheNameBox)
     int32_t Entry;
     std::string Written; // "" for no write
   } cases[] = {
-      {"my.holiday.jpg", 2, "my.holiday.png"}, {"photo", 1, "photo.tif"}, {"v1.2", 2, "v1.png"},
+      {"my.holiday.jpg", 2, "my.holiday.png"}, {"photo", 1, "photo.tif"}, {"v1.2", 2, "v1.png"}, {"..", 2, ""},
       {"sub/dir/pic.bmp", 2, "pic.png"}, {"", 2, ""},
       {"name.jpg", 3, "name"},           {".hidden", 2, ""},
   };
@@ -811,8 +811,10 @@ TEST_F(FileDialogs, StringRulesHoldOnArbitraryText)
     s.Filter = d.Filter;
     NameBox = text(30);
     std::vector<std::string> writes;
+    size_t beforeLast = 0;
     Script = [&](Dlg& dlg, TIEFileDialogAnswer&) {
       dlg.HostTypeChange(2);
+      beforeLast = Rec.NameBoxWrites.size();
       dlg.HostTypeChange(1);
       writes = Rec.NameBoxWrites;
       return false;
@@ -821,7 +823,9 @@ TEST_F(FileDialogs, StringRulesHoldOnArbitraryText)
     for (const std::string& w : writes) {
       EXPECT_EQ(w.find('/'), std::string::npos) << w;
     }
-    if (!writes.empty()) {
+    // What the last change wrote ends with its entry's extension (a name it leaves, such as
+    // one of a leading dot alone, is not written).
+    if (writes.size() > beforeLast) {
       EXPECT_TRUE(writes.back().ends_with(Dlg::FirstExtension(s.CurrentMasks()))) << writes.back();
     }
   }

@@ -448,7 +448,7 @@ TEST_F(FileDialogsX11, SaveNameBoxAndAdvancedButtonFollowTypeAndName)
   });
   EXPECT_FALSE(d.Execute());
   const std::string second = TOpenVavevOdDialog::FirstExtension(TOpenVavevOdDialog::FilterPatterns(d.Filter, 2));
-  EXPECT_EQ(afterType, "my" + second);
+  EXPECT_EQ(afterType, "my.holiday" + second); // the last extension only
   EXPECT_TRUE(png);
   EXPECT_TRUE(tiff);
 }

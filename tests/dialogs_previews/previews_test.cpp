@@ -33,6 +33,7 @@
 #include "platform/ui/pagectrls.h"
 #include "platform/ui/stdctrls.h"
 #include "tests/support/magick.h"
+#include "tests/support/pagepicture.h"
 
 namespace {
 std::vector<uint8_t> Bytes(TIEBitmap* b)
@@ -909,5 +910,55 @@ TEST(DoPreviews, ProgressThatClosesTheDialogOrFreesItsCaller)
       EXPECT_GT(view->GetIEBitmap()->GetWidth(), 0);
     }
     EXPECT_EQ(view == nullptr, act == actFreeView);
+  }
+}
+
+// The transform pads the image to a power-of-two square: a long thin image would pad to
+// gigabytes for a few hundred thousand pixels. It is refused (nothing built); OK on the page says
+// why and keeps the dialog open with the image untouched.
+TEST(Previews, FftRefusesAnImageWhoseSquareIsOutOfProportion)
+{
+  struct Case
+  {
+    int W, H;
+    bool Fits;
+  };
+  for (const Case& c : {Case{20000, 20, false}, Case{2048, 1, true}, Case{1024, 768, true}, Case{8193, 8193, true},
+                        Case{4097, 200, false}, Case{4096, 1024, true}, Case{0, 10, false}})
+    EXPECT_EQ(TIEFtImage::Fits(c.W, c.H), c.Fits) << c.W << " x " << c.H;
+  TIEBitmap thin(20000, 20, ie24RGB);
+  TIEFtImage ft;
+  ft.BuildFT(&thin, ieitRGB);
+  EXPECT_EQ(ft.ComplexSize(), 0);
+
+  Dialog d(20000, 20);
+  d.Open(ptFFT);
+  EXPECT_GT(d.D->FtImage->ComplexSize(), 0); // the page's own small copy is transformed
+  const auto before = Bytes(d.Source());
+  std::string said;
+  ShowMessageHook = [&](const std::string& Msg) { said = Msg; };
+  d.D->Button1->Click();
+  ShowMessageHook = nullptr;
+  EXPECT_NE(said.find("32768 x 32768"), std::string::npos) << said;
+  EXPECT_EQ(d.D->ModalResult(), mrNone);
+  EXPECT_EQ(Bytes(d.Source()), before);
+}
+
+// The dialog's picture, page by page: each page shows the dialog's own colour, and its labels
+// stand on it (the pages once painted nothing, black under the X server, labels in white boxes).
+TEST(Previews, EveryPageShowsItsBackgroundUnderItsLabels)
+{
+  for (TMsgLanguage lang : {msEnglish, msFarsi}) {
+    Dialog d;
+    d.D->SetLanguage(lang);
+    d.Open(ptContrast);
+    std::string faults;
+    for (const TPreviewsPageInfo& page : PreviewsPages) {
+      d.D->PageControl1->SetActivePage(d.D->Sheet(page.Tag));
+      d.D->PageControl1Change();
+      const std::string f = PagePictureFaults(d.D.get(), d.D->Sheet(page.Tag));
+      if (!f.empty()) faults += std::string(page.Caption) + ": " + f + "\n";
+    }
+    EXPECT_EQ(faults, "") << int(lang);
   }
 }

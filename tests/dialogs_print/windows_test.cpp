@@ -2,6 +2,11 @@
 // no caption may be cut, and each page is saved on a contact sheet for review.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScreen>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +23,8 @@
 #include "platform/ui/comctrls.h"
 #include "platform/ui/extctrls2.h"
 #include "platform/ui/pagectrls.h"
+#include "platform/ui/stdctrls.h"
+#include "tests/support/pagepicture.h"
 
 namespace {
 
@@ -88,6 +95,10 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
         if (!onOtherPage) shown.push_back(c);
       }
       cuts += Report(shown, L, IOPreviewsPageName(TIOPreviewsPage(p)));
+      // The page shows the dialog's colour under its labels (it once painted nothing: black).
+      if (L == msEnglish || L == msFarsi)
+        if (auto* sheet = dynamic_cast<TTabSheet*>(active))
+          cuts += PagePictureFaults(window.View()->Form(), sheet);
       EXPECT_TRUE(SaveControlImage(window.View()->Form(),
                                      ShotDir() + "/params-" + std::to_string(int(L)) + "-" + std::to_string(p) + ".png"));
     }
@@ -241,4 +252,130 @@ TEST(DialogWindows, PrintFormsInEveryLanguage)
     }
   }
   EXPECT_EQ(cuts, "");
+}
+
+namespace {
+// Presses Esc in Form's window; the form's modal result after it.
+TModalResult AfterEscape(TForm* Form)
+{
+  Form->SetModalResult(mrNone);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(Form->Widget(), &press);
+  return Form->ModalResult();
+}
+
+// Enter presses the default button and Esc the one whose modal result is Cancel.
+bool AnswersEnterAndEsc(TIEDlgView* View)
+{
+  auto* ok = dynamic_cast<TButton*>(View->Control("Button1"));
+  auto* cancel = dynamic_cast<TButton*>(View->Control("Button2"));
+  return ok && cancel && ok->Default() && !cancel->Default() && cancel->ModalResult() == mrCancel &&
+         ok->ModalResult() == mrNone;
+}
+} // namespace
+
+// Every dialog answers Enter and Esc as the processing dialog does: the parameters dialog and
+// the print dialog through their OK and Cancel buttons; the print preview windows, which have
+// no Cancel, close on Esc.
+TEST(DialogWindows, EnterAndEscAnswerAsInEveryDialog)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  {
+    TIOParamsVals params(nullptr);
+    params.FILETYPE = ioJPEG;
+    TfIOPreviews form(nullptr);
+    form.TargetParams = &params;
+    form.AttachSource(&image);
+    form.BlankResult();
+    ASSERT_TRUE(form.SetPreviewParams(PreviewSet(ppJPEG)));
+    TIEIOPreviewsWindow window;
+    form.Host = &window;
+    window.Build(form);
+    form.FormActivate();
+    window.View()->ToControls();
+    EXPECT_TRUE(AnswersEnterAndEsc(window.View()));
+    // OK still runs the dialog's own handler, which gives the modal result.
+    window.View()->Form()->SetModalResult(mrNone);
+    dynamic_cast<TButton*>(window.View()->Control("Button1"))->Click();
+    EXPECT_EQ(window.View()->Form()->ModalResult(), mrOk);
+    form.Host = nullptr;
+  }
+  for (int n : {1, 2, 3}) {
+    TVavevOdIO io(nullptr);
+    io.SetAttachedIEBitmap(&image);
+    TVavevOdMView mview(nullptr);
+    TVavevOdMIO mio(nullptr);
+    std::unique_ptr<TIEPrintFormBase> form;
+    if (n == 1) form = std::make_unique<TfiePrnForm1>(nullptr);
+    if (n == 2) form = std::make_unique<TfiePrnForm2>(nullptr);
+    if (n == 3) {
+      mview.SetIEBitmap(mview.AppendImage(), &image);
+      mio.SetAttachedMView(&mview);
+      auto f3 = std::make_unique<TfiePrnForm3>(nullptr);
+      f3->Component = &mio;
+      form = std::move(f3);
+    }
+    form->IO = &io;
+    form->Params = &io.PrintPreviewParams;
+    TIEPrintWindow window;
+    form->Host = &window;
+    window.Build(*form);
+    form->FormActivate();
+    window.View()->ToControls();
+    if (n == 2) {
+      EXPECT_TRUE(AnswersEnterAndEsc(window.View()));
+    } else {
+      EXPECT_EQ(AfterEscape(window.View()->Form()), mrCancel) << n;
+    }
+    form->Host = nullptr;
+  }
+}
+
+// The print preview window opens maximised (it once opened at 1024 x 700 in the middle of the
+// screen), and the page takes what the window has below the tool bar; the multi-image window's
+// page takes what a resize gives.
+TEST(DialogWindows, PrintPreviewOpensMaximisedWithThePageFillingIt)
+{
+  TIEBitmap image(64, 48, ie24RGB);
+  image.Fill(0x808080);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&image);
+  TfiePrnForm1 form(nullptr);
+  form.IO = &io;
+  form.Params = &io.PrintPreviewParams;
+  TIEPrintWindow window;
+  form.Host = &window;
+  window.Build(form);
+  TForm* f = window.View()->Form();
+  f->Show();
+  QApplication::processEvents();
+  const QRect screen = f->Widget()->screen()->availableGeometry();
+  EXPECT_EQ(f->WindowState(), wsMaximized);
+  EXPECT_EQ(f->Widget()->frameGeometry().size(), screen.size());
+  TControl* page = window.View()->Control("VavevOdView1");
+  EXPECT_EQ(page->Left() + page->Width(), f->ClientWidth());
+  EXPECT_EQ(page->Top() + page->Height(), f->ClientHeight());
+  EXPECT_EQ(window.View()->Control("Panel1")->Width(), f->ClientWidth());
+  f->Hide();
+  form.Host = nullptr;
+
+  TVavevOdMView mview(nullptr);
+  TVavevOdMIO mio(nullptr);
+  mview.SetIEBitmap(mview.AppendImage(), &image);
+  mio.SetAttachedMView(&mview);
+  TfiePrnForm3 form3(nullptr);
+  form3.Component = &mio;
+  form3.IO = &io;
+  form3.Params = &io.PrintPreviewParams;
+  TIEPrintWindow window3;
+  form3.Host = &window3;
+  window3.Build(form3);
+  TForm* f3 = window3.View()->Form();
+  f3->SetBounds(0, 0, 700, 500);
+  TControl* page3 = window3.View()->Control("VavevOdView1");
+  EXPECT_EQ(page3->Left() + page3->Width(), 700);
+  EXPECT_EQ(page3->Top() + page3->Height(), 500);
+  EXPECT_EQ(window3.View()->Control("VavevOdMView1")->Height(), page3->Height());
+  form3.Host = nullptr;
 }
