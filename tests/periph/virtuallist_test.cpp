@@ -229,7 +229,8 @@ TEST_F(VirtualList, PackedPicturesStoreAsAddedOnesThroughGrowthAndEviction)
     EXPECT_TRUE(Same(a, *sources[i])) << i;
     EXPECT_TRUE(Same(p, *sources[i])) << i;
     ASSERT_EQ(p.GetHasAlphaChannel(), sources[i]->GetHasAlphaChannel()) << i;
-    if (p.GetHasAlphaChannel())
+    if (p.GetHasAlphaChannel()) {
       EXPECT_TRUE(Same(*p.GetAlphaChannel(), *sources[i]->GetAlphaChannel())) << i;
+    }
   }
 }
