@@ -1,7 +1,9 @@
 #include "platform/rtl/sysutils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -171,9 +173,22 @@ uint64_t ControlGroupHeadroom()
 
 uint64_t GetFreePhysicalMemory()
 {
+  // Read again at most every 50 ms: every bitmap made asks (its minimum file size is half of it),
+  // a thumbnail view makes several a cell, and one reading opens a handful of files in /proc and
+  // /sys. A figure that old is as good a guess of what stays free.
+  static std::atomic<int64_t> readAt{INT64_MIN};
+  static std::atomic<uint64_t> last{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  const int64_t then = readAt.load(std::memory_order_acquire);
+  if (then != INT64_MIN && now - then >= 0 && now - then < 50)
+    return last.load(std::memory_order_relaxed);
   const uint64_t group = ControlGroupHeadroom();
   const uint64_t machine = FreeMachineMemory();
-  return machine == 0 ? (group == UINT64_MAX ? 0 : group) : std::min(machine, group);
+  const uint64_t free = machine == 0 ? (group == UINT64_MAX ? 0 : group) : std::min(machine, group);
+  last.store(free, std::memory_order_relaxed);
+  readAt.store(now, std::memory_order_release);
+  return free;
 }
 
 uint64_t FreeMachineMemory()

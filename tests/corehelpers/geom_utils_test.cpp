@@ -180,12 +180,13 @@ TEST(Utilities, ForceDirectories)
   std::filesystem::remove_all(base);
 }
 
-// A 64-bit count: more than 2 GiB free is reported as it is.
+// A 64-bit count: more than 2 GiB free is reported as it is. The figure may be up to 50 ms old
+// (and other tests run beside this one), so the machine's own reading is taken with some slack.
 TEST(Utilities, FreeMemoryStaysInRange)
 {
   const int64_t m = IEGetFreeMemory();
   EXPECT_GT(m, 0);
-  EXPECT_LE(uint64_t(m), FreeMachineMemory());
+  EXPECT_LE(uint64_t(m), FreeMachineMemory() + (uint64_t(1) << 30));
 }
 
 TEST(Utilities, GuidText)
