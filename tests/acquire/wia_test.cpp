@@ -1181,8 +1181,8 @@ TEST(WiaSane, BandsFollowTheScannerAndFailuresSayWhy)
     EXPECT_EQ(wia.LastErrorText, "The transfer was cancelled");
     EXPECT_TRUE(target.IsEmpty());
   }
-  config.Options({"mode Color", "depth 8", "resolution_max 1200.0", "geometry_max 2000.0", "br_x 2000.0",
-                  "br_y 2000.0"});
+  // Narrow, so the backend's thread soon waits on its pipe before the page is stopped.
+  config.Options({"mode Color", "depth 8", "geometry_max 20000.0", "br_x 20.0", "br_y 20000.0"});
   TVavevOdIO io(nullptr);
   TIEWia* wia = io.GetWIAParams();
   ASSERT_TRUE(wia->ConnectTo(0));
