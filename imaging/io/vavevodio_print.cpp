@@ -182,6 +182,9 @@ void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, do
     if (!(std::fabs(v) < kLimit)) return;
   }
   const auto x = static_cast<int>(dx), y = static_cast<int>(dy), w = static_cast<int>(dw), h = static_cast<int>(dh);
+  // A gamma whose inverse is no number (the smallest denormals, NaN) leaves the image's gamma
+  // table undefined: such a gamma prints the image uncorrected.
+  if (!std::isfinite(1 / GammaCorrection)) GammaCorrection = 1;
   // Resampling helps only where the image is shrunk.
   const TResampleFilter filter =
       PrintingFilter != rfNone && double(w) / FIEBitmap->GetWidth() < 1 ? PrintingFilter : rfNone;
