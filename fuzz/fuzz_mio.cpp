@@ -16,6 +16,8 @@
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/io/ieformats.h"
+#include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/rtl/exceptions.h"
@@ -57,6 +59,17 @@ void LoadOnDemand(const uint8_t* data, size_t size)
   }
   std::filesystem::remove(path);
 }
+
+// Whether the file's first frame stays within what the harness lets a reader make (as its
+// header claims it; FuzzWorthLoading).
+bool FirstFrameWorthLoading(const uint8_t* data, size_t size)
+{
+  static const int32_t kFormats[] = {ioGIF, ioTIFF, ioICO, ioDCX};
+  TVavevOdIO io(nullptr);
+  TReadOnlyMemoryStream s(data + 1, static_cast<int64_t>(size - 1));
+  io.ParamsFromStreamFormat(&s, kFormats[data[0] & 3]);
+  return io.Aborting || FuzzWorthLoading(io.Params()->WIDTH, io.Params()->HEIGHT);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -65,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   EnsureApplication();
+  if (!FirstFrameWorthLoading(data, size)) return 0;
   if (data[0] & 0x20) {
     LoadOnDemand(data, size);
     return 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/rtl/classes.h"
 
@@ -23,6 +24,8 @@ struct TProgressRec
   double per1 = 0;
   double per2 = 0;
   std::atomic<bool>* Aborting = nullptr;
+  // Where a codec leaves why it stopped (the first reason given stays); none: not kept.
+  std::string* Error = nullptr;
 
   // Calls the event when one is assigned.
   void Report(int32_t per) const
@@ -35,6 +38,13 @@ struct TProgressRec
   {
     if (Aborting != nullptr)
       *Aborting = true;
+  }
+  // Stops the codec with its reason.
+  void Fail(const std::string& Why) const
+  {
+    if (Error != nullptr && Error->empty())
+      *Error = Why;
+    Abort();
   }
 };
 

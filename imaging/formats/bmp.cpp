@@ -29,7 +29,7 @@ void BMPReadStream(TStream* Stream, TIEBitmap* Bitmap, int64_t BlockDim, TIOPara
   bool ok = IEBMPRead(Stream, Bitmap, BlockDim, info, p, Preview, MissingFileHead, Params.ISNATIVEPIXELFORMAT,
                       AlphaChannel, IgnoreAlpha, error);
   if (!ok && info.Width == 0 && info.Height == 0 && info.BitCount == 0) {
-    Progress.Abort();
+    Progress.Fail(error);
     return;  // not a BMP: the record keeps its values
   }
   Params.FreeColorMap();
@@ -45,7 +45,7 @@ void BMPReadStream(TStream* Stream, TIEBitmap* Bitmap, int64_t BlockDim, TIOPara
     Params.BITSPERSAMPLE = info.BitsPerSample;
     Params.SAMPLESPERPIXEL = info.SamplesPerPixel;
   }
-  if (!ok) Progress.Abort();
+  if (!ok) Progress.Fail(error);
 }
 
 void BMPWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress)
@@ -65,5 +65,5 @@ void BMPWriteStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, T
     Params.ColorMap = info.ColorMap;
     Params.COLORMAPCOUNT = int32_t(info.ColorMap.size());
   }
-  if (!ok) Progress.Abort();
+  if (!ok) Progress.Fail(error);
 }

@@ -199,6 +199,8 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   constexpr int64_t kFloorPixels = (int64_t(64) << 20) / 10;
   if ((!bw && (W > 65000 || H > 65000) && In.Remaining() < 2000) ||
       pixels > std::max<int64_t>(kFloorPixels, IEGIFLZWMaxPixels(dataLength, m))) {
+    Progress.Fail(FormatMsg("GIF: a frame of %d x %d pixels is too large for its %lld bytes of data", W, H,
+                            static_cast<long long>(dataLength)));
     return false;
   }
   TGIFLZWDecompFunc decode = Params.GIF_LZWDecompFunc != nullptr ? Params.GIF_LZWDecompFunc : DefGIF_LZWDECOMPFUNC;
@@ -221,15 +223,18 @@ bool DecodeFrame(TIEGIFInput& In, const uint8_t* Desc, const std::vector<TRGB>& 
   try {
     index.assign(static_cast<size_t>(std::max<int64_t>(pixels, 1)), 0);
   } catch (const std::bad_alloc&) {
+    Progress.Fail(FormatMsg("GIF: not enough memory for a frame of %d x %d pixels", W, H));
     return false;
   }
   if (decode == nullptr) {
+    Progress.Fail("GIF: no LZW decoder is available");
     return false;
   }
   In.Sync();
   decode(In.Stream(), H, W, Params.GIF_INTERLACED, index.data());
   In.Reload();
   if (In.Position() == dataAt) {
+    Progress.Fail("GIF: the file ends before the frame's image data");
     return false;
   }
   Progress.Report(70);
@@ -362,14 +367,14 @@ void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOPa
   uint8_t h[13];
   const bool screen = ReadScreen(in, st, h);
   if (in.Position() < 13 || h[0] != 'G' || h[1] != 'I' || h[2] != 'F') {
-    Progress.Abort();
+    Progress.Fail("GIF: no GIF header");
     return;
   }
   ScreenToParams(h, st, Params);
   // Each read collects the comments of the whole file afresh.
   Params.GIF_Comments->Clear();
   if (!screen) {
-    Progress.Abort();
+    Progress.Fail("GIF: the file ends inside its header");
   }
   if (!Progress.Aborted()) {
     WalkBlocks(
@@ -403,7 +408,7 @@ void ReadGIFStream(TStream* Stream, TIEBitmap* Bitmap, int32_t& NumFrames, TIOPa
   }
   Params.SetImageCount(NumFrames);
   if (!st.Found && !Progress.Aborted()) {
-    Progress.Abort();  // no frame GIF_IMAGEINDEX in the file
+    Progress.Fail(FormatMsg("GIF: the file ends before frame %d", wanted));
   }
   in.Sync();
   if (!Progress.Aborted()) {
@@ -540,7 +545,7 @@ bool TIEGIFFrameReader::Next(TIEBitmap* Bitmap, TIOParamsVals& Params, TProgress
   }
   F->Ended = true;
   if (F->Done < F->Count) {
-    Progress.Abort();  // the file ended inside a frame the count saw
+    Progress.Fail(FormatMsg("GIF: the file ends inside frame %d", F->Done));
   }
   return false;
 }

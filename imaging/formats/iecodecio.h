@@ -110,10 +110,12 @@ void IESwapRB24(const uint8_t* In, uint8_t* Out, int Count);
 void IEWriteAll(TStream* Stream, const void* Buffer, int64_t Count, const char* What);
 
 // The entry-point shell of every codec: runs Body, and turns a failure or a raised exception into
-// the abort flag (the message of a failure is kept in Error when given).
+// the abort flag (the message of a failure is kept in Error, else in the record's own).
 template <class F>
 bool IERunCodec(TProgressRec& Progress, F&& Body, std::string* Error = nullptr)
 {
+  if (Error == nullptr)
+    Error = Progress.Error;
   try {
     Body();
     return !Progress.Aborted();

@@ -60,13 +60,16 @@ void ReadJPegStream(TStream* InStream, TStream* TablesStream, TIEBitmap* Bitmap,
   std::atomic<bool>* aborting = Progress.Aborting ? Progress.Aborting : &localAbort;
   Params.JPEG_WARNINGTOT = 0;
   Params.JPEG_WARNINGCODE = 0;
+  std::string error;
   if (JpegTryStream(InStream) < 0) {
     *aborting = true;
+    Progress.Fail("JPEG: no start of image (FF D8 FF) in the first 100 bytes");
     return;
   }
-  std::string error;
   IEJpegRead(InStream, TablesStream, Bitmap, info, Params.JPEG_MarkerList.get(), Params.GetInputICC(), aborting,
              PercentOf(Progress), Preview, RawYCbCr, InvertCMYK, error);
+  if (*aborting)
+    Progress.Fail(error);
   // Pixels converted by the embedded profile no longer need it: it is not written back.
   TIEICC* icc = Params.GetInputICC();
   if (RemoveAppliedICC && cms && icc->Applied()) {

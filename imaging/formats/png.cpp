@@ -779,7 +779,7 @@ bool ReadPNG(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgres
 
 void ReadPNGStream(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview)
 {
-  ReadPNG(Stream, Bitmap, Params, Progress, Preview, nullptr);
+  ReadPNG(Stream, Bitmap, Params, Progress, Preview, Progress.Error);
 }
 
 bool IEPNGDecodeBuffer(const void* Buffer, size_t Size, TIEBitmap* Bitmap, std::string* Error)

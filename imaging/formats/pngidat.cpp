@@ -18,6 +18,7 @@
 
 #include "imaging/core/iereadcheck.h"
 #include "imaging/formats/iecodecio.h"
+#include "imaging/formats/pngdeflate.h"
 #include "imaging/formats/pngimage.h"
 #include "imaging/formats/pngrows.h"
 #include "platform/graphics/pixelmemory.h"
@@ -495,58 +496,6 @@ struct TIdatGather
 
 // ---- Writing IDAT chunks ----
 
-struct TIdatWriter
-{
-  TStream* Stream;
-  z_stream Z{};
-  std::vector<uint8_t> Out;
-
-  TIdatWriter(TStream* S, int Level, uint32_t MaxIdat) : Stream(S), Out(MaxIdat)
-  {
-    if (deflateInit(&Z, std::clamp(Level, 0, 9)) != Z_OK)
-      RaiseZlibError(Z_MEM_ERROR);
-    Z.next_out = Out.data();
-    Z.avail_out = uInt(Out.size());
-  }
-  ~TIdatWriter() { deflateEnd(&Z); }
-  TIdatWriter(const TIdatWriter&) = delete;
-  TIdatWriter& operator=(const TIdatWriter&) = delete;
-
-  void WriteChunk(size_t N)
-  {
-    uint8_t h[8] = {uint8_t(N >> 24), uint8_t(N >> 16), uint8_t(N >> 8), uint8_t(N), 'I', 'D', 'A', 'T'};
-    const uint32_t c = update_crc(update_crc(0xFFFFFFFFu, h + 4, 4), Out.data(), N) ^ 0xFFFFFFFFu;
-    const uint8_t t[4] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-    Stream->WriteBuffer(h, 8);
-    Stream->WriteBuffer(Out.data(), int64_t(N));
-    Stream->WriteBuffer(t, 4);
-    Z.next_out = Out.data();
-    Z.avail_out = uInt(Out.size());
-  }
-
-  void Write(const uint8_t* Data, size_t Count, int Flush = Z_NO_FLUSH)
-  {
-    Z.next_in = const_cast<uint8_t*>(Data);
-    Z.avail_in = uInt(Count);
-    for (;;) {
-      const int r = deflate(&Z, Flush);
-      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
-        RaiseZlibError(r);
-      if (Z.avail_out == 0)
-        WriteChunk(Out.size());
-      else if (Flush == Z_FINISH ? r == Z_STREAM_END : Z.avail_in == 0)
-        break;
-    }
-  }
-
-  void Finish()
-  {
-    Write(nullptr, 0, Z_FINISH);
-    if (Z.avail_out < Out.size())
-      WriteChunk(Out.size() - Z.avail_out);
-  }
-};
-
 struct TPassGeometry
 {
   uint32_t Rows, Count, X0, Dx, Y0, Dy;
@@ -700,11 +649,15 @@ bool TChunkIDAT::SaveToStream(TStream* Stream)
       filters.push_back(f);
   if (filters.empty() || (filters.size() == 1 && filters[0] == pfNone))
     filters.assign(1, pfNone);
-  TIdatWriter z(Stream, FOwner->CompressionLevel, FOwner->MaxIdatSize());
+  const std::vector<TPassGeometry> passes = Passes(h->Width, h->Height, FOwner->InterlaceMethod == 1);
+  uint64_t total = 0;
+  for (const TPassGeometry& g : passes)
+    total += uint64_t(g.Rows) * (LineBytes(h->ColorType, place.Depth, g.Count) + 1);
+  TPngIdatSink z(Stream, FOwner->CompressionLevel, FOwner->MaxIdatSize(), total);
   const size_t widest = LineBytes(h->ColorType, place.Depth, h->Width);
   std::vector<uint8_t> raw(widest + 1), prev(widest + 1);
   std::vector<std::vector<uint8_t>> candidates(filters.size(), std::vector<uint8_t>(widest + 1));
-  for (const TPassGeometry& g : Passes(h->Width, h->Height, FOwner->InterlaceMethod == 1)) {
+  for (const TPassGeometry& g : passes) {
     const size_t n = LineBytes(h->ColorType, place.Depth, g.Count);
     std::fill(prev.begin(), prev.end(), 0);
     for (uint32_t r = 0; r < g.Rows; r++) {
@@ -723,9 +676,9 @@ bool TChunkIDAT::SaveToStream(TStream* Stream)
       }
       if (filters.size() > 1 && bestCount == 0) {
         raw[0] = pfNone;  // no candidate repeats a byte: the row goes unfiltered
-        z.Write(raw.data(), n + 1);
+        z.Row(raw.data(), n + 1);
       } else {
-        z.Write(candidates[best].data(), n + 1);
+        z.Row(candidates[best].data(), n + 1);
       }
       std::swap(raw, prev);
     }

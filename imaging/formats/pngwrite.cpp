@@ -21,6 +21,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/pngdeflate.h"
 #include "imaging/formats/pngglue.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
@@ -365,6 +366,57 @@ void FillPaletteHeader(TPngHeader& H, const TIndexPlan& P, TRGB Background)
   H.PaletteCount = k;
 }
 
+enum TRowKind { kGray1, kIndexed, kRGB, kRGBA };
+
+// The rows of a non-interlaced image in the file's layout, filtered (Filter -1: libpng's choice
+// per row) and deflated into IDAT chunks.
+void WriteRows(TStream* Stream, TIEBitmap* Image, TIEMask* Mask, bool Transparent, TRowKind Kind, TIndexPlan& Plan,
+               const TPngHeader& Header, size_t RowBytes, int Filter, TProgressRec& Progress)
+{
+  const int width = Image->GetWidth(), height = Image->GetHeight();
+  const int bpp = Kind == kRGBA ? 4 : Kind == kRGB ? 3 : Header.Depth == 16 ? 2 : 1;
+  TPngIdatSink sink(Stream, Header.Level, 8192, uint64_t(height) * (RowBytes + 1), Progress.Aborting);
+  std::vector<uint8_t> raw(RowBytes + 1), prev(RowBytes + 1, 0), out(RowBytes + 1), scratch(RowBytes + 1);
+  std::vector<uint16_t> samples(Kind == kIndexed ? size_t(width) : 0);
+  const double factor = 100.0 / double(std::max(height, 1));
+  for (int y = 0; y < height; y++) {
+    const auto* src = static_cast<const uint8_t*>(Image->GetScanLine(y));
+    uint8_t* r = raw.data() + 1;
+    switch (Kind) {
+    case kGray1: std::memcpy(r, src, RowBytes); break;
+    case kIndexed:
+      IndexRow(Plan, Image, src, Transparent ? static_cast<const uint8_t*>(Mask->GetScanLine(y)) : nullptr,
+               samples.data());
+      PackRow(samples.data(), width, Header.Depth, r);
+      break;
+    case kRGB:
+      for (int x = 0; x < width; x++) {
+        r[3 * x] = src[3 * x + 2], r[3 * x + 1] = src[3 * x + 1], r[3 * x + 2] = src[3 * x];
+      }
+      break;
+    case kRGBA: {
+      const auto* a = static_cast<const uint8_t*>(Mask->GetScanLine(y));
+      for (int x = 0; x < width; x++) {
+        r[4 * x] = src[3 * x + 2], r[4 * x + 1] = src[3 * x + 1], r[4 * x + 2] = src[3 * x], r[4 * x + 3] = a[x];
+      }
+      break;
+    }
+    }
+    if (Filter < 0) {
+      IEPngAdaptiveRow(r, prev.data() + 1, out.data(), scratch.data(), RowBytes, bpp);
+    } else {
+      out[0] = uint8_t(Filter);
+      IEPngFilterRow(Filter, r, prev.data() + 1, out.data() + 1, RowBytes, bpp);
+    }
+    sink.Row(out.data(), RowBytes + 1);
+    std::swap(raw, prev);
+    Progress.Report(Trunc((y + 1) * factor));
+    if (Progress.Aborted())
+      return;
+  }
+  sink.Finish();
+}
+
 void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask)
 {
   TPngWriteHandle h(Stream, Progress.Aborting);
@@ -390,7 +442,7 @@ void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
   const TRGB bg = Params.PNG_BACKGROUND;
 
   TIndexPlan plan;
-  enum { kGray1, kIndexed, kRGB, kRGBA } kind;
+  TRowKind kind;
   if (im->GetPixelFormat() == ie1g) {
     kind = kGray1;
     hd.ColorType = PNG_COLOR_TYPE_GRAY;
@@ -430,6 +482,19 @@ void WritePNGPicture(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
   TPngTexts texts(Params);
   hd.Texts = texts.Items.data();
   hd.TextCount = static_cast<int>(texts.Items.size());
+  if (hd.Interlace == PNG_INTERLACE_NONE) {
+    // libpng writes what comes before the image data; the rows are filtered and deflated here.
+    h.Run(StepWriteHeader, &hd);
+    const int filter = Params.PNG_FILTER == ioPNG_FILTER_NONE    ? 0
+                       : Params.PNG_FILTER == ioPNG_FILTER_SUB   ? 1
+                       : Params.PNG_FILTER == ioPNG_FILTER_PAETH ? 4
+                       : hd.ColorType == PNG_COLOR_TYPE_PALETTE || hd.Depth < 8 ? 0  // libpng's choice
+                                                                               : -1;
+    WriteRows(Stream, im, Mask, transparent, kind, plan, hd, png_get_rowbytes(h.Png, h.Info), filter, Progress);
+    if (!Progress.Aborted())
+      IEPngWriteChunk(Stream, "IEND", nullptr, 0, Progress.Aborting);
+    return;
+  }
   h.Run(StepWriteHeader, &hd);
   int passes = 1;
   h.Run(StepInterlace, &passes);

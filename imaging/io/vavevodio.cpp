@@ -479,6 +479,7 @@ TProgressRec TVavevOdIO::MakeProgress()
   };
   p.Sender = this;
   p.Aborting = &Aborting;
+  p.Error = &FCodecError;
   return p;
 }
 
@@ -632,19 +633,58 @@ void TVavevOdIO::RefuseFromOwnProgressEvent() const
                             "load or save; wait for it to finish");
 }
 
-void TVavevOdIO::Finished(const std::function<void()>& Body)
+std::string TVavevOdIO::FailureText(int32_t FileType, bool Save)
+{
+  const TIEFileFormatInfo* info = IEFileFormatGetInfo(FileType);
+  const char* name = info != nullptr ? info->FullName.c_str() : "image";
+  return Save ? FormatMsg("The image could not be written as %s", name)
+              : FormatMsg("The %s data could not be read", name);
+}
+
+void TVavevOdIO::NoteFailure(const std::string& Why, const std::string& Failed)
+{
+  if (!FLastErrorText.empty()) {
+    if (FLastError == 0) FLastError = -1;
+    return;
+  }
+  FLastError = -1;
+  FLastErrorText = !Why.empty() ? Why : !FCodecError.empty() ? FCodecError : Failed;
+}
+
+void TVavevOdIO::ClearFailure()
+{
+  FLastError = 0;
+  FLastErrorText.clear();
+  FCodecError.clear();
+}
+
+void TVavevOdIO::Finished(const std::function<void()>& Body, const std::string& Failed)
 {
   RefuseFromOwnProgressEvent();
+  const bool explain = !Failed.empty();
+  if (explain) ClearFailure();
   if (FGone) {
     Aborting = true; // a step after the component was deleted does nothing
     return;
   }
   try {
     Body();
+  } catch (const std::exception& e) {
+    if (explain) {
+      Aborting = true;  // a run that raises failed, whatever it set before
+      NoteFailure(e.what(), Failed);
+    }
+    DoFinishWork();
+    throw;
   } catch (...) {
+    if (explain) {
+      Aborting = true;
+      NoteFailure({}, Failed);
+    }
     DoFinishWork();
     throw;
   }
+  if (explain && Aborting) NoteFailure({}, Failed);
   DoFinishWork();
 }
 
@@ -678,8 +718,9 @@ void TVavevOdIO::WriteFileSafely(const std::string& FileName, const std::functio
       try {
         f.Commit();
         if (Named) FParams->FILENAME = FileName;
-      } catch (const EFCreateError&) {
+      } catch (const EFCreateError& e) {
         Aborting = true;
+        NoteFailure(e.what(), {});
       }
     }
   } catch (...) {
@@ -774,8 +815,11 @@ void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { LoadFromStreamFormat(Stream, FileFormat); })) {
     return;
   }
+  ClearFailure();
+  const std::string failed = FailureText(FileFormat, false);
   if (!MakeConsistentBitmap({})) {
     Aborting = true;
+    NoteFailure({}, failed);
     DoFinishWork();
     return;
   }
@@ -783,14 +827,22 @@ void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
   FParams->FILENAME.clear();
   try {
     ReadWith(Stream, FileFormat, false);
+  } catch (const std::exception& e) {
+    Aborting = true;
+    FParams->FILETYPE = 0;
+    NoteFailure(e.what(), failed);
+    DoFinishWork();
+    throw;
   } catch (...) {
     Aborting = true;
     FParams->FILETYPE = 0;
+    NoteFailure({}, failed);
     DoFinishWork();
     throw;
   }
   if (Aborting) {
     FParams->FILETYPE = 0;
+    NoteFailure({}, failed);
   } else {
     ReadDone(true);
   }
@@ -863,7 +915,9 @@ void TVavevOdIO::LoadFromFile(const std::string& FileName)
   const int32_t id = IEExtToFileFormat(IEExtractFileExtLower(FileName));
   if (id == ioUnknown) {
     Aborting = true;
-    throw EIEFormatNotAvailable(FormatMsg("Cannot load %s: its extension names no known format", FileName.c_str()));
+    ClearFailure();
+    NoteFailure(FormatMsg("Cannot load %s: its extension names no known format", FileName.c_str()), {});
+    throw EIEFormatNotAvailable(FLastErrorText);
   }
   if (LoadBuiltinFile(id, FileName)) {
     return;
@@ -899,15 +953,22 @@ void TVavevOdIO::ParamsFromStreamFormat(TStream* Stream, int32_t FileFormat)
 {
   const TKeep op(this);
   FParams->FILETYPE = FileFormat;
+  ClearFailure();
+  std::string why;
   try {
     FParams->ResetInfo();
     ReadWith(Stream, FileFormat, true);
+  } catch (const std::exception& e) {
+    FParams->FILETYPE = 0;
+    Aborting = true;
+    why = e.what();
   } catch (...) {
     FParams->FILETYPE = 0;
     Aborting = true;
   }
   if (Aborting) {
     FParams->FILETYPE = 0;
+    NoteFailure(why, FailureText(FileFormat, false));
   }
   DoFinishWork();
 }
@@ -926,18 +987,25 @@ void TVavevOdIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileF
 {
   const TKeep op(this);
   FParams->FILETYPE = FileFormat;
+  ClearFailure();
+  std::string why;
   try {
     FParams->ResetInfo();
     Aborting = true;
     TFileStream f(FileName, fmOpenRead);
     Aborting = false;
     ReadWith(&f, FileFormat, true);
+  } catch (const std::exception& e) {
+    FParams->FILETYPE = 0;
+    Aborting = true;
+    why = e.what();
   } catch (...) {
     FParams->FILETYPE = 0;
     Aborting = true;
   }
   if (Aborting) {
     FParams->FILETYPE = 0;
+    NoteFailure(why, FailureText(FileFormat, false));
   }
   FParams->FILENAME = FileName;
   DoFinishWork();

@@ -182,6 +182,9 @@ public:
   TIEWia* GetWIAParams();
   int32_t LastError() const { return FLastError; }
   const std::string& LastErrorText() const { return FLastErrorText; }
+  // What LastErrorText says of a load (or save) of FileType that failed without a reason of
+  // its codec's.
+  static std::string FailureText(int32_t FileType, bool Save);
 
   // Per-format operations. File saves write a new file beside the target and rename it over
   // the target only when the codec succeeded.
@@ -426,6 +429,8 @@ private:
   void LoadFromFileAVI(const std::string& FileName);
   int32_t FLastError = 0;
   std::string FLastErrorText;
+  // The reason a codec gives for stopping (TProgressRec::Error of MakeProgress's records).
+  std::string FCodecError;
   std::unique_ptr<TIETWainParams> FTWainParams;
   std::unique_ptr<TIEWia> FWia;
   void* FTWainSession = nullptr;
@@ -439,8 +444,16 @@ private:
   void ReadWith(TStream* Stream, int32_t FileFormat, bool Preview);
   // The start of a save: false (with Aborting set) when there is no image to write.
   bool BeginSave();
-  // Runs Body and then DoFinishWork, also when Body raises.
-  void Finished(const std::function<void()>& Body);
+  // Runs Body and then DoFinishWork, also when Body raises. With Failed (a load's or a save's
+  // own words, FailureText), LastError and LastErrorText are cleared first and say why whenever
+  // the run ends with Aborting set or raises: the codec's reason, else the exception's, else
+  // Failed. Every load and save runs here, so none fails without a reason.
+  void Finished(const std::function<void()>& Body, const std::string& Failed = {});
+  // Sets LastError and LastErrorText for a failure unless the run set them: Why when given, else
+  // the reason the codec left in its progress record, else Failed.
+  void NoteFailure(const std::string& Why, const std::string& Failed);
+  // Empties LastError, LastErrorText and the codec's reason at the start of a load or save.
+  void ClearFailure();
   // Writes through Write into a new file beside FileName, renamed over it when Aborting is
   // false afterwards; the new file is removed otherwise. With Named, a file put in place becomes
   // FILENAME before the finish event, so what a handler of it does to Aborting cannot unname it.

@@ -91,7 +91,8 @@ int32_t TVavevOdIO::LoadGIFFrame(TStream* Stream, TGIFWalk* Walk)
     TIEGIFFrameReader& reader = *w.Reader;
     const int32_t count = reader.FrameCount();
     if (!reader.IsGIF() || count == 0) {
-      Aborting = true;  // no GIF, or no frame in it
+      Aborting = true;
+      NoteFailure(!reader.IsGIF() ? "GIF: no GIF header, or the file ends inside it" : "GIF: the file holds no frame", {});
     }
     for (int32_t i = w.Next; !Aborting && i < count; i++) {
       auto frame = std::make_unique<TIEBitmap>();
@@ -148,7 +149,7 @@ int32_t TVavevOdIO::LoadGIFFrame(TStream* Stream, TGIFWalk* Walk)
     FParams->FILETYPE = ioGIF;
     FParams->FILENAME.clear();
     Update();
-  });
+  }, FailureText(ioGIF, false));
   return result;
 }
 
@@ -229,7 +230,7 @@ void TVavevOdIO::SaveToStreamGIF(TStream* Stream)
       TProgressRec progress = MakeProgress();
       WriteGIFStream(Stream, FIEBitmap, *FParams, progress);
     }
-  });
+  }, FailureText(ioGIF, true));
 }
 
 void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
@@ -246,7 +247,7 @@ void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
         FParams->FILENAME = FileName;
       }
     }
-  });
+  }, FailureText(ioGIF, true));
 }
 
 // ---- Frames of an existing file ----
@@ -270,7 +271,7 @@ int32_t TVavevOdIO::InsertToFileGIF(const std::string& FileName)
     if (!Aborting) {
       _GIFMakeAnimate(FileName, 0, FParams->GIF_WINWIDTH, FParams->GIF_WINHEIGHT);
     }
-  });
+  }, FailureText(ioGIF, true));
   return result;
 }
 

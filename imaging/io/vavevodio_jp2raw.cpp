@@ -30,7 +30,7 @@ void TVavevOdIO::SyncLoadFromStreamJ2000(TStream* Stream, int32_t FileType)
     CheckDPI();
     FParams->FILENAME.clear();
     ReadDone(true);
-  });
+  }, FailureText(FileType, false));
 }
 
 void TVavevOdIO::LoadFromFileJP2(const std::string& FileName)
@@ -121,7 +121,7 @@ void TVavevOdIO::SyncLoadFromStreamRAW(TStream* Stream)
     FParams->FILENAME.clear();
     FParams->FILETYPE = ioRAW;
     ReadDone(true);
-  });
+  }, FailureText(ioRAW, false));
 }
 
 void TVavevOdIO::LoadFromStreamRAW(TStream* Stream)
@@ -154,5 +154,5 @@ void TVavevOdIO::LoadJpegFromFileCRW(const std::string& FileName)
     FParams->FILENAME = FileName;
     FParams->FILETYPE = ioRAW;
     Update();
-  });
+  }, FailureText(ioRAW, false));
 }

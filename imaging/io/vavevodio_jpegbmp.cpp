@@ -64,7 +64,7 @@ void TVavevOdIO::LoadFromFileJpeg(const std::string& FileName)
     FParams->FILENAME = FileName;
     FParams->FILETYPE = ioJPEG;
     ReadDone(true);
-  });
+  }, FailureText(ioJPEG, false));
 }
 
 void TVavevOdIO::LoadFromStreamJpeg(TStream* Stream)
@@ -97,7 +97,7 @@ void TVavevOdIO::LoadFromStreamJpeg(TStream* Stream)
     FParams->FILENAME.clear();
     FParams->FILETYPE = ioJPEG;
     ReadDone(true);
-  });
+  }, FailureText(ioJPEG, false));
 }
 
 // Puts Buffer as the marker of Type at Index (a new marker when Index is -1); a block larger
@@ -230,7 +230,7 @@ bool TVavevOdIO::InjectIntoJpegFile(const std::string& FileName,
       WriteFileSafely(FileName, [&](TStream* f) { f->CopyFrom(&out, 0); });
       ok = !Aborting;
     }
-  });
+  }, FailureText(ioJPEG, true));
   return ok;
 }
 
@@ -269,7 +269,7 @@ void TVavevOdIO::SyncLoadFromStreamBMP(TStream* Stream)
     FParams->FILENAME.clear();
     FParams->FILETYPE = ioBMP;
     ReadDone(true);
-  });
+  }, FailureText(ioBMP, false));
 }
 
 void TVavevOdIO::LoadFromStreamBMP(TStream* Stream)

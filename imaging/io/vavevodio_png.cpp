@@ -32,7 +32,7 @@ void TVavevOdIO::LoadFromFilePNG(const std::string& FileName)
     FParams->FILETYPE = ioPNG;
     SetReBackground(TRGB2TColor(FParams->PNG_BACKGROUND));
     ReadDone(true);
-  });
+  }, FailureText(ioPNG, false));
 }
 
 void TVavevOdIO::LoadFromStreamPNG(TStream* Stream)
@@ -55,7 +55,7 @@ void TVavevOdIO::LoadFromStreamPNG(TStream* Stream)
     FParams->FILETYPE = ioPNG;
     SetReBackground(TRGB2TColor(FParams->PNG_BACKGROUND));
     ReadDone(true);
-  });
+  }, FailureText(ioPNG, false));
 }
 
 void TVavevOdIO::SaveToFilePNG(const std::string& FileName)

@@ -14,6 +14,7 @@
 #include "imaging/io/ieprintparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/graphics/canvas.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/printers.h"
@@ -69,6 +70,19 @@ void TIOPrintPreviewParams::LoadFromStream(TStream* Stream)
 {
   uint8_t b[58];
   Stream->ReadBuffer(b, 58); // all or nothing: a short stream changes no field
+  // Not a number or infinite, a margin, size or gamma has no place on a page: such a record is
+  // refused whole, as a short one is.
+  static const struct
+  {
+    int At;
+    const char* Name;
+  } doubles[] = {{0, "MarginTop"}, {8, "MarginLeft"}, {16, "MarginRight"}, {24, "MarginBottom"},
+                 {34, "Width"},    {42, "Height"},    {50, "Gamma"}};
+  for (const auto& d : doubles) {
+    if (!std::isfinite(GetDouble(b + d.At))) {
+      throw EReadError(FormatMsg("Print preview settings: %s is not a finite number", d.Name));
+    }
+  }
   MarginTop = GetDouble(b);
   MarginLeft = GetDouble(b + 8);
   MarginRight = GetDouble(b + 16);
@@ -168,6 +182,9 @@ void TVavevOdIO::PrintImagePosEx(TCanvas* Canvas, int32_t DpiX, int32_t DpiY, do
     if (!(std::fabs(v) < kLimit)) return;
   }
   const auto x = static_cast<int>(dx), y = static_cast<int>(dy), w = static_cast<int>(dw), h = static_cast<int>(dh);
+  // A gamma whose inverse is no number (the smallest denormals, NaN) leaves the image's gamma
+  // table undefined: such a gamma prints the image uncorrected.
+  if (!std::isfinite(1 / GammaCorrection)) GammaCorrection = 1;
   // Resampling helps only where the image is shrunk.
   const TResampleFilter filter =
       PrintingFilter != rfNone && double(w) / FIEBitmap->GetWidth() < 1 ? PrintingFilter : rfNone;
@@ -293,9 +310,11 @@ void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int3
   c->Pen()->SetMode(pmNot);
   c->Pen()->SetStyle(psDash);
   c->Pen()->SetWidth(1);
-  c->Rectangle(static_cast<int>(std::trunc(dx * MarginLeft)), static_cast<int>(std::trunc(dy * MarginTop)),
-               static_cast<int>(std::trunc(W - MarginRight * dx)),
-               static_cast<int>(std::trunc(H - MarginBottom * dy)));
+  // Margins far past the page (or not numbers) still give a frame of pixels an int holds.
+  const auto px = [](double V) {
+    return V >= -(1 << 24) && V <= (1 << 24) ? static_cast<int>(std::trunc(V)) : V > 0 ? (1 << 24) : -(1 << 24);
+  };
+  c->Rectangle(px(dx * MarginLeft), px(dy * MarginTop), px(W - MarginRight * dx), px(H - MarginBottom * dy));
 }
 
 bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName,

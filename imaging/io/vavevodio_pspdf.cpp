@@ -45,7 +45,7 @@ void TVavevOdIO::SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer)
     }
     TProgressRec progress = MakeProgress();
     Writer(Stream, page, *FParams, progress);
-  });
+  }, "The document could not be written");
 }
 
 void TVavevOdIO::SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer)

@@ -70,7 +70,7 @@ void TVavevOdIO::RasterFileLoad(const std::string& FileName, int32_t FileType, b
     } else {
       ReadDone(ViewDPI);
     }
-  });
+  }, FailureText(FileType, false));
 }
 
 void TVavevOdIO::RasterStreamLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec)
@@ -87,7 +87,7 @@ void TVavevOdIO::RasterStreamLoad(TStream* Stream, int32_t FileType, const TRast
     } else {
       ReadDone(false);
     }
-  });
+  }, FailureText(FileType, false));
 }
 
 void TVavevOdIO::ImageFileSave(const std::string& FileName, int32_t Prepare, const TImageWrite& Write)
@@ -105,7 +105,7 @@ void TVavevOdIO::ImageFileSave(const std::string& FileName, int32_t Prepare, con
           Write(f, image, progress);
         },
         true);
-  });
+  }, "The image could not be written");
 }
 
 void TVavevOdIO::ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageWrite& Write)
@@ -120,7 +120,7 @@ void TVavevOdIO::ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageW
     TIEBitmap* image = SaveImage(Prepare, copy);
     TProgressRec progress = MakeProgress();
     Write(Stream, image, progress);
-  });
+  }, "The image could not be written");
 }
 
 // The raster writers take the image's alpha channel as a mask of its own.
@@ -186,7 +186,7 @@ void TVavevOdIO::SyncLoadFromStreamPCX(TStream* Stream, bool Headers)
     CheckDPI();
     FParams->FILENAME.clear();
     ReadDone(true);
-  });
+  }, FailureText(ioPCX, false));
 }
 
 void TVavevOdIO::LoadFromStreamPCX(TStream* Stream)
@@ -240,7 +240,7 @@ void TVavevOdIO::SyncLoadFromStreamDCX(TStream* Stream)
     CheckDPI();
     FParams->FILENAME.clear();
     ReadDone(true);
-  });
+  }, FailureText(ioDCX, false));
 }
 
 void TVavevOdIO::LoadFromStreamDCX(TStream* Stream)
@@ -277,7 +277,7 @@ void TVavevOdIO::SyncSaveToStreamDCX(TStream* Stream)
     FParams->DCX_IMAGEINDEX = 0;
     IEDCXInsertStream(Stream, FIEBitmap, *FParams, progress);
     FParams->DCX_IMAGEINDEX = index;
-  });
+  }, FailureText(ioDCX, true));
 }
 
 void TVavevOdIO::SaveToStreamDCX(TStream* Stream)
@@ -314,7 +314,7 @@ void TVavevOdIO::InsertToFileDCX(const std::string& FileName)
     if (Aborting) return;
     m.SetPosition(0);
     WriteFileSafely(FileName, [&](TStream* f) { f->CopyFrom(&m, 0); });
-  });
+  }, FailureText(ioDCX, true));
 }
 
 // The whole file rewritten through memory and put in place only when all went well.
@@ -524,7 +524,7 @@ void TVavevOdIO::SyncLoadFromStreamBMPRAW(TStream* Stream)
     FParams->FILENAME.clear();
     FParams->FILETYPE = ioBMPRAW;
     Update();
-  });
+  }, FailureText(ioBMPRAW, false));
 }
 
 void TVavevOdIO::LoadFromStreamBMPRAW(TStream* Stream)
@@ -652,12 +652,16 @@ void TVavevOdIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
       std::string error;
       if (!IELoadMetafile(&f, meta, error)) {
         Aborting = true;
+        NoteFailure(error, {});
         return;
       }
     }
     int w = 0, h = 0;
     if (!MetafileSize(Width, Height, meta.Width, meta.Height, MetafileOwnPixels(fileBytes), w, h)) {
       Aborting = true;
+      NoteFailure(FormatMsg("Metafile: a picture of %d x %d is too large for a file of %lld bytes", meta.Width,
+                            meta.Height, static_cast<long long>(fileBytes)),
+                  {});
       return;
     }
     FParams->FILENAME = FileName;
@@ -690,5 +694,5 @@ void TVavevOdIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
       alpha->SyncFull();
     }
     Update();
-  });
+  }, "The metafile could not be read");
 }

@@ -58,7 +58,7 @@ int32_t TVavevOdIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers)
     FParams->FILETYPE = ioTIFF;
     result = pages;
     ReadDone(true);
-  });
+  }, FailureText(ioTIFF, false));
   return result;
 }
 
@@ -140,7 +140,7 @@ int32_t TVavevOdIO::InsertToStreamTIFF(TStream* Stream)
     TProgressRec progress = MakeProgress();
     Stream->SetPosition(0);
     result = TIFFWriteStream(Stream, true, FIEBitmap, *FParams, progress);
-  });
+  }, FailureText(ioTIFF, true));
   return result;
 }
 
@@ -170,7 +170,7 @@ int32_t TVavevOdIO::InsertToFileTIFF(const std::string& FileName)
     if (Aborting) {
       result = 0;
     }
-  });
+  }, FailureText(ioTIFF, true));
   return result;
 }
 

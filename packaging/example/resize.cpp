@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -7,7 +9,7 @@
 
 int main(int argc, char** argv)
 {
-  if (argc != 5) return 2;               // resize in.jpg out.jpg width height
+  if (argc != 5) return 2;               // resize in.jpg out.bmp width height
   const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
   TIELibrary library;
   TIEBitmap image;
@@ -17,11 +19,24 @@ int main(int argc, char** argv)
   io.Params()->JPEG_SCALE = ioJPEG_AUTOCALC;
   io.Params()->WIDTH = width;
   io.Params()->HEIGHT = height;
-  io.LoadFromFile(argv[1]);              // raises on a file it cannot read
-  TVavevOdProc proc(nullptr);
-  proc.SetAttachedIEBitmap(&image);
-  proc.SetAutoUndo(false);               // a one-shot program keeps no undo copy
-  proc.Resample(width, height, rfLanczos3);
-  io.SaveToFile(argv[2]);                // the extension picks the format
-  return io.Aborting ? 1 : 0;
+  try {
+    io.LoadFromFile(argv[1]);            // raises when the file cannot be opened
+    if (io.Aborting) {                   // a file it refuses: LastErrorText says why
+      std::fprintf(stderr, "%s: %s\n", argv[1], io.LastErrorText().c_str());
+      return 1;
+    }
+    TVavevOdProc proc(nullptr);
+    proc.SetAttachedIEBitmap(&image);
+    proc.SetAutoUndo(false);             // a one-shot program keeps no undo copy
+    proc.Resample(width, height, rfLanczos3);
+    io.SaveToFile(argv[2]);              // the extension picks the format
+    if (io.Aborting) {
+      std::fprintf(stderr, "%s: %s\n", argv[2], io.LastErrorText().c_str());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "resize: %s\n", e.what());
+    return 1;
+  }
+  return 0;
 }

@@ -67,6 +67,14 @@ pcdir=$(dirname "$(find "$prefix" -name tivorra-imaging.pc)")
 cmakedir=$(dirname "$(find "$prefix" -name TivorraImagingConfig.cmake)")
 [ -d "$pcdir" ] && [ -d "$cmakedir" ] || fail "no pkg-config file or CMake package"
 convert -size 96x64 gradient:red-blue -quality 90 "$scratch/in.jpg"
+# The same JPEG with a frame header claiming 60000 x 60000 pixels: the library refuses it.
+python3 - "$scratch/in.jpg" "$scratch/huge.jpg" <<'PY'
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+sof = b.index(b'\xff\xc0')
+b[sof + 5:sof + 9] = (60000).to_bytes(2, 'big') * 2
+open(sys.argv[2], 'wb').write(b)
+PY
 check_resize() {  # program
   rm -f "$scratch/out.bmp"
   "$1" "$scratch/in.jpg" "$scratch/out.bmp" 48 32 || fail "$1 failed"
@@ -76,6 +84,14 @@ check_resize() {  # program
   convert "$scratch/in.jpg" -resize '48x32!' "$scratch/ref.bmp"
   ae=$(compare -metric AE -fuzz 12% "$scratch/ref.bmp" "$scratch/out.bmp" null: 2>&1 || true)
   [ "${ae%%.*}" -lt 48 ] 2>/dev/null || fail "$1 wrote other pixels than expected ($ae differ)"
+  # A file it refuses and a file that is not there: exit 1 with the library's reason, no output.
+  rm -f "$scratch/out.bmp"
+  ! "$1" "$scratch/huge.jpg" "$scratch/out.bmp" 48 32 2>"$scratch/err.txt" || fail "$1 took a JPEG of 60000 x 60000 pixels"
+  grep -q "huge.jpg: JPEG: a 60000 x 60000 frame is too large" "$scratch/err.txt" ||
+    fail "$1 did not say why it refused the JPEG: $(cat "$scratch/err.txt")"
+  ! "$1" "$scratch/missing.jpg" "$scratch/out.bmp" 48 32 2>"$scratch/err.txt" || fail "$1 read a missing file"
+  grep -q "missing.jpg" "$scratch/err.txt" || fail "$1 did not name the missing file: $(cat "$scratch/err.txt")"
+  [ ! -e "$scratch/out.bmp" ] || fail "$1 wrote a file for a picture it could not read"
 }
 cmake -S "$src/packaging/example" -B "$scratch/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package(TivorraImaging)"; }

@@ -1,6 +1,7 @@
-// Small files whose headers claim a huge picture: every reader refuses them with a clear error
-// before it allocates what the header claims. Under the sanitizers the test follows the heap's
-// peak through the allocator's hooks; elsewhere it checks the refusal alone.
+// Small files whose headers claim a huge picture, and truncated files of every format: every reader
+// refuses them before it allocates what the header claims, and the component says why
+// (LastError, LastErrorText) in the reader's own words. Under the sanitizers the test follows the
+// heap's peak through the allocator's hooks; elsewhere it checks the refusal alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,10 @@
 
 #include <zlib.h>
 
+#include "../camraw/rawwriter.h"
+#include "../codecs/codec_helpers.h"
 #include "../codecs/gif_helpers.h"
+#include "../codecs/raster_helpers.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/vavevodio.h"
@@ -306,9 +310,113 @@ TEST(HugeClaims, SmallFilesClaimingHugePicturesFailBeforeAllocating)
     }
     const int64_t growth = heap.Growth();
     EXPECT_TRUE(io.Aborting || raised);
+    EXPECT_NE(io.LastError(), 0);
+    EXPECT_NE(io.LastErrorText(), "");
+    EXPECT_NE(io.LastErrorText(), TVavevOdIO::FailureText(c.Format, false)) << "no reason of the reader's own";
     EXPECT_LT(int64_t(image.GetWidth()) * image.GetHeight(), int64_t(kSide) * kSide);
     if (heap.Available) {
       EXPECT_LT(growth, int64_t(16) << 20);
+    }
+  }
+}
+
+namespace {
+
+// A 40 x 30 picture in Format, as our writer saves it.
+std::vector<uint8_t> Saved(int32_t Format)
+{
+  TVavevOdIO io(nullptr);
+  MakeFewColours(*io.IEBitmap(), 40, 30);
+  TMemoryStream m;
+  io.SaveToStream(&m, Format);
+  EXPECT_FALSE(io.Aborting);
+  std::vector<uint8_t> b(size_t(m.Size()));
+  std::memcpy(b.data(), m.Memory(), b.size());
+  return b;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> B, size_t Keep)
+{
+  B.resize(std::min(B.size(), Keep));
+  return B;
+}
+
+// A Rollei camera file whose header gives Width x Height, with the samples of 8 x 8 behind it.
+std::vector<uint8_t> Rollei(const std::string& Width, const std::string& Height)
+{
+  std::vector<uint8_t> b = rawwriter::Rollei(8, 8, [](int y, int x) { return (x + y) * 40; });
+  std::string head(b.begin(), b.begin() + 1024);
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"X  =8", "X  =" + Width}, {"Y  =8", "Y  =" + Height}}) {
+    const size_t at = head.find(key);
+    head.replace(at, value.size(), value);
+  }
+  std::copy(head.begin(), head.end(), b.begin());
+  return b;
+}
+
+}  // namespace
+
+// Every format's reader, from the stream and from a file named for it: a truncated file sets
+// Aborting and both error fields, in the reader's words where it has them.
+TEST(HugeClaims, TruncatedFilesOfEveryFormatSayWhy)
+{
+  struct TCase
+  {
+    const char* What;
+    int32_t Format;
+    const char* Ext;
+    std::vector<uint8_t> File;
+  };
+  std::vector<uint8_t> cur = Saved(ioICO);
+  cur[2] = 2;
+  const std::vector<TCase> cases = {
+      {"JPEG", ioJPEG, ".jpg", Cut(Saved(ioJPEG), 300)},
+      {"BMP", ioBMP, ".bmp", Cut(Saved(ioBMP), 1000)},
+      {"PNG", ioPNG, ".png", Cut(Saved(ioPNG), 60)},
+      {"PCX", ioPCX, ".pcx", Cut(Saved(ioPCX), 300)},
+      {"DCX", ioDCX, ".dcx", Cut(Saved(ioDCX), 300)},
+      {"TGA", ioTGA, ".tga", Cut(Saved(ioTGA), 300)},
+      {"ICO", ioICO, ".ico", Cut(Saved(ioICO), 300)},
+      {"CUR", ioCUR, ".cur", Cut(cur, 300)},
+      {"PPM", ioPXM, ".ppm", Cut(Saved(ioPXM), 300)},
+      {"WBMP", ioWBMP, ".wbmp", Cut(Saved(ioWBMP), 40)},
+      {"GIF", ioGIF, ".gif", Cut(Saved(ioGIF), 40)},
+      {"TIFF", ioTIFF, ".tif", Cut(Saved(ioTIFF), 300)},
+      {"JP2", ioJP2, ".jp2", Cut(Saved(ioJP2), 100)},
+      {"J2K", ioJ2K, ".j2k", Cut(Saved(ioJ2K), 60)},
+      {"camera RAW", ioRAW, ".raw", Cut(Rollei("8", "8"), 1100)},
+      {"camera RAW of 60000 x 60000", ioRAW, ".raw", Rollei("60000", "60000")},
+      {"WMF", ioWMF, ".wmf", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const bool fromFile : {false, true}) {
+      SCOPED_TRACE(fromFile ? "file" : "stream");
+      TVavevOdIO io(nullptr);
+      MakeFewColours(*io.IEBitmap(), 4, 4);
+      bool raised = false;
+      try {
+        if (fromFile) {
+          const std::string name = Scratch(std::string("truncated") + c.Ext);
+          {
+            TFileStream f(name, fmCreate);
+            f.WriteBuffer(c.File.data(), int64_t(c.File.size()));
+          }
+          io.LoadFromFile(name);
+        } else if (c.Format == ioWMF) {
+          continue;  // metafiles load from files only
+        } else {
+          TReadOnlyMemoryStream s(c.File.data(), int64_t(c.File.size()));
+          io.LoadFromStreamFormat(&s, c.Format);
+        }
+      } catch (const Exception&) {
+        raised = true;
+      }
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_FALSE(raised);
+      EXPECT_NE(io.LastError(), 0);
+      EXPECT_NE(io.LastErrorText(), "");
+      EXPECT_NE(io.LastErrorText(), TVavevOdIO::FailureText(c.Format, false)) << "no reason of the reader's own";
     }
   }
 }

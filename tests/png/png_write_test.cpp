@@ -277,7 +277,9 @@ TEST_F(PngWriteDetails, EmptyImageRaisesAndLeavesTheOldFile)
   } catch (const EInvalidGraphic& e) {
     EXPECT_STREQ(e.what(), "Error on creating PNG");
   }
-  EXPECT_TRUE(io.Aborting) << "the refusal is flagged as every other writer flags it";
+  // Raised or not, a failed save is a failure with its reason, as every other writer's.
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.LastErrorText(), "Error on creating PNG");
   EXPECT_EQ(ReadAll(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(out).parent_path()))
