@@ -671,7 +671,8 @@ void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, 
     _ResampleEx(this, tmp.get(), Filter, nullptr, nullptr);
   }
   ACanvas->SetCopyMode(SRCCOPY);
-  if (tmp->GetPixelFormat() == ie24RGB && Gamma != 1 && Gamma > 0) {
+  // A gamma so small that its inverse is no number (5e-324) is drawn uncorrected, as 0 is.
+  if (tmp->GetPixelFormat() == ie24RGB && Gamma != 1 && Gamma > 0 && std::isfinite(1 / Gamma)) {
     uint8_t lut[256];
     tmp->SetDataAccess(iedRead | iedWrite);
     for (int i = 0; i < 256; ++i)

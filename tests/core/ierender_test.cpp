@@ -247,6 +247,10 @@ TEST(Render, IntoPlatformBitmapsAndCanvases)
   src->RenderToCanvas(bmp.Canvas(), 0, 0, 20, 20, rfBilinear, 2);
   EXPECT_EQ(bmp.Canvas()->Pixels(0, 0), TColor(0xB5B5B5));
   EXPECT_EQ(bmp.Canvas()->Pixels(19, 19), TColor(0xB5B5B5));
+  // A gamma whose inverse is no number draws uncorrected instead of a table of NaN.
+  src->RenderToCanvas(bmp.Canvas(), 0, 0, 20, 20, rfBilinear, 5e-324);
+  EXPECT_EQ(bmp.Canvas()->Pixels(10, 10), TColor(0x808080));
+  src->RenderToCanvas(bmp.Canvas(), 0, 0, 20, 20, rfBilinear, 2);
   src->DrawToCanvas(bmp.Canvas(), 12, 12);
   EXPECT_EQ(bmp.Canvas()->Pixels(12, 12), TColor(0x808080));
   EXPECT_EQ(bmp.Canvas()->Pixels(11, 11), TColor(0xB5B5B5));
