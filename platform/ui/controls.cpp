@@ -857,8 +857,19 @@ TCanvas* TCustomControl::Canvas()
   }
   int w = 0, h = 0;
   BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
-  if (FSurface->Width() != w || FSurface->Height() != h)
+  if (FSurface->Width() != w || FSurface->Height() != h) {
     FSurface->SetSize(w, h);
+    // New pixels show the control's colour, as an erased window does, until its Paint draws
+    // over them (a control that paints nothing of its own is its colour, not black).
+    TCanvas* c = FSurface->Canvas();
+    const TColor colour = c->Brush()->Color();
+    const TBrushStyle style = c->Brush()->Style();
+    c->Brush()->SetStyle(bsSolid);
+    c->Brush()->SetColor(Color());
+    c->FillRect(Rect(0, 0, w, h));
+    c->Brush()->SetColor(colour);
+    c->Brush()->SetStyle(style);
+  }
   return FSurface->Canvas();
 }
 
