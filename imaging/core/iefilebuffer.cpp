@@ -16,6 +16,7 @@
 
 #include "imaging/core/iesupport.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 
 // ---- live temporary files ---------------------------------------------------------------------
 // Every file a store creates is listed with the creating process; at normal exit the files
@@ -324,7 +325,10 @@ void* TIEFileBuffer::Map(int64_t Position, int64_t Size, TIEDataAccess Access)
   if (FLater)
     if (void* pending = TakeBackPending(Position, Size, Access))
       return pending;
-  void* block = std::malloc(static_cast<size_t>(std::max<int64_t>(Size, 1)));
+  // A block is mapped whole into memory: one larger than what is free is refused here, not left
+  // to an allocator that promises it and a process killed when the pages are touched.
+  const uint64_t free = GetFreePhysicalMemory();
+  void* block = free > 0 && uint64_t(Size) > free ? nullptr : std::malloc(static_cast<size_t>(std::max<int64_t>(Size, 1)));
   if (!block)
     throw EOutOfMemory(FormatMsg("Out of memory mapping %lld bytes of a temporary file", static_cast<long long>(Size)));
   if (Access & iedRead) {

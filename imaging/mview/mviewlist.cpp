@@ -13,6 +13,7 @@
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ietransitions.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 #include "platform/ui/dragdrop.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/wintimer.h"
@@ -276,6 +277,12 @@ int TVavevOdMView::AppendImage2(int Width, int Height, TIEPixelFormat PixelForma
 {
   // The picture first: a size no image can have raises before the list changes.
   TIEBitmap bitmap(Width, Height, PixelFormat);
+  // The store maps an image whole into memory: one larger than what is free cannot be kept.
+  const int64_t bytes = int64_t(bitmap.GetRowLen()) * bitmap.GetHeight();
+  const uint64_t free = GetFreePhysicalMemory();
+  if (free > 0 && uint64_t(bytes) > free)
+    throw EOutOfMemory(FormatMsg("AppendImage2: a %d x %d image (%lld bytes) is larger than the memory free to keep it",
+                                 Width, Height, static_cast<long long>(bytes)));
   const int idx = AppendImage();
   if (idx < 0)
     return idx;
