@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/view/vavevodview.h"
 #include "platform/system/media.h"
 
 // ---- tables -------------------------------------------------------------------------------------
@@ -295,6 +296,10 @@ TIEDirectShow* IEDirectShowFromId(intptr_t Id)
 
 TIEDirectShow::TIEDirectShow() : FNotify(std::make_shared<TIESampleGrabberCB::TNotify>())
 {
+  IEDShowGraphLive = [](intptr_t Id) {
+    TIEDirectShow* graph = IEDirectShowFromId(Id);
+    return graph != nullptr && graph->GetGraphCreated();
+  };
   GraphFactory = [] { return IECreateMediaGraph(); };
   DeviceFactory = [](const std::string& Path) { return IEOpenV4L2Device(Path); };
   std::lock_guard<std::mutex> lock(gLiveMx);

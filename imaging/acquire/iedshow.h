@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/ieiotypes.h"
 #include "platform/rtl/lists.h"
 #include "platform/system/mediagraph.h"
 #include "platform/system/v4l2device.h"
@@ -58,9 +59,6 @@ enum TIEPropertyPagesType : uint8_t
   ietInput,
   ietOutput
 };
-
-constexpr uint32_t IEM_DSHOWNEWFRAME = 8025;
-constexpr uint32_t IEM_DSHOWEVENT = 8026;
 
 // One capability of the capture stream.
 struct TIEVideoFormat

@@ -9,6 +9,8 @@
 #include "platform/ui/controls.h"
 
 class TIEBitmap;
+class TIEMask;
+class TStream;
 
 // Called with the view and whether the view is being destroyed.
 using TIEBitmapChangeEvent = std::function<void(TObject* Sender, bool destroying)>;
@@ -40,6 +42,20 @@ public:
   virtual void SetDPI(int X, int Y);
   virtual void ImageChange() {}
   virtual void CallBitmapChangeEvents();
+
+  // What processing reaches through any view: the selection it works within, the selection's
+  // copy an undo step keeps, and the view's own points and repaints. A view without selections
+  // answers with none, and processing then works on the whole image.
+  virtual TIEMask* SelectionMask() const { return nullptr; }
+  virtual bool SelectionExists() const { return false; }
+  virtual int GetPolySelCount() const { return 0; }
+  virtual TPoint* GetPolySelArray() { return nullptr; }
+  virtual void SaveSelectionToStream(TStream*) {}
+  virtual bool LoadSelectionFromStream(TStream*) { return false; }
+  // A point given in the view's selection coordinates, in bitmap pixels.
+  virtual TPoint SelectionPointToBitmap(int X, int Y) { return TPoint{X, Y}; }
+  // Paints again the part of the view that shows the square of Radius bitmap pixels around X, Y.
+  virtual void UpdateAroundBitmapPoint(int /*X*/, int /*Y*/, int /*Radius*/) { Invalidate(); }
 
   int DPIX() const { return FDPIX; }
   int DPIY() const { return FDPIY; }

@@ -93,7 +93,9 @@ using TGIFLZWDecompFunc = void (*)(TStream* Stream, int32_t Height, int32_t Widt
 using TGIFLZWCompFunc = void (*)(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
                                  int32_t BitsPerPixel);
 
-// Messages the I/O component posts to the window of its view.
+// Messages the I/O component and the capture objects post to the window of their view.
 constexpr uint32_t IEM_UPDATE = 8024;     // the image changed: repaint
+constexpr uint32_t IEM_DSHOWNEWFRAME = 8025; // lParam = the capture object's id: a new frame
+constexpr uint32_t IEM_DSHOWEVENT = 8026;    // lParam = the capture object's id: an event
 constexpr uint32_t IEM_PROGRESS = 8027;   // wParam = percent
 constexpr uint32_t IEM_FINISHWORK = 8028; // an operation ended

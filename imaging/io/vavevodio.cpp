@@ -2,9 +2,6 @@
 // reads and the worker threads.
 #include "imaging/io/vavevodio.h"
 
-#include "imaging/acquire/ietwainparams.h"
-#include "imaging/acquire/iewia.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +31,6 @@ TVavevOdIO::TVavevOdIO(TComponent* AOwner) : TComponent(AOwner)
   FProgressFunc = [this](TObject* Sender, int32_t Percent) { DoIntProgress(Sender, Percent); };
   FParams = std::make_unique<TIOParamsVals>(this);
   FPreviewFont = std::make_unique<TFont>();
-  FTWainParams = std::make_unique<TIETWainParams>(this);
 }
 
 TVavevOdIO::~TVavevOdIO()

@@ -177,7 +177,8 @@ public:
   // Fires OnAcquireBitmap; a handler that sets Handled keeps the page for itself.
   virtual void DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled);
   std::function<void(TObject* Sender, TIEBitmap* Bitmap, bool& Handled)> OnAcquireBitmap;
-  TIETWainParams* TWainParams() { return FTWainParams.get(); }
+  // Made at the first call (the acquisition files make and free it).
+  TIETWainParams* TWainParams();
   // The WIA object, created on first use with this component as owner.
   TIEWia* GetWIAParams();
   int32_t LastError() const { return FLastError; }
@@ -431,8 +432,12 @@ private:
   std::string FLastErrorText;
   // The reason a codec gives for stopping (TProgressRec::Error of MakeProgress's records).
   std::string FCodecError;
-  std::unique_ptr<TIETWainParams> FTWainParams;
-  std::unique_ptr<TIEWia> FWia;
+  // The acquisition objects are made and freed by the acquisition files (imaging/acquire), which
+  // this component's own files do not include; each holds its deleter.
+  template <class T> using TIEMadeElsewhere = std::unique_ptr<T, void (*)(T*)>;
+  TIEMadeElsewhere<TIETWainParams> FTWainParams{nullptr, nullptr};
+  std::once_flag FTWainParamsMade;
+  TIEMadeElsewhere<TIEWia> FWia{nullptr, nullptr};
   void* FTWainSession = nullptr;
   TProgressRec MakeProgress();
   bool ViewHasWindow() const;

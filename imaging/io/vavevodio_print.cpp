@@ -1,7 +1,7 @@
 // Printing the working image: the page arithmetic (position and size in inches, turned into
 // device pixels), the preview of a page drawn into a bitmap, and the print-preview settings.
 // The image's own renderer draws the pixels. The print and print-preview dialogs come with the
-// dialogs (imaging/dialogs/ieprint), which DoPrintPreviewDialog shows.
+// dialogs (imaging/dialogs/ieprint), and so does DoPrintPreviewDialog, which shows them.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +10,6 @@
 #include "imaging/core/iesupport.h"
 #include "imaging/core/ieview.h"
 #include "imaging/core/iewindows.h"
-#include "imaging/dialogs/ieprint.h"
 #include "imaging/io/ieprintparams.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/graphics/canvas.h"
@@ -315,47 +314,4 @@ void TVavevOdIO::PreviewPrintImage(TBitmap* Bitmap, int32_t MaxBitmapWidth, int3
     return V >= -(1 << 24) && V <= (1 << 24) ? static_cast<int>(std::trunc(V)) : V > 0 ? (1 << 24) : -(1 << 24);
   };
   c->Rectangle(px(dx * MarginLeft), px(dy * MarginTop), px(W - MarginRight * dx), px(H - MarginBottom * dy));
-}
-
-bool TVavevOdIO::DoPrintPreviewDialog(TIEDialogType DialogType, const std::string& TaskName,
-                                      bool PrintAnnotations, const std::string& Caption)
-{
-  const TKeep op(this);
-  if (ResetPrinter) {
-    IEResetPrinter();
-  }
-  if (!MakeConsistentBitmap({}) || (FIEBitmap->GetWidth() <= 1 && FIEBitmap->GetHeight() <= 1)) {
-    return false;
-  }
-  if (DialogType != iedtDialog && DialogType != iedtMaxi) {
-    return false;
-  }
-  std::unique_ptr<TIEPrintFormBase> form;
-  if (DialogType == iedtDialog)
-    form = std::make_unique<TfiePrnForm2>(nullptr);
-  else
-    form = std::make_unique<TfiePrnForm1>(nullptr);
-  form->IO = this;
-  form->MeasureUnit = DialogsMeasureUnit;
-  form->SetLanguage(MsgLanguage);
-  form->Font.Assign(FPreviewFont.get());
-  form->JobTitle = TaskName;
-  form->Params = &PrintPreviewParams;
-  form->Annotations = PrintAnnotations;
-  form->Caption = Caption;
-  if (!IEPrintFormHostFactory) {
-    return false; // no window to show the form in
-  }
-  std::unique_ptr<TIEPrintFormHost> host = IEPrintFormHostFactory(*form);
-  if (!host) {
-    return false;
-  }
-  form->Host = host.get();
-  if (auto keep = OnIOPreview) {
-    keep(this, form.get());
-  }
-  // A handler that freed the component gets no dialog.
-  const bool ok = !FGone && host->ShowModal(*form) == mrOk;
-  form->Host = nullptr;
-  return ok;
 }

@@ -20,7 +20,6 @@
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/vavevodio.h"
-#include "imaging/view/vavevodview.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -567,21 +566,6 @@ void TVavevOdIO::SaveToFileBMPRAW(const std::string& FileName)
   RefuseFromOwnProgressEvent();
   Aborting = true;
   WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamBMPRAW(f); }, true);
-}
-
-void IEWriteICOImages(const std::string& FileName, const std::vector<TVavevOdView*>& Images)
-{
-  std::vector<TIEIcoImage> images;
-  for (TVavevOdView* v : Images) {
-    if (v != nullptr) images.push_back({v->GetIEBitmap(), v->GetVavevOdIO()->Params()});
-  }
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TReplacingFileStream f(FileName);
-  ICOWriteStream2(&f, images, progress);
-  if (aborting) throw EFCreateError(FormatMsg("Cannot write the icon file %s", FileName.c_str()));
-  f.Commit();
 }
 
 // ---- Metafiles ----

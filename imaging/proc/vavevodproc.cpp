@@ -4,15 +4,13 @@
 #include <cstring>
 #include <climits>
 
-#include "imaging/core/iestartup.h"
-#include "imaging/core/ieview.h"
 #include "imaging/core/iebw.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieresample.h"
+#include "imaging/core/iestartup.h"
+#include "imaging/core/ieview.h"
 #include "imaging/proc/ieconversions.h"
 #include "imaging/proc/iequantizer.h"
-#include "platform/rtl/exceptions.h"
-#include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -324,8 +322,8 @@ bool TVavevOdProc::GetReSel(int& x1, int& y1, int& x2, int& y2, TPoint*& PolySel
   y1 = 0;
   x2 = FIEBitmap ? FIEBitmap->GetWidth() : 0;
   y2 = FIEBitmap ? FIEBitmap->GetHeight() : 0;
-  auto* view = dynamic_cast<TVavevOdView*>(FAttachedView);
-  if (!view)
+  TIEView* view = FAttachedView;
+  if (!view || !view->SelectionMask())
     return false;
   Mask = view->SelectionMask();
   if (!view->SelectionExists())
@@ -455,8 +453,8 @@ bool TVavevOdProc::PushEntry(TStack& Stack, TIEUndoSource Source)
     copy->Assign(FIEBitmap);
     entry.Image = std::move(copy);
   } else if (Source == ieuSelection) {
-    auto* view = dynamic_cast<TVavevOdView*>(FAttachedView);
-    if (!view)
+    TIEView* view = FAttachedView;
+    if (!view || !view->SelectionMask())
       return false;
     auto s = std::make_unique<TMemoryStream>();
     view->SaveSelectionToStream(s.get());
@@ -548,7 +546,7 @@ void TVavevOdProc::RestoreEntry(TEntry& Entry)
     }
     Update();
   } else if (Entry.Selection) {
-    if (auto* view = dynamic_cast<TVavevOdView*>(FAttachedView)) {
+    if (TIEView* view = FAttachedView) {
       Entry.Selection->SetPosition(0);
       view->LoadSelectionFromStream(Entry.Selection.get());
     }

@@ -7,9 +7,9 @@
 #include "imaging/core/iedib.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/iestretch.h"
+#include "imaging/core/ieview.h"
 #include "imaging/proc/ieclipboard.h"
 #include "imaging/proc/vavevodproc.h"
-#include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/clipboard.h"
@@ -136,9 +136,10 @@ void TVavevOdProc::PointPasteFromClip(int x, int y, bool MergeAlpha)
 {
   if (!MakeConsistentBitmap(TIEPixelFormatSet{}))
     return;
-  if (auto* view = dynamic_cast<TVavevOdView*>(FAttachedView); view && view->SelectionBase == iesbClientArea) {
-    x = view->XScr2Bmp(x);
-    y = view->YScr2Bmp(y);
+  if (FAttachedView) {
+    const TPoint p = FAttachedView->SelectionPointToBitmap(x, y);
+    x = p.X;
+    y = p.Y;
   }
   std::unique_ptr<TIEBitmap> pasted;
   bool raw = false;

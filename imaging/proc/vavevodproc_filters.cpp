@@ -7,9 +7,10 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
-#include "imaging/core/iesupport.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/iestretch.h"
+#include "imaging/core/iesupport.h"
+#include "imaging/core/ieview.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iebwnoise.h"
 #include "imaging/proc/iefft.h"
@@ -20,7 +21,6 @@
 #include "imaging/proc/ieshencastan.h"
 #include "imaging/proc/iesoftshadow.h"
 #include "imaging/proc/vavevodproc.h"
-#include "imaging/view/vavevodview.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -267,11 +267,7 @@ void TVavevOdProc::PaintPenMarker(int X, int Y, int Width, TColor Color, TColor 
   if (!MakeConsistentBitmap({ie24RGB})) return;
   if (!IEPaintPenMarker(FIEBitmap, X, Y, Width, TColor2TRGB(Color), TColor2TRGB(TargetColor), Tolerance)) return;
   // Only the touched square of the view is painted again.
-  if (auto* view = dynamic_cast<TVavevOdView*>(FAttachedView)) {
-    const int sx = view->XBmp2Scr(X), sy = view->YBmp2Scr(Y);
-    const int e = Round((std::max(Width, 0) / 2 + 1) * view->ZoomX() / 100);
-    view->UpdateRect(TRect{sx - e, sy - e, sx + e + 1, sy + e + 1});
-  }
+  if (FAttachedView) FAttachedView->UpdateAroundBitmapPoint(X, Y, std::max(Width, 0) / 2);
 }
 
 // ---- shadows and round corners ----

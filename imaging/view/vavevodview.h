@@ -7,6 +7,7 @@
 // out as if their client were 50 x 50.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,11 @@ using TIEDrawPolygonEvent =
 class TStream;
 class TMemoryStream;
 
+// Whether the capture or media graph of a message's id still exists with its graph made. The
+// capture objects (imaging/acquire) set it when the first of them is made; until then no message
+// can name one, and a view fires nothing.
+extern std::atomic<bool (*)(intptr_t Id)> IEDShowGraphLive;
+
 class TVavevOdView : public TIEView
 {
 public:
@@ -102,8 +108,8 @@ public:
 
   // ---- selection state ----
   // The mask has the image's size; it is reallocated whenever the image's size changes.
-  TIEMask* SelectionMask() const { return FSelectionMask.get(); }
-  bool SelectionExists() const { return FSelectionExists; }
+  TIEMask* SelectionMask() const override { return FSelectionMask.get(); }
+  bool SelectionExists() const override { return FSelectionExists; }
 #include "imaging/view/viewselect_members.inc"
 
   // ---- locks ----
@@ -247,6 +253,8 @@ public:
   void PaintRect(const TRect& R);
   virtual void PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect);
   void UpdateRect(const TRect& R);
+  TPoint SelectionPointToBitmap(int X, int Y) override;
+  void UpdateAroundBitmapPoint(int X, int Y, int Radius) override;
   bool DisplayGrid() const { return FDisplayGrid; }
   void SetDisplayGrid(bool Value);
   void PaintGrid(TBitmap* Dest);

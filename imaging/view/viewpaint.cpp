@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "imaging/acquire/iedshow.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/view/vavevodview.h"
@@ -11,6 +10,8 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
+
+std::atomic<bool (*)(intptr_t Id)> IEDShowGraphLive{nullptr};
 
 namespace {
 int32_t ClampInt(double v)
@@ -301,8 +302,8 @@ void TVavevOdView::WndProc(TMessage& Message)
   case IEM_DSHOWEVENT: {
     // lParam is the sender's id, looked up among the live objects: one freed meanwhile, or one
     // whose graph is gone, fires nothing.
-    TIEDirectShow* graph = Message.LParam != 0 ? IEDirectShowFromId(Message.LParam) : nullptr;
-    if (graph != nullptr && graph->GetGraphCreated())
+    const auto live = IEDShowGraphLive.load();
+    if (Message.LParam != 0 && live != nullptr && live(Message.LParam))
       Fire(Message.Msg == IEM_DSHOWNEWFRAME ? OnDShowNewFrame : OnDShowEvent, this);
     return;
   }
@@ -555,6 +556,18 @@ void TVavevOdView::UpdateRect(const TRect&)
   // copies only its clip rectangle anyway.
   FBackBufferDirty = true;
   Invalidate();
+}
+
+void TVavevOdView::UpdateAroundBitmapPoint(int X, int Y, int Radius)
+{
+  const int sx = XBmp2Scr(X), sy = YBmp2Scr(Y);
+  const int e = Round((std::max(Radius, 0) + 1) * ZoomX() / 100);
+  UpdateRect(TRect{sx - e, sy - e, sx + e + 1, sy + e + 1});
+}
+
+TPoint TVavevOdView::SelectionPointToBitmap(int X, int Y)
+{
+  return SelectionBase == iesbClientArea ? TPoint{XScr2Bmp(X), YScr2Bmp(Y)} : TPoint{X, Y};
 }
 
 void TVavevOdView::SetDisplayGrid(bool Value)

@@ -1,4 +1,5 @@
-// The format-parameters dialog opened on the working image.
+// The format-parameters dialog opened on the working image; it lives with the dialogs it opens,
+// so the I/O component's folder never includes them.
 #include <cmath>
 #include <memory>
 

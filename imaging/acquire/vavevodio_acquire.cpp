@@ -1,5 +1,5 @@
-// TVavevOdIO: acquisition from scanners and cameras (the front end; the sessions are in
-// imaging/acquire).
+// TVavevOdIO: acquisition from scanners and cameras. These members live beside the sessions they
+// drive, so the I/O component's own folder never includes the acquisition folder above it.
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/acquire/iepagedeliver.h"
@@ -25,7 +25,7 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
   if (FTWainSession != nullptr) return true;
   // A session that shows the source's dialog belongs to the interface thread; one without runs
   // in a worker like any load.
-  const bool dialog = Api == ieaTWain && FTWainParams->ShowSourceDialog;
+  const bool dialog = Api == ieaTWain && TWainParams()->ShowSourceDialog;
   if (!dialog && RunAsync(ieAcquire, [this, Api]() { Acquire(Api); })) return true;
   Aborting = false;
   bool result = false;
@@ -33,12 +33,12 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
   Finished([&] {
     if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
     if (Api == ieaTWain) {
-      FTWainParams->LastError = 0;
-      FTWainParams->LastErrorText.clear();
-      result = IETW_Acquire(FIEBitmap, false, nullptr, FTWainParams.get(), FParams.get(), &progress,
-                            FTWainParams->Shared(), CallerWindow(FAttachedVavevOd), GetNativePixelFormat());
-      FLastError = FTWainParams->LastError;
-      FLastErrorText = FTWainParams->LastErrorText;
+      TWainParams()->LastError = 0;
+      TWainParams()->LastErrorText.clear();
+      result = IETW_Acquire(FIEBitmap, false, nullptr, TWainParams(), FParams.get(), &progress,
+                            TWainParams()->Shared(), CallerWindow(FAttachedVavevOd), GetNativePixelFormat());
+      FLastError = TWainParams()->LastError;
+      FLastErrorText = TWainParams()->LastErrorText;
       if (result) {
         if (AutoAdjustDPI) AdjustDPI();
         if (FAttachedVavevOd != nullptr) {
@@ -71,10 +71,17 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
   return result;
 }
 
+TIETWainParams* TVavevOdIO::TWainParams()
+{
+  std::call_once(FTWainParamsMade,
+                 [this] { FTWainParams = {new TIETWainParams(this), [](TIETWainParams* P) { delete P; }}; });
+  return FTWainParams.get();
+}
+
 TIEWia* TVavevOdIO::GetWIAParams()
 {
   if (!FWia) {
-    FWia = std::make_unique<TIEWia>(this);
+    FWia = {new TIEWia(this), [](TIEWia* Wia) { delete Wia; }};
     FWia->ProgressHandler = [this](int32_t Percent) {
       DoIntProgress(this, Percent);
       return !Aborting.load();
@@ -89,9 +96,9 @@ bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
   if (Api == ieaWIA) return GetWIAParams()->ConnectToUsingDialog();
   if (Api != ieaTWain) return false;
   std::string name;
-  const bool chosen = IETW_SelectImageSource(name, FTWainParams->Shared(), CallerWindow(FAttachedVavevOd));
+  const bool chosen = IETW_SelectImageSource(name, TWainParams()->Shared(), CallerWindow(FAttachedVavevOd));
   // A cancelled choice keeps the selection (an empty name would select the first source).
-  if (chosen) FTWainParams->SelectSourceByName(name);
+  if (chosen) TWainParams()->SelectSourceByName(name);
   return chosen;
 }
 
@@ -99,15 +106,15 @@ bool TVavevOdIO::AcquireOpen()
 {
   if (FTWainSession != nullptr || FAttachedVavevOd == nullptr) return false;
   Aborting = false;
-  FTWainParams->FreeResources();
-  FTWainParams->LastError = 0;
-  FTWainParams->LastErrorText.clear();
+  TWainParams()->FreeResources();
+  TWainParams()->LastError = 0;
+  TWainParams()->LastErrorText.clear();
   void* session = IETWAINAcquireOpen(
       [this] { TWCloseCallBack(); },
       [this](TIEBitmap* Bitmap, TIOParamsVals*& IOParams) { TWMultiCallBack(Bitmap, IOParams); },
-      FTWainParams.get(), FTWainParams->Shared(), FParams.get(), FAttachedVavevOd, GetNativePixelFormat());
-  FLastError = FTWainParams->LastError;
-  FLastErrorText = FTWainParams->LastErrorText;
+      TWainParams(), TWainParams()->Shared(), FParams.get(), FAttachedVavevOd, GetNativePixelFormat());
+  FLastError = TWainParams()->LastError;
+  FLastErrorText = TWainParams()->LastErrorText;
   FTWainSession = session;
   return session != nullptr;
 }
@@ -136,8 +143,8 @@ void TVavevOdIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& IOParams)
 void TVavevOdIO::TWCloseCallBack()
 {
   FTWainSession = nullptr;
-  FLastError = FTWainParams->LastError;
-  FLastErrorText = FTWainParams->LastErrorText;
+  FLastError = TWainParams()->LastError;
+  FLastErrorText = TWainParams()->LastErrorText;
 }
 
 void TVavevOdIO::DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled)

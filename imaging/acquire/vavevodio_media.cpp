@@ -2,6 +2,7 @@
 // object the component lends to its callers. Seeking is by frame index when the file's graph
 // takes the frame time format, else in 100-ns steps of one frame's duration. A frame past the
 // last one that decodes is a failure that says so, and the count drops to what the file has.
+// These members live beside the capture objects, above the I/O component's own folder.
 #include <algorithm>
 #include <filesystem>
 
