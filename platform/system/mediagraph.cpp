@@ -209,6 +209,9 @@ private:
   SwsContext* FEncSws = nullptr;
   std::string FOutTemp;
   int64_t FEncCount = 0;
+  // A frame of the capture was lost (it could not be decoded, converted, encoded or written): the
+  // file would lack it, so it is not kept. Set on the streaming thread, read after it ended.
+  bool FOutFailed = false;
   double FQuality = -1;
 
   // Threads and state.
@@ -1160,6 +1163,8 @@ void TFFmpegGraph::StreamLoop()
     }
     if (rc < 0) {
       FCompleted = true; // nothing more comes until a seek
+      // A device that went ends the file where it went; a frame lost on the way spoils it.
+      FOutFailed = FOutFailed || (rc == -1 && FOut != nullptr);
       PostEvent(rc == -2 ? EC_DEVICE_LOST : EC_ERRORABORT);
       continue;
     }
@@ -1203,11 +1208,14 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
   const AVRational rate = FFrameRate.num > 0 ? FFrameRate : AVRational{25, 1};
   FEnc->time_base = av_inv_q(rate);
   FEnc->framerate = rate;
-  FEnc->pix_fmt = codec->pix_fmts != nullptr ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-  FEnc->thread_count = 0; // the encoder's own slice or frame threads, as many as it likes
-  if (codec->id == AV_CODEC_ID_RAWVIDEO) {
-    FEnc->pix_fmt = AV_PIX_FMT_BGR24;
+  // As the AVI writer chooses: a lossless encoder keeps the source's pixels (its own format when
+  // the encoder takes it), at any size. Frames that go raw are the 24-bit rows of a plain DIB.
+  FEnc->pix_fmt = codec->id == AV_CODEC_ID_RAWVIDEO ? AV_PIX_FMT_BGR24
+                                                    : IEEncoderPixelFormat(codec, FDec->pix_fmt, FWidth, FHeight);
+  if (FEnc->pix_fmt == AV_PIX_FMT_NONE) {
+    FEnc->pix_fmt = AV_PIX_FMT_YUV420P; // an encoder that lists none, from a source that says none
   }
+  FEnc->thread_count = 0; // the encoder's own slice or frame threads, as many as it likes
   if (FQuality >= 0) {
     FEnc->flags |= AV_CODEC_FLAG_QSCALE;
     FEnc->global_quality = static_cast<int>(FF_QP2LAMBDA * (31 - 30 * FQuality));
@@ -1246,6 +1254,7 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
     return false;
   }
   FEncCount = 0;
+  FOutFailed = false;
   return true;
 }
 
@@ -1300,7 +1309,7 @@ void TFFmpegGraph::CloseOutput(bool Keep)
   if (FOut == nullptr) {
     return;
   }
-  bool ok = Keep && FEnc != nullptr && avcodec_is_open(FEnc) && FOut->pb != nullptr;
+  bool ok = Keep && !FOutFailed && FEnc != nullptr && avcodec_is_open(FEnc) && FOut->pb != nullptr;
   if (ok) {
     std::string error;
     if (FAudio.Device != nullptr) {
