@@ -69,6 +69,8 @@ constexpr int kMaxPacketsPerFrame = 4096;
 constexpr int64_t kMaxDecodeRun = 1 << 16;
 // Frames decoded forward instead of seeking when the target is just ahead.
 constexpr int64_t kForwardWindow = 48;
+// Frames of fewer pixels than this (720p) decode on one thread when the caller leaves the choice.
+constexpr int64_t kSliceThreadPixels = int64_t(1280) * 720;
 // The scaler flags the converter uses (those of FFmpeg's own format conversion).
 constexpr int kSwsFlags = SWS_BICUBIC;
 
@@ -413,8 +415,14 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
   if (FPlan.DecoderThreads == 0 && !FLive) {
     // A file's frames are reached by seeks: frame threads would copy the decoder's state into
     // each of their contexts at the opening (the better part of a second on a busy machine) and
-    // refill their pipeline, one frame a thread, after every seek. Slices only, unless asked.
+    // refill their pipeline, one frame a thread, after every seek. Slices only, unless asked, and
+    // only for frames large enough to pay for them: the opening starts every slice thread and
+    // waits until each has run (16 to 40 ms on a busy machine, most of a small file's opening),
+    // while a small frame decodes in a millisecond or two on one thread.
     FDec->thread_type = FF_THREAD_SLICE;
+    if (int64_t(FWidth) * FHeight < kSliceThreadPixels) {
+      FDec->thread_count = 1;
+    }
   }
   if (avcodec_open2(FDec, decoder, nullptr) < 0) {
     Error = url + ": the " + decoder->name + " decoder refuses the video";
