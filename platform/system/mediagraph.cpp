@@ -1218,8 +1218,9 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
   FEnc->framerate = rate;
   // As the AVI writer chooses: a lossless encoder keeps the source's pixels (its own format when
   // the encoder takes it), at any size. Frames that go raw are the 24-bit rows of a plain DIB.
-  FEnc->pix_fmt = codec->id == AV_CODEC_ID_RAWVIDEO ? AV_PIX_FMT_BGR24
-                                                    : IEEncoderPixelFormat(codec, FDec->pix_fmt, FWidth, FHeight);
+  FEnc->pix_fmt = codec->id == AV_CODEC_ID_RAWVIDEO
+                      ? AV_PIX_FMT_BGR24
+                      : IEEncoderPixelFormat(codec, FDec->pix_fmt, FWidth, FHeight);
   if (FEnc->pix_fmt == AV_PIX_FMT_NONE) {
     FEnc->pix_fmt = AV_PIX_FMT_YUV420P; // an encoder that lists none, from a source that says none
   }

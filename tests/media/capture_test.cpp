@@ -135,8 +135,8 @@ TEST_F(Capture, LosslessEncodersCaptureEveryPixel)
     EXPECT_EQ(probe["codec_name"], c.Codec);
     EXPECT_EQ(probe["width"] + "x" + probe["height"], c.Size);
     EXPECT_EQ(probe["nb_read_frames"], "10");
-    const std::string compare = std::string(" -f rawvideo -pix_fmt ") +
-                                (std::string(c.Format) == "bgr0" ? "bgr24" : c.Format) + " -";
+    const std::string compare =
+        std::string(" -f rawvideo -pix_fmt ") + (std::string(c.Format) == "bgr0" ? "bgr24" : c.Format) + " -";
     const std::string want = TestCommandOutput("ffmpeg -nostdin -v error -f lavfi -i " + source + compare);
     const std::string got =
         TestCommandOutput("ffmpeg -nostdin -v error -i '" + ds.OutputFileName + "'" + compare);

@@ -306,7 +306,8 @@ TEST_F(MIOHttp, AStopDuringTheDownloadEndsItWhateverTheServerSends)
       mio()->LoadFromURL(hostile.Url(path));
       EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5) << label;
       EXPECT_TRUE(mio()->Aborted) << label;
-      EXPECT_NE(mio()->LastErrorText().find("stopped"), std::string::npos) << label << ": " << mio()->LastErrorText();
+      EXPECT_NE(mio()->LastErrorText().find("stopped"), std::string::npos)
+          << label << ": " << mio()->LastErrorText();
       EXPECT_EQ(finishes, 0) << label;
       EXPECT_EQ(view->GetImageCount(), 0) << label;
       EXPECT_EQ(FilesIn(temp), 0) << label;
