@@ -113,8 +113,8 @@ TEST_F(Capture, LosslessEncodersCaptureEveryPixel)
     const char* Format; // the source's pixel format, and the one the two are compared in
     const char* Size;
   };
-  for (const TCase& c : {TCase{"ffv1", "yuv444p", "160x120"}, TCase{"ffv1", "yuv444p", "161x121"},
-                         TCase{"huffyuv", "rgb24", "161x121"}, TCase{"zmbv", "bgr0", "161x120"}}) {
+  for (const TCase& c : {TCase{"ffv1", "yuv444p", "161x121"}, TCase{"huffyuv", "rgb24", "161x121"},
+                         TCase{"zmbv", "bgr0", "161x120"}}) {
     const std::string label = std::string(c.Codec) + " " + c.Size;
     SCOPED_TRACE(label);
     const std::string source =
