@@ -2,11 +2,12 @@
 // testsrc2), opened as OpenMediaFile does, every frame reached by SetPosition and copied by
 // GetSample into a 24-bit bitmap, against "ffmpeg -threads N -i file -f rawvideo -pix_fmt bgr24
 // -y /dev/null" with the same decoder threads; and a capture of a lavfi source into an MJPEG AVI
-// against ffmpeg writing the same; and the opening of a short file against ffprobe's. Each side
-// is one whole pass, timed in the same run; the counters x_ffmpeg and x_ffprobe are our time
-// over the peer's.
+// against ffmpeg writing the same; and the opening of a short file against FFmpeg's own probe
+// and ffprobe's process. Each side is timed in the same run; the x_ counters are our time over
+// the peer's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,10 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/io/vavevodio.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace {
 constexpr int kThreads = 4;
@@ -124,31 +129,59 @@ void BM_CaptureToAvi(benchmark::State& State)
   State.counters["x_ffmpeg"] = ours / peer;
 }
 
+// What ffprobe does to a file before printing: the demuxer opened and the streams probed,
+// through FFmpeg in this process. Its time in seconds.
+double FFmpegProbe(const std::string& File)
+{
+  const auto t0 = std::chrono::steady_clock::now();
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, File.c_str(), nullptr, nullptr) < 0) return -1;
+  const int found = avformat_find_stream_info(in, nullptr);
+  avformat_close_input(&in);
+  return found < 0 ? -1 : Seconds(t0);
+}
+
 // OpenMediaFile on a ten-second file of about 300 KB (as a thumbnail view opens every video of
-// a folder), against ffprobe showing the same file's streams: each side opens the file ten
-// times; the counter x_ffprobe is our time over ffprobe's (its process start included).
+// a folder), against FFmpeg's own probe of it (as ffprobe runs it, in this process) and against
+// ffprobe's process. The program's first open loads FFmpeg (first_ms: BM_OpenH264Mp4 runs first);
+// open_ms and open_min_ms are the mean and the least of the nine opens after it, probe_min_ms the
+// least of ten probes, ffprobe_ms the least of ten ffprobe processes (their loading included).
+// x_probe: our least open over the least probe; x_ffprobe_process: our first open over ffprobe's
+// process. Least times, as the machine is shared.
 void OpenTen(benchmark::State& State, const std::string& File)
 {
   IEEnsureInitialized();
   constexpr int kOpens = 10;
-  double ours = 0, peer = 0;
+  double first = 0, sum = 0, least = 1e9, probe = 1e9, peer = 1e9;
   for (auto _ : State) {
-    auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kOpens; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
       TVavevOdIO io(nullptr);
       if (io.OpenMediaFile(File) != 250) State.SkipWithError("the file does not have 250 frames");
       io.CloseMediaFile();
+      const double t = Seconds(t0);
+      if (i == 0) {
+        first = t;
+      } else {
+        sum += t;
+        least = std::min(least, t);
+      }
     }
-    ours = Seconds(t0) / kOpens;
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kOpens; ++i)
-      if (std::system(("ffprobe -v error -show_format -show_streams " + File + " >/dev/null").c_str()) != 0)
-        State.SkipWithError("ffprobe failed");
-    peer = Seconds(t0) / kOpens;
+    for (int i = 0; i < kOpens; ++i) {
+      const double p = FFmpegProbe(File);
+      const double t = TimeCommand("ffprobe -v error -show_format -show_streams " + File + " >/dev/null");
+      if (p < 0 || t < 0) State.SkipWithError("the peer cannot read the file");
+      probe = std::min(probe, p);
+      peer = std::min(peer, t);
+    }
   }
-  State.counters["open_ms"] = ours * 1000;
+  State.counters["first_ms"] = first * 1000;
+  State.counters["open_ms"] = sum / (kOpens - 1) * 1000;
+  State.counters["open_min_ms"] = least * 1000;
+  State.counters["probe_min_ms"] = probe * 1000;
   State.counters["ffprobe_ms"] = peer * 1000;
-  State.counters["x_ffprobe"] = ours / peer;
+  State.counters["x_probe"] = least / probe;
+  State.counters["x_ffprobe_process"] = first / peer;
 }
 
 std::string MakeTen(const std::string& Name, const std::string& Codec)

@@ -1,8 +1,9 @@
 // Loading from http and https addresses: the body is downloaded (within the limits of
 // IEHttpLimits; a large one into a temporary file) and loaded by content. A download that
 // fails, is refused or holds no known image sets Aborting, says why in LastErrorText and ends
-// with the finish report; one stopped through Aborting (a progress handler, another thread,
-// WaitThreads(true)) reports nothing.
+// with the finish report; one stopped through Aborting (a progress handler, a window event it
+// lets run, another thread, WaitThreads(true)) ends within a tick of the transfer, reports nothing
+// and says in LastErrorText that it was stopped.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,8 +103,9 @@ std::string WithNumericPort(const std::string& URL)
 
 namespace {
 // A progress report that has not changed is repeated after this long, so that a progress
-// handler (the user's way to stop) runs while a server sends slowly or not at all.
-constexpr auto kProgressRepeat = std::chrono::milliseconds(250);
+// handler (the user's way to stop, and the caller's chance to let its window answer) runs ten
+// times a second while a server sends slowly or not at all.
+constexpr auto kProgressRepeat = std::chrono::milliseconds(100);
 } // namespace
 
 THttpResponse IEDownloadURL(const std::string& URL, const TIEDownloadProxy& Proxy, TIEDownloadStream& Body,
@@ -184,6 +186,9 @@ void TVavevOdIO::LoadFromURL(const std::string& URL)
       URL, TIEDownloadProxy{ProxyAddress, ProxyUser, ProxyPassword}, body,
       [&](int32_t Percent) { DoIntProgress(this, Percent); }, [&] { return bool(Aborting); });
   if (response.Result == hrAborted && Aborting) {
+    // Stopped as asked: no finish report, but the reason is there to read.
+    FLastError = hrAborted;
+    FLastErrorText = "Cannot load " + URL + ": " + response.Error;
     return;
   }
   if (response.Result != hrOK) {

@@ -373,8 +373,11 @@ void TVavevOdMIO::LoadFromURL(const std::string& URL)
   const THttpResponse response = IEDownloadURL(
       URL, TIEDownloadProxy{ProxyServer, ProxyUser, ProxyPassword}, body, [&](int32_t Percent) { Progress(Percent); },
       [&] { return bool(Aborted); });
-  if (response.Result == hrAborted && Aborted)
-    return; // stopped by the application: nothing is loaded, nothing reported
+  if (response.Result == hrAborted && Aborted) {
+    // Stopped by the application: nothing is loaded and no finish step runs; the reason stays.
+    FLastErrorText = "Cannot load " + URL + ": " + response.Error;
+    return;
+  }
   if (response.Result != hrOK) {
     Fail("Cannot load " + URL + ": " + response.Error);
     DoFinishWork();

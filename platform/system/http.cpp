@@ -20,6 +20,10 @@ THttpLimits& IEHttpLimits()
 namespace {
 // Redirections followed before the download is given up.
 constexpr int kMaxRedirects = 10;
+// The longest the transfer goes without asking the caller, also while nothing arrives (curl's
+// own progress calls slow to one a second then): the caller's stop takes effect within it, and a
+// caller that lets its window run in the progress call keeps it answering.
+constexpr std::chrono::milliseconds kTick{50};
 
 using TClock = std::chrono::steady_clock;
 
@@ -38,6 +42,9 @@ struct TTransfer
   bool TooLarge = false;
   bool Stopped = false;
   bool Stalled = false;
+  // The last progress call and what curl said in it, for the calls made between curl's own.
+  TClock::time_point LastCall = TClock::now();
+  curl_off_t LastTotal = 0, LastNow = 0;
 
   // True when less than StallMinBytes came over the last window.
   bool Stalling()
@@ -83,6 +90,9 @@ size_t WriteBody(char* Data, size_t, size_t Size, void* User)
 int OnProgress(void* User, curl_off_t Total, curl_off_t Now, curl_off_t, curl_off_t)
 {
   auto* t = static_cast<TTransfer*>(User);
+  t->LastCall = TClock::now();
+  t->LastTotal = Total;
+  t->LastNow = Now;
   if (Total > t->Max && !Redirecting(t->Curl)) {
     t->TooLarge = true;
     return 1;
@@ -99,6 +109,47 @@ int OnProgress(void* User, curl_off_t Total, curl_off_t Now, curl_off_t, curl_of
     return 1;
   }
   return 0;
+}
+
+// curl_easy_perform's loop, waiting at most a tick at a time: when curl has called no progress
+// for a tick, the progress call is made here with what it last said.
+CURLcode Perform(CURL* Curl, TTransfer& T)
+{
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr || curl_multi_add_handle(multi, Curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode m = curl_multi_perform(multi, &running);
+    if (m == CURLM_OK && running == 0) {
+      int left = 0;
+      code = CURLE_RECV_ERROR; // ended without a word: the transfer did not complete
+      while (const CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == Curl) {
+          code = msg->data.result;
+        }
+      }
+      break;
+    }
+    if (m == CURLM_OK && TClock::now() - T.LastCall >= kTick &&
+        OnProgress(&T, T.LastTotal, T.LastNow, 0, 0) != 0) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (m == CURLM_OK) {
+      m = curl_multi_poll(multi, nullptr, 0, static_cast<int>(kTick.count()), nullptr);
+    }
+    if (m != CURLM_OK) {
+      code = m == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, Curl);
+  curl_multi_cleanup(multi);
+  return code;
 }
 
 bool IsHttpUrl(const std::string& Url)
@@ -151,7 +202,7 @@ bool Fetch(CURL* curl, const THttpRequest& Request, const std::string& Url, cons
   } else {
     curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy from the environment either
   }
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = Perform(curl, t);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;

@@ -5,8 +5,9 @@
 // neither fill memory nor hold the caller: a size cap (checked against the announced length
 // and against what arrives), a connect time-out, a stall limit (too little of the body over a
 // window of time: a server that drips a byte a second stalls as surely as a silent one) and a
-// time-out for the whole transfer. The caller's progress callback is asked at least once a
-// second, bytes or none, so a stop it asks for ends the transfer at once.
+// time-out for the whole transfer. The caller's progress callback is asked at least every 50 ms,
+// bytes or none (during the connection too), so a stop it asks for ends the transfer at once and a
+// caller that runs its window's events in it keeps the window answering.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +62,8 @@ struct THttpResponse
 };
 
 // Body receives the bytes as they come (return false to stop); Progress (may be empty) gets
-// the bytes so far and the announced length (0 when unknown), as they come and at least once a
-// second while none come, and returns false to stop.
+// the bytes so far and the announced length (0 when unknown), as they come and at least every
+// 50 ms while none come, and returns false to stop.
 THttpResponse IEHttpGet(const THttpRequest& Request, const THttpLimits& Limits,
                         const std::function<bool(const void* Data, size_t Size)>& Body,
                         const std::function<bool(int64_t Received, int64_t Length)>& Progress);

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -132,26 +133,39 @@ int64_t IEMediaStreamEnd(const AVFormatContext* Opened, const TMediaMemory* Memo
   return result;
 }
 
-AVPixelFormat IEEncoderPixelFormat(const AVCodec* Encoder, AVPixelFormat Source)
+AVPixelFormat IEEncoderPixelFormat(const AVCodec* Encoder, AVPixelFormat Source, int Width, int Height)
 {
   if (Encoder->pix_fmts == nullptr) {
     return Source;
   }
+  const AVCodecDescriptor* d = avcodec_descriptor_get(Encoder->id);
+  const bool lossless =
+      d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) != 0 && (d->props & AV_CODEC_PROP_LOSSY) == 0;
+  if (!lossless || Source == AV_PIX_FMT_NONE) {
+    return Encoder->pix_fmts[0];
+  }
+  // The formats whose colour grid fits the frame; Source itself always (it holds the frames as
+  // they are, whatever its grid).
+  std::vector<AVPixelFormat> fitting;
   for (const AVPixelFormat* p = Encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
     if (*p == Source) {
       return Source;
     }
+    const AVPixFmtDescriptor* f = av_pix_fmt_desc_get(*p);
+    const int gridW = f != nullptr ? 1 << f->log2_chroma_w : 1;
+    const int gridH = f != nullptr ? 1 << f->log2_chroma_h : 1;
+    if (Width % gridW == 0 && Height % gridH == 0) {
+      fitting.push_back(*p);
+    }
   }
-  const AVCodecDescriptor* d = avcodec_descriptor_get(Encoder->id);
-  const bool lossless =
-      d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) != 0 && (d->props & AV_CODEC_PROP_LOSSY) == 0;
-  if (!lossless) {
+  if (fitting.empty()) {
     return Encoder->pix_fmts[0];
   }
+  fitting.push_back(AV_PIX_FMT_NONE);
   const AVPixelFormat from = Source == AV_PIX_FMT_PAL8 ? AV_PIX_FMT_BGR24 : Source;
   int loss = 0;
-  const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(Encoder->pix_fmts, from, 0, &loss);
-  return best != AV_PIX_FMT_NONE ? best : Encoder->pix_fmts[0];
+  const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(fitting.data(), from, 0, &loss);
+  return best != AV_PIX_FMT_NONE ? best : fitting[0];
 }
 
 // ---- Reading ----
@@ -590,7 +604,7 @@ std::unique_ptr<TAVIWriter> TAVIWriter::Create(const std::string& FileName, int3
   s.Codec->time_base = AVRational{Scale, Rate};
   s.Codec->framerate = AVRational{Rate, Scale};
   s.Source = Paletted ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_BGR24;
-  s.Codec->pix_fmt = IEEncoderPixelFormat(encoder, s.Source);
+  s.Codec->pix_fmt = IEEncoderPixelFormat(encoder, s.Source, Width, Height);
   if (encoder->id == AV_CODEC_ID_MJPEG) {
     s.Codec->color_range = AVCOL_RANGE_JPEG; // the full-range 4:2:0 MJPEG takes
     s.Codec->qmin = s.Codec->qmax = 3;

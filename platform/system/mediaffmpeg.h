@@ -26,9 +26,12 @@ void IEInitFFmpeg();
 int64_t IEMediaStreamEnd(const AVFormatContext* Opened, const TMediaMemory* Memory, int Stream,
                          AVRational FrameRate, int64_t Start, int64_t Claimed);
 
-// The pixel format Encoder gets frames in, for frames that come as Source. Source itself when
-// the encoder takes it. A lossless encoder gets the format of its list nearest Source (for BGR24:
-// another RGB packing before any YUV, which would lose colour; palette frames are judged as the
-// BGR24 they expand to), so what it stores decodes to the frames given. A lossy one gets its own
-// first format, the one its decoders expect most.
-AVPixelFormat IEEncoderPixelFormat(const AVCodec* Encoder, AVPixelFormat Source);
+// The pixel format Encoder gets frames of Width x Height in, for frames that come as Source. A
+// lossless encoder gets Source itself when it takes it, else the format of its list nearest Source
+// (for BGR24: another RGB packing before any YUV, which would lose colour; palette frames are judged
+// as the BGR24 they expand to), so what it stores decodes to the frames given; a format whose
+// colour is sampled on a coarser grid than an odd side (4:2:2 at an odd width) is passed over, as
+// encoders refuse or cut it. A lossy one gets its own first format, the one its decoders expect
+// most (for MJPEG the full-range one it takes without options). The AVI writer and the media
+// graph's capture both choose through this.
+AVPixelFormat IEEncoderPixelFormat(const AVCodec* Encoder, AVPixelFormat Source, int Width, int Height);

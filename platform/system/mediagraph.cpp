@@ -69,6 +69,8 @@ constexpr int kMaxPacketsPerFrame = 4096;
 constexpr int64_t kMaxDecodeRun = 1 << 16;
 // Frames decoded forward instead of seeking when the target is just ahead.
 constexpr int64_t kForwardWindow = 48;
+// Frames of fewer pixels than this (720p) decode on one thread when the caller leaves the choice.
+constexpr int64_t kSliceThreadPixels = int64_t(1280) * 720;
 // The scaler flags the converter uses (those of FFmpeg's own format conversion).
 constexpr int kSwsFlags = SWS_BICUBIC;
 
@@ -209,6 +211,9 @@ private:
   SwsContext* FEncSws = nullptr;
   std::string FOutTemp;
   int64_t FEncCount = 0;
+  // A frame of the capture was lost (it could not be decoded, converted, encoded or written): the
+  // file would lack it, so it is not kept. Set on the streaming thread, read after it ended.
+  bool FOutFailed = false;
   double FQuality = -1;
 
   // Threads and state.
@@ -410,8 +415,14 @@ bool TFFmpegGraph::OpenSource(std::string& Error)
   if (FPlan.DecoderThreads == 0 && !FLive) {
     // A file's frames are reached by seeks: frame threads would copy the decoder's state into
     // each of their contexts at the opening (the better part of a second on a busy machine) and
-    // refill their pipeline, one frame a thread, after every seek. Slices only, unless asked.
+    // refill their pipeline, one frame a thread, after every seek. Slices only, unless asked, and
+    // only for frames large enough to pay for them: the opening starts every slice thread and
+    // waits until each has run (16 to 40 ms on a busy machine, most of a small file's opening),
+    // while a small frame decodes in a millisecond or two on one thread.
     FDec->thread_type = FF_THREAD_SLICE;
+    if (int64_t(FWidth) * FHeight < kSliceThreadPixels) {
+      FDec->thread_count = 1;
+    }
   }
   if (avcodec_open2(FDec, decoder, nullptr) < 0) {
     Error = url + ": the " + decoder->name + " decoder refuses the video";
@@ -1160,6 +1171,8 @@ void TFFmpegGraph::StreamLoop()
     }
     if (rc < 0) {
       FCompleted = true; // nothing more comes until a seek
+      // A device that went ends the file where it went; a frame lost on the way spoils it.
+      FOutFailed = FOutFailed || (rc == -1 && FOut != nullptr);
       PostEvent(rc == -2 ? EC_DEVICE_LOST : EC_ERRORABORT);
       continue;
     }
@@ -1203,11 +1216,15 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
   const AVRational rate = FFrameRate.num > 0 ? FFrameRate : AVRational{25, 1};
   FEnc->time_base = av_inv_q(rate);
   FEnc->framerate = rate;
-  FEnc->pix_fmt = codec->pix_fmts != nullptr ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-  FEnc->thread_count = 0; // the encoder's own slice or frame threads, as many as it likes
-  if (codec->id == AV_CODEC_ID_RAWVIDEO) {
-    FEnc->pix_fmt = AV_PIX_FMT_BGR24;
+  // As the AVI writer chooses: a lossless encoder keeps the source's pixels (its own format when
+  // the encoder takes it), at any size. Frames that go raw are the 24-bit rows of a plain DIB.
+  FEnc->pix_fmt = codec->id == AV_CODEC_ID_RAWVIDEO
+                      ? AV_PIX_FMT_BGR24
+                      : IEEncoderPixelFormat(codec, FDec->pix_fmt, FWidth, FHeight);
+  if (FEnc->pix_fmt == AV_PIX_FMT_NONE) {
+    FEnc->pix_fmt = AV_PIX_FMT_YUV420P; // an encoder that lists none, from a source that says none
   }
+  FEnc->thread_count = 0; // the encoder's own slice or frame threads, as many as it likes
   if (FQuality >= 0) {
     FEnc->flags |= AV_CODEC_FLAG_QSCALE;
     FEnc->global_quality = static_cast<int>(FF_QP2LAMBDA * (31 - 30 * FQuality));
@@ -1246,6 +1263,7 @@ bool TFFmpegGraph::OpenOutput(std::string& Error)
     return false;
   }
   FEncCount = 0;
+  FOutFailed = false;
   return true;
 }
 
@@ -1300,7 +1318,7 @@ void TFFmpegGraph::CloseOutput(bool Keep)
   if (FOut == nullptr) {
     return;
   }
-  bool ok = Keep && FEnc != nullptr && avcodec_is_open(FEnc) && FOut->pb != nullptr;
+  bool ok = Keep && !FOutFailed && FEnc != nullptr && avcodec_is_open(FEnc) && FOut->pb != nullptr;
   if (ok) {
     std::string error;
     if (FAudio.Device != nullptr) {

@@ -67,7 +67,8 @@ struct TMediaGraphPlan
   std::string OutputFile;
   TMediaMuxer Muxer = mmNone;
   bool PlayFileAudio = false;
-  // Decoder threads; 0 lets FFmpeg choose (for a file: slice threads only, which cost a seek nothing).
+  // Decoder threads; 0 lets FFmpeg choose (for a file: slice threads only, which cost a seek
+  // nothing, and for frames smaller than 720p one thread, which opens sooner).
   int32_t DecoderThreads = 0;
   // Called on the streaming thread (or inside SetPosition and Step) when the grabber took a
   // new frame, and when an event was queued.

@@ -45,6 +45,18 @@ protected:
   }
 };
 
+// Ten MJPEG frames of 64 x 48, then ten of 96 x 80.
+std::string SizeChangingAvi()
+{
+  const std::string a = MakeMedia("a.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v mjpeg");
+  const std::string b = MakeMedia("b.avi", "-f lavfi -i testsrc2=size=96x80:rate=10:duration=1 -c:v mjpeg");
+  {
+    std::ofstream list(MediaTestDir() + "list.txt");
+    list << "file '" << a << "'\nfile '" << b << "'\n";
+  }
+  return MakeMedia("ab.avi", "-f concat -safe 0 -i " + MediaTestDir() + "list.txt -c copy");
+}
+
 struct TCaptureCase
 {
   const char* File;
@@ -90,6 +102,82 @@ TEST_F(Capture, TestSourceToAviAndAsfReadsBackInFFprobe)
   }
 }
 
+// A lossless encoder stores the source's pixels as they came, in the source's own format when it
+// takes it (FFV1 takes 4:4:4, HuffYUV RGB, ZMBV 32-bit RGB), also at odd sizes: ffmpeg decodes the
+// capture to exactly what it makes of the source itself.
+TEST_F(Capture, LosslessEncodersCaptureEveryPixel)
+{
+  struct TCase
+  {
+    const char* Codec;
+    const char* Format; // the source's pixel format, and the one the two are compared in
+    const char* Size;
+  };
+  for (const TCase& c : {TCase{"ffv1", "yuv444p", "161x121"}, TCase{"huffyuv", "rgb24", "161x121"},
+                         TCase{"zmbv", "bgr0", "161x120"}}) {
+    const std::string label = std::string(c.Codec) + " " + c.Size;
+    SCOPED_TRACE(label);
+    const std::string source =
+        std::string("testsrc2=size=") + c.Size + ":rate=10:duration=1,format=" + c.Format;
+    IERegisterMediaDevice(mcVideoInput, TMediaDevice{label, TMediaSource{"lavfi", source, {}}});
+    TIEDirectShow ds;
+    ds.SetVideoInput(ds.GetVideoInputs()->IndexOf(label));
+    for (const TMediaDevice& d : IEMediaDevices(mcVideoCodec))
+      if (d.Source.Url == c.Codec) ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf(d.FriendlyName));
+    ASSERT_NE(ds.VideoCodecFilter, nullptr);
+    ds.OutputFileName = MediaTestDir() + "lossless-" + c.Codec + "-" + c.Size + ".avi";
+    ds.Connect();
+    ASSERT_TRUE(ds.GetGraphCreated());
+    ds.Run();
+    EXPECT_EQ(WaitFor(ds, EC_COMPLETE), std::vector<int32_t>{EC_COMPLETE});
+    ds.Stop();
+    auto probe = ProbeVideo(ds.OutputFileName);
+    EXPECT_EQ(probe["codec_name"], c.Codec);
+    EXPECT_EQ(probe["width"] + "x" + probe["height"], c.Size);
+    EXPECT_EQ(probe["nb_read_frames"], "10");
+    const std::string compare =
+        std::string(" -f rawvideo -pix_fmt ") + (std::string(c.Format) == "bgr0" ? "bgr24" : c.Format) + " -";
+    const std::string want = TestCommandOutput("ffmpeg -nostdin -v error -f lavfi -i " + source + compare);
+    const std::string got =
+        TestCommandOutput("ffmpeg -nostdin -v error -i '" + ds.OutputFileName + "'" + compare);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the capture is not the source, pixel for pixel";
+  }
+}
+
+// A capture that loses a frame on the way (here the source's frames change size half-way) ends
+// with EC_ERRORABORT and leaves no file: the one that was under the name stays as it was, and
+// no partial file is left beside it.
+TEST_F(Capture, AFailedCaptureLeavesNoFile)
+{
+  const std::string changing = SizeChangingAvi();
+  const std::string folder = MediaTestDir() + "failed/";
+  std::filesystem::create_directories(folder);
+  const std::string out = folder + "kept.avi";
+  {
+    std::ofstream old(out, std::ios::binary);
+    old << "the file that was there";
+  }
+  TIEDirectShow ds;
+  ds.SourceFileName = changing;
+  for (const TMediaDevice& d : IEMediaDevices(mcVideoCodec))
+    if (d.Source.Url == "ffv1") ds.SetVideoCodec(ds.GetVideoCodecs()->IndexOf(d.FriendlyName));
+  ds.OutputFileName = out;
+  ds.Connect();
+  ASSERT_TRUE(ds.GetGraphCreated());
+  ds.Run();
+  const auto events = WaitFor(ds, EC_ERRORABORT);
+  EXPECT_NE(std::find(events.begin(), events.end(), EC_ERRORABORT), events.end());
+  ds.Stop();
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(in)), {}) == "the file that was there");
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
 TEST_F(Capture, GrabbedPlaybackEndsWithCompleteAndKeepsTheLastFrame)
 {
   const std::string file = MakeMedia(
@@ -125,13 +213,7 @@ TEST_F(Capture, GrabbedPlaybackEndsWithCompleteAndKeepsTheLastFrame)
 // A file whose frames change size half-way: the graph refuses the first frame of the new size.
 TEST_F(Capture, SizeChangeMidStreamIsAnErrorNotACrash)
 {
-  const std::string a = MakeMedia("a.avi", "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v mjpeg");
-  const std::string b = MakeMedia("b.avi", "-f lavfi -i testsrc2=size=96x80:rate=10:duration=1 -c:v mjpeg");
-  {
-    std::ofstream list(MediaTestDir() + "list.txt");
-    list << "file '" << a << "'\nfile '" << b << "'\n";
-  }
-  const std::string file = MakeMedia("ab.avi", "-f concat -safe 0 -i " + MediaTestDir() + "list.txt -c copy");
+  const std::string file = SizeChangingAvi();
   TIEDirectShow ds;
   ds.SourceFileName = file;
   ds.GrabFrames = true;

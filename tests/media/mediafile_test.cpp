@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -148,6 +149,30 @@ TEST_F(MediaIndex, OpenMediaFileCountsFramesAndDelay)
   EXPECT_EQ(io.Params()->MEDIAFILE_FRAMEDELAYTIME, 4);
   EXPECT_EQ(IEGetFileFramesCount(file), 250);
   EXPECT_EQ(IEGetFileFramesCount(IndexFile("idx.avi", "-c:v rawvideo -pix_fmt bgr24")), 25);
+}
+
+// A small file's frames decode on the opening thread: slice threads would cost its opening more
+// than its frames cost to decode (each must have run before the decoder opens). The streaming
+// thread, too, waits for Run.
+TEST_F(MediaIndex, OpeningASmallFileStartsNoThreads)
+{
+  const std::string file = MakeMedia(
+      "ten.mp4", "-f lavfi -i testsrc2=size=32x32:rate=25:duration=10 -c:v libx264 -preset ultrafast");
+  auto threads = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  };
+  TVavevOdIO io(nullptr);
+  ASSERT_EQ(io.OpenMediaFile(file), 250); // FFmpeg loaded and set up
+  io.CloseMediaFile();
+  const int before = threads();
+  ASSERT_EQ(io.OpenMediaFile(file), 250);
+  io.LoadFromMediaFile(100);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(threads(), before);
+  io.CloseMediaFile();
 }
 
 TEST_F(MediaIndex, FramesOutsideTheFileLeaveTheImageAsItWas)

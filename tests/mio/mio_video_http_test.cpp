@@ -3,6 +3,7 @@
 // kind of broken download handled without loading anything.
 #include "../codecs/gif_helpers.h"
 #include "../mview/mview_fixture.h"
+#include "tests/periph/hostile_server.h"
 #include "tests/periph/http_server.h"
 
 #include <dirent.h>
@@ -11,7 +12,9 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "platform/system/http.h"
+#include "platform/ui/application.h"
 #include "platform/ui/avidialog.h"
+#include "platform/ui/timer.h"
 
 namespace {
 
@@ -270,6 +273,46 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
     EXPECT_EQ(finishes, 1) << bad;
   }
   EXPECT_EQ(view->GetImageCount(), 0);
+}
+
+// A stop the application asks for during the download, from the progress handler or from a
+// window event it lets run, ends it whatever the server does: nothing is loaded, no finish step
+// runs, and LastErrorText says it was stopped.
+TEST_F(MIOHttp, AStopDuringTheDownloadEndsItWhateverTheServerSends)
+{
+  THostileHttpServer hostile(temp);
+  if (!hostile.Running()) GTEST_SKIP() << "python3 is not installed";
+  IEHttpLimits().StallTimeoutMs = 15000;
+  int finishes = 0, reports = 0;
+  mio()->OnFinishWork = [&](TObject*) { ++finishes; };
+  TTimer cancel(nullptr);
+  cancel.SetInterval(300);
+  cancel.OnTimer = [&](TObject*) {
+    cancel.SetEnabled(false);
+    mio()->Aborted = true;
+  };
+  for (const bool fromEvent : {false, true}) {
+    mio()->OnProgress = [&](TObject*, int) {
+      if (fromEvent)
+        Application->ProcessMessages();
+      else if (++reports == 3)
+        mio()->Aborted = true;
+    };
+    for (const char* path : {"/silent", "/drip?every=0.2", "/drip?length=100000&every=0.05"}) {
+      const std::string label = std::string(path) + (fromEvent ? " (window event)" : " (handler)");
+      finishes = reports = 0;
+      cancel.SetEnabled(fromEvent);
+      const auto t0 = std::chrono::steady_clock::now();
+      mio()->LoadFromURL(hostile.Url(path));
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5) << label;
+      EXPECT_TRUE(mio()->Aborted) << label;
+      EXPECT_NE(mio()->LastErrorText().find("stopped"), std::string::npos)
+          << label << ": " << mio()->LastErrorText();
+      EXPECT_EQ(finishes, 0) << label;
+      EXPECT_EQ(view->GetImageCount(), 0) << label;
+      EXPECT_EQ(FilesIn(temp), 0) << label;
+    }
+  }
 }
 
 TEST_F(MIOHttp, ProxyCredentialsReachOnlyTheProxy)

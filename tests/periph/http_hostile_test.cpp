@@ -17,6 +17,8 @@
 #include "imaging/io/vavevodio_http.h"
 #include "platform/rtl/streams.h"
 #include "platform/system/http.h"
+#include "platform/ui/application.h"
+#include "platform/ui/timer.h"
 #include "tests/periph/hostile_server.h"
 
 namespace {
@@ -113,8 +115,50 @@ TEST_F(HostileHttp, AProgressHandlersStopEndsADownloadWhateverTheServerSends)
     io.LoadFromURL(server->Url(path));
     EXPECT_LT(SecondsSince(t0), 5) << path;
     EXPECT_TRUE(io.Aborting) << path;
-    EXPECT_EQ(finishes, 0) << path; // a stop the caller asked for reports nothing
+    EXPECT_EQ(finishes, 0) << path; // a stop the caller asked for reports nothing...
+    EXPECT_NE(io.LastErrorText().find("stopped"), std::string::npos) << path << ": " << io.LastErrorText();
     EXPECT_EQ(io.IEBitmap()->GetWidth(), 3) << path;
+  }
+}
+
+// The download runs on the calling thread: a progress handler that lets the window's events run
+// (as a form with a Cancel button does) gets them while nothing arrives, and one of them that
+// sets Aborting ends the download at once.
+TEST_F(HostileHttp, AWindowEventLetRunByTheProgressHandlerStopsADownload)
+{
+  IEHttpLimits().StallTimeoutMs = 15000;
+  int reports = 0;
+  io.OnProgress = [&](TObject*, int) {
+    ++reports;
+    Application->ProcessMessages();
+  };
+  TTimer cancel(nullptr);
+  cancel.SetInterval(300);
+  TClock::time_point clicked;
+  cancel.OnTimer = [&](TObject*) {
+    clicked = TClock::now();
+    cancel.SetEnabled(false);
+    io.Aborting = true;
+  };
+  for (const char* path : {"/silent", "/drip?length=100000&every=0.05"}) {
+    reports = 0;
+    finishes = 0;
+    clicked = {};
+    cancel.SetEnabled(true);
+    const auto t0 = TClock::now();
+    io.LoadFromURL(server->Url(path));
+    EXPECT_LT(SecondsSince(t0), 5) << path;
+    ASSERT_NE(clicked, TClock::time_point{}) << path;
+    // The event waited for the next progress call, a tenth of a second at most (not the second
+    // that curl lets pass between its own calls while nothing comes).
+    EXPECT_LT(std::chrono::duration<double>(clicked - t0).count(), 0.3 + 0.6) << path;
+    EXPECT_LT(SecondsSince(clicked), 1) << path;
+    EXPECT_GE(reports, 2) << path;
+    EXPECT_TRUE(io.Aborting) << path;
+    EXPECT_EQ(finishes, 0) << path;
+    EXPECT_NE(io.LastErrorText().find("stopped"), std::string::npos) << path << ": " << io.LastErrorText();
+    EXPECT_EQ(io.IEBitmap()->GetWidth(), 3) << path;
+    EXPECT_EQ(FilesInTemp(), 0) << path;
   }
 }
 
