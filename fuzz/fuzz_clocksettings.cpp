@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -40,11 +41,22 @@ struct TScratch
   TClockSettingsBase Base;
 };
 
-// The scratch folder of this process, the settings file written there and the reader's base.
+// The scratch folder of this process, removed at its exit.
+const std::string& ScratchDir()
+{
+  static const std::string dir = "/tmp/fuzz-clocksettings-" + std::to_string(getpid());
+  return dir;
+}
+
+// The scratch folder, the settings file written there and the reader's base.
 TScratch Prepare()
 {
-  const std::string dir = "/tmp/fuzz-clocksettings-" + std::to_string(getpid());
+  const std::string& dir = ScratchDir();
   ForceDirectories(dir + "/config/tivorra");
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(ScratchDir(), ec);
+  });
   setenv("HOME", dir.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
   setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
