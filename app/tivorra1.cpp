@@ -33,17 +33,6 @@
 TClockEnvironment gClockEnvironment;
 TForm1* Form1 = nullptr;
 
-const TClockStyle kClockStyles[8] = {
-    {"None", "images/digits/blue.bmp", false, 0, 0x000000, 0x808080, 0xFFFFFF},
-    {"Black", "images/digits/black.bmp", true, 0x000000, 0x000000, 0xFFFFFF, 0xFFFFFF},
-    {"Blue", "images/digits/blue.bmp", true, 0xFF0000, 0x800000, 0x808000, 0xFFFFDE},
-    {"Green", "images/digits/green.bmp", true, 0x008000, 0x808000, 0x008000, 0xDEFFDE},
-    {"Yellow", "images/digits/yellow.bmp", true, 0x00FFFF, 0x008080, 0x008080, 0xDEFFFF},
-    {"Pink", "images/digits/pink.bmp", true, 0xFF00FF, 0xFF00FF, 0x800080, 0xFFDEFF},
-    {"Red", "images/digits/red.bmp", true, 0x0000FF, 0x0000FF, 0x000080, 0xDEDEFF},
-    {"White", "images/digits/white.bmp", true, 0xFFFFFF, 0xC0C0C0, 0x808080, 0xFFFFFF},
-};
-
 const char* const kClockDateFormats[8] = {"dd/mm/yy",    "dd/mm/yy ddd",   "dd mmm yy ddd", "dd/mm/yyyy",
                                           "dd mmm yyyy", "dd/mm/yyyy ddd", "ddd mmm yyyy",  "dddd dd"};
 
@@ -67,20 +56,6 @@ void PlainImage(TVavevOdView* View, int W, int H, TColor Color)
   View->GetIEBitmap()->Allocate(W, H, ie24RGB);
   View->GetIEBitmap()->Fill(Color);
   View->Update();
-}
-
-TColor ReadColour(const TIniFile& Ini, const std::string& Key, TColor Default)
-{
-  TColor c = Default;
-  if (!TryStringToColor(Ini.ReadString(kSection, Key, std::to_string(Default)), c) || c < 0 || c > 0xFFFFFF)
-    return Default;
-  return c;
-}
-
-int32_t ReadRange(const TIniFile& Ini, const std::string& Key, int32_t Default, int32_t Low, int32_t High)
-{
-  int32_t v = Ini.ReadInteger(kSection, Key, Default);
-  return v < Low || v > High ? Default : v;
 }
 
 void ShowError(const std::exception& E)
@@ -310,65 +285,58 @@ void TForm1::BuildBackgroundMenus()
 
 // ---- settings -------------------------------------------------------------------------------
 
-void TForm1::ReadSettings()
+TClockSettingsBase TForm1::SettingsBase() const
 {
-  TIniFile ini(FSettingsPath);
-  TScreenMetrics sm = GetScreenMetrics();
-  FLanguage = ini.ReadString(kSection, "Language", "English");
-  FAutoStart = ini.ReadBool(kSection, "Auto Start", true);
-  FOnTop = ini.ReadBool(kSection, "On Top", true);
-  SetLeft(ini.ReadInteger(kSection, "Left", sm.Width - Width() - 30));
-  SetTop(ini.ReadInteger(kSection, "Top", sm.Height - Height() - 100));
-  // The zoom and the dial's side (60 % to 200 % of 128: anything else would size the back buffer
-  // blindly) are kept apart but are one thing: the side follows a valid zoom, the zoom a valid
-  // side when no zoom is stored, so the dial and the read-out never disagree.
-  const int32_t side = ReadRange(ini, "ClientWidth", 0, 128 * 60 / 100, 128 * 200 / 100);
-  FZoom = ReadRange(ini, "zoom", 0, 60, 200);
-  if (FZoom == 0)
-    FZoom = side ? std::clamp((side * 100 + 64) / 128, 60, 200) : 100;
-  SetClientWidth(FZoom * 128 / 100);
-  // Opacity 0 (or nearly) hides the clock, and many desktops show no notification area to find
-  // it by: such a stored value starts the clock opaque.
-  FOpacity = ReadRange(ini, "Opacity", 255, 0, 255);
-  if (FOpacity < kLeastVisibleOpacity)
-    FOpacity = 255;
-  FClockType = ReadRange(ini, "Type", 2, 0, 2);
-  FShowDate = ini.ReadInteger(kSection, "Show Date", 1) != 0;
-  FShowAM = ini.ReadBool(kSection, "showAM", false);
-  FDateFormat = ReadRange(ini, "Date Format", 1, 0, 7);
-  FStyle = ini.ReadString(kSection, "Style", "None");
-  bool known = false;
-  for (const auto& s : kClockStyles)
-    known = known || FStyle == s.Name;
-  if (!known)
-    FStyle = "None";
-  // Paths into the clock's own data are kept relative to it (see WriteSettings); one into an
-  // earlier data folder that is gone is read as such a path too.
-  const std::string program = ClockProgramPath();
-  auto dataPath = [&](const char* Key, const std::string& Default) {
-    return ClockDataResolve(program, FAppDir, ClockDataRelative(program, FAppDir, ini.ReadString(kSection, Key, Default)));
-  };
-  FBackground = dataPath("Background", "images/backgrounds/simple/01.jpg");
-  FArrowsColor = ReadColour(ini, "AClockArrows", 0);
-  FDigitalBGColor = ReadColour(ini, "DClockBG", 0x808000);
-  FDateColor = ReadColour(ini, "DClockDate", 0xFFFFDE);
-  FAlarmOn = ini.ReadBool(kSection, "Alarm", false);
-  FCountdown = ini.ReadBool(kSection, "Countdown", true);
-  FCountStart = ini.ReadInteger(kSection, "CountStart", 1);
-  FPeriod = ReadRange(ini, "Period", 0, 0, 4);
-  FAlarmDate = ini.ReadString(kSection, "Date", "");
-  FAlarmTime = ini.ReadString(kSection, "Time", "");
-  FPlaySound = ini.ReadBool(kSection, "Play Sound", false);
-  FSoundFile = dataPath("Sound File", FDefaultSound);
-  FShutdown = ini.ReadBool(kSection, "Shutdown", false);
-  FShutdownType = ReadRange(ini, "Shutdown Type", 0, 0, 4);
+  const TScreenMetrics sm = GetScreenMetrics();
+  TClockSettingsBase b;
+  b.ScreenWidth = sm.Width;
+  b.ScreenHeight = sm.Height;
+  b.WindowWidth = Width();
+  b.WindowHeight = Height();
+  b.Program = ClockProgramPath();
+  b.DataFolder = FAppDir;
+  b.DefaultSound = FDefaultSound;
+  return b;
 }
 
+void TForm1::ApplySettings(const TClockSettings& S)
+{
+  FLanguage = S.Language;
+  FAutoStart = S.AutoStart;
+  FOnTop = S.OnTop;
+  SetLeft(S.Left);
+  SetTop(S.Top);
+  FZoom = S.Zoom;
+  SetClientWidth(ClockDialSide(FZoom));
+  FOpacity = S.Opacity;
+  FClockType = S.ClockType;
+  FShowDate = S.ShowDate;
+  FShowAM = S.ShowAM;
+  FDateFormat = S.DateFormat;
+  FStyle = S.Style;
+  FBackground = S.Background;
+  FArrowsColor = S.ArrowsColor;
+  FDigitalBGColor = S.DigitalBGColor;
+  FDateColor = S.DateColor;
+  FAlarmOn = S.AlarmOn;
+  FCountdown = S.Countdown;
+  FCountStart = S.CountStart;
+  FPeriod = S.Period;
+  FAlarmDate = S.AlarmDate;
+  FAlarmTime = S.AlarmTime;
+  FPlaySound = S.PlaySound;
+  FSoundFile = S.SoundFile;
+  FShutdown = S.Shutdown;
+  FShutdownType = S.ShutdownType;
+}
+
+// The style has set its colours: the hands' and the date's stored ones go over them ("DClockBG"
+// stays the style's).
 void TForm1::ReadColours()
 {
-  TIniFile ini(FSettingsPath);
-  FArrowsColor = ReadColour(ini, "AClockArrows", 0);
-  FDateColor = ReadColour(ini, "DClockDate", 0xFFFFDE);
+  const TClockSettings s = ReadClockSettings(FSettingsPath, SettingsBase());
+  FArrowsColor = s.ArrowsColor;
+  FDateColor = s.DateColor;
 }
 
 void TForm1::WriteSettings()
@@ -431,7 +399,7 @@ void TForm1::FormCreate(TObject*)
   FDefaultSound = DataFile("alarm/clock1.mp3");
   FSoundFile = FDefaultSound;
   FSettingsPath = ClockSettingsPath(program);
-  ReadSettings();
+  ApplySettings(ReadClockSettings(FSettingsPath, SettingsBase()));
   ApplyLanguage(FLanguage);
 
   // The dial is aligned to the client: it takes the client width just read.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/clocksettings.h"
 #include "app/pictures.h"
 #include "platform/rtl/datenames.h"
 #include "platform/ui/forms.h"
@@ -41,19 +42,6 @@ std::string ClockSettingsPath(const std::string& ProgramPath);
 // The program file: the injected path in tests, else the running executable.
 std::string ClockProgramPath();
 
-// The least opacity a clock starts with from its settings: below it the clock could hardly be
-// seen, nor found again; a lower stored value starts it opaque.
-constexpr int32_t kLeastVisibleOpacity = 26;
-
-// One style row: menu name, strip, dial tint (or none), hands, read-out tint, date colour.
-struct TClockStyle
-{
-  const char* Name;
-  const char* Strip;
-  bool Tints;
-  TColor DialTint, Arrows, DigitalBG, Date;
-};
-extern const TClockStyle kClockStyles[8];
 // The date patterns of the read-out, by the "Date Format" setting.
 extern const char* const kClockDateFormats[8];
 
@@ -164,6 +152,11 @@ public:
   std::string DataFile(const std::string& Relative) const;
   // Writes every setting to the settings file now.
   void WriteSettings();
+  // Takes a settings record as start-up reads it: the members, the window's place and its
+  // client width (the dial's side at the record's zoom).
+  void ApplySettings(const TClockSettings& S);
+  // What the settings' defaults depend on: the screen, this window, its data folder.
+  TClockSettingsBase SettingsBase() const;
 
   // State (read by the other windows and by tests).
   std::string FAppDir, FBackgroundsDir, FDefaultSound, FSettingsPath;
@@ -202,7 +195,6 @@ public:
 private:
   void BuildMenu();
   void BuildBackgroundMenus();
-  void ReadSettings();
   void ReadColours();
   void Snapshot();
   void AnalogRedraw();

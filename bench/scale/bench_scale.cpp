@@ -9,35 +9,25 @@
 //   bench_scale [--benchmark_filter=...]     the input is made once in $TMPDIR/tivorra-scale
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/support/spawn.h"
 
 namespace {
+
+using benchspawn::Exists;
+using benchspawn::Load1;
+using benchspawn::Spawn;
+using benchspawn::TRun;
 
 constexpr int kSide = 30000;
 
 std::string Dir()
 {
-  const char* t = std::getenv("TMPDIR");
-  return std::string(t && *t ? t : "/tmp") + "/tivorra-scale";
-}
-
-bool Exists(const std::string& f)
-{
-  struct stat st;
-  return stat(f.c_str(), &st) == 0 && st.st_size > 0;
+  return benchspawn::Dir("tivorra-scale");
 }
 
 // A photo-like picture (ImageMagick's plasma, smoothed) enlarged to 30000 x 30000 by vips, as
@@ -50,50 +40,6 @@ bool MakeInput()
                           "' && convert -size 4000x4000 -seed 7 plasma:fractal -blur 0x1 -quality 95 small.jpg"
                           " && vips resize small.jpg 'in.jpg[Q=90]' 7.5 && rm small.jpg";
   return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct TRun {
-  double Seconds = -1;
-  long RssKB = 0;
-};
-
-// Runs argv with extra environment entries: wall time and the peak resident set of the child or
-// of any process it waited for (a shell's commands).
-TRun Spawn(const std::vector<std::string>& Args, const std::vector<std::string>& Env)
-{
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-  for (const auto& e : Env) envs.push_back(e);
-  std::vector<char*> argv, envp;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  TRun r;
-  pid_t pid;
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
-  r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.RssKB = ru.ru_maxrss;
-  return r;
-}
-
-double Load1()
-{
-  double l = -1;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = -1;
-    std::fclose(f);
-  }
-  return l;
 }
 
 void BM_Scale(benchmark::State& State, bool Ours, int Threads)
@@ -114,7 +60,8 @@ void BM_Scale(benchmark::State& State, bool Ours, int Threads)
   long rss = 0;
   State.counters["load1"] = Load1();
   for (auto _ : State) {
-    const TRun r = Spawn(cmd, env);
+    // ru_maxrss: the peak of the process or of the commands its shell ran.
+    const TRun r = Spawn(cmd, {env, false});
     if (r.Seconds < 0) {
       State.SkipWithError("the command failed");
       return;

@@ -191,9 +191,15 @@ void InitImageViewMetrics()
   gHScrollHeight = m.VScrollWidth;
 }
 
+// The built-in words are stored at the table's first use, not here.
+void WordsDue()
+{
+  ieMessages.DefaultsDue();
+}
+
 const TIEUnitRegistrar DefsUnit(IEStepDefs, 0, "Hyiedefs", &InitDefs, nullptr);
 // The default dialog words come first in the utilities' step.
-const TIEUnitRegistrar WordsUnit(IEStepUtils, 0, "Hyieutils.words", &IESetDefaultTranslationWords, nullptr);
+const TIEUnitRegistrar WordsUnit(IEStepUtils, 0, "Hyieutils.words", &WordsDue, nullptr);
 const TIEUnitRegistrar UtilsUnit(IEStepUtils, 1, "Hyieutils", &InitUtils, nullptr);
 const TIEUnitRegistrar ImageViewUnit(IEStepImageView, 0, "Vavevodview", &InitImageViewMetrics, nullptr);
 } // namespace

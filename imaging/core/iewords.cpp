@@ -11,7 +11,52 @@
 static_assert(IEMSG_ALLFILES + 1 == IEMSG_WORD_COUNT);
 static_assert(msUser + 1 == IEMSG_LANGUAGE_COUNT);
 
-std::array<std::array<std::string, IEMSG_WORD_COUNT>, IEMSG_LANGUAGE_COUNT> ieMessages;
+// Constant-initialised: start-up builds nothing here.
+constinit TIEMessageTable ieMessages;
+
+TIEMessageTable::~TIEMessageTable()
+{
+  delete FRows.load();
+}
+
+TIEMessageTable::TRows& TIEMessageTable::Storage()
+{
+  TRows* rows = FRows.load(std::memory_order_acquire);
+  if (rows) return *rows;
+  std::lock_guard g(FLock);
+  rows = FRows.load(std::memory_order_relaxed);
+  if (!rows) {
+    rows = new TRows();
+    FRows.store(rows, std::memory_order_release);
+  }
+  return *rows;
+}
+
+TIEMessageTable::TRows& TIEMessageTable::Rows()
+{
+  TRows& rows = Storage();
+  if (FDue.load(std::memory_order_acquire)) {
+    std::lock_guard g(FLock);
+    if (FDue.load(std::memory_order_relaxed)) {
+      StoreDefaultsInto(rows);
+      FDue.store(false, std::memory_order_release);
+    }
+  }
+  return rows;
+}
+
+void TIEMessageTable::DefaultsDue()
+{
+  FDue.store(true, std::memory_order_release);
+}
+
+void TIEMessageTable::StoreDefaults()
+{
+  TRows& rows = Storage();
+  std::lock_guard g(FLock);
+  StoreDefaultsInto(rows);
+  FDue.store(false, std::memory_order_release);
+}
 
 // The enumerations are plain bytes, so a caller can hand in any value; refuse it rather than
 // read outside the table.
@@ -38,7 +83,7 @@ std::string iemsg(TMsgLanguageWords Word, TMsgLanguage Language)
   return s.empty() ? ieMessages[msEnglish][Word] : s;
 }
 
-void IESetDefaultTranslationWords()
+void TIEMessageTable::StoreDefaultsInto(TRows& Rows)
 {
   static const struct
   {
@@ -65,7 +110,12 @@ void IESetDefaultTranslationWords()
   };
   for (const auto& row : rows)
     for (int w = 0; w < IEMSG_WORD_COUNT; ++w)
-      IESetTranslationWord(row.Language, TMsgLanguageWords(w), row.Words[w]);
+      Rows[row.Language][w] = row.Words[w];
+}
+
+void IESetDefaultTranslationWords()
+{
+  ieMessages.StoreDefaults();
 }
 
 std::string IEUserLocaleName()

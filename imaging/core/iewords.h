@@ -4,6 +4,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
 #include <cstdint>
 #include <string>
 
@@ -171,9 +174,44 @@ enum TMsgLanguageWords : uint8_t
 constexpr int IEMSG_LANGUAGE_COUNT = 19;
 constexpr int IEMSG_WORD_COUNT = 133;
 
-// ieMessages[Language][Word]; every entry is empty until IESetDefaultTranslationWords runs.
-// Written at start-up and read from the user-interface thread, so it has no lock.
-extern std::array<std::array<std::string, IEMSG_WORD_COUNT>, IEMSG_LANGUAGE_COUNT> ieMessages;
+// The table of words, ieMessages[Language][Word]: indexed and walked like an array of rows. Every
+// entry is empty until the built-in words are stored (IESetDefaultTranslationWords). The
+// library's start-up does not store them itself: it makes them due, and the first use of the
+// table after it stores them (most programs never show a dialog, and 17 rows of 133 texts are
+// the largest part of start-up's own work). The rows themselves are made on first use too.
+// Written and read from the user-interface thread; only the storing that start-up made due is
+// guarded, as it may happen on whichever thread uses the table first.
+class TIEMessageTable
+{
+public:
+  using TRow = std::array<std::string, IEMSG_WORD_COUNT>;
+  using TRows = std::array<TRow, IEMSG_LANGUAGE_COUNT>;
+
+  constexpr TIEMessageTable() = default;
+  ~TIEMessageTable();
+  TIEMessageTable(const TIEMessageTable&) = delete;
+  TIEMessageTable& operator=(const TIEMessageTable&) = delete;
+
+  TRow& operator[](size_t Language) { return Rows()[Language]; }
+  TRow* begin() { return Rows().data(); }
+  TRow* end() { return Rows().data() + IEMSG_LANGUAGE_COUNT; }
+  static constexpr size_t size() { return IEMSG_LANGUAGE_COUNT; }
+
+  // The built-in words become due: the next use of the table stores them.
+  void DefaultsDue();
+  // Stores the built-in words now.
+  void StoreDefaults();
+
+private:
+  TRows& Rows();
+  TRows& Storage();
+  static void StoreDefaultsInto(TRows& Rows);
+  std::atomic<TRows*> FRows{nullptr};
+  std::atomic<bool> FDue{false};
+  std::mutex FLock;
+};
+
+extern TIEMessageTable ieMessages;
 
 // Stores Text in ieMessages[Language][Word]. Raises EListError for a value out of range.
 void IESetTranslationWord(TMsgLanguage Language, TMsgLanguageWords Word, const std::string& Text);
@@ -184,7 +222,8 @@ void IESetTranslationWord(TMsgLanguage Language, TMsgLanguageWords Word, const s
 std::string iemsg(TMsgLanguageWords Word, TMsgLanguage Language);
 
 // Stores the built-in words of msEnglish .. msChineseTraditional, replacing what the application
-// wrote there; msSystem and msUser are left alone. The library's start-up calls it once.
+// wrote there; msSystem and msUser are left alone. The library's start-up makes this due (see
+// TIEMessageTable): it happens at the table's next use.
 void IESetDefaultTranslationWords();
 
 // The user's locale for messages as POSIX ranks it: the first non-empty of LC_ALL, LC_MESSAGES

@@ -2,7 +2,9 @@
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "app/clocksettings.h"
 #include "clock_fixture.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/inifiles.h"
@@ -263,4 +265,118 @@ TEST_F(ClockTest, AnEndlessSettingsLineIsPassedOver)
   EXPECT_EQ(f->FStyle, "Blue");
   EXPECT_EQ(f->FClockType, 1);
   EXPECT_EQ(f->FBackground, FDir + "images/backgrounds/simple/01.jpg");
+}
+
+// The reader alone, each stored text against what the record takes from it: values out of range,
+// numbers past the int range, texts that are no number or colour, and keys written in another
+// case. Every other field keeps its default.
+TEST(ClockSettingsReader, BadValuesAbsurdSizesAndMissingKeysGiveTheDefaults)
+{
+  const std::string home = std::getenv("HOME"), ini = home + "/reader/tivorra.ini";
+  std::filesystem::create_directories(home + "/reader");
+  TClockSettingsBase base;
+  base.ScreenWidth = 1920;
+  base.ScreenHeight = 1080;
+  base.Program = home + "/reader/tivorra";
+  base.DataFolder = home + "/reader/";
+  base.DefaultSound = base.DataFolder + "alarm/clock1.mp3";
+
+  using TField = std::function<std::string(const TClockSettings&)>;
+  const TField zoom = [](const TClockSettings& S) { return std::to_string(S.Zoom); };
+  const TField opacity = [](const TClockSettings& S) { return std::to_string(S.Opacity); };
+  const TField left = [](const TClockSettings& S) { return std::to_string(S.Left); };
+  const TField top = [](const TClockSettings& S) { return std::to_string(S.Top); };
+  const TField type = [](const TClockSettings& S) { return std::to_string(S.ClockType); };
+  const TField date = [](const TClockSettings& S) { return std::to_string(S.DateFormat); };
+  const TField period = [](const TClockSettings& S) { return std::to_string(S.Period); };
+  const TField shutdown = [](const TClockSettings& S) { return std::to_string(S.ShutdownType); };
+  const TField showDate = [](const TClockSettings& S) { return std::to_string(S.ShowDate); };
+  const TField onTop = [](const TClockSettings& S) { return std::to_string(S.OnTop); };
+  const TField style = [](const TClockSettings& S) { return S.Style; };
+  const TField language = [](const TClockSettings& S) { return S.Language; };
+  const TField arrows = [](const TClockSettings& S) { return std::to_string(S.ArrowsColor); };
+  const TField digitalBG = [](const TClockSettings& S) { return std::to_string(S.DigitalBGColor); };
+  const TField dateColour = [](const TClockSettings& S) { return std::to_string(S.DateColor); };
+  const TField background = [](const TClockSettings& S) { return S.Background; };
+  const TField sound = [](const TClockSettings& S) { return S.SoundFile; };
+  const TField countStart = [](const TClockSettings& S) { return std::to_string(S.CountStart); };
+  const std::string dial = base.DataFolder + "images/backgrounds/simple/01.jpg";
+  const struct
+  {
+    std::string Text;
+    TField Field;
+    std::string Read;
+  } cases[] = {
+      {"", zoom, "100"},
+      {"", left, "1740"},
+      {"", top, "804"},
+      {"", background, dial},
+      {"", sound, base.DefaultSound},
+      {"zoom=60", zoom, "60"},
+      {"zoom=59", zoom, "100"},
+      {"zoom=201", zoom, "100"},
+      {"zoom=-40", zoom, "100"},
+      {"ZOOM=70", zoom, "70"},
+      {"ClientWidth=256", zoom, "200"},
+      {"ClientWidth=160", zoom, "125"},
+      {"ClientWidth=99999", zoom, "100"},
+      {"ClientWidth=99999999999999999999", zoom, "100"},
+      {"zoom=abc\nClientWidth=77", zoom, "60"},
+      {"Opacity=-5", opacity, "255"},
+      {"Opacity=25", opacity, "255"},
+      {"Opacity=26", opacity, "26"},
+      {"Opacity=256", opacity, "255"},
+      {"Left=12x", left, "1740"},
+      {"Left=2147483648", left, "1740"},
+      {"Left=-2147483648", left, "-2147483648"},
+      {"Left=$10", left, "16"},
+      {"Top=", top, "804"},
+      {"Type=3", type, "2"},
+      {"Type=0", type, "0"},
+      {"Date Format=9", date, "1"},
+      {"Date Format=7", date, "7"},
+      {"Period=abc", period, "0"},
+      {"Period=4", period, "4"},
+      {"Shutdown Type=12", shutdown, "0"},
+      {"Shutdown Type=-1", shutdown, "0"},
+      {"Show Date=5", showDate, "1"},
+      {"Show Date=0", showDate, "0"},
+      {"Show Date=yes", showDate, "1"},
+      {"On Top=0", onTop, "0"},
+      {"On Top=maybe", onTop, "1"},
+      {"Style=blue", style, "None"},
+      {"Style=Blue", style, "Blue"},
+      {"Style=", style, "None"},
+      {"Language=Bulgarian", language, "Bulgarian"},
+      {"AClockArrows=greenish", arrows, "0"},
+      {"AClockArrows=255", arrows, "255"},
+      {"AClockArrows=$00123456", arrows, std::to_string(0x123456)},
+      {"DClockBG=clTeal", digitalBG, std::to_string(0x808000)},
+      {"DClockBG=-1", digitalBG, std::to_string(0x808000)},
+      {"DClockDate=$7FFFFFFF", dateColour, std::to_string(0xFFFFDE)},
+      {"CountStart=7", countStart, "7"},
+      {"Background=images/backgrounds/art/03.jpg", background, base.DataFolder + "images/backgrounds/art/03.jpg"},
+      {"Background=/nowhere/x.jpg", background, "/nowhere/x.jpg"},
+      {"Sound File=", sound, ""},
+      {"Background=" + std::string(100000, 'x') + "\nzoom=70", background, dial},
+      {"Background=" + std::string(100000, 'x') + "\nzoom=70", zoom, "70"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text.substr(0, 60));
+    WriteFile(ini, "[options]\n" + c.Text + "\n");
+    EXPECT_EQ(c.Field(ReadClockSettings(ini, base)), c.Read);
+  }
+  // Keys outside the section, and no file at all, are the defaults.
+  WriteFile(ini, "zoom=70\n[Other]\nzoom=80\n");
+  EXPECT_EQ(ReadClockSettings(ini, base).Zoom, 100);
+  std::filesystem::remove(ini);
+  const TClockSettings none = ReadClockSettings(ini, base);
+  EXPECT_EQ(none.Language, "English");
+  EXPECT_TRUE(none.AutoStart && none.OnTop && none.ShowDate && none.Countdown);
+  EXPECT_FALSE(none.ShowAM || none.AlarmOn || none.PlaySound || none.Shutdown);
+  EXPECT_EQ(none.Opacity, 255);
+  EXPECT_EQ(none.ClockType, 2);
+  EXPECT_EQ(none.DigitalBGColor, 0x808000);
+  EXPECT_EQ(none.DateColor, 0xFFFFDE);
+  EXPECT_EQ(none.AlarmDate + none.AlarmTime, "");
 }

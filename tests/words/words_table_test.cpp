@@ -73,6 +73,27 @@ TEST_F(Words, SetTranslationWordReplacesAndDefaultsRestoreAllButUserRow)
     EXPECT_TRUE(s.empty());
 }
 
+// Start-up makes the built-in words due rather than storing them: the table's next use stores
+// them over what the application wrote before, and a word written after that stays.
+TEST_F(Words, StartUpsWordsReachTheTableAtItsNextUse)
+{
+  int held = 0;
+  for (; IEInitialized(); ++held)
+    IEFinalize();
+  IESetTranslationWord(msGerman, IEMSG_PREVIEW, "Vorher");
+  IEInitialize();
+  EXPECT_EQ(iemsg(IEMSG_PREVIEW, msGerman), "Vorschau");
+  IESetTranslationWord(msGerman, IEMSG_PREVIEW, "Nachher");
+  EXPECT_EQ(ieMessages[msGerman][IEMSG_PREVIEW], "Nachher");
+  // A second start-up makes them due again; the first entry read gives the built-in word.
+  IEFinalize();
+  IEInitialize();
+  EXPECT_EQ(ieMessages[msGerman][IEMSG_PREVIEW], "Vorschau");
+  IEFinalize();
+  for (; held > 0; --held)
+    IEInitialize();
+}
+
 TEST_F(Words, OutOfRangeValuesAreRefused)
 {
   EXPECT_THROW(iemsg(TMsgLanguageWords(IEMSG_WORD_COUNT), msEnglish), EListError);

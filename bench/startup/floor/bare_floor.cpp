@@ -1,0 +1,2 @@
+// An empty C++ program: the floor of any process.
+int main() { return 0; }
