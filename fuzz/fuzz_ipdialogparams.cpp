@@ -12,7 +12,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iepreviewsmodel.h"
 #include "imaging/proc/iefft.h"
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/proc/ieipdialogparams.h"
 #include "platform/rtl/streams.h"
 

@@ -9,7 +9,7 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "fuzz/fuzzlimits.h"
-#include "imaging/proc/iedibconv.h"
+#include "imaging/formats/iedibconv.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {

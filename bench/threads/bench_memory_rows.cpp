@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "bench/support/peerbench.h"
-#include "imaging/proc/ieflip.h"
+#include "imaging/core/ieflip.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/view/ielayermerge.h"
 #include "imaging/view/ielayers.h"

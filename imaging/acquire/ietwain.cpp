@@ -18,10 +18,10 @@
 #include "imaging/acquire/ietwaindialog.h"
 #include "imaging/acquire/ietwainsession.h"
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/ieconversions.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/ui/application.h"
 

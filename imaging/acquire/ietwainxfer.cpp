@@ -20,13 +20,13 @@
 #include "imaging/acquire/ietwainsession.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/core/iesupport.h"
+#include "imaging/formats/iedibconv.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iedibconv.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/iepixelrows.h"
+#include "imaging/core/ieprocbase.h"
+#include "imaging/core/iequantizer.h"
 #include "imaging/core/iergbplanes.h"
-#include "imaging/proc/ieprocbase.h"
-#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/sysutils.h"
 
 #if defined(__SSE2__)

@@ -12,7 +12,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieconvrows.h"
 #include "imaging/core/ieparallel.h"
-#include "imaging/proc/iequantizer.h"
+#include "imaging/core/iequantizer.h"
 #include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"

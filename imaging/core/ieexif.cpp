@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieflip.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/ieqrotate.h"
 #include "imaging/core/ietagshandler.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiffdir.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/ieflip.h"
-#include "imaging/proc/ieqrotate.h"
 #include "platform/rtl/streams.h"
 
 void IEAdjustEXIFOrientation(TIEBitmap* Bitmap, int32_t Orientation)

@@ -12,7 +12,7 @@
 #include "imaging/core/iedib.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iereadcheck.h"
-#include "imaging/proc/iedibconv.h"
+#include "imaging/formats/iedibconv.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"

@@ -17,9 +17,9 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
+#include "imaging/core/ieqresample.h"
 #include "imaging/core/ieresamplerows.h"
 #include "imaging/core/iestretch.h"
-#include "imaging/proc/ieqresample.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"
 

@@ -6,6 +6,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/core/iesupport.h"
 #include "imaging/dialogs/iehistogrambox.h"
 #include "imaging/dialogs/iehsvbox.h"
@@ -13,7 +14,6 @@
 #include "imaging/dialogs/ierulerbox.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/iefft.h"
-#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"

@@ -6,12 +6,12 @@
 #include <cmath>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieprocbase.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/core/iesupport.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemorph.h"
-#include "imaging/proc/ieprocbase.h"
-#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/proc/iewarp.h"
 #include "imaging/proc/vavevodproc.h"

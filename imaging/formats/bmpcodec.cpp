@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/iequantizer.h"
 #include "imaging/core/iereadcheck.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/core/iebalance.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieexif.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/camraw_state.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/iebalance.h"
 
 namespace {
 

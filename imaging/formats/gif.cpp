@@ -8,16 +8,16 @@
 #include <unordered_map>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieprogress.h"
+#include "imaging/core/iequantizer.h"
 #include "imaging/formats/gifframe.h"
 #include "imaging/formats/gifinput.h"
 #include "imaging/formats/giflzw.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"

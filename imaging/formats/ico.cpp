@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/iequantizer.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/png.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {

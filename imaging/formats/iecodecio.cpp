@@ -7,8 +7,8 @@
 #include <immintrin.h>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/iedefs.h"
-#include "imaging/proc/ieconversions.h"
 
 void IECodecFail(const char* Format, ...)
 {

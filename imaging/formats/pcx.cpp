@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iequantizer.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"

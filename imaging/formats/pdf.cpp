@@ -4,10 +4,10 @@
 #include <string>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/formats/iedibconv.h"
 #include "imaging/formats/pagecodec.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/iedibconv.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/iequantizer.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/pngdeflate.h"
 #include "imaging/formats/pngglue.h"
 #include "imaging/io/ieiotypes.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iequantizer.h"
 #include "platform/graphics/graphic.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/ieconversions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"

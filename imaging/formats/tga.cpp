@@ -9,12 +9,12 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/iequantizer.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iequantizer.h"
 #include "platform/rtl/dateutils.h"
 
 namespace {

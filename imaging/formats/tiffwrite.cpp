@@ -33,8 +33,8 @@
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iequantizer.h"
+#include "imaging/core/ieconversions.h"
+#include "imaging/core/iequantizer.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

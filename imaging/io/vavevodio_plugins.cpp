@@ -16,9 +16,9 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/core/iestreams.h"
 #include "imaging/formats/camraw.h"
+#include "imaging/formats/iedibconv.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieparams.h"
-#include "imaging/proc/iedibconv.h"
 #include "platform/rtl/streams.h"
 #include "platform/system/plugins.h"
 

@@ -9,7 +9,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 
 namespace {
 

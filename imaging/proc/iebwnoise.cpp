@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/iekernelutil.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 
 namespace {
 

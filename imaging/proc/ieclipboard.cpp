@@ -2,7 +2,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
-#include "imaging/proc/iedibconv.h"
+#include "imaging/formats/iedibconv.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/clipboard.h"
 

@@ -19,10 +19,10 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/core/iestretch.h"
 #include "imaging/proc/ieadjust.h"
 #include "imaging/proc/ieblur.h"
-#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ieshencastan.h"
 #include "platform/rtl/exceptions.h"
 

@@ -16,8 +16,8 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieparallel.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/proc/ieprockit.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

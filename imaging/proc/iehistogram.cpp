@@ -10,7 +10,7 @@
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieparallel.h"
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 #include "platform/graphics/graphics.h"
 
 namespace {

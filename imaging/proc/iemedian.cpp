@@ -23,7 +23,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 #include "platform/rtl/cpufeatures.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/sysutils.h"

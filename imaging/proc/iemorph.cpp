@@ -15,10 +15,10 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)

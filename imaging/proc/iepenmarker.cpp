@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 #include "platform/rtl/sysutils.h"
 
 void _IEPaintMark(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2, int Spacing, TRGB Color,

@@ -18,12 +18,12 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iekernelutil.h"
 #include "imaging/core/ieparallel.h"
+#include "imaging/core/ieprocbase.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/core/iestretch.h"
 #include "imaging/proc/iecolorshift.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
-#include "imaging/proc/ieprocbase.h"
-#include "imaging/proc/ieprockit.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {

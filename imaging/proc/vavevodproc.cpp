@@ -5,12 +5,12 @@
 #include <climits>
 
 #include "imaging/core/iebw.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/iequantizer.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/ieview.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iequantizer.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieflip.h"
 #include "imaging/core/ieprogress.h"
+#include "imaging/core/ieqrotate.h"
 #include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
-#include "imaging/proc/ieflip.h"
 #include "imaging/proc/ieipdialogparams.h"
-#include "imaging/proc/ieqrotate.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/types.h"
 

@@ -7,13 +7,13 @@
 #include <climits>
 #include <cmath>
 
+#include "imaging/core/iebalance.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/ieprocbase.h"
 #include "imaging/proc/ieadjust.h"
-#include "imaging/proc/iebalance.h"
 #include "imaging/proc/ieenhance.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
-#include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/ietone.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"

@@ -6,7 +6,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
-#include "imaging/proc/iewand.h"
+#include "imaging/core/iewand.h"
 #include "imaging/vect/vavevodvect.h"
 
 int32_t TVavevOdVect::CreatePolygonFromEdge(int32_t X, int32_t Y, bool Flag, int32_t Tolerance)

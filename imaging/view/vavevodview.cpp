@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iequantizer.h"
+#include "imaging/formats/iedibconv.h"
 #include "imaging/io/vavevodio.h"
-#include "imaging/proc/ieconversions.h"
-#include "imaging/proc/iedibconv.h"
-#include "imaging/proc/iequantizer.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"

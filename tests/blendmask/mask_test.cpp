@@ -9,7 +9,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
-#include "imaging/proc/iewand.h"
+#include "imaging/core/iewand.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {

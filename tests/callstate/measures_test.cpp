@@ -11,8 +11,8 @@
 
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemask.h"
+#include "imaging/core/iewand.h"
 #include "imaging/proc/iehistogram.h"
-#include "imaging/proc/iewand.h"
 #include "imaging/proc/vavevodproc.h"
 #include "tests/callstate/callstate_fixture.h"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/ieqrotate.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemedian.h"
-#include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"

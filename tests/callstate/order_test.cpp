@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/ieqrotate.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iemedian.h"
-#include "imaging/proc/ieqrotate.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ietransitions.h"

@@ -12,6 +12,8 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieflip.h"
+#include "imaging/core/ieprocbase.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iehistogrambox.h"
 #include "imaging/dialogs/iehsvbox.h"
@@ -20,9 +22,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/iefft.h"
-#include "imaging/proc/ieflip.h"
 #include "imaging/proc/iemorph.h"
-#include "imaging/proc/ieprocbase.h"
 #include "imaging/proc/iewarp.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"

@@ -10,7 +10,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieexif.h"
-#include "imaging/proc/ieqrotate.h"
+#include "imaging/core/ieqrotate.h"
 #include "imaging/proc/ierotation.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/exceptions.h"

@@ -14,8 +14,8 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieconvrows.h"
+#include "imaging/core/ieprocbase.h"
 #include "imaging/core/iergbplanes.h"
-#include "imaging/proc/ieprocbase.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iedib.h"
-#include "imaging/proc/iedibconv.h"
+#include "imaging/formats/iedibconv.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
 

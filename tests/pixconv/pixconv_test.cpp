@@ -11,7 +11,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iebw.h"
 #include "imaging/core/iecolor.h"
-#include "imaging/proc/ieprocbase.h"
+#include "imaging/core/ieprocbase.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {

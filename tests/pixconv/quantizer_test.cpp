@@ -13,8 +13,8 @@
 #include <stdlib.h>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/proc/iequantizer.h"
-#include "imaging/proc/ieprocbase.h"
+#include "imaging/core/iequantizer.h"
+#include "imaging/core/ieprocbase.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {

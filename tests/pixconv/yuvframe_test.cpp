@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/proc/iedibconv.h"
+#include "imaging/formats/iedibconv.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <climits>
 #include <cmath>
 
+#include "imaging/core/iebalance.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/proc/ieadjust.h"
-#include "imaging/proc/iebalance.h"
 #include "platform/rtl/sysutils.h"
 #include "procfixture.h"
 

@@ -11,7 +11,7 @@
 
 #include "../core/tempdir.h"
 #include "imaging/core/iecolor.h"
-#include "imaging/proc/ieconversions.h"
+#include "imaging/core/ieconversions.h"
 #include "imaging/proc/vavevodproc.h"
 #include "procfixture.h"
 

@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/proc/ieadjust.h"
 #include "imaging/proc/ieblur.h"
 #include "imaging/proc/ieenhance.h"
-#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ieshencastan.h"
 #include "platform/rtl/exceptions.h"
 #include "procfixture.h"

@@ -9,10 +9,10 @@
 #include <random>
 
 #include "imaging/core/iecolor.h"
+#include "imaging/core/ieprocbase.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
-#include "imaging/proc/ieprocbase.h"
-#include "imaging/proc/ieprockit.h"
 #include "imaging/proc/ietone.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/sysutils.h"

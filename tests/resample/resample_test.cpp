@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieqresample.h"
 #include "imaging/core/ieresample.h"
 #include "imaging/core/iestretch.h"
-#include "imaging/proc/ieqresample.h"
 #include "tests/core/tempdir.h"
 
 namespace {

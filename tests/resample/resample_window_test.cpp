@@ -10,8 +10,8 @@
 #include <random>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieqresample.h"
 #include "imaging/core/ieresample.h"
-#include "imaging/proc/ieqresample.h"
 #include "platform/rtl/exceptions.h"
 
 namespace {

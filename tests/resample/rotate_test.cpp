@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/ieflip.h"
 #include "imaging/core/ierotate.h"
 #include "imaging/proc/ieblur.h"
-#include "imaging/proc/ieflip.h"
 #include "imaging/proc/ierotation.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"

@@ -2,7 +2,7 @@
 // out a row at a time, when the fill first reaches the row); the outline is traced on a grid
 // four times the region's box, where the cells just outside the region form a chain that an
 // eight-direction walk follows.
-#include "imaging/proc/iewand.h"
+#include "imaging/core/iewand.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,5 @@
 // The 1-bit expansion table and the mean colour of an image.
-#include "imaging/proc/ieprocbase.h"
+#include "imaging/core/ieprocbase.h"
 
 #include <algorithm>
 #include <array>

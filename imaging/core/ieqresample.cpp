@@ -4,7 +4,7 @@
 // enlarges, the pixel itself along one that shrinks). The samples are summed weighted by area.
 // Rows go through a window of four source rows; a row's horizontal samples are computed once
 // when it enters the window.
-#include "imaging/proc/ieqresample.h"
+#include "imaging/core/ieqresample.h"
 
 #include <algorithm>
 #include <atomic>

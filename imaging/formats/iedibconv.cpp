@@ -1,7 +1,7 @@
 // Packed-DIB decoding, byte-order swaps, row depth conversion and polygon copies. Every count
 // and offset of a DIB is checked against the bytes given before the image is allocated:
 // clipboard DIBs come from other programs.
-#include "imaging/proc/iedibconv.h"
+#include "imaging/formats/iedibconv.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,7 +16,7 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/formats/bmpcodec.h"
 #include "imaging/core/iedib.h"
-#include "imaging/proc/iequantizer.h"
+#include "imaging/core/iequantizer.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
 #include "platform/rtl/exceptions.h"

@@ -1,7 +1,7 @@
 // Colour balance. A mean over no values is 0 and a coefficient derived from such a mean is 1, a
 // channel without spread is not stretched: the divisions these would need have no answer, and
 // leaving the channel as it is loses nothing.
-#include "imaging/proc/iebalance.h"
+#include "imaging/core/iebalance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieparallel.h"
+#include "imaging/core/ieprockit.h"
 #include "imaging/core/iergbplanes.h"
-#include "imaging/proc/ieprockit.h"
-#include "imaging/proc/iewand.h"
+#include "imaging/core/iewand.h"
 
 namespace {
 

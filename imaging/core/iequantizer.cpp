@@ -1,7 +1,7 @@
 // The colour quantizer. The way is chosen by the image: its own palette, a gray ramp, the exact
 // list of its colours, a median cut on 5-bit cells (N < 128) or NeuQuant (N >= 128, integer
 // arithmetic, colours in 12-bit fixed point). Rows are read top-down through GetScanLine.
-#include "imaging/proc/iequantizer.h"
+#include "imaging/core/iequantizer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "imaging/proc/ieconversions.h"
+#include "imaging/core/ieconversions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieparallel.h"
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 
 namespace {
 uint8_t GrayByte(TRGB c)

@@ -4,7 +4,7 @@
 // what remains once the frame is cut off again. The source sits in a plane with two more
 // pixels of background on every side, so a kernel whose taps reach the plane reads no bounds;
 // a kernel entirely beyond it gives the background.
-#include "imaging/proc/ieqrotate.h"
+#include "imaging/core/ieqrotate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // four registers (two 128-entry byte permutes, picked by the index's top bit) and keeps, byte by
 // byte, the table of that byte's channel: a block of 192 bytes is 64 whole pixels, so the
 // channel of each byte position is fixed.
-#include "imaging/proc/ieprockit.h"
+#include "imaging/core/ieprockit.h"
 
 #include <atomic>
 

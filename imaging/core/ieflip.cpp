@@ -2,7 +2,7 @@
 // rows are in memory. A vertical flip exchanges rows two at a time (through copies in a
 // file-located image, which maps one row at a time); a horizontal flip reverses each row with
 // one loop per pixel size.
-#include "imaging/proc/ieflip.h"
+#include "imaging/core/ieflip.h"
 
 #include <algorithm>
 #include <cstring>
