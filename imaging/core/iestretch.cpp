@@ -109,10 +109,11 @@ TIEBaseBitmap* _IEBmpStretchEx(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, const
       std::memcpy(srcRow.data(), Source->GetScanLine(sy), srcRow.size());
       lastRow = sy;
       stretch(srcRow.data(), out);
-      if (repeats)
+      if (whole > 0)
         std::memcpy(dstRow.data(), out, whole);
     } else {
-      std::memcpy(out, dstRow.data(), whole);
+      if (whole > 0)
+        std::memcpy(out, dstRow.data(), whole);
       for (int j = tail; j < dw; ++j) {
         const int s = imin(Trunc(xr * j), sw - 1);
         const uint8_t mask = static_cast<uint8_t>(0x80u >> (j & 7));
