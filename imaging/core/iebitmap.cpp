@@ -388,6 +388,13 @@ void TIEBitmap::EnsurePalette()
 
 // ---- storage ----------------------------------------------------------------------------------
 
+void TIEBitmap::CheckAllocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat) const
+{
+  const int align = FLocation == ieTBitmap ? 32 : FBitAlignment;
+  CheckImageSize(ImageWidth, ImageHeight, ImagePixelFormat, align);
+  CheckStorageFor(ImageWidth, ImageHeight, ImagePixelFormat, align, FMinFileSize);
+}
+
 void TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat)
 {
   CheckNotHeld();

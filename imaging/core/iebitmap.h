@@ -92,6 +92,10 @@ public:
   // cannot be had raises EOutOfMemory; either way the previous image stays as it was. The
   // image's byte size is a 64-bit count: it may pass 2 GiB.
   void Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat) override;
+  // Raises what Allocate would raise for a new image placed as this one's would be (a row too
+  // long, or neither the free memory nor the temporary folder holding it), changing nothing: an
+  // operation checks its result before its first step.
+  void CheckAllocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePixelFormat) const;
   // A TIEBitmap source copies size, format, pixels, palette and alpha channel; a TBitmap
   // source goes to CopyFromTBitmap.
   void Assign(TPersistent* Source) override;

@@ -58,14 +58,20 @@ void TIEDibbitmap::AllocateBits(int Width, int Height, int BitsPerPixel)
   if (Width <= 0 || Height <= 0)
     return;
   FreeBits();
-  int64_t rowLen = (static_cast<int64_t>(Width) * BitsPerPixel + 31) / 32 * 4;
-  if (rowLen * Height > INT32_MAX)
-    throw EOutOfMemory(FormatMsg("Out of memory for a DIB of %d x %d pixels at %d bits", Width, Height, BitsPerPixel));
+  // The byte size is a 64-bit count (a section may pass 2 GiB, as an image does); the row
+  // must fit an int. The header's 32-bit image size is 0 (allowed for uncompressed rows) when
+  // the size does not fit it.
+  const int64_t rowLen = (static_cast<int64_t>(Width) * BitsPerPixel + 31) / 32 * 4;
+  const int64_t size = rowLen * Height;
+  if (rowLen > INT32_MAX)
+    throw EOutOfMemory(FormatMsg("Out of memory for a DIB of %d x %d pixels at %d bits: a row of %lld bytes is "
+                                 "too long",
+                                 Width, Height, BitsPerPixel, static_cast<long long>(rowLen)));
   FHDC = CreateCompatibleDC(nullptr);
   FBitmapInfo.Header.biBitCount = static_cast<uint16_t>(BitsPerPixel);
   FBitmapInfo.Header.biWidth = Width;
   FBitmapInfo.Header.biHeight = Height;
-  FBitmapInfo.Header.biSizeImage = static_cast<uint32_t>(rowLen * Height);
+  FBitmapInfo.Header.biSizeImage = size <= int64_t(UINT32_MAX) ? static_cast<uint32_t>(size) : 0;
   void* bits = nullptr;
   FDIB = CreateDIBSection(FHDC, reinterpret_cast<const BITMAPINFO*>(&FBitmapInfo), DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!FDIB || !bits) {
@@ -123,8 +129,9 @@ void TIEWorkBitmap::AllocateBits(int Width, int Height, int BitsPerPixel)
   FreeBits();
   if (Width <= 0 || Height <= 0 || BitsPerPixel <= 0)
     return;
-  int64_t rowLen = (static_cast<int64_t>(Width) * BitsPerPixel + 31) / 32 * 4;
-  if (rowLen * Height > INT32_MAX)
+  // A 64-bit byte size; the row must fit an int.
+  const int64_t rowLen = (static_cast<int64_t>(Width) * BitsPerPixel + 31) / 32 * 4;
+  if (rowLen > INT32_MAX)
     throw EOutOfMemory(FormatMsg("Out of memory for a work bitmap of %d x %d pixels at %d bits", Width, Height,
                                  BitsPerPixel));
   FBits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rowLen * Height)));

@@ -10,6 +10,7 @@
 #include "imaging/core/iebitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -51,16 +52,28 @@ void CopyBitRun(uint8_t* Dst, int DstBit, const uint8_t* Src, int SrcBit, int Co
     SetBit(Dst, DstBit + i, GetBit(Src, SrcBit + i));
 }
 
+// The raster's byte size, a 64-bit count: a mask may pass 2 GiB as its image does. A row must
+// fit an int (RowLen), and a raster larger than the free memory is refused before its block is
+// asked for (a block the kernel promises would end the process at its first touch).
 size_t CheckedRasterSize(int Width, int Height, int Bits, int& RowLen)
 {
   if (Width < 0 || Height < 0)
     throw EInvalidOperation(FormatMsg("Mask size %d x %d is negative", Width, Height));
   if (Bits != 1 && Bits != 8)
     throw EInvalidOperation(FormatMsg("Mask depth %d is not 1 or 8", Bits));
-  int64_t rowLen = ((static_cast<int64_t>(Width) * Bits + 31) >> 5) * 4;
-  int64_t size = rowLen * Height;
-  if (size >= (int64_t(1) << 31))
-    throw EInvalidOperation(FormatMsg("Mask of %d x %d pixels is too large", Width, Height));
+  const int64_t rowLen = ((static_cast<int64_t>(Width) * Bits + 31) >> 5) * 4;
+  if (rowLen > INT32_MAX)
+    throw EInvalidOperation(FormatMsg("Mask of %d x %d pixels is too large: a row of %lld bytes is longer than a "
+                                      "row holds (2147483647 bytes)",
+                                      Width, Height, static_cast<long long>(rowLen)));
+  const int64_t size = rowLen * Height;
+  if (size > (int64_t(1) << 30)) {
+    const uint64_t freeMem = GetFreePhysicalMemory();
+    if (freeMem > 0 && static_cast<uint64_t>(size) > freeMem)
+      throw EOutOfMemory(FormatMsg("Out of memory for a mask of %d x %d pixels (%lld bytes; %llu bytes are free)",
+                                   Width, Height, static_cast<long long>(size),
+                                   static_cast<unsigned long long>(freeMem)));
+  }
   RowLen = static_cast<int>(rowLen);
   return static_cast<size_t>(size);
 }

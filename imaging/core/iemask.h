@@ -28,8 +28,10 @@ public:
   TIEMask& operator=(const TIEMask&) = delete;
 
   // ---- storage ----
-  // A zero-filled raster; the box is unset. A negative size, a depth other than 1 or 8, or a
-  // raster of 2^31 bytes or more raises EInvalidOperation and leaves the mask as it was.
+  // A zero-filled raster; the box is unset. Its byte size is a 64-bit count (it may pass
+  // 2 GiB). A negative size, a depth other than 1 or 8 or a row of 2^31 bytes or more raises
+  // EInvalidOperation, a raster larger than the free memory EOutOfMemory; either way the mask
+  // stays as it was.
   void AllocateBits(int Width, int Height, int BitsPerPixel);
   void FreeBits();
   // New size, the overlapping part kept at the top-left corner; the box is cut to the new size.

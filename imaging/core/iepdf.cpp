@@ -228,7 +228,7 @@ TIEPDFStreamObject::TIEPDFStreamObject() : FDictionary(new TIEPDFDictionaryObjec
   FDictionary->SetItem("Length", new TIEPDFNumericObject(0));
 }
 
-TIEPDFStreamObject::TIEPDFStreamObject(const void* Data, int32_t Size) : TIEPDFStreamObject()
+TIEPDFStreamObject::TIEPDFStreamObject(const void* Data, int64_t Size) : TIEPDFStreamObject()
 {
   if (Data != nullptr && Size > 0) {
     FData = std::make_unique<TMemoryStream>();
@@ -239,13 +239,8 @@ TIEPDFStreamObject::TIEPDFStreamObject(const void* Data, int32_t Size) : TIEPDFS
 
 TIEPDFStreamObject::TIEPDFStreamObject(std::unique_ptr<TMemoryStream> Data) : TIEPDFStreamObject()
 {
-  const int64_t size = Data ? Data->Size() : 0;
-  if (size > INT32_MAX) {
-    throw EInvalidOperation(FormatMsg("PDF stream: %lld bytes of data exceed the 2 GiB a stream object holds",
-                                      static_cast<long long>(size)));
-  }
+  FSize = Data ? Data->Size() : 0;
   FData = std::move(Data);
-  FSize = static_cast<int32_t>(size);
 }
 
 const uint8_t* TIEPDFStreamObject::Data() const
@@ -483,12 +478,12 @@ int64_t IEPSRunLengthMaxEncodedSize(int64_t Length)
   return Length + (Length + 1) / 2 + 2;
 }
 
-int32_t IEPSRunLengthEncode(const uint8_t* Source, int32_t Length, uint8_t* Dest)
+int64_t IEPSRunLengthEncode(const uint8_t* Source, int64_t Length, uint8_t* Dest)
 {
   uint8_t* out = Dest;
-  int32_t j = 0;
+  int64_t j = 0;
   while (j < Length) {
-    int32_t run = 1;
+    int64_t run = 1;
     while (j + run < Length && run < 128 && Source[j + run] == Source[j]) {
       run++;
     }
@@ -498,7 +493,7 @@ int32_t IEPSRunLengthEncode(const uint8_t* Source, int32_t Length, uint8_t* Dest
       j += run;
       continue;
     }
-    int32_t lit = 1;
+    int64_t lit = 1;
     while (j + lit < Length && lit < 128 && Source[j + lit] != Source[j + lit - 1]) {
       lit++;
     }
@@ -508,5 +503,5 @@ int32_t IEPSRunLengthEncode(const uint8_t* Source, int32_t Length, uint8_t* Dest
     j += lit;
   }
   *out++ = 128;
-  return static_cast<int32_t>(out - Dest);
+  return out - Dest;
 }

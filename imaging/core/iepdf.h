@@ -117,15 +117,17 @@ public:
   // No data; the dictionary holds "Length" = 0.
   TIEPDFStreamObject();
   // A copy of Size bytes of Data.
-  TIEPDFStreamObject(const void* Data, int32_t Size);
+  TIEPDFStreamObject(const void* Data, int64_t Size);
   // Takes the bytes of Data over without copying them (encoders write a page's data into a
-  // memory stream that the document then keeps). Raises EInvalidOperation beyond 2 GiB.
+  // memory stream that the document then keeps). Sizes are 64-bit: a stream may pass 2 GiB
+  // (its Length is written in full; the document's own limit is the cross-reference table's
+  // ten digits of offset, checked when it is written).
   explicit TIEPDFStreamObject(std::unique_ptr<TMemoryStream> Data);
   ~TIEPDFStreamObject() override;
   void Write(TStream* Stream) override;
   const uint8_t* Data() const;
   std::unique_ptr<TMemoryStream> FData; // the byte block; nullptr when empty
-  int32_t FSize = 0;
+  int64_t FSize = 0;
   TIEPDFDictionaryObject* FDictionary;
 };
 
@@ -165,5 +167,5 @@ int64_t IEASCII85MaxDecodedSize(int64_t Length);
 
 // The run-length encoding of PostScript and PDF (end mark 128 included); returns the bytes
 // written. Dest needs IEPSRunLengthMaxEncodedSize(Length) bytes.
-int32_t IEPSRunLengthEncode(const uint8_t* Source, int32_t Length, uint8_t* Dest);
+int64_t IEPSRunLengthEncode(const uint8_t* Source, int64_t Length, uint8_t* Dest);
 int64_t IEPSRunLengthMaxEncodedSize(int64_t Length);

@@ -297,8 +297,10 @@ std::unique_ptr<TPoint[]> _MakeMagicWandPoints(TIEBitmap* Bitmap, int X, int Y, 
   //    "inside" (1) when its pixel of the box is set, "edge" (3) when it is not inside and one
   //    of its four neighbours is. Only the visited edge cells are stored, so a region the size
   //    of the picture costs its outline, not sixteen bytes a pixel.
+  //    Cells are named by 64-bit keys, so only each side of the grid must fit an int (a box
+  //    past 2^27 pixels, 11586 x 11586, is outlined as any other).
   int64_t gw64 = 4 * int64_t(bw) + 4, gh64 = 4 * int64_t(bh) + 4;
-  if (gw64 * gh64 >= (int64_t(1) << 31))
+  if (gw64 > INT32_MAX || gh64 > INT32_MAX)
     throw EInvalidOperation(FormatMsg("Magic wand: region box %d x %d is too large to outline", bw, bh));
   const int gw = static_cast<int>(gw64), gh = static_cast<int>(gh64);
   auto inside = [&](int r, int c) {

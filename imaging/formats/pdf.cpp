@@ -87,7 +87,7 @@ TIEPDFStreamObject* BilevelImage(TIEBitmap* Image, TIOParamsVals& Params, TProgr
   case ioPDF_RLE: {
     const std::vector<uint8_t> rows = IEPageBilevelRows(Image, Progress);
     std::vector<uint8_t> rle(static_cast<size_t>(IEPSRunLengthMaxEncodedSize(static_cast<int64_t>(rows.size()))));
-    const int32_t n = IEPSRunLengthEncode(rows.data(), static_cast<int32_t>(rows.size()), rle.data());
+    const int64_t n = IEPSRunLengthEncode(rows.data(), static_cast<int64_t>(rows.size()), rle.data());
     s = std::make_unique<TIEPDFStreamObject>(rle.data(), n);
     auto* filter = new TIEPDFArrayObject;
     s->FDictionary->SetItem("Filter", filter);
@@ -120,7 +120,7 @@ TIEPDFStreamObject* BilevelImage(TIEBitmap* Image, TIOParamsVals& Params, TProgr
   }
   default: {
     const std::vector<uint8_t> rows = IEPageBilevelRows(Image, Progress);
-    s = std::make_unique<TIEPDFStreamObject>(rows.data(), static_cast<int32_t>(rows.size()));
+    s = std::make_unique<TIEPDFStreamObject>(rows.data(), static_cast<int64_t>(rows.size()));
     break;
   }
   }

@@ -73,7 +73,7 @@ int32_t AppendA85(std::string& Out, const uint8_t* Data, size_t Size)
 std::vector<uint8_t> RunLength(const uint8_t* Data, size_t Size)
 {
   std::vector<uint8_t> out(static_cast<size_t>(IEPSRunLengthMaxEncodedSize(static_cast<int64_t>(Size))));
-  out.resize(static_cast<size_t>(IEPSRunLengthEncode(Data, static_cast<int32_t>(Size), out.data())));
+  out.resize(static_cast<size_t>(IEPSRunLengthEncode(Data, static_cast<int64_t>(Size), out.data())));
   return out;
 }
 

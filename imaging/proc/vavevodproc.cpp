@@ -846,21 +846,18 @@ void TVavevOdProc::ResampleTo(TIEBitmap* Dest, int NewWidth, int NewHeight, TRes
   if (NewHeight == -1)
     h = w * h0 / w0;
   h = std::clamp<int64_t>(h, 1, INT32_MAX);
-  // A result is held to 2^31 - 1 pixels in every format (a larger one could not be masked or
-  // shown), so a tiny image asked for INT_MAX columns is refused before anything is built or an
-  // undo step is kept.
-  if (!keep && w * h > INT32_MAX)
-    throw EInvalidOperation(FormatMsg("Resample: a %lld x %lld image is too large (an image holds at most "
-                                      "2147483647 pixels)",
-                                      static_cast<long long>(w), static_cast<long long>(h)));
+  // Made at once in the format the resampler writes (a filtered 1-bit image comes out 24-bit).
+  // The result is checked in that format and where Dest would place it before the undo step or
+  // any block: a row too long to hold, or a result neither the free memory nor the temporary
+  // folder holds, is refused with the image, Dest and the undo stack as they were.
+  const TIEPixelFormat source = FIEBitmap->GetPixelFormat();
+  const bool to24 = source == ie1g && Filter != rfNone && Filter < rfProjectBW;
+  if (!keep)
+    Dest->CheckAllocate(static_cast<int>(w), static_cast<int>(h), to24 ? ie24RGB : source);
   if (FAutoUndo)
     SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), ieuImage);
   if (keep)
     return;
-  // Made at once in the format the resampler writes (a filtered 1-bit image comes out 24-bit),
-  // so the size is checked against that format before any block is allocated.
-  const TIEPixelFormat source = FIEBitmap->GetPixelFormat();
-  const bool to24 = source == ie1g && Filter != rfNone && Filter < rfProjectBW;
   Dest->Allocate(static_cast<int>(w), static_cast<int>(h), to24 ? ie24RGB : source);
   if (source == ie8p)
     for (int i = 0; i < 256; ++i)

@@ -82,7 +82,10 @@ TEST(Mask, StorageRefusesHostileSizes)
   m.AllocateBits(5, 5, 8);
   EXPECT_THROW(m.AllocateBits(-1, 5, 8), EInvalidOperation);
   EXPECT_THROW(m.AllocateBits(5, 5, 4), EInvalidOperation);
-  EXPECT_THROW(m.AllocateBits(100000, 100000, 8), EInvalidOperation);
+  // A row past an int, and a raster of 2^60 bytes that no memory holds (a mask past 2 GiB is
+  // made where the memory holds it: see the large-image tests).
+  EXPECT_THROW(m.AllocateBits(INT_MAX, 2, 8), EInvalidOperation);
+  EXPECT_THROW(m.AllocateBits(1 << 30, 1 << 30, 8), EOutOfMemory);
   EXPECT_EQ(m.Width(), 5);  // unchanged
   m.SetPixel(4, 4, 200);
   m.Resize(3, 3);

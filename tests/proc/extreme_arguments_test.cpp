@@ -39,8 +39,8 @@ const std::vector<TNumOp>& NumericOps()
       {"ConvertTo", [](TVavevOdProc& p, int n, double) { p.ConvertTo(n); }},
       {"ConvertToBWThreshold", [](TVavevOdProc& p, int n, double) { p.ConvertToBWThreshold(n); }},
       {"Resample", [](TVavevOdProc& p, int n, double) { p.Resample(n, n, rfBilinear); }},
-      // Also a 1-bit image INT_MAX pixels wide, which would fit the byte cap: refused.
-      {"Resample one side", [](TVavevOdProc& p, int n, double) { p.Resample(n, 5, rfNone); }},
+      // Also a 1-bit image of INT_MAX x INT_MAX pixels, which no storage holds: refused.
+      {"Resample unfiltered", [](TVavevOdProc& p, int n, double) { p.Resample(n, n, rfNone); }},
       {"ResampleTo",
        [](TVavevOdProc& p, int n, double) {
          TIEBitmap d;
@@ -290,9 +290,10 @@ TEST(ExtremeArguments, AttachDetachAndReplacedImages)
   }
 }
 
-// Results past 2^31 - 1 pixels are refused before anything is built: the image, the target and
-// the undo stack stay as they were. A 1-bit image under that count is made, and a filtered one
-// comes out 24-bit.
+// A result whose row is too long to hold, or that neither the free memory nor the temporary
+// folder holds, is refused before anything is built: the image, the target and the undo stack
+// stay as they were. A result of more than 2^31 - 1 pixels is no refusal of its own (see the
+// large-image tests); a filtered 1-bit result comes out 24-bit.
 TEST(ExtremeArguments, ResamplingPastTheImageCapIsRefusedBeforeAllocating)
 {
   const struct
@@ -303,9 +304,9 @@ TEST(ExtremeArguments, ResamplingPastTheImageCapIsRefusedBeforeAllocating)
     bool Refused;
     TIEPixelFormat Made;
   } cases[] = {
-      {ie1g, rfNone, INT_MAX, 5, true, ienull},
-      {ie1g, rfBilinear, INT_MAX, 5, true, ienull},
-      {ie1g, rfNone, 1 << 16, 1 << 15, true, ienull},
+      {ie1g, rfNone, INT_MAX, INT_MAX, true, ienull},      // 2^59 bytes
+      {ie1g, rfBilinear, INT_MAX, 5, true, ienull},        // a 24-bit row of 6 GB
+      {ie24RGB, rfNone, 1 << 28, 1 << 28, true, ienull},   // 2^58 bytes
       {ie1g, rfNone, 5000, 3, false, ie1g},
       {ie1g, rfLanczos3, 300, 200, false, ie24RGB},
       {ie1g, rfProjectBW, 300, 200, false, ie1g},
@@ -321,15 +322,17 @@ TEST(ExtremeArguments, ResamplingPastTheImageCapIsRefusedBeforeAllocating)
     std::string message;
     try {
       p.ResampleTo(&dest, c.W, c.H, c.Filter);
-    } catch (const EInvalidOperation& e) {
+    } catch (const Exception& e) {
       message = e.Message();
     }
     if (c.Refused) {
-      EXPECT_NE(message.find("too large"), std::string::npos) << message;
+      EXPECT_TRUE(message.find("too long") != std::string::npos ||
+                  message.find("neither the temporary folder nor the free memory") != std::string::npos)
+          << message;
       EXPECT_EQ(dest.GetWidth(), 4);
       EXPECT_EQ(dest.GetPixelFormat(), ie8g);
       EXPECT_FALSE(p.GetCanUndo());
-      EXPECT_THROW(p.Resample(c.W, c.H, c.Filter), EInvalidOperation);
+      EXPECT_THROW(p.Resample(c.W, c.H, c.Filter), Exception);
       EXPECT_EQ(image.GetWidth(), 23);
     } else {
       EXPECT_TRUE(message.empty()) << message;

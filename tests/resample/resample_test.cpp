@@ -534,6 +534,55 @@ TEST(Stretch, ColumnsPaddingIndexesAndFormats)
   EXPECT_EQ(wrong->GetPixels_ie24RGB(6, 4), before);
 }
 
+// Rows wider than a piece of the column table (2^20 columns) and enlarged rows that repeat give
+// the pixels of the per-pixel mapping, and the padding bits of 1-bit rows stay as they were.
+TEST(Stretch, WideRowsInPiecesAndRepeatedRows)
+{
+  const struct
+  {
+    TIEPixelFormat F;
+    int SW, SH, DW, DH;
+  } cases[] = {
+      {ie1g, 7, 2, (1 << 20) + 77, 5},
+      {ie24RGB, 5, 2, (1 << 20) + 3, 3},
+      {ie8g, 300, 3, 299, 7},
+      {ie1g, 13, 3, 21, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.F) + ": " + std::to_string(c.DW) + " x " + std::to_string(c.DH));
+    auto src = Make(c.SW, c.SH, c.F);
+    for (int y = 0; y < c.SH; ++y) {
+      auto* r = static_cast<uint8_t*>(src->GetScanLine(y));
+      for (int i = 0; i < src->GetRowLen(); ++i)
+        r[i] = static_cast<uint8_t>(i * 37 + y * 11 + 5);
+    }
+    auto dst = Make(c.DW, c.DH, c.F);
+    for (int y = 0; y < c.DH; ++y)
+      std::memset(dst->GetScanLine(y), 0xFF, static_cast<size_t>(dst->GetRowLen()));
+    _IEBmpStretchEx(src.get(), dst.get(), nullptr, nullptr);
+    std::vector<int> xs;
+    for (int x = 0; x < c.DW; x += c.DW > 4096 ? 997 : 1)
+      xs.push_back(x);
+    for (int d = -70; d < 70; ++d)
+      if ((1 << 20) + d < c.DW)
+        xs.push_back((1 << 20) + d);
+    for (int x = std::max(0, c.DW - 70); x < c.DW; ++x)
+      xs.push_back(x);
+    for (int y = 0; y < c.DH; ++y) {
+      const int sy = std::min(static_cast<int>(double(c.SH) / c.DH * y), c.SH - 1);
+      for (int x : xs) {
+        const int sx = std::min(static_cast<int>(double(c.SW) / c.DW * x), c.SW - 1);
+        ASSERT_EQ(dst->GetPixels(x, y), src->GetPixels(sx, sy)) << x << ", " << y;
+      }
+      if (c.F == ie1g && c.DW % 8 != 0) {
+        const uint8_t last = static_cast<const uint8_t*>(dst->GetScanLine(y))[c.DW / 8];
+        const uint8_t padding = static_cast<uint8_t>(0xFF >> (c.DW % 8));
+        EXPECT_EQ(last & padding, padding) << "row " << y;
+      }
+    }
+  }
+}
+
 TEST(Resample, ExtremeSizesStayInsideRows)
 {
   auto src = Make(3, 2, ie24RGB);
