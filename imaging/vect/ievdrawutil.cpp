@@ -366,17 +366,22 @@ const TSumBlock16 kSumBlock16 = __builtin_cpu_supports("avx2") ? SumBlock16Avx2 
 
 } // namespace
 
-void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
-                  const TRGB* Uniform)
+namespace {
+// AlphaRow gives a work row's coverage; outside the window (ax0..ax1, ay0..ay1) it counts as none.
+// kAll: a window around any work bitmap, whose sums with its sizes stay inside an int.
+constexpr int kAll = 1 << 29;
+template <class TAlphaRow>
+void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int ax1, int ay0, int ay1, int x,
+               int y, int w, int h, int Factor, const TRGB* Uniform)
 {
   const int TW = Target->Width(), TH = Target->Height(), WW = Rgb->Width(), WH = Rgb->Height();
   if (w <= 0 || h <= 0) return;
   if (Factor == 1) {
-    const int x0 = std::max(x, 0), x1 = std::min(x + w, std::min(TW, WW));
-    for (int r = std::max(y, 0); r < std::min(y + h, std::min(TH, WH)); r++) {
+    const int x0 = std::max({x, ax0, 0}), x1 = std::min({x + w, ax1 + 1, TW, WW});
+    for (int r = std::max({y, ay0, 0}); r < std::min({y + h, ay1 + 1, TH, WH}); r++) {
       auto* d = static_cast<uint8_t*>(Target->ScanLine(r));
       const auto* c = static_cast<const uint8_t*>(Rgb->ScanLine(r));
-      const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(r));
+      const uint8_t* a = AlphaRow(r);
       for (int k = x0; k < x1; k++) {
         const int al = a[k];
         if (al == 0) continue;
@@ -401,7 +406,7 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
   constexpr int kBlock = 16;
   // Room past the end for the eight-pixel blend's loads (zeros, never summed into).
   std::vector<int32_t> va(static_cast<size_t>(n) + 16), vb(va), vg(va), vr(va);
-  const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
+  const int iLo = std::max({0, -sx0, ax0 - sx0}), iHi = std::min({n, WW - sx0, ax1 + 1 - sx0});
   // Objects land anywhere on a target far larger than the caches: the lines of its rows are
   // asked for now, to arrive while the work rows are summed.
   for (int Y = dy0; Y <= dy1; Y++) {
@@ -414,8 +419,8 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
     int lo = n, hi = 0;  // the columns some row put alpha in
     for (int k = 0; k < 4; k++) {
       const int sy = 2 * Y - 1 + k;
-      if (sy < 0 || sy >= WH) continue;
-      const uint8_t* a = static_cast<const uint8_t*>(Alpha->GetScanLine(sy)) + sx0;
+      if (sy < 0 || sy >= WH || sy < ay0 || sy > ay1) continue;
+      const uint8_t* a = AlphaRow(sy) + sx0;
       const uint8_t* c = static_cast<const uint8_t*>(Rgb->ScanLine(sy)) + ptrdiff_t(sx0) * 3;
       const int wy = kWeight[k];
       for (int i = iLo; i < iHi; i += kBlock) {
@@ -491,6 +496,22 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
       p[2] = uint8_t((p[2] * (kFull - A) + cr + kFull / 2) / kFull);
     }
   }
+}
+
+} // namespace
+
+void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
+                  const TRGB* Uniform)
+{
+  BlendWork(Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->GetScanLine(r)); },
+            -kAll, kAll, -kAll, kAll, x, y, w, h, Factor, Uniform);
+}
+
+void IEVBlendWorkWithin(TBitmap* Target, TBitmap* Rgb, TBitmap* Alpha, int x, int y, int w, int h, int Factor,
+                        const TRGB* Uniform)
+{
+  BlendWork(Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->ScanLine(r)); }, x,
+            x + w - 1, y, y + h - 1, x, y, w, h, Factor, Uniform);
 }
 
 void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height,
