@@ -484,30 +484,43 @@ void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int
     if (lo > hi) continue;
     auto* d = static_cast<uint8_t*>(Target->ScanLine(Y));
     constexpr int kFull = 64 * 255;
-    // Only the target pixels whose filter meets a summed column.
-    const int X0 = dx0 + std::max(0, (lo - 3) / 2), X1 = std::min(dx1, dx0 + hi / 2);
-    int X = X0;
-    if (kBlend8)
-      for (; X + 7 <= X1; X += 8) {
+    // Only the target pixels whose filter meets a summed column: the runs of summed blocks (a
+    // thin outline sums a few blocks at each side), each pixel once.
+    auto blendRange = [&](int X0, int X1) {
+      int X = X0;
+      if (kBlend8)
+        for (; X + 7 <= X1; X += 8) {
+          const size_t i = size_t(2 * (X - dx0));
+          kBlend8(d + size_t(X) * 3, va.data() + i, vb.data() + i, vg.data() + i, vr.data() + i, Uniform);
+        }
+      for (; X <= X1; X++) {
         const size_t i = size_t(2 * (X - dx0));
-        kBlend8(d + size_t(X) * 3, va.data() + i, vb.data() + i, vg.data() + i, vr.data() + i, Uniform);
+        const int A = va[i] + 3 * va[i + 1] + 3 * va[i + 2] + va[i + 3];
+        if (!A) continue;
+        int cb, cg, cr;
+        if (Uniform) {
+          cb = A * Uniform->b, cg = A * Uniform->g, cr = A * Uniform->r;
+        } else {
+          cb = vb[i] + 3 * vb[i + 1] + 3 * vb[i + 2] + vb[i + 3];
+          cg = vg[i] + 3 * vg[i + 1] + 3 * vg[i + 2] + vg[i + 3];
+          cr = vr[i] + 3 * vr[i + 1] + 3 * vr[i + 2] + vr[i + 3];
+        }
+        uint8_t* p = d + size_t(X) * 3;
+        p[0] = uint8_t((p[0] * (kFull - A) + cb + kFull / 2) / kFull);
+        p[1] = uint8_t((p[1] * (kFull - A) + cg + kFull / 2) / kFull);
+        p[2] = uint8_t((p[2] * (kFull - A) + cr + kFull / 2) / kFull);
       }
-    for (; X <= X1; X++) {
-      const size_t i = size_t(2 * (X - dx0));
-      const int A = va[i] + 3 * va[i + 1] + 3 * va[i + 2] + va[i + 3];
-      if (!A) continue;
-      int cb, cg, cr;
-      if (Uniform) {
-        cb = A * Uniform->b, cg = A * Uniform->g, cr = A * Uniform->r;
-      } else {
-        cb = vb[i] + 3 * vb[i + 1] + 3 * vb[i + 2] + vb[i + 3];
-        cg = vg[i] + 3 * vg[i + 1] + 3 * vg[i + 2] + vg[i + 3];
-        cr = vr[i] + 3 * vr[i + 1] + 3 * vr[i + 2] + vr[i + 3];
-      }
-      uint8_t* p = d + size_t(X) * 3;
-      p[0] = uint8_t((p[0] * (kFull - A) + cb + kFull / 2) / kFull);
-      p[1] = uint8_t((p[1] * (kFull - A) + cg + kFull / 2) / kFull);
-      p[2] = uint8_t((p[2] * (kFull - A) + cr + kFull / 2) / kFull);
+    };
+    int done = dx0 - 1;  // the last target pixel blended
+    for (size_t b = 0; b < written.size();) {
+      const int runLo = written[b];
+      int runHi = std::min(runLo + kBlock, iHi);
+      for (b++; b < written.size() && written[b] <= runHi + kBlock; b++)
+        runHi = std::min(written[b] + kBlock, iHi);
+      const int X0 = std::max(done + 1, dx0 + std::max(0, (runLo - 3) / 2));
+      const int X1 = std::min(dx1, dx0 + runHi / 2);
+      if (X0 <= X1) blendRange(X0, X1);
+      done = std::max(done, X1);
     }
     // Back to zero sums for the next row, block by block.
     for (const int i : written) {
