@@ -415,7 +415,17 @@ void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int
   const int sx0 = 2 * dx0 - 1, n = 2 * (dx1 - dx0) + 4;
   constexpr int kBlock = 16;
   // Room past the end for the eight-pixel blend's loads (zeros, never summed into).
-  std::vector<int32_t> va(static_cast<size_t>(n) + 16), vb(va), vg(va), vr(va);
+  // The sums are zero between rows (each row zeroes the blocks it summed), so the buffers are
+  // kept for the thread's next blend, grown with zeros.
+  struct TSums
+  {
+    std::vector<int32_t> A, B, G, R;
+  };
+  thread_local TSums sums;
+  if (sums.A.size() < static_cast<size_t>(n) + 16)
+    for (auto* v : {&sums.A, &sums.B, &sums.G, &sums.R})
+      v->resize(static_cast<size_t>(n) + 16, 0);
+  std::vector<int32_t>&va = sums.A, &vb = sums.B, &vg = sums.G, &vr = sums.R;
   const int iLo = std::max({0, -sx0, ax0 - sx0}), iHi = std::min({n, WW - sx0, ax1 + 1 - sx0});
   // Objects land anywhere on a target far larger than the caches: the lines of its rows are
   // asked for now, to arrive while the work rows are summed.
@@ -425,7 +435,7 @@ void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int
       __builtin_prefetch(row + b, 1, 3);
     __builtin_prefetch(row + dx1 * 3 + 2, 1, 3);
   }
-  std::vector<int> written;  // the blocks a target row summed into (zeroed again after it)
+  thread_local std::vector<int> written;  // the blocks a target row summed into (zeroed after it)
   for (int Y = dy0; Y <= dy1; Y++) {
     int lo = n, hi = 0;  // the columns some row put alpha in
     // The four work rows under this target row (null: outside the work bitmap or the window).
