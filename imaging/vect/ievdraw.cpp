@@ -761,9 +761,13 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
     FWorkDirty = TRect{std::min(d.Left, x1), std::min(d.Top, y1), std::max(d.Right, x1 + w - 1),
                        std::max(d.Bottom, y1 + h - 1)};
   }
-  // Back to a clear work bitmap for the next object.
+  // Back to a clear work bitmap for the next object. The work alpha was written only by the
+  // shadow, an image (an image object, a memo's picture, the image under a high-lighting box)
+  // or, for all that is known, a draw handler.
+  const bool alphaWritten = !FromMask || shadow || OnBeforeDrawObject || OnAfterDrawObject ||
+                            Obj.Kind == iekMEMO || Obj.Kind == iekBITMAP || (Obj.Kind == iekBOX && Obj.BoxHighLight);
   for (int y = y1; y < y1 + h; y++) {
-    std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));
+    if (alphaWritten) std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));
     std::memset(static_cast<uint8_t*>(FWorkAlpha->ScanLine(y)) + x1, 0, size_t(w));
   }
 }
