@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the vector view's IEV stream reader; a failed read must leave the
-// view as it was, so the view is checked against a stream saved before.
+// view as it was, so the view is checked against a stream saved before. What loads is painted
+// into small targets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzvectpaint.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/exceptions.h"
@@ -26,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       // What was read can be written again.
       TStringStream again;
       v.SaveToStreamIEV(&again);
+      FuzzPaintObjects(v);
     }
   } catch (const EReadError&) {
     TStringStream after;

@@ -3,7 +3,8 @@
 // reach through a zlib stream) of every version. Byte 0 picks the version, byte 1 how many pool
 // entries (a small PNG each) come before the body and their reference counts; the rest is the
 // body. A stream that loads must save and load again to the same stream, and a failed one
-// must leave the view as it was. The body's bytes are also read record by record.
+// must leave the view as it was. The body's bytes are also read record by record. What loads is
+// painted into small targets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzvectpaint.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/io/vavevodio.h"
@@ -123,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TVavevOdVect w(nullptr);
   TReadOnlyMemoryStream again(first.data(), static_cast<int64_t>(first.size()));
   if (!w.LoadFromStreamIEV(&again) || Save(w) != first) std::abort();
+  FuzzPaintObjects(v);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "imaging/vect/iecp1252.h"
 
+#include <cstring>
+
 namespace {
 // 0x80 .. 0x9F; 0 where the code page has no character.
 constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -83,6 +85,19 @@ std::string IEUtf8ToCp1252(std::string_view Utf8, char Replacement, bool* Lossle
   out.reserve(Utf8.size());
   bool lossless = true;
   for (size_t i = 0; i < Utf8.size();) {
+    // A run of ASCII is the same bytes in both: copied whole, eight bytes checked at a time.
+    size_t j = i;
+    for (uint64_t eight; j + 8 <= Utf8.size(); j += 8) {
+      std::memcpy(&eight, Utf8.data() + j, 8);
+      if (eight & 0x8080808080808080ull) break;
+    }
+    while (j < Utf8.size() && uint8_t(Utf8[j]) < 0x80)
+      ++j;
+    if (j > i) {
+      out.append(Utf8.data() + i, j - i);
+      i = j;
+      continue;
+    }
     size_t len;
     const char32_t c = IEDecodeUtf8(Utf8, i, len);
     uint8_t b;

@@ -56,6 +56,15 @@ void TIETextLayout::EnsureIndexesValid()
   for (auto& r : CharInfos)
     r.UseCount = 0;
   const auto k = int32_t(CharInfos.size());
+  if (k == 1) {
+    // One record (the usual memo): every character names it, in a loop the compiler vectorises.
+    int32_t* x = CharIndexes.data();
+    for (int32_t i = 0; i < TextLen; ++i)
+      x[i] = 0;
+    CharInfos[0].UseCount = TextLen;
+    CharIndexes[size_t(TextLen)] = 0;
+    return;
+  }
   for (int32_t i = 0; i < TextLen; ++i) {
     int32_t& x = CharIndexes[size_t(i)];
     if (x < 0 || x >= k) x = 0;
@@ -75,7 +84,9 @@ void TIETextLayout::Init()
   TextBuf.resize(size_t(TextLen));
   if (CharIndexes.empty()) CharIndexes.assign(size_t(TextLen) + 1, 0);
   EnsureIndexesValid();
-  const size_t n = size_t(TextLen) + 1;
+  // A paint that wants the picture alone sizes the caches as its walk reaches the characters
+  // (PaintTo grows them), so a long text costs what its box shows, not its length.
+  const size_t n = PaintOnly ? std::min<size_t>(size_t(TextLen) + 1, kPaintOnlyCache) : size_t(TextLen) + 1;
   CharHeights.assign(n, 0);
   CharWidths.assign(n, 0);
   CharLeadings.assign(n, 0);

@@ -133,6 +133,8 @@ public:
   // ends at the first line wholly below the box, so a paint costs what shows. The places of
   // the characters past it are left unknown.
   bool PaintOnly = false;
+  // The characters whose caches a paint-only layout starts with.
+  static constexpr size_t kPaintOnlyCache = 4096;
 
   // ---- set-up ----
   void Init();

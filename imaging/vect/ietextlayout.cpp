@@ -228,9 +228,21 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   std::vector<TDeferred> deferred;
   TextLen = int32_t(std::min<size_t>(TextBuf.size(), size_t(TextLen)));
   CaretPos = std::clamp(CaretPos, 0, TextLen);
-  if (CharX.size() < size_t(TextLen) + 1 || CharWidths.size() < size_t(TextLen) + 1 ||
-      CharIndexes.size() < size_t(TextLen) + 1)
+  // A paint-only layout keeps caches for the characters its walk reached (see Init).
+  const size_t need = PaintOnly ? std::min<size_t>(size_t(TextLen) + 1, kPaintOnlyCache) : size_t(TextLen) + 1;
+  if (CharX.size() < need || CharY.size() < need || CharWidths.size() < need || CharHeights.size() < need ||
+      CharLeadings.size() < need || CharIndexes.size() < size_t(TextLen) + 1)
     Init();
+  // The caches reach index I (doubling, up to the text's end).
+  auto reach = [&](size_t I) {
+    if (I < CharX.size()) return;
+    const size_t n = std::min(std::max(I + 1, CharX.size() * 2), size_t(TextLen) + 1);
+    CharHeights.resize(n, 0);
+    CharWidths.resize(n, 0);
+    CharLeadings.resize(n, 0);
+    CharX.resize(n, -1);
+    CharY.resize(n, -1);
+  };
 
   // 3. The frame.
   TPen* pen = Canvas->Pen();
@@ -369,6 +381,7 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
     // 6. The walk.
     for (;;) {
       const int32_t i = w.I;
+      reach(size_t(i));
       CharX[size_t(i)] = L0 + w.X;
       CharY[size_t(i)] = T0 + w.LY;
       if (i >= TextLen) {
@@ -486,7 +499,7 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   }
   const int unscaledCaretBottom = CaretY + CaretHeight;
   if (zoomed) {
-    for (int32_t i = 0; i < TextLen; ++i) {
+    for (int32_t i = 0; i < TextLen && size_t(i) < CharX.size(); ++i) {
       CharX[size_t(i)] = SafeTrunc(CharX[size_t(i)] * z);
       CharY[size_t(i)] = SafeTrunc(CharY[size_t(i)] * z);
     }
@@ -496,6 +509,7 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   }
   // 9. A growing box makes room for the caret's line (compared before scaling, as Ht is).
   if (AutoGrow && BoxVisible() && unscaledCaretBottom > Ht) SetBoxHeight(BoxHeight() + CaretHeight);
+  reach(size_t(CaretPos));
   CharX[size_t(CaretPos)] = CaretX;
   CharY[size_t(CaretPos)] = CaretY;
 }

@@ -504,12 +504,32 @@ void FillRect24(TBitmap* B, TRect R, TColor Colour)
 {
   R = TRect{std::max(R.Left, 0), std::max(R.Top, 0), std::min(R.Right, B->Width() - 1),
             std::min(R.Bottom, B->Height() - 1)};
+  if (R.Left > R.Right || R.Top > R.Bottom) return;
   const uint8_t b = GetBValue(Colour), g = GetGValue(Colour), r = GetRValue(Colour);
-  for (int y = R.Top; y <= R.Bottom && R.Left <= R.Right; y++) {
-    uint8_t* p = static_cast<uint8_t*>(B->ScanLine(y)) + size_t(R.Left) * 3;
-    for (int x = R.Left; x <= R.Right; x++, p += 3)
-      p[0] = b, p[1] = g, p[2] = r;
+  // One row's bytes made once, then copied into every row.
+  const size_t n = size_t(R.Right - R.Left + 1) * 3;
+  uint8_t* first = static_cast<uint8_t*>(B->ScanLine(R.Top)) + size_t(R.Left) * 3;
+  first[0] = b, first[1] = g, first[2] = r;
+  for (size_t k = 3; k < n; k *= 2)
+    std::memcpy(first + k, first, std::min(k, n - k));
+  for (int y = R.Top + 1; y <= R.Bottom; y++)
+    std::memcpy(static_cast<uint8_t*>(B->ScanLine(y)) + size_t(R.Left) * 3, first, n);
+}
+
+// Fills the parts of R outside Keep (at most four rectangles).
+void FillRect24Outside(TBitmap* B, const TRect& R, const TRect& Keep, TColor Colour)
+{
+  if (R.Left > R.Right || R.Top > R.Bottom) return;
+  if (Keep.Left > Keep.Right || Keep.Top > Keep.Bottom || Keep.Right < R.Left || Keep.Left > R.Right ||
+      Keep.Bottom < R.Top || Keep.Top > R.Bottom) {
+    FillRect24(B, R, Colour);
+    return;
   }
+  if (R.Top < Keep.Top) FillRect24(B, TRect{R.Left, R.Top, R.Right, Keep.Top - 1}, Colour);
+  if (R.Bottom > Keep.Bottom) FillRect24(B, TRect{R.Left, Keep.Bottom + 1, R.Right, R.Bottom}, Colour);
+  const int t = std::max(R.Top, Keep.Top), bo = std::min(R.Bottom, Keep.Bottom);
+  if (R.Left < Keep.Left) FillRect24(B, TRect{R.Left, t, Keep.Left - 1, bo}, Colour);
+  if (R.Right > Keep.Right) FillRect24(B, TRect{Keep.Right + 1, t, R.Right, bo}, Colour);
 }
 } // namespace
 
@@ -522,7 +542,6 @@ void TVavevOdVect::FillWorkColour(const TIEVObject& Obj, bool ScreenCoords, int 
   // may reach (its mapped box widened by its pen and what sticks out of it) takes the pen
   // colour. Rulers, angles and line labels put their text anywhere around their points: for
   // them, the whole bitmap.
-  FillRect24(FWorkRGB.get(), FWorkDirty, clBlack);
   const int W = FWorkRGB->Width(), H = FWorkRGB->Height();
   TRect reach{0, 0, W - 1, H - 1};
   if (Obj.Kind != iekRULER && Obj.Kind != iekANGLE && Obj.Kind != iekLINELABEL) {
@@ -540,6 +559,8 @@ void TVavevOdVect::FillWorkColour(const TIEVObject& Obj, bool ScreenCoords, int 
                   int(std::clamp<int64_t>(std::max(x1, x2) + m, 0, W - 1)),
                   int(std::clamp<int64_t>(std::max(y1, y2) + m, 0, H - 1))};
   }
+  // The last area turns black where the pen colour does not cover it.
+  FillRect24Outside(FWorkRGB.get(), FWorkDirty, reach, clBlack);
   FillRect24(FWorkRGB.get(), reach, ColorToRGB(Obj.PenColor));
   FWorkDirty = reach;
 }
@@ -709,13 +730,16 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   TIEBitmap* alpha = FWork->GetAlphaChannel();
-  // The mask drawn on the 8-bit twin becomes the work alpha.
-  if (FromMask)
+  const bool shadow =
+      Obj.SoftShadow.Enabled && std::isfinite(Obj.SoftShadow.Radius) && Obj.SoftShadow.Radius >= 0;
+  // The mask drawn on the 8-bit twin becomes the work alpha, where the shadow is added to it;
+  // without a shadow the blend reads the twin itself.
+  if (FromMask && shadow)
     for (int y = y1; y <= y2; y++)
       std::memcpy(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1,
                   static_cast<const uint8_t*>(FWorkAlpha->ScanLine(y)) + x1, size_t(x2 - x1 + 1));
   int w = x2 - x1 + 1, h = y2 - y1 + 1;
-  if (Obj.SoftShadow.Enabled && std::isfinite(Obj.SoftShadow.Radius) && Obj.SoftShadow.Radius >= 0) {
+  if (shadow) {
     const double radius = std::min(Obj.SoftShadow.Radius, 1000.0) * Factor;
     const int ox = std::clamp(Obj.SoftShadow.OffsetX, -100000, 100000) * Factor;
     const int oy = std::clamp(Obj.SoftShadow.OffsetY, -100000, 100000) * Factor;
@@ -727,16 +751,23 @@ void TVavevOdVect::BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target,
     w = std::min(w, W - x1);
     h = std::min(h, H - y1);
   }
-  IEVBlendWork(Target, FWorkRGB.get(), alpha, x1, y1, w, h, Factor, Uniform);
+  if (FromMask && !shadow)
+    IEVBlendWorkWithin(Target, FWorkRGB.get(), FWorkAlpha.get(), x1, y1, w, h, Factor, Uniform);
+  else
+    IEVBlendWork(Target, FWorkRGB.get(), alpha, x1, y1, w, h, Factor, Uniform);
   // The colour pass drew inside its filled area and the blended one, the shadow inside the latter.
   if (!Uniform) {
     const TRect& d = FWorkDirty;
     FWorkDirty = TRect{std::min(d.Left, x1), std::min(d.Top, y1), std::max(d.Right, x1 + w - 1),
                        std::max(d.Bottom, y1 + h - 1)};
   }
-  // Back to a clear work bitmap for the next object.
+  // Back to a clear work bitmap for the next object. The work alpha was written only by the
+  // shadow, an image (an image object, a memo's picture, the image under a high-lighting box)
+  // or, for all that is known, a draw handler.
+  const bool alphaWritten = !FromMask || shadow || OnBeforeDrawObject || OnAfterDrawObject ||
+                            Obj.Kind == iekMEMO || Obj.Kind == iekBITMAP || (Obj.Kind == iekBOX && Obj.BoxHighLight);
   for (int y = y1; y < y1 + h; y++) {
-    std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));
+    if (alphaWritten) std::memset(static_cast<uint8_t*>(alpha->GetScanLine(y)) + x1, 0, size_t(w));
     std::memset(static_cast<uint8_t*>(FWorkAlpha->ScanLine(y)) + x1, 0, size_t(w));
   }
 }

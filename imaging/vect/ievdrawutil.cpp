@@ -216,27 +216,17 @@ bool IEVUniformColour(const TIEVObject& Obj)
 
 namespace {
 
-// The column sums of the 2:1 blend over a block of 16 work pixels, eight lanes at a time: the
-// alpha weighted by Wy into Va and, unless Vb is null, the weighted colours (B, G, R pulled out
-// of the 48 interleaved bytes by byte shuffles) into Vb, Vg, Vr. Integer sums, the same as the
+// The column sums of the 2:1 blend over a block of 16 work pixels from all four work rows at
+// once ([1 3 3 1] down; a null row adds nothing), stored over the block's zero sums: the alpha
+// weighted by the row's tap into Va and, unless Vb is null, the weighted colours (B, G, R pulled
+// out of the 48 interleaved bytes by byte shuffles) into Vb, Vg, Vr. The same integers as the
 // scalar loop's.
-__attribute__((target("avx2"))) inline void AddLanes(int32_t* P, __m256i V)
+__attribute__((target("avx2"))) void SumRows16Avx2(int32_t* Va, int32_t* Vb, int32_t* Vg, int32_t* Vr,
+                                                   const uint8_t* const* A, const uint8_t* const* C, int I)
 {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(P),
-                      _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P)), V));
-}
-
-__attribute__((target("avx2"))) void SumBlock16Avx2(int32_t* Va, int32_t* Vb, int32_t* Vg, int32_t* Vr,
-                                                    const uint8_t* A, const uint8_t* C, int Wy)
-{
-  const __m128i a8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A));
-  const __m256i w = _mm256_set1_epi32(Wy);
-  const __m256i wa0 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(a8), w);
-  const __m256i wa1 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(a8, 8)), w);
-  AddLanes(Va, wa0);
-  AddLanes(Va + 8, wa1);
-  if (!Vb) return;
-  // Shuffle masks: channel ch of pixel j is byte 3j + ch, in chunk (3j + ch) / 16.
+  static const int kW[4] = {1, 3, 3, 1};
+  __m256i sa0 = _mm256_setzero_si256(), sa1 = sa0;
+  __m256i sc[3][2] = {{sa0, sa0}, {sa0, sa0}, {sa0, sa0}};
   struct TMasks
   {
     alignas(16) uint8_t M[3][3][16];
@@ -251,17 +241,36 @@ __attribute__((target("avx2"))) void SumBlock16Avx2(int32_t* Va, int32_t* Vb, in
     }
   };
   static const TMasks masks;
-  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C));
-  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + 16));
-  const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(C + 32));
+  for (int k = 0; k < 4; k++) {
+    if (!A[k]) continue;
+    const __m128i a8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A[k] + I));
+    if (_mm_testz_si128(a8, a8)) continue;
+    const __m256i w = _mm256_set1_epi32(kW[k]);
+    const __m256i wa0 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(a8), w);
+    const __m256i wa1 = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(a8, 8)), w);
+    sa0 = _mm256_add_epi32(sa0, wa0);
+    sa1 = _mm256_add_epi32(sa1, wa1);
+    if (!Vb) continue;
+    const uint8_t* c = C[k] + ptrdiff_t(I) * 3;
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16));
+    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 32));
+    for (int ch = 0; ch < 3; ch++) {
+      const auto* m = reinterpret_cast<const __m128i*>(masks.M[ch]);
+      const __m128i v = _mm_or_si128(
+          _mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(m)), _mm_shuffle_epi8(c1, _mm_load_si128(m + 1))),
+          _mm_shuffle_epi8(c2, _mm_load_si128(m + 2)));
+      sc[ch][0] = _mm256_add_epi32(sc[ch][0], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(v), wa0));
+      sc[ch][1] = _mm256_add_epi32(sc[ch][1], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), wa1));
+    }
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Va), sa0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Va + 8), sa1);
+  if (!Vb) return;
   int32_t* out[3] = {Vb, Vg, Vr};
   for (int ch = 0; ch < 3; ch++) {
-    const auto* m = reinterpret_cast<const __m128i*>(masks.M[ch]);
-    const __m128i v =
-        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(m)), _mm_shuffle_epi8(c1, _mm_load_si128(m + 1))),
-                     _mm_shuffle_epi8(c2, _mm_load_si128(m + 2)));
-    AddLanes(out[ch], _mm256_mullo_epi32(_mm256_cvtepu8_epi32(v), wa0));
-    AddLanes(out[ch] + 8, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)), wa1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[ch]), sc[ch][0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[ch] + 8), sc[ch][1]);
   }
 }
 
@@ -361,22 +370,28 @@ __attribute__((target("avx2"))) void Blend8Avx2(uint8_t* P, const int32_t* Va, c
 using TBlend8 = void (*)(uint8_t*, const int32_t*, const int32_t*, const int32_t*, const int32_t*, const TRGB*);
 const TBlend8 kBlend8 = __builtin_cpu_supports("avx2") ? Blend8Avx2 : nullptr;
 
-using TSumBlock16 = void (*)(int32_t*, int32_t*, int32_t*, int32_t*, const uint8_t*, const uint8_t*, int);
-const TSumBlock16 kSumBlock16 = __builtin_cpu_supports("avx2") ? SumBlock16Avx2 : nullptr;
+using TSumRows16 = void (*)(int32_t*, int32_t*, int32_t*, int32_t*, const uint8_t* const*, const uint8_t* const*,
+                           int);
+const TSumRows16 kSumRows16 = __builtin_cpu_supports("avx2") ? SumRows16Avx2 : nullptr;
 
 } // namespace
 
-void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
-                  const TRGB* Uniform)
+namespace {
+// AlphaRow gives a work row's coverage; outside the window (ax0..ax1, ay0..ay1) it counts as none.
+// kAll: a window around any work bitmap, whose sums with its sizes stay inside an int.
+constexpr int kAll = 1 << 29;
+template <class TAlphaRow>
+void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int ax1, int ay0, int ay1, int x,
+               int y, int w, int h, int Factor, const TRGB* Uniform)
 {
   const int TW = Target->Width(), TH = Target->Height(), WW = Rgb->Width(), WH = Rgb->Height();
   if (w <= 0 || h <= 0) return;
   if (Factor == 1) {
-    const int x0 = std::max(x, 0), x1 = std::min(x + w, std::min(TW, WW));
-    for (int r = std::max(y, 0); r < std::min(y + h, std::min(TH, WH)); r++) {
+    const int x0 = std::max({x, ax0, 0}), x1 = std::min({x + w, ax1 + 1, TW, WW});
+    for (int r = std::max({y, ay0, 0}); r < std::min({y + h, ay1 + 1, TH, WH}); r++) {
       auto* d = static_cast<uint8_t*>(Target->ScanLine(r));
       const auto* c = static_cast<const uint8_t*>(Rgb->ScanLine(r));
-      const auto* a = static_cast<const uint8_t*>(Alpha->GetScanLine(r));
+      const uint8_t* a = AlphaRow(r);
       for (int k = x0; k < x1; k++) {
         const int al = a[k];
         if (al == 0) continue;
@@ -400,8 +415,18 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
   const int sx0 = 2 * dx0 - 1, n = 2 * (dx1 - dx0) + 4;
   constexpr int kBlock = 16;
   // Room past the end for the eight-pixel blend's loads (zeros, never summed into).
-  std::vector<int32_t> va(static_cast<size_t>(n) + 16), vb(va), vg(va), vr(va);
-  const int iLo = std::max(0, -sx0), iHi = std::min(n, WW - sx0);
+  // The sums are zero between rows (each row zeroes the blocks it summed), so the buffers are
+  // kept for the thread's next blend, grown with zeros.
+  struct TSums
+  {
+    std::vector<int32_t> A, B, G, R;
+  };
+  thread_local TSums sums;
+  if (sums.A.size() < static_cast<size_t>(n) + 16)
+    for (auto* v : {&sums.A, &sums.B, &sums.G, &sums.R})
+      v->resize(static_cast<size_t>(n) + 16, 0);
+  std::vector<int32_t>&va = sums.A, &vb = sums.B, &vg = sums.G, &vr = sums.R;
+  const int iLo = std::max({0, -sx0, ax0 - sx0}), iHi = std::min({n, WW - sx0, ax1 + 1 - sx0});
   // Objects land anywhere on a target far larger than the caches: the lines of its rows are
   // asked for now, to arrive while the work rows are summed.
   for (int Y = dy0; Y <= dy1; Y++) {
@@ -410,48 +435,52 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
       __builtin_prefetch(row + b, 1, 3);
     __builtin_prefetch(row + dx1 * 3 + 2, 1, 3);
   }
+  thread_local std::vector<int> written;  // the blocks a target row summed into (zeroed after it)
   for (int Y = dy0; Y <= dy1; Y++) {
     int lo = n, hi = 0;  // the columns some row put alpha in
+    // The four work rows under this target row (null: outside the work bitmap or the window).
+    const uint8_t* ar[4];
+    const uint8_t* cr[4];
     for (int k = 0; k < 4; k++) {
       const int sy = 2 * Y - 1 + k;
-      if (sy < 0 || sy >= WH) continue;
-      const uint8_t* a = static_cast<const uint8_t*>(Alpha->GetScanLine(sy)) + sx0;
-      const uint8_t* c = static_cast<const uint8_t*>(Rgb->ScanLine(sy)) + ptrdiff_t(sx0) * 3;
-      const int wy = kWeight[k];
-      for (int i = iLo; i < iHi; i += kBlock) {
-        const int m = std::min(kBlock, iHi - i);
-        // Thin shapes leave most of their box empty: empty blocks are skipped whole.
-        bool empty = true;
+      const bool in = !(sy < 0 || sy >= WH || sy < ay0 || sy > ay1);
+      ar[k] = in ? AlphaRow(sy) + sx0 : nullptr;
+      cr[k] = in ? static_cast<const uint8_t*>(Rgb->ScanLine(sy)) + ptrdiff_t(sx0) * 3 : nullptr;
+    }
+    written.clear();
+    for (int i = iLo; i < iHi; i += kBlock) {
+      const int m = std::min(kBlock, iHi - i);
+      // Thin shapes leave most of their box empty: blocks empty in all four rows are skipped.
+      bool empty = true;
+      for (int k = 0; k < 4 && empty; k++) {
+        if (!ar[k]) continue;
         if (m == kBlock) {
           uint64_t two[2];
-          std::memcpy(two, a + i, 16);
+          std::memcpy(two, ar[k] + i, 16);
           empty = !(two[0] | two[1]);
         } else {
           for (int j = 0; j < m; j++)
-            empty &= !a[i + j];
+            empty &= !ar[k][i + j];
         }
-        if (empty) continue;
-        if (lo > hi) {
-          // The first alpha of this target row: the sums start from zero.
-          std::fill(va.begin(), va.end(), 0);
-          if (!Uniform) {
-            std::fill(vb.begin(), vb.end(), 0);
-            std::fill(vg.begin(), vg.end(), 0);
-            std::fill(vr.begin(), vr.end(), 0);
-          }
-        }
-        lo = std::min(lo, i), hi = std::max(hi, i + m);
-        int32_t* pa = va.data() + i;
-        const uint8_t* al = a + i;
-        if (m == kBlock && kSumBlock16) {
-          kSumBlock16(pa, Uniform ? nullptr : vb.data() + i, vg.data() + i, vr.data() + i, al,
-                      c + ptrdiff_t(i) * 3, wy);
-        } else if (Uniform) {
+      }
+      if (empty) continue;
+      written.push_back(i);
+      lo = std::min(lo, i), hi = std::max(hi, i + m);
+      int32_t* pa = va.data() + i;
+      if (m == kBlock && kSumRows16) {
+        kSumRows16(pa, Uniform ? nullptr : vb.data() + i, vg.data() + i, vr.data() + i, ar, cr, i);
+        continue;
+      }
+      for (int k = 0; k < 4; k++) {
+        if (!ar[k]) continue;
+        const uint8_t* al = ar[k] + i;
+        const int wy = kWeight[k];
+        if (Uniform) {
           for (int j = 0; j < m; j++)
             pa[j] += wy * al[j];
         } else {
           int32_t *pb = vb.data() + i, *pg = vg.data() + i, *pr = vr.data() + i;
-          const uint8_t* cc = c + ptrdiff_t(i) * 3;
+          const uint8_t* cc = cr[k] + ptrdiff_t(i) * 3;
           for (int j = 0; j < m; j++) {
             const int wa = wy * al[j];
             pa[j] += wa;
@@ -465,32 +494,70 @@ void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y,
     if (lo > hi) continue;
     auto* d = static_cast<uint8_t*>(Target->ScanLine(Y));
     constexpr int kFull = 64 * 255;
-    // Only the target pixels whose filter meets a summed column.
-    const int X0 = dx0 + std::max(0, (lo - 3) / 2), X1 = std::min(dx1, dx0 + hi / 2);
-    int X = X0;
-    if (kBlend8)
-      for (; X + 7 <= X1; X += 8) {
+    // Only the target pixels whose filter meets a summed column: the runs of summed blocks (a
+    // thin outline sums a few blocks at each side), each pixel once.
+    auto blendRange = [&](int X0, int X1) {
+      int X = X0;
+      if (kBlend8)
+        for (; X + 7 <= X1; X += 8) {
+          const size_t i = size_t(2 * (X - dx0));
+          kBlend8(d + size_t(X) * 3, va.data() + i, vb.data() + i, vg.data() + i, vr.data() + i, Uniform);
+        }
+      for (; X <= X1; X++) {
         const size_t i = size_t(2 * (X - dx0));
-        kBlend8(d + size_t(X) * 3, va.data() + i, vb.data() + i, vg.data() + i, vr.data() + i, Uniform);
+        const int A = va[i] + 3 * va[i + 1] + 3 * va[i + 2] + va[i + 3];
+        if (!A) continue;
+        int cb, cg, cr;
+        if (Uniform) {
+          cb = A * Uniform->b, cg = A * Uniform->g, cr = A * Uniform->r;
+        } else {
+          cb = vb[i] + 3 * vb[i + 1] + 3 * vb[i + 2] + vb[i + 3];
+          cg = vg[i] + 3 * vg[i + 1] + 3 * vg[i + 2] + vg[i + 3];
+          cr = vr[i] + 3 * vr[i + 1] + 3 * vr[i + 2] + vr[i + 3];
+        }
+        uint8_t* p = d + size_t(X) * 3;
+        p[0] = uint8_t((p[0] * (kFull - A) + cb + kFull / 2) / kFull);
+        p[1] = uint8_t((p[1] * (kFull - A) + cg + kFull / 2) / kFull);
+        p[2] = uint8_t((p[2] * (kFull - A) + cr + kFull / 2) / kFull);
       }
-    for (; X <= X1; X++) {
-      const size_t i = size_t(2 * (X - dx0));
-      const int A = va[i] + 3 * va[i + 1] + 3 * va[i + 2] + va[i + 3];
-      if (!A) continue;
-      int cb, cg, cr;
-      if (Uniform) {
-        cb = A * Uniform->b, cg = A * Uniform->g, cr = A * Uniform->r;
-      } else {
-        cb = vb[i] + 3 * vb[i + 1] + 3 * vb[i + 2] + vb[i + 3];
-        cg = vg[i] + 3 * vg[i + 1] + 3 * vg[i + 2] + vg[i + 3];
-        cr = vr[i] + 3 * vr[i + 1] + 3 * vr[i + 2] + vr[i + 3];
+    };
+    int done = dx0 - 1;  // the last target pixel blended
+    for (size_t b = 0; b < written.size();) {
+      const int runLo = written[b];
+      int runHi = std::min(runLo + kBlock, iHi);
+      for (b++; b < written.size() && written[b] <= runHi + kBlock; b++)
+        runHi = std::min(written[b] + kBlock, iHi);
+      const int X0 = std::max(done + 1, dx0 + std::max(0, (runLo - 3) / 2));
+      const int X1 = std::min(dx1, dx0 + runHi / 2);
+      if (X0 <= X1) blendRange(X0, X1);
+      done = std::max(done, X1);
+    }
+    // Back to zero sums for the next row, block by block.
+    for (const int i : written) {
+      std::fill_n(va.data() + i, kBlock, 0);
+      if (!Uniform) {
+        std::fill_n(vb.data() + i, kBlock, 0);
+        std::fill_n(vg.data() + i, kBlock, 0);
+        std::fill_n(vr.data() + i, kBlock, 0);
       }
-      uint8_t* p = d + size_t(X) * 3;
-      p[0] = uint8_t((p[0] * (kFull - A) + cb + kFull / 2) / kFull);
-      p[1] = uint8_t((p[1] * (kFull - A) + cg + kFull / 2) / kFull);
-      p[2] = uint8_t((p[2] * (kFull - A) + cr + kFull / 2) / kFull);
     }
   }
+}
+
+} // namespace
+
+void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
+                  const TRGB* Uniform)
+{
+  BlendWork(Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->GetScanLine(r)); },
+            -kAll, kAll, -kAll, kAll, x, y, w, h, Factor, Uniform);
+}
+
+void IEVBlendWorkWithin(TBitmap* Target, TBitmap* Rgb, TBitmap* Alpha, int x, int y, int w, int h, int Factor,
+                        const TRGB* Uniform)
+{
+  BlendWork(Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->ScanLine(r)); }, x,
+            x + w - 1, y, y + h - 1, x, y, w, h, Factor, Uniform);
 }
 
 void IEVDrawPolyline(TCanvas* Canvas, const std::vector<TPoint>& Points, bool Closed, int Width, int Height,

@@ -66,6 +66,10 @@ void IEVMergeChanged(TIEBitmap* Bitmap, TIEBitmap* Before, TIEBitmap* After);
 // With Uniform, that colour stands for every pixel of Rgb.
 void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
                   const TRGB* Uniform);
+// The same with the coverage in the rows of an 8-bit platform bitmap of Rgb's size, counted only
+// inside the work region (none outside it, as in a work alpha cleared around the region).
+void IEVBlendWorkWithin(TBitmap* Target, TBitmap* Rgb, TBitmap* Alpha, int x, int y, int w, int h, int Factor,
+                        const TRGB* Uniform);
 // Whether the object paints in its pen colour alone (no brush colour, image or high-light).
 bool IEVUniformColour(const TIEVObject& Obj);
 // A polyline or polygon through the canvas; when a point lies past the coordinate limit the

@@ -346,11 +346,21 @@ void BlendMask(const TRasterView& V, const QRegion& Clip, const QRect& Box, cons
   const uint32_t full = ColorToNative(V, Color);
   QRect box = Box.intersected(QRect(0, 0, V.Width, V.Height));
   // On indexed rasters the nearest-entry search is costly, and the edge pixels of text repeat
-  // few mixed colours: a small direct-mapped cache catches them.
+  // few mixed colours: a small direct-mapped cache catches them. An 8-bit raster whose table is
+  // the gray ramp (entry i is gray i: an alpha mask) needs no search for a gray: its level is
+  // its own first exact entry.
+  const bool grayRamp = V.BitCount == 8 && V.ColorCount == 256 && [&] {
+    for (int i = 0; i < 256; ++i)
+      if (V.Colors[i].rgbRed != i || V.Colors[i].rgbGreen != i || V.Colors[i].rgbBlue != i)
+        return false;
+    return true;
+  }();
   std::vector<uint32_t> cacheKey, cacheVal;
   auto toNative = [&](TColor c) -> uint32_t {
     if (!V.Indexed())
       return ColorToNative(V, c);
+    if (grayRamp && GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c))
+      return GetRValue(c);
     if (cacheKey.empty()) {
       cacheKey.assign(1024, 0xFFFFFFFFu);
       cacheVal.assign(1024, 0);

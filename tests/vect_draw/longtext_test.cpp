@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "imaging/vect/ietextcontrol.h"
 #include "tests/vect_draw/draw_fixture.h"
 
 namespace {
@@ -104,6 +105,36 @@ TEST(VectLongText, ALongMemoShowsItsFirstLines)
   const auto b = PaintOne(iekMEMO, {10, 10, 250, 150}, Repeat(line, 20000), iejLeft, 300, 200);
   EXPECT_GT(Inked(*a), 500);
   EXPECT_EQ(Differ(*a, *b, 300, 200), 0);
+}
+
+// A paint-only layout sizes its caches as its walk goes: a box showing thousands of characters
+// of wrapped words (past its first cache), at zoom 1 and zoomed, draws what the layout that
+// keeps every character's place draws.
+TEST(VectLongText, APaintOnlyLayoutDrawsWhatTheFullLayoutDraws)
+{
+  EnsureApplication();
+  const std::string text = Repeat("words wrap over many lines, ", 4000);
+  for (const double zoom : {1.0, 1.5}) {
+    SCOPED_TRACE(zoom);
+    std::unique_ptr<TBitmap> out[2];
+    for (const bool paintOnly : {false, true}) {
+      TIETextLayout t;
+      t.TextBuf = text;
+      t.TextLen = int32_t(text.size());
+      t.ZoomFactor = zoom;
+      t.DefaultFont.SetName("DejaVu Sans");
+      t.DefaultFont.SetHeight(-9);
+      t.DefaultFont.SetColor(clBlack);
+      t.FillBrush.SetStyle(bsClear);
+      t.DefaultAlign = iejJustify;
+      t.PaintOnly = paintOnly;
+      t.Init();
+      out[paintOnly] = Raster(900, 700, clWhite);
+      t.PaintTo(out[paintOnly]->Canvas(), 5, 5, 580, 440);
+    }
+    EXPECT_GT(Inked(*out[1]), 20000);
+    EXPECT_EQ(Differ(*out[0], *out[1], 900, 700), 0);
+  }
 }
 
 // Characters along a curve that cannot reach the target are passed over: the part of the curve
