@@ -294,6 +294,7 @@ int TIEDlgView::Need(const std::string& Name) const
   case dkCheck:
   case dkButton:
   case dkGroup:
+  case dkSpeed:
     return m->Text.empty() ? 0 : ControlTextWidth(c, m->Text) + Padding(kind);
   case dkCombo: {
     int w = 0;

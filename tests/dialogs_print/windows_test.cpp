@@ -50,7 +50,8 @@ std::string Report(const std::vector<std::pair<std::string, std::string>>& Cut, 
 // What a translation did to the designed layout that a user sees: controls designed as one
 // column (same parent and left) no longer in line, a button of a column narrower than its
 // neighbours, a control of the window closer to its right edge than designed (at most the
-// dialog's margin of 8 pixels), a number field of a tool bar with nothing naming it.
+// dialog's margin of 8 pixels), a tool button's caption cut, a number field of a tool bar with
+// nothing naming it.
 std::string LayoutFaults(TIEDlgView* View, const std::vector<TIEDlgItem>& Items, int DesignWidth, TMsgLanguage L,
                          const std::string& Where)
 {
@@ -74,6 +75,11 @@ std::string LayoutFaults(TIEDlgView* View, const std::vector<TIEDlgItem>& Items,
     const int designed = std::min(8, DesignWidth - a.Left - a.Width);
     const int gap = f->ClientWidth() - c->Left() - c->Width();
     if (designed > 0 && gap < designed) o << at << a.Name << " " << gap << " from the right edge\n";
+  }
+  for (const TIEDlgItem& a : Items) {
+    auto* b = dynamic_cast<TSpeedButton*>(View->Control(a.Name));
+    if (b && b->Visible() && ControlTextWidth(b, b->Caption()) + 4 > b->Width())
+      o << at << a.Name << " cuts \"" << b->Caption() << "\"\n";
   }
   for (const TIEDlgItem& a : Items) {
     auto* e = dynamic_cast<TEdit*>(View->Control(a.Name));
