@@ -266,3 +266,20 @@ TEST_F(PreviewsX11, EveryPageShowsItsBackgroundOnTheScreen)
   EXPECT_TRUE(ran);
   EXPECT_EQ(faults, "");
 }
+
+// The focus starts in the page's first field: a value typed at once goes there, and Enter then
+// answers OK (the "<<" button held the focus, and Enter copied the result into the source).
+TEST_F(PreviewsX11, TypingAndEnterRightAfterOpeningGoToThePageAndOk)
+{
+  bool ran = false;
+  const bool ok = Run(ptContrast, [&](TfPreviews* d) {
+    ran = true;
+    ASSERT_EQ(Shell("xdotool key ctrl+a type '30'"), 0);
+    EXPECT_TRUE(Until([&] { return d->Values.ContrastValue == 30; })) << d->Values.ContrastValue;
+    ASSERT_EQ(Shell("xdotool key Return"), 0);
+    if (!Until([&] { return d->ModalResult() != mrNone; })) d->SetModalResult(mrCancel);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Proc->IPDialogParams()->CONTRAST_CONTRAST, 30);
+}
