@@ -26,8 +26,8 @@ TColor iegPreviewImageBackgroundColor = 0xFFFFFF;
 namespace {
 // A language written right to left reads the pane's facts in its own order: each line starts
 // with a right-to-left mark (so every line takes that direction and the same alignment), and
-// each run of numbers, units and Latin names is isolated left to right, so "859 byte" or
-// "(24 bit)" keep their order inside the sentence.
+// each run of numbers, units and Latin names is isolated left to right, so "859 byte", "2^48"
+// or "(24 bit)" keep their order inside the sentence.
 bool WrittenRightToLeft(TMsgLanguage Lang)
 {
   if (Lang == msSystem) Lang = IELanguageOfLocale(IEUserLocaleName());

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFont>
 #include <QMouseEvent>
+#include <QTextLayout>
 #include <QWidget>
 
 #include "imaging/core/iebitmap.h"
@@ -29,6 +31,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/ui/application.h"
 #include "platform/ui/forms.h"
 #include "tests/support/programs.h"
 
@@ -669,6 +672,25 @@ TEST(PreviewPaneTexts, RightToLeftFactsIsolateTheirNumbersAndLatinRuns)
       EXPECT_EQ(faults(*t), "") << type;
     EXPECT_NE(s.PicLabel2.find(lri + "(24 bit)" + pdi), std::string::npos) << s.PicLabel2;
   }
+  // As the toolkit lays the lines out: each run reads left to right (without the marks
+  // "(24 bit)" showed as "(bit (24").
+  EnsureApplication();
+  const auto leftOf = [](const std::string& Text, const std::string& First, const std::string& Last) {
+    const QString t = QString::fromStdString(Text);
+    QTextLayout layout(t, QFont("DejaVu Sans"));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const int a = t.indexOf(QString::fromStdString(First)), b = t.indexOf(QString::fromStdString(Last));
+    // The caret after each run's first character: before it, the caret stands at the edge the
+    // run shares with what precedes it, which is ambiguous inside text of the other direction.
+    return a >= 0 && b >= 0 && line.cursorToX(a + 1) < line.cursorToX(b + 1);
+  };
+  auto deep = MakeParams(ioPNG, 120, 80, 3, 16);
+  pane.ShowIOParams(deep.get());
+  EXPECT_TRUE(leftOf(pane.State().PicLabel2, "2^", "48")) << pane.State().PicLabel2;
+  EXPECT_TRUE(leftOf(pane.State().PicLabel2, "(48", "bit)")) << pane.State().PicLabel2;
+  EXPECT_TRUE(leftOf(pane.State().InfoLabel2, "0 ", "byte")) << pane.State().InfoLabel2;
   d.MsgLanguage = msEnglish;
   auto p = MakeParams(ioPNG, 120, 80, 3, 8);
   pane.ShowIOParams(p.get());
