@@ -156,7 +156,9 @@ void TfPreviews::Build()
   rp->SetUndoLocation(ieMemory);
 
   Button6 = Place<TButton>(this, this, 206, 65, 21, 25);
-  Button6->SetCaption("<<");
+  // Points at the source in every language: a left-to-right mark keeps the toolkit from
+  // mirroring the neutral "<<" into ">>" in a right-to-left language.
+  Button6->SetCaption("\u200e<<");
   Button6->Hint = "Copy Result to Source";
   Button6->ShowHint = true;
   Button6->OnClick = [this](TObject*) { Button6Click(); };

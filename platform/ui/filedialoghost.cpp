@@ -910,7 +910,12 @@ void TFileDialogHost::TImpl::SpeakTheDialogsLanguage()
   QFileDialog* files = Files;
   std::shared_ptr<const TDialogWords> words = Words;
   const auto later = [files, words] {
-    QTimer::singleShot(0, files, [files, words] { RetextFileDialog(files, *words); });
+    // The places list widens again for what its names became ("Υπολογιστής" came after the
+    // list had fitted Qt's English).
+    QTimer::singleShot(0, files, [files, words] {
+      RetextFileDialog(files, *words);
+      FitFileDialogSidebar(files);
+    });
   };
   // Qt re-texts its dialog when the application's translators change, and the places list
   // when a folder in it changes.
