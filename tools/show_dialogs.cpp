@@ -2,7 +2,8 @@
 // server (xdotool drives it, screenshots show it). Built with the tests only.
 //   show_dialogs previews|params|print|preview|mioprint|open|save <language number> [image or folder]
 // The language is a TMsgLanguage number (1 English, 3 German, 7 Greek, 12 Japanese, 15 Farsi).
-// The dialog runs modally; the program ends when it closes and says how it closed.
+// The dialog runs modally; the program ends when it closes and says how it closed. The
+// parameters dialog shows every page; with SIMPLE set in the environment, the simplified ones.
 #include <cstdlib>
 #include <iostream>
 #include <memory>
