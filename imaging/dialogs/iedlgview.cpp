@@ -61,7 +61,10 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
     TControl* c = nullptr;
     const std::string name = s.Name;
     switch (s.Kind) {
-    case dkLabel: c = new TLabel(owner); break;
+    case dkLabel:
+      c = new TLabel(owner);
+      if (*s.Extra) FNames[name] = s.Extra;
+      break;
     case dkEdit: {
       auto* e = new TEdit(owner);
       e->OnChange = [this, name](TObject*) { FromControl(name); };
@@ -174,6 +177,13 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
     }
     FCtl[name] = c;
     FKind[name] = s.Kind;
+    // The room to the parent's right edge as designed; a page's controls keep the page's own.
+    int room = FForm->ClientWidth();
+    if (*s.Parent) {
+      auto it = std::find_if(Items.begin(), Items.end(), [&](const TIEDlgItem& i) { return name != i.Name && std::strcmp(i.Name, s.Parent) == 0; });
+      room = it == Items.end() || it->Kind == dkSheet ? 0 : it->Width;
+    }
+    FDesign[name] = {s.Parent, s.Left, s.Width, std::clamp(room - s.Left - s.Width, 4, 8)};
     FOrder.push_back(name);
   }
   for (const TIEDlgItem& s : Items) {
@@ -213,12 +223,14 @@ void TIEDlgView::ToControls()
     if (m == nullptr) continue;
     TControl* c = FCtl[name];
     const TIEDlgKind kind = FKind[name];
+    const auto named = FNames.find(name);
+    const TIEDlgCtl* state = named != FNames.end() && FModel.Find(named->second) ? FModel.Find(named->second) : m;
     if (kind != dkSheet && kind != dkHost) {
-      c->SetVisible(m->Visible);
-      c->SetEnabled(m->Enabled);
+      c->SetVisible(state->Visible);
+      c->SetEnabled(state->Enabled);
     }
-    c->Hint = m->Hint;
-    c->ShowHint = !m->Hint.empty();
+    c->Hint = state->Hint;
+    c->ShowHint = !state->Hint.empty();
     if (m->Top >= 0 && m->Top != c->Top()) c->SetTop(m->Top);
     if (auto* l = dynamic_cast<TLabel*>(c)) {
       l->SetCaption(m->Text);
@@ -282,6 +294,7 @@ int TIEDlgView::Need(const std::string& Name) const
   case dkCheck:
   case dkButton:
   case dkGroup:
+  case dkSpeed:
     return m->Text.empty() ? 0 : ControlTextWidth(c, m->Text) + Padding(kind);
   case dkCombo: {
     int w = 0;
@@ -307,12 +320,40 @@ TControl* TIEDlgView::NextOnRow(TControl* C) const
 
 void TIEDlgView::ShiftRight(TControl* C, int From, int Delta)
 {
+  // What stands right of From on C's row moves; so does what was designed in one column with
+  // something that moves, and what stands right of it on its own row (a separator as high as
+  // the tool bar takes the rows beside it along). Columns and grids stay aligned.
+  const auto overlaps = [](TControl* a, TControl* b) {
+    return a->Top() < b->Top() + b->Height() && b->Top() < a->Top() + a->Height();
+  };
+  std::vector<std::pair<TControl*, int>> moving; // with the left it was moved from
+  const auto take = [&](const std::string& name, TControl* s) {
+    if (s == C || s->Parent() != C->Parent() || FKind.at(name) == dkSheet) return false;
+    for (const auto& m : moving)
+      if (m.first == s) return false;
+    moving.emplace_back(s, s->Left());
+    return true;
+  };
   for (const std::string& name : FOrder) {
     TControl* s = FCtl.at(name);
-    if (s == C || s->Parent() != C->Parent() || FKind.at(name) == dkSheet) continue;
-    if (s->Left() < From || s->Top() >= C->Top() + C->Height() || s->Top() + s->Height() <= C->Top()) continue;
-    s->SetLeft(s->Left() + Delta);
+    if (s->Left() >= From && overlaps(s, C)) take(name, s);
   }
+  for (bool more = true; more;) {
+    more = false;
+    for (const std::string& name : FOrder) {
+      TControl* s = FCtl.at(name);
+      for (size_t i = 0; i < moving.size(); ++i) {
+        TControl* m = moving[i].first;
+        const bool row = s->Left() >= moving[i].second && overlaps(s, m);
+        const bool column = FDesign.at(name).Left == FDesign.at(m->Name()).Left;
+        if ((row || column) && take(name, s)) {
+          more = true;
+          break;
+        }
+      }
+    }
+  }
+  for (const auto& m : moving) m.first->SetLeft(m.first->Left() + Delta);
 }
 
 void TIEDlgView::GrowParents()
@@ -327,7 +368,7 @@ void TIEDlgView::GrowParents()
       // A control flush with its parent's edge fills it (a tool bar, a sizeable window's page)
       // and follows the parent's size: growing the parent for it would never end.
       if (c->Left() + c->Width() == p->ClientWidth()) continue;
-      const int over = c->Left() + c->Width() + 4 - p->ClientWidth();
+      const int over = c->Left() + c->Width() + FDesign.at(name).Gap - p->ClientWidth();
       if (over <= 0) continue;
       // A page grows with its page control.
       TControl* grow = dynamic_cast<TTabSheet*>(p) ? static_cast<TControl*>(p->Parent()) : p;
@@ -344,13 +385,23 @@ void TIEDlgView::FitTexts()
 {
   for (const std::string& name : FOrder) {
     TControl* c = FCtl.at(name);
-    const int need = Need(name);
+    int need = Need(name);
     if (need == 0) continue;
     if (FKind.at(name) == dkLabel) {
       TControl* next = NextOnRow(c);
       const int end = c->Left() + need + 4;
       if (next && end > next->Left()) ShiftRight(c, next->Left(), end - next->Left());
       continue;
+    }
+    // Buttons designed as one column (same parent, place and width) keep one width: the
+    // widest caption's.
+    if (FKind.at(name) == dkButton) {
+      const TDesign& d = FDesign.at(name);
+      for (const std::string& other : FOrder)
+        if (FKind.at(other) == dkButton) {
+          const TDesign& o = FDesign.at(other);
+          if (o.Parent == d.Parent && o.Left == d.Left && o.Width == d.Width) need = std::max(need, Need(other));
+        }
     }
     if (need > c->Width()) {
       const int oldRight = c->Left() + c->Width();

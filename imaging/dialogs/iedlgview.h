@@ -16,7 +16,7 @@
 
 enum TIEDlgKind : uint8_t
 {
-  dkLabel,
+  dkLabel, // Extra: the control it names, whose visibility, state and hint it shares
   dkEdit,
   dkUpDown, // arrows beside the edit named in Extra
   dkCombo,  // drop-down list
@@ -76,8 +76,17 @@ private:
   void GrowParents();
   TIEDlgControls& FModel;
   std::unique_ptr<TForm> FForm;
+  // From the table: where each control was designed, and the room it left to its parent's
+  // right edge (kept when a translation widens it).
+  struct TDesign
+  {
+    std::string Parent;
+    int Left, Width, Gap;
+  };
+  std::map<std::string, TDesign> FDesign;
   std::map<std::string, TControl*> FCtl;
   std::map<std::string, TIEDlgKind> FKind;
+  std::map<std::string, std::string> FNames; // a label and the control it names
   std::vector<std::string> FOrder;
   std::vector<std::string> FSheets;
   bool FSyncing = false;

@@ -24,6 +24,23 @@ TIEBackgroundStyle iegPreviewImageBackgroundStyle = iebsChessboard;
 TColor iegPreviewImageBackgroundColor = 0xFFFFFF;
 
 namespace {
+// A language written right to left reads the pane's facts in its own order: each line starts
+// with a right-to-left mark (so every line takes that direction and the same alignment), and
+// each run of numbers, units and Latin names is isolated left to right, so "859 byte", "2^48"
+// or "(24 bit)" keep their order inside the sentence.
+bool WrittenRightToLeft(TMsgLanguage Lang)
+{
+  if (Lang == msSystem) Lang = IELanguageOfLocale(IEUserLocaleName());
+  return Lang == msFarsi;
+}
+std::string Isolated(const std::string& Run, bool Rtl)
+{
+  return Rtl ? "\u2066" + Run + "\u2069" : Run;
+}
+std::string Line(const std::string& Text, bool Rtl)
+{
+  return Rtl && !Text.empty() ? "\u200f" + Text : Text;
+}
 
 constexpr TColor kWhite = 0xFFFFFF;
 constexpr int kChessboardSize = 12;
@@ -526,7 +543,10 @@ std::string TIEPreviewPane::ColorsText(int32_t SamplesPerPixel, int32_t BitsPerS
   } else {
     colours = "2^" + std::to_string(bits);
   }
-  return colours + " " + iemsg(IEMSG_COLORS, Lang) + " (" + std::to_string(bits) + " bit)";
+  const bool rtl = WrittenRightToLeft(Lang);
+  return Line(Isolated(colours, rtl) + " " + iemsg(IEMSG_COLORS, Lang) + " " +
+                  Isolated("(" + std::to_string(bits) + " bit)", rtl),
+              rtl);
 }
 
 void TIEPreviewPane::ShowIOParams(const TIOParamsVals* Params)
@@ -541,19 +561,23 @@ void TIEPreviewPane::ShowIOParams(const TIOParamsVals* Params)
     return;
   }
   const TMsgLanguage lang = FDialog.MsgLanguage;
+  const bool rtl = WrittenRightToLeft(lang);
   const bool jpeg = Params->FILETYPE == ioJPEG;
   const int64_t w = jpeg ? Params->JPEG_ORIGINALWIDTH : Params->WIDTH;
   const int64_t h = jpeg ? Params->JPEG_ORIGINALHEIGHT : Params->HEIGHT;
-  FState.PicLabel1 = std::to_string(w) + " x " + std::to_string(h) + " pixel";
+  std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixel";
   if (FFrameCount > 1) {
-    FState.PicLabel1 += " , " + std::to_string(FFrameCount) + " frames";
+    size += " , " + std::to_string(FFrameCount) + " frames";
   }
-  FState.PicLabel3 = std::to_string(Params->DPIX) + " x " + std::to_string(Params->DPIY) + " dpi";
+  FState.PicLabel1 = Line(Isolated(size, rtl), rtl);
+  FState.PicLabel3 =
+      Line(Isolated(std::to_string(Params->DPIX) + " x " + std::to_string(Params->DPIY) + " dpi", rtl), rtl);
   FState.PicLabel2 = ColorsText(Params->SAMPLESPERPIXEL, Params->BITSPERSAMPLE, lang);
   const int64_t memory = ImageMemory(w, h, Params->SAMPLESPERPIXEL, Params->BITSPERSAMPLE);
-  FState.InfoLabel2 = iemsg(IEMSG_FILE, lang) + ": " + SizeText(FFileSize) + "   " + iemsg(IEMSG_MEM, lang) +
-                      ": " + SizeText(memory);
-  FState.InfoLabel1 = Params->GetFileTypeStr();
+  FState.InfoLabel2 = Line(iemsg(IEMSG_FILE, lang) + ": " + Isolated(SizeText(FFileSize), rtl) + "   " +
+                               iemsg(IEMSG_MEM, lang) + ": " + Isolated(SizeText(memory), rtl),
+                           rtl);
+  FState.InfoLabel1 = Line(Isolated(Params->GetFileTypeStr(), rtl), rtl);
   Changed();
 }
 

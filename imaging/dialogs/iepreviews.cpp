@@ -1,6 +1,8 @@
 #include "imaging/dialogs/iepreviews.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <climits>
 #include <cmath>
 
@@ -154,7 +156,9 @@ void TfPreviews::Build()
   rp->SetUndoLocation(ieMemory);
 
   Button6 = Place<TButton>(this, this, 206, 65, 21, 25);
-  Button6->SetCaption("<<");
+  // Points at the source in every language: a left-to-right mark keeps the toolkit from
+  // mirroring the neutral "<<" into ">>" in a right-to-left language.
+  Button6->SetCaption("\u200e<<");
   Button6->Hint = "Copy Result to Source";
   Button6->ShowHint = true;
   Button6->OnClick = [this](TObject*) { Button6Click(); };
@@ -542,6 +546,21 @@ void TfPreviews::FormActivate()
     ListBox1->Items()->Add(IEGetFilterName(i));
   Application->ProcessMessages();
   PageControl1Change();
+  // The focus starts in the page's first field (top left), so a value can be typed at once
+  // and Enter answers OK; the first button of the window, "<<", took it, and Enter copied the
+  // result into the source instead. A page without a field gives it to OK.
+  TWinControl* first = Button1;
+  if (TTabSheet* page = PageControl1->ActivePage()) {
+    TEdit* best = nullptr;
+    for (int i = 0; i < page->ControlCount(); ++i) {
+      auto* e = dynamic_cast<TEdit*>(page->Controls(i));
+      if (e && e->Visible() && e->Enabled() &&
+          (!best || e->Top() < best->Top() || (e->Top() == best->Top() && e->Left() < best->Left())))
+        best = e;
+    }
+    if (best) first = best;
+  }
+  first->SetFocus();
 }
 
 void TfPreviews::SetLanguage(TMsgLanguage L)
@@ -702,11 +721,34 @@ void TfPreviews::FitTexts()
             firstInWay = std::min(firstInWay, o->Left());
         }
         if (firstInWay != INT_MAX) {
-          const int by = newRight + 2 - firstInWay;
+          // A label keeps a small gap before what it names.
+          const int by = newRight + (label ? 6 : 2) - firstInWay;
+          // What moves takes along what stands in one column with it and what stands right of
+          // it on its own row, so columns stay aligned ("<<" moved the result view, Cancel and
+          // Preview, but not OK; each page's fields followed their own label).
+          std::vector<std::pair<TControl*, int>> moving; // with the left it had
+          auto taken = [&](TControl* o) {
+            for (const auto& m : moving)
+              if (m.first == o) return true;
+            return o == c;
+          };
           for (int k = 0; k < parent->ControlCount(); ++k) {
             TControl* m = parent->Controls(k);
-            if (m != c && sameRow(m, c) && m->Left() >= firstInWay) m->SetLeft(m->Left() + by);
+            if (m != c && sameRow(m, c) && m->Left() >= firstInWay) moving.emplace_back(m, m->Left());
           }
+          for (bool more = true; more;) {
+            more = false;
+            for (int k = 0; k < parent->ControlCount() && !more; ++k) {
+              TControl* o = parent->Controls(k);
+              if (taken(o)) continue;
+              for (size_t q = 0; q < moving.size() && !more; ++q)
+                if (o->Left() == moving[q].second || (sameRow(o, moving[q].first) && o->Left() >= moving[q].second)) {
+                  moving.emplace_back(o, o->Left());
+                  more = true;
+                }
+            }
+          }
+          for (const auto& m : moving) m.first->SetLeft(m.first->Left() + by);
         }
       }
       // A short check list shows all its items (the long preset list scrolls).

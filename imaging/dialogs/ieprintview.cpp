@@ -23,6 +23,20 @@ void Field(std::vector<TIEDlgItem>& S, const char* Parent, int Index, int L, int
   S.push_back({edits[Index], dkEdit, Parent, L, T, W, 21});
   S.push_back({ups[Index], dkUpDown, Parent, L + W, T, 15, 21, edits[Index]});
 }
+
+// A number field of a tool bar behind a glyph that names it (the margin it sets, the width,
+// the height, the gamma; its hint says it in words): the left of what follows it.
+int NamedField(std::vector<TIEDlgItem>& S, const char* Parent, int Index, int L, int T, int W)
+{
+  static const char* const glyphs[] = {"", "Glyph1", "Glyph2", "Glyph3", "Glyph4", "Glyph5", "Glyph6", "Glyph7"};
+  static const char* const edits[] = {"", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6", "Edit7"};
+  S.push_back({glyphs[Index], dkLabel, Parent, L, T + 4, 12, 13, edits[Index]});
+  Field(S, Parent, Index, L + 13, T, W);
+  return L + 13 + W + 15 + 6;
+}
+
+// The margins' glyphs (an arrow to the edge it keeps from), the size's and the gamma's.
+const char* const kFieldGlyphs[8] = {"", "\u2912", "\u21e4", "\u21e5", "\u2913", "\u2194", "\u2195", "\u03b3"};
 } // namespace
 
 std::vector<TIEDlgItem> PrintForm2Layout()
@@ -65,47 +79,48 @@ std::vector<TIEDlgItem> PrintForm2Layout()
 std::vector<TIEDlgItem> PrintForm1Layout()
 {
   std::vector<TIEDlgItem> s = {{"Panel1", dkPanel, "", 0, 0, 1024, 28}};
-  Field(s, "Panel1", 1, 6, 3, 33);
-  Field(s, "Panel1", 2, 60, 3, 33);
-  Field(s, "Panel1", 3, 114, 3, 35);
-  Field(s, "Panel1", 4, 168, 3, 35);
-  s.push_back({"ComboBox1", dkCombo, "Panel1", 223, 2, 98, 21});
-  Field(s, "Panel1", 5, 326, 3, 37);
-  Field(s, "Panel1", 6, 384, 3, 37);
+  int x = 4;
+  for (int i = 1; i <= 4; ++i) x = NamedField(s, "Panel1", i, x, 3, i < 3 ? 33 : 35);
+  s.push_back({"ComboBox1", dkCombo, "Panel1", x, 2, 98, 21});
+  x += 98 + 5;
+  x = NamedField(s, "Panel1", 5, x, 3, 37);
+  x = NamedField(s, "Panel1", 6, x, 3, 37);
   static const char* const speed[] = {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4", "SpeedButton5",
                                       "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9"};
-  for (int i = 0; i < 9; ++i) s.push_back({speed[i], dkSpeed, "Panel1", 440 + 24 * i, 3, 25, 22});
-  Field(s, "Panel1", 7, 659, 3, 41);
-  s.insert(s.end(), {{"SpeedButton10", dkSpeed, "Panel1", 719, 4, 25, 22, "nogroup"},
-                     {"SpeedButton11", dkSpeed, "Panel1", 747, 4, 25, 22, "nogroup"},
-                     {"SpeedButton12", dkSpeed, "Panel1", 775, 4, 51, 21, "nogroup"},
+  for (int i = 0; i < 9; ++i) s.push_back({speed[i], dkSpeed, "Panel1", x + 24 * i, 3, 25, 22});
+  x = NamedField(s, "Panel1", 7, x + 24 * 9 + 6, 3, 41);
+  s.insert(s.end(), {{"SpeedButton10", dkSpeed, "Panel1", x, 4, 25, 22, "nogroup"},
+                     {"SpeedButton11", dkSpeed, "Panel1", x + 28, 4, 25, 22, "nogroup"},
+                     {"SpeedButton12", dkSpeed, "Panel1", x + 56, 4, 51, 21, "nogroup"},
                      {"VavevOdView1", dkHost, "", 0, 28, 1024, 672}});
   return s;
 }
 
+// The tool bar in three columns between separators: the margins above the gamma and the
+// choice of images; the size mode above the specified size; the position grid; the commands.
 std::vector<TIEDlgItem> PrintForm3Layout()
 {
   std::vector<TIEDlgItem> s = {{"Panel2", dkPanel, "", 0, 0, 898, 72}};
-  Field(s, "Panel2", 1, 6, 3, 32);
-  Field(s, "Panel2", 2, 58, 3, 31);
-  Field(s, "Panel2", 3, 109, 3, 33);
-  Field(s, "Panel2", 4, 161, 3, 32);
-  s.push_back({"Bevel1", dkBevel, "Panel2", 1, 30, 217, 8, "top"});
-  Field(s, "Panel2", 7, 6, 39, 34);
-  s.insert(s.end(), {{"ComboBox2", dkCombo, "Panel2", 58, 39, 118, 21},
-                     {"Bevel3", dkBevel, "Panel2", 218, 2, 4, 68, "left"},
-                     {"ComboBox1", dkCombo, "Panel2", 224, 3, 98, 21}});
-  Field(s, "Panel2", 5, 223, 39, 32);
-  Field(s, "Panel2", 6, 274, 39, 31);
-  s.push_back({"Bevel2", dkBevel, "Panel2", 329, 1, 4, 68, "left"});
+  int x = 4;
+  for (int i = 1; i <= 4; ++i) x = NamedField(s, "Panel2", i, x, 3, 32);
+  const int first = x; // the first column's right end
+  s.push_back({"Bevel1", dkBevel, "Panel2", 1, 31, first - 2, 4, "top"});
+  x = NamedField(s, "Panel2", 7, 4, 39, 32);
+  s.push_back({"ComboBox2", dkCombo, "Panel2", x, 39, first - 4 - x, 21});
+  s.push_back({"Bevel3", dkBevel, "Panel2", first, 2, 4, 68, "left"});
+  const int second = first + 8;
+  x = NamedField(s, "Panel2", 5, second, 39, 30);
+  x = NamedField(s, "Panel2", 6, x, 39, 30);
+  s.push_back({"ComboBox1", dkCombo, "Panel2", second, 3, x - 6 - second, 21});
+  s.push_back({"Bevel2", dkBevel, "Panel2", x, 1, 4, 68, "left"});
   static const char* const speed[] = {"SpeedButton1", "SpeedButton2", "SpeedButton3", "SpeedButton4", "SpeedButton5",
                                       "SpeedButton6", "SpeedButton7", "SpeedButton8", "SpeedButton9"};
-  static const int cols[] = {335, 361, 385};
-  for (int i = 0; i < 9; ++i) s.push_back({speed[i], dkSpeed, "Panel2", cols[i % 3], 2 + 23 * (i / 3), 23, 22});
-  s.insert(s.end(), {{"Bevel4", dkBevel, "Panel2", 416, 1, 4, 68, "left"},
-                     {"SpeedButton10", dkSpeed, "Panel2", 427, 7, 25, 25, "nogroup"},
-                     {"SpeedButton11", dkSpeed, "Panel2", 454, 7, 25, 25, "nogroup"},
-                     {"SpeedButton12", dkSpeed, "Panel2", 427, 42, 48, 21, "nogroup"},
+  for (int i = 0; i < 9; ++i) s.push_back({speed[i], dkSpeed, "Panel2", x + 8 + 24 * (i % 3), 2 + 23 * (i / 3), 23, 22});
+  x += 8 + 24 * 3 + 4;
+  s.insert(s.end(), {{"Bevel4", dkBevel, "Panel2", x, 1, 4, 68, "left"},
+                     {"SpeedButton10", dkSpeed, "Panel2", x + 10, 7, 25, 25, "nogroup"},
+                     {"SpeedButton11", dkSpeed, "Panel2", x + 37, 7, 25, 25, "nogroup"},
+                     {"SpeedButton12", dkSpeed, "Panel2", x + 10, 42, 52, 21, "nogroup"},
                      {"VavevOdMView1", dkHost, "", 0, 72, 185, 554},
                      {"Splitter1", dkHost, "", 185, 72, 3, 554},
                      {"VavevOdView1", dkHost, "", 188, 72, 710, 554}});
@@ -132,6 +147,8 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
   for (int i = 0; i < 9; ++i) Form.C["SpeedButton" + std::to_string(i + 1)].Text = kPositionGlyphs[i];
   Form.C["SpeedButton10"].Text = "\u2699";
   Form.C["SpeedButton11"].Text = "\u25a4";
+  if (n != 2)
+    for (int i = 1; i <= 7; ++i) Form.C["Glyph" + std::to_string(i)].Text = kFieldGlyphs[i];
   std::map<std::string, TControl*> hosted = {{"VavevOdView1", FPreview.get()}};
   std::vector<TIEDlgItem> layout;
   int w = 664, h = 356;

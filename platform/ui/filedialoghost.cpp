@@ -621,8 +621,6 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   Window->setObjectName("IEFileDialogHost");
   Window->setWindowModality(Qt::ApplicationModal);
   Window->setSizeGripEnabled(true);
-  // Every language keeps the left-to-right layout of the dialog's design.
-  Window->setLayoutDirection(Qt::LeftToRight);
   // The dialog's widgets speak its language; the program's default locale is left alone.
   if (!r.Locale.empty()) {
     Window->setLocale(QLocale(Q(r.Locale)));
@@ -767,6 +765,20 @@ void TFileDialogHost::TImpl::Build(TFileDialogHost& Host)
   Watch = new QTimer(Window);
   Watch->setInterval(100);
   SpeakTheDialogsLanguage();
+  // The whole dialog follows its language's direction (Farsi right to left), the toolkit's
+  // list and buttons as well as the pane: some of the toolkit's widgets take the program's
+  // direction otherwise, and a mirrored list beside a pane that is not reads as a fault. The
+  // pictures stay as they are: they are no text.
+  const Qt::LayoutDirection direction =
+      r.Locale.empty() ? QGuiApplication::layoutDirection() : QLocale(Q(r.Locale)).textDirection();
+  Window->setLayoutDirection(direction);
+  for (QWidget* w : Window->findChildren<QWidget*>()) {
+    w->setLayoutDirection(direction);
+  }
+  ViewPlace->setLayoutDirection(Qt::LeftToRight);
+  for (QWidget* w : ViewPlace->findChildren<QWidget*>()) {
+    w->setLayoutDirection(Qt::LeftToRight);
+  }
   (void)Host;
 }
 
@@ -898,7 +910,12 @@ void TFileDialogHost::TImpl::SpeakTheDialogsLanguage()
   QFileDialog* files = Files;
   std::shared_ptr<const TDialogWords> words = Words;
   const auto later = [files, words] {
-    QTimer::singleShot(0, files, [files, words] { RetextFileDialog(files, *words); });
+    // The places list widens again for what its names became ("Υπολογιστής" came after the
+    // list had fitted Qt's English).
+    QTimer::singleShot(0, files, [files, words] {
+      RetextFileDialog(files, *words);
+      FitFileDialogSidebar(files);
+    });
   };
   // Qt re-texts its dialog when the application's translators change, and the places list
   // when a folder in it changes.

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFont>
 #include <QMouseEvent>
+#include <QTextLayout>
 #include <QWidget>
 
 #include "imaging/core/iebitmap.h"
@@ -28,6 +31,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"
+#include "platform/ui/application.h"
 #include "platform/ui/forms.h"
 #include "tests/support/programs.h"
 
@@ -636,4 +640,97 @@ TEST_F(PreviewPane, BadFilesSayWhyAndLargeOnesCostABoundedRead)
   }
   EXPECT_EQ(TIEPreviewPane::NoticeText(TIEPreviewPane::pnDamaged, msUser),
             TIEPreviewPane::NoticeText(TIEPreviewPane::pnDamaged, msEnglish));
+}
+
+// In a language written right to left every line of facts takes that direction (it starts with
+// a right-to-left mark, so all lines align alike), and each run of digits, units and Latin names
+// is isolated left to right: "859 byte" or "(24 bit)" read as written inside the Farsi
+// sentence. Left-to-right languages get no marks.
+TEST(PreviewPaneTexts, RightToLeftFactsIsolateTheirNumbersAndLatinRuns)
+{
+  const std::string rlm = "\u200f", lri = "\u2066", pdi = "\u2069";
+  // "" when every ASCII letter or digit of Text lies inside an isolate and Text starts with the
+  // mark; else the first byte outside.
+  const auto faults = [&](const std::string& Text) -> std::string {
+    if (Text.rfind(rlm, 0) != 0) return "no right-to-left mark: " + Text;
+    int depth = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+      if (Text.compare(i, lri.size(), lri) == 0) ++depth;
+      if (Text.compare(i, pdi.size(), pdi) == 0) --depth;
+      if (std::isalnum(static_cast<unsigned char>(Text[i])) && depth != 1) return "\"" + Text.substr(i) + "\" outside";
+    }
+    return depth == 0 ? "" : "unbalanced: " + Text;
+  };
+  TOpenVavevOdDialog d(nullptr);
+  d.MsgLanguage = msFarsi;
+  TIEPreviewPane& pane = d.Pane();
+  for (int32_t type : {ioPNG, ioJPEG}) {
+    auto p = MakeParams(type, 120, 80, 3, 8);
+    pane.ShowIOParams(p.get());
+    const TIEPreviewPaneState& s = pane.State();
+    for (const std::string* t : {&s.PicLabel1, &s.PicLabel2, &s.PicLabel3, &s.InfoLabel1, &s.InfoLabel2})
+      EXPECT_EQ(faults(*t), "") << type;
+    EXPECT_NE(s.PicLabel2.find(lri + "(24 bit)" + pdi), std::string::npos) << s.PicLabel2;
+  }
+  // As the toolkit lays the lines out: each run reads left to right (without the marks
+  // "(24 bit)" showed as "(bit (24").
+  EnsureApplication();
+  const auto leftOf = [](const std::string& Text, const std::string& First, const std::string& Last) {
+    const QString t = QString::fromStdString(Text);
+    QTextLayout layout(t, QFont("DejaVu Sans"));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const int a = t.indexOf(QString::fromStdString(First)), b = t.indexOf(QString::fromStdString(Last));
+    // The caret after each run's first character: before it, the caret stands at the edge the
+    // run shares with what precedes it, which is ambiguous inside text of the other direction.
+    return a >= 0 && b >= 0 && line.cursorToX(a + 1) < line.cursorToX(b + 1);
+  };
+  auto deep = MakeParams(ioPNG, 120, 80, 3, 16);
+  pane.ShowIOParams(deep.get());
+  EXPECT_TRUE(leftOf(pane.State().PicLabel2, "2^", "48")) << pane.State().PicLabel2;
+  EXPECT_TRUE(leftOf(pane.State().PicLabel2, "(48", "bit)")) << pane.State().PicLabel2;
+  EXPECT_TRUE(leftOf(pane.State().InfoLabel2, "0 ", "byte")) << pane.State().InfoLabel2;
+  d.MsgLanguage = msEnglish;
+  auto p = MakeParams(ioPNG, 120, 80, 3, 8);
+  pane.ShowIOParams(p.get());
+  EXPECT_EQ(pane.State().PicLabel2, "16777216 Colors (24 bit)");
+}
+
+// A JFIF header of no unit gives only the aspect ratio; its densities still stand as the
+// resolution, except 1 x 1 (none at all), which takes the default: the pane shows what the I/O
+// component read.
+TEST_F(PreviewPane, JfifWithoutUnitShowsItsDensitiesAsTheIOComponentReadsThem)
+{
+  if (!TestProgramOnPath("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  ASSERT_TRUE(Make("convert -size 40x30 gradient:red-blue -units undefined -density 72x72 aspect72.jpg"));
+  ASSERT_TRUE(Make("convert -size 40x30 gradient:red-blue -units undefined -density 1x1 aspect1.jpg"));
+  // The header as written: JFIF, unit 0.
+  for (const char* name : {"aspect72.jpg", "aspect1.jpg"}) {
+    std::ifstream in(Path(name), std::ios::binary);
+    char head[20] = {};
+    in.read(head, sizeof head);
+    ASSERT_EQ(std::string(head + 6, 4), "JFIF") << name;
+    ASSERT_EQ(head[13], 0) << name;
+  }
+  struct Case
+  {
+    const char* Name;
+    int Dpi;
+  } cases[] = {{"aspect72.jpg", 72}, {"aspect1.jpg", 300}};
+  TOpenVavevOdDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
+  size_t i = 0;
+  Select(d, {Path("aspect72.jpg"), Path("aspect1.jpg")}, [&](TOpenVavevOdDialog& dlg, const std::string& p) {
+    const Case& c = cases[i++];
+    const std::string dpi = std::to_string(c.Dpi);
+    EXPECT_EQ(dlg.Pane().State().PicLabel3, dpi + " x " + dpi + " dpi") << p;
+    TVavevOdIO io(nullptr);
+    TIEBitmap b;
+    io.SetAttachedIEBitmap(&b);
+    io.LoadFromFile(p);
+    EXPECT_EQ(io.Params()->DPIX, c.Dpi) << p;
+    EXPECT_EQ(io.Params()->DPIY, c.Dpi) << p;
+  });
+  EXPECT_EQ(i, 2u);
 }

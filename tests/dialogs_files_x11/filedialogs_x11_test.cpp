@@ -899,3 +899,34 @@ TEST_F(FileDialogsX11, TheReplaceQuestionSpeaksTheDialogsLanguage)
   EXPECT_NE(asked[0][1].toStdString(), "&Yes");
   EXPECT_EQ(d.GetFileName(), Dir + "/a.png");
 }
+
+// The whole dialog follows its language's direction: a Farsi dialog lays out every control
+// right to left, the toolkit's list and buttons and the pane alike, in a program that is not
+// Farsi; an English one left to right. The pictures are no text and keep theirs.
+TEST_F(FileDialogsX11, TheWholeDialogFollowsItsLanguagesDirection)
+{
+  for (TMsgLanguage lang : {msFarsi, msEnglish}) {
+    TOpenVavevOdDialog d(nullptr);
+    d.MsgLanguage = lang;
+    d.SetInitialDir(Dir);
+    const Qt::LayoutDirection want = lang == msFarsi ? Qt::RightToLeft : Qt::LeftToRight;
+    std::string wrong;
+    int looked = 0;
+    OnShown([&](TFileDialogHost& H) {
+      Settle(4);
+      QWidget* place = H.Window()->findChild<QWidget*>("ViewPlace");
+      for (QWidget* w : H.Window()->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->window() != H.Window()) continue;
+        const bool picture = place && (w == place || place->isAncestorOf(w));
+        ++looked;
+        if (w->layoutDirection() != (picture ? Qt::LeftToRight : want))
+          wrong += w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + "; ";
+      }
+      if (H.Window()->layoutDirection() != want) wrong += "the window; ";
+      Key("Escape");
+    });
+    EXPECT_FALSE(d.Execute());
+    EXPECT_GT(looked, 20);
+    EXPECT_EQ(wrong, "") << int(lang);
+  }
+}

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -96,6 +98,9 @@ TEST(PreviewsLanguages, NoTextIsCutInAnyLanguage)
       TIPDialogParams record;
       TfPreviews d(nullptr);
       d.VavevOd1->GetIEBitmap()->Assign(PhotoLike(120, 90).get());
+      // The designed places, before a translation widened anything.
+      std::vector<std::pair<TControl*, int>> designed;
+      Walk(&d, [&](TControl* c) { designed.emplace_back(c, c->Left()); });
       d.PreviewEffects = PreviewEffectBit(peAll);
       d.ParamRecord = &record;
       d.SetLanguage(static_cast<TMsgLanguage>(lang));
@@ -151,6 +156,12 @@ TEST(PreviewsLanguages, NoTextIsCutInAnyLanguage)
           p.drawPixmap((page % 4) * d.Width(), (page / 4) * d.Height(), d.Widget()->grab());
         }
       }
+      // Controls designed in one column of their parent stay in one column.
+      for (const auto& [a, left] : designed)
+        for (const auto& [b, other] : designed)
+          if (a < b && left == other && a->Parent() == b->Parent() && a->Left() != b->Left() &&
+              !dynamic_cast<TTabSheet*>(a) && !dynamic_cast<TTabSheet*>(b))
+            cut.insert(language + ": " + Where(a) + " and " + Where(b) + " were designed in one column");
       if (sheets)
         sheet.save(QString::fromStdString(std::string(sheets) + "/previews-" + std::to_string(lang) +
                                           (fontHeight == -11 ? "" : "-large") + ".png"));

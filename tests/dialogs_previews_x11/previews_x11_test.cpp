@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
@@ -28,6 +29,7 @@
 #include "platform/ui/stdctrls.h"
 #include "tests/support/dbus.h"
 #include "tests/support/openbox.h"
+#include "tests/support/pagepicture.h"
 #include "tests/support/magick.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
@@ -232,4 +234,52 @@ TEST_F(PreviewsX11, RulerHsvBoxFilterFilesAndOk)
   EXPECT_EQ(rec->USERFILTER, TIPDialogParams().USERFILTER);
   // The committed source took the saved kernel.
   EXPECT_NE(Bytes(View->GetIEBitmap()), Bytes(PhotoLike(200, 150).get()));
+}
+
+// The dialog's picture as the X server shows it, page by page: each page shows the dialog's
+// colour under its labels (the pages once painted nothing, black on the screen, which only a
+// real server shows: the toolkit's own offscreen picture paints the parents under them).
+TEST_F(PreviewsX11, EveryPageShowsItsBackgroundOnTheScreen)
+{
+  std::string faults;
+  bool ran = false;
+  Run(ptContrast, [&](TfPreviews* d) {
+    ran = true;
+    for (const TPreviewsPageInfo& page : PreviewsPages) {
+      TTabSheet* sheet = d->Sheet(page.Tag);
+      if (!sheet->TabVisible()) continue;
+      d->PageControl1->SetActivePage(sheet);
+      d->PageControl1Change();
+      Settle(10);
+      const TShot shot = Grab();
+      if (shot.W == 0) {
+        faults += "no screenshot; ";
+        break;
+      }
+      const QImage screen(shot.Rgb.data(), shot.W, shot.H, shot.W * 3, QImage::Format_RGB888);
+      const QPoint origin = d->Widget()->mapToGlobal(QPoint(0, 0));
+      const std::string f = PageFaultsIn(screen, origin, d, sheet);
+      if (!f.empty()) faults += std::string(page.Caption) + ": " + f + "\n";
+    }
+    d->SetModalResult(mrCancel);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(faults, "");
+}
+
+// The focus starts in the page's first field: a value typed at once goes there, and Enter then
+// answers OK (the "<<" button held the focus, and Enter copied the result into the source).
+TEST_F(PreviewsX11, TypingAndEnterRightAfterOpeningGoToThePageAndOk)
+{
+  bool ran = false;
+  const bool ok = Run(ptContrast, [&](TfPreviews* d) {
+    ran = true;
+    ASSERT_EQ(Shell("xdotool key ctrl+a type '30'"), 0);
+    EXPECT_TRUE(Until([&] { return d->Values.ContrastValue == 30; })) << d->Values.ContrastValue;
+    ASSERT_EQ(Shell("xdotool key Return"), 0);
+    if (!Until([&] { return d->ModalResult() != mrNone; })) d->SetModalResult(mrCancel);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Proc->IPDialogParams()->CONTRAST_CONTRAST, 30);
 }

@@ -47,6 +47,55 @@ std::string Report(const std::vector<std::pair<std::string, std::string>>& Cut, 
   return o.str();
 }
 
+// What a translation did to the designed layout that a user sees: controls designed as one
+// column (same parent and left) no longer in line, a button of a column narrower than its
+// neighbours, a control of the window closer to its right edge than designed (at most the
+// dialog's margin of 8 pixels), a tool button's caption cut, a number field of a tool bar with
+// nothing naming it.
+std::string LayoutFaults(TIEDlgView* View, const std::vector<TIEDlgItem>& Items, int DesignWidth, TMsgLanguage L,
+                         const std::string& Where)
+{
+  std::ostringstream o;
+  const std::string at = "language " + std::to_string(int(L)) + ", " + Where + ": ";
+  for (const TIEDlgItem& a : Items)
+    for (const TIEDlgItem& b : Items) {
+      if (&a >= &b || a.Kind == dkSheet || b.Kind == dkSheet || a.Kind == dkHost || b.Kind == dkHost) continue;
+      if (std::string(a.Parent) != b.Parent || a.Left != b.Left) continue;
+      TControl* ca = View->Control(a.Name);
+      TControl* cb = View->Control(b.Name);
+      if (!ca || !cb || !ca->Visible() || !cb->Visible()) continue;
+      if (ca->Left() != cb->Left()) o << at << a.Name << " at " << ca->Left() << ", " << b.Name << " at " << cb->Left() << "\n";
+      if (a.Kind == dkButton && b.Kind == dkButton && a.Width == b.Width && ca->Width() != cb->Width())
+        o << at << a.Name << " " << ca->Width() << " wide, " << b.Name << " " << cb->Width() << "\n";
+    }
+  TForm* f = View->Form();
+  for (const TIEDlgItem& a : Items) {
+    TControl* c = View->Control(a.Name);
+    if (*a.Parent || a.Kind == dkHost || !c || !c->Visible()) continue;
+    const int designed = std::min(8, DesignWidth - a.Left - a.Width);
+    const int gap = f->ClientWidth() - c->Left() - c->Width();
+    if (designed > 0 && gap < designed) o << at << a.Name << " " << gap << " from the right edge\n";
+  }
+  for (const TIEDlgItem& a : Items) {
+    auto* b = dynamic_cast<TSpeedButton*>(View->Control(a.Name));
+    if (b && b->Visible() && ControlTextWidth(b, b->Caption()) + 4 > b->Width())
+      o << at << a.Name << " cuts \"" << b->Caption() << "\"\n";
+  }
+  for (const TIEDlgItem& a : Items) {
+    auto* e = dynamic_cast<TEdit*>(View->Control(a.Name));
+    if (!e || !e->Visible() || std::string(a.Parent).rfind("Panel", 0) != 0) continue;
+    bool named = false;
+    for (int i = 0; i < e->Parent()->ControlCount(); ++i) {
+      auto* l = dynamic_cast<TLabel*>(e->Parent()->Controls(i));
+      named = named || (l && l->Visible() && !l->Caption().empty() && l->Left() + l->Width() <= e->Left() &&
+                        l->Left() + l->Width() >= e->Left() - 6 && l->Top() < e->Top() + e->Height() &&
+                        l->Top() + l->Height() > e->Top());
+    }
+    if (!named) o << at << a.Name << " has no label\n";
+  }
+  return o.str();
+}
+
 } // namespace
 
 TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
@@ -95,6 +144,7 @@ TEST(DialogWindows, ParametersDialogPagesInEveryLanguage)
         if (!onOtherPage) shown.push_back(c);
       }
       cuts += Report(shown, L, IOPreviewsPageName(TIOPreviewsPage(p)));
+      cuts += LayoutFaults(window.View(), IOPreviewsLayout(), 527, L, IOPreviewsPageName(TIOPreviewsPage(p)));
       // The page shows the dialog's colour under its labels (it once painted nothing: black).
       if (L == msEnglish || L == msFarsi)
         if (auto* sheet = dynamic_cast<TTabSheet*>(active))
@@ -246,6 +296,8 @@ TEST(DialogWindows, PrintFormsInEveryLanguage)
       form->FormActivate();
       window.View()->ToControls();
       cuts += Report(window.View()->CutTexts(), L, "print form " + std::to_string(n));
+      cuts += LayoutFaults(window.View(), n == 1 ? PrintForm1Layout() : n == 2 ? PrintForm2Layout() : PrintForm3Layout(),
+                           n == 1 ? 1024 : n == 2 ? 664 : 898, L, "print form " + std::to_string(n));
       EXPECT_TRUE(SaveControlImage(window.View()->Form(),
                                      ShotDir() + "/print" + std::to_string(n) + "-" + std::to_string(int(L)) + ".png"));
       form->Host = nullptr;

@@ -7,6 +7,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -27,9 +28,11 @@
 #include "imaging/dialogs/ieprintview.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/ui/comctrls.h"
+#include "platform/ui/pagectrls.h"
 #include "platform/ui/printers.h"
 #include "platform/ui/stdctrls.h"
 #include "tests/support/openbox.h"
+#include "tests/support/pagepicture.h"
 #include "tests/support/programs.h"
 #include "tests/support/x11pump.h"
 #include "tests/support/xvfb.h"
@@ -246,4 +249,47 @@ TEST_F(DialogsX11, PrinterSetupChoosesPrintToFileAndOkPrintsThere)
   const std::string info = TestCommandOutput("pdfinfo '" + pdf + "' | tr -s ' '");
   EXPECT_NE(info.find("Pages: 1\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Title: Setup job\n"), std::string::npos) << info;
+}
+
+// The parameters dialog's picture as the X server shows it, page by page: each page shows the
+// dialog's colour under its labels (the pages once painted nothing, black on the screen, which
+// only a real server shows).
+TEST_F(DialogsX11, EveryParametersPageShowsItsBackgroundOnTheScreen)
+{
+  if (!TestProgramOnPath("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
+  IO.Params()->FILETYPE = ioJPEG;
+  IO.SimplifiedParamsDialogs = false;
+  IO.OnIOPreview = [this](TObject*, TObject* F) {
+    Form = dynamic_cast<TfIOPreviews*>(F);
+    Window = dynamic_cast<TIEIOPreviewsWindow*>(Form->Host);
+  };
+  std::string faults;
+  TScript script({
+      [&] { return Window && Window->View() && Form->Activated && Window->View()->Form()->Widget()->isVisible(); },
+      [&] {
+        Settle(10);
+        for (int p = 0; p < iopPageCount; ++p) {
+          if (!Form->PageTab(TIOPreviewsPage(p)).Visible) continue;
+          Form->ChangePage(TIOPreviewsPage(p));
+          Window->View()->SetActivePage(p);
+          Window->View()->ToControls();
+          Settle(10);
+          auto* sheet = dynamic_cast<TTabSheet*>(Window->View()->Control(IOPreviewsPageName(TIOPreviewsPage(p))));
+          const TShot shot = Grab();
+          if (!sheet || shot.W == 0) {
+            faults += "no page or no screenshot; ";
+            break;
+          }
+          const QImage screen(shot.Rgb.data(), shot.W, shot.H, shot.W * 3, QImage::Format_RGB888);
+          TForm* f = Window->View()->Form();
+          const std::string fault = PageFaultsIn(screen, f->Widget()->mapToGlobal(QPoint(0, 0)), f, sheet);
+          if (!fault.empty()) faults += std::string(IOPreviewsPageName(TIOPreviewsPage(p))) + ": " + fault + "\n";
+        }
+        Ctl<TButton>("Button2")->Click(); // Cancel
+        return true;
+      },
+  });
+  EXPECT_FALSE(IO.DoPreviews(PreviewSet(ppALL)));
+  ASSERT_FALSE(script.Failed) << "stopped at step " << script.Done();
+  EXPECT_EQ(faults, "");
 }
