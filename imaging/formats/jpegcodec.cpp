@@ -659,7 +659,10 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     }
   } catch (const Exception& e) {
     *Aborting = true;
-    Error = e.what();
+    // libjpeg's own texts (the message table's) and the platform's say whose reason it is, as
+    // the reader's own do.
+    const std::string what = e.what();
+    Error = what.rfind("JPEG: ", 0) == 0 ? what : "JPEG: " + what;
   } catch (const std::bad_alloc&) {
     *Aborting = true;
     Error = "JPEG: not enough memory";
