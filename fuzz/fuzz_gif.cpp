@@ -1,10 +1,13 @@
 // Feeds arbitrary bytes to the GIF reader: every frame (up to a few), as parameters only and
-// decoded, native and converted; then the component's composition of the last frame.
+// decoded, native and converted; the same frames one after another from a file (the reader's
+// window over a stream that is not in memory); then the component's composition of the last
+// frame.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
+#include "fuzz/fuzzfile.h"
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
@@ -40,6 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       canvasW = std::max<int64_t>({canvasW, params.WIDTH, params.GIF_WINWIDTH});
       canvasH = std::max<int64_t>({canvasH, params.HEIGHT, params.GIF_WINHEIGHT});
     }
+  }
+  const TFuzzFile file("fuzz.gif", data, size);
+  if (!file.Path().empty()) {
+    TFileStream f(file.Path(), fmOpenRead);
+    TIEGIFFrameReader reader(&f);
+    TIOParamsVals params(nullptr);
+    std::unique_ptr<TIEMask> mask;
+    std::atomic<bool> aborting{false};
+    TProgressRec p;
+    p.Aborting = &aborting;
+    TIEBitmap b;
+    int32_t w = 0, h = 0;
+    for (int k = 0; k < 4 && reader.PeekFrameSize(w, h) && !FuzzTooLarge(w, h); k++)
+      if (!reader.Next(&b, params, p, mask)) break;
   }
   // The composition converts its canvas once more: kept to a size the fuzzer gets through fast.
   if (canvasW * canvasH > (int64_t(1) << 20)) {

@@ -1,6 +1,10 @@
 // Feeds arbitrary bytes as a TIFF file to the vector view's objects load from a TIFF page (the
 // page's objects tag read as one IEV stream): the page chosen by the first byte. A failed load
 // leaves the view as it was; what loads can be written again.
+//
+// One view serves every run: making one (its window, back buffer and cursors) cost several times
+// the load, and the coverage of its making was counted again on every run. Each run starts from
+// the same objects, one box, loaded back from the stream saved when the view was made.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +17,41 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
+namespace {
+
+struct TSharedView
+{
+  TVavevOdVect View{nullptr};
+  std::string Start;   // the stream of one box
+  std::string Before;  // the view's stream once Start is loaded
+
+  TSharedView()
+  {
+    const int32_t h = View.AddNewObject();
+    View.SetObjKind(h, iekBOX);
+    TStringStream start;
+    View.SaveToStreamIEV(&start);
+    Start = start.DataString();
+    Reset();
+    TStringStream before;
+    View.SaveToStreamIEV(&before);
+    Before = before.DataString();
+  }
+  void Reset()
+  {
+    TReadOnlyMemoryStream s(Start.data(), int64_t(Start.size()));
+    if (!View.LoadFromStreamIEV(&s)) std::abort();
+  }
+};
+
+TSharedView& Shared()
+{
+  static TSharedView* shared = new TSharedView;
+  return *shared;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
   IEEnsureInitialized();
@@ -21,11 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   const int32_t page = int32_t(Data[0] % 4) - 1;  // -1 to 2: a page before the first too
   const TFuzzFile file("vecttiff.tif", Data + 1, Size - 1);
   if (file.Path().empty()) return 0;
-  TVavevOdVect v(nullptr);
-  const int32_t h = v.AddNewObject();
-  v.SetObjKind(h, iekBOX);
-  TStringStream before;
-  v.SaveToStreamIEV(&before);
+  TSharedView& shared = Shared();
+  shared.Reset();
+  TVavevOdVect& v = shared.View;
   try {
     v.LoadObjectsFromTIFF(file.Path(), page);
     TStringStream again;
@@ -33,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   } catch (const EReadError&) {
     TStringStream after;
     v.SaveToStreamIEV(&after);
-    if (after.DataString() != before.DataString()) std::abort();
+    if (after.DataString() != shared.Before) std::abort();
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-// The GIF cursor: in-place reads of memory streams, a 64 KiB window over the others.
+// The GIF cursor: in-place reads of memory streams, a window of up to 64 KiB over the others.
 #include "imaging/formats/gifinput.h"
 
 #include <algorithm>
@@ -8,8 +8,12 @@
 #include "platform/rtl/streams.h"
 
 namespace {
+// The window starts small and doubles with each refill: the LZW hook makes a cursor of its own
+// for every frame, so a first fill of the whole window would cost 64 KiB of reading per frame
+// however small the frame (100,000 one-pixel frames read 6 GB).
+constexpr int64_t kFirstWindow = 64;
 constexpr int64_t kWindow = 65536;
-}
+}  // namespace
 
 TIEGIFInput::TIEGIFInput(TStream* Stream) : FStream(Stream)
 {
@@ -33,10 +37,14 @@ bool TIEGIFInput::Fill()
   if (FPos >= FBase && FPos < FBase + FLoaded) {
     return true;
   }
-  FWindow.resize(static_cast<size_t>(kWindow));
+  const int64_t size = FWindowSize == 0 ? kFirstWindow : std::min(kWindow, FWindowSize * 2);
+  if (size != FWindowSize) {
+    FWindow = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+    FWindowSize = size;
+  }
   FBase = FPos;
   FStream->SetPosition(FBase);
-  const int64_t n = FStream->Read(FWindow.data(), std::min(kWindow, FSize - FBase));
+  const int64_t n = FStream->Read(FWindow.get(), std::min(FWindowSize, FSize - FBase));
   FLoaded = std::max<int64_t>(n, 0);
   if (FLoaded == 0) {
     FSize = FPos;  // the stream holds less than it claimed
@@ -60,7 +68,7 @@ int64_t TIEGIFInput::Read(void* Buffer, int64_t Count)
   auto* out = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count && Fill()) {
-    const uint8_t* src = FMemory != nullptr ? FMemory + FPos : FWindow.data() + (FPos - FBase);
+    const uint8_t* src = FMemory != nullptr ? FMemory + FPos : FWindow.get() + (FPos - FBase);
     const int64_t have = FMemory != nullptr ? FSize - FPos : FBase + FLoaded - FPos;
     const int64_t n = std::min(Count - done, have);
     std::memcpy(out + done, src, static_cast<size_t>(n));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TStream;
@@ -49,8 +50,9 @@ private:
   const uint8_t* FMemory = nullptr;  // the whole stream, for memory streams
   int64_t FSize = 0;
   int64_t FPos = 0;
-  // Window of a non-memory stream: FWindow holds the bytes from FBase on.
-  std::vector<uint8_t> FWindow;
+  // Window of a non-memory stream: FWindow holds FLoaded bytes from FBase on.
+  std::unique_ptr<uint8_t[]> FWindow;
+  int64_t FWindowSize = 0;
   int64_t FBase = 0;
   int64_t FLoaded = 0;
 };

@@ -389,15 +389,8 @@ bool IEJPEG_FinishDecompress(void* DecompStruct) { return jpeg_finish_decompress
 
 namespace {
 
-// The APPn and COM segments of a stream, kept in file order by our own marker reader: libjpeg's
-// saved-marker list is appended by walking it, so a stream of 200,000 empty segments took
-// minutes. What the library uses (EXIF, XMP, ICC, IPTC, comments, and the rest written back on
-// a save) is kept up to a count of each type and a byte budget that no real file reaches (an
-// ICC profile takes at most 255 segments); past them segments are skipped, so a flood of one
-// type leaves the others kept.
-constexpr size_t kMaxKeptOfAType = 1024;
-constexpr size_t kMaxKeptMarkerBytes = size_t(64) << 20;
-
+// The APPn and COM segments of a stream, kept in file order by our own marker reader within the
+// segment budget (libjpeg's own saved-marker list is appended by walking it).
 struct TKeptMarkers
 {
   struct TItem
@@ -406,8 +399,7 @@ struct TKeptMarkers
     std::vector<uint8_t> Data;
   };
   std::vector<TItem> Items;
-  size_t Bytes = 0;
-  size_t OfType[256] = {};
+  TIEJpegSegmentBudget Budget;
 };
 
 bool NextSourceByte(j_decompress_ptr c, uint8_t& B)
@@ -460,13 +452,10 @@ boolean KeepOrSkipSegment(j_decompress_ptr c)
   // A length below 2 is libjpeg's "no data".
   const size_t length = size_t(std::max(0, (hi << 8 | lo) - 2));
   const int marker = c->unread_marker;
-  const bool keep = kept->OfType[marker & 0xFF] < kMaxKeptOfAType && kept->Bytes + length <= kMaxKeptMarkerBytes;
-  if (keep) {
-    kept->OfType[marker & 0xFF]++;
+  if (kept->Budget.Keep(uint8_t(marker), length)) {
     TKeptMarkers::TItem item{uint8_t(marker), std::vector<uint8_t>(length)};
     ReadSource(c, item.Data.data(), length);
     ExamineSegment(c, marker, item.Data.data(), length);
-    kept->Bytes += length;
     kept->Items.push_back(std::move(item));
   } else {
     uint8_t head[14];
@@ -542,9 +531,7 @@ int64_t DecodeBudget(TStream* Stream, int64_t at)
 {
   const int64_t size = Stream->Size();
   if (size <= 0 || at < 0 || at >= size) return kJpegBudgetFloor;
-  const int64_t left = size - at;
-  if (left > std::numeric_limits<int64_t>::max() / kJpegBestRatio) return std::numeric_limits<int64_t>::max();
-  return std::max(kJpegBudgetFloor, left * kJpegBestRatio);
+  return IEJpegFrameBudget(size - at);
 }
 
 // The larger of the bitmap the frame fills and the coefficients a progressive frame keeps.
@@ -557,6 +544,13 @@ int64_t DecodeCost(const jpeg_decompress_struct& c)
 }
 
 }  // namespace
+
+int64_t IEJpegFrameBudget(int64_t StreamBytes)
+{
+  if (StreamBytes <= 0) return kJpegBudgetFloor;
+  if (StreamBytes > std::numeric_limits<int64_t>::max() / kJpegBestRatio) return std::numeric_limits<int64_t>::max();
+  return std::max(kJpegBudgetFloor, StreamBytes * kJpegBestRatio);
+}
 
 bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegReadInfo& Info, TIEMarkerList* Markers,
                 TIEICC* Icc, std::atomic<bool>* Aborting, const std::function<void(int)>& Percent, bool ParamsOnly, bool RawYCbCr,
@@ -665,7 +659,10 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
     }
   } catch (const Exception& e) {
     *Aborting = true;
-    Error = e.what();
+    // libjpeg's own texts (the message table's) and the platform's say whose reason it is, as
+    // the reader's own do.
+    const std::string what = e.what();
+    Error = what.rfind("JPEG: ", 0) == 0 ? what : "JPEG: " + what;
   } catch (const std::bad_alloc&) {
     *Aborting = true;
     Error = "JPEG: not enough memory";

@@ -39,6 +39,36 @@ IE_DECLARE_EXCEPTION(EIEJpegException, Exception)
 // any other code.
 std::string IEJpegMessageText(int Code);
 
+// What is kept of a stream's APPn and COM segments, by the reader and by the lossless
+// transformations alike: what the library uses (EXIF, XMP, ICC, IPTC, comments, and the rest
+// written back on a save) up to kMaxOfAType segments of each type and kMaxBytes in all, which no
+// real file reaches (an ICC profile takes at most 255 segments). Past them segments are skipped,
+// so a flood of one type leaves the others kept; a stream of 200,000 empty segments costs its
+// bytes, where libjpeg's own saved-marker list (appended by walking it) took minutes.
+class TIEJpegSegmentBudget
+{
+public:
+  static constexpr size_t kMaxOfAType = 1024;
+  static constexpr size_t kMaxBytes = size_t(64) << 20;
+  // True, and counted, when a segment of Marker with Length data bytes is kept.
+  bool Keep(uint8_t Marker, size_t Length)
+  {
+    if (FOfType[Marker] >= kMaxOfAType || FBytes + Length > kMaxBytes) return false;
+    FOfType[Marker]++;
+    FBytes += Length;
+    return true;
+  }
+
+private:
+  size_t FBytes = 0;
+  size_t FOfType[256] = {};
+};
+
+// The most bytes a frame of a stream of StreamBytes may cost (its pixels, or the coefficients
+// kept whole): about twice what Huffman coding's one bit per block can stand for, with a floor of
+// 64 MiB for small streams. A larger claim is a header its data cannot fill.
+int64_t IEJpegFrameBudget(int64_t StreamBytes);
+
 // What the decoder asks of a file and what the file says.
 struct TIEJpegReadInfo
 {

@@ -3,6 +3,7 @@
 // big-endian and count themselves; see jpegcodec.h for the layout.
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include <turbojpeg.h>
 
@@ -35,6 +36,73 @@ const int32_t StdChrominance[64] = {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 
                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// The APPn and COM segments of a datastream in memory, in file order, through every scan: bytes
+// that start no marker (entropy-coded data, garbage) are passed over to the next FF, as libjpeg
+// passes them. Visit gets the marker and the segment's data.
+template <class TVisit>
+void ForEachAppOrComment(const uint8_t* D, size_t N, TVisit&& Visit)
+{
+  size_t p = 2;  // after SOI
+  while (p + 1 < N) {
+    if (D[p] != 0xFF) {
+      const void* ff = std::memchr(D + p, 0xFF, N - p);
+      if (!ff) return;
+      p = size_t(static_cast<const uint8_t*>(ff) - D);
+      continue;
+    }
+    const uint8_t m = D[p + 1];
+    if (m == 0xFF) {  // a fill byte
+      p++;
+      continue;
+    }
+    if (m == 0x00 || StandAlone(m)) {  // a stuffed FF, a restart marker
+      if (m == 0xD9) return;
+      p += 2;
+      continue;
+    }
+    if (!HasLength(m) || p + 4 > N) return;
+    const size_t len = size_t(D[p + 2] << 8 | D[p + 3]);
+    if (len < 2 || p + 2 + len > N) return;
+    if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) Visit(m, D + p + 4, len - 2);
+    p += 2 + len;
+  }
+}
+
+bool Begins(const uint8_t* Data, size_t Length, const char* Id, size_t IdLength)
+{
+  return Length >= IdLength && std::memcmp(Data, Id, IdLength) == 0;
+}
+
+// Puts the source's segments that a transformation copies into its output, which libjpeg-turbo
+// wrote without any: after the header segments libjpeg wrote itself (SOI, then its JFIF APP0 or
+// Adobe APP14), each kept within the segment budget, and the source's own JFIF or Adobe segment
+// left out where libjpeg wrote one (as jpegtran leaves them out). Comments only, or every APPn
+// and COM.
+void CopySegments(const std::vector<uint8_t>& In, std::vector<uint8_t>& Out, bool CommentsOnly)
+{
+  size_t q = 2;
+  bool ownJfif = false, ownAdobe = false;
+  while (q + 4 <= Out.size() && Out[q] == 0xFF && (Out[q + 1] == 0xE0 || Out[q + 1] == 0xEE)) {
+    const size_t len = size_t(Out[q + 2] << 8 | Out[q + 3]);
+    if (len < 2 || q + 2 + len > Out.size()) break;
+    ownJfif |= Out[q + 1] == 0xE0 && Begins(&Out[q + 4], len - 2, "JFIF", 5);
+    ownAdobe |= Out[q + 1] == 0xEE && Begins(&Out[q + 4], len - 2, "Adobe", 5);
+    q += 2 + len;
+  }
+  std::vector<uint8_t> segments;
+  TIEJpegSegmentBudget budget;
+  ForEachAppOrComment(In.data(), In.size(), [&](uint8_t M, const uint8_t* Data, size_t Length) {
+    if (CommentsOnly && M != 0xFE) return;
+    if ((ownJfif && M == 0xE0 && Begins(Data, Length, "JFIF", 5)) ||
+        (ownAdobe && M == 0xEE && Begins(Data, Length, "Adobe", 5)))
+      return;
+    if (!budget.Keep(M, Length)) return;
+    segments.insert(segments.end(), {0xFF, M, uint8_t((Length + 2) >> 8), uint8_t(Length + 2)});
+    segments.insert(segments.end(), Data, Data + Length);
+  });
+  Out.insert(Out.begin() + std::ptrdiff_t(q), segments.begin(), segments.end());
+}
 
 }  // namespace
 
@@ -242,11 +310,21 @@ bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>
     tjDestroy(h);
     return fail("JPEG transform: " + m);
   }
+  // libjpeg keeps every coefficient of the frame, and of the transformed copy: a few hundred
+  // bytes claiming 20000 x 20000 cost 1.5 GB and 20 s. The reader's budget holds here too.
+  const int64_t components = cs == TJCS_GRAY ? 1 : cs == TJCS_CMYK || cs == TJCS_YCCK ? 4 : 3;
+  if (int64_t(w) * ht * components * 2 * 2 > IEJpegFrameBudget(size)) {
+    tjDestroy(h);
+    return fail(FormatMsg("JPEG transform: a %d x %d frame is too large for a stream of %lld bytes", w, ht,
+                          static_cast<long long>(size)));
+  }
   tjtransform t{};
   static const int ops[9] = {TJXOP_NONE, TJXOP_NONE, TJXOP_HFLIP, TJXOP_VFLIP, TJXOP_TRANSPOSE,
                              TJXOP_TRANSVERSE, TJXOP_ROT90, TJXOP_ROT180, TJXOP_ROT270};
   t.op = ops[Transform <= jtRotate270 ? Transform : 0];
-  t.options = TJXOPT_TRIM | (GrayScale ? TJXOPT_GRAY : 0) | (CopyMarkers != jcCopyAll ? TJXOPT_COPYNONE : 0);
+  // The segments are copied here, not by libjpeg-turbo: libjpeg appends each segment it saves by
+  // walking its list of them, so a flood of empty segments took minutes.
+  t.options = TJXOPT_TRIM | TJXOPT_COPYNONE | (GrayScale ? TJXOPT_GRAY : 0);
   if (Transform == jtCut) {
     // The corner moves up and left onto the iMCU grid and the output covers whole iMCUs.
     const int mw = samp >= 0 && samp < TJ_NUMSAMP ? tjMCUWidth[samp] : 8;
@@ -276,26 +354,9 @@ bool IEJpegLosslessTransformEx(TStream* Source, TStream* Dest, std::atomic<bool>
     tjFree(out);
     return fail("JPEG transform: " + msg);
   }
-  // Comments only: libjpeg-turbo copies all or none, so the source's COM segments go in after
-  // the header segments libjpeg wrote (SOI, then its APP0/APP14).
   std::vector<uint8_t> result(out, out + outSize);
   tjFree(out);
-  if (CopyMarkers == jcCopyComments) {
-    std::vector<uint8_t> coms;
-    size_t p = 2;
-    while (p + 4 <= in.size() && in[p] == 0xFF) {
-      uint8_t m = in[p + 1];
-      if (m == 0xDA || !HasLength(m)) break;
-      size_t len = size_t(in[p + 2] << 8 | in[p + 3]);
-      if (p + 2 + len > in.size()) break;
-      if (m == 0xFE) coms.insert(coms.end(), in.begin() + long(p), in.begin() + long(p + 2 + len));
-      p += 2 + len;
-    }
-    size_t q = 2;
-    while (q + 4 <= result.size() && result[q] == 0xFF && (result[q + 1] == 0xE0 || result[q + 1] == 0xEE))
-      q += 2 + size_t(result[q + 2] << 8 | result[q + 3]);
-    result.insert(result.begin() + long(q), coms.begin(), coms.end());
-  }
+  if (CopyMarkers != jcCopyNone) CopySegments(in, result, CopyMarkers == jcCopyComments);
   if (Dest->Write(result.data(), int64_t(result.size())) != int64_t(result.size()))
     return fail("JPEG transform: the destination took fewer bytes than written");
   return true;

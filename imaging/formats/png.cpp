@@ -144,6 +144,19 @@ void PNGReadData(png_structp Png, png_bytep Data, size_t Length)
 
 void PNGReadWarningHandler(png_structp, png_const_charp) {}
 
+// The length of the run of ASCII bytes Text starts with, eight bytes a step.
+size_t AsciiRun(const char* Text, size_t Length)
+{
+  size_t i = 0;
+  for (; i + 8 <= Length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, Text + i, 8);
+    if (w & 0x8080808080808080u) break;
+  }
+  while (i < Length && static_cast<uint8_t>(Text[i]) < 0x80) i++;
+  return i;
+}
+
 // tEXt and zTXt hold Latin-1; our strings are UTF-8.
 std::string Latin1ToUtf8(const char* Text, size_t Length)
 {
@@ -152,8 +165,7 @@ std::string Latin1ToUtf8(const char* Text, size_t Length)
   size_t i = 0;
   while (i < Length) {
     // Runs of ASCII, nearly all of a real text, go over whole.
-    size_t j = i;
-    while (j < Length && static_cast<uint8_t>(Text[j]) < 0x80) j++;
+    const size_t j = i + AsciiRun(Text + i, Length - i);
     out.append(Text + i, j - i);
     for (i = j; i < Length && static_cast<uint8_t>(Text[i]) >= 0x80; i++) {
       const uint8_t c = static_cast<uint8_t>(Text[i]);
@@ -167,22 +179,29 @@ std::string Latin1ToUtf8(const char* Text, size_t Length)
 // The text chunks of one read, taken from libpng as they come and inflated here: libpng
 // inflates each compressed text twice and copies it twice more, and gives every chunk its own
 // 8 MB, so a few KB of chunks each inflating to a MB cost a second. Here a text is inflated once,
-// and all the texts of a file share one budget of inflated bytes.
+// and the texts of a file share one budget bounded by the file: at most kMaxTexts texts, and
+// inflated bytes up to the larger of kFloor and kRatio times the compressed bytes seen. A text
+// past either is skipped, as a malformed one is, and the picture and the other texts still read;
+// the bytes a skipped text inflated count against the budget too, so a row of texts that each
+// overflow it costs the budget once.
 struct TPngTexts
 {
-  // The larger of 2 MiB and 256 times the compressed bytes seen: real texts (comments, XMP,
-  // raw profiles in hexadecimal) are far below either; deflate's best ratio (1032) would let
-  // a text byte of each 4 cost a pass over memory of its own.
-  static constexpr int64_t kFloor = 2 << 20;
-  static constexpr int64_t kRatio = 256;
+  // Real texts (comments, XMP with its padding, raw profiles in hexadecimal) inflate to a few
+  // times their compressed size, a few dozen at most; deflate's best ratio (1032) would let each
+  // compressed byte cost a kilobyte of memory and copying.
+  static constexpr int64_t kFloor = 256 << 10;
+  static constexpr int64_t kRatio = 64;
+  static constexpr size_t kMaxTexts = 1024;
   std::vector<std::pair<std::string, std::string>> Items;
   size_t Given = 0;  // the items already handed to the parameters
+  size_t Seen = 0;   // text chunks met, kept or not
   int64_t Compressed = 0, Inflated = 0;
 
   // The text of a chunk into Items (key, UTF-8 value); a malformed one is dropped, as libpng
-  // dropped it.
+  // dropped it, and so is one past the budget.
   void Add(const char* Name, const uint8_t* Data, size_t Size)
   {
+    if (++Seen > kMaxTexts) return;
     if (Size == 0 || Data == nullptr) return;  // no keyword (and libpng hands no buffer)
     const uint8_t* end = Data + Size;
     const auto* nul = static_cast<const uint8_t*>(std::memchr(Data, 0, Size));
@@ -200,7 +219,7 @@ struct TPngTexts
       if (p >= end || *p != 0) return;  // deflate is the one method
       std::string text;
       if (!Inflate(p + 1, size_t(end - p - 1), text)) return;
-      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+      const bool ascii = AsciiRun(text.data(), text.size()) == text.size();
       Items.emplace_back(key, ascii ? std::move(text) : Latin1ToUtf8(text.data(), text.size()));
       return;
     }
@@ -223,13 +242,15 @@ struct TPngTexts
   }
 
 private:
-  // Inflates In into Out within what the budget has left: a first pass only counts the bytes, so
-  // that Out is allocated once at its size (growing it would copy and fault in every text
-  // several times over).
+  // Inflates In into Out within what the budget has left. A first pass only counts the bytes,
+  // in a small buffer that stays in cache, so that Out is allocated once at its size and a text
+  // past the budget costs no memory at all (fresh memory costs a page fault a page, more than
+  // inflating into it).
   bool Inflate(const uint8_t* In, size_t Size, std::string& Out)
   {
     Compressed += int64_t(Size);
     const int64_t budget = std::max(kFloor, Compressed * kRatio) - Inflated;
+    if (budget <= 0) return false;
     int64_t length = -1;
     for (int pass = 0; pass < 2; pass++) {
       z_stream z{};
@@ -241,14 +262,17 @@ private:
       if (pass == 1) Out.resize(size_t(length));
       while (r == Z_OK) {
         z.next_out = pass == 0 ? scratch : reinterpret_cast<Bytef*>(Out.data()) + z.total_out;
-        z.avail_out = pass == 0 ? uInt(sizeof scratch) : uInt(size_t(length) - z.total_out);
+        z.avail_out = pass == 0 ? uInt(sizeof scratch) : uInt(std::min<int64_t>(length - int64_t(z.total_out), 1 << 30));
         r = inflate(&z, Z_NO_FLUSH);
         if (int64_t(z.total_out) > budget) r = Z_MEM_ERROR;  // more text than the budget allows
         if (r == Z_BUF_ERROR && z.avail_out == 0 && pass == 0) r = Z_OK;
       }
       length = int64_t(z.total_out);
       inflateEnd(&z);
-      if (r != Z_STREAM_END) return false;
+      if (r != Z_STREAM_END) {
+        Inflated += length;  // what a text that is dropped inflated counts too
+        return false;
+      }
     }
     Inflated += length;
     return true;

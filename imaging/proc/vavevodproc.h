@@ -309,9 +309,11 @@ public:
                     bool Thresholding);
   // The Fourier transform of the working image (of a copy stretched to Width x Height, a negative
   // side keeping the aspect ratio, both negative: the image itself); nullptr when the image
-  // cannot be had in ie24RGB.
+  // cannot be had in ie24RGB or its transform cannot be made (a side of 0 or past 65536, a square
+  // past the padding rule, planes past the free memory).
   std::unique_ptr<TIEFtImage> FTCreateImage(TIEFtImageType ImageType, int Width, int Height);
-  // The working image becomes the inverse transform (FTConvertFrom) or the spectrum picture.
+  // The working image becomes the inverse transform (FTConvertFrom) or the spectrum picture; a
+  // transform that holds no square (none, never built) leaves the image as it is.
   void FTConvertFrom(TIEFtImage* FT);
   void FTDisplayFrom(TIEFtImage* FT);
   // Data in the lowest bit of each channel byte of an ie24RGB image. Write returns the bytes

@@ -138,6 +138,27 @@ void TVavevOdProc::WallisFilter(int WinWidth, int WinHeight, int Mean, int StdDe
 
 // ---- Fourier transform ----
 
+namespace {
+
+// Whether a transform of a Width x Height picture can be made: its square within the padding
+// rule, and its planes (8 bytes a value, three for a colour transform) and the stretched copy
+// within the free memory. Refused before anything is allocated.
+bool FTCanBuild(int64_t Width, int64_t Height, TIEFtImageType Type, bool Stretched)
+{
+  if (Width <= 0 || Height <= 0 || Width > 65536 || Height > 65536 || !TIEFtImage::Fits(int(Width), int(Height)))
+    return false;
+  const uint64_t n = uint64_t(TIEFtImage::SquareSide(int(Width), int(Height)));
+  const uint64_t planes = Type == ieitRGB ? 3 : Type == ieitGrayscale ? 1 : 0;
+  const uint64_t bytes = planes * n * n * 8 + (Stretched ? uint64_t(Width) * uint64_t(Height) * 3 : 0);
+  return bytes <= GetFreePhysicalMemory();
+}
+
+// A transform that holds no square (never built, or its build refused) has nothing to give back:
+// converting it would leave an empty picture in place of the image.
+bool FTHolds(const TIEFtImage* FT) { return FT != nullptr && FT->ComplexSize() > 0; }
+
+}  // namespace
+
 std::unique_ptr<TIEFtImage> TVavevOdProc::FTCreateImage(TIEFtImageType ImageType, int Width, int Height)
 {
   // A transform only reads the image: another format is transformed through a 24-bit copy.
@@ -145,15 +166,19 @@ std::unique_ptr<TIEFtImage> TVavevOdProc::FTCreateImage(TIEFtImageType ImageType
   TIEBitmap* image = MeasuredImage({ie24RGB}, ie24RGB, converted);
   if (!image || image->IsEmpty()) return nullptr;
   const int64_t W = image->GetWidth(), H = image->GetHeight();
-  auto ft = std::make_unique<TIEFtImage>();
-  ft->OnProgress = KernelProgress();
-  if (Width < 0 && Height < 0) {
-    ft->BuildFT(image, ImageType);
-  } else {
-    int64_t w = Width, h = Height;
+  const bool stretched = Width >= 0 || Height >= 0;
+  int64_t w = W, h = H;
+  if (stretched) {
+    w = Width, h = Height;
     if (w < 0) w = h * W / H;
     if (h < 0) h = w * H / W;
-    if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return nullptr;
+  }
+  if (!FTCanBuild(w, h, ImageType, stretched)) return nullptr;
+  auto ft = std::make_unique<TIEFtImage>();
+  ft->OnProgress = KernelProgress();
+  if (!stretched) {
+    ft->BuildFT(image, ImageType);
+  } else {
     TIEBitmap copy(int(w), int(h), ie24RGB);
     _IEBmpStretchEx(image, &copy, nullptr, nullptr);
     ft->BuildFT(&copy, ImageType);
@@ -166,7 +191,7 @@ std::unique_ptr<TIEFtImage> TVavevOdProc::FTCreateImage(TIEFtImageType ImageType
 
 void TVavevOdProc::FTConvertFrom(TIEFtImage* FT)
 {
-  if (!FT || !MakeConsistentBitmap({})) return;
+  if (!FTHolds(FT) || !MakeConsistentBitmap({})) return;
   FT->BuildBitmap(FIEBitmap);
   Update();
   DoFinishWork();
@@ -174,7 +199,7 @@ void TVavevOdProc::FTConvertFrom(TIEFtImage* FT)
 
 void TVavevOdProc::FTDisplayFrom(TIEFtImage* FT)
 {
-  if (!FT || !MakeConsistentBitmap({})) return;
+  if (!FTHolds(FT) || !MakeConsistentBitmap({})) return;
   FT->GetFTImage(FIEBitmap);
   Update();
   DoFinishWork();

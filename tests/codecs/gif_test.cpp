@@ -406,6 +406,78 @@ TEST(GIF, ThreeFramesAndAControlExtensionOfAnotherSize)
   EXPECT_EQ(past.Params.GIF_IMAGECOUNT, 3);
 }
 
+namespace {
+
+// A stream over bytes that is no memory stream (so the reader goes through its window), counting
+// the bytes read from it.
+class TCountingReadStream : public TStream
+{
+public:
+  explicit TCountingReadStream(const std::vector<uint8_t>& Bytes) : FBytes(Bytes) {}
+  int64_t BytesRead = 0;
+  int64_t Read(void* Buffer, int64_t Count) override
+  {
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, int64_t(FBytes.size()) - FAt));
+    std::memcpy(Buffer, FBytes.data() + FAt, size_t(n));
+    FAt += n;
+    BytesRead += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, uint16_t Origin) override
+  {
+    FAt = (Origin == soBeginning ? 0 : Origin == soCurrent ? FAt : int64_t(FBytes.size())) + Offset;
+    return FAt;
+  }
+
+private:
+  const std::vector<uint8_t>& FBytes;
+  int64_t FAt = 0;
+};
+
+}  // namespace
+
+// The frames of a file read one by one cost what they hold: 5,000 one-pixel frames (75 KB) read
+// each frame's image data through a window of its own, which read 64 KB a frame (320 MB) before.
+TEST(GIF, FramesFromAFileCostTheirOwnBytes)
+{
+  IEEnsureInitialized();
+  TGifBytes g;
+  g.Head(1, 1, {{0, 0, 0}, {255, 255, 255}, {9, 9, 9}, {7, 7, 7}});
+  std::vector<uint8_t> pixels[4];
+  for (uint8_t i = 0; i < 4; i++) {
+    TMemoryStream data;
+    GIFLZWCompress(&data, 1, 1, false, &i, 2);
+    const auto* d = static_cast<const uint8_t*>(data.Memory());
+    pixels[i].assign(d, d + data.Size());
+  }
+  constexpr int kFrames = 5000;
+  for (int f = 0; f < kFrames; f++) {
+    g.B.insert(g.B.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});
+    g.B.insert(g.B.end(), pixels[f & 3].begin(), pixels[f & 3].end());
+  }
+  g.Trailer();
+  ASSERT_GT(g.B.size(), size_t(65536));
+  TCountingReadStream s(g.B);
+  TIEGIFFrameReader reader(&s);
+  ASSERT_EQ(reader.FrameCount(), kFrames);
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> aborted{false};
+  TProgressRec p;
+  p.Aborting = &aborted;
+  TIEBitmap b;
+  std::unique_ptr<TIEMask> mask;
+  const TRGB palette[4] = {{0, 0, 0}, {255, 255, 255}, {9, 9, 9}, {7, 7, 7}};
+  int read = 0;
+  while (reader.Next(&b, params, p, mask)) {
+    ASSERT_EQ(b.GetPixels(0, 0), palette[read & 3]) << read;
+    read++;
+  }
+  EXPECT_FALSE(aborted);
+  EXPECT_EQ(read, kFrames);
+  EXPECT_LT(s.BytesRead, 8 * int64_t(g.B.size()));
+}
+
 // Damaged input ends with the abort flag (or a safe picture), never with a crash or a huge
 // allocation.
 TEST(GIF, DamagedFilesAreSafe)

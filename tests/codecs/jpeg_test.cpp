@@ -251,8 +251,9 @@ TEST(JPEG, DamagedStreamsAbort)
 }
 
 // A frame costs what its stream can fill: a few hundred bytes claiming 20000 x 20000 (1.2 GB of
-// pixels, or of progressive coefficients) are refused before anything is allocated, while a flat
-// image larger than the budget's floor, whose stream is small for its size, still decodes.
+// pixels, or of progressive coefficients) are refused before anything is allocated, by the reader
+// and by the lossless transformations, while a flat image larger than the budget's floor, whose
+// stream is small for its size, still decodes.
 TEST(JPEG, FrameSizeFollowsTheStream)
 {
   const std::string jpg = Scratch("claim.jpg");
@@ -272,6 +273,15 @@ TEST(JPEG, FrameSizeFollowsTheStream)
     EXPECT_FALSE(ReadFromMemory(claim, b, error));
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
     EXPECT_EQ(b.GetWidth(), 0);
+    // The lossless transformations keep every coefficient: the same claim is refused there.
+    TReadOnlyMemoryStream in(claim.data(), int64_t(claim.size()));
+    TMemoryStream out;
+    std::atomic<bool> aborted{false};
+    error.clear();
+    EXPECT_FALSE(IEJpegLosslessTransformEx(&in, &out, &aborted, jtRotate90, false, jcCopyAll, TRect{}, error));
+    EXPECT_TRUE(aborted);
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    EXPECT_EQ(out.Size(), 0);
   }
   const int side = 4800;  // 69 MB as a 24-bit bitmap, above the floor
   const std::string flat = Scratch("flat.jpg");
@@ -321,18 +331,17 @@ TEST(JPEG, ScansPerComponentAreBounded)
   }
 }
 
-// 200,000 empty APP5 segments (800 KB) and 50,000 comments before the frame: the segments
-// libjpeg saved were appended by walking its list (minutes); now each type keeps at most 1024
-// and the rest is skipped, while the EXIF, the comment and the JFIF density after the flood
-// still arrive.
-TEST(JPEG, FloodsOfSegmentsCostTheirBytesAndKeepWhatIsUsed)
+namespace {
+
+// A 32 x 16 JPEG at 150 dots an inch whose JFIF segment is followed by 200,000 empty APP5
+// segments (800 KB), 50,000 comments, an EXIF segment and the comment "last".
+std::vector<uint8_t> FloodedJpeg()
 {
   const std::string jpg = Scratch("flood.jpg");
-  ASSERT_EQ(RunTool("cjpeg -outfile " + jpg + " " + FlatPgm("flood.pgm", 32, 16)), 0);
+  EXPECT_EQ(RunTool("cjpeg -outfile " + jpg + " " + FlatPgm("flood.pgm", 32, 16)), 0);
   std::vector<uint8_t> file = FileBytes(jpg);
-  ASSERT_EQ(file[2], 0xFF);
-  ASSERT_EQ(file[3], 0xE0);  // the JFIF segment: 150 dots an inch
-  ASSERT_EQ(std::memcmp(&file[6], "JFIF", 5), 0);
+  EXPECT_EQ(file[3], 0xE0);  // the JFIF segment: 150 dots an inch
+  EXPECT_EQ(std::memcmp(&file[6], "JFIF", 5), 0);
   file[13] = 1, file[14] = 0, file[15] = 150, file[16] = 0, file[17] = 150;
   const size_t afterJfif = 4 + size_t(file[4] << 8 | file[5]);
   std::vector<uint8_t> bytes(file.begin(), file.begin() + std::ptrdiff_t(afterJfif));
@@ -343,27 +352,86 @@ TEST(JPEG, FloodsOfSegmentsCostTheirBytesAndKeepWhatIsUsed)
   bytes.insert(bytes.end(), exif, exif + sizeof exif - 1);
   bytes.insert(bytes.end(), {0xFF, 0xFE, 0x00, 0x06, 'l', 'a', 's', 't'});
   bytes.insert(bytes.end(), file.begin() + std::ptrdiff_t(afterJfif), file.end());
+  return bytes;
+}
+
+struct TSegmentCounts
+{
+  int App5 = 0, Comments = 0, Exifs = 0;
+  bool Last = false;  // the comment "last"
+  void Count(int Type, const void* Data, size_t Length)
+  {
+    App5 += Type == 0xE5;
+    Exifs += Type == 0xE1;
+    if (Type == 0xFE) {
+      Comments++;
+      Last = Last || (Length == 4 && std::memcmp(Data, "last", 4) == 0);
+    }
+  }
+};
+
+// The segments of a datastream up to its first scan.
+TSegmentCounts CountSegments(const uint8_t* D, size_t N)
+{
+  TSegmentCounts c;
+  for (size_t p = 2; p + 4 <= N && D[p] == 0xFF && D[p + 1] != 0xDA;) {
+    const size_t len = size_t(D[p + 2] << 8 | D[p + 3]);
+    c.Count(D[p + 1], D + p + 4, len - 2);
+    p += 2 + len;
+  }
+  return c;
+}
+
+}  // namespace
+
+// 200,000 empty APP5 segments and 50,000 comments before the frame: the segments libjpeg saved
+// were appended by walking its list (minutes); now each type keeps at most 1024 and the rest is
+// skipped, while the EXIF, the comment and the JFIF density after the flood still arrive.
+TEST(JPEG, FloodsOfSegmentsCostTheirBytesAndKeepWhatIsUsed)
+{
   TDecoded d;
-  Decode(bytes, d);
+  Decode(FloodedJpeg(), d);
   ASSERT_FALSE(d.Aborted);
   EXPECT_EQ(d.Bitmap.GetWidth(), 32);
   EXPECT_EQ(d.Params.DPIX, 150);
   const TIEMarkerList& list = *d.Params.JPEG_MarkerList;
-  int app5 = 0, comments = 0, exifs = 0;
-  bool last = false;
-  for (int i = 0; i < list.GetCount(); i++) {
-    const int type = list.GetMarkerType(i);
-    app5 += type == 0xE5;
-    exifs += type == 0xE1;
-    if (type == 0xFE) {
-      comments++;
-      last = last || (list.GetMarkerLength(i) == 4 && std::memcmp(list.GetMarkerData(i), "last", 4) == 0);
-    }
+  TSegmentCounts c;
+  for (int i = 0; i < list.GetCount(); i++) c.Count(list.GetMarkerType(i), list.GetMarkerData(i), list.GetMarkerLength(i));
+  EXPECT_EQ(c.App5, 1024);
+  EXPECT_EQ(c.Comments, 1024);
+  EXPECT_EQ(c.Exifs, 1);
+  EXPECT_FALSE(c.Last) << "past the budget of its type";
+}
+
+// The lossless transformations copy the same flood within the same budget (libjpeg-turbo's own
+// copy took minutes): the call returns, the output holds at most 1024 segments of a type, the
+// EXIF segment and the density, and decodes.
+TEST(JPEG, TransformsCopyFloodsOfSegmentsWithinTheBudget)
+{
+  const std::vector<uint8_t> flood = FloodedJpeg();
+  for (const TIEJpegCopyMarkers copy : {jcCopyAll, jcCopyComments}) {
+    SCOPED_TRACE(int(copy));
+    TMemoryStream in, out;
+    in.WriteBuffer(flood.data(), int64_t(flood.size()));
+    in.SetPosition(0);
+    std::atomic<bool> aborted{false};
+    TProgressRec p;
+    p.Aborting = &aborted;
+    TRect cut{0, 0, 0, 0};
+    IEJpegLosslessTransform(&in, &out, p, jtRotate90, false, copy, cut);
+    ASSERT_FALSE(aborted);
+    const auto* o = static_cast<const uint8_t*>(out.Memory());
+    const TSegmentCounts c = CountSegments(o, size_t(out.Size()));
+    EXPECT_EQ(c.App5, copy == jcCopyAll ? 1024 : 0);
+    EXPECT_EQ(c.Comments, 1024);
+    EXPECT_EQ(c.Exifs, copy == jcCopyAll ? 1 : 0);
+    EXPECT_FALSE(c.Last);
+    TDecoded d;
+    Decode(std::vector<uint8_t>(o, o + out.Size()), d);
+    ASSERT_FALSE(d.Aborted);
+    EXPECT_EQ(d.Bitmap.GetWidth(), 16);
+    EXPECT_EQ(d.Params.DPIX, 150);
   }
-  EXPECT_EQ(app5, 1024);
-  EXPECT_EQ(comments, 1024);
-  EXPECT_EQ(exifs, 1);
-  EXPECT_FALSE(last) << "past the budget of its type";
 }
 
 TEST(JPEG, CMYKFilesMatchImageMagick)
@@ -531,7 +599,7 @@ TEST(JPEG, RowsToConvertGoThroughTheColourConversionHook)
   }
 }
 
-TEST(JPEG, CommentsOnlyTransformMatchesJpegtran)
+TEST(JPEG, CommentsOnlyAndAllSegmentsTransformsMatchJpegtran)
 {
   // A file with JFIF, an APP1, an APP13 and two comments.
   const std::string jpg = Scratch("com.jpg"), ref = Scratch("com_ref.jpg"), tmp = Scratch("com_tmp.jpg");
@@ -550,16 +618,26 @@ TEST(JPEG, CommentsOnlyTransformMatchesJpegtran)
   m.SaveToFile(tmp);
   ASSERT_EQ(RunTool("wrjpgcom -comment 'first comment' " + tmp + " > " + jpg), 0);
   ASSERT_EQ(RunTool("wrjpgcom -comment 'second' " + jpg + " > " + tmp + " && mv " + tmp + " " + jpg), 0);
-  for (auto [t, args] : {std::pair{jtRotate90, "-rotate 90"}, {jtNone, ""}, {jtHorizFlip, "-flip horizontal"}}) {
-    SCOPED_TRACE(args);
-    ASSERT_EQ(RunTool(std::string("jpegtran -trim -copy comments ") + args + " -outfile " + ref + " " + jpg), 0);
+  struct
+  {
+    TIEJpegTransform T;
+    const char* Args;
+    TIEJpegCopyMarkers Copy;
+  } cases[] = {{jtRotate90, "-copy comments -rotate 90", jcCopyComments},
+               {jtNone, "-copy comments", jcCopyComments},
+               {jtHorizFlip, "-copy comments -flip horizontal", jcCopyComments},
+               {jtRotate90, "-copy all -rotate 90", jcCopyAll},
+               {jtNone, "-copy all", jcCopyAll}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args);
+    ASSERT_EQ(RunTool(std::string("jpegtran -trim ") + c.Args + " -outfile " + ref + " " + jpg), 0);
     TMemoryStream in, out;
     in.LoadFromFile(jpg);
     std::atomic<bool> ab{false};
     TProgressRec pr;
     pr.Aborting = &ab;
     TRect cut{0, 0, 0, 0};
-    IEJpegLosslessTransform(&in, &out, pr, t, false, jcCopyComments, cut);
+    IEJpegLosslessTransform(&in, &out, pr, c.T, false, c.Copy, cut);
     ASSERT_FALSE(ab);
     auto* o = static_cast<const uint8_t*>(out.Memory());
     EXPECT_TRUE(std::vector<uint8_t>(o, o + out.Size()) == FileBytes(ref));

@@ -172,3 +172,44 @@ TEST(FourierImage, ComponentBridges)
   EXPECT_EQ(on.P.GetUndoCount(), 0);
   EXPECT_EQ(finished, 4);
 }
+
+// A transform that cannot be made is refused before anything is allocated, and one that holds no
+// square leaves the image alone: converting an empty transform left an empty picture in place of
+// the image, and a thin stretch past the padding rule gave such a transform.
+TEST(FourierImage, RefusalsKeepTheImage)
+{
+  auto img = PhotoLike(50, 30);
+  auto pixels = [&] {
+    std::vector<uint8_t> v;
+    for (int y = 0; y < img->GetHeight(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(img->GetScanLine(y));
+      v.insert(v.end(), row, row + 3 * img->GetWidth());
+    }
+    return v;
+  };
+  const std::vector<uint8_t> before = pixels();
+  TProcOn on(*img);
+  int finished = 0;
+  on.P.OnFinishWork = [&](TObject*) { ++finished; };
+  struct
+  {
+    const char* What;
+    int W, H;
+  } refused[] = {{"thin stretch past the padding rule", 20000, 20}, {"no height", 5, 0}, {"past 65536", 70000, -1}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.What);
+    EXPECT_FALSE(on.P.FTCreateImage(ieitRGB, c.W, c.H));
+  }
+  TIEFtImage empty;
+  on.P.FTConvertFrom(&empty);
+  on.P.FTDisplayFrom(&empty);
+  on.P.FTConvertFrom(nullptr);
+  on.P.FTDisplayFrom(nullptr);
+  EXPECT_EQ(img->GetWidth(), 50);
+  EXPECT_EQ(img->GetHeight(), 30);
+  EXPECT_TRUE(pixels() == before);
+  EXPECT_EQ(finished, 0);
+  TIEBitmap none;
+  TProcOn onNone(none);
+  EXPECT_FALSE(onNone.P.FTCreateImage(ieitGrayscale, -1, -1));
+}

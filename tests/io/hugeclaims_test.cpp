@@ -357,7 +357,8 @@ std::vector<uint8_t> Rollei(const std::string& Width, const std::string& Height)
 }  // namespace
 
 // Every format's reader, from the stream and from a file named for it: a truncated file sets
-// Aborting and both error fields, in the reader's words where it has them.
+// Aborting and both error fields, in the reader's words, which start with the format's name (the
+// JPEG reader passed libjpeg's own text on bare).
 TEST(HugeClaims, TruncatedFilesOfEveryFormatSayWhy)
 {
   struct TCase
@@ -366,27 +367,28 @@ TEST(HugeClaims, TruncatedFilesOfEveryFormatSayWhy)
     int32_t Format;
     const char* Ext;
     std::vector<uint8_t> File;
+    const char* Says;  // what the reason starts with
   };
   std::vector<uint8_t> cur = Saved(ioICO);
   cur[2] = 2;
   const std::vector<TCase> cases = {
-      {"JPEG", ioJPEG, ".jpg", Cut(Saved(ioJPEG), 300)},
-      {"BMP", ioBMP, ".bmp", Cut(Saved(ioBMP), 1000)},
-      {"PNG", ioPNG, ".png", Cut(Saved(ioPNG), 60)},
-      {"PCX", ioPCX, ".pcx", Cut(Saved(ioPCX), 300)},
-      {"DCX", ioDCX, ".dcx", Cut(Saved(ioDCX), 300)},
-      {"TGA", ioTGA, ".tga", Cut(Saved(ioTGA), 300)},
-      {"ICO", ioICO, ".ico", Cut(Saved(ioICO), 300)},
-      {"CUR", ioCUR, ".cur", Cut(cur, 300)},
-      {"PPM", ioPXM, ".ppm", Cut(Saved(ioPXM), 300)},
-      {"WBMP", ioWBMP, ".wbmp", Cut(Saved(ioWBMP), 40)},
-      {"GIF", ioGIF, ".gif", Cut(Saved(ioGIF), 40)},
-      {"TIFF", ioTIFF, ".tif", Cut(Saved(ioTIFF), 300)},
-      {"JP2", ioJP2, ".jp2", Cut(Saved(ioJP2), 100)},
-      {"J2K", ioJ2K, ".j2k", Cut(Saved(ioJ2K), 60)},
-      {"camera RAW", ioRAW, ".raw", Cut(Rollei("8", "8"), 1100)},
-      {"camera RAW of 60000 x 60000", ioRAW, ".raw", Rollei("60000", "60000")},
-      {"WMF", ioWMF, ".wmf", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0}},
+      {"JPEG", ioJPEG, ".jpg", Cut(Saved(ioJPEG), 300), "JPEG: "},
+      {"BMP", ioBMP, ".bmp", Cut(Saved(ioBMP), 1000), "BMP "},
+      {"PNG", ioPNG, ".png", Cut(Saved(ioPNG), 60), "PNG: "},
+      {"PCX", ioPCX, ".pcx", Cut(Saved(ioPCX), 300), "PCX "},
+      {"DCX", ioDCX, ".dcx", Cut(Saved(ioDCX), 300), "PCX "},
+      {"TGA", ioTGA, ".tga", Cut(Saved(ioTGA), 300), "TGA "},
+      {"ICO", ioICO, ".ico", Cut(Saved(ioICO), 300), "ICO "},
+      {"CUR", ioCUR, ".cur", Cut(cur, 300), "ICO "},
+      {"PPM", ioPXM, ".ppm", Cut(Saved(ioPXM), 300), "PNM "},
+      {"WBMP", ioWBMP, ".wbmp", Cut(Saved(ioWBMP), 40), "WBMP "},
+      {"GIF", ioGIF, ".gif", Cut(Saved(ioGIF), 40), "GIF: "},
+      {"TIFF", ioTIFF, ".tif", Cut(Saved(ioTIFF), 300), "TIFF: "},
+      {"JP2", ioJP2, ".jp2", Cut(Saved(ioJP2), 100), "JPEG 2000: "},
+      {"J2K", ioJ2K, ".j2k", Cut(Saved(ioJ2K), 60), "JPEG 2000: "},
+      {"camera RAW", ioRAW, ".raw", Cut(Rollei("8", "8"), 1100), "Camera RAW: "},
+      {"camera RAW of 60000 x 60000", ioRAW, ".raw", Rollei("60000", "60000"), "Camera RAW: "},
+      {"WMF", ioWMF, ".wmf", {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0}, "Metafile: "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -417,6 +419,7 @@ TEST(HugeClaims, TruncatedFilesOfEveryFormatSayWhy)
       EXPECT_NE(io.LastError(), 0);
       EXPECT_NE(io.LastErrorText(), "");
       EXPECT_NE(io.LastErrorText(), TVavevOdIO::FailureText(c.Format, false)) << "no reason of the reader's own";
+      EXPECT_EQ(io.LastErrorText().rfind(c.Says, 0), 0u) << io.LastErrorText();
     }
   }
 }

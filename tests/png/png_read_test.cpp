@@ -282,46 +282,76 @@ TEST_F(PngReadFields, AChunkLongerThanTheFileIsTheFilesEnd)
 }
 
 // Compressed texts are inflated by the reader, once, and all the texts of a file share a budget
-// of inflated bytes: eight chunks each inflating to 500 KB keep the first four (the 2 MiB
-// floor), the rest are dropped, the image reads whole. Latin-1 zTXt becomes UTF-8, a
-// compressed iTXt is taken as it is, and a text whose stream is broken is dropped alone.
+// bounded by the file: the larger of 256 KiB and 64 times the compressed text bytes seen, and
+// 1024 text chunks. Eight chunks each inflating to 100 KB from 100 bytes keep the first two (the
+// floor), the rest are dropped; a text of 600 KB of hexadecimal (a raw profile), which deflate
+// halves, is kept whole; of 1100 tEXt chunks the first 1024 texts are kept. The image reads whole
+// each time. Latin-1 zTXt becomes UTF-8, a compressed iTXt is taken as it is, and a text whose
+// stream is broken is dropped alone.
 TEST_F(PngReadFields, CompressedTextsShareOneBudget)
 {
   const std::string good = ZCompressStr("Caf\xE9 au lait");
   const std::string utf8 = ZCompressStr("Gr\xC3\xBC\xC3\x9F" "e");
-  const std::string mib = ZCompressStr(std::string(500000, 'A'), zcMax);
+  const std::string big = ZCompressStr(std::string(100000, 'A'), zcMax);
+  std::string hex(600000, '0');
+  uint32_t seed = 1;
+  for (char& c : hex) c = "0123456789abcdef"[(seed = seed * 1103515245 + 12345) >> 28];
   auto chunk = [](const char* Type, const std::string& Head, const std::string& Body) {
     const std::string d = Head + Body;
     return MakeChunk(Type, std::vector<uint8_t>(d.begin(), d.end()));
+  };
+  // Our texts, past ImageMagick's own (its dates), read from f, which reads whole.
+  auto read = [](const std::vector<uint8_t>& f, size_t& Theirs) {
+    TIEBitmap b;
+    TIOParamsVals p(nullptr);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TReadOnlyMemoryStream s(f.data(), int64_t(f.size()));
+    ReadPNGStream(&s, &b, p, progress, false);
+    EXPECT_FALSE(aborting);
+    EXPECT_EQ(b.GetWidth(), 37);
+    std::vector<std::pair<std::string, std::string>> ours;
+    Theirs = 0;
+    for (int i = 0; i < p.PNG_TextKeys->Count(); i++)
+      if (p.PNG_TextKeys->Strings(i).rfind("date:", 0) != 0)
+        ours.emplace_back(p.PNG_TextKeys->Strings(i), p.PNG_TextValues->Strings(i));
+      else
+        Theirs++;
+    return ours;
   };
   std::vector<uint8_t> f = GoodFile();
   f = InsertChunk(f, chunk("zTXt", std::string("Latin", 6) + '\0', good), "IDAT");
   f = InsertChunk(f, chunk("zTXt", std::string("Broken", 7) + '\0', good.substr(0, good.size() / 2)), "IDAT");
   f = InsertChunk(f, chunk("iTXt", std::string("Word\0\1\0de\0Wort\0", 15), utf8), "IDAT");
-  for (int i = 0; i < 8; i++) f = InsertChunk(f, chunk("zTXt", std::string("Big", 4) + '\0', mib), "IEND");
+  for (int i = 0; i < 8; i++) f = InsertChunk(f, chunk("zTXt", std::string("Big", 4) + '\0', big), "IEND");
   ASSERT_LT(f.size(), 16000u);
-
-  TIEBitmap b;
-  TIOParamsVals p(nullptr);
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TReadOnlyMemoryStream s(f.data(), int64_t(f.size()));
-  ReadPNGStream(&s, &b, p, progress, false);
-  ASSERT_FALSE(aborting);
-  EXPECT_EQ(b.GetWidth(), 37);
-  // ImageMagick's own texts (its dates) come first.
-  std::vector<std::pair<std::string, std::string>> ours;
-  for (int i = 0; i < p.PNG_TextKeys->Count(); i++)
-    if (p.PNG_TextKeys->Strings(i).rfind("date:", 0) != 0)
-      ours.emplace_back(p.PNG_TextKeys->Strings(i), p.PNG_TextValues->Strings(i));
-  ASSERT_EQ(ours.size(), 6u);
+  size_t theirs = 0;
+  std::vector<std::pair<std::string, std::string>> ours = read(f, theirs);
+  ASSERT_EQ(ours.size(), 4u);
   EXPECT_EQ(ours[0], std::make_pair(std::string("Latin"), std::string("Caf\xC3\xA9 au lait")));
   EXPECT_EQ(ours[1], std::make_pair(std::string("Word"), std::string("Gr\xC3\xBC\xC3\x9F" "e")));
-  for (size_t i = 2; i < 6; i++) {
+  for (size_t i = 2; i < 4; i++) {
     EXPECT_EQ(ours[i].first, "Big");
-    EXPECT_EQ(ours[i].second, std::string(500000, 'A'));
+    EXPECT_EQ(ours[i].second, std::string(100000, 'A'));
   }
+
+  const std::vector<uint8_t> profile =
+      InsertChunk(GoodFile(), chunk("zTXt", std::string("Raw profile type exif", 22) + '\0', ZCompressStr(hex)), "IEND");
+  ours = read(profile, theirs);
+  ASSERT_EQ(ours.size(), 1u);
+  EXPECT_TRUE(ours[0].second == hex);
+
+  std::vector<uint8_t> many = GoodFile();
+  std::vector<uint8_t> texts;
+  for (int i = 0; i < 1100; i++) {
+    const std::vector<uint8_t> c = MakeChunk("tEXt", {'k', 0, uint8_t('0' + i % 10)});
+    texts.insert(texts.end(), c.begin(), c.end());
+  }
+  many.insert(many.end() - 12, texts.begin(), texts.end());  // before IEND
+  ours = read(many, theirs);
+  EXPECT_EQ(ours.size() + theirs, 1024u);
+  EXPECT_EQ(ours.back().second, std::string(1, char('0' + (ours.size() - 1) % 10)));
 }
 
 // Chunks the reader does not know: an ancillary one is passed over, a critical one fails the read.
