@@ -134,7 +134,7 @@ THttpResponse IEDownloadURL(const std::string& URL, const TIEDownloadProxy& Prox
       },
       [&](int64_t Received, int64_t Length) {
         if (Progress && !raised) {
-          const double share = Length > 0 ? std::trunc(double(Received) * (100.0 / double(Length))) : 0;
+          const double share = Length > 0 ? std::trunc(double(Received) * (100.0 / double(Length))) : -1;
           const auto percent = static_cast<int32_t>(std::min(share, 100.0));
           const auto now = std::chrono::steady_clock::now();
           if (percent != lastPercent || now - lastReport >= kProgressRepeat) {
@@ -182,7 +182,7 @@ void TVavevOdIO::LoadFromURL(const std::string& URL)
   TIEDownloadStream body(IEHttpLimits().MemoryBytes);
   const THttpResponse response = IEDownloadURL(
       URL, TIEDownloadProxy{ProxyAddress, ProxyUser, ProxyPassword}, body,
-      [&](int32_t Percent) { DoIntProgress(this, Percent); }, [&] { return bool(Aborting); });
+      [&](int32_t Percent) { DoIntProgress(this, std::max(Percent, 0)); }, [&] { return bool(Aborting); });
   if (response.Result == hrAborted && Aborting) {
     return;
   }
