@@ -115,7 +115,7 @@ THttpResponse IEDownloadURL(const std::string& URL, const TIEDownloadProxy& Prox
   request.ProxyAddress = Proxy.Address;
   request.ProxyUser = Proxy.User;
   request.ProxyPassword = Proxy.Password;
-  int32_t lastPercent = -1;
+  int32_t lastPercent = INT32_MIN; // none reported yet (-1 is a report: length unknown)
   auto lastReport = std::chrono::steady_clock::now();
   // No exception crosses the http library: why the body could not be kept, and what a progress
   // handler raised.
