@@ -1,10 +1,16 @@
 // Feeds arbitrary bytes to the multi-image I/O component's frame loops: the first byte picks
 // GIF, TIFF, icon or DCX, where the frames go in a view of three images and (bit 4) whether
-// pages are squared by their resolutions (AutoAdjustDPI); the rest is the file. Whatever the file holds (hostile counts, frame rectangles far outside the screen, cut
-// data), the view keeps its three images in order, every image added has pixels, and there is
-// one record per image. With bit 5 the file is written out and its frames listed in the view
-// to be loaded on demand, as the open dialog's preview does; each of the first 64 is loaded as
-// its cell would load it, and every one gets pixels (its frame or the question mark).
+// pages are squared by their resolutions (AutoAdjustDPI); the rest is the file. Whatever the
+// file holds (hostile counts, frame rectangles far outside the screen, cut data), the view
+// keeps its three images in order, every image added has pixels, and there is one record per
+// image. With bit 5 the file is written out and its frames listed in the view to be loaded on
+// demand, as the open dialog's preview does; each of the first kOnDemandFrames is loaded as its
+// cell would load it, and every one gets pixels (its frame or the question mark).
+//
+// One view (and its form) serves every run of the process, cleared after each. A run
+// loads at most kFramesARun frames: the progress handler sets Aborted after that many, which
+// every frame loop honours after the frame in hand (the way an application stops a long load),
+// so a file of thousands of tiny frames costs a run what its first frames cost.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,28 +41,46 @@
   } while (false)
 
 namespace {
-void LoadOnDemand(const uint8_t* data, size_t size)
+constexpr int kFramesARun = 6;
+constexpr int kOnDemandFrames = 6;
+
+// The process's one view: made at the first run, kept to the end (the form owns it).
+TVavevOdMView* SharedView()
+{
+  static TCustomControl* form = [] {
+    auto* f = new TCustomControl(nullptr);
+    f->SetBounds(0, 0, 200, 120);
+    return f;
+  }();
+  static TVavevOdMView* view = [] {
+    auto* v = new TVavevOdMView(form);
+    v->SetParent(form);
+    v->SetBounds(0, 0, 200, 120);
+    v->ThreadPoolSize = 0;
+    return v;
+  }();
+  return view;
+}
+
+void LoadOnDemand(TVavevOdMView* view, const uint8_t* data, size_t size)
 {
   static const char* const kExtensions[] = {".gif", ".tif", ".ico", ".dcx"};
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("fuzz-mio-" + std::to_string(::getpid()) + kExtensions[data[0] & 3]))
                                .string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
-  {
-    TCustomControl form(nullptr);
-    form.SetBounds(0, 0, 200, 120);
-    auto* view = new TVavevOdMView(&form);
-    view->SetParent(&form);
-    view->SetBounds(0, 0, 200, 120);
-    view->ThreadPoolSize = 0;
+  try {
     view->LoadFromFileOnDemand(path);
-    const int count = std::min(view->GetImageCount(), 64);
-    for (int i = 0; i < count; ++i) {
-      TIEBitmap b;
-      view->CopyToIEBitmap(i, &b);
-      Check(b.GetWidth() > 0 && b.GetHeight() > 0);
-    }
+  } catch (const Exception&) {
+    // Refused whole, with the reason: the list is what it was.
   }
+  const int count = std::min(view->GetImageCount(), kOnDemandFrames);
+  for (int i = 0; i < count; ++i) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(i, &b);
+    Check(b.GetWidth() > 0 && b.GetHeight() > 0);
+  }
+  view->Clear(); // the frames' I/O components let go of the file before it goes
   std::filesystem::remove(path);
 }
 
@@ -65,10 +89,11 @@ void LoadOnDemand(const uint8_t* data, size_t size)
 bool FirstFrameWorthLoading(const uint8_t* data, size_t size)
 {
   static const int32_t kFormats[] = {ioGIF, ioTIFF, ioICO, ioDCX};
-  TVavevOdIO io(nullptr);
+  static TVavevOdIO* const io = new TVavevOdIO(nullptr);
   TReadOnlyMemoryStream s(data + 1, static_cast<int64_t>(size - 1));
-  io.ParamsFromStreamFormat(&s, kFormats[data[0] & 3]);
-  return io.Aborting || FuzzWorthLoading(io.Params()->WIDTH, io.Params()->HEIGHT);
+  io->Params()->SetDefaultParams();
+  io->ParamsFromStreamFormat(&s, kFormats[data[0] & 3]);
+  return io->Aborting || FuzzWorthLoading(io->Params()->WIDTH, io->Params()->HEIGHT);
 }
 } // namespace
 
@@ -79,16 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   FuzzKeepImagesInMemory();
   EnsureApplication();
   if (!FirstFrameWorthLoading(data, size)) return 0;
+  TVavevOdMView* view = SharedView();
   if (data[0] & 0x20) {
-    LoadOnDemand(data, size);
+    LoadOnDemand(view, data, size);
     return 0;
   }
-  TCustomControl form(nullptr);
-  form.SetBounds(0, 0, 200, 120);
-  auto* view = new TVavevOdMView(&form);
-  view->SetParent(&form);
-  view->SetBounds(0, 0, 200, 120);
-  view->ThreadPoolSize = 0;
   for (int i = 0; i < 3; ++i) {
     TIEBitmap b(3, 2, ie24RGB);
     b.Fill(100 + i);
@@ -101,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     view->Deselect();
   TVavevOdMIO* mio = view->GetVavevOdMIO();
   mio->AutoAdjustDPI = (data[0] & 0x10) != 0;
+  int frames = 0;
+  mio->OnProgress = [&](TObject*, int32_t) {
+    if (++frames >= kFramesARun) mio->Aborted = true;
+  };
   TReadOnlyMemoryStream stream(data + 1, static_cast<int64_t>(size - 1));
   try {
     switch (data[0] & 3) {
@@ -120,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   } catch (const Exception&) {
     // A clear error; the list must still be whole.
   }
+  mio->OnProgress = nullptr;
   const int count = view->GetImageCount();
   Check(count >= 3);
   Check(mio->GetParamsCount() == count);
@@ -134,5 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       Check(b.GetWidth() == 3 && b.GetPixels_ie24RGB(0, 0).r == 100 + tag);
     }
   }
+  // A run leaves nothing of its own behind (else libFuzzer takes every run for a leak and
+  // checks the whole heap after it).
+  view->Clear();
   return 0;
 }

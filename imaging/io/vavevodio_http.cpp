@@ -117,7 +117,7 @@ THttpResponse IEDownloadURL(const std::string& URL, const TIEDownloadProxy& Prox
   request.ProxyAddress = Proxy.Address;
   request.ProxyUser = Proxy.User;
   request.ProxyPassword = Proxy.Password;
-  int32_t lastPercent = -1;
+  int32_t lastPercent = INT32_MIN; // none reported yet (-1 is a report: length unknown)
   auto lastReport = std::chrono::steady_clock::now();
   // No exception crosses the http library: why the body could not be kept, and what a progress
   // handler raised.
@@ -136,7 +136,7 @@ THttpResponse IEDownloadURL(const std::string& URL, const TIEDownloadProxy& Prox
       },
       [&](int64_t Received, int64_t Length) {
         if (Progress && !raised) {
-          const double share = Length > 0 ? std::trunc(double(Received) * (100.0 / double(Length))) : 0;
+          const double share = Length > 0 ? std::trunc(double(Received) * (100.0 / double(Length))) : -1;
           const auto percent = static_cast<int32_t>(std::min(share, 100.0));
           const auto now = std::chrono::steady_clock::now();
           if (percent != lastPercent || now - lastReport >= kProgressRepeat) {
@@ -184,7 +184,7 @@ void TVavevOdIO::LoadFromURL(const std::string& URL)
   TIEDownloadStream body(IEHttpLimits().MemoryBytes);
   const THttpResponse response = IEDownloadURL(
       URL, TIEDownloadProxy{ProxyAddress, ProxyUser, ProxyPassword}, body,
-      [&](int32_t Percent) { DoIntProgress(this, Percent); }, [&] { return bool(Aborting); });
+      [&](int32_t Percent) { DoIntProgress(this, std::max(Percent, 0)); }, [&] { return bool(Aborting); });
   if (response.Result == hrAborted && Aborting) {
     // Stopped as asked: no finish report, but the reason is there to read.
     FLastError = hrAborted;

@@ -38,7 +38,7 @@ private:
 };
 
 // Appends the body of URL to Body. Progress (may be empty) receives Trunc(received x (100 /
-// length)), at most 100, each time it changes while the length is known, and again (0 while the
+// length)), at most 100, each time it changes while the length is known, and again (-1 while the
 // length is unknown) at least once a second while it does not change; Stopped is asked as the
 // bytes come and at least once a second while none come, and a true answer ends the transfer
 // (hrAborted).

@@ -157,7 +157,7 @@ bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
     progress.Sender = this;
     progress.Aborting = &Aborted;
     if (Api != ieaTWain && Api != ieaWIA) {
-      result = false;
+      FLastErrorText = "No acquisition interface " + std::to_string(int(Api));
     } else if (IEMIOAcquire().Acquire) {
       auto page = [this](TIEBitmap* Bitmap, const TIOParamsVals* Info) {
         TIOParamsVals* params = const_cast<TIOParamsVals*>(Info);
@@ -184,9 +184,12 @@ bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
       result = wia->Transfer(nullptr, true);
       wia->TargetBitmap = nullptr;
       wia->PageHandler = nullptr;
+      // The device's own reason (a page too large, a jam, a cancel) before a general one.
       if (!result)
-        FLastErrorText = wia->Available() && wia->GetDevicesInfoCount() > 0 ? "The WIA transfer did not complete"
-                                                                             : "No WIA device is available";
+        FLastErrorText = !wia->LastErrorText.empty() ? wia->LastErrorText
+                         : wia->Available() && wia->GetDevicesInfoCount() > 0
+                             ? "The WIA transfer did not complete"
+                             : "No WIA device is available";
     }
     AdjustPendingPages();
     Update();
@@ -196,8 +199,11 @@ bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
     result = false;
   } catch (...) {
     FPendingDPI.clear();
+    FLastErrorText = "The acquisition failed";
     result = false;
   }
+  // A component a handler freed meanwhile is retired: Aborted is already set.
+  if (!result && !FGone) Aborted = true;
   return result;
 }
 

@@ -136,10 +136,12 @@ void TVavevOdMIO::LoadFromFileAVI(const std::string& FileName)
   bitmap.SetLocation(ieMemory);
   std::vector<uint8_t> rows;
   std::error_code ec;
-  int64_t budget = IEMIOFrameBudget(int64_t(std::filesystem::file_size(FileName, ec)));
+  const int64_t bytes = int64_t(std::filesystem::file_size(FileName, ec));
+  int64_t budget = IEMIOFrameBudget(bytes), entries = IEMIOEntryBudget(bytes);
   for (int64_t i = 0; i < frames; ++i) {
-    // Each frame is decoded whole, whatever size it is kept at.
-    if (!ChargeFrame(budget, int64_t(w) * h * 3, i, int64_t(fw) * fh * 3)) break;
+    // Each frame is decoded whole, whatever size it is kept at, and becomes an image with its
+    // records however few bytes it took (a frame that repeats the one before takes a few).
+    if (!ChargeEntry(entries, i) || !ChargeFrame(budget, int64_t(w) * h * 3, i, int64_t(fw) * fh * 3)) break;
     bitmap.Allocate(fw, fh, ie24RGB);
     // Straight into the bitmap's rows when they are one block (top row first or last).
     auto* first = static_cast<uint8_t*>(bitmap.GetScanLine(0));
@@ -198,12 +200,13 @@ void TVavevOdMIO::LoadFromMediaFile(const std::string& FileName)
   const int64_t frames = std::min<int64_t>(count, IEMIOMaxMediaFrames);
   int pos = InsertPosition();
   std::error_code ec;
-  int64_t budget = IEMIOFrameBudget(int64_t(std::filesystem::file_size(FileName, ec)));
+  const int64_t bytes = int64_t(std::filesystem::file_size(FileName, ec));
+  int64_t budget = IEMIOFrameBudget(bytes), entries = IEMIOEntryBudget(bytes);
   // A frame is decoded at the size the stream states, then copied into the view: both must fit
-  // before it is decoded.
+  // before it is decoded, and the image it becomes costs its records.
   const int64_t stated = int64_t(std::max(io.Params()->WIDTH, 0)) * std::max(io.Params()->HEIGHT, 0) * 3;
   for (int64_t i = 0; i < frames; ++i) {
-    if (!ChargeFrame(budget, 0, i, 2 * stated)) break;
+    if (!ChargeEntry(entries, i) || !ChargeFrame(budget, 0, i, 2 * stated)) break;
     io.LoadFromMediaFile(static_cast<int32_t>(i));
     if (i > 0 && io.Aborting && io.Params()->MEDIAFILE_FRAMECOUNT <= i) {
       // The stream ends sooner than its headers counted: it has had all its frames.
@@ -371,7 +374,11 @@ void TVavevOdMIO::LoadFromURL(const std::string& URL)
   }
   TIEDownloadStream body(IEHttpLimits().MemoryBytes);
   const THttpResponse response = IEDownloadURL(
-      URL, TIEDownloadProxy{ProxyServer, ProxyUser, ProxyPassword}, body, [&](int32_t Percent) { Progress(Percent); },
+      URL, TIEDownloadProxy{ProxyServer, ProxyUser, ProxyPassword}, body,
+      // Percents only while the length is known: a body of unknown length reports nothing.
+      [&](int32_t Percent) {
+        if (Percent >= 0) Progress(Percent);
+      },
       [&] { return bool(Aborted); });
   if (response.Result == hrAborted && Aborted) {
     // Stopped by the application: nothing is loaded and no finish step runs; the reason stays.

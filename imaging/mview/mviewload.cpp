@@ -17,6 +17,7 @@
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
+#include "platform/rtl/exceptions.h"
 
 namespace {
 
@@ -341,16 +342,27 @@ TIEMIOFileBudget& TVavevOdMView::OnDemandBudget(const std::string& File)
 
 void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)
 {
-  const std::weak_ptr<bool> life = FLife;
-  Clear();
-  if (life.expired())
-    return;  // a handler of the deletions freed the view
+  // Counted before the list is cleared: a file refused leaves the list as it was.
   int n = IEGetFileFramesCount(FileName);
   if (n == 0 && !IsKnownFormat(FileName)) {
     // A video the AVI reader does not decode: the media engine counts its frames.
     TVavevOdIO media(nullptr);
     n = media.OpenMediaFile(FileName);
   }
+  // Each frame listed is an image with its records, however few of the file's bytes it takes (a
+  // TIFF page of a hundred, a GIF frame of fifteen): the frames may take what a load of all of
+  // them at once may, IEMIOEntryBytes each within IEMIOEntryBudget of the file's size.
+  struct stat st{};
+  const int64_t bytes = ::stat(FileName.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+  const int64_t most = IEMIOEntryBudget(bytes) / IEMIOEntryBytes;
+  if (n > most)
+    throw EOutOfMemory(FileName + " holds " + std::to_string(n) +
+                       " frames: listing them would take the images' records past what a file of " +
+                       std::to_string(bytes) + " bytes can hold (" + std::to_string(most) + " frames)");
+  const std::weak_ptr<bool> life = FLife;
+  Clear();
+  if (life.expired())
+    return;  // a handler of the deletions freed the view
   LockPaint();
   int at = 0;
   for (int i = 0; i < n; ++i) {

@@ -5,15 +5,60 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/programs.h"
 
+// Ends the test program when a scan hangs (a backend's thread cancelled inside the allocator
+// takes its lock along, and every thread waits for it): it prints which test hung and exits
+// after Seconds, so CI sees a failure at once instead of waiting for ctest's own limit.
+class TSaneWatchdog
+{
+public:
+  explicit TSaneWatchdog(int Seconds)
+  {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    FName = info ? std::string(info->test_suite_name()) + "." + info->name() : "a SANE test";
+    FThread = std::thread([this, Seconds] {
+      std::unique_lock lock(FLock);
+      if (FDone.wait_for(lock, std::chrono::seconds(Seconds), [this] { return FOver; })) return;
+      std::fprintf(stderr, "%s still scanning after %d s: a scan or its cancel hung\n", FName.c_str(),
+                   Seconds);
+      std::fflush(stderr);
+      std::_Exit(3);
+    });
+  }
+  ~TSaneWatchdog()
+  {
+    {
+      std::lock_guard lock(FLock);
+      FOver = true;
+    }
+    FDone.notify_all();
+    FThread.join();
+  }
+  TSaneWatchdog(const TSaneWatchdog&) = delete;
+  TSaneWatchdog& operator=(const TSaneWatchdog&) = delete;
+
+private:
+  std::string FName;
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FOver = false;
+  std::thread FThread;
+};
+
+// Every test that meets the real backend keeps one of these for its length, watched.
 class TSaneConfig
 {
 public:
@@ -39,6 +84,9 @@ public:
       f << l << "\n";
   }
   std::string Dir;
+
+private:
+  TSaneWatchdog FWatchdog{180};
 };
 
 // A PNM image as scanimage writes it: samples as read (16-bit ones from their big-endian form),

@@ -4,6 +4,7 @@
 #include "../mview/mview_fixture.h"
 
 #include "imaging/acquire/ietwaindialog.h"
+#include "imaging/acquire/iewia.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/dialogs/iefiledialogs.h"
@@ -324,4 +325,25 @@ TEST_F(MIOAcquire, TheFeederOfASaneTestScannerThroughTWAIN)
     EXPECT_EQ(mio()->GetParams(i)->DPIX, 25);
     EXPECT_EQ(view->GetImageDelayTime(i), 100);
   }
+}
+
+// A WIA acquisition that fails says why as the device said it, and sets Aborted: a page larger
+// than one scan may hold, from a SANE test scanner (narrow, so the backend's thread soon waits
+// on its pipe before the page is stopped).
+TEST_F(MIOAcquire, AFailedWIAAcquisitionSaysWhyAsTheDeviceDid)
+{
+  TSaneConfig config;
+  config.Options({"mode Color", "depth 8", "geometry_max 20000.0", "br_x 20.0", "br_y 20000.0"});
+  Fill(2);
+  TIEWia* wia = mio()->GetWIAParams();
+  ASSERT_TRUE(wia->ConnectTo(0));
+  ASSERT_TRUE(wia->SetItemProperty(WIA_IPS_XRES, 1200, nullptr));
+  EXPECT_FALSE(mio()->Acquire(ieaWIA));
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_FALSE(wia->LastErrorText.empty());
+  EXPECT_EQ(mio()->LastErrorText(), wia->LastErrorText);
+  EXPECT_NE(mio()->LastErrorText().find("lower the resolution or the scan area"), std::string::npos)
+      << mio()->LastErrorText();
+  EXPECT_EQ(view->GetImageCount(), 2);
+  EXPECT_EQ(mio()->GetParamsCount(), 2);
 }

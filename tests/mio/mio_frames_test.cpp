@@ -893,3 +893,44 @@ TEST_F(MIOTest, PagesLoadedOnDemandShareOneBudget)
   EXPECT_EQ(again.GetWidth(), int(kSide));
   std::remove(path.c_str());
 }
+
+// Frames listed on demand cost their images' records as a load of them does: a file of more
+// tiny frames than its size may hold is refused whole, with the reason, before the list is
+// cleared; one that fits is listed whole.
+TEST_F(MIOTest, FramesListedOnDemandAreChargedTheirRecords)
+{
+  const int fit = int(IEMIOEntryBudget(0) / IEMIOEntryBytes);
+  view->ThreadPoolSize = 0;
+  for (const char* kind : {"gif", "tif"}) {
+    for (const int frames : {fit + 1, fit}) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(frames));
+      const std::vector<uint8_t> bytes =
+          kind[0] == 'g' ? TinyFramesGIF(frames) : TinyPagesTIFF(uint32_t(frames));
+      ASSERT_LT(int64_t(bytes.size()) * 64, IEMIOEntryBudget(0)) << "the floor decides here";
+      const std::string path = Scratch(std::string("tiny-frames.") + kind);
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      view->Clear();
+      view->AppendImage();
+      view->SetImageFileName(0, "kept");
+      if (frames > fit) {
+        try {
+          view->LoadFromFileOnDemand(path);
+          ADD_FAILURE() << "listed " << view->GetImageCount() << " frames";
+        } catch (const EOutOfMemory& e) {
+          EXPECT_NE(std::string(e.what()).find("holds " + std::to_string(frames) + " frames"),
+                    std::string::npos)
+              << e.what();
+        }
+        ASSERT_EQ(view->GetImageCount(), 1);
+        EXPECT_EQ(view->GetImageFileName(0), "kept");
+      } else {
+        view->LoadFromFileOnDemand(path);
+        ASSERT_EQ(view->GetImageCount(), frames);
+        EXPECT_EQ(view->GetImageFileName(frames - 1), path + "::" + std::to_string(frames - 1));
+      }
+      std::remove(path.c_str());
+    }
+  }
+  view->Clear();
+}

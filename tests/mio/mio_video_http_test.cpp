@@ -123,6 +123,31 @@ TEST_F(MIOVideo, AVIFramesAsFfmpegDecodesThem)
   EXPECT_EQ(view->GetImageCount(), 7);
 }
 
+// Video frames cost their images' records as the frames of other files do: a video of more
+// tiny frames than its size may hold stops at what their records may take, with the reason,
+// through the AVI reader and through the media engine alike.
+TEST_F(MIOVideo, TinyVideoFramesStopAtWhatTheirImagesCost)
+{
+  const int fit = int(IEMIOEntryBudget(0) / IEMIOEntryBytes);
+  const std::string path = Scratch("tiny-frames.avi");
+  ASSERT_EQ(RunTool("ffmpeg -v error -y -f lavfi -i color=c=red:size=2x2:rate=25 -frames:v " +
+                    std::to_string(fit + 20) + " -c:v rawvideo -pix_fmt bgr24 " + path),
+            0);
+  ASSERT_LT(int64_t(FileBytes(path).size()) * 64, IEMIOEntryBudget(0)) << "the floor decides here";
+  for (const bool media : {false, true}) {
+    SCOPED_TRACE(media ? "media engine" : "AVI reader");
+    view->Clear();
+    media ? mio()->LoadFromMediaFile(path) : mio()->LoadFromFileAVI(path);
+    EXPECT_TRUE(mio()->Aborted);
+    EXPECT_NE(mio()->LastErrorText().find("records past what a source of this size can hold"),
+              std::string::npos)
+        << mio()->LastErrorText();
+    EXPECT_EQ(view->GetImageCount(), fit);
+    EXPECT_EQ(mio()->GetParamsCount(), fit);
+  }
+  view->Clear();
+}
+
 TEST_F(MIOVideo, TheImagesSaveAsAnAVIAtImageZerosRate)
 {
   for (int i = 0; i < 3; ++i) {
@@ -238,6 +263,37 @@ TEST_F(MIOHttp, DownloadsLoadByContentAndLeaveNoFile)
   }
   EXPECT_EQ(view->GetImageWidth(6), 24);
   EXPECT_EQ(view->GetImageCount(), 10);
+}
+
+// The download reports its percents only while its length is known; one of unknown length
+// (chunked) reports nothing until the frames come, which report their own.
+TEST_F(MIOHttp, ADownloadReportsPercentsOnlyWhenItsLengthIsKnown)
+{
+  TGifBytes g;
+  g.Head(1, 1, {{0, 0, 0}, {255, 255, 255}});
+  for (int i = 0; i < 2; ++i)
+    g.Control(0, false, 1, 0).Image(0, 0, 1, 1, 2, {0x44, 0x01});
+  g.Trailer();
+  const std::string gif(g.B.begin(), g.B.end());
+  server.Routes["/known"] = {200, gif, -1, std::string::npos, false, 0, "", "image/gif", false};
+  server.Routes["/chunked"] = {200, gif, -2, std::string::npos, false, 0, "", "image/gif", true};
+  for (const char* path : {"/known", "/chunked"}) {
+    view->Clear();
+    std::vector<int32_t> download; // reported before the first frame was in the view
+    mio()->OnProgress = [&](TObject*, int32_t Percent) {
+      if (view->GetImageCount() == 0) download.push_back(Percent);
+    };
+    mio()->LoadFromURL(server.Url(path));
+    mio()->OnProgress = nullptr;
+    EXPECT_FALSE(mio()->Aborted) << path << ": " << mio()->LastErrorText();
+    EXPECT_EQ(view->GetImageCount(), 2) << path;
+    if (std::string(path) == "/known") {
+      ASSERT_FALSE(download.empty());
+      EXPECT_EQ(download.back(), 100);
+    } else {
+      EXPECT_TRUE(download.empty()) << download.size() << " reports, the first " << download.front();
+    }
+  }
 }
 
 TEST_F(MIOHttp, BrokenDownloadsLoadNothing)

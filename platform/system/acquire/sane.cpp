@@ -475,7 +475,13 @@ SANE_Status TSaneScan::Start()
   {
     // Under the start lock, so another scan's start does not take our thread for its backend's.
     std::lock_guard lock(gStartLock);
-    FThread = std::thread([this, p] { ReaderThread(p); });
+    FReaderLeft = false;
+    FThread = std::thread([this, p] {
+      ReaderThread(p);
+      std::lock_guard left(FLock);
+      FReaderLeft = true;
+      FLeft.notify_all();
+    });
   }
   return SANE_STATUS_GOOD;
 }
@@ -735,17 +741,31 @@ void TSaneScan::Finish()
 void TSaneScan::Cancel()
 {
   if (!FStarted) return;
+  bool readerLeft = true;
   {
-    std::lock_guard lock(FLock);
+    std::unique_lock lock(FLock);
     FStop = true;
     FCanWrite.notify_all();
+    // The reader stops before its next sane_read. A read in flight ends as soon as the device
+    // hands over its next bytes; the backend must not see sane_cancel meanwhile (the test
+    // backend's read that reports a page's end and its cancel both stop and join its thread,
+    // and the two at once hang).
+    if (FThread.joinable())
+      readerLeft =
+          FLeft.wait_for(lock, std::chrono::milliseconds(CancelWaitMs), [this] { return FReaderLeft; });
   }
   // sane_cancel stops the backend's own thread wherever it is (see SettleBackend); once our
   // reader stops taking data, that thread blocks on its full pipe or ends.
   SettleBackend();
-  // sane_cancel may be called while sane_read blocks in the reading thread, and makes it return.
-  FDevice->Api()->cancel(FDevice->Handle());
-  if (FThread.joinable()) FThread.join();
+  if (readerLeft) {
+    if (FThread.joinable()) FThread.join();
+    FDevice->Api()->cancel(FDevice->Handle());
+  } else {
+    // A read that waits on the device (a sheet not fed yet, a hand scanner held still) ends
+    // only by the cancel SANE allows while it blocks; the join waits for that read to return.
+    FDevice->Api()->cancel(FDevice->Handle());
+    if (FThread.joinable()) FThread.join();
+  }
   FQueue.clear();
   FQueued = 0;
   FStarted = false;

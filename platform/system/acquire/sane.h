@@ -118,6 +118,9 @@ public:
   // The longest wait for the backend's own threads to settle before a call that stops them
   // (see SettleBackend).
   static inline int SettleLimitMs = 2000;
+  // The longest Cancel waits for a read in flight to return by itself before it cancels that
+  // read from its own thread (see Cancel).
+  static inline int CancelWaitMs = 1000;
 
   explicit TSaneScan(TSaneDevice* Device) : FDevice(Device) {}
   ~TSaneScan() { Cancel(); }
@@ -135,7 +138,10 @@ public:
   int32_t RowsRead() const { return FRowsRead; }
   // Why the page failed, in words a user can act on; empty when the backend's status says it.
   std::string FailureText();
-  // Stops the page (sane_cancel) and waits for the reading thread.
+  // Stops the page: the reading thread first (it leaves before its next sane_read), then
+  // sane_cancel with no read in flight, as SANE asks. A read still waiting on the device after
+  // CancelWaitMs is cancelled while it blocks, which SANE allows, and the thread joined once it
+  // returns.
   void Cancel();
   // Ends the page after EOF without cancelling the next one (feeder batches).
   void Finish();
@@ -162,7 +168,8 @@ private:
 
   std::thread FThread;
   std::mutex FLock;
-  std::condition_variable FCanRead, FCanWrite;
+  std::condition_variable FCanRead, FCanWrite, FLeft;
+  bool FReaderLeft = true; // the reading thread has returned (under FLock)
   std::deque<std::pair<std::vector<uint8_t>, int32_t>> FQueue;
   // Blocks the consumer is done with, for the reader to fill again (fresh pages cost more than
   // the copying).
