@@ -32,7 +32,7 @@
 #include "imaging/acquire/iewia.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"

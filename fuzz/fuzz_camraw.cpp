@@ -9,7 +9,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/ieprobes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz/fuzzlimits.h"
-#include "imaging/core/ieexif.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/formats/ieexif.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -13,9 +13,9 @@
 #include "imaging/core/iemask.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/gif.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -15,8 +15,8 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/gif.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

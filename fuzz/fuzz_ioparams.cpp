@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

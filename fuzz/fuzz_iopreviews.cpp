@@ -5,7 +5,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/ieiopreviews.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

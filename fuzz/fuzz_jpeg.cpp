@@ -9,8 +9,8 @@
 #include "fuzz/fuzzlimits.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

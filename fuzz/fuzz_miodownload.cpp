@@ -18,7 +18,7 @@
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/io/ieiotypes.h"
+#include "imaging/iobase/ieiotypes.h"
 #include "imaging/mview/mioformulas.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"

@@ -7,8 +7,8 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/png.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

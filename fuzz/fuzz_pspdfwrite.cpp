@@ -9,7 +9,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/postscript.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

@@ -8,7 +8,7 @@
 #include "imaging/core/iemask.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -12,7 +12,7 @@
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 
 namespace {
 

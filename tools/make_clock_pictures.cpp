@@ -19,7 +19,7 @@
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/vavevodio.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"

@@ -11,8 +11,8 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
-#include "imaging/io/ieiotypes.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieiotypes.h"
 #include "platform/rtl/streams.h"
 
 namespace {

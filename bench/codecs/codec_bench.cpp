@@ -25,8 +25,8 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/jpeg.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/camraw.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/rtl/streams.h"

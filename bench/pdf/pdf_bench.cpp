@@ -24,7 +24,7 @@
 #include "imaging/formats/pagecodec.h"
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/postscript.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

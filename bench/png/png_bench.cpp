@@ -26,8 +26,8 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/png.h"
 #include "imaging/formats/pngimage.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/pnm.h"
 #include "imaging/formats/tga.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

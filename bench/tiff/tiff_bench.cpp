@@ -24,8 +24,8 @@
 #include "imaging/core/iemask.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/threadpool.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/ieiotypes.h"
+#include "imaging/iobase/ieiotypes.h"
 #include "platform/rtl/lists.h"
 #include "platform/system/mediagraph.h"
 #include "platform/system/v4l2device.h"

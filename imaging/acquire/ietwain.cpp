@@ -21,7 +21,7 @@
 #include "imaging/core/ieconversions.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/dateutils.h"
 #include "platform/ui/application.h"
 

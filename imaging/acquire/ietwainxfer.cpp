@@ -25,8 +25,8 @@
 #include "imaging/core/iesupport.h"
 #include "imaging/formats/iedibconv.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "imaging/core/ieresamplefilter.h"
 #include "imaging/core/iewords.h"
-#include "imaging/io/ieiotypes.h"
+#include "imaging/iobase/ieiotypes.h"
 #include "platform/rtl/classes.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/filedialoghost.h"

@@ -17,8 +17,8 @@
 
 #include "imaging/core/iedefs.h"
 #include "imaging/core/iewords.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/classes.h"
 #include "platform/ui/modalresult.h"

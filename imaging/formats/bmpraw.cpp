@@ -7,7 +7,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/formats/iecodecio.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 
 namespace {
 

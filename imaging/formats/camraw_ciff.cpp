@@ -13,7 +13,7 @@
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/jpeg.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

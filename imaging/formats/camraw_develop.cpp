@@ -10,11 +10,11 @@
 
 #include "imaging/core/iebalance.h"
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/ieexif.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/camraw_state.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/formats/ieexif.h"
+#include "imaging/iobase/ieparams.h"
 
 namespace {
 

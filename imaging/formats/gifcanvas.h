@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 
 // The picture a player shows, frame after frame: 24-bit with an alpha channel, in memory.
 class TIEGIFCanvas

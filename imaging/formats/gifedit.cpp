@@ -10,10 +10,10 @@
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gifframe.h"
 #include "imaging/formats/gifinput.h"
-#include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
-#include "platform/rtl/streams.h"
+#include "imaging/iobase/ieioglobals.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/streams.h"
 
 namespace {
 

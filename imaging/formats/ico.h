@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 
 class TStream;
 class TIEBitmap;

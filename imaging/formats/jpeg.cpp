@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/ieexif.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
-#include "imaging/io/ieformats.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/formats/ieexif.h"
+#include "imaging/iobase/ieioglobals.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "imaging/core/iesupport.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ieprobes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/threadpool.h"
 

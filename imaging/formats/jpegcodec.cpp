@@ -14,7 +14,7 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
-#include "imaging/io/ieiohelpers.h"
+#include "imaging/iobase/iecolorconvert.h"
 #include "platform/rtl/streams.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/png.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 namespace {

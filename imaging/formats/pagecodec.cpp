@@ -6,7 +6,7 @@
 #include "imaging/core/ieutils.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/tifccitt.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 TIEBitmap* IEPageImage(TIEBitmap* Bitmap, std::unique_ptr<TIEBitmap>& Copy)

@@ -10,7 +10,7 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
-#include "imaging/io/ieiotypes.h"
+#include "imaging/iobase/ieiotypes.h"
 
 class TIOParamsVals;
 class TMemoryStream;

@@ -12,7 +12,7 @@
 #include "imaging/core/iequantizer.h"
 #include "imaging/formats/iecodecio.h"
 #include "imaging/formats/ieprobes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"

@@ -6,8 +6,8 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/formats/iedibconv.h"
 #include "imaging/formats/pagecodec.h"
-#include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieioglobals.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

@@ -8,7 +8,7 @@
 #include "imaging/core/iepdf.h"
 #include "imaging/core/iesupport.h"
 #include "imaging/formats/pagecodec.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

@@ -14,7 +14,7 @@
 #include "imaging/core/iemask.h"
 #include "imaging/core/iequantizer.h"
 #include "imaging/formats/iecodecio.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/dateutils.h"
 
 namespace {

@@ -31,7 +31,6 @@
 #endif
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/ieexif.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/ieimagingannot.h"
@@ -39,14 +38,15 @@
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieparallel.h"
 #include "imaging/core/ietagshandler.h"
+#include "imaging/formats/ieexif.h"
 #include "imaging/formats/jpegcodec.h"
 #include "imaging/formats/tifccitt.h"
-#include "imaging/formats/tiflzw.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiffdir.h"
-#include "imaging/io/ieformats.h"
-#include "imaging/io/ieiohelpers.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/formats/tiflzw.h"
+#include "imaging/iobase/iecolorconvert.h"
+#include "imaging/iobase/ieioglobals.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

@@ -24,18 +24,11 @@
 #include "imaging/formats/postscript.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiflzw.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
 
 std::vector<std::unique_ptr<TIEFileFormatInfo>> iegFileFormats;
-TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC = nullptr;
-TGIFLZWCompFunc DefGIF_LZWCOMPFUNC = nullptr;
-TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC = nullptr;
-TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC = nullptr;
-std::string iegTWainLogName;
-bool iegEnableCMS = false;
-int32_t iegObjectsTIFFTag = 40101;
 
 void IEUnavailableRead(TStream*, TIEBitmap*, TIOParamsVals& Params, TProgressRec& Progress, bool)
 {

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/ieiotypes.h"
+#include "imaging/iobase/ieioglobals.h"
+#include "imaging/iobase/ieiotypes.h"
 #include "platform/rtl/exceptions.h"
 
 class TStream;
@@ -81,12 +82,3 @@ void IEWriteTIFF(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TPro
 // the page's alpha as its alpha channel.
 void IEReadTIFFWithAlpha(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                          bool Preview);
-
-// Globals of the I/O unit, set by its start-up.
-extern TGIFLZWDecompFunc DefGIF_LZWDECOMPFUNC;
-extern TGIFLZWCompFunc DefGIF_LZWCOMPFUNC;
-extern TTIFFLZWDecompFunc DefTIFF_LZWDECOMPFUNC;
-extern TTIFFLZWCompFunc DefTIFF_LZWCOMPFUNC;
-extern std::string iegTWainLogName;
-extern bool iegEnableCMS;
-extern int32_t iegObjectsTIFFTag;

@@ -1,7 +1,8 @@
 // Helpers of the I/O unit shared by the dispatch and the readers: square pixels from unequal
 // resolutions (IEAdjustDPI), the colour-conversion hook readers turn sample layouts into blue,
-// green, red rows with, the JPEG tools over files and streams (lossless transformations, the
-// quality estimate), and the 12-byte stream header written before JPEG, TIFF and PCX data.
+// green, red rows with (imaging/iobase/iecolorconvert.h, which the codecs include alone), the
+// JPEG tools over files and streams (lossless transformations, the quality estimate), and the
+// 12-byte stream header written before JPEG, TIFF and PCX data.
 //
 // Stream header: magic "JFIF", "TIFF" or "PCX2" and a zero byte, three zero bytes of padding,
 // an int32 little-endian count of the format bytes that follow.
@@ -13,6 +14,7 @@
 
 #include "imaging/core/iedefs.h"
 #include "imaging/core/ieicc.h"
+#include "imaging/iobase/iecolorconvert.h"
 #include "imaging/formats/jpegcodec.h"
 #include "platform/rtl/types.h"
 
@@ -39,17 +41,6 @@ bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filter
 // before its decoding when even this does not fit.
 int64_t IELeastDecodedBytes(int32_t Width, int32_t Height, int32_t BitsPerSample, int32_t SamplesPerPixel,
                             bool Native = false);
-
-// ---- Colour conversion ----
-
-using TIEConvertColorFunction = void (*)(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,
-                                         TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams);
-// The hook in use; IEDefaultConvertColorFunction at start-up.
-extern TIEConvertColorFunction IEConvertColorFunction;
-// Through the ICC profiles of IOParams when iegEnableCMS allows and both are valid, else by the
-// fixed per-layout rules (conversions not listed there leave the output untouched).
-void IEDefaultConvertColorFunction(void* InputScanline, TIEColorSpace InputColorSpace, void* OutputScanline,
-                                   TIEColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals* IOParams);
 
 // ---- JPEG tools ----
 

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/ieexif.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/ieview.h"
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/ieexif.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"

@@ -12,13 +12,13 @@
 #include <functional>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/ieexif.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/iestreams.h"
 #include "imaging/formats/camraw.h"
 #include "imaging/formats/iedibconv.h"
+#include "imaging/formats/ieexif.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "platform/system/plugins.h"
 

@@ -35,9 +35,9 @@
 #include "imaging/core/iestretch.h"
 #include "imaging/core/ieutils.h"
 #include "imaging/core/ievirtuallist.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/mview/vavevodmview.h"
 
 constexpr uint32_t IEM_MVIEW_LOADED = WM_USER + 0x3901;

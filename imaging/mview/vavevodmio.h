@@ -23,8 +23,8 @@
 #include "imaging/core/iekeep.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/core/ieview.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 
 class TVavevOdMView;
 class TIEBitmap;

@@ -3,7 +3,7 @@
 // kept, not made at build time).
 #include "imaging/view/iepresetimages.h"
 
-#include "imaging/io/ieiotypes.h"
+#include "imaging/iobase/ieiotypes.h"
 #include "imaging/view/iepresetimages_data.inc"
 
 const std::vector<TIEPresetImage>& iegPresetImages()

@@ -20,7 +20,7 @@
 #include "imaging/core/iedraw.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieview.h"
-#include "imaging/io/ieiotypes.h"
+#include "imaging/iobase/ieiotypes.h"
 #include "imaging/view/iebackground.h"
 #include "imaging/view/ielayers.h"
 #include "imaging/view/ieselection.h"

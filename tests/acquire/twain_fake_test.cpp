@@ -12,7 +12,7 @@
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 
 namespace {
 

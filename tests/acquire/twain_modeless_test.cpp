@@ -9,7 +9,7 @@
 #include "imaging/acquire/ietwain.h"
 #include "imaging/acquire/ietwainparams.h"
 #include "imaging/core/iebitmap.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/system/acquire/sane.h"
 #include "platform/ui/application.h"
 #include "platform/ui/stdctrls.h"

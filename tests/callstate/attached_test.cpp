@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/proc/iefft.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/vavevodproc.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "tests/callstate/callstate_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "imaging/core/iemask.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/proc/iecompare.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/ielayermerge.h"

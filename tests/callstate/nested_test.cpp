@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "imaging/core/ieqrotate.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/proc/iefft.h"

@@ -16,8 +16,8 @@
 #include "imaging/formats/pcx.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "tests/callstate/callstate_fixture.h"
 

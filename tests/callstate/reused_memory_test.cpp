@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "imaging/core/ieblockcache.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/callstate/callstate_fixture.h"

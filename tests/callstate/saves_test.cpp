@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "imaging/core/ieglobals.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "imaging/view/vavevodview.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/mview/vavevodmio.h"
 #include "imaging/mview/vavevodmview.h"
 #include "platform/graphics/graphics.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/graphics.h"

@@ -17,9 +17,9 @@
 #include "imaging/formats/camraw_state.h"
 #include "imaging/formats/ieprobes.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 
 using namespace rawwriter;
 

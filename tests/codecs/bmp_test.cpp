@@ -13,8 +13,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "imaging/core/iemask.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/formats/bmpcodec.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "tests/support/pipestream.h"
 

@@ -12,8 +12,8 @@
 #include "imaging/formats/gif.h"
 #include "imaging/formats/giflzw.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 

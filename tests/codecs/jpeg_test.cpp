@@ -12,8 +12,8 @@
 #include "imaging/formats/jpegcodec.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "imaging/formats/pdf.h"
 #include "imaging/formats/postscript.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 
 namespace {
 

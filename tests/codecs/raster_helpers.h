@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "imaging/core/iemask.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 
 struct TRgb16Image
 {

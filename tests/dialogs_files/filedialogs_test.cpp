@@ -11,8 +11,8 @@
 #include "imaging/core/iestartup.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/mview/vavevodmio.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/dialogs/iepreviewpane.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/ui/application.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/ieexif.h"
 #include "imaging/core/ieqrotate.h"
+#include "imaging/formats/ieexif.h"
 #include "imaging/proc/ierotation.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/exceptions.h"

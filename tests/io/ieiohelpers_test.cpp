@@ -8,8 +8,8 @@
 #include "imaging/core/iecolor.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/io/ieiohelpers.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 TEST(IOHelpers, AdjustDPIMakesPixelsSquareAndRefusesAbsurdRatios)

@@ -19,7 +19,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "imaging/core/iereadcheck.h"
 #include "imaging/core/iestreamhelpers.h"
 #include "imaging/core/iezlib.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"

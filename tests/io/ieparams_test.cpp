@@ -5,7 +5,7 @@
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/lists.h"
 
 TEST(IOParams, NewRecordHasTheDefaults)

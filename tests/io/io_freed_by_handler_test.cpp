@@ -12,8 +12,8 @@
 
 #include "../codecs/codec_helpers.h"
 #include "imaging/core/iebitmap.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieparams.h"
 #include "imaging/proc/vavevodproc.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/rtl/exceptions.h"

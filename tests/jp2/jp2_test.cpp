@@ -15,9 +15,9 @@
 #include "imaging/formats/ieprobes.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieiotypes.h"
-#include "imaging/io/ieparams.h"
 #include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieiotypes.h"
+#include "imaging/iobase/ieparams.h"
 
 namespace {
 

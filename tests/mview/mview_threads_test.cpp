@@ -16,7 +16,7 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ievirtuallist.h"
 #include "imaging/io/ieformats.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "tests/mview/mview_fixture.h"
 

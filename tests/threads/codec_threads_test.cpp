@@ -7,7 +7,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieprogress.h"
 #include "imaging/formats/jpeg2000.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 #include "threads_fixture.h"
 

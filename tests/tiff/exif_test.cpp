@@ -3,9 +3,9 @@
 // own edge cases.
 #include "tiff_helpers.h"
 
-#include "imaging/core/ieexif.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/ietagshandler.h"
+#include "imaging/formats/ieexif.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/vavevodio.h"
 

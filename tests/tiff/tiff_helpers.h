@@ -11,7 +11,7 @@
 
 #include "imaging/core/iemask.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 
 #define TIFFCP "/usr/bin/tiffcp"
 

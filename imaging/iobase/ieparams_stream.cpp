@@ -15,7 +15,7 @@
 #include "imaging/core/iereadcheck.h"
 #include "imaging/core/iestreamhelpers.h"
 #include "imaging/core/iesupport.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"

@@ -1,5 +1,5 @@
 // TIOParamsVals: defaults, resets, copies and the linked setters of the parameter record.
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 
 #include <chrono>
 #include <cmath>
@@ -11,9 +11,7 @@
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/ietagshandler.h"
-#include "imaging/core/ieview.h"
-#include "imaging/io/ieformats.h"
-#include "imaging/io/vavevodio.h"
+#include "imaging/iobase/ieioglobals.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
@@ -67,15 +65,7 @@ void TIOParamsVals::SetDefaultParams()
   FILETYPE = 0;
   BITSPERSAMPLE = 8;
   SAMPLESPERPIXEL = 3;
-  if (FOwner != nullptr) {
-    int32_t w = 0, h = 0;
-    if (FOwner->GetAttachedBitmapSize(w, h)) {
-      WIDTH = w;
-      HEIGHT = h;
-    }
-    SetDpiX(gDefaultDPIX);
-    SetDpiY(gDefaultDPIY);
-  }
+  TakeOwnersDefaults();
   IMAGECOUNT = 0;
   GETTHUMBNAIL = false;
   ISNATIVEPIXELFORMAT = false;
@@ -545,26 +535,6 @@ void TIOParamsVals::SetDpi(int32_t v)
   SetDpiY(v);
 }
 
-void TIOParamsVals::SetDpiX(int32_t v)
-{
-  DPIX = v;
-  EXIF_XRESOLUTION = v;
-  // A worker thread of the owner never calls the view.
-  if (FOwner != nullptr && FOwner->AttachedVavevOd() != nullptr && !FOwner->IsInsideAsyncThreads()) {
-    FOwner->AttachedVavevOd()->SetDPIX(v);
-  }
-}
-
-void TIOParamsVals::SetDpiY(int32_t v)
-{
-  DPIY = v;
-  EXIF_YRESOLUTION = v;
-  // A worker thread of the owner never calls the view.
-  if (FOwner != nullptr && FOwner->AttachedVavevOd() != nullptr && !FOwner->IsInsideAsyncThreads()) {
-    FOwner->AttachedVavevOd()->SetDPIY(v);
-  }
-}
-
 void TIOParamsVals::SetEXIF_XResolution(double v) { SetDpiX(Trunc(v)); }
 void TIOParamsVals::SetEXIF_YResolution(double v) { SetDpiY(Trunc(v)); }
 
@@ -653,62 +623,3 @@ TIEImagingAnnot* TIOParamsVals::GetImagingAnnot()
   return FImagingAnnot.get();
 }
 
-std::string TIOParamsVals::GetFileTypeStr() const
-{
-  std::string s;
-  if (const TIEFileFormatInfo* info = IEFileFormatGetInfo(FILETYPE)) {
-    s = info->FullName + " (" + UpperCase(IEFileFormatGetExt(FILETYPE, 0)) + ")";
-  }
-  static const char* const tiff[] = {" Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D", " Group 4 Fax",
-                                     " LZW",          " Jpeg v.5", " Jpeg",       " PackBits RLE"};
-  static const char* const jpeg[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
-  static const char* const bmp[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
-  static const char* const j2k[] = {" Gray level", " RGB", " YCbCr"};
-  switch (FILETYPE) {
-  case ioTIFF:
-    if (TIFF_COMPRESSION < 9) {
-      s += tiff[TIFF_COMPRESSION];
-    }
-    break;
-  case ioGIF:
-    if (GIF_INTERLACED) {
-      s += " Interlaced";
-    }
-    break;
-  case ioJPEG:
-    if (JPEG_COLORSPACE < 5) {
-      s += jpeg[JPEG_COLORSPACE];
-    }
-    break;
-  case ioPCX:
-    if (PCX_COMPRESSION == ioPCX_UNCOMPRESSED) {
-      s += " Uncompressed";
-    }
-    break;
-  case ioBMP:
-    if (BMP_VERSION < 4) {
-      s += bmp[BMP_VERSION];
-    }
-    break;
-  case ioPNG:
-    if (PNG_INTERLACED) {
-      s += " Interlaced";
-    }
-    break;
-  case ioTGA:
-    s += TGA_COMPRESSED ? " Compressed" : " Uncompressed";
-    break;
-  case ioJP2:
-  case ioJ2K:
-    if (J2000_COLORSPACE < 3) {
-      s += j2k[J2000_COLORSPACE];
-    }
-    break;
-  case ioRAW:
-    s += " (" + RAW_CAMERA + ")";
-    break;
-  default:
-    break;
-  }
-  return s;
-}

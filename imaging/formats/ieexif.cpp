@@ -1,5 +1,5 @@
 // EXIF blocks and the orientation turn (see ieexif.h).
-#include "imaging/core/ieexif.h"
+#include "imaging/formats/ieexif.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include "imaging/core/ietagshandler.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/tiffdir.h"
-#include "imaging/io/ieparams.h"
+#include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
 void IEAdjustEXIFOrientation(TIEBitmap* Bitmap, int32_t Orientation)
