@@ -549,8 +549,25 @@ void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int
 void IEVBlendWork(TBitmap* Target, TBitmap* Rgb, TIEBitmap* Alpha, int x, int y, int w, int h, int Factor,
                   const TRGB* Uniform)
 {
-  BlendWork(Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->GetScanLine(r)); },
-            -kAll, kAll, -kAll, kAll, x, y, w, h, Factor, Uniform);
+  // The alpha's own size bounds what is read of it (its block reads sixteen bytes at a time).
+  const int aw = Alpha->GetWidth(), ah = Alpha->GetHeight();
+  if (Alpha->Location() == ieMemory) {
+    BlendWork(Target, Rgb, [Alpha](int r) { return static_cast<const uint8_t*>(Alpha->GetScanLine(r)); }, 0,
+              aw - 1, 0, ah - 1, x, y, w, h, Factor, Uniform);
+    return;
+  }
+  // A bitmap kept in a file maps two rows at a time, and the blend holds four consecutive ones:
+  // each is copied into a row of its own.
+  thread_local std::vector<uint8_t> copies[4];
+  BlendWork(
+      Target, Rgb,
+      [Alpha, aw](int r) {
+        std::vector<uint8_t>& v = copies[r & 3];
+        v.resize(static_cast<size_t>(aw) + 16);
+        std::memcpy(v.data(), Alpha->GetScanLine(r), static_cast<size_t>(aw));
+        return static_cast<const uint8_t*>(v.data());
+      },
+      0, aw - 1, 0, ah - 1, x, y, w, h, Factor, Uniform);
 }
 
 void IEVBlendWorkWithin(TBitmap* Target, TBitmap* Rgb, TBitmap* Alpha, int x, int y, int w, int h, int Factor,

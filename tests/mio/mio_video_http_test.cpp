@@ -8,6 +8,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
+#include <thread>
+
 #include "imaging/core/ieglobals.h"
 #include "imaging/io/vavevodio.h"
 #include "imaging/mview/vavevodmio.h"
@@ -331,8 +334,9 @@ TEST_F(MIOHttp, BrokenDownloadsLoadNothing)
   EXPECT_EQ(view->GetImageCount(), 0);
 }
 
-// A stop the application asks for during the download, from the progress handler or from a
-// window event it lets run, ends it whatever the server does: nothing is loaded, no finish step
+// A stop the application asks for during the download ends it whatever the server does: from the
+// progress handler or a window event it lets run while the length is known (a body of unknown
+// length reports no progress), from another thread in any case. Nothing is loaded, no finish step
 // runs, and LastErrorText says it was stopped.
 TEST_F(MIOHttp, AStopDuringTheDownloadEndsItWhateverTheServerSends)
 {
@@ -347,27 +351,46 @@ TEST_F(MIOHttp, AStopDuringTheDownloadEndsItWhateverTheServerSends)
     cancel.SetEnabled(false);
     mio()->Aborted = true;
   };
-  for (const bool fromEvent : {false, true}) {
+  enum TStop { byHandler, byWindowEvent, byThread };
+  struct TCase
+  {
+    const char* Path;
+    TStop Stop;
+  };
+  const TCase cases[] = {{"/drip?length=100000&every=0.05", byHandler},
+                         {"/drip?length=100000&every=0.05", byWindowEvent},
+                         {"/drip?length=100000&every=0.05", byThread},
+                         {"/silent", byThread},
+                         {"/drip?every=0.2", byThread}};
+  for (const TCase& c : cases) {
+    const std::string label = std::string(c.Path) + " stopped " +
+                              (c.Stop == byHandler ? "by the handler" : c.Stop == byWindowEvent ? "by a window event"
+                                                                                               : "by another thread");
     mio()->OnProgress = [&](TObject*, int) {
-      if (fromEvent)
+      if (c.Stop == byWindowEvent)
         Application->ProcessMessages();
-      else if (++reports == 3)
+      else if (c.Stop == byHandler && ++reports == 3)
         mio()->Aborted = true;
     };
-    for (const char* path : {"/silent", "/drip?every=0.2", "/drip?length=100000&every=0.05"}) {
-      const std::string label = std::string(path) + (fromEvent ? " (window event)" : " (handler)");
-      finishes = reports = 0;
-      cancel.SetEnabled(fromEvent);
-      const auto t0 = std::chrono::steady_clock::now();
-      mio()->LoadFromURL(hostile.Url(path));
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5) << label;
-      EXPECT_TRUE(mio()->Aborted) << label;
-      EXPECT_NE(mio()->LastErrorText().find("stopped"), std::string::npos)
-          << label << ": " << mio()->LastErrorText();
-      EXPECT_EQ(finishes, 0) << label;
-      EXPECT_EQ(view->GetImageCount(), 0) << label;
-      EXPECT_EQ(FilesIn(temp), 0) << label;
+    finishes = reports = 0;
+    cancel.SetEnabled(c.Stop == byWindowEvent);
+    std::thread stopper;
+    if (c.Stop == byThread) {
+      stopper = std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        mio()->Aborted = true;
+      });
     }
+    const auto t0 = std::chrono::steady_clock::now();
+    mio()->LoadFromURL(hostile.Url(c.Path));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (stopper.joinable()) stopper.join();
+    EXPECT_LT(took, 5) << label;
+    EXPECT_TRUE(mio()->Aborted) << label;
+    EXPECT_NE(mio()->LastErrorText().find("stopped"), std::string::npos) << label << ": " << mio()->LastErrorText();
+    EXPECT_EQ(finishes, 0) << label;
+    EXPECT_EQ(view->GetImageCount(), 0) << label;
+    EXPECT_EQ(FilesIn(temp), 0) << label;
   }
 }
 
