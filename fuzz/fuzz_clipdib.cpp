@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/iegraphicclasses.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/pngimage.h"
+#include "imaging/io/iegraphicclasses.h"
 #include "platform/graphics/graphic.h"
 #include "platform/graphics/graphics.h"
 #include "platform/rtl/exceptions.h"

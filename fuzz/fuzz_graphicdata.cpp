@@ -6,8 +6,8 @@
 
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/iegraphicclasses.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/io/iegraphicclasses.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/iebitmap.h"
-#include "imaging/core/iegraphicclasses.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/pngimage.h"
+#include "imaging/io/iegraphicclasses.h"
 #include "platform/graphics/canvas.h"
 #include "platform/rtl/streams.h"
 #include "tests/png/png_helpers.h"

@@ -1,5 +1,5 @@
 // The format graphic classes over the I/O component, their registration, and TIEMemStream.
-#include "imaging/core/iegraphicclasses.h"
+#include "imaging/io/iegraphicclasses.h"
 
 #include <cstring>
 

@@ -1,0 +1,28 @@
+// Small conversions the annotation marks' reader and writer share with their copies to and from
+// a vector layer (imaging/vect/ieimagingannot_vect.cpp): coordinates held in 32 bits, rounding,
+// and colours as the marks store them (blue, green, red, zero).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/graphics/graphics.h"
+
+namespace IEAnnotKit {
+
+// A coordinate offset by another, held in the file's 32 bits: a mark whose points lie further
+// apart than those hold (a hostile block, a layer object spanning more than 2^31) ends at the
+// edge of the range instead of wrapping.
+inline int32_t Offset32(int64_t V, int64_t By) { return int32_t(std::clamp<int64_t>(V + By, INT32_MIN, INT32_MAX)); }
+
+inline int32_t RoundEven(double v) { return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
+
+inline TColor ColorOf(const uint8_t* BGR0) { return TColor(BGR0[2] | (BGR0[1] << 8) | (BGR0[0] << 16)); }
+inline void PutColor(uint8_t* BGR0, TColor C)
+{
+  const uint32_t c = uint32_t(ColorToRGB(C));
+  BGR0[0] = uint8_t(c >> 16), BGR0[1] = uint8_t(c >> 8), BGR0[2] = uint8_t(c), BGR0[3] = 0;
+}
+
+} // namespace IEAnnotKit
