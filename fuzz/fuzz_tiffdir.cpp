@@ -8,7 +8,7 @@
 
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/formats/tiffdir.h"
+#include "imaging/core/tiffdir.h"
 #include "imaging/formats/ieprobes.h"
 #include "platform/rtl/streams.h"
 

@@ -1,15 +1,27 @@
-// Small conversions the annotation marks' reader and writer share with their copies to and from
-// a vector layer (imaging/vect/ieimagingannot_vect.cpp): coordinates held in 32 bits, rounding,
+// Small conversions the annotation marks' parts share (imaging/core/ieimagingannot.cpp, the
+// standard buffer in imaging/formats/ieimagingannot_buffer.cpp, the vector layer's copies in
+// imaging/vect/ieimagingannot_vect.cpp): 32-bit fields, coordinates held in 32 bits, rounding,
 // and colours as the marks store them (blue, green, red, zero).
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "imaging/core/iereadcheck.h"
 #include "platform/graphics/graphics.h"
 
 namespace IEAnnotKit {
+
+// Little-endian 32-bit fields of the marks' blocks.
+inline int32_t I32(const uint8_t* p) { return IEGetInt32LE(p); }
+inline void P32(std::vector<uint8_t>& o, int32_t v)
+{
+  uint8_t b[4];
+  IEPutInt32LE(b, v);
+  o.insert(o.end(), b, b + 4);
+}
 
 // A coordinate offset by another, held in the file's 32 bits: a mark whose points lie further
 // apart than those hold (a hostile block, a layer object spanning more than 2^31) ends at the

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "imaging/formats/tiffdir.h"
+#include "imaging/core/tiffdir.h"
 #include "platform/rtl/classes.h"
 
 class TMemoryStream;

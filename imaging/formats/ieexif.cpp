@@ -12,8 +12,8 @@
 #include "imaging/core/iemask.h"
 #include "imaging/core/ieqrotate.h"
 #include "imaging/core/ietagshandler.h"
+#include "imaging/core/tiffdir.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/formats/tiffdir.h"
 #include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "imaging/core/tiffdir.h"
 #include "imaging/formats/tiff.h"
-#include "imaging/formats/tiffdir.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
+#include "imaging/core/tiffdir.h"
 #include "imaging/formats/tifccitt.h"
-#include "imaging/formats/tiffdir.h"
 #include "imaging/formats/tiflzw.h"
 
 namespace {

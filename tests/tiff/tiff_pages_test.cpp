@@ -3,7 +3,7 @@
 // point to (EXIF) move with their page.
 #include "tiff_helpers.h"
 
-#include "imaging/formats/tiffdir.h"
+#include "imaging/core/tiffdir.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/sysutils.h"
 

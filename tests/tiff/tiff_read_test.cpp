@@ -8,7 +8,7 @@
 #include "imaging/core/ieimagingannot.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/ietagshandler.h"
-#include "imaging/formats/tiffdir.h"
+#include "imaging/core/tiffdir.h"
 #include "imaging/io/ieiohelpers.h"
 
 namespace {

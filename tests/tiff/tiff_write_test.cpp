@@ -3,7 +3,7 @@
 // written; pages are appended and inserted at their index.
 #include "tiff_helpers.h"
 
-#include "imaging/formats/tiffdir.h"
+#include "imaging/core/tiffdir.h"
 #include "imaging/io/ieformats.h"
 
 namespace {

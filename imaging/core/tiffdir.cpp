@@ -1,5 +1,5 @@
 // TIFF directory access (see tiffdir.h).
-#include "imaging/formats/tiffdir.h"
+#include "imaging/core/tiffdir.h"
 
 #include <algorithm>
 #include <cstring>
