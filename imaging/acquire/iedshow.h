@@ -128,7 +128,7 @@ public:
   std::string OutputFileName;
   bool GrabFrames = false;
   bool PlayFileAudio = false;
-  // Decoder threads of file playback (0: FFmpeg chooses).
+  // Decoder threads of file playback (0: FFmpeg chooses, one thread below 720p; see TMediaGraph).
   int32_t DecoderThreads = 0;
 
   void Connect();
