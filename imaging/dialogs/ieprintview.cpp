@@ -165,7 +165,7 @@ void TIEPrintWindow::Build(TIEPrintFormBase& Form)
     FSplitter->Control = f3->List();
     hosted["VavevOdMView1"] = f3->List();
     hosted["Splitter1"] = FSplitter.get();
-    f3->List()->OnMouseUp = [this, f3](TObject*, TMouseButton, TShiftState, int, int) { f3->ImageSelect(); };
+    f3->List()->OnMouseUp = [f3](TObject*, TMouseButton, TShiftState, int, int) { f3->ImageSelect(); };
     FPopup = std::make_unique<TPopupMenu>(nullptr);
     auto* zoomIn = new TMenuItem(FPopup.get());
     zoomIn->Caption = "Zoom In";

@@ -378,8 +378,6 @@ const TSumRows16 kSumRows16 = __builtin_cpu_supports("avx2") ? SumRows16Avx2 : n
 
 namespace {
 // AlphaRow gives a work row's coverage; outside the window (ax0..ax1, ay0..ay1) it counts as none.
-// kAll: a window around any work bitmap, whose sums with its sizes stay inside an int.
-constexpr int kAll = 1 << 29;
 template <class TAlphaRow>
 void BlendWork(TBitmap* Target, TBitmap* Rgb, TAlphaRow&& AlphaRow, int ax0, int ax1, int ay0, int ay1, int x,
                int y, int w, int h, int Factor, const TRGB* Uniform)

@@ -96,3 +96,24 @@ QRegion EffectiveClip(const TDeviceContext& DC);
 // Whether shapes may take their span fast paths (on by default); tests turn them off to hold
 // them against the general mask road.
 void GdiUseShapeFastPaths(bool On);
+
+class QPainterPath;
+struct TPaint;
+struct TRasterView;
+
+// Helpers of the drawing functions (gdi.cpp) that the region functions (gdiregions.cpp) share.
+namespace gdishared {
+
+// The raster the context draws on (an empty view when it has none).
+TRasterView Target(HDC DC);
+bool BrushVisible(const TDeviceContext& dc);
+// How the brush b paints on v: its colour, hatch or pattern, at the context's brush origin.
+TPaint BrushPaint(const TDeviceContext& dc, const TRasterView& v, const TGdiBrush& b, bool opaqueBack);
+// The pixels of a path as a region, rasterised over its box met with Within (see gdi.cpp).
+bool RegionFromPath(const QPainterPath& path, Qt::FillRule rule, const QRect* Within, QRegion& Out);
+// NULLREGION, SIMPLEREGION or COMPLEXREGION.
+int RegionKind(const QRegion& r);
+// A rectangle with its corners brought within 2^29 of the origin.
+TRect Bounded(const TRect& R);
+
+}  // namespace gdishared
