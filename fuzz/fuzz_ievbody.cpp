@@ -4,7 +4,7 @@
 // entries (a small PNG each) come before the body and their reference counts; the rest is the
 // body. A stream that loads must save and load again to the same stream, and a failed one
 // must leave the view as it was. The body's bytes are also read record by record. What loads is
-// painted into small targets.
+// painted into small targets. Its three views serve every run (fuzz/fuzzsharedview.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzsharedview.h"
 #include "fuzz/fuzzvectpaint.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // The same bytes as records read one at a time: each consumes what it read, and a record that
   // raises adds nothing and leaves the stream where it was.
   {
-    TVavevOdVect r(nullptr);
+    TVavevOdVect& r = FuzzSharedView(0).View;
     TReadOnlyMemoryStream recs(data + 2, static_cast<int64_t>(size - 2));
     for (int i = 0; i < 64 && recs.Remaining() > 0; i++) {
       const std::string was = Save(r);
@@ -109,10 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
   }
 
-  TVavevOdVect v(nullptr);
-  const int32_t h = v.AddNewObject();
-  v.SetObjKind(h, iekBOX);
-  const std::string before = Save(v);
+  TFuzzSharedView& shared = FuzzSharedView(1);
+  TVavevOdVect& v = shared.View;
+  const std::string& before = shared.Before();
   try {
     TReadOnlyMemoryStream in(s.data(), static_cast<int64_t>(s.size()));
     if (!v.LoadFromStreamIEV(&in)) std::abort(); // the header is always right
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   // What was read saves and reads back to itself.
   const std::string first = Save(v);
-  TVavevOdVect w(nullptr);
+  TVavevOdVect& w = FuzzSharedView(2).View;
   TReadOnlyMemoryStream again(first.data(), static_cast<int64_t>(first.size()));
   if (!w.LoadFromStreamIEV(&again) || Save(w) != first) std::abort();
   FuzzPaintObjects(v);
