@@ -93,17 +93,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   s.append(z.data(), n);
 
   // The same bytes as records read one at a time: each consumes what it read, and a record that
-  // raises adds nothing and leaves the stream where it was.
+  // raises adds nothing and leaves the stream where it was. The view before the raising record
+  // is made again in a second view from the records before it (reading is deterministic), so
+  // only a raise costs a save, not every record.
   {
     TVavevOdVect& r = FuzzSharedView(0).View;
+    const auto readRecords = [&](TVavevOdVect& V, TReadOnlyMemoryStream& Recs, int Count) {
+      for (int i = 0; i < Count; i++) V.ReadObj(&Recs, version, (i & 1) == 0);
+    };
     TReadOnlyMemoryStream recs(data + 2, static_cast<int64_t>(size - 2));
     for (int i = 0; i < 64 && recs.Remaining() > 0; i++) {
-      const std::string was = Save(r);
       const int64_t at = recs.Position();
       try {
         r.ReadObj(&recs, version, (i & 1) == 0);
       } catch (const EReadError&) {
-        if (Save(r) != was || recs.Position() != at) std::abort();
+        if (recs.Position() != at) std::abort();
+        TVavevOdVect& was = FuzzSharedView(2).View;
+        TReadOnlyMemoryStream again(data + 2, static_cast<int64_t>(size - 2));
+        readRecords(was, again, i);
+        if (Save(r) != Save(was)) std::abort();
         break;
       }
       if (recs.Position() <= at) std::abort();
