@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the DXF import as a file, twice: the second import must give what the
-// first gave, on top of it.
+// first gave, on top of it. One view serves every run (fuzz/fuzzsharedview.h); each starts from
+// its one box.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "fuzz/fuzzfile.h"
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzsharedview.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
@@ -20,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The view's image by the input's length (no byte of the drawing is taken for it): a usual
     // one, none at all, a single pixel, and one of the widest rows.
     static const int kSides[4][2] = {{320, 200}, {0, 0}, {1, 1}, {65535, 1}};
-    TVavevOdVect v(nullptr);
+    TVavevOdVect& v = FuzzSharedView().View;
     v.GetIEBitmap()->Allocate(kSides[size % 4][0], kSides[size % 4][1], ie24RGB);
     const std::string& path = file.Path();
     // A second import adds the same objects again on top of the first ones.
     const bool first = v.ImportDXF(path);
-    const int32_t n = v.ObjectsCount();
-    if (v.ImportDXF(path) != first || v.ObjectsCount() != 2 * n) std::abort();
+    const int32_t n = v.ObjectsCount() - 1;  // past the start box
+    if (v.ImportDXF(path) != first || v.ObjectsCount() != 1 + 2 * n) std::abort();
   }
   return 0;
 }

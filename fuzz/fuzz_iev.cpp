@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the vector view's IEV stream reader; a failed read must leave the
 // view as it was, so the view is checked against a stream saved before. What loads is painted
-// into small targets.
+// into small targets. One view serves every run (fuzz/fuzzsharedview.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzsharedview.h"
 #include "fuzz/fuzzvectpaint.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
@@ -17,11 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
-  TVavevOdVect v(nullptr);
-  const int32_t h = v.AddNewObject();
-  v.SetObjKind(h, iekBOX);
-  TStringStream before;
-  v.SaveToStreamIEV(&before);
+  TFuzzSharedView& shared = FuzzSharedView();
+  TVavevOdVect& v = shared.View;
   try {
     TReadOnlyMemoryStream s(data, static_cast<int64_t>(size));
     if (v.LoadFromStreamIEV(&s)) {
@@ -33,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   } catch (const EReadError&) {
     TStringStream after;
     v.SaveToStreamIEV(&after);
-    if (after.DataString() != before.DataString()) std::abort();
+    if (after.DataString() != shared.Before()) std::abort();
   }
   return 0;
 }

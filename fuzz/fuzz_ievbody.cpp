@@ -4,7 +4,7 @@
 // entries (a small PNG each) come before the body and their reference counts; the rest is the
 // body. A stream that loads must save and load again to the same stream, and a failed one
 // must leave the view as it was. The body's bytes are also read record by record. What loads is
-// painted into small targets.
+// painted into small targets. Its three views serve every run (fuzz/fuzzsharedview.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzsharedview.h"
 #include "fuzz/fuzzvectpaint.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -92,27 +93,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   s.append(z.data(), n);
 
   // The same bytes as records read one at a time: each consumes what it read, and a record that
-  // raises adds nothing and leaves the stream where it was.
+  // raises adds nothing and leaves the stream where it was. The view before the raising record
+  // is made again in a second view from the records before it (reading is deterministic), so
+  // only a raise costs a save, not every record.
   {
-    TVavevOdVect r(nullptr);
+    TVavevOdVect& r = FuzzSharedView(0).View;
+    const auto readRecords = [&](TVavevOdVect& V, TReadOnlyMemoryStream& Recs, int Count) {
+      for (int i = 0; i < Count; i++) V.ReadObj(&Recs, version, (i & 1) == 0);
+    };
     TReadOnlyMemoryStream recs(data + 2, static_cast<int64_t>(size - 2));
     for (int i = 0; i < 64 && recs.Remaining() > 0; i++) {
-      const std::string was = Save(r);
       const int64_t at = recs.Position();
       try {
         r.ReadObj(&recs, version, (i & 1) == 0);
       } catch (const EReadError&) {
-        if (Save(r) != was || recs.Position() != at) std::abort();
+        if (recs.Position() != at) std::abort();
+        TVavevOdVect& was = FuzzSharedView(2).View;
+        TReadOnlyMemoryStream again(data + 2, static_cast<int64_t>(size - 2));
+        readRecords(was, again, i);
+        if (Save(r) != Save(was)) std::abort();
         break;
       }
       if (recs.Position() <= at) std::abort();
     }
   }
 
-  TVavevOdVect v(nullptr);
-  const int32_t h = v.AddNewObject();
-  v.SetObjKind(h, iekBOX);
-  const std::string before = Save(v);
+  TFuzzSharedView& shared = FuzzSharedView(1);
+  TVavevOdVect& v = shared.View;
+  const std::string& before = shared.Before();
   try {
     TReadOnlyMemoryStream in(s.data(), static_cast<int64_t>(s.size()));
     if (!v.LoadFromStreamIEV(&in)) std::abort(); // the header is always right
@@ -122,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   // What was read saves and reads back to itself.
   const std::string first = Save(v);
-  TVavevOdVect w(nullptr);
+  TVavevOdVect& w = FuzzSharedView(2).View;
   TReadOnlyMemoryStream again(first.data(), static_cast<int64_t>(first.size()));
   if (!w.LoadFromStreamIEV(&again) || Save(w) != first) std::abort();
   FuzzPaintObjects(v);

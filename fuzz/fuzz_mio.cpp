@@ -7,6 +7,9 @@
 // demand, as the open dialog's preview does; each of the first kOnDemandFrames is loaded as its
 // cell would load it, and every one gets pixels (its frame or the question mark).
 //
+// Runs with -entropic=0 unless the command line says otherwise (fuzz/fuzzflags.h): each run
+// reaches some 60 000 features, and the default schedule spent half the time weighing them.
+//
 // One view (and its form) serves every run of the process, cleared after each. A run
 // loads at most kFramesARun frames: the progress handler sets Aborted after that many, which
 // every frame loop honours after the frame in hand (the way an application stops a long load),
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -96,6 +100,12 @@ bool FirstFrameWorthLoading(const uint8_t* data, size_t size)
   return io->Aborting || FuzzWorthLoading(io->Params()->WIDTH, io->Params()->HEIGHT);
 }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,7 +4,8 @@
 //
 // One view serves every run: making one (its window, back buffer and cursors) cost several times
 // the load, and the coverage of its making was counted again on every run. Each run starts from
-// the same objects, one box, loaded back from the stream saved when the view was made.
+// the same objects, one box, loaded back from the stream saved when the view was made
+// (fuzz/fuzzsharedview.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,45 +13,11 @@
 
 #include "fuzz/fuzzfile.h"
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzsharedview.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
-
-namespace {
-
-struct TSharedView
-{
-  TVavevOdVect View{nullptr};
-  std::string Start;   // the stream of one box
-  std::string Before;  // the view's stream once Start is loaded
-
-  TSharedView()
-  {
-    const int32_t h = View.AddNewObject();
-    View.SetObjKind(h, iekBOX);
-    TStringStream start;
-    View.SaveToStreamIEV(&start);
-    Start = start.DataString();
-    Reset();
-    TStringStream before;
-    View.SaveToStreamIEV(&before);
-    Before = before.DataString();
-  }
-  void Reset()
-  {
-    TReadOnlyMemoryStream s(Start.data(), int64_t(Start.size()));
-    if (!View.LoadFromStreamIEV(&s)) std::abort();
-  }
-};
-
-TSharedView& Shared()
-{
-  static TSharedView* shared = new TSharedView;
-  return *shared;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -60,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   const int32_t page = int32_t(Data[0] % 4) - 1;  // -1 to 2: a page before the first too
   const TFuzzFile file("vecttiff.tif", Data + 1, Size - 1);
   if (file.Path().empty()) return 0;
-  TSharedView& shared = Shared();
-  shared.Reset();
+  TFuzzSharedView& shared = FuzzSharedView();
   TVavevOdVect& v = shared.View;
   try {
     v.LoadObjectsFromTIFF(file.Path(), page);
@@ -70,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   } catch (const EReadError&) {
     TStringStream after;
     v.SaveToStreamIEV(&after);
-    if (after.DataString() != shared.Before) std::abort();
+    if (after.DataString() != shared.Before()) std::abort();
   }
   return 0;
 }

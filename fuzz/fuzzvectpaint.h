@@ -2,8 +2,11 @@
 // alpha renderer (antialiased), in bitmap coordinates and on the view's back buffer at a zoom,
 // and into a small image of another pixel format. The targets are small, so a paint costs what
 // the objects reach there, and what a loaded stream can make a painter do is fuzzed with it.
+// The fonts the objects ask for are first mapped onto a small fixed set (FuzzBoundFonts), so a
+// paint does not search the font database for every fuzzed face and size.
 #pragma once
 
+#include "fuzz/fuzzsharedview.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/graphics.h"
@@ -11,6 +14,7 @@
 
 inline void FuzzPaintObjects(TVavevOdVect& V)
 {
+  FuzzBoundFonts(V);
   try {
     V.GetIEBitmap()->Allocate(64, 48, ie24RGB);
     V.GetIEBitmap()->Fill(0xFFFFFF);
