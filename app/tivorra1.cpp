@@ -332,11 +332,10 @@ void TForm1::ApplySettings(const TClockSettings& S)
 
 // The style has set its colours: the hands' and the date's stored ones go over them ("DClockBG"
 // stays the style's).
-void TForm1::ReadColours()
+void TForm1::ApplyStoredColours(const TClockSettings& S)
 {
-  const TClockSettings s = ReadClockSettings(FSettingsPath, SettingsBase());
-  FArrowsColor = s.ArrowsColor;
-  FDateColor = s.DateColor;
+  FArrowsColor = S.ArrowsColor;
+  FDateColor = S.DateColor;
 }
 
 void TForm1::WriteSettings()
@@ -399,7 +398,9 @@ void TForm1::FormCreate(TObject*)
   FDefaultSound = DataFile("alarm/clock1.mp3");
   FSoundFile = FDefaultSound;
   FSettingsPath = ClockSettingsPath(program);
-  ApplySettings(ReadClockSettings(FSettingsPath, SettingsBase()));
+  // Read once: the stored colours are applied again after the style below.
+  const TClockSettings stored = ReadClockSettings(FSettingsPath, SettingsBase());
+  ApplySettings(stored);
   ApplyLanguage(FLanguage);
 
   // The dial is aligned to the client: it takes the client width just read.
@@ -438,7 +439,7 @@ void TForm1::FormCreate(TObject*)
   FDigitalCopy->Assign(ImageDigital);
 
   ApplyStyle(FStyle);
-  ReadColours();
+  ApplyStoredColours(stored);
 
   ImageAnalog->SetBounds(0, 0, ClientWidth(), ClientWidth());
   SetClientHeight(FAnalogHeight + FDigitalHeight);

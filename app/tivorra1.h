@@ -195,7 +195,7 @@ public:
 private:
   void BuildMenu();
   void BuildBackgroundMenus();
-  void ReadColours();
+  void ApplyStoredColours(const TClockSettings& S);
   void Snapshot();
   void AnalogRedraw();
   void DigitalRedraw();
