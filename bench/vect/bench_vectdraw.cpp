@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/vect/ievdirect.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/canvas.h"
 
@@ -181,6 +182,21 @@ void BM_DrawAlphaAntialiased(benchmark::State& state)
   state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
 }
 BENCHMARK(BM_DrawAlphaAntialiased)->Unit(benchmark::kMillisecond);
+
+// The same with every object through the work bitmaps at twice the resolution (the direct road
+// of the shapes turned off): the renderer as it was before that road.
+void BM_DrawAlphaWorkBitmaps(benchmark::State& state)
+{
+  TScene& s = Shared();
+  s.View.SetObjGraphicRender(true);
+  IEVUseDirectRoad(false);
+  for (auto _ : state)
+    s.View.DrawObjectAll(s.View.GetIEBitmap(), true, &s.Target, true, -1);
+  IEVUseDirectRoad(true);
+  s.View.SetObjGraphicRender(false);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
+}
+BENCHMARK(BM_DrawAlphaWorkBitmaps)->Unit(benchmark::kMillisecond);
 
 // The same shapes through cairo, antialiased.
 void BM_DrawPeerCairo(benchmark::State& state)

@@ -12,7 +12,9 @@
 // between paints: its colour part is drawn as the object, an 8-bit twin as the object's alpha
 // mask (the colours set to the gray of its transparency); then only the region the object drew
 // (plus its pen and shadow border) is blended onto the target and cleared again, so each object
-// costs what it covers, not the view's area.
+// costs what it covers, not the view's area. Antialiased lines, arrows, boxes, ellipses, arcs and
+// polylines without a shadow or draw events skip the work bitmaps: their shapes are rasterised as
+// exact coverage at the target's resolution and blended straight onto it (ievdirect.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -253,7 +255,12 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     int lx1 = x1, ly1 = y1, lx2 = x2, ly2 = y2;
     HDC dc = C->Handle();
     if (IEVClipSegment(lx1, ly1, lx2, ly2, Target->Width(), Target->Height(), pen)) {
-      if (pen > 1) {
+      if (FDirect) {
+        if (pen > 1 && (lx1 != lx2 || ly1 != ly2))
+          FDirect->Line(lx1, ly1, lx2, ly2, pen, O.PenColor);
+        else
+          FDirect->Fail();  // a cosmetic line, or the dot of a line of no length
+      } else if (pen > 1) {
         // Solid, with round ends and joins, whatever the pen's style.
         LOGBRUSH lb;
         lb.lbStyle = BS_SOLID;
@@ -285,7 +292,10 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
       HighLightBox(Target, O.PenColor, x1, y1, x2, y2);
     } else {
       const TRect r = IEVDrawBox(x1, y1, x2, y2, Target->Width(), Target->Height(), pen);
-      C->Rectangle(r.Left, r.Top, r.Right, r.Bottom);
+      if (FDirect)
+        FDirect->Rectangle(C, r.Left, r.Top, r.Right, r.Bottom);
+      else
+        C->Rectangle(r.Left, r.Top, r.Right, r.Bottom);
     }
     break;
   case iekELLIPSE: {
@@ -293,8 +303,12 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     IESetplim(area, x2, y2);
     // Ellipses and arcs reaching millions of pixels out are left out: the rasteriser cannot
     // place them, and nothing of such a curve but a straight-looking edge could show.
-    if (!IEVShapeTooLarge(x1, y1, x2, y2))
-      C->Ellipse(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
+    if (!IEVShapeTooLarge(x1, y1, x2, y2)) {
+      if (FDirect)
+        FDirect->Ellipse(C, x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
+      else
+        C->Ellipse(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1));
+    }
     break;
   }
   case iekARC: {
@@ -305,8 +319,12 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
               sy = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a0) * ry)));
     const int ex = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a1) * rx))),
               ey = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a1) * ry)));
-    if (!IEVShapeTooLarge(x1, y1, x2, y2))
-      C->Arc(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);
+    if (!IEVShapeTooLarge(x1, y1, x2, y2)) {
+      if (FDirect)
+        FDirect->Arc(C, x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);
+      else
+        C->Arc(x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);
+    }
     IESetplim(area, x1, y1);
     IESetplim(area, x2, y2);
     break;
@@ -357,7 +375,13 @@ void TVavevOdVect::DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1,
     O.DrawnPolyPoints[i] =
         TPoint{VXBmp2Scr(IEVSat(bx), ScreenCoords, Factor), VYBmp2Scr(IEVSat(by), ScreenCoords, Factor)};
   }
-  if (n > 0 && C->Bitmap())
+  if (FDirect) {
+    // Points past the coordinate limit are cut by the canvas road.
+    if (IEVPolygonTooLarge(O.DrawnPolyPoints.data(), int(n)))
+      FDirect->Fail();
+    else
+      FDirect->Polyline(C, O.DrawnPolyPoints, O.PolyClosed);
+  } else if (n > 0 && C->Bitmap())
     IEVDrawPolyline(C, O.DrawnPolyPoints, O.PolyClosed, C->Bitmap()->Width(), C->Bitmap()->Height(),
                     O.DrawnPenWidth);
   if (Factor != 1)
@@ -387,7 +411,12 @@ void TVavevOdVect::DrawLineShape(TIEVObject& Obj, TCanvas* Canvas, int X1, int Y
     p[1] = TPoint{IEVSat(bx + IEVTrunc(-nx * hw)), IEVSat(by + IEVTrunc(-ny * hw))};
     p[2] = TPoint{X1, Y1};
   }
-  if (!IEVPolygonTooLarge(p, 3)) Canvas->Polygon(p, 3);
+  if (!IEVPolygonTooLarge(p, 3)) {
+    if (FDirect)
+      FDirect->Polygon(Canvas, p, 3);
+    else
+      Canvas->Polygon(p, 3);
+  }
   for (const TPoint& q : p)
     IESetplim(DrawnArea, q.X, q.Y);
 }
@@ -657,9 +686,53 @@ bool TVavevOdVect::DrawScopeKept()
          s.Target->Height() == s.Height && s.Target->PixelFormat() == s.Format;
 }
 
+bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool BitmapCoords, TBitmap* Target, int Factor)
+{
+  // Draw events may paint anything into the work bitmaps, and the soft shadow is made from the
+  // work alpha; texts, rulers and angles are drawn on the work bitmaps too.
+  if (Factor < 2 || !IEVDirectRoad() || OnBeforeDrawObject || OnAfterDrawObject || Obj.SoftShadow.Enabled)
+    return false;
+  const bool screen = !BitmapCoords;
+  switch (Obj.Kind) {
+  case iekBITMAP: {
+    // An image is resampled once, straight onto the target with its alpha and the object's
+    // opacity (through the work bitmap it was resampled to twice its size, then filtered down).
+    // Without an image the object draws a placeholder of cosmetic lines.
+    TIEBitmap* src = FStore.GetBitmap(Obj.BitmapIdx);
+    if (Obj.BitmapIdx < 0 || !src || src->IsEmpty()) return false;
+    DrawObject(Obj, Handle, Target, screen, screen, nullptr, 1, false);
+    return true;
+  }
+  case iekLINE:
+  case iekELLIPSE:
+  case iekARC:
+  case iekPOLYLINE:
+    break;
+  case iekBOX:
+    if (Obj.BoxHighLight) return false;
+    break;
+  default:
+    return false;
+  }
+  if (!FDirectSink) FDirectSink = std::make_unique<TIEVDirect>();
+  TIEVDirect& sink = *FDirectSink;
+  sink.Begin(Target->Width(), Target->Height(), Factor);
+  struct TSet
+  {
+    TIEVDirect*& Slot;
+    ~TSet() { Slot = nullptr; }
+  } set{FDirect};
+  FDirect = &sink;
+  // Mapped, clipped and painted as on the work bitmap, whose canvas holds the pen and brush.
+  DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, nullptr, Factor, false);
+  FDirect = nullptr;
+  return sink.Blend(Target, uint8_t(std::clamp(Obj.Transparency, 0, 255)));
+}
+
 void TVavevOdVect::DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords,
                                    TBitmap* Target, int Factor)
 {
+  if (DrawObjectDirect(Obj, Handle, BitmapCoords, Target, Factor)) return;
   const bool screen = !BitmapCoords;
   // An object painted in its pen colour alone needs no colour pass: its mask is blended in that
   // colour (draw events may paint anything, and a shadow darkens the colour part).

@@ -19,6 +19,7 @@
 #include "imaging/core/ieresamplefilter.h"
 #include "imaging/vect/ietextcontrol.h"
 #include "imaging/vect/ietextformat.h"
+#include "imaging/vect/ievdirect.h"
 #include "imaging/vect/ievobjects.h"
 #include "imaging/view/vavevodview.h"
 
@@ -452,6 +453,9 @@ private:
   void DrawObjectAlpha(TIEVObject& Obj, int32_t Handle, TIEBitmap* Source, bool BitmapCoords, TBitmap* Target,
                        int Factor);
   void BlendWorkRegion(TIEVObject& Obj, TRect Area, TBitmap* Target, int Factor, bool FromMask, const TRGB* Uniform);
+  // The direct road of the alpha renderer (ievdirect.h) for the shapes it draws: false when the
+  // object must take the work bitmaps' road (nothing was blended then).
+  bool DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool BitmapCoords, TBitmap* Target, int Factor);
   void PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCanvas* C, int x1, int y1, int x2, int y2,
                  bool ScreenCoords, TIEBitmap* TargetIE, int Factor, bool DrawingAlpha, double zx, double zy);
   void DrawPolylineObject(TIEVObject& O, TCanvas* C, int x1, int y1, int x2, int y2, bool ScreenCoords, int Factor);
@@ -487,6 +491,9 @@ private:
   // The object whose mask is being drawn has its colours replaced by a gray (ievdraw.cpp).
   struct TGraySwap;
   TGraySwap* FGraySwap = nullptr;
+  // Set while an object is drawn by the direct road: the painters hand it their shapes.
+  TIEVDirect* FDirect = nullptr;
+  std::unique_ptr<TIEVDirect> FDirectSink;
   // False when a draw handler changed what the drawing under way relies on.
   bool DrawScopeKept();
 
