@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,6 +127,10 @@ public:
   TNotifyEvent OnCursorMoved;
   // The picture under the control, shown through a fill that is not solid (lent).
   TBitmap* BackBitmap = nullptr;
+  // Paints the frame and the fill over (X1, Y1)-(X2, Y2) with the canvas's pen and brush in
+  // place of the layout's own runs when set and it returns true (the vector view's alpha
+  // renderer paints them as exact coverage).
+  std::function<bool(TCanvas*, int, int, int, int)> OnPaintFrame;
   double MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;
   // How characters are measured (not owned; the canvas's fonts by default).
   TIETextMetrics* Metrics = nullptr;

@@ -253,7 +253,9 @@ void TIETextLayout::PaintTo(TCanvas* Canvas, int X, int Y, int W, int H)
   Canvas->Font()->SetColor(DefaultFont.Color());
   Canvas->Brush()->SetColor(FillBrush.Color());
   Canvas->Brush()->SetStyle(FillBrush.Style());
-  DrawFrame(Canvas, X, Y, X + SafeRound(W * z), Y + SafeRound(H * z));
+  const int frameRight = X + SafeRound(W * z), frameBottom = Y + SafeRound(H * z);
+  if (!OnPaintFrame || !OnPaintFrame(Canvas, X, Y, frameRight, frameBottom))
+    DrawFrame(Canvas, X, Y, frameRight, frameBottom);
   pen->SetStyle(psSolid);
 
   // 4. The text area.

@@ -149,3 +149,34 @@ bool TIEVDirect::Blend(TBitmap* Target, uint8_t Alpha)
     BlendCoverage(Target, FPieces[i]->Path, FPieces[i]->Rule, FPieces[i]->Colour, Alpha);
   return true;
 }
+
+bool IEVPaintMemoFrame(TCanvas* C, int X1, int Y1, int X2, int Y2)
+{
+  TBitmap* b = C->Bitmap();
+  const TPenStyle pen = C->Pen()->Style();
+  const TBrushStyle brush = C->Brush()->Style();
+  if (!b || b->PixelFormat() != pf24bit || (pen != psSolid && pen != psClear) ||
+      (brush != bsSolid && brush != bsClear) || int64_t(X2) - X1 < 2 || int64_t(Y2) - Y1 < 2)
+    return false;
+  thread_local TCoverage path;
+  const double l = X1, t = Y1, r = X2, bo = Y2, out = pen == psSolid ? 0 : 0.5;
+  // Without a frame the box's fill stopped at the centre of its last work pixel, a half target
+  // pixel inside the right and bottom edges; with one, the frame's half pixel runs round it. The
+  // fill is laid under the frame too: blended one after the other, two pieces sharing a pixel
+  // would otherwise mix as if they overlapped.
+  if (brush == bsSolid) {
+    path.Reset(b->Width(), b->Height());
+    const TCoverPoint fill[4] = {{l, t}, {r - out, t}, {r - out, bo - out}, {l, bo - out}};
+    path.AddPolygon(fill, 4);
+    BlendCoverage(b, path, TFillRule::NonZero, ColorToRGB(C->Brush()->Color()), 255);
+  }
+  if (pen == psSolid) {
+    path.Reset(b->Width(), b->Height());
+    const TCoverPoint outer[4] = {{l, t}, {r, t}, {r, bo}, {l, bo}};
+    const TCoverPoint inner[4] = {{l + 0.5, t + 0.5}, {l + 0.5, bo - 0.5}, {r - 0.5, bo - 0.5}, {r - 0.5, t + 0.5}};
+    path.AddPolygon(outer, 4);
+    path.AddPolygon(inner, 4);
+    BlendCoverage(b, path, TFillRule::NonZero, ColorToRGB(C->Pen()->Color()), 255);
+  }
+  return true;
+}

@@ -21,6 +21,13 @@
 void IEVUseDirectRoad(bool On);
 bool IEVDirectRoad();
 
+// A memo's frame and fill as the work bitmaps at twice the resolution gave them, painted onto
+// the canvas's 24-bit bitmap at its own resolution: the memo's one-pixel frame pen was one work
+// pixel, so half a target pixel, along the inside of (X1, Y1)-(X2, Y2), the fill within it. The
+// canvas's pen (solid or clear) and brush (solid or clear) are taken. False for what it does not
+// paint this way (a frame of under two pixels, another style).
+bool IEVPaintMemoFrame(TCanvas* C, int X1, int Y1, int X2, int Y2);
+
 class TIEVDirect
 {
 public:

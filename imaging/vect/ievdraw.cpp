@@ -689,7 +689,7 @@ bool TVavevOdVect::DrawScopeKept()
 bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool BitmapCoords, TBitmap* Target, int Factor)
 {
   // Draw events may paint anything into the work bitmaps, and the soft shadow is made from the
-  // work alpha; texts, rulers and angles are drawn on the work bitmaps too.
+  // work alpha; line labels, rulers and angles are drawn on the work bitmaps too.
   if (Factor < 2 || !IEVDirectRoad() || OnBeforeDrawObject || OnAfterDrawObject || Obj.SoftShadow.Enabled)
     return false;
   const bool screen = !BitmapCoords;
@@ -700,6 +700,28 @@ bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool Bitmap
     // Without an image the object draws a placeholder of cosmetic lines.
     TIEBitmap* src = FStore.GetBitmap(Obj.BitmapIdx);
     if (Obj.BitmapIdx < 0 || !src || src->IsEmpty()) return false;
+    DrawObject(Obj, Handle, Target, screen, screen, nullptr, 1, false);
+    return true;
+  }
+  case iekTEXT:
+  case iekMEMO: {
+    // The font antialiases its glyphs at any scale, and a text's box is a frame of whole pixels
+    // and pen widths: an opaque text is drawn straight onto the target as the plain path draws
+    // it. A memo's frame keeps the half pixel it had through the work bitmaps
+    // (IEVPaintMemoFrame). Dashes and hatches would come out at another scale, pens that do
+    // not follow the zoom at another width, and a memo's picture under its fill.
+    if (Obj.Transparency < 255 || !ZoomObjectsWidth || (Obj.BrushStyle != bsSolid && Obj.BrushStyle != bsClear) ||
+        (Obj.PenStyle != psSolid && Obj.PenStyle != psClear))
+      return false;
+    if (Obj.Kind == iekMEMO && ((Obj.MemoBorderStyle != psSolid && Obj.MemoBorderStyle != psClear) ||
+                                Obj.MemoHasBitmap))
+      return false;
+    struct TText
+    {
+      bool& Flag;
+      ~TText() { Flag = false; }
+    } text{FTextDirect};
+    FTextDirect = true;
     DrawObject(Obj, Handle, Target, screen, screen, nullptr, 1, false);
     return true;
   }

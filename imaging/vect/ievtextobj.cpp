@@ -450,6 +450,7 @@ void TVavevOdVect::DrawMemo(TCanvas* Canvas, int x1, int y1, int x2, int y2, TIE
   t.CollectText = Handle >= 0 && Handle == FCollectHandle;
   t.PaintOnly = !t.CollectText;  // the collected layout keeps a line feed for every line
   t.BackBitmap = nullptr;
+  if (FTextDirect) t.OnPaintFrame = IEVPaintMemoFrame;
   t.Init();
   const int64_t w = std::fabs(double(Obj.x2) - Obj.x1) + 1, h = std::fabs(double(Obj.y2) - Obj.y1) + 1;
   // A memo larger than the zoom can show on any target is painted at the size that covers it.

@@ -493,6 +493,8 @@ private:
   TGraySwap* FGraySwap = nullptr;
   // Set while an object is drawn by the direct road: the painters hand it their shapes.
   TIEVDirect* FDirect = nullptr;
+  // Set while an opaque text or memo is drawn straight onto the target by the direct road.
+  bool FTextDirect = false;
   std::unique_ptr<TIEVDirect> FDirectSink;
   // False when a draw handler changed what the drawing under way relies on.
   bool DrawScopeKept();

@@ -118,6 +118,8 @@ TEST_F(DirectRoad, EachShapeKeepsItsInkAndItsInside)
     // one-pixel frame came out as two half-tone lines): the outlines agree in place within that.
     EXPECT_NEAR(s.InkRatio, 1.0, 0.06) << s.Touched;
     EXPECT_LT(s.Shift, 0.9);
+    // Filled and framed under partial opacity, the two pieces' union is the work bitmaps'.
+    if (k.Transparency < 255 && k.Filled) EXPECT_EQ(s.Max, 0);
     if (k.Filled && k.Kind != iekLINE && k.Kind != iekPOLYLINE) {
       // Well inside, both roads give the brush colour over white by the opacity, exactly.
       const TRGB a = im.Direct.GetPixels(185, 145), b = im.Work.GetPixels(185, 145);
@@ -132,6 +134,43 @@ TEST_F(DirectRoad, EachShapeKeepsItsInkAndItsInside)
       EXPECT_EQ(a.r + a.g + a.b, 3 * 255) << "an unfilled shape is empty inside";
     }
   }
+}
+
+TEST_F(DirectRoad, OpaqueTextsAndMemosKeepTheirInkFramesAndFills)
+{
+  // Opaque ones are drawn straight onto the target (glyphs at the target's size, the memo's
+  // frame as the half pixel it was); others keep the work bitmaps, pixel for pixel.
+  TImages im;
+  for (const TIEVObjectKind kind : {iekTEXT, iekMEMO})
+    for (const int t : {255, 200}) {
+      SCOPED_TRACE(kind == iekTEXT ? "text" : "memo");
+      SCOPED_TRACE(t);
+      View->RemoveAllObjects();
+      const int32_t h = Add(kind, 40, 50, 330, 240, TColor(0x2050A0), 1);
+      View->SetObjText(h, kind == iekTEXT ? "Label of a text" : "two lines\nof a memo");
+      View->SetObjFontHeight(h, -24);
+      View->SetObjBrushColor(h, TColor(0x30C040));
+      View->SetObjBrushStyle(h, bsSolid);
+      View->SetObjMemoBorderColor(h, TColor(0x0000F0));
+      View->SetObjTransparency(h, t);
+      Draw(View, im);
+      const TStats s = Compare(im.Direct, im.Work);
+      if (t < 255) {
+        EXPECT_EQ(s.Max, 0);
+        continue;
+      }
+      EXPECT_NEAR(s.InkRatio, 1.0, 0.03);
+      EXPECT_LT(s.Shift, 0.9);  // the text's box moves half a pixel, as the shapes' outlines
+      const TRGB a = im.Direct.GetPixels(310, 230), b = im.Work.GetPixels(310, 230);
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(a.g, 0xC0);
+      if (kind == iekMEMO) {
+        // The frame's edge pixel: half frame, half fill, through either road.
+        const TRGB e = im.Direct.GetPixels(40, 150), f = im.Work.GetPixels(40, 150);
+        EXPECT_NEAR(e.r, (0xF0 + 0x40) / 2, 2);
+        EXPECT_NEAR(e.r, f.r, 32);
+      }
+    }
 }
 
 TEST_F(DirectRoad, ImagesKeepTheirPixelsAndOpacity)
