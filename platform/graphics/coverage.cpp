@@ -9,6 +9,7 @@
 #include <QPainterPathStroker>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -582,6 +583,10 @@ void BlendCoverage(TBitmap* Target, TCoverage& Path, TFillRule Rule, TColor Colo
   if (!Target || Target->PixelFormat() != pf24bit || Alpha == 0 || Path.Empty()) return;
   if (Path.Width() > Target->Width() || Path.Height() > Target->Height()) return;
   const uint32_t b = GetBValue(Colour), g = GetGValue(Colour), r = GetRValue(Colour);
+  // Sixteen pixels of the colour, for the runs of full coverage (the insides of fills).
+  uint8_t solid[48];
+  for (int i = 0; i < 16; i++)
+    solid[3 * i] = uint8_t(b), solid[3 * i + 1] = uint8_t(g), solid[3 * i + 2] = uint8_t(r);
   int rowY = -1;
   uint8_t* row = nullptr;
   Path.Sweep(Rule, [&](int y, int x, int n, uint8_t a) {
@@ -590,15 +595,26 @@ void BlendCoverage(TBitmap* Target, TCoverage& Path, TFillRule Rule, TColor Colo
     if (k == 0) return;
     uint8_t* p = row + size_t(x) * 3;
     if (k == 255) {
-      for (int i = 0; i < n; i++, p += 3)
-        p[0] = uint8_t(b), p[1] = uint8_t(g), p[2] = uint8_t(r);
+      for (; n >= 16; n -= 16, p += 48)
+        std::memcpy(p, solid, 48);
+      std::memcpy(p, solid, size_t(n) * 3);
       return;
     }
-    const uint32_t ik = 255 - k, bk = b * k, gk = g * k, rk = r * k;
+    const uint32_t ik = 255 - k, add[3] = {b * k, g * k, r * k};
+    if (n >= 16) {
+      // Long runs (insides under partial opacity) sixteen pixels at a time, as 48 bytes of one
+      // pattern of channels: a loop the compiler vectorises.
+      uint32_t pat[48];
+      for (int i = 0; i < 48; i++)
+        pat[i] = add[i % 3];
+      for (; n >= 16; n -= 16, p += 48)
+        for (int i = 0; i < 48; i++)
+          p[i] = uint8_t(Div255(p[i] * ik + pat[i]));
+    }
     for (int i = 0; i < n; i++, p += 3) {
-      p[0] = uint8_t(Div255(p[0] * ik + bk));
-      p[1] = uint8_t(Div255(p[1] * ik + gk));
-      p[2] = uint8_t(Div255(p[2] * ik + rk));
+      p[0] = uint8_t(Div255(p[0] * ik + add[0]));
+      p[1] = uint8_t(Div255(p[1] * ik + add[1]));
+      p[2] = uint8_t(Div255(p[2] * ik + add[2]));
     }
   });
 }

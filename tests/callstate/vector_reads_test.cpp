@@ -387,7 +387,10 @@ TEST_F(VectorReads, ObjectsDrawTheSameWhenAHandlerDrawsAnotherViewMeanwhile)
   for (bool antialias : {false, true}) {
     SCOPED_TRACE(antialias);
     Build(ie24RGB, ieMemory);
-    View->OnAfterDrawObject = nullptr;
+    // A handler that draws nothing: with draw events every object takes the work bitmaps
+    // (antialiased shapes without events are drawn straight onto the target), so both
+    // drawings compared here go the same road.
+    View->OnAfterDrawObject = [](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) {};
     const TBytes alone = draw(antialias);
     // The other view: the same kinds, other sizes and fonts, on a larger image.
     TVavevOdVect other(nullptr);
