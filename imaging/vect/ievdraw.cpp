@@ -315,10 +315,14 @@ void TVavevOdVect::PaintKind(TIEVObject& O, int32_t Handle, TBitmap* Target, TCa
     const double rx = (double(x2) - x1) / 2, ry = (double(y2) - y1) / 2;
     const double a0 = std::isfinite(O.ArcStartingAngle) ? O.ArcStartingAngle : 0;
     const double a1 = std::isfinite(O.ArcEndingAngle) ? O.ArcEndingAngle : 0;
-    const int sx = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a0) * rx))),
-              sy = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a0) * ry)));
-    const int ex = IEVSat(x1 + int64_t(IEVTrunc(rx + std::cos(a1) * rx))),
-              ey = IEVSat(y1 + int64_t(IEVTrunc(ry + std::sin(a1) * ry)));
+    // sin(2 pi) is -2.4e-16, not 0: truncated, ry less that lands a pixel short when ry is whole,
+    // and the default arc from 0 to 2 pi, whose ends should meet (the whole ellipse), shrank to
+    // a sliver. Cosines and sines that are zero but for rounding count as zero.
+    auto trig = [](double v) { return std::fabs(v) < 1e-12 ? 0.0 : v; };
+    const int sx = IEVSat(x1 + int64_t(IEVTrunc(rx + trig(std::cos(a0)) * rx))),
+              sy = IEVSat(y1 + int64_t(IEVTrunc(ry + trig(std::sin(a0)) * ry)));
+    const int ex = IEVSat(x1 + int64_t(IEVTrunc(rx + trig(std::cos(a1)) * rx))),
+              ey = IEVSat(y1 + int64_t(IEVTrunc(ry + trig(std::sin(a1)) * ry)));
     if (!IEVShapeTooLarge(x1, y1, x2, y2)) {
       if (FDirect)
         FDirect->Arc(C, x1, y1, IEVSat(int64_t(x2) + 1), IEVSat(int64_t(y2) + 1), sx, sy, ex, ey);

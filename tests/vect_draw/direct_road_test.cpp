@@ -173,6 +173,24 @@ TEST_F(DirectRoad, OpaqueTextsAndMemosKeepTheirInkFramesAndFills)
     }
 }
 
+TEST_F(DirectRoad, TheDefaultArcIsTheWholeEllipse)
+{
+  // From 0 to 2 pi the arc's ends meet: the whole outline, on boxes of even and odd height and
+  // through either road (sin(2 pi) once put the end a pixel above the start: a sliver).
+  TImages arc, ellipse;
+  for (const int y2 : {240, 241}) {
+    SCOPED_TRACE(y2);
+    View->RemoveAllObjects();
+    Add(iekARC, 40, 50, 330, y2, clBlack, 2);
+    Draw(View, arc);
+    View->RemoveAllObjects();
+    Add(iekELLIPSE, 40, 50, 330, y2, clBlack, 2);
+    Draw(View, ellipse);
+    EXPECT_NEAR(Compare(arc.Direct, ellipse.Direct).InkRatio, 1.0, 0.01);
+    EXPECT_NEAR(Compare(arc.Work, ellipse.Work).InkRatio, 1.0, 0.01);
+  }
+}
+
 TEST_F(DirectRoad, ImagesKeepTheirPixelsAndOpacity)
 {
   // A 24 x 16 image of stripes, 1:1 and stretched, opaque and half opaque.
