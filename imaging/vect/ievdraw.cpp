@@ -14,7 +14,8 @@
 // (plus its pen and shadow border) is blended onto the target and cleared again, so each object
 // costs what it covers, not the view's area. Antialiased lines, arrows, boxes, ellipses, arcs and
 // polylines without a shadow or draw events skip the work bitmaps: their shapes are rasterised as
-// exact coverage at the target's resolution and blended straight onto it (ievdirect.h).
+// exact coverage at the target's resolution and blended straight onto it (ievdirect.h); images
+// and opaque texts and memos are drawn onto it at its own resolution (DrawObjectDirect).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -702,8 +703,9 @@ bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool Bitmap
     // An image is resampled once, straight onto the target with its alpha and the object's
     // opacity (through the work bitmap it was resampled to twice its size, then filtered down).
     // Without an image the object draws a placeholder of cosmetic lines.
+    // A border whose pen does not follow the zoom was half as wide at twice the resolution.
     TIEBitmap* src = FStore.GetBitmap(Obj.BitmapIdx);
-    if (Obj.BitmapIdx < 0 || !src || src->IsEmpty()) return false;
+    if (Obj.BitmapIdx < 0 || !src || src->IsEmpty() || (Obj.BitmapBorder && !ZoomObjectsWidth)) return false;
     DrawObject(Obj, Handle, Target, screen, screen, nullptr, 1, false);
     return true;
   }
