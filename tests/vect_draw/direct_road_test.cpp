@@ -223,6 +223,44 @@ TEST_F(DirectRoad, ImagesKeepTheirPixelsAndOpacity)
   }
 }
 
+TEST_F(DirectRoad, TheViewAtAZoomAndScrollDrawsTheSameShapes)
+{
+  // On the view's back buffer, in client coordinates at 250 % and scrolled: ink and place as
+  // through the work bitmaps.
+  Load(400, 300, clWhite);
+  const int32_t e = Add(iekELLIPSE, 60, 40, 150, 110, TColor(0x2050A0), 2);
+  View->SetObjBrushColor(e, TColor(0x30C040));
+  View->SetObjBrushStyle(e, bsSolid);
+  const int32_t l = Add(iekLINE, 70, 120, 160, 60, TColor(0x802020), 1);
+  View->SetObjEndShape(l, iesINARROW);
+  View->SetObjGraphicRender(true);
+  View->SetObjAntialias(true);
+  View->SetZoom(250);
+  View->SetViewXY(90, 50);
+  // The client area (320 x 240) copied onto white images of the compared size.
+  auto grab = [&](TIEBitmap& b) {
+    Paint();
+    b.Fill(0xFFFFFF);
+    for (int y = 0; y < 240; y++)
+      for (int x = 0; x < 320; x++) {
+        const TColor c = Px(x, y);
+        b.SetPixels_ie24RGB(x, y, TRGB{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+      }
+  };
+  TImages im;
+  grab(im.Direct);
+  {
+    TRoadOff off;
+    grab(im.Work);
+  }
+  const TStats s = Compare(im.Direct, im.Work);
+  EXPECT_GT(s.Touched, 2000);
+  EXPECT_NEAR(s.InkRatio, 1.0, 0.03);
+  EXPECT_LT(s.Shift, 0.5);
+  View->SetZoom(100);
+  View->SetViewXY(0, 0);
+}
+
 TEST_F(DirectRoad, MixedSceneLooksTheSame)
 {
   // Random shapes of every kind the road takes, with pens of 1 to 4 pixels, brushes, arrows,
