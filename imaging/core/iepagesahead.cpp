@@ -67,11 +67,14 @@ void IEWriteRowsWithPagesAhead(TIEBitmap* Bitmap, const std::function<void(TIEPa
     made.fetch_add(int64_t(to - from), std::memory_order_relaxed);
     return true;
   };
+  // The writer runs in the first band the calling thread takes (the pool's caller takes one
+  // before any worker), so that it and its callbacks stay on this thread.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> writing{false};
   RtlRunBands(
       1 + helpers,
-      [&](int Band) {
-        if (Band == 0) {
-          // The calling thread claims the first band, so the writer and its callbacks run there.
+      [&](int) {
+        if (std::this_thread::get_id() == caller && !writing.exchange(true)) {
           struct TFinish
           {
             std::atomic<bool>& F;
@@ -98,6 +101,11 @@ void IEWriteRowsWithPagesAhead(TIEBitmap* Bitmap, const std::function<void(TIEPa
         }
       },
       nullptr, stop);
+  if (!writing.load()) {
+    // Every band went to a worker (not how the pool hands them out): the writer runs alone now.
+    Writer(ahead);
+    return;
+  }
   tLast.Helpers = helpers;
   tLast.Bytes = made.load();
 }
