@@ -4,14 +4,22 @@
 // count. Reports wall time (manual time) and the peak resident set of the process ("rss_MB",
 // for vips the larger of its two), and for ours "x_image", that peak over the image's bytes
 // (the goal: at most 1.10). Machine's load at the start is in "load1". The ratio to vips is
-// ours / vips of the rows at one thread count.
+// ours / vips of the rows at one thread count. "cpu_s" is the process's user + system time.
+//
+// The floor row ("touch") only makes the picture's 2.7 GB of fresh memory resident, as the
+// image's block is, and exits: on this project's virtual machines, whose freed memory goes back
+// to the host within seconds, that alone costs several seconds, and varies with the host's load.
+// Ours minus the floor is what the job costs beyond holding the picture.
 //
 //   bench_scale [--benchmark_filter=...]     the input is made once in $TMPDIR/tivorra-scale
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/spawn.h"
@@ -58,6 +66,7 @@ void BM_Scale(benchmark::State& State, bool Ours, int Threads)
                                       "&& rm -f \"$1.v\"",
                                       in, out};
   long rss = 0;
+  double cpu = 0;
   State.counters["load1"] = Load1();
   for (auto _ : State) {
     // ru_maxrss: the peak of the process or of the commands its shell ran.
@@ -68,9 +77,29 @@ void BM_Scale(benchmark::State& State, bool Ours, int Threads)
     }
     State.SetIterationTime(r.Seconds);
     rss = std::max(rss, r.RssKB);
+    cpu = r.CpuSeconds;
   }
   State.counters["rss_MB"] = double(rss) / 1024.0;
+  State.counters["cpu_s"] = cpu;
   if (Ours) State.counters["x_image"] = double(rss) * 1024.0 / (double(kSide) * kSide * 3);
+}
+
+void BM_Touch(benchmark::State& State)
+{
+  const std::vector<std::string> cmd = {TOUCH_JOB, std::to_string(int64_t(kSide) * kSide * 3)};
+  State.counters["load1"] = Load1();
+  for (auto _ : State) {
+    const TRun r = Spawn(cmd);
+    if (r.Seconds < 0) {
+      State.SkipWithError("the command failed");
+      return;
+    }
+    State.SetIterationTime(r.Seconds);
+    State.counters["cpu_s"] = r.CpuSeconds;
+  }
+  // Memory freed a moment ago is still backed by the host: a job started now would find its
+  // pages cheap. The next run starts once the host has taken them back (about 2 s here).
+  std::this_thread::sleep_for(std::chrono::seconds(10));
 }
 
 }  // namespace
@@ -79,3 +108,4 @@ BENCHMARK_CAPTURE(BM_Scale, ours_t1, true, 1)->UseManualTime()->Iterations(1)->U
 BENCHMARK_CAPTURE(BM_Scale, vips_t1, false, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Scale, ours_t3, true, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Scale, vips_t3, false, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Touch)->Name("BM_Scale/touch")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -14,6 +14,7 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
+#include "imaging/core/iepagesahead.h"
 #include "imaging/iobase/iecolorconvert.h"
 #include "platform/rtl/streams.h"
 
@@ -484,7 +485,8 @@ void CollectMarkers(const TKeptMarkers& Kept, TIEMarkerList* Markers)
 // Decoded rows that are not already the bitmap's layout: grey is widened here, colour rows under
 // colour management and CMYK rows go through the conversion hook with the read's parameters.
 void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, bool ColourManaged,
-              TIOParamsVals* Params, std::atomic<bool>* Aborting, const std::function<void(int)>& Percent)
+              TIOParamsVals* Params, std::atomic<bool>* Aborting, const std::function<void(int)>& Percent,
+              TIEPagesAhead& Ahead)
 {
   const int W = int(c.output_width), H = int(c.output_height);
   std::vector<uint8_t> work(size_t(W) * 4);
@@ -514,6 +516,7 @@ void ReadRows(jpeg_decompress_struct& c, TIEBitmap* Bitmap, bool InvertCMYK, boo
       }
     }
     r += int(got);
+    Ahead.Written(r);
     if (Percent) Percent(int(int64_t(r) * 100 / H));
   }
   if (r < H && Aborting) *Aborting = true;
@@ -654,7 +657,10 @@ bool IEJpegRead(TStream* Stream, TStream* Tables, TIEBitmap* Bitmap, TIEJpegRead
       Bitmap->Allocate(Info.Width, Info.Height, pf);
       // Colour rows go through the hook only when there is a profile to convert them with.
       const bool managed = Info.ColourManaged && Icc && Icc->IsValid();
-      ReadRows(c, Bitmap, InvertCMYK, managed, Info.ConvertParams, Aborting, Percent);
+      // A large picture's pages are made resident ahead of the decoder by the other threads.
+      IEWriteRowsWithPagesAhead(Bitmap, [&](TIEPagesAhead& Ahead) {
+        ReadRows(c, Bitmap, InvertCMYK, managed, Info.ConvertParams, Aborting, Percent, Ahead);
+      });
       if (*Aborting && Error.empty()) Error = "JPEG: fewer rows than the image height";
     }
   } catch (const Exception& e) {

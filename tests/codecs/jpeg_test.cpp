@@ -8,12 +8,14 @@
 
 #include "imaging/core/ieicc.h"
 #include "imaging/core/iemarkers.h"
+#include "imaging/core/iepagesahead.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpegcodec.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/iobase/ieiotypes.h"
 #include "imaging/iobase/ieparams.h"
+#include "platform/rtl/threadpool.h"
 
 namespace {
 
@@ -105,6 +107,38 @@ TEST(JPEG, DecodesWhatCjpegWritesLikeDjpeg)
     EXPECT_EQ(MaxDiff(FromBitmap(d.Bitmap), ReadPNM(ref)), 0) << denom;
     EXPECT_EQ(d.Params.JPEG_SCALE_USED, denom);
   }
+}
+
+// A large picture is decoded with the other threads making its pages resident ahead of the
+// decoder (the floor lowered so that a 3000 x 2000 picture, three pieces, qualifies): the pixels
+// are djpeg's at one thread and at three.
+TEST(JPEG, PagesMadeResidentAheadLeaveThePixelsAlone)
+{
+  TIEBitmap src;
+  MakePicture(src, 3000, 2000);
+  TRgbImage im = FromBitmap(src);
+  std::vector<uint8_t> ppm;
+  const std::string head = "P6\n3000 2000\n255\n";
+  ppm.assign(head.begin(), head.end());
+  ppm.insert(ppm.end(), im.Rgb.begin(), im.Rgb.end());
+  WriteBytes(Scratch("big.ppm"), ppm);
+  const std::string jpg = Scratch("big.jpg"), ref = Scratch("big.pnm");
+  ASSERT_EQ(RunTool("cjpeg -quality 90 -outfile " + jpg + " " + Scratch("big.ppm")), 0);
+  ASSERT_EQ(RunTool("djpeg -dct int -pnm -outfile " + ref + " " + jpg), 0);
+  const TRgbImage want = ReadPNM(ref);
+  const int64_t floor = gIEPagesAheadMinBytes;
+  gIEPagesAheadMinBytes = 1;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    RtlSetThreadCount(threads);
+    TIEBitmap b;
+    std::string error;
+    EXPECT_TRUE(ReadFromMemory(FileBytes(jpg), b, error)) << error;
+    EXPECT_EQ(IEPagesAheadLastStats().Helpers, threads - 1);
+    EXPECT_EQ(MaxDiff(FromBitmap(b), want), 0);
+  }
+  RtlSetThreadCount(0);
+  gIEPagesAheadMinBytes = floor;
 }
 
 TEST(JPEG, OurFilesDecodeInDjpegAndKeepMarkers)
