@@ -17,6 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
+  const TFuzzSharedViewsRun run;  // the views back as the run found them
   const TFuzzFile file("fuzz_dxf", data, size);
   if (!file.Path().empty()) {
     // The view's image by the input's length (no byte of the drawing is taken for it): a usual

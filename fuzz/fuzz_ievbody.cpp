@@ -5,6 +5,9 @@
 // body. A stream that loads must save and load again to the same stream, and a failed one
 // must leave the view as it was. The body's bytes are also read record by record. What loads is
 // painted into small targets. Its three views serve every run (fuzz/fuzzsharedview.h).
+// Runs with -entropic=0 unless the command line says otherwise (fuzz/fuzzflags.h): each run
+// reaches some 16,000 edges and 30,000 features (the reader, the writer, the painters), and the
+// default schedule's weighing of them cost about a sixth of the runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzsharedview.h"
 #include "fuzz/fuzzvectpaint.h"
@@ -53,9 +57,16 @@ std::string Save(TVavevOdVect& V)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   IEEnsureInitialized();
+  const TFuzzSharedViewsRun run;  // the views back as the run found them
   FuzzKeepImagesInMemory();
   if (size < 2) return 0;
   const char version = static_cast<char>('1' + data[0] % (IEVVER - '1' + 1));

@@ -5,6 +5,11 @@
 // libFuzzer counts the coverage of that making again on every run. So a harness keeps one (or a
 // few, by slot), and each run starts from the same objects, one box, loaded back from the stream
 // saved when the view was made, at zoom 100 with the plain painter and the view's first image.
+//
+// A run should also end with its views back in that state (TFuzzSharedViewsRun): libFuzzer runs
+// an input that ends with more allocations than it freed a second time, and then checks the
+// whole heap for leaks (a thousand times, before it gives up). Objects a view kept until the
+// next run's reset made a third of ievbody's runs such inputs.
 #pragma once
 
 #include <algorithm>
@@ -43,9 +48,13 @@ public:
     FBefore = before.DataString();
   }
 
+  // Whether a run has used the view since its last reset.
+  bool Used = false;
+
   // The view as every run finds it: the start objects, zoom 100, the plain painter.
   void Reset()
   {
+    Used = false;
     View.SetObjGraphicRender(false);
     View.SetZoom(100);
     View.GetIEBitmap()->Allocate(FWidth, FHeight, FPixelFormat);
@@ -63,18 +72,38 @@ private:
   TIEPixelFormat FPixelFormat{};
 };
 
-// The shared view of a slot (0 to 2), made at its first use, reset at every call. Never freed:
-// it lives as long as the process.
-inline TFuzzSharedView& FuzzSharedView(int Slot = 0)
+inline std::array<TFuzzSharedView*, 3>& FuzzSharedViews()
 {
   static std::array<TFuzzSharedView*, 3> views{};
-  TFuzzSharedView*& v = views.at(size_t(Slot));
+  return views;
+}
+
+// The shared view of a slot (0 to 2), made at its first use, reset at a call that finds it used.
+// Never freed: it lives as long as the process.
+inline TFuzzSharedView& FuzzSharedView(int Slot = 0)
+{
+  TFuzzSharedView*& v = FuzzSharedViews().at(size_t(Slot));
   if (!v)
     v = new TFuzzSharedView;
-  else
+  else if (v->Used)
     v->Reset();
+  v->Used = true;
   return *v;
 }
+
+// Made at the top of a run: at its end, the views the run used are reset, so that the run
+// leaves no allocation of its own behind.
+struct TFuzzSharedViewsRun
+{
+  TFuzzSharedViewsRun() = default;
+  TFuzzSharedViewsRun(const TFuzzSharedViewsRun&) = delete;
+  TFuzzSharedViewsRun& operator=(const TFuzzSharedViewsRun&) = delete;
+  ~TFuzzSharedViewsRun()
+  {
+    for (TFuzzSharedView* v : FuzzSharedViews())
+      if (v && v->Used) v->Reset();
+  }
+};
 
 namespace fuzz_fonts {
 // Each new face name goes to the font database and each new size makes a new font engine: a
