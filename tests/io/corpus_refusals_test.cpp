@@ -1,9 +1,10 @@
 // Every hostile input we keep (the inputs the fuzz harnesses' replays run, fuzz/corpus/*) through
-// the I/O component's generic loads, from a stream and from a file named for the format its
-// content shows, and cut to half its length: a load that fails sets Aborting and both error fields, with a
-// reason that names the format, and no load grows the heap past what a reader may grant a picture (the floor
-// of 64 Mi samples, wide samples and the decoder's own working memory included) or a bounded multiple of its
-// input. Under the sanitizers the heap is followed through the allocator's hooks.
+// the I/O component's generic loads, from a stream, cut to half its length, and from a file named
+// for the format its content shows: a load that fails sets Aborting and both error fields, with a
+// reason that names the format, and no load grows the heap past what a reader may grant a
+// picture (the floor of 64 Mi samples, wide samples and the decoder's own working memory
+// included) or a bounded multiple of its input. Under the sanitizers the heap is followed through
+// the allocator's hooks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
