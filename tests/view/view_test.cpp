@@ -480,8 +480,8 @@ TEST_F(ViewFixture, SpecialKeysReachTheViewAndRestoreItsCursor)
 }
 
 // A change of resolution resamples the image by the ratio of the DPIs; one that would multiply
-// a small picture up to gigabytes (a file that claims 1 DPI, asked for 60000) is refused with
-// the sizes, the image and its DPI left as they were.
+// a small picture far past its size (a file that claims 1 DPI, asked for 200: 7 KB become
+// 288 MB) is refused with the sizes, the image and its DPI left as they were.
 TEST_F(ViewFixture, ChangeResolutionIsBoundedByTheImagesOwnSize)
 {
   Load(30, 20);
@@ -495,11 +495,11 @@ TEST_F(ViewFixture, ChangeResolutionIsBoundedByTheImagesOwnSize)
   View->SetDPIY(1);
   for (const TResampleFilter filter : {rfNone, rfFastLinear}) {
     try {
-      View->ChangeResolution(60000, filter);
+      View->ChangeResolution(200, filter);
       ADD_FAILURE() << "the image became " << View->GetIEBitmap()->GetWidth() << " x "
                     << View->GetIEBitmap()->GetHeight();
     } catch (const EInvalidOperation& e) {
-      EXPECT_NE(std::string(e.what()).find("3600000 x 2400000"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("12000 x 8000"), std::string::npos) << e.what();
     }
     EXPECT_EQ(View->GetIEBitmap()->GetWidth(), 60);
     EXPECT_EQ(View->DPIY(), 1);
