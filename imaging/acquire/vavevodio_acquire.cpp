@@ -66,15 +66,11 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
           FLastErrorText = "The WIA transfer did not complete";
       }
     }
-    if (result) {
+    // A failure or a cancel sets Aborting; the text is the device's (empty for a TWAIN cancel).
+    if (result)
       Update();
-    } else if (!FGone) {
+    else if (!FGone)
       Aborting = true;
-      NoteFailure(Api == ieaTWain ? "The TWAIN acquisition did not complete: no source is available, the "
-                                    "source failed or the user cancelled"
-                                  : "The acquisition did not complete",
-                  {});
-    }
   });
   return result;
 }

@@ -218,11 +218,12 @@ bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
     FLastErrorText = "The acquisition failed";
     result = false;
   }
-  if (!result)
-    RefuseAcquisition(Api == ieaTWain
-                          ? "The TWAIN acquisition did not complete: no source is available, the source "
-                            "failed or the user cancelled"
-                          : "The acquisition did not complete");
+  // A TWAIN session's own text stands, empty when the user cancelled; a replacement driver or a
+  // WIA transfer that failed without a word gets a general reason.
+  if (!result && (Api != ieaTWain || IEMIOAcquire().Acquire))
+    RefuseAcquisition("The acquisition did not complete");
+  else if (!result && !FGone)
+    Aborted = true;
   return result;
 }
 
