@@ -12,7 +12,8 @@
 //   100,000 pages of 122 bytes each, 12 MB) loaded or refused: the time per source byte (us_per_byte)
 //   and the growth of the resident memory over the source's size (x_bytes), the entries made
 //   and whether the load was refused. Goal: within a small multiple of the size in both (the
-//   fuzzers' line: 1 GB and 5 s for any input, 20 us a byte).
+//   fuzzers' line: 1 GB and 5 s for any input, 20 us a byte);
+// - the 1,000 pages of such a TIFF listed on demand and loaded one by one (us_per_page).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -271,6 +272,29 @@ void BM_ManyTinyFrames(benchmark::State& state)
     state.counters["refused"] = p.View->GetVavevOdMIO()->Aborted ? 1 : 0;
   }
 }
+// The pages of a file listed on demand ("file::n") and each loaded as it is asked for, as the
+// view does while the user scrolls: the time a page (us_per_page).
+void BM_OnDemandPages(benchmark::State& state)
+{
+  const int pages = static_cast<int>(state.range(0));
+  const std::string path = TinyPagesTIFF(pages);
+  for (auto _ : state) {
+    state.PauseTiming();
+    TPlaced p;
+    p.View->LoadFromFileOnDemand(path);
+    if (p.View->GetImageCount() != pages) state.SkipWithError("not every page listed");
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < pages; ++i) {
+      TIEBitmap b;
+      p.View->CopyToIEBitmap(i, &b);
+      if (b.GetWidth() != 1) state.SkipWithError("a page did not load");
+    }
+    state.counters["us_per_page"] = Since(t0) * 1e6 / pages;
+  }
+}
+BENCHMARK(BM_OnDemandPages)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_ManyTinyFrames)
     ->Args({0, 100000})
     ->Args({1, 100000})

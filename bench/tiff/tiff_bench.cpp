@@ -5,7 +5,8 @@
 // Pages1000: a 1,000-page file of 32 x 32 RGB pages (libtiff's), every page loaded one by one:
 // through the I/O component (the file opened again per page, as the thumbnail view's "file::n"
 // entries do) and from one open stream (as the multi-image I/O does), against libtiff reading
-// the pages in order on one handle. Loading page n must not cost n.
+// the pages in order on one handle. Loading page n must not cost n. Count1000: the pages of
+// such a file counted (EnumTIFFIm) the first time it is met, against libtiff's count.
 // Our encodes run at 1 thread and at the core count (argument "threads", 0 = every processor the
 // process may use; libtiff encodes on one): the strips are encoded in bands over the worker pool.
 #include <benchmark/benchmark.h>
@@ -13,11 +14,13 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 #include <memory>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "imaging/core/iebitmap.h"
@@ -313,6 +316,50 @@ void BM_Pages1000_InOrder_Libtiff(benchmark::State& State)
   State.counters["pages"] = kPages;
 }
 
+// Sixteen copies of the 1,000-page file: more files than the directory chains kept in memory
+// (eight), so each count walks its file's chain from the disk's cache.
+const std::vector<std::string>& ManyPagesCopies()
+{
+  static std::vector<std::string> copies = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; i++) {
+      names.push_back(ManyPagesFile() + "." + std::to_string(i) + ".tif");
+      std::filesystem::copy_file(ManyPagesFile(), names.back(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    std::atexit([] {
+      for (const std::string& n : ManyPagesCopies())
+        std::remove(n.c_str());
+    });
+    return names;
+  }();
+  return copies;
+}
+
+// Counting the pages of a file met for the first time (an open dialog's pane, a folder of
+// thumbnails): the directory chain read from the file, against libtiff's count on a new handle.
+void BM_Count1000_Ours(benchmark::State& State)
+{
+  IEEnsureInitialized();
+  const std::vector<std::string>& files = ManyPagesCopies();
+  size_t i = 0;
+  for (auto _ : State)
+    if (EnumTIFFIm(files[i++ % files.size()]) != kPages) State.SkipWithError("another page count");
+  State.counters["pages"] = kPages;
+}
+
+void BM_Count1000_Libtiff(benchmark::State& State)
+{
+  const std::vector<std::string>& files = ManyPagesCopies();
+  size_t i = 0;
+  for (auto _ : State) {
+    TIFF* t = TIFFOpen(files[i++ % files.size()].c_str(), "r");
+    if (TIFFNumberOfDirectories(t) != kPages) State.SkipWithError("libtiff counted another number");
+    TIFFClose(t);
+  }
+  State.counters["pages"] = kPages;
+}
+
 void BM_Decode_None_Ours(benchmark::State& s) { OursDecode(s, File(0)); }
 void BM_Decode_None_Libtiff(benchmark::State& s) { LibtiffDecode(s, File(0)); }
 void BM_Decode_LZWPredictor_Ours(benchmark::State& s) { OursDecode(s, File(1)); }
@@ -333,6 +380,8 @@ void BM_Encode_DeflatePredictor_Libtiff(benchmark::State& s) { LibtiffEncode(s, 
 BENCHMARK(BM_Pages1000_FilePerPage_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pages1000_OneStream_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pages1000_InOrder_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Count1000_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Count1000_Libtiff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_None_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_None_Libtiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_LZWPredictor_Ours)->Unit(benchmark::kMillisecond);

@@ -66,7 +66,11 @@ bool TVavevOdIO::Acquire(TIEAcquireApi Api)
           FLastErrorText = "The WIA transfer did not complete";
       }
     }
-    if (result) Update();
+    // A failure or a cancel sets Aborting; the text is the device's (empty for a TWAIN cancel).
+    if (result)
+      Update();
+    else if (!FGone)
+      Aborting = true;
   });
   return result;
 }
@@ -93,18 +97,44 @@ TIEWia* TVavevOdIO::GetWIAParams()
 bool TVavevOdIO::SelectAcquireSource(TIEAcquireApi Api)
 {
   const TKeep op(this);
-  if (Api == ieaWIA) return GetWIAParams()->ConnectToUsingDialog();
-  if (Api != ieaTWain) return false;
+  Aborting = false;
+  FLastError = 0;
+  FLastErrorText.clear();
+  // A refusal sets Aborting and keeps the device's own reason when it gave one.
+  auto refuse = [this](const std::string& Why) {
+    Aborting = true;
+    NoteFailure(Why, {});
+    return false;
+  };
+  if (Api == ieaWIA) {
+    TIEWia* wia = GetWIAParams();
+    if (wia->ConnectToUsingDialog()) return true;
+    FLastErrorText = wia->LastErrorText;
+    return refuse(wia->Available() && wia->GetDevicesInfoCount() > 0 ? "No WIA device was chosen"
+                                                                     : "No WIA device is available");
+  }
+  if (Api != ieaTWain) return refuse("No acquisition interface " + std::to_string(int(Api)));
   std::string name;
   const bool chosen = IETW_SelectImageSource(name, TWainParams()->Shared(), CallerWindow(FAttachedVavevOd));
   // A cancelled choice keeps the selection (an empty name would select the first source).
   if (chosen) TWainParams()->SelectSourceByName(name);
-  return chosen;
+  return chosen || refuse("No TWAIN source was chosen: none is available, or the choice was cancelled");
 }
 
 bool TVavevOdIO::AcquireOpen()
 {
-  if (FTWainSession != nullptr || FAttachedVavevOd == nullptr) return false;
+  FLastError = 0;
+  FLastErrorText.clear();
+  // A refusal sets Aborting and keeps the device's own reason when it gave one.
+  auto refuse = [this](const std::string& Why) {
+    Aborting = true;
+    NoteFailure(Why, {});
+    return false;
+  };
+  // The open session goes on untouched: only this request is refused.
+  if (FTWainSession != nullptr)
+    return refuse("A modeless acquisition is already open: close it before opening another");
+  if (FAttachedVavevOd == nullptr) return refuse("No view is attached to receive the acquired pages");
   Aborting = false;
   TWainParams()->FreeResources();
   TWainParams()->LastError = 0;
@@ -116,7 +146,8 @@ bool TVavevOdIO::AcquireOpen()
   FLastError = TWainParams()->LastError;
   FLastErrorText = TWainParams()->LastErrorText;
   FTWainSession = session;
-  return session != nullptr;
+  return session != nullptr ||
+         refuse("No TWAIN session opened: no source is available, or the source refused to start");
 }
 
 void TVavevOdIO::AcquireClose()

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 static const char kInvalidOp[] = "Invalid ZStream operation!";
 constexpr int kFilterBufSize = 65536;
@@ -241,7 +242,8 @@ void ZDecompressStream(TStream* In, TStream* Out)
 
 // ---- filters ----------------------------------------------------------------------------------
 
-TCustomZStream::TCustomZStream(TStream* Strm) : FStrm(Strm), FBuffer(kFilterBufSize)
+TCustomZStream::TCustomZStream(TStream* Strm)
+    : FStrm(Strm), FBuffer(std::make_unique_for_overwrite<uint8_t[]>(kFilterBufSize))
 {
   FStrmPos = Strm->Position();
 }
@@ -259,7 +261,7 @@ int64_t TCustomZStream::Size()
 TZCompressionStream::TZCompressionStream(TStream* Dest, TZCompressionLevel CompressionLevel)
     : TCustomZStream(Dest)
 {
-  FZStream.next_out = FBuffer.data();
+  FZStream.next_out = FBuffer.get();
   FZStream.avail_out = kFilterBufSize;
   CCheck(deflateInit(&FZStream, ZLevel(CompressionLevel)), FZStream);
 }
@@ -276,8 +278,8 @@ TZCompressionStream::~TZCompressionStream()
 
 void TZCompressionStream::WriteBufferToDest(int64_t Count)
 {
-  FStrm->WriteBuffer(FBuffer.data(), Count);
-  FZStream.next_out = FBuffer.data();
+  FStrm->WriteBuffer(FBuffer.get(), Count);
+  FZStream.next_out = FBuffer.get();
   FZStream.avail_out = kFilterBufSize;
   FStrmPos = FStrm->Position();
 }
@@ -338,7 +340,7 @@ float TZCompressionStream::GetCompressionRate() const
 
 TZDecompressionStream::TZDecompressionStream(TStream* Source) : TCustomZStream(Source), FStartPos(FStrmPos)
 {
-  FZStream.next_in = FBuffer.data();
+  FZStream.next_in = FBuffer.get();
   FZStream.avail_in = 0;
   DCheck(inflateInit(&FZStream), FZStream);
 }
@@ -356,9 +358,9 @@ int64_t TZDecompressionStream::Read(void* Buffer, int64_t Count)
   int64_t produced = 0;
   while (produced < Count) {
     if (FZStream.avail_in == 0) {
-      int64_t n = FStrm->Read(FBuffer.data(), kFilterBufSize);
+      int64_t n = FStrm->Read(FBuffer.get(), kFilterBufSize);
       if (n <= 0) break;
-      FZStream.next_in = FBuffer.data();
+      FZStream.next_in = FBuffer.get();
       FZStream.avail_in = static_cast<uInt>(n);
       FStrmPos = FStrm->Position();
       DoProgress();
@@ -410,7 +412,7 @@ int64_t TZDecompressionStream::Seek(int64_t Offset, uint16_t Origin)
   const int64_t produced = static_cast<int64_t>(FZStream.total_out);
   if (Offset == 0 && Origin == soBeginning) {
     DCheck(inflateReset(&FZStream), FZStream);
-    FZStream.next_in = FBuffer.data();
+    FZStream.next_in = FBuffer.get();
     FZStream.avail_in = 0;
     FEnded = false;
     // Back to where the compressed data began, which need not be the start of the source.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ protected:
   TStream* FStrm;       // not owned
   int64_t FStrmPos = 0; // the wrapped stream's position as this filter last left it
   z_stream FZStream{};
-  std::vector<uint8_t> FBuffer;
+  // Not zeroed: zlib writes each byte (or the source's read does) before anything reads it.
+  std::unique_ptr<uint8_t[]> FBuffer;
 };
 
 class TZCompressionStream : public TCustomZStream

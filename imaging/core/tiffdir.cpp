@@ -23,6 +23,41 @@ bool ReadAt(TStream* S, int64_t Pos, void* Buf, int64_t Count)
   return S->Read(Buf, Count) == Count;
 }
 
+// The reads of a walk along a directory chain, served from one window of the stream. A
+// directory's entry count and its next-directory offset lie a few hundred bytes apart, and
+// writers put directories together or each just after its page's data: read one by one they
+// cost a seek and a read each (four system calls a page for a file), through the window
+// mostly none.
+class TChainWindow
+{
+public:
+  explicit TChainWindow(TStream* S) : FStream(S), FSize(S->Size()) {}
+  // Count bytes at Pos; false when the stream holds fewer.
+  bool Read(int64_t Pos, void* Buf, int64_t Count)
+  {
+    if (Pos < 0 || Count < 0 || Count > kWindow || Pos > FSize - Count) return false;
+    if (Pos < FStart || Pos + Count > FStart + FLength) Fill(Pos);
+    if (Pos < FStart || Pos + Count > FStart + FLength) return false;
+    std::memcpy(Buf, FBuffer + (Pos - FStart), size_t(Count));
+    return true;
+  }
+
+private:
+  static constexpr int64_t kWindow = 8192;
+  // From the 4 KiB boundary below Pos: a chain that runs backwards a little stays in the window.
+  void Fill(int64_t Pos)
+  {
+    FStart = Pos & ~int64_t(4095);
+    FLength = 0;
+    FStream->SetPosition(FStart);
+    FLength = std::max<int64_t>(0, FStream->Read(FBuffer, std::min(kWindow, FSize - FStart)));
+  }
+  TStream* FStream;
+  int64_t FSize;
+  int64_t FStart = 0, FLength = 0;
+  uint8_t FBuffer[kWindow];
+};
+
 const TTIFFTAG* Find(const TTIFFEnv& Env, int Tag)
 {
   const int i = TIFFFindTAG(Tag, Env);
@@ -194,17 +229,18 @@ TTIFFChain TIFFWalkChain(TStream* Stream, bool IntelOrder, int64_t Base, int64_t
   chain.BaseOffset = Base;
   chain.FirstOffset = Offset;
   const int64_t size = Stream->Size();
+  TChainWindow window(Stream);
   std::unordered_set<int64_t> visited;  // a chain that comes back to a directory ends there
   while (Offset != 0 && visited.insert(Offset).second) {
     uint8_t b[4];
-    if (!ReadAt(Stream, Base + Offset, b, 2)) break;
+    if (!window.Read(Base + Offset, b, 2)) break;
     const int n = TIFFGet16(b, IntelOrder);
     if (n == 0) break;
     chain.Directories.push_back(Offset);
     chain.EntryCounts.push_back(uint16_t(n));
     const int64_t nextAt = Base + Offset + 2 + int64_t(n) * 12;
     if (nextAt >= size) break;
-    if (!ReadAt(Stream, nextAt, b, 4)) break;
+    if (!window.Read(nextAt, b, 4)) break;
     int64_t next = TIFFGet32(b, IntelOrder);
     if (next == Offset || next < 8 || Base + next >= size) next = 0;
     chain.Count++;
@@ -278,16 +314,17 @@ std::vector<int64_t> TIFFDirectoryOffsets(TStream* Stream, bool IntelOrder, int6
   std::vector<int64_t> out;
   std::unordered_set<int64_t> visited;
   const int64_t size = Stream->Size();
+  TChainWindow window(Stream);
   int64_t off = FirstOffset;
   while (off >= 8 && Base + off < size && int64_t(out.size()) < Limit && visited.insert(off).second) {
     uint8_t b[4];
-    if (!ReadAt(Stream, Base + off, b, 2)) break;
+    if (!window.Read(Base + off, b, 2)) break;
     const int n = TIFFGet16(b, IntelOrder);
     if (n == 0) break;
     const int64_t nextAt = Base + off + 2 + int64_t(n) * 12;
     if (nextAt + 4 > size) break;
     out.push_back(off);
-    if (!ReadAt(Stream, nextAt, b, 4)) break;
+    if (!window.Read(nextAt, b, 4)) break;
     off = TIFFGet32(b, IntelOrder);
   }
   return out;

@@ -50,21 +50,37 @@ TIEWia* TVavevOdMIO::GetWIAParams()
   return FWia.get();
 }
 
+bool TVavevOdMIO::RefuseAcquisition(const std::string& Why)
+{
+  if (FLastErrorText.empty()) FLastErrorText = Why;
+  // A component a handler freed meanwhile is retired: Aborted is already set.
+  if (!FGone) Aborted = true;
+  return false;
+}
+
 bool TVavevOdMIO::SelectAcquireSource(TIEAcquireApi Api)
 {
   const TKeep keepMe(this);
   FLastErrorText.clear();
+  Aborted = false;
   if (IEMIOAcquire().SelectSource)
-    return IEMIOAcquire().SelectSource(Api, FLastErrorText);
-  if (Api == ieaWIA)
-    return GetWIAParams()->ConnectToUsingDialog();
-  if (Api != ieaTWain)
-    return false;
+    return IEMIOAcquire().SelectSource(Api, FLastErrorText) ||
+           RefuseAcquisition("No acquisition source was chosen");
+  if (Api == ieaWIA) {
+    TIEWia* wia = GetWIAParams();
+    if (wia->ConnectToUsingDialog()) return true;
+    return RefuseAcquisition(!wia->LastErrorText.empty() ? wia->LastErrorText
+                             : wia->Available() && wia->GetDevicesInfoCount() > 0
+                                 ? "No WIA device was chosen"
+                                 : "No WIA device is available");
+  }
+  if (Api != ieaTWain) return RefuseAcquisition("No acquisition interface " + std::to_string(int(Api)));
   std::string name;
   const bool chosen = IETW_SelectImageSource(name, FTWainParams->Shared(), WindowOf(FView));
   // A cancelled choice keeps the selection (an empty name would select the first source).
   if (chosen) FTWainParams->SelectSourceByName(name);
-  return chosen;
+  return chosen ||
+         RefuseAcquisition("No TWAIN source was chosen: none is available, or the choice was cancelled");
 }
 
 void TVavevOdMIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& Params)
@@ -202,8 +218,12 @@ bool TVavevOdMIO::Acquire(TIEAcquireApi Api)
     FLastErrorText = "The acquisition failed";
     result = false;
   }
-  // A component a handler freed meanwhile is retired: Aborted is already set.
-  if (!result && !FGone) Aborted = true;
+  // A TWAIN session's own text stands, empty when the user cancelled; a replacement driver or a
+  // WIA transfer that failed without a word gets a general reason.
+  if (!result && (Api != ieaTWain || IEMIOAcquire().Acquire))
+    RefuseAcquisition("The acquisition did not complete");
+  else if (!result && !FGone)
+    Aborted = true;
   return result;
 }
 
@@ -211,9 +231,12 @@ bool TVavevOdMIO::AcquireOpen()
 {
   const TKeep keepMe(this);
   FLastErrorText.clear();
-  if (FSession || !FView) return false;
-  AcquirePositionFrom(MView(), FAcquirePos);
+  // The open session goes on untouched: only this request is refused.
+  if (FSession)
+    return RefuseAcquisition("A modeless acquisition is already open: close it before opening another");
   Aborted = false;
+  if (!FView) return RefuseAcquisition("No view is attached to receive the acquired pages");
+  AcquirePositionFrom(MView(), FAcquirePos);
   if (IEMIOAcquire().Open) {
     auto page = [this](TIEBitmap* Bitmap, const TIOParamsVals* Info) {
       TIOParamsVals* params = const_cast<TIOParamsVals*>(Info);
@@ -222,7 +245,7 @@ bool TVavevOdMIO::AcquireOpen()
       return params;
     };
     FSession = IEMIOAcquire().Open(NativePixelFormat, page, [this] { TWCloseCallBack(); }, FLastErrorText);
-    return FSession != nullptr;
+    return FSession != nullptr || RefuseAcquisition("The acquisition device did not open a session");
   }
   FTWainParams->FreeResources();
   FTWainParams->LastError = 0;
@@ -232,7 +255,8 @@ bool TVavevOdMIO::AcquireOpen()
       [this] { TWCloseCallBack(); }, [this](TIEBitmap* Bitmap, TIOParamsVals*& Params) { LayerPage(Bitmap, Params); },
       FTWainParams.get(), FTWainParams->Shared(), nullptr, FView, NativePixelFormat);
   FLastErrorText = FTWainParams->LastErrorText;
-  return FSession != nullptr;
+  return FSession != nullptr ||
+         RefuseAcquisition("No TWAIN session opened: no source is available, or the source refused to start");
 }
 
 void TVavevOdMIO::AcquireClose()

@@ -147,12 +147,18 @@ bool TVavevOdMView::ObtainImageNow(int idx)
       if (fi && fi->FileType != ioAVI) {
         // The frames of one file share a budget, as a load of all of them at once does: a few
         // bytes may name many pages at a reader's floor each.
-        TIEMIOFileBudget& budget = OnDemandBudget(file);
+        TOnDemandFile& record = OnDemandFile(file);
+        TIEMIOFileBudget& budget = *record.Budget;
         if (!budget.FrameFits(fi->FileType, frame)) {
           io->Aborting = true;
         } else {
           io->Params()->SetImageIndex(frame);
-          io->LoadFromFileAuto(file);
+          // As LoadFromFileAuto, with the content probed once for all the frames of the file.
+          if (record.Format < 0) record.Format = FindFileFormat(file, false);
+          if (record.Format == ioUnknown)
+            io->LoadFromFile(file);
+          else
+            io->LoadFromFileFormat(file, record.Format);
           if (fi->FileType == ioGIF)
             delay = io->Params()->GIF_DELAYTIME * 10;
           if (!io->Aborting && !bitmap.IsEmpty() && !budget.Charge(frame, &bitmap))
@@ -328,16 +334,15 @@ void TVavevOdMView::ClearOnDemandIOList()
   for (TVavevOdIO* io : FOnDemandIOList)
     delete io;
   FOnDemandIOList.clear();
-  FOnDemandBudgets.clear();
+  FOnDemandFiles.clear();
 }
 
-TIEMIOFileBudget& TVavevOdMView::OnDemandBudget(const std::string& File)
+TVavevOdMView::TOnDemandFile& TVavevOdMView::OnDemandFile(const std::string& File)
 {
-  for (auto& [name, budget] : FOnDemandBudgets)
-    if (name == File)
-      return *budget;
-  FOnDemandBudgets.emplace_back(File, std::make_unique<TIEMIOFileBudget>(File));
-  return *FOnDemandBudgets.back().second;
+  for (TOnDemandFile& f : FOnDemandFiles)
+    if (f.Name == File) return f;
+  FOnDemandFiles.push_back({File, std::make_unique<TIEMIOFileBudget>(File)});
+  return FOnDemandFiles.back();
 }
 
 void TVavevOdMView::LoadFromFileOnDemand(const std::string& FileName)

@@ -339,5 +339,8 @@ private:
   void AdjustPendingPages();
   // The page handler given to the acquisition layer.
   void LayerPage(TIEBitmap* Bitmap, TIOParamsVals*& Params);
+  // An acquisition entry point that answers no: Aborted set, and LastErrorText keeps the
+  // device's own reason when it gave one, else Why. Returns false.
+  bool RefuseAcquisition(const std::string& Why);
   std::string FLastErrorText;
 };

@@ -535,7 +535,15 @@ private:
   void LookAhead(int Last, std::vector<uint64_t>& Wanted);
   void UnloadFar(int First, int Last);
   TVavevOdIO* GetOnDemandIO(const std::string& Name, int& n);
-  TIEMIOFileBudget& OnDemandBudget(const std::string& File);
+  // The frames of each multi-frame file loaded on demand: what they may still take, and the
+  // file's format, found from its content at the first frame and reused for the others.
+  struct TOnDemandFile
+  {
+    std::string Name;
+    std::unique_ptr<TIEMIOFileBudget> Budget;
+    int32_t Format = -1; // not looked for yet
+  };
+  TOnDemandFile& OnDemandFile(const std::string& File);
   void PrepareLoad(TVavevOdIO* IO);
   void StoreLoad(int idx, TVavevOdIO* IO, TIEBitmap* Bitmap);
   bool SetImageFromStreamOrFile(int idx, TStream* Stream, const std::string& FileName);
@@ -572,8 +580,7 @@ private:
   std::unique_ptr<TBitmap> FWallPaper;
   std::vector<int> FMultiSelectedImages;
   std::vector<TVavevOdIO*> FOnDemandIOList;
-  // What the frames of each multi-frame file loaded on demand may still take, by file name.
-  std::vector<std::pair<std::string, std::unique_ptr<TIEMIOFileBudget>>> FOnDemandBudgets;
+  std::vector<TOnDemandFile> FOnDemandFiles;
   std::unique_ptr<TIEMViewLoaders> FLoaders;
   std::optional<TIEImageInfo::TCacheKey> FDrawnCellKey;
   uint64_t FNextSerial = 0;

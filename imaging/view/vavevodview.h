@@ -412,6 +412,8 @@ private:
   // must not resize the buffer under it; it composes again afterwards.
   bool FComposing = false, FComposeAgain = false;
   TIESelectionBase FSavedSelectionBase = iesbClientArea;
+  // Refuses a change of resolution whose result would take more than a load's frame may.
+  void CheckResolutionGrowth(int NewDPI, int64_t NewHeight, TResampleFilter Filter) const;
   void EndZoomChange();
   // Paints at once: through the window when it is on the screen, else straight into the
   // control's surface (which the next paint event shows), so what a paint brings up to date is.

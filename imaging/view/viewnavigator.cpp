@@ -205,6 +205,34 @@ void TVavevOdView::SetTransitionRectMaintainAspectRatio(bool Value)
 
 // ---- resolution ------------------------------------------------------------------------------
 
+// The DPI of an image mostly comes from its file, and a file may claim 1 DPI: asking such an
+// image for 300 multiplies each side by 300, and a small picture becomes gigabytes in the
+// temporary folder. The result may take what a frame of a load may: the larger of 64 MiB and
+// 2048 times the image's own bytes (about 45 times each side), and is refused with the sizes
+// beyond that.
+void TVavevOdView::CheckResolutionGrowth(int NewDPI, int64_t NewHeight, TResampleFilter Filter) const
+{
+  const int64_t w0 = FIEBitmap->GetWidth(), h0 = FIEBitmap->GetHeight();
+  const TIEPixelFormat format = FIEBitmap->GetPixelFormat();
+  if (w0 <= 0 || h0 <= 0 || format == ienull || format >= IEPixelFormatCount) return;
+  // As the resampler sizes and formats its result: the width follows the height, a filtered
+  // 1-bit image comes out in 24 bits.
+  const int64_t w = std::clamp<int64_t>(NewHeight * w0 / h0, 1, INT32_MAX);
+  const int bits = format == ie1g && Filter != rfNone && Filter < rfProjectBW ? 24 : IEBitsPerPixel[format];
+  const int64_t bytes = (w * bits + 7) / 8 * NewHeight;
+  const int64_t own = (w0 * IEBitsPerPixel[format] + 7) / 8 * h0;
+  constexpr int64_t kFloor = int64_t(64) << 20, kRatio = 2048;
+  const int64_t most = std::max(kFloor, kRatio * own);
+  if (bytes > most)
+    throw EInvalidOperation(
+        FormatMsg("ChangeResolution: at %d DPI the image of %lld x %lld pixels would become %lld x "
+                  "%lld (%lld bytes); a change of resolution may take at most %lld bytes, the "
+                  "larger of 64 MiB and 2048 times the image's %lld",
+                  NewDPI, static_cast<long long>(w0), static_cast<long long>(h0), static_cast<long long>(w),
+                  static_cast<long long>(NewHeight), static_cast<long long>(bytes),
+                  static_cast<long long>(most), static_cast<long long>(own)));
+}
+
 void TVavevOdView::ChangeResolution(int NewDPI, TResampleFilter Filter)
 {
   const int dpix = DPIX(), dpiy = DPIY();
@@ -221,6 +249,7 @@ void TVavevOdView::ChangeResolution(int NewDPI, TResampleFilter Filter)
   if (newDpiX < 1 || newDpiX > INT32_MAX)
     throw EInvalidOperation(FormatMsg("ChangeResolution: %d DPI vertically gives %.0f DPI horizontally", NewDPI,
                                       newDpiX));
+  CheckResolutionGrowth(NewDPI, static_cast<int64_t>(newHeight), Filter);
   {
     TVavevOdProc proc(nullptr);
     proc.SetAutoUndo(false);

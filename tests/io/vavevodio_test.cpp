@@ -82,10 +82,20 @@ TEST(IOAcquire, WithoutAnySourceAcquisitionAnswersNoAndKeepsTheImage)
   {
     TVavevOdIO io(nullptr);
     io.IEBitmap()->Allocate(3, 2, ie24RGB);
-    EXPECT_FALSE(io.SelectAcquireSource(ieaTWain));
-    EXPECT_FALSE(io.Acquire(ieaTWain));
-    EXPECT_FALSE(io.Acquire(ieaWIA));
+    // Every refusal sets Aborting and says why.
+    auto refused = [&](bool Answer, const char* What) {
+      SCOPED_TRACE(What);
+      EXPECT_FALSE(Answer);
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_NE(io.LastError(), 0);
+      EXPECT_NE(io.LastErrorText(), "");
+    };
+    refused(io.SelectAcquireSource(ieaTWain), "no TWAIN source to choose");
+    refused(io.SelectAcquireSource(ieaWIA), "no WIA device to choose");
+    EXPECT_FALSE(io.Acquire(ieaTWain)); // the TWAIN layer's own text, empty for a cancel
+    refused(io.Acquire(ieaWIA), "no WIA device to scan from");
     EXPECT_EQ(io.LastErrorText(), "No WIA device is available");
+    refused(io.AcquireOpen(), "no view for a modeless session");
     EXPECT_EQ(io.IEBitmap()->GetWidth(), 3);
   }
   IEDSMReplace(false, nullptr);

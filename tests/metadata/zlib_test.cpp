@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -236,4 +238,67 @@ TEST(ZLib, DeclaredSizesAndBombsAreBounded)
   std::free(out);
   EXPECT_THROW(ZDecompress("x", -1, out, n), EZDecompressionError);
   EXPECT_THROW(ZCompress("x", -1, out, n, zcDefault), EZCompressionError);
+}
+
+namespace {
+
+// The filters' own buffer, seen from a descendant.
+template <class TFilter> struct TBufferProbe : TFilter
+{
+  using TFilter::TFilter;
+  const uint8_t* Buffer() const { return this->FBuffer.get(); }
+};
+
+// The whole pages of [P, P + N) that the kernel has given memory to: untouched memory has none.
+size_t ResidentPages(const void* P, size_t N)
+{
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(P) + page - 1) & ~(page - 1), to = (uintptr_t(P) + N) & ~(page - 1);
+  if (to <= from) return 0;
+  std::vector<unsigned char> in((to - from) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return in.size();
+  size_t n = 0;
+  for (unsigned char c : in)
+    n += c & 1;
+  return n;
+}
+
+template <class TFilter> size_t ResidentPagesOfFilters(TStream& Other, int Count)
+{
+  std::vector<std::unique_ptr<TBufferProbe<TFilter>>> filters;
+  size_t pages = 0;
+  for (int i = 0; i < Count; ++i) {
+    filters.push_back(std::make_unique<TBufferProbe<TFilter>>(&Other));
+    pages += ResidentPages(filters.back()->Buffer(), 65536);
+  }
+  return pages;
+}
+
+} // namespace
+
+// A filter made for a few bytes (a layer's or an object's small record) touches no more of its
+// 64 KB buffer than zlib and the source write into it: the buffer is not zeroed at creation.
+TEST(ZLib, FiltersLeaveTheirBuffersUntouchedUntilUsed)
+{
+  constexpr int kCount = 32;
+  // Fresh blocks of the same size as a baseline: where the allocator hands out memory it has
+  // touched before, residency tells nothing.
+  std::vector<std::unique_ptr<uint8_t[]>> plain;
+  size_t baseline = 0;
+  for (int i = 0; i < kCount; ++i) {
+    plain.push_back(std::make_unique_for_overwrite<uint8_t[]>(65536));
+    baseline += ResidentPages(plain.back().get(), 65536);
+  }
+  const size_t whole = size_t(kCount) * 65536 / size_t(sysconf(_SC_PAGESIZE));
+  if (baseline > whole / 2)
+    GTEST_SKIP() << "fresh blocks come resident here: " << baseline << " of " << whole;
+  // The measure sees a block that is zeroed: every whole page of it.
+  const std::vector<uint8_t> zeroed(65536);
+  EXPECT_GE(ResidentPages(zeroed.data(), zeroed.size()), whole / kCount - 1);
+  TMemoryStream sink;
+  const std::string packed = Compress("", zcDefault);
+  TReadOnlyMemoryStream source(packed.data(), int64_t(packed.size()));
+  const size_t slack = whole / 8;
+  EXPECT_LE(ResidentPagesOfFilters<TZDecompressionStream>(source, kCount), baseline + slack);
+  EXPECT_LE(ResidentPagesOfFilters<TZCompressionStream>(sink, kCount), baseline + slack);
 }

@@ -3,17 +3,19 @@
 #include "../acquire/sane_fixture.h"
 #include "../mview/mview_fixture.h"
 
+#include "../acquire/chooser.h"
 #include "imaging/acquire/ietwaindialog.h"
-#include "imaging/acquire/iewia.h"
 #include "imaging/acquire/ietwainparams.h"
+#include "imaging/acquire/iewia.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/dialogs/iefiledialogs.h"
 #include "imaging/dialogs/ieiopreviews.h"
 #include "imaging/dialogs/ieprint.h"
 #include "imaging/mview/vavevodmio.h"
+#include "platform/system/acquire/twain.h"
+#include "platform/system/acquire/wia.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/timer.h"
-#include "../acquire/chooser.h"
 
 namespace {
 
@@ -134,6 +136,64 @@ TEST_F(MIOAcquire, AModelessSessionDeliversUntilItCloses)
   ASSERT_TRUE(mio()->AcquireOpen());
   device.Closed();
   EXPECT_FALSE(mio()->AcquireIsOpen());
+}
+
+// Every acquisition entry point that answers no sets Aborted and says why, whether the device
+// gave a reason or not; a second modeless session is refused without closing the first.
+TEST_F(MIOAcquire, EveryRefusalSetsAbortedAndSaysWhy)
+{
+  Fill(1);
+  auto refused = [&](bool Answer, const char* What) {
+    SCOPED_TRACE(What);
+    EXPECT_FALSE(Answer);
+    EXPECT_TRUE(mio()->Aborted);
+    EXPECT_NE(mio()->LastErrorText(), "");
+    mio()->Aborted = false;
+  };
+  // A device that fails without a word.
+  IEMIOAcquire().SelectSource = [](TIEAcquireApi, std::string&) { return false; };
+  IEMIOAcquire().Acquire = [](TIEAcquireApi, bool, const TIEMIOPageHandler&, TProgressRec&, std::string&) {
+    return false;
+  };
+  IEMIOAcquire().Open = [](bool, const TIEMIOPageHandler&, const std::function<void()>&,
+                           std::string&) -> void* { return nullptr; };
+  refused(mio()->SelectAcquireSource(ieaTWain), "source not chosen");
+  refused(mio()->Acquire(ieaWIA), "modal acquisition failed");
+  refused(mio()->AcquireOpen(), "modeless session not opened");
+  // A device's own reason is kept.
+  IEMIOAcquire().Open = [](bool, const TIEMIOPageHandler&, const std::function<void()>&,
+                           std::string& Error) -> void* {
+    Error = "the lid is open";
+    return nullptr;
+  };
+  refused(mio()->AcquireOpen(), "modeless session refused by the device");
+  EXPECT_EQ(mio()->LastErrorText(), "the lid is open");
+  {
+    FakeDevice device;
+    device.Install();
+    ASSERT_TRUE(mio()->AcquireOpen());
+    EXPECT_FALSE(mio()->Aborted);
+    refused(mio()->AcquireOpen(), "second session");
+    EXPECT_TRUE(mio()->AcquireIsOpen());
+    mio()->AcquireClose();
+  }
+  // No replacement driver, and neither a TWAIN source manager nor a device manager.
+  IEMIOAcquire() = {};
+  IEDSMReplace(true, nullptr);
+  IEAcqReplaceDeviceManager(true, nullptr);
+  refused(mio()->SelectAcquireSource(ieaTWain), "no TWAIN source to choose");
+  refused(mio()->SelectAcquireSource(ieaWIA), "no WIA device to choose");
+  EXPECT_FALSE(mio()->Acquire(ieaTWain)); // the TWAIN layer's own text, empty for a cancel
+  EXPECT_TRUE(mio()->Aborted);
+  mio()->Aborted = false;
+  refused(mio()->AcquireOpen(), "no TWAIN source to open");
+  IEDSMReplace(false, nullptr);
+  IEAcqReplaceDeviceManager(false, nullptr);
+  // Without a view the pages have nowhere to go.
+  TVavevOdMIO alone(nullptr);
+  EXPECT_FALSE(alone.AcquireOpen());
+  EXPECT_TRUE(alone.Aborted);
+  EXPECT_NE(alone.LastErrorText(), "");
 }
 
 TEST_F(MIOAcquire, TheHooksStartWithTheLibrarysOwnForms)

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's count of the bytes the program holds (its header is not installed here).
@@ -933,4 +935,47 @@ TEST_F(MIOTest, FramesListedOnDemandAreChargedTheirRecords)
     }
   }
   view->Clear();
+}
+
+// The pages of a file listed on demand find the file's format from its content once: a later
+// page opens the file fewer times than the first (to be charged and read, not to be told apart
+// from every other format again). The opens are counted by the kernel (inotify).
+TEST_F(MIOTest, PagesLoadedOnDemandProbeTheirFileOnce)
+{
+  constexpr int kPages = 12;
+  const std::vector<uint8_t> tif = TinyPagesTIFF(kPages);
+  const std::string path = Scratch("probed-once.tif");
+  {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tif.data()), std::streamsize(tif.size()));
+  }
+  view->ThreadPoolSize = 0;
+  view->LoadFromFileOnDemand(path);
+  ASSERT_EQ(view->GetImageCount(), kPages);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+  auto opens = [&] {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = read(watch, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + got;
+           p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        n += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+    return n;
+  };
+  auto load = [&](int Page) {
+    TIEBitmap b;
+    view->CopyToIEBitmap(Page, &b);
+    EXPECT_EQ(b.GetWidth(), 1) << "page " << Page;
+  };
+  load(0);
+  const int first = opens();
+  for (int i = 1; i < kPages; ++i)
+    load(i);
+  const int later = opens();
+  close(watch);
+  EXPECT_GT(first, 0);
+  EXPECT_LT(later, first * (kPages - 1)) << "the first page opened the file " << first << " times";
+  std::remove(path.c_str());
 }

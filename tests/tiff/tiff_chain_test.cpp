@@ -98,6 +98,21 @@ TEST(TIFFChain, EveryPageOfOneStreamWithTheChainWalkedOnce)
   EXPECT_EQ(pages, kPages);
 }
 
+// Counting the pages walks the chain through a window of the stream: directories a few hundred
+// bytes apart are not read one small read (and seek) at a time.
+TEST(TIFFChain, CountingThePagesReadsTheChainInLargeReads)
+{
+  std::vector<std::vector<uint8_t>> gray;
+  const std::string file = ManyPages(gray);
+  TCountingMemoryStream m;
+  m.LoadFromFile(file);
+  m.Reads = 0;
+  m.SetPosition(0);
+  EXPECT_EQ(_EnumTIFFImStream(&m), kPages);
+  // Two small reads a directory before; the whole file is about 60 KB.
+  EXPECT_LT(m.Reads, kPages / 8);
+}
+
 TEST(TIFFChain, AFileOpenedAgainPerPageIsWalkedOnce)
 {
   std::vector<std::vector<uint8_t>> gray;

@@ -478,3 +478,35 @@ TEST_F(ViewFixture, SpecialKeysReachTheViewAndRestoreItsCursor)
   press(Qt::Key_A);
   EXPECT_EQ(offered, (std::vector<uint16_t>{38, 9}));
 }
+
+// A change of resolution resamples the image by the ratio of the DPIs; one that would multiply
+// a small picture far past its size (a file that claims 1 DPI, asked for 200: 7 KB become
+// 288 MB) is refused with the sizes, the image and its DPI left as they were.
+TEST_F(ViewFixture, ChangeResolutionIsBoundedByTheImagesOwnSize)
+{
+  Load(30, 20);
+  View->SetDPIX(72);
+  View->SetDPIY(72);
+  View->ChangeResolution(144, rfNone);
+  EXPECT_EQ(View->GetIEBitmap()->GetWidth(), 60);
+  EXPECT_EQ(View->GetIEBitmap()->GetHeight(), 40);
+  EXPECT_EQ(View->DPIY(), 144);
+  View->SetDPIX(1);
+  View->SetDPIY(1);
+  for (const TResampleFilter filter : {rfNone, rfFastLinear}) {
+    try {
+      View->ChangeResolution(200, filter);
+      ADD_FAILURE() << "the image became " << View->GetIEBitmap()->GetWidth() << " x "
+                    << View->GetIEBitmap()->GetHeight();
+    } catch (const EInvalidOperation& e) {
+      EXPECT_NE(std::string(e.what()).find("12000 x 8000"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(View->GetIEBitmap()->GetWidth(), 60);
+    EXPECT_EQ(View->DPIY(), 1);
+  }
+  // Past the 64 MiB floor within 2048 times the image's bytes: 8 MB of gray become 72 MB.
+  View->GetIEBitmap()->Allocate(4000, 2000, ie8g);
+  View->ChangeResolution(3, rfNone);
+  EXPECT_EQ(View->GetIEBitmap()->GetWidth(), 12000);
+  EXPECT_EQ(View->GetIEBitmap()->GetHeight(), 6000);
+}
