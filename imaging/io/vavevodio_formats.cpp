@@ -200,6 +200,8 @@ struct TVavevOdIO::TFormatGlue
 
   // ---- Both ----
   bool IgnoreEmptyName = false;  // the file forms do nothing for an empty name
+
+  std::string SaveWords() const { return SaveFailure != nullptr ? SaveFailure : FailureText(FileType, true); }
 };
 
 // The rows. A lambda here is one call of the format's codec (with the steps around it that only
@@ -532,12 +534,11 @@ void TVavevOdIO::SaveFile(int32_t FileType, const std::string& FileName)
   const TFormatGlue& F = *FindGlue(FileType);
   if (F.IgnoreEmptyName && FileName.empty()) return;
   if (RunAsync(ieLoadSaveFile, [this, FileType, FileName]() { SaveFile(FileType, FileName); })) return;
-  const std::string failed = F.SaveFailure != nullptr ? F.SaveFailure : FailureText(FileType, true);
   if (F.FileSave == ffDelegating) {
     RefuseFromOwnProgressEvent();
     Aborting = true;
     WriteFileSafely(FileName, [&](TStream* f) { SyncSave(FileType, f, false); }, true);
-  } else if (F.WriteFile != nullptr) {
+  } else if (F.WriteFile != nullptr) {  // the codec makes the file itself
     Finished([&] {
       Aborting = true;
       if (!MakeConsistentBitmap({})) return;
@@ -547,11 +548,11 @@ void TVavevOdIO::SaveFile(int32_t FileType, const std::string& FileName)
       TProgressRec progress = MakeProgress();
       F.WriteFile(FileName, image, *FParams, progress);
       if (!Aborting) FParams->FILENAME = FileName;
-    }, failed);
+    }, F.SaveWords());
   } else {
     ImageFileSave(FileName, F.Prepare, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
       WriteBody(F, f, image, progress, false);
-    }, failed);
+    }, F.SaveWords());
   }
 }
 
@@ -570,7 +571,7 @@ void TVavevOdIO::SyncSave(int32_t FileType, TStream* Stream, bool Headers)
                   [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
                     WriteBody(F, s, image, progress, Headers);
                   },
-                  F.SaveFailure != nullptr ? F.SaveFailure : FailureText(FileType, true));
+                  F.SaveWords());
 }
 
 void TVavevOdIO::WriteBody(const TFormatGlue& F, TStream* Stream, TIEBitmap* Image, TProgressRec& Progress,
