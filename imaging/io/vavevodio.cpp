@@ -743,65 +743,6 @@ void TVavevOdIO::ReadWith(TStream* Stream, int32_t FileFormat, bool Preview)
   info->ReadFunction(Stream, FIEBitmap, *FParams, progress, Preview);
 }
 
-// The per-format operation of a built-in format whose codec exists; false for the others.
-bool TVavevOdIO::LoadBuiltinFile(int32_t FileFormat, const std::string& FileName)
-{
-  switch (FileFormat) {
-  case ioJPEG: LoadFromFileJpeg(FileName); return true;
-  case ioBMP: LoadFromFileBMP(FileName); return true;
-  case ioPNG: LoadFromFilePNG(FileName); return true;
-  case ioPCX: LoadFromFilePCX(FileName); return true;
-  case ioDCX: LoadFromFileDCX(FileName); return true;
-  case ioTGA: LoadFromFileTGA(FileName); return true;
-  case ioICO: LoadFromFileICO(FileName); return true;
-  case ioCUR: LoadFromFileCUR(FileName); return true;
-  case ioPXM: LoadFromFilePXM(FileName); return true;
-  case ioWBMP: LoadFromFileWBMP(FileName); return true;
-  case ioBMPRAW: LoadFromFileBMPRAW(FileName); return true;
-  case ioWMF:
-  case ioEMF: ImportMetafile(FileName, -1, -1, true); return true;
-  case ioGIF: LoadFromFileGIF(FileName); return true;
-  case ioTIFF: LoadFromFileTIFF(FileName); return true;
-  case ioJP2: LoadFromFileJP2(FileName); return true;
-  case ioJ2K: LoadFromFileJ2K(FileName); return true;
-  case ioRAW: LoadFromFileRAW(FileName); return true;
-  default: return false;
-  }
-}
-
-// The built-in formats the stream loader dispatches by content.
-static bool HasBuiltinStreamForm(int32_t FileFormat)
-{
-  switch (FileFormat) {
-  case ioTIFF: case ioGIF: case ioJPEG: case ioPCX: case ioBMP: case ioICO: case ioCUR: case ioPNG:
-  case ioTGA: case ioPXM: case ioJP2: case ioJ2K: case ioDCX: case ioRAW: return true;
-  default: return false;
-  }
-}
-
-bool TVavevOdIO::LoadBuiltinStream(int32_t FileFormat, TStream* Stream)
-{
-  switch (FileFormat) {
-  case ioJPEG: LoadFromStreamJpeg(Stream); return true;
-  case ioBMP: LoadFromStreamBMP(Stream); return true;
-  case ioPNG: LoadFromStreamPNG(Stream); return true;
-  case ioPCX: LoadFromStreamPCX(Stream); return true;
-  case ioDCX: LoadFromStreamDCX(Stream); return true;
-  case ioTGA: LoadFromStreamTGA(Stream); return true;
-  case ioICO: LoadFromStreamICO(Stream); return true;
-  case ioCUR: LoadFromStreamCUR(Stream); return true;
-  case ioPXM: LoadFromStreamPXM(Stream); return true;
-  case ioWBMP: LoadFromStreamWBMP(Stream); return true;
-  case ioBMPRAW: LoadFromStreamBMPRAW(Stream); return true;
-  case ioGIF: LoadFromStreamGIF(Stream); return true;
-  case ioTIFF: LoadFromStreamTIFF(Stream); return true;
-  case ioJP2: LoadFromStreamJP2(Stream); return true;
-  case ioJ2K: LoadFromStreamJ2K(Stream); return true;
-  case ioRAW: LoadFromStreamRAW(Stream); return true;
-  default: return false;
-  }
-}
-
 void TVavevOdIO::LoadFromStreamFormat(TStream* Stream, int32_t FileFormat)
 {
   const TKeep op(this);
@@ -857,7 +798,7 @@ void TVavevOdIO::LoadFromStream(TStream* Stream)
   // Content nobody recognises, or a built-in format without a stream form (the metafiles,
   // AVI), loads nothing and reports nothing.
   const TIEFileFormatInfo* info = IEFileFormatGetInfo(id);
-  if (info == nullptr || (info->InternalFormat && !HasBuiltinStreamForm(id))) {
+  if (info == nullptr || (info->InternalFormat && !LoadsByContent(id))) {
     return;
   }
   LoadFromStreamFormat(Stream, id);
@@ -1022,23 +963,8 @@ void TVavevOdIO::ParamsFromFile(const std::string& FileName)
 void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
 {
   const TKeep op(this);
-  switch (FileFormat) {
-  case ioJPEG: SaveToStreamJpeg(Stream); return;
-  case ioBMP: SaveToStreamBMP(Stream); return;
-  case ioPNG: SaveToStreamPNG(Stream); return;
-  case ioPCX: SaveToStreamPCX(Stream); return;
-  case ioDCX: SaveToStreamDCX(Stream); return;
-  case ioTGA: SaveToStreamTGA(Stream); return;
-  case ioICO: SaveToStreamICO(Stream); return;
-  case ioPXM: SaveToStreamPXM(Stream); return;
-  case ioWBMP: SaveToStreamWBMP(Stream); return;
-  case ioPS: SaveToStreamPS(Stream); return;
-  case ioPDF: SaveToStreamPDF(Stream); return;
-  case ioGIF: SaveToStreamGIF(Stream); return;
-  case ioTIFF: SaveToStreamTIFF(Stream); return;
-  case ioJP2: SaveToStreamJP2(Stream); return;
-  case ioJ2K: SaveToStreamJ2K(Stream); return;
-  default: break;
+  if (SaveBuiltinStream(FileFormat, Stream)) {
+    return;
   }
   if (RunAsync(ieLoadSaveStreamFormat, [this, Stream, FileFormat]() { SaveToStream(Stream, FileFormat); })) {
     return;
@@ -1065,23 +991,8 @@ void TVavevOdIO::SaveToStream(TStream* Stream, int32_t FileFormat)
 void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileFormat)
 {
   const TKeep op(this);
-  switch (FileFormat) {
-  case ioJPEG: SaveToFileJpeg(FileName); return;
-  case ioBMP: SaveToFileBMP(FileName); return;
-  case ioPNG: SaveToFilePNG(FileName); return;
-  case ioPCX: SaveToFilePCX(FileName); return;
-  case ioDCX: SaveToFileDCX(FileName); return;
-  case ioTGA: SaveToFileTGA(FileName); return;
-  case ioICO: SaveToFileICO(FileName); return;
-  case ioPXM: SaveToFilePXM(FileName); return;
-  case ioWBMP: SaveToFileWBMP(FileName); return;
-  case ioPS: SaveToFilePS(FileName); return;
-  case ioPDF: SaveToFilePDF(FileName); return;
-  case ioGIF: SaveToFileGIF(FileName); return;
-  case ioTIFF: SaveToFileTIFF(FileName); return;
-  case ioJP2: SaveToFileJP2(FileName); return;
-  case ioJ2K: SaveToFileJ2K(FileName); return;
-  default: break;
+  if (SaveBuiltinFile(FileFormat, FileName)) {
+    return;
   }
   if (RunAsync(ieLoadSaveFileFormat, [this, FileName, FileFormat]() { SaveToFileFormat(FileName, FileFormat); })) {
     return;
@@ -1095,26 +1006,6 @@ void TVavevOdIO::SaveToFileFormat(const std::string& FileName, int32_t FileForma
   WriteFileSafely(FileName, [&](TStream* f) { SaveToStream(f, FileFormat); }, true);
 }
 
-// The fixed extension table of file saves; other extensions go through the registry.
-static int32_t SaveFormatOfExt(const std::string& Ext)
-{
-  static const std::pair<const char*, int32_t> table[] = {
-      {".jpg", ioJPEG},  {".jpeg", ioJPEG}, {".jpe", ioJPEG},  {".jif", ioJPEG},  {".jp2", ioJP2},
-      {".j2k", ioJ2K},   {".jpc", ioJ2K},   {".j2c", ioJ2K},   {".pcx", ioPCX},   {".dcx", ioDCX},
-      {".gif", ioGIF},   {".tif", ioTIFF},  {".tiff", ioTIFF}, {".fax", ioTIFF},  {".g3f", ioTIFF},
-      {".g3n", ioTIFF},  {".png", ioPNG},   {".bmp", ioBMP},   {".dib", ioBMP},   {".rle", ioBMP},
-      {".tga", ioTGA},   {".targa", ioTGA}, {".vda", ioTGA},   {".icb", ioTGA},   {".vst", ioTGA},
-      {".win", ioTGA},   {".pxm", ioPXM},   {".pbm", ioPXM},   {".pgm", ioPXM},   {".ppm", ioPXM},
-      {".ico", ioICO},   {".wbmp", ioWBMP}, {".ps", ioPS},     {".eps", ioPS},    {".pdf", ioPDF},
-  };
-  for (const auto& [ext, id] : table) {
-    if (Ext == ext) {
-      return id;
-    }
-  }
-  return ioUnknown;
-}
-
 void TVavevOdIO::SaveToFile(const std::string& FileName)
 {
   const TKeep op(this);
@@ -1124,7 +1015,8 @@ void TVavevOdIO::SaveToFile(const std::string& FileName)
   // A refusal from a running operation's progress event leaves its Aborting alone.
   RefuseFromOwnProgressEvent();
   const std::string ext = IEExtractFileExtLower(FileName);
-  int32_t id = SaveFormatOfExt(ext);
+  // The built-in formats by their own extensions first; the others through the registry.
+  int32_t id = SaveTypeOfExt(ext);
   if (id == ioUnknown) {
     const TIEFileFormatInfo* info = IEFileFormatGetInfo2(ext);
     if (info == nullptr || info->WriteFunction == nullptr) {

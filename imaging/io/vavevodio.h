@@ -447,8 +447,6 @@ private:
   // A worker whose handler deleted the component ends on its own: its thread is let go.
   void LetCallingWorkerRunOut();
   void ReadWith(TStream* Stream, int32_t FileFormat, bool Preview);
-  // The start of a save: false (with Aborting set) when there is no image to write.
-  bool BeginSave();
   // Runs Body and then DoFinishWork, also when Body raises. With Failed (a load's or a save's
   // own words, FailureText), LastError and LastErrorText are cleared first and say why whenever
   // the run ends with Aborting set or raises: the codec's reason, else the exception's, else
@@ -465,22 +463,42 @@ private:
   void WriteFileSafely(const std::string& FileName, const std::function<void(TStream*)>& Write,
                        bool Named = false);
   void ReadDone(bool ViewDPI);
-  // The shared shapes of the raster formats' operations: a load from an open stream (the codec
-  // fills the image and may hand back an alpha mask), a guarded file load, and the saves.
-  using TRasterRead = std::function<void(TStream*, TProgressRec&, std::unique_ptr<TIEMask>&)>;
-  // A writer gets the image to write: the working image, or a converted copy of it.
-  using TRasterWrite = std::function<void(TStream*, TIEBitmap*, TProgressRec&, TIEMask*)>;
-  void RasterLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
-  void RasterFileLoad(const std::string& FileName, int32_t FileType, bool ViewDPI, const TRasterRead& Codec);
-  void RasterStreamLoad(TStream* Stream, int32_t FileType, const TRasterRead& Codec);
-  void RasterFileSave(const std::string& FileName, int32_t Prepare, const TRasterWrite& Codec);
-  void RasterStreamSave(TStream* Stream, int32_t Prepare, const TRasterWrite& Codec);
-  // Every save's steps inside Finished: without an image nothing is written (Aborting); Write
-  // gets the image Prepare asks for (see SaveImage) and its progress record. A file is written
-  // through WriteFileSafely and its name becomes FILENAME when the write did not abort.
+  // The per-format operations, one table of rows (vavevodio_formats.cpp): a row holds a format's
+  // codec calls and all that sets its operations apart; the glue below runs the steps every
+  // format shares, and the dispatch by type and extension looks the rows up.
+  struct TFormatGlue;
+  struct TLoadCall;
+  struct TSaveCall;
+  static const TFormatGlue FormatRows[];
+  static const TFormatGlue* FindGlue(int32_t FileType);
+  // The file and stream forms; the loads return the page count of a format that counts them
+  // (-1 when re-issued in a worker thread). Headers: a stream header is expected.
+  int32_t LoadFile(int32_t FileType, const std::string& FileName);
+  int32_t LoadStream(int32_t FileType, TStream* Stream);
+  int32_t SyncLoad(int32_t FileType, TStream* Stream, bool Headers);
+  int32_t ReadBody(const TFormatGlue& F, TStream* Stream, const std::string* FileName, bool Headers);
+  void SaveFile(int32_t FileType, const std::string& FileName);
+  void SaveStream(int32_t FileType, TStream* Stream);
+  void SyncSave(int32_t FileType, TStream* Stream, bool Headers);
+  void WriteBody(const TFormatGlue& F, TStream* Stream, TIEBitmap* Image, TProgressRec& Progress, bool Headers);
+  // The dispatch's lookups: false (nothing done) for a type without such an operation here.
+  bool LoadBuiltinFile(int32_t FileFormat, const std::string& FileName);
+  bool LoadBuiltinStream(int32_t FileFormat, TStream* Stream);
+  bool SaveBuiltinFile(int32_t FileFormat, const std::string& FileName);
+  bool SaveBuiltinStream(int32_t FileFormat, TStream* Stream);
+  // A format LoadFromStream loads when detection names it.
+  static bool LoadsByContent(int32_t FileFormat);
+  // The format SaveToFile writes for the extension (with its dot, lower case); 0 for none.
+  static int32_t SaveTypeOfExt(const std::string& Ext);
+  // Every save's steps inside Finished (Failed: LastErrorText when the writer gives no reason):
+  // without an image nothing is written (Aborting); Write gets the image Prepare asks for (see
+  // SaveImage) and its progress record. A file is written through WriteFileSafely and its name
+  // becomes FILENAME when the write did not abort.
   using TImageWrite = std::function<void(TStream*, TIEBitmap*, TProgressRec&)>;
-  void ImageFileSave(const std::string& FileName, int32_t Prepare, const TImageWrite& Write);
-  void ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageWrite& Write);
+  void ImageFileSave(const std::string& FileName, int32_t Prepare, const TImageWrite& Write,
+                     const std::string& Failed = "The image could not be written");
+  void ImageStreamSave(TStream* Stream, int32_t Prepare, const TImageWrite& Write,
+                       const std::string& Failed = "The image could not be written");
   // The image a save writes: the working image when the writer takes its format, else a copy
   // converted for it (held by Copy). A save only reads the working image: converting it would
   // lose its palette, depth or colour space.
@@ -491,8 +509,6 @@ private:
   void RefreshJpegMarkers();
   bool InjectIntoJpegFile(const std::string& FileName,
                           const std::function<bool(TStream*, TStream*, TProgressRec&)>& Inject);
-  bool LoadBuiltinFile(int32_t FileFormat, const std::string& FileName);
-  bool LoadBuiltinStream(int32_t FileFormat, TStream* Stream);
   void OnBitmapChange(TObject* Sender, bool Destroying);
   void DetachView();
   void ForgetTImage();
@@ -533,10 +549,6 @@ private:
   TIEBitmap* PreparePage(std::unique_ptr<TIEBitmap>& Copy);
   // The destructor's step: completes the open documents, reporting nothing.
   void CloseDocumentsQuietly() noexcept;
-  // A one-page document made by Writer (the PostScript or the PDF one-step writer).
-  using TDocumentWriter = void (*)(TStream* Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
-  void SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer);
-  void SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer);
   std::unique_ptr<TIOParamsVals> FParams;
   TIEProgressEvent FProgressFunc;
 

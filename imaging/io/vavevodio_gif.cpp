@@ -1,6 +1,7 @@
 // The component's GIF operations: a frame read as a player shows it (the frames before it
-// composed on a canvas by their disposal methods), the saves, frame insertion and replacement;
-// the file functions of the I/O unit (delete, count, animation test) and the optimiser.
+// composed on a canvas by their disposal methods), frame insertion and replacement; the file
+// functions of the I/O unit (delete, count, animation test) and the optimiser. The saves are a
+// row of vavevodio_formats.cpp.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -209,45 +210,6 @@ int32_t TVavevOdIO::LoadFromFileGIF(const std::string& FileName)
   }
   FParams->FILENAME = FileName;
   return result;
-}
-
-// ---- Saves ----
-
-bool TVavevOdIO::BeginSave()
-{
-  Aborting = !MakeConsistentBitmap({});
-  return !Aborting;
-}
-
-void TVavevOdIO::SaveToStreamGIF(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamGIF(Stream); })) {
-    return;
-  }
-  Finished([&] {
-    if (BeginSave()) {
-      TProgressRec progress = MakeProgress();
-      WriteGIFStream(Stream, FIEBitmap, *FParams, progress);
-    }
-  }, FailureText(ioGIF, true));
-}
-
-void TVavevOdIO::SaveToFileGIF(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileGIF(FileName); })) {
-    return;
-  }
-  Finished([&] {
-    if (BeginSave()) {
-      TProgressRec progress = MakeProgress();
-      WriteGIF(FileName, FIEBitmap, *FParams, progress);
-      if (!Aborting) {
-        FParams->FILENAME = FileName;
-      }
-    }
-  }, FailureText(ioGIF, true));
 }
 
 // ---- Frames of an existing file ----

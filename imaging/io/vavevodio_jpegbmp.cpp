@@ -1,5 +1,6 @@
-// The component's JPEG and BMP operations (file and stream forms, loads and saves), the
-// resolution steps every load ends with, and the IPTC injection into an existing JPEG.
+// The resolution steps every load ends with, the JPEG markers refreshed before a JPEG is written,
+// and the IPTC and EXIF injection into an existing JPEG. The JPEG and BMP loads and saves are
+// rows of vavevodio_formats.cpp.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,7 +8,6 @@
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iemarkers.h"
 #include "imaging/core/ieview.h"
-#include "imaging/formats/bmp.h"
 #include "imaging/formats/ieexif.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/io/ieformats.h"
@@ -42,63 +42,6 @@ void TVavevOdIO::ReadDone(bool ViewDPI)
 }
 
 // ---- JPEG ----
-
-void TVavevOdIO::LoadFromFileJpeg(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileJpeg(FileName); })) {
-    return;
-  }
-  Finished([&] {
-    Aborting = true;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    FParams->ResetInfo();
-    TFileStream f(FileName, fmOpenRead);
-    Aborting = false;
-    TProgressRec progress = MakeProgress();
-    FIEBitmap->RemoveAlphaChannel();
-    ReadJPegStream(&f, nullptr, FIEBitmap, *FParams, progress, false, false, true, false, true);
-    CheckDPI();
-    FParams->FILENAME = FileName;
-    FParams->FILETYPE = ioJPEG;
-    ReadDone(true);
-  }, FailureText(ioJPEG, false));
-}
-
-void TVavevOdIO::LoadFromStreamJpeg(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamJpeg(Stream); })) {
-    return;
-  }
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    FParams->ResetInfo();
-    const int64_t p = Stream->Position();
-    int32_t length = 0;
-    const bool header = IEReadStreamHeader(Stream, "JFIF", length);
-    // A header whose length runs past the stream is damaged: nothing is read.
-    if (header && (length < 0 || p + IEStreamHeaderSize + int64_t(length) > Stream->Size())) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    FIEBitmap->RemoveAlphaChannel();
-    ReadJPegStream(Stream, nullptr, FIEBitmap, *FParams, progress, false, false, true, false, true);
-    CheckDPI();
-    if (header) {
-      Stream->SetPosition(p + IEStreamHeaderSize + length);
-    }
-    FParams->FILENAME.clear();
-    FParams->FILETYPE = ioJPEG;
-    ReadDone(true);
-  }, FailureText(ioJPEG, false));
-}
 
 // Puts Buffer as the marker of Type at Index (a new marker when Index is -1); a block larger
 // than one segment raises.
@@ -153,35 +96,6 @@ void TVavevOdIO::RefreshJpegMarkers()
     }
     PutMarker(markers, i, 225, buffer, length, "EXIF");
   }
-}
-
-void TVavevOdIO::SaveToFileJpeg(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileJpeg(FileName); })) {
-    return;
-  }
-  // The JPEG writer takes 24-bit or 1-bit images: others are written from a converted copy.
-  ImageFileSave(FileName, prepTo24, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
-    RefreshJpegMarkers();
-    WriteJPegStream(f, image, *FParams, progress);
-  });
-}
-
-void TVavevOdIO::SaveToStreamJpeg(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamJpeg(Stream); })) {
-    return;
-  }
-  ImageStreamSave(Stream, prepTo24, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
-    const int64_t p = StreamHeaders ? IEBeginStreamHeader(s) : 0;
-    RefreshJpegMarkers();
-    WriteJPegStream(s, image, *FParams, progress);
-    if (StreamHeaders) {
-      IEEndStreamHeader(s, p, "JFIF");
-    }
-  });
 }
 
 bool TVavevOdIO::InjectJpegIPTCStream(TStream* InStream, TStream* OutStream)
@@ -249,73 +163,4 @@ bool TVavevOdIO::InjectJpegEXIF(const std::string& FileName)
   return InjectIntoJpegFile(FileName, [this](TStream* in, TStream* out, TProgressRec& progress) {
     return IEJpegInjectEXIF(in, out, *FParams, progress);
   });
-}
-
-// ---- BMP ----
-
-void TVavevOdIO::SyncLoadFromStreamBMP(TStream* Stream)
-{
-  const TKeep op(this);
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    FParams->ResetInfo();
-    TProgressRec progress = MakeProgress();
-    FIEBitmap->RemoveAlphaChannel();
-    IEReadBMPWithAlpha(Stream, FIEBitmap, *FParams, progress, false);
-    CheckDPI();
-    FParams->FILENAME.clear();
-    FParams->FILETYPE = ioBMP;
-    ReadDone(true);
-  }, FailureText(ioBMP, false));
-}
-
-void TVavevOdIO::LoadFromStreamBMP(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStream, [this, Stream]() { LoadFromStreamBMP(Stream); })) {
-    return;
-  }
-  SyncLoadFromStreamBMP(Stream);
-}
-
-void TVavevOdIO::LoadFromFileBMP(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFile, [this, FileName]() { LoadFromFileBMP(FileName); })) {
-    return;
-  }
-  TFileStream f(FileName, fmOpenRead);
-  SyncLoadFromStreamBMP(&f);
-  FParams->FILENAME = FileName;
-}
-
-void TVavevOdIO::SyncSaveToStreamBMP(TStream* Stream)
-{
-  const TKeep op(this);
-  ImageStreamSave(Stream, prepUnchanged, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
-    BMPWriteStream(s, image, *FParams, progress);
-  });
-}
-
-void TVavevOdIO::SaveToStreamBMP(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamBMP(Stream); })) {
-    return;
-  }
-  SyncSaveToStreamBMP(Stream);
-}
-
-void TVavevOdIO::SaveToFileBMP(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileBMP(FileName); })) {
-    return;
-  }
-  RefuseFromOwnProgressEvent();
-  Aborting = true;
-  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveToStreamBMP(f); }, true);
 }

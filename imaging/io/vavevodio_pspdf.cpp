@@ -1,5 +1,6 @@
-// The component's PostScript and PDF operations: one-page documents in the file and stream forms,
-// and multi-page documents built in three steps (create, add pages, close).
+// The component's multi-page PostScript and PDF documents, built in three steps (create, add
+// pages, close). The one-page documents of the file and stream forms are rows of
+// vavevodio_formats.cpp.
 //
 // A multi-page document is written into a new file beside its target (TReplacingFileStream),
 // which replaces the target only when the document is closed whole; a close that fails leaves
@@ -30,29 +31,6 @@ void TVavevOdIO::CloseDocumentsQuietly() noexcept
     ClosePDFFile();
   } catch (...) {
   }
-}
-
-void TVavevOdIO::SyncSaveOnePage(TStream* Stream, TDocumentWriter Writer)
-{
-  const TKeep op(this);
-  Finished([&] {
-    Aborting = false;
-    std::unique_ptr<TIEBitmap> copy;
-    TIEBitmap* page = PreparePage(copy);
-    if (!page) {
-      Aborting = true;
-      return;
-    }
-    TProgressRec progress = MakeProgress();
-    Writer(Stream, page, *FParams, progress);
-  }, "The document could not be written");
-}
-
-void TVavevOdIO::SaveOnePageFile(const std::string& FileName, TDocumentWriter Writer)
-{
-  RefuseFromOwnProgressEvent();
-  Aborting = true;
-  WriteFileSafely(FileName, [&](TStream* f) { SyncSaveOnePage(f, Writer); }, true);
 }
 
 // ---- PostScript ----
@@ -98,30 +76,6 @@ void TVavevOdIO::ClosePSFile()
   file->Commit();
 }
 
-void TVavevOdIO::SyncSaveToStreamPS(TStream* Stream)
-{
-  const TKeep op(this);
-  SyncSaveOnePage(Stream, IEPostScriptSaveOneStep);
-}
-
-void TVavevOdIO::SaveToStreamPS(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPS(Stream); })) {
-    return;
-  }
-  SyncSaveToStreamPS(Stream);
-}
-
-void TVavevOdIO::SaveToFilePS(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePS(FileName); })) {
-    return;
-  }
-  SaveOnePageFile(FileName, IEPostScriptSaveOneStep);
-}
-
 // ---- PDF ----
 
 void TVavevOdIO::CreatePDFFile(const std::string& FileName)
@@ -163,28 +117,4 @@ void TVavevOdIO::ClosePDFFile()
   }
   IEPDFClose(document, file.get(), *FParams);
   file->Commit();
-}
-
-void TVavevOdIO::SyncSaveToStreamPDF(TStream* Stream)
-{
-  const TKeep op(this);
-  SyncSaveOnePage(Stream, IEPDFSaveOneStep);
-}
-
-void TVavevOdIO::SaveToStreamPDF(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamPDF(Stream); })) {
-    return;
-  }
-  SyncSaveToStreamPDF(Stream);
-}
-
-void TVavevOdIO::SaveToFilePDF(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFilePDF(FileName); })) {
-    return;
-  }
-  SaveOnePageFile(FileName, IEPDFSaveOneStep);
 }

@@ -1,5 +1,5 @@
-// The component's TIFF operations: loads and saves of one page, the "TIFF" stream header, and
-// the page operations on whole files (insert, replace, delete, count, extract). Every file the
+// The component's TIFF page operations on whole files and streams (insert, replace, delete, count,
+// extract); the loads and saves of one page are a row of vavevodio_formats.cpp. Every file the
 // page operations change is written as a new file beside it and renamed over it on success.
 #include <cstring>
 #include <functional>
@@ -14,114 +14,6 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
-
-int32_t TVavevOdIO::SyncLoadFromStreamTIFF(TStream* Stream, bool Headers)
-{
-  const TKeep op(this);
-  int32_t result = 0;
-  Finished([&] {
-    Aborting = false;
-    if (!MakeConsistentBitmap({})) {
-      return;
-    }
-    FParams->ResetInfo();
-    int64_t dataStart = 0;
-    int32_t length = 0;
-    if (Headers) {
-      const int64_t p = Stream->Position();
-      if (!IEReadStreamHeader(Stream, "TIFF", length)) {
-        Stream->SetPosition(p + IEStreamHeaderSize);
-        Aborting = true;
-        return;
-      }
-      dataStart = p + IEStreamHeaderSize;
-    }
-    TProgressRec progress = MakeProgress();
-    FIEBitmap->RemoveAlphaChannel();
-    std::unique_ptr<TIEMask> mask;
-    int32_t pages = 0;
-    std::string error;
-    TIFFReadStream(FIEBitmap, Stream, pages, FParams.get(), progress, false, mask, !Headers, false, false, &error);
-    if (Aborting && !error.empty()) {
-      FLastError = -1;
-      FLastErrorText = error;
-    }
-    if (mask && !Aborting && mask->Width() == FIEBitmap->GetWidth() && mask->Height() == FIEBitmap->GetHeight()) {
-      FIEBitmap->GetAlphaChannel()->CopyFromTIEMask(mask.get());
-      FIEBitmap->GetAlphaChannel()->SyncFull();
-    }
-    CheckDPI();
-    if (Headers) {
-      Stream->SetPosition(dataStart + length);
-    }
-    FParams->FILENAME.clear();
-    FParams->FILETYPE = ioTIFF;
-    result = pages;
-    ReadDone(true);
-  }, FailureText(ioTIFF, false));
-  return result;
-}
-
-int32_t TVavevOdIO::LoadFromStreamTIFF(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStreamRetInt, [this, Stream]() { LoadFromStreamTIFF(Stream); })) {
-    return -1;
-  }
-  return SyncLoadFromStreamTIFF(Stream, StreamHeaders);
-}
-
-int32_t TVavevOdIO::LoadFromFileTIFF(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFileRetInt, [this, FileName]() { LoadFromFileTIFF(FileName); })) {
-    return -1;
-  }
-  TFileStream f(FileName, fmOpenRead);
-  const int32_t pages = SyncLoadFromStreamTIFF(&f, false);
-  FParams->FILENAME = FileName;
-  return pages;
-}
-
-// ---- Saves ----
-
-void TVavevOdIO::SaveToFileTIFF(const std::string& FileName)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveFile, [this, FileName]() { SaveToFileTIFF(FileName); })) {
-    return;
-  }
-  ImageFileSave(FileName, prepUnchanged, [&](TStream* f, TIEBitmap* image, TProgressRec& progress) {
-    // The writer made an unreadable file of an image without pixels: nothing is written.
-    if (image->IsEmpty()) {
-      Aborting = true;
-      return;
-    }
-    TIFFWriteStream(f, false, image, *FParams, progress);
-  });
-}
-
-void TVavevOdIO::SaveToStreamTIFF(TStream* Stream)
-{
-  const TKeep op(this);
-  if (RunAsync(ieLoadSaveStream, [this, Stream]() { SaveToStreamTIFF(Stream); })) {
-    return;
-  }
-  ImageStreamSave(Stream, prepUnchanged, [&](TStream* s, TIEBitmap* image, TProgressRec& progress) {
-    if (image->IsEmpty()) {
-      Aborting = true;
-      return;
-    }
-    if (StreamHeaders) {
-      // After a header the offsets count from the stream's start, as the reader takes them.
-      const int64_t p = IEBeginStreamHeader(s);
-      TIFFWriteStream(s, false, image, *FParams, progress);
-      IEEndStreamHeader(s, p, "TIFF");
-    } else {
-      IEWriteTIFF(s, image, *FParams, progress);
-    }
-  });
-}
 
 // ---- Pages of existing files ----
 

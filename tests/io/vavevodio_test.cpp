@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -212,6 +214,43 @@ TEST(IOComponent, SavesFinishAfterTheFileIsInPlace)
   EXPECT_EQ(sizes, (std::vector<int64_t>{4, FileSizeOf(target)}));
   EXPECT_GT(sizes[1], 54);
   IEFileFormatRemove(ioPlugin);
+}
+
+// SaveToFile writes each built-in format for each of its extensions, in any case: what lands on
+// disk is that format (by content; PostScript, PDF and WBMP, which no probe names, by their
+// first bytes).
+TEST(IOComponent, SaveToFileWritesTheFormatOfEachOfItsExtensions)
+{
+  TPrivateTempDir dir;
+  TVavevOdIO io(nullptr);
+  io.IEBitmap()->Allocate(16, 16, ie24RGB);
+  io.IEBitmap()->Fill(0x336699);
+  const std::pair<const char*, int32_t> cases[] = {
+      {"jpg", ioJPEG},  {"JPEG", ioJPEG}, {"jpe", ioJPEG},  {"jif", ioJPEG},  {"jp2", ioJP2},   {"j2k", ioJ2K},
+      {"jpc", ioJ2K},   {"j2c", ioJ2K},   {"pcx", ioPCX},   {"dcx", ioDCX},   {"gif", ioGIF},   {"tif", ioTIFF},
+      {"Tiff", ioTIFF}, {"fax", ioTIFF},  {"g3f", ioTIFF},  {"g3n", ioTIFF},  {"png", ioPNG},   {"bmp", ioBMP},
+      {"dib", ioBMP},   {"rle", ioBMP},   {"tga", ioTGA},   {"targa", ioTGA}, {"vda", ioTGA},   {"icb", ioTGA},
+      {"vst", ioTGA},   {"win", ioTGA},   {"pxm", ioPXM},   {"pbm", ioPXM},   {"pgm", ioPXM},   {"ppm", ioPXM},
+      {"ico", ioICO},   {"wbmp", ioWBMP}, {"ps", ioPS},     {"eps", ioPS},    {"pdf", ioPDF}};
+  for (const auto& [ext, id] : cases) {
+    const std::string name = dir.Path + "a." + ext;
+    io.SaveToFile(name);
+    ASSERT_FALSE(io.Aborting) << ext;
+    EXPECT_EQ(io.Params()->FILENAME, name) << ext;
+    TFileStream f(name, fmOpenRead);
+    uint8_t head[4] = {};
+    f.ReadBuffer(head, 4);
+    f.SetPosition(0);
+    if (id == ioPS) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 2), "%!") << ext;
+    } else if (id == ioPDF) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 4), "%PDF") << ext;
+    } else if (id == ioWBMP) {
+      EXPECT_EQ(std::vector<uint8_t>(head, head + 4), (std::vector<uint8_t>{0, 0, 16, 16})) << ext;
+    } else {
+      EXPECT_EQ(FindStreamFormat(&f), id) << ext;
+    }
+  }
 }
 
 // A finish handler that sets Aborting after the new file replaced the old one does not unname
