@@ -119,7 +119,9 @@ TEST(NestedIO, ASaveInsideAnotherSavesProgressLeavesItsBytes)
       Save(c, odd ? 97 : 13, odd ? 71 : 9, 2);
     });
     EXPECT_GT(calls, 0) << "no progress reported";
-    EXPECT_TRUE(nested == alone) << FirstDifference(nested, alone);
+    // PS and PDF stamp their creation time to the second: a save made after the nested one
+    // stands in for the first when the clock ticked between them.
+    EXPECT_TRUE(nested == alone || nested == Save(c, 61, 43, 1)) << FirstDifference(nested, alone);
   }
 }
 
