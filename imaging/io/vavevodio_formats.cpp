@@ -288,10 +288,15 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
          [](TSaveCall& c) {
            c.Stream->SetPosition(0);
            c.Stream->SetSize(0);
-           const int32_t index = c.Params.DCX_IMAGEINDEX;
+           // The caller's index comes back also when the writer raises.
+           struct TRestore
+           {
+             int32_t& Field;
+             const int32_t Value;
+             ~TRestore() { Field = Value; }
+           } restore{c.Params.DCX_IMAGEINDEX, c.Params.DCX_IMAGEINDEX};
            c.Params.DCX_IMAGEINDEX = 0;
            IEDCXInsertStream(c.Stream, c.Image, c.Params, c.Progress);
-           c.Params.DCX_IMAGEINDEX = index;
          },
      .FileSave = ffDelegating,
      .SaveFailure = nullptr,

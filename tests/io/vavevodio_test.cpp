@@ -331,3 +331,26 @@ TEST(IOComponent, EndedWorkersAreJoined)
   EXPECT_FALSE(io.Aborting);
   io.WaitThreads(false);
 }
+
+// A DCX save writes its one page at index 0 whatever DCX_IMAGEINDEX says; a write that fails
+// leaves the caller's index as it was.
+TEST(IOComponent, AFailedDCXSaveKeepsTheImageIndex)
+{
+  IEEnsureInitialized();
+  struct TRefusing : TMemoryStream
+  {
+    int64_t Write(const void*, int64_t) override { return 0; }
+  } refusing;
+  TIEBitmap b(8, 8, ie24RGB);
+  b.Fill(0x336699);
+  TVavevOdIO io(nullptr);
+  io.SetAttachedIEBitmap(&b);
+  io.Params()->DCX_IMAGEINDEX = 3;
+  io.SaveToStreamDCX(&refusing);
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(io.Params()->DCX_IMAGEINDEX, 3);
+  TMemoryStream good;
+  io.SaveToStreamDCX(&good);
+  EXPECT_FALSE(io.Aborting);
+  EXPECT_EQ(io.Params()->DCX_IMAGEINDEX, 3);
+}
