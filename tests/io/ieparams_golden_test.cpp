@@ -23,6 +23,7 @@
 #include "imaging/core/ietagshandler.h"
 #include "imaging/iobase/ieioglobals.h"
 #include "imaging/iobase/ieparams.h"
+#include "imaging/iobase/ieparams_fields.h"
 #include "platform/rtl/lists.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/sysutils.h"
@@ -627,6 +628,28 @@ TEST(IOParamsGolden, TextKeysReadAndWriteAsBefore)
     }
   }
   ExpectGolden("keys.txt", all);
+}
+
+// The comparison sees every field: two fillings differ in each (but the annotations, which
+// compare by presence, the standard output profile and the LZW routines, which both fillings
+// set alike); equal records are equal.
+TEST(IOParamsGolden, ComparisonSeesEveryField)
+{
+  IEEnsureInitialized();
+  TIOParamsVals a(nullptr), b(nullptr);
+  b.TGA_DATE = a.TGA_DATE;
+  EXPECT_EQ(IEParamsFirstDifference(a, b), nullptr);
+  FillAll(a, 1);
+  FillAll(b, 2);
+  for (const TIEParamRow& r : IEParamRows()) {
+    const std::string name = r.Name;
+    const bool alike = name == "ImagingAnnot" || name == "OutputICC" || name.find("LZW") != std::string::npos;
+    EXPECT_EQ(r.Ops->Same(a, b), alike) << r.Name;
+  }
+  FillAll(b, 1);
+  EXPECT_EQ(IEParamsFirstDifference(a, b), nullptr);
+  b.PNG_TextValues->Add("more");
+  EXPECT_STREQ(IEParamsFirstDifference(a, b), "PNG_TextValues");
 }
 
 } // namespace
