@@ -1,12 +1,13 @@
 // Reads the input as a parameter-record stream; a successful read must write back a stream
-// that reads again to the same bytes, and a failed one must leave the record as it was. The
-// same bytes read through a stream that can neither tell its size nor go back (as a
-// decompression filter) must give the same outcome.
+// that reads again to the same bytes, and a failed one must leave every field of the record as
+// it was. The same bytes read through a stream that can neither tell its size nor go back (as a
+// decompression filter) must give the same outcome and the same fields.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "imaging/iobase/ieparams.h"
+#include "imaging/iobase/ieparams_fields.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
 
@@ -28,19 +29,19 @@ private:
   TStream* FSource;
 };
 
-// Reads the record from S; false when it raised (the record must then be untouched).
-bool Load(TStream* S, TMemoryStream& Saved)
+// Reads the record from S into P; false when it raised (P must then be untouched).
+bool Load(TStream* S, TIOParamsVals& P)
 {
-  TIOParamsVals p(nullptr);
-  p.FILENAME = "untouched";
+  P.FILENAME = "untouched";
   try {
-    p.LoadFromStream(S);
+    P.LoadFromStream(S);
   } catch (const Exception&) {
-    if (p.FILENAME != "untouched")
+    TIOParamsVals fresh(nullptr);
+    fresh.FILENAME = "untouched";
+    if (IEParamsFirstDifference(P, fresh) != nullptr)
       std::abort();
     return false;
   }
-  p.SaveToStream(&Saved);
   return true;
 }
 }  // namespace
@@ -48,16 +49,18 @@ bool Load(TStream* S, TMemoryStream& Saved)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   TReadOnlyMemoryStream in(data, static_cast<int64_t>(size));
-  TMemoryStream once, forward, twice;
-  const bool ok = Load(&in, once);
+  TIOParamsVals direct(nullptr), filtered(nullptr);
+  const bool ok = Load(&in, direct);
   TReadOnlyMemoryStream again(data, static_cast<int64_t>(size));
   TForwardOnly filter(&again);
-  if (Load(&filter, forward) != ok)
+  if (Load(&filter, filtered) != ok)
     std::abort();
   if (!ok)
     return 0;
-  if (once.Size() != forward.Size() || std::memcmp(once.Memory(), forward.Memory(), once.Size()) != 0)
+  if (IEParamsFirstDifference(direct, filtered) != nullptr)
     std::abort();
+  TMemoryStream once, twice;
+  direct.SaveToStream(&once);
   once.SetPosition(0);
   TIOParamsVals q(nullptr);
   q.LoadFromStream(&once);

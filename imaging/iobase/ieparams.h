@@ -2,7 +2,8 @@
 // fill it, writers honour it; an I/O component owns one. Fields with a text key carry the key's
 // name; linked fields (resolution, image indexes and counts, orientation, thumbnail flags) are
 // changed through their setters so they stay in step. Persistence: a versioned stream and file
-// form, and text access by upper-case key.
+// form, and text access by upper-case key. Copies, resets, comparison, the stream and the keys
+// walk one table of the fields (ieparams_fields.h), where a new field is added.
 #pragma once
 
 #include <cstdint>
@@ -273,8 +274,8 @@ public:
   std::u16string EXIF_XPTitle, EXIF_XPComment, EXIF_XPAuthor, EXIF_XPKeywords, EXIF_XPSubject;
 
 private:
+  friend struct TIEParamsTable; // the table of fields names the private ones too
   void ReadRows(TStream* Stream);
-  void CopyEXIF(TIOParamsVals* Source);
   // The attached image's size and the default resolution, when the record has an owner
   // (imaging/io/ieparams_owner.cpp).
   void TakeOwnersDefaults();
