@@ -21,63 +21,9 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define IE_HEAP_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IE_HEAP_HOOKS 1
-#endif
-#endif
-
-#ifdef IE_HEAP_HOOKS
-// The sanitizer runtime's allocator hooks (GCC ships no header for them).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*));
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
-#endif
+#include "tests/support/heappeak.h"
 
 namespace {
-
-#ifdef IE_HEAP_HOOKS
-std::atomic<int64_t> gLive{0}, gPeak{0};
-
-void OnMalloc(const volatile void*, size_t Size)
-{
-  const int64_t now = gLive.fetch_add(int64_t(Size)) + int64_t(Size);
-  int64_t peak = gPeak.load();
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void OnFree(const volatile void* P)
-{
-  gLive.fetch_sub(int64_t(__sanitizer_get_allocated_size(P)));
-}
-
-// The heap's growth above its level at the start, at its highest.
-struct THeapPeak
-{
-  THeapPeak()
-  {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-    Available = installed;
-    gPeak = gLive.load();
-    FStart = gLive.load();
-  }
-  int64_t Growth() const { return gPeak.load() - FStart; }
-  bool Available = false;
-
-private:
-  int64_t FStart;
-};
-#else
-struct THeapPeak
-{
-  int64_t Growth() const { return 0; }
-  bool Available = false;
-};
-#endif
 
 void Put16(std::vector<uint8_t>& B, uint32_t V, bool Big = false)
 {
