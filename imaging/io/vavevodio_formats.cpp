@@ -45,6 +45,7 @@
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
 #include "imaging/io/vavevodio.h"
+#include "platform/rtl/restore.h"
 #include "platform/rtl/streams.h"
 
 namespace {
@@ -289,13 +290,7 @@ constinit const TVavevOdIO::TFormatGlue TVavevOdIO::FormatRows[] = {
            c.Stream->SetPosition(0);
            c.Stream->SetSize(0);
            // The caller's index comes back also when the writer raises.
-           struct TRestore
-           {
-             int32_t& Field;
-             const int32_t Value;
-             ~TRestore() { Field = Value; }
-           } restore{c.Params.DCX_IMAGEINDEX, c.Params.DCX_IMAGEINDEX};
-           c.Params.DCX_IMAGEINDEX = 0;
+           const TRestoreOnExit<int32_t> index(c.Params.DCX_IMAGEINDEX, 0);
            IEDCXInsertStream(c.Stream, c.Image, c.Params, c.Progress);
          },
      .FileSave = ffDelegating,

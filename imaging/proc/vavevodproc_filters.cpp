@@ -21,6 +21,7 @@
 #include "imaging/proc/ieshencastan.h"
 #include "imaging/proc/iesoftshadow.h"
 #include "imaging/proc/vavevodproc.h"
+#include "platform/rtl/restore.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {
@@ -262,13 +263,7 @@ void TVavevOdProc::ClearHiddenText()
   WrapAttachedBitmap(false);
   if (FAutoUndo && FIEBitmap && !FIEBitmap->IsEmpty() && WillRun(FIEBitmap, {ie24RGB}, FAutoConvertFormat))
     SaveUndoCaptioned("WriteHiddenData", ieuImage);
-  struct TRestore
-  {
-    bool& Flag;
-    bool Value;
-    ~TRestore() { Flag = Value; }
-  } restore{FAutoUndo, FAutoUndo};
-  FAutoUndo = false;
+  const TRestoreOnExit<bool> autoUndo(FAutoUndo, false);
   const int space = GetHiddenDataSpace();
   if (space > 0) {
     std::string zeros(size_t(space), '\0');

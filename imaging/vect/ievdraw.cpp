@@ -28,6 +28,7 @@
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/gdi.h"
+#include "platform/rtl/restore.h"
 
 namespace {
 
@@ -722,12 +723,7 @@ bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool Bitmap
     if (Obj.Kind == iekMEMO && ((Obj.MemoBorderStyle != psSolid && Obj.MemoBorderStyle != psClear) ||
                                 Obj.MemoHasBitmap))
       return false;
-    struct TText
-    {
-      bool& Flag;
-      ~TText() { Flag = false; }
-    } text{FTextDirect};
-    FTextDirect = true;
+    const TRestoreOnExit<bool> text(FTextDirect, true);
     DrawObject(Obj, Handle, Target, screen, screen, nullptr, 1, false);
     return true;
   }
@@ -745,15 +741,11 @@ bool TVavevOdVect::DrawObjectDirect(TIEVObject& Obj, int32_t Handle, bool Bitmap
   if (!FDirectSink) FDirectSink = std::make_unique<TIEVDirect>();
   TIEVDirect& sink = *FDirectSink;
   sink.Begin(Target->Width(), Target->Height(), Factor);
-  struct TSet
   {
-    TIEVDirect*& Slot;
-    ~TSet() { Slot = nullptr; }
-  } set{FDirect};
-  FDirect = &sink;
-  // Mapped, clipped and painted as on the work bitmap, whose canvas holds the pen and brush.
-  DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, nullptr, Factor, false);
-  FDirect = nullptr;
+    const TRestoreOnExit<TIEVDirect*> direct(FDirect, &sink);
+    // Mapped, clipped and painted as on the work bitmap, whose canvas holds the pen and brush.
+    DrawObject(Obj, Handle, FWorkRGB.get(), screen, screen, nullptr, Factor, false);
+  }
   return sink.Blend(Target, uint8_t(std::clamp(Obj.Transparency, 0, 255)));
 }
 
