@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "imaging/core/iebitmap.h"
+#include "imaging/core/iewindowed.h"
 #include "imaging/view/vavevodview.h"
 #include "platform/system/media.h"
 
@@ -265,7 +266,7 @@ struct TIESampleGrabberCB::TNotify
   {
     std::lock_guard<std::mutex> lock(Mx);
     if (Window != 0) {
-      PostMessage(Window, Event, 0, Id);
+      IEPostToWindow(Window, Event, 0, Id);
     }
   }
 };
@@ -279,7 +280,7 @@ int32_t TIESampleGrabberCB::BufferCB(double, const uint8_t*, int32_t)
 {
   TNotify& n = *FOwner;
   std::lock_guard<std::mutex> lock(n.Mx);
-  if (n.Window != 0 && !n.FramePosted.exchange(true) && !PostMessage(n.Window, n.NewFrame, 0, n.Id)) {
+  if (n.Window != 0 && !n.FramePosted.exchange(true) && !IEPostToWindow(n.Window, n.NewFrame, 0, n.Id)) {
     n.FramePosted = false;
   }
   return 0;

@@ -150,36 +150,3 @@ bool TVavevOdIO::AcquireOpen()
          refuse("No TWAIN session opened: no source is available, or the source refused to start");
 }
 
-void TVavevOdIO::AcquireClose()
-{
-  if (FTWainSession == nullptr) return;
-  void* session = FTWainSession;
-  FTWainSession = nullptr;
-  IETWAINAcquireClose(session);
-}
-
-void TVavevOdIO::TWMultiCallBack(TIEBitmap* Bitmap, TIOParamsVals*& IOParams)
-{
-  const TKeep op(this);
-  if (!MakeConsistentBitmap(TIEPixelFormatSet{})) return;
-  bool handled = false;
-  DoAcquireBitmap(Bitmap, handled);
-  if (handled || FGone) return;  // kept by the handler, or the handler freed the component
-  IOParams = FParams.get();
-  FIEBitmap->Assign(Bitmap);
-  if (AutoAdjustDPI) AdjustDPI();
-  Update();
-}
-
-void TVavevOdIO::TWCloseCallBack()
-{
-  FTWainSession = nullptr;
-  FLastError = TWainParams()->LastError;
-  FLastErrorText = TWainParams()->LastErrorText;
-}
-
-void TVavevOdIO::DoAcquireBitmap(TIEBitmap* Bitmap, bool& Handled)
-{
-  const TKeep op(this);
-  if (auto keep = OnAcquireBitmap; keep && !FGone) keep(this, Bitmap, Handled);
-}

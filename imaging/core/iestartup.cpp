@@ -15,8 +15,7 @@
 #include "imaging/core/iegeom.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/ieutils.h"
-#include "platform/ui/application.h"
-#include "platform/ui/screen.h"
+#include "imaging/core/iewindowed.h"
 
 namespace {
 struct TIEUnit
@@ -177,9 +176,10 @@ void InitImageViewMetrics()
   gEdgeX = gEdgeY = 2;
   gBorderX = gBorderY = 1;
   gVScrollWidth = gHScrollHeight = 17;
-  if (!IsGuiApplicationRunning())
+  const TIEWindowedParts* windowed = IEWindowedParts();
+  TScreenMetrics m;
+  if (windowed == nullptr || !windowed->ReadScreen(m))
     return;
-  const TScreenMetrics m = GetScreenMetrics();
   gSystemDPIX = m.PixelsPerInchX;
   gSystemDPIY = m.PixelsPerInchY;
   gSystemColors = m.BitsPerPixel;

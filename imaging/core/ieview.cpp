@@ -6,11 +6,6 @@
 #include "imaging/core/iestartup.h"
 #include "platform/ui/controlevents.h"
 
-struct TIEView::TCallback
-{
-  TIEBitmapChangeEvent Event;
-};
-
 TIEView::TIEView(TComponent* Owner) : TCustomControl(Owner)
 {
   IEEnsureInitialized();
@@ -75,24 +70,6 @@ void TIEView::SetDPI(int X, int Y)
 {
   SetDPIX(X);
   SetDPIY(Y);
-}
-
-intptr_t TIEView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Event)
-{
-  auto* c = new TCallback{std::move(Event)};
-  FBitmapChangeEvents.push_back(c);
-  return reinterpret_cast<intptr_t>(c);
-}
-
-void TIEView::RemoveBitmapChangeEvent(intptr_t Handle)
-{
-  if (Handle < 0)
-    return;
-  auto it = std::find(FBitmapChangeEvents.begin(), FBitmapChangeEvents.end(), reinterpret_cast<TCallback*>(Handle));
-  if (it == FBitmapChangeEvents.end())
-    return;
-  delete *it;
-  FBitmapChangeEvents.erase(it);
 }
 
 void TIEView::CallBitmapChangeEvents()

@@ -78,7 +78,10 @@ protected:
 
 private:
   void ApplyBorder();
-  struct TCallback;
+  struct TCallback
+  {
+    TIEBitmapChangeEvent Event;
+  };
   std::vector<TCallback*> FBitmapChangeEvents;
   bool FCtl3D = false;
 };

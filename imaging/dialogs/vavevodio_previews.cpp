@@ -8,19 +8,9 @@
 #include "imaging/io/vavevodio.h"
 #include "platform/ui/screen.h"
 
-bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
+// After DoPreviews' handler declined (vavevodio.cpp).
+bool TVavevOdIO::ShowPreviewsDialog(TPreviewParams Pages)
 {
-  const TKeep op(this);
-  bool handled = false;
-  if (auto keep = OnDoPreviews) {
-    keep(this, handled);
-    if (handled) {
-      return true;
-    }
-    if (FGone) {
-      return false; // the handler freed the component
-    }
-  }
   if (!MakeConsistentBitmap({})) {
     return false;
   }

@@ -13,6 +13,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iekeep.h"
 #include "imaging/core/iestartup.h"
+#include "imaging/core/iewindowed.h"
 #include "imaging/core/ieview.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/ieiohelpers.h"
@@ -389,7 +390,7 @@ void TVavevOdIO::Update()
   // A worker thread only posts; the view calls its own ImageChange when it handles 8024.
   if (IsInsideAsyncThreads()) {
     if (ViewHasWindow()) {
-      PostMessage(FAttachedVavevOd->Handle(), IEM_UPDATE, 0, 0);
+      IEPostToWindow(FAttachedVavevOd->Handle(), IEM_UPDATE, 0, 0);
     }
     return;
   }
@@ -407,7 +408,7 @@ void TVavevOdIO::DoIntProgress(TObject* Sender, int32_t Percent)
     return;
   }
   if (IsInsideAsyncThreads() && ViewHasWindow()) {
-    PostMessage(FAttachedVavevOd->Handle(), IEM_PROGRESS, Percent, 0);
+    IEPostToWindow(FAttachedVavevOd->Handle(), IEM_PROGRESS, Percent, 0);
   } else {
     const TKeep op(this);
     // Through a copy: the handler may assign the event or delete the component.
@@ -438,7 +439,7 @@ void TVavevOdIO::DoFinishWork()
     return;
   }
   if (IsInsideAsyncThreads() && ViewHasWindow()) {
-    PostMessage(FAttachedVavevOd->Handle(), IEM_FINISHWORK, 0, 0);
+    IEPostToWindow(FAttachedVavevOd->Handle(), IEM_FINISHWORK, 0, 0);
   } else {
     const TNotifyEvent keep = OnFinishWork;
     keep(this);
@@ -477,6 +478,31 @@ TProgressRec TVavevOdIO::MakeProgress()
   p.Aborting = &Aborting;
   p.Error = &FCodecError;
   return p;
+}
+
+// ---- Previews ----
+
+bool TVavevOdIO::DoPreviews(TPreviewParams Pages)
+{
+  const TKeep op(this);
+  bool handled = false;
+  if (auto keep = OnDoPreviews) {
+    keep(this, handled);
+    if (handled) {
+      return true;
+    }
+    if (FGone) {
+      return false; // the handler freed the component
+    }
+  }
+  const TIEWindowedParts* windowed = IEWindowedParts();
+  if (windowed == nullptr) {
+    Aborting = true;
+    FLastError = -1;
+    FLastErrorText = std::string("No previews dialog: ") + IEWindowedPartsMissing;
+    return false;
+  }
+  return windowed->IOPreviews(*this, Pages);
 }
 
 // ---- Worker threads ----

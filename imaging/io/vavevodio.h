@@ -414,6 +414,10 @@ protected:
 
 private:
   friend TKeep;
+  // The windowed parts (imaging/core/iewindowed.h) call the members below for the virtual
+  // operations above, which the floors without windows define.
+  friend struct TIEWindowedLinks;
+  bool ShowPreviewsDialog(TPreviewParams Pages);
   // Set when a handler deleted the component inside one of its operations (see operator delete).
   bool FGone = false;
   void Retire();

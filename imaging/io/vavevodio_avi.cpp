@@ -7,12 +7,12 @@
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/ieglobals.h"
+#include "imaging/core/iewindowed.h"
 #include "imaging/io/ieformats.h"
 #include "imaging/io/iegifio.h"
 #include "imaging/io/vavevodio.h"
 #include "platform/graphics/graphic.h"
 #include "platform/system/media.h"
-#include "platform/ui/avidialog.h"
 
 struct TVavevOdIO::TIEAVIState
 {
@@ -144,10 +144,19 @@ void TVavevOdIO::LoadFromFileAVI(const std::string& FileName)
   FParams->FILETYPE = ioAVI;
 }
 
+namespace {
+// The user's choice of compressor; false when cancelled or when the program has no dialogs.
+bool ChooseCompressor(std::string& Code)
+{
+  const TIEWindowedParts* windowed = IEWindowedParts();
+  return windowed != nullptr && windowed->AVICompressorDialog(IEAVICompressors(), Code);
+}
+} // namespace
+
 std::string IEAVISelectCodec()
 {
   std::string code;
-  return IEShowAVICompressorDialog(IEAVICompressors(), code) ? code : std::string();
+  return ChooseCompressor(code) ? code : std::string();
 }
 
 void TVavevOdIO::CreateAVIFile(const std::string& FileName, int32_t Rate, const std::string& Codec)
@@ -157,8 +166,12 @@ void TVavevOdIO::CreateAVIFile(const std::string& FileName, int32_t Rate, const 
   CloseAVIFile();
   std::string codec = Codec;
   // No compressor named: the user picks one; cancelling makes no file.
-  if (codec.empty() && !IEShowAVICompressorDialog(IEAVICompressors(), codec)) {
+  if (codec.empty() && !ChooseCompressor(codec)) {
     Aborting = true;
+    if (IEWindowedParts() == nullptr) {
+      FLastError = -1;
+      FLastErrorText = std::string("No compressor named and no dialog to choose one: ") + IEWindowedPartsMissing;
+    }
     return;
   }
   const bool paletted = FParams->BITSPERSAMPLE == 8 && FParams->SAMPLESPERPIXEL == 1;

@@ -11,8 +11,6 @@
 #include "platform/rtl/sysutils.h"
 #include "platform/ui/scrollbar.h"
 
-std::atomic<bool (*)(intptr_t Id)> IEDShowGraphLive{nullptr};
-
 namespace {
 int32_t ClampInt(double v)
 {
