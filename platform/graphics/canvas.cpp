@@ -13,7 +13,9 @@ void EnsureGuiApplication()
 {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (QCoreApplication::instance())
+    // An application is there once it has started (asked out of line: the inline instance()
+    // reads Qt's data, which a program that loads Qt on first use cannot refer to).
+    if (!QCoreApplication::startingUp())
       return;
     // Headless programs (tests, command-line conversions) draw text offscreen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -115,7 +115,10 @@ public:
     TEntry& e = FEntries[FNext];
     FNext = (FNext + 1) % kEntries;
     FBytes -= e.Image.isNull() ? 0 : e.Image.sizeInBytes();
-    e = TEntry{box, path, image};
+    // Member by member: a moved QImage names Qt's data (NewQtImage).
+    e.Box = box;
+    e.Path = path;
+    e.Image = image;
     FBytes += bytes;
     // Over the byte bound the oldest entries go first.
     for (int i = 0; FBytes > kMaxBytes && i < kEntries; ++i) {
@@ -123,7 +126,10 @@ public:
       if (&old == &e || old.Image.isNull())
         continue;
       FBytes -= old.Image.sizeInBytes();
-      old = TEntry{};
+      old.Box = QRect();
+      old.Path.clear();
+      QImage none;
+      old.Image.swap(none);
     }
   }
 
@@ -169,7 +175,7 @@ struct TMask
   explicit TMask(const QRect& box, TStart start = Cleared) : Box(box)
   {
     if (start == Cleared) {
-      Image = QImage(box.size(), QImage::Format_Alpha8);
+      NewQtImage(Image, box.size(), QImage::Format_Alpha8);
       Image.fill(0);
     }
   }
@@ -186,7 +192,7 @@ struct TMask
     q.setFillRule(rule);
     TMaskMemo& memo = MaskMemo();
     if (!gShapeFastPaths) {
-      Image = QImage(Box.size(), QImage::Format_Alpha8);
+      NewQtImage(Image, Box.size(), QImage::Format_Alpha8);
       if (Image.isNull())
         return;
       Image.fill(0);
@@ -199,7 +205,7 @@ struct TMask
       Image = *again;
       return;
     }
-    Image = QImage(Box.size(), QImage::Format_Alpha8);
+    NewQtImage(Image, Box.size(), QImage::Format_Alpha8);
     if (Image.isNull())
       return;  // no memory for the box: the caller sees a null image
     Image.fill(0);

@@ -3,12 +3,49 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QRegion>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/graphics/gdi.h"
+
+// A QRegion held in this layer's objects. QRegion's default and move constructors are inline and
+// name Qt's shared empty region, data that a program loading Qt on first use (one that only
+// reads and writes images, see imaging/core/iewindowed.h) cannot refer to; these go through
+// Qt's out-of-line constructors instead (a copy of a region is a reference count).
+// Makes Image a new image of Size. QImage's move construction and assignment are inline and name
+// Qt's data (its table of virtual operations); swapping in a new image does not (see TQtRegion).
+inline void NewQtImage(QImage& Image, QSize Size, QImage::Format Format)
+{
+  QImage made(Size, Format);
+  Image.swap(made);
+}
+
+struct TQtRegion : QRegion
+{
+  TQtRegion() : QRegion(QRect()) {}
+  TQtRegion(const QRegion& R) : QRegion(R) {}
+  TQtRegion(int X, int Y, int W, int H) : QRegion(X, Y, W, H) {}
+  TQtRegion(const TQtRegion& R) : QRegion(R) {}
+  TQtRegion(TQtRegion&& R) noexcept : QRegion(static_cast<const QRegion&>(R)) {}
+  TQtRegion& operator=(const QRegion& R)
+  {
+    QRegion::operator=(R);
+    return *this;
+  }
+  TQtRegion& operator=(const TQtRegion& R)
+  {
+    QRegion::operator=(R);
+    return *this;
+  }
+  TQtRegion& operator=(TQtRegion&& R) noexcept
+  {
+    swap(R);
+    return *this;
+  }
+};
 
 struct TGdiPen
 {
@@ -44,7 +81,7 @@ struct TGdiFont
 
 struct TGdiRegion
 {
-  QRegion Region;
+  TQtRegion Region;
 };
 
 struct TGdiPalette
@@ -77,7 +114,7 @@ struct TDeviceContext
     TPoint Pos;
     TPoint BrushOrg;
     int StyleStep = 0;  // position in the styled pen's dash pattern, kept along a polyline
-    std::optional<QRegion> Clip;
+    std::optional<TQtRegion> Clip;
   };
 
   TDeviceContext();

@@ -73,19 +73,19 @@ int64_t CornerInset(int64_t dy2, int64_t EW, int64_t EH)
   return std::clamp<int64_t>(inset, 0, EW / 2);
 }
 
-QRegion RoundRectRegion(int Left, int Top, int Right, int Bottom, int64_t WEllipse, int64_t HEllipse)
+TQtRegion RoundRectRegion(int Left, int Top, int Right, int Bottom, int64_t WEllipse, int64_t HEllipse)
 {
   int64_t l = std::min(Left, Right), r = std::max(Left, Right);
   int64_t t = std::min(Top, Bottom), b = std::max(Top, Bottom);
   const int64_t w = r - l, h = b - t;
   if (w == 0 || h == 0)
-    return QRegion();
+    return TQtRegion();
   const int64_t ew = std::min<int64_t>(std::abs(WEllipse), w);
   const int64_t eh = std::min<int64_t>(std::abs(HEllipse), h);
   const int64_t y0 = std::max(t, -kRegionReach), y1 = std::min(b, kRegionReach);
   const int64_t x0 = std::max(l, -kRegionReach), x1 = std::min(r, kRegionReach);
   if (y0 >= y1 || x0 >= x1)
-    return QRegion();
+    return TQtRegion();
   std::vector<QRect> rects;
   // Rows y to y + n - 1 cut by inset at both ends; rows with the same span become one rectangle.
   auto add = [&](int64_t y, int64_t n, int64_t inset) {
@@ -113,7 +113,7 @@ QRegion RoundRectRegion(int Left, int Top, int Right, int Bottom, int64_t WEllip
       y = end;
     }
   }
-  QRegion region;
+  TQtRegion region;
   if (!rects.empty())
     region.setRects(rects.data(), static_cast<int>(rects.size()));
   return region;
@@ -141,7 +141,7 @@ static HRGN PolygonRegion(const TPoint* Points, int Count, int FillMode, const Q
   QPainterPath p;
   p.addPolygon(poly);
   p.closeSubpath();
-  QRegion r;
+  TQtRegion r;
   if (!RegionFromPath(p, FillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill, Within, r) && !Within)
     return nullptr;
   // Within a box the caller has a surface for, a mask that cannot be made leaves the region
@@ -273,7 +273,7 @@ HRGN ExtCreateRegion(const XFORM* Xform, uint32_t Size, const RGNDATAHEADER* Dat
       tx = ty = 0;
     return QPointF(std::clamp(tx, -kLimit, kLimit), std::clamp(ty, -kLimit, kLimit));
   };
-  std::vector<QRegion> parts;
+  std::vector<TQtRegion> parts;
   parts.reserve(h.nCount);
   for (uint32_t i = 0; i < h.nCount; ++i) {
     TRect r;
@@ -312,14 +312,14 @@ HRGN ExtCreateRegion(const XFORM* Xform, uint32_t Size, const RGNDATAHEADER* Dat
       if (lo <= hi && x1 > x0)
         rows.emplace_back(x0, y, x1 - x0, 1);
     }
-    QRegion turnedRgn;
+    TQtRegion turnedRgn;
     if (!rows.empty())
       turnedRgn.setRects(rows.data(), static_cast<int>(rows.size()));
     parts.push_back(turnedRgn);
   }
   // Pairwise unions keep many rectangles from costing quadratic time.
   while (parts.size() > 1) {
-    std::vector<QRegion> next;
+    std::vector<TQtRegion> next;
     next.reserve((parts.size() + 1) / 2);
     for (size_t i = 0; i + 1 < parts.size(); i += 2)
       next.push_back(parts[i].united(parts[i + 1]));
@@ -327,7 +327,7 @@ HRGN ExtCreateRegion(const XFORM* Xform, uint32_t Size, const RGNDATAHEADER* Dat
       next.push_back(parts.back());
     parts.swap(next);
   }
-  return new TGdiRegion{parts.empty() ? QRegion() : parts.front()};
+  return new TGdiRegion{parts.empty() ? TQtRegion() : parts.front()};
 }
 
 int ExtSelectClipRgn(HDC DC, HRGN Region, int Mode)

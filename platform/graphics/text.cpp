@@ -133,6 +133,14 @@ struct TGlyph
   QRect Box;  // relative to the reference point on the baseline
   QRect CellRect;  // what Cell covers when it is one whole rectangle (else empty)
   int Width = 0, Ascent = 0, Descent = 0;
+  TGlyph() = default;
+  // Moved by copying the images (a reference count): QImage's own move names Qt's data
+  // (NewQtImage in gdiprivate.h).
+  TGlyph(TGlyph&& G) noexcept
+      : Mask(G.Mask), Cell(G.Cell), Box(G.Box), CellRect(G.CellRect), Width(G.Width), Ascent(G.Ascent),
+        Descent(G.Descent)
+  {
+  }
 };
 
 // The whole rectangle a mask covers (values 128 and up), or an empty one when it covers
@@ -241,7 +249,7 @@ private:
     g.Descent = fm.descent();
     const QRectF cell(0, -fm.ascent(), g.Width, fm.ascent() + fm.descent());
     g.Box = cell.toAlignedRect().adjusted(-2, -2, 2, 2);
-    g.Cell = QImage(g.Box.size(), QImage::Format_Alpha8);
+    NewQtImage(g.Cell, g.Box.size(), QImage::Format_Alpha8);
     g.Cell.fill(0);
     {
       QPainter p(&g.Cell);
@@ -249,7 +257,7 @@ private:
       p.fillRect(cell, Qt::white);
     }
     g.CellRect = SolidRectOf(g.Cell, g.Box.topLeft());
-    g.Mask = QImage(g.Box.size(), QImage::Format_Alpha8);
+    NewQtImage(g.Mask, g.Box.size(), QImage::Format_Alpha8);
     g.Mask.fill(0);
     {
       QPainter p(&g.Mask);

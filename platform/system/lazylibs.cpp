@@ -1,5 +1,5 @@
-// The binder behind the stubs of libraries loaded on first use (cmake/lazylink.cmake generates
-// one stub per exported function; its first call lands here with the function's index).
+// The binder behind the stubs of libraries loaded on first use (cmake/lazystubs.cmake generates
+// one stub per function; its first call lands here with the function's index and its table).
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -8,13 +8,18 @@
 #include <mutex>
 
 extern "C" {
-extern void* ie_lazy_table[];
-extern const char* const ie_lazy_names[];
-extern const char* const ie_lazy_sonames[];
-extern const uint16_t ie_lazy_library_of[];
-extern const uint32_t ie_lazy_count;
-extern const uint32_t ie_lazy_library_count;
-void* IELazyResolve(uint64_t Index);
+// As the generated assembly lays it out.
+struct TIELazyLibraries
+{
+  void** Table;
+  const char* const* Names;
+  const char* const* Sonames;
+  const uint16_t* LibraryOf;
+  void** Handles;
+  uint32_t Count;
+  uint32_t LibraryCount;
+};
+void* IELazyResolveIn(uint64_t Index, const TIELazyLibraries* Libraries);
 }
 
 namespace {
@@ -30,21 +35,20 @@ namespace {
 
 } // namespace
 
-void* IELazyResolve(uint64_t Index)
+void* IELazyResolveIn(uint64_t Index, const TIELazyLibraries* L)
 {
   static std::mutex lock;
-  static void* handles[64];
-  if (Index >= ie_lazy_count) std::abort();
+  if (Index >= L->Count) std::abort();
   std::lock_guard<std::mutex> guard(lock);
-  const unsigned lib = ie_lazy_library_of[Index];
-  if (lib >= ie_lazy_library_count || lib >= 64) std::abort();
-  if (!handles[lib]) {
-    handles[lib] = dlopen(ie_lazy_sonames[lib], RTLD_NOW | RTLD_LOCAL);
-    if (!handles[lib]) Fail("cannot load", "the library", ie_lazy_sonames[lib]);
+  const unsigned lib = L->LibraryOf[Index];
+  if (lib >= L->LibraryCount) std::abort();
+  if (!L->Handles[lib]) {
+    L->Handles[lib] = dlopen(L->Sonames[lib], RTLD_NOW | RTLD_LOCAL);
+    if (!L->Handles[lib]) Fail("cannot load", "the library", L->Sonames[lib]);
   }
-  void* f = dlsym(handles[lib], ie_lazy_names[Index]);
-  if (!f) Fail("cannot find", ie_lazy_names[Index], ie_lazy_sonames[lib]);
+  void* f = dlsym(L->Handles[lib], L->Names[Index]);
+  if (!f) Fail("cannot find", L->Names[Index], L->Sonames[lib]);
   // Later calls jump straight to the function; a racing binder stores the same address.
-  __atomic_store_n(&ie_lazy_table[Index], f, __ATOMIC_RELEASE);
+  __atomic_store_n(&L->Table[Index], f, __ATOMIC_RELEASE);
   return f;
 }

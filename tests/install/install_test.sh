@@ -97,6 +97,9 @@ cmake -S "$src/packaging/example" -B "$scratch/with-cmake" -G Ninja -DCMAKE_BUIL
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package(TivorraImaging)"; }
 cmake --build "$scratch/with-cmake" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "building against the CMake package"; }
 check_resize "$scratch/with-cmake/resize"
+# It says it needs no windowed parts: no Qt library is loaded at its start.
+! readelf -d "$scratch/with-cmake/resize" | grep -q 'NEEDED.*libQt6' ||
+  fail "the example without windowed parts still needs Qt: $(readelf -d "$scratch/with-cmake/resize" | grep NEEDED)"
 # pkg-config gives the shared library (the CMake build above took the static ones).
 export PKG_CONFIG_PATH=$pcdir
 for pc in tivorra-imaging tivorra-imaging-static; do

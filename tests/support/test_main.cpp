@@ -11,8 +11,10 @@
 // folders deep inside it, and a socket's path is short.
 #include <gtest/gtest.h>
 
+#ifndef IE_TEST_WITHOUT_QT
 #include <QCoreApplication>
 #include <fontconfig/fontconfig.h>
+#endif
 #include <sanitizer/lsan_interface.h>
 
 #include <cerrno>
@@ -49,6 +51,7 @@ namespace {
 // the process: about 0.4 s of CPU in each test program that drew text, more than most tests
 // take. The configuration is loaded here instead, with leak detection off for this thread, as
 // the application object of a test is made (programs that never make one never pay for it).
+#ifndef IE_TEST_WITHOUT_QT
 void LoadFontConfigurationUnchecked()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,6 +62,7 @@ void LoadFontConfigurationUnchecked()
   FcInit();
 #endif
 }
+#endif
 
 std::string gScratch;
 const std::string kScratchPrefix = "ie-test-home-";
@@ -154,7 +158,9 @@ void PrepareEnvironment()
   // the machine. With two threads (a two-processor CI machine) its alpha extraction of a TGA
   // without alpha gave one transparent pixel, and the TGA tests failed there alone.
   setenv("MAGICK_THREAD_LIMIT", "1", 1);
+#ifndef IE_TEST_WITHOUT_QT
   qAddPreRoutine(LoadFontConfigurationUnchecked);
+#endif
 }
 }  // namespace
 
