@@ -45,6 +45,11 @@ endif()
 install(TARGETS ${IE_LIBRARY_TARGETS} EXPORT TivorraImagingTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tivorra)
+# The stubs that stand for Qt in a program without the windowed parts (IE_WITHOUT_WINDOWED_PARTS,
+# imaging/CMakeLists.txt); never part of the shared library, where the windowed parts call Qt.
+set_target_properties(platform_qt_on_first_call PROPERTIES OUTPUT_NAME tivorra_platform_qt_on_first_call)
+install(TARGETS platform_qt_on_first_call EXPORT TivorraImagingTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 foreach(dir imaging platform)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tivorra/${dir}
           COMPONENT dev FILES_MATCHING PATTERN "*.h")
@@ -201,14 +206,18 @@ find_program(IE_DPKG dpkg)
 # The libraries loaded on first use (cmake/lazylink.cmake) are not NEEDED entries, so
 # dpkg-shlibdeps does not see them: the packages holding them, at the version built against, are
 # named here. The shared library reaches all of them; the clock only those it calls (its MP3
-# decoder and sound server, and colour management for a dial with an ICC profile), not FFmpeg's
-# or libcurl's, which only the library's media files and downloads open.
-set(ie_clock_lazy_pattern "/lib(mpg123|pulse|lcms2)[.-]")
+# decoder and sound server, colour management for a dial with an ICC profile, the image codecs),
+# not FFmpeg's or libcurl's, which only the library's media files and downloads open.
+set(ie_clock_lazy_pattern "/lib(mpg123|pulse|lcms2|png16|turbojpeg|openjp2|deflate|z)[.-]")
 set(ie_lazy_depends)
 set(ie_clock_lazy_depends)
 if(IE_DPKG)
-  foreach(file ${IE_LAZY_PLATFORM_SYSTEM_FILES})
+  foreach(file ${IE_LAZY_PLATFORM_SYSTEM_FILES} ${IE_LAZY_IMAGING_FILES})
     execute_process(COMMAND ${IE_DPKG} -S ${file} OUTPUT_VARIABLE owner ERROR_QUIET)
+    if(NOT owner AND file MATCHES "^/usr(/lib/.*)")
+      # A package from before the merged /usr names the file under /lib (zlib1g does).
+      execute_process(COMMAND ${IE_DPKG} -S ${CMAKE_MATCH_1} OUTPUT_VARIABLE owner ERROR_QUIET)
+    endif()
     string(REGEX MATCH "^[^:]+" owner "${owner}")
     if(owner)
       execute_process(COMMAND dpkg-query -W -f=\${Version} ${owner} OUTPUT_VARIABLE version ERROR_QUIET)
@@ -236,7 +245,7 @@ if(ie_lazy_depends_text)
 endif()
 set(ie_dev_depends qt6-base-dev zlib1g-dev pkg-config)
 if(IE_DPKG)
-  foreach(module ${ie_pkg_modules})
+  foreach(module ${ie_pkg_modules} ${IE_LAZY_IMAGING_MODULES})
     execute_process(COMMAND pkg-config --variable=pcfiledir ${module} OUTPUT_VARIABLE pcdir
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(pcdir)
