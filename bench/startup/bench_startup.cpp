@@ -89,3 +89,5 @@ BENCHMARK_CAPTURE(BM_Startup, qt_widgets_floor, std::vector<std::string>{QT_FLOO
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Startup, bare_floor, std::vector<std::string>{BARE_FLOOR})
     ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Startup, cxx_jpeg_floor, std::vector<std::string>{CXX_JPEG_FLOOR})
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
