@@ -483,6 +483,10 @@ bool IEBMPRead(TStream* Stream, TIEBitmap* Bitmap, int64_t Length, TIEBMPInfo& I
         Fail(FormatMsg("BMP file header: pixel offset %u is beyond the %lld bytes of the file", unsigned(offset),
                        (long long)r.Avail));
       Stream->SetPosition(r.Start + offset);
+      // A stream that cannot tell its size ends before the offset: as beyond the file.
+      if (Stream->Position() != r.Start + int64_t(offset))
+        Fail(FormatMsg("BMP file header: pixel offset %u is beyond the %lld bytes of the file", unsigned(offset),
+                       (long long)(Stream->Position() - r.Start)));
     }
     if (r.Compression == 1 || r.Compression == 2)
       r.ReadRLE();
