@@ -349,8 +349,13 @@ void TVavevOdView::SelectRoundRect(int L, int T, int R, int B, int RW, int RH, T
     T = layer->ConvYScr2Bmp(T);
     R = layer->ConvXScr2Bmp(R);
     B = layer->ConvYScr2Bmp(B);
-    RW = Trunc(RW * 100.0 / FZoomX);
-    RH = Trunc(RH * 100.0 / FZoomY);
+    // A corner of screen pixels at a small zoom may be more image pixels than an int holds.
+    auto toImage = [](int V, double Zoom) {
+      const double v = V * 100.0 / Zoom;
+      return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+    };
+    RW = toImage(RW, FZoomX);
+    RH = toImage(RH, FZoomY);
   }
   FSelectionExists = true;
   ClearOrBreak(Op);

@@ -94,6 +94,16 @@ TEST_F(SelectModel, EllipsesAndRoundRectangles)
   EXPECT_TRUE(MaskIsRect(10, 10, 60, 50));
   View->SelectRoundRect(0, 0, 100, 80, 1000000, 1000000);
   EXPECT_LE(View->GetPolySelCount(), 4 * 4096 + 1);
+  // Corners given in screen pixels at half size are twice as many image pixels, past what an int
+  // holds: they stay the largest corners (rounded, bounded), not a wrapped negative size.
+  const TIESelectionBase base = View->SelectionBase;
+  View->SelectionBase = iesbClientArea;
+  View->SetZoom(50);
+  View->SelectRoundRect(0, 0, 50, 40, INT32_MAX, INT32_MAX);
+  EXPECT_GT(View->GetPolySelCount(), 5);
+  EXPECT_LE(View->GetPolySelCount(), 4 * 4096 + 1);
+  View->SetZoom(100);
+  View->SelectionBase = base;
 }
 
 TEST_F(SelectModel, MagicWandModes)
