@@ -303,23 +303,29 @@ std::string TVavevOdMIO::ExecuteSaveDialog(const std::string& InitialDir, const 
 bool TVavevOdMIO::DoPreviews(int32_t Index, TPreviewParams Params)
 {
   const TKeep keepMe(this);
+  // A new request: the flag and the reason of an earlier one go (a cleared reason beside a
+  // standing flag told of a failure without one).
+  Aborted = false;
   FLastErrorText.clear();
   if (auto keep = OnDoPreviews) {
     bool handled = false;
     keep(this, handled);
     if (handled) return true;
   }
+  auto refuse = [this](std::string Why) {
+    Aborted = true;
+    FLastErrorText = std::move(Why);
+    return false;
+  };
   TVavevOdMView* view = MView();
-  if (!view) return false;
+  if (!view) return refuse("No thumbnail view is attached");
   if (view->GetImageCount() > 0 && view->SelectedItem() < 0) view->SetSelectedItem(0);
   TBitmap* preview = view->GetFBitmap();
   // The record edited must exist: an index past the images edits nothing.
   TIOParamsVals* record = GetParams(std::max(Index, 0));
-  if (!preview || !record) return false;
-  if (!IEMIODialogs().Previews) {
-    FLastErrorText = "No parameters dialog is available";
-    return false;
-  }
+  if (!preview) return refuse("The thumbnail view has no image to preview");
+  if (!record) return refuse("No image " + std::to_string(Index) + " to edit the parameters of");
+  if (!IEMIODialogs().Previews) return refuse("No parameters dialog is available");
   const bool ok = IEMIODialogs().Previews(*this, *record, preview, Params);
   // Cancel leaves every record as it was.
   if (ok && Index < 0) DuplicateCompressionInfo();
@@ -340,10 +346,12 @@ bool TVavevOdMIO::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAn
                                        const std::string& Caption)
 {
   const TKeep keepMe(this);
+  Aborted = false;
   FLastErrorText.clear();
   MView(); // the dialog prints the attached thumbnail view
   if (AutoResetPrinter) IEResetPrinter();
   if (!IEMIODialogs().PrintPreview) {
+    Aborted = true;
     FLastErrorText = "No print dialog is available";
     return false;
   }

@@ -269,13 +269,18 @@ TEST_F(MIOAcquire, DialogStepsAroundHooksThatAnswerOKOrCancel)
   EXPECT_TRUE(mio()->DoPreviews(-1, 0));
   EXPECT_EQ(mio()->GetParams(1)->TIFF_COMPRESSION, ioTIFF_LZW);
   EXPECT_EQ(mio()->GetParams(2)->TIFF_COMPRESSION, ioTIFF_LZW);
-  // An index past the records edits nothing and opens no dialog.
+  EXPECT_FALSE(mio()->Aborted);
+  // An index past the records edits nothing and opens no dialog; it says why.
   edited = nullptr;
   EXPECT_FALSE(mio()->DoPreviews(7, 0));
   EXPECT_EQ(edited, nullptr);
-  // A handler that takes over counts as OK.
+  EXPECT_TRUE(mio()->Aborted);
+  EXPECT_NE(mio()->LastErrorText().find("7"), std::string::npos) << mio()->LastErrorText();
+  // A handler that takes over counts as OK, and the refusal before it no longer stands.
   mio()->OnDoPreviews = [](TObject*, bool& Handled) { Handled = true; };
   EXPECT_TRUE(mio()->DoPreviews(7, 0));
+  EXPECT_FALSE(mio()->Aborted);
+  EXPECT_EQ(mio()->LastErrorText(), "");
 
   EXPECT_FALSE(mio()->DoPrintPreviewDialog("job", false, "Print"));
   IEMIODialogs().PrintPreview = [](TVavevOdMIO& M, const std::string& Task, bool, const std::string&) {
