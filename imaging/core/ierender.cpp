@@ -647,12 +647,25 @@ void TIEBitmap::RenderToCanvas(TCanvas* ACanvas, int xDst, int yDst, int dxDst, 
   HDC dc = ACanvas->Handle();
   TAccessRestore restore{this, DataAccess()};
   SetDataAccess(iedRead);
-  if (Filter == rfNone && (Gamma == 1 || Gamma == 0)) {
+  auto drawPlain = [&] {
     std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(this, 0, 0, 0, 0);
     auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
     SetStretchBltMode(dc, COLORONCOLOR);
     StretchDIBits(dc, xDst, yDst, dxDst, dyDst, 0, 0, GetWidth(), GetHeight(), DibBits(dib), info,
                   DIB_RGB_COLORS, SRCCOPY);
+  };
+  if (Filter == rfNone && (Gamma == 1 || Gamma == 0)) {
+    drawPlain();
+    return;
+  }
+  // The filtered picture is made whole at the destination's size. A destination far larger than
+  // what the canvas shows (a page laid out at an absurd zoom: 1.5 million pixels a side) would
+  // cost gigabytes for pixels nobody sees; it is drawn as the plain path draws it, which the
+  // canvas clips, uncorrected and unfiltered.
+  TRect shown{};
+  const int64_t shownArea = GetClipBox(dc, &shown) == RGN_ERROR ? 0 : int64_t(shown.Width()) * shown.Height();
+  if (int64_t(dxDst) * dyDst > std::max<int64_t>(int64_t(1) << 26, 4 * shownArea)) {
+    drawPlain();
     return;
   }
   const TIEPixelFormat pf = GetPixelFormat();

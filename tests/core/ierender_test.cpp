@@ -251,6 +251,11 @@ TEST(Render, IntoPlatformBitmapsAndCanvases)
   src->RenderToCanvas(bmp.Canvas(), 0, 0, 20, 20, rfBilinear, 5e-324);
   EXPECT_EQ(bmp.Canvas()->Pixels(10, 10), TColor(0x808080));
   src->RenderToCanvas(bmp.Canvas(), 0, 0, 20, 20, rfBilinear, 2);
+  // A destination of 1.5 million pixels a side on a 20 x 20 canvas is not resampled whole (it
+  // was a 5 TB picture): the canvas shows its corner, drawn plain.
+  src->RenderToCanvas(bmp.Canvas(), -5, -5, 1500000, 1100000, rfBilinear, 2);
+  EXPECT_EQ(bmp.Canvas()->Pixels(10, 10), TColor(0x808080));
+  src->RenderToCanvas(bmp.Canvas(), 0, 0, 20, 20, rfBilinear, 2);
   src->DrawToCanvas(bmp.Canvas(), 12, 12);
   EXPECT_EQ(bmp.Canvas()->Pixels(12, 12), TColor(0x808080));
   EXPECT_EQ(bmp.Canvas()->Pixels(11, 11), TColor(0xB5B5B5));
