@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -90,13 +91,17 @@ void Touch(TIEBitmap& B)
     std::fprintf(stderr, "row of %d bytes for %lld\n", B.GetRowLen(), static_cast<long long>(need));
     std::abort();
   }
-  volatile uint8_t sum = 0;
+  // Each row read whole by one copy, which the sanitizer checks as one range: a loop over the
+  // bytes had its every comparison traced, and took a third of the harness's time.
+  std::vector<uint8_t> row(static_cast<size_t>(need));
+  volatile uint8_t last = 0;
   for (int y = 0; y < B.GetHeight(); ++y) {
     const auto* r = static_cast<const uint8_t*>(B.GetScanLine(y));
     if (r == nullptr) std::abort();
-    for (int64_t x = 0; x < need; ++x)
-      sum = sum + r[x];
+    std::memcpy(row.data(), r, size_t(need));
+    last = row[size_t(need) - 1];
   }
+  (void)last;
   if (B.GetHasAlphaChannel()) {
     TIEBitmap* a = B.GetAlphaChannel();
     if (a->GetWidth() != B.GetWidth() || a->GetHeight() != B.GetHeight() || a->GetPixelFormat() != ie8g) {

@@ -137,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!v.LoadFromStreamIEV(&in)) std::abort(); // the header is always right
   } catch (const EReadError&) {
     if (Save(v) != before) std::abort();
+    // The view is as its reset leaves it (just checked): no reset at the run's end, which would
+    // load the start box again and reserve its record array (ASan maps and unmaps each such block).
+    shared.Used = false;
     return 0;
   }
   // What was read saves and reads back to itself.

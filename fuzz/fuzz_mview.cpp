@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -36,6 +37,14 @@ struct TReader
   } while (false)
 
 } // namespace
+
+// libFuzzer's entropic schedule weighs every feature of every run; a run here reaches thousands
+// (a sequence of calls), and the weighing took a fifth to two fifths of the time (fuzz/fuzzflags.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,14 +2,21 @@
 // pens, arrows, shadows, texts, curves, polylines and angle points), then draws them at a zoom
 // and scroll taken from the input, with and without the alpha renderer, into a view-sized target
 // and into an image of a chosen pixel format, and takes their measures.
+//
+// The view is one kept for the process (fuzz/fuzzsharedview.h), emptied of its start box at the
+// top of each run and reset at its end: making a view every run (its window, back buffer and
+// cursors) took an eighth of the time, and what the making left in Qt's caches made libFuzzer
+// check the whole heap for leaks after many runs.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzsharedview.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
@@ -124,7 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   TBytes in(data, size);
-  TVavevOdVect v(nullptr);
+  const TFuzzSharedViewsRun run;  // the view back as the run found it
+  TVavevOdVect& v = FuzzSharedView().View;
+  // An empty view, as a new one is: the start box goes, and its record array stays for the
+  // objects of this run.
+  v.RemoveObject(v.GetObjFromIndex(0));
+  if (v.ObjectsCount() != 0) std::abort();
   try {
     v.GetIEBitmap()->Allocate(64 + in.U8(), 48 + in.U8(), ie24RGB);
     v.GetIEBitmap()->Fill(0xFFFFFF);

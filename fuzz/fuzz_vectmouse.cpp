@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
@@ -53,6 +54,14 @@ struct TFuzzView : TVavevOdVect
   using TVavevOdVect::TVavevOdVect;
 };
 } // namespace
+
+// libFuzzer's entropic schedule weighs every feature of every run; a run here reaches thousands
+// (a sequence of calls), and the weighing took a fifth to two fifths of the time (fuzz/fuzzflags.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
 #include "imaging/core/iebitmap.h"
@@ -465,6 +466,14 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
 }
 
 } // namespace
+
+// libFuzzer's entropic schedule weighs every feature of every run; a run here reaches thousands
+// (a sequence of calls), and the weighing took a fifth to two fifths of the time (fuzz/fuzzflags.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
 #include "imaging/core/iebitmap.h"
@@ -153,12 +154,12 @@ std::vector<uint8_t> Shot(TView& V)
   out.SetPixelFormat(pf24bit);
   out.SetSize(w, h);
   V.PaintToEx(&out, nullptr, nullptr);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size_t(w) * h * 3);
-  for (int y = 0; y < out.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(out.ScanLine(y));
-    bytes.insert(bytes.end(), row, row + size_t(out.Width()) * 3);
-  }
+  // Copied row by row with memcpy: a vector's insert moves with memmove, which the sanitizer's
+  // runtime does a byte at a time (a tenth of the harness's time).
+  const size_t rowBytes = size_t(out.Width()) * 3;
+  std::vector<uint8_t> bytes(rowBytes * size_t(out.Height()));
+  for (int y = 0; y < out.Height(); ++y)
+    std::memcpy(bytes.data() + size_t(y) * rowBytes, out.ScanLine(y), rowBytes);
   return bytes;
 }
 
@@ -783,6 +784,14 @@ void CheckView(TView& V)
 }
 
 } // namespace
+
+// libFuzzer's entropic schedule weighs every feature of every run; a run here reaches thousands
+// (a sequence of calls), and the weighing took a fifth to two fifths of the time (fuzz/fuzzflags.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

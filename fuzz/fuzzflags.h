@@ -5,17 +5,30 @@
 // -entropic=0: with the default (entropic) schedule libFuzzer updates a frequency for every
 // feature of every run; a harness whose runs each reach tens of thousands of features (a view,
 // its readers and painters) spent about half of its time there.
+//
+// Every harness also gets kFuzzCommonFlags (fuzz/fuzzinit.cpp gives the ones without flags of
+// their own an LLVMFuzzerInitialize):
+// -purge_allocator_interval=-1: once the peak RSS passes half of -rss_limit_mb, libFuzzer
+// empties the sanitizer's quarantine and hands its free memory back to the system every second.
+// Under ASan every harness passes that half (the quarantine alone holds 256 MB), so each second
+// the blocks of the quarantine were unmapped (each unmapping flushes the TLBs of the other CPUs)
+// and the next runs faulted their pages in again: vectdraw ran 11 inputs a second without the
+// purge against 5 with it, side by side. Without it the quarantine keeps its bound (ASan's
+// quarantine_size_mb), the RSS its limit, and a freed block stays poisoned longer, not shorter.
 #pragma once
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-inline void FuzzDefaultFlags(int* Argc, char*** Argv, const std::vector<std::string>& Flags)
+inline const std::vector<std::string> kFuzzCommonFlags = {"-purge_allocator_interval=-1"};
+
+inline void FuzzDefaultFlags(int* Argc, char*** Argv, std::vector<std::string> Flags)
 {
   static std::vector<char*> args;
   static std::vector<std::string> kept;
   args.assign(*Argv, *Argv + *Argc);
+  Flags.insert(Flags.end(), kFuzzCommonFlags.begin(), kFuzzCommonFlags.end());
   for (const std::string& f : Flags) {
     const std::string name = f.substr(0, f.find('=') + 1);
     bool given = false;

@@ -183,6 +183,19 @@ void _GetHistogram(TIEBitmap* Bitmap, THistogram& Hist, int x1, int y1, int x2, 
 int _GetImageNumColors(TIEBitmap* Bitmap, int x1, int y1, int x2, int y2)
 {
   if (!Bitmap || Bitmap->GetPixelFormat() != ie24RGB || !IEClipRegion(Bitmap, x1, y1, x2, y2)) return 0;
+  // A small region's colours are sorted, as TColorCounts does: clearing the 2 MiB table of
+  // every colour cost a region of a few thousand pixels hundreds of times its own work.
+  if (int64_t(x2 - x1) * (y2 - y1) <= (int64_t(1) << 14)) {
+    std::vector<uint32_t> keys;
+    keys.reserve(size_t(x2 - x1) * size_t(y2 - y1));
+    for (int y = y1; y < y2; ++y) {
+      const auto* p = static_cast<const uint8_t*>(Bitmap->GetScanLine(y)) + 3 * size_t(x1);
+      for (int x = x1; x < x2; ++x, p += 3)
+        keys.push_back(Key(p));
+    }
+    std::sort(keys.begin(), keys.end());
+    return int(std::unique(keys.begin(), keys.end()) - keys.begin());
+  }
   std::vector<uint64_t> seen((size_t(1) << 24) / 64, 0);
   int64_t n = 0;
   for (int y = y1; y < y2; ++y) {

@@ -373,6 +373,16 @@ TEST(Histogram, CountsColoursDominantAndDensity)
   Put(colours, {{TRGB{1, 2, 3}, TRGB{1, 2, 3}, TRGB{9, 9, 9}}, {TRGB{9, 9, 9}, Gray(0), TRGB{3, 2, 1}}});
   EXPECT_EQ(_GetImageNumColors(&colours, 0, 0, kAll, kAll), 4);
   EXPECT_EQ(_GetImageNumColors(&colours, 1, 0, 2, 2), 2);
+  // Regions on either side of 2^14 pixels (sorted keys below, the table of every colour above)
+  // count alike: 50 x 50 colours repeated, and one more at the last pixel.
+  TIEBitmap tiles(130, 130, ie24RGB);
+  for (int y = 0; y < 130; ++y)
+    for (int x = 0; x < 130; ++x)
+      tiles.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x % 50), uint8_t(y % 50), uint8_t(x == 129 && y == 129 ? 7 : 0)});
+  EXPECT_EQ(_GetImageNumColors(&tiles, 0, 0, 128, 128), 2500);
+  EXPECT_EQ(_GetImageNumColors(&tiles, 0, 0, 129, 128), 2500);
+  EXPECT_EQ(_GetImageNumColors(&tiles, 2, 2, 130, 130), 2501);
+  EXPECT_EQ(_GetImageNumColors(&tiles, 0, 0, 130, 130), 2501);
   TRGB c{};
   EXPECT_DOUBLE_EQ(_GetDominantColor(&colours, c), 2 / 6.0 * 100);
   EXPECT_EQ(c, (TRGB{1, 2, 3})) << "a tie goes to the colour met first";
