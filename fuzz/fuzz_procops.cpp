@@ -366,7 +366,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       Run(proc, image, other, a);
     } catch (const Exception&) {
     }
-    if (int64_t(image.GetWidth()) * image.GetHeight() > kMaxPixels) break;
+    // Either image may be the one attached (an op attaches the other): both are bounded, or
+    // tiling the other grew it to 75 million pixels under a 1 x 1 image and the run timed out.
+    if (int64_t(image.GetWidth()) * image.GetHeight() > kMaxPixels ||
+        int64_t(other.GetWidth()) * other.GetHeight() > kMaxPixels)
+      break;
   }
   return 0;
 }
