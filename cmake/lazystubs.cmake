@@ -89,6 +89,30 @@ function(ie_lazy_stubs_asm out prefix)
   set(${out} "${asm}" PARENT_SCOPE)
 endfunction()
 
+# ie_lazy_library_exports(<file> <soname-var> <functions-var>): a shared library's SONAME and the
+# functions it exports (nm's type T; versioned names without their @VERSION).
+function(ie_lazy_library_exports file soname_var functions_var)
+  execute_process(COMMAND readelf -d ${file} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+  string(REGEX MATCH "Library soname: \\[([^]]+)\\]" m "${dyn}")
+  if(rc OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "lazy link: no SONAME in ${file}")
+  endif()
+  set(${soname_var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  execute_process(COMMAND nm -D --defined-only --format=posix ${file} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "lazy link: nm failed on ${file}")
+  endif()
+  string(REPLACE "\n" ";" syms "${syms}")
+  set(functions "")
+  foreach(line ${syms})
+    # "name type value size"
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)(@@?[A-Za-z0-9_.]+)? T ")
+      list(APPEND functions ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${functions_var} ${functions} PARENT_SCOPE)
+endfunction()
+
 # Writes File only when its content changes, so a reconfigure or a rebuild of what it comes
 # from does not rebuild what compiles it.
 function(ie_write_if_changed file content)
