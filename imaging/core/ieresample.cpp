@@ -573,13 +573,38 @@ void FusedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kin
 // Filters 1 to 8: a horizontal pass source -> intermediate rows (target width), then a vertical
 // pass intermediate -> Dest, per band of target rows. Both run the row kernels of
 // ieresamplerows.h, which give the same bytes whichever set runs.
+// Dest, every pixel of it, in the colour of Source's only pixel (as the kind's rows hold it).
+void FillFromOnePixel(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TWeightedKind Kind)
+{
+  const uint8_t* p = static_cast<const uint8_t*>(Source->GetScanLine(0));
+  uint8_t px[3] = {p[0], p[0], p[0]};
+  int n = 1;
+  if (Kind == wkRGB) {
+    px[1] = p[1];
+    px[2] = p[2];
+    n = 3;
+  } else if (Kind == wk1Bit) {
+    px[0] = px[1] = px[2] = IEBitOf(p, 0) ? 255 : 0;
+    n = 3;
+  }
+  const int dw = Dest->GetWidth();
+  std::vector<uint8_t> row(static_cast<size_t>(dw) * n);
+  for (size_t i = 0; i < row.size(); i += n) std::memcpy(&row[i], px, n);
+  for (int y = 0; y < Dest->GetHeight(); ++y) std::memcpy(Dest->GetScanLine(y), row.data(), row.size());
+}
+
 void WeightedResample(TIEBaseBitmap* Source, TIEBaseBitmap* Dest, TResampleFilter Filter, TWeightedKind Kind,
                       const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   int sw = Source->GetWidth(), sh = Source->GetHeight();
   int dw = Dest->GetWidth(), dh = Dest->GetHeight();
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  if (sw < 2 && sh < 2) return;
+  if (sw < 2 && sh < 2) {
+    // Every filter gives a constant picture its own colour. (Returning with Dest unwritten left
+    // whatever its fresh block held, and a one-pixel image resized came out as random pixels.)
+    FillFromOnePixel(Source, Dest, Kind);
+    return;
+  }
   const TIEFilterEntry& f = IEResampleFilters[Filter - 1];
   const TWeightedProgress progress{Kind == wkRGB && OnProgress ? &OnProgress : nullptr, Sender,
                                    100.0 / (sh + dw + 0.5)};

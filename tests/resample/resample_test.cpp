@@ -109,17 +109,43 @@ TEST(WeightedEngine, TwoByTwoToThreeByThreeAndOneByOne)
   EXPECT_EQ(dst->GetPixels_ie24RGB(1, 1), CreateRGB(87, 97, 107));  // (50 + 125) div 2 and so on
   EXPECT_EQ(dst->GetPixels_ie24RGB(2, 2), CreateRGB(50, 60, 70));
 
-  // A 1 x 1 source leaves Dest as it was; a 1 x N source is resampled.
-  auto one = Make(1, 1, ie24RGB);
-  one->Fill(0);
-  dst->Fill(0x123456);
-  _ResampleEx(one.get(), dst.get(), rfLanczos3, nullptr, nullptr);
-  EXPECT_EQ(dst->GetPixels_ie24RGB(1, 1), dst->GetPixels_ie24RGB(0, 0));
-  EXPECT_NE(dst->GetPixels_ie24RGB(1, 1), CreateRGB(0, 0, 0));
+  // A 1 x N source is resampled (a 1 x 1 one: OnePixelSourceFillsTheDestination).
   auto col = Make(1, 3, ie24RGB);
   col->Fill(0x404040);
   _ResampleEx(col.get(), dst.get(), rfTriangle, nullptr, nullptr);
   EXPECT_EQ(dst->GetPixels_ie24RGB(2, 2), CreateRGB(64, 64, 64));
+}
+
+// A one-pixel picture resized is that pixel's colour everywhere, through every filter and kind of
+// rows (the weighted engine used to return with the destination's fresh block unwritten).
+TEST(WeightedEngine, OnePixelSourceFillsTheDestination)
+{
+  const TResampleFilter filters[] = {rfNone,      rfTriangle, rfHermite,    rfBell,       rfBSpline,
+                                     rfLanczos3,  rfMitchell, rfNearest,    rfLinear,     rfFastLinear,
+                                     rfBilinear,  rfBicubic,  rfProjectBW,  rfProjectWB};
+  for (TResampleFilter f : filters) {
+    auto one = Make(1, 1, ie24RGB);
+    one->SetPixels_ie24RGB(0, 0, CreateRGB(240, 128, 16));
+    one->GetAlphaChannel()->Fill(77);
+    auto dst = Make(5, 3, ie24RGB);
+    dst->Fill(0x123456);
+    dst->GetAlphaChannel()->Fill(1);
+    _IEResampleIEBitmap(one.get(), dst.get(), f, nullptr, nullptr);
+    if (f == rfProjectBW || f == rfProjectWB) continue;  // a two-tone projection, not a colour
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(dst->GetPixels_ie24RGB(x, y), CreateRGB(240, 128, 16)) << int(f) << " " << x << "," << y;
+        EXPECT_EQ(dst->GetAlpha(x, y), 77) << int(f) << " " << x << "," << y;
+      }
+  }
+  // A white 1-bit pixel through the weighted engine comes out white in 24 bits.
+  auto bit = Make(1, 1, ie1g);
+  bit->Fill(1);
+  auto dst = Make(4, 2, ie24RGB);
+  dst->Fill(0x123456);
+  _IEResampleIEBitmap(bit.get(), dst.get(), rfLanczos3, nullptr, nullptr);
+  EXPECT_EQ(dst->GetPixels_ie24RGB(3, 1), CreateRGB(255, 255, 255));
+  EXPECT_EQ(dst->GetPixels_ie24RGB(0, 0), CreateRGB(255, 255, 255));
 }
 
 TEST(WeightedEngine, HugeShrinkKeepsTheColour)

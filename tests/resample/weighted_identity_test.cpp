@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <random>
 #include <vector>
 
@@ -72,9 +71,13 @@ template <typename Get> uint8_t RefPixel(const TapList& L, Get value)
   return uint8_t(std::clamp(v, 0, 255));
 }
 
-std::optional<Plane> RefResample(const Plane& s, int dw, int dh, TResampleFilter filter)
+Plane RefResample(const Plane& s, int dw, int dh, TResampleFilter filter)
 {
-  if (s.W < 2 && s.H < 2) return std::nullopt;
+  if (s.W < 2 && s.H < 2) {  // a one-pixel source: its colour everywhere
+    Plane out{dw, dh, s.N, std::vector<uint8_t>(size_t(dw) * dh * s.N)};
+    for (size_t i = 0; i < out.Px.size(); ++i) out.Px[i] = s.Px[i % s.N];
+    return out;
+  }
   const TIEFilterEntry& f = IEResampleFilters[filter - 1];
   Plane mid{dw, s.H, s.N, std::vector<uint8_t>(size_t(dw) * s.H * s.N)};
   const auto lx = RefTaps(s.W, dw, f), ly = RefTaps(s.H, dh, f);
@@ -167,7 +170,7 @@ const Case kCases[] = {
     {64, 48, 64, 48, 2328036969509905093ull},  {1, 17, 5, 40, 14023569433424861101ull},
     {19, 1, 7, 3, 16095690424443081027ull},    {30, 20, 1, 9, 14975598881438739784ull},
     {30, 20, 9, 1, 1641173967503110582ull},    {40, 30, 1, 1, 3775378567651091560ull},
-    {1, 1, 5, 5, 1626620536344740827ull},      {2, 2, 3, 3, 9611076364802056331ull},
+    {1, 1, 5, 5, 3395110407636493780ull},      {2, 2, 3, 3, 9611076364802056331ull},
     {3, 3, 40, 41, 8506007961304816568ull},    {23, 31, 9, 97, 5371974668432457077ull},
     {333, 7, 129, 5, 10833014493491761420ull}, {401, 41, 20, 9, 2527655378406289057ull},
     {1100, 3, 2, 2, 5684390803342814919ull},   {3, 1300, 2, 1, 17097409156922439205ull},
@@ -209,10 +212,9 @@ TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
         auto rgb = Make(c.sw, c.sh, ie24RGB, inFile);
         FillNoise(rgb.get(), g);
         auto d = Make(c.dw, c.dh, ie24RGB, inFile);
-        const Plane before = ToPlane(d.get());
         _ResampleEx(rgb.get(), d.get(), f, nullptr, nullptr);
         auto want = RefResample(ToPlane(rgb.get()), c.dw, c.dh, f);
-        EXPECT_TRUE(Holds(d.get(), want ? *want : before)) << "24-bit";
+        EXPECT_TRUE(Holds(d.get(), want)) << "24-bit";
         h = Mix(h, d.get());
         // 1-bit into 24-bit gray.
         auto bw = Make(c.sw, c.sh, ie1g, inFile);
@@ -220,7 +222,7 @@ TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
         auto d1 = Make(c.dw, c.dh, ie24RGB, inFile);
         _Resample1bitEx(bw.get(), d1.get(), f);
         want = RefResample(ToPlane(bw.get()), c.dw, c.dh, f);
-        EXPECT_TRUE(Holds(d1.get(), want ? *want : before)) << "1-bit";
+        EXPECT_TRUE(Holds(d1.get(), want)) << "1-bit";
         h = Mix(h, d1.get());
       }
       // An alpha plane, and a whole image with alpha: transparent pixels turn gray 128 first.
@@ -232,14 +234,12 @@ TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
         static_cast<uint8_t*>(alpha->GetScanLine(y))[0] = 0;
       alpha->SetFull(false);
       auto da = Make(c.dw, c.dh, ie8g, false);
-      const Plane alphaBefore = ToPlane(da.get());
       _ResampleAlphaEx(alpha, da.get(), f);
       auto want = RefResample(ToPlane(alpha), c.dw, c.dh, f);
-      EXPECT_TRUE(Holds(da.get(), want ? *want : alphaBefore)) << "alpha plane";
+      EXPECT_TRUE(Holds(da.get(), want)) << "alpha plane";
       h = Mix(h, da.get());
 
       auto dimg = Make(c.dw, c.dh, ie24RGB, false);
-      const Plane imgBefore = ToPlane(dimg.get());
       Plane grayed = ToPlane(img.get());
       for (int y = 0; y < c.sh; ++y)
         for (int x = 0; x < c.sw; ++x)
@@ -247,12 +247,9 @@ TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
             std::memset(grayed.Row(y) + x * 3, 128, 3);
       _IEResampleIEBitmap(img.get(), dimg.get(), f, nullptr, nullptr);
       want = RefResample(grayed, c.dw, c.dh, f);
-      EXPECT_TRUE(Holds(dimg.get(), want ? *want : imgBefore)) << "whole image";
+      EXPECT_TRUE(Holds(dimg.get(), want)) << "whole image";
       want = RefResample(ToPlane(alpha), c.dw, c.dh, f);
-      // A 1 x 1 source leaves Dest's new (opaque) alpha channel as it was made.
-      if (want) {
-        EXPECT_TRUE(Holds(dimg->GetAlphaChannel(), *want)) << "whole image's alpha";
-      }
+      EXPECT_TRUE(Holds(dimg->GetAlphaChannel(), want)) << "whole image's alpha";
       h = Mix(Mix(h, dimg.get()), dimg->GetAlphaChannel());
 
       auto bwimg = Make(c.sw, c.sh, ie1g, inFileToo);
@@ -261,11 +258,8 @@ TEST_P(WeightedIdentity, EveryRouteMatchesTheReferenceAndTheRecordedChecksums)
       _IEResampleIEBitmap(bwimg.get(), dbw.get(), f, nullptr, nullptr);
       EXPECT_EQ(dbw->GetPixelFormat(), ie24RGB);
       want = RefResample(ToPlane(bwimg.get()), c.dw, c.dh, f);
-      // From a 1 x 1 source Dest keeps the undefined pixels of its new format.
-      if (want) {
-        EXPECT_TRUE(Holds(dbw.get(), *want)) << "whole 1-bit image";
-        h = Mix(h, dbw.get());
-      }
+      EXPECT_TRUE(Holds(dbw.get(), want)) << "whole 1-bit image";
+      h = Mix(h, dbw.get());
     }
     EXPECT_EQ(h, c.want) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
@@ -298,6 +292,6 @@ TEST(WeightedPlans, ReusedOnlyForTheSameSizeChange)
         _Resample1bitEx(src.get(), d.get(), j.f);
       else
         _ResampleEx(src.get(), d.get(), j.f, nullptr, nullptr);
-      EXPECT_TRUE(Holds(d.get(), *RefResample(ToPlane(src.get()), j.dw, j.dh, j.f)));
+      EXPECT_TRUE(Holds(d.get(), RefResample(ToPlane(src.get()), j.dw, j.dh, j.f)));
     }
 }
