@@ -1,12 +1,15 @@
 // Start-up order, counting and reverse shutdown of the library's units.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieglobals.h"
 #include "imaging/core/iestartup.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 std::vector<std::string> Log;
@@ -126,6 +129,9 @@ TEST_F(Startup, GlobalsAfterStartup)
     EXPECT_EQ(IECosTable[c.index], c.value) << c.index;
   for (int i = 1; i < 256; ++i)
     EXPECT_GE(IECosTable[i], IECosTable[i - 1]);
+  // The table is computed at compile time; every entry is the one the runtime cosine gives.
+  for (int i = 0; i < 256; ++i)
+    EXPECT_EQ(IECosTable[i], Round(64 - std::cos(i * std::numbers::pi / 255) * 64)) << i;
   EXPECT_EQ(IEDefMinFileSize, -1);
   EXPECT_EQ(IEDefDialogCenter, nullptr);
   EXPECT_EQ(gDefaultDPIX, 300);
