@@ -117,6 +117,13 @@ install(EXPORT TivorraImagingTargets NAMESPACE TivorraImaging:: DESTINATION ${IE
 install(FILES ${CMAKE_BINARY_DIR}/packaging/TivorraImagingConfig.cmake
         ${CMAKE_BINARY_DIR}/packaging/TivorraImagingConfigVersion.cmake DESTINATION ${IE_CMAKE_DIR} COMPONENT dev)
 
+# The start-up order the library's link option names (imaging/CMakeLists.txt).
+if(IE_LINKER_ORDERS_STARTUP)
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/startup-order.ld DESTINATION ${CMAKE_INSTALL_LIBDIR}/tivorra-imaging
+          COMPONENT dev)
+  set(IE_PC_STARTUP_ORDER " -Wl,-T,\${libdir}/tivorra-imaging/startup-order.ld")
+endif()
+
 # pkg-config: tivorra-imaging for the shared library, tivorra-imaging-static for the static
 # ones in link order; both with the modules they need (Qt, zlib and the rest).
 set(IE_PC_STATIC_LIBS "")

@@ -100,6 +100,9 @@ check_resize "$scratch/with-cmake/resize"
 # It says it needs no windowed parts: no Qt library is loaded at its start.
 ! readelf -d "$scratch/with-cmake/resize" | grep -q 'NEEDED.*libQt6' ||
   fail "the example without windowed parts still needs Qt: $(readelf -d "$scratch/with-cmake/resize" | grep NEEDED)"
+# Its link placed the library's start-up path together, through the installed order.
+readelf -SW "$scratch/with-cmake/resize" | grep -q ' \.text\.ie_startup ' ||
+  fail "the example was linked without the installed start-up order"
 # pkg-config gives the shared library (the CMake build above took the static ones).
 export PKG_CONFIG_PATH=$pcdir
 for pc in tivorra-imaging tivorra-imaging-static; do
