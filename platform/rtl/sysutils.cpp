@@ -1,6 +1,7 @@
 #include "platform/rtl/sysutils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -110,17 +112,41 @@ std::string GetExeFolder()
 }
 
 namespace {
+// A small file of /proc or /sys whole ("" when it cannot be read). Plain reads and from_chars
+// below: the stdio scanner would map a quarter of a megabyte of libc into every program.
+std::string ReadSmallFile(const char* Path)
+{
+  std::string text;
+  const int fd = ::open(Path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0 || text.size() > (1u << 20))  // these files are a few kilobytes
+      break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The decimal number at the start of Text (after blanks), false when there is none.
+bool ParseNumber(std::string_view Text, uint64_t& Value)
+{
+  const size_t at = Text.find_first_not_of(" \t");
+  if (at == std::string_view::npos)
+    return false;
+  const char* end = Text.data() + Text.size();
+  return std::from_chars(Text.data() + at, end, Value).ec == std::errc();
+}
+
 // The first number of a small file, false when there is none ("max" included).
 bool ReadNumber(const std::string& Path, uint64_t& Value)
 {
-  FILE* f = std::fopen(Path.c_str(), "r");
-  if (!f)
-    return false;
-  unsigned long long v = 0;
-  const bool ok = std::fscanf(f, "%llu", &v) == 1;
-  std::fclose(f);
-  Value = v;
-  return ok;
+  return ParseNumber(ReadSmallFile(Path.c_str()), Value);
 }
 
 // What the memory controller of this process's control group (and of every group above it)
@@ -128,16 +154,15 @@ bool ReadNumber(const std::string& Path, uint64_t& Value)
 // free. UINT64_MAX when no group sets a limit.
 uint64_t ControlGroupHeadroom()
 {
-  FILE* f = std::fopen("/proc/self/cgroup", "r");
-  if (!f)
-    return UINT64_MAX;
+  const std::string groups = ReadSmallFile("/proc/self/cgroup");
   // Version 2 ("0::/path") or the version 1 memory hierarchy ("N:memory:/path").
   std::string base, limitFile, usageFile, path;
-  char line[1024];
-  while (std::fgets(line, sizeof line, f)) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n')
-      l.pop_back();
+  for (size_t from = 0; from < groups.size();) {
+    size_t to = groups.find('\n', from);
+    if (to == std::string::npos)
+      to = groups.size();
+    const std::string l = groups.substr(from, to - from);
+    from = to + 1;
     const size_t a = l.find(':'), b = a == std::string::npos ? a : l.find(':', a + 1);
     if (b == std::string::npos)
       continue;
@@ -152,7 +177,6 @@ uint64_t ControlGroupHeadroom()
         break;
     }
   }
-  std::fclose(f);
   uint64_t headroom = UINT64_MAX;
   if (base.empty() || path.empty() || path[0] != '/' || path.find("..") != std::string::npos)
     return headroom;
@@ -193,18 +217,13 @@ uint64_t GetFreePhysicalMemory()
 
 uint64_t FreeMachineMemory()
 {
-  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    unsigned long long kb = 0;
-    bool found = false;
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-        found = true;
-        break;
-      }
-    std::fclose(f);
-    if (found)
-      return static_cast<uint64_t>(kb) * 1024u;
+  const std::string info = ReadSmallFile("/proc/meminfo");
+  const std::string_view key = "MemAvailable:";
+  for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1)) {
+    uint64_t kb = 0;
+    if ((at == 0 || info[at - 1] == '\n') && ParseNumber(std::string_view(info).substr(at + key.size()), kb) &&
+        kb < (UINT64_MAX >> 10))
+      return kb * 1024u;
   }
   struct sysinfo si;
   if (::sysinfo(&si) == 0)
