@@ -892,7 +892,9 @@ void* TIEBitmap::MapScanLine(int Row)
   size_t need = static_cast<size_t>(std::max(FRowBytes, 1));
   if (b.Size < need) {
     std::free(b.Data);
-    b.Data = std::malloc(need);
+    // Zeroed: a row mapped for writing only is not read first, and its padding, which no caller
+    // writes, would otherwise carry old heap bytes into the file and out through its readers.
+    b.Data = std::calloc(need, 1);
     b.Size = b.Data ? need : 0;
     if (!b.Data)
       throw EOutOfMemory(FormatMsg("Out of memory for a row of %d bytes", FRowBytes));

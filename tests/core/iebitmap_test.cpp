@@ -164,6 +164,23 @@ TEST_F(BitmapTest, FileRowAddressesLiveAsPromised)
   EXPECT_EQ(f->GetPixels_ie8(0, 0), 11);
 }
 
+// A row mapped for writing only is not read first: what the caller does not write (a 24-bit row's
+// padding) must reach the file as zeros, never as the heap's old bytes.
+TEST_F(BitmapTest, WriteOnlyRowsOfAFileKeepTheirPaddingZero)
+{
+  auto f = Made(ieFile, 50, 4, ie24RGB);  // 150 bytes of pixels in rows of 152
+  f->SetDataAccess(iedWrite);
+  for (int y = 0; y < 4; ++y)
+    std::memset(f->GetScanLine(y), 0x5A, 150);
+  f->SetDataAccess(iedRead | iedWrite);
+  for (int y = 0; y < 4; ++y) {
+    const auto* row = static_cast<const uint8_t*>(f->GetScanLine(y));
+    EXPECT_EQ(row[149], 0x5A) << y;
+    EXPECT_EQ(row[150], 0) << y;
+    EXPECT_EQ(row[151], 0) << y;
+  }
+}
+
 TEST_F(BitmapTest, BadSizesRaiseAndKeepTheImage)
 {
   for (TIELocation loc : {ieMemory, ieFile, ieTBitmap}) {
