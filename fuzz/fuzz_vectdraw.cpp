@@ -102,7 +102,13 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
     text += char(in.U8());
   o->Text = text;
   if (o->LogFont) {
-    o->LogFont->lfHeight = (flags & 64) ? in.I32() : int8_t(in.U8());
+    // Heights under 24 a unit (up to 186 points at the largest zoom). The ruler measures a
+    // number for every tenth tick within a few text heights of the target, and each new size
+    // is a new font engine: at the painters' bound of 4 000 points that was some two thousand
+    // numbers shaped a ruler, most of the harness's time. Any height, which the painters clamp
+    // to that bound, is kept for one flagged object in sixteen.
+    const int32_t height = (flags & 64) ? in.I32() : int8_t(in.U8());
+    o->LogFont->lfHeight = (flags & 64) && (height & 0xF) == 0xF ? height : height % 24;
     o->LogFont->lfEscapement = int16_t(in.U8() | (in.U8() << 8));
   }
   for (int n = in.U8() % 6; n > 0; n--)
