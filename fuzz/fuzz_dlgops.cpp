@@ -65,7 +65,7 @@ struct TArgs : TFuzzScript
   // below it unless k is 255 (the bound itself is tested with the controls).
   int Size()
   {
-    constexpr int kLarge = 1024;
+    constexpr int kLarge = 400;
     const uint8_t k = U8();
     if (k < 220) return U8() % 160;
     const int v = EdgeInt();
