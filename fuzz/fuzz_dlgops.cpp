@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
 #include "imaging/core/iebitmap.h"
@@ -58,12 +59,17 @@ namespace {
 
 struct TArgs : TFuzzScript
 {
-  // A size: mostly small, sometimes zero, negative or absurd.
+  // A size: mostly small, sometimes zero, negative or large, rarely absurd. A control sized past
+  // any screen gets a surface at the platform's bound (2^25 pixels, 128 MB) that every resize
+  // fills and every check reads: a run holding one took a second. Sizes past kLarge are folded
+  // below it unless k is 255 (the bound itself is tested with the controls).
   int Size()
   {
+    constexpr int kLarge = 400;
     const uint8_t k = U8();
     if (k < 220) return U8() % 160;
-    return EdgeInt();
+    const int v = EdgeInt();
+    return k == 255 || (v >= -kLarge && v <= kLarge) ? v : v % kLarge;
   }
   std::string Text()
   {
@@ -703,6 +709,14 @@ void Step(TState& S)
 }
 
 } // namespace
+
+// -entropic=0: a run of forty calls reaches thousands of features, which the entropic schedule
+// weighs every run (fuzz/fuzzflags.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

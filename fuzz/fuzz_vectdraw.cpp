@@ -102,7 +102,17 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
     text += char(in.U8());
   o->Text = text;
   if (o->LogFont) {
-    o->LogFont->lfHeight = (flags & 64) ? in.I32() : int8_t(in.U8());
+    // Heights on a short ladder under 24 a unit (up to 186 points at the largest zoom), the
+    // sign kept. The ruler measures a number for every tenth tick within a few text heights of
+    // the target: at the painters' bound of 4 000 points that was some two thousand numbers
+    // shaped a ruler, most of the harness's time. And each new size is a new font engine and
+    // glyph cache, after which libFuzzer runs the input again and checks the whole heap for
+    // leaks: 23 heights at 256 zooms ran 68 inputs a second where 3 heights ran 103. Any height
+    // (which the painters clamp to that bound) is kept for one flagged object in sixteen.
+    static constexpr int32_t kHeights[] = {0, 1, 4, 9, 16, 23};
+    const int32_t height = (flags & 64) ? in.I32() : int8_t(in.U8());
+    const int32_t rung = kHeights[std::abs(height % 6)];
+    o->LogFont->lfHeight = (flags & 64) && (height & 0xF) == 0xF ? height : height < 0 ? -rung : rung;
     o->LogFont->lfEscapement = int16_t(in.U8() | (in.U8() << 8));
   }
   for (int n = in.U8() % 6; n > 0; n--)

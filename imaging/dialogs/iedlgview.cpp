@@ -186,6 +186,8 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
     FDesign[name] = {s.Parent, s.Left, s.Width, std::clamp(room - s.Left - s.Width, 4, 8)};
     FOrder.push_back(name);
   }
+  // (A name the table gives twice stands for its last control, as in the maps.)
+  for (const std::string& name : FOrder) FEntries.push_back({FCtl.at(name), FKind.at(name), &FDesign.at(name)});
   for (const TIEDlgItem& s : Items) {
     if (s.Kind != dkUpDown) continue;
     auto* u = dynamic_cast<TUpDown*>(Control(s.Name));
@@ -309,9 +311,9 @@ int TIEDlgView::Need(const std::string& Name) const
 TControl* TIEDlgView::NextOnRow(TControl* C) const
 {
   TControl* best = nullptr;
-  for (const std::string& name : FOrder) {
-    TControl* s = FCtl.at(name);
-    if (s == C || s->Parent() != C->Parent() || !s->Visible() || FKind.at(name) == dkSheet) continue;
+  for (const TEntry& e : FEntries) {
+    TControl* s = e.Ctl;
+    if (s == C || s->Parent() != C->Parent() || !s->Visible() || e.Kind == dkSheet) continue;
     if (s->Left() <= C->Left() || s->Top() >= C->Top() + C->Height() || s->Top() + s->Height() <= C->Top()) continue;
     if (best == nullptr || s->Left() < best->Left()) best = s;
   }
@@ -326,49 +328,59 @@ void TIEDlgView::ShiftRight(TControl* C, int From, int Delta)
   const auto overlaps = [](TControl* a, TControl* b) {
     return a->Top() < b->Top() + b->Height() && b->Top() < a->Top() + a->Height();
   };
-  std::vector<std::pair<TControl*, int>> moving; // with the left it was moved from
-  const auto take = [&](const std::string& name, TControl* s) {
-    if (s == C || s->Parent() != C->Parent() || FKind.at(name) == dkSheet) return false;
-    for (const auto& m : moving)
-      if (m.first == s) return false;
-    moving.emplace_back(s, s->Left());
+  struct TMoving
+  {
+    TControl* Ctl;
+    int From;        // the left it was moved from
+    int DesignLeft;  // its designed left
+  };
+  std::vector<TMoving> moving;
+  std::vector<bool> taken(FEntries.size());
+  // A control stands in FOrder once or more (a name given twice): taken once.
+  const auto take = [&](size_t i) {
+    TControl* s = FEntries[i].Ctl;
+    if (s == C || s->Parent() != C->Parent() || FEntries[i].Kind == dkSheet) return false;
+    for (size_t j = 0; j < FEntries.size(); ++j)
+      if (taken[j] && FEntries[j].Ctl == s) return false;
+    taken[i] = true;
+    moving.push_back({s, s->Left(), FEntries[i].Design->Left});
     return true;
   };
-  for (const std::string& name : FOrder) {
-    TControl* s = FCtl.at(name);
-    if (s->Left() >= From && overlaps(s, C)) take(name, s);
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    TControl* s = FEntries[i].Ctl;
+    if (s->Left() >= From && overlaps(s, C)) take(i);
   }
   for (bool more = true; more;) {
     more = false;
-    for (const std::string& name : FOrder) {
-      TControl* s = FCtl.at(name);
+    for (size_t k = 0; k < FEntries.size(); ++k) {
+      if (taken[k]) continue;
+      TControl* s = FEntries[k].Ctl;
       for (size_t i = 0; i < moving.size(); ++i) {
-        TControl* m = moving[i].first;
-        const bool row = s->Left() >= moving[i].second && overlaps(s, m);
-        const bool column = FDesign.at(name).Left == FDesign.at(m->Name()).Left;
-        if ((row || column) && take(name, s)) {
+        const bool row = s->Left() >= moving[i].From && overlaps(s, moving[i].Ctl);
+        const bool column = FEntries[k].Design->Left == moving[i].DesignLeft;
+        if ((row || column) && take(k)) {
           more = true;
           break;
         }
       }
     }
   }
-  for (const auto& m : moving) m.first->SetLeft(m.first->Left() + Delta);
+  for (const TMoving& m : moving) m.Ctl->SetLeft(m.Ctl->Left() + Delta);
 }
 
 void TIEDlgView::GrowParents()
 {
   for (bool grew = true; grew;) {
     grew = false;
-    for (const std::string& name : FOrder) {
-      TControl* c = FCtl.at(name);
-      if (!c->Visible() || FKind.at(name) == dkSheet) continue;
+    for (const TEntry& e : FEntries) {
+      TControl* c = e.Ctl;
+      if (!c->Visible() || e.Kind == dkSheet) continue;
       TWinControl* p = c->Parent();
       if (p == nullptr) continue;
       // A control flush with its parent's edge fills it (a tool bar, a sizeable window's page)
       // and follows the parent's size: growing the parent for it would never end.
       if (c->Left() + c->Width() == p->ClientWidth()) continue;
-      const int over = c->Left() + c->Width() + FDesign.at(name).Gap - p->ClientWidth();
+      const int over = c->Left() + c->Width() + e.Design->Gap - p->ClientWidth();
       if (over <= 0) continue;
       // A page grows with its page control.
       TControl* grow = dynamic_cast<TTabSheet*>(p) ? static_cast<TControl*>(p->Parent()) : p;
@@ -383,11 +395,11 @@ void TIEDlgView::GrowParents()
 
 void TIEDlgView::FitTexts()
 {
-  for (const std::string& name : FOrder) {
-    TControl* c = FCtl.at(name);
-    int need = Need(name);
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    TControl* c = FEntries[i].Ctl;
+    int need = Need(FOrder[i]);
     if (need == 0) continue;
-    if (FKind.at(name) == dkLabel) {
+    if (FEntries[i].Kind == dkLabel) {
       TControl* next = NextOnRow(c);
       const int end = c->Left() + need + 4;
       if (next && end > next->Left()) ShiftRight(c, next->Left(), end - next->Left());
@@ -395,12 +407,12 @@ void TIEDlgView::FitTexts()
     }
     // Buttons designed as one column (same parent, place and width) keep one width: the
     // widest caption's.
-    if (FKind.at(name) == dkButton) {
-      const TDesign& d = FDesign.at(name);
-      for (const std::string& other : FOrder)
-        if (FKind.at(other) == dkButton) {
-          const TDesign& o = FDesign.at(other);
-          if (o.Parent == d.Parent && o.Left == d.Left && o.Width == d.Width) need = std::max(need, Need(other));
+    if (FEntries[i].Kind == dkButton) {
+      const TDesign& d = *FEntries[i].Design;
+      for (size_t j = 0; j < FEntries.size(); ++j)
+        if (FEntries[j].Kind == dkButton) {
+          const TDesign& o = *FEntries[j].Design;
+          if (o.Parent == d.Parent && o.Left == d.Left && o.Width == d.Width) need = std::max(need, Need(FOrder[j]));
         }
     }
     if (need > c->Width()) {

@@ -88,6 +88,16 @@ private:
   std::map<std::string, TIEDlgKind> FKind;
   std::map<std::string, std::string> FNames; // a label and the control it names
   std::vector<std::string> FOrder;
+  // FOrder's controls with their kind and design, for the layout's loops: they meet every
+  // control for each moved one, and looking each up by name on every step made a layout of
+  // the parameters dialog (done after every change) cost tens of thousands of map lookups.
+  struct TEntry
+  {
+    TControl* Ctl;
+    TIEDlgKind Kind;
+    const TDesign* Design;
+  };
+  std::vector<TEntry> FEntries;
   std::vector<std::string> FSheets;
   bool FSyncing = false;
 };

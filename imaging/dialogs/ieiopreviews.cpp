@@ -719,7 +719,7 @@ void TfIOPreviews::ComboBox16Change(const std::string& Sender)
 void TfIOPreviews::ComboBox5Click()
 {
   if (!HandlersEnabled) return;
-  const int32_t b = std::clamp(C["ComboBox5"].ItemIndex + 1, 1, 8);
+  const int32_t b = std::clamp(C["ComboBox5"].ItemIndex, 0, 7) + 1;
   const bool i = C["CheckBox5"].Checked;
   if (b != W.FGifBitsPerSample || i != W.FGifInterlaced) {
     W.FGifBitsPerSample = b, W.FGifInterlaced = i;
@@ -738,7 +738,7 @@ void TfIOPreviews::ComboBox5Click()
 void TfIOPreviews::ComboBox18Change()
 {
   if (!HandlersEnabled) return;
-  const int32_t b = std::clamp(C["ComboBox18"].ItemIndex + 1, 1, 8);
+  const int32_t b = std::clamp(C["ComboBox18"].ItemIndex, 0, 7) + 1;
   if (b != W.FGifBitsPerSample) {
     W.FGifBitsPerSample = b;
     if (Locked()) applyAct();

@@ -248,8 +248,9 @@ void TVavevOdVect::DrawObjectText(TCanvas* Canvas, int x1, int y1, int x2, int y
   const int tx = IEVSat(int64_t(x1) + dx), ty = IEVSat(int64_t(y1) + dy);
   // Text millions of pixels away from the target cannot show.
   if (IEVShapeTooLarge(tx, ty, tx, ty)) return;
-  const TRect clip =
-      IEVDrawBox(x1, y1, x2 - 1, y2 - 1, Canvas->Bitmap()->Width(), Canvas->Bitmap()->Height(), 0);
+  // (The far corner may lie at the int limit: its last pixel is taken in 64 bits.)
+  const TRect clip = IEVDrawBox(x1, y1, IEVSat(int64_t(x2) - 1), IEVSat(int64_t(y2) - 1), Canvas->Bitmap()->Width(),
+                                Canvas->Bitmap()->Height(), 0);
   WriteLine(Canvas, clip, tx, ty, a, Obj.Text, adv, ext.cy);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -238,6 +239,23 @@ TEST(IOPreviews, GifTransparencyAndPalettePicker)
   EXPECT_EQ(f.Form.W.FGifBitsPerSample, 8);
   f.Form.ControlChanged("Panel3");
   EXPECT_EQ(f.Host.PaletteCount, 16);
+}
+
+// The colour count lists' index is the model's field, which a caller may set to anything: the
+// ends of the int range give the list's ends (the index past the last one overflowed).
+TEST(IOPreviews, GifColourCountsAtTheEndsOfTheIntRange)
+{
+  Fixture f(ioGIF);
+  f.Show();
+  for (const char* list : {"ComboBox5", "ComboBox18"}) {
+    SCOPED_TRACE(list);
+    f.Form.C[list].ItemIndex = std::numeric_limits<int>::max();
+    f.Form.ControlChanged(list);
+    EXPECT_EQ(f.Form.W.FGifBitsPerSample, 8);
+    f.Form.C[list].ItemIndex = std::numeric_limits<int>::min();
+    f.Form.ControlChanged(list);
+    EXPECT_EQ(f.Form.W.FGifBitsPerSample, 1);
+  }
 }
 
 TEST(IOPreviews, WriteBackApplyCancelAndPageChange)

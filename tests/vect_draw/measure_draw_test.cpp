@@ -346,4 +346,30 @@ TEST_F(Measures, HostileObjects)
   SUCCEED();
 }
 
+// A text whose reference corner is on the target and whose far corner lies at the int32 limit
+// (drawn to a bitmap, whose coordinates are the object's own): its clip box took the far
+// corner's last pixel as x2 - 1, past the int range. It draws as with the corner a pixel inside.
+TEST_F(Measures, TextReachingTheIntLimitDrawsAsJustInside)
+{
+  auto draw = [&](int x2, int y2, bool alpha) {
+    View->RemoveAllObjects();
+    const int32_t t = Add(iekTEXT, 10, 10, x2, y2);
+    View->SetObjText(t, "HHHH");
+    View->SetObjFontHeight(t, -20);
+    auto image = std::make_unique<TIEBitmap>(64, 48, ie24RGB);
+    image->Fill(clWhite);
+    View->DrawObjectsToBitmap(image.get(), alpha);
+    return image;
+  };
+  for (const bool alpha : {false, true})
+    for (const TPoint far : {TPoint{INT_MIN, INT_MIN}, TPoint{INT_MIN, 40}, TPoint{50, INT_MIN}}) {
+      SCOPED_TRACE(std::to_string(far.X) + "," + std::to_string(far.Y) + (alpha ? " alpha" : ""));
+      const auto limit = draw(far.X, far.Y, alpha);
+      const auto inside = draw(far.X == INT_MIN ? INT_MIN + 1 : far.X, far.Y == INT_MIN ? INT_MIN + 1 : far.Y, alpha);
+      for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++)
+          ASSERT_TRUE(limit->GetPixels_ie24RGB(x, y) == inside->GetPixels_ie24RGB(x, y)) << x << "," << y;
+    }
+}
+
 } // namespace
