@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzsharedview.h"
 #include "imaging/core/iebitmap.h"
@@ -135,6 +136,14 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
 }
 
 } // namespace
+
+// -entropic=0: each run reaches thousands of features (a view, its painters), whose frequencies
+// the entropic schedule updated after every run, a tenth of the time (fuzz/fuzzflags.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
