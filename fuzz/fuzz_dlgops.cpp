@@ -6,13 +6,15 @@
 // their windows built over them without a modal loop. Nothing may crash or touch freed memory;
 // after every step each off-screen picture is as large as its control and whole, every value a
 // setter takes reads back within its range (or the setter left it as it was), and the forms'
-// numbers are finite. DLGOPS_TRACE=1 prints each step.
+// numbers are finite. DLGOPS_TRACE=1 prints each step; DLGOPS_FRESH=1 builds the
+// format-parameters dialog afresh in every run (TKeptPreviews).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +43,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/pagectrls.h"
 
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -200,6 +203,9 @@ struct TState
   std::unique_ptr<TIEPrintWindow> PrintWindow;
   std::unique_ptr<TfIOPreviews> Previews;
   std::unique_ptr<TIEIOPreviewsWindow> PreviewsWindow;
+  // Runs that do not build everything afresh borrow the kept dialog (TKeptPreviews) instead:
+  // then Previews and PreviewsWindow hold it without owning it (released, never deleted).
+  bool KeepAllowed = false, BorrowedForm = false, BorrowedWindow = false;
   std::unique_ptr<TIOParamsVals> Target;
   TQuietPreviewsHost PreviewsHost;
   TQuietPrintHost PrintHost;
@@ -233,10 +239,185 @@ void FreePrint(TState& S)
   S.Print.reset();
 }
 
+// The format-parameters dialog and its window kept for the process: building the window (a Qt
+// widget tree of the whole dialog) and tearing it down was half of the harness's time. A run
+// borrows the pair at its first use of the dialog, as the fresh model it would have made, and
+// gives it back as found: the model's fields, controls, components' parameters and images, the
+// window's controls, places and page, set back through their public calls. One run in sixteen
+// (chosen by the input's hash) builds and frees everything itself, as a program does, so the
+// building and the tearing down stay covered.
+class TKeptPreviews
+{
+public:
+  static TKeptPreviews& Get()
+  {
+    static TKeptPreviews* k = new TKeptPreviews; // lives as long as the process
+    return *k;
+  }
+  TfIOPreviews Form{nullptr};
+  TIEIOPreviewsWindow Window;
+
+  // The window as Build leaves it over the model as it is now (the kept one was built over the
+  // fresh model). False when it cannot be: a source image shown since (the window's source view
+  // takes it when it is built), or the window already shown and let go in this run (it is put
+  // back with the model, at the run's end).
+  bool Attach()
+  {
+    if (Form.Source() != nullptr || FWindowUsed) return false;
+    TIEDlgView& v = *Window.View();
+    v.ToControls();
+    v.Form()->SetCaption(Form.Caption);
+    v.FitTexts();
+    if (Form.SimplifiedDialog) {
+      v.Control("PageControl1")->SetHeight(static_cast<int>(std::trunc(Form.ScreenPPI * 1.2708333333333333)));
+      v.Form()->SetHeight(static_cast<int>(std::trunc(Form.ScreenPPI * 3.75)));
+    }
+    Form.OnProgressChanged = FProgress;
+    Form.Host = &Window;
+    FWindowUsed = true;
+    return true;
+  }
+
+  // Both back as they were right after the building.
+  void Reset()
+  {
+    TfIOPreviews& f = Form;
+    f.AttachSource(nullptr);
+    TIEBitmap empty;
+    f.Result()->Assign(&empty);
+    f.SourceIO()->Params()->Assign(&FSourceParams);
+    f.ResultIO()->Params()->Assign(&FResultParams);
+    f.SourceIO()->SetDefaultDitherMethod(FSourceDither);
+    f.ResultIO()->SetDefaultDitherMethod(FResultDither);
+    f.ShownPages = FFresh.ShownPages;
+    f.CancelCaption = FFresh.CancelCaption;
+    f.HandlersEnabled = FFresh.HandlersEnabled;
+    f.SimplifiedDialog = FFresh.SimplifiedDialog;
+    f.TargetParams = nullptr;
+    f.W = FFresh.W;
+    f.DefaultLockPreview = FFresh.DefaultLockPreview;
+    f.ProgressOffset = FFresh.ProgressOffset;
+    f.ProgressDivisor = FFresh.ProgressDivisor;
+    f.DitherMethod = FFresh.DitherMethod;
+    f.Activated = FFresh.Activated;
+    f.Caption = FFresh.Caption;
+    f.C = FFresh.C;
+    f.ActivePage = FFresh.ActivePage;
+    f.PageControlVisible = FFresh.PageControlVisible;
+    f.Progress = FFresh.Progress;
+    f.ScreenPPI = FFresh.ScreenPPI;
+    f.ModalResult = FFresh.ModalResult;
+    f.Host = nullptr;
+    f.OnProgressChanged = nullptr;
+    // The window changes only through calls of its own, made after Attach: one the run left
+    // alone is as built.
+    if (!FWindowUsed) return;
+    FWindowUsed = false;
+    TIEDlgView& v = *Window.View();
+    v.ToControls();
+    for (const TPlace& p : FPlaces)
+      p.Control->SetBounds(p.Left, p.Top, p.Width, p.Height);
+    v.SetActivePage(FPage);
+    v.Form()->SetCaption(FFresh.Caption);
+    Window.ResultChanged(f);
+    // What the next run may meet of the window is as built, or its faults would not replay alone.
+    for (const TPlace& p : FPlaces)
+      Check(p.Control->Left() == p.Left && p.Control->Top() == p.Top && p.Control->Width() == p.Width &&
+            p.Control->Height() == p.Height);
+    auto* pages = dynamic_cast<TPageControl*>(v.Control("PageControl1"));
+    Check(pages == nullptr || pages->ActivePageIndex() == FPage);
+  }
+
+private:
+  TKeptPreviews()
+  {
+    // The window built over the fresh model, as a run builds it, and its controls given the
+    // model's state once more: its labels then take their widths in the form's font (Build
+    // gives the form its font after making them), which they keep at every later copy, so the
+    // places Reset puts back are ones the controls can hold.
+    Window.Build(Form);
+    Window.View()->ToControls();
+    FProgress = Form.OnProgressChanged;
+    FSourceParams.Assign(Form.SourceIO()->Params());
+    FResultParams.Assign(Form.ResultIO()->Params());
+    FSourceDither = Form.SourceIO()->DefaultDitherMethod();
+    FResultDither = Form.ResultIO()->DefaultDitherMethod();
+    TfIOPreviews& f = Form;
+    FFresh.ShownPages = f.ShownPages;
+    FFresh.CancelCaption = f.CancelCaption;
+    FFresh.HandlersEnabled = f.HandlersEnabled;
+    FFresh.SimplifiedDialog = f.SimplifiedDialog;
+    FFresh.W = f.W;
+    FFresh.DefaultLockPreview = f.DefaultLockPreview;
+    FFresh.ProgressOffset = f.ProgressOffset;
+    FFresh.ProgressDivisor = f.ProgressDivisor;
+    FFresh.DitherMethod = f.DitherMethod;
+    FFresh.Activated = f.Activated;
+    FFresh.Caption = f.Caption;
+    FFresh.C = f.C;
+    FFresh.ActivePage = f.ActivePage;
+    FFresh.PageControlVisible = f.PageControlVisible;
+    FFresh.Progress = f.Progress;
+    FFresh.ScreenPPI = f.ScreenPPI;
+    FFresh.ModalResult = f.ModalResult;
+    TIEDlgView& v = *Window.View();
+    FPlaces.push_back({v.Form(), v.Form()->Left(), v.Form()->Top(), v.Form()->Width(), v.Form()->Height()});
+    for (const TIEDlgItem& item : IOPreviewsLayout())
+      if (TControl* c = v.Control(item.Name)) FPlaces.push_back({c, c->Left(), c->Top(), c->Width(), c->Height()});
+    auto* pages = dynamic_cast<TPageControl*>(v.Control("PageControl1"));
+    FPage = pages != nullptr ? pages->ActivePageIndex() : 0;
+    // The model as a new one is, not yet shown by any window.
+    Form.OnProgressChanged = nullptr;
+  }
+  struct TFresh
+  {
+    TPreviewParams ShownPages = 0;
+    std::string CancelCaption, Caption;
+    bool HandlersEnabled = false, SimplifiedDialog = false, DefaultLockPreview = false, Activated = false;
+    bool PageControlVisible = true;
+    TIOPreviewsWorking W;
+    int32_t ProgressOffset = 0, ProgressDivisor = 1, Progress = 0, ScreenPPI = 96;
+    TIEDitherMethod DitherMethod = ieThreshold;
+    TIEDlgControls C;
+    TIOPreviewsPage ActivePage = iopJPEG1;
+    TModalResult ModalResult = mrNone;
+  } FFresh;
+  std::function<void(int32_t)> FProgress;
+  TIOParamsVals FSourceParams{nullptr}, FResultParams{nullptr};
+  TIEDitherMethod FSourceDither = ieThreshold, FResultDither = ieThreshold;
+  struct TPlace
+  {
+    TControl* Control;
+    int Left, Top, Width, Height;
+  };
+  std::vector<TPlace> FPlaces;
+  int FPage = 0;
+  bool FWindowUsed = false;
+};
+
+void FreePreviewsWindow(TState& S)
+{
+  if (S.BorrowedWindow) {
+    // Detached as a freed window would leave the model; Reset puts the window back later.
+    S.Previews->Host = &S.PreviewsHost;
+    S.Previews->OnProgressChanged = nullptr;
+    (void)S.PreviewsWindow.release();
+    S.BorrowedWindow = false;
+    return;
+  }
+  S.PreviewsWindow.reset();
+}
+
 void FreePreviews(TState& S)
 {
   if (S.Previews) S.Previews->Host = nullptr;
-  S.PreviewsWindow.reset();
+  FreePreviewsWindow(S);
+  if (S.BorrowedForm) {
+    TKeptPreviews::Get().Reset();
+    (void)S.Previews.release();
+    S.BorrowedForm = false;
+    return;
+  }
   S.Previews.reset();
 }
 
@@ -569,7 +750,12 @@ void PreviewsStep(TState& S)
 {
   TArgs& a = *S.A;
   if (!S.Previews) {
-    S.Previews = std::make_unique<TfIOPreviews>(nullptr);
+    if (S.KeepAllowed) {
+      S.Previews.reset(&TKeptPreviews::Get().Form);
+      S.BorrowedForm = true;
+    } else {
+      S.Previews = std::make_unique<TfIOPreviews>(nullptr);
+    }
     if (!S.Target) S.Target = std::make_unique<TIOParamsVals>(nullptr);
     S.Previews->TargetParams = S.Target.get();
     S.Previews->Host = &S.PreviewsHost;
@@ -639,9 +825,14 @@ void PreviewsStep(TState& S)
     break;
   case 10:
     if (!S.PreviewsWindow) {
-      S.PreviewsWindow = std::make_unique<TIEIOPreviewsWindow>();
-      S.PreviewsWindow->Build(f);
-      f.Host = S.PreviewsWindow.get();
+      if (S.BorrowedForm && TKeptPreviews::Get().Attach()) {
+        S.PreviewsWindow.reset(&TKeptPreviews::Get().Window);
+        S.BorrowedWindow = true;
+      } else {
+        S.PreviewsWindow = std::make_unique<TIEIOPreviewsWindow>();
+        S.PreviewsWindow->Build(f);
+        f.Host = S.PreviewsWindow.get();
+      }
     }
     if (TIEDlgView* v = S.PreviewsWindow->View()) {
       switch (a.Pick(5)) {
@@ -656,7 +847,7 @@ void PreviewsStep(TState& S)
   default:
     if (a.Bool()) {
       f.Host = &S.PreviewsHost;
-      S.PreviewsWindow.reset();
+      FreePreviewsWindow(S);
     } else {
       FreePreviews(S);
     }
@@ -747,6 +938,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TState s;
   s.A = &a;
   s.Trace = trace;
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ data[i]) * 16777619u;
+  s.KeepAllowed = hash % 16 != 0 && std::getenv("DLGOPS_FRESH") == nullptr;
   s.Images[0] = new TIEBitmap();
   Paint(*s.Images[0], 1 + a.U8() % 32, 1 + a.U8() % 32, ie24RGB, a.U8());
   for (int i = 0; i < 40 && !a.Empty(); ++i) {
