@@ -285,10 +285,15 @@ public:
     f.AttachSource(nullptr);
     TIEBitmap empty;
     f.Result()->Assign(&empty);
-    f.SourceIO()->Params()->Assign(&FSourceParams);
-    f.ResultIO()->Params()->Assign(&FResultParams);
+    SetParams(*f.SourceIO()->Params(), FSourceParams);
+    SetParams(*f.ResultIO()->Params(), FResultParams);
     f.SourceIO()->SetDefaultDitherMethod(FSourceDither);
     f.ResultIO()->SetDefaultDitherMethod(FResultDither);
+    for (TVavevOdIO* io : {f.SourceIO(), f.ResultIO()}) {
+      // (A preview that threw part way left its progress handler set.)
+      io->OnProgress = nullptr;
+      io->Aborting = false;
+    }
     f.ShownPages = FFresh.ShownPages;
     f.CancelCaption = FFresh.CancelCaption;
     f.HandlersEnabled = FFresh.HandlersEnabled;
@@ -329,6 +334,26 @@ public:
   }
 
 private:
+  // Assign leaves out what describes one image of a file (its index, colour count, warnings):
+  // those go back field by field.
+  static void SetParams(TIOParamsVals& P, TIOParamsVals& Fresh)
+  {
+    P.Assign(&Fresh);
+    P.COLORMAPCOUNT = Fresh.COLORMAPCOUNT;
+    P.IMAGEINDEX = Fresh.IMAGEINDEX;
+    P.GETTHUMBNAIL = Fresh.GETTHUMBNAIL;
+    P.ISNATIVEPIXELFORMAT = Fresh.ISNATIVEPIXELFORMAT;
+    P.TIFF_IMAGEINDEX = Fresh.TIFF_IMAGEINDEX;
+    P.GIF_IMAGEINDEX = Fresh.GIF_IMAGEINDEX;
+    P.JPEG_WARNINGTOT = Fresh.JPEG_WARNINGTOT;
+    P.JPEG_WARNINGCODE = Fresh.JPEG_WARNINGCODE;
+    P.ICO_IMAGEINDEX = Fresh.ICO_IMAGEINDEX;
+    P.DCX_IMAGEINDEX = Fresh.DCX_IMAGEINDEX;
+    P.MEDIAFILE_FRAMECOUNT = Fresh.MEDIAFILE_FRAMECOUNT;
+    P.MEDIAFILE_FRAMEDELAYTIME = Fresh.MEDIAFILE_FRAMEDELAYTIME;
+    P.EXIF_ORIENTATION = Fresh.EXIF_ORIENTATION;
+  }
+
   TKeptPreviews()
   {
     // The window built over the fresh model, as a run builds it, and its controls given the
@@ -338,8 +363,8 @@ private:
     Window.Build(Form);
     Window.View()->ToControls();
     FProgress = Form.OnProgressChanged;
-    FSourceParams.Assign(Form.SourceIO()->Params());
-    FResultParams.Assign(Form.ResultIO()->Params());
+    SetParams(FSourceParams, *Form.SourceIO()->Params());
+    SetParams(FResultParams, *Form.ResultIO()->Params());
     FSourceDither = Form.SourceIO()->DefaultDitherMethod();
     FResultDither = Form.ResultIO()->DefaultDitherMethod();
     TfIOPreviews& f = Form;
