@@ -14,9 +14,10 @@
 
 void TIEAnimatedPolygon::AddPoint(int32_t X, int32_t Y)
 {
-  // Capacity grows by 64 points at a time, as callers that add point by point expect.
+  // At least 64 points more, and half as many again as the outline holds: a round rectangle adds
+  // 16 384 points one by one, and steps of 64 alone copied the outline a few hundred times.
   if (Points.size() == Points.capacity())
-    Points.reserve(Points.size() + 64);
+    Points.reserve(Points.size() + std::max<size_t>(64, Points.size() / 2));
   Points.push_back(Point(X, Y));
   if (Points.size() == 2) {
     X1 = std::min(Points[0].X, Points[1].X);
@@ -36,7 +37,7 @@ void TIEAnimatedPolygon::AddBreak()
   if (!Points.empty() && IEIsBreak(Points.back()))
     return;
   if (Points.size() == Points.capacity())
-    Points.reserve(Points.size() + 64);
+    Points.reserve(Points.size() + std::max<size_t>(64, Points.size() / 2));
   Points.push_back(Point(IEPolygonSeparator, IEPolygonSeparator));
 }
 
