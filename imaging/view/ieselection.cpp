@@ -170,8 +170,9 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
 {
   R.Width = TakeI32(Stream, "mask width");
   R.Height = TakeI32(Stream, "mask height");
-  // A mask of no width but many rows (or the reverse) holds no bytes yet costs a walk per row.
-  if (R.Width < 0 || R.Height < 0 || R.Width > kMaxCoord || R.Height > kMaxCoord || (R.Width == 0) != (R.Height == 0))
+  // A mask of no width but some rows (the mask of an image of no width) is written as it is, so
+  // it is read so: it holds no bytes, and its rows are not walked.
+  if (R.Width < 0 || R.Height < 0 || R.Width > kMaxCoord || R.Height > kMaxCoord)
     throw EReadError(FormatMsg("Selection stream: mask size %d x %d is not a mask size", R.Width, R.Height));
   const int32_t n = TakeI32(Stream, "point count");
   if (n < 0 || static_cast<int64_t>(n) * 8 > Stream->Remaining())
@@ -217,8 +218,9 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
   } catch (const EInvalidOperation& e) {
     throw EReadError(std::string("Selection stream: ") + e.Message());
   }
-  for (int y = R.Height - 1; y >= 0; --y)
-    Take(Stream, R.Mask.GetScanLine(y), rowLen, "mask rows");
+  if (rowLen > 0)
+    for (int y = R.Height - 1; y >= 0; --y)
+      Take(Stream, R.Mask.GetScanLine(y), rowLen, "mask rows");
   // The box comes from the pixels themselves, so every later walk over it stays inside them.
   R.Mask.SyncRect();
   R.Mask.SetFull(R.Full && !R.Mask.IsEmpty());
