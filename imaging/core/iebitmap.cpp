@@ -1132,9 +1132,13 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap* Source)
     const uint8_t* s = Source->Row(y);
     uint8_t* d = Row(y);
     if (narrow16) {
-      const auto* s16 = reinterpret_cast<const uint16_t*>(s);
-      for (int x = 0; x < w; ++x)
-        d[x] = static_cast<uint8_t>(s16[x] >> 8);
+      // A row alignment of an odd number of bytes puts 16-bit rows at odd addresses: each sample
+      // is loaded by a copy, which any address allows.
+      for (int x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, s + 2 * size_t(x), 2);
+        d[x] = static_cast<uint8_t>(v >> 8);
+      }
     } else if (len > 0) {  // a source without columns has no rows to copy from
       std::memcpy(d, s, static_cast<size_t>(len));
     }
