@@ -1030,13 +1030,20 @@ void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target)
   if (!Bitmap || !Target || Bitmap->PixelFormat() != pf8bit || Target->FFormat != ie8p)
     return;
   TRGBQuad table[256];
-  int n = Bitmap->GetColorTable(0, 256, table);
+  const int n = std::min(Bitmap->GetColorTable(0, 256, table), Target->FPaletteCount);
+  // The entries are set first and the table written back once: a write-back for each entry
+  // that changed (as SetPalette does) made a whole palette's copy 256 x 256 steps.
+  bool changed = false;
   for (int i = 0; i < n; ++i) {
-    TRGB c = CreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
-    // Entries that already agree are skipped: each SetPalette writes the table back.
-    if (!(Target->GetPalette(i) == c))
-      Target->SetPalette(i, c);
+    const TRGB c = CreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+    TRGB& e = Target->FPalette[static_cast<size_t>(i)];
+    if (!(e == c)) {
+      e = c;
+      changed = true;
+    }
   }
+  if (changed)
+    Target->UpdateTBitmapPalette();
 }
 
 // ---- alpha channel ----------------------------------------------------------------------------
