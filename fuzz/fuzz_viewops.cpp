@@ -7,9 +7,9 @@
 // keys in every interaction mode; the processing and I/O components detached and attached again,
 // and a view they work on freed between steps. Nothing may crash, overflow, hang or allocate out
 // of proportion to the image, and after every step the view must be whole: a current layer in
-// range that shows the view's image, a finite positive zoom, a selection box inside its mask, and
-// a paint that gives the same pixels twice in a row. The library's own refusals (its exceptions)
-// are fine. VIEWOPS_TRACE=1 prints each step and its arguments.
+// range that shows the view's image, a finite positive zoom, a selection box inside its mask; the
+// state a run ends in must paint the same pixels twice in a row. The library's own refusals (its
+// exceptions) are fine. VIEWOPS_TRACE=1 prints each step and its arguments.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -584,7 +584,7 @@ void Queries(TState& S, TArgs& A)
           y2 = std::max<int64_t>(y2, p.Y);
       const int64_t right = std::max<int64_t>(b.Width(), off.X + x2 - x1);
       const int64_t bottom = std::max<int64_t>(b.Height(), off.Y + y2 - y1);
-      if (pts.size() < 3 || right * bottom <= 4 * kMaxPixels)
+      if (pts.size() < 3 || (right <= 4 * kMaxPixels && bottom <= 4 * kMaxPixels && right * bottom <= 4 * kMaxPixels))
         V.CopyFromPolygon(&b, pts.data(), int(pts.size()), off);
     } else {
       V.CopyToPolygon(&b, pts.data(), int(pts.size()), off);
@@ -843,7 +843,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   Repaint(s.Spare, a, Format(a));
   v.Update();
   bool paintable = true;
-  for (int i = 0; i < 40 && !a.Empty(); ++i) {
+  // 24 steps at most: libFuzzer makes longer sequences of the ones its corpus holds (40 made a
+  // run of the longest inputs take a fifth of a second, most of it in the view's own paints).
+  for (int i = 0; i < 24 && !a.Empty(); ++i) {
     const uint8_t op = a.U8();
     if (trace)
       std::fprintf(stderr, "op %d at byte %zu: %d layers, current %d, image %d x %d format %d\n", op % 24,
