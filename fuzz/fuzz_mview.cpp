@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   int nextID = 0;
   TReader in{data, size};
   auto index = [&](int b) { return model.empty() ? 0 : b % static_cast<int>(model.size() + 1); };
-  for (int steps = 0; in.More() && steps < 200; ++steps) {
+  // 64 steps at most: each step checks every entry against the model, so a run's cost grew with
+  // the square of its steps (libFuzzer makes longer sequences of the ones its corpus holds).
+  for (int steps = 0; in.More() && steps < 64; ++steps) {
     const int op = in.Byte() % 14, a = in.Byte(), b = in.Byte();
     try {
       switch (op) {
