@@ -261,6 +261,33 @@ TEST_F(AbuseFixture, AHandlerThatRaisesDoesNotStopLaterCompositions)
 }
 }  // namespace
 
+// The image reallocated in another format by the caller, the view not told: its platform bitmap
+// is a new one, and the copies must reach that one, not the one it replaced (freed).
+TEST_F(AbuseFixture, PolygonCopiesAfterTheImageWasReallocatedUntold)
+{
+  Load(40, 30, 0x000000);
+  ASSERT_TRUE(View->LegacyBitmap());
+  View->GetIEBitmap()->FreeImage(true);  // its platform bitmap goes
+  View->GetIEBitmap()->Allocate(20, 10, ie8g);
+  View->GetIEBitmap()->Fill(0);
+  TBitmap source;
+  source.SetPixelFormat(pf24bit);
+  source.SetSize(32, 32);
+  source.Canvas()->Brush()->SetColor(clWhite);
+  source.Canvas()->FillRect(TRect{0, 0, 32, 32});
+  const TPoint square[] = {{0, 0}, {10, 0}, {10, 8}, {0, 8}};
+  View->CopyToPolygon(&source, square, 4, TPoint{0, 0});
+  TBitmap* image = View->GetFBitmap();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Width(), 20);
+  EXPECT_NE(View->GetIEBitmap()->GetPixels(4, 4).r, 0);
+  TBitmap out;
+  out.SetPixelFormat(pf24bit);
+  out.SetSize(4, 4);
+  View->CopyFromPolygon(&out, square, 4, TPoint{0, 0});
+  EXPECT_GE(out.Width(), 10);
+}
+
 // Polygon copies with points far off the image: the clipping region used to be rasterised over
 // the polygon's whole extent (terabytes for points near 2^30); only the pixels on the image count.
 TEST_F(AbuseFixture, PolygonCopiesWithFarPointsCostTheImage)
