@@ -295,8 +295,9 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     const int w = A.Side(), h = A.Side();
     const TIEPixelFormat f = Format(A);
     if (Affordable(b, w, h, f)) b.Allocate(w, h, f);
-    // Written from the bytes, so that later copies and conversions see varied pixels.
-    for (int y = 0; y < b.GetHeight() && !A.Empty(); ++y)
+    // Written from the bytes, so that later copies and conversions see varied pixels (rows of no
+    // bytes take none, and an image of no width may have 2^31 of them).
+    for (int y = 0; y < b.GetHeight() && b.GetRowLen() > 0 && !A.Empty(); ++y)
       A.Fill(static_cast<uint8_t*>(b.GetScanLine(y)), size_t(std::min(b.GetRowLen(), 16)));
     if (b.GetPixelFormat() == ie32f)
       for (int y = 0; y < b.GetHeight(); ++y)
