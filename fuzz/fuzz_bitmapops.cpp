@@ -165,9 +165,15 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
   case 6: {
     const int w = A.Side(), h = A.Side();
     if (!Affordable(b, w, h, b.GetPixelFormat())) break;
+    // A new width keeps the height, and the reverse: the size asked is the one that results (an
+    // image of no width may have 2^31 rows).
     switch (A.Pick(3)) {
-    case 0: b.SetWidth(w); break;
-    case 1: b.SetHeight(h); break;
+    case 0:
+      if (Affordable(b, w, b.GetHeight(), b.GetPixelFormat())) b.SetWidth(w);
+      break;
+    case 1:
+      if (Affordable(b, b.GetWidth(), h, b.GetPixelFormat())) b.SetHeight(h);
+      break;
     default:
       b.Resize(w, h, A.Coord(), A.Coord(), static_cast<TIEHAlign>(A.U8() % 3), static_cast<TIEVAlign>(A.U8() % 3));
       break;
