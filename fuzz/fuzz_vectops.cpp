@@ -20,7 +20,6 @@
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
-#include "fuzz/fuzzthreads.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/ietextcontrol.h"
@@ -478,7 +477,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  FuzzSetBandThreads(size);
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   TArgs a;
