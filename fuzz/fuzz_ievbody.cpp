@@ -18,7 +18,6 @@
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzsharedview.h"
-#include "fuzz/fuzzthreads.h"
 #include "fuzz/fuzzvectpaint.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -66,7 +65,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  FuzzSetBandThreads(size);
   IEEnsureInitialized();
   const TFuzzSharedViewsRun run;  // the views back as the run found them
   FuzzKeepImagesInMemory();
