@@ -9,6 +9,7 @@
 // the pattern runs on into the next line of the same outline.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
@@ -339,7 +340,10 @@ void TVavevOdView::DrawGrips(TIEAnimatedPolygon* P)
     if (IEIsBreak(p))
       continue;
     const int cx = L->ConvXBmp2Scr(p.X), cy = L->ConvYBmp2Scr(p.Y);
-    c->Rectangle(cx - s, cy - s, cx + s, cy + s);
+    // A point's place on the screen may be an end of the int range: the grip around it is held
+    // to the range.
+    auto at = [](int64_t V) { return int(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+    c->Rectangle(at(int64_t(cx) - s), at(int64_t(cy) - s), at(int64_t(cx) + s), at(int64_t(cy) + s));
     minx = std::min(minx, cx);
     maxx = std::max(maxx, cx);
     miny = std::min(miny, cy);

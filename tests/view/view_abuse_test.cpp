@@ -20,6 +20,8 @@ namespace {
 struct TTestView : TVavevOdView
 {
   using TVavevOdView::TVavevOdView;
+  using TVavevOdView::MouseDown;
+  using TVavevOdView::MouseUp;
   using TVavevOdView::Paint;
 };
 
@@ -260,6 +262,19 @@ TEST_F(AbuseFixture, AHandlerThatRaisesDoesNotStopLaterCompositions)
   EXPECT_EQ(composed, 2);
 }
 }  // namespace
+
+// A layer's place on the screen at the end of the int range (a huge layer at a large zoom): the
+// mouse's point is held inside it without its far edge overflowing.
+TEST_F(AbuseFixture, AMouseClickOnALayerThatReachesTheEndOfInt)
+{
+  Load(40, 30, 0x000000);
+  View->CurrentLayer()->ClientAreaBox = TRect{0, 0, INT_MAX, INT_MAX};
+  View->MouseDown(mbLeft, ssLeft, INT_MAX, INT_MAX);
+  View->MouseUp(mbLeft, 0, INT_MAX, INT_MAX);
+  View->MouseDown(mbLeft, ssLeft, 5, 5);
+  View->MouseUp(mbLeft, 0, 5, 5);
+  EXPECT_NO_THROW(Paint());
+}
 
 // The image reallocated in another format by the caller, the view not told: its platform bitmap
 // is a new one, and the copies must reach that one, not the one it replaced (freed).
