@@ -7,7 +7,9 @@
 // run on eight threads made the counters' cache lines bounce between the cores at every branch,
 // and the workers that spin for the next job kept the cores busy between the loops. procops ran
 // 1500 inputs in 73 s of wall time (67 s of CPU) that way, against 20 s (15 s) on one thread;
-// bitmapops 500 in 93 s (299 s of CPU) against 20 s (18 s).
+// bitmapops 500 in 93 s (299 s of CPU) against 20 s (18 s). Harnesses whose runs are mostly
+// drawing and blurring of larger targets (vectops, ievbody) ran slower on one thread and do not
+// use this.
 #pragma once
 
 #include <cstddef>
