@@ -263,6 +263,20 @@ TEST_F(AbuseFixture, AHandlerThatRaisesDoesNotStopLaterCompositions)
 }
 }  // namespace
 
+// A layer made from the selection of a layer placed at the ends of the int range stays at the
+// end, its place not wrapped round to the other.
+TEST_F(AbuseFixture, ALayerFromTheSelectionOfALayerAtTheEndOfInt)
+{
+  Load(40, 30, 0x000000);
+  TIELayer* l = AddLayer(20, 20, 0x00FF00);
+  l->PosX = INT_MAX, l->PosY = INT_MIN;
+  View->SelectionBase = iesbBitmap;
+  View->Select(5, 5, 15, 15);
+  ASSERT_TRUE(View->SelectionExists());
+  const int made = View->LayersCreateFromSelection();
+  EXPECT_EQ(View->Layers(made)->PosX, INT_MAX);
+}
+
 // A layer's place on the screen at the end of the int range (a huge layer at a large zoom): the
 // mouse's point is held inside it without its far edge overflowing.
 TEST_F(AbuseFixture, AMouseClickOnALayerThatReachesTheEndOfInt)
