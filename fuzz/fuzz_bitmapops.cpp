@@ -4,7 +4,8 @@
 // format changes, alpha channels made and dropped, storage moved between memory, a temporary
 // file and a platform bitmap, fills, row alignments, raw dumps read back, masks and held images.
 // Nothing may crash, overflow or allocate beyond what was asked of it, and after each step every
-// bitmap's rows must be readable in full, its alpha channel as large as it.
+// bitmap's rows must be readable (the first, middle and last after each step, all at the end),
+// its alpha channel as large as it.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,8 +17,10 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
+#include "fuzz/fuzzthreads.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iemask.h"
 #include "imaging/core/iestartup.h"
@@ -82,7 +85,9 @@ bool Affordable(TIEBitmap& B, int W, int H, TIEPixelFormat F)
   return int64_t(W) * H <= kMaxPixels && int64_t(IEBitmapRowLen(W, bits, align)) * H <= (int64_t(1) << 26);
 }
 
-void Touch(TIEBitmap& B)
+// Every row of B (All) or its first, middle and last rows read whole, its sizes sane, its alpha
+// channel as large as it.
+void Touch(TIEBitmap& B, bool All)
 {
   if (B.GetWidth() < 0 || B.GetHeight() < 0) std::abort();
   if (B.IsEmpty()) return;
@@ -95,12 +100,19 @@ void Touch(TIEBitmap& B)
   // bytes had its every comparison traced, and took a third of the harness's time.
   std::vector<uint8_t> row(static_cast<size_t>(need));
   volatile uint8_t last = 0;
-  for (int y = 0; y < B.GetHeight(); ++y) {
+  const int h = B.GetHeight();
+  auto read = [&](int y) {
     const auto* r = static_cast<const uint8_t*>(B.GetScanLine(y));
     if (r == nullptr) std::abort();
     std::memcpy(row.data(), r, size_t(need));
     last = row[size_t(need) - 1];
-  }
+  };
+  if (All)
+    for (int y = 0; y < h; ++y)
+      read(y);
+  else
+    for (int y : {0, h / 2, h - 1})
+      read(y);
   (void)last;
   if (B.GetHasAlphaChannel()) {
     TIEBitmap* a = B.GetAlphaChannel();
@@ -109,7 +121,7 @@ void Touch(TIEBitmap& B)
                    int(a->GetPixelFormat()), B.GetWidth(), B.GetHeight());
       std::abort();
     }
-    Touch(*a);
+    Touch(*a, All);
   }
 }
 
@@ -153,9 +165,15 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
   case 6: {
     const int w = A.Side(), h = A.Side();
     if (!Affordable(b, w, h, b.GetPixelFormat())) break;
+    // A new width keeps the height, and the reverse: the size asked is the one that results (an
+    // image of no width may have 2^31 rows).
     switch (A.Pick(3)) {
-    case 0: b.SetWidth(w); break;
-    case 1: b.SetHeight(h); break;
+    case 0:
+      if (Affordable(b, w, b.GetHeight(), b.GetPixelFormat())) b.SetWidth(w);
+      break;
+    case 1:
+      if (Affordable(b, b.GetWidth(), h, b.GetPixelFormat())) b.SetHeight(h);
+      break;
     default:
       b.Resize(w, h, A.Coord(), A.Coord(), static_cast<TIEHAlign>(A.U8() % 3), static_cast<TIEVAlign>(A.U8() % 3));
       break;
@@ -283,8 +301,9 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     const int w = A.Side(), h = A.Side();
     const TIEPixelFormat f = Format(A);
     if (Affordable(b, w, h, f)) b.Allocate(w, h, f);
-    // Written from the bytes, so that later copies and conversions see varied pixels.
-    for (int y = 0; y < b.GetHeight() && !A.Empty(); ++y)
+    // Written from the bytes, so that later copies and conversions see varied pixels (rows of no
+    // bytes take none, and an image of no width may have 2^31 of them).
+    for (int y = 0; y < b.GetHeight() && b.GetRowLen() > 0 && !A.Empty(); ++y)
       A.Fill(static_cast<uint8_t*>(b.GetScanLine(y)), size_t(std::min(b.GetRowLen(), 16)));
     if (b.GetPixelFormat() == ie32f)
       for (int y = 0; y < b.GetHeight(); ++y)
@@ -304,8 +323,17 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
 
 } // namespace
 
+// libFuzzer's entropic schedule weighs every feature of every run; a run here reaches thousands
+// (a sequence of calls), and the weighing took a twentieth of the time (fuzz/fuzzflags.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  FuzzSetBandThreads(size);
   IEEnsureInitialized();
   TArgs a;
   a.P = data;
@@ -323,8 +351,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       Run(bs, a);
     } catch (const Exception&) {
     }
+    // After each step the shapes and the rows at the ends and the middle (a block that no longer
+    // holds the rows shows at its end); every row once, after the last step: the state of any
+    // step is the last one of a shorter input, which libFuzzer tries as well.
     for (TIEBitmap* b : bs)
-      Touch(*b);
+      Touch(*b, false);
   }
+  for (TIEBitmap* b : bs)
+    Touch(*b, true);
   return 0;
 }

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzthreads.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/formats/camraw.h"
@@ -12,8 +14,17 @@
 #include "imaging/iobase/ieparams.h"
 #include "platform/rtl/streams.h"
 
+// libFuzzer's entropic schedule weighs every feature of every run, a twentieth of the time here
+// (fuzz/fuzzflags.h).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  FuzzSetBandThreads(size);
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   TReadOnlyMemoryStream s(data, int64_t(size));

@@ -29,6 +29,7 @@
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
+#include "fuzz/fuzzthreads.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/io/ieformats.h"
@@ -95,7 +96,12 @@ const TWorld& World()
 {
   static const TWorld w = [] {
     TWorld r;
-    r.Dir = (std::filesystem::temp_directory_path() / ("ioops-" + std::to_string(getpid()))).string();
+    // In memory where the system has a memory file system: the saves and loads of every run go
+    // through these files, and on a disk each save's write and replace cost a journal commit.
+    std::error_code shm;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", shm) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    r.Dir = (base / ("ioops-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(r.Dir);
     // Private, as a runtime folder must be; removed when the process ends.
     std::filesystem::permissions(r.Dir, std::filesystem::perms::owner_all);
@@ -148,13 +154,17 @@ void Touch(TIEBitmap* B)
   if (B->IsEmpty()) return;
   const int64_t need = (int64_t(B->GetWidth()) * B->GetBitCount() + 7) / 8;
   Check(B->GetRowLen() >= need);
-  volatile uint8_t sum = 0;
+  // Each row read whole by one copy, which the sanitizer checks as one range (a loop over the
+  // bytes had its every comparison traced).
+  std::vector<uint8_t> row(static_cast<size_t>(need));
+  volatile uint8_t last = 0;
   for (int y = 0; y < B->GetHeight(); ++y) {
     const auto* r = static_cast<const uint8_t*>(B->GetScanLine(y));
     Check(r != nullptr);
-    for (int64_t x = 0; x < need; ++x)
-      sum = sum + r[x];
+    std::memcpy(row.data(), r, size_t(need));
+    last = row[size_t(need) - 1];
   }
+  (void)last;
   if (B->GetHasAlphaChannel()) {
     TIEBitmap* a = B->GetAlphaChannel();
     Check(a->GetWidth() == B->GetWidth() && a->GetHeight() == B->GetHeight());
@@ -830,6 +840,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  FuzzSetBandThreads(size);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();

@@ -24,6 +24,7 @@
 
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzthreads.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/io/ieformats.h"
@@ -69,9 +70,14 @@ TVavevOdMView* SharedView()
 void LoadOnDemand(TVavevOdMView* view, const uint8_t* data, size_t size)
 {
   static const char* const kExtensions[] = {".gif", ".tif", ".ico", ".dcx"};
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("fuzz-mio-" + std::to_string(::getpid()) + kExtensions[data[0] & 3]))
-                               .string();
+  // The file is named (the list's entries load from it by name, the extension telling its
+  // format): in memory where the system has a memory file system, not on the disk every run.
+  static const std::filesystem::path dir = [] {
+    std::error_code ec;
+    return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                         : std::filesystem::temp_directory_path();
+  }();
+  const std::string path = (dir / ("fuzz-mio-" + std::to_string(::getpid()) + kExtensions[data[0] & 3])).string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   try {
     view->LoadFromFileOnDemand(path);
@@ -109,6 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  FuzzSetBandThreads(size);
   if (size < 1) return 0;
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();

@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzthreads.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/core/ievirtuallist.h"
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  FuzzSetBandThreads(size);
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   EnsureApplication();
@@ -65,11 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     picture.Fill(static_cast<double>(ID & 0xFF));
     Bitmap = &picture;
   };
+  // The paint target and the copy each check reads, kept for the run: each step's new ones were
+  // a good part of a run's allocations (ASan fills and quarantines every block).
+  TBitmap b24;
+  b24.SetPixelFormat(pf24bit);
+  TIEBitmap got;
   std::vector<int> model; // the ID of each entry, in list order
   int nextID = 0;
   TReader in{data, size};
   auto index = [&](int b) { return model.empty() ? 0 : b % static_cast<int>(model.size() + 1); };
-  for (int steps = 0; in.More() && steps < 200; ++steps) {
+  // 64 steps at most: each step checks every entry against the model, so a run's cost grew with
+  // the square of its steps (libFuzzer makes longer sequences of the ones its corpus holds).
+  for (int steps = 0; in.More() && steps < 64; ++steps) {
     const int op = in.Byte() % 14, a = in.Byte(), b = in.Byte();
     try {
       switch (op) {
@@ -119,14 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!model.empty())
           view->ObtainImageNow(a % static_cast<int>(model.size()));
         break;
-      case 10: {
-        TBitmap b24;
-        b24.SetPixelFormat(pf24bit);
+      case 10:
         b24.SetSize(view->ClientWidth(), view->ClientHeight());
         view->SetViewXY(a, b);
         view->PaintTo(&b24);
         break;
-      }
       case 11:
         if (!model.empty() && (a & 3) == 0) {
           view->Clear();
@@ -153,7 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < view->GetImageCount(); ++i) {
       Check(view->GetImageID(i) == model[static_cast<size_t>(i)]);
       if (view->ImageInfo(i)->StoreImage) {
-        TIEBitmap got;
         view->CopyToIEBitmap(i, &got);
         Check(got.GetPixels(0, 0).r == (model[static_cast<size_t>(i)] & 0xFF));
       }

@@ -19,6 +19,7 @@
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
+#include "fuzz/fuzzthreads.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/proc/iefft.h"
@@ -180,9 +181,19 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
       P.AutoVavevOdhance1(A.Int(), A.Int(), A.Int(), A.Int());
     break;
   case 31:
-    // Up to 64 scales, each a blur of every channel: a few hundred passes over the image.
-    if (int64_t(Image.GetWidth()) * Image.GetHeight() <= 4096)
-      P.AutoVavevOdhance2(A.Int(), A.Int(), A.Real(), A.Int(), A.Bool());
+    // Up to 64 scales, each a blur of every channel: a few hundred passes over the image, a cost
+    // the caller's count of scales sets. Scales times pixels stay within 2^14 (64 scales of a
+    // 16 x 16 image, or 4 of 64 x 64): at 4096 pixels and 64 scales the call took three quarters
+    // of the harness's time, and every path (one, two and more scales, each distribution) runs
+    // on a small image as well.
+    if (const int64_t pixels = int64_t(Image.GetWidth()) * Image.GetHeight(); pixels <= 4096) {
+      const int scales = A.Int(), distribution = A.Int();
+      const double dynamic = A.Real();
+      const int largest = A.Int();
+      const bool luminance = A.Bool();
+      if (pixels * std::clamp(scales, 1, 64) <= 16384)
+        P.AutoVavevOdhance2(scales, distribution, dynamic, largest, luminance);
+    }
     break;
   case 32: P.AdjustLumSatHistogram(A.Real(), A.Real()); break;
   case 33: P.AutoSharp(A.Int(), A.Real()); break;
@@ -343,6 +354,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  FuzzSetBandThreads(size);
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
   TArgs a;

@@ -7,9 +7,9 @@
 // keys in every interaction mode; the processing and I/O components detached and attached again,
 // and a view they work on freed between steps. Nothing may crash, overflow, hang or allocate out
 // of proportion to the image, and after every step the view must be whole: a current layer in
-// range that shows the view's image, a finite positive zoom, a selection box inside its mask, and
-// a paint that gives the same pixels twice in a row. The library's own refusals (its exceptions)
-// are fine. VIEWOPS_TRACE=1 prints each step and its arguments.
+// range that shows the view's image, a finite positive zoom, a selection box inside its mask; the
+// state a run ends in must paint the same pixels twice in a row. The library's own refusals (its
+// exceptions) are fine. VIEWOPS_TRACE=1 prints each step and its arguments.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -17,14 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzscript.h"
+#include "fuzz/fuzzthreads.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/io/vavevodio.h"
@@ -146,21 +149,26 @@ int64_t Pixels(TIEBitmap* B)
   return B ? int64_t(B->GetWidth()) * B->GetHeight() : 0;
 }
 
-// Paints the whole client into a fresh bitmap.
-std::vector<uint8_t> Shot(TView& V)
+// Paints the whole client and gives a hash of its pixels. The target is kept from paint to paint
+// (a fresh one of up to 400 x 300 was allocated and its pages faulted in twice a step), and its
+// rows are hashed by the C++ library, whose code carries no comparison tracing: the paints, not
+// their comparison, are what a step costs.
+uint64_t Shot(TView& V)
 {
+  static TBitmap* const out = [] {
+    auto* b = new TBitmap();
+    b->SetPixelFormat(pf24bit);
+    return b;
+  }();
   const int w = std::clamp(V.ClientWidth(), 1, 400), h = std::clamp(V.ClientHeight(), 1, 300);
-  TBitmap out;
-  out.SetPixelFormat(pf24bit);
-  out.SetSize(w, h);
-  V.PaintToEx(&out, nullptr, nullptr);
-  // Copied row by row with memcpy: a vector's insert moves with memmove, which the sanitizer's
-  // runtime does a byte at a time (a tenth of the harness's time).
-  const size_t rowBytes = size_t(out.Width()) * 3;
-  std::vector<uint8_t> bytes(rowBytes * size_t(out.Height()));
-  for (int y = 0; y < out.Height(); ++y)
-    std::memcpy(bytes.data() + size_t(y) * rowBytes, out.ScanLine(y), rowBytes);
-  return bytes;
+  out->SetSize(w, h);
+  V.PaintToEx(out, nullptr, nullptr);
+  const size_t rowBytes = size_t(out->Width()) * 3;
+  uint64_t hash = uint64_t(w) << 32 | uint32_t(h);
+  for (int y = 0; y < out->Height(); ++y)
+    hash = (hash ^ std::hash<std::string_view>()({static_cast<const char*>(out->ScanLine(y)), rowBytes})) *
+           0x100000001b3ull;
+  return hash;
 }
 
 struct TState
@@ -566,10 +574,21 @@ void Queries(TState& S, TArgs& A)
     b.SetPixelFormat(pf24bit);
     b.SetSize(1 + A.U8() % 64, 1 + A.U8() % 64);
     const TPoint off{A.Int(), A.Int()};
-    if (A.Bool())
-      V.CopyFromPolygon(&b, pts.data(), int(pts.size()), off);
-    else
+    if (A.Bool()) {
+      // The target grows to hold the polygon's box at the offset: a size the caller asks for
+      // (an offset of a million is a bitmap of gigabytes), so a larger one is not asked.
+      int64_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
+      for (const TPoint& p : pts)
+        if (p.X != 0xFFFFF)  // a break between sub-polygons
+          x1 = std::min<int64_t>(x1, p.X), y1 = std::min<int64_t>(y1, p.Y), x2 = std::max<int64_t>(x2, p.X),
+          y2 = std::max<int64_t>(y2, p.Y);
+      const int64_t right = std::max<int64_t>(b.Width(), off.X + x2 - x1);
+      const int64_t bottom = std::max<int64_t>(b.Height(), off.Y + y2 - y1);
+      if (pts.size() < 3 || (right <= 4 * kMaxPixels && bottom <= 4 * kMaxPixels && right * bottom <= 4 * kMaxPixels))
+        V.CopyFromPolygon(&b, pts.data(), int(pts.size()), off);
+    } else {
       V.CopyToPolygon(&b, pts.data(), int(pts.size()), off);
+    }
     break;
   }
   case 4: {
@@ -795,6 +814,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  FuzzSetBandThreads(size);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   IEEnsureInitialized();
   FuzzKeepImagesInMemory();
@@ -822,7 +842,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   Repaint(s.Spare, a, Format(a));
   v.Update();
-  for (int i = 0; i < 40 && !a.Empty(); ++i) {
+  bool paintable = true;
+  // 24 steps at most: libFuzzer makes longer sequences of the ones its corpus holds (40 made a
+  // run of the longest inputs take a fifth of a second, most of it in the view's own paints).
+  for (int i = 0; i < 24 && !a.Empty(); ++i) {
     const uint8_t op = a.U8();
     if (trace)
       std::fprintf(stderr, "op %d at byte %zu: %d layers, current %d, image %d x %d format %d\n", op % 24,
@@ -843,13 +866,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       tooLarge |= Pixels(v.Layers(l)->Bitmap()) > 4 * kMaxPixels;
       pixels += Pixels(v.Layers(l)->Bitmap());
     }
-    if (tooLarge || v.LayersCount() > 6 || pixels > 4 * kMaxPixels) break;
-    // A paint must not depend on the one before it. A running transition shows its frame,
-    // which moves only with the clock.
-    if (op & 0x80) {
-      const std::vector<uint8_t> first = Shot(v), second = Shot(v);
-      Check(first == second);
+    if (tooLarge || v.LayersCount() > 6 || pixels > 4 * kMaxPixels) {
+      paintable = false;
+      break;
     }
+    // Painted after an eighth of the steps (the step's byte says which): a paint of the whole
+    // client is what a run costs most, at about 2 ms under the sanitizers whatever the step.
+    if ((op & 0xE0) == 0xE0) Shot(v);
+  }
+  // A paint must not depend on the one before it (a running transition shows its frame, which
+  // moves only with the clock). Checked once, on the state the run ends in: libFuzzer reaches
+  // each state a step leaves as the end of a shorter input, and a second paint after every
+  // step doubled the cost of a run.
+  if (paintable) {
+    const uint64_t first = Shot(v), second = Shot(v);
+    Check(first == second);
   }
   // The view and the other one go with the form; the external bitmap after them.
   s.Form.reset();

@@ -1032,13 +1032,20 @@ void IECopyTBitmapPaletteToTIEBitmap(TBitmap* Bitmap, TIEBitmap* Target)
   if (!Bitmap || !Target || Bitmap->PixelFormat() != pf8bit || Target->FFormat != ie8p)
     return;
   TRGBQuad table[256];
-  int n = Bitmap->GetColorTable(0, 256, table);
+  const int n = std::min(Bitmap->GetColorTable(0, 256, table), Target->FPaletteCount);
+  // The entries are set first and the table written back once: a write-back for each entry
+  // that changed (as SetPalette does) made a whole palette's copy 256 x 256 steps.
+  bool changed = false;
   for (int i = 0; i < n; ++i) {
-    TRGB c = CreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
-    // Entries that already agree are skipped: each SetPalette writes the table back.
-    if (!(Target->GetPalette(i) == c))
-      Target->SetPalette(i, c);
+    const TRGB c = CreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+    TRGB& e = Target->FPalette[static_cast<size_t>(i)];
+    if (!(e == c)) {
+      e = c;
+      changed = true;
+    }
   }
+  if (changed)
+    Target->UpdateTBitmapPalette();
 }
 
 // ---- alpha channel ----------------------------------------------------------------------------
@@ -1134,9 +1141,13 @@ void TIEBitmap::CopyRowsFrom(TIEBitmap* Source)
     const uint8_t* s = Source->Row(y);
     uint8_t* d = Row(y);
     if (narrow16) {
-      const auto* s16 = reinterpret_cast<const uint16_t*>(s);
-      for (int x = 0; x < w; ++x)
-        d[x] = static_cast<uint8_t>(s16[x] >> 8);
+      // A row alignment of an odd number of bytes puts 16-bit rows at odd addresses: each sample
+      // is loaded by a copy, which any address allows.
+      for (int x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, s + 2 * size_t(x), 2);
+        d[x] = static_cast<uint8_t>(v >> 8);
+      }
     } else if (len > 0) {  // a source without columns has no rows to copy from
       std::memcpy(d, s, static_cast<size_t>(len));
     }

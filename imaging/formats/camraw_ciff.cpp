@@ -122,15 +122,35 @@ struct TCiffWalk
     }
   }
 
+  // Where each text was last read from: heaps may share one text among thousands of records,
+  // and reading it again gives the same text (a block of kMaxText allocated for each record took
+  // most of a walk).
+  struct TTextAt
+  {
+    int64_t Pos = -1, Size = -1;
+    bool Same(int64_t P, int64_t S)
+    {
+      const bool same = P == Pos && S == Size;
+      Pos = P, Size = S;
+      return same;
+    }
+  };
+  TTextAt DescriptionAt, MakeAt, SoftwareAt;
+
   void Record(int Id, int64_t Pos, int64_t Size)
   {
     switch (Id) {
-    case 0x0805: Description = Text(Pos, Size); break;
+    case 0x0805:
+      if (!DescriptionAt.Same(Pos, Size)) Description = Text(Pos, Size);
+      break;
     case 0x080A:
+      if (MakeAt.Same(Pos, Size)) break;
       Make = Text(Pos, Size);
       Model = Text(Pos + int64_t(Make.size()) + 1, Size - int64_t(Make.size()) - 1);
       break;
-    case 0x080B: Software = Text(Pos, Size); break;
+    case 0x080B:
+      if (!SoftwareAt.Same(Pos, Size)) Software = Text(Pos, Size);
+      break;
     case 0x102A:
     case 0x102D: {
       const int64_t n = std::min<int64_t>({Size / 2, 0x7FFF, Budget / 2});

@@ -631,6 +631,27 @@ int Far(int P, int Hi, int Lo)
   return static_cast<int>(std::clamp<int64_t>(int64_t(P) + Hi - Lo, INT32_MIN, INT32_MAX));
 }
 
+int ClampInt(int64_t V)
+{
+  return static_cast<int>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX));
+}
+
+// Copies W x H pixels one to one from (SX, SY) in Source to (DX, DY) in Dest, the part that lies
+// on both bitmaps only (no other pixel is drawn): the box of points at the ends of the int range
+// is wider than an int, and the rectangles handed on must have extents that fit one.
+void CopyOneToOne(TBitmap* Dest, int64_t DX, int64_t DY, TBitmap* Source, int64_t SX, int64_t SY, int64_t W,
+                  int64_t H)
+{
+  const int64_t ox = DX - SX, oy = DY - SY;  // a source pixel's place in the destination
+  const int64_t l = std::max({DX, int64_t(0), ox}), t = std::max({DY, int64_t(0), oy});
+  const int64_t r = std::min({DX + W, int64_t(Dest->Width()), ox + Source->Width()});
+  const int64_t b = std::min({DY + H, int64_t(Dest->Height()), oy + Source->Height()});
+  if (r <= l || b <= t)
+    return;
+  Dest->Canvas()->CopyRect(TRect{int(l), int(t), int(r), int(b)}, Source->Canvas(),
+                           TRect{int(l - ox), int(t - oy), int(r - ox), int(b - oy)});
+}
+
 }  // namespace
 
 void _CopyPolygonToPoint(TBitmap* Source, const TPoint* Points, int Count, TBitmap* Dest, TPoint P)
@@ -641,14 +662,15 @@ void _CopyPolygonToPoint(TBitmap* Source, const TPoint* Points, int Count, TBitm
   std::vector<TPoint> pts(Points, Points + Count);
   for (TPoint& p : pts)
     if (p.X != kBreak) {
-      p.X += P.X - box.Left;
-      p.Y += P.Y - box.Top;
+      p.X = ClampInt(int64_t(p.X) + P.X - box.Left);
+      p.Y = ClampInt(int64_t(p.Y) + P.Y - box.Top);
     }
   int right = Far(P.X, box.Right, box.Left), bottom = Far(P.Y, box.Bottom, box.Top);
   if (Dest->Width() < right || Dest->Height() < bottom)
     Dest->SetSize(std::max(Dest->Width(), right), std::max(Dest->Height(), bottom));
   EachSubPolygon(Dest, pts, [&] {
-    Dest->Canvas()->CopyRect(TRect{P.X, P.Y, right, bottom}, Source->Canvas(), box);
+    CopyOneToOne(Dest, P.X, P.Y, Source, box.Left, box.Top, int64_t(box.Right) - box.Left,
+                 int64_t(box.Bottom) - box.Top);
   });
 }
 
@@ -659,8 +681,8 @@ void _CopyPointToPolygon(TBitmap* Source, const TPoint* Points, int Count, TBitm
   TRect box = Bounds(Points, Count);
   std::vector<TPoint> pts(Points, Points + Count);
   EachSubPolygon(Dest, pts, [&] {
-    Dest->Canvas()->CopyRect(box, Source->Canvas(),
-                             TRect{P.X, P.Y, Far(P.X, box.Right, box.Left), Far(P.Y, box.Bottom, box.Top)});
+    CopyOneToOne(Dest, box.Left, box.Top, Source, P.X, P.Y, int64_t(box.Right) - box.Left,
+                 int64_t(box.Bottom) - box.Top);
   });
 }
 

@@ -97,7 +97,10 @@ int64_t IELeastDecodedBytes(int32_t Width, int32_t Height, int32_t BitsPerSample
   const int64_t bits = int64_t(std::max(BitsPerSample, 1)) * std::max(SamplesPerPixel, 1);
   if (bits == 1)
     return (w + 7) / 8 * h;
-  return w * h * (Native ? std::clamp<int64_t>(bits / 8, 1, 3) : 3);
+  // Sides of up to 2^31 make up to 2^62 pixels: three bytes of each pass the range, and such an
+  // image takes more than any budget holds.
+  const int64_t bytes = Native ? std::clamp<int64_t>(bits / 8, 1, 3) : 3;
+  return w * h > INT64_MAX / bytes ? INT64_MAX : w * h * bytes;
 }
 
 bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filtered, int32_t& Width, int32_t& Height)

@@ -37,8 +37,8 @@ bool IEAdjustDPISize(TIEBitmap* Bitmap, const TIOParamsVals& Params, bool Filter
 
 // The least a decoded image takes, known from its header alone: a bit a pixel, in whole bytes a
 // row, for two colours (and for a depth the header leaves unknown), else three bytes a pixel (read
-// as 24-bit colour) or, Native, its samples' bytes within one to three. Budgets refuse an image
-// before its decoding when even this does not fit.
+// as 24-bit colour) or, Native, its samples' bytes within one to three, at most INT64_MAX. Budgets
+// refuse an image before its decoding when even this does not fit.
 int64_t IELeastDecodedBytes(int32_t Width, int32_t Height, int32_t BitsPerSample, int32_t SamplesPerPixel,
                             bool Native = false);
 

@@ -4,6 +4,7 @@
 // start, each format's reader skipping to its page through the file's own directory.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <sys/stat.h>
@@ -195,7 +196,7 @@ bool TVavevOdMIO::PageFits(TStream* Stream, TFrameFormat Format, int32_t Index, 
   const int32_t type = Format == mfTIFF ? ioTIFF : Format == mfICO ? ioICO : ioDCX;
   const int64_t least = PageLeastBytes(Stream, type, Index, Chain);
   // The least of what the page will be charged, decoded and then copied into the view.
-  return least < 0 || ChargeFrame(Budget, 0, Index, 2 * least);
+  return least < 0 || ChargeFrame(Budget, 0, Index, least > INT64_MAX / 2 ? INT64_MAX : 2 * least);
 }
 
 TIEMIOFileBudget::TIEMIOFileBudget(const std::string& FileName)

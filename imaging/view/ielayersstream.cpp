@@ -151,11 +151,10 @@ int64_t ReadRecord(TStream* S, int Version, TIELayer& l)
   if (Version >= 3)
     l.Magnification.Source = static_cast<TIEMagnifySource>(r.Enum("magnifier Source", 2));
   l.Operation = static_cast<TIERenderOperation>(r.Enum("Operation", ielLuminosity + 1));
+  // Any display size the view holds is written, so any is read back: a negative one is the
+  // caller's (drawn nowhere, as before the save), not damage.
   l.Width = r.I32("Width");
   l.Height = r.I32("Height");
-  if (l.Width < 0 || l.Height < 0)
-    throw EReadError("Layers stream: display size " + std::to_string(l.Width) + " x " + std::to_string(l.Height) +
-                     " is negative");
   if (Version >= 3) {
     l.ResampleFilter = static_cast<TResampleFilter>(r.Enum("ResampleFilter", rfProjectWB + 1));
     l.UseResampleFilter = r.Flag("UseResampleFilter");

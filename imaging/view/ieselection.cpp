@@ -14,9 +14,10 @@
 
 void TIEAnimatedPolygon::AddPoint(int32_t X, int32_t Y)
 {
-  // Capacity grows by 64 points at a time, as callers that add point by point expect.
+  // At least 64 points more, and half as many again as the outline holds: a round rectangle adds
+  // 16 384 points one by one, and steps of 64 alone copied the outline a few hundred times.
   if (Points.size() == Points.capacity())
-    Points.reserve(Points.size() + 64);
+    Points.reserve(Points.size() + std::max<size_t>(64, Points.size() / 2));
   Points.push_back(Point(X, Y));
   if (Points.size() == 2) {
     X1 = std::min(Points[0].X, Points[1].X);
@@ -36,7 +37,7 @@ void TIEAnimatedPolygon::AddBreak()
   if (!Points.empty() && IEIsBreak(Points.back()))
     return;
   if (Points.size() == Points.capacity())
-    Points.reserve(Points.size() + 64);
+    Points.reserve(Points.size() + std::max<size_t>(64, Points.size() / 2));
   Points.push_back(Point(IEPolygonSeparator, IEPolygonSeparator));
 }
 
@@ -169,8 +170,9 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
 {
   R.Width = TakeI32(Stream, "mask width");
   R.Height = TakeI32(Stream, "mask height");
-  // A mask of no width but many rows (or the reverse) holds no bytes yet costs a walk per row.
-  if (R.Width < 0 || R.Height < 0 || R.Width > kMaxCoord || R.Height > kMaxCoord || (R.Width == 0) != (R.Height == 0))
+  // A mask of no width but some rows (the mask of an image of no width) is written as it is, so
+  // it is read so: it holds no bytes, and its rows are not walked.
+  if (R.Width < 0 || R.Height < 0 || R.Width > kMaxCoord || R.Height > kMaxCoord)
     throw EReadError(FormatMsg("Selection stream: mask size %d x %d is not a mask size", R.Width, R.Height));
   const int32_t n = TakeI32(Stream, "point count");
   if (n < 0 || static_cast<int64_t>(n) * 8 > Stream->Remaining())
@@ -216,8 +218,9 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
   } catch (const EInvalidOperation& e) {
     throw EReadError(std::string("Selection stream: ") + e.Message());
   }
-  for (int y = R.Height - 1; y >= 0; --y)
-    Take(Stream, R.Mask.GetScanLine(y), rowLen, "mask rows");
+  if (rowLen > 0)
+    for (int y = R.Height - 1; y >= 0; --y)
+      Take(Stream, R.Mask.GetScanLine(y), rowLen, "mask rows");
   // The box comes from the pixels themselves, so every later walk over it stays inside them.
   R.Mask.SyncRect();
   R.Mask.SetFull(R.Full && !R.Mask.IsEmpty());

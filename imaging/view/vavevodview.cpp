@@ -334,17 +334,23 @@ bool TVavevOdView::_IsRectangle(const TPoint* Points, int Count)
   return false;
 }
 
+TBitmap* TVavevOdView::GetFBitmap()
+{
+  FBitmap = FIEBitmap && FIEBitmap->Location() == ieTBitmap ? FIEBitmap->GetVclBitmap() : nullptr;
+  return FBitmap;
+}
+
 void TVavevOdView::CopyFromPolygon(TBitmap* Dest, const TPoint* Points, int Count, TPoint Offset)
 {
-  if (FBitmap && Dest)
-    _CopyPolygonToPoint(FBitmap, Points, Count, Dest, Offset);
+  if (TBitmap* image = GetFBitmap(); image && Dest)
+    _CopyPolygonToPoint(image, Points, Count, Dest, Offset);
   Update();
 }
 
 void TVavevOdView::CopyToPolygon(TBitmap* Source, const TPoint* Points, int Count, TPoint Offset)
 {
-  if (FBitmap && Source)
-    _CopyPointToPolygon(Source, Points, Count, FBitmap, Offset);
+  if (TBitmap* image = GetFBitmap(); image && Source)
+    _CopyPointToPolygon(Source, Points, Count, image, Offset);
 }
 
 void TVavevOdView::DrawTo(TCanvas* Canvas)

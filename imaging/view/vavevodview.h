@@ -74,7 +74,9 @@ public:
   void Clear();
   void Blank();
   void Assign(TPersistent* Source) override;
-  TBitmap* GetFBitmap() override { return FBitmap; }
+  // The platform bitmap that holds the image, or nullptr: asked of the image each time, since the
+  // caller may have reallocated it (a new platform bitmap) without telling the view.
+  TBitmap* GetFBitmap() override;
   TIEBitmap* GetIEBitmap() override { return FIEBitmap; }
   bool LegacyBitmap() const { return FLegacyBitmap; }
   virtual void SetLegacyBitmap(bool Value);

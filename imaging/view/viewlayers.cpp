@@ -185,8 +185,10 @@ int TVavevOdView::LayersCreateFromSelection()
   // included) at the current layer's place.
   if (FSelectionExists) {
     CopySelectionToIEBitmap(layer->Bitmap());
-    layer->PosX = SelX1() + source->PosX;
-    layer->PosY = SelY1() + source->PosY;
+    // A layer may be placed anywhere in the int range: its selection's place is held to it.
+    auto at = [](int64_t V) { return int(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+    layer->PosX = at(int64_t(SelX1()) + source->PosX);
+    layer->PosY = at(int64_t(SelY1()) + source->PosY);
   } else {
     layer->Bitmap()->Assign(source->Bitmap());
     layer->PosX = source->PosX;

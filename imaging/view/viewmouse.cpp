@@ -8,6 +8,7 @@
 // take Alt+drag for themselves: Ctrl does the same here, and AltKeyAlways makes it permanent.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "imaging/core/ieutils.h"
@@ -59,7 +60,9 @@ TPoint TVavevOdView::LimitedPoint(int X, int Y)
     r = Rect(L->ConvXBmp2Scr(0), L->ConvYBmp2Scr(0), L->ConvXBmp2Scr(L->Bitmap()->GetWidth()),
              L->ConvYBmp2Scr(L->Bitmap()->GetHeight()));
   }
-  return Point(std::clamp(X, r.Left, std::max(r.Left, r.Right + 1)), std::clamp(Y, r.Top, std::max(r.Top, r.Bottom + 1)));
+  // One past the far edge, which may be the end of the int range.
+  auto past = [](int Edge) { return Edge == INT32_MAX ? Edge : Edge + 1; };
+  return Point(std::clamp(X, r.Left, std::max(r.Left, past(r.Right))), std::clamp(Y, r.Top, std::max(r.Top, past(r.Bottom))));
 }
 
 void TVavevOdView::SetMouseInteract(TIEMouseInteract Value)

@@ -9,6 +9,7 @@
 // the pattern runs on into the next line of the same outline.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "imaging/view/vavevodview.h"
 #include "platform/graphics/canvas.h"
@@ -87,6 +88,48 @@ void WalkDDA(int x1, int y1, int x2, int y2, Fn&& F)
       err += 2 * dx;
     }
   }
+}
+
+// As WalkDDA, F getting only the pixels whose major coordinate lies inside [0, W) x [0, H) (the
+// others are left out by a plotter anyway) and Skip(n) told of the n pixels passed over before and
+// after them: a line from the window to the end of the int range is 2^32 pixels, of which at most
+// W (or H) can show. The walk's state at the first pixel kept is computed, not walked to: after j
+// pixels along x it has taken floor((2 dy j + dx - t) / (2 dx)) steps along y, t being 1 when y
+// falls (its ties go the other way), and likewise along y.
+template <class SkipFn, class Fn>
+void WalkDDAInside(int x1, int y1, int x2, int y2, int W, int H, SkipFn&& Skip, Fn&& F)
+{
+  const int64_t dx = std::abs(int64_t(x2) - x1), dy = std::abs(int64_t(y2) - y1);
+  const int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  const bool alongX = dx >= dy;
+  const int64_t n = alongX ? dx : dy, m = alongX ? dy : dx;  // pixels, minor steps in all
+  const int64_t a0 = alongX ? x1 : y1, limit = alongX ? W : H;
+  const int sa = alongX ? sx : sy, sb = alongX ? sy : sx;
+  // The pixels i in [lo, hi) whose major coordinate a0 + sa i lies in [0, limit).
+  int64_t lo = sa > 0 ? -a0 : a0 - limit + 1, hi = sa > 0 ? limit - a0 : a0 + 1;
+  lo = std::max<int64_t>(lo, 0);
+  hi = std::min<int64_t>(hi, n);
+  if (lo >= hi) {
+    Skip(n);
+    return;
+  }
+  Skip(lo);
+  const int t = sb > 0 ? 0 : 1;
+  const int64_t k = int64_t((__int128(2) * m * lo + n - t) / (2 * n));
+  int64_t a = a0 + sa * lo, b = (alongX ? y1 : x1) + sb * k;
+  int64_t err = int64_t(__int128(2) * m - n + __int128(2) * m * lo - __int128(2) * n * k);
+  for (int64_t i = lo; i < hi; ++i, a += sa) {
+    if (alongX)
+      F(static_cast<int>(a), static_cast<int>(b));
+    else
+      F(static_cast<int>(b), static_cast<int>(a));
+    if (err > 0 || (err == 0 && sb > 0)) {
+      b += sb;
+      err -= 2 * n;
+    }
+    err += 2 * m;
+  }
+  Skip(n - hi);
 }
 
 // The dash counter after N pixels.
@@ -251,7 +294,21 @@ void TVavevOdView::DrawDashedLine(TIEAnimatedPolygon* P, int X1, int Y1, int X2,
     return;
   }
   const TColor c1 = ColorToRGB(P->Color1), c2 = ColorToRGB(P->Color2);
-  WalkDDA(X1, Y1, X2, Y2, [&](int x, int y) {
+  // The counter after n pixels as the walk below moves it, one at a time: up to 0 from below, 0
+  // after 7 or more, then round 0..7.
+  auto skip = [P](int64_t n) {
+    int64_t c = P->DashCounter;
+    if (c < 0) {
+      const int64_t up = std::min(n, -c);
+      c += up, n -= up;
+    }
+    if (n > 0 && c > 6)
+      c = 0, --n;
+    if (n > 0)
+      c = (c + n) % 8;
+    P->DashCounter = static_cast<int32_t>(c);
+  };
+  WalkDDAInside(X1, Y1, X2, Y2, plot.W, plot.H, skip, [&](int x, int y) {
     const int32_t c = P->DashCounter;
     if (c > 3) {
       plot.Set(x, y, c2);
@@ -339,7 +396,10 @@ void TVavevOdView::DrawGrips(TIEAnimatedPolygon* P)
     if (IEIsBreak(p))
       continue;
     const int cx = L->ConvXBmp2Scr(p.X), cy = L->ConvYBmp2Scr(p.Y);
-    c->Rectangle(cx - s, cy - s, cx + s, cy + s);
+    // A point's place on the screen may be an end of the int range: the grip around it is held
+    // to the range.
+    auto at = [](int64_t V) { return int(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+    c->Rectangle(at(int64_t(cx) - s), at(int64_t(cy) - s), at(int64_t(cx) + s), at(int64_t(cy) + s));
     minx = std::min(minx, cx);
     maxx = std::max(maxx, cx);
     miny = std::min(miny, cy);

@@ -458,6 +458,15 @@ TEST_F(BitmapTest, PlatformBitmapLocation)
   d.SetLocation(ieTBitmap);
   d.Allocate(5, 5, ie16g);
   EXPECT_EQ(d.GetPixelFormat(), ie8g);
+  // Rows aligned to 3 bytes: 16-bit rows of 33 bytes, every other one at an odd address.
+  auto odd = Made(ieMemory, 16, 3, ie16g);
+  odd->SetBitAlignment(24);
+  ASSERT_EQ(odd->GetRowLen(), 33);
+  odd->Fill(0xCD34);
+  odd->SetLocation(ieTBitmap);
+  EXPECT_EQ(odd->GetPixelFormat(), ie8g);
+  for (int y = 0; y < 3; ++y)
+    EXPECT_EQ(odd->GetPixels_ie8(15, y), 0xCD) << y;
 
   // Rows come from the platform bitmap; the canvas is its canvas.
   auto c = Made(ieMemory, 6, 4, ie24RGB);

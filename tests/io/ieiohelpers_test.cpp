@@ -138,6 +138,8 @@ TEST(IOHelpers, LeastDecodedBytesFromAHeader)
       {4, 4, 4, 1, true, 16},            // and at least one
       {10, 10, 0, 1, false, 20},         // a depth the header leaves unknown: one bit
       {65535, 65535, 8, 3, false, int64_t(65535) * 65535 * 3},
+      {INT32_MAX, INT32_MAX, 8, 3, false, INT64_MAX},  // past the range: saturated, not wrapped
+      {INT32_MAX, INT32_MAX, 8, 1, true, int64_t(INT32_MAX) * INT32_MAX},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(IELeastDecodedBytes(c.W, c.H, c.Bits, c.Samples, c.Native), c.Least)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -143,6 +144,25 @@ TEST_F(LayersFixture, RawRoundTripKeepsEveryLayerSettingAndPixel)
   ASSERT_TRUE(other->LayersLoadFromStream(&empty));
   EXPECT_EQ(other->LayersCount(), 1);
   EXPECT_TRUE(SamePixels(other->Layers(0)->Bitmap(), view->Layers(0)->Bitmap()));
+}
+
+// A display size the caller set, however absurd, is part of the layer: what was saved reads back
+// (a negative one was written, then refused as damage, and the whole file with it).
+TEST_F(LayersFixture, ANegativeDisplaySizeReadsBackAsItWasWritten)
+{
+  BuildThree();
+  view->Layers(1)->Width = -64;
+  view->Layers(2)->Height = INT32_MIN;
+  TMemoryStream s;
+  view->LayersSaveToStream(&s, -1);
+  std::unique_ptr<TCustomControl> form2;
+  TVavevOdView* other = PlaceTestView(form2, 100, 100);
+  s.SetPosition(0);
+  ASSERT_TRUE(other->LayersLoadFromStream(&s));
+  ASSERT_EQ(other->LayersCount(), 3);
+  EXPECT_EQ(other->Layers(1)->Width, -64);
+  EXPECT_EQ(other->Layers(2)->Height, INT32_MIN);
+  EXPECT_TRUE(SamePixels(view->Layers(1)->Bitmap(), other->Layers(1)->Bitmap()));
 }
 
 TEST_F(LayersFixture, RecordLayoutOfOnePlainLayer)
@@ -318,7 +338,6 @@ TEST_F(LayersFixture, HostileStreamsAreRefusedAndTheLayersStayAsTheyWere)
     {"name longer than the stream", rec1 + 38, 0x7FFFFFF0},
     {"negative user data", rec1 + 42 + std::string("Ünder – the top").size(), -4},
     {"image offset past the end", 25 + 49, 0x7FFFFFF},
-    {"negative display width", 25 + 28, -1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

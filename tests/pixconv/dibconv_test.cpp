@@ -1,6 +1,7 @@
 // Packed DIBs into bitmaps, YUV pixels, swaps, row depth conversion and polygon copies.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -274,6 +275,31 @@ TEST(DibConv, PointToPolygonAndPolygonBitmapFillOnlyTheSubPolygons)
   EXPECT_EQ(f.GetPixel(5, 5), clWhite);
   _CopyPointToPolygon(&s, two, 2, &f, TPoint{0, 0}); // too few points: nothing
   EXPECT_EQ(f.GetPixel(5, 5), clWhite);
+}
+
+// Points at the ends of the int range make a box wider than an int: the copy still maps pixel to
+// pixel where the polygon covers the bitmap, without its extent overflowing.
+TEST(DibConv, PolygonCopiesWithABoxWiderThanAnInt)
+{
+  TBitmap s, d;
+  Gradient(s, 12, 12);
+  Blank(d, 12, 12);
+  constexpr int kFar = INT_MAX - 1, kNear = -(1 << 20);
+  const TPoint all[4] = {{kNear, kNear}, {kFar, kNear}, {kFar, kFar}, {kNear, kFar}};
+  // The box's corner takes the source's (0, 0): every pixel lands in its own place.
+  _CopyPointToPolygon(&s, all, 4, &d, TPoint{kNear, kNear});
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{5, 7}, std::pair{11, 11}})
+    EXPECT_EQ(d.GetPixel(x, y), s.GetPixel(x, y)) << x << "," << y;
+
+  // The box's far edge lands at (12, 12) of the destination, the source's own pixels far to the
+  // left of it and above: nothing is drawn and the destination keeps its size.
+  TBitmap e;
+  Blank(e, 12, 12);
+  const TPoint wide[4] = {{-11, -11}, {kFar, -11}, {kFar, kFar}, {-11, kFar}};
+  _CopyPolygonToPoint(&s, wide, 4, &e, TPoint{2 - INT_MAX, 2 - INT_MAX});
+  EXPECT_EQ(e.Width(), 12);
+  EXPECT_EQ(e.GetPixel(0, 0), clWhite);
+  EXPECT_EQ(e.GetPixel(11, 11), clWhite);
 }
 
 }  // namespace

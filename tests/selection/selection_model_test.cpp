@@ -440,7 +440,7 @@ TEST_F(SelectModel, HostileStreamsAreRefusedAndChangeNothing)
       {},
       {1, 2, 3},
       with(0, -1),                                     // width
-      with(0, 0),                                      // no width, ten rows
+      with(0, 0),                                      // no width, ten rows: the box lies outside
       with(0, 1 << 30),                                // rows beyond the stream
       with(8, 0x7FFFFFFF),                             // point count
       with(8, -5),
@@ -460,6 +460,25 @@ TEST_F(SelectModel, HostileStreamsAreRefusedAndChangeNothing)
     EXPECT_TRUE(MaskIsRect(10, 10, 20, 20)) << i;
     EXPECT_EQ(View->GetPolySelCount(), 4) << i;
   }
+}
+
+// The mask of an image with no width has rows but no bytes: what is written reads back (it was
+// refused as hostile, so a view's own selection could not be loaded again).
+TEST_F(SelectModel, AMaskOfNoWidthReadsBackAsWritten)
+{
+  View->GetIEBitmap()->Allocate(0, 1, ie24RGB);
+  View->Update();
+  View->Select(0, 0, 5, 5);
+  TIEMask* m = View->SelectionMask();
+  const int before[] = {m->Width(), m->Height(), View->SelectionExists()};
+  TMemoryStream s;
+  View->SaveSelectionToStream(&s);
+  s.SetPosition(0);
+  EXPECT_NO_THROW(View->LoadSelectionFromStream(&s));
+  m = View->SelectionMask();
+  EXPECT_EQ(m->Width(), before[0]);
+  EXPECT_EQ(m->Height(), before[1]);
+  EXPECT_EQ(View->SelectionExists(), bool(before[2]));
 }
 
 // ---- selected pixels ----------------------------------------------------------------------------

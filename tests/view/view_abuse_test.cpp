@@ -20,6 +20,8 @@ namespace {
 struct TTestView : TVavevOdView
 {
   using TVavevOdView::TVavevOdView;
+  using TVavevOdView::MouseDown;
+  using TVavevOdView::MouseUp;
   using TVavevOdView::Paint;
 };
 
@@ -260,6 +262,60 @@ TEST_F(AbuseFixture, AHandlerThatRaisesDoesNotStopLaterCompositions)
   EXPECT_EQ(composed, 2);
 }
 }  // namespace
+
+// A layer made from the selection of a layer placed at the ends of the int range stays at the
+// end, its place not wrapped round to the other.
+TEST_F(AbuseFixture, ALayerFromTheSelectionOfALayerAtTheEndOfInt)
+{
+  Load(40, 30, 0x000000);
+  TIELayer* l = AddLayer(20, 20, 0x00FF00);
+  l->PosX = INT_MAX, l->PosY = INT_MIN;
+  View->SelectionBase = iesbBitmap;
+  View->Select(5, 5, 15, 15);
+  ASSERT_TRUE(View->SelectionExists());
+  const int made = View->LayersCreateFromSelection();
+  EXPECT_EQ(View->Layers(made)->PosX, INT_MAX);
+}
+
+// A layer's place on the screen at the end of the int range (a huge layer at a large zoom): the
+// mouse's point is held inside it without its far edge overflowing.
+TEST_F(AbuseFixture, AMouseClickOnALayerThatReachesTheEndOfInt)
+{
+  Load(40, 30, 0x000000);
+  View->CurrentLayer()->ClientAreaBox = TRect{0, 0, INT_MAX, INT_MAX};
+  View->MouseDown(mbLeft, ssLeft, INT_MAX, INT_MAX);
+  View->MouseUp(mbLeft, 0, INT_MAX, INT_MAX);
+  View->MouseDown(mbLeft, ssLeft, 5, 5);
+  View->MouseUp(mbLeft, 0, 5, 5);
+  EXPECT_NO_THROW(Paint());
+}
+
+// The image reallocated in another format by the caller, the view not told: its platform bitmap
+// is a new one, and the copies must reach that one, not the one it replaced (freed).
+TEST_F(AbuseFixture, PolygonCopiesAfterTheImageWasReallocatedUntold)
+{
+  Load(40, 30, 0x000000);
+  ASSERT_TRUE(View->LegacyBitmap());
+  View->GetIEBitmap()->FreeImage(true);  // its platform bitmap goes
+  View->GetIEBitmap()->Allocate(20, 10, ie8g);
+  View->GetIEBitmap()->Fill(0);
+  TBitmap source;
+  source.SetPixelFormat(pf24bit);
+  source.SetSize(32, 32);
+  source.Canvas()->Brush()->SetColor(clWhite);
+  source.Canvas()->FillRect(TRect{0, 0, 32, 32});
+  const TPoint square[] = {{0, 0}, {10, 0}, {10, 8}, {0, 8}};
+  View->CopyToPolygon(&source, square, 4, TPoint{0, 0});
+  TBitmap* image = View->GetFBitmap();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Width(), 20);
+  EXPECT_NE(View->GetIEBitmap()->GetPixels(4, 4).r, 0);
+  TBitmap out;
+  out.SetPixelFormat(pf24bit);
+  out.SetSize(4, 4);
+  View->CopyFromPolygon(&out, square, 4, TPoint{0, 0});
+  EXPECT_GE(out.Width(), 10);
+}
 
 // Polygon copies with points far off the image: the clipping region used to be rasterised over
 // the polygon's whole extent (terabytes for points near 2^30); only the pixels on the image count.
