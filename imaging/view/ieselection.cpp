@@ -44,6 +44,9 @@ void TIEAnimatedPolygon::AddBreak()
 void TIEAnimatedPolygon::Clear()
 {
   std::vector<TPoint>().swap(Points);
+  // The box goes with the points (left as the cleared points made it, it was written with an
+  // empty outline).
+  X1 = Y1 = X2 = Y2 = 0;
 }
 
 bool TIEAnimatedPolygon::RemoveLast()
@@ -130,10 +133,6 @@ uint8_t TakeByte(TStream* S, const char* Field)
 
 constexpr int32_t kMaxCoord = IEPolygonSeparator;
 
-bool CoordOk(int32_t V)
-{
-  return V >= -kMaxCoord && V <= kMaxCoord;
-}
 }  // namespace
 
 void IEWriteSelection(TStream* Stream, const TIEAnimatedPolygon& Polygon, bool Exists, TIEMask* Mask)
@@ -185,17 +184,15 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
   R.Points.reserve(static_cast<size_t>(n) + 64);
   for (int32_t i = 0; i < n; ++i) {
     TPoint p{GetI32(&raw[static_cast<size_t>(i) * 8]), GetI32(&raw[static_cast<size_t>(i) * 8 + 4])};
-    if (!IEIsBreak(p) && (!CoordOk(p.X) || !CoordOk(p.Y)))
-      throw EReadError(FormatMsg("Selection stream: point %d (%d, %d) lies beyond the coordinate range", i, p.X, p.Y));
     R.Points.push_back(p);
   }
   R.X1 = TakeI32(Stream, "outline box");
   R.Y1 = TakeI32(Stream, "outline box");
   R.X2 = TakeI32(Stream, "outline box");
   R.Y2 = TakeI32(Stream, "outline box");
-  if (!CoordOk(R.X1) || !CoordOk(R.Y1) || !CoordOk(R.X2) || !CoordOk(R.Y2))
-    throw EReadError(FormatMsg("Selection stream: outline box (%d, %d, %d, %d) lies beyond the coordinate range",
-                               R.X1, R.Y1, R.X2, R.Y2));
+  // Points and box are read as the view holds them, anywhere in the int range: a selection drawn
+  // at a small zoom reaches far past any image, and the view saves it for undo and for its
+  // saved-selection stack, which must read it back.
   R.Exists = TakeByte(Stream, "exists flag") != 0;
   const int32_t bpp = TakeI32(Stream, "mask depth");
   if (bpp != 1 && bpp != 8)

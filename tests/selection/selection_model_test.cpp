@@ -444,7 +444,6 @@ TEST_F(SelectModel, HostileStreamsAreRefusedAndChangeNothing)
       with(0, 1 << 30),                                // rows beyond the stream
       with(8, 0x7FFFFFFF),                             // point count
       with(8, -5),
-      with(12, 0x7FFFFFF0),                            // a point far out
       with(after + 17, 4),                             // depth
       with(after + 21, 200),                           // mask box outside the mask
       std::vector<uint8_t>(g.begin(), g.end() - 1),    // one row byte short
@@ -479,6 +478,39 @@ TEST_F(SelectModel, AMaskOfNoWidthReadsBackAsWritten)
   EXPECT_EQ(m->Width(), before[0]);
   EXPECT_EQ(m->Height(), before[1]);
   EXPECT_EQ(View->SelectionExists(), bool(before[2]));
+}
+
+// An outline whose points went far past the coordinate range, then cleared: what is saved reads
+// back (its box had stayed where the cleared points left it, and the reader refused it).
+TEST_F(SelectModel, AClearedOutlineReadsBackWhereverItsPointsWere)
+{
+  View->AddSelPoint(-1048576, -1048576);
+  View->AddSelPoint(INT_MAX, INT_MAX);
+  View->AddSelPoint(169, INT_MAX);
+  View->EndSelect();
+  View->DeSelect();
+  TMemoryStream s;
+  View->SaveSelectionToStream(&s);
+  s.SetPosition(0);
+  EXPECT_NO_THROW(View->LoadSelectionFromStream(&s));
+  EXPECT_FALSE(View->SelectionExists());
+}
+
+// An outline drawn far past any image (a selection at a small zoom), saved for undo or the saved
+// selections: it reads back with its outline (its points were refused as hostile).
+TEST_F(SelectModel, AnOutlineFarPastTheImageReadsBack)
+{
+  View->AddSelPoint(-1048576, -1048576);
+  View->AddSelPoint(INT_MAX, INT_MAX);
+  View->AddSelPoint(169, INT_MAX);
+  View->EndSelect();
+  TMemoryStream s;
+  View->SaveSelectionToStream(&s);
+  s.SetPosition(0);
+  EXPECT_NO_THROW(View->LoadSelectionFromStream(&s));
+  EXPECT_TRUE(View->SelectionExists());
+  ASSERT_EQ(View->GetPolySelCount(), 3);
+  EXPECT_EQ(View->GetPolySel(1).X, INT_MAX);
 }
 
 // ---- selected pixels ----------------------------------------------------------------------------
