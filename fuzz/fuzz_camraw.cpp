@@ -16,11 +16,7 @@
 
 // libFuzzer's entropic schedule weighs every feature of every run, a twentieth of the time here
 // (fuzz/fuzzflags.h).
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
-  return 0;
-}
+IE_FUZZ_DEFAULT_FLAGS("-entropic=0")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -928,11 +928,7 @@ void Step(TState& S)
 
 // -entropic=0: a run of forty calls reaches thousands of features, which the entropic schedule
 // weighs every run (fuzz/fuzzflags.h).
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
-  return 0;
-}
+IE_FUZZ_DEFAULT_FLAGS("-entropic=0")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

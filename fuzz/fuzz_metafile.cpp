@@ -26,11 +26,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 // and libFuzzer's default length is the longest seed's. Each record costs its own drawing, so
 // the inputs mutated from it ran a thousand records a play; 4 KB hold every kind of record (a
 // small bitmap with them), and the budget's input is still replayed whole by CI.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-  FuzzDefaultFlags(argc, argv, {"-max_len=4096"});
-  return 0;
-}
+IE_FUZZ_DEFAULT_FLAGS("-max_len=4096")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

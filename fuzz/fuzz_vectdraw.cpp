@@ -139,11 +139,7 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
 
 // -entropic=0: each run reaches thousands of features (a view, its painters), whose frequencies
 // the entropic schedule updated after every run, a tenth of the time (fuzz/fuzzflags.h).
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
-  return 0;
-}
+IE_FUZZ_DEFAULT_FLAGS("-entropic=0")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -469,11 +469,7 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
 
 // libFuzzer's entropic schedule weighs every feature of every run; a run here reaches thousands
 // (a sequence of calls), and the weighing took a fifth to two fifths of the time (fuzz/fuzzflags.h).
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
-  return 0;
-}
+IE_FUZZ_DEFAULT_FLAGS("-entropic=0")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -806,11 +806,7 @@ void CheckView(TView& V)
 
 // libFuzzer's entropic schedule weighs every feature of every run; a run here reaches thousands
 // (a sequence of calls), and the weighing took a fifth to two fifths of the time (fuzz/fuzzflags.h).
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-  FuzzDefaultFlags(argc, argv, {"-entropic=0"});
-  return 0;
-}
+IE_FUZZ_DEFAULT_FLAGS("-entropic=0")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

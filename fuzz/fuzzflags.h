@@ -41,3 +41,12 @@ inline void FuzzDefaultFlags(int* Argc, char*** Argv, std::vector<std::string> F
   *Argc = int(args.size() - 1);
   *Argv = args.data();
 }
+
+// A harness's own default flags: defines its LLVMFuzzerInitialize, which replaces the weak one of
+// fuzz/fuzzinit.cpp. IE_FUZZ_DEFAULT_FLAGS("-entropic=0") at namespace scope.
+#define IE_FUZZ_DEFAULT_FLAGS(...)                                      \
+  extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)         \
+  {                                                                    \
+    FuzzDefaultFlags(argc, argv, {__VA_ARGS__});                       \
+    return 0;                                                          \
+  }

@@ -480,37 +480,29 @@ TEST_F(SelectModel, AMaskOfNoWidthReadsBackAsWritten)
   EXPECT_EQ(View->SelectionExists(), bool(before[2]));
 }
 
-// An outline whose points went far past the coordinate range, then cleared: what is saved reads
-// back (its box had stayed where the cleared points left it, and the reader refused it).
-TEST_F(SelectModel, AClearedOutlineReadsBackWhereverItsPointsWere)
-{
-  View->AddSelPoint(-1048576, -1048576);
-  View->AddSelPoint(INT_MAX, INT_MAX);
-  View->AddSelPoint(169, INT_MAX);
-  View->EndSelect();
-  View->DeSelect();
-  TMemoryStream s;
-  View->SaveSelectionToStream(&s);
-  s.SetPosition(0);
-  EXPECT_NO_THROW(View->LoadSelectionFromStream(&s));
-  EXPECT_FALSE(View->SelectionExists());
-}
-
 // An outline drawn far past any image (a selection at a small zoom), saved for undo or the saved
-// selections: it reads back with its outline (its points were refused as hostile).
-TEST_F(SelectModel, AnOutlineFarPastTheImageReadsBack)
+// selections, reads back with its outline (its points were refused as hostile); cleared, it reads
+// back empty (its box had stayed where the cleared points left it, and the reader refused it).
+TEST_F(SelectModel, AnOutlineFarPastTheImageReadsBackKeptOrCleared)
 {
-  View->AddSelPoint(-1048576, -1048576);
-  View->AddSelPoint(INT_MAX, INT_MAX);
-  View->AddSelPoint(169, INT_MAX);
-  View->EndSelect();
-  TMemoryStream s;
-  View->SaveSelectionToStream(&s);
-  s.SetPosition(0);
-  EXPECT_NO_THROW(View->LoadSelectionFromStream(&s));
-  EXPECT_TRUE(View->SelectionExists());
-  ASSERT_EQ(View->GetPolySelCount(), 3);
-  EXPECT_EQ(View->GetPolySel(1).X, INT_MAX);
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "cleared" : "kept");
+    View->AddSelPoint(-1048576, -1048576);
+    View->AddSelPoint(INT_MAX, INT_MAX);
+    View->AddSelPoint(169, INT_MAX);
+    View->EndSelect();
+    if (cleared) View->DeSelect();
+    TMemoryStream s;
+    View->SaveSelectionToStream(&s);
+    s.SetPosition(0);
+    EXPECT_NO_THROW(View->LoadSelectionFromStream(&s));
+    EXPECT_EQ(View->SelectionExists(), !cleared);
+    if (!cleared) {
+      ASSERT_EQ(View->GetPolySelCount(), 3);
+      EXPECT_EQ(View->GetPolySel(1).X, INT_MAX);
+      View->DeSelect();
+    }
+  }
 }
 
 // ---- selected pixels ----------------------------------------------------------------------------
