@@ -22,12 +22,14 @@ bool IERowsBottomUp(TIEBitmap* Bitmap)
 
 int IEParallelBands(int Rows, int64_t RowCost)
 {
-  const int threads = RtlThreadCount();
-  if (threads <= 1 || Rows < 2 || RtlInParallelBand()) return 1;
+  if (Rows < 2 || RtlInParallelBand()) return 1;
   // Rows x cost in hand-offs' worth, saturated: a caller's cost may be absurd.
   const int64_t cost = std::max<int64_t>(RowCost, 1), unit = std::max<int64_t>(gIEParallelMinCost, 1);
   const int64_t worth = cost > INT64_MAX / Rows ? INT64_MAX / unit : int64_t(Rows) * cost / unit;
   if (worth < 2) return 1;
+  // Asked last: the first ask starts the pool, which small work never needs.
+  const int threads = RtlThreadCount();
+  if (threads <= 1) return 1;
   // A few bands per thread even out rows of unequal cost and threads that start late.
   return int(std::min<int64_t>({worth, int64_t(threads) * 4, Rows}));
 }

@@ -1,6 +1,8 @@
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
@@ -10,7 +12,14 @@
 int main(int argc, char** argv)
 {
   if (argc != 5) return 2;               // resize in.jpg out.bmp width height
-  const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
+  int width = 0, height = 0;
+  for (auto [text, value] : {std::pair{argv[3], &width}, std::pair{argv[4], &height}}) {
+    const char* end = text + std::strlen(text);
+    if (std::from_chars(text, end, *value).ptr != end || *value < 1) {
+      std::fprintf(stderr, "resize: %s: not a width or height in pixels\n", text);
+      return 2;
+    }
+  }
   TIELibrary library;
   TIEBitmap image;
   TVavevOdIO io(nullptr);

@@ -92,6 +92,12 @@ check_resize() {  # program
   ! "$1" "$scratch/missing.jpg" "$scratch/out.bmp" 48 32 2>"$scratch/err.txt" || fail "$1 read a missing file"
   grep -q "missing.jpg" "$scratch/err.txt" || fail "$1 did not name the missing file: $(cat "$scratch/err.txt")"
   [ ! -e "$scratch/out.bmp" ] || fail "$1 wrote a file for a picture it could not read"
+  # A size that is not a whole number of pixels is refused before anything is read.
+  for size in 0 -5 12px ''; do
+    ! "$1" "$scratch/in.jpg" "$scratch/out.bmp" "$size" 32 2>"$scratch/err.txt" || fail "$1 took a width of '$size'"
+    grep -q "not a width or height" "$scratch/err.txt" || fail "$1 did not say why it refused '$size'"
+  done
+  [ ! -e "$scratch/out.bmp" ] || fail "$1 wrote a file for a size it refused"
 }
 cmake -S "$src/packaging/example" -B "$scratch/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package(TivorraImaging)"; }
