@@ -11,6 +11,10 @@
 // to the host within seconds, that alone costs several seconds, and varies with the host's load.
 // Ours minus the floor is what the job costs beyond holding the picture.
 //
+// The "warm" rows run the floor program (untimed) right before each side's job, so the host
+// still backs the memory it has just freed, as a machine without that hand-back (a desktop on
+// bare metal) always does: they compare the two jobs without the host's price for fresh memory.
+//
 //   bench_scale [--benchmark_filter=...]     the input is made once in $TMPDIR/tivorra-scale
 #include <benchmark/benchmark.h>
 
@@ -50,7 +54,13 @@ bool MakeInput()
   return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-void BM_Scale(benchmark::State& State, bool Ours, int Threads)
+const std::vector<std::string>& TouchCommand()
+{
+  static const std::vector<std::string> cmd = {TOUCH_JOB, std::to_string(int64_t(kSide) * kSide * 3)};
+  return cmd;
+}
+
+void BM_Scale(benchmark::State& State, bool Ours, int Threads, bool Warm)
 {
   if (!MakeInput()) {
     State.SkipWithError("ImageMagick and vips could not make the input");
@@ -69,6 +79,10 @@ void BM_Scale(benchmark::State& State, bool Ours, int Threads)
   double cpu = 0;
   State.counters["load1"] = Load1();
   for (auto _ : State) {
+    if (Warm && Spawn(TouchCommand()).Seconds < 0) {
+      State.SkipWithError("the floor program failed");
+      return;
+    }
     // ru_maxrss: the peak of the process or of the commands its shell ran.
     const TRun r = Spawn(cmd, {env, false});
     if (r.Seconds < 0) {
@@ -86,10 +100,9 @@ void BM_Scale(benchmark::State& State, bool Ours, int Threads)
 
 void BM_Touch(benchmark::State& State)
 {
-  const std::vector<std::string> cmd = {TOUCH_JOB, std::to_string(int64_t(kSide) * kSide * 3)};
   State.counters["load1"] = Load1();
   for (auto _ : State) {
-    const TRun r = Spawn(cmd);
+    const TRun r = Spawn(TouchCommand());
     if (r.Seconds < 0) {
       State.SkipWithError("the command failed");
       return;
@@ -104,8 +117,12 @@ void BM_Touch(benchmark::State& State)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Scale, ours_t1, true, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, vips_t1, false, 1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, ours_t3, true, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scale, vips_t3, false, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t1, true, 1, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t1, false, 1, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t3, true, 3, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t3, false, 3, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Touch)->Name("BM_Scale/touch")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t1_warm, true, 1, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t1_warm, false, 1, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, ours_t3_warm, true, 3, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scale, vips_t3_warm, false, 3, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
