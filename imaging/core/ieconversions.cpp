@@ -48,6 +48,23 @@ TIEBitmap* _ConvertTo1bitEx(TIEBitmap* Bitmap, TRGB& Color1, TRGB& Color2)
   return out.release();
 }
 
+TIEBitmap* IEOneBitOfFewColours(TIEBitmap* Bitmap, TRGB& Color1, TRGB& Color2)
+{
+  if (TIEBitmap* two = _ConvertTo1bitEx(Bitmap, Color1, Color2)) return two;
+  const int w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  if (w <= 0 || h <= 0) return nullptr;
+  const TRGB c = Bitmap->GetPixels(0, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (!(Bitmap->GetPixels(x, y) == c)) return nullptr;
+  const bool dark = GrayByte(c) < 128;
+  Color1 = dark ? c : TRGB{0, 0, 0};
+  Color2 = dark ? TRGB{255, 255, 255} : c;
+  auto out = std::make_unique<TIEBitmap>(w, h, ie1g);
+  out->Fill(dark ? 0 : 1);
+  return out.release();
+}
+
 void _NegativeBuffer(uint8_t* Buffer, int Length)
 {
   for (int i = 0; i < Length; ++i)

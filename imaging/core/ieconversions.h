@@ -13,6 +13,11 @@
 // An ie1g image of Bitmap when it has exactly two colours (bit 0 = the darker, Color1), else
 // nullptr. The caller owns the result.
 TIEBitmap* _ConvertTo1bitEx(TIEBitmap* Bitmap, TRGB& Color1, TRGB& Color2);
+// The 1-bit copy a writer stores: _ConvertTo1bitEx's, or for a picture of one colour every bit 0
+// with that colour as Color1 when its gray is below the middle (Color2 white), else every bit 1
+// with it as Color2 (Color1 black). nullptr for more than two colours, where the writers convert
+// by a threshold at the mean, which turns a picture of one colour white whatever its colour.
+TIEBitmap* IEOneBitOfFewColours(TIEBitmap* Bitmap, TRGB& Color1, TRGB& Color2);
 // Invert every bit of a 1-bit image, padding included.
 void _Negative1BitEx(TIEBitmap* Bitmap);
 void _Negative1Bit(TBitmap* Bitmap);

@@ -552,17 +552,18 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* Bitmap, TRGB* ColorMap, int ColorMapHigh, 
     return;
   }
   FWay = 3;
-  double step = 256.0 / FN;
-  auto entry = [&](int i) { return static_cast<int>(Trunc(step * i)); };
+  // An even ramp from black to white, as a gray sample of log2(N) bits stands for (15 of 4 bits
+  // is 255): steps of 256 / N made white 240 in a 4-bit palette, and every gray a step darker.
+  const int last = std::max(FN - 1, 1);
+  auto entry = [&](int i) { return (i * 510 + last) / (2 * last); };
   for (int i = 0; i < FN && i < room; ++i) {
-    uint8_t v = static_cast<uint8_t>(entry(i));
+    uint8_t v = static_cast<uint8_t>(std::min(entry(i), 255));
     ColorMap[i] = TRGB{v, v, v};
   }
-  // Each level goes to the nearest entry of the ramp (the one below on a tie): cutting to the
-  // entry below darkened every gray by up to a step.
+  // Each level goes to the nearest entry of the ramp (the one below on a tie).
   FGrayIndex.resize(256);
   for (int r = 0; r < 256; ++r) {
-    const int below = static_cast<int>(static_cast<int64_t>(r) * FN / 256);
+    const int below = std::min(r * last / 255, FN - 1);
     FGrayIndex[size_t(r)] = below + 1 < FN && entry(below + 1) - r < r - entry(below) ? below + 1 : below;
   }
 }

@@ -600,7 +600,7 @@ struct TWriteSource
       Palette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
       if (pf == ie1g) return;
       TRGB dark{}, light{};
-      Temp.reset(_ConvertTo1bitEx(b, dark, light));
+      Temp.reset(IEOneBitOfFewColours(b, dark, light));
       if (Temp) {
         Palette = {dark, light};
         Source = Temp.get();

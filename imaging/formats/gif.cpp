@@ -645,20 +645,6 @@ bool Opaque(TIEBitmap* Alpha)
   return true;
 }
 
-// True, with the colour, when every pixel of the image has one colour.
-bool OneColor(TIEBitmap* Image, TRGB& Color)
-{
-  Color = Image->GetPixels(0, 0);
-  for (int y = 0; y < Image->GetHeight(); y++) {
-    for (int x = 0; x < Image->GetWidth(); x++) {
-      if (!(Image->GetPixels(x, y) == Color)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 void IndexRows(TIEBitmap* Work, TIEBitmap* Alpha, TIEGIFIndexed& F, TIEQuantizer* Q)
 {
   const int W = F.Width, H = F.Height;
@@ -753,19 +739,12 @@ bool IEGIFMakeIndexed(TIEBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, 
     Out.Bits = 1;
     TRGB c1{}, c2{};
     if (pf != ie1g) {
-      copy.reset(_ConvertTo1bitEx(Bitmap, c1, c2));
+      copy.reset(IEOneBitOfFewColours(Bitmap, c1, c2));
       if (copy) {
-        // The two colours the image has are kept as they are.
+        // The colours the image has (one or two) are kept as they are.
         work = copy.get();
         Out.Palette[0] = c1;
         Out.Palette[1] = c2;
-      } else if (OneColor(Bitmap, c1)) {
-        // So is the only one: every pixel takes entry 0.
-        copy = std::make_unique<TIEBitmap>(Out.Width, Out.Height, ie1g);
-        copy->Fill(0);
-        work = copy.get();
-        Out.Palette[0] = c1;
-        Out.Palette[1] = c1;
       } else if (ForInsert) {
         Out.Bits = 8;
         work = pf == ie8p || pf == ie24RGB ? Bitmap : converted(ie24RGB);

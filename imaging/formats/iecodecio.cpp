@@ -133,7 +133,7 @@ void IEWriteAll(TStream* Stream, const void* Buffer, int64_t Count, const char* 
 
 std::unique_ptr<TIEBitmap> IEOneBitCopy(TIEBitmap* Bitmap, TRGB& Color0, TRGB& Color1)
 {
-  std::unique_ptr<TIEBitmap> out(_ConvertTo1bitEx(Bitmap, Color0, Color1));
+  std::unique_ptr<TIEBitmap> out(IEOneBitOfFewColours(Bitmap, Color0, Color1));
   if (!out) {
     Color0 = CreateRGB(0, 0, 0), Color1 = CreateRGB(255, 255, 255);
     out = std::make_unique<TIEBitmap>();

@@ -200,7 +200,7 @@ TWorkingImage PrepareImage(TIEBitmap* Bitmap, const TIOParamsVals& Params)
   if (Params.BITSPERSAMPLE == 1) {
     if (f != ie1g) {
       TRGB c1{}, c2{};
-      if (TIEBitmap* bw = _ConvertTo1bitEx(Bitmap, c1, c2)) {
+      if (TIEBitmap* bw = IEOneBitOfFewColours(Bitmap, c1, c2)) {
         w.Copy.reset(bw);
         w.Image = bw;
       } else {

@@ -464,7 +464,7 @@ TIEBitmap* Prepare(TIEBitmap* B, TIOParamsVals& P, std::unique_ptr<TIEBitmap>& O
   if (!bilevel && pf == ie1g) return copyAs(ie24RGB);
   if (bilevel && pf != ie1g) {
     TRGB c1, c2;
-    TIEBitmap* two = _ConvertTo1bitEx(B, c1, c2);
+    TIEBitmap* two = IEOneBitOfFewColours(B, c1, c2);
     if (two) {
       Owned.reset(two);
       return two;

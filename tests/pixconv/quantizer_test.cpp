@@ -55,9 +55,13 @@ TEST(Quantizer, GrayRamp)
   TRGB map[16];
   TIEQuantizer q(&g, map, 15, 16, -1, 0);
   EXPECT_EQ(q.Way(), 3);
+  // Even from black to white, the levels a 4-bit gray sample stands for.
   for (int i = 0; i < 16; ++i)
-    EXPECT_EQ(map[i], CreateRGB(uint8_t(16 * i), uint8_t(16 * i), uint8_t(16 * i)));
+    EXPECT_EQ(map[i], CreateRGB(uint8_t(17 * i), uint8_t(17 * i), uint8_t(17 * i)));
   EXPECT_EQ(q.GetRGBIndex(CreateRGB(200, 200, 200)), 12);
+  EXPECT_EQ(q.GetRGBIndex(CreateRGB(8, 8, 8)), 0);
+  EXPECT_EQ(q.GetRGBIndex(CreateRGB(9, 9, 9)), 1);
+  EXPECT_EQ(q.GetRGBIndex(CreateRGB(255, 255, 255)), 15);
 }
 
 TEST(Quantizer, PaletteImageUsesItsPalette)
