@@ -40,8 +40,8 @@ TRulerBox::TRulerBox(TComponent* AOwner) : TCustomControl(AOwner), FBitmap(std::
   FScrollTimer->SetEnabled(false);
   FScrollTimer->SetInterval(ScrollInterval);
   FScrollTimer->OnTimer = [this](TObject*) { ScrollStep(); };
+  // A hidden control hears of its first size at once: Resize draws the picture.
   SetBounds(0, 0, 300, 40);
-  Resize();
 }
 
 TRulerBox::~TRulerBox()
@@ -438,9 +438,13 @@ void TRulerBox::Resize()
 {
   int w = 0, h = 0;
   BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  // Past the surface bound a new client size can leave the surface, and with it the length the
+  // scale and the picture follow, as it was.
+  const bool same = w == FBitmap->Width() && h == FBitmap->Height();
   FBitmap->SetSize(w, h);
   TCustomControl::Resize();
-  Update();
+  if (!same)
+    Update();
 }
 
 void TRulerBox::RepaintGrips()

@@ -363,6 +363,34 @@ TEST(StdCtrls, ComboBoxItemsAndChoice)
   EXPECT_TRUE(q->isEditable());
 }
 
+// A box built in its kind is the box SetStyle makes of a new one, and switches both ways after.
+TEST(StdCtrls, ComboBoxBuiltInItsKind)
+{
+  TestHost h;
+  for (TComboBoxStyle style : {csDropDown, csDropDownList}) {
+    auto* c = new TComboBox(&h.Host, style);
+    c->SetParent(&h.Host);
+    QComboBox* q = Inner<QComboBox>(c);
+    EXPECT_EQ(c->Style(), style);
+    EXPECT_EQ(q->isEditable(), style == csDropDown);
+    EXPECT_EQ(q->lineEdit() != nullptr, style == csDropDown);
+    c->Items()->Add("one");
+    c->Items()->Add("two");
+    EXPECT_EQ(c->ItemIndex(), -1) << "new items choose none";
+    c->SetItemIndex(1);
+    EXPECT_EQ(q->currentText(), "two");
+    const TComboBoxStyle other = style == csDropDown ? csDropDownList : csDropDown;
+    c->SetStyle(other);
+    EXPECT_EQ(q->isEditable(), other == csDropDown);
+    EXPECT_EQ(c->ItemIndex(), 1);
+    delete c;
+  }
+  auto* plain = new TComboBox(&h.Host);
+  EXPECT_EQ(plain->Style(), csDropDown);
+  EXPECT_TRUE(Inner<QComboBox>(plain)->isEditable());
+  delete plain;
+}
+
 TEST(StdCtrls, GroupBoxAndPanelHoldControlsAndPassTheMouseToThemselves)
 {
   TestHost h;

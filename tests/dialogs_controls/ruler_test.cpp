@@ -391,3 +391,29 @@ TEST(DrawnControls, PicturesOfAbsurdSizesAreBounded)
   ruler.SetBounds(0, 0, std::numeric_limits<int>::max(), 2);
   EXPECT_EQ(ruler.Canvas()->Bitmap()->Width(), 16384);
 }
+
+// A new ruler draws itself once, at its first size, and a resize the surface bound absorbs
+// leaves the picture as it is: both are the picture a full redraw makes.
+TEST(RulerBox, PictureAsRedrawn)
+{
+  auto picture = [](TRulerBox& r) {
+    std::vector<TColor> px;
+    for (int y = 0; y < r.Bitmap()->Height(); ++y)
+      for (int x = 0; x < r.Bitmap()->Width(); ++x)
+        px.push_back(PixelAt(r, x, y));
+    return px;
+  };
+  TRulerBox r(nullptr);
+  const std::vector<TColor> drawn = picture(r);
+  EXPECT_NE(std::count(drawn.begin(), drawn.end(), drawn.front()), long(drawn.size())) << "a blank picture";
+  r.Update();
+  EXPECT_EQ(picture(r), drawn);
+  const int kMax = std::numeric_limits<int>::max();
+  r.SetBounds(0, 0, kMax, 40);
+  const std::vector<TColor> wide = picture(r);
+  r.SetBounds(0, 0, kMax - 5, 40);
+  EXPECT_EQ(r.Bitmap()->Width(), 16384);
+  EXPECT_EQ(picture(r), wide);
+  r.Update();
+  EXPECT_EQ(picture(r), wide);
+}
