@@ -451,10 +451,8 @@ void FreePreviews(TState& S)
 void HSVStep(TState& S)
 {
   TArgs& a = *S.A;
-  if (!S.HSV) {
-    S.HSV = std::make_unique<TProbeHSV>(nullptr);
-    S.HSV->SetBounds(0, 0, 120, 90);
-  }
+  // At the box's own first size (105 x 105): a size given at once would draw it a second time.
+  if (!S.HSV) S.HSV = std::make_unique<TProbeHSV>(nullptr);
   THSVBox& h = *S.HSV;
   int changes = 0;
   h.OnChange = [&changes](TObject*) { ++changes; };

@@ -9,6 +9,8 @@
 #include <QMenuBar>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 
 #include "platform/graphics/canvas.h"
 #include "platform/ui/forms.h"
@@ -156,9 +158,27 @@ void TMainMenu::Rebuild()
 
 int ControlTextWidth(TControl* Control, const std::string& Text)
 {
+  // The dialogs measure their captions after every change of their model, and nearly all are
+  // as they were: the last widths are kept in a small table by font and text (shaping the text
+  // is the cost; ToControls and FitTexts spent a seventh of a parameters dialog's time in it).
+  // Widgets live on the toolkit's thread only, and so does the table.
+  struct TMeasured
+  {
+    QFont Font;
+    std::string Text;
+    int Width = -1;
+  };
+  static std::array<TMeasured, 256> measured;
+  const QFont& font = Control->Widget()->font();
+  TMeasured& m = measured[(qHash(font) ^ std::hash<std::string>{}(Text)) % measured.size()];
+  if (m.Width >= 0 && m.Text == Text && m.Font == font)
+    return m.Width;
   QString t = Q(Text);
   t.remove(QLatin1Char('&')); // accelerator marks are not shown
-  return QFontMetrics(Control->Widget()->font()).horizontalAdvance(t);
+  m.Font = font;
+  m.Text = Text;
+  m.Width = QFontMetrics(font).horizontalAdvance(t);
+  return m.Width;
 }
 
 void SetControlFontPixels(TControl* Control, int Pixels)
