@@ -417,3 +417,38 @@ TEST(RulerBox, PictureAsRedrawn)
   r.Update();
   EXPECT_EQ(picture(r), wide);
 }
+
+// Labels are placed by their widths in the font they are drawn in now: a ruler whose font or
+// direction changed after its labels were measured draws as a new ruler made that way.
+TEST(RulerBox, LabelsMeasuredInTheCurrentFont)
+{
+  auto picture = [](TRulerBox& r) {
+    std::vector<TColor> px;
+    for (int y = 0; y < r.Bitmap()->Height(); ++y)
+      for (int x = 0; x < r.Bitmap()->Width(); ++x)
+        px.push_back(PixelAt(r, x, y));
+    return px;
+  };
+  auto shape = [](TRulerBox& r, int Height, TRulerDir Dir) {
+    r.SetBounds(0, 0, Dir == rdHorizontal ? 300 : 60, Dir == rdHorizontal ? 60 : 300);
+    r.SetRulerDir(Dir);
+    r.SetLabelFreq(25);
+    r.Font()->SetHeight(Height);
+  };
+  TRulerBox walked(nullptr);
+  walked.SetLabelFreq(25);
+  for (TRulerDir dir : {rdHorizontal, rdVertical}) {
+    for (int height : {-9, -23}) {
+      SCOPED_TRACE(height);
+      shape(walked, height, dir);
+      TRulerBox fresh(nullptr);
+      shape(fresh, height, dir);
+      ASSERT_EQ(picture(walked), picture(fresh));
+    }
+  }
+  walked.Font()->SetName("Monospace");
+  TRulerBox fresh(nullptr);
+  shape(fresh, -23, rdVertical);
+  fresh.Font()->SetName("Monospace");
+  EXPECT_EQ(picture(walked), picture(fresh));
+}
