@@ -441,14 +441,16 @@ TEST(RulerBox, LabelsMeasuredInTheCurrentFont)
     for (int height : {-9, -23}) {
       SCOPED_TRACE(height);
       shape(walked, height, dir);
+      // (Its labels measured in this font from the start.)
       TRulerBox fresh(nullptr);
+      fresh.Font()->SetHeight(height);
       shape(fresh, height, dir);
       ASSERT_EQ(picture(walked), picture(fresh));
     }
   }
   walked.Font()->SetName("Monospace");
   TRulerBox fresh(nullptr);
-  shape(fresh, -23, rdVertical);
   fresh.Font()->SetName("Monospace");
+  shape(fresh, -23, rdVertical);
   EXPECT_EQ(picture(walked), picture(fresh));
 }
