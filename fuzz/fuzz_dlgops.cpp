@@ -50,6 +50,16 @@ extern "C" const char* __lsan_default_suppressions()
   return "leak:libfontconfig.so\n";
 }
 
+// Free memory stays with the allocator instead of going back to the system every few seconds
+// (its default): each return is an madvise whose TLB flush reaches every processor, and the
+// next runs fault the same pages in again. The runs free harfbuzz's buffers, the controls'
+// surfaces and the widget trees by the thousand: replaying 450 inputs took 50 s of CPU with the
+// returns and 36 s without. Freed blocks still pass through the quarantine, poisoned.
+extern "C" const char* __asan_default_options()
+{
+  return "allocator_release_to_os_interval_ms=-1";
+}
+
 namespace {
 
 #define Check(Condition)                                                                           \
@@ -323,6 +333,10 @@ public:
     for (const TPlace& p : FPlaces)
       p.Control->SetBounds(p.Left, p.Top, p.Width, p.Height);
     v.SetActivePage(FPage);
+    // The window is built with no page chosen (FPage -1), which the view's call, taking a page's
+    // index, does not ask for: the page control's own call does.
+    if (auto* pages = dynamic_cast<TPageControl*>(v.Control("PageControl1")); pages != nullptr && FPage < 0)
+      pages->SetActivePageIndex(-1);
     v.Form()->SetCaption(FFresh.Caption);
     Window.ResultChanged(f);
     // What the next run may meet of the window is as built, or its faults would not replay alone.
@@ -451,10 +465,8 @@ void FreePreviews(TState& S)
 void HSVStep(TState& S)
 {
   TArgs& a = *S.A;
-  if (!S.HSV) {
-    S.HSV = std::make_unique<TProbeHSV>(nullptr);
-    S.HSV->SetBounds(0, 0, 120, 90);
-  }
+  // At the box's own first size (105 x 105): a size given at once would draw it a second time.
+  if (!S.HSV) S.HSV = std::make_unique<TProbeHSV>(nullptr);
   THSVBox& h = *S.HSV;
   int changes = 0;
   h.OnChange = [&changes](TObject*) { ++changes; };

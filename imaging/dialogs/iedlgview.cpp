@@ -81,8 +81,7 @@ void TIEDlgView::Build(const std::vector<TIEDlgItem>& Items, const std::map<std:
       break;
     }
     case dkCombo: {
-      auto* b = new TComboBox(owner);
-      b->SetStyle(csDropDownList);
+      auto* b = new TComboBox(owner, csDropDownList);
       b->OnChange = [this, name](TObject*) { FromControl(name); };
       c = b;
       break;

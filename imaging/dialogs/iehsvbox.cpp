@@ -25,8 +25,8 @@ int Level(double v, int Top)
 THSVBox::THSVBox(TComponent* AOwner) : TCustomControl(AOwner), FBitmap(std::make_unique<TBitmap>())
 {
   FBitmap->SetPixelFormat(pf24bit);
+  // A hidden control hears of its first size at once: Resize draws the picture.
   SetBounds(0, 0, 105, 105);
-  Resize();
 }
 
 THSVBox::~THSVBox() = default;
@@ -51,9 +51,13 @@ void THSVBox::UpdateRGB()
 void THSVBox::SetHue(int Value)
 {
   DrawGrips();
+  const int before = FHue;
   FHue = std::clamp(Value, 0, 359);
   UpdateRGB();
-  DrawValSat();
+  // The square shows one hue: it changes with the hue only (the grips are outlines inverted
+  // over the picture, taken off above and put back below).
+  if (FHue != before)
+    DrawValSat();
   DrawGrips();
   Repaint();
 }
@@ -84,11 +88,13 @@ void THSVBox::SetRGB(uint8_t R, uint8_t G, uint8_t B)
   FBlue = B;
   int32_t h, s, v;
   RGB2HSV(TRGB{B, G, R}, h, s, v);
+  const bool hueChanged = h != FHue;
   FHue = h;
   FSat = s;
   FVal = v;
   FColor = RGB2TColor(R, G, B);
-  DrawValSat();
+  if (hueChanged)
+    DrawValSat();
   DrawGrips();
   Repaint();
 }
@@ -102,13 +108,17 @@ void THSVBox::SetColor(TColor Value)
 
 void THSVBox::SetBackground(TColor Value)
 {
+  // Only the gap between the square and the bar shows the background; DrawHue paints both.
+  DrawGrips();
   FBackground = Value;
-  RedrawAll();
+  DrawHue();
+  DrawGrips();
+  Invalidate();
 }
 
 void THSVBox::SetHueBarWidth(int Value)
 {
-  if (Value < 0)
+  if (Value < 0 || Value == FHueBarWidth)
     return;
   FHueBarWidth = Value;
   RedrawAll();
@@ -116,7 +126,7 @@ void THSVBox::SetHueBarWidth(int Value)
 
 void THSVBox::SetBarsDistance(int Value)
 {
-  if (Value < 0)
+  if (Value < 0 || Value == FBarsDistance)
     return;
   FBarsDistance = Value;
   RedrawAll();
@@ -248,9 +258,12 @@ void THSVBox::Resize()
 {
   int w = 0, h = 0;
   BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  // Past the surface bound a new client size can leave the surface as it was, picture and all.
+  const bool same = w == FBitmap->Width() && h == FBitmap->Height();
   FBitmap->SetSize(w, h);
   TCustomControl::Resize();
-  RedrawAll();
+  if (!same)
+    RedrawAll();
 }
 
 void THSVBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/rtl/exceptions.h"
@@ -40,8 +42,8 @@ TRulerBox::TRulerBox(TComponent* AOwner) : TCustomControl(AOwner), FBitmap(std::
   FScrollTimer->SetEnabled(false);
   FScrollTimer->SetInterval(ScrollInterval);
   FScrollTimer->OnTimer = [this](TObject*) { ScrollStep(); };
+  // A hidden control hears of its first size at once: Resize draws the picture.
   SetBounds(0, 0, 300, 40);
-  Resize();
 }
 
 TRulerBox::~TRulerBox()
@@ -438,9 +440,13 @@ void TRulerBox::Resize()
 {
   int w = 0, h = 0;
   BoundedSurfaceSize(ClientWidth(), ClientHeight(), w, h);
+  // Past the surface bound a new client size can leave the surface, and with it the length the
+  // scale and the picture follow, as it was.
+  const bool same = w == FBitmap->Width() && h == FBitmap->Height();
   FBitmap->SetSize(w, h);
   TCustomControl::Resize();
-  Update();
+  if (!same)
+    Update();
 }
 
 void TRulerBox::RepaintGrips()
@@ -496,7 +502,7 @@ void TRulerBox::DrawTicks(TCanvas* C, double F, int TickLen, bool Labels)
     // A label is centred on its tick, but kept inside the ruler: the end labels ("255") would
     // otherwise be cut in half.
     const std::string s = LabelText(v);
-    const int w = C->TextWidth(s);
+    const int w = LabelWidth(C, s);
     const int along = FRulerDir == rdHorizontal ? W : H;
     const int start = std::max(0, std::min(x - w / 2, along - w));
     if (FRulerDir == rdHorizontal)
@@ -506,6 +512,32 @@ void TRulerBox::DrawTicks(TCanvas* C, double F, int TickLen, bool Labels)
     else
       C->TextOut(W, start, s);
   }
+}
+
+int TRulerBox::LabelWidth(TCanvas* C, const std::string& Text)
+{
+  const TFont& f = *C->Font();
+  if (f.Name() != FLabelFontName || f.Height() != FLabelFontHeight || f.Style() != FLabelFontStyle ||
+      f.Charset() != FLabelFontCharset || f.Orientation() != FLabelFontOrientation ||
+      f.PixelsPerInch() != FLabelFontPPI) {
+    for (TLabelWidth& k : FLabelWidths)
+      k.Width = -1;
+    FLabelFontName = f.Name();
+    FLabelFontHeight = f.Height();
+    FLabelFontStyle = f.Style();
+    FLabelFontCharset = f.Charset();
+    FLabelFontOrientation = f.Orientation();
+    FLabelFontPPI = f.PixelsPerInch();
+  }
+  if (Text.size() > std::tuple_size_v<decltype(TLabelWidth::Text)>)
+    return C->TextWidth(Text);
+  TLabelWidth& k = FLabelWidths[std::hash<std::string>{}(Text) % FLabelWidths.size()];
+  if (k.Width >= 0 && k.Length == Text.size() && std::memcmp(k.Text.data(), Text.data(), Text.size()) == 0)
+    return k.Width;
+  k.Width = C->TextWidth(Text);
+  k.Length = static_cast<uint8_t>(Text.size());
+  std::memcpy(k.Text.data(), Text.data(), Text.size());
+  return k.Width;
 }
 
 void TRulerBox::RepaintRuler()

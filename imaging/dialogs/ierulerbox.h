@@ -4,9 +4,11 @@
 // copies to the window.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/graphics/canvas.h"
@@ -135,6 +137,7 @@ private:
   int Length() const;
   int Along(int X, int Y) const { return FRulerDir == rdHorizontal ? X : Y; }
   void DrawTicks(TCanvas* C, double F, int TickLen, bool Labels);
+  int LabelWidth(TCanvas* C, const std::string& Text);
   void ScrollStep();
 
   std::unique_ptr<TBitmap> FBitmap;
@@ -161,4 +164,18 @@ private:
   TPoint FPressPt{};
   int FPressPix = 0;
   int FLastAlong = 0;
+  // The labels' widths, by text, in the font they were measured in: every change of a grip or
+  // of the view draws the same labels again, and measuring one shapes its text. Held in place;
+  // another font (name, height, style, character set, turn, resolution) empties the table.
+  struct TLabelWidth
+  {
+    std::array<char, 32> Text;
+    uint8_t Length = 0;
+    int Width = -1;
+  };
+  std::array<TLabelWidth, 128> FLabelWidths;
+  std::string FLabelFontName;
+  int FLabelFontHeight = 0, FLabelFontOrientation = 0, FLabelFontPPI = 0;
+  TFontStyles FLabelFontStyle = 0;
+  uint8_t FLabelFontCharset = 0;
 };

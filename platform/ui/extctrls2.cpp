@@ -9,6 +9,9 @@
 #include <QMenuBar>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
 
 #include "platform/graphics/canvas.h"
 #include "platform/ui/forms.h"
@@ -156,9 +159,42 @@ void TMainMenu::Rebuild()
 
 int ControlTextWidth(TControl* Control, const std::string& Text)
 {
+  // The dialogs measure their captions after every change of their model, and nearly all are
+  // as they were: the last widths are kept in a small table by font and text (shaping the text
+  // is the cost; ToControls and FitTexts spent a seventh of a parameters dialog's time in it).
+  // An entry holds its key (the font's description, then the text) in place, so the table
+  // never allocates and keeps no font alive; longer keys are measured every time. Widgets live
+  // on the toolkit's thread only, and so does the table.
+  struct TMeasured
+  {
+    std::array<char, 160> Key;
+    size_t Length = 0;
+    int Width = -1;
+  };
+  static std::array<TMeasured, 256> measured;
+  const QFont& font = Control->Widget()->font();
+  const QByteArray fontKey = font.key().toUtf8();
+  const size_t length = size_t(fontKey.size()) + 1 + Text.size();
+  TMeasured* m = nullptr;
+  if (length <= std::tuple_size_v<decltype(TMeasured::Key)>) {
+    const size_t slot = (qHash(fontKey) ^ std::hash<std::string>{}(Text)) % measured.size();
+    m = &measured[slot];
+    if (m->Width >= 0 && m->Length == length && std::memcmp(m->Key.data(), fontKey.data(), size_t(fontKey.size())) == 0 &&
+        m->Key[size_t(fontKey.size())] == '\0' &&
+        std::memcmp(m->Key.data() + fontKey.size() + 1, Text.data(), Text.size()) == 0)
+      return m->Width;
+  }
   QString t = Q(Text);
   t.remove(QLatin1Char('&')); // accelerator marks are not shown
-  return QFontMetrics(Control->Widget()->font()).horizontalAdvance(t);
+  const int width = QFontMetrics(font).horizontalAdvance(t);
+  if (m != nullptr) {
+    std::memcpy(m->Key.data(), fontKey.data(), size_t(fontKey.size()));
+    m->Key[size_t(fontKey.size())] = '\0';
+    std::memcpy(m->Key.data() + fontKey.size() + 1, Text.data(), Text.size());
+    m->Length = length;
+    m->Width = width;
+  }
+  return width;
 }
 
 void SetControlFontPixels(TControl* Control, int Pixels)

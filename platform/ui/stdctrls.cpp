@@ -488,10 +488,13 @@ void TMaskEdit::SetEditMask(const std::string& Value)
 
 // ---- TComboBox --------------------------------------------------------------------------------
 
-TComboBox::TComboBox(TComponent* AOwner)
-    : TWinControl(AOwner), FCombo(std::make_unique<QComboBox>()), FItems([this](int i) { ItemsChanged(i); })
+TComboBox::TComboBox(TComponent* AOwner) : TComboBox(AOwner, csDropDown) {}
+
+TComboBox::TComboBox(TComponent* AOwner, TComboBoxStyle AStyle)
+    : TWinControl(AOwner), FCombo(std::make_unique<QComboBox>()), FItems([this](int i) { ItemsChanged(i); }),
+      FStyle(AStyle)
 {
-  FCombo->setEditable(true);
+  FCombo->setEditable(AStyle == csDropDown);
   AttachInnerWidget(this, FCombo.get());
   // The user's choice of an item (a program's SetItemIndex runs nothing).
   QObject::connect(FCombo.get(), QOverload<int>::of(&QComboBox::activated), [this](int) {

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -12,10 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "helpers.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/application.h"
+#include "platform/ui/extctrls2.h"
 #include "platform/ui/stdctrls.h"
 
 namespace {
@@ -361,6 +365,58 @@ TEST(StdCtrls, ComboBoxItemsAndChoice)
   EXPECT_EQ(q->count(), 6);
   c->SetStyle(csDropDown);
   EXPECT_TRUE(q->isEditable());
+}
+
+// Widths are kept by font and text: a text measured again, in another font, or after hundreds
+// of others (the table's slots taken over) is measured as the font has it now.
+TEST(StdCtrls, ControlTextWidthFollowsTheTextAndTheFont)
+{
+  TestHost h;
+  auto* l = new TLabel(&h.Host);
+  l->SetParent(&h.Host);
+  std::vector<std::string> texts = {"", "&Save", "Compression quality", "W", "WW"};
+  for (int i = 0; i < 600; ++i)
+    texts.push_back(std::string(size_t(i % 23), char('a' + i % 26)) + std::to_string(i));
+  for (int pixels : {11, 20, 11}) {
+    SetControlFontPixels(l, pixels);
+    const QFontMetrics metrics(l->Widget()->font());
+    for (int pass = 0; pass < 2; ++pass)
+      for (const std::string& t : texts)
+        ASSERT_EQ(ControlTextWidth(l, t), metrics.horizontalAdvance(QString::fromStdString(t).remove('&')))
+            << t << " at " << pixels << " pixels";
+  }
+  SetControlFontPixels(l, 11);
+  const int narrow = ControlTextWidth(l, "Compression quality");
+  SetControlFontPixels(l, 20);
+  EXPECT_GT(ControlTextWidth(l, "Compression quality"), narrow);
+}
+
+// A box built in its kind is the box SetStyle makes of a new one, and switches both ways after.
+TEST(StdCtrls, ComboBoxBuiltInItsKind)
+{
+  TestHost h;
+  for (TComboBoxStyle style : {csDropDown, csDropDownList}) {
+    auto* c = new TComboBox(&h.Host, style);
+    c->SetParent(&h.Host);
+    QComboBox* q = Inner<QComboBox>(c);
+    EXPECT_EQ(c->Style(), style);
+    EXPECT_EQ(q->isEditable(), style == csDropDown);
+    EXPECT_EQ(q->lineEdit() != nullptr, style == csDropDown);
+    c->Items()->Add("one");
+    c->Items()->Add("two");
+    EXPECT_EQ(c->ItemIndex(), -1) << "new items choose none";
+    c->SetItemIndex(1);
+    EXPECT_EQ(q->currentText(), "two");
+    const TComboBoxStyle other = style == csDropDown ? csDropDownList : csDropDown;
+    c->SetStyle(other);
+    EXPECT_EQ(q->isEditable(), other == csDropDown);
+    EXPECT_EQ(c->ItemIndex(), 1);
+    delete c;
+  }
+  auto* plain = new TComboBox(&h.Host);
+  EXPECT_EQ(plain->Style(), csDropDown);
+  EXPECT_TRUE(Inner<QComboBox>(plain)->isEditable());
+  delete plain;
 }
 
 TEST(StdCtrls, GroupBoxAndPanelHoldControlsAndPassTheMouseToThemselves)

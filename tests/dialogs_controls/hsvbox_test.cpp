@@ -226,3 +226,53 @@ TEST(HSVBox, PointsAndPlacesAtTheEndsOfTheRange)
   EXPECT_EQ(b.Bitmap()->Width(), 30);
   EXPECT_EQ(b.Bitmap()->Height(), 20);
 }
+
+// The setters redraw only what they change (the square only for a new hue, the gap and bar for
+// a new background, nothing for a resize the surface bound absorbs): whatever the way to a
+// state, the picture is the one a new box given that state shows.
+TEST(HSVBox, PictureDependsOnTheStateOnly)
+{
+  auto picture = [](THSVBox& b) {
+    std::vector<TColor> px;
+    for (int y = 0; y < b.Bitmap()->Height(); ++y)
+      for (int x = 0; x < b.Bitmap()->Width(); ++x)
+        px.push_back(b.Bitmap()->GetPixel(x, y));
+    return px;
+  };
+  THSVBox walked(nullptr);
+  walked.SetBounds(0, 0, 150, 90);
+  walked.SetColor(RGB(30, 200, 90));
+  walked.SetHue(300);
+  walked.SetBackground(clRed);
+  walked.SetHueBarWidth(12);
+  walked.SetHueBarWidth(12);
+  walked.SetSat(20);
+  walked.SetRGB(0, 200, 0);     // a new hue
+  const int hue = walked.Hue();
+  walked.SetRGB(0, 90, 0);      // the same hue, darker
+  EXPECT_NE(hue, 300);
+  EXPECT_EQ(walked.Hue(), hue);
+  walked.SetBarsDistance(2);    // the square's grip reaches into the bar
+  walked.SetVal(99);
+  walked.SetSat(99);
+  walked.SetBackground(clBlue);
+  walked.SetHue(walked.Hue());
+  walked.SetBounds(7, 9, 150, 90);
+  THSVBox fresh(nullptr);
+  fresh.SetBounds(0, 0, 150, 90);
+  fresh.SetHueBarWidth(12);
+  fresh.SetBarsDistance(2);
+  fresh.SetBackground(clBlue);
+  fresh.SetHue(walked.Hue());
+  fresh.SetSat(walked.Sat());
+  fresh.SetVal(walked.Val());
+  ASSERT_EQ(picture(walked), picture(fresh));
+
+  // Client sizes past the surface bound that give one surface keep its picture.
+  const int kMax = std::numeric_limits<int>::max();
+  walked.SetBounds(0, 0, kMax, 3);
+  fresh.SetBounds(0, 0, kMax - 1, 3);
+  walked.SetBounds(0, 0, kMax - 1, 3);
+  EXPECT_EQ(walked.Bitmap()->Width(), 16384);
+  EXPECT_EQ(picture(walked), picture(fresh));
+}
