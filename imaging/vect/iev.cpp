@@ -12,9 +12,11 @@
 // are really there before anything is allocated; the body is inflated with a ceiling; groups
 // are read without recursion; a stream is read into a scratch store, so a damaged one raises
 // EReadError and leaves the view exactly as it was. Texts are Windows-1252 in the stream.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "imaging/core/iebitmap.h"
 #include <zlib.h>
@@ -528,16 +530,21 @@ std::vector<uint8_t> InflateBody(TStream* S)
     z_stream* Z;
     ~TEnd() { inflateEnd(Z); }
   } end{&z};
-  std::vector<uint8_t> in(65536), body(65536);
+  // Most bodies are a few hundred bytes: the input is read in blocks of at most what the stream
+  // holds, and the body starts small and doubles when full (two zeroed 64 KB buffers at every
+  // load, undo step and paste, and a read-ahead of 64 KB, were most of loading a few objects).
+  const size_t block = size_t(std::clamp<int64_t>(S->Remaining(), 256, 65536));
+  const std::unique_ptr<uint8_t[]> in(new uint8_t[block]);
+  std::vector<uint8_t> body(4096);
   size_t used = 0;
   for (;;) {
     if (z.avail_in == 0) {
-      const int64_t n = S->Read(in.data(), int64_t(in.size()));
+      const int64_t n = S->Read(in.get(), int64_t(block));
       if (n <= 0) Damaged("the body ends early");
-      z.next_in = in.data();
+      z.next_in = in.get();
       z.avail_in = uInt(n);
     }
-    if (body.size() - used < 65536) {
+    if (used == body.size()) {
       if (int64_t(body.size()) >= kMaxBody) Damaged("body too large");
       body.resize(body.size() * 2);
     }
@@ -716,9 +723,10 @@ bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
   TIEVReader r(body.data(), body.size());
   // Groups only add to the records still to read, so nesting costs no stack.
   int64_t pending = r.Count(0, "object count");
-  // Room for the records at once (a record takes at least 40 bytes of the body, so a false
-  // count reserves nothing the body could not fill).
-  scratch.Objs.reserve(size_t(std::min({pending, int64_t(r.Left() / 40), maxRecords})) + 522);
+  // Room for the records at once, and no more: a record takes at least 40 bytes of the body, so
+  // a false count reserves nothing the body could not fill, and objects added later grow the
+  // array as any other.
+  scratch.Objs.reserve(size_t(std::min({pending, int64_t(r.Left() / 40), maxRecords})));
   scratch.DrawList.reserve(scratch.Objs.capacity());
   int64_t kept = 0;
   while (pending-- > 0) {
