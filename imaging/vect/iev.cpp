@@ -560,6 +560,41 @@ std::vector<uint8_t> InflateBody(TStream* S)
   return body;
 }
 
+// Deflates Body onto S as one zlib stream at zlib's default level, with the window and the hash
+// sized to the body: a window as long as the body reaches every match the full one would, and
+// one block still holds a body of up to 16 KB. Deflate's default state (some 260 KB allocated,
+// 64 KB of it zeroed) was most of saving a few objects, at every save, undo step and copy.
+void DeflateBody(TStream* S, const std::string& Body)
+{
+  int bits = 9;
+  while (bits < 15 && (size_t(1) << bits) < Body.size()) bits++;
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, std::clamp(bits - 6, 1, 8), Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    throw EOutOfMemory("IEV stream: cannot start deflating");
+  struct TEnd
+  {
+    z_stream* Z;
+    ~TEnd() { deflateEnd(Z); }
+  } end{&z};
+  uint8_t out[4096];
+  size_t fed = 0;
+  for (;;) {
+    if (z.avail_in == 0 && fed < Body.size()) {
+      const size_t n = std::min<size_t>(Body.size() - fed, size_t(1) << 30);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Body.data() + fed));
+      z.avail_in = uInt(n);
+      fed += n;
+    }
+    z.next_out = out;
+    z.avail_out = uInt(sizeof out);
+    const int ret = deflate(&z, fed == Body.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (ret == Z_STREAM_ERROR) throw EWriteError("IEV stream: deflating failed");
+    S->WriteBuffer(out, int64_t(sizeof out - z.avail_out));
+    if (ret == Z_STREAM_END) return;
+  }
+}
+
 }  // namespace
 
 // ---- the view's members ----
@@ -662,11 +697,7 @@ void TVavevOdVect::SaveToStreamIEV(TStream* Stream)
   body.I32(int32_t(FStore.DrawList.size()));
   for (int32_t h : FStore.DrawList)
     if (const TIEVObject* o = FStore.GetObj(h)) WriteRecord(body, *o, h);
-  {
-    TZCompressionStream z(Stream, zcDefault);
-    z.WriteBuffer(body.Out.data(), int64_t(body.Out.size()));
-    z.Finish();
-  }
+  DeflateBody(Stream, body.Out);
   const int64_t end = Stream->Position();
   Stream->SetPosition(start + 4);
   TIEVWriter len;
