@@ -153,7 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   v.RemoveObject(v.GetObjFromIndex(0));
   if (v.ObjectsCount() != 0) std::abort();
   try {
-    v.GetIEBitmap()->Allocate(64 + in.U8(), 48 + in.U8(), ie24RGB);
+    // From 64 x 48 to 191 x 175, about the 160 x 120 target both ways. Its rows stay under 128 KB:
+    // past that the sanitizer maps each block afresh and unmaps it after the run (page faults,
+    // and a TLB flush on every core), and the image came and went at every run (up to 319 x 303).
+    v.GetIEBitmap()->Allocate(64 + in.U8() % 128, 48 + in.U8() % 128, ie24RGB);
     v.GetIEBitmap()->Fill(0xFFFFFF);
     const double zoom = 10 + in.U8() * 3;
     const int vx = in.U8(), vy = in.U8();

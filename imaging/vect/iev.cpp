@@ -12,9 +12,11 @@
 // are really there before anything is allocated; the body is inflated with a ceiling; groups
 // are read without recursion; a stream is read into a scratch store, so a damaged one raises
 // EReadError and leaves the view exactly as it was. Texts are Windows-1252 in the stream.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "imaging/core/iebitmap.h"
 #include <zlib.h>
@@ -528,16 +530,21 @@ std::vector<uint8_t> InflateBody(TStream* S)
     z_stream* Z;
     ~TEnd() { inflateEnd(Z); }
   } end{&z};
-  std::vector<uint8_t> in(65536), body(65536);
+  // Most bodies are a few hundred bytes: the input is read in blocks of at most what the stream
+  // holds, and the body starts small and doubles when full (two zeroed 64 KB buffers at every
+  // load, undo step and paste, and a read-ahead of 64 KB, were most of loading a few objects).
+  const size_t block = size_t(std::clamp<int64_t>(S->Remaining(), 256, 65536));
+  const std::unique_ptr<uint8_t[]> in(new uint8_t[block]);
+  std::vector<uint8_t> body(4096);
   size_t used = 0;
   for (;;) {
     if (z.avail_in == 0) {
-      const int64_t n = S->Read(in.data(), int64_t(in.size()));
+      const int64_t n = S->Read(in.get(), int64_t(block));
       if (n <= 0) Damaged("the body ends early");
-      z.next_in = in.data();
+      z.next_in = in.get();
       z.avail_in = uInt(n);
     }
-    if (body.size() - used < 65536) {
+    if (used == body.size()) {
       if (int64_t(body.size()) >= kMaxBody) Damaged("body too large");
       body.resize(body.size() * 2);
     }
@@ -551,6 +558,41 @@ std::vector<uint8_t> InflateBody(TStream* S)
   S->Seek(-int64_t(z.avail_in), soCurrent);
   body.resize(used);
   return body;
+}
+
+// Deflates Body onto S as one zlib stream at zlib's default level, with the window and the hash
+// sized to the body: a window as long as the body reaches every match the full one would, and
+// one block still holds a body of up to 16 KB. Deflate's default state (some 260 KB allocated,
+// 64 KB of it zeroed) was most of saving a few objects, at every save, undo step and copy.
+void DeflateBody(TStream* S, const std::string& Body)
+{
+  int bits = 9;
+  while (bits < 15 && (size_t(1) << bits) < Body.size()) bits++;
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, std::clamp(bits - 6, 1, 8), Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    throw EOutOfMemory("IEV stream: cannot start deflating");
+  struct TEnd
+  {
+    z_stream* Z;
+    ~TEnd() { deflateEnd(Z); }
+  } end{&z};
+  uint8_t out[4096];
+  size_t fed = 0;
+  for (;;) {
+    if (z.avail_in == 0 && fed < Body.size()) {
+      const size_t n = std::min<size_t>(Body.size() - fed, size_t(1) << 30);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Body.data() + fed));
+      z.avail_in = uInt(n);
+      fed += n;
+    }
+    z.next_out = out;
+    z.avail_out = uInt(sizeof out);
+    const int ret = deflate(&z, fed == Body.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (ret == Z_STREAM_ERROR) throw EWriteError("IEV stream: deflating failed");
+    S->WriteBuffer(out, int64_t(sizeof out - z.avail_out));
+    if (ret == Z_STREAM_END) return;
+  }
 }
 
 }  // namespace
@@ -655,11 +697,7 @@ void TVavevOdVect::SaveToStreamIEV(TStream* Stream)
   body.I32(int32_t(FStore.DrawList.size()));
   for (int32_t h : FStore.DrawList)
     if (const TIEVObject* o = FStore.GetObj(h)) WriteRecord(body, *o, h);
-  {
-    TZCompressionStream z(Stream, zcDefault);
-    z.WriteBuffer(body.Out.data(), int64_t(body.Out.size()));
-    z.Finish();
-  }
+  DeflateBody(Stream, body.Out);
   const int64_t end = Stream->Position();
   Stream->SetPosition(start + 4);
   TIEVWriter len;
@@ -716,9 +754,10 @@ bool TVavevOdVect::LoadFromStreamIEV(TStream* Stream)
   TIEVReader r(body.data(), body.size());
   // Groups only add to the records still to read, so nesting costs no stack.
   int64_t pending = r.Count(0, "object count");
-  // Room for the records at once (a record takes at least 40 bytes of the body, so a false
-  // count reserves nothing the body could not fill).
-  scratch.Objs.reserve(size_t(std::min({pending, int64_t(r.Left() / 40), maxRecords})) + 522);
+  // Room for the records at once, and no more: a record takes at least 40 bytes of the body, so
+  // a false count reserves nothing the body could not fill, and objects added later grow the
+  // array as any other.
+  scratch.Objs.reserve(size_t(std::min({pending, int64_t(r.Left() / 40), maxRecords})));
   scratch.DrawList.reserve(scratch.Objs.capacity());
   int64_t kept = 0;
   while (pending-- > 0) {

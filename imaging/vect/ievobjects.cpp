@@ -117,17 +117,6 @@ bool TIEVStore::IsListed(int32_t hobj) const
   return std::find(DrawList.begin(), DrawList.end(), hobj) != DrawList.end();
 }
 
-// Room for 522 more at every multiple of 512 (0 included) that finds the array short of that,
-// and never less than twice the count: 522, then 1034, then geometric, so adding n objects moves
-// O(n) records, not O(n^2 / 512).
-template <class V>
-void TIEVStore::GrowFor(V& Array)
-{
-  const size_t n = Array.size();
-  if (n % 512 == 0 && Array.capacity() < n + 522) Array.reserve(std::max(n + 522, 2 * n));
-}
-template void TIEVStore::GrowFor(std::vector<int32_t>&);
-
 int32_t TIEVStore::AddVObject(TIEVObject&& Record)
 {
   // Taken over first: the source of a copy may be a record of this array, which growing moves.
@@ -152,8 +141,6 @@ int32_t TIEVStore::AddVObject(TIEVObject&& Record)
     rec.PolyPoints.clear();
     rec.PolyBox = TRect{};
   }
-  GrowFor(DrawList);
-  GrowFor(Objs);
   Objs.push_back(std::move(rec));
   const int32_t h = int32_t(Objs.size()) - 1;
   DrawList.push_back(h);

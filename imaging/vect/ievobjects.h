@@ -210,11 +210,11 @@ public:
   void SetObjBitmapIdxNU(int32_t hobj, int32_t Index);
   void PackBMP();
 
-  // Growth of the record array and of the drawing list.
-  template <class V>
-  static void GrowFor(V& Array);
-
   TIEVObject Default;
+  // The record array and the drawing list grow as vectors do, by doubling: adding n objects
+  // moves O(n) records, and a view of a few objects holds room for a few. A record is over 500
+  // bytes: room for 522 of them at the first object (and at every load) cost 290 KB a view.
+  // Growing moves the records: a pointer to one is taken again after anything that may add.
   std::vector<TIEVObject> Objs;
   std::vector<int32_t> DrawList;
   std::vector<int32_t> SelList;

@@ -46,7 +46,6 @@ void TVavevOdVect::ReInsertVObject(int32_t hobj, int32_t Position)
   if (hobj < 0 || !FStore.GetObj(hobj)) return;
   FStore.RemoveVObject(hobj);
   std::vector<int32_t>& l = FStore.DrawList;
-  TIEVStore::GrowFor(l);
   const size_t at = size_t(std::clamp<int64_t>(Position, 0, int64_t(l.size())));
   l.insert(l.begin() + ptrdiff_t(at), hobj);
 }
@@ -79,10 +78,12 @@ int32_t CopyOne(TIEVStore& From, int32_t hobj, TIEVStore& To)
   const TIEVObject* o = From.GetObj(hobj);
   if (!o) return -1;
   TIEVObject rec = *o;
+  // Read before the add: copied into its own view, the source record moves when the array grows.
+  const int32_t sourceIdx = rec.BitmapIdx;
   rec.BitmapIdx = -1;  // the destination pools its own copy
   const int32_t h = To.AddVObject(std::move(rec));
   if (To.Objs[size_t(h)].HasImage())
-    if (TIEBitmap* b = From.GetBitmap(o->BitmapIdx)) {
+    if (TIEBitmap* b = From.GetBitmap(sourceIdx)) {
       // A pool entry of its own (never shared with the source's view).
       const bool share = To.ShareBitmaps;
       To.ShareBitmaps = false;

@@ -163,6 +163,41 @@ TEST(VectIEV, EmptyViewLayoutAndPeers)
   EXPECT_EQ(none.Size(), 0);
 }
 
+// The body is deflated with a window sized to it: bodies from a few bytes to past the full
+// window inflate to the records (our reader, zlib-flate's) and come out no larger than with
+// deflate's full state.
+TEST(VectIEV, BodiesOfEverySizeDeflate)
+{
+  for (int count : {1, 40, 400, 5000}) {
+    TVavevOdVect v(nullptr);
+    for (int i = 0; i < count; i++) {
+      const int32_t h = v.AddNewObject();
+      v.SetObjKind(h, TIEVObjectKind(1 + i % 4));
+      v.SetObjRect(h, TRect{i, i % 97, i + 10 + i % 13, 50});
+      v.SetObjPenColor(h, TColor(i * 2654435761u & 0xFFFFFF));
+    }
+    const std::string s = Save(v);
+    ASSERT_EQ(I32At(s, 16), 1);
+    ASSERT_EQ(I32At(s, 20), 0);  // no pool image: the body starts at 24
+    const std::string packed = s.substr(24);
+    const std::string body = ZDecompressStr(packed);
+    ASSERT_EQ(I32At(body, 0), count);
+    EXPECT_LE(packed.size(), ZCompressStr(body).size() + 16) << count;
+    if (TestProgramOnPath("zlib-flate")) {
+      WriteFile(Tmp("body.z"), packed);
+      EXPECT_EQ(TestCommandOutput("zlib-flate -uncompress < " + Tmp("body.z") + " | wc -c"),
+                std::to_string(body.size()) + "\n")
+          << count;
+    }
+    TVavevOdVect w(nullptr);
+    ASSERT_TRUE(Load(w, s));
+    ASSERT_EQ(w.ObjectsCount(), count);
+    const int32_t last = w.GetObjFromIndex(count - 1);
+    EXPECT_EQ(w.GetObjRect(last).Left, count - 1);
+    EXPECT_EQ(w.GetObjPenColor(last), v.GetObjPenColor(v.GetObjFromIndex(count - 1)));
+  }
+}
+
 TEST(VectIEV, EveryKindRoundTrips)
 {
   TVavevOdVect v(nullptr);

@@ -8,6 +8,7 @@
 #include "imaging/core/iebitmap.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/graphics.h"
+#include "platform/rtl/streams.h"
 
 namespace {
 
@@ -64,17 +65,25 @@ struct TVectAccess
 
 TEST(VectStore, GrowthAndHandleReuse)
 {
+  // The records grow by doubling: a view of one object holds room for a few, thousands are
+  // moved a dozen times over (not at every 512), and a load takes room for what it read.
   TVavevOdVect v(nullptr);
   v.AddNewObject();
-  EXPECT_EQ(TVectAccess::ObjRoom(v), 522u);
-  EXPECT_EQ(TVectAccess::ListRoom(v), 522u);
-  while (v.ObjectsCount() < 512) v.AddNewObject();
-  EXPECT_EQ(TVectAccess::ObjRoom(v), 522u);
-  v.AddNewObject();  // 512 present: room for 1034
-  EXPECT_EQ(TVectAccess::ObjRoom(v), 1034u);
-  EXPECT_EQ(TVectAccess::ListRoom(v), 1034u);
-  while (v.ObjectsCount() < 1023) v.AddNewObject();
-  EXPECT_EQ(TVectAccess::ObjRoom(v), 1034u);
+  EXPECT_LE(TVectAccess::ObjRoom(v), 8u);
+  EXPECT_LE(TVectAccess::ListRoom(v), 8u);
+  int grown = 0;
+  for (size_t room = TVectAccess::ObjRoom(v); v.ObjectsCount() < 4096; v.AddNewObject())
+    if (TVectAccess::ObjRoom(v) != room) grown++, room = TVectAccess::ObjRoom(v);
+  EXPECT_LE(grown, 13);
+  EXPECT_LE(TVectAccess::ListRoom(v), 8192u);
+  TVavevOdVect few(nullptr);
+  for (int i = 0; i < 3; i++) AddKind(few, iekBOX);
+  TStringStream s;
+  few.SaveToStreamIEV(&s);
+  s.SetPosition(0);
+  ASSERT_TRUE(v.LoadFromStreamIEV(&s));
+  EXPECT_EQ(v.ObjectsCount(), 3);
+  EXPECT_LE(TVectAccess::ObjRoom(v), 8u);
 
   TVavevOdVect w(nullptr);
   for (int i = 0; i < 4; i++) w.AddNewObject();
@@ -88,6 +97,22 @@ TEST(VectStore, GrowthAndHandleReuse)
   EXPECT_EQ(w.GetObjFromIndex(4), -1);
   w.Store().RemoveVObject(77);  // not listed: nothing changes
   EXPECT_EQ(w.ObjectsCount(), 4);
+}
+
+// A copy into its own view whose array is full: the add moves the source record, whose image
+// was read after the move (heap-use-after-free under the sanitizers).
+TEST(VectStore, ACopyIntoItsOwnFullArrayKeepsItsImage)
+{
+  TVavevOdVect v(nullptr);
+  const int32_t b = AddKind(v, iekBITMAP);
+  v.SetObjBitmap(b, Solid(4, 3, 0x00FF00).get());
+  while (TVectAccess::ObjRoom(v) != size_t(v.ObjectsCount())) v.AddNewObject();
+  const int32_t c = v.CopyObjectTo(b, &v);
+  ASSERT_GT(c, b);
+  ASSERT_NE(v.GetObjBitmap(c), nullptr);
+  EXPECT_NE(v.GetObjBitmap(c), v.GetObjBitmap(b));
+  EXPECT_EQ(v.GetObjBitmap(c)->GetWidth(), 4);
+  EXPECT_EQ(v.GetObjBitmap(c)->GetPixels(3, 2), (TRGB{0, 0xFF, 0}));
 }
 
 TEST(VectStore, Selection)
