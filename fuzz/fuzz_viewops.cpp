@@ -51,6 +51,11 @@ namespace {
 // Images stay at most about 300 x 200: every step paints the view twice, and a sequence of a few
 // dozen steps must end well within the time limit under the sanitizers.
 constexpr int64_t kMaxPixels = 300 * 200;
+// The control stays within 200 x 150: its window surface (32-bit) and back buffer (24-bit) then
+// come from ASan's size classes, which are reused, while every block past 128 KB is a fresh
+// mapping whose pages fault in and a TLB flush when it goes (a surface of 415 x 247 and its back
+// buffer, made by every run and again at each size change, took about a quarter of its time). Zoom,
+// scrolling and the image sizes give every relation of image to client at this size too.
 
 #define Check(Condition)                                                                           \
   do {                                                                                             \
@@ -149,22 +154,20 @@ int64_t Pixels(TIEBitmap* B)
   return B ? int64_t(B->GetWidth()) * B->GetHeight() : 0;
 }
 
-// Paints the whole client and gives a hash of its pixels. The target is kept from paint to paint
-// (a fresh one of up to 400 x 300 was allocated and its pages faulted in twice a step), and its
-// rows are hashed by the C++ library, whose code carries no comparison tracing: the paints, not
-// their comparison, are what a step costs.
+// Composes the whole client again into the view's own back buffer, the way a paint of the
+// window does, and gives a hash of its pixels. The back buffer is kept from frame to frame as the
+// product keeps it, so what a composition leaves unpainted shows as a difference between two
+// shots of one state; and no target of the harness's own is allocated (under ASan every block
+// past 128 KB is a fresh mapping whose pages fault in). The rows are hashed by the C++ library,
+// whose code carries no comparison tracing.
 uint64_t Shot(TView& V)
 {
-  static TBitmap* const out = [] {
-    auto* b = new TBitmap();
-    b->SetPixelFormat(pf24bit);
-    return b;
-  }();
-  const int w = std::clamp(V.ClientWidth(), 1, 400), h = std::clamp(V.ClientHeight(), 1, 300);
-  out->SetSize(w, h);
-  V.PaintToEx(out, nullptr, nullptr);
+  const TRect client = Rect(0, 0, V.ClientWidth(), V.ClientHeight());
+  V.UpdateRect(client);
+  V.PaintRect(client);
+  TBitmap* out = V.BackBuffer();
   const size_t rowBytes = size_t(out->Width()) * 3;
-  uint64_t hash = uint64_t(w) << 32 | uint32_t(h);
+  uint64_t hash = uint64_t(out->Width()) << 32 | uint32_t(out->Height());
   for (int y = 0; y < out->Height(); ++y)
     hash = (hash ^ std::hash<std::string_view>()({static_cast<const char*>(out->ScanLine(y)), rowBytes})) *
            0x100000001b3ull;
@@ -670,11 +673,12 @@ void Run(TState& S, TArgs& A, uint8_t Op)
     }
     break;
   case 5:
-    // The control shrinks to nothing or grows back; the scroll bars come and go.
+    // The control shrinks to nothing or grows back, within 200 x 150 (above); the scroll bars come
+    // and go.
     if (A.U8() < 64)
       V.SetBounds(0, 0, 0, 0);
     else
-      V.SetBounds(A.U8() % 8, A.U8() % 8, A.U16() % 400, A.U16() % 300);
+      V.SetBounds(A.U8() % 8, A.U8() % 8, A.U16() % 200, A.U16() % 150);
     if (A.U8() < 64) V.SetScrollBars(static_cast<TScrollStyle>(A.U8() % 4));
     break;
   case 6:
@@ -828,7 +832,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   v.SetParent(s.Form.get());
   v.SetBorderStyle(bsNone);
   v.SetScrollBars(static_cast<TScrollStyle>(a.U8() % 4));
-  v.SetBounds(0, 0, 160 + a.U8(), 120 + a.U8() / 2);
+  v.SetBounds(0, 0, 80 + a.U8() / 2, 60 + a.U8() / 4);
   s.Form->Show();
   // A screen bitmap as the view's image refuses some formats: mostly it is not one.
   v.SetLegacyBitmap(a.U8() < 64);
