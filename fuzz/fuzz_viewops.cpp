@@ -127,12 +127,15 @@ void Repaint(TIEBitmap& B, TArgs& A, TIEPixelFormat F)
   if (int64_t(w) * h > kMaxPixels) h = 1;
   B.Allocate(w, h, F);
   const uint8_t seed = A.U8(), step = A.U8();
+  // A row depends on y only through (y / 3) & 3: the twelve first ones are made and copied down
+  // (the byte loop, traced, was the harness's largest cost of its own).
   const int len = B.GetRowLen();
-  for (int y = 0; y < B.GetHeight(); ++y) {
-    auto* p = static_cast<uint8_t*>(B.GetScanLine(y));
+  std::vector<uint8_t> rows(size_t(len) * 12);
+  for (int y = 0; y < 12; ++y)
     for (int x = 0; x < len; ++x)
-      p[x] = static_cast<uint8_t>(seed + ((x / 5 + y / 3) & 3) * step);
-  }
+      rows[size_t(y) * len + x] = static_cast<uint8_t>(seed + ((x / 5 + y / 3) & 3) * step);
+  for (int y = 0; len > 0 && y < B.GetHeight(); ++y)
+    std::memcpy(B.GetScanLine(y), rows.data() + size_t(y % 12) * len, size_t(len));
   if (F == ie32f)
     for (int y = 0; y < B.GetHeight(); ++y) {
       auto* p = static_cast<float*>(B.GetScanLine(y));
@@ -162,10 +165,15 @@ int64_t Pixels(TIEBitmap* B)
 // whose code carries no comparison tracing.
 uint64_t Shot(TView& V)
 {
-  const TRect client = Rect(0, 0, V.ClientWidth(), V.ClientHeight());
-  V.UpdateRect(client);
-  V.PaintRect(client);
   TBitmap* out = V.BackBuffer();
+  if (out->Width() == V.ClientWidth() && out->Height() == V.ClientHeight()) {
+    // Composed in place without the copy to the window, which the view's own paints make.
+    V.PaintToEx(out, nullptr, nullptr);
+  } else {
+    const TRect client = Rect(0, 0, V.ClientWidth(), V.ClientHeight());
+    V.UpdateRect(client);
+    V.PaintRect(client);
+  }
   const size_t rowBytes = size_t(out->Width()) * 3;
   uint64_t hash = uint64_t(out->Width()) << 32 | uint32_t(out->Height());
   for (int y = 0; y < out->Height(); ++y)
