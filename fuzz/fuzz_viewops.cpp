@@ -189,7 +189,7 @@ struct TState
   // Another view on the same form, which the components are attached to and which is freed
   // between steps.
   TView* Side = nullptr;
-  std::unique_ptr<TIEBitmap> External;  // shown by the current layer without being owned
+  std::unique_ptr<TIEBitmap> External;  // shown by a layer without being owned
   TIEBitmap Spare;
   std::unique_ptr<TMemoryStream> LayersStream, SelectionStream;
   uint32_t Clock = 0;
@@ -509,7 +509,13 @@ void Components(TState& S, TArgs& A)
       Repaint(*S.External, A, Format(A));
       V.SetExternalBitmap(S.External.get());
     } else {
-      V.SetExternalBitmap(nullptr);
+      // Given back by every layer that shows it: SetExternalBitmap acts on the current layer, and
+      // the one it was given to may no longer be current.
+      for (int i = 0; i < V.LayersCount(); ++i)
+        if (V.Layers(i)->Bitmap() == S.External.get()) {
+          V.SetLayersCurrent(i);
+          V.SetExternalBitmap(nullptr);
+        }
       S.External.reset();
     }
     break;
