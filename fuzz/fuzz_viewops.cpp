@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "fuzz/fuzzflags.h"
@@ -51,6 +52,11 @@ namespace {
 // Images stay at most about 300 x 200: every step paints the view twice, and a sequence of a few
 // dozen steps must end well within the time limit under the sanitizers.
 constexpr int64_t kMaxPixels = 300 * 200;
+// The control stays within 200 x 150: its window surface (32-bit) and back buffer (24-bit) then
+// come from ASan's size classes, which are reused, while every block past 128 KB is a fresh
+// mapping whose pages fault in and a TLB flush when it goes (a surface of 415 x 247 and its back
+// buffer, made by every run and again at each size change, took about a quarter of its time). Zoom,
+// scrolling and the image sizes give every relation of image to client at this size too.
 
 #define Check(Condition)                                                                           \
   do {                                                                                             \
@@ -122,12 +128,15 @@ void Repaint(TIEBitmap& B, TArgs& A, TIEPixelFormat F)
   if (int64_t(w) * h > kMaxPixels) h = 1;
   B.Allocate(w, h, F);
   const uint8_t seed = A.U8(), step = A.U8();
+  // A row depends on y only through (y / 3) & 3: the twelve first ones are made and copied down
+  // (the byte loop, traced, was the harness's largest cost of its own).
   const int len = B.GetRowLen();
-  for (int y = 0; y < B.GetHeight(); ++y) {
-    auto* p = static_cast<uint8_t*>(B.GetScanLine(y));
+  std::vector<uint8_t> rows(size_t(len) * 12);
+  for (int y = 0; y < 12; ++y)
     for (int x = 0; x < len; ++x)
-      p[x] = static_cast<uint8_t>(seed + ((x / 5 + y / 3) & 3) * step);
-  }
+      rows[size_t(y) * len + x] = static_cast<uint8_t>(seed + ((x / 5 + y / 3) & 3) * step);
+  for (int y = 0; len > 0 && y < B.GetHeight(); ++y)
+    std::memcpy(B.GetScanLine(y), rows.data() + size_t(y % 12) * len, size_t(len));
   if (F == ie32f)
     for (int y = 0; y < B.GetHeight(); ++y) {
       auto* p = static_cast<float*>(B.GetScanLine(y));
@@ -149,22 +158,25 @@ int64_t Pixels(TIEBitmap* B)
   return B ? int64_t(B->GetWidth()) * B->GetHeight() : 0;
 }
 
-// Paints the whole client and gives a hash of its pixels. The target is kept from paint to paint
-// (a fresh one of up to 400 x 300 was allocated and its pages faulted in twice a step), and its
-// rows are hashed by the C++ library, whose code carries no comparison tracing: the paints, not
-// their comparison, are what a step costs.
+// Composes the whole client again into the view's own back buffer, the way a paint of the
+// window does, and gives a hash of its pixels. The back buffer is kept from frame to frame as the
+// product keeps it, so what a composition leaves unpainted shows as a difference between two
+// shots of one state; and no target of the harness's own is allocated (under ASan every block
+// past 128 KB is a fresh mapping whose pages fault in). The rows are hashed by the C++ library,
+// whose code carries no comparison tracing.
 uint64_t Shot(TView& V)
 {
-  static TBitmap* const out = [] {
-    auto* b = new TBitmap();
-    b->SetPixelFormat(pf24bit);
-    return b;
-  }();
-  const int w = std::clamp(V.ClientWidth(), 1, 400), h = std::clamp(V.ClientHeight(), 1, 300);
-  out->SetSize(w, h);
-  V.PaintToEx(out, nullptr, nullptr);
+  TBitmap* out = V.BackBuffer();
+  if (out->Width() == V.ClientWidth() && out->Height() == V.ClientHeight()) {
+    // Composed in place without the copy to the window, which the view's own paints make.
+    V.PaintToEx(out, nullptr, nullptr);
+  } else {
+    const TRect client = Rect(0, 0, V.ClientWidth(), V.ClientHeight());
+    V.UpdateRect(client);
+    V.PaintRect(client);
+  }
   const size_t rowBytes = size_t(out->Width()) * 3;
-  uint64_t hash = uint64_t(w) << 32 | uint32_t(h);
+  uint64_t hash = uint64_t(out->Width()) << 32 | uint32_t(out->Height());
   for (int y = 0; y < out->Height(); ++y)
     hash = (hash ^ std::hash<std::string_view>()({static_cast<const char*>(out->ScanLine(y)), rowBytes})) *
            0x100000001b3ull;
@@ -178,7 +190,7 @@ struct TState
   // Another view on the same form, which the components are attached to and which is freed
   // between steps.
   TView* Side = nullptr;
-  std::unique_ptr<TIEBitmap> External;  // shown by the current layer without being owned
+  std::unique_ptr<TIEBitmap> External;  // shown by a layer without being owned
   TIEBitmap Spare;
   std::unique_ptr<TMemoryStream> LayersStream, SelectionStream;
   uint32_t Clock = 0;
@@ -220,26 +232,44 @@ void Selection(TState& S, TArgs& A)
   V.SelectionBase = A.Bool() ? iesbBitmap : iesbClientArea;
   const TIESelOp op = A.Bool() ? iespAdd : iespReplace;
   switch (A.U8() % 16) {
-  case 0: V.Select(A.Coord(), A.Coord(), A.Coord(), A.Coord(), op); break;
-  case 1: V.SelectEx(A.Coord(), A.Coord(), A.Coord(), A.Coord(), op, A.Bool(), A.Bool()); break;
-  case 2: V.SelectEllipse(A.Coord(), A.Coord(), A.Int(), A.Int(), op); break;
-  case 3: V.SelectRoundRect(A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Int(), A.Int(), op); break;
-  case 4:
+  case 0: {
+    const auto [x1, y1, x2, y2] = std::tuple{A.Coord(), A.Coord(), A.Coord(), A.Coord()};
+    V.Select(x1, y1, x2, y2, op);
+    break;
+  }
+  case 1: {
+    const auto [x1, y1, x2, y2, b1, b2] = std::tuple{A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Bool(), A.Bool()};
+    V.SelectEx(x1, y1, x2, y2, op, b1, b2);
+    break;
+  }
+  case 2: {
+    const auto [x, y, w, h] = std::tuple{A.Coord(), A.Coord(), A.Int(), A.Int()};
+    V.SelectEllipse(x, y, w, h, op);
+    break;
+  }
+  case 3: {
+    const auto [x1, y1, x2, y2, w, h] = std::tuple{A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Int(), A.Int()};
+    V.SelectRoundRect(x1, y1, x2, y2, w, h, op);
+    break;
+  }
+  case 4: {
     V.MagicWandMode = static_cast<TIEMagicWandMode>(A.U8() % 3);
     V.MagicWandTolerance = A.Int();
     V.MagicWandMaxFilter = A.Bool();
-    V.SelectMagicWand(A.Coord(), A.Coord(), op);
+    const auto [x, y] = std::tuple{A.Coord(), A.Coord()};
+    V.SelectMagicWand(x, y, op);
     break;
+  }
   case 5: {
     // A polygon of any number of points (none, one, all alike), with breaks.
     const int points = A.U8() % 12;
     for (int i = 0; i < points; ++i) {
       if (A.U8() < 20)
         V.AddSelBreak();
-      else if (A.Bool())
-        V.AddSelPoint(A.Coord(), A.Coord());
+      else if (const auto [plain, x, y] = std::tuple{A.Bool(), A.Coord(), A.Coord()}; plain)
+        V.AddSelPoint(x, y);
       else
-        V.AddSelPointEx(A.Coord(), A.Coord());
+        V.AddSelPointEx(x, y);
     }
     if (A.U8() < 220) V.EndSelect();
     break;
@@ -247,9 +277,21 @@ void Selection(TState& S, TArgs& A)
   case 6: V.InvertSelection(); break;
   case 7: V.DeSelect(); break;
   case 8: V.MakeSelectionFeather(A.Real()); break;
-  case 9: V.MoveSelection(A.Int(), A.Int()); break;
-  case 10: V.SelectMoveEx(A.U8() % 4, A.Int(), A.Int()); break;
-  case 11: V.SelectResizeEx(static_cast<TIEGrip>(A.U8() % 9), A.Coord(), A.Coord(), A.Bool()); break;
+  case 9: {
+    const auto [dx, dy] = std::tuple{A.Int(), A.Int()};
+    V.MoveSelection(dx, dy);
+    break;
+  }
+  case 10: {
+    const auto [how, dx, dy] = std::tuple{A.U8() % 4, A.Int(), A.Int()};
+    V.SelectMoveEx(how, dx, dy);
+    break;
+  }
+  case 11: {
+    const auto [grip, x, y, aspect] = std::tuple{static_cast<TIEGrip>(A.U8() % 9), A.Coord(), A.Coord(), A.Bool()};
+    V.SelectResizeEx(grip, x, y, aspect);
+    break;
+  }
   case 12: {
     switch (A.U8() % 7) {
     case 0: {
@@ -264,11 +306,16 @@ void Selection(TState& S, TArgs& A)
     }
     case 2: {
       TBitmap dest;
-      V.CopyToBitmapWithAlpha(&dest, A.Int(), A.Int());
+      const auto [a, b] = std::tuple{A.Int(), A.Int()};
+      V.CopyToBitmapWithAlpha(&dest, a, b);
       break;
     }
     case 3: V.SetSelectedPixelsColor(A.Rgb()); break;
-    case 4: V.SetAlphaRangePixelsColor(A.Int(), A.Int(), A.Rgb()); break;
+    case 4: {
+      const auto [lo, hi, c] = std::tuple{A.Int(), A.Int(), A.Rgb()};
+      V.SetAlphaRangePixelsColor(lo, hi, c);
+      break;
+    }
     case 5: V.SetSelectedAreaAlpha(A.Int()); break;
     default: V.LayersCreateFromSelection(); break;
     }
@@ -362,7 +409,8 @@ void Transition(TState& S, TArgs& A)
       V.SetTransitionEndRect(TRect{A.Int(), A.Int(), A.Int(), A.Int()});
     }
     V.TransitionEffects()->TickCount = [&S] { return S.Clock; };
-    V.RunTransition(static_cast<TIETransitionType>(1 + A.U8() % int(iettPanZoom)), A.U8() < 30 ? A.Int() : A.U8() * 8);
+    const auto type = static_cast<TIETransitionType>(1 + A.U8() % int(iettPanZoom));
+    V.RunTransition(type, A.U8() < 30 ? A.Int() : A.U8() * 8);
     break;
   }
   case 2:
@@ -381,8 +429,9 @@ void Transition(TState& S, TArgs& A)
     TBitmap before, after, frame;
     before.SetPixelFormat(pf24bit);
     after.SetPixelFormat(pf24bit);
-    before.SetSize(1 + A.U8() % 64, 1 + A.U8() % 64);
-    after.SetSize(1 + A.U8() % 64, 1 + A.U8() % 64);
+    const auto [bw, bh, aw, ah] = std::tuple{1 + A.U8() % 64, 1 + A.U8() % 64, 1 + A.U8() % 64, 1 + A.U8() % 64};
+    before.SetSize(bw, bh);
+    after.SetSize(aw, ah);
     V.PrepareTransitionBitmap(&before, &after, static_cast<TIETransitionType>(1 + A.U8() % int(iettPanZoom)));
     V.CreateTransitionBitmapFrame(A.Int(), &frame);
     break;
@@ -415,7 +464,11 @@ void Mouse(TState& S, TArgs& A)
     }
     break;
   case 6: V.DoMouseWheel(shift, A.Int(), TPoint{x, y}); break;
-  case 7: V.DoMouseWheelScroll(A.Int(), x, y, A.Bool()); break;
+  case 7: {
+    const auto [delta, ctrl] = std::tuple{A.Int(), A.Bool()};
+    V.DoMouseWheelScroll(delta, x, y, ctrl);
+    break;
+  }
   default: {
     static const uint16_t kKeys[] = {16, 17, 18, 27, 33, 34, 35, 36, 37, 38, 39, 40, 46, 107, 109, 13};
     uint16_t key = kKeys[A.U8() % 16];
@@ -439,8 +492,16 @@ void Components(TState& S, TArgs& A)
     p->SetUndoLocation(ieMemory);
     switch (A.U8() % 6) {
     case 0: p->Negative(); break;
-    case 1: p->Resample(1 + A.U8() % 300, 1 + A.U8() % 200); break;
-    case 2: p->Crop(A.Int(), A.Int(), A.Int(), A.Int()); break;
+    case 1: {
+      const auto [w, h] = std::tuple{1 + A.U8() % 300, 1 + A.U8() % 200};
+      p->Resample(w, h);
+      break;
+    }
+    case 2: {
+      const auto [x1, y1, x2, y2] = std::tuple{A.Int(), A.Int(), A.Int(), A.Int()};
+      p->Crop(x1, y1, x2, y2);
+      break;
+    }
     case 3: p->Rotate(A.Real() * 16); break;
     case 4: p->SaveUndo(); break;
     default: p->Undo(); break;
@@ -498,7 +559,13 @@ void Components(TState& S, TArgs& A)
       Repaint(*S.External, A, Format(A));
       V.SetExternalBitmap(S.External.get());
     } else {
-      V.SetExternalBitmap(nullptr);
+      // Given back by every layer that shows it: SetExternalBitmap acts on the current layer, and
+      // the one it was given to may no longer be current.
+      for (int i = 0; i < V.LayersCount(); ++i)
+        if (V.Layers(i)->Bitmap() == S.External.get()) {
+          V.SetLayersCurrent(i);
+          V.SetExternalBitmap(nullptr);
+        }
       S.External.reset();
     }
     break;
@@ -521,7 +588,11 @@ void Components(TState& S, TArgs& A)
     case 0: V.GetAlphaChannel(); break;
     case 1: V.RemoveAlphaChannel(A.Bool()); break;
     case 2: V.SetEnableAlphaChannel(A.Bool()); break;
-    default: V.ChangeResolution(A.Bool() ? A.Int() : 1 + A.U8(), static_cast<TResampleFilter>(A.U8() % 16)); break;
+    default: {
+      const int dpi = A.Bool() ? A.Int() : 1 + A.U8();
+      V.ChangeResolution(dpi, static_cast<TResampleFilter>(A.U8() % 16));
+      break;
+    }
     }
     break;
   case 7:
@@ -554,15 +625,18 @@ void Queries(TState& S, TArgs& A)
     V.XScr2Bmp(A.Int()), V.YScr2Bmp(A.Int()), V.XBmp2Scr(A.Int()), V.YBmp2Scr(A.Int());
     V.QuantizeViewX(A.Int()), V.QuantizeViewY(A.Int());
     break;
-  case 1:
+  case 1: {
     V.GetIdealComponentWidth(), V.GetIdealComponentHeight();
     V.GetFitValue(), V.GetIdealZoom();
-    V.GetOptimalZoom(A.Int(), A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool());
+    const auto [iw, ih, cw, ch, zoomIn, zoomOut] = std::tuple{A.Int(), A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool()};
+    V.GetOptimalZoom(iw, ih, cw, ch, zoomIn, zoomOut);
     break;
+  }
   case 2: {
     V.AdjustRectToAspectRatio(TRect{A.Int(), A.Int(), A.Int(), A.Int()});
     int bx, by, bw, bh, pw, ph;
-    V.CalcPaintCoordsEx(bx, by, bw, bh, pw, ph, A.Int(), A.Int());
+    const auto [vx, vy] = std::tuple{A.Int(), A.Int()};
+    V.CalcPaintCoordsEx(bx, by, bw, bh, pw, ph, vx, vy);
     break;
   }
   case 3: {
@@ -572,7 +646,8 @@ void Queries(TState& S, TArgs& A)
       p = TPoint{A.Coord(), A.Coord()};
     TBitmap b;
     b.SetPixelFormat(pf24bit);
-    b.SetSize(1 + A.U8() % 64, 1 + A.U8() % 64);
+    const auto [w, h] = std::tuple{1 + A.U8() % 64, 1 + A.U8() % 64};
+    b.SetSize(w, h);
     const TPoint off{A.Int(), A.Int()};
     if (A.Bool()) {
       // The target grows to hold the polygon's box at the offset: a size the caller asks for
@@ -593,27 +668,38 @@ void Queries(TState& S, TArgs& A)
   }
   case 4: {
     // Outlines of the caller's own.
-    TIEAnimatedPolygon* p = V.AnimPolygonNew(0, 0xffffff, A.Bool(), A.Bool());
+    const auto [ants, sel] = std::tuple{A.Bool(), A.Bool()};
+    TIEAnimatedPolygon* p = V.AnimPolygonNew(0, 0xffffff, ants, sel);
     for (int i = A.U8() % 6; i > 0; --i)
-      A.Bool() ? V.AnimPolygonAddPt(p, A.Int(), A.Int()) : V.AnimPolygonAddBreak(p);
-    V.AnimPolygonMove(p, A.Int(), A.Int(), A.Int(), A.Int(), A.Bool());
+      if (A.Bool()) {
+        const auto [x, y] = std::tuple{A.Int(), A.Int()};
+        V.AnimPolygonAddPt(p, x, y);
+      } else {
+        V.AnimPolygonAddBreak(p);
+      }
+    const auto [x1, y1, x2, y2, b] = std::tuple{A.Int(), A.Int(), A.Int(), A.Int(), A.Bool()};
+    V.AnimPolygonMove(p, x1, y1, x2, y2, b);
     if (A.Bool()) V.AnimPolygonRemoveLast(p);
     if (A.Bool()) V.AnimPolygonDel(p);
     break;
   }
-  case 5:
-    V.FindLayerAt(A.Coord(), A.Coord());
-    V.FindLayerGrip(A.Coord(), A.Coord());
-    V.GetGripAt(A.Coord(), A.Coord());
-    V.IsPointInsideSelection(A.Coord(), A.Coord());
+  case 5: {
+    const auto [x1, y1, x2, y2, x3, y3, x4, y4] =
+        std::tuple{A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord()};
+    V.FindLayerAt(x1, y1);
+    V.FindLayerGrip(x2, y2);
+    V.GetGripAt(x3, y3);
+    V.IsPointInsideSelection(x4, y4);
     V.GetPolySel(A.Int());
     V.SelX1(), V.SelY1(), V.SelX2(), V.SelY2();
     break;
+  }
   case 6: V.SetDelayTimer(A.Int()); break;
   case 7: {
     TBitmap b;
     b.SetPixelFormat(pf24bit);
-    b.SetSize(1 + A.U8() % 64, 1 + A.U8() % 64);
+    const auto [w, h] = std::tuple{1 + A.U8() % 64, 1 + A.U8() % 64};
+    b.SetSize(w, h);
     V.DrawTo(b.Canvas());
     break;
   }
@@ -622,14 +708,19 @@ void Queries(TState& S, TArgs& A)
     TBitmap paper;
     if (A.Bool()) {
       paper.SetPixelFormat(pf24bit);
-      paper.SetSize(A.U8() % 16, A.U8() % 16);
+      const auto [pw, ph] = std::tuple{A.U8() % 16, A.U8() % 16};
+      paper.SetSize(pw, ph);
       w = &paper;
     }
     V.SetWallPaper(w);
     V.SetWallPaperStyle(static_cast<TIEWallPaperStyle>(A.U8() % 3));
     break;
   }
-  default: V.SetSelectionGripStyle(0, 0xffffff, bsSolid, A.Int(), A.Bool()); break;
+  default: {
+    const auto [size, extended] = std::tuple{A.Int(), A.Bool()};
+    V.SetSelectionGripStyle(0, 0xffffff, bsSolid, size, extended);
+    break;
+  }
   }
 }
 
@@ -644,7 +735,11 @@ void Run(TState& S, TArgs& A, uint8_t Op)
     else
       V.SetZoomY(A.Zoom());
     break;
-  case 2: V.ZoomAt(A.Coord(), A.Coord(), A.Zoom(), A.Bool()); break;
+  case 2: {
+    const auto [x, y, z, center] = std::tuple{A.Coord(), A.Coord(), A.Zoom(), A.Bool()};
+    V.ZoomAt(x, y, z, center);
+    break;
+  }
   case 3:
     switch (A.U8() % 9) {
     case 0: V.Fit(); break;
@@ -663,24 +758,43 @@ void Run(TState& S, TArgs& A, uint8_t Op)
     break;
   case 4:
     switch (A.U8() % 4) {
-    case 0: V.SetViewXY(A.Int(), A.Int()); break;
+    case 0: {
+      const auto [x, y] = std::tuple{A.Int(), A.Int()};
+      V.SetViewXY(x, y);
+      break;
+    }
     case 1: V.SetViewX(A.Int()); break;
-    case 2: V.DoHorizScroll(static_cast<TIEScrollCommand>(A.U8() % 7), A.Int()); break;
-    default: V.DoVertScroll(static_cast<TIEScrollCommand>(A.U8() % 7), A.Int()); break;
+    case 2: {
+      const auto [c, pos] = std::tuple{static_cast<TIEScrollCommand>(A.U8() % 7), A.Int()};
+      V.DoHorizScroll(c, pos);
+      break;
+    }
+    default: {
+      const auto [c, pos] = std::tuple{static_cast<TIEScrollCommand>(A.U8() % 7), A.Int()};
+      V.DoVertScroll(c, pos);
+      break;
+    }
     }
     break;
   case 5:
-    // The control shrinks to nothing or grows back; the scroll bars come and go.
+    // The control shrinks to nothing or grows back, within 200 x 150 (above); the scroll bars come
+    // and go.
     if (A.U8() < 64)
       V.SetBounds(0, 0, 0, 0);
-    else
-      V.SetBounds(A.U8() % 8, A.U8() % 8, A.U16() % 400, A.U16() % 300);
+    else {
+      const auto [x, y, w, h] = std::tuple{A.U8() % 8, A.U8() % 8, A.U16() % 200, A.U16() % 150};
+      V.SetBounds(x, y, w, h);
+    }
     if (A.U8() < 64) V.SetScrollBars(static_cast<TScrollStyle>(A.U8() % 4));
     break;
   case 6:
     switch (A.U8() % 5) {
     case 0: V.SetBackgroundStyle(static_cast<TIEBackgroundStyle>(A.U8() % 12)); break;
-    case 1: V.SetChessboardStyle(A.Int(), A.Bool() ? bsSolid : bsCross); break;
+    case 1: {
+      const auto [size, solid] = std::tuple{A.Int(), A.Bool()};
+      V.SetChessboardStyle(size, solid ? bsSolid : bsCross);
+      break;
+    }
     case 2: V.SetDisplayGrid(A.Bool()); break;
     case 3: V.SetLayersDrawBox(A.Bool()); break;
     default: V.Paint(); break;
@@ -703,7 +817,11 @@ void Run(TState& S, TArgs& A, uint8_t Op)
       break;
     }
     break;
-  case 10: V.LayersMove(A.U8() % (V.LayersCount() + 1), A.Bool() ? A.Int() : A.U8() % V.LayersCount()); break;
+  case 10: {
+    const int from = A.U8() % (V.LayersCount() + 1);
+    V.LayersMove(from, A.Bool() ? A.Int() : A.U8() % V.LayersCount());
+    break;
+  }
   case 11: V.SetLayersCurrent(A.Bool() ? A.Int() : A.U8() % V.LayersCount()); break;
   case 12: Layer(S, A); break;
   case 13: {
@@ -828,7 +946,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   v.SetParent(s.Form.get());
   v.SetBorderStyle(bsNone);
   v.SetScrollBars(static_cast<TScrollStyle>(a.U8() % 4));
-  v.SetBounds(0, 0, 160 + a.U8(), 120 + a.U8() / 2);
+  const auto [w, h] = std::tuple{80 + a.U8() / 2, 60 + a.U8() / 4};
+  v.SetBounds(0, 0, w, h);
   s.Form->Show();
   // A screen bitmap as the view's image refuses some formats: mostly it is not one.
   v.SetLegacyBitmap(a.U8() < 64);

@@ -322,6 +322,12 @@ void IELayersMerge(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, TIEBitmap* 
   else if (Dest->GetHasAlphaChannel() &&
            (Dest->GetAlphaChannel()->GetWidth() != dw || Dest->GetAlphaChannel()->GetHeight() != dh))
     Dest->RemoveAlphaChannel();
+  // No pixels (a layer of no width shown millions of rows high): no rows worth walking, and no
+  // alpha, as the walk would have found.
+  if (dw == 0 || dh == 0) {
+    Dest->RemoveAlphaChannel();
+    return;
+  }
   Dest->GetAlphaChannel()->SetFull(false);
   if (MergeRows(lo, up, mk, Mask != nullptr, Dest, ox, oy, Background, Upper->Operation))
     Dest->RemoveAlphaChannel();

@@ -143,10 +143,9 @@ int64_t ReadRecord(TStream* S, int Version, TIELayer& l)
   l.Cropped = r.Flag("Cropped");
   l.Locked = r.Flag("Locked");
   l.Magnification.Enabled = r.Flag("magnifier Enabled");
-  double rate = r.F64("magnifier Rate");
-  if (!std::isfinite(rate) || rate <= 0 || rate > 1e6)
-    throw EReadError("Layers stream: magnifier Rate " + std::to_string(rate) + " is not a positive factor");
-  l.Magnification.Rate = rate;
+  // Any rate the field can hold, as the view's own callers set it: below 1 (or not a number) the
+  // layer shows no magnifier, and a huge one a magnifier of no area.
+  l.Magnification.Rate = r.F64("magnifier Rate");
   l.Magnification.Style = static_cast<TIEMagnifyStyle>(r.Enum("magnifier Style", 2));
   if (Version >= 3)
     l.Magnification.Source = static_cast<TIEMagnifySource>(r.Enum("magnifier Source", 2));

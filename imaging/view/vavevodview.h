@@ -429,6 +429,10 @@ private:
   // False when OnDrawBackground destroyed the view.
   bool DrawPendingBackground(TBitmap* Dest, const TRect* UpdateRect);
   void RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Filter);
+  // Whether layer Index is drawn at a place and size of its own rather than as the view's image.
+  bool LayerPlaced(int Index) const;
+  // Whether layer Index, drawn where RenderLayer draws it, reaches over a W x H target.
+  bool LayerCovers(int Index, int W, int H);
   void RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index, bool SolidBackground);
   // Replaces layer Index's alpha by min(alpha, the mask layer above it) while it is drawn.
   std::unique_ptr<TIEBitmap> ApplyMask(int Index);

@@ -651,6 +651,26 @@ void TVavevOdView::RefreshMagnifier(TBitmap* Dest, int Index, TResampleFilter Fi
   }
 }
 
+bool TVavevOdView::LayerPlaced(int Index) const
+{
+  const TIELayer* L = FLayers[static_cast<size_t>(Index)].get();
+  return !FLayersSync && (Index != 0 || L->Width != 0 || L->Height != 0 || L->PosX != 0 || L->PosY != 0);
+}
+
+bool TVavevOdView::LayerCovers(int Index, int W, int H)
+{
+  if (!LayerPlaced(Index))
+    return FOffX < 1 && FOffY < 1 && FPaintWidth >= W && FPaintHeight >= H;
+  const TIELayer* L = FLayers[static_cast<size_t>(Index)].get();
+  // A cropped layer or a magnifier draws a part of its box only: the background goes under them.
+  if (L->Cropped || (Index > 0 && L->Magnification.Enabled && L->Magnification.Rate >= 1))
+    return false;
+  // The box RenderLayer draws into.
+  const int x = XBmp2Scr(L->PosX), y = YBmp2Scr(L->PosY);
+  const int w = Diff(XBmp2Scr(Sum(L->PosX, L->GetWidth())), x), h = Diff(YBmp2Scr(Sum(L->PosY, L->GetHeight())), y);
+  return x < 1 && y < 1 && int64_t(x) + w >= W && int64_t(y) + h >= H;
+}
+
 void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect* UpdateRect, int Index,
                                bool SolidBackground)
 {
@@ -662,8 +682,7 @@ void TVavevOdView::RenderLayer(TBitmap* Dest, uint8_t* const* Rows, const TRect*
     filter = L->UseResampleFilter ? L->ResampleFilter : FZoomFilter;
   TIERenderTables tables;
   tables.Rows = Rows;
-  bool positioned = !FLayersSync && (Index != 0 || L->Width != 0 || L->Height != 0 || L->PosX != 0 || L->PosY != 0);
-  if (positioned) {
+  if (LayerPlaced(Index)) {
     if (Index > 0 && L->Magnification.Enabled && L->Magnification.Rate >= 1)
       RefreshMagnifier(Dest, Index, filter);
     int lw = L->GetWidth(), lh = L->GetHeight();
@@ -843,8 +862,8 @@ void TVavevOdView::PaintToEx(TBitmap* Dest, uint8_t* const* Rows, const TRect* U
       // A layer combined by an operation reads what lies under it: the background must be there.
       bool opaque = L->Transparency == 255 && L->Operation == ielNormal &&
                     (!FEnableAlphaChannel || !b->GetHasAlphaChannel() || b->GetAlphaChannel()->Full());
-      bool covers = FOffX < 1 && FOffY < 1 && FPaintWidth >= Dest->Width() && FPaintHeight >= Dest->Height() &&
-                    opaque;
+      // A layer placed by a position or display size of its own covers its box, not the image's.
+      bool covers = opaque && LayerCovers(i, Dest->Width(), Dest->Height());
       if (!covers && (!DrawPendingBackground(Dest, UpdateRect) || layersChanged()))
         return;
     }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +165,27 @@ TEST_F(LayersFixture, ANegativeDisplaySizeReadsBackAsItWasWritten)
   EXPECT_EQ(other->Layers(1)->Width, -64);
   EXPECT_EQ(other->Layers(2)->Height, INT32_MIN);
   EXPECT_TRUE(SamePixels(view->Layers(1)->Bitmap(), other->Layers(1)->Bitmap()));
+}
+
+// Any magnification rate a caller gives a layer is written and read back: a rate below 1 (or not
+// a number) shows no magnifier, a huge one a magnifier of no area, and the saved stack is not lost.
+TEST_F(LayersFixture, AnyMagnificationRateReadsBackAsItWasWritten)
+{
+  BuildThree();
+  for (const double rate : {-1.25, 0.0, 0.5, 1e300, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()}) {
+    view->Layers(1)->Magnification.Enabled = true;
+    view->Layers(1)->Magnification.Rate = rate;
+    TMemoryStream s;
+    view->LayersSaveToStream(&s, -1);
+    std::unique_ptr<TCustomControl> form2;
+    TVavevOdView* other = PlaceTestView(form2, 100, 100);
+    s.SetPosition(0);
+    ASSERT_TRUE(other->LayersLoadFromStream(&s)) << rate;
+    ASSERT_EQ(other->LayersCount(), 3);
+    const double back = other->Layers(1)->Magnification.Rate;
+    EXPECT_TRUE(back == rate || (std::isnan(rate) && std::isnan(back))) << rate << " read back as " << back;
+  }
 }
 
 TEST_F(LayersFixture, RecordLayoutOfOnePlainLayer)

@@ -144,6 +144,35 @@ TEST_F(PaintFixture, ACoveringLayerWithAnOperationIsCombinedWithTheBackground)
   }
 }
 
+// The first layer placed by a position or a display size of its own paints its own box, not the
+// image's: where that leaves the client bare the background is drawn, so a paint does not show
+// what the target held before (the back buffer's last frame).
+TEST_F(PaintFixture, AFirstLayerPlacedByItsOwnBoxLeavesTheBackgroundWhereItDoesNotReach)
+{
+  View->SetCenter(false);
+  View->SetBackGround(clLime);
+  struct
+  {
+    int PosX, PosY, Width, Height, X, Y;  // the layer's place and a client point it leaves bare
+  } cases[] = {{50, 0, 0, 0, 25, 50}, {0, 30, 0, 0, 50, 10}, {0, 0, -51, -51, 50, 50}, {0, 0, 40, 100, 70, 50},
+               {-300, 0, 0, 0, 50, 50}};
+  for (const auto& c : cases) {
+    Load(100, 100, TRGB{0, 0, 200});
+    TIELayer* l = View->Layers(0);
+    l->PosX = c.PosX, l->PosY = c.PosY, l->Width = c.Width, l->Height = c.Height;
+    View->Update();
+    for (const TColor old : {clRed, clBlue}) {
+      TBitmap dest;
+      dest.SetPixelFormat(pf24bit);
+      dest.SetSize(100, 100);
+      dest.Canvas()->Brush()->SetColor(old);
+      dest.Canvas()->FillRect(Rect(0, 0, 100, 100));
+      View->PaintToEx(&dest, nullptr, nullptr);
+      EXPECT_EQ(Px(&dest, c.X, c.Y), 0x00FF00u) << c.PosX << "," << c.PosY << " " << c.Width << "x" << c.Height;
+    }
+  }
+}
+
 TEST_F(PaintFixture, AnEmptyImageLeavesTheOldBufferAndAnyZoomPaints)
 {
   View->SetCenter(false);
