@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/ui/application.h"
 
@@ -14,6 +15,13 @@ std::mutex gCursorLock;
 std::map<TCursor, QCursor>& Cursors()
 {
   static auto* table = new std::map<TCursor, QCursor>();
+  return *table;
+}
+
+// Cursors made from rows, by their rows and hot spot.
+std::map<std::string, QCursor>& Shapes()
+{
+  static auto* table = new std::map<std::string, QCursor>();
   return *table;
 }
 
@@ -36,18 +44,28 @@ QCursor CursorOf(TCursor Id)
 void RegisterCursor(TCursor Id, const char* const* Rows, int RowCount, int HotX, int HotY)
 {
   EnsureApplication();
-  QImage img(32, 32, QImage::Format_ARGB32);
-  img.fill(Qt::transparent);
-  for (int y = 0; y < RowCount && y < 32; ++y)
-    for (int x = 0; x < 32 && Rows[y][x]; ++x) {
-      if (Rows[y][x] == 'X')
-        img.setPixel(x, y, qRgba(0, 0, 0, 255));
-      else if (Rows[y][x] == '.')
-        img.setPixel(x, y, qRgba(255, 255, 255, 255));
-    }
-  QCursor c(QPixmap::fromImage(img), HotX, HotY);
+  // Callers register the same shapes again (every new view registers its 33): a shape already
+  // made is taken as it is, since making the picture and the pixmap is what costs.
+  std::string shape = std::to_string(HotX) + ',' + std::to_string(HotY);
+  for (int y = 0; y < RowCount && y < 32; ++y) {
+    shape += '\n';
+    for (int x = 0; x < 32 && Rows[y][x]; ++x) shape += Rows[y][x];
+  }
   std::lock_guard lock(gCursorLock);
-  Cursors()[Id] = c;
+  auto made = Shapes().find(shape);
+  if (made == Shapes().end()) {
+    QImage img(32, 32, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    for (int y = 0; y < RowCount && y < 32; ++y)
+      for (int x = 0; x < 32 && Rows[y][x]; ++x) {
+        if (Rows[y][x] == 'X')
+          img.setPixel(x, y, qRgba(0, 0, 0, 255));
+        else if (Rows[y][x] == '.')
+          img.setPixel(x, y, qRgba(255, 255, 255, 255));
+      }
+    made = Shapes().emplace(std::move(shape), QCursor(QPixmap::fromImage(img), HotX, HotY)).first;
+  }
+  Cursors()[Id] = made->second;
 }
 
 void UnregisterCursor(TCursor Id)
