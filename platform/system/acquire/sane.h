@@ -116,8 +116,12 @@ public:
   // Read-ahead kept between the reading thread and the consumer.
   static constexpr size_t QueueBytes = size_t(16) << 20;
   // The longest wait for the backend's own threads to settle before a call that stops them
-  // (see SettleBackend).
+  // (see SettleBackend): processor time of theirs, and wall time when they sleep on a lock; 0
+  // waits not at all. SettleWallLimitMs bounds the wait for threads the machine does not run.
   static inline int SettleLimitMs = 2000;
+  static inline int SettleWallLimitMs = 30000;
+  // How long sane_cancel runs with the backend's pipe held open at most (see CancelBackend).
+  static inline int PipeHoldMs = 2000;
   // The longest Cancel waits for a read in flight to return by itself before it cancels that
   // read from its own thread (see Cancel).
   static inline int CancelWaitMs = 1000;
@@ -155,6 +159,8 @@ private:
   void Push(std::vector<uint8_t>&& Rows, int32_t Count);
   SANE_Status StartBackend();
   void SettleBackend();
+  void CancelBackend();
+  void ReleasePipes();
 
   TSaneDevice* FDevice;
   TSanePage FPage;
@@ -165,6 +171,8 @@ private:
   bool FStarted = false;
   // Threads the backend started for the page (seen appearing during sane_start).
   std::vector<int> FBackendThreads;
+  // Our own descriptors of the read ends of the pipes the backend made for the page.
+  std::vector<int> FHeldPipes;
 
   std::thread FThread;
   std::mutex FLock;
