@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -325,9 +328,15 @@ std::vector<int> NumericEntries(const char* Folder)
 std::string ReadProc(const std::string& Path)
 {
   char buf[256];
-  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd;
+  do
+    fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0) return {};
-  ssize_t n = read(fd, buf, sizeof buf - 1);
+  ssize_t n;
+  do
+    n = read(fd, buf, sizeof buf - 1);
+  while (n < 0 && errno == EINTR);
   close(fd);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
@@ -409,6 +418,30 @@ bool ThreadEnded(int Tid)
   return state == 'Z' || state == 'X' || state == 'x';
 }
 
+// Blocks the signals a handler of the application's may catch (all but the faults') in the
+// calling thread while it lives; threads started meanwhile keep them blocked. The backend's
+// threads and our reader make no use of signals, and one caught there breaks their blocking
+// calls: the test backend's writing thread then gave up on its pipe (the page's next read
+// waited for good) or wrote a row twice (a wrong page).
+class TSignalsBlocked
+{
+public:
+  TSignalsBlocked()
+  {
+    sigset_t all;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+      sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &FOld);
+  }
+  ~TSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &FOld, nullptr); }
+  TSignalsBlocked(const TSignalsBlocked&) = delete;
+  TSignalsBlocked& operator=(const TSignalsBlocked&) = delete;
+
+private:
+  sigset_t FOld;
+};
+
 } // namespace
 
 SANE_Status TSaneScan::StartBackend()
@@ -416,7 +449,11 @@ SANE_Status TSaneScan::StartBackend()
   std::lock_guard lock(gStartLock);
   const std::vector<int> before = NumericEntries("/proc/self/task");
   const std::vector<int> fdsBefore = NumericEntries("/proc/self/fd");
-  const SANE_Status s = FDevice->Api()->start(FDevice->Handle());
+  SANE_Status s;
+  {
+    const TSignalsBlocked blocked;
+    s = FDevice->Api()->start(FDevice->Handle());
+  }
   const std::vector<int> after = NumericEntries("/proc/self/task");
   const std::vector<int> fdsAfter = NumericEntries("/proc/self/fd");
   std::vector<int> fds;
@@ -584,7 +621,10 @@ SANE_Status TSaneScan::Start()
   FStop = false;
   FEndStatus = SANE_STATUS_EOF;
   if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE) {
-    s = ReadThreePass(p);
+    {
+      const TSignalsBlocked blocked; // read here, on the caller's thread
+      s = ReadThreePass(p);
+    }
     if (s != SANE_STATUS_GOOD) Cancel();
     return s;
   }
@@ -595,6 +635,7 @@ SANE_Status TSaneScan::Start()
   {
     // Under the start lock, so another scan's start does not take our thread for its backend's.
     std::lock_guard lock(gStartLock);
+    const TSignalsBlocked blocked;
     FReaderLeft = false;
     FThread = std::thread([this, p] {
       ReaderThread(p);
