@@ -455,8 +455,9 @@ TEST_F(TwainSane, NativeAndFileTransfersReportProgressAsRowsCome)
 }
 
 // A page larger than one scan may hold fails at once (before any mechanism) with a text that
-// says what to do. The page is narrow, so the backend's thread soon waits on its pipe: every
-// page stopped this early is one more chance of the backend's asynchronous cancel race.
+// says what to do. The page is stopped right after its start, with the backend's thread blocked
+// on its full pipe: the cancel must not wake that thread before it is cancelled (the next test
+// then hung in gettext, and the program at its exit).
 TEST_F(TwainSane, FailuresSayWhatToDo)
 {
   Config.Options({"mode Color", "depth 8", "geometry_max 20000.0", "br_x 20.0", "br_y 20000.0"});
