@@ -29,6 +29,7 @@ struct TWatchedSane
   static inline std::atomic<int> CancelsDuringARead{0};
   static inline std::atomic<bool> Cancelled{false};
   static inline int ReadMs = 0;
+  static inline bool Busy = false; // each read computes for ReadMs instead of waiting
   static inline bool Stuck = false;
   static inline int Rows = 0;
   static inline std::mutex Lock;
@@ -52,11 +53,15 @@ struct TWatchedSane
     ++Reads;
     *Len = 0;
     SANE_Status s = SANE_STATUS_GOOD;
+    if (Busy)
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadMs);
+           std::chrono::steady_clock::now() < until;) {
+      }
     {
       std::unique_lock lock(Lock);
       if (Stuck && Rows > 0)
         Wake.wait(lock, [] { return Cancelled.load(); });
-      else
+      else if (!Busy)
         Wake.wait_for(lock, std::chrono::milliseconds(ReadMs), [] { return Cancelled.load(); });
       if (Cancelled) {
         s = SANE_STATUS_CANCELLED;
@@ -99,17 +104,20 @@ TEST(SaneCancel, NoCancelReachesTheDeviceDuringAReadThatIsComing)
   const TSaneWatchdog watchdog(60);
   const TSaneApi api = WatchedApi();
   TSaneDevice device(&api, reinterpret_cast<SANE_Handle>(1));
+  // A read that computes past CancelWaitMs (a busy machine, or a backend that converts) is
+  // waited for too: only a blocked one is cancelled.
   const struct
   {
     int ReadMs;
-    bool Stuck;
-  } cases[] = {{100, false}, {0, false}, {0, true}};
+    bool Busy, Stuck;
+  } cases[] = {{100, false, false}, {0, false, false}, {1500, true, false}, {0, false, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.ReadMs) + (c.Stuck ? " stuck" : ""));
+    SCOPED_TRACE(std::to_string(c.ReadMs) + (c.Busy ? " busy" : "") + (c.Stuck ? " stuck" : ""));
     TWatchedSane::ReadMs = c.ReadMs;
+    TWatchedSane::Busy = c.Busy;
     TWatchedSane::Stuck = c.Stuck;
     TWatchedSane::CancelsDuringARead = 0;
-    for (int round = 0; round < (c.Stuck ? 1 : 10); ++round) {
+    for (int round = 0; round < (c.Stuck || c.Busy ? 1 : 10); ++round) {
       TSaneScan scan(&device);
       ASSERT_EQ(scan.Start(), SANE_STATUS_GOOD);
       // The reading thread is in its second read (or past the page's end when reads take no

@@ -637,7 +637,9 @@ SANE_Status TSaneScan::Start()
     std::lock_guard lock(gStartLock);
     const TSignalsBlocked blocked;
     FReaderLeft = false;
+    FReaderTid = 0;
     FThread = std::thread([this, p] {
+      FReaderTid = static_cast<int>(syscall(SYS_gettid));
       ReaderThread(p);
       std::lock_guard left(FLock);
       FReaderLeft = true;
@@ -901,9 +903,29 @@ void TSaneScan::Cancel()
     // hands over its next bytes; the backend must not see sane_cancel meanwhile (the test
     // backend's read that reports a page's end and its cancel both stop and join its thread,
     // and the two at once hang).
-    if (FThread.joinable())
-      readerLeft =
-          FLeft.wait_for(lock, std::chrono::milliseconds(CancelWaitMs), [this] { return FReaderLeft; });
+    // A read still running after CancelWaitMs is not waiting on the device: the machine is
+    // busy, and it is waited for (up to SettleWallLimitMs). Only a read seen blocked twice is
+    // cancelled from here.
+    const auto start = std::chrono::steady_clock::now();
+    int blocked = 0;
+    while (FThread.joinable()) {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      readerLeft = FLeft.wait_for(lock,
+                                  waited < std::chrono::milliseconds(CancelWaitMs)
+                                      ? std::chrono::milliseconds(CancelWaitMs) - waited
+                                      : std::chrono::milliseconds(5),
+                                  [this] { return FReaderLeft; });
+      if (readerLeft ||
+          std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(SettleWallLimitMs))
+        break;
+      lock.unlock();
+      long ticks = 0;
+      const int tid = FReaderTid;
+      const bool running = tid == 0 || ThreadState(tid, ticks) == tsRunnable;
+      lock.lock();
+      blocked = running ? 0 : blocked + 1;
+      if (blocked == 2) break;
+    }
   }
   // sane_cancel stops the backend's own thread wherever it is (see SettleBackend); once our
   // reader stops taking data, that thread blocks on its full pipe or ends.

@@ -12,6 +12,7 @@
 
 #include <sane/sane.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -123,7 +124,7 @@ public:
   // How long sane_cancel runs with the backend's pipe held open at most (see CancelBackend).
   static inline int PipeHoldMs = 2000;
   // The longest Cancel waits for a read in flight to return by itself before it cancels that
-  // read from its own thread (see Cancel).
+  // read from its own thread, if the read is blocked then (see Cancel).
   static inline int CancelWaitMs = 1000;
 
   explicit TSaneScan(TSaneDevice* Device) : FDevice(Device) {}
@@ -177,7 +178,8 @@ private:
   std::thread FThread;
   std::mutex FLock;
   std::condition_variable FCanRead, FCanWrite, FLeft;
-  bool FReaderLeft = true; // the reading thread has returned (under FLock)
+  bool FReaderLeft = true;        // the reading thread has returned (under FLock)
+  std::atomic<int> FReaderTid{0}; // its thread id, once it runs
   std::deque<std::pair<std::vector<uint8_t>, int32_t>> FQueue;
   // Blocks the consumer is done with, for the reader to fill again (fresh pages cost more than
   // the copying).
