@@ -955,12 +955,14 @@ void TSaneScan::CancelBackend()
   // writes into it: that thread, blocked on the full pipe, woke up to the broken pipe and was
   // cancelled inside strerror, and gettext's lock stayed taken for good. With the read end held
   // the thread stays blocked until it is cancelled. A backend that stops its thread by closing
-  // the pipe instead gets the pipe back once the hold is over (or its threads have ended).
+  // the pipe instead, and waits for it, gets the pipe back after PipeHoldMs once sane_cancel is
+  // seen waiting (not merely unscheduled on a busy machine), or when its threads have ended.
   std::vector<int> threads;
   {
     std::lock_guard lock(FLock);
     threads = FBackendThreads;
   }
+  const int canceller = static_cast<int>(syscall(SYS_gettid));
   std::mutex lock;
   std::condition_variable over;
   bool returned = false;
@@ -971,9 +973,14 @@ void TSaneScan::CancelBackend()
     guard = std::thread([&] {
       std::unique_lock wait(lock);
       const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeHoldMs);
-      while (!returned && std::chrono::steady_clock::now() < limit &&
-             !std::all_of(threads.begin(), threads.end(), ThreadEnded))
+      int waiting = 0;
+      while (!returned && !std::all_of(threads.begin(), threads.end(), ThreadEnded)) {
+        long ticks = 0;
+        if (std::chrono::steady_clock::now() >= limit)
+          waiting = ThreadState(canceller, ticks) == tsRunnable ? 0 : waiting + 1;
+        if (waiting == 2) break;
         over.wait_for(wait, std::chrono::milliseconds(1));
+      }
       ReleasePipes();
     });
   }

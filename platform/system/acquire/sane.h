@@ -121,7 +121,7 @@ public:
   // waits not at all. SettleWallLimitMs bounds the wait for threads the machine does not run.
   static inline int SettleLimitMs = 2000;
   static inline int SettleWallLimitMs = 30000;
-  // How long sane_cancel runs with the backend's pipe held open at most (see CancelBackend).
+  // How long sane_cancel may wait with the backend's pipe held open (see CancelBackend).
   static inline int PipeHoldMs = 2000;
   // The longest Cancel waits for a read in flight to return by itself before it cancels that
   // read from its own thread, if the read is blocked then (see Cancel).
