@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "chooser.h"
 #include "imaging/acquire/ietwain.h"
@@ -285,9 +289,9 @@ TEST_F(TwainSane, ASuccessfulScanReportsNoRefusedSetting)
     io.TWainParams()->ShowSourceDialog = false;
     SetMechanism(io.TWainParams(), m);
     TIETWSourceCaps& caps = io.TWainParams()->Capabilities();
-    caps.AutoDeskew = caps.AutoRotate = true;  // the test backend has neither
+    caps.AutoDeskew = caps.AutoRotate = true; // the test backend has neither
     caps.DuplexEnabled = true;
-    caps.Contrast.SetCurrentValue(10);  // nor a contrast option
+    caps.Contrast.SetCurrentValue(10); // nor a contrast option
     ASSERT_TRUE(io.Acquire(ieaTWain));
     EXPECT_EQ(io.LastError(), 0);
     EXPECT_EQ(io.LastErrorText(), "");
@@ -320,7 +324,8 @@ TEST_F(TwainSane, SourceDialogSettingsAndCancel)
       ++shown;
       // A setting's list offers its values only (a typed value was dropped without a word).
       for (TWinControl* e : D->Editors)
-        if (dynamic_cast<TComboBox*>(e)) typable = typable || e->Widget()->findChild<QComboBox*>()->isEditable();
+        if (dynamic_cast<TComboBox*>(e))
+          typable = typable || e->Widget()->findChild<QComboBox*>()->isEditable();
       for (size_t i = 0; i < D->Options().size(); ++i)
         if (D->Options()[i].Name == "mode")
           if (auto* combo = dynamic_cast<TComboBox*>(D->Editors[i]))
@@ -450,8 +455,9 @@ TEST_F(TwainSane, NativeAndFileTransfersReportProgressAsRowsCome)
 }
 
 // A page larger than one scan may hold fails at once (before any mechanism) with a text that
-// says what to do. The page is narrow, so the backend's thread soon waits on its pipe: every
-// page stopped this early is one more chance of the backend's asynchronous cancel race.
+// says what to do. The page is stopped right after its start, with the backend's thread blocked
+// on its full pipe: the cancel must not wake that thread before it is cancelled (the next test
+// then hung in gettext, and the program at its exit).
 TEST_F(TwainSane, FailuresSayWhatToDo)
 {
   Config.Options({"mode Color", "depth 8", "geometry_max 20000.0", "br_x 20.0", "br_y 20000.0"});
@@ -524,4 +530,51 @@ TEST_F(TwainSane, SourceDialogShowsUnitsAndValuesWithinRange)
                           "Scan resolution: 100000 is not between 1 and 1200 dpi.",
                       }));
   EXPECT_EQ(io.Params()->DPIX, 60);
+}
+
+// A signal the application catches (its handler without SA_RESTART) while pages are read goes to
+// the application's own threads: each page arrives whole and as scanimage's, three-pass too.
+// (Caught by the backend's thread, it broke the write into the pipe: the page failed, came
+// wrong, or its next read waited for good.)
+TEST_F(TwainSane, CaughtSignalsLeaveThePagesWhole)
+{
+  struct sigaction caught
+  {
+  }, old{};
+  caught.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGUSR1, &caught, &old), 0);
+  for (bool threePass : {false, true}) {
+    Config.Options({"mode Color", "depth 8", "resolution 100", "br_x 200.0", "br_y 150.0",
+                    std::string("three-pass ") + (threePass ? "true" : "false"),
+                    "test-picture \"Color pattern\""});
+    const std::vector<TPnm> want = ScanimagePages(Config, "");
+    ASSERT_EQ(want.size(), 1u);
+    for (TMech m : {mNative, mMemory}) {
+      SCOPED_TRACE(std::string(threePass ? "three-pass " : "") + "mechanism " + std::to_string(m));
+      TVavevOdIO io(nullptr);
+      io.TWainParams()->ShowSourceDialog = false;
+      SetMechanism(io.TWainParams(), m);
+      std::atomic<bool> stop{false};
+      std::atomic<int> sent{0};
+      std::thread sender([&] {
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &own, nullptr);
+        while (!stop) {
+          kill(getpid(), SIGUSR1);
+          ++sent;
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+      });
+      while (sent < 10)
+        std::this_thread::yield();
+      const bool ok = io.Acquire(ieaTWain);
+      stop = true;
+      sender.join();
+      ASSERT_TRUE(ok) << io.LastErrorText();
+      EXPECT_TRUE(SamePixels(io.IEBitmap(), want[0]));
+    }
+  }
+  sigaction(SIGUSR1, &old, nullptr);
 }

@@ -4,14 +4,18 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -288,25 +292,33 @@ bool TSaneDevice::AreaInMillimetres(const std::string& Name)
 // ----------------------------------------------------------------------------------------------
 // The backend's threads
 //
-// Backends built on SANE's thread helper read the device on a thread of their own and stop it
-// with an asynchronous pthread_cancel: from sane_cancel, and from the sane_read that reports the
-// end of a frame. A thread cancelled while it is inside malloc or free dies holding the
-// allocator's lock, and the process hangs at its next allocation (or in the join that follows).
-// The thread is safe to stop once it has ended or is blocked in a system call other than a
-// futex wait (the wait of a lock); so before such a call the scan waits, bounded, for every
-// thread the backend started to be in one of those states.
+// Backends built on SANE's thread helper (the test backend among them) read the device on a
+// thread of their own, hand the data over through a pipe, and stop that thread with an
+// asynchronous pthread_cancel: from sane_cancel, and from the sane_read that reports the end of
+// a frame. A thread cancelled while it holds a lock of the C library dies holding it, and the
+// process hangs at the next call that takes it: inside malloc or free (the next allocation), or
+// inside strerror (gettext's lock: the next translated message anywhere, e.g. libgphoto2 listing
+// its ports). So before such a call the scan waits until each thread the backend started has
+// ended or blocks in a call that holds no such lock (a read, a write, a sleep or a wait for a
+// descriptor), and holds the backend's pipe open across sane_cancel (see CancelBackend).
+//
+// Those threads are found by what appears during sane_start, one start at a time: the tasks
+// of /proc/self/task and the pipes whose two ends both appear (the reader's own pipe; a backend
+// that reads in a process of its own keeps only the read end).
 
 namespace {
 
-std::mutex gStartLock; // one sane_start at a time, so new threads are told apart
+std::mutex gStartLock; // one sane_start at a time, so new threads and pipes are told apart
 
-std::vector<int> TaskIds()
+std::vector<int> NumericEntries(const char* Folder)
 {
   std::vector<int> ids;
-  if (DIR* d = opendir("/proc/self/task")) {
+  if (DIR* d = opendir(Folder)) {
+    const int own = dirfd(d); // the listing's own descriptor is no one's
     while (dirent* e = readdir(d))
       if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ids.push_back(std::atoi(e->d_name));
     closedir(d);
+    if (std::strcmp(Folder, "/proc/self/fd") == 0) std::erase(ids, own);
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -316,42 +328,163 @@ std::vector<int> TaskIds()
 std::string ReadProc(const std::string& Path)
 {
   char buf[256];
-  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd;
+  do
+    fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0) return {};
-  ssize_t n = read(fd, buf, sizeof buf - 1);
+  ssize_t n;
+  do
+    n = read(fd, buf, sizeof buf - 1);
+  while (n < 0 && errno == EINTR);
   close(fd);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// True when the thread has ended or is blocked in a system call that is not a lock's wait.
-bool ThreadSettled(int Tid)
+// The inode of the pipe behind a descriptor ("pipe:[123]"); 0 for anything else.
+unsigned long PipeOf(int Fd)
+{
+  char link[64];
+  const std::string path = "/proc/self/fd/" + std::to_string(Fd);
+  const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+  if (n < 7 || std::strncmp(link, "pipe:[", 6) != 0) return 0;
+  link[n] = 0;
+  return std::strtoul(link + 6, nullptr, 10);
+}
+
+// Calls in which a thread holds none of the C library's locks: waiting on a descriptor or
+// sleeping. (Not futex, a lock's wait; not mmap, munmap, brk or madvise, which the allocators
+// make holding their locks.)
+bool HarmlessBlockingCall(long Nr)
+{
+  static const long calls[] = {
+      SYS_read,       SYS_write,    SYS_readv,       SYS_writev,    SYS_pread64,         SYS_pwrite64,
+      SYS_ppoll,      SYS_pselect6, SYS_epoll_pwait, SYS_nanosleep, SYS_clock_nanosleep, SYS_recvfrom,
+      SYS_recvmsg,    SYS_sendto,   SYS_sendmsg,     SYS_ioctl,     SYS_wait4,
+#ifdef SYS_poll
+      SYS_poll,
+#endif
+#ifdef SYS_select
+      SYS_select,
+#endif
+#ifdef SYS_epoll_wait
+      SYS_epoll_wait,
+#endif
+#ifdef SYS_pause
+      SYS_pause,
+#endif
+  };
+  return std::find(std::begin(calls), std::end(calls), Nr) != std::end(calls);
+}
+
+enum TThreadState
+{
+  tsSettled, // ended, or blocked in a harmless call
+  tsRunnable,
+  tsAsleep // blocked elsewhere (a lock, a page fault, the allocator's system calls)
+};
+
+// A backend thread's state, and the processor time it has had (in clock ticks).
+TThreadState ThreadState(int Tid, long& Ticks)
 {
   const std::string base = "/proc/self/task/" + std::to_string(Tid);
   const std::string stat = ReadProc(base + "/stat");
   const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return true; // gone
-  const char state = stat[paren + 2];
-  if (state == 'Z' || state == 'X' || state == 'x') return true;
-  if (state != 'S' && state != 'D') return false;
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return tsSettled; // gone
+  // After the name: state, then ten fields before utime and stime.
+  const char* at = stat.c_str() + paren + 2;
+  const char state = *at;
+  for (int field = 0; field < 11 && at != nullptr; ++field)
+    if ((at = std::strchr(at, ' ')) != nullptr) ++at;
+  if (at != nullptr) {
+    char* end = nullptr;
+    const long user = std::strtol(at, &end, 10);
+    Ticks = user + std::strtol(end, nullptr, 10);
+  }
+  if (state == 'Z' || state == 'X' || state == 'x') return tsSettled;
+  if (state != 'S' && state != 'D') return tsRunnable;
   const std::string sc = ReadProc(base + "/syscall");
-  if (sc.empty()) return true;                  // gone meanwhile
-  if (sc[0] < '0' || sc[0] > '9') return false; // "running"
-  return std::atol(sc.c_str()) != SYS_futex;
+  if (sc.empty()) return tsSettled;                  // gone meanwhile
+  if (sc[0] < '0' || sc[0] > '9') return tsRunnable; // "running"
+  return HarmlessBlockingCall(std::atol(sc.c_str())) ? tsSettled : tsAsleep;
 }
+
+bool ThreadEnded(int Tid)
+{
+  const std::string stat = ReadProc("/proc/self/task/" + std::to_string(Tid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return true;
+  const char state = stat[paren + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+// Blocks the signals a handler of the application's may catch (all but the faults') in the
+// calling thread while it lives; threads started meanwhile keep them blocked. The backend's
+// threads and our reader make no use of signals, and one caught there breaks their blocking
+// calls: the test backend's writing thread then gave up on its pipe (the page's next read
+// waited for good) or wrote a row twice (a wrong page).
+class TSignalsBlocked
+{
+public:
+  TSignalsBlocked()
+  {
+    sigset_t all;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+      sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &FOld);
+  }
+  ~TSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &FOld, nullptr); }
+  TSignalsBlocked(const TSignalsBlocked&) = delete;
+  TSignalsBlocked& operator=(const TSignalsBlocked&) = delete;
+
+private:
+  sigset_t FOld;
+};
 
 } // namespace
 
 SANE_Status TSaneScan::StartBackend()
 {
   std::lock_guard lock(gStartLock);
-  const std::vector<int> before = TaskIds();
-  const SANE_Status s = FDevice->Api()->start(FDevice->Handle());
-  const std::vector<int> after = TaskIds();
+  const std::vector<int> before = NumericEntries("/proc/self/task");
+  const std::vector<int> fdsBefore = NumericEntries("/proc/self/fd");
+  SANE_Status s;
+  {
+    const TSignalsBlocked blocked;
+    s = FDevice->Api()->start(FDevice->Handle());
+  }
+  const std::vector<int> after = NumericEntries("/proc/self/task");
+  const std::vector<int> fdsAfter = NumericEntries("/proc/self/fd");
+  std::vector<int> fds;
+  std::set_difference(fdsAfter.begin(), fdsAfter.end(), fdsBefore.begin(), fdsBefore.end(),
+                      std::back_inserter(fds));
+  // A pipe both of whose ends are new is the backend's own; its read end is held open until the
+  // page is cancelled or finished.
+  std::vector<std::pair<unsigned long, int>> pipes;
+  for (int fd : fds)
+    if (const unsigned long inode = PipeOf(fd)) pipes.emplace_back(inode, fd);
+  for (const auto& [inode, fd] : pipes) {
+    const bool bothEnds =
+        std::count_if(pipes.begin(), pipes.end(), [&](const auto& P) { return P.first == inode; }) >= 2;
+    const int flags = fcntl(fd, F_GETFL);
+    if (bothEnds && flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+      const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (held >= 0) FHeldPipes.push_back(held);
+    }
+  }
   std::lock_guard threads(FLock);
   FBackendThreads.clear();
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                       std::back_inserter(FBackendThreads));
   return s;
+}
+
+void TSaneScan::ReleasePipes()
+{
+  for (int fd : FHeldPipes)
+    close(fd);
+  FHeldPipes.clear();
 }
 
 void TSaneScan::SettleBackend()
@@ -362,10 +495,31 @@ void TSaneScan::SettleBackend()
     std::lock_guard lock(FLock);
     waiting = FBackendThreads;
   }
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(SettleLimitMs);
+  if (SettleLimitMs <= 0) return;
+  // A busy machine may not run the backend's thread for seconds, so the limit counts the
+  // processor time it had: a thread that keeps running, or that sleeps on a lock, past
+  // SettleLimitMs is not going to block by itself. SettleWallLimitMs bounds the rest.
+  static const long tick = std::max(1L, sysconf(_SC_CLK_TCK));
+  const auto start = std::chrono::steady_clock::now();
+  std::map<int, long> first;
   for (;;) {
-    std::erase_if(waiting, [](int t) { return ThreadSettled(t); });
-    if (waiting.empty() || std::chrono::steady_clock::now() >= limit) break;
+    bool runnable = false;
+    long used = 0;
+    std::erase_if(waiting, [&](int t) {
+      long ticks = 0;
+      const TThreadState state = ThreadState(t, ticks);
+      if (state == tsSettled) return true;
+      runnable = runnable || state == tsRunnable;
+      used = std::max(used, ticks - first.try_emplace(t, ticks).first->second);
+      return false;
+    });
+    if (waiting.empty()) break;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (ms >= SettleWallLimitMs ||
+        (ms >= SettleLimitMs && (!runnable || used * 1000 / tick >= SettleLimitMs)))
+      break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
@@ -448,7 +602,10 @@ SANE_Status TSaneScan::Start()
   SetFailure({});
   const TSaneApi* api = FDevice->Api();
   SANE_Status s = StartBackend();
-  if (s != SANE_STATUS_GOOD) return s;
+  if (s != SANE_STATUS_GOOD) {
+    ReleasePipes();
+    return s;
+  }
   FStarted = true;
   SANE_Parameters p{};
   s = api->get_parameters(FDevice->Handle(), &p);
@@ -464,7 +621,10 @@ SANE_Status TSaneScan::Start()
   FStop = false;
   FEndStatus = SANE_STATUS_EOF;
   if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE) {
-    s = ReadThreePass(p);
+    {
+      const TSignalsBlocked blocked; // read here, on the caller's thread
+      s = ReadThreePass(p);
+    }
     if (s != SANE_STATUS_GOOD) Cancel();
     return s;
   }
@@ -475,8 +635,11 @@ SANE_Status TSaneScan::Start()
   {
     // Under the start lock, so another scan's start does not take our thread for its backend's.
     std::lock_guard lock(gStartLock);
+    const TSignalsBlocked blocked;
     FReaderLeft = false;
+    FReaderTid = 0;
     FThread = std::thread([this, p] {
+      FReaderTid = static_cast<int>(syscall(SYS_gettid));
       ReaderThread(p);
       std::lock_guard left(FLock);
       FReaderLeft = true;
@@ -725,22 +888,12 @@ SANE_Status TSaneScan::ReadRows(uint8_t* Dest, int32_t MaxRows, int32_t& Rows)
   return FEndStatus;
 }
 
-void TSaneScan::Finish()
-{
-  {
-    std::lock_guard lock(FLock);
-    FStop = true;
-    FCanWrite.notify_all();
-  }
-  if (FThread.joinable()) FThread.join();
-  FQueue.clear();
-  FQueued = 0;
-  FStarted = false;
-}
-
 void TSaneScan::Cancel()
 {
-  if (!FStarted) return;
+  if (!FStarted) {
+    ReleasePipes();
+    return;
+  }
   bool readerLeft = true;
   {
     std::unique_lock lock(FLock);
@@ -750,22 +903,105 @@ void TSaneScan::Cancel()
     // hands over its next bytes; the backend must not see sane_cancel meanwhile (the test
     // backend's read that reports a page's end and its cancel both stop and join its thread,
     // and the two at once hang).
-    if (FThread.joinable())
-      readerLeft =
-          FLeft.wait_for(lock, std::chrono::milliseconds(CancelWaitMs), [this] { return FReaderLeft; });
+    // A read still running after CancelWaitMs is not waiting on the device: the machine is
+    // busy, and it is waited for (up to SettleWallLimitMs). Only a read seen blocked twice is
+    // cancelled from here.
+    const auto start = std::chrono::steady_clock::now();
+    int blocked = 0;
+    while (FThread.joinable()) {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      readerLeft = FLeft.wait_for(lock,
+                                  waited < std::chrono::milliseconds(CancelWaitMs)
+                                      ? std::chrono::milliseconds(CancelWaitMs) - waited
+                                      : std::chrono::milliseconds(5),
+                                  [this] { return FReaderLeft; });
+      if (readerLeft ||
+          std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(SettleWallLimitMs))
+        break;
+      lock.unlock();
+      long ticks = 0;
+      const int tid = FReaderTid;
+      const bool running = tid == 0 || ThreadState(tid, ticks) == tsRunnable;
+      lock.lock();
+      blocked = running ? 0 : blocked + 1;
+      if (blocked == 2) break;
+    }
   }
   // sane_cancel stops the backend's own thread wherever it is (see SettleBackend); once our
   // reader stops taking data, that thread blocks on its full pipe or ends.
   SettleBackend();
   if (readerLeft) {
     if (FThread.joinable()) FThread.join();
-    FDevice->Api()->cancel(FDevice->Handle());
+    CancelBackend();
   } else {
     // A read that waits on the device (a sheet not fed yet, a hand scanner held still) ends
     // only by the cancel SANE allows while it blocks; the join waits for that read to return.
-    FDevice->Api()->cancel(FDevice->Handle());
+    CancelBackend();
     if (FThread.joinable()) FThread.join();
   }
+  ReleasePipes();
+  FQueue.clear();
+  FQueued = 0;
+  FStarted = false;
+}
+
+void TSaneScan::CancelBackend()
+{
+  if (FHeldPipes.empty()) {
+    FDevice->Api()->cancel(FDevice->Handle());
+    return;
+  }
+  // The test backend's sane_cancel closes its end of the pipe before it cancels the thread that
+  // writes into it: that thread, blocked on the full pipe, woke up to the broken pipe and was
+  // cancelled inside strerror, and gettext's lock stayed taken for good. With the read end held
+  // the thread stays blocked until it is cancelled. A backend that stops its thread by closing
+  // the pipe instead, and waits for it, gets the pipe back after PipeHoldMs once sane_cancel is
+  // seen waiting (not merely unscheduled on a busy machine), or when its threads have ended.
+  std::vector<int> threads;
+  {
+    std::lock_guard lock(FLock);
+    threads = FBackendThreads;
+  }
+  const int canceller = static_cast<int>(syscall(SYS_gettid));
+  std::mutex lock;
+  std::condition_variable over;
+  bool returned = false;
+  std::thread guard;
+  {
+    // Started under the start lock, so another scan's start does not take it for its backend's.
+    std::lock_guard start(gStartLock);
+    guard = std::thread([&] {
+      std::unique_lock wait(lock);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(PipeHoldMs);
+      int waiting = 0;
+      while (!returned && !std::all_of(threads.begin(), threads.end(), ThreadEnded)) {
+        long ticks = 0;
+        if (std::chrono::steady_clock::now() >= limit)
+          waiting = ThreadState(canceller, ticks) == tsRunnable ? 0 : waiting + 1;
+        if (waiting == 2) break;
+        over.wait_for(wait, std::chrono::milliseconds(1));
+      }
+      ReleasePipes();
+    });
+  }
+  FDevice->Api()->cancel(FDevice->Handle());
+  {
+    std::lock_guard done(lock);
+    returned = true;
+  }
+  over.notify_all();
+  guard.join();
+}
+
+void TSaneScan::Finish()
+{
+  {
+    std::lock_guard lock(FLock);
+    FStop = true;
+    FCanWrite.notify_all();
+  }
+  if (FThread.joinable()) FThread.join();
+  ReleasePipes();
   FQueue.clear();
   FQueued = 0;
   FStarted = false;

@@ -12,6 +12,7 @@
 
 #include <sane/sane.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -116,10 +117,14 @@ public:
   // Read-ahead kept between the reading thread and the consumer.
   static constexpr size_t QueueBytes = size_t(16) << 20;
   // The longest wait for the backend's own threads to settle before a call that stops them
-  // (see SettleBackend).
+  // (see SettleBackend): processor time of theirs, and wall time when they sleep on a lock; 0
+  // waits not at all. SettleWallLimitMs bounds the wait for threads the machine does not run.
   static inline int SettleLimitMs = 2000;
+  static inline int SettleWallLimitMs = 30000;
+  // How long sane_cancel may wait with the backend's pipe held open (see CancelBackend).
+  static inline int PipeHoldMs = 2000;
   // The longest Cancel waits for a read in flight to return by itself before it cancels that
-  // read from its own thread (see Cancel).
+  // read from its own thread, if the read is blocked then (see Cancel).
   static inline int CancelWaitMs = 1000;
 
   explicit TSaneScan(TSaneDevice* Device) : FDevice(Device) {}
@@ -155,6 +160,8 @@ private:
   void Push(std::vector<uint8_t>&& Rows, int32_t Count);
   SANE_Status StartBackend();
   void SettleBackend();
+  void CancelBackend();
+  void ReleasePipes();
 
   TSaneDevice* FDevice;
   TSanePage FPage;
@@ -165,11 +172,14 @@ private:
   bool FStarted = false;
   // Threads the backend started for the page (seen appearing during sane_start).
   std::vector<int> FBackendThreads;
+  // Our own descriptors of the read ends of the pipes the backend made for the page.
+  std::vector<int> FHeldPipes;
 
   std::thread FThread;
   std::mutex FLock;
   std::condition_variable FCanRead, FCanWrite, FLeft;
-  bool FReaderLeft = true; // the reading thread has returned (under FLock)
+  bool FReaderLeft = true;        // the reading thread has returned (under FLock)
+  std::atomic<int> FReaderTid{0}; // its thread id, once it runs
   std::deque<std::pair<std::vector<uint8_t>, int32_t>> FQueue;
   // Blocks the consumer is done with, for the reader to fill again (fresh pages cost more than
   // the copying).
