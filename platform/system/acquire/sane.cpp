@@ -465,8 +465,9 @@ SANE_Status TSaneScan::StartBackend()
   for (int fd : fds)
     if (const unsigned long inode = PipeOf(fd)) pipes.emplace_back(inode, fd);
   for (const auto& [inode, fd] : pipes) {
+    const unsigned long same = inode; // (clang 14 takes no structured binding into a lambda)
     const bool bothEnds =
-        std::count_if(pipes.begin(), pipes.end(), [&](const auto& P) { return P.first == inode; }) >= 2;
+        std::count_if(pipes.begin(), pipes.end(), [same](const auto& P) { return P.first == same; }) >= 2;
     const int flags = fcntl(fd, F_GETFL);
     if (bothEnds && flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
       const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
