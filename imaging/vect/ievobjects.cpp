@@ -245,16 +245,20 @@ bool TIEVStore::IsSel(int32_t hobj) const
 
 void TIEVStore::SelInRect(int32_t hobj, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
+  auto inside = [&](int32_t h) {
+    const TIEVObject* o = GetObj(h);
+    if (!o || h < 0) return;
+    int32_t ox1 = o->x1, oy1 = o->y1, ox2 = o->x2, oy2 = o->y2;
+    OrdCor(ox1, oy1, ox2, oy2);
+    if (ox1 >= x1 && ox2 <= x2 && oy1 >= y1 && oy2 <= y2 && !IsSel(h)) AddSelNS(h);
+  };
   if (hobj == -3) {
     const std::vector<int32_t> listed = DrawList;
-    for (int32_t h : listed) SelInRect(h, x1, y1, x2, y2);
+    for (int32_t h : listed) inside(h);
     return;
   }
-  const TIEVObject* o = GetObj(hobj);
-  if (!o || hobj < 0) return;
-  int32_t ox1 = o->x1, oy1 = o->y1, ox2 = o->x2, oy2 = o->y2;
-  OrdCor(ox1, oy1, ox2, oy2);
-  if (ox1 >= x1 && ox2 <= x2 && oy1 >= y1 && oy2 <= y2 && !IsSel(hobj)) AddSelNS(hobj);
+  // A removed object keeps its record (handles stay put) but is no longer listed.
+  if (const int32_t h = Resolve(hobj); IsListed(h)) inside(h);
 }
 
 // ---- pool ----

@@ -168,13 +168,14 @@ void TVavevOdVect::RemoveAllObjects()
 
 void TVavevOdVect::AddSelObjectEx(int32_t hobj)
 {
-  FStore.AddSelNS(hobj);
+  // A removed object keeps its record (handles stay put) but is no longer listed or selectable.
+  if (FStore.IsListed(FStore.Resolve(hobj))) FStore.AddSelNS(hobj);
   FireSelect();
 }
 
 void TVavevOdVect::AddSelObject(int32_t hobj)
 {
-  if (FStore.IsSel(hobj)) return;
+  if (FStore.IsSel(hobj) || !FStore.IsListed(FStore.Resolve(hobj))) return;
   FStore.AddSelNS(hobj);
   if (FireSelect()) Update();
 }

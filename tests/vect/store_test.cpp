@@ -151,6 +151,12 @@ TEST(VectStore, Selection)
   v.AddSelObjectNS(c);
   v.RemoveObject(c);
   EXPECT_FALSE(v.IsSelObject(c));
+  // A removed object keeps its record (handles stay put) but is selected by no call.
+  v.AddSelObject(c);
+  v.AddSelObjectEx(c);
+  v.SelInRect(c, -100, -100, 100, 100);
+  EXPECT_FALSE(v.IsSelObject(c));
+  for (int i = 0; i < v.SelObjectsCount(); ++i) EXPECT_NE(v.GetSelObjects(i), c);
 }
 
 TEST(VectStore, PoolSharingAndPacking)
