@@ -392,43 +392,39 @@ TEST(DrawnControls, PicturesOfAbsurdSizesAreBounded)
   EXPECT_EQ(ruler.Canvas()->Bitmap()->Width(), 16384);
 }
 
+// Every pixel of the ruler's picture, row by row.
+std::vector<TColor> Picture(TRulerBox& r)
+{
+  std::vector<TColor> px;
+  for (int y = 0; y < r.Bitmap()->Height(); ++y)
+    for (int x = 0; x < r.Bitmap()->Width(); ++x)
+      px.push_back(PixelAt(r, x, y));
+  return px;
+}
+
 // A new ruler draws itself once, at its first size, and a resize the surface bound absorbs
 // leaves the picture as it is: both are the picture a full redraw makes.
 TEST(RulerBox, PictureAsRedrawn)
 {
-  auto picture = [](TRulerBox& r) {
-    std::vector<TColor> px;
-    for (int y = 0; y < r.Bitmap()->Height(); ++y)
-      for (int x = 0; x < r.Bitmap()->Width(); ++x)
-        px.push_back(PixelAt(r, x, y));
-    return px;
-  };
   TRulerBox r(nullptr);
-  const std::vector<TColor> drawn = picture(r);
+  const std::vector<TColor> drawn = Picture(r);
   EXPECT_NE(std::count(drawn.begin(), drawn.end(), drawn.front()), long(drawn.size())) << "a blank picture";
   r.Update();
-  EXPECT_EQ(picture(r), drawn);
+  EXPECT_EQ(Picture(r), drawn);
   const int kMax = std::numeric_limits<int>::max();
   r.SetBounds(0, 0, kMax, 40);
-  const std::vector<TColor> wide = picture(r);
+  const std::vector<TColor> wide = Picture(r);
   r.SetBounds(0, 0, kMax - 5, 40);
   EXPECT_EQ(r.Bitmap()->Width(), 16384);
-  EXPECT_EQ(picture(r), wide);
+  EXPECT_EQ(Picture(r), wide);
   r.Update();
-  EXPECT_EQ(picture(r), wide);
+  EXPECT_EQ(Picture(r), wide);
 }
 
 // Labels are placed by their widths in the font they are drawn in now: a ruler whose font or
 // direction changed after its labels were measured draws as a new ruler made that way.
 TEST(RulerBox, LabelsMeasuredInTheCurrentFont)
 {
-  auto picture = [](TRulerBox& r) {
-    std::vector<TColor> px;
-    for (int y = 0; y < r.Bitmap()->Height(); ++y)
-      for (int x = 0; x < r.Bitmap()->Width(); ++x)
-        px.push_back(PixelAt(r, x, y));
-    return px;
-  };
   auto shape = [](TRulerBox& r, int Height, TRulerDir Dir) {
     r.SetBounds(0, 0, Dir == rdHorizontal ? 300 : 60, Dir == rdHorizontal ? 60 : 300);
     r.SetRulerDir(Dir);
@@ -445,12 +441,12 @@ TEST(RulerBox, LabelsMeasuredInTheCurrentFont)
       TRulerBox fresh(nullptr);
       fresh.Font()->SetHeight(height);
       shape(fresh, height, dir);
-      ASSERT_EQ(picture(walked), picture(fresh));
+      ASSERT_EQ(Picture(walked), Picture(fresh));
     }
   }
   walked.Font()->SetName("Monospace");
   TRulerBox fresh(nullptr);
   fresh.Font()->SetName("Monospace");
   shape(fresh, -23, rdVertical);
-  EXPECT_EQ(picture(walked), picture(fresh));
+  EXPECT_EQ(Picture(walked), Picture(fresh));
 }
