@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the camera RAW reader as a whole: the probe, identification and the
-// parameters, then development (full and half size, 8 and 16 bits) when the camera's size stays
+// parameters, then development (full or half size, 8 or 16 bits) when the camera's size stays
 // within bounds; and to the CIFF metadata and embedded-JPEG readers.
 #include <cstddef>
 #include <cstdint>
@@ -25,12 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   FuzzKeepImagesInMemory();
   TReadOnlyMemoryStream s(data, int64_t(size));
   IERAWTryStream(&s);
-  for (int pass = 0; pass < 3; pass++) {
+  // The parameters, then one development: half or full size, 8 or 16 bits, as the input's
+  // length says (a run that developed every way spent most of its time making pixels).
+  for (int pass = 0; pass < 2; pass++) {
     s.SetPosition(0);
     TIEBitmap b;
     TIOParamsVals params(nullptr);
-    params.RAW_HALFSIZE = pass == 1;
-    params.ISNATIVEPIXELFORMAT = pass == 2;
+    params.RAW_HALFSIZE = pass == 1 && (size & 8);
+    params.ISNATIVEPIXELFORMAT = pass == 1 && (size & 16);
     params.RAW_USEAUTOWB = size & 1;
     params.RAW_USECAMERAWB = size & 2;
     params.RAW_FOURCOLORRGB = size & 4;

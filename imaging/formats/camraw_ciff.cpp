@@ -101,11 +101,21 @@ struct TCiffWalk
     if (!Seen.insert(dir).second || !ReadAt(dir, b, 2)) return;
     int count = U16(b);
     if (!JpegOnly && count > MaxRecords) count = MaxRecords;
+    // The records are read a block at a time: a directory may hold 65535 of them.
+    constexpr int kBlock = 128;
+    uint8_t block[kBlock * 10];
+    int inBlock = 0;
     for (int i = 0; i < count && --Records >= 0; i++) {
       const int64_t rec = dir + 2 + 10 * int64_t(i);
-      if (!ReadAt(rec, b, 10)) return;
-      const int type = U16(b);
-      int64_t size = U32(b + 2), pos = Offset + U32(b + 6);
+      if (i % kBlock == 0) {
+        // As many whole records as the file holds, up to a block.
+        const int64_t fit = std::min<int64_t>({kBlock, count - i, (Size - rec) / 10});
+        inBlock = fit > 0 && ReadAt(rec, block, fit * 10) ? int(fit) : 0;
+      }
+      if (i % kBlock >= inBlock) return;
+      const uint8_t* r = block + 10 * (i % kBlock);
+      const int type = U16(r);
+      int64_t size = U32(r + 2), pos = Offset + U32(r + 6);
       if (type >= 0x4000) {
         size = 8;
         pos = rec + 2;
@@ -155,11 +165,15 @@ struct TCiffWalk
     case 0x102D: {
       const int64_t n = std::min<int64_t>({Size / 2, 0x7FFF, Budget / 2});
       if (n <= 0) break;
-      std::vector<uint8_t> raw(size_t(n) * 2);
-      if (!ReadAt(Pos, raw.data(), int64_t(raw.size()))) break;
-      Budget -= n * 2;
       TArray a{uint16_t(Id == 0x102A ? 4 : 1), std::vector<uint16_t>(size_t(n))};
-      for (int64_t k = 0; k < n; k++) a.Values[size_t(k)] = U16(&raw[size_t(k) * 2]);
+      if (!ReadAt(Pos, a.Values.data(), n * 2)) break;
+      Budget -= n * 2;
+      // The file's bytes in place, then each value in the file's order.
+      for (uint16_t& v : a.Values) {
+        uint8_t b[2];
+        std::memcpy(b, &v, 2);
+        v = U16(b);
+      }
       Arrays.push_back(std::move(a));
       break;
     }
@@ -229,8 +243,10 @@ bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
   m->Clear();
   size_t values = 0;
   for (const auto& a : w.Arrays) values += a.Values.size();
-  std::vector<uint8_t> block(2 + 12 * w.Arrays.size() + 2 * values);
-  IEPut16LE(block.data(), uint32_t(w.Arrays.size()));
+  // Written in place: the arrays may come to the file's size.
+  m->SetSize(int64_t(2 + 12 * w.Arrays.size() + 2 * values));
+  uint8_t* block = static_cast<uint8_t*>(m->Memory());
+  IEPut16LE(block, uint32_t(w.Arrays.size()));
   uint32_t offset = uint32_t(2 + 12 * w.Arrays.size());
   for (size_t i = 0; i < w.Arrays.size(); i++) {
     uint8_t* e = &block[2 + 12 * i];
@@ -246,7 +262,7 @@ bool IECRWGetCIFFAsExif(TStream* Stream, TIOParamsVals& Params)
       block[at++] = uint8_t(v);
       block[at++] = uint8_t(v >> 8);
     }
-  m->WriteBuffer(block.data(), int64_t(block.size()));
+  m->SetPosition(m->Size());
   Params.EXIF_MakerNote->Update();
   return true;
 }

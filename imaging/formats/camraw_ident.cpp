@@ -329,9 +329,11 @@ void TParser::Ciff(int64_t Offset, int64_t Length, int Depth)
     const int type = S.Get2();
     const uint32_t len = S.Get4();
     const int64_t roff = Offset + S.Get4();
-    S.Seek(roff);
+    // Only the records read here move the window off the directory: a seek outside it reads a
+    // new block, and a directory of unknown records (most of a damaged one) is then read once.
     switch (type) {
     case 2058:
+      S.Seek(roff);
       S.Make = S.Text(64);
       S.Seek(roff + int64_t(S.Make.size()) + 1);
       S.Model = S.Text(64);
@@ -378,14 +380,20 @@ void TParser::Ciff(int64_t Offset, int64_t Length, int Depth)
       break;
     }
     case 4144:
-      if (d > 14) WhitePatch();
+      if (d > 14) {
+        S.Seek(roff);
+        WhitePatch();
+      }
       break;
     case 4145:
       S.Seek(roff + 2);
       S.RawWidth = S.Get2();
       S.RawHeight = S.Get2();
       break;
-    case 6158: S.Timestamp = int32_t(S.Get4()); break;
+    case 6158:
+      S.Seek(roff);
+      S.Timestamp = int32_t(S.Get4());
+      break;
     case 22542: S.Timestamp = int32_t(len); break;
     case 6160: {
       S.Seek(roff + 12);
@@ -393,7 +401,10 @@ void TParser::Ciff(int64_t Offset, int64_t Length, int Depth)
       S.Flip = r == 90 ? 6 : r == 180 ? 3 : r == 270 ? 5 : S.Flip;
       break;
     }
-    case 6197: S.CanonTable = int32_t(S.Get4()); break;
+    case 6197:
+      S.Seek(roff);
+      S.CanonTable = int32_t(S.Get4());
+      break;
     default:
       if ((type >> 8) == 0x28 || (type >> 8) == 0x30) Ciff(roff, len, Depth + 1);
       break;
@@ -826,9 +837,9 @@ bool TRawState::Refill()
   BufIndex = 0;
   BufFill = 0;
   Stream->SetPosition(pos);
-  const int64_t want = std::min<int64_t>(BufNext, int64_t(Buf.size()));
-  BufNext = std::min<int64_t>(want * 2, int64_t(Buf.size()));
-  const int64_t got = Stream->Read(Buf.data(), want);
+  const int64_t want = std::min<int64_t>(BufNext, kBufSize);
+  BufNext = std::min<int64_t>(want * 2, kBufSize);
+  const int64_t got = Stream->Read(Buf.get(), want);
   BufFill = int(std::max<int64_t>(0, got));
   return BufFill > 0;
 }

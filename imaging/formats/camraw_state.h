@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ struct TRawState
   // Input through a buffer of our own (the loaders read bytes and bits one at a time).
   TStream* Stream = nullptr;
   int64_t Size = 0;
-  std::vector<uint8_t> Buf = std::vector<uint8_t>(65536);
+  // Read ahead; filled before it is read, so never cleared.
+  static constexpr int64_t kBufSize = 65536;
+  std::unique_ptr<uint8_t[]> Buf = std::make_unique_for_overwrite<uint8_t[]>(kBufSize);
   int64_t BufStart = 0;  // stream position of Buf[0]
   int BufFill = 0, BufIndex = 0;
   // The bytes the next refill reads: small after a seek and doubling while the reading goes on,

@@ -199,6 +199,16 @@ TEST(EXIF, BlocksAndTheirEdgeCases)
   d[16] = 200;  // the first directory would lie past the end
   TReadOnlyMemoryStream past(d.data(), int64_t(d.size()));
   EXPECT_EQ(IESearchEXIFInfo(&past), -1);
+  // Anywhere in the first 128 KB after the position, across the search's reading blocks too;
+  // not past them.
+  for (const int64_t at : {0, 4088, 4089, 4092, 8190, 0x20000 - 8, 0x20000 - 7, 0x20000}) {
+    std::vector<uint8_t> big(0x20000 + 128, 'I');  // every byte could start a header but one
+    std::memcpy(&big[size_t(100 + at)], header, 8);
+    TReadOnlyMemoryStream b(big.data(), int64_t(big.size()));
+    b.SetPosition(100);
+    EXPECT_EQ(IESearchEXIFInfo(&b), at <= 0x20000 - 8 ? at : -1) << at;
+    EXPECT_EQ(b.Position(), 100);
+  }
 }
 
 TEST(EXIF, OrientationTurnsEveryFormat)
