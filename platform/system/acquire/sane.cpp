@@ -678,8 +678,10 @@ void TSaneScan::ReaderThread(SANE_Parameters P)
   const TSaneApi* api = FDevice->Api();
   const size_t rowBytes = static_cast<size_t>(FPage.RowBytes);
   // Blocks of about 2 MiB: each one handed over wakes the consumer, which is costly on a busy
-  // machine.
-  const int32_t blockRows = static_cast<int32_t>(std::max<size_t>(1, (size_t(2) << 20) / rowBytes));
+  // machine. A page that says how many rows it has needs no more than those, and one more: a
+  // block filled to its end is handed over and another taken before the end is read.
+  const int32_t blockRows = static_cast<int32_t>(std::max<int64_t>(
+      1, std::min<int64_t>(int64_t((size_t(2) << 20) / rowBytes), P.lines > 0 ? int64_t(P.lines) + 1 : INT64_MAX)));
   std::vector<uint8_t> chunk(std::max<size_t>(size_t(64) << 10, static_cast<size_t>(P.bytes_per_line)));
   std::vector<uint8_t> row(static_cast<size_t>(P.bytes_per_line));
   size_t inRow = 0;
