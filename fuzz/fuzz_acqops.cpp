@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -469,7 +470,7 @@ void ScriptSource(TState& S)
     const int n = a.Pick(4);
     static const int32_t kBits[] = {24, 8, 1, 24};
     for (int k = 0; k < n; ++k)
-      src.Pages.push_back(CountingPage(a.Pick(40), a.Pick(30), kBits[a.Pick(4)]));
+      src.Pages.push_back(IE_DRAWN_CALL(CountingPage, a.Pick(40), a.Pick(30), kBits[a.Pick(4)]));
     src.Page = 0, src.Row = 0, src.Strip = 0;
     break;
   }
@@ -545,7 +546,8 @@ void ScriptWia(TState& S)
       for (int p = 0; p < n; ++p) {
         const int w = a.Pick(12), h = a.Pick(12);
         const bool lie = a.U8() < 40;
-        item->Pages.push_back(Dib(w, h, lie ? a.EdgeInt() : w, lie ? a.EdgeInt() : h, lie ? a.U16() : 24));
+        item->Pages.push_back(
+            IE_DRAWN_CALL(Dib, w, h, lie ? a.EdgeInt() : w, lie ? a.EdgeInt() : h, lie ? a.U16() : 24));
       }
       item->Result = a.Bool() ? ACQ_S_OK : ACQ_S_FALSE;
     }
@@ -720,8 +722,10 @@ void ShowStep(TState& S)
   case 4: {
     d.SetXTimeFormat(TIETimeFormat(a.U8()));
     (void)d.GetXTimeFormat();
-    (void)d.ConvertTimeFormat(a.EdgeInt(), TIETimeFormat(a.U8() % 4), TIETimeFormat(a.U8() % 4));
-    (void)d.SetPosition(int64_t(a.EdgeInt()) * (a.Bool() ? 1 : 1000000));
+    (void)IE_DRAWN_CALL(d.ConvertTimeFormat, a.EdgeInt(), TIETimeFormat(a.U8() % 4),
+                        TIETimeFormat(a.U8() % 4));
+    const int64_t position = a.EdgeInt(); // drawn before the unit: * leaves the order open
+    (void)d.SetPosition(position * (a.Bool() ? 1 : 1000000));
     (void)d.Step(a.EdgeInt());
     (void)d.GetDuration(), (void)d.GetPosition(), (void)d.GetEndOfStream();
     break;
@@ -809,7 +813,8 @@ void Step(TState& S)
       const int i = a.Pick(2);
       if (S.Images[i] == nullptr) S.Images[i] = new TIEBitmap();
       static const TIEPixelFormat kFormats[] = {ie24RGB, ie8g, ie1g, ie8p};
-      Paint(*S.Images[i], a.Pick(20), a.Pick(20), kFormats[a.Pick(4)], a.U8());
+      const auto [w, h, f, seed] = std::tuple{a.Pick(20), a.Pick(20), kFormats[a.Pick(4)], a.U8()};
+      Paint(*S.Images[i], w, h, f, seed);
       break;
     }
     case 2: FreeImage(S, a.Pick(2)); break;
@@ -991,7 +996,7 @@ void Step(TState& S)
       }
       TIEWiaAttrib at = 0;
       Check(w->GetItemPropertyAttrib(id, item, at) != nullptr);
-      (void)w->SetDeviceProperty(a.U32(), a.EdgeInt());
+      (void)IE_DRAWN_CALL(w->SetDeviceProperty, a.U32(), a.EdgeInt());
       (void)w->GetDeviceProperty(a.U32());
       break;
     }
@@ -1141,7 +1146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   IEAcqReplaceDeviceManager(true, [wia] { return wia; });
 
   s.Images[0] = new TIEBitmap();
-  Paint(*s.Images[0], 1 + a.U8() % 16, 1 + a.U8() % 16, ie24RGB, a.U8());
+  const auto [w, h, seed] = std::tuple{1 + a.U8() % 16, 1 + a.U8() % 16, a.U8()};
+  Paint(*s.Images[0], w, h, ie24RGB, seed);
   for (int i = 0; i < 2; ++i) {
     s.Slots[i].IO = new TVavevOdIO(nullptr);
     s.Slots[i].IO->SetAttachedIEBitmap(s.Images[0]);

@@ -150,8 +150,12 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     default: b.SwitchTo(&o); break;
     }
     break;
-  case 3: b.CopyRectTo(&o, A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord()); break;
-  case 4: b.MergeAlphaRectTo(&o, A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord()); break;
+  case 3:
+    IE_DRAWN_CALL(b.CopyRectTo, &o, A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord());
+    break;
+  case 4:
+    IE_DRAWN_CALL(b.MergeAlphaRectTo, &o, A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord());
+    break;
   case 5: {
     const int x = A.Coord(), y = A.Coord(), w = A.Coord(), h = A.Coord();
     const int sx = A.Coord(), sy = A.Coord(), sw = A.Coord(), sh = A.Coord();
@@ -175,12 +179,15 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
       if (Affordable(b, b.GetWidth(), h, b.GetPixelFormat())) b.SetHeight(h);
       break;
     default:
-      b.Resize(w, h, A.Coord(), A.Coord(), static_cast<TIEHAlign>(A.U8() % 3), static_cast<TIEVAlign>(A.U8() % 3));
+      IE_DRAWN_CALL(b.Resize, w, h, A.Coord(), A.Coord(), static_cast<TIEHAlign>(A.U8() % 3),
+                    static_cast<TIEVAlign>(A.U8() % 3));
       break;
     }
     break;
   }
-  case 7: b.MoveRegion(A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord()); break;
+  case 7:
+    IE_DRAWN_CALL(b.MoveRegion, A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord(), A.Coord());
+    break;
   case 8:
     switch (A.Pick(3)) {
     case 0: b.SetPixelFormat(Format(A)); break;
@@ -195,7 +202,7 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     case 2: b.SyncFull(); break;
     default:
       if (b.GetWidth() > 0 && b.GetHeight() > 0)
-        b.SetAlpha(A.U8() % b.GetWidth(), A.U8() % b.GetHeight(), A.U8());
+        IE_DRAWN_CALL(b.SetAlpha, A.U8() % b.GetWidth(), A.U8() % b.GetHeight(), A.U8());
       break;
     }
     break;
@@ -206,7 +213,7 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     if (A.Bool())
       b.Fill(v);
     else
-      b.FillRect(A.Coord(), A.Coord(), A.Coord(), A.Coord(), v);
+      IE_DRAWN_CALL(b.FillRect, A.Coord(), A.Coord(), A.Coord(), A.Coord(), v);
     break;
   }
   case 12: b.SetBitAlignment(A.U8() < 200 ? 8 * (A.U8() % 9) : A.Coord()); break;
@@ -218,7 +225,8 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
       o.CopyFromTBitmap(&t);
       break;
     case 1:
-      if (b.GetCanvas()) b.GetCanvas()->FillRect(Rect(A.Coord(), A.Coord(), A.Coord(), A.Coord()));
+      if (b.GetCanvas())
+        b.GetCanvas()->FillRect(IE_DRAWN_CALL(Rect, A.Coord(), A.Coord(), A.Coord(), A.Coord()));
       break;
     default: b.UpdateFromTBitmap(); break;
     }
@@ -262,7 +270,8 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     if (w > 0 && h > 0 && int64_t(w) * h <= kMaxPixels) {
       m.AllocateBits(w, h, A.Bool() ? 1 : 8);
       for (int n = A.U8() % 8; n > 0; --n)
-        if (m.Width() > 0 && m.Height() > 0) m.SetPixel(A.U8() % m.Width(), A.U8() % m.Height(), 255);
+        if (m.Width() > 0 && m.Height() > 0)
+          IE_DRAWN_CALL(m.SetPixel, A.U8() % m.Width(), A.U8() % m.Height(), 255);
       m.SyncRect();
     }
     switch (A.Pick(4)) {
@@ -277,7 +286,8 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
     switch (A.Pick(3)) {
     case 0: b.SetPaletteLen(A.U8() < 200 ? A.U8() + 1 : A.Coord()); break;
     case 1:
-      if (b.GetPaletteLen() > 0) b.SetPalette(A.U8() % b.GetPaletteLen(), TRGB{A.U8(), A.U8(), A.U8()});
+      if (b.GetPaletteLen() > 0)
+        IE_DRAWN_CALL(b.SetPalette, A.U8() % b.GetPaletteLen(), TRGB{A.U8(), A.U8(), A.U8()});
       break;
     default: b.IsGrayScale(), b.IsAllBlack(), b.CalcRAWSize(), b.AutoCalcBWValues(); break;
     }
@@ -314,8 +324,8 @@ void Run(TIEBitmap* const* Bs, TArgs& A)
   case 22: b.SetMinFileSize(A.U8() < 128 ? 0 : INT32_MAX); break;
   default: {
     TBitmap t;
-    t.Recreate(1 + A.U8() % 40, 1 + A.U8() % 40, pf24bit);
-    b.DrawToCanvas(t.Canvas(), A.Coord(), A.Coord());
+    IE_DRAWN_CALL(t.Recreate, 1 + A.U8() % 40, 1 + A.U8() % 40, pf24bit);
+    IE_DRAWN_CALL(b.DrawToCanvas, t.Canvas(), A.Coord(), A.Coord());
     break;
   }
   }
@@ -339,8 +349,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // Temporary files are a location to move to, not the default for every image.
   FuzzKeepImagesInMemory();
   TIEBitmap b0, b1, b2;
-  b0.Allocate(1 + a.U8() % 24, 1 + a.U8() % 24, Format(a));
-  b1.Allocate(1 + a.U8() % 24, 1 + a.U8() % 24, Format(a));
+  IE_DRAWN_CALL(b0.Allocate, 1 + a.U8() % 24, 1 + a.U8() % 24, Format(a));
+  IE_DRAWN_CALL(b1.Allocate, 1 + a.U8() % 24, 1 + a.U8() % 24, Format(a));
   TIEBitmap* bs[3] = {&b0, &b1, &b2};
   for (int i = 0; i < 40 && !a.Empty(); ++i) {
     try {

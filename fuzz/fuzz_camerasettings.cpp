@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
   while (s.N > 0) {
     static const uint32_t bases[] = {CameraSettingBase, CameraSettingNameBase, CameraSettingLabelBase,
                                      CameraSettingChoicesBase};
-    const uint32_t id = bases[s.U8() % 4] + static_cast<uint32_t>(static_cast<int8_t>(s.U8()));
+    const uint32_t base = bases[s.U8() % 4]; // drawn before the offset: + leaves the order open
+    const uint32_t id = base + static_cast<uint32_t>(static_cast<int8_t>(s.U8()));
     TAcqValue v;
     uint32_t flags = 0;
     IECameraSettingRead(settings, id, v);

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -577,14 +578,16 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       if (S.Images[i] == nullptr) S.Images[i] = new TIEBitmap();
       static const TIEPixelFormat kFormatsOf[] = {ie24RGB, ie8g, ie8p, ie1g, ie16g, ie48RGB};
       try {
-        Paint(*S.Images[i], 1 + a.U8() % 24, 1 + a.U8() % 24, kFormatsOf[a.U8() % 6], a.U8());
+        const auto [w, h, f, seed] =
+            std::tuple{1 + a.U8() % 24, 1 + a.U8() % 24, kFormatsOf[a.U8() % 6], a.U8()};
+        Paint(*S.Images[i], w, h, f, seed);
       } catch (const Exception&) {
       }
       break;
     }
     case 2:
       if (S.Platform == nullptr) S.Platform = new TBitmap();
-      S.Platform->Recreate(1 + a.U8() % 20, 1 + a.U8() % 20, a.Bool() ? pf24bit : pf8bit);
+      IE_DRAWN_CALL(S.Platform->Recreate, 1 + a.U8() % 20, 1 + a.U8() % 20, a.Bool() ? pf24bit : pf8bit);
       break;
     default: EnsureView(S); break;
     }
@@ -850,7 +853,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   s.A = &a;
   s.Trace = trace;
   s.Images[0] = new TIEBitmap();
-  Paint(*s.Images[0], 1 + a.U8() % 16, 1 + a.U8() % 16, ie24RGB, a.U8());
+  const auto [w, h, seed] = std::tuple{1 + a.U8() % 16, 1 + a.U8() % 16, a.U8()};
+  Paint(*s.Images[0], w, h, ie24RGB, seed);
   for (TSlot& sl : s.Slots) {
     sl.IO = new TVavevOdIO(nullptr);
     sl.IO->SetAttachedIEBitmap(s.Images[0]);

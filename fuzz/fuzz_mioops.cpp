@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -480,7 +481,9 @@ void EnsureView(TState& S, int V)
   static const TIEPixelFormat kFormatsOf[] = {ie24RGB, ie8g, ie8p, ie1g};
   for (int i = 0; i < n; ++i) {
     TIEBitmap b;
-    Paint(b, 1 + S.A->U8() % 12, 1 + S.A->U8() % 12, kFormatsOf[S.A->U8() % 4], S.A->U8());
+    const auto [w, h, f, seed] =
+        std::tuple{1 + S.A->U8() % 12, 1 + S.A->U8() % 12, kFormatsOf[S.A->U8() % 4], S.A->U8()};
+    Paint(b, w, h, f, seed);
     vs.View->SetIEBitmap(vs.View->AppendImage(), &b);
   }
   TState* st = &S;
@@ -748,7 +751,9 @@ struct TFakeDevice
     const int pages = a.Pick(4);
     for (int i = 0; i < pages; ++i) {
       TIEBitmap b;
-      Paint(b, 1 + a.U8() % 12, 1 + a.U8() % 12, a.Bool() ? ie24RGB : ie1g, a.U8());
+      const auto [w, h, f, seed] =
+          std::tuple{1 + a.U8() % 12, 1 + a.U8() % 12, a.Bool() ? ie24RGB : ie1g, a.U8()};
+      Paint(b, w, h, f, seed);
       TIOParamsVals info(nullptr);
       const bool described = a.Bool();
       info.WIDTH = b.GetWidth(), info.HEIGHT = b.GetHeight();
@@ -854,7 +859,9 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       // Appended, then given pixels (an empty entry until then: a handler of the append may
       // move it or add others).
       TIEBitmap b;
-      Paint(b, 1 + a.U8() % 12, 1 + a.U8() % 12, a.Bool() ? ie24RGB : ie8g, a.U8());
+      const auto [w, h, f, seed] =
+          std::tuple{1 + a.U8() % 12, 1 + a.U8() % 12, a.Bool() ? ie24RGB : ie8g, a.U8()};
+      Paint(b, w, h, f, seed);
       const uint64_t serial = view->LastSerial() + 1;
       InsertPlaceholder(S, v, n);
       if (S.Views[v].View == view)
@@ -863,8 +870,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       break;
     }
     case 2: view->DeleteImage(index()); break;
-    case 3: view->MoveImage(index(), index()); break;
-    case 4: view->SwapImages(index(), index()); break;
+    case 3: IE_DRAWN_CALL(view->MoveImage, index(), index()); break;
+    case 4: IE_DRAWN_CALL(view->SwapImages, index(), index()); break;
     case 5: view->Sort([](int x, int y) { return (x * 7 % 5) - (y * 7 % 5); }); break;
     case 6: view->SetSelectedItem(index()); break;
     default:
@@ -904,8 +911,8 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
       mio->RemoveIOParam(index()); // raises for an index outside the list
       sl.Desynced = true;
       break;
-    case 4: mio->MoveIOParams(index(), index()); break;
-    case 5: mio->SwapIOParams(index(), index()); break;
+    case 4: IE_DRAWN_CALL(mio->MoveIOParams, index(), index()); break;
+    case 5: IE_DRAWN_CALL(mio->SwapIOParams, index(), index()); break;
     case 6: mio->DuplicateCompressionInfo(); break;
     case 7:
       mio->AutoAdjustDPI = a.Bool(), mio->FilteredAdjustDPI = a.Bool();
@@ -914,7 +921,7 @@ void Step(TState& S, const uint8_t* Data, size_t Size)
     default: {
       const bool handled = a.Bool();
       mio->OnDoPreviews = [handled](TObject*, bool& Handled) { Handled = handled; };
-      (void)mio->DoPreviews(index(), TPreviewParams(a.U16()));
+      (void)IE_DRAWN_CALL(mio->DoPreviews, index(), TPreviewParams(a.U16()));
       if (S.Slots[slot].MIO == mio) mio->OnDoPreviews = nullptr;
       break;
     }

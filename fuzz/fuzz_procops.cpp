@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "imaging/proc/iefilter3x3.h"
 #include "imaging/proc/iehistogram.h"
 #include "imaging/proc/iemedian.h"
+#include "imaging/proc/iesoftshadow.h"
 #include "imaging/proc/ietone.h"
 #include "imaging/proc/vavevodproc.h"
 #include "platform/rtl/exceptions.h"
@@ -78,7 +80,7 @@ struct TArgs : TFuzzScript
 
 void Paint(TIEBitmap& B, TArgs& A, TIEPixelFormat F)
 {
-  B.Allocate(A.Side(), A.Side(), F);
+  IE_DRAWN_CALL(B.Allocate, A.Side(), A.Side(), F);
   if (B.GetWidth() > 0 && B.GetHeight() * int64_t(B.GetWidth()) > kMaxPixels) B.Allocate(1, 1, F);
   const int len = B.GetRowLen();
   const uint8_t seed = A.U8(), step = A.U8();
@@ -95,6 +97,30 @@ void Paint(TIEBitmap& B, TArgs& A, TIEPixelFormat F)
     }
 }
 
+// A shadow that adapts the size grows the image by its margin both ways, a size the caller asks
+// for (Size()'s rule): an offset of 32767 grew a 1 x 1 image to 65631 x 65631, a file-located image
+// of gigabytes that the blur then walked. So a margin that would take the image past kMaxPixels is
+// folded within it (the offsets, then the radius), and false is returned where not even the
+// smallest margin fits. A margin that takes a side past INT32_MAX, and a radius that is not
+// finite, stay as drawn: they are refused before anything is done. The offsets of a shadow that
+// keeps the size, and of the inner one, stay as drawn too: they grow nothing.
+bool FitShadow(TIEBitmap* B, double& Radius, int& Dx, int& Dy)
+{
+  if (B == nullptr || !std::isfinite(Radius)) return true;
+  const int64_t w = B->GetWidth(), h = B->GetHeight(), g = IEShadowMargin(Radius, Dx, Dy);
+  if (w <= 0 || h <= 0 || w + g > INT32_MAX || h + g > INT32_MAX || (w + g) * (h + g) <= kMaxPixels)
+    return true;
+  int64_t room = 0; // the largest margin within the bound: at most 127 steps
+  while ((w + room + 1) * (h + room + 1) <= kMaxPixels)
+    ++room;
+  if (room == 0) return false;
+  // At most room / 2 from the offsets and room / 2 from the blur (5 x the radius, truncated).
+  Dx %= int(room / 4 + 1);
+  Dy %= int(room / 4 + 1);
+  Radius = std::fmod(Radius, double(room) / 10 + 0.1);
+  return true;
+}
+
 TIEPixelFormat Format(TArgs& A)
 {
   return static_cast<TIEPixelFormat>(1 + A.U8() % (IEPixelFormatCount - 1));
@@ -103,7 +129,7 @@ TIEPixelFormat Format(TArgs& A)
 void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
 {
   switch (A.U8() % 72) {
-  case 0: P.ConvertTo(A.Int(), A.Bool() ? ieOrdered : ieThreshold); break;
+  case 0: IE_DRAWN_CALL(P.ConvertTo, A.Int(), A.Bool() ? ieOrdered : ieThreshold); break;
   case 1: P.ConvertToBWOrdered(); break;
   case 2: P.ConvertToBWThreshold(A.Int()); break;
   case 3: P.ConvertToBW_FloydSteinberg(); break;
@@ -125,14 +151,14 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     break;
   }
   case 9: P.ApplyFilterPreset(A.Int()); break;
-  case 10: P.HSLvar(A.Int(), A.Int(), A.Int()); break;
-  case 11: P.HSVvar(A.Int(), A.Int(), A.Int()); break;
+  case 10: IE_DRAWN_CALL(P.HSLvar, A.Int(), A.Int(), A.Int()); break;
+  case 11: IE_DRAWN_CALL(P.HSVvar, A.Int(), A.Int(), A.Int()); break;
   case 12: P.Contrast(A.Int()); break;
-  case 13: P.IntensityRGBall(A.Int(), A.Int(), A.Int()); break;
-  case 14: P.Threshold(A.Rgb(), A.Rgb(), A.Rgb(), A.Rgb()); break;
-  case 15: P.Threshold2(A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool()); break;
+  case 13: IE_DRAWN_CALL(P.IntensityRGBall, A.Int(), A.Int(), A.Int()); break;
+  case 14: IE_DRAWN_CALL(P.Threshold, A.Rgb(), A.Rgb(), A.Rgb(), A.Rgb()); break;
+  case 15: IE_DRAWN_CALL(P.Threshold2, A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool()); break;
   case 16: P.HistAutoEqualize(); break;
-  case 17: P.HistEqualize(A.Rgb(), A.Rgb()); break;
+  case 17: IE_DRAWN_CALL(P.HistEqualize, A.Rgb(), A.Rgb()); break;
   case 18: P.Fill(A.Rgb()); break;
   case 19:
     switch (A.U8() % 3) {
@@ -147,7 +173,7 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     P.GammaCorrect(A.Real(), channels);
     break;
   }
-  case 21: P.SetTransparentColors(A.Rgb(), A.Rgb(), A.Int()); break;
+  case 21: IE_DRAWN_CALL(P.SetTransparentColors, A.Rgb(), A.Rgb(), A.Int()); break;
   case 22: P.RemoveRedEyes(); break;
   case 23: {
     THistogramItem hist[256];
@@ -156,7 +182,8 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     TRGB c;
     P.GetDominantColor(c);
     std::vector<int32_t> rows, cols;
-    P.CalcDensityHistogram(rows, cols, A.Int(), A.Int());
+    const auto [rowScale, columnScale] = std::tuple{A.Int(), A.Int()};
+    P.CalcDensityHistogram(rows, cols, rowScale, columnScale);
     break;
   }
   case 24:
@@ -165,20 +192,20 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     break;
   case 25:
     switch (A.U8() % 4) {
-    case 0: P.WhiteBalance_coef(A.Real(), A.Real(), A.Real()); break;
+    case 0: IE_DRAWN_CALL(P.WhiteBalance_coef, A.Real(), A.Real(), A.Real()); break;
     case 1: P.WhiteBalance_GrayWorld(); break;
-    case 2: P.WhiteBalance_WhiteAt(A.Int(), A.Int()); break;
+    case 2: IE_DRAWN_CALL(P.WhiteBalance_WhiteAt, A.Int(), A.Int()); break;
     default: P.WhiteBalance_AutoWhite(); break;
     }
     break;
   case 26: P.AdjustGainOffset(); break;
-  case 27: P.CastColor(A.Int(), A.Int(), A.Rgb(), A.Int()); break;
-  case 28: P.CastAlpha(A.Int(), A.Int(), A.Int(), A.Int()); break;
-  case 29: P.Colorize(A.Int(), A.Int(), A.Real()); break;
+  case 27: IE_DRAWN_CALL(P.CastColor, A.Int(), A.Int(), A.Rgb(), A.Int()); break;
+  case 28: IE_DRAWN_CALL(P.CastAlpha, A.Int(), A.Int(), A.Int(), A.Int()); break;
+  case 29: IE_DRAWN_CALL(P.Colorize, A.Int(), A.Int(), A.Real()); break;
   case 30:
     // Its cost is the square of the pixels it works on (at most 2^15, whatever the image).
     if (int64_t(Image.GetWidth()) * Image.GetHeight() <= 1024)
-      P.AutoVavevOdhance1(A.Int(), A.Int(), A.Int(), A.Int());
+      IE_DRAWN_CALL(P.AutoVavevOdhance1, A.Int(), A.Int(), A.Int(), A.Int());
     break;
   case 31:
     // Up to 64 scales, each a blur of every channel: a few hundred passes over the image, a cost
@@ -195,17 +222,19 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
         P.AutoVavevOdhance2(scales, distribution, dynamic, largest, luminance);
     }
     break;
-  case 32: P.AdjustLumSatHistogram(A.Real(), A.Real()); break;
-  case 33: P.AutoSharp(A.Int(), A.Real()); break;
-  case 34: P.AdjustBrightnessContrastSaturation(A.Int(), A.Int(), A.Int()); break;
+  case 32: IE_DRAWN_CALL(P.AdjustLumSatHistogram, A.Real(), A.Real()); break;
+  case 33: IE_DRAWN_CALL(P.AutoSharp, A.Int(), A.Real()); break;
+  case 34: IE_DRAWN_CALL(P.AdjustBrightnessContrastSaturation, A.Int(), A.Int(), A.Int()); break;
   case 35: P.Contrast2(A.Real()); break;
-  case 36: P.Contrast3(A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool()); break;
+  case 36: IE_DRAWN_CALL(P.Contrast3, A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool()); break;
   case 37:
     P.AdjustSaturation(A.Int());
     P.AdjustTint(A.Int());
     break;
-  case 38: P.Intensity(A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool(), A.Bool()); break;
-  case 39: P.ShiftChannel(A.Int(), A.Int(), A.Int(), A.Int()); break;
+  case 38:
+    IE_DRAWN_CALL(P.Intensity, A.Int(), A.Int(), A.Int(), A.Bool(), A.Bool(), A.Bool(), A.Bool());
+    break;
+  case 39: IE_DRAWN_CALL(P.ShiftChannel, A.Int(), A.Int(), A.Int(), A.Int()); break;
   case 40: {
     std::string order(A.U8() % 6, ' ');
     for (auto& c : order)
@@ -214,17 +243,19 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     break;
   }
   case 41:
-    P.Rotate(A.Real() * 16, A.Bool(), static_cast<TIEAntialiasMode>(A.U8() % 4), A.U8() < 128 ? -1 : A.Color());
+    IE_DRAWN_CALL(P.Rotate, A.Real() * 16, A.Bool(), static_cast<TIEAntialiasMode>(A.U8() % 4),
+                  A.U8() < 128 ? -1 : A.Color());
     break;
   case 42: P.Flip(A.Bool() ? fdHorizontal : fdVertical); break;
-  case 43: P.Crop(A.Int(), A.Int(), A.Int(), A.Int()); break;
-  case 44: P.AutoCrop(A.Int(), A.Rgb()); break;
+  case 43: IE_DRAWN_CALL(P.Crop, A.Int(), A.Int(), A.Int(), A.Int()); break;
+  case 44: IE_DRAWN_CALL(P.AutoCrop, A.Int(), A.Rgb()); break;
   case 45:
-    P.ImageResize(A.Size(), A.Size(), static_cast<TIEHAlign>(A.U8() % 4), static_cast<TIEVAlign>(A.U8() % 4));
+    IE_DRAWN_CALL(P.ImageResize, A.Size(), A.Size(), static_cast<TIEHAlign>(A.U8() % 4),
+                  static_cast<TIEVAlign>(A.U8() % 4));
     break;
-  case 46: P.MakeTile(A.Size() % 9, A.Size() % 9); break;
-  case 47: P.Lens(A.Int(), A.Int(), A.Int(), A.Int(), A.Real()); break;
-  case 48: P.Wave(A.Int(), A.Int(), A.Int(), A.Bool()); break;
+  case 46: IE_DRAWN_CALL(P.MakeTile, A.Size() % 9, A.Size() % 9); break;
+  case 47: IE_DRAWN_CALL(P.Lens, A.Int(), A.Int(), A.Int(), A.Int(), A.Real()); break;
+  case 48: IE_DRAWN_CALL(P.Wave, A.Int(), A.Int(), A.Int(), A.Bool()); break;
   case 49: {
     double v[12];
     for (auto& d : v)
@@ -232,7 +263,7 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     P.RadialStretch(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
     break;
   }
-  case 50: P.BumpMapping(A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Rgb()); break;
+  case 50: IE_DRAWN_CALL(P.BumpMapping, A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Rgb()); break;
   case 51:
     // Up to 200 trial angles, each on a turned copy as large as the square of the longer side
     // (at most 1024): bounded, but far more than a long thin image's own pixels.
@@ -240,9 +271,9 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
       break;
     // The fine search resamples to at least 256 columns unless told not to.
     if (A.Bool())
-      P.SkewDetection(A.Int(), A.Int(), A.Real(), A.Bool());
+      IE_DRAWN_CALL(P.SkewDetection, A.Int(), A.Int(), A.Real(), A.Bool());
     else
-      P.SkewDetectionFine(A.Real(), A.Real(), A.Int(), true);
+      IE_DRAWN_CALL(P.SkewDetectionFine, A.Real(), A.Real(), A.Int(), true);
     break;
   case 52: P.CalcOrientation(); break;
   case 53: {
@@ -253,8 +284,8 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     break;
   }
   case 54: P.Blur(A.Real()); break;
-  case 55: P.Sharpen(A.Int(), A.Int()); break;
-  case 56: P.EdgeDetect_ShenCastan(A.Real(), A.Real(), A.Int(), A.Int(), A.Bool()); break;
+  case 55: IE_DRAWN_CALL(P.Sharpen, A.Int(), A.Int()); break;
+  case 56: IE_DRAWN_CALL(P.EdgeDetect_ShenCastan, A.Real(), A.Real(), A.Int(), A.Int(), A.Bool()); break;
   case 57:
     switch (A.U8() % 4) {
     case 0: P.Maximum(A.Int()); break;
@@ -263,12 +294,15 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     default: P.Closing(A.Int()); break;
     }
     break;
-  case 58: P.RemoveIsolatedPixels(A.Int(), A.Int()); break;
-  case 59: P.RemoveNoise(A.Int(), A.Bool()); break;
+  case 58: IE_DRAWN_CALL(P.RemoveIsolatedPixels, A.Int(), A.Int()); break;
+  case 59: IE_DRAWN_CALL(P.RemoveNoise, A.Int(), A.Bool()); break;
   case 60:
-    P.MedianFilter(A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), static_cast<TIEMedFilType>(A.U8() % 4));
+    IE_DRAWN_CALL(P.MedianFilter, A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(),
+                  static_cast<TIEMedFilType>(A.U8() % 4));
     break;
-  case 61: P.WallisFilter(A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Bool()); break;
+  case 61:
+    IE_DRAWN_CALL(P.WallisFilter, A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Int(), A.Bool());
+    break;
   case 62: {
     std::string text(A.U8() % 40, 'x');
     for (auto& c : text)
@@ -281,15 +315,17 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     if (A.Bool()) P.ClearHiddenText();
     break;
   }
-  case 63: P.PaintMark(A.Int(), A.Rgb()); break;
-  case 64: P.PaintPenMarker(A.Int(), A.Int(), A.Int(), A.Color(), A.Color(), A.Int()); break;
+  case 63: IE_DRAWN_CALL(P.PaintMark, A.Int(), A.Rgb()); break;
+  case 64: IE_DRAWN_CALL(P.PaintPenMarker, A.Int(), A.Int(), A.Int(), A.Color(), A.Color(), A.Int()); break;
   case 65:
-    if (A.Bool())
-      P.AddSoftShadow(A.Real(), A.Int(), A.Int(), A.Bool(), A.Color());
-    else
-      P.AddInnerShadow(A.Real(), A.Int(), A.Int(), A.Color());
+    if (A.Bool()) {
+      auto [radius, dx, dy, adapt, color] = std::tuple{A.Real(), A.Int(), A.Int(), A.Bool(), A.Color()};
+      if (!adapt || FitShadow(P.AttachedIEBitmap(), radius, dx, dy))
+        P.AddSoftShadow(radius, dx, dy, adapt, color);
+    } else
+      IE_DRAWN_CALL(P.AddInnerShadow, A.Real(), A.Int(), A.Int(), A.Color());
     break;
-  case 66: P.RoundImage(A.Int(), A.Int()); break;
+  case 66: IE_DRAWN_CALL(P.RoundImage, A.Int(), A.Int()); break;
   case 67:
     switch (A.U8() % 9) {
     case 0: P.SaveUndo(); break;
@@ -299,7 +335,7 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     case 4: P.RedoAt(A.Int()); break;
     case 5: P.ClearUndoAt(A.Int()); break;
     case 6: P.SetUndoLimit(A.Int()); break;
-    case 7: P.UndoRect(A.Int(), A.Int(), A.Int(), A.Int()); break;
+    case 7: IE_DRAWN_CALL(P.UndoRect, A.Int(), A.Int(), A.Int(), A.Int()); break;
     default: P.SaveRedo(); break;
     }
     break;
@@ -308,7 +344,7 @@ void Run(TVavevOdProc& P, TIEBitmap& Image, TIEBitmap& Other, TArgs& A)
     TRGB pal[256];
     for (auto& c : pal)
       c = TRGB{A.U8(), A.U8(), A.U8()};
-    P.ConvertToPalette(A.Int(), pal, A.Bool() ? ieOrdered : ieThreshold);
+    IE_DRAWN_CALL(P.ConvertToPalette, A.Int(), pal, A.Bool() ? ieOrdered : ieThreshold);
     P.CalcImagePalette(pal, A.Int());
     break;
   }

@@ -24,7 +24,8 @@ uint8_t U8()
 }
 uint16_t U16()
 {
-  return static_cast<uint16_t>(U8() | U8() << 8);
+  const uint16_t lo = U8(); // the low byte first, in this order whatever the compiler
+  return static_cast<uint16_t>(lo | U8() << 8);
 }
 bool Empty()
 {

@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         t.SetText(s);
       break;
     }
-    case 7: t.EditMouseDown(shift, Int(a), Int(a)); break;
-    case 8: t.EditMouseMove(shift | ssLeft, Int(a), Int(a)); break;
+    case 7: IE_DRAWN_CALL(t.EditMouseDown, shift, Int(a), Int(a)); break;
+    case 8: IE_DRAWN_CALL(t.EditMouseMove, shift | ssLeft, Int(a), Int(a)); break;
     case 9: t.EditDblClick(shift); break;
     case 10:
       switch (a.U8() % 6) {
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       case 1: t.PasteFromClipboard(); break;
       case 2: t.RemoveSelected(); break;
       case 3: t.RemoveUnreferenced(); break;
-      default: t.MoveTo(Int(a), Int(a)); break;
+      default: IE_DRAWN_CALL(t.MoveTo, Int(a), Int(a)); break;
       }
       break;
     case 12:

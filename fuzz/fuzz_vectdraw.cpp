@@ -1,7 +1,8 @@
 // Makes vector objects from the input's bytes (any kind, coordinates up to the int32 limits,
 // pens, arrows, shadows, texts, curves, polylines and angle points), then draws them at a zoom
 // and scroll taken from the input, with and without the alpha renderer, into a view-sized target
-// and into an image of a chosen pixel format, and takes their measures.
+// and into an image of a chosen pixel format, and takes their measures. VECTDRAW_TRACE=1 prints
+// the view and each object made.
 //
 // The view is one kept for the process (fuzz/fuzzsharedview.h), emptied of its start box at the
 // top of each run and reset at its end: making a view every run (its window, back buffer and
@@ -9,6 +10,7 @@
 // check the whole heap for leaks after many runs.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,6 +20,7 @@
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
 #include "fuzz/fuzzsharedview.h"
+#include "fuzz/fuzzvecttrace.h"
 #include "imaging/core/iebitmap.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
@@ -53,7 +56,13 @@ public:
     const uint8_t sel = U8();
     if (sel < 16) return kEdges[sel % 8];
     if (sel < 32) return I32();
-    return int32_t(int16_t(U8() | (U8() << 8))) % 400;
+    return int32_t(I16()) % 400;
+  }
+  // Little-endian, the low byte drawn first (a | between two draws leaves the order open).
+  int16_t I16()
+  {
+    const uint8_t lo = U8();
+    return int16_t(lo | U8() << 8);
   }
   double Real()
   {
@@ -97,7 +106,7 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
   o->RulerUnit = TIEUnits(in.U8() % 8);
   o->TextAlign = TIEAlignment(in.U8() % 4);
   o->LabelPos = TIELabelPos(in.U8() % 2);
-  o->CurveCharRot = (flags & 32) ? -10 : int32_t(int16_t(in.U8() | (in.U8() << 8)));
+  o->CurveCharRot = (flags & 32) ? -10 : int32_t(in.I16());
   std::string text;
   for (int n = in.U8() % 12; n > 0; n--)
     text += char(in.U8());
@@ -114,7 +123,7 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
     const int32_t height = (flags & 64) ? in.I32() : int8_t(in.U8());
     const int32_t rung = kHeights[std::abs(height % 6)];
     o->LogFont->lfHeight = (flags & 64) && (height & 0xF) == 0xF ? height : height < 0 ? -rung : rung;
-    o->LogFont->lfEscapement = int16_t(in.U8() | (in.U8() << 8));
+    o->LogFont->lfEscapement = in.I16();
   }
   for (int n = in.U8() % 6; n > 0; n--)
     o->CurvePoints.push_back(TDPoint{in.Real(), in.Real()});
@@ -128,7 +137,7 @@ void MakeObject(TVavevOdVect& v, TBytes& in)
     v.GetObj(h)->PolyClosed = (flags & 128) != 0;
   }
   if (o->Kind == iekBITMAP && (flags & 128)) {
-    TIEBitmap img(1 + in.U8() % 16, 1 + in.U8() % 16, ie24RGB);
+    TIEBitmap img{1 + in.U8() % 16, 1 + in.U8() % 16, ie24RGB}; // braced: the sides drawn in order
     img.Fill(TColor(in.I32() & 0xFFFFFF));
     v.SetObjBitmap(h, &img);
     v.GetObj(h)->BitmapBorder = (flags & 1) != 0;
@@ -156,13 +165,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // From 64 x 48 to 191 x 175, about the 160 x 120 target both ways. Its rows stay under 128 KB:
     // past that the sanitizer maps each block afresh and unmaps it after the run (page faults,
     // and a TLB flush on every core), and the image came and went at every run (up to 319 x 303).
-    v.GetIEBitmap()->Allocate(64 + in.U8() % 128, 48 + in.U8() % 128, ie24RGB);
+    const int w = 64 + in.U8() % 128, h = 48 + in.U8() % 128;
+    v.GetIEBitmap()->Allocate(w, h, ie24RGB);
     v.GetIEBitmap()->Fill(0xFFFFFF);
     const double zoom = 10 + in.U8() * 3;
     const int vx = in.U8(), vy = in.U8();
     const uint8_t mode = in.U8();
     for (int n = 1 + in.U8() % 6; n > 0 && !in.Empty(); n--)
       MakeObject(v, in);
+    static const bool trace = std::getenv("VECTDRAW_TRACE") != nullptr;
+    if (trace) {
+      std::fprintf(stderr, "image %d x %d zoom %g view %d,%d mode %d\n", v.GetIEBitmap()->GetWidth(),
+                   v.GetIEBitmap()->GetHeight(), zoom, vx, vy, mode);
+      for (int32_t i = 0; i < v.ObjectsCount(); i++)
+        FuzzTraceObject(*v.GetObj(v.GetObjFromIndex(i)));
+    }
     v.SetZoom(zoom);
     v.SetViewXY(vx, vy);
     v.SetObjGraphicRender((mode & 1) != 0);

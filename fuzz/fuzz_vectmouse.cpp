@@ -1,14 +1,18 @@
 // Makes vector objects from the bytes (any kind, rectangle anywhere in int32, any pen, style and
 // points), then runs hit tests and a sequence of mouse presses, moves and releases in every mode
 // at a zoom and scroll taken from the bytes, and straightens polylines as traced outlines.
-// Nothing may crash, overflow or hang.
+// Nothing may crash, overflow or hang. VECTMOUSE_TRACE=1 prints the view, each object made and
+// each step.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fuzz/fuzzflags.h"
 #include "fuzz/fuzzlimits.h"
+#include "fuzz/fuzzvecttrace.h"
 #include "imaging/core/iestartup.h"
 #include "imaging/vect/vavevodvect.h"
 #include "platform/graphics/graphics.h"
@@ -66,16 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   TBytes b{data, size};
   TFuzzView v(nullptr);
   v.SetBounds(0, 0, 160, 120);
-  v.GetIEBitmap()->Allocate(1 + b.U8() % 200, 1 + b.U8() % 200, ie24RGB);
+  static const bool trace = std::getenv("VECTMOUSE_TRACE") != nullptr;
+  const int iw = 1 + b.U8() % 200, ih = 1 + b.U8() % 200;
+  v.GetIEBitmap()->Allocate(iw, ih, ie24RGB);
   v.Update();
   static const double kZooms[] = {10, 25, 50, 100, 150, 200, 250, 400, 1600};
   v.SetZoom(kZooms[b.U8() % 9]);
-  v.SetViewXY(b.U8() * 4, b.U8() * 4);
+  const int vx = b.U8() * 4, vy = b.U8() * 4;
+  v.SetViewXY(vx, vy);
   v.MaxSelectionDistance = int8_t(b.U8());
   v.CenterMoveGrip = b.U8() & 1;
   v.AllowOutOfBitmapMoving = b.U8() & 1;
   v.ObjAutoUndo = b.U8() & 1;
   v.AltKeyAlways = b.U8() & 1;
+  if (trace)
+    std::fprintf(stderr, "image %d x %d view %d,%d\n", v.GetIEBitmap()->GetWidth(),
+                 v.GetIEBitmap()->GetHeight(), v.ViewX(), v.ViewY());
   const int objects = b.U8() % 12;
   for (int i = 0; i < objects; i++) {
     const int32_t h = v.AddNewObject();
@@ -96,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       p = TPoint{b.Coord(), b.Coord()};
     o->TextEditable = false;
     if (b.U8() & 1) v.AddSelObjectNS(h);
+    if (trace) FuzzTraceObject(*o);
   }
   double dist;
   int32_t grip;
@@ -109,11 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t op = b.U8();
     const int x = int8_t(b.U8()) * 2, y = int8_t(b.U8()) * 2;
     TShiftState shift = TShiftState(b.U8() & (ssShift | ssAlt | ssCtrl));
+    if (trace)
+      std::fprintf(stderr, "op %d at %d,%d shift %d: %d objects, %d selected\n", op % 8, x, y, int(shift),
+                   v.ObjectsCount(), v.SelObjectsCount());
     switch (op % 8) {
-    case 0:
-      v.SetMouseInteractVt(
-          TIEMouseInteractVt(IEVMI(kModes[b.U8() % 15]) | ((b.U8() & 1) ? IEVMI(miUnStampMode) : 0)));
+    case 0: {
+      const TIEMouseInteractVtItems mode = kModes[b.U8() % 15];
+      v.SetMouseInteractVt(TIEMouseInteractVt(IEVMI(mode) | ((b.U8() & 1) ? IEVMI(miUnStampMode) : 0)));
       break;
+    }
     case 1:
       v.MouseDown(mbLeft, shift | ssLeft | ((op & 8) ? ssDouble : 0), x, y);
       break;
@@ -126,12 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 4:
       v.MouseMove(shift, x, y);
       break;
-    case 5:
-      v.FindNearObj(b.Coord(), b.Coord(), dist, op & 8);
+    case 5: {
+      const int32_t nx = b.Coord(), ny = b.Coord();
+      v.FindNearObj(nx, ny, dist, op & 8);
       v.FindSelGrip(x, y, grip);
       v.FindPolylinePoint(x, y);
       v.FindPolylineIntraPoint(x, y);
       break;
+    }
     case 6: {
       // What the view shows: the objects at the zoom and scroll, the grips, a band and the hint.
       TBitmap shown;

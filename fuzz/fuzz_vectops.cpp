@@ -15,6 +15,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fuzz/fuzzflags.h"
@@ -93,7 +94,7 @@ TIEBitmap* SmallBitmap(TArgs& A)
 {
   static const TIEPixelFormat kFormats[] = {ie1g, ie8g, ie8p, ie24RGB, ieCMYK};
   auto* b = new TIEBitmap();
-  b->Allocate(A.U8() % 40, A.U8() % 40, kFormats[A.U8() % 5]);
+  IE_DRAWN_CALL(b->Allocate, A.U8() % 40, A.U8() % 40, kFormats[A.U8() % 5]);
   for (int y = 0; y < b->GetHeight(); ++y) {
     auto* r = static_cast<uint8_t*>(b->GetScanLine(y));
     for (int x = 0; x < b->GetRowLen(); ++x)
@@ -214,7 +215,9 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
     case 2: V.UnSelObject(Handle(V, A, Removed)); break;
     case 3: V.SelAllObjects(); break;
     case 4: V.UnSelAllObjects(); break;
-    default: V.SelInRect(Handle(V, A, Removed), A.Coord(), A.Coord(), A.Coord(), A.Coord()); break;
+    default:
+      IE_DRAWN_CALL(V.SelInRect, Handle(V, A, Removed), A.Coord(), A.Coord(), A.Coord(), A.Coord());
+      break;
     }
     break;
   case 5:
@@ -224,8 +227,8 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
     switch (A.U8() % 6) {
     case 0: V.SetObjText(h, A.Text()); break;
     case 1: V.SetObjName(h, A.Text()); break;
-    case 2: V.SetObjTextCurve(h, A.Real(), A.Real()); break;
-    case 3: V.SetObjTextCurveShape(h, TIECurve(A.U8() % 6), A.Int(), A.Bool()); break;
+    case 2: IE_DRAWN_CALL(V.SetObjTextCurve, h, A.Real(), A.Real()); break;
+    case 3: IE_DRAWN_CALL(V.SetObjTextCurveShape, h, TIECurve(A.U8() % 6), A.Int(), A.Bool()); break;
     case 4: V.SetObjTextCurveFromPolyline(h, Handle(V, A, Removed)); break;
     default: V.SetObjFontName(h, A.Bool() ? "Sans" : A.Text()); break;
     }
@@ -237,7 +240,7 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
       V.SetObjPolylinePoints(h, Points(A));
     else
       for (int n = A.U8() % 8; n > 0; --n)
-        V.AddPolyLinePoint(h, A.Coord(), A.Coord());
+        IE_DRAWN_CALL(V.AddPolyLinePoint, h, A.Coord(), A.Coord());
     break;
   }
   case 9: {
@@ -250,9 +253,9 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
   }
   case 10:
     switch (A.U8() % 3) {
-    case 0: V.ReInsertVObject(Handle(V, A, Removed), A.Int()); break;
-    case 1: V.SetObjFrontOf(Handle(V, A, Removed), Handle(V, A, Removed)); break;
-    default: V.SetObjBackTo(Handle(V, A, Removed), Handle(V, A, Removed)); break;
+    case 0: IE_DRAWN_CALL(V.ReInsertVObject, Handle(V, A, Removed), A.Int()); break;
+    case 1: IE_DRAWN_CALL(V.SetObjFrontOf, Handle(V, A, Removed), Handle(V, A, Removed)); break;
+    default: IE_DRAWN_CALL(V.SetObjBackTo, Handle(V, A, Removed), Handle(V, A, Removed)); break;
     }
     break;
   case 11:
@@ -269,7 +272,7 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
   case 12: {
     const TIERotateCenter c = A.Bool() ? ierObject : ierImage;
     if (A.Bool())
-      V.RotateObject(Handle(V, A, Removed), A.Real(), c);
+      IE_DRAWN_CALL(V.RotateObject, Handle(V, A, Removed), A.Real(), c);
     else
       V.RotateAllObjects(A.Real(), c);
     break;
@@ -324,7 +327,9 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
     for (int n = A.U8() % 4; n > 0; --n)
       handles.push_back(Handle(V, A, Removed));
     const std::string block = V.ObjectsBlock(handles);
-    (A.Bool() ? V : Other).PasteObjectsBlock(std::vector<uint8_t>(block.begin(), block.end()), A.Coord(), A.Coord());
+    TVavevOdVect& into = A.Bool() ? V : Other;
+    IE_DRAWN_CALL(into.PasteObjectsBlock, std::vector<uint8_t>(block.begin(), block.end()), A.Coord(),
+                  A.Coord());
     break;
   }
   case 17: {
@@ -340,13 +345,13 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
     V.GetObjectsExtents();
     V.GetSelectedObjectsRect();
     V.GetMemoFormattedString(h);
-    V.MeasureHintText(A.Coord(), A.Coord());
+    IE_DRAWN_CALL(V.MeasureHintText, A.Coord(), A.Coord());
     break;
   }
   case 18:
     switch (A.U8() % 5) {
     case 0: V.SetScale(A.Real()); break;
-    case 1: V.SetScaleFromPixels(A.Int(), A.Real()); break;
+    case 1: IE_DRAWN_CALL(V.SetScaleFromPixels, A.Int(), A.Real()); break;
     case 2: V.SetScaleFromSelectionLen(A.Real()); break;
     case 3: V.SetMUnit(TIEUnits(A.U8() % 8)); break;
     default:
@@ -362,13 +367,13 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
     switch (A.U8() % 5) {
     case 0: {
       TIEBitmap b;
-      b.Allocate(1 + A.U8() % 64, 1 + A.U8() % 64, A.Bool() ? ie24RGB : ieCMYK);
+      IE_DRAWN_CALL(b.Allocate, 1 + A.U8() % 64, 1 + A.U8() % 64, A.Bool() ? ie24RGB : ieCMYK);
       V.DrawObjectsToBitmap(&b, aa);
       break;
     }
     case 1: {
       TIEBitmap b;
-      b.Allocate(1 + A.U8() % 64, 1 + A.U8() % 64, ie24RGB);
+      IE_DRAWN_CALL(b.Allocate, 1 + A.U8() % 64, 1 + A.U8() % 64, ie24RGB);
       V.DrawOneObjectToBitmap(Handle(V, A, Removed), &b, aa);
       break;
     }
@@ -413,28 +418,28 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
   }
   case 22:
     if (A.Bool())
-      V.CreatePolygonFromEdge(A.Coord(), A.Coord(), A.Bool(), A.Int());
+      IE_DRAWN_CALL(V.CreatePolygonFromEdge, A.Coord(), A.Coord(), A.Bool(), A.Int());
     else
-      V.CreateImageFromSelectedArea(A.Int() % 64, A.Bool());
+      IE_DRAWN_CALL(V.CreateImageFromSelectedArea, A.Int() % 64, A.Bool());
     break;
   case 23: {
     // The image under the objects changes size and format.
     static const TIEPixelFormat kFormats[] = {ie1g, ie8g, ie8p, ie16g, ie24RGB, ieCMYK, ieCMYK, ie48RGB};
-    V.GetIEBitmap()->Allocate(A.U8() % 96, A.U8() % 96, kFormats[A.U8() % 8]);
+    IE_DRAWN_CALL(V.GetIEBitmap()->Allocate, A.U8() % 96, A.U8() % 96, kFormats[A.U8() % 8]);
     V.Update();
     break;
   }
   case 24: {
     const double z = A.U8() < 230 ? 5 + A.U8() * 4 : A.Real();
     V.SetZoom(z);
-    V.SetViewXY(A.Coord(), A.Coord());
+    IE_DRAWN_CALL(V.SetViewXY, A.Coord(), A.Coord());
     break;
   }
   case 25:
     switch (A.U8() % 3) {
     case 0: V.ObjCopyToClipboard(); break;
     case 1: V.ObjCutToClipboard(); break;
-    default: V.ObjPasteFromClipboard(A.Coord(), A.Coord()); break;
+    default: IE_DRAWN_CALL(V.ObjPasteFromClipboard, A.Coord(), A.Coord()); break;
     }
     break;
   case 26:
@@ -449,16 +454,20 @@ void Run(TVavevOdVect& V, TVavevOdVect& Other, TArgs& A, std::vector<int32_t>& R
   case 28: {
     double dist;
     int32_t grip;
-    V.FindNearObj(A.Coord(), A.Coord(), dist, A.Bool());
-    V.FindSelGrip(A.Coord(), A.Coord(), grip);
-    V.FindObjectAt(A.Coord(), A.Coord(), dist);
+    // dist and grip are out parameters, so the drawn arguments are named first.
+    const auto [nx, ny, selected] = std::tuple{A.Coord(), A.Coord(), A.Bool()};
+    V.FindNearObj(nx, ny, dist, selected);
+    const auto [gx, gy] = std::tuple{A.Coord(), A.Coord()};
+    V.FindSelGrip(gx, gy, grip);
+    const auto [ox, oy] = std::tuple{A.Coord(), A.Coord()};
+    V.FindObjectAt(ox, oy, dist);
     break;
   }
   default: {
     const std::string name = A.Text();
     V.GetObjFromName(name);
     V.GetObjFromID(A.Int());
-    V.SetObjID(Handle(V, A, Removed), A.Int());
+    IE_DRAWN_CALL(V.SetObjID, Handle(V, A, Removed), A.Int());
     V.GetObjPos(Handle(V, A, Removed));
     break;
   }
@@ -482,7 +491,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   a.Trace = trace;
   TVavevOdVect view(nullptr), other(nullptr);
   view.SetBounds(0, 0, 160, 120);
-  view.GetIEBitmap()->Allocate(1 + a.U8() % 80, 1 + a.U8() % 80, ie24RGB);
+  IE_DRAWN_CALL(view.GetIEBitmap()->Allocate, 1 + a.U8() % 80, 1 + a.U8() % 80, ie24RGB);
   view.Update();
   other.GetIEBitmap()->Allocate(16, 16, ie24RGB);
   for (int i = 0; i < 3; ++i) {

@@ -1,5 +1,13 @@
 // The input of a harness read as a script of numbers: a read past the end gives zeros, so a
 // harness never checks the length between reads.
+//
+// Draws are made in the order the source shows them, left to right. The language leaves open the
+// order in which a call's arguments, or the operands of |, + and the like, are evaluated: clang,
+// which builds the fuzzers that find inputs, goes left to right, and GCC, which builds the
+// replays CI runs, right to left for arguments, so a call drawing two arguments gave them other
+// values in the replay and a kept input no longer went the way it was found. Each draw of more
+// than one value is therefore made in a sequenced place: a braced list (evaluated in order), a
+// declaration of its own, or IE_DRAWN_CALL below.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +16,16 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
+
+// Calls F with the arguments evaluated left to right: they are gathered in a braced list first.
+// F itself is evaluated last, so it draws nothing (`(A.Bool() ? V : W).Set(A.Int(), ...)` takes
+// its object before). The arguments are passed on as values: an out parameter is named in a
+// declaration of its own.
+#define IE_DRAWN_CALL(F, ...)                                                                                \
+  std::apply([&](auto&&... Drawn) -> decltype(auto) { return F(std::forward<decltype(Drawn)>(Drawn)...); },  \
+             std::tuple{__VA_ARGS__})
 
 struct TFuzzScript
 {
@@ -23,8 +41,17 @@ struct TFuzzScript
     --N;
     return *P++;
   }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
-  uint32_t U32() { return U16() | static_cast<uint32_t>(U16()) << 16; }
+  // Little-endian: the first byte drawn is the low one.
+  uint16_t U16()
+  {
+    const uint16_t lo = U8();
+    return static_cast<uint16_t>(lo | U8() << 8);
+  }
+  uint32_t U32()
+  {
+    const uint32_t lo = U16();
+    return lo | static_cast<uint32_t>(U16()) << 16;
+  }
   int32_t I32() { return static_cast<int32_t>(U32()); }
   bool Bool() { return U8() & 1; }
   // One of N choices.
@@ -71,7 +98,10 @@ private:
   {
     const uint8_t k = U8();
     if (k < 200) return (int(U8()) - 64) * Step;
-    if (k < 220) return static_cast<double>(I32()) / (1 + U8());
+    if (k < 220) {
+      const double v = I32();
+      return v / (1 + U8());
+    }
     static const double kEdges[] = {std::numeric_limits<double>::quiet_NaN(),
                                     std::numeric_limits<double>::infinity(),
                                     -std::numeric_limits<double>::infinity(),

@@ -69,17 +69,29 @@ int IEShadowMargin(double Radius, int OffsetX, int OffsetY)
   return int(std::clamp<int64_t>(2 * off + int64_t(blur), 1, INT32_MAX));
 }
 
+void IECheckSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize)
+{
+  CheckRadius(Radius);
+  if (!AdaptSize || !Bitmap) return;
+  const int g = IEShadowMargin(Radius, OffsetX, OffsetY);
+  const int64_t w = int64_t(Bitmap->GetWidth()) + g, h = int64_t(Bitmap->GetHeight()) + g;
+  if (w > INT32_MAX || h > INT32_MAX)
+    throw EInvalidOperation(
+        FormatMsg("A shadow margin of %d pixels would make the %d x %d image %lld x %lld, past "
+                  "the largest side of %d pixels",
+                  g, Bitmap->GetWidth(), Bitmap->GetHeight(), static_cast<long long>(w),
+                  static_cast<long long>(h), INT32_MAX));
+}
+
 void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize, TRGB ShadowColor,
                       const TIEProgressEvent& OnProgress, TObject* Sender)
 {
   if (!Bitmap || Bitmap->IsEmpty()) return;
-  CheckRadius(Radius);
+  IECheckSoftShadow(Bitmap, Radius, OffsetX, OffsetY, AdaptSize);
   Bitmap->GetAlphaChannel()->SetFull(false);
   if (AdaptSize) {
     const int g = IEShadowMargin(Radius, OffsetX, OffsetY);
-    const int64_t w = int64_t(Bitmap->GetWidth()) + g, h = int64_t(Bitmap->GetHeight()) + g;
-    if (w > INT32_MAX || h > INT32_MAX) throw EInvalidOperation("The shadow makes the image too large");
-    Bitmap->Resize(int(w), int(h), 0, 0, iehCenter, ievCenter);
+    Bitmap->Resize(Bitmap->GetWidth() + g, Bitmap->GetHeight() + g, 0, 0, iehCenter, ievCenter);
   }
   TIEBitmap* alpha = Bitmap->GetAlphaChannel();
   alpha->SetFull(false);

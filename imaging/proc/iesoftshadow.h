@@ -11,6 +11,10 @@ class TIEBitmap;
 
 // The margin the shadows need: max(2 x max(|OffsetX|, |OffsetY|) + Trunc(5 x Radius), 1).
 int IEShadowMargin(double Radius, int OffsetX, int OffsetY);
+// Throws EInvalidOperation, naming the sizes, when a shadow that adapts the size would grow
+// Bitmap past 2^31 - 1 pixels a side; a radius that is not finite is refused too. Checked before
+// anything changes, so a refused shadow leaves the image (and the undo) as it was.
+void IECheckSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize);
 // AdaptSize grows the canvas by the margin, centred, so the shadow has room. Where the alpha was
 // 0 and the blurred, moved alpha is not, ie24RGB and ie1g pixels take ShadowColor (ie1g: clear).
 void _IEAddSoftShadow(TIEBitmap* Bitmap, double Radius, int OffsetX, int OffsetY, bool AdaptSize, TRGB ShadowColor,

@@ -295,6 +295,8 @@ void TVavevOdProc::PaintPenMarker(int X, int Y, int Width, TColor Color, TColor 
 void TVavevOdProc::AddSoftShadow(double Radius, int OffsetX, int OffsetY, bool AdaptSize, TColor ShadowColor)
 {
   if (!MakeConsistentBitmap({})) return;
+  // Refused before the undo is saved: a refusal leaves no step to undo.
+  if (!FIEBitmap->IsEmpty()) IECheckSoftShadow(FIEBitmap, Radius, OffsetX, OffsetY, AdaptSize);
   if (FAutoUndo) SaveUndoCaptioned("AddSoftShadow", ieuImage);
   _IEAddSoftShadow(FIEBitmap, Radius, OffsetX, OffsetY, AdaptSize, TColor2TRGB(ShadowColor), KernelProgress(), this);
   Update();

@@ -1,6 +1,9 @@
 // Pen marker and mark grid, soft and inner shadows, round corners.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
+
 #include "filtersfixture.h"
 #include "imaging/core/iecolor.h"
 #include "imaging/core/ieutils.h"
@@ -96,6 +99,33 @@ TEST(Effects, SoftShadowGrowsTheCanvasAndShadesTheMargin)
   on2.P.AddInnerShadow(5000, -3, 1 << 30, 0);
   EXPECT_EQ(t.GetPixels_ie24RGB(10, 10), Gray(0)) << "the alpha moved away: shadow everywhere";
   EXPECT_THROW(on2.P.AddSoftShadow(NAN, 1, 1, false, 0), EInvalidOperation);
+}
+
+// A shadow that would grow the image past the largest side is refused, naming the sizes, before
+// anything changes: the image keeps its size and gains no alpha channel, and no undo step is left.
+// Offsets as large that do not grow the image are done at once (the alpha simply moves away).
+TEST(Effects, SoftShadowPastTheLargestSideIsRefusedUntouched)
+{
+  TIEBitmap b(3, 2, ie24RGB);
+  FillGray(b, 9);
+  TProcOn on(b);
+  for (int offset : {INT_MAX, INT_MIN, 1 << 30}) {
+    SCOPED_TRACE(offset);
+    try {
+      on.P.AddSoftShadow(2, offset, 0, true, 0);
+      ADD_FAILURE() << "grown to " << b.GetWidth() << " x " << b.GetHeight();
+    } catch (const EInvalidOperation& e) {
+      EXPECT_NE(std::string(e.what()).find("the 3 x 2 image"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(b.GetWidth(), 3);
+    EXPECT_EQ(b.GetHeight(), 2);
+    EXPECT_FALSE(b.GetHasAlphaChannel());
+    EXPECT_EQ(on.P.GetUndoCount(), 0);
+  }
+  on.P.AddSoftShadow(2, INT_MAX, INT_MIN, false, 0);
+  on.P.AddInnerShadow(2, INT_MAX, INT_MIN, 0);
+  EXPECT_EQ(b.GetWidth(), 3);
+  EXPECT_EQ(on.P.GetUndoCaptions(0), "AddInnerShadow");
 }
 
 TEST(Effects, InnerShadowAndShadowRects)
