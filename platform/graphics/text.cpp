@@ -40,7 +40,10 @@ QFont QFontFromLogFont(const LOGFONT& Log)
     families << QString::fromUtf8(face.c_str());
   families << QString::fromLatin1(DefaultFontFamily());
   f.setFamilies(families);
-  f.setWeight(Log.lfWeight <= 0 ? QFont::Normal : static_cast<QFont::Weight>(std::clamp(Log.lfWeight, 100, 900)));
+  // Faces come in the nine weights of a hundred each; a weight between them picks the nearest
+  // (as the font mapper would), and each distinct weight would cost a font engine of its own.
+  const int weight = Log.lfWeight <= 0 ? int(QFont::Normal) : (std::clamp(Log.lfWeight, 100, 900) + 50) / 100 * 100;
+  f.setWeight(static_cast<QFont::Weight>(weight));
   f.setItalic(Log.lfItalic != 0);
   f.setUnderline(Log.lfUnderline != 0);
   f.setStrikeOut(Log.lfStrikeOut != 0);

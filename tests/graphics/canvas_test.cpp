@@ -699,3 +699,26 @@ TEST(Text, FontSizesAtTheEndsOfIntAreHeld)
     EXPECT_EQ(f.Height() > 0, v < 0);
   }
 }
+
+TEST(Text, WeightsBetweenTheHundredsDrawAsTheNearest)
+{
+  auto b = MakeBitmap(pf24bit, 200, 60);
+  TCanvas* c = b->Canvas();
+  auto widthAt = [&](int32_t Weight) {
+    LOGFONT lf;
+    EXPECT_EQ(GetObject(GetCurrentFont(c->Handle()), sizeof(lf), &lf), 60);
+    lf.lfHeight = -30;
+    lf.lfWeight = Weight;
+    HFONT f = CreateFontIndirect(lf);
+    HFONT old = SelectObject(c->Handle(), f);
+    const int w = c->TextWidth("MWMWMW");
+    SelectObject(c->Handle(), old);
+    DeleteObject(f);
+    return w;
+  };
+  const int normal = widthAt(400), bold = widthAt(700);
+  EXPECT_GT(bold, normal);
+  for (const auto& [weight, like] : {std::pair{437, 400}, {449, 400}, {351, 400}, {650, 700}, {749, 700}, {0, 400},
+                                     {2000, 900}})
+    EXPECT_EQ(widthAt(weight), widthAt(like)) << weight;
+}
