@@ -358,6 +358,10 @@ void Selection(TState& S, TArgs& A)
         }
         m = V.SelectionMask();
         const int after[] = {m->Width(), m->Height(), m->X1(), m->Y1(), m->X2(), m->Y2(), V.SelectionExists()};
+        if (A.Trace)
+          for (const int* v : {before, after})
+            std::fprintf(stderr, "  mask %d x %d box %d, %d - %d, %d exists %d (outline of %d points)\n", v[0], v[1],
+                         v[2], v[3], v[4], v[5], v[6], V.GetPolySelCount());
         Check(std::equal(before, before + 7, after));
       }
       break;

@@ -280,6 +280,18 @@ void TIEMask::SyncRect()
   }
 }
 
+void TIEMask::WidenBox(int X1, int Y1, int X2, int Y2)
+{
+  Changed();
+  if (X2 < X1 || Y2 < Y1)
+    return;
+  FX1 = std::min(FX1, X1);
+  FY1 = std::min(FY1, Y1);
+  FX2 = std::max(FX2, X2);
+  FY2 = std::max(FY2, Y2);
+  CutBox();
+}
+
 void TIEMask::SyncFull()
 {
   FFull = true;

@@ -60,6 +60,9 @@ public:
   void Empty();
   bool IsEmpty() const { return FX1 == 2147483647; }
   void SyncRect();
+  // The box grows over X1..X2 x Y1..Y2, then is cut to the mask (as the polygon fill grows it
+  // over its points): how a reader gives back the box that was stored with the rows.
+  void WidenBox(int X1, int Y1, int X2, int Y2);
   void SyncFull();
   // Clears every selected pixel and sets every unselected one to Value.
   void Negative(int Value);
