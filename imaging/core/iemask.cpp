@@ -160,8 +160,9 @@ void TIEMask::Resize(int NewWidth, int NewHeight)
   int rowLen = 0;
   size_t size = CheckedRasterSize(NewWidth, NewHeight, bits, rowLen);
   uint8_t* nb = ZeroBlock(size);
-  int rows = std::min(FHeight, NewHeight);
+  // Rows of no bytes (a mask of no width, maybe of half a billion rows) are not walked.
   size_t len = static_cast<size_t>(std::min(FRowLen, rowLen));
+  int rows = len > 0 ? std::min(FHeight, NewHeight) : 0;
   for (int y = 0; y < rows; ++y)
     std::memcpy(nb + static_cast<size_t>(NewHeight - y - 1) * rowLen, Row(y), len);
   std::free(FBits);
@@ -248,7 +249,8 @@ void TIEMask::Empty()
 void TIEMask::SyncRect()
 {
   UnsetBox();
-  for (int y = 0; y < FHeight; ++y) {
+  // A mask of no width selects nothing, however many rows it has: they are not walked.
+  for (int y = 0; y < (FWidth > 0 ? FHeight : 0); ++y) {
     const uint8_t* r = Row(y);
     int first = -1, last = -1;
     if (FBitsPerPixel == 1) {
@@ -297,7 +299,8 @@ void TIEMask::SyncFull()
   FFull = true;
   if (FBitsPerPixel != 1 && FBitsPerPixel != 8)
     return;
-  for (int y = 0; y < FHeight && FFull; ++y) {
+  // A mask of no width has no pixel that is not selected (and its rows are not walked).
+  for (int y = 0; y < FHeight && FWidth > 0 && FFull; ++y) {
     const uint8_t* r = Row(y);
     if (FBitsPerPixel == 8) {
       for (int x = 0; x < FWidth; ++x)
@@ -430,7 +433,9 @@ void StepEdge(TEdge& e, int64_t Steps)
 void TIEMask::DrawSinglePolygon(int Value, const TPoint* Points, int Count)
 {
   Changed();
-  if (!Points || Count <= 0 || !FBits)
+  // A mask of no width has no pixel to write, whatever rows the polygon spans (it left the box
+  // as it was after walking them).
+  if (!Points || Count <= 0 || !FBits || FWidth <= 0)
     return;
   int sx1 = FX1, sy1 = FY1, sx2 = FX2, sy2 = FY2;
   int64_t ymin = INT64_MAX, ymax = INT64_MIN;
