@@ -831,6 +831,22 @@ void Run(TState& S, TArgs& A, uint8_t Op)
   case 13: {
     const int n = V.LayersCount();
     const int a = A.U8() < 20 ? A.Int() : A.U8() % n, b = A.U8() < 20 ? A.Int() : A.U8() % n;
+    // The merged image holds both layers where they are placed, at their display sizes: a size
+    // the caller asks for (layers half a billion pixels apart are an image of gigabytes), so a
+    // larger one is not asked.
+    int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool huge = false;
+    for (const int i : {a, b})
+      if (i >= 0 && i < n) {
+        TIELayer* l = V.Layers(i);
+        const int64_t w = std::max(l->GetWidth(), 0), h = std::max(l->GetHeight(), 0);
+        huge |= w * h > 4 * kMaxPixels;
+        x1 = std::min<int64_t>(x1, l->PosX), y1 = std::min<int64_t>(y1, l->PosY);
+        x2 = std::max<int64_t>(x2, l->PosX + w), y2 = std::max<int64_t>(y2, l->PosY + h);
+      }
+    // Both sides are below 2^33 here, so their product fits.
+    if (huge || (x2 - x1 > 0 && y2 - y1 > 0 && (x2 - x1) * (y2 - y1) > 4 * kMaxPixels))
+      break;
     if (A.Bool()) {
       V.LayersMerge(a, b, A.Bool());
     } else {
