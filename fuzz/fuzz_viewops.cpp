@@ -218,7 +218,10 @@ void Layer(TState& S, TArgs& A)
   case 8: l->Selectable = A.Bool(), l->Locked = A.Bool(); break;
   case 9:
     l->UseResampleFilter = A.Bool();
-    l->ResampleFilter = static_cast<TResampleFilter>(A.U8() % 16);
+    // One of the filters, as the other enumerated fields get: a number that names none is not a
+    // filter (the layers stream refuses it as damage), while the calls below that take a filter
+    // still get any number.
+    l->ResampleFilter = static_cast<TResampleFilter>(A.U8() % (rfProjectWB + 1));
     break;
   case 10: Repaint(*l->Bitmap(), A, Format(A)); break;
   default: l->Bitmap()->RemoveAlphaChannel(); break;
