@@ -218,7 +218,10 @@ void Layer(TState& S, TArgs& A)
   case 8: l->Selectable = A.Bool(), l->Locked = A.Bool(); break;
   case 9:
     l->UseResampleFilter = A.Bool();
-    l->ResampleFilter = static_cast<TResampleFilter>(A.U8() % 16);
+    // One of the filters, as the other enumerated fields get: a number that names none is not a
+    // filter (the layers stream refuses it as damage), while the calls below that take a filter
+    // still get any number.
+    l->ResampleFilter = static_cast<TResampleFilter>(A.U8() % (rfProjectWB + 1));
     break;
   case 10: Repaint(*l->Bitmap(), A, Format(A)); break;
   default: l->Bitmap()->RemoveAlphaChannel(); break;
@@ -358,6 +361,10 @@ void Selection(TState& S, TArgs& A)
         }
         m = V.SelectionMask();
         const int after[] = {m->Width(), m->Height(), m->X1(), m->Y1(), m->X2(), m->Y2(), V.SelectionExists()};
+        if (A.Trace)
+          for (const int* v : {before, after})
+            std::fprintf(stderr, "  mask %d x %d box %d, %d - %d, %d exists %d (outline of %d points)\n", v[0], v[1],
+                         v[2], v[3], v[4], v[5], v[6], V.GetPolySelCount());
         Check(std::equal(before, before + 7, after));
       }
       break;
@@ -827,6 +834,22 @@ void Run(TState& S, TArgs& A, uint8_t Op)
   case 13: {
     const int n = V.LayersCount();
     const int a = A.U8() < 20 ? A.Int() : A.U8() % n, b = A.U8() < 20 ? A.Int() : A.U8() % n;
+    // The merged image holds both layers where they are placed, at their display sizes: a size
+    // the caller asks for (layers half a billion pixels apart are an image of gigabytes), so a
+    // larger one is not asked.
+    int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool huge = false;
+    for (const int i : {a, b})
+      if (i >= 0 && i < n) {
+        TIELayer* l = V.Layers(i);
+        const int64_t w = std::max(l->GetWidth(), 0), h = std::max(l->GetHeight(), 0);
+        huge |= w * h > 4 * kMaxPixels;
+        x1 = std::min<int64_t>(x1, l->PosX), y1 = std::min<int64_t>(y1, l->PosY);
+        x2 = std::max<int64_t>(x2, l->PosX + w), y2 = std::max<int64_t>(y2, l->PosY + h);
+      }
+    // Both sides are below 2^33 here, so their product fits.
+    if (huge || (x2 - x1 > 0 && y2 - y1 > 0 && (x2 - x1) * (y2 - y1) > 4 * kMaxPixels))
+      break;
     if (A.Bool()) {
       V.LayersMerge(a, b, A.Bool());
     } else {

@@ -778,10 +778,16 @@ TBitmap* TIEBitmap::GetVclBitmap()
 {
   SetLocation(ieTBitmap);
   if (!FVclBitmap) {
-    // An empty image still gets a platform bitmap to draw on.
+    // An empty image still gets a platform bitmap to draw on, of its own size: the image is read
+    // back from it, and one of no rows but some width (or the reverse) became 0 x 0.
     FVclBitmap = new TBitmap;
     FWrapsVclBitmap = false;
     FVclBitmap->SetPixelFormat(FFormat == ie1g ? pf1bit : (FFormat == ie8p || FFormat == ie8g) ? pf8bit : pf24bit);
+    try {
+      FVclBitmap->SetSize(std::max(FBitmapWidth, 0), std::max(FBitmapHeight, 0));
+    } catch (const Exception&) {
+      // A row past what a platform bitmap holds (2 GiB), in an image of no rows: it stays 0 x 0.
+    }
     BuildBitmapScanlines();
   }
   return FVclBitmap;

@@ -160,8 +160,9 @@ void TIEMask::Resize(int NewWidth, int NewHeight)
   int rowLen = 0;
   size_t size = CheckedRasterSize(NewWidth, NewHeight, bits, rowLen);
   uint8_t* nb = ZeroBlock(size);
-  int rows = std::min(FHeight, NewHeight);
+  // Rows of no bytes (a mask of no width, maybe of half a billion rows) are not walked.
   size_t len = static_cast<size_t>(std::min(FRowLen, rowLen));
+  int rows = len > 0 ? std::min(FHeight, NewHeight) : 0;
   for (int y = 0; y < rows; ++y)
     std::memcpy(nb + static_cast<size_t>(NewHeight - y - 1) * rowLen, Row(y), len);
   std::free(FBits);
@@ -248,7 +249,8 @@ void TIEMask::Empty()
 void TIEMask::SyncRect()
 {
   UnsetBox();
-  for (int y = 0; y < FHeight; ++y) {
+  // A mask of no width selects nothing, however many rows it has: they are not walked.
+  for (int y = 0; y < (FWidth > 0 ? FHeight : 0); ++y) {
     const uint8_t* r = Row(y);
     int first = -1, last = -1;
     if (FBitsPerPixel == 1) {
@@ -280,12 +282,25 @@ void TIEMask::SyncRect()
   }
 }
 
+void TIEMask::WidenBox(int X1, int Y1, int X2, int Y2)
+{
+  Changed();
+  if (X2 < X1 || Y2 < Y1)
+    return;
+  FX1 = std::min(FX1, X1);
+  FY1 = std::min(FY1, Y1);
+  FX2 = std::max(FX2, X2);
+  FY2 = std::max(FY2, Y2);
+  CutBox();
+}
+
 void TIEMask::SyncFull()
 {
   FFull = true;
   if (FBitsPerPixel != 1 && FBitsPerPixel != 8)
     return;
-  for (int y = 0; y < FHeight && FFull; ++y) {
+  // A mask of no width has no pixel that is not selected (and its rows are not walked).
+  for (int y = 0; y < FHeight && FWidth > 0 && FFull; ++y) {
     const uint8_t* r = Row(y);
     if (FBitsPerPixel == 8) {
       for (int x = 0; x < FWidth; ++x)
@@ -418,7 +433,9 @@ void StepEdge(TEdge& e, int64_t Steps)
 void TIEMask::DrawSinglePolygon(int Value, const TPoint* Points, int Count)
 {
   Changed();
-  if (!Points || Count <= 0 || !FBits)
+  // A mask of no width has no pixel to write, whatever rows the polygon spans (it left the box
+  // as it was after walking them).
+  if (!Points || Count <= 0 || !FBits || FWidth <= 0)
     return;
   int sx1 = FX1, sy1 = FY1, sx2 = FX2, sy2 = FY2;
   int64_t ymin = INT64_MAX, ymax = INT64_MIN;
@@ -717,49 +734,59 @@ void TIEMask::InvertCanvas(TCanvas* Canvas, int XDst, int YDst, int DstWidth, in
 
 int TIEMask::OutlinePixel(int c, int r) const
 {
-  return FOutlineRows[static_cast<size_t>(r)][c];
+  return FOutlineRows[static_cast<size_t>(r - FOutlineR0)][c - FOutlineC0];
 }
 
-bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight,
-                           int64_t& sx, int64_t& sy)
+bool TIEMask::BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int C1,
+                           int R1, int C2, int R2, int64_t& sx, int64_t& sy)
 {
   if (DstWidth < 1 || DstHeight < 1 || SrcWidth < 1 || SrcHeight < 1 || IsEmpty() || !FBits)
     return false;
+  C1 = std::max(C1, 0), R1 = std::max(R1, 0), C2 = std::min(C2, DstWidth - 1), R2 = std::min(R2, DstHeight - 1);
+  if (C1 > C2 || R1 > R2)
+    return false;
   sy = std::max<int64_t>(static_cast<int64_t>(double(SrcHeight) / DstHeight * 16384), 1);
   sx = std::max<int64_t>(static_cast<int64_t>(double(SrcWidth) / DstWidth * 16384), 1);
-  TOutlineKey key{FVersion.load(std::memory_order_relaxed), DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight};
+  TOutlineKey key{FVersion.load(std::memory_order_relaxed), DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight,
+                  C1, R1, C2, R2};
   if (key == FOutlineKey)
     return true;
   FOutlineKey = TOutlineKey{};  // until the new cache is whole
-  // The cache holds one byte per pixel of the window (0 unselected), rows bottom-up.
-  if (DstWidth != FOutlineWidth || DstHeight != FOutlineHeight) {
+  // The cache holds one byte per pixel (0 unselected), rows bottom-up, for the pixels drawn and
+  // the one around them that the border test reads.
+  const int c0 = std::max(C1 - 1, 0), r0 = std::max(R1 - 1, 0);
+  const int cw = std::min(C2 + 1, DstWidth - 1) - c0 + 1, ch = std::min(R2 + 1, DstHeight - 1) - r0 + 1;
+  if (cw != FOutlineWidth || ch != FOutlineHeight) {
     int rowLen = 0;
-    size_t size = CheckedRasterSize(DstWidth, DstHeight, 8, rowLen);
+    size_t size = CheckedRasterSize(cw, ch, 8, rowLen);
     uint8_t* block = ZeroBlock(size);
-    std::unique_ptr<uint8_t*[]> rows(new uint8_t*[static_cast<size_t>(DstHeight)]);
-    for (int r = 0; r < DstHeight; ++r)
-      rows[static_cast<size_t>(r)] = block + static_cast<size_t>(DstHeight - r - 1) * rowLen;
+    std::unique_ptr<uint8_t*[]> rows(new uint8_t*[static_cast<size_t>(ch)]);
+    for (int r = 0; r < ch; ++r)
+      rows[static_cast<size_t>(r)] = block + static_cast<size_t>(ch - r - 1) * rowLen;
     std::free(FOutline);
     FOutline = block;
     FOutlineRows = std::move(rows);
-    FOutlineWidth = DstWidth;
-    FOutlineHeight = DstHeight;
+    FOutlineWidth = cw;
+    FOutlineHeight = ch;
     FOutlineRowLen = rowLen;
   } else {
     std::memset(FOutline, 0, static_cast<size_t>(FOutlineRowLen) * FOutlineHeight);
   }
-  int64_t r1 = std::max<int64_t>(static_cast<int64_t>(double(int64_t(FY1) - YSrc) * DstHeight / SrcHeight), 0);
+  FOutlineC0 = c0;
+  FOutlineR0 = r0;
+  // The box's part of the destination, within the cache.
+  int64_t r1 = std::max<int64_t>(static_cast<int64_t>(double(int64_t(FY1) - YSrc) * DstHeight / SrcHeight), r0);
   int64_t r2 = std::min<int64_t>(static_cast<int64_t>(double(DstHeight) / SrcHeight * (int64_t(FY2) - YSrc + 1)),
-                                 DstHeight - 1);
-  int64_t c1 = std::max<int64_t>(static_cast<int64_t>(double(int64_t(FX1) - XSrc) * DstWidth / SrcWidth), 0);
+                                 r0 + ch - 1);
+  int64_t c1 = std::max<int64_t>(static_cast<int64_t>(double(int64_t(FX1) - XSrc) * DstWidth / SrcWidth), c0);
   int64_t c2 = std::min<int64_t>(static_cast<int64_t>(double(DstWidth) / SrcWidth * (int64_t(FX2) - XSrc + 1)),
-                                 DstWidth - 1);
+                                 c0 + cw - 1);
   for (int64_t r = r1; r <= r2; ++r) {
     int64_t my = YSrc + ((sy * r) >> 14);
     if (my < 0 || my >= FHeight)
       continue;
     const uint8_t* m = Row(static_cast<int>(my));
-    uint8_t* o = FOutlineRows[static_cast<size_t>(r)];
+    uint8_t* o = FOutlineRows[static_cast<size_t>(r - r0)] - c0;
     for (int64_t c = c1; c <= c2; ++c) {
       int64_t mx = XSrc + ((sx * c) >> 14);
       if (mx < 0 || mx >= FWidth)
@@ -780,9 +807,12 @@ void TIEMask::BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, i
   int64_t r2 = std::min<int64_t>(((int64_t(FY2) - YSrc + 1) << 14) / sy + 1, DstHeight - 1);
   int64_t k1 = std::max<int64_t>(((int64_t(FX1) - XSrc) << 14) / sx, 0);
   int64_t k2 = std::min<int64_t>(((int64_t(FX2) - XSrc + 1) << 14) / sx + 1, DstWidth - 1);
-  for (int64_t r = r1; r <= r2; ++r) {
+  // Only the pixels drawn are walked (the box's first and last row and column keep their rule).
+  const TOutlineKey& w = FOutlineKey;
+  for (int64_t r = std::max<int64_t>(r1, w.R1); r <= std::min<int64_t>(r2, w.R2); ++r) {
     int runStart = -1;
-    for (int64_t c = k1; c <= k2; ++c) {
+    const int64_t cEnd = std::min<int64_t>(k2, w.C2);
+    for (int64_t c = std::max<int64_t>(k1, w.C1); c <= cEnd; ++c) {
       bool border = false;
       if (OutlinePixel(static_cast<int>(c), static_cast<int>(r))) {
         if (c == 0)
@@ -810,7 +840,7 @@ void TIEMask::BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, i
       }
     }
     if (runStart >= 0)
-      FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(k2), (runStart + static_cast<int>(r)) & 7});
+      FBorderRuns.push_back({static_cast<int>(r), runStart, static_cast<int>(cEnd), (runStart + static_cast<int>(r)) & 7});
   }
   FBorderKey = FOutlineKey;
 }
@@ -818,8 +848,15 @@ void TIEMask::BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, i
 void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,
                           int SrcWidth, int SrcHeight, int Phase, TColor Color1, TColor Color2)
 {
+  if (!Canvas)
+    return;
+  // The destination's pixels that lie on the canvas's clip.
+  const TRect clip = Canvas->ClipRect();
+  auto at = [](int64_t V) { return static_cast<int>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
   int64_t sx, sy;
-  if (!Canvas || !BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, sx, sy))
+  if (!BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, at(int64_t(clip.Left) - XDst),
+                    at(int64_t(clip.Top) - YDst), at(int64_t(clip.Right) - 1 - XDst), at(int64_t(clip.Bottom) - 1 - YDst),
+                    sx, sy))
     return;
   if (!(FBorderKey == FOutlineKey))
     BuildBorderRuns(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, sx, sy);
@@ -836,14 +873,19 @@ void TIEMask::DrawOutline(TCanvas* Canvas, int XDst, int YDst, int DstWidth, int
 void TIEMask::DrawOuter(TBitmap* Bitmap, int XDst, int YDst, int DstWidth, int DstHeight, int XSrc, int YSrc,
                         int SrcWidth, int SrcHeight)
 {
-  int64_t sx, sy;
-  if (!Bitmap || Bitmap->PixelFormat() != pf24bit ||
-      !BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, sx, sy))
+  if (!Bitmap || Bitmap->PixelFormat() != pf24bit)
     return;
-  int64_t r1 = std::max<int64_t>(-int64_t(YSrc) * 16384 / sy, 0);
-  int64_t r2 = std::min<int64_t>({((int64_t(FHeight) - YSrc) << 14) / sy + 1, DstHeight - 1, Bitmap->Height() - 1});
-  int64_t k1 = std::max<int64_t>(-int64_t(XSrc) * 16384 / sx, 0);
-  int64_t k2 = std::min<int64_t>({((int64_t(FWidth) - XSrc) << 14) / sx + 1, DstWidth - 1, Bitmap->Width() - 1});
+  // The destination's pixels that lie on the bitmap.
+  auto at = [](int64_t V) { return static_cast<int>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+  int64_t sx, sy;
+  if (!BuildOutline(DstWidth, DstHeight, XSrc, YSrc, SrcWidth, SrcHeight, at(-int64_t(XDst)), at(-int64_t(YDst)),
+                    at(int64_t(Bitmap->Width()) - 1 - XDst), at(int64_t(Bitmap->Height()) - 1 - YDst), sx, sy))
+    return;
+  const TOutlineKey& w = FOutlineKey;
+  int64_t r1 = std::max<int64_t>({-int64_t(YSrc) * 16384 / sy, 0, w.R1});
+  int64_t r2 = std::min<int64_t>({((int64_t(FHeight) - YSrc) << 14) / sy + 1, DstHeight - 1, Bitmap->Height() - 1, w.R2});
+  int64_t k1 = std::max<int64_t>({-int64_t(XSrc) * 16384 / sx, 0, w.C1});
+  int64_t k2 = std::min<int64_t>({((int64_t(FWidth) - XSrc) << 14) / sx + 1, DstWidth - 1, Bitmap->Width() - 1, w.C2});
   for (int64_t r = r1; r <= r2; ++r) {
     int64_t y = YDst + r;
     if (y < 0)

@@ -60,6 +60,9 @@ public:
   void Empty();
   bool IsEmpty() const { return FX1 == 2147483647; }
   void SyncRect();
+  // The box grows over X1..X2 x Y1..Y2, then is cut to the mask (as the polygon fill grows it
+  // over its points): how a reader gives back the box that was stored with the rows.
+  void WidenBox(int X1, int Y1, int X2, int Y2);
   void SyncFull();
   // Clears every selected pixel and sets every unselected one to Value.
   void Negative(int Value);
@@ -101,9 +104,12 @@ private:
     TRGBQuad bmiColors[2];
   } FBitmapInfo;
   uint8_t* FOutline = nullptr;
+  // The cache covers the destination pixels FOutlineC0.. x FOutlineR0.. (FOutlineWidth x
+  // FOutlineHeight of them): the part a drawing reaches, and the pixel around it.
   int FOutlineWidth = 0;
   int FOutlineHeight = 0;
   int FOutlineRowLen = 0;
+  int FOutlineC0 = 0, FOutlineR0 = 0;
   std::unique_ptr<uint8_t*[]> FOutlineRows;
   bool FFull = false;
   // Bumped by every change of the pixels or the box: the zoomed cache and the border runs below
@@ -115,6 +121,7 @@ private:
   {
     uint64_t Version = 0;
     int DstWidth = 0, DstHeight = 0, XSrc = 0, YSrc = 0, SrcWidth = 0, SrcHeight = 0;
+    int C1 = 0, R1 = 0, C2 = 0, R2 = 0;  // the destination pixels drawn
     bool operator==(const TOutlineKey&) const = default;
   };
   TOutlineKey FOutlineKey, FBorderKey;
@@ -126,9 +133,11 @@ private:
   void UnsetBox();
   void CutBox();
   uint8_t* Row(int Y) const { return FBits + static_cast<size_t>(FHeight - Y - 1) * FRowLen; }
-  // Fills the zoomed cache for the window; false when there is nothing to draw.
-  bool BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int64_t& sx,
-                    int64_t& sy);
+  // Fills the zoomed cache for the destination pixels C1..C2 x R1..R2 that a drawing reaches (a
+  // destination may be billions of pixels, a window a few hundred); false when there is
+  // nothing to draw.
+  bool BuildOutline(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int C1, int R1,
+                    int C2, int R2, int64_t& sx, int64_t& sy);
   int OutlinePixel(int c, int r) const;
   void BuildBorderRuns(int DstWidth, int DstHeight, int XSrc, int YSrc, int SrcWidth, int SrcHeight, int64_t sx,
                        int64_t sy);

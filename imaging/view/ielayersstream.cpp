@@ -467,6 +467,12 @@ bool TVavevOdView::LayersLoadFromStream(TStream* Stream)
     base->UserData = nullptr;
     base->UserDataLen = 0;
     base->Assign(read);
+    // An image of no pixels is not assigned into a platform bitmap (it keeps the image it had):
+    // the stored one still takes its place, with its size.
+    TIEBitmap* stored = read->Bitmap();
+    if (stored->IsEmpty() && (base->Bitmap()->GetWidth() != stored->GetWidth() ||
+                              base->Bitmap()->GetHeight() != stored->GetHeight()))
+      base->Bitmap()->Allocate(stored->GetWidth(), stored->GetHeight(), stored->GetPixelFormat());
     base->UserData = read->UserData;
     base->UserDataLen = read->UserDataLen;
     read->UserData = nullptr;

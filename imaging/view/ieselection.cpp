@@ -218,7 +218,13 @@ void IEReadSelection(TStream* Stream, TIESelectionRecord& R)
   if (rowLen > 0)
     for (int y = R.Height - 1; y >= 0; --y)
       Take(Stream, R.Mask.GetScanLine(y), rowLen, "mask rows");
-  // The box comes from the pixels themselves, so every later walk over it stays inside them.
+  // The box is the stored one, as the view kept it: the polygon fill grows it over the outline's
+  // points, which may reach past the pixels they select (a point far past the image, an edge of
+  // no area), and a box taken from the pixels alone gave a selection read back another box than
+  // the one written (another size of copy, of layer made from it). A selected pixel that the
+  // stored box leaves out (a stream the view did not write) widens it: the box holds every pixel.
   R.Mask.SyncRect();
+  if (!emptyBox)
+    R.Mask.WidenBox(b[0], b[1], b[2], b[3]);
   R.Mask.SetFull(R.Full && !R.Mask.IsEmpty());
 }

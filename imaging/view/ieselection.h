@@ -103,8 +103,9 @@ inline bool IEIsBreak(const TPoint& P)
 // Writes the selection record of Polygon, the exists flag and Mask at Stream's position.
 void IEWriteSelection(TStream* Stream, const TIEAnimatedPolygon& Polygon, bool Exists, TIEMask* Mask);
 
-// A selection record as read: the outline, its box, the flag and the mask (its box taken from
-// its pixels). The stored mask box is kept as read, for fitting the selection to an image.
+// A selection record as read: the outline, its box, the flag and the mask (its box the stored
+// one, widened over any selected pixel it leaves out). The stored mask box is kept as read, for
+// fitting the selection to an image.
 struct TIESelectionRecord
 {
   int32_t Width = 0, Height = 0;

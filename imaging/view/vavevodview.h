@@ -517,6 +517,12 @@ private:
   // navigator on its current image.
   TVavevOdView* FNavigatorOf = nullptr;
   intptr_t FNavigatorFollow = 0;
+  // On the navigated view: the image the navigator was last given to show.
+  TIEBitmap* FNavigatorShown = nullptr;
+  // Every layer of this view that shows Old without owning it shows New instead (nullptr: an
+  // empty image of its own). A navigator's layers change while it shows the other view's image,
+  // so the layer that was given it need not be the current one any more.
+  void ReplaceShownImage(TIEBitmap* Old, TIEBitmap* New);
   bool FNavigatorBusy = false;
   TRect FNavigatorRect{0, 0, 0, 0};
   TIETransitionType FTransitionType = iettNone;

@@ -20,8 +20,9 @@ void TVavevOdView::SetNavigator(TVavevOdView* Nav)
     old->FNavigatorOf = nullptr;
     old->OnSelectionChanging = nullptr;
     old->RemoveFreeNotification(this);
-    old->SetExternalBitmap(nullptr);
+    old->ReplaceShownImage(FNavigatorShown, nullptr);
   }
+  FNavigatorShown = nullptr;
   if (FNavigatorFollow) {
     RemoveBitmapChangeEvent(FNavigatorFollow);
     FNavigatorFollow = 0;
@@ -43,15 +44,41 @@ void TVavevOdView::SetNavigator(TVavevOdView* Nav)
   Nav->SelectionBase = iesbBitmap;
   Nav->SetSelectionOptions({iesoMoveable, iesoCanScroll});
   Nav->SetExternalBitmap(GetIEBitmap());
+  FNavigatorShown = GetIEBitmap();
   Nav->OnSelectionChanging = [this](TObject* Sender) { NavigatorSelectionChanging(Sender); };
   Nav->FreeNotification(this);
   // The navigator shows this view's current image, which a layer change or a new image
   // replaces (and may free): it follows at once, before anything can draw the old one.
   FNavigatorFollow = RegisterBitmapChangeEvent([this](TObject*, bool) {
-    if (FNavigator && FNavigator->GetIEBitmap() != GetIEBitmap())
-      FNavigator->SetExternalBitmap(GetIEBitmap());
+    if (FNavigator && FNavigatorShown != GetIEBitmap()) {
+      // The former image may be freed already: it is only compared, never read.
+      TIEBitmap* former = FNavigatorShown;
+      FNavigatorShown = GetIEBitmap();
+      FNavigator->ReplaceShownImage(former, FNavigatorShown);
+    }
   });
   SetNavigatorRect();
+}
+
+void TVavevOdView::ReplaceShownImage(TIEBitmap* Old, TIEBitmap* New)
+{
+  if (!Old)
+    return;
+  bool changed = false;
+  for (auto& l : FLayers)
+    if (l->Bitmap() == Old && !l->FreeBitmapOnDestroy) {
+      // The engine reads the image it was given, which may be freed from here on.
+      AbortTransition();
+      l->SetBitmap(New ? New : new TIEBitmap(), New == nullptr);
+      changed = true;
+    }
+  if (!changed)
+    return;
+  FIEBitmap = CurrentLayer()->Bitmap();
+  FBitmap = FIEBitmap->Location() == ieTBitmap ? FIEBitmap->GetVclBitmap() : nullptr;
+  // The attached components let go of the former image, which its owner may free now.
+  CallBitmapChangeEvents();
+  Update();
 }
 
 void TVavevOdView::Notification(TComponent* AComponent, TOperation Operation)
@@ -65,6 +92,7 @@ void TVavevOdView::Notification(TComponent* AComponent, TOperation Operation)
     FVavevOdProc = nullptr;
   if (Operation == opRemove && AComponent == FNavigator) {
     FNavigator = nullptr;
+    FNavigatorShown = nullptr;
     if (FNavigatorFollow) {
       RemoveBitmapChangeEvent(FNavigatorFollow);
       FNavigatorFollow = 0;

@@ -390,26 +390,28 @@ void TVavevOdView::DrawGrips(TIEAnimatedPolygon* P)
   c->Pen()->SetStyle(psSolid);
   c->Pen()->SetMode(pmCopy);
   TIELayer* L = CurrentLayer();
-  const int s = FGripSize;
-  int minx = 10000000, miny = 10000000, maxx = -1000000, maxy = -1000000;
+  const int64_t s = FGripSize;
+  // A point's place on the screen may be an end of the int range: the grips around it are held
+  // to the range, and the box of the corners is kept in 64 bits.
+  auto at = [](int64_t V) { return int(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+  auto grip = [&](int64_t X, int64_t Y) { c->Rectangle(at(X - s), at(Y - s), at(X + s), at(Y + s)); };
+  int64_t minx = INT64_MAX, miny = INT64_MAX, maxx = INT64_MIN, maxy = INT64_MIN;
   for (const TPoint& p : P->Points) {
     if (IEIsBreak(p))
       continue;
-    const int cx = L->ConvXBmp2Scr(p.X), cy = L->ConvYBmp2Scr(p.Y);
-    // A point's place on the screen may be an end of the int range: the grip around it is held
-    // to the range.
-    auto at = [](int64_t V) { return int(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
-    c->Rectangle(at(int64_t(cx) - s), at(int64_t(cy) - s), at(int64_t(cx) + s), at(int64_t(cy) + s));
+    const int64_t cx = L->ConvXBmp2Scr(p.X), cy = L->ConvYBmp2Scr(p.Y);
+    grip(cx, cy);
     minx = std::min(minx, cx);
     maxx = std::max(maxx, cx);
     miny = std::min(miny, cy);
     maxy = std::max(maxy, cy);
   }
-  if (FExtendedGrips) {
-    const int mx = (minx + maxx) / 2, my = (miny + maxy) / 2;
-    const TPoint side[4] = {{mx, miny}, {minx, my}, {maxx, my}, {mx, maxy}};
-    for (const TPoint& q : side)
-      c->Rectangle(q.X - s, q.Y - s, q.X + s, q.Y + s);
+  if (FExtendedGrips && minx <= maxx) {
+    const int64_t mx = (minx + maxx) / 2, my = (miny + maxy) / 2;
+    grip(mx, miny);
+    grip(minx, my);
+    grip(maxx, my);
+    grip(mx, maxy);
   }
 }
 

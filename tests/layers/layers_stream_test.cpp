@@ -188,6 +188,41 @@ TEST_F(LayersFixture, AnyMagnificationRateReadsBackAsItWasWritten)
   }
 }
 
+// An image of no rows but some width (or the reverse) is a size the raw form stores. A view whose
+// image is a platform bitmap read it back as 0 x 0 (the platform bitmap it was then given had no
+// size), and over an image of another size kept that image instead.
+TEST_F(LayersFixture, AnImageOfNoPixelsInAPlatformBitmapReadsBackWithItsSize)
+{
+  view->SetLegacyBitmap(true);
+  struct TCase
+  {
+    int W, H;
+    bool OverAnother;
+  };
+  for (const TCase c : {TCase{54, 0, false}, TCase{0, 7, false}, TCase{54, 0, true}, TCase{0, 7, true}}) {
+    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H) + (c.OverAnother ? ", over a 30 x 20 image" : ""));
+    view->GetIEBitmap()->Allocate(c.W, c.H, ie24RGB);
+    view->Update();
+    ASSERT_EQ(view->GetIEBitmap()->Location(), ieTBitmap);
+    ASSERT_EQ(view->GetIEBitmap()->GetWidth(), c.W);
+    TMemoryStream s;
+    view->LayersSaveToStream(&s, -1);
+    if (c.OverAnother) {
+      Paint(view->GetIEBitmap(), 30, 20, 4);
+      view->Update();
+    }
+    s.SetPosition(0);
+    ASSERT_TRUE(view->LayersLoadFromStream(&s));
+    TIEBitmap* b = view->GetIEBitmap();
+    EXPECT_EQ(b->GetWidth(), c.W);
+    EXPECT_EQ(b->GetHeight(), c.H);
+    // The view's platform bitmap is the image's, of the same size.
+    ASSERT_NE(view->GetFBitmap(), nullptr);
+    EXPECT_EQ(view->GetFBitmap()->Width(), c.W);
+    EXPECT_EQ(view->GetFBitmap()->Height(), c.H);
+  }
+}
+
 TEST_F(LayersFixture, RecordLayoutOfOnePlainLayer)
 {
   Paint(view->Layers(0)->Bitmap(), 4, 3, 5);

@@ -153,6 +153,37 @@ TEST(UnusualCallOrders, LeaveEveryViewWholeAndUsable)
          TWorld::Use(w.Nav);
          TWorld::Use(w.Main);
        }},
+      // The layer that was given the image need not be the navigator's current one any more: it
+      // kept showing the freed image, and the current layer (the navigator's own) lost its own.
+      {"the navigator given a layer of its own, then the main view freed",
+       [](TWorld& w) {
+         w.Main->SetNavigator(w.Nav);
+         w.Nav->LayersAdd();
+         Paint(w.Nav->GetIEBitmap(), 50, 40, 4);
+         TIEBitmap* own = w.Nav->GetIEBitmap();
+         delete w.Main;
+         w.Main = nullptr;
+         EXPECT_EQ(w.Nav->Layers(1)->Bitmap(), own);
+         EXPECT_EQ(own->GetWidth(), 50);
+         w.Nav->SetLayersCurrent(0);
+         TWorld::Use(w.Nav);
+       }},
+      {"the navigator given a layer of its own, then the main view's image replaced and freed",
+       [](TWorld& w) {
+         w.Main->SetNavigator(w.Nav);
+         w.Nav->LayersAdd();
+         Paint(w.Nav->GetIEBitmap(), 50, 40, 4);
+         TIEBitmap* own = w.Nav->GetIEBitmap();
+         auto* external = new TIEBitmap(80, 60, ie24RGB);
+         w.Main->SetExternalBitmap(external);
+         EXPECT_EQ(w.Nav->Layers(0)->Bitmap(), external);
+         EXPECT_EQ(w.Nav->Layers(1)->Bitmap(), own);
+         w.Main->SetExternalBitmap(nullptr);
+         delete external;
+         EXPECT_EQ(w.Nav->Layers(0)->Bitmap(), w.Main->GetIEBitmap());
+         w.Nav->SetLayersCurrent(0);
+         TWorld::Use(w.Nav);
+       }},
       {"two views made each other's navigator: the second link is refused",
        [](TWorld& w) {
          TIEBitmap* own = w.Main->GetIEBitmap();

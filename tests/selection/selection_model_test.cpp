@@ -505,6 +505,71 @@ TEST_F(SelectModel, AnOutlineFarPastTheImageReadsBackKeptOrCleared)
   }
 }
 
+// The polygon fill grows the mask's box over the outline's points, and points may reach past the
+// pixels they select: an edge of no area along the top of a rounded outline (the shape a small
+// ellipse gave), or points far past the image. Written and read back, the selection keeps that
+// box with its pixels (it came back with the box of the pixels alone: another size of copy).
+TEST_F(SelectModel, ABoxWiderThanItsPixelsReadsBackAsWritten)
+{
+  View->SelectionBase = iesbBitmap;
+  struct TCase
+  {
+    const char* Name;
+    int W, H;
+    std::vector<TPoint> Points;
+  };
+  const TCase cases[] = {
+      {"an edge of no area", 26, 33,
+       {{9, 0}, {8, 0}, {7, 4}, {4, 7}, {0, 8}, {0, 9}, {0, 8}, {0, 7}, {0, 4}, {0, 0}, {4, 0}, {7, 0}, {8, 0}}},
+      {"points far past the image", 100, 80, {{-1048576, -1048576}, {INT_MAX, INT_MAX}, {169, INT_MAX}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Load(c.W, c.H);
+    for (const TPoint& p : c.Points)
+      View->AddSelPoint(p.X, p.Y);
+    View->EndSelect();
+    auto state = [this] {
+      std::vector<int> v{Mask()->X1(), Mask()->Y1(), Mask()->X2(), Mask()->Y2(), Mask()->Full(),
+                         View->SelectionExists()};
+      for (int y = 0; y < Mask()->Height(); ++y)
+        for (int x = 0; x < Mask()->Width(); ++x)
+          v.push_back(Mask()->IsPointInside(x, y) != 0);
+      return v;
+    };
+    const std::vector<int> before = state();
+    // The box does reach past the selected pixels here.
+    ASSERT_LT(std::count(before.begin() + 6, before.end(), 1),
+              int64_t(Mask()->X2() - Mask()->X1() + 1) * (Mask()->Y2() - Mask()->Y1() + 1));
+    TMemoryStream s;
+    View->SaveSelectionToStream(&s);
+    s.SetPosition(0);
+    ASSERT_NO_THROW(View->LoadSelectionFromStream(&s));
+    EXPECT_EQ(state(), before);
+    View->DeSelect();
+  }
+
+  // A stored box that leaves selected pixels out (a stream the view did not write) grows over
+  // them: every selected pixel stays inside the box.
+  Load(100, 80);
+  View->Select(10, 10, 20, 20);
+  TMemoryStream good;
+  View->SaveSelectionToStream(&good);
+  auto bytes = Bytes(good);
+  const size_t box = 12 + 8 * 4 + 16 + 1 + 4;
+  for (int k = 0; k < 4; ++k) {
+    const int32_t v = k < 2 ? 12 : 15;
+    std::memcpy(&bytes[box + 4 * static_cast<size_t>(k)], &v, 4);
+  }
+  TMemoryStream narrow;
+  narrow.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  narrow.SetPosition(0);
+  View->LoadSelectionFromStream(&narrow);
+  EXPECT_EQ((std::vector<int>{Mask()->X1(), Mask()->Y1(), Mask()->X2(), Mask()->Y2()}),
+            (std::vector<int>{10, 10, 19, 19}));
+  EXPECT_TRUE(MaskIsRect(10, 10, 20, 20));
+}
+
 // ---- selected pixels ----------------------------------------------------------------------------
 
 TEST_F(SelectModel, SelectedPixelsRecolouredAndCopied)

@@ -1,6 +1,7 @@
 // The view's mouse and key gestures (offscreen; the handlers are called as the window calls
 // them) and the outlines they leave on the window: the marching ants, their phases and the
 // outline event.
+#include <climits>
 #include <vector>
 
 #include "platform/graphics/canvas.h"
@@ -213,6 +214,28 @@ TEST_F(SelectMouse, DraggedRectangleDashesStartWithColor1OnEverySide)
   EXPECT_EQ(inside, TRGB2TColor(TRGB{30, 25, 100}) & 0xFFFFFF);
   const TColor edge = Screen(10, 25);
   EXPECT_TRUE(edge == 0x0000FF || edge == 0x00FF00) << std::hex << edge;
+}
+
+// The image shown two billion rows high (a display size the caller gave): the ants are drawn
+// on the window, their zoomed picture made for the window alone. It was made for the whole
+// destination, 100 x 2^31 bytes: refused, and no ants at all (or, a little lower, tens of
+// megabytes zeroed and walked at every change).
+TEST_F(SelectMouse, AntsOfAnImageShownFarTallerThanTheWindow)
+{
+  View->SetSelColor1(0x0000FF);
+  View->SetSelColor2(0x00FF00);
+  View->SelectionBase = iesbBitmap;
+  View->CurrentLayer()->Height = INT_MAX;
+  View->Update();
+  View->Select(0, 0, 100, 80);
+  ASSERT_TRUE(View->SelectionExists());
+  EXPECT_NO_THROW(View->Paint());
+  // The left edge runs down the whole window; the inside shows the image.
+  for (int y : {20, 150, 290}) {
+    const TColor edge = Screen(0, y);
+    EXPECT_TRUE(edge == 0x0000FF || edge == 0x00FF00) << y << ": " << std::hex << edge;
+    EXPECT_EQ(Screen(50, y), TRGB2TColor(TRGB{50, 0, 100}) & 0xFFFFFF) << y;
+  }
 }
 
 TEST_F(SelectMouse, OutlineEventsFollowOpenAndBrokenPolygons)

@@ -290,6 +290,24 @@ TEST_F(AbuseFixture, AMouseClickOnALayerThatReachesTheEndOfInt)
   EXPECT_NO_THROW(Paint());
 }
 
+// A rectangular selection on a layer whose screen place is an end of the int range: its grips sit
+// where the corners are (the side grips were placed from a bound of ten million, and their
+// middle overflowed).
+TEST_F(AbuseFixture, GripsOfASelectionAtTheEndOfInt)
+{
+  Load(40, 30, 0x000000);
+  for (const int at : {INT_MAX, INT_MIN}) {
+    SCOPED_TRACE(at);
+    TIELayer* l = AddLayer(20, 20, 0x00FF00);
+    l->PosX = l->PosY = at;
+    View->SelectionBase = iesbBitmap;
+    View->Select(2, 2, 10, 10);
+    ASSERT_TRUE(View->SelectionExists());
+    EXPECT_NO_THROW(View->Paint());
+    View->DeSelect();
+  }
+}
+
 // The image reallocated in another format by the caller, the view not told: its platform bitmap
 // is a new one, and the copies must reach that one, not the one it replaced (freed).
 TEST_F(AbuseFixture, PolygonCopiesAfterTheImageWasReallocatedUntold)
