@@ -325,7 +325,7 @@ public:
     if (!FWindowUsed) return;
     FWindowUsed = false;
     TIEDlgView& v = *Window.View();
-    v.ToControls();
+    // The controls take the model's state in ResultChanged below, after their places.
     for (const TPlace& p : FPlaces)
       p.Control->SetBounds(p.Left, p.Top, p.Width, p.Height);
     v.SetActivePage(FPage);
