@@ -463,8 +463,9 @@ TEST(RulerBox, PartsRedrawnAloneAsAWhole)
     TGripsDir Grips;
     int Across, FontHeight;
   };
-  const TShape shapes[] = {{rdHorizontal, gdUp, 40, -9},  {rdHorizontal, gdDown, 40, -9}, {rdVertical, gdUp, 60, -9},
-                           {rdVertical, gdDown, 60, -11}, {rdHorizontal, gdUp, 14, -9},   {rdHorizontal, gdDown, 12, -23},
+  const TShape shapes[] = {{rdHorizontal, gdUp, 40, -9}, {rdHorizontal, gdDown, 40, -9},
+                           {rdVertical, gdUp, 60, -9},   {rdVertical, gdDown, 60, -11},
+                           {rdHorizontal, gdUp, 14, -9}, {rdHorizontal, gdDown, 12, -23},
                            {rdHorizontal, gdUp, 40, 0}};
   const auto shape = [](TRulerBox& r, const TShape& s) {
     r.Font()->SetHeight(s.FontHeight);
@@ -490,8 +491,8 @@ TEST(RulerBox, PartsRedrawnAloneAsAWhole)
     r.SetRulerColor(clAqua);
   };
   for (const TShape& s : shapes) {
-    SCOPED_TRACE(testing::Message() << "dir " << int(s.Dir) << " grips " << int(s.Grips) << " across " << s.Across
-                                    << " font " << s.FontHeight);
+    SCOPED_TRACE(testing::Message() << "dir " << int(s.Dir) << " grips " << int(s.Grips) << " across "
+                                    << s.Across << " font " << s.FontHeight);
     TRulerProbe walked;
     shape(walked, s);
     walked.SetGripsPos(0, 200);
